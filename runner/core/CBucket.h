@@ -1,0 +1,147 @@
+// CBucket: fixed-size pools of equal elements carved from large blocks; memory is never given back.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/Mutex.h"
+
+class CBucketBase {
+ public:
+  virtual void Init() = 0;
+  virtual void CheckFreeList() = 0;
+  virtual int GetSize() = 0;
+  virtual bool Free(void* element) = 0;
+};
+
+// First 16 bytes of every pool block.
+struct CBucketBlockHeader {
+  CBucketBlockHeader* next;  // next block of the same pool
+  CBucketBase* owner;        // owning pool (pools with the flag set)
+};
+
+namespace MemoryManager {
+void* Alloc(uint64_t size, const char* file, int line, bool clear);
+void RegisterPoolBlock(void* first, void* last);
+}  // namespace MemoryManager
+
+// Consistency-check figures of CheckFreeList.
+extern int64_t g_BucketCheckedEntries;
+extern bool g_BucketFreeListCorrupt;
+[[noreturn]] void CBucket_ReportCorruptFreeList(const void* element, int elementSize);
+
+// Invariant, between calls and under m_lock: every element is either handed
+// out (m_used) or on the free list (m_free), and m_used + m_free is the
+// capacity of all blocks made so far.
+template <int kElementBytes, int kBlockBytes, int kPoolFlag>
+class CBucket : public CBucketBase {
+ public:
+  static_assert((kElementBytes & (kElementBytes - 1)) == 0, "element sizes are powers of two");
+  static constexpr int kElementsPerBlock = kBlockBytes / kElementBytes - 1;
+  static constexpr size_t kBlockAllocBytes = sizeof(CBucketBlockHeader) + kBlockBytes + kElementBytes;
+  static constexpr int kMemoryManagerLine = 1856;
+
+  constexpr CBucket() = default;
+
+  void Init() override {
+    m_pBlocks = nullptr;
+    m_pFreeList = nullptr;
+    m_used = 0;
+    m_free = 0;
+    Mutex_EnsureCreated(&m_lock, "BucketMutex");
+  }
+
+  int GetSize() override { return kElementBytes; }
+
+  // Pops an element, making a new block first when the free list is empty.
+  void* Take(bool clear) {
+    MutexLock hold(&m_lock);
+    if (!m_pFreeList && !AddBlock()) return nullptr;
+    void* element = m_pFreeList;
+    m_pFreeList = *static_cast<void**>(element);
+    --m_free;
+    ++m_used;
+    if (clear) std::memset(element, 0, kElementBytes);
+    return element;
+  }
+
+  bool Free(void* element) override {
+    MutexLock hold(&m_lock);
+    // Standalone pools check the address; the memory manager's pools are only
+    // handed elements it has already found in its block table.
+    if (kPoolFlag == 0 && !ContainsLocked(element)) return false;
+    PushFree(element);
+    --m_used;
+    return true;
+  }
+
+  void CheckFreeList() override {
+    MutexLock hold(&m_lock);
+    for (void* e = m_pFreeList; e; e = *static_cast<void**>(e)) {
+      ++g_BucketCheckedEntries;
+      if (!ContainsLocked(e)) {
+        g_BucketFreeListCorrupt = true;
+        CBucket_ReportCorruptFreeList(e, kElementBytes);
+      }
+    }
+  }
+
+  bool Contains(const void* p) {
+    MutexLock hold(&m_lock);
+    return ContainsLocked(p);
+  }
+
+  int32_t UsedCount() {
+    MutexLock hold(&m_lock);
+    return m_used;
+  }
+  int32_t FreeCount() {
+    MutexLock hold(&m_lock);
+    return m_free;
+  }
+
+  CBucketBlockHeader* m_pBlocks = nullptr;  // most recent block first
+  void* m_pFreeList = nullptr;
+  int32_t m_used = 0;
+  int32_t m_free = 0;
+  Mutex m_lock;  // "BucketMutex"
+
+ private:
+  void PushFree(void* element) {
+    *static_cast<void**>(element) = m_pFreeList;
+    m_pFreeList = element;
+    ++m_free;
+  }
+
+  bool ContainsLocked(const void* p) const {
+    auto a = reinterpret_cast<uintptr_t>(p);
+    for (CBucketBlockHeader* b = m_pBlocks; b; b = b->next) {
+      auto start = reinterpret_cast<uintptr_t>(b) + sizeof(CBucketBlockHeader);
+      if (a >= start && a < start + kBlockBytes) return true;
+    }
+    return false;
+  }
+
+  bool AddBlock() {
+    void* raw = kPoolFlag ? MemoryManager::Alloc(kBlockAllocBytes, __FILE__, kMemoryManagerLine, true)
+                          : ::operator new(kBlockAllocBytes, std::nothrow);
+    if (!raw) return false;
+    auto* block = static_cast<CBucketBlockHeader*>(raw);
+    auto* area = reinterpret_cast<unsigned char*>(block + 1);
+    std::memset(area, 0x78, kBlockAllocBytes - sizeof(CBucketBlockHeader));
+    block->next = m_pBlocks;
+    block->owner = nullptr;
+    m_pBlocks = block;
+    // Elements are aligned to their own size; the last one in memory becomes
+    // the head, so fresh elements are handed out from the top down.
+    auto first = (reinterpret_cast<uintptr_t>(area) + kElementBytes) & ~static_cast<uintptr_t>(kElementBytes - 1);
+    for (int i = 0; i < kElementsPerBlock; ++i) PushFree(reinterpret_cast<void*>(first + uintptr_t(i) * kElementBytes));
+    if (kPoolFlag) {
+      MemoryManager::RegisterPoolBlock(area, area + kBlockBytes - 1);
+      block->owner = this;
+    }
+    return true;
+  }
+};

@@ -1,0 +1,525 @@
+// MemoryManager: size-class pools, guarded heap blocks, the block table, figures and the out-of-memory path.
+//
+// Invariants between calls:
+// - every live heap block and every aligned block that differs from its raw
+//   block has one entry in the block registry (user address -> raw user address,
+//   0 for a plain heap block), so an address is recognised as ours without
+//   reading memory outside it;
+// - the block table lists every pool block, sorted by its first byte;
+// - the figures count the requested sizes of live heap blocks only.
+// Lock order: a block lock, then a "BucketMutex", then "MemoryManagerMutex".
+#include "core/Memory_Manager.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "core/CBucket.h"
+#include "core/Console.h"
+#include "core/Mutex.h"
+
+namespace {
+
+constexpr const char* kSourcePath = "core/Memory_Manager.cpp";
+constexpr int kSizeLimitLine = 1856;
+// Block locks serialise free and realloc of one address; 32 keeps contention
+// low without a lock per block.
+constexpr int kBlockLockCount = 32;
+constexpr int kBlockTableInitialCapacity = 16;
+constexpr size_t kRegistryInitialCapacity = 1024;
+constexpr size_t kOutOfMemoryTextBytes = 1024;
+
+struct MemBlockHeader {
+  uint64_t zero;
+  uint32_t size;
+  uint32_t guard1;
+  uint32_t guard2;
+  uint8_t unused[12];
+};
+static_assert(sizeof(MemBlockHeader) == MemoryManager::kHeaderBytes);
+
+MemBlockHeader* HeaderOf(const void* user) {
+  return reinterpret_cast<MemBlockHeader*>(const_cast<char*>(static_cast<const char*>(user)) - MemoryManager::kHeaderBytes);
+}
+
+bool GuardsIntact(const void* user) {
+  const MemBlockHeader* h = HeaderOf(user);
+  return h->guard1 == MemoryManager::kGuardWord1 && h->guard2 == MemoryManager::kGuardWord2;
+}
+
+constinit Mutex g_mmMutex;  // "MemoryManagerMutex"
+std::atomic<bool> g_started{false};
+std::atomic<bool> g_poolsReady{false};
+std::atomic<Mutex*> g_blockLocks{nullptr};
+std::atomic<MemoryManager::OutOfMemoryHandlerFn> g_outOfMemoryHandler{nullptr};
+std::atomic<uint64_t (*)()> g_externalPoolFreeBytes{nullptr};
+
+uint64_t g_bytes = 0;
+uint64_t g_blocks = 0;
+uint64_t g_peak = 0;
+
+constinit CBucket<8, 0x20000, 1> g_pool8;
+constinit CBucket<16, 0x40000, 1> g_pool16;
+constinit CBucket<32, 0x40000, 1> g_pool32;
+constinit CBucket<64, 0x80000, 1> g_pool64;
+constinit CBucket<128, 0x80000, 1> g_pool128;
+constinit CBucket<256, 0x100000, 1> g_pool256;
+constinit CBucket<512, 0x200000, 1> g_pool512;
+constinit CBucket<16384, 0x40000, 1> g_pool16384;
+
+Mutex* MMMutex() { return Mutex_EnsureCreated(&g_mmMutex, "MemoryManagerMutex"); }
+
+// ---- block table: sorted {first, last} pairs of pool blocks ----
+struct BlockRange {
+  uintptr_t first;
+  uintptr_t last;
+};
+BlockRange* g_table = nullptr;
+int g_tableCount = 0;
+int g_tableCapacity = 0;
+
+// ---- registry of heap and aligned blocks (open addressing, backward-shift delete) ----
+struct RegistryEntry {
+  uintptr_t key;   // user address; 0 = empty
+  uintptr_t base;  // raw user address of an aligned block, 0 for a heap block
+};
+RegistryEntry* g_registry = nullptr;
+size_t g_registryCapacity = 0;
+size_t g_registryCount = 0;
+
+size_t RegistrySlot(uintptr_t key, size_t mask) {
+  return static_cast<size_t>(((key >> 4) * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+}
+
+void RegistryInsertRaw(RegistryEntry* table, size_t capacity, uintptr_t key, uintptr_t base) {
+  size_t mask = capacity - 1;
+  size_t i = RegistrySlot(key, mask);
+  while (table[i].key != 0 && table[i].key != key) i = (i + 1) & mask;
+  table[i] = {key, base};
+}
+
+// Caller holds "MemoryManagerMutex". Returns false when no memory is left for the registry.
+bool RegistryInsert(uintptr_t key, uintptr_t base) {
+  if ((g_registryCount + 1) * 2 > g_registryCapacity) {
+    size_t capacity = g_registryCapacity ? g_registryCapacity * 2 : kRegistryInitialCapacity;
+    auto* table = static_cast<RegistryEntry*>(std::calloc(capacity, sizeof(RegistryEntry)));
+    if (!table) return false;
+    for (size_t i = 0; i < g_registryCapacity; ++i)
+      if (g_registry[i].key) RegistryInsertRaw(table, capacity, g_registry[i].key, g_registry[i].base);
+    std::free(g_registry);
+    g_registry = table;
+    g_registryCapacity = capacity;
+  }
+  RegistryInsertRaw(g_registry, g_registryCapacity, key, base);
+  ++g_registryCount;
+  return true;
+}
+
+RegistryEntry* RegistryFind(uintptr_t key) {
+  if (!g_registry || key == 0) return nullptr;
+  size_t mask = g_registryCapacity - 1;
+  for (size_t i = RegistrySlot(key, mask);; i = (i + 1) & mask) {
+    if (g_registry[i].key == key) return &g_registry[i];
+    if (g_registry[i].key == 0) return nullptr;
+  }
+}
+
+void RegistryErase(RegistryEntry* e) {
+  size_t mask = g_registryCapacity - 1;
+  size_t hole = static_cast<size_t>(e - g_registry);
+  size_t i = hole;
+  for (;;) {
+    i = (i + 1) & mask;
+    if (g_registry[i].key == 0) break;
+    size_t home = RegistrySlot(g_registry[i].key, mask);
+    // Move the entry back when the hole lies between its home slot and its slot.
+    bool movable = (i > hole) ? (home <= hole || home > i) : (home <= hole && home > i);
+    if (movable) {
+      g_registry[hole] = g_registry[i];
+      hole = i;
+    }
+  }
+  g_registry[hole] = {0, 0};
+  --g_registryCount;
+}
+
+[[noreturn]] void ReportGuardDamage(const void* user) {
+  std::fprintf(stderr, "Memory corruption: the guard words of heap block %p are damaged (size field %u)\n", user,
+               HeaderOf(user)->size);
+  std::fflush(stderr);
+  std::abort();
+}
+
+// Frees a registered heap block; caller holds "MemoryManagerMutex".
+void FreeHeapBlockLocked(RegistryEntry* entry) {
+  void* user = reinterpret_cast<void*>(entry->key);
+  if (!GuardsIntact(user)) ReportGuardDamage(user);
+  uint32_t size = HeaderOf(user)->size;
+  RegistryErase(entry);
+  g_bytes -= size;
+  --g_blocks;
+  std::free(HeaderOf(user));
+}
+
+CBucketBase* PoolForClass(int classIndex) {
+  switch (classIndex) {
+    case 0: return &g_pool8;
+    case 1: return &g_pool16;
+    case 2: return &g_pool32;
+    case 3: return &g_pool64;
+    case 4: return &g_pool128;
+    case 5: return &g_pool256;
+    case 6: return &g_pool512;
+    case 7: return &g_pool16384;
+    default: return nullptr;
+  }
+}
+
+int ClassForSize(uint64_t size) {
+  if (size == 0) return -1;
+  if (size <= 8) return 0;
+  if (size <= 16) return 1;
+  if (size <= 32) return 2;
+  if (size <= 64) return 3;
+  if (size <= 128) return 4;
+  if (size <= 256) return 5;
+  if (size <= 512) return 6;
+  if (size == 16384) return 7;
+  return -1;
+}
+
+void* TakeFromClass(int classIndex, bool clear) {
+  switch (classIndex) {
+    case 0: return g_pool8.Take(clear);
+    case 1: return g_pool16.Take(clear);
+    case 2: return g_pool32.Take(clear);
+    case 3: return g_pool64.Take(clear);
+    case 4: return g_pool128.Take(clear);
+    case 5: return g_pool256.Take(clear);
+    case 6: return g_pool512.Take(clear);
+    case 7: return g_pool16384.Take(clear);
+    default: return nullptr;
+  }
+}
+
+void EnsurePools() {
+  if (g_poolsReady.load(std::memory_order_acquire)) return;
+  MutexLock hold(MMMutex());
+  if (g_poolsReady.load(std::memory_order_relaxed)) return;
+  if (!g_table) {
+    g_table = static_cast<BlockRange*>(std::malloc(sizeof(BlockRange) * kBlockTableInitialCapacity));
+    g_tableCapacity = g_table ? kBlockTableInitialCapacity : 0;
+    g_tableCount = 0;
+  }
+  for (int i = 0; i < MemoryManager::kPoolClassCount; ++i) PoolForClass(i)->Init();
+  g_poolsReady.store(true, std::memory_order_release);
+}
+
+void* AllocFromPool(uint64_t size, bool clear) {
+  if (!g_started.load(std::memory_order_acquire)) return nullptr;
+  int cls = ClassForSize(size);
+  if (cls < 0) return nullptr;
+  EnsurePools();
+  return TakeFromClass(cls, clear);
+}
+
+void* AllocHeapBlock(uint64_t size) {
+  if (size > std::numeric_limits<uint32_t>::max()) return nullptr;  // the header keeps a 32-bit size
+  MutexLock hold(MMMutex());
+  auto* header = static_cast<MemBlockHeader*>(std::malloc(size + MemoryManager::kHeaderBytes));
+  if (!header) return nullptr;
+  header->zero = 0;
+  header->size = static_cast<uint32_t>(size);
+  header->guard1 = MemoryManager::kGuardWord1;
+  header->guard2 = MemoryManager::kGuardWord2;
+  void* user = header + 1;
+  if (!RegistryInsert(reinterpret_cast<uintptr_t>(user), 0)) {
+    std::free(header);
+    return nullptr;
+  }
+  g_bytes += size;
+  if (g_bytes > g_peak) g_peak = g_bytes;
+  ++g_blocks;
+  return user;
+}
+
+void* AllocRaw(uint64_t size, bool clear) {
+  if (void* p = AllocFromPool(size, clear)) return p;
+  return AllocHeapBlock(size);
+}
+
+Mutex* LockBlock(const void* p) {
+  Mutex* locks = g_blockLocks.load(std::memory_order_acquire);
+  if (!locks) {
+    MutexLock hold(MMMutex());
+    locks = g_blockLocks.load(std::memory_order_relaxed);
+    if (!locks) {
+      locks = static_cast<Mutex*>(std::calloc(kBlockLockCount, sizeof(Mutex)));
+      if (!locks) std::abort();
+      for (int i = 0; i < kBlockLockCount; ++i) Mutex_Create(&locks[i], "MemoryManagerReallocMutex");
+      g_blockLocks.store(locks, std::memory_order_release);
+    }
+  }
+  auto a = reinterpret_cast<uint64_t>(p);
+  Mutex* m = &locks[(((a >> 8) ^ a) * 7) & (kBlockLockCount - 1)];
+  Mutex_Lock(m);
+  return m;
+}
+
+void PrintFigures() {
+  int64_t used, freeBytes, peak;
+  Debug_GetMemoryUsage(&used, &freeBytes, &peak);
+  const struct {
+    const char* format;
+    int64_t value;
+  } lines[] = {{"Total memory used = %lld (0x%08llx) bytes %.2fMB\n", used},
+               {"Free memory = %lld (0x%08llx) bytes %.2fMB\n", freeBytes},
+               {"Peak memory used = %lld (0x%08llx) bytes %.2fMB\n", peak}};
+  for (const auto& l : lines)
+    if (l.value != 0)
+      OutputConsole->Output(l.format, static_cast<long long>(l.value), static_cast<unsigned long long>(l.value),
+                            static_cast<double>(static_cast<float>(l.value) / 1048576.0f));
+}
+
+}  // namespace
+
+int64_t g_BucketCheckedEntries = 0;
+bool g_BucketFreeListCorrupt = false;
+
+void CBucket_ReportCorruptFreeList(const void* element, int elementSize) {
+  std::fprintf(stderr, "Pool free list corrupt: element %p of the %d-byte pool lies outside its blocks\n", element,
+               elementSize);
+  std::fflush(stderr);
+  std::abort();
+}
+
+namespace MemoryManager {
+
+void Start() {
+  MMMutex();
+  g_started.store(true, std::memory_order_release);
+}
+
+bool IsStarted() { return g_started.load(std::memory_order_acquire); }
+
+void* Alloc(uint64_t size, const char* /*file*/, int /*line*/, bool clear) {
+  if (size == 0) return nullptr;
+  void* p = AllocRaw(size, clear);
+  if (!p) {
+    OutOfMemoryHandlerFn handler = g_outOfMemoryHandler.load();
+    if (handler) {
+      PrintFigures();
+      char text[kOutOfMemoryTextBytes];
+      std::snprintf(text, sizeof text, "Memory allocation failed: Attempting to allocate %llu bytes\n",
+                    static_cast<unsigned long long>(size));
+      handler(text, 1);
+    }
+    return nullptr;
+  }
+  if (clear) std::memset(p, 0, size);
+  return p;
+}
+
+void* AllocAligned(uint64_t size, uint64_t alignment, const char* /*file*/, int /*line*/, bool clear) {
+  if (size == 0) return nullptr;
+  if (alignment == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
+  if (size > std::numeric_limits<uint64_t>::max() - alignment) return nullptr;
+  void* raw = AllocRaw(size + alignment - 1, false);
+  if (!raw) return nullptr;
+  auto rawAddr = reinterpret_cast<uintptr_t>(raw);
+  uintptr_t aligned = (rawAddr + alignment - 1) & ~static_cast<uintptr_t>(alignment - 1);
+  if (aligned != rawAddr) {
+    auto* words = reinterpret_cast<uint32_t*>(aligned);
+    words[-2] = kAlignedMarker;
+    words[-1] = static_cast<uint32_t>(aligned - rawAddr) | 0x80000000u;
+    MutexLock hold(MMMutex());
+    if (!RegistryInsert(aligned, rawAddr)) {
+      if (RegistryEntry* e = RegistryFind(rawAddr)) FreeHeapBlockLocked(e);
+      return nullptr;
+    }
+  }
+  if (clear) std::memset(reinterpret_cast<void*>(aligned), 0, size);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void Free(void* p) {
+  if (!p) return;
+  Mutex* blockLock = LockBlock(p);
+  CBucketBase* pool = FindPool(p);
+  if (pool && pool->Free(p)) {
+    Mutex_Unlock(blockLock);
+    return;
+  }
+  {
+    MutexLock hold(MMMutex());
+    RegistryEntry* e = RegistryFind(reinterpret_cast<uintptr_t>(p));
+    if (e && e->base == 0) {
+      FreeHeapBlockLocked(e);
+    } else if (e) {
+      uintptr_t base = e->base;
+      RegistryErase(e);
+      if (RegistryEntry* b = RegistryFind(base)) FreeHeapBlockLocked(b);
+    } else {
+      // Not made here: the C runtime owns it.
+      std::free(p);
+    }
+  }
+  Mutex_Unlock(blockLock);
+}
+
+void* Realloc(void* p, uint64_t size, const char* file, int line) {
+  if (!p) return Alloc(size, file, line, true);
+  Mutex* blockLock = LockBlock(p);
+  uint64_t oldSize = 0;
+  {
+    MutexLock hold(MMMutex());
+    if (CBucketBase* pool = FindPool(p)) {
+      oldSize = static_cast<uint64_t>(pool->GetSize());
+    } else if (RegistryEntry* e = RegistryFind(reinterpret_cast<uintptr_t>(p))) {
+      if (e->base == 0) {
+        if (!GuardsIntact(p)) ReportGuardDamage(p);
+        oldSize = HeaderOf(p)->size;
+      } else {
+        void* base = reinterpret_cast<void*>(e->base);
+        if (!GuardsIntact(base)) ReportGuardDamage(base);
+        oldSize = HeaderOf(base)->size - (e->key - e->base);
+      }
+    } else {
+      DebugConsole->Output("Why are we reallocing a block that we didn't alloc?!\n");
+      std::abort();
+    }
+  }
+  void* result = p;
+  if (size == oldSize) {
+    result = p;
+  } else if (size == 0) {
+    Free(p);
+    result = nullptr;
+  } else {
+    void* fresh = Alloc(size, file, line, true);
+    if (fresh) {
+      std::memcpy(fresh, p, oldSize < size ? oldSize : size);
+      Free(p);
+    }
+    result = fresh;
+  }
+  Mutex_Unlock(blockLock);
+  return result;
+}
+
+void* ReallocSlot(void** slot, uint64_t size, const char* file, int line) {
+  *slot = Realloc(*slot, size, file, line);
+  return *slot;
+}
+
+bool IsBlock(const void* p) {
+  if (!p) return false;
+  MutexLock hold(MMMutex());
+  return RegistryFind(reinterpret_cast<uintptr_t>(p)) != nullptr;
+}
+
+CBucketBase* FindPool(const void* p) {
+  if (!g_poolsReady.load(std::memory_order_acquire)) return nullptr;
+  MutexLock hold(MMMutex());
+  if (!g_table || g_tableCount == 0) return nullptr;
+  // Lower bound in the flat list first0, last0, first1, last1, ...
+  auto a = reinterpret_cast<uintptr_t>(p);
+  const auto* flat = reinterpret_cast<const uintptr_t*>(g_table);
+  int lo = 0, hi = g_tableCount * 2;
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (flat[mid] < a)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  int pos = lo;
+  // An address equal to a block's first byte lands on the even position of that block.
+  if (pos < g_tableCount * 2 && (pos & 1) == 0 && flat[pos] == a) pos += 1;
+  if ((pos & 1) == 0) return nullptr;
+  auto* area = reinterpret_cast<CBucketBlockHeader*>(flat[pos - 1]);
+  return (area - 1)->owner;
+}
+
+void RegisterPoolBlock(void* first, void* last) {
+  MutexLock hold(MMMutex());
+  if (g_tableCount + 1 >= g_tableCapacity) {
+    int capacity = g_tableCapacity ? g_tableCapacity * 3 / 2 : kBlockTableInitialCapacity;
+    auto* grown = static_cast<BlockRange*>(std::realloc(g_table, sizeof(BlockRange) * capacity));
+    if (!grown) std::abort();  // pool memory already handed to the pool cannot be tracked otherwise
+    g_table = grown;
+    g_tableCapacity = capacity;
+  }
+  auto f = reinterpret_cast<uintptr_t>(first);
+  int at = 0;
+  while (at < g_tableCount && g_table[at].first <= f) ++at;
+  std::memmove(&g_table[at + 1], &g_table[at], sizeof(BlockRange) * (g_tableCount - at));
+  g_table[at] = {f, reinterpret_cast<uintptr_t>(last)};
+  ++g_tableCount;
+}
+
+CBucketBase* GetPool(int classIndex) {
+  if (!g_poolsReady.load(std::memory_order_acquire)) return nullptr;
+  return PoolForClass(classIndex);
+}
+
+uint64_t GetPoolFreeBytes() {
+  uint64_t total = 0;
+  if (g_poolsReady.load(std::memory_order_acquire)) {
+    total += uint64_t(g_pool8.FreeCount()) * 8 + uint64_t(g_pool16.FreeCount()) * 16 +
+             uint64_t(g_pool32.FreeCount()) * 32 + uint64_t(g_pool64.FreeCount()) * 64 +
+             uint64_t(g_pool128.FreeCount()) * 128 + uint64_t(g_pool256.FreeCount()) * 256 +
+             uint64_t(g_pool512.FreeCount()) * 512 + uint64_t(g_pool16384.FreeCount()) * 16384;
+  }
+  if (auto external = g_externalPoolFreeBytes.load()) total += external();
+  return total;
+}
+
+HeapFigures GetHeapFigures() {
+  MutexLock hold(MMMutex());
+  return {g_bytes, g_blocks, g_peak};
+}
+
+void ReportStats(StatsCallback callback, void* user, bool quiet) {
+  int64_t used, freeBytes, peak;
+  Debug_GetMemoryUsage(&used, &freeBytes, &peak);
+  if (callback) {
+    if (used) callback(user, "totalUsed", used);
+    if (freeBytes) callback(user, "free", freeBytes);
+    if (peak) callback(user, "peakUsage", peak);
+  }
+  if (!quiet) PrintFigures();
+}
+
+void LogEvent(const char* /*fmt*/, ...) {
+  // Nothing opens the memory event log in this engine.
+}
+
+void SetOutOfMemoryHandler(OutOfMemoryHandlerFn handler) { g_outOfMemoryHandler.store(handler); }
+OutOfMemoryHandlerFn GetOutOfMemoryHandler() { return g_outOfMemoryHandler.load(); }
+void SetExternalPoolFreeBytes(uint64_t (*source)()) { g_externalPoolFreeBytes.store(source); }
+
+void* Malloc(size_t size) { return Alloc(size, kSourcePath, 1012, false); }
+void* Calloc(size_t count, size_t size) {
+  if (size != 0 && count > std::numeric_limits<size_t>::max() / size) return nullptr;
+  return Alloc(count * size, kSourcePath, 1012, true);
+}
+void* ReallocPlain(void* p, size_t size) { return Realloc(p, size, kSourcePath, 1012); }
+char* StrDup(const char* text) {
+  size_t n = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(Alloc(n, kSourcePath, kSizeLimitLine, false));
+  if (copy) std::memcpy(copy, text, n);
+  return copy;
+}
+
+}  // namespace MemoryManager
+
+void Debug_GetMemoryUsage(int64_t* used, int64_t* freeBytes, int64_t* peak) {
+  MemoryManager::HeapFigures f = MemoryManager::GetHeapFigures();
+  *used = static_cast<int64_t>(f.bytes);
+  *freeBytes = static_cast<int64_t>(MemoryManager::GetPoolFreeBytes());
+  *peak = static_cast<int64_t>(f.peak);
+}

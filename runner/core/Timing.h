@@ -1,0 +1,36 @@
+// Timing: the one microsecond clock, timer and precise waits, and the frame pacer.
+#pragma once
+#include <cstdint>
+
+void Timing_Init();
+int64_t Timing_GetMicroseconds();
+// The counter reading taken at Timing_Init (the randomize builtin reads it).
+int64_t Timing_GetStartCount();
+// Waits at most 3 seconds. The precise form sleeps all but the sleep margin on
+// a timer and polls the clock for the rest while pumping window messages; only
+// the main thread uses it.
+void Timing_WaitMicroseconds(int64_t micros, bool precise);
+void Timing_Sleep(int64_t micros, bool precise);
+
+// Sleep margin in milliseconds (10 at start).
+int32_t Timing_GetSleepMargin();
+void Timing_SetSleepMargin(int32_t ms);
+
+// The main thread's message pump, called by the precise wait (the window layer installs it).
+void Timing_SetMessagePump(void (*pump)());
+
+struct FramePacer {
+  int64_t gameTime = 0;     // sum of the lengths of frames ticked while not paused
+  int64_t lastTime = 0;     // clock reading or computed boundary of the last tick
+  uint8_t paused = 0;       // while set, ticks do not add to the game time
+  double fps = 0.0;         // 0 or less: follow real time
+  int64_t frameLength = 0;  // length of the last ticked frame
+
+  static double GetFPS(const FramePacer* pacer);
+  static int64_t SetFPS(FramePacer* pacer, double fps);
+  static void Reset(FramePacer* pacer);
+  static void Tick(FramePacer* pacer);
+};
+
+// The game's pacer, reset at fps 0 before start-up and ticked once per frame.
+extern FramePacer g_GamePacer;
