@@ -388,7 +388,9 @@ void* Realloc(void* p, uint64_t size, const char* file, int line) {
         oldSize = HeaderOf(base)->size - (e->key - e->base);
       }
     } else {
-      DebugConsole->Output("Why are we reallocing a block that we didn't alloc?!\n");
+      static const char kMessage[] = "Why are we reallocing a block that we didn't alloc?!\n";
+      DebugConsole->Output("%s", kMessage);
+      std::fputs(kMessage, stderr);
       std::abort();
     }
   }

@@ -76,6 +76,8 @@ static NativeThread* RealCreate(ThreadEntry entry, void* arg, const char* label,
     std::free(t);
     return nullptr;
   }
+  // Wait until the thread has published its id, so that callers can name it at once.
+  while (t->tid.load(std::memory_order_acquire) == 0) sched_yield();
   return t;
 }
 
@@ -89,9 +91,7 @@ static void RealSetPriority(NativeThread* t, int priority) {
     case kPriorityTimeCritical: nice = -10; break;
     default: return;
   }
-  pid_t tid = 0;
-  for (int i = 0; i < 1000 && (tid = t->tid.load(std::memory_order_acquire)) == 0; ++i) sched_yield();
-  if (tid != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+  setpriority(PRIO_PROCESS, static_cast<id_t>(t->tid.load(std::memory_order_acquire)), nice);
 }
 
 static void RealJoin(NativeThread* t) {
