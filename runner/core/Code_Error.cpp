@@ -1,0 +1,299 @@
+// Code_Error: report, raise, show and the uncaught-exception exit of runtime errors.
+#include "core/Code_Error.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/Code_Frames.h"
+#include "core/Console.h"
+#include "core/Value_Seams.h"
+#include "platform/dialog.h"
+
+bool g_bErrorsSuppressed = false;
+bool g_bErrorHappened = false;
+bool g_bErrorOccurred = false;
+RefString* g_pErrorLast = nullptr;
+bool g_bErrorAborting = false;
+bool g_bAbortOnEveryError = false;
+bool g_bShowErrorDialog = true;
+bool g_bDialogsDisabled = false;
+bool g_bExceptionsEnabled = false;
+ErrorContext g_ErrorContext;
+
+namespace {
+
+constexpr const char* kUndefinedName = "<undefined>";
+constexpr int kCompiledActionNumber = 1;
+
+std::thread::id g_mainThread = std::this_thread::get_id();
+
+// Event display names as the input subsystem gives them, with key, mouse and other-event
+// names shown as numbers until that subsystem supplies its own.
+const char* DefaultEventDisplayName(int32_t type, int32_t subtype) {
+  static char name[512];
+  switch (type) {
+    case 0: return "Create Event";
+    case 1: return "Destroy Event";
+    case 2: std::snprintf(name, sizeof(name), "Alarm Event for alarm %d", subtype); break;
+    case 3: std::snprintf(name, sizeof(name), " Step Event%d", subtype); break;
+    case 4: std::snprintf(name, sizeof(name), " Step Event%s", g_ErrorNeighbours.objectName(subtype)); break;
+    case 5: std::snprintf(name, sizeof(name), "Keyboard Event for %d Key", subtype); break;
+    case 6: std::snprintf(name, sizeof(name), "Mouse Event for %d", subtype); break;
+    case 7:
+      if (subtype < 60)
+        std::snprintf(name, sizeof(name), "Other Event: %d", subtype);
+      else
+        std::snprintf(name, sizeof(name), "Async Event: %d", subtype);
+      break;
+    case 8: return "Draw Event";
+    case 9: std::snprintf(name, sizeof(name), "Key Press Event for %d Key", subtype); break;
+    case 10: std::snprintf(name, sizeof(name), "Key Release Event for %d Key", subtype); break;
+    case 14: return "PreCreate Event";
+    default: return "<Unknown Event>";
+  }
+  return name;
+}
+const char* DefaultName(int32_t) { return kUndefinedName; }
+void DoNothing() {}
+void NoDebugger(const char*) {}
+void NoExceptionValue(RValue* out, const TdQVLExceptionDetails&) { RValue_InitUndefined(out); }
+bool NoHandler(const RValue*, RValue*) { return false; }
+
+constexpr ErrorNeighbours kDefaultNeighbours = {
+    DefaultEventDisplayName, DefaultName, DefaultName, DefaultName, DoNothing, DoNothing, NoDebugger,
+    NoExceptionValue,        NoHandler,
+};
+
+std::string FormatBounded(size_t limit, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+std::string FormatBounded(size_t limit, const char* fmt, ...) {
+  std::string out(limit, '\0');
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(out.data(), limit, fmt, ap);
+  va_end(ap);
+  out.resize(n < 0 ? 0 : (static_cast<size_t>(n) < limit ? static_cast<size_t>(n) : limit - 1));
+  return out;
+}
+
+// Off the main thread an error is only logged: nothing is thrown, shown or aborted.
+void LogFromWorker(const char* text) { OutputConsole->Output("ERROR!!! :: %s\n", text); }
+
+void SetErrorLast(const char* text) {
+  RefString* fresh = RefString_New(text);
+  RefString* old = g_pErrorLast;
+  g_pErrorLast = fresh;
+  if (old != nullptr) RefString::Release(old);
+}
+
+}  // namespace
+
+ErrorNeighbours g_ErrorNeighbours = kDefaultNeighbours;
+const ErrorNeighbours& ErrorNeighbours_Defaults() { return kDefaultNeighbours; }
+
+void Error_SetMainThread() { g_mainThread = std::this_thread::get_id(); }
+bool Error_OnMainThread() { return std::this_thread::get_id() == g_mainThread; }
+
+// ---- TdQVLException ----
+
+TdQVLException::TdQVLException(std::shared_ptr<const TdQVLExceptionDetails> details) : m_details(std::move(details)) {
+  RValue_InitUndefined(&m_value);
+  if (m_details != nullptr) g_ErrorNeighbours.makeExceptionValue(&m_value, *m_details);
+}
+
+TdQVLException::TdQVLException(const RValue* value, std::shared_ptr<const TdQVLExceptionDetails> details)
+    : m_details(std::move(details)) {
+  RValue_InitCopy(&m_value, value);
+}
+
+TdQVLException::TdQVLException(const TdQVLException& other) : std::exception(other), m_details(other.m_details) {
+  RValue_InitCopy(&m_value, &other.m_value);
+}
+
+TdQVLException& TdQVLException::operator=(const TdQVLException& other) {
+  RValue_Assign(&m_value, &other.m_value);
+  m_details = other.m_details;
+  return *this;
+}
+
+TdQVLException::~TdQVLException() { RValue_FreeIfManaged(&m_value); }
+
+const char* TdQVLException::what() const noexcept {
+  return m_details != nullptr ? m_details->longMessage.c_str() : "TdQVLException";
+}
+
+// ---- report and raise ----
+
+void Code_ReportError(const char* fmt, ...) {
+  bool mainThread = Error_OnMainThread();
+  if (mainThread && g_bErrorsSuppressed) {
+    g_bErrorHappened = true;
+    return;
+  }
+  char message[kErrorMessageBytes];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(message, sizeof(message), fmt, ap);
+  va_end(ap);
+  if (!mainThread) {
+    LogFromWorker(message);
+    return;
+  }
+  if (!g_bErrorsSuppressed) Code_RaiseError(message, true, false);
+}
+
+void Code_ReportText(const char* text) { Code_ReportError("%s", text != nullptr ? text : ""); }
+
+std::vector<std::string> Error_CollectStackLines() {
+  std::vector<std::string> lines;
+  for (const StackTraceFrame* f = g_pStackTraceHead; f != nullptr; f = f->next) {
+    const char* name = f->name != nullptr ? f->name : "";
+    if (f->line >= 0) {
+      char line[1024];
+      std::snprintf(line, sizeof(line), "%s (line %d)", name, f->line);
+      lines.emplace_back(line);
+    } else {
+      lines.emplace_back(name);
+    }
+  }
+  return lines;
+}
+
+std::string Error_BuildHeader(const char* message) {
+  const char* msg = message != nullptr ? message : "";
+  const ErrorContext& ctx = g_ErrorContext;
+  switch (ctx.eventType) {
+    case kErrorEventRoomCreation:
+      return FormatBounded(kErrorHeaderBytes, "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
+                           g_ErrorNeighbours.roomName(ctx.room), msg);
+    case kErrorEventTimeline:
+      return FormatBounded(kErrorHeaderBytes, "%sERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", "",
+                           kCompiledActionNumber, ctx.eventSubtype, g_ErrorNeighbours.timelineName(ctx.objectIndex), msg);
+    case kErrorEventShader:
+      return FormatBounded(kErrorHeaderBytes, "%s%s\n\n\n%s\n",
+                           ctx.fragmentShader ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
+                                              : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ",
+                           ctx.shaderName != nullptr ? ctx.shaderName : "", msg);
+    default:
+      return FormatBounded(kErrorHeaderBytes, "%sERROR in\naction number %d\nof %s\nfor object %s:\n\n\n%s", "",
+                           kCompiledActionNumber, g_ErrorNeighbours.eventDisplayName(ctx.eventType, ctx.eventSubtype),
+                           g_ErrorNeighbours.objectName(ctx.objectIndex), msg);
+  }
+}
+
+void Code_RaiseError(const char* message, bool abort, bool noThrow) {
+  std::string header = Error_BuildHeader(message);
+  if (!Error_OnMainThread()) {
+    LogFromWorker(header.c_str());
+    return;
+  }
+  if (!noThrow && g_bExceptionsEnabled) {
+    auto details = std::make_shared<TdQVLExceptionDetails>();
+    details->message = message != nullptr ? message : "";
+    details->longMessage = header;
+    details->script = g_pStackTraceHead != nullptr && g_pStackTraceHead->name != nullptr ? g_pStackTraceHead->name : "unknown";
+    details->line = 0;
+    details->stacktrace = Error_CollectStackLines();
+    throw TdQVLException(std::move(details));
+  }
+  TErrStreamConsole report;
+  report.Output("%s\n", header.c_str());
+  Error_Show(report.Text(), abort);
+}
+
+// ---- show ----
+
+void Error_Show(const char* text, bool abort) {
+  if (text == nullptr) text = "";
+  if (!Error_OnMainThread()) {
+    LogFromWorker(text);
+    return;
+  }
+  if (g_bErrorAborting) return;
+  bool effectiveAbort = abort || g_bAbortOnEveryError;
+  if (!g_bDialogsDisabled && g_bShowErrorDialog) {
+    if (effectiveAbort)
+      Error_ShowDialog(text, false);
+    else
+      effectiveAbort = Error_ShowDialog(text, true);
+  }
+  g_ErrorNeighbours.clearInput();
+  SetErrorLast(text);
+  if (!g_bErrorsSuppressed) OutputConsole->Output("ERROR!!! :: %s\n", text);
+  g_bErrorOccurred = true;
+  if (effectiveAbort) {
+    g_bErrorAborting = true;
+    g_ErrorNeighbours.stopGame();
+  }
+}
+
+std::string Error_LayoutDialogText(const char* text) {
+  std::string out;
+  out.reserve(2 * std::strlen(text) + 256);
+  out += "\r\n";
+  out.append(kDialogRuleWidth, '_');
+  out += "\r\n";
+  for (const char* p = text; *p != 0; ++p) {
+    char c = *p;
+    if (c == '\t') {
+      out.append(kDialogTabSpaces, ' ');
+    } else if (c == '\r' || c == '\n') {
+      out += "\r\n";
+      if (p[1] == '\r' || p[1] == '\n') ++p;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool Error_ShowDialog(const char* text, bool mayContinue) {
+  std::string laidOut = Error_LayoutDialogText(text != nullptr ? text : "");
+  if (Console_DebuggerConnected()) {
+    g_ErrorNeighbours.debuggerPausedLoop(laidOut.c_str());
+    return false;
+  }
+  return plat::Dialog_Ops().errorDialog(laidOut.c_str(), mayContinue) == plat::kErrorDialogAbort;
+}
+
+// ---- uncaught exceptions ----
+
+std::string Error_BuildUncaughtReport(const TdQVLException& exception) {
+  TErrStreamConsole report;
+  if (const TdQVLExceptionDetails* d = exception.Details()) {
+    std::string rule(kUnhandledFrameWidth, '#');
+    report.Output("%s\n", rule.c_str());
+    report.Output("%s", d->longMessage.c_str());
+    report.Output("%s\n", rule.c_str());
+    for (const std::string& line : d->stacktrace) report.Output("%s\n", line.c_str());
+  } else {
+    RValue text;
+    RValue_InitUndefined(&text);
+    g_ValueSeams.toString(&text, &exception.Value());
+    report.Output("%s\n", RValue_GetStringText(&text));
+    RValue_FreeIfManaged(&text);
+  }
+  return std::string(report.Text(), report.Length());
+}
+
+int Error_HandleUncaught(const TdQVLException& exception) {
+  RValue result;
+  RValue_InitReal(&result, 1.0);
+  if (g_ErrorNeighbours.runUnhandledHandler(&exception.Value(), &result)) {
+    g_bErrorsSuppressed = true;  // for good: the handler has had its say
+    int code = RValue_ToInt32(&result);
+    RValue_FreeIfManaged(&result);
+    return code;
+  }
+  RValue_FreeIfManaged(&result);
+  std::string report = Error_BuildUncaughtReport(exception);
+  Error_Show(report.c_str(), true);
+  return 1;
+}
+
+void Code_UnhandledException(const TdQVLException& exception) {
+  int code = Error_HandleUncaught(exception);
+  std::exit(code);
+}

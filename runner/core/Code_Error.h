@@ -1,0 +1,123 @@
+// Code_Error: runtime errors: the report routine every module calls, the report header and
+// call stack, the script exception TdQVLException, the "Code Error" dialog and the
+// uncaught-exception exit.
+//
+// Only the main thread raises or shows errors. An error reported on any other thread is
+// written to the output console and the caller carries on with its fallback result.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Value.h"
+
+constexpr size_t kErrorMessageBytes = 1024;   // a formatted message is cut to this
+constexpr size_t kErrorHeaderBytes = 32768;   // a report header is cut to this
+constexpr int kUnhandledFrameWidth = 92;      // '#' characters framing the uncaught-exception report
+constexpr int kDialogRuleWidth = 43;          // underscores opening the dialog text
+constexpr int kDialogTabSpaces = 7;           // a tab in the dialog text
+
+// ---- error state (main thread) ----
+extern bool g_bErrorsSuppressed;   // while set, reports only set g_bErrorHappened
+extern bool g_bErrorHappened;      // a report arrived while suppressed; the suppressing caller clears it
+extern bool g_bErrorOccurred;      // error_occurred: set by every shown error
+extern RefString* g_pErrorLast;    // error_last: copy of the last shown text (null before any)
+extern bool g_bErrorAborting;      // an error ended the game; later shown errors are ignored
+extern bool g_bAbortOnEveryError;  // game option: every shown error aborts
+extern bool g_bShowErrorDialog;    // on at start; "-noerrors" (and the debugger link) turn it off
+extern bool g_bDialogsDisabled;    // "-headless"
+extern bool g_bExceptionsEnabled;  // set once the variable-name table exists: errors are thrown
+
+// Where the running code is, kept by event dispatch, room start, timelines and the shader compiler.
+constexpr int32_t kErrorEventShader = -1;
+constexpr int32_t kErrorEventRoomCreation = -2;
+constexpr int32_t kErrorEventTimeline = 100000;
+struct ErrorContext {
+  int32_t eventType = 0;       // event number 0..14, or one of the kErrorEvent values
+  int32_t eventSubtype = 0;    // event subtype; the moment for a timeline
+  int32_t objectIndex = -1;    // current object; the timeline for a timeline moment
+  int32_t room = -1;           // current room
+  const char* shaderName = nullptr;
+  bool fragmentShader = false;
+};
+extern ErrorContext g_ErrorContext;
+
+// ---- the exception of script errors ----
+struct TdQVLExceptionDetails {
+  std::string message;      // as given to Code_RaiseError
+  std::string longMessage;  // the report header
+  std::string script;       // innermost running script function, or "unknown"
+  double line = 0;          // 0 for compiled scripts
+  std::vector<std::string> stacktrace;  // innermost frame first
+};
+
+// Holds the script value that was thrown (the "TdQVLException" struct once the struct
+// runtime builds it) and, for errors raised by the runner, the details it was built from.
+// Copies share the details and copy the value with the usual reference rules.
+class TdQVLException : public std::exception {
+ public:
+  explicit TdQVLException(std::shared_ptr<const TdQVLExceptionDetails> details);
+  TdQVLException(const RValue* value, std::shared_ptr<const TdQVLExceptionDetails> details);
+  TdQVLException(const TdQVLException& other);
+  TdQVLException& operator=(const TdQVLException& other);
+  ~TdQVLException() override;
+
+  const RValue& Value() const { return m_value; }
+  // Null when a script threw a value of its own.
+  const TdQVLExceptionDetails* Details() const { return m_details.get(); }
+  const char* what() const noexcept override;
+
+ private:
+  RValue m_value;
+  std::shared_ptr<const TdQVLExceptionDetails> m_details;
+};
+
+// ---- what errors need of the other subsystems; each entry has a stand-in default ----
+struct ErrorNeighbours {
+  const char* (*eventDisplayName)(int32_t type, int32_t subtype);  // Event_GetDisplayName
+  const char* (*objectName)(int32_t objectIndex);                   // Object_GetName
+  const char* (*roomName)(int32_t room);
+  const char* (*timelineName)(int32_t timeline);
+  void (*clearInput)();                                   // IO_Clear
+  void (*stopGame)();                                     // room-change word -400 and the quit message
+  void (*debuggerPausedLoop)(const char* text);           // the debugger holds the game on this error
+  // Builds the "TdQVLException" struct value (out is raw storage); leaves it undefined when
+  // there is no struct runtime.
+  void (*makeExceptionValue)(RValue* out, const TdQVLExceptionDetails& details);
+  // Runs the script's exception_unhandled_handler with the exception value (result preset to
+  // the number 1); false when no callable handler is set.
+  bool (*runUnhandledHandler)(const RValue* exception, RValue* result);
+};
+extern ErrorNeighbours g_ErrorNeighbours;
+const ErrorNeighbours& ErrorNeighbours_Defaults();
+
+// ---- reporting ----
+// Formats the message (1,024 bytes) and raises it; does not return when it is thrown.
+void Code_ReportError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Reports a text that is not a format.
+void Code_ReportText(const char* text);
+// Builds the report; throws a TdQVLException or shows the error.
+void Code_RaiseError(const char* message, bool abort, bool noThrow);
+void Error_Show(const char* text, bool abort);
+// True when the user chose to abort.
+bool Error_ShowDialog(const char* text, bool mayContinue);
+// The dialog's text laid out for a multi-line edit box.
+std::string Error_LayoutDialogText(const char* text);
+
+// The report header for the current error context and the running frames' call stack.
+std::string Error_BuildHeader(const char* message);
+std::vector<std::string> Error_CollectStackLines();
+
+// The uncaught-exception path: runs the script's handler or shows the framed report and
+// returns the exit code; Code_UnhandledException then ends the process with it.
+int Error_HandleUncaught(const TdQVLException& exception);
+std::string Error_BuildUncaughtReport(const TdQVLException& exception);
+[[noreturn]] void Code_UnhandledException(const TdQVLException& exception);
+
+// The thread that may raise errors: the one that ran the static initialisers, or the one
+// process entry names.
+void Error_SetMainThread();
+bool Error_OnMainThread();

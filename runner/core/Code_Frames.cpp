@@ -1,0 +1,6 @@
+// Code_Frames: the globals naming the running script frame, self and builtin.
+#include "core/Code_Frames.h"
+
+StackTraceFrame* g_pStackTraceHead = nullptr;
+TdObjectBase* g_pCurrentSelf = nullptr;
+const BuiltinFunction* g_pCurrentBuiltin = nullptr;

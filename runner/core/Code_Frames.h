@@ -1,0 +1,46 @@
+// Code_Frames: the runner's record of running script code: the stack-trace frames that
+// error call stacks are built from, the current self and the current builtin.
+//
+// Every compiled function pushes one StackTraceFrame on entry and pops it on every exit,
+// normal or by exception, so g_pStackTraceHead always names the innermost running frame.
+#pragma once
+#include <cstdint>
+
+class TdObjectBase;
+class CInstance;
+struct RValue;
+
+struct StackTraceFrame {
+  StackTraceFrame* next;  // the caller's frame
+  const char* name;       // compiled function name (qvl_Script_..., qvl_Object_..., qvl_GlobalScript_...)
+  int32_t line;           // current source line; a negative line is printed without a number
+};
+
+// Innermost running frame, null when no script code runs. Main thread only.
+extern StackTraceFrame* g_pStackTraceHead;
+
+inline void StackTrace_Push(StackTraceFrame* frame, const char* name, int32_t line) {
+  frame->next = g_pStackTraceHead;
+  frame->name = name;
+  frame->line = line;
+  g_pStackTraceHead = frame;
+}
+inline void StackTrace_Pop(StackTraceFrame* frame) { g_pStackTraceHead = frame->next; }
+
+// The object (instance or struct) whose code runs.
+extern TdObjectBase* g_pCurrentSelf;
+inline void Code_SaveCurrentSelf(TdObjectBase** slot) { *slot = g_pCurrentSelf; }
+inline void Code_RestoreCurrentSelf(TdObjectBase* const* slot) { g_pCurrentSelf = *slot; }
+
+// A builtin routine: (result, self, other, argument count, arguments).
+using BuiltinRoutine = void (*)(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+
+// One record of the builtin-function table.
+struct BuiltinFunction {
+  const char* name;
+  BuiltinRoutine routine;
+  int32_t argumentCount;  // -1: any
+};
+
+// The record whose routine runs (set around each builtin call); argument readers name it.
+extern const BuiltinFunction* g_pCurrentBuiltin;

@@ -1,0 +1,53 @@
+// Value_Seams: where the value routines meet the script array and object runtime.
+//
+// Arrays, structs, methods and the collector are built later. Until then the value
+// routines reach them only through this table; its defaults behave as if no array or
+// object existed (counts and barriers do nothing, lengths are 0, kinds are struct).
+// The array, object and collector modules replace the entries they own when they land.
+#pragma once
+#include <cstdint>
+
+#include "core/Value.h"
+
+enum ObjectKindValue : int32_t {
+  kObjectKindStruct = 0,
+  kObjectKindInstance = 1,
+  kObjectKindAccessor = 2,
+  kObjectKindMethod = 3,
+  kObjectKindArray = 5,
+};
+
+struct ValueRuntimeSeams {
+  // Array values. IncRef/DecRef are the bare copy-on-write count; AddRef is a value
+  // taking a reference (count + 1, owner = the current self when it has none, the
+  // collector's write barrier with the holder stack's top); Release gives one up
+  // (count - 1, owner set likewise; the array is never freed here).
+  void (*arrayIncRef)(RefDynamicArrayOfRValue* array);
+  void (*arrayDecRef)(RefDynamicArrayOfRValue* array);
+  void (*arrayAddRef)(RefDynamicArrayOfRValue* array);
+  void (*arrayRelease)(RefDynamicArrayOfRValue* array);
+  int32_t (*arrayLength)(const RefDynamicArrayOfRValue* array);
+  const void* (*arrayElementStorage)(const RefDynamicArrayOfRValue* array);
+  bool (*arrayIsImmutable)(const RefDynamicArrayOfRValue* array);
+  // Reads element index in read mode (a native property element runs its getter);
+  // out is raw storage and receives a copy with references. False when out of range.
+  bool (*arrayReadElement)(const RefDynamicArrayOfRValue* array, int32_t index, RValue* out);
+
+  // Struct and method values.
+  void (*objectWriteBarrier)(TdObjectBase* object);  // a new reference to the object was stored
+  int32_t (*objectKind)(const TdObjectBase* object);  // ObjectKind of the object
+  // The object's "toString" member called with the object as self and other; out is raw
+  // storage and receives the result. False when there is no callable toString.
+  bool (*objectCallToString)(TdObjectBase* object, RValue* out);
+
+  // Conversions of the property protocol: JS_ToNumber (status 0 done, 1 failed, 2 a
+  // script exception is propagating; out is raw storage), JS_ToString (out raw storage),
+  // JS_IsCallable.
+  int32_t (*toNumber)(RValue* out, const RValue* value, bool int64Flag);
+  void (*toString)(RValue* out, const RValue* value);
+  bool (*isCallable)(const RValue* value);
+};
+
+extern ValueRuntimeSeams g_ValueSeams;
+// The table as it is before the array and object runtime fills it.
+const ValueRuntimeSeams& ValueSeams_Defaults();
