@@ -1,0 +1,55 @@
+// Struct member get/set through the member map against std::unordered_map on the same keys.
+#include <benchmark/benchmark.h>
+
+#include <unordered_map>
+#include <vector>
+
+#include "core/Object_Class.h"
+#include "core/Variable_Names.h"
+
+namespace {
+
+std::vector<int32_t> Ids(int n) {
+  std::vector<int32_t> ids;
+  for (int i = 0; i < n; ++i) ids.push_back(kFirstUserVariableId + 7 * i + 3);
+  return ids;
+}
+
+void BM_MemberMap(benchmark::State& state) {
+  const auto ids = Ids(static_cast<int>(state.range(0)));
+  TdObjectBase* object = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+  for (int32_t id : ids) RValue_InitReal(object->GetWriteSlot(id), 1.0);
+  double sum = 0;
+  for (auto _ : state) {
+    for (int32_t id : ids) {
+      RValue* slot = object->GetSlot(id);
+      sum += slot->val;
+      slot->val = sum;
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ids.size()));
+}
+
+void BM_UnorderedMap(benchmark::State& state) {
+  const auto ids = Ids(static_cast<int>(state.range(0)));
+  std::unordered_map<int32_t, RValue> map;
+  for (int32_t id : ids) RValue_InitReal(&map[id], 1.0);
+  double sum = 0;
+  for (auto _ : state) {
+    for (int32_t id : ids) {
+      RValue& slot = map.find(id)->second;
+      sum += slot.val;
+      slot.val = sum;
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ids.size()));
+}
+
+BENCHMARK(BM_MemberMap)->Name("member_map/get_set")->Arg(4)->Arg(32)->Arg(256);
+BENCHMARK(BM_UnorderedMap)->Name("std_unordered_map/get_set")->Arg(4)->Arg(32)->Arg(256);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,181 @@
+// TdObjectBase: the base of every script object: layout, member access, typed setters, weak references, release.
+//
+// Invariants between calls:
+// - an object with collector slot s is entry s of the collector's object table;
+// - an object on a per-kind free list has no collector slot, no prototype, no
+//   class name, and flags 1;
+// - the weak-reference list holds exactly the live CWeakRef objects that target
+//   this object;
+// - member value slots never move while their member exists.
+#pragma once
+#include <cstdint>
+
+#include "core/Hash.h"
+#include "core/Value.h"
+
+class TdObjectBase;
+class CWeakRef;
+struct GCReleaseList;
+
+enum ObjectKind : int32_t {
+  kObjStruct = 0,
+  kObjInstance = 1,
+  kObjAccessor = 2,
+  kObjMethod = 3,
+  kObjNativeProperty = 4,
+  kObjArray = 5,
+  kObjWeakRef = 6,
+  kObjContainer = 7,
+  kObjSequence = 8,
+  kObjSequenceInstance = 9,
+  kObjTrack = 10,
+  kObjAnimCurve = 11,
+  kObjAnimCurveChannel = 12,
+  kObjAnimCurvePoint = 13,
+  kObjKeyframeStore = 14,
+  kObjKeyframe = 15,
+  kObjTrackKey = 16,
+  kObjTrackEvalNode = 18,
+  kObjNineSlice = 20,
+  kObjFilterHost = 21,
+  kObjEffectInstance = 22,
+  kObjSkeletonSkin = 23,
+  kObjAudioBus = 26,
+  kObjAudioEffect = 27,
+  kObjZipArchive = 28,
+};
+constexpr int kObjectKindCount = 29;
+
+// Object flags.
+constexpr uint32_t kObjFlagExtensible = 0x1;
+constexpr uint32_t kObjFlagDisposed = 0x2;
+constexpr uint32_t kObjFlagConstructor = 0x4;
+constexpr uint32_t kObjFlagQueued = 0x10;      // on the collector's mark stack
+constexpr uint32_t kObjFlagRemembered = 0x20;  // in a generation's remembered set
+
+// Property attribute bits of a member value's flags word.
+constexpr uint32_t kPropEnumerable = 0x1;
+constexpr uint32_t kPropConfigurable = 0x2;
+constexpr uint32_t kPropWritable = 0x4;
+
+// Array index meaning "no index" in the indexed access routines.
+constexpr int32_t kNoArrayIndex = static_cast<int32_t>(0x80000000u);
+
+using MemberMap = COpenHashMap<COpenHashIntKey, RValue>;
+using GetOwnPropertyHook = void (*)(TdObjectBase* object, RValue* out, const char* name);
+using DeletePropertyHook = void (*)(TdObjectBase* object, RValue* out, const char* name, bool strict);
+using DefinePropertyHook = int32_t (*)(TdObjectBase* object, const char* name, RValue* value, bool strict);
+
+// The root interface: the numbered-slot array and the two slot lookups.
+class CInstanceBase {
+ public:
+  RValue* m_numberedSlots = nullptr;
+  virtual ~CInstanceBase() = default;
+  virtual RValue* GetSlotForRead(int32_t id) = 0;
+  virtual RValue* GetOrCreateSlot(int32_t id) = 0;
+};
+
+class TdObjectBase : public CInstanceBase {
+ public:
+  TdObjectBase(uint32_t slotCount, uint32_t defaultMemberKind);
+  ~TdObjectBase() override;
+
+  // The ten virtual operations, in slot order (destructor above).
+  RValue* GetSlotForRead(int32_t id) override;
+  RValue* GetOrCreateSlot(int32_t id) override;
+  virtual bool Mark(uint32_t* bitmap, int32_t bitCount);
+  virtual bool MarkSelf(uint32_t* bitmap, int32_t bitCount);
+  virtual void MarkChildren(uint32_t* bitmap, int32_t bitCount);
+  virtual void Free(bool keepMap);
+  virtual void ThreadFree(bool keepMap, GCReleaseList* list);
+  virtual void FreeWeakRefs();
+  virtual RValue* GetDisposeMethod();
+
+  // Creation and recycling.
+  static TdObjectBase* Alloc(uint32_t slotCount, uint32_t defaultMemberKind, int32_t kind, bool allocSlots);
+  // Registers a newly constructed object with the collector.
+  void Register();
+  static void FreeObject(TdObjectBase* object, bool keepMap);
+  static void FreeMembers(TdObjectBase* object, bool keepMap, GCReleaseList* list);
+  static void ReleaseOnThread(TdObjectBase* object, bool keepMap, GCReleaseList* list);
+  static void DeleteFreeLists();
+  // Per-kind chains of objects released on the collector thread, spliced onto
+  // the free lists by the main thread.
+  static void SpliceReturnedObjects();
+  static TdObjectBase* FreeListHead(int32_t kind);
+
+  // Member access by variable id.
+  MemberMap* CreateMemberMap();
+  RValue* GetWriteSlot(int32_t id);
+  RValue* GetSlot(int32_t id);
+  bool HasValue(const char* name);
+  RValue* GetMemberByName(const char* name);
+  RValue* GetOrAddMemberByName(const char* name);
+
+  // Typed member setters (nothing happens on a non-extensible object).
+  void AddString(const char* name, const char* text, uint32_t flags);
+  void AddValue(const char* name, const RValue* value, uint32_t flags);
+  void AddInt(const char* name, int32_t value, uint32_t flags);
+  void AddReal(const char* name, double value, uint32_t flags);
+  void AddObject(const char* name, TdObjectBase* object, uint32_t flags);
+  void AddPointer(const char* name, void* pointer, uint32_t flags);
+  void AddInt64(const char* name, int64_t value, uint32_t flags);
+  void AddBool(const char* name, int32_t value, uint32_t flags);
+
+  void AddWeakRef(CWeakRef* weakRef);
+
+  bool IsExtensible() const { return (m_flags & kObjFlagExtensible) != 0; }
+  void SetPrototype(TdObjectBase* prototype);
+
+  TdObjectBase* m_freeNext = nullptr;
+  TdObjectBase* m_link = nullptr;
+  TdObjectBase* m_prototype = nullptr;
+  const char* m_className = nullptr;
+  GetOwnPropertyHook m_getOwnProperty = nullptr;
+  DeletePropertyHook m_deleteProperty = nullptr;
+  DefinePropertyHook m_defineProperty = nullptr;
+  MemberMap* m_members = nullptr;
+  CWeakRef** m_weakRefs = nullptr;
+  uint32_t m_weakRefCount = 0;
+  uint32_t m_slotCount = 0;
+  uint32_t m_flags = kObjFlagExtensible;
+  uint32_t m_slotCapacity = 0;
+  uint32_t m_markStamp = 0;
+  int32_t m_generation = 0;
+  uint32_t m_creationStamp = 0;
+  int32_t m_gcSlot = -1;
+  int32_t m_kind = kObjStruct;
+  uint32_t m_defaultMemberKind = kKindUnset;
+
+ protected:
+  // Releases member values and maps; shared by the destructor and FreeMembers.
+  void ReleaseAllMembers();
+  // Pushes prototype, member, numbered-slot and weak-reference children on the mark stack.
+  void PushChildren();
+};
+
+// Value slots of object members: a recycled chain first, then a pool of 16-byte cells.
+RValue* RValue_AllocSlot();
+void RValue_RecycleSlot(RValue* slot, GCReleaseList* list);
+uint64_t RValue_GetSlotPoolFreeBytes();
+int64_t RValue_RecycledSlotCount();
+// Moves a release list's recycled chain onto the global chain.
+void RValue_SpliceRecycledSlots(GCReleaseList* list);
+
+// The hooks of later runtime layers that the object model calls (property
+// lookup for "dispose", method calls, indexed reads of native properties).
+struct ObjectRuntimeHooks {
+  // Looks the name up along the prototype chain through the property hooks.
+  void (*getProperty)(TdObjectBase* object, RValue* out, const char* name);
+  // Calls a callable value as a method with self and other = object, no arguments.
+  void (*callMethodAsSelf)(const RValue* method, TdObjectBase* object);
+};
+extern ObjectRuntimeHooks g_ObjectHooks;
+
+// A growable list of instance pointers with unique entries.
+struct InstanceList {
+  TdObjectBase** items = nullptr;
+  int32_t capacity = 0;
+  int32_t count = 0;
+};
+int32_t InstanceList_AddUnique(InstanceList* list, TdObjectBase* instance);

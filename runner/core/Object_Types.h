@@ -1,0 +1,77 @@
+// Script object classes on the object base: method values, weak references and the engine-held object container.
+#pragma once
+#include <cstdint>
+
+#include "core/Code_Frames.h"
+#include "core/GC_Main.h"
+#include "core/Object_Class.h"
+
+class CScript;
+class CInstance;
+
+using CompiledFunction = RValue* (*)(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc,
+                                     RValue** args);
+using NativeRoutine = BuiltinRoutine;
+using HasInstanceHook = bool (*)(TdObjectBase* function, const RValue* value);
+using ConstructHook = void (*)(TdObjectBase* function, RValue* result, int32_t argc, RValue* args);
+
+// A method or function value (ObjectKind 3). A call runs the script, else the
+// native routine, else the compiled function, whichever is set first.
+class CScriptRef : public TdObjectBase {
+ public:
+  explicit CScriptRef(uint32_t slotCount = 0);
+  ~CScriptRef() override;
+  void Free(bool keepMap) override;
+  void ThreadFree(bool keepMap, GCReleaseList* list) override;
+  bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+
+  CScript* m_script = nullptr;
+  NativeRoutine m_native = nullptr;
+  CompiledFunction m_compiled = nullptr;
+  RValue m_scope;      // unset unless a locals scope is linked
+  RValue m_boundSelf;  // unset when unbound
+  TdObjectBase* m_statics = nullptr;
+  HasInstanceHook m_hasInstance = nullptr;
+  ConstructHook m_construct = nullptr;
+  const char* m_name = nullptr;  // not owned
+};
+
+// The prototype shared by every new method object; made on first use by the
+// struct runtime, null until then.
+extern TdObjectBase* (*g_GetSharedMethodPrototype)();
+
+// A weak reference (ObjectKind 6); its target becomes null when the target is freed.
+class CWeakRef : public TdObjectBase {
+ public:
+  explicit CWeakRef(TdObjectBase* target);
+  ~CWeakRef() override;
+  void Free(bool keepMap) override;
+  void ThreadFree(bool keepMap, GCReleaseList* list) override;
+  void FreeWeakRefs() override;
+
+  // The "ref" member: a struct value of the target, or undefined once it is gone.
+  void GetRef(RValue* out) const;
+
+  TdObjectBase* m_target = nullptr;
+};
+
+// Objects the engine holds outside every script value; the collector keeps them alive.
+class GCObjectContainer : public TdObjectBase {
+ public:
+  GCObjectContainer();
+  ~GCObjectContainer() override;
+  bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+  void Free(bool keepMap) override;
+  void ThreadFree(bool keepMap, GCReleaseList* list) override;
+
+  static void Add(TdObjectBase* object);
+  static void Remove(TdObjectBase* object);
+  static bool Contains(TdObjectBase* object);
+
+  GCPointerSet* m_set = nullptr;
+};
+
+// The one container (null before the game data loads and after shut-down).
+extern GCObjectContainer* g_ObjectContainer;
+// Called by Remove for instances, before they leave the container (physics bodies).
+extern void (*g_OnContainerRemoveInstance)(TdObjectBase* instance);
