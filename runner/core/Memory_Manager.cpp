@@ -77,9 +77,24 @@ struct BlockRange {
   uintptr_t first;
   uintptr_t last;
 };
-BlockRange* g_table = nullptr;
-int g_tableCount = 0;
+// Frees look owners up without "MemoryManagerMutex": the table is a seqlock.
+// Writers (under the mutex) make the sequence odd while they change it; a
+// reader retries when the sequence moved under it. Tables replaced by growth
+// are kept, so a reader's pointer never dangles.
+std::atomic<BlockRange*> g_table{nullptr};
+std::atomic<int> g_tableCount{0};
 int g_tableCapacity = 0;
+std::atomic<uint32_t> g_tableSequence{0};
+constexpr int kMaxRetiredTables = 64;  // growth by 3/2 from 16 never needs more
+BlockRange* g_retiredTables[kMaxRetiredTables];
+int g_retiredTableCount = 0;
+
+uintptr_t LoadRelaxed(const uintptr_t& word) {
+  return std::atomic_ref<uintptr_t>(const_cast<uintptr_t&>(word)).load(std::memory_order_relaxed);
+}
+void StoreRelaxed(uintptr_t& word, uintptr_t value) {
+  std::atomic_ref<uintptr_t>(word).store(value, std::memory_order_relaxed);
+}
 
 // ---- registry of heap and aligned blocks (open addressing, backward-shift delete) ----
 struct RegistryEntry {
@@ -209,10 +224,11 @@ void EnsurePools() {
   if (g_poolsReady.load(std::memory_order_acquire)) return;
   MutexLock hold(MMMutex());
   if (g_poolsReady.load(std::memory_order_relaxed)) return;
-  if (!g_table) {
-    g_table = static_cast<BlockRange*>(std::malloc(sizeof(BlockRange) * kBlockTableInitialCapacity));
-    g_tableCapacity = g_table ? kBlockTableInitialCapacity : 0;
-    g_tableCount = 0;
+  if (!g_table.load(std::memory_order_relaxed)) {
+    auto* table = static_cast<BlockRange*>(std::malloc(sizeof(BlockRange) * kBlockTableInitialCapacity));
+    g_tableCapacity = table ? kBlockTableInitialCapacity : 0;
+    g_tableCount.store(0, std::memory_order_relaxed);
+    g_table.store(table, std::memory_order_release);
   }
   for (int i = 0; i < MemoryManager::kPoolClassCount; ++i) PoolForClass(i)->Init();
   g_poolsReady.store(true, std::memory_order_release);
@@ -425,42 +441,63 @@ bool IsBlock(const void* p) {
 
 CBucketBase* FindPool(const void* p) {
   if (!g_poolsReady.load(std::memory_order_acquire)) return nullptr;
-  MutexLock hold(MMMutex());
-  if (!g_table || g_tableCount == 0) return nullptr;
-  // Lower bound in the flat list first0, last0, first1, last1, ...
-  auto a = reinterpret_cast<uintptr_t>(p);
-  const auto* flat = reinterpret_cast<const uintptr_t*>(g_table);
-  int lo = 0, hi = g_tableCount * 2;
-  while (lo < hi) {
-    int mid = (lo + hi) / 2;
-    if (flat[mid] < a)
-      lo = mid + 1;
-    else
-      hi = mid;
+  const auto a = reinterpret_cast<uintptr_t>(p);
+  for (;;) {
+    const uint32_t sequence = g_tableSequence.load(std::memory_order_acquire);
+    if (sequence & 1) continue;  // a writer is inside
+    const BlockRange* table = g_table.load(std::memory_order_acquire);
+    const int count = g_tableCount.load(std::memory_order_acquire);
+    CBucketBase* owner = nullptr;
+    if (table && count > 0) {
+      // Lower bound in the flat list first0, last0, first1, last1, ...
+      const auto* flat = reinterpret_cast<const uintptr_t*>(table);
+      int lo = 0, hi = count * 2;
+      while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (LoadRelaxed(flat[mid]) < a)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      int pos = lo;
+      // An address equal to a block's first byte lands on the even position of that block.
+      if (pos < count * 2 && (pos & 1) == 0 && LoadRelaxed(flat[pos]) == a) pos += 1;
+      if (pos & 1) owner = (reinterpret_cast<CBucketBlockHeader*>(LoadRelaxed(flat[pos - 1])) - 1)->owner;
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (g_tableSequence.load(std::memory_order_relaxed) == sequence) return owner;
   }
-  int pos = lo;
-  // An address equal to a block's first byte lands on the even position of that block.
-  if (pos < g_tableCount * 2 && (pos & 1) == 0 && flat[pos] == a) pos += 1;
-  if ((pos & 1) == 0) return nullptr;
-  auto* area = reinterpret_cast<CBucketBlockHeader*>(flat[pos - 1]);
-  return (area - 1)->owner;
 }
 
 void RegisterPoolBlock(void* first, void* last) {
   MutexLock hold(MMMutex());
-  if (g_tableCount + 1 >= g_tableCapacity) {
-    int capacity = g_tableCapacity ? g_tableCapacity * 3 / 2 : kBlockTableInitialCapacity;
-    auto* grown = static_cast<BlockRange*>(std::realloc(g_table, sizeof(BlockRange) * capacity));
-    if (!grown) std::abort();  // pool memory already handed to the pool cannot be tracked otherwise
-    g_table = grown;
+  const uint32_t sequence = g_tableSequence.load(std::memory_order_relaxed);
+  g_tableSequence.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  BlockRange* table = g_table.load(std::memory_order_relaxed);
+  const int count = g_tableCount.load(std::memory_order_relaxed);
+  if (count + 1 >= g_tableCapacity) {
+    const int capacity = g_tableCapacity ? g_tableCapacity * 3 / 2 : kBlockTableInitialCapacity;
+    auto* grown = static_cast<BlockRange*>(std::malloc(sizeof(BlockRange) * capacity));
+    // Pool memory already handed to the pool cannot be tracked otherwise.
+    if (!grown || g_retiredTableCount == kMaxRetiredTables) std::abort();
+    if (table) std::memcpy(grown, table, sizeof(BlockRange) * count);
+    if (table) g_retiredTables[g_retiredTableCount++] = table;
+    table = grown;
     g_tableCapacity = capacity;
+    g_table.store(table, std::memory_order_release);
   }
-  auto f = reinterpret_cast<uintptr_t>(first);
+  const auto f = reinterpret_cast<uintptr_t>(first);
   int at = 0;
-  while (at < g_tableCount && g_table[at].first <= f) ++at;
-  std::memmove(&g_table[at + 1], &g_table[at], sizeof(BlockRange) * (g_tableCount - at));
-  g_table[at] = {f, reinterpret_cast<uintptr_t>(last)};
-  ++g_tableCount;
+  while (at < count && table[at].first <= f) ++at;
+  for (int i = count; i > at; --i) {
+    StoreRelaxed(table[i].first, table[i - 1].first);
+    StoreRelaxed(table[i].last, table[i - 1].last);
+  }
+  StoreRelaxed(table[at].first, f);
+  StoreRelaxed(table[at].last, reinterpret_cast<uintptr_t>(last));
+  g_tableCount.store(count + 1, std::memory_order_release);
+  g_tableSequence.store(sequence + 2, std::memory_order_release);
 }
 
 CBucketBase* GetPool(int classIndex) {
