@@ -1,0 +1,276 @@
+// GameData_Code: walks the code, variable, function, script and code-id chunks, follows and patches reference chains.
+#include "data/GameData_Code.h"
+
+#include <cstdint>
+
+namespace {
+
+// Old opcode (low five bits of the opcode byte) to current opcode.
+constexpr uint8_t kOldOpcodeRemap[32] = {0,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                         20, 21, 21, 21, 21, 21, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31};
+constexpr uint8_t kCompareOpcode = 21;
+constexpr uint8_t kOperandBit = 0x40;
+
+// Variable operands keep their access type in the top five bits; the id takes the rest.
+constexpr uint32_t kAccessTypeMask = 0xF8000000u;
+constexpr uint32_t kVariableIdMask = 0x07FFFFFFu;
+
+int64_t SignExtend(uint32_t value, int bits) {
+  const uint32_t mask = (bits == 32) ? ~0u : ((1u << bits) - 1);
+  const uint32_t sign = 1u << (bits - 1);
+  uint32_t v = value & mask;
+  return (v & sign) ? int64_t(v) - (int64_t(1) << bits) : int64_t(v);
+}
+
+uint32_t PatchedWordOffset(ReferenceChain kind) { return kind == ReferenceChain::FunctionNew ? 0 : 4; }
+
+int64_t LinkOf(ReferenceChain kind, uint32_t word) {
+  switch (kind) {
+    case ReferenceChain::VariableNew: return SignExtend(word, 28);
+    case ReferenceChain::VariableOld: return SignExtend(word, 29);
+    default: return SignExtend(word, 32);
+  }
+}
+
+uint32_t PatchedWord(ReferenceChain kind, uint32_t old, int32_t id) {
+  if (kind == ReferenceChain::VariableNew || kind == ReferenceChain::VariableOld)
+    return (old & kAccessTypeMask) | (uint32_t(id) & kVariableIdMask);
+  return uint32_t(id);
+}
+
+// Walks a chain; when patch is set, writes id into each place after reading its link.
+bool WalkChain(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count, bool patch, int32_t id,
+               std::vector<uint32_t>* places) {
+  if (count == 0) return true;
+  const GameDataImage& image = chunk.image();
+  // Every place is a distinct instruction of at least four bytes.
+  if (count > image.size / 4) return chunk.Fail("%u references cannot fit in the file\n", count);
+  const uint32_t wordOffset = PatchedWordOffset(kind);
+  uint64_t place = first;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (place == 0 || !image.Holds(place + wordOffset, 4))
+      return chunk.Fail("reference %u of %u at offset %llu lies outside the file\n", i, count,
+                        (unsigned long long)place);
+    if (places) places->push_back(uint32_t(place));
+    uint8_t* word = image.base + place + wordOffset;
+    const uint32_t old = GameData_ReadU32(word);
+    const int64_t next = int64_t(place) + LinkOf(kind, old);
+    if (patch) GameData_WriteU32(word, PatchedWord(kind, old, id));
+    if (i + 1 < count) {
+      if (next <= 0 || next > int64_t(UINT32_MAX))
+        return chunk.Fail("reference %u of %u links to offset %lld outside the file\n", i + 1, count,
+                          (long long)next);
+      place = uint64_t(next);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, std::vector<CodeEntryRecord>* entries) {
+  entries->clear();
+  uint32_t count = 0;
+  if (!chunk.Count(0, 4, "code entry", &count)) return false;
+  const GameDataImage& image = chunk.image();
+  entries->reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    CodeEntryRecord e;
+    e.entryOffset = chunk.U32(4 + uint64_t(i) * 4);
+    uint8_t* rec = nullptr;
+    if (!chunk.Record(e.entryOffset, newFormat ? 20 : 8, "code entry", &rec)) return false;
+    if (!chunk.Text(GameData_ReadU32(rec), "code entry name", &e.name)) return false;
+    e.length = GameData_ReadU32(rec + 4);
+    int64_t bytecode = int64_t(e.entryOffset) + 8;
+    if (newFormat) {
+      e.localCount = GameData_ReadU16(rec + 8);
+      const uint16_t argWord = GameData_ReadU16(rec + 10);
+      e.argumentCount = argWord & 0x1FFF;
+      e.argumentFlags = uint8_t(argWord >> 13);
+      bytecode = int64_t(e.entryOffset) + 12 + int32_t(GameData_ReadU32(rec + 12));
+      e.parentOffset = GameData_ReadU32(rec + 16);
+    }
+    if (bytecode < 0 || !image.Holds(uint64_t(bytecode), e.length))
+      return chunk.Fail("code entry %u: %u bytes of bytecode at offset %lld lie outside the file\n", i, e.length,
+                        (long long)bytecode);
+    e.bytecodeOffset = uint32_t(bytecode);
+    entries->push_back(e);
+  }
+  return true;
+}
+
+uint32_t GameData_OperandSize(uint32_t type) {
+  switch (type) {
+    case 0:
+    case 3: return 8;
+    case 1:
+    case 2:
+    case 4:
+    case 5:
+    case 6: return 4;
+    default: return 0;
+  }
+}
+
+bool GameData_RemapOldBytecode(const ChunkData& chunk, const CodeEntryRecord& entry) {
+  uint8_t* code = chunk.image().base + entry.bytecodeOffset;
+  const uint32_t length = entry.length;
+  // Check the instruction walk first so that a damaged entry is left untouched.
+  for (uint32_t pos = 0; pos < length;) {
+    if (length - pos < 4)
+      return chunk.Fail("code entry at %u: instruction at %u is cut off by the end of its bytecode\n",
+                        entry.entryOffset, pos);
+    const uint32_t w = GameData_ReadU32(code + pos);
+    uint32_t step = 4;
+    if ((w >> 24) & kOperandBit) step += GameData_OperandSize((w >> 16) & 0xFF);
+    if (step > length - pos)
+      return chunk.Fail("code entry at %u: operand at %u runs past the end of its bytecode\n", entry.entryOffset,
+                        pos);
+    pos += step;
+  }
+  for (uint32_t pos = 0; pos < length;) {
+    uint32_t w = GameData_ReadU32(code + pos);
+    const uint32_t op = w >> 24;
+    const uint32_t remapped = kOldOpcodeRemap[op & 0x1F];
+    uint32_t step = 4;
+    if (op & kOperandBit) step += GameData_OperandSize((w >> 16) & 0xFF);
+    uint32_t nw = (remapped << 24) | (w & 0xE0FFFFFFu);
+    // The six old comparison opcodes become one, with the comparison kind in bits 8 to 15.
+    if (remapped == kCompareOpcode) nw = (nw & ~0xFF00u) | (((op - 0x10) & 0xFF) << 8);
+    GameData_WriteU32(code + pos, nw);
+    pos += step;
+  }
+  return true;
+}
+
+bool GameData_FollowReferences(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
+                               std::vector<uint32_t>* places) {
+  if (places) places->clear();
+  return WalkChain(chunk, kind, first, count, false, 0, places);
+}
+
+bool GameData_PatchReferences(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
+                              int32_t id) {
+  return WalkChain(chunk, kind, first, count, true, id, nullptr);
+}
+
+bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, VariableChunkRecord* out) {
+  *out = VariableChunkRecord{};
+  // Shorter chunks carry no variables: the name tables stay empty.
+  constexpr uint32_t kMinimumBytes = 32;
+  if (chunk.size() < kMinimumBytes) {
+    out->tooShort = true;
+    return true;
+  }
+  const ReferenceChain kind = GameData_VariableChain(newFormat);
+  if (newFormat) {
+    constexpr uint32_t kHeaderBytes = 12, kRecordBytes = 20;
+    out->globalCount = chunk.U32(0);
+    out->instanceCount = chunk.U32(4) ? chunk.U32(4) : 2;
+    out->localMaximum = chunk.U32(8);
+    for (uint64_t pos = kHeaderBytes; chunk.size() - pos >= kRecordBytes; pos += kRecordBytes) {
+      VariableRecord r;
+      const uint32_t name = chunk.U32(pos);
+      if (name == 0) break;
+      if (!chunk.Text(name, "variable name", &r.name)) return false;
+      r.instanceType = chunk.S32(pos + 4);
+      r.variableId = chunk.S32(pos + 8);
+      r.referenceCount = chunk.U32(pos + 12);
+      r.firstReference = chunk.U32(pos + 16);
+      if (!GameData_FollowReferences(chunk, kind, r.firstReference, r.referenceCount, nullptr)) return false;
+      out->variables.push_back(r);
+    }
+    return true;
+  }
+  constexpr uint32_t kRecordBytes = 12;
+  // The records must fill the chunk exactly, or the walk would run past its end.
+  if (chunk.size() % kRecordBytes != 0)
+    return chunk.Fail("size %u is not a whole number of %u-byte records\n", chunk.size(), kRecordBytes);
+  for (uint64_t pos = 0; pos < chunk.size(); pos += kRecordBytes) {
+    VariableRecord r;
+    if (!chunk.Text(chunk.U32(pos), "variable name", &r.name)) return false;
+    r.referenceCount = chunk.U32(pos + 4);
+    r.firstReference = chunk.U32(pos + 8);
+    if (!GameData_FollowReferences(chunk, kind, r.firstReference, r.referenceCount, nullptr)) return false;
+    out->variables.push_back(r);
+  }
+  return true;
+}
+
+bool GameData_ReadFunctions(const ChunkData& chunk, bool newFormat, FunctionChunkRecord* out) {
+  *out = FunctionChunkRecord{};
+  constexpr uint32_t kRecordBytes = 12;
+  const ReferenceChain kind = GameData_FunctionChain(newFormat);
+  auto readRecord = [&](uint64_t pos) {
+    FunctionRecord r;
+    if (!chunk.Text(chunk.U32(pos), "function name", &r.name)) return false;
+    r.referenceCount = chunk.U32(pos + 4);
+    r.firstReference = chunk.U32(pos + 8);
+    if (!GameData_FollowReferences(chunk, kind, r.firstReference, r.referenceCount, nullptr)) return false;
+    out->functions.push_back(r);
+    return true;
+  };
+  if (!newFormat) {
+    if (chunk.size() % kRecordBytes != 0)
+      return chunk.Fail("size %u is not a whole number of %u-byte records\n", chunk.size(), kRecordBytes);
+    for (uint64_t pos = 0; pos < chunk.size(); pos += kRecordBytes)
+      if (!readRecord(pos)) return false;
+    return true;
+  }
+  uint32_t count = 0;
+  if (!chunk.Count(0, kRecordBytes, "function", &count)) return false;
+  for (uint32_t i = 0; i < count; ++i)
+    if (!readRecord(4 + uint64_t(i) * kRecordBytes)) return false;
+
+  uint64_t pos = 4 + uint64_t(count) * kRecordBytes;
+  uint32_t entries = 0;
+  // Each code-locals entry is at least its local count and its code name.
+  if (!chunk.Count(pos, 8, "code-locals entry", &entries)) return false;
+  pos += 4;
+  for (uint32_t i = 0; i < entries; ++i) {
+    CodeLocalsRecord r;
+    if (!chunk.Has(pos, 8, "code-locals entry")) return false;
+    const uint32_t n = chunk.U32(pos);
+    if (!chunk.Text(chunk.U32(pos + 4), "code-locals code name", &r.codeName)) return false;
+    pos += 8;
+    if (n > (chunk.size() - pos) / 8)
+      return chunk.Fail("code-locals entry %u: %u locals do not fit in the chunk\n", i, n);
+    r.localIndexes.resize(n);
+    r.localNames.resize(n);
+    for (uint32_t k = 0; k < n; ++k, pos += 8) {
+      r.localIndexes[k] = chunk.U32(pos);
+      if (!chunk.Text(chunk.U32(pos + 4), "local name", &r.localNames[k])) return false;
+    }
+    out->codeLocals.push_back(std::move(r));
+  }
+  return true;
+}
+
+bool GameData_ReadScripts(const ChunkData& chunk, std::vector<ScriptRecord>* scripts) {
+  scripts->clear();
+  uint32_t count = 0;
+  if (!chunk.Count(0, 4, "script", &count)) return false;
+  scripts->resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t offset = chunk.U32(4 + uint64_t(i) * 4);
+    if (offset == 0) continue;
+    ScriptRecord& s = (*scripts)[i];
+    uint8_t* rec = nullptr;
+    if (!chunk.Record(offset, 8, "script record", &rec)) return false;
+    if (!chunk.Text(GameData_ReadU32(rec), "script name", &s.name)) return false;
+    const uint32_t codeWord = GameData_ReadU32(rec + 4);
+    s.present = true;
+    s.codeIndex = codeWord & ~kScriptConstructorBit;
+    s.constructor = (codeWord & kScriptConstructorBit) != 0;
+  }
+  return true;
+}
+
+bool GameData_ReadCodeIds(const ChunkData& chunk, std::vector<uint32_t>* ids) {
+  ids->clear();
+  uint32_t count = 0;
+  if (!chunk.Count(0, 4, "code id", &count)) return false;
+  ids->resize(count);
+  for (uint32_t i = 0; i < count; ++i) (*ids)[i] = chunk.U32(4 + uint64_t(i) * 4);
+  return true;
+}

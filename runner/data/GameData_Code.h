@@ -1,0 +1,99 @@
+// GameData_Code: record walkers of the CODE, VARI, FUNC, SCPT, GLOB and QVEN chunks and reference chains.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "data/GameData_Image.h"
+
+// These walkers check every count, offset and string against the image and return plain
+// records; binding the names to the runtime's ids is left to the tables that own them.
+
+// One code entry of CODE. Bytecode lies at [bytecodeOffset, bytecodeOffset + length) of the image.
+struct CodeEntryRecord {
+  uint32_t entryOffset = 0;  // file offset of the entry record
+  const char* name = nullptr;
+  uint32_t length = 0;
+  uint32_t bytecodeOffset = 0;
+  // New format (V >= 15) only.
+  uint16_t localCount = 0;
+  uint16_t argumentCount = 0;  // low 13 bits of the argument word
+  uint8_t argumentFlags = 0;   // top 3 bits of the argument word
+  uint32_t parentOffset = 0;   // code offset inside a parent's bytecode (0: owns its bytecode)
+};
+bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, std::vector<CodeEntryRecord>* entries);
+
+// Operand bytes of an instruction by its type (bits 16 to 23 of the word).
+uint32_t GameData_OperandSize(uint32_t type);
+// Rewrites an old-format (V < 15) entry's instructions to the current opcode numbering.
+// The whole entry is checked before anything is rewritten.
+bool GameData_RemapOldBytecode(const ChunkData& chunk, const CodeEntryRecord& entry);
+
+// How a reference chain links its places and which word it patches.
+enum class ReferenceChain {
+  VariableNew,  // VARI, V >= 15: operand word at place + 4; link = low 28 bits, sign-extended
+  VariableOld,  // VARI, V < 15: operand word at place + 4; link = low 29 bits, sign-extended
+  FunctionNew,  // FUNC, V >= 15: the word at the place; link = the whole word
+  FunctionOld,  // FUNC, V < 15: operand word at place + 4; link = the whole word
+};
+inline ReferenceChain GameData_VariableChain(bool newFormat) {
+  return newFormat ? ReferenceChain::VariableNew : ReferenceChain::VariableOld;
+}
+inline ReferenceChain GameData_FunctionChain(bool newFormat) {
+  return newFormat ? ReferenceChain::FunctionNew : ReferenceChain::FunctionOld;
+}
+
+// The file offsets of the places of a chain (read only). False (reported) when a place or
+// the word it patches lies outside the image, or when the count cannot fit in the image.
+bool GameData_FollowReferences(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
+                               std::vector<uint32_t>* places);
+// Writes id into every place of a chain: variables keep the top five bits (access type) of
+// the operand; functions get the whole word. Checks every step like the follower.
+bool GameData_PatchReferences(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
+                              int32_t id);
+
+struct VariableRecord {
+  const char* name = nullptr;
+  int32_t instanceType = 0;  // new format only
+  int32_t variableId = 0;    // new format only
+  uint32_t referenceCount = 0;
+  uint32_t firstReference = 0;
+};
+struct VariableChunkRecord {
+  bool tooShort = false;  // under 32 bytes: the name tables stay empty
+  uint32_t globalCount = 0;
+  uint32_t instanceCount = 0;  // 0 in the chunk is read as 2
+  uint32_t localMaximum = 0;
+  std::vector<VariableRecord> variables;
+};
+// Walks VARI and follows every record's reference chain.
+bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, VariableChunkRecord* out);
+
+struct FunctionRecord {
+  const char* name = nullptr;
+  uint32_t referenceCount = 0;
+  uint32_t firstReference = 0;
+};
+struct CodeLocalsRecord {
+  const char* codeName = nullptr;
+  std::vector<uint32_t> localIndexes;
+  std::vector<const char*> localNames;
+};
+struct FunctionChunkRecord {
+  std::vector<FunctionRecord> functions;
+  std::vector<CodeLocalsRecord> codeLocals;  // new format only
+};
+// Walks FUNC (with the code-locals section in the new format) and follows every chain.
+bool GameData_ReadFunctions(const ChunkData& chunk, bool newFormat, FunctionChunkRecord* out);
+
+// One SCPT slot.
+struct ScriptRecord {
+  bool present = false;  // offset 0 is an empty slot
+  const char* name = nullptr;
+  uint32_t codeIndex = 0;  // bit 31 cleared
+  bool constructor = false;
+};
+constexpr uint32_t kScriptConstructorBit = 0x80000000u;
+bool GameData_ReadScripts(const ChunkData& chunk, std::vector<ScriptRecord>* scripts);
+
+// GLOB and QVEN: u32 count, then count u32 code ids.
+bool GameData_ReadCodeIds(const ChunkData& chunk, std::vector<uint32_t>* ids);

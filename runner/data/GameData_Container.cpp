@@ -1,0 +1,159 @@
+// GameData_Container: checks the FORM container, walks its chunks and runs the first pass.
+#include "data/GameData_Container.h"
+
+#include "core/Console.h"
+#include "data/GameData_Code.h"
+#include "data/GameData_Header.h"
+
+namespace {
+
+GameDataState g_state;
+GameDataFirstPassHooks g_hooks;
+
+constexpr uint32_t kTagSTRG = GameData_Tag("STRG");
+constexpr uint32_t kTagGEN7 = GameData_Tag("GEN7");
+constexpr uint32_t kTagGEN8 = GameData_Tag("GEN8");
+constexpr uint32_t kTagGENL = GameData_Tag("GENL");
+constexpr uint32_t kTagCODE = GameData_Tag("CODE");
+constexpr uint32_t kTagVARI = GameData_Tag("VARI");
+constexpr uint32_t kTagEXTN = GameData_Tag("EXTN");
+
+bool FirstPassChunk(const GameDataChunk& c) {
+  const ChunkData chunk(c.tag, c.data, c.size, g_state.image);
+  switch (c.tag) {
+    case kTagSTRG:
+      LoadConsole->Output("ID_STRG\n");
+      return GameData_ReadStrings(chunk, &g_state.stringCount, &g_state.stringTable);
+    case kTagGEN7:
+    case kTagGEN8:
+    case kTagGENL:
+      LoadConsole->Output("Get Header Information\n");
+      g_state.header = c.data;
+      g_state.headerSize = c.size;
+      if (!GameData_HeaderFirstPass(chunk)) return false;
+      LoadConsole->Output("InitQVLFunctions\n");
+      if (g_hooks.registerBuiltins) g_hooks.registerBuiltins();
+      return true;
+    case kTagCODE:
+      LoadConsole->Output("Code_Load()\n");
+      g_state.codeChunkPresent = true;
+      return true;
+    case kTagVARI: {
+      LoadConsole->Output("VARI_Load()\n");
+      if (g_hooks.variables) {
+        g_hooks.variables(c.data, c.size, g_state.image);
+      } else {
+        VariableChunkRecord vars;
+        if (!GameData_ReadVariables(chunk, GameData_Header().newBytecodeFormat, &vars)) return false;
+      }
+      g_state.variableReferences = c.data;
+      g_state.variableReferenceCount = c.size / 4;
+      return true;
+    }
+    case kTagEXTN:
+      if (g_hooks.extensions) g_hooks.extensions(c.data, c.size, g_state.image);
+      return true;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+bool GameData_IsForm(const uint8_t* image, size_t size) {
+  if (!image || size < 4) return false;
+  return std::memcmp(image, "FORM", 4) == 0 || std::memcmp(image, "MROF", 4) == 0;
+}
+
+bool GameData_CheckFormSize(const uint8_t* image, size_t size) {
+  if (!image || size < kGameDataFormHeaderBytes) {
+    GameData_ReportLoadError("Error on load\nGame data of %llu bytes is too short for its FORM header\n",
+                             (unsigned long long)size);
+    return false;
+  }
+  const uint32_t formSize = GameData_ReadU32(image + 4);
+  if (uint64_t(size) != uint64_t(formSize) + kGameDataFormHeaderBytes) {
+    GameData_ReportLoadError("Error attempting to load wad file with unexpected size %d szFORM %d\n", int(size),
+                             int(formSize));
+    return false;
+  }
+  return true;
+}
+
+bool GameData_WalkChunks(const GameDataImage& image, const std::function<bool(const GameDataChunk&)>& visit) {
+  uint64_t pos = kGameDataFormHeaderBytes;
+  while (pos < image.size) {
+    if (image.size - pos < kGameDataChunkHeaderBytes) {
+      GameData_ReportLoadError("Error on load\nChunk header at offset %llu is cut off by the end of the file (%llu bytes)\n",
+                               (unsigned long long)pos, (unsigned long long)image.size);
+      return false;
+    }
+    GameDataChunk c;
+    c.tag = GameData_ReadU32(image.base + pos);
+    c.size = GameData_ReadU32(image.base + pos + 4);
+    c.headerOffset = pos;
+    if (c.size > image.size - pos - kGameDataChunkHeaderBytes) {
+      GameData_ReportLoadError(
+          "Error on load\nChunk %s at offset %llu: data size %u runs past the end of the file (%llu bytes)\n",
+          GameData_TagText(c.tag).text, (unsigned long long)pos, c.size, (unsigned long long)image.size);
+      return false;
+    }
+    c.data = image.base + pos + kGameDataChunkHeaderBytes;
+    if (c.size != 0 && !visit(c)) return false;
+    pos += kGameDataChunkHeaderBytes + uint64_t(c.size);
+  }
+  return true;
+}
+
+GameDataState& GameData_State() { return g_state; }
+
+bool GameData_ReadStrings(const ChunkData& chunk, uint32_t* count, uint8_t** offsets) {
+  *count = 0;
+  *offsets = nullptr;
+  uint32_t n = 0;
+  if (!chunk.Count(0, 4, "string", &n)) return false;
+  const GameDataImage& image = chunk.image();
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t offset = chunk.U32(4 + uint64_t(i) * 4);
+    uint8_t* entry = nullptr;
+    if (!chunk.Record(offset, 4, "string entry", &entry)) return false;
+    // The text and its NUL must lie in the file, and the NUL must be where the length says.
+    const uint32_t length = GameData_ReadU32(entry);
+    if (!image.Holds(uint64_t(offset) + 4, uint64_t(length) + 1) || entry[4 + uint64_t(length)] != 0)
+      return chunk.Fail("string %u at offset %u: %u bytes and its end do not lie in the file\n", i, offset, length);
+  }
+  *count = n;
+  *offsets = chunk.data() + 4;
+  return true;
+}
+
+const char* GameData_GetString(uint32_t index, uint32_t* length) {
+  if (!g_state.stringTable || index >= g_state.stringCount) return nullptr;
+  const uint32_t offset = GameData_ReadU32(g_state.stringTable + uint64_t(index) * 4);
+  const uint8_t* entry = g_state.image.base + offset;
+  if (length) *length = GameData_ReadU32(entry);
+  return reinterpret_cast<const char*>(entry + 4);
+}
+
+void GameData_SetFirstPassHooks(const GameDataFirstPassHooks& hooks) { g_hooks = hooks; }
+
+bool GameData_FirstPass(uint8_t* image, size_t size) {
+  g_state = GameDataState{};
+  GameData_ResetHeader();
+  g_state.image.base = image;
+  g_state.image.size = image ? size : 0;
+  if (!GameData_CheckFormSize(image, size)) return false;
+  const uint32_t errorsBefore = GameData_LoadErrorCount();
+  const bool walked = GameData_WalkChunks(g_state.image, FirstPassChunk);
+  return walked && GameData_LoadErrorCount() == errorsBefore;
+}
+
+bool GameData_Contains(const void* p) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  return g_state.image.base && b >= g_state.image.base && b < g_state.image.base + g_state.image.size;
+}
+
+void GameData_ResetState() {
+  g_state = GameDataState{};
+  GameData_ResetHeader();
+}

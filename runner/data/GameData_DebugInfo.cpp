@@ -1,0 +1,130 @@
+// GameData_DebugInfo: reads the debug-information file's DBGI, SCPT and INST chunks.
+#include "data/GameData_DebugInfo.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/Console.h"
+#include "data/GameData_Container.h"
+
+namespace {
+
+struct DebugInfo {
+  std::vector<uint8_t> image;
+  bool tables = false;
+  uint32_t entryCount = 0;  // N
+  const uint8_t* entryIndexes = nullptr;
+  uint32_t recordCount = 0;  // M
+  const uint8_t* recordOffsets = nullptr;
+  uint32_t scriptCount = 0;
+  const uint8_t* scriptOffsets = nullptr;
+  uint32_t instanceCount = 0;
+  const uint8_t* instanceRecords = nullptr;
+  uint32_t instanceBytes = 0;
+};
+
+DebugInfo g_debug;
+
+constexpr uint32_t kTagDBGI = GameData_Tag("DBGI");
+constexpr uint32_t kTagSCPT = GameData_Tag("SCPT");
+constexpr uint32_t kTagINST = GameData_Tag("INST");
+
+bool ReadDBGI(const ChunkData& chunk, DebugInfo& d) {
+  uint32_t n = 0, m = 0;
+  if (!chunk.Count(0, 4, "entry index", &n)) return false;
+  const uint64_t recordsAt = 4 + uint64_t(n) * 4;
+  if (!chunk.Count(recordsAt, 4, "debug record", &m)) return false;
+  const GameDataImage& image = chunk.image();
+  for (uint32_t i = 0; i < m; ++i) {
+    const uint32_t offset = chunk.U32(recordsAt + 4 + uint64_t(i) * 4);
+    if (offset == 0) continue;
+    uint8_t* rec = nullptr;
+    if (!chunk.Record(offset, 4, "debug record", &rec)) return false;
+    if (!image.Holds(uint64_t(offset) + 4, uint64_t(GameData_ReadU32(rec)) * 4))
+      return chunk.Fail("debug record %u at offset %u runs past the end of the file\n", i, offset);
+  }
+  d.entryCount = n;
+  d.entryIndexes = chunk.data() + 4;
+  d.recordCount = m;
+  d.recordOffsets = chunk.data() + recordsAt + 4;
+  return true;
+}
+
+bool ReadSCPT(const ChunkData& chunk, DebugInfo& d) {
+  uint32_t n = 0;
+  if (!chunk.Count(0, 4, "script record", &n)) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t offset = chunk.U32(4 + uint64_t(i) * 4);
+    uint8_t* rec = nullptr;
+    if (offset != 0 && !chunk.Record(offset, 4, "script record", &rec)) return false;
+  }
+  d.scriptCount = n;
+  d.scriptOffsets = chunk.data() + 4;
+  return true;
+}
+
+bool ReadINST(const ChunkData& chunk, DebugInfo& d) {
+  if (!chunk.Has(0, 4, "instance count")) return false;
+  d.instanceCount = chunk.U32(0);
+  d.instanceRecords = chunk.data() + 4;
+  d.instanceBytes = chunk.size() - 4;
+  return true;
+}
+
+}  // namespace
+
+std::string DebugInfo_FileNameFor(const char* gameFile) {
+  if (!gameFile) return {};
+  const char* dot = std::strrchr(gameFile, '.');
+  if (!dot) return {};
+  return std::string(gameFile, dot) + ".tddebug";
+}
+
+bool DebugInfo_Load(const uint8_t* bytes, size_t size) {
+  DebugInfo_Free();
+  if (!bytes || size == 0) return false;
+  DebugInfo& d = g_debug;
+  d.image.assign(bytes, bytes + size);
+  if (size < kGameDataFormHeaderBytes || uint64_t(size) != uint64_t(GameData_ReadU32(bytes + 4)) + 8) return false;
+  GameDataImage image{d.image.data(), d.image.size()};
+  DebugInfo tables;
+  const uint32_t errorsBefore = GameData_LoadErrorCount();
+  const bool walked = GameData_WalkChunks(image, [&](const GameDataChunk& c) {
+    LoadConsole->Output("Process Chunk: %s   %d\n", GameData_TagText(c.tag).text, int(c.size));
+    const ChunkData chunk(c.tag, c.data, c.size, image);
+    switch (c.tag) {
+      case kTagDBGI: return ReadDBGI(chunk, tables);
+      case kTagSCPT: return ReadSCPT(chunk, tables);
+      case kTagINST: return ReadINST(chunk, tables);
+      default: return true;
+    }
+  });
+  if (!walked || GameData_LoadErrorCount() != errorsBefore) return false;
+  // The tables point into d.image, which stays where it is.
+  tables.image = std::move(d.image);
+  d = std::move(tables);
+  d.tables = true;
+  return true;
+}
+
+void DebugInfo_Free() { g_debug = DebugInfo{}; }
+
+const uint8_t* DebugInfo_FindForCode(int32_t codeIndex) {
+  const DebugInfo& d = g_debug;
+  if (!d.tables || codeIndex < 0 || uint32_t(codeIndex) >= d.entryCount) return nullptr;
+  const uint32_t entry = GameData_ReadU32(d.entryIndexes + uint64_t(codeIndex) * 4);
+  if (entry >= d.recordCount) return nullptr;
+  const uint32_t offset = GameData_ReadU32(d.recordOffsets + uint64_t(entry) * 4);
+  return offset ? d.image.data() + offset : nullptr;
+}
+
+const uint8_t* DebugInfo_Image() { return g_debug.image.empty() ? nullptr : g_debug.image.data(); }
+size_t DebugInfo_Size() { return g_debug.image.size(); }
+bool DebugInfo_HasTables() { return g_debug.tables; }
+uint32_t DebugInfo_ScriptCount() { return g_debug.scriptCount; }
+uint32_t DebugInfo_ScriptOffset(uint32_t i) {
+  return i < g_debug.scriptCount ? GameData_ReadU32(g_debug.scriptOffsets + uint64_t(i) * 4) : 0;
+}
+uint32_t DebugInfo_InstanceCount() { return g_debug.instanceCount; }
+const uint8_t* DebugInfo_InstanceRecords() { return g_debug.instanceRecords; }
+uint32_t DebugInfo_InstanceBytes() { return g_debug.instanceBytes; }

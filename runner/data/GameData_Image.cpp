@@ -1,0 +1,105 @@
+// GameData_Image: bounds checks for chunk readers and the load-error report.
+#include "data/GameData_Image.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "core/Console.h"
+
+namespace {
+
+// Same size as the runtime error report's message buffer.
+constexpr size_t kLoadErrorBytes = 1024;
+
+void DefaultLoadErrorHandler(const char* message) { DebugConsole->Output("%s", message); }
+
+GameDataLoadErrorHandler g_loadErrorHandler = DefaultLoadErrorHandler;
+std::string g_lastLoadError;
+uint32_t g_loadErrorCount = 0;
+
+void ReportV(const char* prefix, const char* fmt, va_list ap) {
+  char message[kLoadErrorBytes];
+  int used = prefix ? std::snprintf(message, sizeof message, "%s", prefix) : 0;
+  if (used < 0) used = 0;
+  if (size_t(used) < sizeof message) std::vsnprintf(message + used, sizeof message - used, fmt, ap);
+  g_lastLoadError = message;
+  ++g_loadErrorCount;
+  if (g_loadErrorHandler) g_loadErrorHandler(message);
+}
+
+}  // namespace
+
+GameDataTagText GameData_TagText(uint32_t tag) {
+  GameDataTagText t;
+  std::memcpy(t.text, &tag, 4);
+  t.text[4] = '\0';
+  return t;
+}
+
+void GameData_ReportLoadError(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  ReportV(nullptr, fmt, ap);
+  va_end(ap);
+}
+
+void GameData_SetLoadErrorHandler(GameDataLoadErrorHandler handler) { g_loadErrorHandler = handler; }
+const char* GameData_LastLoadError() { return g_lastLoadError.c_str(); }
+uint32_t GameData_LoadErrorCount() { return g_loadErrorCount; }
+void GameData_ClearLoadErrors() {
+  g_lastLoadError.clear();
+  g_loadErrorCount = 0;
+}
+
+bool GameData_TextAt(const GameDataImage& image, uint32_t ref, const char** text) {
+  *text = nullptr;
+  if (ref == 0) return true;
+  if (ref >= image.size) return false;
+  const void* end = std::memchr(image.base + ref, 0, image.size - ref);
+  if (!end) return false;
+  *text = reinterpret_cast<const char*>(image.base + ref);
+  return true;
+}
+
+bool ChunkData::Fail(const char* fmt, ...) const {
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "Error on load\n%s chunk: ", GameData_TagText(tag_).text);
+  va_list ap;
+  va_start(ap, fmt);
+  ReportV(prefix, fmt, ap);
+  va_end(ap);
+  return false;
+}
+
+bool ChunkData::Has(uint64_t pos, uint64_t bytes, const char* what) const {
+  if (pos <= size_ && bytes <= size_ - pos) return true;
+  return Fail("%s at %llu runs past the end of the chunk (%u bytes)\n", what, (unsigned long long)pos, size_);
+}
+
+bool ChunkData::Count(uint64_t pos, uint64_t itemBytes, const char* what, uint32_t* count) const {
+  *count = 0;
+  if (!Has(pos, 4, what)) return false;
+  uint32_t n = U32(pos);
+  uint64_t room = size_ - pos - 4;
+  if (itemBytes != 0 && n > room / itemBytes)
+    return Fail("%s count %u does not fit in the chunk (%u bytes)\n", what, n, size_);
+  *count = n;
+  return true;
+}
+
+bool ChunkData::Text(uint32_t ref, const char* what, const char** text) const {
+  if (GameData_TextAt(image_, ref, text)) return true;
+  if (ref >= image_.size) return Fail("%s string offset %u is outside the file\n", what, ref);
+  return Fail("%s string at offset %u has no end in the file\n", what, ref);
+}
+
+bool ChunkData::Record(uint32_t offset, uint64_t bytes, const char* what, uint8_t** record) const {
+  *record = nullptr;
+  if (offset != 0 && image_.Holds(offset, bytes)) {
+    *record = image_.base + offset;
+    return true;
+  }
+  return Fail("%s offset %u does not hold a %llu-byte record inside the file\n", what, offset,
+              (unsigned long long)bytes);
+}

@@ -1,0 +1,102 @@
+// GameData_Image: the game data image, bounds-checked reads of its chunks, and load errors.
+#pragma once
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+static_assert(std::endian::native == std::endian::little, "the game data image is read in place as little-endian");
+
+// A chunk tag: four ASCII letters in file order, compared as one little-endian u32.
+constexpr uint32_t GameData_Tag(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+         uint32_t(uint8_t(s[3])) << 24;
+}
+
+// The four letters of a tag as a printable C string.
+struct GameDataTagText {
+  char text[5];
+};
+GameDataTagText GameData_TagText(uint32_t tag);
+
+inline uint16_t GameData_ReadU16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline uint32_t GameData_ReadU32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline uint64_t GameData_ReadU64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void GameData_WriteU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// The whole loaded file. File offsets count from base; offset 0 means "none".
+// The image is writable because loading patches it in place (reference chains, old bytecode).
+struct GameDataImage {
+  uint8_t* base = nullptr;
+  uint64_t size = 0;
+
+  // [offset, offset + bytes) lies inside the image.
+  bool Holds(uint64_t offset, uint64_t bytes) const { return offset <= size && bytes <= size - offset; }
+};
+
+// Every chunk reader: (chunk data, data size, image). The result is the reader's own
+// status; a damaged chunk is reported through GameData_ReportLoadError instead.
+using GameDataChunkReader = bool (*)(uint8_t* data, uint32_t size, const GameDataImage& image);
+
+// Load errors. The message is formatted, kept as the last load error, counted, and handed
+// to the handler (the debug console until start-up installs the runtime error report).
+void GameData_ReportLoadError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+using GameDataLoadErrorHandler = void (*)(const char* message);
+void GameData_SetLoadErrorHandler(GameDataLoadErrorHandler handler);
+const char* GameData_LastLoadError();
+uint32_t GameData_LoadErrorCount();
+void GameData_ClearLoadErrors();
+
+// Bounds-checked view of one chunk's data. Every check that fails reports
+// "Error on load\n<TAG> chunk: ...\n" and returns false; readers stop at the first failure.
+class ChunkData {
+ public:
+  ChunkData(uint32_t tag, uint8_t* data, uint32_t size, const GameDataImage& image)
+      : tag_(tag), data_(data), size_(size), image_(image) {}
+
+  uint32_t tag() const { return tag_; }
+  uint8_t* data() const { return data_; }
+  uint32_t size() const { return size_; }
+  const GameDataImage& image() const { return image_; }
+  // File offset of a position inside the chunk.
+  uint64_t FileOffset(uint64_t pos) const { return uint64_t(data_ - image_.base) + pos; }
+
+  // [pos, pos + bytes) lies inside the chunk.
+  bool Has(uint64_t pos, uint64_t bytes, const char* what) const;
+  // A u32 count at pos followed by count items of itemBytes each, all inside the chunk.
+  bool Count(uint64_t pos, uint64_t itemBytes, const char* what, uint32_t* count) const;
+  // A string reference: 0 gives null; otherwise a NUL-terminated text inside the image.
+  bool Text(uint32_t ref, const char* what, const char** text) const;
+  // A file offset of a record of `bytes` bytes inside the image (0 is refused).
+  bool Record(uint32_t offset, uint64_t bytes, const char* what, uint8_t** record) const;
+  // Reports "Error on load\n<TAG> chunk: <message>\n"; always false.
+  bool Fail(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+
+  // Unchecked reads: call after Has or Count.
+  uint16_t U16(uint64_t pos) const { return GameData_ReadU16(data_ + pos); }
+  uint32_t U32(uint64_t pos) const { return GameData_ReadU32(data_ + pos); }
+  int32_t S32(uint64_t pos) const { return int32_t(GameData_ReadU32(data_ + pos)); }
+  uint64_t U64(uint64_t pos) const { return GameData_ReadU64(data_ + pos); }
+
+ private:
+  uint32_t tag_;
+  uint8_t* data_;
+  uint32_t size_;
+  GameDataImage image_;
+};
+
+// A string reference checked against an image: 0 gives null, otherwise the text must lie in
+// the image with its NUL. False when it does not (nothing is reported).
+bool GameData_TextAt(const GameDataImage& image, uint32_t ref, const char** text);

@@ -1,0 +1,178 @@
+// Container walk, string table and first pass over images built by the writer.
+#include "GameDataTest.h"
+
+namespace {
+
+using datapack::FormWriter;
+
+int g_builtinRegistrations = 0;
+int g_extensionLoads = 0;
+
+class ContainerTest : public GameDataTest {
+ protected:
+  void SetUp() override {
+    GameDataTest::SetUp();
+    g_builtinRegistrations = 0;
+    g_extensionLoads = 0;
+    GameDataFirstPassHooks hooks;
+    hooks.registerBuiltins = [] { ++g_builtinRegistrations; };
+    hooks.extensions = [](uint8_t*, uint32_t, const GameDataImage&) { return ++g_extensionLoads > 0; };
+    GameData_SetFirstPassHooks(hooks);
+  }
+};
+
+TEST_F(ContainerTest, FirstPassReadsStringsHeaderAndCodePresence) {
+  FormWriter form;
+  datapack::HeaderInfo h = Header();
+  h.displayName = "Arena Game";
+  datapack::WriteHeader(form.Add("GEN8"), h);
+  form.Add("CODE").U32(0);
+  form.AddStrings();
+  const std::vector<uint8_t> built = form.Build();
+
+  ASSERT_TRUE(FirstPass(built));
+  EXPECT_EQ(g_builtinRegistrations, 1);
+  const GameDataState& s = GameData_State();
+  EXPECT_TRUE(s.codeChunkPresent);
+  EXPECT_EQ(s.header, image_.data() + FindChunk(image_, "GEN8").data);
+  ASSERT_EQ(s.stringCount, form.strings().Count());
+  for (uint32_t i = 0; i < s.stringCount; ++i) {
+    uint32_t length = 0;
+    EXPECT_STREQ(GameData_GetString(i, &length), form.strings().Text(i).c_str());
+    EXPECT_EQ(length, form.strings().Text(i).size());
+  }
+  EXPECT_EQ(GameData_GetString(s.stringCount), nullptr);
+  EXPECT_STREQ(GameData_Header().gameName, "arena");
+  EXPECT_STREQ(GameData_Header().displayName, "Arena Game");
+}
+
+TEST_F(ContainerTest, StringReferencesPointAtTextAndTableEntriesAtLength) {
+  FormWriter form;
+  datapack::WriteHeader(form.Add("GEN8"), Header());
+  form.AddStrings();
+  ASSERT_TRUE(FirstPass(form.Build()));
+  const uint32_t gameNameRef = U32At(image_, FindChunk(image_, "GEN8").data + 10 * 4);
+  const ChunkAt strg = FindChunk(image_, "STRG");
+  const uint32_t entry = U32At(image_, strg.data + 4);  // "arena" is the only text
+  EXPECT_EQ(gameNameRef, entry + 4);
+  EXPECT_EQ(U32At(image_, entry), 5u);
+}
+
+TEST_F(ContainerTest, WrongFormSizeReadsNoChunk) {
+  FormWriter form;
+  datapack::WriteHeader(form.Add("GEN8"), Header());
+  std::vector<uint8_t> image = form.Build();
+  const uint32_t formSize = U32At(image, 4);
+  SetU32(image, 4, formSize + 1);
+  EXPECT_FALSE(FirstPass(image));
+  ASSERT_EQ(Errors().size(), 1u);
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "Error attempting to load wad file with unexpected size %d szFORM %d\n",
+                int(image_.size()), int(formSize + 1));
+  EXPECT_EQ(Errors()[0], expected);
+  EXPECT_EQ(g_builtinRegistrations, 0);
+  EXPECT_EQ(GameData_State().header, nullptr);
+}
+
+TEST_F(ContainerTest, WithoutHeaderBuiltinsAreNeverRegistered) {
+  FormWriter form;
+  form.Add("CODE").U32(0);
+  ASSERT_TRUE(FirstPass(form.Build()));
+  EXPECT_EQ(g_builtinRegistrations, 0);
+}
+
+TEST_F(ContainerTest, ZeroSizeChunksArePassedOver) {
+  FormWriter form;
+  form.Add("EXTN");             // size 0: no extension step
+  form.Add("GEN8");             // size 0: no header, no registration
+  form.Add("EXTN").U32(0);      // size 4: the extension step runs
+  ASSERT_TRUE(FirstPass(form.Build()));
+  EXPECT_EQ(g_extensionLoads, 1);
+  EXPECT_EQ(g_builtinRegistrations, 0);
+}
+
+TEST_F(ContainerTest, HeaderAcceptsGen7AndGenlInFirstPass) {
+  for (uint32_t tag : {datapack::Tag("GEN7"), datapack::Tag("GENL")}) {
+    FormWriter form;
+    datapack::WriteHeader(form.Add(tag), Header());
+    g_builtinRegistrations = 0;
+    ASSERT_TRUE(FirstPass(form.Build())) << GameData_TagText(tag).text;
+    EXPECT_EQ(g_builtinRegistrations, 1) << GameData_TagText(tag).text;
+  }
+}
+
+TEST_F(ContainerTest, ContainsAndFormTag) {
+  FormWriter form;
+  form.Add("CODE").U32(0);
+  ASSERT_TRUE(FirstPass(form.Build()));
+  EXPECT_TRUE(GameData_Contains(image_.data()));
+  EXPECT_TRUE(GameData_Contains(image_.data() + image_.size() - 1));
+  EXPECT_FALSE(GameData_Contains(image_.data() + image_.size()));
+  EXPECT_TRUE(GameData_IsForm(image_.data(), image_.size()));
+  const uint8_t reversed[] = {'M', 'R', 'O', 'F'};
+  const uint8_t other[] = {'R', 'I', 'F', 'F'};
+  EXPECT_TRUE(GameData_IsForm(reversed, 4));
+  EXPECT_FALSE(GameData_IsForm(other, 4));
+  EXPECT_FALSE(GameData_IsForm(other, 3));
+}
+
+// Damaged containers and string tables: each is refused with a load error, never read past.
+struct DamageCase {
+  const char* name;
+  void (*damage)(std::vector<uint8_t>& image);
+  const char* expect;  // a piece of the error text
+};
+
+void FixFormSize(std::vector<uint8_t>& image) { SetU32(image, 4, uint32_t(image.size() - 8)); }
+
+const DamageCase kDamage[] = {
+    {"chunk size past the end",
+     [](std::vector<uint8_t>& im) { SetU32(im, FindChunk(im, "STRG").data - 4, 0x7FFFFFF0); },
+     "runs past the end of the file"},
+    {"chunk header cut off",
+     [](std::vector<uint8_t>& im) {
+       im.insert(im.end(), {'S', 'T', 'R'});
+       FixFormSize(im);
+     },
+     "is cut off by the end of the file"},
+    {"image shorter than its FORM header", [](std::vector<uint8_t>& im) { im.resize(6); }, "too short"},
+    {"string count too large", [](std::vector<uint8_t>& im) { SetU32(im, FindChunk(im, "STRG").data, 0x40000000); },
+     "string count"},
+    {"string offset outside the file",
+     [](std::vector<uint8_t>& im) { SetU32(im, FindChunk(im, "STRG").data + 4, uint32_t(im.size())); },
+     "string entry offset"},
+    {"string offset zero", [](std::vector<uint8_t>& im) { SetU32(im, FindChunk(im, "STRG").data + 4, 0); },
+     "string entry offset 0"},
+    {"string length past the end",
+     [](std::vector<uint8_t>& im) {
+       const uint32_t entry = U32At(im, FindChunk(im, "STRG").data + 4);
+       SetU32(im, entry, 0xFFFFFFF0);
+     },
+     "do not lie in the file"},
+    {"string without its terminator where the length says",
+     [](std::vector<uint8_t>& im) {
+       const uint32_t entry = U32At(im, FindChunk(im, "STRG").data + 4);
+       SetU32(im, entry, U32At(im, entry) - 1);
+     },
+     "do not lie in the file"},
+    {"header text offset outside the file",
+     [](std::vector<uint8_t>& im) { SetU32(im, FindChunk(im, "GEN8").data + 10 * 4, 0xFFFFFF00); },
+     "game name string offset"},
+};
+
+TEST_F(ContainerTest, DamagedImagesAreRefused) {
+  for (const DamageCase& c : kDamage) {
+    SCOPED_TRACE(c.name);
+    Errors().clear();
+    FormWriter form;
+    datapack::WriteHeader(form.Add("GEN8"), Header());
+    form.AddStrings();
+    std::vector<uint8_t> image = form.Build();
+    c.damage(image);
+    EXPECT_FALSE(FirstPass(image));
+    ASSERT_FALSE(Errors().empty());
+    EXPECT_NE(Errors().back().find(c.expect), std::string::npos) << Errors().back();
+  }
+}
+
+}  // namespace

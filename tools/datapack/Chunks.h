@@ -1,0 +1,169 @@
+// Chunks: the record writers of the header, strings, options, code and name chunks, languages, tags and the debug file.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "datapack/FormWriter.h"
+
+namespace datapack {
+
+// ---- Header (GEN8; the same words under GEN7 or GENL) -------------------------------------
+// Which words are written follows the bytecode version, as the reader expects them.
+struct HeaderInfo {
+  uint8_t quiet = 0;
+  uint8_t version = 15;
+  std::string versionName;  // empty: 0
+  std::string configName;   // empty: 0 (read as "Default")
+  uint32_t lastInstanceId = 100000;
+  uint32_t lastTileId = 10000000;
+  uint32_t gameId = 0;
+  std::string gameName;     // empty: 0
+  int32_t secondGeneration = 2;  // word 11; below version 8 the room order count is written there instead
+  uint32_t windowWidth = 800;    // version 8 on
+  uint32_t windowHeight = 480;
+  uint32_t windowFlags = 0;
+  std::string displayName;       // version 10 on; empty: 0
+  uint64_t unusedValue = 0;      // version 11 on
+  uint64_t featureFlags = 0;     // version 12 on
+  uint32_t word30 = 0;           // version 13 on
+  uint32_t word31 = 0;           // version 14 on
+  std::vector<uint32_t> roomOrder;
+};
+uint32_t RoomOrderWord(uint8_t version);
+void WriteHeader(Chunk& chunk, const HeaderInfo& header);
+
+// ---- Options (OPTN) --------------------------------------------------------------------------
+namespace OptionBit {
+constexpr uint32_t FullScreen = 0;
+constexpr uint32_t AudioGroups = 2;
+constexpr uint32_t ShowCursor = 4;
+constexpr uint32_t AltEnterSwitch = 9;
+constexpr uint32_t PauseInBackground = 15;
+constexpr uint32_t ErrorsAbort = 21;
+constexpr uint32_t CollisionCompatibility = 27;
+constexpr uint32_t UnrestrictedFileAccess = 28;
+constexpr uint32_t ArrayCopyOnWrite = 29;
+}  // namespace OptionBit
+
+struct OptionsInfo {
+  bool newForm = true;
+  uint32_t formVersion = 2;  // new form only
+  // New form: the low half of the 64-bit option word. Old form: each bit that has a field is
+  // written as that field's boolean; collision, file access and copy-on-write have none.
+  uint64_t optionBits = (1u << OptionBit::ShowCursor) | (1u << OptionBit::AltEnterSwitch) |
+                        (1u << OptionBit::ArrayCopyOnWrite);
+  uint32_t windowColour = 0;  // 0xBBGGRR
+  uint32_t storedNumber = 100;
+  uint32_t storedNumber2 = 255;
+  uint32_t storedNumber3 = 0;
+  uint32_t storedFileOffset = 0;
+  bool storedFlag = false;
+  std::vector<std::pair<std::string, std::string>> constants;  // name, value (empty: 0)
+};
+void WriteOptions(Chunk& chunk, const OptionsInfo& options);
+
+// ---- Languages (LANG) ------------------------------------------------------------------------
+struct LanguageInfo {
+  std::string name;
+  std::string secondText;
+  std::vector<std::string> texts;  // one per entry
+};
+struct LanguagesInfo {
+  std::vector<std::string> entries;
+  std::vector<LanguageInfo> languages;
+};
+void WriteLanguages(Chunk& chunk, const LanguagesInfo& languages);
+
+// ---- Asset tags (TAGS) -----------------------------------------------------------------------
+constexpr uint32_t AssetKey(int32_t type, int32_t index) { return (uint32_t(type) << 24) | (uint32_t(index) & 0xFFFFFFu); }
+struct TaggedAsset {
+  uint32_t key = 0;
+  std::vector<std::string> tags;
+};
+struct TagsInfo {
+  uint32_t version = 1;
+  std::vector<std::string> tags;
+  std::vector<TaggedAsset> assets;  // their tags should be texts of the tag list
+};
+void WriteTags(Chunk& chunk, const TagsInfo& tags);
+
+// ---- Scripts (SCPT), global-init and game-end code ids (GLOB, QVEN) --------------------------
+struct ScriptInfo {
+  std::string name;
+  uint32_t codeIndex = 0;
+  bool constructor = false;
+};
+// An empty slot writes offset 0.
+void WriteScripts(Chunk& chunk, const std::vector<std::optional<ScriptInfo>>& scripts);
+void WriteCodeIds(Chunk& chunk, const std::vector<uint32_t>& ids);
+
+// ---- Code, variable and function chunks (CODE, VARI, FUNC) -----------------------------------
+// One entry's bytecode with the places that name variables and functions. A place is the
+// index of an instruction word; the reader patches the operand word after it, except for
+// functions in the new format, where it patches the instruction word itself.
+struct Bytecode {
+  struct Reference {
+    uint32_t word;    // index of the instruction word
+    uint32_t target;  // index into CodeInfo::variables or CodeInfo::functions
+  };
+  std::vector<uint32_t> words;
+  std::vector<Reference> variableRefs;
+  std::vector<Reference> functionRefs;
+
+  uint32_t Emit(uint32_t word) {
+    words.push_back(word);
+    return uint32_t(words.size() - 1);
+  }
+  // Instruction word and operand word; the operand's top bits (access type) are kept, and
+  // its low bits carry the chain link until the reader writes the variable id there.
+  void EmitVariable(uint32_t instruction, uint32_t accessBits, uint32_t variable);
+  // Instruction word and operand word for a call.
+  void EmitCall(uint32_t instruction, uint32_t function);
+};
+
+struct CodeEntryInfo {
+  std::string name;
+  Bytecode code;
+  uint16_t localCount = 0;
+  uint16_t argumentCount = 0;  // low 13 bits of the argument word
+  uint8_t argumentFlags = 0;   // top 3 bits
+  int32_t parent = -1;         // new format: index of an entry whose bytecode this one shares
+  uint32_t offsetInParent = 0;
+};
+struct VariableInfo {
+  std::string name;
+  int32_t instanceType = 0;
+  int32_t variableId = 0;
+};
+struct CodeLocalsInfo {
+  std::string codeName;
+  std::vector<std::pair<uint32_t, std::string>> locals;  // local index, name
+};
+struct CodeInfo {
+  bool newFormat = true;  // bytecode version 15 on
+  std::vector<CodeEntryInfo> entries;
+  uint32_t globalCount = 0;  // new-format VARI header
+  uint32_t instanceCount = 0;
+  uint32_t localMaximum = 0;
+  std::vector<VariableInfo> variables;
+  std::vector<std::string> functions;
+  std::vector<CodeLocalsInfo> codeLocals;  // new format only
+};
+// Writes the three chunks together: the reference chains run through the CODE chunk.
+void WriteCode(const CodeInfo& info, Chunk& code, Chunk& variables, Chunk& functions);
+
+// ---- Debug-information file (".tddebug") ----------------------------------------------------
+struct DebugFileInfo {
+  std::vector<uint32_t> entryIndexes;  // one per code index
+  // Debug records: the words after the leading word count; nullopt writes offset 0.
+  std::vector<std::optional<std::vector<uint32_t>>> records;
+  std::vector<std::optional<std::vector<uint8_t>>> scripts;  // script records as bytes
+  uint32_t instanceCount = 0;
+  std::vector<uint8_t> instanceRecords;
+};
+std::vector<uint8_t> BuildDebugFile(const DebugFileInfo& info);
+
+}  // namespace datapack

@@ -1,0 +1,359 @@
+// Manifest: reads the packer's JSON manifest and assembles the game data image from it.
+#include "datapack/Manifest.h"
+
+#include <json-c/json.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+namespace datapack {
+
+namespace {
+
+struct ManifestError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+constexpr const char* kAssetTypeNames[] = {"object", "sprite",   "sound",  "room",     "background",
+                                           "path",   "script",   "font",   "timeline", "tileset",
+                                           "shader", "sequence", "animcurve", "particlesystem"};
+
+[[noreturn]] void Fail(const std::string& path, const std::string& what) { throw ManifestError(path + ": " + what); }
+
+void CheckKeys(json_object* obj, const std::string& path, std::initializer_list<const char*> allowed) {
+  if (!json_object_is_type(obj, json_type_object)) Fail(path, "must be an object");
+  json_object_object_foreach(obj, key, value) {
+    (void)value;
+    bool known = false;
+    for (const char* a : allowed) known |= std::strcmp(a, key) == 0;
+    if (!known) Fail(path, std::string("unknown key \"") + key + "\"");
+  }
+}
+
+json_object* Member(json_object* obj, const char* key) {
+  json_object* v = nullptr;
+  return json_object_object_get_ex(obj, key, &v) ? v : nullptr;
+}
+
+int64_t AsInt(json_object* v, const std::string& path, int64_t lo, int64_t hi) {
+  if (!json_object_is_type(v, json_type_int)) Fail(path, "must be an integer");
+  errno = 0;
+  const int64_t i = json_object_get_int64(v);
+  if (errno != 0 || i < lo || i > hi) Fail(path, "out of range");
+  return i;
+}
+
+template <typename T>
+void GetInt(json_object* obj, const char* key, const std::string& path, T* out) {
+  if (json_object* v = Member(obj, key))
+    *out = T(AsInt(v, path + "." + key, int64_t(std::numeric_limits<T>::min()),
+                   std::is_same_v<T, uint64_t> ? std::numeric_limits<int64_t>::max()
+                                               : int64_t(std::numeric_limits<T>::max())));
+}
+
+void GetBool(json_object* obj, const char* key, const std::string& path, bool* out) {
+  if (json_object* v = Member(obj, key)) {
+    if (!json_object_is_type(v, json_type_boolean)) Fail(path + "." + key, "must be true or false");
+    *out = json_object_get_boolean(v);
+  }
+}
+
+std::string AsString(json_object* v, const std::string& path) {
+  if (!json_object_is_type(v, json_type_string)) Fail(path, "must be a string");
+  return std::string(json_object_get_string(v), size_t(json_object_get_string_len(v)));
+}
+
+void GetString(json_object* obj, const char* key, const std::string& path, std::string* out) {
+  if (json_object* v = Member(obj, key)) *out = AsString(v, path + "." + key);
+}
+
+size_t ArrayLength(json_object* v, const std::string& path) {
+  if (!json_object_is_type(v, json_type_array)) Fail(path, "must be an array");
+  return json_object_array_length(v);
+}
+
+std::vector<std::string> StringList(json_object* v, const std::string& path) {
+  std::vector<std::string> out;
+  const size_t n = ArrayLength(v, path);
+  for (size_t i = 0; i < n; ++i)
+    out.push_back(AsString(json_object_array_get_idx(v, i), path + "[" + std::to_string(i) + "]"));
+  return out;
+}
+
+std::vector<uint32_t> U32List(json_object* v, const std::string& path) {
+  std::vector<uint32_t> out;
+  const size_t n = ArrayLength(v, path);
+  for (size_t i = 0; i < n; ++i)
+    out.push_back(uint32_t(AsInt(json_object_array_get_idx(v, i), path + "[" + std::to_string(i) + "]", 0, UINT32_MAX)));
+  return out;
+}
+
+HeaderInfo ReadHeader(json_object* h) {
+  const std::string path = "header";
+  CheckKeys(h, path,
+            {"version", "quiet", "name", "displayName", "config", "versionName", "gameId", "lastInstanceId",
+             "lastTileId", "secondGeneration", "featureFlags", "window", "roomOrder"});
+  HeaderInfo info;
+  GetInt(h, "version", path, &info.version);
+  bool quiet = false;
+  GetBool(h, "quiet", path, &quiet);
+  info.quiet = quiet ? 1 : 0;
+  GetString(h, "name", path, &info.gameName);
+  GetString(h, "displayName", path, &info.displayName);
+  GetString(h, "config", path, &info.configName);
+  GetString(h, "versionName", path, &info.versionName);
+  GetInt(h, "gameId", path, &info.gameId);
+  GetInt(h, "lastInstanceId", path, &info.lastInstanceId);
+  GetInt(h, "lastTileId", path, &info.lastTileId);
+  GetInt(h, "secondGeneration", path, &info.secondGeneration);
+  GetInt(h, "featureFlags", path, &info.featureFlags);
+  if (json_object* w = Member(h, "window")) {
+    CheckKeys(w, path + ".window", {"width", "height", "flags"});
+    GetInt(w, "width", path + ".window", &info.windowWidth);
+    GetInt(w, "height", path + ".window", &info.windowHeight);
+    GetInt(w, "flags", path + ".window", &info.windowFlags);
+  }
+  if (json_object* r = Member(h, "roomOrder")) info.roomOrder = U32List(r, path + ".roomOrder");
+  return info;
+}
+
+OptionsInfo ReadOptions(json_object* o) {
+  const std::string path = "options";
+  CheckKeys(o, path,
+            {"form", "fullScreen", "audioGroups", "showCursor", "altEnterSwitch", "pauseInBackground", "errorsAbort",
+             "collisionCompatibility", "unrestrictedFileAccess", "arrayCopyOnWrite", "windowColour", "constants"});
+  OptionsInfo info;
+  if (json_object* f = Member(o, "form")) {
+    const std::string form = AsString(f, path + ".form");
+    if (form != "new" && form != "old") Fail(path + ".form", "must be \"new\" or \"old\"");
+    info.newForm = form == "new";
+  }
+  const struct {
+    const char* key;
+    uint32_t bit;
+  } bits[] = {{"fullScreen", OptionBit::FullScreen},
+              {"audioGroups", OptionBit::AudioGroups},
+              {"showCursor", OptionBit::ShowCursor},
+              {"altEnterSwitch", OptionBit::AltEnterSwitch},
+              {"pauseInBackground", OptionBit::PauseInBackground},
+              {"errorsAbort", OptionBit::ErrorsAbort},
+              {"collisionCompatibility", OptionBit::CollisionCompatibility},
+              {"unrestrictedFileAccess", OptionBit::UnrestrictedFileAccess},
+              {"arrayCopyOnWrite", OptionBit::ArrayCopyOnWrite}};
+  for (const auto& b : bits) {
+    bool on = (info.optionBits >> b.bit) & 1u;
+    GetBool(o, b.key, path, &on);
+    info.optionBits = (info.optionBits & ~(uint64_t(1) << b.bit)) | (uint64_t(on) << b.bit);
+  }
+  GetInt(o, "windowColour", path, &info.windowColour);
+  if (json_object* c = Member(o, "constants")) {
+    if (!json_object_is_type(c, json_type_object)) Fail(path + ".constants", "must be an object");
+    json_object_object_foreach(c, key, value) {
+      info.constants.emplace_back(key, AsString(value, path + ".constants." + key));
+    }
+  }
+  return info;
+}
+
+LanguagesInfo ReadLanguages(json_object* l) {
+  const std::string path = "languages";
+  CheckKeys(l, path, {"entries", "languages"});
+  LanguagesInfo info;
+  if (json_object* e = Member(l, "entries")) info.entries = StringList(e, path + ".entries");
+  if (json_object* langs = Member(l, "languages")) {
+    const size_t n = ArrayLength(langs, path + ".languages");
+    for (size_t i = 0; i < n; ++i) {
+      const std::string p = path + ".languages[" + std::to_string(i) + "]";
+      json_object* lang = json_object_array_get_idx(langs, i);
+      CheckKeys(lang, p, {"name", "second", "texts"});
+      LanguageInfo li;
+      GetString(lang, "name", p, &li.name);
+      GetString(lang, "second", p, &li.secondText);
+      if (json_object* t = Member(lang, "texts")) li.texts = StringList(t, p + ".texts");
+      if (li.texts.size() != info.entries.size()) Fail(p + ".texts", "needs one text per entry");
+      info.languages.push_back(std::move(li));
+    }
+  }
+  return info;
+}
+
+TagsInfo ReadTags(json_object* t) {
+  const std::string path = "tags";
+  CheckKeys(t, path, {"tags", "assets"});
+  TagsInfo info;
+  if (json_object* list = Member(t, "tags")) info.tags = StringList(list, path + ".tags");
+  if (json_object* assets = Member(t, "assets")) {
+    const size_t n = ArrayLength(assets, path + ".assets");
+    for (size_t i = 0; i < n; ++i) {
+      const std::string p = path + ".assets[" + std::to_string(i) + "]";
+      json_object* a = json_object_array_get_idx(assets, i);
+      CheckKeys(a, p, {"type", "index", "tags"});
+      json_object* type = Member(a, "type");
+      if (!type) Fail(p, "needs a \"type\"");
+      const int32_t typeIndex = AssetTypeFromName(AsString(type, p + ".type"));
+      if (typeIndex < 0) Fail(p + ".type", "unknown asset type");
+      int32_t index = 0;
+      GetInt(a, "index", p, &index);
+      if (index < 0 || index > 0xFFFFFF) Fail(p + ".index", "out of range");
+      TaggedAsset asset;
+      asset.key = AssetKey(typeIndex, index);
+      if (json_object* tags = Member(a, "tags")) asset.tags = StringList(tags, p + ".tags");
+      // The runner compares an asset's tags with the tag list by reference: every text must be listed.
+      for (const std::string& tag : asset.tags) {
+        bool listed = false;
+        for (const std::string& known : info.tags) listed |= known == tag;
+        if (!listed) info.tags.push_back(tag);
+      }
+      info.assets.push_back(std::move(asset));
+    }
+  }
+  return info;
+}
+
+void ReadVariables(json_object* v, CodeInfo* code) {
+  const std::string path = "variables";
+  CheckKeys(v, path, {"globals", "instances", "localMaximum", "names"});
+  GetInt(v, "globals", path, &code->globalCount);
+  GetInt(v, "instances", path, &code->instanceCount);
+  GetInt(v, "localMaximum", path, &code->localMaximum);
+  if (json_object* names = Member(v, "names")) {
+    const size_t n = ArrayLength(names, path + ".names");
+    for (size_t i = 0; i < n; ++i) {
+      const std::string p = path + ".names[" + std::to_string(i) + "]";
+      json_object* item = json_object_array_get_idx(names, i);
+      VariableInfo var;
+      if (json_object_is_type(item, json_type_string)) {
+        var.name = AsString(item, p);
+      } else {
+        CheckKeys(item, p, {"name", "instanceType", "id"});
+        GetString(item, "name", p, &var.name);
+        GetInt(item, "instanceType", p, &var.instanceType);
+        GetInt(item, "id", p, &var.variableId);
+      }
+      if (var.name.empty()) Fail(p, "needs a name");
+      code->variables.push_back(std::move(var));
+    }
+  }
+}
+
+std::vector<std::optional<ScriptInfo>> ReadScripts(json_object* s) {
+  const std::string path = "scripts";
+  std::vector<std::optional<ScriptInfo>> out;
+  const size_t n = ArrayLength(s, path);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string p = path + "[" + std::to_string(i) + "]";
+    json_object* item = json_object_array_get_idx(s, i);
+    if (!item) {
+      out.emplace_back();  // a hole
+      continue;
+    }
+    CheckKeys(item, p, {"name", "code", "constructor"});
+    ScriptInfo info;
+    GetString(item, "name", p, &info.name);
+    int32_t codeIndex = 0;
+    GetInt(item, "code", p, &codeIndex);
+    if (codeIndex < 0) Fail(p + ".code", "out of range");
+    info.codeIndex = uint32_t(codeIndex);
+    GetBool(item, "constructor", p, &info.constructor);
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+}  // namespace
+
+int32_t AssetTypeFromName(std::string_view name) {
+  for (size_t i = 0; i < std::size(kAssetTypeNames); ++i)
+    if (name == kAssetTypeNames[i]) return int32_t(i);
+  return -1;
+}
+
+std::vector<uint8_t> BuildGameData(const GameDataSpec& spec) {
+  FormWriter form;
+  WriteHeader(form.Add("GEN8"), spec.header);
+  if (spec.options) WriteOptions(form.Add("OPTN"), *spec.options);
+  if (spec.languages) WriteLanguages(form.Add("LANG"), *spec.languages);
+  if (spec.tags) WriteTags(form.Add("TAGS"), *spec.tags);
+  if (spec.code) {
+    CodeInfo code = *spec.code;
+    code.newFormat = spec.header.version >= 15;
+    Chunk& codeChunk = form.Add("CODE");
+    Chunk& vari = form.Add("VARI");
+    Chunk& func = form.Add("FUNC");
+    WriteCode(code, codeChunk, vari, func);
+  }
+  if (spec.scripts) WriteScripts(form.Add("SCPT"), *spec.scripts);
+  if (spec.globalInit) WriteCodeIds(form.Add("GLOB"), *spec.globalInit);
+  if (spec.gameEnd) WriteCodeIds(form.Add("QVEN"), *spec.gameEnd);
+  form.AddStrings();
+  return form.Build();
+}
+
+bool ParseManifest(std::string_view json, GameDataSpec* spec, std::string* error) {
+  *spec = GameDataSpec{};
+  json_tokener* tok = json_tokener_new();
+  json_object* root = json_tokener_parse_ex(tok, json.data(), int(json.size()));
+  const json_tokener_error jerr = json_tokener_get_error(tok);
+  const size_t consumed = json_tokener_get_parse_end(tok);
+  json_tokener_free(tok);
+  if (!root || jerr != json_tokener_success) {
+    if (error) *error = std::string("manifest is not valid JSON: ") + json_tokener_error_desc(jerr);
+    json_object_put(root);
+    return false;
+  }
+  try {
+    if (json.find_first_not_of(" \t\r\n", consumed) != std::string_view::npos)
+      throw ManifestError("manifest: text after the JSON object");
+    CheckKeys(root, "manifest",
+              {"header", "options", "languages", "tags", "code", "variables", "functions", "scripts", "globalInit",
+               "gameEnd"});
+    json_object* header = Member(root, "header");
+    if (!header) throw ManifestError("manifest: needs a \"header\"");
+    spec->header = ReadHeader(header);
+    if (json_object* o = Member(root, "options")) spec->options = ReadOptions(o);
+    if (json_object* l = Member(root, "languages")) spec->languages = ReadLanguages(l);
+    if (json_object* t = Member(root, "tags")) spec->tags = ReadTags(t);
+    json_object* code = Member(root, "code");
+    json_object* vars = Member(root, "variables");
+    json_object* funcs = Member(root, "functions");
+    if (code || vars || funcs) {
+      CodeInfo info;
+      if (code)
+        for (std::string& name : StringList(code, "code")) {
+          CodeEntryInfo entry;
+          entry.name = std::move(name);
+          info.entries.push_back(std::move(entry));
+        }
+      if (vars) ReadVariables(vars, &info);
+      if (funcs) info.functions = StringList(funcs, "functions");
+      spec->code = std::move(info);
+    }
+    if (json_object* s = Member(root, "scripts")) spec->scripts = ReadScripts(s);
+    if (json_object* g = Member(root, "globalInit")) spec->globalInit = U32List(g, "globalInit");
+    if (json_object* q = Member(root, "gameEnd")) spec->gameEnd = U32List(q, "gameEnd");
+  } catch (const ManifestError& e) {
+    if (error) *error = e.what();
+    json_object_put(root);
+    return false;
+  }
+  json_object_put(root);
+  return true;
+}
+
+bool ReadManifestFile(const std::string& path, GameDataSpec* spec, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot open " + path;
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseManifest(text.str(), spec, error);
+}
+
+}  // namespace datapack

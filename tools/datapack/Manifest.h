@@ -1,0 +1,52 @@
+// Manifest: the packer's game description (a JSON file) and the game data image built from it.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datapack/Chunks.h"
+
+namespace datapack {
+
+// Everything the game data holds so far; chunks that are absent are not written.
+struct GameDataSpec {
+  HeaderInfo header;
+  std::optional<OptionsInfo> options;
+  std::optional<LanguagesInfo> languages;
+  std::optional<TagsInfo> tags;
+  std::optional<CodeInfo> code;  // code entries, variables and functions
+  std::optional<std::vector<std::optional<ScriptInfo>>> scripts;
+  std::optional<std::vector<uint32_t>> globalInit;
+  std::optional<std::vector<uint32_t>> gameEnd;
+};
+
+// Chunk order: GEN8, OPTN, LANG, TAGS, CODE, VARI, FUNC, SCPT, GLOB, QVEN, STRG. The code
+// chunks take their format from the header's bytecode version.
+std::vector<uint8_t> BuildGameData(const GameDataSpec& spec);
+
+// Manifest (JSON object):
+//   "header": { "version", "quiet", "name", "displayName", "config", "versionName", "gameId",
+//               "lastInstanceId", "lastTileId", "secondGeneration", "featureFlags",
+//               "window": { "width", "height", "flags" }, "roomOrder": [room, ...] }
+//   "options": { "form": "new" | "old", "fullScreen", "audioGroups", "showCursor",
+//                "altEnterSwitch", "pauseInBackground", "errorsAbort", "collisionCompatibility",
+//                "unrestrictedFileAccess", "arrayCopyOnWrite", "windowColour",
+//                "constants": { name: value, ... } }
+//   "languages": { "entries": [name, ...], "languages": [{ "name", "second", "texts": [...] }] }
+//   "tags": { "tags": [text, ...], "assets": [{ "type": "sprite" | ..., "index", "tags": [...] }] }
+//   "code": [code entry name, ...]
+//   "variables": { "globals", "instances", "localMaximum",
+//                  "names": [name | { "name", "instanceType", "id" }, ...] }
+//   "functions": [name, ...]
+//   "scripts": [{ "name", "code", "constructor" } | null, ...]
+//   "globalInit": [code id, ...], "gameEnd": [code id, ...]
+// Only "header" is required. Unknown keys are refused so that a misspelt key is not lost.
+bool ParseManifest(std::string_view json, GameDataSpec* spec, std::string* error);
+bool ReadManifestFile(const std::string& path, GameDataSpec* spec, std::string* error);
+
+// Asset type names of the manifest's tagged assets, numbered as the runner numbers them.
+int32_t AssetTypeFromName(std::string_view name);
+
+}  // namespace datapack

@@ -1,0 +1,66 @@
+// datapack: packs a game manifest into the game data file ("data.win" unless -o names another).
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <string>
+
+#include "datapack/Manifest.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: datapack [-o OUTPUT] MANIFEST\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string output = "data.win";
+  std::string manifest;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-o") == 0) {
+      if (++i >= argc) return Usage();
+      output = argv[i];
+    } else if (argv[i][0] == '-' || !manifest.empty()) {
+      return Usage();
+    } else {
+      manifest = argv[i];
+    }
+  }
+  if (manifest.empty()) return Usage();
+
+  datapack::GameDataSpec spec;
+  std::string error;
+  if (!datapack::ReadManifestFile(manifest, &spec, &error)) {
+    std::fprintf(stderr, "datapack: %s\n", error.c_str());
+    return 1;
+  }
+  std::vector<uint8_t> image;
+  try {
+    image = datapack::BuildGameData(spec);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "datapack: %s\n", e.what());
+    return 1;
+  }
+  // Write beside the target and rename, so a failed write never leaves a cut-off game file.
+  const std::string temp = output + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "datapack: cannot write %s\n", temp.c_str());
+      std::remove(temp.c_str());
+      return 1;
+    }
+  }
+  if (std::rename(temp.c_str(), output.c_str()) != 0) {
+    std::fprintf(stderr, "datapack: cannot write %s\n", output.c_str());
+    std::remove(temp.c_str());
+    return 1;
+  }
+  std::printf("datapack: wrote %s (%zu bytes)\n", output.c_str(), image.size());
+  return 0;
+}
