@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/Console.h"
+#include "core/Code_Error.h"
 #include "core/Memory_Manager.h"
 #include "core/Timing.h"
 #include "platform/thread.h"
@@ -21,7 +21,7 @@ constexpr size_t kReportBytes = 1024;
 
 std::atomic<int64_t> g_nextJobId{0};
 
-void DefaultReport(const char* text) { DebugConsole->Output("%s", text); }
+void DefaultReport(const char* text) { Code_ReportError("%s", text); }
 std::atomic<JobManager::ReportFn> g_report{DefaultReport};
 
 }  // namespace
@@ -79,14 +79,25 @@ int64_t JobWorker::PushJob(JobRoutine routine, int64_t reserved, void* data, int
   entry->holdToken = holdToken;
   entry->waitTokens = nullptr;
   entry->waitCount = 0;
-  if (holdToken >= 0) m_manager->AcquireTaskToken(holdToken);
+  // A missing token is reported once the job is queued: the report may throw.
+  bool holdExists = holdToken < 0 || m_manager->TryAcquireTaskToken(holdToken);
   if (waitTokens && waitCount > 0) {
     entry->waitTokens = static_cast<int32_t*>(QV_ALLOC(sizeof(int32_t) * waitCount));
     std::memcpy(entry->waitTokens, waitTokens, sizeof(int32_t) * waitCount);
     entry->waitCount = waitCount;
   }
 
-  MutexLock hold(&m_lock);
+  // Once queued the entry belongs to the consumer, which may already have freed it.
+  int64_t id = entry->id;
+  {
+    MutexLock hold(&m_lock);
+    Enqueue(entry);
+  }
+  if (!holdExists) JobManager::Report("JobManager::AcquireTaskToken() - token %d doesn't exist\n", holdToken);
+  return id;
+}
+
+void JobWorker::Enqueue(JobEntry* entry) {
   int32_t queued = m_queued.load();
   if (queued >= m_capacity - 1) {
     int32_t oldCapacity = m_capacity;
@@ -102,7 +113,6 @@ int64_t JobWorker::PushJob(JobRoutine routine, int64_t reserved, void* data, int
   m_tail = (m_tail + 1) % m_capacity;
   queued = m_queued.fetch_add(1) + 1;
   if (queued > m_highest) m_highest = queued;
-  return entry->id;
 }
 
 bool JobWorker::IsRunnable(const JobEntry* entry) {
@@ -130,9 +140,10 @@ bool JobWorker::RunNextJob() {
   }
   m_currentJob.store(job->id);
   job->routine(job->data);
-  if (job->holdToken >= 0) m_manager->ReleaseTaskToken(job->holdToken);
+  int32_t held = job->holdToken;
   m_currentJob.store(-1);
   FreeEntry(job);
+  if (held >= 0) m_manager->ReleaseTaskToken(held);
   return true;
 }
 
@@ -223,31 +234,34 @@ int32_t JobManager::CreateTaskToken() {
   return token;
 }
 
-void JobManager::AcquireTaskToken(int32_t token) {
+bool JobManager::TryAcquireTaskToken(int32_t token) {
   MutexLock hold(&m_lock);
-  if (TaskTokenMap::Entry* e = m_tokens->Find(token)) {
-    SetRefCount(e, RefCountOf(e) + 1);
-    return;
-  }
-  Report("JobManager::AcquireTaskToken() - token %d doesn't exist\n", token);
+  TaskTokenMap::Entry* e = m_tokens->Find(token);
+  if (e) SetRefCount(e, RefCountOf(e) + 1);
+  return e != nullptr;
+}
+
+void JobManager::AcquireTaskToken(int32_t token) {
+  if (!TryAcquireTaskToken(token)) Report("JobManager::AcquireTaskToken() - token %d doesn't exist\n", token);
 }
 
 void JobManager::ReleaseTaskToken(int32_t token) {
-  MutexLock hold(&m_lock);
-  TaskTokenMap::Entry* e = m_tokens->Find(token);
-  if (!e) {
-    Report("JobManager::ReleaseTaskToken() - token %d doesn't exist\n", token);
-    return;
+  int32_t count = 0;
+  bool found = false;
+  {
+    MutexLock hold(&m_lock);
+    if (TaskTokenMap::Entry* e = m_tokens->Find(token)) {
+      found = true;
+      count = RefCountOf(e);
+      if (count == 1) m_tokens->Remove(token);
+      else if (count > 1) SetRefCount(e, count - 1);
+    }
   }
-  int32_t count = RefCountOf(e);
-  if (count == 1) {
-    m_tokens->Remove(token);
-  } else if (count <= 0) {
+  // Reported outside the lock: the report may throw.
+  if (!found) Report("JobManager::ReleaseTaskToken() - token %d doesn't exist\n", token);
+  else if (count <= 0)
     Report("JobManager::ReleaseTaskToken() - token %d has invalid refcount %d - have you missed an acquire?\n", token,
            count - 1);
-  } else {
-    SetRefCount(e, count - 1);
-  }
 }
 
 bool JobManager::TokenExists(int32_t token) {

@@ -49,6 +49,7 @@ class JobWorker {
 
  private:
   bool IsRunnable(const JobEntry* entry);
+  void Enqueue(JobEntry* entry);  // under m_lock
 
   JobManager* m_manager = nullptr;
   ThreadInfo* m_thread = nullptr;  // none for the main-thread worker
@@ -85,6 +86,7 @@ class JobManager {
                  int32_t waitCount, bool mainThread);
   int32_t CreateTaskToken();
   void AcquireTaskToken(int32_t token);
+  bool TryAcquireTaskToken(int32_t token);  // false, and nothing reported, when the token does not exist
   void ReleaseTaskToken(int32_t token);
   bool TokenExists(int32_t token);
   // Slots of the token map at first; it doubles above 0.6 load.
@@ -95,8 +97,8 @@ class JobManager {
   JobWorker* Worker(int32_t i) const { return m_workers[i]; }
   JobWorker* MainThreadWorker() const { return m_mainWorker; }
 
-  // Misuse reports ("token %d doesn't exist", ...). Until start-up routes them to
-  // the runtime error reporter they go to the debug console.
+  // Misuse reports ("token %d doesn't exist", ...) go to the runtime error
+  // reporter; tests put a recorder in its place (null restores it).
   using ReportFn = void (*)(const char* text);
   static void SetReporter(ReportFn fn);
   static void Report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,57 @@
+// LoadSave: path confinement to the bundle and the save area, allow-lists and whole-file reads and writes.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+// A name is first made absolute. A name under the current folder or the
+// game's working directory is re-rooted into the area of the operation; a name
+// already inside that area stays; anything else is refused unless file access
+// is unrestricted or the name was allowed. Folder prefixes only match at a
+// separator, and a symbolic link inside an area must not lead out of it.
+
+// Set from the options (flag bit 28): absolute names outside the areas are used as they are.
+extern bool LoadSave_UnrestrictedFiles;
+
+struct AllowedPath {
+  AllowedPath* next;
+  char* path;      // private copy
+  int32_t prefix;  // 0: one file, compared exactly; 1: a folder prefix
+};
+extern AllowedPath* LoadSave_ReadAllowList;
+extern AllowedPath* LoadSave_WriteAllowList;
+
+// Adds an entry at the head of the list; returns the copied text.
+const char* LoadSave_AllowPath(AllowedPath** list, const char* path, int32_t prefix);
+bool LoadSave_IsPathAllowed(const AllowedPath* list, const char* fullPath);
+bool LoadSave_IsPathAllowedPrefix(const AllowedPath* list, const char* fullPath);
+// Empties both lists (process end and tests).
+void LoadSave_ClearAllowLists();
+
+// Resolve into `out` (capacity bytes). 0, or -1 when the name is missing (or,
+// for the save area, empty) or the result does not fit; a refused name gives
+// an empty result. Save resolution prints its refusals on the debug console.
+int LoadSave_ResolveBundlePath(char* out, int capacity, const char* name);
+int LoadSave_ResolveSavePath(char* out, int capacity, const char* name);
+
+// Resolved paths are held in buffers of this size.
+constexpr int kLoadSavePathMax = 2048;
+
+bool LoadSave_FileExists(const char* path);
+bool LoadSave_BundleFileExists(const char* name);
+bool LoadSave_SaveFileExists(const char* name);
+// A C stream on the path; null when it does not open or names a folder.
+FILE* LoadSave_OpenCrtFile(const char* path, const char* mode);
+// The whole file plus a NUL byte in memory-manager memory, or null.
+void* LoadSave_ReadWholeFile(const char* path, int32_t* size);
+void* LoadSave_ReadBundleFile(const char* name, int32_t* size);
+void* LoadSave_ReadSaveFile(const char* name, int32_t* size);
+// Reads a bundle file on a job worker and calls callback(data or null, size, user)
+// there; the data then belongs to the callback. False when nothing was queued.
+using LoadSaveReadCallback = void (*)(void* data, int32_t size, void* user);
+bool LoadSave_ReadBundleFileAsync(const char* name, LoadSaveReadCallback callback, void* user);
+// Creates or truncates the save-area file (making its folders) and writes it;
+// false when the name is refused or the file cannot be written.
+bool LoadSave_WriteSaveFile(const char* name, const void* bytes, int32_t length);
+bool LoadSave_DeleteSaveFile(const char* name);
+// Creates the folder part of the path with every missing parent.
+void LoadSave_CreateFolderOf(const char* path);

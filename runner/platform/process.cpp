@@ -1,0 +1,107 @@
+// Platform processes over posix_spawn and waitpid; the environment through getenv.
+#include "platform/process.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace plat {
+
+struct ProcessHandle {
+  pid_t pid = -1;
+  bool ended = false;
+  int exitCode = 0;
+};
+
+static ProcessHandle* RealSpawn(const std::vector<std::string>& argv, const std::string& workingFolder, int* error) {
+  if (argv.empty() || argv[0].empty()) {
+    if (error) *error = EINVAL;
+    return nullptr;
+  }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+  // The child inherits nothing of ours beyond the standard streams.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    if (error) *error = rc;
+    return nullptr;
+  }
+  auto* handle = new ProcessHandle();
+  handle->pid = pid;
+  return handle;
+}
+
+static bool RealRunning(ProcessHandle* process, int* exitCode) {
+  if (!process->ended) {
+    int status = 0;
+    pid_t rc = waitpid(process->pid, &status, WNOHANG);
+    if (rc == 0) return true;
+    process->ended = true;
+    if (rc == process->pid) {
+      if (WIFEXITED(status)) process->exitCode = WEXITSTATUS(status);
+      else if (WIFSIGNALED(status)) process->exitCode = 128 + WTERMSIG(status);
+    } else {
+      process->exitCode = -1;
+    }
+  }
+  if (exitCode) *exitCode = process->exitCode;
+  return false;
+}
+
+static void RealRelease(ProcessHandle* process) {
+  if (!process) return;
+  // A child we no longer wait for is collected when it ends so that it leaves no zombie.
+  if (!process->ended) {
+    int status = 0;
+    if (waitpid(process->pid, &status, WNOHANG) == 0) {
+      pid_t pid = process->pid;
+      std::thread([pid] {
+        int s = 0;
+        while (waitpid(pid, &s, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+    }
+  }
+  delete process;
+}
+
+static constexpr ProcessOps kRealOps = {RealSpawn, RealRunning, RealRelease};
+static std::atomic<const ProcessOps*> g_ops{&kRealOps};
+
+const ProcessOps& Process_RealOps() { return kRealOps; }
+void Process_SetOps(const ProcessOps* ops) { g_ops.store(ops ? ops : &kRealOps); }
+const ProcessOps& Process_Ops() { return *g_ops.load(); }
+
+std::string Process_ExecutablePath() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (n <= 0) return std::string();
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+bool Env_Get(const char* name, std::string* value) {
+  if (!name) return false;
+  const char* v = std::getenv(name);
+  if (!v) return false;
+  if (value) *value = v;
+  return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,31 @@
+// Platform processes and environment: launching programs by argument vector, the executable's path, variables.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace plat {
+
+struct ProcessHandle;
+
+// Process launch goes through a table so that tests can record launches
+// instead of starting programs. The program never passes through a shell:
+// argv[0] is the program and each further element one argument.
+struct ProcessOps {
+  // Starts the program in `workingFolder` (the current folder when empty);
+  // null on failure with the system error code in *error.
+  ProcessHandle* (*spawn)(const std::vector<std::string>& argv, const std::string& workingFolder, int* error);
+  // True while the process runs; once it has ended, false with its exit code.
+  bool (*running)(ProcessHandle* process, int* exitCode);
+  void (*release)(ProcessHandle* process);  // forgets the handle; a running process goes on
+};
+const ProcessOps& Process_RealOps();
+void Process_SetOps(const ProcessOps* ops);  // null restores the real table
+const ProcessOps& Process_Ops();
+
+// Full path of the running executable; empty when it cannot be read.
+std::string Process_ExecutablePath();
+
+// The value of an environment variable; false when it is not set.
+bool Env_Get(const char* name, std::string* value);
+
+}  // namespace plat
