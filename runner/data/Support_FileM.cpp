@@ -155,6 +155,9 @@ bool LaunchProcess(const char* program, const char* arguments, const char* folde
     if (prog.empty()) return false;
     workingFolder = plat::Fs_CurrentDirectory() + workingFolder;
     DebugConsole->Output("Setting workingdir to %s\n", workingFolder.c_str());
+  } else if (prog[0] != '/') {
+    // The child changes folder before it starts: a relative program is taken from ours.
+    prog = Support_FullPath(prog.c_str());
   }
   std::vector<std::string> argv{prog};
   for (std::string& a : LaunchProcess_SplitArguments(arguments)) argv.push_back(std::move(a));

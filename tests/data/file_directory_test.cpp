@@ -262,6 +262,8 @@ TEST_F(DirectoryTest, LaunchPassesAnArgumentVector) {
   EXPECT_EQ(g_launchArgv,
             (std::vector<std::string>{"/opt/game/tool", "-x", "two words", "a;rm", "-rf", "~", "''"}));
   EXPECT_EQ(g_launchFolder, "/w");
+  EXPECT_TRUE(LaunchProcess("tools/helper", "", "/w", 0));
+  EXPECT_EQ(g_launchArgv, (std::vector<std::string>{bundle.string() + "/tools/helper"}));
 
   EXPECT_TRUE(LaunchProcess("", "-game other.win", "/sub", 1));
   EXPECT_EQ(g_launchArgv, (std::vector<std::string>{plat::Process_ExecutablePath(), "-game", "other.win"}));
