@@ -92,9 +92,17 @@ void TextOfPrimitive(RValue* out, const RValue* value) {
   Code_InitString(out, text);
 }
 
+// Without the builtin and script tables only method values can be called.
+bool MethodValueIsCallable(const RValue* value) {
+  return (value->kind & kRValueKindMask) == kKindStruct && value->pObj != nullptr &&
+         g_ValueSeams.objectKind(value->pObj) == kObjectKindMethod;
+}
+void NoMethod(RValue* out, CInstance*, CInstance*, int32_t) { RValue_InitUndefined(out); }
+
 constexpr ValueRuntimeSeams kDefaults = {
     NoArray,   NoArray,    NoArray,   NoArray,   NoLength,         NoStorage,        NotImmutable,
     NoElement, NoBarrier,  StructKind, NoToString, NumberOfPrimitive, TextOfPrimitive, NotCallable,
+    MethodValueIsCallable, NoMethod,
 };
 
 }  // namespace

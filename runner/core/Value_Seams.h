@@ -9,6 +9,8 @@
 
 #include "core/Value.h"
 
+class CInstance;
+
 enum ObjectKindValue : int32_t {
   kObjectKindStruct = 0,
   kObjectKindInstance = 1,
@@ -46,6 +48,12 @@ struct ValueRuntimeSeams {
   int32_t (*toNumber)(RValue* out, const RValue* value, bool int64Flag);
   void (*toString)(RValue* out, const RValue* value);
   bool (*isCallable)(const RValue* value);
+
+  // Calls into the runner: Code_IsCallable (a method value, or a number naming a builtin or
+  // a script) and the method builtin turning such a number into a method value (out is raw
+  // storage; self and other as the builtin receives them).
+  bool (*codeIsCallable)(const RValue* value);
+  void (*methodFromFunctionIndex)(RValue* out, CInstance* self, CInstance* other, int32_t index);
 };
 
 extern ValueRuntimeSeams g_ValueSeams;

@@ -42,19 +42,26 @@ inline void ResetErrorState() {
   g_bExceptionsEnabled = true;
   g_ErrorContext = ErrorContext{};
   g_ErrorNeighbours = ErrorNeighbours_Defaults();
-  g_ValueSeams = ValueSeams_Defaults();
   g_pStackTraceHead = nullptr;
   g_dialog = DialogRecord{};
   plat::Dialog_SetOps(&kRecordingDialogs);
 }
 
+// Tests may replace value seams; the table the object runtime installed comes back afterwards.
 class ErrorTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetErrorState(); }
+  void SetUp() override {
+    savedSeams_ = g_ValueSeams;
+    ResetErrorState();
+  }
   void TearDown() override {
     ResetErrorState();
+    g_ValueSeams = savedSeams_;
     plat::Dialog_SetOps(nullptr);
   }
+
+ private:
+  ValueRuntimeSeams savedSeams_{};
 };
 
 // Runs f; returns the message of the runtime error it raised, or "" when none.

@@ -1,0 +1,56 @@
+// Value_Operators: the arithmetic, increment and comparison routines compiled scripts call.
+//
+// Kinds of results: int32 with int32 stays int32, an int64 operand makes int64, a number
+// operand makes a number; a bool left operand stays bool where the operator keeps kinds.
+// Every error goes through Code_ReportError; the left value keeps the state it had reached.
+#pragma once
+#include <cstdint>
+
+#include "core/Value.h"
+
+// In place: the left value is changed and returned.
+RValue* RValue_AddAssign(RValue* a, const RValue* b);
+RValue* RValue_SubAssign(RValue* a, const RValue* b);
+RValue* RValue_MulAssign(RValue* a, const RValue* b);
+RValue* RValue_DivAssign(RValue* a, const RValue* b);
+RValue* RValue_ModAssign(RValue* a, const RValue* b);
+RValue* RValue_Increment(RValue* a);
+RValue* RValue_Decrement(RValue* a);
+RValue* RValue_AddAssignInt(RValue* a, int32_t n);
+RValue* RValue_AddAssignReal(RValue* a, double x);
+
+// New values: result is raw storage; it is released again when the operation raises.
+RValue* RValue_Add(RValue* result, const RValue* a, const RValue* b);
+RValue* RValue_Sub(RValue* result, const RValue* a, const RValue* b);
+RValue* RValue_Mul(RValue* result, const RValue* a, const RValue* b);
+RValue* RValue_Div(RValue* result, const RValue* a, const RValue* b);
+RValue* RValue_SubInt(RValue* result, const RValue* a, int32_t n);
+RValue* RValue_DivReal(RValue* result, const RValue* a, double x);
+RValue* RValue_AddInt(RValue* result, const RValue* a, int32_t n);
+RValue* RValue_IntAdd(RValue* result, int32_t n, const RValue* b);
+RValue* RValue_RealMul(RValue* result, double x, const RValue* b);
+RValue* RValue_IntMul(RValue* result, int32_t n, const RValue* b);
+RValue* RValue_Reciprocal(RValue* result, const RValue* b);
+
+// Comparisons through Value_Compare with the current epsilon.
+bool RValue_Equal(const RValue* a, const RValue* b);
+bool RValue_EqualInt(const RValue* a, int32_t n);
+bool RValue_EqualInt64(const RValue* a, int64_t n);
+bool RValue_NotEqual(const RValue* a, const RValue* b);
+bool RValue_NotEqualInt(const RValue* a, int32_t n);
+bool RValue_NotEqualInt64(const RValue* a, int64_t n);
+bool RValue_Less(const RValue* a, const RValue* b);
+bool RValue_LessInt(const RValue* a, int32_t n);
+bool RValue_LessEqual(const RValue* a, const RValue* b);
+bool RValue_LessEqualInt(const RValue* a, int32_t n);
+bool RValue_Greater(const RValue* a, const RValue* b);
+bool RValue_GreaterInt(const RValue* a, int32_t n);
+bool RValue_GreaterEqual(const RValue* a, const RValue* b);
+bool RValue_GreaterEqualInt(const RValue* a, int32_t n);
+bool RValue_GreaterEqualSix(const RValue* a);
+bool RValue_LessThanSix(const RValue* a);
+
+// a becomes b's text repeated int32(a) times (empty for 0 or less).
+void RValue_RepeatString(RValue* a, const RValue* b);
+// "invalid type for %s lhs=%s (type=%d), rhs=%s (type=%d)" with both values' texts.
+void Code_OperatorTypeError(const char* op, const RValue* a, const RValue* b);
