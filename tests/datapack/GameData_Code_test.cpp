@@ -1,0 +1,388 @@
+// Code, variable, function and script chunks: records, reference chains, patching and old-bytecode renumbering.
+#include "GameDataTest.h"
+#include "data/GameData_Code.h"
+
+namespace {
+
+using datapack::Bytecode;
+using datapack::CodeInfo;
+
+constexpr uint32_t kAccessBits = 0xA0000000u;  // access type kept above the variable id
+
+class CodeTest : public GameDataTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool newFormat() const { return GetParam(); }
+
+  // Three entries (the third shares the first's bytecode in the new format); variable 0 is
+  // used three times across two entries, function 0 twice, and one name of each is unused.
+  CodeInfo Program() const {
+    CodeInfo info;
+    info.newFormat = newFormat();
+    info.globalCount = 4;
+    info.instanceCount = 0;
+    info.localMaximum = 3;
+    datapack::CodeEntryInfo a;
+    a.name = "qvl_Script_a";
+    a.localCount = 2;
+    a.argumentCount = 3;
+    a.argumentFlags = 5;
+    a.code.Emit(0x0F000000);
+    a.code.EmitVariable(0x45010000, kAccessBits, 0);
+    a.code.EmitCall(0x4D020000, 0);
+    a.code.EmitVariable(0x46010000, 0, 1);
+    a.code.EmitVariable(0x45010000, kAccessBits, 0);
+    datapack::CodeEntryInfo b;
+    b.name = "qvl_Script_b";
+    b.code.EmitCall(0x4D020000, 0);
+    b.code.EmitVariable(0x45010000, kAccessBits, 0);
+    info.entries = {a, b};
+    if (newFormat()) {
+      datapack::CodeEntryInfo child;
+      child.name = "qvl_Script_a_inner";
+      child.parent = 0;
+      child.offsetInParent = 8;
+      info.entries.push_back(child);
+    }
+    info.variables = {{"x", -1, 0}, {"y", 0, 1}, {"unused", -1, 2}};
+    info.functions = {"show_message", "unused_fn"};
+    if (newFormat()) info.codeLocals = {{"qvl_Script_a", {{0, "i"}, {1, "j"}}}, {"qvl_Script_b", {}}};
+    return info;
+  }
+
+  // Builds header + CODE + VARI + FUNC and runs the first pass.
+  bool BuildAndFirstPass(const CodeInfo& info) {
+    datapack::FormWriter form;
+    datapack::WriteHeader(form.Add("GEN8"), Header(newFormat() ? 15 : 14));
+    datapack::Chunk& code = form.Add("CODE");
+    datapack::Chunk& vari = form.Add("VARI");
+    datapack::Chunk& func = form.Add("FUNC");
+    datapack::WriteCode(info, code, vari, func);
+    form.AddStrings();
+    return FirstPass(form.Build());
+  }
+
+  ChunkData Chunk(const char (&tag)[5]) {
+    const ChunkAt at = FindChunk(image_, tag);
+    return ChunkData(GameData_Tag(tag), image_.data() + at.data, at.size, GameDataImage{image_.data(), image_.size()});
+  }
+
+  std::vector<CodeEntryRecord> Entries() {
+    std::vector<CodeEntryRecord> entries;
+    EXPECT_TRUE(GameData_ReadCodeEntries(Chunk("CODE"), newFormat(), &entries));
+    return entries;
+  }
+};
+
+TEST_P(CodeTest, CodeEntriesRoundTrip) {
+  const CodeInfo info = Program();
+  ASSERT_TRUE(BuildAndFirstPass(info));
+  const std::vector<CodeEntryRecord> entries = Entries();
+  ASSERT_EQ(entries.size(), info.entries.size());
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_STREQ(entries[i].name, info.entries[i].name.c_str());
+    ASSERT_EQ(entries[i].length, info.entries[i].code.words.size() * 4);
+    for (size_t w = 0; w < 1; ++w)
+      EXPECT_EQ(U32At(image_, entries[i].bytecodeOffset + w * 4), info.entries[i].code.words[w]);
+  }
+  if (newFormat()) {
+    EXPECT_EQ(entries[0].localCount, 2);
+    EXPECT_EQ(entries[0].argumentCount, 3);
+    EXPECT_EQ(entries[0].argumentFlags, 5);
+    EXPECT_EQ(entries[0].parentOffset, 0u);
+    EXPECT_EQ(entries[2].bytecodeOffset, entries[0].bytecodeOffset);
+    EXPECT_EQ(entries[2].length, entries[0].length);
+    EXPECT_EQ(entries[2].parentOffset, 8u);
+  } else {
+    EXPECT_EQ(entries[0].bytecodeOffset, entries[0].entryOffset + 8);
+  }
+}
+
+TEST_P(CodeTest, VariableChainsFollowAndPatch) {
+  const CodeInfo info = Program();
+  ASSERT_TRUE(BuildAndFirstPass(info));
+  const std::vector<CodeEntryRecord> entries = Entries();
+  VariableChunkRecord vars;
+  ASSERT_TRUE(GameData_ReadVariables(Chunk("VARI"), newFormat(), &vars));
+  ASSERT_EQ(vars.variables.size(), 3u);
+  EXPECT_STREQ(vars.variables[0].name, "x");
+  EXPECT_STREQ(vars.variables[2].name, "unused");
+  EXPECT_EQ(vars.variables[0].referenceCount, 3u);
+  EXPECT_EQ(vars.variables[1].referenceCount, 1u);
+  EXPECT_EQ(vars.variables[2].referenceCount, 0u);
+  if (newFormat()) {
+    EXPECT_EQ(vars.globalCount, 4u);
+    EXPECT_EQ(vars.instanceCount, 2u);  // 0 in the chunk reads as 2
+    EXPECT_EQ(vars.localMaximum, 3u);
+    EXPECT_EQ(vars.variables[1].instanceType, 0);
+    EXPECT_EQ(vars.variables[1].variableId, 1);
+  }
+
+  // x is used at words 1 and 7 of entry a and word 2 of entry b, in code order.
+  const std::vector<uint32_t> expected = {entries[0].bytecodeOffset + 4, entries[0].bytecodeOffset + 28,
+                                          entries[1].bytecodeOffset + 8};
+  const ChunkData vari = Chunk("VARI");
+  const ReferenceChain kind = GameData_VariableChain(newFormat());
+  std::vector<uint32_t> places;
+  ASSERT_TRUE(GameData_FollowReferences(vari, kind, vars.variables[0].firstReference, 3, &places));
+  EXPECT_EQ(places, expected);
+
+  ASSERT_TRUE(GameData_PatchReferences(vari, kind, vars.variables[0].firstReference, 3, 0x1234));
+  ASSERT_TRUE(GameData_PatchReferences(vari, kind, vars.variables[1].firstReference, 1, 0x7FFFFFF));
+  ASSERT_TRUE(GameData_PatchReferences(vari, kind, vars.variables[2].firstReference, 0, 99));  // nothing
+  for (uint32_t place : expected) {
+    EXPECT_EQ(U32At(image_, place), 0x45010000u);                    // instruction untouched
+    EXPECT_EQ(U32At(image_, place + 4), kAccessBits | 0x1234u);      // access type kept
+  }
+  EXPECT_EQ(U32At(image_, entries[0].bytecodeOffset + 24), 0x07FFFFFFu);  // y, no access bits
+}
+
+TEST_P(CodeTest, FunctionChainsFollowAndPatch) {
+  const CodeInfo info = Program();
+  ASSERT_TRUE(BuildAndFirstPass(info));
+  const std::vector<CodeEntryRecord> entries = Entries();
+  FunctionChunkRecord funcs;
+  ASSERT_TRUE(GameData_ReadFunctions(Chunk("FUNC"), newFormat(), &funcs));
+  ASSERT_EQ(funcs.functions.size(), 2u);
+  EXPECT_STREQ(funcs.functions[0].name, "show_message");
+  EXPECT_EQ(funcs.functions[0].referenceCount, 2u);
+  EXPECT_EQ(funcs.functions[1].referenceCount, 0u);
+
+  // Calls at word 3 of entry a and word 0 of entry b; their operands follow.
+  const std::vector<uint32_t> calls = {entries[0].bytecodeOffset + 12, entries[1].bytecodeOffset};
+  const ChunkData func = Chunk("FUNC");
+  const ReferenceChain kind = GameData_FunctionChain(newFormat());
+  std::vector<uint32_t> places;
+  ASSERT_TRUE(GameData_FollowReferences(func, kind, funcs.functions[0].firstReference, 2, &places));
+  // New format: the reference names the patched word itself (the call's operand).
+  const uint32_t shift = newFormat() ? 4 : 0;
+  EXPECT_EQ(places, (std::vector<uint32_t>{calls[0] + shift, calls[1] + shift}));
+
+  ASSERT_TRUE(GameData_PatchReferences(func, kind, funcs.functions[0].firstReference, 2, 100005));
+  for (uint32_t call : calls) {
+    EXPECT_EQ(U32At(image_, call), 0x4D020000u);
+    EXPECT_EQ(U32At(image_, call + 4), 100005u);
+  }
+
+  if (newFormat()) {
+    ASSERT_EQ(funcs.codeLocals.size(), 2u);
+    EXPECT_STREQ(funcs.codeLocals[0].codeName, "qvl_Script_a");
+    EXPECT_EQ(funcs.codeLocals[0].localIndexes, (std::vector<uint32_t>{0, 1}));
+    ASSERT_EQ(funcs.codeLocals[0].localNames.size(), 2u);
+    EXPECT_STREQ(funcs.codeLocals[0].localNames[1], "j");
+    EXPECT_TRUE(funcs.codeLocals[1].localNames.empty());
+  }
+}
+
+TEST_P(CodeTest, DamagedChainsAreRefused) {
+  const struct {
+    const char* name;
+    uint32_t count;           // reference count written over x's
+    int64_t firstDelta;       // added to x's first reference
+    bool breakLink;           // x's first operand links before the start of the file
+    const char* expect;
+  } cases[] = {
+      {"count larger than the file holds", 0x40000000, 0, false, "cannot fit in the file"},
+      {"first reference outside the file", 3, 0x10000000, false, "lies outside the file"},
+      {"link outside the file", 3, 0, true, "links to offset"},
+      {"count longer than the chain", 4, 0, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodeInfo info = Program();
+    ASSERT_TRUE(BuildAndFirstPass(info));
+    const ChunkAt vari = FindChunk(image_, "VARI");
+    const size_t record = vari.data + (newFormat() ? 12 : 0);
+    const size_t countAt = record + (newFormat() ? 12 : 4);
+    SetU32(image_, countAt, c.count);
+    SetU32(image_, countAt + 4, uint32_t(U32At(image_, countAt + 4) + c.firstDelta));
+    if (c.breakLink) {
+      const uint32_t operand = U32At(image_, countAt + 4) + 4;
+      const uint32_t mostNegativeLink = newFormat() ? 0x08000000u : 0x10000000u;
+      SetU32(image_, operand, (U32At(image_, operand) & 0xE0000000u) | mostNegativeLink);
+    }
+    Errors().clear();
+    VariableChunkRecord vars;
+    const bool ok = GameData_ReadVariables(Chunk("VARI"), newFormat(), &vars);
+    if (*c.expect == '\0') {
+      // The last link is 0: the extra reference revisits the last place, which stays in the file.
+      EXPECT_TRUE(ok);
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    ASSERT_FALSE(Errors().empty());
+    EXPECT_NE(Errors().back().find(c.expect), std::string::npos) << Errors().back();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CodeTest, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "NewFormat" : "OldFormat"; });
+
+class CodeChunkTest : public GameDataTest {};
+
+TEST_F(CodeChunkTest, VariableListEndsAtNullNameAndShortChunksCarryNone) {
+  datapack::FormWriter form;
+  datapack::Chunk& vari = form.Add("VARI");
+  vari.U32(5);
+  vari.U32(7);
+  vari.U32(0);
+  for (const char* name : {"x", "", "y"}) {  // the empty name is written as 0
+    vari.StringOrNull(name);
+    vari.S32(-6);
+    vari.S32(-6);
+    vari.U32(0);
+    vari.U32(0);
+  }
+  datapack::Chunk& shortVari = form.Add("VARI");
+  shortVari.Zeros(28);
+  image_ = form.Build();
+  const GameDataImage image{image_.data(), image_.size()};
+  const ChunkAt at = FindChunk(image_, "VARI");
+  VariableChunkRecord vars;
+  ASSERT_TRUE(GameData_ReadVariables(ChunkData(GameData_Tag("VARI"), image_.data() + at.data, at.size, image), true,
+                                     &vars));
+  ASSERT_EQ(vars.variables.size(), 1u);
+  EXPECT_STREQ(vars.variables[0].name, "x");
+  EXPECT_EQ(vars.instanceCount, 7u);
+  EXPECT_EQ(vars.variables[0].variableId, -6);
+
+  const ChunkAt shortAt = FindChunk(image_, "VARI", 1);
+  ASSERT_TRUE(GameData_ReadVariables(
+      ChunkData(GameData_Tag("VARI"), image_.data() + shortAt.data, shortAt.size, image), true, &vars));
+  EXPECT_TRUE(vars.tooShort);
+  EXPECT_TRUE(vars.variables.empty());
+}
+
+TEST_F(CodeChunkTest, OldFormatRecordsMustFillTheChunk) {
+  for (const char* tag : {"VARI", "FUNC"}) {
+    SCOPED_TRACE(tag);
+    std::vector<uint8_t> data(40, 0);  // three 12-byte records and 4 bytes over
+    const GameDataImage image{data.data(), data.size()};
+    const ChunkData chunk(GameData_Tag(std::strcmp(tag, "VARI") == 0 ? "VARI" : "FUNC"), data.data(), 40, image);
+    Errors().clear();
+    VariableChunkRecord vars;
+    FunctionChunkRecord funcs;
+    const bool ok = std::strcmp(tag, "VARI") == 0 ? GameData_ReadVariables(chunk, false, &vars)
+                                                  : GameData_ReadFunctions(chunk, false, &funcs);
+    EXPECT_FALSE(ok);
+    ASSERT_FALSE(Errors().empty());
+    EXPECT_NE(Errors().back().find("whole number of 12-byte records"), std::string::npos);
+  }
+}
+
+TEST_F(CodeChunkTest, CodeLocalsCountTooLargeIsRefused) {
+  datapack::FormWriter form;
+  datapack::Chunk& func = form.Add("FUNC");
+  func.U32(0);           // no functions
+  func.U32(1);           // one code-locals entry
+  func.U32(0x10000000);  // claims far more locals than the chunk holds
+  func.String("qvl_Script_a");
+  image_ = form.Build();
+  const ChunkAt at = FindChunk(image_, "FUNC");
+  FunctionChunkRecord funcs;
+  EXPECT_FALSE(GameData_ReadFunctions(
+      ChunkData(GameData_Tag("FUNC"), image_.data() + at.data, at.size, GameDataImage{image_.data(), image_.size()}),
+      true, &funcs));
+  EXPECT_NE(LastError().find("locals do not fit"), std::string::npos) << LastError();
+}
+
+TEST_F(CodeChunkTest, ScriptsKeepHolesAndTheConstructorBit) {
+  datapack::FormWriter form;
+  datapack::WriteScripts(form.Add("SCPT"), {datapack::ScriptInfo{"qvl_Script_a", 0, false}, std::nullopt,
+                                            datapack::ScriptInfo{"Point", 5, true}});
+  image_ = form.Build();
+  const ChunkAt at = FindChunk(image_, "SCPT");
+  const GameDataImage image{image_.data(), image_.size()};
+  std::vector<ScriptRecord> scripts;
+  ASSERT_TRUE(GameData_ReadScripts(ChunkData(GameData_Tag("SCPT"), image_.data() + at.data, at.size, image), &scripts));
+  ASSERT_EQ(scripts.size(), 3u);
+  EXPECT_TRUE(scripts[0].present);
+  EXPECT_STREQ(scripts[0].name, "qvl_Script_a");
+  EXPECT_FALSE(scripts[0].constructor);
+  EXPECT_FALSE(scripts[1].present);
+  EXPECT_STREQ(scripts[2].name, "Point");
+  EXPECT_EQ(scripts[2].codeIndex, 5u);
+  EXPECT_TRUE(scripts[2].constructor);
+
+  SetU32(image_, at.data + 12, uint32_t(image_.size() - 4));  // a record cut off by the end of the file
+  EXPECT_FALSE(GameData_ReadScripts(ChunkData(GameData_Tag("SCPT"), image_.data() + at.data, at.size, image), &scripts));
+  EXPECT_NE(LastError().find("script record offset"), std::string::npos) << LastError();
+}
+
+// Old bytecode (before version 15) is renumbered by the CODE reader of the second pass.
+TEST_F(CodeChunkTest, OldBytecodeIsRenumberedInPlace) {
+  const std::vector<uint32_t> words = {
+      0x13001234,              // old comparison 0x13: opcode 21, kind 3 in bits 8-15
+      0x41000000,              // old 0x01 with an operand of type 0 (8 bytes): opcode 5, bit 30 kept
+      0x13131313, 0x16161616,  // its operand: left alone even though it looks like instructions
+      0x5F020000,              // old 0x1F, operand type 2 (4 bytes): opcode 31
+      0x16161616,              // its operand
+      0x16000000,              // old comparison 0x16: kind 6
+  };
+  const std::vector<uint32_t> renumbered = {0x15000334, 0x45000000, 0x13131313, 0x16161616,
+                                            0x5F020000, 0x16161616, 0x15000600};
+  for (uint8_t version : {14, 15}) {
+    SCOPED_TRACE(int(version));
+    datapack::CodeInfo info;
+    info.newFormat = version >= 15;
+    datapack::CodeEntryInfo e;
+    e.name = "qvl_Script_a";
+    e.code.words = words;
+    info.entries = {e};
+    datapack::FormWriter form;
+    datapack::WriteHeader(form.Add("GEN8"), Header(version));
+    datapack::Chunk& code = form.Add("CODE");
+    datapack::Chunk& vari = form.Add("VARI");
+    datapack::Chunk& func = form.Add("FUNC");
+    datapack::WriteCode(info, code, vari, func);
+    ASSERT_TRUE(Load(form.Build()));
+    ASSERT_EQ(GameData_CodeEntries().size(), 1u);
+    const uint32_t at = GameData_CodeEntries()[0].bytecodeOffset;
+    for (size_t i = 0; i < words.size(); ++i)
+      EXPECT_EQ(U32At(image_, at + i * 4), version >= 15 ? words[i] : renumbered[i]) << i;
+  }
+}
+
+TEST_F(CodeChunkTest, OldBytecodeWithACutOffOperandIsRefusedUntouched) {
+  datapack::CodeInfo info;
+  info.newFormat = false;
+  datapack::CodeEntryInfo e;
+  e.name = "qvl_Script_a";
+  e.code.words = {0x13000000, 0x41000000, 0x11111111};  // needs 8 operand bytes, has 4
+  info.entries = {e};
+  datapack::FormWriter form;
+  datapack::WriteHeader(form.Add("GEN8"), Header(14));
+  datapack::Chunk& code = form.Add("CODE");
+  datapack::Chunk& vari = form.Add("VARI");
+  datapack::Chunk& func = form.Add("FUNC");
+  datapack::WriteCode(info, code, vari, func);
+  ASSERT_TRUE(FirstPass(form.Build()));
+  EXPECT_FALSE(GameData_ProcessChunks(image_.data(), image_.size()));
+  EXPECT_NE(LastError().find("runs past the end of its bytecode"), std::string::npos) << LastError();
+  const ChunkAt at = FindChunk(image_, "CODE");
+  const uint32_t entry = U32At(image_, at.data + 4);
+  EXPECT_EQ(U32At(image_, entry + 8), 0x13000000u);
+}
+
+TEST_F(CodeChunkTest, CodeEntryBytecodeOutsideTheFileIsRefused) {
+  datapack::CodeInfo info;
+  datapack::CodeEntryInfo e;
+  e.name = "qvl_Script_a";
+  e.code.words = {1, 2};
+  info.entries = {e};
+  datapack::FormWriter form;
+  datapack::Chunk& code = form.Add("CODE");
+  datapack::Chunk& vari = form.Add("VARI");
+  datapack::Chunk& func = form.Add("FUNC");
+  datapack::WriteCode(info, code, vari, func);
+  image_ = form.Build();
+  const ChunkAt at = FindChunk(image_, "CODE");
+  const uint32_t entry = U32At(image_, at.data + 4);
+  SetU32(image_, entry + 12, 0x7FFFFFF0);  // bytecode offset far past the end
+  std::vector<CodeEntryRecord> entries;
+  EXPECT_FALSE(GameData_ReadCodeEntries(
+      ChunkData(GameData_Tag("CODE"), image_.data() + at.data, at.size, GameDataImage{image_.data(), image_.size()}),
+      true, &entries));
+  EXPECT_NE(LastError().find("lie outside the file"), std::string::npos) << LastError();
+}
+
+}  // namespace
