@@ -57,7 +57,8 @@ TEST_F(OptionsTest, EachOptionReadsItsOwnBitInBothForms) {
       Options_Get() = GameOptions{};
       ASSERT_TRUE(LoadOptions(info));
       for (const auto& other : kReadOptions) {
-        if (newForm || other.oldForm) EXPECT_EQ(Options_Get().*other.field, &other == &o) << other.name;
+        if (!newForm && !other.oldForm) continue;
+        EXPECT_EQ(Options_Get().*other.field, &other == &o) << other.name;
       }
     }
   }
