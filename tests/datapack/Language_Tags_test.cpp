@@ -1,7 +1,7 @@
 // Language table and asset tags: chunk round trips, damaged chunks and the tag operations.
-#include "GameDataTest.h"
 #include <algorithm>
 
+#include "GameDataTest.h"
 #include "data/Language_Manager.h"
 
 namespace {

@@ -1,0 +1,106 @@
+// Debug-information file: tables written by the writer and read back, lookups by code index, damaged files.
+#include "GameDataTest.h"
+
+namespace {
+
+class DebugInfoTest : public GameDataTest {
+ protected:
+  // Code indexes 0..3 map to entries 1, 0, 5 (outside M) and 2 (offset 0).
+  static datapack::DebugFileInfo Sample() {
+    datapack::DebugFileInfo info;
+    info.entryIndexes = {1, 0, 5, 2};
+    info.records = {std::vector<uint32_t>{10, 11}, std::vector<uint32_t>{20, 21, 22}, std::nullopt};
+    info.scripts = {std::vector<uint8_t>{1, 2, 3, 4}, std::nullopt};
+    info.instanceCount = 2;
+    info.instanceRecords = {9, 8, 7, 6, 5, 4, 3, 2};
+    return info;
+  }
+  static std::vector<uint32_t> Words(const uint8_t* record) {
+    std::vector<uint32_t> words(GameData_ReadU32(record));
+    for (size_t i = 0; i < words.size(); ++i) words[i] = GameData_ReadU32(record + 4 + i * 4);
+    return words;
+  }
+};
+
+TEST_F(DebugInfoTest, TablesRoundTrip) {
+  const std::vector<uint8_t> file = datapack::BuildDebugFile(Sample());
+  ASSERT_TRUE(DebugInfo_Load(file.data(), file.size()));
+  EXPECT_TRUE(DebugInfo_HasTables());
+  EXPECT_EQ(DebugInfo_Size(), file.size());
+  ASSERT_NE(DebugInfo_FindForCode(0), nullptr);
+  EXPECT_EQ(Words(DebugInfo_FindForCode(0)), (std::vector<uint32_t>{20, 21, 22}));
+  EXPECT_EQ(Words(DebugInfo_FindForCode(1)), (std::vector<uint32_t>{10, 11}));
+  EXPECT_EQ(DebugInfo_FindForCode(2), nullptr);  // entry index 5 >= M
+  EXPECT_EQ(DebugInfo_FindForCode(3), nullptr);  // offset 0
+  EXPECT_EQ(DebugInfo_FindForCode(4), nullptr);  // code index >= N
+  EXPECT_EQ(DebugInfo_FindForCode(-1), nullptr);
+  ASSERT_EQ(DebugInfo_ScriptCount(), 2u);
+  EXPECT_EQ(DebugInfo_Image()[DebugInfo_ScriptOffset(0) + 2], 3);
+  EXPECT_EQ(DebugInfo_ScriptOffset(1), 0u);
+  EXPECT_EQ(DebugInfo_InstanceCount(), 2u);
+  EXPECT_EQ(DebugInfo_InstanceBytes(), 8u);
+  EXPECT_EQ(DebugInfo_InstanceRecords()[0], 9);
+
+  DebugInfo_Free();
+  EXPECT_EQ(DebugInfo_FindForCode(0), nullptr);
+  EXPECT_EQ(DebugInfo_Image(), nullptr);
+}
+
+TEST_F(DebugInfoTest, MismatchedSizeKeepsTheImageWithoutTables) {
+  std::vector<uint8_t> file = datapack::BuildDebugFile(Sample());
+  SetU32(file, 4, uint32_t(file.size()));
+  EXPECT_FALSE(DebugInfo_Load(file.data(), file.size()));
+  EXPECT_EQ(DebugInfo_Size(), file.size());
+  EXPECT_FALSE(DebugInfo_HasTables());
+  EXPECT_EQ(DebugInfo_FindForCode(0), nullptr);
+}
+
+TEST_F(DebugInfoTest, DamagedFilesGiveNoTables) {
+  const struct {
+    const char* name;
+    void (*damage)(std::vector<uint8_t>& file);
+    const char* expect;
+  } cases[] = {
+      {"entry count too large", [](std::vector<uint8_t>& f) { SetU32(f, FindChunk(f, "DBGI").data, 1000); },
+       "entry index count"},
+      {"record offset outside the file",
+       [](std::vector<uint8_t>& f) { SetU32(f, FindChunk(f, "DBGI").data + 24, uint32_t(f.size())); },
+       "debug record offset"},
+      {"record word count past the end",
+       [](std::vector<uint8_t>& f) {
+         const uint32_t rec = U32At(f, FindChunk(f, "DBGI").data + 24);
+         SetU32(f, rec, 0x10000000);
+       },
+       "runs past the end of the file"},
+      {"script record outside the file",
+       [](std::vector<uint8_t>& f) { SetU32(f, FindChunk(f, "SCPT").data + 4, uint32_t(f.size() - 2)); },
+       "script record offset"},
+      {"instance chunk without its count", [](std::vector<uint8_t>& f) {
+         const ChunkAt inst = FindChunk(f, "INST");
+         SetU32(f, inst.data - 4, 2);
+         f.resize(inst.data + 2);
+         SetU32(f, 4, uint32_t(f.size() - 8));
+       },
+       "instance count"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> file = datapack::BuildDebugFile(Sample());
+    c.damage(file);
+    Errors().clear();
+    EXPECT_FALSE(DebugInfo_Load(file.data(), file.size()));
+    EXPECT_NE(LastError().find(c.expect), std::string::npos) << LastError();
+    EXPECT_FALSE(DebugInfo_HasTables());
+    EXPECT_EQ(DebugInfo_FindForCode(0), nullptr);
+    EXPECT_EQ(DebugInfo_Size(), file.size());
+  }
+}
+
+TEST_F(DebugInfoTest, FileNameReplacesTheExtension) {
+  EXPECT_EQ(DebugInfo_FileNameFor("/games/arena/data.win"), "/games/arena/data.tddebug");
+  EXPECT_EQ(DebugInfo_FileNameFor("game.v2.win"), "game.v2.tddebug");
+  EXPECT_EQ(DebugInfo_FileNameFor("data"), "");
+  EXPECT_EQ(DebugInfo_FileNameFor(nullptr), "");
+}
+
+}  // namespace
