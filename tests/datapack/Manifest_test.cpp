@@ -1,0 +1,144 @@
+// Packer manifest: parsed, packed into an image and loaded by the runner; bad manifests are refused.
+#include "GameDataTest.h"
+#include "data/GameData_Code.h"
+#include "data/Language_Manager.h"
+#include "datapack/Manifest.h"
+
+namespace {
+
+constexpr const char* kManifest = R"({
+  "header": {
+    "version": 15, "name": "arena", "displayName": "Arena", "config": "Release", "gameId": 42,
+    "lastInstanceId": 100500, "lastTileId": 10000100, "secondGeneration": 2, "featureFlags": 4,
+    "window": { "width": 1280, "height": 720, "flags": 96 }, "roomOrder": [2, 0, 1]
+  },
+  "options": {
+    "audioGroups": true, "showCursor": false, "windowColour": 1193046,
+    "constants": { "@@VersionMajor": "1", "difficulty": "hard" }
+  },
+  "languages": {
+    "entries": ["title"],
+    "languages": [{ "name": "English", "second": "en", "texts": ["Arena"] }]
+  },
+  "tags": {
+    "tags": ["enemy"],
+    "assets": [{ "type": "sprite", "index": 4, "tags": ["enemy", "boss"] }]
+  },
+  "code": ["qvl_Script_spawn", "qvl_GlobalScript_init"],
+  "variables": { "globals": 1, "instances": 3, "names": ["hp", { "name": "wave", "instanceType": -5, "id": 0 }] },
+  "functions": ["instance_create_layer"],
+  "scripts": [{ "name": "spawn", "code": 0 }, null, { "name": "Vec2", "code": 1, "constructor": true }],
+  "globalInit": [1],
+  "gameEnd": []
+})";
+
+class ManifestTest : public GameDataTest {};
+
+TEST_F(ManifestTest, PackedManifestLoads) {
+  datapack::GameDataSpec spec;
+  std::string error;
+  ASSERT_TRUE(datapack::ParseManifest(kManifest, &spec, &error)) << error;
+  ASSERT_TRUE(Load(datapack::BuildGameData(spec)));
+
+  const GameHeader& h = GameData_Header();
+  EXPECT_EQ(h.bytecodeVersion, 15);
+  EXPECT_STREQ(h.gameName, "arena");
+  EXPECT_STREQ(h.displayName, "Arena");
+  EXPECT_STREQ(h.configName, "Release");
+  EXPECT_EQ(h.gameId, 42u);
+  EXPECT_EQ(h.lastInstanceId, 100500u);
+  EXPECT_EQ(h.windowWidth, 1280u);
+  EXPECT_EQ(h.windowFlags, 96u);
+  EXPECT_EQ(h.featureFlags, 4u);
+  EXPECT_EQ(h.roomOrder, (std::vector<uint32_t>{2, 0, 1}));
+
+  const GameOptions& o = Options_Get();
+  EXPECT_TRUE(o.audioGroupsEnabled);
+  EXPECT_FALSE(o.showCursor);
+  EXPECT_TRUE(o.altEnterSwitch);  // absent keys keep the runner's defaults
+  EXPECT_TRUE(o.arrayCopyOnWrite);
+  EXPECT_EQ(o.windowColour, 0xFF123456u);
+  EXPECT_EQ(o.versionMajor, 1);
+  EXPECT_EQ(o.constantNames, (std::vector<std::string>{"difficulty"}));
+
+  EXPECT_STREQ(Language_Table().languages.at(0).texts.at(0), "Arena");
+  // "boss" was not in the tag list: the packer adds it so that the runner can match it.
+  const char* boss[] = {"boss"};
+  EXPECT_TRUE(Tags_AssetHas(4, int32_t(TagAssetType::Sprite), boss, 1, true));
+  EXPECT_EQ(GameData_GlobalInitCodes(), (std::vector<uint32_t>{1}));
+  EXPECT_TRUE(GameData_GameEndCodes().empty());
+  ASSERT_EQ(GameData_CodeEntries().size(), 2u);
+  EXPECT_STREQ(GameData_CodeEntries()[1].name, "qvl_GlobalScript_init");
+
+  const GameDataImage image{image_.data(), image_.size()};
+  const ChunkAt vari = FindChunk(image_, "VARI");
+  VariableChunkRecord vars;
+  ASSERT_TRUE(GameData_ReadVariables(ChunkData(GameData_Tag("VARI"), image_.data() + vari.data, vari.size, image),
+                                     true, &vars));
+  EXPECT_EQ(vars.globalCount, 1u);
+  EXPECT_EQ(vars.instanceCount, 3u);
+  ASSERT_EQ(vars.variables.size(), 2u);
+  EXPECT_STREQ(vars.variables[1].name, "wave");
+  EXPECT_EQ(vars.variables[1].instanceType, -5);
+
+  const ChunkAt scpt = FindChunk(image_, "SCPT");
+  std::vector<ScriptRecord> scripts;
+  ASSERT_TRUE(GameData_ReadScripts(ChunkData(GameData_Tag("SCPT"), image_.data() + scpt.data, scpt.size, image),
+                                   &scripts));
+  ASSERT_EQ(scripts.size(), 3u);
+  EXPECT_FALSE(scripts[1].present);
+  EXPECT_STREQ(scripts[2].name, "Vec2");
+  EXPECT_TRUE(scripts[2].constructor);
+}
+
+TEST_F(ManifestTest, MinimalManifestHasHeaderAndStringsOnly) {
+  datapack::GameDataSpec spec;
+  std::string error;
+  ASSERT_TRUE(datapack::ParseManifest(R"({"header": {"name": "x"}})", &spec, &error)) << error;
+  const std::vector<uint8_t> image = datapack::BuildGameData(spec);
+  ASSERT_TRUE(Load(image));
+  EXPECT_STREQ(GameData_Header().gameName, "x");
+  EXPECT_EQ(U32At(image, 8), GameData_Tag("GEN8"));
+  EXPECT_EQ(GameData_State().stringCount, 1u);
+}
+
+TEST_F(ManifestTest, BadManifestsAreRefusedWithAReason) {
+  const struct {
+    const char* json;
+    const char* expect;
+  } cases[] = {
+      {"{", "not valid JSON"},
+      {"[]", "manifest: must be an object"},
+      {R"({"header": {}} x)", "text after the JSON object"},
+      {R"({})", "needs a \"header\""},
+      {R"({"header": {}, "extra": 1})", "unknown key \"extra\""},
+      {R"({"header": {"verison": 15}})", "header: unknown key \"verison\""},
+      {R"({"header": {"version": 300}})", "header.version: out of range"},
+      {R"({"header": {"name": 5}})", "header.name: must be a string"},
+      {R"({"header": {"roomOrder": [-1]}})", "header.roomOrder[0]: out of range"},
+      {R"({"header": {}, "options": {"form": "odd"}})", "options.form"},
+      {R"({"header": {}, "options": {"showCursor": 1}})", "options.showCursor: must be true or false"},
+      {R"({"header": {}, "languages": {"entries": ["a"], "languages": [{"name": "x", "texts": []}]}})",
+       "needs one text per entry"},
+      {R"({"header": {}, "tags": {"assets": [{"type": "banana", "index": 0}]}})", "unknown asset type"},
+      {R"({"header": {}, "tags": {"assets": [{"type": "room", "index": 16777216}]}})", "index: out of range"},
+      {R"({"header": {}, "variables": {"names": [""]}})", "needs a name"},
+      {R"({"header": {}, "scripts": [{"name": "a", "code": -1}]})", "scripts[0].code: out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    datapack::GameDataSpec spec;
+    std::string error;
+    EXPECT_FALSE(datapack::ParseManifest(c.json, &spec, &error));
+    EXPECT_NE(error.find(c.expect), std::string::npos) << error;
+  }
+}
+
+TEST_F(ManifestTest, MissingFileIsReported) {
+  datapack::GameDataSpec spec;
+  std::string error;
+  EXPECT_FALSE(datapack::ReadManifestFile("/nonexistent/manifest.json", &spec, &error));
+  EXPECT_NE(error.find("cannot open"), std::string::npos);
+}
+
+}  // namespace
