@@ -1,5 +1,6 @@
 // Test fixture of the file layer: a private bundle and save area per test, captured debug console.
 #pragma once
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -44,7 +45,7 @@ class FileAreaTest : public ::testing::Test {
   void SetUp() override {
     static std::atomic<int> serial{0};
     root = fs::temp_directory_path() /
-           ("files-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+           ("files-test-" + std::to_string(::getpid()) + "-" +
             std::to_string(serial++) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
     fs::remove_all(root);
     bundle = root / "bundle";
