@@ -266,6 +266,9 @@ std::string Error_BuildUncaughtReport(const TdQVLException& exception) {
     std::string rule(kUnhandledFrameWidth, '#');
     report.Output("%s\n", rule.c_str());
     report.Output("%s", d->longMessage.c_str());
+    // The header carries no line break of its own; without one the closing
+    // rule would run on from the message's last line.
+    if (d->longMessage.empty() || d->longMessage.back() != '\n') report.Output("\n");
     report.Output("%s\n", rule.c_str());
     for (const std::string& line : d->stacktrace) report.Output("%s\n", line.c_str());
   } else {

@@ -245,7 +245,7 @@ TEST_F(CodeErrorTest, UncaughtReportIsFramedByHashes) {
     Code_ReportError("boom");
   } catch (const TdQVLException& e) {
     std::string rule(92, '#');
-    EXPECT_EQ(Error_BuildUncaughtReport(e), rule + "\nERROR in\naction number 1\nof  Step Event0\nfor object o:\n\n\nboom" + rule +
+    EXPECT_EQ(Error_BuildUncaughtReport(e), rule + "\nERROR in\naction number 1\nof  Step Event0\nfor object o:\n\n\nboom\n" + rule +
                                                 "\nqvl_Object_o_Step_0 (line 2)\n");
   }
   StackTrace_Pop(&f);
