@@ -301,7 +301,7 @@ TEST_F(CodeErrorDeathTest, UncaughtScriptErrorExitsWithCodeOne) {
           Code_UnhandledException(e);
         }
       },
-.*fatal\r\n#{92}\r\nqvl_Object_o_Step_0 \\(line 9\\)");
+      ::testing::ExitedWithCode(1), "#{92}\r\n.*fatal\r\n#{92}\r\nqvl_Object_o_Step_0 \\(line 9\\)");
 }
 
 TEST_F(CodeErrorDeathTest, UncaughtNumberPrintsItsTextAndExitsWithOne) {
