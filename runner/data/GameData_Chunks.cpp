@@ -158,6 +158,10 @@ bool GameData_ProcessChunks(uint8_t* image, size_t size) {
   LoadConsole->Output("initialise everything! %p, %u\n", static_cast<void*>(image), unsigned(size));
   Options_Reset();
   g_inline = InlineState{};
+  // These tables point into the image they were read from: a new image without LANG or
+  // TAGS must not leave them pointing into the previous one.
+  Language_Free();
+  Tags_Free();
   if (g_processHooks.beforeChunks) g_processHooks.beforeChunks();
   if (!image) return false;
 

@@ -1,5 +1,6 @@
 // Second pass: dispatch by tag, unknown tags, kept chunks, inline chunk state and the load result.
 #include "GameDataTest.h"
+#include "data/Language_Manager.h"
 
 namespace {
 
@@ -131,6 +132,21 @@ TEST_F(ChunksTest, AudioGroupsAreReadOnlyAfterOptionsEnableThem) {
     ASSERT_TRUE(Load(form.Build()));
     EXPECT_EQ(GameData_KeptChunks().size(), c.kept);
   }
+}
+
+TEST_F(ChunksTest, ANewImageDropsTablesReadFromThePreviousOne) {
+  FormWriter first;
+  datapack::WriteLanguages(first.Add("LANG"), {{"title"}, {{"English", "en", {"Arena"}}}});
+  datapack::WriteTags(first.Add("TAGS"), {1, {"enemy"}, {{datapack::AssetKey(1, 0), {"enemy"}}}});
+  ASSERT_TRUE(Load(first.Build()));
+  ASSERT_EQ(Language_Table().current, 0);
+  ASSERT_NE(Tags_GetForAsset(0, 1), nullptr);
+  FormWriter second;
+  second.Add("GLOB").U32(0);
+  ASSERT_TRUE(Load(second.Build()));
+  EXPECT_EQ(Language_Table().current, -1);
+  EXPECT_TRUE(Language_Table().languages.empty());
+  EXPECT_EQ(Tags_GetForAsset(0, 1), nullptr);
 }
 
 TEST_F(ChunksTest, NineSliceChunkIsReportedOnly) {
