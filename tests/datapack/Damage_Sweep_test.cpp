@@ -6,16 +6,16 @@ namespace {
 
 // Header v14 (old code layouts) and v15 (new), every chunk this reader knows, chains included.
 std::vector<uint8_t> FullImage(uint8_t version) {
-  datapack::GameDataSpec spec;
-  spec.header.version = version;
-  spec.header.gameName = "arena";
-  spec.header.displayName = "Arena";
-  spec.header.roomOrder = {0, 1};
-  spec.options = datapack::OptionsInfo{};
-  spec.options->newForm = version >= 15;
-  spec.options->constants = {{"@@SleepMargin", "10"}, {"k", "v"}};
-  spec.languages = datapack::LanguagesInfo{{"title"}, {{"English", "en", {"Arena"}}}};
-  spec.tags = datapack::TagsInfo{1, {"enemy"}, {{datapack::AssetKey(1, 0), {"enemy"}}}};
+  datapack::GameDescription game;
+  game.header.version = version;
+  game.header.gameName = "arena";
+  game.header.displayName = "Arena";
+  game.header.roomOrder = {0, 1};
+  game.options = datapack::OptionsInfo{};
+  game.options->newForm = version >= 15;
+  game.options->constants = {{"@@SleepMargin", "10"}, {"k", "v"}};
+  game.languages = datapack::LanguagesInfo{{"title"}, {{"English", "en", {"Arena"}}}};
+  game.tags = datapack::TagsInfo{1, {"enemy"}, {{datapack::AssetKey(1, 0), {"enemy"}}}};
   datapack::CodeInfo code;
   datapack::CodeEntryInfo entry;
   entry.name = "qvl_Script_a";
@@ -27,11 +27,11 @@ std::vector<uint8_t> FullImage(uint8_t version) {
   code.variables = {{"hp", -1, 0}};
   code.functions = {"show_message"};
   code.codeLocals = {{"qvl_Script_a", {{0, "i"}}}};
-  spec.code = code;
-  spec.scripts = std::vector<std::optional<datapack::ScriptInfo>>{datapack::ScriptInfo{"a", 0, true}, std::nullopt};
-  spec.globalInit = std::vector<uint32_t>{0};
-  spec.gameEnd = std::vector<uint32_t>{};
-  return datapack::BuildGameData(spec);
+  game.code = code;
+  game.scripts = std::vector<std::optional<datapack::ScriptInfo>>{datapack::ScriptInfo{"a", 0, true}, std::nullopt};
+  game.globalInit = std::vector<uint32_t>{0};
+  game.gameEnd = std::vector<uint32_t>{};
+  return datapack::BuildGameData(game);
 }
 
 class DamageSweepTest : public GameDataTest {

@@ -35,10 +35,10 @@ constexpr const char* kManifest = R"({
 class ManifestTest : public GameDataTest {};
 
 TEST_F(ManifestTest, PackedManifestLoads) {
-  datapack::GameDataSpec spec;
+  datapack::GameDescription game;
   std::string error;
-  ASSERT_TRUE(datapack::ParseManifest(kManifest, &spec, &error)) << error;
-  ASSERT_TRUE(Load(datapack::BuildGameData(spec)));
+  ASSERT_TRUE(datapack::ParseManifest(kManifest, &game, &error)) << error;
+  ASSERT_TRUE(Load(datapack::BuildGameData(game)));
 
   const GameHeader& h = GameData_Header();
   EXPECT_EQ(h.bytecodeVersion, 15);
@@ -92,10 +92,10 @@ TEST_F(ManifestTest, PackedManifestLoads) {
 }
 
 TEST_F(ManifestTest, MinimalManifestHasHeaderAndStringsOnly) {
-  datapack::GameDataSpec spec;
+  datapack::GameDescription game;
   std::string error;
-  ASSERT_TRUE(datapack::ParseManifest(R"({"header": {"name": "x"}})", &spec, &error)) << error;
-  const std::vector<uint8_t> image = datapack::BuildGameData(spec);
+  ASSERT_TRUE(datapack::ParseManifest(R"({"header": {"name": "x"}})", &game, &error)) << error;
+  const std::vector<uint8_t> image = datapack::BuildGameData(game);
   ASSERT_TRUE(Load(image));
   EXPECT_STREQ(GameData_Header().gameName, "x");
   EXPECT_EQ(U32At(image, 8), GameData_Tag("GEN8"));
@@ -127,17 +127,17 @@ TEST_F(ManifestTest, BadManifestsAreRefusedWithAReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    datapack::GameDataSpec spec;
+    datapack::GameDescription game;
     std::string error;
-    EXPECT_FALSE(datapack::ParseManifest(c.json, &spec, &error));
+    EXPECT_FALSE(datapack::ParseManifest(c.json, &game, &error));
     EXPECT_NE(error.find(c.expect), std::string::npos) << error;
   }
 }
 
 TEST_F(ManifestTest, MissingFileIsReported) {
-  datapack::GameDataSpec spec;
+  datapack::GameDescription game;
   std::string error;
-  EXPECT_FALSE(datapack::ReadManifestFile("/nonexistent/manifest.json", &spec, &error));
+  EXPECT_FALSE(datapack::ReadManifestFile("/nonexistent/manifest.json", &game, &error));
   EXPECT_NE(error.find("cannot open"), std::string::npos);
 }
 

@@ -273,29 +273,29 @@ int32_t AssetTypeFromName(std::string_view name) {
   return -1;
 }
 
-std::vector<uint8_t> BuildGameData(const GameDataSpec& spec) {
+std::vector<uint8_t> BuildGameData(const GameDescription& game) {
   FormWriter form;
-  WriteHeader(form.Add("GEN8"), spec.header);
-  if (spec.options) WriteOptions(form.Add("OPTN"), *spec.options);
-  if (spec.languages) WriteLanguages(form.Add("LANG"), *spec.languages);
-  if (spec.tags) WriteTags(form.Add("TAGS"), *spec.tags);
-  if (spec.code) {
-    CodeInfo code = *spec.code;
-    code.newFormat = spec.header.version >= 15;
+  WriteHeader(form.Add("GEN8"), game.header);
+  if (game.options) WriteOptions(form.Add("OPTN"), *game.options);
+  if (game.languages) WriteLanguages(form.Add("LANG"), *game.languages);
+  if (game.tags) WriteTags(form.Add("TAGS"), *game.tags);
+  if (game.code) {
+    CodeInfo code = *game.code;
+    code.newFormat = game.header.version >= 15;
     Chunk& codeChunk = form.Add("CODE");
     Chunk& vari = form.Add("VARI");
     Chunk& func = form.Add("FUNC");
     WriteCode(code, codeChunk, vari, func);
   }
-  if (spec.scripts) WriteScripts(form.Add("SCPT"), *spec.scripts);
-  if (spec.globalInit) WriteCodeIds(form.Add("GLOB"), *spec.globalInit);
-  if (spec.gameEnd) WriteCodeIds(form.Add("QVEN"), *spec.gameEnd);
+  if (game.scripts) WriteScripts(form.Add("SCPT"), *game.scripts);
+  if (game.globalInit) WriteCodeIds(form.Add("GLOB"), *game.globalInit);
+  if (game.gameEnd) WriteCodeIds(form.Add("QVEN"), *game.gameEnd);
   form.AddStrings();
   return form.Build();
 }
 
-bool ParseManifest(std::string_view json, GameDataSpec* spec, std::string* error) {
-  *spec = GameDataSpec{};
+bool ParseManifest(std::string_view json, GameDescription* game, std::string* error) {
+  *game = GameDescription{};
   json_tokener* tok = json_tokener_new();
   json_object* root = json_tokener_parse_ex(tok, json.data(), int(json.size()));
   const json_tokener_error jerr = json_tokener_get_error(tok);
@@ -314,10 +314,10 @@ bool ParseManifest(std::string_view json, GameDataSpec* spec, std::string* error
                "gameEnd"});
     json_object* header = Member(root, "header");
     if (!header) throw ManifestError("manifest: needs a \"header\"");
-    spec->header = ReadHeader(header);
-    if (json_object* o = Member(root, "options")) spec->options = ReadOptions(o);
-    if (json_object* l = Member(root, "languages")) spec->languages = ReadLanguages(l);
-    if (json_object* t = Member(root, "tags")) spec->tags = ReadTags(t);
+    game->header = ReadHeader(header);
+    if (json_object* o = Member(root, "options")) game->options = ReadOptions(o);
+    if (json_object* l = Member(root, "languages")) game->languages = ReadLanguages(l);
+    if (json_object* t = Member(root, "tags")) game->tags = ReadTags(t);
     json_object* code = Member(root, "code");
     json_object* vars = Member(root, "variables");
     json_object* funcs = Member(root, "functions");
@@ -331,11 +331,11 @@ bool ParseManifest(std::string_view json, GameDataSpec* spec, std::string* error
         }
       if (vars) ReadVariables(vars, &info);
       if (funcs) info.functions = StringList(funcs, "functions");
-      spec->code = std::move(info);
+      game->code = std::move(info);
     }
-    if (json_object* s = Member(root, "scripts")) spec->scripts = ReadScripts(s);
-    if (json_object* g = Member(root, "globalInit")) spec->globalInit = U32List(g, "globalInit");
-    if (json_object* q = Member(root, "gameEnd")) spec->gameEnd = U32List(q, "gameEnd");
+    if (json_object* s = Member(root, "scripts")) game->scripts = ReadScripts(s);
+    if (json_object* g = Member(root, "globalInit")) game->globalInit = U32List(g, "globalInit");
+    if (json_object* q = Member(root, "gameEnd")) game->gameEnd = U32List(q, "gameEnd");
   } catch (const ManifestError& e) {
     if (error) *error = e.what();
     json_object_put(root);
@@ -345,7 +345,7 @@ bool ParseManifest(std::string_view json, GameDataSpec* spec, std::string* error
   return true;
 }
 
-bool ReadManifestFile(const std::string& path, GameDataSpec* spec, std::string* error) {
+bool ReadManifestFile(const std::string& path, GameDescription* game, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (error) *error = "cannot open " + path;
@@ -353,7 +353,7 @@ bool ReadManifestFile(const std::string& path, GameDataSpec* spec, std::string* 
   }
   std::ostringstream text;
   text << in.rdbuf();
-  return ParseManifest(text.str(), spec, error);
+  return ParseManifest(text.str(), game, error);
 }
 
 }  // namespace datapack

@@ -11,7 +11,7 @@
 namespace datapack {
 
 // Everything the game data holds so far; chunks that are absent are not written.
-struct GameDataSpec {
+struct GameDescription {
   HeaderInfo header;
   std::optional<OptionsInfo> options;
   std::optional<LanguagesInfo> languages;
@@ -24,7 +24,7 @@ struct GameDataSpec {
 
 // Chunk order: GEN8, OPTN, LANG, TAGS, CODE, VARI, FUNC, SCPT, GLOB, QVEN, STRG. The code
 // chunks take their format from the header's bytecode version.
-std::vector<uint8_t> BuildGameData(const GameDataSpec& spec);
+std::vector<uint8_t> BuildGameData(const GameDescription& game);
 
 // Manifest (JSON object):
 //   "header": { "version", "quiet", "name", "displayName", "config", "versionName", "gameId",
@@ -43,8 +43,8 @@ std::vector<uint8_t> BuildGameData(const GameDataSpec& spec);
 //   "scripts": [{ "name", "code", "constructor" } | null, ...]
 //   "globalInit": [code id, ...], "gameEnd": [code id, ...]
 // Only "header" is required. Unknown keys are refused so that a misspelt key is not lost.
-bool ParseManifest(std::string_view json, GameDataSpec* spec, std::string* error);
-bool ReadManifestFile(const std::string& path, GameDataSpec* spec, std::string* error);
+bool ParseManifest(std::string_view json, GameDescription* game, std::string* error);
+bool ReadManifestFile(const std::string& path, GameDescription* game, std::string* error);
 
 // Asset type names of the manifest's tagged assets, numbered as the runner numbers them.
 int32_t AssetTypeFromName(std::string_view name);

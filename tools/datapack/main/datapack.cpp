@@ -31,15 +31,15 @@ int main(int argc, char** argv) {
   }
   if (manifest.empty()) return Usage();
 
-  datapack::GameDataSpec spec;
+  datapack::GameDescription game;
   std::string error;
-  if (!datapack::ReadManifestFile(manifest, &spec, &error)) {
+  if (!datapack::ReadManifestFile(manifest, &game, &error)) {
     std::fprintf(stderr, "datapack: %s\n", error.c_str());
     return 1;
   }
   std::vector<uint8_t> image;
   try {
-    image = datapack::BuildGameData(spec);
+    image = datapack::BuildGameData(game);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "datapack: %s\n", e.what());
     return 1;
