@@ -53,8 +53,17 @@ GCGeneration* GC_Generation(int index) {
   return g;
 }
 
+// The remembered flag stays exact: it is cleared once the object is in no set.
+static void ClearRememberedIfInNoSet(TdObjectBase* object) {
+  for (int32_t g = 0; g < kGCGenerationCount; ++g) {
+    GCPointerSet* set = g_GC.generations[g].rememberedSet;
+    if (set && set->Find(object)) return;
+  }
+  object->m_flags &= ~kObjFlagRemembered;
+}
+
 void GCGeneration::Remove(GCGeneration* g, TdObjectBase* object) {
-  if (g->rememberedSet) g->rememberedSet->Remove(object);
+  if (g->rememberedSet && g->rememberedSet->Remove(object)) ClearRememberedIfInNoSet(object);
 }
 
 void GCGeneration::AddRoot(GCGeneration* g, TdObjectBase* object, bool force) {
@@ -209,11 +218,27 @@ void GC_RememberYoung(int32_t generation, TdObjectBase* object) {
 }
 
 void GC_RemoveFromGenerations(TdObjectBase* object) {
-  for (int32_t g = 0; g <= object->m_generation && g < kGCGenerationCount; ++g) GCGeneration::Remove(GC_Generation(g), object);
+  // An object is only ever recorded in the sets of its own and younger generations.
+  for (int32_t g = 0; g <= object->m_generation && g < kGCGenerationCount; ++g) {
+    GCPointerSet* set = g_GC.generations[g].rememberedSet;
+    if (set) set->Remove(object);
+  }
+  object->m_flags &= ~kObjFlagRemembered;
+}
+
+void GC_DropQueuedMark(TdObjectBase* object) {
+  if (!(object->m_flags & kObjFlagQueued)) return;
+  object->m_flags &= ~kObjFlagQueued;
+  for (int32_t i = g_GC.processedIndex; i < g_GC.markStackCount; ++i)
+    if (!g_GC.markStack[i].isValue && g_GC.markStack[i].pointer == object) g_GC.markStack[i].pointer = nullptr;
 }
 
 void GC_PushMark(TdObjectBase* object, bool force, TdObjectBase* /*holder*/) {
   if (!object) return;
+  if (g_GC.captureChild) {
+    g_GC.captureChild(object, g_GC.captureUser);
+    return;
+  }
   if ((object->m_flags & kObjFlagQueued) || object->m_markStamp == g_GC.collectionNumber) return;
   if (!force && object->m_generation > g_GC.highestGenerationMarked) return;
   object->m_flags |= kObjFlagQueued;

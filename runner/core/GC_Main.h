@@ -1,6 +1,7 @@
 // Garbage collector: the object table, generations, remembered sets, write barrier and holder stack.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "core/Hash.h"
 
@@ -89,6 +90,9 @@ void GC_BarrierFromTop(TdObjectBase* object);
 
 void GC_RememberYoung(int32_t generation, TdObjectBase* object);
 void GC_RemoveFromGenerations(TdObjectBase* object);
+// Takes an object that is about to be freed off the mark stack of the
+// collection in progress (an engine routine may free a struct it made itself).
+void GC_DropQueuedMark(TdObjectBase* object);
 
 void GC_PushMark(TdObjectBase* object, bool force, TdObjectBase* holder = nullptr);
 // Pushes the object of an array, struct or accessor value.
@@ -101,3 +105,80 @@ void GC_SetGlobalObject(TdObjectBase* object);
 // Whether the game's main loop runs (dispose methods are only looked up then).
 bool GC_GameRunning();
 void GC_SetGameRunning(bool running);
+
+// ---- collection ----
+// One per-frame step with -1; a full collection run to completion with 4; any
+// n >= 0 collects generations 0..n to completion.
+void GC_Collect(int32_t generations);
+// The collection step proper: starts or continues a collection of generations
+// 0..n and, unless finish is set, stops when the step budget is used up.
+void GC_CollectGenerations(int32_t n, int32_t frame, bool finish);
+// Full collection for the end of a game run and shut-down (not when headless).
+void GC_CollectNow();
+// Ends a run: waits for the collector thread and resets the generation records.
+void GC_Reset();
+// Waits for the collector thread and forgets the global object, the container
+// and the runtime's own roots, so that the next full collection frees everything.
+void GC_Shutdown();
+// Routines run by GC_Shutdown that forget roots held by later runtime layers
+// (struct and function prototypes, global scope, cached member ids).
+void GC_AddShutdownHook(void (*forget)());
+// Chooses the generations of the next collection from generation n's record.
+int32_t GC_ChooseNextGenerations(int32_t n);
+bool GC_CollectionInProgress();
+
+// Extra roots of every step: the routine adds objects with GCGeneration::AddRoot
+// to the record of the collection in progress. The room code installs one that
+// adds the engine's private instances while a room is current.
+using GCExtraRootsHook = void (*)(GCGeneration* rec);
+void GC_SetExtraRootsHook(GCExtraRootsHook hook);
+
+// Makes the global object (a plain struct of slotCount numbered-slot capacity)
+// and the object container in the oldest generation, records the global object
+// as a root of full collections and starts the collector thread when enabled.
+TdObjectBase* GC_InitGlobals(uint32_t slotCount);
+
+// ---- settings and statistics read and written by the gc_* builtins ----
+void GC_SetEnabled(bool enabled);
+bool GC_IsEnabled();
+// Headless mode: the collector starts disabled and GC_CollectNow does nothing.
+void GC_SetHeadless(bool headless);
+// gc_collect: the next step collects generations 0..3 to completion.
+void GC_RequestCollect();
+bool GC_CollectRequested();
+// Step budget in microseconds; negative values store 0.
+void GC_SetTargetFrameTime(int64_t micros);
+int64_t GC_GetTargetFrameTime();
+// "MultithreadGCOn" / "MultithreadGCOff": applied after the next marking phase.
+void GC_SetThreadedFreeRequested(bool on);
+bool GC_ThreadedFree();
+
+struct GCStats {
+  bool valid;
+  int32_t objectsTouched;
+  int32_t objectsCollected;
+  int64_t traversalTime;
+  int32_t collectionTime;  // microseconds of the collector thread's last pass
+  int32_t gcFrame;
+  int32_t generationCollected;
+  int32_t numGenerations;
+  int32_t objectsInGeneration[kGCGenerationCount];
+};
+void GC_GetStats(GCStats* stats);
+
+// ---- collector thread ----
+// Starts the "GC Thread" once per process.
+void GC_Start();
+// Main thread, collector thread idle: moves returned objects onto the free
+// lists, drops queued string and array references, recycles value slots.
+void GC_ProcessDecrefList();
+
+// ---- torture mode and heap verification ----
+// In torture mode (also RUNNER_GC_TORTURE=1 in the environment) every collection
+// step is a full collection followed by a heap verification; a failed
+// verification stops the process with the reason.
+void GC_SetTortureMode(bool on);
+bool GC_TortureMode();
+// Checks the collector's invariants; on failure returns false and describes the
+// first broken one in failure (when given).
+bool GC_VerifyHeap(std::string* failure);

@@ -1,11 +1,12 @@
-// Collector state shared by the collector's modules (main thread only).
+// Collector state shared by the collector's modules (main thread unless noted).
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "core/GC_Main.h"
 
 struct GCMarkEntry {
-  void* pointer;  // object, or value when isValue is set
+  void* pointer;  // object, or value when isValue is set; null once dropped
   uint8_t isValue;
   uint8_t force;
 };
@@ -38,6 +39,7 @@ struct GCState {
   bool collectRequested = false;
   bool statisticsValid = false;
   bool enabled = true;
+  bool headless = false;
   bool threadedFree = true;
   bool threadedFreeRequested = true;
   int64_t budgetMicros = 100;
@@ -49,6 +51,65 @@ struct GCState {
   int32_t bitmapWords = 0;
 
   int32_t allocationGeneration = 0;
+
+  // Timing of the step in progress.
+  int64_t stepStart = 0;
+  int64_t stepDeadline = 0;
+  int32_t liveAtStepStart = 0;
+  // Set when the last collection ended in a dispose pass instead of a sweep.
+  bool abandonedByDispose = false;
+
+  // Arrays freed on the main thread are deleted only after the whole sweep, so
+  // that releasing one dead object's references never touches a deleted array.
+  RefDynamicArrayOfRValue** deferredArrays = nullptr;
+  int32_t deferredArrayCount = 0;
+  int32_t deferredArrayCapacity = 0;
+
+  // While set, GC_PushMark hands every object to this routine instead of the
+  // mark stack (the heap verifier lists an object's children this way).
+  void (*captureChild)(TdObjectBase* child, void* user) = nullptr;
+  void* captureUser = nullptr;
+
+  bool torture = false;
+  bool tortureChecked = false;  // the environment switch has been read
 };
 
 extern GCState g_GC;
+
+// ---- collector thread side (GC_Thread.cpp) ----
+// True once GC_Start made the thread.
+bool GC_ThreadStarted();
+// True when the thread has finished every posted hand-over.
+bool GC_ThreadIdle();
+// Appends a dead object to the hand-over list (main thread, thread idle).
+void GC_HandOverAppend(TdObjectBase* object);
+// Publishes the hand-over list when it holds anything; an empty list sets the
+// collection time to 0.
+void GC_HandOverPost();
+// Busy-waits until the thread is idle, then processes the release list.
+void GC_WaitForThread();
+// Deletes the arrays that a processed release list still holds (main thread,
+// thread idle): nothing else would delete them once no further pass comes.
+void GC_DeletePendingArrays();
+// One pass of the thread's work over the published list; also callable on the
+// main thread while the thread is idle.
+void GC_ThreadPass();
+GCReleaseList* GC_GetReleaseList();
+int32_t GC_HandOverCount();
+// Frames per second of the game pacer, published by the main thread for the collector thread.
+void GC_PublishFrameRate();
+// Microseconds of the thread's last pass (0 after a sweep that handed over nothing).
+int32_t GC_CollectionTime();
+// Keeps the thread's sleeps short (torture mode waits for every pass).
+void GC_SetThreadFastPolling(bool on);
+
+// Sleep adaptation of the collector thread between passes.
+struct GCSleepState {
+  bool adapted = false;
+  double sleep = 0.0;
+};
+// Deadline offset of a pass: min(c, 40 ms) with c = min(elapsed, frame) when the
+// thread has work, else the frame time.
+int64_t GC_ThreadDeadlineOffset(int64_t elapsedSincePrevious, double framesPerSecond, bool hasWork);
+// Next sleep for the time left before the deadline.
+int64_t GC_AdaptSleep(GCSleepState* state, int64_t left);

@@ -399,6 +399,7 @@ void TdObjectBase::FreeMembers(TdObjectBase* object, bool keepMap, GCReleaseList
 }
 
 void TdObjectBase::FreeObject(TdObjectBase* object, bool keepMap) {
+  GC_DropQueuedMark(object);
   if (object->m_kind == kObjMethod) {
     GC_ReleaseSlot(object->m_gcSlot);
     object->FreeWeakRefs();
@@ -408,7 +409,9 @@ void TdObjectBase::FreeObject(TdObjectBase* object, bool keepMap) {
   if (object->m_gcSlot >= 0) GC_ReleaseSlot(object->m_gcSlot);
   object->m_gcSlot = -1;
   object->m_generation = 0;
-  if (object->m_kind == kObjStruct && !object->m_numberedSlots) {
+  // The collector runs "dispose" before its sweep and flags the object, so that
+  // a method that stores the object somewhere never sees it freed underneath.
+  if (object->m_kind == kObjStruct && !object->m_numberedSlots && !(object->m_flags & kObjFlagDisposed)) {
     RValue dispose;
     g_ObjectHooks.getProperty(object, &dispose, "dispose");
     if (RValue_GetKind(&dispose) == kKindStruct && g_ValueSeams.isCallable(&dispose))
@@ -433,6 +436,10 @@ void TdObjectBase::ReleaseOnThread(TdObjectBase* object, bool keepMap, GCRelease
   const int32_t kind = object->m_kind;
   object->ThreadFree(keepMap, list);
   if (!IsRecycledKind(kind)) return;  // ThreadFree deleted or queued it
+  // Free-list objects carry no class name and flags 1, as after FreeObject.
+  object->m_className = nullptr;
+  object->m_flags = kObjFlagExtensible;
+  object->m_generation = 0;
   object->m_freeNext = g_returnedHead[kind];
   object->m_link = nullptr;
   if (g_returnedHead[kind]) g_returnedHead[kind]->m_link = object;
