@@ -4,3 +4,5 @@
 StackTraceFrame* g_pStackTraceHead = nullptr;
 TdObjectBase* g_pCurrentSelf = nullptr;
 const BuiltinFunction* g_pCurrentBuiltin = nullptr;
+RValue* g_pCurrentArgs = nullptr;
+int32_t g_CurrentArgCount = 0;

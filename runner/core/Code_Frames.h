@@ -42,5 +42,10 @@ struct BuiltinFunction {
   int32_t argumentCount;  // -1: any
 };
 
+// The argument array and count of the script call being run (argument, argument0..15,
+// argument_count read them); script calls and the interpreter save, set and restore them.
+extern RValue* g_pCurrentArgs;
+extern int32_t g_CurrentArgCount;
+
 // The record whose routine runs (set around each builtin call); argument readers name it.
 extern const BuiltinFunction* g_pCurrentBuiltin;

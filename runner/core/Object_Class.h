@@ -124,6 +124,10 @@ class TdObjectBase : public CInstanceBase {
 
   void AddWeakRef(CWeakRef* weakRef);
 
+  // Writes a variable by id (builtin instance variables through their setters; rollback checks).
+  // Defined with the variable access routines.
+  bool SetVariable(int32_t id, int32_t arrayIndex, RValue* value);
+
   bool IsExtensible() const { return (m_flags & kObjFlagExtensible) != 0; }
   void SetPrototype(TdObjectBase* prototype);
 

@@ -1,101 +1,256 @@
-// Variable names: the member-name table (position → name) and map (name → id).
+// Variable_Names: member-name, global-name and loader tables, the name map, code locals and declaration flags.
 #include "core/Variable_Names.h"
 
 #include <cstring>
-#include <string>
-#include <string_view>
-#include <unordered_map>
 
+#include "core/Hash_Names.h"
 #include "core/Memory_Manager.h"
+#include "core/Variable_BuiltIn.h"
 
 namespace {
 
 constexpr const char* kSourcePath = "core/Variable_Names.cpp";
+constexpr int32_t kMinimumTableCapacity = 8;
 
 int32_t NoBuiltin(const char*) { return -1; }
 
-// Names are copies owned by the table; the map's keys point at the same copies.
-struct NameTables {
+// A growable array of owned name copies; null entries are empty positions.
+struct NameTable {
   char** names = nullptr;
-  int32_t count = 0;
+  int32_t count = 0;  // one past the highest position used
   int32_t capacity = 0;
-  int32_t firstEmptyHint = 0;  // no empty position lies below it
-  std::unordered_map<std::string_view, int32_t>* map = nullptr;
-};
-NameTables g_tables;
 
-std::unordered_map<std::string_view, int32_t>& Map() {
-  if (!g_tables.map) g_tables.map = new std::unordered_map<std::string_view, int32_t>(128);
+  void Reserve(int32_t needed) {
+    if (needed <= capacity) return;
+    int32_t grown = capacity > 0 ? capacity : kMinimumTableCapacity;
+    while (grown < needed) grown *= 2;
+    names = static_cast<char**>(
+        MemoryManager::Realloc(names, sizeof(char*) * static_cast<uint64_t>(grown), kSourcePath, __LINE__));
+    for (int32_t i = capacity; i < grown; ++i) names[i] = nullptr;
+    capacity = grown;
+  }
+  void Reset(int32_t newCapacity) {
+    for (int32_t i = 0; i < count; ++i) MemoryManager::Free(names[i]);
+    MemoryManager::Free(names);
+    names = nullptr;
+    count = capacity = 0;
+    if (newCapacity > 0) Reserve(newCapacity);
+  }
+  const char* At(int32_t position) const {
+    return (position >= 0 && position < count) ? names[position] : nullptr;
+  }
+  // Stores a copy at the position unless one is there already; returns the stored text.
+  const char* Put(int32_t position, const char* name) {
+    Reserve(position + 1);
+    if (names[position] == nullptr) names[position] = String_Duplicate(name);
+    if (position >= count) count = position + 1;
+    return names[position];
+  }
+  int32_t IndexOf(const char* name) const {
+    for (int32_t i = 0; i < count; ++i)
+      if (names[i] != nullptr && std::strcmp(names[i], name) == 0) return i;
+    return -1;
+  }
+  int32_t FirstEmpty() const {
+    for (int32_t i = 0; i < count; ++i)
+      if (names[i] == nullptr) return i;
+    return count;
+  }
+};
+
+struct Tables {
+  NameTable members;
+  NameTable globals;
+  NameTable loaderGlobals;
+  NameTable registeredKeys;  // copies kept alive for map keys that no table position holds
+  NameIdMap* map = nullptr;
+  int32_t bytecodeFormat = kFirstNewBytecodeFormat;
+  int32_t localMaximum = 0;
+  CodeLocalsEntry* locals = nullptr;
+  int32_t localsCount = 0;
+  uint8_t* declared = nullptr;
+  int32_t declaredLength = 0;
+};
+Tables g_tables;
+
+NameIdMap& Map() {
+  if (g_tables.map == nullptr) g_tables.map = new NameIdMap(kMemberNameMapCapacity);
   return *g_tables.map;
 }
 
-char* CopyName(const char* name) {
-  size_t n = std::strlen(name) + 1;
-  auto* copy = static_cast<char*>(MemoryManager::Alloc(n, kSourcePath, __LINE__, false));
-  std::memcpy(copy, name, n);
-  return copy;
+// Enters a name at a user position of the member table and the map.
+int32_t AddMember(int32_t position, const char* name) {
+  const char* stored = g_tables.members.Put(position, name);
+  int32_t id = kFirstUserVariableId + position;
+  Map().Insert(stored, id);
+  return id;
 }
 
-void EnsureCapacity(int32_t needed) {
-  if (needed <= g_tables.capacity) return;
-  int32_t capacity = g_tables.capacity ? g_tables.capacity : 8;
-  while (capacity < needed) capacity *= 2;
-  g_tables.names = static_cast<char**>(
-      MemoryManager::Realloc(g_tables.names, sizeof(char*) * static_cast<uint64_t>(capacity), kSourcePath, __LINE__));
-  for (int32_t i = g_tables.capacity; i < capacity; ++i) g_tables.names[i] = nullptr;
-  g_tables.capacity = capacity;
+void FreeCodeLocals() {
+  for (int32_t i = 0; i < g_tables.localsCount; ++i) {
+    CodeLocalsEntry& e = g_tables.locals[i];
+    MemoryManager::Free(const_cast<char*>(e.codeName));
+    for (int32_t j = 0; j < e.localCount; ++j) MemoryManager::Free(const_cast<char*>(e.localNames[j]));
+    MemoryManager::Free(const_cast<const char**>(e.localNames));
+  }
+  MemoryManager::Free(g_tables.locals);
+  g_tables.locals = nullptr;
+  g_tables.localsCount = 0;
 }
 
 }  // namespace
 
 int32_t (*g_BuiltinVarFind)(const char* name) = NoBuiltin;
 
-void Variable_InitNameTables(int32_t /*globalCount*/, int32_t memberCount) {
-  for (int32_t i = 0; i < g_tables.count; ++i) MemoryManager::Free(g_tables.names[i]);
-  MemoryManager::Free(g_tables.names);
-  g_tables.names = nullptr;
-  g_tables.count = g_tables.capacity = g_tables.firstEmptyHint = 0;
-  EnsureCapacity(memberCount > 0 ? memberCount : 8);
-  Map().clear();
+void Variable_InitNameTables(int32_t globalCount, int32_t memberCount, int32_t localMaximum) {
+  g_tables.localMaximum = localMaximum;
+  delete g_tables.map;
+  g_tables.map = new NameIdMap(kMemberNameMapCapacity);
+  g_tables.loaderGlobals.Reset(globalCount);
+  g_tables.members.Reset(memberCount);
+  g_tables.globals.Reset(0);
+  g_tables.registeredKeys.Reset(0);
 }
 
-int32_t Variable_FindSlot(const char* name) {
-  if (!name) return -1;
-  auto it = Map().find(std::string_view(name));
-  return it == Map().end() ? -1 : it->second;
+int32_t Variable_LocalMaximum() { return g_tables.localMaximum; }
+
+// Past the end of both tables: a new position that neither table gives to another name.
+static int32_t NextFreePosition() {
+  return g_tables.globals.count > g_tables.members.count ? g_tables.globals.count : g_tables.members.count;
+}
+
+int32_t Variable_FindOrAddId(const char* name, int32_t /*kind*/) {
+  int32_t position = g_tables.loaderGlobals.IndexOf(name);
+  if (position >= 0) return position;
+  int32_t id = Map().Find(name);
+  if (id >= 0) return id;
+  id = g_BuiltinVarFind(name);
+  if (id >= 0) return id;
+  return AddMember(NextFreePosition(), name);
+}
+
+void Variable_ResetGlobalNameTable(int32_t count) { g_tables.globals.Reset(count); }
+
+void Variable_AddLoaderGlobalName(const char* name) {
+  g_tables.loaderGlobals.Put(g_tables.loaderGlobals.FirstEmpty(), name);
 }
 
 int32_t Variable_FindOrAddName(const char* name) {
-  int32_t id = Variable_FindSlot(name);
+  int32_t id = Map().Find(name);
   if (id >= 0) return id;
-  int32_t builtin = g_BuiltinVarFind(name);
-  if (builtin >= 0) return builtin;
-  // The first empty position of the table, else a new one at the end.
-  int32_t position = g_tables.firstEmptyHint;
-  while (position < g_tables.count && g_tables.names[position]) ++position;
-  g_tables.firstEmptyHint = position + 1;
-  EnsureCapacity(position + 1);
-  char* copy = CopyName(name);
-  g_tables.names[position] = copy;
-  if (position >= g_tables.count) g_tables.count = position + 1;
-  id = kFirstUserVariableId + position;
-  Map()[std::string_view(copy)] = id;
-  return id;
+  id = g_BuiltinVarFind(name);
+  if (id >= 0) return id;
+  // A position the global-name table holds belongs to that name.
+  int32_t position = g_tables.members.FirstEmpty();
+  while (g_tables.globals.At(position) != nullptr) ++position;
+  return AddMember(position, name);
 }
 
+int32_t Variable_FindOrAddGlobalName(const char* name) {
+  int32_t id = g_BuiltinVarFind(name);
+  if (id >= 0) return id;
+  int32_t position = g_tables.globals.IndexOf(name);
+  if (position < 0) {
+    // A member name keeps its id; a new name goes past both tables, so the member-name table
+    // cannot give its position to another name.
+    int32_t member = Map().Find(name) - kFirstUserVariableId;
+    position = (member >= 0 && g_tables.globals.At(member) == nullptr) ? member : NextFreePosition();
+    g_tables.globals.Put(position, name);
+  }
+  return kFirstUserVariableId + position;
+}
+
+int32_t Variable_FindSlot(const char* name) { return name != nullptr ? Map().Find(name) : -1; }
+
 void Variable_RegisterName(const char* name, int32_t id) {
+  if (name == nullptr) return;
+  const char* key = g_tables.members.At(id - kFirstUserVariableId);
+  if (key == nullptr || std::strcmp(key, name) != 0)
+    key = g_tables.registeredKeys.Put(g_tables.registeredKeys.count, name);
+  Map().Insert(key, id);
+}
+
+void Variable_SetUserName(const char* name, int32_t id) {
   int32_t position = id - kFirstUserVariableId;
-  if (position < 0) return;
-  EnsureCapacity(position + 1);
-  if (!g_tables.names[position]) g_tables.names[position] = CopyName(name);
-  if (position >= g_tables.count) g_tables.count = position + 1;
-  Map()[std::string_view(g_tables.names[position])] = id;
+  if (name == nullptr || position < 0) return;
+  g_tables.globals.Put(position, name);
+  g_tables.members.Put(position, name);
+}
+
+const char* Variable_GetName(int32_t id) {
+  if (id < kFirstUserVariableId) return BuiltinVar_GetName(id);
+  const NameTable& table = g_tables.bytecodeFormat >= kFirstNewBytecodeFormat ? g_tables.members : g_tables.globals;
+  const char* name = table.At(id - kFirstUserVariableId);
+  return name != nullptr ? name : "<unknown variable>";
+}
+
+int32_t Variable_FindIdByKind(const char* name, int32_t kind) {
+  int32_t id = g_BuiltinVarFind(name);
+  if (id >= 0) return id;
+  if (kind == 0 || kind == 1 || kind == 2 || kind == 4) return Variable_FindSlot(name);
+  return -1;
 }
 
 const char* Variable_GetMemberName(int32_t id) {
-  int32_t position = id - kFirstUserVariableId;
-  if (position < 0 || position >= g_tables.count || !g_tables.names[position]) return "<unknown variable>";
-  return g_tables.names[position];
+  const char* name = g_tables.members.At(id - kFirstUserVariableId);
+  return name != nullptr ? name : "<unknown variable>";
 }
 
-int32_t Variable_MemberNameCount() { return g_tables.count; }
+int32_t Variable_MemberNameCount() { return g_tables.members.count; }
+int32_t Variable_GlobalNameCount() { return g_tables.globals.count; }
+
+void Variable_SetBytecodeFormat(int32_t format) { g_tables.bytecodeFormat = format; }
+
+void Variable_LoadCodeLocals(const CodeLocalsEntry* entries, int32_t count) {
+  FreeCodeLocals();
+  if (count <= 0) return;
+  g_tables.locals = static_cast<CodeLocalsEntry*>(
+      MemoryManager::Alloc(sizeof(CodeLocalsEntry) * static_cast<uint64_t>(count), kSourcePath, __LINE__, true));
+  for (int32_t i = 0; i < count; ++i) {
+    const CodeLocalsEntry& from = entries[i];
+    const int32_t n = from.localCount > 0 ? from.localCount : 0;
+    auto** names = static_cast<const char**>(
+        MemoryManager::Alloc(sizeof(char*) * static_cast<uint64_t>(n ? n : 1), kSourcePath, __LINE__, true));
+    for (int32_t j = 0; j < n; ++j) names[j] = String_Duplicate(from.localNames[j] ? from.localNames[j] : "");
+    g_tables.locals[i] = CodeLocalsEntry{String_Duplicate(from.codeName ? from.codeName : ""), n, names};
+  }
+  g_tables.localsCount = count;
+}
+
+const CodeLocalsEntry* Variable_FindCodeLocals(const char* codeName) {
+  if (codeName == nullptr) return nullptr;
+  for (int32_t i = 0; i < g_tables.localsCount; ++i)
+    if (std::strcmp(g_tables.locals[i].codeName, codeName) == 0) return &g_tables.locals[i];
+  return nullptr;
+}
+
+void Variable_Global_Init() {
+  MemoryManager::Free(g_tables.declared);
+  g_tables.declared = static_cast<uint8_t*>(
+      MemoryManager::Alloc(kGlobalDeclarationFlagCount, kSourcePath, __LINE__, true));
+  g_tables.declaredLength = kGlobalDeclarationFlagCount;
+}
+
+void Variable_Global_Free() {
+  MemoryManager::Free(g_tables.declared);
+  g_tables.declared = nullptr;
+  g_tables.declaredLength = 0;
+}
+
+bool Variable_IsDeclaredGlobal(int32_t id) {
+  int32_t position = id - kFirstUserVariableId;
+  return position >= 0 && position < g_tables.declaredLength && g_tables.declared[position] != 0;
+}
+
+uint8_t* Variable_GlobalFlags(int32_t* length) {
+  *length = g_tables.declaredLength;
+  return g_tables.declared;
+}
+
+void Variable_SetGlobalFlags(const uint8_t* flags, int32_t length) {
+  Variable_Global_Free();
+  if (length <= 0) return;
+  g_tables.declared = static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(length), kSourcePath, __LINE__, false));
+  std::memcpy(g_tables.declared, flags, static_cast<size_t>(length));
+  g_tables.declaredLength = length;
+}

@@ -1,0 +1,334 @@
+// Code_Calls: argument copies, builtin and value calls, code-entry execution, methods, structs and statics.
+#include "core/Code_Calls.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/Code_Class.h"
+#include "core/Code_Error.h"
+#include "core/Code_Frames.h"
+#include "core/Code_Function.h"
+#include "core/Code_Neighbours.h"
+#include "core/Console.h"
+#include "core/Hash.h"
+#include "core/Memory_Manager.h"
+#include "core/Object_Types.h"
+#include "core/Script_Main.h"
+#include "core/Value_Seams.h"
+
+bool g_bOldExec = false;
+
+namespace {
+
+constexpr const char* kSourcePath = "core/Code_Calls.cpp";
+constexpr int32_t kInlineArguments = 16;         // calls with more arguments take a heap block
+constexpr int32_t kStaticsMapCapacity = 8;
+constexpr size_t kDebugPrintfBytes = 1024;
+
+COpenHashMap<COpenHashIntKey, TdObjectBase>* g_statics = nullptr;
+
+bool IsNumeric(uint32_t kind) {
+  return kind == kKindNumber || kind == kKindInt32 || kind == kKindInt64 || kind == kKindBool;
+}
+
+CScriptRef* MethodOf(const RValue* v) {
+  if (RValue_GetKind(v) != kKindStruct || v->pObj == nullptr || v->pObj->m_kind != kObjMethod) return nullptr;
+  return static_cast<CScriptRef*>(v->pObj);
+}
+
+void MakeUndefined(RValue* v) {
+  RValue_FreeIfManaged(v);
+  RValue_InitUndefined(v);
+}
+
+void SetStructValue(RValue* value, TdObjectBase* object) {
+  RValue_FreeIfManaged(value);
+  value->pObj = object;
+  value->flags = 0;
+  value->kind = kKindStruct;
+}
+
+// A contiguous block for n values: the caller's stack buffer when it is big enough.
+template <class T>
+class ScratchArray {
+ public:
+  ScratchArray(T* inlineItems, int32_t inlineCount, int32_t n)
+      : m_items(n <= inlineCount ? inlineItems
+                                 : static_cast<T*>(MemoryManager::Alloc(sizeof(T) * static_cast<uint64_t>(n),
+                                                                        kSourcePath, __LINE__, false))),
+        m_owned(n > inlineCount) {}
+  ~ScratchArray() {
+    if (m_owned) MemoryManager::Free(m_items);
+  }
+  ScratchArray(const ScratchArray&) = delete;
+  ScratchArray& operator=(const ScratchArray&) = delete;
+  T* Get() const { return m_items; }
+
+ private:
+  T* m_items;
+  bool m_owned;
+};
+
+class CurrentBuiltinScope {
+ public:
+  explicit CurrentBuiltinScope(const BuiltinFunction* record) : m_saved(g_pCurrentBuiltin) { g_pCurrentBuiltin = record; }
+  ~CurrentBuiltinScope() { g_pCurrentBuiltin = m_saved; }
+  CurrentBuiltinScope(const CurrentBuiltinScope&) = delete;
+  CurrentBuiltinScope& operator=(const CurrentBuiltinScope&) = delete;
+
+ private:
+  const BuiltinFunction* m_saved;
+};
+
+// The statics of a script, made when missing; its class is the script's name.
+TdObjectBase* ScriptStatics(CScript* script) {
+  if (script->m_statics == nullptr) {
+    script->m_statics = Code_NewMethodPrototype();
+    script->m_statics->m_className = script->m_name;
+  }
+  return script->m_statics;
+}
+
+CInstance* AsInstanceArgument(TdObjectBase* object) { return reinterpret_cast<CInstance*>(object); }
+
+void MethodFromIndexSeam(RValue* out, CInstance* self, CInstance* other, int32_t index) {
+  Code_MethodFromFunctionIndex(out, reinterpret_cast<TdObjectBase*>(self), reinterpret_cast<TdObjectBase*>(other),
+                               index);
+}
+
+// Until the library's method builtin and the struct runtime install theirs, the value routines
+// reach the function tables through these.
+const bool g_seamsInstalled = [] {
+  const ValueRuntimeSeams& defaults = ValueSeams_Defaults();
+  if (g_ValueSeams.codeIsCallable == defaults.codeIsCallable) g_ValueSeams.codeIsCallable = Code_IsCallable;
+  if (g_ValueSeams.methodFromFunctionIndex == defaults.methodFromFunctionIndex)
+    g_ValueSeams.methodFromFunctionIndex = MethodFromIndexSeam;
+  return true;
+}();
+
+}  // namespace
+
+// ---- slots and arguments ----
+
+RValue* Code_GetVarSlot(TdObjectBase* object, int32_t id) { return object->GetSlotForRead(id); }
+RValue* Code_GetOwnVarSlot(TdObjectBase* object, int32_t id) { return object->GetOrCreateSlot(id); }
+
+void Code_CopyArguments(ArgumentCopy* copy, int32_t passed, int32_t declared, RValue** args) {
+  if (passed < 0) passed = 0;
+  const int32_t count = passed > declared ? passed : declared;
+  copy->count = count;
+  copy->block = nullptr;
+  if (count <= 0) return;
+  copy->block = MemoryManager::Alloc((sizeof(RValue*) + sizeof(RValue)) * static_cast<uint64_t>(count), kSourcePath,
+                                     __LINE__, false);
+  RValue** pointers = copy->Pointers();
+  auto* values = reinterpret_cast<RValue*>(pointers + count);
+  for (int32_t i = 0; i < count; ++i) {
+    pointers[i] = &values[i];
+    if (i < passed)
+      RValue_InitCopy(&values[i], args[i]);
+    else
+      RValue_InitUndefined(&values[i]);
+  }
+}
+
+void Code_FreeArguments(ArgumentCopy* copy) {
+  if (copy->block != nullptr) {
+    RValue** pointers = copy->Pointers();
+    for (int32_t i = 0; i < copy->count; ++i) MakeUndefined(pointers[i]);
+    MemoryManager::Free(copy->block);
+  }
+  copy->block = nullptr;
+  copy->count = 0;
+}
+
+void Code_InitCapture5(CaptureRecord5* record, RValue* a, RValue* b, RValue* c, RValue* d, RValue* e) {
+  *record = CaptureRecord5{{a, b, c, d, e}};
+}
+
+// ---- calls ----
+
+RValue* Code_CallBuiltin(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, int32_t index,
+                         RValue** args) {
+  const BuiltinFunction* record = Function_Record(index);
+  if (record == nullptr) {
+    // An unbound function record (-1) or a stale index: nothing to call.
+    MakeUndefined(result);
+    Code_ReportError("attempting to call invalid function with script index %d", index);
+    return result;
+  }
+  if (argc < 0) argc = 0;
+  RValue inlineValues[kInlineArguments];
+  ScratchArray<RValue> values(inlineValues, kInlineArguments, argc);
+  for (int32_t i = 0; i < argc; ++i) std::memcpy(&values.Get()[i], args[i], sizeof(RValue));
+  MakeUndefined(result);
+  CurrentBuiltinScope scope(record);
+  record->routine(result, AsInstanceArgument(self), AsInstanceArgument(other), argc, values.Get());
+  return result;
+}
+
+RValue* Code_CallValue(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, const RValue* callee,
+                       RValue** args) {
+  if (argc < 0) argc = 0;
+  RValue madeMethod;
+  RValue_InitUndefined(&madeMethod);
+  if (IsNumeric(RValue_GetKind(callee))) {
+    const int32_t i = RValue_ToInt32(callee);
+    const bool builtin = i >= 0 && i < Function_Count();
+    const bool script = i >= kFirstScriptFunctionId && Script_Get(i - kFirstScriptFunctionId) != nullptr;
+    if (!builtin && !script) {
+      Code_ReportError("attempting to call invalid function with script index %d", i);
+      return result;
+    }
+    g_ValueSeams.methodFromFunctionIndex(&madeMethod, AsInstanceArgument(self), AsInstanceArgument(other), i);
+    callee = &madeMethod;
+  }
+  CScriptRef* method = MethodOf(callee);
+  if (method == nullptr) {
+    Code_ReportError("argument is not a method, unable to call");
+    return result;
+  }
+  MakeUndefined(result);
+  if (method->m_compiled != nullptr) {
+    TdObjectBase* callSelf = self;
+    if (RValue_GetKind(&method->m_boundSelf) == kKindStruct && method->m_boundSelf.pObj != nullptr)
+      callSelf = method->m_boundSelf.pObj;
+    method->m_compiled(callSelf, other, result, argc, args);
+    return result;
+  }
+  RValue inlineValues[kInlineArguments];
+  ScratchArray<RValue> values(inlineValues, kInlineArguments, argc);
+  RValue* copies = values.Get();
+  for (int32_t i = 0; i < argc; ++i) RValue_InitCopy(&copies[i], args[i]);
+  struct ReleaseCopies {
+    RValue* items;
+    int32_t n;
+    ~ReleaseCopies() {
+      for (int32_t i = 0; i < n; ++i) MakeUndefined(&items[i]);
+    }
+  } release{copies, argc};
+  g_CodeNeighbours.executeMethod(self, other, result, method, argc, copies);
+  return result;
+}
+
+bool Code_Execute(TdObjectBase* self, TdObjectBase* other, CCode* code, RValue* result, int32_t argc) {
+  if (g_bOldExec) return true;
+  g_bErrorHappened = false;
+  if (code == nullptr) return true;
+  if (code->m_kind == 1 || code->m_kind == 2) {
+    if (code->m_entry != nullptr && code->m_entry->function != nullptr) {
+      if (code->m_scriptFlag != 0)
+        code->m_entry->function(self, other, result, 0, nullptr);
+      else
+        reinterpret_cast<CompiledEvent>(reinterpret_cast<void (*)()>(code->m_entry->function))(self, other);
+    } else if (code->m_bytecode != nullptr) {
+      g_CodeNeighbours.runBytecode(code, self, other, result, argc);
+    }
+  } else if (code->m_kind == kCodeKindConstant) {
+    RValue_FreeIfManaged(result);
+    RValue_InitCopy(result, &code->m_value);
+  }
+  return true;
+}
+
+bool Code_ExecuteOrReport(TdObjectBase* self, TdObjectBase* other, CCode* code, RValue* result, int32_t argc) {
+  Code_Execute(self, other, code, result, argc);
+  return true;
+}
+
+// ---- methods, structs and statics ----
+
+void Code_CreateMethod(RValue* value, CompiledFunction function, TdObjectBase* boundSelf) {
+  auto* method = new CScriptRef();
+  SetStructValue(value, method);
+  if (boundSelf != nullptr) {
+    method->m_boundSelf.pObj = boundSelf;
+    method->m_boundSelf.flags = 0;
+    method->m_boundSelf.kind = kKindStruct;
+    GC_WriteBarrier(method, boundSelf);
+  }
+  method->m_compiled = function;
+  CScript* script = Script_FindByFunction(function);
+  if (script == nullptr) return;
+  if (script->IsConstructor()) method->m_flags |= kObjFlagConstructor;
+  method->m_statics = ScriptStatics(script);
+  GC_WriteBarrier(method, method->m_statics);
+}
+
+void Code_InitMethodObject(RValue* value) { SetStructValue(value, new CScriptRef()); }
+
+void Code_CreateStruct(RValue* value) {
+  SetStructValue(value, TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false));
+}
+
+TdObjectBase* Code_NewMethodPrototype() {
+  TdObjectBase* base = g_CodeNeighbours.baseObjectPrototype();
+  TdObjectBase* prototype = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+  prototype->m_flags |= kObjFlagExtensible;
+  prototype->m_className = "[[Method]]";
+  if (base != nullptr) prototype->SetPrototype(base);
+  prototype->m_getOwnProperty = g_CodeNeighbours.structGetOwnProperty;
+  GCObjectContainer::Add(prototype);
+  return prototype;
+}
+
+TdObjectBase* Code_GetFunctionStatics(int32_t functionId) {
+  if (functionId < kFirstScriptFunctionId) return nullptr;
+  const int32_t k = functionId - kFirstScriptFunctionId;
+  if (g_statics == nullptr) g_statics = new COpenHashMap<COpenHashIntKey, TdObjectBase>(kStaticsMapCapacity);
+  if (auto* e = g_statics->Find(k)) return e->value;
+  TdObjectBase* statics = nullptr;
+  if (CScript* script = Script_Get(k)) {
+    statics = ScriptStatics(script);
+  } else if (CCode* code = Code_FindByCodeIndex(k)) {
+    statics = code->GetMethodPrototype();
+  }
+  g_statics->Insert(k, statics);
+  return statics;
+}
+
+void Code_ForgetFunctionStatics() {
+  if (g_statics != nullptr) g_statics->Clear();
+}
+
+void Code_MethodToString(RValue* result, CScriptRef* method) {
+  if (method->m_name == nullptr) {
+    Code_SetString(result, "function");
+    return;
+  }
+  char* text = String_Concat("function ", method->m_name);
+  Code_SetString(result, text);
+  MemoryManager::Free(text);
+}
+
+void Code_MethodFromFunctionIndex(RValue* out, TdObjectBase* /*self*/, TdObjectBase* /*other*/, int32_t index) {
+  RValue_InitUndefined(out);
+  if (const BuiltinFunction* record = Function_Record(index)) {
+    auto* method = new CScriptRef();
+    method->m_native = record->routine;
+    SetStructValue(out, method);
+    return;
+  }
+  CScript* script = Script_Get(index - kFirstScriptFunctionId);
+  if (script == nullptr) return;
+  Code_CreateMethod(out, script->Function(), nullptr);
+  static_cast<CScriptRef*>(out->pObj)->m_name = Script_GetName(index);
+}
+
+bool Code_IsCallable(const RValue* value) {
+  if (MethodOf(value) != nullptr) return true;
+  if (!IsNumeric(RValue_GetKind(value))) return false;
+  const int32_t i = RValue_ToInt32(value);
+  return (i >= 0 && i < Function_Count()) ||
+         (i >= kFirstScriptFunctionId && Script_Get(i - kFirstScriptFunctionId) != nullptr);
+}
+
+void Code_DebugPrintf(const char* fmt, ...) {
+  char text[kDebugPrintfBytes];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof(text), fmt, ap);
+  va_end(ap);
+  DebugConsole->Output("%s", text);
+}

@@ -1,0 +1,74 @@
+// Code_Calls: the calls compiled scripts make into the runner: argument copies, builtin calls by
+// index, calls of function values, running a code entry, method and struct creation, and the
+// statics of script functions.
+#pragma once
+#include <cstdint>
+
+#include "core/Code_Info.h"
+#include "core/GC_Main.h"
+#include "core/Value.h"
+
+class CCode;
+class CScriptRef;
+
+// The command-line option "-oldexec": Code_Execute runs no code entries.
+extern bool g_bOldExec;
+
+// Keeps an object on the collector's holder stack for a scope (a write into it), exceptions included.
+class GCHolderScope {
+ public:
+  explicit GCHolderScope(TdObjectBase* holder) { GC_PushRoot(holder); }
+  ~GCHolderScope() { GC_PopRoots(1); }
+  GCHolderScope(const GCHolderScope&) = delete;
+  GCHolderScope& operator=(const GCHolderScope&) = delete;
+};
+
+// ---- slots and arguments ----
+RValue* Code_GetVarSlot(TdObjectBase* object, int32_t id);     // the object's GetSlotForRead
+RValue* Code_GetOwnVarSlot(TdObjectBase* object, int32_t id);  // the object's GetOrCreateSlot
+
+// count pointers to values followed by the count values; pointer i points at value i.
+struct ArgumentCopy {
+  int32_t count;
+  void* block;
+  RValue** Pointers() const { return static_cast<RValue**>(block); }
+};
+// max(passed, declared) entries: the passed values copied with references, the rest undefined.
+void Code_CopyArguments(ArgumentCopy* copy, int32_t passed, int32_t declared, RValue** args);
+void Code_FreeArguments(ArgumentCopy* copy);
+
+// Five captured references of a nested function.
+struct CaptureRecord5 {
+  RValue* refs[5];
+};
+void Code_InitCapture5(CaptureRecord5* record, RValue* a, RValue* b, RValue* c, RValue* d, RValue* e);
+
+// ---- calls ----
+// The arguments are copied bytewise (no references taken); the result is made undefined first.
+RValue* Code_CallBuiltin(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, int32_t index,
+                         RValue** args);
+// Numbers naming a builtin or a script are called through a method value; method objects run with
+// their bound self; anything else reports.
+RValue* Code_CallValue(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, const RValue* callee,
+                       RValue** args);
+bool Code_Execute(TdObjectBase* self, TdObjectBase* other, CCode* code, RValue* result, int32_t argc);
+// For room creation code, global scripts and events; the error paths report inside Code_Execute.
+bool Code_ExecuteOrReport(TdObjectBase* self, TdObjectBase* other, CCode* code, RValue* result, int32_t argc);
+
+// ---- methods, structs and statics ----
+void Code_CreateMethod(RValue* value, CompiledFunction function, TdObjectBase* boundSelf);
+void Code_InitMethodObject(RValue* value);
+void Code_CreateStruct(RValue* value);
+TdObjectBase* Code_GetFunctionStatics(int32_t functionId);
+TdObjectBase* Code_NewMethodPrototype();
+// "function", followed by " " and the method's name when it has one.
+void Code_MethodToString(RValue* result, CScriptRef* method);
+// The method value the method builtin makes of a builtin index or a script id (out: raw storage).
+void Code_MethodFromFunctionIndex(RValue* out, TdObjectBase* self, TdObjectBase* other, int32_t index);
+// A method value, or a number naming a builtin or an existing script.
+bool Code_IsCallable(const RValue* value);
+// Empties the function-statics map (the scripts table changed).
+void Code_ForgetFunctionStatics();
+
+// Formats at most 1,024 bytes onto the debug console.
+void Code_DebugPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

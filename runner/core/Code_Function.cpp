@@ -1,0 +1,82 @@
+// Code_Function: registration, lookup by name and routine replacement of builtin functions.
+#include "core/Code_Function.h"
+
+#include <cstring>
+
+#include "core/Code_Neighbours.h"
+#include "core/Memory_Manager.h"
+#include "core/Script_Main.h"
+
+namespace {
+
+constexpr const char* kSourcePath = "core/Code_Function.cpp";
+constexpr int32_t kGrowRecords = 500;  // the table grows by this many records when full
+
+BuiltinFunction* g_functions = nullptr;
+int32_t g_count = 0;
+int32_t g_capacity = 0;
+
+}  // namespace
+
+void Function_Add(const char* name, BuiltinRoutine routine, int32_t argumentCount, bool /*flag*/) {
+  if (g_count == g_capacity) {
+    g_capacity += kGrowRecords;
+    g_functions = static_cast<BuiltinFunction*>(MemoryManager::Realloc(
+        g_functions, sizeof(BuiltinFunction) * static_cast<uint64_t>(g_capacity), kSourcePath, __LINE__));
+  }
+  g_functions[g_count++] = BuiltinFunction{name, routine, argumentCount};
+}
+
+bool Function_Find(const char* name, int32_t* id) {
+  *id = -1;
+  if (name == nullptr || *name == 0) return false;
+  int32_t k = Script_FindIndex(name);
+  if (k >= 0) {
+    *id = kFirstScriptFunctionId + k;
+    return true;
+  }
+  k = g_CodeNeighbours.extensionFindFunction(name);
+  if (k >= 0) {
+    *id = kFirstExtensionFunctionId + k;
+    return true;
+  }
+  for (int32_t i = 0; i < g_count; ++i) {
+    if (std::strcmp(g_functions[i].name, name) == 0) {
+      *id = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Function_Get(int32_t index, const char** name, BuiltinRoutine* routine, int32_t* argumentCount) {
+  if (index < 0 || index >= g_count) return;
+  *name = g_functions[index].name;
+  *routine = g_functions[index].routine;
+  *argumentCount = g_functions[index].argumentCount;
+}
+
+int32_t Function_ReplaceRoutine(const char* name, BuiltinRoutine routine) {
+  if (name == nullptr) return -1;
+  for (int32_t i = 0; i < g_count; ++i) {
+    if (std::strcmp(g_functions[i].name, name) == 0) {
+      g_functions[i].routine = routine;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void Function_FreeTable() {
+  MemoryManager::Free(g_functions);
+  g_functions = nullptr;
+  g_count = g_capacity = 0;
+}
+
+int32_t Function_Count() { return g_count; }
+
+const BuiltinFunction* Function_Record(int32_t index) {
+  return (index >= 0 && index < g_count) ? &g_functions[index] : nullptr;
+}
+
+void Code_NoOp(RValue*, CInstance*, CInstance*, int32_t, RValue*) {}

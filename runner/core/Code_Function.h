@@ -1,0 +1,29 @@
+// Code_Function: the builtin-function table that registrars fill and compiled code calls by index.
+//
+// Invariant: a builtin's index is its position in registration order; records are never
+// removed or moved between Function_Add calls except by Function_FreeTable.
+#pragma once
+#include <cstdint>
+
+#include "core/Code_Frames.h"
+
+constexpr int32_t kFirstScriptFunctionId = 100000;     // script index k has function id 100000 + k
+constexpr int32_t kFirstExtensionFunctionId = 500000;  // extension function k has id 500000 + k
+
+// Appends a record; the name is the registrar's constant text and is not copied. The flag is not kept.
+void Function_Add(const char* name, BuiltinRoutine routine, int32_t argumentCount, bool flag);
+// A script of that name (100000 + index), else an extension function (500000 + index), else the
+// first builtin of that name; false and -1 when none. Scripts hide builtins of the same name.
+bool Function_Find(const char* name, int32_t* id);
+// The record's fields; an index outside the table leaves the outputs untouched.
+void Function_Get(int32_t index, const char** name, BuiltinRoutine* routine, int32_t* argumentCount);
+// Swaps the routine of the first record with that name; its index, or -1.
+int32_t Function_ReplaceRoutine(const char* name, BuiltinRoutine routine);
+void Function_FreeTable();
+
+int32_t Function_Count();
+// The record of a builtin index, null outside the table.
+const BuiltinFunction* Function_Record(int32_t index);
+
+// The one empty routine of builtins that do nothing here and of empty object events.
+void Code_NoOp(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);

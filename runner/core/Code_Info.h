@@ -1,0 +1,70 @@
+// Code_Info: the compiled-code tables the executable carries (variable, function and script name
+// records, and the script table binding code indexes to native functions), filled by the
+// compiled units as they start, and their binding to ids when the game data loads.
+//
+// Every compiled unit registers its records from static initialisers; the tables put them in
+// one order that does not depend on link or start-up order (globals first, then by name), so
+// the runner and the game-data packer, which writes the names from the same tables, agree on
+// every code index. Records of the same name are bound together: each carries the same id.
+#pragma once
+#include <cstdint>
+
+class TdObjectBase;
+struct RValue;
+struct StackTraceFrame;
+
+// Compiled script function: (self, other, result, argument count, argument pointers) -> result.
+using CompiledFunction = RValue* (*)(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc,
+                                     RValue** args);
+// Compiled object event: (self, other).
+using CompiledEvent = void (*)(TdObjectBase* self, TdObjectBase* other);
+
+// A name that compiled code reads an id of at run time. Before loading, variable records
+// hold -1, called-function records 0, script records 100000 + their table index.
+struct NameIdRecord {
+  const char* name;
+  int32_t id;
+};
+
+// One entry per code index. The function is a CompiledFunction for scripts and global
+// scripts and a CompiledEvent (stored through this type) for object events.
+struct ScriptTableEntry {
+  const char* functionName;  // qvl_Script_..., qvl_Object_<object>_<Event>_<n>, qvl_GlobalScript_...
+  CompiledFunction function;
+  NameIdRecord* nameRecord;  // may be null
+};
+
+struct CompiledScriptInfo {
+  const void* embeddedGameData;  // null: the game data is read from the game file
+  uint32_t embeddedGameDataLength;
+  int32_t globalVariableCount;
+  int32_t instanceVariableCount;
+  int32_t scriptCount;
+  NameIdRecord** variableNames;  // null-terminated; the first globalVariableCount are globals
+  NameIdRecord** functionNames;  // null-terminated
+  ScriptTableEntry* scripts;     // scriptCount entries, in code-index order
+  StackTraceFrame** stackTraceHead;
+};
+
+// ---- registration (static initialisers of compiled units) ----
+enum class CompiledNameKind : int32_t { GlobalVariable, Variable, Function };
+void CompiledCode_AddName(NameIdRecord* record, CompiledNameKind kind);
+void CompiledCode_AddScript(const char* functionName, CompiledFunction function, NameIdRecord* nameRecord);
+void CompiledCode_AddEvent(const char* functionName, CompiledEvent event);
+
+// The ordered tables of everything registered so far (rebuilt after new registrations).
+const CompiledScriptInfo& CompiledCode_Tables();
+// The code index of a function name, -1 when no entry has it.
+int32_t CompiledCode_FindCodeIndex(const char* functionName);
+// Whether an entry runs as a script (qvl_Script / qvl_GlobalScript) rather than as an event.
+bool CompiledCode_IsScriptName(const char* functionName);
+
+// ---- loading ----
+// Fills the record from the tables; the info the runner uses from then on.
+void Code_InitCompiledScriptInfo(CompiledScriptInfo* record);
+const CompiledScriptInfo* Code_GetCompiledScriptInfo();  // null before Code_InitCompiledScriptInfo
+// Before the chunks: the name tables are made for the info's counts and the global records
+// get their ids and places in the loader's global-name list.
+void Code_BindGlobalVariableNames(const CompiledScriptInfo* info);
+// After the chunks: every variable, called-function and script record gets its id.
+void Code_BindCompiledNames(const CompiledScriptInfo* info);

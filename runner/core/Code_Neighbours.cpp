@@ -1,0 +1,75 @@
+// Code_Neighbours: the stand-ins in force until instances, the struct runtime and the interpreter exist.
+#include "core/Code_Neighbours.h"
+
+#include "core/GC_Main.h"
+#include "core/Memory_Manager.h"
+#include "core/Object_Types.h"
+
+namespace {
+
+constexpr const char* kSourcePath = "core/Code_Neighbours.cpp";
+constexpr int32_t kInlinePointers = 16;
+
+void NoInstances(InstanceVisitor, void*) {}
+bool NoObject(int32_t) { return false; }
+void NoObjectInstances(int32_t, InstanceVisitor, void*) {}
+bool NotOf(const TdObjectBase*, int32_t) { return false; }
+TdObjectBase* NoInstance(int32_t) { return nullptr; }
+uint32_t NoFlags(const TdObjectBase*) { return 0; }
+int32_t NoId(const TdObjectBase*) { return -1; }
+const char* NoName(int32_t) { return nullptr; }
+int32_t NoRoomChange() { return -1; }
+
+// Without the struct runtime a method object runs its bound self, native routine or
+// compiled function; bytecode scripts need the interpreter.
+int32_t RunNativeOrCompiled(TdObjectBase* self, TdObjectBase* other, RValue* result, CScriptRef* method, int32_t argc,
+                            RValue* args) {
+  if (RValue_GetKind(&method->m_boundSelf) == kKindStruct && method->m_boundSelf.pObj != nullptr)
+    self = method->m_boundSelf.pObj;
+  if (method->m_native != nullptr) {
+    GC_PushRoot(self);
+    method->m_native(result, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), argc, args);
+    GC_PopRoots(1);
+  } else if (method->m_compiled != nullptr) {
+    RValue* inlinePointers[kInlinePointers];
+    RValue** pointers = argc <= kInlinePointers
+                            ? inlinePointers
+                            : static_cast<RValue**>(MemoryManager::Alloc(sizeof(RValue*) * uint64_t(argc), kSourcePath,
+                                                                         __LINE__, false));
+    for (int32_t i = 0; i < argc; ++i) pointers[i] = &args[i];
+    GC_PushRoot(self);
+    try {
+      method->m_compiled(self, other, result, argc, pointers);
+    } catch (...) {
+      GC_PopRoots(1);
+      if (pointers != inlinePointers) MemoryManager::Free(pointers);
+      throw;
+    }
+    GC_PopRoots(1);
+    if (pointers != inlinePointers) MemoryManager::Free(pointers);
+  }
+  return 0;
+}
+
+TdObjectBase* NoPrototype() { return nullptr; }
+void NoDecoration(TdObjectBase*) {}
+void NoBytecode(CCode*, TdObjectBase*, TdObjectBase*, RValue*, int32_t) {}
+TdObjectBase* NoObjectNow() { return nullptr; }
+int32_t NoExtension(const char*) { return -1; }
+bool NoWait() { return false; }
+void NoUpdate() {}
+bool NoRollback() { return false; }
+int32_t NoDepth() { return 0; }
+const char* NoReason() { return "No error"; }
+
+constexpr CodeNeighbours kDefaults = {
+    NoInstances,  NoObject,   NoObjectInstances, NoInstances, NoInstances, NotOf,        NoInstance,
+    NoFlags,      NoId,       NoId,              NoName,      NoRoomChange, RunNativeOrCompiled,       NoPrototype,
+    nullptr,      NoDecoration, NoBytecode,      NoObjectNow, NoObjectNow, NoExtension,  NoWait,
+    NoUpdate,     NoRollback, NoDepth,           NoReason,    NoObject,
+};
+
+}  // namespace
+
+CodeNeighbours g_CodeNeighbours = kDefaults;
+const CodeNeighbours& CodeNeighbours_Defaults() { return kDefaults; }

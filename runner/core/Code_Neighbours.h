@@ -1,0 +1,86 @@
+// Code_Neighbours: what script calls, with-blocks and variable access need of instances, rooms,
+// the struct runtime, the bytecode interpreter, extensions, the debugger link and rollback.
+//
+// Those subsystems fill this table when they start; until then every entry behaves as if
+// there were no room, no object, no instance, no interpreter and no rollback session, and
+// method objects run their native routine or compiled function directly.
+#pragma once
+#include <cstdint>
+
+#include "core/Object_Class.h"
+
+class CCode;
+class CScriptRef;
+
+// Instance flags that script calls test.
+constexpr uint32_t kInstanceFlagRemoved = 0x1;
+constexpr uint32_t kInstanceFlagDeactivated = 0x2;
+constexpr uint32_t kInstanceFlagManaged = 0x200000;
+constexpr uint32_t kInstanceFlagMarkedForDestroy = 0x100000;
+// Removed, deactivated or marked for destroy: absent for with-blocks and target access.
+constexpr uint32_t kInstanceAbsentMask = kInstanceFlagRemoved | kInstanceFlagDeactivated | kInstanceFlagMarkedForDestroy;
+// A lookup by instance id accepts deactivated instances.
+constexpr uint32_t kInstanceGoneMask = kInstanceFlagRemoved | kInstanceFlagMarkedForDestroy;
+
+// Special target ids.
+constexpr int32_t kTargetSelf = -1;
+constexpr int32_t kTargetOther = -2;
+constexpr int32_t kTargetAll = -3;
+constexpr int32_t kTargetNoone = -4;
+constexpr int32_t kTargetGlobal = -5;
+constexpr int32_t kTargetSelfAlias = -6;
+constexpr int32_t kTargetLocal = -7;
+constexpr int32_t kTargetStructPayload = -9;
+constexpr int32_t kFirstInstanceId = 100000;  // ids below it (and from 0) are object indexes
+
+// Receives each instance of a walk; returning false stops the walk.
+using InstanceVisitor = bool (*)(TdObjectBase* instance, void* user);
+
+struct CodeNeighbours {
+  // ---- instances and rooms ----
+  // The current room's active list in list order (nothing when no room is current).
+  void (*forEachActiveInstance)(InstanceVisitor visit, void* user);
+  bool (*objectExists)(int32_t objectIndex);
+  // The object's list of instances of it and its descendants, in list order.
+  void (*forEachInstanceOfObject)(int32_t objectIndex, InstanceVisitor visit, void* user);
+  // The pending lists of this frame: instances whose object changed, whose activation changed.
+  void (*forEachChangedObjectInstance)(InstanceVisitor visit, void* user);
+  void (*forEachActivationChangeInstance)(InstanceVisitor visit, void* user);
+  // True when the instance's object is objectIndex or descends from it.
+  bool (*instanceIsOf)(const TdObjectBase* instance, int32_t objectIndex);
+  TdObjectBase* (*findInstance)(int32_t id);  // the instance-id map; null when none
+  uint32_t (*instanceFlags)(const TdObjectBase* instance);
+  int32_t (*instanceId)(const TdObjectBase* instance);
+  int32_t (*instanceObjectIndex)(const TdObjectBase* instance);
+  const char* (*objectName)(int32_t objectIndex);  // null when the object does not exist or has no name
+  int32_t (*roomChange)();                          // the room-change word (-1 none, -100 game end, ...)
+
+  // ---- struct runtime ----
+  // Runs a method object (bound self, bytecode script, native routine or compiled function);
+  // 0 done, 2 a script exception is propagating.
+  int32_t (*executeMethod)(TdObjectBase* self, TdObjectBase* other, RValue* result, CScriptRef* method,
+                           int32_t argc, RValue* args);
+  TdObjectBase* (*baseObjectPrototype)();  // the struct runtime's "Object" prototype, made once
+  GetOwnPropertyHook structGetOwnProperty;  // the default get-own-property hook of structs
+  // Gives the native-function prototype its "toString" member and property hook.
+  void (*decorateNativeFunctionPrototype)(TdObjectBase* prototype);
+
+  // ---- bytecode interpreter ----
+  void (*runBytecode)(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc);
+  TdObjectBase* (*bytecodeSelf)();     // self of the running bytecode, null outside the interpreter
+  TdObjectBase* (*bytecodeStatics)();  // statics of the running code entry, null outside the interpreter
+
+  // ---- extensions and debugger link ----
+  int32_t (*extensionFindFunction)(const char* name);  // -1 when no extension has it
+  bool (*debuggerWaitRequested)();                      // the command line asked to wait and it is not connected
+  void (*debuggerUpdate)();
+
+  // ---- rollback ----
+  bool (*rollbackActive)();
+  int32_t (*rollbackReadOnlyDepth)();
+  const char* (*rollbackReason)();
+  bool (*objectIsManaged)(int32_t objectIndex);
+};
+
+extern CodeNeighbours g_CodeNeighbours;
+const CodeNeighbours& CodeNeighbours_Defaults();

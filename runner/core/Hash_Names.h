@@ -1,0 +1,42 @@
+// NameIdMap: a string-keyed open-addressing map from names to integer ids (builtin-variable and member names).
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "core/Checksum.h"
+#include "core/Hash.h"
+
+// Names hash by MurmurHash3 (seed 0) with bit 31 cleared and compare by text. The map does
+// not own its keys: callers keep the key text alive for as long as the entry exists.
+struct COpenHashStringKey {
+  using Key = const char*;
+  static uint32_t Hash(const char* key) {
+    uint32_t h = MurmurHash3_32(key, static_cast<uint32_t>(std::strlen(key)), 0) & 0x7FFFFFFFu;
+    return h != 0 ? h : 1u;  // a stored hash of 0 marks an empty entry
+  }
+  static bool Equals(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+  static constexpr bool kCompareKeyOnFind = true;
+};
+
+class NameIdMap {
+ public:
+  explicit NameIdMap(int32_t capacity) : m_map(capacity) {}
+
+  int32_t Find(const char* name) const {
+    if (name == nullptr) return -1;
+    auto* e = m_map.Find(name);
+    return e != nullptr ? Decode(e->value) : -1;
+  }
+  // Insert or overwrite; the key must outlive the entry.
+  void Insert(const char* name, int32_t id) { m_map.Insert(name, Encode(id)); }
+  bool Remove(const char* name) { return m_map.Remove(name); }
+  void Clear() { m_map.Clear(); }
+  int32_t Count() const { return m_map.Used(); }
+
+ private:
+  // Ids ride in the value pointer: the map stores no records of its own.
+  static void* Encode(int32_t id) { return reinterpret_cast<void*>(static_cast<intptr_t>(id)); }
+  static int32_t Decode(void* p) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(p)); }
+
+  COpenHashMap<COpenHashStringKey, void> m_map;
+};

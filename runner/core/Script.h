@@ -1,0 +1,625 @@
+// Script: the header compiled scripts include: a 16-byte Value, the frame guard, proxies for
+// members, builtin variables, targets and array elements, call helpers, with-blocks, statics
+// and try/catch, each a thin layer over the runtime-core routine it names.
+//
+// Rules the layer keeps so that a script reads like the script and behaves like compiled code:
+// - every write into an object is bracketed by the collector's holder stack (push, write, pop),
+//   and every bracket is closed on every exit, exceptions included;
+// - C++ arithmetic literals become numbers (never int32); bool stays bool;
+// - nothing is allocated that the named routine does not allocate itself;
+// - script objects are never kept in C++ statics: only name records are static.
+//
+// A compiled unit declares its names as static records (Variable, GlobalVariable, Function)
+// and defines its functions with QVL_SCRIPT, QVL_GLOBAL_SCRIPT and QVL_EVENT; the records and
+// entries register themselves in the compiled-code tables when the unit starts.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <type_traits>
+#include <utility>
+
+#include "core/Array_Class.h"
+#include "core/Code_Calls.h"
+#include "core/Code_Error.h"
+#include "core/Code_Frames.h"
+#include "core/Code_Function.h"
+#include "core/Code_Info.h"
+#include "core/Code_With.h"
+#include "core/GC_Main.h"
+#include "core/Object_Class.h"
+#include "core/Value.h"
+#include "core/Value_Operators.h"
+#include "core/Variable_Access.h"
+#include "core/Variable_BuiltIn.h"
+
+namespace script {
+
+// ---------------------------------------------------------------------------------------------
+// Value: owns one RValue; copies take references, destruction releases.
+
+class Value {
+ public:
+  // Locals start unset.
+  Value() {
+    RValue_InitUnset(&m_v);
+    m_v.flags = 0;
+  }
+  template <class T>
+    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
+  Value(T number) {  // NOLINT: literals convert implicitly, always to a number
+    RValue_InitReal(&m_v, static_cast<double>(number));
+  }
+  Value(bool b) { RValue_InitBool(&m_v, b); }  // NOLINT
+  // A copy of the text (Const for text that outlives every value, such as literals).
+  Value(const char* text) { Code_InitString(&m_v, text); }  // NOLINT
+  Value(const RValue& v) { RValue_InitCopy(&m_v, &v); }     // NOLINT
+  Value(const Value& other) { RValue_InitCopy(&m_v, &other.m_v); }
+  Value(Value&& other) noexcept : m_v(other.m_v) {
+    RValue_InitUnset(&other.m_v);
+    other.m_v.flags = 0;
+  }
+  ~Value() { RValue_FreeIfManaged(&m_v); }
+
+  Value& operator=(const Value& other) {
+    RValue_Assign(&m_v, &other.m_v);
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      RValue_FreeIfManaged(&m_v);
+      m_v = other.m_v;
+      RValue_InitUnset(&other.m_v);
+      other.m_v.flags = 0;
+    }
+    return *this;
+  }
+
+  static Value Const(const char* text) {
+    RValue v;
+    Code_InitStringConst(&v, text);
+    return Adopt(v);
+  }
+  static Value Undefined() {
+    RValue v;
+    RValue_InitUndefined(&v);
+    return Adopt(v);
+  }
+  static Value Int32(int32_t i) {
+    RValue v;
+    RValue_InitInt32(&v, i);
+    return Adopt(v);
+  }
+  static Value Int64(int64_t i) {
+    RValue v;
+    RValue_InitInt64(&v, i);
+    return Adopt(v);
+  }
+  // Takes over a value that holds its own references (raw storage filled by a routine).
+  static Value Adopt(const RValue& owned) {
+    Value v(AdoptTag{});
+    v.m_v = owned;
+    return v;
+  }
+
+  RValue* Raw() { return &m_v; }
+  const RValue* Raw() const { return &m_v; }
+  uint32_t Kind() const { return RValue_GetKind(&m_v); }
+  TdObjectBase* Object() const { return RValue_AsObject(&m_v); }
+
+  double Real() const { return RValue_ToReal(&m_v); }
+  int32_t ToInt32() const { return RValue_ToInt32(&m_v); }
+  int64_t ToInt64() const { return RValue_ToInt64(&m_v); }
+  bool Bool() const { return RValue_ToBool(&m_v); }
+  explicit operator bool() const { return RValue_ToBool(&m_v); }
+  const char* Text() const { return RValue_GetStringText(&m_v); }
+
+  Value& operator+=(const Value& b) {
+    RValue_AddAssign(&m_v, &b.m_v);
+    return *this;
+  }
+  Value& operator-=(const Value& b) {
+    RValue_SubAssign(&m_v, &b.m_v);
+    return *this;
+  }
+  Value& operator*=(const Value& b) {
+    RValue_MulAssign(&m_v, &b.m_v);
+    return *this;
+  }
+  Value& operator/=(const Value& b) {
+    RValue_DivAssign(&m_v, &b.m_v);
+    return *this;
+  }
+  Value& operator%=(const Value& b) {
+    RValue_ModAssign(&m_v, &b.m_v);
+    return *this;
+  }
+  Value& operator++() {
+    RValue_Increment(&m_v);
+    return *this;
+  }
+  Value& operator--() {
+    RValue_Decrement(&m_v);
+    return *this;
+  }
+  Value operator++(int) {
+    Value old(*this);
+    RValue_Increment(&m_v);
+    return old;
+  }
+  Value operator--(int) {
+    Value old(*this);
+    RValue_Decrement(&m_v);
+    return old;
+  }
+
+ private:
+  struct AdoptTag {};
+  explicit Value(AdoptTag) {}
+  RValue m_v;
+};
+static_assert(sizeof(Value) == sizeof(RValue));
+static_assert(std::is_standard_layout_v<Value>);
+
+// A runtime value seen as a Value without taking a reference (the runtime keeps owning it).
+inline const Value& View(const RValue* v) { return *reinterpret_cast<const Value*>(v); }
+
+// The new value is built in raw storage, so a raised operation leaves nothing to release twice.
+#define QVL_BINARY_OPERATOR(op, routine)                     \
+  inline Value operator op(const Value& a, const Value& b) { \
+    RValue r;                                                \
+    routine(&r, a.Raw(), b.Raw());                           \
+    return Value::Adopt(r);                                  \
+  }
+QVL_BINARY_OPERATOR(+, RValue_Add)
+QVL_BINARY_OPERATOR(-, RValue_Sub)
+QVL_BINARY_OPERATOR(*, RValue_Mul)
+QVL_BINARY_OPERATOR(/, RValue_Div)
+#undef QVL_BINARY_OPERATOR
+
+// The language has no operator that makes a new value for %: a copy, then %=.
+inline Value operator%(const Value& a, const Value& b) {
+  Value r(a);
+  r %= b;
+  return r;
+}
+
+inline bool operator==(const Value& a, const Value& b) { return RValue_Equal(a.Raw(), b.Raw()); }
+inline bool operator!=(const Value& a, const Value& b) { return RValue_NotEqual(a.Raw(), b.Raw()); }
+inline bool operator<(const Value& a, const Value& b) { return RValue_Less(a.Raw(), b.Raw()); }
+inline bool operator<=(const Value& a, const Value& b) { return RValue_LessEqual(a.Raw(), b.Raw()); }
+inline bool operator>(const Value& a, const Value& b) { return RValue_Greater(a.Raw(), b.Raw()); }
+inline bool operator>=(const Value& a, const Value& b) { return RValue_GreaterEqual(a.Raw(), b.Raw()); }
+
+// ---------------------------------------------------------------------------------------------
+// Name records: static objects of a compiled unit, bound to ids when the game data loads.
+
+class NameRecord : public NameIdRecord {
+ public:
+  NameRecord(const char* name, CompiledNameKind kind) : NameIdRecord{name, -1} { CompiledCode_AddName(this, kind); }
+  NameRecord(const NameRecord&) = delete;
+  NameRecord& operator=(const NameRecord&) = delete;
+  int32_t Id() const { return id; }
+};
+// An instance variable or struct member (or a builtin variable, which binds to its index).
+class Variable : public NameRecord {
+ public:
+  explicit Variable(const char* name) : NameRecord(name, CompiledNameKind::Variable) {}
+};
+class GlobalVariable : public NameRecord {
+ public:
+  explicit GlobalVariable(const char* name) : NameRecord(name, CompiledNameKind::GlobalVariable) {}
+};
+// A called function: a builtin index, or a script id when a script of that name hides the builtin.
+class Function : public NameRecord {
+ public:
+  explicit Function(const char* name) : NameRecord(name, CompiledNameKind::Function) {}
+};
+
+// The registration of a compiled function; its record holds the script's id once bound.
+class ScriptEntry {
+ public:
+  ScriptEntry(const char* functionName, CompiledFunction function, bool named) : record{functionName, 0} {
+    CompiledCode_AddScript(functionName, function, named ? &record : nullptr);
+  }
+  ScriptEntry(const char* functionName, CompiledEvent event) : record{functionName, 0} {
+    CompiledCode_AddEvent(functionName, event);
+  }
+  ScriptEntry(const ScriptEntry&) = delete;
+  ScriptEntry& operator=(const ScriptEntry&) = delete;
+  int32_t Id() const { return record.id; }
+
+  NameIdRecord record;
+};
+
+#define QVL_SCRIPT_SIGNATURE(fn) \
+  RValue* fn(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, RValue** argv)
+
+// Defines qvl_Script_<name> and registers it; QVL_ENTRY(name) names its entry (id, statics).
+#define QVL_SCRIPT(name)                                                                                    \
+  QVL_SCRIPT_SIGNATURE(qvl_Script_##name);                                                                  \
+  [[maybe_unused]] static ::script::ScriptEntry qvl_entry_##name("qvl_Script_" #name, qvl_Script_##name, true); \
+  QVL_SCRIPT_SIGNATURE(qvl_Script_##name)
+#define QVL_GLOBAL_SCRIPT(file)                                                                               \
+  QVL_SCRIPT_SIGNATURE(qvl_GlobalScript_##file);                                                              \
+  [[maybe_unused]] static ::script::ScriptEntry qvl_entry_##file("qvl_GlobalScript_" #file,                   \
+                                                                 qvl_GlobalScript_##file, false);             \
+  QVL_SCRIPT_SIGNATURE(qvl_GlobalScript_##file)
+// Defines qvl_Object_<object>_<event>_<n> (self, other) and registers it.
+#define QVL_EVENT(object, event, n)                                                                           \
+  void qvl_Object_##object##_##event##_##n(TdObjectBase* self, TdObjectBase* other);                          \
+  [[maybe_unused]] static ::script::ScriptEntry qvl_entry_##object##_##event##_##n(                          \
+      "qvl_Object_" #object "_" #event "_" #n, qvl_Object_##object##_##event##_##n);                          \
+  void qvl_Object_##object##_##event##_##n(TdObjectBase* self, TdObjectBase* other)
+#define QVL_ENTRY(name) qvl_entry_##name
+
+// ---------------------------------------------------------------------------------------------
+// Frame guard: stack-trace frame, current self and line for one running compiled function.
+
+class Frame {
+ public:
+  Frame(const char* name, TdObjectBase* self) {
+    Code_SaveCurrentSelf(&m_savedSelf);
+    StackTrace_Push(&m_frame, name, 0);
+    g_pCurrentSelf = self;
+  }
+  ~Frame() {
+    StackTrace_Pop(&m_frame);
+    Code_RestoreCurrentSelf(&m_savedSelf);
+  }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  void Line(int32_t line) { m_frame.line = line; }
+
+ private:
+  StackTraceFrame m_frame;
+  TdObjectBase* m_savedSelf;
+};
+
+// Opens the frame of the enclosing compiled function (named by the function itself).
+#define QVL_FRAME ::script::Frame qvl_frame(__func__, self)
+// Sets the line of the statement that follows.
+#define QVL_LINE(n) qvl_frame.Line(n)
+
+// ---------------------------------------------------------------------------------------------
+// Holder-stack brackets.
+
+// Pops what it pushed, on every exit.
+class HolderBracket {
+ public:
+  HolderBracket() = default;
+  explicit HolderBracket(TdObjectBase* holder) { Push(holder); }
+  ~HolderBracket() {
+    if (m_pushed > 0) GC_PopRoots(m_pushed);
+  }
+  HolderBracket(const HolderBracket&) = delete;
+  HolderBracket& operator=(const HolderBracket&) = delete;
+  void Push(TdObjectBase* holder) {
+    GC_PushRoot(holder);
+    ++m_pushed;
+  }
+  void Pushed() { ++m_pushed; }  // a routine pushed one itself
+
+ private:
+  int32_t m_pushed = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Array elements: value[i], element[i][j]; resolved when read or written.
+
+class Element {
+ public:
+  Element(RValue* container, TdObjectBase* holder, int32_t index)
+      : m_container(container), m_parent(nullptr), m_holder(holder), m_index(index) {}
+  Element(const Element* parent, int32_t index)
+      : m_container(nullptr), m_parent(parent), m_holder(nullptr), m_index(index) {}
+
+  Value Get() const { return Value(*ResolveForRead()); }
+  operator Value() const { return Get(); }  // NOLINT
+
+  const Element& operator=(const Value& v) const {
+    HolderBracket bracket;
+    RValue* element = ResolveForWrite(&bracket);
+    RValue_Assign(element, v.Raw());
+    return *this;
+  }
+  const Element& operator=(const Element& e) const { return *this = e.Get(); }
+  const Element& operator+=(const Value& v) const { return Update(RValue_AddAssign, v); }
+  const Element& operator-=(const Value& v) const { return Update(RValue_SubAssign, v); }
+  const Element& operator*=(const Value& v) const { return Update(RValue_MulAssign, v); }
+  const Element& operator/=(const Value& v) const { return Update(RValue_DivAssign, v); }
+
+  Element operator[](int32_t index) const { return Element(this, index); }
+
+ private:
+  RValue* Container() const { return m_parent != nullptr ? m_parent->ResolveForRead() : m_container; }
+  RValue* ResolveForRead() const { return Code_ArrayGetForRead(Container(), m_index); }
+  // The holder, then every array on the way, stays on the holder stack until the write is done.
+  RValue* ResolveForWrite(HolderBracket* bracket) const {
+    RValue* container;
+    if (m_parent != nullptr) {
+      container = m_parent->ResolveForWrite(bracket);
+    } else {
+      if (m_holder != nullptr) bracket->Push(m_holder);
+      container = m_container;
+    }
+    RValue* element = Code_ArrayGetForWriteRooted(container, m_index);
+    bracket->Pushed();
+    return element;
+  }
+  const Element& Update(RValue* (*op)(RValue*, const RValue*), const Value& v) const {
+    HolderBracket bracket;
+    op(ResolveForWrite(&bracket), v.Raw());
+    return *this;
+  }
+
+  RValue* m_container;
+  const Element* m_parent;
+  TdObjectBase* m_holder;
+  int32_t m_index;
+};
+
+inline Element At(Value& array, int32_t index) { return Element(array.Raw(), nullptr, index); }
+
+// ---------------------------------------------------------------------------------------------
+// Members of an object by variable id (self.x, other.x, struct.x, global.x).
+
+class Member {
+ public:
+  Member(TdObjectBase* object, const NameIdRecord& variable) : m_object(object), m_id(variable.id) {}
+
+  Value Get() const { return Value(*Code_GetVarSlot(m_object, m_id)); }
+  operator Value() const { return Get(); }  // NOLINT
+
+  const Member& operator=(const Value& v) const {
+    HolderBracket bracket(m_object);
+    RValue_Assign(Code_GetOwnVarSlot(m_object, m_id), v.Raw());
+    return *this;
+  }
+  const Member& operator=(const Member& m) const { return *this = m.Get(); }
+  const Member& operator+=(const Value& v) const { return Update(RValue_AddAssign, v); }
+  const Member& operator-=(const Value& v) const { return Update(RValue_SubAssign, v); }
+  const Member& operator*=(const Value& v) const { return Update(RValue_MulAssign, v); }
+  const Member& operator/=(const Value& v) const { return Update(RValue_DivAssign, v); }
+  const Member& operator%=(const Value& v) const { return Update(RValue_ModAssign, v); }
+  const Member& operator++() const {
+    HolderBracket bracket(m_object);
+    RValue_Increment(Code_GetOwnVarSlot(m_object, m_id));
+    return *this;
+  }
+  const Member& operator--() const {
+    HolderBracket bracket(m_object);
+    RValue_Decrement(Code_GetOwnVarSlot(m_object, m_id));
+    return *this;
+  }
+
+  Element operator[](int32_t index) const { return Element(Code_GetOwnVarSlot(m_object, m_id), m_object, index); }
+  // True when the member holds no value yet (statics initialise on this).
+  bool IsUnset() const { return RValue_GetKind(Code_GetOwnVarSlot(m_object, m_id)) == kKindUnset; }
+
+ private:
+  const Member& Update(RValue* (*op)(RValue*, const RValue*), const Value& v) const {
+    HolderBracket bracket(m_object);
+    op(Code_GetOwnVarSlot(m_object, m_id), v.Raw());
+    return *this;
+  }
+
+  TdObjectBase* m_object;
+  int32_t m_id;
+};
+
+inline Member Global(const NameIdRecord& variable) { return Member(GC_GetGlobalObject(), variable); }
+
+// ---------------------------------------------------------------------------------------------
+// Builtin variables by index, with the running self (x, room_speed, view_xview[i]).
+
+class Builtin {
+ public:
+  Builtin(TdObjectBase* self, const NameIdRecord& variable, int32_t arrayIndex = kNoArrayIndex)
+      : m_self(self), m_id(variable.id), m_index(arrayIndex) {}
+
+  Value Get() const {
+    RValue r;
+    RValue_InitUnset(&r);
+    r.flags = 0;
+    Value v = Value::Adopt(r);
+    BuiltinVar_Get(Instance(), m_id, m_index, v.Raw());
+    return v;
+  }
+  operator Value() const { return Get(); }  // NOLINT
+
+  const Builtin& operator=(const Value& v) const {
+    HolderBracket bracket(m_self);
+    // Setters take the value by pointer only because of the table's type; they do not change it.
+    BuiltinVar_Set(Instance(), m_id, m_index, const_cast<RValue*>(v.Raw()));
+    return *this;
+  }
+  const Builtin& operator=(const Builtin& b) const { return *this = b.Get(); }
+  const Builtin& operator+=(const Value& v) const { return *this = Get() + v; }
+  const Builtin& operator-=(const Value& v) const { return *this = Get() - v; }
+  Builtin operator[](int32_t index) const { return Builtin(m_self, m_id, index); }
+
+ private:
+  Builtin(TdObjectBase* self, int32_t id, int32_t index) : m_self(self), m_id(id), m_index(index) {}
+  CInstance* Instance() const { return reinterpret_cast<CInstance*>(m_self); }
+
+  TdObjectBase* m_self;
+  int32_t m_id;
+  int32_t m_index;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Variables of other objects named by a target (an instance id, object index, all, or a struct).
+
+class Target {
+ public:
+  Target(const Value& target, const NameIdRecord& variable, int32_t arrayIndex = kNoArrayIndex)
+      : m_target(target), m_id(variable.id), m_index(arrayIndex) {}
+
+  // Reads that find nothing leave the value unset (the routine reports what it must).
+  Value Get() const {
+    Value v;
+    Variable_GetByTarget(m_target.Raw(), m_id, m_index, v.Raw(), false, false);
+    return v;
+  }
+  operator Value() const { return Get(); }  // NOLINT
+
+  const Target& operator=(const Value& v) const {
+    Variable_SetByTarget(m_target.Raw(), m_id, m_index, const_cast<RValue*>(v.Raw()));
+    return *this;
+  }
+  const Target& operator=(const Target& t) const { return *this = t.Get(); }
+  const Target& operator+=(const Value& v) const { return *this = Get() + v; }
+  const Target& operator-=(const Value& v) const { return *this = Get() - v; }
+  Target operator[](int32_t index) const { return Target(m_target, m_id, index); }
+
+ private:
+  Target(const Value& target, int32_t id, int32_t index) : m_target(target), m_id(id), m_index(index) {}
+
+  Value m_target;
+  int32_t m_id;
+  int32_t m_index;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Arguments and results.
+
+// Argument i of the call, or undefined past the passed count.
+inline const Value& Arg(int32_t argc, RValue** argv, int32_t i) {
+  static const RValue kUndefined = {{0.0}, 0, kKindUndefined};
+  return (i >= 0 && i < argc) ? View(argv[i]) : View(&kUndefined);
+}
+
+// The script's own copy of its arguments, padded with undefined to the declared count.
+class Arguments {
+ public:
+  Arguments(int32_t argc, RValue** argv, int32_t declared) { Code_CopyArguments(&m_copy, argc, declared, argv); }
+  ~Arguments() { Code_FreeArguments(&m_copy); }
+  Arguments(const Arguments&) = delete;
+  Arguments& operator=(const Arguments&) = delete;
+  int32_t Count() const { return m_copy.count; }
+  Value& operator[](int32_t i) { return *reinterpret_cast<Value*>(m_copy.Pointers()[i]); }
+
+ private:
+  ArgumentCopy m_copy;
+};
+
+inline RValue* Return(RValue* result, const Value& v) {
+  RValue_Assign(result, v.Raw());
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calls.
+
+// Arguments are gathered in one full expression: a literal or proxy argument becomes a Value
+// temporary that lives until the call has returned.
+namespace detail {
+template <class T>
+decltype(auto) AsValue(const T& x) {
+  if constexpr (std::is_same_v<T, Value>)
+    return (x);
+  else
+    return Value(x);
+}
+inline const RValue* Pointer(const Value& v) { return v.Raw(); }
+using ArgumentList = std::initializer_list<const RValue*>;
+inline RValue** Pointers(ArgumentList args) { return const_cast<RValue**>(args.begin()); }
+inline int32_t Count(ArgumentList args) { return static_cast<int32_t>(args.size()); }
+
+inline Value CallFunction(TdObjectBase* self, TdObjectBase* other, const NameIdRecord& function, ArgumentList args) {
+  Value result = Value::Undefined();
+  if (function.id >= 0 && function.id < Function_Count()) {
+    Code_CallBuiltin(self, other, result.Raw(), Count(args), function.id, Pointers(args));
+  } else {
+    const Value callee(function.id);
+    Code_CallValue(self, other, result.Raw(), Count(args), callee.Raw(), Pointers(args));
+  }
+  return result;
+}
+inline Value CallValue(TdObjectBase* self, TdObjectBase* other, const Value& callee, ArgumentList args) {
+  Value result = Value::Undefined();
+  Code_CallValue(self, other, result.Raw(), Count(args), callee.Raw(), Pointers(args));
+  return result;
+}
+inline Value CallScript(CompiledFunction script, TdObjectBase* self, TdObjectBase* other, ArgumentList args) {
+  Value result = Value::Undefined();
+  script(self, other, result.Raw(), Count(args), Pointers(args));
+  return result;
+}
+}  // namespace detail
+
+// A builtin by its function record; a script hiding the builtin, or an unbound record, goes
+// through the value call, which runs the script or reports the invalid index.
+template <class... A>
+Value Call(TdObjectBase* self, TdObjectBase* other, const NameIdRecord& function, const A&... args) {
+  return detail::CallFunction(self, other, function, {detail::Pointer(detail::AsValue(args))...});
+}
+
+// A function value (a method, or a number naming a builtin or a script).
+template <class... A>
+Value CallValue(TdObjectBase* self, TdObjectBase* other, const Value& callee, const A&... args) {
+  return detail::CallValue(self, other, callee, {detail::Pointer(detail::AsValue(args))...});
+}
+
+// Another compiled script, called directly as compiled code calls it.
+template <class... A>
+Value CallScript(CompiledFunction script, TdObjectBase* self, TdObjectBase* other, const A&... args) {
+  return detail::CallScript(script, self, other, {detail::Pointer(detail::AsValue(args))...});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Methods, structs and statics.
+
+inline Value Method(CompiledFunction function, TdObjectBase* boundSelf = nullptr) {
+  Value v = Value::Undefined();
+  Code_CreateMethod(v.Raw(), function, boundSelf);
+  return v;
+}
+inline Value NewStruct() {
+  Value v = Value::Undefined();
+  Code_CreateStruct(v.Raw());
+  return v;
+}
+// The statics of a script function (its entry's id); null before the scripts are loaded.
+inline TdObjectBase* Statics(const ScriptEntry& entry) { return Code_GetFunctionStatics(entry.Id()); }
+
+// ---------------------------------------------------------------------------------------------
+// With-blocks: the body runs once per object the target names, with self and other switched.
+
+class With {
+ public:
+  With(TdObjectBase*& self, TdObjectBase*& other, const Value& target) : m_self(self), m_other(other) {
+    m_active = Code_WithBegin(&m_it, &self, &other, target.Raw()) > 0;
+  }
+  // Self and other come back on every exit, so that a catch in the same function sees its own.
+  ~With() { Code_WithEnd(&m_it, &m_self, &m_other); }
+  With(const With&) = delete;
+  With& operator=(const With&) = delete;
+  bool Active() const { return m_active; }
+  void Advance() { m_active = Code_WithNext(&m_it, &m_self); }
+
+ private:
+  WithIterator m_it;
+  TdObjectBase*& m_self;
+  TdObjectBase*& m_other;
+  bool m_active = false;
+};
+
+#define QVL_WITH(target) \
+  for (::script::With qvl_with(self, other, (target)); qvl_with.Active(); qvl_with.Advance())
+
+// ---------------------------------------------------------------------------------------------
+// try/catch: the handler receives the thrown value; frames, self, with-blocks and holder
+// brackets inside the body have been closed by their guards.
+
+template <class Body, class Handler>
+void TryCatch(Body&& body, Handler&& handler) {
+  try {
+    std::forward<Body>(body)();
+  } catch (const TdQVLException& e) {
+    Value thrown(e.Value());
+    std::forward<Handler>(handler)(thrown);
+  }
+}
+
+}  // namespace script

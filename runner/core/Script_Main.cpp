@@ -1,0 +1,267 @@
+// Script_Main: loading, linking, lookups and execution of the game's scripts, and the global-init code.
+#include "core/Script_Main.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/Code_Calls.h"
+#include "core/Code_Class.h"
+#include "core/Code_Frames.h"
+#include "core/Code_Function.h"
+#include "core/Code_Neighbours.h"
+#include "core/Console.h"
+#include "core/GC_Main.h"
+#include "core/Hash.h"
+#include "core/Memory_Manager.h"
+#include "core/Object_Types.h"
+
+namespace {
+
+constexpr const char* kSourcePath = "core/Script_Main.cpp";
+constexpr int32_t kCacheCapacity = 8;
+constexpr size_t kPrefixedNameBytes = 1024;  // "qvl_Script_" + name, cut to this
+constexpr uint32_t kCodeIndexMask = 0x7FFFFFFF;
+constexpr int32_t kInlineArguments = 16;
+
+CScript** g_scripts = nullptr;
+char** g_names = nullptr;
+int32_t g_count = 0;
+
+// Lookup caches; a miss is cached as null.
+COpenHashMap<COpenHashPointerKey, CScript>* g_byFunction = nullptr;
+COpenHashMap<COpenHashIntKey, CScript>* g_byCodeIndex = nullptr;
+
+uint32_t* g_globalInitIds = nullptr;
+int32_t g_globalInitIdCount = 0;
+CCode** g_globalInitCode = nullptr;
+int32_t g_globalInitCount = 0;
+
+TdObjectBase* g_nativeFunctionPrototype = nullptr;
+
+// The caches hold script pointers: a changed table must not answer from them.
+void ForgetCaches() {
+  if (g_byFunction != nullptr) g_byFunction->Clear();
+  if (g_byCodeIndex != nullptr) g_byCodeIndex->Clear();
+}
+
+void DestroyTable() {
+  for (int32_t i = 0; i < g_count; ++i) {
+    delete g_scripts[i];
+    MemoryManager::Free(g_names[i]);
+  }
+  MemoryManager::Free(g_scripts);
+  MemoryManager::Free(g_names);
+  g_scripts = nullptr;
+  g_names = nullptr;
+  g_count = 0;
+  ForgetCaches();
+  Code_ForgetFunctionStatics();  // the map holds the old scripts' statics by index
+}
+
+int32_t IndexOf(int32_t indexOrId) {
+  return indexOrId >= kFirstScriptFunctionId ? indexOrId - kFirstScriptFunctionId : indexOrId;
+}
+
+void MakeNativeFunctionPrototype() {
+  TdObjectBase* prototype = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+  prototype->m_className = "[[Method]]";
+  prototype->m_flags |= kObjFlagExtensible;
+  g_CodeNeighbours.decorateNativeFunctionPrototype(prototype);
+  GCObjectContainer::Add(prototype);
+  g_nativeFunctionPrototype = prototype;
+}
+
+void FreeGlobalInitCode() {
+  for (int32_t i = 0; i < g_globalInitCount; ++i) delete g_globalInitCode[i];
+  MemoryManager::Free(g_globalInitCode);
+  g_globalInitCode = nullptr;
+  g_globalInitCount = 0;
+}
+
+}  // namespace
+
+// ---- CScript ----
+
+CScript::~CScript() { delete m_code; }
+
+void CScript::LoadFromChunk(const char* name, uint32_t codeWord) {
+  m_name = name;
+  delete m_code;
+  m_code = nullptr;
+  m_entry = nullptr;
+  m_statics = nullptr;
+  m_codeIndex = static_cast<int32_t>(codeWord);
+}
+
+bool CScript::Prepare() {
+  const CompiledScriptInfo* info = Code_GetCompiledScriptInfo();
+  const int32_t index = static_cast<int32_t>(static_cast<uint32_t>(m_codeIndex) & kCodeIndexMask);
+  // An index past the compiled-script table links nothing rather than reading past it.
+  m_entry = (info != nullptr && index < info->scriptCount) ? &info->scripts[index] : nullptr;
+  return true;
+}
+
+// ---- table ----
+
+void Script_Init() {
+  if (g_scripts == nullptr && g_count == 0) return;
+  OutputConsole->Output("Script_Init called with Script_Main_number %d\n", g_count);
+  DestroyTable();
+}
+
+bool Script_Load(const ScriptLoadRecord* records, int32_t count) {
+  DestroyTable();
+  if (count <= 0) return true;
+  g_scripts = static_cast<CScript**>(
+      MemoryManager::Alloc(sizeof(CScript*) * static_cast<uint64_t>(count), kSourcePath, __LINE__, true));
+  g_names = static_cast<char**>(
+      MemoryManager::Alloc(sizeof(char*) * static_cast<uint64_t>(count), kSourcePath, __LINE__, true));
+  g_count = count;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!records[i].present) continue;
+    auto* script = new CScript();
+    script->LoadFromChunk(records[i].name, records[i].codeWord);
+    g_scripts[i] = script;
+    g_names[i] = records[i].name != nullptr ? String_Duplicate(records[i].name) : nullptr;
+  }
+  return true;
+}
+
+void Script_SetGlobalInitCode(const uint32_t* codeIds, int32_t count) {
+  MemoryManager::Free(g_globalInitIds);
+  g_globalInitIds = nullptr;
+  g_globalInitIdCount = 0;
+  if (count <= 0) return;
+  g_globalInitIds = static_cast<uint32_t*>(
+      MemoryManager::Alloc(sizeof(uint32_t) * static_cast<uint64_t>(count), kSourcePath, __LINE__, false));
+  std::memcpy(g_globalInitIds, codeIds, sizeof(uint32_t) * static_cast<size_t>(count));
+  g_globalInitIdCount = count;
+}
+
+bool Script_Prepare() {
+  if (g_nativeFunctionPrototype == nullptr) MakeNativeFunctionPrototype();
+  for (int32_t i = 0; i < g_count; ++i)
+    if (g_scripts[i] != nullptr) g_scripts[i]->Prepare();
+  ForgetCaches();
+  if (g_CodeNeighbours.debuggerWaitRequested()) {
+    OutputConsole->Output("Waiting for debugger to connect...\n");
+    while (g_CodeNeighbours.debuggerWaitRequested()) g_CodeNeighbours.debuggerUpdate();
+  }
+  FreeGlobalInitCode();
+  if (g_globalInitIdCount > 0)
+    g_globalInitCode = static_cast<CCode**>(MemoryManager::Alloc(
+        sizeof(CCode*) * static_cast<uint64_t>(g_globalInitIdCount), kSourcePath, __LINE__, true));
+  TdObjectBase* global = GC_GetGlobalObject();
+  for (int32_t i = 0; i < g_globalInitIdCount && g_CodeNeighbours.roomChange() != kRoomChangeGameEnd; ++i) {
+    CCode* code = new CCode(static_cast<int32_t>(g_globalInitIds[i]), 0);
+    g_globalInitCode[g_globalInitCount++] = code;
+    RValue result;
+    RValue_InitUndefined(&result);
+    Code_ExecuteOrReport(global, global, code, &result, 0);
+    RValue_FreeIfManaged(&result);
+  }
+  return true;
+}
+
+void Script_Free() {
+  OutputConsole->Output("Script_Free called with %d and global %d\n", g_count, g_globalInitCount);
+  DestroyTable();
+  FreeGlobalInitCode();
+}
+
+// ---- lookups ----
+
+int32_t Script_Count() { return g_count; }
+
+CScript* Script_Get(int32_t index) { return (index >= 0 && index < g_count) ? g_scripts[index] : nullptr; }
+
+bool Script_Exists(int32_t indexOrId) { return Script_Get(IndexOf(indexOrId)) != nullptr; }
+
+int32_t Script_FindIndex(const char* name) {
+  if (name == nullptr) return -1;
+  for (int32_t i = g_count - 1; i >= 0; --i)
+    if (g_names[i] != nullptr && std::strcmp(g_names[i], name) == 0) return i;
+  return -1;
+}
+
+int32_t Script_FindIdByName(const char* name) {
+  if (name == nullptr) return -1;
+  char prefixed[kPrefixedNameBytes];
+  std::snprintf(prefixed, sizeof(prefixed), "%s%s", kCompiledScriptPrefix, name);
+  for (int32_t i = g_count - 1; i >= 0; --i) {
+    const char* n = g_names[i];
+    if (n != nullptr && (std::strcmp(n, prefixed) == 0 || std::strcmp(n, name) == 0)) return i + kFirstScriptFunctionId;
+  }
+  return -1;
+}
+
+const char* Script_GetName(int32_t indexOrId) {
+  CScript* script = Script_Get(IndexOf(indexOrId));
+  if (script == nullptr || script->m_name == nullptr) return "<undefined>";
+  const char* name = script->m_name;
+  if (std::strncmp(name, kCompiledScriptPrefix, kCompiledScriptPrefixLength) == 0) name += kCompiledScriptPrefixLength;
+  return name;
+}
+
+CScript* Script_FindByFunction(CompiledFunction routine) {
+  if (g_byFunction == nullptr) g_byFunction = new COpenHashMap<COpenHashPointerKey, CScript>(kCacheCapacity);
+  const void* key = reinterpret_cast<const void*>(routine);
+  if (auto* e = g_byFunction->Find(key)) return e->value;
+  CScript* found = nullptr;
+  for (int32_t i = 0; i < g_count && found == nullptr; ++i) {
+    CScript* s = g_scripts[i];
+    if (s != nullptr && s->m_entry != nullptr && s->m_entry->function == routine) found = s;
+  }
+  g_byFunction->Insert(key, found);
+  return found;
+}
+
+CScript* Script_FindByCodeIndex(int32_t codeIndex) {
+  if (g_byCodeIndex == nullptr) g_byCodeIndex = new COpenHashMap<COpenHashIntKey, CScript>(kCacheCapacity);
+  if (auto* e = g_byCodeIndex->Find(codeIndex)) return e->value;
+  CScript* found = nullptr;
+  for (int32_t i = 0; i < g_count && found == nullptr; ++i) {
+    CScript* s = g_scripts[i];
+    if (s != nullptr && s->m_code != nullptr && s->m_code->m_codeIndex == codeIndex) found = s;
+  }
+  g_byCodeIndex->Insert(codeIndex, found);
+  return found;
+}
+
+// ---- execution ----
+
+bool Script_Execute(int32_t id, TdObjectBase* self, TdObjectBase* other, int32_t argc, RValue* result,
+                    const ScriptArguments* arguments) {
+  CScript* script = Script_Get(IndexOf(id));
+  if (script == nullptr) return false;
+  CompiledFunction function = script->Function();
+  if (function == nullptr) return false;
+  // Never more pointers than the record holds values.
+  if (argc > arguments->count) argc = arguments->count;
+  if (argc < 0) argc = 0;
+  RValue* inlinePointers[kInlineArguments];
+  RValue** pointers = argc <= kInlineArguments
+                          ? inlinePointers
+                          : static_cast<RValue**>(MemoryManager::Alloc(sizeof(RValue*) * static_cast<uint64_t>(argc),
+                                                                       kSourcePath, __LINE__, false));
+  for (int32_t i = 0; i < argc; ++i) pointers[i] = &arguments->values[i];
+  RValue* savedArgs = g_pCurrentArgs;
+  const int32_t savedCount = g_CurrentArgCount;
+  g_pCurrentArgs = arguments->values;
+  g_CurrentArgCount = argc;
+  struct Restore {
+    RValue* args;
+    int32_t count;
+    RValue** pointers;
+    RValue** inlinePointers;
+    ~Restore() {
+      g_pCurrentArgs = args;
+      g_CurrentArgCount = count;
+      if (pointers != inlinePointers) MemoryManager::Free(pointers);
+    }
+  } restore{savedArgs, savedCount, pointers, inlinePointers};
+  function(self, other, result, argc, pointers);
+  return true;
+}
+
+TdObjectBase* Script_GetNativeFunctionPrototype() { return g_nativeFunctionPrototype; }

@@ -1,0 +1,442 @@
+// Compiled scripts written with the script header: binding, calls by id, method value and
+// builtin, builtin hiding, with-blocks, statics, error call stacks and try/catch.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/Code_Class.h"
+#include "core/Object_Types.h"
+#include "core/Script.h"
+#include "core/Script_Main.h"
+#include "core/Variable_Names.h"
+#include "script_world.h"
+
+namespace {
+
+using script::Value;
+using testing_core::ErrorOf;
+
+script::Variable v_hp("hp");
+script::Variable v_count("ct_count");
+script::Variable v_items("ct_items");
+script::GlobalVariable g_adder("ct_adder");
+script::GlobalVariable g_loaded("ct_loaded");
+script::Function f_test_add("test_add");
+script::Function f_test_call_first("test_call_first");
+script::Function f_test_shadowed("test_shadowed");
+script::Function f_test_fail("test_fail");
+script::Function f_missing("ct_no_such_function");
+// Two records of one name bind to one id.
+script::Variable v_dupA("ct_shared_name");
+script::Variable v_dupB("ct_shared_name");
+
+// ---- the test scripts ----
+
+QVL_SCRIPT(ct_add) {
+  QVL_FRAME;
+  QVL_LINE(1);
+  return script::Return(result, script::Arg(argc, argv, 0) + script::Arg(argc, argv, 1));
+}
+
+QVL_SCRIPT(ct_self_hp) {
+  QVL_FRAME;
+  QVL_LINE(1);
+  return script::Return(result, script::Member(self, v_hp));
+}
+
+// static count = 0; count += 1; return count;
+QVL_SCRIPT(ct_counter) {
+  QVL_FRAME;
+  script::Member count(script::Statics(QVL_ENTRY(ct_counter)), v_count);
+  QVL_LINE(2);
+  if (count.IsUnset()) count = 0;
+  QVL_LINE(3);
+  count += 1;
+  return script::Return(result, count);
+}
+
+QVL_SCRIPT(ct_inner) {
+  QVL_FRAME;
+  QVL_LINE(3);
+  script::Call(self, other, f_test_fail, 7);
+  return result;
+}
+
+QVL_SCRIPT(ct_middle) {
+  QVL_FRAME;
+  QVL_LINE(5);
+  script::CallScript(qvl_Script_ct_inner, self, other);
+  return result;
+}
+
+QVL_SCRIPT(ct_outer) {
+  QVL_FRAME;
+  QVL_LINE(6);
+  Value middle = script::Method(qvl_Script_ct_middle);
+  QVL_LINE(7);
+  script::CallValue(self, other, middle);
+  return result;
+}
+
+// var acc = 0; with (argument0) acc = acc * 10 + hp; return acc;
+QVL_SCRIPT(ct_with_digits) {
+  QVL_FRAME;
+  Value acc = 0;
+  QVL_LINE(2);
+  QVL_WITH(script::Arg(argc, argv, 0)) {
+    QVL_LINE(3);
+    acc = acc * 10 + script::Member(self, v_hp);
+  }
+  return script::Return(result, acc);
+}
+
+// with (argument0) { hp = other.hp; } — other is the caller's self inside the block.
+QVL_SCRIPT(ct_with_copy_hp) {
+  QVL_FRAME;
+  QVL_WITH(script::Arg(argc, argv, 0)) {
+    QVL_LINE(2);
+    script::Member(self, v_hp) = script::Member(other, v_hp);
+  }
+  return result;
+}
+
+QVL_SCRIPT(ct_shadow) {
+  QVL_FRAME;
+  return script::Return(result, Value::Const("script"));
+}
+
+QVL_SCRIPT(ct_make) {
+  QVL_FRAME;
+  QVL_LINE(1);
+  script::Member(self, v_hp) = script::Arg(argc, argv, 0);
+  return result;
+}
+
+// try { test_fail(argument0) } catch (e) { return "caught" } return "not caught";
+QVL_SCRIPT(ct_try) {
+  QVL_FRAME;
+  Value outcome = Value::Const("not caught");
+  script::TryCatch(
+      [&] {
+        QVL_LINE(2);
+        script::CallScript(qvl_Script_ct_inner, self, other);
+      },
+      [&](const Value&) {
+        QVL_LINE(4);
+        outcome = Value::Const("caught");
+      });
+  return script::Return(result, outcome);
+}
+
+QVL_GLOBAL_SCRIPT(ct_globals) {
+  QVL_FRAME;
+  QVL_LINE(1);
+  script::Global(g_adder) = script::Method(qvl_Script_ct_add);
+  QVL_LINE(2);
+  if (script::Global(g_loaded).IsUnset()) script::Global(g_loaded) = 0;
+  QVL_LINE(3);
+  script::Global(g_loaded) += 1;
+  return result;
+}
+
+// self.hp += 1
+QVL_EVENT(obj_ct, Step, 0) {
+  QVL_FRAME;
+  QVL_LINE(1);
+  script::Member(self, v_hp) += 1;
+}
+
+// ---- fixture ----
+
+class ScriptContractTest : public testing_core::ErrorTest {
+ protected:
+  void SetUp() override {
+    ErrorTest::SetUp();
+    ObjectModel_InstallValueSeams();
+    builtins_ = &testing_core::LoadTestScripts({{"qvl_Script_ct_shadow", "test_shadowed", false},
+                                                {"qvl_Script_ct_make", nullptr, true}});
+    g_pCurrentSelf = nullptr;
+    caller_ = NewStruct();
+  }
+  static TdObjectBase* NewStruct() { return TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false); }
+  static void SetHp(TdObjectBase* object, double hp) { script::Member(object, v_hp) = hp; }
+  static double Hp(TdObjectBase* object) { return script::Member(object, v_hp).Get().Real(); }
+  static int32_t ScriptId(const script::ScriptEntry& entry) { return entry.Id(); }
+
+  const testing_core::TestBuiltins* builtins_ = nullptr;
+  TdObjectBase* caller_ = nullptr;
+};
+
+TEST_F(ScriptContractTest, NamesAreBoundAtLoad) {
+  EXPECT_EQ(f_test_add.Id(), builtins_->add);
+  EXPECT_EQ(f_test_call_first.Id(), builtins_->callFirst);
+  EXPECT_EQ(f_missing.Id(), -1) << "an unknown called name stays -1";
+  EXPECT_GE(v_hp.Id(), kFirstUserVariableId);
+  EXPECT_GE(g_adder.Id(), kFirstUserVariableId);
+  EXPECT_EQ(v_dupA.Id(), v_dupB.Id());
+  EXPECT_STREQ(Variable_GetName(v_hp.Id()), "hp");
+  EXPECT_EQ(Variable_FindSlot("hp"), v_hp.Id()) << "a bound name reaches the same member by name";
+
+  // Script ids: 100000 + the script's slot, which is its code index.
+  const int32_t addIndex = CompiledCode_FindCodeIndex("qvl_Script_ct_add");
+  ASSERT_GE(addIndex, 0);
+  EXPECT_EQ(ScriptId(QVL_ENTRY(ct_add)), kFirstScriptFunctionId + addIndex);
+  EXPECT_EQ(Script_FindIdByName("ct_add"), ScriptId(QVL_ENTRY(ct_add)));
+  EXPECT_STREQ(Script_GetName(ScriptId(QVL_ENTRY(ct_add))), "ct_add");
+}
+
+TEST_F(ScriptContractTest, GlobalInitCodeRanOnPrepare) {
+  Value loaded = script::Global(g_loaded);
+  EXPECT_GE(loaded.Real(), 1.0);
+  Value adder = script::Global(g_adder);
+  Value sum = script::CallValue(caller_, caller_, adder, 4, 5);
+  EXPECT_EQ(sum.Real(), 9.0);
+}
+
+TEST_F(ScriptContractTest, ScriptsRunByIdByMethodValueAndThroughBuiltins) {
+  const int32_t id = ScriptId(QVL_ENTRY(ct_add));
+  struct Case {
+    const char* how;
+    Value callee;
+  } cases[] = {
+      {"script id as a number", Value(id)},
+      {"unbound method value", script::Method(qvl_Script_ct_add)},
+  };
+  for (const Case& c : cases) {
+    Value sum = script::CallValue(caller_, caller_, c.callee, 2, 3);
+    EXPECT_EQ(sum.Kind(), kKindNumber) << c.how;
+    EXPECT_EQ(sum.Real(), 5.0) << c.how;
+  }
+
+  // A builtin that calls its first argument with the rest.
+  Value viaBuiltin = script::Call(caller_, caller_, f_test_call_first, script::Method(qvl_Script_ct_add), 10, 20);
+  EXPECT_EQ(viaBuiltin.Real(), 30.0);
+  Value viaBuiltinId = script::Call(caller_, caller_, f_test_call_first, id, 1, 1);
+  EXPECT_EQ(viaBuiltinId.Real(), 2.0);
+
+  // Script_Execute by id sets the current arguments for the call and restores them.
+  Value a = 6, b = 7;
+  RValue values[2] = {*a.Raw(), *b.Raw()};
+  ScriptArguments arguments{2, values};
+  Value r;
+  EXPECT_TRUE(Script_Execute(id, caller_, caller_, 2, r.Raw(), &arguments));
+  EXPECT_EQ(r.Real(), 13.0);
+  EXPECT_EQ(g_pCurrentArgs, nullptr);
+  EXPECT_FALSE(Script_Execute(kFirstScriptFunctionId + Script_Count(), caller_, caller_, 0, r.Raw(), &arguments));
+}
+
+TEST_F(ScriptContractTest, BuiltinCallsCopyArgumentsAndNameTheBuiltin) {
+  Value sum = script::Call(caller_, caller_, f_test_add, 1, 2.5, Value::Int32(3));
+  EXPECT_EQ(sum.Real(), 6.5);
+  EXPECT_EQ(g_pCurrentBuiltin, nullptr) << "restored after the call";
+  // The report of a failing builtin unwinds through the builtin scope too.
+  EXPECT_EQ(ErrorOf([&] { script::Call(caller_, caller_, f_test_fail, 3); }), "test failure 3");
+  EXPECT_EQ(g_pCurrentBuiltin, nullptr);
+}
+
+TEST_F(ScriptContractTest, AScriptWithTheNameOfABuiltinHidesIt) {
+  int32_t id = -1;
+  ASSERT_TRUE(Function_Find("test_shadowed", &id));
+  EXPECT_EQ(id, ScriptId(QVL_ENTRY(ct_shadow)));
+  EXPECT_EQ(f_test_shadowed.Id(), id);
+  Value r = script::Call(caller_, caller_, f_test_shadowed);
+  EXPECT_STREQ(r.Text(), "script");
+  // The builtin itself is still there by index.
+  Value direct;
+  Code_CallBuiltin(caller_, caller_, direct.Raw(), 0, builtins_->shadowed, nullptr);
+  EXPECT_STREQ(direct.Text(), "builtin");
+}
+
+TEST_F(ScriptContractTest, InvalidCalleesReportTheExactTexts) {
+  struct Case {
+    const char* what;
+    Value callee;
+    const char* message;
+  } cases[] = {
+      {"negative id", Value(-1), "attempting to call invalid function with script index -1"},
+      {"id past the scripts", Value(kFirstScriptFunctionId + 99999),
+       "attempting to call invalid function with script index 199999"},
+      {"between builtins and scripts", Value(50000), "attempting to call invalid function with script index 50000"},
+      {"string", Value("ct_add"), "argument is not a method, unable to call"},
+      {"plain struct", Value::Undefined(), "argument is not a method, unable to call"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ErrorOf([&] { script::CallValue(caller_, caller_, c.callee); }), c.message) << c.what;
+  // An unbound function record goes the same way.
+  EXPECT_EQ(ErrorOf([&] { script::Call(caller_, caller_, f_missing); }),
+            "attempting to call invalid function with script index -1");
+}
+
+TEST_F(ScriptContractTest, BoundMethodsRunWithTheirSelf) {
+  TdObjectBase* bound = NewStruct();
+  SetHp(bound, 42);
+  SetHp(caller_, 5);
+  Value method = script::Method(qvl_Script_ct_self_hp, bound);
+  EXPECT_EQ(script::CallValue(caller_, caller_, method).Real(), 42.0);
+  Value unbound = script::Method(qvl_Script_ct_self_hp);
+  EXPECT_EQ(script::CallValue(caller_, caller_, unbound).Real(), 5.0);
+  EXPECT_EQ(g_pCurrentSelf, nullptr) << "the frame guard restored the current self";
+}
+
+TEST_F(ScriptContractTest, MethodsOfConstructorsAndTheirStatics) {
+  Value ctor = script::Method(qvl_Script_ct_make);
+  auto* method = static_cast<CScriptRef*>(ctor.Object());
+  ASSERT_NE(method, nullptr);
+  EXPECT_NE(method->m_flags & kObjFlagConstructor, 0u);
+  ASSERT_NE(method->m_statics, nullptr);
+  EXPECT_STREQ(method->m_statics->m_className, "qvl_Script_ct_make");
+  EXPECT_EQ(method->m_statics, Code_GetFunctionStatics(ScriptId(QVL_ENTRY(ct_make))));
+  Value plain = script::Method(qvl_Script_ct_add);
+  EXPECT_EQ(plain.Object()->m_flags & kObjFlagConstructor, 0u);
+
+  RValue text;
+  RValue_InitUndefined(&text);
+  Code_MethodToString(&text, method);
+  EXPECT_STREQ(RValue_GetStringText(&text), "function");
+  method->m_name = "ct_make";
+  Code_MethodToString(&text, method);
+  EXPECT_STREQ(RValue_GetStringText(&text), "function ct_make");
+  RValue_FreeIfManaged(&text);
+}
+
+TEST_F(ScriptContractTest, StaticsAreInitialisedOnce) {
+  std::vector<double> counts;
+  for (int i = 0; i < 3; ++i) counts.push_back(script::CallScript(qvl_Script_ct_counter, caller_, caller_).Real());
+  ASSERT_EQ(counts.size(), 3u);
+  // Earlier tests in the same process may have counted already: the values still step by one.
+  EXPECT_EQ(counts[1], counts[0] + 1);
+  EXPECT_EQ(counts[2], counts[0] + 2);
+  TdObjectBase* statics = Code_GetFunctionStatics(ScriptId(QVL_ENTRY(ct_counter)));
+  ASSERT_NE(statics, nullptr);
+  EXPECT_EQ(statics, script::Statics(QVL_ENTRY(ct_counter)));
+  EXPECT_STREQ(statics->m_className, "qvl_Script_ct_counter");
+  EXPECT_EQ(Code_GetFunctionStatics(99999), nullptr) << "ids below 100000 have no statics";
+}
+
+TEST_F(ScriptContractTest, AnErrorInANestedCallPrintsEveryFrameInnermostFirst) {
+  std::vector<std::string> stack;
+  std::string message;
+  try {
+    script::CallScript(qvl_Script_ct_outer, caller_, caller_);
+  } catch (const TdQVLException& e) {
+    ASSERT_NE(e.Details(), nullptr);
+    stack = e.Details()->stacktrace;
+    message = e.Details()->message;
+  }
+  EXPECT_EQ(message, "test failure 7");
+  EXPECT_EQ(stack, (std::vector<std::string>{"qvl_Script_ct_inner (line 3)", "qvl_Script_ct_middle (line 5)",
+                                             "qvl_Script_ct_outer (line 7)"}));
+  EXPECT_EQ(g_pStackTraceHead, nullptr) << "every frame was popped on the way out";
+  EXPECT_EQ(g_pCurrentSelf, nullptr);
+}
+
+TEST_F(ScriptContractTest, TryCatchResumesInTheCatchingFrame) {
+  StackTraceFrame outer;
+  StackTrace_Push(&outer, "test", 9);
+  Value r = script::CallScript(qvl_Script_ct_try, caller_, caller_);
+  EXPECT_STREQ(r.Text(), "caught");
+  EXPECT_EQ(g_pStackTraceHead, &outer);
+  StackTrace_Pop(&outer);
+}
+
+TEST_F(ScriptContractTest, ObjectEventsAndScriptsRunFromCodeEntries) {
+  testing_core::TestWorld world;
+  TdObjectBase* instance = world.Create(world.AddObject("obj_ct"));
+  SetHp(instance, 1);
+  CCode event(CompiledCode_FindCodeIndex("qvl_Object_obj_ct_Step_0"), 0);
+  ASSERT_NE(event.m_entry, nullptr);
+  EXPECT_EQ(event.m_scriptFlag, 0);
+  Value r;
+  EXPECT_TRUE(Code_ExecuteOrReport(instance, instance, &event, r.Raw(), 0));
+  EXPECT_EQ(Hp(instance), 2.0);
+
+  CCode scriptCode(CompiledCode_FindCodeIndex("qvl_Script_ct_self_hp"), 0);
+  EXPECT_EQ(scriptCode.m_scriptFlag, 1);
+  EXPECT_TRUE(Code_Execute(instance, instance, &scriptCode, r.Raw(), 0));
+  EXPECT_EQ(r.Real(), 2.0) << "a script entry runs with a result";
+
+  g_bOldExec = true;
+  Code_Execute(instance, instance, &event, r.Raw(), 0);
+  g_bOldExec = false;
+  EXPECT_EQ(Hp(instance), 2.0) << "-oldexec runs no code";
+
+  CCode constant(-1, 2);
+  EXPECT_EQ(constant.m_kind, kCodeKindConstant);
+  RValue_InitReal(&constant.m_value, 8);
+  Code_Execute(instance, instance, &constant, r.Raw(), 0);
+  EXPECT_EQ(r.Real(), 8.0);
+}
+
+TEST_F(ScriptContractTest, WithBlocksVisitInstancesLastFirst) {
+  testing_core::TestWorld world;
+  const int32_t obj = world.AddObject("obj_with");
+  TdObjectBase* a = world.Create(obj);
+  TdObjectBase* b = world.Create(obj);
+  TdObjectBase* c = world.Create(obj);
+  SetHp(a, 1);
+  SetHp(b, 2);
+  SetHp(c, 3);
+  EXPECT_EQ(script::CallScript(qvl_Script_ct_with_digits, caller_, caller_, obj).Real(), 321.0);
+  EXPECT_EQ(script::CallScript(qvl_Script_ct_with_digits, caller_, caller_, kTargetAll).Real(), 321.0);
+  Value single = script::CallScript(qvl_Script_ct_with_digits, caller_, caller_,
+                                    static_cast<double>(static_cast<testing_core::TestInstance*>(b)->id));
+  EXPECT_EQ(single.Real(), 2.0);
+  EXPECT_EQ(script::CallScript(qvl_Script_ct_with_digits, caller_, caller_, kTargetNoone).Real(), 0.0);
+
+  SetHp(caller_, 9);
+  script::CallScript(qvl_Script_ct_with_copy_hp, caller_, caller_, obj);
+  EXPECT_EQ(Hp(a), 9.0);
+  EXPECT_EQ(Hp(c), 9.0);
+}
+
+TEST_F(ScriptContractTest, ProxiesBracketEveryWrite) {
+  testing_core::TestWorld world;
+  TdObjectBase* instance = world.Create(world.AddObject("obj_proxy"));
+  TdObjectBase* sentinel = NewStruct();
+  GC_PushRoot(sentinel);
+
+  script::Member items(instance, v_items);
+  items[2] = 5;
+  items[0] = Value::Const("x");
+  items[2] += 1;
+  EXPECT_EQ(items[2].Get().Real(), 6.0);
+  EXPECT_STREQ(items[0].Get().Text(), "x");
+  EXPECT_EQ(items[1].Get().Real(), 0.0) << "elements made by growth read as 0";
+  items[1][1] = 7;  // nested arrays are made on demand
+  EXPECT_EQ(items[1][1].Get().Real(), 7.0);
+
+  const Value target(static_cast<double>(static_cast<testing_core::TestInstance*>(instance)->id));
+  script::Target(target, v_hp) = 12;
+  EXPECT_EQ(script::Target(target, v_hp).Get().Real(), 12.0);
+  EXPECT_EQ(Hp(instance), 12.0);
+  script::Global(g_loaded) = script::Global(g_loaded);
+
+  EXPECT_EQ(GC_TopRoot(), sentinel) << "every bracket was closed";
+  EXPECT_EQ(ErrorOf([&] { items[-1] = 1; }), "index out of bounds request -1 maximum size is 3");
+  EXPECT_EQ(GC_TopRoot(), sentinel) << "closed on the error path too";
+  GC_PopRoots(1);
+}
+
+TEST_F(ScriptContractTest, ValuesKeepTheKindsTheOperatorsGive) {
+  EXPECT_EQ(Value(3).Kind(), kKindNumber) << "C++ literals become numbers";
+  EXPECT_EQ(Value(int64_t(3)).Kind(), kKindNumber);
+  EXPECT_EQ(Value(true).Kind(), kKindBool);
+  EXPECT_EQ(Value().Kind(), kKindUnset);
+  EXPECT_EQ((Value::Int32(7) + 1).Kind(), kKindNumber) << "a number operand makes a number";
+  EXPECT_EQ((Value::Int32(7) + Value::Int32(1)).Kind(), kKindInt32);
+  EXPECT_EQ((Value(3) * Value("ab")).Kind(), kKindString);
+  EXPECT_STREQ((Value(3) * Value("ab")).Text(), "ababab");
+  EXPECT_TRUE(Value(1) == Value(1.000001));
+  EXPECT_TRUE(Value::Undefined() != Value(0));
+  EXPECT_FALSE(Value::Undefined() < Value(0));
+  Value s = "left";
+  Value copy = s;
+  copy += Value::Const("+right");
+  EXPECT_STREQ(s.Text(), "left");
+  EXPECT_STREQ(copy.Text(), "left+right");
+  EXPECT_EQ(ErrorOf([] { Value u = Value::Undefined(); u += 1; }),
+            "invalid type for += lhs=undefined (type=5), rhs=1 (type=0)");
+}
+
+}  // namespace
