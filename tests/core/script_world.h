@@ -15,6 +15,7 @@
 #include "core/Code_Neighbours.h"
 #include "core/GC_Main.h"
 #include "core/Object_Class.h"
+#include "core/Object_Types.h"
 #include "core/Script_Main.h"
 #include "core/Variable_BuiltIn.h"
 #include "error_fixture.h"
@@ -93,7 +94,10 @@ class TestWorld {
   ~TestWorld() {
     g_CodeNeighbours = m_saved;
     g_ErrorNeighbours.objectName = m_savedObjectName;
-    for (TestInstance* i : all) TdObjectBase::FreeObject(i, false);
+    for (TestInstance* i : all) {
+      GCObjectContainer::Remove(i);
+      TdObjectBase::FreeObject(i, false);
+    }
     s_current = nullptr;
   }
   TestWorld(const TestWorld&) = delete;
@@ -103,9 +107,11 @@ class TestWorld {
     objects.push_back(Object{name, parent, {}});
     return static_cast<int32_t>(objects.size()) - 1;
   }
-  // A new instance of the object, in the room's active list and its objects' lists.
+  // A new instance of the object, in the room's active list and its objects' lists; the
+  // object container (when there is one) keeps it alive as the room would.
   TestInstance* Create(int32_t objectIndex) {
     auto* i = new TestInstance(m_nextId++, objectIndex);
+    GCObjectContainer::Add(i);
     all.push_back(i);
     active.push_back(i);
     for (int32_t o = objectIndex; o >= 0; o = objects[o].parent) objects[o].instances.push_back(i);

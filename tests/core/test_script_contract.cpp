@@ -10,6 +10,7 @@
 #include "core/Script.h"
 #include "core/Script_Main.h"
 #include "core/Variable_Names.h"
+#include "gc_fixture.h"
 #include "script_world.h"
 
 namespace {
@@ -149,13 +150,17 @@ QVL_EVENT(obj_ct, Step, 0) {
 
 // ---- fixture ----
 
+const testing_core::TestBuiltins& Load() {
+  return testing_core::LoadTestScripts(
+      {{"qvl_Script_ct_shadow", "test_shadowed", false}, {"qvl_Script_ct_make", nullptr, true}});
+}
+
 class ScriptContractTest : public testing_core::ErrorTest {
  protected:
   void SetUp() override {
     ErrorTest::SetUp();
     ObjectModel_InstallValueSeams();
-    builtins_ = &testing_core::LoadTestScripts({{"qvl_Script_ct_shadow", "test_shadowed", false},
-                                                {"qvl_Script_ct_make", nullptr, true}});
+    builtins_ = &Load();
     g_pCurrentSelf = nullptr;
     caller_ = NewStruct();
   }
@@ -437,6 +442,46 @@ TEST_F(ScriptContractTest, ValuesKeepTheKindsTheOperatorsGive) {
   EXPECT_STREQ(copy.Text(), "left+right");
   EXPECT_EQ(ErrorOf([] { Value u = Value::Undefined(); u += 1; }),
             "invalid type for += lhs=undefined (type=5), rhs=1 (type=0)");
+}
+
+// Frames end with a collection step; in torture mode each is a full collection followed by a
+// heap verification. What scripts keep in globals, statics and instances must survive them.
+TEST_F(ScriptContractTest, ScriptStateSurvivesVerifiedCollectionsBetweenFrames) {
+  testing_core::GCWorld gcWorld;
+  gcWorld.Enter(true);
+  GC_SetTortureMode(true);
+  {
+    Load();  // the global-init code runs again into the new global object
+    auto endFrame = [] { GC_Collect(-1); };
+    endFrame();
+    Value adder = script::Global(g_adder);
+    EXPECT_EQ(script::CallValue(caller_, caller_, adder, 20, 22).Real(), 42.0);
+
+    std::vector<double> counts;
+    for (int i = 0; i < 3; ++i) {
+      counts.push_back(script::CallScript(qvl_Script_ct_counter, caller_, caller_).Real());
+      endFrame();
+    }
+    EXPECT_EQ(counts, (std::vector<double>{1, 2, 3})) << "the statics object lives in the container";
+
+    testing_core::TestWorld world;
+    const int32_t obj = world.AddObject("obj_gc");
+    TdObjectBase* a = world.Create(obj);
+    TdObjectBase* b = world.Create(obj);
+    SetHp(a, 1);
+    SetHp(b, 2);
+    TdObjectBase* bound = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+    SetHp(bound, 7);
+    script::Member(a, v_items) = script::Method(qvl_Script_ct_self_hp, bound);  // only a holds the method
+    endFrame();
+    EXPECT_EQ(script::CallScript(qvl_Script_ct_with_digits, caller_, caller_, obj).Real(), 21.0);
+    EXPECT_EQ(script::CallValue(caller_, caller_, script::Member(a, v_items).Get()).Real(), 7.0);
+    endFrame();
+    std::string failure;
+    EXPECT_TRUE(GC_VerifyHeap(&failure)) << failure;
+  }
+  GC_SetTortureMode(false);
+  gcWorld.Leave();
 }
 
 }  // namespace
