@@ -95,7 +95,10 @@ class TestWorld {
     g_CodeNeighbours = m_saved;
     g_ErrorNeighbours.objectName = m_savedObjectName;
     for (TestInstance* i : all) {
+      // Freed here rather than by the collector: out of its sets first.
       GCObjectContainer::Remove(i);
+      GC_RemoveFromGenerations(i);
+      GC_DropQueuedMark(i);
       TdObjectBase::FreeObject(i, false);
     }
     s_current = nullptr;

@@ -66,8 +66,12 @@ TEST(FunctionTable, AddFindGetAndReplace) {
 
 TEST(FunctionTable, GrowthKeepsEveryRecord) {
   const int32_t base = Function_Count();
-  std::vector<std::string> names;
-  for (int i = 0; i < 600; ++i) names.push_back("ft_grow_" + std::to_string(i));
+  // The table keeps the registrar's text, not a copy: the names live as long as the process.
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (int i = 0; i < 600; ++i) n.push_back("ft_grow_" + std::to_string(i));
+    return n;
+  }();
   for (const std::string& n : names) Function_Add(n.c_str(), RoutineA, 0, false);
   for (int i = 0; i < 600; i += 97) {
     int32_t id = -1;
