@@ -6,6 +6,10 @@
 // one order that does not depend on link or start-up order (globals first, then by name), so
 // the runner and the game-data packer, which writes the names from the same tables, agree on
 // every code index. Records of the same name are bound together: each carries the same id.
+//
+// The game data's scripts table gives each script the slot of its code index (the slots of
+// events and global scripts stay empty), named by its function name, so a script's id is
+// 100000 + its code index however its name record is bound.
 #pragma once
 #include <cstdint>
 

@@ -9,6 +9,7 @@
 #include "core/Object_Types.h"
 #include "core/Script.h"
 #include "core/Script_Main.h"
+#include "core/Variable_BuiltIn.h"
 #include "core/Variable_Names.h"
 #include "gc_fixture.h"
 #include "script_world.h"
@@ -128,6 +129,19 @@ QVL_SCRIPT(ct_try) {
         outcome = Value::Const("caught");
       });
   return script::Return(result, outcome);
+}
+
+// function (a, b, c) { a += "!"; return [argument_count, a, c]; } as a count, a text and a kind.
+QVL_SCRIPT(ct_args) {
+  QVL_FRAME;
+  script::Arguments args(argc, argv, 3);
+  QVL_LINE(1);
+  args[0] += Value::Const("!");
+  Value out = script::NewStruct();
+  script::Member(out.Object(), v_count) = args.Count();
+  script::Member(out.Object(), v_items) = args[0];
+  script::Member(out.Object(), v_hp) = Value(static_cast<double>(args[2].Kind()));
+  return script::Return(result, out);
 }
 
 QVL_GLOBAL_SCRIPT(ct_globals) {
@@ -421,6 +435,46 @@ TEST_F(ScriptContractTest, ProxiesBracketEveryWrite) {
   EXPECT_EQ(ErrorOf([&] { items[-1] = 1; }), "index out of bounds request -1 maximum size is 3");
   EXPECT_EQ(GC_TopRoot(), sentinel) << "closed on the error path too";
   GC_PopRoots(1);
+}
+
+TEST_F(ScriptContractTest, ScriptsWorkOnCopiesOfTheirArguments) {
+  const Value text = "hi";
+  Value out = script::CallScript(qvl_Script_ct_args, caller_, caller_, text);
+  ASSERT_NE(out.Object(), nullptr);
+  EXPECT_EQ(script::Member(out.Object(), v_count).Get().Real(), 3.0) << "padded to the declared count";
+  EXPECT_STREQ(script::Member(out.Object(), v_items).Get().Text(), "hi!");
+  EXPECT_EQ(script::Member(out.Object(), v_hp).Get().Real(), static_cast<double>(kKindUndefined));
+  EXPECT_STREQ(text.Text(), "hi") << "the caller's value is untouched";
+}
+
+bool GetRoomSpeed(CInstance*, int32_t index, RValue* result) {
+  RValue_InitReal(result, index == kNoArrayIndex ? 30.0 : index);
+  return true;
+}
+double g_setRoomSpeed = 0;
+bool SetRoomSpeed(CInstance*, int32_t, RValue* value) {
+  g_setRoomSpeed = RValue_ToReal(value);
+  return true;
+}
+
+TEST_F(ScriptContractTest, BuiltinVariablesThroughTheirProxy) {
+  BuiltinVar_ClearTable();
+  BuiltinVar_Add("ct_room_speed", GetRoomSpeed, SetRoomSpeed, false);
+  BuiltinVar_Add("ct_fps", GetRoomSpeed, nullptr, false);
+  const NameIdRecord speed{"ct_room_speed", BuiltinVar_Find("ct_room_speed")};
+  const NameIdRecord fps{"ct_fps", BuiltinVar_Find("ct_fps")};
+  TdObjectBase* sentinel = NewStruct();
+  GC_PushRoot(sentinel);
+  EXPECT_EQ(script::Builtin(caller_, speed).Get().Real(), 30.0);
+  EXPECT_EQ(script::Builtin(caller_, speed)[4].Get().Real(), 4.0);
+  script::Builtin(caller_, speed) = 60;
+  EXPECT_EQ(g_setRoomSpeed, 60.0);
+  script::Builtin(caller_, speed) += 5;
+  EXPECT_EQ(g_setRoomSpeed, 35.0);
+  EXPECT_EQ(ErrorOf([&] { script::Builtin(caller_, fps) = 1; }), "unable to set built in variable ct_fps\n");
+  EXPECT_EQ(GC_TopRoot(), sentinel) << "every bracket was closed";
+  GC_PopRoots(1);
+  BuiltinVar_Free();
 }
 
 TEST_F(ScriptContractTest, ValuesKeepTheKindsTheOperatorsGive) {
