@@ -1,0 +1,266 @@
+// DS_Handles: handle tables with lowest-slot reuse, "DsMutex", the precision, slot stores,
+// nested destruction by marks, ds_exists and ds_set_precision.
+#include "library/DS_Handles.h"
+
+#include <cmath>
+
+#include "core/Code_Args.h"
+#include "core/Code_Error.h"
+#include "core/GC_Main.h"
+#include "core/Memory_Manager.h"
+#include "library/DS_GCProxy.h"
+#include "library/DS_List.h"
+#include "library/DS_Map.h"
+
+namespace {
+
+constexpr const char* kSourcePath = "library/DS_Handles.cpp";
+
+Mutex g_dsMutex;
+DsHandleTable g_mapTable;
+DsHandleTable g_listTable;
+
+// A slot handed out by a reserve entry point and not yet filled.
+char g_reservedMarker;
+void* const kReserved = &g_reservedMarker;
+
+}  // namespace
+
+bool DS_MarkedHandle(const RValue* item, int32_t* handle) {
+  switch (item->kind & kRValueKindMask) {
+    case kKindNumber:
+    case kKindBool:
+      *handle = Real_TruncToInt32(item->val);
+      return true;
+    case kKindInt32:
+    case kKindInt64:
+    case kKindRef:
+    case kKindPtr:
+      *handle = static_cast<int32_t>(static_cast<uint32_t>(item->v64));
+      return true;
+    case kKindString: {
+      const char* text = RValue_StringText(item);
+      return text != nullptr && String_ParseInt32(text, handle);
+    }
+    default:
+      return false;
+  }
+}
+
+double g_DsPrecision = kDsDefaultPrecision;
+DsStamps g_DsStamps;
+
+Mutex* DS_Mutex() { return Mutex_EnsureCreated(&g_dsMutex, "DsMutex"); }
+
+double DS_SetPrecision(double x) {
+  g_DsPrecision = std::fabs(x);
+  return g_DsPrecision;
+}
+
+// ---- values in slots ----
+
+void DS_InitValue(RValue* slot, const RValue* value) {
+  slot->kind = value->kind;
+  slot->flags = value->flags;
+  if (RValue_IsManaged(value))
+    RValue_AddRefPayload(slot, value);
+  else
+    slot->v64 = value->v64;
+}
+
+void DS_StoreValue(RValue* slot, const RValue* value) {
+  if (slot == value) return;
+  RValue old = *slot;
+  DS_InitValue(slot, value);
+  RValue_Free(&old);
+}
+
+void DS_ReleaseValue(RValue* slot) {
+  RValue_Free(slot);
+  RValue_InitUndefined(slot);
+}
+
+void DS_CopyOut(RValue* result, const RValue* slot) {
+  RValue copy;
+  DS_InitValue(&copy, slot);
+  copy.kind &= kDsCopyOutKindMask;
+  RValue_Free(result);
+  *result = copy;
+}
+
+DsRootScope::DsRootScope(DS_GCProxy* proxy) : m_pushed(proxy != nullptr) {
+  if (m_pushed) GC_PushRoot(proxy);
+}
+
+DsRootScope::~DsRootScope() {
+  if (m_pushed) GC_PopRoots(1);
+}
+
+// ---- tables ----
+
+void* DsHandleTable::Get(int32_t h) const {
+  if (!InRange(h)) return nullptr;
+  void* item = m_items[h];
+  return item == kReserved ? nullptr : item;
+}
+
+int32_t DsHandleTable::Reserve() {
+  for (int32_t h = 0; h < m_count; ++h)
+    if (m_items[h] == nullptr) {
+      m_items[h] = kReserved;
+      return h;
+    }
+  if (m_count >= m_capacity) {
+    const int32_t capacity = m_count + kGrowSlots;
+    // The memory manager clears the grown part: the new slots are free.
+    m_items = static_cast<void**>(
+        MemoryManager::Realloc(m_items, sizeof(void*) * static_cast<uint64_t>(capacity), kSourcePath, __LINE__));
+    m_capacity = capacity;
+  }
+  m_items[m_count] = kReserved;
+  return m_count++;
+}
+
+void DsHandleTable::Fill(int32_t h, void* item) {
+  if (h >= 0 && h < m_count) m_items[h] = item;
+}
+
+void* DsHandleTable::Take(int32_t h) {
+  if (!InRange(h)) return nullptr;
+  void* item = m_items[h];
+  m_items[h] = nullptr;
+  return item == kReserved ? nullptr : item;
+}
+
+void DsHandleTable::ForgetAll() {
+  for (int32_t h = 0; h < m_count; ++h) m_items[h] = nullptr;
+}
+
+DsHandleTable& DS_MapTable() { return g_mapTable; }
+DsHandleTable& DS_ListTable() { return g_listTable; }
+
+// ---- entry points ----
+
+int32_t DsMap_ReserveIndex() {
+  DsLock lock;
+  return g_mapTable.Reserve();
+}
+
+int32_t DsList_ReserveIndex() { return g_listTable.Reserve(); }
+
+void DsMap_FillIndex(int32_t handle, CDS_Map* map) {
+  DsLock lock;
+  g_mapTable.Fill(handle, map);
+}
+
+void DsList_FillIndex(int32_t handle, CDS_List* list) {
+  DsLock lock;
+  g_listTable.Fill(handle, list);
+}
+
+CDS_Map* DsMap_Get(int32_t handle) {
+  DsLock lock;
+  return static_cast<CDS_Map*>(g_mapTable.Get(handle));
+}
+
+CDS_List* DsList_Find(int32_t handle) {
+  DsLock lock;
+  return static_cast<CDS_List*>(g_listTable.Get(handle));
+}
+
+CDS_List* DsList_Get(int32_t handle) {
+  CDS_List* list = DsList_Find(handle);
+  if (list == nullptr) DS_ReportBadHandle();
+  return list;
+}
+
+void DS_ReportBadHandle() { Code_ReportError("Data structure with index does not exist."); }
+
+int32_t DsMap_Create(int32_t bucketCount) {
+  DsLock lock;
+  const int32_t handle = g_mapTable.Reserve();
+  g_mapTable.Fill(handle, new CDS_Map(bucketCount));
+  return handle;
+}
+
+int32_t DsList_Create() {
+  DsLock lock;
+  const int32_t handle = g_listTable.Reserve();
+  g_listTable.Fill(handle, new CDS_List());
+  return handle;
+}
+
+// The slot is emptied before the structure goes, so a mark that leads back to it while it
+// is destroyed finds no structure.
+void DsMap_DestroyHandle(int32_t handle) {
+  DsLock lock;
+  if (!g_mapTable.InRange(handle)) {
+    DS_ReportBadHandle();
+    return;
+  }
+  delete static_cast<CDS_Map*>(g_mapTable.Take(handle));
+}
+
+void DsList_DestroyHandle(int32_t handle) {
+  DsLock lock;
+  if (!g_listTable.InRange(handle)) {
+    DS_ReportBadHandle();
+    return;
+  }
+  delete static_cast<CDS_List*>(g_listTable.Take(handle));
+}
+
+void DS_DestroyAll() {
+  DsLock lock;
+  for (int32_t h = 0; h < g_mapTable.Count(); ++h) DsMap_DestroyHandle(h);
+  for (int32_t h = 0; h < g_listTable.Count(); ++h) DsList_DestroyHandle(h);
+}
+
+// ---- nested structures ----
+
+void DS_DestroyMarked(const RValue* item) {
+  int32_t handle = 0;
+  if (!DS_MarkedHandle(item, &handle)) return;
+  DsLock lock;
+  if ((item->kind & kDsMarkMap) != 0) {
+    auto* map = static_cast<CDS_Map*>(g_mapTable.Get(handle));
+    if (map == nullptr || map->m_clearing || map->m_clearStamp >= g_DsStamps.map) return;
+    g_DsStamps.map = ++g_DsStamps.counter;
+    map->m_clearStamp = g_DsStamps.map;
+    g_mapTable.Take(handle);
+    delete map;
+  } else {
+    auto* list = static_cast<CDS_List*>(g_listTable.Get(handle));
+    if (list == nullptr || list->m_clearing || list->m_clearStamp >= g_DsStamps.list) return;
+    g_DsStamps.list = ++g_DsStamps.counter;
+    list->m_clearStamp = g_DsStamps.list;
+    g_listTable.Take(handle);
+    delete list;
+  }
+}
+
+// ---- builtins ----
+
+void F_DsExists(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  const int32_t handle = Code_GetArgInt32(args, 0);
+  const int32_t type = Code_GetArgInt32(args, 1);
+  DsLock lock;
+  bool exists = false;
+  switch (type) {
+    case kDsMap:
+      exists = g_mapTable.Get(handle) != nullptr;
+      break;
+    case kDsList:
+      exists = g_listTable.Get(handle) != nullptr;
+      break;
+    default:
+      // The stack, queue, grid and priority tables join here with their containers.
+      break;
+  }
+  RValue_Free(result);
+  RValue_InitReal(result, exists ? 1.0 : 0.0);
+}
+
+void F_DsSetPrecision(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+  DS_SetPrecision(Code_GetArgReal(args, 0));
+}

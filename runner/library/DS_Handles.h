@@ -1,0 +1,162 @@
+// DS_Handles: the handle tables of the data structures, "DsMutex", the data-structure
+// precision, value storage into container slots and the nested-structure marks.
+//
+// Invariants between calls:
+// - a handle h is valid for a kind when 0 <= h < count and its slot holds a container
+//   (not null, not the reserved marker); count never decreases;
+// - a container slot at or beyond a container's count holds no string, array or struct
+//   reference, so slots can be moved over it without releasing it;
+// - a container's proxy, when it has one, points back to that container.
+#pragma once
+#include <cstdint>
+
+#include "core/Mutex.h"
+#include "core/Value.h"
+
+class CDS_List;
+class CDS_Map;
+class DS_GCProxy;
+class CInstance;
+
+enum DsType : int32_t {
+  kDsMap = 1,
+  kDsList = 2,
+  kDsStack = 3,
+  kDsQueue = 4,
+  kDsGrid = 5,
+  kDsPriority = 6,
+};
+
+// Bits of an item's kind word inside a list or map: the item's number is the handle of a
+// nested list (bit 30) or map (bit 31) that the container owns.
+constexpr uint32_t kDsMarkList = 0x40000000u;
+constexpr uint32_t kDsMarkMap = 0x80000000u;
+constexpr uint32_t kDsMarkBits = kDsMarkList | kDsMarkMap;
+// Copies that leave a container keep only the low 24 bits of the kind word.
+constexpr uint32_t kDsCopyOutKindMask = 0x00FFFFFFu;
+
+// ---- "DsMutex" ----
+// Guards the map and list tables against worker threads; re-entrant.
+Mutex* DS_Mutex();
+class DsLock {
+ public:
+  DsLock() : m_lock(DS_Mutex()) {}
+  DsLock(const DsLock&) = delete;
+  DsLock& operator=(const DsLock&) = delete;
+
+ private:
+  MutexLock m_lock;
+};
+
+// ---- precision ----
+// Tolerance of every container comparison: two numbers within it are equal.
+constexpr double kDsDefaultPrecision = 0.00000001;
+extern double g_DsPrecision;
+// Stores the absolute value of x and returns it.
+double DS_SetPrecision(double x);
+
+// ---- values in container slots ----
+// Kinds whose objects belong to the collector: a container storing one needs a proxy.
+inline bool DS_IsCollectable(const RValue* v) {
+  const uint32_t kind = v->kind & kRValueKindMask;
+  return kind == kKindArray || kind == kKindStruct || kind == kKindAccessor;
+}
+// Makes raw storage a copy of value (kind word with its marks, flags, payload, reference).
+void DS_InitValue(RValue* slot, const RValue* value);
+// Replaces the slot's content by a copy of value; the old content is released afterwards,
+// so storing a slot's own value, or a value it holds the last reference of, is safe.
+void DS_StoreValue(RValue* slot, const RValue* value);
+// Releases the slot's content and leaves undefined.
+void DS_ReleaseValue(RValue* slot);
+// Result of a builtin: the old result is released, then it becomes a copy of the slot
+// without the container's marks.
+void DS_CopyOut(RValue* result, const RValue* slot);
+
+// Holds a container's proxy on the collector's holder stack for the span of a store, so
+// that the write barrier records the proxy as the holder of what is stored.
+class DsRootScope {
+ public:
+  explicit DsRootScope(DS_GCProxy* proxy);
+  ~DsRootScope();
+  DsRootScope(const DsRootScope&) = delete;
+  DsRootScope& operator=(const DsRootScope&) = delete;
+
+ private:
+  bool m_pushed;
+};
+
+// ---- handle tables ----
+// One table per kind; a new structure takes the lowest free slot, a full table grows by
+// 16 slots. A reserved slot is neither free nor valid until it is filled.
+class DsHandleTable {
+ public:
+  static constexpr int32_t kGrowSlots = 16;
+
+  int32_t Count() const { return m_count; }
+  int32_t Capacity() const { return m_capacity; }
+  bool InRange(int32_t h) const { return h >= 0 && h < m_count; }
+  // The container in a valid slot, else null.
+  void* Get(int32_t h) const;
+  // Takes the lowest free slot (growing the table when none is free) and marks it reserved.
+  int32_t Reserve();
+  void Fill(int32_t h, void* item);
+  // Empties the slot and returns what it held (null for a free or reserved slot).
+  void* Take(int32_t h);
+  // Empties every slot (tests and shut-down); count and capacity stay.
+  void ForgetAll();
+
+ private:
+  int32_t m_count = 0;
+  int32_t m_capacity = 0;
+  void** m_items = nullptr;
+};
+
+DsHandleTable& DS_MapTable();
+DsHandleTable& DS_ListTable();
+
+// ---- entry points ----
+// Reserve a handle; the caller fills it with DsMap_FillIndex / DsList_FillIndex. The map
+// form takes "DsMutex"; the list form expects its caller to hold it.
+int32_t DsMap_ReserveIndex();
+int32_t DsList_ReserveIndex();
+void DsMap_FillIndex(int32_t handle, CDS_Map* map);
+void DsList_FillIndex(int32_t handle, CDS_List* list);
+// The map of a valid handle, else null (no message).
+CDS_Map* DsMap_Get(int32_t handle);
+// The list of a valid handle, else null (no message).
+CDS_List* DsList_Find(int32_t handle);
+// The list of a valid handle; otherwise reports "Data structure with index does not exist."
+CDS_List* DsList_Get(int32_t handle);
+// Stores a new container at the lowest free handle and returns the handle.
+int32_t DsMap_Create(int32_t bucketCount);
+int32_t DsList_Create();
+// The destroy rule of ds_map_destroy and ds_list_destroy: a handle out of range reports
+// "Data structure with index does not exist.", a free slot is ignored, otherwise the
+// structure is destroyed with the structures it owns through marks.
+void DsMap_DestroyHandle(int32_t handle);
+void DsList_DestroyHandle(int32_t handle);
+// Destroys every structure (shut-down).
+void DS_DestroyAll();
+
+// The one message of a handle that names no live structure of the builtin's kind.
+void DS_ReportBadHandle();
+
+// ---- nested structures ----
+// The stamps: the current map stamp, the current list stamp and the shared counter.
+struct DsStamps {
+  int32_t map = 1;
+  int32_t list = 1;
+  int32_t counter = 1;
+};
+extern DsStamps g_DsStamps;
+// The handle a marked item names, without raising (a clearing must not stop half way):
+// false for an item whose value names no handle.
+bool DS_MarkedHandle(const RValue* item, int32_t* handle);
+// Destroys the list or map that a marked item names (the map mark wins), unless the
+// handle names no live structure of that kind, the structure is being cleared already,
+// or it was stamped by the clearing in progress.
+void DS_DestroyMarked(const RValue* item);
+
+// ---- builtins of this module ----
+void F_DsExists(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_DsSetPrecision(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);

@@ -1,0 +1,234 @@
+// CDS_Map: key hashing and bucket order, key equality, the add/set/replace family, walks,
+// copying, clearing with nested structures and maps built for other subsystems.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "core/Checksum.h"
+#include "ds_fixture.h"
+
+using namespace testing_ds;
+using testing_core::ErrorOf;
+
+namespace {
+
+class MapTest : public DsTest {
+ protected:
+  static int32_t BucketOf(const CDS_Map& map, const Val& key) {
+    return static_cast<int32_t>(CDS_Map::HashKey(&key.v)) & (map.m_table->BucketCount() - 1);
+  }
+  // The keys of the walk order as text.
+  static std::vector<std::string> Walk(CDS_Map& map) {
+    std::vector<std::string> keys;
+    for (RValue* k = map.FindFirst(); k != nullptr; k = map.FindNext(k)) {
+      if (RValue_GetKind(k) == kKindString)
+        keys.push_back(RValue_GetStringText(k));
+      else
+        keys.push_back(std::to_string(RValue_ToReal(k)).substr(0, 3));
+    }
+    return keys;
+  }
+};
+
+TEST_F(MapTest, KeysHashWithTheCrcRegister) {
+  struct Case {
+    Val key;
+    uint32_t hash;
+    int32_t bucket;
+  };
+  const Case cases[] = {
+      {Val("abc"), 0xCADBBE3Du, 61},
+      {Val(1.0), 0x3807EC16u, 22},
+      {Val(""), 0xFFFFFFFFu, 255},
+      {Val(), 0u, 0},
+  };
+  CDS_Map map;
+  for (const Case& c : cases) {
+    EXPECT_EQ(CDS_Map::HashKey(&c.key.v), c.hash);
+    EXPECT_EQ(BucketOf(map, c.key), c.bucket);
+  }
+  // int32, int64 and bool keys hash as the real they convert to.
+  const Val i32 = Val::Int32(1), i64 = Val::Int64(1);
+  EXPECT_EQ(CDS_Map::HashKey(&i32.v), 0x3807EC16u);
+  EXPECT_EQ(CDS_Map::HashKey(&i64.v), 0x3807EC16u);
+  Val string_without_text = Val::Raw(kKindString, 0);
+  EXPECT_EQ(CDS_Map::HashKey(&string_without_text.v), 0xFFFFFFFFu);
+}
+
+TEST_F(MapTest, WalksFollowBucketOrder) {
+  CDS_Map map;
+  Val abc("abc"), one(1.0), v(0.0);
+  map.Add(&abc.v, &v.v);
+  map.Add(&one.v, &v.v);
+  EXPECT_EQ(map.FindFirst()->val, 1.0) << "bucket 22 before bucket 61";
+  EXPECT_STREQ(RValue_GetStringText(map.FindNext(&one.v)), "abc");
+  EXPECT_EQ(map.FindNext(&abc.v), nullptr);
+  EXPECT_EQ(map.FindPrevious(&one.v), nullptr);
+  EXPECT_EQ(map.FindPrevious(&abc.v)->val, 1.0);
+  EXPECT_STREQ(RValue_GetStringText(map.FindLast()), "abc");
+  Val absent("zzz");
+  EXPECT_EQ(map.FindNext(&absent.v), nullptr);
+  EXPECT_EQ(map.FindPrevious(&absent.v), nullptr);
+
+  CDS_Map empty;
+  EXPECT_EQ(empty.FindFirst(), nullptr);
+  EXPECT_EQ(empty.FindLast(), nullptr);
+}
+
+TEST_F(MapTest, ABucketKeepsInsertionOrderThroughDeletesAndSets) {
+  // With one bucket every key shares it: the walk is the insertion order.
+  CDS_Map map(1);
+  Val a("a"), b("b"), c("c"), d("d"), v(1.0), w(2.0);
+  for (Val* k : {&a, &b, &c, &d}) map.Add(&k->v, &v.v);
+  map.Delete(&b.v);
+  map.Set(&a.v, &w.v, nullptr);
+  map.Add(&b.v, &v.v);
+  EXPECT_EQ(Walk(map), (std::vector<std::string>{"a", "c", "d", "b"}));
+  EXPECT_EQ(map.Find(&a.v)->value.val, 2.0);
+}
+
+TEST_F(MapTest, AMaskThatIsNotAPowerOfTwoLeavesBucketsUnused) {
+  CDS_Map map(100);
+  EXPECT_EQ(map.m_table->BucketCount(), 100);
+  Val v(0.0);
+  for (int i = 0; i < 2000; ++i) {
+    Val k(i);
+    map.Add(&k.v, &v.v);
+  }
+  ASSERT_EQ(map.Size(), 2000);
+  for (int b = 4; b <= 31; ++b) EXPECT_EQ(map.m_table->BucketAt(b).head, nullptr) << b;
+}
+
+TEST_F(MapTest, KeyEqualityNeedsTheSameHashAndACloseValue) {
+  CDS_Map map;
+  Val five(5.0), v(1.0), w(2.0);
+  ASSERT_TRUE(map.Add(&five.v, &v.v));
+  const Val i32 = Val::Int32(5), i64 = Val::Int64(5);
+  EXPECT_FALSE(map.Add(&i32.v, &w.v));
+  EXPECT_FALSE(map.Add(&i64.v, &w.v));
+  map.Set(&i32.v, &w.v, nullptr);
+  EXPECT_EQ(map.Size(), 1);
+  EXPECT_EQ(map.FindFirst()->kind, kKindInt32) << "the stored key takes the new key's kind";
+  EXPECT_EQ(map.Find(&five.v)->value.val, 2.0);
+
+  Val sum(0.1 + 0.2), third(0.3);
+  EXPECT_TRUE(map.Add(&sum.v, &v.v));
+  EXPECT_TRUE(map.Add(&third.v, &v.v)) << "equal within the precision, but different bytes";
+  EXPECT_EQ(map.Size(), 3);
+}
+
+TEST_F(MapTest, AddSetAndReplaceResults) {
+  CDS_Map map;
+  Val k("k"), one(1.0), two(2.0);
+  EXPECT_FALSE(map.Replace(&k.v, &one.v)) << "a missing key is added";
+  EXPECT_EQ(map.Find(&k.v)->value.val, 1.0);
+  EXPECT_FALSE(map.Add(&k.v, &two.v));
+  EXPECT_EQ(map.Find(&k.v)->value.val, 1.0);
+  EXPECT_TRUE(map.Replace(&k.v, &two.v));
+  EXPECT_EQ(map.Find(&k.v)->value.val, 2.0);
+
+  RValue previous;
+  map.Set(&k.v, &one.v, &previous);
+  EXPECT_EQ(previous.val, 2.0);
+  Val other("other");
+  map.Set(&other.v, &two.v, &previous);
+  EXPECT_EQ(previous.val, 2.0) << "an absent key gives the new value";
+  map.Delete(&k.v);
+  map.Delete(&k.v);
+  EXPECT_FALSE(map.Exists(&k.v));
+  EXPECT_EQ(map.Size(), 1);
+}
+
+TEST_F(MapTest, SetRefusesIllegalKeyKinds) {
+  CDS_Map map;
+  Val v(1.0);
+  for (uint32_t kind : std::vector<uint32_t>{kKindVec3, kKindVec4, kKindVec44, kKindAccessor, kKindNull, kKindIterator, 16u, kKindUnset}) {
+    Val key = Val::Raw(kind, 0);
+    EXPECT_EQ(ErrorOf([&] { map.Set(&key.v, &v.v, nullptr); }), "Illegal key type for ds_map") << kind;
+  }
+  EXPECT_EQ(map.Size(), 0);
+  for (uint32_t kind : std::vector<uint32_t>{kKindUndefined, kKindBool, kKindPtr, kKindRef}) {
+    Val key = Val::Raw(kind, 0);
+    EXPECT_EQ(ErrorOf([&] { map.Set(&key.v, &v.v, nullptr); }), "") << kind;
+  }
+}
+
+TEST_F(MapTest, AssignCopiesEntriesInOrderAndKeepsOwnedStructures) {
+  const int32_t owned = DsList_Create();
+  CDS_Map source, copy;
+  Val a("a"), b("b"), c("c"), v(1.0);
+  source.Add(&c.v, &v.v);
+  source.Add(&a.v, &v.v);
+  Val handle(owned);
+  copy.Add(&b.v, &handle.v);
+  copy.Find(&b.v)->value.kind |= kDsMarkList;
+  Val marked(owned);
+  marked.v.kind = kDsMarkList;
+  source.Add(&b.v, &marked.v);
+  copy.Assign(&source);
+  EXPECT_TRUE(ListExists(owned)) << "dropped entries do not destroy what they owned";
+  EXPECT_EQ(Walk(copy), Walk(source));
+  EXPECT_EQ(copy.Find(&b.v)->value.kind, kDsMarkList);
+  copy.Assign(&copy);
+  EXPECT_EQ(copy.Size(), 3);
+  copy.Find(&b.v)->value.kind = kKindNumber;  // the source keeps the mark
+}
+
+TEST_F(MapTest, ClearDestroysStructuresNamedByMarkedValuesOnly) {
+  const int32_t valueList = DsList_Create();
+  const int32_t keyList = DsList_Create();
+  CDS_Map map;
+  Val key(keyList), value(valueList);
+  value.v.kind = kDsMarkList;
+  map.Add(&key.v, &value.v);
+  map.Clear();
+  EXPECT_FALSE(ListExists(valueList));
+  EXPECT_TRUE(ListExists(keyList)) << "keys never act as marks";
+  EXPECT_EQ(map.Size(), 0);
+  EXPECT_EQ(map.m_table->BucketCount(), 256);
+}
+
+TEST_F(MapTest, CreateFromPairsKeepsTheFirstOfARepeatedKey) {
+  const int32_t h = DsMap_CreateFromPairs(3, "a", 1.0, nullptr, "a", 2.0, nullptr, "url", 0.0, "http://x");
+  CDS_Map* map = Map(h);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->Size(), 2);
+  Val a("a"), url("url");
+  EXPECT_EQ(map->Find(&a.v)->value.val, 1.0);
+  EXPECT_STREQ(RValue_GetStringText(&map->Find(&url.v)->value), "http://x");
+  EXPECT_EQ(map->m_proxy, nullptr);
+}
+
+TEST_F(MapTest, CreateFromPairsOnWorkerThreadsGivesDistinctHandles) {
+  constexpr int kThreads = 4, kEach = 50;
+  std::vector<std::vector<int32_t>> handles(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &handles] {
+      for (int i = 0; i < kEach; ++i) handles[t].push_back(DsMap_CreateFromPairs(1, "id", double(t * 1000 + i), nullptr));
+    });
+  for (auto& th : threads) th.join();
+  std::vector<int32_t> all;
+  for (auto& v : handles) all.insert(all.end(), v.begin(), v.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  Val id("id");
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i) EXPECT_EQ(Map(handles[t][i])->Find(&id.v)->value.val, t * 1000 + i);
+}
+
+TEST_F(MapTest, TryAddEntryPoints) {
+  const int32_t h = DsMap_Create(CDS_Map::kDefaultBuckets);
+  EXPECT_TRUE(DsMap_TryAddReal(h, "n", 1.0));
+  EXPECT_TRUE(DsMap_TryAddReal(h, "n", 2.0)) << "a present key still answers true";
+  EXPECT_TRUE(DsMap_TryAddBool(h, "b", true));
+  EXPECT_FALSE(DsMap_TryAddReal(h, nullptr, 1.0));
+  EXPECT_FALSE(DsMap_TryAddReal(h + 1, "n", 1.0));
+  EXPECT_FALSE(DsMap_TryAddBool(-1, "n", true));
+  Val n("n"), b("b");
+  EXPECT_EQ(Map(h)->Find(&n.v)->value.val, 1.0);
+  EXPECT_EQ(Map(h)->Find(&b.v)->value.kind, kKindBool);
+  EXPECT_EQ(Map(h)->Find(&b.v)->value.val, 1.0);
+}
+}  // namespace
