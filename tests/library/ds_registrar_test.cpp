@@ -1,0 +1,46 @@
+// The data-structure registrar: every builtin once, in its fixed order, with its routine
+// and argument count.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/Code_Function.h"
+#include "library/DS_Handles.h"
+#include "library/DS_SecureSave.h"
+#include "library/Function_Data_Structures.h"
+
+namespace {
+
+TEST(DsRegistrarTest, RegistersEachBuiltinOnceInOrder) {
+  const int32_t first = Function_Count();
+  InitDSFunctions();
+  struct Expected {
+    const char* name;
+    BuiltinRoutine routine;
+    int32_t argc;
+  };
+  const Expected spotChecks[] = {
+      {"ds_exists", F_DsExists, 2},           {"ds_set_precision", F_DsSetPrecision, 1},
+      {"ds_list_create", F_DsListCreate, 0},  {"ds_list_add", F_DsListAdd, -1},
+      {"ds_list_set_post", F_DsListSetPost, 3}, {"ds_map_create", F_DsMapCreate, 0},
+      {"ds_map_keys_to_array", F_DsMapKeysToArray, -1}, {"ds_map_secure_load", F_DsMapSecureLoad, 1},
+  };
+  int32_t previous = first - 1;
+  for (const Expected& e : spotChecks) {
+    int32_t id = -1;
+    ASSERT_TRUE(Function_Find(e.name, &id)) << e.name;
+    EXPECT_GT(id, previous) << e.name << " keeps the registration order";
+    previous = id;
+    const char* name = nullptr;
+    BuiltinRoutine routine = nullptr;
+    int32_t argc = 0;
+    Function_Get(id, &name, &routine, &argc);
+    EXPECT_EQ(routine, e.routine) << e.name;
+    EXPECT_EQ(argc, e.argc) << e.name;
+  }
+  EXPECT_EQ(Function_Count() - first, 2 + 23 + 30) << "ds_exists, ds_set_precision, the lists and the maps";
+  for (int32_t i = first; i < Function_Count(); ++i)
+    for (int32_t j = i + 1; j < Function_Count(); ++j)
+      EXPECT_STRNE(Function_Record(i)->name, Function_Record(j)->name);
+}
+}  // namespace
