@@ -132,10 +132,6 @@ void* DsHandleTable::Take(int32_t h) {
   return item == kReserved ? nullptr : item;
 }
 
-void DsHandleTable::ForgetAll() {
-  for (int32_t h = 0; h < m_count; ++h) m_items[h] = nullptr;
-}
-
 DsHandleTable& DS_MapTable() { return g_mapTable; }
 DsHandleTable& DS_ListTable() { return g_listTable; }
 

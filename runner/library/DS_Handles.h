@@ -102,8 +102,6 @@ class DsHandleTable {
   void Fill(int32_t h, void* item);
   // Empties the slot and returns what it held (null for a free or reserved slot).
   void* Take(int32_t h);
-  // Empties every slot (tests and shut-down); count and capacity stay.
-  void ForgetAll();
 
  private:
   int32_t m_count = 0;
