@@ -123,11 +123,20 @@ int FailedText(const char* shownName) {
 
 }  // namespace
 
+// Drops a file without writing it back.
+static void Discard(LoadSaveFile* file) {
+  if (!file) return;
+  file->writeFlag = 0;
+  LoadSave_fclose(file);
+}
+
 void FileSlots_Reset() {
   for (int i = 0; i < kFileSlotCount; ++i) {
     FreeName(&g_text[i].name);
+    Discard(g_text[i].file);
     g_text[i] = TextSlot{};
     FreeName(&g_binary[i].name);
+    Discard(g_binary[i].file);
     g_binary[i] = BinarySlot{};
   }
 }

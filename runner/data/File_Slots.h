@@ -18,7 +18,7 @@ extern const char* const kFileErrRewriteUnopened;   // "Trying to rewrite unopen
 extern const char* const kFileErrNotOpened;         // "File is not opened."
 extern const char* const kFileErrReadingByte;       // "Error reading byte."
 
-// Empties both slot tables, closing nothing (start-up).
+// Empties both slot tables (start-up); files still open are dropped without being written.
 void FileSlots_Reset();
 
 // Text files. The open functions give the slot, or -1.

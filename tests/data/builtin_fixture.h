@@ -1,0 +1,88 @@
+// Test fixture of the file builtins: the file-area fixture with the file group registered, calls by
+// builtin name through Code_CallBuiltin, and runtime errors caught as exceptions.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/Code_Calls.h"
+#include "core/Code_Function.h"
+#include "core/Code_Scratch.h"
+#include "core/error_fixture.h"
+#include "data/Function_File.h"
+#include "data/Support.h"
+#include "data_fixture.h"
+
+// A script value that releases itself.
+struct Val {
+  RValue v;
+  Val() { RValue_InitUndefined(&v); }
+  Val(double d) { RValue_InitReal(&v, d); }       // NOLINT: numbers as scripts pass them
+  Val(int d) { RValue_InitReal(&v, d); }          // NOLINT
+  Val(const char* s) { Code_InitString(&v, s); }  // NOLINT
+  Val(const std::string& s) { Code_InitString(&v, s.c_str()); }  // NOLINT
+  Val(const Val& o) { RValue_InitCopy(&v, &o.v); }
+  Val& operator=(const Val& o) {
+    if (this != &o) RValue_Assign(&v, &o.v);
+    return *this;
+  }
+  ~Val() { RValue_Free(&v); }
+  // A string value that carries no text at all.
+  static Val TextlessString() {
+    Val out;
+    out.v.pRefString = nullptr;
+    out.v.kind = kKindString;
+    return out;
+  }
+  static Val Bool(bool b) {
+    Val out;
+    RValue_InitBool(&out.v, b);
+    return out;
+  }
+
+  uint32_t Kind() const { return RValue_GetKind(&v); }
+  double Real() const { return v.val; }
+  std::string Text() const { return RValue_GetStringText(&v); }
+  bool IsUndefined() const { return Kind() == kKindUndefined; }
+};
+
+class FileBuiltinTest : public FileAreaTest {
+ protected:
+  void SetUp() override {
+    FileAreaTest::SetUp();
+    testing_core::ResetErrorState();
+    Function_FreeTable();
+    InitFileFunctions();
+  }
+
+  void TearDown() override {
+    Function_FreeTable();
+    testing_core::ResetErrorState();
+    plat::Dialog_SetOps(nullptr);
+    CommandLine_SetParams(0, nullptr);
+    ScratchMemory_Reset();
+    FileAreaTest::TearDown();
+  }
+
+  // Calls the builtin the way compiled scripts do: by its table index, found by name.
+  static Val Call(const char* name, std::vector<Val> args = {}) {
+    int32_t id = -1;
+    EXPECT_TRUE(Function_Find(name, &id)) << name;
+    std::vector<RValue*> pointers;
+    for (Val& a : args) pointers.push_back(&a.v);
+    Val result;
+    Code_CallBuiltin(nullptr, nullptr, &result.v, static_cast<int32_t>(pointers.size()), id, pointers.data());
+    return result;
+  }
+
+  // The message of the runtime error the call raised, or "" when none.
+  static std::string ErrorOf(const char* name, std::vector<Val> args = {}) {
+    return testing_core::ErrorOf([&] { Call(name, args); });
+  }
+
+  // What the debug console printed since the last call.
+  std::string TakeConsole() {
+    std::string text = console.text;
+    console.text.clear();
+    return text;
+  }
+};
