@@ -7,144 +7,20 @@
 #include <string>
 
 #include "core/Console.h"
+#include "core/Hash_Names.h"
 
 namespace {
 
-// MurmurHash3 (x86, 32 bits, seed 0): the runner's string hash.
-uint32_t StringHash(const char* text) {
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(text);
-  const size_t len = std::strlen(text);
-  const uint32_t c1 = 0xcc9e2d51, c2 = 0x1b873593;
-  uint32_t h = 0;
-  const size_t blocks = len / 4;
-  for (size_t i = 0; i < blocks; ++i) {
-    uint32_t k;
-    std::memcpy(&k, data + i * 4, 4);
-    k *= c1;
-    k = (k << 15) | (k >> 17);
-    k *= c2;
-    h ^= k;
-    h = (h << 13) | (h >> 19);
-    h = h * 5 + 0xe6546b64;
-  }
-  const uint8_t* tail = data + blocks * 4;
-  uint32_t k = 0;
-  switch (len & 3) {
-    case 3: k ^= uint32_t(tail[2]) << 16; [[fallthrough]];
-    case 2: k ^= uint32_t(tail[1]) << 8; [[fallthrough]];
-    case 1:
-      k ^= tail[0];
-      k *= c1;
-      k = (k << 15) | (k >> 17);
-      k *= c2;
-      h ^= k;
-  }
-  h ^= uint32_t(len);
-  h ^= h >> 16;
-  h *= 0x85ebca6b;
-  h ^= h >> 13;
-  h *= 0xc2b2ae35;
-  h ^= h >> 16;
-  return h;
-}
-
-// A stored hash of 0 marks an empty entry, so a key that would hash to 0 takes 1 instead;
-// otherwise such a key would be lost on insert.
-uint32_t StoredHash(uint32_t h) {
-  h &= 0x7FFFFFFFu;
-  return h ? h : 1;
-}
-
-struct StringKeys {
-  static uint32_t Hash(const char* key) { return StoredHash(StringHash(key)); }
-  static bool Equal(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
-};
-struct IntKeys {
-  static uint32_t Hash(uint32_t key) { return StoredHash(key * 0x9E3779B1u + 1); }
-  // On 31-bit hashes of integer keys the hash is one-to-one, so the key need not be compared.
-  static bool Equal(uint32_t, uint32_t) { return true; }
-};
-
-// Open addressing with Robin Hood probing: power-of-two capacity, doubling on the insert
-// after the one that took the used count past 0.6 x capacity. Invariant: walking forward
-// from a key's ideal slot, the distances met never fall below the probe count before the key.
-template <typename Key, typename Value, typename Keys>
-class OpenMap {
- public:
-  struct Entry {
-    Value value{};
-    Key key{};
-    uint32_t hash = 0;  // 0: empty
-  };
-
-  explicit OpenMap(uint32_t capacity) { Allocate(capacity); }
-
-  Entry* Find(Key key) {
-    const uint32_t h = Keys::Hash(key);
-    uint32_t i = h & mask_;
-    for (uint32_t probes = 0; entries_[i].hash != 0; ++probes) {
-      if (entries_[i].hash == h && Keys::Equal(entries_[i].key, key)) return &entries_[i];
-      if (probes > Distance(i)) break;
-      i = (i + 1) & mask_;
-    }
-    return nullptr;
-  }
-
-  void Insert(Key key, Value value) {
-    if (used_ > threshold_) Grow();
-    ++used_;
-    Entry carried{value, key, Keys::Hash(key)};
-    uint32_t dist = 0;
-    uint32_t i = carried.hash & mask_;
-    while (entries_[i].hash != 0) {
-      const uint32_t d = Distance(i);
-      if (d < dist) {
-        std::swap(carried, entries_[i]);
-        dist = d;
-      } else if (d == dist && entries_[i].hash == carried.hash && Keys::Equal(entries_[i].key, carried.key)) {
-        entries_[i].value = carried.value;
-        entries_[i].key = carried.key;
-        --used_;
-        return;
-      }
-      i = (i + 1) & mask_;
-      ++dist;
-    }
-    entries_[i] = carried;
-  }
-
-  template <typename F>
-  void ForEachSlot(F f) const {
-    for (const Entry& e : entries_)
-      if (e.hash != 0) f(e.key, e.value);
-  }
-
- private:
-  void Allocate(uint32_t capacity) {
-    entries_.assign(capacity, Entry{});
-    mask_ = capacity - 1;
-    used_ = 0;
-    threshold_ = uint32_t(double(capacity) * 0.6);
-  }
-  uint32_t Distance(uint32_t i) const { return (uint32_t(entries_.size()) + i - (entries_[i].hash & mask_)) & mask_; }
-  void Grow() {
-    std::vector<Entry> old = std::move(entries_);
-    Allocate(uint32_t(old.size()) * 2);
-    for (const Entry& e : old)
-      if (e.hash != 0) Insert(e.key, e.value);
-  }
-
-  std::vector<Entry> entries_;
-  uint32_t mask_ = 0;
-  uint32_t used_ = 0;
-  uint32_t threshold_ = 0;
-};
+// Tag texts: MurmurHash3 (seed 0) over the text, compared as C strings. Asset keys: the
+// integer-key hash of the member maps.
+using TagTable = COpenHashMap<COpenHashStringKey, const char>;
+using AssetMap = COpenHashMap<COpenHashIntKey, TagList>;
 
 constexpr uint32_t kInitialCapacity = 128;
 
 struct TagManager {
-  OpenMap<const char*, const char*, StringKeys> tags{kInitialCapacity};
-  OpenMap<uint32_t, TagList*, IntKeys> assets{kInitialCapacity};
+  TagTable tags{kInitialCapacity};
+  AssetMap assets{kInitialCapacity};
   std::deque<TagList> lists;         // stable addresses for the asset map's values
   std::deque<std::string> copies;    // texts entered by adds at run time
 };
@@ -157,10 +33,10 @@ TagManager& Manager() {
   return *g_manager;
 }
 
-TagList* FindList(int32_t index, int32_t type) {
-  auto* e = Manager().assets.Find(Tags_AssetKey(index, type));
-  return e ? e->value : nullptr;
-}
+// Asset keys are stored as the int32 of their bits (types stay below 128, so keys stay non-negative).
+int32_t MapKey(uint32_t key) { return int32_t(key); }
+
+TagList* FindList(int32_t index, int32_t type) { return Manager().assets.Get(MapKey(Tags_AssetKey(index, type))); }
 
 bool ListHolds(const TagList& list, const char* tag) {
   for (const char* t : list.tags)
@@ -220,7 +96,7 @@ bool Tags_LoadChunk(uint8_t* data, uint32_t size, const GameDataImage& image) {
       list.tags.resize(n);
       for (uint32_t k = 0; k < n; ++k)
         if (!chunk.Text(GameData_ReadU32(rec + 8 + uint64_t(k) * 4), "asset tag", &list.tags[k])) return false;
-      fresh->assets.Insert(key, &list);
+      fresh->assets.Insert(MapKey(key), &list);
     }
     return true;
   };
@@ -240,8 +116,8 @@ int32_t Tags_Intern(const char** tags, int32_t count, bool add) {
   for (int32_t i = 0; i < count; ++i) {
     const char* text = tags[i];
     if (!text) continue;
-    if (auto* e = m.tags.Find(text)) {
-      tags[written++] = e->value;
+    if (const char* interned = m.tags.Get(text)) {
+      tags[written++] = interned;
     } else if (add && text[0] != '\0') {
       const char* copy = m.copies.emplace_back(text).c_str();
       m.tags.Insert(copy, copy);
@@ -257,7 +133,7 @@ bool Tags_AddToAsset(int32_t index, int32_t type, const char* const* tags, int32
   TagList* list = FindList(index, type);
   if (!list) {
     list = &m.lists.emplace_back();
-    m.assets.Insert(Tags_AssetKey(index, type), list);
+    m.assets.Insert(MapKey(Tags_AssetKey(index, type)), list);
   }
   bool added = false;
   for (const char* t : Interned(tags, count, true)) {
@@ -273,8 +149,8 @@ bool Tags_AssetHas(int32_t index, int32_t type, const char* const* tags, int32_t
   if (!list) return false;
   TagManager& m = Manager();
   for (int32_t i = 0; i < count; ++i) {
-    auto* e = tags[i] ? m.tags.Find(tags[i]) : nullptr;
-    const bool held = e && ListHolds(*list, e->value);
+    const char* interned = tags[i] ? m.tags.Get(tags[i]) : nullptr;
+    const bool held = interned && ListHolds(*list, interned);
     if (all && !held) return false;
     if (!all && held) return true;
   }
@@ -312,8 +188,9 @@ std::vector<const char*> Tags_GetAssets(const char* const* tags, int32_t count) 
   std::vector<const char*> names;
   const std::vector<const char*> wanted = Interned(tags, count, false);
   if (wanted.empty()) return names;
-  Manager().assets.ForEachSlot([&](uint32_t key, const TagList* list) {
-    if (!ListHoldsAny(*list, wanted)) return;
+  Manager().assets.ForEach([&](const AssetMap::Entry& e) {
+    const uint32_t key = uint32_t(e.key);
+    if (!ListHoldsAny(*e.value, wanted)) return;
     const char* name = g_nameLookup ? g_nameLookup(int32_t(key >> 24), int32_t(key & 0xFFFFFFu)) : nullptr;
     if (name) names.push_back(name);
   });
@@ -324,9 +201,10 @@ std::vector<int32_t> Tags_GetAssetIds(const char* const* tags, int32_t type, int
   std::vector<int32_t> ids;
   const std::vector<const char*> wanted = Interned(tags, count, false);
   if (wanted.empty()) return ids;
-  Manager().assets.ForEachSlot([&](uint32_t key, const TagList* list) {
+  Manager().assets.ForEach([&](const AssetMap::Entry& e) {
+    const uint32_t key = uint32_t(e.key);
     if (type != -1 && int32_t(key >> 24) != type) return;
-    if (ListHoldsAny(*list, wanted)) ids.push_back(int32_t(key & 0xFFFFFFu));
+    if (ListHoldsAny(*e.value, wanted)) ids.push_back(int32_t(key & 0xFFFFFFu));
   });
   return ids;
 }
