@@ -1,5 +1,6 @@
 // Function_File: text and binary file builtins, whole-file builtins and the registrar of the file group.
 #include "data/Function_File.h"
+#include "data/Support_CSV.h"
 
 #include <string>
 
@@ -232,6 +233,6 @@ void InitFileFunctions() {
   Function_Add("file_copy", F_FileCopy, 2, true);
   InitDirectoryFunctions();
   InitIniFunctions();
-  // The HTTP, JSON and zip builtins and load_csv follow the ini group in this registrar's
-  // fixed order; their modules add them here.
+  // The HTTP, JSON and zip builtins come here, between the ini group and load_csv.
+  Function_Add("load_csv", F_LoadCSV, 1, true);
 }

@@ -3,10 +3,12 @@
 #include "library/Function_Data_Structures.h"
 
 #include "core/Code_Function.h"
+#include "library/DS_Grid.h"
 #include "library/DS_Handles.h"
 #include "library/DS_SecureSave.h"
 
 void InitDSFunctions() {
+  DsGrid_InstallCsvSink();
   Function_Add("ds_exists", F_DsExists, 2, true);
   Function_Add("ds_set_precision", F_DsSetPrecision, 1, true);
 

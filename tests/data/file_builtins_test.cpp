@@ -32,7 +32,7 @@ TEST_F(FileBuiltins, RegistrarAddsTheGroupInItsFixedOrder) {
       {"ini_open", 1},              {"ini_close", 0},               {"ini_read_string", 3},
       {"ini_read_real", 3},         {"ini_write_string", 3},        {"ini_write_real", 3},
       {"ini_key_exists", 2},        {"ini_section_exists", 1},      {"ini_key_delete", 2},
-      {"ini_section_delete", 1},
+      {"ini_section_delete", 1},     {"load_csv", 1},
   };
   ASSERT_EQ(Function_Count(), static_cast<int32_t>(std::size(order)));
   for (int32_t i = 0; i < Function_Count(); ++i) {
