@@ -11,7 +11,9 @@
 #include "core/Code_Function.h"
 #include "core/Code_Neighbours.h"
 #include "core/Console.h"
+#include "core/GC_Cached.h"
 #include "core/Hash.h"
+#include "core/Code_Method.h"
 #include "core/Memory_Manager.h"
 #include "core/Object_Types.h"
 #include "core/Script_Main.h"
@@ -81,9 +83,18 @@ class CurrentBuiltinScope {
   const BuiltinFunction* m_saved;
 };
 
+// Statics objects live in the object container; once the collector shuts down they are freed, so the
+// script table, the code entries and the statics map forget them.
+void ForgetStatics() {
+  if (g_statics != nullptr) g_statics->Clear();
+  for (int32_t i = 0; i < Script_Count(); ++i)
+    if (CScript* script = Script_Get(i)) script->m_statics = nullptr;
+  for (CCode* code = Code_FirstEntry(); code != nullptr; code = code->m_next) code->m_statics = nullptr;
+}
+
 // The statics of a script, made when missing; its class is the script's name.
 TdObjectBase* ScriptStatics(CScript* script) {
-  if (script->m_statics == nullptr) {
+  if (!GC_HoldsObject(script->m_statics)) {
     script->m_statics = Code_NewMethodPrototype();
     script->m_statics->m_className = script->m_name;
   }
@@ -252,6 +263,7 @@ void Code_CreateMethod(RValue* value, CompiledFunction function, TdObjectBase* b
   CScript* script = Script_FindByFunction(function);
   if (script == nullptr) return;
   if (script->IsConstructor()) method->m_flags |= kObjFlagConstructor;
+  method->m_hasInstance = JS_HasInstance;
   method->m_statics = ScriptStatics(script);
   GC_WriteBarrier(method, method->m_statics);
 }
@@ -270,6 +282,7 @@ TdObjectBase* Code_NewMethodPrototype() {
   if (base != nullptr) prototype->SetPrototype(base);
   prototype->m_getOwnProperty = g_CodeNeighbours.structGetOwnProperty;
   GCObjectContainer::Add(prototype);
+  GC_AddShutdownHook(ForgetStatics);
   return prototype;
 }
 
@@ -277,7 +290,9 @@ TdObjectBase* Code_GetFunctionStatics(int32_t functionId) {
   if (functionId < kFirstScriptFunctionId) return nullptr;
   const int32_t k = functionId - kFirstScriptFunctionId;
   if (g_statics == nullptr) g_statics = new COpenHashMap<COpenHashIntKey, TdObjectBase>(kStaticsMapCapacity);
-  if (auto* e = g_statics->Find(k)) return e->value;
+  auto* e = g_statics->Find(k);
+  // A miss stays a miss; a statics object the collector no longer holds is made again.
+  if (e != nullptr && (e->value == nullptr || GC_HoldsObject(e->value))) return e->value;
   TdObjectBase* statics = nullptr;
   if (CScript* script = Script_Get(k)) {
     statics = ScriptStatics(script);
@@ -305,9 +320,7 @@ void Code_MethodToString(RValue* result, CScriptRef* method) {
 void Code_MethodFromFunctionIndex(RValue* out, TdObjectBase* /*self*/, TdObjectBase* /*other*/, int32_t index) {
   RValue_InitUndefined(out);
   if (const BuiltinFunction* record = Function_Record(index)) {
-    auto* method = new CScriptRef();
-    method->m_native = record->routine;
-    SetStructValue(out, method);
+    SetStructValue(out, JS_NewNativeFunction(record->routine, record->argumentCount, false));
     return;
   }
   CScript* script = Script_Get(index - kFirstScriptFunctionId);

@@ -2,6 +2,7 @@
 #include "core/Code_Class.h"
 
 #include "core/Code_Calls.h"
+#include "core/GC_Cached.h"
 #include "core/Memory_Manager.h"
 
 namespace {
@@ -55,7 +56,7 @@ CCode::~CCode() {
 }
 
 TdObjectBase* CCode::GetMethodPrototype() {
-  if (m_statics == nullptr) m_statics = Code_NewMethodPrototype();
+  if (!GC_HoldsObject(m_statics)) m_statics = Code_NewMethodPrototype();
   return m_statics;
 }
 

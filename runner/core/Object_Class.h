@@ -65,6 +65,15 @@ using MemberMap = COpenHashMap<COpenHashIntKey, RValue>;
 using GetOwnPropertyHook = void (*)(TdObjectBase* object, RValue* out, const char* name);
 using DeletePropertyHook = void (*)(TdObjectBase* object, RValue* out, const char* name, bool strict);
 using DefinePropertyHook = int32_t (*)(TdObjectBase* object, const char* name, RValue* value, bool strict);
+class GCCachedObject;
+
+// One member of a native class prototype: a native property with the routines of compiled-function
+// shape (self, other, result, 1, [index]); the setter may be null.
+struct NativePropertyRow {
+  const char* name;
+  void* getter;
+  void* setter;
+};
 
 // The root interface: the numbered-slot array and the two slot lookups.
 class CInstanceBase {
@@ -128,7 +137,13 @@ class TdObjectBase : public CInstanceBase {
   // Defined with the variable access routines.
   bool SetVariable(int32_t id, int32_t arrayIndex, RValue* value);
 
+  // Makes an engine object script-visible: default property hooks, the class name, and (with a cell) the
+  // class prototype of native properties, built once and kept in the cell.
+  static void InitNativePrototype(TdObjectBase* object, GCCachedObject* cell, const char* className,
+                                  const char* prototypeName, const NativePropertyRow* rows, int32_t count);
+
   bool IsExtensible() const { return (m_flags & kObjFlagExtensible) != 0; }
+  bool IsMethod() const { return m_kind == kObjMethod; }
   void SetPrototype(TdObjectBase* prototype);
 
   TdObjectBase* m_freeNext = nullptr;

@@ -1,6 +1,8 @@
 // Method values, weak references and the engine-held object container.
 #include "core/Object_Types.h"
 
+#include "core/Code_Error.h"
+#include "core/GC_Cached.h"
 #include "core/Memory_Manager.h"
 
 namespace {
@@ -8,6 +10,24 @@ TdObjectBase* NoSharedPrototype() { return nullptr; }
 void NoInstanceHook(TdObjectBase*) {}
 // The container frees its set when it holds fewer than a quarter of its capacity.
 constexpr int32_t kContainerMinCapacity = 8;
+// The "ref" member of weak references: the target, or undefined once it is gone; it holds no array.
+RValue* WeakRefGetRef(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t argc, RValue** args) {
+  const int32_t index = argc > 0 ? static_cast<int32_t>(args[0]->v64) : kNoArrayIndex;
+  if (index != kNoArrayIndex) {
+    Code_ReportError("trying to index a property which is not an array");
+    return result;
+  }
+  RValue_FreeIfManaged(result);
+  if (self != nullptr && self->m_kind == kObjWeakRef)
+    static_cast<CWeakRef*>(self)->GetRef(result);
+  else
+    RValue_InitUndefined(result);
+  return result;
+}
+
+GCCachedObject g_weakRefPrototype;
+const NativePropertyRow kWeakRefProperties[] = {{"ref", reinterpret_cast<void*>(WeakRefGetRef), nullptr}};
+
 }  // namespace
 
 TdObjectBase* (*g_GetSharedMethodPrototype)() = NoSharedPrototype;
@@ -51,7 +71,7 @@ void CScriptRef::ThreadFree(bool keepMap, GCReleaseList* list) {
 CWeakRef::CWeakRef(TdObjectBase* target) : TdObjectBase(0, kKindUnset), m_target(target) {
   Register();
   m_kind = kObjWeakRef;
-  m_className = "WeakRef";
+  InitNativePrototype(this, &g_weakRefPrototype, "WeakRef", "[[WeakRef]]", kWeakRefProperties, 1);
   if (target) target->AddWeakRef(this);
 }
 

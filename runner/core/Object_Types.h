@@ -12,8 +12,10 @@ class CInstance;
 using CompiledFunction = RValue* (*)(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc,
                                      RValue** args);
 using NativeRoutine = BuiltinRoutine;
-using HasInstanceHook = bool (*)(TdObjectBase* function, const RValue* value);
-using ConstructHook = void (*)(TdObjectBase* function, RValue* result, int32_t argc, RValue* args);
+// instanceof: 1 yes, 0 no, 2 the function has no prototype object.
+using HasInstanceHook = int32_t (*)(TdObjectBase* function, const RValue* value);
+// new through the bytecode: builds the result for the function's arguments.
+using ConstructHook = void (*)(RValue* result, TdObjectBase* function, TdObjectBase* other, int32_t argc, RValue* args);
 
 // A method or function value (ObjectKind 3). A call runs the script, else the
 // native routine, else the compiled function, whichever is set first.

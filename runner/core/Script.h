@@ -26,6 +26,7 @@
 #include "core/Code_Info.h"
 #include "core/Code_With.h"
 #include "core/GC_Main.h"
+#include "core/JS_Exception.h"
 #include "core/Object_Class.h"
 #include "core/Value.h"
 #include "core/Value_Operators.h"
@@ -609,8 +610,12 @@ class With {
   for (::script::With qvl_with(self, other, (target)); qvl_with.Active(); qvl_with.Advance())
 
 // ---------------------------------------------------------------------------------------------
-// try/catch: the handler receives the thrown value; frames, self, with-blocks and holder
+// throw and try/catch: the handler receives the thrown value; frames, self, with-blocks and holder
 // brackets inside the body have been closed by their guards.
+
+// throw value: a struct reaches the catch block as itself; any other value is reported as an exception
+// without a handler, which the catch block receives as the runner's exception struct.
+inline void Throw(const Value& value) { Code_ThrowValue(value.Raw()); }
 
 template <class Body, class Handler>
 void TryCatch(Body&& body, Handler&& handler) {

@@ -10,6 +10,7 @@
 #include "core/Code_Function.h"
 #include "core/Code_Neighbours.h"
 #include "core/Console.h"
+#include "core/GC_Cached.h"
 #include "core/GC_Main.h"
 #include "core/Hash.h"
 #include "core/Memory_Manager.h"
@@ -36,7 +37,7 @@ int32_t g_globalInitIdCount = 0;
 CCode** g_globalInitCode = nullptr;
 int32_t g_globalInitCount = 0;
 
-TdObjectBase* g_nativeFunctionPrototype = nullptr;
+GCCachedObject g_nativeFunctionPrototype;
 
 // The caches hold script pointers: a changed table must not answer from them.
 void ForgetCaches() {
@@ -67,8 +68,7 @@ void MakeNativeFunctionPrototype() {
   prototype->m_className = "[[Method]]";
   prototype->m_flags |= kObjFlagExtensible;
   g_CodeNeighbours.decorateNativeFunctionPrototype(prototype);
-  GCObjectContainer::Add(prototype);
-  g_nativeFunctionPrototype = prototype;
+  g_nativeFunctionPrototype.Keep(prototype);
 }
 
 void FreeGlobalInitCode() {
@@ -139,7 +139,7 @@ void Script_SetGlobalInitCode(const uint32_t* codeIds, int32_t count) {
 }
 
 bool Script_Prepare() {
-  if (g_nativeFunctionPrototype == nullptr) MakeNativeFunctionPrototype();
+  if (g_nativeFunctionPrototype.Get() == nullptr) MakeNativeFunctionPrototype();
   for (int32_t i = 0; i < g_count; ++i)
     if (g_scripts[i] != nullptr) g_scripts[i]->Prepare();
   ForgetCaches();
@@ -264,4 +264,4 @@ bool Script_Execute(int32_t id, TdObjectBase* self, TdObjectBase* other, int32_t
   return true;
 }
 
-TdObjectBase* Script_GetNativeFunctionPrototype() { return g_nativeFunctionPrototype; }
+TdObjectBase* Script_GetNativeFunctionPrototype() { return g_nativeFunctionPrototype.Get(); }

@@ -39,5 +39,8 @@ bool Variable_SetOnTargetId(int32_t target, int32_t id, int32_t arrayIndex, RVal
 bool Variable_GetGlobal(int32_t id, int32_t arrayIndex, RValue* result, bool write, bool grow);
 void Variable_SetGlobal(int32_t id, int32_t arrayIndex, RValue* value);
 
+// The first object a target names (self, other, global, the first active instance, an instance id, or the
+// first instance of an object or its descendants, pending lists included); null when none.
+TdObjectBase* Code_ResolveInstance(int32_t target, TdObjectBase* self, TdObjectBase* other);
 // The name variable errors use for the first object a target names.
 const char* Code_GetInstanceTypeName(TdObjectBase* self, TdObjectBase* other, int32_t target);

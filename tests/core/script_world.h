@@ -13,6 +13,7 @@
 #include "core/Code_Function.h"
 #include "core/Code_Info.h"
 #include "core/Code_Neighbours.h"
+#include "core/Function_Struct.h"
 #include "core/GC_Main.h"
 #include "core/Object_Class.h"
 #include "core/Object_Types.h"
@@ -164,6 +165,7 @@ inline const TestBuiltins& LoadTestScripts(std::initializer_list<ScriptSlotOverr
   static bool bound = false;
   if (!bound) {
     bound = true;
+    InitStructFunctions();  // the internal builtins come first, as in the runner's first group
     builtins.add = Function_Count();
     Function_Add("test_add", [](RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
       double sum = 0;

@@ -1,0 +1,72 @@
+// Code_Method: running method objects (bytecode script, native routine or compiled function, with bound
+// self), accessor getters and setters, the "Arguments" object, plain objects with the base object
+// prototype, native function objects, instanceof, and the shared method prototype.
+//
+// Every out parameter here holds an owned value whose old contents are released first. Call results:
+// 0 the call ran, 1 the callee is not a method (nothing ran), 2 it ran and a script exception is propagating.
+#pragma once
+#include <cstdint>
+
+#include "core/JS_Property.h"
+#include "core/Object_Types.h"
+
+class CScript;
+
+constexpr int32_t kCallRan = 0;
+constexpr int32_t kCallNotAMethod = 1;
+constexpr int32_t kCallThrowing = 2;
+
+// The method object of a struct value, null for anything else.
+CScriptRef* Code_MethodOf(const RValue* value);
+
+// args is a contiguous array of argc values; the callee only reads them.
+int32_t Code_ExecuteMethod(TdObjectBase* self, TdObjectBase* other, RValue* result, CScriptRef* method, int32_t argc,
+                           RValue* args);
+int32_t Code_CallMethodValue(TdObjectBase* self, TdObjectBase* other, RValue* result, const RValue* callee,
+                             int32_t argc, RValue* args);
+int32_t Code_CallMethodValueAsSelf(TdObjectBase* self, RValue* result, const RValue* callee, int32_t argc,
+                                   RValue* args);
+
+// Accessor objects (ObjectKind 2): member 0 the getter, member 1 the setter, each a kind-11 value whose
+// payload is a method object; an unset slot means none.
+constexpr int32_t kAccessorGetter = 0;
+constexpr int32_t kAccessorSetter = 1;
+bool JS_IsAccessorValue(const RValue* value);
+void JS_GetAccessorValue(TdObjectBase* self, RValue* result, const RValue* accessor);
+void JS_SetAccessorValue(TdObjectBase* self, const RValue* value, const RValue* accessor);
+
+void JS_MakeArgumentsObject(RValue* out, CScriptRef* method, int32_t argc, RValue* args, bool strict);
+
+// A struct of class "Object" whose prototype is the base object prototype.
+void JS_NewObject(RValue* out);
+// A struct of class "Object" without prototype and with a "toString" of its own.
+TdObjectBase* JS_NewBaseObject();
+// The base object prototype, made on first use.
+TdObjectBase* JS_GetBaseObjectPrototype();
+// A method object of class "Function" with a native routine, "length" = argc and instanceof support;
+// constructible ones build plain objects for the bytecode new.
+CScriptRef* JS_NewNativeFunction(NativeRoutine routine, int32_t argc, bool constructible);
+// instanceof of value against the function: 1 yes, 0 no, 2 the function has no prototype object.
+int32_t JS_HasInstance(TdObjectBase* function, const RValue* value);
+
+// The "[[Method]]" struct every new method object starts with as prototype, made on first use.
+TdObjectBase* Code_GetSharedMethodPrototype();
+// The "toString" routine of method prototypes: "function" and the method's name.
+void Code_MethodToStringRoutine(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+
+// What the struct runtime needs of the bytecode interpreter. The defaults stand for no interpreter: there
+// are no bytecode frames and no bytecode script to run.
+struct StructInterpreterHooks {
+  // Runs a method's bytecode script: locals linked to the method's scope, the arguments object when the
+  // code asks for one, the profiler block, and the release of locals that nothing captured.
+  void (*runMethodScript)(CScriptRef* method, TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc,
+                          RValue* args);
+  // Walks the bytecode frames outward for the newest try record with a catch or finally address and
+  // resumes that frame there; returns the frame, or null after restoring the interpreter's context.
+  void* (*resumeAtTry)();
+  // The try hooks of the running bytecode frame; they do nothing when it has no try list.
+  void (*tryHook)(int32_t catchAddress, int32_t finallyAddress);
+  void (*tryUnhook)();
+};
+extern StructInterpreterHooks g_StructInterpreter;
+const StructInterpreterHooks& StructInterpreter_Defaults();
