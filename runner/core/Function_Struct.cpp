@@ -95,6 +95,14 @@ void SeamMethodFromIndex(RValue* out, CInstance* self, CInstance* other, int32_t
   Code_MethodFromFunctionIndex(out, AsObject(self), AsObject(other), index);
 }
 
+// The property hooks give views; the object model releases what it is given. The copy takes the counts
+// only: it never leaves the caller, so no object stores it and no write barrier applies.
+void GetPropertyOwned(TdObjectBase* object, RValue* out, const char* name) {
+  JS_GetProperty(object, out, name);
+  if (RValue_GetKind(out) == kKindString && out->pRefString != nullptr) out->pRefString->AddRef();
+  if (RValue_GetKind(out) == kKindArray && out->pRefArray != nullptr) g_ValueSeams.arrayIncRef(out->pRefArray);
+}
+
 void CallAsSelf(const RValue* method, TdObjectBase* object) {
   RValue result;
   RValue_InitUndefined(&result);
@@ -420,7 +428,7 @@ void StructRuntime_Install() {
   g_ValueSeams.codeIsCallable = Code_IsCallable;
   g_ValueSeams.methodFromFunctionIndex = SeamMethodFromIndex;
 
-  g_ObjectHooks.getProperty = JS_GetProperty;
+  g_ObjectHooks.getProperty = GetPropertyOwned;
   g_ObjectHooks.callMethodAsSelf = CallAsSelf;
   g_GetSharedMethodPrototype = Code_GetSharedMethodPrototype;
 

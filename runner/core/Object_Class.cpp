@@ -416,6 +416,7 @@ void TdObjectBase::FreeObject(TdObjectBase* object, bool keepMap) {
     g_ObjectHooks.getProperty(object, &dispose, "dispose");
     if (RValue_GetKind(&dispose) == kKindStruct && g_ValueSeams.isCallable(&dispose))
       g_ObjectHooks.callMethodAsSelf(&dispose, object);
+    RValue_FreeIfManaged(&dispose);
   }
   object->m_className = nullptr;
   object->m_prototype = nullptr;

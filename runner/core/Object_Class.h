@@ -184,7 +184,8 @@ void RValue_SpliceRecycledSlots(GCReleaseList* list);
 // The hooks of later runtime layers that the object model calls (property
 // lookup for "dispose", method calls, indexed reads of native properties).
 struct ObjectRuntimeHooks {
-  // Looks the name up along the prototype chain through the property hooks.
+  // Looks the name up along the prototype chain through the property hooks; out receives a value
+  // of its own (raw storage in, released by the caller).
   void (*getProperty)(TdObjectBase* object, RValue* out, const char* name);
   // Calls a callable value as a method with self and other = object, no arguments.
   void (*callMethodAsSelf)(const RValue* method, TdObjectBase* object);

@@ -37,6 +37,7 @@ script::Variable v_line("line");
 script::Variable v_stacktrace("stacktrace");
 script::GlobalVariable g_kept("st_kept");
 script::GlobalVariable g_keptHandler("st_kept_handler");
+script::GlobalVariable g_disposed("st_disposed");
 
 script::Function f_new("@@NewQVLObject@@");
 script::Function f_array("@@NewQVLArray@@");
@@ -185,6 +186,14 @@ QVL_SCRIPT(st_handler) {
   const Value e = Arg(argc, argv, 0);
   const bool expected = e.Object() != nullptr && Member(e, v_message) == Value("test failure 3");
   return script::Return(result, expected ? 7 : 9);
+}
+
+// function dispose() { global.st_disposed += st_a; }
+QVL_SCRIPT(st_dispose) {
+  QVL_FRAME;
+  QVL_LINE(1);
+  script::Global(g_disposed) += script::Member(self, v_a);
+  return result;
 }
 
 // ---- fixture ----
@@ -650,6 +659,25 @@ TEST_F(StructScriptTest, AWeakReferenceReadsItsTargetThroughRef) {
 }
 
 // ---- collections ----
+
+TEST_F(StructScriptTest, StructsFreedOnTheMainThreadRunTheirDisposeMethodOnce) {
+  testing_core::GCWorld gcWorld;
+  gcWorld.Enter(true);
+  {
+    Load();
+    GC_SetThreadedFreeRequested(false);
+    script::Global(g_disposed) = 0;
+    Call(f_object, {Value::Const("st_a"), 5, Value::Const("dispose"), script::Method(qvl_Script_st_dispose)});
+    // A dispose member that is no method is looked up and let go without a call.
+    Call(f_object, {Value::Const("dispose"), Value("not a method")});
+    for (int i = 0; i < 3; ++i) GC_Collect(4);
+    EXPECT_EQ(script::Global(g_disposed).Get().Real(), 5.0);
+    std::string failure;
+    EXPECT_TRUE(GC_VerifyHeap(&failure)) << failure;
+  }
+  gcWorld.Leave();
+  Load();
+}
 
 // Frames end with a collection; in torture mode each is a full collection and a heap verification.
 TEST_F(StructScriptTest, ConstructedStructsHandlersAndPrototypesSurviveVerifiedCollections) {
