@@ -709,10 +709,15 @@ TEST_F(StructScriptTest, ConstructedStructsHandlersAndPrototypesSurviveVerifiedC
   }
   GC_SetTortureMode(false);
   gcWorld.Leave();
-  // Shut down, the world's prototypes are forgotten: new ones come back registered.
+  // The world shut down and was collected: the runtime forgot what it cached there, and what it makes
+  // again is registered with the collector.
+  EXPECT_EQ(Script_GetNativeFunctionPrototype(), nullptr);
   EXPECT_TRUE(GC_HoldsObject(JS_GetBaseObjectPrototype()));
   EXPECT_TRUE(GC_HoldsObject(Code_GetSharedMethodPrototype()));
+  EXPECT_TRUE(GC_HoldsObject(Code_GetFunctionStatics(QVL_ENTRY(st_child).Id())));
+  EXPECT_TRUE(GC_HoldsObject((new CWeakRef(nullptr))->m_prototype));
   Load();
+  EXPECT_TRUE(GC_HoldsObject(Script_GetNativeFunctionPrototype()));
 }
 
 }  // namespace
