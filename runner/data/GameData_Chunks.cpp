@@ -2,6 +2,8 @@
 #include "data/GameData_Chunks.h"
 
 #include "core/Console.h"
+#include "core/Script_Main.h"
+#include "data/GameData_Bind.h"
 #include "data/GameData_Container.h"
 #include "data/GameData_DebugInfo.h"
 #include "data/GameData_Header.h"
@@ -27,7 +29,9 @@ constexpr uint32_t kTPageEntryBytes = 22;  // eleven i16 fields, used in place b
 bool ReadNothing(uint8_t*, uint32_t, const GameDataImage&) { return true; }
 
 bool ReadGLOB(uint8_t* data, uint32_t size, const GameDataImage& image) {
-  return GameData_ReadCodeIds(ChunkData(GameData_Tag("GLOB"), data, size, image), &g_inline.globalInit);
+  if (!GameData_ReadCodeIds(ChunkData(GameData_Tag("GLOB"), data, size, image), &g_inline.globalInit)) return false;
+  GameData_BindGlobalInit(g_inline.globalInit);
+  return true;
 }
 
 bool ReadQVEN(uint8_t* data, uint32_t size, const GameDataImage& image) {
@@ -62,30 +66,17 @@ bool ReadNINE(uint8_t*, uint32_t, const GameDataImage&) {
   return true;
 }
 
-// Old bytecode is renumbered in place; new bytecode is left as it is.
+// The entries must name the compiled code at their indexes; old bytecode is renumbered in place,
+// new bytecode is left as it is.
 bool ReadCODE(uint8_t* data, uint32_t size, const GameDataImage& image) {
   const ChunkData chunk(GameData_Tag("CODE"), data, size, image);
   const bool newFormat = GameData_Header().newBytecodeFormat;
   if (!GameData_ReadCodeEntries(chunk, newFormat, &g_inline.codeEntries)) return false;
+  if (!GameData_BindCodeEntries(chunk, g_inline.codeEntries)) return false;
   if (!newFormat)
     for (const CodeEntryRecord& e : g_inline.codeEntries)
       if (!GameData_RemapOldBytecode(chunk, e)) return false;
   return true;
-}
-
-// Until the function and script tables bind them, FUNC and SCPT are checked and kept.
-bool CheckFUNC(uint8_t* data, uint32_t size, const GameDataImage& image) {
-  FunctionChunkRecord functions;
-  if (!GameData_ReadFunctions(ChunkData(GameData_Tag("FUNC"), data, size, image),
-                              GameData_Header().newBytecodeFormat, &functions))
-    return false;
-  return GameData_KeepChunk(data, size, image);
-}
-
-bool CheckSCPT(uint8_t* data, uint32_t size, const GameDataImage& image) {
-  std::vector<ScriptRecord> scripts;
-  if (!GameData_ReadScripts(ChunkData(GameData_Tag("SCPT"), data, size, image), &scripts)) return false;
-  return GameData_KeepChunk(data, size, image);
 }
 
 struct ReaderEntry {
@@ -96,7 +87,7 @@ struct ReaderEntry {
 // Every tag that the runner knows, with the reader it starts with.
 constexpr ReaderEntry kDefaultReaders[] = {
     {GameData_Tag("GEN8"), GEN8_Load},          {GameData_Tag("GLOB"), ReadGLOB},
-    {GameData_Tag("FUNC"), CheckFUNC},          {GameData_Tag("BGND"), GameData_KeepChunk},
+    {GameData_Tag("FUNC"), FUNC_Load},          {GameData_Tag("BGND"), GameData_KeepChunk},
     {GameData_Tag("SOND"), GameData_KeepChunk}, {GameData_Tag("CODE"), ReadCODE},
     {GameData_Tag("NINE"), ReadNINE},           {GameData_Tag("TPAG"), ReadTPAG},
     {GameData_Tag("LANG"), Language_Load},      {GameData_Tag("STRG"), ReadNothing},
@@ -113,7 +104,7 @@ constexpr ReaderEntry kDefaultReaders[] = {
     {GameData_Tag("FEDS"), GameData_KeepChunk}, {GameData_Tag("TAGS"), Tags_LoadChunk},
     {GameData_Tag("PSYS"), GameData_KeepChunk}, {GameData_Tag("FEAT"), ReadFEAT},
     {GameData_Tag("OBJT"), GameData_KeepChunk}, {GameData_Tag("FONT"), GameData_KeepChunk},
-    {GameData_Tag("SCPT"), CheckSCPT},          {GameData_Tag("SPRT"), GameData_KeepChunk},
+    {GameData_Tag("SCPT"), GameData_LoadScripts},          {GameData_Tag("SPRT"), GameData_KeepChunk},
     {GameData_Tag("ACRV"), GameData_KeepChunk},
 };
 
@@ -163,7 +154,11 @@ bool GameData_ProcessChunks(uint8_t* image, size_t size) {
   Language_Free();
   Tags_Free();
   if (g_processHooks.beforeChunks) g_processHooks.beforeChunks();
-  if (!image) return false;
+  GameData_BindBeforeChunks();
+  if (!image) {
+    GameData_BindAfterChunks();
+    return false;
+  }
 
   GameDataState& state = GameData_State();
   state.image = GameDataImage{image, size};
@@ -192,6 +187,7 @@ bool GameData_ProcessChunks(uint8_t* image, size_t size) {
     }) && result;
   }
   if (g_processHooks.afterChunks) g_processHooks.afterChunks();
+  GameData_BindAfterChunks();
   return result;
 }
 
@@ -210,6 +206,9 @@ const std::vector<CodeEntryRecord>& GameData_CodeEntries() { return g_inline.cod
 void GameData_FreeLoadState() {
   GameData_ResetState();
   g_inline = InlineState{};
+  // Script names point into the image.
+  Script_Init();
+  Script_SetGlobalInitCode(nullptr, 0);
   Language_Free();
   Tags_Free();
   DebugInfo_Free();

@@ -24,8 +24,9 @@ struct KeptChunk {
 bool GameData_KeepChunk(uint8_t* data, uint32_t size, const GameDataImage& image);
 const std::vector<KeptChunk>& GameData_KeptChunks();
 
-// Seams around the walk: before (asset tables emptied, name tables, collector, global object)
-// and after (fallback texture, font shader, name binding).
+// Seams for the other subsystems around the walk: before (their asset tables emptied) and after
+// (fallback texture, font shader). The name tables, the collector's load generation and the
+// global object come right after the before seam, the compiled names' binding after the after seam.
 struct GameDataProcessHooks {
   void (*beforeChunks)() = nullptr;
   void (*afterChunks)() = nullptr;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "data/GameData_Container.h"
+
 namespace {
 
 // Old opcode (low five bits of the opcode byte) to current opcode.
@@ -38,24 +40,25 @@ uint32_t PatchedWord(ReferenceChain kind, uint32_t old, int32_t id) {
   return uint32_t(id);
 }
 
-// Walks a chain; when patch is set, writes id into each place after reading its link.
-bool WalkChain(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count, bool patch, int32_t id,
-               std::vector<uint32_t>* places) {
+// Walks a chain and returns its places; every place and the word it patches lie in the code range.
+bool CollectChain(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
+                  const GameDataRange& code, std::vector<uint32_t>* places) {
+  places->clear();
   if (count == 0) return true;
-  const GameDataImage& image = chunk.image();
   // Every place is a distinct instruction of at least four bytes.
-  if (count > image.size / 4) return chunk.Fail("%u references cannot fit in the file\n", count);
+  if (count > (code.end - code.begin) / 4)
+    return chunk.Fail("%u references cannot fit in the code (%llu bytes)\n", count,
+                      (unsigned long long)(code.end - code.begin));
+  const uint8_t* base = chunk.image().base;
   const uint32_t wordOffset = PatchedWordOffset(kind);
+  places->reserve(count);
   uint64_t place = first;
   for (uint32_t i = 0; i < count; ++i) {
-    if (place == 0 || !image.Holds(place + wordOffset, 4))
-      return chunk.Fail("reference %u of %u at offset %llu lies outside the file\n", i, count,
+    if (!code.Holds(place + wordOffset, 4))
+      return chunk.Fail("reference %u of %u at offset %llu lies outside the code\n", i, count,
                         (unsigned long long)place);
-    if (places) places->push_back(uint32_t(place));
-    uint8_t* word = image.base + place + wordOffset;
-    const uint32_t old = GameData_ReadU32(word);
-    const int64_t next = int64_t(place) + LinkOf(kind, old);
-    if (patch) GameData_WriteU32(word, PatchedWord(kind, old, id));
+    places->push_back(uint32_t(place));
+    const int64_t next = int64_t(place) + LinkOf(kind, GameData_ReadU32(base + place + wordOffset));
     if (i + 1 < count) {
       if (next <= 0 || next > int64_t(UINT32_MAX))
         return chunk.Fail("reference %u of %u links to offset %lld outside the file\n", i + 1, count,
@@ -66,33 +69,53 @@ bool WalkChain(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint
   return true;
 }
 
+// Position inside the chunk of a file offset, when [offset, offset + bytes) lies inside it.
+bool InChunk(const ChunkData& chunk, int64_t offset, uint64_t bytes, uint64_t* pos) {
+  const int64_t rel = offset - int64_t(chunk.FileOffset(0));
+  if (rel < 0 || uint64_t(rel) > chunk.size() || bytes > chunk.size() - uint64_t(rel)) return false;
+  *pos = uint64_t(rel);
+  return true;
+}
+
 }  // namespace
+
+GameDataRange GameData_FindCodeRange(const GameDataImage& image) {
+  GameDataRange range;
+  GameData_WalkChunks(image, [&](const GameDataChunk& c) {
+    if (c.tag != GameData_Tag("CODE")) return true;
+    range.begin = uint64_t(c.data - image.base);
+    range.end = range.begin + c.size;
+    return false;
+  });
+  return range;
+}
 
 bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, std::vector<CodeEntryRecord>* entries) {
   entries->clear();
   uint32_t count = 0;
   if (!chunk.Count(0, 4, "code entry", &count)) return false;
-  const GameDataImage& image = chunk.image();
   entries->reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     CodeEntryRecord e;
     e.entryOffset = chunk.U32(4 + uint64_t(i) * 4);
-    uint8_t* rec = nullptr;
-    if (!chunk.Record(e.entryOffset, newFormat ? 20 : 8, "code entry", &rec)) return false;
-    if (!chunk.Text(GameData_ReadU32(rec), "code entry name", &e.name)) return false;
-    e.length = GameData_ReadU32(rec + 4);
+    uint64_t at = 0;
+    if (e.entryOffset == 0 || !InChunk(chunk, e.entryOffset, newFormat ? 20 : 8, &at))
+      return chunk.Fail("code entry %u at offset %u does not lie inside the chunk\n", i, e.entryOffset);
+    if (!chunk.Text(chunk.U32(at), "code entry name", &e.name)) return false;
+    e.length = chunk.U32(at + 4);
     int64_t bytecode = int64_t(e.entryOffset) + 8;
     if (newFormat) {
-      e.localCount = GameData_ReadU16(rec + 8);
-      const uint16_t argWord = GameData_ReadU16(rec + 10);
+      e.localCount = chunk.U16(at + 8);
+      const uint16_t argWord = chunk.U16(at + 10);
       e.argumentCount = argWord & 0x1FFF;
       e.argumentFlags = uint8_t(argWord >> 13);
-      bytecode = int64_t(e.entryOffset) + 12 + int32_t(GameData_ReadU32(rec + 12));
-      e.parentOffset = GameData_ReadU32(rec + 16);
+      bytecode = int64_t(e.entryOffset) + 12 + chunk.S32(at + 12);
+      e.parentOffset = chunk.U32(at + 16);
     }
-    if (bytecode < 0 || !image.Holds(uint64_t(bytecode), e.length))
-      return chunk.Fail("code entry %u: %u bytes of bytecode at offset %lld lie outside the file\n", i, e.length,
-                        (long long)bytecode);
+    uint64_t codeAt = 0;
+    if (!InChunk(chunk, bytecode, e.length, &codeAt))
+      return chunk.Fail("code entry %u: %u bytes of bytecode at offset %lld do not lie inside the chunk\n", i,
+                        e.length, (long long)bytecode);
     e.bytecodeOffset = uint32_t(bytecode);
     entries->push_back(e);
   }
@@ -144,17 +167,30 @@ bool GameData_RemapOldBytecode(const ChunkData& chunk, const CodeEntryRecord& en
 }
 
 bool GameData_FollowReferences(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
-                               std::vector<uint32_t>* places) {
-  if (places) places->clear();
-  return WalkChain(chunk, kind, first, count, false, 0, places);
+                               const GameDataRange& code, std::vector<uint32_t>* places) {
+  std::vector<uint32_t> found;
+  const bool ok = CollectChain(chunk, kind, first, count, code, &found);
+  if (places) *places = std::move(found);
+  return ok;
 }
 
 bool GameData_PatchReferences(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
-                              int32_t id) {
-  return WalkChain(chunk, kind, first, count, true, id, nullptr);
+                              const GameDataRange& code, int32_t id) {
+  std::vector<uint32_t> places;
+  if (!CollectChain(chunk, kind, first, count, code, &places)) return false;
+  uint8_t* base = chunk.image().base;
+  const uint32_t wordOffset = PatchedWordOffset(kind);
+  // Every link was read before the first write, so a chain that visits a place twice never
+  // follows a word it has already patched.
+  for (uint32_t place : places) {
+    uint8_t* word = base + place + wordOffset;
+    GameData_WriteU32(word, PatchedWord(kind, GameData_ReadU32(word), id));
+  }
+  return true;
 }
 
-bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, VariableChunkRecord* out) {
+bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, const GameDataRange& code,
+                            VariableChunkRecord* out) {
   *out = VariableChunkRecord{};
   // Shorter chunks carry no variables: the name tables stay empty.
   constexpr uint32_t kMinimumBytes = 32;
@@ -177,7 +213,7 @@ bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, VariableChun
       r.variableId = chunk.S32(pos + 8);
       r.referenceCount = chunk.U32(pos + 12);
       r.firstReference = chunk.U32(pos + 16);
-      if (!GameData_FollowReferences(chunk, kind, r.firstReference, r.referenceCount, nullptr)) return false;
+      if (!GameData_FollowReferences(chunk, kind, r.firstReference, r.referenceCount, code, nullptr)) return false;
       out->variables.push_back(r);
     }
     return true;
@@ -191,13 +227,14 @@ bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, VariableChun
     if (!chunk.Text(chunk.U32(pos), "variable name", &r.name)) return false;
     r.referenceCount = chunk.U32(pos + 4);
     r.firstReference = chunk.U32(pos + 8);
-    if (!GameData_FollowReferences(chunk, kind, r.firstReference, r.referenceCount, nullptr)) return false;
+    if (!GameData_FollowReferences(chunk, kind, r.firstReference, r.referenceCount, code, nullptr)) return false;
     out->variables.push_back(r);
   }
   return true;
 }
 
-bool GameData_ReadFunctions(const ChunkData& chunk, bool newFormat, FunctionChunkRecord* out) {
+bool GameData_ReadFunctions(const ChunkData& chunk, bool newFormat, const GameDataRange& code,
+                            FunctionChunkRecord* out) {
   *out = FunctionChunkRecord{};
   constexpr uint32_t kRecordBytes = 12;
   const ReferenceChain kind = GameData_FunctionChain(newFormat);
@@ -206,7 +243,7 @@ bool GameData_ReadFunctions(const ChunkData& chunk, bool newFormat, FunctionChun
     if (!chunk.Text(chunk.U32(pos), "function name", &r.name)) return false;
     r.referenceCount = chunk.U32(pos + 4);
     r.firstReference = chunk.U32(pos + 8);
-    if (!GameData_FollowReferences(chunk, kind, r.firstReference, r.referenceCount, nullptr)) return false;
+    if (!GameData_FollowReferences(chunk, kind, r.firstReference, r.referenceCount, code, nullptr)) return false;
     out->functions.push_back(r);
     return true;
   };
@@ -260,8 +297,8 @@ bool GameData_ReadScripts(const ChunkData& chunk, std::vector<ScriptRecord>* scr
     if (!chunk.Text(GameData_ReadU32(rec), "script name", &s.name)) return false;
     const uint32_t codeWord = GameData_ReadU32(rec + 4);
     s.present = true;
-    s.codeIndex = codeWord & ~kScriptConstructorBit;
-    s.constructor = (codeWord & kScriptConstructorBit) != 0;
+    s.codeIndex = codeWord & ~kScriptRecordConstructorBit;
+    s.constructor = (codeWord & kScriptRecordConstructorBit) != 0;
   }
   return true;
 }

@@ -7,8 +7,24 @@
 
 // These walkers check every count, offset and string against the image and return plain
 // records; binding the names to the runtime's ids is left to the tables that own them.
+//
+// Bytecode is patched in place, so everything that may be written lies inside the CODE chunk:
+// entry records, their bytecode and every place of a reference chain. A damaged or hostile
+// file can therefore never rewrite another chunk's records after they were checked.
 
-// One code entry of CODE. Bytecode lies at [bytecodeOffset, bytecodeOffset + length) of the image.
+// File offsets [begin, end) of the CODE chunk's data; empty when the image has no CODE chunk.
+struct GameDataRange {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  bool Holds(uint64_t offset, uint64_t bytes) const {
+    return offset >= begin && offset <= end && bytes <= end - offset;
+  }
+};
+// The data of the first CODE chunk of a size-checked image.
+GameDataRange GameData_FindCodeRange(const GameDataImage& image);
+
+// One code entry of CODE. Bytecode lies at [bytecodeOffset, bytecodeOffset + length) of the image,
+// inside the CODE chunk like the entry record itself.
 struct CodeEntryRecord {
   uint32_t entryOffset = 0;  // file offset of the entry record
   const char* name = nullptr;
@@ -43,13 +59,14 @@ inline ReferenceChain GameData_FunctionChain(bool newFormat) {
 }
 
 // The file offsets of the places of a chain (read only). False (reported) when a place or
-// the word it patches lies outside the image, or when the count cannot fit in the image.
+// the word it patches lies outside the code range, or when the count cannot fit in it.
 bool GameData_FollowReferences(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
-                               std::vector<uint32_t>* places);
+                               const GameDataRange& code, std::vector<uint32_t>* places);
 // Writes id into every place of a chain: variables keep the top five bits (access type) of
-// the operand; functions get the whole word. Checks every step like the follower.
+// the operand; functions get the whole word. The whole chain is checked before the first
+// word is written, so a damaged chain changes nothing.
 bool GameData_PatchReferences(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
-                              int32_t id);
+                              const GameDataRange& code, int32_t id);
 
 struct VariableRecord {
   const char* name = nullptr;
@@ -65,8 +82,9 @@ struct VariableChunkRecord {
   uint32_t localMaximum = 0;
   std::vector<VariableRecord> variables;
 };
-// Walks VARI and follows every record's reference chain.
-bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, VariableChunkRecord* out);
+// Walks VARI and follows every record's reference chain through the code range.
+bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, const GameDataRange& code,
+                            VariableChunkRecord* out);
 
 struct FunctionRecord {
   const char* name = nullptr;
@@ -83,7 +101,8 @@ struct FunctionChunkRecord {
   std::vector<CodeLocalsRecord> codeLocals;  // new format only
 };
 // Walks FUNC (with the code-locals section in the new format) and follows every chain.
-bool GameData_ReadFunctions(const ChunkData& chunk, bool newFormat, FunctionChunkRecord* out);
+bool GameData_ReadFunctions(const ChunkData& chunk, bool newFormat, const GameDataRange& code,
+                            FunctionChunkRecord* out);
 
 // One SCPT slot.
 struct ScriptRecord {
@@ -92,7 +111,7 @@ struct ScriptRecord {
   uint32_t codeIndex = 0;  // bit 31 cleared
   bool constructor = false;
 };
-constexpr uint32_t kScriptConstructorBit = 0x80000000u;
+constexpr uint32_t kScriptRecordConstructorBit = 0x80000000u;
 bool GameData_ReadScripts(const ChunkData& chunk, std::vector<ScriptRecord>* scripts);
 
 // GLOB and QVEN: u32 count, then count u32 code ids.

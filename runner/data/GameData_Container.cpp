@@ -2,8 +2,10 @@
 #include "data/GameData_Container.h"
 
 #include "core/Console.h"
+#include "data/GameData_Bind.h"
 #include "data/GameData_Code.h"
 #include "data/GameData_Header.h"
+#include "data/GameFolders.h"
 
 namespace {
 
@@ -31,6 +33,9 @@ bool FirstPassChunk(const GameDataChunk& c) {
       g_state.header = c.data;
       g_state.headerSize = c.size;
       if (!GameData_HeaderFirstPass(chunk)) return false;
+      // The save area is named after the game, and resolution needs it from here on.
+      GameFolders_SetSaveName(GameData_Header().gameName,
+                              (GameData_Header().windowFlags & kWindowFlagRoamingSaves) != 0);
       LoadConsole->Output("InitQVLFunctions\n");
       if (g_hooks.registerBuiltins) g_hooks.registerBuiltins();
       return true;
@@ -40,12 +45,10 @@ bool FirstPassChunk(const GameDataChunk& c) {
       return true;
     case kTagVARI: {
       LoadConsole->Output("VARI_Load()\n");
-      if (g_hooks.variables) {
-        g_hooks.variables(c.data, c.size, g_state.image);
-      } else {
-        VariableChunkRecord vars;
-        if (!GameData_ReadVariables(chunk, GameData_Header().newBytecodeFormat, &vars)) return false;
-      }
+      // A VARI_Load false for a chunk too short to carry variables is not a damaged file.
+      const uint32_t errorsBefore = GameData_LoadErrorCount();
+      VARI_Load(c.data, c.size, g_state.image);
+      if (GameData_LoadErrorCount() != errorsBefore) return false;
       g_state.variableReferences = c.data;
       g_state.variableReferenceCount = c.size / 4;
       return true;
@@ -140,6 +143,7 @@ void GameData_SetFirstPassHooks(const GameDataFirstPassHooks& hooks) { g_hooks =
 bool GameData_FirstPass(uint8_t* image, size_t size) {
   g_state = GameDataState{};
   GameData_ResetHeader();
+  GameData_ResetVariableCounts();
   g_state.image.base = image;
   g_state.image.size = image ? size : 0;
   if (!GameData_CheckFormSize(image, size)) return false;

@@ -49,14 +49,14 @@ const char* GameData_GetString(uint32_t index, uint32_t* length = nullptr);
 
 // Seams of the first pass, filled by the subsystems that own those steps.
 struct GameDataFirstPassHooks {
-  void (*registerBuiltins)() = nullptr;         // InitQVLFunctions, at the header chunk
-  GameDataChunkReader variables = nullptr;      // VARI_Load (binds the names; needs the name tables)
-  GameDataChunkReader extensions = nullptr;     // Extension_Load followed by Extension_InitAll
+  void (*registerBuiltins)() = nullptr;      // InitQVLFunctions, at the header chunk
+  GameDataChunkReader extensions = nullptr;  // Extension_Load followed by Extension_InitAll
 };
 void GameData_SetFirstPassHooks(const GameDataFirstPassHooks& hooks);
 
-// First pass over the image before the window exists. False when the size check fails or
-// the file is damaged (the problem has been reported).
+// First pass over the image before the window exists: strings, header (then the builtin
+// registrars and the save-area name), CODE presence, VARI binding (VARI_Load) and extensions.
+// False when the size check fails or the file is damaged (the problem has been reported).
 bool GameData_FirstPass(uint8_t* image, size_t size);
 
 // A pointer lies inside the game data image.

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/Code_Function.h"
 #include "core/Console.h"
+#include "data/GameData_Bind.h"
 #include "data/GameData_Chunks.h"
 #include "data/GameData_Container.h"
 #include "data/GameData_DebugInfo.h"
@@ -56,10 +58,26 @@ inline ChunkAt FindChunk(const std::vector<uint8_t>& image, const char (&tag)[5]
   return {};
 }
 
-// Resets every piece of load state and captures errors and console text.
+// Builtins that the test images call by name, registered once per process.
+inline void RegisterTestBuiltins() {
+  static const bool registered = [] {
+    for (const char* name : {"show_message", "instance_create_layer"})
+      Function_Add(name, Code_NoOp, -1, false);
+    return true;
+  }();
+  (void)registered;
+}
+
+// Resets every piece of load state and captures errors and console text. Names that cannot be
+// bound are load errors here instead of the end of the process, and no compiled tables are bound
+// unless a test sets them.
 class GameDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    RegisterTestBuiltins();
+    GameData_FreeLoadState();  // before the capture: a previous test's scripts say goodbye
+    GameData_SetCompiledInfo(nullptr);
+    GameData_SetFatalHandler([](const char*) {});
     savedDebug_ = DebugConsole;
     savedOutput_ = OutputConsole;
     DebugConsole = &debug;
@@ -67,7 +85,6 @@ class GameDataTest : public ::testing::Test {
     Errors().clear();
     GameData_ClearLoadErrors();
     GameData_SetLoadErrorHandler([](const char* message) { Errors().push_back(message); });
-    GameData_FreeLoadState();
     GameData_ResetChunkReaders();
     GameData_SetFirstPassHooks({});
     GameData_SetProcessHooks({});
@@ -78,6 +95,8 @@ class GameDataTest : public ::testing::Test {
   void TearDown() override {
     GameData_FreeLoadState();
     GameData_SetLoadErrorHandler(nullptr);
+    GameData_SetFatalHandler(nullptr);
+    GameData_SetCompiledInfo(nullptr);
     DebugConsole = savedDebug_;
     OutputConsole = savedOutput_;
   }

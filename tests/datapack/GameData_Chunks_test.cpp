@@ -1,5 +1,6 @@
 // Second pass: dispatch by tag, unknown tags, kept chunks, inline chunk state and the load result.
 #include "GameDataTest.h"
+#include "core/Script_Main.h"
 #include "data/Language_Manager.h"
 
 namespace {
@@ -48,13 +49,13 @@ TEST_F(ChunksTest, AWholeGameLoadsAndKeepsInlineState) {
   EXPECT_STREQ(GameData_Features()[0], "Box2D");
   EXPECT_EQ(GameData_Features()[1], nullptr);
   EXPECT_EQ(GameData_TexturePages(), image_.data() + FindChunk(image_, "TPAG").data);
+  EXPECT_EQ(Script_FindIndex("qvl_Script_a"), 0);
   // Chunks whose owners have not installed readers are kept in file order.
   const std::vector<KeptChunk>& kept = GameData_KeptChunks();
-  ASSERT_EQ(kept.size(), 3u);
-  EXPECT_EQ(kept[0].tag, GameData_Tag("SCPT"));
-  EXPECT_EQ(kept[1].tag, GameData_Tag("SPRT"));
-  EXPECT_EQ(kept[2].tag, GameData_Tag("ROOM"));
-  EXPECT_EQ(kept[2].data, image_.data() + FindChunk(image_, "ROOM").data);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].tag, GameData_Tag("SPRT"));
+  EXPECT_EQ(kept[1].tag, GameData_Tag("ROOM"));
+  EXPECT_EQ(kept[1].data, image_.data() + FindChunk(image_, "ROOM").data);
   EXPECT_TRUE(debug.text.empty());
 }
 
@@ -202,7 +203,7 @@ TEST_F(ChunksTest, DamagedInlineChunksAreRefused) {
       {"FEAT", {1, 0x7FFFFFFF}, "feature name string offset"},
       {"QVEN", {2, 1}, "code id count"},
       {"SCPT", {1, 0x7FFFFFFF}, "script record offset"},
-      {"CODE", {1, 0x7FFFFFFF}, "code entry offset"},
+      {"CODE", {1, 0x7FFFFFFF}, "code entry 0 at offset 2147483647 does not lie inside the chunk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tag);

@@ -49,8 +49,8 @@ class CodeTest : public GameDataTest, public ::testing::WithParamInterface<bool>
     return info;
   }
 
-  // Builds header + CODE + VARI + FUNC and runs the first pass.
-  bool BuildAndFirstPass(const CodeInfo& info) {
+  // Builds header + CODE + VARI + FUNC; the walkers are tested on it without binding the names.
+  void Build(const CodeInfo& info) {
     datapack::FormWriter form;
     datapack::WriteHeader(form.Add("GEN8"), Header(newFormat() ? 15 : 14));
     datapack::Chunk& code = form.Add("CODE");
@@ -58,8 +58,10 @@ class CodeTest : public GameDataTest, public ::testing::WithParamInterface<bool>
     datapack::Chunk& func = form.Add("FUNC");
     datapack::WriteCode(info, code, vari, func);
     form.AddStrings();
-    return FirstPass(form.Build());
+    image_ = form.Build();
   }
+
+  GameDataRange Code() const { return GameData_FindCodeRange(GameDataImage{const_cast<uint8_t*>(image_.data()), image_.size()}); }
 
   ChunkData Chunk(const char (&tag)[5]) {
     const ChunkAt at = FindChunk(image_, tag);
@@ -75,7 +77,7 @@ class CodeTest : public GameDataTest, public ::testing::WithParamInterface<bool>
 
 TEST_P(CodeTest, CodeEntriesRoundTrip) {
   const CodeInfo info = Program();
-  ASSERT_TRUE(BuildAndFirstPass(info));
+  Build(info);
   const std::vector<CodeEntryRecord> entries = Entries();
   ASSERT_EQ(entries.size(), info.entries.size());
   for (size_t i = 0; i < 2; ++i) {
@@ -99,10 +101,10 @@ TEST_P(CodeTest, CodeEntriesRoundTrip) {
 
 TEST_P(CodeTest, VariableChainsFollowAndPatch) {
   const CodeInfo info = Program();
-  ASSERT_TRUE(BuildAndFirstPass(info));
+  Build(info);
   const std::vector<CodeEntryRecord> entries = Entries();
   VariableChunkRecord vars;
-  ASSERT_TRUE(GameData_ReadVariables(Chunk("VARI"), newFormat(), &vars));
+  ASSERT_TRUE(GameData_ReadVariables(Chunk("VARI"), newFormat(), Code(), &vars));
   ASSERT_EQ(vars.variables.size(), 3u);
   EXPECT_STREQ(vars.variables[0].name, "x");
   EXPECT_STREQ(vars.variables[2].name, "unused");
@@ -123,12 +125,12 @@ TEST_P(CodeTest, VariableChainsFollowAndPatch) {
   const ChunkData vari = Chunk("VARI");
   const ReferenceChain kind = GameData_VariableChain(newFormat());
   std::vector<uint32_t> places;
-  ASSERT_TRUE(GameData_FollowReferences(vari, kind, vars.variables[0].firstReference, 3, &places));
+  ASSERT_TRUE(GameData_FollowReferences(vari, kind, vars.variables[0].firstReference, 3, Code(), &places));
   EXPECT_EQ(places, expected);
 
-  ASSERT_TRUE(GameData_PatchReferences(vari, kind, vars.variables[0].firstReference, 3, 0x1234));
-  ASSERT_TRUE(GameData_PatchReferences(vari, kind, vars.variables[1].firstReference, 1, 0x7FFFFFF));
-  ASSERT_TRUE(GameData_PatchReferences(vari, kind, vars.variables[2].firstReference, 0, 99));  // nothing
+  ASSERT_TRUE(GameData_PatchReferences(vari, kind, vars.variables[0].firstReference, 3, Code(), 0x1234));
+  ASSERT_TRUE(GameData_PatchReferences(vari, kind, vars.variables[1].firstReference, 1, Code(), 0x7FFFFFF));
+  ASSERT_TRUE(GameData_PatchReferences(vari, kind, vars.variables[2].firstReference, 0, Code(), 99));  // nothing
   for (uint32_t place : expected) {
     EXPECT_EQ(U32At(image_, place), 0x45010000u);                    // instruction untouched
     EXPECT_EQ(U32At(image_, place + 4), kAccessBits | 0x1234u);      // access type kept
@@ -138,10 +140,10 @@ TEST_P(CodeTest, VariableChainsFollowAndPatch) {
 
 TEST_P(CodeTest, FunctionChainsFollowAndPatch) {
   const CodeInfo info = Program();
-  ASSERT_TRUE(BuildAndFirstPass(info));
+  Build(info);
   const std::vector<CodeEntryRecord> entries = Entries();
   FunctionChunkRecord funcs;
-  ASSERT_TRUE(GameData_ReadFunctions(Chunk("FUNC"), newFormat(), &funcs));
+  ASSERT_TRUE(GameData_ReadFunctions(Chunk("FUNC"), newFormat(), Code(), &funcs));
   ASSERT_EQ(funcs.functions.size(), 2u);
   EXPECT_STREQ(funcs.functions[0].name, "show_message");
   EXPECT_EQ(funcs.functions[0].referenceCount, 2u);
@@ -152,12 +154,12 @@ TEST_P(CodeTest, FunctionChainsFollowAndPatch) {
   const ChunkData func = Chunk("FUNC");
   const ReferenceChain kind = GameData_FunctionChain(newFormat());
   std::vector<uint32_t> places;
-  ASSERT_TRUE(GameData_FollowReferences(func, kind, funcs.functions[0].firstReference, 2, &places));
+  ASSERT_TRUE(GameData_FollowReferences(func, kind, funcs.functions[0].firstReference, 2, Code(), &places));
   // New format: the reference names the patched word itself (the call's operand).
   const uint32_t shift = newFormat() ? 4 : 0;
   EXPECT_EQ(places, (std::vector<uint32_t>{calls[0] + shift, calls[1] + shift}));
 
-  ASSERT_TRUE(GameData_PatchReferences(func, kind, funcs.functions[0].firstReference, 2, 100005));
+  ASSERT_TRUE(GameData_PatchReferences(func, kind, funcs.functions[0].firstReference, 2, Code(), 100005));
   for (uint32_t call : calls) {
     EXPECT_EQ(U32At(image_, call), 0x4D020000u);
     EXPECT_EQ(U32At(image_, call + 4), 100005u);
@@ -180,21 +182,24 @@ TEST_P(CodeTest, DamagedChainsAreRefused) {
     int64_t firstDelta;       // added to x's first reference
     bool breakLink;           // x's first operand links before the start of the file
     const char* expect;
+    bool intoVari = false;    // x's first reference names a word of the VARI chunk instead
   } cases[] = {
-      {"count larger than the file holds", 0x40000000, 0, false, "cannot fit in the file"},
-      {"first reference outside the file", 3, 0x10000000, false, "lies outside the file"},
+      {"count larger than the code holds", 0x40000000, 0, false, "cannot fit in the code"},
+      {"first reference outside the file", 3, 0x10000000, false, "lies outside the code"},
+      {"first reference in another chunk", 3, 0, false, "lies outside the code", true},
       {"link outside the file", 3, 0, true, "links to offset"},
       {"count longer than the chain", 4, 0, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CodeInfo info = Program();
-    ASSERT_TRUE(BuildAndFirstPass(info));
+    Build(info);
     const ChunkAt vari = FindChunk(image_, "VARI");
     const size_t record = vari.data + (newFormat() ? 12 : 0);
     const size_t countAt = record + (newFormat() ? 12 : 4);
     SetU32(image_, countAt, c.count);
     SetU32(image_, countAt + 4, uint32_t(U32At(image_, countAt + 4) + c.firstDelta));
+    if (c.intoVari) SetU32(image_, countAt + 4, uint32_t(vari.data));
     if (c.breakLink) {
       const uint32_t operand = U32At(image_, countAt + 4) + 4;
       const uint32_t mostNegativeLink = newFormat() ? 0x08000000u : 0x10000000u;
@@ -202,7 +207,7 @@ TEST_P(CodeTest, DamagedChainsAreRefused) {
     }
     Errors().clear();
     VariableChunkRecord vars;
-    const bool ok = GameData_ReadVariables(Chunk("VARI"), newFormat(), &vars);
+    const bool ok = GameData_ReadVariables(Chunk("VARI"), newFormat(), Code(), &vars);
     if (*c.expect == '\0') {
       // The last link is 0: the extra reference revisits the last place, which stays in the file.
       EXPECT_TRUE(ok);
@@ -239,7 +244,7 @@ TEST_F(CodeChunkTest, VariableListEndsAtNullNameAndShortChunksCarryNone) {
   const ChunkAt at = FindChunk(image_, "VARI");
   VariableChunkRecord vars;
   ASSERT_TRUE(GameData_ReadVariables(ChunkData(GameData_Tag("VARI"), image_.data() + at.data, at.size, image), true,
-                                     &vars));
+                                     GameDataRange{}, &vars));
   ASSERT_EQ(vars.variables.size(), 1u);
   EXPECT_STREQ(vars.variables[0].name, "x");
   EXPECT_EQ(vars.instanceCount, 7u);
@@ -247,7 +252,8 @@ TEST_F(CodeChunkTest, VariableListEndsAtNullNameAndShortChunksCarryNone) {
 
   const ChunkAt shortAt = FindChunk(image_, "VARI", 1);
   ASSERT_TRUE(GameData_ReadVariables(
-      ChunkData(GameData_Tag("VARI"), image_.data() + shortAt.data, shortAt.size, image), true, &vars));
+      ChunkData(GameData_Tag("VARI"), image_.data() + shortAt.data, shortAt.size, image), true, GameDataRange{},
+      &vars));
   EXPECT_TRUE(vars.tooShort);
   EXPECT_TRUE(vars.variables.empty());
 }
@@ -261,8 +267,8 @@ TEST_F(CodeChunkTest, OldFormatRecordsMustFillTheChunk) {
     Errors().clear();
     VariableChunkRecord vars;
     FunctionChunkRecord funcs;
-    const bool ok = std::strcmp(tag, "VARI") == 0 ? GameData_ReadVariables(chunk, false, &vars)
-                                                  : GameData_ReadFunctions(chunk, false, &funcs);
+    const bool ok = std::strcmp(tag, "VARI") == 0 ? GameData_ReadVariables(chunk, false, GameDataRange{}, &vars)
+                                                  : GameData_ReadFunctions(chunk, false, GameDataRange{}, &funcs);
     EXPECT_FALSE(ok);
     ASSERT_FALSE(Errors().empty());
     EXPECT_NE(Errors().back().find("whole number of 12-byte records"), std::string::npos);
@@ -281,7 +287,7 @@ TEST_F(CodeChunkTest, CodeLocalsCountTooLargeIsRefused) {
   FunctionChunkRecord funcs;
   EXPECT_FALSE(GameData_ReadFunctions(
       ChunkData(GameData_Tag("FUNC"), image_.data() + at.data, at.size, GameDataImage{image_.data(), image_.size()}),
-      true, &funcs));
+      true, GameDataRange{}, &funcs));
   EXPECT_NE(LastError().find("locals do not fit"), std::string::npos) << LastError();
 }
 
@@ -363,7 +369,7 @@ TEST_F(CodeChunkTest, OldBytecodeWithACutOffOperandIsRefusedUntouched) {
   EXPECT_EQ(U32At(image_, entry + 8), 0x13000000u);
 }
 
-TEST_F(CodeChunkTest, CodeEntryBytecodeOutsideTheFileIsRefused) {
+TEST_F(CodeChunkTest, CodeEntryBytecodeOutsideTheChunkIsRefused) {
   datapack::CodeInfo info;
   datapack::CodeEntryInfo e;
   e.name = "qvl_Script_a";
@@ -377,12 +383,17 @@ TEST_F(CodeChunkTest, CodeEntryBytecodeOutsideTheFileIsRefused) {
   image_ = form.Build();
   const ChunkAt at = FindChunk(image_, "CODE");
   const uint32_t entry = U32At(image_, at.data + 4);
-  SetU32(image_, entry + 12, 0x7FFFFFF0);  // bytecode offset far past the end
-  std::vector<CodeEntryRecord> entries;
-  EXPECT_FALSE(GameData_ReadCodeEntries(
-      ChunkData(GameData_Tag("CODE"), image_.data() + at.data, at.size, GameDataImage{image_.data(), image_.size()}),
-      true, &entries));
-  EXPECT_NE(LastError().find("lie outside the file"), std::string::npos) << LastError();
+  const uint32_t relative = U32At(image_, entry + 12);
+  // Far past the end of the file, and just into the next chunk (VARI), which the remap and the
+  // reference patches must never rewrite.
+  for (uint32_t bad : {0x7FFFFFF0u, relative + 8}) {
+    SetU32(image_, entry + 12, bad);
+    std::vector<CodeEntryRecord> entries;
+    EXPECT_FALSE(GameData_ReadCodeEntries(
+        ChunkData(GameData_Tag("CODE"), image_.data() + at.data, at.size, GameDataImage{image_.data(), image_.size()}),
+        true, &entries));
+    EXPECT_NE(LastError().find("do not lie inside the chunk"), std::string::npos) << LastError();
+  }
 }
 
 }  // namespace

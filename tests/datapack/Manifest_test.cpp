@@ -74,7 +74,7 @@ TEST_F(ManifestTest, PackedManifestLoads) {
   const ChunkAt vari = FindChunk(image_, "VARI");
   VariableChunkRecord vars;
   ASSERT_TRUE(GameData_ReadVariables(ChunkData(GameData_Tag("VARI"), image_.data() + vari.data, vari.size, image),
-                                     true, &vars));
+                                     true, GameData_FindCodeRange(image), &vars));
   EXPECT_EQ(vars.globalCount, 1u);
   EXPECT_EQ(vars.instanceCount, 3u);
   ASSERT_EQ(vars.variables.size(), 2u);

@@ -278,6 +278,11 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game) {
   WriteHeader(form.Add("GEN8"), game.header);
   if (game.options) WriteOptions(form.Add("OPTN"), *game.options);
   if (game.languages) WriteLanguages(form.Add("LANG"), *game.languages);
+  // Scripts come before FUNC: a function reference may name a script, found only once the
+  // scripts table is filled.
+  if (game.scripts) WriteScripts(form.Add("SCPT"), *game.scripts);
+  if (game.globalInit) WriteCodeIds(form.Add("GLOB"), *game.globalInit);
+  if (game.gameEnd) WriteCodeIds(form.Add("QVEN"), *game.gameEnd);
   if (game.tags) WriteTags(form.Add("TAGS"), *game.tags);
   if (game.code) {
     CodeInfo code = *game.code;
@@ -287,9 +292,6 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game) {
     Chunk& func = form.Add("FUNC");
     WriteCode(code, codeChunk, vari, func);
   }
-  if (game.scripts) WriteScripts(form.Add("SCPT"), *game.scripts);
-  if (game.globalInit) WriteCodeIds(form.Add("GLOB"), *game.globalInit);
-  if (game.gameEnd) WriteCodeIds(form.Add("QVEN"), *game.gameEnd);
   form.AddStrings();
   return form.Build();
 }

@@ -22,8 +22,9 @@ struct GameDescription {
   std::optional<std::vector<uint32_t>> gameEnd;
 };
 
-// Chunk order: GEN8, OPTN, LANG, TAGS, CODE, VARI, FUNC, SCPT, GLOB, QVEN, STRG. The code
-// chunks take their format from the header's bytecode version.
+// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, CODE, VARI, FUNC, STRG (FUNC after
+// SCPT, whose scripts its names may call). The code chunks take their format from the header's
+// bytecode version.
 std::vector<uint8_t> BuildGameData(const GameDescription& game);
 
 // Manifest (JSON object):

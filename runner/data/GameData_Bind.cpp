@@ -1,0 +1,194 @@
+// GameData_Bind: name binding of the VARI, FUNC, SCPT, GLOB and CODE chunks and the steps around the second pass.
+#include "data/GameData_Bind.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/Code_Class.h"
+#include "core/Code_Error.h"
+#include "core/Code_Function.h"
+#include "core/Code_Info.h"
+#include "core/Console.h"
+#include "core/GC_Main.h"
+#include "core/Script_Main.h"
+#include "core/Variable_Names.h"
+#include "data/GameData_Container.h"
+#include "data/GameData_Header.h"
+
+namespace {
+
+// Same size as the runtime error report's message buffer.
+constexpr size_t kFatalMessageBytes = 1024;
+// Below this size the variable chunk carries no variables.
+constexpr uint32_t kVariableChunkMinimum = 32;
+constexpr uint32_t kVariableHeaderBytes = 12;
+constexpr uint32_t kVariableRecordBytes = 20;
+constexpr uint32_t kDefaultInstanceCount = 2;  // an instance count of 0 in the chunk reads as 2
+// A variable record's id -6 selects the kind -6 whatever its instance type.
+constexpr int32_t kVariableKindForcedId = -6;
+
+// The default: the message as a runtime error (dialog or output console), then exit code 1.
+void ReportAndExit(const char* message) {
+  Code_RaiseError(message, true, /*noThrow=*/true);
+  std::exit(1);
+}
+
+GameDataFatalHandler g_fatal = ReportAndExit;
+const CompiledScriptInfo* g_info = nullptr;
+VariableChunkCounts g_counts;
+
+// The tables to bind against; a record cleared by the loader's release counts as none.
+const CompiledScriptInfo* Info() { return (g_info != nullptr && g_info->variableNames != nullptr) ? g_info : nullptr; }
+
+const char* Printable(const char* name) { return name != nullptr ? name : ""; }
+
+}  // namespace
+
+void GameData_SetFatalHandler(GameDataFatalHandler handler) { g_fatal = handler != nullptr ? handler : ReportAndExit; }
+
+void GameData_FatalLoadError(const char* fmt, ...) {
+  char message[kFatalMessageBytes];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(message, sizeof message, fmt, ap);
+  va_end(ap);
+  g_fatal(message);
+  // Reached only when the handler returns: the load goes on as a damaged one.
+  GameData_ReportLoadError("%s", message);
+}
+
+void GameData_SetCompiledInfo(const CompiledScriptInfo* info) { g_info = info; }
+const CompiledScriptInfo* GameData_CompiledInfo() { return Info(); }
+const VariableChunkCounts& GameData_VariableCounts() { return g_counts; }
+
+bool VARI_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
+  const ChunkData chunk(GameData_Tag("VARI"), data, size, image);
+  if (size < kVariableChunkMinimum) {
+    g_counts = VariableChunkCounts{};
+    Variable_InitNameTables(0, 0, 0);
+    return false;
+  }
+  const bool newFormat = GameData_Header().newBytecodeFormat;
+  const GameDataRange code = GameData_FindCodeRange(image);
+  // The whole chunk and every chain are checked before a name is entered or a word written.
+  VariableChunkRecord vars;
+  if (!GameData_ReadVariables(chunk, newFormat, code, &vars)) return false;
+  const ReferenceChain kind = GameData_VariableChain(newFormat);
+  if (newFormat) {
+    // The counts size the name tables and the global object. Every variable is named by a
+    // record, so neither count can exceed the records the chunk has room for; larger words
+    // (a damaged file) are held to that instead of reserving gigabytes.
+    const uint32_t recordRoom = (size - kVariableHeaderBytes + kVariableRecordBytes - 1) / kVariableRecordBytes;
+    g_counts.globalCount = int32_t(std::min(vars.globalCount, recordRoom));
+    g_counts.instanceCount = int32_t(std::min(vars.instanceCount, std::max(recordRoom, kDefaultInstanceCount)));
+    g_counts.localMaximum = int32_t(std::min(vars.localMaximum, uint32_t(INT32_MAX)));
+    Variable_InitNameTables(g_counts.globalCount, int32_t(recordRoom), g_counts.localMaximum);
+  }
+  for (const VariableRecord& v : vars.variables) {
+    int32_t id = -1;
+    // A record without a name text (old format, offset 0) names nothing that can be bound.
+    if (v.name != nullptr && v.name[0] != '\0') {
+      if (newFormat)
+        id = Variable_FindOrAddId(v.name, v.variableId == kVariableKindForcedId ? kVariableKindForcedId : v.instanceType);
+      else
+        id = Variable_FindOrAddGlobalName(v.name);
+    }
+    if (id < 0) {
+      GameData_FatalLoadError("Error on load\nUnable to find variable %s\n", Printable(v.name));
+      return false;
+    }
+    if (!GameData_PatchReferences(chunk, kind, v.firstReference, v.referenceCount, code, id)) return false;
+  }
+  return true;
+}
+
+bool FUNC_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
+  const ChunkData chunk(GameData_Tag("FUNC"), data, size, image);
+  const bool newFormat = GameData_Header().newBytecodeFormat;
+  const GameDataRange code = GameData_FindCodeRange(image);
+  FunctionChunkRecord functions;
+  if (!GameData_ReadFunctions(chunk, newFormat, code, &functions)) return false;
+  const ReferenceChain kind = GameData_FunctionChain(newFormat);
+  for (const FunctionRecord& f : functions.functions) {
+    int32_t id = -1;
+    if (!Function_Find(f.name, &id) || id < 0) {
+      GameData_FatalLoadError("Error on load\nUnable to find function %s\n", Printable(f.name));
+      return false;
+    }
+    if (!GameData_PatchReferences(chunk, kind, f.firstReference, f.referenceCount, code, id)) return false;
+  }
+  std::vector<CodeLocalsEntry> locals;
+  locals.reserve(functions.codeLocals.size());
+  for (const CodeLocalsRecord& r : functions.codeLocals)
+    locals.push_back(CodeLocalsEntry{r.codeName, int32_t(r.localNames.size()), r.localNames.data()});
+  Variable_LoadCodeLocals(locals.data(), int32_t(locals.size()));
+  return true;
+}
+
+bool GameData_LoadScripts(uint8_t* data, uint32_t size, const GameDataImage& image) {
+  std::vector<ScriptRecord> scripts;
+  if (!GameData_ReadScripts(ChunkData(GameData_Tag("SCPT"), data, size, image), &scripts)) return false;
+  std::vector<ScriptLoadRecord> records;
+  records.reserve(scripts.size());
+  for (const ScriptRecord& s : scripts)
+    records.push_back(ScriptLoadRecord{s.present, s.name,
+                                       s.codeIndex | (s.constructor ? kScriptRecordConstructorBit : 0u)});
+  return Script_Load(records.data(), int32_t(records.size()));
+}
+
+void GameData_BindGlobalInit(const std::vector<uint32_t>& codeIds) {
+  Script_SetGlobalInitCode(codeIds.data(), int32_t(codeIds.size()));
+}
+
+bool GameData_BindCodeEntries(const ChunkData& chunk, const std::vector<CodeEntryRecord>& entries) {
+  const CompiledScriptInfo* info = Info();
+  if (info == nullptr || info->scriptCount <= 0) return true;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const char* name = entries[i].name;
+    // Compared at the same index first: a packer that writes from the same tables always matches.
+    if (i < size_t(info->scriptCount) && name != nullptr && std::strcmp(name, info->scripts[i].functionName) == 0)
+      continue;
+    const int32_t compiled = CompiledCode_FindCodeIndex(name);
+    if (compiled < 0)
+      GameData_FatalLoadError("Error on load\nUnable to find function %s\n", Printable(name));
+    else
+      GameData_FatalLoadError("Error on load\nCode entry %u is %s, which this runner holds as code entry %d\n",
+                              unsigned(i), name, compiled);
+    return false;
+  }
+  return true;
+}
+
+void GameData_BindBeforeChunks() {
+  const CompiledScriptInfo* info = Info();
+  const GameHeader& header = GameData_Header();
+  Variable_SetBytecodeFormat(header.bytecodeVersion);
+  g_bSecondGenerationData = header.secondGeneration;
+  Script_Init();
+
+  // The compiled code's counts win over the variable chunk's; its globals take the first
+  // places of the loader's global-name list.
+  int32_t globalCount = g_counts.globalCount;
+  int32_t instanceCount = g_counts.instanceCount;
+  const bool firstGlobals = GC_GetGlobalObject() == nullptr;
+  if (info != nullptr && firstGlobals && info->globalVariableCount > 0) globalCount = info->globalVariableCount;
+  if (info != nullptr && info->instanceVariableCount > 0) instanceCount = info->instanceVariableCount;
+  if (info != nullptr && firstGlobals && info->globalVariableCount > 0)
+    Code_BindGlobalVariableNames(info);  // sizes the tables with the same two counts
+  else
+    Variable_InitNameTables(globalCount, instanceCount, 0);
+
+  GC_SetAllocationGeneration(kGCOldestGeneration);
+  if (firstGlobals) GC_InitGlobals(uint32_t(globalCount > instanceCount ? globalCount : instanceCount));
+}
+
+void GameData_BindAfterChunks() {
+  if (const CompiledScriptInfo* info = Info()) Code_BindCompiledNames(info);
+  GC_SetAllocationGeneration(0);
+}
+
+void GameData_ResetVariableCounts() { g_counts = VariableChunkCounts{}; }
