@@ -141,7 +141,9 @@ const char* GameData_GetString(uint32_t index, uint32_t* length) {
 void GameData_SetFirstPassHooks(const GameDataFirstPassHooks& hooks) { g_hooks = hooks; }
 
 bool GameData_FirstPass(uint8_t* image, size_t size) {
+  const uint32_t codeCount = g_state.codeCount;  // the loader's, from the compiled scripts
   g_state = GameDataState{};
+  g_state.codeCount = codeCount;
   GameData_ResetHeader();
   GameData_ResetVariableCounts();
   g_state.image.base = image;

@@ -76,7 +76,11 @@ bool ReadINST(const ChunkData& chunk, DebugInfo& d) {
 std::string DebugInfo_FileNameFor(const char* gameFile) {
   if (!gameFile) return {};
   const char* dot = std::strrchr(gameFile, '.');
-  if (!dot) return {};
+  // Only a dot in the file's own name starts an extension: "/games/v1.2/data" has none.
+  const char* slash = std::strrchr(gameFile, '/');
+  const char* backslash = std::strrchr(gameFile, '\\');
+  if (!slash || (backslash && backslash > slash)) slash = backslash;
+  if (!dot || (slash && dot < slash)) return {};
   return std::string(gameFile, dot) + ".tddebug";
 }
 

@@ -11,7 +11,7 @@
 // A debug record spans its first word x 4 bytes after that word.
 
 // The debug file beside a game file: everything from its last '.' replaced by ".tddebug";
-// empty when the name has no '.'.
+// empty when the file's own name (after the last separator) has no '.'.
 std::string DebugInfo_FileNameFor(const char* gameFile);
 
 // Keeps a copy of the file. The tables are read only when the size matches the FORM header and

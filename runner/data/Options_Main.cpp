@@ -1,16 +1,20 @@
 // Options_Main: resets the game options and reads the OPTN chunk in its old and new forms.
 #include "data/Options_Main.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/Timing.h"
 #include "data/GameData_Header.h"
+#include "data/IniFile.h"
 
 namespace {
 
 GameOptions g_options;
+OptionsCommandLine g_commandLine;
+IniOptions g_ini;
 
 constexpr uint32_t kNewFormMarker = 0x80000000u;
 constexpr uint32_t kNewFormVersion = 2;
@@ -165,4 +169,50 @@ bool Options_LoadChunk(uint8_t* data, uint32_t size, const GameDataImage& image)
   }
   ApplyConstants(o, constants);
   return true;
+}
+
+OptionsCommandLine& Options_CommandLine() { return g_commandLine; }
+IniOptions& Options_Ini() { return g_ini; }
+
+namespace {
+
+const char* IniValue(IniFile& ini, const char* section, const char* key) {
+  IniKey* k = ini.FindKey(section, key);
+  return k ? (k->value ? k->value : "") : nullptr;
+}
+
+// Orientation keys: exactly "True" is 1, exactly "False" is 0, anything else its integer != 0.
+void ReadOrientation(IniFile& ini, const char* key, int32_t* out) {
+  const char* v = IniValue(ini, "DEFAULT", key);
+  if (!v) return;
+  if (std::strcmp(v, "True") == 0) *out = 1;
+  else if (std::strcmp(v, "False") == 0) *out = 0;
+  else *out = TextToInt(v) != 0;
+}
+
+}  // namespace
+
+void OptionsIni_ReadWindows(IniFile& ini) {
+  // PreGraphicsInitFile (a native library to call before graphics start) is not read: this
+  // runner loads no native code named by a data file.
+  if (!g_commandLine.multiVB && !g_commandLine.noVB) {
+    if (const char* v = IniValue(ini, "Windows", "VertexBufferMethod")) {
+      const int32_t method = TextToInt(v);
+      if (method >= 0 && method <= 2) g_ini.vertexBufferMethod = VertexBufferMethod(method);
+    }
+  }
+  if (!g_commandLine.manualVSync)
+    if (const char* v = IniValue(ini, "Windows", "AlternateSyncMethod")) g_ini.manualVSync = TextToInt(v) != 0;
+  if (!g_commandLine.sleepMargin)
+    if (const char* v = IniValue(ini, "Windows", "SleepMargin")) Timing_SetSleepMargin(std::max(TextToInt(v), 0));
+}
+
+void OptionsIni_Read(IniFile& ini) {
+  OptionsIni_ReadWindows(ini);
+  ReadOrientation(ini, "OrientLandscape", &g_ini.orientLandscape);
+  ReadOrientation(ini, "OrientLandscapeFlipped", &g_ini.orientLandscapeFlipped);
+  ReadOrientation(ini, "OrientPortrait", &g_ini.orientPortrait);
+  ReadOrientation(ini, "OrientPortraitFlipped", &g_ini.orientPortraitFlipped);
+  if (const char* v = IniValue(ini, "DEFAULT", "Debug")) g_ini.debug |= TextToInt(v) != 0;
+  if (const char* v = IniValue(ini, "DEFAULT", "Trace")) g_ini.trace |= TextToInt(v) != 0;
 }

@@ -6,6 +6,8 @@
 
 #include "data/GameData_Image.h"
 
+class IniFile;
+
 // Option bits of the new form's option word. The old form's fields map onto the same bits,
 // so one record serves both forms.
 namespace OptionBit {
@@ -71,3 +73,38 @@ GameOptions& Options_Get();
 void Options_Reset();
 // OPTN reader: false for a new-form chunk whose form version is not 2 (nothing changes).
 bool Options_LoadChunk(uint8_t* data, uint32_t size, const GameDataImage& image);
+
+// ---- "options.ini" ----------------------------------------------------------------------------
+// Read beside the game file before the game data is walked. A command-line option wins over the
+// matching key; the OPTN chunk's "@@SleepMargin" constant, applied later, wins over both.
+
+// Command-line options that make a key of "options.ini" be ignored (set by ParseCommandLine).
+struct OptionsCommandLine {
+  bool sleepMargin = false;  // "-sleepmargin"
+  bool multiVB = false;      // "-multivb"
+  bool noVB = false;         // "-novb"
+  bool manualVSync = false;  // "-manualvsync"
+};
+OptionsCommandLine& Options_CommandLine();
+
+// Vertex-buffer methods of the Windows key VertexBufferMethod.
+enum class VertexBufferMethod : int32_t { Shared = 0, Several = 1, None = 2 };
+
+// What the keys set; read by the graphics device, os_lock_orientation and the debug switches.
+struct IniOptions {
+  VertexBufferMethod vertexBufferMethod = VertexBufferMethod::Shared;  // "-multivb": Several, "-novb": None
+  bool manualVSync = false;                                            // AlternateSyncMethod non-zero
+  int32_t orientLandscape = 1;
+  int32_t orientLandscapeFlipped = 1;
+  int32_t orientPortrait = 1;
+  int32_t orientPortraitFlipped = 1;
+  bool debug = false;  // Debug non-zero: as "-debug"
+  bool trace = false;  // Trace non-zero: as "-trace"
+};
+IniOptions& Options_Ini();
+
+// The Windows section's keys (VertexBufferMethod, AlternateSyncMethod, SleepMargin), each
+// unless its command-line option was given.
+void OptionsIni_ReadWindows(IniFile& ini);
+// OptionsIni_ReadWindows, then the DEFAULT section's orientations, Debug and Trace.
+void OptionsIni_Read(IniFile& ini);

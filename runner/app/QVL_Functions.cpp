@@ -1,0 +1,80 @@
+// QVL_Functions: the table of builtin registrars by group and InitQVLFunctions that walks it.
+#include "app/QVL_Functions.h"
+
+#include <iterator>
+
+#include "core/Console.h"
+#include "core/Function_Struct.h"
+#include "data/Function_File.h"
+#include "library/Function_Data_Structures.h"
+
+namespace {
+
+using Registrar = void (*)();
+constexpr int kMaxRegistrarsPerGroup = 4;
+
+struct RegistrarGroup {
+  const char* name;
+  Registrar registrars[kMaxRegistrarsPerGroup];
+};
+
+// The one place that lists every registrar slot. An empty slot is a subsystem that has not
+// joined the runner yet; its registrar goes there, in the order given, when it lands:
+//   HighScore..    no registrar: Highscore_Load loads the high-score table
+//   Game..         InitGameFunctions (instances, motion, collisions, rooms)
+//   Math..         InitMathFunctions
+//   Graphic..      InitGraphicFunctions
+//   Action..       none by design
+//   Resource..     InitResourceFunctions
+//   Interaction..  InitInteractionFunctions
+//   3D..           matrix, GPU-state and light builtins
+//   Particle..     InitParticleFunctions
+//   Misc..         InitMiscFunctions
+//   Time..         InitTimeFunctions
+//   Sound..        InitSoundFunctions
+//   Physics..      InitPhysicsFunctions
+//   Gamepad..      InitGamepadFunctions
+//   Buffers..      InitBufferFunctions, then the vertex-buffer builtins
+//   Networking..   InitNetworkingFunctions
+//   Shaders..      shader builtins, then vertex-format builtins
+//   Tandry..       InitTandryFunctions, InitPlatformStubFunctions, InitLayerFunctions; the
+//                  platform registrar ends with the language's internal builtins, which stand
+//                  here on their own until it exists
+//   Multiplayer..  InitMultiplayerFunctions, InitWallpaperFunctions
+constexpr RegistrarGroup kGroups[] = {
+    {"HighScore..", {}},
+    {"Game..", {}},
+    {"Math..", {}},
+    {"Graphic..", {}},
+    {"Action..", {}},
+    {"File..", {InitFileFunctions}},
+    {"Resource..", {}},
+    {"Interaction..", {}},
+    {"3D..", {}},
+    {"Particle..", {}},
+    {"Misc..", {}},
+    {"Time..", {}},
+    {"DS..", {InitDSFunctions}},
+    {"Sound..", {}},
+    {"Physics..", {}},
+    {"Gamepad..", {}},
+    {"Buffers..", {}},
+    {"Networking..", {}},
+    {"Shaders..", {}},
+    {"Tandry..", {InitStructFunctions}},
+    {"Multiplayer..", {}},
+};
+
+}  // namespace
+
+void InitQVLFunctions() {
+  for (const RegistrarGroup& group : kGroups) {
+    LoadConsole->Output("%s\n", group.name);
+    for (Registrar r : group.registrars)
+      if (r) r();
+  }
+  LoadConsole->Output("Fini\n");
+}
+
+int QVL_GroupCount() { return int(std::size(kGroups)); }
+const char* QVL_GroupName(int group) { return group >= 0 && group < QVL_GroupCount() ? kGroups[group].name : nullptr; }

@@ -1,0 +1,124 @@
+// Runner_Main: Runner_Init, Runner_LoadAndStart, the summary of a loaded game and Runner_Shutdown.
+#include "app/Runner_Main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "app/QVL_Functions.h"
+#include "core/Checksum.h"
+#include "core/Code_Error.h"
+#include "core/Code_Function.h"
+#include "core/Code_Info.h"
+#include "core/Console.h"
+#include "core/GC_Main.h"
+#include "core/JobManager.h"
+#include "core/Memory_Manager.h"
+#include "core/Script_Main.h"
+#include "core/Timing.h"
+#include "core/Variable_BuiltIn.h"
+#include "core/Variable_Names.h"
+#include "data/GameData_Bind.h"
+#include "data/GameData_Chunks.h"
+#include "data/GameData_Container.h"
+#include "data/GameData_Header.h"
+#include "data/GameData_Load.h"
+#include "data/Options_Main.h"
+
+namespace {
+
+void OutOfMemory(const char* message, int) { Code_ReportError("%s", message); }
+
+}  // namespace
+
+bool Runner_Init() {
+  MemoryManager::SetOutOfMemoryHandler(OutOfMemory);
+  Timing_Init();
+  CRC32_InitTable();
+  MemoryManager::Start();
+  BuiltinVar_ClearTable();
+  return true;
+}
+
+bool Runner_LoadAndStart() {
+  try {
+    g_pJobManager = new JobManager();
+    g_pJobManager->Init();
+    g_pJobManager->StartWorkers();
+
+    RunnerLoadGame();
+    LoadConsole->Output("Get Resolution\n");
+    GameDataFirstPassHooks hooks;
+    hooks.registerBuiltins = InitQVLFunctions;
+    GameData_SetFirstPassHooks(hooks);
+    GameData_FirstPass(GameData_Image(), GameData_ImageSize());
+
+    std::srand(unsigned(std::time(nullptr)));
+    CRC32_InitTable();
+    if (!LoadGameData()) {
+      DebugConsole->Output("Failed to load the game\n");
+      return false;
+    }
+    // The variable-name tables exist: script errors are thrown from here on.
+    g_bExceptionsEnabled = true;
+    OutputConsole->Output("Variable_Global_Init()\n");
+    Variable_Global_Init();
+    OutputConsole->Output("PrepareGame()\n");
+    return PrepareGame();
+  } catch (const TdQVLException& e) {
+    Code_UnhandledException(e);
+  }
+}
+
+void Runner_PrintLoaded() {
+  const GameHeader& h = GameData_Header();
+  const GameDataState& state = GameData_State();
+  std::string tags;
+  uint32_t chunks = 0;
+  GameData_WalkChunks(state.image, [&](const GameDataChunk& c) {
+    tags += (chunks++ ? " " : "") + std::string(GameData_TagText(c.tag).text);
+    return true;
+  });
+  int32_t scripts = 0;
+  for (int32_t i = 0; i < Script_Count(); ++i) scripts += Script_Get(i) != nullptr;
+  const CompiledScriptInfo* info = GameData_CompiledInfo();
+  const GameOptions& o = Options_Get();
+
+  std::printf("runner: loaded %s (%zu bytes)\n", GameData_GameFile(), GameData_ImageSize());
+  std::printf("  game: %s, display name %s, configuration %s, game id %u\n", h.gameName ? h.gameName : "(none)",
+              h.displayName ? h.displayName : "(none)", h.configName, h.gameId);
+  std::printf("  header: bytecode version %u, window %ux%u flags 0x%x, %zu rooms in the room order\n",
+              h.bytecodeVersion, h.windowWidth, h.windowHeight, h.windowFlags, h.roomOrder.size());
+  std::printf("  chunks: %u (%s)\n", chunks, tags.c_str());
+  std::printf("  code entries: %zu in the game data, %d compiled into the runner\n", GameData_CodeEntries().size(),
+              info ? info->scriptCount : 0);
+  std::printf("  variables: %d names (%d compiled globals, %d compiled instance variables), %d builtin variables\n",
+              Variable_MemberNameCount(), info ? info->globalVariableCount : 0, info ? info->instanceVariableCount : 0,
+              BuiltinVar_Count());
+  std::printf("  functions: %d builtins registered\n", Function_Count());
+  std::printf("  scripts: %d (%zu global-init, %zu game-end code entries)\n", scripts,
+              GameData_GlobalInitCodes().size(), GameData_GameEndCodes().size());
+  std::printf("  options: sleep margin %d ms, show cursor %s, errors abort %s, audio groups %s, "
+              "%zu constants, version %d.%d.%d.%d\n",
+              Timing_GetSleepMargin(), o.showCursor ? "on" : "off", o.errorsAbort ? "on" : "off",
+              o.audioGroupsEnabled ? "on" : "off", o.constantNames.size(), o.versionMajor, o.versionMinor,
+              o.versionBuild, o.versionRevision);
+  std::printf("runner: rooms, objects and drawing are not built yet, so the game does not run.\n");
+  std::fflush(stdout);
+}
+
+void Runner_Shutdown() {
+  Script_Free();
+  BuiltinVar_Free();
+  Function_FreeTable();
+  Runner_FreeGameData();
+  if (g_pJobManager) {
+    g_pJobManager->Shutdown();
+    delete g_pJobManager;
+    g_pJobManager = nullptr;
+  }
+  GC_Shutdown();
+  GC_CollectNow();
+  GC_Reset();
+}
