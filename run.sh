@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# All set-up, then build everything and run the runner on the arena game's data file.
+# All set-up, then build everything, pack the arena game's data file and run the runner on it.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default
-exec ./build/default/runner/runner "$@"
+./build/default/tools/datapack/datapack -o build/default/data.win assets/arena/manifest.json
+exec ./build/default/runner/runner -game build/default/data.win -headless "$@"

@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/Array_Class.h"
+#include "core/Code_Error.h"
 #include "core/Timing.h"
 #include "data/GameData_Header.h"
 #include "data/IniFile.h"
+#include "data/LoadSave.h"
 
 namespace {
 
@@ -112,6 +115,7 @@ void Options_Reset() {
   o.altEnterSwitch = start.altEnterSwitch;
   o.pauseInBackground = start.pauseInBackground;
   o.errorsAbort = start.errorsAbort;
+  g_bAbortOnEveryError = o.errorsAbort;
   o.versionMajor = o.versionMinor = o.versionBuild = o.versionRevision = 0;
   o.constantNames.clear();
   o.constantValues.clear();
@@ -168,6 +172,10 @@ bool Options_LoadChunk(uint8_t* data, uint32_t size, const GameDataImage& image)
     o.storedFlag = chunk.U32(124) != 0;
   }
   ApplyConstants(o, constants);
+  // The consumers that exist read these through their own switches.
+  g_bAbortOnEveryError = o.errorsAbort;
+  LoadSave_UnrestrictedFiles = o.unrestrictedFileAccess;
+  g_ArrayCopyOnWrite = o.arrayCopyOnWrite;
   return true;
 }
 

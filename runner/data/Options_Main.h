@@ -72,6 +72,8 @@ GameOptions& Options_Get();
 // Defaults before the chunk is read (the start values of the options the chunk owns).
 void Options_Reset();
 // OPTN reader: false for a new-form chunk whose form version is not 2 (nothing changes).
+// Every error aborting, unrestricted file access and array copy-on-write also go to the
+// switches of the error reporter, the file layer and script arrays.
 bool Options_LoadChunk(uint8_t* data, uint32_t size, const GameDataImage& image);
 
 // ---- "options.ini" ----------------------------------------------------------------------------

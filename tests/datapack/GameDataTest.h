@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Array_Class.h"
+#include "core/Code_Error.h"
 #include "core/Code_Function.h"
 #include "core/Console.h"
 #include "data/GameData_Bind.h"
@@ -15,6 +17,7 @@
 #include "data/GameData_Container.h"
 #include "data/GameData_DebugInfo.h"
 #include "data/GameData_Header.h"
+#include "data/LoadSave.h"
 #include "data/Options_Main.h"
 #include "data/Tags_Manager.h"
 #include "datapack/Chunks.h"
@@ -90,6 +93,9 @@ class GameDataTest : public ::testing::Test {
     GameData_SetProcessHooks({});
     GameData_SetInAWindow(false);
     Options_Get() = GameOptions{};
+    g_bAbortOnEveryError = false;
+    LoadSave_UnrestrictedFiles = false;
+    g_ArrayCopyOnWrite = true;
     Tags_SetAssetNameLookup(nullptr);
   }
   void TearDown() override {

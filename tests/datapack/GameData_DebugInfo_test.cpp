@@ -101,6 +101,10 @@ TEST_F(DebugInfoTest, FileNameReplacesTheExtension) {
   EXPECT_EQ(DebugInfo_FileNameFor("game.v2.win"), "game.v2.tddebug");
   EXPECT_EQ(DebugInfo_FileNameFor("data"), "");
   EXPECT_EQ(DebugInfo_FileNameFor(nullptr), "");
+  // A dot in a folder name is no extension: the file has none, so there is no debug file.
+  EXPECT_EQ(DebugInfo_FileNameFor("/games/v1.2/data"), "");
+  EXPECT_EQ(DebugInfo_FileNameFor("C:\\games\\v1.2\\data"), "");
+  EXPECT_EQ(DebugInfo_FileNameFor("/games/v1.2/data.win"), "/games/v1.2/data.tddebug");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(HeaderTest, RoomOrderWordFollowsVersion) {
 }
 
 TEST_F(HeaderTest, EveryVersionRoundTrips) {
-  for (uint8_t v : {1, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}) {
+  for (uint8_t v : {1, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}) {
     SCOPED_TRACE(int(v));
     const datapack::HeaderInfo info = FullHeader(v);
     GameHeader h;

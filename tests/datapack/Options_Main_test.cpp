@@ -161,6 +161,20 @@ TEST_F(OptionsTest, ConstantsApplyOrAreKeptInOrder) {
   EXPECT_TRUE(Options_Get().constantNames.empty());
 }
 
+TEST_F(OptionsTest, OptionsReachTheSwitchesOfTheirConsumers) {
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    OptionsInfo info;
+    info.optionBits = on ? (1u << OptionBit::ErrorsAbort) | (1u << OptionBit::UnrestrictedFileAccess) : 0;
+    g_ArrayCopyOnWrite = on;  // the chunk's bit (set when off, clear when on) must win
+    if (!on) info.optionBits |= 1u << OptionBit::ArrayCopyOnWrite;
+    ASSERT_TRUE(LoadOptions(info));
+    EXPECT_EQ(g_bAbortOnEveryError, on);
+    EXPECT_EQ(LoadSave_UnrestrictedFiles, on);
+    EXPECT_EQ(g_ArrayCopyOnWrite, !on);
+  }
+}
+
 TEST_F(OptionsTest, WithoutTheChunkTheResetDefaultsStay) {
   GameOptions& o = Options_Get();
   o.showCursor = false;

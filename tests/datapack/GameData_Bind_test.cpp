@@ -1,0 +1,233 @@
+// Binding: game data packed from the compiled-code tables loads with its chains patched to the ids of
+// the name tables and the compiled code, and names that cannot be bound end the load.
+#include <cstring>
+
+#include "GameDataTest.h"
+#include "core/Code_Info.h"
+#include "core/GC_Main.h"
+#include "core/Script.h"
+#include "core/Script_Main.h"
+#include "core/Variable_Names.h"
+#include "datapack/Manifest.h"
+
+namespace {
+
+// The compiled code of this test: two globals, two instance variables, a builtin and a script
+// called by name, and one script, one global script and one event as code entries.
+script::GlobalVariable g_wave("bt_wave");
+script::GlobalVariable g_score("bt_score");
+script::Variable v_hp("bt_hp");
+script::Variable v_speed("bt_speed");
+script::Function f_show("show_message");
+script::Function f_spawn("qvl_Script_bt_spawn");
+
+QVL_SCRIPT(bt_spawn) { return result; }
+QVL_GLOBAL_SCRIPT(bt_init) { return result; }
+QVL_EVENT(obj_bt, Step, 0) {}
+
+constexpr uint32_t kAccessBits = 0xA0000000u;  // access type kept above the variable id
+constexpr uint32_t kVariableIdMask = 0x07FFFFFFu;
+
+// What the packer writes from the compiled tables: code entries named by the table, the
+// variable and called names in table order, a script slot per script entry at its code index,
+// and the global scripts as global-init code. The spawn script's bytecode uses every name.
+datapack::GameDescription DescribeCompiled(const CompiledScriptInfo& info, uint8_t version) {
+  datapack::GameDescription game;
+  game.header.version = version;
+  game.header.gameName = "arena";
+  datapack::CodeInfo code;
+  code.globalCount = uint32_t(info.globalVariableCount);
+  code.instanceCount = uint32_t(info.instanceVariableCount);
+  for (NameIdRecord** v = info.variableNames; *v; ++v) code.variables.push_back({(*v)->name, 0, 0});
+  for (NameIdRecord** f = info.functionNames; *f; ++f) code.functions.push_back((*f)->name);
+  std::vector<std::optional<datapack::ScriptInfo>> scripts;
+  std::vector<uint32_t> globalInit;
+  for (int32_t i = 0; i < info.scriptCount; ++i) {
+    const char* name = info.scripts[i].functionName;
+    datapack::CodeEntryInfo entry;
+    entry.name = name;
+    if (std::strcmp(name, "qvl_Script_bt_spawn") == 0) {
+      for (uint32_t v = 0; v < code.variables.size(); ++v) entry.code.EmitVariable(0x45010000, kAccessBits, v);
+      for (uint32_t f = 0; f < code.functions.size(); ++f) entry.code.EmitCall(0x4D020000, f);
+      entry.code.EmitVariable(0x45010000, kAccessBits, 0);  // a second use: the chain has two places
+    }
+    code.entries.push_back(entry);
+    if (std::strncmp(name, "qvl_Script_", 11) == 0)
+      scripts.push_back(datapack::ScriptInfo{name, uint32_t(i), false});
+    else
+      scripts.push_back(std::nullopt);
+    if (std::strncmp(name, "qvl_GlobalScript_", 17) == 0) globalInit.push_back(uint32_t(i));
+  }
+  game.code = code;
+  game.scripts = scripts;
+  game.globalInit = globalInit;
+  return game;
+}
+
+// Each load binds into fresh name tables and a fresh global object, as the runner's one load does.
+class BindTest : public GameDataTest {
+ protected:
+  void SetUp() override {
+    GameDataTest::SetUp();
+    if (GC_GetGlobalObject() != nullptr) {
+      GC_Shutdown();
+      GC_CollectNow();
+      GC_Reset();
+    }
+    Variable_InitNameTables(0, 0, 0);
+    Code_InitCompiledScriptInfo(&info_);
+    GameData_SetCompiledInfo(&info_);
+  }
+
+  // Core's code entries keep pointing at the record, so it lives as long as the process.
+  static inline CompiledScriptInfo info_{};
+};
+
+class BindFormatTest : public BindTest, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(BindFormatTest, ChainsCarryTheIdsOfTheNameTablesAndTheCompiledCode) {
+  const uint8_t version = GetParam();
+  ASSERT_TRUE(FirstPass(datapack::BuildGameData(DescribeCompiled(info_, version)))) << LastError();
+
+  // Word layout of the spawn bytecode: one instruction + operand per variable, then per call,
+  // then the first variable again.
+  const ChunkAt codeChunk = FindChunk(image_, "CODE");
+  std::vector<CodeEntryRecord> entries;
+  ASSERT_TRUE(GameData_ReadCodeEntries(ChunkData(GameData_Tag("CODE"), image_.data() + codeChunk.data,
+                                                 codeChunk.size, GameDataImage{image_.data(), image_.size()}),
+                                       version >= 15, &entries));
+  const uint32_t at = entries[size_t(CompiledCode_FindCodeIndex("qvl_Script_bt_spawn"))].bytecodeOffset;
+  std::vector<const NameIdRecord*> variables;
+  for (NameIdRecord** v = info_.variableNames; *v; ++v) variables.push_back(*v);
+  const size_t calls = variables.size();
+
+  // First pass: each variable's places hold the id the name tables give the name, access type kept.
+  for (size_t v = 0; v <= variables.size(); ++v) {
+    const char* name = variables[v % variables.size()]->name;
+    SCOPED_TRACE(name);
+    const int32_t id = version >= 15 ? Variable_FindOrAddId(name) : Variable_FindOrAddGlobalName(name);
+    EXPECT_GE(id, kFirstUserVariableId);
+    const uint32_t operand = U32At(image_, at + (v < variables.size() ? v : calls + 2) * 8 + 4);
+    EXPECT_EQ(operand & ~kVariableIdMask, kAccessBits) << "access type kept";
+    EXPECT_EQ(operand & kVariableIdMask, uint32_t(id) & kVariableIdMask);
+  }
+
+  ASSERT_TRUE(GameData_ProcessChunks(image_.data(), image_.size())) << LastError();
+
+  // The scripts table: the script's slot is its code index; events and global scripts leave theirs empty.
+  const int32_t spawn = CompiledCode_FindCodeIndex("qvl_Script_bt_spawn");
+  EXPECT_EQ(Script_FindIndex("qvl_Script_bt_spawn"), spawn);
+  EXPECT_EQ(Script_Count(), info_.scriptCount);
+  EXPECT_EQ(Script_Get(CompiledCode_FindCodeIndex("qvl_Object_obj_bt_Step_0")), nullptr);
+  EXPECT_EQ(QVL_ENTRY(bt_spawn).Id(), kFirstScriptFunctionId + spawn);
+  EXPECT_EQ(GameData_GlobalInitCodes(),
+            (std::vector<uint32_t>{uint32_t(CompiledCode_FindCodeIndex("qvl_GlobalScript_bt_init"))}));
+
+  // Called names: a builtin by its index, a script by its id; the chains and the compiled
+  // code's records hold the same ids.
+  int32_t builtin = -1;
+  ASSERT_TRUE(Function_Find("show_message", &builtin));
+  EXPECT_EQ(f_show.Id(), builtin);
+  EXPECT_EQ(f_spawn.Id(), kFirstScriptFunctionId + spawn);
+  size_t f = 0;
+  for (NameIdRecord** record = info_.functionNames; *record; ++record, ++f) {
+    SCOPED_TRACE((*record)->name);
+    const uint32_t call = at + uint32_t(calls + f) * 8;
+    if (version >= 15) {
+      EXPECT_EQ(U32At(image_, call), 0x4D020000u) << "instruction untouched";
+    }
+    EXPECT_EQ(U32At(image_, call + 4), uint32_t((*record)->id));
+  }
+
+  // The compiled code's variables are members that the same names reach by name.
+  EXPECT_EQ(Variable_FindSlot("bt_hp"), v_hp.Id());
+  EXPECT_EQ(Variable_FindSlot("bt_speed"), v_speed.Id());
+  EXPECT_EQ(Variable_FindSlot("bt_wave"), g_wave.Id());
+  EXPECT_NE(v_hp.Id(), v_speed.Id());
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, BindFormatTest, ::testing::Values(uint8_t(14), uint8_t(17)),
+                         [](const auto& p) { return "V" + std::to_string(int(p.param)); });
+
+TEST_F(BindTest, CodeEntriesMustNameTheCompiledCode) {
+  const struct {
+    const char* name;
+    void (*damage)(datapack::GameDescription*);
+    const char* expect;
+  } cases[] = {
+      {"unknown function", [](datapack::GameDescription* g) { g->code->entries[0].name = "qvl_Script_gone"; },
+       "Error on load\nUnable to find function qvl_Script_gone\n"},
+      {"swapped entries",
+       [](datapack::GameDescription* g) { std::swap(g->code->entries[0].name, g->code->entries[1].name); },
+       "Error on load\nCode entry 0 is qvl_Object_obj_bt_Step_0, which this runner holds as code entry 1\n"},
+      {"one entry too many",
+       [](datapack::GameDescription* g) {
+         g->code->entries.push_back(datapack::CodeEntryInfo{});
+         g->code->entries.back().name = "qvl_Script_extra";
+       },
+       "Unable to find function qvl_Script_extra"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    datapack::GameDescription game = DescribeCompiled(info_, 17);
+    c.damage(&game);
+    Errors().clear();
+    EXPECT_FALSE(Load(datapack::BuildGameData(game)));
+    EXPECT_NE(LastError().find(c.expect), std::string::npos) << LastError();
+  }
+}
+
+// A function named by FUNC but known nowhere: the load reports it; under the runner's own
+// handler the process ends with exit code 1.
+datapack::GameDescription WithUnknownFunction(const CompiledScriptInfo& info) {
+  datapack::GameDescription game = DescribeCompiled(info, 17);
+  game.code->functions.push_back("no_such_function");
+  return game;
+}
+
+TEST_F(BindTest, UnknownFunctionIsAFatalLoadError) {
+  EXPECT_FALSE(Load(datapack::BuildGameData(WithUnknownFunction(info_))));
+  EXPECT_EQ(LastError(), "Error on load\nUnable to find function no_such_function\n");
+}
+
+// Old-format VARI whose only record has no name text: nothing can be bound to it.
+std::vector<uint8_t> NamelessVariable() {
+  datapack::FormWriter form;
+  datapack::HeaderInfo h;
+  h.version = 14;
+  h.gameName = "arena";
+  datapack::WriteHeader(form.Add("GEN8"), h);
+  datapack::Chunk& vari = form.Add("VARI");
+  for (int i = 0; i < 3; ++i) {  // three records, so that the chunk is not too short to read
+    vari.StringOrNull(i == 1 ? "" : "bt_hp");
+    vari.U32(0);
+    vari.U32(0);
+  }
+  form.AddStrings();
+  return form.Build();
+}
+
+TEST_F(BindTest, NamelessVariableIsAFatalLoadError) {
+  EXPECT_FALSE(FirstPass(NamelessVariable()));
+  EXPECT_EQ(LastError(), "Error on load\nUnable to find variable \n");
+}
+
+using BindDeathTest = BindTest;
+
+TEST_F(BindDeathTest, NamesThatCannotBeBoundEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        GameData_SetFatalHandler(nullptr);
+        FirstPass(NamelessVariable());
+      },
+      ::testing::ExitedWithCode(1), "Error on load\r?\nUnable to find variable");
+  EXPECT_EXIT(
+      {
+        GameData_SetFatalHandler(nullptr);
+        Load(datapack::BuildGameData(WithUnknownFunction(info_)));
+      },
+      ::testing::ExitedWithCode(1), "Error on load\r?\nUnable to find function no_such_function");
+}
+
+}  // namespace
