@@ -1,0 +1,181 @@
+// Shared set-up of the library's struct-builtin tests: the builtins registered (with two test builtin
+// variables) before the test scripts' names are bound, the struct runtime and the method seam installed,
+// a caller struct, and helpers that call builtins as compiled code does and print values.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/Code_Calls.h"
+#include "core/Code_Method.h"
+#include "core/Console.h"
+#include "core/Function_Struct.h"
+#include "core/Memory_Manager.h"
+#include "core/Object_Types.h"
+#include "core/Script.h"
+#include "core/Value_Text.h"
+#include "core/Variable_BuiltIn.h"
+#include "core/error_fixture.h"
+#include "core/script_world.h"
+#include "library/Function_Clone.h"
+#include "library/Function_Debug.h"
+#include "library/Function_Method.h"
+#include "library/Function_Variable.h"
+
+namespace testing_library {
+
+using script::Value;
+
+// The test builtin variables: "lib_depth" belongs to instances (a value per object), "lib_speed" to the
+// game. Their names are registered before any script name is bound.
+inline std::map<const void*, double> g_instanceDepth;
+inline double g_gameSpeed = 30;
+
+inline void RegisterTestBuiltinVariables() {
+  if (BuiltinVar_Find("lib_depth") >= 0) return;
+  if (BuiltinVar_Count() == 0) BuiltinVar_ClearTable();
+  BuiltinVar_Add(
+      "lib_depth",
+      [](CInstance* o, int32_t, RValue* result) {
+        RValue_InitReal(result, g_instanceDepth[o]);
+        return true;
+      },
+      [](CInstance* o, int32_t, RValue* value) {
+        g_instanceDepth[o] = RValue_ToReal(value);
+        return true;
+      },
+      true);
+  BuiltinVar_MarkInstanceBoundary();
+  BuiltinVar_Add(
+      "lib_speed",
+      [](CInstance*, int32_t, RValue* result) {
+        RValue_InitReal(result, g_gameSpeed);
+        return true;
+      },
+      [](CInstance*, int32_t, RValue* value) {
+        g_gameSpeed = RValue_ToReal(value);
+        return true;
+      },
+      true);
+}
+
+// Registers the library's builtins once per process, then loads the scripts (constructors marked).
+inline const testing_core::TestBuiltins& LoadLibraryScripts(std::initializer_list<testing_core::ScriptSlotOverride> overrides = {}) {
+  static const bool registered = [] {
+    RegisterTestBuiltinVariables();
+    InitDebugOutputFunctions();
+    InitVariableFunctions();
+    InitCloneFunctions();
+    InitMethodFunctions();
+    return true;
+  }();
+  (void)registered;
+  return testing_core::LoadTestScripts(overrides);
+}
+
+class StructBuiltinsTest : public testing_core::ErrorTest {
+ protected:
+  void SetUp() override {
+    ErrorTest::SetUp();
+    ObjectModel_InstallValueSeams();
+    Load();
+    StructRuntime_Install();
+    Method_InstallValueSeam();  // after the struct runtime, which installs an uncached one
+    g_pCurrentSelf = nullptr;
+    caller_ = NewStruct();
+  }
+  void TearDown() override { ErrorTest::TearDown(); }
+
+  // Each test file names its constructors.
+  virtual void Load() { LoadLibraryScripts(); }
+
+  static TdObjectBase* NewStruct() { return TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false); }
+  static Value StructValue(TdObjectBase* object) {
+    RValue v;
+    v.pObj = object;
+    v.flags = 0;
+    v.kind = kKindStruct;
+    return Value::Adopt(v);
+  }
+  // A script array of the values, as an array literal makes it.
+  static Value Array(std::initializer_list<Value> items) {
+    Value array = Value::Undefined();
+    RValue_MakeArray(array.Raw());
+    int32_t i = 0;
+    for (const Value& item : items) Code_ArraySetElement(array.Raw(), const_cast<RValue*>(item.Raw()), nullptr, i++);
+    return array;
+  }
+  static Value Raw(uint32_t kind, int64_t payload = 0) {
+    RValue v;
+    v.v64 = payload;
+    v.flags = 0;
+    v.kind = kind;
+    return Value::Adopt(v);
+  }
+  static std::string Text(const Value& v) {
+    char* start = nullptr;
+    char* pos = nullptr;
+    int32_t capacity = 0;
+    RValue_AppendText(&pos, &start, &capacity, v.Raw());
+    std::string text = start != nullptr ? start : "";
+    MemoryManager::Free(start);
+    return text;
+  }
+
+  // A builtin by its name record, called by index as compiled code calls it, with the caller as self.
+  Value Call(const script::Function& f, std::initializer_list<Value> args) { return CallAs(caller_, f, args); }
+  static Value CallAs(TdObjectBase* self, const script::Function& f, std::initializer_list<Value> args) {
+    std::vector<const RValue*> pointers;
+    for (const Value& a : args) pointers.push_back(a.Raw());
+    Value result = Value::Undefined();
+    Code_CallBuiltin(self, self, result.Raw(), static_cast<int32_t>(pointers.size()), f.Id(),
+                     const_cast<RValue**>(pointers.data()));
+    return result;
+  }
+
+  TdObjectBase* caller_ = nullptr;
+};
+
+// Records every Output call of a console as one piece, at any length.
+class PieceConsole final : public tagIConsole {
+ public:
+  bool IsReady() override { return true; }
+  void Output(const char* fmt, ...) override __attribute__((format(printf, 2, 3))) {
+    va_list ap;
+    va_start(ap, fmt);
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string piece(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    std::vsnprintf(piece.data(), piece.size() + 1, fmt, ap);
+    va_end(ap);
+    pieces.push_back(piece);
+  }
+  std::string Joined() const {
+    std::string all;
+    for (const std::string& p : pieces) all += p;
+    return all;
+  }
+  std::vector<std::string> pieces;
+};
+
+// Puts a recording console in the output console's place for its lifetime.
+class OutputCapture {
+ public:
+  OutputCapture() : m_saved(OutputConsole) { OutputConsole = &console; }
+  ~OutputCapture() { OutputConsole = m_saved; }
+  OutputCapture(const OutputCapture&) = delete;
+  OutputCapture& operator=(const OutputCapture&) = delete;
+  PieceConsole console;
+
+ private:
+  tagIConsole* m_saved;
+};
+
+}  // namespace testing_library
