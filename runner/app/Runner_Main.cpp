@@ -30,6 +30,9 @@ namespace {
 
 void OutOfMemory(const char* message, int) { Code_ReportError("%s", message); }
 
+// A damaged game file is a runtime error shown to the user, as the size message is.
+void ReportLoadError(const char* message) { Code_ReportError("%s", message); }
+
 }  // namespace
 
 bool Runner_Init() {
@@ -47,6 +50,7 @@ bool Runner_LoadAndStart() {
     g_pJobManager->Init();
     g_pJobManager->StartWorkers();
 
+    GameData_SetLoadErrorHandler(ReportLoadError);
     RunnerLoadGame();
     LoadConsole->Output("Get Resolution\n");
     GameDataFirstPassHooks hooks;

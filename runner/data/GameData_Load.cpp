@@ -129,6 +129,8 @@ void RunnerLoadGame() {
   GameFolders_SetWorkingDirectory(GetBundleDirectory());
   LoadConsole->Output("TDG Game launching. Game file: %s\n", name.c_str());
 
+  g_load.optionsIni.reset();
+  DebugInfo_Free();
   ReadOptionsIni(name);
   ReadDebugFile(name);
 
