@@ -1,11 +1,11 @@
 // Game data load: a packed file with 10,000 code entries and 10,000 variables (chains through the
 // bytecode, scripts table, functions) read, walked twice and bound, against reading its bytes from disk.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "core/Code_Function.h"
@@ -73,7 +73,7 @@ const std::string& GameFile() {
     for (int f = 0; f < kBuiltins; ++f)
       Function_Add(MemoryManager::StrDup(("bench_builtin_" + std::to_string(f)).c_str()), Code_NoOp, -1, false);
     const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("gamedata_bench_" + std::to_string(::getpid()));
+        std::filesystem::temp_directory_path() / ("gamedata_bench_" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir);
     g_folder.path = dir;
     const std::vector<uint8_t> image = BuildGame();

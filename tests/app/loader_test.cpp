@@ -1,10 +1,10 @@
 // Start-up loading: the game file named on the command line, "options.ini" beside it with the
 // command line's precedence, the debug file, the builtin registrars' group order, and a missing game.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 class LoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("loader_test_" + std::to_string(::getpid()));
+    dir_ = fs::temp_directory_path() / ("loader_test_" + std::to_string(std::random_device{}()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     Reset();
