@@ -195,8 +195,12 @@ void F_NewQVLArray(RValue* result, CInstance* self, CInstance*, int32_t argc, RV
 }
 
 void F_This(RValue* result, CInstance* self, CInstance*, int32_t, RValue*) { SetStructResult(result, AsObject(self)); }
-void F_Other(RValue* result, CInstance*, CInstance* other, int32_t, RValue*) { SetStructResult(result, AsObject(other)); }
-void F_Global(RValue* result, CInstance*, CInstance*, int32_t, RValue*) { SetStructResult(result, GC_GetGlobalObject()); }
+void F_Other(RValue* result, CInstance*, CInstance* other, int32_t, RValue*) {
+  SetStructResult(result, AsObject(other));
+}
+void F_Global(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+  SetStructResult(result, GC_GetGlobalObject());
+}
 void F_GlobalScope(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
   SetStructResult(result, GC_GetGlobalObject());
 }

@@ -12,7 +12,8 @@
 
 class CInstance;
 
-#define QVL_STRUCT_BUILTIN(name) void name(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
+#define QVL_STRUCT_BUILTIN(name) \
+  void name(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
 
 QVL_STRUCT_BUILTIN(F_NewQVLObject);
 QVL_STRUCT_BUILTIN(F_NewQVLArray);

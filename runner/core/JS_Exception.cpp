@@ -93,7 +93,8 @@ void JS_ThrowValue(const RValue* value) {
   JS_Throw();
 }
 
-void JS_NewError(const char* name, TdObjectBase* prototype, RValue* out, int32_t messageFlag, const RValue* messageValue) {
+void JS_NewError(const char* name, TdObjectBase* prototype, RValue* out, int32_t messageFlag,
+                 const RValue* messageValue) {
   TdObjectBase* error = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
   error->m_flags |= kObjFlagExtensible;
   error->m_className = "Error";
@@ -141,7 +142,8 @@ void JS_Throw() {
   const std::string text = TextOf(&g_pending, &ok);
   if (!ok) return;
   TdObjectBase* object = RValue_AsObject(&g_pending);
-  const RValue* callstack = object != nullptr && object->HasValue("callstack") ? MemberOf(object, "callstack") : nullptr;
+  const RValue* callstack =
+      object != nullptr && object->HasValue("callstack") ? MemberOf(object, "callstack") : nullptr;
   if (callstack != nullptr) {
     const std::string stack = TextOf(callstack, &ok);
     Code_ReportError("Unable to find a handler for exception %s\n%s\n", text.c_str(), stack.c_str());
@@ -164,7 +166,8 @@ std::shared_ptr<const TdQVLExceptionDetails> JS_ExceptionDetailsOf(const RValue*
   if (const RValue* v = MemberOf(object, "message")) details->message = RValue_GetStringText(v);
   if (const RValue* v = MemberOf(object, "longMessage")) details->longMessage = RValue_GetStringText(v);
   if (const RValue* v = MemberOf(object, "script")) details->script = RValue_GetStringText(v);
-  if (const RValue* v = MemberOf(object, "line"); v != nullptr && RValue_GetKind(v) == kKindNumber) details->line = v->val;
+  if (const RValue* v = MemberOf(object, "line"); v != nullptr && RValue_GetKind(v) == kKindNumber)
+    details->line = v->val;
   if (const RValue* v = MemberOf(object, "stacktrace"); v != nullptr && RValue_GetKind(v) == kKindArray && v->pRefArray)
     for (int32_t i = 0; i < v->pRefArray->GetLength(); ++i)
       details->stacktrace.emplace_back(RValue_GetStringText(v->pRefArray->GetItem(i)));

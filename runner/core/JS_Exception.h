@@ -24,7 +24,8 @@ extern void* g_JSCatchingFrame;
 void JS_ThrowValue(const RValue* value);
 void JS_ThrowReferenceError(const char* message);
 // An error object of class "Error"; the message is the text of messageValue when messageFlag > 0.
-void JS_NewError(const char* name, TdObjectBase* prototype, RValue* out, int32_t messageFlag, const RValue* messageValue);
+void JS_NewError(const char* name, TdObjectBase* prototype, RValue* out, int32_t messageFlag,
+                 const RValue* messageValue);
 // Hands the pending exception to the bytecode frames, else to native code: a "TdQVLException" struct is
 // thrown as a TdQVLException; any other value becomes the runtime error
 // "Unable to find a handler for exception %s\n".

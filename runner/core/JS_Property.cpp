@@ -161,7 +161,8 @@ void JS_Put(TdObjectBase* object, const RValue* value, const char* name, bool st
   RValue desc = *value;  // a view: the define routines copy it
   if (IsAbsent(&own) || JS_IsAccessorValue(&own)) {
     RValue found = own;
-    if (!JS_IsAccessorValue(&found) && object->m_prototype != nullptr) JS_GetProperty(object->m_prototype, &found, name);
+    if (!JS_IsAccessorValue(&found) && object->m_prototype != nullptr)
+      JS_GetProperty(object->m_prototype, &found, name);
     if (JS_IsAccessorValue(&found)) {
       JS_SetAccessorValue(object, value, &found);
       return;

@@ -111,8 +111,8 @@ QVL_SCRIPT(st_other_a) {
 QVL_SCRIPT(st_new_child) {
   QVL_FRAME;
   QVL_LINE(1);
-  return script::Return(result,
-                        script::Call(self, other, f_new, QVL_ENTRY(st_child).Id(), Arg(argc, argv, 0), Arg(argc, argv, 1)));
+  const Value made = script::Call(self, other, f_new, QVL_ENTRY(st_child).Id(), Arg(argc, argv, 0), Arg(argc, argv, 1));
+  return script::Return(result, made);
 }
 
 // holder.st_fn = method; return holder.st_fn();  (a method stored in another struct and called from there)
