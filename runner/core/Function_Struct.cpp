@@ -91,10 +91,6 @@ bool SeamCallToString(TdObjectBase* object, RValue* out) {
   return true;
 }
 
-void SeamMethodFromIndex(RValue* out, CInstance* self, CInstance* other, int32_t index) {
-  Code_MethodFromFunctionIndex(out, AsObject(self), AsObject(other), index);
-}
-
 // The property hooks give views; the object model releases what it is given. The copy takes the counts
 // only: it never leaves the caller, so no object stores it and no write barrier applies.
 void GetPropertyOwned(TdObjectBase* object, RValue* out, const char* name) {
@@ -429,8 +425,7 @@ void StructRuntime_Install() {
   g_ValueSeams.toNumber = SeamToNumber;
   g_ValueSeams.toString = SeamToString;
   g_ValueSeams.isCallable = JS_IsCallable;
-  g_ValueSeams.codeIsCallable = Code_IsCallable;
-  g_ValueSeams.methodFromFunctionIndex = SeamMethodFromIndex;
+  // The callable test and the method builtin's seam stay as the call module or the method builtin set them.
 
   g_ObjectHooks.getProperty = GetPropertyOwned;
   g_ObjectHooks.callMethodAsSelf = CallAsSelf;
