@@ -13,6 +13,7 @@
 #include "core/Code_Function.h"
 #include "core/Code_Method.h"
 #include "core/Code_Neighbours.h"
+#include "core/GC_Cached.h"
 #include "core/GC_Main.h"
 #include "core/Hash.h"
 #include "core/Memory_Manager.h"
@@ -47,11 +48,12 @@ bool IsNumericKind(uint32_t kind) {
 
 // ---- the unbound-method cache ----
 
-// A cached method object with what proves it is still the one the collector holds: a freed object's
-// slot is given back, and a new object in the same place has a later creation stamp.
+// Cached methods live in the object container, so none is freed while cached: the container goes only at
+// collector shut-down, whose hook empties the cache first. A method is only cached while a container exists.
+// The stamp tells the cached object from a later one that took its place after the collector's table was
+// set aside and refilled.
 struct CachedMethod {
   CScriptRef* method;
-  int32_t slot;
   uint32_t stamp;
 };
 using UnboundCache = COpenHashMap<COpenHashIntKey, CachedMethod>;
@@ -67,7 +69,7 @@ CScriptRef* CachedUnbound(int32_t index) {
   if (g_unbound == nullptr) return nullptr;
   const CachedMethod* cached = g_unbound->Get(index);
   if (cached == nullptr) return nullptr;
-  if (GC_ObjectAt(cached->slot) != cached->method || cached->method->m_creationStamp != cached->stamp) {
+  if (!GC_HoldsObject(cached->method) || cached->method->m_creationStamp != cached->stamp) {
     g_unbound->Remove(index);
     return nullptr;
   }
@@ -75,12 +77,13 @@ CScriptRef* CachedUnbound(int32_t index) {
 }
 
 void CacheUnbound(int32_t index, CScriptRef* method) {
+  if (g_ObjectContainer == nullptr) return;
   if (g_unbound == nullptr) {
     g_unbound = new UnboundCache(kUnboundCacheCapacity, FreeCachedEntry);
     GC_AddShutdownHook(ForgetUnboundCache);
   }
   auto* cached = static_cast<CachedMethod*>(MemoryManager::Alloc(sizeof(CachedMethod), kSourcePath, __LINE__, false));
-  *cached = CachedMethod{method, method->m_gcSlot, method->m_creationStamp};
+  *cached = CachedMethod{method, method->m_creationStamp};
   g_unbound->Insert(index, cached);
   GCObjectContainer::Add(method);
 }

@@ -86,6 +86,11 @@ class StructBuiltinsTest : public testing_core::ErrorTest {
     Load();
     StructRuntime_Install();
     Method_InstallValueSeam();  // after the struct runtime, which installs an uncached one
+    // The runner's globals come with the container of engine-held objects (cached methods live there).
+    if (g_ObjectContainer == nullptr) {
+      g_ObjectContainer = new GCObjectContainer();
+      GC_GetGlobalObject()->AddObject("ObjectContainer", g_ObjectContainer, 0);
+    }
     g_pCurrentSelf = nullptr;
     caller_ = NewStruct();
   }
