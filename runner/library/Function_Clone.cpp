@@ -148,7 +148,8 @@ void CloneStruct(RValue* result, TdObjectBase* self, TdObjectBase* other, const 
   for (int32_t i = 0; i < count; ++i) {
     const int32_t id = ids[i];
     const RValue* slot = source->GetSlot(id);
-    if (slot == nullptr) continue;
+    // A read of a missing member leaves an unset slot behind: that is no member to copy (nor an error).
+    if (slot == nullptr || RValue_GetKind(slot) == kKindUnset) continue;
     RValue member;
     RValue_InitUnset(&member);
     member.flags = 0;
