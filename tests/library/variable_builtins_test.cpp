@@ -145,7 +145,9 @@ TEST_F(VariableBuiltinsTest, ExistsGetAndSetOnStructsAndTheirPrototypes) {
       EXPECT_EQ(Call(*exists, {s, Value(c.name)}).Bool(), c.exists) << c.name;
       const Value got = Call(f_structGet, {s, Value(c.name)});
       EXPECT_EQ(got.Kind(), c.value.Kind()) << c.name;
-      if (c.value.Kind() == kKindNumber) EXPECT_EQ(got.Real(), c.value.Real()) << c.name;
+      if (c.value.Kind() == kKindNumber) {
+        EXPECT_EQ(got.Real(), c.value.Real()) << c.name;
+      }
     }
   }
   EXPECT_FALSE(Call(f_exists, {Value(kTargetNoone), Value("lib_a")}).Bool());
