@@ -52,8 +52,8 @@ int32_t Method_GetFunctionIndex(const CScriptRef* method);
 void Method_FromFunctionIndex(RValue* out, CInstance* self, CInstance* other, int32_t index);
 
 // Points the value routines' function-index seam (used by argument readers and value calls) at
-// Method_FromFunctionIndex, so that they make method values as the method builtin does. The struct
-// runtime installs an uncached stand-in of its own: call this after it.
+// Method_FromFunctionIndex, in place of the runtime core's uncached stand-in, so that they make method
+// values as the method builtin does.
 void Method_InstallValueSeam();
 
 // Registers the type tests, conversions, method and weak-reference builtins and tdAsm in their fixed

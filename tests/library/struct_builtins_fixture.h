@@ -85,7 +85,7 @@ class StructBuiltinsTest : public testing_core::ErrorTest {
     ObjectModel_InstallValueSeams();
     Load();
     StructRuntime_Install();
-    Method_InstallValueSeam();  // after the struct runtime, which installs an uncached one
+    Method_InstallValueSeam();  // tests elsewhere may have put the core's stand-in back
     // The runner's globals come with the container of engine-held objects (cached methods live there).
     if (g_ObjectContainer == nullptr) {
       g_ObjectContainer = new GCObjectContainer();
