@@ -6,7 +6,11 @@
 #include "core/Console.h"
 #include "core/Function_Struct.h"
 #include "data/Function_File.h"
+#include "library/Function_Clone.h"
 #include "library/Function_Data_Structures.h"
+#include "library/Function_Debug.h"
+#include "library/Function_Method.h"
+#include "library/Function_Variable.h"
 
 namespace {
 
@@ -19,17 +23,20 @@ struct RegistrarGroup {
 };
 
 // The one place that lists every registrar slot. An empty slot is a subsystem that has not
-// joined the runner yet; its registrar goes there, in the order given, when it lands:
+// joined the runner yet; its registrar goes there, in the order given, when it lands
+// (File.. and DS.. hold their whole registrars already):
 //   HighScore..    no registrar: Highscore_Load loads the high-score table
 //   Game..         InitGameFunctions (instances, motion, collisions, rooms)
-//   Math..         InitMathFunctions
+//   Math..         InitMathFunctions; until it exists, its part that is built: the method,
+//                  type-test and weak-reference builtins
 //   Graphic..      InitGraphicFunctions
 //   Action..       none by design
 //   Resource..     InitResourceFunctions
 //   Interaction..  InitInteractionFunctions
 //   3D..           matrix, GPU-state and light builtins
 //   Particle..     InitParticleFunctions
-//   Misc..         InitMiscFunctions
+//   Misc..         InitMiscFunctions; until it exists, its parts that are built, in its order:
+//                  debug output, variable and struct builtins, value cloning and statics
 //   Time..         InitTimeFunctions
 //   Sound..        InitSoundFunctions
 //   Physics..      InitPhysicsFunctions
@@ -44,7 +51,7 @@ struct RegistrarGroup {
 constexpr RegistrarGroup kGroups[] = {
     {"HighScore..", {}},
     {"Game..", {}},
-    {"Math..", {}},
+    {"Math..", {InitMethodFunctions}},
     {"Graphic..", {}},
     {"Action..", {}},
     {"File..", {InitFileFunctions}},
@@ -52,7 +59,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Interaction..", {}},
     {"3D..", {}},
     {"Particle..", {}},
-    {"Misc..", {}},
+    {"Misc..", {InitDebugOutputFunctions, InitVariableFunctions, InitCloneFunctions}},
     {"Time..", {}},
     {"DS..", {InitDSFunctions}},
     {"Sound..", {}},

@@ -196,14 +196,17 @@ TEST(QVLFunctionsTest, RegistrarsRunInTheirGroupOrder) {
 
   Function_FreeTable();
   InitQVLFunctions();
-  // The groups' order fixes the builtin indexes: file builtins, then data structures, then the
+  // The groups' order fixes the builtin indexes: maths, files, misc, data structures, then the
   // language's internal builtins at the end of the platform group.
-  int32_t file = -1, ds = -1, internal = -1;
-  ASSERT_TRUE(Function_Find("file_exists", &file));
-  ASSERT_TRUE(Function_Find("ds_list_create", &ds));
-  ASSERT_TRUE(Function_Find("@@NewQVLObject@@", &internal));
-  EXPECT_LT(file, ds);
-  EXPECT_LT(ds, internal);
+  const char* inOrder[] = {"method", "file_exists", "show_debug_message", "variable_clone", "ds_list_create",
+                           "@@NewQVLObject@@"};
+  int32_t previous = -1;
+  for (const char* name : inOrder) {
+    int32_t index = -1;
+    ASSERT_TRUE(Function_Find(name, &index)) << name;
+    EXPECT_GT(index, previous) << name;
+    previous = index;
+  }
   Function_FreeTable();
 }
 
