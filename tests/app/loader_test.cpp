@@ -163,11 +163,12 @@ TEST_F(LoaderTest, DebugFileBesideTheGameIsRead) {
   EXPECT_EQ(GameData_Image(), nullptr);
 }
 
-using LoaderDeathTest = LoaderTest;
-
-TEST_F(LoaderDeathTest, WithoutAGameFileTheProcessEnds) {
+// The children end inside the statement, so nothing here makes files that a tear-down would remove.
+TEST(LoaderDeathTest, WithoutAGameFileTheProcessEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string missing = (dir_ / "missing.win").string();
+  const std::string missing =
+      (fs::temp_directory_path() / ("loader_test_absent_" + std::to_string(std::random_device{}())) / "missing.win")
+          .string();
   const char* argv[] = {"runner", "-game", missing.c_str()};
   EXPECT_EXIT(
       {
@@ -178,6 +179,7 @@ TEST_F(LoaderDeathTest, WithoutAGameFileTheProcessEnds) {
   // Headless with no game named: nothing asks for one, and nothing is shown.
   EXPECT_EXIT(
       {
+        GameData_SetGameFileName(nullptr);
         GameData_SetHeadless(true);
         RunnerLoadGame();
       },
