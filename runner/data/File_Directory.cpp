@@ -28,18 +28,6 @@ Search& TheSearch() {
   return search;
 }
 
-std::string ResolvedSave(const char* name) {
-  char out[kLoadSavePathMax];
-  if (LoadSave_ResolveSavePath(out, sizeof(out), name) != 0) return std::string();
-  return out;
-}
-
-std::string ResolvedBundle(const char* name) {
-  char out[kLoadSavePathMax];
-  if (LoadSave_ResolveBundlePath(out, sizeof(out), name) != 0) return std::string();
-  return out;
-}
-
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // Index of the last separator, or npos.
@@ -89,8 +77,8 @@ void SearchFolder(const std::string& resolvedPattern, uint32_t mask, std::vector
 // The folder of a bare file name found in the save area or the bundle.
 bool FolderOfFoundFile(const char* name, std::string* folder) {
   std::string resolved;
-  if (LoadSave_SaveFileExists(name)) resolved = ResolvedSave(name);
-  else if (LoadSave_BundleFileExists(name)) resolved = ResolvedBundle(name);
+  if (LoadSave_SaveFileExists(name)) resolved = LoadSave_ResolvedSave(name);
+  else if (LoadSave_BundleFileExists(name)) resolved = LoadSave_ResolvedBundle(name);
   if (resolved.empty()) return false;
   char* dir = Support_GetDirectory(resolved.c_str(), false);
   *folder = dir;
@@ -101,27 +89,27 @@ bool FolderOfFoundFile(const char* name, std::string* folder) {
 }  // namespace
 
 bool Directory_ExistsInAreas(const char* name) {
-  std::string save = ResolvedSave(name);
+  std::string save = LoadSave_ResolvedSave(name);
   if (!save.empty() && Directory_Exists(save.c_str())) return true;
-  std::string bundle = ResolvedBundle(name);
+  std::string bundle = LoadSave_ResolvedBundle(name);
   return !bundle.empty() && Directory_Exists(bundle.c_str());
 }
 
 bool Directory_CreateInSave(const char* name) {
-  std::string save = ResolvedSave(name);
+  std::string save = LoadSave_ResolvedSave(name);
   return !save.empty() && Directory_CreatePath(save.c_str());
 }
 
 void Directory_DestroyInSave(const char* name) {
-  std::string save = ResolvedSave(name);
+  std::string save = LoadSave_ResolvedSave(name);
   if (!save.empty()) Directory_DeleteTree(save.c_str());
 }
 
 uint32_t File_GetAttributes(const char* name) {
   uint32_t attributes = 0;
-  std::string save = ResolvedSave(name);
+  std::string save = LoadSave_ResolvedSave(name);
   if (!save.empty() && plat::Fs_GetAttributes(save.c_str(), &attributes)) return attributes & kAttributeMask;
-  std::string bundle = ResolvedBundle(name);
+  std::string bundle = LoadSave_ResolvedBundle(name);
   if (!bundle.empty() && plat::Fs_GetAttributes(bundle.c_str(), &attributes)) return attributes & kAttributeMask;
   return 0;
 }
@@ -131,8 +119,8 @@ std::string FileFind_First(const char* pattern, uint32_t mask) {
   FileFind_Close();
   if (!pattern || !*pattern) return std::string();
   std::vector<std::string> names;
-  SearchFolder(ResolvedSave(pattern), mask, &names);
-  SearchFolder(ResolvedBundle(pattern), mask, &names);
+  SearchFolder(LoadSave_ResolvedSave(pattern), mask, &names);
+  SearchFolder(LoadSave_ResolvedBundle(pattern), mask, &names);
   if (names.empty()) return std::string();
   s.names = std::move(names);
   s.index = 0;

@@ -72,24 +72,12 @@ int FreeBinarySlot(const char** error) {
   return -1;
 }
 
-std::string ResolvedSave(const char* name) {
-  char out[kLoadSavePathMax];
-  if (LoadSave_ResolveSavePath(out, sizeof(out), name) != 0) return std::string();
-  return out;
-}
-
-std::string ResolvedBundle(const char* name) {
-  char out[kLoadSavePathMax];
-  if (LoadSave_ResolveBundlePath(out, sizeof(out), name) != 0) return std::string();
-  return out;
-}
-
 // Where a file to read is: the save area first, then the bundle; with
 // fallBackToSave, the save-area name when it is in neither.
 std::string FindForReading(const char* name, bool fallBackToSave) {
-  if (LoadSave_SaveFileExists(name)) return ResolvedSave(name);
-  if (LoadSave_BundleFileExists(name)) return ResolvedBundle(name);
-  return fallBackToSave ? ResolvedSave(name) : std::string();
+  if (LoadSave_SaveFileExists(name)) return LoadSave_ResolvedSave(name);
+  if (LoadSave_BundleFileExists(name)) return LoadSave_ResolvedBundle(name);
+  return fallBackToSave ? LoadSave_ResolvedSave(name) : std::string();
 }
 
 TextSlot* Reader(int slot, const char** error) {
@@ -157,7 +145,7 @@ int FileText_OpenRead(const char* name, const char** error) {
 int FileText_OpenWrite(const char* name, const char** error) {
   int slot = FreeTextSlot(error);
   if (slot < 0) return -1;
-  std::string resolved = ResolvedSave(name);
+  std::string resolved = LoadSave_ResolvedSave(name);
   // A refused name fails here: its bytes could never be written anywhere.
   if (resolved.empty()) return FailedText(name ? name : "");
   LoadSave_CreateFolderOf(resolved.c_str());
@@ -172,7 +160,7 @@ int FileText_OpenWrite(const char* name, const char** error) {
 int FileText_OpenAppend(const char* name, const char** error) {
   int slot = FreeTextSlot(error);
   if (slot < 0) return -1;
-  std::string resolved = ResolvedSave(name);
+  std::string resolved = LoadSave_ResolvedSave(name);
   if (resolved.empty()) return FailedText(name ? name : "");
   if (!LoadSave_SaveFileExists(name) && LoadSave_BundleFileExists(name)) {
     // Appending to a bundle file starts from a copy of it in the save area.
@@ -360,15 +348,15 @@ bool File_DeleteInSave(const char* name) {
 
 int File_RenameInSave(const char* oldName, const char* newName) {
   if (!LoadSave_SaveFileExists(oldName)) return -1;
-  std::string from = ResolvedSave(oldName);
-  std::string to = ResolvedSave(newName);
+  std::string from = LoadSave_ResolvedSave(oldName);
+  std::string to = LoadSave_ResolvedSave(newName);
   if (from.empty() || to.empty()) return 0;
   return File_Rename(from.c_str(), to.c_str()) == 0 ? 1 : 0;
 }
 
 int File_CopyToSave(const char* source, const char* destination) {
   std::string from = FindForReading(source, true);
-  std::string to = ResolvedSave(destination);
+  std::string to = LoadSave_ResolvedSave(destination);
   if (to.empty()) {
     DebugConsole->Output("Unable to open destination file %s\n", destination ? destination : "");
     return -1;

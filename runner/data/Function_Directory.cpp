@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/Builtin_Results.h"
 #include "core/Code_Args.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
@@ -13,10 +14,7 @@
 
 namespace {
 
-void SetReal(RValue* result, double d) {
-  RValue_Free(result);
-  RValue_InitReal(result, d);
-}
+using builtins::SetReal;
 
 void SetText(RValue* result, const std::string& text) { Code_SetString(result, text.c_str()); }
 

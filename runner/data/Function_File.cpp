@@ -1,4 +1,5 @@
 // Function_File: text and binary file builtins, whole-file builtins and the registrar of the file group.
+#include "core/Builtin_Results.h"
 #include "data/Function_File.h"
 #include "data/Support_CSV.h"
 
@@ -12,10 +13,7 @@
 
 namespace {
 
-void SetReal(RValue* result, double d) {
-  RValue_Free(result);
-  RValue_InitReal(result, d);
-}
+using builtins::SetReal;
 
 void SetText(RValue* result, const std::string& text) { Code_SetString(result, text.c_str()); }
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/Builtin_Results.h"
 #include "core/Code_Args.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
@@ -11,10 +12,7 @@
 
 namespace {
 
-void SetReal(RValue* result, double d) {
-  RValue_Free(result);
-  RValue_InitReal(result, d);
-}
+using builtins::SetReal;
 
 // The current ini, or null after raising the text for using none.
 IniFile* CurrentOr(const char* error) {

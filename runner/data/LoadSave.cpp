@@ -194,6 +194,18 @@ int LoadSave_ResolveBundlePath(char* out, int capacity, const char* name) {
   return Emit(out, capacity, ResolveBundle(name));
 }
 
+std::string LoadSave_ResolvedBundle(const char* name) {
+  char out[kLoadSavePathMax];
+  if (LoadSave_ResolveBundlePath(out, sizeof(out), name) != 0) return std::string();
+  return out;
+}
+
+std::string LoadSave_ResolvedSave(const char* name) {
+  char out[kLoadSavePathMax];
+  if (LoadSave_ResolveSavePath(out, sizeof(out), name) != 0) return std::string();
+  return out;
+}
+
 int LoadSave_ResolveSavePath(char* out, int capacity, const char* name) {
   if (out && capacity > 0) out[0] = 0;
   if (!name || !*name) return -1;

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // A name is first made absolute. A name under the current folder or the
 // game's working directory is re-rooted into the area of the operation; a name
@@ -32,6 +33,9 @@ void LoadSave_ClearAllowLists();
 // an empty result. Save resolution prints its refusals on the debug console.
 int LoadSave_ResolveBundlePath(char* out, int capacity, const char* name);
 int LoadSave_ResolveSavePath(char* out, int capacity, const char* name);
+// The same as strings; empty when the name is refused or does not resolve.
+std::string LoadSave_ResolvedBundle(const char* name);
+std::string LoadSave_ResolvedSave(const char* name);
 
 // Resolved paths are held in buffers of this size.
 constexpr int kLoadSavePathMax = 2048;

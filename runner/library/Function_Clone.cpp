@@ -15,7 +15,7 @@
 #include "core/JS_Property.h"
 #include "core/Memory_Manager.h"
 #include "core/Object_Types.h"
-#include "library/Builtin_Results.h"
+#include "core/Builtin_Results.h"
 
 namespace {
 
@@ -229,24 +229,24 @@ void F_VariableClone(RValue* result, CInstance* self, CInstance* other, int32_t 
   if (argc >= 2) depth = Code_GetArgReal(args, 1);
   if (!(depth >= 0)) depth = 0;  // NaN counts as 0 as well
   if (depth > kCloneMaxDepth) depth = kCloneMaxDepth;
-  const RValue* value = library::ArgOrUndefined(argc, args, 0);
+  const RValue* value = builtins::ArgOrUndefined(argc, args, 0);
   CloneMapScope scope(static_cast<int32_t>(depth));
   Variable_CloneValue(result, reinterpret_cast<TdObjectBase*>(self), reinterpret_cast<TdObjectBase*>(other), value,
                       depth);
 }
 
 void F_StaticGet(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
-  const RValue* value = library::ArgOrUndefined(argc, args, 0);
+  const RValue* value = builtins::ArgOrUndefined(argc, args, 0);
   if (value->kind == kKindStruct && (value->pObj == nullptr || value->pObj->m_kind != kObjInstance)) {
-    library::SetStruct(result, value->pObj != nullptr ? value->pObj->m_prototype : nullptr);
+    builtins::SetStruct(result, value->pObj != nullptr ? value->pObj->m_prototype : nullptr);
     return;
   }
-  library::SetStruct(result, Code_GetFunctionStatics(Code_GetArgInt32(value, 0)));
+  builtins::SetStruct(result, Code_GetFunctionStatics(Code_GetArgInt32(value, 0)));
 }
 
 void F_StaticSet(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
   // Missing arguments read as undefined, which the reader reports.
-  const RValue padded[2] = {*library::ArgOrUndefined(argc, args, 0), *library::ArgOrUndefined(argc, args, 1)};
+  const RValue padded[2] = {*builtins::ArgOrUndefined(argc, args, 0), *builtins::ArgOrUndefined(argc, args, 1)};
   TdObjectBase* object = Code_GetArgStruct(padded, 0);
   TdObjectBase* statics = Code_GetArgStruct(padded, 1);
   if (object == nullptr || statics == nullptr) return;

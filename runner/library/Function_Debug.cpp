@@ -11,7 +11,7 @@
 #include "core/Console.h"
 #include "core/Memory_Manager.h"
 #include "core/Value_Text.h"
-#include "library/Builtin_Results.h"
+#include "core/Builtin_Results.h"
 #include "library/String_Placeholders.h"
 
 namespace {
@@ -118,8 +118,8 @@ void F_ShowDebugMessage(RValue*, CInstance*, CInstance*, int32_t argc, RValue* a
 }
 
 void F_ShowDebugMessageExt(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
-  const RValue* format = library::ArgOrUndefined(argc, args, 0);
-  const RValue* values = library::ArgOrUndefined(argc, args, 1);
+  const RValue* format = builtins::ArgOrUndefined(argc, args, 0);
+  const RValue* values = builtins::ArgOrUndefined(argc, args, 1);
   // The messages name the string builtin whose formatting this is.
   if (RValue_GetKind(format) != kKindString) {
     Code_ReportError("string_build_ext :: argument 0 is not a string");
@@ -147,7 +147,7 @@ void F_ShowDebugMessageExt(RValue*, CInstance*, CInstance*, int32_t argc, RValue
 }
 
 void F_ShowDebugOverlay(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
-  const bool on = Code_GetArgBool(library::ArgOrUndefined(argc, args, 0), 0);
+  const bool on = Code_GetArgBool(builtins::ArgOrUndefined(argc, args, 0), 0);
   uint32_t* flags = g_DebugOutputNeighbours.overlayFlags();
   if (on)
     *flags |= kDebugOverlayOpened | kDebugOverlayVisible;

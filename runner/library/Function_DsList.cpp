@@ -1,4 +1,5 @@
 // Function_DsList: the ds_list builtins over CDS_List and the list handle table.
+#include "core/Builtin_Results.h"
 #include "core/Code_Args.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
@@ -9,20 +10,9 @@
 
 namespace {
 
-void SetReal(RValue* result, double d) {
-  RValue_Free(result);
-  RValue_InitReal(result, d);
-}
-
-void SetUndefined(RValue* result) {
-  RValue_Free(result);
-  RValue_InitUndefined(result);
-}
-
-void SetBool(RValue* result, bool b) {
-  RValue_Free(result);
-  RValue_InitBool(result, b);
-}
+using builtins::SetReal;
+using builtins::SetUndefined;
+using builtins::SetBool;
 
 // The list named by argument i, or null after the handle report.
 CDS_List* ListArg(const RValue* args, int32_t i) { return DsList_Get(Code_GetArgInt32(args, i)); }

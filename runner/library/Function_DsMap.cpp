@@ -1,5 +1,6 @@
 // Function_DsMap: the ds_map builtins over CDS_Map; each holds "DsMutex" for its whole run,
 // since worker threads create maps too.
+#include "core/Builtin_Results.h"
 #include "core/Array_Class.h"
 #include "core/Code_Args.h"
 #include "core/Code_Error.h"
@@ -16,15 +17,8 @@ namespace {
 // bigger counts are cut to it rather than exhausting memory.
 constexpr int32_t kMaxMapBuckets = 1 << 24;
 
-void SetReal(RValue* result, double d) {
-  RValue_Free(result);
-  RValue_InitReal(result, d);
-}
-
-void SetUndefined(RValue* result) {
-  RValue_Free(result);
-  RValue_InitUndefined(result);
-}
+using builtins::SetReal;
+using builtins::SetUndefined;
 
 // The map named by argument i, or null after the handle report.
 CDS_Map* MapArg(const RValue* args, int32_t i) {

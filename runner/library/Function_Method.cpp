@@ -21,16 +21,16 @@
 #include "core/Script_Main.h"
 #include "core/Value_Seams.h"
 #include "core/Variable_Access.h"
-#include "library/Builtin_Results.h"
+#include "core/Builtin_Results.h"
 
 namespace {
 
-using library::ArgOrUndefined;
-using library::ObjectOf;
-using library::SetBool;
-using library::SetReal;
-using library::SetStruct;
-using library::SetUndefined;
+using builtins::ArgOrUndefined;
+using builtins::ObjectOf;
+using builtins::SetBool;
+using builtins::SetReal;
+using builtins::SetStruct;
+using builtins::SetUndefined;
 
 constexpr const char* kSourcePath = "library/Function_Method.cpp";
 constexpr int32_t kUnboundCacheCapacity = 16;

@@ -16,14 +16,14 @@
 #include "core/Variable_Access.h"
 #include "core/Variable_BuiltIn.h"
 #include "core/Variable_Names.h"
-#include "library/Builtin_Results.h"
+#include "core/Builtin_Results.h"
 
 namespace {
 
-using library::ArgOrUndefined;
-using library::SetBool;
-using library::SetReal;
-using library::SetUndefined;
+using builtins::ArgOrUndefined;
+using builtins::SetBool;
+using builtins::SetReal;
+using builtins::SetUndefined;
 
 constexpr const char kInternalPrefix[] = "@@";
 // Variable_GetName's text for an id without a name starts so; get_names leaves such members out.

@@ -337,7 +337,9 @@ TEST_F(GCCollectTest, HeuristicChoosesTheNextGenerations) {
     EXPECT_EQ(GC_ChooseNextGenerations(c.n), c.next);
     EXPECT_FLOAT_EQ(rec->freeRatio, c.ratioAfter);
     // A choice of 4 is cut to 3 and restarts generation 3's baseline.
-    if (c.n == 3) EXPECT_EQ(GC_Generation(3)->baselineMarked, c.marked);
+    if (c.n == 3) {
+      EXPECT_EQ(GC_Generation(3)->baselineMarked, c.marked);
+    }
     GC_Reset();
   }
 }

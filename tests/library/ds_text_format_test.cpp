@@ -125,7 +125,9 @@ TEST_F(TextFormatTest, TheTagChoosesTheValueEncoding) {
     }
     ASSERT_EQ(RValue_GetKind(item), kKindArray) << c.tag;
     ASSERT_EQ(item->pRefArray->GetLength(), c.outerLength) << c.tag;
-    if (c.firstKind >= 0) EXPECT_EQ(RValue_GetKind(item->pRefArray->GetItem(0)), uint32_t(c.firstKind)) << c.tag;
+    if (c.firstKind >= 0) {
+      EXPECT_EQ(RValue_GetKind(item->pRefArray->GetItem(0)), uint32_t(c.firstKind)) << c.tag;
+    }
   }
 }
 

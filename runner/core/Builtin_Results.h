@@ -1,4 +1,4 @@
-// Builtin_Results: the small result writers and argument guards shared by the library's builtin routines.
+// Builtin_Results: the small result writers and argument guards shared by builtin routines.
 //
 // A builtin's result arrives undefined and owned; each writer releases the old contents first.
 #pragma once
@@ -7,7 +7,7 @@
 #include "core/Object_Class.h"
 #include "core/Value.h"
 
-namespace library {
+namespace builtins {
 
 inline void SetUndefined(RValue* result) {
   RValue_FreeIfManaged(result);
@@ -48,4 +48,4 @@ inline TdObjectBase* ObjectOf(const RValue* value) {
   return RValue_GetKind(value) == kKindStruct ? value->pObj : nullptr;
 }
 
-}  // namespace library
+}  // namespace builtins
