@@ -245,6 +245,7 @@ RValue* PropertySetter(TdObjectBase*, TdObjectBase*, RValue* result, int32_t, RV
 }
 
 TEST_F(ObjectTest, NativePropertiesRunTheirGetterAndSetter) {
+  PropertyLog::gets = PropertyLog::sets = 0;
   TdObjectBase* owner = NewStruct();
   TdObjectBase* property = Code_NewProperty(owner, reinterpret_cast<void*>(PropertyGetter),
                                             reinterpret_cast<void*>(PropertySetter));
