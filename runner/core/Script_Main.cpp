@@ -10,6 +10,7 @@
 #include "core/Code_Function.h"
 #include "core/Code_Neighbours.h"
 #include "core/Console.h"
+#include "core/Hash_Names.h"
 #include "core/GC_Cached.h"
 #include "core/GC_Main.h"
 #include "core/Hash.h"
@@ -27,6 +28,8 @@ constexpr int32_t kInlineArguments = 16;
 CScript** g_scripts = nullptr;
 char** g_names = nullptr;
 int32_t g_count = 0;
+// Name -> highest index holding it, so lookups by name need no walk of the table.
+NameIdMap* g_byName = nullptr;
 
 // Lookup caches; a miss is cached as null.
 COpenHashMap<COpenHashPointerKey, CScript>* g_byFunction = nullptr;
@@ -52,6 +55,8 @@ void DestroyTable() {
   }
   MemoryManager::Free(g_scripts);
   MemoryManager::Free(g_names);
+  delete g_byName;
+  g_byName = nullptr;
   g_scripts = nullptr;
   g_names = nullptr;
   g_count = 0;
@@ -124,6 +129,9 @@ bool Script_Load(const ScriptLoadRecord* records, int32_t count) {
     g_scripts[i] = script;
     g_names[i] = records[i].name != nullptr ? String_Duplicate(records[i].name) : nullptr;
   }
+  g_byName = new NameIdMap(kCacheCapacity);
+  for (int32_t i = 0; i < count; ++i)
+    if (g_names[i] != nullptr) g_byName->Insert(g_names[i], i);  // later indexes win
   return true;
 }
 
@@ -178,21 +186,18 @@ CScript* Script_Get(int32_t index) { return (index >= 0 && index < g_count) ? g_
 bool Script_Exists(int32_t indexOrId) { return Script_Get(IndexOf(indexOrId)) != nullptr; }
 
 int32_t Script_FindIndex(const char* name) {
-  if (name == nullptr) return -1;
-  for (int32_t i = g_count - 1; i >= 0; --i)
-    if (g_names[i] != nullptr && std::strcmp(g_names[i], name) == 0) return i;
-  return -1;
+  if (name == nullptr || g_byName == nullptr) return -1;
+  return g_byName->Find(name);
 }
 
 int32_t Script_FindIdByName(const char* name) {
-  if (name == nullptr) return -1;
+  if (name == nullptr || g_byName == nullptr) return -1;
   char prefixed[kPrefixedNameBytes];
   std::snprintf(prefixed, sizeof(prefixed), "%s%s", kCompiledScriptPrefix, name);
-  for (int32_t i = g_count - 1; i >= 0; --i) {
-    const char* n = g_names[i];
-    if (n != nullptr && (std::strcmp(n, prefixed) == 0 || std::strcmp(n, name) == 0)) return i + kFirstScriptFunctionId;
-  }
-  return -1;
+  const int32_t a = g_byName->Find(prefixed);
+  const int32_t b = g_byName->Find(name);
+  const int32_t index = a > b ? a : b;
+  return index >= 0 ? index + kFirstScriptFunctionId : -1;
 }
 
 const char* Script_GetName(int32_t indexOrId) {

@@ -15,10 +15,15 @@ constexpr int32_t kMinimumTableCapacity = 8;
 int32_t NoBuiltin(const char*) { return -1; }
 
 // A growable array of owned name copies; null entries are empty positions.
+// Positions are only filled, never emptied, until Reset, so the index keeps the
+// lowest position of every name and the hint stays below every empty position.
 struct NameTable {
   char** names = nullptr;
   int32_t count = 0;  // one past the highest position used
   int32_t capacity = 0;
+  int32_t firstEmptyHint = 0;  // no empty position lies below it
+  bool indexed = false;        // tables searched by name keep an index
+  NameIdMap* index = nullptr;  // name -> lowest position holding it
 
   void Reserve(int32_t needed) {
     if (needed <= capacity) return;
@@ -30,10 +35,12 @@ struct NameTable {
     capacity = grown;
   }
   void Reset(int32_t newCapacity) {
+    delete index;
+    index = nullptr;
     for (int32_t i = 0; i < count; ++i) MemoryManager::Free(names[i]);
     MemoryManager::Free(names);
     names = nullptr;
-    count = capacity = 0;
+    count = capacity = firstEmptyHint = 0;
     if (newCapacity > 0) Reserve(newCapacity);
   }
   const char* At(int32_t position) const {
@@ -42,17 +49,26 @@ struct NameTable {
   // Stores a copy at the position unless one is there already; returns the stored text.
   const char* Put(int32_t position, const char* name) {
     Reserve(position + 1);
-    if (names[position] == nullptr) names[position] = String_Duplicate(name);
+    if (names[position] == nullptr) {
+      names[position] = String_Duplicate(name);
+      if (indexed) {
+        if (!index) index = new NameIdMap(kMinimumTableCapacity);
+        const int32_t known = index->Find(names[position]);
+        if (known < 0 || known > position) index->Insert(names[position], position);
+      }
+      while (firstEmptyHint < capacity && names[firstEmptyHint] != nullptr) ++firstEmptyHint;
+    }
     if (position >= count) count = position + 1;
     return names[position];
   }
   int32_t IndexOf(const char* name) const {
+    if (indexed) return index ? index->Find(name) : -1;
     for (int32_t i = 0; i < count; ++i)
       if (names[i] != nullptr && std::strcmp(names[i], name) == 0) return i;
     return -1;
   }
   int32_t FirstEmpty() const {
-    for (int32_t i = 0; i < count; ++i)
+    for (int32_t i = firstEmptyHint; i < count; ++i)
       if (names[i] == nullptr) return i;
     return count;
   }
@@ -60,8 +76,8 @@ struct NameTable {
 
 struct Tables {
   NameTable members;
-  NameTable globals;
-  NameTable loaderGlobals;
+  NameTable globals{.indexed = true};
+  NameTable loaderGlobals{.indexed = true};
   NameTable registeredKeys;  // copies kept alive for map keys that no table position holds
   NameIdMap* map = nullptr;
   int32_t bytecodeFormat = kFirstNewBytecodeFormat;

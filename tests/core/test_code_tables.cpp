@@ -254,7 +254,9 @@ TEST_F(VariableNamesTest, GlobalNamesNeverShareAnIdWithMemberNames) {
 TEST_F(VariableNamesTest, LoaderIdsComeFromTheGlobalListFirst) {
   Variable_AddLoaderGlobalName("vn_first_global");
   Variable_AddLoaderGlobalName("vn_second_global");
+  Variable_AddLoaderGlobalName("vn_first_global");
   EXPECT_EQ(Variable_FindOrAddId("vn_second_global"), 1) << "bytecode globals count from 0";
+  EXPECT_EQ(Variable_FindOrAddId("vn_first_global"), 0) << "a repeated name keeps its first position";
   EXPECT_EQ(Variable_FindOrAddId("bv_builtin"), 0);
   EXPECT_EQ(Variable_FindOrAddId("vn_fresh"), kFirstUserVariableId);
   EXPECT_EQ(Variable_FindOrAddId("vn_fresh"), kFirstUserVariableId);
