@@ -18,6 +18,7 @@
 #include "core/Value_Text.h"
 #include "core/Variable_Names.h"
 #include "gc_fixture.h"
+#include "script_values.h"
 #include "script_world.h"
 
 namespace {
@@ -223,29 +224,10 @@ class StructScriptTest : public testing_core::ErrorTest {
     ErrorTest::TearDown();
   }
   static TdObjectBase* NewStruct() { return TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false); }
-  static Value StructValue(TdObjectBase* object) {
-    RValue v;
-    v.pObj = object;
-    v.flags = 0;
-    v.kind = kKindStruct;
-    return Value::Adopt(v);
-  }
-  static std::string Text(const Value& v) {
-    char* start = nullptr;
-    char* pos = nullptr;
-    int32_t capacity = 0;
-    RValue_AppendText(&pos, &start, &capacity, v.Raw());
-    std::string text = start != nullptr ? start : "";
-    MemoryManager::Free(start);
-    return text;
-  }
+  static Value StructValue(TdObjectBase* object) { return testing_core::StructValue(object); }
+  static std::string Text(const Value& v) { return testing_core::ValueText(v); }
   Value Call(const script::Function& f, std::initializer_list<Value> args) {
-    std::vector<const RValue*> pointers;
-    for (const Value& a : args) pointers.push_back(a.Raw());
-    Value result = Value::Undefined();
-    Code_CallBuiltin(caller_, caller_, result.Raw(), static_cast<int32_t>(pointers.size()), f.Id(),
-                     const_cast<RValue**>(pointers.data()));
-    return result;
+    return testing_core::CallBuiltinAs(caller_, f, args);
   }
   // Members print in the order of the member map's entries.
   static bool TextIsOneOf(const Value& v, std::initializer_list<const char*> texts) {

@@ -21,6 +21,7 @@
 #include "core/Value_Text.h"
 #include "core/Variable_BuiltIn.h"
 #include "core/error_fixture.h"
+#include "core/script_values.h"
 #include "core/script_world.h"
 #include "library/Function_Clone.h"
 #include "library/Function_Debug.h"
@@ -100,13 +101,8 @@ class StructBuiltinsTest : public testing_core::ErrorTest {
   virtual void Load() { LoadLibraryScripts(); }
 
   static TdObjectBase* NewStruct() { return TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false); }
-  static Value StructValue(TdObjectBase* object) {
-    RValue v;
-    v.pObj = object;
-    v.flags = 0;
-    v.kind = kKindStruct;
-    return Value::Adopt(v);
-  }
+  static Value StructValue(TdObjectBase* object) { return testing_core::StructValue(object); }
+
   // A script array of the values, as an array literal makes it.
   static Value Array(std::initializer_list<Value> items) {
     Value array = Value::Undefined();
@@ -122,26 +118,14 @@ class StructBuiltinsTest : public testing_core::ErrorTest {
     v.kind = kind;
     return Value::Adopt(v);
   }
-  static std::string Text(const Value& v) {
-    char* start = nullptr;
-    char* pos = nullptr;
-    int32_t capacity = 0;
-    RValue_AppendText(&pos, &start, &capacity, v.Raw());
-    std::string text = start != nullptr ? start : "";
-    MemoryManager::Free(start);
-    return text;
-  }
+  static std::string Text(const Value& v) { return testing_core::ValueText(v); }
 
   // A builtin by its name record, called by index as compiled code calls it, with the caller as self.
   Value Call(const script::Function& f, std::initializer_list<Value> args) { return CallAs(caller_, f, args); }
   static Value CallAs(TdObjectBase* self, const script::Function& f, std::initializer_list<Value> args) {
-    std::vector<const RValue*> pointers;
-    for (const Value& a : args) pointers.push_back(a.Raw());
-    Value result = Value::Undefined();
-    Code_CallBuiltin(self, self, result.Raw(), static_cast<int32_t>(pointers.size()), f.Id(),
-                     const_cast<RValue**>(pointers.data()));
-    return result;
+    return testing_core::CallBuiltinAs(self, f, args);
   }
+
 
   TdObjectBase* caller_ = nullptr;
 };
