@@ -29,6 +29,7 @@
 #include "core/JS_Exception.h"
 #include "core/Object_Class.h"
 #include "core/Value.h"
+#include "core/Value_Logic.h"
 #include "core/Value_Operators.h"
 #include "core/Variable_Access.h"
 #include "core/Variable_BuiltIn.h"
@@ -134,6 +135,26 @@ class Value {
     RValue_ModAssign(&m_v, &b.m_v);
     return *this;
   }
+  Value& operator&=(const Value& b) {
+    RValue_AndAssign(&m_v, &b.m_v);
+    return *this;
+  }
+  Value& operator|=(const Value& b) {
+    RValue_OrAssign(&m_v, &b.m_v);
+    return *this;
+  }
+  Value& operator^=(const Value& b) {
+    RValue_XorAssign(&m_v, &b.m_v);
+    return *this;
+  }
+  Value& operator<<=(const Value& b) {
+    RValue_ShlAssign(&m_v, &b.m_v);
+    return *this;
+  }
+  Value& operator>>=(const Value& b) {
+    RValue_ShrAssign(&m_v, &b.m_v);
+    return *this;
+  }
   Value& operator++() {
     RValue_Increment(&m_v);
     return *this;
@@ -175,7 +196,30 @@ QVL_BINARY_OPERATOR(+, RValue_Add)
 QVL_BINARY_OPERATOR(-, RValue_Sub)
 QVL_BINARY_OPERATOR(*, RValue_Mul)
 QVL_BINARY_OPERATOR(/, RValue_Div)
+QVL_BINARY_OPERATOR(&, RValue_And)
+QVL_BINARY_OPERATOR(|, RValue_Or)
+QVL_BINARY_OPERATOR(^, RValue_Xor)
+QVL_BINARY_OPERATOR(<<, RValue_Shl)
+QVL_BINARY_OPERATOR(>>, RValue_Shr)
 #undef QVL_BINARY_OPERATOR
+
+// a div b: the integer quotient (C++ has no operator for it).
+inline Value Div(const Value& a, const Value& b) {
+  RValue r;
+  RValue_IntDiv(&r, a.Raw(), b.Raw());
+  return Value::Adopt(r);
+}
+
+#define QVL_UNARY_OPERATOR(op, routine)    \
+  inline Value operator op(const Value& a) { \
+    RValue r;                              \
+    routine(&r, a.Raw());                  \
+    return Value::Adopt(r);                \
+  }
+QVL_UNARY_OPERATOR(-, RValue_Neg)
+QVL_UNARY_OPERATOR(~, RValue_BitNot)
+QVL_UNARY_OPERATOR(!, RValue_LogicalNot)  // a bool value
+#undef QVL_UNARY_OPERATOR
 
 // The language has no operator that makes a new value for %: a copy, then %=.
 inline Value operator%(const Value& a, const Value& b) {
@@ -215,6 +259,13 @@ class Function : public NameRecord {
  public:
   explicit Function(const char* name) : NameRecord(name, CompiledNameKind::Function) {}
 };
+
+// One line per name a unit uses, the record named after it: QVL_FUNCTION(ds_list_create) declares
+// fn_ds_list_create, QVL_VARIABLE(x) var_x (also for builtin variables), QVL_GLOBAL_VARIABLE(score)
+// global_score.
+#define QVL_FUNCTION(name) [[maybe_unused]] static ::script::Function fn_##name(#name)
+#define QVL_VARIABLE(name) [[maybe_unused]] static ::script::Variable var_##name(#name)
+#define QVL_GLOBAL_VARIABLE(name) [[maybe_unused]] static ::script::GlobalVariable global_##name(#name)
 
 // The registration of a compiled function; its record holds the script's id once bound.
 class ScriptEntry {
@@ -305,9 +356,47 @@ class HolderBracket {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Compound assignments, increments and decrements of a proxied place. The proxy provides
+// Get(), Update(operator, value) and Step(operator): one read-modify-write of the place each.
+
+using InPlaceOperator = RValue* (*)(RValue*, const RValue*);
+using StepOperator = RValue* (*)(RValue*);
+
+template <class Proxy>
+class CompoundAssignments {
+ public:
+  const Proxy& operator+=(const Value& v) const { return Self().Update(RValue_AddAssign, v); }
+  const Proxy& operator-=(const Value& v) const { return Self().Update(RValue_SubAssign, v); }
+  const Proxy& operator*=(const Value& v) const { return Self().Update(RValue_MulAssign, v); }
+  const Proxy& operator/=(const Value& v) const { return Self().Update(RValue_DivAssign, v); }
+  const Proxy& operator%=(const Value& v) const { return Self().Update(RValue_ModAssign, v); }
+  const Proxy& operator&=(const Value& v) const { return Self().Update(RValue_AndAssign, v); }
+  const Proxy& operator|=(const Value& v) const { return Self().Update(RValue_OrAssign, v); }
+  const Proxy& operator^=(const Value& v) const { return Self().Update(RValue_XorAssign, v); }
+  const Proxy& operator<<=(const Value& v) const { return Self().Update(RValue_ShlAssign, v); }
+  const Proxy& operator>>=(const Value& v) const { return Self().Update(RValue_ShrAssign, v); }
+  const Proxy& operator++() const { return Self().Step(RValue_Increment); }
+  const Proxy& operator--() const { return Self().Step(RValue_Decrement); }
+  // x++ and x--: the value before the step.
+  Value operator++(int) const {
+    Value old = Self().Get();
+    Self().Step(RValue_Increment);
+    return old;
+  }
+  Value operator--(int) const {
+    Value old = Self().Get();
+    Self().Step(RValue_Decrement);
+    return old;
+  }
+
+ private:
+  const Proxy& Self() const { return static_cast<const Proxy&>(*this); }
+};
+
+// ---------------------------------------------------------------------------------------------
 // Array elements: value[i], element[i][j]; resolved when read or written.
 
-class Element {
+class Element : public CompoundAssignments<Element> {
  public:
   Element(RValue* container, TdObjectBase* holder, int32_t index)
       : m_container(container), m_parent(nullptr), m_holder(holder), m_index(index) {}
@@ -324,14 +413,10 @@ class Element {
     return *this;
   }
   const Element& operator=(const Element& e) const { return *this = e.Get(); }
-  const Element& operator+=(const Value& v) const { return Update(RValue_AddAssign, v); }
-  const Element& operator-=(const Value& v) const { return Update(RValue_SubAssign, v); }
-  const Element& operator*=(const Value& v) const { return Update(RValue_MulAssign, v); }
-  const Element& operator/=(const Value& v) const { return Update(RValue_DivAssign, v); }
-
   Element operator[](int32_t index) const { return Element(this, index); }
 
  private:
+  friend class CompoundAssignments<Element>;
   RValue* Container() const { return m_parent != nullptr ? m_parent->ResolveForRead() : m_container; }
   RValue* ResolveForRead() const { return Code_ArrayGetForRead(Container(), m_index); }
   // The holder, then every array on the way, stays on the holder stack until the write is done.
@@ -347,9 +432,14 @@ class Element {
     bracket->Pushed();
     return element;
   }
-  const Element& Update(RValue* (*op)(RValue*, const RValue*), const Value& v) const {
+  const Element& Update(InPlaceOperator op, const Value& v) const {
     HolderBracket bracket;
     op(ResolveForWrite(&bracket), v.Raw());
+    return *this;
+  }
+  const Element& Step(StepOperator op) const {
+    HolderBracket bracket;
+    op(ResolveForWrite(&bracket));
     return *this;
   }
 
@@ -364,7 +454,7 @@ inline Element At(Value& array, int32_t index) { return Element(array.Raw(), nul
 // ---------------------------------------------------------------------------------------------
 // Members of an object by variable id (self.x, other.x, struct.x, global.x).
 
-class Member {
+class Member : public CompoundAssignments<Member> {
  public:
   Member(TdObjectBase* object, const NameIdRecord& variable) : m_object(object), m_id(variable.id) {}
 
@@ -377,30 +467,21 @@ class Member {
     return *this;
   }
   const Member& operator=(const Member& m) const { return *this = m.Get(); }
-  const Member& operator+=(const Value& v) const { return Update(RValue_AddAssign, v); }
-  const Member& operator-=(const Value& v) const { return Update(RValue_SubAssign, v); }
-  const Member& operator*=(const Value& v) const { return Update(RValue_MulAssign, v); }
-  const Member& operator/=(const Value& v) const { return Update(RValue_DivAssign, v); }
-  const Member& operator%=(const Value& v) const { return Update(RValue_ModAssign, v); }
-  const Member& operator++() const {
-    HolderBracket bracket(m_object);
-    RValue_Increment(Code_GetOwnVarSlot(m_object, m_id));
-    return *this;
-  }
-  const Member& operator--() const {
-    HolderBracket bracket(m_object);
-    RValue_Decrement(Code_GetOwnVarSlot(m_object, m_id));
-    return *this;
-  }
 
   Element operator[](int32_t index) const { return Element(Code_GetOwnVarSlot(m_object, m_id), m_object, index); }
   // True when the member holds no value yet (statics initialise on this).
   bool IsUnset() const { return RValue_GetKind(Code_GetOwnVarSlot(m_object, m_id)) == kKindUnset; }
 
  private:
-  const Member& Update(RValue* (*op)(RValue*, const RValue*), const Value& v) const {
+  friend class CompoundAssignments<Member>;
+  const Member& Update(InPlaceOperator op, const Value& v) const {
     HolderBracket bracket(m_object);
     op(Code_GetOwnVarSlot(m_object, m_id), v.Raw());
+    return *this;
+  }
+  const Member& Step(StepOperator op) const {
+    HolderBracket bracket(m_object);
+    op(Code_GetOwnVarSlot(m_object, m_id));
     return *this;
   }
 
@@ -413,7 +494,7 @@ inline Member Global(const NameIdRecord& variable) { return Member(GC_GetGlobalO
 // ---------------------------------------------------------------------------------------------
 // Builtin variables by index, with the running self (x, room_speed, view_xview[i]).
 
-class Builtin {
+class Builtin : public CompoundAssignments<Builtin> {
  public:
   Builtin(TdObjectBase* self, const NameIdRecord& variable, int32_t arrayIndex = kNoArrayIndex)
       : m_self(self), m_id(variable.id), m_index(arrayIndex) {}
@@ -435,11 +516,21 @@ class Builtin {
     return *this;
   }
   const Builtin& operator=(const Builtin& b) const { return *this = b.Get(); }
-  const Builtin& operator+=(const Value& v) const { return *this = Get() + v; }
-  const Builtin& operator-=(const Value& v) const { return *this = Get() - v; }
   Builtin operator[](int32_t index) const { return Builtin(m_self, m_id, index); }
 
  private:
+  friend class CompoundAssignments<Builtin>;
+  // The variable is read, changed as a value and written back through its setter.
+  const Builtin& Update(InPlaceOperator op, const Value& v) const {
+    Value current = Get();
+    op(current.Raw(), v.Raw());
+    return *this = current;
+  }
+  const Builtin& Step(StepOperator op) const {
+    Value current = Get();
+    op(current.Raw());
+    return *this = current;
+  }
   Builtin(TdObjectBase* self, int32_t id, int32_t index) : m_self(self), m_id(id), m_index(index) {}
   CInstance* Instance() const { return reinterpret_cast<CInstance*>(m_self); }
 
@@ -451,7 +542,7 @@ class Builtin {
 // ---------------------------------------------------------------------------------------------
 // Variables of other objects named by a target (an instance id, object index, all, or a struct).
 
-class Target {
+class Target : public CompoundAssignments<Target> {
  public:
   Target(const Value& target, const NameIdRecord& variable, int32_t arrayIndex = kNoArrayIndex)
       : m_target(target), m_id(variable.id), m_index(arrayIndex) {}
@@ -469,11 +560,21 @@ class Target {
     return *this;
   }
   const Target& operator=(const Target& t) const { return *this = t.Get(); }
-  const Target& operator+=(const Value& v) const { return *this = Get() + v; }
-  const Target& operator-=(const Value& v) const { return *this = Get() - v; }
   Target operator[](int32_t index) const { return Target(m_target, m_id, index); }
 
  private:
+  friend class CompoundAssignments<Target>;
+  // Read, changed as a value, written back: every object the target names gets the result.
+  const Target& Update(InPlaceOperator op, const Value& v) const {
+    Value current = Get();
+    op(current.Raw(), v.Raw());
+    return *this = current;
+  }
+  const Target& Step(StepOperator op) const {
+    Value current = Get();
+    op(current.Raw());
+    return *this = current;
+  }
   Target(const Value& target, int32_t id, int32_t index) : m_target(target), m_id(id), m_index(index) {}
 
   Value m_target;

@@ -162,6 +162,19 @@ QVL_EVENT(obj_ct, Step, 0) {
   script::Member(self, v_hp) += 1;
 }
 
+// self.ct_bits = (argument0 & 12) | (1 << 4); return test_add(self.ct_bits, argument0 div 3, -argument0, ~argument0, !argument0);
+QVL_FUNCTION(test_add);
+QVL_VARIABLE(ct_bits);
+QVL_SCRIPT(ct_logic) {
+  QVL_FRAME;
+  const Value& a = script::Arg(argc, argv, 0);
+  QVL_LINE(1);
+  script::Member(self, var_ct_bits) = (a & 12) | (Value(1) << 4);
+  QVL_LINE(2);
+  return script::Return(result, script::Call(self, other, fn_test_add, script::Member(self, var_ct_bits),
+                                             script::Div(a, 3), -a, ~a, !a));
+}
+
 // ---- fixture ----
 
 const testing_core::TestBuiltins& Load() {
@@ -496,6 +509,86 @@ TEST_F(ScriptContractTest, ValuesKeepTheKindsTheOperatorsGive) {
   EXPECT_STREQ(copy.Text(), "left+right");
   EXPECT_EQ(ErrorOf([] { Value u = Value::Undefined(); u += 1; }),
             "invalid type for += lhs=undefined (type=5), rhs=1 (type=0)");
+}
+
+TEST_F(ScriptContractTest, UnaryBitwiseShiftAndDivisionOperators) {
+  // 13: bits (13 & 12) | 16 = 28; 13 div 3 = 4; -13; ~13 = -14; !13 = false.
+  EXPECT_EQ(script::CallScript(qvl_Script_ct_logic, caller_, caller_, 13).Real(), 28.0 + 4 - 13 - 14 + 0);
+  EXPECT_EQ(script::Member(caller_, v_hp).Get().Kind(), kKindUnset) << "only ct_bits was written";
+  EXPECT_EQ((!Value(0)).Kind(), kKindBool);
+  EXPECT_TRUE(!Value::Undefined());
+  EXPECT_EQ((-Value::Int32(5)).Kind(), kKindInt32);
+  EXPECT_EQ((Value::Int32(6) & Value::Int32(3)).Kind(), kKindInt32);
+  EXPECT_EQ((Value::Int32(6) >> Value::Int64(1)).Kind(), kKindInt64);
+  EXPECT_EQ(script::Div(Value::Int32(7), Value::Int32(2)).ToInt32(), 3);
+  Value v = 5;
+  v <<= 2;
+  v ^= 1;
+  v >>= 1;
+  EXPECT_EQ(v.Real(), 10.0);
+  EXPECT_EQ(ErrorOf([] { script::Div(Value(1), Value(0.25)); }), "DoRem :: Divide by zero");
+}
+
+double g_ctSpeed = 0;
+bool GetCtSpeed(CInstance*, int32_t, RValue* result) {
+  RValue_InitReal(result, g_ctSpeed);
+  return true;
+}
+bool SetCtSpeed(CInstance*, int32_t, RValue* value) {
+  g_ctSpeed = RValue_ToReal(value);
+  return true;
+}
+
+// Every compound assignment, increment and decrement, on a local and on every proxy.
+TEST_F(ScriptContractTest, EveryProxyTakesEveryCompoundAssignment) {
+  testing_core::TestWorld world;
+  TdObjectBase* instance = world.Create(world.AddObject("obj_compound"));
+  BuiltinVar_ClearTable();
+  BuiltinVar_Add("ct_speed", GetCtSpeed, SetCtSpeed, false);
+  const NameIdRecord speed{"ct_speed", BuiltinVar_Find("ct_speed")};
+  TdObjectBase* sentinel = NewStruct();
+  GC_PushRoot(sentinel);
+
+  // x = 12; x += 4; x -= 1; x *= 2; x /= 4; x %= 5; x |= 4; x &= 7; x ^= 3; x <<= 2; x >>= 1;
+  // ++x; --x; then x++ and x-- give the value before the step.
+  auto run = [](auto&& x) {
+    std::vector<double> seen;
+    x = 12;
+    x += 4;
+    x -= 1;
+    x *= 2;
+    x /= 4;
+    seen.push_back(Value(x).Real());  // 7.5
+    x %= 5;
+    x |= 4;
+    x &= 7;
+    x ^= 3;
+    seen.push_back(Value(x).Real());  // 5
+    x <<= 2;
+    x >>= 1;
+    ++x;
+    --x;
+    seen.push_back(Value(x).Real());  // 10
+    seen.push_back(Value(x++).Real());
+    seen.push_back(Value(x--).Real());
+    seen.push_back(Value(x).Real());
+    return seen;
+  };
+  const std::vector<double> want = {7.5, 5, 10, 10, 11, 10};
+  const Value target(static_cast<double>(static_cast<testing_core::TestInstance*>(instance)->id));
+  Value local;
+  EXPECT_EQ(run(local), want) << "local";
+  EXPECT_EQ(run(script::Member(instance, v_hp)), want) << "member";
+  EXPECT_EQ(run(script::Global(g_loaded)), want) << "global";
+  EXPECT_EQ(run(script::Member(instance, v_items)[3]), want) << "array element";
+  EXPECT_EQ(run(script::Member(instance, v_items)[1][2]), want) << "nested element";
+  EXPECT_EQ(run(script::Builtin(caller_, speed)), want) << "builtin variable";
+  EXPECT_EQ(g_ctSpeed, 10.0);
+  EXPECT_EQ(run(script::Target(target, v_count)), want) << "other target";
+  EXPECT_EQ(script::Member(instance, v_count).Get().Real(), 10.0);
+  EXPECT_EQ(GC_TopRoot(), sentinel) << "every bracket was closed";
+  GC_PopRoots(1);
+  BuiltinVar_Free();
 }
 
 // Frames end with a collection step; in torture mode each is a full collection followed by a
