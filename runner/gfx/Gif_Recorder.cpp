@@ -1,16 +1,20 @@
 // Gif_Recorder: the recorder table, frame building with the fixed or NeuQuant palette, and the
 // GIF writing through giflib.
+//
+// The recorder keeps its frames itself and writes them record by record when finished:
+// giflib's whole-file writer leaves the frames it was given (and the screen's colour table)
+// to nobody, so every recording would leak its frames.
 #include "gfx/Gif_Recorder.h"
 
 #include <gif_lib.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "core/Code_Error.h"
 #include "core/Memory_Manager.h"
 #include "data/LoadSave.h"
 #include "gfx/Gif_NeuQuant.h"
+#include "gfx/Image_Decode.h"
 
 namespace {
 
@@ -26,9 +30,19 @@ struct OutputBytes {
   size_t capacity;
 };
 
+// One frame: a raster of one byte a pixel and its own 256-colour table.
+struct GifFrame {
+  GifByteType* raster;
+  GifColorType colours[256];
+  int32_t delay;
+  GifFrame* next;
+};
+
 struct GifRecorder {
   GifFileType* writer;
   OutputBytes output;
+  GifFrame* first;
+  GifFrame* last;
 };
 
 // The recorder table: free slots hold null; it doubles when full.
@@ -50,10 +64,8 @@ int WriteOutput(GifFileType* gif, const GifByteType* bytes, int length) {
   return length;
 }
 
-ColorMapObject* FixedPalette() {
-  GifColorType colours[kPaletteSize];
+void FixedPalette(GifColorType* colours) {
   for (int i = 0; i < kPaletteSize; ++i) GifRecorder_FixedColour(i, &colours[i].Red, &colours[i].Green, &colours[i].Blue);
-  return GifMakeMapObject(kPaletteSize, colours);
 }
 
 GifRecorder* Find(int32_t gif) {
@@ -72,26 +84,36 @@ int32_t TakeSlot() {
   return first;
 }
 
-// The loop block and the graphics control block every frame carries.
-bool AddFrameBlocks(SavedImage* frame, int32_t delay) {
+// A frame as the file holds it: the loop block, the graphics control block, the image
+// descriptor with its local table, and the pixels.
+bool WriteFrame(GifFileType* gif, const GifFrame& frame) {
   GraphicsControlBlock control{};
   control.DisposalMode = DISPOSAL_UNSPECIFIED;
   control.UserInputFlag = false;
-  control.DelayTime = delay;
+  control.DelayTime = frame.delay;
   control.TransparentColor = NO_TRANSPARENT_COLOR;
   GifByteType controlBytes[4];
   size_t controlLength = EGifGCBToExtension(&control, controlBytes);
-  return GifAddExtensionBlock(&frame->ExtensionBlockCount, &frame->ExtensionBlocks, APPLICATION_EXT_FUNC_CODE,
-                              sizeof(kLoopApplication) - 1,
-                              reinterpret_cast<unsigned char*>(const_cast<char*>(kLoopApplication))) == GIF_OK &&
-         GifAddExtensionBlock(&frame->ExtensionBlockCount, &frame->ExtensionBlocks, CONTINUE_EXT_FUNC_CODE,
-                              sizeof(kLoopBlock), const_cast<unsigned char*>(kLoopBlock)) == GIF_OK &&
-         GifAddExtensionBlock(&frame->ExtensionBlockCount, &frame->ExtensionBlocks, GRAPHICS_EXT_FUNC_CODE,
-                              static_cast<unsigned int>(controlLength), controlBytes) == GIF_OK;
+  ColorMapObject* table = GifMakeMapObject(kPaletteSize, frame.colours);
+  bool ok = table != nullptr && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
+            EGifPutExtensionBlock(gif, sizeof(kLoopApplication) - 1, kLoopApplication) == GIF_OK &&
+            EGifPutExtensionBlock(gif, sizeof(kLoopBlock), kLoopBlock) == GIF_OK &&
+            EGifPutExtensionTrailer(gif) == GIF_OK &&
+            EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(controlLength), controlBytes) == GIF_OK &&
+            EGifPutImageDesc(gif, 0, 0, gif->SWidth, gif->SHeight, false, table) == GIF_OK &&
+            EGifPutLine(gif, frame.raster, gif->SWidth * gif->SHeight) == GIF_OK;
+  GifFreeMapObject(table);  // the writer keeps its own copy
+  return ok;
 }
 
 void FreeRecorder(int32_t gif) {
   GifRecorder* recorder = g_Recorders[gif];
+  for (GifFrame* f = recorder->first; f != nullptr;) {
+    GifFrame* next = f->next;
+    QV_FREE(f->raster);
+    QV_FREE(f);
+    f = next;
+  }
   if (recorder->output.data != nullptr) QV_FREE(recorder->output.data);
   QV_FREE(recorder);
   g_Recorders[gif] = nullptr;
@@ -112,8 +134,9 @@ void GifRecorder_FixedColour(int index, uint8_t* red, uint8_t* green, uint8_t* b
 int32_t GifRecorder_SlotCount() { return g_RecorderSlots; }
 
 int32_t GifRecorder_Open(int32_t width, int32_t height, bool hasBackground, uint32_t background) {
-  // A size GIF cannot hold would give a raster of no or negative size.
-  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return -1;
+  // A size GIF cannot hold would give a raster of no or negative size; frames are also
+  // held as pixel words while they are quantised.
+  if (width > kMaxSide || height > kMaxSide || !Image_SizeAllowed(width, height)) return -1;
   int32_t slot = TakeSlot();
   auto* recorder = static_cast<GifRecorder*>(QV_CALLOC(sizeof(GifRecorder)));
   recorder->output.data = static_cast<uint8_t*>(QV_ALLOC(kOutputStartBytes));
@@ -130,9 +153,6 @@ int32_t GifRecorder_Open(int32_t width, int32_t height, bool hasBackground, uint
   gif->SHeight = height;
   gif->SColorResolution = 8;
   gif->SBackGroundColor = 0;
-  gif->ExtensionBlockCount = 0;
-  gif->ExtensionBlocks = nullptr;
-  gif->SColorMap = FixedPalette();
   if (hasBackground)
     gif->SBackGroundColor = GifRecorder_FixedIndex(background & 0xFF, (background >> 8) & 0xFF, (background >> 16) & 0xFF);
   g_Recorders[slot] = recorder;
@@ -153,16 +173,17 @@ int32_t GifRecorder_AddFrame(int32_t gif, const uint32_t* pixels, int32_t surfac
     Code_ReportText("Gif too small");
     return -1;
   }
-  // giflib frees the raster with free().
-  auto* raster = static_cast<GifByteType*>(std::malloc(count));
-  if (raster == nullptr) return -1;
-  std::memset(raster, writer->SBackGroundColor, count);
+  auto* frame = static_cast<GifFrame*>(QV_CALLOC(sizeof(GifFrame)));
+  frame->raster = static_cast<GifByteType*>(QV_ALLOC(count));
+  frame->delay = delay;
+  std::memset(frame->raster, writer->SBackGroundColor, count);
   if (pixels == nullptr || surfaceWidth < 0 || surfaceHeight < 0) {
-    std::free(raster);  // no pixels: no frame
+    QV_FREE(frame->raster);  // no pixels: no frame
+    QV_FREE(frame);
     return 0;
   }
+  GifByteType* raster = frame->raster;
   auto covered = [&](int64_t sx, int64_t sy) { return sx >= 0 && sy >= 0 && sx < surfaceWidth && sy < surfaceHeight; };
-  ColorMapObject* palette = nullptr;
   if (fixed) {
     for (int32_t j = 0; j < h; ++j) {
       for (int32_t i = 0; i < w; ++i) {
@@ -172,52 +193,53 @@ int32_t GifRecorder_AddFrame(int32_t gif, const uint32_t* pixels, int32_t surfac
         raster[static_cast<size_t>(j) * w + i] = static_cast<GifByteType>(GifRecorder_FixedIndex(p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF));
       }
     }
-    palette = FixedPalette();
+    FixedPalette(frame->colours);
   } else {
     // Pixels beyond the surface count as black.
-    auto* frame = static_cast<uint32_t*>(QV_CALLOC(count * 4));
+    auto* words = static_cast<uint32_t*>(QV_CALLOC(count * 4));
     for (int32_t j = 0; j < h; ++j) {
       for (int32_t i = 0; i < w; ++i) {
         int64_t sx = int64_t{x} + i, sy = int64_t{y} + j;
-        if (covered(sx, sy)) frame[static_cast<size_t>(j) * w + i] = pixels[sy * surfaceWidth + sx];
+        if (covered(sx, sy)) words[static_cast<size_t>(j) * w + i] = pixels[sy * surfaceWidth + sx];
       }
     }
     auto* quantiser = new NeuQuant();
-    quantiser->Train(frame, static_cast<int32_t>(count), factor);
+    quantiser->Train(words, static_cast<int32_t>(count), factor);
     quantiser->BuildMap();
-    GifColorType colours[kPaletteSize];
-    for (int k = 0; k < kPaletteSize; ++k) quantiser->Colour(k, &colours[k].Red, &colours[k].Green, &colours[k].Blue);
+    for (int k = 0; k < kPaletteSize; ++k)
+      quantiser->Colour(k, &frame->colours[k].Red, &frame->colours[k].Green, &frame->colours[k].Blue);
     for (size_t k = 0; k < count; ++k) {
-      uint32_t p = frame[k];
+      uint32_t p = words[k];
       raster[k] = static_cast<GifByteType>(quantiser->Search((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF));
     }
     delete quantiser;
-    QV_FREE(frame);
-    palette = GifMakeMapObject(kPaletteSize, colours);
+    QV_FREE(words);
   }
-  // The frame is built in place in the writer's list; giflib frees it with the writer.
-  SavedImage* saved = palette != nullptr ? GifMakeSavedImage(writer, nullptr) : nullptr;
-  if (saved == nullptr) {
-    std::free(raster);
-    GifFreeMapObject(palette);
-    return -1;
-  }
-  saved->ImageDesc.Left = 0;
-  saved->ImageDesc.Top = 0;
-  saved->ImageDesc.Width = w;
-  saved->ImageDesc.Height = h;
-  saved->ImageDesc.Interlace = false;
-  saved->ImageDesc.ColorMap = palette;
-  saved->RasterBits = raster;
-  if (!AddFrameBlocks(saved, delay)) return -1;
+  if (recorder->last != nullptr)
+    recorder->last->next = frame;
+  else
+    recorder->first = frame;
+  recorder->last = frame;
   return 0;
 }
 
 bool GifRecorder_Finish(int32_t gif, uint8_t** bytes, size_t* size) {
   GifRecorder* recorder = Find(gif);
   if (recorder == nullptr) return false;
-  // EGifSpew writes every frame and closes and frees the writer.
-  bool ok = EGifSpew(recorder->writer) == GIF_OK;
+  GifFileType* writer = recorder->writer;
+  // Every frame carries extension blocks, so the file is GIF89a.
+  EGifSetGifVersion(writer, true);
+  GifColorType fixed[kPaletteSize];
+  FixedPalette(fixed);
+  ColorMapObject* screenTable = GifMakeMapObject(kPaletteSize, fixed);
+  bool ok = screenTable != nullptr && EGifPutScreenDesc(writer, writer->SWidth, writer->SHeight, 8,
+                                                        writer->SBackGroundColor, screenTable) == GIF_OK;
+  GifFreeMapObject(screenTable);
+  for (const GifFrame* f = recorder->first; ok && f != nullptr; f = f->next) ok = WriteFrame(writer, *f);
+  // Closing writes the trailer and frees the writer, whatever happened before.
+  int error = 0;
+  if (EGifCloseFile(writer, &error) != GIF_OK) ok = false;
+  recorder->writer = nullptr;
   *bytes = recorder->output.data;
   *size = recorder->output.size;
   recorder->output.data = nullptr;

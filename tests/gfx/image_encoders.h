@@ -114,33 +114,31 @@ inline Bytes EncodeGif(const GifImage& image) {
   Bytes out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, GifAppend, &error);
-  gif->SWidth = image.width;
-  gif->SHeight = image.height;
-  gif->SColorResolution = 8;
-  gif->SBackGroundColor = 0;
-  gif->SColorMap = image.globalMap.empty()
-                       ? nullptr
-                       : GifMakeMapObject(static_cast<int>(image.globalMap.size()), image.globalMap.data());
+  EGifSetGifVersion(gif, true);
+  auto table = [](const std::vector<GifColorType>& colours) {
+    return colours.empty() ? nullptr : GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
+  };
+  ColorMapObject* global = table(image.globalMap);
+  EGifPutScreenDesc(gif, image.width, image.height, 8, 0, global);
+  GifFreeMapObject(global);
   for (const GifFrame& f : image.frames) {
-    SavedImage* saved = GifMakeSavedImage(gif, nullptr);
-    saved->ImageDesc.Left = f.left;
-    saved->ImageDesc.Top = f.top;
-    saved->ImageDesc.Width = f.width;
-    saved->ImageDesc.Height = f.height;
-    saved->ImageDesc.Interlace = f.interlace;
-    saved->ImageDesc.ColorMap =
-        f.localMap.empty() ? nullptr : GifMakeMapObject(static_cast<int>(f.localMap.size()), f.localMap.data());
-    saved->RasterBits = static_cast<GifByteType*>(std::malloc(f.raster.size()));
-    std::copy(f.raster.begin(), f.raster.end(), saved->RasterBits);
     if (f.transparent >= 0) {
       GraphicsControlBlock gcb{};
       gcb.TransparentColor = f.transparent;
       GifByteType bytes[4];
       EGifGCBToExtension(&gcb, bytes);
-      GifAddExtensionBlock(&saved->ExtensionBlockCount, &saved->ExtensionBlocks, GRAPHICS_EXT_FUNC_CODE, 4, bytes);
+      EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, bytes);
     }
+    ColorMapObject* local = table(f.localMap);
+    EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlace, local);
+    GifFreeMapObject(local);
+    // Interlaced frames are written in pass order: rows 0, 8, ...; 4, 12, ...; 2, 6, ...; 1, 3, ...
+    static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < (f.interlace ? 4 : 1); ++pass)
+      for (int y = f.interlace ? kStart[pass] : 0; y < f.height; y += f.interlace ? kStep[pass] : 1)
+        EGifPutLine(gif, const_cast<GifByteType*>(f.raster.data()) + static_cast<size_t>(y) * f.width, f.width);
   }
-  EGifSpew(gif);
+  EGifCloseFile(gif, &error);
   return out;
 }
 
