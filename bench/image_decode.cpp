@@ -34,7 +34,7 @@ Bytes Picture() {
 }
 
 const Bytes& Png() {
-  static const Bytes png = gfx_test::EncodePng({kSide, kSide, PNG_COLOR_TYPE_RGB, 8, false, Picture()});
+  static const Bytes png = gfx_test::EncodePng(kSide, kSide, PNG_COLOR_TYPE_RGB, 8, false, Picture());
   return png;
 }
 const Bytes& Jpeg() {

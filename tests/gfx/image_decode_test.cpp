@@ -103,34 +103,34 @@ Bytes Repeat(const Bytes& one, int n) {
 TEST_F(ImageDecodeTest, EveryFormatAndVariantDecodesToRgba) {
   const Bytes stripe = Rgba({{10, 20, 30, 255}, {200, 100, 50, 255}, {0, 255, 0, 255}});
   const DecodeCase cases[] = {
-      {"png rgba", [] { return EncodePng({2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, {1, 2, 3, 4, 250, 251, 252, 0}}); },
+      {"png rgba", [] { return EncodePng(2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, {1, 2, 3, 4, 250, 251, 252, 0}); },
        2, 1, Rgba({{1, 2, 3, 4}, {250, 251, 252, 0}}), 0},
-      {"png rgb gets opaque alpha", [] { return EncodePng({2, 1, PNG_COLOR_TYPE_RGB, 8, false, {1, 2, 3, 4, 5, 6}}); },
+      {"png rgb gets opaque alpha", [] { return EncodePng(2, 1, PNG_COLOR_TYPE_RGB, 8, false, {1, 2, 3, 4, 5, 6}); },
        2, 1, Rgba({{1, 2, 3, 255}, {4, 5, 6, 255}}), 0},
-      {"png grey becomes opaque rgb", [] { return EncodePng({2, 1, PNG_COLOR_TYPE_GRAY, 8, false, {10, 200}}); },
+      {"png grey becomes opaque rgb", [] { return EncodePng(2, 1, PNG_COLOR_TYPE_GRAY, 8, false, {10, 200}); },
        2, 1, Rgba({{10, 10, 10, 255}, {200, 200, 200, 255}}), 0},
-      {"png grey with alpha", [] { return EncodePng({1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {77, 9}}); },
+      {"png grey with alpha", [] { return EncodePng(1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {77, 9}); },
        1, 1, Rgba({{77, 77, 77, 9}}), 0},
-      {"png 16-bit grey", [] { return EncodePng({3, 1, PNG_COLOR_TYPE_GRAY, 16, false, Grey16({0, 0xFFFF, 0x8080})}); },
+      {"png 16-bit grey", [] { return EncodePng(3, 1, PNG_COLOR_TYPE_GRAY, 16, false, Grey16({0, 0xFFFF, 0x8080})); },
        3, 1, Rgba({{0, 0, 0, 255}, {255, 255, 255, 255}, {128, 128, 128, 255}}), 0},
-      {"png 16-bit rgba", [] { return EncodePng({1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, Grey16({0xFFFF, 0, 0x8080, 0x0101})}); },
+      {"png 16-bit rgba", [] { return EncodePng(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, Grey16({0xFFFF, 0, 0x8080, 0x0101})); },
        1, 1, Rgba({{255, 0, 128, 1}}), 0},
-      {"png 1-bit grey", [] { return EncodePng({4, 1, PNG_COLOR_TYPE_GRAY, 1, false, {0xA0}}); },
+      {"png 1-bit grey", [] { return EncodePng(4, 1, PNG_COLOR_TYPE_GRAY, 1, false, {0xA0}); },
        4, 1, Rgba({{255, 255, 255, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}, {0, 0, 0, 255}}), 0},
-      {"png 2-bit grey", [] { return EncodePng({4, 1, PNG_COLOR_TYPE_GRAY, 2, false, {0x1B}}); },
+      {"png 2-bit grey", [] { return EncodePng(4, 1, PNG_COLOR_TYPE_GRAY, 2, false, {0x1B}); },
        4, 1, Rgba({{0, 0, 0, 255}, {85, 85, 85, 255}, {170, 170, 170, 255}, {255, 255, 255, 255}}), 0},
       {"png palette with tRNS keeps transparency",
-       [] { return EncodePng({3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {0, 1, 2}, {{9, 8, 7}, {1, 2, 3}, {4, 5, 6}}, {0, 128}}); },
+       [] { return EncodePng(3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {0, 1, 2}, {{9, 8, 7}, {1, 2, 3}, {4, 5, 6}}, {0, 128}); },
        3, 1, Rgba({{9, 8, 7, 0}, {1, 2, 3, 128}, {4, 5, 6, 255}}), 0},
       {"png palette without tRNS is opaque",
-       [] { return EncodePng({2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {1, 0}, {{9, 8, 7}, {1, 2, 3}}, {}}); },
+       [] { return EncodePng(2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {1, 0}, {{9, 8, 7}, {1, 2, 3}}, {}); },
        2, 1, Rgba({{1, 2, 3, 255}, {9, 8, 7, 255}}), 0},
-      {"png 2-bit palette", [] { return EncodePng({2, 1, PNG_COLOR_TYPE_PALETTE, 2, false, {0x90}, {{0, 0, 0}, {0, 0, 0}, {50, 60, 70}}, {}}); },
+      {"png 2-bit palette", [] { return EncodePng(2, 1, PNG_COLOR_TYPE_PALETTE, 2, false, {0x90}, {{0, 0, 0}, {0, 0, 0}, {50, 60, 70}}, {}); },
        2, 1, Rgba({{50, 60, 70, 255}, {0, 0, 0, 255}}), 0},
       {"png interlaced", [] {
          Bytes rows;
          for (int i = 0; i < 9 * 3; ++i) rows.push_back(static_cast<uint8_t>(i * 9));
-         return EncodePng({3, 3, PNG_COLOR_TYPE_RGB, 8, true, rows});
+         return EncodePng(3, 3, PNG_COLOR_TYPE_RGB, 8, true, rows);
        },
        3, 3,
        [] {
@@ -193,7 +193,7 @@ TEST_F(ImageDecodeTest, EveryFormatAndVariantDecodesToRgba) {
 
 // A PNG whose header names another size, its checksum made right again.
 Bytes PngWithSize(uint32_t w, uint32_t h) {
-  Bytes b = EncodePng({1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, {1, 2, 3, 4}});
+  Bytes b = EncodePng(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, {1, 2, 3, 4});
   for (int i = 0; i < 4; ++i) {
     b[16 + i] = static_cast<uint8_t>(w >> (24 - 8 * i));
     b[20 + i] = static_cast<uint8_t>(h >> (24 - 8 * i));
@@ -237,7 +237,7 @@ Bytes JpegTablesOnly() {
 }
 
 TEST_F(ImageDecodeTest, DamagedFilesAreRefused) {
-  const Bytes png = EncodePng({4, 4, PNG_COLOR_TYPE_RGB, 8, false, Bytes(48, 7)});
+  const Bytes png = EncodePng(4, 4, PNG_COLOR_TYPE_RGB, 8, false, Bytes(48, 7));
   const Bytes gif = EncodeGif({2, 2, Map({{1, 2, 3}, {4, 5, 6}}), {{0, 0, 2, 2, false, {}, {0, 1, 1, 0}, -1}}});
   const Bytes qoi = Qoif(2, 1, {0xFE, 1, 2, 3, 0x40});
   Bytes cmyk = EncodeJpeg(8, 8, 4, Bytes(256, 90));
@@ -303,7 +303,7 @@ TEST_F(ImageDecodeTest, JpegLibraryErrorIsARuntimeErrorAndLeaksNothing) {
 // ---- probes ----
 
 TEST_F(ImageDecodeTest, ProbesAnswerTheSize) {
-  Bytes png = EncodePng({5, 3, PNG_COLOR_TYPE_RGB, 8, false, Bytes(45, 1)});
+  Bytes png = EncodePng(5, 3, PNG_COLOR_TYPE_RGB, 8, false, Bytes(45, 1));
   Bytes jpeg = EncodeJpeg(9, 4, 1, Bytes(36, 1));
   Bytes gif = EncodeGif({7, 6, Map({{0, 0, 0}, {1, 1, 1}}), {{0, 0, 1, 1, false, {}, {1}, -1}}});
   Bytes qoz = Qoz2(11, 2, Qoif(11, 2, {0x75, 0xFF}));
@@ -374,7 +374,7 @@ TEST_F(ImageDecodeTest, RawPagesAreBoundedByTheirData) {
 TEST_F(ImageDecodeTest, HalvingAveragesTwoByTwoBlocksAndDropsOddEdges) {
   Bytes rows;
   for (int i = 0; i < 15; ++i) rows.insert(rows.end(), {uint8_t(i * 10), uint8_t(i), 0, 255});
-  Bytes png = EncodePng({5, 3, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, rows});
+  Bytes png = EncodePng(5, 3, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, rows);
   g_ImageTextureScale = 2;
   int32_t w = 0, h = 0;
   uint8_t* px = Image_LoadPNG(png.data(), png.size(), &w, &h, true);
@@ -386,7 +386,7 @@ TEST_F(ImageDecodeTest, HalvingAveragesTwoByTwoBlocksAndDropsOddEdges) {
   EXPECT_EQ(px[1], (0 + 1 + 5 + 6) / 4);
   EXPECT_EQ(px[4], (20 + 30 + 70 + 80) / 4);
   g_ImageTextureScale = 4;
-  Bytes grey = EncodePng({8, 8, PNG_COLOR_TYPE_GRAY, 8, false, Bytes(64, 3)});
+  Bytes grey = EncodePng(8, 8, PNG_COLOR_TYPE_GRAY, 8, false, Bytes(64, 3));
   uint8_t* small = Image_DecodePNG(grey.data(), grey.size(), &w, &h, true);
   EXPECT_EQ(w, 2);
   EXPECT_EQ(h, 2);
@@ -397,8 +397,8 @@ TEST_F(ImageDecodeTest, HalvingAveragesTwoByTwoBlocksAndDropsOddEdges) {
 }
 
 TEST_F(ImageDecodeTest, EachLoadDecodesItsOwnData) {
-  Bytes red = EncodePng({1, 1, PNG_COLOR_TYPE_RGB, 8, false, {255, 0, 0}});
-  Bytes blue = EncodePng({2, 1, PNG_COLOR_TYPE_RGB, 8, false, {0, 0, 255, 0, 0, 255}});
+  Bytes red = EncodePng(1, 1, PNG_COLOR_TYPE_RGB, 8, false, {255, 0, 0});
+  Bytes blue = EncodePng(2, 1, PNG_COLOR_TYPE_RGB, 8, false, {0, 0, 255, 0, 0, 255});
   int32_t w = 0, h = 0;
   uint8_t* a = Image_LoadPNG(red.data(), red.size(), &w, &h, false);
   ASSERT_NE(a, nullptr);
@@ -467,7 +467,7 @@ class ImageJobTest : public ImageDecodeTest {
 
 TEST_F(ImageJobTest, JobsDecodeEveryFormatAndReportFailures) {
   g_ImageTextureScale = 2;
-  Bytes png16 = EncodePng({4, 2, PNG_COLOR_TYPE_GRAY, 16, false, Grey16({0xFFFF, 0xFFFF, 0, 0, 0xFFFF, 0xFFFF, 0, 0})});
+  Bytes png16 = EncodePng(4, 2, PNG_COLOR_TYPE_GRAY, 16, false, Grey16({0xFFFF, 0xFFFF, 0, 0, 0xFFFF, 0xFFFF, 0, 0}));
   Bytes jpeg = EncodeJpeg(8, 8, 1, Bytes(64, 60));
   Bytes gif = EncodeGif({3, 1, Map({{90, 90, 90}, {30, 60, 90}}), {{0, 0, 3, 1, false, {}, {1, 0, 1}, 0}}});
   Bytes qoi = Qoif(2, 1, {0xFE, 1, 2, 3, 0x40});
@@ -507,7 +507,7 @@ TEST_F(ImageJobTest, JobsDecodeEveryFormatAndReportFailures) {
 }
 
 TEST_F(ImageJobTest, RequestsWithoutDataOrCallbackQueueNothing) {
-  Bytes png = EncodePng({1, 1, PNG_COLOR_TYPE_RGB, 8, false, {1, 2, 3}});
+  Bytes png = EncodePng(1, 1, PNG_COLOR_TYPE_RGB, 8, false, {1, 2, 3});
   JobResult result;
   EXPECT_FALSE(Image_DecodePNGAsync(png.data(), 0, RecordResult, &result, -1, false));
   EXPECT_FALSE(Image_DecodeQOIAsync(nullptr, 10, RecordResult, &result, -1, false));

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -60,6 +61,20 @@ inline Bytes EncodePng(const PngImage& image) {
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+inline Bytes EncodePng(int width, int height, int colourType, int depth, bool interlace, Bytes rows,
+                       std::vector<png_color> palette = {}, Bytes paletteAlpha = {}) {
+  PngImage image;
+  image.width = width;
+  image.height = height;
+  image.colourType = colourType;
+  image.depth = depth;
+  image.interlace = interlace;
+  image.rows = std::move(rows);
+  image.palette = std::move(palette);
+  image.paletteAlpha = std::move(paletteAlpha);
+  return EncodePng(image);
 }
 
 // ---- JPEG ----
