@@ -109,6 +109,46 @@ uint8_t* DecodeQoif(const uint8_t* data, size_t size, int32_t* width, int32_t* h
   return out;
 }
 
+// Unpacks a bzip2 stream of at most `limit` bytes. The block grows with what actually comes
+// out, so a header that states a large size costs nothing until the data delivers it. Null
+// for damaged or cut-short data and for more data than stated.
+uint8_t* Unpack(const uint8_t* source, size_t sourceLength, size_t limit, size_t* length) {
+  constexpr size_t kFirstBlockBytes = 64 * 1024;
+  bz_stream bz{};
+  if (BZ2_bzDecompressInit(&bz, 0, 1) != BZ_OK) return nullptr;
+  bz.next_in = const_cast<char*>(reinterpret_cast<const char*>(source));
+  bz.avail_in = static_cast<unsigned int>(sourceLength);
+  size_t capacity = limit < kFirstBlockBytes ? limit : kFirstBlockBytes;
+  auto* out = static_cast<uint8_t*>(QV_ALLOC(capacity));
+  size_t used = 0;
+  bool ok = false;
+  for (;;) {
+    bz.next_out = reinterpret_cast<char*>(out + used);
+    bz.avail_out = static_cast<unsigned int>(capacity - used);
+    int rc = BZ2_bzDecompress(&bz);
+    used = capacity - bz.avail_out;
+    if (rc == BZ_STREAM_END) {
+      ok = true;
+      break;
+    }
+    if (rc != BZ_OK) break;
+    if (bz.avail_out == 0) {
+      if (capacity == limit) break;  // more than stated
+      capacity = capacity > limit / 2 ? limit : capacity * 2;
+      out = static_cast<uint8_t*>(QV_REALLOC(out, capacity));
+    } else if (bz.avail_in == 0) {
+      break;  // the data ends inside the stream
+    }
+  }
+  BZ2_bzDecompressEnd(&bz);
+  if (!ok) {
+    QV_FREE(out);
+    return nullptr;
+  }
+  *length = used;
+  return out;
+}
+
 }  // namespace
 
 uint8_t* Image_DecodeQOI(const void* data, size_t size, int32_t* width, int32_t* height) {
@@ -119,20 +159,17 @@ uint8_t* Image_DecodeQOI(const void* data, size_t size, int32_t* width, int32_t*
   if (magic == kQoifMagic) return DecodeQoif(b, size, width, height);
   if (magic != kQoz2Magic) return nullptr;
 
-  // The packed image can be no longer than the container's size allows; the pixel block
-  // is sized later from the unpacked header, the one whose size is answered.
+  // The packed image can be no longer than an image of the container's size needs; the
+  // pixel block is sized later from the unpacked header, the one whose size is answered.
   uint32_t w = ReadU16(b + 4), h = ReadU16(b + 6), unpackedSize = ReadU32(b + 8);
   if (!Image_SizeAllowed(w, h)) return nullptr;
   uint64_t longest = kHeaderBytes + uint64_t{w} * h * kMaxStreamBytesPerPixel + kStreamSlackBytes;
   if (unpackedSize < kHeaderBytes || unpackedSize > longest || size - kHeaderBytes > UINT32_MAX) return nullptr;
-  auto* unpacked = static_cast<char*>(QV_ALLOC(unpackedSize));
-  unsigned int unpackedLength = unpackedSize;
   // The source is what follows the header, not the whole container.
-  int rc = BZ2_bzBuffToBuffDecompress(unpacked, &unpackedLength,
-                                      const_cast<char*>(reinterpret_cast<const char*>(b + kHeaderBytes)),
-                                      static_cast<unsigned int>(size - kHeaderBytes), 1, 0);
-  uint8_t* pixels = nullptr;
-  if (rc == BZ_OK) pixels = DecodeQoif(reinterpret_cast<const uint8_t*>(unpacked), unpackedLength, width, height);
+  size_t unpackedLength = 0;
+  uint8_t* unpacked = Unpack(b + kHeaderBytes, size - kHeaderBytes, unpackedSize, &unpackedLength);
+  if (unpacked == nullptr) return nullptr;
+  uint8_t* pixels = DecodeQoif(unpacked, unpackedLength, width, height);
   QV_FREE(unpacked);
   return pixels;
 }

@@ -278,6 +278,28 @@ TEST_F(ImageDecodeTest, DamagedFilesAreRefused) {
   EXPECT_NE(console_.text.find("ReadGIF :: a GIF error occured\n"), std::string::npos);
 }
 
+// Headers that name large sizes over a few bytes of data take no blocks of those sizes: the
+// heap never grows by anything near what they name.
+TEST_F(ImageDecodeTest, LargeClaimsOverLittleDataTakeNoLargeBlocks) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    int32_t width;  // -1: refused
+  } cases[] = {
+      {"qoz2 stating 1 GiB unpacked", Qoz2(16384, 16384, Qoif(2, 1, {0xFE, 1, 2, 3, 0x40}), 1 << 30), 2},
+      {"qoif of 16384 x 16384 from 4 bytes", Qoif(16384, 16384, {0x7F, 0xFF, 0x7F, 0xFF}), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t before = MemoryManager::GetHeapFigures().peak;
+    int32_t w = 0, h = 0;
+    uint8_t* pixels = Image_DecodeQOI(c.data.data(), c.data.size(), &w, &h);
+    EXPECT_EQ(w, c.width);
+    EXPECT_LT(MemoryManager::GetHeapFigures().peak, before + (uint64_t{1} << 20));
+    if (pixels != nullptr) Code_Free(pixels);
+  }
+}
+
 TEST_F(ImageDecodeTest, NotAPngSaysSo) {
   int32_t w = 0, h = 0;
   Bytes gif = HandGif(0, true);
