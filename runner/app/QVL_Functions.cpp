@@ -9,7 +9,7 @@
 #include "library/Function_Clone.h"
 #include "library/Function_Data_Structures.h"
 #include "library/Function_Debug.h"
-#include "library/Function_Method.h"
+#include "library/Function_Math.h"
 #include "library/Function_Variable.h"
 
 namespace {
@@ -27,8 +27,7 @@ struct RegistrarGroup {
 // (File.. and DS.. hold their whole registrars already):
 //   HighScore..    no registrar: Highscore_Load loads the high-score table
 //   Game..         InitGameFunctions (instances, motion, collisions, rooms)
-//   Math..         InitMathFunctions; until it exists, its part that is built: the method,
-//                  type-test and weak-reference builtins
+//   Math..         InitMathFunctions (its parts that are built, in its order)
 //   Graphic..      InitGraphicFunctions
 //   Action..       none by design
 //   Resource..     InitResourceFunctions
@@ -51,7 +50,7 @@ struct RegistrarGroup {
 constexpr RegistrarGroup kGroups[] = {
     {"HighScore..", {}},
     {"Game..", {}},
-    {"Math..", {InitMethodFunctions}},
+    {"Math..", {InitMathFunctions}},
     {"Graphic..", {}},
     {"Action..", {}},
     {"File..", {InitFileFunctions}},

@@ -25,6 +25,7 @@
 #include "core/script_world.h"
 #include "library/Function_Clone.h"
 #include "library/Function_Debug.h"
+#include "library/Function_Math.h"
 #include "library/Function_Method.h"
 #include "library/Function_Variable.h"
 
@@ -72,7 +73,7 @@ inline const testing_core::TestBuiltins& LoadLibraryScripts(std::initializer_lis
     InitDebugOutputFunctions();
     InitVariableFunctions();
     InitCloneFunctions();
-    InitMethodFunctions();
+    InitMathFunctions();
     return true;
   }();
   (void)registered;

@@ -1,0 +1,407 @@
+// Function_String: text forms, number formatting, character and byte access, searches, edits, filters
+// and case mapping of UTF-8 strings.
+#include "library/Function_String.h"
+
+#include <utf8proc.h>
+
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "core/Array_Class.h"
+#include "core/Builtin_Results.h"
+#include "core/Code_Args.h"
+#include "core/Code_Error.h"
+#include "core/Code_Function.h"
+#include "core/Memory_Manager.h"
+#include "core/Value_Text.h"
+#include "library/String_Placeholders.h"
+#include "library/UTF8_Text.h"
+
+namespace {
+
+using builtins::SetReal;
+using builtins::SetUndefined;
+
+#define STRING_BUILTIN(name) void name(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+
+void SetText(RValue* result, const std::string& text) { Code_SetString(result, text.c_str()); }
+void SetText(RValue* result, const char* text, size_t n) { SetText(result, std::string(text, n)); }
+
+// The value's text form in a std::string.
+std::string TextOf(const RValue* value) {
+  char* start = nullptr;
+  char* pos = nullptr;
+  int32_t capacity = 0;
+  RValue_AppendText(&pos, &start, &capacity, value);
+  std::string text = start != nullptr ? std::string(start, static_cast<size_t>(pos - start)) : std::string();
+  MemoryManager::Free(start);
+  return text;
+}
+
+// Skips up to n characters; *skipped gets the number actually skipped.
+const char* SkipChars(const char* p, int64_t n, int64_t* skipped = nullptr) {
+  int64_t i = 0;
+  for (; i < n && *p != 0; ++i) p = UTF8_Next(p);
+  if (skipped != nullptr) *skipped = i;
+  return p;
+}
+
+bool MatchesAt(const char* p, const char* sub, size_t subBytes) { return std::strncmp(p, sub, subBytes) == 0; }
+
+// Placeholder filling shared by string and string_ext.
+void SetFilled(RValue* result, const char* format, const std::vector<std::string>& values) {
+  std::vector<const char*> texts;
+  texts.reserve(values.size());
+  for (const std::string& v : values) texts.push_back(v.c_str());
+  char* filled = String_FillPlaceholders(format, texts.data(), static_cast<int32_t>(texts.size()));
+  Code_SetString(result, filled);
+  MemoryManager::Free(filled);
+}
+
+STRING_BUILTIN(F_String) {
+  if (argc <= 0) {
+    Code_SetString(result, "");
+    return;
+  }
+  if (argc == 1 || RValue_GetKind(&args[0]) != kKindString) {
+    SetText(result, TextOf(&args[0]));
+    return;
+  }
+  std::vector<std::string> values;
+  for (int32_t i = 1; i < argc; ++i) values.push_back(TextOf(&args[i]));
+  SetFilled(result, RValue_GetStringText(&args[0]), values);
+}
+
+STRING_BUILTIN(F_StringExt) {
+  SetUndefined(result);
+  if (RValue_GetKind(&args[0]) != kKindString) {
+    Code_ReportError("string_ext :: argument 0 is not a string");
+    return;
+  }
+  if (RValue_GetKind(&args[1]) != kKindArray || args[1].pRefArray == nullptr) {
+    Code_ReportError("string_ext :: argument 1 is not an array");
+    return;
+  }
+  RefDynamicArrayOfRValue* array = args[1].pRefArray;
+  std::vector<std::string> values;
+  for (int32_t i = 0; i < array->GetLength(); ++i) values.push_back(TextOf(array->GetItem(i)));
+  SetFilled(result, RValue_GetStringText(&args[0]), values);
+}
+
+STRING_BUILTIN(F_StringFormat) {
+  if (RValue_GetKind(&args[0]) == kKindString) {
+    RValue_Assign(result, &args[0]);
+    return;
+  }
+  const double x = Code_GetArgReal(args, 0);
+  SetText(result, String_FormatFixed(x, Code_GetArgInt32(args, 1), Code_GetArgInt32(args, 2)));
+}
+
+STRING_BUILTIN(F_Chr) {
+  const uint32_t code = static_cast<uint32_t>(Code_GetArgInt32(args, 0));
+  char bytes[5] = {};
+  char* p = bytes;
+  if (code != 0) UTF8_PutChar(&p, code);
+  *p = 0;
+  Code_SetString(result, bytes);
+}
+STRING_BUILTIN(F_AnsiChar) {
+  const char bytes[2] = {static_cast<char>(Code_GetArgInt32(args, 0) & 0xFF), 0};
+  Code_SetString(result, bytes);  // a code whose low byte is 0 gives the empty string
+}
+STRING_BUILTIN(F_Ord) { SetReal(result, UTF8_PeekChar(Code_GetArgString(args, 0))); }
+STRING_BUILTIN(F_StringLength) { SetReal(result, static_cast<double>(UTF8_Length(Code_GetArgString(args, 0)))); }
+STRING_BUILTIN(F_StringByteLength) { SetReal(result, static_cast<double>(std::strlen(Code_GetArgString(args, 0)))); }
+STRING_BUILTIN(F_StringByteAt) {
+  const char* s = Code_GetArgString(args, 0);
+  const int64_t length = static_cast<int64_t>(std::strlen(s));
+  int64_t pos = Code_GetArgInt32(args, 1);
+  if (length == 0) {  // nothing to read: the empty string has no bytes
+    SetReal(result, 0.0);
+    return;
+  }
+  pos = pos < 1 ? 1 : (pos > length ? length : pos);
+  SetReal(result, static_cast<unsigned char>(s[pos - 1]));
+}
+STRING_BUILTIN(F_StringSetByteAt) {
+  const char* s = Code_GetArgString(args, 0);
+  const int64_t index = static_cast<int64_t>(Code_GetArgInt32(args, 1)) - 1;
+  const int32_t byte = Code_GetArgInt32(args, 2);
+  std::string copy(s);
+  if (index < 0 || index >= static_cast<int64_t>(copy.size())) {
+    Code_SetString(result, copy.c_str());  // the result stays an unchanged copy when the reporter returns
+    Code_ReportError("string_set_byte_at : index beyond end of string");
+    return;
+  }
+  copy[static_cast<size_t>(index)] = static_cast<char>(byte & 0xFF);
+  Code_SetString(result, copy.c_str());  // a byte of 0 ends the text there
+}
+STRING_BUILTIN(F_StringCharAt) {
+  const char* s = Code_GetArgString(args, 0);
+  const int64_t pos = Code_GetArgInt32(args, 1);
+  const char* p = SkipChars(s, pos > 1 ? pos - 1 : 0);
+  SetText(result, p, static_cast<size_t>(UTF8_CharBytes(p)));
+}
+STRING_BUILTIN(F_StringOrdAt) {
+  const char* s = Code_GetArgString(args, 0);
+  const int64_t pos = Code_GetArgInt32(args, 1);
+  const int64_t want = pos > 1 ? pos - 1 : 0;
+  int64_t skipped = 0;
+  const char* p = SkipChars(s, want, &skipped);
+  if (skipped < want) {
+    SetReal(result, -1.0);
+    return;
+  }
+  SetReal(result, *p == 0 ? 0.0 : static_cast<double>(UTF8_PeekChar(p)));
+}
+STRING_BUILTIN(F_StringCopy) {
+  const char* s = Code_GetArgString(args, 0);
+  const int64_t pos = Code_GetArgInt32(args, 1);
+  const int64_t count = Code_GetArgInt32(args, 2);
+  const char* from = SkipChars(s, pos > 1 ? pos - 1 : 0);
+  const char* to = SkipChars(from, count > 0 ? count : 0);
+  SetText(result, from, static_cast<size_t>(to - from));
+}
+STRING_BUILTIN(F_StringDelete) {
+  const char* s = Code_GetArgString(args, 0);
+  const int64_t pos = Code_GetArgInt32(args, 1);
+  const int64_t count = Code_GetArgInt32(args, 2);
+  if (pos < 1 || count <= 0) {
+    Code_SetString(result, s);
+    return;
+  }
+  const char* from = SkipChars(s, pos - 1);
+  const char* to = SkipChars(from, count);
+  std::string text(s, static_cast<size_t>(from - s));
+  text.append(to);
+  SetText(result, text);
+}
+STRING_BUILTIN(F_StringInsert) {
+  const char* sub = Code_GetArgString(args, 0);
+  const char* s = Code_GetArgString(args, 1);
+  const int64_t pos = Code_GetArgInt32(args, 2);
+  const char* at = SkipChars(s, pos > 1 ? pos - 1 : 0);
+  std::string text(s, static_cast<size_t>(at - s));
+  text.append(sub);
+  text.append(at);
+  SetText(result, text);
+}
+
+// First match at or after the character start p (position is p's character position); 0 when none.
+int64_t FindForward(const char* p, int64_t position, const char* sub) {
+  const size_t subBytes = std::strlen(sub);
+  size_t remaining = std::strlen(p);
+  while (subBytes <= remaining) {
+    if (MatchesAt(p, sub, subBytes)) return position;
+    if (*p == 0) break;
+    const int32_t step = UTF8_CharBytes(p);
+    p += step;
+    remaining -= static_cast<size_t>(step);
+    ++position;
+  }
+  return 0;
+}
+
+// Last match among the character starts from text up to and including last; 0 when none.
+int64_t FindBackward(const char* text, const char* last, const char* sub) {
+  const size_t subBytes = std::strlen(sub);
+  int64_t match = 0;
+  int64_t position = 1;
+  // Forward over the character starts so that positions are true character positions.
+  for (const char* p = text; *p != 0 && p <= last; p = UTF8_Next(p), ++position)
+    if (MatchesAt(p, sub, subBytes)) match = position;
+  return match;
+}
+
+STRING_BUILTIN(F_StringPos) {
+  const char* sub = Code_GetArgString(args, 0);
+  const char* s = Code_GetArgString(args, 1);
+  SetReal(result, static_cast<double>(FindForward(s, 1, sub)));
+}
+STRING_BUILTIN(F_StringPosExt) {
+  const char* sub = Code_GetArgString(args, 0);
+  const char* s = Code_GetArgString(args, 1);
+  const int64_t start = Code_GetArgInt32(args, 2);
+  if (start < 0) {
+    SetReal(result, 0.0);
+    return;
+  }
+  int64_t skipped = 0;
+  const char* p = SkipChars(s, (start > 1 ? start : 1) - 1, &skipped);
+  SetReal(result, static_cast<double>(FindForward(p, skipped + 1, sub)));
+}
+STRING_BUILTIN(F_StringLastPos) {
+  const char* sub = Code_GetArgString(args, 0);
+  const char* s = Code_GetArgString(args, 1);
+  SetReal(result, static_cast<double>(FindBackward(s, s + std::strlen(s), sub)));
+}
+STRING_BUILTIN(F_StringLastPosExt) {
+  const char* sub = Code_GetArgString(args, 0);
+  const char* s = Code_GetArgString(args, 1);
+  const int64_t start = Code_GetArgInt32(args, 2);
+  if (start < 0) {
+    SetReal(result, 0.0);
+    return;
+  }
+  // 0 counts as 1; a start beyond the text ends at its last character.
+  const char* last = SkipChars(s, (start > 1 ? start : 1) - 1);
+  SetReal(result, static_cast<double>(FindBackward(s, last, sub)));
+}
+STRING_BUILTIN(F_StringCount) {
+  const char* sub = Code_GetArgString(args, 0);
+  const char* s = Code_GetArgString(args, 1);
+  const size_t subBytes = std::strlen(sub);
+  int64_t count = 0;
+  for (const char* p = s; *p != 0; p = UTF8_Next(p))
+    if (MatchesAt(p, sub, subBytes)) ++count;
+  SetReal(result, static_cast<double>(count));
+}
+void Replace(RValue* result, RValue* args, bool all) {
+  const char* s = Code_GetArgString(args, 0);
+  const char* from = Code_GetArgString(args, 1);
+  const char* to = Code_GetArgString(args, 2);
+  SetText(result, String_Replace(s, std::strlen(s), from, to, all));
+}
+STRING_BUILTIN(F_StringReplace) { Replace(result, args, false); }
+STRING_BUILTIN(F_StringReplaceAll) { Replace(result, args, true); }
+STRING_BUILTIN(F_StringRepeat) {
+  const char* s = Code_GetArgString(args, 0);
+  const int32_t count = Code_GetArgInt32(args, 1);
+  std::string text;
+  if (count > 0) {
+    const size_t n = std::strlen(s);
+    text.reserve(n * static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) text.append(s, n);
+  }
+  SetText(result, text);
+}
+
+// Keeps the characters whose first byte passes the ASCII test.
+template <class Keep>
+void Filter(RValue* result, RValue* args, Keep keep) {
+  const char* s = Code_GetArgString(args, 0);
+  std::string text;
+  for (const char* p = s; *p != 0;) {
+    const int32_t n = UTF8_CharBytes(p);
+    if (keep(static_cast<unsigned char>(*p))) text.append(p, static_cast<size_t>(n));
+    p += n;
+  }
+  SetText(result, text);
+}
+bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+STRING_BUILTIN(F_StringLetters) { Filter(result, args, IsLetter); }
+STRING_BUILTIN(F_StringDigits) { Filter(result, args, IsDigit); }
+STRING_BUILTIN(F_StringLettersDigits) {
+  Filter(result, args, [](unsigned char c) { return IsLetter(c) || IsDigit(c); });
+}
+
+// Case mapping by the Unicode simple case tables: the process locale is never switched, so worker
+// threads formatting numbers meanwhile are not affected.
+template <bool kUpper>
+void MapCase(RValue* result, RValue* args) {
+  const char* s = Code_GetArgString(args, 0);
+  std::string text;
+  text.reserve(std::strlen(s));
+  for (const char* p = s; *p != 0;) {
+    uint32_t c = UTF8_GetChar(&p);
+    if (c <= 0x10FFFF)
+      c = static_cast<uint32_t>(kUpper ? utf8proc_toupper(static_cast<utf8proc_int32_t>(c))
+                                       : utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+    if (c == 0) break;  // a lead byte cut off by the terminator
+    char bytes[4];
+    char* out = bytes;
+    UTF8_PutChar(&out, c);
+    text.append(bytes, static_cast<size_t>(out - bytes));
+  }
+  SetText(result, text);
+}
+STRING_BUILTIN(F_StringLower) { MapCase<false>(result, args); }
+STRING_BUILTIN(F_StringUpper) { MapCase<true>(result, args); }
+STRING_BUILTIN(F_StringHashToNewline) {
+  const char* s = Code_GetArgString(args, 0);
+  std::string text;
+  text.reserve(std::strlen(s));
+  for (const char* p = s; *p != 0; ++p) {
+    if (p[0] == '\\' && p[1] == '#') {
+      text.push_back('#');
+      ++p;
+    } else if (*p == '#') {
+      text.append("\r\n");
+    } else {
+      text.push_back(*p);
+    }
+  }
+  SetText(result, text);
+}
+
+#undef STRING_BUILTIN
+
+}  // namespace
+
+std::string String_FormatFixed(double x, int32_t total, int32_t decimals) {
+  total = total < 0 ? 0 : (total > kStringFormatMaxDigits ? kStringFormatMaxDigits : total);
+  decimals = decimals < 0 ? 0 : (decimals > kStringFormatMaxDigits ? kStringFormatMaxDigits : decimals);
+  const size_t width = static_cast<size_t>(total) + static_cast<size_t>(decimals) + (decimals > 0 ? 1 : 0);
+  // 309 integer digits at most, the sign, the point and the decimals.
+  std::string digits(static_cast<size_t>(decimals) + 320, '\0');
+  const std::to_chars_result r =
+      std::to_chars(digits.data(), digits.data() + digits.size(), x, std::chars_format::fixed, decimals);
+  digits.resize(static_cast<size_t>(r.ptr - digits.data()));
+  if (digits.size() < width) digits.insert(0, width - digits.size(), ' ');
+  return digits;
+}
+
+std::string String_Replace(const char* text, size_t textBytes, const char* from, const char* to, bool all) {
+  const size_t fromBytes = std::strlen(from);
+  if (fromBytes == 0) return std::string(text, textBytes);
+  const size_t toBytes = std::strlen(to);
+  std::string out;
+  out.reserve(textBytes);
+  const char* end = text + textBytes;
+  const char* copied = text;
+  const char* p = text;
+  while (static_cast<size_t>(end - p) >= fromBytes) {
+    const char* hit = static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), from, fromBytes));
+    if (hit == nullptr) break;
+    out.append(copied, static_cast<size_t>(hit - copied));
+    out.append(to, toBytes);
+    p = copied = hit + fromBytes;
+    if (!all) break;
+  }
+  out.append(copied, static_cast<size_t>(end - copied));
+  return out;
+}
+
+void InitStringFunctions() {
+  Function_Add("string", F_String, -1, true);
+  Function_Add("string_ext", F_StringExt, 2, true);
+  Function_Add("string_format", F_StringFormat, 3, true);
+  Function_Add("chr", F_Chr, 1, true);
+  Function_Add("ansi_char", F_AnsiChar, 1, true);
+  Function_Add("ord", F_Ord, 1, true);
+  Function_Add("string_length", F_StringLength, 1, true);
+  Function_Add("string_byte_length", F_StringByteLength, 1, true);
+  Function_Add("string_byte_at", F_StringByteAt, 2, true);
+  Function_Add("string_set_byte_at", F_StringSetByteAt, 3, true);
+  Function_Add("string_char_at", F_StringCharAt, 2, true);
+  Function_Add("string_ord_at", F_StringOrdAt, 2, true);
+  Function_Add("string_copy", F_StringCopy, 3, true);
+  Function_Add("string_delete", F_StringDelete, 3, true);
+  Function_Add("string_insert", F_StringInsert, 3, true);
+  Function_Add("string_pos", F_StringPos, 2, true);
+  Function_Add("string_pos_ext", F_StringPosExt, 3, true);
+  Function_Add("string_last_pos", F_StringLastPos, 2, true);
+  Function_Add("string_last_pos_ext", F_StringLastPosExt, 3, true);
+  Function_Add("string_count", F_StringCount, 2, true);
+  Function_Add("string_replace", F_StringReplace, 3, true);
+  Function_Add("string_replace_all", F_StringReplaceAll, 3, true);
+  Function_Add("string_repeat", F_StringRepeat, 2, true);
+  Function_Add("string_letters", F_StringLetters, 1, true);
+  Function_Add("string_digits", F_StringDigits, 1, true);
+  Function_Add("string_lettersdigits", F_StringLettersDigits, 1, true);
+  Function_Add("string_lower", F_StringLower, 1, true);
+  Function_Add("string_upper", F_StringUpper, 1, true);
+  Function_Add("string_hash_to_newline", F_StringHashToNewline, 1, true);
+}
