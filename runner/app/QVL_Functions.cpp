@@ -6,11 +6,9 @@
 #include "core/Console.h"
 #include "core/Function_Struct.h"
 #include "data/Function_File.h"
-#include "library/Function_Clone.h"
 #include "library/Function_Data_Structures.h"
-#include "library/Function_Debug.h"
 #include "library/Function_Math.h"
-#include "library/Function_Variable.h"
+#include "library/Function_Misc.h"
 
 namespace {
 
@@ -34,8 +32,7 @@ struct RegistrarGroup {
 //   Interaction..  InitInteractionFunctions
 //   3D..           matrix, GPU-state and light builtins
 //   Particle..     InitParticleFunctions
-//   Misc..         InitMiscFunctions; until it exists, its parts that are built, in its order:
-//                  debug output, variable and struct builtins, value cloning and statics
+//   Misc..         InitMiscFunctions (its parts that are built, in its order)
 //   Time..         InitTimeFunctions
 //   Sound..        InitSoundFunctions
 //   Physics..      InitPhysicsFunctions
@@ -58,7 +55,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Interaction..", {}},
     {"3D..", {}},
     {"Particle..", {}},
-    {"Misc..", {InitDebugOutputFunctions, InitVariableFunctions, InitCloneFunctions}},
+    {"Misc..", {InitMiscFunctions}},
     {"Time..", {}},
     {"DS..", {InitDSFunctions}},
     {"Sound..", {}},

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -102,6 +103,24 @@ bool Env_Get(const char* name, std::string* value) {
   if (!v) return false;
   if (value) *value = v;
   return true;
+}
+
+int64_t Process_PrivateBytes() {
+  // The kernel's summary of this process's mappings: private pages in kB.
+  std::FILE* f = std::fopen("/proc/self/smaps_rollup", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  int64_t kilobytes = 0;
+  bool found = false;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    long long value = 0;
+    if (std::sscanf(line, "Private_Clean: %lld kB", &value) == 1 || std::sscanf(line, "Private_Dirty: %lld kB", &value) == 1) {
+      kilobytes += value;
+      found = true;
+    }
+  }
+  std::fclose(f);
+  return found ? kilobytes * 1024 : -1;
 }
 
 }  // namespace plat

@@ -1,5 +1,6 @@
 // Platform processes and environment: launching programs by argument vector, the executable's path, variables.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ const ProcessOps& Process_Ops();
 
 // Full path of the running executable; empty when it cannot be read.
 std::string Process_ExecutablePath();
+
+// Bytes of memory private to this process (its own clean and dirty pages); -1 when the system
+// does not say.
+int64_t Process_PrivateBytes();
 
 // The value of an environment variable; false when it is not set.
 bool Env_Get(const char* name, std::string* value);

@@ -27,6 +27,7 @@
 #include "library/Function_Debug.h"
 #include "library/Function_Math.h"
 #include "library/Function_Method.h"
+#include "library/Function_Misc.h"
 #include "library/Function_Variable.h"
 
 namespace testing_library {
@@ -70,10 +71,8 @@ inline void RegisterTestBuiltinVariables() {
 inline const testing_core::TestBuiltins& LoadLibraryScripts(std::initializer_list<testing_core::ScriptSlotOverride> overrides = {}) {
   static const bool registered = [] {
     RegisterTestBuiltinVariables();
-    InitDebugOutputFunctions();
-    InitVariableFunctions();
-    InitCloneFunctions();
     InitMathFunctions();
+    InitMiscFunctionsFor(true);
     return true;
   }();
   (void)registered;

@@ -1,0 +1,44 @@
+// Function_Extension: the extension_* builtins over the game's extension packages and their
+// options, the external_* builtins over native functions, the option look-ups by name that native
+// extensions are handed, and their registrar.
+#pragma once
+#include <cstdint>
+
+#include "core/Value.h"
+
+// Option types of a package.
+constexpr int32_t kExtensionOptionBool = 0;
+constexpr int32_t kExtensionOptionReal = 1;
+constexpr int32_t kExtensionOptionString = 2;
+
+struct ExtensionOption {
+  const char* name;
+  int32_t type;
+  const char* base64Value;  // the stored text, base64
+};
+
+// What the builtins need of the extension packages of the game data. The extension loader fills
+// this when it lands; until then the game has no packages.
+struct ExtensionNeighbours {
+  // Extension_Find: the package of exactly that name (case-sensitive, first in order), else -1.
+  int32_t (*find)(const char* name);
+  const char* (*version)(int32_t package);
+  int32_t (*optionCount)(int32_t package);
+  // Option i of the package in stored order; false outside the list.
+  bool (*option)(int32_t package, int32_t index, ExtensionOption* out);
+};
+extern ExtensionNeighbours g_ExtensionNeighbours;
+const ExtensionNeighbours& ExtensionNeighbours_Defaults();
+
+// The value of an option: a bool that is true exactly for the decoded text "True", a real parsed
+// as a 32-bit float, or a string; undefined for a missing package or option. out is raw storage.
+void Extension_GetOptionValue(RValue* out, int32_t package, const char* optionName);
+void Extension_GetOptionValueByName(RValue* out, const char* extension, const char* optionName);
+double Extension_GetOptionReal(const char* extension, const char* optionName);
+// The option's text form, valid until the current frame ends.
+const char* Extension_GetOptionString(const char* extension, const char* optionName);
+
+// Registers extension_exists, extension_get_version, extension_get_options,
+// extension_get_option_count, extension_get_option_names, extension_get_option_value,
+// external_define, external_call and external_free, in that order.
+void InitExtensionFunctions();

@@ -1,0 +1,232 @@
+// Extension_DLL: the table of native functions, the argument marshalling by signature and the
+// library loading confined to the game folder.
+#include "vm/Extension_DLL.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Code_Args.h"
+#include "core/Console.h"
+#include "data/GameFolders.h"
+#include "data/LoadSave.h"
+#include "platform/dynlib.h"
+
+namespace {
+
+struct DLL_RFunction {
+  std::string path;  // the resolved path the library was loaded from
+  void* handle = nullptr;  // null once the library is freed
+  std::string name;
+  void* entry = nullptr;
+  int32_t argc = 0;
+  int32_t types[kDLLMaxArguments] = {};
+  bool resultIsText = false;
+};
+std::vector<DLL_RFunction> g_functions;  // main thread only; an index is a function id
+
+// The library's path inside the game folder: the name itself, then (for names written for other
+// platforms) its stem with ".so" and with "lib" and ".so". Empty when none exists there.
+std::string ResolveLibrary(const char* name) {
+  const std::string bundle = GetBundleDirectory();
+  if (bundle.empty() || name == nullptr || *name == 0) return std::string();
+  std::vector<std::string> candidates = {name};
+  std::string base = name;
+  std::string folder;
+  const size_t slash = base.find_last_of("/\\");
+  if (slash != std::string::npos) {
+    folder = base.substr(0, slash + 1);
+    base = base.substr(slash + 1);
+  }
+  const size_t dot = base.find('.');
+  if (dot != std::string::npos) {
+    const std::string stem = base.substr(0, dot);
+    candidates.push_back(folder + stem + ".so");
+    candidates.push_back(folder + "lib" + stem + ".so");
+  }
+  for (const std::string& candidate : candidates) {
+    const std::string resolved = LoadSave_ResolvedBundle(candidate.c_str());
+    // Only inside the game folder, whatever else the file area would allow.
+    if (resolved.empty() || resolved.compare(0, bundle.size(), bundle) != 0) continue;
+    if (LoadSave_FileExists(resolved.c_str())) return resolved;
+  }
+  return std::string();
+}
+
+// The handle of an already loaded library of that path, else a new load; null on failure.
+void* LoadLibrary(const std::string& path, const char* name, const char* function) {
+  for (auto it = g_functions.rbegin(); it != g_functions.rend(); ++it)
+    if (it->handle != nullptr && it->path == path) return it->handle;
+  if (path.empty()) {
+    OutputConsole->Output("Loading library \"%s\" for function \"%s\" failed: no such library in the game folder\n",
+                          name, function);
+    return nullptr;
+  }
+  std::string error;
+  void* handle = plat::Dynlib_Ops().open(path.c_str(), &error);
+  if (handle == nullptr)
+    OutputConsole->Output("Loading library \"%s\" for function \"%s\" failed (\"%s\")\n", path.c_str(), function,
+                          error.c_str());
+  return handle;
+}
+
+bool HandleInUse(void* handle) {
+  for (const DLL_RFunction& f : g_functions)
+    if (f.handle == handle) return true;
+  return false;
+}
+
+// ---- calls by shape ----
+// Up to four arguments, each a double or a text pointer by its type: every combination is one
+// instantiation (31 shapes per result type).
+template <typename R, typename... Done>
+R CallMixed(void* entry, int32_t i, int32_t n, const int32_t* types, const double* numbers, const char* const* texts,
+            Done... done) {
+  if (i == n) return reinterpret_cast<R (*)(Done...)>(entry)(done...);
+  if constexpr (sizeof...(Done) < kDLLMaxMixedArguments) {
+    if (types[i] != kDLLTypeNumber) return CallMixed<R>(entry, i + 1, n, types, numbers, texts, done..., texts[i]);
+    return CallMixed<R>(entry, i + 1, n, types, numbers, texts, done..., numbers[i]);
+  } else {
+    return R{};  // never reached: at most four arguments come here
+  }
+}
+
+// Five to sixteen arguments, all doubles.
+template <typename R, size_t... I>
+R CallNumbers(void* entry, const double* numbers, std::index_sequence<I...>) {
+  return reinterpret_cast<R (*)(decltype((void)I, 0.0)...)>(entry)(numbers[I]...);
+}
+template <typename R, size_t N>
+R CallNumbersN(void* entry, const double* numbers) {
+  return CallNumbers<R>(entry, numbers, std::make_index_sequence<N>());
+}
+template <typename R>
+R CallAllNumbers(void* entry, int32_t n, const double* numbers) {
+  using Call = R (*)(void*, const double*);
+  static constexpr Call kCalls[] = {
+      CallNumbersN<R, 5>,  CallNumbersN<R, 6>,  CallNumbersN<R, 7>,  CallNumbersN<R, 8>,
+      CallNumbersN<R, 9>,  CallNumbersN<R, 10>, CallNumbersN<R, 11>, CallNumbersN<R, 12>,
+      CallNumbersN<R, 13>, CallNumbersN<R, 14>, CallNumbersN<R, 15>, CallNumbersN<R, 16>,
+  };
+  return kCalls[n - 5](entry, numbers);
+}
+
+template <typename R>
+R CallEntry(const DLL_RFunction& f, const double* numbers, const char* const* texts) {
+  if (f.argc <= kDLLMaxMixedArguments) return CallMixed<R>(f.entry, 0, f.argc, f.types, numbers, texts);
+  return CallAllNumbers<R>(f.entry, f.argc, numbers);
+}
+
+bool IsNumberKind(uint32_t kind) {
+  return kind == kKindNumber || kind == kKindInt32 || kind == kKindInt64 || kind == kKindBool || kind == kKindRef;
+}
+
+}  // namespace
+
+int32_t DLL_Define(const char* library, const char* function, int32_t /*callType*/, int32_t argc,
+                   const int32_t* types, bool resultIsText) {
+  if (function == nullptr) function = "";
+  if (argc > kDLLMaxArguments) {
+    DebugConsole->Output("ERROR :: DLL_Define :: function %s has too many parameters (limit 16) - has %d\n", function,
+                         argc);
+    return -1;
+  }
+  if (argc < 0) argc = 0;
+  if (argc > kDLLMaxMixedArguments)
+    for (int32_t i = 0; i < argc; ++i)
+      if (types[i] != kDLLTypeNumber) {
+        DebugConsole->Output("ERROR :: DLL_Define :: function %s has more than 4 parameters and they are not all numbers\n",
+                             function);
+        return -1;
+      }
+  const std::string path = ResolveLibrary(library);
+  void* handle = LoadLibrary(path, library != nullptr ? library : "", function);
+  if (handle == nullptr) return -1;
+
+  int32_t id = -1;
+  for (int32_t i = static_cast<int32_t>(g_functions.size()) - 1; i >= 0; --i)
+    if (g_functions[static_cast<size_t>(i)].handle == handle && g_functions[static_cast<size_t>(i)].name == function) {
+      id = i;
+      break;
+    }
+  if (id < 0) {
+    void* entry = plat::Dynlib_Ops().symbol(handle, function);
+    if (entry == nullptr) {
+      std::string typeList;
+      for (int32_t i = 0; i < argc; ++i) typeList += (i > 0 ? ", " : "") + std::to_string(types[i]);
+      OutputConsole->Output("Could not find function \"%s\" in \"%s\" with argument types [%s].\n", function,
+                            path.c_str(), typeList.c_str());
+      if (!HandleInUse(handle)) plat::Dynlib_Ops().close(handle);
+      return -1;
+    }
+    DLL_RFunction record;
+    record.path = path;
+    record.handle = handle;
+    record.name = function;
+    record.entry = entry;
+    g_functions.push_back(std::move(record));
+    id = static_cast<int32_t>(g_functions.size()) - 1;
+  }
+  DLL_RFunction& f = g_functions[static_cast<size_t>(id)];
+  f.argc = argc;
+  for (int32_t i = 0; i < kDLLMaxArguments; ++i) f.types[i] = i < argc ? types[i] : kDLLTypeNumber;
+  f.resultIsText = resultIsText;
+  return id;
+}
+
+void Extension_CallDLL(CInstance*, CInstance*, int32_t id, int32_t argc, RValue* args, RValue* result) {
+  RValue_AssignReal(result, 0.0);
+  if (id < 0 || id >= static_cast<int32_t>(g_functions.size())) return;
+  const DLL_RFunction& f = g_functions[static_cast<size_t>(id)];
+  if (f.handle == nullptr || f.entry == nullptr || argc != f.argc) return;
+  double numbers[kDLLMaxArguments] = {};
+  const char* texts[kDLLMaxArguments] = {};
+  for (int32_t i = 0; i < argc; ++i) {
+    const RValue* v = &args[i];
+    const uint32_t kind = RValue_GetKind(v);
+    if (IsNumberKind(kind)) numbers[i] = Code_GetArgReal(args, i);
+    if (kind == kKindPtr) texts[i] = static_cast<const char*>(v->ptr);
+    if (kind == kKindString) texts[i] = RValue_StringText(v);
+  }
+  if (f.resultIsText) {
+    const char* text = CallEntry<const char*>(f, numbers, texts);
+    if (text != nullptr) {
+      Code_SetString(result, text);
+    } else {  // a string without text: it reads as the empty string
+      RValue_FreeIfManaged(result);
+      result->pRefString = nullptr;
+      result->flags = 0;
+      result->kind = kKindString;
+    }
+    return;
+  }
+  RValue_AssignReal(result, CallEntry<double>(f, numbers, texts));
+}
+
+void DLL_Free(const char* library) {
+  if (library == nullptr) return;
+  const std::string resolved = ResolveLibrary(library);
+  void* freed = nullptr;
+  for (DLL_RFunction& f : g_functions) {
+    if (f.handle == nullptr || (f.path != library && f.path != resolved)) continue;
+    if (freed == nullptr) {
+      freed = f.handle;
+      plat::Dynlib_Ops().close(f.handle);
+    }
+    f.handle = nullptr;
+  }
+}
+
+void DLL_FreeAll() {
+  for (DLL_RFunction& f : g_functions)
+    if (f.handle != nullptr) {
+      void* handle = f.handle;
+      for (DLL_RFunction& g : g_functions)
+        if (g.handle == handle) g.handle = nullptr;
+      plat::Dynlib_Ops().close(handle);
+    }
+  g_functions.clear();
+}
+
+int32_t DLL_Count() { return static_cast<int32_t>(g_functions.size()); }

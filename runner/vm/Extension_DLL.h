@@ -1,0 +1,34 @@
+// Extension_DLL: functions of native libraries defined at run time, their table, calls that
+// marshal script values by the recorded signature, and unloading.
+//
+// Libraries load only from the game's own folder: a name is resolved inside the bundle folder and
+// refused when it points anywhere else, so a script cannot make the runner run code from an
+// arbitrary path.
+#pragma once
+#include <cstdint>
+
+#include "core/Value.h"
+
+class CInstance;
+
+constexpr int32_t kDLLMaxArguments = 16;
+// More arguments than this must all be numbers.
+constexpr int32_t kDLLMaxMixedArguments = 4;
+// Argument and result types of a definition.
+constexpr int32_t kDLLTypeNumber = 0;
+constexpr int32_t kDLLTypeText = 1;
+
+// Defines a function: loads the library (reusing a loaded one), finds the export and records the
+// signature. Returns the function's index, or -1 (with a console message) when the signature is
+// not allowed, the library does not load or has no such export. callType plays no part.
+int32_t DLL_Define(const char* library, const char* function, int32_t callType, int32_t argc,
+                   const int32_t* types, bool resultIsText);
+// Calls function id with the arguments: numbers pass as doubles, texts as pointers to the script
+// string's UTF-8 (valid during the call). The result becomes a number or a string; the number 0
+// when the id has no function, its library was freed or the argument count differs.
+void Extension_CallDLL(CInstance* self, CInstance* other, int32_t id, int32_t argc, RValue* args, RValue* result);
+// Unloads the library of that name (once) and clears the handle of every function that used it.
+void DLL_Free(const char* library);
+// Unloads everything and forgets every definition (shut-down and tests).
+void DLL_FreeAll();
+int32_t DLL_Count();
