@@ -10,8 +10,10 @@
 #include "core/Code_Calls.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
+#include "core/Code_Method.h"
 #include "core/Console.h"
 #include "core/GC_Main.h"
+#include "core/JS_Property.h"
 #include "core/Memory_Manager.h"
 #include "library/DS_Handles.h"
 #include "library/Function_Debug.h"
@@ -71,7 +73,7 @@ void F_GCGetTargetFrameTime(RValue* result, CInstance*, CInstance*, int32_t, RVa
 // A new struct in the result; its object for adding members.
 TdObjectBase* NewStructResult(RValue* result) {
   SetUndefined(result);
-  Code_CreateStruct(result);
+  JS_NewObject(result);
   return result->pObj;
 }
 
@@ -81,14 +83,18 @@ void F_GCGetStats(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
   TdObjectBase* s = NewStructResult(result);
   const bool generationValid =
       stats.valid && stats.generationCollected >= 0 && stats.generationCollected < kGCGenerationCount;
-  s->AddReal("objects_touched", generationValid ? stats.objectsTouched : 0, 0);
-  s->AddReal("objects_collected", generationValid ? stats.objectsCollected : 0, 0);
-  s->AddReal("traversal_time", generationValid ? static_cast<double>(stats.traversalTime) : 0, 0);
-  s->AddReal("collection_time", stats.collectionTime, 0);
-  s->AddReal("gc_frame", stats.gcFrame, 0);
-  s->AddReal("generation_collected", stats.generationCollected, 0);
-  s->AddReal("num_generations", kGCGenerationCount, 0);
-  // Live objects per generation, from the object table.
+  s->AddReal("objects_touched", generationValid ? stats.objectsTouched : 0, kPropAll);
+  s->AddReal("objects_collected", generationValid ? stats.objectsCollected : 0, kPropAll);
+  s->AddReal("traversal_time", generationValid ? static_cast<double>(stats.traversalTime) : 0, kPropAll);
+  s->AddReal("collection_time", stats.collectionTime, kPropAll);
+  s->AddReal("gc_frame", stats.gcFrame, kPropAll);
+  s->AddReal("generation_collected", stats.generationCollected, kPropAll);
+  s->AddReal("num_generations", kGCGenerationCount, kPropAll);
+  // Live objects per generation, from the object table (the new array counted too).
+  RValue array;
+  RValue_InitUndefined(&array);
+  RValue_MakeArray(&array);
+  array.pRefArray->Grow(kGCGenerationCount);
   int32_t counts[kGCGenerationCount] = {};
   const int32_t live = GC_LiveCount();
   int32_t seen = 0;
@@ -99,12 +105,8 @@ void F_GCGetStats(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
     const int32_t g = object->m_generation;
     if (g >= 0 && g < kGCGenerationCount) ++counts[g];
   }
-  RValue array;
-  RValue_InitUndefined(&array);
-  RValue_MakeArray(&array);
-  array.pRefArray->Grow(kGCGenerationCount);
   for (int32_t g = 0; g < kGCGenerationCount; ++g) RValue_InitReal(array.pRefArray->GetItem(g), counts[g]);
-  s->AddValue("num_objects_in_generation", &array, 0);
+  s->AddValue("num_objects_in_generation", &array, kPropAll);
   RValue_FreeIfManaged(&array);
 }
 
@@ -142,7 +144,7 @@ DebugCommand FindCommand(const char* text) {
 }
 
 void AddMemoryFigure(void* user, const char* name, int64_t value) {
-  static_cast<TdObjectBase*>(user)->AddInt64(name, value, 0);
+  static_cast<TdObjectBase*>(user)->AddInt64(name, value, kPropAll);
 }
 
 struct ResourceRow {
@@ -179,14 +181,14 @@ void AddResourceCounts(TdObjectBase* s, bool quiet) {
     const ResourceRow& row = kResourceRows[i];
     counts[i] = g_DebugEventNeighbours.countResources(row.kind);
     std::string name = row.prefix;
-    s->AddReal((name + "Count").c_str(), counts[i].live, 0);
+    s->AddReal((name + "Count").c_str(), counts[i].live, kPropAll);
     if (!row.withHandles) continue;
-    s->AddReal((name + "MaxIndex").c_str(), counts[i].maxIndex, 0);
-    s->AddReal((name + "ArrayAllocatedSize").c_str(), counts[i].allocated, 0);
+    s->AddReal((name + "MaxIndex").c_str(), counts[i].maxIndex, kPropAll);
+    s->AddReal((name + "ArrayAllocatedSize").c_str(), counts[i].allocated, kPropAll);
   }
   int32_t instances = 0;
   const bool inRoom = g_DebugEventNeighbours.currentRoomInstances(&instances);
-  if (inRoom) s->AddReal("instanceCount", instances, 0);
+  if (inRoom) s->AddReal("instanceCount", instances, kPropAll);
   if (quiet) return;
   DebugConsole->Output("Resource Counts\n");
   for (size_t i = 0; i < std::size(kResourceRows); ++i) DebugConsole->Output(kResourceRows[i].line, counts[i].live);
@@ -238,9 +240,9 @@ void F_DebugEvent(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* 
     case DebugCommand::kGetUsedMem: {
       const int64_t bytes = plat::Process_PrivateBytes();
       if (bytes >= 0)
-        s->AddInt64("usedMem", bytes, 0);
+        s->AddInt64("usedMem", bytes, kPropAll);
       else
-        s->AddReal("usedMem", -1, 0);
+        s->AddReal("usedMem", -1, kPropAll);
       break;
     }
   }

@@ -13,7 +13,9 @@
 #include "core/Code_Calls.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
+#include "core/Code_Method.h"
 #include "core/Code_Scratch.h"
+#include "core/JS_Property.h"
 #include "vm/Extension_DLL.h"
 
 namespace {
@@ -83,13 +85,13 @@ void F_ExtensionGetOptions(RValue* result, CInstance*, CInstance*, int32_t argc,
   if (!OneArgument(argc, "extension_get_options")) return;
   const int32_t package = PackageArg(args);
   if (package < 0) return;
-  Code_CreateStruct(result);
+  JS_NewObject(result);
   TdObjectBase* s = result->pObj;
   ExtensionOption option;
   for (int32_t i = 0; g_ExtensionNeighbours.option(package, i, &option); ++i) {
     RValue value;
     OptionValue(&value, option);
-    s->AddValue(option.name, &value, 0);
+    s->AddValue(option.name, &value, kPropAll);
     RValue_FreeIfManaged(&value);
   }
 }
