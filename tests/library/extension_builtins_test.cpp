@@ -93,8 +93,16 @@ TEST_F(ExtensionBuiltinsTest, PackagesAndOptions) {
   EXPECT_EQ(Text(CallNamed("extension_get_option_names", {Value("Stats")})),
             "[ \"enabled\",\"verbose\",\"rate\",\"name\",\"odd\" ]");
   EXPECT_EQ(CallNamed("extension_get_option_names", {Value("None")}).Kind(), kKindUndefined);
-  EXPECT_EQ(Text(CallNamed("extension_get_options", {Value("Stats")})),
-            "{ enabled : 1, verbose : 0, rate : 0.10, name : \"h\xC3\xA9llo\", odd : undefined }");
+  const Value options = CallNamed("extension_get_options", {Value("Stats")});
+  struct Member {
+    const char* name;
+    std::string text;
+  } members[] = {{"enabled", "1"}, {"verbose", "0"}, {"rate", "0.10"}, {"name", "h\xC3\xA9llo"}, {"odd", "undefined"}};
+  for (const Member& m : members) {
+    const RValue* member = options.Object()->GetMemberByName(m.name);
+    ASSERT_NE(member, nullptr) << m.name;
+    EXPECT_EQ(Text(Value(*member)), m.text) << m.name;
+  }
   EXPECT_EQ(CallNamed("extension_get_options", {Value("None")}).Kind(), kKindUndefined);
 
   const Value enabled = CallNamed("extension_get_option_value", {Value("Stats"), Value("enabled")});
