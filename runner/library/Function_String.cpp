@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr const char* kSourcePath = "library/Function_String.cpp";
+
 using builtins::SetReal;
 using builtins::SetUndefined;
 
@@ -261,7 +263,10 @@ void Replace(RValue* result, RValue* args, bool all) {
   const char* s = Code_GetArgString(args, 0);
   const char* from = Code_GetArgString(args, 1);
   const char* to = Code_GetArgString(args, 2);
-  SetText(result, String_Replace(s, std::strlen(s), from, to, all));
+  // A string argument knows its byte length: no walk over a long text just to measure it.
+  const size_t bytes = RValue_StringText(&args[0]) != nullptr ? static_cast<size_t>(args[0].pRefString->Length())
+                                                                : std::strlen(s);
+  String_SetReplaced(result, s, bytes, from, to, all);
 }
 STRING_BUILTIN(F_StringReplace) { Replace(result, args, false); }
 STRING_BUILTIN(F_StringReplaceAll) { Replace(result, args, true); }
@@ -353,25 +358,60 @@ std::string String_FormatFixed(double x, int32_t total, int32_t decimals) {
   return digits;
 }
 
-std::string String_Replace(const char* text, size_t textBytes, const char* from, const char* to, bool all) {
-  const size_t fromBytes = std::strlen(from);
-  if (fromBytes == 0) return std::string(text, textBytes);
-  const size_t toBytes = std::strlen(to);
-  std::string out;
-  out.reserve(textBytes);
-  const char* end = text + textBytes;
-  const char* copied = text;
-  const char* p = text;
+namespace {
+
+// The next occurrence of from (fromBytes > 0) in [p, end): a jump to the next byte equal to its
+// first byte, then a comparison of the rest.
+const char* FindNext(const char* p, const char* end, const char* from, size_t fromBytes) {
   while (static_cast<size_t>(end - p) >= fromBytes) {
-    const char* hit = static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), from, fromBytes));
-    if (hit == nullptr) break;
-    out.append(copied, static_cast<size_t>(hit - copied));
-    out.append(to, toBytes);
-    p = copied = hit + fromBytes;
-    if (!all) break;
+    p = static_cast<const char*>(std::memchr(p, from[0], static_cast<size_t>(end - p) - fromBytes + 1));
+    if (p == nullptr) return nullptr;
+    if (std::memcmp(p + 1, from + 1, fromBytes - 1) == 0) return p;
+    ++p;
   }
-  out.append(copied, static_cast<size_t>(end - copied));
-  return out;
+  return nullptr;
+}
+
+}  // namespace
+
+void String_SetReplaced(RValue* result, const char* text, size_t textBytes, const char* from, const char* to,
+                        bool all) {
+  const size_t fromBytes = std::strlen(from);
+  const char* end = text + textBytes;
+  if (fromBytes == 0) {
+    Code_SetString(result, text);
+    return;
+  }
+  // One pass into one growing block, which the new string then owns: the text is never copied twice.
+  const size_t toBytes = std::strlen(to);
+  size_t capacity = textBytes + (toBytes > fromBytes ? textBytes / 4 : 0) + toBytes + 1;
+  char* block = static_cast<char*>(MemoryManager::Alloc(capacity, kSourcePath, __LINE__, false));
+  size_t length = 0;
+  const auto append = [&](const char* bytes, size_t n) {
+    if (length + n + 1 > capacity) {
+      while (length + n + 1 > capacity) capacity *= 2;
+      block = static_cast<char*>(MemoryManager::Realloc(block, capacity, kSourcePath, __LINE__));
+    }
+    std::memcpy(block + length, bytes, n);
+    length += n;
+  };
+  const char* copied = text;
+  for (const char* p = FindNext(text, end, from, fromBytes); p != nullptr;
+       p = all ? FindNext(p + fromBytes, end, from, fromBytes) : nullptr) {
+    append(copied, static_cast<size_t>(p - copied));
+    append(to, toBytes);
+    copied = p + fromBytes;
+  }
+  append(copied, static_cast<size_t>(end - copied));
+  block[length] = 0;
+  auto* record = new RefString;
+  record->m_Thing = block;
+  record->m_refCount = 1;
+  record->m_Size = static_cast<int32_t>(length);
+  RValue_FreeIfManaged(result);
+  result->pRefString = record;
+  result->flags = 0;
+  result->kind = kKindString;
 }
 
 void InitStringFunctions() {

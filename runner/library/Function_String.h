@@ -15,9 +15,10 @@ constexpr int32_t kStringFormatMaxDigits = 4096;
 // (+1 for the point) columns, never cut. Independent of the process locale.
 std::string String_FormatFixed(double x, int32_t total, int32_t decimals);
 
-// Every occurrence of from replaced by to, left to right without overlap (only the first when
-// all is false); an empty from gives the text unchanged.
-std::string String_Replace(const char* text, size_t textBytes, const char* from, const char* to, bool all);
+// result (owned) becomes the text with every occurrence of from replaced by to, left to right without
+// overlap (only the first when all is false); an empty from gives the text unchanged.
+void String_SetReplaced(RValue* result, const char* text, size_t textBytes, const char* from, const char* to,
+                        bool all);
 
 // Registers the string builtins in table order (a part of the maths group's registrar).
 void InitStringFunctions();
