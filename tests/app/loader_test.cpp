@@ -198,9 +198,15 @@ TEST(QVLFunctionsTest, RegistrarsRunInTheirGroupOrder) {
 
   Function_FreeTable();
   InitQVLFunctions();
-  // The groups' order fixes the builtin indexes: maths, files, misc, data structures, then the
-  // language's internal builtins at the end of the platform group.
-  const char* inOrder[] = {"method", "file_exists", "show_debug_message", "variable_clone", "ds_list_create",
+  // The groups' order fixes the builtin indexes: maths (its parts in their order), files, misc (its
+  // parts in their order), data structures, then the language's internal builtins at the end of the
+  // platform group.
+  const char* inOrder[] = {"abs",          "math_set_epsilon",  "random",         "randomise",
+                           "string",       "string_hash_to_newline", "string_concat", "string_foreach",
+                           "is_real",      "method",            "file_exists",    "show_debug_message",
+                           "variable_global_exists", "variable_clone", "date_current_datetime", "date_get_timezone",
+                           "alarm_get",    "alarm_set",         "game_get_speed", "game_set_speed",
+                           "debug_event",  "extension_exists",  "external_free",  "ds_list_create",
                            "@@NewQVLObject@@"};
   int32_t previous = -1;
   for (const char* name : inOrder) {
@@ -209,6 +215,9 @@ TEST(QVLFunctionsTest, RegistrarsRunInTheirGroupOrder) {
     EXPECT_GT(index, previous) << name;
     previous = index;
   }
+  // The collector builtins come only with second-generation game data (none is loaded here).
+  int32_t index = -1;
+  EXPECT_FALSE(Function_Find("gc_collect", &index));
   Function_FreeTable();
 }
 
