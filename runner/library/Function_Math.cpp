@@ -29,6 +29,14 @@ constexpr double kSmallestEpsilon = 0.00000000001;
 // median sorts this many arguments on the stack; more go to the heap.
 constexpr int32_t kMedianStackValues = 64;
 
+// round: ties to even through a 64-bit integer; NaN and infinities unchanged.
+double Round(double x) {
+  if (!std::isfinite(x)) return x;
+  // Beyond the 64-bit range every double is a whole number already.
+  if (x <= -9223372036854775808.0 || x >= 9223372036854775808.0) return x;
+  return static_cast<double>(std::llrint(x));  // default rounding mode: ties to even; -0.4 gives +0
+}
+
 #define MATH_BUILTIN(name) void name(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
 
 double DegToRad(double x) { return x * kPi / 180.0; }
@@ -118,7 +126,7 @@ MATH_BUILTIN(F_Frac) {
   const double x = Code_GetArgReal(args, 0);
   SetReal(result, x - std::trunc(x));
 }
-MATH_BUILTIN(F_Round) { SetReal(result, Math_Round(Code_GetArgReal(args, 0))); }
+MATH_BUILTIN(F_Round) { SetReal(result, Round(Code_GetArgReal(args, 0))); }
 MATH_BUILTIN(F_Sign) { SetReal(result, Math_Sign(Code_GetArgReal(args, 0))); }
 MATH_BUILTIN(F_Clamp) {
   const double x = Code_GetArgReal(args, 0);
@@ -259,13 +267,6 @@ double Math_Sign(double x) {
   if (x > 0.0) return 1.0;
   if (x == 0.0) return 0.0;
   return -1.0;  // negative, and NaN
-}
-
-double Math_Round(double x) {
-  if (!std::isfinite(x)) return x;
-  // Beyond the 64-bit range every double is a whole number already.
-  if (x <= -9223372036854775808.0 || x >= 9223372036854775808.0) return x;
-  return static_cast<double>(std::llrint(x));  // default rounding mode: ties to even; -0.4 gives +0
 }
 
 RValue* Math_Max(RValue* result, int32_t argc, RValue** args) {

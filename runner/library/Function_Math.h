@@ -17,9 +17,6 @@ float Math_LengthdirX(float len, float dir);
 float Math_LengthdirY(float len, float dir);
 float Math_PointDirection(float x1, float y1, float x2, float y2);
 
-// round: ties to even through a 64-bit integer; NaN and infinities unchanged.
-double Math_Round(double x);
-
 // Registers the maths, random, string, split/join and method/type-test builtins in their fixed order.
 void InitMathFunctions();
 // The maths builtins alone, in table order (the first part of InitMathFunctions).

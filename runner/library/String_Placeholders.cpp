@@ -6,6 +6,7 @@
 
 #include "core/Memory_Manager.h"
 #include "core/Value.h"
+#include "library/UTF8_Text.h"
 
 namespace {
 
@@ -58,13 +59,6 @@ class TextOut {
   size_t m_capacity = 0;
 };
 
-// UTF-8: the byte length of a character follows from its first byte.
-int32_t CharLength(unsigned char first) {
-  if (first < 0x80) return 1;
-  if (first >= 0xF0 && first <= 0xF7) return 4;
-  return (first & 0x20) != 0 ? 3 : 2;
-}
-
 }  // namespace
 
 const char* String_PlaceholderText(int32_t i) {
@@ -97,9 +91,7 @@ char* String_FillPlaceholders(const char* format, const char* const* texts, int3
       p += matchedLength;
       copied = p;
     } else {
-      // Never step over the terminating NUL, whatever the first byte claims.
-      int32_t step = CharLength(static_cast<unsigned char>(*p));
-      while (step-- > 0 && *p != 0) ++p;
+      p = UTF8_Next(p);  // never steps over the terminating NUL, whatever the first byte claims
     }
     p = std::strchr(p, '{');
   }
