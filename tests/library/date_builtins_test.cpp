@@ -3,6 +3,7 @@
 // month and daylight-saving boundaries, spans, comparisons, texts and the failures before 1970.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -163,7 +164,12 @@ TEST_F(DateBuiltinsTest, UtcRows) {
   EXPECT_EQ(std::string(CallNamed("date_datetime_string", {0}).Text()), "invalid time");
   EXPECT_EQ(std::string(CallNamed("date_date_string", {-100}).Text()), "invalid time");
   EXPECT_EQ(std::string(CallNamed("date_time_string", {25568.9}).Text()), "invalid time");
+  // The texts use the user's locale on their own stream: the process locale stays as it was, so
+  // other threads printing numbers meanwhile are not affected.
+  const std::string processLocale = std::setlocale(LC_ALL, nullptr);
   const std::string text = CallNamed("date_datetime_string", {dec31}).Text();
+  CallNamed("string_upper", {Value("\xC3\xA9")});
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), processLocale);
   EXPECT_NE(text.find("2024"), std::string::npos) << text;
   EXPECT_NE(text.find("12"), std::string::npos) << text;
 }

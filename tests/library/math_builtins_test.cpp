@@ -175,6 +175,25 @@ TEST_F(MathBuiltinsTest, MinAndMaxReturnTheWinningArgumentItself) {
   EXPECT_EQ(Math_PointDirection(0, 0, 0, 10), 270.0f);
 }
 
+TEST_F(MathBuiltinsTest, VariadicRowsTakeAnyNumberOfArguments) {
+  // Far more arguments than fit the stack scratch of median: the values go to the heap instead.
+  std::vector<Value> values;
+  for (int i = 5000; i > 0; --i) values.emplace_back(static_cast<double>(i));
+  std::vector<const RValue*> pointers;
+  for (const Value& v : values) pointers.push_back(v.Raw());
+  for (const auto& [name, expected] : std::vector<std::pair<const char*, double>>{
+           {"median", 2501}, {"mean", 2500.5}, {"min", 1}, {"max", 5000}}) {
+    int32_t id = -1;
+    ASSERT_TRUE(Function_Find(name, &id));
+    Value result = Value::Undefined();
+    Code_CallBuiltin(caller_, caller_, result.Raw(), static_cast<int32_t>(pointers.size()), id,
+                     const_cast<RValue**>(pointers.data()));
+    EXPECT_EQ(result.Real(), expected) << name;
+  }
+  EXPECT_TRUE(std::isnan(Real("median", {kNaN, kNaN}))) << "NaN sorts after everything";
+  EXPECT_EQ(Real("median", {kNaN, 1, 2}), 2);
+}
+
 TEST_F(MathBuiltinsTest, DomainErrorsAndWrongTypesAreReported) {
   struct Case {
     const char* name;
