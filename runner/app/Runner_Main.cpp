@@ -1,4 +1,4 @@
-// Runner_Main: Runner_Init, Runner_LoadAndStart, the summary of a loaded game and Runner_Shutdown.
+// Runner_Main: the process entry's work, Runner_Init, Runner_LoadAndStart, the summary of a loaded game and Runner_Shutdown.
 #include "app/Runner_Main.h"
 
 #include <cstdio>
@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "app/CommandLine.h"
 #include "app/QVL_Functions.h"
 #include "core/Checksum.h"
 #include "core/Code_Error.h"
@@ -25,6 +26,7 @@
 #include "data/GameData_Header.h"
 #include "data/GameData_Load.h"
 #include "data/Options_Main.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -51,16 +53,22 @@ bool Runner_LoadAndStart() {
     g_pJobManager->StartWorkers();
 
     GameData_SetLoadErrorHandler(ReportLoadError);
+    GameData_ClearLoadErrors();
     RunnerLoadGame();
     LoadConsole->Output("Get Resolution\n");
     GameDataFirstPassHooks hooks;
     hooks.registerBuiltins = InitQVLFunctions;
     GameData_SetFirstPassHooks(hooks);
-    GameData_FirstPass(GameData_Image(), GameData_ImageSize());
+    // A damaged file stops the load in either pass: the first pass ends at the damaged chunk,
+    // so what follows it (strings, references) was never read.
+    if (!GameData_FirstPass(GameData_Image(), GameData_ImageSize())) {
+      DebugConsole->Output("Failed to load the game\n");
+      return false;
+    }
 
     std::srand(unsigned(std::time(nullptr)));
     CRC32_InitTable();
-    if (!LoadGameData()) {
+    if (!LoadGameData() || GameData_LoadErrorCount() != 0) {
       DebugConsole->Output("Failed to load the game\n");
       return false;
     }
@@ -73,6 +81,25 @@ bool Runner_LoadAndStart() {
   } catch (const TdQVLException& e) {
     Code_UnhandledException(e);
   }
+}
+
+int Runner_Main(int argc, char** argv) {
+  Error_SetMainThread();
+  // "data.win" beside the executable is the game file when it can be opened; "-game" replaces it.
+  const std::string exe = plat::Process_ExecutablePath();
+  if (!exe.empty()) {
+    const std::string beside = exe.substr(0, exe.rfind('/') + 1) + "data.win";
+    if (std::FILE* f = std::fopen(beside.c_str(), "rb")) {
+      std::fclose(f);
+      GameData_SetGameFileName(beside.c_str());
+    }
+  }
+  ParseCommandLine(argc, argv);
+  if (!Runner_Init()) return 0;
+  const bool started = Runner_LoadAndStart();
+  if (started) Runner_PrintLoaded();
+  Runner_Shutdown();
+  return started ? 0 : 1;
 }
 
 void Runner_PrintLoaded() {

@@ -8,9 +8,14 @@ bool Runner_Init();
 
 // Job workers, the game file (ending the process when there is none), the first pass (which
 // registers the builtins), the second pass, Variable_Global_Init and PrepareGame. False when the
-// game data did not load ("Failed to load the game\n" on the debug console) or a preparation step
-// failed; the game is then not started.
+// game data did not load (any load error of either pass; "Failed to load the game\n" on the debug
+// console) or a preparation step failed; the game is then not started.
 bool Runner_LoadAndStart();
+
+// The process entry's work: the default game file ("data.win" beside the executable), the command
+// line, Runner_Init, Runner_LoadAndStart, the summary and Runner_Shutdown. Returns the exit code:
+// 0 when the game was loaded and prepared, 1 when it was not.
+int Runner_Main(int argc, char** argv);
 
 // Prints what was loaded: the game's names, the chunks, code entries, variables, functions,
 // scripts and options.

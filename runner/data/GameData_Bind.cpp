@@ -40,6 +40,10 @@ void ReportAndExit(const char* message) {
 GameDataFatalHandler g_fatal = ReportAndExit;
 const CompiledScriptInfo* g_info = nullptr;
 VariableChunkCounts g_counts;
+// Words patched by the variable chains of the first pass, in the image they were read from: the
+// function chains of the second pass must not patch them again.
+ReferenceWords g_variableWords;
+const uint8_t* g_variableWordsImage = nullptr;
 
 // The tables to bind against; a record cleared by the loader's release counts as none.
 const CompiledScriptInfo* Info() { return (g_info != nullptr && g_info->variableNames != nullptr) ? g_info : nullptr; }
@@ -75,8 +79,13 @@ bool VARI_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
   const bool newFormat = GameData_Header().newBytecodeFormat;
   const GameDataRange code = GameData_FindCodeRange(image);
   // The whole chunk and every chain are checked before a name is entered or a word written.
+  // A second VARI chunk of the same image must not patch the first one's words either.
+  if (g_variableWordsImage != image.base) {
+    g_variableWords.Clear();
+    g_variableWordsImage = image.base;
+  }
   VariableChunkRecord vars;
-  if (!GameData_ReadVariables(chunk, newFormat, code, &vars)) return false;
+  if (!GameData_ReadVariables(chunk, newFormat, code, &vars, &g_variableWords)) return false;
   const ReferenceChain kind = GameData_VariableChain(newFormat);
   if (newFormat) {
     // The counts size the name tables and the global object. Every variable is named by a
@@ -111,7 +120,8 @@ bool FUNC_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
   const bool newFormat = GameData_Header().newBytecodeFormat;
   const GameDataRange code = GameData_FindCodeRange(image);
   FunctionChunkRecord functions;
-  if (!GameData_ReadFunctions(chunk, newFormat, code, &functions)) return false;
+  ReferenceWords words(g_variableWordsImage == image.base ? &g_variableWords : nullptr);
+  if (!GameData_ReadFunctions(chunk, newFormat, code, &functions, &words)) return false;
   const ReferenceChain kind = GameData_FunctionChain(newFormat);
   for (const FunctionRecord& f : functions.functions) {
     int32_t id = -1;
@@ -191,4 +201,8 @@ void GameData_BindAfterChunks() {
   GC_SetAllocationGeneration(0);
 }
 
-void GameData_ResetVariableCounts() { g_counts = VariableChunkCounts{}; }
+void GameData_ResetVariableCounts() {
+  g_counts = VariableChunkCounts{};
+  g_variableWords.Clear();
+  g_variableWordsImage = nullptr;
+}

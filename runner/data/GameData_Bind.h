@@ -39,7 +39,8 @@ const VariableChunkCounts& GameData_VariableCounts();
 // under 32 bytes (the name tables are then made empty) or a damaged one.
 bool VARI_Load(uint8_t* data, uint32_t size, const GameDataImage& image);
 // FUNC (second pass): every name gets Function_Find's id (scripts, then extensions, then
-// builtins) written into each place of its chain; then the code locals are kept.
+// builtins) written into each place of its chain; then the code locals are kept. No place may
+// patch a word that a variable chain of the first pass patched.
 bool FUNC_Load(uint8_t* data, uint32_t size, const GameDataImage& image);
 // SCPT: fills the scripts table.
 bool GameData_LoadScripts(uint8_t* data, uint32_t size, const GameDataImage& image);
@@ -55,5 +56,6 @@ bool GameData_BindCodeEntries(const ChunkData& chunk, const std::vector<CodeEntr
 void GameData_BindBeforeChunks();
 void GameData_BindAfterChunks();
 
-// Forgets the variable chunk's counts (start of each first pass).
+// Forgets the variable chunk's counts and the words its chains patched (start of each first
+// pass, and when the load state is freed).
 void GameData_ResetVariableCounts();

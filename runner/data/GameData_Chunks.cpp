@@ -205,6 +205,7 @@ const std::vector<CodeEntryRecord>& GameData_CodeEntries() { return g_inline.cod
 
 void GameData_FreeLoadState() {
   GameData_ResetState();
+  GameData_ResetVariableCounts();
   g_inline = InlineState{};
   // Script names point into the image.
   Script_Init();

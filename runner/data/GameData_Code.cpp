@@ -2,6 +2,7 @@
 #include "data/GameData_Code.h"
 
 #include <cstdint>
+#include <unordered_set>
 
 #include "data/GameData_Container.h"
 
@@ -40,15 +41,19 @@ uint32_t PatchedWord(ReferenceChain kind, uint32_t old, int32_t id) {
   return uint32_t(id);
 }
 
-// Walks a chain and returns its places; every place and the word it patches lie in the code range.
+// Walks a chain and returns its places; every place and the word it patches lie in the code
+// range, and every patched word is taken in words for this chain.
 bool CollectChain(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
-                  const GameDataRange& code, std::vector<uint32_t>* places) {
+                  const GameDataRange& code, std::vector<uint32_t>* places, ReferenceWords* words) {
   places->clear();
   if (count == 0) return true;
   // Every place is a distinct instruction of at least four bytes.
   if (count > (code.end - code.begin) / 4)
     return chunk.Fail("%u references cannot fit in the code (%llu bytes)\n", count,
                       (unsigned long long)(code.end - code.begin));
+  ReferenceWords own;
+  if (!words) words = &own;
+  const uint32_t chain = words->NewChain();
   const uint8_t* base = chunk.image().base;
   const uint32_t wordOffset = PatchedWordOffset(kind);
   places->reserve(count);
@@ -57,6 +62,15 @@ bool CollectChain(const ChunkData& chunk, ReferenceChain kind, uint32_t first, u
     if (!code.Holds(place + wordOffset, 4))
       return chunk.Fail("reference %u of %u at offset %llu lies outside the code\n", i, count,
                         (unsigned long long)place);
+    switch (words->Take(place + wordOffset, chain)) {
+      case ReferenceWords::Claim::Taken: break;
+      case ReferenceWords::Claim::SameChain:
+        return chunk.Fail("reference %u of %u at offset %llu comes back to a place the chain has visited\n", i,
+                          count, (unsigned long long)place);
+      case ReferenceWords::Claim::OtherChain:
+        return chunk.Fail("reference %u of %u at offset %llu patches a word that another reference chain patches\n",
+                          i, count, (unsigned long long)place);
+    }
     places->push_back(uint32_t(place));
     const int64_t next = int64_t(place) + LinkOf(kind, GameData_ReadU32(base + place + wordOffset));
     if (i + 1 < count) {
@@ -79,6 +93,22 @@ bool InChunk(const ChunkData& chunk, int64_t offset, uint64_t bytes, uint64_t* p
 
 }  // namespace
 
+uint32_t ReferenceWords::Holder(uint64_t word) const {
+  // Words are 4 bytes long: one starting up to 3 bytes before this one still overlaps it.
+  auto it = words_.lower_bound(word >= 3 ? word - 3 : 0);
+  if (it != words_.end() && it->first < word + 4) return it->second;
+  return 0;
+}
+
+ReferenceWords::Claim ReferenceWords::Take(uint64_t word, uint32_t chain) {
+  if (base_ && base_->Holder(word) != 0) return Claim::OtherChain;
+  const uint32_t holder = Holder(word);
+  if (holder == chain) return Claim::SameChain;
+  if (holder != 0) return Claim::OtherChain;
+  words_.emplace(word, chain);
+  return Claim::Taken;
+}
+
 GameDataRange GameData_FindCodeRange(const GameDataImage& image) {
   GameDataRange range;
   GameData_WalkChunks(image, [&](const GameDataChunk& c) {
@@ -95,6 +125,7 @@ bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, std::vecto
   uint32_t count = 0;
   if (!chunk.Count(0, 4, "code entry", &count)) return false;
   entries->reserve(count);
+  std::unordered_set<uint64_t> checked;  // bytecode spans already walked: offset << 32 | length
   for (uint32_t i = 0; i < count; ++i) {
     CodeEntryRecord e;
     e.entryOffset = chunk.U32(4 + uint64_t(i) * 4);
@@ -117,6 +148,9 @@ bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, std::vecto
       return chunk.Fail("code entry %u: %u bytes of bytecode at offset %lld do not lie inside the chunk\n", i,
                         e.length, (long long)bytecode);
     e.bytecodeOffset = uint32_t(bytecode);
+    // Entries that share their parent's bytecode name the same span: it is walked once.
+    if (checked.insert(uint64_t(e.bytecodeOffset) << 32 | e.length).second && !GameData_CheckInstructions(chunk, e))
+      return false;
     entries->push_back(e);
   }
   return true;
@@ -135,10 +169,9 @@ uint32_t GameData_OperandSize(uint32_t type) {
   }
 }
 
-bool GameData_RemapOldBytecode(const ChunkData& chunk, const CodeEntryRecord& entry) {
-  uint8_t* code = chunk.image().base + entry.bytecodeOffset;
+bool GameData_CheckInstructions(const ChunkData& chunk, const CodeEntryRecord& entry) {
+  const uint8_t* code = chunk.image().base + entry.bytecodeOffset;
   const uint32_t length = entry.length;
-  // Check the instruction walk first so that a damaged entry is left untouched.
   for (uint32_t pos = 0; pos < length;) {
     if (length - pos < 4)
       return chunk.Fail("code entry at %u: instruction at %u is cut off by the end of its bytecode\n",
@@ -151,6 +184,14 @@ bool GameData_RemapOldBytecode(const ChunkData& chunk, const CodeEntryRecord& en
                         pos);
     pos += step;
   }
+  return true;
+}
+
+bool GameData_RemapOldBytecode(const ChunkData& chunk, const CodeEntryRecord& entry) {
+  uint8_t* code = chunk.image().base + entry.bytecodeOffset;
+  const uint32_t length = entry.length;
+  // Check the instruction walk first so that a damaged entry is left untouched.
+  if (!GameData_CheckInstructions(chunk, entry)) return false;
   for (uint32_t pos = 0; pos < length;) {
     uint32_t w = GameData_ReadU32(code + pos);
     const uint32_t op = w >> 24;
@@ -167,9 +208,9 @@ bool GameData_RemapOldBytecode(const ChunkData& chunk, const CodeEntryRecord& en
 }
 
 bool GameData_FollowReferences(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
-                               const GameDataRange& code, std::vector<uint32_t>* places) {
+                               const GameDataRange& code, std::vector<uint32_t>* places, ReferenceWords* words) {
   std::vector<uint32_t> found;
-  const bool ok = CollectChain(chunk, kind, first, count, code, &found);
+  const bool ok = CollectChain(chunk, kind, first, count, code, &found, words);
   if (places) *places = std::move(found);
   return ok;
 }
@@ -177,11 +218,10 @@ bool GameData_FollowReferences(const ChunkData& chunk, ReferenceChain kind, uint
 bool GameData_PatchReferences(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
                               const GameDataRange& code, int32_t id) {
   std::vector<uint32_t> places;
-  if (!CollectChain(chunk, kind, first, count, code, &places)) return false;
+  if (!CollectChain(chunk, kind, first, count, code, &places, nullptr)) return false;
   uint8_t* base = chunk.image().base;
   const uint32_t wordOffset = PatchedWordOffset(kind);
-  // Every link was read before the first write, so a chain that visits a place twice never
-  // follows a word it has already patched.
+  // Every link was read before the first write, and no two places share a word.
   for (uint32_t place : places) {
     uint8_t* word = base + place + wordOffset;
     GameData_WriteU32(word, PatchedWord(kind, GameData_ReadU32(word), id));
@@ -190,8 +230,10 @@ bool GameData_PatchReferences(const ChunkData& chunk, ReferenceChain kind, uint3
 }
 
 bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, const GameDataRange& code,
-                            VariableChunkRecord* out) {
+                            VariableChunkRecord* out, ReferenceWords* words) {
   *out = VariableChunkRecord{};
+  ReferenceWords own;
+  if (!words) words = &own;
   // Shorter chunks carry no variables: the name tables stay empty.
   constexpr uint32_t kMinimumBytes = 32;
   if (chunk.size() < kMinimumBytes) {
@@ -213,7 +255,8 @@ bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, const GameDa
       r.variableId = chunk.S32(pos + 8);
       r.referenceCount = chunk.U32(pos + 12);
       r.firstReference = chunk.U32(pos + 16);
-      if (!GameData_FollowReferences(chunk, kind, r.firstReference, r.referenceCount, code, nullptr)) return false;
+      if (!GameData_FollowReferences(chunk, kind, r.firstReference, r.referenceCount, code, nullptr, words))
+        return false;
       out->variables.push_back(r);
     }
     return true;
@@ -227,15 +270,18 @@ bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, const GameDa
     if (!chunk.Text(chunk.U32(pos), "variable name", &r.name)) return false;
     r.referenceCount = chunk.U32(pos + 4);
     r.firstReference = chunk.U32(pos + 8);
-    if (!GameData_FollowReferences(chunk, kind, r.firstReference, r.referenceCount, code, nullptr)) return false;
+    if (!GameData_FollowReferences(chunk, kind, r.firstReference, r.referenceCount, code, nullptr, words))
+      return false;
     out->variables.push_back(r);
   }
   return true;
 }
 
 bool GameData_ReadFunctions(const ChunkData& chunk, bool newFormat, const GameDataRange& code,
-                            FunctionChunkRecord* out) {
+                            FunctionChunkRecord* out, ReferenceWords* words) {
   *out = FunctionChunkRecord{};
+  ReferenceWords own;
+  if (!words) words = &own;
   constexpr uint32_t kRecordBytes = 12;
   const ReferenceChain kind = GameData_FunctionChain(newFormat);
   auto readRecord = [&](uint64_t pos) {
@@ -243,7 +289,8 @@ bool GameData_ReadFunctions(const ChunkData& chunk, bool newFormat, const GameDa
     if (!chunk.Text(chunk.U32(pos), "function name", &r.name)) return false;
     r.referenceCount = chunk.U32(pos + 4);
     r.firstReference = chunk.U32(pos + 8);
-    if (!GameData_FollowReferences(chunk, kind, r.firstReference, r.referenceCount, code, nullptr)) return false;
+    if (!GameData_FollowReferences(chunk, kind, r.firstReference, r.referenceCount, code, nullptr, words))
+      return false;
     out->functions.push_back(r);
     return true;
   };

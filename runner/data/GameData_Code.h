@@ -1,6 +1,7 @@
 // GameData_Code: record walkers of the CODE, VARI, FUNC, SCPT, GLOB and QVEN chunks and reference chains.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "data/GameData_Image.h"
@@ -36,10 +37,14 @@ struct CodeEntryRecord {
   uint8_t argumentFlags = 0;   // top 3 bits of the argument word
   uint32_t parentOffset = 0;   // code offset inside a parent's bytecode (0: owns its bytecode)
 };
+// Every entry's bytecode must end on an instruction boundary, in both formats.
 bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, std::vector<CodeEntryRecord>* entries);
 
 // Operand bytes of an instruction by its type (bits 16 to 23 of the word).
 uint32_t GameData_OperandSize(uint32_t type);
+// The entry's instructions (a word, then an operand when bit 6 of the opcode byte is set) end
+// exactly at the end of its bytecode. False (reported) when the last one is cut off.
+bool GameData_CheckInstructions(const ChunkData& chunk, const CodeEntryRecord& entry);
 // Rewrites an old-format (V < 15) entry's instructions to the current opcode numbering.
 // The whole entry is checked before anything is rewritten.
 bool GameData_RemapOldBytecode(const ChunkData& chunk, const CodeEntryRecord& entry);
@@ -58,10 +63,39 @@ inline ReferenceChain GameData_FunctionChain(bool newFormat) {
   return newFormat ? ReferenceChain::FunctionNew : ReferenceChain::FunctionOld;
 }
 
+// The words that reference chains patch. Each word belongs to one place of one chain: a chain
+// that comes back to a place, or two chains whose patched words are the same or overlap, would
+// leave link values where ids belong, so both are refused.
+class ReferenceWords {
+ public:
+  // base: words taken earlier and kept apart (the first pass's variable chains, when the second
+  // pass follows the function chains); only read.
+  explicit ReferenceWords(const ReferenceWords* base = nullptr) : base_(base) {}
+  uint32_t NewChain() { return ++chains_; }
+  enum class Claim { Taken, SameChain, OtherChain };
+  // Takes the 4-byte word at a file offset for a chain, unless a word that overlaps it is held.
+  Claim Take(uint64_t word, uint32_t chain);
+  void Clear() {
+    words_.clear();
+    chains_ = 0;
+  }
+
+ private:
+  // The chain holding a word that overlaps [word, word + 4), or 0.
+  uint32_t Holder(uint64_t word) const;
+
+  const ReferenceWords* base_;
+  std::map<uint64_t, uint32_t> words_;  // file offset of a patched word -> its chain
+  uint32_t chains_ = 0;
+};
+
 // The file offsets of the places of a chain (read only). False (reported) when a place or
-// the word it patches lies outside the code range, or when the count cannot fit in it.
+// the word it patches lies outside the code range, when the count cannot fit in it, or when a
+// patched word is met twice: words holds the words of the chains followed before (null: this
+// chain is checked on its own).
 bool GameData_FollowReferences(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
-                               const GameDataRange& code, std::vector<uint32_t>* places);
+                               const GameDataRange& code, std::vector<uint32_t>* places,
+                               ReferenceWords* words = nullptr);
 // Writes id into every place of a chain: variables keep the top five bits (access type) of
 // the operand; functions get the whole word. The whole chain is checked before the first
 // word is written, so a damaged chain changes nothing.
@@ -82,9 +116,10 @@ struct VariableChunkRecord {
   uint32_t localMaximum = 0;
   std::vector<VariableRecord> variables;
 };
-// Walks VARI and follows every record's reference chain through the code range.
+// Walks VARI and follows every record's reference chain through the code range; no two places
+// may patch the same word (words: null checks the chunk on its own).
 bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, const GameDataRange& code,
-                            VariableChunkRecord* out);
+                            VariableChunkRecord* out, ReferenceWords* words = nullptr);
 
 struct FunctionRecord {
   const char* name = nullptr;
@@ -100,9 +135,10 @@ struct FunctionChunkRecord {
   std::vector<FunctionRecord> functions;
   std::vector<CodeLocalsRecord> codeLocals;  // new format only
 };
-// Walks FUNC (with the code-locals section in the new format) and follows every chain.
+// Walks FUNC (with the code-locals section in the new format) and follows every chain, with
+// the same rule on patched words as the variables.
 bool GameData_ReadFunctions(const ChunkData& chunk, bool newFormat, const GameDataRange& code,
-                            FunctionChunkRecord* out);
+                            FunctionChunkRecord* out, ReferenceWords* words = nullptr);
 
 // One SCPT slot.
 struct ScriptRecord {

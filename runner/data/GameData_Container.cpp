@@ -1,6 +1,9 @@
 // GameData_Container: checks the FORM container, walks its chunks and runs the first pass.
 #include "data/GameData_Container.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "core/Console.h"
 #include "data/GameData_Bind.h"
 #include "data/GameData_Code.h"
@@ -116,6 +119,12 @@ bool GameData_ReadStrings(const ChunkData& chunk, uint32_t* count, uint8_t** off
   uint32_t n = 0;
   if (!chunk.Count(0, 4, "string", &n)) return false;
   const GameDataImage& image = chunk.image();
+  struct Span {
+    uint64_t begin, end;  // [length word, one past the NUL)
+    uint32_t index;
+  };
+  std::vector<Span> spans;
+  spans.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t offset = chunk.U32(4 + uint64_t(i) * 4);
     uint8_t* entry = nullptr;
@@ -124,7 +133,18 @@ bool GameData_ReadStrings(const ChunkData& chunk, uint32_t* count, uint8_t** off
     const uint32_t length = GameData_ReadU32(entry);
     if (!image.Holds(uint64_t(offset) + 4, uint64_t(length) + 1) || entry[4 + uint64_t(length)] != 0)
       return chunk.Fail("string %u at offset %u: %u bytes and its end do not lie in the file\n", i, offset, length);
+    // Readers take the text up to its first NUL: one inside the text would cut it short.
+    if (const void* nul = std::memchr(entry + 4, 0, length))
+      return chunk.Fail("string %u at offset %u: a NUL byte %llu bytes into the text ends it before its length of %u\n",
+                        i, offset, (unsigned long long)(static_cast<const uint8_t*>(nul) - (entry + 4)), length);
+    spans.push_back({offset, uint64_t(offset) + 4 + length + 1, i});
   }
+  // Entries are laid out one after another; two that overlap mean a length or an offset is wrong.
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  for (size_t k = 1; k < spans.size(); ++k)
+    if (spans[k].begin < spans[k - 1].end)
+      return chunk.Fail("string %u at offset %llu overlaps string %u at offset %llu\n", spans[k].index,
+                        (unsigned long long)spans[k].begin, spans[k - 1].index, (unsigned long long)spans[k - 1].begin);
   *count = n;
   *offsets = chunk.data() + 4;
   return true;
@@ -150,8 +170,14 @@ bool GameData_FirstPass(uint8_t* image, size_t size) {
   g_state.image.size = image ? size : 0;
   if (!GameData_CheckFormSize(image, size)) return false;
   const uint32_t errorsBefore = GameData_LoadErrorCount();
-  const bool walked = GameData_WalkChunks(g_state.image, FirstPassChunk);
-  return walked && GameData_LoadErrorCount() == errorsBefore;
+  if (!GameData_WalkChunks(g_state.image, FirstPassChunk)) return false;
+  if (GameData_LoadErrorCount() != errorsBefore) return false;
+  // Without a header there is no bytecode version, no builtin and no game name to load with.
+  if (!g_state.header) {
+    GameData_ReportLoadError("Error on load\nThe game file has no header chunk (GEN8)\n");
+    return false;
+  }
+  return true;
 }
 
 bool GameData_Contains(const void* p) {

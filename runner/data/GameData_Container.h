@@ -42,7 +42,8 @@ struct GameDataState {
 };
 GameDataState& GameData_State();
 
-// STRG: u32 count, count u32 file offsets of {u32 length, text, NUL}; each entry is checked.
+// STRG: u32 count, count u32 file offsets of {u32 length, text, NUL}. Each entry lies in the
+// file with its NUL exactly at its stated length and none before it, and no two entries overlap.
 bool GameData_ReadStrings(const ChunkData& chunk, uint32_t* count, uint8_t** offsets);
 // The text of string index i of the loaded STRG (null outside the table).
 const char* GameData_GetString(uint32_t index, uint32_t* length = nullptr);
@@ -56,7 +57,8 @@ void GameData_SetFirstPassHooks(const GameDataFirstPassHooks& hooks);
 
 // First pass over the image before the window exists: strings, header (then the builtin
 // registrars and the save-area name), CODE presence, VARI binding (VARI_Load) and extensions.
-// False when the size check fails or the file is damaged (the problem has been reported).
+// False when the size check fails, the file is damaged or it has no header chunk (the problem
+// has been reported); the load must then stop.
 bool GameData_FirstPass(uint8_t* image, size_t size);
 
 // A pointer lies inside the game data image.

@@ -132,6 +132,9 @@ class GameDataTest : public ::testing::Test {
     return h;
   }
 
+  // Every game file starts with its header chunk; forms that test other chunks begin with this one.
+  static void AddHeader(datapack::FormWriter& form) { datapack::WriteHeader(form.Add("GEN8"), Header()); }
+
   CapturingConsole debug;
   CapturingConsole output;
   std::vector<uint8_t> image_;

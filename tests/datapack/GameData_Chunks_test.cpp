@@ -87,6 +87,7 @@ TEST_F(ChunksTest, OldHeaderTagsPassTheFirstPassOnly) {
 
 TEST_F(ChunksTest, ZeroSizeChunksOfAnyTagAreSkippedSilently) {
   FormWriter form;
+  AddHeader(form);
   form.Add("ZZZZ");
   form.Add("OPTN");
   ASSERT_TRUE(Load(form.Build()));
@@ -101,6 +102,7 @@ TEST_F(ChunksTest, InstalledReadersReplaceTheKeepingReader) {
   });
   GameData_SetChunkReader(GameData_Tag("XTRA"), GameData_KeepChunk);  // a tag new to the table
   FormWriter form;
+  AddHeader(form);
   form.Add("SPRT").U32(7);
   form.Add("XTRA").U32(8);
   ASSERT_TRUE(Load(form.Build()));
@@ -125,6 +127,7 @@ TEST_F(ChunksTest, AudioGroupsAreReadOnlyAfterOptionsEnableThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FormWriter form;
+    AddHeader(form);
     if (!c.optionsFirst) form.Add("AGRP").U32(1);
     datapack::OptionsInfo options;
     if (c.enable) options = enabled;
@@ -137,12 +140,14 @@ TEST_F(ChunksTest, AudioGroupsAreReadOnlyAfterOptionsEnableThem) {
 
 TEST_F(ChunksTest, ANewImageDropsTablesReadFromThePreviousOne) {
   FormWriter first;
+  AddHeader(first);
   datapack::WriteLanguages(first.Add("LANG"), {{"title"}, {{"English", "en", {"Arena"}}}});
   datapack::WriteTags(first.Add("TAGS"), {1, {"enemy"}, {{datapack::AssetKey(1, 0), {"enemy"}}}});
   ASSERT_TRUE(Load(first.Build()));
   ASSERT_EQ(Language_Table().current, 0);
   ASSERT_NE(Tags_GetForAsset(0, 1), nullptr);
   FormWriter second;
+  AddHeader(second);
   second.Add("GLOB").U32(0);
   ASSERT_TRUE(Load(second.Build()));
   EXPECT_EQ(Language_Table().current, -1);
@@ -152,6 +157,7 @@ TEST_F(ChunksTest, ANewImageDropsTablesReadFromThePreviousOne) {
 
 TEST_F(ChunksTest, NineSliceChunkIsReportedOnly) {
   FormWriter form;
+  AddHeader(form);
   form.Add("NINE").U32(0);
   ASSERT_TRUE(Load(form.Build()));
   EXPECT_EQ(debug.text, "Nine-slice resource type not handled yet\n");
@@ -159,6 +165,7 @@ TEST_F(ChunksTest, NineSliceChunkIsReportedOnly) {
 
 TEST_F(ChunksTest, SecondFeatureChunkReplacesTheFirst) {
   FormWriter form;
+  AddHeader(form);
   for (const char* name : {"one", "two"}) {
     datapack::Chunk& feat = form.Add("FEAT");
     feat.U32(1);
@@ -183,6 +190,7 @@ TEST_F(ChunksTest, SizeMismatchFailsTheSecondPass) {
 
 TEST_F(ChunksTest, ADamagedChunkStopsTheWalk) {
   FormWriter form;
+  AddHeader(form);
   datapack::Chunk& glob = form.Add("GLOB");
   glob.U32(1000);  // claims far more ids than it holds
   datapack::WriteCodeIds(form.Add("QVEN"), {1});

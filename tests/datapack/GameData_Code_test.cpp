@@ -175,45 +175,69 @@ TEST_P(CodeTest, FunctionChainsFollowAndPatch) {
   }
 }
 
+// Damage to the variable records of Program(): x (record 0, places at entry a + 4, a + 28 and
+// b + 8) and y (record 1, one place).
+struct ChainDamage {
+  size_t xCount;     // file offset of x's reference count; its first reference follows
+  size_t yCount;     // the same for y
+  bool newFormat;
+};
+
+void LinkTo(std::vector<uint8_t>& image, uint32_t place, uint32_t target, bool newFormat) {
+  const uint32_t mask = newFormat ? 0x0FFFFFFFu : 0x1FFFFFFFu;
+  const uint32_t operand = U32At(image, place + 4);
+  SetU32(image, place + 4, (operand & ~mask) | (uint32_t(int32_t(target) - int32_t(place)) & mask));
+}
+
 TEST_P(CodeTest, DamagedChainsAreRefused) {
   const struct {
     const char* name;
-    uint32_t count;           // reference count written over x's
-    int64_t firstDelta;       // added to x's first reference
-    bool breakLink;           // x's first operand links before the start of the file
+    void (*damage)(std::vector<uint8_t>& image, const ChainDamage& at, uint32_t varsChunk);
     const char* expect;
-    bool intoVari = false;    // x's first reference names a word of the VARI chunk instead
   } cases[] = {
-      {"count larger than the code holds", 0x40000000, 0, false, "cannot fit in the code"},
-      {"first reference outside the file", 3, 0x10000000, false, "lies outside the code"},
-      {"first reference in another chunk", 3, 0, false, "lies outside the code", true},
-      {"link outside the file", 3, 0, true, "links to offset"},
-      {"count longer than the chain", 4, 0, false, ""},
+      {"count larger than the code holds", [](auto& im, const auto& at, uint32_t) { SetU32(im, at.xCount, 0x40000000); },
+       "cannot fit in the code"},
+      {"first reference outside the file",
+       [](auto& im, const auto& at, uint32_t) { SetU32(im, at.xCount + 4, U32At(im, at.xCount + 4) + 0x10000000); },
+       "lies outside the code"},
+      {"first reference in another chunk",
+       [](auto& im, const auto& at, uint32_t vari) { SetU32(im, at.xCount + 4, vari); }, "lies outside the code"},
+      {"link outside the file",
+       [](auto& im, const auto& at, uint32_t) {
+         const uint32_t operand = U32At(im, at.xCount + 4) + 4;
+         const uint32_t mostNegativeLink = at.newFormat ? 0x08000000u : 0x10000000u;
+         SetU32(im, operand, (U32At(im, operand) & 0xE0000000u) | mostNegativeLink);
+       },
+       "links to offset"},
+      // The last link is 0: one reference more than the chain has comes back to the last place.
+      {"count longer than the chain", [](auto& im, const auto& at, uint32_t) { SetU32(im, at.xCount, 4); },
+       "comes back to a place the chain has visited"},
+      {"chain looping back to its first place",
+       [](auto& im, const auto& at, uint32_t) {
+         const uint32_t first = U32At(im, at.xCount + 4);
+         const uint32_t second = first + 24;  // a + 28
+         LinkTo(im, second, first, at.newFormat);
+       },
+       "comes back to a place the chain has visited"},
+      {"two chains starting at one place",
+       [](auto& im, const auto& at, uint32_t) { SetU32(im, at.yCount + 4, U32At(im, at.xCount + 4)); },
+       "another reference chain patches"},
+      {"two chains patching overlapping words",
+       [](auto& im, const auto& at, uint32_t) { SetU32(im, at.yCount + 4, U32At(im, at.xCount + 4) + 2); },
+       "another reference chain patches"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CodeInfo info = Program();
     Build(info);
     const ChunkAt vari = FindChunk(image_, "VARI");
+    const size_t recordBytes = newFormat() ? 20 : 12;
     const size_t record = vari.data + (newFormat() ? 12 : 0);
     const size_t countAt = record + (newFormat() ? 12 : 4);
-    SetU32(image_, countAt, c.count);
-    SetU32(image_, countAt + 4, uint32_t(U32At(image_, countAt + 4) + c.firstDelta));
-    if (c.intoVari) SetU32(image_, countAt + 4, uint32_t(vari.data));
-    if (c.breakLink) {
-      const uint32_t operand = U32At(image_, countAt + 4) + 4;
-      const uint32_t mostNegativeLink = newFormat() ? 0x08000000u : 0x10000000u;
-      SetU32(image_, operand, (U32At(image_, operand) & 0xE0000000u) | mostNegativeLink);
-    }
+    c.damage(image_, ChainDamage{countAt, countAt + recordBytes, newFormat()}, uint32_t(vari.data));
     Errors().clear();
     VariableChunkRecord vars;
-    const bool ok = GameData_ReadVariables(Chunk("VARI"), newFormat(), Code(), &vars);
-    if (*c.expect == '\0') {
-      // The last link is 0: the extra reference revisits the last place, which stays in the file.
-      EXPECT_TRUE(ok);
-      continue;
-    }
-    EXPECT_FALSE(ok);
+    EXPECT_FALSE(GameData_ReadVariables(Chunk("VARI"), newFormat(), Code(), &vars));
     ASSERT_FALSE(Errors().empty());
     EXPECT_NE(Errors().back().find(c.expect), std::string::npos) << Errors().back();
   }
@@ -348,25 +372,40 @@ TEST_F(CodeChunkTest, OldBytecodeIsRenumberedInPlace) {
   }
 }
 
-TEST_F(CodeChunkTest, OldBytecodeWithACutOffOperandIsRefusedUntouched) {
-  datapack::CodeInfo info;
-  info.newFormat = false;
-  datapack::CodeEntryInfo e;
-  e.name = "qvl_Script_a";
-  e.code.words = {0x13000000, 0x41000000, 0x11111111};  // needs 8 operand bytes, has 4
-  info.entries = {e};
-  datapack::FormWriter form;
-  datapack::WriteHeader(form.Add("GEN8"), Header(14));
-  datapack::Chunk& code = form.Add("CODE");
-  datapack::Chunk& vari = form.Add("VARI");
-  datapack::Chunk& func = form.Add("FUNC");
-  datapack::WriteCode(info, code, vari, func);
-  ASSERT_TRUE(FirstPass(form.Build()));
-  EXPECT_FALSE(GameData_ProcessChunks(image_.data(), image_.size()));
-  EXPECT_NE(LastError().find("runs past the end of its bytecode"), std::string::npos) << LastError();
-  const ChunkAt at = FindChunk(image_, "CODE");
-  const uint32_t entry = U32At(image_, at.data + 4);
-  EXPECT_EQ(U32At(image_, entry + 8), 0x13000000u);
+// Old bytecode is checked before it is renumbered; new bytecode is checked the same way.
+TEST_F(CodeChunkTest, BytecodeCuttingItsLastInstructionIsRefusedUntouched) {
+  const struct {
+    std::vector<uint32_t> words;
+    const char* expect;
+  } cases[] = {
+      {{0x13000000, 0x41000000, 0x11111111}, "operand at 4 runs past the end of its bytecode"},  // needs 8 bytes, has 4
+      {{0x13000000, 0x45010000}, "operand at 4 runs past the end of its bytecode"},              // needs 4, has 0
+  };
+  for (uint8_t version : {14, 15, 17}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "version " << int(version) << ", " << c.words.size() << " words");
+      datapack::CodeInfo info;
+      info.newFormat = version >= 15;
+      datapack::CodeEntryInfo e;
+      e.name = "qvl_Script_a";
+      e.code.words = c.words;
+      info.entries = {e};
+      datapack::FormWriter form;
+      datapack::WriteHeader(form.Add("GEN8"), Header(version));
+      datapack::Chunk& code = form.Add("CODE");
+      datapack::Chunk& vari = form.Add("VARI");
+      datapack::Chunk& func = form.Add("FUNC");
+      datapack::WriteCode(info, code, vari, func);
+      ASSERT_TRUE(FirstPass(form.Build()));
+      Errors().clear();
+      EXPECT_FALSE(GameData_ProcessChunks(image_.data(), image_.size()));
+      EXPECT_NE(LastError().find(c.expect), std::string::npos) << LastError();
+      const ChunkAt at = FindChunk(image_, "CODE");
+      const uint32_t entry = U32At(image_, at.data + 4);
+      const uint32_t bytecode = version >= 15 ? entry + 12 + U32At(image_, entry + 12) : entry + 8;
+      EXPECT_EQ(U32At(image_, bytecode), 0x13000000u);
+    }
+  }
 }
 
 TEST_F(CodeChunkTest, CodeEntryBytecodeOutsideTheChunkIsRefused) {

@@ -74,11 +74,13 @@ TEST_F(ContainerTest, WrongFormSizeReadsNoChunk) {
   EXPECT_EQ(GameData_State().header, nullptr);
 }
 
-TEST_F(ContainerTest, WithoutHeaderBuiltinsAreNeverRegistered) {
+// A file without a header has no version, builtins or name to load with: it is refused.
+TEST_F(ContainerTest, WithoutHeaderBuiltinsAreNeverRegisteredAndTheFileIsRefused) {
   FormWriter form;
   form.Add("CODE").U32(0);
-  ASSERT_TRUE(FirstPass(form.Build()));
+  EXPECT_FALSE(FirstPass(form.Build()));
   EXPECT_EQ(g_builtinRegistrations, 0);
+  EXPECT_EQ(LastError(), "Error on load\nThe game file has no header chunk (GEN8)\n");
 }
 
 TEST_F(ContainerTest, ZeroSizeChunksArePassedOver) {
@@ -86,9 +88,10 @@ TEST_F(ContainerTest, ZeroSizeChunksArePassedOver) {
   form.Add("EXTN");             // size 0: no extension step
   form.Add("GEN8");             // size 0: no header, no registration
   form.Add("EXTN").U32(0);      // size 4: the extension step runs
-  ASSERT_TRUE(FirstPass(form.Build()));
+  EXPECT_FALSE(FirstPass(form.Build()));
   EXPECT_EQ(g_extensionLoads, 1);
   EXPECT_EQ(g_builtinRegistrations, 0);
+  EXPECT_NE(LastError().find("no header chunk"), std::string::npos) << LastError();
 }
 
 TEST_F(ContainerTest, HeaderAcceptsGen7AndGenlInFirstPass) {
@@ -103,6 +106,7 @@ TEST_F(ContainerTest, HeaderAcceptsGen7AndGenlInFirstPass) {
 
 TEST_F(ContainerTest, ContainsAndFormTag) {
   FormWriter form;
+  AddHeader(form);
   form.Add("CODE").U32(0);
   ASSERT_TRUE(FirstPass(form.Build()));
   EXPECT_TRUE(GameData_Contains(image_.data()));
@@ -155,6 +159,23 @@ const DamageCase kDamage[] = {
        SetU32(im, entry, U32At(im, entry) - 1);
      },
      "do not lie in the file"},
+    // The next bytes are zero, so the NUL at the stated length is there: the one before it is not.
+    {"string length a few bytes too long",
+     [](std::vector<uint8_t>& im) {
+       const ChunkAt strg = FindChunk(im, "STRG");  // the last chunk: grow it by four zero bytes
+       im.insert(im.end(), 4, 0);
+       SetU32(im, strg.data - 4, strg.size + 4);
+       FixFormSize(im);
+       const uint32_t last = U32At(im, strg.data + 4 * U32At(im, strg.data));
+       SetU32(im, last, U32At(im, last) + 3);
+     },
+     "a NUL byte 5 bytes into the text ends it before its length of 8"},
+    {"two entries at one offset",
+     [](std::vector<uint8_t>& im) {
+       const ChunkAt strg = FindChunk(im, "STRG");
+       SetU32(im, strg.data + 8, U32At(im, strg.data + 4));
+     },
+     "overlaps string"},
     {"header text offset outside the file",
      [](std::vector<uint8_t>& im) { SetU32(im, FindChunk(im, "GEN8").data + 10 * 4, 0xFFFFFF00); },
      "game name string offset"},
@@ -165,7 +186,10 @@ TEST_F(ContainerTest, DamagedImagesAreRefused) {
     SCOPED_TRACE(c.name);
     Errors().clear();
     FormWriter form;
-    datapack::WriteHeader(form.Add("GEN8"), Header());
+    datapack::HeaderInfo h = Header();
+    h.configName = "Release";
+    h.displayName = "Arena";  // written last: "Arena" is the last entry
+    datapack::WriteHeader(form.Add("GEN8"), h);
     form.AddStrings();
     std::vector<uint8_t> image = form.Build();
     c.damage(image);

@@ -10,6 +10,7 @@ class LanguageTest : public GameDataTest {
  protected:
   bool LoadLanguages(const datapack::LanguagesInfo& info) {
     datapack::FormWriter form;
+    AddHeader(form);
     datapack::WriteLanguages(form.Add("LANG"), info);
     return Load(form.Build());
   }
@@ -47,6 +48,7 @@ TEST_F(LanguageTest, CountsPastTheChunkAreRefused) {
   info.languages = {{"English", "en", {"Arena"}}};
   for (const auto& [at, value] : {std::pair<size_t, uint32_t>{4, 2}, {8, 0x7FFFFFFF}, {4, 0x7FFFFFFF}}) {
     datapack::FormWriter form;
+    AddHeader(form);
     datapack::WriteLanguages(form.Add("LANG"), info);
     std::vector<uint8_t> image = form.Build();
     SetU32(image, FindChunk(image, "LANG").data + at, value);
@@ -67,6 +69,7 @@ class TagsTest : public GameDataTest {
  protected:
   bool LoadTags(const datapack::TagsInfo& info) {
     datapack::FormWriter form;
+    AddHeader(form);
     datapack::WriteTags(form.Add("TAGS"), info);
     return Load(form.Build());
   }
@@ -236,6 +239,7 @@ TEST_F(TagsTest, DamagedChunksAreRefused) {
     info.tags = {"enemy"};
     info.assets = {{datapack::AssetKey(kSprite, 0), {"enemy"}}};
     datapack::FormWriter form;
+    AddHeader(form);
     datapack::WriteTags(form.Add("TAGS"), info);
     std::vector<uint8_t> image = form.Build();
     c.damage(image, FindChunk(image, "TAGS"));

@@ -85,9 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = (Setup(), true);
   (void)ready;
 
-  // As given, and with the FORM size made to match so that the chunk walk is reached.
+  // As given, and with the FORM size made to match so that the chunk walk is reached. The second
+  // pass runs even after a failed first one: it must be as safe on whatever state that left.
   std::vector<uint8_t> image = GuardedCopy(data, size);
-  if (GameData_FirstPass(image.data(), size)) GameData_ProcessChunks(image.data(), size);
+  GameData_FirstPass(image.data(), size);
+  GameData_ProcessChunks(image.data(), size);
   if (size >= 8) {
     image = GuardedCopy(data, size);
     const uint32_t formSize = uint32_t(size - 8);
