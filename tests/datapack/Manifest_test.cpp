@@ -25,7 +25,7 @@ constexpr const char* kManifest = R"({
     "assets": [{ "type": "sprite", "index": 4, "tags": ["enemy", "boss"] }]
   },
   "code": ["qvl_Script_spawn", "qvl_GlobalScript_init"],
-  "variables": { "globals": 1, "instances": 3, "names": ["hp", { "name": "wave", "instanceType": -5, "id": 0 }] },
+  "variables": { "globals": 1, "instances": 3, "names": ["hp", { "name": "wave", "instanceType": -5, "id": 0 }, "speed"] },
   "functions": ["instance_create_layer"],
   "scripts": [{ "name": "spawn", "code": 0 }, null, { "name": "Vec2", "code": 1, "constructor": true }],
   "globalInit": [1],
@@ -77,7 +77,7 @@ TEST_F(ManifestTest, PackedManifestLoads) {
                                      true, GameData_FindCodeRange(image), &vars));
   EXPECT_EQ(vars.globalCount, 1u);
   EXPECT_EQ(vars.instanceCount, 3u);
-  ASSERT_EQ(vars.variables.size(), 2u);
+  ASSERT_EQ(vars.variables.size(), 3u);
   EXPECT_STREQ(vars.variables[1].name, "wave");
   EXPECT_EQ(vars.variables[1].instanceType, -5);
 

@@ -152,7 +152,8 @@ struct CodeInfo {
   std::vector<std::string> functions;
   std::vector<CodeLocalsInfo> codeLocals;  // new format only
 };
-// Writes the three chunks together: the reference chains run through the CODE chunk.
+// Writes the three chunks together: the reference chains run through the CODE chunk. A VARI
+// chunk with names or (new layout) counts is filled up to the size the runner reads.
 void WriteCode(const CodeInfo& info, Chunk& code, Chunk& variables, Chunk& functions);
 
 // ---- Debug-information file (".tddebug") ----------------------------------------------------

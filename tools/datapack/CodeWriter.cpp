@@ -8,6 +8,10 @@ namespace datapack {
 
 namespace {
 
+// The runner reads no variables from a VARI chunk shorter than this (its name tables stay empty).
+constexpr uint32_t kVariableChunkMinimum = 32;
+constexpr uint32_t kNewVariableRecordBytes = 20;
+
 // Chain link widths: a variable operand keeps its access type above the link.
 constexpr uint32_t kNewVariableLinkBits = 28;
 constexpr uint32_t kOldVariableLinkBits = 29;
@@ -128,6 +132,18 @@ void WriteCode(const CodeInfo& info, Chunk& code, Chunk& vari, Chunk& func) {
       vari.S32(var.variableId);
     }
     writeChain(vari, varPlaces[v]);
+  }
+  // A short chunk would lose its counts and names, so it is filled up to the size the runner
+  // reads. New layout: a record whose name is 0 ends the list. Old layout: records must fill the
+  // chunk, so the last name is repeated with no references, which binds nothing new.
+  if (info.newFormat) {
+    while (vari.Size() < kVariableChunkMinimum) vari.Zeros(kNewVariableRecordBytes);
+  } else if (!info.variables.empty()) {
+    while (vari.Size() < kVariableChunkMinimum) {
+      vari.String(info.variables.back().name);
+      vari.U32(0);
+      vari.U32(0);
+    }
   }
 
   // ---- FUNC

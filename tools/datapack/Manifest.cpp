@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -45,6 +48,9 @@ int64_t AsInt(json_object* v, const std::string& path, int64_t lo, int64_t hi) {
   errno = 0;
   const int64_t i = json_object_get_int64(v);
   if (errno != 0 || i < lo || i > hi) Fail(path, "out of range");
+  // The parser keeps numbers above the signed 64-bit range as unsigned ones and reads them back
+  // here clamped to the largest signed value: such a number is out of range, not that value.
+  if (i == std::numeric_limits<int64_t>::max() && json_object_get_uint64(v) != uint64_t(i)) Fail(path, "out of range");
   return i;
 }
 
@@ -65,7 +71,10 @@ void GetBool(json_object* obj, const char* key, const std::string& path, bool* o
 
 std::string AsString(json_object* v, const std::string& path) {
   if (!json_object_is_type(v, json_type_string)) Fail(path, "must be a string");
-  return std::string(json_object_get_string(v), size_t(json_object_get_string_len(v)));
+  std::string text(json_object_get_string(v), size_t(json_object_get_string_len(v)));
+  // The game data's texts end at their first NUL: the runner would read a shorter text.
+  if (text.find('\0') != std::string::npos) Fail(path, "must not contain a NUL character (\\u0000)");
+  return text;
 }
 
 void GetString(json_object* obj, const char* key, const std::string& path, std::string* out) {
@@ -215,12 +224,16 @@ TagsInfo ReadTags(json_object* t) {
   return info;
 }
 
-void ReadVariables(json_object* v, CodeInfo* code) {
+void ReadVariables(json_object* v, uint8_t version, CodeInfo* code) {
   const std::string path = "variables";
   CheckKeys(v, path, {"globals", "instances", "localMaximum", "names"});
   GetInt(v, "globals", path, &code->globalCount);
   GetInt(v, "instances", path, &code->instanceCount);
-  GetInt(v, "localMaximum", path, &code->localMaximum);
+  // The runner keeps the local maximum as a signed 32-bit count.
+  int32_t localMaximum = 0;
+  GetInt(v, "localMaximum", path, &localMaximum);
+  if (localMaximum < 0) Fail(path + ".localMaximum", "out of range");
+  code->localMaximum = uint32_t(localMaximum);
   if (json_object* names = Member(v, "names")) {
     const size_t n = ArrayLength(names, path + ".names");
     for (size_t i = 0; i < n; ++i) {
@@ -239,6 +252,30 @@ void ReadVariables(json_object* v, CodeInfo* code) {
       code->variables.push_back(std::move(var));
     }
   }
+  // Counts the game data cannot carry would be dropped without a word, so they are refused: the
+  // old layout has none, and the runner holds each count to the names that the chunk has (every
+  // variable is named by a record; an instance count of 0 reads as 2).
+  const size_t names = code->variables.size();
+  const struct {
+    const char* key;
+    uint32_t value;
+    size_t most;
+  } counts[] = {{"globals", code->globalCount, names},
+                {"instances", code->instanceCount, names > 2 ? names : 2},
+                {"localMaximum", code->localMaximum, SIZE_MAX}};
+  for (const auto& c : counts) {
+    if (c.value == 0) continue;
+    if (version < 15) Fail(path + "." + c.key, "bytecode versions below 15 store no variable counts");
+    if (c.value > c.most)
+      Fail(path + "." + c.key, std::to_string(c.value) + " is more than the " + std::to_string(names) +
+                                   " variable names can hold (each variable is named in \"names\")");
+  }
+}
+
+// Script slots and global-init and game-end ids name code entries by index.
+void CheckCodeIndex(uint32_t index, size_t entries, const std::string& path) {
+  if (index >= entries)
+    Fail(path, "names no code entry (\"code\" lists " + std::to_string(entries) + ")");
 }
 
 std::vector<std::optional<ScriptInfo>> ReadScripts(json_object* s) {
@@ -264,6 +301,171 @@ std::vector<std::optional<ScriptInfo>> ReadScripts(json_object* s) {
   }
   return out;
 }
+
+// "line L, column C" of a byte offset in the manifest text (both counted from 1, columns in bytes).
+std::string Position(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  size_t line = 1, lineStart = 0;
+  for (size_t i = 0; i < offset; ++i)
+    if (text[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+  return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1);
+}
+
+// The JSON parser keeps the last of two equal keys and cuts a key at an escaped NUL, so both
+// would lose a manifest entry without a word. This walk over text that the parser has accepted
+// finds them. It follows what the parser takes beyond strict JSON: comments, single-quoted
+// strings and trailing commas.
+class KeyScanner {
+ public:
+  explicit KeyScanner(std::string_view text) : text_(text) {}
+  void Scan() { Value(""); }
+
+ private:
+  static std::string Child(const std::string& path, const std::string& key) {
+    return path.empty() ? key : path + "." + key;
+  }
+  bool More() const { return pos_ < text_.size(); }
+  char Peek() const { return More() ? text_[pos_] : '\0'; }
+
+  void SkipSpace() {
+    while (More()) {
+      const char c = text_[pos_];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        ++pos_;
+      } else if (text_.substr(pos_, 2) == "//") {
+        while (More() && text_[pos_] != '\n') ++pos_;
+      } else if (text_.substr(pos_, 2) == "/*") {
+        const size_t end = text_.find("*/", pos_ + 2);
+        pos_ = end == std::string_view::npos ? text_.size() : end + 2;
+      } else {
+        return;
+      }
+    }
+  }
+
+  static void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+      out += char(cp);
+    } else if (cp < 0x800) {
+      out += char(0xC0 | (cp >> 6));
+      out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += char(0xE0 | (cp >> 12));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    } else {
+      out += char(0xF0 | (cp >> 18));
+      out += char(0x80 | ((cp >> 12) & 0x3F));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    }
+  }
+
+  uint32_t Hex4() {
+    uint32_t v = 0;
+    for (int k = 0; k < 4 && More(); ++k, ++pos_) {
+      const char c = text_[pos_];
+      v = v * 16 + uint32_t(c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : 0);
+    }
+    return v;
+  }
+
+  // A quoted string at pos_, decoded so that keys spelt with different escapes compare equal.
+  std::string String() {
+    const char quote = text_[pos_++];
+    std::string out;
+    while (More() && text_[pos_] != quote) {
+      const char c = text_[pos_++];
+      if (c != '\\' || !More()) {
+        out += c;
+        continue;
+      }
+      const char e = text_[pos_++];
+      switch (e) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          uint32_t cp = Hex4();
+          if (cp >= 0xD800 && cp < 0xDC00 && text_.substr(pos_, 2) == "\\u") {
+            const size_t back = pos_;
+            pos_ += 2;
+            const uint32_t low = Hex4();
+            if (low >= 0xDC00 && low < 0xE000) cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            else pos_ = back;
+          }
+          AppendUtf8(out, cp);
+          break;
+        }
+        default: out += e; break;  // \" \\ \/ and the quote itself
+      }
+    }
+    if (More()) ++pos_;  // the closing quote
+    return out;
+  }
+
+  void Value(const std::string& path) {
+    SkipSpace();
+    const char c = Peek();
+    if (c == '{') {
+      ++pos_;
+      std::set<std::string> keys;
+      for (;;) {
+        SkipSpace();
+        if (!More() || Peek() == '}') break;
+        if (Peek() == ',') {
+          ++pos_;
+          continue;
+        }
+        const size_t at = pos_;
+        if (Peek() != '"' && Peek() != '\'') {
+          ++pos_;  // not reached on text the parser accepted; moves on all the same
+          continue;
+        }
+        const std::string key = String();
+        if (key.find('\0') != std::string::npos)
+          Fail(path.empty() ? "manifest" : path,
+               "a key holds a NUL character (\\u0000) at " + Position(text_, at));
+        const std::string child = Child(path, key);
+        if (!keys.insert(key).second) Fail(child, "duplicate key at " + Position(text_, at));
+        SkipSpace();
+        if (Peek() == ':') ++pos_;
+        Value(child);
+      }
+      if (More()) ++pos_;
+    } else if (c == '[') {
+      ++pos_;
+      size_t index = 0;
+      for (;;) {
+        SkipSpace();
+        if (!More() || Peek() == ']') break;
+        if (Peek() == ',') {
+          ++pos_;
+          continue;
+        }
+        const size_t before = pos_;
+        Value(path + "[" + std::to_string(index++) + "]");
+        if (pos_ == before) ++pos_;  // not reached on text the parser accepted
+      }
+      if (More()) ++pos_;
+    } else if (c == '"' || c == '\'') {
+      String();
+    } else {
+      // A number or a literal: up to the next separator or comment.
+      while (More() && std::strchr(",]}: \t\r\n", text_[pos_]) == nullptr && text_.substr(pos_, 2) != "//" &&
+             text_.substr(pos_, 2) != "/*")
+        ++pos_;
+    }
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+};
 
 }  // namespace
 
@@ -304,13 +506,19 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
   const size_t consumed = json_tokener_get_parse_end(tok);
   json_tokener_free(tok);
   if (!root || jerr != json_tokener_success) {
-    if (error) *error = std::string("manifest is not valid JSON: ") + json_tokener_error_desc(jerr);
+    // An unfinished value leaves the parser waiting for more: the text ended too early.
+    const std::string why = (jerr == json_tokener_continue || jerr == json_tokener_success)
+                                ? "the text ends before the JSON value is complete"
+                                : json_tokener_error_desc(jerr);
+    if (error) *error = "manifest: not valid JSON at " + Position(json, consumed) + ": " + why;
     json_object_put(root);
     return false;
   }
   try {
-    if (json.find_first_not_of(" \t\r\n", consumed) != std::string_view::npos)
-      throw ManifestError("manifest: text after the JSON object");
+    const size_t trailing = json.find_first_not_of(" \t\r\n", consumed);
+    if (trailing != std::string_view::npos)
+      throw ManifestError("manifest: text after the JSON object at " + Position(json, trailing));
+    KeyScanner(json.substr(0, consumed)).Scan();
     CheckKeys(root, "manifest",
               {"header", "options", "languages", "tags", "code", "variables", "functions", "scripts", "globalInit",
                "gameEnd"});
@@ -331,13 +539,22 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
           entry.name = std::move(name);
           info.entries.push_back(std::move(entry));
         }
-      if (vars) ReadVariables(vars, &info);
+      if (vars) ReadVariables(vars, game->header.version, &info);
       if (funcs) info.functions = StringList(funcs, "functions");
       game->code = std::move(info);
     }
     if (json_object* s = Member(root, "scripts")) game->scripts = ReadScripts(s);
     if (json_object* g = Member(root, "globalInit")) game->globalInit = U32List(g, "globalInit");
     if (json_object* q = Member(root, "gameEnd")) game->gameEnd = U32List(q, "gameEnd");
+    const size_t entries = game->code ? game->code->entries.size() : 0;
+    if (game->scripts)
+      for (size_t i = 0; i < game->scripts->size(); ++i)
+        if (const auto& script = (*game->scripts)[i])
+          CheckCodeIndex(script->codeIndex, entries, "scripts[" + std::to_string(i) + "].code");
+    for (const auto& [list, key] : {std::pair{&game->globalInit, "globalInit"}, std::pair{&game->gameEnd, "gameEnd"}})
+      if (*list)
+        for (size_t i = 0; i < (*list)->size(); ++i)
+          CheckCodeIndex((**list)[i], entries, std::string(key) + "[" + std::to_string(i) + "]");
   } catch (const ManifestError& e) {
     if (error) *error = e.what();
     json_object_put(root);

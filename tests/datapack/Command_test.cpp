@@ -1,0 +1,112 @@
+// The datapack command on manifest files: refused manifests name the key (and the place in the
+// text for JSON errors) and leave no file; what it writes is what the runner reads.
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "GameDataTest.h"
+#include "datapack/Command.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CommandTest : public GameDataTest {
+ protected:
+  void SetUp() override {
+    GameDataTest::SetUp();
+    dir_ = fs::temp_directory_path() / ("datapack_command_test_" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    GameDataTest::TearDown();
+    fs::remove_all(dir_);
+  }
+
+  // Runs "datapack -o out.win manifest.json" on the text; returns the exit code and keeps stderr.
+  int Pack(const std::string& manifest) {
+    std::ofstream(dir_ / "manifest.json", std::ios::binary) << manifest;
+    const std::string out = Out(), in = (dir_ / "manifest.json").string();
+    const char* argv[] = {"datapack", "-o", out.c_str(), in.c_str()};
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int code = datapack::RunCommand(4, argv);
+    errors_ = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    return code;
+  }
+  std::string Out() const { return (dir_ / "out.win").string(); }
+  std::vector<uint8_t> Packed() const {
+    std::ifstream in(Out(), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path dir_;
+  std::string errors_;
+};
+
+TEST_F(CommandTest, RefusedManifestsNameTheKeyAndWriteNothing) {
+  const struct {
+    const char* manifest;
+    const char* expect;
+  } cases[] = {
+      // Texts the runner would read only up to the NUL, and numbers that do not fit.
+      {R"({"header": {"name": "ar\u0000ena"}})", "datapack: header.name: must not contain a NUL character"},
+      {R"({"header": {}, "options": {"constants": {"a\u0000b": "1"}}})",
+       "datapack: options.constants: a key holds a NUL character (\\u0000) at line 1, column 42"},
+      {R"({"header": {"featureFlags": 18446744073709551615}})", "datapack: header.featureFlags: out of range"},
+      {R"({"header": {}, "variables": {"localMaximum": 3000000000}})", "datapack: variables.localMaximum: out of range"},
+      // Code indexes that name no code entry.
+      {R"({"header": {}, "code": ["a"], "scripts": [null, {"name": "s", "code": 1}]})",
+       "datapack: scripts[1].code: names no code entry (\"code\" lists 1)"},
+      {R"({"header": {}, "globalInit": [0]})", "datapack: globalInit[0]: names no code entry (\"code\" lists 0)"},
+      {R"({"header": {}, "code": ["a"], "gameEnd": [0, 3]})", "datapack: gameEnd[1]: names no code entry"},
+      // Variable counts the game data cannot carry.
+      {R"({"header": {}, "variables": {"instances": 3, "names": []}})",
+       "datapack: variables.instances: 3 is more than the 0 variable names can hold"},
+      {R"({"header": {}, "variables": {"globals": 2, "names": ["a"]}})",
+       "datapack: variables.globals: 2 is more than the 1 variable names can hold"},
+      {R"({"header": {"version": 14}, "variables": {"globals": 1, "names": ["a"]}})",
+       "datapack: variables.globals: bytecode versions below 15 store no variable counts"},
+      // Duplicate keys, however they are spelt, and JSON errors with their place.
+      {"{\"header\": {\"name\": \"a\",\n  \"name\": \"b\"}}", "datapack: header.name: duplicate key at line 2, column 3"},
+      {R"({"header": {"window": {"width": 1, 'w\u0069dth': 2}}})",
+       "datapack: header.window.width: duplicate key at line 1, column 36"},
+      {"{\"header\": {}, \"code\": [],\n\"code\": []}", "datapack: code: duplicate key at line 2, column 1"},
+      {"{\"header\": {\"name\": \"a\",\n  \"version\" 3}}",
+       "datapack: manifest: not valid JSON at line 2, column 13: object property name separator"},
+      {R"({"header": {})", "datapack: manifest: not valid JSON at line 1, column 14: the text ends"},
+      {"{\"header\": {}}\n\nx", "datapack: manifest: text after the JSON object at line 3, column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    EXPECT_EQ(Pack(c.manifest), 1);
+    EXPECT_NE(errors_.find(c.expect), std::string::npos) << errors_;
+    EXPECT_FALSE(fs::exists(Out()));
+    EXPECT_FALSE(fs::exists(Out() + ".tmp"));
+  }
+}
+
+// Counts and names that would make a chunk too short to read are written in a form that keeps them.
+TEST_F(CommandTest, ShortVariableChunksKeepTheirCountsAndNames) {
+  ASSERT_EQ(Pack(R"({"header": {"version": 17}, "variables": {"instances": 1, "localMaximum": 4, "names": []}})"), 0)
+      << errors_;
+  ASSERT_TRUE(Load(Packed())) << LastError();
+  EXPECT_EQ(GameData_VariableCounts().instanceCount, 1);
+  EXPECT_EQ(GameData_VariableCounts().localMaximum, 4);
+
+  ASSERT_EQ(Pack(R"({"header": {"version": 14}, "variables": {"names": ["hp", "wave"]}})"), 0) << errors_;
+  ASSERT_TRUE(Load(Packed())) << LastError();
+  const ChunkAt at = FindChunk(image_, "VARI");
+  VariableChunkRecord vars;
+  ASSERT_TRUE(GameData_ReadVariables(
+      ChunkData(GameData_Tag("VARI"), image_.data() + at.data, at.size, GameDataImage{image_.data(), image_.size()}),
+      false, GameDataRange{}, &vars));
+  EXPECT_FALSE(vars.tooShort);
+  ASSERT_GE(vars.variables.size(), 2u);
+  EXPECT_STREQ(vars.variables[0].name, "hp");
+  EXPECT_STREQ(vars.variables[1].name, "wave");
+  for (size_t i = 2; i < vars.variables.size(); ++i) EXPECT_EQ(vars.variables[i].referenceCount, 0u);
+}
+
+}  // namespace

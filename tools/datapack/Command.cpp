@@ -1,0 +1,73 @@
+// Command: reads the manifest, builds the game data and writes it beside the target before renaming it into place.
+#include "datapack/Command.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "datapack/Manifest.h"
+
+namespace datapack {
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: datapack [-o OUTPUT] MANIFEST\n");
+  return 2;
+}
+
+}  // namespace
+
+int RunCommand(int argc, const char* const* argv) {
+  std::string output = "data.win";
+  std::string manifest;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-o") == 0) {
+      if (++i >= argc) return Usage();
+      output = argv[i];
+    } else if (argv[i][0] == '-' || !manifest.empty()) {
+      return Usage();
+    } else {
+      manifest = argv[i];
+    }
+  }
+  if (manifest.empty()) return Usage();
+
+  GameDescription game;
+  std::string error;
+  if (!ReadManifestFile(manifest, &game, &error)) {
+    std::fprintf(stderr, "datapack: %s\n", error.c_str());
+    return 1;
+  }
+  std::vector<uint8_t> image;
+  try {
+    image = BuildGameData(game);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "datapack: %s\n", e.what());
+    return 1;
+  }
+  // Write beside the target and rename, so a failed write never leaves a cut-off game file.
+  const std::string temp = output + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "datapack: cannot write %s\n", temp.c_str());
+      std::remove(temp.c_str());
+      return 1;
+    }
+  }
+  if (std::rename(temp.c_str(), output.c_str()) != 0) {
+    std::fprintf(stderr, "datapack: cannot write %s\n", output.c_str());
+    std::remove(temp.c_str());
+    return 1;
+  }
+  std::printf("datapack: wrote %s (%zu bytes)\n", output.c_str(), image.size());
+  return 0;
+}
+
+}  // namespace datapack
