@@ -23,6 +23,19 @@ constexpr uint32_t kTagCODE = GameData_Tag("CODE");
 constexpr uint32_t kTagVARI = GameData_Tag("VARI");
 constexpr uint32_t kTagEXTN = GameData_Tag("EXTN");
 
+// A header chunk with data comes before the end of the file or the first chunk that runs past
+// it (the walk reports such a chunk itself).
+bool HasHeaderChunk(const GameDataImage& image) {
+  for (uint64_t pos = kGameDataFormHeaderBytes; image.size - pos >= kGameDataChunkHeaderBytes;) {
+    const uint32_t tag = GameData_ReadU32(image.base + pos);
+    const uint32_t size = GameData_ReadU32(image.base + pos + 4);
+    if (size > image.size - pos - kGameDataChunkHeaderBytes) return true;
+    if (size != 0 && (tag == kTagGEN7 || tag == kTagGEN8 || tag == kTagGENL)) return true;
+    pos += kGameDataChunkHeaderBytes + uint64_t(size);
+  }
+  return false;
+}
+
 bool FirstPassChunk(const GameDataChunk& c) {
   const ChunkData chunk(c.tag, c.data, c.size, g_state.image);
   switch (c.tag) {
@@ -169,15 +182,15 @@ bool GameData_FirstPass(uint8_t* image, size_t size) {
   g_state.image.base = image;
   g_state.image.size = image ? size : 0;
   if (!GameData_CheckFormSize(image, size)) return false;
-  const uint32_t errorsBefore = GameData_LoadErrorCount();
-  if (!GameData_WalkChunks(g_state.image, FirstPassChunk)) return false;
-  if (GameData_LoadErrorCount() != errorsBefore) return false;
-  // Without a header there is no bytecode version, no builtin and no game name to load with.
-  if (!g_state.header) {
+  // Without a header there is no bytecode version, no builtin and no game name to load with;
+  // said first, as the chunks before it would otherwise be misread without their version.
+  if (!HasHeaderChunk(g_state.image)) {
     GameData_ReportLoadError("Error on load\nThe game file has no header chunk (GEN8)\n");
     return false;
   }
-  return true;
+  const uint32_t errorsBefore = GameData_LoadErrorCount();
+  const bool walked = GameData_WalkChunks(g_state.image, FirstPassChunk);
+  return walked && GameData_LoadErrorCount() == errorsBefore;
 }
 
 bool GameData_Contains(const void* p) {

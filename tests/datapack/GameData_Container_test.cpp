@@ -76,11 +76,16 @@ TEST_F(ContainerTest, WrongFormSizeReadsNoChunk) {
 
 // A file without a header has no version, builtins or name to load with: it is refused.
 TEST_F(ContainerTest, WithoutHeaderBuiltinsAreNeverRegisteredAndTheFileIsRefused) {
-  FormWriter form;
-  form.Add("CODE").U32(0);
-  EXPECT_FALSE(FirstPass(form.Build()));
-  EXPECT_EQ(g_builtinRegistrations, 0);
-  EXPECT_EQ(LastError(), "Error on load\nThe game file has no header chunk (GEN8)\n");
+  for (bool emptyHeader : {false, true}) {
+    SCOPED_TRACE(emptyHeader ? "header chunk of size 0" : "no header chunk");
+    FormWriter form;
+    if (emptyHeader) form.Add("GEN8");
+    form.Add("CODE").U32(0);
+    Errors().clear();
+    EXPECT_FALSE(FirstPass(form.Build()));
+    EXPECT_EQ(g_builtinRegistrations, 0);
+    EXPECT_EQ(LastError(), "Error on load\nThe game file has no header chunk (GEN8)\n");
+  }
 }
 
 TEST_F(ContainerTest, ZeroSizeChunksArePassedOver) {
@@ -88,10 +93,10 @@ TEST_F(ContainerTest, ZeroSizeChunksArePassedOver) {
   form.Add("EXTN");             // size 0: no extension step
   form.Add("GEN8");             // size 0: no header, no registration
   form.Add("EXTN").U32(0);      // size 4: the extension step runs
-  EXPECT_FALSE(FirstPass(form.Build()));
+  AddHeader(form);              // the one registration
+  ASSERT_TRUE(FirstPass(form.Build()));
   EXPECT_EQ(g_extensionLoads, 1);
-  EXPECT_EQ(g_builtinRegistrations, 0);
-  EXPECT_NE(LastError().find("no header chunk"), std::string::npos) << LastError();
+  EXPECT_EQ(g_builtinRegistrations, 1);
 }
 
 TEST_F(ContainerTest, HeaderAcceptsGen7AndGenlInFirstPass) {

@@ -1,0 +1,160 @@
+// The runner's process entry on packed game files: a damaged file stops start-up with its load
+// error and exit code 1, whichever pass finds the damage, and nothing of the game runs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/Runner_Main.h"
+#include "datapack/Manifest.h"
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kAccessBits = 0xA0000000u;
+
+uint32_t U32At(const std::vector<uint8_t>& image, size_t offset) {
+  uint32_t v;
+  std::memcpy(&v, image.data() + offset, 4);
+  return v;
+}
+void SetU32(std::vector<uint8_t>& image, size_t offset, uint32_t v) { std::memcpy(image.data() + offset, &v, 4); }
+
+// File offset of a chunk's data.
+size_t ChunkData(const std::vector<uint8_t>& image, const char (&tag)[5]) {
+  for (size_t pos = 8; pos + 8 <= image.size(); pos += 8 + U32At(image, pos + 4))
+    if (std::memcmp(image.data() + pos, tag, 4) == 0) return pos + 8;
+  ADD_FAILURE() << "no chunk " << tag;
+  return 0;
+}
+
+// A game of the current layout: one code entry using x twice, y once and a builtin once.
+std::vector<uint8_t> Game() {
+  datapack::GameDescription game;
+  game.header.version = 17;
+  game.header.gameName = "runner_main_test";
+  datapack::CodeInfo code;
+  datapack::CodeEntryInfo entry;
+  entry.name = "qvl_Script_a";
+  entry.code.EmitVariable(0x45010000, kAccessBits, 0);
+  entry.code.EmitCall(0x4D020000, 0);
+  entry.code.EmitVariable(0x45010000, kAccessBits, 0);
+  entry.code.EmitVariable(0x45010000, kAccessBits, 1);
+  code.entries = {entry};
+  code.variables = {{"x", -1, 0}, {"y", -1, 0}};
+  code.functions = {"show_debug_message"};
+  game.code = code;
+  return datapack::BuildGameData(game);
+}
+
+// Places of the records in Game(): VARI records of 20 bytes after a 12-byte head, FUNC records
+// of 12 bytes after a count; each record ends with its reference count and first reference.
+size_t XCount(const std::vector<uint8_t>& im) { return ChunkData(im, "VARI") + 12 + 12; }
+size_t YCount(const std::vector<uint8_t>& im) { return XCount(im) + 20; }
+size_t FCount(const std::vector<uint8_t>& im) { return ChunkData(im, "FUNC") + 4 + 4; }
+
+// Grows the last chunk (the strings) by four zero bytes.
+void GrowStrings(std::vector<uint8_t>& im) {
+  const size_t strg = ChunkData(im, "STRG");
+  im.insert(im.end(), 4, 0);
+  SetU32(im, strg - 4, U32At(im, strg - 4) + 4);
+  SetU32(im, 4, uint32_t(im.size() - 8));
+}
+
+// Files live beside the test executable, named after the test: a death test's child runs the test
+// again and writes the same file, and only the parent, which outlives it, removes the folder.
+class RunnerMainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path exe = plat::Process_ExecutablePath();
+    dir_ = exe.parent_path() / (std::string("runner_main_test_") +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Write(const char* name, const std::vector<uint8_t>& bytes) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path.string();
+  }
+
+  // The runner as a user starts it, with the consoles copied to standard error.
+  static int Run(const std::string& game) {
+    std::vector<std::string> args = {"runner", "-game", game, "-headless", "-outputdebugstring"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    return Runner_Main(int(argv.size()), argv.data());
+  }
+
+  fs::path dir_;
+};
+
+using RunnerMainDeathTest = RunnerMainTest;
+
+TEST_F(RunnerMainDeathTest, TheUndamagedGameLoads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("game.win", Game());
+  EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0), "Finished PrepareGame");
+}
+
+TEST_F(RunnerMainDeathTest, ALoadErrorInEitherPassStopsStartUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* name;
+    void (*damage)(std::vector<uint8_t>& image);
+    const char* expect;  // the reason after "Error on load"
+  } cases[] = {
+      // First pass: variable chains and strings.
+      {"variable reference outside the code",
+       [](auto& im) { SetU32(im, XCount(im) + 4, uint32_t(ChunkData(im, "STRG"))); },
+       "VARI chunk: reference 0 of 2 at offset [0-9]+ lies outside the code"},
+      {"variable chain coming back to a place", [](auto& im) { SetU32(im, XCount(im), 3); },
+       "VARI chunk: reference 2 of 3 at offset [0-9]+ comes back to a place the chain has visited"},
+      {"two variable chains sharing a place", [](auto& im) { SetU32(im, YCount(im) + 4, U32At(im, XCount(im) + 4)); },
+       "VARI chunk: reference 0 of 1 at offset [0-9]+ patches a word that another reference chain patches"},
+      {"string length past its text",
+       [](auto& im) {
+         GrowStrings(im);
+         const size_t strg = ChunkData(im, "STRG");
+         const uint32_t last = U32At(im, strg + 4 * U32At(im, strg));
+         SetU32(im, last, U32At(im, last) + 2);
+       },
+       "STRG chunk: string [0-9]+ at offset [0-9]+: a NUL byte"},
+      {"string entries overlapping",
+       [](auto& im) {
+         const size_t strg = ChunkData(im, "STRG");
+         SetU32(im, strg + 8, U32At(im, strg + 4));
+       },
+       "STRG chunk: string [0-9]+ at offset [0-9]+ overlaps string"},
+      {"no header chunk", [](auto& im) { std::memcpy(im.data() + 8, "XXXX", 4); },
+       "The game file has no header chunk"},
+      // Second pass: function chains and code entries.
+      {"function chain coming back to a place", [](auto& im) { SetU32(im, FCount(im), 2); },
+       "FUNC chunk: reference 1 of 2 at offset [0-9]+ comes back to a place the chain has visited"},
+      // The new layout patches the call's operand word itself: x's first operand is one word on.
+      {"function place on a variable's word", [](auto& im) { SetU32(im, FCount(im) + 4, U32At(im, XCount(im) + 4) + 4); },
+       "FUNC chunk: reference 0 of 1 at offset [0-9]+ patches a word that another reference chain patches"},
+      {"bytecode cutting its last instruction",
+       [](auto& im) {
+         const uint32_t entry = U32At(im, ChunkData(im, "CODE") + 4);
+         SetU32(im, entry + 4, U32At(im, entry + 4) - 4);
+       },
+       "CODE chunk: code entry at [0-9]+: operand at [0-9]+ runs past the end of its bytecode"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> image = Game();
+    c.damage(image);
+    const std::string game = Write("game.win", image);
+    EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(1),
+                std::string("Error on load\r?\n") + c.expect + ".*Failed to load the game");
+  }
+}
+
+}  // namespace
