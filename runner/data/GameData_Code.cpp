@@ -1,8 +1,8 @@
 // GameData_Code: walks the code, variable, function, script and code-id chunks, follows and patches reference chains.
 #include "data/GameData_Code.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <unordered_set>
 
 #include "data/GameData_Container.h"
 
@@ -41,8 +41,43 @@ uint32_t PatchedWord(ReferenceChain kind, uint32_t old, int32_t id) {
   return uint32_t(id);
 }
 
+// The message for a place whose word is taken: by this chain (its places so far) or another one.
+bool FailTakenPlace(const ChunkData& chunk, const std::vector<uint32_t>& places, uint32_t index, uint32_t count,
+                    uint64_t place) {
+  for (uint32_t p : places)
+    if (p + 4ull > place && place + 4ull > p)
+      return chunk.Fail("reference %u of %u at offset %llu comes back to a place the chain has visited\n", index,
+                        count, (unsigned long long)place);
+  return chunk.Fail("reference %u of %u at offset %llu patches a word that another reference chain patches\n",
+                    index, count, (unsigned long long)place);
+}
+
+// A chain followed on its own must not come back to a place either. Short chains (nearly all)
+// are compared pair by pair; longer ones sorted.
+bool CheckOwnPlaces(const ChunkData& chunk, const std::vector<uint32_t>& places) {
+  constexpr size_t kPairwiseLimit = 32;
+  const uint32_t count = uint32_t(places.size());
+  if (count <= kPairwiseLimit) {
+    for (uint32_t i = 1; i < count; ++i)
+      for (uint32_t j = 0; j < i; ++j)
+        if (places[j] + 4ull > places[i] && places[i] + 4ull > places[j])
+          return FailTakenPlace(chunk, places, i, count, places[i]);
+    return true;
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> sorted(count);  // place, reference index
+  for (uint32_t i = 0; i < count; ++i) sorted[i] = {places[i], i};
+  std::sort(sorted.begin(), sorted.end());
+  for (uint32_t k = 1; k < count; ++k)
+    if (sorted[k - 1].first + 4ull > sorted[k].first) {
+      const uint32_t later = std::max(sorted[k - 1].second, sorted[k].second);
+      return FailTakenPlace(chunk, places, later, count, places[later]);
+    }
+  return true;
+}
+
 // Walks a chain and returns its places; every place and the word it patches lie in the code
-// range, and every patched word is taken in words for this chain.
+// range. The patched words go into words for the chunk's check when it is given; a chain
+// followed alone is checked on its own.
 bool CollectChain(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
                   const GameDataRange& code, std::vector<uint32_t>* places, ReferenceWords* words) {
   places->clear();
@@ -51,9 +86,6 @@ bool CollectChain(const ChunkData& chunk, ReferenceChain kind, uint32_t first, u
   if (count > (code.end - code.begin) / 4)
     return chunk.Fail("%u references cannot fit in the code (%llu bytes)\n", count,
                       (unsigned long long)(code.end - code.begin));
-  ReferenceWords own;
-  if (!words) words = &own;
-  const uint32_t chain = words->NewChain();
   const uint8_t* base = chunk.image().base;
   const uint32_t wordOffset = PatchedWordOffset(kind);
   places->reserve(count);
@@ -62,15 +94,8 @@ bool CollectChain(const ChunkData& chunk, ReferenceChain kind, uint32_t first, u
     if (!code.Holds(place + wordOffset, 4))
       return chunk.Fail("reference %u of %u at offset %llu lies outside the code\n", i, count,
                         (unsigned long long)place);
-    switch (words->Take(place + wordOffset, chain)) {
-      case ReferenceWords::Claim::Taken: break;
-      case ReferenceWords::Claim::SameChain:
-        return chunk.Fail("reference %u of %u at offset %llu comes back to a place the chain has visited\n", i,
-                          count, (unsigned long long)place);
-      case ReferenceWords::Claim::OtherChain:
-        return chunk.Fail("reference %u of %u at offset %llu patches a word that another reference chain patches\n",
-                          i, count, (unsigned long long)place);
-    }
+    if (words && words->Take(code, place + wordOffset) != ReferenceWords::Claim::Taken)
+      return FailTakenPlace(chunk, *places, i, count, place);
     places->push_back(uint32_t(place));
     const int64_t next = int64_t(place) + LinkOf(kind, GameData_ReadU32(base + place + wordOffset));
     if (i + 1 < count) {
@@ -80,7 +105,7 @@ bool CollectChain(const ChunkData& chunk, ReferenceChain kind, uint32_t first, u
       place = uint64_t(next);
     }
   }
-  return true;
+  return words || CheckOwnPlaces(chunk, *places);
 }
 
 // Position inside the chunk of a file offset, when [offset, offset + bytes) lies inside it.
@@ -93,19 +118,27 @@ bool InChunk(const ChunkData& chunk, int64_t offset, uint64_t bytes, uint64_t* p
 
 }  // namespace
 
-uint32_t ReferenceWords::Holder(uint64_t word) const {
-  // Words are 4 bytes long: one starting up to 3 bytes before this one still overlaps it.
-  auto it = words_.lower_bound(word >= 3 ? word - 3 : 0);
-  if (it != words_.end() && it->first < word + 4) return it->second;
-  return 0;
+bool ReferenceWords::Marked(uint64_t word) const {
+  if (word >= range_.begin && word + 4 <= range_.end) {
+    // The word's 4 bits lie in two neighbouring bytes (the table has one spare byte at its end).
+    const uint64_t o = word - range_.begin;
+    const uint32_t window = uint32_t(bits_[o >> 3]) | uint32_t(bits_[(o >> 3) + 1]) << 8;
+    return ((window >> (o & 7)) & 0xF) != 0;
+  }
+  for (uint64_t b = word; b < word + 4; ++b)
+    if (b >= range_.begin && b < range_.end && (bits_[(b - range_.begin) >> 3] >> ((b - range_.begin) & 7)) & 1)
+      return true;
+  return false;
 }
 
-ReferenceWords::Claim ReferenceWords::Take(uint64_t word, uint32_t chain) {
-  if (base_ && base_->Holder(word) != 0) return Claim::OtherChain;
-  const uint32_t holder = Holder(word);
-  if (holder == chain) return Claim::SameChain;
-  if (holder != 0) return Claim::OtherChain;
-  words_.emplace(word, chain);
+ReferenceWords::Claim ReferenceWords::Take(const GameDataRange& code, uint64_t word) {
+  if (bits_.empty()) {
+    range_ = code;
+    bits_.assign((code.end - code.begin + 7) / 8 + 1, 0);
+  }
+  if (Marked(word) || (base_ != nullptr && base_->Marked(word))) return Claim::Held;
+  for (uint64_t b = word; b < word + 4; ++b)
+    if (b >= range_.begin && b < range_.end) bits_[(b - range_.begin) >> 3] |= uint8_t(1u << ((b - range_.begin) & 7));
   return Claim::Taken;
 }
 
@@ -125,7 +158,6 @@ bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, std::vecto
   uint32_t count = 0;
   if (!chunk.Count(0, 4, "code entry", &count)) return false;
   entries->reserve(count);
-  std::unordered_set<uint64_t> checked;  // bytecode spans already walked: offset << 32 | length
   for (uint32_t i = 0; i < count; ++i) {
     CodeEntryRecord e;
     e.entryOffset = chunk.U32(4 + uint64_t(i) * 4);
@@ -148,11 +180,16 @@ bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, std::vecto
       return chunk.Fail("code entry %u: %u bytes of bytecode at offset %lld do not lie inside the chunk\n", i,
                         e.length, (long long)bytecode);
     e.bytecodeOffset = uint32_t(bytecode);
-    // Entries that share their parent's bytecode name the same span: it is walked once.
-    if (checked.insert(uint64_t(e.bytecodeOffset) << 32 | e.length).second && !GameData_CheckInstructions(chunk, e))
-      return false;
     entries->push_back(e);
   }
+  // Entries that share their parent's bytecode name the same span: each span is walked once.
+  std::vector<const CodeEntryRecord*> spans(entries->size());
+  for (size_t i = 0; i < spans.size(); ++i) spans[i] = &(*entries)[i];
+  const auto key = [](const CodeEntryRecord* e) { return uint64_t(e->bytecodeOffset) << 32 | e->length; };
+  const auto before = [&](const auto* a, const auto* b) { return key(a) < key(b); };
+  if (!std::is_sorted(spans.begin(), spans.end(), before)) std::sort(spans.begin(), spans.end(), before);
+  for (size_t i = 0; i < spans.size(); ++i)
+    if ((i == 0 || key(spans[i]) != key(spans[i - 1])) && !GameData_CheckInstructions(chunk, *spans[i])) return false;
   return true;
 }
 

@@ -1,7 +1,6 @@
 // GameData_Code: record walkers of the CODE, VARI, FUNC, SCPT, GLOB and QVEN chunks and reference chains.
 #pragma once
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "data/GameData_Image.h"
@@ -65,28 +64,28 @@ inline ReferenceChain GameData_FunctionChain(bool newFormat) {
 
 // The words that reference chains patch. Each word belongs to one place of one chain: a chain
 // that comes back to a place, or two chains whose patched words are the same or overlap, would
-// leave link values where ids belong, so both are refused.
+// leave link values where ids belong, so both are refused. One bit per byte of the code range
+// marks the bytes of the words taken so far.
 class ReferenceWords {
  public:
   // base: words taken earlier and kept apart (the first pass's variable chains, when the second
   // pass follows the function chains); only read.
   explicit ReferenceWords(const ReferenceWords* base = nullptr) : base_(base) {}
-  uint32_t NewChain() { return ++chains_; }
-  enum class Claim { Taken, SameChain, OtherChain };
-  // Takes the 4-byte word at a file offset for a chain, unless a word that overlaps it is held.
-  Claim Take(uint64_t word, uint32_t chain);
+  enum class Claim { Taken, Held };
+  // Marks the 4 bytes at a file offset of the code range (the range of the first call), unless
+  // one of them is marked already, here or in the base.
+  Claim Take(const GameDataRange& code, uint64_t word);
   void Clear() {
-    words_.clear();
-    chains_ = 0;
+    bits_.clear();
+    range_ = GameDataRange{};
   }
 
  private:
-  // The chain holding a word that overlaps [word, word + 4), or 0.
-  uint32_t Holder(uint64_t word) const;
+  bool Marked(uint64_t word) const;
 
   const ReferenceWords* base_;
-  std::map<uint64_t, uint32_t> words_;  // file offset of a patched word -> its chain
-  uint32_t chains_ = 0;
+  GameDataRange range_;
+  std::vector<uint8_t> bits_;
 };
 
 // The file offsets of the places of a chain (read only). False (reported) when a place or

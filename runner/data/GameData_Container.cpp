@@ -153,7 +153,8 @@ bool GameData_ReadStrings(const ChunkData& chunk, uint32_t* count, uint8_t** off
     spans.push_back({offset, uint64_t(offset) + 4 + length + 1, i});
   }
   // Entries are laid out one after another; two that overlap mean a length or an offset is wrong.
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  const auto before = [](const Span& a, const Span& b) { return a.begin < b.begin; };
+  if (!std::is_sorted(spans.begin(), spans.end(), before)) std::sort(spans.begin(), spans.end(), before);
   for (size_t k = 1; k < spans.size(); ++k)
     if (spans[k].begin < spans[k - 1].end)
       return chunk.Fail("string %u at offset %llu overlaps string %u at offset %llu\n", spans[k].index,
