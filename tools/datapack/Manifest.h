@@ -43,7 +43,10 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game);
 //   "functions": [name, ...]
 //   "scripts": [{ "name", "code", "constructor" } | null, ...]
 //   "globalInit": [code id, ...], "gameEnd": [code id, ...]
-// Only "header" is required. Unknown keys are refused so that a misspelt key is not lost.
+// Only "header" is required. Unknown keys are refused so that a misspelt key is not lost, and so
+// are duplicate keys, texts holding a NUL, numbers out of their field's range, code indexes that
+// name no entry of "code" and variable counts the game data cannot carry. Every error names its
+// key path ("header.window.width: ..."); JSON errors and duplicate keys also give line and column.
 bool ParseManifest(std::string_view json, GameDescription* game, std::string* error);
 bool ReadManifestFile(const std::string& path, GameDescription* game, std::string* error);
 
