@@ -5,6 +5,7 @@
 
 #include "core/Console.h"
 #include "core/Function_Struct.h"
+#include "data/Buffer_Manager.h"
 #include "data/Function_File.h"
 #include "library/Function_Data_Structures.h"
 #include "library/Function_Math.h"
@@ -61,7 +62,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Sound..", {}},
     {"Physics..", {}},
     {"Gamepad..", {}},
-    {"Buffers..", {}},
+    {"Buffers..", {InitBufferFunctions}},
     {"Networking..", {}},
     {"Shaders..", {}},
     {"Tandry..", {InitStructFunctions}},

@@ -1,0 +1,654 @@
+// Buffer_Manager: the buffer table, its locks, the runner-level buffer entry points, the buffer
+// builtins and the registrar of the buffer group.
+#include "data/Buffer_Manager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/Builtin_Results.h"
+#include "core/Code_Args.h"
+#include "core/Code_Error.h"
+#include "core/Code_Function.h"
+#include "core/Console.h"
+#include "core/Memory_Manager.h"
+#include "core/Mutex.h"
+#include "data/Buffer_Async.h"
+#include "data/IBuffer.h"
+
+namespace {
+
+using builtins::SetReal;
+
+constexpr const char* kSourcePath = "data/Buffer_Manager.cpp";
+
+// ---- neighbours as if there were no surface, no vertex buffer and no map library ----
+bool NoSurface(int32_t, BufferSurfaceInfo*) { return false; }
+void* NoPixels(int32_t) { return nullptr; }
+void NoPixelWrite(int32_t, const void*) {}
+bool NoVertexBuffer(int32_t, BufferVertexBufferInfo*) { return false; }
+int32_t NoMap(int32_t, int32_t, int32_t) { return -1; }
+
+constexpr BufferNeighbours kDefaults = {NoSurface, NoPixels, NoPixelWrite, NoVertexBuffer, BufferAsync_PostStandIn,
+                                        NoMap};
+
+// The table: slots hold a buffer, null (free) or the reserved marker while being filled.
+IBuffer** g_table = nullptr;
+int32_t g_capacity = 0;
+char g_reservedTag;
+IBuffer* const kReserved = reinterpret_cast<IBuffer*>(&g_reservedTag);
+Mutex g_allocLock;
+Mutex g_frameLock;  // "g_pBufferMutex": held by the frame loop while a frame runs
+
+Mutex* AllocLock() { return Mutex_EnsureCreated(&g_allocLock, "Buffer_Alloc"); }
+
+void Fill(int32_t index, IBuffer* buffer) {
+  MutexLock lock(AllocLock());
+  g_table[index] = buffer;
+}
+
+IBuffer* NewBuffer(int32_t size, int32_t type, int32_t alignment) {
+  if (type == eBuffer_Fast) return new Buffer_Fast(size, type, alignment);
+  return new Buffer_Standard(size, type, alignment);
+}
+
+// A buffer argument: reports "Illegal Buffer Index %d" for a bad index.
+IBuffer* Arg(const RValue* args, int32_t i) {
+  const int32_t index = Code_GetArgInt32(args, i);
+  IBuffer* b = Buffer_Get(index);
+  if (b == nullptr) Code_ReportError("Illegal Buffer Index %d", index);
+  return b;
+}
+
+// The index of a value of the kinds buffer_exists accepts; false for any other kind.
+bool QuietIndex(const RValue* v, int32_t* index) {
+  switch (RValue_GetKind(v)) {
+    case kKindNumber:
+    case kKindString:
+    case kKindInt32:
+    case kKindInt64:
+    case kKindBool:
+    case kKindRef:
+      *index = Code_GetArgInt32(v, 0);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A new buffer over a compressed or inflated block; the block is taken over (or freed).
+int32_t AdoptBlock(uint8_t* block, int32_t size, const IBuffer* like) {
+  if (block == nullptr || size <= 0) {
+    MemoryManager::Free(block);
+    return -1;
+  }
+  if (like->m_Type == eBuffer_Fast) {
+    const int32_t index = Buffer_CreateFromData(block, size, false, like->m_Type, like->m_Alignment);
+    MemoryManager::Free(block);
+    return index;
+  }
+  return Buffer_CreateFromData(block, size, true, like->m_Type, like->m_Alignment);
+}
+
+}  // namespace
+
+BufferNeighbours g_BufferNeighbours = kDefaults;
+const BufferNeighbours& BufferNeighbours_Defaults() { return kDefaults; }
+
+// ---- the table ----
+
+int32_t Buffer_FindFreeSlot() {
+  MutexLock lock(AllocLock());
+  for (int32_t i = 0; i < g_capacity; ++i)
+    if (g_table[i] == nullptr) {
+      g_table[i] = kReserved;
+      return i;
+    }
+  const int32_t index = g_capacity;
+  const int32_t capacity = g_capacity == 0 ? kBufferTableFirstCapacity : g_capacity * 2;
+  g_table = static_cast<IBuffer**>(
+      MemoryManager::Realloc(g_table, sizeof(IBuffer*) * static_cast<uint64_t>(capacity), kSourcePath, __LINE__));
+  std::fill(g_table + g_capacity, g_table + capacity, nullptr);
+  g_capacity = capacity;
+  g_table[index] = kReserved;
+  return index;
+}
+
+int32_t Buffer_Create(int32_t size, int32_t type, int32_t alignment) {
+  const int32_t index = Buffer_FindFreeSlot();
+  if (type < eBuffer_Fixed || type > eBuffer_VBuffer) {
+    Fill(index, nullptr);
+    Code_ReportError(
+        "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, buffer_vbuffer");
+    return -1;
+  }
+  Fill(index, NewBuffer(size, type, alignment));
+  return index;
+}
+
+int32_t Buffer_CreateFromData(void* bytes, int32_t size, bool owns, int32_t type, int32_t alignment) {
+  if (type < eBuffer_Fixed || type > eBuffer_VBuffer || size < 0) return -1;
+  IBuffer* b;
+  if (type == eBuffer_Fast) {
+    b = new Buffer_Fast(size, type, alignment);
+    if (size > 0) std::memcpy(b->m_pData, bytes, static_cast<size_t>(size));
+    b->m_Position = size;
+  } else {
+    b = new Buffer_Standard(bytes, size, owns, type, alignment);
+  }
+  b->m_UsedSize = size;
+  const int32_t index = Buffer_FindFreeSlot();
+  Fill(index, b);
+  return index;
+}
+
+IBuffer* Buffer_Get(int32_t index) {
+  if (index < 0 || index >= g_capacity) return nullptr;
+  IBuffer* b = g_table[index];
+  return b == kReserved ? nullptr : b;
+}
+
+void Buffer_Delete(int32_t index) {
+  MutexLock lock(AllocLock());
+  if (Buffer_Get(index) == nullptr) return;
+  delete g_table[index];
+  g_table[index] = nullptr;
+}
+
+void Buffer_FreeAll() {
+  BufferAsync_Reset();
+  {
+    MutexLock lock(AllocLock());
+    for (int32_t i = 0; i < g_capacity; ++i)
+      if (g_table[i] != kReserved) delete g_table[i];
+    MemoryManager::Free(g_table);
+    g_table = nullptr;
+    g_capacity = 0;
+  }
+}
+
+int32_t Buffer_Write(int32_t index, int32_t type, const RValue* value) {
+  IBuffer* b = Buffer_Get(index);
+  if (b == nullptr) {
+    Code_ReportError("Illegal Buffer Index %d", index);
+    return -1;
+  }
+  return b->Write(type, value);
+}
+
+int32_t Buffer_WriteBytes(int32_t index, const void* bytes, int32_t count) {
+  IBuffer* b = Buffer_Get(index);
+  if (b == nullptr) {
+    Code_ReportError("Illegal Buffer Index %d", index);
+    return -1;
+  }
+  return b->WriteBytes(1, bytes, count);
+}
+
+void Buffer_Count(int32_t* live, int32_t* highest, int32_t* capacity) {
+  *live = 0;
+  *highest = -1;
+  for (int32_t i = 0; i < g_capacity; ++i)
+    if (Buffer_Get(i) != nullptr) {
+      ++*live;
+      *highest = i;
+    }
+  *capacity = g_capacity;
+}
+
+// ---- builtins ----
+
+void F_BUFFER_Create(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  const int32_t size = Code_GetArgInt32(args, 0);
+  const int32_t type = Code_GetArgInt32(args, 1);
+  const int32_t alignment = Code_GetArgInt32(args, 2);
+  if (size < 0) {
+    Code_ReportError("buffer_create: Illegal size %d", size);
+    return;
+  }
+  if (alignment < 1 || alignment > kBufferMaxAlignment) {
+    Code_ReportError("buffer_create: Illegal alignment size %d", alignment);
+    return;
+  }
+  SetReal(result, Buffer_Create(size, type, alignment));
+}
+
+void F_BUFFER_Delete(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+  const int32_t index = Code_GetArgInt32(args, 0);
+  int32_t users = 0;
+  {
+    MutexLock lock(AllocLock());
+    IBuffer* b = Buffer_Get(index);
+    if (b == nullptr) return;
+    users = b->m_InUse;
+    if (users <= 0) {
+      delete b;
+      g_table[index] = nullptr;
+    }
+  }
+  if (users > 0) Code_ReportError("Cannot delete buffer, it's in use by %d others", users);
+}
+
+void F_BUFFER_Write(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  IBuffer* b = Arg(args, 0);
+  if (b == nullptr) return;
+  const int32_t type = Code_GetArgInt32(args, 1);
+  SetReal(result, b->Write(type, &args[2]));
+}
+
+void F_BUFFER_Read(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  SetReal(result, 0);
+  IBuffer* b = Arg(args, 0);
+  if (b == nullptr) return;
+  const int32_t type = Code_GetArgInt32(args, 1);
+  const int32_t rc = b->Read(type, result);
+  if (rc != 0 && RValue_GetKind(result) == kKindNumber && result->val == kBufferReadPastEnd) {
+    SetReal(result, 0);
+    Code_ReportError("Attempting to read from outside the buffer, returning 0");
+  }
+}
+
+void F_BUFFER_Poke(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+  IBuffer* b = Arg(args, 0);
+  if (b == nullptr) return;
+  b->Poke(Code_GetArgInt32(args, 1), Code_GetArgInt32(args, 2), &args[3]);
+}
+
+void F_BUFFER_Peek(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  builtins::SetUndefined(result);
+  IBuffer* b = Arg(args, 0);
+  if (b == nullptr) return;
+  b->Peek(Code_GetArgInt32(args, 1), Code_GetArgInt32(args, 2), result);
+}
+
+void F_BUFFER_Seek(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  IBuffer* b = Arg(args, 0);
+  if (b == nullptr) return;
+  SetReal(result, b->Seek(Code_GetArgInt32(args, 1), Code_GetArgInt32(args, 2)));
+}
+
+void F_BUFFER_Tell(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  if (IBuffer* b = Arg(args, 0)) SetReal(result, b->m_Position);
+}
+
+void F_BUFFER_Get_Size(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  if (IBuffer* b = Arg(args, 0)) SetReal(result, b->m_Size);
+}
+
+void F_BUFFER_Get_Type(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  int32_t index = -1;
+  if (!QuietIndex(&args[0], &index)) return;
+  if (IBuffer* b = Buffer_Get(index)) SetReal(result, b->m_Type);
+}
+
+void F_BUFFER_Get_Alignment(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  int32_t index = -1;
+  if (!QuietIndex(&args[0], &index)) return;
+  if (IBuffer* b = Buffer_Get(index)) SetReal(result, b->m_Alignment);
+}
+
+void F_BUFFER_Exists(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  builtins::SetBool(result, false);
+  int32_t index = -1;
+  if (QuietIndex(&args[0], &index)) builtins::SetBool(result, Buffer_Get(index) != nullptr);
+}
+
+void F_BUFFER_Sizeof(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  SetReal(result, Buffer_SizeOf(Code_GetArgInt32(args, 0)));
+}
+
+void F_BUFFER_Get_Address(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  builtins::SetUndefined(result);
+  if (IBuffer* b = Arg(args, 0)) RValue_InitPointer(result, b->m_pData);
+}
+
+void F_BUFFER_Resize(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+  if (IBuffer* b = Arg(args, 0)) b->Resize(Code_GetArgInt32(args, 1));
+}
+
+void F_BUFFER_Set_Used_Size(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+  IBuffer* b = Arg(args, 0);
+  if (b == nullptr) return;
+  const int32_t size = Code_GetArgInt32(args, 1);
+  if (size < 0) {
+    Code_ReportError("Illegal size passed to buffer_set_used_size %d", size);
+    return;
+  }
+  b->m_UsedSize = std::min(std::max(b->m_UsedSize, size), b->m_Size);
+}
+
+void F_BUFFER_Fill(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+  IBuffer* b = Arg(args, 0);
+  if (b == nullptr) return;
+  const int32_t offset = Code_GetArgInt32(args, 1);
+  const int32_t type = Code_GetArgInt32(args, 2);
+  const int32_t size = Code_GetArgInt32(args, 4);
+  b->Fill(offset, size, type, &args[3], -1, true);
+}
+
+void F_BUFFER_Copy(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  SetReal(result, 0);
+  const int32_t source = Code_GetArgInt32(args, 0);
+  const int32_t dest = Code_GetArgInt32(args, 3);
+  IBuffer* s = Buffer_Get(source);
+  IBuffer* d = Buffer_Get(dest);
+  if (s == nullptr) {
+    Code_ReportError("Illegal Source Buffer Index %d", source);
+    return;
+  }
+  if (d == nullptr) {
+    Code_ReportError("Illegal Destination Buffer Index %d", dest);
+    return;
+  }
+  if (s == d) {
+    Code_ReportError("Source and Destination buffers can't be the same");
+    return;
+  }
+  s->Copy(Code_GetArgInt32(args, 1), Code_GetArgInt32(args, 2), d, Code_GetArgInt32(args, 4));
+}
+
+void F_BUFFER_Save(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  SetReal(result, 0);
+  if (IBuffer* b = Arg(args, 0)) b->Save(Code_GetArgString(args, 1), 0, -1);
+}
+
+void F_BUFFER_Save_Ext(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+  if (IBuffer* b = Arg(args, 0))
+    b->Save(Code_GetArgString(args, 1), Code_GetArgInt32(args, 2), Code_GetArgInt32(args, 3));
+}
+
+void F_BUFFER_Load(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  const char* name = Code_GetArgString(args, 0);
+  auto* b = new Buffer_Standard();
+  if (b->Load(name, 0, -1, 0) == 0) {
+    delete b;
+    DebugConsole->Output("ERROR!!! :: Failed to open file: %s for buffer_load()\n", name);
+    return;
+  }
+  const int32_t index = Buffer_FindFreeSlot();
+  Fill(index, b);
+  SetReal(result, index);
+}
+
+void F_BUFFER_Load_Ext(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+  if (IBuffer* b = Arg(args, 0)) b->Load(Code_GetArgString(args, 1), 0, -1, Code_GetArgInt32(args, 2));
+}
+
+void F_BUFFER_Load_Partial(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+  if (IBuffer* b = Arg(args, 0))
+    b->Load(Code_GetArgString(args, 1), Code_GetArgInt32(args, 2), Code_GetArgInt32(args, 3),
+            Code_GetArgInt32(args, 4));
+}
+
+void F_BUFFER_MD5(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  if (IBuffer* b = Arg(args, 0)) b->MD5(result, Code_GetArgInt32(args, 1), Code_GetArgInt32(args, 2));
+}
+
+void F_BUFFER_SHA1(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  if (IBuffer* b = Arg(args, 0)) b->SHA1(result, Code_GetArgInt32(args, 1), Code_GetArgInt32(args, 2));
+}
+
+void F_BUFFER_CRC32(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  if (IBuffer* b = Arg(args, 0)) b->CRC32(result, Code_GetArgInt32(args, 1), Code_GetArgInt32(args, 2));
+}
+
+void F_BUFFER_Base64_Encode(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  if (IBuffer* b = Arg(args, 0)) b->Base64Encode(result, Code_GetArgInt32(args, 1), Code_GetArgInt32(args, 2));
+}
+
+void F_BUFFER_Base64_Decode(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  const char* text = Code_GetArgString(args, 0);
+  auto* b = new Buffer_Standard();
+  if (!b->Base64Decode(text, 0, -1)) {
+    delete b;
+    return;
+  }
+  const int32_t index = Buffer_FindFreeSlot();
+  Fill(index, b);
+  SetReal(result, index);
+}
+
+void F_BUFFER_Base64_Decode_Ext(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+  if (IBuffer* b = Arg(args, 0)) b->Base64Decode(Code_GetArgString(args, 1), Code_GetArgInt32(args, 2), -1);
+}
+
+void F_BUFFER_Compress(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  IBuffer* b = Buffer_Get(Code_GetArgInt32(args, 0));
+  if (b == nullptr) {
+    Code_ReportError("Error in buffer_compress(): Illegal Buffer Index");
+    return;
+  }
+  int32_t size = 0;
+  uint8_t* block = b->Compress(Code_GetArgInt32(args, 1), Code_GetArgInt32(args, 2), &size);
+  SetReal(result, AdoptBlock(block, size, b));
+}
+
+void F_BUFFER_Decompress(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  IBuffer* b = Buffer_Get(Code_GetArgInt32(args, 0));
+  if (b == nullptr) {
+    Code_ReportError("Error in buffer_decompress(): Illegal Buffer Index");
+    return;
+  }
+  int32_t size = 0;
+  uint8_t* block = b->Decompress(&size);
+  SetReal(result, AdoptBlock(block, size, b));
+}
+
+void F_BUFFER_Get_Surface(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+  IBuffer* b = Arg(args, 0);
+  if (b == nullptr) return;
+  const int32_t surface = Code_GetArgInt32(args, 1);
+  BufferSurfaceInfo info;
+  if (!g_BufferNeighbours.surfaceInfo(surface, &info)) {
+    Code_ReportError("surface does not exist %d", surface);
+    return;
+  }
+  b->Seek(0, Code_GetArgInt32(args, 2));
+  b->GetSurface(surface);
+}
+
+void F_BUFFER_Set_Surface(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+  IBuffer* b = Arg(args, 0);
+  if (b == nullptr) return;
+  const int32_t surface = Code_GetArgInt32(args, 1);
+  BufferSurfaceInfo info;
+  if (!g_BufferNeighbours.surfaceInfo(surface, &info)) {
+    Code_ReportError("surface does not exist %d", surface);
+    return;
+  }
+  b->SetSurface(surface, Code_GetArgInt32(args, 2));
+}
+
+namespace {
+
+// The common checks of the vertex-buffer builtins; the texts carry the builtin's name.
+bool CheckVertexBuffer(const char* name, int32_t index, BufferVertexBufferInfo* vb, const char* missing,
+                       const char* frozenVerb) {
+  if (!g_BufferNeighbours.vertexBuffer(index, vb)) {
+    Code_ReportError("%s: %s", name, missing);
+    return false;
+  }
+  if (vb->frozen) {
+    Code_ReportError("%s: Can't %s frozen vertex buffer.", name, frozenVerb);
+    return false;
+  }
+  return true;
+}
+
+// Vertices start..start+count-1 limited to the buffer: byte offset and length in *from, *bytes.
+void VertexRange(const BufferVertexBufferInfo& vb, int32_t start, int32_t count, int64_t* from, int64_t* bytes) {
+  const int64_t n = std::min<int64_t>(count, int64_t{vb.vertexCount} - start);
+  *from = int64_t{start} * vb.vertexSize;
+  *bytes = n * vb.vertexSize;
+}
+
+// A new buffer holding the given vertex bytes; -1 when it cannot be made.
+int32_t CreateFromVertices(const BufferVertexBufferInfo& vb, int64_t from, int64_t bytes, int32_t type,
+                           int32_t alignment) {
+  if (bytes > INT32_MAX) {
+    Code_ReportError("buffer_create_from_vertex_buffer: Error occurred created buffer");
+    return -1;
+  }
+  const int32_t index = Buffer_Create(static_cast<int32_t>(bytes), type, alignment);
+  IBuffer* b = Buffer_Get(index);
+  if (b == nullptr) {
+    Code_ReportError("buffer_create_from_vertex_buffer: Error occurred created buffer");
+    return -1;
+  }
+  if (bytes > 0) std::memcpy(b->m_pData, vb.data + from, static_cast<size_t>(bytes));
+  b->UpdateUsed(bytes);
+  return index;
+}
+
+}  // namespace
+
+void F_BUFFER_Create_From_Vertex_Buffer(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  const char* name = "buffer_create_from_vertex_buffer";
+  BufferVertexBufferInfo vb;
+  if (!CheckVertexBuffer(name, Code_GetArgInt32(args, 0), &vb, "Specified vertex buffer doesn't exist.",
+                         "create buffer from"))
+    return;
+  if (vb.vertexCount <= 0 || !vb.hasFormat) {
+    Code_ReportError("%s: Can't create buffer from empty vertex buffer.", name);
+    return;
+  }
+  const int32_t type = Code_GetArgInt32(args, 1);
+  const int32_t alignment = Code_GetArgInt32(args, 2);
+  if (alignment < 1 || alignment > kBufferMaxAlignment) {
+    Code_ReportError("%s: Illegal alignment size", name);
+    return;
+  }
+  int64_t from = 0, bytes = 0;
+  VertexRange(vb, 0, vb.vertexCount, &from, &bytes);
+  SetReal(result, CreateFromVertices(vb, from, bytes, type, alignment));
+}
+
+void F_BUFFER_Create_From_Vertex_Buffer_Ext(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  const char* name = "buffer_create_from_vertex_buffer_ext";
+  BufferVertexBufferInfo vb;
+  if (!CheckVertexBuffer(name, Code_GetArgInt32(args, 0), &vb, "Specified vertex buffer doesn't exist.",
+                         "create buffer from"))
+    return;
+  if (vb.vertexCount <= 0 || !vb.hasFormat) {
+    Code_ReportError("%s: Can't create buffer from empty vertex buffer.", name);
+    return;
+  }
+  const int32_t type = Code_GetArgInt32(args, 1);
+  const int32_t alignment = Code_GetArgInt32(args, 2);
+  const int32_t start = Code_GetArgInt32(args, 3);
+  const int32_t count = Code_GetArgInt32(args, 4);
+  if (alignment < 1 || alignment > kBufferMaxAlignment) {
+    Code_ReportError("%s: Illegal alignment size", name);
+    return;
+  }
+  if (count <= 0) {
+    Code_ReportError("%s: Specified number of verts invalid.", name);
+    return;
+  }
+  if (start < 0 || start >= vb.vertexCount) {
+    Code_ReportError("%s: Specified start vertex out of range.", name);
+    return;
+  }
+  if (!vb.hasFormat) {
+    Code_ReportError("%s: vertex format is invalid.", name);
+    return;
+  }
+  int64_t from = 0, bytes = 0;
+  VertexRange(vb, start, count, &from, &bytes);
+  SetReal(result, CreateFromVertices(vb, from, bytes, type, alignment));
+}
+
+void F_BUFFER_Copy_From_Vertex_Buffer(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+  const char* name = "buffer_copy_from_vertex_buffer";
+  BufferVertexBufferInfo vb;
+  if (!CheckVertexBuffer(name, Code_GetArgInt32(args, 0), &vb, "Illegal Vertex Buffer Index", "copy from")) return;
+  if (vb.vertexCount <= 0) {
+    Code_ReportError("%s: Can't copy from empty vertex buffer.", name);
+    return;
+  }
+  const int32_t start = Code_GetArgInt32(args, 1);
+  const int32_t count = Code_GetArgInt32(args, 2);
+  if (count <= 0) {
+    Code_ReportError("%s: Specified number of verts invalid.", name);
+    return;
+  }
+  if (start < 0 || start >= vb.vertexCount) {
+    Code_ReportError("%s: Specified start vertex out of range.", name);
+    return;
+  }
+  if (!vb.hasFormat) {
+    Code_ReportError("%s: vertex format is invalid.", name);
+    return;
+  }
+  IBuffer* dest = Buffer_Get(Code_GetArgInt32(args, 3));
+  if (dest == nullptr) {
+    Code_ReportError("%s: Illegal Destination Buffer Index", name);
+    return;
+  }
+  int64_t from = 0, bytes = 0;
+  VertexRange(vb, start, count, &from, &bytes);
+  if (bytes <= 0 || from + bytes > INT32_MAX) return;
+  Buffer_CopyMemory(dest, vb.data + from, static_cast<int32_t>(bytes), 0, static_cast<int32_t>(bytes),
+                    Code_GetArgInt32(args, 4), dest->m_Type == eBuffer_Grow || dest->m_Size == 0,
+                    dest->m_Type == eBuffer_Wrap, false);
+}
+
+// ---- registrar ----
+
+void InitBufferFunctions() {
+  AllocLock();
+  Mutex_EnsureCreated(&g_frameLock, "g_pBufferMutex");
+  Function_Add("buffer_create", F_BUFFER_Create, 3, true);
+  Function_Add("buffer_delete", F_BUFFER_Delete, 1, true);
+  Function_Add("buffer_write", F_BUFFER_Write, 3, true);
+  Function_Add("buffer_read", F_BUFFER_Read, 2, true);
+  Function_Add("buffer_poke", F_BUFFER_Poke, 4, true);
+  Function_Add("buffer_peek", F_BUFFER_Peek, 3, true);
+  Function_Add("buffer_seek", F_BUFFER_Seek, 3, true);
+  Function_Add("buffer_tell", F_BUFFER_Tell, 1, true);
+  Function_Add("buffer_get_size", F_BUFFER_Get_Size, 1, true);
+  Function_Add("buffer_get_type", F_BUFFER_Get_Type, 1, true);
+  Function_Add("buffer_get_alignment", F_BUFFER_Get_Alignment, 1, true);
+  Function_Add("buffer_exists", F_BUFFER_Exists, 1, true);
+  Function_Add("buffer_sizeof", F_BUFFER_Sizeof, 1, true);
+  Function_Add("buffer_get_address", F_BUFFER_Get_Address, 1, true);
+  Function_Add("buffer_resize", F_BUFFER_Resize, 2, true);
+  Function_Add("buffer_set_used_size", F_BUFFER_Set_Used_Size, 2, true);
+  Function_Add("buffer_fill", F_BUFFER_Fill, 5, true);
+  Function_Add("buffer_copy", F_BUFFER_Copy, 5, true);
+  Function_Add("buffer_save", F_BUFFER_Save, 2, true);
+  Function_Add("buffer_save_ext", F_BUFFER_Save_Ext, 4, true);
+  Function_Add("buffer_load", F_BUFFER_Load, 1, true);
+  Function_Add("buffer_load_ext", F_BUFFER_Load_Ext, 3, true);
+  Function_Add("buffer_load_partial", F_BUFFER_Load_Partial, 5, true);
+  Function_Add("buffer_save_async", F_BUFFER_Save_Async, 4, true);
+  Function_Add("buffer_load_async", F_BUFFER_Load_Async, 4, true);
+  Function_Add("buffer_async_group_begin", F_BUFFER_Async_Group_Begin, 1, true);
+  Function_Add("buffer_async_group_end", F_BUFFER_Async_Group_End, 0, true);
+  Function_Add("buffer_async_group_option", F_BUFFER_Async_Group_Option, 2, true);
+  Function_Add("buffer_md5", F_BUFFER_MD5, 3, true);
+  Function_Add("buffer_sha1", F_BUFFER_SHA1, 3, true);
+  Function_Add("buffer_crc32", F_BUFFER_CRC32, 3, true);
+  Function_Add("buffer_base64_encode", F_BUFFER_Base64_Encode, 3, true);
+  Function_Add("buffer_base64_decode", F_BUFFER_Base64_Decode, 1, true);
+  Function_Add("buffer_base64_decode_ext", F_BUFFER_Base64_Decode_Ext, 3, true);
+  Function_Add("buffer_compress", F_BUFFER_Compress, 3, true);
+  Function_Add("buffer_decompress", F_BUFFER_Decompress, 1, true);
+  Function_Add("buffer_get_surface", F_BUFFER_Get_Surface, 3, true);
+  Function_Add("buffer_set_surface", F_BUFFER_Set_Surface, 3, true);
+  Function_Add("buffer_create_from_vertex_buffer", F_BUFFER_Create_From_Vertex_Buffer, 3, true);
+  Function_Add("buffer_create_from_vertex_buffer_ext", F_BUFFER_Create_From_Vertex_Buffer_Ext, 5, true);
+  Function_Add("buffer_copy_from_vertex_buffer", F_BUFFER_Copy_From_Vertex_Buffer, 5, true);
+}

@@ -1,0 +1,25 @@
+// Buffer_Value: script values written into a byte buffer with their kind and read back, and the
+// global variables saved and loaded through that format.
+//
+// Record: u32 kind, then by kind: f64 (number, bool), NUL-terminated text (string), s32 count and
+// the elements (array), u64 bits (ptr, int64, ref), s32 (int32); other kinds carry nothing.
+// The format has no version or length: a reader reads back exactly what the writer wrote.
+#pragma once
+#include <cstdint>
+
+#include "core/Value.h"
+
+class IBuffer;
+
+// Arrays nested deeper than this read back empty: a damaged record cannot exhaust the stack.
+constexpr int32_t kValueRecordMaxDepth = 256;
+
+void RValue_WriteToBuffer(const RValue* value, IBuffer* buffer);
+// Reads one record into raw storage (old contents are not released). False when the buffer ran out
+// or the record was damaged; the value then holds what could be read (never a dangling payload).
+bool RValue_ReadFromBuffer(RValue* value, IBuffer* buffer);
+
+// The global count, the globals in id order and the global-declaration flags.
+void Variable_SaveGlobals(IBuffer* buffer);
+// False (after "Save game format has changed" for another global count) when nothing was loaded.
+bool Variable_LoadGlobals(IBuffer* buffer);
