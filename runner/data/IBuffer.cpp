@@ -6,6 +6,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include "core/Code_Args.h"
 #include "core/Memory_Manager.h"
@@ -188,11 +190,8 @@ void Decode(int32_t type, const uint8_t* b, RValue* out) {
 void DecodeText(const uint8_t* from, const uint8_t* end, RValue* out, int32_t* length) {
   const void* nul = std::memchr(from, 0, static_cast<size_t>(end - from));
   const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - from) : static_cast<size_t>(end - from);
-  RefString* record = RefString_CreateSized(nullptr, static_cast<int32_t>(n));
-  std::memcpy(const_cast<char*>(record->m_Thing), from, n);
-  out->pRefString = record;
-  out->flags = 0;
-  out->kind = kKindString;
+  const std::string text(reinterpret_cast<const char*>(from), n);
+  Code_InitString(out, text.c_str());
   *length = static_cast<int32_t>(n);
 }
 
