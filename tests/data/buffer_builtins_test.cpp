@@ -1,0 +1,326 @@
+// The buffer builtins called as compiled scripts call them: the table, every error text, files,
+// base64, compression, surfaces and vertex buffers through their neighbours, and the registrar.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "builtin_fixture.h"
+#include "core/Memory_Manager.h"
+#include "data/Buffer_Async.h"
+#include "data/Buffer_Manager.h"
+#include "data/IBuffer.h"
+
+namespace {
+
+class BufferBuiltinTest : public FileBuiltinTest {
+ protected:
+  void SetUp() override {
+    FileBuiltinTest::SetUp();
+    InitBufferFunctions();
+    g_BufferNeighbours = BufferNeighbours_Defaults();
+  }
+  void TearDown() override {
+    Buffer_FreeAll();
+    g_BufferNeighbours = BufferNeighbours_Defaults();
+    FileBuiltinTest::TearDown();
+  }
+  static int32_t Create(int32_t size, int32_t type, int32_t alignment = 1) {
+    return static_cast<int32_t>(Call("buffer_create", {size, type, alignment}).Real());
+  }
+  // The number a result holds, whatever its numeric kind.
+  static double N(const Val& v) { return RValue_ToReal(&v.v); }
+  static std::string BytesOf(int32_t index) {
+    IBuffer* b = Buffer_Get(index);
+    return b ? std::string(reinterpret_cast<char*>(b->m_pData), static_cast<size_t>(b->m_UsedSize)) : "<none>";
+  }
+};
+
+TEST_F(BufferBuiltinTest, TableReusesFreedSlots) {
+  EXPECT_EQ(Create(4, eBuffer_Fixed), 0);
+  EXPECT_EQ(Create(4, eBuffer_Grow), 1);
+  Call("buffer_delete", {0});
+  EXPECT_FALSE(Call("buffer_exists", {0}).Real());
+  EXPECT_EQ(Create(4, eBuffer_Wrap), 0);
+  for (int i = 2; i < 40; ++i) EXPECT_EQ(Create(1, eBuffer_Fixed), i);
+  int32_t live = 0, highest = 0, capacity = 0;
+  Buffer_Count(&live, &highest, &capacity);
+  EXPECT_EQ(live, 40);
+  EXPECT_EQ(highest, 39);
+  EXPECT_EQ(capacity, 64) << "32 first, then doubling";
+}
+
+TEST_F(BufferBuiltinTest, ErrorTexts) {
+  const int32_t b = Create(4, eBuffer_Fixed);
+  const int32_t other = Create(4, eBuffer_Grow);
+  struct Row {
+    const char* builtin;
+    std::vector<Val> args;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"buffer_create", {-1, 0, 1}, "buffer_create: Illegal size -1"},
+      {"buffer_create", {4, 0, 0}, "buffer_create: Illegal alignment size 0"},
+      {"buffer_create", {4, 0, 1025}, "buffer_create: Illegal alignment size 1025"},
+      {"buffer_create", {4, 9, 1},
+       "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, buffer_vbuffer"},
+      {"buffer_write", {7, 1, 1}, "Illegal Buffer Index 7"},
+      {"buffer_read", {-1, 1}, "Illegal Buffer Index -1"},
+      {"buffer_get_size", {-1}, "Illegal Buffer Index -1"},
+      {"buffer_read", {b, eBuffer_F64}, "Attempting to read from outside the buffer, returning 0"},
+      {"buffer_set_used_size", {b, -2}, "Illegal size passed to buffer_set_used_size -2"},
+      {"buffer_copy", {9, 0, 1, b, 0}, "Illegal Source Buffer Index 9"},
+      {"buffer_copy", {b, 0, 1, 9, 0}, "Illegal Destination Buffer Index 9"},
+      {"buffer_copy", {b, 0, 1, b, 0}, "Source and Destination buffers can't be the same"},
+      {"buffer_compress", {9, 0, -1}, "Error in buffer_compress(): Illegal Buffer Index"},
+      {"buffer_decompress", {9}, "Error in buffer_decompress(): Illegal Buffer Index"},
+      {"buffer_get_surface", {b, 3, 0}, "surface does not exist 3"},
+      {"buffer_set_surface", {b, 3, 0}, "surface does not exist 3"},
+      {"buffer_create_from_vertex_buffer", {0, 0, 1},
+       "buffer_create_from_vertex_buffer: Specified vertex buffer doesn't exist."},
+      {"buffer_create_from_vertex_buffer_ext", {0, 0, 1, 0, 1},
+       "buffer_create_from_vertex_buffer_ext: Specified vertex buffer doesn't exist."},
+      {"buffer_copy_from_vertex_buffer", {0, 0, 1, other, 0},
+       "buffer_copy_from_vertex_buffer: Illegal Vertex Buffer Index"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(ErrorOf(r.builtin, r.args), r.error) << r.builtin;
+  // Results left behind by a suppressed error.
+  g_bErrorsSuppressed = true;
+  EXPECT_EQ(Call("buffer_create", {-1, 0, 1}).Real(), -1);
+  EXPECT_EQ(Call("buffer_write", {7, 1, 1}).Real(), -1);
+  EXPECT_EQ(Call("buffer_read", {b, eBuffer_F64}).Real(), 0);
+  EXPECT_EQ(Call("buffer_tell", {7}).Real(), -1);
+  g_bErrorsSuppressed = false;
+}
+
+TEST_F(BufferBuiltinTest, QuietQueries) {
+  const int32_t b = Create(4, eBuffer_Wrap, 16);
+  EXPECT_TRUE(ErrorOf("buffer_exists", {-1}).empty());
+  EXPECT_FALSE(Call("buffer_exists", {-1}).Real());
+  EXPECT_TRUE(Call("buffer_exists", {Val(std::to_string(b))}).Real());
+  EXPECT_FALSE(Call("buffer_exists", {Val()}).Real());
+  EXPECT_EQ(Call("buffer_get_type", {b}).Real(), eBuffer_Wrap);
+  EXPECT_EQ(Call("buffer_get_alignment", {b}).Real(), 16);
+  EXPECT_EQ(Call("buffer_get_type", {Val()}).Real(), -1);
+  EXPECT_EQ(Call("buffer_get_alignment", {99}).Real(), -1);
+  EXPECT_EQ(Call("buffer_sizeof", {eBuffer_String}).Real(), 0);
+  EXPECT_EQ(Call("buffer_sizeof", {eBuffer_U64}).Real(), 8);
+  EXPECT_EQ(Call("buffer_sizeof", {40}).Real(), 0);
+  Val address = Call("buffer_get_address", {b});
+  EXPECT_EQ(address.Kind(), kKindPtr);
+  EXPECT_EQ(address.v.ptr, Buffer_Get(b)->m_pData);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(address.v.ptr) % 16, 0u);
+}
+
+TEST_F(BufferBuiltinTest, ScriptRoundTrip) {
+  const int32_t b = Create(0, eBuffer_Grow, 4);
+  EXPECT_EQ(Call("buffer_write", {b, eBuffer_U8, 200}).Real(), 0);
+  EXPECT_EQ(Call("buffer_write", {b, eBuffer_String, "hi"}).Real(), 0);
+  EXPECT_EQ(Call("buffer_write", {b, eBuffer_F64, 2.5}).Real(), 0);
+  EXPECT_EQ(Call("buffer_tell", {b}).Real(), 16);
+  EXPECT_EQ(Call("buffer_seek", {b, 0, 0}).Real(), 0);
+  EXPECT_EQ(N(Call("buffer_read", {b, eBuffer_U8})), 200);
+  EXPECT_EQ(Call("buffer_read", {b, eBuffer_String}).Text(), "hi");
+  EXPECT_EQ(Call("buffer_read", {b, eBuffer_F64}).Real(), 2.5);
+  Call("buffer_poke", {b, 1, eBuffer_U8, 9});
+  EXPECT_EQ(N(Call("buffer_peek", {b, 1, eBuffer_U8})), 9);
+  EXPECT_TRUE(Call("buffer_peek", {b, 100, eBuffer_U8}).IsUndefined());
+  Call("buffer_set_used_size", {b, 2});
+  EXPECT_EQ(Buffer_Get(b)->m_UsedSize, 16) << "the used size only grows";
+  Call("buffer_resize", {b, 4});
+  EXPECT_EQ(Call("buffer_get_size", {b}).Real(), 4);
+  Call("buffer_fill", {b, 0, eBuffer_U8, 0x61, -1});
+  EXPECT_EQ(BytesOf(b), std::string("a\0\0\0", 4)) << "elements at multiples of the alignment, gaps zeroed";
+  const int32_t c = Create(6, eBuffer_Fixed);
+  EXPECT_EQ(Call("buffer_copy", {b, 0, 10, c, 3}).Real(), 0);
+  EXPECT_EQ(BytesOf(c), std::string("\0\0\0a\0\0", 6));
+}
+
+TEST_F(BufferBuiltinTest, DeleteRefusedWhileALoadIsPending) {
+  const int32_t b = Create(4, eBuffer_Fixed);
+  Buffer_Get(b)->m_InUse = 1;
+  EXPECT_EQ(ErrorOf("buffer_delete", {b}), "Cannot delete buffer, it's in use by 1 others");
+  EXPECT_TRUE(Call("buffer_exists", {b}).Real());
+  Buffer_Get(b)->m_InUse = 0;
+  Call("buffer_delete", {b});
+  EXPECT_FALSE(Call("buffer_exists", {b}).Real());
+}
+
+TEST_F(BufferBuiltinTest, SaveAndLoadFiles) {
+  const int32_t b = Create(8, eBuffer_Fixed);
+  Call("buffer_write", {b, eBuffer_Text, "hello"});
+  Call("buffer_save", {b, "whole.bin"});
+  EXPECT_EQ(Read(save / "whole.bin"), "hello") << "the used range only";
+  Call("buffer_save_ext", {b, "part.bin", 1, 3});
+  EXPECT_EQ(Read(save / "part.bin"), "ell");
+  const int32_t empty = Create(4, eBuffer_Fixed);
+  Call("buffer_save", {empty, "empty.bin"});
+  EXPECT_TRUE(fs::exists(save / "empty.bin"));
+  EXPECT_EQ(Read(save / "empty.bin"), "");
+
+  // buffer_load: a new grow buffer of exactly the file; the bundle when the save area lacks it.
+  Write(bundle / "five.bin", "12345");
+  const int32_t loaded = static_cast<int32_t>(Call("buffer_load", {"five.bin"}).Real());
+  ASSERT_GE(loaded, 0);
+  EXPECT_EQ(Call("buffer_get_type", {loaded}).Real(), eBuffer_Grow);
+  EXPECT_EQ(Call("buffer_get_size", {loaded}).Real(), 5);
+  EXPECT_EQ(BytesOf(loaded), "12345");
+  TakeConsole();
+  EXPECT_EQ(Call("buffer_load", {"missing.bin"}).Real(), -1);
+  EXPECT_EQ(TakeConsole(), "ERROR!!! :: Failed to open file: missing.bin for buffer_load()\n");
+  EXPECT_EQ(Call("buffer_load", {"https://example.org/x"}).Real(), -1);
+
+  // A 5-byte file into a fixed 3-byte buffer at 1 copies the first 2 bytes.
+  const int32_t small = Create(3, eBuffer_Fixed);
+  Call("buffer_load_ext", {small, "five.bin", 1});
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(small)->m_pData), 3), std::string("\0" "12", 3));
+  const int32_t grow = Create(0, eBuffer_Grow);
+  Call("buffer_load_partial", {grow, "five.bin", 3, -1, 4});
+  EXPECT_EQ(Call("buffer_get_size", {grow}).Real(), 6);
+  const int32_t wrap = Create(4, eBuffer_Wrap);
+  Call("buffer_load_partial", {wrap, "five.bin", 0, 3, 6});
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(wrap)->m_pData), 4), std::string("3\0" "12", 4));
+  // Names outside both areas are refused by the file layer.
+  Write(outside / "secret.bin", "x");
+  EXPECT_EQ(Call("buffer_load", {(outside / "secret.bin").string()}).Real(), -1);
+  Call("buffer_save", {b, (outside / "written.bin").string()});
+  EXPECT_FALSE(fs::exists(outside / "written.bin"));
+}
+
+TEST_F(BufferBuiltinTest, Base64AndDigests) {
+  const int32_t b = Create(0, eBuffer_Grow);
+  EXPECT_EQ(Call("buffer_base64_encode", {b, 0, -1}).Text(), "");
+  Call("buffer_write", {b, eBuffer_Text, "any carnal pleas"});
+  EXPECT_EQ(Call("buffer_base64_encode", {b, 0, -1}).Text(), "YW55IGNhcm5hbCBwbGVhcw==");
+  EXPECT_EQ(Call("buffer_base64_encode", {b, 4, 6}).Text(), "Y2FybmFs");
+  const int32_t decoded = static_cast<int32_t>(Call("buffer_base64_decode", {"YW55IGNhcm5hbCBwbGVhcw=="}).Real());
+  EXPECT_EQ(BytesOf(decoded), "any carnal pleas");
+  EXPECT_EQ(Call("buffer_base64_decode", {"=="}).Real(), -1);
+  const int32_t fixed = Create(6, eBuffer_Fixed);
+  Call("buffer_base64_decode_ext", {fixed, "YWJjZGVm", 3});
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(fixed)->m_pData), 6), std::string("\0\0\0abc", 6));
+  EXPECT_EQ(Call("buffer_md5", {b, 0, 3}).Text(), "100b8cad7cf2a56f6df78f171f97a1ec") << "md5(\"any\")";
+  EXPECT_EQ(Call("buffer_sha1", {b, 0, 3}).Text(), "c5fe0200d1c7a5139bd18fd22268c4ca8bf45e90") << "sha1(\"any\")";
+  const int32_t none = Create(0, eBuffer_Fixed);
+  EXPECT_TRUE(Call("buffer_md5", {none, 0, -1}).IsUndefined());
+}
+
+TEST_F(BufferBuiltinTest, CompressAndDecompressMakeNewBuffers) {
+  const int32_t b = Create(4096, eBuffer_Fixed, 8);
+  for (int i = 0; i < 1000; ++i) Call("buffer_write", {b, eBuffer_U32, i});
+  const int32_t packed = static_cast<int32_t>(Call("buffer_compress", {b, 0, -1}).Real());
+  ASSERT_GE(packed, 0);
+  EXPECT_EQ(Call("buffer_get_type", {packed}).Real(), eBuffer_Fixed);
+  EXPECT_EQ(Call("buffer_get_alignment", {packed}).Real(), 8);
+  EXPECT_LT(Call("buffer_get_size", {packed}).Real(), 4000);
+  const int32_t unpacked = static_cast<int32_t>(Call("buffer_decompress", {packed}).Real());
+  ASSERT_GE(unpacked, 0);
+  EXPECT_EQ(BytesOf(unpacked), BytesOf(b));
+  TakeConsole();
+  EXPECT_EQ(Call("buffer_decompress", {b}).Real(), -1) << "not zlib data";
+  EXPECT_NE(TakeConsole().find("inflate failed with error:-3"), std::string::npos);
+  const int32_t empty = Create(0, eBuffer_Grow);
+  EXPECT_EQ(Call("buffer_compress", {empty, 0, -1}).Real(), -1);
+  // A fast source gives a fast buffer holding a copy.
+  const int32_t fast = Create(3, eBuffer_Fast);
+  for (int i = 0; i < 3; ++i) Call("buffer_write", {fast, eBuffer_U8, 5});
+  const int32_t fastPacked = static_cast<int32_t>(Call("buffer_compress", {fast, 0, -1}).Real());
+  EXPECT_EQ(Call("buffer_get_type", {fastPacked}).Real(), eBuffer_Fast);
+  const int32_t fastBack = static_cast<int32_t>(Call("buffer_decompress", {fastPacked}).Real());
+  EXPECT_EQ(BytesOf(fastBack), "\x05\x05\x05");
+}
+
+// Surfaces and vertex buffers through the neighbour table, as the graphics device fills it.
+struct FakeGraphics {
+  static inline uint8_t pixels[2 * 2 * 4] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  static inline uint8_t written[16] = {};
+  static inline uint8_t vertices[3 * 4] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2};
+  static inline bool frozen = false;
+  static void Install() {
+    g_BufferNeighbours.surfaceInfo = [](int32_t s, BufferSurfaceInfo* out) {
+      if (s != 1) return false;
+      *out = {2, 2, 6, true};
+      return true;
+    };
+    g_BufferNeighbours.surfaceReadPixels = [](int32_t) -> void* {
+      void* copy = MemoryManager::Alloc(sizeof pixels, "test", 0, false);
+      std::memcpy(copy, pixels, sizeof pixels);
+      return copy;
+    };
+    g_BufferNeighbours.surfaceWritePixels = [](int32_t, const void* b) { std::memcpy(written, b, sizeof written); };
+    g_BufferNeighbours.vertexBuffer = [](int32_t i, BufferVertexBufferInfo* out) {
+      if (i != 2) return false;
+      *out = {frozen, true, 3, 4, vertices};
+      return true;
+    };
+  }
+};
+
+TEST_F(BufferBuiltinTest, SurfacesAndVertexBuffers) {
+  FakeGraphics::Install();
+  const int32_t grow = Create(0, eBuffer_Grow);
+  Call("buffer_get_surface", {grow, 1, 2});
+  EXPECT_EQ(Call("buffer_get_size", {grow}).Real(), 20) << "rows appended at 2, the second doubling";
+  EXPECT_EQ(Buffer_Get(grow)->m_UsedSize, 18);
+  EXPECT_EQ(Buffer_Get(grow)->m_pData[2], 1);
+  const int32_t small = Create(17, eBuffer_Fixed);
+  Call("buffer_set_surface", {small, 1, 2});
+  EXPECT_EQ(FakeGraphics::written[0], 0) << "one byte too small: nothing copied";
+  Call("buffer_set_surface", {grow, 1, 2});
+  EXPECT_EQ(FakeGraphics::written[15], 16);
+
+  const int32_t whole = static_cast<int32_t>(Call("buffer_create_from_vertex_buffer", {2, eBuffer_Fixed, 1}).Real());
+  EXPECT_EQ(BytesOf(whole), std::string("\0\0\0\0\1\1\1\1\2\2\2\2", 12));
+  const int32_t part =
+      static_cast<int32_t>(Call("buffer_create_from_vertex_buffer_ext", {2, eBuffer_Fixed, 1, 1, 9}).Real());
+  EXPECT_EQ(BytesOf(part), std::string("\1\1\1\1\2\2\2\2", 8));
+  const int32_t dest = Create(0, eBuffer_Grow);
+  Call("buffer_copy_from_vertex_buffer", {2, 2, 1, dest, 1});
+  EXPECT_EQ(BytesOf(dest), std::string("\0\2\2\2\2", 5));
+  struct Row {
+    const char* builtin;
+    std::vector<Val> args;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"buffer_create_from_vertex_buffer", {2, 0, 0}, "buffer_create_from_vertex_buffer: Illegal alignment size"},
+      {"buffer_create_from_vertex_buffer_ext", {2, 0, 1, 0, 0},
+       "buffer_create_from_vertex_buffer_ext: Specified number of verts invalid."},
+      {"buffer_create_from_vertex_buffer_ext", {2, 0, 1, 3, 1},
+       "buffer_create_from_vertex_buffer_ext: Specified start vertex out of range."},
+      {"buffer_copy_from_vertex_buffer", {2, -1, 1, dest, 0},
+       "buffer_copy_from_vertex_buffer: Specified start vertex out of range."},
+      {"buffer_copy_from_vertex_buffer", {2, 0, 1, 77, 0},
+       "buffer_copy_from_vertex_buffer: Illegal Destination Buffer Index"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(ErrorOf(r.builtin, r.args), r.error) << r.builtin;
+  FakeGraphics::frozen = true;
+  EXPECT_EQ(ErrorOf("buffer_create_from_vertex_buffer", {2, 0, 1}),
+            "buffer_create_from_vertex_buffer: Can't create buffer from frozen vertex buffer.");
+  EXPECT_EQ(ErrorOf("buffer_copy_from_vertex_buffer", {2, 0, 1, dest, 0}),
+            "buffer_copy_from_vertex_buffer: Can't copy from frozen vertex buffer.");
+  FakeGraphics::frozen = false;
+}
+
+TEST_F(BufferBuiltinTest, RegistrarOrder) {
+  const char* const names[] = {
+      "buffer_create", "buffer_delete", "buffer_write", "buffer_read", "buffer_poke", "buffer_peek", "buffer_seek",
+      "buffer_tell", "buffer_get_size", "buffer_get_type", "buffer_get_alignment", "buffer_exists", "buffer_sizeof",
+      "buffer_get_address", "buffer_resize", "buffer_set_used_size", "buffer_fill", "buffer_copy", "buffer_save",
+      "buffer_save_ext", "buffer_load", "buffer_load_ext", "buffer_load_partial", "buffer_save_async",
+      "buffer_load_async", "buffer_async_group_begin", "buffer_async_group_end", "buffer_async_group_option",
+      "buffer_md5", "buffer_sha1", "buffer_crc32", "buffer_base64_encode", "buffer_base64_decode",
+      "buffer_base64_decode_ext", "buffer_compress", "buffer_decompress", "buffer_get_surface", "buffer_set_surface",
+      "buffer_create_from_vertex_buffer", "buffer_create_from_vertex_buffer_ext", "buffer_copy_from_vertex_buffer"};
+  int32_t previous = -1;
+  ASSERT_TRUE(Function_Find("buffer_create", &previous));
+  --previous;
+  for (const char* name : names) {
+    int32_t id = -1;
+    ASSERT_TRUE(Function_Find(name, &id)) << name;
+    EXPECT_EQ(id, previous + 1) << name;
+    previous = id;
+  }
+}
+
+}  // namespace
