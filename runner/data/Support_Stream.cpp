@@ -220,6 +220,8 @@ ByteStream* ZDecompressStream(ByteStream* source) {
     return nullptr;
   }
   DebugConsole->Output("Done ZDecompressStream\n");
+  // Growth doubles the capacity; the stream's size is what was inflated, not the spare room.
+  result->m_capacity = result->m_cursor;
   result->m_cursor = 0;
   return result;
 }
