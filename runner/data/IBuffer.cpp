@@ -31,13 +31,16 @@ bool ValidType(int32_t type) { return type >= eBuffer_U8 && type <= eBuffer_Text
 bool IsTextType(int32_t type) { return type == eBuffer_String || type == eBuffer_Text; }
 
 // The argument readers of builtins, with the number case inline: buffer writes are a hot path.
-int32_t ValueInt32(const RValue* v) {
-  if ((v->kind & kRValueKindMask) == kKindNumber)
+[[gnu::always_inline]] inline int32_t ValueInt32(const RValue* v) {
+  if ((v->kind & kRValueKindMask) == kKindNumber) {
+    if (v->val > -2147483649.0 && v->val < 2147483648.0) return static_cast<int32_t>(v->val);
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Real_TruncToInt64(v->val))));
+  }
   return Code_GetArgInt32(v, 0);
 }
-uint32_t ValueUInt32(const RValue* v) {
+[[gnu::always_inline]] inline uint32_t ValueUInt32(const RValue* v) {
   if ((v->kind & kRValueKindMask) == kKindNumber) {
+    if (v->val >= 0 && v->val < 4294967296.0) return static_cast<uint32_t>(static_cast<int64_t>(v->val));
     if (v->val < 0) return static_cast<uint32_t>(Real_TruncToInt32(v->val));
     return static_cast<uint32_t>(static_cast<uint64_t>(Real_TruncToInt64(v->val)));
   }
@@ -49,7 +52,8 @@ double ValueReal(const RValue* v) {
 
 // A value as the bytes of a data type. Numbers go to `bytes` (n bytes); string and text give
 // their text in *text (n = its length, plus the NUL for string). False for a string without text.
-bool Encode(int32_t type, const RValue* v, uint8_t bytes[8], int32_t* n, const char** text) {
+[[gnu::always_inline]] inline bool Encode(int32_t type, const RValue* v, uint8_t bytes[8], int32_t* n,
+                                          const char** text) {
   *text = nullptr;
   switch (type) {
     case eBuffer_U8:
@@ -123,25 +127,32 @@ bool Encode(int32_t type, const RValue* v, uint8_t bytes[8], int32_t* n, const c
 }
 
 // The value of n bytes of a numeric data type, into raw storage.
-void Decode(int32_t type, const uint8_t* b, RValue* out) {
+// An int32 value in one 8-byte store of the payload (a consumer's 8-byte read then forwards).
+[[gnu::always_inline]] inline void InitInt32(RValue* out, int32_t i) {
+  out->v64 = static_cast<int64_t>(static_cast<uint32_t>(i));
+  out->flags = 0;
+  out->kind = kKindInt32;
+}
+
+[[gnu::always_inline]] inline void Decode(int32_t type, const uint8_t* b, RValue* out) {
   switch (type) {
     case eBuffer_U8:
     case eBuffer_Bool:
-      RValue_InitInt32(out, b[0]);
+      InitInt32(out, b[0]);
       return;
     case eBuffer_S8:
-      RValue_InitInt32(out, static_cast<int8_t>(b[0]));
+      InitInt32(out, static_cast<int8_t>(b[0]));
       return;
     case eBuffer_U16: {
       uint16_t x;
       std::memcpy(&x, b, 2);
-      RValue_InitInt32(out, x);
+      InitInt32(out, x);
       return;
     }
     case eBuffer_S16: {
       int16_t x;
       std::memcpy(&x, b, 2);
-      RValue_InitInt32(out, x);
+      InitInt32(out, x);
       return;
     }
     case eBuffer_F16: {
@@ -159,7 +170,7 @@ void Decode(int32_t type, const uint8_t* b, RValue* out) {
     case eBuffer_S32: {
       int32_t x;
       std::memcpy(&x, b, 4);
-      RValue_InitInt32(out, x);
+      InitInt32(out, x);
       return;
     }
     case eBuffer_F32: {
@@ -193,6 +204,24 @@ void DecodeText(const uint8_t* from, const uint8_t* end, RValue* out, int32_t* l
   const std::string text(reinterpret_cast<const char*>(from), n);
   Code_InitString(out, text.c_str());
   *length = static_cast<int32_t>(n);
+}
+
+// The 1, 2, 4 or 8 bytes of a number, without a call into the C library.
+[[gnu::always_inline]] inline void CopySmall(uint8_t* to, const uint8_t* from, int32_t n) {
+  switch (n) {
+    case 1:
+      *to = *from;
+      break;
+    case 2:
+      std::memcpy(to, from, 2);
+      break;
+    case 4:
+      std::memcpy(to, from, 4);
+      break;
+    default:
+      std::memcpy(to, from, 8);
+      break;
+  }
 }
 
 void SetResult(RValue* result, double d) {
@@ -315,7 +344,15 @@ void IBuffer::NextWrap() {
   m_WrapPhase = (m_Size + m_WrapPhase) % m_Alignment;
 }
 
-bool IBuffer::AlignPosition(bool forWrite) {
+[[gnu::always_inline]] inline bool IBuffer::AlignPosition(bool forWrite) {
+  // Already aligned and inside: the common case of sequential access.
+  if (m_Position >= 0 && m_Position < m_Size &&
+      ((static_cast<uint32_t>(m_Position) + static_cast<uint32_t>(m_WrapPhase)) & static_cast<uint32_t>(m_Alignment - 1)) == 0)
+    return true;
+  return AlignPositionSlow(forWrite);
+}
+
+bool IBuffer::AlignPositionSlow(bool forWrite) {
   const int64_t mask = m_Alignment - 1;
   int64_t pos = ((int64_t{m_Position} + m_WrapPhase + mask) & ~mask) - m_WrapPhase;
   if (pos >= m_Size) {
@@ -362,7 +399,10 @@ int32_t IBuffer::Write(int32_t type, const RValue* value) {
     }
   }
   if (end <= m_Size) {
-    std::memcpy(m_pData + m_Position, from, static_cast<size_t>(n));
+    if (text == nullptr)
+      CopySmall(m_pData + m_Position, bytes, n);
+    else
+      std::memcpy(m_pData + m_Position, from, static_cast<size_t>(n));
     m_Position = static_cast<int32_t>(end);
     UpdateUsed(end);
     return kBufferOk;

@@ -119,6 +119,7 @@ class IBuffer {
   // Aligns the position for a typed read or write; false when it lies past the end (a grow
   // buffer may lie past it when writing).
   bool AlignPosition(bool forWrite);
+  bool AlignPositionSlow(bool forWrite);
   // Grows a grow buffer by doubling until `needed` bytes fit; false when that passes 2 GB.
   bool GrowToHold(int64_t needed);
   // Wrap buffers: the offset brought into 0..size-1 (size > 0).
