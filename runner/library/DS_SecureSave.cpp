@@ -13,6 +13,8 @@
 #include "core/OS_MachineId.h"
 #include "core/Sha1.h"
 #include "core/Value.h"
+#include "data/Buffer_Manager.h"
+#include "data/IBuffer.h"
 #include "data/LoadSave.h"
 #include "library/Json_DsMap.h"
 
@@ -134,6 +136,39 @@ void F_DsMapSecureLoad(RValue* result, CInstance*, CInstance*, int32_t, RValue* 
   void* bytes = LoadSave_ReadSaveFile(name, &size);
   const int32_t handle = bytes != nullptr ? DsMap_SecureDecode(bytes, size) : -1;
   MemoryManager::Free(bytes);
+  RValue_Free(result);
+  RValue_InitReal(result, handle);
+}
+
+void F_DsMapSecureSaveBuffer(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  const int32_t handle = Code_GetArgInt32(args, 0);
+  const int32_t buffer = Code_GetArgInt32(args, 1);
+  RValue_Free(result);
+  RValue_InitReal(result, -1.0);
+  int32_t length = 0;
+  char* block = DsMap_SecureEncode(handle, &length);
+  RValue text;
+  Code_InitString(&text, block);
+  MemoryManager::Free(block);
+  struct Release {
+    RValue* v;
+    ~Release() { RValue_Free(v); }
+  } release{&text};
+  RValue_InitReal(result, Buffer_Write(buffer, eBuffer_Text, &text));
+}
+
+void F_DsMapSecureLoadBuffer(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  IBuffer* buffer = Buffer_Get(Code_GetArgInt32(args, 0));
+  int32_t handle = -1;
+  if (buffer != nullptr) {
+    RValue text;
+    RValue_InitUndefined(&text);
+    if (buffer->Read(eBuffer_Text, &text) == kBufferOk && RValue_StringText(&text) != nullptr) {
+      const char* t = RValue_StringText(&text);
+      handle = DsMap_SecureDecode(t, static_cast<int32_t>(std::strlen(t)));
+    }
+    RValue_Free(&text);
+  }
   RValue_Free(result);
   RValue_InitReal(result, handle);
 }

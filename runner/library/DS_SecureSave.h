@@ -28,3 +28,7 @@ int32_t DsMap_SecureDecode(const void* bytes, int32_t length);
 // ds_map_secure_save(map, filename) → 0; ds_map_secure_load(filename) → handle or -1.
 void F_DsMapSecureSave(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void F_DsMapSecureLoad(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+// ds_map_secure_save_buffer(map, buffer) → the buffer write's result; the same block as text at the
+// buffer's position. ds_map_secure_load_buffer(buffer) → handle, or -1 (also for a bad buffer).
+void F_DsMapSecureSaveBuffer(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_DsMapSecureLoadBuffer(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);

@@ -3,12 +3,25 @@
 #include "library/Function_Data_Structures.h"
 
 #include "core/Code_Function.h"
+#include "data/Buffer_Manager.h"
 #include "library/DS_Grid.h"
+#include "library/DS_Map.h"
 #include "library/DS_Handles.h"
 #include "library/DS_SecureSave.h"
 
+namespace {
+
+// The async_load map of a finished buffer save or load.
+int32_t BufferResultMap(int32_t id, int32_t status, int32_t error) {
+  return DsMap_CreateFromPairs(3, "id", static_cast<double>(id), nullptr, "status", static_cast<double>(status),
+                               nullptr, "error", static_cast<double>(error), nullptr);
+}
+
+}  // namespace
+
 void InitDSFunctions() {
   DsGrid_InstallCsvSink();
+  g_BufferNeighbours.createResultMap = BufferResultMap;
   Function_Add("ds_exists", F_DsExists, 2, true);
   Function_Add("ds_set_precision", F_DsSetPrecision, 1, true);
 
@@ -65,5 +78,7 @@ void InitDSFunctions() {
   Function_Add("ds_map_write", F_DsMapWrite, 1, true);
   Function_Add("ds_map_read", F_DsMapRead, 2, true);
   Function_Add("ds_map_secure_save", F_DsMapSecureSave, 2, true);
+  Function_Add("ds_map_secure_save_buffer", F_DsMapSecureSaveBuffer, 2, true);
   Function_Add("ds_map_secure_load", F_DsMapSecureLoad, 1, true);
+  Function_Add("ds_map_secure_load_buffer", F_DsMapSecureLoadBuffer, 1, true);
 }

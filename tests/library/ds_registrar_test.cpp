@@ -23,7 +23,8 @@ TEST(DsRegistrarTest, RegistersEachBuiltinOnceInOrder) {
       {"ds_exists", F_DsExists, 2},           {"ds_set_precision", F_DsSetPrecision, 1},
       {"ds_list_create", F_DsListCreate, 0},  {"ds_list_add", F_DsListAdd, -1},
       {"ds_list_set_post", F_DsListSetPost, 3}, {"ds_map_create", F_DsMapCreate, 0},
-      {"ds_map_keys_to_array", F_DsMapKeysToArray, -1}, {"ds_map_secure_load", F_DsMapSecureLoad, 1},
+      {"ds_map_keys_to_array", F_DsMapKeysToArray, -1}, {"ds_map_secure_save_buffer", F_DsMapSecureSaveBuffer, 2},
+      {"ds_map_secure_load", F_DsMapSecureLoad, 1}, {"ds_map_secure_load_buffer", F_DsMapSecureLoadBuffer, 1},
   };
   int32_t previous = first - 1;
   for (const Expected& e : spotChecks) {
@@ -38,7 +39,7 @@ TEST(DsRegistrarTest, RegistersEachBuiltinOnceInOrder) {
     EXPECT_EQ(routine, e.routine) << e.name;
     EXPECT_EQ(argc, e.argc) << e.name;
   }
-  EXPECT_EQ(Function_Count() - first, 2 + 23 + 30) << "ds_exists, ds_set_precision, the lists and the maps";
+  EXPECT_EQ(Function_Count() - first, 2 + 23 + 32) << "ds_exists, ds_set_precision, the lists and the maps";
   for (int32_t i = first; i < Function_Count(); ++i)
     for (int32_t j = i + 1; j < Function_Count(); ++j)
       EXPECT_STRNE(Function_Record(i)->name, Function_Record(j)->name);

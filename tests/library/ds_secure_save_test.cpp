@@ -12,7 +12,9 @@
 #include "core/Checksum.h"
 #include "core/OS_MachineId.h"
 #include "core/Sha1.h"
+#include "data/Buffer_Manager.h"
 #include "data/GameFolders.h"
+#include "data/IBuffer.h"
 #include "ds_fixture.h"
 #include "library/DS_SecureSave.h"
 #include "library/Function_Data_Structures.h"
@@ -309,4 +311,46 @@ TEST_F(SecureSaveTest, DecodingJsonNestsAndKeepsFirstKeys) {
   EXPECT_EQ(Json_DecodeToDsMap("{\"y\":2}", h), -1) << "filling a given map answers -1";
   EXPECT_EQ(Call(F_DsMapFindValue, {h, "y"}).Real(), 2.0);
 }
+}  // namespace
+
+namespace {
+
+// The same block through a buffer: written at the position as text, read back from the position.
+TEST_F(SecureSaveTest, RoundTripThroughABuffer) {
+  const int32_t map = DsMap_Create(256);
+  Call(F_DsMapAdd, {map, "wave", 9.0});
+  const int32_t buffer = Buffer_Create(0, eBuffer_Grow, 1);
+  IBuffer* b = Buffer_Get(buffer);
+  RValue lead;
+  RValue_InitReal(&lead, 7);
+  b->Write(eBuffer_U8, &lead);
+  EXPECT_EQ(Call(F_DsMapSecureSaveBuffer, {map, buffer}).Real(), 0.0);
+  EXPECT_EQ(b->m_UsedSize, b->m_Position);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b->m_pData) + 1, 80), Signature());
+  EXPECT_NE(b->m_pData[b->m_UsedSize - 1], 0) << "no terminator";
+
+  b->Seek(0, 1);
+  const int32_t loaded = static_cast<int32_t>(Call(F_DsMapSecureLoadBuffer, {buffer}).Real());
+  ASSERT_GE(loaded, 0);
+  EXPECT_EQ(Call(F_DsMapFindValue, {loaded, "wave"}).Real(), 9.0);
+  b->Seek(0, 0);
+  EXPECT_EQ(Call(F_DsMapSecureLoadBuffer, {buffer}).Real(), -1) << "position not at the signature";
+  EXPECT_EQ(Call(F_DsMapSecureLoadBuffer, {buffer + 1}).Real(), -1) << "no such buffer";
+  g_bErrorsSuppressed = true;
+  EXPECT_EQ(Call(F_DsMapSecureSaveBuffer, {map, buffer + 1}).Real(), -1);
+  g_bErrorsSuppressed = false;
+  Buffer_FreeAll();
+}
+
+// The Save-Load event's map once the data-structure registrar has run.
+TEST_F(SecureSaveTest, BufferEventMapsAreDsMaps) {
+  const BufferNeighbours saved = g_BufferNeighbours;
+  InitDSFunctions();
+  const int32_t map = g_BufferNeighbours.createResultMap(4, 0, 0);
+  EXPECT_EQ(Call(F_DsMapFindValue, {map, "id"}).Real(), 4.0);
+  EXPECT_EQ(Call(F_DsMapFindValue, {map, "status"}).Real(), 0.0);
+  EXPECT_EQ(Call(F_DsMapFindValue, {map, "error"}).Real(), 0.0);
+  g_BufferNeighbours = saved;
+}
+
 }  // namespace
