@@ -52,7 +52,7 @@ void Operate(IBuffer* b, const uint8_t* ops, size_t n) {
   RValue_InitUndefined(&result);
   for (size_t i = 0; i + 3 < n && i < 256; i += 4) {
     const int32_t type = ops[i + 1] % 15;
-    const int32_t arg = static_cast<int8_t>(ops[i + 2]) * (ops[i + 3] + 1);
+    const int32_t arg = static_cast<int8_t>(ops[i + 2]) * (ops[i + 3] % 16 + 1);  // keeps growth small
     RValue_InitReal(&value, arg * 1.25);
     switch (ops[i] % 9) {
       case 0: b->Read(type, &result); break;
@@ -135,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!ok) break;
     }
   }
-  // Arrays made by the records belong to the collector.
-  GC_CollectNow();
+  // Arrays made by the records belong to the collector; a collection now and then frees them.
+  static int runs = 0;
+  if (++runs % 256 == 0) GC_CollectNow();
   return 0;
 }
