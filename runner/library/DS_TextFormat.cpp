@@ -17,7 +17,6 @@
 namespace {
 
 constexpr const char* kSourcePath = "library/DS_TextFormat.cpp";
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 // Nesting of arrays a reader follows; each level takes at least 8 bytes of text, so a
 // damaged text could otherwise recurse as deep as it is long.
 constexpr int32_t kMaxArrayDepth = 256;
@@ -204,41 +203,25 @@ void ReadCompactMap(CDS_Map* map, const char* text) {
 
 // ---- byte stream ----
 
-void DsByteWriter::Append(const void* bytes, size_t n) {
-  const auto* b = static_cast<const uint8_t*>(bytes);
-  m_bytes.insert(m_bytes.end(), b, b + n);
-}
-void DsByteWriter::WriteInt(int32_t v) { Append(&v, sizeof v); }
-void DsByteWriter::WriteReal(double v) { Append(&v, sizeof v); }
-void DsByteWriter::WriteInt64(int64_t v) { Append(&v, sizeof v); }
-void DsByteWriter::WriteString(const char* text) {
-  const int32_t n = text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0;
-  WriteInt(n);
-  Append(text, static_cast<size_t>(n));
-}
+void DsByteWriter::WriteInt(int32_t v) { m_stream.WriteInt(static_cast<uint32_t>(v)); }
+void DsByteWriter::WriteReal(double v) { m_stream.WriteDouble(v); }
+void DsByteWriter::WriteInt64(int64_t v) { m_stream.WriteInt64(static_cast<uint64_t>(v)); }
+void DsByteWriter::WriteString(const char* text) { m_stream.WriteString(text); }
 
 char* DsByteWriter::ToHex() const {
-  auto* out = static_cast<char*>(MemoryManager::Alloc(m_bytes.size() * 2 + 1, kSourcePath, __LINE__, false));
-  char* p = out;
-  for (uint8_t b : m_bytes) {
-    *p++ = kHexDigits[b >> 4];
-    *p++ = kHexDigits[b & 15];
-  }
-  *p = '\0';
+  char* hex = m_stream.ToHex();
+  if (hex != nullptr) return hex;
+  // An empty stream still gives a text.
+  auto* out = static_cast<char*>(MemoryManager::Alloc(1, kSourcePath, __LINE__, false));
+  *out = '\0';
   return out;
 }
 
-DsByteReader::DsByteReader(const char* hex) {
-  if (hex == nullptr) return;
-  for (const char* p = hex; HexValue(p[0]) >= 0 && HexValue(p[1]) >= 0; p += 2)
-    m_bytes.push_back(static_cast<uint8_t>((HexValue(p[0]) << 4) | HexValue(p[1])));
-}
+DsByteReader::DsByteReader(const char* hex) { m_stream.FromHex(hex); }
 
 void DsByteReader::Read(void* out, size_t n) {
-  const size_t available = std::min(n, Remaining());
   std::memset(out, 0, n);
-  if (available > 0) std::memcpy(out, m_bytes.data() + m_pos, available);
-  m_pos += available;
+  m_stream.ReadBytes(out, static_cast<int64_t>(n));
 }
 
 int32_t DsByteReader::ReadInt() {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/Value.h"
+#include "data/Support_Stream.h"
 
 // Value encodings a reader can be asked for: the builtins' legacy flag, or the one that
 // the record's tag (X01, X02, X03) names.
@@ -30,8 +31,7 @@ class DsByteWriter {
   char* ToHex() const;
 
  private:
-  void Append(const void* bytes, size_t n);
-  std::vector<uint8_t> m_bytes;
+  ByteStream m_stream;
 };
 
 // Reads past the end give zeros: a read that starts at the end gives 0, one that runs
@@ -45,15 +45,14 @@ class DsByteReader {
   int64_t ReadInt64();
   // A text of the stored length (cut to the bytes left); a length of 0 or less is empty.
   void ReadString(std::vector<char>* text);
-  size_t Remaining() const { return m_bytes.size() - m_pos; }
+  size_t Remaining() const { return static_cast<size_t>(m_stream.m_capacity - m_stream.m_cursor); }
   // A count read from the stream, bounded by what the rest of the stream can hold when
   // each item takes at least itemBytes; damaged counts never size huge storage.
   int32_t BoundCount(int32_t count, size_t itemBytes) const;
 
  private:
   void Read(void* out, size_t n);
-  std::vector<uint8_t> m_bytes;
-  size_t m_pos = 0;
+  ByteStream m_stream;
 };
 
 // Appends one value in the current encoding (marks are not written).
