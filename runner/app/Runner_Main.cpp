@@ -20,6 +20,7 @@
 #include "core/Timing.h"
 #include "core/Variable_BuiltIn.h"
 #include "core/Variable_Names.h"
+#include "data/Buffer_Manager.h"
 #include "data/GameData_Bind.h"
 #include "data/GameData_Chunks.h"
 #include "data/GameData_Container.h"
@@ -140,6 +141,7 @@ void Runner_PrintLoaded() {
 }
 
 void Runner_Shutdown() {
+  Buffer_FreeAll();
   Script_Free();
   BuiltinVar_Free();
   Function_FreeTable();

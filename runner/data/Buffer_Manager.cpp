@@ -96,6 +96,8 @@ const BufferNeighbours& BufferNeighbours_Defaults() { return kDefaults; }
 
 // ---- the table ----
 
+Mutex* Buffer_FrameMutex() { return Mutex_EnsureCreated(&g_frameLock, "g_pBufferMutex"); }
+
 int32_t Buffer_FindFreeSlot() {
   MutexLock lock(AllocLock());
   for (int32_t i = 0; i < g_capacity; ++i)
@@ -609,7 +611,7 @@ void F_BUFFER_Copy_From_Vertex_Buffer(RValue*, CInstance*, CInstance*, int32_t, 
 
 void InitBufferFunctions() {
   AllocLock();
-  Mutex_EnsureCreated(&g_frameLock, "g_pBufferMutex");
+  Buffer_FrameMutex();
   Function_Add("buffer_create", F_BUFFER_Create, 3, true);
   Function_Add("buffer_delete", F_BUFFER_Delete, 1, true);
   Function_Add("buffer_write", F_BUFFER_Write, 3, true);

@@ -8,6 +8,7 @@
 class CInstance;
 class IBuffer;
 class ASYNC_SAVE_LOAD_REQ_CONTEXT;
+struct Mutex;
 
 struct BufferSurfaceInfo {
   int32_t width = 0;
@@ -61,6 +62,8 @@ int32_t Buffer_WriteBytes(int32_t index, const void* bytes, int32_t count);
 // Live buffers, highest live index (-1 when none) and capacity.
 void Buffer_Count(int32_t* live, int32_t* highest, int32_t* capacity);
 bool Buffer_AsyncGroupActive();
+// "g_pBufferMutex": the frame loop holds it while it runs a frame; other threads take it to touch buffers.
+Mutex* Buffer_FrameMutex();
 int32_t Buffer_SurfaceFormatSize(int32_t format);
 
 // The registrar of the "Buffers.." group: creates the locks and registers the 41 buffer builtins.

@@ -406,7 +406,8 @@ TEST_F(BufferTest, CompressionRoundTrips) {
   CaptureConsole console;
   tagIConsole* saved = DebugConsole;
   DebugConsole = &console;
-  std::vector<std::vector<uint8_t>> inputs = {{42}, std::vector<uint8_t>(100000, 7), {}};
+  // One byte, a long run (near deflate's highest ratio, so the output cap must not refuse it), noise.
+  std::vector<std::vector<uint8_t>> inputs = {{42}, std::vector<uint8_t>(4 << 20, 7), {}};
   for (int i = 0; i < 70000; ++i) inputs[2].push_back(static_cast<uint8_t>((i * 2654435761u) >> 13));
   for (const auto& input : inputs) {
     auto b = Make(static_cast<int32_t>(input.size()), eBuffer_Fixed, 1);
