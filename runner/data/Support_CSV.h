@@ -6,7 +6,8 @@
 
 class CInstance;
 
-// The grid operations the loader needs; the data-structure library installs them.
+// The grid operations the loader needs. The grid container lives in the library layer above
+// this one, so it installs its own operations here (DsGrid_InstallCsvSink).
 struct CsvGridSink {
   int32_t (*create)(int32_t width, int32_t height);  // new grid at the lowest free handle
   // Stores a string in a cell; false when the handle no longer names a grid.

@@ -1,68 +1,480 @@
-// CDS_Grid: grid storage, its handle table under "DsMutex", and the cell store load_csv uses.
+// CDS_Grid: storage, cell operations, regions, disks, grid regions, statistics, searches,
+// row sort, shuffle, the grid handle table and the cell store load_csv uses.
 #include "library/DS_Grid.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/Code_Args.h"
+#include "core/Console.h"
 #include "core/Memory_Manager.h"
+#include "core/Random.h"
+#include "core/Value_Compare.h"
 #include "data/Support_CSV.h"
+#include "library/DS_GCProxy.h"
 #include "library/DS_Handles.h"
+#include "library/DS_Sort.h"
 
 namespace {
 
 constexpr const char* kSourcePath = "library/DS_Grid.cpp";
+// The text of a string sum is built in a buffer of this size, terminator included.
+constexpr size_t kConcatBuffer = 1024;
+// Storage above this many bytes is not asked for: the memory manager keeps 32-bit sizes.
+constexpr uint64_t kMaxGridBytes = 0xFFFFFFFFull;
+
 DsHandleTable g_gridTable;
+
+// ---- cell operations ----
+
+// The number a cell operation reads: a real as it is, any other kind converted.
+double CellNumber(const RValue* v) { return RValue_GetKind(v) == kKindNumber ? v->val : RValue_ToReal(v); }
+
+// a's text followed by b's in the fixed buffer; a sum that does not fit is cut at the end
+// of the last whole character that does.
+void ConcatInto(RValue* cell, const RValue* v) {
+  char buffer[kConcatBuffer];
+  const char* a = RValue_GetStringText(cell);
+  const char* b = RValue_GetStringText(v);
+  const size_t room = kConcatBuffer - 1;
+  const size_t la = std::strlen(a), lb = std::strlen(b);
+  const size_t n = std::min(la, room);
+  std::memcpy(buffer, a, n);
+  const size_t m = std::min(lb, room - n);
+  std::memcpy(buffer + n, b, m);
+  size_t end = n + m;
+  if (la + lb > room && end > 0) {
+    size_t lead = end - 1;
+    while (lead > 0 && (static_cast<unsigned char>(buffer[lead]) & 0xC0) == 0x80) --lead;
+    const unsigned char c = static_cast<unsigned char>(buffer[lead]);
+    const size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (lead + length > end) end = lead;
+  }
+  buffer[end] = '\0';
+  RValue text;
+  Code_InitString(&text, buffer);
+  DS_StoreValue(cell, &text);
+  RValue_Free(&text);
+}
+
+// A position of a region or disk; the callback returns true to stop the scan.
+struct Bounds {
+  int32_t x0, x1, y0, y1;  // inclusive; empty when x0 > x1 or y0 > y1
+};
+
+Bounds RegionBounds(const CDS_Grid& g, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  return {std::max(0, std::min(x1, x2)), std::min(g.m_width - 1, std::max(x1, x2)), std::max(0, std::min(y1, y2)),
+          std::min(g.m_height - 1, std::max(y1, y2))};
+}
+
+// The disk's bounding square clipped to the grid; computed in doubles so that any centre
+// and radius (NaN, huge) stays inside int32.
+Bounds DiskBounds(const CDS_Grid& g, double cx, double cy, double r) {
+  const double xl = std::floor(cx - r), xh = std::ceil(cx + r);
+  const double yl = std::floor(cy - r), yh = std::ceil(cy + r);
+  if (!(xl <= xh) || !(yl <= yh)) return {0, -1, 0, -1};
+  auto clip = [](double v, int32_t hi) { return v < 0 ? 0 : v > hi ? hi : static_cast<int32_t>(v); };
+  if (xh < 0 || yh < 0 || xl > g.m_width - 1 || yl > g.m_height - 1) return {0, -1, 0, -1};
+  return {clip(xl, g.m_width - 1), clip(xh, g.m_width - 1), clip(yl, g.m_height - 1), clip(yh, g.m_height - 1)};
+}
+
+bool InDisk(int32_t x, int32_t y, double cx, double cy, double r) {
+  const double dx = x - cx, dy = y - cy;
+  return dx * dx + dy * dy <= r * r;
+}
+
+// Visits the region's cells in scan order; fn(x, y, cell) returns true to stop.
+template <class Fn>
+void ScanRegion(CDS_Grid& g, const Bounds& b, Fn&& fn) {
+  if (g.m_cells == nullptr) return;
+  for (int32_t x = b.x0; x <= b.x1; ++x)
+    for (int32_t y = b.y0; y <= b.y1; ++y)
+      if (fn(x, y, g.Cell(x, y))) return;
+}
+
+template <class Fn>
+void ScanDisk(CDS_Grid& g, double cx, double cy, double r, Fn&& fn) {
+  ScanRegion(g, DiskBounds(g, cx, cy, r), [&](int32_t x, int32_t y, RValue* cell) {
+    return InDisk(x, y, cx, cy, r) ? fn(x, y, cell) : false;
+  });
+}
+
+enum class Extreme { kMax, kMin };
+
+// The first covered cell is the candidate; a later one replaces it only when strictly
+// beyond it, so the first of equal extremes stays.
+template <class Scan>
+void PickExtreme(RValue* result, Extreme which, const char* builtin, Scan&& scan) {
+  const RValue* best = nullptr;
+  bool mixed = false;
+  scan([&](int32_t, int32_t, RValue* cell) {
+    if (best == nullptr) {
+      best = cell;
+      return false;
+    }
+    if ((best->kind == kKindString) != (cell->kind == kKindString)) mixed = true;
+    const int32_t c = Value_Compare(best, cell, g_DsPrecision, false);
+    if (which == Extreme::kMax ? c < 0 : c > 0) best = cell;
+    return false;
+  });
+  if (mixed && g_DsGridChecks)
+    OutputConsole->Output("Warning:: %s called on grid with mix of strings and numerical values\n", builtin);
+  if (best != nullptr) DS_CopyOut(result, best);
+}
+
+template <class Scan>
+void Sum(RValue* result, Scan&& scan) {
+  double sum = 0;
+  scan([&](int32_t, int32_t, RValue* cell) {
+    sum += Code_GetArgReal(cell, 0);
+    return false;
+  });
+  RValue_FreeIfManaged(result);
+  RValue_InitReal(result, sum);
+}
+
+template <class Scan>
+void Mean(RValue* result, Scan&& scan) {
+  double sum = 0;
+  int64_t count = 0;
+  scan([&](int32_t, int32_t, RValue* cell) {
+    if (cell->kind == kKindNumber) {
+      sum += cell->val;
+      ++count;
+    }
+    return false;
+  });
+  RValue_FreeIfManaged(result);
+  RValue_InitReal(result, count > 0 ? sum / static_cast<double>(count) : 0.0);
+}
+
+enum class Found { kExists, kX, kY };
+
+template <class Scan>
+void Search(RValue* result, Found what, const RValue* v, Scan&& scan) {
+  int32_t fx = -1, fy = -1;
+  scan([&](int32_t x, int32_t y, RValue* cell) {
+    if (Value_Compare(cell, v, g_DsPrecision, false) != 0) return false;
+    fx = x;
+    fy = y;
+    return true;
+  });
+  RValue_FreeIfManaged(result);
+  switch (what) {
+    case Found::kExists:
+      RValue_InitReal(result, fx >= 0 ? 1.0 : 0.0);
+      break;
+    case Found::kX:
+      RValue_InitReal(result, fx);
+      break;
+    case Found::kY:
+      RValue_InitReal(result, fy);
+      break;
+  }
+}
+
+// ---- load_csv ----
 
 int32_t SinkCreate(int32_t width, int32_t height) { return DsGrid_Create(width, height); }
 bool SinkSetCell(int32_t handle, int32_t column, int32_t row, const char* text) {
-  DsLock lock;
-  CDS_Grid* grid = DsGrid_Get(handle);
-  if (!grid) return false;
-  DsGrid_SetCellString(grid, column, row, text);
+  CDS_Grid* grid = DsGrid_Find(handle);
+  if (grid == nullptr) return false;
+  if (text == nullptr || !grid->Contains(column, row)) return true;
+  RValue value;
+  Code_InitString(&value, text);
+  grid->Store(column, row, &value);
+  RValue_Free(&value);
   return true;
 }
-void SinkDestroy(int32_t handle) { DsGrid_Destroy(handle); }
+void SinkDestroy(int32_t handle) { DsGrid_DestroyHandle(handle); }
 const CsvGridSink kCsvSink = {SinkCreate, SinkSetCell, SinkDestroy};
 
 }  // namespace
 
-CDS_Grid::CDS_Grid(int32_t width, int32_t height) : m_width(width > 0 ? width : 0), m_height(height > 0 ? height : 0) {
-  const uint64_t cells = uint64_t(m_width) * uint64_t(m_height);
-  // Cleared memory reads as the number 0 in every cell.
-  m_cells = cells ? static_cast<RValue*>(MemoryManager::Alloc(cells * sizeof(RValue), kSourcePath, __LINE__, true)) : nullptr;
-  if (!m_cells) m_width = m_height = 0;
+bool g_DsGridChecks = true;
+
+void DS_CellOperate(int32_t operation, RValue* cell, const RValue* v) {
+  switch (operation) {
+    case kDsCellSet:
+      DS_StoreValue(cell, v);
+      break;
+    case kDsCellAdd:
+      if (cell->kind == kKindString && v->kind == kKindString) {
+        ConcatInto(cell, v);
+      } else if (RValue_GetKind(cell) != kKindStruct && RValue_GetKind(v) != kKindStruct && cell->kind != kKindString &&
+                 v->kind != kKindString) {
+        const double sum = CellNumber(cell) + CellNumber(v);
+        RValue_Free(cell);
+        RValue_InitReal(cell, sum);
+      } else {
+        DS_StoreValue(cell, v);
+      }
+      break;
+    case kDsCellMultiply:
+      if (cell->kind != kKindString && v->kind != kKindString) {
+        const double product = CellNumber(cell) * CellNumber(v);
+        RValue_Free(cell);
+        RValue_InitReal(cell, product);
+      }
+      break;
+    default:
+      break;
+  }
 }
+
+// ---- storage ----
+
+CDS_Grid::CDS_Grid(int32_t width, int32_t height) { SetSize(width, height); }
 
 CDS_Grid::~CDS_Grid() { Free(); }
 
-void CDS_Grid::Free() {
+void CDS_Grid::ReleaseCells() {
+  if (m_cells == nullptr) return;
   const int64_t cells = int64_t(m_width) * m_height;
   for (int64_t i = 0; i < cells; ++i) DS_ReleaseValue(&m_cells[i]);
+}
+
+void CDS_Grid::SetSize(int32_t width, int32_t height) {
+  ReleaseCells();
+  MemoryManager::Free(m_cells);
+  m_cells = nullptr;
+  m_width = width;
+  m_height = height;
+  if (width <= 0 || height <= 0) return;
+  const uint64_t bytes = uint64_t(width) * uint64_t(height) * sizeof(RValue);
+  // Cleared memory reads as the number 0 in every cell.
+  if (bytes <= kMaxGridBytes) m_cells = static_cast<RValue*>(MemoryManager::Alloc(bytes, kSourcePath, __LINE__, true));
+  if (m_cells == nullptr) m_width = m_height = 0;
+}
+
+void CDS_Grid::Free() {
+  ReleaseCells();
   MemoryManager::Free(m_cells);
   m_cells = nullptr;
   m_width = m_height = 0;
+  DS_ReleaseProxy(&m_proxy);
 }
 
+void CDS_Grid::Resize(int32_t width, int32_t height) {
+  CDS_Grid fresh(width, height);
+  const int32_t w = std::min(m_width, fresh.m_width), h = std::min(m_height, fresh.m_height);
+  // Cells are moved as they are (no reference changes); the moved ones leave the old grid.
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      *fresh.Cell(x, y) = *Cell(x, y);
+      RValue_InitReal(Cell(x, y), 0.0);
+    }
+  ReleaseCells();
+  MemoryManager::Free(m_cells);
+  m_cells = fresh.m_cells;
+  m_width = fresh.m_width;
+  m_height = fresh.m_height;
+  fresh.m_cells = nullptr;
+  fresh.m_width = fresh.m_height = 0;
+}
+
+void CDS_Grid::EnsureProxyFor(const RValue* value) { DS_EnsureProxyFor(&m_proxy, kDsGrid, this, value); }
+
+void CDS_Grid::Assign(const CDS_Grid* source) {
+  if (source == this) return;
+  SetSize(source->m_width, source->m_height);
+  if (m_proxy == nullptr && source->m_proxy != nullptr) m_proxy = new DS_GCProxy(kDsGrid, this);
+  if (m_cells == nullptr || source->m_cells == nullptr) return;
+  DsRootScope root(m_proxy);
+  const int64_t cells = int64_t(m_width) * m_height;
+  for (int64_t i = 0; i < cells; ++i) DS_StoreValue(&m_cells[i], &source->m_cells[i]);
+}
+
+void CDS_Grid::Clear(const RValue* v) {
+  if (m_cells == nullptr) return;
+  EnsureProxyFor(v);
+  DsRootScope root(m_proxy);
+  const int64_t cells = int64_t(m_width) * m_height;
+  for (int64_t i = 0; i < cells; ++i) DS_StoreValue(&m_cells[i], v);
+}
+
+void CDS_Grid::Store(int32_t x, int32_t y, const RValue* value) {
+  EnsureProxyFor(value);
+  DsRootScope root(m_proxy);
+  DS_StoreValue(Cell(x, y), value);
+}
+
+// ---- operations ----
+
+void CDS_Grid::CellOp(int32_t operation, int32_t handle, int32_t x, int32_t y, const RValue* v) {
+  if (!Contains(x, y)) {
+    OutputConsole->Output("Grid %d, index out of bounds writing [%d,%d] - size is [%d,%d]\n", handle, x, y, m_width,
+                          m_height);
+    return;
+  }
+  EnsureProxyFor(v);
+  DsRootScope root(m_proxy);
+  DS_CellOperate(operation, Cell(x, y), v);
+}
+
+void CDS_Grid::RegionOp(int32_t operation, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* v) {
+  EnsureProxyFor(v);
+  DsRootScope root(m_proxy);
+  ScanRegion(*this, RegionBounds(*this, x1, y1, x2, y2), [&](int32_t, int32_t, RValue* cell) {
+    DS_CellOperate(operation, cell, v);
+    return false;
+  });
+}
+
+void CDS_Grid::DiskOp(int32_t operation, double cx, double cy, double r, const RValue* v) {
+  EnsureProxyFor(v);
+  DsRootScope root(m_proxy);
+  ScanDisk(*this, cx, cy, r, [&](int32_t, int32_t, RValue* cell) {
+    DS_CellOperate(operation, cell, v);
+    return false;
+  });
+}
+
+void CDS_Grid::GridRegionOp(int32_t operation, CDS_Grid* source, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                            int32_t xpos, int32_t ypos) {
+  // 64-bit throughout: corners and positions may be any int32.
+  int64_t sx1 = std::max<int64_t>(std::min(x1, x2), 0) + (xpos < 0 ? -int64_t(xpos) : 0);
+  int64_t sx2 = std::min<int64_t>(std::max(x1, x2), int64_t(source->m_width) - 1);
+  int64_t sy1 = std::max<int64_t>(std::min(y1, y2), 0) + (ypos < 0 ? -int64_t(ypos) : 0);
+  int64_t sy2 = std::min<int64_t>(std::max(y1, y2), int64_t(source->m_height) - 1);
+  const int64_t dx = std::max<int64_t>(xpos, 0), dy = std::max<int64_t>(ypos, 0);
+  if (dx + sx2 - sx1 > int64_t(m_width) - 1) sx2 = int64_t(m_width) - 1 + sx1 - dx;
+  if (dy + sy2 - sy1 > int64_t(m_height) - 1) sy2 = int64_t(m_height) - 1 + sy1 - dy;
+  if (sx1 > sx2 || sy1 > sy2 || m_cells == nullptr || source->m_cells == nullptr) return;
+  if (m_proxy == nullptr && source->m_proxy != nullptr) m_proxy = new DS_GCProxy(kDsGrid, this);
+  DsRootScope root(m_proxy);
+  // Overlapping copies within one grid read every source cell before it is overwritten.
+  const int64_t xStep = sx1 < dx ? -1 : 1, yStep = sy1 < dy ? -1 : 1;
+  const int64_t xFirst = xStep < 0 ? sx2 : sx1, xLast = xStep < 0 ? sx1 : sx2;
+  const int64_t yFirst = yStep < 0 ? sy2 : sy1, yLast = yStep < 0 ? sy1 : sy2;
+  for (int64_t sx = xFirst;; sx += xStep) {
+    for (int64_t sy = yFirst;; sy += yStep) {
+      const int64_t tx = dx + sx - sx1, ty = dy + sy - sy1;
+      if (source->Contains(int32_t(sx), int32_t(sy)) && tx < m_width && ty < m_height) {
+        DS_CellOperate(operation, Cell(int32_t(tx), int32_t(ty)), source->Cell(int32_t(sx), int32_t(sy)));
+      }
+      if (sy == yLast) break;
+    }
+    if (sx == xLast) break;
+  }
+}
+
+// ---- statistics and searches ----
+
+#define QV_REGION_SCAN(fn) ScanRegion(*this, RegionBounds(*this, x1, y1, x2, y2), fn)
+#define QV_DISK_SCAN(fn) ScanDisk(*this, cx, cy, r, fn)
+
+void CDS_Grid::GetSum(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  Sum(result, [&](auto&& fn) { QV_REGION_SCAN(fn); });
+}
+void CDS_Grid::GetMean(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  Mean(result, [&](auto&& fn) { QV_REGION_SCAN(fn); });
+}
+void CDS_Grid::GetMax(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  PickExtreme(result, Extreme::kMax, "ds_grid_get_max", [&](auto&& fn) { QV_REGION_SCAN(fn); });
+}
+void CDS_Grid::GetMin(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  PickExtreme(result, Extreme::kMin, "ds_grid_get_min", [&](auto&& fn) { QV_REGION_SCAN(fn); });
+}
+
+void CDS_Grid::GetDiskSum(RValue* result, double cx, double cy, double r) {
+  // The disk sum adds plain reals only.
+  double sum = 0;
+  QV_DISK_SCAN([&](int32_t, int32_t, RValue* cell) {
+    if (cell->kind == kKindNumber) sum += cell->val;
+    return false;
+  });
+  RValue_FreeIfManaged(result);
+  RValue_InitReal(result, sum);
+}
+void CDS_Grid::GetDiskMean(RValue* result, double cx, double cy, double r) {
+  Mean(result, [&](auto&& fn) { QV_DISK_SCAN(fn); });
+}
+void CDS_Grid::GetDiskMax(RValue* result, double cx, double cy, double r) {
+  PickExtreme(result, Extreme::kMax, "ds_grid_get_disk_max", [&](auto&& fn) { QV_DISK_SCAN(fn); });
+}
+void CDS_Grid::GetDiskMin(RValue* result, double cx, double cy, double r) {
+  PickExtreme(result, Extreme::kMin, "ds_grid_get_disk_min", [&](auto&& fn) { QV_DISK_SCAN(fn); });
+}
+
+void CDS_Grid::ValueExists(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* v) {
+  Search(result, Found::kExists, v, [&](auto&& fn) { QV_REGION_SCAN(fn); });
+}
+void CDS_Grid::ValueX(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* v) {
+  Search(result, Found::kX, v, [&](auto&& fn) { QV_REGION_SCAN(fn); });
+}
+void CDS_Grid::ValueY(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* v) {
+  Search(result, Found::kY, v, [&](auto&& fn) { QV_REGION_SCAN(fn); });
+}
+void CDS_Grid::ValueDiskExists(RValue* result, double cx, double cy, double r, const RValue* v) {
+  Search(result, Found::kExists, v, [&](auto&& fn) { QV_DISK_SCAN(fn); });
+}
+void CDS_Grid::ValueDiskX(RValue* result, double cx, double cy, double r, const RValue* v) {
+  Search(result, Found::kX, v, [&](auto&& fn) { QV_DISK_SCAN(fn); });
+}
+void CDS_Grid::ValueDiskY(RValue* result, double cx, double cy, double r, const RValue* v) {
+  Search(result, Found::kY, v, [&](auto&& fn) { QV_DISK_SCAN(fn); });
+}
+
+#undef QV_REGION_SCAN
+#undef QV_DISK_SCAN
+
+// ---- ordering ----
+
+void CDS_Grid::Sort(int32_t column, int32_t direction) {
+  if (column < 0 || column >= m_width || m_cells == nullptr) return;
+  std::vector<int32_t> rows(static_cast<size_t>(m_height));
+  for (int32_t y = 0; y < m_height; ++y) rows[y] = y;
+  DS_MergeSort(rows.data(), m_height, [&](int32_t later, int32_t earlier) {
+    return Value_Compare(Cell(column, later), Cell(column, earlier), g_DsPrecision, false) * direction < 0;
+  });
+  // Whole rows move once, as raw cells: no reference changes.
+  const size_t count = size_t(m_width) * size_t(m_height);
+  std::vector<RValue> old(m_cells, m_cells + count);
+  for (int32_t y = 0; y < m_height; ++y)
+    std::memcpy(static_cast<void*>(&m_cells[size_t(y) * m_width]), &old[size_t(rows[y]) * m_width],
+                sizeof(RValue) * size_t(m_width));
+}
+
+void CDS_Grid::Shuffle() {
+  if (m_cells == nullptr) return;
+  const int64_t rounds = 8 * int64_t(m_width) * m_height;
+  for (int64_t i = 0; i < rounds; ++i) {
+    const int32_t xa = Random_IRandom(m_width);
+    const int32_t xb = Random_IRandom(m_width);
+    const int32_t ya = Random_IRandom(m_height);
+    const int32_t yb = Random_IRandom(m_height);
+    if (xa == xb && ya == yb) continue;
+    std::swap(*Cell(xa, ya), *Cell(xb, yb));
+  }
+}
+
+// ---- handles ----
+
+DsHandleTable& DS_GridTable() { return g_gridTable; }
+
 int32_t DsGrid_Create(int32_t width, int32_t height) {
-  DsLock lock;
   const int32_t handle = g_gridTable.Reserve();
   g_gridTable.Fill(handle, new CDS_Grid(width, height));
   return handle;
 }
 
-CDS_Grid* DsGrid_Get(int32_t handle) {
-  DsLock lock;
-  return static_cast<CDS_Grid*>(g_gridTable.Get(handle));
+CDS_Grid* DsGrid_Find(int32_t handle) { return static_cast<CDS_Grid*>(g_gridTable.Get(handle)); }
+
+CDS_Grid* DsGrid_Checked(int32_t handle) {
+  CDS_Grid* grid = DsGrid_Find(handle);
+  if (grid == nullptr) DS_ReportBadHandle();
+  return grid;
 }
 
-void DsGrid_Destroy(int32_t handle) {
-  DsLock lock;
+void DsGrid_DestroyHandle(int32_t handle) {
+  if (DsGrid_Find(handle) == nullptr) {
+    DS_ReportBadHandle();
+    return;
+  }
   delete static_cast<CDS_Grid*>(g_gridTable.Take(handle));
-}
-
-void DsGrid_SetCellString(CDS_Grid* grid, int32_t column, int32_t row, const char* text) {
-  if (!grid || !text || column < 0 || row < 0 || column >= grid->m_width || row >= grid->m_height) return;
-  RValue value;
-  Code_InitString(&value, text);
-  DS_StoreValue(grid->Cell(column, row), &value);
-  RValue_FreeIfManaged(&value);
 }
 
 void DsGrid_InstallCsvSink() { Csv_SetGridSink(&kCsvSink); }

@@ -1,10 +1,30 @@
-// CDS_Grid: the ds_grid container — a width × height block of values at a handle.
+// CDS_Grid: the ds_grid container — a width × height block of values at a handle, with
+// region, disk and grid-region operations, statistics, searches, row sort and shuffle.
+//
+// Invariants between calls:
+// - cell (x, y) lies at x + y × width; cells is null exactly when width or height is 0 or
+//   less (the two numbers are kept as given), and then no cell exists;
+// - regions are inclusive with their corners in either order and clipped to the grid;
+//   regions and disks are scanned column after column (x outer, y inner), which decides
+//   which cell a search finds first and which of equal extremes is kept.
 #pragma once
 #include <cstdint>
 
 #include "core/Value.h"
 
-// Cell (x, y) lies at x + y × width; new cells hold the number 0.
+class DS_GCProxy;
+
+// Operation codes of DS_CellOperate and the region, disk and grid-region operations.
+enum DsCellOp : int32_t {
+  kDsCellSet = 1,
+  kDsCellAdd = 2,
+  kDsCellMultiply = 3,
+};
+
+// Combines v into the cell: set copies, add concatenates two strings or adds numbers,
+// multiply multiplies numbers; see the module notes for the mixed cases.
+void DS_CellOperate(int32_t operation, RValue* cell, const RValue* v);
+
 class CDS_Grid {
  public:
   CDS_Grid(int32_t width, int32_t height);
@@ -12,21 +32,87 @@ class CDS_Grid {
   CDS_Grid(const CDS_Grid&) = delete;
   CDS_Grid& operator=(const CDS_Grid&) = delete;
 
-  // Releases every cell value and the cells.
+  // Releases every cell; a positive size gets fresh storage with every cell the real 0.
+  // A size whose storage cannot be had leaves the grid 0 × 0.
+  void SetSize(int32_t width, int32_t height);
+  // Destruction: cells, storage and proxy released; the size becomes 0 × 0.
   void Free();
-  RValue* Cell(int32_t x, int32_t y) { return &m_cells[x + y * m_width]; }
+  // ds_grid_resize: cells inside both sizes keep their place, the rest are the real 0.
+  void Resize(int32_t width, int32_t height);
+  // ds_grid_copy.
+  void Assign(const CDS_Grid* source);
+  void Clear(const RValue* v);
+
+  bool Contains(int32_t x, int32_t y) const { return x >= 0 && y >= 0 && x < m_width && y < m_height; }
+  RValue* Cell(int32_t x, int32_t y) { return &m_cells[x + int64_t(y) * m_width]; }
+  int32_t Width() const { return m_width; }
+  int32_t Height() const { return m_height; }
+
+  // Stores a copy of value into a cell inside the grid, with the proxy rules of a store.
+  void Store(int32_t x, int32_t y, const RValue* value);
+  // ds_grid_add / ds_grid_multiply on one cell; outside the grid a console message.
+  void CellOp(int32_t operation, int32_t handle, int32_t x, int32_t y, const RValue* v);
+  void RegionOp(int32_t operation, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* v);
+  void DiskOp(int32_t operation, double cx, double cy, double r, const RValue* v);
+  // Combines source's region (source may be this grid) into this grid at (xpos, ypos).
+  void GridRegionOp(int32_t operation, CDS_Grid* source, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                    int32_t xpos, int32_t ypos);
+
+  // Statistics; results are written into result. The maximum and minimum forms name
+  // their builtin in the mixed-values warning.
+  void GetSum(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void GetMean(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void GetMax(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void GetMin(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void GetDiskSum(RValue* result, double cx, double cy, double r);
+  void GetDiskMean(RValue* result, double cx, double cy, double r);
+  void GetDiskMax(RValue* result, double cx, double cy, double r);
+  void GetDiskMin(RValue* result, double cx, double cy, double r);
+
+  // Searches: Exists gives 1 or 0, X and Y the found cell's coordinate or -1.
+  void ValueExists(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* v);
+  void ValueX(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* v);
+  void ValueY(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* v);
+  void ValueDiskExists(RValue* result, double cx, double cy, double r, const RValue* v);
+  void ValueDiskX(RValue* result, double cx, double cy, double r, const RValue* v);
+  void ValueDiskY(RValue* result, double cx, double cy, double r, const RValue* v);
+
+  // Rows reordered by one column; direction +1 ascending, -1 descending.
+  void Sort(int32_t column, int32_t direction);
+  void Shuffle();
+
+  // The text form; the text comes from the memory manager and the caller frees it.
+  char* WriteToString();
+  // False, leaving the grid as it was, when the record's tag is not a grid tag.
+  bool ReadFromString(const char* text, bool legacy);
 
   RValue* m_cells = nullptr;
   int32_t m_width = 0;
   int32_t m_height = 0;
+  DS_GCProxy* m_proxy = nullptr;
+
+ private:
+  void ReleaseCells();
+  void EnsureProxyFor(const RValue* value);
 };
 
+// ---- handles ----
 // A new grid at the lowest free grid handle.
 int32_t DsGrid_Create(int32_t width, int32_t height);
-// The grid of a valid handle, else null.
-CDS_Grid* DsGrid_Get(int32_t handle);
-void DsGrid_Destroy(int32_t handle);
-// Stores a string in a cell; ignored for a null grid or text and for cells outside the grid.
-void DsGrid_SetCellString(CDS_Grid* grid, int32_t column, int32_t row, const char* text);
-// Lets the file layer's load_csv fill grids.
+// The grid of a valid handle, else null (no message).
+CDS_Grid* DsGrid_Find(int32_t handle);
+// The grid of a valid handle; otherwise reports "Data structure with index does not exist."
+CDS_Grid* DsGrid_Checked(int32_t handle);
+// ds_grid_destroy: any invalid handle reports.
+void DsGrid_DestroyHandle(int32_t handle);
+
+// ---- checks and release mode ----
+// True at start: grid reads and writes check handles and positions, and the region
+// maximum and minimum warn about mixed strings and numbers.
+extern bool g_DsGridChecks;
+// Installs the checked (checks true) or unchecked routines of ds_grid_set and ds_grid_get
+// in the builtin table and stores the flag.
+void InitDSFastFunctions(bool checks);
+
+// Lets the file layer's load_csv fill grids (the file layer lies below this library).
 void DsGrid_InstallCsvSink();

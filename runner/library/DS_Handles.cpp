@@ -9,8 +9,12 @@
 #include "core/GC_Main.h"
 #include "core/Memory_Manager.h"
 #include "library/DS_GCProxy.h"
+#include "library/DS_Grid.h"
 #include "library/DS_List.h"
 #include "library/DS_Map.h"
+#include "library/DS_Priority.h"
+#include "library/DS_Queue.h"
+#include "library/DS_Stack.h"
 
 namespace {
 
@@ -210,6 +214,11 @@ void DS_DestroyAll() {
   DsLock lock;
   for (int32_t h = 0; h < g_mapTable.Count(); ++h) DsMap_DestroyHandle(h);
   for (int32_t h = 0; h < g_listTable.Count(); ++h) DsList_DestroyHandle(h);
+  for (int32_t h = 0; h < DS_StackTable().Count(); ++h) delete static_cast<CDS_Stack*>(DS_StackTable().Take(h));
+  for (int32_t h = 0; h < DS_QueueTable().Count(); ++h) delete static_cast<CDS_Queue*>(DS_QueueTable().Take(h));
+  for (int32_t h = 0; h < DS_GridTable().Count(); ++h) delete static_cast<CDS_Grid*>(DS_GridTable().Take(h));
+  for (int32_t h = 0; h < DS_PriorityTable().Count(); ++h)
+    delete static_cast<CDS_Priority*>(DS_PriorityTable().Take(h));
 }
 
 // ---- nested structures ----
@@ -249,8 +258,19 @@ void F_DsExists(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     case kDsList:
       exists = g_listTable.Get(handle) != nullptr;
       break;
+    case kDsStack:
+      exists = DS_StackTable().Get(handle) != nullptr;
+      break;
+    case kDsQueue:
+      exists = DS_QueueTable().Get(handle) != nullptr;
+      break;
+    case kDsGrid:
+      exists = DS_GridTable().Get(handle) != nullptr;
+      break;
+    case kDsPriority:
+      exists = DS_PriorityTable().Get(handle) != nullptr;
+      break;
     default:
-      // The stack, queue, grid and priority tables join here with their containers.
       break;
   }
   RValue_Free(result);

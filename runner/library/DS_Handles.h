@@ -13,8 +13,12 @@
 #include "core/Mutex.h"
 #include "core/Value.h"
 
+class CDS_Grid;
 class CDS_List;
 class CDS_Map;
+class CDS_Priority;
+class CDS_Queue;
+class CDS_Stack;
 class DS_GCProxy;
 class CInstance;
 
@@ -111,6 +115,10 @@ class DsHandleTable {
 
 DsHandleTable& DS_MapTable();
 DsHandleTable& DS_ListTable();
+DsHandleTable& DS_StackTable();
+DsHandleTable& DS_QueueTable();
+DsHandleTable& DS_GridTable();
+DsHandleTable& DS_PriorityTable();
 
 // ---- entry points ----
 // Reserve a handle; the caller fills it with DsMap_FillIndex / DsList_FillIndex. The map
@@ -133,6 +141,18 @@ int32_t DsList_Create();
 // structure is destroyed with the structures it owns through marks.
 void DsMap_DestroyHandle(int32_t handle);
 void DsList_DestroyHandle(int32_t handle);
+// Stacks, queues and priority queues (main thread only, no lock): a new structure at the
+// lowest free handle; the structure of a valid handle or null; destruction, where any
+// invalid handle (a free slot included) reports "Data structure with index does not exist."
+int32_t DsStack_Create();
+CDS_Stack* DsStack_Find(int32_t handle);
+void DsStack_DestroyHandle(int32_t handle);
+int32_t DsQueue_Create();
+CDS_Queue* DsQueue_Find(int32_t handle);
+void DsQueue_DestroyHandle(int32_t handle);
+int32_t DsPriority_Create();
+CDS_Priority* DsPriority_Find(int32_t handle);
+void DsPriority_DestroyHandle(int32_t handle);
 // Destroys every structure (shut-down).
 void DS_DestroyAll();
 

@@ -10,9 +10,13 @@
 #include "core/GC_Main.h"
 #include "core/Memory_Manager.h"
 #include "library/DS_GCProxy.h"
+#include "library/DS_Grid.h"
 #include "library/DS_Handles.h"
 #include "library/DS_List.h"
 #include "library/DS_Map.h"
+#include "library/DS_Priority.h"
+#include "library/DS_Queue.h"
+#include "library/DS_Stack.h"
 
 namespace {
 
@@ -153,6 +157,18 @@ void ReadValueAt(RValue* value, DsByteReader* stream, DsValueMode mode, int32_t 
       DebugConsole->Output("Attempting to ReadValue for unsupported type %d\n", static_cast<int32_t>(kind));
       break;
   }
+}
+
+bool IsTagOf(int32_t tag, int32_t current) { return tag >= current - 2 && tag <= current; }
+
+// Reads the next value of the stream and hands it to store (raw storage stays untouched).
+template <class Store>
+void ReadInto(DsByteReader* stream, DsValueMode mode, Store&& store) {
+  RValue value;
+  RValue_InitUndefined(&value);
+  DS_ReadValue(&value, stream, mode);
+  store(&value);
+  RValue_Free(&value);
 }
 
 // The compact map text: F ':' K ':' V, entries separated by one character.
@@ -378,5 +394,129 @@ bool CDS_Map::ReadFromString(const char* text) {
     RValue_Free(&key);
     RValue_Free(&value);
   }
+  return true;
+}
+
+// ---- stack ----
+
+char* CDS_Stack::WriteToString() const {
+  DsByteWriter stream;
+  stream.WriteInt(kDsTagStack);
+  stream.WriteInt(m_count);
+  for (int32_t i = 0; i < m_count; ++i) DS_WriteValue(&stream, &m_items[i]);
+  return stream.ToHex();
+}
+
+bool CDS_Stack::ReadFromString(const char* text, bool legacy) {
+  DsByteReader stream(text);
+  const int32_t tag = stream.ReadInt();
+  if (!IsTagOf(tag, kDsTagStack)) return false;
+  const DsValueMode mode = DS_ModeOfTag(tag, legacy);
+  Clear();
+  const int32_t count = stream.BoundCount(stream.ReadInt(), kMinValueBytes);
+  ResizeStorage(count);
+  for (int32_t i = 0; i < count; ++i) ReadInto(&stream, mode, [&](const RValue* v) { StoreAt(i, v); });
+  m_count = count;
+  return true;
+}
+
+// ---- queue ----
+
+char* CDS_Queue::WriteToString() const {
+  DsByteWriter stream;
+  stream.WriteInt(kDsTagQueue);
+  stream.WriteInt(m_tail);
+  stream.WriteInt(m_head);
+  stream.WriteInt(m_capacity);
+  for (int32_t i = 0; i < m_capacity; ++i) DS_WriteValue(&stream, &m_items[i]);
+  return stream.ToHex();
+}
+
+bool CDS_Queue::ReadFromString(const char* text, bool legacy) {
+  DsByteReader stream(text);
+  const int32_t tag = stream.ReadInt();
+  if (!IsTagOf(tag, kDsTagQueue)) return false;
+  const DsValueMode mode = DS_ModeOfTag(tag, legacy);
+  Clear();
+  int32_t tail = stream.ReadInt();
+  int32_t head = stream.ReadInt();
+  const int32_t capacity = stream.BoundCount(stream.ReadInt(), kMinValueBytes);
+  MemoryManager::Free(m_items);
+  m_items = nullptr;
+  m_allocated = 0;
+  SetCapacity(capacity);
+  // Head and tail out of order or outside the storage would address slots that do not
+  // exist: they are brought inside it.
+  tail = std::clamp(tail, 0, capacity);
+  head = std::clamp(head, 0, tail);
+  for (int32_t i = 0; i < capacity; ++i) ReadInto(&stream, mode, [&](const RValue* v) { StoreAt(i, v); });
+  m_tail = tail;
+  m_head = head;
+  return true;
+}
+
+// ---- priority ----
+
+char* CDS_Priority::WriteToString() const {
+  DsByteWriter stream;
+  stream.WriteInt(kDsTagPriority);
+  stream.WriteInt(m_count);
+  for (int32_t i = 0; i < m_count; ++i) DS_WriteValue(&stream, &m_priorities[i]);
+  for (int32_t i = 0; i < m_count; ++i) DS_WriteValue(&stream, &m_values[i]);
+  return stream.ToHex();
+}
+
+bool CDS_Priority::ReadFromString(const char* text, bool legacy) {
+  DsByteReader stream(text);
+  const int32_t tag = stream.ReadInt();
+  if (!IsTagOf(tag, kDsTagPriority)) return false;
+  const DsValueMode mode = DS_ModeOfTag(tag, legacy);
+  Clear();
+  // Each entry is a priority and a value.
+  const int32_t count = stream.BoundCount(stream.ReadInt(), 2 * kMinValueBytes);
+  m_priorities = static_cast<RValue*>(
+      MemoryManager::Alloc(sizeof(RValue) * static_cast<uint64_t>(count), kSourcePath, __LINE__, true));
+  m_priorityCapacity = m_priorities != nullptr ? count : 0;
+  m_values = static_cast<RValue*>(
+      MemoryManager::Alloc(sizeof(RValue) * static_cast<uint64_t>(count), kSourcePath, __LINE__, true));
+  m_valueCapacity = m_values != nullptr ? count : 0;
+  if (m_priorityCapacity != count || m_valueCapacity != count) {
+    Clear();
+    return true;
+  }
+  for (int32_t i = 0; i < count; ++i) ReadInto(&stream, mode, [&](const RValue* v) { StorePriorityAt(i, v); });
+  for (int32_t i = 0; i < count; ++i) ReadInto(&stream, mode, [&](const RValue* v) { StoreValueAt(i, v); });
+  m_count = count;
+  return true;
+}
+
+// ---- grid ----
+
+char* CDS_Grid::WriteToString() {
+  DsByteWriter stream;
+  stream.WriteInt(kDsTagGrid);
+  stream.WriteInt(m_width);
+  stream.WriteInt(m_height);
+  if (m_cells != nullptr)
+    for (int32_t x = 0; x < m_width; ++x)
+      for (int32_t y = 0; y < m_height; ++y) DS_WriteValue(&stream, Cell(x, y));
+  return stream.ToHex();
+}
+
+bool CDS_Grid::ReadFromString(const char* text, bool legacy) {
+  DsByteReader stream(text);
+  const int32_t tag = stream.ReadInt();
+  if (!IsTagOf(tag, kDsTagGrid)) return false;
+  const DsValueMode mode = DS_ModeOfTag(tag, legacy);
+  const int32_t width = stream.ReadInt();
+  const int32_t height = stream.ReadInt();
+  // A size whose cells the rest of the text cannot hold is a damaged text: it would
+  // otherwise ask for up to 2^62 cells. The grid stays as it was.
+  if (width > 0 && height > 0 && uint64_t(width) * uint64_t(height) > stream.Remaining() / kMinValueBytes)
+    return false;
+  SetSize(width, height);
+  if (m_cells == nullptr) return true;
+  for (int32_t x = 0; x < m_width; ++x)
+    for (int32_t y = 0; y < m_height; ++y) ReadInto(&stream, mode, [&](const RValue* v) { Store(x, y, v); });
   return true;
 }

@@ -17,8 +17,12 @@ enum DsValueMode : int32_t {
 };
 
 // Record tags of the current version; readers accept tag - 2 to tag.
+constexpr int32_t kDsTagStack = 103;
+constexpr int32_t kDsTagQueue = 203;
 constexpr int32_t kDsTagList = 303;
 constexpr int32_t kDsTagMap = 403;
+constexpr int32_t kDsTagPriority = 503;
+constexpr int32_t kDsTagGrid = 603;
 
 class DsByteWriter {
  public:

@@ -1,5 +1,5 @@
-// Function_Data_Structures: the ds_list and ds_map builtins and the registrar of the
-// data-structure builtins.
+// Function_Data_Structures: the data-structure builtins (lists, maps, stacks, queues, grids,
+// priority queues) and their registrar.
 //
 // Every routine has the builtin signature (result, self, other, argument count,
 // arguments); the result arrives undefined. Numeric results are reals, and values copied
@@ -69,6 +69,96 @@ QV_DS_BUILTIN(F_DsMapWrite);
 QV_DS_BUILTIN(F_DsMapRead);
 QV_DS_BUILTIN(F_DsMapSecureSave);
 QV_DS_BUILTIN(F_DsMapSecureLoad);
+
+// ---- stacks ----
+QV_DS_BUILTIN(F_DsStackCreate);
+QV_DS_BUILTIN(F_DsStackDestroy);
+QV_DS_BUILTIN(F_DsStackClear);
+QV_DS_BUILTIN(F_DsStackCopy);
+QV_DS_BUILTIN(F_DsStackSize);
+QV_DS_BUILTIN(F_DsStackEmpty);
+QV_DS_BUILTIN(F_DsStackPush);
+QV_DS_BUILTIN(F_DsStackPop);
+QV_DS_BUILTIN(F_DsStackTop);
+QV_DS_BUILTIN(F_DsStackWrite);
+QV_DS_BUILTIN(F_DsStackRead);
+
+// ---- queues ----
+QV_DS_BUILTIN(F_DsQueueCreate);
+QV_DS_BUILTIN(F_DsQueueDestroy);
+QV_DS_BUILTIN(F_DsQueueClear);
+QV_DS_BUILTIN(F_DsQueueCopy);
+QV_DS_BUILTIN(F_DsQueueSize);
+QV_DS_BUILTIN(F_DsQueueEmpty);
+QV_DS_BUILTIN(F_DsQueueEnqueue);
+QV_DS_BUILTIN(F_DsQueueDequeue);
+QV_DS_BUILTIN(F_DsQueueHead);
+QV_DS_BUILTIN(F_DsQueueTail);
+QV_DS_BUILTIN(F_DsQueueWrite);
+QV_DS_BUILTIN(F_DsQueueRead);
+
+// ---- grids ----
+// GetFast and SetFast are the release-mode routines of ds_grid_get and ds_grid_set.
+QV_DS_BUILTIN(F_DsGridCreate);
+QV_DS_BUILTIN(F_DsGridDestroy);
+QV_DS_BUILTIN(F_DsGridCopy);
+QV_DS_BUILTIN(F_DsGridResize);
+QV_DS_BUILTIN(F_DsGridWidth);
+QV_DS_BUILTIN(F_DsGridHeight);
+QV_DS_BUILTIN(F_DsGridClear);
+QV_DS_BUILTIN(F_DsGridShuffle);
+QV_DS_BUILTIN(F_DsGridSort);
+QV_DS_BUILTIN(F_DsGridWrite);
+QV_DS_BUILTIN(F_DsGridRead);
+QV_DS_BUILTIN(F_DsGridGet);
+QV_DS_BUILTIN(F_DsGridSet);
+QV_DS_BUILTIN(F_DsGridSetPre);
+QV_DS_BUILTIN(F_DsGridSetPost);
+QV_DS_BUILTIN(F_DsGridAdd);
+QV_DS_BUILTIN(F_DsGridMultiply);
+QV_DS_BUILTIN(F_DsGridSetRegion);
+QV_DS_BUILTIN(F_DsGridAddRegion);
+QV_DS_BUILTIN(F_DsGridMultiplyRegion);
+QV_DS_BUILTIN(F_DsGridSetDisk);
+QV_DS_BUILTIN(F_DsGridAddDisk);
+QV_DS_BUILTIN(F_DsGridMultiplyDisk);
+QV_DS_BUILTIN(F_DsGridSetGridRegion);
+QV_DS_BUILTIN(F_DsGridAddGridRegion);
+QV_DS_BUILTIN(F_DsGridMultiplyGridRegion);
+QV_DS_BUILTIN(F_DsGridGetSum);
+QV_DS_BUILTIN(F_DsGridGetMax);
+QV_DS_BUILTIN(F_DsGridGetMin);
+QV_DS_BUILTIN(F_DsGridGetMean);
+QV_DS_BUILTIN(F_DsGridGetDiskSum);
+QV_DS_BUILTIN(F_DsGridGetDiskMax);
+QV_DS_BUILTIN(F_DsGridGetDiskMin);
+QV_DS_BUILTIN(F_DsGridGetDiskMean);
+QV_DS_BUILTIN(F_DsGridValueExists);
+QV_DS_BUILTIN(F_DsGridValueX);
+QV_DS_BUILTIN(F_DsGridValueY);
+QV_DS_BUILTIN(F_DsGridValueDiskExists);
+QV_DS_BUILTIN(F_DsGridValueDiskX);
+QV_DS_BUILTIN(F_DsGridValueDiskY);
+QV_DS_BUILTIN(F_DsGridGetFast);
+QV_DS_BUILTIN(F_DsGridSetFast);
+
+// ---- priority queues ----
+QV_DS_BUILTIN(F_DsPriorityCreate);
+QV_DS_BUILTIN(F_DsPriorityDestroy);
+QV_DS_BUILTIN(F_DsPriorityClear);
+QV_DS_BUILTIN(F_DsPriorityCopy);
+QV_DS_BUILTIN(F_DsPrioritySize);
+QV_DS_BUILTIN(F_DsPriorityEmpty);
+QV_DS_BUILTIN(F_DsPriorityAdd);
+QV_DS_BUILTIN(F_DsPriorityChangePriority);
+QV_DS_BUILTIN(F_DsPriorityFindPriority);
+QV_DS_BUILTIN(F_DsPriorityDeleteValue);
+QV_DS_BUILTIN(F_DsPriorityFindMin);
+QV_DS_BUILTIN(F_DsPriorityFindMax);
+QV_DS_BUILTIN(F_DsPriorityDeleteMin);
+QV_DS_BUILTIN(F_DsPriorityDeleteMax);
+QV_DS_BUILTIN(F_DsPriorityWrite);
+QV_DS_BUILTIN(F_DsPriorityRead);
 
 #undef QV_DS_BUILTIN
 

@@ -27,7 +27,7 @@ TEST_F(CsvTest, LinesQuotesAndEmptyLines) {
   Write(bundle / "table.csv", "a,b\r\n\r\nc,\"d,e\"");
   const int32_t handle = Support_LoadCSV("table.csv");
   ASSERT_GE(handle, 0);
-  CDS_Grid* grid = DsGrid_Get(handle);
+  CDS_Grid* grid = DsGrid_Find(handle);
   ASSERT_NE(grid, nullptr);
   EXPECT_EQ(grid->m_width, 2);
   EXPECT_EQ(grid->m_height, 2);
@@ -35,7 +35,7 @@ TEST_F(CsvTest, LinesQuotesAndEmptyLines) {
   EXPECT_EQ(CellText(grid, 1, 0), "b");
   EXPECT_EQ(CellText(grid, 0, 1), "c");
   EXPECT_EQ(CellText(grid, 1, 1), "d,e");
-  DsGrid_Destroy(handle);
+  DsGrid_DestroyHandle(handle);
 }
 
 TEST_F(CsvTest, QuoteRulesAndRaggedRows) {
@@ -44,7 +44,7 @@ TEST_F(CsvTest, QuoteRulesAndRaggedRows) {
   Write(save / "q.csv", "\"x\"\"y\",k,l\nm\"n\nextra,1,2,3\n");
   const int32_t handle = Support_LoadCSV("q.csv");
   ASSERT_GE(handle, 0);
-  CDS_Grid* grid = DsGrid_Get(handle);
+  CDS_Grid* grid = DsGrid_Find(handle);
   EXPECT_EQ(grid->m_width, 3);
   EXPECT_EQ(grid->m_height, 3);
   EXPECT_EQ(CellText(grid, 0, 0), "x\"y");
@@ -52,7 +52,7 @@ TEST_F(CsvTest, QuoteRulesAndRaggedRows) {
   EXPECT_EQ(RValue_GetKind(grid->Cell(1, 1)), kKindNumber);
   EXPECT_EQ(grid->Cell(1, 1)->val, 0.0);
   EXPECT_EQ(CellText(grid, 2, 2), "2");
-  DsGrid_Destroy(handle);
+  DsGrid_DestroyHandle(handle);
 }
 
 TEST_F(CsvTest, MissingEmptyAndNulBytes) {
@@ -65,8 +65,8 @@ TEST_F(CsvTest, MissingEmptyAndNulBytes) {
   Write(bundle / "nul.csv", std::string("a,b\0c\nd,e", 9));
   const int32_t handle = Support_LoadCSV("nul.csv");
   ASSERT_GE(handle, 0);
-  EXPECT_EQ(DsGrid_Get(handle)->m_height, 2);
-  DsGrid_Destroy(handle);
+  EXPECT_EQ(DsGrid_Find(handle)->m_height, 2);
+  DsGrid_DestroyHandle(handle);
 }
 
 TEST_F(CsvTest, SaveAreaWinsOverTheBundle) {
@@ -75,8 +75,8 @@ TEST_F(CsvTest, SaveAreaWinsOverTheBundle) {
   Write(save / "both.csv", "save");
   const int32_t handle = Support_LoadCSV("both.csv");
   ASSERT_GE(handle, 0);
-  EXPECT_EQ(CellText(DsGrid_Get(handle), 0, 0), "save");
-  DsGrid_Destroy(handle);
+  EXPECT_EQ(CellText(DsGrid_Find(handle), 0, 0), "save");
+  DsGrid_DestroyHandle(handle);
 }
 
 TEST_F(CsvTest, BuiltinWantsAFileName) {
@@ -91,7 +91,7 @@ TEST_F(CsvTest, BuiltinWantsAFileName) {
   Code_InitString(&arg, "one.csv");
   F_LoadCSV(&result, nullptr, nullptr, 1, &arg);
   EXPECT_GE(result.val, 0.0);
-  DsGrid_Destroy(static_cast<int32_t>(result.val));
+  DsGrid_DestroyHandle(static_cast<int32_t>(result.val));
   RValue_Free(&arg);
   testing_core::ResetErrorState();
   plat::Dialog_SetOps(nullptr);
