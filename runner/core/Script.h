@@ -34,6 +34,9 @@
 #include "core/Variable_Access.h"
 #include "core/Variable_BuiltIn.h"
 
+// Direct data-structure access (grid cells, map and list entries) without an argument array.
+#include "library/DS_FastPaths.h"
+
 namespace script {
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "core/Code_Function.h"
 #include "core/Memory_Manager.h"
 #include "core/Value_Compare.h"
+#include "library/Function_Array.h"
 #include "library/Function_Method.h"
 #include "library/Function_Random.h"
 #include "library/Function_String.h"
@@ -346,12 +347,13 @@ void InitMathOnlyFunctions() {
   Function_Add("math_set_epsilon", F_MathSetEpsilon, 1, true);
 }
 
-// The parts in their fixed order. The array builtins (after the random builtins) and the array walks
-// (after the method builtins) join here when they land, each as its own registrar.
+// The parts in their fixed order.
 void InitMathFunctions() {
   InitMathOnlyFunctions();
   InitRandomFunctions();
+  InitArrayFunctions();
   InitStringFunctions();
   InitStringSplitFunctions();
   InitMethodFunctions();
+  InitArrayRangeFunctions();
 }
