@@ -32,8 +32,11 @@ TEST(DsRegistrarTest, RegistersEachBuiltinOnceInOrder) {
   };
   int32_t previous = first - 1;
   for (const Expected& e : spotChecks) {
+    // Searched among this call's records: other tests may have registered the group before.
     int32_t id = -1;
-    ASSERT_TRUE(Function_Find(e.name, &id)) << e.name;
+    for (int32_t i = first; i < Function_Count() && id < 0; ++i)
+      if (std::string(Function_Record(i)->name) == e.name) id = i;
+    ASSERT_GE(id, 0) << e.name;
     EXPECT_GT(id, previous) << e.name << " keeps the registration order";
     previous = id;
     const char* name = nullptr;

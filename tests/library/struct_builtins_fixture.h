@@ -24,6 +24,7 @@
 #include "core/script_values.h"
 #include "core/script_world.h"
 #include "library/Function_Clone.h"
+#include "library/Function_Data_Structures.h"
 #include "library/Function_Debug.h"
 #include "library/Function_Math.h"
 #include "library/Function_Method.h"
@@ -73,6 +74,7 @@ inline const testing_core::TestBuiltins& LoadLibraryScripts(std::initializer_lis
     RegisterTestBuiltinVariables();
     InitMathFunctions();
     InitMiscFunctionsFor(true);
+    InitDSFunctions();
     return true;
   }();
   (void)registered;

@@ -1,0 +1,425 @@
+// ds_grid: cell layout, regions and disks with their scan order, the three cell operations,
+// grid-region copies (overlapping and clipped), statistics and searches, row sort, resize,
+// the single-cell builtins with their console messages, release mode and the direct
+// accessors of compiled scripts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/Code_Function.h"
+#include "ds_fixture.h"
+#include "library/DS_FastPaths.h"
+#include "library/DS_Grid.h"
+#include "library/Function_Data_Structures.h"
+
+using namespace testing_ds;
+using testing_core::ErrorOf;
+
+namespace {
+
+class GridTest : public DsTest {
+ protected:
+  void SetUp() override {
+    DsTest::SetUp();
+    saved_ = OutputConsole;
+    OutputConsole = &console;
+  }
+  void TearDown() override {
+    OutputConsole = saved_;
+    InitDSFastFunctions(true);
+    DsTest::TearDown();
+  }
+  static int32_t NewGrid(int w, int h) { return static_cast<int32_t>(Call(F_DsGridCreate, {w, h}).Real()); }
+  static Val Get(int32_t g, int x, int y) { return Call(F_DsGridGet, {g, x, y}); }
+  // The grid's cells as text, row by row: numbers as %g, strings quoted.
+  static std::string Rows(int32_t g) {
+    CDS_Grid* grid = DsGrid_Find(g);
+    std::string out;
+    for (int32_t y = 0; y < grid->m_height; ++y) {
+      if (y > 0) out += "|";
+      for (int32_t x = 0; x < grid->m_width; ++x) {
+        const RValue* c = grid->Cell(x, y);
+        if (x > 0) out += ",";
+        char buffer[32];
+        if (RValue_GetKind(c) == kKindString)
+          out += std::string("'") + RValue_GetStringText(c) + "'";
+        else if (RValue_GetKind(c) == kKindNumber)
+          out += (std::snprintf(buffer, sizeof buffer, "%g", c->val), buffer);
+        else
+          out += "?";
+      }
+    }
+    return out;
+  }
+  // The cells holding 1 after a set over an all-zero grid.
+  static std::set<std::pair<int, int>> Ones(int32_t g) {
+    std::set<std::pair<int, int>> out;
+    CDS_Grid* grid = DsGrid_Find(g);
+    for (int32_t y = 0; y < grid->m_height; ++y)
+      for (int32_t x = 0; x < grid->m_width; ++x)
+        if (grid->Cell(x, y)->val == 1.0) out.insert({x, y});
+    return out;
+  }
+  CaptureConsole console;
+  tagIConsole* saved_ = nullptr;
+};
+
+TEST_F(GridTest, CellsLieRowAfterRowAndStartAsZero) {
+  const int32_t g = NewGrid(3, 2);
+  Call(F_DsGridSet, {g, 2, 1, 7});
+  CDS_Grid* grid = DsGrid_Find(g);
+  EXPECT_EQ(grid->m_cells[5].val, 7.0) << "(2, 1) is element 5 of a 3 x 2 grid";
+  EXPECT_EQ(Rows(g), "0,0,0|0,0,7");
+  EXPECT_EQ(Call(F_DsGridWidth, {g}).Real(), 3);
+  EXPECT_EQ(Call(F_DsGridHeight, {g}).Real(), 2);
+  const int32_t empty = NewGrid(-2, 3);
+  EXPECT_EQ(DsGrid_Find(empty)->m_cells, nullptr);
+  EXPECT_EQ(Call(F_DsGridWidth, {empty}).Real(), -2) << "a size of 0 or less is kept as given";
+  Call(F_DsGridSetRegion, {empty, 0, 0, 5, 5, 1});  // no cells: nothing to do
+}
+
+TEST_F(GridTest, RegionsTakeCornersInAnyOrderAndClip) {
+  const int32_t g = NewGrid(4, 4);
+  Call(F_DsGridSetRegion, {g, 5, 5, 1, 1, 1});
+  EXPECT_EQ(Rows(g), "0,0,0,0|0,1,1,1|0,1,1,1|0,1,1,1");
+  Call(F_DsGridAddRegion, {g, -3, 0, 0, 9, 2});
+  Call(F_DsGridMultiplyRegion, {g, 1, 1, 1, 1, 5});
+  EXPECT_EQ(Rows(g), "2,0,0,0|2,5,1,1|2,1,1,1|2,1,1,1");
+  Call(F_DsGridClear, {g, "x"});
+  EXPECT_EQ(Get(g, 3, 3).Text(), "x");
+}
+
+TEST_F(GridTest, DisksCoverWhatTheDistanceTestCovers) {
+  struct Case {
+    double cx, cy, r;
+    std::set<std::pair<int, int>> cells;
+  } cases[] = {
+      {2, 2, 1, {{2, 1}, {1, 2}, {2, 2}, {3, 2}, {2, 3}}},
+      {2, 2, 0, {{2, 2}}},
+      {2.5, 2.5, 0.5, {}},
+      {0, 0, 1.5, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},  // clipped at the corner
+      {1e300, -1e300, 5, {}},                          // far outside: nothing, no overflow
+      {2, 2, std::nan(""), {}},
+  };
+  for (const Case& c : cases) {
+    const int32_t g = NewGrid(5, 5);
+    Call(F_DsGridSetDisk, {g, c.cx, c.cy, c.r, 1});
+    EXPECT_EQ(Ones(g), c.cells) << c.cx << "," << c.cy << " r " << c.r;
+  }
+}
+
+TEST_F(GridTest, CellOperationsByKind) {
+  struct Case {
+    const char* what;
+    Val cell;
+    int op;
+    Val v;
+    uint32_t kind;
+    std::string expected;
+  } cases[] = {
+      {"string + string", "a", kDsCellAdd, "b", kKindString, "ab"},
+      {"string + number replaces", "a", kDsCellAdd, 1, kKindNumber, "1"},
+      {"number + string replaces", 4, kDsCellAdd, "s", kKindString, "s"},
+      {"int32 + number is a real", Val::Int32(3), kDsCellAdd, 2, kKindNumber, "5"},
+      {"string * number unchanged", "a", kDsCellMultiply, 3, kKindString, "a"},
+      {"number * string unchanged", 2, kDsCellMultiply, "3", kKindNumber, "2"},
+      {"int64 * number", Val::Int64(4), kDsCellMultiply, 2.5, kKindNumber, "10"},
+      {"unknown operation", 2, 9, 7, kKindNumber, "2"},
+  };
+  for (const Case& c : cases) {
+    RValue cell;
+    RValue_InitCopy(&cell, &c.cell.v);
+    DS_CellOperate(c.op, &cell, &c.v.v);
+    EXPECT_EQ(RValue_GetKind(&cell), c.kind) << c.what;
+    const std::string text =
+        RValue_GetKind(&cell) == kKindString ? RValue_GetStringText(&cell) : std::to_string(int(cell.val));
+    EXPECT_EQ(text, c.expected) << c.what;
+    RValue_Free(&cell);
+  }
+}
+
+TEST_F(GridTest, StringSumsStayInsideTheirBufferAndWholeCharacters) {
+  const int32_t g = NewGrid(1, 1);
+  const std::string left(1020, 'a');
+  Call(F_DsGridSet, {g, 0, 0, left.c_str()});
+  Call(F_DsGridAdd, {g, 0, 0, "bc\xC3\xA9zzz"});  // 'é' would straddle byte 1,023
+  const std::string sum = Get(g, 0, 0).Text();
+  EXPECT_EQ(sum, left + "bc");
+  Call(F_DsGridSet, {g, 0, 0, std::string(5000, 'q').c_str()});
+  Call(F_DsGridAdd, {g, 0, 0, "r"});
+  EXPECT_EQ(Get(g, 0, 0).Text(), std::string(1023, 'q'));
+}
+
+TEST_F(GridTest, ScanOrderDecidesExtremesAndSearches) {
+  // Row 0 holds 1, 3 and row 1 holds 3, 2: the scan runs column after column.
+  const int32_t g = NewGrid(2, 2);
+  Call(F_DsGridSet, {g, 0, 0, 1});
+  Call(F_DsGridSet, {g, 1, 0, 3});
+  Call(F_DsGridSet, {g, 0, 1, 3});
+  Call(F_DsGridSet, {g, 1, 1, 2});
+  EXPECT_EQ(Call(F_DsGridValueX, {g, 0, 0, 1, 1, 3}).Real(), 0);
+  EXPECT_EQ(Call(F_DsGridValueY, {g, 0, 0, 1, 1, 3}).Real(), 1);
+  EXPECT_EQ(Call(F_DsGridValueExists, {g, 1, 1, 0, 0, 2}).Real(), 1);
+  EXPECT_EQ(Call(F_DsGridValueX, {g, 0, 0, 1, 1, 9}).Real(), -1);
+  EXPECT_EQ(Call(F_DsGridValueExists, {g, 0, 0, 1, 1, 9}).Real(), 0);
+  EXPECT_EQ(Call(F_DsGridGetMax, {g, 0, 0, 1, 1}).Real(), 3);
+  EXPECT_EQ(Call(F_DsGridGetMin, {g, 1, 1, 0, 0}).Real(), 1);
+  EXPECT_EQ(Call(F_DsGridGetSum, {g, 0, 0, 1, 1}).Real(), 9);
+  EXPECT_EQ(Call(F_DsGridGetMean, {g, 0, 0, 1, 0}).Real(), 2);
+  EXPECT_EQ(Call(F_DsGridGetMax, {g, 5, 5, 6, 6}).Real(), 0) << "nothing covered";
+  // Disks over the same grid.
+  EXPECT_EQ(Call(F_DsGridValueDiskX, {g, 0, 0, 1, 3}).Real(), 0);
+  EXPECT_EQ(Call(F_DsGridValueDiskY, {g, 0, 0, 1, 3}).Real(), 1);
+  EXPECT_EQ(Call(F_DsGridValueDiskExists, {g, 0, 0, 0.5, 3}).Real(), 0);
+  EXPECT_EQ(Call(F_DsGridGetDiskMax, {g, 0, 0, 1}).Real(), 3);
+  EXPECT_EQ(Call(F_DsGridGetDiskMin, {g, 1, 1, 1}).Real(), 2);
+  EXPECT_EQ(Call(F_DsGridGetDiskSum, {g, 1, 1, 1}).Real(), 8);
+  EXPECT_EQ(Call(F_DsGridGetDiskMean, {g, 1, 1, 1}).Real(), 8.0 / 3);
+}
+
+TEST_F(GridTest, StringsInStatistics) {
+  const int32_t g = NewGrid(3, 1);
+  Call(F_DsGridSet, {g, 0, 0, 2});
+  Call(F_DsGridSet, {g, 1, 0, "x"});
+  Call(F_DsGridSet, {g, 2, 0, 4});
+  EXPECT_EQ(Call(F_DsGridGetMean, {g, 0, 0, 2, 0}).Real(), 3) << "the string is not counted";
+  EXPECT_EQ(Call(F_DsGridGetDiskSum, {g, 1, 0, 1}).Real(), 6) << "the disk sum adds plain reals only";
+  EXPECT_EQ(ErrorOf([&] { Call(F_DsGridGetSum, {g, 0, 0, 2, 0}); }),
+            "<unknown> argument 1 incorrect type (string) expecting a Number (TDGR)");
+
+  // The mixed-values warning, until release mode turns the checks off.
+  Call(F_DsGridSet, {g, 0, 0, 1});
+  Call(F_DsGridSet, {g, 1, 0, "a"});
+  Call(F_DsGridGetMax, {g, 0, 0, 1, 0});
+  Call(F_DsGridGetDiskMin, {g, 0, 0, 1});
+  EXPECT_EQ(console.text,
+            "Warning:: ds_grid_get_max called on grid with mix of strings and numerical values\n"
+            "Warning:: ds_grid_get_disk_min called on grid with mix of strings and numerical values\n");
+  console.text.clear();
+  InitDSFastFunctions(false);
+  Call(F_DsGridGetMax, {g, 0, 0, 1, 0});
+  EXPECT_EQ(console.text, "");
+}
+
+TEST_F(GridTest, GridRegionsCopyOverlapsAndClippedCorners) {
+  const int32_t g = NewGrid(4, 1);
+  Call(F_DsGridSet, {g, 0, 0, "a"});
+  Call(F_DsGridSet, {g, 1, 0, "b"});
+  Call(F_DsGridSet, {g, 2, 0, "c"});
+  Call(F_DsGridSet, {g, 3, 0, "d"});
+  Call(F_DsGridSetGridRegion, {g, g, 0, 0, 2, 0, 1, 0});
+  EXPECT_EQ(Rows(g), "'a','a','b','c'");
+  Call(F_DsGridSetGridRegion, {g, g, 1, 0, 3, 0, 0, 0});
+  EXPECT_EQ(Rows(g), "'a','b','c','c'") << "copying left reads upwards";
+
+  // x1 = -2 clips to column 0, which still lands on column xpos.
+  const int32_t wide = NewGrid(8, 1);
+  Call(F_DsGridSetGridRegion, {wide, g, -2, 0, 1, 0, 5, 0});
+  EXPECT_EQ(Rows(wide), "0,0,0,0,0,'a','b',0");
+  // A negative position drops the columns that would fall before the grid; a region
+  // running past the destination is cut; extreme positions copy nothing.
+  const int32_t small = NewGrid(2, 1);
+  Call(F_DsGridSetGridRegion, {small, g, 0, 0, 3, 0, -1, 0});
+  EXPECT_EQ(Rows(small), "'b','c'");
+  Call(F_DsGridAddGridRegion, {small, g, 0, 0, 3, 0, INT32_MIN, INT32_MAX});
+  Call(F_DsGridMultiplyGridRegion, {small, g, 0, 0, 3, 0, INT32_MAX, 0});
+  EXPECT_EQ(Rows(small), "'b','c'");
+  Call(F_DsGridAddGridRegion, {small, g, 0, 0, 1, 0, 0, 0});
+  EXPECT_EQ(Rows(small), "'ba','cb'");
+}
+
+TEST_F(GridTest, SortMovesWholeRowsAndResizeKeepsTheOverlap) {
+  const int32_t g = NewGrid(2, 3);
+  const int keys[] = {3, 1, 2};
+  for (int y = 0; y < 3; ++y) {
+    Call(F_DsGridSet, {g, 0, y, keys[y]});
+    Call(F_DsGridSet, {g, 1, y, std::string(1, char('a' + y)).c_str()});
+  }
+  Call(F_DsGridSort, {g, 0, true});
+  EXPECT_EQ(Rows(g), "1,'b'|2,'c'|3,'a'");
+  Call(F_DsGridSort, {g, 0, false});
+  EXPECT_EQ(Rows(g), "3,'a'|2,'c'|1,'b'");
+  Call(F_DsGridSort, {g, 7, true});  // no such column: unchanged
+  EXPECT_EQ(Rows(g), "3,'a'|2,'c'|1,'b'");
+
+  const int32_t r = NewGrid(2, 2);
+  Call(F_DsGridSet, {r, 0, 0, 1});
+  Call(F_DsGridSet, {r, 1, 0, 2});
+  Call(F_DsGridSet, {r, 0, 1, "gone"});
+  Call(F_DsGridResize, {r, 3, 1});
+  EXPECT_EQ(Rows(r), "1,2,0");
+
+  Call(F_DsGridShuffle, {g});
+  std::multiset<std::string> cells;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 2; ++x) {
+      const Val v = Get(g, x, y);
+      cells.insert(v.Kind() == kKindString ? v.Text() : std::to_string(int(v.Real())));
+    }
+  EXPECT_EQ(cells, (std::multiset<std::string>{"1", "2", "3", "a", "b", "c"}));
+}
+
+TEST_F(GridTest, SingleCellBuiltinsAndTheirMessages) {
+  const int32_t g = NewGrid(2, 2);
+  Call(F_DsGridSet, {g, 1, 1, 3});
+  EXPECT_EQ(Call(F_DsGridSetPost, {g, 1, 1, 7}).Real(), 3);
+  EXPECT_EQ(Call(F_DsGridSetPre, {g, 1, 1, 8}).Real(), 8);
+  Call(F_DsGridAdd, {g, 1, 1, 2});
+  Call(F_DsGridMultiply, {g, 1, 1, 2});
+  EXPECT_EQ(Get(g, 1, 1).Real(), 20);
+  Call(F_DsGridSet, {g, 0, 0, "ab"});
+  Call(F_DsGridAdd, {g, 0, 0, "cd"});
+  EXPECT_EQ(Get(g, 0, 0).Text(), "abcd");
+
+  EXPECT_EQ(Get(g, 2, 0).Kind(), kKindUndefined);
+  EXPECT_EQ(Get(g, -1, 0).Kind(), kKindUndefined);
+  Call(F_DsGridSet, {g, 0, 2, 9});
+  EXPECT_EQ(Call(F_DsGridSetPost, {g, 5, 5, 9}).Kind(), kKindUndefined);
+  Call(F_DsGridAdd, {g, -1, -1, 1});
+  Call(F_DsGridMultiply, {g, 2, 2, 1});
+  const std::string h = std::to_string(g);
+  EXPECT_EQ(console.text, "Grid " + h + ", index out of bounds reading [2,0] - size is [2,2]\n" +
+                              "Grid " + h + ", index out of bounds reading [-1,0] - size is [2,2]\n" +
+                              "Grid " + h + ", index out of bounds writing [0,2] - size is [2,2]\n" +
+                              "Grid " + h + ", index out of bounds writing [5,5] - size is [2,2]\n" +
+                              "Grid " + h + ", index out of bounds writing [-1,-1] - size is [2,2]\n" +
+                              "Grid " + h + ", index out of bounds writing [2,2] - size is [2,2]\n");
+  EXPECT_EQ(Rows(g), "'abcd',0|0,20");
+}
+
+TEST_F(GridTest, HandlesAreCheckedEverywhere) {
+  const int32_t g = NewGrid(2, 2);
+  const int32_t dead = NewGrid(1, 1);
+  Call(F_DsGridDestroy, {dead});
+  EXPECT_EQ(ErrorOf([&] { Call(F_DsGridDestroy, {dead}); }), kBadHandle) << "a free slot reports";
+  const BuiltinRoutine oneHandle[] = {
+      F_DsGridResize,       F_DsGridWidth,      F_DsGridHeight,       F_DsGridClear,        F_DsGridShuffle,
+      F_DsGridSort,         F_DsGridWrite,      F_DsGridRead,         F_DsGridGet,          F_DsGridSet,
+      F_DsGridSetPre,       F_DsGridSetPost,    F_DsGridAdd,          F_DsGridMultiply,     F_DsGridSetRegion,
+      F_DsGridAddRegion,    F_DsGridMultiplyRegion, F_DsGridSetDisk,  F_DsGridAddDisk,      F_DsGridMultiplyDisk,
+      F_DsGridGetSum,       F_DsGridGetMax,     F_DsGridGetMin,       F_DsGridGetMean,      F_DsGridGetDiskSum,
+      F_DsGridGetDiskMax,   F_DsGridGetDiskMin, F_DsGridGetDiskMean,  F_DsGridValueExists,  F_DsGridValueX,
+      F_DsGridValueY,       F_DsGridValueDiskExists, F_DsGridValueDiskX, F_DsGridValueDiskY,
+  };
+  for (BuiltinRoutine r : oneHandle) EXPECT_EQ(ErrorOf([&] { Call(r, {dead, 0, 0, 0, 0, 0}); }), kBadHandle);
+  const BuiltinRoutine twoHandles[] = {F_DsGridCopy, F_DsGridSetGridRegion, F_DsGridAddGridRegion,
+                                       F_DsGridMultiplyGridRegion};
+  for (BuiltinRoutine r : twoHandles) {
+    EXPECT_EQ(ErrorOf([&] { Call(r, {g, dead, 0, 0, 1, 1, 0, 0}); }), kBadHandle);
+    EXPECT_EQ(ErrorOf([&] { Call(r, {dead, g, 0, 0, 1, 1, 0, 0}); }), kBadHandle);
+  }
+  g_bErrorsSuppressed = true;
+  EXPECT_EQ(Call(F_DsGridWidth, {dead}).Real(), 0);
+  EXPECT_EQ(Call(F_DsGridWidth, {dead}).Kind(), kKindNumber);
+}
+
+TEST_F(GridTest, CopyTakesSizeCellsAndProxy) {
+  const int32_t a = NewGrid(2, 1), b = NewGrid(5, 5);
+  Val array;
+  RValue_MakeArray(&array.v);
+  Call(F_DsGridSet, {a, 0, 0, array});
+  Call(F_DsGridSet, {a, 1, 0, "s"});
+  Call(F_DsGridCopy, {b, a});
+  EXPECT_EQ(DsGrid_Find(b)->m_width, 2);
+  EXPECT_EQ(DsGrid_Find(b)->m_height, 1);
+  EXPECT_NE(DsGrid_Find(b)->m_proxy, nullptr);
+  EXPECT_EQ(Get(b, 0, 0).v.pRefArray, array.v.pRefArray);
+  EXPECT_EQ(Get(b, 1, 0).Text(), "s");
+  EXPECT_EQ(Call(F_DsExists, {b, kDsGrid}).Real(), 1);
+  Call(F_DsGridDestroy, {b});
+  EXPECT_EQ(Call(F_DsExists, {b, kDsGrid}).Real(), 0);
+}
+
+// ---- release mode and direct access ----
+
+TEST_F(GridTest, ReleaseModeSwapsTheTableRoutinesAndStaysInsideTheGrid) {
+  if (int32_t id; !Function_Find("ds_grid_get", &id)) InitDSFunctions();
+  int32_t getId = -1, setId = -1;
+  ASSERT_TRUE(Function_Find("ds_grid_get", &getId));
+  ASSERT_TRUE(Function_Find("ds_grid_set", &setId));
+  const int32_t g = NewGrid(2, 2);
+  InitDSFastFunctions(false);
+  EXPECT_EQ(Function_Record(getId)->routine, F_DsGridGetFast);
+  EXPECT_EQ(Function_Record(setId)->routine, F_DsGridSetFast);
+  Call(F_DsGridSetFast, {g, 1, 1, 5});
+  EXPECT_EQ(Call(F_DsGridGetFast, {g, 1, 1}).Real(), 5);
+  // Positions and handles outside still touch nothing and say nothing.
+  Call(F_DsGridSetFast, {g, 2, 0, 5});
+  Call(F_DsGridSetFast, {g + 7, 0, 0, 5});
+  EXPECT_EQ(Call(F_DsGridGetFast, {g, 0, 2}).Kind(), kKindUndefined);
+  EXPECT_EQ(Call(F_DsGridGetFast, {-1, 0, 0}).Kind(), kKindUndefined);
+  RValue result;
+  RValue_InitReal(&result, 9);
+  DsGrid_Get(&result, g, 2, 0);
+  EXPECT_EQ(RValue_GetKind(&result), kKindUndefined);
+  DsGrid_Set(g, -1, 0, &result);
+  EXPECT_EQ(console.text, "");
+  EXPECT_EQ(Rows(g), "0,0|0,5");
+
+  InitDSFastFunctions(true);
+  EXPECT_EQ(Function_Record(getId)->routine, F_DsGridGet);
+  EXPECT_EQ(Function_Record(setId)->routine, F_DsGridSet);
+  DsGrid_Get(&result, g, -1, 0);
+  EXPECT_EQ(RValue_GetKind(&result), kKindUndefined);
+  EXPECT_EQ(ErrorOf([&] { DsGrid_Get(&result, g + 7, 0, 0); }), kBadHandle);
+  EXPECT_EQ(ErrorOf([&] { DsGrid_Set(g + 7, 0, 0, &result); }), kBadHandle);
+  const Val seven(7);
+  DsGrid_Set(g, 0, 0, &seven.v);
+  EXPECT_EQ(DsGrid_Get(&result, g, 0, 0)->val, 7);
+  DsGrid_Set(g, 0, 2, &seven.v);
+  const std::string h = std::to_string(g);
+  EXPECT_EQ(console.text, "Grid " + h + ", index out of bounds reading [-1,0] - size is [2,2]\n" + "Grid " + h +
+                              ", index out of bounds writing [0,2] - size is [2,2]\n");
+  EXPECT_EQ(DsGrid_Create(1, 1), g + 1);
+}
+
+TEST_F(GridTest, DirectMapAndListEntries) {
+  const int32_t map = DsMap_Create(CDS_Map::kDefaultBuckets);
+  const Val key("k"), one(1), two(2);
+  EXPECT_TRUE(DsMap_Add(map, &key.v, &one.v));
+  EXPECT_FALSE(DsMap_Add(map, &key.v, &two.v));
+  EXPECT_TRUE(DsMap_AddString(map, "s", "text"));
+  EXPECT_TRUE(DsMap_AddReal(map, "r", 2.5));
+  EXPECT_TRUE(DsMap_AddInt64(map, "i", int64_t(1) << 40));
+  EXPECT_FALSE(DsMap_AddReal(map, "r", 3));
+  EXPECT_EQ(Map(map)->Size(), 4);
+  const Val iKey("i");
+  const Val i64 = Val::Of(Map(map)->Find(&iKey.v)->value);
+  EXPECT_EQ(i64.Kind(), kKindInt64);
+
+  const int32_t dead = DsMap_Create(CDS_Map::kDefaultBuckets);
+  DsMap_DestroyHandle(dead);
+  EXPECT_EQ(ErrorOf([&] { EXPECT_FALSE(DsMap_Add(dead, &key.v, &one.v)); }),
+            "Data structure with index " + std::to_string(dead) + ", does not exist");
+  EXPECT_FALSE(DsMap_AddString(dead, "k", "v"));
+
+  const int32_t list = DsList_Create();
+  DsList_AddInt64(list, 5);
+  const int32_t owned = DsMap_Create(CDS_Map::kDefaultBuckets);
+  DsList_AddMap(list, owned);
+  EXPECT_EQ(List(list)->Size(), 2);
+  EXPECT_EQ(RValue_GetKind(List(list)->GetItem(0)), kKindInt64);
+  EXPECT_EQ(ErrorOf([&] { DsList_AddInt64(list + 9, 1); }), kBadHandle);
+  EXPECT_EQ(ErrorOf([&] { DsList_AddMap(list + 9, owned); }), kBadHandle);
+  DsList_DestroyHandle(list);
+  EXPECT_FALSE(MapExists(owned)) << "the list owned the map it was given";
+
+  const int32_t list2 = DsList_Create();
+  DsMap_AddList(map, "l", list2);
+  EXPECT_EQ(ErrorOf([&] { DsMap_AddList(map, "x", list2 + 9); }), "Invalid list index for value");
+  EXPECT_EQ(ErrorOf([&] { DsMap_AddList(dead, "x", list2); }), kBadHandle);
+  DsMap_Clear(map);
+  EXPECT_EQ(Map(map)->Size(), 0);
+  EXPECT_FALSE(ListExists(list2)) << "clearing the map destroyed the list it owned";
+  EXPECT_EQ(ErrorOf([&] { DsMap_Clear(dead); }), kBadHandle);
+  const int32_t list3 = DsList_Create();
+  DsList_AddInt64(list3, 1);
+  DsList_Clear(list3);
+  EXPECT_EQ(List(list3)->Size(), 0);
+  EXPECT_EQ(ErrorOf([&] { DsList_Clear(list3 + 9); }), kBadHandle);
+}
+
+}  // namespace
