@@ -59,6 +59,9 @@ struct Val {
   std::string Text() const { return RValue_GetStringText(&v); }
 };
 
+// The raw value of a temporary that lives to the end of the full expression.
+inline const RValue* R(const Val& v) { return &v.v; }
+
 // Calls a builtin routine the way the builtin table does: the result starts undefined and
 // the arguments are shallow copies.
 inline Val Call(BuiltinRoutine routine, std::vector<Val> args = {}) {

@@ -16,9 +16,6 @@ using testing_core::ErrorOf;
 
 namespace {
 
-// The raw value of a temporary that lives to the end of the full expression.
-const RValue* R(const Val& v) { return &v.v; }
-
 class StackQueueTest : public DsTest {
  protected:
   static int32_t NewStack() { return static_cast<int32_t>(Call(F_DsStackCreate).Real()); }
