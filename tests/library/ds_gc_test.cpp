@@ -154,4 +154,38 @@ TEST_F(DsCollectorTest, TortureModeKeepsEveryStoredValue) {
   for (CWeakRef* w : watched) EXPECT_TRUE(Alive(w));
   GC_SetTortureMode(false);
 }
+
+TEST_F(DsCollectorTest, GridsStacksQueuesAndPriorityQueuesHoldTheirValues) {
+  const int32_t grid = static_cast<int32_t>(Call(F_DsGridCreate, {2, 2}).Real());
+  const int32_t stack = static_cast<int32_t>(Call(F_DsStackCreate).Real());
+  const int32_t queue = static_cast<int32_t>(Call(F_DsQueueCreate).Real());
+  const int32_t priority = static_cast<int32_t>(Call(F_DsPriorityCreate).Real());
+  struct Held {
+    const char* where;
+    CWeakRef* watch;
+  };
+  std::vector<Held> held;
+  auto fresh = [&](const char* where) {
+    TdObjectBase* o = NewStruct();
+    held.push_back({where, Watch(o)});
+    return StructValue(o);
+  };
+  Call(F_DsGridSet, {grid, 1, 1, fresh("grid cell")});
+  Call(F_DsGridSetRegion, {grid, 0, 0, 0, 1, fresh("grid region")});
+  Call(F_DsStackPush, {stack, fresh("stack")});
+  Call(F_DsQueueEnqueue, {queue, fresh("dequeued queue slot"), fresh("queue")});
+  Call(F_DsQueueDequeue, {queue});
+  Call(F_DsPriorityAdd, {priority, fresh("priority value"), fresh("priority")});
+  for (int round = 0; round < 3; ++round) GC_Collect(4);
+  for (const Held& h : held) EXPECT_TRUE(Alive(h.watch)) << h.where;
+  ExpectHeapValid();
+
+  Call(F_DsGridDestroy, {grid});
+  Call(F_DsStackClear, {stack});
+  Call(F_DsQueueDestroy, {queue});
+  Call(F_DsPriorityClear, {priority});
+  GC_Collect(4);
+  for (const Held& h : held) EXPECT_FALSE(Alive(h.watch)) << h.where;
+  ExpectHeapValid();
+}
 }  // namespace
