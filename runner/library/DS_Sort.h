@@ -1,31 +1,55 @@
 // DS_Sort: the comparison sort of the containers and of array_sort — a bottom-up merge sort
-// over a caller's buffer that stays inside its ranges whatever the comparator answers.
+// that stays inside its ranges whatever the comparator answers.
 //
 // Script comparators need not order consistently (mixed kinds, callbacks that answer at
 // random); a sort that trusts the comparator to stop a scan could walk out of the buffer.
+// The elements are sorted in a scratch block and written back only when the sort is done,
+// so a comparator that raises an error leaves them as they were.
 #pragma once
-#include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <cstring>
+#include <type_traits>
 
-// Sorts items[0..n): an element moves ahead of an earlier one only when
+#include "core/Memory_Manager.h"
+
+// Frees a scratch block on every exit.
+class DsScratchBlock {
+ public:
+  explicit DsScratchBlock(uint64_t bytes)
+      : m_block(MemoryManager::Alloc(bytes, "library/DS_Sort.h", __LINE__, false)) {}
+  ~DsScratchBlock() { MemoryManager::Free(m_block); }
+  DsScratchBlock(const DsScratchBlock&) = delete;
+  DsScratchBlock& operator=(const DsScratchBlock&) = delete;
+  void* Get() const { return m_block; }
+
+ private:
+  void* m_block;
+};
+
+// Sorts items[0..n) (raw moves): an element moves ahead of an earlier one only when
 // comesFirst(later, earlier) is true, so equal elements keep their order.
 template <class T, class ComesFirst>
 void DS_MergeSort(T* items, int32_t n, ComesFirst&& comesFirst) {
+  static_assert(std::is_trivially_copyable_v<T>);
   if (n < 2) return;
-  std::vector<T> a(items, items + n);
-  std::vector<T> b(static_cast<size_t>(n));
+  DsScratchBlock scratch(sizeof(T) * 2 * static_cast<uint64_t>(n));
+  if (scratch.Get() == nullptr) return;
+  T* from = static_cast<T*>(scratch.Get());
+  T* to = from + n;
+  std::memcpy(static_cast<void*>(from), items, sizeof(T) * static_cast<size_t>(n));
   for (int32_t width = 1; width < n; width *= 2) {
     for (int32_t lo = 0; lo < n; lo += 2 * width) {
-      const int32_t mid = std::min(lo + width, n);
-      const int32_t hi = std::min(lo + 2 * width, n);
+      const int32_t mid = width < n - lo ? lo + width : n;
+      const int32_t hi = 2 * width < n - lo ? lo + 2 * width : n;
       int32_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) b[k++] = comesFirst(a[j], a[i]) ? a[j++] : a[i++];
-      while (i < mid) b[k++] = a[i++];
-      while (j < hi) b[k++] = a[j++];
+      while (i < mid && j < hi) to[k++] = comesFirst(from[j], from[i]) ? from[j++] : from[i++];
+      while (i < mid) to[k++] = from[i++];
+      while (j < hi) to[k++] = from[j++];
     }
-    a.swap(b);
+    T* swap = from;
+    from = to;
+    to = swap;
     if (width > n / 2) break;
   }
-  std::copy(a.begin(), a.end(), items);
+  std::memcpy(static_cast<void*>(items), from, sizeof(T) * static_cast<size_t>(n));
 }

@@ -568,8 +568,9 @@ static void F_ArraySort(RValue*, CInstance* self, CInstance* other, int32_t, RVa
   RefDynamicArrayOfRValue* array = Code_GetArgArray(args, 0, true);
   if (array == nullptr) return;
   if (RValue_GetKind(&args[1]) == kKindBool) {
+    // No script runs during this sort: the elements are moved in place.
     const int32_t direction = args[1].val != 0 ? 1 : -1;
-    SortArray(array, [direction](const RValue& later, const RValue& earlier) {
+    DS_MergeSort(array->m_items, array->m_length, [direction](const RValue& later, const RValue& earlier) {
       return Value_Compare(&later, &earlier, g_CompareEpsilon, false) * direction < 0;
     });
     return;
@@ -577,14 +578,23 @@ static void F_ArraySort(RValue*, CInstance* self, CInstance* other, int32_t, RVa
   const RValue* callee = Code_GetArgCallable(args, 1, self, other);
   if (callee == nullptr) return;
   // The callee lives in scratch memory or in the arguments: both outlast the sort, and a
-  // comparator that sorts again gets its own.
+  // comparator that sorts again gets its own. A method value is run directly; anything
+  // else callable goes through the general value call.
   RValue function = *callee;
+  const bool isMethod = Code_MethodOf(&function) != nullptr;
+  Owned answer;
   SortArray(array, [&](const RValue& later, const RValue& earlier) {
-    Owned answer;
-    RValue a = later, b = earlier;  // the comparator only reads its arguments
-    RValue* argv[2] = {&a, &b};
-    Code_CallValue(AsObject(self), AsObject(other), &answer.v, 2, &function, argv);
-    return RValue_ToInt32(&answer.v) < 0;
+    RValue pair[2] = {later, earlier};  // the comparator only reads its arguments
+    if (isMethod) {
+      Code_CallMethodValue(AsObject(self), AsObject(other), &answer.v, &function, 2, pair);
+    } else {
+      RValue* argv[2] = {&pair[0], &pair[1]};
+      Code_CallValue(AsObject(self), AsObject(other), &answer.v, 2, &function, argv);
+    }
+    // Truncated toward zero: 0.5 and -0.5 answer "equal".
+    const int32_t order =
+        RValue_GetKind(&answer.v) == kKindNumber ? Real_TruncToInt32(answer.v.val) : RValue_ToInt32(&answer.v);
+    return order < 0;
   });
 }
 
