@@ -1,4 +1,5 @@
 // Function_StringSplit: concat, join, split, trim, prefix and suffix tests and string_foreach.
+#include "library/Array_Support.h"
 #include "library/Function_StringSplit.h"
 
 #include <cmath>
@@ -28,7 +29,6 @@ constexpr double kDefaultMaxSplits = 2147483647.0;
 
 #define SPLIT_BUILTIN(name) void name(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
 
-TdObjectBase* AsObject(CInstance* instance) { return reinterpret_cast<TdObjectBase*>(instance); }
 
 void AppendText(std::string* out, const RValue* value) {
   if (RValue_GetKind(value) == kKindString) {
@@ -50,13 +50,11 @@ RefDynamicArrayOfRValue* ArrayArg(const RValue* value) {
 // The walked elements of an array argument with its optional offset and length arguments.
 template <class Visit>
 void WalkRange(RefDynamicArrayOfRValue* array, int32_t argc, RValue* args, int32_t offsetArg, Visit visit) {
-  const int64_t length = array->GetLength();
-  const double offset = argc > offsetArg ? Code_GetArgReal(args, offsetArg) : 0.0;
-  const double count = argc > offsetArg + 1 ? Code_GetArgReal(args, offsetArg + 1) : static_cast<double>(length);
-  const ArrayRangeWalk walk = ArrayRange_Resolve(offset, count, length);
-  for (int64_t k = 0; k < walk.count; ++k) {
-    const int64_t i = walk.start + k * walk.step;
-    if (i >= 0 && i < array->GetLength()) visit(array->GetItem(static_cast<int32_t>(i)));
+  const ArrayWalk walk = Array_RangeArgs(array->GetLength(), argc, args, offsetArg);
+  for (int32_t k = 0; k < walk.count; ++k) {
+    const int32_t i = walk.At(k);
+    // The visit may run script code that shrinks the array: re-check every step.
+    if (i >= 0 && i < array->GetLength()) visit(array->GetItem(i));
   }
 }
 
@@ -352,23 +350,6 @@ SPLIT_BUILTIN(F_StringForeach) {
 #undef SPLIT_BUILTIN
 
 }  // namespace
-
-ArrayRangeWalk ArrayRange_Resolve(double offset, double length, int64_t arrayLength) {
-  const double L = static_cast<double>(arrayLength);
-  double s = offset >= 0 ? (offset < L ? offset : L) : (offset + L > 0 ? offset + L : 0);
-  if (std::isnan(s)) s = 0;
-  ArrayRangeWalk walk{static_cast<int64_t>(s), 1, 0};
-  double n = length;
-  double available = L - static_cast<double>(walk.start);
-  if (n < 0) {
-    walk.step = -1;
-    available = static_cast<double>(walk.start) + 1;
-    n = -n;
-  }
-  const double count = n < available ? n : available;
-  walk.count = count > 0 ? static_cast<int64_t>(count) : 0;
-  return walk;
-}
 
 void InitStringSplitFunctions() {
   Function_Add("string_concat", F_StringConcat, -1, true);
