@@ -1,0 +1,156 @@
+// Event_Class: handler records, the dispatcher with its nesting limit and gating, and its entry points.
+#include "objects/Event_Class.h"
+
+#include "core/Code_Calls.h"
+#include "core/Code_Class.h"
+#include "core/Code_Error.h"
+#include "objects/Instance_Class.h"
+#include "objects/Instance_Lists.h"
+#include "objects/Object_Main.h"
+
+namespace {
+
+constexpr uint64_t kCodeIndexWord = 32;  // the word of the first action record that names the code
+constexpr uint64_t kActionRecordBytes = kCodeIndexWord + 4;
+
+int32_t g_depth = 0;
+
+bool IsInstance(const TdObjectBase* object) { return object != nullptr && object->m_kind == kObjInstance; }
+
+// Saves the current-event state and the depth on entry and puts both back on every exit.
+class EventScope {
+ public:
+  EventScope(int32_t owner, int32_t type, int32_t subtype)
+      : m_type(g_ErrorContext.eventType), m_subtype(g_ErrorContext.eventSubtype), m_object(g_ErrorContext.objectIndex) {
+    g_ErrorContext.objectIndex = owner;
+    g_ErrorContext.eventType = type;
+    g_ErrorContext.eventSubtype = subtype;
+  }
+  ~EventScope() {
+    g_ErrorContext.eventType = m_type;
+    g_ErrorContext.eventSubtype = m_subtype;
+    g_ErrorContext.objectIndex = m_object;
+  }
+  EventScope(const EventScope&) = delete;
+  EventScope& operator=(const EventScope&) = delete;
+
+ private:
+  int32_t m_type;
+  int32_t m_subtype;
+  int32_t m_object;
+};
+
+class DepthScope {
+ public:
+  DepthScope() { ++g_depth; }
+  ~DepthScope() { --g_depth; }
+  DepthScope(const DepthScope&) = delete;
+  DepthScope& operator=(const DepthScope&) = delete;
+};
+
+// Steps 4 to 6 of the dispatcher: the handler, the nesting limit, the event state around it.
+void Dispatch(TdObjectBase* self, TdObjectBase* other, int32_t objectIndex, int32_t type, int32_t subtype) {
+  const CObjectDef* object = Object_Get(objectIndex);
+  if (object == nullptr) return;
+  CEvent* event = object->FindEvent(type, subtype);
+  if (event == nullptr) return;
+  DepthScope depth;
+  if (g_depth > kEventMaxDepth) {
+    Code_ReportError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+    return;
+  }
+  EventScope scope(event->m_owner, type, subtype);
+  event->Execute(self, other);
+}
+
+// While a room change is pending only these events run, and only for persistent instances or rooms.
+bool RunsDuringRoomChange(int32_t type) {
+  return type == kEventCreate || type == kEventDestroy || type == kEventAlarm || type == kEventOther ||
+         type == kEventPreCreate;
+}
+
+}  // namespace
+
+bool g_bArgumentRelative = false;
+
+bool CEvent::Load(const ChunkData& chunk, uint8_t* actionList) {
+  const GameDataImage& image = chunk.image();
+  const uint64_t at = uint64_t(actionList - image.base);
+  if (!image.Holds(at, 4)) return chunk.Fail("action list runs past the file");
+  const uint32_t actions = GameData_ReadU32(actionList);
+  if (actions == 0) return true;
+  if (!image.Holds(at + 4, uint64_t(actions) * 4)) return chunk.Fail("action list of %u actions runs past the file", actions);
+  uint8_t* action = nullptr;
+  if (!chunk.Record(GameData_ReadU32(actionList + 4), kActionRecordBytes, "action record", &action)) return false;
+  m_code = new CCode(int32_t(GameData_ReadU32(action + kCodeIndexWord)), 0);
+  return true;
+}
+
+bool CEvent::Execute(TdObjectBase* self, TdObjectBase* other) {
+  struct RelativeFlag {
+    bool saved = g_bArgumentRelative;
+    ~RelativeFlag() { g_bArgumentRelative = saved; }
+  } flag;
+  g_bArgumentRelative = false;
+  RValue result;
+  RValue_InitUndefined(&result);
+  const bool ok = Code_ExecuteOrReport(self, other, m_code, &result, 0);
+  RValue_FreeIfManaged(&result);
+  return ok;
+}
+
+void PerformEvent(TdObjectBase* self, TdObjectBase* other, int32_t objectIndex, int32_t type, int32_t subtype) {
+  if (!IsInstance(self)) {
+    Code_ReportError("Attempt to dispatch event on non-instance object");
+    return;
+  }
+  const auto* instance = static_cast<const CInstance*>(self);
+  // A destroyed instance runs nothing further, even from inside its own event.
+  if (instance->m_Instflags & kInstRemoved) return;
+  const RoomInstances* room = g_pCurrentRoomInstances;
+  if (room == nullptr) return;
+  if (type == kEventCleanUp) {
+    if (g_bErrorHappened) return;
+  } else if (g_RoomChange != kRoomChangeNone) {
+    if (!RunsDuringRoomChange(type)) return;
+    if (!(instance->m_Instflags & kInstPersistent) && !room->persistent) return;
+  }
+  Dispatch(self, other, objectIndex, type, subtype);
+}
+
+void PerformEvent_Object(TdObjectBase* self, TdObjectBase* other, int32_t objectIndex, int32_t type, int32_t subtype) {
+  Dispatch(self, other, objectIndex, type, subtype);
+}
+
+void Event_Perform(CInstance* instance, TdObjectBase* other, int32_t type, int32_t subtype) {
+  if (instance == nullptr) return;
+  // A struct self reaches the dispatcher's own report without its instance fields being read.
+  TdObjectBase* self = instance;
+  const int32_t objectIndex = self->m_kind == kObjInstance ? instance->i_objectindex : -1;
+  try {
+    PerformEvent(self, other, objectIndex, type, subtype);
+  } catch (const TdQVLException& e) {
+    Code_UnhandledException(e);
+  }
+}
+
+void Event_PerformAll(int32_t type, int32_t subtype) {
+  const RoomInstances* room = g_pCurrentRoomInstances;
+  if (g_RoomChange != kRoomChangeNone || room == nullptr) return;
+  for (CInstance* instance = room->activeFirst; instance != nullptr;) {
+    CInstance* next = instance->m_pNextRoom;
+    if (!instance->IsAbsent()) PerformEvent(instance, instance, instance->i_objectindex, type, subtype);
+    instance = next;
+  }
+}
+
+void Event_Inherited(TdObjectBase* self, TdObjectBase* other) {
+  const CObjectDef* object = Object_Get(g_ErrorContext.objectIndex);
+  if (object == nullptr) {
+    Code_ReportError("Attempt to dispatch event on non-instance object");
+    return;
+  }
+  PerformEvent(self, other, object->m_parentIndex, g_ErrorContext.eventType, g_ErrorContext.eventSubtype);
+}
+
+int32_t Event_Depth() { return g_depth; }

@@ -1,0 +1,42 @@
+// Function_Event: event_perform, event_perform_object, event_user and event_inherited, with their registrar.
+#include "objects/Function_Event.h"
+
+#include "core/Code_Args.h"
+#include "core/Code_Function.h"
+#include "core/Object_Class.h"
+#include "objects/Event_Class.h"
+#include "objects/Instance_Class.h"
+
+namespace {
+
+TdObjectBase* AsObject(CInstance* instance) { return reinterpret_cast<TdObjectBase*>(instance); }
+
+void F_EventPerform(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+  RValue_InitUndefined(result);
+  Event_Perform(self, AsObject(other), Code_GetArgInt32(args, 0), Code_GetArgInt32(args, 1));
+}
+
+void F_EventPerformObject(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+  RValue_InitUndefined(result);
+  PerformEvent(AsObject(self), AsObject(other), Code_GetArgInt32(args, 0), Code_GetArgInt32(args, 1),
+               Code_GetArgInt32(args, 2));
+}
+
+void F_EventUser(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+  RValue_InitUndefined(result);
+  Event_Perform(self, AsObject(other), kEventOther, kOtherUser0 + Code_GetArgInt32(args, 0));
+}
+
+void F_EventInherited(RValue* result, CInstance* self, CInstance* other, int32_t, RValue*) {
+  RValue_InitUndefined(result);
+  Event_Inherited(AsObject(self), AsObject(other));
+}
+
+}  // namespace
+
+void InitEventFunctions() {
+  Function_Add("event_perform", F_EventPerform, 2, true);
+  Function_Add("event_perform_object", F_EventPerformObject, 3, true);
+  Function_Add("event_user", F_EventUser, 1, true);
+  Function_Add("event_inherited", F_EventInherited, 0, true);
+}

@@ -1,0 +1,5 @@
+// Function_Event: the event builtins scripts use to run handlers by number: event_perform,
+// event_perform_object, event_user and event_inherited.
+#pragma once
+
+void InitEventFunctions();

@@ -1,0 +1,208 @@
+// Instance_Class: CInstance, one live copy of an object type: its record and flags, binding to its
+// object, motion coupling (speed, direction, hspeed, vspeed, friction, gravity), image and mask
+// bookkeeping, alarms, path and timeline fields, activation, and its share of collection.
+//
+// Invariants between calls:
+// - a bound instance is in its object's exact list and in the all list of the object and of every
+//   ancestor, or in none of them (lists not asked for at construction);
+// - direction lies in [0, 360) after every motion setter except a direct direction write of a NaN;
+// - the 0x8 flag is set whenever position, sprite, mask, scale, angle, speed or direction changed
+//   since the bounding box was last computed.
+#pragma once
+#include <cstdint>
+
+#include "core/Object_Class.h"
+
+class CObjectDef;
+class CCode;
+class CInstance;
+class CPhysicsObject;
+class CSkeletonInstance;
+
+// ---- instance flags ----
+constexpr uint32_t kInstRemoved = 0x1;
+constexpr uint32_t kInstDeactivated = 0x2;
+constexpr uint32_t kInstCreated = 0x4;
+constexpr uint32_t kInstBBoxDirty = 0x8;
+constexpr uint32_t kInstVisible = 0x10;
+constexpr uint32_t kInstSolid = 0x20;
+constexpr uint32_t kInstPersistent = 0x40;
+constexpr uint32_t kInstDestroying = 0x80;
+constexpr uint32_t kInstCarriedOver = 0x100;
+constexpr uint32_t kInstPrecise = 0x200;
+constexpr uint32_t kInstOnLayer = 0x400;
+constexpr uint32_t kInstTimelineRunning = 0x800;
+constexpr uint32_t kInstTimelineLoops = 0x1000;
+constexpr uint32_t kInstOutsideRoom = 0x2000;
+constexpr uint32_t kInstUntransformed = 0x4000;
+constexpr uint32_t kInstInTree = 0x8000;
+constexpr uint32_t kInstInSequence = 0x20000;
+constexpr uint32_t kInstObjectChanged = 0x40000;
+constexpr uint32_t kInstInDeactivatedList = 0x80000;
+constexpr uint32_t kInstMarkedForDestroy = 0x100000;
+constexpr uint32_t kInstManaged = 0x200000;
+constexpr uint32_t kInstDestroyEventDeferred = 0x400000;
+constexpr uint32_t kInstOwnedBySequence = 0x800000;
+constexpr uint32_t kInstDrawnBySequence = 0x1000000;
+// Absent for events, collisions and queries.
+constexpr uint32_t kInstSkipMask = kInstRemoved | kInstDeactivated | kInstMarkedForDestroy;
+
+constexpr int32_t kAlarmCount = 12;
+
+// Path-following and timeline state, made on the first write of one of its fields.
+struct PathTimelineData {
+  int32_t i_pathindex = -1;
+  float i_pathposition = 0;
+  float i_pathpositionprevious = 0;
+  float i_pathspeed = 0;
+  float i_pathscale = 0;
+  float i_pathorientation = 0;
+  int32_t i_pathend = 0;
+  float i_pathxstart = 0;
+  float i_pathystart = 0;
+  int32_t i_timelineindex = -1;
+  float i_timelineprevposition = 0;
+  float i_timelineposition = 0;
+  float i_timelinespeed = 1;
+};
+
+// Membership of one of the collision tree's intrusive lists (bounding-box dirty, collision events).
+struct InstanceListLink {
+  CInstance* next = nullptr;
+  CInstance* prev = nullptr;
+  void* list = nullptr;
+};
+
+class CInstance : public TdObjectBase {
+ public:
+  CInstance(float x, float y, int32_t id, int32_t objectIndex, bool addToObjectLists);
+  ~CInstance() override;
+
+  // Collection.
+  bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+  void Free(bool keepMap) override;
+  void ThreadFree(bool keepMap, GCReleaseList* list) override;
+  void FreeWeakRefs() override;
+
+  // Binding.
+  void SetObjectIndex(int32_t objectIndex, bool addToObjectLists);
+
+  // Motion.
+  void SetPosition(float x, float y);
+  void SetHspeed(float v);
+  void SetVspeed(float v);
+  void SetSpeed(float v);
+  void SetDirection(float v);
+  void AddMotion(float direction, float speed);
+  void ComputeSpeedDirection();
+  void ComputeHVSpeed();
+  void ApplyFrictionGravity();
+
+  // Image and mask.
+  void SetSpriteIndex(int32_t index);
+  void SetMaskIndex(int32_t index);
+  void SetImageAngle(float v);
+  void SetImageXscale(float v);
+  void SetImageYscale(float v);
+  void SetImageAlpha(float v);
+  void SetImageBlend(uint32_t v);
+  void UpdateUntransformedFlag();
+  float GetImageIndex();
+  float GetImageNumber();
+  CSkeletonInstance* GetSkeletonInstance();
+
+  // Alarms: indexes outside 0..11 read -1 and write nothing.
+  int32_t GetAlarm(int32_t index) const { return uint32_t(index) < uint32_t(kAlarmCount) ? timer[index] : -1; }
+  void SetAlarm(int32_t index, int32_t value) {
+    if (uint32_t(index) < uint32_t(kAlarmCount)) timer[index] = value;
+  }
+
+  // Path and timeline fields; reads without a record give the defaults of a record-less instance.
+  PathTimelineData* PathData();  // made on demand
+  void SetPathIndex(int32_t v) { PathData()->i_pathindex = v; }
+  void SetPathPosition(float v);
+  void SetPathPositionPrevious(float v);
+  void SetPathSpeed(float v) { PathData()->i_pathspeed = v; }
+  void SetPathScale(float v) { PathData()->i_pathscale = v; }
+  void SetPathOrientation(float v) { PathData()->i_pathorientation = v; }
+  void SetPathEndAction(int32_t v) { PathData()->i_pathend = v; }
+  void SetPathXStart(float v) { PathData()->i_pathxstart = v; }
+  void SetPathYStart(float v) { PathData()->i_pathystart = v; }
+  void SetTimelineIndex(int32_t v) { PathData()->i_timelineindex = v; }
+  void SetTimelinePrevPosition(float v) { PathData()->i_timelineprevposition = v; }
+  void SetTimelinePosition(float v) { PathData()->i_timelineposition = v; }
+  void SetTimelineSpeed(float v) { PathData()->i_timelinespeed = v; }
+  int32_t GetPathIndex() const { return pPath ? pPath->i_pathindex : -1; }
+  float GetPathPosition() const { return pPath ? pPath->i_pathposition : 0; }
+  float GetPathPositionPrevious() const { return pPath ? pPath->i_pathpositionprevious : 0; }
+  float GetPathSpeed() const { return pPath ? pPath->i_pathspeed : 0; }
+  float GetPathScale() const { return pPath ? pPath->i_pathscale : 1; }
+  float GetPathOrientation() const { return pPath ? pPath->i_pathorientation : 0; }
+  int32_t GetPathEndAction() const { return pPath ? pPath->i_pathend : 0; }
+  int32_t GetTimelineIndex() const { return pPath ? pPath->i_timelineindex : -1; }
+  float GetTimelinePosition() const { return pPath ? pPath->i_timelineposition : -1; }
+  float GetTimelineSpeed() const { return pPath ? pPath->i_timelinespeed : -1; }
+
+  // Activation.
+  void Activate();
+  void Deactivate();
+  void SetDeactivated(bool deactivated);
+
+  // Marks the bounding box out of date and queues the instance for the collision tree.
+  void MarkDirty();
+  bool IsAbsent() const { return (m_Instflags & kInstSkipMask) != 0; }
+
+  int64_t m_creationCounter;  // the event-pass counter at construction
+  CObjectDef* m_pObject = nullptr;
+  CPhysicsObject* m_pPhysicsObject = nullptr;
+  CSkeletonInstance* m_pSkeleton = nullptr;
+  TdObjectBase* m_pSequenceInstance = nullptr;
+  uint32_t m_Instflags = kInstDrawnBySequence;
+  int32_t m_id;
+  int32_t i_objectindex;
+  int32_t i_spriteindex = 0;
+  float i_sequencePos = 0;
+  float i_lastSequencePos = 0;
+  float i_sequenceDir = 1;
+  float i_imageindex = 0;
+  float i_imagespeed = 1;
+  float i_imagescalex = 1;
+  float i_imagescaley = 1;
+  float i_imageangle = 0;
+  float i_imagealpha = 1;
+  uint32_t i_imageblend = 0xFFFFFF;
+  float i_x;
+  float i_y;
+  float i_xstart;
+  float i_ystart;
+  float i_xprevious;
+  float i_yprevious;
+  float i_direction = 0;
+  float i_speed = 0;
+  float i_friction = 0;
+  float i_gravitydir = 270;
+  float i_gravity = 0;
+  float i_hspeed = 0;
+  float i_vspeed = 0;
+  float i_bbox[4] = {0, 0, 0, 0};
+  int32_t timer[kAlarmCount];
+  int64_t m_destroyFrame = -1;
+  PathTimelineData* pPath = nullptr;
+  CCode* m_pCreationCode = nullptr;
+  CCode* m_pPreCreationCode = nullptr;
+  CObjectDef* m_pPreviousObject = nullptr;
+  int32_t m_layerId = -1;
+  int32_t i_maskindex = 0;
+  int16_t m_nMouseOver = 2;
+  CInstance* m_pNextRoom = nullptr;  // the room's active or deactivated list
+  CInstance* m_pPrevRoom = nullptr;
+  InstanceListLink m_collisionLink;
+  InstanceListLink m_dirtyLink;
+  float i_depth = 0;
+  float i_lastImageNumber = -1;
+  int32_t m_collisionPass = -1;
+
+ private:
+  void UnlinkObject();
+  void ReleaseEngineLinks();
+};

@@ -1,0 +1,205 @@
+// Instance_Lists: the current room's instance lists, the room-change word, the instance-id map, the
+// pending lists, the neighbours of instances, and the objects' entries of the script-call neighbours.
+#include "objects/Instance_Lists.h"
+
+#include "core/Code_Error.h"
+#include "core/Code_Neighbours.h"
+#include "core/Hash.h"
+#include "core/Object_Types.h"
+#include "objects/Instance_Class.h"
+#include "objects/Instance_Iterator.h"
+#include "objects/Object_Main.h"
+
+namespace {
+
+constexpr int32_t kIdMapBuckets = 4096;
+
+CChainedHashMap<CInstance>* g_idMap = nullptr;
+
+CChainedHashMap<CInstance>* IdMap() {
+  if (g_idMap == nullptr) g_idMap = new CChainedHashMap<CInstance>(kIdMapBuckets);
+  return g_idMap;
+}
+
+void RemoveFrom(InstanceList* list, CInstance* instance) {
+  for (int32_t i = 0; i < list->count; ++i) {
+    if (list->items[i] != instance) continue;
+    for (int32_t j = i; j + 1 < list->count; ++j) list->items[j] = list->items[j + 1];
+    --list->count;
+    return;
+  }
+}
+
+// The neighbours' stand-ins: nothing of theirs exists yet.
+int32_t NoSprite(int32_t) { return -1; }
+bool NoFrameKey(int32_t, float*) { return false; }
+CSkeletonInstance* NoSkeleton(CInstance*, int32_t) { return nullptr; }
+float NoFrames(CSkeletonInstance*, int32_t) { return 0; }
+void NoScale(CSkeletonInstance*, float) {}
+void NoSkeletonToFree(CSkeletonInstance*) {}
+void NoBody(CPhysicsObject*) {}
+void NoTree(CInstance*) {}
+bool NotAllObjects() { return false; }
+
+constexpr InstanceNeighbours kDefaults = {NoSprite, NoFrameKey, NoSkeleton, NoFrames, NoScale,
+                                          NoSkeletonToFree, NoBody, NoTree, NoTree, NotAllObjects};
+
+// ---- the script-call neighbours over real instances ----
+
+const CInstance* AsInstance(const TdObjectBase* object) {
+  return object != nullptr && object->m_kind == kObjInstance ? static_cast<const CInstance*>(object) : nullptr;
+}
+
+void WalkActive(InstanceVisitor visit, void* user) {
+  if (g_pCurrentRoomInstances == nullptr) return;
+  for (CInstance* i = g_pCurrentRoomInstances->activeFirst; i != nullptr;) {
+    CInstance* next = i->m_pNextRoom;
+    if (!visit(i, user)) return;
+    i = next;
+  }
+}
+
+void WalkObject(int32_t objectIndex, InstanceVisitor visit, void* user) {
+  const CObjectDef* object = Object_Get(objectIndex);
+  if (object == nullptr) return;
+  for (SLinkedListNode* n = object->m_allInstances.first; n != nullptr;) {
+    SLinkedListNode* next = n->next;
+    if (!visit(n->item, user)) return;
+    n = next;
+  }
+}
+
+void WalkList(const InstanceList& list, InstanceVisitor visit, void* user) {
+  for (int32_t i = 0; i < list.count; ++i)
+    if (!visit(list.items[i], user)) return;
+}
+
+void WalkChanged(InstanceVisitor visit, void* user) { WalkList(g_ChangedObjectList, visit, user); }
+void WalkActivation(InstanceVisitor visit, void* user) { WalkList(g_ActivationChangeList, visit, user); }
+
+bool IsOf(const TdObjectBase* object, int32_t objectIndex) {
+  const CInstance* instance = AsInstance(object);
+  return instance != nullptr && Instance_IsOf(instance, objectIndex);
+}
+TdObjectBase* FindById(int32_t id) { return Instance_FindById(id); }
+uint32_t FlagsOf(const TdObjectBase* object) {
+  const CInstance* instance = AsInstance(object);
+  return instance != nullptr ? instance->m_Instflags : 0;
+}
+int32_t IdOf(const TdObjectBase* object) {
+  const CInstance* instance = AsInstance(object);
+  return instance != nullptr ? instance->m_id : -1;
+}
+int32_t ObjectIndexOf(const TdObjectBase* object) {
+  const CInstance* instance = AsInstance(object);
+  return instance != nullptr ? instance->i_objectindex : -1;
+}
+const char* NameOrNull(int32_t objectIndex) {
+  const CObjectDef* object = Object_Get(objectIndex);
+  return object != nullptr ? object->m_name : nullptr;
+}
+int32_t RoomChange() { return g_RoomChange; }
+bool ObjectIsManaged(int32_t objectIndex) {
+  const CObjectDef* object = Object_Get(objectIndex);
+  return object != nullptr && (object->m_flags & kObjectManaged) != 0;
+}
+
+// Removal from the container runs the instance hook; a removed instance leaves its object's lists
+// only when the collector frees it.
+void Link(CInstance** first, CInstance** last, CInstance* instance) {
+  instance->m_pPrevRoom = *last;
+  instance->m_pNextRoom = nullptr;
+  if (*last != nullptr) (*last)->m_pNextRoom = instance;
+  else *first = instance;
+  *last = instance;
+}
+
+bool Unlink(CInstance** first, CInstance** last, CInstance* instance) {
+  if (instance->m_pPrevRoom == nullptr && *first != instance) return false;
+  if (instance->m_pPrevRoom != nullptr) instance->m_pPrevRoom->m_pNextRoom = instance->m_pNextRoom;
+  else *first = instance->m_pNextRoom;
+  if (instance->m_pNextRoom != nullptr) instance->m_pNextRoom->m_pPrevRoom = instance->m_pPrevRoom;
+  else *last = instance->m_pPrevRoom;
+  instance->m_pNextRoom = instance->m_pPrevRoom = nullptr;
+  return true;
+}
+
+}  // namespace
+
+RoomInstances* g_pCurrentRoomInstances = nullptr;
+int32_t g_RoomChange = kRoomChangeNone;
+InstanceList g_ActivationChangeList;
+InstanceList g_ChangedObjectList;
+InstanceList g_InstanceDepthChangeList;
+bool g_InstanceListsChangedDeactivated = false;
+bool g_InstanceListsChangedActive = false;
+InstanceNeighbours g_InstanceNeighbours = kDefaults;
+
+const InstanceNeighbours& InstanceNeighbours_Defaults() { return kDefaults; }
+
+void RoomInstances_AddActive(RoomInstances* room, CInstance* instance) {
+  Link(&room->activeFirst, &room->activeLast, instance);
+  ++room->activeCount;
+  GCObjectContainer::Add(instance);
+}
+
+void RoomInstances_Remove(RoomInstances* room, CInstance* instance) {
+  if (instance->m_Instflags & kInstInDeactivatedList) {
+    if (Unlink(&room->deactivatedFirst, &room->deactivatedLast, instance)) --room->deactivatedCount;
+  } else if (Unlink(&room->activeFirst, &room->activeLast, instance)) {
+    --room->activeCount;
+  }
+  GCObjectContainer::Remove(instance);
+}
+
+CInstance* Instance_FindById(int32_t id) {
+  if (id < 0 || g_idMap == nullptr) return nullptr;
+  return g_idMap->Get(id);
+}
+
+void Instance_AddToIdMap(CInstance* instance) { IdMap()->Insert(instance->m_id, instance); }
+
+void Instance_RemoveFromIdMap(CInstance* instance) {
+  if (g_idMap == nullptr) return;
+  for (CChainedHashMap<CInstance>::Node* n = g_idMap->Find(instance->m_id); n != nullptr; n = n->next) {
+    if (n->entry == instance) {
+      g_idMap->Remove(n);
+      return;
+    }
+  }
+}
+
+void Instance_ClearIdMap() {
+  delete g_idMap;
+  g_idMap = nullptr;
+}
+
+void Run_RemoveFromPendingLists(CInstance* instance) {
+  RemoveFrom(&g_ActivationChangeList, instance);
+  RemoveFrom(&g_ChangedObjectList, instance);
+  RemoveFrom(&g_InstanceDepthChangeList, instance);
+}
+
+void Run_ClearPendingLists() {
+  g_ActivationChangeList.count = 0;
+  g_ChangedObjectList.count = 0;
+  g_InstanceDepthChangeList.count = 0;
+}
+
+void Objects_InstallNeighbours() {
+  CodeNeighbours& n = g_CodeNeighbours;
+  n.forEachActiveInstance = WalkActive;
+  n.objectExists = Object_Exists;
+  n.forEachInstanceOfObject = WalkObject;
+  n.forEachChangedObjectInstance = WalkChanged;
+  n.forEachActivationChangeInstance = WalkActivation;
+  n.instanceIsOf = IsOf;
+  n.findInstance = FindById;
+  n.instanceFlags = FlagsOf;
+  n.instanceId = IdOf;
+  n.instanceObjectIndex = ObjectIndexOf;
+  n.objectName = NameOrNull;
+  n.roomChange = RoomChange;
+  n.objectIsManaged = ObjectIsManaged;
+  g_ErrorNeighbours.objectName = Object_GetName;
+}

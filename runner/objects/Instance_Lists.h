@@ -1,0 +1,87 @@
+// Instance_Lists: where instances live outside their objects: the current room's two instance lists,
+// the room-change word, the instance-id map, the pending lists of a frame, and the operations other
+// subsystems do on an instance's behalf (sprites, skeletons, physics bodies, the collision tree).
+//
+// Invariants between calls:
+// - an instance in a room's active or deactivated list is in the collector's object container, and
+//   leaves it when it leaves the list;
+// - each pending list holds an instance at most once.
+#pragma once
+#include <cstdint>
+
+#include "core/Object_Class.h"
+
+class CInstance;
+class CPhysicsObject;
+class CSkeletonInstance;
+
+// ---- rooms ----
+// The part of a room that instances and events read: its active and deactivated instance lists
+// (linked through each instance's room links) and its persistent flag. The rooms module (app) keeps
+// one in each room and points g_pCurrentRoomInstances at the current room's; null between rooms.
+struct RoomInstances {
+  CInstance* activeFirst = nullptr;
+  CInstance* activeLast = nullptr;
+  int32_t activeCount = 0;
+  CInstance* deactivatedFirst = nullptr;
+  CInstance* deactivatedLast = nullptr;
+  int32_t deactivatedCount = 0;
+  bool persistent = false;
+};
+extern RoomInstances* g_pCurrentRoomInstances;
+
+// Appends to the active list (the container keeps the instance alive while it is listed).
+void RoomInstances_AddActive(RoomInstances* room, CInstance* instance);
+// Unlinks from whichever list holds it and hands it back to the collector.
+void RoomInstances_Remove(RoomInstances* room, CInstance* instance);
+
+// The room-change word: -1 none, -100 game end, -200 restart, -300 load, -400 stop, 0 or more the
+// room to go to. The rooms module sets it; events, instances and script start-up read it.
+constexpr int32_t kRoomChangeNone = -1;
+extern int32_t g_RoomChange;
+
+// ---- instance ids ----
+CInstance* Instance_FindById(int32_t id);  // null for an unknown id
+void Instance_AddToIdMap(CInstance* instance);
+void Instance_RemoveFromIdMap(CInstance* instance);
+void Instance_ClearIdMap();
+
+// ---- pending lists of a frame, drained by the run loop's flush after each update pass ----
+extern InstanceList g_ActivationChangeList;  // deactivated bit differs from the list holding it
+extern InstanceList g_ChangedObjectList;     // object changed by instance_change
+extern InstanceList g_InstanceDepthChangeList;
+// The run loop's instance-lists-changed flags (one for deactivated, one for active instances).
+extern bool g_InstanceListsChangedDeactivated;
+extern bool g_InstanceListsChangedActive;
+void Run_RemoveFromPendingLists(CInstance* instance);
+void Run_ClearPendingLists();
+
+// ---- what instances need of other subsystems ----
+// Each entry behaves as if the neighbour had nothing until it fills its entries: no sprite, no
+// skeleton, no physics body, no collision tree.
+struct InstanceNeighbours {
+  // Sprites (draw): the frame count of a sprite, -1 when the index names no sprite.
+  int32_t (*spriteFrameCount)(int32_t sprite);
+  // Sprites with sequences (anim): the start time of the first key of the sprite's own sprite-frames
+  // track; false when it has none.
+  bool (*spriteFirstFrameKey)(int32_t sprite, float* start);
+  // Skeletons (anim): the state for a skeletal sprite (null for any other), its frame count on track 0,
+  // its frame scaled when the frame count changes, and its release.
+  CSkeletonInstance* (*createSkeleton)(CInstance* instance, int32_t sprite);
+  float (*skeletonFrameCount)(CSkeletonInstance* skeleton, int32_t sprite);
+  void (*scaleSkeletonFrame)(CSkeletonInstance* skeleton, float ratio);
+  void (*freeSkeleton)(CSkeletonInstance* skeleton);
+  // Physics: tears down and frees an instance's body.
+  void (*freePhysicsObject)(CPhysicsObject* body);
+  // The collision tree (objects' spatial tree): queue a moved instance, take one out, and whether the
+  // tree holds every object's instances.
+  void (*updateCollisionTree)(CInstance* instance);
+  void (*collisionTreeRemove)(CInstance* instance);
+  bool (*collisionTreeAllObjects)();
+};
+extern InstanceNeighbours g_InstanceNeighbours;
+const InstanceNeighbours& InstanceNeighbours_Defaults();
+
+// Fills the instance entries of the script-call and error neighbours with the real objects,
+// instances and rooms (done by Object_Init).
+void Objects_InstallNeighbours();
