@@ -27,6 +27,9 @@
 #include "data/GameData_Header.h"
 #include "data/GameData_Load.h"
 #include "data/Options_Main.h"
+#include "objects/Event_Lists.h"
+#include "objects/Instance_Lists.h"
+#include "objects/Object_Main.h"
 #include "platform/process.h"
 
 namespace {
@@ -69,6 +72,11 @@ bool Runner_LoadAndStart() {
 
     std::srand(unsigned(std::time(nullptr)));
     CRC32_InitTable();
+    // The object table starts empty before the chunks; the OBJT chunk fills it.
+    Object_InstallLoader();
+    GameDataProcessHooks process;
+    process.beforeChunks = Object_Init;
+    GameData_SetProcessHooks(process);
     if (!LoadGameData() || GameData_LoadErrorCount() != 0) {
       DebugConsole->Output("Failed to load the game\n");
       return false;
@@ -78,7 +86,7 @@ bool Runner_LoadAndStart() {
     OutputConsole->Output("Variable_Global_Init()\n");
     Variable_Global_Init();
     OutputConsole->Output("PrepareGame()\n");
-    return PrepareGame();
+    return PrepareGame() && Object_Prepare();
   } catch (const TdQVLException& e) {
     Code_UnhandledException(e);
   }
@@ -129,6 +137,9 @@ void Runner_PrintLoaded() {
               Variable_MemberNameCount(), info ? info->globalVariableCount : 0, info ? info->instanceVariableCount : 0,
               BuiltinVar_Count());
   std::printf("  functions: %d builtins registered\n", Function_Count());
+  int32_t objects = 0;
+  Object_ForEach([&](CObjectDef*) { ++objects; });
+  std::printf("  objects: %d (with the internal object)\n", objects);
   std::printf("  scripts: %d (%zu global-init, %zu game-end code entries)\n", scripts,
               GameData_GlobalInitCodes().size(), GameData_GameEndCodes().size());
   std::printf("  options: sleep margin %d ms, show cursor %s, errors abort %s, audio groups %s, "
@@ -136,12 +147,15 @@ void Runner_PrintLoaded() {
               Timing_GetSleepMargin(), o.showCursor ? "on" : "off", o.errorsAbort ? "on" : "off",
               o.audioGroupsEnabled ? "on" : "off", o.constantNames.size(), o.versionMajor, o.versionMinor,
               o.versionBuild, o.versionRevision);
-  std::printf("runner: rooms, objects and drawing are not built yet, so the game does not run.\n");
+  std::printf("runner: rooms and drawing are not built yet, so the game does not run.\n");
   std::fflush(stdout);
 }
 
 void Runner_Shutdown() {
   Buffer_FreeAll();
+  Object_FreeEventLists();
+  Object_FreeAll();
+  Instance_ClearIdMap();
   Script_Free();
   BuiltinVar_Free();
   Function_FreeTable();

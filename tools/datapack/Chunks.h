@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,6 +156,46 @@ struct CodeInfo {
 // Writes the three chunks together: the reference chains run through the CODE chunk. A VARI
 // chunk with names or (new layout) counts is filled up to the size the runner reads.
 void WriteCode(const CodeInfo& info, Chunk& code, Chunk& variables, Chunk& functions);
+
+// ---- Objects (OBJT) --------------------------------------------------------------------------
+struct ObjectEventInfo {
+  int32_t type = 0;
+  int32_t subtype = 0;     // the other object's index for a collision handler
+  uint32_t codeIndex = 0;  // the compiled event entry run by the handler
+  bool hasCode = true;     // false: an empty action list
+};
+struct ObjectPhysicsInfo {
+  bool uses = false;
+  bool sensor = false;
+  int32_t shape = 0;
+  float density = 0.5f;
+  float restitution = 0.1f;
+  int32_t group = 0;
+  float linearDamping = 0.1f;
+  float angularDamping = 0.1f;
+  float friction = 0.2f;  // version 9 on
+  bool awake = true;      // version 9 on
+  bool kinematic = false; // version 9 on
+  std::vector<std::pair<float, float>> vertices;
+};
+struct ObjectInfo {
+  std::string name;
+  int32_t sprite = -1;
+  bool visible = true;
+  bool managed = false;
+  bool solid = false;
+  int32_t depth = 0;
+  bool persistent = false;
+  int32_t parent = -1;
+  int32_t mask = -1;
+  ObjectPhysicsInfo physics;  // written from version 6 on
+  std::vector<ObjectEventInfo> events;
+};
+// Offset 0 for an empty slot. The record layout follows the bytecode version; handlers are grouped by
+// type into one event list per type up to the highest type used.
+void WriteObjects(Chunk& chunk, const std::vector<std::optional<ObjectInfo>>& objects, uint8_t version);
+// The event type of a manifest name ("Create", "Step", "Collision", ...), -1 when unknown.
+int32_t EventTypeFromName(std::string_view name);
 
 // ---- Debug-information file (".tddebug") ----------------------------------------------------
 struct DebugFileInfo {

@@ -3,6 +3,7 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -466,6 +467,114 @@ class KeyScanner {
   std::string_view text_;
   size_t pos_ = 0;
 };
+double AsNumber(json_object* v, const std::string& path) {
+  if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double)) Fail(path, "must be a number");
+  return json_object_get_double(v);
+}
+
+void GetFloat(json_object* obj, const char* key, const std::string& path, float* out) {
+  if (json_object* v = Member(obj, key)) *out = float(AsNumber(v, path + "." + key));
+}
+
+// The index of a named object of the manifest's list.
+int32_t ObjectIndexByName(json_object* objects, const std::string& name, const std::string& path) {
+  const size_t n = json_object_array_length(objects);
+  for (size_t i = 0; i < n; ++i) {
+    json_object* o = json_object_array_get_idx(objects, i);
+    json_object* nameValue = o ? Member(o, "name") : nullptr;
+    if (nameValue && json_object_is_type(nameValue, json_type_string) && name == json_object_get_string(nameValue))
+      return int32_t(i);
+  }
+  Fail(path, "no object named \"" + name + "\"");
+}
+
+ObjectPhysicsInfo ReadPhysics(json_object* p, const std::string& path) {
+  CheckKeys(p, path,
+            {"uses", "sensor", "shape", "density", "restitution", "group", "linearDamping", "angularDamping",
+             "friction", "awake", "kinematic", "vertices"});
+  ObjectPhysicsInfo info;
+  GetBool(p, "uses", path, &info.uses);
+  GetBool(p, "sensor", path, &info.sensor);
+  GetInt(p, "shape", path, &info.shape);
+  GetFloat(p, "density", path, &info.density);
+  GetFloat(p, "restitution", path, &info.restitution);
+  GetInt(p, "group", path, &info.group);
+  GetFloat(p, "linearDamping", path, &info.linearDamping);
+  GetFloat(p, "angularDamping", path, &info.angularDamping);
+  GetFloat(p, "friction", path, &info.friction);
+  GetBool(p, "awake", path, &info.awake);
+  GetBool(p, "kinematic", path, &info.kinematic);
+  if (json_object* v = Member(p, "vertices")) {
+    const size_t n = ArrayLength(v, path + ".vertices");
+    for (size_t i = 0; i < n; ++i) {
+      const std::string vp = path + ".vertices[" + std::to_string(i) + "]";
+      json_object* pair = json_object_array_get_idx(v, i);
+      if (ArrayLength(pair, vp) != 2) Fail(vp, "must be [x, y]");
+      info.vertices.emplace_back(float(AsNumber(json_object_array_get_idx(pair, 0), vp)),
+                                 float(AsNumber(json_object_array_get_idx(pair, 1), vp)));
+    }
+  }
+  return info;
+}
+
+// Names resolve against the manifest: parents and collision partners against its objects, handler
+// code against its "code" list.
+std::vector<std::optional<ObjectInfo>> ReadObjects(json_object* list, const std::vector<std::string>& code) {
+  const std::string root = "objects";
+  std::vector<std::optional<ObjectInfo>> out;
+  const size_t n = ArrayLength(list, root);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string path = root + "[" + std::to_string(i) + "]";
+    json_object* o = json_object_array_get_idx(list, i);
+    if (!o) {
+      out.emplace_back();
+      continue;
+    }
+    CheckKeys(o, path,
+              {"name", "parent", "sprite", "mask", "depth", "visible", "solid", "persistent", "managed", "physics",
+               "events"});
+    ObjectInfo info;
+    GetString(o, "name", path, &info.name);
+    if (info.name.empty()) Fail(path, "needs a name");
+    if (json_object* p = Member(o, "parent"))
+      info.parent = ObjectIndexByName(list, AsString(p, path + ".parent"), path + ".parent");
+    GetInt(o, "sprite", path, &info.sprite);
+    GetInt(o, "mask", path, &info.mask);
+    GetInt(o, "depth", path, &info.depth);
+    GetBool(o, "visible", path, &info.visible);
+    GetBool(o, "solid", path, &info.solid);
+    GetBool(o, "persistent", path, &info.persistent);
+    GetBool(o, "managed", path, &info.managed);
+    if (json_object* p = Member(o, "physics")) info.physics = ReadPhysics(p, path + ".physics");
+    if (json_object* events = Member(o, "events")) {
+      const size_t m = ArrayLength(events, path + ".events");
+      for (size_t k = 0; k < m; ++k) {
+        const std::string ep = path + ".events[" + std::to_string(k) + "]";
+        json_object* e = json_object_array_get_idx(events, k);
+        CheckKeys(e, ep, {"type", "subtype", "other", "code"});
+        ObjectEventInfo event;
+        json_object* type = Member(e, "type");
+        if (!type) Fail(ep, "needs a \"type\"");
+        event.type = EventTypeFromName(AsString(type, ep + ".type"));
+        if (event.type < 0) Fail(ep + ".type", "unknown event type");
+        GetInt(e, "subtype", ep, &event.subtype);
+        if (json_object* other = Member(e, "other")) {
+          if (event.type != EventTypeFromName("Collision")) Fail(ep + ".other", "only collision handlers name another object");
+          event.subtype = ObjectIndexByName(list, AsString(other, ep + ".other"), ep + ".other");
+        }
+        json_object* c = Member(e, "code");
+        if (!c) Fail(ep, "needs a \"code\" entry");
+        const std::string name = AsString(c, ep + ".code");
+        const auto at = std::find(code.begin(), code.end(), name);
+        if (at == code.end()) Fail(ep + ".code", "\"" + name + "\" is not in \"code\"");
+        event.codeIndex = uint32_t(at - code.begin());
+        info.events.push_back(event);
+      }
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -486,6 +595,7 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game) {
   if (game.globalInit) WriteCodeIds(form.Add("GLOB"), *game.globalInit);
   if (game.gameEnd) WriteCodeIds(form.Add("QVEN"), *game.gameEnd);
   if (game.tags) WriteTags(form.Add("TAGS"), *game.tags);
+  if (game.objects) WriteObjects(form.Add("OBJT"), *game.objects, game.header.version);
   if (game.code) {
     CodeInfo code = *game.code;
     code.newFormat = game.header.version >= 15;
@@ -521,7 +631,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     KeyScanner(json.substr(0, consumed)).Scan();
     CheckKeys(root, "manifest",
               {"header", "options", "languages", "tags", "code", "variables", "functions", "scripts", "globalInit",
-               "gameEnd"});
+               "gameEnd", "objects"});
     json_object* header = Member(root, "header");
     if (!header) throw ManifestError("manifest: needs a \"header\"");
     game->header = ReadHeader(header);
@@ -555,6 +665,12 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
       if (*list)
         for (size_t i = 0; i < (*list)->size(); ++i)
           CheckCodeIndex((**list)[i], entries, std::string(key) + "[" + std::to_string(i) + "]");
+    if (json_object* o = Member(root, "objects")) {
+      std::vector<std::string> codeNames;
+      if (game->code)
+        for (const CodeEntryInfo& e : game->code->entries) codeNames.push_back(e.name);
+      game->objects = ReadObjects(o, codeNames);
+    }
   } catch (const ManifestError& e) {
     if (error) *error = e.what();
     json_object_put(root);

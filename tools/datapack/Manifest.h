@@ -20,9 +20,10 @@ struct GameDescription {
   std::optional<std::vector<std::optional<ScriptInfo>>> scripts;
   std::optional<std::vector<uint32_t>> globalInit;
   std::optional<std::vector<uint32_t>> gameEnd;
+  std::optional<std::vector<std::optional<ObjectInfo>>> objects;
 };
 
-// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, CODE, VARI, FUNC, STRG (FUNC after
+// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, OBJT, CODE, VARI, FUNC, STRG (FUNC after
 // SCPT, whose scripts its names may call). The code chunks take their format from the header's
 // bytecode version.
 std::vector<uint8_t> BuildGameData(const GameDescription& game);
@@ -43,6 +44,13 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game);
 //   "functions": [name, ...]
 //   "scripts": [{ "name", "code", "constructor" } | null, ...]
 //   "globalInit": [code id, ...], "gameEnd": [code id, ...]
+//   "objects": [{ "name", "parent": object name, "sprite", "mask", "depth", "visible", "solid",
+//                 "persistent", "managed",
+//                 "physics": { "uses", "sensor", "shape", "density", "restitution", "group",
+//                              "linearDamping", "angularDamping", "friction", "awake", "kinematic",
+//                              "vertices": [[x, y], ...] },
+//                 "events": [{ "type": "Create" | "Step" | ..., "subtype", "other": object name
+//                              (collision handlers), "code": code entry name of "code" }] } | null, ...]
 // Only "header" is required. Unknown keys are refused so that a misspelt key is not lost, and so
 // are duplicate keys, texts holding a NUL, numbers out of their field's range, code indexes that
 // name no entry of "code" and variable counts the game data cannot carry. Every error names its
