@@ -4,6 +4,7 @@
 #include "core/Code_Calls.h"
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
+#include "objects/Event_Lists.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
@@ -48,12 +49,8 @@ class DepthScope {
   DepthScope& operator=(const DepthScope&) = delete;
 };
 
-// Steps 4 to 6 of the dispatcher: the handler, the nesting limit, the event state around it.
-void Dispatch(TdObjectBase* self, TdObjectBase* other, int32_t objectIndex, int32_t type, int32_t subtype) {
-  const CObjectDef* object = Object_Get(objectIndex);
-  if (object == nullptr) return;
-  CEvent* event = object->FindEvent(type, subtype);
-  if (event == nullptr) return;
+// Steps 5 and 6 of the dispatcher: the nesting limit and the event state around the handler.
+void Run(TdObjectBase* self, TdObjectBase* other, CEvent* event, int32_t type, int32_t subtype) {
   DepthScope depth;
   if (g_depth > kEventMaxDepth) {
     Code_ReportError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
@@ -62,6 +59,16 @@ void Dispatch(TdObjectBase* self, TdObjectBase* other, int32_t objectIndex, int3
   EventScope scope(event->m_owner, type, subtype);
   event->Execute(self, other);
 }
+
+// Steps 4 to 6: the handler (own or inherited), then Run.
+void Dispatch(TdObjectBase* self, TdObjectBase* other, int32_t objectIndex, int32_t type, int32_t subtype) {
+  const CObjectDef* object = Object_Get(objectIndex);
+  if (object == nullptr) return;
+  if (CEvent* event = object->FindEvent(type, subtype)) Run(self, other, event, type, subtype);
+}
+
+// Steps 2 and 3: a current room, and the gating by Clean Up and by a pending room change.
+bool Gated(const CInstance* instance, int32_t type);
 
 // While a room change is pending only these events run, and only for persistent instances or rooms.
 bool RunsDuringRoomChange(int32_t type) {
@@ -107,15 +114,27 @@ void PerformEvent(TdObjectBase* self, TdObjectBase* other, int32_t objectIndex, 
   const auto* instance = static_cast<const CInstance*>(self);
   // A destroyed instance runs nothing further, even from inside its own event.
   if (instance->m_Instflags & kInstRemoved) return;
-  const RoomInstances* room = g_pCurrentRoomInstances;
-  if (room == nullptr) return;
-  if (type == kEventCleanUp) {
-    if (g_bErrorHappened) return;
-  } else if (g_RoomChange != kRoomChangeNone) {
-    if (!RunsDuringRoomChange(type)) return;
-    if (!(instance->m_Instflags & kInstPersistent) && !room->persistent) return;
-  }
+  if (Gated(instance, type)) return;
   Dispatch(self, other, objectIndex, type, subtype);
+}
+
+namespace {
+bool Gated(const CInstance* instance, int32_t type) {
+  const RoomInstances* room = g_pCurrentRoomInstances;
+  if (room == nullptr) return true;
+  if (type == kEventCleanUp) return g_bErrorHappened;
+  if (g_RoomChange == kRoomChangeNone) return false;
+  return !RunsDuringRoomChange(type) || (!(instance->m_Instflags & kInstPersistent) && !room->persistent);
+}
+}  // namespace
+
+void Event_PerformHandler(CInstance* instance, CEvent* handler, int32_t type, int32_t subtype) {
+  if (handler == nullptr || (instance->m_Instflags & kInstRemoved) || Gated(instance, type)) return;
+  try {
+    Run(instance, instance, handler, type, subtype);
+  } catch (const TdQVLException& e) {
+    Code_UnhandledException(e);
+  }
 }
 
 void PerformEvent_Object(TdObjectBase* self, TdObjectBase* other, int32_t objectIndex, int32_t type, int32_t subtype) {
@@ -154,3 +173,28 @@ void Event_Inherited(TdObjectBase* self, TdObjectBase* other) {
 }
 
 int32_t Event_Depth() { return g_depth; }
+
+// The walk of every event pass; in this file so that the dispatch of each instance is inlined.
+void Event_PerformList(int32_t type, int32_t subtype) {
+  const int64_t stamp = Event_TakePassStamp();
+  const EventObjectList list = Event_GetList(type, subtype);
+  for (int32_t k = 0; k < list.count; ++k) {
+    const CObjectDef* object = Object_Get(list.items[k]);
+    if (object == nullptr) continue;
+    // The handler is looked up once per object; a handler that changes the event tables (or an
+    // instance whose object changed this frame) sends the rest through the full lookup.
+    const uint32_t version = Object_EventTablesVersion();
+    CEvent* handler = object->FindEvent(type, subtype);
+    for (SLinkedListNode* n = object->m_exactInstances.first; n != nullptr;) {
+      SLinkedListNode* next = n->next;
+      CInstance* instance = n->item;
+      if (!instance->IsAbsent() && instance->m_creationCounter <= stamp) {
+        if (instance->m_pObject == object && Object_EventTablesVersion() == version)
+          Event_PerformHandler(instance, handler, type, subtype);
+        else
+          Event_Perform(instance, instance, type, subtype);
+      }
+      n = next;
+    }
+  }
+}

@@ -136,18 +136,3 @@ int32_t Collision_PairCount() { return g_pairs != nullptr ? g_pairs->Used() : 0;
 
 int64_t Event_TakePassStamp() { return g_passCounter++; }
 int64_t Event_PassCounter() { return g_passCounter; }
-
-void Event_PerformList(int32_t type, int32_t subtype) {
-  const int64_t stamp = Event_TakePassStamp();
-  const EventObjectList list = Event_GetList(type, subtype);
-  for (int32_t k = 0; k < list.count; ++k) {
-    const CObjectDef* object = Object_Get(list.items[k]);
-    if (object == nullptr) continue;
-    for (SLinkedListNode* n = object->m_exactInstances.first; n != nullptr;) {
-      SLinkedListNode* next = n->next;
-      CInstance* instance = n->item;
-      if (!instance->IsAbsent() && instance->m_creationCounter <= stamp) Event_Perform(instance, instance, type, subtype);
-      n = next;
-    }
-  }
-}

@@ -24,8 +24,3 @@ int32_t Collision_PairCount();
 // the counter at creation and a pass skips those created after its stamp.
 int64_t Event_TakePassStamp();
 int64_t Event_PassCounter();
-
-// One pass over list (type, subtype): a new stamp; objects in list order, each object's exact list
-// from first to last (the next node read before the event runs), skipping absent instances and those
-// created during the pass; Event_Perform (instance, instance, type, subtype) on the rest.
-void Event_PerformList(int32_t type, int32_t subtype);

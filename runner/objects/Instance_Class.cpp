@@ -96,6 +96,8 @@ void CInstance::FreeWeakRefs() {
 // Each release checks its link first, so a second call (the destructor after FreeWeakRefs, possibly on
 // the collector thread) finds nothing left to do.
 void CInstance::ReleaseEngineLinks() {
+  if (m_engineLinksReleased) return;
+  m_engineLinksReleased = true;
   Run_RemoveFromPendingLists(this);
   if (m_pPhysicsObject != nullptr) {
     g_InstanceNeighbours.freePhysicsObject(m_pPhysicsObject);

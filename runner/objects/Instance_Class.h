@@ -203,6 +203,7 @@ class CInstance : public TdObjectBase {
   int32_t m_collisionPass = -1;
 
  private:
+  bool m_engineLinksReleased = false;  // FreeWeakRefs ran: the destructor has nothing left to unlink
   void UnlinkObject();
   void ReleaseEngineLinks();
 };

@@ -28,6 +28,7 @@ constexpr uint8_t kPhysicsExtrasVersion = 9;
 constexpr const char kInternalObjectName[] = "__TdInternalObject__";
 
 CChainedHashMap<CObjectDef>* g_table = nullptr;
+uint32_t g_eventTablesVersion = 0;
 int32_t g_objectCount = 0;
 int32_t g_internalIndex = 0;
 
@@ -264,6 +265,7 @@ CEvent* CObjectDef::FindOwnEvent(int32_t type, int32_t subtype) const {
 }
 
 void CObjectDef::RemoveInheritedEvents() {
+  Object_EventTablesChanged();
   // Collected first: a removal shifts later entries back into the slots already visited.
   int64_t* keys = static_cast<int64_t*>(
       MemoryManager::Alloc(sizeof(int64_t) * uint64_t(m_events->Used() + 1), kSourcePath, __LINE__, false));
@@ -276,6 +278,7 @@ void CObjectDef::RemoveInheritedEvents() {
 }
 
 void CObjectDef::InheritEvents() {
+  Object_EventTablesChanged();
   if (m_parentIndex < 0) return;
   for (CObjectDef* a = Object_Get(m_parentIndex); a != nullptr; a = a->m_parentIndex < 0 ? nullptr : Object_Get(a->m_parentIndex)) {
     a->m_events->ForEach([&](EventMap::Entry& e) {
@@ -285,6 +288,7 @@ void CObjectDef::InheritEvents() {
 }
 
 void CObjectDef::ExpandCollisionEvents() {
+  Object_EventTablesChanged();
   if (m_flags & kObjectCollisionExpanded) return;
   if (m_parent != nullptr && !(m_parent->m_flags & kObjectCollisionExpanded)) m_parent->ExpandCollisionEvents();
   struct Pair {
@@ -330,6 +334,7 @@ void CObjectDef::SetNameOwned(char* name) {
 }
 
 void CObjectDef::Clear() {
+  Object_EventTablesChanged();
   SetNameOwned(nullptr);
   m_exactInstances.Clear();
   m_allInstances.Clear();
@@ -399,6 +404,7 @@ int32_t Object_Add() {
 }
 
 bool Object_Delete(int32_t index) {
+  Object_EventTablesChanged();
   CChainedHashMap<CObjectDef>::Node* node = g_table != nullptr ? g_table->Find(index) : nullptr;
   if (node == nullptr) return true;
   CObjectDef* object = node->entry;
@@ -444,6 +450,7 @@ bool Object_IsDescendantOf(const CObjectDef* object, int32_t ancestorIndex) {
 }
 
 void Object_LinkParents() {
+  Object_EventTablesChanged();
   Object_ForEach([](CObjectDef* o) {
     if (o->m_parentIndex < 0 || o->m_parentIndex > kMaxObjectIndex) return;
     CObjectDef* parent = Object_Get(o->m_parentIndex);
@@ -475,6 +482,8 @@ void Object_FreeAll() {
   FreeLoadedEvents();
 }
 
+void Object_EventTablesChanged() { ++g_eventTablesVersion; }
+uint32_t Object_EventTablesVersion() { return g_eventTablesVersion; }
 int32_t Object_Count() { return g_objectCount; }
 int32_t Object_InternalIndex() { return g_internalIndex; }
 

@@ -119,7 +119,7 @@ class CObjectDef {
 void Object_Init();
 // The OBJT chunk reader; refuses a parent that names no object and a parent cycle.
 bool Object_Load(uint8_t* data, uint32_t size, const GameDataImage& image);
-// Makes Object_Load the reader of OBJT chunks and empties the table before every chunk walk.
+// Makes Object_Load the reader of OBJT chunks.
 void Object_InstallLoader();
 bool Object_Prepare();
 int32_t Object_Add();
@@ -133,6 +133,10 @@ bool Object_IsDescendantOf(const CObjectDef* object, int32_t ancestorIndex);
 void Object_LinkParents();
 void Object_ClearInstanceLists();
 void Object_FreeAll();
+// Bumped by every change of any object's events map or parent, so that a pass that looked a handler
+// up once notices a handler that changed while it ran.
+void Object_EventTablesChanged();
+uint32_t Object_EventTablesVersion();
 // Object indexes handed out so far (deleting keeps the count); the internal object's index.
 int32_t Object_Count();
 int32_t Object_InternalIndex();

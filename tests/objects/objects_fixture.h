@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -110,10 +111,6 @@ class ObjectsTest : public testing_core::ErrorTest {
   void SetUp() override {
     ErrorTest::SetUp();
     LoadScripts();
-    if (g_ObjectContainer == nullptr) {
-      g_ObjectContainer = new GCObjectContainer();
-      GC_GetGlobalObject()->AddObject("ObjectContainer", g_ObjectContainer, 0);
-    }
     g_pCurrentSelf = nullptr;
     savedOutput_ = OutputConsole;
     OutputConsole = &output;
@@ -157,7 +154,24 @@ class ObjectsTest : public testing_core::ErrorTest {
       return true;
     }();
     (void)registered;
-    testing_core::LoadTestScripts();
+    // The runner's globals, as the loader makes them: the global object in the oldest generation, a
+    // root of full collections; the object container added once the names are bound, so that its
+    // member name takes no global's id.
+    const bool first = GC_GetGlobalObject() == nullptr;
+    if (first) {
+      const CompiledScriptInfo& t = CompiledCode_Tables();
+      const int32_t generation = GC_GetAllocationGeneration();
+      GC_SetAllocationGeneration(kGCOldestGeneration);
+      GC_SetGlobalObject(TdObjectBase::Alloc(uint32_t(std::max(t.globalVariableCount, t.instanceVariableCount)),
+                                             kKindUnset, kObjStruct, false));
+      GC_RememberYoung(kGCOldestGeneration, GC_GetGlobalObject());
+      testing_core::LoadTestScripts();
+      g_ObjectContainer = new GCObjectContainer();
+      GC_SetAllocationGeneration(generation);
+      GC_GetGlobalObject()->AddObject("ObjectContainer", g_ObjectContainer, 0);
+    } else {
+      testing_core::LoadTestScripts();
+    }
   }
 
   // Packs the objects as OBJT of the given bytecode version and reads them with the runner's reader.
