@@ -49,15 +49,29 @@ class DepthScope {
   DepthScope& operator=(const DepthScope&) = delete;
 };
 
+// Runs the handler's code entry with argument_relative cleared.
+[[gnu::always_inline]] inline bool ExecuteHandler(CEvent* event, TdObjectBase* self, TdObjectBase* other) {
+  struct RelativeFlag {
+    bool saved = g_bArgumentRelative;
+    ~RelativeFlag() { g_bArgumentRelative = saved; }
+  } flag;
+  g_bArgumentRelative = false;
+  RValue result;
+  RValue_InitUndefined(&result);
+  const bool ok = Code_Execute(self, other, event->m_code, &result, 0);
+  RValue_FreeIfManaged(&result);
+  return ok;
+}
+
 // Steps 5 and 6 of the dispatcher: the nesting limit and the event state around the handler.
-void Run(TdObjectBase* self, TdObjectBase* other, CEvent* event, int32_t type, int32_t subtype) {
+[[gnu::always_inline]] inline void Run(TdObjectBase* self, TdObjectBase* other, CEvent* event, int32_t type, int32_t subtype) {
   DepthScope depth;
   if (g_depth > kEventMaxDepth) {
     Code_ReportError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
     return;
   }
   EventScope scope(event->m_owner, type, subtype);
-  event->Execute(self, other);
+  ExecuteHandler(event, self, other);
 }
 
 // Steps 4 to 6: the handler (own or inherited), then Run.
@@ -67,13 +81,19 @@ void Dispatch(TdObjectBase* self, TdObjectBase* other, int32_t objectIndex, int3
   if (CEvent* event = object->FindEvent(type, subtype)) Run(self, other, event, type, subtype);
 }
 
-// Steps 2 and 3: a current room, and the gating by Clean Up and by a pending room change.
-bool Gated(const CInstance* instance, int32_t type);
-
 // While a room change is pending only these events run, and only for persistent instances or rooms.
 bool RunsDuringRoomChange(int32_t type) {
   return type == kEventCreate || type == kEventDestroy || type == kEventAlarm || type == kEventOther ||
          type == kEventPreCreate;
+}
+
+// Steps 2 and 3: a current room, and the gating by Clean Up and by a pending room change.
+[[gnu::always_inline]] inline bool Gated(const CInstance* instance, int32_t type) {
+  const RoomInstances* room = g_pCurrentRoomInstances;
+  if (room == nullptr) return true;
+  if (type == kEventCleanUp) return g_bErrorHappened;
+  if (g_RoomChange == kRoomChangeNone) return false;
+  return !RunsDuringRoomChange(type) || (!(instance->m_Instflags & kInstPersistent) && !room->persistent);
 }
 
 }  // namespace
@@ -93,18 +113,7 @@ bool CEvent::Load(const ChunkData& chunk, uint8_t* actionList) {
   return true;
 }
 
-bool CEvent::Execute(TdObjectBase* self, TdObjectBase* other) {
-  struct RelativeFlag {
-    bool saved = g_bArgumentRelative;
-    ~RelativeFlag() { g_bArgumentRelative = saved; }
-  } flag;
-  g_bArgumentRelative = false;
-  RValue result;
-  RValue_InitUndefined(&result);
-  const bool ok = Code_ExecuteOrReport(self, other, m_code, &result, 0);
-  RValue_FreeIfManaged(&result);
-  return ok;
-}
+bool CEvent::Execute(TdObjectBase* self, TdObjectBase* other) { return ExecuteHandler(this, self, other); }
 
 void PerformEvent(TdObjectBase* self, TdObjectBase* other, int32_t objectIndex, int32_t type, int32_t subtype) {
   if (!IsInstance(self)) {
@@ -118,17 +127,7 @@ void PerformEvent(TdObjectBase* self, TdObjectBase* other, int32_t objectIndex, 
   Dispatch(self, other, objectIndex, type, subtype);
 }
 
-namespace {
-bool Gated(const CInstance* instance, int32_t type) {
-  const RoomInstances* room = g_pCurrentRoomInstances;
-  if (room == nullptr) return true;
-  if (type == kEventCleanUp) return g_bErrorHappened;
-  if (g_RoomChange == kRoomChangeNone) return false;
-  return !RunsDuringRoomChange(type) || (!(instance->m_Instflags & kInstPersistent) && !room->persistent);
-}
-}  // namespace
-
-void Event_PerformHandler(CInstance* instance, CEvent* handler, int32_t type, int32_t subtype) {
+[[gnu::always_inline]] static inline void PerformHandler(CInstance* instance, CEvent* handler, int32_t type, int32_t subtype) {
   if (handler == nullptr || (instance->m_Instflags & kInstRemoved) || Gated(instance, type)) return;
   try {
     Run(instance, instance, handler, type, subtype);
@@ -188,9 +187,15 @@ void Event_PerformList(int32_t type, int32_t subtype) {
     for (SLinkedListNode* n = object->m_exactInstances.first; n != nullptr;) {
       SLinkedListNode* next = n->next;
       CInstance* instance = n->item;
+      // The walk chases pointers: ask for the next node's instance and the node after it early.
+      if (next != nullptr) {
+        __builtin_prefetch(next->item);
+        __builtin_prefetch(&next->item->m_Instflags);
+        if (next->next != nullptr) __builtin_prefetch(next->next);
+      }
       if (!instance->IsAbsent() && instance->m_creationCounter <= stamp) {
         if (instance->m_pObject == object && Object_EventTablesVersion() == version)
-          Event_PerformHandler(instance, handler, type, subtype);
+          PerformHandler(instance, handler, type, subtype);
         else
           Event_Perform(instance, instance, type, subtype);
       }

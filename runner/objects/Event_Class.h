@@ -91,8 +91,6 @@ void PerformEvent_Object(TdObjectBase* self, TdObjectBase* other, int32_t object
 // The instance's own object's handler; a script exception that escapes ends in the unhandled-exception
 // handler.
 void Event_Perform(CInstance* instance, TdObjectBase* other, int32_t type, int32_t subtype);
-// Event_Perform for an instance whose object's handler for (type, subtype) the caller has looked up.
-void Event_PerformHandler(CInstance* instance, CEvent* handler, int32_t type, int32_t subtype);
 // One pass over list (type, subtype): a new stamp; objects in list order, each object's exact list
 // from first to last (the next node read before the event runs), skipping absent instances and those
 // created during the pass; Event_Perform (instance, instance, type, subtype) on the rest.

@@ -28,7 +28,6 @@ constexpr uint8_t kPhysicsExtrasVersion = 9;
 constexpr const char kInternalObjectName[] = "__TdInternalObject__";
 
 CChainedHashMap<CObjectDef>* g_table = nullptr;
-uint32_t g_eventTablesVersion = 0;
 int32_t g_objectCount = 0;
 int32_t g_internalIndex = 0;
 
@@ -349,6 +348,8 @@ void CObjectDef::Clear() {
 
 // ---- the table ----
 
+uint32_t g_ObjectEventTablesVersion = 0;
+
 namespace objects_detail {
 CChainedHashMap<CObjectDef>* Table() { return g_table; }
 }  // namespace objects_detail
@@ -482,8 +483,6 @@ void Object_FreeAll() {
   FreeLoadedEvents();
 }
 
-void Object_EventTablesChanged() { ++g_eventTablesVersion; }
-uint32_t Object_EventTablesVersion() { return g_eventTablesVersion; }
 int32_t Object_Count() { return g_objectCount; }
 int32_t Object_InternalIndex() { return g_internalIndex; }
 

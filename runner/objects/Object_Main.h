@@ -135,8 +135,9 @@ void Object_ClearInstanceLists();
 void Object_FreeAll();
 // Bumped by every change of any object's events map or parent, so that a pass that looked a handler
 // up once notices a handler that changed while it ran.
-void Object_EventTablesChanged();
-uint32_t Object_EventTablesVersion();
+extern uint32_t g_ObjectEventTablesVersion;
+inline void Object_EventTablesChanged() { ++g_ObjectEventTablesVersion; }
+inline uint32_t Object_EventTablesVersion() { return g_ObjectEventTablesVersion; }
 // Object indexes handed out so far (deleting keeps the count); the internal object's index.
 int32_t Object_Count();
 int32_t Object_InternalIndex();

@@ -70,7 +70,9 @@ TEST_F(ObjectMainTest, RecordsOfEveryVersionReadBackAsWritten) {
     EXPECT_EQ(o->m_awake, physics && !extras);
     EXPECT_EQ(o->m_kinematic, extras);
     ASSERT_EQ(o->m_vertexCount, physics ? 3 : 0);
-    if (physics) EXPECT_EQ(o->m_physicsVertices[2].y, 6.5f);
+    if (physics) {
+      EXPECT_EQ(o->m_physicsVertices[2].y, 6.5f);
+    }
     // The handler binds the compiled event at its code index, owned by the object.
     const CEvent* step = o->FindEvent(kEventStep, 0);
     ASSERT_NE(step, nullptr);
