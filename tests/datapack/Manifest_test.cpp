@@ -124,6 +124,17 @@ TEST_F(ManifestTest, BadManifestsAreRefusedWithAReason) {
       {R"({"header": {}, "tags": {"assets": [{"type": "room", "index": 16777216}]}})", "index: out of range"},
       {R"({"header": {}, "variables": {"names": [""]}})", "needs a name"},
       {R"({"header": {}, "scripts": [{"name": "a", "code": -1}]})", "scripts[0].code: out of range"},
+      {R"({"header": {}, "objects": [{"depth": 1}]})", "objects[0]: needs a name"},
+      {R"({"header": {}, "objects": [{"name": "a", "parent": "b"}]})", "objects[0].parent: no object named \"b\""},
+      {R"({"header": {}, "objects": [{"name": "a", "events": [{"type": "Stepp", "code": "x"}]}]})",
+       "objects[0].events[0].type: unknown event type"},
+      {R"({"header": {}, "objects": [{"name": "a", "events": [{"type": "Step"}]}]})", "needs a \"code\" entry"},
+      {R"({"header": {}, "code": ["x"], "objects": [{"name": "a", "events": [{"type": "Step", "code": "y"}]}]})",
+       "objects[0].events[0].code: \"y\" is not in \"code\""},
+      {R"({"header": {}, "code": ["x"], "objects": [{"name": "a", "events": [{"type": "Step", "other": "a", "code": "x"}]}]})",
+       "only collision handlers name another object"},
+      {R"({"header": {}, "objects": [{"name": "a", "physics": {"vertices": [[1]]}}]})", "must be [x, y]"},
+      {R"({"header": {}, "objects": [{"name": "a", "solid": 1}]})", "objects[0].solid: must be true or false"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -132,6 +143,54 @@ TEST_F(ManifestTest, BadManifestsAreRefusedWithAReason) {
     EXPECT_FALSE(datapack::ParseManifest(c.json, &game, &error));
     EXPECT_NE(error.find(c.expect), std::string::npos) << error;
   }
+}
+
+// Objects name their parents, collision partners and handler code by name; the packer writes indexes.
+TEST_F(ManifestTest, ObjectsResolveTheirNames) {
+  constexpr const char* kObjects = R"({
+    "header": { "version": 17 },
+    "code": ["qvl_Object_obj_b_Step_0", "qvl_Object_obj_a_Collision_1"],
+    "objects": [
+      { "name": "obj_a", "sprite": 3, "mask": 1, "depth": -2, "visible": false, "solid": true, "persistent": true,
+        "managed": true,
+        "physics": { "uses": true, "density": 2, "friction": 0.5, "vertices": [[0, 1], [2.5, 3]] },
+        "events": [{ "type": "Collision", "other": "obj_b", "code": "qvl_Object_obj_a_Collision_1" }] },
+      null,
+      { "name": "obj_b", "parent": "obj_a",
+        "events": [{ "type": "Step", "subtype": 2, "code": "qvl_Object_obj_b_Step_0" },
+                   { "type": "KeyPress", "subtype": 200, "code": "qvl_Object_obj_b_Step_0" }] }
+    ]
+  })";
+  datapack::GameDescription game;
+  std::string error;
+  ASSERT_TRUE(datapack::ParseManifest(kObjects, &game, &error)) << error;
+  ASSERT_TRUE(game.objects.has_value());
+  const auto& objects = *game.objects;
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_FALSE(objects[1].has_value());
+  const datapack::ObjectInfo& a = *objects[0];
+  EXPECT_EQ(a.sprite, 3);
+  EXPECT_EQ(a.mask, 1);
+  EXPECT_EQ(a.depth, -2);
+  EXPECT_TRUE(!a.visible && a.solid && a.persistent && a.managed && a.physics.uses);
+  EXPECT_EQ(a.physics.density, 2.0f);
+  EXPECT_EQ(a.physics.friction, 0.5f);
+  EXPECT_EQ(a.physics.vertices, (std::vector<std::pair<float, float>>{{0, 1}, {2.5f, 3}}));
+  ASSERT_EQ(a.events.size(), 1u);
+  EXPECT_EQ(a.events[0].type, 4);
+  EXPECT_EQ(a.events[0].subtype, 2) << "the collision partner's index";
+  EXPECT_EQ(a.events[0].codeIndex, 1u);
+  const datapack::ObjectInfo& b = *objects[2];
+  EXPECT_EQ(b.parent, 0);
+  ASSERT_EQ(b.events.size(), 2u);
+  EXPECT_EQ(b.events[1].type, 9);
+  EXPECT_EQ(b.events[1].subtype, 200);
+  EXPECT_EQ(b.events[1].codeIndex, 0u);
+  // The object chunk is written.
+  const std::vector<uint8_t> image = datapack::BuildGameData(game);
+  const ChunkAt objt = FindChunk(image, "OBJT");
+  EXPECT_EQ(U32At(image, objt.data), 3u);
+  EXPECT_EQ(U32At(image, objt.data + 8), 0u) << "the empty slot";
 }
 
 TEST_F(ManifestTest, MissingFileIsReported) {
