@@ -20,6 +20,51 @@ int32_t NoId(const TdObjectBase*) { return -1; }
 const char* NoName(int32_t) { return nullptr; }
 int32_t NoRoomChange() { return -1; }
 
+// The walk of a target through the entries above, for tables that fill only those.
+void WalkTargetThroughEntries(int32_t target, TdObjectBase* self, TdObjectBase* other, InstanceVisitor visit,
+                              void* user) {
+  struct Walk {
+    InstanceVisitor visit;
+    void* user;
+    int32_t objectIndex;
+    bool stopped = false;
+    static bool All(TdObjectBase* o, void* w) {
+      auto* walk = static_cast<Walk*>(w);
+      walk->stopped = !walk->visit(o, walk->user);
+      return !walk->stopped;
+    }
+    static bool Matching(TdObjectBase* o, void* w) {
+      auto* walk = static_cast<Walk*>(w);
+      return !g_CodeNeighbours.instanceIsOf(o, walk->objectIndex) || All(o, w);
+    }
+  };
+  Walk walk{visit, user, target};
+  switch (target) {
+    case kTargetSelf:
+      if (self != nullptr) visit(self, user);
+      return;
+    case kTargetOther:
+      if (other != nullptr) visit(other, user);
+      return;
+    case kTargetGlobal:
+      if (TdObjectBase* global = GC_GetGlobalObject()) visit(global, user);
+      return;
+    case kTargetAll:
+      g_CodeNeighbours.forEachActiveInstance(Walk::All, &walk);
+      return;
+    default:
+      break;
+  }
+  if (target >= kFirstInstanceId) {
+    if (TdObjectBase* instance = g_CodeNeighbours.findInstance(target)) visit(instance, user);
+    return;
+  }
+  if (target < 0 || !g_CodeNeighbours.objectExists(target)) return;
+  g_CodeNeighbours.forEachInstanceOfObject(target, Walk::All, &walk);
+  if (!walk.stopped) g_CodeNeighbours.forEachChangedObjectInstance(Walk::Matching, &walk);
+  if (!walk.stopped) g_CodeNeighbours.forEachActivationChangeInstance(Walk::Matching, &walk);
+}
+
 // Without the struct runtime a method object runs its bound self, native routine or
 // compiled function; bytecode scripts need the interpreter.
 int32_t RunNativeOrCompiled(TdObjectBase* self, TdObjectBase* other, RValue* result, CScriptRef* method, int32_t argc,
@@ -64,7 +109,8 @@ const char* NoReason() { return "No error"; }
 
 constexpr CodeNeighbours kDefaults = {
     NoInstances,  NoObject,   NoObjectInstances, NoInstances, NoInstances, NotOf,        NoInstance,
-    NoFlags,      NoId,       NoId,              NoName,      NoRoomChange, RunNativeOrCompiled,       NoPrototype,
+    NoFlags,      NoId,       NoId,              NoName,      NoRoomChange, WalkTargetThroughEntries,
+    RunNativeOrCompiled,       NoPrototype,
     nullptr,      NoDecoration, NoBytecode,      NoObjectNow, NoObjectNow, NoExtension,  NoWait,
     NoUpdate,     NoRollback, NoDepth,           NoReason,    NoObject,
 };

@@ -38,6 +38,9 @@ using InstanceVisitor = bool (*)(TdObjectBase* instance, void* user);
 
 struct CodeNeighbours {
   // ---- instances and rooms ----
+  // Filled by the objects subsystem (Objects_InstallNeighbours, run by Object_Init) with its object
+  // table, instance lists and room lists (also objectIsManaged below); the other entries keep their stand-ins
+  // until the struct runtime, the interpreter, extensions, the debugger link and rollback fill them.
   // The current room's active list in list order (nothing when no room is current).
   void (*forEachActiveInstance)(InstanceVisitor visit, void* user);
   bool (*objectExists)(int32_t objectIndex);
@@ -54,6 +57,12 @@ struct CodeNeighbours {
   int32_t (*instanceObjectIndex)(const TdObjectBase* instance);
   const char* (*objectName)(int32_t objectIndex);  // null when the object does not exist or has no name
   int32_t (*roomChange)();                          // the room-change word (-1 none, -100 game end, ...)
+  // The objects a target id names, in the instance iterator's order: self, other, the global object,
+  // the room's active list for all, an object's instances with its descendants' and those of this
+  // frame's pending lists that are of it, an instance id's instance. Deactivated instances in the
+  // room's deactivated list are not walked. visit returns false to stop.
+  void (*forEachTargetObject)(int32_t target, TdObjectBase* self, TdObjectBase* other, InstanceVisitor visit,
+                              void* user);
 
   // ---- struct runtime ----
   // Runs a method object (bound self, bytecode script, native routine or compiled function);

@@ -426,35 +426,12 @@ void Variable_SetGlobal(int32_t id, int32_t arrayIndex, RValue* value) {
 // ---- type names ----
 
 TdObjectBase* Code_ResolveInstance(int32_t target, TdObjectBase* self, TdObjectBase* other) {
-  if (target == kTargetSelf) return self;
-  if (target == kTargetOther) return other;
-  if (target == kTargetGlobal) return GC_GetGlobalObject();
-  FirstOf f;
-  if (target == kTargetAll) {
-    g_CodeNeighbours.forEachActiveInstance([](TdObjectBase* i, void* u) {
-      static_cast<FirstOf*>(u)->found = i;
-      return false;
-    }, &f);
-    return f.found;
-  }
-  if (target >= kFirstInstanceId) return g_CodeNeighbours.findInstance(target);
-  if (target < 0 || !g_CodeNeighbours.objectExists(target)) return nullptr;
-  f.objectIndex = target;
-  g_CodeNeighbours.forEachInstanceOfObject(target, [](TdObjectBase* i, void* u) {
-    static_cast<FirstOf*>(u)->found = i;
+  TdObjectBase* first = nullptr;
+  g_CodeNeighbours.forEachTargetObject(target, self, other, [](TdObjectBase* o, void* u) {
+    *static_cast<TdObjectBase**>(u) = o;
     return false;
-  }, &f);
-  if (f.found == nullptr) {
-    auto matching = [](TdObjectBase* i, void* u) {
-      auto* first = static_cast<FirstOf*>(u);
-      if (!g_CodeNeighbours.instanceIsOf(i, first->objectIndex)) return true;
-      first->found = i;
-      return false;
-    };
-    g_CodeNeighbours.forEachChangedObjectInstance(matching, &f);
-    if (f.found == nullptr) g_CodeNeighbours.forEachActivationChangeInstance(matching, &f);
-  }
-  return f.found;
+  }, &first);
+  return first;
 }
 
 const char* Code_GetInstanceTypeName(TdObjectBase* self, TdObjectBase* other, int32_t target) {

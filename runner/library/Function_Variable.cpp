@@ -45,51 +45,12 @@ TdObjectBase* FirstTarget(const RValue* target, TdObjectBase* self, TdObjectBase
   return Code_ResolveInstance(Code_GetArgInt32(target, 0), self, other);
 }
 
-// Every object the instance iteration yields for a target id, in its order: the single object of self,
-// other, global and instance ids; the room's active list for all; for an object index its instances and
-// those of the frame's pending lists that are of it. visit returns false to stop.
+// Every object the instance iteration yields for a target id, in its order; visit returns false to stop.
 template <class Visit>
 void ForEachTargetObject(int32_t target, TdObjectBase* self, TdObjectBase* other, Visit visit) {
-  struct Walk {
-    Visit* visit;
-    int32_t objectIndex;
-    bool stopped = false;
-    static bool All(TdObjectBase* o, void* user) {
-      auto* w = static_cast<Walk*>(user);
-      if (!(*w->visit)(o)) w->stopped = true;
-      return !w->stopped;
-    }
-    static bool Matching(TdObjectBase* o, void* user) {
-      auto* w = static_cast<Walk*>(user);
-      if (!g_CodeNeighbours.instanceIsOf(o, w->objectIndex)) return true;
-      return All(o, user);
-    }
-  };
-  Walk walk{&visit, target};
-  switch (target) {
-    case kTargetSelf:
-      if (self != nullptr) visit(self);
-      return;
-    case kTargetOther:
-      if (other != nullptr) visit(other);
-      return;
-    case kTargetGlobal:
-      if (TdObjectBase* global = GC_GetGlobalObject()) visit(global);
-      return;
-    case kTargetAll:
-      g_CodeNeighbours.forEachActiveInstance(Walk::All, &walk);
-      return;
-    default:
-      break;
-  }
-  if (target >= kFirstInstanceId) {
-    if (TdObjectBase* instance = g_CodeNeighbours.findInstance(target)) visit(instance);
-    return;
-  }
-  if (target < 0 || !g_CodeNeighbours.objectExists(target)) return;
-  g_CodeNeighbours.forEachInstanceOfObject(target, Walk::All, &walk);
-  if (!walk.stopped) g_CodeNeighbours.forEachChangedObjectInstance(Walk::Matching, &walk);
-  if (!walk.stopped) g_CodeNeighbours.forEachActivationChangeInstance(Walk::Matching, &walk);
+  g_CodeNeighbours.forEachTargetObject(target, self, other, [](TdObjectBase* o, void* user) {
+    return (*static_cast<Visit*>(user))(o);
+  }, &visit);
 }
 
 // The id of a name: a builtin variable's index, else the shared name table's id (-1 when never used).

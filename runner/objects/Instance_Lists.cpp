@@ -99,6 +99,12 @@ const char* NameOrNull(int32_t objectIndex) {
   return object != nullptr ? object->m_name : nullptr;
 }
 int32_t RoomChange() { return g_RoomChange; }
+void WalkTarget(int32_t target, TdObjectBase* self, TdObjectBase* other, InstanceVisitor visit, void* user) {
+  InstanceIterator it;
+  it.Init(target, self, other, false);
+  for (TdObjectBase* o = it.Current(); o != nullptr; it.Next(), o = it.Current())
+    if (!visit(o, user)) return;
+}
 bool ObjectIsManaged(int32_t objectIndex) {
   const CObjectDef* object = Object_Get(objectIndex);
   return object != nullptr && (object->m_flags & kObjectManaged) != 0;
@@ -200,6 +206,7 @@ void Objects_InstallNeighbours() {
   n.instanceObjectIndex = ObjectIndexOf;
   n.objectName = NameOrNull;
   n.roomChange = RoomChange;
+  n.forEachTargetObject = WalkTarget;
   n.objectIsManaged = ObjectIsManaged;
   g_ErrorNeighbours.objectName = Object_GetName;
 }

@@ -4,6 +4,7 @@
 
 #include "core/Code_With.h"
 #include "core/Object_Types.h"
+#include "core/Variable_Access.h"
 #include "objects/Instance_Iterator.h"
 #include "objects_fixture.h"
 
@@ -66,7 +67,11 @@ TEST_F(IteratorTest, TargetsNameTheirObjects) {
       {"unknown instance id", 100999, {}},
       {"other negative", -20, {}},
   };
-  for (const auto& t : cases) EXPECT_EQ(Walk(t.target, d, a, false), t.expect) << t.name;
+  for (const auto& t : cases) {
+    EXPECT_EQ(Walk(t.target, d, a, false), t.expect) << t.name;
+    // The runtime core's target lookups reach the same objects.
+    EXPECT_EQ(Code_ResolveInstance(t.target, d, a), t.expect.empty() ? nullptr : t.expect[0]) << t.name;
+  }
   // Without a room, all names nothing.
   g_pCurrentRoomInstances = nullptr;
   EXPECT_TRUE(Walk(kTargetAll, d, a, false).empty());
