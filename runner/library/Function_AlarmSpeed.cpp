@@ -7,6 +7,7 @@
 #include "core/Code_Function.h"
 #include "core/Object_Class.h"
 #include "core/Timing.h"
+#include "objects/Instance_Class.h"
 
 namespace {
 
@@ -15,25 +16,22 @@ using builtins::SetUndefined;
 
 constexpr double kMicrosecondsPerSecond = 1000000.0;
 
-int32_t NoAlarm(CInstance*, int32_t) { return -1; }
-void DropAlarm(CInstance*, int32_t, int32_t) {}
-
 // Only instances have alarms; a struct or no self reads -1 and ignores writes.
-bool IsInstance(CInstance* self) {
+CInstance* AsInstance(CInstance* self) {
   const auto* object = reinterpret_cast<const TdObjectBase*>(self);
-  return object != nullptr && object->m_kind == kObjInstance;
+  return object != nullptr && object->m_kind == kObjInstance ? self : nullptr;
 }
 
 void F_AlarmGet(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
   const int32_t index = Code_GetArgInt32(args, 0);
-  const bool valid = index >= 0 && index < kAlarmCount && IsInstance(self);
-  SetReal(result, valid ? g_AlarmNeighbours.getAlarm(self, index) : -1.0);
+  const CInstance* instance = AsInstance(self);
+  SetReal(result, instance != nullptr ? instance->GetAlarm(index) : -1.0);
 }
 
 void F_AlarmSet(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
   const int32_t index = Code_GetArgInt32(args, 0);
   const int32_t value = Code_GetArgInt32(args, 1);
-  if (index >= 0 && index < kAlarmCount && IsInstance(self)) g_AlarmNeighbours.setAlarm(self, index, value);
+  if (CInstance* instance = AsInstance(self)) instance->SetAlarm(index, value);
   SetUndefined(result);
 }
 
@@ -64,13 +62,6 @@ void F_GameSetSpeed(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
 }
 
 }  // namespace
-
-AlarmNeighbours g_AlarmNeighbours = AlarmNeighbours_Defaults();
-
-const AlarmNeighbours& AlarmNeighbours_Defaults() {
-  static const AlarmNeighbours defaults = {NoAlarm, DropAlarm};
-  return defaults;
-}
 
 void InitAlarmFunctions() {
   Function_Add("alarm_get", F_AlarmGet, 1, true);

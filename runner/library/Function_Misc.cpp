@@ -9,11 +9,12 @@
 #include "library/Function_Debug.h"
 #include "library/Function_Extension.h"
 #include "library/Function_Variable.h"
+#include "objects/Function_Event.h"
 
 void InitMiscFunctions() { InitMiscFunctionsFor(GameData_Header().secondGeneration); }
 
-// The parts in their fixed order. The event builtins join between the alarm and game-speed
-// builtins when the event dispatcher lands; the GIF builtins, then window_handle, window_device,
+// The parts in their fixed order. event_perform_async joins the event builtins when the
+// asynchronous event list lands; the GIF builtins, then window_handle, window_device,
 // the clipboard builtins and debug_get_callstack follow the extension builtins when their
 // subsystems land.
 void InitMiscFunctionsFor(bool secondGeneration) {
@@ -22,6 +23,7 @@ void InitMiscFunctionsFor(bool secondGeneration) {
   InitCloneFunctions();
   InitDateFunctions();
   InitAlarmFunctions();
+  InitEventFunctions();
   InitGameSpeedFunctions();
   InitCollectorFunctions(secondGeneration);
   InitExtensionFunctions();

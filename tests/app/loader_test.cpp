@@ -205,7 +205,8 @@ TEST(QVLFunctionsTest, RegistrarsRunInTheirGroupOrder) {
                            "string",       "string_hash_to_newline", "string_concat", "string_foreach",
                            "is_real",      "method",            "file_exists",    "show_debug_message",
                            "variable_global_exists", "variable_clone", "date_current_datetime", "date_get_timezone",
-                           "alarm_get",    "alarm_set",         "game_get_speed", "game_set_speed",
+                           "alarm_get",    "alarm_set",         "event_perform",  "event_perform_object",
+                           "event_user",   "event_inherited",   "game_get_speed", "game_set_speed",
                            "debug_event",  "extension_exists",  "external_free",  "ds_list_create",
                            "@@NewQVLObject@@"};
   int32_t previous = -1;

@@ -1,5 +1,5 @@
-// alarm_get and alarm_set on instances through the alarm seam, and the game speed in both units
-// over the frame pacer, with the backwards-time error.
+// alarm_get and alarm_set on the calling instance, and the game speed in both units over the frame
+// pacer, with the backwards-time error.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +9,7 @@
 
 #include "core/Timing.h"
 #include "library/Function_AlarmSpeed.h"
+#include "objects/Instance_Class.h"
 #include "struct_builtins_fixture.h"
 
 namespace {
@@ -16,22 +17,13 @@ namespace {
 using script::Value;
 using testing_core::ErrorOf;
 
-std::map<std::pair<const void*, int32_t>, int32_t> g_alarms;
-
 class AlarmSpeedTest : public testing_library::StructBuiltinsTest {
  protected:
   void SetUp() override {
     StructBuiltinsTest::SetUp();
     savedPacer_ = g_GamePacer;
-    g_alarms.clear();
-    g_AlarmNeighbours.getAlarm = [](CInstance* i, int32_t index) {
-      auto it = g_alarms.find({i, index});
-      return it != g_alarms.end() ? it->second : -1;
-    };
-    g_AlarmNeighbours.setAlarm = [](CInstance* i, int32_t index, int32_t value) { g_alarms[{i, index}] = value; };
   }
   void TearDown() override {
-    g_AlarmNeighbours = AlarmNeighbours_Defaults();
     g_GamePacer = savedPacer_;
     StructBuiltinsTest::TearDown();
   }
@@ -49,25 +41,25 @@ class AlarmSpeedTest : public testing_library::StructBuiltinsTest {
 };
 
 TEST_F(AlarmSpeedTest, AlarmsOfTheCallingInstanceWithinZeroToEleven) {
-  testing_core::TestWorld world;
-  const int32_t object = world.AddObject("obj_clock");
-  TdObjectBase* a = world.Create(object);
-  TdObjectBase* b = world.Create(object);
+  // Instances of no object type: alarms belong to every instance.
+  CInstance* a = new CInstance(0, 0, 100000, -1, false);
+  CInstance* b = new CInstance(0, 0, 100001, -1, false);
   CallWith(a, "alarm_set", {0, 30});
   CallWith(a, "alarm_set", {11, 5.7});
   CallWith(a, "alarm_set", {12, 5});
   CallWith(a, "alarm_set", {-1, 5});
   struct Case {
-    TdObjectBase* self;
+    CInstance* self;
     int index;
     double value;
   } cases[] = {{a, 0, 30}, {a, 11, 5}, {a, 12, -1}, {a, -1, -1}, {b, 0, -1}, {a, 1, -1}};
   for (const Case& c : cases) EXPECT_EQ(CallWith(c.self, "alarm_get", {c.index}).Real(), c.value) << c.index;
-  EXPECT_EQ(g_alarms.size(), 2u) << "indexes outside 0-11 never reach the instance";
+  for (int32_t i = 1; i < 11; ++i) EXPECT_EQ(a->timer[i], -1) << "indexes outside 0-11 write nothing";
   // A struct has no alarms.
   CallWith(caller_, "alarm_set", {0, 9});
   EXPECT_EQ(CallWith(caller_, "alarm_get", {0}).Real(), -1);
-  EXPECT_EQ(g_alarms.size(), 2u);
+  // Left to the collector.
+  (void)b;
 }
 
 TEST_F(AlarmSpeedTest, GameSpeedInFramesAndMicroseconds) {
