@@ -138,7 +138,7 @@ void GR_D3D_CreateDevice() {
   if (result < 0) {
     // No OpenGL context could be made: the null device keeps every later call harmless.
     std::fprintf(stderr, "Graphics device: %s; using the null device\n", Window_Ops().lastError());
-    result = Gpu_NullOps().createDevice(g_Display.window, kGpuDriverHardware, 0, kLevels + 1, 6, &device, &level);
+    result = Gpu_NullOps().createDevice(g_Display.window, kGpuDriverNull, 0, kLevels + 1, 6, &device, &level);
     if (result < 0) device = nullptr;
     else Trace("DirectX11: Using null device\n");
   } else {
@@ -242,6 +242,8 @@ bool GR_D3D_CreateDisplay(PlatWindow* window, int32_t width, int32_t height, uin
   g_Display.vsync = (flags & kDisplayFlagVsync) != 0;
   GR_D3D_CreateDevice();
   GR_D3D_ResizeSwapChain(window, width, height, flags);
+  // The monitor the window starts on counts as the one of the last presentation.
+  g_FrameTiming.lastMonitor = MonitorOf(window);
   g_Display.maxTextureSize = GR_D3D_Device != nullptr ? static_cast<int32_t>(GR_D3D_Device->MaxTexture2DSize()) : 0;
   CreateDeviceObjects();
   Call(g_DisplayNeighbours.markStatesDirty);

@@ -1,0 +1,442 @@
+// The display module on llvmpipe (SDL's offscreen driver) and on the null window: device
+// creation and fallbacks, the reset path after removal, vsync pacing, display modes.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/Code_Error.h"
+#include "core/Console.h"
+#include "core/Timing.h"
+#include "gfx/Graphics_DisplayM.h"
+#include "platform/clock.h"
+#include "platform/dialog.h"
+#include "platform/gpu.h"
+#include "platform/window.h"
+#include "platform/gpu_device.h"
+
+using namespace plat;
+
+namespace {
+
+class Recorder final : public tagIConsole {
+ public:
+  bool IsReady() override { return true; }
+  void Output(const char* fmt, ...) override {
+    char buffer[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buffer, sizeof buffer, fmt, ap);
+    va_end(ap);
+    text += buffer;
+  }
+  std::string text;
+};
+
+// Microsecond counter that moves one microsecond per read; timer waits add their length.
+struct TestClock {
+  static inline int64_t counter = 0;
+  static inline std::vector<int64_t> waits;
+  static int64_t Frequency() { return 1000000; }
+  static int64_t Counter() { return ++counter; }
+  static int64_t TickMs() { return counter / 1000; }
+  static void Wait(int64_t micros) {
+    waits.push_back(micros);
+    counter += micros;
+  }
+};
+const ClockOps kTestClock = {TestClock::Frequency, TestClock::Counter, TestClock::TickMs, TestClock::Wait};
+
+struct Counters {
+  static inline int freeDefault = 0, createDefault = 0, surfaces = 0, dirty = 0, states = 0, textures = 0;
+};
+
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+class DisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = DebugConsole;
+    DebugConsole = &console_;
+    g_Display = GR_DisplayRecord{};
+    g_FrameTiming = GR_FrameTiming{};
+    g_DisplayNeighbours = GR_DisplayNeighbours{};
+    g_DisplayChangeCountdown = 0;
+    Counters::freeDefault = Counters::createDefault = Counters::surfaces = Counters::dirty = Counters::states =
+        Counters::textures = 0;
+    g_DisplayNeighbours.freeDefaultTextures = [] { ++Counters::freeDefault; };
+    g_DisplayNeighbours.createDefaultTextures = [] { ++Counters::createDefault; };
+    g_DisplayNeighbours.freeAllSurfaces = [] { ++Counters::surfaces; };
+    g_DisplayNeighbours.markStatesDirty = [] { ++Counters::dirty; };
+    g_DisplayNeighbours.releaseStates = [] { ++Counters::states; };
+    g_DisplayNeighbours.flushAllTextures = [] { ++Counters::textures; };
+    Gpu_InjectDeviceRemoval(0);
+    Gpu_SetOps(nullptr);
+    Window_SetOps(nullptr);
+  }
+  void TearDown() override {
+    GR_D3D_Shutdown();
+    Gpu_InjectDeviceRemoval(0);
+    Gpu_InjectCreateFailure(kGpuDriverHardware, 0);
+    Gpu_InjectCreateFailure(kGpuDriverWarp, 0);
+    DebugConsole = saved_;
+    Clock_SetOps(nullptr);
+    Timing_Init();
+    Window_SetOps(nullptr);
+  }
+  // Starts the display on an offscreen window; false when no GL context can be made here.
+  bool StartOffscreen(int32_t w, int32_t h, uint32_t flags) {
+    window_ = std::make_unique<gpu_test::OffscreenWindow>(w, h);
+    if (window_->window == nullptr) return false;
+    GR_D3D_Init(window_->window, w, h, flags);
+    return GR_D3D_Device != nullptr && !GR_D3D_Device->IsNull();
+  }
+  Recorder console_;
+  tagIConsole* saved_ = nullptr;
+  std::unique_ptr<gpu_test::OffscreenWindow> window_;
+};
+
+#define START_OR_SKIP(w, h, flags) \
+  if (!StartOffscreen(w, h, flags)) GTEST_SKIP() << "no OpenGL context on the offscreen driver"
+
+TEST_F(DisplayTest, InitCreatesDeviceSwapChainAndLimits) {
+  START_OR_SKIP(64, 48, kDisplayFlagVsync | kDisplayFlagInterpolate);
+  EXPECT_EQ(Count(console_.text, "DirectX11: Using hardware device\n"), 1u);
+  EXPECT_EQ(g_Display.featureLevel, kGpuLevel11_0);
+  EXPECT_EQ(g_Display.maxTextureSize, 16384);
+  EXPECT_EQ(GR_D3D_Context, GR_D3D_Device);
+  ASSERT_NE(g_SwapChain, nullptr);
+  ASSERT_NE(g_Display.backBuffer, nullptr);
+  EXPECT_EQ(g_Display.backBuffer->textureDesc.width, 64u);
+  EXPECT_EQ(g_Display.backBuffer->textureDesc.height, 48u);
+  EXPECT_EQ(g_Display.backBuffer->textureDesc.format, kGpuFormatB8G8R8A8Unorm);
+  EXPECT_EQ(g_Display.pendingWidth, -1);
+  EXPECT_TRUE(g_Display.deviceReady);
+  EXPECT_TRUE(g_Display.vsync);
+  EXPECT_TRUE(g_Display.textureInterpolation);
+  EXPECT_FALSE(g_Display.fullscreenActive);
+  EXPECT_EQ(g_Display.deviceGeneration, 1u);
+  EXPECT_NE(g_Display.msaaSupportMask & 4u, 0u);
+  EXPECT_EQ(g_Display.msaaSupportMask & ~(2u | 4u | 8u | 16u), 0u);
+  EXPECT_GT(g_Display.outputWidth, 0);
+  EXPECT_NE(std::string(g_Display.adapter.description), "");
+  EXPECT_EQ(Counters::createDefault, 1);
+  EXPECT_EQ(Counters::dirty, 1);
+  // The back buffer was cleared to black.
+  const std::vector<uint8_t> pixels = gpu_test::ReadBack(GR_D3D_Device, g_Display.backBuffer);
+  ASSERT_EQ(pixels.size(), 64u * 48 * 4);
+  EXPECT_EQ(pixels[0], 0);
+  EXPECT_EQ(pixels[1], 0);
+  EXPECT_EQ(pixels[2], 0);
+}
+
+TEST_F(DisplayTest, DeviceCreationFallsBackThroughDriverTypes) {
+  struct Case {
+    int32_t hardware, warp;
+    const char* trace;
+    bool nullDevice;
+    const char* stderrText;
+  };
+  const Case cases[] = {
+      {kGpuErrInvalidArg, 0, "DirectX11: Using hardware device\n", false, ""},
+      {kGpuErrUnsupported, 0, "DirectX11: Using warp device\n", false, ""},
+      {kGpuErrUnsupported, kGpuErrUnsupported, "DirectX11: Using null device\n", true,
+       "Win32 function failed: HRESULT: 0x887a0004\n\nCall:  at line"},
+  };
+  gpu_test::OffscreenWindow window(32, 32);
+  for (const Case& c : cases) {
+    console_.text.clear();
+    Gpu_InjectCreateFailure(kGpuDriverHardware, c.hardware);
+    Gpu_InjectCreateFailure(kGpuDriverWarp, c.warp);
+    g_Display.window = window.window;
+    ::testing::internal::CaptureStderr();
+    GR_D3D_CreateDevice();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(GR_D3D_Device, nullptr);
+    if (!c.nullDevice && GR_D3D_Device->IsNull()) GTEST_SKIP() << "no OpenGL context on the offscreen driver";
+    EXPECT_EQ(console_.text, c.trace);
+    EXPECT_EQ(GR_D3D_Device->IsNull(), c.nullDevice);
+    EXPECT_NE(err.find(c.stderrText), std::string::npos) << err;
+    if (c.nullDevice) EXPECT_NE(err.find("in file /Graphics_DisplayM.cpp"), std::string::npos) << err;
+    GR_D3D_ReleaseDevice();
+  }
+}
+
+TEST_F(DisplayTest, RemovalIsReportedOnceAndPresentRebuildsTheDevice) {
+  START_OR_SKIP(40, 30, 0);
+  GpuDevice* first = GR_D3D_Device;
+  Gpu_InjectDeviceRemoval(kGpuErrDeviceHung);
+  uint32_t levels = 0;
+  ::testing::internal::CaptureStderr();
+  GR_D3D_CHECK(GR_D3D_Device->CheckMultisampleQualityLevels(kGpuFormatR8G8B8A8Unorm, 2, &levels), "first");
+  GR_D3D_CHECK(GR_D3D_Device->CheckMultisampleQualityLevels(kGpuFormatR8G8B8A8Unorm, 2, &levels), "second");
+  GR_D3D_CheckResult(kGpuErrFail, "third", "a/b.cpp", 3);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(err, "Win32 function failed"), 1u) << err;
+  EXPECT_NE(err.find("HRESULT: 0x887a0005\n\nCall: first at line"), std::string::npos) << err;
+  EXPECT_NE(err.find("\nDevice lost - reason: 0x887a0006\n"), std::string::npos) << err;
+  EXPECT_TRUE(g_Display.deviceLost);
+
+  ASSERT_TRUE(Start_Frame());
+  ASSERT_TRUE(End_Frame(true));
+  EXPECT_NE(GR_D3D_Device, nullptr);
+  EXPECT_FALSE(GR_D3D_Device->IsNull());
+  EXPECT_FALSE(g_Display.deviceLost);
+  EXPECT_TRUE(g_Display.deviceReady);
+  EXPECT_EQ(g_Display.deviceGeneration, 2u);
+  EXPECT_EQ(GR_D3D_Device->GetDeviceRemovedReason(), 0);
+  EXPECT_EQ(Counters::surfaces, 1);
+  EXPECT_EQ(Counters::freeDefault, 1);
+  EXPECT_EQ(Counters::textures, 1);
+  EXPECT_EQ(Counters::states, 1);
+  EXPECT_EQ(Counters::createDefault, 2);
+  EXPECT_EQ(Counters::dirty, 2);
+  ASSERT_NE(g_Display.backBuffer, nullptr);
+  EXPECT_EQ(g_Display.backBuffer->textureDesc.width, 40u);
+  (void)first;
+  // The new device draws: a clear of its back buffer reads back.
+  const float white[4] = {1, 1, 1, 1};
+  GR_D3D_Context->ClearRenderTargetView(g_Display.backBufferView, white);
+  EXPECT_EQ(gpu_test::ReadBack(GR_D3D_Device, g_Display.backBuffer)[0], 255);
+  // Reports are heard again.
+  ::testing::internal::CaptureStderr();
+  GR_D3D_CheckResult(kGpuErrFail, "again", "x\\y\\z.cpp", 9);
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("HRESULT: 0x80004005\n\nCall: again at line 9 in file \\z.cpp"), std::string::npos) << err;
+
+  // Removal whose reason is the removal itself goes to the debug console only; a swap-chain
+  // resize that finds the device removed rebuilds it.
+  Gpu_InjectDeviceRemoval(kGpuErrDeviceRemoved);
+  console_.text.clear();
+  ::testing::internal::CaptureStderr();
+  GR_D3D_CheckResult(kGpuErrDeviceRemoved, "gone", "f.cpp", 1);
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "");
+  EXPECT_NE(console_.text.find("Device lost - reason: 0x887a0005"), std::string::npos);
+  GR_D3D_ResizeSwapChain(g_Display.window, 50, 20, 0);
+  EXPECT_EQ(g_Display.deviceGeneration, 3u);
+  EXPECT_FALSE(g_Display.deviceLost);
+  EXPECT_EQ(g_Display.backBuffer->textureDesc.width, 50u);
+}
+
+TEST_F(DisplayTest, VsyncFallsBackToSleepTimingAndPacesOnTheSleepPath) {
+  START_OR_SKIP(32, 32, kDisplayFlagVsync);
+  TestClock::counter = 1000000;
+  TestClock::waits.clear();
+  Clock_SetOps(&kTestClock);
+  Timing_Init();
+  g_FrameTiming.targetSpeed = 60;
+  g_FrameTiming.vsyncDivisor = 1;
+  g_FrameTiming.displayRefreshRate = g_FrameTiming.dwmRefreshRate = 60.0f;
+  const int64_t before = Timing_GetMicroseconds();
+  ASSERT_TRUE(End_Frame(true));
+  const int64_t slept = Timing_GetMicroseconds() - before;
+  // 16666 - 1500: the timer covers all but the 10 ms margin, the clock is polled for the rest.
+  EXPECT_EQ(TestClock::waits, std::vector<int64_t>{5000});
+  EXPECT_GE(slept, 15166);
+  EXPECT_LT(slept, 15166 + 1000);
+  EXPECT_TRUE(g_FrameTiming.sleepFallback);
+  EXPECT_GE(g_FrameTiming.vsyncWaitTime, 15166);
+  EXPECT_EQ(Count(console_.text,
+                  "Vsync timing not supported in this output configuration - reverting to sleep-based timing\n"),
+            1u);
+  // On the fallback the present no longer waits.
+  TestClock::waits.clear();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(End_Frame(true));
+  EXPECT_TRUE(TestClock::waits.empty());
+  EXPECT_EQ(g_FrameTiming.vsyncWaitTime, 0);
+  EXPECT_EQ(Count(console_.text, "Vsync timing not supported"), 1u);
+  // A display mode change tries the timed wait again.
+  GR_D3D_HandleReset();
+  EXPECT_FALSE(g_FrameTiming.sleepFallback);
+}
+
+TEST_F(DisplayTest, VsyncWaitCasesAndDriftBounds) {
+  Clock_SetOps(&kTestClock);
+  TestClock::counter = 0;
+  Timing_Init();
+  struct Case {
+    int32_t divisor, countdown;
+    int64_t elapsed;
+    bool result;
+    bool waited;
+  };
+  const Case cases[] = {
+      {0, 0, 1000, true, false},    // the display does not pace the game
+      {1, 1, 1000, false, false},   // the frame of the display change
+      {1, 0, 20000, true, false},   // already late
+  };
+  for (const Case& c : cases) {
+    g_FrameTiming = GR_FrameTiming{};
+    g_FrameTiming.vsyncDivisor = c.divisor;
+    g_DisplayChangeCountdown = c.countdown;
+    g_FrameTiming.lastEnd = Timing_GetMicroseconds();
+    TestClock::counter += c.elapsed;
+    TestClock::waits.clear();
+    EXPECT_EQ(GR_D3D_WaitForVsync(), c.result);
+    EXPECT_EQ(!TestClock::waits.empty(), c.waited);
+  }
+  g_DisplayChangeCountdown = 0;
+  // A long stall never pushes the drift past one refresh period.
+  g_FrameTiming = GR_FrameTiming{};
+  g_FrameTiming.vsyncDivisor = 0;
+  GR_D3D_WaitForVsync();
+  TestClock::counter += 5000000;
+  GR_D3D_WaitForVsync();
+  EXPECT_EQ(g_FrameTiming.drift, -16666);
+  for (int i = 0; i < 50; ++i) GR_D3D_WaitForVsync();
+  EXPECT_EQ(g_FrameTiming.drift, 16666);
+}
+
+TEST_F(DisplayTest, ResizeAndFullscreenToggleKeepTheRecordInStep) {
+  START_OR_SKIP(64, 48, 0);
+  int32_t mw = 0, mh = 0;
+  GR_GetMonitorSize(&mw, &mh);
+  ASSERT_GT(mw, 100);
+  // The window procedure asks for 100 x 80; the frame loop applies it while counting down.
+  g_Display.pendingWidth = 100;
+  g_Display.pendingHeight = 80;
+  GR_Window_ApplySize();
+  int32_t cw = 0, ch = 0;
+  Window_Ops().getClientSize(g_Display.window, &cw, &ch);
+  EXPECT_EQ(cw, 100);
+  EXPECT_EQ(ch, 80);
+  EXPECT_EQ(g_Display.renderWidth, 64);  // clamped to the client size the record knows
+  EXPECT_EQ(g_Display.pendingWidth, 100);
+  g_DisplayChangeCountdown = 1;
+  ASSERT_TRUE(GR_D3D_HandleReset());
+  g_DisplayChangeCountdown = 0;
+  EXPECT_EQ(g_Display.backBufferWidth, 100);
+  EXPECT_EQ(g_Display.backBufferHeight, 80);
+  EXPECT_EQ(g_Display.backBuffer->textureDesc.width, 100u);
+  EXPECT_EQ(g_Display.clientWidth, 100);
+  EXPECT_EQ(g_Display.lastWindowedWidth, 100);
+  EXPECT_EQ(g_Display.renderWidth, 100);
+  EXPECT_EQ(g_Display.renderHeight, 80);
+  EXPECT_EQ(g_Display.pendingWidth, -1);
+  EXPECT_EQ(g_CurrentViewport.w, 100);
+  EXPECT_NE(console_.text.find("Resizing swap chain...\n"), std::string::npos);
+  EXPECT_NE(console_.text.find("Resizing window..."), std::string::npos);
+  EXPECT_EQ(Counters::surfaces, 1);
+
+  // Fullscreen: everything takes the monitor size; the windowed size is kept for the way back.
+  g_Display.fullscreenWanted = true;
+  GR_D3D_HandleReset();
+  EXPECT_TRUE(g_Display.fullscreenActive);
+  EXPECT_TRUE(g_Display.windowFullscreen);
+  EXPECT_TRUE(Window_Ops().getFullscreen(g_Display.window));
+  EXPECT_EQ(g_Display.backBufferWidth, mw);
+  EXPECT_EQ(g_Display.backBufferHeight, mh);
+  EXPECT_EQ(g_Display.backBuffer->textureDesc.width, static_cast<uint32_t>(mw));
+  EXPECT_EQ(g_Display.outputWidth, mw);
+  EXPECT_EQ(g_Display.lastWindowedWidth, 100);
+  // While fullscreen a pending size does not change the buffers.
+  g_Display.pendingWidth = 30;
+  g_Display.pendingHeight = 20;
+  GR_D3D_HandleReset();
+  EXPECT_EQ(g_Display.backBufferWidth, mw);
+  EXPECT_EQ(g_Display.lastWindowedWidth, 100);
+
+  g_Display.fullscreenWanted = false;
+  GR_D3D_HandleReset();
+  EXPECT_FALSE(g_Display.fullscreenActive);
+  EXPECT_FALSE(Window_Ops().getFullscreen(g_Display.window));
+  EXPECT_EQ(g_Display.backBufferWidth, 100);
+  EXPECT_EQ(g_Display.backBufferHeight, 80);
+  EXPECT_EQ(g_Display.backBuffer->textureDesc.height, 80u);
+  EXPECT_EQ(g_Display.renderWidth, 100);
+}
+
+class NullWindowDisplayTest : public DisplayTest {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    Window_SetOps(&Window_NullOps());
+    Window_NullSetMonitor(1920, 1080, 60);
+    window_ = Window_Ops().create("", 640, 480);
+  }
+  void TearDown() override {
+    DisplayTest::TearDown();
+    Window_SetOps(&Window_NullOps());
+    Window_Ops().destroy(window_);
+    Window_NullSetMonitor(1024, 768, 60);
+    Window_SetOps(nullptr);
+  }
+  PlatWindow* window_ = nullptr;
+};
+
+TEST_F(NullWindowDisplayTest, StartingFullscreenThenWindowedRestoresTheStartSizeCentred) {
+  ::testing::internal::CaptureStderr();
+  GR_D3D_Init(window_, 640, 480, kDisplayFlagFullscreen);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("using the null device"), std::string::npos);
+  ASSERT_NE(GR_D3D_Device, nullptr);
+  EXPECT_TRUE(GR_D3D_Device->IsNull());
+  EXPECT_EQ(g_Display.backBufferWidth, 1920);
+  EXPECT_EQ(g_Display.clientHeight, 1080);
+  EXPECT_EQ(g_Display.startWindowedWidth, 640);
+  EXPECT_TRUE(g_Display.fullscreenActive);
+  g_Display.fullscreenWanted = false;
+  GR_D3D_HandleReset();
+  EXPECT_EQ(g_Display.backBufferWidth, 640);
+  EXPECT_EQ(g_Display.backBufferHeight, 480);
+  EXPECT_EQ(g_Display.startWindowedWidth, -1);
+  EXPECT_FALSE(g_Display.fullscreenActive);
+  int32_t x = 0, y = 0;
+  Window_Ops().getPosition(window_, &x, &y);
+  EXPECT_EQ(x, 640);
+  EXPECT_EQ(y, 300);
+  // A mode change at the same size keeps the corner where it is.
+  Window_Ops().setPosition(window_, 10, 20);
+  GR_D3D_HandleReset();
+  Window_Ops().getPosition(window_, &x, &y);
+  EXPECT_EQ(x, 10);
+  EXPECT_EQ(y, 20);
+}
+
+TEST_F(NullWindowDisplayTest, RenderSizeClampsAndMsaaNeedsSupport) {
+  ::testing::internal::CaptureStderr();
+  GR_D3D_Init(window_, 640, 480, 0);
+  ::testing::internal::GetCapturedStderr();
+  int views = 0;
+  g_DisplayNeighbours.setView = [](int32_t, int32_t, int32_t, int32_t, float) { ++Counters::dirty; };
+  (void)views;
+  const int before = Counters::dirty;
+  GR_SetRenderSize(800, 300);
+  EXPECT_EQ(g_Display.renderWidth, 640);
+  EXPECT_EQ(g_Display.renderHeight, 300);
+  GR_SetRenderSize(800, 300);
+  EXPECT_EQ(Counters::dirty, before + 1);  // the same size twice sets the view once
+  g_Display.msaaSupportMask = 2u | 4u;
+  const std::pair<int32_t, int32_t> levels[] = {{4, 4}, {2, 2}, {8, 0}, {3, 0}, {6, 0}, {0, 0}, {-4, 0}};
+  for (const auto& [asked, stored] : levels) {
+    GR_D3D_SetMSAALevel(asked);
+    EXPECT_EQ(g_Display.msaaLevel, stored) << asked;
+  }
+}
+
+// Under "-headless" a report never waits on a message box, even with a dialog installed.
+TEST_F(NullWindowDisplayTest, HeadlessReportsGoToStderr) {
+  static int boxes = 0;
+  static const DialogOps kBox = {[](const char*, const char*, bool) { ++boxes; },
+                                 [](const char*, bool) { return 0; }};
+  Dialog_SetOps(&kBox);
+  const bool saved = g_bDialogsDisabled;
+  g_bDialogsDisabled = true;
+  ::testing::internal::CaptureStderr();
+  GR_D3D_CheckResult(kGpuErrInvalidArg, "call", "p/q.cpp", 7);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  g_bDialogsDisabled = saved;
+  Dialog_SetOps(nullptr);
+  EXPECT_EQ(boxes, 0);
+  EXPECT_NE(err.find("Win32 function failed: HRESULT: 0x80070057\n\nCall: call at line 7 in file /q.cpp"),
+            std::string::npos);
+}
+
+}  // namespace
