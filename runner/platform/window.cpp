@@ -39,6 +39,9 @@ bool RealInit(bool headless) {
       return false;
     }
   }
+  // The GL library stays loaded for the life of the process: device resets and window changes
+  // do not reload the driver.
+  SDL_GL_LoadLibrary(nullptr);
   const char* driver = SDL_GetCurrentVideoDriver();
   g_realDisplay = driver != nullptr && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
   g_videoUp = true;

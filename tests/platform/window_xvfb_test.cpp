@@ -16,6 +16,10 @@
 using namespace plat;
 namespace fs = std::filesystem;
 
+// SDL's X11 driver keeps a D-Bus connection buffer for the life of the process; the leak checker
+// of the sanitizer builds is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 std::string FindOnPath(const char* program) {
