@@ -1,6 +1,7 @@
 // Script arrays: element access with bounds checks, growth on write, copy-on-write by owner, native properties.
 #include "core/Array_Class.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/Code_Error.h"
@@ -104,12 +105,19 @@ void RefDynamicArrayOfRValue::SetOwnerIfNone() {
   if (!m_owner) m_owner = g_pCurrentSelf;
 }
 
-void RefDynamicArrayOfRValue::Grow(int32_t newLength) {
-  if (newLength <= m_length) return;
-  m_items = static_cast<RValue*>(
+bool RefDynamicArrayOfRValue::Grow(int64_t newLength) {
+  if (newLength <= m_length) return true;
+  if (newLength > MemoryManager::MaxBlockElements(sizeof(RValue))) {
+    Code_ReportError("array size %lld is too large", static_cast<long long>(newLength));
+    return false;
+  }
+  auto* items = static_cast<RValue*>(
       MemoryManager::Realloc(m_items, uint64_t(newLength) * sizeof(RValue), kSourcePath, __LINE__));
+  if (items == nullptr) return false;  // the memory manager has reported; the old storage stays
   // Realloc clears what lies past the old size: the new elements read as the number 0.
-  m_length = newLength;
+  m_items = items;
+  m_length = static_cast<int32_t>(newLength);
+  return true;
 }
 
 bool RefDynamicArrayOfRValue::Mark(uint32_t* bitmap, int32_t bitCount) {
@@ -189,16 +197,15 @@ RValue* Code_ArrayGetForWrite(RValue* value, int32_t index) {
   if (!IsArray(value) || !value->pRefArray) RValue_MakeArray(value);
   RefDynamicArrayOfRValue* array = CopyIfShared(value);
   if (array->IsImmutable()) Code_ReportError("Unable to write to immutable array");
-  if (index < 0) {
-    // A negative index cannot address storage: report it, and should the
-    // report return, hand back a scratch element that nothing reads.
-    Code_ReportError("index out of bounds request %d maximum size is %d", index, array->m_length);
+  // An index that cannot address storage is reported; should the report return, the caller
+  // gets a scratch element that nothing reads.
+  if (index < 0) Code_ReportError("index out of bounds request %d maximum size is %d", index, array->m_length);
+  if (index < 0 || (index >= array->m_length && !array->Grow(int64_t(index) + 1))) {
     static RValue discard;
     RValue_FreeIfManaged(&discard);
     RValue_InitUndefined(&discard);
     return &discard;
   }
-  if (index >= array->m_length) array->Grow(index + 1);
   return &array->m_items[index];
 }
 
@@ -210,14 +217,15 @@ RValue* Code_ArrayGetForWriteRooted(RValue* value, int32_t index) {
 
 RefDynamicArrayOfRValue* Code_ArrayCopyRange(RefDynamicArrayOfRValue* array, TdObjectBase* owner, int32_t start,
                                              int32_t count) {
-  if (count == 0x7FFFFFFF) count = array->m_length - start;
+  // Worked out so that no extreme start or count overflows.
   if (start < 0) start = 0;
+  if (count == 0x7FFFFFFF) count = array->m_length - start;
   if (count < 0) count = 0;
-  if (start + count > array->m_length) count = array->m_length - start;
+  if (int64_t(start) + count > array->m_length) count = std::max(0, array->m_length - start);
   auto* copy = new RefDynamicArrayOfRValue();
   copy->m_refCount = 1;
   copy->m_owner = owner;
-  copy->Grow(count);
+  if (!copy->Grow(count)) count = 0;
   GC_PushRoot(copy);
   for (int32_t i = 0; i < count; ++i) RValue_InitCopy(&copy->m_items[i], &array->m_items[start + i]);
   GC_PopRoots(1);
@@ -240,7 +248,7 @@ bool Code_ArraySetElement(RValue* arrayValue, RValue* value, TdObjectBase* self,
     // The value may live in the storage that is about to move.
     RValue* oldItems = array->m_items;
     const int32_t oldLength = array->m_length;
-    array->Grow(index + 1);
+    if (!array->Grow(int64_t(index) + 1)) return false;
     if (value >= oldItems && value < oldItems + oldLength) value = array->m_items + (value - oldItems);
   }
   GC_PushRoot(array);
@@ -334,7 +342,7 @@ bool Code_GetValueIndexed(RValue* result, RValue* slot, TdObjectBase* self, int3
   if (array) array->SetOwnerIfNone();
   if (index >= 0 && array) {
     if (write && grow) {
-      if (index >= array->m_length) array->Grow(index + 1);
+      if (index >= array->m_length) array->Grow(int64_t(index) + 1);  // a refused size is caught below
       if (g_ArrayCopyOnWrite && array->m_owner != g_pCurrentSelf) {
         RefDynamicArrayOfRValue* copy = Code_ArrayCopyRange(array, g_pCurrentSelf, 0, 0x7FFFFFFF);
         slot->pRefArray = copy;

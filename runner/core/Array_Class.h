@@ -21,8 +21,10 @@ class RefDynamicArrayOfRValue : public TdObjectBase {
   RValue* GetItem(int32_t i) { return &m_items[i]; }
   int32_t GetLength() const { return m_length; }
   bool IsImmutable() const { return (m_arrayFlags & 1) != 0; }
-  // Grows to exactly newLength elements; new elements read as the number 0.
-  void Grow(int32_t newLength);
+  // Grows to exactly newLength elements; new elements read as the number 0. A length no block can
+  // hold is reported ("array size %lld is too large") and, like a failed allocation, leaves the
+  // array unchanged: the result is false.
+  bool Grow(int64_t newLength);
   // Releases every element and frees the storage.
   void ReleaseItems();
 

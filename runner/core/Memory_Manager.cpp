@@ -243,7 +243,7 @@ void* AllocFromPool(uint64_t size, bool clear) {
 }
 
 void* AllocHeapBlock(uint64_t size) {
-  if (size > std::numeric_limits<uint32_t>::max()) return nullptr;  // the header keeps a 32-bit size
+  if (size > MemoryManager::kMaxBlockBytes) return nullptr;  // the header keeps a 32-bit size
   MutexLock hold(MMMutex());
   auto* header = static_cast<MemBlockHeader*>(std::malloc(size + MemoryManager::kHeaderBytes));
   if (!header) return nullptr;

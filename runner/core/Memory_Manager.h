@@ -15,6 +15,14 @@ constexpr uint32_t kGuardWord2 = 0xbaadb00b;
 constexpr uint32_t kAlignedMarker = 0x1234abcd;
 constexpr size_t kHeaderBytes = 32;
 constexpr int kPoolClassCount = 8;
+// The largest block: heap block headers keep a 32-bit size, so larger requests fail.
+constexpr uint64_t kMaxBlockBytes = 0xFFFFFFFFull;
+// The most elements of elementBytes each that one block holds, and never more than the int32
+// counts of the containers: callers refuse a larger count before they size any storage.
+constexpr int64_t MaxBlockElements(uint64_t elementBytes) {
+  const uint64_t n = kMaxBlockBytes / elementBytes;
+  return n < 0x7FFFFFFFull ? static_cast<int64_t>(n) : 0x7FFFFFFF;
+}
 
 void Start();
 bool IsStarted();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Code_Args.h"
+#include "core/Code_Error.h"
 #include "core/Console.h"
 #include "core/Memory_Manager.h"
 #include "core/Random.h"
@@ -193,6 +194,11 @@ const CsvGridSink kCsvSink = {SinkCreate, SinkSetCell, SinkDestroy};
 
 }  // namespace
 
+bool DsGrid_SizeFits(int32_t width, int32_t height) {
+  const uint64_t cells = uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0);
+  return cells <= static_cast<uint64_t>(MemoryManager::MaxBlockElements(sizeof(RValue)));
+}
+
 bool g_DsGridChecks = true;
 
 void DS_CellOperate(int32_t operation, RValue* cell, const RValue* v) {
@@ -243,9 +249,10 @@ void CDS_Grid::SetSize(int32_t width, int32_t height) {
   m_width = width;
   m_height = height;
   if (width <= 0 || height <= 0) return;
-  const uint64_t bytes = uint64_t(width) * uint64_t(height) * sizeof(RValue);
+  // Checked on the cell count first: the byte count of the largest sides would overflow 64 bits.
+  const uint64_t bytes = DsGrid_SizeFits(width, height) ? uint64_t(width) * uint64_t(height) * sizeof(RValue) : 0;
   // Cleared memory reads as the number 0 in every cell.
-  if (bytes <= kMaxGridBytes) m_cells = static_cast<RValue*>(MemoryManager::Alloc(bytes, kSourcePath, __LINE__, true));
+  if (bytes > 0 && bytes <= kMaxGridBytes) m_cells = static_cast<RValue*>(MemoryManager::Alloc(bytes, kSourcePath, __LINE__, true));
   if (m_cells == nullptr) m_width = m_height = 0;
 }
 
@@ -258,6 +265,10 @@ void CDS_Grid::Free() {
 }
 
 void CDS_Grid::Resize(int32_t width, int32_t height) {
+  if (!DsGrid_SizeFits(width, height)) {
+    Code_ReportError("ds_grid size %d x %d is too large", width, height);
+    return;
+  }
   CDS_Grid fresh(width, height);
   const int32_t w = std::min(m_width, fresh.m_width), h = std::min(m_height, fresh.m_height);
   // Cells are moved as they are (no reference changes); the moved ones leave the old grid.
@@ -456,6 +467,10 @@ void CDS_Grid::Shuffle() {
 DsHandleTable& DS_GridTable() { return g_gridTable; }
 
 int32_t DsGrid_Create(int32_t width, int32_t height) {
+  if (!DsGrid_SizeFits(width, height)) {
+    Code_ReportError("ds_grid size %d x %d is too large", width, height);
+    return -1;
+  }
   const int32_t handle = g_gridTable.Reserve();
   g_gridTable.Fill(handle, new CDS_Grid(width, height));
   return handle;

@@ -37,7 +37,8 @@ class CDS_Grid {
   void SetSize(int32_t width, int32_t height);
   // Destruction: cells, storage and proxy released; the size becomes 0 × 0.
   void Free();
-  // ds_grid_resize: cells inside both sizes keep their place, the rest are the real 0.
+  // ds_grid_resize: cells inside both sizes keep their place, the rest are the real 0. A size that
+  // does not fit reports "ds_grid size %d x %d is too large" and changes nothing.
   void Resize(int32_t width, int32_t height);
   // ds_grid_copy.
   void Assign(const CDS_Grid* source);
@@ -97,7 +98,10 @@ class CDS_Grid {
 };
 
 // ---- handles ----
-// A new grid at the lowest free grid handle.
+// Whether width x height cells fit in one block (negative sides count as 0).
+bool DsGrid_SizeFits(int32_t width, int32_t height);
+// A new grid at the lowest free grid handle; a size that does not fit reports "ds_grid size %d x %d
+// is too large" and makes nothing (-1).
 int32_t DsGrid_Create(int32_t width, int32_t height);
 // The grid of a valid handle, else null (no message).
 CDS_Grid* DsGrid_Find(int32_t handle);

@@ -42,18 +42,30 @@ CDS_List::~CDS_List() {
   DS_ReleaseProxy(&m_proxy);
 }
 
-void CDS_List::ResizeStorage(int32_t capacity) {
-  if (capacity == m_capacity) return;
+bool CDS_List::ResizeStorage(int32_t capacity) {
+  if (capacity == m_capacity) return true;
   if (capacity <= 0) {
     MemoryManager::Free(m_items);
     m_items = nullptr;
     m_capacity = 0;
-    return;
+    return true;
   }
   // The memory manager clears the grown part: new slots read as the real 0.
-  m_items = static_cast<RValue*>(
+  auto* items = static_cast<RValue*>(
       MemoryManager::Realloc(m_items, sizeof(RValue) * static_cast<uint64_t>(capacity), kSourcePath, __LINE__));
+  if (items == nullptr) return false;  // the memory manager has reported; the old storage stays
+  m_items = items;
   m_capacity = capacity;
+  return true;
+}
+
+bool CDS_List::Reserve(int64_t needed, int64_t wanted) {
+  const int64_t most = MemoryManager::MaxBlockElements(sizeof(RValue));
+  if (needed > most) {
+    Code_ReportError("DS_LIST size %lld is too large\n", static_cast<long long>(needed));
+    return false;
+  }
+  return ResizeStorage(static_cast<int32_t>(std::min(wanted, most)));
 }
 
 void CDS_List::StoreAt(int32_t i, const RValue* value) {
@@ -63,14 +75,15 @@ void CDS_List::StoreAt(int32_t i, const RValue* value) {
 }
 
 void CDS_List::Add(const RValue* value) {
-  if (m_count == m_capacity) ResizeStorage(m_count + std::max(kGrowSlots, m_capacity / 8));
+  if (m_count == m_capacity && !Reserve(int64_t(m_count) + 1, int64_t(m_count) + std::max(kGrowSlots, m_capacity / 8)))
+    return;
   StoreAt(m_count, value);
   ++m_count;
 }
 
 void CDS_List::Insert(int32_t index, const RValue* value) {
   if (index < 0 || index > m_count) return;
-  if (m_count >= m_capacity) ResizeStorage(m_count + kGrowSlots);
+  if (m_count >= m_capacity && !Reserve(int64_t(m_count) + 1, int64_t(m_count) + kGrowSlots)) return;
   MoveCells(&m_items[index + 1], &m_items[index], m_count - index);
   // The slot now duplicates its neighbour's bits: fill it without releasing them.
   DS_EnsureProxyFor(&m_proxy, kDsList, this, value);
@@ -79,15 +92,18 @@ void CDS_List::Insert(int32_t index, const RValue* value) {
   ++m_count;
 }
 
-void CDS_List::Set(int32_t index, const RValue* value, RValue* previous) {
+bool CDS_List::Set(int32_t index, const RValue* value, RValue* previous) {
   if (index < 0) {
     Code_ReportError("DS_LIST index is negative (%d)\n", index);
-    return;
+    return false;
   }
-  if (index >= m_count) m_count = index + 1;
-  if (m_count >= m_capacity) ResizeStorage(m_count + kGrowSlots);
+  // The count is worked out in 64 bits: the last positions would overflow it.
+  const int64_t count = std::max<int64_t>(m_count, int64_t(index) + 1);
+  if (count >= m_capacity && !Reserve(count, count + kGrowSlots)) return false;
+  m_count = static_cast<int32_t>(count);
   if (previous != nullptr) DS_InitValue(previous, &m_items[index]);
   StoreAt(index, value);
+  return true;
 }
 
 void CDS_List::Replace(int32_t index, const RValue* value) {
@@ -126,7 +142,7 @@ void CDS_List::Assign(const CDS_List* source) {
   if (source == this) return;
   // Slots cut off by a smaller source give up their references first.
   for (int32_t i = source->m_capacity; i < m_capacity; ++i) DS_ReleaseValue(&m_items[i]);
-  ResizeStorage(source->m_capacity);
+  if (!ResizeStorage(source->m_capacity)) return;
   m_count = source->m_count;
   if (m_proxy == nullptr && source->m_proxy != nullptr) m_proxy = new DS_GCProxy(kDsList, this);
   for (int32_t i = 0; i < m_capacity; ++i) StoreAt(i, &source->m_items[i]);

@@ -20,13 +20,15 @@ class CDS_List {
   CDS_List(const CDS_List&) = delete;
   CDS_List& operator=(const CDS_List&) = delete;
 
+  // A list that would hold more items than one block can reports "DS_LIST size %lld is too
+  // large\n" and stays as it was, as it does when the memory manager refuses the storage.
   void Add(const RValue* value);
   // For 0 <= index <= count; any other index does nothing.
   void Insert(int32_t index, const RValue* value);
   // A negative index reports "DS_LIST index is negative (%d)\n"; an index at or past the
   // end first extends the list to index + 1. previous (raw storage) receives the slot's
-  // content before the store.
-  void Set(int32_t index, const RValue* value, RValue* previous);
+  // content before the store. False, with nothing stored, after a report.
+  bool Set(int32_t index, const RValue* value, RValue* previous);
   void Replace(int32_t index, const RValue* value);
   void Delete(int32_t index);
   // Under "DsMutex": destroys the structures named by marked items, releases every item
@@ -55,8 +57,11 @@ class CDS_List {
   bool m_clearing = false;  // Clear is running: nested destruction must not reach this list
 
   // Resizes the storage to exactly capacity slots; new slots read as the real 0. Slots
-  // cut off must hold no references.
-  void ResizeStorage(int32_t capacity);
+  // cut off must hold no references. False, the storage unchanged, when the memory manager refused.
+  bool ResizeStorage(int32_t capacity);
+  // Room for needed items, growing to wanted slots (no more than one block holds); false after
+  // reporting a count that no block can hold, or when the storage could not grow.
+  bool Reserve(int64_t needed, int64_t wanted);
   // Stores a copy of value into slot i (a valid slot), creating the proxy when needed.
   void StoreAt(int32_t i, const RValue* value);
 };

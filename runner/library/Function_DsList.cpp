@@ -157,8 +157,7 @@ void F_DsListSetPre(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
   CDS_List* list = ListArg(args, 0);
   if (list == nullptr) return;
   const int32_t pos = Code_GetArgInt32(args, 1);
-  list->Set(pos, &args[2], nullptr);
-  if (pos >= 0) DS_CopyOut(result, &args[2]);
+  if (list->Set(pos, &args[2], nullptr)) DS_CopyOut(result, &args[2]);
 }
 
 void F_DsListSetPost(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -170,7 +169,7 @@ void F_DsListSetPost(RValue* result, CInstance*, CInstance*, int32_t, RValue* ar
     return;
   }
   RValue previous;
-  list->Set(pos, &args[2], &previous);
+  if (!list->Set(pos, &args[2], &previous)) return;
   DS_CopyOut(result, &previous);
   RValue_Free(&previous);
 }

@@ -1,6 +1,7 @@
 // Script objects: member slots, prototype reads, typed setters, weak references, the container, recycling.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "core/Array_Class.h"
@@ -191,6 +192,26 @@ TEST_F(ObjectTest, ReadErrorsHaveTheExactTexts) {
   RValue unset;
   RValue_InitUnset(&unset);
   EXPECT_EQ(testing_core::ErrorOf([&] { Code_ArrayElementAt(&unset, 0); }), "ARRAY argument is unset");
+  RValue_Free(&a);
+}
+
+// The last indexes once overflowed the grown length and wrote outside the storage.
+TEST_F(ObjectTest, WritesPastWhatStorageCanHoldAreRefusedAndChangeNothing) {
+  RValue a;
+  RValue_InitReal(&a, 1.0);
+  Code_ArrayGetForWrite(&a, 2);
+  for (int32_t index : {INT32_MAX, INT32_MAX - 1, 268435455}) {
+    SCOPED_TRACE(index);
+    const std::string expected = "array size " + std::to_string(int64_t(index) + 1) + " is too large";
+    EXPECT_EQ(testing_core::ErrorOf([&] { Code_ArrayGetForWrite(&a, index); }), expected);
+    RValue v;
+    RValue_InitReal(&v, 8.0);
+    EXPECT_EQ(testing_core::ErrorOf([&] { Code_SetValueIndexed(&a, &v, nullptr, index); }), expected);
+    RValue result;
+    RValue_InitUndefined(&result);
+    EXPECT_EQ(testing_core::ErrorOf([&] { Code_GetValueIndexed(&result, &a, nullptr, index, true, true); }), expected);
+    EXPECT_EQ(a.pRefArray->GetLength(), 3);
+  }
   RValue_Free(&a);
 }
 

@@ -446,6 +446,8 @@ TEST_F(ScriptContractTest, ProxiesBracketEveryWrite) {
 
   EXPECT_EQ(GC_TopRoot(), sentinel) << "every bracket was closed";
   EXPECT_EQ(ErrorOf([&] { items[-1] = 1; }), "index out of bounds request -1 maximum size is 3");
+  EXPECT_EQ(ErrorOf([&] { items[2147483647] = 1; }), "array size 2147483648 is too large");
+  EXPECT_EQ(ErrorOf([&] { items[2147483647] += 1; }), "array size 2147483648 is too large");
   EXPECT_EQ(GC_TopRoot(), sentinel) << "closed on the error path too";
   GC_PopRoots(1);
 }

@@ -97,4 +97,23 @@ TEST_F(CsvTest, BuiltinWantsAFileName) {
   plat::Dialog_SetOps(nullptr);
 }
 
+// A size whose byte count would overflow is refused before any grid is made.
+TEST_F(CsvTest, GridsNoBlockCanHoldAreRefused) {
+  testing_core::ResetErrorState();
+  EXPECT_EQ(testing_core::ErrorOf([] { DsGrid_Create(INT32_MAX, INT32_MAX); }),
+            "ds_grid size 2147483647 x 2147483647 is too large");
+  g_bErrorsSuppressed = true;
+  EXPECT_EQ(DsGrid_Create(65536, 65536), -1);
+  testing_core::ResetErrorState();
+  const int32_t small = DsGrid_Create(2, 3);
+  ASSERT_NE(DsGrid_Find(small), nullptr);
+  EXPECT_EQ(DsGrid_Find(small)->m_height, 3);
+  // w x h x 16 wraps round 64 bits to under 4 GiB for these sides: refused on the cell count.
+  EXPECT_EQ(testing_core::ErrorOf([&] { DsGrid_Find(small)->Resize(2147464727, 1610626927); }),
+            "ds_grid size 2147464727 x 1610626927 is too large");
+  EXPECT_EQ(DsGrid_Find(small)->m_height, 3) << "a refused resize changes nothing";
+  DsGrid_DestroyHandle(small);
+  plat::Dialog_SetOps(nullptr);
+}
+
 }  // namespace

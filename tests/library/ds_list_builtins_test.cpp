@@ -108,6 +108,27 @@ TEST_F(ListBuiltinTest, SetFormsAndNegativePositions) {
   EXPECT_EQ(Call(F_DsListSize, {list}).Real(), 4);
 }
 
+// The last positions once overflowed the count and wrote through freed storage.
+TEST_F(ListBuiltinTest, PositionsNoStorageCanHoldAreRefusedAndChangeNothing) {
+  Call(F_DsListAdd, {list, 1.0, 2.0});
+  const BuiltinRoutine forms[] = {F_DsListSet, F_DsListSetPre, F_DsListSetPost};
+  const double positions[] = {2147483647.0, 2147483646.0, 268435455.0};
+  for (BuiltinRoutine form : forms)
+    for (double pos : positions) {
+      SCOPED_TRACE(pos);
+      const std::string expected = "DS_LIST size " + std::to_string(static_cast<int64_t>(pos) + 1) + " is too large\n";
+      EXPECT_EQ(ErrorOf([&] { Call(form, {list, pos, 5.0}); }), expected);
+      EXPECT_EQ(Call(F_DsListSize, {list}).Real(), 2);
+      EXPECT_EQ(Call(F_DsListFindValue, {list, 1}).Real(), 2.0);
+    }
+  g_bErrorsSuppressed = true;
+  EXPECT_EQ(Call(F_DsListSetPost, {list, 2147483647.0, 5.0}).Kind(), kKindUndefined) << "no previous value";
+  EXPECT_EQ(Call(F_DsListSetPre, {list, 2147483647.0, 5.0}).Kind(), kKindUndefined);
+  EXPECT_EQ(Call(F_DsListSize, {list}).Real(), 2);
+  Call(F_DsListSet, {list, 3, 7.0});
+  EXPECT_EQ(Call(F_DsListFindValue, {list, 3}).Real(), 7.0) << "the list still works";
+}
+
 TEST_F(ListBuiltinTest, CopySortShuffleWriteAndRead) {
   const int32_t other = static_cast<int32_t>(Call(F_DsListCreate).Real());
   Call(F_DsListAdd, {list, 3.0, 1.0, 2.0});
