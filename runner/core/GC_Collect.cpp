@@ -45,7 +45,7 @@ constexpr float kInitialFreeRatio = 4096.0f;
 // The heuristic never chooses more than generations 0..3; only requests cover 4.
 constexpr int32_t kHighestChosenGeneration = 3;
 constexpr int32_t kRememberedSetMinCapacity = 16;
-// A full collection for shut-down repeats while dispose methods keep abandoning
+// A full collection for shut-down repeats while "@@Dispose@@" methods keep abandoning
 // it; each round disposes objects that the previous rounds had not.
 constexpr int kMaxDisposeRounds = 16;
 constexpr int kMaxShutdownHooks = 16;
@@ -135,40 +135,48 @@ bool MarkEntries(bool finish, int32_t minimum, GCGeneration* rec) {
   return true;
 }
 
-// Dispose methods of the dead objects of the range, run before anything is
-// freed. "@@Dispose@@" belongs to engine objects; the plain "dispose" property
-// is offered to plain structs that the sweep will free on the main thread. The
-// disposed flag is set before each call, so a call that throws is not repeated.
-bool RunDisposePasses(int32_t n) {
-  const bool engineDispose = Variable_FindSlot("@@Dispose@@") >= 0;
-  const bool structDispose = !UsesCollectorThread();
-  if (!engineDispose && !structDispose) return false;
+// "@@Dispose@@" methods of the dead engine objects of the range (filter hosts, effect structs).
+// The disposed flag is set before each call, so a call that throws is not repeated. True when
+// one was called: the collection is then abandoned, and the next one marks afresh.
+bool RunEngineDisposes(int32_t n) {
+  if (Variable_FindSlot("@@Dispose@@") < 0) return false;
   bool called = false;
   for (int32_t s = g_GC.sweepStart; s < g_GC.sweepEnd; ++s) {
     TdObjectBase* o = g_GC.table[s];
     if (!o || IsMarkedSlot(s) || o->m_generation > n || (o->m_flags & kObjFlagDisposed)) continue;
-    if (engineDispose) {
-      RValue* method = o->GetDisposeMethod();
-      if (method && RValue_GetKind(method) != kKindUnset) {
-        o->m_flags |= kObjFlagDisposed;
-        called = true;
-        g_ObjectHooks.callMethodAsSelf(method, o);
-      }
-    }
-    if (structDispose && g_GC.table[s] == o && o->m_kind == kObjStruct && !o->m_numberedSlots) {
-      RValue dispose;
-      RValue_InitUnset(&dispose);
-      dispose.flags = 0;
-      g_ObjectHooks.getProperty(o, &dispose, "dispose");
-      if (RValue_GetKind(&dispose) == kKindStruct && g_ValueSeams.isCallable(&dispose)) {
-        o->m_flags |= kObjFlagDisposed;
-        called = true;
-        g_ObjectHooks.callMethodAsSelf(&dispose, o);
-      }
-      RValue_FreeIfManaged(&dispose);
+    RValue* method = o->GetDisposeMethod();
+    if (method && RValue_GetKind(method) != kKindUnset) {
+      o->m_flags |= kObjFlagDisposed;
+      called = true;
+      g_ObjectHooks.callMethodAsSelf(method, o);
     }
   }
   return called;
+}
+
+// The "dispose" property of the dead plain structs that the sweep will free on the main thread,
+// called before anything is freed. Whatever a method stores reaches the write barrier, which queues
+// it; marking it at once keeps it, and everything it holds, out of this sweep, and spares it a
+// dispose call of its own. The collection then goes on to its sweep: a steady trickle of disposing
+// structs must never keep the other dead objects from being freed.
+void RunStructDisposes(int32_t n, GCGeneration* rec) {
+  if (UsesCollectorThread()) return;
+  for (int32_t s = g_GC.sweepStart; s < g_GC.sweepEnd; ++s) {
+    TdObjectBase* o = g_GC.table[s];
+    if (!o || IsMarkedSlot(s) || o->m_generation > n || (o->m_flags & kObjFlagDisposed)) continue;
+    if (o->m_kind != kObjStruct || o->m_numberedSlots) continue;
+    RValue dispose;
+    RValue_InitUnset(&dispose);
+    dispose.flags = 0;
+    g_ObjectHooks.getProperty(o, &dispose, "dispose");
+    if (RValue_GetKind(&dispose) == kKindStruct && g_ValueSeams.isCallable(&dispose)) {
+      o->m_flags |= kObjFlagDisposed;
+      g_ObjectHooks.callMethodAsSelf(&dispose, o);
+    }
+    RValue_FreeIfManaged(&dispose);
+    // Property lookups run script code too: mark what either stored before the next object is looked at.
+    MarkEntries(true, 0, rec);
+  }
 }
 
 void DeferArray(RefDynamicArrayOfRValue* array) {
@@ -382,14 +390,13 @@ void GC_CollectGenerations(int32_t n, int32_t frame, bool finish) {
   }
   g_GC.threadedFree = g_GC.threadedFreeRequested;
 
-  if (RunDisposePasses(n)) {
+  if (RunEngineDisposes(n)) {
     // The methods may have made objects reachable again: the next collection marks afresh.
     g_GC.abandonedByDispose = true;
     AbandonCollection();
     return;
   }
-  // Property lookups of the pass may have run script code that stored objects
-  // through the barrier: finish marking them before anything is freed.
+  RunStructDisposes(n, rec);
   MarkEntries(true, 0, rec);
   g_GC.highestGenerationMarked = 5;
 

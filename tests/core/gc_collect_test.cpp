@@ -473,20 +473,47 @@ TEST_F(GCDisposeTest, StructDisposeThatStoresTheObjectDoesNotSeeItFreed) {
   MainThreadFree();
   g_dispose.resurrect = true;
   TdObjectBase* o = StructWith("dispose");
+  TdObjectBase* child = NewStruct();
+  Link(o, "child", child);
   CWeakRef* w = Watch(o);
+  CWeakRef* childWatch = Watch(child);
+  CWeakRef* unrelated = Watch(NewStruct());
 
-  GC_CollectNow();
+  GC_Collect(4);
   EXPECT_EQ(g_dispose.calls, 1);
   ASSERT_TRUE(Alive(w));
+  EXPECT_TRUE(Alive(childWatch)) << "what the stored struct holds is kept with it";
+  EXPECT_FALSE(Alive(unrelated)) << "the same collection frees the other dead objects";
   EXPECT_EQ(Global()->GetMemberByName("gc_saved")->pObj, o);
   EXPECT_STREQ(RValue_StringText(o->GetMemberByName("name")), "kept");
   ExpectHeapValid();
 
   g_dispose.resurrect = false;
   Unlink(Global(), "gc_saved");
-  GC_CollectNow();
-  EXPECT_EQ(g_dispose.calls, 2);
+  GC_Collect(4);
+  EXPECT_EQ(g_dispose.calls, 2) << "unreachable again after being marked: disposed again";
   EXPECT_FALSE(Alive(w));
+  EXPECT_FALSE(Alive(childWatch));
+}
+
+// A steady trickle of disposing structs once abandoned every collection, so that nothing else
+// was ever freed and the live count grew without end.
+TEST_F(GCDisposeTest, EachCollectionFreesEveryDeadObjectWhileNewStructsDispose) {
+  MainThreadFree();
+  int32_t settled = -1;  // live objects besides the weak references, once the first round is over
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    CWeakRef* disposing = Watch(StructWith("dispose"));
+    CWeakRef* plain = Watch(NewStruct());
+    GC_Collect(4);
+    EXPECT_EQ(g_dispose.calls, round + 1);
+    EXPECT_FALSE(Alive(plain));
+    EXPECT_FALSE(Alive(disposing));
+    // A copy of the method taken for the call passes the write barrier and keeps it one collection longer.
+    const int32_t others = GC_LiveCount() - 2 * (round + 1);
+    if (round == 1) settled = others;
+    if (round > 1) EXPECT_EQ(others, settled) << "the live count does not grow";
+  }
 }
 
 TEST_F(GCDisposeTest, StructDisposeCases) {
