@@ -192,8 +192,9 @@ bool Code_GetArgBool(const RValue* args, int32_t index) {
   }
 }
 
-const char* Code_GetArgString(const RValue* args, int32_t index) {
-  const RValue* v = &args[index];
+const char* Code_GetArgString(const RValue* args, int32_t index) { return Code_GetValueString(&args[index], index); }
+
+const char* Code_GetValueString(const RValue* v, int32_t index) {
   switch (v->kind & kRValueKindMask) {
     case kKindString:
       return RValue_GetStringText(v);

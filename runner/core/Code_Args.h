@@ -24,6 +24,8 @@ int64_t Code_GetArgInt64(const RValue* args, int32_t index);
 bool Code_GetArgBool(const RValue* args, int32_t index);
 // The text of a string, or of any printable value in scratch memory valid until the frame ends.
 const char* Code_GetArgString(const RValue* args, int32_t index);
+// The same for a value held elsewhere (an element of an array argument, say), reported as argument index.
+const char* Code_GetValueString(const RValue* value, int32_t index);
 void* Code_GetArgPointer(const RValue* args, int32_t index);
 int64_t Code_GetArgNumberOrPointer(const RValue* args, int32_t index);
 TdObjectBase* Code_GetArgStruct(const RValue* args, int32_t index);

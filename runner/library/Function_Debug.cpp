@@ -38,8 +38,11 @@ class TextList {
   }
   TextList(const TextList&) = delete;
   TextList& operator=(const TextList&) = delete;
-  // The text of a value as the argument readers give it (a string its text, other kinds their text form).
-  void Set(int32_t i, const RValue* value) { m_texts[i] = String_Duplicate(Code_GetArgString(value, 0)); }
+  // The text of a value as the argument readers give it (a string its text, other kinds their text
+  // form); a type error names the argument at position index.
+  void Set(int32_t i, const RValue* value, int32_t index) {
+    m_texts[i] = String_Duplicate(Code_GetValueString(value, index));
+  }
   const char* const* Texts() const { return m_texts; }
 
  private:
@@ -110,7 +113,7 @@ void F_ShowDebugMessage(RValue*, CInstance*, CInstance*, int32_t argc, RValue* a
   if (args[0].kind == kKindString && argc >= 2) {
     const int32_t count = argc - 1;
     TextList texts(count);
-    for (int32_t i = 0; i < count; ++i) texts.Set(i, &args[i + 1]);
+    for (int32_t i = 0; i < count; ++i) texts.Set(i, &args[i + 1], i + 1);
     OutputFormatted(RValue_GetStringText(&args[0]), texts, count);
     return;
   }
@@ -141,7 +144,7 @@ void F_ShowDebugMessageExt(RValue*, CInstance*, CInstance*, int32_t argc, RValue
       RValue* v;
       ~Release() { RValue_FreeIfManaged(v); }
     } release{&element};
-    texts.Set(i, &element);
+    texts.Set(i, &element, 1);  // the elements are reported as the array argument
   }
   OutputFormatted(RValue_GetStringText(format), texts, count);
 }

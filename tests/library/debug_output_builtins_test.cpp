@@ -191,6 +191,18 @@ TEST_F(DebugOutputTest, TheExtFormTakesItsValuesFromAnArray) {
       << "a missing array is no array";
 }
 
+// Every value used to be read as the first argument, so every message said "argument 1".
+TEST_F(DebugOutputTest, TypeErrorsNameTheRealArgumentPosition) {
+  const Value unset;
+  EXPECT_EQ(ErrorOf([&] { Call(f_show, {Value("{0}{1}"), 1, unset}); }),
+            "show_debug_message argument 3 incorrect type (unset) expecting a String (TDGS)");
+  EXPECT_EQ(ErrorOf([&] { Call(f_show, {Value("{0}"), unset, 2}); }),
+            "show_debug_message argument 2 incorrect type (unset) expecting a String (TDGS)");
+  EXPECT_EQ(ErrorOf([&] { Call(f_showExt, {Value("{0}{1}"), Array({1, unset})}); }),
+            "show_debug_message_ext argument 2 incorrect type (unset) expecting a String (TDGS)")
+      << "an element is reported as the array argument";
+}
+
 TEST_F(DebugOutputTest, NoArgumentShowsAnEmptyLine) { EXPECT_EQ(Line({}), "\n"); }
 
 TEST_F(DebugOutputTest, RecordedDebuggerEventsGetTheTextAsAUserEvent) {
