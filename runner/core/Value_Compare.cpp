@@ -52,10 +52,12 @@ int32_t EpsSign(double t, double epsilon) {
   return t < 0 ? -1 : 1;
 }
 
-// Numbers and bools: NaN is never equal, infinities of the same sign are.
+// Numbers, bools, and numbers against the number a string holds: NaN is never equal, infinities
+// of the same sign are. A NaN difference is "different" (1) whatever the epsilon: taken as twice
+// the epsilon it would make NaN equal to everything at an epsilon of 0.
 int32_t CompareReals(double a, double b, double epsilon) {
-  double t = a - b;
-  if (std::isnan(t)) t = (std::isinf(a) && std::isinf(b)) ? 0.0 : 2.0 * epsilon;
+  const double t = a - b;
+  if (std::isnan(t)) return (std::isinf(a) && std::isinf(b)) ? 0 : 1;
   return EpsSign(t, epsilon);
 }
 

@@ -1,6 +1,7 @@
 // Value comparison: the edge cases of each pair of kinds.
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "core/Value_Compare.h"
 #include "error_fixture.h"
@@ -34,6 +35,29 @@ TEST_F(ValueCompareTest, NanAndInfinities) {
   EXPECT_EQ(Cmp(Num(-inf), Num(-inf)), 0);
   EXPECT_EQ(Cmp(Num(inf), Num(-inf)), 1);
   EXPECT_EQ(Cmp(Num(-inf), Num(inf)), -1);
+}
+
+// At an epsilon of 0 a NaN difference once read as equal, against numbers and against strings.
+TEST_F(ValueCompareTest, NanIsNeverEqualAtAnyEpsilon) {
+  const double nan = std::nan(""), inf = INFINITY;
+  Owned five("5"), nanText("nan"), infText("inf");
+  struct Case {
+    const char* name;
+    RValue a, b;
+    int32_t want;
+  } cases[] = {
+      {"NaN, number", Num(nan), Num(1), 1},       {"number, NaN", Num(1), Num(nan), 1},
+      {"NaN, NaN", Num(nan), Num(nan), 1},        {"NaN, bool", Num(nan), Bool(false), 1},
+      {"NaN, string", Num(nan), five.v, 1},       {"string, NaN", five.v, Num(nan), 1},
+      {"number, NaN text", Num(1), nanText.v, 1}, {"infinity, infinite text", Num(inf), infText.v, 0},
+      {"infinite text, -infinity", infText.v, Num(-inf), 1},
+  };
+  for (double epsilon : {0.0, 0.00001}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(epsilon));
+      EXPECT_EQ(Value_Compare(&c.a, &c.b, epsilon, false), c.want);
+    }
+  }
 }
 
 TEST_F(ValueCompareTest, IntegersAndMixedWidths) {
