@@ -56,14 +56,20 @@ const char g_EmptyText[1] = {0};
 
 // ---- strings ----
 
+bool String_CheckLength(int64_t length) {
+  if (length <= kMaxTextLength) return true;
+  Code_ReportError("string of %lld bytes is too long", static_cast<long long>(length));
+  return false;
+}
+
 RefString* RefString_CreateCopy(RefString* record, const char* text) {
   record->m_refCount = 1;
-  if (text == nullptr) {
-    record->m_Thing = nullptr;
-    record->m_Size = 0;
-    return record;
-  }
-  size_t length = std::strlen(text);
+  record->m_Thing = nullptr;
+  record->m_Size = 0;
+  if (text == nullptr) return record;
+  const size_t length = std::strlen(text);
+  // A longer length would set the constant bit: a wrong length, and text that is never freed.
+  if (!String_CheckLength(static_cast<int64_t>(length))) return record;
   record->m_Thing = CopyText(text, length);
   record->m_Size = static_cast<int32_t>(length);
   return record;
@@ -76,14 +82,23 @@ RefString* RefString_CreateSized(RefString* record, int32_t n) {
   return record;
 }
 
-RefString* RefString_New(const char* text) { return RefString_CreateCopy(new RefString, text); }
+RefString* RefString_New(const char* text) {
+  auto* record = new RefString;
+  try {
+    return RefString_CreateCopy(record, text);
+  } catch (...) {  // a refused length raised
+    delete record;
+    throw;
+  }
+}
 
 RefString* RefString_NewConst(const char* text) {
+  const size_t length = text != nullptr ? std::strlen(text) : 0;
+  if (!String_CheckLength(static_cast<int64_t>(length))) text = nullptr;
   auto* record = new RefString;
   record->m_Thing = text;
   record->m_refCount = 1;
-  uint32_t length = text != nullptr ? static_cast<uint32_t>(std::strlen(text)) | RefString::kNotOwnedBit : 0;
-  record->m_Size = static_cast<int32_t>(length);
+  record->m_Size = text != nullptr ? static_cast<int32_t>(static_cast<uint32_t>(length) | RefString::kNotOwnedBit) : 0;
   return record;
 }
 
@@ -487,6 +502,7 @@ char* String_Concat(const char* a, const char* b) {
   if (a == nullptr) return String_Duplicate(b);
   if (b == nullptr) return String_Duplicate(a);
   size_t la = std::strlen(a), lb = std::strlen(b);
+  if (!String_CheckLength(static_cast<int64_t>(la + lb))) return String_Duplicate(g_EmptyText);
   char* out = static_cast<char*>(MemoryManager::Alloc(la + lb + 1, kSourcePath, __LINE__, false));
   std::memcpy(out, a, la);
   std::memcpy(out + la, b, lb + 1);

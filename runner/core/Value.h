@@ -44,6 +44,9 @@ constexpr uint32_t kManagedKindBits = (1u << kKindString) | (1u << kKindArray) |
 // Flags word of a ptr value: the value owns the pointed-to object.
 constexpr uint32_t kRValueFlagOwnsPointer = 0x8;
 
+// The longest text a string record holds: its length word keeps 31 bits beside the constant bit.
+constexpr int64_t kMaxTextLength = 0x7FFFFFFF;
+
 // Reference-counted string record. The text is never changed after creation.
 struct RefString {
   static constexpr uint32_t kNotOwnedBit = 0x80000000u;  // in the length word: text is a constant
@@ -97,7 +100,11 @@ inline const char* RValue_GetStringText(const RValue* v) {
 }
 
 // ---- strings ----
-// Fills a record with a fresh copy of the text (count 1); a null text stays null.
+// False, after reporting "string of %lld bytes is too long", for a length no record holds: an
+// operation checks its result's length this way before it builds the text.
+bool String_CheckLength(int64_t length);
+// Fills a record with a fresh copy of the text (count 1); a null text stays null. A text longer
+// than a record holds is reported (String_CheckLength) and, should the report return, left out.
 RefString* RefString_CreateCopy(RefString* record, const char* text);
 // Fills a record with a zeroed buffer of n + 1 bytes, length n, count 1.
 RefString* RefString_CreateSized(RefString* record, int32_t n);

@@ -60,6 +60,8 @@ bool ModByZero(double d) {
 
 // A new string value owning a concatenation block taken from the memory manager.
 void SetConcatenation(RValue* a, const char* left, const char* right) {
+  // Checked before anything is built: a is left as it was.
+  if (!String_CheckLength(static_cast<int64_t>(std::strlen(left)) + static_cast<int64_t>(std::strlen(right)))) return;
   char* joined = String_Concat(left, right);
   auto* record = new RefString;
   record->m_Thing = joined;
@@ -513,6 +515,8 @@ void RValue_RepeatString(RValue* a, const RValue* b) {
   int32_t n = RValue_ToInt32(a);
   const char* piece = RValue_GetStringText(b);
   size_t pieceLength = std::strlen(piece);
+  // Checked before anything is built: a is left as it was.
+  if (n > 0 && !String_CheckLength(static_cast<int64_t>(pieceLength) * n)) return;
   std::string text;
   if (n > 0 && pieceLength > 0) {
     text.reserve(pieceLength * static_cast<size_t>(n));

@@ -511,6 +511,7 @@ TEST_F(ScriptContractTest, ValuesKeepTheKindsTheOperatorsGive) {
   EXPECT_STREQ(copy.Text(), "left+right");
   EXPECT_EQ(ErrorOf([] { Value u = Value::Undefined(); u += 1; }),
             "invalid type for += lhs=undefined (type=5), rhs=1 (type=0)");
+  EXPECT_EQ(ErrorOf([] { Value(2147483647) * Value("ab"); }), "string of 4294967294 bytes is too long");
 }
 
 TEST_F(ScriptContractTest, UnaryBitwiseShiftAndDivisionOperators) {

@@ -110,6 +110,33 @@ TEST_F(ValueOperatorTest, MulAssignAndRepeat) {
   EXPECT_KIND_VALUE(a, kKindNumber, val, 6.0);
 }
 
+// Texts of 2^31 bytes or more once got a length with the constant bit set: never freed, wrong length.
+TEST_F(ValueOperatorTest, TextsLongerThanARecordHoldsAreRefusedBeforeTheyAreBuilt) {
+  Owned ab("ab");
+  struct Case {
+    RValue count;
+    const char* message;
+  } cases[] = {
+      {Num(2147483647), "string of 4294967294 bytes is too long"},
+      {I32(1073741824), "string of 2147483648 bytes is too long"},
+      {I64(1073741824), "string of 2147483648 bytes is too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    RValue left = c.count;
+    EXPECT_EQ(ErrorOf([&] { RValue_MulAssign(&left, &ab.v); }), c.message);
+    EXPECT_EQ(RValue_GetKind(&left), RValue_GetKind(&c.count)) << "the left value is unchanged";
+    Owned made;
+    EXPECT_EQ(ErrorOf([&] { RValue_Mul(&made.v, &c.count, &ab.v); }), c.message);
+  }
+  g_bErrorsSuppressed = true;
+  RValue left = Num(2147483647);
+  RValue_MulAssign(&left, &ab.v);
+  EXPECT_EQ(RValue_GetKind(&left), kKindNumber) << "nothing was built after a suppressed report";
+  EXPECT_TRUE(String_CheckLength(kMaxTextLength));
+  EXPECT_FALSE(String_CheckLength(kMaxTextLength + 1));
+}
+
 TEST_F(ValueOperatorTest, DivAssign) {
   RValue a = I32(7), b = I32(2);
   RValue_DivAssign(&a, &b);
