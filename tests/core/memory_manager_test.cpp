@@ -139,10 +139,17 @@ TEST_F(MemoryManagerTest, IsBlockOnlyForHeapAndAlignedBlocks) {
 
 TEST_F(MemoryManagerTest, ForeignPointerGoesToTheCRuntime) {
   // Freed without reading anything outside the foreign block (the sanitizer
-  // build would report an out-of-bounds read of guard words).
+  // build would report an out-of-bounds read of guard words), and without being
+  // taken for a heap block or a pool element: none of the figures move.
+  const MemoryManager::HeapFigures before = MemoryManager::GetHeapFigures();
+  const uint64_t poolFreeBefore = MemoryManager::GetPoolFreeBytes();
   void* foreign = std::malloc(24);
   MemoryManager::Free(foreign);
   MemoryManager::Free(nullptr);
+  const MemoryManager::HeapFigures after = MemoryManager::GetHeapFigures();
+  EXPECT_EQ(after.bytes, before.bytes);
+  EXPECT_EQ(after.blocks, before.blocks);
+  EXPECT_EQ(MemoryManager::GetPoolFreeBytes(), poolFreeBefore);
 }
 
 using MemoryManagerDeathTest = MemoryManagerTest;

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "core/Memory_Manager.h"
 #include "core/RingBuffer.h"
 #include "core/cArray.h"
 
@@ -53,12 +54,22 @@ TEST(cArrayTest, OwningArrayDeletesDroppedElements) {
 }
 
 TEST(cArrayTest, OwningArrayFreeReleasesBlocks) {
-  cOwningArrayFree<char*> a;
-  a.SetLength(2);
-  a.Set(0, static_cast<char*>(MemoryManager::Alloc(16, __FILE__, __LINE__, false)));
-  EXPECT_TRUE(a.ClearSlot(0));
-  a.Set(1, static_cast<char*>(MemoryManager::Alloc(16, __FILE__, __LINE__, false)));
-}  // the asan build reports the block if the destructor did not free it
+  // Blocks above the pool sizes are heap blocks, which the memory manager's figures count.
+  constexpr uint64_t kBlockBytes = 1000;
+  auto heldBytes = [] { return MemoryManager::GetHeapFigures().bytes; };
+  const uint64_t before = heldBytes();
+  {
+    cOwningArrayFree<char*> a;
+    a.SetLength(2);
+    const uint64_t withStorage = heldBytes();
+    a.Set(0, static_cast<char*>(MemoryManager::Alloc(kBlockBytes, __FILE__, __LINE__, false)));
+    EXPECT_EQ(heldBytes(), withStorage + kBlockBytes);
+    EXPECT_TRUE(a.ClearSlot(0));
+    EXPECT_EQ(heldBytes(), withStorage) << "clearing a slot frees its block";
+    a.Set(1, static_cast<char*>(MemoryManager::Alloc(kBlockBytes, __FILE__, __LINE__, false)));
+  }
+  EXPECT_EQ(heldBytes(), before) << "the destructor frees what is left, and the storage";
+}
 
 TEST(RingBufferTest, HoldsOneLessThanItsSize) {
   RingBuffer r;

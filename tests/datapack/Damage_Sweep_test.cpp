@@ -1,5 +1,6 @@
 // Every truncation and many single-byte changes of a full game image: loading refuses or reads, never reads past.
 #include "GameDataTest.h"
+#include "core/Memory_Manager.h"
 #include "datapack/Manifest.h"
 
 namespace {
@@ -58,18 +59,34 @@ TEST_F(DamageSweepTest, TruncatedImages) {
   }
 }
 
+// Whether refused or read, a damaged image leaves nothing behind once the load state is freed: a
+// second sweep over the same images, with every table already at its size, ends with the memory
+// manager holding exactly the heap blocks it held after the first.
 TEST_F(DamageSweepTest, ChangedBytes) {
   GameData_SetLoadErrorHandler(nullptr);
-  for (uint8_t version : {14, 15}) {
-    const std::vector<uint8_t> full = FullImage(version);
-    for (size_t at = 8; at < full.size(); ++at) {
-      for (uint8_t value : {0x00, 0x7F, 0x80, 0xFF}) {
-        std::vector<uint8_t> image = full;
-        image[at] = value;
-        LoadDamaged(std::move(image));
+  auto sweep = [this] {
+    uint32_t refused = 0;
+    for (uint8_t version : {14, 15}) {
+      const std::vector<uint8_t> full = FullImage(version);
+      for (size_t at = 8; at < full.size(); ++at) {
+        for (uint8_t value : {0x00, 0x7F, 0x80, 0xFF}) {
+          std::vector<uint8_t> image = full;
+          image[at] = value;
+          GameData_ClearLoadErrors();
+          LoadDamaged(std::move(image));
+          if (GameData_LoadErrorCount() > 0) ++refused;
+          GameData_FreeLoadState();
+        }
       }
     }
-  }
+    return refused;
+  };
+  auto heldBlocks = [] { return MemoryManager::GetHeapFigures().blocks; };
+  const uint32_t refused = sweep();
+  EXPECT_GT(refused, 0u) << "the sweep reaches the refusals";
+  const uint64_t blocks = heldBlocks();
+  EXPECT_EQ(sweep(), refused) << "the same images are refused again";
+  EXPECT_EQ(heldBlocks(), blocks) << "no load, refused or not, keeps a block";
 }
 
 TEST_F(DamageSweepTest, ChangedDebugFiles) {
