@@ -1,4 +1,4 @@
-// Code_Neighbours: the stand-ins in force until instances, the struct runtime and the interpreter exist.
+// Code_Neighbours: the defaults of every entry, in force until its subsystem fills it.
 #include "core/Code_Neighbours.h"
 
 #include "core/GC_Main.h"
@@ -65,7 +65,7 @@ void WalkTargetThroughEntries(int32_t target, TdObjectBase* self, TdObjectBase* 
   if (!walk.stopped) g_CodeNeighbours.forEachActivationChangeInstance(Walk::Matching, &walk);
 }
 
-// Without the struct runtime a method object runs its bound self, native routine or
+// Until the struct runtime starts, a method object runs its bound self, native routine or
 // compiled function; bytecode scripts need the interpreter.
 int32_t RunNativeOrCompiled(TdObjectBase* self, TdObjectBase* other, RValue* result, CScriptRef* method, int32_t argc,
                             RValue* args) {

@@ -1,9 +1,10 @@
 // Code_Neighbours: what script calls, with-blocks and variable access need of instances, rooms,
 // the struct runtime, the bytecode interpreter, extensions, the debugger link and rollback.
 //
-// Those subsystems fill this table when they start; until then every entry behaves as if
-// there were no room, no object, no instance, no interpreter and no rollback session, and
-// method objects run their native routine or compiled function directly.
+// The struct runtime fills its entries when it starts (StructRuntime_Install); instances and rooms,
+// the interpreter, extensions, the debugger link and rollback fill theirs when they are built. An
+// entry not filled behaves as if there were no room, no object, no instance, no interpreter and no
+// rollback session, and method objects run their native routine or compiled function directly.
 #pragma once
 #include <cstdint>
 

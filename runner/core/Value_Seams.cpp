@@ -1,4 +1,4 @@
-// Value_Seams: the defaults of the array and object seams, in force until that runtime lands.
+// Value_Seams: the defaults of the array and object seams, in force until the modules above fill them.
 #include "core/Value_Seams.h"
 
 #include <charconv>
@@ -16,7 +16,7 @@ int32_t StructKind(const TdObjectBase*) { return kObjectKindStruct; }
 bool NoToString(TdObjectBase*, RValue*) { return false; }
 bool NotCallable(const RValue*) { return false; }
 
-// Objects cannot be converted before the object runtime exists: NaN, failed.
+// Objects cannot be converted without the struct runtime's conversion: NaN, failed.
 int32_t NumberOfPrimitive(RValue* out, const RValue* value, bool) {
   switch (value->kind & kRValueKindMask) {
     case kKindNumber:
@@ -92,7 +92,7 @@ void TextOfPrimitive(RValue* out, const RValue* value) {
   Code_InitString(out, text);
 }
 
-// Without the builtin and script tables only method values can be called.
+// Without the call module's test only method values can be called.
 bool MethodValueIsCallable(const RValue* value) {
   return (value->kind & kRValueKindMask) == kKindStruct && value->pObj != nullptr &&
          g_ValueSeams.objectKind(value->pObj) == kObjectKindMethod;

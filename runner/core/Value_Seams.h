@@ -1,9 +1,13 @@
 // Value_Seams: where the value routines meet the script array and object runtime.
 //
-// Arrays, structs, methods and the collector are built later. Until then the value
-// routines reach them only through this table; its defaults behave as if no array or
-// object existed (counts and barriers do nothing, lengths are 0, kinds are struct).
-// The array, object and collector modules replace the entries they own when they land.
+// The value routines sit below arrays, objects, the collector and the struct runtime, so they reach
+// them only through this table. Its defaults behave as if no array or object existed (counts and
+// barriers do nothing, lengths are 0, kinds are struct, only method values are callable); the
+// modules above fill their entries when the runner starts: the array and object model
+// (ObjectModel_InstallValueSeams: array counts, lengths and elements, object kinds, the collector's
+// write barrier), the struct runtime (StructRuntime_Install: toString, the conversions, the callable
+// test of the property protocol), the script-call module (the callable test of calls) and the
+// method builtin (a method value from a function index).
 #pragma once
 #include <cstdint>
 
@@ -57,5 +61,5 @@ struct ValueRuntimeSeams {
 };
 
 extern ValueRuntimeSeams g_ValueSeams;
-// The table as it is before the array and object runtime fills it.
+// The table as it is before the modules above fill it.
 const ValueRuntimeSeams& ValueSeams_Defaults();
