@@ -512,7 +512,9 @@ TEST_F(GCDisposeTest, EachCollectionFreesEveryDeadObjectWhileNewStructsDispose) 
     // A copy of the method taken for the call passes the write barrier and keeps it one collection longer.
     const int32_t others = GC_LiveCount() - 2 * (round + 1);
     if (round == 1) settled = others;
-    if (round > 1) EXPECT_EQ(others, settled) << "the live count does not grow";
+    if (round > 1) {
+      EXPECT_EQ(others, settled) << "the live count does not grow";
+    }
   }
 }
 
