@@ -60,7 +60,7 @@ template <class ReadItem>
 void ReadArrayItems(RValue* value, int32_t n, ReadItem&& readItem) {
   RValue_MakeArray(value);
   RefDynamicArrayOfRValue* array = value->pRefArray;
-  array->Grow(n);
+  if (!array->Grow(n)) return;  // refused storage: the array stays empty
   GC_PushRoot(array);
   for (int32_t i = 0; i < n; ++i) {
     RValue item;
