@@ -69,7 +69,7 @@ bool ReadValue(RValue* value, IBuffer* b, int32_t depth) {
       // A count the rest of the buffer cannot hold, or nesting past the limit, is a damaged record.
       if (count < 0 || count > MostElements(b) || depth >= kValueRecordMaxDepth) return false;
       RefDynamicArrayOfRValue* array = value->pRefArray;
-      if (count > 0) array->Grow(count);
+      if (count > 0 && !array->Grow(count)) return false;
       for (int32_t i = 0; i < count; ++i)
         if (!ReadValue(array->GetItem(i), b, depth + 1)) return false;
       return true;

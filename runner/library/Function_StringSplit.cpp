@@ -121,7 +121,7 @@ void SetPieces(RValue* result, const std::vector<std::string>& pieces) {
   SetUndefined(result);
   RValue_MakeArray(result);
   RefDynamicArrayOfRValue* array = result->pRefArray;
-  array->Grow(static_cast<int32_t>(pieces.size()));
+  if (!array->Grow(static_cast<int64_t>(pieces.size()))) return;  // refused: the array stays empty
   for (size_t i = 0; i < pieces.size(); ++i) Code_SetString(array->GetItem(static_cast<int32_t>(i)), pieces[i].c_str());
 }
 
