@@ -37,7 +37,46 @@ fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# Another installation (on a freshly booted machine, often the system's own
+# upgrade service) may hold the package manager's lock for a while. apt-get's
+# own wait (DPkg::Lock::Timeout) does not cover the package lists' lock that
+# "update" takes, so the wait is done here, for both commands, up to this long:
+LOCK_WAIT_SECONDS="${SETUP_LOCK_WAIT_SECONDS:-900}"
+LOCK_POLL_SECONDS=5
+
+# apt_get ARGS...: runs apt-get; while it fails only because another process
+# holds the lock, says so once and tries again until LOCK_WAIT_SECONDS are spent.
+apt_get() {
+  local log status holder announced="" deadline=$((SECONDS + LOCK_WAIT_SECONDS))
+  log="$(mktemp)"
+  while :; do
+    status=0
+    $SUDO apt-get "$@" 2>"$log" || status=$?
+    if [ "$status" -eq 0 ] || ! grep -q "Could not get lock" "$log"; then
+      cat "$log" >&2
+      rm -f "$log"
+      return "$status"
+    fi
+    holder="$(grep -o "Could not get lock [^ ]*\. It is held by process [0-9]* ([^)]*)" "$log" | head -n 1 ||
+              grep -o "Could not get lock [^ ]*" "$log" | head -n 1)"
+    holder="${holder#Could not get lock }"
+    holder="${holder//. It is held by/ held by}"
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      cat "$log" >&2
+      rm -f "$log"
+      echo "setup: gave up after ${LOCK_WAIT_SECONDS} s waiting for the package manager's lock (${holder})" >&2
+      return "$status"
+    fi
+    if [ "$holder" != "$announced" ]; then
+      echo "setup: waiting for another package installation to finish: lock ${holder} (up to ${LOCK_WAIT_SECONDS} s)"
+      announced="$holder"
+    fi
+    sleep "$LOCK_POLL_SECONDS"
+  done
+}
+
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+apt_get update -q
+apt_get install -y -q --no-install-recommends "${missing[@]}"

@@ -24,7 +24,6 @@ class TConsole final : public tagIConsole {
   bool IsDebugLog() const { return m_debugLog; }
 
  private:
-  int32_t m_word = 0;
   bool m_debugLog;  // true: the debug log ("-debugoutput"); false: the output log ("-output")
 };
 

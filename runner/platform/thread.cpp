@@ -47,8 +47,6 @@ struct NativeThread {
   char label[16];
 };
 
-static std::atomic<uint32_t> g_nextThreadId{1};
-
 static void* ThreadTrampoline(void* p) {
   auto* t = static_cast<NativeThread*>(p);
   t->tid.store(static_cast<pid_t>(syscall(SYS_gettid)), std::memory_order_release);

@@ -79,6 +79,7 @@ TEST_F(GCCollectTest, GlobalObjectContainerAndRememberedSetsKeepObjects) {
 }
 
 TEST_F(GCCollectTest, YoungObjectRecordedByAnOldHolderSurvivesUntilTheHolderIsCollected) {
+  SKIP_UNDER_GC_TORTURE("collections of the younger generations only");
   // The holder is garbage but of generation 3: only collections that cover
   // generation 3 may decide so; younger collections take its record as a root.
   struct Case {
@@ -101,6 +102,7 @@ TEST_F(GCCollectTest, YoungObjectRecordedByAnOldHolderSurvivesUntilTheHolderIsCo
 }
 
 TEST_F(GCCollectTest, PromotionMovesSurvivorsOfTheYoungerGenerationsOnly) {
+  SKIP_UNDER_GC_TORTURE("collections of the younger generations only");
   struct Case {
     int32_t generations;
     int32_t after[3];  // generations of survivors made in 0, 1 and 2
@@ -145,6 +147,7 @@ TEST_F(GCCollectTest, CompactionFillsTheCollectedRangeFromItsLowestSlot) {
 }
 
 TEST_F(GCCollectTest, BarrierKeepsAYoungObjectStoredIntoAMarkedHolderDuringIncrementalMarking) {
+  SKIP_UNDER_GC_TORTURE("a marking left half-done between steps");
   // Table of cases: the barrier is what keeps the object; a raw store loses it.
   for (bool barrier : {true, false}) {
     SCOPED_TRACE(barrier ? "with barrier" : "raw store");
@@ -186,6 +189,7 @@ TEST_F(GCCollectTest, BarrierKeepsAYoungObjectStoredIntoAMarkedHolderDuringIncre
 }
 
 TEST_F(GCCollectTest, ObjectCreatedDuringACollectionIsNotFreedByIt) {
+  SKIP_UNDER_GC_TORTURE("a collection left half-done between steps");
   GC_SetTargetFrameTime(0);
   RefDynamicArrayOfRValue* list = NewArrayIn(Global(), "gc_list");
   for (int i = 0; i < 1000; ++i) SetItem(list, i, NewStruct());
@@ -224,6 +228,7 @@ TEST_F(GCCollectTest, WeakReferencesAreClearedAndListsStayConsistent) {
 }
 
 TEST_F(GCCollectTest, ZeroBudgetStepsStopAtTheFirstMultipleOf32PastTheWorkMinimum) {
+  SKIP_UNDER_GC_TORTURE("steps bounded by the time budget");
   GC_SetTargetFrameTime(-5);
   EXPECT_EQ(GC_GetTargetFrameTime(), 0);
   RefDynamicArrayOfRValue* list = NewArrayIn(Global(), "gc_list");
@@ -243,6 +248,7 @@ TEST_F(GCCollectTest, ZeroBudgetStepsStopAtTheFirstMultipleOf32PastTheWorkMinimu
 }
 
 TEST_F(GCCollectTest, DisabledCollectorRunsOnlyARequestedCollection) {
+  SKIP_UNDER_GC_TORTURE("per-frame steps that the disabled collector skips");
   GC_SetEnabled(false);
   CWeakRef* first = Watch(NewStruct());
   GC_Collect(-1);
@@ -265,6 +271,7 @@ TEST_F(GCCollectTest, DisabledCollectorRunsOnlyARequestedCollection) {
 }
 
 TEST_F(GCCollectTest, RequestedCollectionCompletesWhateverTheBudget) {
+  SKIP_UNDER_GC_TORTURE("a collection left half-done by a per-frame step");
   GC_SetTargetFrameTime(0);
   RefDynamicArrayOfRValue* list = NewArrayIn(Global(), "gc_list");
   for (int i = 0; i < 2000; ++i) SetItem(list, i, NewStruct());

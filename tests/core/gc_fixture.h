@@ -19,6 +19,15 @@
 #include "core/Variable_Names.h"
 #include "error_fixture.h"
 
+// Torture mode (RUNNER_GC_TORTURE=1) turns every collection step into a full, verified
+// collection: the incremental, generational and deferred states some tests check never
+// exist under it, so those tests skip themselves and say which state they need.
+#define SKIP_UNDER_GC_TORTURE(needs)                                                   \
+  do {                                                                                  \
+    if (GC_TortureMode()) GTEST_SKIP() << "torture mode collects in full at every step; " \
+                                       << "this test needs " << (needs);                \
+  } while (0)
+
 namespace testing_core {
 
 // Takes every registered object out of the collector's reach (other tests' objects
@@ -51,7 +60,7 @@ class GCWorld {
     container_ = g_ObjectContainer;
     GC_SetGlobalObject(nullptr);
     g_ObjectContainer = nullptr;
-    settings_ = {g_GC.enabled, g_GC.headless, g_GC.threadedFreeRequested, g_GC.budgetMicros, g_GC.torture};
+    settings_ = {g_GC.enabled, g_GC.headless, g_GC.threadedFreeRequested, g_GC.budgetMicros, GC_TortureMode()};
     if (withGlobals) GC_InitGlobals(0);
   }
 

@@ -30,6 +30,7 @@ class GCThreadTest : public GCTest {
 };
 
 TEST_F(GCThreadTest, DeadStructReachesItsFreeListOnlyAfterTheNextDecrefProcessing) {
+  SKIP_UNDER_GC_TORTURE("frees deferred to the collector thread");
   TdObjectBase* dead = NewStruct();
   dead->AddReal("x", 1.0, 0);
   GC_Collect(4);
@@ -47,6 +48,7 @@ TEST_F(GCThreadTest, DeadStructReachesItsFreeListOnlyAfterTheNextDecrefProcessin
 }
 
 TEST_F(GCThreadTest, DeadArrayItemsAreReleasedOnTheMainThreadBeforeTheArrayIsDeleted) {
+  SKIP_UNDER_GC_TORTURE("frees deferred to the collector thread");
   RefDynamicArrayOfRValue* live = NewArrayIn(Global(), "gc_live");
   TdObjectBase* holder = NewStruct();
   RefDynamicArrayOfRValue* dead = NewArrayIn(holder, "list");
