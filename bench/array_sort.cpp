@@ -46,13 +46,19 @@ std::vector<double> Shuffled(int n) {
   return v;
 }
 
+// One array per benchmark, refilled with the unsorted numbers before every sort (untimed, as
+// the anchor's copy is): a fresh array per iteration would leave a block of garbage per sort
+// that nothing collects here, and the sort's own scratch would land on new pages every time.
 Value ArrayOf(const std::vector<double>& items) {
   Value array = Value::Undefined();
   RValue_MakeArray(array.Raw());
-  RefDynamicArrayOfRValue* a = array.Raw()->pRefArray;
-  a->Grow(static_cast<int32_t>(items.size()));
-  for (size_t i = 0; i < items.size(); ++i) RValue_InitReal(&a->m_items[i], items[i]);
+  array.Raw()->pRefArray->Grow(static_cast<int32_t>(items.size()));
   return array;
+}
+
+void Refill(const Value& array, const std::vector<double>& items) {
+  RefDynamicArrayOfRValue* a = array.Raw()->pRefArray;
+  for (size_t i = 0; i < items.size(); ++i) RValue_InitReal(&a->m_items[i], items[i]);
 }
 
 void BM_StdSortLambda(benchmark::State& state) {
@@ -71,9 +77,10 @@ void BM_ArraySortScriptComparator(benchmark::State& state) {
   TdObjectBase* self = Setup();
   const std::vector<double> source = Shuffled(static_cast<int>(state.range(0)));
   const Value comparator = script::Method(qvl_Script_bench_compare);
+  const Value array = ArrayOf(source);
   for (auto _ : state) {
     state.PauseTiming();
-    Value array = ArrayOf(source);
+    Refill(array, source);
     state.ResumeTiming();
     script::Call(self, self, f_array_sort, array, comparator);
     benchmark::DoNotOptimize(array.Raw()->pRefArray->m_items);
@@ -84,9 +91,10 @@ void BM_ArraySortScriptComparator(benchmark::State& state) {
 void BM_ArraySortAscending(benchmark::State& state) {
   TdObjectBase* self = Setup();
   const std::vector<double> source = Shuffled(static_cast<int>(state.range(0)));
+  const Value array = ArrayOf(source);
   for (auto _ : state) {
     state.PauseTiming();
-    Value array = ArrayOf(source);
+    Refill(array, source);
     state.ResumeTiming();
     script::Call(self, self, f_array_sort, array, true);
     benchmark::DoNotOptimize(array.Raw()->pRefArray->m_items);
