@@ -1,11 +1,17 @@
-// Sequential u8, u32 and f64 writes and reads through the buffer routines, beside the same values
-// appended to and read from a std::vector in the same run.
+// Sequential u8, u32 and f64 writes and reads through the buffer_write and buffer_read routines as
+// the builtin table hands them to compiled code (index, type and value arguments, a fresh result
+// per call), beside the same values appended to and read from a std::vector in the same run.
+// Before timing, each pair is run once and compared: the same bytes written, the same sum read.
+// The empty routine called the same way shows what the call alone costs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "core/Code_Function.h"
+#include "core/Memory_Manager.h"
+#include "data/Buffer_Manager.h"
 #include "data/IBuffer.h"
 
 namespace {
@@ -27,16 +33,106 @@ struct Native<eBuffer_F64> {
   using T = double;
 };
 
+struct Routines {
+  BuiltinRoutine write = nullptr;
+  BuiltinRoutine read = nullptr;
+};
+
+BuiltinRoutine Lookup(const char* name) {
+  int32_t id = -1, argc = 0;
+  const char* found = nullptr;
+  BuiltinRoutine routine = nullptr;
+  if (Function_Find(name, &id)) Function_Get(id, &found, &routine, &argc);
+  return routine;
+}
+
+const Routines& Setup() {
+  static Routines r;
+  if (r.write != nullptr) return r;
+  MemoryManager::Start();
+  InitBufferFunctions();
+  r.write = Lookup("buffer_write");
+  r.read = Lookup("buffer_read");
+  return r;
+}
+
+int Value(int i) { return i & 0xFF; }
+
+// One pass of buffer_write calls into the buffer at `index`.
+template <int32_t Type>
+void WritePass(const Routines& r, int32_t index) {
+  RValue args[3];
+  RValue_InitReal(&args[0], index);
+  RValue_InitReal(&args[1], Type);
+  RValue result;
+  for (int i = 0; i < kValues; ++i) {
+    RValue_InitReal(&args[2], Value(i));
+    RValue_InitUndefined(&result);
+    r.write(&result, nullptr, nullptr, 3, args);
+  }
+}
+
+template <int32_t Type>
+void VectorWritePass(std::vector<typename Native<Type>::T>* out) {
+  using T = typename Native<Type>::T;
+  for (int i = 0; i < kValues; ++i) out->push_back(static_cast<T>(Value(i)));
+}
+
+// One pass of buffer_read calls from the start of the buffer at `index`; the sum of the payloads.
+template <int32_t Type>
+int64_t ReadPass(const Routines& r, int32_t index) {
+  Buffer_Get(index)->Seek(0, 0);
+  RValue args[2];
+  RValue_InitReal(&args[0], index);
+  RValue_InitReal(&args[1], Type);
+  RValue result;
+  int64_t sum = 0;
+  for (int i = 0; i < kValues; ++i) {
+    RValue_InitUndefined(&result);
+    r.read(&result, nullptr, nullptr, 2, args);
+    sum += result.v64;  // the payload as a consumer takes it
+  }
+  return sum;
+}
+
+template <int32_t Type>
+int64_t VectorReadPass(const std::vector<typename Native<Type>::T>& in) {
+  using T = typename Native<Type>::T;
+  int64_t sum = 0;
+  for (int i = 0; i < kValues; ++i) {
+    benchmark::DoNotOptimize(in.data());
+    T x = in[i];
+    int64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof x);
+    sum += bits;
+  }
+  return sum;
+}
+
+// A fixed buffer holding the values, and the same values in a vector; false when they differ.
+template <int32_t Type>
+bool Filled(const Routines& r, int32_t* index, std::vector<typename Native<Type>::T>* values) {
+  using T = typename Native<Type>::T;
+  *index = Buffer_Create(kValues * static_cast<int32_t>(sizeof(T)), eBuffer_Fixed, 1);
+  WritePass<Type>(r, *index);
+  VectorWritePass<Type>(values);
+  const IBuffer* b = Buffer_Get(*index);
+  return b->m_UsedSize == kValues * static_cast<int32_t>(sizeof(T)) &&
+         std::memcmp(b->m_pData, values->data(), sizeof(T) * kValues) == 0;
+}
+
 template <int32_t Type>
 void BM_BufferWrite(benchmark::State& state) {
+  const Routines& r = Setup();
+  int32_t check = -1;
+  std::vector<typename Native<Type>::T> expected;
+  if (!Filled<Type>(r, &check, &expected)) state.SkipWithError("buffer and vector bytes differ");
+  Buffer_Delete(check);
   for (auto _ : state) {
-    Buffer_Standard b(0, eBuffer_Grow, 1);
-    RValue v;
-    for (int i = 0; i < kValues; ++i) {
-      RValue_InitReal(&v, i & 0xFF);
-      b.Write(Type, &v);
-    }
-    benchmark::DoNotOptimize(b.m_pData);
+    const int32_t index = Buffer_Create(0, eBuffer_Grow, 1);
+    WritePass<Type>(r, index);
+    benchmark::DoNotOptimize(Buffer_Get(index)->m_pData);
+    Buffer_Delete(index);
   }
   state.SetItemsProcessed(state.iterations() * kValues);
 }
@@ -46,7 +142,7 @@ void BM_VectorWrite(benchmark::State& state) {
   using T = typename Native<Type>::T;
   for (auto _ : state) {
     std::vector<T> out;
-    for (int i = 0; i < kValues; ++i) out.push_back(static_cast<T>(i & 0xFF));
+    VectorWritePass<Type>(&out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * kValues);
@@ -54,39 +150,47 @@ void BM_VectorWrite(benchmark::State& state) {
 
 template <int32_t Type>
 void BM_BufferRead(benchmark::State& state) {
-  Buffer_Standard b(kValues * 8, eBuffer_Fixed, 1);
+  const Routines& r = Setup();
+  int32_t index = -1;
+  std::vector<typename Native<Type>::T> values;
+  if (!Filled<Type>(r, &index, &values) || ReadPass<Type>(r, index) != VectorReadPass<Type>(values))
+    state.SkipWithError("buffer and vector reads differ");
   int64_t sum = 0;
-  for (auto _ : state) {
-    b.Seek(0, 0);
-    RValue v;
-    RValue_InitUndefined(&v);
-    for (int i = 0; i < kValues; ++i) {
-      b.Read(Type, &v);
-      sum += v.v64;  // the payload as a consumer takes it
-    }
-    benchmark::DoNotOptimize(sum);
-  }
+  for (auto _ : state) sum += ReadPass<Type>(r, index);
+  benchmark::DoNotOptimize(sum);
+  Buffer_Delete(index);
   state.SetItemsProcessed(state.iterations() * kValues);
 }
 
 template <int32_t Type>
 void BM_VectorRead(benchmark::State& state) {
   using T = typename Native<Type>::T;
-  std::vector<T> in(kValues);
+  std::vector<T> in;
+  VectorWritePass<Type>(&in);
   int64_t sum = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kValues; ++i) {
-      benchmark::DoNotOptimize(in.data());
-      T x = in[i];
-      int64_t bits = 0;
-      std::memcpy(&bits, &x, sizeof x);
-      sum += bits;
-    }
-    benchmark::DoNotOptimize(sum);
-  }
+  for (auto _ : state) sum += VectorReadPass<Type>(in);
+  benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * kValues);
 }
 
+// The floor of any builtin: the empty routine called the same way, with the same arguments.
+void BM_EmptyRoutine(benchmark::State& state) {
+  BuiltinRoutine volatile opaque = Code_NoOp;
+  const BuiltinRoutine routine = opaque;
+  RValue args[3];
+  RValue_InitReal(&args[0], 0);
+  RValue_InitReal(&args[1], eBuffer_U8);
+  RValue result;
+  for (auto _ : state) {
+    for (int i = 0; i < kValues; ++i) {
+      RValue_InitReal(&args[2], Value(i));
+      RValue_InitUndefined(&result);
+      routine(&result, nullptr, nullptr, 3, args);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kValues);
+}
+BENCHMARK(BM_EmptyRoutine);
 BENCHMARK_TEMPLATE(BM_BufferWrite, eBuffer_U8);
 BENCHMARK_TEMPLATE(BM_VectorWrite, eBuffer_U8);
 BENCHMARK_TEMPLATE(BM_BufferWrite, eBuffer_U32);

@@ -59,6 +59,19 @@ IBuffer* Arg(const RValue* args, int32_t i) {
   return b;
 }
 
+// The buffer and data type of a buffer_write or buffer_read call whose two arguments are numbers, as
+// scripts pass them: a table index and a type from 0 up, truncated as Code_GetArgInt32 truncates them.
+// Null for anything else, which then takes the full path with its error reports.
+[[gnu::always_inline]] inline IBuffer* NumberArgs(const RValue* args, int32_t* type) {
+  static_assert(kKindNumber == 0);
+  if (((args[0].kind | args[1].kind) & kRValueKindMask) != kKindNumber) return nullptr;
+  const double index = args[0].val, t = args[1].val;
+  if (!(index >= 0 && index < g_capacity && t >= 0 && t < 2147483648.0)) return nullptr;
+  IBuffer* b = g_table[static_cast<int32_t>(index)];
+  *type = static_cast<int32_t>(t);
+  return b == kReserved ? nullptr : b;
+}
+
 // The index of a value of the kinds buffer_exists accepts; false for any other kind.
 bool QuietIndex(const RValue* v, int32_t* index) {
   switch (RValue_GetKind(v)) {
@@ -231,7 +244,11 @@ void F_BUFFER_Delete(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
   if (users > 0) Code_ReportError("Cannot delete buffer, it's in use by %d others", users);
 }
 
-void F_BUFFER_Write(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+// buffer_write and buffer_read take their inline paths first (see NumberArgs); everything else,
+// errors included, goes through the full routines below.
+namespace {
+
+[[gnu::noinline]] void WriteFull(RValue* result, RValue* args) {
   SetReal(result, -1);
   IBuffer* b = Arg(args, 0);
   if (b == nullptr) return;
@@ -239,7 +256,7 @@ void F_BUFFER_Write(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
   SetReal(result, b->Write(type, &args[2]));
 }
 
-void F_BUFFER_Read(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+[[gnu::noinline]] void ReadFull(RValue* result, RValue* args) {
   SetReal(result, 0);
   IBuffer* b = Arg(args, 0);
   if (b == nullptr) return;
@@ -249,6 +266,25 @@ void F_BUFFER_Read(RValue* result, CInstance*, CInstance*, int32_t, RValue* args
     SetReal(result, 0);
     Code_ReportError("Attempting to read from outside the buffer, returning 0");
   }
+}
+
+}  // namespace
+
+void F_BUFFER_Write(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  int32_t type = 0;
+  IBuffer* b = RValue_IsManaged(result) ? nullptr : NumberArgs(args, &type);
+  if (b != nullptr && b->WriteNumberInline(type, &args[2])) {
+    RValue_InitReal(result, kBufferOk);
+    return;
+  }
+  WriteFull(result, args);
+}
+
+void F_BUFFER_Read(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  int32_t type = 0;
+  IBuffer* b = RValue_IsManaged(result) ? nullptr : NumberArgs(args, &type);
+  if (b != nullptr && b->ReadNumberInline(type, result)) return;
+  ReadFull(result, args);
 }
 
 void F_BUFFER_Poke(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {

@@ -30,171 +30,63 @@ uint8_t* AlignUp(uint8_t* p, int32_t alignment) {
 bool ValidType(int32_t type) { return type >= eBuffer_U8 && type <= eBuffer_Text; }
 bool IsTextType(int32_t type) { return type == eBuffer_String || type == eBuffer_Text; }
 
-// The argument readers of builtins, with the number case inline: buffer writes are a hot path.
-[[gnu::always_inline]] inline int32_t ValueInt32(const RValue* v) {
-  if ((v->kind & kRValueKindMask) == kKindNumber) {
-    if (v->val > -2147483649.0 && v->val < 2147483648.0) return static_cast<int32_t>(v->val);
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Real_TruncToInt64(v->val))));
-  }
-  return Code_GetArgInt32(v, 0);
-}
-[[gnu::always_inline]] inline uint32_t ValueUInt32(const RValue* v) {
-  if ((v->kind & kRValueKindMask) == kKindNumber) {
-    if (v->val >= 0 && v->val < 4294967296.0) return static_cast<uint32_t>(static_cast<int64_t>(v->val));
-    if (v->val < 0) return static_cast<uint32_t>(Real_TruncToInt32(v->val));
-    return static_cast<uint32_t>(static_cast<uint64_t>(Real_TruncToInt64(v->val)));
-  }
-  return Code_GetArgUInt32(v, 0);
-}
-double ValueReal(const RValue* v) {
-  return (v->kind & kRValueKindMask) == kKindNumber ? v->val : Code_GetArgReal(v, 0);
+// An integer argument with the number case inline.
+int32_t ValueInt32(const RValue* v) {
+  return (v->kind & kRValueKindMask) == kKindNumber ? buffer_codec::NumberToInt32(v->val) : Code_GetArgInt32(v, 0);
 }
 
 // A value as the bytes of a data type. Numbers go to `bytes` (n bytes); string and text give
 // their text in *text (n = its length, plus the NUL for string). False for a string without text.
-[[gnu::always_inline]] inline bool Encode(int32_t type, const RValue* v, uint8_t bytes[8], int32_t* n,
-                                          const char** text) {
+// A number value takes the shared number path; other kinds go through the argument readers,
+// which read a number the same way.
+bool Encode(int32_t type, const RValue* v, uint8_t bytes[8], int32_t* n, const char** text) {
   *text = nullptr;
+  if (IsTextType(type)) {
+    if (RValue_GetKind(v) == kKindString && RValue_StringText(v) == nullptr) return false;
+    *text = Code_GetArgString(v, 0);
+    *n = static_cast<int32_t>(std::strlen(*text)) + (type == eBuffer_String ? 1 : 0);
+    return true;
+  }
+  *n = Buffer_SizeOf(type);
+  if (*n == 0) return false;
+  if ((v->kind & kRValueKindMask) == kKindNumber) {
+    buffer_codec::EncodeNumber(type, v->val, bytes);
+    return true;
+  }
   switch (type) {
     case eBuffer_U8:
-    case eBuffer_S8: {
-      bytes[0] = static_cast<uint8_t>(ValueInt32(v));
-      *n = 1;
-      return true;
-    }
+    case eBuffer_S8:
+      bytes[0] = static_cast<uint8_t>(Code_GetArgInt32(v, 0));
+      break;
     case eBuffer_Bool:
       bytes[0] = Code_GetArgBool(v, 0) ? 1 : 0;
-      *n = 1;
-      return true;
-    case eBuffer_U16: {
-      const uint16_t x = static_cast<uint16_t>(ValueUInt32(v));
-      std::memcpy(bytes, &x, 2);
-      *n = 2;
-      return true;
-    }
-    case eBuffer_S16: {
-      const uint16_t x = static_cast<uint16_t>(ValueInt32(v));
-      std::memcpy(bytes, &x, 2);
-      *n = 2;
-      return true;
-    }
-    case eBuffer_F16: {
-      const uint16_t x = Buffer_HalfFromDouble(ValueReal(v));
-      std::memcpy(bytes, &x, 2);
-      *n = 2;
-      return true;
-    }
-    case eBuffer_U32: {
-      const uint32_t x = ValueUInt32(v);
-      std::memcpy(bytes, &x, 4);
-      *n = 4;
-      return true;
-    }
-    case eBuffer_S32: {
-      const int32_t x = ValueInt32(v);
-      std::memcpy(bytes, &x, 4);
-      *n = 4;
-      return true;
-    }
-    case eBuffer_F32: {
-      const float x = (v->kind & kRValueKindMask) == kKindNumber ? static_cast<float>(v->val) : Code_GetArgFloat(v, 0);
-      std::memcpy(bytes, &x, 4);
-      *n = 4;
-      return true;
-    }
-    case eBuffer_F64: {
-      const double x = ValueReal(v);
-      std::memcpy(bytes, &x, 8);
-      *n = 8;
-      return true;
-    }
-    case eBuffer_U64: {
-      const int64_t x = (v->kind & kRValueKindMask) == kKindNumber ? Real_TruncToInt64(v->val) : RValue_ToInt64(v);
-      std::memcpy(bytes, &x, 8);
-      *n = 8;
-      return true;
-    }
-    case eBuffer_String:
-    case eBuffer_Text: {
-      if (RValue_GetKind(v) == kKindString && RValue_StringText(v) == nullptr) return false;
-      *text = Code_GetArgString(v, 0);
-      *n = static_cast<int32_t>(std::strlen(*text)) + (type == eBuffer_String ? 1 : 0);
-      return true;
-    }
-    default:
-      return false;
+      break;
+    case eBuffer_U16:
+      buffer_codec::Store(bytes, static_cast<uint16_t>(Code_GetArgUInt32(v, 0)));
+      break;
+    case eBuffer_S16:
+      buffer_codec::Store(bytes, static_cast<uint16_t>(Code_GetArgInt32(v, 0)));
+      break;
+    case eBuffer_F16:
+      buffer_codec::Store(bytes, Buffer_HalfFromDouble(Code_GetArgReal(v, 0)));
+      break;
+    case eBuffer_U32:
+      buffer_codec::Store(bytes, Code_GetArgUInt32(v, 0));
+      break;
+    case eBuffer_S32:
+      buffer_codec::Store(bytes, Code_GetArgInt32(v, 0));
+      break;
+    case eBuffer_F32:
+      buffer_codec::Store(bytes, Code_GetArgFloat(v, 0));
+      break;
+    case eBuffer_F64:
+      buffer_codec::Store(bytes, Code_GetArgReal(v, 0));
+      break;
+    default:  // u64
+      buffer_codec::Store(bytes, RValue_ToInt64(v));
+      break;
   }
-}
-
-// The value of n bytes of a numeric data type, into raw storage.
-// An int32 value in one 8-byte store of the payload (a consumer's 8-byte read then forwards).
-[[gnu::always_inline]] inline void InitInt32(RValue* out, int32_t i) {
-  out->v64 = static_cast<int64_t>(static_cast<uint32_t>(i));
-  out->flags = 0;
-  out->kind = kKindInt32;
-}
-
-[[gnu::always_inline]] inline void Decode(int32_t type, const uint8_t* b, RValue* out) {
-  switch (type) {
-    case eBuffer_U8:
-    case eBuffer_Bool:
-      InitInt32(out, b[0]);
-      return;
-    case eBuffer_S8:
-      InitInt32(out, static_cast<int8_t>(b[0]));
-      return;
-    case eBuffer_U16: {
-      uint16_t x;
-      std::memcpy(&x, b, 2);
-      InitInt32(out, x);
-      return;
-    }
-    case eBuffer_S16: {
-      int16_t x;
-      std::memcpy(&x, b, 2);
-      InitInt32(out, x);
-      return;
-    }
-    case eBuffer_F16: {
-      uint16_t x;
-      std::memcpy(&x, b, 2);
-      RValue_InitReal(out, Buffer_HalfToDouble(x));
-      return;
-    }
-    case eBuffer_U32: {
-      uint32_t x;
-      std::memcpy(&x, b, 4);
-      RValue_InitInt64(out, x);
-      return;
-    }
-    case eBuffer_S32: {
-      int32_t x;
-      std::memcpy(&x, b, 4);
-      InitInt32(out, x);
-      return;
-    }
-    case eBuffer_F32: {
-      float x;
-      std::memcpy(&x, b, 4);
-      RValue_InitReal(out, x);
-      return;
-    }
-    case eBuffer_F64: {
-      double x;
-      std::memcpy(&x, b, 8);
-      RValue_InitReal(out, x);
-      return;
-    }
-    case eBuffer_U64: {
-      int64_t x;
-      std::memcpy(&x, b, 8);
-      RValue_InitInt64(out, x);
-      return;
-    }
-    default:
-      RValue_InitReal(out, 0.0);
-      return;
-  }
+  return true;
 }
 
 // A string value of the bytes from `from` up to the first NUL or `end`; its length in *length.
@@ -232,28 +124,6 @@ void SetResult(RValue* result, double d) {
 }  // namespace
 
 // ---- sizes and half floats ----
-
-int32_t Buffer_SizeOf(int32_t type) {
-  switch (type) {
-    case eBuffer_U8:
-    case eBuffer_S8:
-    case eBuffer_Bool:
-      return 1;
-    case eBuffer_U16:
-    case eBuffer_S16:
-    case eBuffer_F16:
-      return 2;
-    case eBuffer_U32:
-    case eBuffer_S32:
-    case eBuffer_F32:
-      return 4;
-    case eBuffer_F64:
-    case eBuffer_U64:
-      return 8;
-    default:
-      return 0;
-  }
-}
 
 uint16_t Buffer_HalfFromDouble(double d) {
   const uint16_t sign = std::signbit(d) ? 0x8000 : 0;
@@ -383,6 +253,7 @@ bool IBuffer::GrowToHold(int64_t needed) {
 // ---- typed reads and writes ----
 
 int32_t IBuffer::Write(int32_t type, const RValue* value) {
+  if (WriteNumberInline(type, value)) return kBufferOk;
   if (!AlignPosition(true)) return kBufferOutOfRange;
   if (!ValidType(type)) return kBufferBadType;
   uint8_t bytes[8];
@@ -417,6 +288,7 @@ int32_t IBuffer::Write(int32_t type, const RValue* value) {
 }
 
 int32_t IBuffer::Read(int32_t type, RValue* result) {
+  if (ReadNumberInline(type, result)) return kBufferOk;
   SetResult(result, 0.0);
   if (!AlignPosition(false)) {
     result->val = kBufferReadPastEnd;
@@ -433,7 +305,7 @@ int32_t IBuffer::Read(int32_t type, RValue* result) {
   const int32_t n = Buffer_SizeOf(type);
   const int64_t end = int64_t{m_Position} + n;
   if (end <= m_Size) {
-    Decode(type, m_pData + m_Position, result);
+    buffer_codec::Decode(type, m_pData + m_Position, result);
     m_Position = static_cast<int32_t>(end);
     return kBufferOk;
   }
@@ -446,7 +318,7 @@ int32_t IBuffer::Read(int32_t type, RValue* result) {
     bytes[i] = m_pData[m_Position++];
     if (m_Position >= m_Size) NextWrap();
   }
-  Decode(type, bytes, result);
+  buffer_codec::Decode(type, bytes, result);
   return kBufferOk;
 }
 
@@ -510,7 +382,7 @@ void IBuffer::Peek(int32_t offset, int32_t type, RValue* result) {
   const int32_t n = Buffer_SizeOf(type);
   RValue_FreeIfManaged(result);
   if (int64_t{offset} + n <= m_Size) {
-    Decode(type, m_pData + offset, result);
+    buffer_codec::Decode(type, m_pData + offset, result);
     return;
   }
   if (m_Type != eBuffer_Wrap) {
@@ -519,7 +391,7 @@ void IBuffer::Peek(int32_t offset, int32_t type, RValue* result) {
   }
   uint8_t bytes[8];
   for (int32_t i = 0; i < n; ++i) bytes[i] = m_pData[(offset + i) % m_Size];
-  Decode(type, bytes, result);
+  buffer_codec::Decode(type, bytes, result);
 }
 
 void IBuffer::Poke(int32_t offset, int32_t type, const RValue* value) {

@@ -10,6 +10,7 @@
 //   64 bits before they are compared, so no range check overflows.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "core/Value.h"
 
@@ -47,10 +48,128 @@ constexpr int32_t kBufferBadArgument = -4;
 constexpr double kBufferReadPastEnd = -3.0;
 
 // Byte size of a data type: 0 for string, text and numbers that name no type.
-int32_t Buffer_SizeOf(int32_t type);
+inline constexpr int8_t kBufferTypeSizes[] = {0, 1, 1, 2, 2, 4, 4, 2, 4, 8, 1, 0, 8, 0};
+inline int32_t Buffer_SizeOf(int32_t type) {
+  return static_cast<uint32_t>(type) < sizeof kBufferTypeSizes ? kBufferTypeSizes[type] : 0;
+}
 // IEEE 754 binary16 from a double (ties away from zero, subnormals truncated) and back.
 uint16_t Buffer_HalfFromDouble(double d);
 double Buffer_HalfToDouble(uint16_t h);
+
+// How typed writes store a number and typed reads make their result, shared by the full routines
+// and the inline paths of IBuffer.
+namespace buffer_codec {
+
+// A number as the integer argument readers take it: truncated toward zero; outside the range,
+// the low bits of the 64-bit truncation (for an unsigned read, of the signed 32-bit one below 0).
+inline int32_t NumberToInt32(double d) {
+  if (d > -2147483649.0 && d < 2147483648.0) return static_cast<int32_t>(d);
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Real_TruncToInt64(d))));
+}
+inline uint32_t NumberToUInt32(double d) {
+  if (d >= 0 && d < 4294967296.0) return static_cast<uint32_t>(static_cast<int64_t>(d));
+  if (d < 0) return static_cast<uint32_t>(Real_TruncToInt32(d));
+  return static_cast<uint32_t>(static_cast<uint64_t>(Real_TruncToInt64(d)));
+}
+
+template <typename T>
+inline void Store(uint8_t* to, T x) {
+  std::memcpy(to, &x, sizeof x);
+}
+template <typename T>
+inline T Load(const uint8_t* from) {
+  T x;
+  std::memcpy(&x, from, sizeof x);
+  return x;
+}
+
+// The Buffer_SizeOf(type) bytes of a number as a numeric data type (not string or text).
+inline void EncodeNumber(int32_t type, double d, uint8_t* to) {
+  switch (type) {
+    case eBuffer_U8:
+    case eBuffer_S8:
+      *to = static_cast<uint8_t>(NumberToInt32(d));
+      return;
+    case eBuffer_Bool:
+      *to = d > 0.5 ? 1 : 0;
+      return;
+    case eBuffer_U16:
+      Store(to, static_cast<uint16_t>(NumberToUInt32(d)));
+      return;
+    case eBuffer_S16:
+      Store(to, static_cast<uint16_t>(NumberToInt32(d)));
+      return;
+    case eBuffer_F16:
+      Store(to, Buffer_HalfFromDouble(d));
+      return;
+    case eBuffer_U32:
+      Store(to, NumberToUInt32(d));
+      return;
+    case eBuffer_S32:
+      Store(to, NumberToInt32(d));
+      return;
+    case eBuffer_F32:
+      Store(to, static_cast<float>(d));
+      return;
+    case eBuffer_F64:
+      Store(to, d);
+      return;
+    case eBuffer_U64:
+      Store(to, Real_TruncToInt64(d));
+      return;
+    default:
+      return;
+  }
+}
+
+// An int32 value in one 8-byte store of the payload (a consumer's 8-byte read then forwards).
+inline void InitInt32(RValue* out, int32_t i) {
+  out->v64 = static_cast<int64_t>(static_cast<uint32_t>(i));
+  out->flags = 0;
+  out->kind = kKindInt32;
+}
+
+// The value of the bytes of a numeric data type, into raw storage; the number 0 for other types.
+inline void Decode(int32_t type, const uint8_t* b, RValue* out) {
+  switch (type) {
+    case eBuffer_U8:
+    case eBuffer_Bool:
+      InitInt32(out, b[0]);
+      return;
+    case eBuffer_S8:
+      InitInt32(out, static_cast<int8_t>(b[0]));
+      return;
+    case eBuffer_U16:
+      InitInt32(out, Load<uint16_t>(b));
+      return;
+    case eBuffer_S16:
+      InitInt32(out, Load<int16_t>(b));
+      return;
+    case eBuffer_F16:
+      RValue_InitReal(out, Buffer_HalfToDouble(Load<uint16_t>(b)));
+      return;
+    case eBuffer_U32:
+      RValue_InitInt64(out, Load<uint32_t>(b));
+      return;
+    case eBuffer_S32:
+      InitInt32(out, Load<int32_t>(b));
+      return;
+    case eBuffer_F32:
+      RValue_InitReal(out, Load<float>(b));
+      return;
+    case eBuffer_F64:
+      RValue_InitReal(out, Load<double>(b));
+      return;
+    case eBuffer_U64:
+      RValue_InitInt64(out, Load<int64_t>(b));
+      return;
+    default:
+      RValue_InitReal(out, 0.0);
+      return;
+  }
+}
+
+}  // namespace buffer_codec
 
 class IBuffer {
  public:
@@ -99,6 +218,30 @@ class IBuffer {
   void UpdateUsed(int64_t end) {
     if (end > m_UsedSize) m_UsedSize = static_cast<int32_t>(end < m_Size ? end : m_Size);
   }
+
+  // Write and Read of a number in the common case, inline and without the virtual call: a
+  // standard buffer, a numeric data type, the position aligned and the whole value inside the
+  // buffer. There they do exactly what Write and Read do and return true (the result code is 0);
+  // otherwise they change nothing and return false, and the caller takes the full routine.
+  bool WriteNumberInline(int32_t type, const RValue* value) {
+    if ((value->kind & kRValueKindMask) != kKindNumber) return false;
+    const int32_t n = InlineSpan(type);
+    if (n == 0) return false;
+    if (type == eBuffer_F16) __builtin_unreachable();  // lets the compiler drop the half-float call
+    buffer_codec::EncodeNumber(type, value->val, m_pData + m_Position);
+    m_Position += n;
+    if (m_Position > m_UsedSize) m_UsedSize = m_Position;  // the used-size update: the end is inside
+    return true;
+  }
+  bool ReadNumberInline(int32_t type, RValue* result) {
+    const int32_t n = InlineSpan(type);
+    if (n == 0) return false;
+    if (type == eBuffer_F16) __builtin_unreachable();
+    RValue_FreeIfManaged(result);
+    buffer_codec::Decode(type, m_pData + m_Position, result);
+    m_Position += n;
+    return true;
+  }
   bool IsWrap() const { return m_Type == eBuffer_Wrap; }
   bool IsGrow() const { return m_Type == eBuffer_Grow; }
 
@@ -116,6 +259,18 @@ class IBuffer {
   int32_t m_InUse = 0;  // pending asynchronous loads into this buffer
 
  protected:
+  // The byte count of a numeric type when the inline paths apply at the position, else 0. Every
+  // buffer of type fast is a Buffer_Fast (its constructors see to it); all others run IBuffer's
+  // Write and Read. Half floats take the full routines: their conversions are calls, and a call
+  // anywhere in the inline paths would cost every caller a stack frame.
+  int32_t InlineSpan(int32_t type) const {
+    const int32_t n = type == eBuffer_F16 ? 0 : Buffer_SizeOf(type);
+    const uint32_t pos = static_cast<uint32_t>(m_Position);  // a negative position stays out of range
+    if (n == 0 || m_Type == eBuffer_Fast || uint64_t{pos} + static_cast<uint32_t>(n) > static_cast<uint32_t>(m_Size) ||
+        ((pos + static_cast<uint32_t>(m_WrapPhase)) & static_cast<uint32_t>(m_Alignment - 1)) != 0)
+      return 0;
+    return n;
+  }
   // Aligns the position for a typed read or write; false when it lies past the end (a grow
   // buffer may lie past it when writing).
   bool AlignPosition(bool forWrite);
@@ -136,7 +291,8 @@ class Buffer_Standard final : public IBuffer {
 // Type 3: u8 only, no alignment, growth or wrapping.
 class Buffer_Fast final : public IBuffer {
  public:
-  using IBuffer::IBuffer;
+  // The type is always fast, whatever is asked (the inline paths of IBuffer rely on it).
+  Buffer_Fast(int32_t size, int32_t, int32_t alignment) : IBuffer(size, eBuffer_Fast, alignment) {}
   int32_t Write(int32_t type, const RValue* value) override;
   int32_t Read(int32_t type, RValue* result) override;
   void Peek(int32_t offset, int32_t type, RValue* result) override;

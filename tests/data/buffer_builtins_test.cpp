@@ -2,10 +2,13 @@
 // base64, compression, surfaces and vertex buffers through their neighbours, and the registrar.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "builtin_fixture.h"
+#include "core/Code_Args.h"
 #include "core/Memory_Manager.h"
 #include "data/Buffer_Async.h"
 #include "data/Buffer_Manager.h"
@@ -134,6 +137,75 @@ TEST_F(BufferBuiltinTest, ScriptRoundTrip) {
   const int32_t c = Create(6, eBuffer_Fixed);
   EXPECT_EQ(Call("buffer_copy", {b, 0, 10, c, 3}).Real(), 0);
   EXPECT_EQ(BytesOf(c), std::string("\0\0\0a\0\0", 6));
+}
+
+// The bytes the argument readers make of a value for a numeric data type.
+std::vector<uint8_t> ReaderBytes(int32_t type, const RValue* v) {
+  uint8_t bytes[8] = {};
+  auto put = [&](auto x) { std::memcpy(bytes, &x, sizeof x); };
+  switch (type) {
+    case eBuffer_U16:
+    case eBuffer_U32:
+      put(Code_GetArgUInt32(v, 0));
+      break;
+    case eBuffer_F16:
+      put(Buffer_HalfFromDouble(Code_GetArgReal(v, 0)));
+      break;
+    case eBuffer_F32:
+      put(Code_GetArgFloat(v, 0));
+      break;
+    case eBuffer_F64:
+      put(Code_GetArgReal(v, 0));
+      break;
+    case eBuffer_Bool:
+      put(static_cast<uint8_t>(Code_GetArgBool(v, 0)));
+      break;
+    case eBuffer_U64:
+      put(Code_GetArgInt64(v, 0));
+      break;
+    default:
+      put(Code_GetArgInt32(v, 0));
+      break;
+  }
+  return std::vector<uint8_t>(bytes, bytes + Buffer_SizeOf(type));
+}
+
+// Every numeric type and awkward numbers, written and read at an aligned position and at one that
+// needs aligning first: the bytes are what the argument readers make of the number, and both
+// positions give the same bytes, results, positions and used sizes.
+TEST_F(BufferBuiltinTest, AlignedAndUnalignedAccessAgree) {
+  const double values[] = {0,    0.7,           -0.5,          255.9,         -1,   -129, 65535.5, 2147483647.9,
+                           2147483648.0, -2147483649.0, 4294967296.5, 1e20, -1e20, NAN,  INFINITY, -INFINITY};
+  for (int32_t type = eBuffer_U8; type <= eBuffer_U64; ++type) {
+    if (type == eBuffer_String) continue;
+    const int32_t n = Buffer_SizeOf(type);
+    for (double d : values) {
+      SCOPED_TRACE(testing::Message() << "type " << type << ", value " << d);
+      const int32_t a = Create(16, eBuffer_Fixed, 8), u = Create(16, eBuffer_Fixed, 8);
+      Call("buffer_write", {u, eBuffer_U8, 1});
+      EXPECT_EQ(Call("buffer_write", {a, type, d}).Real(), 0);
+      EXPECT_EQ(Call("buffer_write", {u, type, d}).Real(), 0);
+      const IBuffer* ab = Buffer_Get(a);
+      const IBuffer* ub = Buffer_Get(u);
+      const Val value(d);
+      EXPECT_EQ(std::vector<uint8_t>(ab->m_pData, ab->m_pData + n), ReaderBytes(type, &value.v));
+      EXPECT_EQ(std::vector<uint8_t>(ub->m_pData + 8, ub->m_pData + 8 + n), ReaderBytes(type, &value.v));
+      EXPECT_EQ(ab->m_Position, n);
+      EXPECT_EQ(ub->m_Position, 8 + n);
+      EXPECT_EQ(ab->m_UsedSize, n);
+      EXPECT_EQ(ub->m_UsedSize, 8 + n);
+      Call("buffer_seek", {a, 0, 0});
+      Call("buffer_seek", {u, 0, 1});
+      const Val fromA = Call("buffer_read", {a, type});
+      const Val fromU = Call("buffer_read", {u, type});
+      EXPECT_EQ(fromA.Kind(), fromU.Kind());
+      EXPECT_EQ(fromA.v.v64, fromU.v.v64);
+      EXPECT_EQ(Call("buffer_tell", {a}).Real(), n);
+      EXPECT_EQ(Call("buffer_tell", {u}).Real(), 8 + n);
+      Call("buffer_delete", {a});
+      Call("buffer_delete", {u});
+    }
+  }
 }
 
 TEST_F(BufferBuiltinTest, DeleteRefusedWhileALoadIsPending) {
