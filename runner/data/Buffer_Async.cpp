@@ -11,6 +11,7 @@
 #include "core/Code_Error.h"
 #include "core/Console.h"
 #include "core/Memory_Manager.h"
+#include "core/Mutex.h"
 #include "data/Buffer_Manager.h"
 #include "data/IBuffer.h"
 #include "data/LoadSave.h"
@@ -28,7 +29,6 @@ struct GroupState {
   BufferAsyncNode* pendingLoads = nullptr;
 };
 GroupState g_group;
-int32_t g_nextRequestId = 0;
 
 // The options a group may carry; only the write prefix changes what this runner does.
 struct GroupOptions {
@@ -39,23 +39,6 @@ struct GroupOptions {
 };
 GroupOptions g_options;
 
-// Requests posted to the stand-in asynchronous list, in posting order.
-struct StandInEntry {
-  ASYNC_SAVE_LOAD_REQ_CONTEXT* request;
-  StandInEntry* next;
-};
-StandInEntry* g_standInHead = nullptr;
-
-}  // namespace
-
-void BufferAsync_PostStandIn(ASYNC_SAVE_LOAD_REQ_CONTEXT* request) {
-  auto* entry = new StandInEntry{request, nullptr};
-  StandInEntry** tail = &g_standInHead;
-  while (*tail) tail = &(*tail)->next;
-  *tail = entry;
-}
-
-namespace {
 
 void FreeNodes(BufferAsyncNode* node) {
   while (node) {
@@ -122,7 +105,23 @@ void CloseGroup() {
 
 }  // namespace
 
-ASYNC_SAVE_LOAD_REQ_CONTEXT::ASYNC_SAVE_LOAD_REQ_CONTEXT() : m_id(g_nextRequestId++) {}
+namespace {
+
+void WorkRecord(HTTP_REQ_CONTEXT* r) { BufferAsync_Work(static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(r)); }
+
+int32_t ProcessRecord(HTTP_REQ_CONTEXT* r, void* user, int32_t* map) {
+  auto* request = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(r);
+  return request->m_bufferProcess(request, user, map);
+}
+
+}  // namespace
+
+// Requests are appended, so they are worked and delivered in the order they were made. The record
+// stays inactive until it is filled in, in case a pass runs on another thread meanwhile.
+ASYNC_SAVE_LOAD_REQ_CONTEXT::ASYNC_SAVE_LOAD_REQ_CONTEXT()
+    : HTTP_REQ_CONTEXT(nullptr, 0, ProcessRecord, nullptr, nullptr, true) {
+  m_active = false;
+}
 
 ASYNC_SAVE_LOAD_REQ_CONTEXT::~ASYNC_SAVE_LOAD_REQ_CONTEXT() {
   FreeNodes(m_nodes);
@@ -160,15 +159,19 @@ int32_t BufferAsync_Start(bool save, BufferAsyncNode* nodes, const char* groupNa
   request->m_save = save;
   request->m_group = group;
   request->m_noGroupFolder = groupName == nullptr || *groupName == 0;
-  request->m_process = process != nullptr ? process : BufferAsync_Process;
+  request->m_bufferProcess = process != nullptr ? process : BufferAsync_Process;
   request->m_user = user;
   const int32_t id = request->m_id;
-  g_BufferNeighbours.postRequest(request);
+  {
+    MutexLock lock(Http_Mutex());
+    request->m_perFrame = WorkRecord;
+    request->m_active = true;
+  }
   return id;
 }
 
 void BufferAsync_Work(ASYNC_SAVE_LOAD_REQ_CONTEXT* r) {
-  if (r->m_state == kAsyncStateFinished) return;
+  if (r->m_state.load() == kHttpStateFinished) return;
   if (r->m_save) {
     char folder[kGroupPathBytes];
     LoadSave_ResolveSavePath(folder, sizeof folder, r->m_groupName);
@@ -194,7 +197,7 @@ void BufferAsync_Work(ASYNC_SAVE_LOAD_REQ_CONTEXT* r) {
       MemoryManager::Free(data);
     }
   }
-  r->m_state = kAsyncStateFinished;
+  r->m_state.store(kHttpStateFinished);
 }
 
 int32_t BufferAsync_Process(ASYNC_SAVE_LOAD_REQ_CONTEXT* r, void*, int32_t* map) {
@@ -204,34 +207,12 @@ int32_t BufferAsync_Process(ASYNC_SAVE_LOAD_REQ_CONTEXT* r, void*, int32_t* map)
   return kEventSaveLoad;
 }
 
-void BufferAsync_RunStandInPass(void (*deliver)(int32_t event, int32_t map, void* user), void* user) {
-  StandInEntry* list = g_standInHead;
-  g_standInHead = nullptr;
-  while (list) {
-    StandInEntry* entry = list;
-    list = list->next;
-    ASYNC_SAVE_LOAD_REQ_CONTEXT* r = entry->request;
-    BufferAsync_Work(r);
-    int32_t map = -1;
-    const int32_t event = r->m_process(r, r->m_user, &map);
-    if (deliver) deliver(event, map, user);
-    delete r;
-    delete entry;
-  }
-}
-
 void BufferAsync_Reset() {
   FreeNodes(g_group.pendingLoads);
   FreeNodes(g_group.pendingSaves);
   g_group.pendingLoads = g_group.pendingSaves = nullptr;
   CloseGroup();
   g_options = GroupOptions{};
-  while (g_standInHead) {
-    StandInEntry* e = g_standInHead;
-    g_standInHead = e->next;
-    delete e->request;
-    delete e;
-  }
 }
 
 bool Buffer_AsyncGroupActive() { return g_group.openName != nullptr; }

@@ -3,11 +3,10 @@
 #pragma once
 #include <cstdint>
 
+#include "data/Http_Request.h"
+
 // The Other event number of a finished save or load.
 constexpr int32_t kEventSaveLoad = 72;
-// Request states of the asynchronous list.
-constexpr int32_t kAsyncStateCreated = 1;
-constexpr int32_t kAsyncStateFinished = 7;
 
 struct BufferAsyncNode {
   BufferAsyncNode* next = nullptr;
@@ -24,15 +23,13 @@ class ASYNC_SAVE_LOAD_REQ_CONTEXT;
 // Called once the finished request is delivered; returns the event number and sets the map.
 using BufferAsyncProcess = int32_t (*)(ASYNC_SAVE_LOAD_REQ_CONTEXT* request, void* user, int32_t* map);
 
-class ASYNC_SAVE_LOAD_REQ_CONTEXT {
+// A record of the asynchronous list: the pass works it each frame (BufferAsync_Work) and delivers
+// it through m_bufferProcess once it is finished.
+class ASYNC_SAVE_LOAD_REQ_CONTEXT : public HTTP_REQ_CONTEXT {
  public:
   ASYNC_SAVE_LOAD_REQ_CONTEXT();
-  ~ASYNC_SAVE_LOAD_REQ_CONTEXT();
-  ASYNC_SAVE_LOAD_REQ_CONTEXT(const ASYNC_SAVE_LOAD_REQ_CONTEXT&) = delete;
-  ASYNC_SAVE_LOAD_REQ_CONTEXT& operator=(const ASYNC_SAVE_LOAD_REQ_CONTEXT&) = delete;
+  ~ASYNC_SAVE_LOAD_REQ_CONTEXT() override;
 
-  int32_t m_id = 0;
-  int32_t m_state = kAsyncStateCreated;
   BufferAsyncNode* m_nodes = nullptr;
   char* m_groupName = nullptr;
   bool m_save = false;
@@ -40,8 +37,7 @@ class ASYNC_SAVE_LOAD_REQ_CONTEXT {
   int32_t m_error = 0;
   bool m_group = false;
   bool m_noGroupFolder = false;
-  BufferAsyncProcess m_process = nullptr;
-  void* m_user = nullptr;
+  BufferAsyncProcess m_bufferProcess = nullptr;
 };
 
 // Per-frame work of a request (once: nothing when it is finished already).
@@ -60,9 +56,3 @@ int32_t Buffer_LoadAsync(int32_t index, const char* name, int32_t offset, int32_
 
 // Group state: open group, pending lists; closed and emptied at game end.
 void BufferAsync_Reset();
-
-// The stand-in list's post entry (the default of the neighbour table).
-void BufferAsync_PostStandIn(ASYNC_SAVE_LOAD_REQ_CONTEXT* request);
-// Stand-in of the asynchronous pass until it exists: works every posted request, delivers the
-// finished ones in posting order to `deliver` (event number, map) and deletes them.
-void BufferAsync_RunStandInPass(void (*deliver)(int32_t event, int32_t map, void* user), void* user);

@@ -13,6 +13,7 @@
 #include "core/Memory_Manager.h"
 #include "core/Mutex.h"
 #include "data/Buffer_Async.h"
+#include "data/Http_Request.h"
 #include "data/IBuffer.h"
 
 namespace {
@@ -28,7 +29,7 @@ void NoPixelWrite(int32_t, const void*) {}
 bool NoVertexBuffer(int32_t, BufferVertexBufferInfo*) { return false; }
 int32_t NoMap(int32_t, int32_t, int32_t) { return -1; }
 
-constexpr BufferNeighbours kDefaults = {NoSurface, NoPixels, NoPixelWrite, NoVertexBuffer, BufferAsync_PostStandIn,
+constexpr BufferNeighbours kDefaults = {NoSurface, NoPixels, NoPixelWrite, NoVertexBuffer,
                                         NoMap};
 
 // The table: slots hold a buffer, null (free) or the reserved marker while being filled.
@@ -171,6 +172,8 @@ void Buffer_Delete(int32_t index) {
 
 void Buffer_FreeAll() {
   BufferAsync_Reset();
+  // Records still in the asynchronous list may hold buffers: they go first.
+  Async_ClearList();
   {
     MutexLock lock(AllocLock());
     for (int32_t i = 0; i < g_capacity; ++i)

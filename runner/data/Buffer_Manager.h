@@ -25,9 +25,9 @@ struct BufferVertexBufferInfo {
   const uint8_t* data = nullptr;
 };
 
-// What buffers need of surfaces, vertex buffers, the asynchronous list and ds_maps. The graphics
-// device fills the surface and vertex-buffer entries, the asynchronous pass the list entry, the
-// data-structure library the map entry; until then every entry behaves as if there were none.
+// What buffers need of surfaces, vertex buffers and ds_maps. The graphics device fills the surface
+// and vertex-buffer entries, the data-structure library the map entry; until then every entry
+// behaves as if there were none. Asynchronous saves and loads go into the list of Http_Request.
 struct BufferNeighbours {
   // False when the surface does not exist.
   bool (*surfaceInfo)(int32_t surface, BufferSurfaceInfo* out);
@@ -36,10 +36,6 @@ struct BufferNeighbours {
   void (*surfaceWritePixels)(int32_t surface, const void* bytes);
   // False when no vertex buffer has the index.
   bool (*vertexBuffer)(int32_t index, BufferVertexBufferInfo* out);
-  // Takes a new request into the asynchronous list; the pass runs BufferAsync_Work on it each frame
-  // and delivers it (process callback, event, delete) once it is finished. The stand-in keeps the
-  // requests for BufferAsync_RunStandInPass.
-  void (*postRequest)(ASYNC_SAVE_LOAD_REQ_CONTEXT* request);
   // A new ds_map {"id", "status", "error"} (numbers); -1 without the map library.
   int32_t (*createResultMap)(int32_t id, int32_t status, int32_t error);
 };

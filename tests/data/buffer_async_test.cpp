@@ -38,13 +38,13 @@ class BufferAsyncTest : public FileBuiltinTest {
   }
   // One asynchronous pass: every request worked and delivered.
   static void Pass() {
-    BufferAsync_RunStandInPass(
-        [](int32_t event, int32_t map, void*) {
-          Delivered d = g_maps.at(static_cast<size_t>(map));
-          d.event = event;
-          g_delivered.push_back(d);
-        },
-        nullptr);
+    g_AsyncNeighbours.dispatchEvent = [](int32_t event, int32_t map) {
+      Delivered d = g_maps.at(static_cast<size_t>(map));
+      d.event = event;
+      g_delivered.push_back(d);
+    };
+    Async_ProcessList();
+    g_AsyncNeighbours = AsyncNeighbours_Defaults();
   }
   static int32_t Create(int32_t size, int32_t type) {
     return static_cast<int32_t>(Call("buffer_create", {size, type, 1}).Real());

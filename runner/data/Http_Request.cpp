@@ -1,0 +1,386 @@
+// Http_Request: the asynchronous list, posted events, the request-thread table and the request
+// threads over the platform HTTP layer.
+#include "data/Http_Request.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "core/Console.h"
+#include "core/Memory_Manager.h"
+#include "core/Mutex.h"
+#include "data/Buffer_Manager.h"
+#include "platform/http.h"
+
+namespace {
+
+constexpr const char* kSourcePath = "data/Http_Request.cpp";
+constexpr int32_t kMaxThreads = 8;
+constexpr int32_t kRequestBlockSize = 0x20000;
+// A body is pre-sized from its announced length up to this much; beyond it grows as it arrives.
+constexpr int64_t kMaxPresize = 64 << 20;
+constexpr int32_t kErrorTextBytes = 512;
+
+int32_t NoMap() { return -1; }
+void NoAddReal(int32_t, const char*, double) {}
+void NoAddString(int32_t, const char*, const char*) {}
+void NoDestroy(int32_t) {}
+bool NoForEach(int32_t, void (*)(void*, const char*, bool, const char*), void*) { return false; }
+void NoDispatch(int32_t, int32_t) {}
+const AsyncNeighbours kDefaults = {NoMap, NoAddReal, NoAddString, NoDestroy, NoForEach, NoDispatch};
+
+Mutex g_httpMutex;
+HTTP_REQ_CONTEXT* g_head = nullptr;
+std::atomic<int32_t> g_nextId{0};
+std::atomic<bool> g_reporting{false};
+bool g_failStarts = false;
+
+struct ThreadEntry {
+  std::thread thread;
+  HTTP_REQ_CONTEXT_FULL* record;
+};
+std::vector<ThreadEntry> g_threads;  // main thread only
+
+struct AsyncPostedEvent {
+  int32_t map;
+  int32_t event;
+  int32_t buffer;
+};
+
+int32_t ProcessPosted(HTTP_REQ_CONTEXT* record, void* user, int32_t* map) {
+  auto* e = static_cast<AsyncPostedEvent*>(user);
+  *map = e->map;
+  e->map = -1;  // handed out: the pass destroys it after the event
+  (void)record;
+  return e->event;
+}
+
+void CleanupPosted(HTTP_REQ_CONTEXT* record) {
+  auto* e = static_cast<AsyncPostedEvent*>(record->m_user);
+  if (e == nullptr) return;
+  if (e->map >= 0) g_AsyncNeighbours.destroyMap(e->map);
+  if (e->buffer >= 0) Buffer_Delete(e->buffer);
+  delete e;
+  record->m_user = nullptr;
+}
+
+char* Copy(const char* s) { return s != nullptr ? String_Duplicate(s) : nullptr; }
+
+void SetError(HTTP_REQ_CONTEXT_FULL* r, const std::string& text) {
+  if (r->m_errorText == nullptr)
+    r->m_errorText = static_cast<char*>(MemoryManager::Alloc(kErrorTextBytes, kSourcePath, __LINE__, true));
+  std::snprintf(r->m_errorText, kErrorTextBytes, "%s", text.c_str());
+  r->m_failed = true;
+}
+
+// Grows the record's block to hold at least `need` bytes (request thread; main reads after the end).
+bool Reserve(HTTP_REQ_CONTEXT* r, int64_t need) {
+  if (need <= r->m_capacity) return true;
+  if (need > std::numeric_limits<int32_t>::max()) return false;
+  int64_t grown = std::max<int64_t>(need, int64_t{r->m_capacity} + r->m_capacity / 2);
+  grown = std::min<int64_t>(grown, std::numeric_limits<int32_t>::max());
+  void* p = MemoryManager::Realloc(r->m_data, static_cast<uint64_t>(grown), kSourcePath, __LINE__);
+  if (p == nullptr) return false;
+  r->m_data = static_cast<uint8_t*>(p);
+  r->m_capacity = static_cast<int32_t>(grown);
+  return true;
+}
+
+class RecordSink final : public plat::HttpSink {
+ public:
+  explicit RecordSink(HTTP_REQ_CONTEXT_FULL* r) : m_r(r) {}
+  void OnHeaders(int32_t status, const std::string& raw, int64_t contentLength) override {
+    m_r->m_httpStatus.store(status);
+    m_r->m_rawHeaders = raw;
+    if (contentLength >= 0) {
+      m_r->m_contentLength.store(static_cast<int32_t>(std::min<int64_t>(contentLength, INT32_MAX)));
+      Reserve(m_r, std::min(contentLength, kMaxPresize) + 1);
+    }
+    m_r->m_state.store(kHttpStateReceiving);
+  }
+  void OnBody(const uint8_t* bytes, size_t count) override {
+    if (m_tooLarge) return;
+    const int64_t at = m_r->m_received.load();
+    if (!Reserve(m_r, at + static_cast<int64_t>(count))) {
+      m_tooLarge = true;
+      return;
+    }
+    std::memcpy(m_r->m_data + at, bytes, count);
+    m_r->m_received.store(static_cast<int32_t>(at + static_cast<int64_t>(count)));
+  }
+  bool m_tooLarge = false;
+
+ private:
+  HTTP_REQ_CONTEXT_FULL* m_r;
+};
+
+void RequestThread(HTTP_REQ_CONTEXT_FULL* r) {
+  plat::HttpExchange x;
+  x.url = r->m_url;
+  x.method = r->m_kind == HTTP_REQ_CONTEXT_FULL::kGet ? "GET" : r->m_kind == HTTP_REQ_CONTEXT_FULL::kPost ? "POST"
+                                                                                                          : r->m_method;
+  std::string headers;
+  if (r->m_kind == HTTP_REQ_CONTEXT_FULL::kPost) headers = "Content-Type: application/x-www-form-urlencoded\r\n";
+  if (r->m_headers != nullptr) headers += r->m_headers;
+  x.headers = headers.c_str();
+  x.hasBody = r->m_hasBody;
+  x.body = r->m_data;
+  x.bodyLength = r->m_bodyLength;
+  x.noCookies = r->m_noCookies;
+  if (r->m_kind == HTTP_REQ_CONTEXT_FULL::kGeneral) {
+    if (std::strcmp(x.method, "POST") == 0) r->m_state.store(kHttpStateSendingPost);
+    if (std::strcmp(x.method, "GET") == 0) r->m_state.store(kHttpStateSendingGet);
+  } else {
+    r->m_state.store(r->m_kind == HTTP_REQ_CONTEXT_FULL::kGet ? kHttpStateSendingGet : kHttpStateSendingPost);
+  }
+  // The body was copied into the block; the response overwrites it from the start.
+  std::vector<uint8_t> body;
+  if (x.hasBody && x.bodyLength > 0) {
+    body.assign(r->m_data, r->m_data + x.bodyLength);
+    x.body = body.data();
+  }
+  RecordSink sink(r);
+  int32_t status = 0;
+  std::string error;
+  const bool ok = plat::Http_Ops().perform(x, &sink, &status, &error);
+  if (sink.m_tooLarge) SetError(r, "InternetReadFile: the response is too large\n");
+  if (!ok) {
+    SetError(r, error);
+    // No response, or one cut short: the status never reads as a success.
+    r->m_httpStatus.store(status);
+  }
+  r->m_threadDone.store(true);
+}
+
+// Starts the record's thread when there is room; false when the table is full.
+bool ThreadStart(HTTP_REQ_CONTEXT_FULL* r) {
+  if (static_cast<int32_t>(g_threads.size()) >= kMaxThreads) return false;
+  try {
+    if (g_failStarts) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    g_threads.push_back({std::thread(RequestThread, r), r});
+  } catch (const std::system_error& e) {
+    DebugConsole->Output("Create Http Thread: %s\n", e.what());
+    // The request still finishes, as failed, so the script hears of it.
+    SetError(r, std::string("Create Http Thread: ") + e.what() + "\n");
+    r->m_httpStatus.store(0);
+    r->m_threadDone.store(true);
+    r->m_state.store(kHttpStateFinished);
+  }
+  return true;
+}
+
+int32_t WaitingState(HTTP_REQ_CONTEXT_FULL::Kind kind) {
+  return kind == HTTP_REQ_CONTEXT_FULL::kGet    ? kHttpStateWaitingGet
+         : kind == HTTP_REQ_CONTEXT_FULL::kPost ? kHttpStateWaitingPost
+                                                : kHttpStateWaitingRequest;
+}
+
+bool IsWaiting(int32_t state) { return state >= kHttpStateWaitingPost && state <= kHttpStateWaitingRequest; }
+
+// Parses "Name: value" lines into the map; the first of repeated names wins.
+void ParseHeaders(const std::string& raw, int32_t map) {
+  size_t at = 0;
+  while (at < raw.size()) {
+    size_t end = raw.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = raw.size();
+    const std::string line = raw.substr(at, end - at);
+    at = end + 1;
+    const size_t colon = line.find(": ");
+    if (line.empty() || colon == std::string::npos) continue;
+    g_AsyncNeighbours.addString(map, line.substr(0, colon).c_str(), line.substr(colon + 2).c_str());
+  }
+}
+
+int32_t Start(HTTP_REQ_CONTEXT_FULL::Kind kind, const char* url, const char* method, const char* headers,
+              const void* body, int32_t bodyLength, bool hasBody, bool noCookies, HttpProcessCallback process,
+              HttpCleanupCallback cleanup, void* user) {
+  if (!plat::Http_Ops().openSession()) {
+    DebugConsole->Output("InternetOpen: the HTTP session could not be opened\n");
+    return g_nextId.load();
+  }
+  MutexLock lock(Http_Mutex());
+  auto* r = new HTTP_REQ_CONTEXT_FULL(url, process, cleanup, user);
+  r->m_kind = kind;
+  r->m_method = Copy(method);
+  r->m_headers = Copy(headers);
+  r->m_noCookies = noCookies;
+  r->m_hasBody = hasBody;
+  if (hasBody && bodyLength > 0) {
+    Reserve(r, bodyLength);
+    std::memcpy(r->m_data, body, static_cast<size_t>(bodyLength));
+    r->m_bodyLength = bodyLength;
+  }
+  const int32_t id = r->m_id;
+  if (!ThreadStart(r)) r->m_state.store(WaitingState(kind));
+  return id;
+}
+
+}  // namespace
+
+AsyncNeighbours g_AsyncNeighbours = kDefaults;
+const AsyncNeighbours& AsyncNeighbours_Defaults() { return kDefaults; }
+
+Mutex* Http_Mutex() { return Mutex_EnsureCreated(&g_httpMutex, "HttpMutex"); }
+void Http_SetReporting(bool on) { g_reporting.store(on); }
+int32_t HttpThreads_Running() { return static_cast<int32_t>(g_threads.size()); }
+void HttpThreads_FailStartsForTest(bool fail) { g_failStarts = fail; }
+
+HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t size, HttpProcessCallback process,
+                                   HttpCleanupCallback cleanup, void* user, bool append) {
+  MutexLock lock(Http_Mutex());
+  if (size > 0) {
+    m_data = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<uint64_t>(size), kSourcePath, __LINE__, false));
+    std::memset(m_data, 0xFF, static_cast<size_t>(size));
+  }
+  m_capacity = size;
+  if (append && g_head != nullptr) {
+    HTTP_REQ_CONTEXT* tail = g_head;
+    while (tail->m_next) tail = tail->m_next;
+    tail->m_next = this;
+  } else {
+    m_next = g_head;
+    g_head = this;
+  }
+  m_process = process;
+  m_cleanup = cleanup;
+  m_user = user;
+  m_url = Copy(url);
+  m_id = g_nextId.fetch_add(1);
+  m_responseHeaders = g_AsyncNeighbours.createMap();
+}
+
+HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {
+  MutexLock lock(Http_Mutex());
+  MemoryManager::Free(m_data);
+  MemoryManager::Free(m_url);
+  if (m_responseHeaders >= 0) g_AsyncNeighbours.destroyMap(m_responseHeaders);
+}
+
+HTTP_REQ_CONTEXT_FULL::HTTP_REQ_CONTEXT_FULL(const char* url, HttpProcessCallback process,
+                                             HttpCleanupCallback cleanup, void* user)
+    : HTTP_REQ_CONTEXT(url, kRequestBlockSize, process, cleanup, user, false) {}
+
+HTTP_REQ_CONTEXT_FULL::~HTTP_REQ_CONTEXT_FULL() {
+  MemoryManager::Free(m_method);
+  MemoryManager::Free(m_headers);
+  MemoryManager::Free(m_errorText);
+}
+
+HTTP_REQ_CONTEXT* Async_PostEventWithBuffer(int32_t map, int32_t buffer, int32_t event) {
+  MutexLock lock(Http_Mutex());
+  auto* e = new AsyncPostedEvent{map, event, buffer};
+  auto* r = new HTTP_REQ_CONTEXT(nullptr, 0, ProcessPosted, CleanupPosted, e, true);
+  r->m_state.store(kHttpStateFinished);
+  return r;
+}
+
+HTTP_REQ_CONTEXT* Async_PostEvent(int32_t map, int32_t event) { return Async_PostEventWithBuffer(map, -1, event); }
+
+void HttpContext_Unlink(HTTP_REQ_CONTEXT* record) {
+  MutexLock lock(Http_Mutex());
+  for (HTTP_REQ_CONTEXT** p = &g_head; *p; p = &(*p)->m_next) {
+    if (*p != record) continue;
+    *p = record->m_next;
+    delete record;
+    return;
+  }
+}
+
+int32_t HttpGet(const char* url, HttpProcessCallback process, HttpCleanupCallback cleanup, void* user) {
+  return Start(HTTP_REQ_CONTEXT_FULL::kGet, url, nullptr, nullptr, nullptr, 0, false, false, process, cleanup, user);
+}
+
+int32_t HttpPost(const char* url, const char* body, HttpProcessCallback process, HttpCleanupCallback cleanup,
+                 void* user) {
+  const int32_t length = body != nullptr ? static_cast<int32_t>(std::strlen(body)) : 0;
+  return Start(HTTP_REQ_CONTEXT_FULL::kPost, url, nullptr, nullptr, body, length, true, false, process, cleanup,
+               user);
+}
+
+int32_t HttpRequest(const char* url, const char* method, const char* headers, const void* body,
+                    HttpProcessCallback process, HttpCleanupCallback cleanup, void* user, int32_t bodyLength,
+                    bool noCookies) {
+  if (bodyLength < 0) bodyLength = body != nullptr ? static_cast<int32_t>(std::strlen(static_cast<const char*>(body))) : 0;
+  const bool hasBody = body != nullptr;
+  return Start(HTTP_REQ_CONTEXT_FULL::kGeneral, url, method != nullptr ? method : "GET", headers, body, bodyLength,
+               hasBody, noCookies, process, cleanup, user);
+}
+
+void HttpThreads_Poll() {
+  MutexLock lock(Http_Mutex());
+  for (size_t i = 0; i < g_threads.size();) {
+    HTTP_REQ_CONTEXT_FULL* r = g_threads[i].record;
+    if (!r->m_threadDone.load()) {
+      ++i;
+      continue;
+    }
+    g_threads[i].thread.join();
+    if (r->m_errorText != nullptr && g_reporting.load()) DebugConsole->Output("HttpError:%s\n", r->m_errorText);
+    if (r->m_responseHeaders >= 0) ParseHeaders(r->m_rawHeaders, r->m_responseHeaders);
+    r->m_state.store(kHttpStateFinished);
+    g_threads[i] = std::move(g_threads.back());
+    g_threads.pop_back();
+  }
+  // Waiting records start oldest first (requests go in at the head) while there is room.
+  while (static_cast<int32_t>(g_threads.size()) < kMaxThreads) {
+    HTTP_REQ_CONTEXT_FULL* oldest = nullptr;
+    for (HTTP_REQ_CONTEXT* r = g_head; r; r = r->m_next)
+      if (r->m_active && IsWaiting(r->m_state.load())) oldest = static_cast<HTTP_REQ_CONTEXT_FULL*>(r);
+    if (oldest == nullptr) break;
+    oldest->m_state.store(kHttpStateCreated);
+    ThreadStart(oldest);
+  }
+}
+
+void Async_ProcessList() {
+  MutexLock lock(Http_Mutex());
+  HttpThreads_Poll();
+  for (HTTP_REQ_CONTEXT* r = g_head; r;) {
+    HTTP_REQ_CONTEXT* next = r->m_next;
+    if (!r->m_active) {
+      r = next;
+      continue;
+    }
+    if (r->m_perFrame) r->m_perFrame(r);
+    const int32_t state = r->m_state.load();
+    if (state == kHttpStateReceiving && r->m_process != nullptr) {
+      const int32_t map = g_AsyncNeighbours.createMap();
+      g_AsyncNeighbours.addReal(map, "id", r->m_id);
+      g_AsyncNeighbours.addReal(map, "status", 1);
+      g_AsyncNeighbours.addString(map, "url", r->m_url != nullptr ? r->m_url : "");
+      g_AsyncNeighbours.addReal(map, "contentLength", r->m_contentLength.load());
+      g_AsyncNeighbours.addReal(map, "sizeDownloaded", r->m_received.load());
+      g_AsyncNeighbours.dispatchEvent(kEventHttp, map);
+      g_AsyncNeighbours.destroyMap(map);
+    } else if (state == kHttpStateFinished) {
+      // Unlinked first: a handler may start new requests, which go in at the head.
+      for (HTTP_REQ_CONTEXT** p = &g_head; *p; p = &(*p)->m_next)
+        if (*p == r) {
+          *p = r->m_next;
+          break;
+        }
+      int32_t map = -1;
+      const int32_t event = r->m_process != nullptr ? r->m_process(r, r->m_user, &map) : -1;
+      if (event >= 60) g_AsyncNeighbours.dispatchEvent(event, map);
+      if (map >= 0) g_AsyncNeighbours.destroyMap(map);
+      if (r->m_cleanup) r->m_cleanup(r);
+      next = r->m_next;
+      delete r;
+    }
+    r = next;
+  }
+}
+
+void Async_ClearList() {
+  MutexLock lock(Http_Mutex());
+  for (ThreadEntry& t : g_threads) t.thread.join();
+  g_threads.clear();
+  while (g_head) {
+    HTTP_REQ_CONTEXT* r = g_head;
+    g_head = r->m_next;
+    if (r->m_cleanup) r->m_cleanup(r);
+    delete r;
+  }
+}

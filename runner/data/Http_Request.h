@@ -1,0 +1,127 @@
+// Http_Request: the asynchronous record every producer of script events fills, the single
+// asynchronous list under "HttpMutex", posted ready events, and HTTP requests that run on threads
+// of their own (eight at most; later ones wait and start in the order they were made).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// The Other event number of HTTP results and progress reports.
+constexpr int32_t kEventHttp = 62;
+
+enum HttpRequestState : int32_t {
+  kHttpStateCreated = 1,
+  kHttpStateReceiving = 3,
+  kHttpStateSendingGet = 5,
+  kHttpStateSendingPost = 6,
+  kHttpStateFinished = 7,
+  kHttpStateWaitingPost = 8,
+  kHttpStateWaitingGet = 9,
+  kHttpStateWaitingRequest = 10,
+};
+
+class HTTP_REQ_CONTEXT;
+// Gives the async_load map and returns the event number (below 60: no event).
+using HttpProcessCallback = int32_t (*)(HTTP_REQ_CONTEXT* record, void* user, int32_t* map);
+using HttpCleanupCallback = void (*)(HTTP_REQ_CONTEXT* record);
+using HttpPerFrameCallback = void (*)(HTTP_REQ_CONTEXT* record);
+
+// What the list needs of ds_maps and of event dispatch. The data-structure registrar fills the map
+// entries; the asynchronous pass fills dispatchEvent (until then events go nowhere). Defaults
+// behave as if there were no maps (-1).
+struct AsyncNeighbours {
+  int32_t (*createMap)();
+  void (*addReal)(int32_t map, const char* key, double value);
+  // Adds a string entry unless the key is already in the map.
+  void (*addString)(int32_t map, const char* key, const char* value);
+  void (*destroyMap)(int32_t map);
+  // Visits every entry in bucket order with its key and value in text form; false for no map.
+  bool (*forEachEntry)(int32_t map, void (*visit)(void* user, const char* key, bool keyIsString, const char* value),
+                       void* user);
+  // Raises the Other event with async_load set to the map; the map is destroyed afterwards.
+  void (*dispatchEvent)(int32_t event, int32_t map);
+};
+extern AsyncNeighbours g_AsyncNeighbours;
+const AsyncNeighbours& AsyncNeighbours_Defaults();
+
+class HTTP_REQ_CONTEXT {
+ public:
+  HTTP_REQ_CONTEXT(const char* url, int32_t size, HttpProcessCallback process, HttpCleanupCallback cleanup, void* user,
+                   bool append);
+  virtual ~HTTP_REQ_CONTEXT();
+  HTTP_REQ_CONTEXT(const HTTP_REQ_CONTEXT&) = delete;
+  HTTP_REQ_CONTEXT& operator=(const HTTP_REQ_CONTEXT&) = delete;
+
+  HTTP_REQ_CONTEXT* m_next = nullptr;
+  uint8_t* m_data = nullptr;  // body received (request threads write it; read once they ended)
+  void* m_user = nullptr;
+  char* m_url = nullptr;
+  HttpProcessCallback m_process = nullptr;
+  HttpCleanupCallback m_cleanup = nullptr;
+  HttpPerFrameCallback m_perFrame = nullptr;
+  bool m_active = true;
+  // Shared with request threads: read by the main thread for progress reports.
+  std::atomic<int32_t> m_state{kHttpStateCreated};
+  int32_t m_id = 0;
+  std::atomic<int32_t> m_httpStatus{200};
+  int32_t m_responseHeaders = -1;
+  int32_t m_capacity = 0;
+  std::atomic<int32_t> m_received{0};
+  std::atomic<int32_t> m_contentLength{-1};
+};
+
+// A request made by HttpGet, HttpPost or HttpRequest.
+class HTTP_REQ_CONTEXT_FULL : public HTTP_REQ_CONTEXT {
+ public:
+  enum Kind : int32_t { kGet, kPost, kGeneral };
+  HTTP_REQ_CONTEXT_FULL(const char* url, HttpProcessCallback process, HttpCleanupCallback cleanup, void* user);
+  ~HTTP_REQ_CONTEXT_FULL() override;
+
+  Kind m_kind = kGet;
+  int32_t m_bodyLength = 0;
+  bool m_hasBody = false;
+  char* m_method = nullptr;
+  char* m_headers = nullptr;
+  bool m_noCookies = false;
+  // Written by the request thread before m_threadDone is set.
+  char* m_errorText = nullptr;
+  std::string m_rawHeaders;
+  bool m_failed = false;
+  std::atomic<bool> m_threadDone{false};
+};
+
+// Posts a ready event (delivered in posting order); with a buffer index, the buffer is deleted
+// after delivery. Safe from any thread.
+HTTP_REQ_CONTEXT* Async_PostEvent(int32_t map, int32_t event);
+HTTP_REQ_CONTEXT* Async_PostEventWithBuffer(int32_t map, int32_t buffer, int32_t event);
+// Removes the record from the list and deletes it (nothing when it is not in the list).
+void HttpContext_Unlink(HTTP_REQ_CONTEXT* record);
+
+// Start requests; the result is the id the record took (-1 when no session could be opened).
+int32_t HttpGet(const char* url, HttpProcessCallback process, HttpCleanupCallback cleanup, void* user);
+int32_t HttpPost(const char* url, const char* body, HttpProcessCallback process, HttpCleanupCallback cleanup,
+                 void* user);
+int32_t HttpRequest(const char* url, const char* method, const char* headers, const void* body,
+                    HttpProcessCallback process, HttpCleanupCallback cleanup, void* user, int32_t bodyLength,
+                    bool noCookies);
+
+// Main thread, at the start of every asynchronous pass: finishes records whose thread ended and
+// starts waiting ones while there is room.
+void HttpThreads_Poll();
+// What the asynchronous pass does with the list each frame, under "HttpMutex": the poll, then for
+// every active record in list order its per-frame callback, a progress report (event 62) for a
+// receiving record, and delivery of a finished one (process, dispatch, map destroyed, cleanup,
+// delete).
+void Async_ProcessList();
+// Game end: waits for running request threads and deletes every record.
+void Async_ClearList();
+
+// Errors of finished requests are printed ("HttpError:%s\n") once an HTTP builtin ran.
+void Http_SetReporting(bool on);
+// The list's lock, created on first use.
+struct Mutex;
+Mutex* Http_Mutex();
+// Number of request threads running (for tests and the debug overlay).
+int32_t HttpThreads_Running();
+// Tests: make the next thread starts fail as if the system refused to create a thread.
+void HttpThreads_FailStartsForTest(bool fail);

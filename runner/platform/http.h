@@ -1,0 +1,46 @@
+// Platform HTTP: one request/response exchange behind a table of operations.
+//
+// The real form runs over libcurl with TLS verification on, follows redirects and keeps the
+// cookies of one process-wide session (shared by every request that does not opt out). The
+// null form has no network: every exchange fails at once with an error text.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+struct HttpExchange {
+  const char* url = nullptr;
+  const char* method = "GET";
+  // Request header lines, each "Name: value\r\n"; may be empty. A Content-Length line is never
+  // sent from here: the length announced is always the body's.
+  const char* headers = "";
+  const uint8_t* body = nullptr;
+  int64_t bodyLength = 0;
+  bool hasBody = false;  // POST-like request with (possibly empty) body
+  bool noCookies = false;
+};
+
+// Called on the request's own thread as the response arrives.
+struct HttpSink {
+  virtual ~HttpSink() = default;
+  // The raw header block of the final response, CR-LF separated, once all its headers arrived.
+  virtual void OnHeaders(int32_t status, const std::string& rawHeaders, int64_t contentLength) = 0;
+  // A block of the body.
+  virtual void OnBody(const uint8_t* bytes, size_t count) = 0;
+};
+
+struct HttpOps {
+  // Opens the session once per process; false when it cannot be opened.
+  bool (*openSession)();
+  // Runs the exchange to its end. False with an error text ("<operation>: <message>") when the
+  // exchange failed (unreachable, refused, failed send or read); *status is the response's code,
+  // 0 when none arrived.
+  bool (*perform)(const HttpExchange& request, HttpSink* sink, int32_t* status, std::string* error);
+};
+const HttpOps& Http_RealOps();
+const HttpOps& Http_NullOps();
+void Http_SetOps(const HttpOps* ops);  // null restores the real implementation
+const HttpOps& Http_Ops();
+
+}  // namespace plat
