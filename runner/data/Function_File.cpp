@@ -1,6 +1,7 @@
 // Function_File: text and binary file builtins, whole-file builtins and the registrar of the file group.
 #include "core/Builtin_Results.h"
 #include "data/Function_File.h"
+#include "data/Function_Http.h"
 #include "data/Support_CSV.h"
 
 #include <string>
@@ -231,6 +232,7 @@ void InitFileFunctions() {
   Function_Add("file_copy", F_FileCopy, 2, true);
   InitDirectoryFunctions();
   InitIniFunctions();
-  // The HTTP, JSON and zip builtins come here, between the ini group and load_csv.
+  InitHttpFunctions();
+  // The zip builtins come here, before load_csv.
   Function_Add("load_csv", F_LoadCSV, 1, true);
 }

@@ -8,6 +8,7 @@
 #include "library/DS_Map.h"
 #include "library/DS_Handles.h"
 #include "library/DS_SecureSave.h"
+#include "library/Function_Json.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ int32_t BufferResultMap(int32_t id, int32_t status, int32_t error) {
 void InitDSFunctions() {
   DsGrid_InstallCsvSink();
   g_BufferNeighbours.createResultMap = BufferResultMap;
+  Json_InstallBuiltins();
   Function_Add("ds_exists", F_DsExists, 2, true);
   Function_Add("ds_set_precision", F_DsSetPrecision, 1, true);
 

@@ -13,6 +13,8 @@
 
 #include "core/Array_Class.h"
 #include "core/Memory_Manager.h"
+#include "core/Code_Calls.h"
+#include "core/JS_Property.h"
 #include "core/Object_Class.h"
 #include "core/Value_Text.h"
 #include "core/Variable_Names.h"
@@ -31,10 +33,15 @@ constexpr const char* kInt64Suffix = "$i64$";
 constexpr int64_t kNarrowIntLow = -2147483647;
 constexpr int64_t kNarrowIntHigh = 2147483646;
 
+// Containers nested deeper than this become JSON null, so the conversion and json-c's writer
+// cannot exhaust the stack.
+constexpr size_t kJsonMaxDepth = 256;
+
 // Containers being converted further up: met again, they become JSON null.
 class Visited {
  public:
   bool Enter(const void* p) {
+    if (m_items.size() >= kJsonMaxDepth) return false;
     if (std::find(m_items.begin(), m_items.end(), p) != m_items.end()) return false;
     m_items.push_back(p);
     return true;
@@ -291,4 +298,88 @@ int32_t Json_DecodeToDsMap(const char* text, int32_t handle) {
   }
   json_object_put(j);
   return result;
+}
+
+json_object* Json_FromValue(const RValue* value) {
+  DsLock lock;
+  Visited visited;
+  return FromValue(value, &visited);
+}
+
+void Json_ToValue(json_object* j, RValue* out) {
+  switch (json_object_get_type(j)) {
+    case json_type_null:
+      RValue_InitPointer(out, nullptr);
+      return;
+    case json_type_int: {
+      const int64_t v = json_object_get_int64(j);
+      if (v > 2147483647 || v < -2147483647)
+        RValue_InitInt64(out, v);
+      else
+        RValue_InitReal(out, static_cast<double>(v));
+      return;
+    }
+    case json_type_object: {
+      Code_CreateStruct(out);
+      TdObjectBase* object = out->pObj;
+      object->m_className = "___struct___";
+      json_object_object_foreach(j, name, member) {
+        RValue value;
+        Json_ToValue(member, &value);
+        object->AddValue(name, &value, kPropAll);
+        RValue_Free(&value);
+      }
+      return;
+    }
+    case json_type_array: {
+      RValue_InitUndefined(out);
+      RValue_MakeArray(out);
+      const size_t n = json_object_array_length(j);
+      if (n > 0) out->pRefArray->Grow(static_cast<int32_t>(n));
+      for (size_t i = n; i-- > 0;) Json_ToValue(json_object_array_get_idx(j, i), out->pRefArray->GetItem(static_cast<int32_t>(i)));
+      return;
+    }
+    default:
+      ScalarToValue(j, out);
+      return;
+  }
+}
+
+char* Json_ToText(json_object* j, bool pretty) {
+  return String_Duplicate(json_object_to_json_string_ext(j, pretty ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN));
+}
+
+bool Json_ParseToValue(RValue* out, const char* text) {
+  RValue_InitUndefined(out);
+  if (text == nullptr) return true;
+  json_object* j = json_tokener_parse(text);
+  if (j == nullptr) return false;
+  Json_ToValue(j, out);
+  json_object_put(j);
+  return true;
+}
+
+char* Json_EncodeDsMapText(int32_t handle, bool pretty) {
+  DsLock lock;
+  auto* map = static_cast<CDS_Map*>(DS_MapTable().Get(handle));
+  if (map == nullptr) return nullptr;
+  Visited visited;
+  visited.Enter(map);
+  json_object* j = FromDsMap(map, &visited);
+  char* text = Json_ToText(j, pretty);
+  json_object_put(j);
+  return text;
+}
+
+int32_t Json_DecodeText(const char* text) {
+  if (text == nullptr) return -1;
+  json_object* j = json_tokener_parse(text);
+  if (j == nullptr || !json_object_is_type(j, json_type_object)) {
+    json_object_put(j);
+    return -1;
+  }
+  DsLock lock;
+  const int32_t handle = ToDsMap(j);
+  json_object_put(j);
+  return handle;
 }

@@ -1,0 +1,246 @@
+// HTTP builtins against a server on 127.0.0.1: results, error statuses, redirects, repeated
+// headers, progress of a slow body, refused connections, the eight-thread limit, header safety,
+// and posted events of the asynchronous list.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/Buffer_Manager.h"
+#include "data/Function_Http.h"
+#include "data/Http_Request.h"
+#include "data/IBuffer.h"
+#include "data/builtin_fixture.h"
+#include "http_test_server.h"
+#include "library/DS_Handles.h"
+#include "library/DS_Map.h"
+#include "library/Function_Data_Structures.h"
+
+namespace {
+
+using Entries = std::map<std::string, std::string>;
+struct Event {
+  int32_t event;
+  Entries map;
+  Entries headers;  // the response header map named by "response_headers"
+};
+std::vector<Event> g_events;
+
+Entries MapEntries(int32_t map) {
+  Entries out;
+  g_AsyncNeighbours.forEachEntry(
+      map, [](void* user, const char* k, bool, const char* v) { (*static_cast<Entries*>(user))[k] = v; }, &out);
+  return out;
+}
+
+class HttpTest : public FileBuiltinTest {
+ protected:
+  void SetUp() override {
+    FileBuiltinTest::SetUp();
+    InitDSFunctions();
+    InitBufferFunctions();
+    g_events.clear();
+    g_AsyncNeighbours.dispatchEvent = [](int32_t event, int32_t map) {
+      Event e{event, MapEntries(map), {}};
+      if (e.map.count("response_headers")) e.headers = MapEntries(std::stoi(e.map["response_headers"]));
+      g_events.push_back(e);
+    };
+  }
+  void TearDown() override {
+    Async_ClearList();
+    Buffer_FreeAll();
+    g_AsyncNeighbours = AsyncNeighbours_Defaults();
+    g_JsonBuiltins = JsonBuiltins_Defaults();
+    HttpThreads_FailStartsForTest(false);
+    FileBuiltinTest::TearDown();
+  }
+  // Runs passes until `count` final (non-progress) events arrived or 10 s passed.
+  static void PassUntil(size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Finals().size() < count && std::chrono::steady_clock::now() < until) {
+      Async_ProcessList();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  static std::vector<Event> Finals() {
+    std::vector<Event> out;
+    for (const Event& e : g_events)
+      if (e.map.at("status") != "1") out.push_back(e);
+    return out;
+  }
+  static int Id(const Val& v) { return static_cast<int>(v.Real()); }
+  testing_http::TestServer server;
+};
+
+TEST_F(HttpTest, ResponsesAreDeliveredAsHttpEvents) {
+  struct Case {
+    const char* path;
+    const char* httpStatus;
+    const char* body;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"/ok", "200", "hello", "0"},
+      {"/missing", "404", "not here", "0"},  // an error status is delivered like a success
+      {"/redirect", "200", "hello", "0"},    // redirects are followed
+  };
+  for (const Case& c : cases) {
+    g_events.clear();
+    const int id = Id(Call("http_get", {server.Url(c.path)}));
+    PassUntil(1);
+    ASSERT_EQ(Finals().size(), 1u) << c.path;
+    Event e = Finals()[0];
+    EXPECT_EQ(e.event, kEventHttp);
+    EXPECT_EQ(e.map["id"], std::to_string(id));
+    EXPECT_EQ(e.map["url"], server.Url(c.path));
+    EXPECT_EQ(e.map["http_status"], c.httpStatus) << c.path;
+    EXPECT_EQ(e.map["result"], c.body) << c.path;
+    EXPECT_EQ(e.map["status"], c.status) << c.path;
+  }
+}
+
+TEST_F(HttpTest, RepeatedResponseHeadersKeepTheFirstValue) {
+  Call("http_get", {server.Url("/twice")});
+  PassUntil(1);
+  ASSERT_EQ(Finals().size(), 1u);
+  EXPECT_EQ(Finals()[0].headers["X-Twice"], "first");
+  EXPECT_EQ(Finals()[0].headers["Content-Length"], "3");
+}
+
+TEST_F(HttpTest, SlowBodyReportsProgressBeforeTheResult) {
+  Call("http_get", {server.Url("/slow")});
+  PassUntil(1);
+  ASSERT_EQ(Finals().size(), 1u);
+  std::vector<Event> progress;
+  for (const Event& e : g_events)
+    if (e.map.at("status") == "1") progress.push_back(e);
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(g_events.back().map["status"], "0") << "the result comes last";
+  int last = -1;
+  for (Event& e : progress) {
+    EXPECT_EQ(e.event, kEventHttp);
+    EXPECT_EQ(e.map["contentLength"], std::to_string(testing_http::TestServer::kSlowBytes));
+    const int size = std::stoi(e.map["sizeDownloaded"]);
+    EXPECT_GE(size, last);
+    last = size;
+  }
+  EXPECT_EQ(Finals()[0].map["result"].size(), static_cast<size_t>(testing_http::TestServer::kSlowBytes));
+}
+
+TEST_F(HttpTest, FailedRequestsSayTheyFailed) {
+  Call("http_get", {testing_http::TestServer::RefusedUrl()});
+  PassUntil(1);
+  ASSERT_EQ(Finals().size(), 1u);
+  EXPECT_EQ(Finals()[0].map["status"], "-1");
+  EXPECT_NE(Finals()[0].map["http_status"], "200");
+
+  // A thread that cannot start still ends in an event.
+  g_events.clear();
+  HttpThreads_FailStartsForTest(true);
+  const int id = Id(Call("http_get", {server.Url("/ok")}));
+  PassUntil(1);
+  ASSERT_EQ(Finals().size(), 1u);
+  EXPECT_EQ(Finals()[0].map["id"], std::to_string(id));
+  EXPECT_EQ(Finals()[0].map["status"], "-1");
+  EXPECT_EQ(Finals()[0].map["http_status"], "0");
+}
+
+TEST_F(HttpTest, UrlsWithoutAnHttpSchemeAreRefused) {
+  for (const char* url : {"ftp://127.0.0.1/", "HTTP://127.0.0.1/", "file:///etc/passwd", ""})
+    EXPECT_EQ(Call("http_get", {url}).Real(), -1) << url;
+  EXPECT_EQ(HttpThreads_Running(), 0);
+}
+
+TEST_F(HttpTest, NinthRequestWaitsForAFreeThread) {
+  std::vector<int> ids;
+  for (int i = 0; i < 9; ++i) ids.push_back(Id(Call("http_get", {server.Url("/hold" + std::to_string(i))})));
+  Async_ProcessList();
+  EXPECT_EQ(HttpThreads_Running(), 8);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server.Arrivals().size() < 8 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(server.Arrivals().size(), 8u) << "the ninth has not started";
+  server.Release();
+  PassUntil(9);
+  ASSERT_EQ(Finals().size(), 9u);
+  EXPECT_EQ(server.Arrivals().back(), "/hold8") << "the ninth starts after a thread is free";
+  for (const Event& e : Finals()) EXPECT_EQ(e.map.at("status"), "0");
+}
+
+TEST_F(HttpTest, RequestHeadersAndBodies) {
+  // A Content-Length in the map never makes the announced length differ from the body sent.
+  const int32_t headers = DsMap_Create(CDS_Map::kDefaultBuckets);
+  auto* map = static_cast<CDS_Map*>(DS_MapTable().Get(headers));
+  map->AddNamed("Content-Length", 3, nullptr);
+  map->AddNamed("X-Name", 0, "value");
+  map->AddNamed("X-Evil", 0, "a\r\nX-Injected: yes");
+  map->AddNamed("X-Bad\nName", 0, "b");
+  Call("http_request", {server.Url("/echo"), "PUT", headers, "whole body"});
+  PassUntil(1);
+  ASSERT_EQ(Finals().size(), 1u);
+  EXPECT_EQ(Finals()[0].map["result"], "whole body");
+  std::string request = server.LastRequest();
+  EXPECT_EQ(request.rfind("PUT /echo", 0), 0u);
+  EXPECT_NE(request.find("X-Name: value\r\n"), std::string::npos);
+  EXPECT_NE(request.find("Content-Length: 10\r\n"), std::string::npos);
+  EXPECT_EQ(request.find("X-Injected"), std::string::npos);
+  EXPECT_EQ(request.find("X-Bad"), std::string::npos);
+
+  // A buffer body is cut to the announced length, which is then what is announced.
+  g_events.clear();
+  const int32_t b = static_cast<int32_t>(Call("buffer_create", {0, eBuffer_Grow, 1}).Real());
+  Call("buffer_write", {b, eBuffer_Text, "abcdef"});
+  Call("http_request", {server.Url("/echo"), "POST", headers, b});
+  PassUntil(1);
+  ASSERT_EQ(Finals().size(), 1u);
+  EXPECT_EQ(Finals()[0].map["result"], "abc");
+  EXPECT_NE(server.LastRequest().find("Content-Length: 3\r\n"), std::string::npos);
+
+  // An empty buffer receives the response at its position.
+  g_events.clear();
+  const int32_t target = static_cast<int32_t>(Call("buffer_create", {0, eBuffer_Grow, 1}).Real());
+  Call("http_request", {server.Url("/ok"), "GET", -1, target});
+  EXPECT_EQ(Buffer_Get(target)->m_InUse, 1);
+  PassUntil(1);
+  ASSERT_EQ(Finals().size(), 1u);
+  EXPECT_EQ(Finals()[0].map["result"], "5");
+  EXPECT_EQ(Finals()[0].map["sizeDownloaded"], "5");
+  EXPECT_EQ(Buffer_Get(target)->m_InUse, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(target)->m_pData), 5), "hello");
+}
+
+TEST_F(HttpTest, PostAndFileDownloads) {
+  Call("http_post_string", {server.Url("/echo"), "a=1&b=2"});
+  PassUntil(1);
+  ASSERT_EQ(Finals().size(), 1u);
+  EXPECT_EQ(Finals()[0].map["result"], "a=1&b=2");
+  EXPECT_NE(server.LastRequest().find("Content-Type: application/x-www-form-urlencoded"), std::string::npos);
+
+  g_events.clear();
+  Call("http_get_file", {server.Url("/missing"), "down/page.txt"});
+  PassUntil(1);
+  ASSERT_EQ(Finals().size(), 1u);
+  EXPECT_EQ(Finals()[0].map["status"], "0");
+  EXPECT_EQ(Read(save / "down" / "page.txt"), "not here") << "an error page is written too";
+  EXPECT_EQ(Call("http_get_file", {server.Url("/ok"), "../outside.txt"}).Real(), -1);
+}
+
+TEST_F(HttpTest, PostedEventsArriveInPostingOrder) {
+  for (int i = 0; i < 3; ++i) {
+    const int32_t map = g_AsyncNeighbours.createMap();
+    g_AsyncNeighbours.addReal(map, "n", i);
+    Async_PostEvent(map, 70 + i);
+  }
+  Async_ProcessList();
+  ASSERT_EQ(g_events.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(g_events[i].event, 70 + i);
+    EXPECT_EQ(g_events[i].map["n"], std::to_string(i));
+  }
+}
+
+}  // namespace
