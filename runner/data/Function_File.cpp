@@ -2,6 +2,7 @@
 #include "core/Builtin_Results.h"
 #include "data/Function_File.h"
 #include "data/Function_Http.h"
+#include "data/Zip_Extract.h"
 #include "data/Support_CSV.h"
 
 #include <string>
@@ -233,6 +234,6 @@ void InitFileFunctions() {
   InitDirectoryFunctions();
   InitIniFunctions();
   InitHttpFunctions();
-  // The zip builtins come here, before load_csv.
+  InitZipUnzipFunctions();
   Function_Add("load_csv", F_LoadCSV, 1, true);
 }

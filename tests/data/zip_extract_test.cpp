@@ -1,0 +1,124 @@
+// zip_unzip and zip_unzip_async: entries written under the target folder, folders and empty
+// entries skipped, hostile names refused, and the one Save-Load event of the asynchronous form.
+#include <zip.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "builtin_fixture.h"
+#include "data/Buffer_Async.h"
+#include "data/Buffer_Manager.h"
+#include "data/Http_Request.h"
+#include "data/Zip_Extract.h"
+
+namespace {
+
+std::vector<std::map<std::string, double>> g_maps;
+std::vector<std::pair<int32_t, std::map<std::string, double>>> g_events;
+
+class ZipExtractTest : public FileBuiltinTest {
+ protected:
+  void SetUp() override {
+    FileBuiltinTest::SetUp();
+    InitBufferFunctions();
+    g_maps.clear();
+    g_events.clear();
+    g_AsyncNeighbours.createMap = [] {
+      g_maps.emplace_back();
+      return static_cast<int32_t>(g_maps.size() - 1);
+    };
+    g_AsyncNeighbours.addReal = [](int32_t m, const char* k, double v) { g_maps.at(m)[k] = v; };
+    g_AsyncNeighbours.dispatchEvent = [](int32_t e, int32_t m) { g_events.emplace_back(e, g_maps.at(m)); };
+  }
+  void TearDown() override {
+    Buffer_FreeAll();
+    g_AsyncNeighbours = AsyncNeighbours_Defaults();
+    FileBuiltinTest::TearDown();
+  }
+  // Writes an archive whose entries are {name, bytes}; a name ending in '/' is a folder.
+  static void MakeZip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+    fs::create_directories(path.parent_path());
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(z, nullptr);
+    for (const auto& [name, bytes] : entries) {
+      if (!name.empty() && name.back() == '/') {
+        zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8);
+        continue;
+      }
+      char* copy = static_cast<char*>(malloc(bytes.size() + 1));
+      memcpy(copy, bytes.data(), bytes.size());
+      zip_source_t* s = zip_source_buffer(z, copy, bytes.size(), 1);
+      ASSERT_GE(zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8), 0) << name;
+    }
+    ASSERT_EQ(zip_close(z), 0);
+  }
+  static void PassUntil(size_t events) {
+    for (int i = 0; i < 50 && g_events.size() < events; ++i) Async_ProcessList();
+  }
+};
+
+TEST_F(ZipExtractTest, UnzipWritesEveryFileUnderTheFolder) {
+  MakeZip(save / "pack.zip", {{"a.txt", "alpha"}, {"sub/b.txt", "beta"}, {"empty/", ""}, {"zero.txt", ""}});
+  EXPECT_EQ(Call("zip_unzip", {"pack.zip", "out"}).Real(), 4);
+  EXPECT_EQ(Read(save / "out" / "a.txt"), "alpha");
+  EXPECT_EQ(Read(save / "out" / "sub" / "b.txt"), "beta");
+  EXPECT_FALSE(fs::exists(save / "out" / "zero.txt")) << "empty entries are skipped";
+  EXPECT_EQ(Call("zip_unzip", {"missing.zip", "out"}).Real(), 0);
+}
+
+TEST_F(ZipExtractTest, HostileNamesAreRefused) {
+  MakeZip(save / "evil.zip", {{"../evil.txt", "x"},
+                              {"sub/../../evil2.txt", "x"},
+                              {"/abs.txt", "x"},
+                              {"C:/drive.txt", "x"},
+                              {"..\\win.txt", "x"},
+                              {"fine.txt", "ok"}});
+  for (const char* call : {"zip_unzip", "zip_unzip_async"}) {
+    fs::remove_all(save / "out");
+    Call(call, {"evil.zip", "out"});
+    PassUntil(1);
+    EXPECT_EQ(Read(save / "out" / "fine.txt"), "ok") << call;
+    EXPECT_FALSE(fs::exists(save / "evil.txt")) << call;
+    EXPECT_FALSE(fs::exists(save / "evil2.txt")) << call;
+    EXPECT_FALSE(fs::exists(xdg / "evil2.txt")) << call;
+    EXPECT_FALSE(fs::exists("/abs.txt")) << call;
+    size_t files = 0;
+    for (auto& e : fs::recursive_directory_iterator(save / "out")) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u) << call;
+  }
+  for (const char* name : {"a/b.txt", "a..b", "..x", "x/..y/z"}) EXPECT_TRUE(Zip_EntryNameIsSafe(name)) << name;
+  for (const char* name : {"..", "../a", "a/..", "a\\..\\..\\b", "/a", "\\a", "C:a", ""})
+    EXPECT_FALSE(Zip_EntryNameIsSafe(name)) << name;
+}
+
+TEST_F(ZipExtractTest, AsyncUnzipPostsOneEventAfterTheLastFile) {
+  MakeZip(save / "three.zip", {{"1.txt", "one"}, {"2.txt", "two"}, {"d/3.txt", "three"}});
+  const int id = static_cast<int>(Call("zip_unzip_async", {"three.zip", "dest"}).Real());
+  ASSERT_GE(id, 0);
+  PassUntil(1);
+  for (int i = 0; i < 5; ++i) Async_ProcessList();
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(g_events[0].first, kEventSaveLoad);
+  EXPECT_EQ(g_events[0].second["id"], id);
+  EXPECT_EQ(g_events[0].second["status"], 0);
+  EXPECT_EQ(Read(save / "dest" / "d" / "3.txt"), "three");
+
+  // A missing archive and a file that is no archive end in status -1.
+  for (const char* name : {"missing.zip", "not.zip"}) {
+    Write(save / "not.zip", "plain text");
+    g_events.clear();
+    const int bad = static_cast<int>(Call("zip_unzip_async", {name, "dest2"}).Real());
+    PassUntil(1);
+    ASSERT_EQ(g_events.size(), 1u) << name;
+    EXPECT_EQ(g_events[0].second["id"], bad) << name;
+    EXPECT_EQ(g_events[0].second["status"], -1) << name;
+  }
+  Call("buffer_async_group_begin", {"g"});
+  EXPECT_EQ(ErrorOf("zip_unzip_async", {"three.zip", "dest"}),
+            "zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+}
+
+}  // namespace
