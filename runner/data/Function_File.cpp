@@ -2,6 +2,7 @@
 #include "core/Builtin_Results.h"
 #include "data/Function_File.h"
 #include "data/Function_Http.h"
+#include "data/Zip_Archive.h"
 #include "data/Zip_Extract.h"
 #include "data/Support_CSV.h"
 
@@ -235,5 +236,6 @@ void InitFileFunctions() {
   InitIniFunctions();
   InitHttpFunctions();
   InitZipUnzipFunctions();
+  InitZipArchiveFunctions();
   Function_Add("load_csv", F_LoadCSV, 1, true);
 }
