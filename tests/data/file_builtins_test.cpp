@@ -32,7 +32,12 @@ TEST_F(FileBuiltins, RegistrarAddsTheGroupInItsFixedOrder) {
       {"ini_open", 1},              {"ini_close", 0},               {"ini_read_string", 3},
       {"ini_read_real", 3},         {"ini_write_string", 3},        {"ini_write_real", 3},
       {"ini_key_exists", 2},        {"ini_section_exists", 1},      {"ini_key_delete", 2},
-      {"ini_section_delete", 1},     {"load_csv", 1},
+      {"ini_section_delete", 1},     {"http_post_string", 2},       {"http_get", 1},
+      {"http_get_file", 2},         {"http_request", 4},            {"http_get_request_crossorigin", 0},
+      {"http_set_request_crossorigin", 1}, {"json_encode", -1},     {"json_decode", 1},
+      {"json_stringify", -1},       {"json_parse", 1},              {"zip_unzip", 2},
+      {"zip_unzip_async", 2},       {"zip_create", -1},             {"zip_add_file", 3},
+      {"zip_save", 2},              {"load_csv", 1},
   };
   ASSERT_EQ(Function_Count(), static_cast<int32_t>(std::size(order)));
   for (int32_t i = 0; i < Function_Count(); ++i) {
