@@ -48,8 +48,8 @@ class ZipExtractTest : public FileBuiltinTest {
         zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8);
         continue;
       }
-      char* copy = static_cast<char*>(malloc(bytes.size() + 1));
-      memcpy(copy, bytes.data(), bytes.size());
+      char* copy = bytes.empty() ? nullptr : static_cast<char*>(malloc(bytes.size()));
+      if (copy != nullptr) memcpy(copy, bytes.data(), bytes.size());
       zip_source_t* s = zip_source_buffer(z, copy, bytes.size(), 1);
       ASSERT_GE(zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8), 0) << name;
     }
