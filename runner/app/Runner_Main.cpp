@@ -30,6 +30,7 @@
 #include "objects/Event_Lists.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
+#include "objects/Variable_BuiltIn_Instance.h"
 #include "platform/process.h"
 
 namespace {
@@ -47,6 +48,10 @@ bool Runner_Init() {
   CRC32_InitTable();
   MemoryManager::Start();
   BuiltinVar_ClearTable();
+  BuiltinVar_RegisterInstanceVariables();
+  // Until the runner-wide variables are registered after them, every builtin so far is an
+  // instance variable.
+  BuiltinVar_MarkInstanceBoundary();
   return true;
 }
 
