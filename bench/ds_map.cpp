@@ -92,7 +92,7 @@ void BM_UnorderedMapIterate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-// The script walk: each find_next searches from the start, so a whole walk is quadratic.
+// The script walk: each step looks up the key it was given and moves to the following entry.
 void BM_DsMapFindNextWalk(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   CDS_Map map;
@@ -108,13 +108,34 @@ void BM_DsMapFindNextWalk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// The same walk over std::unordered_map: a find of the key, then the following element.
+void BM_UnorderedMapFindNextWalk(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::unordered_map<double, double> map;
+  for (int i = 0; i < n; ++i) map.emplace(i, i);
+  for (auto _ : state) {
+    int steps = 0;
+    auto it = map.begin();
+    while (it != map.end()) {
+      ++steps;
+      const double key = it->first;
+      benchmark::DoNotOptimize(key);
+      it = map.find(key);
+      ++it;
+    }
+    benchmark::DoNotOptimize(steps);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 BENCHMARK(BM_DsMapAdd)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_UnorderedMapAdd)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_DsMapFind)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_UnorderedMapFind)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_DsMapIterate)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_UnorderedMapIterate)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_DsMapFindNextWalk)->Arg(1000);
+BENCHMARK(BM_DsMapFindNextWalk)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_UnorderedMapFindNextWalk)->Arg(1000)->Arg(100000);
 
 }  // namespace
 

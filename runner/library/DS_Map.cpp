@@ -2,7 +2,11 @@
 // structures, copying, walks in bucket order, and maps built for other subsystems.
 #include "library/DS_Map.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
+#include <cstring>
+#include <vector>
 
 #include "core/Checksum.h"
 #include "core/Code_Error.h"
@@ -42,18 +46,135 @@ void FreeEntry(DsMapEntry* e) {
 
 }  // namespace
 
+// Open addressing over the full key hash with linear probing. Nodes of one hash sit along
+// their probe run in the order they entered the map, which is their order in their bucket,
+// so the first match of a probe is the first match of the bucket walk. Removal shifts the
+// run back, which keeps that order.
+class DsMapIndex {
+ public:
+  struct Slot {
+    uint32_t hash;
+    DsMapTable::Node* node;  // null: empty
+    DsMapEntry* entry;
+  };
+
+  ~DsMapIndex() { delete[] m_slots; }
+
+  template <class Match>
+  const Slot* Find(uint32_t hash, Match&& match) const {
+    if (m_slots == nullptr) return nullptr;
+    for (uint32_t i = Home(hash);; i = (i + 1) & m_mask) {
+      const Slot& s = m_slots[i];
+      if (s.node == nullptr) return nullptr;
+      if (s.hash == hash && match(s.entry)) return &s;
+    }
+  }
+
+  // Nodes must arrive in walk order per hash; a full table is rebuilt from the walk.
+  void Insert(DsMapTable* table, DsMapTable::Node* node) {
+    if (static_cast<uint64_t>(m_used + 1) * 2 > Capacity()) {
+      Rebuild(table, Capacity() == 0 ? 16 : Capacity() * 2);
+      // The rebuild walked the table, and the node is in it already.
+      return;
+    }
+    Place(node);
+  }
+
+  void Remove(DsMapTable::Node* node) {
+    uint32_t i = Home(static_cast<uint32_t>(node->hash));
+    while (m_slots[i].node != node) i = (i + 1) & m_mask;
+    for (uint32_t j = i;;) {
+      j = (j + 1) & m_mask;
+      if (m_slots[j].node == nullptr) break;
+      const uint32_t k = Home(m_slots[j].hash);
+      // Move the slot at j back into the hole at i when its home is not in (i, j].
+      const bool between = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+      if (!between) {
+        m_slots[i] = m_slots[j];
+        i = j;
+      }
+    }
+    m_slots[i] = Slot{0, nullptr, nullptr};
+    --m_used;
+  }
+
+  void Clear() {
+    delete[] m_slots;
+    m_slots = nullptr;
+    m_mask = 0;
+    m_shift = 32;
+    m_used = 0;
+  }
+
+ private:
+  uint64_t Capacity() const { return m_slots == nullptr ? 0 : static_cast<uint64_t>(m_mask) + 1; }
+  uint32_t Home(uint32_t hash) const { return (hash * 0x9E3779B1u) >> m_shift; }
+
+  void Place(DsMapTable::Node* node) {
+    uint32_t i = Home(static_cast<uint32_t>(node->hash));
+    while (m_slots[i].node != nullptr) i = (i + 1) & m_mask;
+    m_slots[i] = Slot{static_cast<uint32_t>(node->hash), node, node->entry};
+    ++m_used;
+  }
+
+  void Rebuild(DsMapTable* table, uint64_t capacity) {
+    delete[] m_slots;
+    m_slots = new Slot[capacity]();
+    m_mask = static_cast<uint32_t>(capacity - 1);
+    int bits = 0;
+    while ((uint64_t{1} << bits) < capacity) ++bits;
+    m_shift = 32 - bits;
+    m_used = 0;
+    table->ForEach([this](DsMapTable::Node* n) { Place(n); });
+  }
+
+  Slot* m_slots = nullptr;
+  uint32_t m_mask = 0;
+  int m_shift = 32;
+  int32_t m_used = 0;
+};
+
 CDS_Map::CDS_Map() : CDS_Map(kDefaultBuckets) {}
 
 CDS_Map::CDS_Map(int32_t bucketCount) {
   CRC32_InitTable();
   m_table = new DsMapTable(bucketCount);
+  m_index = new DsMapIndex();
 }
 
 CDS_Map::~CDS_Map() {
   Clear();
   delete m_table;
   m_table = nullptr;
+  delete m_index;
+  m_index = nullptr;
   DS_ReleaseProxy(&m_proxy);
+}
+
+void CDS_Map::CountKey(const RValue* key, int32_t delta) {
+  switch (key->kind & kRValueKindMask) {
+    case kKindNumber:
+      m_realKeys += delta;
+      break;
+    case kKindString:
+      m_stringKeys += delta;
+      break;
+    default:
+      break;
+  }
+}
+
+void CDS_Map::InsertNode(uint32_t hash, DsMapEntry* e) {
+  DsMapTable::Node* n = m_table->Insert(static_cast<int32_t>(hash), e);
+  m_index->Insert(m_table, n);
+  CountKey(&e->key, 1);
+  ++m_keyStamp;
+}
+
+void CDS_Map::RemoveNode(DsMapTable::Node* n) {
+  m_index->Remove(n);
+  CountKey(&n->entry->key, -1);
+  m_table->Remove(n);
 }
 
 uint32_t CDS_Map::HashKey(const RValue* key) {
@@ -83,16 +204,31 @@ uint32_t CDS_Map::HashKey(const RValue* key) {
   }
 }
 
+namespace {
+
+const DsMapIndex::Slot* IndexFind(const DsMapIndex* index, const RValue* key) {
+  const uint32_t hash = CDS_Map::HashKey(key);
+  if ((key->kind & kRValueKindMask) == kKindNumber) {
+    const double d = key->val;
+    return index->Find(hash, [d, key](const DsMapEntry* e) {
+      // Equal hashes and equal numbers need no further look.
+      if ((e->key.kind & kRValueKindMask) == kKindNumber && e->key.val == d) return true;
+      return Value_Compare(&e->key, key, g_DsPrecision, false) == 0;
+    });
+  }
+  return index->Find(hash, [key](const DsMapEntry* e) { return Value_Compare(&e->key, key, g_DsPrecision, false) == 0; });
+}
+
+}  // namespace
+
 DsMapTable::Node* CDS_Map::FindNode(const RValue* key) {
-  const int32_t hash = static_cast<int32_t>(HashKey(key));
-  for (DsMapTable::Node* n = m_table->BucketOf(hash).head; n != nullptr; n = n->next)
-    if (n->hash == hash && Value_Compare(&n->entry->key, key, g_DsPrecision, false) == 0) return n;
-  return nullptr;
+  const DsMapIndex::Slot* s = IndexFind(m_index, key);
+  return s != nullptr ? s->node : nullptr;
 }
 
 DsMapEntry* CDS_Map::Find(const RValue* key) {
-  DsMapTable::Node* n = FindNode(key);
-  return n != nullptr ? n->entry : nullptr;
+  const DsMapIndex::Slot* s = IndexFind(m_index, key);
+  return s != nullptr ? s->entry : nullptr;
 }
 
 void CDS_Map::AppendEntry(uint32_t hash, const RValue* key, const RValue* value) {
@@ -102,7 +238,7 @@ void CDS_Map::AppendEntry(uint32_t hash, const RValue* key, const RValue* value)
   DsMapEntry* e = NewEntry();
   DS_InitValue(&e->key, key);
   DS_InitValue(&e->value, value);
-  m_table->Insert(static_cast<int32_t>(hash), e);
+  InsertNode(hash, e);
 }
 
 bool CDS_Map::Add(const RValue* key, const RValue* value) {
@@ -139,7 +275,10 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {
   DS_EnsureProxyFor(&m_proxy, kDsMap, this, key);
   DS_EnsureProxyFor(&m_proxy, kDsMap, this, value);
   DsRootScope root(m_proxy);
+  CountKey(&n->entry->key, -1);
   DS_StoreValue(&n->entry->key, key);
+  CountKey(&n->entry->key, 1);
+  ++m_keyStamp;
   DS_StoreValue(&n->entry->value, value);
 }
 
@@ -159,11 +298,15 @@ void CDS_Map::Delete(const RValue* key) {
   DsMapTable::Node* n = FindNode(key);
   if (n == nullptr) return;
   DsMapEntry* e = n->entry;
-  m_table->Remove(n);
+  RemoveNode(n);
   FreeEntry(e);
 }
 
 void CDS_Map::ReleaseEntries(bool destroyMarked) {
+  m_index->Clear();
+  m_realKeys = 0;
+  m_stringKeys = 0;
+  ++m_keyStamp;
   m_table->Clear([destroyMarked](DsMapEntry* e) {
     if (destroyMarked && (e->value.kind & kDsMarkBits) != 0) DS_DestroyMarked(&e->value);
     e->value.kind &= ~kDsMarkBits;
@@ -200,25 +343,75 @@ RValue* CDS_Map::FindLast() {
   return last;
 }
 
-RValue* CDS_Map::FindNext(const RValue* key) {
-  bool found = false;
-  for (int32_t b = 0; b < m_table->BucketCount(); ++b)
-    for (DsMapTable::Node* n = m_table->BucketAt(b).head; n != nullptr; n = n->next) {
-      if (found) return &n->entry->key;
-      if (Value_Compare(key, &n->entry->key, g_DsPrecision, false) == 0) found = true;
+bool CDS_Map::RealKeysDistinct() {
+  if (m_distinctStamp == m_keyStamp && m_distinctPrecision == g_DsPrecision) return m_realsDistinct;
+  std::vector<double> keys;
+  keys.reserve(static_cast<size_t>(Size()));
+  bool distinct = true;
+  ForEachEntry([&](DsMapEntry* e) {
+    if ((e->key.kind & kRValueKindMask) != kKindNumber || std::isnan(e->key.val)) distinct = false;
+    keys.push_back(e->key.val);
+  });
+  if (distinct) {
+    std::sort(keys.begin(), keys.end());
+    // Sorted, a key compares equal to some other key only if it does to a neighbour.
+    RValue a, b;
+    for (size_t i = 1; i < keys.size() && distinct; ++i) {
+      RValue_InitReal(&a, keys[i - 1]);
+      RValue_InitReal(&b, keys[i]);
+      if (Value_Compare(&a, &b, g_DsPrecision, false) == 0) distinct = false;
     }
+  }
+  m_realsDistinct = distinct;
+  m_distinctStamp = m_keyStamp;
+  m_distinctPrecision = g_DsPrecision;
+  return distinct;
+}
+
+DsMapTable::Node* CDS_Map::FirstEqualInWalk(const RValue* key) {
+  const uint32_t kind = key->kind & kRValueKindMask;
+  // Among strings only equal texts compare equal, and those share a hash.
+  if (kind == kKindString && m_stringKeys == Size()) return FindNode(key);
+  // Among reals that are pairwise apart, a key stored bit for bit is the only one equal.
+  if (kind == kKindNumber && m_realKeys == Size() && Size() > 0) {
+    DsMapTable::Node* n = FindNode(key);
+    if (n != nullptr && std::memcmp(&n->entry->key.val, &key->val, sizeof(double)) == 0 && RealKeysDistinct())
+      return n;
+  }
+  for (int32_t b = 0; b < m_table->BucketCount(); ++b)
+    for (DsMapTable::Node* n = m_table->BucketAt(b).head; n != nullptr; n = n->next)
+      if (Value_Compare(key, &n->entry->key, g_DsPrecision, false) == 0) return n;
   return nullptr;
 }
 
-RValue* CDS_Map::FindPrevious(const RValue* key) {
-  DsMapTable::Node* previous = nullptr;
-  for (int32_t b = 0; b < m_table->BucketCount(); ++b)
-    for (DsMapTable::Node* n = m_table->BucketAt(b).head; n != nullptr; n = n->next) {
-      if (Value_Compare(key, &n->entry->key, g_DsPrecision, false) == 0)
-        return previous != nullptr ? &previous->entry->key : nullptr;
-      previous = n;
-    }
+DsMapTable::Node* CDS_Map::NextInWalk(DsMapTable::Node* n) {
+  if (n->next != nullptr) return n->next;
+  const int32_t last = m_table->BucketCount() - 1;
+  for (int32_t b = (n->hash & last) + 1; b <= last; ++b)
+    if (DsMapTable::Node* head = m_table->BucketAt(b).head) return head;
   return nullptr;
+}
+
+DsMapTable::Node* CDS_Map::PreviousInWalk(DsMapTable::Node* n) {
+  if (n->prev != nullptr) return n->prev;
+  const int32_t last = m_table->BucketCount() - 1;
+  for (int32_t b = (n->hash & last) - 1; b >= 0; --b)
+    if (DsMapTable::Node* tail = m_table->BucketAt(b).tail) return tail;
+  return nullptr;
+}
+
+RValue* CDS_Map::FindNext(const RValue* key) {
+  DsMapTable::Node* n = FirstEqualInWalk(key);
+  if (n == nullptr) return nullptr;
+  DsMapTable::Node* next = NextInWalk(n);
+  return next != nullptr ? &next->entry->key : nullptr;
+}
+
+RValue* CDS_Map::FindPrevious(const RValue* key) {
+  DsMapTable::Node* n = FirstEqualInWalk(key);
+  if (n == nullptr) return nullptr;
+  DsMapTable::Node* previous = PreviousInWalk(n);
+  return previous != nullptr ? &previous->entry->key : nullptr;
 }
 
 // ---- entry points ----

@@ -11,6 +11,7 @@
 #include "core/Value.h"
 
 class DS_GCProxy;
+class DsMapIndex;
 
 // Only values carry the nested-structure marks; keys never do.
 struct DsMapEntry {
@@ -85,6 +86,26 @@ class CDS_Map {
 
  private:
   void ReleaseEntries(bool destroyMarked);
+  void InsertNode(uint32_t hash, DsMapEntry* e);
+  void RemoveNode(DsMapTable::Node* n);
+  void CountKey(const RValue* key, int32_t delta);
+  // The node the walk operations start from: the first in bucket order whose key compares
+  // equal to key, or null; found through the index when that gives the same answer.
+  DsMapTable::Node* FirstEqualInWalk(const RValue* key);
+  bool RealKeysDistinct();
+  DsMapTable::Node* NextInWalk(DsMapTable::Node* n);
+  DsMapTable::Node* PreviousInWalk(DsMapTable::Node* n);
+
+  // Every node by its full hash, beside the buckets, so finds do not walk the chains.
+  DsMapIndex* m_index;
+  int32_t m_realKeys = 0;    // keys of kind real
+  int32_t m_stringKeys = 0;  // keys of kind string
+  // Whether no two real keys compare equal, as last worked out; valid while the key set
+  // has gained no key since (removals keep it) and the precision is the same.
+  uint32_t m_keyStamp = 0;
+  uint32_t m_distinctStamp = ~0u;
+  double m_distinctPrecision = 0;
+  bool m_realsDistinct = false;
 };
 
 // A new map at the lowest free map handle holding count string-keyed entries, given as

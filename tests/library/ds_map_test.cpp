@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/Checksum.h"
+#include "core/Value_Compare.h"
 #include "ds_fixture.h"
 
 using namespace testing_ds;
@@ -116,6 +117,74 @@ TEST_F(MapTest, KeyEqualityNeedsTheSameHashAndACloseValue) {
   EXPECT_TRUE(map.Add(&sum.v, &v.v));
   EXPECT_TRUE(map.Add(&third.v, &v.v)) << "equal within the precision, but different bytes";
   EXPECT_EQ(map.Size(), 3);
+}
+
+// FindNext and FindPrevious against a plain walk for every stored key, and Find against a
+// walk of the key's bucket, while keys of many kinds come and go.
+TEST_F(MapTest, KeyedWalksAndFindsMatchPlainWalksThroughChanges) {
+  auto check = [](CDS_Map& map, const char* stage) {
+    std::vector<DsMapTable::Node*> walk;
+    map.m_table->ForEach([&walk](DsMapTable::Node* n) { walk.push_back(n); });
+    for (DsMapTable::Node* node : walk) {
+      const RValue* key = &node->entry->key;
+      size_t first = 0;
+      while (Value_Compare(key, &walk[first]->entry->key, g_DsPrecision, false) != 0) ++first;
+      RValue* next = first + 1 < walk.size() ? &walk[first + 1]->entry->key : nullptr;
+      RValue* previous = first > 0 ? &walk[first - 1]->entry->key : nullptr;
+      ASSERT_EQ(map.FindNext(key), next) << stage;
+      ASSERT_EQ(map.FindPrevious(key), previous) << stage;
+      DsMapEntry* found = nullptr;
+      const int32_t hash = static_cast<int32_t>(CDS_Map::HashKey(key));
+      for (DsMapTable::Node* n = map.m_table->BucketOf(hash).head; n != nullptr && found == nullptr; n = n->next)
+        if (n->hash == hash && Value_Compare(&n->entry->key, key, g_DsPrecision, false) == 0) found = n->entry;
+      ASSERT_EQ(map.Find(key), found) << stage;
+    }
+  };
+  CDS_Map map;
+  Val v(0.0);
+  for (int i = 0; i < 3000; ++i) {
+    Val k(i * 0.5);
+    map.Add(&k.v, &v.v);
+  }
+  check(map, "distinct reals");
+  for (int i = 0; i < 3000; i += 3) {
+    Val k(i * 0.5);
+    map.Delete(&k.v);
+  }
+  check(map, "after deletes");
+  Val near(1.0 + 1e-9), far(7777.25);
+  map.Add(&near.v, &v.v);
+  check(map, "a real within the precision of another");
+  map.Delete(&near.v);
+  map.Add(&far.v, &v.v);
+  check(map, "apart again");
+  const double saved = g_DsPrecision;
+  g_DsPrecision = 0.6;
+  check(map, "a wider precision joins neighbours");
+  g_DsPrecision = saved;
+  Val five_text("5"), word("word"), i32 = Val::Int32(9);
+  map.Add(&five_text.v, &v.v);
+  map.Add(&word.v, &v.v);
+  map.Add(&i32.v, &v.v);
+  check(map, "mixed kinds");
+
+  CDS_Map texts;
+  for (int i = 0; i < 500; ++i) {
+    Val k(("k" + std::to_string(i)).c_str());
+    texts.Add(&k.v, &v.v);
+  }
+  CDS_Map copy;
+  copy.Assign(&texts);
+  copy.Assign(&copy);
+  check(copy, "texts");
+  Val gone("k7"), absent("nothing"), real_absent(-3.0);
+  copy.Delete(&gone.v);
+  EXPECT_EQ(copy.Find(&gone.v), nullptr);
+  EXPECT_EQ(copy.FindNext(&absent.v), nullptr);
+  EXPECT_EQ(map.FindNext(&real_absent.v), nullptr);
+  check(copy, "texts after a delete");
+  copy.Clear();
+  EXPECT_EQ(copy.Find(&absent.v), nullptr);
 }
 
 TEST_F(MapTest, AddSetAndReplaceResults) {
