@@ -61,6 +61,9 @@ class COpenHashMap {
   Entry* Find(Key key) const {
     const int32_t h = HashOf(key);
     int32_t i = h & m_mask;
+    // Most keys sit in their ideal slot.
+    if (m_entries[i].hash == h && (!Traits::kCompareKeyOnFind || Traits::Equals(m_entries[i].key, key)))
+      return &m_entries[i];
     for (int32_t probes = 0; m_entries[i].hash > 0; ++probes, i = (i + 1) & m_mask) {
       if (m_entries[i].hash == h && (!Traits::kCompareKeyOnFind || Traits::Equals(m_entries[i].key, key)))
         return &m_entries[i];

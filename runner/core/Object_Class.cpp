@@ -169,11 +169,6 @@ RValue* TdObjectBase::GetWriteSlot(int32_t id) {
 
 RValue* TdObjectBase::GetOrCreateSlot(int32_t id) { return GetWriteSlot(id); }
 
-RValue* TdObjectBase::GetSlot(int32_t id) {
-  if (m_numberedSlots && id >= 0 && static_cast<uint32_t>(id) < m_slotCount) return &m_numberedSlots[id];
-  return m_members ? m_members->Get(id) : nullptr;
-}
-
 RValue* TdObjectBase::GetSlotForRead(int32_t id) {
   CreateMemberMap();
   RValue* result = m_members->Get(id);

@@ -116,7 +116,12 @@ class TdObjectBase : public CInstanceBase {
   // Member access by variable id.
   MemberMap* CreateMemberMap();
   RValue* GetWriteSlot(int32_t id);
-  RValue* GetSlot(int32_t id);
+  // The member's slot, or null when the object has none (inline: every member read and
+  // write of a script comes here).
+  RValue* GetSlot(int32_t id) {
+    if (m_numberedSlots && id >= 0 && static_cast<uint32_t>(id) < m_slotCount) return &m_numberedSlots[id];
+    return m_members ? m_members->Get(id) : nullptr;
+  }
   bool HasValue(const char* name);
   RValue* GetMemberByName(const char* name);
   RValue* GetOrAddMemberByName(const char* name);
