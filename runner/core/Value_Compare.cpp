@@ -55,11 +55,7 @@ int32_t EpsSign(double t, double epsilon) {
 // Numbers, bools, and numbers against the number a string holds: NaN is never equal, infinities
 // of the same sign are. A NaN difference is "different" (1) whatever the epsilon: taken as twice
 // the epsilon it would make NaN equal to everything at an epsilon of 0.
-int32_t CompareReals(double a, double b, double epsilon) {
-  const double t = a - b;
-  if (std::isnan(t)) return (std::isinf(a) && std::isinf(b)) ? 0 : 1;
-  return EpsSign(t, epsilon);
-}
+int32_t CompareReals(double a, double b, double epsilon) { return Value_CompareReals(a, b, epsilon); }
 
 bool IsInt32Like(Class c) { return c == kI32 || c == kRef; }
 bool IsRealLike(Class c) { return c == kNum || c == kBool; }

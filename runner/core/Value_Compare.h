@@ -16,3 +16,13 @@ constexpr int32_t kCompareNotComparable = -2;
 // convert raise the conversion error; without it such pairs quietly compare as different.
 // Unset operands always raise "Cannot compare unset variables".
 int32_t Value_Compare(const RValue* a, const RValue* b, double epsilon, bool report);
+
+// The rule for two numbers (inline: most comparisons of a running game are of numbers).
+// NaN is never equal, infinities of the same sign are; a NaN difference is "different" (1)
+// whatever the epsilon.
+inline int32_t Value_CompareReals(double a, double b, double epsilon) {
+  const double t = a - b;
+  if (__builtin_isnan(t)) return (__builtin_isinf(a) && __builtin_isinf(b)) ? 0 : 1;
+  if (__builtin_fabs(t) <= epsilon) return 0;
+  return t < 0 ? -1 : 1;
+}

@@ -453,7 +453,7 @@ RValue* RValue_Reciprocal(RValue* result, const RValue* b) {
 
 // ---- comparisons ----
 
-bool RValue_Equal(const RValue* a, const RValue* b) { return Compare(a, b, false) == 0; }
+bool RValue_EqualAny(const RValue* a, const RValue* b) { return Compare(a, b, false) == 0; }
 bool RValue_EqualInt(const RValue* a, int32_t n) {
   RValue c = NumberValue(n);
   return RValue_Equal(a, &c);
@@ -462,7 +462,7 @@ bool RValue_EqualInt64(const RValue* a, int64_t n) {
   RValue c = Int64Value(n);
   return RValue_Equal(a, &c);
 }
-bool RValue_NotEqual(const RValue* a, const RValue* b) { return Compare(a, b, false) != 0; }
+bool RValue_NotEqualAny(const RValue* a, const RValue* b) { return Compare(a, b, false) != 0; }
 bool RValue_NotEqualInt(const RValue* a, int32_t n) {
   RValue c = NumberValue(n);
   return RValue_NotEqual(a, &c);
@@ -471,7 +471,7 @@ bool RValue_NotEqualInt64(const RValue* a, int64_t n) {
   RValue c = Int64Value(n);
   return RValue_NotEqual(a, &c);
 }
-bool RValue_Less(const RValue* a, const RValue* b) {
+bool RValue_LessAny(const RValue* a, const RValue* b) {
   int32_t rc = Compare(a, b, true);
   return rc != kCompareNotComparable && rc < 0;
 }
@@ -479,7 +479,7 @@ bool RValue_LessInt(const RValue* a, int32_t n) {
   RValue c = NumberValue(n);
   return RValue_Less(a, &c);
 }
-bool RValue_LessEqual(const RValue* a, const RValue* b) {
+bool RValue_LessEqualAny(const RValue* a, const RValue* b) {
   int32_t rc = Compare(a, b, true);
   return rc != kCompareNotComparable && rc <= 0;
 }
@@ -487,12 +487,12 @@ bool RValue_LessEqualInt(const RValue* a, int32_t n) {
   RValue c = NumberValue(n);
   return RValue_LessEqual(a, &c);
 }
-bool RValue_Greater(const RValue* a, const RValue* b) { return Compare(a, b, true) > 0; }
+bool RValue_GreaterAny(const RValue* a, const RValue* b) { return Compare(a, b, true) > 0; }
 bool RValue_GreaterInt(const RValue* a, int32_t n) {
   RValue c = NumberValue(n);
   return RValue_Greater(a, &c);
 }
-bool RValue_GreaterEqual(const RValue* a, const RValue* b) {
+bool RValue_GreaterEqualAny(const RValue* a, const RValue* b) {
   int32_t rc = Compare(a, b, true);
   return rc != kCompareNotComparable && rc >= 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/Value.h"
+#include "core/Value_Compare.h"
 
 // In place: the left value is changed and returned.
 RValue* RValue_AddAssign(RValue* a, const RValue* b);
@@ -32,20 +33,43 @@ RValue* RValue_RealMul(RValue* result, double x, const RValue* b);
 RValue* RValue_IntMul(RValue* result, int32_t n, const RValue* b);
 RValue* RValue_Reciprocal(RValue* result, const RValue* b);
 
-// Comparisons through Value_Compare with the current epsilon.
-bool RValue_Equal(const RValue* a, const RValue* b);
+// Comparisons through Value_Compare with the current epsilon; two numbers are compared
+// here inline, every other pair by the *Any forms.
+bool RValue_EqualAny(const RValue* a, const RValue* b);
+bool RValue_NotEqualAny(const RValue* a, const RValue* b);
+bool RValue_LessAny(const RValue* a, const RValue* b);
+bool RValue_LessEqualAny(const RValue* a, const RValue* b);
+bool RValue_GreaterAny(const RValue* a, const RValue* b);
+bool RValue_GreaterEqualAny(const RValue* a, const RValue* b);
+inline bool RValue_BothNumbers(const RValue* a, const RValue* b) {
+  return ((a->kind | b->kind) & kRValueKindMask) == kKindNumber;
+}
+inline bool RValue_Equal(const RValue* a, const RValue* b) {
+  return RValue_BothNumbers(a, b) ? Value_CompareReals(a->val, b->val, g_CompareEpsilon) == 0 : RValue_EqualAny(a, b);
+}
+inline bool RValue_NotEqual(const RValue* a, const RValue* b) {
+  return RValue_BothNumbers(a, b) ? Value_CompareReals(a->val, b->val, g_CompareEpsilon) != 0 : RValue_NotEqualAny(a, b);
+}
+// For numbers "before" is a difference below -epsilon; a NaN difference never is.
+inline bool RValue_Less(const RValue* a, const RValue* b) {
+  return RValue_BothNumbers(a, b) ? a->val - b->val < -g_CompareEpsilon : RValue_LessAny(a, b);
+}
+inline bool RValue_LessEqual(const RValue* a, const RValue* b) {
+  return RValue_BothNumbers(a, b) ? Value_CompareReals(a->val, b->val, g_CompareEpsilon) <= 0 : RValue_LessEqualAny(a, b);
+}
+inline bool RValue_Greater(const RValue* a, const RValue* b) {
+  return RValue_BothNumbers(a, b) ? Value_CompareReals(a->val, b->val, g_CompareEpsilon) > 0 : RValue_GreaterAny(a, b);
+}
+inline bool RValue_GreaterEqual(const RValue* a, const RValue* b) {
+  return RValue_BothNumbers(a, b) ? !(a->val - b->val < -g_CompareEpsilon) : RValue_GreaterEqualAny(a, b);
+}
 bool RValue_EqualInt(const RValue* a, int32_t n);
 bool RValue_EqualInt64(const RValue* a, int64_t n);
-bool RValue_NotEqual(const RValue* a, const RValue* b);
 bool RValue_NotEqualInt(const RValue* a, int32_t n);
 bool RValue_NotEqualInt64(const RValue* a, int64_t n);
-bool RValue_Less(const RValue* a, const RValue* b);
 bool RValue_LessInt(const RValue* a, int32_t n);
-bool RValue_LessEqual(const RValue* a, const RValue* b);
 bool RValue_LessEqualInt(const RValue* a, int32_t n);
-bool RValue_Greater(const RValue* a, const RValue* b);
 bool RValue_GreaterInt(const RValue* a, int32_t n);
-bool RValue_GreaterEqual(const RValue* a, const RValue* b);
 bool RValue_GreaterEqualInt(const RValue* a, int32_t n);
 bool RValue_GreaterEqualSix(const RValue* a);
 bool RValue_LessThanSix(const RValue* a);

@@ -329,4 +329,29 @@ TEST_F(ValueOperatorTest, Comparisons) {
   EXPECT_EQ(ErrorOf([&] { RValue_Less(&arr, &one); }), "Illegal array use");
 }
 
+// Two numbers take the inline path; a bool with the same payload takes the general one.
+TEST_F(ValueOperatorTest, NumberPairsFollowTheGeneralRule) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  const double values[] = {0.0, -0.0, 1.0, 1.0 + 5e-6, 1.0 - 2e-5, -3.5, inf, -inf, nan};
+  const double saved = g_CompareEpsilon;
+  for (double epsilon : {kDefaultCompareEpsilon, 0.0}) {
+    g_CompareEpsilon = epsilon;
+    for (double x : values)
+      for (double y : values) {
+        RValue a = Num(x), b = Num(y), general = OfKind(kKindBool, 0);
+        general.val = y;
+        const bool fast[] = {RValue_Equal(&a, &b), RValue_NotEqual(&a, &b), RValue_Less(&a, &b),
+                             RValue_LessEqual(&a, &b), RValue_Greater(&a, &b), RValue_GreaterEqual(&a, &b)};
+        const bool slow[] = {RValue_Equal(&a, &general), RValue_NotEqual(&a, &general), RValue_Less(&a, &general),
+                             RValue_LessEqual(&a, &general), RValue_Greater(&a, &general),
+                             RValue_GreaterEqual(&a, &general)};
+        for (int op = 0; op < 6; ++op) EXPECT_EQ(fast[op], slow[op]) << x << " " << y << " op " << op << " eps " << epsilon;
+      }
+  }
+  g_CompareEpsilon = saved;
+  RValue n = Num(nan), i = Num(inf);
+  EXPECT_FALSE(RValue_Equal(&n, &n));
+  EXPECT_TRUE(RValue_Equal(&i, &i));
+}
+
 }  // namespace
