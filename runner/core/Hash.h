@@ -81,8 +81,30 @@ class COpenHashMap {
   // of a full map still doubles it.
   void Insert(Key key, Value* value) {
     if (m_used > m_growThreshold) Rehash(m_capacity * 2);
+    InsertHashed(key, value, HashOf(key));
+  }
+
+  // Backward-shift deletion: no tombstones, so lookups stay bounded.
+  bool Remove(Key key) {
+    Entry* e = Find(key);
+    if (!e) return false;
+    if (m_onFree) m_onFree(&e->key, e);
+    int32_t c = static_cast<int32_t>(e - m_entries);
+    int32_t j = (c + 1) & m_mask;
+    while (m_entries[j].hash > 0 && DistanceAt(j) != 0) {
+      m_entries[c] = m_entries[j];
+      c = j;
+      j = (j + 1) & m_mask;
+    }
+    m_entries[c] = Entry{};
+    --m_used;
+    return true;
+  }
+
+ private:
+  void InsertHashed(Key key, Value* value, int32_t hash) {
     ++m_used;
-    Entry carried{value, key, HashOf(key)};
+    Entry carried{value, key, hash};
     int32_t carriedDistance = 0;
     int32_t i = carried.hash & m_mask;
     while (m_entries[i].hash > 0) {
@@ -104,23 +126,7 @@ class COpenHashMap {
     m_entries[i] = carried;
   }
 
-  // Backward-shift deletion: no tombstones, so lookups stay bounded.
-  bool Remove(Key key) {
-    Entry* e = Find(key);
-    if (!e) return false;
-    if (m_onFree) m_onFree(&e->key, e);
-    int32_t c = static_cast<int32_t>(e - m_entries);
-    int32_t j = (c + 1) & m_mask;
-    while (m_entries[j].hash > 0 && DistanceAt(j) != 0) {
-      m_entries[c] = m_entries[j];
-      c = j;
-      j = (j + 1) & m_mask;
-    }
-    m_entries[c] = Entry{};
-    --m_used;
-    return true;
-  }
-
+ public:
   // Re-inserts into the smallest power of two not below used × 5/3 (at least
   // minCapacity); the callers decide when a set is sparse enough.
   void Shrink(int32_t minCapacity) {
@@ -166,7 +172,7 @@ class COpenHashMap {
     FreeCallback saved = m_onFree;
     m_onFree = nullptr;  // moving entries is not a release
     for (int32_t i = 0; i < oldCapacity; ++i)
-      if (old[i].hash > 0) Insert(old[i].key, old[i].value);
+      if (old[i].hash > 0) InsertHashed(old[i].key, old[i].value, old[i].hash);  // the stored hash is kept
     m_onFree = saved;
     if (callFree && m_onFree)
       for (int32_t i = 0; i < oldCapacity; ++i)
