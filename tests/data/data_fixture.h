@@ -1,5 +1,6 @@
 // Test fixture of the file layer: a private bundle and save area per test, captured debug console.
 #pragma once
+#include "core/capture_console.h"
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -21,19 +22,7 @@
 
 namespace fs = std::filesystem;
 
-class CaptureConsole final : public tagIConsole {
- public:
-  bool IsReady() override { return true; }
-  void Output(const char* fmt, ...) override {
-    char buffer[4096];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buffer, sizeof(buffer), fmt, ap);
-    va_end(ap);
-    text += buffer;
-  }
-  std::string text;
-};
+using CaptureConsole = testing_core::CaptureConsole;
 
 // Layout of every test:
 //   <root>/bundle/data.win   the game file; the bundle and working directory

@@ -1,5 +1,6 @@
 // Test support: game data images built with the writer, captured load errors and console text.
 #pragma once
+#include "core/capture_console.h"
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -23,19 +24,7 @@
 #include "datapack/Chunks.h"
 #include "datapack/FormWriter.h"
 
-class CapturingConsole final : public tagIConsole {
- public:
-  bool IsReady() override { return true; }
-  void Output(const char* fmt, ...) override {
-    char buf[2048];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    text += buf;
-  }
-  std::string text;
-};
+using CapturingConsole = testing_core::CaptureConsole;
 
 // A located chunk of a built image: file offset of its data and its size.
 struct ChunkAt {

@@ -1,5 +1,6 @@
 // The display module on llvmpipe (SDL's offscreen driver) and on the null window: device
 // creation and fallbacks, the reset path after removal, vsync pacing, display modes.
+#include "core/capture_console.h"
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -21,19 +22,7 @@ using namespace plat;
 
 namespace {
 
-class Recorder final : public tagIConsole {
- public:
-  bool IsReady() override { return true; }
-  void Output(const char* fmt, ...) override {
-    char buffer[2048];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, ap);
-    va_end(ap);
-    text += buffer;
-  }
-  std::string text;
-};
+using Recorder = testing_core::CaptureConsole;
 
 // Microsecond counter that moves one microsecond per read; timer waits add their length.
 struct TestClock {

@@ -1,6 +1,7 @@
 // Shared set-up of the data-structure tests: empty handle tables and default precision
 // around every test, owning values, and a way to call builtin routines directly.
 #pragma once
+#include "core/capture_console.h"
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -72,20 +73,7 @@ inline Val Call(BuiltinRoutine routine, std::vector<Val> args = {}) {
   return result;
 }
 
-// Collects what is written to a console.
-class CaptureConsole final : public tagIConsole {
- public:
-  bool IsReady() override { return true; }
-  void Output(const char* fmt, ...) override {
-    char buffer[4096];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, ap);
-    va_end(ap);
-    text += buffer;
-  }
-  std::string text;
-};
+using CaptureConsole = testing_core::CaptureConsole;
 
 class DsTest : public testing_core::ErrorTest {
  protected:

@@ -2,6 +2,7 @@
 // builtins, object types packed with the writer and read by the OBJT reader, a current room whose
 // instances the collector's container holds, and a record of the handlers that ran.
 #pragma once
+#include "core/capture_console.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,20 +63,7 @@ inline std::vector<std::string> Tags() {
 class ObjectsTest;
 inline ObjectsTest* g_current = nullptr;
 
-// Captures the output console (errors shown without exceptions land there).
-class TextConsole final : public tagIConsole {
- public:
-  bool IsReady() override { return true; }
-  void Output(const char* fmt, ...) override {
-    char buf[4096];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    text += buf;
-  }
-  std::string text;
-};
+using TextConsole = testing_core::CaptureConsole;
 
 inline int32_t Id(TdObjectBase* o) { return o != nullptr && o->m_kind == kObjInstance ? static_cast<CInstance*>(o)->m_id : -1; }
 
