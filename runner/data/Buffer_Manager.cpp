@@ -551,25 +551,32 @@ int32_t CreateFromVertices(const BufferVertexBufferInfo& vb, int64_t from, int64
   return index;
 }
 
+// The checks both vertex-buffer copies make before their own: a known, non-empty vertex buffer with
+// a format, and a legal alignment (argument 2).
+bool ReadVertexSource(const char* name, RValue* args, BufferVertexBufferInfo* vb, int32_t* alignment) {
+  if (!CheckVertexBuffer(name, Code_GetArgInt32(args, 0), vb, "Specified vertex buffer doesn't exist.",
+                         "create buffer from"))
+    return false;
+  if (vb->vertexCount <= 0 || !vb->hasFormat) {
+    Code_ReportError("%s: Can't create buffer from empty vertex buffer.", name);
+    return false;
+  }
+  *alignment = Code_GetArgInt32(args, 2);
+  if (*alignment < 1 || *alignment > kBufferMaxAlignment) {
+    Code_ReportError("%s: Illegal alignment size", name);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void F_BUFFER_Create_From_Vertex_Buffer(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
   SetReal(result, -1);
-  const char* name = "buffer_create_from_vertex_buffer";
   BufferVertexBufferInfo vb;
-  if (!CheckVertexBuffer(name, Code_GetArgInt32(args, 0), &vb, "Specified vertex buffer doesn't exist.",
-                         "create buffer from"))
-    return;
-  if (vb.vertexCount <= 0 || !vb.hasFormat) {
-    Code_ReportError("%s: Can't create buffer from empty vertex buffer.", name);
-    return;
-  }
+  int32_t alignment = 0;
+  if (!ReadVertexSource("buffer_create_from_vertex_buffer", args, &vb, &alignment)) return;
   const int32_t type = Code_GetArgInt32(args, 1);
-  const int32_t alignment = Code_GetArgInt32(args, 2);
-  if (alignment < 1 || alignment > kBufferMaxAlignment) {
-    Code_ReportError("%s: Illegal alignment size", name);
-    return;
-  }
   int64_t from = 0, bytes = 0;
   VertexRange(vb, 0, vb.vertexCount, &from, &bytes);
   SetReal(result, CreateFromVertices(vb, from, bytes, type, alignment));
@@ -579,21 +586,11 @@ void F_BUFFER_Create_From_Vertex_Buffer_Ext(RValue* result, CInstance*, CInstanc
   SetReal(result, -1);
   const char* name = "buffer_create_from_vertex_buffer_ext";
   BufferVertexBufferInfo vb;
-  if (!CheckVertexBuffer(name, Code_GetArgInt32(args, 0), &vb, "Specified vertex buffer doesn't exist.",
-                         "create buffer from"))
-    return;
-  if (vb.vertexCount <= 0 || !vb.hasFormat) {
-    Code_ReportError("%s: Can't create buffer from empty vertex buffer.", name);
-    return;
-  }
+  int32_t alignment = 0;
+  if (!ReadVertexSource(name, args, &vb, &alignment)) return;
   const int32_t type = Code_GetArgInt32(args, 1);
-  const int32_t alignment = Code_GetArgInt32(args, 2);
   const int32_t start = Code_GetArgInt32(args, 3);
   const int32_t count = Code_GetArgInt32(args, 4);
-  if (alignment < 1 || alignment > kBufferMaxAlignment) {
-    Code_ReportError("%s: Illegal alignment size", name);
-    return;
-  }
   if (count <= 0) {
     Code_ReportError("%s: Specified number of verts invalid.", name);
     return;
