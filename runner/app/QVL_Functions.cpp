@@ -7,6 +7,7 @@
 #include "core/Function_Struct.h"
 #include "data/Buffer_Manager.h"
 #include "data/Function_File.h"
+#include "gfx/Function_D3D.h"
 #include "library/Function_Data_Structures.h"
 #include "library/Function_Math.h"
 #include "library/Function_Misc.h"
@@ -31,7 +32,6 @@ struct RegistrarGroup {
 //   Action..       none by design
 //   Resource..     InitResourceFunctions
 //   Interaction..  InitInteractionFunctions
-//   3D..           matrix, GPU-state and light builtins
 //   Particle..     InitParticleFunctions
 //   Misc..         InitMiscFunctions (its parts that are built, in its order)
 //   Time..         InitTimeFunctions
@@ -54,7 +54,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"File..", {InitFileFunctions}},
     {"Resource..", {}},
     {"Interaction..", {}},
-    {"3D..", {}},
+    {"3D..", {InitD3DFunctions}},
     {"Particle..", {}},
     {"Misc..", {InitMiscFunctions}},
     {"Time..", {}},

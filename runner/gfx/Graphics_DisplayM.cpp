@@ -9,6 +9,9 @@
 #include "core/Code_Error.h"
 #include "core/Console.h"
 #include "core/Timing.h"
+#include "gfx/Graphics_Matrix.h"
+#include "gfx/Graphics_RenderState.h"
+#include "gfx/StateManagerM.h"
 #include "platform/dialog.h"
 #include "platform/window.h"
 
@@ -67,7 +70,7 @@ void ReleaseDeviceObjects() {
   Call(g_DisplayNeighbours.releaseVertexBuilder);
   Call(g_DisplayNeighbours.releaseShaderObjects);
   Call(g_DisplayNeighbours.flushAllTextures);
-  Call(g_DisplayNeighbours.releaseStates);
+  StateManager_ReleaseAll();
 }
 
 // Reports go to a message box; without a display or under "-headless" they go to stderr and
@@ -246,7 +249,7 @@ bool GR_D3D_CreateDisplay(PlatWindow* window, int32_t width, int32_t height, uin
   g_FrameTiming.lastMonitor = MonitorOf(window);
   g_Display.maxTextureSize = GR_D3D_Device != nullptr ? static_cast<int32_t>(GR_D3D_Device->MaxTexture2DSize()) : 0;
   CreateDeviceObjects();
-  Call(g_DisplayNeighbours.markStatesDirty);
+  StateBlock_MarkAllDirty();
   g_Display.deviceReady = true;
   g_Display.deviceGeneration = 1;
   g_Display.textureInterpolation = (flags & kDisplayFlagInterpolate) != 0;
@@ -276,16 +279,18 @@ bool GR_D3D_Init(PlatWindow* window, int32_t width, int32_t height, uint32_t fla
   g_Display.renderWidth = std::min(width, g_Display.clientWidth);
   g_Display.renderHeight = std::min(height, g_Display.clientHeight);
   const bool result = GR_D3D_CreateDisplay(window, width, height, flags);
-  Call(g_DisplayNeighbours.setWorldIdentity);
+  float identity[16];
+  Matrix_Identity(identity);
+  GR_SetMatrix(kMatrixWorld, identity);
   Call(g_DisplayNeighbours.clearTextureTable);
-  Call(g_DisplayNeighbours.renderStateDefaults);
-  Call(g_DisplayNeighbours.resetState);
+  g_RenderStateManager.SetDefaults();
+  GR_ResetState();
   ClearBound();
   if (GR_D3D_Device != nullptr) {
     Call(g_DisplayNeighbours.flushBatch);
     GR_D3D_SetViewportRect(0, 0, g_Display.backBufferWidth, g_Display.backBufferHeight);
   }
-  Call(g_DisplayNeighbours.setView, 0, 0, g_Display.backBufferWidth, g_Display.backBufferHeight, 0.0f);
+  GR_SetView(0, 0, static_cast<float>(g_Display.backBufferWidth), static_cast<float>(g_Display.backBufferHeight), 0.0f);
   Call(g_DisplayNeighbours.initDebugOverlay);
   Call(g_DisplayNeighbours.createWhiteTexture);
   return result;
@@ -305,7 +310,7 @@ void GR_D3D_ResetDevice() {
   GR_D3D_CreateDevice();
   GR_D3D_ResizeSwapChain(g_Display.window, g_Display.backBufferWidth, g_Display.backBufferHeight, g_Display.displayFlags);
   CreateDeviceObjects();
-  Call(g_DisplayNeighbours.markStatesDirty);
+  StateBlock_MarkAllDirty();
   g_Display.deviceReady = true;
   ++g_Display.deviceGeneration;
 }
@@ -508,7 +513,7 @@ void GR_SetRenderSize(int32_t width, int32_t height) {
     Call(g_DisplayNeighbours.flushBatch);
     GR_D3D_SetViewportRect(0, 0, width, height);
   }
-  Call(g_DisplayNeighbours.setView, 0, 0, width, height, 0.0f);
+  GR_SetView(0, 0, static_cast<float>(width), static_cast<float>(height), 0.0f);
 }
 
 void GR_Window_ApplySize() {
@@ -603,8 +608,8 @@ bool GR_D3D_HandleReset() {
   Call(g_DisplayNeighbours.freeAllSurfaces);
   GR_D3D_ApplyDisplayMode();
   ClearBound();
-  if (g_bSecondGenerationData) Call(g_DisplayNeighbours.applyAllStates);
-  else Call(g_DisplayNeighbours.resetState);
+  if (g_bSecondGenerationData) g_RenderStateManager.ApplyAll();
+  else GR_ResetState();
   return true;
 }
 

@@ -86,18 +86,12 @@ extern GR_FrameTiming g_FrameTiming;
 // at 1 the frame loop runs GR_D3D_HandleReset and nothing is presented in that frame.
 extern int32_t g_DisplayChangeCountdown;
 
-// Neighbours of the display module: render state, matrices, textures, surfaces, the vertex
-// builder, shaders, the debug overlay and the frame loop's sleep margin. Each entry may be null
+// Neighbours of the display module: textures, surfaces, the vertex builder, shaders, the debug overlay and the frame loop's sleep margin. Each entry may be null
 // (nothing to do). The issues that build those modules fill their entries.
 struct GR_DisplayNeighbours {
-  void (*setWorldIdentity)();                  // world matrix = identity
   void (*clearTextureTable)();
-  void (*renderStateDefaults)();               // RenderStateManager::SetDefaults
-  void (*resetState)();                        // GR_ResetState
-  void (*applyAllStates)();                    // RenderStateManager::ApplyAll (second-generation data)
   void (*clearTargets)(uint32_t colour, float depth, uint8_t stencil);  // null: clears the back buffer
   void (*flushBatch)();                        // vertex batch flush
-  void (*setView)(int32_t x, int32_t y, int32_t w, int32_t h, float angle);  // GR_SetView
   void (*initDebugOverlay)();
   void (*createWhiteTexture)();                // the 1 x 1 white-pixel texture when its id is -1
   void (*freeWhiteTexture)();
@@ -108,8 +102,6 @@ struct GR_DisplayNeighbours {
   void (*releaseVertexBuilder)();
   void (*releaseShaderObjects)();
   void (*flushAllTextures)();
-  void (*releaseStates)();                     // StateManager_ReleaseAll
-  void (*markStatesDirty)();
   void (*freeAllSurfaces)();                   // GR_Surface_FreeAll
   void (*releaseFrozenBuffers)();
   void (*resetTextureStages)();

@@ -164,7 +164,9 @@ struct GpuRasterizerDesc {
   bool multisample = false;
 };
 
-enum GpuFilter : int32_t { kGpuFilterPoint = 0, kGpuFilterLinear = 0x15, kGpuFilterAnisotropic = 0x55 };
+// A filter is the sum of its linear parts (0: point everywhere), or anisotropic.
+enum GpuFilter : int32_t { kGpuFilterPoint = 0, kGpuFilterMipLinear = 0x1, kGpuFilterMagLinear = 0x4,
+                           kGpuFilterMinLinear = 0x10, kGpuFilterLinear = 0x15, kGpuFilterAnisotropic = 0x55 };
 enum GpuAddress : int32_t { kGpuAddressWrap = 1, kGpuAddressMirror = 2, kGpuAddressClamp = 3, kGpuAddressBorder = 4 };
 struct GpuSamplerDesc {
   GpuFilter filter = kGpuFilterLinear;

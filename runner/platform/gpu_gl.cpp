@@ -329,9 +329,16 @@ class GlDevice final : public GpuDevice {
     GlState* s = nullptr;
     if (const int32_t r = MakeState(&s); r != kGpuOk) return r;
     glGenSamplers(1, &s->glSampler);
-    const bool point = d.filter == kGpuFilterPoint;
-    glSamplerParameteri(s->glSampler, GL_TEXTURE_MIN_FILTER, point ? GL_NEAREST_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_LINEAR);
-    glSamplerParameteri(s->glSampler, GL_TEXTURE_MAG_FILTER, point ? GL_NEAREST : GL_LINEAR);
+    const bool anisotropic = d.filter == kGpuFilterAnisotropic;
+    const bool minLinear = anisotropic || (d.filter & kGpuFilterMinLinear) != 0;
+    const bool magLinear = anisotropic || (d.filter & kGpuFilterMagLinear) != 0;
+    const bool mipLinear = anisotropic || (d.filter & kGpuFilterMipLinear) != 0;
+    const GLint minFilter = minLinear ? (mipLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST)
+                                      : (mipLinear ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST);
+    glSamplerParameteri(s->glSampler, GL_TEXTURE_MIN_FILTER, minFilter);
+    glSamplerParameteri(s->glSampler, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
+    if (anisotropic && epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic"))
+      glSamplerParameterf(s->glSampler, GL_TEXTURE_MAX_ANISOTROPY, static_cast<float>(d.maxAnisotropy));
     glSamplerParameteri(s->glSampler, GL_TEXTURE_WRAP_S, static_cast<GLint>(AddressOf(d.addressU)));
     glSamplerParameteri(s->glSampler, GL_TEXTURE_WRAP_T, static_cast<GLint>(AddressOf(d.addressV)));
     glSamplerParameteri(s->glSampler, GL_TEXTURE_WRAP_R, static_cast<GLint>(AddressOf(d.addressW)));

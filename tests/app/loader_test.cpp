@@ -198,12 +198,13 @@ TEST(QVLFunctionsTest, RegistrarsRunInTheirGroupOrder) {
 
   Function_FreeTable();
   InitQVLFunctions();
-  // The groups' order fixes the builtin indexes: maths (its parts in their order), files, misc (its
+  // The groups' order fixes the builtin indexes: maths (its parts in their order), files, 3D, misc (its
   // parts in their order), data structures, then the language's internal builtins at the end of the
   // platform group.
   const char* inOrder[] = {"abs",          "math_set_epsilon",  "random",         "randomise",
                            "string",       "string_hash_to_newline", "string_concat", "string_foreach",
-                           "is_real",      "method",            "file_exists",    "show_debug_message",
+                           "is_real",      "method",            "file_exists",    "matrix_get",
+                           "matrix_transform_vertex", "draw_texture_flush", "draw_flush", "show_debug_message",
                            "variable_global_exists", "variable_clone", "date_current_datetime", "date_get_timezone",
                            "alarm_get",    "alarm_set",         "event_perform",  "event_perform_object",
                            "event_user",   "event_inherited",   "game_get_speed", "game_set_speed",
@@ -219,6 +220,7 @@ TEST(QVLFunctionsTest, RegistrarsRunInTheirGroupOrder) {
   // The collector builtins come only with second-generation game data (none is loaded here).
   int32_t index = -1;
   EXPECT_FALSE(Function_Find("gc_collect", &index));
+  EXPECT_FALSE(Function_Find("gpu_get_state", &index));
   Function_FreeTable();
 }
 

@@ -12,6 +12,9 @@
 #include "core/Console.h"
 #include "core/Timing.h"
 #include "gfx/Graphics_DisplayM.h"
+#include "gfx/Graphics_Matrix.h"
+#include "gfx/Graphics_RenderState.h"
+#include "gfx/StateManagerM.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
 #include "platform/gpu.h"
@@ -39,7 +42,7 @@ struct TestClock {
 const ClockOps kTestClock = {TestClock::Frequency, TestClock::Counter, TestClock::TickMs, TestClock::Wait};
 
 struct Counters {
-  static inline int freeDefault = 0, createDefault = 0, surfaces = 0, dirty = 0, states = 0, textures = 0;
+  static inline int freeDefault = 0, createDefault = 0, surfaces = 0, textures = 0;
 };
 
 size_t Count(const std::string& text, const std::string& piece) {
@@ -57,13 +60,10 @@ class DisplayTest : public ::testing::Test {
     g_FrameTiming = GR_FrameTiming{};
     g_DisplayNeighbours = GR_DisplayNeighbours{};
     g_DisplayChangeCountdown = 0;
-    Counters::freeDefault = Counters::createDefault = Counters::surfaces = Counters::dirty = Counters::states =
-        Counters::textures = 0;
+    Counters::freeDefault = Counters::createDefault = Counters::surfaces = Counters::textures = 0;
     g_DisplayNeighbours.freeDefaultTextures = [] { ++Counters::freeDefault; };
     g_DisplayNeighbours.createDefaultTextures = [] { ++Counters::createDefault; };
     g_DisplayNeighbours.freeAllSurfaces = [] { ++Counters::surfaces; };
-    g_DisplayNeighbours.markStatesDirty = [] { ++Counters::dirty; };
-    g_DisplayNeighbours.releaseStates = [] { ++Counters::states; };
     g_DisplayNeighbours.flushAllTextures = [] { ++Counters::textures; };
     Gpu_InjectDeviceRemoval(0);
     Gpu_SetOps(nullptr);
@@ -116,7 +116,13 @@ TEST_F(DisplayTest, InitCreatesDeviceSwapChainAndLimits) {
   EXPECT_GT(g_Display.outputWidth, 0);
   EXPECT_NE(std::string(g_Display.adapter.description), "");
   EXPECT_EQ(Counters::createDefault, 1);
-  EXPECT_EQ(Counters::dirty, 1);
+  // The state block is all dirty for the new device; the render states were handed over and the
+  // 2D view of the back buffer set.
+  EXPECT_EQ(g_StateManager.dirty, 0xFFFFFFFFu);
+  EXPECT_EQ(g_StateBlock.blendEnable, 1);
+  EXPECT_EQ(g_RenderStateManager.AnyDirty(), 0u);
+  EXPECT_FLOAT_EQ(g_ViewRecord.width, 64.0f);
+  EXPECT_FLOAT_EQ(g_Matrices[kMatrixProjection][5], -2.0f / 48.0f);
   // The back buffer was cleared to black.
   const std::vector<uint8_t> pixels = gpu_test::ReadBack(GR_D3D_Device, g_Display.backBuffer);
   ASSERT_EQ(pixels.size(), 64u * 48 * 4);
@@ -159,6 +165,9 @@ TEST_F(DisplayTest, DeviceCreationFallsBackThroughDriverTypes) {
 
 TEST_F(DisplayTest, RemovalIsReportedOnceAndPresentRebuildsTheDevice) {
   START_OR_SKIP(40, 30, 0);
+  StateManager_Apply(true);
+  ASSERT_NE(g_StateManager.blend, nullptr);
+  ASSERT_NE(g_StateManager.vertexBuffer0, nullptr);
   GpuDevice* first = GR_D3D_Device;
   Gpu_InjectDeviceRemoval(kGpuErrDeviceHung);
   uint32_t levels = 0;
@@ -183,9 +192,10 @@ TEST_F(DisplayTest, RemovalIsReportedOnceAndPresentRebuildsTheDevice) {
   EXPECT_EQ(Counters::surfaces, 1);
   EXPECT_EQ(Counters::freeDefault, 1);
   EXPECT_EQ(Counters::textures, 1);
-  EXPECT_EQ(Counters::states, 1);
+  EXPECT_EQ(g_StateManager.blend, nullptr);  // the old device's objects were released
+  EXPECT_EQ(g_StateManager.vertexBuffer0, nullptr);
   EXPECT_EQ(Counters::createDefault, 2);
-  EXPECT_EQ(Counters::dirty, 2);
+  EXPECT_EQ(g_StateManager.dirty, 0xFFFFFFFFu);
   ASSERT_NE(g_Display.backBuffer, nullptr);
   EXPECT_EQ(g_Display.backBuffer->textureDesc.width, 40u);
   (void)first;
@@ -393,15 +403,14 @@ TEST_F(NullWindowDisplayTest, RenderSizeClampsAndMsaaNeedsSupport) {
   ::testing::internal::CaptureStderr();
   GR_D3D_Init(window_, 640, 480, 0);
   ::testing::internal::GetCapturedStderr();
-  int views = 0;
-  g_DisplayNeighbours.setView = [](int32_t, int32_t, int32_t, int32_t, float) { ++Counters::dirty; };
-  (void)views;
-  const int before = Counters::dirty;
   GR_SetRenderSize(800, 300);
   EXPECT_EQ(g_Display.renderWidth, 640);
   EXPECT_EQ(g_Display.renderHeight, 300);
+  EXPECT_FLOAT_EQ(g_ViewRecord.width, 640.0f);
+  EXPECT_FLOAT_EQ(g_ViewRecord.height, 300.0f);
+  g_ViewRecord.width = -1;
   GR_SetRenderSize(800, 300);
-  EXPECT_EQ(Counters::dirty, before + 1);  // the same size twice sets the view once
+  EXPECT_FLOAT_EQ(g_ViewRecord.width, -1.0f);  // the same size twice sets the view once
   g_Display.msaaSupportMask = 2u | 4u;
   const std::pair<int32_t, int32_t> levels[] = {{4, 4}, {2, 2}, {8, 0}, {3, 0}, {6, 0}, {0, 0}, {-4, 0}};
   for (const auto& [asked, stored] : levels) {
