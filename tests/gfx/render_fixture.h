@@ -1,0 +1,68 @@
+// Shared set-up of the render-state tests: a fresh render-state manager, device state block,
+// matrices and lights over the null device (or a given one), and the debug console captured.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/Console.h"
+#include "core/capture_console.h"
+#include "gfx/Graphics_DisplayM.h"
+#include "gfx/Graphics_Lights.h"
+#include "gfx/Graphics_Matrix.h"
+#include "gfx/Graphics_RenderState.h"
+#include "gfx/StateManagerM.h"
+#include "platform/gpu.h"
+
+namespace gfx_test {
+
+// Puts every render-state global back to its start and makes `device` (null: a null device) the
+// graphics device; the destructor releases what the state block built and the device.
+class RenderStateWorld {
+ public:
+  explicit RenderStateWorld(plat::GpuDevice* device = nullptr) {
+    saved_ = DebugConsole;
+    DebugConsole = &console;
+    if (device == nullptr) {
+      int32_t level = 0;
+      plat::Gpu_NullOps().createDevice(nullptr, plat::kGpuDriverNull, 0, nullptr, 0, &device, &level);
+      g_Display.featureLevel = level;
+      owned_ = device;
+    }
+    GR_D3D_Device = GR_D3D_Context = device;
+    Reset();
+  }
+  ~RenderStateWorld() {
+    StateManager_ReleaseAll();
+    if (owned_ != nullptr) owned_->Release();
+    GR_D3D_Device = GR_D3D_Context = nullptr;
+    g_DisplayNeighbours = GR_DisplayNeighbours{};
+    g_RenderNeighbours = GR_RenderNeighbours_Defaults();
+    DebugConsole = saved_;
+  }
+  RenderStateWorld(const RenderStateWorld&) = delete;
+  RenderStateWorld& operator=(const RenderStateWorld&) = delete;
+
+  static void Reset() {
+    StateManager_ReleaseAll();
+    g_RenderStateManager = RenderStateManager{};
+    g_StateBlock = StateBlock{};
+    g_StateManager.dirty = 0;
+    for (uint32_t s = 0; s < 8; ++s) StateBlock_SetStageTexture(s, false);
+    g_StateManager.dirty = 0;
+    Lights_Reset();
+    float identity[16];
+    Matrix_Identity(identity);
+    for (float* m : g_Matrices) std::copy(identity, identity + 16, m);
+    g_DisplayNeighbours = GR_DisplayNeighbours{};
+    g_RenderNeighbours = GR_RenderNeighbours_Defaults();
+  }
+
+  testing_core::CaptureConsole console;
+
+ private:
+  tagIConsole* saved_ = nullptr;
+  plat::GpuDevice* owned_ = nullptr;
+};
+
+}  // namespace gfx_test
