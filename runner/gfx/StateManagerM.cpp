@@ -18,6 +18,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <type_traits>
 
 #include "core/Console.h"
 #include "gfx/Graphics_DisplayM.h"
@@ -46,6 +47,62 @@ template <typename T>
 void ReleaseObject(T*& object) {
   if (object != nullptr) object->Release();
   object = nullptr;
+}
+
+// Built state objects by description, so that switching between a few states (blending off and
+// on around some drawing, say) binds objects built before instead of building one per change,
+// as the device itself does for equal descriptions. Descriptions are compared byte for byte, so
+// each is built over zeroed bytes. Bounded; emptied with every other device object.
+template <typename Desc>
+class StateCache {
+ public:
+  // Each kind keeps this many; past it, objects are built without being kept.
+  static constexpr int kEntries = 16;
+
+  static void Zero(Desc* d) { std::memset(static_cast<void*>(d), 0, sizeof(Desc)); }
+  // The kept object of an equal description (a new reference), else null.
+  GpuStateObject* Find(const Desc& d) {
+    for (int i = 0; i < m_count; ++i) {
+      if (std::memcmp(&m_descs[i], &d, sizeof(Desc)) == 0) {
+        m_objects[i]->AddRef();
+        return m_objects[i];
+      }
+    }
+    return nullptr;
+  }
+  void Keep(const Desc& d, GpuStateObject* object) {
+    if (object == nullptr || m_count == kEntries) return;
+    std::memcpy(static_cast<void*>(&m_descs[m_count]), &d, sizeof(Desc));
+    object->AddRef();
+    m_objects[m_count++] = object;
+  }
+  void Clear() {
+    for (int i = 0; i < m_count; ++i) m_objects[i]->Release();
+    m_count = 0;
+  }
+
+ private:
+  static_assert(std::is_trivially_copyable_v<Desc>);
+  Desc m_descs[kEntries];
+  GpuStateObject* m_objects[kEntries] = {};
+  int m_count = 0;
+};
+StateCache<GpuBlendDesc> g_blendCache;
+StateCache<GpuDepthStencilDesc> g_depthStencilCache;
+StateCache<GpuRasterizerDesc> g_rasterizerCache;
+StateCache<GpuSamplerDesc> g_samplerCache;
+
+// Binds the kept object of the description, or builds (reporting a failure) and keeps one.
+template <typename Desc, typename Create>
+GpuStateObject* Build(StateCache<Desc>& cache, const Desc& desc, Create create, const char* call, const char* path,
+                      int32_t line) {
+  if (GpuStateObject* kept = cache.Find(desc)) return kept;
+  GpuStateObject* object = nullptr;
+  const int32_t r = create(desc, &object);
+  if (r < 0) object = nullptr;
+  GR_D3D_CheckResult(r, call, path, line);
+  cache.Keep(desc, object);
+  return object;
 }
 
 // Colour blend map: 2..11, 14 and 15 keep their number; anything else is zero.
@@ -92,6 +149,7 @@ void Upload(GpuResource* buffer, const T& contents) {
 void BuildSampler(uint32_t s) {
   const StateBlock& b = g_StateBlock;
   GpuSamplerDesc desc;
+  StateCache<GpuSamplerDesc>::Zero(&desc);
   if (b.mipFilter[s] == 2) {
     desc.filter = kGpuFilterAnisotropic;
   } else {
@@ -104,13 +162,12 @@ void BuildSampler(uint32_t s) {
   desc.addressW = kGpuAddressClamp;
   desc.mipLodBias = b.mipBias[s];
   desc.maxAnisotropy = static_cast<uint32_t>(b.maxAniso[s]);
-  for (float& c : desc.borderColor) c = 0;
   desc.minLod = b.minMip[s];
   desc.maxLod = g_Display.featureLevel <= kGpuLevel9_3 ? FLT_MAX : b.maxMip[s];
   ReleaseObject(g_StateManager.samplers[s]);
-  const int32_t r = GR_D3D_Device->CreateSamplerState(desc, &g_StateManager.samplers[s]);
-  if (r < 0) g_StateManager.samplers[s] = nullptr;
-  GR_D3D_CheckResult(r, "", "", 0);
+  g_StateManager.samplers[s] = Build(
+      g_samplerCache, desc, [](const GpuSamplerDesc& d, GpuStateObject** out) { return GR_D3D_Device->CreateSamplerState(d, out); },
+      "", "", 0);
 }
 
 }  // namespace
@@ -278,6 +335,7 @@ void StateManager_Apply(bool builtIn) {
   if ((m.dirty & kStateDirtyBlend) != 0) {
     ReleaseObject(m.blend);
     GpuBlendDesc desc;
+    StateCache<GpuBlendDesc>::Zero(&desc);
     desc.blendEnable = b.blendEnable != 0;
     desc.srcBlend = ColourBlend(b.srcBlend);
     desc.destBlend = ColourBlend(b.destBlend);
@@ -286,32 +344,37 @@ void StateManager_Apply(bool builtIn) {
     desc.destBlendAlpha = AlphaBlend(b.destBlendAlpha);
     desc.blendOpAlpha = kGpuBlendOpAdd;
     desc.writeMask = static_cast<uint8_t>(b.colourWriteMask & 0xF);
-    const int32_t r = GR_D3D_Device->CreateBlendState(desc, &m.blend);
-    if (r < 0) m.blend = nullptr;
-    GR_D3D_CheckResult(r, "GR_D3D_Device->CreateBlendState", kSourcePath, kLineBlend);
+    m.blend = Build(
+        g_blendCache, desc, [](const GpuBlendDesc& d, GpuStateObject** out) { return GR_D3D_Device->CreateBlendState(d, out); },
+        "GR_D3D_Device->CreateBlendState", kSourcePath, kLineBlend);
     const float factor[4] = {0, 0, 0, 0};
     context->OMSetBlendState(m.blend, factor);
   }
   if ((m.dirty & kStateDirtyDepthStencil) != 0) {
     ReleaseObject(m.depthStencil);
     GpuDepthStencilDesc desc;
+    StateCache<GpuDepthStencilDesc>::Zero(&desc);
     desc.depthEnable = b.depthEnable != 0;
     desc.depthWrite = b.depthWriteEnable != 0;
     desc.depthFunc = Comparison(b.depthFunc);
     desc.stencilEnable = b.stencilEnable != 0;
     desc.stencilReadMask = static_cast<uint8_t>(b.stencilReadMask & 0xFF);
     desc.stencilWriteMask = static_cast<uint8_t>(b.stencilWriteMask & 0xFF);
-    desc.front = GpuStencilFace{StencilOp(b.stencilFail), StencilOp(b.stencilDepthFail), StencilOp(b.stencilPass),
-                                Comparison(b.stencilFunc)};
+    desc.front.failOp = StencilOp(b.stencilFail);
+    desc.front.depthFailOp = StencilOp(b.stencilDepthFail);
+    desc.front.passOp = StencilOp(b.stencilPass);
+    desc.front.func = Comparison(b.stencilFunc);
     desc.back = desc.front;
-    const int32_t r = GR_D3D_Device->CreateDepthStencilState(desc, &m.depthStencil);
-    if (r < 0) m.depthStencil = nullptr;
-    GR_D3D_CheckResult(r, "GR_D3D_Device->CreateDepthStencilState", kSourcePath, kLineDepthStencil);
+    m.depthStencil = Build(
+        g_depthStencilCache, desc,
+        [](const GpuDepthStencilDesc& d, GpuStateObject** out) { return GR_D3D_Device->CreateDepthStencilState(d, out); },
+        "GR_D3D_Device->CreateDepthStencilState", kSourcePath, kLineDepthStencil);
     context->OMSetDepthStencilState(m.depthStencil, static_cast<uint32_t>(b.stencilRef));
   }
   if ((m.dirty & kStateDirtyRasterizer) != 0) {
     ReleaseObject(m.rasterizer);
     GpuRasterizerDesc desc;
+    StateCache<GpuRasterizerDesc>::Zero(&desc);
     desc.fill = b.fillMode == 1 || b.fillMode == 2 ? kGpuFillWireframe : kGpuFillSolid;
     desc.cull = b.cullMode == 1 ? kGpuCullFront : b.cullMode == 2 ? kGpuCullBack : kGpuCullNone;
     desc.frontCounterClockwise = false;
@@ -320,9 +383,10 @@ void StateManager_Apply(bool builtIn) {
     desc.depthClip = true;
     desc.scissorEnable = true;
     desc.multisample = false;
-    const int32_t r = GR_D3D_Device->CreateRasterizerState(desc, &m.rasterizer);
-    if (r < 0) m.rasterizer = nullptr;
-    GR_D3D_CheckResult(r, "GR_D3D_Device->CreateRasterizerState", kSourcePath, kLineRasterizer);
+    m.rasterizer = Build(
+        g_rasterizerCache, desc,
+        [](const GpuRasterizerDesc& d, GpuStateObject** out) { return GR_D3D_Device->CreateRasterizerState(d, out); },
+        "GR_D3D_Device->CreateRasterizerState", kSourcePath, kLineRasterizer);
     context->RSSetState(m.rasterizer);
   }
   if ((m.dirty & kStateDirtySamplers) != 0) {
@@ -349,4 +413,8 @@ void StateManager_ReleaseAll() {
   ReleaseObject(m.vertexBuffer1);
   ReleaseObject(m.vertexBuffer2);
   ReleaseObject(m.pixelBuffer0);
+  g_blendCache.Clear();
+  g_depthStencilCache.Clear();
+  g_rasterizerCache.Clear();
+  g_samplerCache.Clear();
 }

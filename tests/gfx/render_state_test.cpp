@@ -204,6 +204,17 @@ TEST_F(RenderStateTest, StateObjectsFollowTheValueMaps) {
     EXPECT_EQ(g_StateManager.blend->blend.srcBlend, c.colour) << c.src;
     EXPECT_EQ(g_StateManager.blend->blend.srcBlendAlpha, c.alpha) << c.srcAlpha;
   }
+  // Switching back to an earlier description binds the object built for it then.
+  GpuStateObject* const first = g_StateManager.blend;
+  m.SetRenderState(kRsBlendEnable, 0);
+  m.Apply();
+  StateManager_Apply(true);
+  EXPECT_NE(g_StateManager.blend, first);
+  EXPECT_FALSE(g_StateManager.blend->blend.blendEnable);
+  m.SetRenderState(kRsBlendEnable, 1);
+  m.Apply();
+  StateManager_Apply(true);
+  EXPECT_EQ(g_StateManager.blend, first);
   m.SetRenderState(kRsColourWriteEnable, 0x1F);
   m.Apply();
   StateManager_Apply(true);
