@@ -1,6 +1,6 @@
 // Render states on llvmpipe (SDL's offscreen driver): blend modes, colour writes, the depth
-// test, stencil, culling, viewport and scissor, and the built-in constant buffers, each seen in
-// pixels read back. A small position-and-colour shader stands in for the built-in shaders.
+// test, stencil, culling, viewport and scissor, the built-in constant buffers, and sampler filters
+// and addressing, each seen in pixels read back. A small position-and-colour shader stands in for the built-in shaders.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -289,6 +289,101 @@ TEST_F(RenderPixelsTest, BuiltInBuffersReachTheirSlots) {
   UseShaders(vs_, ps_);
   vs->Release();
   ps->Release();
+}
+
+constexpr const char* kTexturedVertexShader = R"(
+in vec3 in_POSITION0;
+in vec2 in_TEXCOORD0;
+out vec2 uv;
+void main() {
+  gl_Position = vec4(in_POSITION0, 1.0);
+  uv = in_TEXCOORD0;
+}
+)";
+constexpr const char* kTexturedPixelShader = R"(
+uniform sampler2D tex0;
+in vec2 uv;
+out vec4 fragColour;
+void main() { fragColour = texture(tex0, uv); }
+)";
+
+// A 2 x 1 texture (black, white) stretched over the target: magnification shows the mag filter,
+// and u running to 2 shows wrap against clamp.
+TEST_F(RenderPixelsTest, SamplerFilterAndAddress) {
+  struct TexturedVertex {
+    float x, y, z, u, v;
+  };
+  GpuShader* vs = nullptr;
+  GpuShader* ps = nullptr;
+  GpuInputLayout* layout = nullptr;
+  ASSERT_EQ(device_->CreateVertexShader(kTexturedVertexShader, nullptr, &vs), kGpuOk);
+  ASSERT_EQ(device_->CreatePixelShader(kTexturedPixelShader, nullptr, &ps), kGpuOk);
+  const GpuInputElement elements[] = {{"POSITION", 0, kGpuFormatR32G32B32Float, 0, 0},
+                                      {"TEXCOORD", 0, kGpuFormatR32G32Float, 0, 12}};
+  ASSERT_EQ(device_->CreateInputLayout(elements, 2, vs, &layout), kGpuOk);
+  const uint8_t texels[8] = {0, 0, 0, 255, 255, 255, 255, 255};
+  GpuTexture2DDesc desc;
+  desc.width = 2;
+  desc.height = 1;
+  desc.format = kGpuFormatR8G8B8A8Unorm;
+  desc.bindFlags = kGpuBindShaderResource;
+  const GpuSubresourceData data{texels, 8};
+  GpuResource* texture = nullptr;
+  GpuView* view = nullptr;
+  ASSERT_EQ(device_->CreateTexture2D(desc, &data, &texture), kGpuOk);
+  ASSERT_EQ(device_->CreateShaderResourceView(texture, 0, 0, &view), kGpuOk);
+  UseShaders(vs, ps);
+  device_->IASetInputLayout(layout);
+  device_->PSSetShaderResources(0, 1, &view);
+  StateBlock_SetStageTexture(0, true);
+
+  auto draw = [&](float uMax) {
+    const TexturedVertex q[6] = {{-1, -1, 0.5f, 0, 1}, {-1, 1, 0.5f, 0, 0}, {1, -1, 0.5f, uMax, 1},
+                                 {1, -1, 0.5f, uMax, 1}, {-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, uMax, 0}};
+    GpuBufferDesc bd;
+    bd.byteWidth = sizeof q;
+    bd.bindFlags = kGpuBindVertexBuffer;
+    GpuResource* buffer = nullptr;
+    ASSERT_EQ(device_->CreateBuffer(bd, q, &buffer), kGpuOk);
+    const uint32_t stride = sizeof(TexturedVertex), offset = 0;
+    device_->IASetVertexBuffers(0, 1, &buffer, &stride, &offset);
+    m.Apply();
+    StateManager_Apply(false);
+    Clear(kBlack);
+    device_->Draw(6, 0);
+    buffer->Release();
+  };
+  struct Case {
+    uint32_t mag, min;
+    bool linear;
+  } filters[] = {{0, 0, false}, {1, 1, true}, {1, 0, true}, {0, 1, false}};
+  m.SetSamplerState(0, kSsMipFilter, 0);
+  for (const Case& c : filters) {
+    m.SetSamplerState(0, kSsMagFilter, c.mag);
+    m.SetSamplerState(0, kSsMinFilter, c.min);
+    draw(1);
+    const uint8_t middle = Pixel(8, 8)[0];
+    if (c.linear) {
+      EXPECT_GT(middle, 100) << c.mag << c.min;
+      EXPECT_LT(middle, 200) << c.mag << c.min;
+    } else {
+      EXPECT_EQ(middle, 255) << c.mag << c.min;
+    }
+  }
+  m.SetSamplerState(0, kSsMagFilter, 0);
+  m.SetSamplerState(0, kSsAddressU, 0);  // wrap: u 1.31 reads texel 0
+  draw(2);
+  EXPECT_EQ(Pixel(10, 8)[0], 0);
+  m.SetSamplerState(0, kSsAddressU, 1);  // clamp: texel 1
+  draw(2);
+  EXPECT_EQ(Pixel(10, 8)[0], 255);
+
+  StateBlock_SetStageTexture(0, false);
+  GpuView* none = nullptr;
+  device_->PSSetShaderResources(0, 1, &none);
+  UseShaders(vs_, ps_);
+  device_->IASetInputLayout(layout_);
+  for (GpuObject* o : std::initializer_list<GpuObject*>{view, texture, layout, vs, ps}) o->Release();
 }
 
 }  // namespace
