@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/Builtin_Results.h"
 #include "core/Console.h"
 #include "data/IBuffer.h"
 #include "gfx/Graphics_DisplayM.h"
@@ -18,9 +19,15 @@ void DefaultFlushTextures() {}
 void DefaultUploadUserMatrices(const float*) {}
 bool DefaultAppliedCameraSize(float*, float*) { return false; }
 void DefaultSetDrawColour(uint32_t) {}
+bool DefaultReadPixel(int32_t, int32_t, int32_t, int32_t, uint32_t*, int32_t*) { return false; }
+// Format 6 (rgba8unorm) gives the 32-bit pixel itself; the surface module knows the others.
+void DefaultPixelToValue(RValue* result, uint32_t pixel, int32_t) { builtins::SetReal(result, pixel); }
 
 constexpr GR_RenderNeighbours kDefaults = {DefaultBindStageTexture, DefaultFlushTextures, DefaultUploadUserMatrices,
-                                           DefaultAppliedCameraSize, DefaultSetDrawColour};
+                                           DefaultAppliedCameraSize, DefaultSetDrawColour, DefaultReadPixel,
+                                           DefaultPixelToValue};
+// The pixel format GR_GetPixel asks for: rgba8unorm.
+constexpr int32_t kPixelFormatRgba8 = 6;
 
 void Trace(const char* text) {
   if (DebugConsole != nullptr) DebugConsole->Output("%s", text);
@@ -197,4 +204,17 @@ void GR_SetViewport(int32_t x, int32_t y, int32_t width, int32_t height) {
 void GR_GetRenderSize(int32_t* width, int32_t* height) {
   *width = g_Display.renderWidth;
   *height = g_Display.renderHeight;
+}
+
+bool GR_GetPixel(int32_t x, int32_t y, RValue* result) {
+  uint32_t pixel = 0;
+  int32_t format = kPixelFormatRgba8;
+  if (!g_RenderNeighbours.readPixel(x, y, g_Display.renderWidth, g_Display.renderHeight, &pixel, &format)) {
+    builtins::SetReal(result, 0);
+    return false;
+  }
+  g_RenderNeighbours.pixelToValue(result, pixel, format);
+  if (RValue_GetKind(result) == kKindNumber)
+    builtins::SetReal(result, static_cast<double>(static_cast<uint32_t>(static_cast<int64_t>(result->val))));
+  return true;
 }

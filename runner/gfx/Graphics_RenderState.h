@@ -16,6 +16,7 @@
 #include <cstdint>
 
 class IBuffer;
+struct RValue;
 // The device texture object of a texture entry; defined by the texture module.
 struct GRTexture;
 
@@ -178,6 +179,9 @@ void GR_ResetState();
 // With a device: flush, then viewport and scissor (remembered as the current viewport).
 void GR_SetViewport(int32_t x, int32_t y, int32_t width, int32_t height);
 void GR_GetRenderSize(int32_t* width, int32_t* height);
+// The pixel at (x, y) of the current render target as a number (format 6: the 32-bit pixel read
+// as unsigned); false and the number 0 when no pixel comes back.
+bool GR_GetPixel(int32_t x, int32_t y, RValue* result);
 
 // Neighbours of the render state, matrices and the GPU-state builtins that are built by later
 // modules; each entry has a working default.
@@ -195,6 +199,12 @@ struct GR_RenderNeighbours {
   bool (*appliedCameraSize)(float* width, float* height);
   // Sets the draw colour (0xAABBGGRR). Default: nothing.
   void (*setDrawColour)(uint32_t colour);
+  // Reads a 1 x 1 rectangle of the current render target (GR_Screen_ReadPixels) asking for pixel
+  // format 6; gives the pixel and the format delivered. Default: no pixels.
+  bool (*readPixel)(int32_t x, int32_t y, int32_t targetWidth, int32_t targetHeight, uint32_t* pixel,
+                    int32_t* format);
+  // Surface_PixelToValue: the value of one pixel of a surface format.
+  void (*pixelToValue)(RValue* result, uint32_t pixel, int32_t format);
 };
 extern GR_RenderNeighbours g_RenderNeighbours;
 const GR_RenderNeighbours& GR_RenderNeighbours_Defaults();

@@ -437,4 +437,26 @@ TEST_F(RenderStateTest, LightsFillTheirBufferEntries) {
   EXPECT_EQ(g_Lights.device[2].vector[0], 0.0f);
 }
 
+TEST_F(RenderStateTest, PixelReadsGiveUnsignedNumbers) {
+  RValue result;
+  RValue_InitUndefined(&result);
+  EXPECT_FALSE(GR_GetPixel(1, 2, &result));  // nothing to read from
+  EXPECT_EQ(RValue_ToReal(&result), 0);
+  g_Display.renderWidth = 640;
+  g_RenderNeighbours.readPixel = [](int32_t x, int32_t y, int32_t w, int32_t, uint32_t* pixel, int32_t* format) {
+    *pixel = 0xFF000000u | static_cast<uint32_t>(x + y + w);
+    *format = 6;
+    return true;
+  };
+  EXPECT_TRUE(GR_GetPixel(1, 2, &result));
+  EXPECT_EQ(RValue_ToReal(&result), 4278190723.0);  // 0xFF000283
+  // A converter giving a negative number still yields the unsigned pixel.
+  g_RenderNeighbours.pixelToValue = [](RValue* r, uint32_t pixel, int32_t) {
+    RValue_InitReal(r, static_cast<int32_t>(pixel));
+  };
+  EXPECT_TRUE(GR_GetPixel(1, 2, &result));
+  EXPECT_EQ(RValue_ToReal(&result), 4278190723.0);
+  g_Display.renderWidth = 0;
+}
+
 }  // namespace
