@@ -8,6 +8,7 @@
 #include "gfx/Function_D3D.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
