@@ -11,6 +11,8 @@
 #include "library/Function_Data_Structures.h"
 #include "library/Function_Math.h"
 #include "library/Function_Misc.h"
+#include "objects/TimeLine_Main.h"
+#include "objects/TimeSource_Class.h"
 
 namespace {
 
@@ -30,11 +32,11 @@ struct RegistrarGroup {
 //   Math..         InitMathFunctions (its parts that are built, in its order)
 //   Graphic..      InitGraphicFunctions
 //   Action..       none by design
-//   Resource..     InitResourceFunctions
+//   Resource..     InitResourceFunctions (its timeline block, InitTimelineFunctions, stands here on
+//                  its own until it exists)
 //   Interaction..  InitInteractionFunctions
 //   Particle..     InitParticleFunctions
 //   Misc..         InitMiscFunctions (its parts that are built, in its order)
-//   Time..         InitTimeFunctions
 //   Sound..        InitSoundFunctions
 //   Physics..      InitPhysicsFunctions
 //   Gamepad..      InitGamepadFunctions
@@ -52,12 +54,12 @@ constexpr RegistrarGroup kGroups[] = {
     {"Graphic..", {}},
     {"Action..", {}},
     {"File..", {InitFileFunctions}},
-    {"Resource..", {}},
+    {"Resource..", {InitTimelineFunctions}},
     {"Interaction..", {}},
     {"3D..", {InitD3DFunctions}},
     {"Particle..", {}},
     {"Misc..", {InitMiscFunctions}},
-    {"Time..", {}},
+    {"Time..", {InitTimeFunctions}},
     {"DS..", {InitDSFunctions}},
     {"Sound..", {}},
     {"Physics..", {}},

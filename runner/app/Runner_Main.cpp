@@ -30,6 +30,9 @@
 #include "objects/Event_Lists.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
+#include "objects/TimeLine_Main.h"
+#include "objects/TimeSource_Class.h"
+#include "objects/Variable_BuiltIn_Global.h"
 #include "objects/Variable_BuiltIn_Instance.h"
 #include "platform/process.h"
 
@@ -49,9 +52,8 @@ bool Runner_Init() {
   MemoryManager::Start();
   BuiltinVar_ClearTable();
   BuiltinVar_RegisterInstanceVariables();
-  // Until the runner-wide variables are registered after them, every builtin so far is an
-  // instance variable.
-  BuiltinVar_MarkInstanceBoundary();
+  BuiltinVar_RegisterGlobalVariables();
+  Runner_InitGlobals();
   return true;
 }
 
@@ -79,8 +81,12 @@ bool Runner_LoadAndStart() {
     CRC32_InitTable();
     // The object table starts empty before the chunks; the OBJT chunk fills it.
     Object_InstallLoader();
+    TimeLine_InstallLoader();
     GameDataProcessHooks process;
-    process.beforeChunks = Object_Init;
+    process.beforeChunks = [] {
+      Object_Init();
+      TimeLine_Init();
+    };
     GameData_SetProcessHooks(process);
     if (!LoadGameData() || GameData_LoadErrorCount() != 0) {
       DebugConsole->Output("Failed to load the game\n");
@@ -91,7 +97,7 @@ bool Runner_LoadAndStart() {
     OutputConsole->Output("Variable_Global_Init()\n");
     Variable_Global_Init();
     OutputConsole->Output("PrepareGame()\n");
-    return PrepareGame() && Object_Prepare();
+    return PrepareGame() && TimeLine_Prepare() && Object_Prepare();
   } catch (const TdQVLException& e) {
     Code_UnhandledException(e);
   }
@@ -160,6 +166,8 @@ void Runner_Shutdown() {
   Buffer_FreeAll();
   Object_FreeEventLists();
   Object_FreeAll();
+  TimeLine_Free();
+  TimeSource_FreeAll();
   Instance_ClearIdMap();
   Script_Free();
   BuiltinVar_Free();

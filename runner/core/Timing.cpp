@@ -19,6 +19,7 @@ std::atomic<void (*)()> g_messagePump{nullptr};
 }  // namespace
 
 FramePacer g_GamePacer;
+int64_t g_DeltaTime = 0;
 
 void Timing_Init() {
   const plat::ClockOps& clock = plat::Clock_Ops();

@@ -34,3 +34,7 @@ struct FramePacer {
 
 // The game's pacer, reset at fps 0 before start-up and ticked once per frame.
 extern FramePacer g_GamePacer;
+
+// delta_time: microseconds between the start of this frame's step and the start of the previous
+// one; the frame step measures it, the game root of the time sources and the builtin variable read it.
+extern int64_t g_DeltaTime;

@@ -1,6 +1,7 @@
 // Instance_Lists: the current room's instance lists, the room-change word, the instance-id map, the
 // pending lists, the neighbours of instances, and the objects' entries of the script-call neighbours.
 #include "objects/Instance_Lists.h"
+#include "objects/TimeLine_Main.h"
 
 #include "core/Code_Error.h"
 #include "core/Code_Neighbours.h"
@@ -209,4 +210,5 @@ void Objects_InstallNeighbours() {
   n.forEachTargetObject = WalkTarget;
   n.objectIsManaged = ObjectIsManaged;
   g_ErrorNeighbours.objectName = Object_GetName;
+  g_ErrorNeighbours.timelineName = TimeLine_GetName;
 }

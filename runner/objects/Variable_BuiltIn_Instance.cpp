@@ -6,10 +6,12 @@
 
 #include "core/Code_Args.h"
 #include "core/Code_Error.h"
+#include "core/Timing.h"
 #include "core/Variable_BuiltIn.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
+#include "gfx/Graphics_DisplayM.h"
 
 namespace {
 
@@ -221,6 +223,9 @@ INSTANCE_SETTER(DrawnBySequence, "drawn_by_sequence",
                         RValue_GetKind(value) == kKindNumber ? value->val > 0.5 : Code_GetArgBool(value, 0)))
 
 bool GV_WebglEnabled(CInstance*, int32_t, RValue* result) { return Number(result, 1); }
+// The multisample levels the display set-up found usable (bit n: n samples).
+bool GV_DisplayAa(CInstance*, int32_t, RValue* result) { return Number(result, g_Display.msaaSupportMask); }
+bool GV_DeltaTime(CInstance*, int32_t, RValue* result) { return Number(result, static_cast<double>(g_DeltaTime)); }
 
 }  // namespace
 
@@ -253,10 +258,12 @@ void BuiltinVar_RegisterInstanceVariables() {
       {"managed", GV_Managed, nullptr},
       {"persistent", GV_Persistent, SV_Persistent},
       {"depth", GV_Depth, SV_Depth},
+      // bbox_left, bbox_right, bbox_top, bbox_bottom (collision masks)
       {"sprite_index", GV_SpriteIndex, SV_SpriteIndex},
       {"image_index", GV_ImageIndex, SV_ImageIndex},
       {"image_single", GV_ImageSingle, SV_ImageSingle},
       {"image_number", GV_ImageNumber, nullptr},
+      // sprite_width, sprite_height, sprite_xoffset, sprite_yoffset (collision masks)
       {"image_xscale", GV_ImageXscale, SV_ImageXscale},
       {"image_yscale", GV_ImageYscale, SV_ImageYscale},
       {"image_angle", GV_ImageAngle, SV_ImageAngle},
@@ -276,7 +283,12 @@ void BuiltinVar_RegisterInstanceVariables() {
       {"timeline_speed", GV_TimelineSpeed, SV_TimelineSpeed},
       {"timeline_running", GV_TimelineRunning, SV_TimelineRunning},
       {"timeline_loop", GV_TimelineLoop, SV_TimelineLoop},
+      // async_load (the asynchronous pass), event_data (sequences), then the physics variables
+      // phy_rotation .. phy_col_normal_y
+      {"display_aa", GV_DisplayAa, nullptr},
+      {"delta_time", GV_DeltaTime, nullptr},
       {"webgl_enabled", GV_WebglEnabled, nullptr},
+      // layer (layers)
       {"in_sequence", GV_InSequence, nullptr},
       {"sequence_instance", GV_SequenceInstance, nullptr},
       {"drawn_by_sequence", GV_DrawnBySequence, SV_DrawnBySequence},

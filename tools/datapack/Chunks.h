@@ -197,6 +197,19 @@ void WriteObjects(Chunk& chunk, const std::vector<std::optional<ObjectInfo>>& ob
 // The event type of a manifest name ("Create", "Step", "Collision", ...), -1 when unknown.
 int32_t EventTypeFromName(std::string_view name);
 
+// ---- Timelines (TMLN) ------------------------------------------------------------------------
+struct TimelineMomentInfo {
+  int32_t time = 0;
+  uint32_t codeIndex = 0;  // the compiled entry run by the moment
+  bool hasCode = true;     // false: an empty action list
+};
+struct TimelineInfo {
+  std::string name;
+  std::vector<TimelineMomentInfo> moments;  // in ascending time
+};
+// Offset 0 for an empty slot; each moment's action list holds one action record, as event handlers do.
+void WriteTimelines(Chunk& chunk, const std::vector<std::optional<TimelineInfo>>& timelines);
+
 // ---- Debug-information file (".tddebug") ----------------------------------------------------
 struct DebugFileInfo {
   std::vector<uint32_t> entryIndexes;  // one per code index

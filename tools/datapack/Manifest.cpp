@@ -576,6 +576,47 @@ std::vector<std::optional<ObjectInfo>> ReadObjects(json_object* list, const std:
   return out;
 }
 
+// Moments in ascending time, each naming a code entry of "code".
+std::vector<std::optional<TimelineInfo>> ReadTimelines(json_object* list, const std::vector<std::string>& code) {
+  const std::string root = "timelines";
+  std::vector<std::optional<TimelineInfo>> out;
+  const size_t n = ArrayLength(list, root);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string path = root + "[" + std::to_string(i) + "]";
+    json_object* t = json_object_array_get_idx(list, i);
+    if (!t) {
+      out.emplace_back();
+      continue;
+    }
+    CheckKeys(t, path, {"name", "moments"});
+    TimelineInfo info;
+    GetString(t, "name", path, &info.name);
+    if (info.name.empty()) Fail(path, "needs a name");
+    if (json_object* moments = Member(t, "moments")) {
+      const size_t m = ArrayLength(moments, path + ".moments");
+      for (size_t k = 0; k < m; ++k) {
+        const std::string mp = path + ".moments[" + std::to_string(k) + "]";
+        json_object* e = json_object_array_get_idx(moments, k);
+        CheckKeys(e, mp, {"time", "code"});
+        TimelineMomentInfo moment;
+        if (!Member(e, "time")) Fail(mp, "needs a \"time\"");
+        GetInt(e, "time", mp, &moment.time);
+        if (!info.moments.empty() && moment.time <= info.moments.back().time)
+          Fail(mp + ".time", "moment times must ascend");
+        json_object* c = Member(e, "code");
+        if (!c) Fail(mp, "needs a \"code\" entry");
+        const std::string name = AsString(c, mp + ".code");
+        const auto at = std::find(code.begin(), code.end(), name);
+        if (at == code.end()) Fail(mp + ".code", "\"" + name + "\" is not in \"code\"");
+        moment.codeIndex = uint32_t(at - code.begin());
+        info.moments.push_back(moment);
+      }
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
 }  // namespace
 
 int32_t AssetTypeFromName(std::string_view name) {
@@ -596,6 +637,7 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game) {
   if (game.gameEnd) WriteCodeIds(form.Add("QVEN"), *game.gameEnd);
   if (game.tags) WriteTags(form.Add("TAGS"), *game.tags);
   if (game.objects) WriteObjects(form.Add("OBJT"), *game.objects, game.header.version);
+  if (game.timelines) WriteTimelines(form.Add("TMLN"), *game.timelines);
   if (game.code) {
     CodeInfo code = *game.code;
     code.newFormat = game.header.version >= 15;
@@ -631,7 +673,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     KeyScanner(json.substr(0, consumed)).Scan();
     CheckKeys(root, "manifest",
               {"header", "options", "languages", "tags", "code", "variables", "functions", "scripts", "globalInit",
-               "gameEnd", "objects"});
+               "gameEnd", "objects", "timelines"});
     json_object* header = Member(root, "header");
     if (!header) throw ManifestError("manifest: needs a \"header\"");
     game->header = ReadHeader(header);
@@ -665,12 +707,11 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
       if (*list)
         for (size_t i = 0; i < (*list)->size(); ++i)
           CheckCodeIndex((**list)[i], entries, std::string(key) + "[" + std::to_string(i) + "]");
-    if (json_object* o = Member(root, "objects")) {
-      std::vector<std::string> codeNames;
-      if (game->code)
-        for (const CodeEntryInfo& e : game->code->entries) codeNames.push_back(e.name);
-      game->objects = ReadObjects(o, codeNames);
-    }
+    std::vector<std::string> codeNames;
+    if (game->code)
+      for (const CodeEntryInfo& e : game->code->entries) codeNames.push_back(e.name);
+    if (json_object* o = Member(root, "objects")) game->objects = ReadObjects(o, codeNames);
+    if (json_object* t = Member(root, "timelines")) game->timelines = ReadTimelines(t, codeNames);
   } catch (const ManifestError& e) {
     if (error) *error = e.what();
     json_object_put(root);

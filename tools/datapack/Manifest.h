@@ -21,9 +21,10 @@ struct GameDescription {
   std::optional<std::vector<uint32_t>> globalInit;
   std::optional<std::vector<uint32_t>> gameEnd;
   std::optional<std::vector<std::optional<ObjectInfo>>> objects;
+  std::optional<std::vector<std::optional<TimelineInfo>>> timelines;
 };
 
-// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, OBJT, CODE, VARI, FUNC, STRG (FUNC after
+// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, OBJT, TMLN, CODE, VARI, FUNC, STRG (FUNC after
 // SCPT, whose scripts its names may call). The code chunks take their format from the header's
 // bytecode version.
 std::vector<uint8_t> BuildGameData(const GameDescription& game);
@@ -51,6 +52,8 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game);
 //                              "vertices": [[x, y], ...] },
 //                 "events": [{ "type": "Create" | "Step" | ..., "subtype", "other": object name
 //                              (collision handlers), "code": code entry name of "code" }] } | null, ...]
+//   "timelines": [{ "name", "moments": [{ "time", "code": code entry name of "code" }] } | null, ...]
+//                (moment times ascending)
 // Only "header" is required. Unknown keys are refused so that a misspelt key is not lost, and so
 // are duplicate keys, texts holding a NUL, numbers out of their field's range, code indexes that
 // name no entry of "code" and variable counts the game data cannot carry. Every error names its

@@ -1,0 +1,47 @@
+// Variable_BuiltIn_Global: the builtin variables that read and write runner-wide state (script
+// arguments, constants, score, lives and health, the game's identity and folders, the time of day,
+// the running event, the last error), with the game globals they own.
+#pragma once
+#include <cstdint>
+
+struct RefString;
+class TdObjectBase;
+
+// ---- the runner's game globals (main thread) ----
+struct RunnerGlobals {
+  int32_t score = 0;
+  int32_t lives = -1;
+  double health = 100;
+  bool showScore = true;
+  bool showScoreWritten = false;  // show_score was assigned (saved with a game)
+  bool showLives = false;
+  bool showHealth = false;
+  RefString* captionScore = nullptr;  // null: no text yet
+  RefString* captionLives = nullptr;
+  RefString* captionHealth = nullptr;
+  int32_t cursorSprite = -1;
+  int32_t transitionKind = 0;
+  int32_t applicationSurface = int32_t(0xFEEEDEADu);  // the surface module stores the id once it exists
+  int32_t fontTexturePageSize = 1024;
+};
+extern RunnerGlobals g_RunnerGlobals;
+
+// Start-up values of the game globals (also before another game runs in the same process).
+void Runner_InitGlobals();
+// The part that every game preparation resets: score, lives, cursor_sprite and transition_kind.
+void Variable_ResetGameGlobals();
+
+// ---- what the global variables need of subsystems that have not joined the runner yet ----
+// Each entry behaves as if the neighbour had nothing until it fills its entry.
+struct GlobalVariableNeighbours {
+  // Rooms: writes the current room's speed (room_speed outside second-generation mode); nothing
+  // without a current room.
+  void (*setRoomSpeed)(int32_t speed);
+  // Audio: the main audio bus object, null when there is none (audio_bus_main reads undefined).
+  TdObjectBase* (*mainAudioBus)();
+};
+extern GlobalVariableNeighbours g_GlobalVariableNeighbours;
+const GlobalVariableNeighbours& GlobalVariableNeighbours_Defaults();
+
+// Records the instance-variable boundary, then adds the global variables in their fixed order.
+void BuiltinVar_RegisterGlobalVariables();
