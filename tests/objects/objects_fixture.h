@@ -31,6 +31,8 @@
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
+#include "objects/TimeLine_Main.h"
+#include "objects/TimeSource_Class.h"
 
 namespace testing_objects {
 
@@ -127,6 +129,8 @@ class ObjectsTest : public testing_core::ErrorTest {
   static void LoadScripts() {
     static const bool registered = [] {
       InitEventFunctions();
+      InitTimelineFunctions();
+      InitTimeFunctions();
       Function_Add("test_note", [](RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
         RValue_InitUndefined(result);
         g_notes.push_back({RValue_GetStringText(&args[0]), Id(reinterpret_cast<TdObjectBase*>(self)),
