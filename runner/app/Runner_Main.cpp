@@ -27,6 +27,7 @@
 #include "data/GameData_Header.h"
 #include "data/GameData_Load.h"
 #include "data/Options_Main.h"
+#include "data/Support_FileM.h"
 #include "objects/Event_Lists.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
@@ -54,6 +55,7 @@ bool Runner_Init() {
   BuiltinVar_RegisterInstanceVariables();
   BuiltinVar_RegisterGlobalVariables();
   Runner_InitGlobals();
+  TempDirectory_Init();  // temp_directory reads the folder found here
   return true;
 }
 

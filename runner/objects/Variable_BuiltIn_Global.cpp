@@ -48,10 +48,11 @@ bool Text(RValue* result, const char* text) {
   Code_InitString(result, text != nullptr ? text : "");
   return true;
 }
-// A folder as scripts see it: always ending in a separator.
+// A folder as scripts see it: ending in a separator. No folder stays the empty text, so that a
+// missing save area never reads as the file-system root.
 bool FolderText(RValue* result, const std::string& folder) {
   std::string text = folder;
-  if (text.empty() || (text.back() != '/' && text.back() != '\\')) text += '/';
+  if (!text.empty() && text.back() != '/' && text.back() != '\\') text += '/';
   return Text(result, text.c_str());
 }
 // A caption or error text: the string it refers to, or the empty string before it has any.

@@ -57,15 +57,29 @@ double Read(const char* name) {
   return RValue_ToReal(&v);
 }
 
+std::string Text(const char* name) {
+  RValue v;
+  RValue_InitUndefined(&v);
+  BuiltinVar_Get(nullptr, BuiltinVar_Find(name), static_cast<int32_t>(0x80000000u), &v);
+  std::string text = RValue_GetStringText(&v);
+  RValue_FreeIfManaged(&v);
+  return text;
+}
+
 // Each child runs the whole start-up on its file and reports on stderr.
 void StartAndReport(const std::string& file) {
   const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
   ParseCommandLine(4, argv);
   Runner_Init();
   const bool started = Runner_LoadAndStart();
-  std::fprintf(stderr, "started=%d timelines=%d names=%s,%s,%s lives=%g health=%g load error=[%s]\n", int(started),
-               TimeLine_Count(), TimeLine_GetName(0), TimeLine_GetName(1), TimeLine_GetName(2), Read("lives"),
-               Read("health"), GameData_LastLoadError() != nullptr ? GameData_LastLoadError() : "");
+  const std::string temp = Text("temp_directory"), working = Text("working_directory");
+  const std::string folder = fs::path(file).parent_path().string() + "/";
+  std::fprintf(stderr,
+               "started=%d timelines=%d names=%s,%s,%s lives=%g health=%g temp set=%d working is the game's=%d "
+               "load error=[%s]\n",
+               int(started), TimeLine_Count(), TimeLine_GetName(0), TimeLine_GetName(1), TimeLine_GetName(2),
+               Read("lives"), Read("health"), int(!temp.empty() && temp.back() == '/'), int(working == folder),
+               GameData_LastLoadError() != nullptr ? GameData_LastLoadError() : "");
   std::fflush(stderr);
   std::_Exit(started ? 0 : 3);
 }
@@ -74,7 +88,8 @@ TEST(TimelinesLoadDeathTest, PackedTimelinesLoadAndADamagedChunkIsRefused) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string good = Pack(false);
   EXPECT_EXIT(StartAndReport(good), ::testing::ExitedWithCode(0),
-              "started=1 timelines=3 names=tl_first,<undefined>,tl_third lives=-1 health=100 load error=\\[\\]");
+              "started=1 timelines=3 names=tl_first,<undefined>,tl_third lives=-1 health=100 temp set=1 "
+              "working is the game's=1 load error=\\[\\]");
   const std::string damaged = Pack(true);
   EXPECT_EXIT(StartAndReport(damaged), ::testing::ExitedWithCode(3),
               "started=0 .*load error=\\[Error on load\nTMLN chunk: timeline of 1073741824 moments runs past the "

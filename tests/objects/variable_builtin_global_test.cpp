@@ -9,6 +9,8 @@
 #include "core/Script_Main.h"
 #include "core/Timing.h"
 #include "data/GameData_Header.h"
+#include "data/GameFolders.h"
+#include "data/Support_FileM.h"
 #include "objects/Variable_BuiltIn_Global.h"
 #include "objects/Variable_BuiltIn_Instance.h"
 #include "objects_fixture.h"
@@ -231,10 +233,18 @@ TEST_F(BuiltinGlobalVariablesTest, ConstantsFoldersAndOrder) {
   EXPECT_EQ(GV(g, "pointer_null").Get().Kind(), uint32_t(kKindPtr));
   EXPECT_EQ(GV(g, "pointer_null").Get().Raw()->v64, 0);
   EXPECT_EQ(GV(g, "pointer_invalid").Get().Raw()->v64, -1);
+  TempDirectory_Init();
+  GameFolders_SetWorkingDirectory("/games/x/");
+  GameFolders_SetSaveName("globals_test", false);
   for (const char* folder : {"working_directory", "program_directory", "temp_directory", "game_save_id"}) {
     const std::string text = GV(g, folder).Get().Text();
     EXPECT_TRUE(!text.empty() && text.back() == '/') << folder << " = " << text;
   }
+  EXPECT_STREQ(GV(g, "working_directory").Get().Text(), "/games/x/");
+  // Without a save name there is no save area: the empty text, never the root folder.
+  GameFolders_SetSaveName("", false);
+  EXPECT_STREQ(GV(g, "game_save_id").Get().Text(), "");
+  GameFolders_SetWorkingDirectory("");
   // The global variables follow the instance variables, in their order.
   const int32_t boundary = BuiltinVar_InstanceBoundary();
   EXPECT_EQ(boundary, BuiltinVar_Find("argument_relative"));
