@@ -210,12 +210,14 @@ TEST_F(TimeSourceTest, PausingTheGameRootPausesOnlyItsSources) {
 
 TEST_F(TimeSourceTest, RemovalFromCallbacksAndCallLater) {
   const Value id = Call(ts_create, 0.0, 1.0, 1.0, script::Method(qvl_Script_ts_destroy_self), Tag("x"), -1.0);
-  // The arguments array is the id itself: reconfigure with it once it is known.
-  Value args;
-  RValue_MakeArray(args.Raw());
-  script::At(args, 0) = id;
-  Call(ts_reconfigure, id, 1.0, 1.0, script::Method(qvl_Script_ts_destroy_self), args, -1.0);
-  Call(ts_start, id);
+  {
+    // The arguments array is the id itself: reconfigure with it once it is known.
+    Value args;
+    RValue_MakeArray(args.Raw());
+    script::At(args, 0) = id;
+    Call(ts_reconfigure, id, 1.0, 1.0, script::Method(qvl_Script_ts_destroy_self), args, -1.0);
+    Call(ts_start, id);
+  }
   GC_Collect(4);  // the callback and its arguments live only in the source
   EXPECT_EQ(Frames(1), (Notes{"destroying@1"}));
   EXPECT_TRUE(TimeSource_GetRoot(0)->m_children.empty()) << "removed in the same tick";
