@@ -56,6 +56,12 @@ QVL_SCRIPT(tl_self_delete) {
   return result;
 }
 
+QVL_SCRIPT(tl_fail) {
+  QVL_FRAME;
+  script::Call(self, other, tl_delete, 99.0);
+  return result;
+}
+
 class TimelineTest : public ObjectsTest {
  protected:
   void SetUp() override {
@@ -249,6 +255,22 @@ TEST_F(TimelineTest, BuiltinsFromScripts) {
 
   EXPECT_EQ(testing_core::ErrorOf([&] { script::Call(self, self, tl_delete, 9.0); }),
             "Trying to delete non-existing timeline.");
+
+  // A moment runs as event type 100000 of its timeline at its time; an error names both.
+  script::Call(self, self, tl_moment_add_script, index, 7.0, Value(QVL_ENTRY(tl_script_b).Id()));
+  g_notes.clear();
+  TimeLine_ExecuteMoment(r, r, 0, 0);
+  ASSERT_EQ(g_notes.size(), 1u);
+  EXPECT_EQ(NoteText(g_notes[0]), "script b@" + std::to_string(r->m_id) + "/0:100000,7");
+  script::Call(self, self, tl_moment_add_script, index, 7.0, Value(QVL_ENTRY(tl_fail).Id()));
+  std::string header;
+  try {
+    TimeLine_ExecuteMoment(r, r, 0, 0);
+  } catch (const TdQVLException& e) {
+    header = e.Details()->longMessage;
+  }
+  EXPECT_NE(header.find("at time step7\nof time line __newtimeline0:"), std::string::npos) << header;
+  EXPECT_EQ(g_ErrorContext.eventType, 0) << "the event state comes back when the moment throws";
 }
 
 // Deleting a timeline leaves its slot empty: an instance running a later timeline keeps running it.
