@@ -28,6 +28,7 @@
 #include "data/GameData_Load.h"
 #include "data/Options_Main.h"
 #include "data/Support_FileM.h"
+#include "gfx/Graphics_DisplayM.h"
 #include "objects/Event_Lists.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
@@ -56,6 +57,7 @@ bool Runner_Init() {
   BuiltinVar_RegisterGlobalVariables();
   Runner_InitGlobals();
   TempDirectory_Init();  // temp_directory reads the folder found here
+  g_GlobalVariableNeighbours.displayAaLevels = [] { return g_Display.msaaSupportMask; };
   return true;
 }
 

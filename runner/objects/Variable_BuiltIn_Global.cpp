@@ -34,7 +34,9 @@ constexpr int32_t kNoInstance = -4;
 
 void NoNeighbourRoomSpeed(int32_t) {}
 TdObjectBase* NoNeighbourAudioBus() { return nullptr; }
-constexpr GlobalVariableNeighbours kDefaultNeighbours = {NoNeighbourRoomSpeed, NoNeighbourAudioBus};
+uint32_t NoNeighbourDisplayAa() { return 0; }
+constexpr GlobalVariableNeighbours kDefaultNeighbours = {NoNeighbourRoomSpeed, NoNeighbourAudioBus,
+                                                         NoNeighbourDisplayAa};
 
 double Real(const RValue* v) { return RValue_AsReal(v); }
 double RoundEven(double d) { return std::nearbyint(d); }  // the default mode rounds halves to even

@@ -39,6 +39,9 @@ struct GlobalVariableNeighbours {
   void (*setRoomSpeed)(int32_t speed);
   // Audio: the main audio bus object, null when there is none (audio_bus_main reads undefined).
   TdObjectBase* (*mainAudioBus)();
+  // Display: the multisample levels the display set-up found usable, bit n for n samples
+  // (display_aa); the start-up fills it, the graphics module sitting above the objects.
+  uint32_t (*displayAaLevels)();
 };
 extern GlobalVariableNeighbours g_GlobalVariableNeighbours;
 const GlobalVariableNeighbours& GlobalVariableNeighbours_Defaults();

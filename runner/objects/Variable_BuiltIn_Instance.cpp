@@ -11,7 +11,7 @@
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
-#include "gfx/Graphics_DisplayM.h"
+#include "objects/Variable_BuiltIn_Global.h"
 
 namespace {
 
@@ -224,7 +224,9 @@ INSTANCE_SETTER(DrawnBySequence, "drawn_by_sequence",
 
 bool GV_WebglEnabled(CInstance*, int32_t, RValue* result) { return Number(result, 1); }
 // The multisample levels the display set-up found usable (bit n: n samples).
-bool GV_DisplayAa(CInstance*, int32_t, RValue* result) { return Number(result, g_Display.msaaSupportMask); }
+bool GV_DisplayAa(CInstance*, int32_t, RValue* result) {
+  return Number(result, g_GlobalVariableNeighbours.displayAaLevels());
+}
 bool GV_DeltaTime(CInstance*, int32_t, RValue* result) { return Number(result, static_cast<double>(g_DeltaTime)); }
 
 }  // namespace

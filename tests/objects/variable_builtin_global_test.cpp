@@ -256,6 +256,9 @@ TEST_F(BuiltinGlobalVariablesTest, ConstantsFoldersAndOrder) {
   EXPECT_EQ(BuiltinVar_Find("caption_health") + 1, BuiltinVar_Find("current_time"));
   EXPECT_EQ(BuiltinVar_Find("audio_bus_main") + 1, BuiltinVar_Count());
   EXPECT_EQ(GV(g, "audio_bus_main").Get().Kind(), uint32_t(kKindUndefined));
+  EXPECT_EQ(GV(g, "display_aa").Get().Real(), 0);
+  g_GlobalVariableNeighbours.displayAaLevels = [] { return uint32_t(2 | 4 | 8); };
+  EXPECT_EQ(GV(g, "display_aa").Get().Real(), 14);
   g_DeltaTime = 16667;
   EXPECT_EQ(GV(g, "delta_time").Get().Real(), 16667);
   g_DeltaTime = 0;
