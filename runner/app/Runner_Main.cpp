@@ -31,6 +31,7 @@
 #include "gfx/Graphics_DisplayM.h"
 #include "objects/Event_Lists.h"
 #include "objects/Instance_Lists.h"
+#include "draw/Sprite_Class.h"
 #include "objects/Object_Main.h"
 #include "objects/TimeLine_Main.h"
 #include "objects/TimeSource_Class.h"
@@ -83,11 +84,13 @@ bool Runner_LoadAndStart() {
 
     std::srand(unsigned(std::time(nullptr)));
     CRC32_InitTable();
-    // The object table starts empty before the chunks; the OBJT chunk fills it.
+    // The sprite and object tables start empty before the chunks; SPRT and OBJT fill them.
+    Sprite_InstallLoader();
     Object_InstallLoader();
     TimeLine_InstallLoader();
     GameDataProcessHooks process;
     process.beforeChunks = [] {
+      Sprite_Init();
       Object_Init();
       TimeLine_Init();
     };

@@ -134,5 +134,12 @@ EventObjectList Event_GetList(int32_t type, int32_t subtype) {
 bool Collision_HasPair(int32_t a, int32_t b) { return g_pairs != nullptr && g_pairs->Find(PairKey(a, b)) != nullptr; }
 int32_t Collision_PairCount() { return g_pairs != nullptr ? g_pairs->Used() : 0; }
 
+void Collision_ForEachPair(void (*visit)(int32_t a, int32_t b, void* user), void* user) {
+  if (g_pairs == nullptr) return;
+  g_pairs->ForEach([&](PairSet::Entry& e) {
+    visit(int32_t(uint64_t(e.key) >> 32), int32_t(uint32_t(uint64_t(e.key))), user);
+  });
+}
+
 int64_t Event_TakePassStamp() { return g_passCounter++; }
 int64_t Event_PassCounter() { return g_passCounter; }

@@ -19,6 +19,8 @@ EventObjectList Event_GetList(int32_t type, int32_t subtype);  // empty outside 
 // The unordered pair {a, b} is linked by a collision handler (only when the table is required).
 bool Collision_HasPair(int32_t a, int32_t b);
 int32_t Collision_PairCount();
+// Every pair of the table as (larger index, smaller index), in table order.
+void Collision_ForEachPair(void (*visit)(int32_t a, int32_t b, void* user), void* user);
 
 // The event-pass counter: every pass takes a stamp (the value, then advances it); instances record
 // the counter at creation and a pass skips those created after its stamp.

@@ -8,6 +8,8 @@
 #include "core/GC_Cached.h"
 #include "core/GC_Main.h"
 #include "core/Memory_Manager.h"
+#include "draw/Sprite_Class.h"
+#include "objects/Collision_Tree.h"
 #include "objects/Event_Lists.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
@@ -29,6 +31,12 @@ TdObjectBase* InstancePrototype() {
     g_instancePrototype.Keep(prototype);
   }
   return prototype;
+}
+
+// The frame count of a sprite, -1 when the index names no sprite.
+int32_t SpriteFrameCount(int32_t index) {
+  const CSprite* sprite = Sprite_Data(index);
+  return sprite != nullptr ? sprite->frameCount : -1;
 }
 
 float Radians(float degrees) { return degrees * kPi / 180.0f; }
@@ -103,7 +111,8 @@ void CInstance::ReleaseEngineLinks() {
     g_InstanceNeighbours.freePhysicsObject(m_pPhysicsObject);
     m_pPhysicsObject = nullptr;
   }
-  if (m_Instflags & kInstInTree) g_InstanceNeighbours.collisionTreeRemove(this);
+  // Out of the tree and both collision lists, so that no list keeps a freed instance.
+  CollisionTree_Remove(this);
   UnlinkObject();
   if (m_pSkeleton != nullptr) {
     g_InstanceNeighbours.freeSkeleton(m_pSkeleton);
@@ -131,12 +140,12 @@ void CInstance::SetObjectIndex(int32_t objectIndex, bool addToObjectLists) {
   i_depth = float(object->m_depth);
   if (object->IsSolid()) {
     m_Instflags |= kInstSolid | kInstBBoxDirty;
-    g_InstanceNeighbours.updateCollisionTree(this);
+    UpdateCollisionTree();
   } else {
     m_Instflags &= ~kInstSolid;
-    if (!g_InstanceNeighbours.collisionTreeAllObjects() &&
+    if (!CollisionTree_AllObjects() &&
         !(object->m_flags & (kObjectCollisionEvents | kObjectCollisionQueried)) && (m_Instflags & kInstInTree))
-      g_InstanceNeighbours.collisionTreeRemove(this);
+      CollisionTree_Remove(this);
   }
   auto setFlag = [this](uint32_t flag, bool on) { m_Instflags = on ? (m_Instflags | flag) : (m_Instflags & ~flag); };
   setFlag(kInstVisible, object->m_flags & kObjectVisible);
@@ -148,7 +157,7 @@ void CInstance::SetObjectIndex(int32_t objectIndex, bool addToObjectLists) {
 
 void CInstance::MarkDirty() {
   m_Instflags |= kInstBBoxDirty;
-  g_InstanceNeighbours.updateCollisionTree(this);
+  UpdateCollisionTree();
 }
 
 // ---- motion ----
@@ -159,7 +168,7 @@ void CInstance::SetPosition(float x, float y) {
   m_Instflags |= kInstBBoxDirty;
   i_x = x;
   i_y = y;
-  g_InstanceNeighbours.updateCollisionTree(this);
+  UpdateCollisionTree();
 }
 
 void CInstance::ComputeSpeedDirection() {
@@ -245,7 +254,7 @@ void CInstance::SetSpriteIndex(int32_t index) {
     g_InstanceNeighbours.freeSkeleton(m_pSkeleton);
     m_pSkeleton = nullptr;
   }
-  int32_t frames = g_InstanceNeighbours.spriteFrameCount(index);
+  int32_t frames = SpriteFrameCount(index);
   if (frames >= 0) GetSkeletonInstance();
   if (frames < 0) frames = 0;
   if (std::trunc(i_imageindex) >= float(frames)) {
@@ -300,7 +309,7 @@ void CInstance::UpdateUntransformedFlag() {
 }
 
 float CInstance::GetImageIndex() {
-  if (m_pSkeleton != nullptr && g_InstanceNeighbours.spriteFrameCount(i_spriteindex) >= 0) {
+  if (m_pSkeleton != nullptr && SpriteFrameCount(i_spriteindex) >= 0) {
     const float frames = g_InstanceNeighbours.skeletonFrameCount(m_pSkeleton, i_spriteindex);
     if (frames > 0) {
       if (i_lastImageNumber > 0 && i_lastImageNumber != frames) {
@@ -315,7 +324,7 @@ float CInstance::GetImageIndex() {
 }
 
 float CInstance::GetImageNumber() {
-  const int32_t frames = g_InstanceNeighbours.spriteFrameCount(i_spriteindex);
+  const int32_t frames = SpriteFrameCount(i_spriteindex);
   if (frames < 0) return 0;
   if (CSkeletonInstance* skeleton = GetSkeletonInstance())
     return g_InstanceNeighbours.skeletonFrameCount(skeleton, i_spriteindex);
@@ -323,7 +332,7 @@ float CInstance::GetImageNumber() {
 }
 
 CSkeletonInstance* CInstance::GetSkeletonInstance() {
-  if (m_pSkeleton == nullptr && g_InstanceNeighbours.spriteFrameCount(i_spriteindex) >= 0)
+  if (m_pSkeleton == nullptr && SpriteFrameCount(i_spriteindex) >= 0)
     m_pSkeleton = g_InstanceNeighbours.createSkeleton(this, i_spriteindex);
   return m_pSkeleton;
 }
@@ -360,14 +369,14 @@ void CInstance::Deactivate() {
 void CInstance::Activate() {
   const uint32_t before = m_Instflags;
   if (m_Instflags & kInstInDeactivatedList) InstanceList_AddUnique(&g_ActivationChangeList, this);
-  if (m_Instflags & kInstDeactivated) g_InstanceNeighbours.updateCollisionTree(this);
+  if (m_Instflags & kInstDeactivated) UpdateCollisionTree();
   m_Instflags &= ~kInstDeactivated;
   NoteFlagsChange(before, m_Instflags);
 }
 
 void CInstance::SetDeactivated(bool deactivated) {
   const uint32_t before = m_Instflags;
-  if (!deactivated && (m_Instflags & kInstDeactivated)) g_InstanceNeighbours.updateCollisionTree(this);
+  if (!deactivated && (m_Instflags & kInstDeactivated)) UpdateCollisionTree();
   m_Instflags = deactivated ? (m_Instflags | kInstDeactivated) : (m_Instflags & ~kInstDeactivated);
   NoteFlagsChange(before, m_Instflags);
 }

@@ -18,6 +18,8 @@ class CCode;
 class CInstance;
 class CPhysicsObject;
 class CSkeletonInstance;
+class CSprite;
+struct OrientedBox;
 
 // ---- instance flags ----
 constexpr uint32_t kInstRemoved = 0x1;
@@ -148,6 +150,22 @@ class CInstance : public TdObjectBase {
   void Deactivate();
   void SetDeactivated(bool deactivated);
 
+  // Collisions (Instance_Collision.cpp). Shapes touch when they share more than an edge.
+  CSprite* GetMaskSprite() const;  // mask_index's sprite, else sprite_index's; null when neither exists
+  int32_t CollisionFrame() const;  // image_index truncated toward zero
+  void ComputeBoundingBox(bool updateTree);
+  void EnsureBoundingBox(bool updateTree);
+  bool Collision_Instance(CInstance* other, bool refreshBoxes);
+  bool Collision_Point(float px, float py, bool precise);
+  bool Collision_Line(float x1, float y1, float x2, float y2, bool precise);
+  bool Collision_Rectangle(float x1, float y1, float x2, float y2, bool precise);
+  bool Collision_Ellipse(float x1, float y1, float x2, float y2, bool precise);
+  bool Collision_Precise(CInstance* other, bool precise);  // self has a skeleton and no mask_index
+  OrientedBox GetOrientedBox();
+  bool UsesSkeletonBounds();
+  // Queues the instance for a box recomputation and the next collision pass (Collision_Tree.cpp).
+  void UpdateCollisionTree();
+
   // Marks the bounding box out of date and queues the instance for the collision tree.
   void MarkDirty();
   bool IsAbsent() const { return (m_Instflags & kInstSkipMask) != 0; }
@@ -184,7 +202,7 @@ class CInstance : public TdObjectBase {
   float i_gravity = 0;
   float i_hspeed = 0;
   float i_vspeed = 0;
-  float i_bbox[4] = {0, 0, 0, 0};
+  float i_bbox[4] = {0, 0, 0, 0};  // left, top, right, bottom
   int32_t timer[kAlarmCount];
   int64_t m_destroyFrame = -1;
   PathTimelineData* pPath = nullptr;

@@ -32,18 +32,21 @@ void RemoveFrom(InstanceList* list, CInstance* instance) {
 }
 
 // The neighbours' stand-ins: nothing of theirs exists yet.
-int32_t NoSprite(int32_t) { return -1; }
 bool NoFrameKey(int32_t, float*) { return false; }
 CSkeletonInstance* NoSkeleton(CInstance*, int32_t) { return nullptr; }
 float NoFrames(CSkeletonInstance*, int32_t) { return 0; }
 void NoScale(CSkeletonInstance*, float) {}
 void NoSkeletonToFree(CSkeletonInstance*) {}
+bool NoSkeletonBounds(CInstance*, float*) { return false; }
+bool NoPoseChange(CInstance*) { return false; }
+bool NoSkeletonShape(CInstance*, int32_t, const float*) { return false; }
+bool NoSkeletonPair(CInstance*, CInstance*) { return false; }
 void NoBody(CPhysicsObject*) {}
-void NoTree(CInstance*) {}
-bool NotAllObjects() { return false; }
+void NoPath(CInstance*) {}
 
-constexpr InstanceNeighbours kDefaults = {NoSprite, NoFrameKey, NoSkeleton, NoFrames, NoScale,
-                                          NoSkeletonToFree, NoBody, NoTree, NoTree, NotAllObjects};
+constexpr InstanceNeighbours kDefaults = {NoFrameKey,       NoSkeleton,      NoFrames,       NoScale,
+                                          NoSkeletonToFree, NoSkeletonBounds, NoPoseChange,  NoSkeletonShape,
+                                          NoSkeletonPair,   NoSkeletonPair,  NoBody,         NoPath};
 
 // ---- the script-call neighbours over real instances ----
 

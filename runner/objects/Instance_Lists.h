@@ -57,11 +57,9 @@ void Run_RemoveFromPendingLists(CInstance* instance);
 void Run_ClearPendingLists();
 
 // ---- what instances need of other subsystems ----
-// Each entry behaves as if the neighbour had nothing until it fills its entries: no sprite, no
-// skeleton, no physics body, no collision tree.
+// Each entry behaves as if the neighbour had nothing until it fills its entries: no sprite sequence,
+// no skeleton, no physics body, no path following.
 struct InstanceNeighbours {
-  // Sprites (draw): the frame count of a sprite, -1 when the index names no sprite.
-  int32_t (*spriteFrameCount)(int32_t sprite);
   // Sprites with sequences (anim): the start time of the first key of the sprite's own sprite-frames
   // track; false when it has none.
   bool (*spriteFirstFrameKey)(int32_t sprite, float* start);
@@ -71,13 +69,19 @@ struct InstanceNeighbours {
   float (*skeletonFrameCount)(CSkeletonInstance* skeleton, int32_t sprite);
   void (*scaleSkeletonFrame)(CSkeletonInstance* skeleton, float ratio);
   void (*freeSkeleton)(CSkeletonInstance* skeleton);
+  // Skeleton collisions (anim), posed at the instance's image_index, x, y, scales and angle:
+  // the bounds of its bounding-box attachments (false when it has none), whether its pose changed
+  // since the last bounds, a shape test (kind: 0 point, 1 line, 2 rectangle, 3 ellipse; coordinates
+  // as the instance test passes them), and the pair tests against another skeleton or a mask sprite.
+  bool (*skeletonBounds)(CInstance* instance, float box[4]);
+  bool (*skeletonBoundsChanged)(CInstance* instance);
+  bool (*skeletonCollideShape)(CInstance* instance, int32_t kind, const float coords[4]);
+  bool (*skeletonCollideSkeleton)(CInstance* skeletal, CInstance* other);
+  bool (*skeletonCollideSprite)(CInstance* skeletal, CInstance* other);
   // Physics: tears down and frees an instance's body.
   void (*freePhysicsObject)(CPhysicsObject* body);
-  // The collision tree (objects' spatial tree): queue a moved instance, take one out, and whether the
-  // tree holds every object's instances.
-  void (*updateCollisionTree)(CInstance* instance);
-  void (*collisionTreeRemove)(CInstance* instance);
-  bool (*collisionTreeAllObjects)();
+  // Path following (objects' paths): one step along the instance's path, as the motion step does.
+  void (*advancePath)(CInstance* instance);
 };
 extern InstanceNeighbours g_InstanceNeighbours;
 const InstanceNeighbours& InstanceNeighbours_Defaults();

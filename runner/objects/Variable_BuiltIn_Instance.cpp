@@ -8,6 +8,8 @@
 #include "core/Code_Error.h"
 #include "core/Timing.h"
 #include "core/Variable_BuiltIn.h"
+#include "draw/Sprite_Class.h"
+#include "objects/Collision_Tree.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
@@ -121,9 +123,9 @@ bool SV_Solid(CInstance* object, int32_t, RValue* value) {
   }
   self->m_Instflags &= ~kInstSolid;
   const uint32_t objectFlags = self->m_pObject != nullptr ? self->m_pObject->m_flags : 0;
-  if (!g_InstanceNeighbours.collisionTreeAllObjects() &&
+  if (!CollisionTree_AllObjects() &&
       (objectFlags & (kObjectCollisionEvents | kObjectCollisionQueried)) == 0) {
-    g_InstanceNeighbours.collisionTreeRemove(self);
+    CollisionTree_Remove(self);
   }
   return true;
 }
@@ -145,6 +147,26 @@ bool SV_Depth(CInstance* object, int32_t, RValue* value) {
   }
   return true;
 }
+
+// A box side read right after a move is the recomputed one.
+float BoxSide(CInstance* self, int32_t side) {
+  if (self->m_Instflags & kInstBBoxDirty) self->ComputeBoundingBox(true);
+  return self->i_bbox[side];
+}
+INSTANCE_GETTER(BboxLeft, "bbox_left", BoxSide(self, 0))
+INSTANCE_GETTER(BboxRight, "bbox_right", BoxSide(self, 2))
+INSTANCE_GETTER(BboxTop, "bbox_top", BoxSide(self, 1))
+INSTANCE_GETTER(BboxBottom, "bbox_bottom", BoxSide(self, 3))
+
+// Sprite sizes and origins scaled by the instance; 0 without a sprite.
+const CSprite* SpriteOf(const CInstance* self) { return Sprite_Data(self->i_spriteindex); }
+INSTANCE_GETTER(SpriteWidth, "sprite_width", SpriteOf(self) ? float(SpriteOf(self)->width) * self->i_imagescalex : 0.0f)
+INSTANCE_GETTER(SpriteHeight, "sprite_height",
+                SpriteOf(self) ? float(SpriteOf(self)->height) * self->i_imagescaley : 0.0f)
+INSTANCE_GETTER(SpriteXoffset, "sprite_xoffset",
+                SpriteOf(self) ? float(SpriteOf(self)->xOrigin) * self->i_imagescalex : 0.0f)
+INSTANCE_GETTER(SpriteYoffset, "sprite_yoffset",
+                SpriteOf(self) ? float(SpriteOf(self)->yOrigin) * self->i_imagescaley : 0.0f)
 
 INSTANCE_GETTER(SpriteIndex, "sprite_index", self->i_spriteindex)
 INSTANCE_SETTER(SpriteIndex, "sprite_index", self->SetSpriteIndex(RValue_ToInt32(value)))
@@ -260,12 +282,18 @@ void BuiltinVar_RegisterInstanceVariables() {
       {"managed", GV_Managed, nullptr},
       {"persistent", GV_Persistent, SV_Persistent},
       {"depth", GV_Depth, SV_Depth},
-      // bbox_left, bbox_right, bbox_top, bbox_bottom (collision masks)
+      {"bbox_left", GV_BboxLeft, nullptr},
+      {"bbox_right", GV_BboxRight, nullptr},
+      {"bbox_top", GV_BboxTop, nullptr},
+      {"bbox_bottom", GV_BboxBottom, nullptr},
       {"sprite_index", GV_SpriteIndex, SV_SpriteIndex},
       {"image_index", GV_ImageIndex, SV_ImageIndex},
       {"image_single", GV_ImageSingle, SV_ImageSingle},
       {"image_number", GV_ImageNumber, nullptr},
-      // sprite_width, sprite_height, sprite_xoffset, sprite_yoffset (collision masks)
+      {"sprite_width", GV_SpriteWidth, nullptr},
+      {"sprite_height", GV_SpriteHeight, nullptr},
+      {"sprite_xoffset", GV_SpriteXoffset, nullptr},
+      {"sprite_yoffset", GV_SpriteYoffset, nullptr},
       {"image_xscale", GV_ImageXscale, SV_ImageXscale},
       {"image_yscale", GV_ImageYscale, SV_ImageYscale},
       {"image_angle", GV_ImageAngle, SV_ImageAngle},

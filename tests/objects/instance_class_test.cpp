@@ -133,8 +133,10 @@ TEST_F(InstanceTest, SettersMarkTheBoxOnlyForChanges) {
 }
 
 TEST_F(InstanceTest, SpriteFramesAlarmsAndPathFields) {
-  // Sprites come from the drawing subsystem; here sprite k has k frames.
-  g_InstanceNeighbours.spriteFrameCount = [](int32_t sprite) { return sprite >= 0 && sprite < 100 ? sprite : -1; };
+  // Sprite k has k frames.
+  std::vector<std::optional<datapack::SpriteInfo>> sprites;
+  for (int32_t k = 0; k <= 10; ++k) sprites.push_back(Sprite(("spr" + std::to_string(k)).c_str(), 4, 4, 0, 0, 0, k));
+  ASSERT_TRUE(LoadSprites(sprites));
   CInstance* i = Create(0);
   const struct {
     float imageBefore;
@@ -155,7 +157,6 @@ TEST_F(InstanceTest, SpriteFramesAlarmsAndPathFields) {
   i->SetSpriteIndex(10);
   EXPECT_EQ(i->i_imageindex, 4) << "the same sprite changes nothing";
   EXPECT_FALSE(i->m_Instflags & kInstBBoxDirty);
-  g_InstanceNeighbours = InstanceNeighbours_Defaults();
 
   i->SetAlarm(12, 5);
   i->SetAlarm(-1, 5);
@@ -182,7 +183,7 @@ TEST_F(InstanceTest, SkeletalImageIndexFollowsTheFrameCount) {
   // A skeletal sprite whose animation switches from 20 to 40 frames.
   static float frames = 20;
   static float skeletonRatio = 0;
-  g_InstanceNeighbours.spriteFrameCount = [](int32_t) { return 1; };
+  ASSERT_TRUE(LoadSprites({Sprite("a", 2, 2), Sprite("b", 2, 2), Sprite("c", 2, 2), Sprite("d", 2, 2)}));
   g_InstanceNeighbours.createSkeleton = [](CInstance*, int32_t) { return reinterpret_cast<CSkeletonInstance*>(&frames); };
   g_InstanceNeighbours.skeletonFrameCount = [](CSkeletonInstance*, int32_t) { return frames; };
   g_InstanceNeighbours.scaleSkeletonFrame = [](CSkeletonInstance*, float ratio) { skeletonRatio = ratio; };

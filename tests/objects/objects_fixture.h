@@ -25,6 +25,8 @@
 #include "data/GameData_Header.h"
 #include "datapack/Chunks.h"
 #include "datapack/FormWriter.h"
+#include "draw/Sprite_Class.h"
+#include "objects/Collision_Tree.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
 #include "objects/Function_Event.h"
@@ -117,8 +119,10 @@ class ObjectsTest : public testing_core::ErrorTest {
     Run_ClearPendingLists();
     g_pCurrentRoomInstances = nullptr;
     g_RoomChange = kRoomChangeNone;
+    CollisionTree_Free();
     Object_FreeEventLists();
     Object_FreeAll();
+    Sprite_Init();
     Instance_ClearIdMap();
     OutputConsole = savedOutput_;
     g_current = nullptr;
@@ -185,6 +189,40 @@ class ObjectsTest : public testing_core::ErrorTest {
     return Object_Load(objt, size, image);
   }
 
+  // Packs the sprites as SPRT (second-generation data) and reads them with the runner's reader; the
+  // packed masks stay in spriteImage_.
+  bool LoadSprites(const std::vector<std::optional<datapack::SpriteInfo>>& sprites) {
+    datapack::FormWriter form;
+    datapack::HeaderInfo header;
+    header.gameName = "sprites";
+    datapack::WriteHeader(form.Add("GEN8"), header);
+    datapack::WriteSprites(form.Add("SPRT"), sprites, header.secondGeneration >= 2);
+    form.AddStrings();
+    spriteImage_ = form.Build();
+    uint32_t size = 0;
+    uint8_t* gen8 = ChunkAt(spriteImage_, "GEN8", &size);
+    const GameDataImage image{spriteImage_.data(), spriteImage_.size()};
+    if (!GEN8_Load(gen8, size, image)) return false;
+    uint8_t* sprt = ChunkAt(spriteImage_, "SPRT", &size);
+    return Sprite_Load(sprt, size, image);
+  }
+
+  // A w x h sprite with the given origin, whole-image box and collision kind, one frame and no masks.
+  static datapack::SpriteInfo Sprite(const char* name, int32_t w, int32_t h, int32_t ox = 0, int32_t oy = 0,
+                                     int32_t kind = 0, int32_t frames = 1) {
+    datapack::SpriteInfo s;
+    s.name = name;
+    s.width = w;
+    s.height = h;
+    s.bboxRight = w - 1;
+    s.bboxBottom = h - 1;
+    s.xOrigin = ox;
+    s.yOrigin = oy;
+    s.collisionKind = kind;
+    s.frameCount = frames;
+    return s;
+  }
+
   static datapack::ObjectInfo Object(const char* name, int32_t parent = -1,
                                      std::vector<datapack::ObjectEventInfo> events = {}) {
     datapack::ObjectInfo o;
@@ -232,6 +270,7 @@ class ObjectsTest : public testing_core::ErrorTest {
   RoomInstances room_;
   std::vector<CInstance*> created_;
   std::vector<uint8_t> image_;
+  std::vector<uint8_t> spriteImage_;
   int32_t nextId_ = 100000;
 
  private:

@@ -210,6 +210,39 @@ struct TimelineInfo {
 // Offset 0 for an empty slot; each moment's action list holds one action record, as event handlers do.
 void WriteTimelines(Chunk& chunk, const std::vector<std::optional<TimelineInfo>>& timelines);
 
+// ---- Sprites (SPRT) --------------------------------------------------------------------------
+// The record words, the frame list and the packed collision masks. Frames are written as empty
+// frame entries (offset 0) until texture pages are packed.
+struct SpriteInfo {
+  std::string name;
+  int32_t width = 1;
+  int32_t height = 1;
+  int32_t bboxLeft = 0;  // inclusive frame pixels
+  int32_t bboxTop = 0;
+  int32_t bboxRight = 0;
+  int32_t bboxBottom = 0;
+  bool transparent = true;
+  bool smooth = false;
+  bool preload = true;
+  int32_t bboxMode = 0;       // 0 automatic, 1 full image, 2 manual
+  int32_t collisionKind = 1;  // 0 box, 1 precise, 2 rotated box, 3 skeleton bounds
+  int32_t xOrigin = 0;
+  int32_t yOrigin = 0;
+  int32_t frameCount = 1;
+  // Each mask is height rows of (width + 7) / 8 bytes, leftmost pixel in bit 7; written as given.
+  std::vector<std::vector<uint8_t>> masks;
+  // Extended layout (frame-count word -1) with its version and type; the basic layout otherwise.
+  bool extended = false;
+  uint32_t layoutVersion = 1;
+  int32_t type = 0;
+  float playbackSpeed = 30.0f;
+  int32_t playbackSpeedType = 0;
+};
+// Packs one mask from rows of '#' (solid) and '.' (clear).
+std::vector<uint8_t> PackMask(const std::vector<std::string>& rows, int32_t width);
+// secondGeneration: the header's word 11 is 2 or more (the frame count then has a word of its own).
+void WriteSprites(Chunk& chunk, const std::vector<std::optional<SpriteInfo>>& sprites, bool secondGeneration);
+
 // ---- Debug-information file (".tddebug") ----------------------------------------------------
 struct DebugFileInfo {
   std::vector<uint32_t> entryIndexes;  // one per code index

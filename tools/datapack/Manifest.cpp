@@ -576,6 +576,73 @@ std::vector<std::optional<ObjectInfo>> ReadObjects(json_object* list, const std:
   return out;
 }
 
+// Sprites: sizes, origin, box and collision settings, and masks as rows of '#' and '.'.
+std::vector<std::optional<SpriteInfo>> ReadSprites(json_object* list) {
+  const std::string root = "sprites";
+  std::vector<std::optional<SpriteInfo>> out;
+  const size_t n = ArrayLength(list, root);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string path = root + "[" + std::to_string(i) + "]";
+    json_object* o = json_object_array_get_idx(list, i);
+    if (!o) {
+      out.emplace_back();
+      continue;
+    }
+    CheckKeys(o, path,
+              {"name", "width", "height", "origin", "bbox", "bboxMode", "collisionKind", "transparent", "smooth",
+               "preload", "frames", "masks"});
+    SpriteInfo info;
+    GetString(o, "name", path, &info.name);
+    if (info.name.empty()) Fail(path, "needs a name");
+    GetInt(o, "width", path, &info.width);
+    GetInt(o, "height", path, &info.height);
+    if (info.width <= 0 || info.height <= 0) Fail(path, "width and height must be above 0");
+    auto pair = [&](const char* key, int32_t count, int32_t* out) {
+      json_object* v = Member(o, key);
+      if (!v) return false;
+      const std::string kp = path + "." + key;
+      if (ArrayLength(v, kp) != size_t(count)) Fail(kp, "must hold " + std::to_string(count) + " integers");
+      for (int32_t k = 0; k < count; ++k)
+        out[k] = int32_t(AsInt(json_object_array_get_idx(v, size_t(k)), kp + "[" + std::to_string(k) + "]",
+                               std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+      return true;
+    };
+    int32_t origin[2] = {0, 0};
+    pair("origin", 2, origin);
+    info.xOrigin = origin[0];
+    info.yOrigin = origin[1];
+    int32_t box[4] = {0, 0, info.width - 1, info.height - 1};
+    pair("bbox", 4, box);
+    info.bboxLeft = box[0];
+    info.bboxTop = box[1];
+    info.bboxRight = box[2];
+    info.bboxBottom = box[3];
+    GetInt(o, "bboxMode", path, &info.bboxMode);
+    GetInt(o, "collisionKind", path, &info.collisionKind);
+    GetBool(o, "transparent", path, &info.transparent);
+    GetBool(o, "smooth", path, &info.smooth);
+    GetBool(o, "preload", path, &info.preload);
+    GetInt(o, "frames", path, &info.frameCount);
+    if (info.frameCount < 0) Fail(path + ".frames", "must not be negative");
+    if (json_object* masks = Member(o, "masks")) {
+      const size_t m = ArrayLength(masks, path + ".masks");
+      for (size_t k = 0; k < m; ++k) {
+        const std::string mp = path + ".masks[" + std::to_string(k) + "]";
+        const std::vector<std::string> rows = StringList(json_object_array_get_idx(masks, k), mp);
+        // The runner reads height rows of width pixels per mask: anything else would not fit the sprite.
+        if (rows.size() != size_t(info.height)) Fail(mp, "must hold " + std::to_string(info.height) + " rows");
+        for (size_t r = 0; r < rows.size(); ++r)
+          if (rows[r].size() != size_t(info.width) || rows[r].find_first_not_of("#.") != std::string::npos)
+            Fail(mp + "[" + std::to_string(r) + "]",
+                 "must be " + std::to_string(info.width) + " characters of '#' and '.'");
+        info.masks.push_back(PackMask(rows, info.width));
+      }
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
 // Moments in ascending time, each naming a code entry of "code".
 std::vector<std::optional<TimelineInfo>> ReadTimelines(json_object* list, const std::vector<std::string>& code) {
   const std::string root = "timelines";
@@ -636,6 +703,7 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game) {
   if (game.globalInit) WriteCodeIds(form.Add("GLOB"), *game.globalInit);
   if (game.gameEnd) WriteCodeIds(form.Add("QVEN"), *game.gameEnd);
   if (game.tags) WriteTags(form.Add("TAGS"), *game.tags);
+  if (game.sprites) WriteSprites(form.Add("SPRT"), *game.sprites, game.header.secondGeneration >= 2);
   if (game.objects) WriteObjects(form.Add("OBJT"), *game.objects, game.header.version);
   if (game.timelines) WriteTimelines(form.Add("TMLN"), *game.timelines);
   if (game.code) {
@@ -673,7 +741,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     KeyScanner(json.substr(0, consumed)).Scan();
     CheckKeys(root, "manifest",
               {"header", "options", "languages", "tags", "code", "variables", "functions", "scripts", "globalInit",
-               "gameEnd", "objects", "timelines"});
+               "gameEnd", "sprites", "objects", "timelines"});
     json_object* header = Member(root, "header");
     if (!header) throw ManifestError("manifest: needs a \"header\"");
     game->header = ReadHeader(header);
@@ -707,6 +775,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
       if (*list)
         for (size_t i = 0; i < (*list)->size(); ++i)
           CheckCodeIndex((**list)[i], entries, std::string(key) + "[" + std::to_string(i) + "]");
+    if (json_object* sp = Member(root, "sprites")) game->sprites = ReadSprites(sp);
     std::vector<std::string> codeNames;
     if (game->code)
       for (const CodeEntryInfo& e : game->code->entries) codeNames.push_back(e.name);

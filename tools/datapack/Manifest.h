@@ -20,11 +20,12 @@ struct GameDescription {
   std::optional<std::vector<std::optional<ScriptInfo>>> scripts;
   std::optional<std::vector<uint32_t>> globalInit;
   std::optional<std::vector<uint32_t>> gameEnd;
+  std::optional<std::vector<std::optional<SpriteInfo>>> sprites;
   std::optional<std::vector<std::optional<ObjectInfo>>> objects;
   std::optional<std::vector<std::optional<TimelineInfo>>> timelines;
 };
 
-// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, OBJT, TMLN, CODE, VARI, FUNC, STRG (FUNC after
+// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, OBJT, TMLN, CODE, VARI, FUNC, STRG (FUNC after
 // SCPT, whose scripts its names may call). The code chunks take their format from the header's
 // bytecode version.
 std::vector<uint8_t> BuildGameData(const GameDescription& game);
@@ -45,6 +46,9 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game);
 //   "functions": [name, ...]
 //   "scripts": [{ "name", "code", "constructor" } | null, ...]
 //   "globalInit": [code id, ...], "gameEnd": [code id, ...]
+//   "sprites": [{ "name", "width", "height", "origin": [x, y], "bbox": [left, top, right, bottom]
+//                 (default the whole image), "bboxMode", "collisionKind", "transparent", "smooth",
+//                 "preload", "frames", "masks": [[row of '#' and '.', ... height rows], ...] } | null, ...]
 //   "objects": [{ "name", "parent": object name, "sprite", "mask", "depth", "visible", "solid",
 //                 "persistent", "managed",
 //                 "physics": { "uses", "sensor", "shape", "density", "restitution", "group",

@@ -1,0 +1,68 @@
+// SpriteWriter: the SPRT chunk: sprite records in the basic or extended layout with their bitmap body
+// (frame list and packed collision masks).
+#include "datapack/Chunks.h"
+
+namespace datapack {
+
+namespace {
+constexpr int32_t kExtendedLayout = -1;
+constexpr uint32_t kSequenceVersion = 2;   // layout versions from here carry a sequence offset
+constexpr uint32_t kNineSliceVersion = 3;  // and from here a nine-slice offset
+}  // namespace
+
+std::vector<uint8_t> PackMask(const std::vector<std::string>& rows, int32_t width) {
+  const size_t stride = size_t(width + 7) / 8;
+  std::vector<uint8_t> mask(stride * rows.size(), 0);
+  for (size_t y = 0; y < rows.size(); ++y)
+    for (size_t x = 0; x < rows[y].size() && x < size_t(width); ++x)
+      if (rows[y][x] == '#') mask[y * stride + x / 8] |= uint8_t(0x80 >> (x % 8));
+  return mask;
+}
+
+void WriteSprites(Chunk& c, const std::vector<std::optional<SpriteInfo>>& sprites, bool secondGeneration) {
+  c.U32(uint32_t(sprites.size()));
+  std::vector<uint32_t> slots;
+  for (size_t i = 0; i < sprites.size(); ++i) slots.push_back(c.Reserve32());
+  for (size_t i = 0; i < sprites.size(); ++i) {
+    if (!sprites[i]) continue;
+    const SpriteInfo& s = *sprites[i];
+    c.PatchOffset(slots[i], c.Here());
+    c.StringOrNull(s.name);
+    c.S32(s.width);
+    c.S32(s.height);
+    c.S32(s.bboxLeft);
+    c.S32(s.bboxRight);
+    c.S32(s.bboxBottom);
+    c.S32(s.bboxTop);
+    c.U32(s.transparent ? 1 : 0);
+    c.U32(s.smooth ? 1 : 0);
+    c.U32(s.preload ? 1 : 0);
+    c.S32(s.bboxMode);
+    c.S32(s.collisionKind);
+    c.S32(s.xOrigin);
+    c.S32(s.yOrigin);
+    if (s.extended) {
+      c.S32(kExtendedLayout);
+      c.U32(s.layoutVersion);
+      c.S32(s.type);
+      if (secondGeneration) {
+        c.F32(s.playbackSpeed);
+        c.S32(s.playbackSpeedType);
+        if (s.layoutVersion >= kSequenceVersion) c.U32(0);
+        if (s.layoutVersion >= kNineSliceVersion) c.U32(0);
+      }
+      if (s.type != 0) continue;  // vector and skeleton bodies are not packed yet
+      if (secondGeneration) c.S32(s.frameCount);
+    } else {
+      // Second-generation data reads a frame count of 0 as "the count follows".
+      c.S32(s.frameCount);
+      if (secondGeneration && s.frameCount == 0) c.S32(0);
+    }
+    const int32_t frames = s.extended && !secondGeneration ? 0 : s.frameCount;
+    for (int32_t f = 0; f < frames; ++f) c.U32(0);
+    c.U32(uint32_t(s.masks.size()));
+    for (const std::vector<uint8_t>& mask : s.masks) c.Bytes(mask.data(), mask.size());
+  }
+}
+
+}  // namespace datapack
