@@ -116,7 +116,9 @@ void Respond(CInstance* s, CInstance* o) {
     g_InstanceNeighbours.advancePath(o);
     s->SetPosition(s->i_x + s->i_hspeed, s->i_y + s->i_vspeed);
     o->SetPosition(o->i_x + o->i_hspeed, o->i_y + o->i_vspeed);
-    if (s->Collision_Instance(o, false)) {
+    // The moves above left both boxes out of date: the test after the re-advance recomputes them, or
+    // it would judge the positions from before the push-back.
+    if (s->Collision_Instance(o, true)) {
       MoveBack(s);
       MoveBack(o);
     }

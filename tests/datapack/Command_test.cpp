@@ -68,6 +68,14 @@ TEST_F(CommandTest, RefusedManifestsNameTheKeyAndWriteNothing) {
        "datapack: variables.globals: 2 is more than the 1 variable names can hold"},
       {R"({"header": {"version": 14}, "variables": {"globals": 1, "names": ["a"]}})",
        "datapack: variables.globals: bytecode versions below 15 store no variable counts"},
+      // Sprites whose masks would not fit their size, and sizes the runner refuses.
+      {R"({"header": {}, "sprites": [{"name": "s", "width": 3, "height": 2, "masks": [["###"]]}]})",
+       "datapack: sprites[0].masks[0]: must hold 2 rows"},
+      {R"({"header": {}, "sprites": [{"name": "s", "width": 3, "height": 1, "masks": [["#x#"]]}]})",
+       "datapack: sprites[0].masks[0][0]: must be 3 characters of '#' and '.'"},
+      {R"({"header": {}, "sprites": [{"name": "s", "width": 0, "height": 1}]})",
+       "datapack: sprites[0]: width and height must be above 0"},
+      {R"({"header": {}, "sprites": [{"name": "s", "origin": [1]}]})", "datapack: sprites[0].origin: must hold 2 integers"},
       // Duplicate keys, however they are spelt, and JSON errors with their place.
       {"{\"header\": {\"name\": \"a\",\n  \"name\": \"b\"}}", "datapack: header.name: duplicate key at line 2, column 3"},
       {R"({"header": {"window": {"width": 1, 'w\u0069dth': 2}}})",
