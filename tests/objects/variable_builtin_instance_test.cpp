@@ -119,6 +119,36 @@ TEST_F(BuiltinInstanceVariablesTest, IdAndSequenceInstanceValues) {
   EXPECT_EQ(B(seq, "id").Get().Real(), -1) << "a plain struct has no id";
 }
 
+TEST_F(BuiltinInstanceVariablesTest, BoxesAndSpriteSizes) {
+  ASSERT_TRUE(LoadSprites({Sprite("spr_a", 16, 8, 4, 2)}));
+  // Registered in their places: the boxes after depth, the sprite sizes after image_number.
+  EXPECT_EQ(BuiltinVar_Find("bbox_left"), BuiltinVar_Find("depth") + 1);
+  EXPECT_EQ(BuiltinVar_Find("bbox_bottom"), BuiltinVar_Find("sprite_index") - 1);
+  EXPECT_EQ(BuiltinVar_Find("sprite_width"), BuiltinVar_Find("image_number") + 1);
+  EXPECT_EQ(BuiltinVar_Find("sprite_yoffset"), BuiltinVar_Find("image_xscale") - 1);
+  CInstance* i = Create(0, 100, 50);
+  EXPECT_EQ(B(i, "sprite_width").Get().Real(), 0) << "no sprite";
+  EXPECT_EQ(B(i, "bbox_right").Get().Real(), 100) << "no sprite: the point box";
+  B(i, "sprite_index") = 0;
+  B(i, "image_xscale") = 2;
+  B(i, "image_yscale") = -1;
+  const struct {
+    const char* name;
+    double want;
+  } reads[] = {{"sprite_width", 32}, {"sprite_height", -8}, {"sprite_xoffset", 8}, {"sprite_yoffset", -2},
+               {"bbox_left", 92},   {"bbox_right", 124},   {"bbox_top", 44},     {"bbox_bottom", 52}};
+  for (const auto& r : reads) EXPECT_EQ(B(i, r.name).Get().Real(), r.want) << r.name;
+  // Read right after a move, the box is the recomputed one.
+  B(i, "x") = 10;
+  EXPECT_EQ(B(i, "bbox_right").Get().Real(), 34);
+  EXPECT_FALSE(i->m_Instflags & kInstBBoxDirty);
+  // With neither a mask nor a sprite, the point box at the position.
+  B(i, "mask_index") = -1;
+  B(i, "sprite_index") = -1;
+  EXPECT_EQ(B(i, "bbox_left").Get().Real(), 10);
+  EXPECT_EQ(testing_core::ErrorOf([&] { B(i, "bbox_left") = 3; }), "unable to set built in variable bbox_left\n");
+}
+
 TEST_F(BuiltinInstanceVariablesTest, Errors) {
   CInstance* i = Create(0);
   EXPECT_EQ(testing_core::ErrorOf([&] { B(i, "id") = 3; }), "unable to set built in variable id\n");
