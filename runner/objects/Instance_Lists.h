@@ -1,6 +1,6 @@
 // Instance_Lists: where instances live outside their objects: the current room's two instance lists,
 // the room-change word, the instance-id map, the pending lists of a frame, and the operations other
-// subsystems do on an instance's behalf (sprites, skeletons, physics bodies, the collision tree).
+// subsystems do on an instance's behalf (sprite sequences, skeletons, physics bodies, path following).
 //
 // Invariants between calls:
 // - an instance in a room's active or deactivated list is in the collector's object container, and
