@@ -177,6 +177,25 @@ TEST_F(CollisionTreeTest, AnimatedPreciseMasksSearchEveryFrameAndAbsentInstances
   EXPECT_EQ(a->m_dirtyLink.list, nullptr);
 }
 
+TEST_F(CollisionTreeTest, ManagedInstancesCollideByBruteForceDuringARollbackSession) {
+  // A managed object makes the loader keep the collision-pair table.
+  datapack::ObjectInfo a = Object("obj_ct_a", -1, {Handler(kEventCollision, kB, "qvl_Object_obj_ct_a_Collision_1")});
+  a.managed = true;
+  ASSERT_TRUE(LoadObjects({a, Object("obj_ct_b", -1, {Handler(kEventCollision, kA, "qvl_Object_obj_ct_b_Collision_0")})}));
+  Object_BuildEventLists();
+  CollisionTree_Reset();
+  Rollback_SetSessionState(true);
+  CInstance* ma = Place(kA, 0, 0);
+  CInstance* b = Place(kB, 8, 8);
+  EXPECT_FALSE(ma->m_Instflags & kInstInTree) << "managed instances stay out of the tree";
+  EXPECT_TRUE(b->m_Instflags & kInstInTree);
+  Collision_ProcessEvents();
+  std::vector<std::string> both = Tags();
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(both, (std::vector<std::string>{"a hits b@" + std::to_string(ma->m_id), "b hits a@" + std::to_string(b->m_id)}));
+  Rollback_SetSessionState(false);
+}
+
 // A seeded scene of 1,000 instances of varied sizes and scales: every tree query agrees with a
 // brute-force scan, and the pass records exactly the overlapping pairs, each once.
 TEST_F(CollisionTreeTest, TreeAndBruteForceAgreeOnRandomScenes) {

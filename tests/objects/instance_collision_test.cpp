@@ -221,3 +221,68 @@ TEST(OrientedBoxTest, TouchingIsSeparated) {
 }
 
 }  // namespace
+
+namespace {
+
+// Skeleton bounds come from the skeleton glue: here a stand-in that reports a fixed box, or none.
+bool g_hasAttachments = true;
+int32_t g_spriteTests = 0;
+
+class SkeletonCollisionTest : public InstanceCollisionTest {
+ protected:
+  void SetUp() override {
+    InstanceCollisionTest::SetUp();
+    datapack::SpriteInfo skeleton = Sprite("spr_skeleton", 1, 1, 0, 0, 3, 0);
+    skeleton.extended = true;
+    skeleton.type = kSpriteSkeleton;
+    datapack::SpriteInfo preciseSkeleton = skeleton;
+    preciseSkeleton.name = "spr_skeleton_precise";
+    preciseSkeleton.collisionKind = 1;
+    ASSERT_TRUE(LoadSprites({Sprite("spr_box", 16, 16), skeleton, preciseSkeleton}));
+    static int32_t token;
+    g_InstanceNeighbours.createSkeleton = [](CInstance*, int32_t) { return reinterpret_cast<CSkeletonInstance*>(&token); };
+    g_InstanceNeighbours.freeSkeleton = [](CSkeletonInstance*) {};
+    g_InstanceNeighbours.skeletonBounds = [](CInstance* i, float box[4]) {
+      if (!g_hasAttachments) return false;
+      box[0] = i->i_x - 5;
+      box[1] = i->i_y - 5;
+      box[2] = i->i_x + 5;
+      box[3] = i->i_y + 5;
+      return true;
+    };
+    g_InstanceNeighbours.skeletonCollideSprite = [](CInstance*, CInstance*) { return ++g_spriteTests, false; };
+  }
+  void TearDown() override {
+    g_InstanceNeighbours = InstanceNeighbours_Defaults();
+    g_hasAttachments = true;
+    g_spriteTests = 0;
+    InstanceCollisionTest::TearDown();
+  }
+};
+
+TEST_F(SkeletonCollisionTest, BoundsAndPairTestsGoThroughTheSkeleton) {
+  CInstance* s = Wearing(1, 50, 50);
+  EXPECT_EQ(Box(s), (std::vector<float>{45, 45, 55, 55}));
+  EXPECT_TRUE(s->m_Instflags & kInstPrecise);
+  g_hasAttachments = false;
+  s->MarkDirty();
+  EXPECT_EQ(Box(s), (std::vector<float>{50, 50, 50, 50})) << "no attachments: the point box";
+  EXPECT_FALSE(s->m_Instflags & kInstPrecise);
+  g_hasAttachments = true;
+  s->MarkDirty();
+
+  // Against a box-kind instance the boxes decide; the other's far edges gain a pixel.
+  CInstance* box = Wearing(0, 29, 40);  // 29..45: touching the skeleton's left edge
+  EXPECT_TRUE(s->Collision_Instance(box, true));
+  EXPECT_TRUE(box->Collision_Instance(s, true)) << "either side routes through the skeletal one";
+  box->SetPosition(28, 40);
+  EXPECT_FALSE(s->Collision_Instance(box, true));
+  EXPECT_EQ(g_spriteTests, 0);
+  // A precise skeletal sprite asks the skeleton glue.
+  CInstance* p = Wearing(2, 40, 50);
+  box->SetPosition(30, 40);
+  EXPECT_FALSE(p->Collision_Instance(box, true));
+  EXPECT_EQ(g_spriteTests, 1);
+}
+
+}  // namespace
