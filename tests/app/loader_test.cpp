@@ -13,6 +13,7 @@
 #include "core/Code_Function.h"
 #include "core/Console.h"
 #include "core/Timing.h"
+#include "core/saved_builtins.h"
 #include "data/GameData_Chunks.h"
 #include "data/GameData_Container.h"
 #include "data/GameData_DebugInfo.h"
@@ -187,6 +188,7 @@ TEST(LoaderDeathTest, WithoutAGameFileTheProcessEnds) {
 }
 
 TEST(QVLFunctionsTest, RegistrarsRunInTheirGroupOrder) {
+  const testing_core::SavedBuiltinFunctions saved;
   const std::vector<std::string> expected = {
       "HighScore..", "Game..",    "Math..",    "Graphic..", "Action..",     "File..",       "Resource..",
       "Interaction..", "3D..",    "Particle..", "Misc..",   "Time..",       "DS..",         "Sound..",

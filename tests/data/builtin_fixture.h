@@ -8,6 +8,7 @@
 #include "core/Code_Function.h"
 #include "core/Code_Scratch.h"
 #include "core/error_fixture.h"
+#include "core/saved_builtins.h"
 #include "data/Function_File.h"
 #include "data/Support.h"
 #include "data_fixture.h"
@@ -85,4 +86,8 @@ class FileBuiltinTest : public FileAreaTest {
     console.text.clear();
     return text;
   }
+
+ private:
+  // The tests empty the table for the file group alone; the process's table comes back after.
+  testing_core::SavedBuiltinFunctions savedBuiltins_;
 };

@@ -171,10 +171,13 @@ TEST_F(CollectorBuiltinsTest, ResourceCountsFillTheStructAndPrintTheList) {
     EXPECT_EQ(RValue_ToReal(Member(counts, "spriteCount")), 7);
     EXPECT_EQ(Member(counts, "spriteMaxIndex"), nullptr) << "sprites give only their count";
     EXPECT_EQ(Member(counts, "instanceCount"), nullptr) << "no room";
+    // A struct prints its members in its member map's order, which follows the name ids the
+    // process gave out; the rows' own order is checked on the printed list below.
     const std::string text = Text(counts);
-    EXPECT_LT(text.find("timelineCount"), text.size());
-    EXPECT_LT(text.find("listCount"), text.find("mapCount"));
-    EXPECT_LT(text.find("partTypeArrayAllocatedSize"), text.find("timeSourceCount"));
+    const ResourceCount maps = DebugEventNeighbours_Defaults().countResources(ResourceKind::kDsMap);
+    for (const std::string& member : std::vector<std::string>{"timelineCount : 0", "listCount : " + std::to_string(lists.live), "mapCount : " + std::to_string(maps.live),
+          "bufferArrayAllocatedSize : 6", "spriteCount : 7", "partTypeArrayAllocatedSize : 0", "timeSourceCount : 0"})
+      EXPECT_NE(text.find(member), std::string::npos) << member << " in " << text;
   }
   g_DebugEventNeighbours.currentRoomInstances = [](int32_t* count) {
     *count = 3;
