@@ -1,8 +1,8 @@
-// Sequential u8, u32 and f64 writes and reads through the buffer_write and buffer_read routines as
-// the builtin table hands them to compiled code (index, type and value arguments, a fresh result
-// per call), beside the same values appended to and read from a std::vector in the same run.
+// Sequential u8, u32 and f64 writes and reads as a compiled script makes them: Buffer_WriteValue and
+// Buffer_ReadValue with script values for the buffer, the type constant and the value, the value
+// read adopted by a script value; beside the same values appended to and read from a std::vector in the same run.
 // Before timing, each pair is run once and compared: the same bytes written, the same sum read.
-// The empty routine called the same way shows what the call alone costs.
+// The empty builtin routine called through a routine pointer shows what a builtin call alone costs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,6 +11,8 @@
 
 #include "core/Code_Function.h"
 #include "core/Memory_Manager.h"
+#include "core/Script.h"
+#include "data/Buffer_FastPaths.h"
 #include "data/Buffer_Manager.h"
 #include "data/IBuffer.h"
 
@@ -33,43 +35,23 @@ struct Native<eBuffer_F64> {
   using T = double;
 };
 
-struct Routines {
-  BuiltinRoutine write = nullptr;
-  BuiltinRoutine read = nullptr;
-};
-
-BuiltinRoutine Lookup(const char* name) {
-  int32_t id = -1, argc = 0;
-  const char* found = nullptr;
-  BuiltinRoutine routine = nullptr;
-  if (Function_Find(name, &id)) Function_Get(id, &found, &routine, &argc);
-  return routine;
-}
-
-const Routines& Setup() {
-  static Routines r;
-  if (r.write != nullptr) return r;
-  MemoryManager::Start();
-  InitBufferFunctions();
-  r.write = Lookup("buffer_write");
-  r.read = Lookup("buffer_read");
-  return r;
+void Setup() {
+  static const bool started = [] {
+    MemoryManager::Start();
+    return true;
+  }();
+  (void)started;
 }
 
 int Value(int i) { return i & 0xFF; }
 
-// One pass of buffer_write calls into the buffer at `index`.
+// One pass of buffer_write calls into the buffer at `index`, as the statement
+// `buffer_write(b, type, i & 255)` compiles: its number result is dropped.
 template <int32_t Type>
-void WritePass(const Routines& r, int32_t index) {
-  RValue args[3];
-  RValue_InitReal(&args[0], index);
-  RValue_InitReal(&args[1], Type);
-  RValue result;
-  for (int i = 0; i < kValues; ++i) {
-    RValue_InitReal(&args[2], Value(i));
-    RValue_InitUndefined(&result);
-    r.write(&result, nullptr, nullptr, 3, args);
-  }
+void WritePass(int32_t index) {
+  const script::Value buffer = index;
+  for (int i = 0; i < kValues; ++i)
+    Buffer_WriteValue(buffer.Raw(), script::Value(Type).Raw(), script::Value(Value(i)).Raw());
 }
 
 template <int32_t Type>
@@ -78,19 +60,16 @@ void VectorWritePass(std::vector<typename Native<Type>::T>* out) {
   for (int i = 0; i < kValues; ++i) out->push_back(static_cast<T>(Value(i)));
 }
 
-// One pass of buffer_read calls from the start of the buffer at `index`; the sum of the payloads.
+// One pass of buffer_read calls from the start of the buffer at `index`, as `x = buffer_read(b, type)`
+// compiles; the sum of the payloads.
 template <int32_t Type>
-int64_t ReadPass(const Routines& r, int32_t index) {
+int64_t ReadPass(int32_t index) {
   Buffer_Get(index)->Seek(0, 0);
-  RValue args[2];
-  RValue_InitReal(&args[0], index);
-  RValue_InitReal(&args[1], Type);
-  RValue result;
+  const script::Value buffer = index;
   int64_t sum = 0;
   for (int i = 0; i < kValues; ++i) {
-    RValue_InitUndefined(&result);
-    r.read(&result, nullptr, nullptr, 2, args);
-    sum += result.v64;  // the payload as a consumer takes it
+    const script::Value x = script::Value::Adopt(Buffer_ReadValue(buffer.Raw(), script::Value(Type).Raw()));
+    sum += x.Raw()->v64;  // the payload as a consumer takes it
   }
   return sum;
 }
@@ -111,10 +90,10 @@ int64_t VectorReadPass(const std::vector<typename Native<Type>::T>& in) {
 
 // A fixed buffer holding the values, and the same values in a vector; false when they differ.
 template <int32_t Type>
-bool Filled(const Routines& r, int32_t* index, std::vector<typename Native<Type>::T>* values) {
+bool Filled(int32_t* index, std::vector<typename Native<Type>::T>* values) {
   using T = typename Native<Type>::T;
   *index = Buffer_Create(kValues * static_cast<int32_t>(sizeof(T)), eBuffer_Fixed, 1);
-  WritePass<Type>(r, *index);
+  WritePass<Type>(*index);
   VectorWritePass<Type>(values);
   const IBuffer* b = Buffer_Get(*index);
   return b->m_UsedSize == kValues * static_cast<int32_t>(sizeof(T)) &&
@@ -123,14 +102,14 @@ bool Filled(const Routines& r, int32_t* index, std::vector<typename Native<Type>
 
 template <int32_t Type>
 void BM_BufferWrite(benchmark::State& state) {
-  const Routines& r = Setup();
+  Setup();
   int32_t check = -1;
   std::vector<typename Native<Type>::T> expected;
-  if (!Filled<Type>(r, &check, &expected)) state.SkipWithError("buffer and vector bytes differ");
+  if (!Filled<Type>(&check, &expected)) state.SkipWithError("buffer and vector bytes differ");
   Buffer_Delete(check);
   for (auto _ : state) {
     const int32_t index = Buffer_Create(0, eBuffer_Grow, 1);
-    WritePass<Type>(r, index);
+    WritePass<Type>(index);
     benchmark::DoNotOptimize(Buffer_Get(index)->m_pData);
     Buffer_Delete(index);
   }
@@ -150,13 +129,13 @@ void BM_VectorWrite(benchmark::State& state) {
 
 template <int32_t Type>
 void BM_BufferRead(benchmark::State& state) {
-  const Routines& r = Setup();
+  Setup();
   int32_t index = -1;
   std::vector<typename Native<Type>::T> values;
-  if (!Filled<Type>(r, &index, &values) || ReadPass<Type>(r, index) != VectorReadPass<Type>(values))
+  if (!Filled<Type>(&index, &values) || ReadPass<Type>(index) != VectorReadPass<Type>(values))
     state.SkipWithError("buffer and vector reads differ");
   int64_t sum = 0;
-  for (auto _ : state) sum += ReadPass<Type>(r, index);
+  for (auto _ : state) sum += ReadPass<Type>(index);
   benchmark::DoNotOptimize(sum);
   Buffer_Delete(index);
   state.SetItemsProcessed(state.iterations() * kValues);

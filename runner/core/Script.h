@@ -36,6 +36,8 @@
 
 // Direct data-structure access (grid cells, map and list entries) without an argument array.
 #include "library/DS_FastPaths.h"
+// Direct buffer_write and buffer_read: numbers in standard buffers inline, the rest as the builtins.
+#include "data/Buffer_FastPaths.h"
 
 namespace script {
 

@@ -13,8 +13,12 @@
 #include "core/Memory_Manager.h"
 #include "core/Mutex.h"
 #include "data/Buffer_Async.h"
+#include "data/Buffer_FastPaths.h"
 #include "data/Http_Request.h"
 #include "data/IBuffer.h"
+
+BufferTable g_BufferTable;
+char g_BufferReservedTag;
 
 namespace {
 
@@ -32,11 +36,11 @@ int32_t NoMap(int32_t, int32_t, int32_t) { return -1; }
 constexpr BufferNeighbours kDefaults = {NoSurface, NoPixels, NoPixelWrite, NoVertexBuffer,
                                         NoMap};
 
-// The table: slots hold a buffer, null (free) or the reserved marker while being filled.
-IBuffer** g_table = nullptr;
-int32_t g_capacity = 0;
-char g_reservedTag;
-IBuffer* const kReserved = reinterpret_cast<IBuffer*>(&g_reservedTag);
+// The table (see Buffer_FastPaths.h): slots hold a buffer, null (free) or the reserved marker
+// while being filled.
+IBuffer**& g_table = g_BufferTable.slots;
+int32_t& g_capacity = g_BufferTable.capacity;
+IBuffer* const kReserved = BufferTable_Reserved();
 Mutex g_allocLock;
 Mutex g_frameLock;  // "g_pBufferMutex": held by the frame loop while a frame runs
 
@@ -58,19 +62,6 @@ IBuffer* Arg(const RValue* args, int32_t i) {
   IBuffer* b = Buffer_Get(index);
   if (b == nullptr) Code_ReportError("Illegal Buffer Index %d", index);
   return b;
-}
-
-// The buffer and data type of a buffer_write or buffer_read call whose two arguments are numbers, as
-// scripts pass them: a table index and a type from 0 up, truncated as Code_GetArgInt32 truncates them.
-// Null for anything else, which then takes the full path with its error reports.
-[[gnu::always_inline]] inline IBuffer* NumberArgs(const RValue* args, int32_t* type) {
-  static_assert(kKindNumber == 0);
-  if (((args[0].kind | args[1].kind) & kRValueKindMask) != kKindNumber) return nullptr;
-  const double index = args[0].val, t = args[1].val;
-  if (!(index >= 0 && index < g_capacity && t >= 0 && t < 2147483648.0)) return nullptr;
-  IBuffer* b = g_table[static_cast<int32_t>(index)];
-  *type = static_cast<int32_t>(t);
-  return b == kReserved ? nullptr : b;
 }
 
 // The index of a value of the kinds buffer_exists accepts; false for any other kind.
@@ -247,11 +238,12 @@ void F_BUFFER_Delete(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
   if (users > 0) Code_ReportError("Cannot delete buffer, it's in use by %d others", users);
 }
 
-// buffer_write and buffer_read take their inline paths first (see NumberArgs); everything else,
-// errors included, goes through the full routines below.
+// buffer_write and buffer_read take their inline paths first (Buffer_WriteValue and
+// Buffer_ReadValue, which compiled scripts call directly); everything else, errors included, goes
+// through the full routines below.
 namespace {
 
-[[gnu::noinline]] void WriteFull(RValue* result, RValue* args) {
+[[gnu::noinline]] void WriteFull(RValue* result, const RValue* args) {
   SetReal(result, -1);
   IBuffer* b = Arg(args, 0);
   if (b == nullptr) return;
@@ -259,7 +251,7 @@ namespace {
   SetReal(result, b->Write(type, &args[2]));
 }
 
-[[gnu::noinline]] void ReadFull(RValue* result, RValue* args) {
+[[gnu::noinline]] void ReadFull(RValue* result, const RValue* args) {
   SetReal(result, 0);
   IBuffer* b = Arg(args, 0);
   if (b == nullptr) return;
@@ -273,21 +265,33 @@ namespace {
 
 }  // namespace
 
+double Buffer_WriteValueFull(RValue buffer, RValue type, RValue value) {
+  const RValue args[3] = {buffer, type, value};
+  RValue out;
+  RValue_InitUndefined(&out);
+  WriteFull(&out, args);
+  return out.val;  // always a number
+}
+
+RValue Buffer_ReadValueFull(RValue buffer, RValue type) {
+  const RValue args[2] = {buffer, type};
+  RValue out;
+  RValue_InitUndefined(&out);
+  ReadFull(&out, args);
+  return out;
+}
+
+// The result is set last, so a result that is also an argument stays alive through the call.
 void F_BUFFER_Write(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
-  int32_t type = 0;
-  IBuffer* b = RValue_IsManaged(result) ? nullptr : NumberArgs(args, &type);
-  if (b != nullptr && b->WriteNumberInline(type, &args[2])) {
-    RValue_InitReal(result, kBufferOk);
-    return;
-  }
-  WriteFull(result, args);
+  const double rc = Buffer_WriteValue(&args[0], &args[1], &args[2]);
+  RValue_FreeIfManaged(result);
+  RValue_InitReal(result, rc);
 }
 
 void F_BUFFER_Read(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
-  int32_t type = 0;
-  IBuffer* b = RValue_IsManaged(result) ? nullptr : NumberArgs(args, &type);
-  if (b != nullptr && b->ReadNumberInline(type, result)) return;
-  ReadFull(result, args);
+  const RValue value = Buffer_ReadValue(&args[0], &args[1]);
+  RValue_FreeIfManaged(result);
+  *result = value;
 }
 
 void F_BUFFER_Poke(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {

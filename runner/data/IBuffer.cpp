@@ -288,7 +288,12 @@ int32_t IBuffer::Write(int32_t type, const RValue* value) {
 }
 
 int32_t IBuffer::Read(int32_t type, RValue* result) {
-  if (ReadNumberInline(type, result)) return kBufferOk;
+  RValue value;
+  if (ReadNumberInline(type, &value)) {
+    RValue_FreeIfManaged(result);
+    *result = value;
+    return kBufferOk;
+  }
   SetResult(result, 0.0);
   if (!AlignPosition(false)) {
     result->val = kBufferReadPastEnd;

@@ -225,21 +225,25 @@ class IBuffer {
   // otherwise they change nothing and return false, and the caller takes the full routine.
   bool WriteNumberInline(int32_t type, const RValue* value) {
     if ((value->kind & kRValueKindMask) != kKindNumber) return false;
-    const int32_t n = InlineSpan(type);
+    const int32_t pos = m_Position;  // read once: the stored bytes may alias it for the compiler
+    const int32_t n = InlineSpan(type, pos);
     if (n == 0) return false;
     if (type == eBuffer_F16) __builtin_unreachable();  // lets the compiler drop the half-float call
-    buffer_codec::EncodeNumber(type, value->val, m_pData + m_Position);
-    m_Position += n;
-    if (m_Position > m_UsedSize) m_UsedSize = m_Position;  // the used-size update: the end is inside
+    const int32_t used = m_UsedSize;
+    buffer_codec::EncodeNumber(type, value->val, m_pData + pos);
+    m_Position = pos + n;
+    if (pos + n > used) m_UsedSize = pos + n;  // the used-size update: the end is inside
     return true;
   }
+  // The result is raw storage: it receives the value without being released first.
   bool ReadNumberInline(int32_t type, RValue* result) {
-    const int32_t n = InlineSpan(type);
+    const int32_t pos = m_Position;
+    const int32_t n = InlineSpan(type, pos);
     if (n == 0) return false;
     if (type == eBuffer_F16) __builtin_unreachable();
-    RValue_FreeIfManaged(result);
-    buffer_codec::Decode(type, m_pData + m_Position, result);
-    m_Position += n;
+    const uint8_t* at = m_pData + pos;
+    m_Position = pos + n;
+    buffer_codec::Decode(type, at, result);
     return true;
   }
   bool IsWrap() const { return m_Type == eBuffer_Wrap; }
@@ -263,9 +267,9 @@ class IBuffer {
   // buffer of type fast is a Buffer_Fast (its constructors see to it); all others run IBuffer's
   // Write and Read. Half floats take the full routines: their conversions are calls, and a call
   // anywhere in the inline paths would cost every caller a stack frame.
-  int32_t InlineSpan(int32_t type) const {
+  int32_t InlineSpan(int32_t type, int32_t position) const {
     const int32_t n = type == eBuffer_F16 ? 0 : Buffer_SizeOf(type);
-    const uint32_t pos = static_cast<uint32_t>(m_Position);  // a negative position stays out of range
+    const uint32_t pos = static_cast<uint32_t>(position);  // a negative position stays out of range
     if (n == 0 || m_Type == eBuffer_Fast || uint64_t{pos} + static_cast<uint32_t>(n) > static_cast<uint32_t>(m_Size) ||
         ((pos + static_cast<uint32_t>(m_WrapPhase)) & static_cast<uint32_t>(m_Alignment - 1)) != 0)
       return 0;

@@ -11,6 +11,7 @@
 #include "core/Code_Args.h"
 #include "core/Memory_Manager.h"
 #include "data/Buffer_Async.h"
+#include "data/Buffer_FastPaths.h"
 #include "data/Buffer_Manager.h"
 #include "data/IBuffer.h"
 
@@ -206,6 +207,79 @@ TEST_F(BufferBuiltinTest, AlignedAndUnalignedAccessAgree) {
       Call("buffer_delete", {u});
     }
   }
+}
+
+// buffer_write and buffer_read called directly, as compiled scripts call them, against the
+// builtins called through the table: each scenario runs both ways on a fresh table, and every
+// result (kind and payload), error text, and the buffer's bytes, position, used and whole size
+// agree. The anchors check that the scenarios reach what they name.
+TEST_F(BufferBuiltinTest, DirectCallsAgreeWithTheBuiltins) {
+  struct Op {
+    bool write;
+    Val type;
+    Val value;
+  };
+  struct Scenario {
+    const char* name;
+    int32_t bufferType, size, alignment;
+    Val index;  // the buffer argument (the buffer made is 0)
+    std::vector<Op> ops;
+  };
+  const Val none;
+  const std::vector<Scenario> scenarios = {
+      {"fixed in range", eBuffer_Fixed, 16, 1, 0,
+       {{true, eBuffer_U32, 70000}, {true, eBuffer_F64, -2.5}, {true, eBuffer_S8, -3}}},
+      {"fixed past the end", eBuffer_Fixed, 4, 1, 0, {{true, eBuffer_U8, 1}, {true, eBuffer_F64, 1}, {false, eBuffer_U32, none}}},
+      {"grow with alignment", eBuffer_Grow, 0, 4, 0,
+       {{true, eBuffer_U8, 200}, {true, eBuffer_U32, 7}, {true, eBuffer_F64, 0.5}, {true, eBuffer_U16, 65535}}},
+      {"wrap", eBuffer_Wrap, 6, 1, 0, {{true, eBuffer_U32, 0x01020304}, {true, eBuffer_U32, 0x05060708}, {false, eBuffer_U8, none}}},
+      {"fast", eBuffer_Fast, 4, 1, 0, {{true, eBuffer_U8, 9}, {true, eBuffer_U32, 9}, {false, eBuffer_U8, none}}},
+      {"strings and text values", eBuffer_Grow, 1, 1, 0,
+       {{true, eBuffer_String, "hi"}, {true, eBuffer_U8, "12"}, {true, eBuffer_Bool, true}, {true, eBuffer_F16, 1.5}}},
+      {"bad types", eBuffer_Fixed, 8, 1, 0, {{true, 99, 1}, {false, 0, none}, {true, -1, 1}}},
+      {"no such buffer", eBuffer_Fixed, 8, 1, 7, {{true, eBuffer_U8, 1}, {false, eBuffer_U8, none}}},
+      {"index truncated toward zero", eBuffer_Fixed, 8, 1, -0.5, {{true, eBuffer_U8, 5}, {false, eBuffer_U8, none}}},
+      {"index as text", eBuffer_Fixed, 8, 1, "0", {{true, eBuffer_U8, 5}, {false, eBuffer_U8, none}}},
+  };
+  auto run = [&](const Scenario& sc, bool direct) {
+    Buffer_FreeAll();
+    EXPECT_EQ(Create(sc.size, sc.bufferType, sc.alignment), 0);
+    std::string transcript;
+    for (const Op& op : sc.ops) {
+      Val result;
+      const std::string error = testing_core::ErrorOf([&] {
+        if (!direct) {
+          result = op.write ? Call("buffer_write", {sc.index, op.type, op.value}) : Call("buffer_read", {sc.index, op.type});
+        } else if (op.write) {
+          result = Val(Buffer_WriteValue(&sc.index.v, &op.type.v, &op.value.v));
+        } else {
+          RValue_Free(&result.v);
+          result.v = Buffer_ReadValue(&sc.index.v, &op.type.v);
+        }
+      });
+      transcript += std::to_string(result.Kind()) + ":" +
+                    (result.Kind() == kKindString ? result.Text() : std::to_string(result.v.v64)) + " [" + error + "] ";
+    }
+    const IBuffer* b = Buffer_Get(0);
+    transcript += "bytes";
+    for (unsigned char c : BytesOf(0)) transcript += " " + std::to_string(c);
+    transcript += " at " + std::to_string(b->m_Position) + " of " + std::to_string(b->m_Size);
+    return transcript;
+  };
+  std::vector<std::string> directs;
+  for (const Scenario& sc : scenarios) {
+    SCOPED_TRACE(sc.name);
+    const std::string builtin = run(sc, false);
+    directs.push_back(run(sc, true));
+    EXPECT_EQ(directs.back(), builtin);
+  }
+  EXPECT_NE(directs[1].find("[Attempting to read from outside the buffer, returning 0]"), std::string::npos);
+  EXPECT_NE(directs[2].find("bytes 200 0 0 0 7 0 0 0 0 0 0 0 0 0 224 63 255 255 at 18 of 32"), std::string::npos)
+      << "aligned and grown";
+  EXPECT_NE(directs[3].find("bytes 6 5 2 1 8 7 at 3 of 6"), std::string::npos) << "wrapped";
+  EXPECT_NE(directs[4].find(std::to_string(Val(double{kBufferBadArgument}).v.v64)), std::string::npos)
+      << "fast buffers take u8 only";
+  EXPECT_NE(directs[7].find("[Illegal Buffer Index 7]"), std::string::npos);
 }
 
 TEST_F(BufferBuiltinTest, DeleteRefusedWhileALoadIsPending) {

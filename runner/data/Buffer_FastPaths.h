@@ -1,0 +1,57 @@
+// Buffer_FastPaths: buffer_write and buffer_read as compiled scripts call them, without the
+// argument array and the builtin call. A number written to or read from a standard buffer at an
+// aligned position with the whole value inside runs inline here; everything else (growth, wrap,
+// strings, fast buffers, bad arguments and their error reports) takes the builtins' full routines.
+// Results and errors are the builtins' own: the builtins are these same functions.
+#pragma once
+#include <cstdint>
+
+#include "core/Value.h"
+#include "data/IBuffer.h"
+
+// The buffer table that scripts index. Slots hold a buffer, null (free) or the reserved marker
+// while a buffer is being made; only the allocation lock's holder changes them.
+struct BufferTable {
+  IBuffer** slots = nullptr;
+  int32_t capacity = 0;
+};
+extern BufferTable g_BufferTable;
+extern char g_BufferReservedTag;
+inline IBuffer* BufferTable_Reserved() { return reinterpret_cast<IBuffer*>(&g_BufferReservedTag); }
+
+// The buffer and data type of a call whose buffer and type arguments are numbers, as scripts pass
+// them: a table index and a type from 0 up, truncated as the integer argument reader truncates
+// them. Null for anything else, which then takes the full routine with its error reports.
+[[gnu::always_inline]] inline IBuffer* Buffer_NumberArgs(const RValue* buffer, const RValue* type, int32_t* typeOut) {
+  static_assert(kKindNumber == 0);
+  if (((buffer->kind | type->kind) & kRValueKindMask) != kKindNumber) return nullptr;
+  const double index = buffer->val, t = type->val;
+  if (!(index >= 0 && index < g_BufferTable.capacity && t >= 0 && t < 2147483648.0)) return nullptr;
+  IBuffer* b = g_BufferTable.slots[static_cast<int32_t>(index)];
+  *typeOut = static_cast<int32_t>(t);
+  return b == BufferTable_Reserved() ? nullptr : b;
+}
+
+// The full routines behind the inline paths. The arguments come as copies (the routines only
+// read them), so the caller's values never escape.
+double Buffer_WriteValueFull(RValue buffer, RValue type, RValue value);
+RValue Buffer_ReadValueFull(RValue buffer, RValue type);
+
+// buffer_write(buffer, type, value): the builtin's result, which is always a number (0, or the
+// error code of the write).
+[[gnu::always_inline]] inline double Buffer_WriteValue(const RValue* buffer, const RValue* type, const RValue* value) {
+  int32_t t = 0;
+  IBuffer* b = Buffer_NumberArgs(buffer, type, &t);
+  if (b == nullptr || !b->WriteNumberInline(t, value)) return Buffer_WriteValueFull(*buffer, *type, *value);
+  return kBufferOk;
+}
+
+// buffer_read(buffer, type): the value read, owned by the caller (the number 0, with the error
+// report, when the read lies outside the buffer).
+[[gnu::always_inline]] inline RValue Buffer_ReadValue(const RValue* buffer, const RValue* type) {
+  int32_t t = 0;
+  RValue result;
+  IBuffer* b = Buffer_NumberArgs(buffer, type, &t);
+  if (b == nullptr || !b->ReadNumberInline(t, &result)) return Buffer_ReadValueFull(*buffer, *type);
+  return result;
+}
