@@ -33,9 +33,6 @@ void GrowArray(T** items, int32_t* capacity, int32_t needed) {
   *capacity = grown;
 }
 
-TdObjectBase** g_holderStack = nullptr;
-int32_t g_holderCount = 0;
-int32_t g_holderCapacity = 0;
 
 TdObjectBase* g_globalObject = nullptr;
 bool g_gameRunning = false;
@@ -196,16 +193,11 @@ void GC_WriteBarrier(TdObjectBase* holder, TdObjectBase* object) {
   }
 }
 
-void GC_PushRoot(TdObjectBase* object) {
-  GrowArray(&g_holderStack, &g_holderCapacity, g_holderCount + 1);
-  g_holderStack[g_holderCount++] = object;
-}
+GCHolderStack g_GCHolderStack;
 
-void GC_PopRoots(int32_t n) {
-  g_holderCount = n >= g_holderCount ? 0 : g_holderCount - n;
+void GC_GrowHolderStack() {
+  GrowArray(&g_GCHolderStack.items, &g_GCHolderStack.capacity, g_GCHolderStack.count + 1);
 }
-
-TdObjectBase* GC_TopRoot() { return g_holderCount > 0 ? g_holderStack[g_holderCount - 1] : nullptr; }
 
 void GC_BarrierFromTop(TdObjectBase* object) {
   TdObjectBase* holder = GC_TopRoot();

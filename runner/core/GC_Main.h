@@ -81,9 +81,23 @@ void GC_CountMarked();
 // ---- barrier and holder stack ----
 // Every store of a reference to object into holder calls the barrier.
 void GC_WriteBarrier(TdObjectBase* holder, TdObjectBase* object);
-void GC_PushRoot(TdObjectBase* object);
-void GC_PopRoots(int32_t n);
-TdObjectBase* GC_TopRoot();
+// The holder stack: the objects being written by the code now running, innermost last. Pushes
+// and pops bracket every call and write, so they are inline; growth is not.
+struct GCHolderStack {
+  TdObjectBase** items = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+};
+extern GCHolderStack g_GCHolderStack;
+void GC_GrowHolderStack();  // room for one more holder
+inline void GC_PushRoot(TdObjectBase* object) {
+  if (g_GCHolderStack.count >= g_GCHolderStack.capacity) GC_GrowHolderStack();
+  g_GCHolderStack.items[g_GCHolderStack.count++] = object;
+}
+inline void GC_PopRoots(int32_t n) { g_GCHolderStack.count = n >= g_GCHolderStack.count ? 0 : g_GCHolderStack.count - n; }
+inline TdObjectBase* GC_TopRoot() {
+  return g_GCHolderStack.count > 0 ? g_GCHolderStack.items[g_GCHolderStack.count - 1] : nullptr;
+}
 // The barrier for a reference stored by a value copy: the holder is the top of
 // the holder stack, or the global object when the stack is empty.
 void GC_BarrierFromTop(TdObjectBase* object);

@@ -102,9 +102,13 @@ class Value {
     return Adopt(v);
   }
   // Takes over a value that holds its own references (raw storage filled by a routine).
+  // Field by field: a routine that just filled the raw storage wrote it so, and one wide copy of
+  // it would wait for those narrow stores to land.
   static Value Adopt(const RValue& owned) {
     Value v(AdoptTag{});
-    v.m_v = owned;
+    v.m_v.v64 = owned.v64;
+    v.m_v.flags = owned.flags;
+    v.m_v.kind = owned.kind;
     return v;
   }
 

@@ -159,7 +159,7 @@ void Code_InitStringConst(RValue* v, const char* text) {
   v->kind = kKindString;
 }
 
-void RValue_Assign(RValue* dest, const RValue* src) {
+void RValue_AssignAny(RValue* dest, const RValue* src) {
   if (dest == src) return;
   // Keep an array that src refers to alive while dest (possibly its last holder) is released.
   RefDynamicArrayOfRValue* pinned = (src->kind & kRValueKindMask) == kKindArray ? src->pRefArray : nullptr;

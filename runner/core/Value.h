@@ -177,7 +177,17 @@ void Code_InitString(RValue* v, const char* text);
 void Code_InitStringConst(RValue* v, const char* text);
 
 // ---- assignment (old managed contents are released first) ----
-void RValue_Assign(RValue* dest, const RValue* src);
+// Between two unmanaged values it is a plain copy, made here inline; RValue_AssignAny does the rest.
+void RValue_AssignAny(RValue* dest, const RValue* src);
+inline void RValue_Assign(RValue* dest, const RValue* src) {
+  if (RValue_IsManaged(dest) || RValue_IsManaged(src)) {
+    RValue_AssignAny(dest, src);
+    return;
+  }
+  dest->kind = src->kind;
+  dest->flags = src->flags;
+  dest->v64 = src->v64;
+}
 inline void RValue_AssignReal(RValue* v, double d) {
   RValue_FreeIfManaged(v);
   v->val = d;

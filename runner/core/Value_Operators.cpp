@@ -404,15 +404,15 @@ RValue* RValue_AddAssignReal(RValue* a, double x) {
 
 // ---- new values ----
 
-RValue* RValue_Add(RValue* result, const RValue* a, const RValue* b) {
+RValue* RValue_AddAny(RValue* result, const RValue* a, const RValue* b) {
   RValue_InitCopy(result, a);
   return MakeNew(result, [&] { RValue_AddAssign(result, b); });
 }
-RValue* RValue_Sub(RValue* result, const RValue* a, const RValue* b) {
+RValue* RValue_SubAny(RValue* result, const RValue* a, const RValue* b) {
   RValue_InitCopy(result, a);
   return MakeNew(result, [&] { RValue_SubAssign(result, b); });
 }
-RValue* RValue_Mul(RValue* result, const RValue* a, const RValue* b) {
+RValue* RValue_MulAny(RValue* result, const RValue* a, const RValue* b) {
   RValue_InitCopy(result, a);
   return MakeNew(result, [&] { RValue_MulAssign(result, b); });
 }

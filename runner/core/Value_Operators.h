@@ -20,10 +20,39 @@ RValue* RValue_Decrement(RValue* a);
 RValue* RValue_AddAssignInt(RValue* a, int32_t n);
 RValue* RValue_AddAssignReal(RValue* a, double x);
 
-// New values: result is raw storage; it is released again when the operation raises.
-RValue* RValue_Add(RValue* result, const RValue* a, const RValue* b);
-RValue* RValue_Sub(RValue* result, const RValue* a, const RValue* b);
-RValue* RValue_Mul(RValue* result, const RValue* a, const RValue* b);
+// New values: result is raw storage; it is released again when the operation raises. Two
+// numbers are added, subtracted and multiplied here inline (the left value's copy with the new
+// number, as the *Assign forms leave it); every other pair goes through the *Any forms.
+RValue* RValue_AddAny(RValue* result, const RValue* a, const RValue* b);
+RValue* RValue_SubAny(RValue* result, const RValue* a, const RValue* b);
+RValue* RValue_MulAny(RValue* result, const RValue* a, const RValue* b);
+inline bool RValue_BothNumbers(const RValue* a, const RValue* b) {
+  return ((a->kind | b->kind) & kRValueKindMask) == kKindNumber;
+}
+inline RValue* RValue_Add(RValue* result, const RValue* a, const RValue* b) {
+  if (!RValue_BothNumbers(a, b)) return RValue_AddAny(result, a, b);
+  const double sum = a->val + b->val;
+  result->kind = a->kind;
+  result->flags = a->flags;
+  result->val = sum;
+  return result;
+}
+inline RValue* RValue_Sub(RValue* result, const RValue* a, const RValue* b) {
+  if (!RValue_BothNumbers(a, b)) return RValue_SubAny(result, a, b);
+  const double difference = a->val - b->val;
+  result->kind = a->kind;
+  result->flags = a->flags;
+  result->val = difference;
+  return result;
+}
+inline RValue* RValue_Mul(RValue* result, const RValue* a, const RValue* b) {
+  if (!RValue_BothNumbers(a, b)) return RValue_MulAny(result, a, b);
+  const double product = a->val * b->val;
+  result->kind = a->kind;
+  result->flags = a->flags;
+  result->val = product;
+  return result;
+}
 RValue* RValue_Div(RValue* result, const RValue* a, const RValue* b);
 RValue* RValue_SubInt(RValue* result, const RValue* a, int32_t n);
 RValue* RValue_DivReal(RValue* result, const RValue* a, double x);
@@ -41,9 +70,6 @@ bool RValue_LessAny(const RValue* a, const RValue* b);
 bool RValue_LessEqualAny(const RValue* a, const RValue* b);
 bool RValue_GreaterAny(const RValue* a, const RValue* b);
 bool RValue_GreaterEqualAny(const RValue* a, const RValue* b);
-inline bool RValue_BothNumbers(const RValue* a, const RValue* b) {
-  return ((a->kind | b->kind) & kRValueKindMask) == kKindNumber;
-}
 inline bool RValue_Equal(const RValue* a, const RValue* b) {
   return RValue_BothNumbers(a, b) ? Value_CompareReals(a->val, b->val, g_CompareEpsilon) == 0 : RValue_EqualAny(a, b);
 }

@@ -581,12 +581,12 @@ static void F_ArraySort(RValue*, CInstance* self, CInstance* other, int32_t, RVa
   // comparator that sorts again gets its own. A method value is run directly; anything
   // else callable goes through the general value call.
   RValue function = *callee;
-  const bool isMethod = Code_MethodOf(&function) != nullptr;
+  CScriptRef* const method = Code_MethodOf(&function);  // the callee holds it through the sort
   Owned answer;
   SortArray(array, [&](const RValue& later, const RValue& earlier) {
     RValue pair[2] = {later, earlier};  // the comparator only reads its arguments
-    if (isMethod) {
-      Code_CallMethodValue(AsObject(self), AsObject(other), &answer.v, &function, 2, pair);
+    if (method != nullptr) {
+      Code_ExecuteMethod(AsObject(self), AsObject(other), &answer.v, method, 2, pair);
     } else {
       RValue* argv[2] = {&pair[0], &pair[1]};
       Code_CallValue(AsObject(self), AsObject(other), &answer.v, 2, &function, argv);

@@ -354,4 +354,36 @@ TEST_F(ValueOperatorTest, NumberPairsFollowTheGeneralRule) {
   EXPECT_TRUE(RValue_Equal(&i, &i));
 }
 
+// The inline forms (two numbers; assignment between unmanaged values) leave exactly what the
+// general routines leave: kind, flags and payload bits.
+TEST_F(ValueOperatorTest, InlineArithmeticAndAssignmentMatchTheGeneralRoutines) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  const double values[] = {0.0, -0.0, 1.5, -3.25, 1e308, inf, -inf, nan};
+  using Op = RValue* (*)(RValue*, const RValue*, const RValue*);
+  const Op fast[] = {RValue_Add, RValue_Sub, RValue_Mul};
+  const Op general[] = {RValue_AddAny, RValue_SubAny, RValue_MulAny};
+  for (double x : values)
+    for (double y : values)
+      for (int op = 0; op < 3; ++op) {
+        RValue a = Num(x), b = Num(y), f, g;
+        a.flags = 5;
+        fast[op](&f, &a, &b);
+        general[op](&g, &a, &b);
+        EXPECT_EQ(f.kind, g.kind);
+        EXPECT_EQ(f.flags, g.flags);
+        EXPECT_EQ(f.v64, g.v64) << x << " " << y << " op " << op;
+      }
+  const RValue unmanaged[] = {Num(2.5), I32(-7), I64(1LL << 40), Bool(true), OfKind(kKindUndefined, 0)};
+  for (const RValue& from : unmanaged)
+    for (const RValue& to : unmanaged) {
+      RValue f = to, g = to, src = from;
+      src.flags = 3;
+      RValue_Assign(&f, &src);
+      RValue_AssignAny(&g, &src);
+      EXPECT_EQ(f.kind, g.kind);
+      EXPECT_EQ(f.flags, g.flags);
+      EXPECT_EQ(f.v64, g.v64);
+    }
+}
+
 }  // namespace
