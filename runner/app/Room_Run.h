@@ -32,3 +32,19 @@ void Game_Prepare();
 
 // Process start-up values.
 void Game_ResetState();
+
+// ---- what the frame loop reads and asks of the current room ----
+
+// The current room's speed in frames per second, a speed below 1 being forced to 1 in the room
+// itself; false when there is no current room.
+bool Room_CurrentSpeed(int32_t* speed);
+// Whether the current room has a physics world (its step replaces the per-instance motion and
+// collision events).
+bool Room_HasPhysicsWorld();
+// Moves instances whose deactivated flag changed (g_ActivationChangeList) between the current
+// room's active and deactivated lists.
+void Room_ApplyActivation();
+// Removes and releases the current room's destroyed instances (not at room end).
+void Room_RemoveDestroyedInstances();
+// Scrolls the current room's legacy backgrounds by their speeds.
+void Room_ScrollBackgrounds();

@@ -28,8 +28,7 @@ void NoAddReal(int32_t, const char*, double) {}
 void NoAddString(int32_t, const char*, const char*) {}
 void NoDestroy(int32_t) {}
 bool NoForEach(int32_t, void (*)(void*, const char*, bool, const char*), void*) { return false; }
-void NoDispatch(int32_t, int32_t) {}
-const AsyncNeighbours kDefaults = {NoMap, NoAddReal, NoAddString, NoDestroy, NoForEach, NoDispatch};
+const AsyncNeighbours kDefaults = {NoMap, NoAddReal, NoAddString, NoDestroy, NoForEach, nullptr};
 
 Mutex g_httpMutex;
 HTTP_REQ_CONTEXT* g_head = nullptr;
@@ -334,8 +333,18 @@ void HttpThreads_Poll() {
   }
 }
 
-void Async_ProcessList() {
+void Async_ProcessList(AsyncDeliver deliver) {
   MutexLock lock(Http_Mutex());
+  // The maps' lock is held across the events too, and released on every way out.
+  struct MapsLock {
+    Mutex* m = g_AsyncNeighbours.mapsMutex != nullptr ? g_AsyncNeighbours.mapsMutex() : nullptr;
+    MapsLock() {
+      if (m != nullptr) Mutex_Lock(m);
+    }
+    ~MapsLock() {
+      if (m != nullptr) Mutex_Unlock(m);
+    }
+  } maps;
   HttpThreads_Poll();
   for (HTTP_REQ_CONTEXT* r = g_head; r;) {
     HTTP_REQ_CONTEXT* next = r->m_next;
@@ -352,10 +361,10 @@ void Async_ProcessList() {
       g_AsyncNeighbours.addString(map, "url", r->m_url != nullptr ? r->m_url : "");
       g_AsyncNeighbours.addReal(map, "contentLength", r->m_contentLength.load());
       g_AsyncNeighbours.addReal(map, "sizeDownloaded", r->m_received.load());
-      g_AsyncNeighbours.dispatchEvent(kEventHttp, map);
+      deliver(kEventHttp, map);
       g_AsyncNeighbours.destroyMap(map);
     } else if (state == kHttpStateFinished) {
-      // Unlinked first: a handler may start new requests, which go in at the head.
+      // Unlinked first: the handlers may post or start records while the event runs.
       for (HTTP_REQ_CONTEXT** p = &g_head; *p; p = &(*p)->m_next)
         if (*p == r) {
           *p = r->m_next;
@@ -363,11 +372,12 @@ void Async_ProcessList() {
         }
       int32_t map = -1;
       const int32_t event = r->m_process != nullptr ? r->m_process(r, r->m_user, &map) : -1;
-      if (event >= 60) g_AsyncNeighbours.dispatchEvent(event, map);
+      if (event >= 60) deliver(event, map);
       if (map >= 0) g_AsyncNeighbours.destroyMap(map);
       if (r->m_cleanup) r->m_cleanup(r);
-      next = r->m_next;
       delete r;
+      // The handlers may have changed the list: the walk starts again at the head.
+      next = g_head;
     }
     r = next;
   }

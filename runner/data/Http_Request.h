@@ -21,14 +21,14 @@ enum HttpRequestState : int32_t {
 };
 
 class HTTP_REQ_CONTEXT;
+struct Mutex;
 // Gives the async_load map and returns the event number (below 60: no event).
 using HttpProcessCallback = int32_t (*)(HTTP_REQ_CONTEXT* record, void* user, int32_t* map);
 using HttpCleanupCallback = void (*)(HTTP_REQ_CONTEXT* record);
 using HttpPerFrameCallback = void (*)(HTTP_REQ_CONTEXT* record);
 
-// What the list needs of ds_maps and of event dispatch. The data-structure registrar fills the map
-// entries; the asynchronous pass fills dispatchEvent (until then events go nowhere). Defaults
-// behave as if there were no maps (-1).
+// What the list needs of ds_maps. The data-structure registrar fills the entries. Defaults behave
+// as if there were no maps (-1).
 struct AsyncNeighbours {
   int32_t (*createMap)();
   void (*addReal)(int32_t map, const char* key, double value);
@@ -38,8 +38,8 @@ struct AsyncNeighbours {
   // Visits every entry in bucket order with its key and value in text form; false for no map.
   bool (*forEachEntry)(int32_t map, void (*visit)(void* user, const char* key, bool keyIsString, const char* value),
                        void* user);
-  // Raises the Other event with async_load set to the map; the map is destroyed afterwards.
-  void (*dispatchEvent)(int32_t event, int32_t map);
+  // The lock of the map table ("DsMutex"), held after "HttpMutex" while events are delivered.
+  Mutex* (*mapsMutex)();
 };
 extern AsyncNeighbours g_AsyncNeighbours;
 const AsyncNeighbours& AsyncNeighbours_Defaults();
@@ -108,18 +108,19 @@ int32_t HttpRequest(const char* url, const char* method, const char* headers, co
 // Main thread, at the start of every asynchronous pass: finishes records whose thread ended and
 // starts waiting ones while there is room.
 void HttpThreads_Poll();
-// What the asynchronous pass does with the list each frame, under "HttpMutex": the poll, then for
-// every active record in list order its per-frame callback, a progress report (event 62) for a
-// receiving record, and delivery of a finished one (process, dispatch, map destroyed, cleanup,
-// delete).
-void Async_ProcessList();
+// The asynchronous pass's walk of the list, under "HttpMutex" and then the maps' lock: the poll,
+// then for every active record in list order its per-frame callback, a progress report (event 62)
+// for a receiving record, and delivery of a finished one (unlinked, process, `deliver`, map
+// destroyed, cleanup, delete, and the walk starts again at the head). `deliver` raises the event
+// with async_load set to the map.
+using AsyncDeliver = void (*)(int32_t event, int32_t map);
+void Async_ProcessList(AsyncDeliver deliver);
 // Game end: waits for running request threads and deletes every record.
 void Async_ClearList();
 
 // Errors of finished requests are printed ("HttpError:%s\n") once an HTTP builtin ran.
 void Http_SetReporting(bool on);
 // The list's lock, created on first use.
-struct Mutex;
 Mutex* Http_Mutex();
 // Number of request threads running (for tests and the debug overlay).
 int32_t HttpThreads_Running();

@@ -154,4 +154,5 @@ void Json_InstallBuiltins() {
   g_AsyncNeighbours.addString = AddString;
   g_AsyncNeighbours.destroyMap = DestroyMap;
   g_AsyncNeighbours.forEachEntry = ForEachEntry;
+  g_AsyncNeighbours.mapsMutex = DS_Mutex;
 }

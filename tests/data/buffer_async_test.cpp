@@ -12,6 +12,9 @@
 
 namespace {
 
+// Where the asynchronous pass delivers events in these tests.
+AsyncDeliver g_bufferAsyncDeliver = nullptr;
+
 struct Delivered {
   int32_t event, id, status, error;
 };
@@ -38,12 +41,12 @@ class BufferAsyncTest : public FileBuiltinTest {
   }
   // One asynchronous pass: every request worked and delivered.
   static void Pass() {
-    g_AsyncNeighbours.dispatchEvent = [](int32_t event, int32_t map) {
+    g_bufferAsyncDeliver = [](int32_t event, int32_t map) {
       Delivered d = g_maps.at(static_cast<size_t>(map));
       d.event = event;
       g_delivered.push_back(d);
     };
-    Async_ProcessList();
+    Async_ProcessList(g_bufferAsyncDeliver);
     g_AsyncNeighbours = AsyncNeighbours_Defaults();
   }
   static int32_t Create(int32_t size, int32_t type) {

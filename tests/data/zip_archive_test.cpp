@@ -15,6 +15,9 @@
 
 namespace {
 
+// Where the asynchronous pass delivers events in these tests.
+AsyncDeliver g_zipArchiveDeliver = nullptr;
+
 std::vector<std::map<std::string, double>> g_maps;
 std::vector<std::map<std::string, double>> g_events;
 
@@ -30,7 +33,7 @@ class ZipArchiveTest : public FileBuiltinTest {
       return static_cast<int32_t>(g_maps.size() - 1);
     };
     g_AsyncNeighbours.addReal = [](int32_t m, const char* k, double v) { g_maps.at(m)[k] = v; };
-    g_AsyncNeighbours.dispatchEvent = [](int32_t e, int32_t m) {
+    g_zipArchiveDeliver = [](int32_t e, int32_t m) {
       EXPECT_EQ(e, kEventSaveLoad);
       g_events.push_back(g_maps.at(m));
     };
@@ -41,7 +44,7 @@ class ZipArchiveTest : public FileBuiltinTest {
     FileBuiltinTest::TearDown();
   }
   static void PassUntil(size_t events) {
-    for (int i = 0; i < 50 && g_events.size() < events; ++i) Async_ProcessList();
+    for (int i = 0; i < 50 && g_events.size() < events; ++i) Async_ProcessList(g_zipArchiveDeliver);
   }
   // name -> {bytes, deflated}
   static std::map<std::string, std::pair<std::string, bool>> Contents(const fs::path& path) {
@@ -101,7 +104,7 @@ TEST_F(ZipArchiveTest, FailuresAndErrorTexts) {
   EXPECT_NE(console.text.find("compression level must be between 0 and 9 but specified value was 12"),
             std::string::npos);
   EXPECT_EQ(Call("zip_save", {zip, "empty.zip"}).Real(), -1) << "no entries";
-  Async_ProcessList();
+  Async_ProcessList(g_zipArchiveDeliver);
   EXPECT_TRUE(g_events.empty());
 
   Call("zip_add_file", {zip, "one.txt", "one.txt"});

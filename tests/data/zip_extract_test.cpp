@@ -15,6 +15,9 @@
 
 namespace {
 
+// Where the asynchronous pass delivers events in these tests.
+AsyncDeliver g_zipExtractDeliver = nullptr;
+
 std::vector<std::map<std::string, double>> g_maps;
 std::vector<std::pair<int32_t, std::map<std::string, double>>> g_events;
 
@@ -30,7 +33,7 @@ class ZipExtractTest : public FileBuiltinTest {
       return static_cast<int32_t>(g_maps.size() - 1);
     };
     g_AsyncNeighbours.addReal = [](int32_t m, const char* k, double v) { g_maps.at(m)[k] = v; };
-    g_AsyncNeighbours.dispatchEvent = [](int32_t e, int32_t m) { g_events.emplace_back(e, g_maps.at(m)); };
+    g_zipExtractDeliver = [](int32_t e, int32_t m) { g_events.emplace_back(e, g_maps.at(m)); };
   }
   void TearDown() override {
     Buffer_FreeAll();
@@ -56,7 +59,7 @@ class ZipExtractTest : public FileBuiltinTest {
     ASSERT_EQ(zip_close(z), 0);
   }
   static void PassUntil(size_t events) {
-    for (int i = 0; i < 50 && g_events.size() < events; ++i) Async_ProcessList();
+    for (int i = 0; i < 50 && g_events.size() < events; ++i) Async_ProcessList(g_zipExtractDeliver);
   }
 };
 
@@ -99,7 +102,7 @@ TEST_F(ZipExtractTest, AsyncUnzipPostsOneEventAfterTheLastFile) {
   const int id = static_cast<int>(Call("zip_unzip_async", {"three.zip", "dest"}).Real());
   ASSERT_GE(id, 0);
   PassUntil(1);
-  for (int i = 0; i < 5; ++i) Async_ProcessList();
+  for (int i = 0; i < 5; ++i) Async_ProcessList(g_zipExtractDeliver);
   ASSERT_EQ(g_events.size(), 1u);
   EXPECT_EQ(g_events[0].first, kEventSaveLoad);
   EXPECT_EQ(g_events[0].second["id"], id);

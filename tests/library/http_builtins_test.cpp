@@ -21,6 +21,9 @@
 
 namespace {
 
+// Where the asynchronous pass delivers events in these tests.
+AsyncDeliver g_httpDeliver = nullptr;
+
 using Entries = std::map<std::string, std::string>;
 struct Event {
   int32_t event;
@@ -43,7 +46,7 @@ class HttpTest : public FileBuiltinTest {
     InitDSFunctions();
     InitBufferFunctions();
     g_events.clear();
-    g_AsyncNeighbours.dispatchEvent = [](int32_t event, int32_t map) {
+    g_httpDeliver = [](int32_t event, int32_t map) {
       Event e{event, MapEntries(map), {}};
       if (e.map.count("response_headers")) e.headers = MapEntries(std::stoi(e.map["response_headers"]));
       g_events.push_back(e);
@@ -61,7 +64,7 @@ class HttpTest : public FileBuiltinTest {
   static void PassUntil(size_t count) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (Finals().size() < count && std::chrono::steady_clock::now() < until) {
-      Async_ProcessList();
+      Async_ProcessList(g_httpDeliver);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -157,7 +160,7 @@ TEST_F(HttpTest, UrlsWithoutAnHttpSchemeAreRefused) {
 TEST_F(HttpTest, NinthRequestWaitsForAFreeThread) {
   std::vector<int> ids;
   for (int i = 0; i < 9; ++i) ids.push_back(Id(Call("http_get", {server.Url("/hold" + std::to_string(i))})));
-  Async_ProcessList();
+  Async_ProcessList(g_httpDeliver);
   EXPECT_EQ(HttpThreads_Running(), 8);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (server.Arrivals().size() < 8 && std::chrono::steady_clock::now() < until)
@@ -235,7 +238,7 @@ TEST_F(HttpTest, PostedEventsArriveInPostingOrder) {
     g_AsyncNeighbours.addReal(map, "n", i);
     Async_PostEvent(map, 70 + i);
   }
-  Async_ProcessList();
+  Async_ProcessList(g_httpDeliver);
   ASSERT_EQ(g_events.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(g_events[i].event, 70 + i);

@@ -1,0 +1,334 @@
+// Run_Main: Run_Frame (pacing, fps, frame lock, display changes, step, present, room change),
+// Run_Step, Run_Update's passes and Run_FlushPendingLists.
+#include "app/Run_Main.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/Room_Run.h"
+#include "core/Code_Scratch.h"
+#include "core/Console.h"
+#include "core/GC_Main.h"
+#include "core/JobManager.h"
+#include "core/Mutex.h"
+#include "core/Timing.h"
+#include "data/GameData_Header.h"
+#include "gfx/Graphics_DisplayM.h"
+#include "input/IO_Main.h"
+#include "objects/Event_Class.h"
+#include "objects/Event_Lists.h"
+#include "objects/Event_Passes.h"
+#include "objects/Instance_Class.h"
+#include "objects/Instance_Lists.h"
+#include "objects/Object_Main.h"
+
+bool g_GameRunning = false;
+bool g_QuitRequested = false;
+int32_t g_ExitCode = 0;
+bool g_DrawEnabled = true;
+
+namespace {
+
+constexpr int32_t kDefaultSpeed = 60;          // frames per second without a room
+constexpr float kMicrosPerSecond = 1000000.0f;
+constexpr float kMaxWait = 1000000.0f;         // a frame never waits longer than a second
+// The divisor rule lets the present pace the game when refresh / speed is this close to a whole
+// number below kMaxDivisor.
+constexpr float kDivisorTolerance = 0.1f;
+constexpr int32_t kMaxDivisor = 5;
+// Linux timers: the finest and coarsest period a scheduler resolution may ask for (ms).
+constexpr int32_t kTimerPeriodMin = 1;
+constexpr int32_t kTimerPeriodMax = 1000000;
+
+Mutex g_frameMutex;
+int64_t g_frameEntry = 0;      // when Run_Frame was entered
+int64_t g_frameStart = 0;      // when the frame's work began (after the wait)
+int64_t g_secondStart = 0;
+int32_t g_framesThisSecond = 0;
+int32_t g_fps = 0;
+int64_t g_lastWork = 0;        // length of the previous frame's work
+int32_t g_targetSpeed = kDefaultSpeed;
+bool g_frameLimiter = true;
+int32_t g_drawnFrames = 0;
+int64_t g_stepStart = -1;
+int64_t g_stepDelta = 0;
+void (*g_stepCallback)(void*) = nullptr;
+void* g_stepContext = nullptr;
+
+int32_t g_schedulerPeriod = -1;
+int32_t g_savedSleepMargin = 0;
+
+bool SecondGeneration() { return GameData_Header().word11 >= 2; }
+
+// The target speed of the frame and whether the divisor rule may apply (false: no wait at all).
+int32_t TargetSpeed(bool* paced) {
+  *paced = true;
+  if (SecondGeneration()) {
+    FramePacer::Tick(&g_GamePacer);
+    if (g_GamePacer.fps > 0.0) return int32_t(FramePacer::GetFPS(&g_GamePacer));
+    *paced = false;
+    return kDefaultSpeed;
+  }
+  int32_t speed = kDefaultSpeed;
+  if (!Room_CurrentSpeed(&speed)) return kDefaultSpeed;
+  return speed;
+}
+
+// Frame pacing: the idle time goes to main-thread jobs, then the rest is slept.
+void WaitForFrame(int64_t wait, bool paced) {
+  if (!g_frameLimiter) return;
+  GR_FrameTiming& t = g_FrameTiming;
+  if (!t.sleepTiming && !t.sleepFallback) {
+    t.vsyncDivisor = g_Display.vsync ? 1 : 0;
+    if (paced) {
+      const float x = t.displayRefreshRate / float(g_targetSpeed);
+      const float n = (x - std::floor(x)) > 0.5f ? std::ceil(x) : std::floor(x);
+      if (std::fabs(x - n) < kDivisorTolerance && n < float(kMaxDivisor)) {
+        t.vsyncDivisor = std::max(t.vsyncDivisor, int32_t(n));
+        wait = 0;
+      }
+    }
+  }
+  if (g_pJobManager != nullptr) wait = g_pJobManager->RunMainThreadJobs(wait);
+  if (wait > 0) wait = Run_DeleteReleasedObjects(wait);
+  Timing_Sleep(wait, true);
+}
+
+void CountFrame(int64_t now) {
+  if (now / 1000000 > g_secondStart / 1000000) {
+    g_fps = g_framesThisSecond;
+    g_framesThisSecond = 0;
+    g_secondStart = now;
+  }
+  g_secondStart = std::min(g_secondStart, now);
+  ++g_framesThisSecond;
+}
+
+// Applies what passes queued; true when the update must stop (a room change is pending).
+bool FlushAndStop() {
+  Run_FlushPendingLists();
+  return g_RoomChange != kRoomChangeNone;
+}
+
+// image_index advances by image_speed and wraps at the sprite's frame count with Animation End.
+void AnimateImage(CInstance* instance) {
+  instance->i_imageindex += instance->i_imagespeed;
+  const int32_t frames = g_InstanceNeighbours.spriteFrameCount(instance->i_spriteindex);
+  if (frames <= 0) return;
+  const float count = float(frames);
+  bool wrapped = false;
+  if (instance->i_imageindex >= count) {
+    instance->i_imageindex -= count;
+    wrapped = true;
+  } else if (instance->i_imageindex < 0) {
+    instance->i_imageindex += count;
+    wrapped = true;
+  }
+  if (wrapped) Event_Perform(instance, instance, kEventOther, kOtherAnimationEnd);
+}
+
+template <typename Visit>
+void ForEachActive(Visit visit) {
+  for (CInstance* i = g_pCurrentRoomInstances->activeFirst; i != nullptr;) {
+    CInstance* next = i->m_pNextRoom;
+    if (!i->IsAbsent()) visit(i);
+    i = next;
+  }
+}
+
+}  // namespace
+
+Mutex* Run_FrameMutex() { return Mutex_EnsureCreated(&g_frameMutex, "g_pBufferMutex"); }
+void Run_UnlockFrameMutex(bool held) {
+  if (held) Mutex_Unlock(Run_FrameMutex());
+}
+
+int32_t Run_GetFPS() { return g_fps; }
+double Run_GetFPSReal() { return g_lastWork > 0 ? 1000000.0 / double(g_lastWork) : double(g_targetSpeed); }
+int64_t Run_GetStepDelta() { return g_stepDelta; }
+int32_t Run_GetTargetSpeed() { return g_targetSpeed; }
+int32_t Run_GetDrawnFrames() { return g_drawnFrames; }
+void Run_SetFrameLimiter(bool on) { g_frameLimiter = on; }
+int64_t Run_DeleteReleasedObjects(int64_t budget) { return budget; }
+
+void Run_ResetFrameTiming() {
+  const int64_t now = Timing_GetMicroseconds();
+  g_frameEntry = g_frameStart = g_secondStart = now;
+  g_framesThisSecond = 0;
+  g_fps = 0;
+  g_stepStart = -1;
+  g_stepDelta = 0;
+  g_drawnFrames = 0;
+}
+
+void Run_SetStepCallback(void (*callback)(void*)) { g_stepCallback = callback; }
+void* Run_GetStepContext() { return g_stepContext; }
+
+void SetSchedulerResolution(int32_t period) {
+  if (g_schedulerPeriod > 0) {
+    DebugConsole->Output("Unsetting previous scheduler resolution of %d\n", g_schedulerPeriod);
+    g_schedulerPeriod = -1;
+    Timing_SetSleepMargin(g_savedSleepMargin);
+  }
+  if (period <= 0) return;
+  period = std::clamp(period, kTimerPeriodMin, kTimerPeriodMax);
+  g_schedulerPeriod = period;
+  DebugConsole->Output("Setting scheduler resolution to %d\n", period);
+  g_savedSleepMargin = Timing_GetSleepMargin();
+  if (uint32_t(g_savedSleepMargin) > uint32_t(period)) Timing_SetSleepMargin(period);
+}
+
+int32_t GetSchedulerResolution() { return g_schedulerPeriod > 0 ? g_schedulerPeriod : -1; }
+
+int32_t Run_Frame() {
+  ScratchMemory_Reset();
+  const int64_t entry = Timing_GetMicroseconds();
+  g_frameEntry = entry;
+  g_frameStart = std::min(g_frameStart, entry);
+
+  bool paced = true;
+  g_targetSpeed = TargetSpeed(&paced);
+  g_FrameTiming.targetSpeed = g_targetSpeed;
+
+  const int64_t elapsed = g_frameEntry - g_frameStart;
+  int64_t wait = 0;
+  if (paced) {
+    float w = kMicrosPerSecond / float(g_targetSpeed) - float(elapsed);
+    w = float(int64_t(std::max(0.0f, w)));
+    wait = int64_t(std::min(w, kMaxWait));
+  }
+  WaitForFrame(wait, paced);
+  if (!g_GameRunning) return kDefaultSpeed;
+
+  const int64_t now = Timing_GetMicroseconds();
+  g_frameStart = now;
+  CountFrame(now);
+
+  Mutex_Lock(Run_FrameMutex());
+  try {
+    if (g_DisplayChangeCountdown > 1) {
+      GR_Window_ApplySize();
+      --g_DisplayChangeCountdown;
+    } else if (g_DisplayChangeCountdown == 1) {
+      GR_D3D_HandleReset();
+      g_DisplayChangeCountdown = 0;
+    }
+    Start_Frame();
+    Run_Step();
+    End_Frame(g_RoomChange < 0 && g_DrawEnabled);
+    if (Run_HandleRoomChange()) {
+      Run_UnlockFrameMutex(true);
+      g_lastWork = Timing_GetMicroseconds() - now;
+      return kDefaultSpeed;
+    }
+  } catch (...) {
+    Run_UnlockFrameMutex(true);
+    throw;
+  }
+  Run_UnlockFrameMutex(true);
+  g_lastWork = Timing_GetMicroseconds() - now;
+  bool ignored = true;
+  return SecondGeneration() ? g_targetSpeed : TargetSpeed(&ignored);
+}
+
+void Run_Step() {
+  if (g_stepCallback != nullptr) {
+    g_stepCallback(g_stepContext);
+    return;
+  }
+  const int64_t now = Timing_GetMicroseconds();
+  g_stepDelta = g_stepStart < 0 ? 0 : now - g_stepStart;
+  g_stepStart = now;
+
+  // "Garbage Collector": the render states are re-applied at the start of every step.
+  if (g_DisplayNeighbours.markStatesDirty != nullptr) g_DisplayNeighbours.markStatesDirty();
+  if (g_DisplayNeighbours.applyAllStates != nullptr) g_DisplayNeighbours.applyAllStates();
+
+  // "IO&Tandry"
+  IO_Update();
+
+  // "Update"
+  Run_Update();
+  if (g_RoomChange != kRoomChangeNone) return;
+
+  // "Draw": drawing the room belongs to the layers, which are not in this runner yet.
+  Room_RemoveDestroyedInstances();
+  if (g_DrawEnabled) Run_FlushPendingLists();
+
+  // "Scroll"
+  Room_ScrollBackgrounds();
+  Run_FlushPendingLists();
+  ++g_drawnFrames;
+
+  // "Garbage Collector": one incremental step.
+  if (g_RoomChange == kRoomChangeNone) GC_Collect(-1);
+}
+
+void Run_UpdateThunk() { Run_Update(); }
+
+void Run_Update() {
+  if (g_pCurrentRoomInstances == nullptr) return;
+
+  // Previous positions and image animation, in list order.
+  ForEachActive([](CInstance* i) {
+    i->i_xprevious = i->i_x;
+    i->i_yprevious = i->i_y;
+    if (i->pPath != nullptr) i->pPath->i_pathpositionprevious = i->pPath->i_pathposition;
+    AnimateImage(i);
+  });
+  if (FlushAndStop()) return;
+
+  Events_Step(kStepBegin);
+  if (FlushAndStop()) return;
+  // Timelines and time sources step here (their module adds them).
+  Events_Alarms();
+  if (FlushAndStop()) return;
+  IO_DispatchKeyboardEvents();
+  if (FlushAndStop()) return;
+  Events_Joystick();
+  if (FlushAndStop()) return;
+  IO_DispatchMouseEvents();
+  if (FlushAndStop()) return;
+  Events_Step(kStepNormal);
+  if (FlushAndStop()) return;
+
+  // Motion: the physics world's step when the room has one, else each instance on its own.
+  if (!Room_HasPhysicsWorld() && g_pCurrentRoomInstances != nullptr) {
+    Event_TakePassStamp();
+    ForEachActive([](CInstance* i) {
+      i->ApplyFrictionGravity();
+      // Path advancing with its End Of Path event goes here (the paths module adds it).
+      i->SetPosition(i->i_x + i->i_hspeed, i->i_y + i->i_vspeed);
+    });
+  }
+  if (FlushAndStop()) return;
+
+  Events_OtherChecks();
+  if (FlushAndStop()) return;
+  Events_Http();
+  if (FlushAndStop()) return;
+  // Collision events go here, only without a physics world (the collision module adds them).
+  Events_Step(kStepEnd);
+  if (FlushAndStop()) return;
+}
+
+void Run_FlushPendingLists() {
+  if (g_ActivationChangeList.count > 0) {
+    Room_ApplyActivation();
+    g_ActivationChangeList.count = 0;
+  }
+  // Entries added while a list is applied are applied in the same call: the count is re-read.
+  for (int32_t k = 0; k < g_ChangedObjectList.count; ++k) {
+    auto* instance = static_cast<CInstance*>(g_ChangedObjectList.items[k]);
+    CObjectDef* previous = instance->m_pPreviousObject;
+    if (previous != nullptr && previous != instance->m_pObject) {
+      previous->RemoveInstance(instance);
+      if (instance->m_pObject != nullptr) instance->m_pObject->AddInstance(instance);
+    }
+    instance->m_pPreviousObject = nullptr;
+    instance->m_Instflags &= ~kInstObjectChanged;
+  }
+  g_ChangedObjectList.count = 0;
+  // Depth changes move instances between layers (the layers module adds that).
+  g_InstanceDepthChangeList.count = 0;
+}
