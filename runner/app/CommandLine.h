@@ -1,12 +1,47 @@
 // Command line: the options the runner reads at start-up.
 #pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
 
-// Reads the options and applies them to the services they switch: "-game <file>",
-// "-noerrors", "-headless", "-output <file>", "-debugoutput <file>", "-outputdebugstring",
-// "-sleepmargin <ms>", and "-multivb", "-novb" and "-manualvsync", which make their
-// "options.ini" keys be ignored. An option's missing argument is read as the empty text.
-// Unknown tokens are left for the scripts (parameter_count, parameter_string).
+// Reads the next token of a whole command-line text from `position`: blanks and control
+// characters separate tokens, a double quote toggles quoting and is dropped. Appends the token to
+// `tokens` and returns the position behind it; at the end of the text (or for a null text) it
+// returns `position` and appends nothing. Tokens have no length limit.
+int32_t CommandLine_NextToken(int32_t position, const char* text, std::vector<std::string>* tokens);
+// Every token of a text.
+std::vector<std::string> CommandLine_Split(const char* text);
+
+// Reads the options of every token (the first one included: a relaunch's command line starts with
+// "-game") and keeps all tokens for the scripts (parameter_count, parameter_string). An option's
+// argument is the next token whatever it looks like; a missing one is the empty text. Unknown
+// tokens are skipped.
+void ParseCommandLine(const std::vector<std::string>& tokens);
 void ParseCommandLine(int argc, const char* const* argv);
+// The whole text form.
+void ParseCommandLine(const char* text);
+
+// The switches and names the options set, for the start-up steps that consult them.
+struct CommandLineSettings {
+  std::string gameFile;           // "-game", or "data.win" beside the executable; empty when none
+  bool headless = false;
+  bool crashHandling = false;     // "-minidump", "-fullminidump", "-headless"
+  bool fullDump = false;
+  std::string dumpFolder;         // "-minidumpdir"
+  std::string exitGame;           // "-exit": the game run next in the same process
+  std::string dir, debugInfoPath; // "-dir", "-tddebugpath": kept, nothing else
+  bool record = false, playback = false;
+  std::string inputFile;          // "-record" and "-playback"
+  std::string profileFile;        // "-profiledump"
+  long profileFrames = 0;
+  bool noAudio = false, inAWindow = false, noDirectInput = false, wallpaper = false;
+  bool extensionCallsOff = false, trace = false, vmTrace = false, networkDebug = false;
+  bool oldExec = false;
+  uint32_t debugFlags = 0;
+  int32_t monitorMode = 0;        // "-monitor": 2 span, 0 main, 1 a number
+  long monitorNumber = 0;
+};
+CommandLineSettings& CommandLine_Settings();
 
 // "-headless": no frame loop, no dialogs, no collector.
 bool CommandLine_Headless();

@@ -4,6 +4,7 @@
 #include "app/Room_Run.h"
 
 #include "app/Run_Main.h"
+#include "objects/Event_Lists.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 
@@ -36,7 +37,8 @@ bool Run_Start() {
   return true;
 }
 
-void Run_InitGame() {}
+// The per-event object lists are built once the objects are prepared.
+void Run_InitGame() { Object_BuildEventLists(); }
 
 void Run_EndGame() { g_GameRunning = false; }
 

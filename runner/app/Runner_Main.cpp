@@ -6,9 +6,17 @@
 #include <ctime>
 #include <string>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
 #include "app/CommandLine.h"
+#include "app/Room_Run.h"
+#include "app/Run_Main.h"
+#include "app/Window_Main.h"
 #include "app/QVL_Functions.h"
 #include "core/Checksum.h"
+#include "core/Code_Frames.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
 #include "core/Code_Info.h"
@@ -21,6 +29,8 @@
 #include "core/Variable_BuiltIn.h"
 #include "core/Variable_Names.h"
 #include "data/Buffer_Manager.h"
+#include "data/GameFolders.h"
+#include "data/Http_Request.h"
 #include "data/GameData_Bind.h"
 #include "data/GameData_Chunks.h"
 #include "data/GameData_Container.h"
@@ -29,7 +39,9 @@
 #include "data/Options_Main.h"
 #include "data/Support_FileM.h"
 #include "gfx/Graphics_DisplayM.h"
+#include "input/IO_Main.h"
 #include "objects/Event_Lists.h"
+#include "objects/Event_Passes.h"
 #include "objects/Instance_Lists.h"
 #include "draw/Sprite_Class.h"
 #include "objects/Object_Main.h"
@@ -37,7 +49,10 @@
 #include "objects/TimeSource_Class.h"
 #include "objects/Variable_BuiltIn_Global.h"
 #include "objects/Variable_BuiltIn_Instance.h"
+#include "platform/crash.h"
+#include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -45,6 +60,85 @@ void OutOfMemory(const char* message, int) { Code_ReportError("%s", message); }
 
 // A damaged game file is a runtime error shown to the user, as the size message is.
 void ReportLoadError(const char* message) { Code_ReportError("%s", message); }
+
+// Sub-event of the System asynchronous event.
+constexpr int32_t kEventSystem = 75;
+
+// The header asked for second-generation mode (views follow cameras, the game pacer sets the speed).
+constexpr int32_t kSecondGenerationWord = 2;
+
+// Without a game there is nothing to run: say how to name one.
+constexpr const char* kNoGameMessage =
+    "No game to run: start the runner with -game <game file>, or put data.win beside the runner.";
+
+void NoGameNamed() {
+  const plat::WindowOps& ops = plat::Window_Ops();
+  if (!CommandLine_Headless() && ops.init(false) && ops.hasDisplay()) ops.messageBox("runner", kNoGameMessage);
+  else std::fprintf(stderr, "runner: %s\n", kNoGameMessage);
+  std::exit(1);
+}
+
+// The script call stack and the failing function, for the crash report.
+void DescribeScripts(std::string* out) {
+  for (const StackTraceFrame* f = g_pStackTraceHead; f != nullptr; f = f->next) {
+    char line[320];
+    std::snprintf(line, sizeof line, "%s (line %d)\n", f->name != nullptr ? f->name : "<unknown>", f->line);
+    *out += line;
+  }
+  if (g_pStackTraceHead != nullptr && g_pStackTraceHead->name != nullptr) {
+    *out += "Failing function is\n";
+    *out += g_pStackTraceHead->name;
+    *out += "\n";
+  }
+}
+
+// The report goes into "-minidumpdir", else the game's save folder (whose name the header's game
+// name gives, refused when it could name another folder).
+void InstallCrashHandling() {
+  const CommandLineSettings& s = CommandLine_Settings();
+  if (!s.crashHandling) return;
+  std::string folder = s.dumpFolder;
+  if (folder.empty()) folder = GetSavePrePend();
+  std::string path;
+  if (!folder.empty()) {
+    const char last = folder.back();
+    path = folder + (last == '/' || last == '\\' ? "" : "/") + plat::Crash_NewId() + ".txt";
+  }
+  plat::Crash_Install(DescribeScripts, path);
+}
+
+// A name part that would leave the folder, or name it, is refused.
+bool UsablePart(const std::string& part) { return !part.empty() && part != "." && part != ".."; }
+
+struct RelocateVisit {
+  std::vector<std::string> names;
+};
+
+bool CollectAtName(void* user, const char* name, plat::FsKind kind) {
+  if (kind == plat::kFsFile && std::strchr(name, '@') != nullptr)
+    static_cast<RelocateVisit*>(user)->names.emplace_back(name);
+  return true;
+}
+
+void RunFrames() {
+  try {
+    while (g_GameRunning) {
+      Run_Frame();
+      ProcessMessages();
+    }
+  } catch (const TdQVLException& e) {
+    Code_UnhandledException(e);
+  }
+}
+
+// What a pass leaves that the next one sets again.
+void Runner_ResetGlobals() {
+  GameData_SetGameFileName(nullptr);
+  CommandLine_Settings().gameFile.clear();
+  g_GameRunning = false;
+  g_QuitRequested = false;
+  g_RoomChange = kRoomChangeNone;
+}
 
 }  // namespace
 
@@ -59,6 +153,8 @@ bool Runner_Init() {
   Runner_InitGlobals();
   TempDirectory_Init();  // temp_directory reads the folder found here
   g_GlobalVariableNeighbours.displayAaLevels = [] { return g_Display.msaaSupportMask; };
+  Run_ClearPendingLists();
+  ProcessMessages();
   return true;
 }
 
@@ -81,7 +177,25 @@ bool Runner_LoadAndStart() {
       DebugConsole->Output("Failed to load the game\n");
       return false;
     }
+    const GameHeader& header = GameData_Header();
+    g_EventPassesSecondGeneration = header.word11 >= kSecondGenerationWord;
 
+    LoadConsole->Output("Create Window\n");
+    const char* caption = header.displayName != nullptr && *header.displayName != 0 ? header.displayName
+                                                                                       : header.gameName;
+    Window_SetCaption(caption);
+    Window_CreateMain(int32_t(header.windowWidth), int32_t(header.windowHeight), header.windowFlags);
+    LoadConsole->Output("Init Graphics\n");
+    if (!GR_D3D_Init(g_MainWindow, int32_t(header.windowWidth), int32_t(header.windowHeight), header.windowFlags)) {
+      DebugConsole->Output("Failed to initialise the graphics device\n");
+      return false;
+    }
+    LoadConsole->Output("IO Init\n");
+    IO_Init();
+    LoadConsole->Output("Process Messages\n");
+    ProcessMessages();
+
+    LoadConsole->Output("Do The Work\n");
     std::srand(unsigned(std::time(nullptr)));
     CRC32_InitTable();
     // The sprite and object tables start empty before the chunks; SPRT and OBJT fill them.
@@ -104,29 +218,123 @@ bool Runner_LoadAndStart() {
     OutputConsole->Output("Variable_Global_Init()\n");
     Variable_Global_Init();
     OutputConsole->Output("PrepareGame()\n");
-    return PrepareGame() && TimeLine_Prepare() && Object_Prepare();
+    if (!PrepareGame() || !TimeLine_Prepare() || !Object_Prepare()) return false;
+    OutputConsole->Output("Run_Start\n");
+    if (!Run_Start()) return false;
+    const int32_t map = g_AsyncNeighbours.createMap();
+    if (map >= 0) {
+      g_AsyncNeighbours.addString(map, "event_type", "audio_system_status");
+      g_AsyncNeighbours.addString(map, "status", "available");
+      Async_PostEvent(map, kEventSystem);
+    }
+    return true;
   } catch (const TdQVLException& e) {
     Code_UnhandledException(e);
   }
 }
 
+int Runner_RelocateAtFiles(const std::string& folder) {
+  RelocateVisit visit;
+  if (!plat::Fs_ListDirectory(folder.c_str(), CollectAtName, &visit)) return 0;
+  const std::string root = folder.empty() ? "." : folder;
+  int moved = 0;
+  for (const std::string& name : visit.names) {
+    const std::string from = root + "/" + name;
+    uint32_t attributes = 0;
+    if (!plat::Fs_GetAttributes(from.c_str(), &attributes) ||
+        (attributes & (plat::kAttrReadOnly | plat::kAttrHidden | plat::kAttrSystem | plat::kAttrDirectory)) != 0)
+      continue;
+    std::vector<std::string> parts;
+    for (size_t start = 0;;) {
+      const size_t at = name.find('@', start);
+      parts.push_back(name.substr(start, at == std::string::npos ? std::string::npos : at - start));
+      if (at == std::string::npos) break;
+      start = at + 1;
+    }
+    if (!std::all_of(parts.begin(), parts.end(), UsablePart)) continue;
+    std::string target = root;
+    for (size_t k = 0; k + 1 < parts.size(); ++k) {
+      target += "/" + parts[k];
+      plat::Fs_MakeDirectory(target.c_str());
+    }
+    target += "/" + parts.back();
+    // An existing target is kept, and a folder that is a link out of the working folder is not
+    // followed.
+    if (plat::Fs_Kind(target.c_str(), false) != plat::kFsMissing || !plat::Fs_StaysInside(target.c_str(), root.c_str()))
+      continue;
+    if (plat::Fs_Rename(from.c_str(), target.c_str()) == 0) ++moved;
+  }
+  return moved;
+}
+
+std::vector<std::string> Runner_PrepareRelaunch() {
+  CommandLineSettings& s = CommandLine_Settings();
+  if (s.exitGame.empty()) return {};
+  std::vector<std::string> next = {"-game", s.exitGame};
+  s.exitGame.clear();
+  return next;
+}
+
+void Runner_FinishRun() { IO_End(); }
+
 int Runner_Main(int argc, char** argv) {
   Error_SetMainThread();
-  // "data.win" beside the executable is the game file when it can be opened; "-game" replaces it.
-  const std::string exe = plat::Process_ExecutablePath();
-  if (!exe.empty()) {
-    const std::string beside = exe.substr(0, exe.rfind('/') + 1) + "data.win";
-    if (std::FILE* f = std::fopen(beside.c_str(), "rb")) {
-      std::fclose(f);
-      GameData_SetGameFileName(beside.c_str());
+  g_ExitCode = 0;
+  Runner_RelocateAtFiles(plat::Fs_CurrentDirectory());
+  std::vector<std::string> commandLine;
+  for (int i = 0; i < argc; ++i) commandLine.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  bool relaunch = false;
+  do {
+    relaunch = false;
+    // "data.win" beside the executable is the game file when it can be opened; "-game" replaces it.
+    const std::string exe = plat::Process_ExecutablePath();
+    if (!exe.empty()) {
+      const std::string beside = exe.substr(0, exe.rfind('/') + 1) + "data.win";
+      if (std::FILE* f = std::fopen(beside.c_str(), "rb")) {
+        std::fclose(f);
+        GameData_SetGameFileName(beside.c_str());
+        CommandLine_Settings().gameFile = beside;
+      }
     }
-  }
-  ParseCommandLine(argc, argv);
-  if (!Runner_Init()) return 0;
-  const bool started = Runner_LoadAndStart();
-  if (started) Runner_PrintLoaded();
-  Runner_Shutdown();
-  return started ? 0 : 1;
+    ParseCommandLine(commandLine);
+    InstallCrashHandling();
+    std::string& game = CommandLine_Settings().gameFile;
+    if (game.empty()) NoGameNamed();
+    {
+      std::error_code error;
+      const std::filesystem::path full = std::filesystem::absolute(game, error);
+      if (!error) game = full.lexically_normal().string();
+      GameData_SetGameFileName(game.c_str());
+    }
+    // Under "-headless" nothing is shown: the null window; otherwise SDL's video, which falls
+    // back on its offscreen driver when there is no display.
+    const bool headless = CommandLine_Headless();
+    plat::Window_SetOps(headless ? &plat::Window_NullOps() : nullptr);
+    if (!plat::Window_Ops().init(headless)) plat::Window_SetOps(&plat::Window_NullOps());
+    Timing_SetMessagePump(ProcessMessages);
+
+    if (!Runner_Init()) return 0;
+    SetSchedulerResolution(1);
+    const bool started = Runner_LoadAndStart();
+    // The save folder is known once the header was read: the crash report goes there.
+    InstallCrashHandling();
+    if (!started) {
+      // A game that cannot be loaded or prepared is a failed run.
+      g_ExitCode = 1;
+    } else {
+      Runner_PrintLoaded();
+      if (!headless) RunFrames();
+      if (!g_GameRunning) Run_EndGame();
+    }
+    Runner_FinishRun();
+    Runner_Shutdown();
+    commandLine = Runner_PrepareRelaunch();
+    relaunch = !commandLine.empty();
+    Runner_ResetGlobals();
+  } while (relaunch);
+  SetSchedulerResolution(0);
+  plat::Crash_Uninstall();
+  return g_ExitCode;
 }
 
 void Runner_PrintLoaded() {
@@ -165,11 +373,11 @@ void Runner_PrintLoaded() {
               Timing_GetSleepMargin(), o.showCursor ? "on" : "off", o.errorsAbort ? "on" : "off",
               o.audioGroupsEnabled ? "on" : "off", o.constantNames.size(), o.versionMajor, o.versionMinor,
               o.versionBuild, o.versionRevision);
-  std::printf("runner: rooms and drawing are not built yet, so the game does not run.\n");
   std::fflush(stdout);
 }
 
 void Runner_Shutdown() {
+  Async_ClearList();
   Buffer_FreeAll();
   Object_FreeEventLists();
   Object_FreeAll();
@@ -180,6 +388,8 @@ void Runner_Shutdown() {
   BuiltinVar_Free();
   Function_FreeTable();
   Runner_FreeGameData();
+  GR_D3D_Shutdown();
+  Window_DestroyMain();
   if (g_pJobManager) {
     g_pJobManager->Shutdown();
     delete g_pJobManager;

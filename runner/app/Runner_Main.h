@@ -1,25 +1,41 @@
-// Runner_Main: start-up and shutdown of the runner around one game: early initialisation, loading
-// the game data, and the teardown.
+// Runner_Main: the process entry and start-up and shutdown of the runner around one game: the
+// '@' relocation, the outer loop of game passes with relaunch ("-exit"), early initialisation,
+// loading and starting the game, the frame loop, the teardown and the crash report.
 #pragma once
+#include <string>
+#include <vector>
 
 // Early initialisation before the game file is read: the out-of-memory handler, the clock, the
 // CRC-32 table, the memory manager and the builtin-variable table. True (every step returns).
 bool Runner_Init();
 
-// Job workers, the game file (ending the process when there is none), the first pass (which
-// registers the builtins), the second pass, Variable_Global_Init and PrepareGame. False when the
-// game data did not load (any load error of either pass; "Failed to load the game\n" on the debug
-// console) or a preparation step failed; the game is then not started.
+// Job workers, the game file, the first pass (which registers the builtins), the main window and
+// the graphics device, input, the second pass, Variable_Global_Init, PrepareGame and Run_Start.
+// False when the game data did not load (any load error of either pass; "Failed to load the
+// game\n" on the debug console) or a preparation step failed; the game is then not started.
 bool Runner_LoadAndStart();
 
-// The process entry's work: the default game file ("data.win" beside the executable), the command
-// line, Runner_Init, Runner_LoadAndStart, the summary and Runner_Shutdown. Returns the exit code:
-// 0 when the game was loaded and prepared, 1 when it was not.
+// The process entry: '@' relocation in the working folder, then one pass per game: the default
+// game file ("data.win" beside the executable), the command line, crash handling, Runner_Init,
+// Runner_LoadAndStart, the frame loop (not with "-headless"), Runner_FinishRun, Runner_Shutdown and
+// the relaunch decision. Returns the exit code: game_end's argument, 254 after the window was
+// closed, 1 when a game could not be loaded or prepared (or no game was named), else 0.
 int Runner_Main(int argc, char** argv);
+
+// Moves every plain file of `folder` whose name holds '@' to the path read with each '@' as a
+// folder separator, creating the folders. A name with an empty, "." or ".." part, or a target
+// that exists or would lie outside the folder, is left where it is. Returns the files moved.
+int Runner_RelocateAtFiles(const std::string& folder);
+
+// The command line of the next pass when "-exit" named a game ("-game" and that file); empty
+// when there is none. Clears the "-exit" name.
+std::vector<std::string> Runner_PrepareRelaunch();
 
 // Prints what was loaded: the game's names, the chunks, code entries, variables, functions,
 // scripts and options.
 void Runner_PrintLoaded();
 
+// Input end at the end of a pass.
+void Runner_FinishRun();
 // Frees the tables of the game and stops the job workers and the collector.
 void Runner_Shutdown();

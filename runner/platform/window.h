@@ -7,15 +7,55 @@
 // by the gpu layer). The real form is over SDL2; the null form keeps the same bookkeeping
 // with no display and no GL context.
 //
-// Left for the start-up and window issue to add here: the window procedure's events (keys,
-// mouse, size and focus messages fed to the runner), caption and icons, cursor, minimum and
-// maximum sizes, clipboard, DPI, and a real message box on Dialog_SetOps once a display exists.
+// The message pump translates the window system's events into WindowMessages for the runner's
+// window procedure: keys as virtual-key codes (Windows numbering, the runner's key numbers),
+// mouse buttons 1 left, 2 right, 3 middle, 4 and 5 the side buttons, wheel notches, focus,
+// size changes, the close button and quit requests. A real message box goes on the dialog layer
+// once a display exists.
+//
+// Left for later: icons, cursor, minimum and maximum sizes, clipboard, DPI.
 #pragma once
 #include <cstdint>
 
 namespace plat {
 
 struct PlatWindow;  // opaque; owned by the window layer
+
+enum class WindowMessageKind : int32_t {
+  kKeyDown,      // key, extended (right-hand Alt or Control), repeat, modifiers
+  kKeyUp,        // key, extended, modifiers
+  kChar,         // code: one Unicode code point typed
+  kMouseMove,    // x, y in client coordinates
+  kMouseDown,    // button, x, y
+  kMouseUp,      // button, x, y
+  kWheel,        // delta: notches, positive away from the user; x, y; modifiers
+  kFocus,        // focused: the window got (true) or lost the keyboard focus
+  kShown,        // the window appeared: width, height
+  kSize,         // sizeKind (0 restored, 1 minimised, 2 maximised), width, height of the client area
+  kClose,        // the close button (or the window manager's close)
+  kQuit,         // the process was asked to quit (last window gone, a signal)
+  kDeviceChange, // a joystick or game controller came or went
+};
+
+// Modifier bits of key and wheel messages.
+constexpr int32_t kWindowModShift = 1, kWindowModAlt = 2, kWindowModControl = 4;
+constexpr int32_t kWindowModLeftButton = 8, kWindowModRightButton = 16, kWindowModMiddleButton = 32;
+
+struct WindowMessage {
+  WindowMessageKind kind = WindowMessageKind::kQuit;
+  int32_t key = 0;
+  bool extended = false;
+  bool repeat = false;
+  int32_t modifiers = 0;
+  uint32_t code = 0;
+  int32_t button = 0;
+  int32_t x = 0, y = 0;
+  int32_t delta = 0;
+  bool focused = false;
+  int32_t sizeKind = 0;
+  int32_t width = 0, height = 0;
+};
+using WindowProcedure = void (*)(const WindowMessage& message);
 
 struct WindowOps {
   // Starts the video layer once (idempotent). With no display, or when headless is asked for,
@@ -41,8 +81,17 @@ struct WindowOps {
   // Refresh rate of the window's monitor in Hz; 0 when the driver does not know it.
   int32_t (*getRefreshRate)(PlatWindow* window);
   bool (*hasFocus)(PlatWindow* window);
-  // Drains pending window-system events.
+  // Drains pending window-system events, handing each to the window procedure when one is set.
   void (*pumpMessages)();
+  void (*setWindowProcedure)(WindowProcedure procedure);
+  // Puts a message in the event queue as the window system would deliver it (keys, buttons,
+  // wheel, close, quit): the next pump translates it like any other event. For tests and tools.
+  void (*postMessage)(PlatWindow* window, const WindowMessage& message);
+  // Window caption (UTF-8) and style: resizable by the user, without a border.
+  void (*setCaption)(PlatWindow* window, const char* caption);
+  void (*setStyle)(PlatWindow* window, bool resizable, bool borderless);
+  // A message box with an OK button (a real one on a display; a line on stderr otherwise).
+  void (*messageBox)(const char* caption, const char* text);
 
   // OpenGL 3.3 core context on the window, made current; null when none can be made.
   void* (*createGLContext)(PlatWindow* window);
