@@ -78,6 +78,9 @@ int32_t TargetSpeed(bool* paced) {
 void WaitForFrame(int64_t wait, bool paced) {
   if (!g_frameLimiter) return;
   GR_FrameTiming& t = g_FrameTiming;
+  // The swap chain cannot wait for a vertical blank on its own output (a GL buffer swap has no
+  // such wait): the frame is paced by sleeping, never by the present.
+  if (g_SwapChain == nullptr || g_SwapChain->GetContainingOutput() < 0) t.sleepFallback = true;
   if (!t.sleepTiming && !t.sleepFallback) {
     t.vsyncDivisor = g_Display.vsync ? 1 : 0;
     if (paced) {

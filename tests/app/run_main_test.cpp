@@ -1,0 +1,242 @@
+// The frame loop driven frame by frame on a test clock: the order of the update passes, alarms
+// counting down, instances created during a pass skipped by it, Outside Room once per exit, a
+// pending room change cutting the update short, no passes without a room, and the frame pacing.
+#include <gtest/gtest.h>
+
+#include "app/Room_Run.h"
+#include "app/Run_Main.h"
+#include "core/Timing.h"
+#include "data/GameData_Header.h"
+#include "objects/Event_Passes.h"
+#include "objects/objects_fixture.h"
+#include "platform/clock.h"
+
+namespace {
+
+using testing_objects::Handler;
+using testing_objects::ObjectsTest;
+using testing_objects::Tags;
+
+script::Function f_note("test_note");
+script::Function f_create("test_create");
+script::Function f_goto("test_goto");
+script::Variable v_spawned("rm_spawned");
+
+QVL_EVENT(obj_rm_order, BeginStep, 0) {
+  QVL_FRAME;
+  script::Call(self, other, f_note, "begin");
+}
+QVL_EVENT(obj_rm_order, Step, 0) {
+  QVL_FRAME;
+  script::Call(self, other, f_note, "step");
+}
+QVL_EVENT(obj_rm_order, EndStep, 0) {
+  QVL_FRAME;
+  script::Call(self, other, f_note, "end");
+}
+QVL_EVENT(obj_rm_order, Alarm, 0) {
+  QVL_FRAME;
+  script::Call(self, other, f_note, "alarm0");
+}
+QVL_EVENT(obj_rm_order, Alarm, 1) {
+  QVL_FRAME;
+  script::Call(self, other, f_note, "alarm1");
+}
+QVL_EVENT(obj_rm_order, Other, 0) {
+  QVL_FRAME;
+  script::Call(self, other, f_note, "outside");
+}
+// The spawner makes one obj_rm_order in its first Begin Step.
+QVL_EVENT(obj_rm_spawner, BeginStep, 0) {
+  QVL_FRAME;
+  if (script::Member(self, v_spawned).IsUnset()) {
+    script::Member(self, v_spawned) = 1.0;
+    script::Call(self, other, f_create, 0.0);
+  }
+}
+QVL_EVENT(obj_rm_goto, Step, 0) {
+  QVL_FRAME;
+  script::Call(self, other, f_note, "goto");
+  script::Call(self, other, f_goto);
+}
+
+// Every read of the counter moves it on by `step`; waits move it by their length.
+struct FrameClock {
+  static inline int64_t counter = 0;
+  static inline int64_t step = 5;
+  static int64_t Frequency() { return 1000000; }
+  static int64_t Counter() { return counter += step; }
+  static int64_t TickMs() { return counter / 1000; }
+  static void Wait(int64_t micros) { counter += micros; }
+};
+const plat::ClockOps kFrameClock = {FrameClock::Frequency, FrameClock::Counter, FrameClock::TickMs, FrameClock::Wait};
+
+bool Room100(EventRoomInfo* out) {
+  *out = EventRoomInfo{};
+  out->width = 100;
+  out->height = 100;
+  return true;
+}
+
+class RunMainTest : public ObjectsTest {
+ protected:
+  void SetUp() override {
+    // Registered before the fixture binds the scripts' names.
+    static const bool registered = [] {
+      Function_Add("test_goto", [](RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+        RValue_InitUndefined(result);
+        g_RoomChange = 5;
+      }, 0, false);
+      return true;
+    }();
+    (void)registered;
+    ObjectsTest::SetUp();
+    FrameClock::counter = 1000000;
+    plat::Clock_SetOps(&kFrameClock);
+    Timing_Init();
+    savedMargin_ = Timing_GetSleepMargin();
+    Timing_SetSleepMargin(1);
+    ASSERT_TRUE(LoadObjects({
+        Object("obj_rm_order", -1,
+               {Handler(kEventStep, kStepBegin, "qvl_Object_obj_rm_order_BeginStep_0"),
+                Handler(kEventStep, kStepNormal, "qvl_Object_obj_rm_order_Step_0"),
+                Handler(kEventStep, kStepEnd, "qvl_Object_obj_rm_order_EndStep_0"),
+                Handler(kEventAlarm, 0, "qvl_Object_obj_rm_order_Alarm_0"),
+                Handler(kEventAlarm, 1, "qvl_Object_obj_rm_order_Alarm_1"),
+                Handler(kEventOther, kOtherOutsideRoom, "qvl_Object_obj_rm_order_Other_0")}),
+        Object("obj_rm_spawner", -1, {Handler(kEventStep, kStepBegin, "qvl_Object_obj_rm_spawner_BeginStep_0")}),
+        Object("obj_rm_goto", -1, {Handler(kEventStep, kStepNormal, "qvl_Object_obj_rm_goto_Step_0")}),
+    }));
+    Object_BuildEventLists();
+    g_EventPassNeighbours.readRoom = Room100;
+    Run_ResetFrameTiming();
+    g_GameRunning = true;
+  }
+  void TearDown() override {
+    g_GameRunning = false;
+    g_EventPassNeighbours = EventPassNeighbours{};
+    Timing_SetSleepMargin(savedMargin_);
+    plat::Clock_SetOps(nullptr);
+    Timing_Init();
+    ObjectsTest::TearDown();
+  }
+  // Runs one frame and gives the notes it left.
+  std::vector<std::string> Frame() {
+    testing_objects::g_notes.clear();
+    Run_Frame();
+    return Tags();
+  }
+  int32_t savedMargin_ = 10;
+};
+
+using Notes = std::vector<std::string>;
+
+TEST_F(RunMainTest, PassesRunInTheirOrderAndAlarmsCountDown) {
+  CInstance* a = Create(0, 50, 50);
+  a->timer[1] = 1;
+  a->timer[0] = 3;
+  const int32_t id = a->m_id;
+  const std::string s = "@" + std::to_string(id);
+  // All alarm-0 events of a frame run before any alarm-1 event; alarm 0 set to 3 fires in the
+  // third pass and then reads -1 after the fourth.
+  EXPECT_EQ(Frame(), (Notes{"begin" + s, "alarm1" + s, "step" + s, "end" + s}));
+  EXPECT_EQ(a->timer[0], 2);
+  EXPECT_EQ(a->timer[1], 0);
+  EXPECT_EQ(Frame(), (Notes{"begin" + s, "step" + s, "end" + s}));
+  EXPECT_EQ(a->timer[0], 1);
+  EXPECT_EQ(a->timer[1], -1);
+  EXPECT_EQ(Frame(), (Notes{"begin" + s, "alarm0" + s, "step" + s, "end" + s}));
+  EXPECT_EQ(a->timer[0], 0);
+  Frame();
+  EXPECT_EQ(a->timer[0], -1);
+  // An alarm set to 0 never fires.
+  a->timer[0] = 0;
+  EXPECT_EQ(Frame(), (Notes{"begin" + s, "step" + s, "end" + s}));
+}
+
+TEST_F(RunMainTest, AnInstanceMadeInBeginStepMissesItButGetsTheStepOfTheSameFrame) {
+  Create(1);
+  const Notes notes = Frame();
+  ASSERT_EQ(created_.size(), 2u);
+  const std::string s = "@" + std::to_string(created_[1]->m_id);
+  EXPECT_EQ(notes, (Notes{"step" + s, "end" + s}));
+  EXPECT_EQ(Frame(), (Notes{"begin" + s, "step" + s, "end" + s}));
+}
+
+TEST_F(RunMainTest, OutsideRoomFiresOncePerExit) {
+  CInstance* a = Create(0, 90, 50);
+  a->SetHspeed(20);  // 110: out
+  int outside = 0;
+  auto countFrame = [&] {
+    for (const std::string& n : Frame()) outside += n.rfind("outside", 0) == 0;
+  };
+  countFrame();
+  EXPECT_EQ(outside, 1);
+  countFrame();  // 130: still out
+  EXPECT_EQ(outside, 1);
+  a->SetHspeed(-40);  // 90: back in
+  countFrame();
+  EXPECT_EQ(outside, 1);
+  a->SetHspeed(40);  // 130: out again
+  countFrame();
+  EXPECT_EQ(outside, 2);
+  // Exactly on the edge is inside.
+  a->SetHspeed(0);
+  a->SetPosition(100, 100);
+  countFrame();
+  EXPECT_EQ(a->m_Instflags & kInstOutsideRoom, 0u);
+}
+
+TEST_F(RunMainTest, ARoomChangeEndsTheUpdateAndNoPassRunsWithoutARoom) {
+  CInstance* a = Create(0, 50, 50);
+  CInstance* g = Create(2, 50, 50);
+  const std::string sa = "@" + std::to_string(a->m_id), sg = "@" + std::to_string(g->m_id);
+  // The Step pass finishes its walk (the room change only gates events of later passes); no End
+  // Step follows.
+  EXPECT_EQ(Frame(), (Notes{"begin" + sa, "step" + sa, "goto" + sg}));
+  EXPECT_EQ(g_RoomChange, kRoomChangeNone) << "the room change is handled after the frame";
+
+  g_pCurrentRoomInstances = nullptr;
+  EXPECT_EQ(Frame(), Notes{});
+  g_pCurrentRoomInstances = &room_;
+}
+
+TEST_F(RunMainTest, FramesArePacedToTheGameSpeed) {
+  Create(0, 50, 50);
+  // The test game is second-generation: the game pacer's fps sets the speed.
+  ASSERT_GE(GameData_Header().word11, 2);
+  FramePacer::SetFPS(&g_GamePacer, 60);
+  std::vector<int64_t> starts;
+  for (int i = 0; i < 6; ++i) {
+    Run_Frame();
+    starts.push_back(Timing_GetMicroseconds());
+  }
+  for (size_t i = 1; i < starts.size(); ++i)
+    EXPECT_NEAR(double(starts[i] - starts[i - 1]), 1000000.0 / 60.0, 200.0) << "frame " << i;
+  EXPECT_EQ(Run_GetTargetSpeed(), 60);
+  // A frame whose work took longer than the period does not wait.
+  FrameClock::step = 0;
+  const int64_t before = Timing_GetMicroseconds();
+  FrameClock::counter += 40000;
+  Run_Frame();
+  EXPECT_LT(Timing_GetMicroseconds() - before, 40000 + 1000);
+  FrameClock::step = 5;
+  // Without an fps setting the game runs at 60 without waiting.
+  FramePacer::SetFPS(&g_GamePacer, 0);
+  const int64_t unpaced = Timing_GetMicroseconds();
+  Run_Frame();
+  EXPECT_LT(Timing_GetMicroseconds() - unpaced, 2000);
+  EXPECT_EQ(Run_GetTargetSpeed(), 60);
+}
+
+TEST_F(RunMainTest, AStoppedGameRunsNoStep) {
+  Create(0, 50, 50);
+  g_GameRunning = false;
+  EXPECT_EQ(Frame(), Notes{});
+  g_GameRunning = true;
+  g_RoomChange = -100;  // game end: the stand-in's room change ends the game after the frame
+  Frame();
+  EXPECT_FALSE(g_GameRunning);
+}
+
+}  // namespace
