@@ -131,6 +131,8 @@ void RunFrames() {
   }
 }
 
+const plat::WindowOps* g_windowLayer = nullptr;
+
 // What a pass leaves that the next one sets again.
 void Runner_ResetGlobals() {
   GameData_SetGameFileName(nullptr);
@@ -233,6 +235,8 @@ bool Runner_LoadAndStart() {
   }
 }
 
+void Runner_SetWindowLayer(const plat::WindowOps* ops) { g_windowLayer = ops; }
+
 int Runner_RelocateAtFiles(const std::string& folder) {
   RelocateVisit visit;
   if (!plat::Fs_ListDirectory(folder.c_str(), CollectAtName, &visit)) return 0;
@@ -309,7 +313,7 @@ int Runner_Main(int argc, char** argv) {
     // Under "-headless" nothing is shown: the null window; otherwise SDL's video, which falls
     // back on its offscreen driver when there is no display.
     const bool headless = CommandLine_Headless();
-    plat::Window_SetOps(headless ? &plat::Window_NullOps() : nullptr);
+    plat::Window_SetOps(headless ? &plat::Window_NullOps() : g_windowLayer);
     if (!plat::Window_Ops().init(headless)) plat::Window_SetOps(&plat::Window_NullOps());
     Timing_SetMessagePump(ProcessMessages);
 

@@ -22,6 +22,13 @@ bool Runner_LoadAndStart();
 // closed, 1 when a game could not be loaded or prepared (or no game was named), else 0.
 int Runner_Main(int argc, char** argv);
 
+// The window layer a pass uses when not headless (null: the real one over SDL2). Tests put a
+// layer of their own here; under "-headless" the null layer is used whatever is set.
+namespace plat {
+struct WindowOps;
+}
+void Runner_SetWindowLayer(const plat::WindowOps* ops);
+
 // Moves every plain file of `folder` whose name holds '@' to the path read with each '@' as a
 // folder separator, creating the folders. A name with an empty, "." or ".." part, or a target
 // that exists or would lie outside the folder, is left where it is. Returns the files moved.

@@ -3,8 +3,13 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/CommandLine.h"
+#include "app/Runner_Main.h"
+#include "core/Memory_Manager.h"
+#include "data/Support.h"
+#include "objects/Event_Passes.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
 #include "core/GC_Main.h"
@@ -90,6 +95,56 @@ TEST_F(CommandLineTest, OptionsSetTheirSwitches) {
     ParseCommandLine(int(argv.size()), argv.data());
     EXPECT_TRUE(c.check());
   }
+}
+
+TEST_F(CommandLineTest, TokensOfAWholeCommandLine) {
+  const struct {
+    const char* text;
+    std::vector<std::string> tokens;
+  } cases[] = {
+      {"runner -game \"/my games/a.win\" -noaudio", {"runner", "-game", "/my games/a.win", "-noaudio"}},
+      {"  a\tb\r\nc  ", {"a", "b", "c"}},
+      {"x\"y z\"w \"\"", {"xy zw", ""}},  // quotes open and close inside a token
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CommandLine_Split(c.text), c.tokens) << c.text;
+  EXPECT_TRUE(CommandLine_Split(nullptr).empty());
+  std::vector<std::string> tokens;
+  EXPECT_EQ(CommandLine_NextToken(3, "abc", &tokens), 3);
+  EXPECT_TRUE(tokens.empty());
+
+  // Neither the number of tokens nor their length is bounded.
+  std::string text;
+  for (int i = 0; i < 250; ++i) text += "t" + std::to_string(i) + " ";
+  const std::string longToken(10000, 'x');
+  text += longToken;
+  const std::vector<std::string> many = CommandLine_Split(text.c_str());
+  ASSERT_EQ(many.size(), 251u);
+  EXPECT_EQ(many.back(), longToken);
+}
+
+TEST_F(CommandLineTest, TheWholeCommandLineIsReadIncludingItsFirstToken) {
+  // A relaunch's command line starts with the option itself; every token goes to the scripts.
+  ParseCommandLine("-game \"next game.win\" -profiledump prof.txt 120 -noaudio -nodirectinput -exit after.win");
+  const CommandLineSettings& s = CommandLine_Settings();
+  EXPECT_EQ(s.gameFile, "next game.win");
+  EXPECT_EQ(s.profileFile, "prof.txt");
+  EXPECT_EQ(s.profileFrames, 120);
+  EXPECT_TRUE(s.noAudio);
+  EXPECT_TRUE(s.noDirectInput);
+  EXPECT_EQ(s.exitGame, "after.win");
+  EXPECT_EQ(CommandLine_ParamCount(), 9);
+  char* third = CommandLine_GetParam(1);
+  EXPECT_STREQ(third, "next game.win");
+  MemoryManager::Free(third);
+  // "-noaudio" is reset by the next parse; "-exit" is taken by the relaunch.
+  EXPECT_EQ(Runner_PrepareRelaunch(), (std::vector<std::string>{"-game", "after.win"}));
+  EXPECT_TRUE(Runner_PrepareRelaunch().empty());
+  ParseCommandLine("-monitor span");
+  EXPECT_FALSE(CommandLine_Settings().noAudio);
+  EXPECT_EQ(CommandLine_Settings().monitorMode, 2);
+  CommandLine_Settings() = CommandLineSettings{};
+  g_EventPassesNoDirectInput = false;
 }
 
 }  // namespace

@@ -9,8 +9,17 @@
 #include <vector>
 
 #include "app/Runner_Main.h"
+#include "core/Script.h"
 #include "datapack/Manifest.h"
 #include "platform/process.h"
+
+// The compiled form of the game's one code entry: the frame-loop tests of this executable
+// compile scripts in, so the loader binds the entry by name at its index (names sort, and this
+// one sorts before every object event).
+QVL_GLOBAL_SCRIPT(a) {
+  QVL_FRAME;
+  return result;
+}
 
 namespace {
 
@@ -40,7 +49,7 @@ std::vector<uint8_t> Game() {
   game.header.gameName = "runner_main_test";
   datapack::CodeInfo code;
   datapack::CodeEntryInfo entry;
-  entry.name = "qvl_Script_a";
+  entry.name = "qvl_GlobalScript_a";
   entry.code.EmitVariable(0x45010000, kAccessBits, 0);
   entry.code.EmitCall(0x4D020000, 0);
   entry.code.EmitVariable(0x45010000, kAccessBits, 0);
@@ -100,7 +109,7 @@ using RunnerMainDeathTest = RunnerMainTest;
 TEST_F(RunnerMainDeathTest, TheUndamagedGameLoads) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string game = Write("game.win", Game());
-  EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0), "Finished PrepareGame");
+  EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0), "Finished PrepareGame(.|\n)*Run_Start");
 }
 
 TEST_F(RunnerMainDeathTest, ALoadErrorInEitherPassStopsStartUp) {
@@ -155,6 +164,69 @@ TEST_F(RunnerMainDeathTest, ALoadErrorInEitherPassStopsStartUp) {
     EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(1),
                 std::string("Error on load\r?\n") + c.expect + ".*Failed to load the game");
   }
+}
+
+TEST_F(RunnerMainDeathTest, WithoutAGameTheRunnerSaysHowToNameOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [] {
+    std::vector<std::string> args = {"runner", "-headless"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::exit(Runner_Main(int(argv.size()), argv.data()));
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "No game to run: start the runner with -game <game file>");
+}
+
+TEST_F(RunnerMainTest, AtNamedFilesMoveIntoFoldersButNeverOutOfTheWorkingFolder) {
+  const fs::path outside = dir_.parent_path() / (dir_.filename().string() + "_outside");
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, dir_ / "link");
+  const auto make = [&](const std::string& name) { std::ofstream(dir_ / name) << name; };
+  const struct {
+    const char* name;
+    const char* movedTo;  // null: stays
+  } cases[] = {
+      {"a@b@c.txt", "a/b/c.txt"},
+      {"top@file.bin", "top/file.bin"},
+      {"@lead.txt", nullptr},     // an empty first part would name the folder itself
+      {"trail@", nullptr},
+      {"x@@y", nullptr},
+      {"..@up.txt", nullptr},
+      {"d@..@..@esc.txt", nullptr},
+      {"d@.@dot.txt", nullptr},
+      {"link@through.txt", nullptr},  // "link" leads out of the working folder
+      {".hidden@x.txt", nullptr},
+      {"taken@y.txt", nullptr},  // its target exists already
+      {"plain.txt", nullptr},
+  };
+  fs::create_directories(dir_ / "taken");
+  std::ofstream(dir_ / "taken" / "y.txt") << "first";
+  for (const auto& c : cases) make(c.name);
+  make("ro@z.txt");
+  fs::permissions(dir_ / "ro@z.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+
+  EXPECT_EQ(Runner_RelocateAtFiles(dir_.string()), 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.movedTo != nullptr) {
+      EXPECT_FALSE(fs::exists(dir_ / c.name));
+      std::ifstream in(dir_ / c.movedTo);
+      std::string text;
+      std::getline(in, text);
+      EXPECT_EQ(text, c.name);
+    } else {
+      EXPECT_TRUE(fs::exists(dir_ / c.name));
+    }
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "ro@z.txt")) << "read-only files stay";
+  EXPECT_TRUE(fs::is_empty(outside));
+  std::ifstream taken(dir_ / "taken" / "y.txt");
+  std::string first;
+  std::getline(taken, first);
+  EXPECT_EQ(first, "first");
+  fs::permissions(dir_ / "ro@z.txt", fs::perms::owner_write, fs::perm_options::add);
+  fs::remove_all(outside);
 }
 
 }  // namespace

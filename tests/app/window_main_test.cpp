@@ -1,0 +1,260 @@
+// The window procedure and a real window: keys reach the input tables as the virtual-key codes of
+// the runner (Alt and Control twice, Shift once), focus loss clears held keys, a size change asks
+// for a display change; and under an Xvfb server of the test's own, the runner opens a real SDL2
+// window, runs frames, receives a key and a mouse button, and ends with exit code 254 when the
+// window is closed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "app/Run_Main.h"
+#include "app/Runner_Main.h"
+#include "app/Window_Main.h"
+#include "datapack/Manifest.h"
+#include "gfx/Graphics_DisplayM.h"
+#include "input/IO_Main.h"
+#include "platform/process.h"
+#include "platform/window.h"
+
+// SDL's X11 driver keeps a D-Bus connection buffer for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+namespace fs = std::filesystem;
+using plat::WindowMessage;
+using plat::WindowMessageKind;
+
+WindowMessage Key(WindowMessageKind kind, int32_t key, bool extended = false) {
+  WindowMessage m;
+  m.kind = kind;
+  m.key = key;
+  m.extended = extended;
+  return m;
+}
+
+class WindowProcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IO_Clear();
+    plat::Window_SetOps(&plat::Window_NullOps());
+  }
+  void TearDown() override {
+    plat::Window_SetOps(nullptr);
+    IO_Clear();
+    g_DisplayChangeCountdown = 0;
+    g_Display.pendingWidth = g_Display.pendingHeight = -1;
+  }
+};
+
+TEST_F(WindowProcTest, KeysReachTheTablesAsVirtualKeys) {
+  const struct {
+    int32_t key;
+    bool extended;
+    std::vector<int32_t> down;
+    std::vector<int32_t> up;  // not down
+  } cases[] = {
+      {0x12, true, {0x12, 0xA5}, {0xA4}},   // right Alt
+      {0x11, false, {0x11, 0xA2}, {0xA3}},  // left Control
+      {0x10, false, {0x10}, {0xA0, 0xA1}},  // Shift only as itself
+      {'A', false, {'A'}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    IO_Clear();
+    MainWindowProc(Key(WindowMessageKind::kKeyDown, c.key, c.extended));
+    IO_Update();
+    for (int32_t k : c.down) EXPECT_TRUE(IO_KeyDown(k) && IO_KeyPressed(k)) << k;
+    for (int32_t k : c.up) EXPECT_FALSE(IO_KeyDown(k)) << k;
+    EXPECT_EQ(IO_GetLastKey(), c.down.back());
+    MainWindowProc(Key(WindowMessageKind::kKeyUp, c.key, c.extended));
+    IO_Update();
+    for (int32_t k : c.down) EXPECT_TRUE(!IO_KeyDown(k) && IO_KeyReleased(k)) << k;
+  }
+  // Alt+F4 belongs to the window manager.
+  IO_Clear();
+  WindowMessage f4 = Key(WindowMessageKind::kKeyDown, 0x73);
+  f4.modifiers = plat::kWindowModAlt;
+  MainWindowProc(f4);
+  IO_Update();
+  EXPECT_FALSE(IO_KeyDown(0x73));
+}
+
+TEST_F(WindowProcTest, FocusLossClearsHeldKeysAndASizeChangeAsksForADisplayChange) {
+  MainWindowProc(Key(WindowMessageKind::kKeyDown, 'W'));
+  WindowMessage button;
+  button.kind = WindowMessageKind::kMouseDown;
+  button.button = 2;
+  MainWindowProc(button);
+  WindowMessage focus;
+  focus.kind = WindowMessageKind::kFocus;
+  MainWindowProc(focus);
+  IO_Update();
+  EXPECT_FALSE(IO_KeyDown('W'));
+  EXPECT_FALSE(IO_ButtonDown(2, 0));
+
+  g_DisplayChangeCountdown = 0;
+  WindowMessage size;
+  size.kind = WindowMessageKind::kSize;
+  size.width = 640;
+  size.height = 360;
+  MainWindowProc(size);  // the first size message only marks the window as sized
+  Window_CreateMain(64, 48, 0);  // resets the first-size flag (null or offscreen window)
+  MainWindowProc(size);
+  EXPECT_EQ(g_DisplayChangeCountdown, 0);
+  MainWindowProc(size);
+  EXPECT_EQ(g_DisplayChangeCountdown, 10);
+  EXPECT_EQ(g_Display.pendingWidth, 640);
+  EXPECT_EQ(g_Display.pendingHeight, 360);
+  Window_DestroyMain();
+}
+
+// ---- the real window under Xvfb ----
+
+std::string FindOnPath(const char* program) {
+  std::string path;
+  if (!plat::Env_Get("PATH", &path)) path = "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = path.find(':', start);
+    const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return candidate.string();
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return "";
+}
+
+bool WaitEnd(plat::ProcessHandle* process, std::chrono::milliseconds limit, int* code) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (plat::Process_Ops().running(process, code)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Exit codes of the child besides the runner's own.
+constexpr int kChildNoDisplay = 3;
+constexpr int kChildNoInput = 4;
+
+TEST(MainLoopXvfb, ARealWindowRunsFramesTakesInputAndClosesWith254) {
+  const std::string xvfb = FindOnPath("Xvfb");
+  const std::string timeout = FindOnPath("timeout");
+  if (xvfb.empty() || timeout.empty())
+    GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the real-window smoke test is skipped";
+  plat::Process_SetOps(nullptr);
+  plat::ProcessHandle* server = nullptr;
+  int display = -1;
+  for (int n = 190; n < 290 && server == nullptr; ++n) {
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+    int error = 0;
+    plat::ProcessHandle* p = plat::Process_Ops().spawn(
+        {timeout, "60", xvfb, ":" + std::to_string(n), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-terminate"},
+        "", &error);
+    ASSERT_NE(p, nullptr) << "cannot start Xvfb: error " << error;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int code = 0;
+    while (!fs::exists(socket) && plat::Process_Ops().running(p, &code) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (fs::exists(socket) && plat::Process_Ops().running(p, &code)) {
+      server = p;
+      display = n;
+    } else {
+      WaitEnd(p, std::chrono::seconds(2), &code);
+      plat::Process_Ops().release(p);
+    }
+  }
+  ASSERT_NE(server, nullptr) << "no free display number for Xvfb";
+
+  std::string oldDisplay;
+  const bool hadDisplay = plat::Env_Get("DISPLAY", &oldDisplay);
+  setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+  setenv("QVL_MAINLOOP_XVFB_CHILD", "1", 1);
+  int error = 0;
+  plat::ProcessHandle* child = plat::Process_Ops().spawn(
+      {plat::Process_ExecutablePath(), "--gtest_filter=MainLoopXvfbChild.*"}, "", &error);
+  unsetenv("QVL_MAINLOOP_XVFB_CHILD");
+  if (hadDisplay) setenv("DISPLAY", oldDisplay.c_str(), 1);
+  else unsetenv("DISPLAY");
+  ASSERT_NE(child, nullptr);
+  int code = -1;
+  const bool ended = WaitEnd(child, std::chrono::seconds(120), &code);
+  plat::Process_Ops().release(child);
+  EXPECT_TRUE(ended);
+  EXPECT_NE(code, kChildNoDisplay) << "the child found no display";
+  EXPECT_NE(code, kChildNoInput) << "the key or the button never reached the input tables";
+  EXPECT_EQ(code, 254) << "closing the window ends the game with ###game_end###254";
+  int serverCode = 0;
+  EXPECT_TRUE(WaitEnd(server, std::chrono::seconds(20), &serverCode));
+  plat::Process_Ops().release(server);
+}
+
+// The child's window layer: the real one, whose pump also plays the user: a key and a right
+// button once frames run, and the close button once both were seen.
+plat::WindowOps g_userOps;
+int g_step = 0;
+
+void UserPump() {
+  plat::Window_RealOps().pumpMessages();
+  const int32_t frames = Run_GetDrawnFrames();
+  if (g_MainWindow == nullptr || frames < 3) return;
+  WindowMessage m;
+  switch (g_step) {
+    case 0:
+      m.kind = WindowMessageKind::kKeyDown;
+      m.key = 'A';
+      plat::Window_RealOps().postMessage(g_MainWindow, m);
+      m.kind = WindowMessageKind::kMouseDown;
+      m.button = 2;
+      plat::Window_RealOps().postMessage(g_MainWindow, m);
+      g_step = 1;
+      break;
+    case 1:
+      if (IO_KeyDown('A') && IO_ButtonDown(2, 0)) {
+        m.kind = WindowMessageKind::kClose;
+        plat::Window_RealOps().postMessage(g_MainWindow, m);
+        g_step = 2;
+      } else if (frames > 300) {
+        std::_Exit(kChildNoInput);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+TEST(MainLoopXvfbChild, KeyButtonAndClose) {
+  std::string flag;
+  if (!plat::Env_Get("QVL_MAINLOOP_XVFB_CHILD", &flag)) GTEST_SKIP() << "runs only inside the Xvfb smoke test";
+  plat::Window_SetOps(nullptr);
+  if (!plat::Window_Ops().init(false) || !plat::Window_Ops().hasDisplay()) std::_Exit(kChildNoDisplay);
+  g_userOps = plat::Window_RealOps();
+  g_userOps.pumpMessages = UserPump;
+  datapack::GameDescription game;
+  game.header.version = 17;
+  game.header.gameName = "mainloop_xvfb";
+  game.header.windowWidth = 320;
+  game.header.windowHeight = 240;
+  const std::vector<uint8_t> image = datapack::BuildGameData(game);
+  const fs::path file = fs::temp_directory_path() / ("mainloop_xvfb_" + std::to_string(getpid()) + ".win");
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  std::string path = file.string();
+  std::vector<std::string> args = {"runner", "-game", path};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  Runner_SetWindowLayer(&g_userOps);
+  const int code = Runner_Main(int(argv.size()), argv.data());
+  fs::remove(file);
+  std::_Exit(code);
+}
+
+}  // namespace
