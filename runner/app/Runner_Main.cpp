@@ -51,6 +51,7 @@
 #include "objects/Variable_BuiltIn_Instance.h"
 #include "platform/crash.h"
 #include "platform/fs.h"
+#include "platform/gpu.h"
 #include "platform/process.h"
 #include "platform/window.h"
 
@@ -312,9 +313,12 @@ int Runner_Main(int argc, char** argv) {
     }
     // Under "-headless" nothing is shown: the null window; otherwise SDL's video, which falls
     // back on its offscreen driver when there is no display.
+    // The null window carries no GL context: its device is the null one.
     const bool headless = CommandLine_Headless();
     plat::Window_SetOps(headless ? &plat::Window_NullOps() : g_windowLayer);
     if (!plat::Window_Ops().init(headless)) plat::Window_SetOps(&plat::Window_NullOps());
+    const bool nullWindow = &plat::Window_Ops() == &plat::Window_NullOps();
+    plat::Gpu_SetOps(nullWindow ? &plat::Gpu_NullOps() : nullptr);
     Timing_SetMessagePump(ProcessMessages);
 
     if (!Runner_Init()) return 0;

@@ -166,6 +166,22 @@ TEST_F(RunnerMainDeathTest, ALoadErrorInEitherPassStopsStartUp) {
   }
 }
 
+TEST_F(RunnerMainDeathTest, ExitRunsTheNextGameInTheSameProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string first = Write("first.win", Game());
+  const std::string second = Write("second game.win", Game());
+  const auto run = [&] {
+    std::vector<std::string> args = {"runner", "-game", first, "-headless", "-outputdebugstring", "-exit", second};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::exit(Runner_Main(int(argv.size()), argv.data()));
+  };
+  // The second pass reads "-game" and the quoted name as its whole command line, and does not
+  // relaunch again.
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+              "Finished PrepareGame(.|\n)*Run_Start(.|\n)*Finished PrepareGame(.|\n)*Run_Start");
+}
+
 TEST_F(RunnerMainDeathTest, WithoutAGameTheRunnerSaysHowToNameOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto run = [] {
