@@ -4,6 +4,8 @@
 #include "app/Room_Run.h"
 
 #include "app/Run_Main.h"
+#include "core/Timing.h"
+#include "data/GameData_Header.h"
 #include "objects/Event_Lists.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
@@ -42,7 +44,11 @@ void Run_InitGame() { Object_BuildEventLists(); }
 
 void Run_EndGame() { g_GameRunning = false; }
 
-void Game_Prepare() {}
+// In second-generation mode the game pacer paces the frames: without a game speed read from the
+// game data the stand-in runs the game at 60 frames per second.
+void Game_Prepare() {
+  if (GameData_Header().word11 >= 2 && !(g_GamePacer.fps > 0.0)) FramePacer::SetFPS(&g_GamePacer, kStandinSpeed);
+}
 void Game_ResetState() {}
 
 bool Room_CurrentSpeed(int32_t* speed) {

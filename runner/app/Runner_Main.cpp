@@ -221,6 +221,8 @@ bool Runner_LoadAndStart() {
     OutputConsole->Output("Variable_Global_Init()\n");
     Variable_Global_Init();
     OutputConsole->Output("PrepareGame()\n");
+    // The game's own preparation comes first in the game preparation, before the scripts'.
+    Game_Prepare();
     if (!PrepareGame() || !TimeLine_Prepare() || !Object_Prepare()) return false;
     OutputConsole->Output("Run_Start\n");
     if (!Run_Start()) return false;

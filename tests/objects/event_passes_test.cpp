@@ -17,21 +17,17 @@ using testing_objects::Tags;
 
 script::Function f_note("test_note");
 script::Function f_create("test_create");
-script::Function f_async("test_async_load");
-
-std::vector<int32_t> g_asyncLoads;  // async_load as each asynchronous handler saw it
+std::vector<int32_t> g_asyncLoads;  // async_load as each delivery began
 std::vector<int32_t> g_destroyedMaps;
 
 QVL_EVENT(obj_ep_async, Other, 62) {
   QVL_FRAME;
   script::Call(self, other, f_note, "http");
-  script::Call(self, other, f_async);
   script::Call(self, other, f_create, 0.0);  // the new instance misses this delivery only
 }
 QVL_EVENT(obj_ep_async, Other, 70) {
   QVL_FRAME;
   script::Call(self, other, f_note, "social");
-  script::Call(self, other, f_async);
 }
 QVL_EVENT(obj_ep_async, Other, 77) {
   QVL_FRAME;
@@ -67,14 +63,6 @@ bool ReadRoom(EventRoomInfo* out) {
 class EventPassesTest : public ObjectsTest {
  protected:
   void SetUp() override {
-    static const bool registered = [] {
-      Function_Add("test_async_load", [](RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
-        RValue_InitUndefined(result);
-        g_asyncLoads.push_back(g_AsyncLoad);
-      }, 0, false);
-      return true;
-    }();
-    (void)registered;
     ObjectsTest::SetUp();
     g_asyncLoads.clear();
     g_destroyedMaps.clear();
@@ -87,6 +75,8 @@ class EventPassesTest : public ObjectsTest {
     g_room.width = 100;
     g_room.height = 100;
     g_EventPassNeighbours.readRoom = ReadRoom;
+    // The sequences hear of each delivery first, with async_load already set.
+    g_EventPassNeighbours.sequencesAsync = [](int32_t) { g_asyncLoads.push_back(g_AsyncLoad); };
     ASSERT_TRUE(LoadObjects({
         Object("obj_ep_async", -1,
                {Handler(kEventOther, 62, "qvl_Object_obj_ep_async_Other_62"),
@@ -143,7 +133,7 @@ TEST_F(EventPassesTest, AsynchronousEventsCarryTheirMapAndSkipInstancesMadeDurin
   ASSERT_EQ(created_.size(), 2u);
   const std::string sa = "@" + std::to_string(a->m_id), sb = "@" + std::to_string(created_[1]->m_id);
   EXPECT_EQ(Tags(), (Notes{"http" + sa, "social" + sa, "social" + sb}));
-  EXPECT_EQ(g_asyncLoads, (std::vector<int32_t>{http, social, social}));
+  EXPECT_EQ(g_asyncLoads, (std::vector<int32_t>{http, social}));
   EXPECT_EQ(g_AsyncLoad, -1);
   for (int32_t map : {http, other, social})
     EXPECT_NE(std::find(g_destroyedMaps.begin(), g_destroyedMaps.end(), map), g_destroyedMaps.end())
