@@ -5,6 +5,8 @@
 
 #include "app/Room_Run.h"
 #include "app/Run_Main.h"
+#include "app/Window_Main.h"
+#include "input/IO_Main.h"
 #include "core/Timing.h"
 #include "data/GameData_Header.h"
 #include "objects/Event_Passes.h"
@@ -60,6 +62,19 @@ QVL_EVENT(obj_rm_goto, Step, 0) {
   script::Call(self, other, f_goto);
 }
 
+QVL_EVENT(obj_rm_keys, KeyPress, 65) {
+  QVL_FRAME;
+  script::Call(self, other, f_note, "press A");
+}
+QVL_EVENT(obj_rm_keys, Keyboard, 65) {
+  QVL_FRAME;
+  script::Call(self, other, f_note, "hold A");
+}
+QVL_EVENT(obj_rm_keys, KeyRelease, 65) {
+  QVL_FRAME;
+  script::Call(self, other, f_note, "release A");
+}
+
 // Every read of the counter moves it on by `step`; waits move it by their length.
 struct FrameClock {
   static inline int64_t counter = 0;
@@ -106,7 +121,12 @@ class RunMainTest : public ObjectsTest {
                 Handler(kEventOther, kOtherOutsideRoom, "qvl_Object_obj_rm_order_Other_0")}),
         Object("obj_rm_spawner", -1, {Handler(kEventStep, kStepBegin, "qvl_Object_obj_rm_spawner_BeginStep_0")}),
         Object("obj_rm_goto", -1, {Handler(kEventStep, kStepNormal, "qvl_Object_obj_rm_goto_Step_0")}),
+        Object("obj_rm_keys", -1,
+               {Handler(kEventKeyPress, 'A', "qvl_Object_obj_rm_keys_KeyPress_65"),
+                Handler(kEventKeyboard, 'A', "qvl_Object_obj_rm_keys_Keyboard_65"),
+                Handler(kEventKeyRelease, 'A', "qvl_Object_obj_rm_keys_KeyRelease_65")}),
     }));
+    IO_Clear();
     Object_BuildEventLists();
     g_EventPassNeighbours.readRoom = Room100;
     Run_ResetFrameTiming();
@@ -227,6 +247,22 @@ TEST_F(RunMainTest, FramesArePacedToTheGameSpeed) {
   Run_Frame();
   EXPECT_LT(Timing_GetMicroseconds() - unpaced, 2000);
   EXPECT_EQ(Run_GetTargetSpeed(), 60);
+}
+
+TEST_F(RunMainTest, AKeyFromTheWindowProcedureRaisesKeyEventsInTheNextFrames) {
+  const std::string s = "@" + std::to_string(Create(3)->m_id);
+  plat::WindowMessage m;
+  m.kind = plat::WindowMessageKind::kKeyDown;
+  m.key = 'A';
+  MainWindowProc(m);
+  EXPECT_EQ(Frame(), (Notes{"hold A" + s, "press A" + s}));
+  m.repeat = true;  // a held key repeats: no second press
+  MainWindowProc(m);
+  EXPECT_EQ(Frame(), (Notes{"hold A" + s}));
+  m.kind = plat::WindowMessageKind::kKeyUp;
+  MainWindowProc(m);
+  EXPECT_EQ(Frame(), (Notes{"release A" + s}));
+  EXPECT_EQ(Frame(), Notes{});
 }
 
 TEST_F(RunMainTest, AStoppedGameRunsNoStep) {
