@@ -8,6 +8,7 @@
 #include "app/Run_Main.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
+#include "data/Options_Main.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "input/IO_Main.h"
 #include "objects/Event_Passes.h"
@@ -26,7 +27,7 @@ constexpr int32_t kDisplayChangeFrames = 10;
 // Room kept for the caption and frame when the window is fitted to the screen.
 constexpr int32_t kCaptionAllowance = 32;
 
-constexpr int32_t kVKShift = 0x10, kVKControl = 0x11, kVKAlt = 0x12, kVKF4 = 0x73;
+constexpr int32_t kVKReturn = 0x0D, kVKShift = 0x10, kVKControl = 0x11, kVKAlt = 0x12, kVKF4 = 0x73;
 constexpr int32_t kVKLeftControl = 0xA2, kVKRightControl = 0xA3, kVKLeftAlt = 0xA4, kVKRightAlt = 0xA5;
 
 std::string g_caption;
@@ -62,6 +63,8 @@ void OnSize(const plat::WindowMessage& m) {
     return;
   }
   if (g_DisplayChangeCountdown > 0) return;
+  // The window system also reports sizes the runner set itself (creation, showing): nothing to do.
+  if (m.width == g_Display.clientWidth && m.height == g_Display.clientHeight) return;
   g_userChangedSize = true;
   const bool empty = m.width == 0 || m.height == 0;
   g_Display.pendingWidth = empty ? -1 : m.width;
@@ -77,6 +80,11 @@ void MainWindowProc(const plat::WindowMessage& m) {
     case Kind::kKeyDown:
       // Alt+F4 is the window manager's: it closes the window, which ends the game.
       if (m.key == kVKF4 && (m.modifiers & plat::kWindowModAlt) != 0) return;
+      // Alt+Enter switches full screen when the options allow it; the key goes no further.
+      if (m.key == kVKReturn && (m.modifiers & plat::kWindowModAlt) != 0 && !m.repeat) {
+        if (Options_Get().altEnterSwitch) Window_SetFullscreen(!g_Display.fullscreenWanted);
+        return;
+      }
       ForEachKeyCode(m, [&](int32_t key) { IO_OnKeyDown(key, m.modifiers, m.repeat); });
       return;
     case Kind::kKeyUp:
@@ -183,6 +191,13 @@ void Window_DestroyMain() {
   plat::Window_Ops().setWindowProcedure(nullptr);
   plat::Window_Ops().destroy(g_MainWindow);
   g_MainWindow = nullptr;
+}
+
+void Window_SetFullscreen(bool fullscreen) {
+  if (fullscreen == g_Display.fullscreenWanted) return;
+  g_Display.fullscreenWanted = fullscreen;
+  // The mode changes between frames, with the device reset of the display change.
+  g_DisplayChangeCountdown = 1;
 }
 
 void ShowMessageBox(const char* text) { plat::Window_Ops().messageBox(g_caption.c_str(), text); }

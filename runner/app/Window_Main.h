@@ -21,6 +21,8 @@ void MainWindowProc(const plat::WindowMessage& message);
 void ProcessMessages();
 // Asks the frame loop to stop after the frame in progress.
 void PostQuitToMainWindow();
+// Asks for full screen or a window; the change happens between frames (display change).
+void Window_SetFullscreen(bool fullscreen);
 // The plain message box titled with the window caption.
 void ShowMessageBox(const char* text);
 // The window caption (title of ShowMessageBox).

@@ -153,8 +153,10 @@ void Translate(const SDL_Event& e) {
       if (m.key == 0) return;
       m.repeat = e.key.repeat != 0;
       m.modifiers = Modifiers(e.key.keysym.mod);
-      // Backspace, Tab, Return and Escape type characters too, as they do on a text console.
-      if (e.type == SDL_KEYDOWN && (m.key == 0x08 || m.key == 0x09 || m.key == 0x0D || m.key == 0x1B)) {
+      // Backspace, Tab, Return and Escape type characters too, as they do on a text console
+      // (not with Alt held: those are system keys).
+      if (e.type == SDL_KEYDOWN && (m.modifiers & kWindowModAlt) == 0 &&
+          (m.key == 0x08 || m.key == 0x09 || m.key == 0x0D || m.key == 0x1B)) {
         Deliver(m);
         WindowMessage c;
         c.kind = WindowMessageKind::kChar;

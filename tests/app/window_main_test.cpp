@@ -83,6 +83,17 @@ TEST_F(WindowProcTest, KeysReachTheTablesAsVirtualKeys) {
   MainWindowProc(f4);
   IO_Update();
   EXPECT_FALSE(IO_KeyDown(0x73));
+  // Alt+Enter asks for full screen between frames, and back.
+  WindowMessage enter = Key(WindowMessageKind::kKeyDown, 0x0D);
+  enter.modifiers = plat::kWindowModAlt;
+  g_Display.fullscreenWanted = false;
+  MainWindowProc(enter);
+  EXPECT_TRUE(g_Display.fullscreenWanted);
+  EXPECT_EQ(g_DisplayChangeCountdown, 1);
+  MainWindowProc(enter);
+  EXPECT_FALSE(g_Display.fullscreenWanted);
+  IO_Update();
+  EXPECT_FALSE(IO_KeyDown(0x0D));
 }
 
 TEST_F(WindowProcTest, FocusLossClearsHeldKeysAndASizeChangeAsksForADisplayChange) {
