@@ -14,6 +14,7 @@
 #include "core/Timing.h"
 #include "data/GameData_Header.h"
 #include "gfx/Graphics_DisplayM.h"
+#include "gfx/Graphics_RenderState.h"
 #include "input/IO_Main.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
@@ -242,10 +243,10 @@ void Run_Step() {
   const int64_t now = Timing_GetMicroseconds();
   g_stepDelta = g_stepStart < 0 ? 0 : now - g_stepStart;
   g_stepStart = now;
+  g_DeltaTime = g_stepDelta;  // delta_time and the time sources read it
 
   // "Garbage Collector": the render states are re-applied at the start of every step.
-  if (g_DisplayNeighbours.markStatesDirty != nullptr) g_DisplayNeighbours.markStatesDirty();
-  if (g_DisplayNeighbours.applyAllStates != nullptr) g_DisplayNeighbours.applyAllStates();
+  g_RenderStateManager.ApplyAll();
 
   // "IO&Tandry"
   IO_Update();
