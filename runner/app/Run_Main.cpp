@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/Room_Run.h"
+#include "app/Window_Main.h"
 #include "core/Code_Scratch.h"
 #include "core/Console.h"
 #include "core/GC_Main.h"
@@ -13,6 +14,7 @@
 #include "core/Mutex.h"
 #include "core/Timing.h"
 #include "data/GameData_Header.h"
+#include "data/Options_Main.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_RenderState.h"
 #include "input/IO_Main.h"
@@ -250,6 +252,8 @@ void Run_Step() {
 
   // "IO&Tandry"
   IO_Update();
+  // A game that pauses in the background only keeps its input up to date.
+  if (Options_Get().pauseInBackground && g_MainWindow != nullptr && !g_WindowFocus) return;
 
   // "Update"
   Run_Update();

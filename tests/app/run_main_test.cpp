@@ -6,6 +6,7 @@
 #include "app/Room_Run.h"
 #include "app/Run_Main.h"
 #include "app/Window_Main.h"
+#include "data/Options_Main.h"
 #include "input/IO_Main.h"
 #include "core/Timing.h"
 #include "data/GameData_Header.h"
@@ -263,6 +264,25 @@ TEST_F(RunMainTest, AKeyFromTheWindowProcedureRaisesKeyEventsInTheNextFrames) {
   MainWindowProc(m);
   EXPECT_EQ(Frame(), (Notes{"release A" + s}));
   EXPECT_EQ(Frame(), Notes{});
+}
+
+TEST_F(RunMainTest, APausedBackgroundGameOnlyUpdatesItsInput) {
+  const std::string s = "@" + std::to_string(Create(0, 50, 50)->m_id);
+  plat::Window_SetOps(&plat::Window_NullOps());
+  Window_CreateMain(64, 48, 0);
+  Options_Get().pauseInBackground = true;
+  g_WindowFocus = false;
+  plat::WindowMessage m;
+  m.kind = plat::WindowMessageKind::kKeyDown;
+  m.key = 'Q';
+  MainWindowProc(m);
+  EXPECT_EQ(Frame(), Notes{});
+  EXPECT_TRUE(IO_KeyDown('Q'));
+  g_WindowFocus = true;
+  EXPECT_EQ(Frame(), (Notes{"begin" + s, "step" + s, "end" + s}));
+  Options_Get().pauseInBackground = false;
+  Window_DestroyMain();
+  plat::Window_SetOps(nullptr);
 }
 
 TEST_F(RunMainTest, AStoppedGameRunsNoStep) {
