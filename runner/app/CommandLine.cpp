@@ -9,6 +9,7 @@
 #include "core/Console.h"
 #include "core/GC_Main.h"
 #include "core/Timing.h"
+#include "data/GameData_Header.h"
 #include "data/GameData_Load.h"
 #include "data/Options_Main.h"
 #include "data/Support.h"
@@ -81,6 +82,7 @@ void ParseCommandLine(const std::vector<std::string>& tokens) {
   s.debugFlags = 0;
   s.extensionCallsOff = s.record = s.playback = s.noAudio = s.inAWindow = false;
   s.oldExec = false;
+  GameData_SetInAWindow(false);
 
   std::vector<const char*> pointers;
   for (const std::string& t : tokens) pointers.push_back(t.c_str());
@@ -112,6 +114,7 @@ void ParseCommandLine(const std::vector<std::string>& tokens) {
       s.noAudio = true;
     } else if (t == "-inawindow") {
       s.inAWindow = true;
+      GameData_SetInAWindow(true);
     } else if (t == "-minidump") {
       s.crashHandling = true;
       s.fullDump = false;

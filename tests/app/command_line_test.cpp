@@ -8,6 +8,7 @@
 #include "app/CommandLine.h"
 #include "app/Runner_Main.h"
 #include "core/Memory_Manager.h"
+#include "data/GameData_Header.h"
 #include "data/Support.h"
 #include "objects/Event_Passes.h"
 #include "core/Code_Error.h"
@@ -140,9 +141,12 @@ TEST_F(CommandLineTest, TheWholeCommandLineIsReadIncludingItsFirstToken) {
   // "-noaudio" is reset by the next parse; "-exit" is taken by the relaunch.
   EXPECT_EQ(Runner_PrepareRelaunch(), (std::vector<std::string>{"-game", "after.win"}));
   EXPECT_TRUE(Runner_PrepareRelaunch().empty());
-  ParseCommandLine("-monitor span");
+  ParseCommandLine("-monitor span -inawindow");
+  EXPECT_TRUE(GameData_InAWindow()) << "the header's full-screen flag is cleared";
   EXPECT_FALSE(CommandLine_Settings().noAudio);
   EXPECT_EQ(CommandLine_Settings().monitorMode, 2);
+  ParseCommandLine("runner");
+  EXPECT_FALSE(GameData_InAWindow());
   CommandLine_Settings() = CommandLineSettings{};
   g_EventPassesNoDirectInput = false;
 }
