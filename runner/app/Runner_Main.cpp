@@ -93,13 +93,18 @@ void DescribeScripts(std::string* out) {
   }
 }
 
-// The report goes into "-minidumpdir", else the game's save folder (whose name the header's game
-// name gives, refused when it could name another folder).
+// The report goes into "-minidumpdir", else the game's save folder, else a folder of the local
+// application data named after the game with every character that could lead elsewhere replaced.
 void InstallCrashHandling() {
   const CommandLineSettings& s = CommandLine_Settings();
   if (!s.crashHandling) return;
   std::string folder = s.dumpFolder;
   if (folder.empty()) folder = GetSavePrePend();
+  if (folder.empty()) {
+    const char* name = GameData_Header().gameName;
+    const std::string local = plat::Fs_KnownFolder(plat::kFolderLocalAppData);
+    if (name != nullptr && !local.empty()) folder = local + "/" + Runner_SanitiseFolderName(name) + "/";
+  }
   std::string path;
   if (!folder.empty()) {
     const char last = folder.back();
@@ -239,6 +244,16 @@ bool Runner_LoadAndStart() {
 }
 
 void Runner_SetWindowLayer(const plat::WindowOps* ops) { g_windowLayer = ops; }
+
+std::string Runner_SanitiseFolderName(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    const bool unsafe = c == '/' || c == '\\' || c == ':' || (static_cast<unsigned char>(c) < 32) || c == 127;
+    out.push_back(unsafe ? '_' : c);
+  }
+  if (out.empty() || out.find_first_not_of('.') == std::string::npos) out = "_" + out;
+  return out;
+}
 
 int Runner_RelocateAtFiles(const std::string& folder) {
   RelocateVisit visit;

@@ -34,6 +34,10 @@ void Runner_SetWindowLayer(const plat::WindowOps* ops);
 // that exists or would lie outside the folder, is left where it is. Returns the files moved.
 int Runner_RelocateAtFiles(const std::string& folder);
 
+// A game name made safe as one folder name: separators, ':' and control characters become '_',
+// and an empty name or one of dots only gets a leading '_'.
+std::string Runner_SanitiseFolderName(const std::string& name);
+
 // The command line of the next pass when "-exit" named a game ("-game" and that file); empty
 // when there is none. Clears the "-exit" name.
 std::vector<std::string> Runner_PrepareRelaunch();

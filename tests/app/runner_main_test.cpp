@@ -193,6 +193,15 @@ TEST_F(RunnerMainDeathTest, WithoutAGameTheRunnerSaysHowToNameOne) {
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "No game to run: start the runner with -game <game file>");
 }
 
+TEST(RunnerFolders, GameNamesBecomeOneSafeFolderName) {
+  const struct {
+    const char* name;
+    const char* folder;
+  } cases[] = {{"Dezor", "Dezor"}, {"../../etc", ".._.._etc"}, {"..", "_.."}, {"", "_"},
+               {"a\\b:c\n", "a_b_c_"}, {"My Game 2", "My Game 2"}};
+  for (const auto& c : cases) EXPECT_EQ(Runner_SanitiseFolderName(c.name), c.folder) << c.name;
+}
+
 TEST_F(RunnerMainTest, AtNamedFilesMoveIntoFoldersButNeverOutOfTheWorkingFolder) {
   const fs::path outside = dir_.parent_path() / (dir_.filename().string() + "_outside");
   fs::create_directories(outside);
