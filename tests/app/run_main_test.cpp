@@ -7,6 +7,7 @@
 #include "app/Run_Main.h"
 #include "app/Window_Main.h"
 #include "data/Options_Main.h"
+#include "gfx/Graphics_DisplayM.h"
 #include "input/IO_Main.h"
 #include "core/Timing.h"
 #include "data/GameData_Header.h"
@@ -283,6 +284,18 @@ TEST_F(RunMainTest, APausedBackgroundGameOnlyUpdatesItsInput) {
   Options_Get().pauseInBackground = false;
   Window_DestroyMain();
   plat::Window_SetOps(nullptr);
+}
+
+TEST_F(RunMainTest, ADisplayChangeReappliesTheSizeThenResetsTheDeviceBetweenFrames) {
+  g_DisplayChangeCountdown = 3;
+  Frame();
+  EXPECT_EQ(g_DisplayChangeCountdown, 2);
+  Frame();
+  EXPECT_EQ(g_DisplayChangeCountdown, 1);
+  Frame();  // the reset frame
+  EXPECT_EQ(g_DisplayChangeCountdown, 0);
+  Frame();
+  EXPECT_EQ(g_DisplayChangeCountdown, 0);
 }
 
 TEST_F(RunMainTest, AStoppedGameRunsNoStep) {
