@@ -284,7 +284,6 @@ void Run_Update() {
     if (i->pPath != nullptr) i->pPath->i_pathpositionprevious = i->pPath->i_pathposition;
     AnimateImage(i);
   });
-  if (FlushAndStop()) return;
 
   Events_Step(kStepBegin);
   if (FlushAndStop()) return;
