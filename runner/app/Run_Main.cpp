@@ -119,9 +119,8 @@ bool FlushAndStop() {
 // image_index advances by image_speed and wraps at the sprite's frame count with Animation End.
 void AnimateImage(CInstance* instance) {
   instance->i_imageindex += instance->i_imagespeed;
-  const int32_t frames = g_InstanceNeighbours.spriteFrameCount(instance->i_spriteindex);
-  if (frames <= 0) return;
-  const float count = float(frames);
+  const float count = instance->GetImageNumber();
+  if (count <= 0) return;
   bool wrapped = false;
   if (instance->i_imageindex >= count) {
     instance->i_imageindex -= count;

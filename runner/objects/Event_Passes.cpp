@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "data/Http_Request.h"
+#include "draw/Sprite_Class.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
 #include "objects/Instance_Class.h"
@@ -45,14 +46,13 @@ void ForEachInList(int32_t type, int32_t subtype, int64_t stamp, Visit visit) {
 }
 
 // An instance has a box when its sprite or its mask names an existing sprite.
-bool HasBox(CInstance* instance) {
-  const auto frames = g_InstanceNeighbours.spriteFrameCount;
-  return frames(instance->i_spriteindex) >= 0 || frames(instance->i_maskindex) >= 0;
+bool HasBox(const CInstance* instance) {
+  return Sprite_Exists(instance->i_spriteindex) || Sprite_Exists(instance->i_maskindex);
 }
 
+// A box out of date is computed before it is read.
 void FreshBox(CInstance* instance) {
-  if ((instance->m_Instflags & kInstBBoxDirty) != 0 && g_EventPassNeighbours.computeBoundingBox != nullptr)
-    g_EventPassNeighbours.computeBoundingBox(instance);
+  if ((instance->m_Instflags & kInstBBoxDirty) != 0) instance->ComputeBoundingBox(true);
 }
 
 struct Point {

@@ -25,16 +25,14 @@ struct EventRoomInfo {
   EventRoomView views[kRoomViewCount];
 };
 
-// What the passes need of neighbours that live above objects (rooms, cameras, bounding boxes).
-// Each entry may be null: no room information, no cameras, boxes taken as they stand.
+// What the passes need of neighbours that live above objects (rooms, cameras, joysticks,
+// sequences). Each entry may be null: no room information, no cameras, no joysticks.
 struct EventPassNeighbours {
   // The rooms module fills the current room's size and views; false when there is none.
   bool (*readRoom)(EventRoomInfo* out);
   // Second-generation views: the inverse view-projection matrix (16 floats, row-vector layout)
   // of the camera with that id, updated first when it needs it; false when there is no camera.
   bool (*cameraInverseViewProjection)(int32_t cameraId, float out[16]);
-  // Recomputes an instance's bounding box (its 0x8 flag is set).
-  void (*computeBoundingBox)(CInstance* instance);
   // Whether joystick n (0 or 1) is present, and its position and buttons; false when it cannot be
   // read. The window layer fills them; none by default.
   bool (*joystickPresent)(int32_t n);

@@ -71,6 +71,7 @@ class EventPassesTest : public ObjectsTest {
       return next++;
     };
     g_AsyncNeighbours.destroyMap = [](int32_t map) { g_destroyedMaps.push_back(map); };
+    ASSERT_TRUE(LoadSprites({Sprite("spr_ep_box", 10, 10)}));
     g_room = EventRoomInfo{};
     g_room.width = 100;
     g_room.height = 100;
@@ -102,10 +103,11 @@ class EventPassesTest : public ObjectsTest {
     Events_ResetJoystick();
     ObjectsTest::TearDown();
   }
-  // An instance whose sprite 0 exists, with the given box (left, top, right, bottom).
+  // An instance whose sprite (0) exists, with the given box (left, top, right, bottom).
   CInstance* Boxed(int32_t object, float l, float t, float r, float b) {
     CInstance* i = Create(object, (l + r) / 2, (t + b) / 2);
     i->i_spriteindex = 0;
+    i->i_maskindex = -1;
     i->i_bbox[0] = l;
     i->i_bbox[1] = t;
     i->i_bbox[2] = r;
@@ -150,7 +152,6 @@ TEST_F(EventPassesTest, AsynchronousEventsCarryTheirMapAndSkipInstancesMadeDurin
 }
 
 TEST_F(EventPassesTest, BoundaryAndViewEvents) {
-  g_InstanceNeighbours.spriteFrameCount = [](int32_t sprite) { return sprite == 0 ? 1 : -1; };
   // A box touching the room's edge does not intersect the boundary; one past it does.
   const CInstance* edge = Boxed(1, 90, 10, 100, 20);
   EXPECT_EQ(Checks(), Notes{});
