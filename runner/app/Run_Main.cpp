@@ -23,7 +23,10 @@
 #include "objects/Event_Passes.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
+#include "objects/Collision_Tree.h"
 #include "objects/Object_Main.h"
+#include "objects/TimeLine_Main.h"
+#include "objects/TimeSource_Class.h"
 
 bool g_GameRunning = false;
 bool g_QuitRequested = false;
@@ -188,6 +191,8 @@ int32_t GetSchedulerResolution() { return g_schedulerPeriod > 0 ? g_schedulerPer
 int32_t Run_Frame() {
   ScratchMemory_Reset();
   const int64_t entry = Timing_GetMicroseconds();
+  // The time sources' real-time clocks advance by the time between frame entries.
+  TimeSource_FrameElapsed(std::max<int64_t>(0, entry - g_frameEntry));
   g_frameEntry = entry;
   g_frameStart = std::min(g_frameStart, entry);
 
@@ -277,7 +282,9 @@ void Run_Update() {
   if (g_pCurrentRoomInstances == nullptr) return;
 
   // Previous positions and image animation, in list order.
-  ForEachActive([](CInstance* i) {
+  bool anyTimeline = false;
+  ForEachActive([&anyTimeline](CInstance* i) {
+    if ((i->m_Instflags & kInstTimelineRunning) != 0) anyTimeline = true;
     i->i_xprevious = i->i_x;
     i->i_yprevious = i->i_y;
     if (i->pPath != nullptr) i->pPath->i_pathpositionprevious = i->pPath->i_pathposition;
@@ -286,7 +293,12 @@ void Run_Update() {
 
   Events_Step(kStepBegin);
   if (FlushAndStop()) return;
-  // Timelines and time sources step here (their module adds them).
+  if (anyTimeline) {
+    TimeLine_StepAll();
+    if (FlushAndStop()) return;
+  }
+  Events_TimeSources();
+  if (FlushAndStop()) return;
   Events_Alarms();
   if (FlushAndStop()) return;
   IO_DispatchKeyboardEvents();
@@ -313,7 +325,10 @@ void Run_Update() {
   if (FlushAndStop()) return;
   Events_Http();
   if (FlushAndStop()) return;
-  // Collision events go here, only without a physics world (the collision module adds them).
+  if (!Room_HasPhysicsWorld()) {
+    Collision_ProcessEvents();
+    if (FlushAndStop()) return;
+  }
   Events_Step(kStepEnd);
   if (FlushAndStop()) return;
 }

@@ -12,6 +12,7 @@
 #include "core/Timing.h"
 #include "data/GameData_Header.h"
 #include "objects/Event_Passes.h"
+#include "objects/TimeSource_Class.h"
 #include "objects/objects_fixture.h"
 #include "platform/clock.h"
 
@@ -25,6 +26,7 @@ script::Function f_note("test_note");
 script::Function f_create("test_create");
 script::Function f_goto("test_goto");
 script::Variable v_spawned("rm_spawned");
+script::Function f_call_later("call_later");
 
 QVL_EVENT(obj_rm_order, BeginStep, 0) {
   QVL_FRAME;
@@ -49,6 +51,12 @@ QVL_EVENT(obj_rm_order, Alarm, 1) {
 QVL_EVENT(obj_rm_order, Other, 0) {
   QVL_FRAME;
   script::Call(self, other, f_note, "outside");
+}
+// A time source's callback.
+QVL_SCRIPT(rm_later) {
+  QVL_FRAME;
+  script::Call(self, other, f_note, "later");
+  return result;
 }
 // The spawner makes one obj_rm_order in its first Begin Step.
 QVL_EVENT(obj_rm_spawner, BeginStep, 0) {
@@ -174,6 +182,19 @@ TEST_F(RunMainTest, PassesRunInTheirOrderAndAlarmsCountDown) {
   // An alarm set to 0 never fires.
   a->timer[0] = 0;
   EXPECT_EQ(Frame(), (Notes{"begin" + s, "step" + s, "end" + s}));
+}
+
+TEST_F(RunMainTest, TimeSourcesRunBetweenBeginStepAndAlarms) {
+  CInstance* a = Create(0, 50, 50);
+  a->timer[1] = 1;
+  // One frame later, counted in frames (units 1).
+  script::Call(GC_GetGlobalObject(), GC_GetGlobalObject(), f_call_later, 1.0, 1.0, script::Method(qvl_Script_rm_later));
+  testing_objects::g_notes.clear();
+  Run_Frame();
+  std::vector<std::string> tags;
+  for (const testing_objects::Note& n : testing_objects::g_notes) tags.push_back(n.tag);
+  EXPECT_EQ(tags, (Notes{"begin", "later", "alarm1", "step", "end"}));
+  TimeSource_FreeAll();
 }
 
 TEST_F(RunMainTest, AnInstanceMadeInBeginStepMissesItButGetsTheStepOfTheSameFrame) {
