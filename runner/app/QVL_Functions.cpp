@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "app/Function_Motion.h"
 #include "core/Console.h"
 #include "core/Function_Struct.h"
 #include "data/Buffer_Manager.h"
@@ -11,6 +12,7 @@
 #include "library/Function_Data_Structures.h"
 #include "library/Function_Math.h"
 #include "library/Function_Misc.h"
+#include "objects/Function_Path.h"
 #include "objects/TimeLine_Main.h"
 #include "objects/TimeSource_Class.h"
 
@@ -28,12 +30,13 @@ struct RegistrarGroup {
 // joined the runner yet; its registrar goes there, in the order given, when it lands
 // (File.. and DS.. hold their whole registrars already):
 //   HighScore..    no registrar: Highscore_Load loads the high-score table
-//   Game..         InitGameFunctions (instances, motion, collisions, rooms)
+//   Game..         InitGameFunctions (instances, motion, collisions, rooms); its path and
+//                  motion-planning builtins (InitMotionFunctions) stand here on their own until it exists
 //   Math..         InitMathFunctions (its parts that are built, in its order)
 //   Graphic..      InitGraphicFunctions
 //   Action..       none by design
-//   Resource..     InitResourceFunctions (its timeline block, InitTimelineFunctions, stands here on
-//                  its own until it exists)
+//   Resource..     InitResourceFunctions (its path block, InitPathFunctions, and its timeline
+//                  block, InitTimelineFunctions, stand here on their own until it exists)
 //   Interaction..  InitInteractionFunctions
 //   Particle..     InitParticleFunctions
 //   Misc..         InitMiscFunctions (its parts that are built, in its order)
@@ -49,12 +52,12 @@ struct RegistrarGroup {
 //   Multiplayer..  InitMultiplayerFunctions, InitWallpaperFunctions
 constexpr RegistrarGroup kGroups[] = {
     {"HighScore..", {}},
-    {"Game..", {}},
+    {"Game..", {InitMotionFunctions}},
     {"Math..", {InitMathFunctions}},
     {"Graphic..", {}},
     {"Action..", {}},
     {"File..", {InitFileFunctions}},
-    {"Resource..", {InitTimelineFunctions}},
+    {"Resource..", {InitPathFunctions, InitTimelineFunctions}},
     {"Interaction..", {}},
     {"3D..", {InitD3DFunctions}},
     {"Particle..", {}},

@@ -44,7 +44,9 @@
 #include "objects/Event_Passes.h"
 #include "objects/Instance_Lists.h"
 #include "draw/Sprite_Class.h"
+#include "objects/Motion_Grid.h"
 #include "objects/Object_Main.h"
+#include "objects/Path_Main.h"
 #include "objects/TimeLine_Main.h"
 #include "objects/TimeSource_Class.h"
 #include "objects/Variable_BuiltIn_Global.h"
@@ -148,6 +150,14 @@ void Runner_ResetGlobals() {
   g_RoomChange = kRoomChangeNone;
 }
 
+// The asset tables that the chunks fill start empty.
+void EmptyAssetTables() {
+  Sprite_Init();
+  Object_Init();
+  Path_Init();
+  TimeLine_Init();
+}
+
 }  // namespace
 
 bool Runner_Init() {
@@ -206,16 +216,13 @@ bool Runner_LoadAndStart() {
     LoadConsole->Output("Do The Work\n");
     std::srand(unsigned(std::time(nullptr)));
     CRC32_InitTable();
-    // The sprite and object tables start empty before the chunks; SPRT and OBJT fill them.
+    // The sprite, object and path tables start empty before the chunks; SPRT, OBJT and PATH fill them.
     Sprite_InstallLoader();
     Object_InstallLoader();
+    Path_InstallLoader();
     TimeLine_InstallLoader();
     GameDataProcessHooks process;
-    process.beforeChunks = [] {
-      Sprite_Init();
-      Object_Init();
-      TimeLine_Init();
-    };
+    process.beforeChunks = EmptyAssetTables;
     GameData_SetProcessHooks(process);
     if (!LoadGameData() || GameData_LoadErrorCount() != 0) {
       DebugConsole->Output("Failed to load the game\n");
@@ -409,6 +416,8 @@ void Runner_Shutdown() {
   TimeLine_Free();
   TimeSource_FreeAll();
   Instance_ClearIdMap();
+  MPGrid_FreeAll();
+  Path_FreeAll();
   Script_Free();
   BuiltinVar_Free();
   Function_FreeTable();

@@ -110,6 +110,7 @@ QV_DS_BUILTIN(F_DsGridShuffle);
 QV_DS_BUILTIN(F_DsGridSort);
 QV_DS_BUILTIN(F_DsGridWrite);
 QV_DS_BUILTIN(F_DsGridRead);
+QV_DS_BUILTIN(F_DsGridToMPGrid);
 QV_DS_BUILTIN(F_DsGridGet);
 QV_DS_BUILTIN(F_DsGridSet);
 QV_DS_BUILTIN(F_DsGridSetPre);

@@ -9,6 +9,7 @@
 #include "library/DS_Grid.h"
 #include "library/DS_Handles.h"
 #include "library/Function_Data_Structures.h"
+#include "library/Motion_GridDs.h"
 
 namespace {
 
@@ -153,6 +154,23 @@ void F_DsGridRead(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
   const char* text = Code_GetArgString(args, 1);
   const bool legacy = argc > 2 && Code_GetArgInt32(args, 2) > 0;
   if (text != nullptr) g->ReadFromString(text, legacy);
+}
+
+namespace {
+// A handle read as a real and truncated; values no int32 holds name no grid.
+int32_t TruncatedHandle(const RValue* args, int32_t i) {
+  const double v = Code_GetArgReal(args, i);
+  return v > -2147483649.0 && v < 2147483648.0 ? int32_t(v) : -1;
+}
+}  // namespace
+
+// ds_grid_to_mp_grid(grid, mp_grid [, function]): the errors are MPGrid_FromDsGrid's own.
+void F_DsGridToMPGrid(RValue*, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
+  const int32_t ds = TruncatedHandle(args, 0);
+  const int32_t mp = TruncatedHandle(args, 1);
+  const RValue* function = argc > 2 ? Code_GetArgCallable(args, 2, self, other) : nullptr;
+  if (argc > 2 && function == nullptr) return;  // the reader reported the argument
+  MPGrid_FromDsGrid(mp, ds, function, reinterpret_cast<TdObjectBase*>(self), reinterpret_cast<TdObjectBase*>(other));
 }
 
 // ---- single cells ----

@@ -16,6 +16,7 @@
 class CObjectDef;
 class CCode;
 class CInstance;
+class CPath;
 class CPhysicsObject;
 class CSkeletonInstance;
 class CSprite;
@@ -144,6 +145,23 @@ class CInstance : public TdObjectBase {
   int32_t GetTimelineIndex() const { return pPath ? pPath->i_timelineindex : -1; }
   float GetTimelinePosition() const { return pPath ? pPath->i_timelineposition : -1; }
   float GetTimelineSpeed() const { return pPath ? pPath->i_timelinespeed : -1; }
+
+  // Path following (Instance_Path.cpp). StartPath with a negative path ends following; a missing
+  // path, one of length 0 or a negative scale leaves path_index -1.
+  void StartPath(int32_t path, float speed, float scale, float orientation, bool relative, int32_t endAction);
+  // One step along the path: the position advances by path_speed scaled by the path's speed factor,
+  // the end action applies at either end, and the instance is placed (speed, hspeed and vspeed end
+  // at 0, direction along the move). True when an end was reached in this step while path_speed is
+  // not 0: the motion step then performs End Of Path (Other 8).
+  bool AdvancePath();
+
+  // Motion planners (Motion_Planning.cpp); avoid is an object or id, or -3 with checkall choosing
+  // between every instance and solid ones. The steps are true when the goal is reached, the path
+  // forms when a path to the goal was recorded (the instance is put back).
+  bool MotionLinearStep(float xGoal, float yGoal, float stepSize, int32_t avoid, bool checkall);
+  bool MotionPotentialStep(float xGoal, float yGoal, float stepSize, int32_t avoid, bool checkall);
+  bool MotionPotentialPath(CPath* path, float xGoal, float yGoal, float stepSize, float factor, int32_t avoid,
+                           bool checkall);
 
   // Activation.
   void Activate();

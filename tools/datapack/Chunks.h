@@ -242,6 +242,21 @@ struct SpriteInfo {
 std::vector<uint8_t> PackMask(const std::vector<std::string>& rows, int32_t width);
 // secondGeneration: the header's word 11 is 2 or more (the frame count then has a word of its own).
 void WriteSprites(Chunk& chunk, const std::vector<std::optional<SpriteInfo>>& sprites, bool secondGeneration);
+// ---- Paths (PATH) -----------------------------------------------------------------------------
+struct PathPointInfo {
+  float x = 0;
+  float y = 0;
+  float speed = 100;
+};
+struct PathInfo {
+  std::string name;
+  int32_t kind = 0;  // 0 straight, 1 smooth
+  bool closed = false;
+  int32_t precision = 4;
+  std::vector<PathPointInfo> points;
+};
+// Offset 0 for an empty slot.
+void WritePaths(Chunk& chunk, const std::vector<std::optional<PathInfo>>& paths);
 
 // ---- Debug-information file (".tddebug") ----------------------------------------------------
 struct DebugFileInfo {

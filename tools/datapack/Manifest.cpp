@@ -636,6 +636,40 @@ std::vector<std::optional<SpriteInfo>> ReadSprites(json_object* list) {
             Fail(mp + "[" + std::to_string(r) + "]",
                  "must be " + std::to_string(info.width) + " characters of '#' and '.'");
         info.masks.push_back(PackMask(rows, info.width));
+std::vector<std::optional<PathInfo>> ReadPaths(json_object* list) {
+  const std::string root = "paths";
+  std::vector<std::optional<PathInfo>> out;
+  const size_t n = ArrayLength(list, root);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string path = root + "[" + std::to_string(i) + "]";
+    json_object* p = json_object_array_get_idx(list, i);
+    if (!p) {
+      out.emplace_back();
+      continue;
+    }
+    CheckKeys(p, path, {"name", "kind", "closed", "precision", "points"});
+    PathInfo info;
+    GetString(p, "name", path, &info.name);
+    if (info.name.empty()) Fail(path, "needs a name");
+    if (json_object* k = Member(p, "kind")) {
+      const std::string kind = AsString(k, path + ".kind");
+      if (kind != "straight" && kind != "smooth") Fail(path + ".kind", "must be \"straight\" or \"smooth\"");
+      info.kind = kind == "smooth" ? 1 : 0;
+    }
+    GetBool(p, "closed", path, &info.closed);
+    if (json_object* v = Member(p, "precision")) info.precision = int32_t(AsInt(v, path + ".precision", 0, 8));
+    if (json_object* points = Member(p, "points")) {
+      const size_t m = ArrayLength(points, path + ".points");
+      for (size_t k = 0; k < m; ++k) {
+        const std::string pp = path + ".points[" + std::to_string(k) + "]";
+        json_object* pt = json_object_array_get_idx(points, k);
+        const size_t len = ArrayLength(pt, pp);
+        if (len != 2 && len != 3) Fail(pp, "must be [x, y] or [x, y, speed]");
+        PathPointInfo point;
+        point.x = float(AsNumber(json_object_array_get_idx(pt, 0), pp));
+        point.y = float(AsNumber(json_object_array_get_idx(pt, 1), pp));
+        if (len == 3) point.speed = float(AsNumber(json_object_array_get_idx(pt, 2), pp));
+        info.points.push_back(point);
       }
     }
     out.push_back(std::move(info));
@@ -705,6 +739,7 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game) {
   if (game.tags) WriteTags(form.Add("TAGS"), *game.tags);
   if (game.sprites) WriteSprites(form.Add("SPRT"), *game.sprites, game.header.secondGeneration >= 2);
   if (game.objects) WriteObjects(form.Add("OBJT"), *game.objects, game.header.version);
+  if (game.paths) WritePaths(form.Add("PATH"), *game.paths);
   if (game.timelines) WriteTimelines(form.Add("TMLN"), *game.timelines);
   if (game.code) {
     CodeInfo code = *game.code;
@@ -741,7 +776,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     KeyScanner(json.substr(0, consumed)).Scan();
     CheckKeys(root, "manifest",
               {"header", "options", "languages", "tags", "code", "variables", "functions", "scripts", "globalInit",
-               "gameEnd", "sprites", "objects", "timelines"});
+               "gameEnd", "sprites", "objects", "paths", "timelines"});
     json_object* header = Member(root, "header");
     if (!header) throw ManifestError("manifest: needs a \"header\"");
     game->header = ReadHeader(header);
@@ -780,6 +815,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     if (game->code)
       for (const CodeEntryInfo& e : game->code->entries) codeNames.push_back(e.name);
     if (json_object* o = Member(root, "objects")) game->objects = ReadObjects(o, codeNames);
+    if (json_object* p = Member(root, "paths")) game->paths = ReadPaths(p);
     if (json_object* t = Member(root, "timelines")) game->timelines = ReadTimelines(t, codeNames);
   } catch (const ManifestError& e) {
     if (error) *error = e.what();

@@ -22,10 +22,11 @@ struct GameDescription {
   std::optional<std::vector<uint32_t>> gameEnd;
   std::optional<std::vector<std::optional<SpriteInfo>>> sprites;
   std::optional<std::vector<std::optional<ObjectInfo>>> objects;
+  std::optional<std::vector<std::optional<PathInfo>>> paths;
   std::optional<std::vector<std::optional<TimelineInfo>>> timelines;
 };
 
-// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, OBJT, TMLN, CODE, VARI, FUNC, STRG (FUNC after
+// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, OBJT, PATH, TMLN, CODE, VARI, FUNC, STRG (FUNC after
 // SCPT, whose scripts its names may call). The code chunks take their format from the header's
 // bytecode version.
 std::vector<uint8_t> BuildGameData(const GameDescription& game);
@@ -56,6 +57,8 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game);
 //                              "vertices": [[x, y], ...] },
 //                 "events": [{ "type": "Create" | "Step" | ..., "subtype", "other": object name
 //                              (collision handlers), "code": code entry name of "code" }] } | null, ...]
+//   "paths": [{ "name", "kind": "straight" | "smooth", "closed", "precision": 0..8,
+//               "points": [[x, y] | [x, y, speed], ...] } | null, ...]   (speed 100 when left out)
 //   "timelines": [{ "name", "moments": [{ "time", "code": code entry name of "code" }] } | null, ...]
 //                (moment times ascending)
 // Only "header" is required. Unknown keys are refused so that a misspelt key is not lost, and so
