@@ -26,7 +26,8 @@ TEST(DsRegistrarTest, RegistersEachBuiltinOnceInOrder) {
       {"ds_map_keys_to_array", F_DsMapKeysToArray, -1}, {"ds_map_secure_save_buffer", F_DsMapSecureSaveBuffer, 2},
       {"ds_map_secure_load", F_DsMapSecureLoad, 1}, {"ds_map_secure_load_buffer", F_DsMapSecureLoadBuffer, 1},
       {"ds_stack_push", F_DsStackPush, -1},   {"ds_queue_enqueue", F_DsQueueEnqueue, -1},
-      {"ds_grid_create", F_DsGridCreate, 2},  {"ds_grid_set_grid_region", F_DsGridSetGridRegion, 8},
+      {"ds_grid_create", F_DsGridCreate, 2},  {"ds_grid_read", F_DsGridRead, 2},
+      {"ds_grid_to_mp_grid", F_DsGridToMPGrid, -1}, {"ds_grid_set_grid_region", F_DsGridSetGridRegion, 8},
       {"ds_grid_value_disk_y", F_DsGridValueDiskY, 5}, {"ds_priority_add", F_DsPriorityAdd, 3},
       {"ds_priority_read", F_DsPriorityRead, 2},
   };
@@ -46,7 +47,7 @@ TEST(DsRegistrarTest, RegistersEachBuiltinOnceInOrder) {
     EXPECT_EQ(routine, e.routine) << e.name;
     EXPECT_EQ(argc, e.argc) << e.name;
   }
-  EXPECT_EQ(Function_Count() - first, 2 + 23 + 32 + 11 + 12 + 40 + 16)
+  EXPECT_EQ(Function_Count() - first, 2 + 23 + 32 + 11 + 12 + 41 + 16)
       << "ds_exists, ds_set_precision, the lists, maps, stacks, queues, grids and priority queues";
   for (int32_t i = first; i < Function_Count(); ++i)
     for (int32_t j = i + 1; j < Function_Count(); ++j)
