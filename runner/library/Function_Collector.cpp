@@ -17,6 +17,8 @@
 #include "core/Memory_Manager.h"
 #include "library/DS_Handles.h"
 #include "library/Function_Debug.h"
+#include "objects/Motion_Grid.h"
+#include "objects/Path_Main.h"
 #include "platform/process.h"
 
 namespace {
@@ -46,6 +48,16 @@ ResourceCount DefaultCounts(ResourceKind kind) {
       return CountTable(DS_ListTable());
     case ResourceKind::kDsMap:
       return CountTable(DS_MapTable());
+    case ResourceKind::kMPGrid: {
+      ResourceCount c;
+      c.live = MPGrid_CountLive(&c.maxIndex, &c.allocated);
+      return c;
+    }
+    case ResourceKind::kPath: {
+      ResourceCount c;
+      c.live = Path_Count();
+      return c;
+    }
     default:
       return ResourceCount{};
   }

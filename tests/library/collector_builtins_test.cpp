@@ -10,6 +10,8 @@
 #include "core/gc_fixture.h"
 #include "library/DS_Handles.h"
 #include "library/Function_Collector.h"
+#include "objects/Motion_Grid.h"
+#include "objects/Path_Main.h"
 #include "library/Function_Debug.h"
 #include "struct_builtins_fixture.h"
 
@@ -157,6 +159,14 @@ TEST_F(CollectorBuiltinsTest, ResourceCountsFillTheStructAndPrintTheList) {
     return DebugEventNeighbours_Defaults().countResources(kind);
   };
   const int32_t list = DsList_Create();
+  MPGrid_Create(0, 0, 1, 1, 1, 1);
+  MPGrid_Create(0, 0, 1, 1, 1, 1);
+  MPGrid_Destroy(0);
+  Path_Init();
+  Path_Add();
+  Path_Add();
+  Path_Add();
+  Path_Delete(0);
   const ResourceCount lists = DebugEventNeighbours_Defaults().countResources(ResourceKind::kDsList);
   EXPECT_GE(lists.live, 1);
   EXPECT_GE(lists.maxIndex, list);
@@ -168,6 +178,10 @@ TEST_F(CollectorBuiltinsTest, ResourceCountsFillTheStructAndPrintTheList) {
     EXPECT_EQ(RValue_ToReal(Member(counts, "listMaxIndex")), lists.maxIndex);
     EXPECT_EQ(RValue_ToReal(Member(counts, "listArrayAllocatedSize")), lists.allocated);
     EXPECT_EQ(RValue_ToReal(Member(counts, "bufferMaxIndex")), 5);
+    EXPECT_EQ(RValue_ToReal(Member(counts, "mpGridCount")), 1);
+    EXPECT_EQ(RValue_ToReal(Member(counts, "mpGridMaxIndex")), 1) << "grid 0 was destroyed";
+    EXPECT_EQ(RValue_ToReal(Member(counts, "mpGridArrayAllocatedSize")), 2);
+    EXPECT_EQ(RValue_ToReal(Member(counts, "pathCount")), 2);
     EXPECT_EQ(RValue_ToReal(Member(counts, "spriteCount")), 7);
     EXPECT_EQ(Member(counts, "spriteMaxIndex"), nullptr) << "sprites give only their count";
     EXPECT_EQ(Member(counts, "instanceCount"), nullptr) << "no room";
@@ -192,7 +206,10 @@ TEST_F(CollectorBuiltinsTest, ResourceCountsFillTheStructAndPrintTheList) {
   EXPECT_EQ(debug.console.pieces[8], "Buffers: 2\n");
   EXPECT_EQ(debug.console.pieces[15], "Sprites: 7\n");
   EXPECT_EQ(debug.console.pieces[20], "Instances: 3\n");
+  EXPECT_EQ(debug.console.pieces[7], "MP Grids: 1\n");
   DsList_DestroyHandle(list);
+  MPGrid_FreeAll();
+  Path_FreeAll();
 }
 
 TEST_F(CollectorBuiltinsTest, TheCommandTextBecomesADebuggerEvent) {
