@@ -135,6 +135,11 @@ TEST_F(ManifestTest, BadManifestsAreRefusedWithAReason) {
        "only collision handlers name another object"},
       {R"({"header": {}, "objects": [{"name": "a", "physics": {"vertices": [[1]]}}]})", "must be [x, y]"},
       {R"({"header": {}, "objects": [{"name": "a", "solid": 1}]})", "objects[0].solid: must be true or false"},
+      {R"({"header": {}, "paths": [{"kind": "smooth"}]})", "paths[0]: needs a name"},
+      {R"({"header": {}, "paths": [{"name": "p", "kind": "curvy"}]})", "paths[0].kind: must be"},
+      {R"({"header": {}, "paths": [{"name": "p", "precision": 9}]})", "paths[0].precision: out of range"},
+      {R"({"header": {}, "paths": [{"name": "p", "points": [[1, 2, 3, 4]]}]})", "paths[0].points[0]: must be [x, y]"},
+      {R"({"header": {}, "paths": [{"name": "p", "speed": 1}]})", "paths[0]: unknown key \"speed\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -191,6 +196,30 @@ TEST_F(ManifestTest, ObjectsResolveTheirNames) {
   const ChunkAt objt = FindChunk(image, "OBJT");
   EXPECT_EQ(U32At(image, objt.data), 3u);
   EXPECT_EQ(U32At(image, objt.data + 8), 0u) << "the empty slot";
+}
+
+TEST_F(ManifestTest, PathsArePackedWithTheirPoints) {
+  constexpr const char* kPaths = R"({
+    "header": { "version": 17 },
+    "paths": [ null, { "name": "pth_loop", "kind": "smooth", "closed": true, "precision": 6,
+                       "points": [[0, 0], [32, 0, 50], [32, 32]] } ]
+  })";
+  datapack::GameDescription game;
+  std::string error;
+  ASSERT_TRUE(datapack::ParseManifest(kPaths, &game, &error)) << error;
+  const std::vector<uint8_t> image = datapack::BuildGameData(game);
+  const ChunkAt chunk = FindChunk(image, "PATH");
+  EXPECT_EQ(U32At(image, chunk.data), 2u);
+  EXPECT_EQ(U32At(image, chunk.data + 4), 0u) << "the empty slot";
+  const uint32_t record = U32At(image, chunk.data + 8);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data() + U32At(image, record))), "pth_loop");
+  EXPECT_EQ(U32At(image, record + 4), 1u) << "smooth";
+  EXPECT_EQ(U32At(image, record + 8), 1u) << "closed";
+  EXPECT_EQ(U32At(image, record + 12), 6u);
+  EXPECT_EQ(U32At(image, record + 16), 3u);
+  float speeds[3];
+  for (int i = 0; i < 3; ++i) std::memcpy(&speeds[i], image.data() + record + 20 + 12 * i + 8, 4);
+  EXPECT_EQ(std::vector<float>(speeds, speeds + 3), (std::vector<float>{100, 50, 100})) << "speed 100 when left out";
 }
 
 TEST_F(ManifestTest, MissingFileIsReported) {
