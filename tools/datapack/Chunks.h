@@ -242,6 +242,7 @@ struct SpriteInfo {
 std::vector<uint8_t> PackMask(const std::vector<std::string>& rows, int32_t width);
 // secondGeneration: the header's word 11 is 2 or more (the frame count then has a word of its own).
 void WriteSprites(Chunk& chunk, const std::vector<std::optional<SpriteInfo>>& sprites, bool secondGeneration);
+
 // ---- Paths (PATH) -----------------------------------------------------------------------------
 struct PathPointInfo {
   float x = 0;

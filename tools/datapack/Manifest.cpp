@@ -636,6 +636,13 @@ std::vector<std::optional<SpriteInfo>> ReadSprites(json_object* list) {
             Fail(mp + "[" + std::to_string(r) + "]",
                  "must be " + std::to_string(info.width) + " characters of '#' and '.'");
         info.masks.push_back(PackMask(rows, info.width));
+      }
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
 std::vector<std::optional<PathInfo>> ReadPaths(json_object* list) {
   const std::string root = "paths";
   std::vector<std::optional<PathInfo>> out;
