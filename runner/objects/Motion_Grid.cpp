@@ -3,11 +3,14 @@
 #include "objects/Motion_Grid.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
 #include "core/Memory_Manager.h"
+#include "draw/Sprite_Class.h"
 #include "objects/Instance_Class.h"
+#include "objects/Instance_Collision.h"
 #include "objects/Path_Class.h"
 
 namespace {
@@ -15,6 +18,7 @@ namespace {
 constexpr const char* kSourcePath = "objects/Motion_Grid.cpp";
 constexpr int32_t kQueueFirstSize = 4096;  // a power of two; the queue doubles from here when full
 constexpr float kPathPointSpeed = 100;
+constexpr float kEdgeOffset = 0.0001f;  // keeps a box edge lying on a cell border out of that cell
 
 CGrid** g_grids = nullptr;
 int32_t g_gridCount = 0;
@@ -202,9 +206,45 @@ void CGrid::WritePath(CPath* path, int32_t start, int32_t goal, int32_t xs, int3
   path->Reverse();
 }
 
+namespace {
+
+// The cell range an instance's box covers along one axis: from the cell of (low + e) to the cell of
+// (high - e), the first clamped to 0 and the last to count - 1. Computed in doubles so that a box far
+// outside the grid cannot overflow the conversion.
+void CellSpan(float low, float high, float e, int32_t origin, int32_t size, int32_t count, int32_t* first, int32_t* last) {
+  const double a = std::trunc((double(low) + e - origin) / size);
+  const double b = std::trunc((double(high) - e - origin) / size);
+  *first = a < 0 ? 0 : a > count ? count : int32_t(a);
+  *last = b >= count ? count - 1 : b < -1 ? -1 : int32_t(b);
+}
+
+}  // namespace
+
 void CGrid::AddInstance(CInstance* instance, bool precise) {
-  (void)instance;
-  (void)precise;
+  if (instance == nullptr || m_cellWidth <= 0 || m_cellHeight <= 0 || m_cellCount == 0) return;
+  // Edges that only touch a cell do not block it, except in the compatibility mode's integer boxes.
+  const float e = Collision_CompatibilityMode() ? 0.0f : kEdgeOffset;
+  if (instance->m_Instflags & kInstBBoxDirty) instance->ComputeBoundingBox(true);
+  int32_t c0, c1, r0, r1;
+  CellSpan(instance->i_bbox[0], instance->i_bbox[2], e, m_left, m_cellWidth, m_columns, &c0, &c1);
+  CellSpan(instance->i_bbox[1], instance->i_bbox[3], e, m_top, m_cellHeight, m_rows, &r0, &r1);
+  const CSprite* sprite = Sprite_Data(instance->i_spriteindex);
+  const bool rotatedBox = Sprite_Data(instance->i_maskindex) == nullptr && sprite != nullptr &&
+                          sprite->collisionKind == kCollisionRotatedBox;
+  for (int32_t c = c0; c <= c1; ++c)
+    for (int32_t r = r0; r <= r1; ++r) {
+      int32_t& cell = Cell(c, r);
+      if (!rotatedBox && !precise) {
+        cell = kBlocked;
+        continue;
+      }
+      if (cell == kBlocked) continue;
+      const float x1 = float(int64_t(c) * m_cellWidth + m_left);
+      const float y1 = float(int64_t(r) * m_cellHeight + m_top);
+      const float x2 = float(int64_t(c + 1) * m_cellWidth + m_left - 1);
+      const float y2 = float(int64_t(r + 1) * m_cellHeight + m_top - 1);
+      if (instance->Collision_Rectangle(x1, y1, x2, y2, true)) cell = kBlocked;
+    }
 }
 
 // ---- the table ----

@@ -1,12 +1,13 @@
 // Motion-planning grids: cells and rectangles, the breadth-first path with its order of moves, walls,
 // diagonals that never cut a blocked corner, the labels reset after a search, and points outside the
-// grid (a row past the last one never wraps into the next column).
+// grid (a row past the last one never wraps into the next column), and cells blocked by instances.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "objects/Motion_Grid.h"
 #include "objects/Path_Class.h"
+#include "objects_fixture.h"
 
 namespace {
 
@@ -144,6 +145,56 @@ TEST_F(MotionGridTest, PointsOutsideTheGridFindNoCell) {
   EXPECT_FALSE(MPGrid_Path(g, nullptr, 5, 5, 15, 5, false)) << "no path record";
   EXPECT_FALSE(MPGrid_Path(9, &path, 5, 5, 15, 5, false)) << "no grid";
   EXPECT_EQ(Cells(g), "..|..|.#");
+}
+
+}  // namespace
+
+namespace {
+
+// Instances block the cells their boxes cover; a rotated box, or precise, tests each cell's rectangle.
+class MotionGridInstancesTest : public testing_objects::ObjectsTest {
+ protected:
+  void SetUp() override {
+    ObjectsTest::SetUp();
+    ASSERT_TRUE(LoadObjects({Object("obj_wall")}));
+    // 0: a 16 x 16 box at its corner; 1: a 16 x 16 rotated box about its centre.
+    ASSERT_TRUE(LoadSprites({Sprite("spr_box", 16, 16), Sprite("spr_turn", 16, 16, 8, 8, 2)}));
+  }
+  void TearDown() override {
+    MPGrid_FreeAll();
+    ObjectsTest::TearDown();
+  }
+  CInstance* Wall(int32_t sprite, float x, float y) {
+    CInstance* i = Create(0, x, y);
+    i->SetSpriteIndex(sprite);
+    return i;
+  }
+};
+
+TEST_F(MotionGridInstancesTest, BoxesBlockTheCellsTheyCover) {
+  const int32_t g = MPGrid_Create(0, 0, 4, 2, 16, 16);
+  MPGrid_AddInstances(g, Wall(0, 16, 0), false);
+  EXPECT_EQ(Cells(g), ".#..|....") << "edges lying on cell borders block nothing beyond the box";
+  MPGrid_AddInstances(g, Wall(0, 40, 8), false);
+  EXPECT_EQ(Cells(g), ".###|..##");
+  MPGrid_AddInstances(g, Wall(0, -100, -100), false);
+  MPGrid_AddInstances(g, Wall(0, 60, 30), false);  // hangs over the last column and row
+  EXPECT_EQ(Cells(g), ".###|..##");
+  MPGrid_AddInstances(g, Wall(-1, 0, 20), false);   // no sprite: a point box still marks its cell
+  EXPECT_EQ(MPGrid_GetCell(g, 0, 1), -1);
+  MPGrid_AddInstances(9, Wall(0, 0, 0), false);     // no grid: nothing
+}
+
+TEST_F(MotionGridInstancesTest, RotatedBoxesArePreciseCellByCell) {
+  const int32_t g = MPGrid_Create(0, 0, 8, 8, 8, 8);
+  CInstance* diamond = Wall(1, 32, 32);
+  diamond->SetImageAngle(45);
+  MPGrid_AddInstances(g, diamond, false);  // a rotated-box sprite is tested even without precise
+  EXPECT_EQ(Cells(g), "........|........|...##...|..####..|..####..|...##...|........|........");
+  MPGrid_ClearAll(g);
+  CInstance* box = Wall(0, 16, 16);
+  MPGrid_AddInstances(g, box, true);
+  EXPECT_EQ(Cells(g), "........|........|..##....|..##....|........|........|........|........");
 }
 
 }  // namespace
