@@ -154,6 +154,25 @@ TEST_F(MotionBuiltinsTest, GridBuiltinsFindPathsAroundWalls) {
   EXPECT_EQ(Call(i, "mp_grid_get_cell", {g, 0, 0}).Real(), -1);
 }
 
+TEST_F(MotionBuiltinsTest, GridAddInstancesTakesEveryLiveInstanceOfTheObject) {
+  ASSERT_TRUE(LoadSprites({Sprite("spr_block", 10, 10)}));
+  CInstance* self = Create(0, 35, 5);  // no sprite: its point box marks cell (3, 0)
+  for (float x : {10.0f, 30.0f}) Create(0, x, 10)->SetSpriteIndex(0);
+  CInstance* gone = Create(0, 20, 0);
+  gone->SetSpriteIndex(0);
+  gone->m_Instflags |= kInstMarkedForDestroy;
+  const double g = Call(self, "mp_grid_create", {0, 0, 4, 2, 10, 10}).Real();
+  Call(self, "mp_grid_add_instances", {g, 0, false});
+  EXPECT_EQ(Call(self, "mp_grid_get_cell", {g, 2, 0}).Real(), 0) << "an instance marked for destruction is left out";
+  std::string cells;
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 4; ++c) cells += Call(self, "mp_grid_get_cell", {g, c, r}).Real() < 0 ? '#' : '.';
+  EXPECT_EQ(cells, "...#" ".#.#");
+  const int32_t p = Path_Add();
+  EXPECT_EQ(Call(self, "mp_grid_path", {g, p, 5, 15, 25, 15, false}).Real(), 1);
+  EXPECT_EQ(Points(p), "(5,15) (5,5) (15,5) (25,5) (25,15)") << "around the block in cell (1, 1)";
+}
+
 TEST_F(MotionBuiltinsTest, Errors) {
   CInstance* i = Create(0, 0, 0);
   const double g = Call(i, "mp_grid_create", {0, 0, 4, 3, 10, 10}).Real();
