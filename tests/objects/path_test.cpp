@@ -171,6 +171,7 @@ class PathTableTest : public testing_objects::ObjectsTest {
     uint32_t size = 0;
     uint8_t* chunk = ChunkAt(image_, "PATH", &size);
     if (damage) damage(chunk, size);
+    GameData_ClearLoadErrors();
     return Path_Load(chunk, size, GameDataImage{image_.data(), image_.size()}) && GameData_LoadErrorCount() == 0;
   }
 };
