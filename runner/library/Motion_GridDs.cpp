@@ -51,17 +51,22 @@ void MPGrid_FromDsGrid(int32_t id, int32_t dsGrid, const RValue* function, TdObj
     for (int32_t y = 0; y < rows; ++y) {
       bool blocked;
       if (function != nullptr) {
-        RValue argValues[3];
-        RValue_InitCopy(&argValues[0], ds->Cell(x, y));
-        RValue_InitReal(&argValues[1], x);
-        RValue_InitReal(&argValues[2], y);
-        RValue* argPointers[3] = {&argValues[0], &argValues[1], &argValues[2]};
-        RValue answer;
-        RValue_InitUndefined(&answer);
-        Code_CallValue(self, other, &answer, 3, function, argPointers);
-        blocked = RValue_ToBool(&answer);
-        RValue_FreeIfManaged(&answer);
-        RValue_FreeIfManaged(&argValues[0]);
+        // Released on every exit, a script exception from the function included.
+        struct Call {
+          RValue args[3];
+          RValue answer;
+          ~Call() {
+            RValue_FreeIfManaged(&answer);
+            RValue_FreeIfManaged(&args[0]);
+          }
+        } call;
+        RValue_InitCopy(&call.args[0], ds->Cell(x, y));
+        RValue_InitReal(&call.args[1], x);
+        RValue_InitReal(&call.args[2], y);
+        RValue_InitUndefined(&call.answer);
+        RValue* argPointers[3] = {&call.args[0], &call.args[1], &call.args[2]};
+        Code_CallValue(self, other, &call.answer, 3, function, argPointers);
+        blocked = RValue_ToBool(&call.answer);
         // The function may destroy or resize either grid: the copy stops rather than touch freed cells.
         if (MPGrid_Find(id) != grid || DsGrid_Find(dsGrid) != ds || ds->Width() != columns || ds->Height() != rows ||
             grid->m_columns != columns || grid->m_rows != rows)
