@@ -112,8 +112,8 @@ void Respond(CInstance* s, CInstance* o) {
   Event_Perform(s, o, kEventCollision, o->i_objectindex);
   Event_Perform(o, s, kEventCollision, s->i_objectindex);
   if (EitherSolid(s, o)) {
-    g_InstanceNeighbours.advancePath(s);
-    g_InstanceNeighbours.advancePath(o);
+    s->AdvancePath();
+    o->AdvancePath();
     s->SetPosition(s->i_x + s->i_hspeed, s->i_y + s->i_vspeed);
     o->SetPosition(o->i_x + o->i_hspeed, o->i_y + o->i_vspeed);
     // The moves above left both boxes out of date: the test after the re-advance recomputes them, or

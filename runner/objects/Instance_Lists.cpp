@@ -42,11 +42,10 @@ bool NoPoseChange(CInstance*) { return false; }
 bool NoSkeletonShape(CInstance*, int32_t, const float*) { return false; }
 bool NoSkeletonPair(CInstance*, CInstance*) { return false; }
 void NoBody(CPhysicsObject*) {}
-void NoPath(CInstance*) {}
 
 constexpr InstanceNeighbours kDefaults = {NoFrameKey,       NoSkeleton,      NoFrames,       NoScale,
                                           NoSkeletonToFree, NoSkeletonBounds, NoPoseChange,  NoSkeletonShape,
-                                          NoSkeletonPair,   NoSkeletonPair,  NoBody,         NoPath};
+                                          NoSkeletonPair,   NoSkeletonPair,  NoBody};
 
 // ---- the script-call neighbours over real instances ----
 

@@ -1,6 +1,6 @@
 // Instance_Lists: where instances live outside their objects: the current room's two instance lists,
 // the room-change word, the instance-id map, the pending lists of a frame, and the operations other
-// subsystems do on an instance's behalf (sprite sequences, skeletons, physics bodies, path following).
+// subsystems do on an instance's behalf (sprite sequences, skeletons, physics bodies).
 //
 // Invariants between calls:
 // - an instance in a room's active or deactivated list is in the collector's object container, and
@@ -58,7 +58,7 @@ void Run_ClearPendingLists();
 
 // ---- what instances need of other subsystems ----
 // Each entry behaves as if the neighbour had nothing until it fills its entries: no sprite sequence,
-// no skeleton, no physics body, no path following.
+// no skeleton, no physics body.
 struct InstanceNeighbours {
   // Sprites with sequences (anim): the start time of the first key of the sprite's own sprite-frames
   // track; false when it has none.
@@ -80,8 +80,6 @@ struct InstanceNeighbours {
   bool (*skeletonCollideSprite)(CInstance* skeletal, CInstance* other);
   // Physics: tears down and frees an instance's body.
   void (*freePhysicsObject)(CPhysicsObject* body);
-  // Path following (objects' paths): one step along the instance's path, as the motion step does.
-  void (*advancePath)(CInstance* instance);
 };
 extern InstanceNeighbours g_InstanceNeighbours;
 const InstanceNeighbours& InstanceNeighbours_Defaults();

@@ -5,6 +5,8 @@
 #include <set>
 #include <utility>
 
+#include "objects/Path_Class.h"
+#include "objects/Path_Main.h"
 #include "objects/RTree.h"
 #include "objects_fixture.h"
 
@@ -152,6 +154,28 @@ TEST_F(CollisionTreeTest, SolidInstancesMoveBack) {
   a->SetPosition(20, 0);
   Collision_ProcessEvents();
   EXPECT_EQ(a->i_x, 10);
+}
+
+TEST_F(CollisionTreeTest, ThePushBackReAdvancesAnInstanceAlongItsPath) {
+  Path_Init();
+  const int32_t line = Path_Add();  // (0, 0) to (100, 0)
+  Path_Find(line)->SetClosed(false);
+  Path_Find(line)->AddPoint(0, 0, 100);
+  Path_Find(line)->AddPoint(100, 0, 100);
+  Place(kWall, 50, 0);
+  CInstance* a = Place(kA, 0, 0);
+  a->StartPath(line, 20, 1, 0, false, 0);
+  // Last frame's place on the path, then this frame's step onto the wall.
+  a->PathData()->i_pathpositionprevious = 0.1f;
+  a->i_xprevious = 10;
+  a->SetPathPosition(0.4f);
+  a->AdvancePath();
+  EXPECT_FLOAT_EQ(a->i_x, 60);
+  Collision_ProcessEvents();
+  // Back to (10, 0) at 0.1, then one path step on to 0.3, which clears the wall.
+  EXPECT_FLOAT_EQ(a->GetPathPosition(), 0.3f);
+  EXPECT_FLOAT_EQ(a->i_x, 30);
+  Path_FreeAll();
 }
 
 TEST_F(CollisionTreeTest, AnimatedPreciseMasksSearchEveryFrameAndAbsentInstancesNever) {
