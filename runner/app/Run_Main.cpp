@@ -312,10 +312,10 @@ void Run_Update() {
 
   // Motion: the physics world's step when the room has one, else each instance on its own.
   if (!Room_HasPhysicsWorld() && g_pCurrentRoomInstances != nullptr) {
-    Event_TakePassStamp();
-    ForEachActive([](CInstance* i) {
+    const int64_t stamp = Event_TakePassStamp();
+    ForEachActive([stamp](CInstance* i) {
       i->ApplyFrictionGravity();
-      // Path advancing with its End Of Path event goes here (the paths module adds it).
+      if (i->AdvancePath() && i->m_creationCounter <= stamp) Event_Perform(i, i, kEventOther, kOtherEndOfPath);
       i->SetPosition(i->i_x + i->i_hspeed, i->i_y + i->i_vspeed);
     });
   }

@@ -12,6 +12,8 @@
 #include "core/Timing.h"
 #include "data/GameData_Header.h"
 #include "objects/Event_Passes.h"
+#include "objects/Path_Class.h"
+#include "objects/Path_Main.h"
 #include "objects/TimeSource_Class.h"
 #include "objects/objects_fixture.h"
 #include "platform/clock.h"
@@ -47,6 +49,10 @@ QVL_EVENT(obj_rm_order, Alarm, 0) {
 QVL_EVENT(obj_rm_order, Alarm, 1) {
   QVL_FRAME;
   script::Call(self, other, f_note, "alarm1");
+}
+QVL_EVENT(obj_rm_order, Other, 8) {
+  QVL_FRAME;
+  script::Call(self, other, f_note, "pathend");
 }
 QVL_EVENT(obj_rm_order, Other, 0) {
   QVL_FRAME;
@@ -128,7 +134,8 @@ class RunMainTest : public ObjectsTest {
                 Handler(kEventStep, kStepEnd, "qvl_Object_obj_rm_order_EndStep_0"),
                 Handler(kEventAlarm, 0, "qvl_Object_obj_rm_order_Alarm_0"),
                 Handler(kEventAlarm, 1, "qvl_Object_obj_rm_order_Alarm_1"),
-                Handler(kEventOther, kOtherOutsideRoom, "qvl_Object_obj_rm_order_Other_0")}),
+                Handler(kEventOther, kOtherOutsideRoom, "qvl_Object_obj_rm_order_Other_0"),
+                Handler(kEventOther, kOtherEndOfPath, "qvl_Object_obj_rm_order_Other_8")}),
         Object("obj_rm_spawner", -1, {Handler(kEventStep, kStepBegin, "qvl_Object_obj_rm_spawner_BeginStep_0")}),
         Object("obj_rm_goto", -1, {Handler(kEventStep, kStepNormal, "qvl_Object_obj_rm_goto_Step_0")}),
         Object("obj_rm_keys", -1,
@@ -195,6 +202,23 @@ TEST_F(RunMainTest, TimeSourcesRunBetweenBeginStepAndAlarms) {
   for (const testing_objects::Note& n : testing_objects::g_notes) tags.push_back(n.tag);
   EXPECT_EQ(tags, (Notes{"begin", "later", "alarm1", "step", "end"}));
   TimeSource_FreeAll();
+}
+
+TEST_F(RunMainTest, TheMotionStepFollowsPathsAndRaisesEndOfPath) {
+  Path_Init();
+  const int32_t line = Path_Add();  // (0, 0) to (100, 0), two steps at speed 50
+  Path_Find(line)->SetClosed(false);
+  Path_Find(line)->AddPoint(0, 0, 100);
+  Path_Find(line)->AddPoint(100, 0, 100);
+  CInstance* a = Create(0, 0, 0);
+  a->StartPath(line, 50, 1, 0, false, 0);
+  const std::string s = "@" + std::to_string(a->m_id);
+  EXPECT_EQ(Frame(), (Notes{"begin" + s, "step" + s, "end" + s}));
+  EXPECT_EQ(a->i_x, 50);
+  EXPECT_EQ(Frame(), (Notes{"begin" + s, "step" + s, "pathend" + s, "end" + s}));
+  EXPECT_EQ(a->i_x, 100);
+  EXPECT_EQ(a->GetPathIndex(), -1) << "end action 0 stops";
+  Path_FreeAll();
 }
 
 TEST_F(RunMainTest, AnInstanceMadeInBeginStepMissesItButGetsTheStepOfTheSameFrame) {
