@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "app/Room_Class.h"
 #include "core/Code_Info.h"
 #include "core/GC_Main.h"
 #include "core/Memory_Manager.h"
@@ -34,7 +35,7 @@ constexpr int32_t kPoints = 1000;  // points per query batch
 QVL_EVENT(obj_bench_crowd, Collision, 0) {}
 
 struct World {
-  RoomInstances room;
+  CRoom room;
   std::vector<CInstance*> instances;
   std::vector<std::pair<float, float>> points;
 };
@@ -110,14 +111,14 @@ World& Use(int32_t count) {
     std::uniform_real_distribution<float> pos(0, side);
     for (int32_t i = 0; i < count; ++i) {
       auto* instance = new CInstance(pos(rng), pos(rng), 100000 + int32_t(world->instances.size()) + count * 2, 0, true);
-      RoomInstances_AddActive(&world->room, instance);
+      world->room.AppendInstance(instance);
       world->instances.push_back(instance);
     }
     for (int32_t i = 0; i < kPoints; ++i) world->points.emplace_back(pos(rng), pos(rng));
   }
   if (g_current != world) {
     g_current = world;
-    g_pCurrentRoomInstances = &world->room;
+    Run_Room = &world->room;
     CollisionTree_Reset();
     CollisionTree_Rebuild(false);
     CollisionTree_FlushDirty();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/Room_Class.h"
 #include "core/Code_Info.h"
 #include "core/GC_Main.h"
 #include "core/Memory_Manager.h"
@@ -33,7 +34,7 @@ QVL_EVENT(obj_bench, Step, 0) {
 }
 
 struct World {
-  RoomInstances room;
+  CRoom room;
   std::vector<CInstance*> instances;
   std::vector<uint8_t> image;
 };
@@ -87,11 +88,10 @@ World& Setup() {
   Object_Load(objt, size, image);
   Object_BuildEventLists();
 
-  g_pCurrentRoomInstances = &world->room;
+  Run_Room = &world->room;
   for (int32_t i = 0; i < kInstances; ++i) {
     auto* instance = new CInstance(0, 0, 100000 + i, i % 2, true);
-    RoomInstances_AddActive(&world->room, instance);
-    Instance_AddToIdMap(instance);
+    world->room.AppendInstance(instance);
     script::Member(instance, v_ticks) = 0.0;
     world->instances.push_back(instance);
   }

@@ -48,3 +48,40 @@ void Room_ApplyActivation();
 void Room_RemoveDestroyedInstances();
 // Scrolls the current room's legacy backgrounds by their speeds.
 void Room_ScrollBackgrounds();
+
+// ---- the running rooms (Room_Run.cpp) ----
+class CInstance;
+class IBuffer;
+
+// The current room's index in the room table; -1 between rooms.
+extern int32_t Run_RoomIndex;
+
+// Whether an instance (or an instance id) is among the persistent instances carried from the room
+// that ended into the room that starts.
+bool Run_CarriesInstance(const CInstance* instance);
+bool Run_CarriesInstanceId(int32_t id);
+
+// Applies the pending activation changes of the current room (the part of the frame's flush that
+// belongs to rooms).
+void Run_ApplyActivation();
+
+// Deletes every running room copy and empties the running-room table; frees carried instances.
+void Run_FreeRunningRooms();
+
+// The running rooms of a saved game: every slot (1 and the room block, or 0). When any running room
+// cannot be saved, nothing is written and the answer is false, so that no partial save is made.
+bool Run_SerialiseRooms(IBuffer* buffer);
+// Reads them back in place of the running rooms; false (the running rooms left as they were) when
+// the block is damaged.
+bool Run_DeserialiseRooms(IBuffer* buffer);
+
+// ---- room changes asked for by the game commands and the room variable ----
+// Sets the room-change word to the index (refused while the game stops or ends: "Unable to change
+// room when exiting the game"); an index that names no room reports "Unexisting room number: %d"
+// and stops the game after the frame.
+void Command_RoomGoto(int32_t index);
+// The next or previous room of the order; past either end reports and stops the game.
+void Command_RoomGotoNext();
+void Command_RoomGotoPrevious();
+// Restarts the game after the frame.
+void Command_GameRestart();

@@ -15,6 +15,8 @@
 #include "app/Run_Main.h"
 #include "app/Window_Main.h"
 #include "app/QVL_Functions.h"
+#include "app/Room_Main.h"
+#include "app/Variable_BuiltIn_Room.h"
 #include "core/Checksum.h"
 #include "core/Code_Frames.h"
 #include "core/Code_Error.h"
@@ -156,6 +158,7 @@ void EmptyAssetTables() {
   Object_Init();
   Path_Init();
   TimeLine_Init();
+  Room_Init();
 }
 
 }  // namespace
@@ -167,6 +170,8 @@ bool Runner_Init() {
   MemoryManager::Start();
   BuiltinVar_ClearTable();
   BuiltinVar_RegisterInstanceVariables();
+  // The rooms' rows join the global variables in their places of the order.
+  Room_InstallGlobalVariables();
   BuiltinVar_RegisterGlobalVariables();
   Runner_InitGlobals();
   TempDirectory_Init();  // temp_directory reads the folder found here
@@ -221,6 +226,7 @@ bool Runner_LoadAndStart() {
     Object_InstallLoader();
     Path_InstallLoader();
     TimeLine_InstallLoader();
+    Room_InstallLoader();
     GameDataProcessHooks process;
     process.beforeChunks = EmptyAssetTables;
     GameData_SetProcessHooks(process);
@@ -232,6 +238,7 @@ bool Runner_LoadAndStart() {
     g_bExceptionsEnabled = true;
     OutputConsole->Output("Variable_Global_Init()\n");
     Variable_Global_Init();
+    Room_LoadOrder(GameData_Header());
     OutputConsole->Output("PrepareGame()\n");
     // The game's own preparation comes first in the game preparation, before the scripts'.
     Game_Prepare();
@@ -410,6 +417,7 @@ void Runner_PrintLoaded() {
 
 void Runner_Shutdown() {
   Async_ClearList();
+  Room_FreeAll();
   Buffer_FreeAll();
   Object_FreeEventLists();
   Object_FreeAll();

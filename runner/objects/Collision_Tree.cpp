@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/Room_Class.h"
 #include "core/Memory_Manager.h"
 #include "draw/Sprite_Class.h"
 #include "objects/Event_Class.h"
@@ -217,10 +218,10 @@ void CollisionTree_FlushDirty() { FlushDirtyList(); }
 void CollisionTree_Rebuild(bool clearAncestorFlags) {
   delete g_tree;
   g_tree = new RTree(kTreeBlockSize);
-  if (g_pCurrentRoomInstances == nullptr) return;
+  if (Run_Room == nullptr) return;
   if (clearAncestorFlags) Object_ForEach([](CObjectDef* o) { o->m_flags &= ~kObjectCollisionQueried; });
   const uint32_t skip = kTreeSkipFlags | kInstInTree | (g_rollback ? kInstManaged : 0);
-  for (CInstance* i = g_pCurrentRoomInstances->activeFirst; i != nullptr; i = i->m_pNextRoom) {
+  for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom) {
     i->m_Instflags &= ~kInstInTree;
     i->m_Instflags |= kInstBBoxDirty;
     if (TakesPart(i)) {
@@ -230,7 +231,7 @@ void CollisionTree_Rebuild(bool clearAncestorFlags) {
     if ((i->m_Instflags & skip) || i->m_pObject == nullptr || !(i->m_pObject->m_flags & kObjectTreeAllowed)) continue;
     i->ComputeBoundingBox(true);
   }
-  for (CInstance* i = g_pCurrentRoomInstances->deactivatedFirst; i != nullptr; i = i->m_pNextRoom)
+  for (CInstance* i = Run_Room->m_Deactive.m_pFirst; i != nullptr; i = i->m_pNextRoom)
     i->m_Instflags &= ~kInstInTree;
 }
 

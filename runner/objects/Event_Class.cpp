@@ -1,6 +1,7 @@
 // Event_Class: handler records, the dispatcher with its nesting limit and gating, and its entry points.
 #include "objects/Event_Class.h"
 
+#include "app/Room_Class.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
@@ -89,11 +90,11 @@ bool RunsDuringRoomChange(int32_t type) {
 
 // Steps 2 and 3: a current room, and the gating by Clean Up and by a pending room change.
 [[gnu::always_inline]] inline bool Gated(const CInstance* instance, int32_t type) {
-  const RoomInstances* room = g_pCurrentRoomInstances;
+  const CRoom* room = Run_Room;
   if (room == nullptr) return true;
   if (type == kEventCleanUp) return g_bErrorHappened;
   if (g_RoomChange == kRoomChangeNone) return false;
-  return !RunsDuringRoomChange(type) || (!(instance->m_Instflags & kInstPersistent) && !room->persistent);
+  return !RunsDuringRoomChange(type) || (!(instance->m_Instflags & kInstPersistent) && !room->m_persistent);
 }
 
 }  // namespace
@@ -153,9 +154,9 @@ void Event_Perform(CInstance* instance, TdObjectBase* other, int32_t type, int32
 }
 
 void Event_PerformAll(int32_t type, int32_t subtype) {
-  const RoomInstances* room = g_pCurrentRoomInstances;
+  const CRoom* room = Run_Room;
   if (g_RoomChange != kRoomChangeNone || room == nullptr) return;
-  for (CInstance* instance = room->activeFirst; instance != nullptr;) {
+  for (CInstance* instance = room->m_Active.m_pFirst; instance != nullptr;) {
     CInstance* next = instance->m_pNextRoom;
     if (!instance->IsAbsent()) PerformEvent(instance, instance, instance->i_objectindex, type, subtype);
     instance = next;

@@ -21,6 +21,7 @@ class CPhysicsObject;
 class CSkeletonInstance;
 class CSprite;
 struct OrientedBox;
+class IBuffer;
 
 // ---- instance flags ----
 constexpr uint32_t kInstRemoved = 0x1;
@@ -186,6 +187,13 @@ class CInstance : public TdObjectBase {
 
   // Marks the bounding box out of date and queues the instance for the collision tree.
   void MarkDirty();
+
+  // Copy and saved games (Instance_Save.cpp). CopyFrom takes the source's id, state, members and
+  // flags (not its room links, physics body or creation stamp). Serialise writes the save record;
+  // Deserialise reads one back (the on-layer bit kept, visible and solid from the object).
+  void CopyFrom(const CInstance* source, bool addToObjectLists);
+  void Serialise(IBuffer* buffer);
+  void Deserialise(IBuffer* buffer, bool addToObjectLists);
   bool IsAbsent() const { return (m_Instflags & kInstSkipMask) != 0; }
 
   int64_t m_creationCounter;  // the event-pass counter at construction

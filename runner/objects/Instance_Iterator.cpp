@@ -1,6 +1,7 @@
 // Instance_Iterator: the walk of the objects a target id names, phase by phase.
 #include "objects/Instance_Iterator.h"
 
+#include "app/Room_Class.h"
 #include "core/Code_Neighbours.h"
 #include "core/GC_Main.h"
 #include "objects/Instance_Class.h"
@@ -29,7 +30,7 @@ void InstanceIterator::Init(int32_t target, TdObjectBase* self, TdObjectBase* ot
       return;
     case kTargetAll:
       m_phase = kPhaseAll;
-      m_roomInstance = g_pCurrentRoomInstances != nullptr ? g_pCurrentRoomInstances->activeFirst : nullptr;
+      m_roomInstance = Run_Room != nullptr ? Run_Room->m_Active.m_pFirst : nullptr;
       return;
     default:
       break;
@@ -75,7 +76,7 @@ TdObjectBase* InstanceIterator::Current() {
     m_phase = kPhaseDeactivated;
     m_position = 0;
     if (!m_includeDeactivated) return nullptr;
-    m_deactivatedInstance = g_pCurrentRoomInstances != nullptr ? g_pCurrentRoomInstances->deactivatedFirst : nullptr;
+    m_deactivatedInstance = Run_Room != nullptr ? Run_Room->m_Deactive.m_pFirst : nullptr;
   }
   if (!m_includeDeactivated) return nullptr;
   for (; m_deactivatedInstance != nullptr; m_deactivatedInstance = m_deactivatedInstance->m_pNextRoom)
@@ -106,7 +107,7 @@ void InstanceIterator::Next() {
         m_position = 0;
         if (m_phase == kPhaseDeactivated && m_includeDeactivated)
           m_deactivatedInstance =
-              g_pCurrentRoomInstances != nullptr ? g_pCurrentRoomInstances->deactivatedFirst : nullptr;
+              Run_Room != nullptr ? Run_Room->m_Deactive.m_pFirst : nullptr;
       } else {
         ++m_position;
       }

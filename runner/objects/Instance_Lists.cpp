@@ -3,6 +3,8 @@
 #include "objects/Instance_Lists.h"
 #include "objects/TimeLine_Main.h"
 
+#include "app/Room_Class.h"
+
 #include "core/Code_Error.h"
 #include "core/Code_Neighbours.h"
 #include "core/Hash.h"
@@ -54,8 +56,8 @@ const CInstance* AsInstance(const TdObjectBase* object) {
 }
 
 void WalkActive(InstanceVisitor visit, void* user) {
-  if (g_pCurrentRoomInstances == nullptr) return;
-  for (CInstance* i = g_pCurrentRoomInstances->activeFirst; i != nullptr;) {
+  if (Run_Room == nullptr) return;
+  for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr;) {
     CInstance* next = i->m_pNextRoom;
     if (!visit(i, user)) return;
     i = next;
@@ -113,29 +115,9 @@ bool ObjectIsManaged(int32_t objectIndex) {
   return object != nullptr && (object->m_flags & kObjectManaged) != 0;
 }
 
-// Removal from the container runs the instance hook; a removed instance leaves its object's lists
-// only when the collector frees it.
-void Link(CInstance** first, CInstance** last, CInstance* instance) {
-  instance->m_pPrevRoom = *last;
-  instance->m_pNextRoom = nullptr;
-  if (*last != nullptr) (*last)->m_pNextRoom = instance;
-  else *first = instance;
-  *last = instance;
-}
-
-bool Unlink(CInstance** first, CInstance** last, CInstance* instance) {
-  if (instance->m_pPrevRoom == nullptr && *first != instance) return false;
-  if (instance->m_pPrevRoom != nullptr) instance->m_pPrevRoom->m_pNextRoom = instance->m_pNextRoom;
-  else *first = instance->m_pNextRoom;
-  if (instance->m_pNextRoom != nullptr) instance->m_pNextRoom->m_pPrevRoom = instance->m_pPrevRoom;
-  else *last = instance->m_pPrevRoom;
-  instance->m_pNextRoom = instance->m_pPrevRoom = nullptr;
-  return true;
-}
-
 }  // namespace
 
-RoomInstances* g_pCurrentRoomInstances = nullptr;
+CRoom* Run_Room = nullptr;
 int32_t g_RoomChange = kRoomChangeNone;
 InstanceList g_ActivationChangeList;
 InstanceList g_ChangedObjectList;
@@ -145,21 +127,6 @@ bool g_InstanceListsChangedActive = false;
 InstanceNeighbours g_InstanceNeighbours = kDefaults;
 
 const InstanceNeighbours& InstanceNeighbours_Defaults() { return kDefaults; }
-
-void RoomInstances_AddActive(RoomInstances* room, CInstance* instance) {
-  Link(&room->activeFirst, &room->activeLast, instance);
-  ++room->activeCount;
-  GCObjectContainer::Add(instance);
-}
-
-void RoomInstances_Remove(RoomInstances* room, CInstance* instance) {
-  if (instance->m_Instflags & kInstInDeactivatedList) {
-    if (Unlink(&room->deactivatedFirst, &room->deactivatedLast, instance)) --room->deactivatedCount;
-  } else if (Unlink(&room->activeFirst, &room->activeLast, instance)) {
-    --room->activeCount;
-  }
-  GCObjectContainer::Remove(instance);
-}
 
 CInstance* Instance_FindById(int32_t id) {
   if (id < 0 || g_idMap == nullptr) return nullptr;

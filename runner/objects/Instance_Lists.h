@@ -3,8 +3,6 @@
 // subsystems do on an instance's behalf (sprite sequences, skeletons, physics bodies).
 //
 // Invariants between calls:
-// - an instance in a room's active or deactivated list is in the collector's object container, and
-//   leaves it when it leaves the list;
 // - each pending list holds an instance at most once.
 #pragma once
 #include <cstdint>
@@ -16,24 +14,11 @@ class CPhysicsObject;
 class CSkeletonInstance;
 
 // ---- rooms ----
-// The part of a room that instances and events read: its active and deactivated instance lists
-// (linked through each instance's room links) and its persistent flag. The rooms module (app) keeps
-// one in each room and points g_pCurrentRoomInstances at the current room's; null between rooms.
-struct RoomInstances {
-  CInstance* activeFirst = nullptr;
-  CInstance* activeLast = nullptr;
-  int32_t activeCount = 0;
-  CInstance* deactivatedFirst = nullptr;
-  CInstance* deactivatedLast = nullptr;
-  int32_t deactivatedCount = 0;
-  bool persistent = false;
-};
-extern RoomInstances* g_pCurrentRoomInstances;
-
-// Appends to the active list (the container keeps the instance alive while it is listed).
-void RoomInstances_AddActive(RoomInstances* room, CInstance* instance);
-// Unlinks from whichever list holds it and hands it back to the collector.
-void RoomInstances_Remove(RoomInstances* room, CInstance* instance);
+// The current room (app/Room_Class.h): the running copy whose active and deactivated lists hold the
+// instances that take part in the game (linked through each instance's room links). The rooms module
+// sets it when a room starts and clears it when the room ends; null between rooms.
+class CRoom;
+extern CRoom* Run_Room;
 
 // The room-change word: -1 none, -100 game end, -200 restart, -300 load, -400 stop, 0 or more the
 // room to go to. The rooms module sets it; events, instances and script start-up read it.

@@ -35,7 +35,8 @@ constexpr int32_t kNoInstance = -4;
 void NoNeighbourRoomSpeed(int32_t) {}
 TdObjectBase* NoNeighbourAudioBus() { return nullptr; }
 uint32_t NoNeighbourDisplayAa() { return 0; }
-constexpr GlobalVariableNeighbours kDefaultNeighbours = {NoNeighbourRoomSpeed, NoNeighbourAudioBus,
+void NoNeighbourRoomRows(int32_t) {}
+constexpr GlobalVariableNeighbours kDefaultNeighbours = {NoNeighbourRoomSpeed, NoNeighbourRoomRows, NoNeighbourAudioBus,
                                                          NoNeighbourDisplayAa};
 
 double Real(const RValue* v) { return RValue_AsReal(v); }
@@ -362,7 +363,7 @@ void BuiltinVar_RegisterGlobalVariables() {
       {"undefined", GV_Undefined, nullptr},
       {"NaN", GV_NaN, nullptr},
       {"infinity", GV_Infinity, nullptr},
-      // rooms: room, room_first, room_last
+      {nullptr, nullptr, nullptr},  // rooms: room, room_first, room_last
       {"transition_kind", GV_TransitionKind, SV_TransitionKind},
       {"transition_steps", GV_TransitionSteps, SV_TransitionSteps},
       {"score", GV_Score, SV_Score},
@@ -375,10 +376,11 @@ void BuiltinVar_RegisterGlobalVariables() {
       {"working_directory", GV_WorkingDirectory, nullptr},
       {"temp_directory", GV_TempDirectory, nullptr},
       {"program_directory", GV_ProgramDirectory, nullptr},
-      // rooms: instance_count, instance_id, room_width, room_height, room_caption
+      {nullptr, nullptr, nullptr},  // rooms: instance_count, instance_id, room_width, room_height, room_caption
       {"room_speed", GV_RoomSpeed, SV_RoomSpeed},
       // rooms: room_persistent, then the 38 view and background variables (background_color ..
       // view_camera)
+      {nullptr, nullptr, nullptr},
       // input: mouse_x, mouse_y, mouse_button, mouse_lastbutton, keyboard_key, keyboard_lastkey,
       // keyboard_lastchar, keyboard_string
       {"cursor_sprite", GV_CursorSprite, SV_CursorSprite},
@@ -407,7 +409,12 @@ void BuiltinVar_RegisterGlobalVariables() {
       {"font_texture_page_size", GV_FontTexturePageSize, SV_FontTexturePageSize},
       {"audio_bus_main", GV_AudioBusMain, nullptr},
   };
-  for (const Row& r : rows) BuiltinVar_Add(r.name, r.get, r.set, false);
+  // A row without a name is the place of the rooms' next part.
+  int32_t roomPart = 0;
+  for (const Row& r : rows) {
+    if (r.name == nullptr) g_GlobalVariableNeighbours.addRoomRows(roomPart++);
+    else BuiltinVar_Add(r.name, r.get, r.set, false);
+  }
   // Then the operating-system variables (os_type, whose getter transition_steps shares, os_device,
   // os_version, os_browser, browser_width, browser_height), the rollback variables and
   // wallpaper_config, each from its own registrar.

@@ -37,6 +37,10 @@ struct GlobalVariableNeighbours {
   // Rooms: writes the current room's speed (room_speed outside second-generation mode); nothing
   // without a current room.
   void (*setRoomSpeed)(int32_t speed);
+  // Rooms: adds the rooms' rows at their three places of the order (part 0: room, room_first,
+  // room_last; 1: instance_count .. room_caption; 2: room_persistent and the view and background
+  // variables); the rooms module sets it before the registrar runs.
+  void (*addRoomRows)(int32_t part);
   // Audio: the main audio bus object, null when there is none (audio_bus_main reads undefined).
   TdObjectBase* (*mainAudioBus)();
   // Display: the multisample levels the display set-up found usable, bit n for n samples

@@ -229,17 +229,17 @@ TEST_F(EventTest, GatingByRoomChangeRoomAndCleanUp) {
     SCOPED_TRACE(c.name);
     testing_objects::g_notes.clear();
     g_RoomChange = c.roomChange;
-    room_.persistent = c.roomPersistent;
+    room_->m_persistent = c.roomPersistent;
     for (CInstance* i : {plain, keep}) PerformEvent(i, i, i->i_objectindex, c.type, c.subtype);
     EXPECT_EQ(Tags(), c.expect);
   }
   g_RoomChange = kRoomChangeNone;
   // Without a room nothing runs.
-  g_pCurrentRoomInstances = nullptr;
+  Run_Room = nullptr;
   testing_objects::g_notes.clear();
   PerformEvent(plain, plain, kBase, kEventStep, 0);
   EXPECT_TRUE(testing_objects::g_notes.empty());
-  g_pCurrentRoomInstances = &room_;
+  Run_Room = room_;
 }
 
 TEST_F(EventTest, PerformAllSkipsAbsentInstancesAndWaitsForNoRoomChange) {

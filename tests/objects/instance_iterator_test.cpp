@@ -73,9 +73,9 @@ TEST_F(IteratorTest, TargetsNameTheirObjects) {
     EXPECT_EQ(Code_ResolveInstance(t.target, d, a), t.expect.empty() ? nullptr : t.expect[0]) << t.name;
   }
   // Without a room, all names nothing.
-  g_pCurrentRoomInstances = nullptr;
+  Run_Room = nullptr;
   EXPECT_TRUE(Walk(kTargetAll, d, a, false).empty());
-  g_pCurrentRoomInstances = &room_;
+  Run_Room = room_;
 }
 
 TEST_F(IteratorTest, PendingListsAndDeactivatedInstances) {
@@ -93,20 +93,15 @@ TEST_F(IteratorTest, PendingListsAndDeactivatedInstances) {
   using V = std::vector<TdObjectBase*>;
   EXPECT_EQ(Walk(kParent, nullptr, nullptr, false), (V{a, parked, moved, a, parked}));
   // Deactivated instances in the room's deactivated list come last, only when asked for.
-  RoomInstances_Remove(&room_, parked);
-  Object_Get(kChild)->RemoveInstance(parked);
-  room_.deactivatedFirst = room_.deactivatedLast = parked;
-  room_.deactivatedCount = 1;
-  GCObjectContainer::Add(parked);
+  // (ApplyActivation parks it: out of the active list and its object's lists.)
+  parked->m_Instflags &= ~kInstInDeactivatedList;
+  room_->ApplyActivation();
   Run_ClearPendingLists();
   EXPECT_EQ(Walk(kParent, nullptr, nullptr, false), (V{a}));
   EXPECT_EQ(Walk(kParent, nullptr, nullptr, true), (V{a, parked}));
   EXPECT_EQ(Walk(kOther, nullptr, nullptr, true), (V{}));
-  room_.deactivatedFirst = room_.deactivatedLast = nullptr;
-  room_.deactivatedCount = 0;
-  parked->m_Instflags &= ~kInstInDeactivatedList;
-  RoomInstances_AddActive(&room_, parked);
-  Object_Get(kChild)->AddInstance(parked);
+  parked->m_Instflags &= ~kInstDeactivated;
+  room_->ApplyActivation();
 }
 
 TEST_F(IteratorTest, WithBlocksAndTargetsReachRealInstances) {

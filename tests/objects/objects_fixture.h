@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Room_Class.h"
 #include "core/Code_Function.h"
 #include "core/Code_Info.h"
 #include "core/Console.h"
@@ -109,15 +110,17 @@ class ObjectsTest : public testing_core::ErrorTest {
     g_notes.clear();
     g_current = this;
     g_RoomChange = kRoomChangeNone;
-    room_ = RoomInstances{};
-    g_pCurrentRoomInstances = &room_;
+    room_ = new CRoom();
+    Run_Room = room_;
     Object_Init();
   }
   void TearDown() override {
     for (CInstance* i : created_) Free(i);
     created_.clear();
     Run_ClearPendingLists();
-    g_pCurrentRoomInstances = nullptr;
+    Run_Room = nullptr;
+    delete room_;
+    room_ = nullptr;
     g_RoomChange = kRoomChangeNone;
     CollisionTree_Free();
     Object_FreeEventLists();
@@ -235,8 +238,7 @@ class ObjectsTest : public testing_core::ErrorTest {
   // A new instance in the current room, its objects' lists and the id map, kept alive by the container.
   CInstance* Create(int32_t objectIndex, float x = 0, float y = 0) {
     auto* i = new CInstance(x, y, nextId_++, objectIndex, true);
-    RoomInstances_AddActive(&room_, i);
-    Instance_AddToIdMap(i);
+    room_->AppendInstance(i);
     created_.push_back(i);
     return i;
   }
@@ -252,7 +254,7 @@ class ObjectsTest : public testing_core::ErrorTest {
 
   // The removal pass and the collector's release, done at once.
   void Free(CInstance* i) {
-    RoomInstances_Remove(&room_, i);
+    Unlist(i);
     Instance_RemoveFromIdMap(i);
     GC_RemoveFromGenerations(i);
     GC_DropQueuedMark(i);
@@ -261,13 +263,20 @@ class ObjectsTest : public testing_core::ErrorTest {
   }
   // Takes the instance out of the room and the container, leaving it to the collector.
   void Release(CInstance* i) {
-    RoomInstances_Remove(&room_, i);
+    Unlist(i);
     Instance_RemoveFromIdMap(i);
     std::erase(created_, i);
   }
 
+  // Out of whichever list of the room holds it, and out of the collector's container.
+  void Unlist(CInstance* i) {
+    if (i->m_Instflags & kInstInDeactivatedList) room_->m_Deactive.Unlink(i);
+    else room_->m_Active.Unlink(i);
+    GCObjectContainer::Remove(i);
+  }
+
   TextConsole output;
-  RoomInstances room_;
+  CRoom* room_ = nullptr;
   std::vector<CInstance*> created_;
   std::vector<uint8_t> image_;
   std::vector<uint8_t> spriteImage_;

@@ -1,0 +1,460 @@
+// Room_Run: the game and its rooms after loading: game start and end, room start and end with the
+// persistent instances carried between rooms, and the room-change word acted on after a frame.
+//
+// Invariant between frames: Run_Room is the running copy in slot Run_RoomIndex of the running-room
+// table (or null with index -1); the carried arrays are empty except between a room's end and the
+// next room's start (and after a game's end until the next game starts or the runner stops).
+#include "app/Room_Run.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "app/Room_Class.h"
+#include "app/Room_Main.h"
+#include "core/Code_Calls.h"
+#include "core/Code_Error.h"
+#include "core/Console.h"
+#include "core/GC_Main.h"
+#include "core/Memory_Manager.h"
+#include "core/Object_Class.h"
+#include "core/Object_Types.h"
+#include "data/IBuffer.h"
+#include "objects/Collision_Tree.h"
+#include "objects/Event_Class.h"
+#include "objects/Event_Lists.h"
+#include "objects/Instance_Class.h"
+#include "objects/Instance_Lists.h"
+#include "objects/Object_Main.h"
+
+namespace {
+
+constexpr int32_t kRoomChangeEnd = -100;
+constexpr int32_t kRoomChangeRestart = -200;
+constexpr int32_t kRoomChangeLoad = -300;
+constexpr int32_t kRoomChangeStop = -400;
+constexpr size_t kCarriedCapacity = 10;  // the carried arrays start at this capacity at every room end
+
+std::vector<CRoom*> g_running;           // one slot per room index; owning
+std::vector<CInstance*> g_carried;       // persistent instances between a room's end and the next start
+std::vector<const char*> g_carriedLayers;  // the name of each one's layer (layers are not built: null)
+
+CRoom* RunningSlot(int32_t index) {
+  return index >= 0 && size_t(index) < g_running.size() ? g_running[size_t(index)] : nullptr;
+}
+
+// The rooms' part of the flush after a pass: activation changes. (Depth and object changes are the
+// frame loop's.)
+void Flush() { Run_ApplyActivation(); }
+
+void RemoveDestroyed(bool atRoomEnd) {
+  if (Run_Room != nullptr) Run_Room->RemoveDestroyedInstances(atRoomEnd);
+}
+
+// Every live instance of the current room with the room-change word held at -1, so that the events
+// run in full although a change is under way; the word comes back afterwards.
+void PerformAllInFull(int32_t type, int32_t subtype) {
+  const int32_t saved = g_RoomChange;
+  g_RoomChange = kRoomChangeNone;
+  Event_PerformAll(type, subtype);
+  if (g_RoomChange == kRoomChangeNone) g_RoomChange = saved;
+}
+
+void RunCode(CCode* code, TdObjectBase* self) {
+  if (code == nullptr) return;
+  RValue result;
+  RValue_InitUndefined(&result);
+  Code_ExecuteOrReport(self, self, code, &result, 0);
+  RValue_FreeIfManaged(&result);
+}
+
+// A carried instance dropped without entering a room (a merge into its copy, a restart, the end).
+void DropCarried(CInstance* instance) {
+  Instance_RemoveFromIdMap(instance);
+  Run_RemoveFromPendingLists(instance);
+  if (GC_IsEnabled()) GCObjectContainer::Remove(instance);
+  else Room_FreeInstanceNow(instance);
+}
+
+void FreeCarried() {
+  for (CInstance* i : g_carried) DropCarried(i);
+  g_carried.clear();
+  g_carriedLayers.clear();
+}
+
+// Step 4 of room start: every carried instance joins the room, or merges into the instance with its
+// id that a returning persistent room still holds.
+void InsertCarried(CRoom* room) {
+  for (CInstance* carried : g_carried) {
+    CInstance* same = nullptr;
+    for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom)
+      if (i->m_id == carried->m_id && i != carried) {
+        same = i;
+        break;
+      }
+    if (same != nullptr) {
+      same->CopyFrom(carried, true);
+      same->m_Instflags |= kInstCarriedOver;
+      Instance_RemoveFromIdMap(same);
+      DropCarried(carried);
+      Instance_AddToIdMap(same);
+      continue;
+    }
+    if (carried->m_pObject != nullptr) carried->m_pObject->AddInstance(carried);
+    carried->MarkDirty();
+    room->AppendInstance(carried);  // container, active list, id map, collision tree
+    carried->m_Instflags |= kInstCarriedOver;
+  }
+  g_carried.clear();
+  g_carriedLayers.clear();
+}
+
+// Step 5 of room start: the creation events of the instances made from the room's record, in record
+// order.
+void CreateRecordInstances(CRoom* room) {
+  const std::vector<int32_t> ids = std::move(room->m_instanceIds);
+  room->m_instanceIds.clear();
+  for (int32_t id : ids) {
+    CInstance* i = Instance_FindById(id);
+    if (i == nullptr) continue;
+    if (i->m_Instflags & kInstCarriedOver) {
+      i->m_Instflags &= ~kInstCarriedOver;
+      continue;
+    }
+    if (i->m_Instflags & (kInstRemoved | kInstMarkedForDestroy)) continue;
+    Event_Perform(i, i, kEventPreCreate, 0);
+    RunCode(i->m_pPreCreationCode, i);
+    Event_Perform(i, i, kEventCreate, 0);
+    RunCode(i->m_pCreationCode, i);
+    i->m_Instflags |= kInstCreated;
+  }
+}
+
+// Room creation code runs with a new empty struct as self and other, outside any object's event.
+void RunRoomCreationCode(CRoom* room) {
+  if (room->m_pCreationCode == nullptr) return;
+  TdObjectBase* self = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+  GCHolderScope holder(self);
+  const ErrorContext saved = g_ErrorContext;
+  g_ErrorContext.objectIndex = -1;
+  g_ErrorContext.eventType = -2;
+  g_ErrorContext.eventSubtype = -1;
+  RunCode(room->m_pCreationCode, self);
+  g_ErrorContext.objectIndex = saved.objectIndex;
+  g_ErrorContext.eventType = saved.eventType;
+  g_ErrorContext.eventSubtype = saved.eventSubtype;
+}
+
+}  // namespace
+
+int32_t Run_RoomIndex = -1;
+
+bool Run_CarriesInstance(const CInstance* instance) {
+  for (CInstance* i : g_carried)
+    if (i == instance) return true;
+  return false;
+}
+
+bool Run_CarriesInstanceId(int32_t id) {
+  for (CInstance* i : g_carried)
+    if (i->m_id == id) return true;
+  return false;
+}
+
+void Run_ApplyActivation() {
+  if (Run_Room != nullptr) Run_Room->ApplyActivation();
+  else g_ActivationChangeList.count = 0;
+}
+
+bool Run_HandleRoomChange() {
+  switch (g_RoomChange) {
+    case kRoomChangeNone:
+      return false;
+    case kRoomChangeStop:
+    case kRoomChangeEnd:
+      GC_SetGameRunning(false);
+      return true;
+    case kRoomChangeLoad:
+      // Saved games apply through the saved-games module, which is not built yet.
+      g_RoomChange = kRoomChangeNone;
+      return false;
+    case kRoomChangeRestart:
+      Run_EndGame();
+      Run_InitGame();
+      return false;
+    default:
+      if (g_RoomChange >= 0) SwitchRoom(g_RoomChange);
+      else g_RoomChange = kRoomChangeNone;
+      return false;
+  }
+}
+
+void SwitchRoom(int32_t index) {
+  DebugConsole->Output("SwitchRoom to %s\n", Room_GetName(index));
+  Run_EndRoom(false);
+  Run_StartRoom(index, false);
+}
+
+void Run_EndRoom(bool gameEnding) {
+  CRoom* room = Run_Room;
+  if (room == nullptr) return;
+  Flush();
+  RemoveDestroyed(true);
+
+  const int32_t saved = g_RoomChange;
+  g_RoomChange = kRoomChangeNone;
+  Event_PerformAll(kEventOther, kOtherRoomEnd);
+  Flush();
+  RemoveDestroyed(true);
+  if (gameEnding) {
+    Event_PerformAll(kEventOther, kOtherGameEnd);
+    for (CInstance* i = room->m_Active.m_pFirst; i != nullptr;) {
+      CInstance* next = i->m_pNextRoom;
+      if ((i->m_Instflags & kInstPersistent) && !i->IsAbsent()) Event_Perform(i, i, kEventCleanUp, 0);
+      i = next;
+    }
+    Flush();
+    RemoveDestroyed(true);
+  }
+  g_RoomChange = saved;
+  room->ApplyActivation();
+
+  g_carried.clear();
+  g_carriedLayers.clear();
+  g_carried.reserve(kCarriedCapacity);
+  constexpr uint32_t kCarryMask = kInstRemoved | kInstDeactivated | kInstPersistent | kInstMarkedForDestroy;
+  for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom) {
+    if ((i->m_Instflags & kCarryMask) != kInstPersistent) continue;
+    g_carried.push_back(i);
+    g_carriedLayers.push_back(nullptr);
+  }
+  if (room->m_persistent) {
+    for (CInstance* i : g_carried) room->DetachInstance(i);
+    Flush();
+    RemoveDestroyed(true);
+  }
+  g_InstanceListsChangedActive = true;
+  g_InstanceListsChangedDeactivated = true;
+
+  if (room->m_persistent) {
+    constexpr uint32_t kAwayMask = kCarryMask;
+    for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom) {
+      if (i->m_Instflags & kAwayMask) continue;
+      if (i->m_pObject != nullptr) i->m_pObject->RemoveInstance(i);
+      Instance_RemoveFromIdMap(i);
+    }
+    CollisionTree_Reset();
+  } else {
+    g_running[size_t(Run_RoomIndex)] = nullptr;
+    delete room;  // carried instances leave it unfreed
+  }
+  Run_Room = nullptr;
+  Run_RoomIndex = -1;
+  g_ActivationChangeList.count = 0;
+}
+
+void Run_StartRoom(int32_t index, bool firstRoom) {
+  g_RoomChange = kRoomChangeNone;
+  const CRoom* asset = Room_Get(index);
+  CRoom* running = RunningSlot(index);
+  if (asset == nullptr && running == nullptr) {
+    // Nothing to enter (an empty room order, or an index that names no room): the game stops
+    // after this frame instead of running without a room.
+    char message[64];
+    std::snprintf(message, sizeof message, "Unexisting room number: %d", index);
+    Code_RaiseError(message, false, true);  // outside any script: shown, never thrown
+    g_RoomChange = kRoomChangeStop;
+    FreeCarried();
+    return;
+  }
+  if (size_t(index) >= g_running.size()) g_running.resize(size_t(index) + 1, nullptr);
+  Run_RoomIndex = index;
+  g_ErrorContext.room = index;
+  const bool revisited = running != nullptr;
+  if (revisited) {
+    Run_Room = running;
+    for (CInstance* i = running->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom) {
+      if (i->m_pObject != nullptr) i->m_pObject->AddInstance(i);
+      Instance_AddToIdMap(i);
+    }
+    CollisionTree_Rebuild(false);  // every active instance enters it again
+  } else {
+    running = new CRoom();
+    g_running[size_t(index)] = running;
+    Run_Room = running;
+    CRoom::CopyFrom(running, asset, false, true);
+  }
+  if (CollisionTree_Get() == nullptr) CollisionTree_Rebuild(false);
+
+  InsertCarried(running);
+  if (!revisited) CreateRecordInstances(running);
+  Flush();
+  RemoveDestroyed(false);
+
+  // Game Start and Room Start reach every instance even when a Create event asked for another room;
+  // the room change then follows (Run_InitGame, or the frame's end).
+  if (firstRoom) {
+    PerformAllInFull(kEventOther, kOtherGameStart);
+    Flush();
+    RemoveDestroyed(false);
+  }
+  if (!revisited) RunRoomCreationCode(running);
+  PerformAllInFull(kEventOther, kOtherRoomStart);
+  Flush();
+  RemoveDestroyed(false);
+}
+
+bool Run_Start() {
+  if (!GC_GameRunning()) {
+    GC_SetGameRunning(true);
+    Run_InitGame();
+  }
+  OutputConsole->Output("**********************************.\n");
+  OutputConsole->Output("Entering main loop.\n");
+  OutputConsole->Output("**********************************.\n");
+  return GC_GameRunning();
+}
+
+void Run_InitGame() {
+  Object_BuildEventLists();
+  OutputConsole->Output("Done ObjectLists\n");
+  if (g_running.size() < size_t(Room_GetCount())) g_running.resize(size_t(Room_GetCount()), nullptr);
+  if (!g_carried.empty()) {
+    OutputConsole->Output("Doing Persistent Instances\n");
+    FreeCarried();
+    OutputConsole->Output("Done Persistent Instances\n");
+  }
+  g_carriedLayers.clear();
+  if (g_RoomChange == kRoomChangeEnd || g_RoomChange == kRoomChangeStop) {
+    DebugConsole->Output("Game ended before loading first room\n");
+    GC_SetGameRunning(false);
+    return;
+  }
+  if (g_RoomChange < 0) g_RoomChange = Room_First();
+  OutputConsole->Output("About to startroom\n");
+  Run_StartRoom(g_RoomChange, true);
+  if (g_RoomChange >= 0) SwitchRoom(g_RoomChange);
+}
+
+void Run_EndGame() {
+  try {
+    Run_EndRoom(true);
+  } catch (const TdQVLException& e) {
+    Code_UnhandledException(e);
+  }
+  Run_FreeRunningRooms();
+  CollisionTree_Reset();
+  GC_Collect(4);
+}
+
+void Run_FreeRunningRooms() {
+  for (size_t k = 0; k < g_running.size(); ++k) {
+    CRoom* room = g_running[k];
+    g_running[k] = nullptr;
+    if (room == Run_Room) {
+      Run_Room = nullptr;
+      Run_RoomIndex = -1;
+    }
+    delete room;
+  }
+  g_running.clear();
+  FreeCarried();
+}
+
+void Game_Prepare() {
+  // The game state this sets (score, lives, cursor, pacing) belongs to the global variables and the
+  // frame loop; the rooms' part is an empty room-change word.
+  g_RoomChange = kRoomChangeNone;
+}
+
+void Game_ResetState() {
+  GC_SetGameRunning(false);
+  Run_Room = nullptr;
+  Run_RoomIndex = -1;
+}
+
+// ---- saved games ----
+
+namespace {
+
+void PutInt(IBuffer* b, int32_t v) {
+  RValue value;
+  RValue_InitReal(&value, v);
+  b->Write(eBuffer_S32, &value);
+}
+
+}  // namespace
+
+bool Run_SerialiseRooms(IBuffer* b) {
+  // Checked before anything is written: one room that cannot be saved fails the whole save.
+  for (CRoom* room : g_running)
+    if (room != nullptr && (room->m_physics || room->m_pPhysicsWorld != nullptr)) {
+      Code_ReportError("ERROR: game_save unavailable for rooms using physics");
+      return false;
+    }
+  PutInt(b, Run_RoomIndex);
+  PutInt(b, int32_t(g_running.size()));
+  for (CRoom* room : g_running) {
+    PutInt(b, room != nullptr ? 1 : 0);
+    if (room != nullptr && !room->Serialise(b)) return false;
+  }
+  return true;
+}
+
+bool Run_DeserialiseRooms(IBuffer* b) {
+  const int32_t current = b->ReadInt32Value();
+  const int32_t count = b->ReadInt32Value();
+  // Every slot needs at least its presence word.
+  if (count < 0 || int64_t(count) * 4 > int64_t(b->m_UsedSize) - b->m_Position || current < -1 || current >= count)
+    return false;
+  std::vector<CRoom*> rooms(size_t(count), nullptr);
+  bool ok = true;
+  for (int32_t k = 0; k < count && ok; ++k) {
+    if (b->ReadInt32Value() == 0) continue;
+    rooms[size_t(k)] = new CRoom();
+    ok = rooms[size_t(k)]->Deserialise(b, k == current);
+  }
+  if (!ok || (current >= 0 && rooms[size_t(current)] == nullptr)) {
+    for (CRoom* room : rooms) delete room;
+    return false;
+  }
+  Run_FreeRunningRooms();
+  g_running = std::move(rooms);
+  Run_RoomIndex = current;
+  Run_Room = RunningSlot(current);
+  g_ErrorContext.room = current;
+  return true;
+}
+
+// ---- room-change commands ----
+
+void Command_RoomGoto(int32_t index) {
+  if (g_RoomChange == kRoomChangeStop || g_RoomChange == kRoomChangeEnd) {
+    DebugConsole->Output("Unable to change room when exiting the game\n");
+    return;
+  }
+  g_RoomChange = index;
+  if (!Room_Exists(index)) {
+    Code_ReportError("Unexisting room number: %d", index);
+    g_RoomChange = kRoomChangeStop;
+  }
+}
+
+void Command_RoomGotoNext() {
+  if (Run_RoomIndex != Room_Last()) {
+    Command_RoomGoto(Room_Next(Run_RoomIndex));
+    return;
+  }
+  Code_ReportError("Moving to next room after the last room.");
+  g_RoomChange = kRoomChangeStop;
+}
+
+void Command_RoomGotoPrevious() {
+  if (Run_RoomIndex != Room_First()) {
+    Command_RoomGoto(Room_Previous(Run_RoomIndex));
+    return;
+  }
+  Code_ReportError("Moving to previous room before the first room.");
+  g_RoomChange = kRoomChangeStop;
+}
+
+void Command_GameRestart() { g_RoomChange = kRoomChangeRestart; }
