@@ -85,7 +85,9 @@ void Release(CInstance* instance) {
   Unregister(instance);
   Run_RemoveFromPendingLists(instance);
   if (CollectorRuns()) {
+    // The collector frees it later: by then its object may be gone (object_delete, shutdown).
     if (instance->m_pObject != nullptr) instance->m_pObject->RemoveInstance(instance);
+    instance->m_pObject = nullptr;
     GCObjectContainer::Remove(instance);
   } else {
     Room_FreeInstanceNow(instance);
@@ -479,7 +481,10 @@ void CRoom::RemoveInstance(CInstance* instance, bool handOver) {
   if (CollectorRuns()) {
     Run_RemoveFromPendingLists(instance);
     if (instance->m_pObject != nullptr) instance->m_pObject->RemoveInstance(instance);
-    if (handOver) GCObjectContainer::Remove(instance);
+    if (handOver) {
+      instance->m_pObject = nullptr;
+      GCObjectContainer::Remove(instance);
+    }
   }
   if (instance->m_Instflags & kInstInDeactivatedList) m_Deactive.Unlink(instance);
   else m_Active.Unlink(instance);

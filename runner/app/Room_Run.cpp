@@ -71,8 +71,14 @@ void RunCode(CCode* code, TdObjectBase* self) {
 void DropCarried(CInstance* instance) {
   Instance_RemoveFromIdMap(instance);
   Run_RemoveFromPendingLists(instance);
-  if (GC_IsEnabled()) GCObjectContainer::Remove(instance);
-  else Room_FreeInstanceNow(instance);
+  if (GC_IsEnabled()) {
+    // Out of its object's lists now: the collector frees it later, perhaps after its object.
+    if (instance->m_pObject != nullptr) instance->m_pObject->RemoveInstance(instance);
+    instance->m_pObject = nullptr;
+    GCObjectContainer::Remove(instance);
+  } else {
+    Room_FreeInstanceNow(instance);
+  }
 }
 
 void FreeCarried() {

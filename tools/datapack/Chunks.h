@@ -209,6 +209,71 @@ struct TimelineInfo {
 };
 // Offset 0 for an empty slot; each moment's action list holds one action record, as event handlers do.
 void WriteTimelines(Chunk& chunk, const std::vector<std::optional<TimelineInfo>>& timelines);
+// ---- Rooms (ROOM) ----------------------------------------------------------------------------
+struct RoomBackgroundInfo {
+  bool visible = false;
+  bool foreground = false;
+  int32_t index = -1;
+  int32_t x = 0;
+  int32_t y = 0;
+  bool htiled = true;
+  bool vtiled = true;
+  int32_t hspeed = 0;
+  int32_t vspeed = 0;
+  bool stretch = false;
+};
+struct RoomViewInfo {
+  bool visible = false;
+  int32_t xview = 0, yview = 0, wview = 640, hview = 480;
+  int32_t xport = 0, yport = 0, wport = 640, hport = 480;
+  int32_t hborder = 32, vborder = 32, hspeed = -1, vspeed = -1;
+  int32_t object = -1;
+};
+struct RoomInstanceInfo {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t object = -1;
+  int32_t id = 0;
+  int32_t creationCode = -1;  // code index, -1 for none
+  float xscale = 1;
+  float yscale = 1;
+  float imageSpeed = 1;
+  int32_t imageIndex = 0;
+  uint32_t colour = 0xFFFFFFFF;  // blend in the low 24 bits, alpha in the top byte
+  float angle = 0;
+  int32_t preCreationCode = -1;
+};
+struct RoomTileInfo {
+  int32_t x = 0, y = 0, background = -1, left = 0, top = 0, width = 0, height = 0, depth = 0, id = 0;
+  float xscale = 1, yscale = 1;
+  uint32_t colour = 0xFFFFFFFF;
+};
+struct RoomInfo {
+  std::string name;
+  std::string caption;
+  int32_t width = 640;
+  int32_t height = 480;
+  int32_t speed = 30;
+  bool persistent = false;
+  int32_t colour = 0xC0C0C0;
+  bool showColour = true;
+  int32_t creationCode = -1;
+  bool enableViews = false;
+  bool clearWindow = false;
+  bool clearDisplay = true;  // written as the inverse "do not clear the display" flag
+  int16_t format = 1;        // 2 or more: a layer list; 3 or more: a sequence list
+  bool physics = false;
+  float gravityX = 0;
+  float gravityY = 10;
+  float pixelsToMetres = 0.1f;
+  std::vector<RoomBackgroundInfo> backgrounds;
+  std::vector<RoomViewInfo> views;
+  std::vector<RoomInstanceInfo> instances;
+  std::vector<RoomTileInfo> tiles;
+};
+// Offset 0 for an empty slot. The layer and sequence lists of formats 2 and 3 are written empty
+// until the layers and sequences add their records.
+void WriteRooms(Chunk& chunk, const std::vector<std::optional<RoomInfo>>& rooms);
 
 // ---- Sprites (SPRT) --------------------------------------------------------------------------
 // The record words, the frame list and the packed collision masks. Frames are written as empty

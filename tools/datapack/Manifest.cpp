@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
@@ -128,7 +129,16 @@ HeaderInfo ReadHeader(json_object* h) {
     GetInt(w, "height", path + ".window", &info.windowHeight);
     GetInt(w, "flags", path + ".window", &info.windowFlags);
   }
-  if (json_object* r = Member(h, "roomOrder")) info.roomOrder = U32List(r, path + ".roomOrder");
+  // Names in the order are resolved once the rooms are read.
+  if (json_object* r = Member(h, "roomOrder")) {
+    const size_t n = ArrayLength(r, path + ".roomOrder");
+    for (size_t i = 0; i < n; ++i) {
+      json_object* e = json_object_array_get_idx(r, i);
+      info.roomOrder.push_back(json_object_is_type(e, json_type_string)
+                                   ? 0
+                                   : uint32_t(AsInt(e, path + ".roomOrder[" + std::to_string(i) + "]", 0, UINT32_MAX)));
+    }
+  }
   return info;
 }
 
@@ -725,6 +735,175 @@ std::vector<std::optional<TimelineInfo>> ReadTimelines(json_object* list, const 
   return out;
 }
 
+int32_t CodeIndexByName(json_object* obj, const char* key, const std::string& path, const std::vector<std::string>& code) {
+  json_object* v = Member(obj, key);
+  if (!v) return -1;
+  const std::string name = AsString(v, path + "." + key);
+  const auto at = std::find(code.begin(), code.end(), name);
+  if (at == code.end()) Fail(path + "." + key, "\"" + name + "\" is not in \"code\"");
+  return int32_t(at - code.begin());
+}
+
+template <class T>
+std::vector<T> ReadEntries(json_object* room, const char* key, const std::string& path, size_t most,
+                           const std::function<T(json_object*, const std::string&)>& read) {
+  std::vector<T> out;
+  json_object* list = Member(room, key);
+  if (!list) return out;
+  const size_t n = ArrayLength(list, path + "." + key);
+  if (n > most) Fail(path + "." + key, "at most " + std::to_string(most) + " entries");
+  for (size_t i = 0; i < n; ++i) out.push_back(read(json_object_array_get_idx(list, i), path + "." + key + "[" + std::to_string(i) + "]"));
+  return out;
+}
+
+// Objects and code entries are named; instances without an id take the next free ids in order.
+std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* objects, const std::vector<std::string>& code,
+                                               uint32_t lastInstanceId) {
+  const std::string root = "rooms";
+  std::vector<std::optional<RoomInfo>> out;
+  int64_t nextId = int64_t(lastInstanceId) + 1;
+  auto objectIndex = [&](json_object* o, const std::string& path) {
+    json_object* v = Member(o, "object");
+    if (!v) return int32_t(-1);
+    if (!objects) Fail(path + ".object", "the manifest has no \"objects\"");
+    return ObjectIndexByName(objects, AsString(v, path + ".object"), path + ".object");
+  };
+  const size_t n = ArrayLength(list, root);
+  for (size_t k = 0; k < n; ++k) {
+    const std::string path = root + "[" + std::to_string(k) + "]";
+    json_object* r = json_object_array_get_idx(list, k);
+    if (!r) {
+      out.emplace_back();
+      continue;
+    }
+    CheckKeys(r, path,
+              {"name", "caption", "width", "height", "speed", "persistent", "colour", "showColour", "creationCode",
+               "enableViews", "clearWindow", "clearDisplay", "format", "physics", "backgrounds", "views", "instances",
+               "tiles"});
+    RoomInfo info;
+    GetString(r, "name", path, &info.name);
+    if (info.name.empty()) Fail(path, "needs a name");
+    GetString(r, "caption", path, &info.caption);
+    GetInt(r, "width", path, &info.width);
+    GetInt(r, "height", path, &info.height);
+    GetInt(r, "speed", path, &info.speed);
+    GetBool(r, "persistent", path, &info.persistent);
+    GetInt(r, "colour", path, &info.colour);
+    GetBool(r, "showColour", path, &info.showColour);
+    info.creationCode = CodeIndexByName(r, "creationCode", path, code);
+    GetBool(r, "enableViews", path, &info.enableViews);
+    GetBool(r, "clearWindow", path, &info.clearWindow);
+    GetBool(r, "clearDisplay", path, &info.clearDisplay);
+    GetInt(r, "format", path, &info.format);
+    if (info.format < 1 || info.format > 3) Fail(path + ".format", "must be 1, 2 or 3");
+    if (json_object* p = Member(r, "physics")) {
+      CheckKeys(p, path + ".physics", {"world", "gravityX", "gravityY", "pixelsToMetres"});
+      GetBool(p, "world", path + ".physics", &info.physics);
+      GetFloat(p, "gravityX", path + ".physics", &info.gravityX);
+      GetFloat(p, "gravityY", path + ".physics", &info.gravityY);
+      GetFloat(p, "pixelsToMetres", path + ".physics", &info.pixelsToMetres);
+    }
+    info.backgrounds = ReadEntries<RoomBackgroundInfo>(r, "backgrounds", path, 8, [](json_object* b, const std::string& bp) {
+      CheckKeys(b, bp, {"visible", "foreground", "index", "x", "y", "htiled", "vtiled", "hspeed", "vspeed", "stretch"});
+      RoomBackgroundInfo e;
+      GetBool(b, "visible", bp, &e.visible);
+      GetBool(b, "foreground", bp, &e.foreground);
+      GetInt(b, "index", bp, &e.index);
+      GetInt(b, "x", bp, &e.x);
+      GetInt(b, "y", bp, &e.y);
+      GetBool(b, "htiled", bp, &e.htiled);
+      GetBool(b, "vtiled", bp, &e.vtiled);
+      GetInt(b, "hspeed", bp, &e.hspeed);
+      GetInt(b, "vspeed", bp, &e.vspeed);
+      GetBool(b, "stretch", bp, &e.stretch);
+      return e;
+    });
+    info.views = ReadEntries<RoomViewInfo>(r, "views", path, 8, [&](json_object* v, const std::string& vp) {
+      CheckKeys(v, vp, {"visible", "xview", "yview", "wview", "hview", "xport", "yport", "wport", "hport", "hborder",
+                        "vborder", "hspeed", "vspeed", "object"});
+      RoomViewInfo e;
+      GetBool(v, "visible", vp, &e.visible);
+      GetInt(v, "xview", vp, &e.xview);
+      GetInt(v, "yview", vp, &e.yview);
+      GetInt(v, "wview", vp, &e.wview);
+      GetInt(v, "hview", vp, &e.hview);
+      GetInt(v, "xport", vp, &e.xport);
+      GetInt(v, "yport", vp, &e.yport);
+      GetInt(v, "wport", vp, &e.wport);
+      GetInt(v, "hport", vp, &e.hport);
+      GetInt(v, "hborder", vp, &e.hborder);
+      GetInt(v, "vborder", vp, &e.vborder);
+      GetInt(v, "hspeed", vp, &e.hspeed);
+      GetInt(v, "vspeed", vp, &e.vspeed);
+      e.object = objectIndex(v, vp);
+      return e;
+    });
+    info.instances = ReadEntries<RoomInstanceInfo>(r, "instances", path, SIZE_MAX, [&](json_object* i, const std::string& ip) {
+      CheckKeys(i, ip, {"object", "x", "y", "id", "creationCode", "preCreationCode", "xscale", "yscale", "imageSpeed",
+                        "imageIndex", "colour", "angle"});
+      RoomInstanceInfo e;
+      e.object = objectIndex(i, ip);
+      if (e.object < 0) Fail(ip, "needs an \"object\"");
+      GetInt(i, "x", ip, &e.x);
+      GetInt(i, "y", ip, &e.y);
+      if (Member(i, "id")) GetInt(i, "id", ip, &e.id);
+      else if (nextId > INT32_MAX) Fail(ip, "no instance id is left after the header's lastInstanceId");
+      else e.id = int32_t(nextId++);
+      e.creationCode = CodeIndexByName(i, "creationCode", ip, code);
+      e.preCreationCode = CodeIndexByName(i, "preCreationCode", ip, code);
+      GetFloat(i, "xscale", ip, &e.xscale);
+      GetFloat(i, "yscale", ip, &e.yscale);
+      GetFloat(i, "imageSpeed", ip, &e.imageSpeed);
+      GetInt(i, "imageIndex", ip, &e.imageIndex);
+      GetInt(i, "colour", ip, &e.colour);
+      GetFloat(i, "angle", ip, &e.angle);
+      return e;
+    });
+    info.tiles = ReadEntries<RoomTileInfo>(r, "tiles", path, SIZE_MAX, [](json_object* t, const std::string& tp) {
+      CheckKeys(t, tp, {"x", "y", "background", "left", "top", "width", "height", "depth", "id", "xscale", "yscale", "colour"});
+      RoomTileInfo e;
+      GetInt(t, "x", tp, &e.x);
+      GetInt(t, "y", tp, &e.y);
+      GetInt(t, "background", tp, &e.background);
+      GetInt(t, "left", tp, &e.left);
+      GetInt(t, "top", tp, &e.top);
+      GetInt(t, "width", tp, &e.width);
+      GetInt(t, "height", tp, &e.height);
+      GetInt(t, "depth", tp, &e.depth);
+      GetInt(t, "id", tp, &e.id);
+      GetFloat(t, "xscale", tp, &e.xscale);
+      GetFloat(t, "yscale", tp, &e.yscale);
+      GetInt(t, "colour", tp, &e.colour);
+      return e;
+    });
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+// Room names in the header's order become indexes of "rooms"; indexes must name a room when rooms exist.
+void ResolveRoomOrder(json_object* header, GameDescription* game) {
+  json_object* order = Member(header, "roomOrder");
+  if (!order) return;
+  for (size_t i = 0; i < game->header.roomOrder.size(); ++i) {
+    const std::string path = "header.roomOrder[" + std::to_string(i) + "]";
+    json_object* e = json_object_array_get_idx(order, i);
+    const size_t rooms = game->rooms ? game->rooms->size() : 0;
+    if (json_object_is_type(e, json_type_string)) {
+      const std::string name = AsString(e, path);
+      bool found = false;
+      for (size_t k = 0; k < rooms && !found; ++k)
+        if ((*game->rooms)[k] && (*game->rooms)[k]->name == name) {
+          game->header.roomOrder[i] = uint32_t(k);
+          found = true;
+        }
+      if (!found) Fail(path, "no room named \"" + name + "\"");
+    } else if (game->rooms && (game->header.roomOrder[i] >= rooms || !(*game->rooms)[game->header.roomOrder[i]])) {
+      Fail(path, "names no room of \"rooms\"");
+    }
+  }
+}
+
 }  // namespace
 
 int32_t AssetTypeFromName(std::string_view name) {
@@ -748,6 +927,7 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game) {
   if (game.objects) WriteObjects(form.Add("OBJT"), *game.objects, game.header.version);
   if (game.paths) WritePaths(form.Add("PATH"), *game.paths);
   if (game.timelines) WriteTimelines(form.Add("TMLN"), *game.timelines);
+  if (game.rooms) WriteRooms(form.Add("ROOM"), *game.rooms);
   if (game.code) {
     CodeInfo code = *game.code;
     code.newFormat = game.header.version >= 15;
@@ -783,7 +963,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     KeyScanner(json.substr(0, consumed)).Scan();
     CheckKeys(root, "manifest",
               {"header", "options", "languages", "tags", "code", "variables", "functions", "scripts", "globalInit",
-               "gameEnd", "sprites", "objects", "paths", "timelines"});
+               "gameEnd", "sprites", "objects", "paths", "timelines", "rooms"});
     json_object* header = Member(root, "header");
     if (!header) throw ManifestError("manifest: needs a \"header\"");
     game->header = ReadHeader(header);
@@ -824,6 +1004,9 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     if (json_object* o = Member(root, "objects")) game->objects = ReadObjects(o, codeNames);
     if (json_object* p = Member(root, "paths")) game->paths = ReadPaths(p);
     if (json_object* t = Member(root, "timelines")) game->timelines = ReadTimelines(t, codeNames);
+    if (json_object* r = Member(root, "rooms"))
+      game->rooms = ReadRooms(r, Member(root, "objects"), codeNames, game->header.lastInstanceId);
+    ResolveRoomOrder(header, game);
   } catch (const ManifestError& e) {
     if (error) *error = e.what();
     json_object_put(root);

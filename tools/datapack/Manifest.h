@@ -24,9 +24,10 @@ struct GameDescription {
   std::optional<std::vector<std::optional<ObjectInfo>>> objects;
   std::optional<std::vector<std::optional<PathInfo>>> paths;
   std::optional<std::vector<std::optional<TimelineInfo>>> timelines;
+  std::optional<std::vector<std::optional<RoomInfo>>> rooms;
 };
 
-// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, OBJT, PATH, TMLN, CODE, VARI, FUNC, STRG (FUNC after
+// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, OBJT, PATH, TMLN, ROOM, CODE, VARI, FUNC, STRG (FUNC after
 // SCPT, whose scripts its names may call). The code chunks take their format from the header's
 // bytecode version.
 std::vector<uint8_t> BuildGameData(const GameDescription& game);
@@ -34,7 +35,7 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game);
 // Manifest (JSON object):
 //   "header": { "version", "quiet", "name", "displayName", "config", "versionName", "gameId",
 //               "lastInstanceId", "lastTileId", "secondGeneration", "featureFlags",
-//               "window": { "width", "height", "flags" }, "roomOrder": [room, ...] }
+//               "window": { "width", "height", "flags" }, "roomOrder": [room index or name, ...] }
 //   "options": { "form": "new" | "old", "fullScreen", "audioGroups", "showCursor",
 //                "altEnterSwitch", "pauseInBackground", "errorsAbort", "collisionCompatibility",
 //                "unrestrictedFileAccess", "arrayCopyOnWrite", "windowColour",
@@ -61,6 +62,19 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game);
 //               "points": [[x, y] | [x, y, speed], ...] } | null, ...]   (speed 100 when left out)
 //   "timelines": [{ "name", "moments": [{ "time", "code": code entry name of "code" }] } | null, ...]
 //                (moment times ascending)
+//   "rooms": [{ "name", "caption", "width", "height", "speed", "persistent", "colour", "showColour",
+//               "creationCode": code entry name, "enableViews", "clearWindow", "clearDisplay", "format",
+//               "physics": { "world", "gravityX", "gravityY", "pixelsToMetres" },
+//               "backgrounds": [{ "visible", "foreground", "index", "x", "y", "htiled", "vtiled",
+//                                 "hspeed", "vspeed", "stretch" }],
+//               "views": [{ "visible", "xview", "yview", "wview", "hview", "xport", "yport", "wport",
+//                           "hport", "hborder", "vborder", "hspeed", "vspeed", "object": object name }],
+//               "instances": [{ "object": object name, "x", "y", "id", "creationCode", "preCreationCode",
+//                               "xscale", "yscale", "imageSpeed", "imageIndex", "colour", "angle" }],
+//               "tiles": [{ "x", "y", "background", "left", "top", "width", "height", "depth", "id",
+//                           "xscale", "yscale", "colour" }] } | null, ...]
+//   Instances without an "id" take the next ids after the header's lastInstanceId, in manifest order;
+//   at most 8 backgrounds and 8 views.
 // Only "header" is required. Unknown keys are refused so that a misspelt key is not lost, and so
 // are duplicate keys, texts holding a NUL, numbers out of their field's range, code indexes that
 // name no entry of "code" and variable counts the game data cannot carry. Every error names its

@@ -1,0 +1,244 @@
+// Room start, end and change with compiled test objects: the order of the creation, start and end
+// events, room changes asked for from events, persistent instances and rooms, restart and game end,
+// and deactivated instances.
+#include <gtest/gtest.h>
+
+#include "room_fixture.h"
+
+namespace {
+
+using testing_rooms::g_log;
+using testing_rooms::Log;
+using testing_rooms::RoomTest;
+
+script::Variable v_hp("rm_hp");
+
+enum : int32_t { kA, kKeep, kGoto, kPlain };
+
+// Every event an instance of obj_rm_a can receive, logged.
+QVL_EVENT(obj_rm_a, PreCreate, 0) { Log(self, "a precreate"); }
+QVL_EVENT(obj_rm_a, Create, 0) { Log(self, "a create"); }
+QVL_EVENT(obj_rm_a, Other, 2) { Log(self, "a game start"); }
+QVL_EVENT(obj_rm_a, Other, 3) { Log(self, "a game end"); }
+QVL_EVENT(obj_rm_a, Other, 4) { Log(self, "a room start"); }
+QVL_EVENT(obj_rm_a, Other, 5) { Log(self, "a room end"); }
+QVL_EVENT(obj_rm_a, CleanUp, 0) { Log(self, "a cleanup"); }
+QVL_EVENT(obj_rm_a, Step, 0) { Log(self, "a step"); }
+
+// A persistent object that counts its Create events in rm_hp.
+QVL_EVENT(obj_rm_keep, Create, 0) {
+  QVL_FRAME;
+  Log(self, "keep create");
+  script::Member(self, v_hp) = 1.0;
+}
+QVL_EVENT(obj_rm_keep, Other, 2) { Log(self, "keep game start"); }
+QVL_EVENT(obj_rm_keep, Other, 3) { Log(self, "keep game end"); }
+QVL_EVENT(obj_rm_keep, Other, 4) {
+  QVL_FRAME;
+  Log(self, "keep room start");
+  script::Member(self, v_hp) += 1.0;
+}
+QVL_EVENT(obj_rm_keep, Other, 5) { Log(self, "keep room end"); }
+QVL_EVENT(obj_rm_keep, CleanUp, 0) { Log(self, "keep cleanup"); }
+
+// Asks for room 1 from its Create event.
+QVL_EVENT(obj_rm_goto, Create, 0) {
+  Log(self, "goto create");
+  Command_RoomGoto(1);
+}
+QVL_EVENT(obj_rm_goto, Other, 2) { Log(self, "goto game start"); }
+QVL_EVENT(obj_rm_goto, Other, 4) { Log(self, "goto room start"); }
+
+// Creation codes: instances' (with self the instance) and rooms' (with a struct as self).
+QVL_EVENT(rm_code, Instance, 0) { Log(self, "instance code"); }
+QVL_EVENT(rm_code, PreInstance, 0) { Log(self, "instance precode"); }
+QVL_EVENT(rm_code, Room, 0) { Log(self, "room code"); }
+
+class RoomRunTest : public RoomTest {
+ protected:
+  std::vector<std::optional<datapack::ObjectInfo>> Objects() {
+    using testing_objects::Handler;
+    datapack::ObjectInfo keep = Object("obj_rm_keep", -1,
+                                       {Handler(kEventCreate, 0, "qvl_Object_obj_rm_keep_Create_0"),
+                                        Handler(kEventOther, 2, "qvl_Object_obj_rm_keep_Other_2"),
+                                        Handler(kEventOther, 3, "qvl_Object_obj_rm_keep_Other_3"),
+                                        Handler(kEventOther, 4, "qvl_Object_obj_rm_keep_Other_4"),
+                                        Handler(kEventOther, 5, "qvl_Object_obj_rm_keep_Other_5"),
+                                        Handler(kEventCleanUp, 0, "qvl_Object_obj_rm_keep_CleanUp_0")});
+    keep.persistent = true;
+    return {Object("obj_rm_a", -1,
+                   {Handler(kEventPreCreate, 0, "qvl_Object_obj_rm_a_PreCreate_0"),
+                    Handler(kEventCreate, 0, "qvl_Object_obj_rm_a_Create_0"),
+                    Handler(kEventOther, 2, "qvl_Object_obj_rm_a_Other_2"),
+                    Handler(kEventOther, 3, "qvl_Object_obj_rm_a_Other_3"),
+                    Handler(kEventOther, 4, "qvl_Object_obj_rm_a_Other_4"),
+                    Handler(kEventOther, 5, "qvl_Object_obj_rm_a_Other_5"),
+                    Handler(kEventCleanUp, 0, "qvl_Object_obj_rm_a_CleanUp_0"),
+                    Handler(kEventStep, 0, "qvl_Object_obj_rm_a_Step_0")}),
+            keep,
+            Object("obj_rm_goto", -1,
+                   {Handler(kEventCreate, 0, "qvl_Object_obj_rm_goto_Create_0"),
+                    Handler(kEventOther, 2, "qvl_Object_obj_rm_goto_Other_2"),
+                    Handler(kEventOther, 4, "qvl_Object_obj_rm_goto_Other_4")}),
+            Object("obj_rm_plain")};
+  }
+
+  // Room 0: an a with both creation codes, a keeper; room creation code. Room 1: another a.
+  void LoadTwoRooms(bool firstPersistent = false) {
+    datapack::RoomInstanceInfo a = Place(kA, 100001);
+    a.creationCode = int32_t(testing_objects::Code("qvl_Object_rm_code_Instance_0"));
+    a.preCreationCode = int32_t(testing_objects::Code("qvl_Object_rm_code_PreInstance_0"));
+    datapack::RoomInfo first = Room("rm_first", {a, Place(kKeep, 100002)}, firstPersistent);
+    first.creationCode = int32_t(testing_objects::Code("qvl_Object_rm_code_Room_0"));
+    ASSERT_TRUE(Load(Objects(), {first, Room("rm_second", {Place(kA, 100003)})}, {0, 1}));
+    Object_BuildEventLists();
+  }
+};
+
+TEST_F(RoomRunTest, GameStartRunsTheCreationEventsAndCodesInTheirOrder) {
+  LoadTwoRooms();
+  Run_InitGame();
+  EXPECT_EQ(g_log, (std::vector<std::string>{
+                       "a precreate@100001", "instance precode@100001", "a create@100001", "instance code@100001",
+                       "keep create@100002", "a game start@100001", "keep game start@100002", "room code",
+                       "a room start@100001", "keep room start@100002"}));
+  EXPECT_EQ(Run_RoomIndex, 0);
+  EXPECT_EQ(ActiveIds(), (std::vector<int32_t>{100001, 100002}));
+  // The room's caption and size came from the record into the running copy.
+  ASSERT_NE(Run_Room, nullptr);
+  EXPECT_STREQ(Run_Room->m_caption, "caption of rm_first");
+}
+
+TEST_F(RoomRunTest, RoomChangeEndsTheRoomAndCarriesPersistentInstancesWithOrWithoutTheCollector) {
+  for (bool collector : {true, false}) {
+    SCOPED_TRACE(collector ? "collector runs" : "collector off");
+    GC_SetEnabled(collector);
+    LoadTwoRooms();
+    Run_InitGame();
+    CInstance* keep = Instance_FindById(100002);
+    ASSERT_NE(keep, nullptr);
+    g_log.clear();
+    Command_RoomGoto(1);
+    EXPECT_FALSE(Run_HandleRoomChange());
+    // Room End on the old room's instances, Clean Up as its copy goes (second-generation data); the
+    // keeper gets no Create in the new room but Room Start.
+    EXPECT_EQ(g_log, (std::vector<std::string>{"a room end@100001", "keep room end@100002", "a cleanup@100001",
+                                               "a precreate@100003",
+                                               "a create@100003", "a room start@100003", "keep room start@100002"}));
+    EXPECT_EQ(Instance_FindById(100002), keep);
+    EXPECT_EQ(Instance_FindById(100001), nullptr);
+    EXPECT_EQ(ActiveIds(), (std::vector<int32_t>{100003, 100002}));
+    EXPECT_EQ(script::Member(keep, v_hp).Get().Real(), 3.0);  // Create 1, two Room Starts
+    EXPECT_EQ(TimesListed(keep), 1);
+    // And back again into a fresh copy of the first room: the keeper's id is not placed twice.
+    Command_RoomGoto(0);
+    Run_HandleRoomChange();
+    EXPECT_EQ(TimesListed(keep), 1);
+    EXPECT_EQ(ActiveIds(), (std::vector<int32_t>{100001, 100002}));
+    Run_FreeRunningRooms();
+    Room_Init();
+  }
+}
+
+TEST_F(RoomRunTest, APersistentRoomComesBackWithoutCreateEvents) {
+  LoadTwoRooms(true);
+  Run_InitGame();
+  Command_RoomGoto(1);
+  Run_HandleRoomChange();
+  // Away, the first room's instances leave the id map and their object's lists.
+  EXPECT_EQ(Instance_FindById(100001), nullptr);
+  EXPECT_EQ(Object_Get(kA)->m_exactInstances.count, 1);
+  g_log.clear();
+  Command_RoomGoto(0);
+  Run_HandleRoomChange();
+  EXPECT_EQ(g_log, (std::vector<std::string>{"a room end@100003", "keep room end@100002", "a cleanup@100003",
+                                             "a room start@100001",
+                                             "keep room start@100002"}));
+  EXPECT_NE(Instance_FindById(100001), nullptr);
+  EXPECT_EQ(ActiveIds(), (std::vector<int32_t>{100001, 100002}));
+}
+
+TEST_F(RoomRunTest, RoomGotoInAFirstCreateStillRunsGameStartAndRoomStartThenSwitches) {
+  ASSERT_TRUE(Load(Objects(), {Room("rm_first", {Place(kGoto, 100001)}), Room("rm_second", {Place(kA, 100002)})},
+                   {0, 1}));
+  Object_BuildEventLists();
+  Run_InitGame();
+  EXPECT_EQ(g_log, (std::vector<std::string>{"goto create@100001", "goto game start@100001",
+                                             "goto room start@100001", "a precreate@100002", "a create@100002",
+                                             "a room start@100002"}));
+  EXPECT_EQ(Run_RoomIndex, 1);
+}
+
+TEST_F(RoomRunTest, RestartAndGameEnd) {
+  LoadTwoRooms();
+  Run_InitGame();
+  g_log.clear();
+  Command_GameRestart();
+  EXPECT_FALSE(Run_HandleRoomChange());
+  // Room End, Game End, Clean Up of persistent instances, then of the others as the room goes; the
+  // keeper does not survive the restart.
+  EXPECT_EQ(g_log, (std::vector<std::string>{
+                       "a room end@100001", "keep room end@100002", "a game end@100001", "keep game end@100002",
+                       "keep cleanup@100002", "a cleanup@100001", "a precreate@100001", "instance precode@100001",
+                       "a create@100001",
+                       "instance code@100001", "keep create@100002", "a game start@100001", "keep game start@100002",
+                       "room code", "a room start@100001", "keep room start@100002"}));
+  EXPECT_EQ(script::Member(Instance_FindById(100002), v_hp).Get().Real(), 2.0);
+  g_log.clear();
+  g_RoomChange = -100;
+  EXPECT_TRUE(Run_HandleRoomChange());
+  Run_EndGame();
+  EXPECT_EQ(g_log, (std::vector<std::string>{"a room end@100001", "keep room end@100002", "a game end@100001",
+                                             "keep game end@100002", "keep cleanup@100002", "a cleanup@100001"}));
+  EXPECT_EQ(Run_Room, nullptr);
+  EXPECT_EQ(Instance_FindById(100002), nullptr);
+}
+
+TEST_F(RoomRunTest, DeactivatedInstancesReceiveNoEventsAndComeBackAtTheEnd) {
+  ASSERT_TRUE(Load(Objects(), {Room("rm_first", {Place(kA, 100001), Place(kA, 100002), Place(kA, 100003)})}, {0}));
+  Object_BuildEventLists();
+  Run_InitGame();
+  CInstance* middle = Instance_FindById(100002);
+  middle->Deactivate();
+  // Deactivating and reactivating between two flushes leaves it where it was.
+  Instance_FindById(100003)->Deactivate();
+  Instance_FindById(100003)->Activate();
+  Run_ApplyActivation();
+  EXPECT_EQ(ActiveIds(), (std::vector<int32_t>{100001, 100003}));
+  EXPECT_EQ(Run_Room->m_Deactive.m_Count, 1);
+  EXPECT_EQ(Object_Get(kA)->m_exactInstances.count, 2);
+  g_log.clear();
+  Event_PerformAll(kEventStep, 0);
+  Event_PerformList(kEventStep, 0);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"a step@100001", "a step@100003", "a step@100001", "a step@100003"}));
+  middle->Activate();
+  Run_ApplyActivation();
+  EXPECT_EQ(ActiveIds(), (std::vector<int32_t>{100001, 100003, 100002}));
+  EXPECT_EQ(Object_Get(kA)->m_exactInstances.count, 3);
+}
+
+TEST_F(RoomRunTest, AnUnknownRoomStopsTheGameAfterTheFrame) {
+  LoadTwoRooms();
+  Run_InitGame();
+  // From a script the report unwinds the call: the word names the unknown room until the frame ends,
+  // where entering it fails and stops the game.
+  EXPECT_THROW(Command_RoomGoto(7), TdQVLException);
+  EXPECT_FALSE(Run_HandleRoomChange());
+  EXPECT_EQ(Run_Room, nullptr);
+  EXPECT_TRUE(Run_HandleRoomChange());
+  // A report that returns stops the game at once.
+  g_bExceptionsEnabled = false;
+  g_RoomChange = kRoomChangeNone;
+  Command_RoomGoto(7);
+  EXPECT_EQ(g_RoomChange, -400);
+  g_bExceptionsEnabled = true;
+  // An empty room order starts nothing and stops.
+  ASSERT_TRUE(Load(Objects(), {Room("rm_only")}, {}));
+  Run_FreeRunningRooms();
+  g_RoomChange = kRoomChangeNone;
+  Run_InitGame();
+  EXPECT_EQ(Run_Room, nullptr);
+  EXPECT_EQ(g_RoomChange, -400);
+}
+
+}  // namespace
