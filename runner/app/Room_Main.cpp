@@ -103,8 +103,10 @@ int32_t Room_Duplicate(int32_t index) {
 
 bool Room_Assign(int32_t index, int32_t source) {
   if (Room_Get(index) == nullptr || Room_Get(source) == nullptr) return false;
+  // The copy takes the source's record entries without making their instances: an asset room that
+  // held live instances would hand a second copy of each to every visit.
   auto* room = new CRoom();
-  CRoom::CopyFrom(room, Room_Get(source), false, true);
+  CRoom::CopyFrom(room, Room_Get(source), false, false);
   CRoom* old = g_rooms[size_t(index)];
   room->m_name = old->m_name;
   old->m_name = nullptr;
