@@ -1,0 +1,136 @@
+// Rooms through the entry points a user runs: the datapack command packs a manifest's rooms (and
+// refuses rooms that name what the manifest does not have), and the runner loads the packed file,
+// starts the first room of the order with its instances, or refuses a damaged room record.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "app/CommandLine.h"
+#include "app/Room_Class.h"
+#include "app/Room_Main.h"
+#include "app/Room_Run.h"
+#include "app/Runner_Main.h"
+#include "data/GameData_Image.h"
+#include "datapack/Command.h"
+#include "objects/Instance_Class.h"
+#include "objects/Instance_Lists.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kGame = R"({
+  "header": { "version": 17, "name": "rooms_load", "lastInstanceId": 100000, "roomOrder": ["rm_title", "rm_arena"] },
+  "objects": [ { "name": "obj_player" }, { "name": "obj_wall", "solid": true } ],
+  "rooms": [
+    { "name": "rm_arena", "caption": "Arena", "width": 1280, "height": 720, "speed": 60,
+      "instances": [ { "object": "obj_player", "x": 64, "y": 32 }, { "object": "obj_wall", "x": 0, "y": 0 } ] },
+    { "name": "rm_title", "caption": "Title", "format": 2,
+      "views": [ { "visible": true, "wview": 320, "hview": 240, "object": "obj_player" } ],
+      "instances": [ { "object": "obj_wall", "id": 100500 } ] }
+  ]
+})";
+
+class RoomsLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("rooms_load_" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // "datapack -o game.win manifest.json"; the exit code, standard error kept.
+  int Pack(const std::string& manifest) {
+    std::ofstream(dir_ / "manifest.json", std::ios::binary) << manifest;
+    const std::string out = Game(), in = (dir_ / "manifest.json").string();
+    const char* argv[] = {"datapack", "-o", out.c_str(), in.c_str()};
+    testing::internal::CaptureStderr();
+    const int code = datapack::RunCommand(4, argv);
+    errors_ = testing::internal::GetCapturedStderr();
+    return code;
+  }
+  std::string Game() const { return (dir_ / "game.win").string(); }
+
+  std::string errors_;
+  fs::path dir_;
+};
+
+// The child runs the whole start-up and the first room, and reports on stderr.
+void StartAndReport(const std::string& file) {
+  const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
+  ParseCommandLine(4, argv);
+  Runner_Init();
+  const bool loaded = Runner_LoadAndStart();
+  const bool started = loaded && Run_Start();
+  std::string ids;
+  if (Run_Room != nullptr)
+    for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom)
+      ids += " " + std::to_string(i->m_id);
+  std::fprintf(stderr, "started=%d room=%d (%s) caption=%s ids=[%s ] rooms=%d load error=[%s]\n", int(started),
+               Run_RoomIndex, Room_GetName(Run_RoomIndex),
+               Run_Room != nullptr && Run_Room->m_caption != nullptr ? Run_Room->m_caption : "",
+               ids.c_str(), Room_GetCount(), GameData_LastLoadError() != nullptr ? GameData_LastLoadError() : "");
+  std::fflush(stderr);
+  std::_Exit(started ? 0 : 3);
+}
+
+TEST_F(RoomsLoadTest, ThePackedRoomsLoadAndTheFirstRoomOfTheOrderStarts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_EQ(Pack(kGame), 0) << errors_;
+  // Instances without ids take the ids after lastInstanceId in manifest order.
+  EXPECT_EXIT(StartAndReport(Game()), ::testing::ExitedWithCode(0),
+              "started=1 room=1 \\(rm_title\\) caption=Title ids=\\[ 100500 \\] rooms=2 load error=\\[\\]");
+}
+
+TEST_F(RoomsLoadTest, ADamagedRoomRecordStopsTheLoad) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_EQ(Pack(kGame), 0) << errors_;
+  std::vector<uint8_t> image;
+  {
+    std::ifstream in(Game(), std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // The first room's tile list offset points past the file.
+  size_t room = 0;
+  for (size_t pos = 8; pos + 8 <= image.size(); pos += 8 + GameData_ReadU32(image.data() + pos + 4))
+    if (std::memcmp(image.data() + pos, "ROOM", 4) == 0) room = pos + 8;
+  ASSERT_NE(room, 0u);
+  const uint32_t record = GameData_ReadU32(image.data() + room + 4);
+  GameData_WriteU32(image.data() + record + 0x34, uint32_t(image.size() + 16));
+  std::ofstream(Game(), std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  EXPECT_EXIT(StartAndReport(Game()), ::testing::ExitedWithCode(3),
+              "started=0 .*load error=\\[Error on load\nROOM chunk: room tile list lies outside the file");
+}
+
+TEST_F(RoomsLoadTest, TheCommandRefusesRoomsThatNameWhatTheManifestLacks) {
+  const struct {
+    const char* manifest;
+    const char* error;
+  } cases[] = {
+      {R"({"header": {"roomOrder": ["rm_missing"]}, "rooms": [{"name": "rm_a"}]})",
+       "header.roomOrder[0]: no room named \"rm_missing\""},
+      {R"({"header": {"roomOrder": [3]}, "rooms": [{"name": "rm_a"}]})", "header.roomOrder[0]: names no room"},
+      {R"({"header": {}, "objects": [{"name": "o"}], "rooms": [{"name": "rm_a", "instances": [{"object": "p"}]}]})",
+       "rooms[0].instances[0].object: no object named \"p\""},
+      {R"({"header": {}, "rooms": [{"name": "rm_a", "instances": [{"x": 1}]}]})", "rooms[0].instances[0]: needs an \"object\""},
+      {R"({"header": {}, "rooms": [{"name": "rm_a", "creationCode": "nope"}]})",
+       "rooms[0].creationCode: \"nope\" is not in \"code\""},
+      {R"({"header": {}, "rooms": [{"name": "rm_a", "format": 4}]})", "rooms[0].format: must be 1, 2 or 3"},
+      {R"({"header": {}, "rooms": [{"name": "rm_a", "views": [{},{},{},{},{},{},{},{},{}]}]})",
+       "rooms[0].views: at most 8 entries"},
+      {R"({"header": {}, "rooms": [{"caption": "x"}]})", "rooms[0]: needs a name"},
+      {R"({"header": {}, "rooms": [{"name": "rm_a", "tiles": [{"depht": 1}]}]})", "unknown key \"depht\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Pack(c.manifest), 1) << c.manifest;
+    EXPECT_NE(errors_.find(c.error), std::string::npos) << errors_;
+    EXPECT_FALSE(fs::exists(Game()));
+  }
+}
+
+}  // namespace
