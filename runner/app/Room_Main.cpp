@@ -10,6 +10,8 @@
 #include "app/Room_Run.h"
 #include "data/GameData_Chunks.h"
 #include "data/GameData_Header.h"
+#include "library/Function_Collector.h"
+#include "objects/Instance_Lists.h"
 
 namespace {
 
@@ -146,7 +148,14 @@ bool Room_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
   return true;
 }
 
-void Room_InstallLoader() { GameData_SetChunkReader(GameData_Tag("ROOM"), Room_Load); }
+void Room_InstallLoader() {
+  GameData_SetChunkReader(GameData_Tag("ROOM"), Room_Load);
+  g_DebugEventNeighbours.currentRoomInstances = [](int32_t* count) {
+    if (Run_Room == nullptr) return false;
+    *count = Run_Room->m_Active.m_Count;
+    return true;
+  };
+}
 
 void Room_LoadOrder(const GameHeader& header) {
   g_order = header.roomOrder;

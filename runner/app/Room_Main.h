@@ -33,7 +33,7 @@ bool Room_Assign(int32_t index, int32_t source);
 void Room_Init();
 // The ROOM chunk reader (u32 count, count u32 record offsets; 0 is an empty slot).
 bool Room_Load(uint8_t* data, uint32_t size, const GameDataImage& image);
-// Makes Room_Load the reader of ROOM chunks.
+// Makes Room_Load the reader of ROOM chunks, and gives debug_event the current room's instance count.
 void Room_InstallLoader();
 // The order and the id counters from the header.
 void Room_LoadOrder(const GameHeader& header);
