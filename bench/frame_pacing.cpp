@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Room_Class.h"
 #include "app/Run_Main.h"
 #include "core/GC_Main.h"
 #include "core/Memory_Manager.h"
@@ -45,8 +46,8 @@ void BM_RunFramePacing(benchmark::State& state) {
   Timing_Init();
   GC_SetEnabled(false);
   SetSchedulerResolution(1);
-  RoomInstances room;
-  g_pCurrentRoomInstances = &room;
+  CRoom room;
+  Run_Room = &room;
   g_GameRunning = true;
   Figures f;
   for (auto _ : state) {
@@ -61,7 +62,7 @@ void BM_RunFramePacing(benchmark::State& state) {
     f = Measure(starts);
   }
   g_GameRunning = false;
-  g_pCurrentRoomInstances = nullptr;
+  Run_Room = nullptr;
   SetSchedulerResolution(0);
   Report(state, "Run_Frame", f);
 }

@@ -11,6 +11,7 @@
 #include "data/GameData_Chunks.h"
 #include "data/GameData_Header.h"
 #include "library/Function_Collector.h"
+#include "objects/Event_Passes.h"
 #include "objects/Instance_Lists.h"
 
 namespace {
@@ -150,6 +151,7 @@ bool Room_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
 
 void Room_InstallLoader() {
   GameData_SetChunkReader(GameData_Tag("ROOM"), Room_Load);
+  g_EventPassNeighbours.readRoom = Room_ReadForPasses;
   g_DebugEventNeighbours.currentRoomInstances = [](int32_t* count) {
     if (Run_Room == nullptr) return false;
     *count = Run_Room->m_Active.m_Count;

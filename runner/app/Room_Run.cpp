@@ -11,6 +11,7 @@
 
 #include "app/Room_Class.h"
 #include "app/Room_Main.h"
+#include "app/Run_Main.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
@@ -18,10 +19,13 @@
 #include "core/Memory_Manager.h"
 #include "core/Object_Class.h"
 #include "core/Object_Types.h"
+#include "core/Timing.h"
+#include "data/GameData_Header.h"
 #include "data/IBuffer.h"
 #include "objects/Collision_Tree.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
+#include "objects/Event_Passes.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
@@ -32,7 +36,8 @@ constexpr int32_t kRoomChangeEnd = -100;
 constexpr int32_t kRoomChangeRestart = -200;
 constexpr int32_t kRoomChangeLoad = -300;
 constexpr int32_t kRoomChangeStop = -400;
-constexpr size_t kCarriedCapacity = 10;  // the carried arrays start at this capacity at every room end
+constexpr size_t kCarriedCapacity = 10;
+constexpr double kDefaultGameSpeed = 60;  // frames per second of a game without a speed setting  // the carried arrays start at this capacity at every room end
 
 std::vector<CRoom*> g_running;           // one slot per room index; owning
 std::vector<CInstance*> g_carried;       // persistent instances between a room's end and the next start
@@ -42,9 +47,8 @@ CRoom* RunningSlot(int32_t index) {
   return index >= 0 && size_t(index) < g_running.size() ? g_running[size_t(index)] : nullptr;
 }
 
-// The rooms' part of the flush after a pass: activation changes. (Depth and object changes are the
-// frame loop's.)
-void Flush() { Run_ApplyActivation(); }
+// The flush of the pending lists after a pass (activation, object and depth changes).
+void Flush() { Run_FlushPendingLists(); }
 
 void RemoveDestroyed(bool atRoomEnd) {
   if (Run_Room != nullptr) Run_Room->RemoveDestroyedInstances(atRoomEnd);
@@ -166,9 +170,50 @@ bool Run_CarriesInstanceId(int32_t id) {
   return false;
 }
 
-void Run_ApplyActivation() {
+// ---- what the frame loop asks of the current room ----
+
+bool Room_CurrentSpeed(int32_t* speed) {
+  if (Run_Room == nullptr) return false;
+  if (Run_Room->m_speed < 1) Run_Room->m_speed = 1;
+  *speed = Run_Room->m_speed;
+  return true;
+}
+
+bool Room_HasPhysicsWorld() { return Run_Room != nullptr && Run_Room->m_pPhysicsWorld != nullptr; }
+
+void Room_ApplyActivation() {
   if (Run_Room != nullptr) Run_Room->ApplyActivation();
   else g_ActivationChangeList.count = 0;
+}
+
+void Room_RemoveDestroyedInstances() { RemoveDestroyed(false); }
+
+void Room_ScrollBackgrounds() {
+  if (Run_Room == nullptr) return;
+  for (CBackground& b : Run_Room->m_backgrounds) {
+    b.x += b.hspeed;
+    b.y += b.vspeed;
+  }
+}
+
+// The passes read the current room's size and views.
+bool Room_ReadForPasses(EventRoomInfo* out) {
+  if (Run_Room == nullptr) return false;
+  out->width = Run_Room->m_width;
+  out->height = Run_Room->m_height;
+  out->viewsEnabled = Run_Room->m_enableViews;
+  for (int32_t v = 0; v < kRoomViews && v < kRoomViewCount; ++v) {
+    const CView& view = Run_Room->m_views[v];
+    EventRoomView& to = out->views[v];
+    to.visible = view.visible;
+    to.x = view.xview;
+    to.y = view.yview;
+    to.w = view.wview;
+    to.h = view.hview;
+    to.angle = view.angle;
+    to.cameraId = view.cameraId;
+  }
+  return true;
 }
 
 bool Run_HandleRoomChange() {
@@ -177,6 +222,7 @@ bool Run_HandleRoomChange() {
       return false;
     case kRoomChangeStop:
     case kRoomChangeEnd:
+      g_GameRunning = false;
       GC_SetGameRunning(false);
       return true;
     case kRoomChangeLoad:
@@ -249,7 +295,7 @@ void Run_EndRoom(bool gameEnding) {
       Instance_RemoveFromIdMap(i);
     }
     CollisionTree_Reset();
-  } else {
+  } else if (RunningSlot(Run_RoomIndex) == room) {
     g_running[size_t(Run_RoomIndex)] = nullptr;
     delete room;  // carried instances leave it unfreed
   }
@@ -310,14 +356,16 @@ void Run_StartRoom(int32_t index, bool firstRoom) {
 }
 
 bool Run_Start() {
-  if (!GC_GameRunning()) {
+  if (!g_GameRunning) {
+    g_GameRunning = true;
     GC_SetGameRunning(true);
     Run_InitGame();
   }
+  Run_ResetFrameTiming();
   OutputConsole->Output("**********************************.\n");
   OutputConsole->Output("Entering main loop.\n");
   OutputConsole->Output("**********************************.\n");
-  return GC_GameRunning();
+  return g_GameRunning;
 }
 
 void Run_InitGame() {
@@ -332,6 +380,7 @@ void Run_InitGame() {
   g_carriedLayers.clear();
   if (g_RoomChange == kRoomChangeEnd || g_RoomChange == kRoomChangeStop) {
     DebugConsole->Output("Game ended before loading first room\n");
+    g_GameRunning = false;
     GC_SetGameRunning(false);
     return;
   }
@@ -367,12 +416,14 @@ void Run_FreeRunningRooms() {
 }
 
 void Game_Prepare() {
-  // The game state this sets (score, lives, cursor, pacing) belongs to the global variables and the
-  // frame loop; the rooms' part is an empty room-change word.
+  // Second-generation games pace by the game pacer; until the header's game speed is read it runs
+  // at the default speed. (Score, lives and the cursor belong to the global variables.)
+  if (GameData_Header().secondGeneration && !(g_GamePacer.fps > 0.0)) FramePacer::SetFPS(&g_GamePacer, kDefaultGameSpeed);
   g_RoomChange = kRoomChangeNone;
 }
 
 void Game_ResetState() {
+  g_GameRunning = false;
   GC_SetGameRunning(false);
   Run_Room = nullptr;
   Run_RoomIndex = -1;

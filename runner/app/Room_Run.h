@@ -61,9 +61,9 @@ extern int32_t Run_RoomIndex;
 bool Run_CarriesInstance(const CInstance* instance);
 bool Run_CarriesInstanceId(int32_t id);
 
-// Applies the pending activation changes of the current room (the part of the frame's flush that
-// belongs to rooms).
-void Run_ApplyActivation();
+// What the frame's passes read of the current room (its size and views); false without a room.
+struct EventRoomInfo;
+bool Room_ReadForPasses(EventRoomInfo* out);
 
 // Deletes every running room copy and empties the running-room table; frees carried instances.
 void Run_FreeRunningRooms();

@@ -20,6 +20,7 @@
 #include "input/IO_Main.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
+#include "app/Room_Class.h"
 #include "objects/Event_Passes.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
@@ -137,7 +138,7 @@ void AnimateImage(CInstance* instance) {
 
 template <typename Visit>
 void ForEachActive(Visit visit) {
-  for (CInstance* i = g_pCurrentRoomInstances->activeFirst; i != nullptr;) {
+  for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr;) {
     CInstance* next = i->m_pNextRoom;
     if (!i->IsAbsent()) visit(i);
     i = next;
@@ -279,7 +280,7 @@ void Run_Step() {
 void Run_UpdateThunk() { Run_Update(); }
 
 void Run_Update() {
-  if (g_pCurrentRoomInstances == nullptr) return;
+  if (Run_Room == nullptr) return;
 
   // Previous positions and image animation, in list order.
   bool anyTimeline = false;
@@ -311,7 +312,7 @@ void Run_Update() {
   if (FlushAndStop()) return;
 
   // Motion: the physics world's step when the room has one, else each instance on its own.
-  if (!Room_HasPhysicsWorld() && g_pCurrentRoomInstances != nullptr) {
+  if (!Room_HasPhysicsWorld() && Run_Room != nullptr) {
     const int64_t stamp = Event_TakePassStamp();
     ForEachActive([stamp](CInstance* i) {
       i->ApplyFrictionGravity();

@@ -15,6 +15,7 @@
 #include "app/Run_Main.h"
 #include "app/Window_Main.h"
 #include "app/QVL_Functions.h"
+#include "app/Room_Class.h"
 #include "app/Room_Main.h"
 #include "app/Variable_BuiltIn_Room.h"
 #include "core/Checksum.h"
@@ -405,6 +406,8 @@ void Runner_PrintLoaded() {
   int32_t objects = 0;
   Object_ForEach([&](CObjectDef*) { ++objects; });
   std::printf("  objects: %d (with the internal object)\n", objects);
+  std::printf("  rooms: %d, current room %s with %d instances\n", Room_CountExisting(), Room_GetName(Run_RoomIndex),
+              Run_Room != nullptr ? Run_Room->m_Active.m_Count : 0);
   std::printf("  scripts: %d (%zu global-init, %zu game-end code entries)\n", scripts,
               GameData_GlobalInitCodes().size(), GameData_GameEndCodes().size());
   std::printf("  options: sleep margin %d ms, show cursor %s, errors abort %s, audio groups %s, "

@@ -257,7 +257,7 @@ int32_t IO_GetMouseWindowX() { return g_visible.mouseX; }
 int32_t IO_GetMouseWindowY() { return g_visible.mouseY; }
 
 void IO_DispatchKeyboardEvents() {
-  if (g_pCurrentRoomInstances == nullptr) return;
+  if (Run_Room == nullptr) return;
   struct Table {
     int32_t type;
     const bool* keys;
@@ -278,7 +278,7 @@ void IO_DispatchKeyboardEvents() {
 }
 
 void IO_DispatchMouseEvents() {
-  if (g_pCurrentRoomInstances == nullptr) return;
+  if (Run_Room == nullptr) return;
   // Left, right and middle in the event numbering; buttons 1, 2 and 3 of the tables.
   for (int32_t b = 0; b < 3; ++b) {
     if (g_visible.button[0][b + 1]) IO_RaiseMouseEvent(kMouseGlobalHeld + b);

@@ -27,7 +27,7 @@ constexpr int32_t kJoyLow = 20000;
 constexpr int32_t kJoyHigh = 44000;
 constexpr uint32_t kJoyProbeRequested = 1u << 16;
 
-bool HasRoom() { return g_pCurrentRoomInstances != nullptr; }
+bool HasRoom() { return Run_Room != nullptr; }
 
 // Walks list (type, subtype) as every pass does and calls visit on each instance the pass sees.
 template <typename Visit>

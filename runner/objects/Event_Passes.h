@@ -4,7 +4,7 @@
 //
 // Every pass takes one stamp from the event-pass counter and skips instances created after it,
 // and instances that are removed, deactivated or marked for destroy. No pass runs without a
-// current room (g_pCurrentRoomInstances).
+// current room (Run_Room).
 #pragma once
 #include <cstdint>
 

@@ -214,7 +214,7 @@ TEST_F(RoomClassTest, SavedRoomsComeBackWithTheirInstancesAndVariables) {
   script::Member(Instance_FindById(100001), v_score) = 42.0;
   script::Member(Instance_FindById(100003), v_name) = script::Value("third");
   Instance_FindById(100002)->Deactivate();
-  Run_ApplyActivation();
+  Room_ApplyActivation();
   Run_Room->m_views[0].xview = 10.75f;
   Run_Room->m_tiles.push_back(RTile{});
   Run_Room->m_tiles.back().id = 77;

@@ -203,7 +203,7 @@ TEST_F(RoomRunTest, DeactivatedInstancesReceiveNoEventsAndComeBackAtTheEnd) {
   // Deactivating and reactivating between two flushes leaves it where it was.
   Instance_FindById(100003)->Deactivate();
   Instance_FindById(100003)->Activate();
-  Run_ApplyActivation();
+  Room_ApplyActivation();
   EXPECT_EQ(ActiveIds(), (std::vector<int32_t>{100001, 100003}));
   EXPECT_EQ(Run_Room->m_Deactive.m_Count, 1);
   EXPECT_EQ(Object_Get(kA)->m_exactInstances.count, 2);
@@ -212,7 +212,7 @@ TEST_F(RoomRunTest, DeactivatedInstancesReceiveNoEventsAndComeBackAtTheEnd) {
   Event_PerformList(kEventStep, 0);
   EXPECT_EQ(g_log, (std::vector<std::string>{"a step@100001", "a step@100003", "a step@100001", "a step@100003"}));
   middle->Activate();
-  Run_ApplyActivation();
+  Room_ApplyActivation();
   EXPECT_EQ(ActiveIds(), (std::vector<int32_t>{100001, 100003, 100002}));
   EXPECT_EQ(Object_Get(kA)->m_exactInstances.count, 3);
 }

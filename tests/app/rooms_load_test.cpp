@@ -66,7 +66,7 @@ void StartAndReport(const std::string& file) {
   ParseCommandLine(4, argv);
   Runner_Init();
   const bool loaded = Runner_LoadAndStart();
-  const bool started = loaded && Run_Start();
+  const bool started = loaded;  // the start-up ends with Run_Start and the first room
   std::string ids;
   if (Run_Room != nullptr)
     for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom)

@@ -26,7 +26,6 @@ using testing_objects::Tags;
 
 script::Function f_note("test_note");
 script::Function f_create("test_create");
-script::Function f_goto("test_goto");
 script::Variable v_spawned("rm_spawned");
 script::Function f_call_later("call_later");
 
@@ -75,7 +74,7 @@ QVL_EVENT(obj_rm_spawner, BeginStep, 0) {
 QVL_EVENT(obj_rm_goto, Step, 0) {
   QVL_FRAME;
   script::Call(self, other, f_note, "goto");
-  script::Call(self, other, f_goto);
+  g_RoomChange = 5;  // as room_goto(5) would
 }
 
 QVL_EVENT(obj_rm_keys, KeyPress, 65) {
@@ -112,15 +111,6 @@ bool Room100(EventRoomInfo* out) {
 class RunMainTest : public ObjectsTest {
  protected:
   void SetUp() override {
-    // Registered before the fixture binds the scripts' names.
-    static const bool registered = [] {
-      Function_Add("test_goto", [](RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
-        RValue_InitUndefined(result);
-        g_RoomChange = 5;
-      }, 0, false);
-      return true;
-    }();
-    (void)registered;
     ObjectsTest::SetUp();
     FrameClock::counter = 1000000;
     plat::Clock_SetOps(&kFrameClock);
@@ -261,11 +251,12 @@ TEST_F(RunMainTest, ARoomChangeEndsTheUpdateAndNoPassRunsWithoutARoom) {
   // The Step pass finishes its walk (the room change only gates events of later passes); no End
   // Step follows.
   EXPECT_EQ(Frame(), (Notes{"begin" + sa, "step" + sa, "goto" + sg}));
-  EXPECT_EQ(g_RoomChange, kRoomChangeNone) << "the room change is handled after the frame";
-
-  g_pCurrentRoomInstances = nullptr;
+  // After the frame the change is acted on: room 5 does not exist, so the game stops without a room.
+  EXPECT_EQ(g_RoomChange, -400);
+  EXPECT_EQ(Run_Room, nullptr);
+  g_RoomChange = kRoomChangeNone;
   EXPECT_EQ(Frame(), Notes{});
-  g_pCurrentRoomInstances = &room_;
+  Run_Room = room_;
 }
 
 TEST_F(RunMainTest, FramesArePacedToTheGameSpeed) {
@@ -348,7 +339,7 @@ TEST_F(RunMainTest, AStoppedGameRunsNoStep) {
   g_GameRunning = false;
   EXPECT_EQ(Frame(), Notes{});
   g_GameRunning = true;
-  g_RoomChange = -100;  // game end: the stand-in's room change ends the game after the frame
+  g_RoomChange = -100;  // game end: the room change ends the game after the frame
   Frame();
   EXPECT_FALSE(g_GameRunning);
 }

@@ -255,6 +255,11 @@ TEST(MainLoopXvfbChild, KeyButtonAndClose) {
   game.header.gameName = "mainloop_xvfb";
   game.header.windowWidth = 320;
   game.header.windowHeight = 240;
+  // One empty room to run the frames in.
+  datapack::RoomInfo room;
+  room.name = "rm_window";
+  game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
+  game.header.roomOrder = {0};
   const std::vector<uint8_t> image = datapack::BuildGameData(game);
   const fs::path file = fs::temp_directory_path() / ("mainloop_xvfb_" + std::to_string(getpid()) + ".win");
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));

@@ -143,9 +143,9 @@ TEST_F(EventPassesTest, AsynchronousEventsCarryTheirMapAndSkipInstancesMadeDurin
   // Nothing is delivered without a current room; the records wait for one.
   testing_objects::g_notes.clear();
   Async_PostEvent(g_AsyncNeighbours.createMap(), 70);
-  g_pCurrentRoomInstances = nullptr;
+  Run_Room = nullptr;
   Events_Http();
-  g_pCurrentRoomInstances = &room_;
+  Run_Room = room_;
   EXPECT_TRUE(Tags().empty());
   Events_Http();
   EXPECT_EQ(Tags().size(), 2u);
