@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/Room_Class.h"
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
@@ -330,9 +331,9 @@ void StepInstance(CInstance* instance) {
 
 void TimeLine_StepAll() {
   const int64_t stamp = Event_TakePassStamp();
-  const RoomInstances* room = g_pCurrentRoomInstances;
+  const CRoom* room = Run_Room;
   if (room == nullptr) return;
-  for (CInstance* instance = room->activeFirst; instance != nullptr;) {
+  for (CInstance* instance = room->m_Active.m_pFirst; instance != nullptr;) {
     CInstance* next = instance->m_pNextRoom;
     const bool runs = !instance->IsAbsent() && instance->m_creationCounter <= stamp &&
                       (instance->m_Instflags & kInstTimelineRunning) && instance->pPath != nullptr;
