@@ -15,6 +15,7 @@
 #include "app/Room_Main.h"
 #include "app/Room_Run.h"
 #include "app/Runner_Main.h"
+#include "core/Variable_BuiltIn.h"
 #include "data/GameData_Image.h"
 #include "datapack/Command.h"
 #include "objects/Instance_Class.h"
@@ -71,6 +72,11 @@ void StartAndReport(const std::string& file) {
   if (Run_Room != nullptr)
     for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom)
       ids += " " + std::to_string(i->m_id);
+  // The rooms' rows stand in their places of the global variables' order.
+  auto after = [](const char* a, const char* b) { return BuiltinVar_Find(b) - BuiltinVar_Find(a); };
+  std::fprintf(stderr, "order=%d,%d,%d,%d,%d\n", after("infinity", "room"), after("room_last", "transition_kind"),
+               after("program_directory", "instance_count"), after("room_caption", "room_speed"),
+               after("room_speed", "room_persistent"));
   std::fprintf(stderr, "started=%d room=%d (%s) caption=%s ids=[%s ] rooms=%d load error=[%s]\n", int(started),
                Run_RoomIndex, Room_GetName(Run_RoomIndex),
                Run_Room != nullptr && Run_Room->m_caption != nullptr ? Run_Room->m_caption : "",
@@ -84,7 +90,7 @@ TEST_F(RoomsLoadTest, ThePackedRoomsLoadAndTheFirstRoomOfTheOrderStarts) {
   ASSERT_EQ(Pack(kGame), 0) << errors_;
   // Instances without ids take the ids after lastInstanceId in manifest order.
   EXPECT_EXIT(StartAndReport(Game()), ::testing::ExitedWithCode(0),
-              "started=1 room=1 \\(rm_title\\) caption=Title ids=\\[ 100500 \\] rooms=2 load error=\\[\\]");
+              "order=1,1,1,1,1\nstarted=1 room=1 \\(rm_title\\) caption=Title ids=\\[ 100500 \\] rooms=2 load error=\\[\\]");
 }
 
 TEST_F(RoomsLoadTest, ADamagedRoomRecordStopsTheLoad) {
