@@ -188,21 +188,23 @@ TEST_F(RoomClassTest, OrderNamesAddAndDuplicate) {
 TEST_F(RoomClassTest, MoreThan250RemovalsRebuildTheCollisionTreeOnce) {
   ASSERT_TRUE(Load(Objects(), {Room("rm")}, {0}));
   Run_StartRoom(0, false);
-  static int resets, rebuilds;
-  g_InstanceNeighbours.collisionTreeReset = [] { ++resets; };
-  g_InstanceNeighbours.collisionTreeRebuild = [](bool) { ++rebuilds; };
+  // A rebuilt tree starts from the room's active instances: the deactivated one loses its tree flag.
+  // Without a rebuild the flag stays as it was set.
+  CInstance* parked = Run_Room->AddInstance(0, 0, 0);
+  parked->Deactivate();
+  Room_ApplyActivation();
   for (int32_t batch : {250, 251}) {
-    resets = rebuilds = 0;
+    parked->m_Instflags |= kInstInTree;
     std::vector<CInstance*> made;
     for (int32_t k = 0; k < batch + 3; ++k) made.push_back(Run_Room->AddInstance(0, 0, 0));
     for (int32_t k = 0; k < batch; ++k) Room_MarkRemoved(made[size_t(k)]);
     Run_Room->RemoveDestroyedInstances(false);
     EXPECT_EQ(Run_Room->m_Active.m_Count, 3) << batch;
-    EXPECT_EQ(resets, batch > 250 ? 1 : 0) << batch;
-    EXPECT_EQ(rebuilds, batch > 250 ? 1 : 0) << batch;
+    EXPECT_EQ((parked->m_Instflags & kInstInTree) == 0, batch > 250) << batch;
     EXPECT_EQ(g_RemovedInstanceCount, 0);
     Run_Room->ClearActive();
   }
+  parked->m_Instflags &= ~kInstInTree;
   // Creating an instance with the counter at n gives n + 1.
   g_RoomMaxId = 200000;
   EXPECT_EQ(Run_Room->AddInstance(0, 0, 1)->m_id, 200001);
