@@ -238,7 +238,10 @@ class ObjectsTest : public testing_core::ErrorTest {
   // A new instance in the current room, its objects' lists and the id map, kept alive by the container.
   CInstance* Create(int32_t objectIndex, float x = 0, float y = 0) {
     auto* i = new CInstance(x, y, nextId_++, objectIndex, true);
-    room_->AppendInstance(i);
+    // Listed as the room lists it, without the room's own bookkeeping (collision tree, object flags).
+    room_->m_Active.Append(i);
+    GCObjectContainer::Add(i);
+    Instance_AddToIdMap(i);
     created_.push_back(i);
     return i;
   }
