@@ -14,6 +14,10 @@ class CBucketBase {
   virtual void CheckFreeList() = 0;
   virtual int GetSize() = 0;
   virtual bool Free(void* element) = 0;
+  // Moves up to max free elements, chained through their first word, to *head; the
+  // count moved. They count as handed out until ReturnChain gives them back.
+  virtual int TakeChain(void** head, int max) = 0;
+  virtual void ReturnChain(void* head, void* tail, int count) = 0;
 };
 
 // First 16 bytes of every pool block.
@@ -31,6 +35,9 @@ void RegisterPoolBlock(void* first, void* last);
 extern int64_t g_BucketCheckedEntries;
 extern bool g_BucketFreeListCorrupt;
 [[noreturn]] void CBucket_ReportCorruptFreeList(const void* element, int elementSize);
+// Elements of a memory-manager pool parked in the per-thread caches: free to the figures,
+// handed out to the pool.
+int32_t MemoryManager_CachedElements(const CBucketBase* pool);
 
 // Invariant, between calls and under m_lock: every element is either handed
 // out (m_used) or on the free list (m_free), and m_used + m_free is the
@@ -67,6 +74,32 @@ class CBucket : public CBucketBase {
     return element;
   }
 
+  int TakeChain(void** head, int max) override {
+    MutexLock hold(&m_lock);
+    int taken = 0;
+    void* chain = nullptr;
+    while (taken < max) {
+      if (!m_pFreeList && !AddBlock()) break;
+      void* element = m_pFreeList;
+      m_pFreeList = *static_cast<void**>(element);
+      *static_cast<void**>(element) = chain;
+      chain = element;
+      ++taken;
+    }
+    m_free -= taken;
+    m_used += taken;
+    *head = chain;
+    return taken;
+  }
+
+  void ReturnChain(void* head, void* tail, int count) override {
+    MutexLock hold(&m_lock);
+    *static_cast<void**>(tail) = m_pFreeList;
+    m_pFreeList = head;
+    m_free += count;
+    m_used -= count;
+  }
+
   bool Free(void* element) override {
     MutexLock hold(&m_lock);
     // Standalone pools check the address; the memory manager's pools are only
@@ -94,12 +127,14 @@ class CBucket : public CBucketBase {
   }
 
   int32_t UsedCount() {
+    const int32_t cached = kPoolFlag ? MemoryManager_CachedElements(this) : 0;
     MutexLock hold(&m_lock);
-    return m_used;
+    return m_used - cached;
   }
   int32_t FreeCount() {
+    const int32_t cached = kPoolFlag ? MemoryManager_CachedElements(this) : 0;
     MutexLock hold(&m_lock);
-    return m_free;
+    return m_free + cached;
   }
 
   CBucketBlockHeader* m_pBlocks = nullptr;  // most recent block first

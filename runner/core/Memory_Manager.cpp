@@ -179,18 +179,11 @@ void FreeHeapBlockLocked(RegistryEntry* entry) {
   std::free(HeaderOf(user));
 }
 
+CBucketBase* const g_pools[MemoryManager::kPoolClassCount] = {&g_pool8,   &g_pool16,  &g_pool32,  &g_pool64,
+                                                               &g_pool128, &g_pool256, &g_pool512, &g_pool16384};
+
 CBucketBase* PoolForClass(int classIndex) {
-  switch (classIndex) {
-    case 0: return &g_pool8;
-    case 1: return &g_pool16;
-    case 2: return &g_pool32;
-    case 3: return &g_pool64;
-    case 4: return &g_pool128;
-    case 5: return &g_pool256;
-    case 6: return &g_pool512;
-    case 7: return &g_pool16384;
-    default: return nullptr;
-  }
+  return classIndex >= 0 && classIndex < MemoryManager::kPoolClassCount ? g_pools[classIndex] : nullptr;
 }
 
 int ClassForSize(uint64_t size) {
@@ -234,12 +227,110 @@ void EnsurePools() {
   g_poolsReady.store(true, std::memory_order_release);
 }
 
+// ---- per-thread caches of pool elements ----
+// Each thread keeps short chains of free elements per size class in front of the shared
+// pools, so most takes and frees touch no lock. Cached elements are handed out as far as
+// the pools know; the figures add them back as free (MemoryManager_CachedElements), and a
+// thread gives its chains back when it ends.
+constexpr size_t kClassBytes[MemoryManager::kPoolClassCount] = {8, 16, 32, 64, 128, 256, 512, 16384};
+constexpr int kCacheBatch[MemoryManager::kPoolClassCount] = {64, 64, 64, 32, 32, 16, 16, 2};
+
+struct ThreadCache {
+  void* head[MemoryManager::kPoolClassCount] = {};
+  void* tail[MemoryManager::kPoolClassCount] = {};  // valid while the chain is not empty
+  // Written by the owning thread only; read by whoever reports the figures.
+  std::atomic<int32_t> count[MemoryManager::kPoolClassCount] = {};
+  ThreadCache* next = nullptr;
+  ThreadCache* prev = nullptr;
+  bool registered = false;
+  bool ended = false;  // the thread is ending: elements go straight to the pools
+
+  ~ThreadCache();
+};
+
+constinit Mutex g_cacheListMutex;  // "MemoryCacheListMutex": the list of thread caches
+ThreadCache* g_caches = nullptr;
+
+Mutex* CacheListMutex() { return Mutex_EnsureCreated(&g_cacheListMutex, "MemoryCacheListMutex"); }
+
+thread_local ThreadCache t_cache;
+
+void RegisterCache(ThreadCache* c) {
+  MutexLock hold(CacheListMutex());
+  c->next = g_caches;
+  if (g_caches) g_caches->prev = c;
+  g_caches = c;
+  c->registered = true;
+}
+
+// Gives the first n elements of the chain of class cls back to its pool.
+void ReturnFromCache(ThreadCache* c, int cls, int n) {
+  void* first = c->head[cls];
+  void* last = first;
+  for (int i = 1; i < n; ++i) last = *static_cast<void**>(last);
+  c->head[cls] = *static_cast<void**>(last);
+  c->count[cls].store(c->count[cls].load(std::memory_order_relaxed) - n, std::memory_order_relaxed);
+  PoolForClass(cls)->ReturnChain(first, last, n);
+}
+
+ThreadCache::~ThreadCache() {
+  ended = true;
+  if (!registered) return;
+  MutexLock hold(CacheListMutex());
+  for (int cls = 0; cls < MemoryManager::kPoolClassCount; ++cls) {
+    const int n = count[cls].load(std::memory_order_relaxed);
+    if (n > 0) ReturnFromCache(this, cls, n);
+  }
+  if (prev)
+    prev->next = next;
+  else
+    g_caches = next;
+  if (next) next->prev = prev;
+  registered = false;
+}
+
+int ClassOfPool(const CBucketBase* pool) {
+  for (int i = 0; i < MemoryManager::kPoolClassCount; ++i)
+    if (g_pools[i] == pool) return i;
+  return -1;
+}
+
+void* TakeCached(int cls, bool clear) {
+  ThreadCache* c = &t_cache;
+  if (c->ended) return TakeFromClass(cls, clear);
+  void* element = c->head[cls];
+  int n = c->count[cls].load(std::memory_order_relaxed);
+  if (n == 0) {
+    if (!c->registered) RegisterCache(c);
+    n = g_pools[cls]->TakeChain(&element, kCacheBatch[cls]);
+    if (n == 0) return nullptr;
+  }
+  c->head[cls] = *static_cast<void**>(element);
+  c->count[cls].store(n - 1, std::memory_order_relaxed);
+  if (clear) std::memset(element, 0, kClassBytes[cls]);
+  return element;
+}
+
+void FreeCached(int cls, void* element) {
+  ThreadCache* c = &t_cache;
+  if (c->ended) {
+    PoolForClass(cls)->Free(element);
+    return;
+  }
+  if (!c->registered) RegisterCache(c);
+  const int n = c->count[cls].load(std::memory_order_relaxed);
+  *static_cast<void**>(element) = c->head[cls];
+  c->head[cls] = element;
+  c->count[cls].store(n + 1, std::memory_order_relaxed);
+  if (n + 1 >= 2 * kCacheBatch[cls]) ReturnFromCache(c, cls, kCacheBatch[cls]);
+}
+
 void* AllocFromPool(uint64_t size, bool clear) {
   if (!g_started.load(std::memory_order_acquire)) return nullptr;
   int cls = ClassForSize(size);
   if (cls < 0) return nullptr;
   EnsurePools();
-  return TakeFromClass(cls, clear);
+  return TakeCached(cls, clear);
 }
 
 void* AllocHeapBlock(uint64_t size) {
@@ -305,6 +396,15 @@ void PrintFigures() {
 int64_t g_BucketCheckedEntries = 0;
 bool g_BucketFreeListCorrupt = false;
 
+int32_t MemoryManager_CachedElements(const CBucketBase* pool) {
+  const int cls = ClassOfPool(pool);
+  if (cls < 0) return 0;
+  int32_t total = 0;
+  MutexLock hold(CacheListMutex());
+  for (ThreadCache* c = g_caches; c; c = c->next) total += c->count[cls].load(std::memory_order_relaxed);
+  return total;
+}
+
 void CBucket_ReportCorruptFreeList(const void* element, int elementSize) {
   std::fprintf(stderr, "Pool free list corrupt: element %p of the %d-byte pool lies outside its blocks\n", element,
                elementSize);
@@ -316,6 +416,7 @@ namespace MemoryManager {
 
 void Start() {
   MMMutex();
+  CacheListMutex();
   g_started.store(true, std::memory_order_release);
 }
 
@@ -363,12 +464,12 @@ void* AllocAligned(uint64_t size, uint64_t alignment, const char* /*file*/, int 
 
 void Free(void* p) {
   if (!p) return;
-  Mutex* blockLock = LockBlock(p);
-  CBucketBase* pool = FindPool(p);
-  if (pool && pool->Free(p)) {
-    Mutex_Unlock(blockLock);
+  // Pool elements need no block lock: an element has one owner, and its free is the end of it.
+  if (CBucketBase* pool = FindPool(p)) {
+    FreeCached(ClassOfPool(pool), p);
     return;
   }
+  Mutex* blockLock = LockBlock(p);
   {
     MutexLock hold(MMMutex());
     RegistryEntry* e = RegistryFind(reinterpret_cast<uintptr_t>(p));

@@ -230,6 +230,33 @@ TEST_F(MemoryManagerTest, FreesFromOtherThreadsKeepCountsExact) {
   EXPECT_EQ((pool->UsedCount() + pool->FreeCount()) % (CBucket<32, 0x40000, 1>::kElementsPerBlock), 0);
 }
 
+TEST_F(MemoryManagerTest, FreeFiguresStayExactWithElementsHeldByThreads) {
+  MemoryManager::Free(MemoryManager::Alloc(32, __FILE__, __LINE__, false));
+  auto* pool = static_cast<CBucket<32, 0x40000, 1>*>(MemoryManager::GetPool(2));
+  const int32_t capacity = pool->UsedCount() + pool->FreeCount();
+  const uint64_t before = MemoryManager::GetPoolFreeBytes();
+  void* mine = MemoryManager::Alloc(32, __FILE__, __LINE__, false);
+  EXPECT_EQ(MemoryManager::GetPoolFreeBytes(), before - 32);
+  std::vector<void*> kept;
+  std::thread([&kept] {
+    std::vector<void*> all;
+    for (int i = 0; i < 300; ++i) all.push_back(MemoryManager::Alloc(32, __FILE__, __LINE__, false));
+    for (int i = 0; i < 300; ++i) (i % 2 ? kept : all).push_back(all[i]);
+    for (int i = 300; i < static_cast<int>(all.size()); ++i) MemoryManager::Free(all[i]);
+  }).join();
+  ASSERT_EQ(kept.size(), 150u);
+  if (pool->UsedCount() + pool->FreeCount() == capacity) {  // no block was added meanwhile
+    EXPECT_EQ(MemoryManager::GetPoolFreeBytes(), before - 32 - 150 * 32);
+  }
+  const int32_t used = pool->UsedCount();
+  for (void* p : kept) MemoryManager::Free(p);
+  MemoryManager::Free(mine);
+  EXPECT_EQ(pool->UsedCount(), used - 151);
+  if (pool->UsedCount() + pool->FreeCount() == capacity) {
+    EXPECT_EQ(MemoryManager::GetPoolFreeBytes(), before);
+  }
+}
+
 TEST_F(MemoryManagerTest, ReportStatsGivesNonzeroFiguresInOrder) {
   void* p = MemoryManager::Alloc(5000, __FILE__, __LINE__, false);
   std::vector<std::string> names;
