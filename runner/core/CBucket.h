@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,10 +15,13 @@ class CBucketBase {
   virtual void CheckFreeList() = 0;
   virtual int GetSize() = 0;
   virtual bool Free(void* element) = 0;
-  // Moves up to max free elements, chained through their first word, to *head; the
-  // count moved. They count as handed out until ReturnChain gives them back.
-  virtual int TakeChain(void** head, int max) = 0;
-  virtual void ReturnChain(void* head, void* tail, int count) = 0;
+  // Detaches up to max elements from the head of the free list, in free-list order and
+  // null-terminated, into *head, and stores the count moved into *cached under the pool's
+  // lock. Until ReturnChain gives them back they are handed out to the pool; the figures
+  // add *cached back as free, so moving elements between a cache and its pool never shows.
+  virtual int TakeChain(void** head, int max, std::atomic<int32_t>* cached) = 0;
+  // Pushes count elements chained from head to tail back and lowers *cached by count.
+  virtual void ReturnChain(void* head, void* tail, int count, std::atomic<int32_t>* cached) = 0;
 };
 
 // First 16 bytes of every pool block.
@@ -36,7 +40,8 @@ extern int64_t g_BucketCheckedEntries;
 extern bool g_BucketFreeListCorrupt;
 [[noreturn]] void CBucket_ReportCorruptFreeList(const void* element, int elementSize);
 // Elements of a memory-manager pool parked in the per-thread caches: free to the figures,
-// handed out to the pool.
+// handed out to the pool. Called under the pool's lock, which every move between a cache
+// and the pool holds, so the sum is exact against the pool's counts.
 int32_t MemoryManager_CachedElements(const CBucketBase* pool);
 
 // Invariant, between calls and under m_lock: every element is either handed
@@ -74,30 +79,32 @@ class CBucket : public CBucketBase {
     return element;
   }
 
-  int TakeChain(void** head, int max) override {
+  int TakeChain(void** head, int max, std::atomic<int32_t>* cached) override {
     MutexLock hold(&m_lock);
-    int taken = 0;
-    void* chain = nullptr;
-    while (taken < max) {
-      if (!m_pFreeList && !AddBlock()) break;
-      void* element = m_pFreeList;
-      m_pFreeList = *static_cast<void**>(element);
-      *static_cast<void**>(element) = chain;
-      chain = element;
-      ++taken;
+    if (!m_pFreeList && !AddBlock()) {
+      *head = nullptr;
+      return 0;
     }
+    void* first = m_pFreeList;
+    void* last = first;
+    int taken = 1;
+    for (void* next; taken < max && (next = *static_cast<void**>(last)) != nullptr; ++taken) last = next;
+    m_pFreeList = *static_cast<void**>(last);
+    *static_cast<void**>(last) = nullptr;
     m_free -= taken;
     m_used += taken;
-    *head = chain;
+    cached->store(cached->load(std::memory_order_relaxed) + taken, std::memory_order_relaxed);
+    *head = first;
     return taken;
   }
 
-  void ReturnChain(void* head, void* tail, int count) override {
+  void ReturnChain(void* head, void* tail, int count, std::atomic<int32_t>* cached) override {
     MutexLock hold(&m_lock);
     *static_cast<void**>(tail) = m_pFreeList;
     m_pFreeList = head;
     m_free += count;
     m_used -= count;
+    cached->store(cached->load(std::memory_order_relaxed) - count, std::memory_order_relaxed);
   }
 
   bool Free(void* element) override {
@@ -126,15 +133,14 @@ class CBucket : public CBucketBase {
     return ContainsLocked(p);
   }
 
+  // Elements held by callers / free, counting the elements parked in thread caches as free.
   int32_t UsedCount() {
-    const int32_t cached = kPoolFlag ? MemoryManager_CachedElements(this) : 0;
     MutexLock hold(&m_lock);
-    return m_used - cached;
+    return m_used - (kPoolFlag ? MemoryManager_CachedElements(this) : 0);
   }
   int32_t FreeCount() {
-    const int32_t cached = kPoolFlag ? MemoryManager_CachedElements(this) : 0;
     MutexLock hold(&m_lock);
-    return m_free + cached;
+    return m_free + (kPoolFlag ? MemoryManager_CachedElements(this) : 0);
   }
 
   CBucketBlockHeader* m_pBlocks = nullptr;  // most recent block first

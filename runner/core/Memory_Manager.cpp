@@ -7,7 +7,8 @@
 //   reading memory outside it;
 // - the block table lists every pool block, sorted by its first byte;
 // - the figures count the requested sizes of live heap blocks only.
-// Lock order: a block lock, then a "BucketMutex", then "MemoryManagerMutex".
+// Lock order: a block lock, then a "BucketMutex", then "MemoryManagerMutex" or
+// "MemoryCacheListMutex".
 #include "core/Memory_Manager.h"
 
 #include <atomic>
@@ -228,24 +229,30 @@ void EnsurePools() {
 }
 
 // ---- per-thread caches of pool elements ----
-// Each thread keeps short chains of free elements per size class in front of the shared
-// pools, so most takes and frees touch no lock. Cached elements are handed out as far as
-// the pools know; the figures add them back as free (MemoryManager_CachedElements), and a
-// thread gives its chains back when it ends.
+// Each thread keeps a chain of free elements per size class in front of the shared pools,
+// so most takes and frees touch no lock. A chain is refilled with up to kCacheBatch
+// elements from the head of the pool's free list (so fresh elements still go out from the
+// highest address down) and gives kCacheBatch back once it holds twice that many.
+// Cached elements are handed out as far as the pools know; the figures add them back as
+// free (MemoryManager_CachedElements), and every move between a cache and a pool updates
+// the cache's count under the pool's lock, so the figures read exact at any moment.
+// A thread gives its chains back when it ends; from then on its takes and frees go
+// straight to the pools. The pools and locks are never torn down, so a thread may end
+// at any time, also after the static objects of the process are destroyed.
 constexpr size_t kClassBytes[MemoryManager::kPoolClassCount] = {8, 16, 32, 64, 128, 256, 512, 16384};
-constexpr int kCacheBatch[MemoryManager::kPoolClassCount] = {64, 64, 64, 32, 32, 16, 16, 2};
+constexpr int kCacheBatch[MemoryManager::kPoolClassCount] = {64, 64, 64, 64, 64, 64, 64, 2};
 
+// Trivially destructible, so that it stays usable while the thread's other thread-local
+// objects are destroyed; CacheFlusher below gives its chains back.
 struct ThreadCache {
-  void* head[MemoryManager::kPoolClassCount] = {};
-  void* tail[MemoryManager::kPoolClassCount] = {};  // valid while the chain is not empty
-  // Written by the owning thread only; read by whoever reports the figures.
-  std::atomic<int32_t> count[MemoryManager::kPoolClassCount] = {};
-  ThreadCache* next = nullptr;
-  ThreadCache* prev = nullptr;
-  bool registered = false;
-  bool ended = false;  // the thread is ending: elements go straight to the pools
-
-  ~ThreadCache();
+  void* head[MemoryManager::kPoolClassCount];  // null-terminated chains
+  // Written by the owning thread (under the pool's lock when elements move to or from the
+  // pool); read by whoever reports the figures, under "MemoryCacheListMutex".
+  std::atomic<int32_t> count[MemoryManager::kPoolClassCount];
+  ThreadCache* next;
+  ThreadCache* prev;
+  bool registered;  // linked in g_caches
+  bool ended;       // the chains were given back: takes and frees go to the pools
 };
 
 constinit Mutex g_cacheListMutex;  // "MemoryCacheListMutex": the list of thread caches
@@ -253,15 +260,7 @@ ThreadCache* g_caches = nullptr;
 
 Mutex* CacheListMutex() { return Mutex_EnsureCreated(&g_cacheListMutex, "MemoryCacheListMutex"); }
 
-thread_local ThreadCache t_cache;
-
-void RegisterCache(ThreadCache* c) {
-  MutexLock hold(CacheListMutex());
-  c->next = g_caches;
-  if (g_caches) g_caches->prev = c;
-  g_caches = c;
-  c->registered = true;
-}
+constinit thread_local ThreadCache t_cache{};
 
 // Gives the first n elements of the chain of class cls back to its pool.
 void ReturnFromCache(ThreadCache* c, int cls, int n) {
@@ -269,60 +268,98 @@ void ReturnFromCache(ThreadCache* c, int cls, int n) {
   void* last = first;
   for (int i = 1; i < n; ++i) last = *static_cast<void**>(last);
   c->head[cls] = *static_cast<void**>(last);
-  c->count[cls].store(c->count[cls].load(std::memory_order_relaxed) - n, std::memory_order_relaxed);
-  PoolForClass(cls)->ReturnChain(first, last, n);
+  g_pools[cls]->ReturnChain(first, last, n, &c->count[cls]);
 }
 
-ThreadCache::~ThreadCache() {
-  ended = true;
-  if (!registered) return;
-  MutexLock hold(CacheListMutex());
+// Ends the thread's cache: chains back to the pools, then out of the list. The counts
+// drop under the pools' locks, so a reader never sees the elements twice or not at all.
+void EndThreadCache(ThreadCache* c) {
+  c->ended = true;
+  if (!c->registered) return;
   for (int cls = 0; cls < MemoryManager::kPoolClassCount; ++cls) {
-    const int n = count[cls].load(std::memory_order_relaxed);
-    if (n > 0) ReturnFromCache(this, cls, n);
+    const int n = c->count[cls].load(std::memory_order_relaxed);
+    if (n > 0) ReturnFromCache(c, cls, n);
   }
-  if (prev)
-    prev->next = next;
+  MutexLock hold(CacheListMutex());
+  if (c->prev)
+    c->prev->next = c->next;
   else
-    g_caches = next;
-  if (next) next->prev = prev;
-  registered = false;
+    g_caches = c->next;
+  if (c->next) c->next->prev = c->prev;
+  c->registered = false;
+}
+
+// Its destructor runs when the thread ends (for the main thread: in exit, before the
+// static objects are destroyed). Made on the thread's first use of its cache.
+struct CacheFlusher {
+  bool armed = false;
+  ~CacheFlusher() {
+    if (armed) EndThreadCache(&t_cache);
+  }
+};
+thread_local CacheFlusher t_flusher;
+
+// Links the calling thread's cache; false when the thread has already ended its cache.
+bool RegisterCache(ThreadCache* c) {
+  if (c->ended) return false;
+  if (!c->registered) {
+    t_flusher.armed = true;
+    MutexLock hold(CacheListMutex());
+    c->next = g_caches;
+    c->prev = nullptr;
+    if (g_caches) g_caches->prev = c;
+    g_caches = c;
+    c->registered = true;
+  }
+  return true;
 }
 
 int ClassOfPool(const CBucketBase* pool) {
-  for (int i = 0; i < MemoryManager::kPoolClassCount; ++i)
-    if (g_pools[i] == pool) return i;
-  return -1;
+  int cls = -1;
+  for (int i = 0; i < MemoryManager::kPoolClassCount; ++i) cls = g_pools[i] == pool ? i : cls;
+  return cls;
 }
 
-void* TakeCached(int cls, bool clear) {
+[[gnu::noinline]] void* RefillAndTake(int cls, bool clear) {
   ThreadCache* c = &t_cache;
-  if (c->ended) return TakeFromClass(cls, clear);
-  void* element = c->head[cls];
-  int n = c->count[cls].load(std::memory_order_relaxed);
-  if (n == 0) {
-    if (!c->registered) RegisterCache(c);
-    n = g_pools[cls]->TakeChain(&element, kCacheBatch[cls]);
-    if (n == 0) return nullptr;
-  }
+  if (!RegisterCache(c)) return TakeFromClass(cls, clear);
+  void* element = nullptr;
+  if (g_pools[cls]->TakeChain(&element, kCacheBatch[cls], &c->count[cls]) == 0) return nullptr;
   c->head[cls] = *static_cast<void**>(element);
-  c->count[cls].store(n - 1, std::memory_order_relaxed);
+  c->count[cls].store(c->count[cls].load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
   if (clear) std::memset(element, 0, kClassBytes[cls]);
   return element;
 }
 
-void FreeCached(int cls, void* element) {
+inline void* TakeCached(int cls, bool clear) {
   ThreadCache* c = &t_cache;
-  if (c->ended) {
-    PoolForClass(cls)->Free(element);
+  void* element = c->head[cls];
+  if (!element) return RefillAndTake(cls, clear);
+  c->head[cls] = *static_cast<void**>(element);
+  c->count[cls].store(c->count[cls].load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  if (clear) std::memset(element, 0, kClassBytes[cls]);
+  return element;
+}
+
+[[gnu::noinline]] void FreeUncached(int cls, void* element) {
+  if (!RegisterCache(&t_cache)) {
+    g_pools[cls]->Free(element);
     return;
   }
-  if (!c->registered) RegisterCache(c);
-  const int n = c->count[cls].load(std::memory_order_relaxed);
+  ThreadCache* c = &t_cache;
   *static_cast<void**>(element) = c->head[cls];
   c->head[cls] = element;
-  c->count[cls].store(n + 1, std::memory_order_relaxed);
-  if (n + 1 >= 2 * kCacheBatch[cls]) ReturnFromCache(c, cls, kCacheBatch[cls]);
+  c->count[cls].store(c->count[cls].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+inline void FreeCached(int cls, void* element) {
+  ThreadCache* c = &t_cache;
+  if (!c->registered) return FreeUncached(cls, element);
+  *static_cast<void**>(element) = c->head[cls];
+  c->head[cls] = element;
+  const int n = c->count[cls].load(std::memory_order_relaxed) + 1;
+  c->count[cls].store(n, std::memory_order_relaxed);
+  if (n >= 2 * kCacheBatch[cls]) ReturnFromCache(c, cls, kCacheBatch[cls]);
 }
 
 void* AllocFromPool(uint64_t size, bool clear) {
@@ -400,6 +437,7 @@ int32_t MemoryManager_CachedElements(const CBucketBase* pool) {
   const int cls = ClassOfPool(pool);
   if (cls < 0) return 0;
   int32_t total = 0;
+  // Lock order: the pool's lock (held by the caller), then the list's.
   MutexLock hold(CacheListMutex());
   for (ThreadCache* c = g_caches; c; c = c->next) total += c->count[cls].load(std::memory_order_relaxed);
   return total;
@@ -551,16 +589,15 @@ CBucketBase* FindPool(const void* p) {
     CBucketBase* owner = nullptr;
     if (table && count > 0) {
       // Lower bound in the flat list first0, last0, first1, last1, ...
+      // Branch-free, so that frees of mixed classes do not stall on mispredictions.
       const auto* flat = reinterpret_cast<const uintptr_t*>(table);
-      int lo = 0, hi = count * 2;
-      while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        if (LoadRelaxed(flat[mid]) < a)
-          lo = mid + 1;
-        else
-          hi = mid;
+      const uintptr_t* base = flat;
+      for (int n = count * 2; n > 1;) {
+        const int half = n / 2;
+        base = LoadRelaxed(base[half - 1]) < a ? base + half : base;
+        n -= half;
       }
-      int pos = lo;
+      int pos = static_cast<int>(base - flat) + (LoadRelaxed(*base) < a ? 1 : 0);
       // An address equal to a block's first byte lands on the even position of that block.
       if (pos < count * 2 && (pos & 1) == 0 && LoadRelaxed(flat[pos]) == a) pos += 1;
       if (pos & 1) owner = (reinterpret_cast<CBucketBlockHeader*>(LoadRelaxed(flat[pos - 1])) - 1)->owner;

@@ -1,6 +1,9 @@
 // Memory manager: size-class routing, clearing, realloc, guards, figures, threads.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -230,31 +233,214 @@ TEST_F(MemoryManagerTest, FreesFromOtherThreadsKeepCountsExact) {
   EXPECT_EQ((pool->UsedCount() + pool->FreeCount()) % (CBucket<32, 0x40000, 1>::kElementsPerBlock), 0);
 }
 
+// One request size per class, so that every pool has its first block before figures are compared.
+constexpr uint64_t kClassRequests[MemoryManager::kPoolClassCount] = {8, 16, 32, 64, 100, 200, 400, 16384};
+
+void WarmAllPools() {
+  for (uint64_t size : kClassRequests) MemoryManager::Free(MemoryManager::Alloc(size, __FILE__, __LINE__, false));
+}
+
+int32_t CachedInAllPools() {
+  int32_t total = 0;
+  for (int i = 0; i < MemoryManager::kPoolClassCount; ++i) total += MemoryManager_CachedElements(MemoryManager::GetPool(i));
+  return total;
+}
+
+using Pool128 = CBucket<128, 0x80000, 1>;
+
+int32_t UsedInPool(int classIndex) {
+  CBucketBase* pool = MemoryManager::GetPool(classIndex);
+  switch (classIndex) {
+    case 0: return static_cast<CBucket<8, 0x20000, 1>*>(pool)->UsedCount();
+    case 1: return static_cast<CBucket<16, 0x40000, 1>*>(pool)->UsedCount();
+    case 2: return static_cast<CBucket<32, 0x40000, 1>*>(pool)->UsedCount();
+    case 3: return static_cast<CBucket<64, 0x80000, 1>*>(pool)->UsedCount();
+    case 4: return static_cast<Pool128*>(pool)->UsedCount();
+    case 5: return static_cast<CBucket<256, 0x100000, 1>*>(pool)->UsedCount();
+    case 6: return static_cast<CBucket<512, 0x200000, 1>*>(pool)->UsedCount();
+    default: return static_cast<CBucket<16384, 0x40000, 1>*>(pool)->UsedCount();
+  }
+}
+
+// A thread that stops at a point until main lets it go on; no allocation of its own.
+class Gate {
+ public:
+  void Open() { m_open.store(true); }
+  void Wait() {
+    while (!m_open.load()) std::this_thread::yield();
+  }
+
+ private:
+  std::atomic<bool> m_open{false};
+};
+
 TEST_F(MemoryManagerTest, FreeFiguresStayExactWithElementsHeldByThreads) {
-  MemoryManager::Free(MemoryManager::Alloc(32, __FILE__, __LINE__, false));
-  auto* pool = static_cast<CBucket<32, 0x40000, 1>*>(MemoryManager::GetPool(2));
-  const int32_t capacity = pool->UsedCount() + pool->FreeCount();
-  const uint64_t before = MemoryManager::GetPoolFreeBytes();
-  void* mine = MemoryManager::Alloc(32, __FILE__, __LINE__, false);
-  EXPECT_EQ(MemoryManager::GetPoolFreeBytes(), before - 32);
-  std::vector<void*> kept;
-  std::thread([&kept] {
-    std::vector<void*> all;
-    for (int i = 0; i < 300; ++i) all.push_back(MemoryManager::Alloc(32, __FILE__, __LINE__, false));
-    for (int i = 0; i < 300; ++i) (i % 2 ? kept : all).push_back(all[i]);
-    for (int i = 300; i < static_cast<int>(all.size()); ++i) MemoryManager::Free(all[i]);
-  }).join();
-  ASSERT_EQ(kept.size(), 150u);
-  if (pool->UsedCount() + pool->FreeCount() == capacity) {  // no block was added meanwhile
-    EXPECT_EQ(MemoryManager::GetPoolFreeBytes(), before - 32 - 150 * 32);
-  }
+  WarmAllPools();
+  auto* pool = static_cast<Pool128*>(MemoryManager::GetPool(4));
+  ASSERT_NE(pool, nullptr);
+  constexpr int kTaken = 300;
+  std::array<void*, kTaken> taken{};
+  Gate start, holding, finish;
+  // The thread exists before the figures are read: its own start-up is not counted.
+  std::thread worker([&] {
+    start.Wait();
+    for (void*& p : taken) p = MemoryManager::Alloc(100, __FILE__, __LINE__, false);
+    for (int i = 0; i < kTaken; i += 2) MemoryManager::Free(taken[i]);  // into the thread's cache
+    holding.Open();
+    finish.Wait();
+  });
+  const int32_t used0 = pool->UsedCount();
+  const int32_t capacity0 = used0 + pool->FreeCount();
+  const uint64_t free0 = MemoryManager::GetPoolFreeBytes();
+  start.Open();
+  holding.Wait();
+
+  const int32_t cachedWhileHeld = MemoryManager_CachedElements(pool);
   const int32_t used = pool->UsedCount();
-  for (void* p : kept) MemoryManager::Free(p);
-  MemoryManager::Free(mine);
-  EXPECT_EQ(pool->UsedCount(), used - 151);
-  if (pool->UsedCount() + pool->FreeCount() == capacity) {
-    EXPECT_EQ(MemoryManager::GetPoolFreeBytes(), before);
+  const int32_t capacity = used + pool->FreeCount();
+  EXPECT_EQ(used, used0 + kTaken / 2) << "elements in the thread's cache are free, not used";
+  EXPECT_EQ((capacity - capacity0) % Pool128::kElementsPerBlock, 0);
+  EXPECT_EQ(MemoryManager::GetPoolFreeBytes(), free0 + uint64_t(capacity - capacity0) * 128 - (kTaken / 2) * 128);
+
+  finish.Open();
+  worker.join();
+  EXPECT_LT(MemoryManager_CachedElements(pool), cachedWhileHeld) << "the ended thread's cache went back";
+  EXPECT_EQ(pool->UsedCount(), used0 + kTaken / 2);
+  EXPECT_EQ(pool->UsedCount() + pool->FreeCount(), capacity);
+  for (int i = 1; i < kTaken; i += 2) MemoryManager::Free(taken[i]);
+  EXPECT_EQ(pool->UsedCount(), used0);
+  EXPECT_EQ(pool->FreeCount(), capacity - used0);
+}
+
+// Elements left in an ended thread's cache would count as used for good.
+TEST_F(MemoryManagerTest, ThreadThatEndsGivesItsCachedElementsBack) {
+  WarmAllPools();
+  int32_t usedBefore[MemoryManager::kPoolClassCount];
+  for (int i = 0; i < MemoryManager::kPoolClassCount; ++i) usedBefore[i] = UsedInPool(i);
+  // Threads that allocate and free every class, some freeing what another allocated, and end.
+  constexpr int kThreads = 3, kEach = 500;
+  std::array<std::array<void*, kEach>, kThreads> made{};
+  for (int round = 0; round < 2; ++round) {
+    std::array<std::thread, kThreads> threads;  // no allocation of main's while the figures are compared
+    for (int t = 0; t < kThreads; ++t)
+      threads[t] = std::thread([&made, t] {
+        for (int i = 0; i < kEach; ++i)
+          made[t][i] = MemoryManager::Alloc(kClassRequests[i % MemoryManager::kPoolClassCount], __FILE__, __LINE__, false);
+        for (int i = 0; i < kEach; i += 3) MemoryManager::Free(made[t][i]);
+      });
+    for (auto& th : threads) th.join();
+    std::thread([&made] {  // frees what the ended threads left
+      for (auto& list : made)
+        for (int i = 0; i < kEach; ++i)
+          if (i % 3) MemoryManager::Free(list[i]);
+    }).join();
+    for (int i = 0; i < MemoryManager::kPoolClassCount; ++i)
+      EXPECT_EQ(UsedInPool(i), usedBefore[i]) << "class " << i << ", round " << round;
   }
+}
+
+TEST_F(MemoryManagerTest, FiguresReadWhileAThreadMovesChainsStayExact) {
+  WarmAllPools();
+  auto* pool = static_cast<Pool128*>(MemoryManager::GetPool(4));
+  // Enough free elements that the churn below never makes a block.
+  {
+    std::array<void*, 1000> spare{};
+    for (void*& p : spare) p = MemoryManager::Alloc(100, __FILE__, __LINE__, false);
+    for (void* p : spare) MemoryManager::Free(p);
+  }
+  const int32_t used0 = pool->UsedCount();
+  const int32_t capacity0 = used0 + pool->FreeCount();
+  constexpr int kLive = 200;
+  std::atomic<bool> done{false};
+  std::thread churn([&done] {
+    std::array<void*, kLive> live{};
+    for (int round = 0; round < 3000; ++round) {
+      for (void*& p : live) p = MemoryManager::Alloc(100, __FILE__, __LINE__, false);
+      for (void* p : live) MemoryManager::Free(p);
+    }
+    done.store(true);
+  });
+  int reads = 0, wrong = 0;
+  int32_t wrongUsed = 0, wrongFree = 0;
+  while (!done.load()) {
+    const int32_t used = pool->UsedCount();
+    const int32_t freeCount = pool->FreeCount();
+    if (used < used0 || used > used0 + kLive || freeCount < capacity0 - used0 - kLive || freeCount > capacity0 - used0) {
+      if (wrong++ == 0) wrongUsed = used, wrongFree = freeCount;
+    }
+    ++reads;
+  }
+  churn.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(wrong, 0) << "first wrong read: used " << wrongUsed << ", free " << wrongFree << " (at rest: used "
+                      << used0 << ", free " << capacity0 - used0 << ", at most " << kLive << " held)";
+  EXPECT_EQ(pool->UsedCount(), used0);
+  EXPECT_EQ(pool->UsedCount() + pool->FreeCount(), capacity0);
+}
+
+TEST_F(MemoryManagerTest, FreshPoolElementsGoOutFromTheTopDown) {
+  WarmAllPools();
+  auto* pool = static_cast<CBucket<512, 0x200000, 1>*>(MemoryManager::GetPool(6));
+  // More than the pool holds free, so the last ones come from a block made for this thread.
+  const int count = pool->FreeCount() + 300;
+  std::vector<void*> made(count);
+  std::thread([&made] {
+    for (void*& p : made) p = MemoryManager::Alloc(400, __FILE__, __LINE__, false);
+  }).join();
+  for (int i = count - 250; i < count; ++i)
+    ASSERT_EQ(static_cast<char*>(made[i - 1]) - static_cast<char*>(made[i]), 512) << i;
+  EXPECT_EQ(static_cast<unsigned char*>(made[count - 1])[8], 0x78) << "a fresh element keeps the fill";
+  for (void* p : made) MemoryManager::Free(p);
+}
+
+// A thread that ends during process exit, after the main thread's cache was given back and
+// after the static objects made later than this file's were destroyed.
+std::thread* g_lateThread = nullptr;
+Gate* g_lateGate = nullptr;
+void* g_keptByMain = nullptr;
+
+void EndTheLateThread() {
+  if (!g_lateThread) return;
+  if (CachedInAllPools() != 0) {
+    std::fputs("the main thread's cache was not given back at exit\n", stderr);
+    std::_Exit(2);
+  }
+  auto* pool = static_cast<Pool128*>(MemoryManager::GetPool(4));
+  const int32_t used = pool->UsedCount();
+  g_lateGate->Open();
+  g_lateThread->join();
+  delete g_lateThread;
+  g_lateThread = nullptr;
+  MemoryManager::Free(g_keptByMain);  // straight to the pool: the main thread's cache has ended
+  MemoryManager::Free(MemoryManager::Alloc(100, __FILE__, __LINE__, false));
+  if (CachedInAllPools() != 0 || pool->UsedCount() != used - 1) {
+    std::fprintf(stderr, "figures wrong after the late thread ended: cached %d, used %d (was %d)\n",
+                 CachedInAllPools(), pool->UsedCount(), used);
+    std::_Exit(3);
+  }
+  std::fputs("late thread ended with exact figures\n", stderr);
+}
+const int g_lateThreadHook = std::atexit(EndTheLateThread);
+
+TEST_F(MemoryManagerDeathTest, ThreadsEndingDuringExitGiveTheirCachesBack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_EQ(g_lateThreadHook, 0);
+  EXPECT_EXIT(
+      {
+        WarmAllPools();
+        g_keptByMain = MemoryManager::Alloc(100, __FILE__, __LINE__, false);
+        static Gate gate;
+        g_lateGate = &gate;
+        g_lateThread = new std::thread([] {
+          g_lateGate->Wait();
+          std::array<void*, 400> made{};
+          for (int i = 0; i < 400; ++i) made[i] = MemoryManager::Alloc(kClassRequests[i % 7], __FILE__, __LINE__, false);
+          for (int i = 0; i < 400; i += 2) MemoryManager::Free(made[i]);
+          for (int i = 1; i < 400; i += 2) MemoryManager::Free(made[i]);
+        });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "late thread ended with exact figures");
 }
 
 TEST_F(MemoryManagerTest, ReportStatsGivesNonzeroFiguresInOrder) {
