@@ -45,8 +45,10 @@ extern bool g_BucketFreeListCorrupt;
 int32_t MemoryManager_CachedElements(const CBucketBase* pool);
 
 // Invariant, between calls and under m_lock: every element is either handed
-// out (m_used) or on the free list (m_free), and m_used + m_free is the
-// capacity of all blocks made so far.
+// out (m_used) or free (m_free), and m_used + m_free is the capacity of all
+// blocks made so far. A free element lies on the free list or in one of the
+// chains that thread caches gave back whole (m_chains), which go out whole
+// again without a walk over their elements.
 template <int kElementBytes, int kBlockBytes, int kPoolFlag>
 class CBucket : public CBucketBase {
  public:
@@ -60,6 +62,7 @@ class CBucket : public CBucketBase {
   void Init() override {
     m_pBlocks = nullptr;
     m_pFreeList = nullptr;
+    m_chainCount = 0;
     m_used = 0;
     m_free = 0;
     Mutex_EnsureCreated(&m_lock, "BucketMutex");
@@ -70,7 +73,7 @@ class CBucket : public CBucketBase {
   // Pops an element, making a new block first when the free list is empty.
   void* Take(bool clear) {
     MutexLock hold(&m_lock);
-    if (!m_pFreeList && !AddBlock()) return nullptr;
+    if (!m_pFreeList && !RefillFreeList()) return nullptr;
     void* element = m_pFreeList;
     m_pFreeList = *static_cast<void**>(element);
     --m_free;
@@ -81,27 +84,39 @@ class CBucket : public CBucketBase {
 
   int TakeChain(void** head, int max, std::atomic<int32_t>* cached) override {
     MutexLock hold(&m_lock);
-    if (!m_pFreeList && !AddBlock()) {
-      *head = nullptr;
-      return 0;
+    int taken = 0;
+    if (m_chainCount > 0 && m_chains[m_chainCount - 1].count <= max) {
+      const Chain& chain = m_chains[--m_chainCount];  // null-terminated already
+      *head = chain.head;
+      taken = chain.count;
+    } else {
+      if (!m_pFreeList && !RefillFreeList()) {
+        *head = nullptr;
+        return 0;
+      }
+      void* first = m_pFreeList;
+      void* last = first;
+      taken = 1;
+      for (void* next; taken < max && (next = *static_cast<void**>(last)) != nullptr; ++taken) last = next;
+      m_pFreeList = *static_cast<void**>(last);
+      *static_cast<void**>(last) = nullptr;
+      *head = first;
     }
-    void* first = m_pFreeList;
-    void* last = first;
-    int taken = 1;
-    for (void* next; taken < max && (next = *static_cast<void**>(last)) != nullptr; ++taken) last = next;
-    m_pFreeList = *static_cast<void**>(last);
-    *static_cast<void**>(last) = nullptr;
     m_free -= taken;
     m_used += taken;
     cached->store(cached->load(std::memory_order_relaxed) + taken, std::memory_order_relaxed);
-    *head = first;
     return taken;
   }
 
   void ReturnChain(void* head, void* tail, int count, std::atomic<int32_t>* cached) override {
     MutexLock hold(&m_lock);
-    *static_cast<void**>(tail) = m_pFreeList;
-    m_pFreeList = head;
+    if (m_chainCount < kMaxChains) {
+      *static_cast<void**>(tail) = nullptr;
+      m_chains[m_chainCount++] = Chain{head, count};
+    } else {
+      *static_cast<void**>(tail) = m_pFreeList;
+      m_pFreeList = head;
+    }
     m_free += count;
     m_used -= count;
     cached->store(cached->load(std::memory_order_relaxed) - count, std::memory_order_relaxed);
@@ -119,13 +134,8 @@ class CBucket : public CBucketBase {
 
   void CheckFreeList() override {
     MutexLock hold(&m_lock);
-    for (void* e = m_pFreeList; e; e = *static_cast<void**>(e)) {
-      ++g_BucketCheckedEntries;
-      if (!ContainsLocked(e)) {
-        g_BucketFreeListCorrupt = true;
-        CBucket_ReportCorruptFreeList(e, kElementBytes);
-      }
-    }
+    CheckChainLocked(m_pFreeList);
+    for (int i = 0; i < m_chainCount; ++i) CheckChainLocked(m_chains[i].head);
   }
 
   bool Contains(const void* p) {
@@ -150,6 +160,33 @@ class CBucket : public CBucketBase {
   Mutex m_lock;  // "BucketMutex"
 
  private:
+  static constexpr int kMaxChains = 64;
+  struct Chain {
+    void* head;  // null-terminated
+    int32_t count;
+  };
+  Chain m_chains[kMaxChains] = {};  // most recently given back last
+  int32_t m_chainCount = 0;
+
+  // Makes the free list non-empty: from a chain given back, else from a new block.
+  bool RefillFreeList() {
+    if (m_chainCount > 0) {
+      m_pFreeList = m_chains[--m_chainCount].head;
+      return true;
+    }
+    return AddBlock();
+  }
+
+  void CheckChainLocked(void* head) {
+    for (void* e = head; e; e = *static_cast<void**>(e)) {
+      ++g_BucketCheckedEntries;
+      if (!ContainsLocked(e)) {
+        g_BucketFreeListCorrupt = true;
+        CBucket_ReportCorruptFreeList(e, kElementBytes);
+      }
+    }
+  }
+
   void PushFree(void* element) {
     *static_cast<void**>(element) = m_pFreeList;
     m_pFreeList = element;

@@ -325,7 +325,9 @@ int ClassOfPool(const CBucketBase* pool) {
   if (!RegisterCache(c)) return TakeFromClass(cls, clear);
   void* element = nullptr;
   if (g_pools[cls]->TakeChain(&element, kCacheBatch[cls], &c->count[cls]) == 0) return nullptr;
-  c->head[cls] = *static_cast<void**>(element);
+  void* next = *static_cast<void**>(element);
+  c->head[cls] = next;
+  __builtin_prefetch(next, 1);
   c->count[cls].store(c->count[cls].load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
   if (clear) std::memset(element, 0, kClassBytes[cls]);
   return element;
@@ -335,7 +337,10 @@ inline void* TakeCached(int cls, bool clear) {
   ThreadCache* c = &t_cache;
   void* element = c->head[cls];
   if (!element) return RefillAndTake(cls, clear);
-  c->head[cls] = *static_cast<void**>(element);
+  void* next = *static_cast<void**>(element);
+  c->head[cls] = next;
+  // Recycled chains are often cold: fetch the next element while the caller uses this one.
+  __builtin_prefetch(next, 1);
   c->count[cls].store(c->count[cls].load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
   if (clear) std::memset(element, 0, kClassBytes[cls]);
   return element;
