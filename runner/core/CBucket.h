@@ -110,7 +110,7 @@ class CBucket : public CBucketBase {
 
   void ReturnChain(void* head, void* tail, int count, std::atomic<int32_t>* cached) override {
     MutexLock hold(&m_lock);
-    if (m_chainCount < kMaxChains) {
+    if (m_chainCount < m_chainCapacity || GrowChains()) {
       *static_cast<void**>(tail) = nullptr;
       m_chains[m_chainCount++] = Chain{head, count};
     } else {
@@ -160,13 +160,24 @@ class CBucket : public CBucketBase {
   Mutex m_lock;  // "BucketMutex"
 
  private:
-  static constexpr int kMaxChains = 64;
   struct Chain {
     void* head;  // null-terminated
     int32_t count;
   };
-  Chain m_chains[kMaxChains] = {};  // most recently given back last
+  // From the C runtime heap, like the memory manager's own tables; never given back.
+  Chain* m_chains = nullptr;  // most recently given back last
   int32_t m_chainCount = 0;
+  int32_t m_chainCapacity = 0;
+
+  // False when there is no room for a larger list: the chain then joins the free list.
+  bool GrowChains() {
+    const int32_t capacity = m_chainCapacity ? m_chainCapacity * 2 : 64;
+    auto* grown = static_cast<Chain*>(std::realloc(m_chains, sizeof(Chain) * size_t(capacity)));
+    if (!grown) return false;
+    m_chains = grown;
+    m_chainCapacity = capacity;
+    return true;
+  }
 
   // Makes the free list non-empty: from a chain given back, else from a new block.
   bool RefillFreeList() {

@@ -58,8 +58,9 @@ class COpenHashMap {
   int32_t GrowThreshold() const { return m_growThreshold; }
   Entry* Entries() { return m_entries; }
 
-  Entry* Find(Key key) const {
-    const int32_t h = HashOf(key);
+  Entry* Find(Key key) const { return FindHashed(key, HashOf(key)); }
+  // Find and Insert with the key's HashOf computed by the caller, for keys looked up in turn.
+  Entry* FindHashed(Key key, int32_t h) const {
     int32_t i = h & m_mask;
     // Most keys sit in their ideal slot.
     if (m_entries[i].hash == h && (!Traits::kCompareKeyOnFind || Traits::Equals(m_entries[i].key, key)))
@@ -79,9 +80,10 @@ class COpenHashMap {
 
   // Insert or overwrite. Growth is checked before the search, so an overwrite
   // of a full map still doubles it.
-  void Insert(Key key, Value* value) {
+  void Insert(Key key, Value* value) { InsertWithHash(key, value, HashOf(key)); }
+  void InsertWithHash(Key key, Value* value, int32_t h) {
     if (m_used > m_growThreshold) Rehash(m_capacity * 2);
-    InsertHashed(key, value, HashOf(key));
+    InsertHashed(key, value, h);
   }
 
   // Backward-shift deletion: no tombstones, so lookups stay bounded.

@@ -22,13 +22,17 @@ class NameIdMap {
  public:
   explicit NameIdMap(int32_t capacity) : m_map(capacity) {}
 
-  int32_t Find(const char* name) const {
-    if (name == nullptr) return -1;
-    auto* e = m_map.Find(name);
+  // The hash every NameIdMap uses for a name: one name can be looked up in several maps with it.
+  static int32_t HashOf(const char* name) { return COpenHashMap<COpenHashStringKey, void>::HashOf(name); }
+
+  int32_t Find(const char* name) const { return name != nullptr ? FindHashed(name, HashOf(name)) : -1; }
+  int32_t FindHashed(const char* name, int32_t hash) const {
+    auto* e = m_map.FindHashed(name, hash);
     return e != nullptr ? Decode(e->value) : -1;
   }
   // Insert or overwrite; the key must outlive the entry.
   void Insert(const char* name, int32_t id) { m_map.Insert(name, Encode(id)); }
+  void InsertHashed(const char* name, int32_t id, int32_t hash) { m_map.InsertWithHash(name, Encode(id), hash); }
   bool Remove(const char* name) { return m_map.Remove(name); }
   void Clear() { m_map.Clear(); }
   int32_t Count() const { return m_map.Used(); }

@@ -28,7 +28,8 @@ constexpr int32_t kInlineArguments = 16;
 CScript** g_scripts = nullptr;
 char** g_names = nullptr;
 int32_t g_count = 0;
-// Name -> highest index holding it, so lookups by name need no walk of the table.
+// Name -> highest index holding it, so lookups by name need no walk of the table. Made by the
+// first lookup by name after a load, so that loading does not pay for it.
 NameIdMap* g_byName = nullptr;
 
 // Lookup caches; a miss is cached as null.
@@ -62,6 +63,17 @@ void DestroyTable() {
   g_count = 0;
   ForgetCaches();
   Code_ForgetFunctionStatics();  // the map holds the old scripts' statics by index
+}
+
+const NameIdMap* NameIndex() {
+  if (g_byName == nullptr && g_count > 0) {
+    int32_t capacity = kCacheCapacity;
+    while (capacity < g_count * 2) capacity *= 2;  // no growth while it is filled
+    g_byName = new NameIdMap(capacity);
+    for (int32_t i = 0; i < g_count; ++i)
+      if (g_names[i] != nullptr) g_byName->Insert(g_names[i], i);  // later indexes win
+  }
+  return g_byName;
 }
 
 int32_t IndexOf(int32_t indexOrId) {
@@ -129,9 +141,6 @@ bool Script_Load(const ScriptLoadRecord* records, int32_t count) {
     g_scripts[i] = script;
     g_names[i] = records[i].name != nullptr ? String_Duplicate(records[i].name) : nullptr;
   }
-  g_byName = new NameIdMap(kCacheCapacity);
-  for (int32_t i = 0; i < count; ++i)
-    if (g_names[i] != nullptr) g_byName->Insert(g_names[i], i);  // later indexes win
   return true;
 }
 
@@ -186,16 +195,18 @@ CScript* Script_Get(int32_t index) { return (index >= 0 && index < g_count) ? g_
 bool Script_Exists(int32_t indexOrId) { return Script_Get(IndexOf(indexOrId)) != nullptr; }
 
 int32_t Script_FindIndex(const char* name) {
-  if (name == nullptr || g_byName == nullptr) return -1;
-  return g_byName->Find(name);
+  const NameIdMap* index = NameIndex();
+  if (name == nullptr || index == nullptr) return -1;
+  return index->Find(name);
 }
 
 int32_t Script_FindIdByName(const char* name) {
-  if (name == nullptr || g_byName == nullptr) return -1;
+  const NameIdMap* names = NameIndex();
+  if (name == nullptr || names == nullptr) return -1;
   char prefixed[kPrefixedNameBytes];
   std::snprintf(prefixed, sizeof(prefixed), "%s%s", kCompiledScriptPrefix, name);
-  const int32_t a = g_byName->Find(prefixed);
-  const int32_t b = g_byName->Find(name);
+  const int32_t a = names->Find(prefixed);
+  const int32_t b = names->Find(name);
   const int32_t index = a > b ? a : b;
   return index >= 0 ? index + kFirstScriptFunctionId : -1;
 }

@@ -19,7 +19,7 @@ NameIdMap& Map() {
   return *g_map;
 }
 
-int32_t FindForNames(const char* name) { return BuiltinVar_Find(name); }
+int32_t FindForNames(const char* name, int32_t hash) { return g_map != nullptr ? g_map->FindHashed(name, hash) : -1; }
 
 // The name routines learn about builtin variables through this hook from the start.
 const bool g_hookInstalled = (g_BuiltinVarFind = FindForNames, true);

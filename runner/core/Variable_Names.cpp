@@ -12,7 +12,10 @@ namespace {
 constexpr const char* kSourcePath = "core/Variable_Names.cpp";
 constexpr int32_t kMinimumTableCapacity = 8;
 
-int32_t NoBuiltin(const char*) { return -1; }
+int32_t NoBuiltin(const char*, int32_t) { return -1; }
+
+// A name's hash for the look-ups below; 0, which no stored name has, for none.
+int32_t HashOfName(const char* name) { return name != nullptr ? NameIdMap::HashOf(name) : 0; }
 
 // A growable array of owned name copies; null entries are empty positions.
 // Positions are only filled, never emptied, until Reset, so the index keeps the
@@ -61,8 +64,10 @@ struct NameTable {
     if (position >= count) count = position + 1;
     return names[position];
   }
-  int32_t IndexOf(const char* name) const {
-    if (indexed) return index ? index->Find(name) : -1;
+  int32_t IndexOf(const char* name) const { return IndexOf(name, indexed && index ? HashOfName(name) : 0); }
+  // hash: HashOfName(name), needed by indexed tables only.
+  int32_t IndexOf(const char* name, int32_t hash) const {
+    if (indexed) return index ? index->FindHashed(name, hash) : -1;
     for (int32_t i = 0; i < count; ++i)
       if (names[i] != nullptr && std::strcmp(names[i], name) == 0) return i;
     return -1;
@@ -95,11 +100,19 @@ NameIdMap& Map() {
 }
 
 // Enters a name at a user position of the member table and the map.
-int32_t AddMember(int32_t position, const char* name) {
+int32_t AddMember(int32_t position, const char* name, int32_t hash) {
   const char* stored = g_tables.members.Put(position, name);
   int32_t id = kFirstUserVariableId + position;
-  Map().Insert(stored, id);
+  Map().InsertHashed(stored, id, hash);
   return id;
+}
+
+// The member-name map's starting size: room for the names the variable chunk announces,
+// so that loading them does not grow it step by step.
+int32_t MemberMapCapacity(int32_t memberCount) {
+  int32_t capacity = kMemberNameMapCapacity;
+  while (capacity < (1 << 28) && int64_t(capacity) * 3 < int64_t(memberCount) * 5) capacity *= 2;
+  return capacity;
 }
 
 void FreeCodeLocals() {
@@ -116,12 +129,12 @@ void FreeCodeLocals() {
 
 }  // namespace
 
-int32_t (*g_BuiltinVarFind)(const char* name) = NoBuiltin;
+int32_t (*g_BuiltinVarFind)(const char* name, int32_t hash) = NoBuiltin;
 
 void Variable_InitNameTables(int32_t globalCount, int32_t memberCount, int32_t localMaximum) {
   g_tables.localMaximum = localMaximum;
   delete g_tables.map;
-  g_tables.map = new NameIdMap(kMemberNameMapCapacity);
+  g_tables.map = new NameIdMap(MemberMapCapacity(memberCount));
   g_tables.loaderGlobals.Reset(globalCount);
   g_tables.members.Reset(memberCount);
   g_tables.globals.Reset(0);
@@ -136,13 +149,14 @@ static int32_t NextFreePosition() {
 }
 
 int32_t Variable_FindOrAddId(const char* name, int32_t /*kind*/) {
-  int32_t position = g_tables.loaderGlobals.IndexOf(name);
+  const int32_t hash = HashOfName(name);  // the same for every table looked in
+  int32_t position = g_tables.loaderGlobals.IndexOf(name, hash);
   if (position >= 0) return position;
-  int32_t id = Map().Find(name);
+  int32_t id = Map().FindHashed(name, hash);
   if (id >= 0) return id;
-  id = g_BuiltinVarFind(name);
+  id = g_BuiltinVarFind(name, hash);
   if (id >= 0) return id;
-  return AddMember(NextFreePosition(), name);
+  return AddMember(NextFreePosition(), name, hash);
 }
 
 void Variable_ResetGlobalNameTable(int32_t count) { g_tables.globals.Reset(count); }
@@ -152,24 +166,26 @@ void Variable_AddLoaderGlobalName(const char* name) {
 }
 
 int32_t Variable_FindOrAddName(const char* name) {
-  int32_t id = Map().Find(name);
+  const int32_t hash = HashOfName(name);
+  int32_t id = Map().FindHashed(name, hash);
   if (id >= 0) return id;
-  id = g_BuiltinVarFind(name);
+  id = g_BuiltinVarFind(name, hash);
   if (id >= 0) return id;
   // A position the global-name table holds belongs to that name.
   int32_t position = g_tables.members.FirstEmpty();
   while (g_tables.globals.At(position) != nullptr) ++position;
-  return AddMember(position, name);
+  return AddMember(position, name, hash);
 }
 
 int32_t Variable_FindOrAddGlobalName(const char* name) {
-  int32_t id = g_BuiltinVarFind(name);
+  const int32_t hash = HashOfName(name);
+  int32_t id = g_BuiltinVarFind(name, hash);
   if (id >= 0) return id;
-  int32_t position = g_tables.globals.IndexOf(name);
+  int32_t position = g_tables.globals.IndexOf(name, hash);
   if (position < 0) {
     // A member name keeps its id; a new name goes past both tables, so the member-name table
     // cannot give its position to another name.
-    int32_t member = Map().Find(name) - kFirstUserVariableId;
+    int32_t member = Map().FindHashed(name, hash) - kFirstUserVariableId;
     position = (member >= 0 && g_tables.globals.At(member) == nullptr) ? member : NextFreePosition();
     g_tables.globals.Put(position, name);
   }
@@ -201,7 +217,7 @@ const char* Variable_GetName(int32_t id) {
 }
 
 int32_t Variable_FindIdByKind(const char* name, int32_t kind) {
-  int32_t id = g_BuiltinVarFind(name);
+  int32_t id = g_BuiltinVarFind(name, HashOfName(name));
   if (id >= 0) return id;
   if (kind == 0 || kind == 1 || kind == 2 || kind == 4) return Variable_FindSlot(name);
   return -1;

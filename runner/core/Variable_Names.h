@@ -67,5 +67,6 @@ bool Variable_IsDeclaredGlobal(int32_t id);
 uint8_t* Variable_GlobalFlags(int32_t* length);
 void Variable_SetGlobalFlags(const uint8_t* flags, int32_t length);
 
-// Builtin-variable lookup used by the name routines; the builtin table installs it.
-extern int32_t (*g_BuiltinVarFind)(const char* name);
+// Builtin-variable lookup used by the name routines, given the name and its NameIdMap::HashOf;
+// the builtin table installs it.
+extern int32_t (*g_BuiltinVarFind)(const char* name, int32_t hash);

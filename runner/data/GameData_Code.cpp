@@ -244,17 +244,21 @@ bool GameData_RemapOldBytecode(const ChunkData& chunk, const CodeEntryRecord& en
   return true;
 }
 
+// The places of the chain being followed: kept between calls so that a load of many short chains
+// does not allocate for each.
+static std::vector<uint32_t>& ScratchPlaces() {
+  thread_local std::vector<uint32_t> places;
+  return places;
+}
+
 bool GameData_FollowReferences(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
                                const GameDataRange& code, std::vector<uint32_t>* places, ReferenceWords* words) {
-  std::vector<uint32_t> found;
-  const bool ok = CollectChain(chunk, kind, first, count, code, &found, words);
-  if (places) *places = std::move(found);
-  return ok;
+  return CollectChain(chunk, kind, first, count, code, places ? places : &ScratchPlaces(), words);
 }
 
 bool GameData_PatchReferences(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
                               const GameDataRange& code, int32_t id) {
-  std::vector<uint32_t> places;
+  std::vector<uint32_t>& places = ScratchPlaces();
   if (!CollectChain(chunk, kind, first, count, code, &places, nullptr)) return false;
   uint8_t* base = chunk.image().base;
   const uint32_t wordOffset = PatchedWordOffset(kind);
