@@ -375,10 +375,13 @@ void* AllocFromPool(uint64_t size, bool clear) {
   return TakeCached(cls, clear);
 }
 
-void* AllocHeapBlock(uint64_t size) {
+// cleared: the block is taken zeroed from the C runtime heap, which need not clear memory that
+// is fresh from the system.
+void* AllocHeapBlock(uint64_t size, bool cleared) {
   if (size > MemoryManager::kMaxBlockBytes) return nullptr;  // the header keeps a 32-bit size
   MutexLock hold(MMMutex());
-  auto* header = static_cast<MemBlockHeader*>(std::malloc(size + MemoryManager::kHeaderBytes));
+  const uint64_t bytes = size + MemoryManager::kHeaderBytes;
+  auto* header = static_cast<MemBlockHeader*>(cleared ? std::calloc(1, bytes) : std::malloc(bytes));
   if (!header) return nullptr;
   header->zero = 0;
   header->size = static_cast<uint32_t>(size);
@@ -395,9 +398,11 @@ void* AllocHeapBlock(uint64_t size) {
   return user;
 }
 
+// With clear, the block comes zeroed: a pool element over its whole class size, a heap block
+// over the requested size.
 void* AllocRaw(uint64_t size, bool clear) {
   if (void* p = AllocFromPool(size, clear)) return p;
-  return AllocHeapBlock(size);
+  return AllocHeapBlock(size, clear);
 }
 
 Mutex* LockBlock(const void* p) {
@@ -479,8 +484,7 @@ void* Alloc(uint64_t size, const char* /*file*/, int /*line*/, bool clear) {
     }
     return nullptr;
   }
-  if (clear) std::memset(p, 0, size);
-  return p;
+  return p;  // cleared by AllocRaw when asked
 }
 
 void* AllocAligned(uint64_t size, uint64_t alignment, const char* /*file*/, int /*line*/, bool clear) {
