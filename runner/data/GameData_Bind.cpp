@@ -110,7 +110,7 @@ bool VARI_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
       GameData_FatalLoadError("Error on load\nUnable to find variable %s\n", Printable(v.name));
       return false;
     }
-    if (!GameData_PatchReferences(chunk, kind, v.firstReference, v.referenceCount, code, id)) return false;
+    GameData_PatchPlaces(chunk, kind, vars.places.data() + v.firstPlace, v.referenceCount, id);
   }
   return true;
 }
@@ -129,7 +129,7 @@ bool FUNC_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
       GameData_FatalLoadError("Error on load\nUnable to find function %s\n", Printable(f.name));
       return false;
     }
-    if (!GameData_PatchReferences(chunk, kind, f.firstReference, f.referenceCount, code, id)) return false;
+    GameData_PatchPlaces(chunk, kind, functions.places.data() + f.firstPlace, f.referenceCount, id);
   }
   std::vector<CodeLocalsEntry> locals;
   locals.reserve(functions.codeLocals.size());

@@ -271,15 +271,35 @@ bool GameData_PatchReferences(const ChunkData& chunk, ReferenceChain kind, uint3
                               const GameDataRange& code, int32_t id) {
   std::vector<uint32_t>& places = ScratchPlaces();
   if (!CollectChain(chunk, kind, first, count, code, &places, nullptr)) return false;
-  uint8_t* base = chunk.image().base;
-  const uint32_t wordOffset = PatchedWordOffset(kind);
   // Every link was read before the first write, and no two places share a word.
-  for (uint32_t place : places) {
-    uint8_t* word = base + place + wordOffset;
-    GameData_WriteU32(word, PatchedWord(kind, GameData_ReadU32(word), id));
-  }
+  GameData_PatchPlaces(chunk, kind, places.data(), uint32_t(places.size()), id);
   return true;
 }
+
+void GameData_PatchPlaces(const ChunkData& chunk, ReferenceChain kind, const uint32_t* places, uint32_t count,
+                          int32_t id) {
+  uint8_t* base = chunk.image().base;
+  const uint32_t wordOffset = PatchedWordOffset(kind);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* word = base + places[i] + wordOffset;
+    GameData_WriteU32(word, PatchedWord(kind, GameData_ReadU32(word), id));
+  }
+}
+
+namespace {
+
+// Follows a record's chain and keeps its places after those of the records before it.
+bool FollowAndKeep(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
+                   const GameDataRange& code, ReferenceWords* words, std::vector<uint32_t>* kept,
+                   uint32_t* firstPlace) {
+  std::vector<uint32_t>& found = ScratchPlaces();
+  if (!GameData_FollowReferences(chunk, kind, first, count, code, &found, words)) return false;
+  *firstPlace = uint32_t(kept->size());
+  kept->insert(kept->end(), found.begin(), found.end());
+  return true;
+}
+
+}  // namespace
 
 bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, const GameDataRange& code,
                             VariableChunkRecord* out, ReferenceWords* words) {
@@ -307,7 +327,7 @@ bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, const GameDa
       r.variableId = chunk.S32(pos + 8);
       r.referenceCount = chunk.U32(pos + 12);
       r.firstReference = chunk.U32(pos + 16);
-      if (!GameData_FollowReferences(chunk, kind, r.firstReference, r.referenceCount, code, nullptr, words))
+      if (!FollowAndKeep(chunk, kind, r.firstReference, r.referenceCount, code, words, &out->places, &r.firstPlace))
         return false;
       out->variables.push_back(r);
     }
@@ -322,7 +342,7 @@ bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, const GameDa
     if (!chunk.Text(chunk.U32(pos), "variable name", &r.name)) return false;
     r.referenceCount = chunk.U32(pos + 4);
     r.firstReference = chunk.U32(pos + 8);
-    if (!GameData_FollowReferences(chunk, kind, r.firstReference, r.referenceCount, code, nullptr, words))
+    if (!FollowAndKeep(chunk, kind, r.firstReference, r.referenceCount, code, words, &out->places, &r.firstPlace))
       return false;
     out->variables.push_back(r);
   }
@@ -341,7 +361,7 @@ bool GameData_ReadFunctions(const ChunkData& chunk, bool newFormat, const GameDa
     if (!chunk.Text(chunk.U32(pos), "function name", &r.name)) return false;
     r.referenceCount = chunk.U32(pos + 4);
     r.firstReference = chunk.U32(pos + 8);
-    if (!GameData_FollowReferences(chunk, kind, r.firstReference, r.referenceCount, code, nullptr, words))
+    if (!FollowAndKeep(chunk, kind, r.firstReference, r.referenceCount, code, words, &out->places, &r.firstPlace))
       return false;
     out->functions.push_back(r);
     return true;

@@ -100,6 +100,10 @@ bool GameData_FollowReferences(const ChunkData& chunk, ReferenceChain kind, uint
 // word is written, so a damaged chain changes nothing.
 bool GameData_PatchReferences(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
                               const GameDataRange& code, int32_t id);
+// Writes id into the places of a chain that a chunk walker below has followed and checked
+// (its record's places); patching other chains leaves the words of these places as they were.
+void GameData_PatchPlaces(const ChunkData& chunk, ReferenceChain kind, const uint32_t* places, uint32_t count,
+                          int32_t id);
 
 struct VariableRecord {
   const char* name = nullptr;
@@ -107,6 +111,7 @@ struct VariableRecord {
   int32_t variableId = 0;    // new format only
   uint32_t referenceCount = 0;
   uint32_t firstReference = 0;
+  uint32_t firstPlace = 0;  // the chain's referenceCount places start at places[firstPlace]
 };
 struct VariableChunkRecord {
   bool tooShort = false;  // under 32 bytes: the name tables stay empty
@@ -114,6 +119,7 @@ struct VariableChunkRecord {
   uint32_t instanceCount = 0;  // 0 in the chunk is read as 2
   uint32_t localMaximum = 0;
   std::vector<VariableRecord> variables;
+  std::vector<uint32_t> places;  // the places of every record's chain, record after record
 };
 // Walks VARI and follows every record's reference chain through the code range; no two places
 // may patch the same word (words: null checks the chunk on its own).
@@ -124,6 +130,7 @@ struct FunctionRecord {
   const char* name = nullptr;
   uint32_t referenceCount = 0;
   uint32_t firstReference = 0;
+  uint32_t firstPlace = 0;  // as in VariableRecord
 };
 struct CodeLocalsRecord {
   const char* codeName = nullptr;
@@ -133,6 +140,7 @@ struct CodeLocalsRecord {
 struct FunctionChunkRecord {
   std::vector<FunctionRecord> functions;
   std::vector<CodeLocalsRecord> codeLocals;  // new format only
+  std::vector<uint32_t> places;              // as in VariableChunkRecord
 };
 // Walks FUNC (with the code-locals section in the new format) and follows every chain, with
 // the same rule on patched words as the variables.
