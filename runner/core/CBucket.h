@@ -15,13 +15,15 @@ class CBucketBase {
   virtual void CheckFreeList() = 0;
   virtual int GetSize() = 0;
   virtual bool Free(void* element) = 0;
-  // Detaches up to max elements from the head of the free list, in free-list order and
-  // null-terminated, into *head, and stores the count moved into *cached under the pool's
-  // lock. Until ReturnChain gives them back they are handed out to the pool; the figures
+  // The most elements that one batch moves between a thread cache and a pool.
+  static constexpr int kMaxBatch = 128;
+  // Moves up to max (at most kMaxBatch) free elements into out[0..n) and adds n to *cached
+  // under the pool's lock; returns n. out[n - 1] is the element the pool would have handed
+  // out first. Until ReturnBatch gives them back they are handed out to the pool; the figures
   // add *cached back as free, so moving elements between a cache and its pool never shows.
-  virtual int TakeChain(void** head, int max, std::atomic<int32_t>* cached) = 0;
-  // Pushes count elements chained from head to tail back and lowers *cached by count.
-  virtual void ReturnChain(void* head, void* tail, int count, std::atomic<int32_t>* cached) = 0;
+  virtual int TakeBatch(void** out, int max, std::atomic<int32_t>* cached) = 0;
+  // Gives count (at most kMaxBatch) elements back and lowers *cached by count.
+  virtual void ReturnBatch(void* const* elements, int count, std::atomic<int32_t>* cached) = 0;
 };
 
 // First 16 bytes of every pool block.
@@ -47,8 +49,8 @@ int32_t MemoryManager_CachedElements(const CBucketBase* pool);
 // Invariant, between calls and under m_lock: every element is either handed
 // out (m_used) or free (m_free), and m_used + m_free is the capacity of all
 // blocks made so far. A free element lies on the free list or in one of the
-// chains that thread caches gave back whole (m_chains), which go out whole
-// again without a walk over their elements.
+// batches that thread caches gave back (m_batches), which go out again
+// without their elements being read.
 template <int kElementBytes, int kBlockBytes, int kPoolFlag>
 class CBucket : public CBucketBase {
  public:
@@ -62,7 +64,7 @@ class CBucket : public CBucketBase {
   void Init() override {
     m_pBlocks = nullptr;
     m_pFreeList = nullptr;
-    m_chainCount = 0;
+    while (m_batches != nullptr) RetireBatch();
     m_used = 0;
     m_free = 0;
     Mutex_EnsureCreated(&m_lock, "BucketMutex");
@@ -70,37 +72,46 @@ class CBucket : public CBucketBase {
 
   int GetSize() override { return kElementBytes; }
 
-  // Pops an element, making a new block first when the free list is empty.
+  // Pops an element, making a new block first when nothing is free.
   void* Take(bool clear) {
     MutexLock hold(&m_lock);
-    if (!m_pFreeList && !RefillFreeList()) return nullptr;
-    void* element = m_pFreeList;
-    m_pFreeList = *static_cast<void**>(element);
+    void* element = nullptr;
+    if (!m_pFreeList && m_batches != nullptr) {
+      Batch* b = m_batches;
+      element = b->elements[--b->count];
+      if (b->count == 0) RetireBatch();
+    } else {
+      if (!m_pFreeList && !AddBlock()) return nullptr;
+      element = m_pFreeList;
+      m_pFreeList = *static_cast<void**>(element);
+    }
     --m_free;
     ++m_used;
     if (clear) std::memset(element, 0, kElementBytes);
     return element;
   }
 
-  int TakeChain(void** head, int max, std::atomic<int32_t>* cached) override {
+  int TakeBatch(void** out, int max, std::atomic<int32_t>* cached) override {
     MutexLock hold(&m_lock);
     int taken = 0;
-    if (m_chainCount > 0 && m_chains[m_chainCount - 1].count <= max) {
-      const Chain& chain = m_chains[--m_chainCount];  // null-terminated already
-      *head = chain.head;
-      taken = chain.count;
+    if (m_batches != nullptr) {
+      // A batch a cache gave back goes out as it is, without reading its elements.
+      Batch* b = m_batches;
+      taken = b->count < max ? b->count : max;
+      b->count -= taken;
+      std::memcpy(out, b->elements + b->count, sizeof(void*) * size_t(taken));
+      if (b->count == 0) RetireBatch();
     } else {
-      if (!m_pFreeList && !RefillFreeList()) {
-        *head = nullptr;
-        return 0;
+      if (!m_pFreeList && !AddBlock()) return 0;
+      while (taken < max && m_pFreeList) {
+        out[taken++] = m_pFreeList;
+        m_pFreeList = *static_cast<void**>(m_pFreeList);
       }
-      void* first = m_pFreeList;
-      void* last = first;
-      taken = 1;
-      for (void* next; taken < max && (next = *static_cast<void**>(last)) != nullptr; ++taken) last = next;
-      m_pFreeList = *static_cast<void**>(last);
-      *static_cast<void**>(last) = nullptr;
-      *head = first;
+      for (int i = 0, j = taken - 1; i < j; ++i, --j) {  // the list's head goes out first
+        void* t = out[i];
+        out[i] = out[j];
+        out[j] = t;
+      }
     }
     m_free -= taken;
     m_used += taken;
@@ -108,14 +119,23 @@ class CBucket : public CBucketBase {
     return taken;
   }
 
-  void ReturnChain(void* head, void* tail, int count, std::atomic<int32_t>* cached) override {
+  void ReturnBatch(void* const* elements, int count, std::atomic<int32_t>* cached) override {
     MutexLock hold(&m_lock);
-    if (m_chainCount < m_chainCapacity || GrowChains()) {
-      *static_cast<void**>(tail) = nullptr;
-      m_chains[m_chainCount++] = Chain{head, count};
+    Batch* b = m_spareBatches;
+    if (b != nullptr)
+      m_spareBatches = b->next;
+    else
+      b = static_cast<Batch*>(std::malloc(sizeof(Batch)));
+    if (b != nullptr) {
+      b->count = count;
+      std::memcpy(b->elements, elements, sizeof(void*) * size_t(count));
+      b->next = m_batches;
+      m_batches = b;
     } else {
-      *static_cast<void**>(tail) = m_pFreeList;
-      m_pFreeList = head;
+      for (int i = 0; i < count; ++i) {  // no record to keep them in: onto the free list
+        *static_cast<void**>(elements[i]) = m_pFreeList;
+        m_pFreeList = elements[i];
+      }
     }
     m_free += count;
     m_used -= count;
@@ -134,8 +154,9 @@ class CBucket : public CBucketBase {
 
   void CheckFreeList() override {
     MutexLock hold(&m_lock);
-    CheckChainLocked(m_pFreeList);
-    for (int i = 0; i < m_chainCount; ++i) CheckChainLocked(m_chains[i].head);
+    for (void* e = m_pFreeList; e; e = *static_cast<void**>(e)) CheckElementLocked(e);
+    for (Batch* b = m_batches; b; b = b->next)
+      for (int i = 0; i < b->count; ++i) CheckElementLocked(b->elements[i]);
   }
 
   bool Contains(const void* p) {
@@ -160,41 +181,28 @@ class CBucket : public CBucketBase {
   Mutex m_lock;  // "BucketMutex"
 
  private:
-  struct Chain {
-    void* head;  // null-terminated
+  // Elements given back by a thread cache, kept as their addresses. Records come from the C
+  // runtime heap, like the memory manager's own tables, and are reused, never given back.
+  struct Batch {
+    Batch* next;
     int32_t count;
+    void* elements[kMaxBatch];
   };
-  // From the C runtime heap, like the memory manager's own tables; never given back.
-  Chain* m_chains = nullptr;  // most recently given back last
-  int32_t m_chainCount = 0;
-  int32_t m_chainCapacity = 0;
+  Batch* m_batches = nullptr;       // most recently given back first
+  Batch* m_spareBatches = nullptr;  // emptied records
 
-  // False when there is no room for a larger list: the chain then joins the free list.
-  bool GrowChains() {
-    const int32_t capacity = m_chainCapacity ? m_chainCapacity * 2 : 64;
-    auto* grown = static_cast<Chain*>(std::realloc(m_chains, sizeof(Chain) * size_t(capacity)));
-    if (!grown) return false;
-    m_chains = grown;
-    m_chainCapacity = capacity;
-    return true;
+  void RetireBatch() {
+    Batch* b = m_batches;
+    m_batches = b->next;
+    b->next = m_spareBatches;
+    m_spareBatches = b;
   }
 
-  // Makes the free list non-empty: from a chain given back, else from a new block.
-  bool RefillFreeList() {
-    if (m_chainCount > 0) {
-      m_pFreeList = m_chains[--m_chainCount].head;
-      return true;
-    }
-    return AddBlock();
-  }
-
-  void CheckChainLocked(void* head) {
-    for (void* e = head; e; e = *static_cast<void**>(e)) {
-      ++g_BucketCheckedEntries;
-      if (!ContainsLocked(e)) {
-        g_BucketFreeListCorrupt = true;
-        CBucket_ReportCorruptFreeList(e, kElementBytes);
-      }
+  void CheckElementLocked(void* e) {
+    ++g_BucketCheckedEntries;
+    if (!ContainsLocked(e)) {
+      g_BucketFreeListCorrupt = true;
+      CBucket_ReportCorruptFreeList(e, kElementBytes);
     }
   }
 

@@ -229,30 +229,32 @@ void EnsurePools() {
 }
 
 // ---- per-thread caches of pool elements ----
-// Each thread keeps a chain of free elements per size class in front of the shared pools,
-// so most takes and frees touch no lock. A chain is refilled with up to kCacheBatch
-// elements from the head of the pool's free list (so fresh elements still go out from the
-// highest address down) and gives kCacheBatch back once it holds twice that many.
+// Each thread keeps a stack of free elements' addresses per size class in front of the shared
+// pools, so most takes and frees touch no lock and no element memory. A stack is refilled with
+// up to kCacheBatch elements in the order the pool would hand them out (fresh elements still
+// go out from the highest address down) and gives kCacheBatch back once it is full.
 // Cached elements are handed out as far as the pools know; the figures add them back as
 // free (MemoryManager_CachedElements), and every move between a cache and a pool updates
 // the cache's count under the pool's lock, so the figures read exact at any moment.
-// A thread gives its chains back when it ends; from then on its takes and frees go
+// A thread gives its elements back when it ends; from then on its takes and frees go
 // straight to the pools. The pools and locks are never torn down, so a thread may end
 // at any time, also after the static objects of the process are destroyed.
 constexpr size_t kClassBytes[MemoryManager::kPoolClassCount] = {8, 16, 32, 64, 128, 256, 512, 16384};
 constexpr int kCacheBatch[MemoryManager::kPoolClassCount] = {64, 64, 64, 64, 64, 64, 64, 2};
+constexpr int kCacheSlots = CBucketBase::kMaxBatch;  // a full stack fits one batch
+static_assert(2 * 64 <= kCacheSlots);
 
 // Trivially destructible, so that it stays usable while the thread's other thread-local
-// objects are destroyed; CacheFlusher below gives its chains back.
+// objects are destroyed; CacheFlusher below gives its elements back.
 struct ThreadCache {
-  void* head[MemoryManager::kPoolClassCount];  // null-terminated chains
+  void* slots[MemoryManager::kPoolClassCount][kCacheSlots];  // the top of a stack goes out first
   // Written by the owning thread (under the pool's lock when elements move to or from the
   // pool); read by whoever reports the figures, under "MemoryCacheListMutex".
   std::atomic<int32_t> count[MemoryManager::kPoolClassCount];
   ThreadCache* next;
   ThreadCache* prev;
   bool registered;  // linked in g_caches
-  bool ended;       // the chains were given back: takes and frees go to the pools
+  bool ended;       // the elements were given back: takes and frees go to the pools
 };
 
 constinit Mutex g_cacheListMutex;  // "MemoryCacheListMutex": the list of thread caches
@@ -262,23 +264,23 @@ Mutex* CacheListMutex() { return Mutex_EnsureCreated(&g_cacheListMutex, "MemoryC
 
 constinit thread_local ThreadCache t_cache{};
 
-// Gives the first n elements of the chain of class cls back to its pool.
+int CacheLimit(int cls) { return 2 * kCacheBatch[cls]; }
+
+// Gives the n elements at the bottom of the stack of class cls (the longest there) back.
 void ReturnFromCache(ThreadCache* c, int cls, int n) {
-  void* first = c->head[cls];
-  void* last = first;
-  for (int i = 1; i < n; ++i) last = *static_cast<void**>(last);
-  c->head[cls] = *static_cast<void**>(last);
-  g_pools[cls]->ReturnChain(first, last, n, &c->count[cls]);
+  const int count = c->count[cls].load(std::memory_order_relaxed);
+  g_pools[cls]->ReturnBatch(c->slots[cls], n, &c->count[cls]);
+  std::memmove(c->slots[cls], c->slots[cls] + n, sizeof(void*) * size_t(count - n));
 }
 
-// Ends the thread's cache: chains back to the pools, then out of the list. The counts
+// Ends the thread's cache: elements back to the pools, then out of the list. The counts
 // drop under the pools' locks, so a reader never sees the elements twice or not at all.
 void EndThreadCache(ThreadCache* c) {
   c->ended = true;
   if (!c->registered) return;
   for (int cls = 0; cls < MemoryManager::kPoolClassCount; ++cls) {
     const int n = c->count[cls].load(std::memory_order_relaxed);
-    if (n > 0) ReturnFromCache(c, cls, n);
+    if (n > 0) g_pools[cls]->ReturnBatch(c->slots[cls], n, &c->count[cls]);
   }
   MutexLock hold(CacheListMutex());
   if (c->prev)
@@ -323,48 +325,45 @@ int ClassOfPool(const CBucketBase* pool) {
 [[gnu::noinline]] void* RefillAndTake(int cls, bool clear) {
   ThreadCache* c = &t_cache;
   if (!RegisterCache(c)) return TakeFromClass(cls, clear);
-  void* element = nullptr;
-  if (g_pools[cls]->TakeChain(&element, kCacheBatch[cls], &c->count[cls]) == 0) return nullptr;
-  void* next = *static_cast<void**>(element);
-  c->head[cls] = next;
-  __builtin_prefetch(next, 1);
-  c->count[cls].store(c->count[cls].load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  const int n = g_pools[cls]->TakeBatch(c->slots[cls], kCacheBatch[cls], &c->count[cls]);
+  if (n == 0) return nullptr;
+  void* element = c->slots[cls][n - 1];
+  c->count[cls].store(n - 1, std::memory_order_relaxed);
   if (clear) std::memset(element, 0, kClassBytes[cls]);
   return element;
 }
 
 inline void* TakeCached(int cls, bool clear) {
   ThreadCache* c = &t_cache;
-  void* element = c->head[cls];
-  if (!element) return RefillAndTake(cls, clear);
-  void* next = *static_cast<void**>(element);
-  c->head[cls] = next;
-  // Recycled chains are often cold: fetch the next element while the caller uses this one.
-  __builtin_prefetch(next, 1);
-  c->count[cls].store(c->count[cls].load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  const int n = c->count[cls].load(std::memory_order_relaxed);
+  if (n == 0) return RefillAndTake(cls, clear);
+  void* element = c->slots[cls][n - 1];
+  c->count[cls].store(n - 1, std::memory_order_relaxed);
   if (clear) std::memset(element, 0, kClassBytes[cls]);
   return element;
 }
 
 [[gnu::noinline]] void FreeUncached(int cls, void* element) {
-  if (!RegisterCache(&t_cache)) {
+  ThreadCache* c = &t_cache;
+  if (!RegisterCache(c)) {
     g_pools[cls]->Free(element);
     return;
   }
-  ThreadCache* c = &t_cache;
-  *static_cast<void**>(element) = c->head[cls];
-  c->head[cls] = element;
-  c->count[cls].store(c->count[cls].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  const int n = c->count[cls].load(std::memory_order_relaxed);
+  c->slots[cls][n] = element;  // a cache that was never linked is empty
+  c->count[cls].store(n + 1, std::memory_order_relaxed);
 }
 
 inline void FreeCached(int cls, void* element) {
   ThreadCache* c = &t_cache;
   if (!c->registered) return FreeUncached(cls, element);
-  *static_cast<void**>(element) = c->head[cls];
-  c->head[cls] = element;
-  const int n = c->count[cls].load(std::memory_order_relaxed) + 1;
-  c->count[cls].store(n, std::memory_order_relaxed);
-  if (n >= 2 * kCacheBatch[cls]) ReturnFromCache(c, cls, kCacheBatch[cls]);
+  int n = c->count[cls].load(std::memory_order_relaxed);
+  if (n == CacheLimit(cls)) {
+    ReturnFromCache(c, cls, kCacheBatch[cls]);
+    n -= kCacheBatch[cls];
+  }
+  c->slots[cls][n] = element;
+  c->count[cls].store(n + 1, std::memory_order_relaxed);
 }
 
 void* AllocFromPool(uint64_t size, bool clear) {
