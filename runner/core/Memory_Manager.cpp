@@ -90,6 +90,15 @@ constexpr int kMaxRetiredTables = 64;  // growth by 3/2 from 16 never needs more
 BlockRange* g_retiredTables[kMaxRetiredTables];
 int g_retiredTableCount = 0;
 
+// Per thread, the pool blocks that recent look-ups found, by address bits above a block's size.
+struct BlockHint {
+  uintptr_t first;
+  uintptr_t last;
+  CBucketBase* owner;
+};
+constexpr int kBlockHintCount = 16;
+constinit thread_local BlockHint t_blockHints[kBlockHintCount] = {};
+
 uintptr_t LoadRelaxed(const uintptr_t& word) {
   return std::atomic_ref<uintptr_t>(const_cast<uintptr_t&>(word)).load(std::memory_order_relaxed);
 }
@@ -589,12 +598,16 @@ bool IsBlock(const void* p) {
 CBucketBase* FindPool(const void* p) {
   if (!g_poolsReady.load(std::memory_order_acquire)) return nullptr;
   const auto a = reinterpret_cast<uintptr_t>(p);
+  // Pool blocks are never given back, so a block found once stays this thread's answer.
+  BlockHint& hint = t_blockHints[(a >> 18) % kBlockHintCount];
+  if (a - hint.first <= hint.last - hint.first && hint.owner != nullptr) return hint.owner;
   for (;;) {
     const uint32_t sequence = g_tableSequence.load(std::memory_order_acquire);
     if (sequence & 1) continue;  // a writer is inside
     const BlockRange* table = g_table.load(std::memory_order_acquire);
     const int count = g_tableCount.load(std::memory_order_acquire);
     CBucketBase* owner = nullptr;
+    uintptr_t first = 0, last = 0;
     if (table && count > 0) {
       // Lower bound in the flat list first0, last0, first1, last1, ...
       // Branch-free, so that frees of mixed classes do not stall on mispredictions.
@@ -608,10 +621,17 @@ CBucketBase* FindPool(const void* p) {
       int pos = static_cast<int>(base - flat) + (LoadRelaxed(*base) < a ? 1 : 0);
       // An address equal to a block's first byte lands on the even position of that block.
       if (pos < count * 2 && (pos & 1) == 0 && LoadRelaxed(flat[pos]) == a) pos += 1;
-      if (pos & 1) owner = (reinterpret_cast<CBucketBlockHeader*>(LoadRelaxed(flat[pos - 1])) - 1)->owner;
+      if (pos & 1) {
+        first = LoadRelaxed(flat[pos - 1]);
+        last = LoadRelaxed(flat[pos]);
+        owner = (reinterpret_cast<CBucketBlockHeader*>(first) - 1)->owner;
+      }
     }
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (g_tableSequence.load(std::memory_order_relaxed) == sequence) return owner;
+    if (g_tableSequence.load(std::memory_order_relaxed) == sequence) {
+      if (owner != nullptr) hint = BlockHint{first, last, owner};
+      return owner;
+    }
   }
 }
 
