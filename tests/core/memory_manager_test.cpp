@@ -337,6 +337,12 @@ TEST_F(MemoryManagerTest, ThreadThatEndsGivesItsCachedElementsBack) {
     for (int i = 0; i < MemoryManager::kPoolClassCount; ++i)
       EXPECT_EQ(UsedInPool(i), usedBefore[i]) << "class " << i << ", round " << round;
   }
+  // What the ended threads gave back is checked like the rest of the pool's free elements.
+  auto* pool = static_cast<Pool128*>(MemoryManager::GetPool(4));
+  const int64_t checkedBefore = g_BucketCheckedEntries;
+  pool->CheckFreeList();
+  EXPECT_EQ(g_BucketCheckedEntries - checkedBefore, pool->FreeCount() - MemoryManager_CachedElements(pool));
+  EXPECT_FALSE(g_BucketFreeListCorrupt);
 }
 
 TEST_F(MemoryManagerTest, FiguresReadWhileAThreadMovesChainsStayExact) {
