@@ -13,6 +13,7 @@
 #include "core/JobManager.h"
 #include "core/Mutex.h"
 #include "core/Timing.h"
+#include "data/Buffer_Manager.h"
 #include "data/GameData_Header.h"
 #include "data/Options_Main.h"
 #include "gfx/Graphics_DisplayM.h"
@@ -47,7 +48,6 @@ constexpr int32_t kMaxDivisor = 5;
 constexpr int32_t kTimerPeriodMin = 1;
 constexpr int32_t kTimerPeriodMax = 1000000;
 
-Mutex g_frameMutex;
 int64_t g_frameEntry = 0;      // when Run_Frame was entered
 int64_t g_frameStart = 0;      // when the frame's work began (after the wait)
 int64_t g_secondStart = 0;
@@ -147,7 +147,8 @@ void ForEachActive(Visit visit) {
 
 }  // namespace
 
-Mutex* Run_FrameMutex() { return Mutex_EnsureCreated(&g_frameMutex, "g_pBufferMutex"); }
+// The buffers' frame lock: job workers that touch buffers take it too, so they wait for the frame.
+Mutex* Run_FrameMutex() { return Buffer_FrameMutex(); }
 void Run_UnlockFrameMutex(bool held) {
   if (held) Mutex_Unlock(Run_FrameMutex());
 }

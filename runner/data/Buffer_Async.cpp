@@ -97,6 +97,21 @@ void* ReadEither(const char* name, int32_t* size) {
   return nullptr;
 }
 
+// A save node holding a copy of the buffer's bytes from offset (size -1 or too large: to the end).
+BufferAsyncNode* SaveNode(const IBuffer* b, int32_t index, const char* name, int32_t offset, int32_t size, void* user) {
+  offset = std::clamp(offset, 0, b->m_UsedSize);
+  if (size < 0 || int64_t{offset} + size > b->m_UsedSize) size = b->m_UsedSize - offset;
+  auto* node = new BufferAsyncNode();
+  node->index = index;
+  node->name = String_Duplicate(name != nullptr ? name : "");
+  node->size = size;
+  node->offset = offset;
+  node->user = user;
+  node->data = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<uint64_t>(size) + 1, kSourcePath, __LINE__, false));
+  if (size > 0) std::memcpy(node->data, b->m_pData + offset, static_cast<size_t>(size));
+  return node;
+}
+
 void CloseGroup() {
   MemoryManager::Free(g_group.openName);
   g_group.openName = nullptr;
@@ -228,21 +243,18 @@ int32_t Buffer_SaveAsync(int32_t index, const char* name, int32_t offset, int32_
     Code_ReportError("Illegal Buffer Index %d", index);
     return -1;
   }
-  offset = std::clamp(offset, 0, b->m_UsedSize);
-  if (size < 0 || int64_t{offset} + size > b->m_UsedSize) size = b->m_UsedSize - offset;
-  auto* node = new BufferAsyncNode();
-  node->index = index;
-  node->name = String_Duplicate(name != nullptr ? name : "");
-  node->size = size;
-  node->offset = offset;
-  node->user = user;
-  node->data = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<uint64_t>(size) + 1, kSourcePath, __LINE__, false));
-  if (size > 0) std::memcpy(node->data, b->m_pData + offset, static_cast<size_t>(size));
+  BufferAsyncNode* node = SaveNode(b, index, name, offset, size, user);
   if (groupFlag && g_group.openName != nullptr) {
     AppendNode(&g_group.pendingSaves, node);
     return -1;
   }
   return BufferAsync_Start(true, node, groupName, false, process, user, true);
+}
+
+int32_t Buffer_SaveAsyncAlone(int32_t index, const char* name, BufferAsyncProcess process, void* user) {
+  IBuffer* b = Buffer_Get(index);
+  if (b == nullptr) return -1;
+  return BufferAsync_Start(true, SaveNode(b, index, name, 0, -1, user), nullptr, false, process, user, false);
 }
 
 int32_t Buffer_LoadAsync(int32_t index, const char* name, int32_t offset, int32_t size, BufferAsyncProcess process,

@@ -51,6 +51,10 @@ int32_t BufferAsync_Start(bool save, BufferAsyncNode* nodes, const char* groupNa
 // Runner-level entry points (the zip archive layer passes callbacks of its own).
 int32_t Buffer_SaveAsync(int32_t index, const char* name, int32_t offset, int32_t size, BufferAsyncProcess process,
                          void* user, void* extra, bool groupFlag, const char* groupName);
+// The whole used size of the buffer saved on its own: never grouped, the script's open group and its
+// pending lists are left alone and nothing is raised (-1 when the buffer does not exist). Callers on
+// other threads hold the buffers' frame lock.
+int32_t Buffer_SaveAsyncAlone(int32_t index, const char* name, BufferAsyncProcess process, void* user);
 int32_t Buffer_LoadAsync(int32_t index, const char* name, int32_t offset, int32_t size, BufferAsyncProcess process,
                          void* user, void* extra, bool groupFlag, const char* groupName);
 

@@ -10,6 +10,8 @@
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
 #include "core/Console.h"
+#include "core/JobManager.h"
+#include "core/Mutex.h"
 #include "core/Object_Types.h"
 #include "data/Buffer_Async.h"
 #include "data/Buffer_Manager.h"
@@ -18,83 +20,150 @@
 
 namespace {
 
+// The save's stages run on the main thread (the load and write completions, in the asynchronous pass)
+// and on job workers (building the archive, starting the write). Every stage holds the buffers' frame
+// lock while it touches buffers, the archive's fields, the collector's container or the event list,
+// so a worker waits for the frame and the frame for the worker.
+class FrameLock {
+ public:
+  FrameLock() : m_lock(Buffer_FrameMutex()) {}
+
+ private:
+  MutexLock m_lock;
+};
+
 void Lower(int32_t index) {
   IBuffer* b = Buffer_Get(index);
   if (b != nullptr && --b->m_InUse < 0) DebugConsole->Output("Decrementing buffer ref count to less than zero\n");
 }
 
-void PostResult(TdZipFile* zip) {
-  const int32_t map = g_AsyncNeighbours.createMap();
-  g_AsyncNeighbours.addReal(map, "id", zip->m_saveId);
-  g_AsyncNeighbours.addReal(map, "status", zip->m_status);
-  Async_PostEvent(map, kEventSaveLoad);
+bool QueueJob(JobRoutine routine, void* data) {
+  return g_pJobManager != nullptr && g_pJobManager->AddJob(routine, 0, data, -1, nullptr, 0, false) >= 0;
 }
 
-// The save ended (either way): the event goes out and the archive may be changed again.
-void FinishSave(TdZipFile* zip) {
-  PostResult(zip);
+// The loads' holds on the entry buffers go and the buffers with them.
+void DropEntries(TdZipFile* zip) {
   for (TdZipFileEntry& e : zip->m_entries) {
+    Lower(e.buffer);
     Buffer_Delete(e.buffer);
     e.buffer = -1;
   }
+}
+
+// The save ended (either way; entry buffers already dropped): the archive buffer's hold goes, the
+// archive may be changed again and leaves the container, and the event goes out last. The archive
+// is not touched afterwards: once out of the container the collector may free it.
+void EndSave(TdZipFile* zip) {
+  Lower(zip->m_archiveBuffer);
+  const int32_t id = zip->m_saveId;
+  const int32_t status = zip->m_status;
   zip->m_saving.store(false);
   GCObjectContainer::Remove(zip);
+  const int32_t map = g_AsyncNeighbours.createMap();
+  g_AsyncNeighbours.addReal(map, "id", id);
+  g_AsyncNeighbours.addReal(map, "status", status);
+  Async_PostEvent(map, kEventSaveLoad);
 }
 
 int32_t OnWritten(ASYNC_SAVE_LOAD_REQ_CONTEXT* request, void* user, int32_t* map) {
   *map = -1;
+  FrameLock lock;
   auto* zip = static_cast<TdZipFile*>(user);
-  if (request->m_status <= 0) {
-    DebugConsole->Output("Couldn't write file: %s\n", zip->m_outputPath.c_str());
-    zip->m_status = -1;
+  for (const BufferAsyncNode* n = request->m_nodes; n; n = n->next) {
+    const bool gone = Buffer_Get(n->index) == nullptr;
+    if (request->m_status > 0 && gone) {
+      DebugConsole->Output("File %s written, but buffer %d no longer exists\n", n->name, n->index);
+    } else if (request->m_status <= 0) {
+      DebugConsole->Output("Couldn't write file: %s\n", zip->m_outputPath.c_str());
+      if (gone) DebugConsole->Output("Couldn't write file: %s - buffer %d no longer exists\n", n->name, n->index);
+    }
+    if (request->m_status <= 0 || gone) zip->m_status = -1;
   }
-  FinishSave(zip);
+  EndSave(zip);
   return -1;
 }
 
-void Build(TdZipFile* zip) {
+// Job: the built archive is written with an asynchronous save.
+void StartWrite(void* data) {
+  auto* zip = static_cast<TdZipFile*>(data);
+  FrameLock lock;
+  if (Buffer_SaveAsyncAlone(zip->m_archiveBuffer, zip->m_outputPath.c_str(), OnWritten, zip) < 0) {
+    DebugConsole->Output("Couldn't write file: %s - buffer %d no longer exists\n", zip->m_outputPath.c_str(),
+                         zip->m_archiveBuffer);
+    zip->m_status = -1;
+    EndSave(zip);
+  }
+}
+
+// Job: the archive is built from copies of the loaded sources, outside the lock, and put into the
+// archive buffer; then the write is queued.
+void Build(void* data) {
+  auto* zip = static_cast<TdZipFile*>(data);
+  std::vector<std::string> names;
+  std::vector<std::vector<uint8_t>> sources;
+  {
+    FrameLock lock;
+    if (Buffer_Get(zip->m_archiveBuffer) == nullptr) {
+      DebugConsole->Output("Couldn't save buffers for zip: %s\n", zip->m_outputPath.c_str());
+      zip->m_status = -1;
+      DropEntries(zip);
+      EndSave(zip);
+      return;
+    }
+    for (const TdZipFileEntry& e : zip->m_entries)
+      if (const IBuffer* b = Buffer_Get(e.buffer)) {
+        names.push_back(e.name);
+        sources.emplace_back(b->m_pData, b->m_pData + b->m_UsedSize);
+      }
+  }
   std::vector<std::pair<std::string, std::pair<const void*, int32_t>>> entries;
-  for (const TdZipFileEntry& e : zip->m_entries)
-    if (IBuffer* b = Buffer_Get(e.buffer)) entries.push_back({e.name, {b->m_pData, b->m_UsedSize}});
+  for (size_t i = 0; i < names.size(); ++i)
+    entries.push_back({names[i], {sources[i].data(), static_cast<int32_t>(sources[i].size())}});
   const std::vector<uint8_t> bytes = Zip_BuildArchive(entries);
+
+  FrameLock lock;
+  DropEntries(zip);
   IBuffer* archive = Buffer_Get(zip->m_archiveBuffer);
-  if (bytes.empty() || archive == nullptr) {
+  if (bytes.empty()) {
     DebugConsole->Output("Couldn't finish creation of zip: %s\n", zip->m_outputPath.c_str());
     zip->m_status = -1;
-    FinishSave(zip);
-    return;
-  }
-  archive->m_UsedSize = 0;
-  archive->m_Position = 0;
-  Buffer_CopyMemory(archive, bytes.data(), static_cast<int32_t>(bytes.size()), 0, static_cast<int32_t>(bytes.size()),
-                    0, true, false, false);
-  if (Buffer_SaveAsync(zip->m_archiveBuffer, zip->m_outputPath.c_str(), 0, -1, OnWritten, zip, nullptr, false,
-                       nullptr) < 0) {
+  } else if (archive == nullptr) {
+    DebugConsole->Output("Couldn't save buffers for zip: %s\n", zip->m_outputPath.c_str());
     zip->m_status = -1;
-    FinishSave(zip);
+  } else {
+    archive->m_UsedSize = 0;
+    archive->m_Position = 0;
+    Buffer_CopyMemory(archive, bytes.data(), static_cast<int32_t>(bytes.size()), 0,
+                      static_cast<int32_t>(bytes.size()), 0, true, false, false);
+    if (QueueJob(StartWrite, zip)) return;  // the write job waits for this lock
+    DebugConsole->Output("Unable to start job to write zip file %s\n", zip->m_outputPath.c_str());
+    zip->m_status = -1;
   }
+  EndSave(zip);
 }
 
 int32_t OnSourceLoaded(ASYNC_SAVE_LOAD_REQ_CONTEXT* request, void* user, int32_t* map) {
   *map = -1;
+  FrameLock lock;
   auto* zip = static_cast<TdZipFile*>(user);
   for (const BufferAsyncNode* n = request->m_nodes; n; n = n->next) {
-    if (Buffer_Get(n->index) == nullptr) {
-      DebugConsole->Output("Couldn't load file: %s, as buffer %d no longer exists\n", n->name, n->index);
-      zip->m_status = -1;
-    } else {
-      Lower(n->index);
-    }
     if (request->m_status <= 0) {
       DebugConsole->Output("Couldn't load file: %s to add to zip: %s\n", n->name, zip->m_outputPath.c_str());
       zip->m_status = -1;
     }
+    if (Buffer_Get(n->index) == nullptr) {
+      DebugConsole->Output("Couldn't load file: %s, as buffer %d no longer exists\n", n->name, n->index);
+      zip->m_status = -1;
+    }
   }
   if (zip->m_pendingLoads.fetch_sub(1) != 1) return -1;
-  if (zip->m_status == 0)
-    Build(zip);
-  else
-    FinishSave(zip);
+  if (zip->m_status == 0) {
+    if (QueueJob(Build, zip)) return -1;  // the archive now belongs to the build job
+    DebugConsole->Output("Unable to start job to write zip file %s\n", zip->m_outputPath.c_str());
+    zip->m_status = -1;
+  }
+  DropEntries(zip);
+  EndSave(zip);
   return -1;
 }
 
@@ -155,10 +224,12 @@ void F_ZipSave(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* arg
     GCObjectContainer::Remove(zip);
     return Code_ReportError("zip_save() - couldn't create buffer for output zip");
   }
+  FrameLock lock;
   for (TdZipFileEntry& e : zip->m_entries) {
     Buffer_Delete(e.buffer);
     e.buffer = -1;
   }
+  ++Buffer_Get(zip->m_archiveBuffer)->m_InUse;  // script deletes are refused while the save runs
   zip->m_pendingLoads.store(static_cast<int32_t>(zip->m_entries.size()));
   int32_t firstId = -1;
   for (TdZipFileEntry& e : zip->m_entries) {
@@ -175,6 +246,7 @@ void F_ZipSave(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* arg
     if (firstId < 0) firstId = id;
   }
   if (firstId < 0) {
+    Lower(zip->m_archiveBuffer);
     zip->m_saving.store(false);
     GCObjectContainer::Remove(zip);
     return;

@@ -14,7 +14,9 @@
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
 #include "core/Console.h"
+#include "core/JobManager.h"
 #include "core/Memory_Manager.h"
+#include "core/Mutex.h"
 #include "data/Buffer_Async.h"
 #include "data/Buffer_Manager.h"
 #include "data/Http_Request.h"
@@ -32,6 +34,7 @@ struct Entry {
 
 // Reads every non-empty entry with a safe name and a size within the cap. Refused names and
 // sizes are reported and skipped.
+// Reports go out under the buffers' frame lock: a worker may be reading the entries.
 int32_t ReadEntries(zip_t* archive, const char* folder, std::vector<Entry>* out, int32_t slots, int32_t slotSize,
                     char* slotMemory) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
@@ -46,10 +49,12 @@ int32_t ReadEntries(zip_t* archive, const char* folder, std::vector<Entry>* out,
       continue;
     if (st.size == 0) continue;
     if (!Zip_EntryNameIsSafe(name)) {
+      MutexLock lock(Buffer_FrameMutex());
       DebugConsole->Output("UNZIP: entry %s refused: it would be written outside the target folder\n", name);
       continue;
     }
     if (st.size > static_cast<zip_uint64_t>(kZipMaxEntryBytes)) {
+      MutexLock lock(Buffer_FrameMutex());
       DebugConsole->Output("UNZIP: entry %s refused: it declares %llu bytes\n", name,
                            static_cast<unsigned long long>(st.size));
       continue;
@@ -84,95 +89,165 @@ zip_t* OpenOnBytes(const void* bytes, int32_t size) {
   return archive;
 }
 
+// The buffers' frame lock, held by every stage while it touches buffers, the job's entries or the
+// event list: a worker stage waits for the frame, and the frame for it.
+class FrameLock {
+ public:
+  FrameLock() : m_lock(Buffer_FrameMutex()) {}
+
+ private:
+  MutexLock m_lock;
+};
+
+struct UnzipEntry {
+  std::string path;
+  int32_t buffer = -1;
+};
+
+// One asynchronous extraction, owned by whichever stage runs: the zip load, the decompression job
+// on a worker, the save job on the main thread, then the entry saves.
 struct UnzipJob {
   int32_t requestId = -1;
   std::string zipPath, folder;
   int32_t zipBuffer = -1;
+  std::vector<UnzipEntry> entries;
   std::atomic<int32_t> filesLeft{0};
   int32_t status = 0;
+
+  // The entry buffers go with the job.
+  ~UnzipJob() {
+    for (const UnzipEntry& e : entries) Buffer_Delete(e.buffer);
+  }
 };
 
-void PostDone(UnzipJob* job, int32_t status) {
+void Lower(int32_t index) {
+  IBuffer* b = Buffer_Get(index);
+  if (b != nullptr && --b->m_InUse < 0) DebugConsole->Output("Decrementing buffer ref count to less than zero\n");
+}
+
+// The one event of the extraction; the job is destroyed with it. Called under the frame lock.
+void Finish(UnzipJob* job, int32_t status) {
   const int32_t map = g_AsyncNeighbours.createMap();
   g_AsyncNeighbours.addReal(map, "id", job->requestId);
   g_AsyncNeighbours.addReal(map, "status", status);
   Async_PostEvent(map, kEventSaveLoad);
+  delete job;
+}
+
+// One save accounted for; the last posts the event. True when the job is gone.
+bool FileDone(UnzipJob* job) {
+  if (job->filesLeft.fetch_sub(1) != 1) return false;
+  Finish(job, job->status);
+  return true;
 }
 
 int32_t OnEntrySaved(ASYNC_SAVE_LOAD_REQ_CONTEXT* request, void* user, int32_t* map) {
   *map = -1;
+  FrameLock lock;
   auto* job = static_cast<UnzipJob*>(user);
-  if (request->m_status <= 0) {
-    for (const BufferAsyncNode* n = request->m_nodes; n; n = n->next)
+  for (const BufferAsyncNode* n = request->m_nodes; n; n = n->next) {
+    const bool gone = Buffer_Get(n->index) == nullptr;
+    if (request->m_status > 0) {
+      if (gone) DebugConsole->Output("File %s written, but buffer %d no longer exists\n", n->name, n->index);
+    } else {
       DebugConsole->Output("Couldn't write file: %s\n", n->name);
-    job->status = -1;
+      if (gone) DebugConsole->Output("Couldn't write file: %s - buffer %d no longer exists\n", n->name, n->index);
+    }
+    if (request->m_status <= 0 || gone) job->status = -1;
+    Lower(n->index);
   }
-  if (job->filesLeft.fetch_sub(1) == 1) {
-    PostDone(job, job->status);
-    delete job;
-  }
+  FileDone(job);
   return -1;
+}
+
+// Main-thread job: one asynchronous save per decompressed entry.
+void SaveEntries(void* data) {
+  auto* job = static_cast<UnzipJob*>(data);
+  FrameLock lock;
+  const size_t count = job->entries.size();
+  job->filesLeft.store(static_cast<int32_t>(count));
+  for (size_t i = 0; i < count; ++i) {
+    const UnzipEntry& e = job->entries[i];
+    const int32_t id = Buffer_Get(e.buffer) == nullptr
+                           ? -1
+                           : Buffer_SaveAsync(e.buffer, e.path.c_str(), 0, -1, OnEntrySaved, job, nullptr, false,
+                                              nullptr);
+    if (id >= 0) continue;
+    Lower(e.buffer);
+    job->status = -1;
+    if (FileDone(job)) return;
+  }
+}
+
+// Worker job: the archive is read from a copy of the loaded bytes (the zip buffer goes at once) and
+// every entry is put into a buffer of its own; then the saves are queued on the main thread.
+void Decompress(void* data) {
+  auto* job = static_cast<UnzipJob*>(data);
+  std::vector<uint8_t> bytes;
+  {
+    FrameLock lock;
+    const IBuffer* b = Buffer_Get(job->zipBuffer);
+    if (b == nullptr) {
+      DebugConsole->Output("Couldn't load zip file: %s, as buffer %d no longer exists\n", job->zipPath.c_str(),
+                           job->zipBuffer);
+      return Finish(job, -1);
+    }
+    bytes.assign(b->m_pData, b->m_pData + b->m_UsedSize);
+    Lower(job->zipBuffer);
+    Buffer_Delete(job->zipBuffer);
+    job->zipBuffer = -1;
+  }
+  std::vector<Entry> read;
+  zip_t* archive = OpenOnBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
+  if (archive != nullptr) {
+    ReadEntries(archive, job->folder.c_str(), &read, 0, 0, nullptr);
+    zip_discard(archive);
+  }
+  FrameLock lock;
+  if (archive == nullptr) {
+    DebugConsole->Output("Unable to open %s for decompression\n", job->zipPath.c_str());
+    return Finish(job, -1);
+  }
+  // Nothing to save: the event still comes, with status 0.
+  if (read.empty()) return Finish(job, 0);
+  for (Entry& e : read) {
+    const int32_t size = static_cast<int32_t>(e.bytes.size());
+    void* owned = MemoryManager::Alloc(static_cast<uint64_t>(size) + 1, kSourcePath, __LINE__, false);
+    std::memcpy(owned, e.bytes.data(), e.bytes.size());
+    const int32_t index = Buffer_CreateFromData(owned, size, true, eBuffer_Grow, 1);
+    if (index < 0) {
+      MemoryManager::Free(owned);
+      DebugConsole->Output("Couldn't allocate buffer for file %s in zip %s\n", e.path.c_str(), job->zipPath.c_str());
+    } else {
+      ++Buffer_Get(index)->m_InUse;
+    }
+    job->entries.push_back({e.path, index});
+  }
+  if (g_pJobManager != nullptr && g_pJobManager->AddJob(SaveEntries, 0, job, -1, nullptr, 0, true) >= 0) return;
+  DebugConsole->Output("Unable to start job to write files from zip %s\n", job->zipPath.c_str());
+  Finish(job, -1);
 }
 
 int32_t OnZipLoaded(ASYNC_SAVE_LOAD_REQ_CONTEXT* request, void* user, int32_t* map) {
   *map = -1;
+  FrameLock lock;
   auto* job = static_cast<UnzipJob*>(user);
   job->requestId = request->m_id;
-  IBuffer* b = Buffer_Get(job->zipBuffer);
-  if (b != nullptr && --b->m_InUse < 0) DebugConsole->Output("Decrementing buffer ref count to less than zero\n");
-  if (request->m_status <= 0 || b == nullptr) {
-    if (b == nullptr)
+  const bool gone = Buffer_Get(job->zipBuffer) == nullptr;
+  if (request->m_status > 0 && !gone) {
+    job->filesLeft.store(0);
+    // The load's hold on the zip buffer passes to the job, which drops it.
+    if (g_pJobManager != nullptr && g_pJobManager->AddJob(Decompress, 0, job, -1, nullptr, 0, false) >= 0) return -1;
+    DebugConsole->Output("Unable to start job to write files from zip %s\n", job->zipPath.c_str());
+  } else {
+    DebugConsole->Output("Couldn't load zip file: %s\n", job->zipPath.c_str());
+    if (gone)
       DebugConsole->Output("Couldn't load zip file: %s, as buffer %d no longer exists\n", job->zipPath.c_str(),
                            job->zipBuffer);
-    else
-      DebugConsole->Output("Couldn't load zip file: %s\n", job->zipPath.c_str());
-    Buffer_Delete(job->zipBuffer);
-    PostDone(job, -1);
-    delete job;
-    return -1;
   }
-  std::vector<Entry> entries;
-  zip_t* archive = OpenOnBytes(b->m_pData, b->m_UsedSize);
-  if (archive != nullptr) {
-    ReadEntries(archive, job->folder.c_str(), &entries, 0, 0, nullptr);
-    zip_discard(archive);
-  }
+  Lower(job->zipBuffer);
   Buffer_Delete(job->zipBuffer);
-  if (archive == nullptr) {
-    DebugConsole->Output("Unable to open %s for decompression\n", job->zipPath.c_str());
-    PostDone(job, -1);
-    delete job;
-    return -1;
-  }
-  if (entries.empty()) {  // nothing to save: the event still comes
-    PostDone(job, 0);
-    delete job;
-    return -1;
-  }
-  job->filesLeft.store(static_cast<int32_t>(entries.size()));
-  for (Entry& e : entries) {
-    // The save takes its own copy of the bytes, so the buffer goes at once.
-    const int32_t index = Buffer_CreateFromData(e.bytes.data(), static_cast<int32_t>(e.bytes.size()), false,
-                                                eBuffer_Grow, 1);
-    if (index < 0) {
-      DebugConsole->Output("Couldn't allocate buffer for file %s in zip %s\n", e.path.c_str(), job->zipPath.c_str());
-      job->status = -1;
-      if (job->filesLeft.fetch_sub(1) == 1) {
-        PostDone(job, job->status);
-        delete job;
-      }
-      continue;
-    }
-    const int32_t id = Buffer_SaveAsync(index, e.path.c_str(), 0, -1, OnEntrySaved, job, nullptr, false, nullptr);
-    Buffer_Delete(index);
-    if (id < 0) {
-      job->status = -1;
-      if (job->filesLeft.fetch_sub(1) == 1) {
-        PostDone(job, job->status);
-        delete job;
-      }
-    }
-  }
+  Finish(job, -1);
   return -1;
 }
 

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "builtin_fixture.h"
+#include "job_pass.h"
 #include "data/Buffer_Async.h"
 #include "data/Buffer_Manager.h"
 #include "data/Http_Request.h"
+#include "core/Builtin_Results.h"
 #include "data/Zip_Archive.h"
 
 namespace {
@@ -26,6 +28,7 @@ class ZipArchiveTest : public FileBuiltinTest {
   void SetUp() override {
     FileBuiltinTest::SetUp();
     InitBufferFunctions();
+    jobs.Install(2);
     g_maps.clear();
     g_events.clear();
     g_AsyncNeighbours.createMap = [] {
@@ -39,12 +42,14 @@ class ZipArchiveTest : public FileBuiltinTest {
     };
   }
   void TearDown() override {
+    jobs.Remove();
     Buffer_FreeAll();
     g_AsyncNeighbours = AsyncNeighbours_Defaults();
     FileBuiltinTest::TearDown();
   }
+  JobPass jobs;
   static void PassUntil(size_t events) {
-    for (int i = 0; i < 50 && g_events.size() < events; ++i) Async_ProcessList(g_zipArchiveDeliver);
+    JobPass::PassUntil(g_zipArchiveDeliver, [events] { return g_events.size() >= events; });
   }
   // name -> {bytes, deflated}
   static std::map<std::string, std::pair<std::string, bool>> Contents(const fs::path& path) {
@@ -104,7 +109,7 @@ TEST_F(ZipArchiveTest, FailuresAndErrorTexts) {
   EXPECT_NE(console.text.find("compression level must be between 0 and 9 but specified value was 12"),
             std::string::npos);
   EXPECT_EQ(Call("zip_save", {zip, "empty.zip"}).Real(), -1) << "no entries";
-  Async_ProcessList(g_zipArchiveDeliver);
+  JobPass::Pass(g_zipArchiveDeliver);
   EXPECT_TRUE(g_events.empty());
 
   Call("zip_add_file", {zip, "one.txt", "one.txt"});
@@ -134,6 +139,58 @@ TEST_F(ZipArchiveTest, FailuresAndErrorTexts) {
   Call("buffer_async_group_begin", {"g"});
   EXPECT_EQ(ErrorOf("zip_save", {zip, "x.zip"}),
             "zip_save() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+}
+
+// The build and the write run as jobs: with no job manager to take them the save ends in one
+// failure event, and the archive can be saved again once a manager is there.
+TEST_F(ZipArchiveTest, RefusedBuildJobPostsOneFailureEvent) {
+  Write(save / "one.txt", "first");
+  Val zip = Call("zip_create", {});
+  Call("zip_add_file", {zip, "one.txt", "one.txt"});
+  g_pJobManager = nullptr;
+  const int id = static_cast<int>(Call("zip_save", {zip, "refused.zip"}).Real());
+  ASSERT_GE(id, 0);
+  PassUntil(1);
+  for (int i = 0; i < 3; ++i) JobPass::Pass(g_zipArchiveDeliver);
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(g_events[0]["id"], id);
+  EXPECT_EQ(g_events[0]["status"], -1);
+  EXPECT_NE(console.text.find("Unable to start job to write zip file refused.zip\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(save / "refused.zip"));
+
+  g_pJobManager = &jobs.Jobs();
+  g_events.clear();
+  EXPECT_EQ(Call("zip_add_file", {zip, "two.txt", "one.txt"}).Real(), 0);
+  ASSERT_GE(Call("zip_save", {zip, "accepted.zip"}).Real(), 0);
+  PassUntil(1);
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(g_events[0]["status"], 0);
+  EXPECT_EQ(Contents(save / "accepted.zip").size(), 2u);
+}
+
+// The archive buffer is deleted by the engine while the build job waits for a worker: the job
+// finds it gone and the save fails with one event; a script's delete is refused meanwhile.
+TEST_F(ZipArchiveTest, ArchiveBufferDeletedWhileTheBuildWaits) {
+  jobs.Remove();
+  jobs.Install(1, false);
+  Write(save / "one.txt", "first");
+  Val zip = Call("zip_create", {});
+  Call("zip_add_file", {zip, "one.txt", "one.txt"});
+  const int id = static_cast<int>(Call("zip_save", {zip, "gone.zip"}).Real());
+  ASSERT_GE(id, 0);
+  ASSERT_TRUE(JobPass::PassUntil(g_zipArchiveDeliver, [this] { return jobs.Jobs().Worker(0)->Queued() == 1; }));
+  const int32_t archive = static_cast<TdZipFile*>(builtins::ObjectOf(&zip.v))->m_archiveBuffer;
+  EXPECT_EQ(ErrorOf("buffer_delete", {archive}), "Cannot delete buffer, it's in use by 1 others");
+  Buffer_Delete(archive);
+  jobs.StartWorkers();
+  PassUntil(1);
+  for (int i = 0; i < 3; ++i) JobPass::Pass(g_zipArchiveDeliver);
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(g_events[0]["id"], id);
+  EXPECT_EQ(g_events[0]["status"], -1);
+  EXPECT_NE(console.text.find("Couldn't save buffers for zip: gone.zip\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(save / "gone.zip"));
+  EXPECT_EQ(Call("zip_add_file", {zip, "two.txt", "one.txt"}).Real(), 0) << "the save is over";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "builtin_fixture.h"
+#include "job_pass.h"
 #include "data/Buffer_Async.h"
 #include "data/Buffer_Manager.h"
 #include "data/Http_Request.h"
@@ -26,6 +27,7 @@ class ZipExtractTest : public FileBuiltinTest {
   void SetUp() override {
     FileBuiltinTest::SetUp();
     InitBufferFunctions();
+    jobs.Install(2);
     g_maps.clear();
     g_events.clear();
     g_AsyncNeighbours.createMap = [] {
@@ -36,6 +38,7 @@ class ZipExtractTest : public FileBuiltinTest {
     g_zipExtractDeliver = [](int32_t e, int32_t m) { g_events.emplace_back(e, g_maps.at(m)); };
   }
   void TearDown() override {
+    jobs.Remove();
     Buffer_FreeAll();
     g_AsyncNeighbours = AsyncNeighbours_Defaults();
     FileBuiltinTest::TearDown();
@@ -58,8 +61,9 @@ class ZipExtractTest : public FileBuiltinTest {
     }
     ASSERT_EQ(zip_close(z), 0);
   }
+  JobPass jobs;
   static void PassUntil(size_t events) {
-    for (int i = 0; i < 50 && g_events.size() < events; ++i) Async_ProcessList(g_zipExtractDeliver);
+    JobPass::PassUntil(g_zipExtractDeliver, [events] { return g_events.size() >= events; });
   }
 };
 
@@ -81,8 +85,9 @@ TEST_F(ZipExtractTest, HostileNamesAreRefused) {
                               {"fine.txt", "ok"}});
   for (const char* call : {"zip_unzip", "zip_unzip_async"}) {
     fs::remove_all(save / "out");
+    g_events.clear();
     Call(call, {"evil.zip", "out"});
-    PassUntil(1);
+    if (std::string(call) == "zip_unzip_async") PassUntil(1);
     EXPECT_EQ(Read(save / "out" / "fine.txt"), "ok") << call;
     EXPECT_FALSE(fs::exists(save / "evil.txt")) << call;
     EXPECT_FALSE(fs::exists(save / "evil2.txt")) << call;
@@ -102,7 +107,7 @@ TEST_F(ZipExtractTest, AsyncUnzipPostsOneEventAfterTheLastFile) {
   const int id = static_cast<int>(Call("zip_unzip_async", {"three.zip", "dest"}).Real());
   ASSERT_GE(id, 0);
   PassUntil(1);
-  for (int i = 0; i < 5; ++i) Async_ProcessList(g_zipExtractDeliver);
+  for (int i = 0; i < 5; ++i) JobPass::Pass(g_zipExtractDeliver);
   ASSERT_EQ(g_events.size(), 1u);
   EXPECT_EQ(g_events[0].first, kEventSaveLoad);
   EXPECT_EQ(g_events[0].second["id"], id);
@@ -122,6 +127,47 @@ TEST_F(ZipExtractTest, AsyncUnzipPostsOneEventAfterTheLastFile) {
   Call("buffer_async_group_begin", {"g"});
   EXPECT_EQ(ErrorOf("zip_unzip_async", {"three.zip", "dest"}),
             "zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+}
+
+// Decompression runs as a job: with no job manager to take it the extraction ends in one failure
+// event and no file is written.
+TEST_F(ZipExtractTest, RefusedDecompressJobPostsOneFailureEvent) {
+  MakeZip(save / "pack.zip", {{"a.txt", "alpha"}});
+  g_pJobManager = nullptr;
+  const int id = static_cast<int>(Call("zip_unzip_async", {"pack.zip", "out"}).Real());
+  ASSERT_GE(id, 0);
+  PassUntil(1);
+  for (int i = 0; i < 3; ++i) JobPass::Pass(g_zipExtractDeliver);
+  g_pJobManager = &jobs.Jobs();
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(g_events[0].second["id"], id);
+  EXPECT_EQ(g_events[0].second["status"], -1);
+  EXPECT_NE(console.text.find("Unable to start job to write files from zip pack.zip\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(save / "out" / "a.txt"));
+}
+
+// The loaded zip buffer is deleted by the engine while the decompression waits for a worker: the
+// job finds it gone and posts one failure event; a script's delete is refused meanwhile.
+TEST_F(ZipExtractTest, ZipBufferDeletedWhileTheJobWaits) {
+  jobs.Remove();
+  jobs.Install(1, false);
+  MakeZip(save / "pack.zip", {{"a.txt", "alpha"}, {"b.txt", "beta"}});
+  const int id = static_cast<int>(Call("zip_unzip_async", {"pack.zip", "out"}).Real());
+  ASSERT_GE(id, 0);
+  int32_t live = 0, zipBuffer = -1, capacity = 0;
+  Buffer_Count(&live, &zipBuffer, &capacity);
+  ASSERT_EQ(live, 1);
+  ASSERT_TRUE(JobPass::PassUntil(g_zipExtractDeliver, [this] { return jobs.Jobs().Worker(0)->Queued() == 1; }));
+  EXPECT_EQ(ErrorOf("buffer_delete", {zipBuffer}), "Cannot delete buffer, it's in use by 1 others");
+  Buffer_Delete(zipBuffer);
+  jobs.StartWorkers();
+  PassUntil(1);
+  for (int i = 0; i < 3; ++i) JobPass::Pass(g_zipExtractDeliver);
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(g_events[0].second["id"], id);
+  EXPECT_EQ(g_events[0].second["status"], -1);
+  EXPECT_NE(console.text.find("as buffer " + std::to_string(zipBuffer) + " no longer exists"), std::string::npos);
+  EXPECT_FALSE(fs::exists(save / "out" / "a.txt"));
 }
 
 }  // namespace
