@@ -160,7 +160,8 @@ int32_t OnEntrySaved(ASYNC_SAVE_LOAD_REQ_CONTEXT* request, void* user, int32_t* 
   return -1;
 }
 
-// Main-thread job: one asynchronous save per decompressed entry.
+// Main-thread job: one asynchronous save per decompressed entry. The saves stand alone: a group the
+// script is filling meanwhile keeps its pending saves.
 void SaveEntries(void* data) {
   auto* job = static_cast<UnzipJob*>(data);
   FrameLock lock;
@@ -170,8 +171,7 @@ void SaveEntries(void* data) {
     const UnzipEntry& e = job->entries[i];
     const int32_t id = Buffer_Get(e.buffer) == nullptr
                            ? -1
-                           : Buffer_SaveAsync(e.buffer, e.path.c_str(), 0, -1, OnEntrySaved, job, nullptr, false,
-                                              nullptr);
+                           : Buffer_SaveAsyncAlone(e.buffer, e.path.c_str(), OnEntrySaved, job);
     if (id >= 0) continue;
     Lower(e.buffer);
     job->status = -1;

@@ -12,6 +12,7 @@
 #include "data/Buffer_Async.h"
 #include "data/Buffer_Manager.h"
 #include "data/Http_Request.h"
+#include "data/IBuffer.h"
 #include "data/Zip_Extract.h"
 
 namespace {
@@ -35,7 +36,9 @@ class ZipExtractTest : public FileBuiltinTest {
       return static_cast<int32_t>(g_maps.size() - 1);
     };
     g_AsyncNeighbours.addReal = [](int32_t m, const char* k, double v) { g_maps.at(m)[k] = v; };
-    g_zipExtractDeliver = [](int32_t e, int32_t m) { g_events.emplace_back(e, g_maps.at(m)); };
+    g_zipExtractDeliver = [](int32_t e, int32_t m) {
+      g_events.emplace_back(e, m >= 0 ? g_maps.at(m) : std::map<std::string, double>{});
+    };
   }
   void TearDown() override {
     jobs.Remove();
@@ -168,6 +171,27 @@ TEST_F(ZipExtractTest, ZipBufferDeletedWhileTheJobWaits) {
   EXPECT_EQ(g_events[0].second["status"], -1);
   EXPECT_NE(console.text.find("as buffer " + std::to_string(zipBuffer) + " no longer exists"), std::string::npos);
   EXPECT_FALSE(fs::exists(save / "out" / "a.txt"));
+}
+
+// The entry saves stand alone: a group the script fills while the extraction runs keeps its
+// pending saves and writes them when it ends.
+TEST_F(ZipExtractTest, ExtractionLeavesAnOpenGroupsSavesAlone) {
+  MakeZip(save / "pack.zip", {{"a.txt", "alpha"}});
+  const int id = static_cast<int>(Call("zip_unzip_async", {"pack.zip", "out"}).Real());
+  ASSERT_GE(id, 0);
+  const int32_t kept = Buffer_Create(0, eBuffer_Grow, 1);
+  Buffer_WriteBytes(kept, "kept", 4);
+  Call("buffer_async_group_begin", {"grp"});
+  Call("buffer_save_async", {kept, "kept.txt", 0, 4});
+  PassUntil(1);
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(g_events[0].second["status"], 0);
+  EXPECT_EQ(Read(save / "out" / "a.txt"), "alpha");
+  ASSERT_GE(Call("buffer_async_group_end", {}).Real(), 0);
+  PassUntil(2);
+  bool found = false;
+  for (auto& e : fs::recursive_directory_iterator(save)) found |= e.path().filename() == "kept.txt";
+  EXPECT_TRUE(found);
 }
 
 }  // namespace
