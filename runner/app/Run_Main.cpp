@@ -13,6 +13,7 @@
 #include "core/JobManager.h"
 #include "core/Mutex.h"
 #include "core/Timing.h"
+#include "core/Variable_BuiltIn.h"
 #include "data/Buffer_Manager.h"
 #include "data/GameData_Header.h"
 #include "data/Options_Main.h"
@@ -155,6 +156,22 @@ void Run_UnlockFrameMutex(bool held) {
 
 int32_t Run_GetFPS() { return g_fps; }
 double Run_GetFPSReal() { return g_lastWork > 0 ? 1000000.0 / double(g_lastWork) : double(g_targetSpeed); }
+
+namespace {
+bool GV_Fps(CInstance*, int32_t, RValue* result) {
+  RValue_InitReal(result, Run_GetFPS());
+  return true;
+}
+bool GV_FpsReal(CInstance*, int32_t, RValue* result) {
+  RValue_InitReal(result, Run_GetFPSReal());
+  return true;
+}
+}  // namespace
+
+void Run_AddFrameVariables() {
+  BuiltinVar_Add("fps", GV_Fps, nullptr, false);
+  BuiltinVar_Add("fps_real", GV_FpsReal, nullptr, false);
+}
 int64_t Run_GetStepDelta() { return g_stepDelta; }
 int32_t Run_GetTargetSpeed() { return g_targetSpeed; }
 int32_t Run_GetDrawnFrames() { return g_drawnFrames; }

@@ -38,6 +38,8 @@ int32_t Run_GetFPS();            // frames begun during the previous whole secon
 double Run_GetFPSReal();         // 1,000,000 / the length of the last frame's work in microseconds
 int64_t Run_GetStepDelta();      // microseconds between the starts of the last two steps (delta_time)
 int32_t Run_GetTargetSpeed();
+// Adds the read-only builtin variables fps and fps_real at their place among the global variables.
+void Run_AddFrameVariables();
 int32_t Run_GetDrawnFrames();
 // Sets the frame and second start times (Run_Start, before the first frame).
 void Run_ResetFrameTiming();

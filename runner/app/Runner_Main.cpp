@@ -43,6 +43,7 @@
 #include "data/Support_FileM.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "input/IO_Main.h"
+#include "input/Variable_BuiltIn_Input.h"
 #include "objects/Event_Lists.h"
 #include "objects/Event_Passes.h"
 #include "objects/Instance_Lists.h"
@@ -171,8 +172,11 @@ bool Runner_Init() {
   MemoryManager::Start();
   BuiltinVar_ClearTable();
   BuiltinVar_RegisterInstanceVariables();
-  // The rooms' rows join the global variables in their places of the order.
+  // The rooms', the input's and the frame loop's rows join the global variables in their places
+  // of the order.
   Room_InstallGlobalVariables();
+  g_GlobalVariableNeighbours.addInputRows = BuiltinVar_AddInputVariables;
+  g_GlobalVariableNeighbours.addFrameRows = Run_AddFrameVariables;
   BuiltinVar_RegisterGlobalVariables();
   Runner_InitGlobals();
   TempDirectory_Init();  // temp_directory reads the folder found here

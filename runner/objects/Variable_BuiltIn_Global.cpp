@@ -36,8 +36,9 @@ void NoNeighbourRoomSpeed(int32_t) {}
 TdObjectBase* NoNeighbourAudioBus() { return nullptr; }
 uint32_t NoNeighbourDisplayAa() { return 0; }
 void NoNeighbourRoomRows(int32_t) {}
+void NoNeighbourRows() {}
 constexpr GlobalVariableNeighbours kDefaultNeighbours = {NoNeighbourRoomSpeed, NoNeighbourRoomRows, NoNeighbourAudioBus,
-                                                         NoNeighbourDisplayAa};
+                                                         NoNeighbourDisplayAa, NoNeighbourRows, NoNeighbourRows};
 
 double Real(const RValue* v) { return RValue_AsReal(v); }
 double RoundEven(double d) { return std::nearbyint(d); }  // the default mode rounds halves to even
@@ -331,12 +332,14 @@ void Variable_ResetGameGlobals() {
 
 void BuiltinVar_RegisterGlobalVariables() {
   BuiltinVar_MarkInstanceBoundary();
+  // A row of another module: its registrar runs at the row's place.
+  enum Place { kHere, kRoomRows, kInputRows, kFrameRows };
   struct Row {
     const char* name;
     BuiltinVarGetter get;
     BuiltinVarSetter set;
+    Place place = kHere;
   };
-  // Rows of other modules register in the places the comments name, in the order given there.
   static const Row rows[] = {
       {"argument_relative", GV_ArgumentRelative, nullptr},
       {"argument", GV_Argument, SV_Argument},
@@ -363,7 +366,7 @@ void BuiltinVar_RegisterGlobalVariables() {
       {"undefined", GV_Undefined, nullptr},
       {"NaN", GV_NaN, nullptr},
       {"infinity", GV_Infinity, nullptr},
-      {nullptr, nullptr, nullptr},  // rooms: room, room_first, room_last
+      {nullptr, nullptr, nullptr, kRoomRows},  // room, room_first, room_last
       {"transition_kind", GV_TransitionKind, SV_TransitionKind},
       {"transition_steps", GV_TransitionSteps, SV_TransitionSteps},
       {"score", GV_Score, SV_Score},
@@ -376,13 +379,13 @@ void BuiltinVar_RegisterGlobalVariables() {
       {"working_directory", GV_WorkingDirectory, nullptr},
       {"temp_directory", GV_TempDirectory, nullptr},
       {"program_directory", GV_ProgramDirectory, nullptr},
-      {nullptr, nullptr, nullptr},  // rooms: instance_count, instance_id, room_width, room_height, room_caption
+      {nullptr, nullptr, nullptr, kRoomRows},  // instance_count, instance_id, room_width, room_height, room_caption
       {"room_speed", GV_RoomSpeed, SV_RoomSpeed},
-      // rooms: room_persistent, then the 38 view and background variables (background_color ..
-      // view_camera)
-      {nullptr, nullptr, nullptr},
-      // input: mouse_x, mouse_y, mouse_button, mouse_lastbutton, keyboard_key, keyboard_lastkey,
+      // room_persistent, then the 38 view and background variables (background_color .. view_camera)
+      {nullptr, nullptr, nullptr, kRoomRows},
+      // mouse_x, mouse_y, mouse_button, mouse_lastbutton, keyboard_key, keyboard_lastkey,
       // keyboard_lastchar, keyboard_string
+      {nullptr, nullptr, nullptr, kInputRows},
       {"cursor_sprite", GV_CursorSprite, SV_CursorSprite},
       {"show_score", GV_ShowScore, SV_ShowScore},
       {"show_lives", GV_ShowLives, SV_ShowLives},
@@ -390,7 +393,7 @@ void BuiltinVar_RegisterGlobalVariables() {
       {"caption_score", GV_CaptionScore, SV_CaptionScore},
       {"caption_lives", GV_CaptionLives, SV_CaptionLives},
       {"caption_health", GV_CaptionHealth, SV_CaptionHealth},
-      // frame loop: fps, fps_real
+      {nullptr, nullptr, nullptr, kFrameRows},  // fps, fps_real
       {"current_time", GV_CurrentTime, nullptr},
       {"current_year", GV_CurrentYear, nullptr},
       {"current_month", GV_CurrentMonth, nullptr},
@@ -409,11 +412,22 @@ void BuiltinVar_RegisterGlobalVariables() {
       {"font_texture_page_size", GV_FontTexturePageSize, SV_FontTexturePageSize},
       {"audio_bus_main", GV_AudioBusMain, nullptr},
   };
-  // A row without a name is the place of the rooms' next part.
-  int32_t roomPart = 0;
+  int32_t roomPart = 0;  // the rooms add their rows in three parts
   for (const Row& r : rows) {
-    if (r.name == nullptr) g_GlobalVariableNeighbours.addRoomRows(roomPart++);
-    else BuiltinVar_Add(r.name, r.get, r.set, false);
+    switch (r.place) {
+      case kHere:
+        BuiltinVar_Add(r.name, r.get, r.set, false);
+        break;
+      case kRoomRows:
+        g_GlobalVariableNeighbours.addRoomRows(roomPart++);
+        break;
+      case kInputRows:
+        g_GlobalVariableNeighbours.addInputRows();
+        break;
+      case kFrameRows:
+        g_GlobalVariableNeighbours.addFrameRows();
+        break;
+    }
   }
   // Then the operating-system variables (os_type, whose getter transition_steps shares, os_device,
   // os_version, os_browser, browser_width, browser_height), the rollback variables and

@@ -46,6 +46,11 @@ struct GlobalVariableNeighbours {
   // Display: the multisample levels the display set-up found usable, bit n for n samples
   // (display_aa); the start-up fills it, the graphics module sitting above the objects.
   uint32_t (*displayAaLevels)();
+  // Input: adds mouse_x .. keyboard_string at their place of the order; the start-up sets it, the
+  // input module sitting above the objects.
+  void (*addInputRows)();
+  // Frame loop: adds fps and fps_real at their place; set by the start-up like the input rows.
+  void (*addFrameRows)();
 };
 extern GlobalVariableNeighbours g_GlobalVariableNeighbours;
 const GlobalVariableNeighbours& GlobalVariableNeighbours_Defaults();

@@ -10,6 +10,7 @@
 #include "core/Variable_BuiltIn.h"
 #include "draw/Sprite_Class.h"
 #include "objects/Collision_Tree.h"
+#include "objects/Event_Passes.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
@@ -244,6 +245,8 @@ INSTANCE_SETTER(DrawnBySequence, "drawn_by_sequence",
                 SetFlag(self, kInstDrawnBySequence,
                         RValue_GetKind(value) == kKindNumber ? value->val > 0.5 : Code_GetArgBool(value, 0)))
 
+// The map of the asynchronous event being delivered; -1 outside a delivery.
+bool GV_AsyncLoad(CInstance*, int32_t, RValue* result) { return Number(result, g_AsyncLoad); }
 bool GV_WebglEnabled(CInstance*, int32_t, RValue* result) { return Number(result, 1); }
 // The multisample levels the display set-up found usable (bit n: n samples).
 bool GV_DisplayAa(CInstance*, int32_t, RValue* result) {
@@ -313,7 +316,8 @@ void BuiltinVar_RegisterInstanceVariables() {
       {"timeline_speed", GV_TimelineSpeed, SV_TimelineSpeed},
       {"timeline_running", GV_TimelineRunning, SV_TimelineRunning},
       {"timeline_loop", GV_TimelineLoop, SV_TimelineLoop},
-      // async_load (the asynchronous pass), event_data (sequences), then the physics variables
+      {"async_load", GV_AsyncLoad, nullptr},
+      // event_data (sequences), then the physics variables
       // phy_rotation .. phy_col_normal_y
       {"display_aa", GV_DisplayAa, nullptr},
       {"delta_time", GV_DeltaTime, nullptr},

@@ -11,6 +11,10 @@
 #include "data/GameData_Header.h"
 #include "data/GameFolders.h"
 #include "data/Support_FileM.h"
+#include "app/Run_Main.h"
+#include "input/IO_Main.h"
+#include "input/Variable_BuiltIn_Input.h"
+#include "objects/Event_Passes.h"
 #include "objects/Variable_BuiltIn_Global.h"
 #include "objects/Variable_BuiltIn_Instance.h"
 #include "objects_fixture.h"
@@ -78,6 +82,16 @@ QVL_SCRIPT(gv_write_read_only) {
   GV(self, "argument_count") = 3.0;
   return result;
 }
+QVL_SCRIPT(gv_write_mouse_x) {
+  QVL_FRAME;
+  GV(self, "mouse_x") = 3.0;
+  return result;
+}
+QVL_SCRIPT(gv_write_fps) {
+  QVL_FRAME;
+  GV(self, "fps") = 3.0;
+  return result;
+}
 
 int32_t g_roomSpeedWritten = -1;
 
@@ -88,6 +102,9 @@ class BuiltinGlobalVariablesTest : public ObjectsTest {
     savedDebug_ = DebugConsole;
     DebugConsole = &debug;
     BuiltinVar_ClearTable();
+    // The input's and the frame loop's rows, as the start-up installs them.
+    g_GlobalVariableNeighbours.addInputRows = BuiltinVar_AddInputVariables;
+    g_GlobalVariableNeighbours.addFrameRows = Run_AddFrameVariables;
     BuiltinVar_RegisterInstanceVariables();
     BuiltinVar_RegisterGlobalVariables();
     Runner_InitGlobals();
@@ -103,6 +120,7 @@ class BuiltinGlobalVariablesTest : public ObjectsTest {
     FramePacer::Reset(&g_GamePacer);
     Runner_InitGlobals();
     BuiltinVar_Free();
+    IO_Clear();
     DebugConsole = savedDebug_;
     ObjectsTest::TearDown();
   }
@@ -227,6 +245,81 @@ TEST_F(BuiltinGlobalVariablesTest, ReadsWritesAndSideEffects) {
             std::string::npos);
 }
 
+// The input variables over the keyboard and mouse tables, the frame rates and async_load.
+TEST_F(BuiltinGlobalVariablesTest, InputFrameRateAndAsyncLoad) {
+  auto r = [](const char* name) { return [name](TdObjectBase* s) { return GV(s, name).Get(); }; };
+  auto length = [](const char* name) {
+    return [name](TdObjectBase* s) { return Value(double(std::strlen(GV(s, name).Get().Text()))); };
+  };
+  auto nothing = [](TdObjectBase*) {};
+  const std::string many = "a" + std::string(1500, 'b');
+  std::string accents;
+  for (int k = 0; k < 1030; ++k) accents += "\xC3\xA9";
+  const Case cases[] = {
+      {"mouse_x is the mouse position after the merge", [](TdObjectBase*) { IO_OnMouseMove(12, 34); IO_Update(); },
+       r("mouse_x"), 12},
+      {"mouse_y", [](TdObjectBase*) { IO_OnMouseMove(12, 34); IO_Update(); }, r("mouse_y"), 34},
+      {"mouse_button reads the button held", [](TdObjectBase*) { IO_OnMouseDown(2, 0, 0); IO_Update(); },
+       r("mouse_button"), 2},
+      {"mouse_button stores 1 to 5", [](TdObjectBase* s) { GV(s, "mouse_button") = 5; }, r("mouse_button"), 5},
+      {"mouse_button rounds half to even", [](TdObjectBase* s) { GV(s, "mouse_button") = 2.5; }, r("mouse_button"), 2},
+      {"mouse_button ignores 6 and 0",
+       [](TdObjectBase* s) { GV(s, "mouse_button") = 3; GV(s, "mouse_button") = 6; GV(s, "mouse_button") = 0; },
+       r("mouse_button"), 3},
+      {"mouse_lastbutton reads the last press", [](TdObjectBase*) { IO_OnMouseDown(3, 0, 0); IO_OnMouseUp(3, 0, 0); },
+       r("mouse_lastbutton"), 3},
+      {"mouse_lastbutton ignores 7", [](TdObjectBase* s) { GV(s, "mouse_lastbutton") = 4; GV(s, "mouse_lastbutton") = 7; },
+       r("mouse_lastbutton"), 4},
+      {"keyboard_key reads the key held", [](TdObjectBase*) { IO_OnKeyDown('A', 0, false); IO_Update(); },
+       r("keyboard_key"), 'A'},
+      {"keyboard_key = 300 leaves it unchanged", [](TdObjectBase* s) { GV(s, "keyboard_key") = 65; GV(s, "keyboard_key") = 300; },
+       r("keyboard_key"), 65},
+      {"keyboard_lastkey takes any code", [](TdObjectBase* s) { GV(s, "keyboard_lastkey") = 300; },
+       r("keyboard_lastkey"), 300},
+      {"keyboard_lastchar starts empty", nothing, r("keyboard_lastchar"), ""},
+      {"keyboard_lastchar is the typed character as UTF-8", [](TdObjectBase*) { IO_OnChar(0xE9); },
+       r("keyboard_lastchar"), "\xC3\xA9"},
+      {"keyboard_lastchar takes a string's first byte", [](TdObjectBase* s) { GV(s, "keyboard_lastchar") = "Ab"; },
+       r("keyboard_lastchar"), "A"},
+      {"keyboard_lastchar ignores other kinds",
+       [](TdObjectBase* s) { GV(s, "keyboard_lastchar") = "q"; GV(s, "keyboard_lastchar") = 66.0; },
+       r("keyboard_lastchar"), "q"},
+      {"keyboard_lastchar of a lead byte reads no broken text",
+       [](TdObjectBase* s) { GV(s, "keyboard_lastchar") = "\xC3\xA9"; }, r("keyboard_lastchar"), ""},
+      {"keyboard_string is the typed text", [](TdObjectBase*) { IO_OnChar('h'); IO_OnChar('i'); },
+       r("keyboard_string"), "hi"},
+      {"keyboard_string takes a string", [](TdObjectBase* s) { GV(s, "keyboard_string") = "hello"; },
+       r("keyboard_string"), "hello"},
+      {"keyboard_string other kinds empty it",
+       [](TdObjectBase* s) { GV(s, "keyboard_string") = "hello"; GV(s, "keyboard_string") = 1.0; },
+       r("keyboard_string"), ""},
+      {"keyboard_string keeps 1024 characters", [&many](TdObjectBase* s) { GV(s, "keyboard_string") = many.c_str(); },
+       length("keyboard_string"), 1024},
+      {"keyboard_string keeps the first ones", [&many](TdObjectBase* s) { GV(s, "keyboard_string") = many.c_str(); },
+       [](TdObjectBase* s) { return Value(GV(s, "keyboard_string").Get().Text()[0] == 'a'); }, true},
+      {"keyboard_string counts characters, not bytes",
+       [&accents](TdObjectBase* s) { GV(s, "keyboard_string") = accents.c_str(); }, length("keyboard_string"), 2048},
+      {"fps before any frame", nothing, r("fps"), Run_GetFPS()},
+      {"fps_real", nothing, r("fps_real"), Run_GetFPSReal()},
+      {"async_load outside a delivery", nothing, r("async_load"), -1},
+      {"async_load during a delivery", [](TdObjectBase*) { g_AsyncLoad = 17; },
+       [](TdObjectBase* s) {
+         const Value seen = GV(s, "async_load").Get();
+         g_AsyncLoad = -1;
+         return seen;
+       },
+       17},
+  };
+  TdObjectBase* global = GC_GetGlobalObject();
+  for (const Case& c : cases) {
+    IO_Clear();
+    IO_Update();
+    c.act(global);
+    const Value seen = c.seen(global);
+    EXPECT_TRUE(seen.Kind() == c.want.Kind() && (seen == c.want)) << c.what << ": " << seen.Kind();
+  }
+}
+
 TEST_F(BuiltinGlobalVariablesTest, ConstantsFoldersAndOrder) {
   TdObjectBase* g = GC_GetGlobalObject();
   EXPECT_EQ(GV(g, "undefined").Get().Kind(), uint32_t(kKindUndefined));
@@ -252,8 +345,13 @@ TEST_F(BuiltinGlobalVariablesTest, ConstantsFoldersAndOrder) {
   EXPECT_EQ(BuiltinVar_Find("argument15") + 1, BuiltinVar_Find("argument_count"));
   EXPECT_EQ(BuiltinVar_Find("infinity") + 1, BuiltinVar_Find("transition_kind"));
   EXPECT_EQ(BuiltinVar_Find("program_directory") + 1, BuiltinVar_Find("room_speed"));
-  EXPECT_EQ(BuiltinVar_Find("room_speed") + 1, BuiltinVar_Find("cursor_sprite"));
-  EXPECT_EQ(BuiltinVar_Find("caption_health") + 1, BuiltinVar_Find("current_time"));
+  EXPECT_EQ(BuiltinVar_Find("room_speed") + 1, BuiltinVar_Find("mouse_x"));
+  EXPECT_EQ(BuiltinVar_Find("mouse_x") + 7, BuiltinVar_Find("keyboard_string"));
+  EXPECT_EQ(BuiltinVar_Find("keyboard_string") + 1, BuiltinVar_Find("cursor_sprite"));
+  EXPECT_EQ(BuiltinVar_Find("caption_health") + 1, BuiltinVar_Find("fps"));
+  EXPECT_EQ(BuiltinVar_Find("fps") + 2, BuiltinVar_Find("current_time"));
+  EXPECT_EQ(BuiltinVar_Find("timeline_loop") + 1, BuiltinVar_Find("async_load"));
+  EXPECT_EQ(BuiltinVar_Find("async_load") + 1, BuiltinVar_Find("display_aa"));
   EXPECT_EQ(BuiltinVar_Find("audio_bus_main") + 1, BuiltinVar_Count());
   EXPECT_EQ(GV(g, "audio_bus_main").Get().Kind(), uint32_t(kKindUndefined));
   EXPECT_EQ(GV(g, "display_aa").Get().Real(), 0);
@@ -278,6 +376,9 @@ TEST_F(BuiltinGlobalVariablesTest, ScriptArgumentsAndErrorsFromScripts) {
   EXPECT_EQ(g_roomSpeedWritten, -1) << "a refused speed changes nothing";
   EXPECT_EQ(testing_core::ErrorOf([] { Run(QVL_ENTRY(gv_write_read_only), {}); }),
             "unable to set built in variable argument_count\n");
+  EXPECT_EQ(testing_core::ErrorOf([] { Run(QVL_ENTRY(gv_write_mouse_x), {}); }),
+            "unable to set built in variable mouse_x\n");
+  EXPECT_EQ(testing_core::ErrorOf([] { Run(QVL_ENTRY(gv_write_fps), {}); }), "unable to set built in variable fps\n");
 }
 
 }  // namespace
