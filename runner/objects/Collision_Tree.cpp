@@ -220,6 +220,8 @@ void CollisionTree_Rebuild(bool clearAncestorFlags) {
   g_tree = new RTree(kTreeBlockSize);
   if (Run_Room == nullptr) return;
   if (clearAncestorFlags) Object_ForEach([](CObjectDef* o) { o->m_flags &= ~kObjectCollisionQueried; });
+  // The skip mask's in-tree bit never matches here: the fresh tree holds nothing, and each
+  // instance's bit is cleared before the test, so what the old tree held goes back in.
   const uint32_t skip = kTreeSkipFlags | kInstInTree | (g_rollback ? kInstManaged : 0);
   for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom) {
     i->m_Instflags &= ~kInstInTree;

@@ -127,6 +127,9 @@ TEST_F(CollisionTreeTest, PairsWithOneHandlerAndInstancesOutsideCollisions) {
   EXPECT_FALSE(plain->m_Instflags & kInstInTree);
   CollisionTree_SetAllObjects(true);
   CollisionTree_Rebuild(false);
+  // The rebuild itself puts back what was in the old tree (its in-tree flag does not skip it).
+  EXPECT_TRUE(c->m_Instflags & kInstInTree);
+  EXPECT_TRUE(a->m_Instflags & kInstInTree);
   CollisionTree_FlushDirty();
   EXPECT_TRUE(plain->m_Instflags & kInstInTree);
   EXPECT_TRUE(c->m_Instflags & kInstInTree);
