@@ -1,5 +1,7 @@
 // The runner's process entry on packed game files: a damaged file stops start-up with its load
-// error and exit code 1, whichever pass finds the damage, and nothing of the game runs.
+// error and exit code 1, whichever pass finds the damage, and nothing of the game runs; a run in a
+// window runs frames until the game ends, then Room End and Game End, while "-headless" only
+// starts the game.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,10 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "app/Room_Run.h"
 #include "app/Runner_Main.h"
+#include "core/Code_Info.h"
 #include "core/Script.h"
 #include "datapack/Manifest.h"
+#include "objects/Event_Class.h"
+#include "objects/Instance_Lists.h"
 #include "platform/process.h"
+#include "platform/window.h"
 
 // The compiled form of the game's one code entry: the frame-loop tests of this executable
 // compile scripts in, so the loader binds the entry by name at its index (names sort, and this
@@ -20,6 +27,23 @@ QVL_GLOBAL_SCRIPT(a) {
   QVL_FRAME;
   return result;
 }
+
+constexpr int32_t kMainEndGameEnds = -100;  // the room-change word that game_end sets
+
+// What the game of the frame-loop runs did, in order; printed by the child that ran it.
+std::string g_mainEndRan;
+int g_mainEndSteps = 0;
+
+QVL_EVENT(obj_mainend, Create, 0) { g_mainEndRan += "create "; }
+QVL_EVENT(obj_mainend, Other, 2) { g_mainEndRan += "game-start "; }
+QVL_EVENT(obj_mainend, Other, 4) { g_mainEndRan += "room-start "; }
+// The third step ends the game, as game_end does.
+QVL_EVENT(obj_mainend, Step, 0) {
+  g_mainEndRan += "step ";
+  if (++g_mainEndSteps == 3) g_RoomChange = kMainEndGameEnds;
+}
+QVL_EVENT(obj_mainend, Other, 5) { g_mainEndRan += "room-end "; }
+QVL_EVENT(obj_mainend, Other, 3) { g_mainEndRan += "game-end "; }
 
 namespace {
 
@@ -58,6 +82,44 @@ std::vector<uint8_t> Game() {
   code.variables = {{"x", -1, 0}, {"y", -1, 0}};
   code.functions = {"show_debug_message"};
   game.code = code;
+  return datapack::BuildGameData(game);
+}
+
+// One room holding one obj_mainend; the code entries are this executable's compiled ones, in its
+// order, as the packer writes them.
+std::vector<uint8_t> EndingGame() {
+  datapack::GameDescription game;
+  game.header.version = 17;
+  game.header.gameName = "runner_main_end";
+  game.header.roomOrder = {0};
+  datapack::CodeInfo code;
+  const CompiledScriptInfo& compiled = CompiledCode_Tables();
+  for (int32_t i = 0; i < compiled.scriptCount; ++i) {
+    datapack::CodeEntryInfo entry;
+    entry.name = compiled.scripts[i].functionName;
+    code.entries.push_back(entry);
+  }
+  game.code = code;
+  datapack::ObjectInfo object;
+  object.name = "obj_mainend";
+  const auto handler = [](int32_t type, int32_t subtype, const char* name) {
+    return datapack::ObjectEventInfo{type, subtype, uint32_t(CompiledCode_FindCodeIndex(name)), true};
+  };
+  object.events = {handler(kEventCreate, 0, "qvl_Object_obj_mainend_Create_0"),
+                   handler(kEventStep, 0, "qvl_Object_obj_mainend_Step_0"),
+                   handler(kEventOther, kOtherGameStart, "qvl_Object_obj_mainend_Other_2"),
+                   handler(kEventOther, kOtherGameEnd, "qvl_Object_obj_mainend_Other_3"),
+                   handler(kEventOther, kOtherRoomStart, "qvl_Object_obj_mainend_Other_4"),
+                   handler(kEventOther, kOtherRoomEnd, "qvl_Object_obj_mainend_Other_5")};
+  game.objects = std::vector<std::optional<datapack::ObjectInfo>>{object};
+  datapack::RoomInfo room;
+  room.name = "rm_mainend";
+  room.speed = 60;
+  datapack::RoomInstanceInfo instance;
+  instance.object = 0;
+  instance.id = 100001;
+  room.instances = {instance};
+  game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
   return datapack::BuildGameData(game);
 }
 
@@ -180,6 +242,27 @@ TEST_F(RunnerMainDeathTest, ExitRunsTheNextGameInTheSameProcess) {
   // relaunch again.
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
               "Finished PrepareGame(.|\n)*Run_Start(.|\n)*Finished PrepareGame(.|\n)*Run_Start");
+}
+
+// Without a display the window is the null one, and the frames still run until the game ends;
+// the end runs Room End, then Game End. "-headless" starts the game and ends the pass at once:
+// no frame, and nothing ends the game.
+TEST_F(RunnerMainDeathTest, FramesRunUntilTheGameEndsExceptHeadless) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("ending.win", EndingGame());
+  const auto run = [&](bool headless) {
+    std::vector<std::string> args = {"runner", "-game", game};
+    if (headless) args.push_back("-headless");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    const int code = Runner_Main(int(argv.size()), argv.data());
+    std::fprintf(stderr, "ran: %s\n", g_mainEndRan.c_str());
+    std::exit(code);
+  };
+  EXPECT_EXIT(run(false), ::testing::ExitedWithCode(0),
+              "ran: create game-start room-start step step step room-end game-end \n");
+  EXPECT_EXIT(run(true), ::testing::ExitedWithCode(0), "ran: create game-start room-start \n");
 }
 
 TEST_F(RunnerMainDeathTest, WithoutAGameTheRunnerSaysHowToNameOne) {
