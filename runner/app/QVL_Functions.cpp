@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "app/Function_Collision.h"
 #include "app/Function_Motion.h"
 #include "core/Console.h"
 #include "core/Function_Struct.h"
@@ -30,8 +31,10 @@ struct RegistrarGroup {
 // joined the runner yet; its registrar goes there, in the order given, when it lands
 // (File.. and DS.. hold their whole registrars already):
 //   HighScore..    no registrar: Highscore_Load loads the high-score table
-//   Game..         InitGameFunctions (instances, motion, collisions, rooms); its path and
-//                  motion-planning builtins (InitMotionFunctions) stand here on their own until it exists
+//   Game..         InitGameFunctions (instances, motion, collisions, rooms); its collision queries
+//                  (InitCollisionFunctions), motion commands (InitMoveFunctions), path and
+//                  motion-planning builtins (InitMotionFunctions) and geometry builtins
+//                  (InitGeometryFunctions) stand here on their own until it exists
 //   Math..         InitMathFunctions (its parts that are built, in its order)
 //   Graphic..      InitGraphicFunctions
 //   Action..       none by design
@@ -52,7 +55,7 @@ struct RegistrarGroup {
 //   Multiplayer..  InitMultiplayerFunctions, InitWallpaperFunctions
 constexpr RegistrarGroup kGroups[] = {
     {"HighScore..", {}},
-    {"Game..", {InitMotionFunctions}},
+    {"Game..", {InitCollisionFunctions, InitMoveFunctions, InitMotionFunctions, InitGeometryFunctions}},
     {"Math..", {InitMathFunctions}},
     {"Graphic..", {}},
     {"Action..", {}},

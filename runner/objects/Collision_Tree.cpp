@@ -160,6 +160,7 @@ RTreeRect CollisionTree_BoxOf(const CInstance* instance) { return Normalised(ins
 void CollisionTree_Free() {
   delete g_tree;
   g_tree = nullptr;
+  g_allObjects = false;
   g_dirtyList.Clear();
   g_eventList.Clear();
   MemoryManager::Free(g_pairs);
@@ -172,6 +173,7 @@ void CollisionTree_Reset() {
   g_tree = new RTree(kTreeBlockSize);
   g_dirtyList.Clear();
   g_eventList.Clear();
+  g_allObjects = false;
 }
 
 void CollisionTree_AddInstance(CInstance* instance) {

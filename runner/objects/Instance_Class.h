@@ -10,6 +10,7 @@
 //   since the bounding box was last computed.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "core/Object_Class.h"
 
@@ -163,6 +164,25 @@ class CInstance : public TdObjectBase {
   bool MotionPotentialStep(float xGoal, float yGoal, float stepSize, int32_t avoid, bool checkall);
   bool MotionPotentialPath(CPath* path, float xGoal, float yGoal, float stepSize, float factor, int32_t avoid,
                            bool checkall);
+
+  // Place tests (Collision_Query.cpp): the instance tried at (x, y) and put back exactly as it was.
+  // PlaceFree: no solid instance met; PlaceEmpty: no instance of obj (object, id or -3) met;
+  // PlaceMeeting: one is. InstancePlace gives the first instance of obj met, or, with a list, appends
+  // every one met to it and gives null. A self that is not an instance reports "current self is not an
+  // instance" (PlaceFree and PlaceEmpty then answer true, the others nothing).
+  bool PlaceFree(float x, float y);
+  bool PlaceEmpty(float x, float y, int32_t obj);
+  bool PlaceMeeting(int32_t obj, float x, float y);
+  CInstance* InstancePlace(float x, float y, int32_t obj, std::vector<CInstance*>* list);
+
+  // Motion commands (Instance_Move.cpp); "all" tests against every instance, else solid ones.
+  void MoveTowardsPoint(float x, float y, float speed);
+  void MoveSnap(float hsnap, float vsnap);
+  void MoveWrap(bool horizontal, bool vertical, float margin);
+  void MoveRandom(int32_t hsnap, int32_t vsnap);
+  void MoveContact(float direction, float maxDistance, bool all);
+  void MoveOutside(float direction, float maxDistance, bool all);
+  void MoveBounce(bool advanced, bool all);
 
   // Activation.
   void Activate();

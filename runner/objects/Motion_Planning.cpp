@@ -6,7 +6,6 @@
 
 #include "core/Object_Class.h"
 #include "objects/Instance_Class.h"
-#include "objects/Instance_Iterator.h"
 #include "objects/Path_Class.h"
 
 namespace {
@@ -58,33 +57,6 @@ void PotentialSearch(CInstance* instance, float xGoal, float yGoal, float stepSi
   }
   if (g_settings.onspot) instance->SetDirection(instance->i_direction + g_settings.maxrot);
 }
-
-// The instance placed at a trial point for the free test, and put back exactly as it was (position,
-// box and its dirty flag) without the collision tree seeing either move.
-class TrialPlace {
- public:
-  TrialPlace(CInstance* instance, float x, float y)
-      : instance_(instance), x_(instance->i_x), y_(instance->i_y), dirty_(instance->m_Instflags & kInstBBoxDirty) {
-    std::copy(instance->i_bbox, instance->i_bbox + 4, box_);
-    instance->i_x = x;
-    instance->i_y = y;
-    instance->ComputeBoundingBox(false);
-  }
-  ~TrialPlace() {
-    instance_->i_x = x_;
-    instance_->i_y = y_;
-    std::copy(box_, box_ + 4, instance_->i_bbox);
-    instance_->m_Instflags = (instance_->m_Instflags & ~kInstBBoxDirty) | dirty_;
-  }
-  TrialPlace(const TrialPlace&) = delete;
-  TrialPlace& operator=(const TrialPlace&) = delete;
-
- private:
-  CInstance* instance_;
-  float x_, y_;
-  uint32_t dirty_;
-  float box_[4];
-};
 
 bool AtGoal(const CInstance* instance, float xGoal, float yGoal) { return instance->i_x == xGoal && instance->i_y == yGoal; }
 
@@ -206,16 +178,6 @@ bool CInstance::MotionPotentialPath(CPath* path, float xGoal, float yGoal, float
 }
 
 bool Motion_PlaceIsFree(CInstance* instance, float x, float y, int32_t avoid, bool checkall) {
-  TrialPlace trial(instance, x, y);
-  const bool solidOnly = avoid == kMotionAvoidAll && !checkall;
-  InstanceIterator it;
-  it.Init(avoid, instance, instance, false);
-  for (TdObjectBase* o = it.Current(); o != nullptr; it.Next(), o = it.Current()) {
-    if (o->m_kind != kObjInstance) continue;
-    auto* other = static_cast<CInstance*>(o);
-    if (other == instance || other->IsAbsent()) continue;
-    if (solidOnly && !(other->m_Instflags & kInstSolid)) continue;
-    if (instance->Collision_Instance(other, true)) return false;
-  }
-  return true;
+  if (avoid == kMotionAvoidAll && !checkall) return instance->PlaceFree(x, y);
+  return instance->PlaceEmpty(x, y, avoid);
 }

@@ -1,6 +1,7 @@
 // RTree: insertion with the quadratic split, removal with reinsertion of under-full nodes, and search.
 #include "objects/RTree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -260,4 +261,38 @@ bool RTree::Search(const RTreeNode* node, const RTreeRect& rect, Callback callba
     if (RTree_Overlap(rect, node->branch[i].rect) && !Search(node->branch[i].child, rect, callback, context))
       return false;
   return true;
+}
+
+bool RTree::LineCrossesRect(float x0, float y0, float w, float h, const RTreeRect& rect) {
+  const float yLow = std::min(y0, y0 + h), yHigh = std::max(y0, y0 + h);
+  if (x0 >= rect.maxX + 1 || x0 + w < rect.minX || yLow >= rect.maxY + 1 || rect.minY > yHigh) return false;
+  if (w <= 0) return true;  // vertical: the y range test above decided
+  const float xa = std::max(x0, rect.minX), xb = std::min(x0 + w, rect.maxX);
+  const float ya = y0 + h * (xa - x0) / w, yb = y0 + h * (xb - x0) / w;
+  if (ya < rect.minY && yb < rect.minY) return false;
+  if (ya >= rect.maxY + 1 && yb >= rect.maxY + 1) return false;
+  return true;
+}
+
+bool RTree::SearchLineAt(const RTreeNode* node, float x0, float y0, float w, float h, Callback callback,
+                         void* context) const {
+  for (int32_t k = 0; k < node->count; ++k) {
+    const RTreeBranch& b = node->branch[k];
+    if (!LineCrossesRect(x0, y0, w, h, b.rect)) continue;
+    if (node->IsLeaf()) {
+      if (callback != nullptr && !callback(b.data, context)) return false;
+    } else if (!SearchLineAt(b.child, x0, y0, w, h, callback, context)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool RTree::SearchLine(float x1, float y1, float x2, float y2, Callback callback, void* context) const {
+  if (root_ == nullptr) return true;
+  // Walk from the endpoint with the smaller x so both directions test the same rectangles.
+  const bool swap = x1 >= x2;
+  const float x0 = swap ? x2 : x1, y0 = swap ? y2 : y1;
+  const float w = swap ? x1 - x2 : x2 - x1, h = swap ? y1 - y2 : y2 - y1;
+  return SearchLineAt(root_, x0, y0, w, h, callback, context);
 }

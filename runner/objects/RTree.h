@@ -76,6 +76,13 @@ class RTree {
     return Search(root_, rect, callback, context);
   }
   static RTreeRect NodeCover(const RTreeNode* node);
+  // Every leaf branch whose rectangle the segment (x1, y1)-(x2, y2) may cross (LineCrossesRect), from
+  // the root down; false when a callback stopped the search. The answer is the same for either
+  // direction of the segment.
+  bool SearchLine(float x1, float y1, float x2, float y2, Callback callback, void* context) const;
+  // The segment from (x0, y0) running w >= 0 to the right and h down (h may be negative) against a
+  // rectangle; a conservative test that never rejects a rectangle the segment crosses.
+  static bool LineCrossesRect(float x0, float y0, float w, float h, const RTreeRect& rect);
   const RTreeNode* Root() const { return root_; }
 
  private:
@@ -84,6 +91,8 @@ class RTree {
   bool AddBranch(const RTreeBranch& branch, RTreeNode* node, RTreeNode** split);
   void Split(RTreeNode* node, const RTreeBranch& branch, RTreeNode** split);
   struct ReinsertList;
+  bool SearchLineAt(const RTreeNode* node, float x0, float y0, float w, float h, Callback callback,
+                    void* context) const;
   bool RemoveAt(const RTreeRect& rect, CInstance* instance, RTreeNode* node, ReinsertList* reinsert);
 
   RTreeNodePool pool_;
