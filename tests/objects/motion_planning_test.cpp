@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "objects/Collision_Tree.h"
 #include "objects/Motion_Planning.h"
 #include "objects/Path_Class.h"
 #include "objects_fixture.h"
@@ -40,6 +41,7 @@ class MotionPlanningTest : public testing_objects::ObjectsTest {
     CInstance* i = Create(object, x, y);
     i->SetSpriteIndex(sprite);
     if (solid) i->m_Instflags |= kInstSolid;
+    CollisionTree_AddInstance(i);  // as the room does: solid instances live in the collision tree
     return i;
   }
   bool Overlaps(CInstance* a) {
