@@ -221,9 +221,9 @@ int32_t CollisionTree_Prepare(int32_t target, CObjectDef** out) {
   const RTree* tree = CollisionTree_Get();
   const int32_t height = (tree != nullptr && tree->Root() != nullptr) ? tree->Root()->level : 0;
   if (object->m_allInstances.count < height) return kPrepareLinear;
-  if ((object->m_flags & kObjectCollisionQueried) || !(object->m_flags & kObjectTreeAllowed) ||
-      CollisionTree_AllObjects())
-    return kPrepareTree;
+  // An object whose instances stay out of the tree is scanned: a tree search could never find them.
+  if (!(object->m_flags & kObjectTreeAllowed)) return kPrepareLinear;
+  if ((object->m_flags & kObjectCollisionQueried) || CollisionTree_AllObjects()) return kPrepareTree;
   object->MarkCollisionQueried();
   InsertInstances(object->m_allInstances, false);
   return kPrepareTree;

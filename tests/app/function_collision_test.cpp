@@ -236,6 +236,9 @@ TEST_F(CollisionBuiltinsTest, TargetsListsAndOrder) {
   EXPECT_TRUE(meeting.Bool());
   EXPECT_FALSE(Call(me, "position_meeting", {52, 2, kWall}).Bool());
   EXPECT_TRUE(Call(me, "position_meeting", {2, 2, -1}).Bool()) << "self maps to the caller";
+  // An object kept out of the tree is still found, by a scan.
+  Object_Get(kWall)->m_flags &= ~kObjectTreeAllowed;
+  EXPECT_EQ(IdOf(Call(me, "collision_rectangle", {75, 0, 85, 5, kWall, false, false})), c->m_id);
   a->m_Instflags |= kInstDeactivated;
   EXPECT_FALSE(Call(me, "position_meeting", {52, 2, kBlock}).Bool()) << "deactivated instances are not found";
 }
