@@ -76,7 +76,7 @@ bool Visit(CInstance* i, void* context) {
   return Take(q, i);
 }
 
-// The linear scan over what the target names; false when the scan was cut short by a match.
+// The linear scan over what the target names; fn answers false to end it.
 template <typename Fn>
 void ForEachCandidate(int32_t target, Fn fn) {
   if (Run_Room == nullptr) return;
@@ -286,7 +286,6 @@ CInstance* CInstance::InstancePlace(float x, float y, int32_t obj, std::vector<C
   PlaceQuery q{this, obj, false, list};
   if (how == kPrepareTree) {
     CollisionTree_FlushDirty();
-    EnsureBoundingBox(false);
     TrialPlace trial(this, x, y);
     return SearchPlace(&q);
   }
