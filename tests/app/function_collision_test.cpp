@@ -153,7 +153,10 @@ TEST_F(CollisionBuiltinsTest, TreeQueriesAgreeWithBruteForce) {
   all[5]->m_Instflags |= kInstRemoved;  // dead ones are never found
   CInstance* me = all[1];
   for (int32_t round = 0; round < 60; ++round) {
-    const float x1 = pos(rng), y1 = pos(rng), x2 = pos(rng), y2 = pos(rng);
+    const float x1 = pos(rng), y1 = pos(rng);
+    float x2 = pos(rng), y2 = pos(rng);
+    if (round % 4 == 1) x2 = x1;  // vertical and horizontal lines and zero-width boxes too
+    if (round % 4 == 3) y2 = y1;
     const int32_t target = round % 3 == 0 ? -3 : round % 3 == 1 ? kBlock : kWall;
     const bool notme = round % 2 == 0;
     for (const char* name : {"collision_rectangle_list", "collision_line_list", "collision_ellipse_list"}) {
