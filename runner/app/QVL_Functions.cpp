@@ -3,8 +3,7 @@
 
 #include <iterator>
 
-#include "app/Function_Collision.h"
-#include "app/Function_Motion.h"
+#include "app/Function_Game.h"
 #include "core/Console.h"
 #include "core/Function_Struct.h"
 #include "data/Buffer_Manager.h"
@@ -31,10 +30,7 @@ struct RegistrarGroup {
 // joined the runner yet; its registrar goes there, in the order given, when it lands
 // (File.. and DS.. hold their whole registrars already):
 //   HighScore..    no registrar: Highscore_Load loads the high-score table
-//   Game..         InitGameFunctions (instances, motion, collisions, rooms); its collision queries
-//                  (InitCollisionFunctions), motion commands (InitMoveFunctions), path and
-//                  motion-planning builtins (InitMotionFunctions) and geometry builtins
-//                  (InitGeometryFunctions) stand here on their own until it exists
+//   Game..         InitGameFunctions (instances, collisions, motion, rooms and the game)
 //   Math..         InitMathFunctions (its parts that are built, in its order)
 //   Graphic..      InitGraphicFunctions
 //   Action..       none by design
@@ -55,7 +51,7 @@ struct RegistrarGroup {
 //   Multiplayer..  InitMultiplayerFunctions, InitWallpaperFunctions
 constexpr RegistrarGroup kGroups[] = {
     {"HighScore..", {}},
-    {"Game..", {InitCollisionFunctions, InitMoveFunctions, InitMotionFunctions, InitGeometryFunctions}},
+    {"Game..", {InitGameFunctions}},
     {"Math..", {InitMathFunctions}},
     {"Graphic..", {}},
     {"Action..", {}},

@@ -22,12 +22,14 @@
 #include "core/Timing.h"
 #include "data/GameData_Header.h"
 #include "data/IBuffer.h"
+#include "library/Function_Debug.h"
 #include "objects/Collision_Tree.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
 #include "objects/Event_Passes.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
+#include "objects/Variable_BuiltIn_Global.h"
 #include "objects/Object_Main.h"
 
 namespace {
@@ -489,6 +491,7 @@ void Command_RoomGoto(int32_t index) {
     DebugConsole->Output("Unable to change room when exiting the game\n");
     return;
   }
+  g_RunnerGlobals.transitionKind = 0;
   g_RoomChange = index;
   if (!Room_Exists(index)) {
     Code_ReportError("Unexisting room number: %d", index);
@@ -514,4 +517,7 @@ void Command_RoomGotoPrevious() {
   g_RoomChange = kRoomChangeStop;
 }
 
-void Command_GameRestart() { g_RoomChange = kRoomChangeRestart; }
+void Command_GameRestart() {
+  g_RoomChange = kRoomChangeRestart;
+  if (g_DebugOutputNeighbours.debuggerRecordsEvents()) g_DebugOutputNeighbours.addDebuggerEvent(2, "Game restarted");
+}

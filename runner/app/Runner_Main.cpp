@@ -18,6 +18,7 @@
 #include "app/Room_Class.h"
 #include "app/Room_Main.h"
 #include "app/Variable_BuiltIn_Room.h"
+#include "app/Run_Command.h"
 #include "core/Checksum.h"
 #include "core/Code_Frames.h"
 #include "core/Code_Error.h"
@@ -152,6 +153,7 @@ void Runner_ResetGlobals() {
   g_GameRunning = false;
   g_QuitRequested = false;
   g_RoomChange = kRoomChangeNone;
+  Command_ResetGameState();
 }
 
 // The asset tables that the chunks fill start empty.
