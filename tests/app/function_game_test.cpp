@@ -1,0 +1,371 @@
+// The game group's instance, room and game builtins, called as compiled scripts call them, in rooms
+// packed with compiled test objects: creation with its events and errors, destruction (also during
+// the instance's own events), counts and searches with their ties, activation taking effect at the
+// flush, room changes and their errors, game_end's marker and the runner's exit code.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <random>
+
+#include "app/Function_Game.h"
+#include "app/Run_Command.h"
+#include "app/Run_Main.h"
+#include "app/Runner_Main.h"
+#include "core/Code_Info.h"
+#include "core/Console.h"
+#include "data/GameFolders.h"
+#include "datapack/Manifest.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "room_fixture.h"
+
+namespace {
+
+using script::Value;
+using testing_core::ErrorOf;
+using testing_rooms::g_log;
+using testing_rooms::Log;
+using testing_rooms::RoomTest;
+
+script::Variable v_hp("g_hp");
+
+enum : int32_t { kA, kKill, kChild, kEnd };
+
+// A builtin by name through the compiled scripts' call.
+Value Call(TdObjectBase* self, const char* name, std::initializer_list<Value> args = {}) {
+  int32_t id = -1;
+  EXPECT_TRUE(Function_Find(name, &id)) << name;
+  std::vector<RValue*> pointers;
+  for (const Value& v : args) pointers.push_back(const_cast<RValue*>(v.Raw()));
+  Value result;
+  Code_CallBuiltin(self, self, result.Raw(), int32_t(pointers.size()), id, pointers.data());
+  return result;
+}
+
+std::string Hp(TdObjectBase* self) {
+  const Value v = script::Member(self, v_hp).Get();
+  return v.Kind() == kKindUndefined || v.Kind() == kKindUnset ? "none" : std::to_string(int(v.Real()));
+}
+
+QVL_EVENT(obj_g_a, PreCreate, 0) { Log(self, "a precreate hp=" + Hp(self)); }
+QVL_EVENT(obj_g_a, Create, 0) { Log(self, "a create hp=" + Hp(self)); }
+// Destroying itself again from its own Destroy event does nothing.
+QVL_EVENT(obj_g_a, Destroy, 0) {
+  Log(self, "a destroy");
+  Call(self, "instance_destroy");
+}
+QVL_EVENT(obj_g_a, CleanUp, 0) { Log(self, "a cleanup"); }
+QVL_EVENT(obj_g_kill, Create, 0) {
+  Log(self, "kill create");
+  Call(self, "instance_destroy");
+  Log(self, "kill exists=" + std::to_string(int(Call(self, "instance_exists", {Value(-1.0)}).Real())));
+}
+QVL_EVENT(obj_g_kill, Destroy, 0) { Log(self, "kill destroy"); }
+QVL_EVENT(obj_g_kill, CleanUp, 0) { Log(self, "kill cleanup"); }
+QVL_EVENT(obj_g_end, Create, 0) { Call(self, "game_end", {Value(3.0)}); }
+
+std::vector<std::optional<datapack::ObjectInfo>> Objects() {
+  using testing_objects::Handler;
+  datapack::ObjectInfo child;
+  child.name = "obj_g_child";
+  child.parent = kA;
+  datapack::ObjectInfo a, kill, end;
+  a.name = "obj_g_a";
+  a.events = {Handler(kEventPreCreate, 0, "qvl_Object_obj_g_a_PreCreate_0"),
+              Handler(kEventCreate, 0, "qvl_Object_obj_g_a_Create_0"),
+              Handler(kEventDestroy, 0, "qvl_Object_obj_g_a_Destroy_0"),
+              Handler(kEventCleanUp, 0, "qvl_Object_obj_g_a_CleanUp_0")};
+  kill.name = "obj_g_kill";
+  kill.events = {Handler(kEventCreate, 0, "qvl_Object_obj_g_kill_Create_0"),
+                 Handler(kEventDestroy, 0, "qvl_Object_obj_g_kill_Destroy_0"),
+                 Handler(kEventCleanUp, 0, "qvl_Object_obj_g_kill_CleanUp_0")};
+  end.name = "obj_g_end";
+  end.events = {Handler(kEventCreate, 0, "qvl_Object_obj_g_end_Create_0")};
+  return {a, kill, child, end};
+}
+
+class GameBuiltinsTest : public RoomTest {
+ protected:
+  void SetUp() override {
+    RoomTest::SetUp();
+    static const bool registered = (InitGameFunctions(), true);
+    (void)registered;
+    savedDebug_ = DebugConsole;
+    DebugConsole = &debug_;
+    Command_ResetGameState();
+    g_ExitCode = 0;
+  }
+  void TearDown() override {
+    DebugConsole = savedDebug_;
+    g_RoomChange = kRoomChangeNone;
+    RoomTest::TearDown();
+  }
+  // Rooms 0 and 1 in that order; room 0 holds `placed`.
+  void Start(std::vector<datapack::RoomInstanceInfo> placed = {}) {
+    ASSERT_TRUE(Load(Objects(), {Room("rm_g_first", std::move(placed)), Room("rm_g_second")}, {0, 1}));
+    Object_BuildEventLists();
+    Run_InitGame();
+    g_log.clear();
+  }
+  static CInstance* Created(const Value& ref) {
+    EXPECT_EQ(ref.Kind(), uint32_t(kKindRef));
+    return Instance_FindById(int32_t(ref.Raw()->v64 & 0xFFFFFFFF));
+  }
+  static int32_t RefId(const Value& ref) {
+    return ref.Kind() == kKindRef ? int32_t(ref.Raw()->v64 & 0xFFFFFFFF) : int32_t(ref.Real());
+  }
+
+  testing_core::CaptureConsole debug_;
+  tagIConsole* savedDebug_ = nullptr;
+};
+
+TEST_F(GameBuiltinsTest, CreationRunsPreCreateThenTheStructThenCreateAndReportsMissingObjectsAndLayers) {
+  Start();
+  CInstance* caller = Run_Room->AddInstance(0, 0, kChild);
+  Value s = script::NewStruct();
+  script::Member(s.Object(), v_hp) = 7.0;
+  CInstance* made = Created(Call(caller, "instance_create_depth", {Value(5.0), Value(6.0), Value(-10.0), Value(double(kA)), s}));
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->i_x, 5);
+  EXPECT_EQ(made->i_depth, -10);
+  EXPECT_TRUE(made->m_Instflags & kInstCreated);
+  // The struct's members are there in Create, not yet in Pre-Create.
+  EXPECT_EQ(g_log, (std::vector<std::string>{"a precreate hp=none@" + std::to_string(made->m_id),
+                                             "a create hp=7@" + std::to_string(made->m_id)}));
+
+  const struct {
+    const char* what;
+    const char* builtin;
+    std::vector<Value> args;
+    const char* error;
+    int32_t resultId;
+  } cases[] = {
+      {"no such object", "instance_create_depth", {Value(0.0), Value(0.0), Value(0.0), Value(99.0)},
+       "Creating instance for non-existing object: 99", -1},
+      {"no such layer name", "instance_create_layer", {Value(0.0), Value(0.0), Value("Instances"), Value(double(kA))},
+       "instance_create_layer :: specified layer \"Instances\" does not exist", -4},
+      {"no such layer id", "instance_create_layer", {Value(0.0), Value(0.0), Value(3.0), Value(double(kA))}, "", -4},
+      {"fifth argument not a struct", "instance_create_depth",
+       {Value(0.0), Value(0.0), Value(0.0), Value(double(kA)), Value(1.0)}, "argument 5 needs to be a struct", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t before = Run_Room->m_Active.m_Count;
+    Value result;
+    const std::string error = ErrorOf([&] {
+      std::vector<RValue*> pointers;
+      for (const Value& v : c.args) pointers.push_back(const_cast<RValue*>(v.Raw()));
+      int32_t id = -1;
+      Function_Find(c.builtin, &id);
+      Code_CallBuiltin(caller, caller, result.Raw(), int32_t(pointers.size()), id, pointers.data());
+    });
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(Run_Room->m_Active.m_Count, before);
+    if (error.empty()) {
+      EXPECT_EQ(RefId(result), c.resultId);
+    }
+  }
+  EXPECT_EQ(debug_.text, "Specified layer does not exist\n");
+}
+
+TEST_F(GameBuiltinsTest, DestroyRunsItsEventsOnceAlsoFromTheInstancesOwnEvents) {
+  Start({Place(kA, 100001), Place(kA, 100002)});
+  CInstance* caller = Instance_FindById(100001);
+  // Destroyed in its own Create: Destroy and Clean Up once, gone for the rest of its Create.
+  CInstance* kill = Created(Call(caller, "instance_create_depth", {Value(0.0), Value(0.0), Value(0.0), Value(double(kKill))}));
+  ASSERT_NE(kill, nullptr);
+  const std::string k = "@" + std::to_string(kill->m_id);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"kill create" + k, "kill destroy" + k, "kill cleanup" + k, "kill exists=0" + k}));
+  // A Destroy event that destroys its instance again runs once; (id, false) runs only Clean Up.
+  g_log.clear();
+  Call(caller, "instance_destroy", {Value(100001.0)});
+  Call(caller, "instance_destroy", {Value(100001.0)});
+  Call(caller, "instance_destroy", {Value(100002.0), Value(false)});
+  EXPECT_EQ(g_log, (std::vector<std::string>{"a destroy@100001", "a cleanup@100001", "a cleanup@100002"}));
+  EXPECT_EQ(Call(caller, "instance_exists", {Value(double(kA))}).Real(), 0);
+  RValue undefined;
+  RValue_InitUndefined(&undefined);
+  EXPECT_EQ(Call(caller, "instance_exists", {Value(undefined)}).Real(), 0);
+  // The removal pass frees them after the frame.
+  Room_RemoveDestroyedInstances();
+  EXPECT_EQ(ActiveIds(), std::vector<int32_t>{});
+}
+
+TEST_F(GameBuiltinsTest, CountsAndSearchesSeeLiveInstancesAndTheFirstInListOrderWinsATie) {
+  Start({Place(kA, 100001, 10, 0), Place(kChild, 100002, -10, 0), Place(kKill + 0, 100003, 0, 3)});
+  // kKill's instance destroyed itself in its Create: it is in no count.
+  TdObjectBase* self = Instance_FindById(100001);
+  const struct {
+    const char* builtin;
+    std::vector<Value> args;
+    double expected;  // an id, or a real
+  } cases[] = {
+      {"instance_nearest", {Value(0.0), Value(0.0), Value(double(kA))}, 100001},
+      {"instance_furthest", {Value(0.0), Value(0.0), Value(double(kA))}, 100001},
+      {"instance_nearest", {Value(-1.0), Value(0.0), Value(-3.0)}, 100002},
+      {"instance_furthest", {Value(-1.0), Value(0.0), Value(-3.0)}, 100001},
+      {"instance_nearest", {Value(0.0), Value(0.0), Value(100001.0)}, -4},
+      {"instance_nearest", {Value(0.0), Value(0.0), Value(42.0)}, -4},
+      {"instance_nearest", {Value(0.0), Value(0.0), Value(double(kKill))}, -4},
+      {"instance_find", {Value(double(kA)), Value(1.0)}, 100002},
+      {"instance_find", {Value(double(kA)), Value(2.0)}, -4},
+      {"instance_number", {Value(double(kA))}, 2},
+      {"instance_number", {Value(double(kChild))}, 1},
+      {"instance_number", {Value(-3.0)}, 2},
+      {"instance_number", {Value(-1.0)}, 1},
+      {"instance_number", {Value(100003.0)}, 0},
+      {"instance_id_get", {Value(1.0)}, 100002},
+      {"instance_id_get", {Value(5.0)}, -4},
+      {"instance_exists", {Value(100002.0)}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.builtin) + " " + std::to_string(c.args[c.args.size() - 1].Real()));
+    std::vector<Value> args = c.args;
+    int32_t id = -1;
+    ASSERT_TRUE(Function_Find(c.builtin, &id));
+    std::vector<RValue*> pointers;
+    for (Value& v : args) pointers.push_back(v.Raw());
+    Value result;
+    Code_CallBuiltin(self, self, result.Raw(), int32_t(pointers.size()), id, pointers.data());
+    EXPECT_EQ(RefId(result), c.expected);
+  }
+}
+
+TEST_F(GameBuiltinsTest, ActivationIsSeenAtOnceByCountsAndMovesTheInstancesAtTheFlush) {
+  Start({Place(kA, 100001, 0, 0), Place(kA, 100002, 100, 100), Place(kChild, 100003, 200, 200)});
+  CInstance* caller = Instance_FindById(100001);
+  Call(caller, "instance_deactivate_all", {Value(true)});
+  EXPECT_EQ(Call(caller, "instance_number", {Value(double(kA))}).Real(), 1);  // the caller stays
+  EXPECT_EQ(ActiveIds(), (std::vector<int32_t>{100001, 100002, 100003}));     // nothing moved yet
+  Run_FlushPendingLists();
+  EXPECT_EQ(ActiveIds(), (std::vector<int32_t>{100001}));
+  // Activated: counted at once, moved back at the flush.
+  Call(caller, "instance_activate_object", {Value(double(kChild))});
+  EXPECT_EQ(Call(caller, "instance_number", {Value(double(kA))}).Real(), 2);
+  EXPECT_EQ(ActiveIds(), (std::vector<int32_t>{100001}));
+  Run_FlushPendingLists();
+  EXPECT_EQ(ActiveIds(), (std::vector<int32_t>{100001, 100003}));
+  // Regions: without a sprite the position decides; an edge counts as inside.
+  Call(caller, "instance_activate_region", {Value(50.0), Value(50.0), Value(50.0), Value(50.0), Value(true)});
+  Run_FlushPendingLists();
+  EXPECT_EQ(ActiveIds(), (std::vector<int32_t>{100001, 100003, 100002}));
+  // Deactivating a region around the caller with not-me leaves it active.
+  Call(caller, "instance_deactivate_region", {Value(-5.0), Value(-5.0), Value(10.0), Value(10.0), Value(true), Value(true)});
+  Call(caller, "instance_deactivate_object", {Value(100003.0)});
+  Run_FlushPendingLists();
+  EXPECT_EQ(ActiveIds(), (std::vector<int32_t>{100001, 100002}));
+  Call(caller, "instance_activate_all");
+  Run_FlushPendingLists();
+  EXPECT_EQ(ActiveIds(), (std::vector<int32_t>{100001, 100002, 100003}));
+}
+
+TEST_F(GameBuiltinsTest, CommandsNeedingAnInstanceReportAStructAsSelf) {
+  Start({Place(kA, 100001)});
+  Value s = script::NewStruct();
+  EXPECT_EQ(ErrorOf([&] { Call(s.Object(), "instance_destroy"); }), "not an instance");
+  EXPECT_EQ(Call(s.Object(), "instance_number", {Value(-1.0)}).Real(), 0);
+  EXPECT_EQ(Call(s.Object(), "instance_exists", {Value(-1.0)}).Real(), 0);
+  Call(s.Object(), "instance_deactivate_all", {Value(true)});  // not me: no caller to keep
+  Call(s.Object(), "instance_activate_object", {Value(-1.0)});
+  Run_FlushPendingLists();
+  EXPECT_EQ(ActiveIds(), std::vector<int32_t>{});
+}
+
+TEST_F(GameBuiltinsTest, RoomCommandsSetThePendingWordAndReportBadRooms) {
+  Start({Place(kA, 100001)});
+  TdObjectBase* self = Instance_FindById(100001);
+  EXPECT_EQ(Call(self, "room_next", {Value(0.0)}).Real(), 1);
+  EXPECT_EQ(Call(self, "room_next", {Value(1.0)}).Real(), -1);  // the last room: no error
+  EXPECT_EQ(Call(self, "room_next", {Value(7.0)}).Real(), -1);
+  EXPECT_EQ(Call(self, "room_previous", {Value(1.0)}).Real(), 0);
+  EXPECT_EQ(Call(self, "room_previous", {Value(0.0)}).Real(), -1);
+  EXPECT_EQ(Call(self, "transition_exists", {Value(0.0)}).Real(), -1);
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    const char* error;
+    int32_t word;
+  } cases[] = {
+      {"goto", [&] { Call(self, "room_goto", {Value(1.0)}); }, "", 1},
+      {"restart", [&] { Call(self, "room_restart"); }, "", 0},
+      {"next", [&] { Call(self, "room_goto_next"); }, "", 1},
+      {"unknown room", [&] { Call(self, "room_goto", {Value(9.0)}); }, "Unexisting room number: 9", 9},
+      {"before the first", [&] { Call(self, "room_goto_previous"); }, "Moving to previous room before the first room.", -1},
+      {"game restart", [&] { Call(self, "game_restart"); }, "", -200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_RoomChange = kRoomChangeNone;
+    EXPECT_EQ(ErrorOf(c.call), c.error);
+    // A reported error raises before the stop is written: the word holds what was asked.
+    EXPECT_EQ(g_RoomChange, c.word);
+  }
+  // After game_end a room change is refused with console text and the game still ends.
+  g_RoomChange = kRoomChangeNone;
+  output.text.clear();
+  Call(self, "game_end");
+  Call(self, "room_goto", {Value(1.0)});
+  EXPECT_EQ(g_RoomChange, -100);
+  EXPECT_EQ(debug_.text, "Unable to change room when exiting the game\n");
+  Call(self, "game_end", {Value(4.0)});
+  EXPECT_EQ(output.text, "###game_end###0\n###game_end###4\n");
+  EXPECT_EQ(g_ExitCode, 4);
+}
+
+TEST_F(GameBuiltinsTest, GameChangePassesOnlyFilesInsideTheGameAndSaveFolders) {
+  // The game folder is the test's working folder.
+  GameFolders_SetGameFile((plat::Fs_CurrentDirectory() + "/game.win").c_str());
+  const std::string here = plat::Fs_CurrentDirectory();
+  EXPECT_EQ(Command_GameChangeArguments(here.c_str(), "-game other.win -noaudio -output \"../../etc/x\" -debugoutput /tmp/x.log -headless"),
+            (std::vector<std::string>{"-game", "other.win", "-noaudio", "-headless"}));
+  GameFolders_SetGameFile(nullptr);
+}
+
+// The runner on a packed game whose first instance calls game_end(3) in its Create event.
+void RunGameEnding(const std::string& file) {
+  std::vector<std::string> args = {"runner", "-game", file, "-headless"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  std::exit(Runner_Main(int(argv.size()), argv.data()));
+}
+
+TEST(GameEndExitCode, TheRunnerExitsWithGameEndsCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  datapack::GameDescription game;
+  game.header.version = 17;
+  game.header.gameName = "game_end_test";
+  game.header.roomOrder = {0};
+  // The code entries are the compiled ones up to the Create event, in code-index order.
+  const CompiledScriptInfo& tables = CompiledCode_Tables();
+  const int32_t create = CompiledCode_FindCodeIndex("qvl_Object_obj_g_end_Create_0");
+  ASSERT_GE(create, 0);
+  datapack::CodeInfo code;
+  for (int32_t i = 0; i <= create; ++i) {
+    datapack::CodeEntryInfo entry;
+    entry.name = tables.scripts[i].functionName;
+    code.entries.push_back(entry);
+  }
+  game.code = code;
+  auto objects = Objects();
+  objects[kEnd]->events = {datapack::ObjectEventInfo{kEventCreate, 0, uint32_t(create), true}};
+  for (int32_t k : {kA, kKill}) objects[size_t(k)]->events.clear();
+  game.objects = objects;
+  datapack::RoomInfo room;
+  room.name = "rm_end";
+  datapack::RoomInstanceInfo end;
+  end.object = kEnd;
+  end.id = 100001;
+  room.instances = {end};
+  game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("game_end_" + std::to_string(std::random_device{}()) + ".win");
+  const std::vector<uint8_t> bytes = datapack::BuildGameData(game);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  EXPECT_EXIT(RunGameEnding(file.string()), ::testing::ExitedWithCode(3), "");
+  std::filesystem::remove(file);
+}
+
+}  // namespace
