@@ -324,6 +324,43 @@ TEST_F(GameBuiltinsTest, GameChangePassesOnlyFilesInsideTheGameAndSaveFolders) {
   GameFolders_SetGameFile(nullptr);
 }
 
+// The launch as game_change makes it: this executable, the kept arguments, then the game ends; a
+// launch that fails leaves the game running.
+std::vector<std::string> g_launched;
+std::string g_launchFolder;
+bool g_launchFails = false;
+plat::ProcessHandle* RecordSpawn(const std::vector<std::string>& argv, const std::string& folder, int* error) {
+  g_launched = argv;
+  g_launchFolder = folder;
+  *error = 2;
+  static int handle;
+  return g_launchFails ? nullptr : reinterpret_cast<plat::ProcessHandle*>(&handle);
+}
+bool NotRunning(plat::ProcessHandle*, int* code) {
+  *code = 0;
+  return false;
+}
+void Forget(plat::ProcessHandle*) {}
+
+TEST_F(GameBuiltinsTest, GameChangeStartsTheRunnerAndEndsTheGameOnlyWhenTheLaunchWorked) {
+  Start({Place(kA, 100001)});
+  const plat::ProcessOps ops = {RecordSpawn, NotRunning, Forget};
+  plat::Process_SetOps(&ops);
+  GameFolders_SetGameFile((plat::Fs_CurrentDirectory() + "/game.win").c_str());
+  TdObjectBase* self = Instance_FindById(100001);
+  g_launchFails = true;
+  Call(self, "game_change", {Value("/sub"), Value("-game /etc/passwd -noaudio")});
+  EXPECT_EQ(g_RoomChange, kRoomChangeNone);
+  EXPECT_NE(debug_.text.find("CreateProcess() failed with error code: 0x2\n"), std::string::npos) << debug_.text;
+  g_launchFails = false;
+  Call(self, "game_change", {Value("/sub"), Value("-game /etc/passwd -noaudio")});
+  EXPECT_EQ(g_launched, (std::vector<std::string>{plat::Process_ExecutablePath(), "-noaudio"}));
+  EXPECT_EQ(g_launchFolder, plat::Fs_CurrentDirectory() + "/sub");
+  EXPECT_EQ(g_RoomChange, -100);
+  plat::Process_SetOps(nullptr);
+  GameFolders_SetGameFile(nullptr);
+}
+
 // The runner on a packed game whose first instance calls game_end(3) in its Create event.
 void RunGameEnding(const std::string& file) {
   std::vector<std::string> args = {"runner", "-game", file, "-headless"};
