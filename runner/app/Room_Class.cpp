@@ -141,7 +141,10 @@ int32_t g_RoomMaxTileId = 10000000;
 
 // ---- instance lists ----
 
+// Every change of a room list makes the instance caches (Run_GetActiveInstances and
+// Run_GetDeactivatedInstances) out of date: they never hold an instance that left its room.
 void RoomInstanceList::Append(CInstance* instance) {
+  g_InstanceListsChangedActive = g_InstanceListsChangedDeactivated = true;
   instance->m_pPrevRoom = m_pLast;
   instance->m_pNextRoom = nullptr;
   if (m_pLast != nullptr) m_pLast->m_pNextRoom = instance;
@@ -151,6 +154,7 @@ void RoomInstanceList::Append(CInstance* instance) {
 }
 
 void RoomInstanceList::Unlink(CInstance* instance) {
+  g_InstanceListsChangedActive = g_InstanceListsChangedDeactivated = true;
   if (instance->m_pPrevRoom != nullptr) instance->m_pPrevRoom->m_pNextRoom = instance->m_pNextRoom;
   else m_pFirst = instance->m_pNextRoom;
   if (instance->m_pNextRoom != nullptr) instance->m_pNextRoom->m_pPrevRoom = instance->m_pPrevRoom;
