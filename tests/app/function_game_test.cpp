@@ -65,7 +65,18 @@ QVL_EVENT(obj_g_kill, Create, 0) {
 }
 QVL_EVENT(obj_g_kill, Destroy, 0) { Log(self, "kill destroy"); }
 QVL_EVENT(obj_g_kill, CleanUp, 0) { Log(self, "kill cleanup"); }
-QVL_EVENT(obj_g_end, Create, 0) { Call(self, "game_end", {Value(3.0)}); }
+// Ends the game twice: the second call runs no game-end script and keeps the code in force.
+QVL_EVENT(obj_g_end, Create, 0) {
+  Call(self, "game_end", {Value(3.0)});
+  Call(self, "game_end");
+}
+// A game-end script: its own game_end only sets the exit code.
+QVL_GLOBAL_SCRIPT(game_end_script) {
+  QVL_FRAME;
+  std::fprintf(stderr, "game-end script\n");
+  Call(self, "game_end", {Value(5.0)});
+  return result;
+}
 
 std::vector<std::optional<datapack::ObjectInfo>> Objects() {
   using testing_objects::Handler;
@@ -361,16 +372,16 @@ TEST_F(GameBuiltinsTest, GameChangeStartsTheRunnerAndEndsTheGameOnlyWhenTheLaunc
   GameFolders_SetGameFile(nullptr);
 }
 
-// The runner on a packed game whose first instance calls game_end(3) in its Create event.
+// The runner on a packed game whose instance calls game_end(3) and game_end() in its Create event;
+// with `endScript` the game-end script calls game_end(5).
 void RunGameEnding(const std::string& file) {
-  std::vector<std::string> args = {"runner", "-game", file, "-headless"};
+  std::vector<std::string> args = {"runner", "-game", file, "-headless", "-outputdebugstring"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   std::exit(Runner_Main(int(argv.size()), argv.data()));
 }
 
-TEST(GameEndExitCode, TheRunnerExitsWithGameEndsCode) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+std::string PackGameEnding(bool endScript) {
   datapack::GameDescription game;
   game.header.version = 17;
   game.header.gameName = "game_end_test";
@@ -378,7 +389,10 @@ TEST(GameEndExitCode, TheRunnerExitsWithGameEndsCode) {
   // The code entries are the compiled ones up to the Create event, in code-index order.
   const CompiledScriptInfo& tables = CompiledCode_Tables();
   const int32_t create = CompiledCode_FindCodeIndex("qvl_Object_obj_g_end_Create_0");
-  ASSERT_GE(create, 0);
+  const int32_t script = CompiledCode_FindCodeIndex("qvl_GlobalScript_game_end_script");
+  EXPECT_GE(create, 0);
+  EXPECT_GE(script, 0);
+  if (endScript) game.gameEnd = std::vector<uint32_t>{uint32_t(script)};
   datapack::CodeInfo code;
   for (int32_t i = 0; i <= create; ++i) {
     datapack::CodeEntryInfo entry;
@@ -401,8 +415,19 @@ TEST(GameEndExitCode, TheRunnerExitsWithGameEndsCode) {
       std::filesystem::temp_directory_path() / ("game_end_" + std::to_string(std::random_device{}()) + ".win");
   const std::vector<uint8_t> bytes = datapack::BuildGameData(game);
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  EXPECT_EXIT(RunGameEnding(file.string()), ::testing::ExitedWithCode(3), "");
-  std::filesystem::remove(file);
+  return file.string();
+}
+
+TEST(GameEndExitCode, TheRunnerExitsWithGameEndsCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string plain = PackGameEnding(false);
+  EXPECT_EXIT(RunGameEnding(plain), ::testing::ExitedWithCode(3), "###game_end###3\n###game_end###3\n");
+  std::filesystem::remove(plain);
+  // The game-end scripts run once, and their own game_end only sets the exit code.
+  const std::string scripted = PackGameEnding(true);
+  EXPECT_EXIT(RunGameEnding(scripted), ::testing::ExitedWithCode(5),
+              "game-end script\n###game_end###5\n###game_end###5\n");
+  std::filesystem::remove(scripted);
 }
 
 }  // namespace
