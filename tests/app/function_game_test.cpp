@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <algorithm>
 #include <random>
 
 #include "app/Function_Game.h"
@@ -71,7 +72,7 @@ QVL_EVENT(obj_g_end, Create, 0) {
   Call(self, "game_end");
 }
 // A game-end script: its own game_end only sets the exit code.
-QVL_GLOBAL_SCRIPT(game_end_script) {
+QVL_SCRIPT(game_end_script) {
   QVL_FRAME;
   std::fprintf(stderr, "game-end script\n");
   Call(self, "game_end", {Value(5.0)});
@@ -389,12 +390,12 @@ std::string PackGameEnding(bool endScript) {
   // The code entries are the compiled ones up to the Create event, in code-index order.
   const CompiledScriptInfo& tables = CompiledCode_Tables();
   const int32_t create = CompiledCode_FindCodeIndex("qvl_Object_obj_g_end_Create_0");
-  const int32_t script = CompiledCode_FindCodeIndex("qvl_GlobalScript_game_end_script");
+  const int32_t script = CompiledCode_FindCodeIndex("qvl_Script_game_end_script");
   EXPECT_GE(create, 0);
   EXPECT_GE(script, 0);
   if (endScript) game.gameEnd = std::vector<uint32_t>{uint32_t(script)};
   datapack::CodeInfo code;
-  for (int32_t i = 0; i <= create; ++i) {
+  for (int32_t i = 0; i <= std::max(create, script); ++i) {
     datapack::CodeEntryInfo entry;
     entry.name = tables.scripts[i].functionName;
     code.entries.push_back(entry);
