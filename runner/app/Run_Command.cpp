@@ -12,6 +12,7 @@
 #include "core/Console.h"
 #include "core/GC_Main.h"
 #include "core/Object_Class.h"
+#include "core/Object_Types.h"
 #include "data/GameData_Chunks.h"
 #include "data/GameFolders.h"
 #include "data/Support_FileM.h"
@@ -101,11 +102,45 @@ CInstance* Command_InstanceCreateLayerId(int32_t object, float x, float y, int32
   return FinishCreation(instance, owner, createStruct);
 }
 
+namespace {
+
+// A method of the creation struct bound to the struct is bound to the instance in its copy.
+void RebindMethod(CInstance* instance, TdObjectBase* createStruct, int32_t id) {
+  RValue* stored = instance->GetSlot(id);
+  if (stored == nullptr || RValue_GetKind(stored) != kKindStruct || stored->pObj == nullptr ||
+      stored->pObj->m_kind != kObjMethod)
+    return;
+  auto* method = static_cast<CScriptRef*>(stored->pObj);
+  if (RValue_GetKind(&method->m_boundSelf) != kKindStruct || method->m_boundSelf.pObj != createStruct) return;
+  auto* copy = new CScriptRef();
+  copy->m_script = method->m_script;
+  copy->m_native = method->m_native;
+  copy->m_compiled = method->m_compiled;
+  copy->m_statics = method->m_statics;
+  copy->m_hasInstance = method->m_hasInstance;
+  copy->m_construct = method->m_construct;
+  copy->m_name = method->m_name;
+  copy->m_flags = method->m_flags;
+  copy->m_boundSelf.pObj = instance;
+  copy->m_boundSelf.flags = 0;
+  copy->m_boundSelf.kind = kKindStruct;
+  GC_WriteBarrier(copy, instance);
+  if (copy->m_statics != nullptr) GC_WriteBarrier(copy, copy->m_statics);
+  RValue value;
+  value.pObj = copy;
+  value.flags = 0;
+  value.kind = kKindStruct;
+  instance->SetVariable(id, kNoArrayIndex, &value);
+}
+
+}  // namespace
+
 void Instance_ApplyCreateStruct(CInstance* instance, TdObjectBase* createStruct) {
   auto copy = [&](int32_t id, RValue* value) {
     if (value == nullptr || RValue_GetKind(value) == kKindUnset) return;
     RValue v = *value;  // SetVariable takes its own copy
     instance->SetVariable(id, kNoArrayIndex, &v);
+    RebindMethod(instance, createStruct, id);
   };
   for (uint32_t i = 0; createStruct->m_numberedSlots != nullptr && i < createStruct->m_slotCount; ++i)
     copy(int32_t(i), &createStruct->m_numberedSlots[i]);

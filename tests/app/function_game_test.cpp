@@ -16,7 +16,9 @@
 #include "app/Run_Main.h"
 #include "app/Runner_Main.h"
 #include "core/Code_Info.h"
+#include "core/Code_Calls.h"
 #include "core/Console.h"
+#include "core/Object_Types.h"
 #include "data/GameFolders.h"
 #include "datapack/Manifest.h"
 #include "platform/fs.h"
@@ -32,6 +34,7 @@ using testing_rooms::Log;
 using testing_rooms::RoomTest;
 
 script::Variable v_hp("g_hp");
+script::Variable v_fn("g_fn");
 
 enum : int32_t { kA, kKill, kChild, kEnd };
 
@@ -45,6 +48,8 @@ Value Call(TdObjectBase* self, const char* name, std::initializer_list<Value> ar
   Code_CallBuiltin(self, self, result.Raw(), int32_t(pointers.size()), id, pointers.data());
   return result;
 }
+
+QVL_SCRIPT_SIGNATURE(qvl_Script_game_end_script);
 
 std::string Hp(TdObjectBase* self) {
   const Value v = script::Member(self, v_hp).Get();
@@ -139,6 +144,9 @@ TEST_F(GameBuiltinsTest, CreationRunsPreCreateThenTheStructThenCreateAndReportsM
   CInstance* caller = Run_Room->AddInstance(0, 0, kChild);
   Value s = script::NewStruct();
   script::Member(s.Object(), v_hp) = 7.0;
+  Value method;
+  Code_CreateMethod(method.Raw(), qvl_Script_game_end_script, s.Object());
+  script::Member(s.Object(), v_fn) = method;
   CInstance* made = Created(Call(caller, "instance_create_depth", {Value(5.0), Value(6.0), Value(-10.0), Value(double(kA)), s}));
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->i_x, 5);
@@ -147,6 +155,12 @@ TEST_F(GameBuiltinsTest, CreationRunsPreCreateThenTheStructThenCreateAndReportsM
   // The struct's members are there in Create, not yet in Pre-Create.
   EXPECT_EQ(g_log, (std::vector<std::string>{"a precreate hp=none@" + std::to_string(made->m_id),
                                              "a create hp=7@" + std::to_string(made->m_id)}));
+  // The struct's method bound to the struct is bound to the instance; the struct keeps its own.
+  const Value copied = script::Member(made, v_fn).Get();
+  ASSERT_EQ(copied.Kind(), uint32_t(kKindStruct));
+  EXPECT_EQ(static_cast<CScriptRef*>(copied.Object())->m_boundSelf.pObj, made);
+  EXPECT_EQ(static_cast<CScriptRef*>(copied.Object())->m_compiled, qvl_Script_game_end_script);
+  EXPECT_EQ(static_cast<CScriptRef*>(method.Object())->m_boundSelf.pObj, s.Object());
 
   const struct {
     const char* what;
