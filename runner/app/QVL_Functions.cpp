@@ -8,7 +8,9 @@
 #include "core/Function_Struct.h"
 #include "data/Buffer_Manager.h"
 #include "data/Function_File.h"
+#include "gfx/Buffer_Vertex.h"
 #include "gfx/Function_D3D.h"
+#include "gfx/VertexFormat.h"
 #include "library/Function_Data_Structures.h"
 #include "library/Function_Math.h"
 #include "library/Function_Misc.h"
@@ -66,9 +68,9 @@ constexpr RegistrarGroup kGroups[] = {
     {"Sound..", {}},
     {"Physics..", {}},
     {"Gamepad..", {}},
-    {"Buffers..", {InitBufferFunctions}},
+    {"Buffers..", {InitBufferFunctions, InitVertexBufferFunctions}},
     {"Networking..", {}},
-    {"Shaders..", {}},
+    {"Shaders..", {InitVertexFormatFunctions}},
     {"Tandry..", {InitStructFunctions}},
     {"Multiplayer..", {}},
 };

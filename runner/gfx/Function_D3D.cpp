@@ -23,6 +23,7 @@
 #include "gfx/Graphics_Lights.h"
 #include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_RenderState.h"
+#include "gfx/VertexBuilderM.h"
 #include "library/DS_Handles.h"
 #include "library/DS_Map.h"
 #include "library/Function_Debug.h"
@@ -77,7 +78,7 @@ void SetReals(RValue* result, const T* values, int32_t count) {
 void SetMatrixResult(RValue* result, const float* m) { SetReals(result, m, kMatrixValues); }
 
 void FlushBatch() {
-  if (g_DisplayNeighbours.flushBatch != nullptr) g_DisplayNeighbours.flushBatch();
+  VertexBuilder_Flush();
 }
 
 RenderStateManager& States() { return g_RenderStateManager; }

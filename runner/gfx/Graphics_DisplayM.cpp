@@ -12,6 +12,8 @@
 #include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/StateManagerM.h"
+#include "gfx/Buffer_Vertex.h"
+#include "gfx/VertexBuilderM.h"
 #include "platform/dialog.h"
 #include "platform/window.h"
 
@@ -61,13 +63,13 @@ void ClearBound() {
 
 void CreateDeviceObjects() {
   Call(g_DisplayNeighbours.createDefaultTextures);
-  Call(g_DisplayNeighbours.createDefaultShaders);
+  VertexBuilder_CreateDefaultShaders();
   Call(g_DisplayNeighbours.createShaderObjects);
 }
 
 void ReleaseDeviceObjects() {
   Call(g_DisplayNeighbours.freeDefaultTextures);
-  Call(g_DisplayNeighbours.releaseVertexBuilder);
+  VertexBuilder_ReleaseAll();
   Call(g_DisplayNeighbours.releaseShaderObjects);
   Call(g_DisplayNeighbours.flushAllTextures);
   StateManager_ReleaseAll();
@@ -287,7 +289,7 @@ bool GR_D3D_Init(PlatWindow* window, int32_t width, int32_t height, uint32_t fla
   GR_ResetState();
   ClearBound();
   if (GR_D3D_Device != nullptr) {
-    Call(g_DisplayNeighbours.flushBatch);
+    VertexBuilder_Flush();
     GR_D3D_SetViewportRect(0, 0, g_Display.backBufferWidth, g_Display.backBufferHeight);
   }
   GR_SetView(0, 0, static_cast<float>(g_Display.backBufferWidth), static_cast<float>(g_Display.backBufferHeight), 0.0f);
@@ -334,7 +336,7 @@ void GR_D3D_ReleaseDevice() {
 void GR_D3D_Shutdown() {
   Call(g_DisplayNeighbours.freeWhiteTexture);
   Call(g_DisplayNeighbours.freeAllSurfaces);
-  Call(g_DisplayNeighbours.releaseFrozenBuffers);
+  VertexBuffer_ReleaseDeviceCopies();
   GR_D3D_ReleaseDevice();
 }
 
@@ -352,8 +354,8 @@ void GR_D3D_EndFrame() {
   if (g_FrameTiming.frameOpen == 0) return;
   Call(g_DisplayNeighbours.overlayRender);
   if (GR_D3D_Device != nullptr) {
-    Call(g_DisplayNeighbours.flushBatch);
-    Call(g_DisplayNeighbours.endVertexFrame);
+    VertexBuilder_Flush();
+    VertexBuilder_EndFrame();
     g_FrameTiming.frameOpen = 0;
   }
 }
@@ -510,7 +512,7 @@ void GR_SetRenderSize(int32_t width, int32_t height) {
   g_Display.renderWidth = width;
   g_Display.renderHeight = height;
   if (GR_D3D_Device != nullptr) {
-    Call(g_DisplayNeighbours.flushBatch);
+    VertexBuilder_Flush();
     GR_D3D_SetViewportRect(0, 0, width, height);
   }
   GR_SetView(0, 0, static_cast<float>(width), static_cast<float>(height), 0.0f);

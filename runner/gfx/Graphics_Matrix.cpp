@@ -8,6 +8,7 @@
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/StateManagerM.h"
+#include "gfx/VertexBuilderM.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ void GR_GetMatrix(int32_t kind, float* out) {
 
 void GR_SetMatrices(const float* world, const float* view, const float* projection) {
   if (GR_D3D_Device == nullptr) return;
-  if (g_DisplayNeighbours.flushBatch != nullptr) g_DisplayNeighbours.flushBatch();
+  VertexBuilder_Flush();
   if (world != nullptr) std::memmove(g_Matrices[kMatrixWorld], world, sizeof g_Matrices[0]);
   if (view != nullptr) std::memmove(g_Matrices[kMatrixView], view, sizeof g_Matrices[0]);
   if (projection != nullptr) std::memmove(g_Matrices[kMatrixProjection], projection, sizeof g_Matrices[0]);

@@ -9,6 +9,7 @@
 #include "data/IBuffer.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/StateManagerM.h"
+#include "gfx/VertexBuilderM.h"
 
 RenderStateManager g_RenderStateManager;
 
@@ -34,7 +35,7 @@ void Trace(const char* text) {
 }
 
 void FlushBatch() {
-  if (g_DisplayNeighbours.flushBatch != nullptr) g_DisplayNeighbours.flushBatch();
+  VertexBuilder_Flush();
 }
 
 // Render-state defaults; state 0 has none (SetDefaults keeps its value).

@@ -9,7 +9,7 @@
 //   viewports, scissors, uploads and read-backs use top-left origins as on the caller's side.
 //   Only Present's copy onto the window is unflipped.
 // - Clears ignore the scissor rectangle and the colour, depth and stencil write masks.
-// - Shaders are GLSL 330 core source texts. Vertex inputs are attributes named
+// - Shaders are GLSL 330 core source texts. Vertex inputs are attributes named (gpu_attributes.h)
 //   "in_<SEMANTIC><index>" (in_POSITION0, in_COLOR0, in_TEXCOORD0, ...); constant buffers are
 //   std140 uniform blocks and textures are sampler2D uniforms, bound to their slots by the names
 //   given with the shader (default names "cb<slot>" and "tex<slot>").
@@ -54,6 +54,7 @@ enum GpuFormat : int32_t {
   kGpuFormatR16G16B16A16Float = 10,
   kGpuFormatR32G32Float = 16,
   kGpuFormatR8G8B8A8Unorm = 28,
+  kGpuFormatR8G8B8A8Uint = 30,
   kGpuFormatR32Float = 41,
   kGpuFormatD24UnormS8Uint = 45,
   kGpuFormatR16Uint = 57,
@@ -180,7 +181,7 @@ struct GpuSamplerDesc {
 struct GpuInputElement {
   const char* semantic = "";
   uint32_t semanticIndex = 0;
-  GpuFormat format = kGpuFormatUnknown;  // R32G32(B32(A32))Float, R8G8B8A8Unorm (normalised bytes)
+  GpuFormat format = kGpuFormatUnknown;  // R32G32(B32(A32))Float, R8G8B8A8Unorm (normalised bytes), R8G8B8A8Uint
   uint32_t slot = 0;
   uint32_t offset = 0;
 };

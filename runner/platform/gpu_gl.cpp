@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gpu_attributes.h"
 #include "platform/gpu_internal.h"
 #include "platform/window.h"
 
@@ -412,11 +413,12 @@ class GlDevice final : public GpuDevice {
     for (uint32_t i = 0; i < count; ++i) {
       const GpuFormat f = elements[i].format;
       if (f != kGpuFormatR32G32B32A32Float && f != kGpuFormatR32G32B32Float && f != kGpuFormatR32G32Float &&
-          f != kGpuFormatR32Float && f != kGpuFormatR8G8B8A8Unorm && f != kGpuFormatB8G8R8A8Unorm) {
+          f != kGpuFormatR32Float && f != kGpuFormatR8G8B8A8Unorm && f != kGpuFormatB8G8R8A8Unorm &&
+          f != kGpuFormatR8G8B8A8Uint) {
         delete layout;
         return kGpuErrInvalidArg;
       }
-      layout->elements.push_back({std::string("in_") + elements[i].semantic + std::to_string(elements[i].semanticIndex),
+      layout->elements.push_back({std::string(kGpuAttributePrefix) + elements[i].semantic + std::to_string(elements[i].semanticIndex),
                                   f, elements[i].slot, elements[i].offset});
     }
     *out = layout;
@@ -932,6 +934,9 @@ class GlDevice final : public GpuDevice {
         switch (e.format) {
           case kGpuFormatR8G8B8A8Unorm:
             glVertexAttribPointer(loc, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, reinterpret_cast<const void*>(offset));
+            break;
+          case kGpuFormatR8G8B8A8Uint:
+            glVertexAttribIPointer(loc, 4, GL_UNSIGNED_BYTE, stride, reinterpret_cast<const void*>(offset));
             break;
           case kGpuFormatB8G8R8A8Unorm:
             glVertexAttribPointer(loc, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, reinterpret_cast<const void*>(offset));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gfx/Function_D3D.h"
+#include "gfx/VertexBuilderM.h"
 #include "library/DS_Handles.h"
 #include "library/DS_Map.h"
 #include "library/struct_builtins_fixture.h"
@@ -392,20 +393,26 @@ TEST_F(D3DBuiltinsTest, StateMapRoundTripsEveryKey) {
 }
 
 TEST_F(D3DBuiltinsTest, FlushCommands) {
-  static int flushes = 0, textureFlushes = 0;
+  static int textureFlushes = 0;
   static std::string event;
-  flushes = textureFlushes = 0;
-  g_DisplayNeighbours.flushBatch = [] { ++flushes; };
+  textureFlushes = 0;
+  // Each flush command draws the open batch.
+  VertexRecorder recorder;
+  VertexBuilder_SetSink(&recorder);
+  g_RenderStateManager.Apply();
   g_RenderNeighbours.flushTextures = [] { ++textureFlushes; };
   const DebugOutputNeighbours savedDebug = g_DebugOutputNeighbours;
   g_DebugOutputNeighbours.debuggerRecordsEvents = [] { return true; };
   g_DebugOutputNeighbours.addDebuggerEvent = [](int32_t kind, const char* text) {
     event = std::to_string(kind) + ":" + text;
   };
+  VertexBuilder_AllocVerts(kPrTriangleList, nullptr, kVertexFormatColour, 3);
   EXPECT_EQ(C(f_draw_flush, {}).Real(), 0);
+  VertexBuilder_AllocVerts(kPrTriangleList, nullptr, kVertexFormatColour, 3);
   EXPECT_EQ(C(f_draw_texture_flush, {}).Real(), 0);
   g_DebugOutputNeighbours = savedDebug;
-  EXPECT_EQ(flushes, 2);
+  VertexBuilder_SetSink(nullptr);
+  EXPECT_EQ(recorder.records.size(), 2u);
   EXPECT_EQ(textureFlushes, 1);
   EXPECT_EQ(event, "4:Flushed all textures");
 }

@@ -1,5 +1,5 @@
 // Shared set-up of the render-state tests: a fresh render-state manager, device state block,
-// matrices and lights over the null device (or a given one), and the debug console captured.
+// vertex builder, matrices and lights over the null device (or a given one), and the debug console captured.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/StateManagerM.h"
+#include "gfx/VertexBuilderM.h"
 #include "platform/gpu.h"
 
 namespace gfx_test {
@@ -33,6 +34,8 @@ class RenderStateWorld {
     Reset();
   }
   ~RenderStateWorld() {
+    VertexBuilder_SetSink(nullptr);
+    VertexBuilder_ReleaseAll();
     StateManager_ReleaseAll();
     if (owned_ != nullptr) owned_->Release();
     GR_D3D_Device = GR_D3D_Context = nullptr;
@@ -44,6 +47,9 @@ class RenderStateWorld {
   RenderStateWorld& operator=(const RenderStateWorld&) = delete;
 
   static void Reset() {
+    VertexBuilder_SetSink(nullptr);
+    VertexBuilder_ReleaseAll();
+    g_VertexBuilderStats = VertexBuilderStats{};
     StateManager_ReleaseAll();
     g_RenderStateManager = RenderStateManager{};
     g_StateBlock = StateBlock{};

@@ -1,0 +1,56 @@
+// Vertex buffers: scripts' own geometry, written element by element in a vertex format,
+// committed with vertex_end, and handed to the vertex builder by vertex_submit (joined to the
+// batch when small enough, in chunks of lists when large, or from a device copy once frozen).
+//
+// Invariants between calls:
+// - a frozen buffer has no CPU data, a device copy, and no vertex_begin in force;
+// - for the checked writers, writePos is the start of the vertex being written and
+//   writePos + stride <= capacity whenever an element is being written.
+#pragma once
+#include <cstdint>
+
+#include "gfx/VertexBuilderM.h"
+
+struct VertexFormat;
+
+struct VertexBuffer {
+  uint8_t* data = nullptr;
+  uint32_t capacity = 0;
+  uint32_t writePos = 0;
+  int32_t elementsPerVertex = 0;
+  uint32_t writtenMask = 0;
+  int32_t elementIndex = 0;
+  int32_t vertexCount = 0;
+  bool frozen = false;
+  int32_t formatWriting = -1;
+  int32_t committedFormat = -1;
+  VertexFormat* format = nullptr;
+  DeviceVertexBuffer* device = nullptr;
+};
+
+// Data bytes of vertex_create_buffer, and the least vertex_create_buffer_ext gives.
+constexpr uint32_t kVertexBufferDefaultBytes = 32768;
+constexpr uint32_t kVertexBufferMinBytes = 256;
+// A submit joins the builder's batch below both limits; larger lists go in chunks.
+constexpr uint32_t kSubmitMaxBytes = 589824;
+constexpr uint32_t kSubmitMaxVertices = 16384;
+
+int32_t VertexBuffer_Create(uint32_t bytes);
+VertexBuffer* VertexBuffer_Get(int32_t index);
+void VertexBuffer_Delete(int32_t index);
+void VertexBuffer_FreeAll();
+int32_t VertexBuffer_Freeze(VertexBuffer* buffer);
+void VertexBuffer_SubmitCore(VertexBuffer* buffer, int32_t primitive, GRTexture* texture);
+void VertexBuffer_SetReleaseMode(bool checked);
+void VertexBuffer_ReleaseDeviceCopies();
+
+// Direct routines of compiled scripts.
+void VertexBuffer_BeginDirect(int32_t buffer, int32_t format);
+void VertexBuffer_EndDirect(int32_t buffer);
+void VertexBuffer_PositionDirect(int32_t buffer, float x, float y);
+void VertexBuffer_Position3dDirect(int32_t buffer, float x, float y, float z);
+void VertexBuffer_ColourDirect(int32_t buffer, int32_t colour, double alpha);
+void VertexBuffer_ArgbDirect(int32_t buffer, uint32_t value);
+
+// Registers the vertex_* builtins and lets the byte buffers read vertex buffers.
+void InitVertexBufferFunctions();
