@@ -49,12 +49,14 @@ bool Grow(VertexBuffer* b, uint64_t need, uint32_t stride) {
 constexpr int32_t kAnyUsage = -1;
 
 // Writes one element through every check; `name` names the builtin in the out-of-order warning.
-void WriteChecked(const char* name, int32_t argc, int32_t wanted, RValue* args, int32_t usage, int32_t type,
-                  const void* bytes) {
-  if (argc != wanted) {
-    Code_ReportError("VERTEX BUILDER: Illegal argument count");
-    return;
-  }
+// The count is checked before any argument is read.
+bool CountOk(int32_t argc, int32_t wanted) {
+  if (argc == wanted) return true;
+  Code_ReportError("VERTEX BUILDER: Illegal argument count");
+  return false;
+}
+
+void WriteChecked(const char* name, RValue* args, int32_t usage, int32_t type, const void* bytes) {
   VertexBuffer* b = Lookup(Code_GetArgInt32(args, 0));
   if (b == nullptr || b->frozen) {
     Code_ReportError("VERTEX BUILDER: Illegal vertex buffer specified.");
@@ -117,40 +119,47 @@ uint32_t ColourWord(int32_t colour, double alpha) {
 
 ROUTINE(F_VertexPosition) {
   SetReal(result, 0);
+  if (!CountOk(argc, 3)) return;
   const float v[2] = {Code_GetArgFloat(args, 1), Code_GetArgFloat(args, 2)};
-  WriteChecked("vertex_position", argc, 3, args, kVuPosition, kVtFloat2, v);
+  WriteChecked("vertex_position", args, kVuPosition, kVtFloat2, v);
 }
 ROUTINE(F_VertexPosition3d) {
   SetReal(result, 0);
+  if (!CountOk(argc, 4)) return;
   const float v[3] = {Code_GetArgFloat(args, 1), Code_GetArgFloat(args, 2), Code_GetArgFloat(args, 3)};
-  WriteChecked("vertex_position_3d", argc, 4, args, kVuPosition, kVtFloat3, v);
+  WriteChecked("vertex_position_3d", args, kVuPosition, kVtFloat3, v);
 }
 ROUTINE(F_VertexColour) {
   SetReal(result, 0);
+  if (!CountOk(argc, 3)) return;
   const uint32_t v = ColourWord(Code_GetArgInt32(args, 1), Code_GetArgReal(args, 2));
-  WriteChecked("vertex_colour", argc, 3, args, kVuColour, kVtColour, &v);
+  WriteChecked("vertex_colour", args, kVuColour, kVtColour, &v);
 }
 ROUTINE(F_VertexArgb) {
   SetReal(result, 0);
+  if (!CountOk(argc, 2)) return;
   const uint32_t v = Code_GetArgUInt32(args, 1);
-  WriteChecked("vertex_argb", argc, 2, args, kVuColour, kVtColour, &v);
+  WriteChecked("vertex_argb", args, kVuColour, kVtColour, &v);
 }
 ROUTINE(F_VertexTexcoord) {
   SetReal(result, 0);
+  if (!CountOk(argc, 3)) return;
   const float v[2] = {Code_GetArgFloat(args, 1), Code_GetArgFloat(args, 2)};
-  WriteChecked("vertex_texcoord", argc, 3, args, kVuTexcoord, kVtFloat2, v);
+  WriteChecked("vertex_texcoord", args, kVuTexcoord, kVtFloat2, v);
 }
 ROUTINE(F_VertexNormal) {
   SetReal(result, 0);
+  if (!CountOk(argc, 4)) return;
   const float v[3] = {Code_GetArgFloat(args, 1), Code_GetArgFloat(args, 2), Code_GetArgFloat(args, 3)};
-  WriteChecked("vertex_normal", argc, 4, args, kVuNormal, kVtFloat3, v);
+  WriteChecked("vertex_normal", args, kVuNormal, kVtFloat3, v);
 }
 template <int N>
 void WriteFloats(const char* name, RValue* result, int32_t argc, RValue* args) {
   SetReal(result, 0);
+  if (!CountOk(argc, N + 1)) return;
   float v[N];
   for (int i = 0; i < N; ++i) v[i] = Code_GetArgFloat(args, i + 1);
-  WriteChecked(name, argc, N + 1, args, kAnyUsage, N, v);
+  WriteChecked(name, args, kAnyUsage, N, v);
 }
 ROUTINE(F_VertexFloat1) { WriteFloats<1>("vertex_float1", result, argc, args); }
 ROUTINE(F_VertexFloat2) { WriteFloats<2>("vertex_float2", result, argc, args); }
@@ -158,9 +167,10 @@ ROUTINE(F_VertexFloat3) { WriteFloats<3>("vertex_float3", result, argc, args); }
 ROUTINE(F_VertexFloat4) { WriteFloats<4>("vertex_float4", result, argc, args); }
 ROUTINE(F_VertexUByte4) {
   SetReal(result, 0);
+  if (!CountOk(argc, 5)) return;
   uint8_t v[4];
   for (int i = 0; i < 4; ++i) v[i] = static_cast<uint8_t>(Code_GetArgInt32(args, i + 1) & 0xFF);
-  WriteChecked("vertex_ubyte4", argc, 5, args, kAnyUsage, kVtUByte4, v);
+  WriteChecked("vertex_ubyte4", args, kAnyUsage, kVtUByte4, v);
 }
 
 // ---- unchecked writers ---------------------------------------------------------------------------

@@ -1,0 +1,351 @@
+// Vertex formats and vertex buffers through their builtins, called by index as compiled scripts
+// call them: format layouts and ids, every misuse with its text, the element writers with their
+// checks and warnings, submits that join the batch, chunked and frozen submits, and the
+// conversions from byte buffers. The builder's output goes to a recording sink.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "data/Buffer_Manager.h"
+#include "gfx/Buffer_Vertex.h"
+#include "gfx/VertexFormat.h"
+#include "library/struct_builtins_fixture.h"
+#include "render_fixture.h"
+
+namespace {
+
+using script::Value;
+using testing_core::ErrorOf;
+
+#define FN(name) script::Function f_##name(#name)
+FN(vertex_format_begin);
+FN(vertex_format_add_position);
+FN(vertex_format_add_position_3d);
+FN(vertex_format_add_colour);
+FN(vertex_format_add_color);
+FN(vertex_format_add_normal);
+FN(vertex_format_add_textcoord);
+FN(vertex_format_add_texcoord);
+FN(vertex_format_add_custom);
+FN(vertex_format_end);
+FN(vertex_format_delete);
+FN(vertex_create_buffer);
+FN(vertex_create_buffer_ext);
+FN(vertex_delete_buffer);
+FN(vertex_begin);
+FN(vertex_end);
+FN(vertex_position);
+FN(vertex_position_3d);
+FN(vertex_colour);
+FN(vertex_argb);
+FN(vertex_texcoord);
+FN(vertex_normal);
+FN(vertex_float1);
+FN(vertex_ubyte4);
+FN(vertex_submit);
+FN(vertex_freeze);
+FN(vertex_get_number);
+FN(vertex_get_buffer_size);
+FN(vertex_create_buffer_from_buffer);
+FN(vertex_create_buffer_from_buffer_ext);
+FN(buffer_create);
+FN(buffer_delete);
+FN(buffer_create_from_vertex_buffer);
+FN(buffer_get_size);
+#undef FN
+
+class VertexBufferTest : public testing_library::StructBuiltinsTest {
+ protected:
+  void Load() override {
+    static const bool registered = [] {
+      InitBufferFunctions();
+      InitVertexBufferFunctions();
+      InitVertexFormatFunctions();
+      return true;
+    }();
+    (void)registered;
+    testing_library::LoadLibraryScripts();
+  }
+  void SetUp() override {
+    StructBuiltinsTest::SetUp();
+    VertexFormat_FreeAll();
+    VertexBuffer_FreeAll();
+    VertexBuilder_SetSink(&recorder_);
+    g_RenderStateManager.Apply();
+    // The staging array only grows for a batch that ran out of room, so it is grown once first.
+    VertexBuilder_AllocVerts(kPrTriangleList, nullptr, kVertexFormatFull, 1024);
+    VertexBuilder_Flush();
+    recorder_.records.clear();
+  }
+  void TearDown() override {
+    VertexBuilder_SetSink(nullptr);
+    VertexBuffer_FreeAll();
+    VertexFormat_FreeAll();
+    StructBuiltinsTest::TearDown();
+  }
+
+  Value C(const script::Function& f, std::initializer_list<Value> args) { return Call(f, args); }
+  std::string Err(const script::Function& f, std::initializer_list<Value> args) {
+    return ErrorOf([&] { C(f, args); });
+  }
+  // A format built from named add builtins.
+  int32_t Format(std::initializer_list<const script::Function*> adds) {
+    C(f_vertex_format_begin, {});
+    for (const script::Function* f : adds) C(*f, {});
+    return C(f_vertex_format_end, {}).ToInt32();
+  }
+  // position (2 floats) + colour: three vertices of one triangle.
+  int32_t Triangle(int32_t format) {
+    const int32_t vb = C(f_vertex_create_buffer, {}).ToInt32();
+    C(f_vertex_begin, {vb, format});
+    for (int i = 0; i < 3; ++i) {
+      C(f_vertex_position, {vb, i, i * 2});
+      C(f_vertex_colour, {vb, 0x0000FF, 1});
+    }
+    C(f_vertex_end, {vb});
+    return vb;
+  }
+
+  gfx_test::RenderStateWorld world_;
+  VertexRecorder recorder_;
+};
+
+TEST_F(VertexBufferTest, FormatLayoutsAndIds) {
+  const int32_t id = Format({&f_vertex_format_add_position, &f_vertex_format_add_colour, &f_vertex_format_add_texcoord});
+  EXPECT_EQ(id, 0x1000000);
+  const VertexFormat* f = VertexFormat_Get(id);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->stride, 20);
+  EXPECT_EQ(f->usageMask, 22u);
+  ASSERT_EQ(f->elements.size(), 3u);
+  EXPECT_EQ(f->elements[1].offset, 8);
+  EXPECT_EQ(f->elements[2].offset, 12);
+  EXPECT_EQ(Format({&f_vertex_format_add_position}), 0x1000001);
+
+  // Two texture coordinates, and a custom blend weight stored as a third.
+  C(f_vertex_format_begin, {});
+  C(f_vertex_format_add_textcoord, {});
+  C(f_vertex_format_add_texcoord, {});
+  C(f_vertex_format_add_custom, {1, 5});
+  const VertexFormat* t = VertexFormat_Get(C(f_vertex_format_end, {}).ToInt32());
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->inputElements.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_STREQ(t->inputElements[i].semantic, "TEXCOORD");
+    EXPECT_EQ(t->inputElements[i].semanticIndex, i);
+  }
+
+  C(f_vertex_format_delete, {id});
+  EXPECT_EQ(VertexFormat_Get(id), nullptr);
+  EXPECT_EQ(Err(f_vertex_format_delete, {12345}), "");
+}
+
+TEST_F(VertexBufferTest, FormatMisuseIsReportedWithItsText) {
+  const struct {
+    const script::Function* f;
+    const char* text;
+  } noFormat[] = {
+      {&f_vertex_format_add_position, "vertex_format_add_position(): haven't started a new format."},
+      {&f_vertex_format_add_position_3d, "vertex_format_add_position_3d(): haven't started a new format."},
+      {&f_vertex_format_add_colour, "vertex_format_add_colour(): haven't started a new format."},
+      {&f_vertex_format_add_color, "vertex_format_add_colour(): haven't started a new format."},
+      {&f_vertex_format_add_normal, "vertex_format_add_normal(): haven't started a new format."},
+      {&f_vertex_format_add_texcoord, "vertex_format_add_textcoord(): haven't started a new format."},
+      {&f_vertex_format_end, "vertex_format_end(): Can't end format, you haven't started one yet."},
+  };
+  for (const auto& c : noFormat) EXPECT_EQ(Err(*c.f, {}), c.text);
+  // add_custom without a format is reported like the named adds instead of writing through null.
+  EXPECT_EQ(Err(f_vertex_format_add_custom, {2, 1}), "vertex_format_add_custom(): haven't started a new format.");
+  EXPECT_EQ(Err(f_vertex_format_begin, {1}), "vertex_format_begin(): Illegal argument count");
+
+  C(f_vertex_format_begin, {});
+  EXPECT_EQ(Err(f_vertex_format_begin, {}), "vertex_format_begin(): Can't start a new format, still creating another one.");
+  EXPECT_EQ(Err(f_vertex_format_add_custom, {7, 1}), "vertex_format_add_custom(): illegal types");
+  EXPECT_EQ(Err(f_vertex_format_add_custom, {1, 15}), "vertex_format_add_custom(): illegal usage");
+  for (int i = 0; i < 32; ++i) C(f_vertex_format_add_normal, {});
+  EXPECT_EQ(Err(f_vertex_format_add_normal, {}), "vertex_format_add_normal(): Too many elements");
+  EXPECT_EQ(Err(f_vertex_format_add_custom, {1, 1}), "vertex_format_add_custom(): Too many elements");
+  const VertexFormat* f = VertexFormat_Get(C(f_vertex_format_end, {}).ToInt32());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->elementCount, 32);
+}
+
+TEST_F(VertexBufferTest, CheckedWritersAndTheirMessages) {
+  const int32_t format =
+      Format({&f_vertex_format_add_position_3d, &f_vertex_format_add_texcoord, &f_vertex_format_add_colour});
+  const int32_t vb = C(f_vertex_create_buffer, {}).ToInt32();
+  EXPECT_EQ(Err(f_vertex_position_3d, {vb, 1, 2, 3}), "VERTEX BUILDER: Must use vertex_begin() before writing to buffer");
+  EXPECT_EQ(Err(f_vertex_begin, {vb, 77}), "Illegal vertex format specified");
+  EXPECT_EQ(Err(f_vertex_begin, {vb + 1, format}), "Illegal vertex buffer specified");
+  C(f_vertex_begin, {vb, format});
+  EXPECT_EQ(Err(f_vertex_position, {vb, 1, 2}), "VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
+  EXPECT_EQ(Err(f_vertex_position_3d, {vb, 1, 2}), "VERTEX BUILDER: Illegal argument count");
+  EXPECT_EQ(Err(f_vertex_float1, {-1, 1}), "VERTEX BUILDER: Illegal vertex buffer specified.");
+
+  world_.console.text.clear();
+  testing_core::CaptureConsole output;
+  tagIConsole* savedOutput = OutputConsole;
+  OutputConsole = &output;
+  C(f_vertex_texcoord, {vb, 0.5, 0.25});
+  OutputConsole = savedOutput;
+  EXPECT_EQ(output.text,
+            "warning - vertex_texcoord - vertex buffer is being filled out of order, should be filled in same order as "
+            "format declaration\n");
+  C(f_vertex_argb, {vb, 0x11223344});
+  EXPECT_EQ(Err(f_vertex_colour, {vb, 0, 1}),
+            "VERTEX BUILDER: element already written, must write the whole vertex first\n\n");
+  EXPECT_EQ(Err(f_vertex_end, {vb}), "Must finish writing vertex before end.");
+  EXPECT_EQ(Err(f_vertex_submit, {vb, 4, -1}), "vertex_submit: Must finish with vertex_end() before submitting.");
+  C(f_vertex_position_3d, {vb, 1, 2, 3});
+  C(f_vertex_end, {vb});
+  EXPECT_EQ(C(f_vertex_get_number, {vb}).Real(), 1);
+  const VertexBuffer* b = VertexBuffer_Get(vb);
+  float floats[5];
+  uint32_t colour = 0;
+  std::memcpy(floats, b->data, 20);
+  std::memcpy(&colour, b->data + 20, 4);
+  EXPECT_EQ(floats[0], 1);
+  EXPECT_EQ(floats[2], 3);
+  EXPECT_EQ(floats[3], 0.5f);
+  EXPECT_EQ(floats[4], 0.25f);
+  EXPECT_EQ(colour, 0x11223344u);
+
+  // vertex_colour packs (colour & 0xFFFFFF) | alpha x 255 << 24, alpha clamped.
+  const int32_t pc = Format({&f_vertex_format_add_position, &f_vertex_format_add_colour});
+  C(f_vertex_begin, {vb, pc});
+  for (double alpha : {0.5, 2.0, -1.0}) {
+    C(f_vertex_position, {vb, 0, 0});
+    C(f_vertex_colour, {vb, 0x7F123456, alpha});
+  }
+  C(f_vertex_end, {vb});
+  uint32_t words[3];
+  for (int i = 0; i < 3; ++i) std::memcpy(&words[i], VertexBuffer_Get(vb)->data + 12 * i + 8, 4);
+  EXPECT_EQ(words[0], 0x7F123456u);
+  EXPECT_EQ(words[1], 0xFF123456u);
+  EXPECT_EQ(words[2], 0x00123456u);
+}
+
+TEST_F(VertexBufferTest, BuffersGrowAndSlotsAreReused) {
+  const int32_t small = C(f_vertex_create_buffer_ext, {10}).ToInt32();
+  EXPECT_EQ(C(f_vertex_get_buffer_size, {small}).Real(), 256);
+  // 256 bytes hold 21 vertices of 12; the 22nd grows the data to 256 + 128 + 12.
+  const int32_t pc = Format({&f_vertex_format_add_position, &f_vertex_format_add_colour});
+  C(f_vertex_begin, {small, pc});
+  for (int i = 0; i < 22; ++i) {
+    C(f_vertex_position, {small, i, 0});
+    C(f_vertex_colour, {small, 0, 1});
+  }
+  C(f_vertex_end, {small});
+  EXPECT_EQ(C(f_vertex_get_buffer_size, {small}).Real(), 396);
+  EXPECT_EQ(C(f_vertex_get_number, {small}).Real(), 22);
+
+  C(f_vertex_delete_buffer, {small});
+  EXPECT_EQ(C(f_vertex_create_buffer, {}).ToInt32(), small);
+  EXPECT_EQ(Err(f_vertex_delete_buffer, {99}), "vertex_delete_buffer: Invalid vertex buffer specified");
+  EXPECT_EQ(Err(f_vertex_get_number, {99}), "vertex_get_number: specified vertex buffer doesn't exists");
+  EXPECT_EQ(Err(f_vertex_get_buffer_size, {99}), "Vertex Buffer index is out of range");
+
+  // The direct writers ignore an index outside the table.
+  VertexBuffer_PositionDirect(-1, 1, 2);
+  VertexBuffer_ArgbDirect(1000, 5);
+  VertexBuffer_BeginDirect(small, pc);
+  VertexBuffer_PositionDirect(small, 4, 5);
+  VertexBuffer_ColourDirect(small, 0xFF, 1);
+  VertexBuffer_EndDirect(small);
+  EXPECT_EQ(C(f_vertex_get_number, {small}).Real(), 1);
+}
+
+TEST_F(VertexBufferTest, SubmitsJoinTheBatchAndFrozenBuffersDrawAlone) {
+  const int32_t pc = Format({&f_vertex_format_add_position, &f_vertex_format_add_colour});
+  const int32_t a = Triangle(pc), b = Triangle(pc);
+  C(f_vertex_submit, {a, 4, -1});
+  C(f_vertex_submit, {b, 4, -1});
+  VertexBuilder_Flush();
+  ASSERT_EQ(recorder_.records.size(), 1u);
+  EXPECT_EQ(recorder_.records[0].vertexCount, 6u);
+  EXPECT_EQ(recorder_.records[0].format, pc);
+
+  recorder_.records.clear();
+  EXPECT_EQ(C(f_vertex_freeze, {b}).Real(), 0);
+  EXPECT_EQ(Err(f_vertex_freeze, {b}), "vertex_freeze: Illegal vertex buffer specified.");
+  EXPECT_EQ(Err(f_vertex_submit, {b, 6, -1}), "vertex_submit: Primitive type error.");
+  C(f_vertex_submit, {a, 4, -1});
+  C(f_vertex_submit, {b, 4, -1});
+  C(f_vertex_submit, {a, 4, -1});
+  VertexBuilder_Flush();
+  ASSERT_EQ(recorder_.records.size(), 3u);
+  EXPECT_FALSE(recorder_.records[0].frozen);
+  EXPECT_TRUE(recorder_.records[1].frozen);
+  EXPECT_EQ(recorder_.records[1].vertexCount, 3u);
+
+  const int32_t writing = C(f_vertex_create_buffer, {}).ToInt32();
+  C(f_vertex_begin, {writing, pc});
+  EXPECT_EQ(Err(f_vertex_freeze, {writing}), "vertex_freeze: must end the vertex builder first");
+  EXPECT_EQ(Err(f_vertex_submit, {a, 4, 5}), "vertex_submit: Illegal texture specified.");
+  EXPECT_EQ(Err(f_vertex_submit, {a, 0, -1}), "vertex_submit: Primitive type error.");
+  EXPECT_EQ(Err(f_vertex_submit, {77, 4, -1}), "vertex_submit: Illegal vertex buffer specified.");
+  const int32_t positionOnly = Format({&f_vertex_format_add_position});
+  const int32_t p = C(f_vertex_create_buffer, {}).ToInt32();
+  C(f_vertex_begin, {p, positionOnly});
+  C(f_vertex_position, {p, 1, 1});
+  C(f_vertex_end, {p});
+  EXPECT_EQ(Err(f_vertex_submit, {p, 1, -1}),
+            "vertex_submit: vertex format not supported by fixed function emulation (at a minimum you need position "
+            "and colour)");
+  C(f_vertex_format_delete, {positionOnly});
+  EXPECT_EQ(Err(f_vertex_submit, {p, 1, -1}), "vertex_submit: vertex format invalid");
+}
+
+TEST_F(VertexBufferTest, LargeListsGoInChunksAndLargeStripsNotAtAll) {
+  C(f_vertex_format_begin, {});
+  C(f_vertex_format_add_position_3d, {});
+  C(f_vertex_format_add_normal, {});
+  C(f_vertex_format_add_colour, {});
+  C(f_vertex_format_add_texcoord, {});
+  const int32_t full = C(f_vertex_format_end, {}).ToInt32();
+  const int32_t bytes = C(f_buffer_create, {64, 1, 1}).ToInt32();
+  const int32_t big = C(f_vertex_create_buffer_from_buffer_ext, {bytes, full, 0, 30000}).ToInt32();
+  ASSERT_GE(big, 0);
+  EXPECT_EQ(C(f_vertex_get_number, {big}).Real(), 30000);
+  C(f_vertex_submit, {big, 4, -1});
+  VertexBuilder_Flush();
+  ASSERT_EQ(recorder_.records.size(), 2u);
+  EXPECT_EQ(recorder_.records[0].vertexCount, 16383u);
+  EXPECT_EQ(recorder_.records[1].vertexCount, 13617u);
+
+  recorder_.records.clear();
+  world_.console.text.clear();
+  C(f_vertex_submit, {big, 5, -1});
+  VertexBuilder_Flush();
+  EXPECT_TRUE(recorder_.records.empty());
+  EXPECT_EQ(world_.console.text, "vertex_submit()::size exceeds maximum allowable size\n");
+
+  // Sizes are checked in 64 bits: a count whose bytes pass 32 bits is refused.
+  EXPECT_EQ(Err(f_vertex_create_buffer_from_buffer_ext, {bytes, full, 0, 200000000}),
+            "vertex_create_buffer_from_buffer_ext: illegal vertex count or offset");
+  EXPECT_EQ(Err(f_vertex_create_buffer_from_buffer_ext, {bytes, full, 0, -1}),
+            "vertex_create_buffer_from_buffer_ext: illegal vertex count or offset");
+  C(f_buffer_delete, {bytes});
+}
+
+TEST_F(VertexBufferTest, ConversionsWithByteBuffers) {
+  const int32_t pc = Format({&f_vertex_format_add_position, &f_vertex_format_add_colour});
+  const int32_t vb = Triangle(pc);
+  const int32_t bytes = C(f_buffer_create_from_vertex_buffer, {vb, 1, 1}).ToInt32();
+  ASSERT_GE(bytes, 0);
+  EXPECT_EQ(C(f_buffer_get_size, {bytes}).Real(), 36);
+  const int32_t back = C(f_vertex_create_buffer_from_buffer, {bytes, pc}).ToInt32();
+  EXPECT_EQ(C(f_vertex_get_number, {back}).Real(), 3);
+  EXPECT_EQ(std::memcmp(VertexBuffer_Get(back)->data, VertexBuffer_Get(vb)->data, 36), 0);
+  EXPECT_EQ(C(f_vertex_get_buffer_size, {back}).Real(), 256);
+  EXPECT_EQ(Err(f_vertex_create_buffer_from_buffer, {999, pc}),
+            "vertex_create_buffer_from_buffer: specified buffer doesn't exists");
+  EXPECT_EQ(Err(f_vertex_create_buffer_from_buffer, {bytes, 5}),
+            "vertex_create_buffer_from_buffer: specified vertex format doesn't exist");
+  EXPECT_EQ(Err(f_vertex_create_buffer_from_buffer_ext, {bytes, pc, 0}),
+            "vertex_create_buffer_from_buffer_ext: Illegal argument count");
+  C(f_buffer_delete, {bytes});
+}
+
+}  // namespace
