@@ -349,3 +349,30 @@ TEST_F(VertexBufferTest, ConversionsWithByteBuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VertexBufferTest, ReleaseModeWritesInFormatOrderWithoutChecks) {
+  const int32_t pc = Format({&f_vertex_format_add_position, &f_vertex_format_add_colour});
+  const int32_t vb = C(f_vertex_create_buffer_ext, {12}).ToInt32();
+  VertexBuffer_SetReleaseMode(false);
+  C(f_vertex_begin, {vb, pc});
+  for (int i = 0; i < 30; ++i) {  // past the first 256 bytes
+    C(f_vertex_position, {vb, i, 1});
+    C(f_vertex_colour, {vb, 0xFF, 1});
+  }
+  C(f_vertex_position, {-5, 1, 1});  // ignored, not reported
+  C(f_vertex_end, {vb});
+  C(f_vertex_submit, {vb, 4, -1});
+  VertexBuffer_SetReleaseMode(true);
+  VertexBuilder_Flush();
+  EXPECT_EQ(C(f_vertex_get_number, {vb}).Real(), 30);
+  ASSERT_EQ(recorder_.records.size(), 1u);
+  ASSERT_EQ(recorder_.records[0].vertexCount, 30u);
+  float x = 0;
+  std::memcpy(&x, recorder_.records[0].bytes.data() + 29 * 12, 4);
+  EXPECT_EQ(x, 29);
+  EXPECT_EQ(Err(f_vertex_position, {-5, 1, 1}), "VERTEX BUILDER: Illegal vertex buffer specified.");
+}
+
+}  // namespace
