@@ -190,6 +190,11 @@ class VertexBuilderPixels : public ::testing::Test {
     VertexBuilder_CreateDefaultShaders();
     g_RenderStateManager.ApplyAll();
     StateBlock_MarkAllDirty();
+    // Grows the staging array for the batches below, and draws nothing.
+    ASSERT_NE(VertexBuilder_AllocVerts(kPrTriangleList, nullptr, kVertexFormatFull, 1024), nullptr);
+    VertexBuilder_DropVerts(1024);
+    VertexBuilder_Flush();
+    g_VertexBuilderStats.batches = 0;
   }
   void TearDown() override {
     world_.reset();
