@@ -14,6 +14,7 @@
 #include "gfx/VertexBuilderM.h"
 #include "library/DS_Handles.h"
 #include "library/DS_Map.h"
+#include "gfx_builtins_fixture.h"
 #include "library/struct_builtins_fixture.h"
 #include "render_fixture.h"
 
@@ -81,8 +82,7 @@ FN(draw_get_lighting);
 class D3DBuiltinsTest : public testing_library::StructBuiltinsTest {
  protected:
   void Load() override {
-    static const bool registered = (InitD3DFunctionsFor(true), true);
-    (void)registered;
+    gfx_test::RegisterGfxBuiltins();
     testing_library::LoadLibraryScripts();
   }
   void SetUp() override {

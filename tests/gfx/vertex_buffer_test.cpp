@@ -10,6 +10,7 @@
 #include "data/Buffer_Manager.h"
 #include "gfx/Buffer_Vertex.h"
 #include "gfx/VertexFormat.h"
+#include "gfx_builtins_fixture.h"
 #include "library/struct_builtins_fixture.h"
 #include "render_fixture.h"
 
@@ -58,13 +59,7 @@ FN(buffer_get_size);
 class VertexBufferTest : public testing_library::StructBuiltinsTest {
  protected:
   void Load() override {
-    static const bool registered = [] {
-      InitBufferFunctions();
-      InitVertexBufferFunctions();
-      InitVertexFormatFunctions();
-      return true;
-    }();
-    (void)registered;
+    gfx_test::RegisterGfxBuiltins();
     testing_library::LoadLibraryScripts();
   }
   void SetUp() override {
