@@ -143,6 +143,17 @@ TEST_F(VertexBuilderTest, RequestLimitsDropAndUnknownFormats) {
   EXPECT_EQ(recorder_.records.back().stride, 1u);
 }
 
+TEST_F(VertexBuilderTest, TheFrameEndDrawsTheOpenBatchAndEndsTheFrame) {
+  VertexBuilder_EndFrame();  // the set-up's frame
+  g_FrameTiming.frameOpen = 1;
+  Put(kPrTriangleList, nullptr, kVertexFormatColour, Tri(0));
+  GR_D3D_EndFrame();
+  EXPECT_EQ(g_FrameTiming.frameOpen, 0);
+  ASSERT_EQ(recorder_.records.size(), 1u);
+  EXPECT_EQ(VertexBuilder_OpenPrimitive(), -1);
+  EXPECT_EQ(g_VertexBuilderStats.frameVertices, 3u);
+}
+
 // The ring on the null device: a node of 589,824 bytes, a node of exactly a larger batch's
 // size, and nodes reused in a later frame instead of new ones.
 TEST(VertexBuilderRing, NodeSizesAndReuseAcrossFrames) {
