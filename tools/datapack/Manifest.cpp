@@ -283,6 +283,29 @@ void ReadVariables(json_object* v, uint8_t version, CodeInfo* code) {
   }
 }
 
+// An asset list: each entry is read by `read` (the entry, its path in the manifest); null is a hole.
+template <class Info, class Read>
+std::vector<std::optional<Info>> ReadAssetList(json_object* list, const std::string& root, Read read) {
+  std::vector<std::optional<Info>> out;
+  const size_t n = ArrayLength(list, root);
+  for (size_t i = 0; i < n; ++i) {
+    json_object* item = json_object_array_get_idx(list, i);
+    if (!item) out.emplace_back();
+    else out.push_back(read(item, root + "[" + std::to_string(i) + "]"));
+  }
+  return out;
+}
+
+// The index in "code" of the entry that obj[key] names; -1 when obj has no such key.
+int32_t CodeIndexByName(json_object* obj, const char* key, const std::string& path, const std::vector<std::string>& code) {
+  json_object* v = Member(obj, key);
+  if (!v) return -1;
+  const std::string name = AsString(v, path + "." + key);
+  const auto at = std::find(code.begin(), code.end(), name);
+  if (at == code.end()) Fail(path + "." + key, "\"" + name + "\" is not in \"code\"");
+  return int32_t(at - code.begin());
+}
+
 // Script slots and global-init and game-end ids name code entries by index.
 void CheckCodeIndex(uint32_t index, size_t entries, const std::string& path) {
   if (index >= entries)
@@ -530,16 +553,7 @@ ObjectPhysicsInfo ReadPhysics(json_object* p, const std::string& path) {
 // Names resolve against the manifest: parents and collision partners against its objects, handler
 // code against its "code" list.
 std::vector<std::optional<ObjectInfo>> ReadObjects(json_object* list, const std::vector<std::string>& code) {
-  const std::string root = "objects";
-  std::vector<std::optional<ObjectInfo>> out;
-  const size_t n = ArrayLength(list, root);
-  for (size_t i = 0; i < n; ++i) {
-    const std::string path = root + "[" + std::to_string(i) + "]";
-    json_object* o = json_object_array_get_idx(list, i);
-    if (!o) {
-      out.emplace_back();
-      continue;
-    }
+  return ReadAssetList<ObjectInfo>(list, "objects", [&](json_object* o, const std::string& path) {
     CheckKeys(o, path,
               {"name", "parent", "sprite", "mask", "depth", "visible", "solid", "persistent", "managed", "physics",
                "events"});
@@ -572,32 +586,19 @@ std::vector<std::optional<ObjectInfo>> ReadObjects(json_object* list, const std:
           if (event.type != EventTypeFromName("Collision")) Fail(ep + ".other", "only collision handlers name another object");
           event.subtype = ObjectIndexByName(list, AsString(other, ep + ".other"), ep + ".other");
         }
-        json_object* c = Member(e, "code");
-        if (!c) Fail(ep, "needs a \"code\" entry");
-        const std::string name = AsString(c, ep + ".code");
-        const auto at = std::find(code.begin(), code.end(), name);
-        if (at == code.end()) Fail(ep + ".code", "\"" + name + "\" is not in \"code\"");
-        event.codeIndex = uint32_t(at - code.begin());
+        const int32_t codeIndex = CodeIndexByName(e, "code", ep, code);
+        if (codeIndex < 0) Fail(ep, "needs a \"code\" entry");
+        event.codeIndex = uint32_t(codeIndex);
         info.events.push_back(event);
       }
     }
-    out.push_back(std::move(info));
-  }
-  return out;
+    return info;
+  });
 }
 
 // Sprites: sizes, origin, box and collision settings, and masks as rows of '#' and '.'.
 std::vector<std::optional<SpriteInfo>> ReadSprites(json_object* list) {
-  const std::string root = "sprites";
-  std::vector<std::optional<SpriteInfo>> out;
-  const size_t n = ArrayLength(list, root);
-  for (size_t i = 0; i < n; ++i) {
-    const std::string path = root + "[" + std::to_string(i) + "]";
-    json_object* o = json_object_array_get_idx(list, i);
-    if (!o) {
-      out.emplace_back();
-      continue;
-    }
+  return ReadAssetList<SpriteInfo>(list, "sprites", [&](json_object* o, const std::string& path) {
     CheckKeys(o, path,
               {"name", "width", "height", "origin", "bbox", "bboxMode", "collisionKind", "transparent", "smooth",
                "preload", "frames", "masks"});
@@ -648,22 +649,12 @@ std::vector<std::optional<SpriteInfo>> ReadSprites(json_object* list) {
         info.masks.push_back(PackMask(rows, info.width));
       }
     }
-    out.push_back(std::move(info));
-  }
-  return out;
+    return info;
+  });
 }
 
 std::vector<std::optional<PathInfo>> ReadPaths(json_object* list) {
-  const std::string root = "paths";
-  std::vector<std::optional<PathInfo>> out;
-  const size_t n = ArrayLength(list, root);
-  for (size_t i = 0; i < n; ++i) {
-    const std::string path = root + "[" + std::to_string(i) + "]";
-    json_object* p = json_object_array_get_idx(list, i);
-    if (!p) {
-      out.emplace_back();
-      continue;
-    }
+  return ReadAssetList<PathInfo>(list, "paths", [&](json_object* p, const std::string& path) {
     CheckKeys(p, path, {"name", "kind", "closed", "precision", "points"});
     PathInfo info;
     GetString(p, "name", path, &info.name);
@@ -689,23 +680,13 @@ std::vector<std::optional<PathInfo>> ReadPaths(json_object* list) {
         info.points.push_back(point);
       }
     }
-    out.push_back(std::move(info));
-  }
-  return out;
+    return info;
+  });
 }
 
 // Moments in ascending time, each naming a code entry of "code".
 std::vector<std::optional<TimelineInfo>> ReadTimelines(json_object* list, const std::vector<std::string>& code) {
-  const std::string root = "timelines";
-  std::vector<std::optional<TimelineInfo>> out;
-  const size_t n = ArrayLength(list, root);
-  for (size_t i = 0; i < n; ++i) {
-    const std::string path = root + "[" + std::to_string(i) + "]";
-    json_object* t = json_object_array_get_idx(list, i);
-    if (!t) {
-      out.emplace_back();
-      continue;
-    }
+  return ReadAssetList<TimelineInfo>(list, "timelines", [&](json_object* t, const std::string& path) {
     CheckKeys(t, path, {"name", "moments"});
     TimelineInfo info;
     GetString(t, "name", path, &info.name);
@@ -721,27 +702,14 @@ std::vector<std::optional<TimelineInfo>> ReadTimelines(json_object* list, const 
         GetInt(e, "time", mp, &moment.time);
         if (!info.moments.empty() && moment.time <= info.moments.back().time)
           Fail(mp + ".time", "moment times must ascend");
-        json_object* c = Member(e, "code");
-        if (!c) Fail(mp, "needs a \"code\" entry");
-        const std::string name = AsString(c, mp + ".code");
-        const auto at = std::find(code.begin(), code.end(), name);
-        if (at == code.end()) Fail(mp + ".code", "\"" + name + "\" is not in \"code\"");
-        moment.codeIndex = uint32_t(at - code.begin());
+        const int32_t codeIndex = CodeIndexByName(e, "code", mp, code);
+        if (codeIndex < 0) Fail(mp, "needs a \"code\" entry");
+        moment.codeIndex = uint32_t(codeIndex);
         info.moments.push_back(moment);
       }
     }
-    out.push_back(std::move(info));
-  }
-  return out;
-}
-
-int32_t CodeIndexByName(json_object* obj, const char* key, const std::string& path, const std::vector<std::string>& code) {
-  json_object* v = Member(obj, key);
-  if (!v) return -1;
-  const std::string name = AsString(v, path + "." + key);
-  const auto at = std::find(code.begin(), code.end(), name);
-  if (at == code.end()) Fail(path + "." + key, "\"" + name + "\" is not in \"code\"");
-  return int32_t(at - code.begin());
+    return info;
+  });
 }
 
 template <class T>
@@ -759,8 +727,6 @@ std::vector<T> ReadEntries(json_object* room, const char* key, const std::string
 // Objects and code entries are named; instances without an id take the next free ids in order.
 std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* objects, const std::vector<std::string>& code,
                                                uint32_t lastInstanceId) {
-  const std::string root = "rooms";
-  std::vector<std::optional<RoomInfo>> out;
   int64_t nextId = int64_t(lastInstanceId) + 1;
   auto objectIndex = [&](json_object* o, const std::string& path) {
     json_object* v = Member(o, "object");
@@ -768,14 +734,7 @@ std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* o
     if (!objects) Fail(path + ".object", "the manifest has no \"objects\"");
     return ObjectIndexByName(objects, AsString(v, path + ".object"), path + ".object");
   };
-  const size_t n = ArrayLength(list, root);
-  for (size_t k = 0; k < n; ++k) {
-    const std::string path = root + "[" + std::to_string(k) + "]";
-    json_object* r = json_object_array_get_idx(list, k);
-    if (!r) {
-      out.emplace_back();
-      continue;
-    }
+  return ReadAssetList<RoomInfo>(list, "rooms", [&](json_object* r, const std::string& path) {
     CheckKeys(r, path,
               {"name", "caption", "width", "height", "speed", "persistent", "colour", "showColour", "creationCode",
                "enableViews", "clearWindow", "clearDisplay", "format", "physics", "backgrounds", "views", "instances",
@@ -876,9 +835,8 @@ std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* o
       GetInt(t, "colour", tp, &e.colour);
       return e;
     });
-    out.push_back(std::move(info));
-  }
-  return out;
+    return info;
+  });
 }
 
 // Room names in the header's order become indexes of "rooms"; indexes must name a room when rooms exist.
