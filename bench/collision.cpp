@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_game.h"
 #include "app/Room_Class.h"
 #include "core/Code_Info.h"
 #include "core/GC_Main.h"
@@ -43,31 +44,13 @@ struct World {
 std::vector<uint8_t> g_image;
 World* g_current = nullptr;
 
-uint8_t* FindChunk(const char (&tag)[5], uint32_t* size) {
-  for (size_t pos = 8; pos + 8 <= g_image.size();) {
-    uint32_t n;
-    std::memcpy(&n, g_image.data() + pos + 4, 4);
-    if (std::memcmp(g_image.data() + pos, tag, 4) == 0) {
-      *size = n;
-      return g_image.data() + pos + 8;
-    }
-    pos += 8 + n;
-  }
-  return nullptr;
-}
-
 // Binds the compiled names and loads one 16 x 16 box sprite and obj_bench_crowd, which collides with
 // itself.
 void LoadGame() {
   static bool loaded = false;
   if (loaded) return;
   loaded = true;
-  MemoryManager::Start();
-  static CompiledScriptInfo info;
-  Code_InitCompiledScriptInfo(&info);
-  GC_InitGlobals(uint32_t(std::max(info.globalVariableCount, info.instanceVariableCount)));
-  Code_BindGlobalVariableNames(&info);
-  Code_BindCompiledNames(&info);
+  bench_game::BindCompiledNames();
   datapack::FormWriter form;
   datapack::HeaderInfo header;
   header.gameName = "bench";
@@ -89,11 +72,11 @@ void LoadGame() {
   g_image = form.Build();
   const GameDataImage image{g_image.data(), g_image.size()};
   uint32_t size = 0;
-  uint8_t* gen8 = FindChunk("GEN8", &size);
+  uint8_t* gen8 = bench_game::FindChunk(g_image, "GEN8", &size);
   GEN8_Load(gen8, size, image);
-  uint8_t* sprt = FindChunk("SPRT", &size);
+  uint8_t* sprt = bench_game::FindChunk(g_image, "SPRT", &size);
   Sprite_Load(sprt, size, image);
-  uint8_t* objt = FindChunk("OBJT", &size);
+  uint8_t* objt = bench_game::FindChunk(g_image, "OBJT", &size);
   Object_Init();
   Object_Load(objt, size, image);
   Object_BuildEventLists();

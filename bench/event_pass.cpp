@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_game.h"
 #include "app/Room_Class.h"
 #include "core/Code_Info.h"
 #include "core/GC_Main.h"
@@ -39,30 +40,12 @@ struct World {
   std::vector<uint8_t> image;
 };
 
-uint8_t* FindChunk(std::vector<uint8_t>& image, const char (&tag)[5], uint32_t* size) {
-  for (size_t pos = 8; pos + 8 <= image.size();) {
-    uint32_t n;
-    std::memcpy(&n, image.data() + pos + 4, 4);
-    if (std::memcmp(image.data() + pos, tag, 4) == 0) {
-      *size = n;
-      return image.data() + pos + 8;
-    }
-    pos += 8 + n;
-  }
-  return nullptr;
-}
-
 // Binds the compiled names, loads obj_bench and its child from OBJT, and fills a room.
 World& Setup() {
   static World* world = nullptr;
   if (world != nullptr) return *world;
   world = new World();
-  MemoryManager::Start();
-  static CompiledScriptInfo info;
-  Code_InitCompiledScriptInfo(&info);
-  GC_InitGlobals(uint32_t(std::max(info.globalVariableCount, info.instanceVariableCount)));
-  Code_BindGlobalVariableNames(&info);
-  Code_BindCompiledNames(&info);
+  bench_game::BindCompiledNames();
 
   datapack::FormWriter form;
   datapack::HeaderInfo header;
@@ -81,9 +64,9 @@ World& Setup() {
   world->image = form.Build();
   const GameDataImage image{world->image.data(), world->image.size()};
   uint32_t size = 0;
-  uint8_t* gen8 = FindChunk(world->image, "GEN8", &size);
+  uint8_t* gen8 = bench_game::FindChunk(world->image, "GEN8", &size);
   GEN8_Load(gen8, size, image);
-  uint8_t* objt = FindChunk(world->image, "OBJT", &size);
+  uint8_t* objt = bench_game::FindChunk(world->image, "OBJT", &size);
   Object_Init();
   Object_Load(objt, size, image);
   Object_BuildEventLists();

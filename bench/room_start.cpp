@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_game.h"
 #include "app/Room_Class.h"
 #include "app/Room_Main.h"
 #include "app/Room_Run.h"
@@ -38,30 +39,12 @@ QVL_EVENT(obj_room_bench, Create, 0) {
   script::Member(self, v_ticks) = 0.0;
 }
 
-uint8_t* FindChunk(std::vector<uint8_t>& image, const char (&tag)[5], uint32_t* size) {
-  for (size_t pos = 8; pos + 8 <= image.size();) {
-    uint32_t n;
-    std::memcpy(&n, image.data() + pos + 4, 4);
-    if (std::memcmp(image.data() + pos, tag, 4) == 0) {
-      *size = n;
-      return image.data() + pos + 8;
-    }
-    pos += 8 + n;
-  }
-  return nullptr;
-}
-
 // Room 0 places the instances; room 1 is empty.
 void Setup() {
   static bool done = false;
   if (done) return;
   done = true;
-  MemoryManager::Start();
-  static CompiledScriptInfo info;
-  Code_InitCompiledScriptInfo(&info);
-  GC_InitGlobals(uint32_t(std::max(info.globalVariableCount, info.instanceVariableCount)));
-  Code_BindGlobalVariableNames(&info);
-  Code_BindCompiledNames(&info);
+  bench_game::BindCompiledNames();
   // Freed at once when they go, so that iterations do not pile up instances for a collection.
   GC_SetEnabled(false);
   g_ObjectContainer = new GCObjectContainer();
@@ -95,12 +78,12 @@ void Setup() {
   static std::vector<uint8_t> image = form.Build();
   const GameDataImage view{image.data(), image.size()};
   uint32_t size = 0;
-  uint8_t* gen8 = FindChunk(image, "GEN8", &size);
+  uint8_t* gen8 = bench_game::FindChunk(image, "GEN8", &size);
   GEN8_Load(gen8, size, view);
-  uint8_t* objt = FindChunk(image, "OBJT", &size);
+  uint8_t* objt = bench_game::FindChunk(image, "OBJT", &size);
   Object_Init();
   Object_Load(objt, size, view);
-  uint8_t* room = FindChunk(image, "ROOM", &size);
+  uint8_t* room = bench_game::FindChunk(image, "ROOM", &size);
   Room_Load(room, size, view);
   Object_BuildEventLists();
 }
