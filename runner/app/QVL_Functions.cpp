@@ -4,10 +4,12 @@
 #include <iterator>
 
 #include "app/Function_Game.h"
+#include "app/Game_Save.h"
 #include "core/Console.h"
 #include "core/Function_Struct.h"
 #include "data/Buffer_Manager.h"
 #include "data/Function_File.h"
+#include "data/Highscore.h"
 #include "gfx/Buffer_Vertex.h"
 #include "gfx/Function_D3D.h"
 #include "gfx/VertexFormat.h"
@@ -31,8 +33,12 @@ struct RegistrarGroup {
 // The one place that lists every registrar slot. An empty slot is a subsystem that has not
 // joined the runner yet; its registrar goes there, in the order given, when it lands
 // (File.. and DS.. hold their whole registrars already):
-//   HighScore..    no registrar: Highscore_Load loads the high-score table
-//   Game..         InitGameFunctions (instances, collisions, motion, rooms and the game)
+//   HighScore..    the highscore builtins (they belong to the platform services' registrar and
+//                  stand here on their own until it exists); after every group Highscore_Load
+//                  loads the high-score table
+//   Game..         InitGameFunctions (instances, collisions, motion, rooms and the game); the
+//                  saved-game builtins (InitSaveGameFunctions) stand here on their own until it
+//                  takes them
 //   Math..         InitMathFunctions (its parts that are built, in its order)
 //   Graphic..      InitGraphicFunctions
 //   Action..       none by design
@@ -52,8 +58,8 @@ struct RegistrarGroup {
 //                  here on their own until it exists
 //   Multiplayer..  InitMultiplayerFunctions, InitWallpaperFunctions
 constexpr RegistrarGroup kGroups[] = {
-    {"HighScore..", {}},
-    {"Game..", {InitGameFunctions}},
+    {"HighScore..", {InitHighscoreFunctions}},
+    {"Game..", {InitGameFunctions, InitSaveGameFunctions}},
     {"Math..", {InitMathFunctions}},
     {"Graphic..", {}},
     {"Action..", {}},
@@ -83,6 +89,7 @@ void InitQVLFunctions() {
     for (Registrar r : group.registrars)
       if (r) r();
   }
+  Highscore_Load();
   LoadConsole->Output("Fini\n");
 }
 

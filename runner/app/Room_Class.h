@@ -167,6 +167,8 @@ class CRoom {
   // Reads a room block into this fresh room; false when the block is damaged (counts that the
   // remaining bytes cannot hold).
   bool Deserialise(IBuffer* buffer, bool registerInstances);
+  // Walks one room block without building anything; false when it is damaged or runs out.
+  static bool CheckSaved(IBuffer* buffer);
 
   char* m_caption = nullptr;
   int32_t m_speed = 30;

@@ -12,6 +12,7 @@
 #include "app/Room_Class.h"
 #include "app/Room_Main.h"
 #include "app/Run_Main.h"
+#include "app/Game_Save.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
@@ -228,8 +229,9 @@ bool Run_HandleRoomChange() {
       GC_SetGameRunning(false);
       return true;
     case kRoomChangeLoad:
-      // Saved games apply through the saved-games module, which is not built yet.
+      // The load itself is queued and applied at the start of the next step.
       g_RoomChange = kRoomChangeNone;
+      Game_Load(Game_RoomChangeLoadName());
       return false;
     case kRoomChangeRestart:
       Run_EndGame();
@@ -450,8 +452,9 @@ bool Run_SerialiseRooms(IBuffer* b) {
       Code_ReportError("ERROR: game_save unavailable for rooms using physics");
       return false;
     }
-  PutInt(b, Run_RoomIndex);
   PutInt(b, int32_t(g_running.size()));
+  PutInt(b, g_RoomMaxId);
+  PutInt(b, g_RoomMaxTileId);
   for (CRoom* room : g_running) {
     PutInt(b, room != nullptr ? 1 : 0);
     if (room != nullptr && !room->Serialise(b)) return false;
@@ -459,29 +462,38 @@ bool Run_SerialiseRooms(IBuffer* b) {
   return true;
 }
 
-bool Run_DeserialiseRooms(IBuffer* b) {
-  const int32_t current = b->ReadInt32Value();
+bool Run_CheckSavedRooms(IBuffer* b) {
   const int32_t count = b->ReadInt32Value();
+  b->ReadInt32Value();
+  b->ReadInt32Value();
   // Every slot needs at least its presence word.
-  if (count < 0 || int64_t(count) * 4 > int64_t(b->m_UsedSize) - b->m_Position || current < -1 || current >= count)
-    return false;
-  std::vector<CRoom*> rooms(size_t(count), nullptr);
+  if (count < 0 || int64_t(count) * 4 > int64_t(b->m_UsedSize) - b->m_Position) return false;
+  for (int32_t k = 0; k < count; ++k) {
+    if (b->m_UsedSize - b->m_Position < 4) return false;
+    if (b->ReadInt32Value() != 0 && !CRoom::CheckSaved(b)) return false;
+  }
+  return b->m_Position <= b->m_UsedSize;
+}
+
+bool Run_DeserialiseRooms(IBuffer* b, int32_t current) {
+  // The whole game is replaced: the running rooms and their instances go first, so that no id of
+  // the old game is still in the id map when the saved instances are registered.
+  Run_FreeRunningRooms();
+  const int32_t count = b->ReadInt32Value();
+  Room_SetInstanceIdCounter(b->ReadInt32Value());
+  Room_SetTileIdCounter(b->ReadInt32Value());
+  if (count < 0 || int64_t(count) * 4 > int64_t(b->m_UsedSize) - b->m_Position) return false;
+  g_running.assign(size_t(count), nullptr);
   bool ok = true;
   for (int32_t k = 0; k < count && ok; ++k) {
     if (b->ReadInt32Value() == 0) continue;
-    rooms[size_t(k)] = new CRoom();
-    ok = rooms[size_t(k)]->Deserialise(b, k == current);
+    g_running[size_t(k)] = new CRoom();
+    ok = g_running[size_t(k)]->Deserialise(b, k == current);
   }
-  if (!ok || (current >= 0 && rooms[size_t(current)] == nullptr)) {
-    for (CRoom* room : rooms) delete room;
-    return false;
-  }
-  Run_FreeRunningRooms();
-  g_running = std::move(rooms);
-  Run_RoomIndex = current;
-  Run_Room = RunningSlot(current);
-  g_ErrorContext.room = current;
-  return true;
+  Run_RoomIndex = RunningSlot(current) != nullptr ? current : -1;
+  Run_Room = RunningSlot(Run_RoomIndex);
+  g_ErrorContext.room = Run_RoomIndex;
+  return ok;
 }
 
 // ---- room-change commands ----

@@ -68,12 +68,15 @@ bool Room_ReadForPasses(EventRoomInfo* out);
 // Deletes every running room copy and empties the running-room table; frees carried instances.
 void Run_FreeRunningRooms();
 
-// The running rooms of a saved game: every slot (1 and the room block, or 0). When any running room
-// cannot be saved, nothing is written and the answer is false, so that no partial save is made.
+// The running rooms of a saved game: the slot count, the last instance and tile ids, then every
+// slot (1 and the room block, or 0). When any running room cannot be saved, nothing is written and
+// the answer is false, so that no partial save is made.
 bool Run_SerialiseRooms(IBuffer* buffer);
-// Reads them back in place of the running rooms; false (the running rooms left as they were) when
-// the block is damaged.
-bool Run_DeserialiseRooms(IBuffer* buffer);
+// Walks the rooms block without changing anything; false when it is damaged or runs past the end.
+bool Run_CheckSavedRooms(IBuffer* buffer);
+// Reads the block back in place of the running rooms (freed first), `current` becoming the current
+// room. Only for a block that Run_CheckSavedRooms accepted.
+bool Run_DeserialiseRooms(IBuffer* buffer, int32_t current);
 
 // ---- room changes asked for by the game commands and the room variable ----
 // Sets the room-change word to the index (refused while the game stops or ends: "Unable to change

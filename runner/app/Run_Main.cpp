@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/Game_Save.h"
 #include "app/Room_Run.h"
 #include "app/Window_Main.h"
 #include "core/Code_Scratch.h"
@@ -175,6 +176,7 @@ void Run_AddFrameVariables() {
 int64_t Run_GetStepDelta() { return g_stepDelta; }
 int32_t Run_GetTargetSpeed() { return g_targetSpeed; }
 int32_t Run_GetDrawnFrames() { return g_drawnFrames; }
+void Run_SetDrawnFrames(int32_t frames) { g_drawnFrames = frames; }
 void Run_SetFrameLimiter(bool on) { g_frameLimiter = on; }
 int64_t Run_DeleteReleasedObjects(int64_t budget) { return budget; }
 
@@ -269,6 +271,9 @@ void Run_Step() {
   g_stepDelta = g_stepStart < 0 ? 0 : now - g_stepStart;
   g_stepStart = now;
   g_DeltaTime = g_stepDelta;  // delta_time and the time sources read it
+
+  // A game_load of the previous frame is applied before any input or event of this step.
+  Game_ApplyPendingLoad();
 
   // "Garbage Collector": the render states are re-applied at the start of every step.
   g_RenderStateManager.ApplyAll();

@@ -41,6 +41,8 @@ int32_t Run_GetTargetSpeed();
 // Adds the read-only builtin variables fps and fps_real at their place among the global variables.
 void Run_AddFrameVariables();
 int32_t Run_GetDrawnFrames();
+// A loaded game sets the step counter it was saved with.
+void Run_SetDrawnFrames(int32_t frames);
 // Sets the frame and second start times (Run_Start, before the first frame).
 void Run_ResetFrameTiming();
 // The frame limiter (the debugger switches it off); on at start.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/Game_Save.h"
 #include "app/CommandLine.h"
 #include "app/Room_Run.h"
 #include "app/Run_Main.h"
@@ -32,6 +33,7 @@
 #include "core/Timing.h"
 #include "core/Variable_BuiltIn.h"
 #include "core/Variable_Names.h"
+#include "data/Highscore.h"
 #include "data/Buffer_Manager.h"
 #include "data/GameFolders.h"
 #include "data/Http_Request.h"
@@ -181,6 +183,7 @@ bool Runner_Init() {
   g_GlobalVariableNeighbours.addFrameRows = Run_AddFrameVariables;
   BuiltinVar_RegisterGlobalVariables();
   Runner_InitGlobals();
+  Highscore_Clear();
   TempDirectory_Init();  // temp_directory reads the folder found here
   g_GlobalVariableNeighbours.displayAaLevels = [] { return g_Display.msaaSupportMask; };
   Run_ClearPendingLists();
@@ -425,6 +428,8 @@ void Runner_PrintLoaded() {
 }
 
 void Runner_Shutdown() {
+  Highscore_Save();
+  Game_ClearPendingLoad();
   Async_ClearList();
   Room_FreeAll();
   Buffer_FreeAll();

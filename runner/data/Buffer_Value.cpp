@@ -189,3 +189,22 @@ bool Variable_LoadGlobals(IBuffer* b) {
   MemoryManager::Free(flags);
   return true;
 }
+
+bool Variable_CheckSavedGlobals(IBuffer* b) {
+  const int32_t count = b->ReadInt32Value();
+  if (count != Variable_GlobalNameCount()) {
+    Code_ReportError("Save game format has changed");
+    return false;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    RValue value;
+    const bool ok = RValue_ReadFromBuffer(&value, b);
+    RValue_FreeIfManaged(&value);
+    if (!ok || b->m_Position > b->m_UsedSize) return false;
+  }
+  if (int64_t(b->m_Position) + 4 > b->m_UsedSize) return false;
+  const int32_t length = b->ReadInt32Value();
+  if (length < 0 || int64_t(b->m_Position) + int64_t(length) * 4 > b->m_UsedSize) return false;
+  b->m_Position += length * 4;
+  return true;
+}

@@ -23,3 +23,6 @@ bool RValue_ReadFromBuffer(RValue* value, IBuffer* buffer);
 void Variable_SaveGlobals(IBuffer* buffer);
 // False (after "Save game format has changed" for another global count) when nothing was loaded.
 bool Variable_LoadGlobals(IBuffer* buffer);
+// Walks the same block without loading it: false (after the same message for another global count)
+// when it is damaged or runs past the buffer's used bytes.
+bool Variable_CheckSavedGlobals(IBuffer* buffer);

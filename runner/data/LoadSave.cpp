@@ -276,16 +276,25 @@ bool LoadSave_ReadBundleFileAsync(const char* name, LoadSaveReadCallback callbac
   return true;
 }
 
+bool (*LoadSave_BeforeReplaceHook)(const char* tempPath) = nullptr;
+
 bool LoadSave_WriteSaveFile(const char* name, const void* bytes, int32_t length) {
   std::string path = ResolvedSave(name);
   if (path.empty()) return false;
   LoadSave_CreateFolderOf(path.c_str());
-  FILE* f = LoadSave_OpenCrtFile(path.c_str(), "wb");
+  // The bytes go to a file beside the final name and replace it only once they are on the disk:
+  // a crash or a full disk leaves the previous file whole, never a truncated one.
+  const std::string temp = path + ".tmp";
+  plat::Fs_RemoveFile(temp.c_str());  // a leftover of an interrupted save (or a link) is not followed
+  FILE* f = LoadSave_OpenCrtFile(temp.c_str(), "wbx");
   if (!f) return false;
   bool ok = true;
   if (length > 0 && bytes) ok = std::fwrite(bytes, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length);
-  // A write that did not reach the disk is a failed save, not a successful one.
+  if (ok) ok = plat::Fs_FlushToDisk(f);
   if (std::fclose(f) != 0) ok = false;
+  if (ok && LoadSave_BeforeReplaceHook != nullptr) ok = LoadSave_BeforeReplaceHook(temp.c_str());
+  if (ok) ok = plat::Fs_Rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) plat::Fs_RemoveFile(temp.c_str());
   return ok;
 }
 

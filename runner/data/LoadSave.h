@@ -53,9 +53,12 @@ void* LoadSave_ReadSaveFile(const char* name, int32_t* size);
 // there; the data then belongs to the callback. False when nothing was queued.
 using LoadSaveReadCallback = void (*)(void* data, int32_t size, void* user);
 bool LoadSave_ReadBundleFileAsync(const char* name, LoadSaveReadCallback callback, void* user);
-// Creates or truncates the save-area file (making its folders) and writes it;
-// false when the name is refused or the file cannot be written.
+// Writes the save-area file (making its folders): the bytes go to "<name>.tmp" in the same folder,
+// are flushed to the disk and renamed over the name. False when the name is refused or any step
+// fails; the previous file is then untouched.
 bool LoadSave_WriteSaveFile(const char* name, const void* bytes, int32_t length);
+// Tests: called with the written temporary file just before the rename; false fails the write there.
+extern bool (*LoadSave_BeforeReplaceHook)(const char* tempPath);
 bool LoadSave_DeleteSaveFile(const char* name);
 // Creates the folder part of the path with every missing parent.
 void LoadSave_CreateFolderOf(const char* path);

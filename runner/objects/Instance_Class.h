@@ -214,6 +214,9 @@ class CInstance : public TdObjectBase {
   void CopyFrom(const CInstance* source, bool addToObjectLists);
   void Serialise(IBuffer* buffer);
   void Deserialise(IBuffer* buffer, bool addToObjectLists);
+  // Walks one save record without reading it into an instance; false when it is damaged or runs
+  // past the buffer's used bytes. Deserialise trusts its record: loads check the stream first.
+  static bool CheckSaved(IBuffer* buffer);
   bool IsAbsent() const { return (m_Instflags & kInstSkipMask) != 0; }
 
   int64_t m_creationCounter;  // the event-pass counter at construction

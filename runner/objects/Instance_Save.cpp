@@ -1,6 +1,7 @@
 // Instance_Save: an instance copied from another (instance_copy, the copies of a persistent room)
 // and the instance's save record for saved games.
 #include <cmath>
+#include <cstring>
 
 #include "core/Code_Args.h"
 #include "core/Value.h"
@@ -186,4 +187,42 @@ void CInstance::Deserialise(IBuffer* b, bool addToObjectLists) {
     RValue_FreeIfManaged(&value);
     if (!ok) break;
   }
+}
+
+namespace {
+
+// The fixed items of a save record before the path flag, and the path record, in four-byte items.
+constexpr int32_t kRecordHeadWords = 4 + 6 + 2 + 1 + 13 + 4 + 1 + kAlarmCount;
+constexpr int32_t kPathRecordWords = 13;
+
+bool TakeWord(IBuffer* b, int32_t* value) {
+  if (b->m_Position < 0 || int64_t(b->m_Position) + 4 > b->m_UsedSize) return false;
+  std::memcpy(value, b->m_pData + b->m_Position, 4);
+  b->m_Position += 4;
+  return true;
+}
+
+bool SkipWords(IBuffer* b, int32_t words) {
+  if (b->m_Position < 0 || int64_t(b->m_Position) + int64_t(words) * 4 > b->m_UsedSize) return false;
+  b->m_Position += words * 4;
+  return true;
+}
+
+}  // namespace
+
+bool CInstance::CheckSaved(IBuffer* b) {
+  int32_t word = 0;
+  if (!SkipWords(b, kRecordHeadWords) || !TakeWord(b, &word)) return false;
+  if (word > 0 && !SkipWords(b, kPathRecordWords)) return false;
+  int32_t members = 0;
+  if (!SkipWords(b, 1) || !TakeWord(b, &members) || members < 0) return false;
+  for (int32_t k = 0; k < members; ++k) {
+    if (!TakeWord(b, &word)) return false;
+    RValue value;
+    RValue_InitUndefined(&value);
+    const bool ok = RValue_ReadFromBuffer(&value, b);
+    RValue_FreeIfManaged(&value);
+    if (!ok || b->m_Position > b->m_UsedSize) return false;
+  }
+  return true;
 }

@@ -41,6 +41,11 @@ bool Fs_RemoveDirectory(const char* path) { return path && rmdir(path) == 0; }
 bool Fs_RemoveFile(const char* path) { return path && unlink(path) == 0; }
 int Fs_Rename(const char* from, const char* to) { return std::rename(from, to); }
 
+bool Fs_FlushToDisk(std::FILE* file) {
+  if (file == nullptr || std::fflush(file) != 0) return false;
+  return fsync(fileno(file)) == 0;
+}
+
 bool Fs_MakeWritable(const char* path) {
   struct stat st;
   if (lstat(path, &st) != 0 || S_ISLNK(st.st_mode)) return false;

@@ -1,6 +1,7 @@
 // Platform file system: entry kinds, folders, listings, emulated attributes, known folders (POSIX).
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace plat {
@@ -15,6 +16,8 @@ bool Fs_MakeDirectory(const char* path);
 bool Fs_RemoveDirectory(const char* path);  // an empty folder
 bool Fs_RemoveFile(const char* path);       // a file or a symbolic link itself
 int Fs_Rename(const char* from, const char* to);  // 0 on success, as the C rename
+// Flushes a C stream and its file's data to the disk; false when either fails.
+bool Fs_FlushToDisk(std::FILE* file);
 bool Fs_MakeWritable(const char* path);           // adds the owner's write permission
 bool Fs_MakeReadOnly(const char* path);           // clears every write permission
 

@@ -225,7 +225,10 @@ TEST_F(RoomClassTest, SavedRoomsComeBackWithTheirInstancesAndVariables) {
   ASSERT_TRUE(Run_SerialiseRooms(&buffer));
   const int32_t used = buffer.m_UsedSize;
   buffer.m_Position = 0;
-  ASSERT_TRUE(Run_DeserialiseRooms(&buffer));
+  ASSERT_TRUE(Run_CheckSavedRooms(&buffer));
+  EXPECT_EQ(buffer.m_Position, used);
+  buffer.m_Position = 0;
+  ASSERT_TRUE(Run_DeserialiseRooms(&buffer, 0));
   ASSERT_NE(Run_Room, nullptr);
   EXPECT_EQ(ActiveIds(), (std::vector<int32_t>{100001, 100003}));
   ASSERT_EQ(Run_Room->m_Deactive.m_Count, 1);
@@ -248,18 +251,18 @@ TEST_F(RoomClassTest, SavedRoomsComeBackWithTheirInstancesAndVariables) {
     buffer.Copy(0, cut, &truncated, 0);
     truncated.m_UsedSize = cut;
     truncated.m_Position = 0;
-    EXPECT_FALSE(Run_DeserialiseRooms(&truncated)) << cut;
+    EXPECT_FALSE(Run_CheckSavedRooms(&truncated)) << cut;
     EXPECT_EQ(Instance_FindById(100001), first);
   }
   IBuffer huge(64, eBuffer_Grow, 1);
-  for (double v : {0.0, 1.0, 1.0}) {
+  for (double v : {1.0, 0.0, 0.0, 1.0}) {
     RValue n;
     RValue_InitReal(&n, v);
     huge.Write(eBuffer_S32, &n);
   }
-  EXPECT_EQ(huge.m_UsedSize, 12);
+  EXPECT_EQ(huge.m_UsedSize, 16);
   huge.m_Position = 0;
-  EXPECT_FALSE(Run_DeserialiseRooms(&huge));
+  EXPECT_FALSE(Run_CheckSavedRooms(&huge));
 
   // A room with physics cannot be saved: the save fails and writes nothing.
   Run_Room->m_physics = true;
