@@ -126,11 +126,13 @@ bool WriteStream(IBuffer* b) {
   return Run_SerialiseRooms(b);
 }
 
-// Walks the whole stream from the buffer's start without changing the game.
-bool CheckStream(IBuffer* b) {
+// Walks the whole stream from the buffer's start without changing the game. A file holds the
+// stream alone, so bytes after it are damage too; a script's buffer may hold more.
+bool CheckStream(IBuffer* b, bool wholeBuffer) {
   b->m_Position = 0;
   SavedHeader header;
-  return ReadHeader(b, &header) && Variable_CheckSavedGlobals(b) && Run_CheckSavedRooms(b);
+  if (!ReadHeader(b, &header) || !Variable_CheckSavedGlobals(b) || !Run_CheckSavedRooms(b, header.words[2])) return false;
+  return !wholeBuffer || b->m_Position == b->m_UsedSize;
 }
 
 void DropPending() {
@@ -244,7 +246,7 @@ bool Game_ApplyPendingLoad() {
   bool ok = false;
   if (b == nullptr) {
     DebugConsole->Output("WARNING: No buffer available for %d\n", g_pendingIndex);
-  } else if (!CheckStream(b)) {
+  } else if (!CheckStream(b, g_pendingOwned)) {
     DebugConsole->Output("WARNING: Game load failed, the saved game is damaged\n");
   } else {
     b->m_Position = 0;

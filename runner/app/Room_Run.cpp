@@ -462,7 +462,7 @@ bool Run_SerialiseRooms(IBuffer* b) {
   return true;
 }
 
-bool Run_CheckSavedRooms(IBuffer* b) {
+bool Run_CheckSavedRooms(IBuffer* b, int32_t current) {
   const int32_t count = b->ReadInt32Value();
   b->ReadInt32Value();
   b->ReadInt32Value();
@@ -470,8 +470,11 @@ bool Run_CheckSavedRooms(IBuffer* b) {
   if (count < 0 || int64_t(count) * 4 > int64_t(b->m_UsedSize) - b->m_Position) return false;
   for (int32_t k = 0; k < count; ++k) {
     if (b->m_UsedSize - b->m_Position < 4) return false;
-    if (b->ReadInt32Value() != 0 && !CRoom::CheckSaved(b)) return false;
+    const bool present = b->ReadInt32Value() != 0;
+    if (k == current && !present) return false;  // the saved current room must come back
+    if (present && !CRoom::CheckSaved(b)) return false;
   }
+  if (current >= count) return false;
   return b->m_Position <= b->m_UsedSize;
 }
 

@@ -72,8 +72,9 @@ void Run_FreeRunningRooms();
 // slot (1 and the room block, or 0). When any running room cannot be saved, nothing is written and
 // the answer is false, so that no partial save is made.
 bool Run_SerialiseRooms(IBuffer* buffer);
-// Walks the rooms block without changing anything; false when it is damaged or runs past the end.
-bool Run_CheckSavedRooms(IBuffer* buffer);
+// Walks the rooms block without changing anything; false when it is damaged, runs past the end, or
+// the slot `current` (the saved current room, -1 for none) holds no room.
+bool Run_CheckSavedRooms(IBuffer* buffer, int32_t current);
 // Reads the block back in place of the running rooms (freed first), `current` becoming the current
 // room. Only for a block that Run_CheckSavedRooms accepted.
 bool Run_DeserialiseRooms(IBuffer* buffer, int32_t current);

@@ -225,7 +225,7 @@ TEST_F(RoomClassTest, SavedRoomsComeBackWithTheirInstancesAndVariables) {
   ASSERT_TRUE(Run_SerialiseRooms(&buffer));
   const int32_t used = buffer.m_UsedSize;
   buffer.m_Position = 0;
-  ASSERT_TRUE(Run_CheckSavedRooms(&buffer));
+  ASSERT_TRUE(Run_CheckSavedRooms(&buffer, 0));
   EXPECT_EQ(buffer.m_Position, used);
   buffer.m_Position = 0;
   ASSERT_TRUE(Run_DeserialiseRooms(&buffer, 0));
@@ -251,7 +251,7 @@ TEST_F(RoomClassTest, SavedRoomsComeBackWithTheirInstancesAndVariables) {
     buffer.Copy(0, cut, &truncated, 0);
     truncated.m_UsedSize = cut;
     truncated.m_Position = 0;
-    EXPECT_FALSE(Run_CheckSavedRooms(&truncated)) << cut;
+    EXPECT_FALSE(Run_CheckSavedRooms(&truncated, 0)) << cut;
     EXPECT_EQ(Instance_FindById(100001), first);
   }
   IBuffer huge(64, eBuffer_Grow, 1);
@@ -262,7 +262,7 @@ TEST_F(RoomClassTest, SavedRoomsComeBackWithTheirInstancesAndVariables) {
   }
   EXPECT_EQ(huge.m_UsedSize, 16);
   huge.m_Position = 0;
-  EXPECT_FALSE(Run_CheckSavedRooms(&huge));
+  EXPECT_FALSE(Run_CheckSavedRooms(&huge, -1));
 
   // A room with physics cannot be saved: the save fails and writes nothing.
   Run_Room->m_physics = true;
