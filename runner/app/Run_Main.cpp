@@ -365,12 +365,7 @@ void Run_FlushPendingLists() {
   // Entries added while a list is applied are applied in the same call: the count is re-read.
   for (int32_t k = 0; k < g_ChangedObjectList.count; ++k) {
     auto* instance = static_cast<CInstance*>(g_ChangedObjectList.items[k]);
-    CObjectDef* previous = instance->m_pPreviousObject;
-    if (previous != nullptr && previous != instance->m_pObject) {
-      previous->RemoveInstance(instance);
-      if (instance->m_pObject != nullptr) instance->m_pObject->AddInstance(instance);
-    }
-    instance->m_pPreviousObject = nullptr;
+    instance->RelinkObjectLists();
     instance->m_Instflags &= ~kInstObjectChanged;
   }
   g_ChangedObjectList.count = 0;

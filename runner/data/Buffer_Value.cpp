@@ -168,7 +168,7 @@ bool Variable_LoadGlobals(IBuffer* b) {
   for (int32_t i = 0; i < count && ok; ++i) {
     RValue value;
     ok = RValue_ReadFromBuffer(&value, b);
-    if (global != nullptr && RValue_GetKind(&value) != kKindUnset)
+    if (global != nullptr && RValue_GetKind(&value) != kKindUnset && RValue_RestorableFromSave(&value))
       Variable_SetGlobal(kFirstUserVariableId + i, kNoArrayIndex, &value);
     RValue_FreeIfManaged(&value);
   }
@@ -188,6 +188,21 @@ bool Variable_LoadGlobals(IBuffer* b) {
   Variable_SetGlobalFlags(flags, length);
   MemoryManager::Free(flags);
   return true;
+}
+
+bool RValue_RestorableFromSave(const RValue* value) {
+  switch (RValue_GetKind(value)) {
+    case kKindPtr:
+    case kKindStruct:
+    case kKindAccessor:
+    case kKindIterator:
+    case kKindVec3:
+    case kKindVec4:
+    case kKindVec44:
+      return false;  // the payload is an address of the saving run, or nothing
+    default:
+      return true;
+  }
 }
 
 bool Variable_CheckSavedGlobals(IBuffer* b) {

@@ -19,6 +19,11 @@ void RValue_WriteToBuffer(const RValue* value, IBuffer* buffer);
 // or the record was damaged; the value then holds what could be read (never a dangling payload).
 bool RValue_ReadFromBuffer(RValue* value, IBuffer* buffer);
 
+// False for a value read back from a saved game whose record carries no object (structs and the
+// like) or an address of the run that saved it (ptr): loads leave such a variable as it is, since
+// the value would name nothing or freed memory (and would drop what the variable holds).
+bool RValue_RestorableFromSave(const RValue* value);
+
 // The global count, the globals in id order and the global-declaration flags.
 void Variable_SaveGlobals(IBuffer* buffer);
 // False (after "Save game format has changed" for another global count) when nothing was loaded.

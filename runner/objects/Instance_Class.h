@@ -19,6 +19,7 @@ class CCode;
 class CInstance;
 class CPath;
 class CPhysicsObject;
+class CRoom;
 class CSkeletonInstance;
 class CSprite;
 struct OrientedBox;
@@ -212,6 +213,14 @@ class CInstance : public TdObjectBase {
   // flags (not its room links, physics body or creation stamp). Serialise writes the save record;
   // Deserialise reads one back (the on-layer bit kept, visible and solid from the object).
   void CopyFrom(const CInstance* source, bool addToObjectLists);
+  // instance_change: the new object is bound now, the object lists are moved by RelinkObjectLists
+  // at the next flush of the pending lists. The first object of a frame stays the one recorded.
+  void ChangeObject(int32_t objectIndex);
+  void RelinkObjectLists();
+  // The physics body: built when the object uses physics (the physics module does the building),
+  // and rebuilt after the instance changed rooms or objects.
+  void CreatePhysicsBody(CRoom* room);
+  void RecreatePhysicsBody(CRoom* room);
   void Serialise(IBuffer* buffer);
   void Deserialise(IBuffer* buffer, bool addToObjectLists);
   // Walks one save record without reading it into an instance; false when it is damaged or runs

@@ -44,10 +44,12 @@ bool NoPoseChange(CInstance*) { return false; }
 bool NoSkeletonShape(CInstance*, int32_t, const float*) { return false; }
 bool NoSkeletonPair(CInstance*, CInstance*) { return false; }
 void NoBody(CPhysicsObject*) {}
+void NoBodyToCreate(CInstance*, CRoom*) {}
 
 constexpr InstanceNeighbours kDefaults = {NoFrameKey,       NoSkeleton,      NoFrames,       NoScale,
                                           NoSkeletonToFree, NoSkeletonBounds, NoPoseChange,  NoSkeletonShape,
-                                          NoSkeletonPair,   NoSkeletonPair,  NoBody};
+                                          NoSkeletonPair,   NoSkeletonPair,  NoBody,
+                                          NoBodyToCreate};
 
 // ---- the script-call neighbours over real instances ----
 

@@ -65,6 +65,9 @@ struct InstanceNeighbours {
   bool (*skeletonCollideSprite)(CInstance* skeletal, CInstance* other);
   // Physics: tears down and frees an instance's body.
   void (*freePhysicsObject)(CPhysicsObject* body);
+  // Physics: builds the body of an instance whose object uses physics in the room's physics world
+  // (its single fixture from the object's shape and the instance's scales); nothing without a world.
+  void (*createPhysicsBody)(CInstance* instance, CRoom* room);
 };
 extern InstanceNeighbours g_InstanceNeighbours;
 const InstanceNeighbours& InstanceNeighbours_Defaults();

@@ -1,5 +1,6 @@
-// Instance_Save: an instance copied from another (instance_copy, the copies of a persistent room)
-// and the instance's save record for saved games.
+// Instance_Save: an instance copied from another (instance_copy, the copies of a persistent room),
+// an instance given another object (instance_change), its physics body, and the instance's save
+// record for saved games.
 #include <cmath>
 #include <cstring>
 
@@ -8,7 +9,9 @@
 #include "core/Variable_Names.h"
 #include "data/Buffer_Value.h"
 #include "data/IBuffer.h"
+#include "data/GameData_Header.h"
 #include "objects/Instance_Class.h"
+#include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
 
 namespace {
@@ -183,7 +186,7 @@ void CInstance::Deserialise(IBuffer* b, bool addToObjectLists) {
     RValue value;
     RValue_InitUndefined(&value);
     const bool ok = RValue_ReadFromBuffer(&value, b);
-    if (id >= kFirstUserVariableId) SetVariable(id, kNoArrayIndex, &value);
+    if (id >= kFirstUserVariableId && RValue_RestorableFromSave(&value)) SetVariable(id, kNoArrayIndex, &value);
     RValue_FreeIfManaged(&value);
     if (!ok) break;
   }
@@ -225,4 +228,59 @@ bool CInstance::CheckSaved(IBuffer* b) {
     if (!ok || b->m_Position > b->m_UsedSize) return false;
   }
   return true;
+}
+
+// ---- object change ----
+
+void CInstance::ChangeObject(int32_t objectIndex) {
+  InstanceList_AddUnique(&g_ChangedObjectList, this);
+  m_Instflags |= kInstObjectChanged;
+  i_objectindex = objectIndex;
+  // A second change in the same frame keeps the first object: the relink takes the instance out
+  // of the lists it is really in.
+  if (m_pPreviousObject == nullptr) m_pPreviousObject = m_pObject;
+  CObjectDef* object = Object_Get(objectIndex);
+  m_pObject = object;
+  if (object == nullptr) return;
+  const bool secondGeneration = GameData_Header().secondGeneration;
+  i_maskindex = object->m_maskIndex;
+  if (!secondGeneration) i_depth = float(object->m_depth);
+  auto setFlag = [this](uint32_t flag, bool on) { m_Instflags = on ? (m_Instflags | flag) : (m_Instflags & ~flag); };
+  if (object->IsSolid()) {
+    m_Instflags |= kInstSolid | kInstBBoxDirty;
+    UpdateCollisionTree();
+  } else {
+    setFlag(kInstSolid, false);
+  }
+  setFlag(kInstVisible, object->m_flags & kObjectVisible);
+  setFlag(kInstPersistent, object->m_flags & kObjectPersistent);
+  SetSpriteIndex(object->m_spriteIndex);
+  if (!secondGeneration) InstanceList_AddUnique(&g_InstanceDepthChangeList, this);
+  if (m_pPhysicsObject != nullptr) {
+    g_InstanceNeighbours.freePhysicsObject(m_pPhysicsObject);
+    m_pPhysicsObject = nullptr;
+  }
+  if (object->m_usesPhysics) CreatePhysicsBody(Run_Room);
+  MarkDirty();
+}
+
+void CInstance::RelinkObjectLists() {
+  if (m_pPreviousObject != nullptr) m_pPreviousObject->RemoveInstance(this);
+  m_pPreviousObject = nullptr;
+  if (m_pObject != nullptr) m_pObject->AddInstance(this);
+}
+
+// ---- physics body ----
+
+void CInstance::CreatePhysicsBody(CRoom* room) {
+  if (m_pObject == nullptr || !m_pObject->m_usesPhysics || room == nullptr) return;
+  g_InstanceNeighbours.createPhysicsBody(this, room);
+}
+
+void CInstance::RecreatePhysicsBody(CRoom* room) {
+  if (m_pPhysicsObject != nullptr) {
+    g_InstanceNeighbours.freePhysicsObject(m_pPhysicsObject);
+    m_pPhysicsObject = nullptr;
+  }
+  CreatePhysicsBody(room);
 }

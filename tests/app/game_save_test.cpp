@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 
 #include "app/Game_Save.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
+#include "core/GC_Main.h"
+#include "core/Object_Types.h"
 #include "core/Value.h"
 #include "core/saved_builtins.h"
 #include "data/Buffer_Manager.h"
@@ -47,6 +50,8 @@ class GameSaveTest : public RoomTest {
     GameFolders_SetSaveName("SaveTest", false);
     savedDebug_ = DebugConsole;
     DebugConsole = &debug_;
+    // Kept after the base set-up, which registers the process's builtins the first time it runs.
+    savedBuiltins_.emplace();
     Function_FreeTable();
     InitSaveGameFunctions();
     savedGlobals_ = g_RunnerGlobals;
@@ -67,6 +72,7 @@ class GameSaveTest : public RoomTest {
     GameFolders_SetWorkingDirectory(nullptr);
     GameFolders_SetSaveName(nullptr, false);
     fs::remove_all(root_);
+    savedBuiltins_.reset();
     RoomTest::TearDown();
   }
 
@@ -144,7 +150,7 @@ class GameSaveTest : public RoomTest {
   std::string savedXdg_;
   bool hadXdg_ = false;
   RunnerGlobals savedGlobals_;
-  testing_core::SavedBuiltinFunctions savedBuiltins_;
+  std::optional<testing_core::SavedBuiltinFunctions> savedBuiltins_;
 };
 
 TEST_F(GameSaveTest, SaveThenLoadRestoresRoomsInstancesAndVariablesAtTheNextStep) {
