@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "app/Run_Main.h"
 #include "app/Variable_BuiltIn_Room.h"
 #include "core/Variable_BuiltIn.h"
 #include "data/IBuffer.h"
@@ -348,6 +349,34 @@ TEST_F(RoomClassTest, RoomViewAndBackgroundVariables) {
   Write("room", 0);
   EXPECT_EQ(g_RoomChange, 0);
   g_RoomChange = kRoomChangeNone;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RoomClassTest, AChangedObjectMovesBetweenObjectListsAtTheFlushFromTheFirstObjectOfTheFrame) {
+  ASSERT_TRUE(Load({Object("obj_ch_a"), Object("obj_ch_b"), Object("obj_ch_c")}, {Room("rm_ch", {Place(0, 100001)})}, {0}));
+  Run_StartRoom(0, false);
+  CInstance* i = Instance_FindById(100001);
+  CObjectDef* a = i->m_pObject;
+  i->ChangeObject(1);
+  i->ChangeObject(2);
+  EXPECT_EQ(i->i_objectindex, 2);
+  EXPECT_TRUE(i->m_Instflags & kInstObjectChanged);
+  EXPECT_EQ(i->m_pPreviousObject, a);  // the first object of the frame stays recorded
+  EXPECT_EQ(TimesListed(i), 0);        // not yet in the new object's lists
+  Run_FlushPendingLists();
+  EXPECT_EQ(TimesListed(i), 1);
+  EXPECT_FALSE(i->m_Instflags & kInstObjectChanged);
+  EXPECT_EQ(i->m_pPreviousObject, nullptr);
+  for (SLinkedListNode* n = a->m_exactInstances.first; n != nullptr; n = n->next) EXPECT_NE(n->item, i);
+  // An index that names no object leaves the instance without one; the relink adds it nowhere.
+  i->ChangeObject(55);
+  EXPECT_EQ(i->m_pObject, nullptr);
+  EXPECT_EQ(i->i_objectindex, 55);
+  Run_FlushPendingLists();
+  EXPECT_EQ(i->m_pPreviousObject, nullptr);
 }
 
 }  // namespace
