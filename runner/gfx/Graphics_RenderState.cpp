@@ -8,6 +8,7 @@
 #include "core/Console.h"
 #include "data/IBuffer.h"
 #include "gfx/Graphics_DisplayM.h"
+#include "gfx/Graphics_Texture.h"
 #include "gfx/StateManagerM.h"
 #include "gfx/VertexBuilderM.h"
 
@@ -15,8 +16,8 @@ RenderStateManager g_RenderStateManager;
 
 namespace {
 
-void DefaultBindStageTexture(uint32_t stage, GRTexture* texture) { g_RenderStateManager.SetTexture(stage, texture); }
-void DefaultFlushTextures() {}
+void BindStageTexture(uint32_t stage, GRTexture* texture) { Graphics::SetTexture(stage, texture); }
+void FlushTextures() { Graphics::FlushAllTextures(false); }
 void DefaultUploadUserMatrices(const float*) {}
 bool DefaultAppliedCameraSize(float*, float*) { return false; }
 void DefaultSetDrawColour(uint32_t) {}
@@ -24,7 +25,7 @@ bool DefaultReadPixel(int32_t, int32_t, int32_t, int32_t, uint32_t*, int32_t*) {
 // Format 6 (rgba8unorm) gives the 32-bit pixel itself; the surface module knows the others.
 void DefaultPixelToValue(RValue* result, uint32_t pixel, int32_t) { builtins::SetReal(result, pixel); }
 
-constexpr GR_RenderNeighbours kDefaults = {DefaultBindStageTexture, DefaultFlushTextures, DefaultUploadUserMatrices,
+constexpr GR_RenderNeighbours kDefaults = {BindStageTexture, FlushTextures, DefaultUploadUserMatrices,
                                            DefaultAppliedCameraSize, DefaultSetDrawColour, DefaultReadPixel,
                                            DefaultPixelToValue};
 // The pixel format GR_GetPixel asks for: rgba8unorm.

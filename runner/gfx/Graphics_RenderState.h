@@ -187,10 +187,9 @@ bool GR_GetPixel(int32_t x, int32_t y, RValue* result);
 // modules; each entry has a working default.
 struct GR_RenderNeighbours {
   // Binds a texture object to a pixel-shader stage on the device and records it in the manager
-  // (the texture module's binding). Default: records it in the manager.
+  // (Graphics::SetTexture).
   void (*bindStageTexture)(uint32_t stage, GRTexture* texture);
   // Releases the device resources of every texture object not marked keep (draw_texture_flush).
-  // Default: nothing to release.
   void (*flushTextures)();
   // Uploads view, projection, world, world-view and world-view-projection to the current user
   // shader's matrix uniform when a user shader is current. Default: no user shaders.

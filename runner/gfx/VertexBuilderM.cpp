@@ -12,6 +12,7 @@
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/StateManagerM.h"
 #include "gfx/VertexBuilder_Shaders.h"
+#include "gfx/Graphics_Texture.h"
 #include "gfx/VertexFormat.h"
 #include "platform/gpu.h"
 
@@ -29,11 +30,13 @@ constexpr uint32_t kBuiltInConstantsDirty = 0x7001;
 bool NoUserShader() { return false; }
 bool NoUserBind(int32_t) { return false; }
 uint32_t StageZero() { return 0; }
-bool NoTexture(int64_t, GRTexture** out) {
-  *out = nullptr;
-  return false;
+// A script's texture value (table id or page entry) to the object to draw with.
+bool ReadyTexture(int64_t value, GRTexture** out) {
+  const TextureEntry* entry = GR_Texture_Get(GR_Texture_IdOfValue(value), false, false, false, true);
+  *out = entry != nullptr ? entry->object : nullptr;
+  return *out != nullptr;
 }
-constexpr VertexBuilderNeighbours kDefaults = {NoUserShader, NoUserBind, StageZero, NoTexture};
+constexpr VertexBuilderNeighbours kDefaults = {NoUserShader, NoUserBind, StageZero, ReadyTexture};
 
 struct Batch {
   int32_t primitive = -1;
@@ -164,6 +167,12 @@ void VertexRecorder::Draw(int32_t primitive, int32_t format, GRTexture* texture,
 }
 
 void VertexBuilder_SetSink(VertexSink* sink) { g_sink = sink; }
+
+void VertexBuilder_ForgetTexture(GRTexture* texture) {
+  if (texture == nullptr || g_batch.texture != texture) return;
+  VertexBuilder_Flush();
+  g_batch.texture = nullptr;
+}
 
 uint32_t VertexBuilder_Stride(int32_t format) {
   if ((format & kVertexFormatCustomBit) != 0) {

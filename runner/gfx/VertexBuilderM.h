@@ -96,7 +96,7 @@ struct VertexBuilderNeighbours {
   // The stage of the current shader's base-texture sampler (0 without a shader).
   uint32_t (*baseTextureStage)();
   // The texture object of a script's texture value when the texture table knows it and has it
-  // ready (filled by the texture module); false for any other value.
+  // (or a fallback) ready; false for any other value.
   bool (*readyTexture)(int64_t value, GRTexture** out);
 };
 extern VertexBuilderNeighbours g_VertexBuilderNeighbours;
@@ -110,6 +110,8 @@ uint32_t VertexBuilder_Stride(int32_t format);
 void* VertexBuilder_AllocVerts(int32_t primitive, GRTexture* texture, int32_t format, int32_t count);
 void VertexBuilder_DropVerts(int32_t n);
 void VertexBuilder_Flush();
+// Draws what the open batch holds when it uses this texture, then lets go of the texture.
+void VertexBuilder_ForgetTexture(GRTexture* texture);
 void VertexBuilder_Draw(int32_t primitive, uint32_t vertexCount, uint32_t byteOffset, int32_t format,
                         plat::GpuResource* buffer);
 void VertexBuilder_DrawBuffer(int32_t primitive, uint32_t vertexCount, uint32_t byteOffset, int32_t format,
