@@ -1,0 +1,264 @@
+// Textured quad emitters over the vertex builder.
+#include "gfx/Graphics_TextureDraw.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "gfx/Graphics_Texture.h"
+#include "gfx/VertexBuilderM.h"
+
+namespace {
+
+float NoDepth() { return 0.0f; }
+float FullAlpha() { return 1.0f; }
+void PlainCorners(uint32_t colour, float alpha, uint32_t out[4]) {
+  const uint32_t c = (colour & 0xFFFFFFu) | (GR_AlphaRounded(alpha) << 24);
+  out[0] = out[1] = out[2] = out[3] = c;
+}
+constexpr TextureDrawNeighbours kDefaults = {NoDepth, FullAlpha, PlainCorners};
+
+struct Vertex {
+  float u, v;
+  uint32_t colour;
+  float x, y, z;
+};
+static_assert(sizeof(Vertex) == 24);
+
+struct Corner {
+  float x, y;
+};
+
+// Corner offsets rotated about (x, y) unless |angle| is below the threshold.
+void Place(float x, float y, float angle, float threshold, const Corner (&offsets)[4], Corner (&out)[4]) {
+  if (std::fabs(angle) < threshold) {
+    for (int i = 0; i < 4; ++i) out[i] = {x + offsets[i].x, y + offsets[i].y};
+    return;
+  }
+  const float c = std::cos(angle), s = std::sin(angle);
+  for (int i = 0; i < 4; ++i)
+    out[i] = {x + offsets[i].x * c + offsets[i].y * s, y - offsets[i].x * s + offsets[i].y * c};
+}
+
+void WriteQuad(GRTexture* texture, const Corner (&p)[4], float uL, float vT, float uR, float vB,
+               const uint32_t (&c)[4]) {
+  auto* v = static_cast<Vertex*>(VertexBuilder_AllocVerts(kPrTriangleList, texture, kVertexFormatTextured, 6));
+  if (v == nullptr) return;
+  const float z = g_TextureDrawNeighbours.depth();
+  const Vertex tl{uL, vT, c[0], p[0].x, p[0].y, z}, tr{uR, vT, c[1], p[1].x, p[1].y, z},
+      br{uR, vB, c[2], p[2].x, p[2].y, z}, bl{uL, vB, c[3], p[3].x, p[3].y, z};
+  v[0] = tl;
+  v[1] = tr;
+  v[2] = br;
+  v[3] = br;
+  v[4] = bl;
+  v[5] = tl;
+}
+
+uint32_t Single(uint32_t colour, uint32_t alphaByte) { return (colour & 0xFFFFFFu) | (alphaByte << 24); }
+
+// The id drawers draw only a texture that is ready.
+TextureEntry* ReadyEntry(int32_t id) {
+  if (!GR_Texture_Prepare(id, false, false, false, true)) return nullptr;
+  TextureEntry* e = GR_Texture_Get(id, false, false, false, true);
+  return e != nullptr && e->object != nullptr ? e : nullptr;
+}
+
+// The page drawers draw a lent fallback while the page loads.
+TextureEntry* PageEntry(const TPageEntry* tpe) {
+  if (tpe == nullptr) return nullptr;
+  TextureEntry* e = GR_Texture_Get(tpe->tp, false, false, false, true);
+  return e != nullptr && e->object != nullptr ? e : nullptr;
+}
+
+}  // namespace
+
+TextureDrawNeighbours g_TextureDrawNeighbours = kDefaults;
+const TextureDrawNeighbours& TextureDrawNeighbours_Defaults() { return kDefaults; }
+
+uint32_t GR_AlphaTruncated(float alpha) {
+  const float a = alpha * 255.0f;
+  if (!(a > 0.0f)) return 0;
+  if (a >= 255.0f) return 255;
+  return static_cast<uint32_t>(a);
+}
+
+uint32_t GR_AlphaRounded(float alpha) {
+  float a = alpha * 255.0f;
+  if (!(a > 0.0f)) a = 0.0f;
+  if (a > 255.0f) a = 255.0f;
+  return static_cast<uint32_t>(std::lround(a));
+}
+
+void GR_Quad_Write(GRTexture* texture, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                   float uL, float vT, float uR, float vB, uint32_t cTL, uint32_t cTR, uint32_t cBR, uint32_t cBL) {
+  const Corner p[4] = {{x1, y1}, {x2, y2}, {x3, y3}, {x4, y4}};
+  const uint32_t c[4] = {cTL, cTR, cBR, cBL};
+  WriteQuad(texture, p, uL, vT, uR, vB, c);
+}
+
+bool GR_Texture_DrawSimple(int32_t id, float x, float y) {
+  TextureEntry* e = ReadyEntry(id);
+  if (e == nullptr) return false;
+  uint32_t c[4];
+  g_TextureDrawNeighbours.cornerColours(0xFFFFFFu, g_TextureDrawNeighbours.drawAlpha(), c);
+  const Corner p[4] = {{x, y}, {x + e->width, y}, {x + e->width, y + e->height}, {x, y + e->height}};
+  WriteQuad(e->object, p, 0, 0, e->width * e->texelWidth, e->height * e->texelHeight, c);
+  return true;
+}
+
+bool GR_Texture_DrawExt(int32_t id, float xo, float yo, float x, float y, float xs, float ys, float angle,
+                        uint32_t colour, float alpha) {
+  TextureEntry* e = ReadyEntry(id);
+  if (e == nullptr) return false;
+  if (e->width == 0 || e->height == 0) {
+    e->width = e->height = 8;
+    e->texelWidth = e->texelHeight = 0.125f;
+    e->createdWidth = e->createdHeight = 8;
+  }
+  const float l = -xo * xs, t = -yo * ys, r = l + e->width * xs, b = t + e->height * ys;
+  Corner p[4];
+  Place(x, y, angle, 0.001f, {{l, t}, {r, t}, {r, b}, {l, b}}, p);
+  const uint32_t c = Single(colour, GR_AlphaTruncated(alpha));
+  WriteQuad(e->object, p, 0, 0, e->width * e->texelWidth, e->height * e->texelHeight, {c, c, c, c});
+  return true;
+}
+
+bool GR_Texture_DrawPart(int32_t id, float left, float top, float width, float height, float x, float y, float xs,
+                         float ys, float angle, uint32_t colour, float alpha) {
+  const uint32_t c = Single(colour, GR_AlphaTruncated(alpha));
+  TextureEntry* e = ReadyEntry(id);
+  if (e == nullptr) return false;
+  Corner p[4];
+  const float w = width * xs, h = height * ys;
+  Place(x, y, angle, 0.001f, {{0, 0}, {w, 0}, {w, h}, {0, h}}, p);
+  WriteQuad(e->object, p, left * e->texelWidth, top * e->texelHeight, (left + width) * e->texelWidth,
+            (top + height) * e->texelHeight, {c, c, c, c});
+  return true;
+}
+
+bool GR_Texture_DrawGeneral(int32_t id, float left, float top, float width, float height, float x, float y, float xs,
+                            float ys, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha) {
+  TextureEntry* e = ReadyEntry(id);
+  if (e == nullptr) return false;
+  const uint32_t a = GR_AlphaTruncated(alpha);
+  Corner p[4];
+  const float w = width * xs, h = height * ys;
+  Place(x, y, angle, 0.0001f, {{0, 0}, {w, 0}, {w, h}, {0, h}}, p);
+  WriteQuad(e->object, p, left * e->texelWidth, top * e->texelHeight, (left + width) * e->texelWidth,
+            (top + height) * e->texelHeight, {Single(c1, a), Single(c2, a), Single(c3, a), Single(c4, a)});
+  return true;
+}
+
+bool GR_Texture_DrawTiled(int32_t id, float xo, float yo, float x, float y, float xs, float ys, bool htiled,
+                          bool vtiled, float vl, float vt, float vw, float vh, uint32_t colour, float alpha) {
+  TextureEntry* e = ReadyEntry(id);
+  if (e == nullptr) return false;
+  const int32_t w = static_cast<int32_t>(e->width * xs), h = static_cast<int32_t>(e->height * ys);
+  if (w <= 0 || h <= 0) return false;
+  const uint32_t c = Single(colour, GR_AlphaRounded(alpha));
+  auto start = [](float pos, int32_t step, bool tiled, float viewStart) {
+    int32_t s = static_cast<int32_t>(std::lround(pos));
+    if (!tiled) return s;
+    s %= step;
+    if (s > 0) s -= step;
+    while (viewStart > static_cast<float>(s + step)) s += step;
+    return s;
+  };
+  const float uR = e->width * e->texelWidth, vB = e->height * e->texelHeight, z = g_TextureDrawNeighbours.depth();
+  for (int32_t cx = start(x, w, htiled, vl); static_cast<float>(cx) < vl + vw; cx += w) {
+    for (int32_t cy = start(y, h, vtiled, vt); static_cast<float>(cy) < vt + vh; cy += h) {
+      auto* v = static_cast<Vertex*>(VertexBuilder_AllocVerts(kPrTriangleFan, e->object, kVertexFormatTextured, 4));
+      if (v == nullptr) return true;
+      const float l = cx - xo * xs, r = l + e->width * xs, t = cy - yo * ys, b = t + e->height * ys;
+      v[0] = {0, 0, c, l, t, z};
+      v[1] = {uR, 0, c, r, t, z};
+      v[2] = {uR, vB, c, r, b, z};
+      v[3] = {0, vB, c, l, b, z};
+      if (!vtiled) break;
+    }
+    if (!htiled) break;
+  }
+  return true;
+}
+
+bool GR_TPE_DrawSimple(TPageEntry* tpe, float x, float y) {
+  TextureEntry* e = PageEntry(tpe);
+  if (e == nullptr) return false;
+  if (tpe->cropWidth == 0) tpe->cropWidth = 1;
+  if (tpe->cropHeight == 0) tpe->cropHeight = 1;
+  uint32_t c[4];
+  g_TextureDrawNeighbours.cornerColours(0xFFFFFFu, g_TextureDrawNeighbours.drawAlpha(), c);
+  const float l = x + tpe->xOffset, t = y + tpe->yOffset;
+  const Corner p[4] = {{l, t}, {l + tpe->cropWidth, t}, {l + tpe->cropWidth, t + tpe->cropHeight}, {l, t + tpe->cropHeight}};
+  WriteQuad(e->object, p, tpe->x * e->texelWidth, tpe->y * e->texelHeight, (tpe->x + tpe->w) * e->texelWidth,
+            (tpe->y + tpe->h) * e->texelHeight, c);
+  return true;
+}
+
+bool GR_TPE_DrawExt(TPageEntry* tpe, float xo, float yo, float x, float y, float xs, float ys, float angle,
+                    uint32_t colour, float alpha) {
+  TextureEntry* e = PageEntry(tpe);
+  if (e == nullptr) return false;
+  if (tpe->cropWidth == 0) tpe->cropWidth = 1;
+  if (tpe->cropHeight == 0) tpe->cropHeight = 1;
+  uint32_t c[4];
+  g_TextureDrawNeighbours.cornerColours(colour, alpha, c);
+  const float l = (tpe->xOffset - xo) * xs, t = (tpe->yOffset - yo) * ys;
+  const float r = l + tpe->cropWidth * xs, b = t + tpe->cropHeight * ys;
+  Corner p[4];
+  Place(x, y, angle, 0.001f, {{l, t}, {r, t}, {r, b}, {l, b}}, p);
+  WriteQuad(e->object, p, tpe->x * e->texelWidth, tpe->y * e->texelHeight, (tpe->x + tpe->w) * e->texelWidth,
+            (tpe->y + tpe->h) * e->texelHeight, c);
+  return true;
+}
+
+bool GR_TPE_DrawPart(const TPageEntry* tpe, float left, float top, float width, float height, float x, float y,
+                     float xs, float ys, float angle, uint32_t colour, float alpha) {
+  TextureEntry* e = PageEntry(tpe);
+  if (e == nullptr) return false;
+  const float ca = std::cos(angle), sa = std::sin(angle);
+  if (tpe->xOffset > left) {
+    const float d = tpe->xOffset - left;
+    x += d * ca * xs;
+    y -= d * sa * ys;
+    width -= d;
+    left = 0;
+  } else {
+    left -= tpe->xOffset;
+  }
+  if (tpe->yOffset > top) {
+    const float d = tpe->yOffset - top;
+    x += d * sa * xs;
+    y += d * ca * ys;
+    height -= d;
+    top = 0;
+  } else {
+    top -= tpe->yOffset;
+  }
+  if (left + width > tpe->cropWidth) width = tpe->cropWidth - left;
+  if (top + height > tpe->cropHeight) height = tpe->cropHeight - top;
+  if (width <= 0 || height <= 0) return true;
+  uint32_t c[4];
+  g_TextureDrawNeighbours.cornerColours(colour, alpha, c);
+  const float w = width * xs, h = height * ys;
+  Corner p[4];
+  Place(x, y, angle, 0.001f, {{0, 0}, {w, 0}, {w, h}, {0, h}}, p);
+  const float rx = tpe->cropWidth != 0 ? static_cast<float>(tpe->w) / tpe->cropWidth : 1.0f;
+  const float ry = tpe->cropHeight != 0 ? static_cast<float>(tpe->h) / tpe->cropHeight : 1.0f;
+  const float uL = tpe->x + left * rx, vT = tpe->y + top * ry;
+  WriteQuad(e->object, p, uL * e->texelWidth, vT * e->texelHeight, (uL + width * rx) * e->texelWidth,
+            (vT + height * ry) * e->texelHeight, c);
+  return true;
+}
+
+bool GR_TPE_DrawPos(const TPageEntry* tpe, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                    float y4, uint32_t colour, float alpha) {
+  TextureEntry* e = PageEntry(tpe);
+  if (e == nullptr) return false;
+  uint32_t c[4];
+  g_TextureDrawNeighbours.cornerColours(colour, alpha, c);
+  const Corner p[4] = {{x1, y1}, {x2, y2}, {x3, y3}, {x4, y4}};
+  WriteQuad(e->object, p, tpe->x * e->texelWidth, tpe->y * e->texelHeight, (tpe->x + tpe->w) * e->texelWidth,
+            (tpe->y + tpe->h) * e->texelHeight, c);
+  return true;
+}

@@ -1,0 +1,42 @@
+// Textured quads: whole textures by id and page regions (`TPageEntry`) as vertices of the
+// built-in textured format (u, v, colour, x, y, z) in the vertex builder's batch.
+#pragma once
+#include <cstdint>
+
+struct GRTexture;
+struct TPageEntry;
+
+// Alpha 0..1 to a byte: integer part of alpha x 255, or rounded to nearest; clamped to 0..255.
+uint32_t GR_AlphaTruncated(float alpha);
+uint32_t GR_AlphaRounded(float alpha);
+
+// What the drawers take from the drawing state (filled by the drawing module): the current
+// depth, the current draw alpha and the corner colours of a colour and alpha (TL, TR, BR, BL).
+struct TextureDrawNeighbours {
+  float (*depth)();
+  float (*drawAlpha)();
+  void (*cornerColours)(uint32_t colour, float alpha, uint32_t out[4]);
+};
+extern TextureDrawNeighbours g_TextureDrawNeighbours;
+const TextureDrawNeighbours& TextureDrawNeighbours_Defaults();
+
+void GR_Quad_Write(GRTexture* texture, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                   float uL, float vT, float uR, float vB, uint32_t cTL, uint32_t cTR, uint32_t cBR, uint32_t cBL);
+
+bool GR_Texture_DrawSimple(int32_t id, float x, float y);
+bool GR_Texture_DrawExt(int32_t id, float xo, float yo, float x, float y, float xs, float ys, float angle,
+                        uint32_t colour, float alpha);
+bool GR_Texture_DrawPart(int32_t id, float left, float top, float width, float height, float x, float y, float xs,
+                         float ys, float angle, uint32_t colour, float alpha);
+bool GR_Texture_DrawGeneral(int32_t id, float left, float top, float width, float height, float x, float y, float xs,
+                            float ys, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha);
+bool GR_Texture_DrawTiled(int32_t id, float xo, float yo, float x, float y, float xs, float ys, bool htiled,
+                          bool vtiled, float vl, float vt, float vw, float vh, uint32_t colour, float alpha);
+
+bool GR_TPE_DrawSimple(TPageEntry* tpe, float x, float y);
+bool GR_TPE_DrawExt(TPageEntry* tpe, float xo, float yo, float x, float y, float xs, float ys, float angle,
+                    uint32_t colour, float alpha);
+bool GR_TPE_DrawPart(const TPageEntry* tpe, float left, float top, float width, float height, float x, float y,
+                     float xs, float ys, float angle, uint32_t colour, float alpha);
+bool GR_TPE_DrawPos(const TPageEntry* tpe, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                    float y4, uint32_t colour, float alpha);
