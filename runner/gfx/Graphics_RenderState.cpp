@@ -1,10 +1,12 @@
 // The render-state manager: defaults, apply, the snapshot stack, and the functions on top of it.
 #include "gfx/Graphics_RenderState.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "core/Builtin_Results.h"
+#include "core/Code_Args.h"
 #include "core/Console.h"
 #include "data/IBuffer.h"
 #include "gfx/Graphics_DisplayM.h"
@@ -21,12 +23,19 @@ void FlushTextures() { Graphics::FlushAllTextures(false); }
 void DefaultUploadUserMatrices(const float*) {}
 bool DefaultAppliedCameraSize(float*, float*) { return false; }
 void DefaultSetDrawColour(uint32_t) {}
-bool DefaultReadPixel(int32_t, int32_t, int32_t, int32_t, uint32_t*, int32_t*) { return false; }
+// One pixel of the frame being drawn; false when nothing comes back.
+bool ReadScreenPixel(int32_t x, int32_t y, int32_t, int32_t, uint32_t* pixel, int32_t* format) {
+  uint8_t* bytes = GR_Screen_ReadPixels(x, y, 1, 1, format);
+  if (bytes == nullptr) return false;
+  std::memcpy(pixel, bytes, static_cast<size_t>(std::min(GR_Surface_BytesPerPixel(*format), 4)));
+  Code_Free(bytes);
+  return true;
+}
 // Format 6 (rgba8unorm) gives the 32-bit pixel itself; the surface module knows the others.
 void DefaultPixelToValue(RValue* result, uint32_t pixel, int32_t) { builtins::SetReal(result, pixel); }
 
 constexpr GR_RenderNeighbours kDefaults = {BindStageTexture, FlushTextures, DefaultUploadUserMatrices,
-                                           DefaultAppliedCameraSize, DefaultSetDrawColour, DefaultReadPixel,
+                                           DefaultAppliedCameraSize, DefaultSetDrawColour, ReadScreenPixel,
                                            DefaultPixelToValue};
 // The pixel format GR_GetPixel asks for: rgba8unorm.
 constexpr int32_t kPixelFormatRgba8 = 6;

@@ -199,7 +199,7 @@ struct GR_RenderNeighbours {
   // Sets the draw colour (0xAABBGGRR). Default: nothing.
   void (*setDrawColour)(uint32_t colour);
   // Reads a 1 x 1 rectangle of the current render target (GR_Screen_ReadPixels) asking for pixel
-  // format 6; gives the pixel and the format delivered. Default: no pixels.
+  // format 6; gives the pixel and the format delivered.
   bool (*readPixel)(int32_t x, int32_t y, int32_t targetWidth, int32_t targetHeight, uint32_t* pixel,
                     int32_t* format);
   // Surface_PixelToValue: the value of one pixel of a surface format.

@@ -313,23 +313,6 @@ GRTexture* Graphics::CreateTexture(int32_t width, int32_t height, int32_t mipLev
   return t;
 }
 
-bool Graphics::CopySurface(GRTexture* texture, int32_t width, int32_t height, const void* pixels, size_t bytes,
-                           int32_t format) {
-  if (texture == nullptr || pixels == nullptr || texture->pixels == nullptr || format != texture->format) return false;
-  if (width != texture->width || height != texture->height) return false;
-  const size_t need = static_cast<size_t>(width) * height * GR_Surface_BytesPerPixel(format);
-  if (bytes < need) return false;
-  std::memcpy(texture->pixels, pixels, need);
-  if (texture->resources != nullptr && texture->resources->texture != nullptr && GR_D3D_Context != nullptr) {
-    const GpuBox box{0, 0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1};
-    GR_D3D_Context->UpdateSubresource(texture->resources->texture, 0, &box, texture->pixels,
-                                      static_cast<uint32_t>(width * GR_Surface_BytesPerPixel(format)));
-    // Levels built from the old pixels are stale: rebuild on next use.
-    if ((texture->resources->state & kResMipBuilt) != 0) Graphics::ReleaseTexture(texture);
-  }
-  return true;
-}
-
 GRTexture* Graphics::CreateTextureFromPixels(const void* pixels, size_t bytes, int32_t width, int32_t height,
                                              ImageInfo* info, int32_t format) {
   if (info != nullptr)

@@ -75,8 +75,11 @@ GRTexture* CreateTextureFromPixels(const void* pixels, size_t bytes, int32_t wid
                                    int32_t format);
 GRTexture* CreateTextureFromImage(const void* blob, size_t size, ImageInfo* info, int32_t format, bool scale,
                                   bool copyBlob);
-// Fills the CPU copy (and the device texture when it has one) with pixels of the format.
+// Fills the CPU copy (and the device texture when it has one) with pixels of the format; a
+// smaller image has its last column and row repeated once beyond its edge.
 bool CopySurface(GRTexture* texture, int32_t width, int32_t height, const void* pixels, size_t bytes, int32_t format);
+// Uploads a rectangle of the CPU copy; false without a CPU copy.
+bool UpdateTextureRect(GRTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height);
 void RealiseTexture(GRTexture* texture, bool resolve, int32_t mipMode, const uint8_t* pixels, int32_t width,
                     int32_t height);
 void PrefetchTexture(GRTexture* texture);
@@ -107,6 +110,16 @@ void GR_RecreateScreenTexture();
 void GR_FreeDefaultTextures();
 void GR_ResetTextureStages();
 int32_t GR_Texture_ObjectCount();
+
+// Pixel transfer. Reads give a new block (Code_Free) of width x height pixels of the texture's
+// format, rows top first, with the parts outside the texture left 0; null for an empty clip or a
+// texture without device resources.
+uint8_t* GR_Texture_ReadPixels(GRTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height);
+uint8_t* GR_Texture_ReadRect(GRTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height);
+uint8_t* GR_Screen_ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, int32_t* format);
+// Writes a rectangle of the device texture (the CPU copy is left alone).
+void GR_Texture_WriteRect(const uint8_t* pixels, GRTexture* texture, int32_t x, int32_t y, int32_t width,
+                          int32_t height);
 
 // ---- the texture table ----
 

@@ -1,0 +1,95 @@
+// Pixel transfer: the CPU copy with edge extension, and writes and clipped read-backs of device
+// textures on llvmpipe (SDL's offscreen driver).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/Code_Args.h"
+#include "gfx/Graphics_Texture.h"
+#include "platform/gpu_device.h"
+#include "render_fixture.h"
+
+using namespace plat;
+
+namespace {
+
+std::vector<uint32_t> Numbered(int32_t w, int32_t h) {
+  std::vector<uint32_t> p(static_cast<size_t>(w) * h);
+  for (size_t i = 0; i < p.size(); ++i) p[i] = 0xFF000000u | static_cast<uint32_t>(i + 1);
+  return p;
+}
+
+TEST(TexturePixels, CopySurfaceRepeatsTheLastColumnAndRowAndRejectsBadInput) {
+  gfx_test::RenderStateWorld world;
+  GRTexture* t = Graphics::CreateTexture(4, 4, 0, 0, kSurfaceRGBA8);
+  const std::vector<uint32_t> src = Numbered(3, 3);
+  ASSERT_TRUE(Graphics::CopySurface(t, 3, 3, src.data(), src.size() * 4, kSurfaceRGBA8));
+  const auto* px = reinterpret_cast<const uint32_t*>(t->pixels);
+  EXPECT_EQ(px[3], src[2]);            // row 0, column 3 = column 2
+  EXPECT_EQ(px[4 * 2 + 3], src[8]);    // row 2, column 3
+  EXPECT_EQ(px[4 * 3 + 1], src[7]);    // row 3 = row 2
+  EXPECT_EQ(px[4 * 3 + 3], src[8]);    // the corner = the last source pixel
+  EXPECT_FALSE(Graphics::CopySurface(t, 3, 3, src.data(), src.size() * 4 - 1, kSurfaceRGBA8));
+  EXPECT_NE(world.console.text.find("does not have enough data"), std::string::npos);
+  EXPECT_FALSE(Graphics::CopySurface(t, 3, 3, src.data(), src.size() * 4, 12));
+  EXPECT_NE(world.console.text.find("does not match format"), std::string::npos);
+  EXPECT_EQ(px[0], src[0]);  // unchanged by the refused copies
+  Graphics::FreeTexture(t);
+}
+
+class TexturePixelsGl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_ = std::make_unique<gpu_test::OffscreenWindow>(8, 8);
+    if (window_->window == nullptr) GTEST_SKIP() << "no offscreen window";
+    int32_t level = 0;
+    if (Gpu_RealOps().createDevice(window_->window, kGpuDriverHardware, 0, nullptr, 0, &device_, &level) != kGpuOk)
+      GTEST_SKIP() << "no OpenGL context on the offscreen driver";
+    world_ = std::make_unique<gfx_test::RenderStateWorld>(device_);
+    g_Display.deviceGeneration = 1;
+  }
+  void TearDown() override {
+    world_.reset();
+    g_Display.deviceGeneration = 0;
+    if (device_ != nullptr) device_->Release();
+  }
+  std::unique_ptr<gpu_test::OffscreenWindow> window_;
+  GpuDevice* device_ = nullptr;
+  std::unique_ptr<gfx_test::RenderStateWorld> world_;
+};
+
+TEST_F(TexturePixelsGl, ReadBackIsClippedAndWritesSkipClippedSourceColumns) {
+  GRTexture* t = Graphics::CreateTexture(2, 2, 0, 0, kSurfaceRGBA8);
+  const std::vector<uint32_t> src = Numbered(2, 2);
+  ASSERT_TRUE(Graphics::CopySurface(t, 2, 2, src.data(), src.size() * 4, kSurfaceRGBA8));
+  auto* out = reinterpret_cast<uint32_t*>(GR_Texture_ReadPixels(t, -2, -2, 4, 4));
+  ASSERT_NE(out, nullptr);
+  const uint32_t want[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, src[0], src[1], 0, 0, src[2], src[3]};
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], want[i]) << i;
+  Code_Free(out);
+  EXPECT_EQ(GR_Texture_ReadPixels(t, 5, 0, 1, 1), nullptr);
+  Graphics::FreeTexture(t);
+
+  GRTexture* wide = Graphics::CreateTexture(4, 1, 0, 0, kSurfaceRGBA8);
+  const std::vector<uint32_t> zero(4, 0);
+  ASSERT_TRUE(Graphics::CopySurface(wide, 4, 1, zero.data(), 16, kSurfaceRGBA8));
+  const std::vector<uint32_t> three = {0xFF0000AAu, 0xFF0000BBu, 0xFF0000CCu};
+  GR_Texture_WriteRect(reinterpret_cast<const uint8_t*>(three.data()), wide, -1, 0, 3, 1);
+  out = reinterpret_cast<uint32_t*>(GR_Texture_ReadRect(wide, 0, 0, 4, 1));
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out[0], three[1]);
+  EXPECT_EQ(out[1], three[2]);
+  EXPECT_EQ(out[2], 0u);
+  Code_Free(out);
+  // An upload of a changed rectangle of the CPU copy.
+  reinterpret_cast<uint32_t*>(wide->pixels)[3] = 0xFF123456u;
+  EXPECT_TRUE(Graphics::UpdateTextureRect(wide, 3, 0, 1, 1));
+  out = reinterpret_cast<uint32_t*>(GR_Texture_ReadRect(wide, 3, 0, 1, 1));
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out[0], 0xFF123456u);
+  Code_Free(out);
+  Graphics::FreeTexture(wide);
+}
+
+}  // namespace
