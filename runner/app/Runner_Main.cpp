@@ -45,6 +45,7 @@
 #include "data/Options_Main.h"
 #include "data/Support_FileM.h"
 #include "gfx/Graphics_DisplayM.h"
+#include "gfx/Graphics_Texture.h"
 #include "input/IO_Main.h"
 #include "input/Variable_BuiltIn_Input.h"
 #include "objects/Event_Lists.h"
@@ -236,6 +237,7 @@ bool Runner_LoadAndStart() {
     Object_InstallLoader();
     Path_InstallLoader();
     TimeLine_InstallLoader();
+    Texture_InstallLoader();
     Room_InstallLoader();
     GameDataProcessHooks process;
     process.beforeChunks = EmptyAssetTables;

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/gpu.h"
 
@@ -199,3 +200,10 @@ void GR_Texture_ClearPageEntries();
 const TPageEntry* GR_Texture_FindPageEntry(int64_t value);
 // A script's texture value (id or page-entry address) to a table id; -1 when unknown.
 int32_t GR_Texture_IdOfValue(int64_t value);
+
+// The TXTR reader (installed for the chunk dispatch by Texture_InstallLoader) and the texture id
+// made for each page index.
+struct GameDataImage;
+bool TXTR_Load(uint8_t* data, uint32_t size, const GameDataImage& image);
+void Texture_InstallLoader();
+const std::vector<int32_t>& GR_Texture_PageTextureIds();

@@ -308,6 +308,24 @@ std::vector<uint8_t> PackMask(const std::vector<std::string>& rows, int32_t widt
 // secondGeneration: the header's word 11 is 2 or more (the frame count then has a word of its own).
 void WriteSprites(Chunk& chunk, const std::vector<std::optional<SpriteInfo>>& sprites, bool secondGeneration);
 
+// ---- Texture pages (TXTR) and page entries (TPAG) ----------------------------------------------
+struct TexturePageInfo {
+  uint32_t flags = 0;        // bit 0: scale with the global texture scale
+  uint32_t mipLevels = 0;
+  uint32_t width = 0, height = 0;
+  uint32_t indexWithinGroup = 0;
+  std::vector<uint8_t> image;  // encoded image; empty: the page lives in a texture-group file
+};
+struct TPageEntryInfo {
+  int16_t x = 0, y = 0, width = 0, height = 0;              // region on the page
+  int16_t targetX = 0, targetY = 0, targetWidth = 0, targetHeight = 0;
+  int16_t frameWidth = 0, frameHeight = 0;
+  int16_t page = 0;  // index of the page record
+};
+// Entries go into TPAG, pages (with their images) into TXTR; TPAG must be added first.
+void WriteTPageEntries(Chunk& tpag, const std::vector<TPageEntryInfo>& entries);
+void WriteTexturePages(Chunk& txtr, const std::vector<TexturePageInfo>& pages);
+
 // ---- Paths (PATH) -----------------------------------------------------------------------------
 struct PathPointInfo {
   float x = 0;

@@ -1,0 +1,42 @@
+// TextureWriter: the TPAG chunk (page regions) and the TXTR chunk (page records and their images).
+#include "datapack/Chunks.h"
+
+namespace datapack {
+
+void WriteTPageEntries(Chunk& c, const std::vector<TPageEntryInfo>& entries) {
+  c.U32(uint32_t(entries.size()));
+  std::vector<uint32_t> slots;
+  for (size_t i = 0; i < entries.size(); ++i) slots.push_back(c.Reserve32());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TPageEntryInfo& e = entries[i];
+    c.PatchOffset(slots[i], c.Here());
+    for (int16_t v : {e.x, e.y, e.width, e.height, e.targetX, e.targetY, e.targetWidth, e.targetHeight,
+                      e.frameWidth, e.frameHeight, e.page})
+      c.U16(uint16_t(v));
+  }
+}
+
+void WriteTexturePages(Chunk& c, const std::vector<TexturePageInfo>& pages) {
+  c.U32(uint32_t(pages.size()));
+  std::vector<uint32_t> slots, blobSlots;
+  for (size_t i = 0; i < pages.size(); ++i) slots.push_back(c.Reserve32());
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const TexturePageInfo& p = pages[i];
+    c.PatchOffset(slots[i], c.Here());
+    c.U32(p.flags);
+    c.U32(p.mipLevels);
+    c.U32(uint32_t(p.image.size()));
+    c.U32(p.width);
+    c.U32(p.height);
+    c.U32(p.indexWithinGroup);
+    blobSlots.push_back(c.Reserve32());
+  }
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (pages[i].image.empty()) continue;
+    while (c.Size() % 16 != 0) c.U8(0);
+    c.PatchOffset(blobSlots[i], c.Here());
+    c.Bytes(pages[i].image.data(), pages[i].image.size());
+  }
+}
+
+}  // namespace datapack
