@@ -1,6 +1,7 @@
 // Textured quad emitters over the vertex builder.
 #include "gfx/Graphics_TextureDraw.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -212,10 +213,12 @@ bool GR_TPE_DrawExt(TPageEntry* tpe, float xo, float yo, float x, float y, float
   return true;
 }
 
-bool GR_TPE_DrawPart(const TPageEntry* tpe, float left, float top, float width, float height, float x, float y,
-                     float xs, float ys, float angle, uint32_t colour, float alpha) {
-  TextureEntry* e = PageEntry(tpe);
-  if (e == nullptr) return false;
+namespace {
+
+// Steps shared by the part drawers: the frame rectangle (left, top, width, height) loses what
+// lies left of and above the cropped region, moving the drawing point along the rotated axes.
+void CropToRegion(const TPageEntry* tpe, float angle, float xs, float ys, float& left, float& top, float& width,
+                  float& height, float& x, float& y) {
   const float ca = std::cos(angle), sa = std::sin(angle);
   if (tpe->xOffset > left) {
     const float d = tpe->xOffset - left;
@@ -235,6 +238,15 @@ bool GR_TPE_DrawPart(const TPageEntry* tpe, float left, float top, float width, 
   } else {
     top -= tpe->yOffset;
   }
+}
+
+}  // namespace
+
+bool GR_TPE_DrawPart(const TPageEntry* tpe, float left, float top, float width, float height, float x, float y,
+                     float xs, float ys, float angle, uint32_t colour, float alpha) {
+  TextureEntry* e = PageEntry(tpe);
+  if (e == nullptr) return false;
+  CropToRegion(tpe, angle, xs, ys, left, top, width, height, x, y);
   if (left + width > tpe->cropWidth) width = tpe->cropWidth - left;
   if (top + height > tpe->cropHeight) height = tpe->cropHeight - top;
   if (width <= 0 || height <= 0) return true;
@@ -248,6 +260,26 @@ bool GR_TPE_DrawPart(const TPageEntry* tpe, float left, float top, float width, 
   const float uL = tpe->x + left * rx, vT = tpe->y + top * ry;
   WriteQuad(e->object, p, uL * e->texelWidth, vT * e->texelHeight, (uL + width * rx) * e->texelWidth,
             (vT + height * ry) * e->texelHeight, c);
+  return true;
+}
+
+bool GR_TPE_DrawGeneral(const TPageEntry* tpe, float left, float top, float width, float height, float x, float y,
+                        float xs, float ys, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                        float alpha) {
+  TextureEntry* e = PageEntry(tpe);
+  if (e == nullptr) return false;
+  CropToRegion(tpe, angle, xs, ys, left, top, width, height, x, y);
+  width = std::min(width, static_cast<float>(tpe->cropWidth));
+  height = std::min(height, static_cast<float>(tpe->cropHeight));
+  if (width <= 0 || height <= 0) return true;
+  const uint32_t a = GR_AlphaRounded(alpha);
+  const float w = width * xs, h = height * ys;
+  Corner p[4];
+  Place(x, y, angle, 0.0001f, {{0, 0}, {w, 0}, {w, h}, {0, h}}, p);
+  GR_Quad_Write(e->object, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y, p[3].x, p[3].y,
+                (tpe->x + left) * e->texelWidth, (tpe->y + top) * e->texelHeight,
+                (tpe->x + left + width) * e->texelWidth, (tpe->y + top + height) * e->texelHeight, Single(c1, a),
+                Single(c2, a), Single(c3, a), Single(c4, a));
   return true;
 }
 

@@ -38,5 +38,8 @@ bool GR_TPE_DrawExt(TPageEntry* tpe, float xo, float yo, float x, float y, float
                     uint32_t colour, float alpha);
 bool GR_TPE_DrawPart(const TPageEntry* tpe, float left, float top, float width, float height, float x, float y,
                      float xs, float ys, float angle, uint32_t colour, float alpha);
+bool GR_TPE_DrawGeneral(const TPageEntry* tpe, float left, float top, float width, float height, float x, float y,
+                        float xs, float ys, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                        float alpha);
 bool GR_TPE_DrawPos(const TPageEntry* tpe, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
                     float y4, uint32_t colour, float alpha);

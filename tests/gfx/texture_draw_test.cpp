@@ -110,6 +110,14 @@ TEST_F(TextureDrawTest, PagePartCroppedOnTheLeftStartsFurtherRight) {
   EXPECT_FLOAT_EQ(v[1].x, 106 + 13 * 2);
   EXPECT_FLOAT_EQ(v[0].u, 20.0f / 64);
   EXPECT_FLOAT_EQ(v[1].u, 33.0f / 64);
+  // The general drawer takes the region's pixels 1:1, rounded alpha, the four colours.
+  ASSERT_TRUE(GR_TPE_DrawGeneral(&tpe, 0, 0, 16, 16, 100, 100, 1, 1, 0, 1, 2, 3, 4, 0.5f));
+  v = Drawn();
+  ASSERT_EQ(v.size(), 6u);
+  EXPECT_FLOAT_EQ(v[0].x, 103);
+  EXPECT_FLOAT_EQ(v[1].x, 103 + 13);
+  EXPECT_FLOAT_EQ(v[1].u, 33.0f / 64);
+  EXPECT_EQ(v[2].colour, 0x80000003u);
   // A part wholly outside the region draws nothing and succeeds.
   EXPECT_TRUE(GR_TPE_DrawPart(&tpe, 0, 0, 2, 16, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
   EXPECT_TRUE(Drawn().empty());
