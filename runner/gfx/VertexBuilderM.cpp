@@ -10,6 +10,7 @@
 #include "data/Support.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_RenderState.h"
+#include "gfx/Shader.h"
 #include "gfx/StateManagerM.h"
 #include "gfx/VertexBuilder_Shaders.h"
 #include "gfx/Graphics_Texture.h"
@@ -27,16 +28,14 @@ constexpr const char* kSourcePath = "Files/Graphics_API/WinMetro/VertexBuilderM.
 // user shader's draw so that they are uploaded again for the next built-in draw.
 constexpr uint32_t kBuiltInConstantsDirty = 0x7001;
 
-bool NoUserShader() { return false; }
-bool NoUserBind(int32_t) { return false; }
-uint32_t StageZero() { return 0; }
 // A script's texture value (table id or page entry) to the object to draw with.
 bool ReadyTexture(int64_t value, GRTexture** out) {
   const TextureEntry* entry = GR_Texture_Get(GR_Texture_IdOfValue(value), false, false, false, true);
   *out = entry != nullptr ? entry->object : nullptr;
   return *out != nullptr;
 }
-constexpr VertexBuilderNeighbours kDefaults = {NoUserShader, NoUserBind, StageZero, ReadyTexture};
+constexpr VertexBuilderNeighbours kDefaults = {Shader_UserShaderCurrent, Shader_BindForDraw, Shader_BaseTextureStage,
+                                               ReadyTexture};
 
 struct Batch {
   int32_t primitive = -1;

@@ -23,6 +23,7 @@ namespace gpu_detail {
 
 int32_t g_removedReason = 0;
 int32_t g_createFailure[8] = {};
+std::string g_lastShaderLog;
 
 uint32_t FullMipCount(uint32_t width, uint32_t height) {
   uint32_t count = 1;
@@ -351,6 +352,8 @@ const GpuOps& Gpu_RealOps() { return kRealOps; }
 const GpuOps& Gpu_NullOps() { return kNullOps; }
 void Gpu_SetOps(const GpuOps* ops) { g_ops.store(ops != nullptr ? ops : &kRealOps, std::memory_order_release); }
 const GpuOps& Gpu_Ops() { return *g_ops.load(std::memory_order_acquire); }
+
+const char* Gpu_LastShaderLog() { return gpu_detail::g_lastShaderLog.c_str(); }
 
 void Gpu_InjectDeviceRemoval(int32_t reason) { g_removedReason = reason; }
 void Gpu_InjectCreateFailure(GpuDriverType driver, int32_t result) { g_createFailure[driver & 7] = result; }

@@ -341,6 +341,9 @@ const GpuOps& Gpu_NullOps();  // every call succeeds, nothing is drawn
 void Gpu_SetOps(const GpuOps* ops);  // null restores the real form
 const GpuOps& Gpu_Ops();
 
+// The compiler's (or linker's) log of the last shader that failed to build ("" for none).
+const char* Gpu_LastShaderLog();
+
 // Test hook: the current device is removed with this reason (kGpuErrDeviceHung, ...).
 void Gpu_InjectDeviceRemoval(int32_t reason);
 // Test hook: device creation for a driver type fails with a result (0 clears it).

@@ -382,6 +382,7 @@ class GlDevice final : public GpuDevice {
       char log[1024] = {};
       glGetShaderInfoLog(shader, sizeof log, nullptr, log);
       m_shaderLog = log;
+      g_lastShaderLog = log;
       glDeleteShader(shader);
       return kGpuErrInvalidArg;
     }
@@ -812,6 +813,7 @@ class GlDevice final : public GpuDevice {
       char log[1024] = {};
       glGetProgramInfoLog(program, sizeof log, nullptr, log);
       m_shaderLog = log;
+      g_lastShaderLog = log;
       glDeleteProgram(program);
       m_programs[key].program = 0;
       return 0;

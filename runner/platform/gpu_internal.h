@@ -1,11 +1,14 @@
 // Shared helpers of the two device forms (inside the platform layer only).
 #pragma once
+#include <string>
+
 #include "platform/gpu.h"
 
 namespace plat::gpu_detail {
 
 extern int32_t g_removedReason;  // non-zero: the device is removed with this reason
 extern int32_t g_createFailure[8];
+extern std::string g_lastShaderLog;
 
 uint32_t FullMipCount(uint32_t width, uint32_t height);
 uint32_t FormatBytes(GpuFormat format);
