@@ -12,6 +12,7 @@
 #include "data/Highscore.h"
 #include "gfx/Buffer_Vertex.h"
 #include "gfx/Function_D3D.h"
+#include "gfx/Function_Shader.h"
 #include "gfx/VertexFormat.h"
 #include "library/Function_Data_Structures.h"
 #include "library/Function_Math.h"
@@ -76,7 +77,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Gamepad..", {}},
     {"Buffers..", {InitBufferFunctions, InitVertexBufferFunctions}},
     {"Networking..", {}},
-    {"Shaders..", {InitVertexFormatFunctions}},
+    {"Shaders..", {InitShaderFunctions, InitVertexFormatFunctions}},
     {"Tandry..", {InitStructFunctions}},
     {"Multiplayer..", {}},
 };

@@ -44,6 +44,7 @@
 #include "data/GameData_Load.h"
 #include "data/Options_Main.h"
 #include "data/Support_FileM.h"
+#include "gfx/Function_Shader.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_Texture.h"
 #include "input/IO_Main.h"
@@ -239,6 +240,7 @@ bool Runner_LoadAndStart() {
     TimeLine_InstallLoader();
     Texture_InstallLoader();
     Room_InstallLoader();
+    Shader_InstallLoader();
     GameDataProcessHooks process;
     process.beforeChunks = EmptyAssetTables;
     GameData_SetProcessHooks(process);

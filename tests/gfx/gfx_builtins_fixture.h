@@ -4,6 +4,7 @@
 #include "data/Buffer_Manager.h"
 #include "gfx/Buffer_Vertex.h"
 #include "gfx/Function_D3D.h"
+#include "gfx/Function_Shader.h"
 #include "gfx/VertexFormat.h"
 
 namespace gfx_test {
@@ -13,6 +14,7 @@ inline void RegisterGfxBuiltins() {
     InitD3DFunctionsFor(true);
     InitBufferFunctions();
     InitVertexBufferFunctions();
+    InitShaderFunctions();
     InitVertexFormatFunctions();
     return true;
   }();

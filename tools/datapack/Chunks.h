@@ -354,3 +354,46 @@ struct DebugFileInfo {
 std::vector<uint8_t> BuildDebugFile(const DebugFileInfo& info);
 
 }  // namespace datapack
+
+namespace datapack {
+
+// ---- Shaders (SHDR) --------------------------------------------------------------------------
+// One compiled stage: its reflection tables and its GLSL 330 core source in the place of the
+// compiled bytecode.
+struct ShaderPartInfo {
+  struct ConstantBuffer {
+    std::string name;
+    uint32_t slot = 0, size = 0;
+  };
+  struct Variable {
+    std::string name;
+    uint32_t buffer = 0, offset = 0, size = 0, type = 0, columns = 0, rows = 0, elements = 0;
+  };
+  struct Sampler {
+    std::string name;
+    uint32_t slot = 0;
+  };
+  struct Input {
+    std::string semantic;
+    uint32_t index = 0;
+  };
+  std::vector<ConstantBuffer> constantBuffers;
+  std::vector<Variable> variables;
+  std::vector<Sampler> samplers;
+  std::vector<Input> inputs;
+  std::string source;
+};
+struct ShaderInfo {
+  std::string name;
+  uint32_t type = 1;
+  bool extended = false;           // bit 31 of the type word and the extension words
+  uint32_t extensionVersion = 2;
+  std::vector<std::string> attributes;
+  std::optional<ShaderPartInfo> vertex, pixel;
+  // A lone stage: the compiler's message in place of the part (used when the other is absent).
+  std::optional<std::string> vertexMessage, pixelMessage;
+};
+// Absent entries write an offset of 0.
+void WriteShaders(Chunk& chunk, const std::vector<std::optional<ShaderInfo>>& shaders);
+
+}  // namespace datapack

@@ -1,0 +1,231 @@
+// The shader builtins called by index as compiled scripts call them, over a SHDR chunk written
+// by the datapack library: handles counting only present entries, type-1 records with their
+// extension words, selection and the pending shader, uniform setters and their exact errors,
+// and damaged records refused at load.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/Buffer_Manager.h"
+#include "data/GameData_Image.h"
+#include "datapack/Chunks.h"
+#include "datapack/FormWriter.h"
+#include "gfx/Function_Shader.h"
+#include "gfx/Shader.h"
+#include "gfx_builtins_fixture.h"
+#include "library/struct_builtins_fixture.h"
+#include "render_fixture.h"
+
+namespace {
+
+using script::Value;
+using testing_core::ErrorOf;
+
+#define FN(name) script::Function f_##name(#name)
+FN(shader_set);
+FN(shader_reset);
+FN(shader_current);
+FN(shader_get_name);
+FN(shader_is_compiled);
+FN(shaders_are_supported);
+FN(shader_get_uniform);
+FN(shader_get_sampler_index);
+FN(shader_set_uniform_f);
+FN(shader_set_uniform_i);
+FN(shader_set_uniform_f_array);
+FN(shader_set_uniform_i_array);
+FN(shader_set_uniform_f_buffer);
+FN(shader_set_uniform_matrix);
+FN(shader_set_uniform_matrix_array);
+FN(buffer_create);
+#undef FN
+
+datapack::ShaderPartInfo Part(std::vector<datapack::ShaderPartInfo::Variable> vars, uint32_t cbSize) {
+  datapack::ShaderPartInfo p;
+  p.constantBuffers.push_back({"cb0", 0, cbSize});
+  p.variables = std::move(vars);
+  p.samplers.push_back({"sampler__qv_BaseTexture", 3});
+  p.inputs.push_back({"POSITION", 0});
+  p.source = "void main() {}";
+  return p;
+}
+
+datapack::ShaderInfo Good(const char* name, uint32_t type = 1, bool extended = true) {
+  datapack::ShaderInfo s;
+  s.name = name;
+  s.type = type;
+  s.extended = extended;
+  s.attributes = {"in_Position"};
+  s.vertex = Part({{"_colour", 0, 0, 16, 3, 4, 1, 0}, {"m", 0, 16, 64, 5, 4, 4, 0}, {"f", 0, 80, 20, 3, 1, 1, 2}}, 112);
+  s.pixel = Part({}, 16);
+  return s;
+}
+
+class ShaderBuiltinsTest : public testing_library::StructBuiltinsTest {
+ protected:
+  void Load() override {
+    gfx_test::RegisterGfxBuiltins();
+    testing_library::LoadLibraryScripts();
+  }
+  void TearDown() override {
+    Shader_FreeAll();
+    StructBuiltinsTest::TearDown();
+  }
+
+  bool LoadShaders(const std::vector<std::optional<datapack::ShaderInfo>>& shaders,
+                   void (*damage)(std::vector<uint8_t>& image, uint32_t chunkPos) = nullptr) {
+    datapack::FormWriter form;
+    datapack::WriteShaders(form.Add("SHDR"), shaders);
+    form.AddStrings();
+    image_ = form.Build();
+    uint32_t pos = 8, size = 0;
+    for (; pos + 8 <= image_.size(); pos += 8 + size) {
+      std::memcpy(&size, image_.data() + pos + 4, 4);
+      if (std::memcmp(image_.data() + pos, "SHDR", 4) == 0) break;
+    }
+    if (damage) damage(image_, pos + 8);
+    GameData_ClearLoadErrors();
+    return Shader_Load(image_.data() + pos + 8, size, GameDataImage{image_.data(), image_.size()}) &&
+           GameData_LoadErrorCount() == 0;
+  }
+  Value C(const script::Function& f, std::initializer_list<Value> args) { return Call(f, args); }
+  const float* Floats(int32_t shader) {
+    return reinterpret_cast<const float*>(ShaderProgram_Get(Shader_Get(shader)->program)->constantBuffers[0].copy.data());
+  }
+
+  gfx_test::RenderStateWorld world_;
+  std::vector<uint8_t> image_;
+};
+
+TEST_F(ShaderBuiltinsTest, TableSelectionAndLookups) {
+  datapack::ShaderInfo lone;
+  lone.name = "lone";
+  lone.extended = false;
+  lone.vertexMessage = "error: expected ';'";
+  datapack::ShaderInfo none;
+  none.name = "none";
+  ASSERT_TRUE(LoadShaders({Good("a"), std::nullopt, Good("b", 0, false), lone, none}));
+  ASSERT_EQ(Shader_Count(), 4) << "absent entries take no handle";
+  EXPECT_EQ(Shader_Get(0)->type, 1);
+  EXPECT_EQ(Shader_Get(0)->extension.size(), 13u) << "version word and six pairs";
+  EXPECT_EQ(Shader_Get(0)->attributes, std::vector<std::string>{"in_Position"});
+  EXPECT_EQ(Shader_Find("b"), 1);
+  EXPECT_EQ(Shader_Get(0)->baseTextureSlot, 3);
+  EXPECT_EQ(Text(C(f_shader_get_name, {1})), "b");
+  EXPECT_EQ(C(f_shader_is_compiled, {0}).ToInt32(), 1);
+  EXPECT_EQ(C(f_shader_is_compiled, {2}).ToInt32(), 0);
+  EXPECT_EQ(Shader_Get(2)->error, "error: expected ';'");
+  EXPECT_EQ(Shader_Get(3)->error, "Invalid shader");
+  EXPECT_EQ(C(f_shaders_are_supported, {}).ToInt32(), 1);
+  EXPECT_EQ(C(f_shader_get_uniform, {0, "colour"}).ToInt32(), 0);
+  EXPECT_EQ(C(f_shader_get_uniform, {0, "nothing"}).ToInt32(), -1);
+  EXPECT_EQ(C(f_shader_get_sampler_index, {0, "qv_BaseTexture"}).ToInt32(), 3);
+
+  EXPECT_EQ(C(f_shader_current, {}).ToInt32(), -1);
+  C(f_shader_set, {1});
+  EXPECT_EQ(C(f_shader_current, {}).ToInt32(), 1);
+  EXPECT_EQ(Shader_BaseTextureStage(), 3u);
+  C(f_shader_set, {-1});
+  EXPECT_EQ(C(f_shader_current, {}).ToInt32(), -1);
+  EXPECT_EQ(Shader_Current(), nullptr);
+  C(f_shader_set, {0});
+  C(f_shader_reset, {});
+  EXPECT_EQ(Shader_Current(), nullptr);
+
+  const std::string raised = ErrorOf([&] { C(f_shader_set, {2}); });
+  EXPECT_NE(raised.find("error: expected ';'"), std::string::npos) << raised;
+  EXPECT_NE(raised.find("lone"), std::string::npos) << raised;
+}
+
+TEST_F(ShaderBuiltinsTest, UniformsReachTheShaderSetLast) {
+  ASSERT_TRUE(LoadShaders({Good("a"), Good("b")}));
+  C(f_shader_set, {0});
+  C(f_shader_set, {1});
+  C(f_shader_set_uniform_f, {0, 1, 2, 3, 4, 5});
+  const float* cb = Floats(1);
+  EXPECT_EQ(cb[0], 1.0f);
+  EXPECT_EQ(cb[3], 4.0f);
+  EXPECT_EQ(Floats(0)[0], 0.0f);
+  C(f_shader_set_uniform_i, {0, 7.9});
+  int32_t i0;
+  std::memcpy(&i0, cb, 4);
+  EXPECT_EQ(i0, 7);
+  // Matrix array: 20 values set one matrix (transposed: type 1); the f array registers.
+  std::vector<Value> twenty;
+  Value array = Array({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19});
+  C(f_shader_set_uniform_matrix_array, {1, array});
+  EXPECT_EQ(cb[4 + 1], 4.0f);
+  EXPECT_EQ(cb[4 + 4], 1.0f);
+  C(f_shader_set_uniform_f_array, {2, Array({5, 6})});
+  EXPECT_EQ(cb[20], 5.0f);
+  EXPECT_EQ(cb[24], 6.0f);
+  // Handles out of range and uniform misuse are silent.
+  EXPECT_EQ(ErrorOf([&] { C(f_shader_set_uniform_f, {99, 1}); }), "");
+  EXPECT_EQ(ErrorOf([&] { C(f_shader_set_uniform_f, {-5, 1}); }), "");
+
+  const int32_t buffer = C(f_buffer_create, {8, 1, 1}).ToInt32();
+  struct Case {
+    std::function<void()> run;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[&] { C(f_shader_get_name, {9}); }, "Illegal shader index 9"},
+      {[&] { C(f_shader_is_compiled, {9}); }, "Illegal shader handle"},
+      {[&] { C(f_shader_get_uniform, {-2, "f"}); }, "Illegal shader handle"},
+      {[&] { C(f_shader_get_sampler_index, {2, "f"}); }, "Illegal shader handle"},
+      {[&] { C(f_shader_set, {2}); }, "Illegal shader handle"},
+      {[&] { C(f_shader_set_uniform_f_array, {2, 5}); }, "Illegal argument type"},
+      {[&] { C(f_shader_set_uniform_f_array, {2, Array({})}); }, "Illegal array count"},
+      {[&] { C(f_shader_set_uniform_i_array, {2, Array({1, 2, 3})}); }, "shader_set_uniform_i_array: Array too large for shader"},
+      {[&] { C(f_shader_set_uniform_matrix_array, {1, Array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})}); },
+       "Illegal array count"},
+      {[&] { C(f_shader_set_uniform_f_buffer, {2, 999, 0, 1}); }, "Illegal Buffer Index 999"},
+      {[&] { C(f_shader_set_uniform_f_buffer, {2, buffer, -4, 1}); }, "Illegal Buffer Offset -4"},
+      {[&] { C(f_shader_set_uniform_f_buffer, {2, buffer, 4, 2}); },
+       "Illegal Buffer Count 2. Trying to read outside of the buffer."},
+      {[&] { C(f_shader_set_uniform_f_buffer, {2, buffer, 0, 0}); },
+       "Illegal Buffer Count 0. Trying to read outside of the buffer."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.run), c.message) << c.message;
+  EXPECT_EQ(ErrorOf([&] { C(f_shader_set_uniform_f_buffer, {2, buffer, 0, 2}); }), "");
+  EXPECT_EQ(ErrorOf([&] { C(f_shader_set_uniform_matrix, {1}); }), "");
+  EXPECT_EQ(cb[4], 1.0f) << "world matrix is the identity";
+}
+
+TEST_F(ShaderBuiltinsTest, DamagedRecordsAreRefusedAtLoad) {
+  struct Case {
+    const char* what;
+    void (*damage)(std::vector<uint8_t>& image, uint32_t chunkPos);
+  };
+  auto recordAt = [](std::vector<uint8_t>& image, uint32_t chunkPos) {
+    uint32_t rec;
+    std::memcpy(&rec, image.data() + chunkPos + 4, 4);
+    return rec;
+  };
+  static uint32_t (*record)(std::vector<uint8_t>&, uint32_t) = recordAt;
+  const Case cases[] = {
+      {"attribute count past the file",
+       [](std::vector<uint8_t>& im, uint32_t c) { uint32_t v = 0x40000000; std::memcpy(im.data() + record(im, c) + 40, &v, 4); }},
+      {"vertex part outside the chunk",
+       [](std::vector<uint8_t>& im, uint32_t c) { uint32_t v = 4; std::memcpy(im.data() + record(im, c) + 32, &v, 4); }},
+      {"part table count past the chunk",
+       [](std::vector<uint8_t>& im, uint32_t c) {
+         uint32_t part;
+         std::memcpy(&part, im.data() + record(im, c) + 32, 4);
+         uint32_t v = 0x01000000;
+         std::memcpy(im.data() + part + 8, &v, 4);
+       }},
+      {"record offset past the file",
+       [](std::vector<uint8_t>& im, uint32_t c) { uint32_t v = 0x7FFFFFF0; std::memcpy(im.data() + c + 4, &v, 4); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(LoadShaders({Good("a")}, c.damage)) << c.what;
+    EXPECT_EQ(Shader_Count(), 0) << c.what;
+  }
+  EXPECT_TRUE(LoadShaders({Good("a")}));
+}
+
+}  // namespace
