@@ -1,0 +1,141 @@
+// User shaders on llvmpipe (SDL's offscreen driver): a custom pixel shader reading a uniform
+// draws its colour through the vertex builder, and a pixel shader that does not compile leaves
+// the compiler's log in the shader's error, raised when the shader is set, the game going on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/error_fixture.h"
+#include "gfx/Graphics_RenderState.h"
+#include "gfx/Shader.h"
+#include "platform/gpu_device.h"
+#include "render_fixture.h"
+
+using namespace plat;
+
+namespace {
+
+constexpr uint32_t kSize = 8;
+
+constexpr const char* kVertex = R"(
+in vec3 in_POSITION0;
+in vec4 in_COLOR0;
+void main() { gl_Position = vec4(in_POSITION0, 1.0); }
+)";
+constexpr const char* kPixel = R"(
+layout(std140) uniform Tint { vec4 tint; };
+out vec4 fragColour;
+void main() { fragColour = tint; }
+)";
+
+ShaderPart VertexPart() {
+  ShaderPart p;
+  p.inputs = {{"POSITION", 0}, {"COLOR", 0}};
+  p.bytecode = kVertex;
+  return p;
+}
+ShaderPart PixelPart(const char* source) {
+  ShaderPart p;
+  p.constantBuffers.push_back({"Tint", 0, 16});
+  p.variables.push_back({"tint", 0, 0, 16, 3, 4, 1, 0});
+  p.bytecode = source;
+  return p;
+}
+
+class ShaderPixelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_core::ResetErrorState();
+    window_ = std::make_unique<gpu_test::OffscreenWindow>(kSize, kSize);
+    if (window_->window == nullptr) GTEST_SKIP() << "no offscreen window";
+    int32_t level = 0;
+    if (Gpu_RealOps().createDevice(window_->window, kGpuDriverHardware, 0, nullptr, 0, &device_, &level) != kGpuOk)
+      GTEST_SKIP() << "no OpenGL context on the offscreen driver";
+    world_ = std::make_unique<gfx_test::RenderStateWorld>(device_);
+    g_Display.featureLevel = level;
+    target_ = gpu_test::MakeTarget(device_, kSize, kSize);
+    ASSERT_EQ(device_->CreateRenderTargetView(target_, 0, &view_), kGpuOk);
+    device_->OMSetRenderTargets(1, &view_, nullptr);
+    GR_SetViewport(0, 0, kSize, kSize);
+    g_RenderStateManager.SetRenderState(kRsZEnable, 0);
+    g_RenderStateManager.SetRenderState(kRsCullMode, 0);
+    g_RenderStateManager.ApplyAll();
+  }
+  void TearDown() override {
+    ShaderProgram_FreeAll();
+    if (view_ != nullptr) view_->Release();
+    if (target_ != nullptr) target_->Release();
+    world_.reset();
+    if (device_ != nullptr) device_->Release();
+  }
+  std::unique_ptr<ShaderEntry> Entry(const char* pixelSource) {
+    auto e = std::make_unique<ShaderEntry>();
+    e->name = "custom";
+    vertex_ = VertexPart();
+    pixel_ = PixelPart(pixelSource);
+    e->vertexPart = &vertex_;
+    e->pixelPart = &pixel_;
+    e->hasVertex = e->hasPixel = true;
+    Shader_Prepare(e.get());
+    return e;
+  }
+
+  std::unique_ptr<gpu_test::OffscreenWindow> window_;
+  std::unique_ptr<gfx_test::RenderStateWorld> world_;
+  GpuDevice* device_ = nullptr;
+  GpuResource* target_ = nullptr;
+  GpuView* view_ = nullptr;
+  ShaderPart vertex_, pixel_;
+};
+
+TEST_F(ShaderPixelsTest, CustomPixelShaderDrawsItsUniformColour) {
+  auto e = Entry(kPixel);
+  ASSERT_GE(e->program, 0) << e->error;
+  const float black[4] = {0, 0, 0, 0};
+  device_->ClearRenderTargetView(view_, black);
+  Shader_SetPending(e.get());
+  const float tint[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+  ASSERT_TRUE(Shader_SetUniformF(Shader_GetUniformIndex(e.get(), "tint"), 4, tint));
+  struct V {
+    float x, y, z;
+    uint32_t colour;
+  };
+  const V quad[6] = {{-1, -1, 0, ~0u}, {-1, 1, 0, ~0u}, {1, -1, 0, ~0u}, {1, -1, 0, ~0u}, {-1, 1, 0, ~0u}, {1, 1, 0, ~0u}};
+  void* room = VertexBuilder_AllocVerts(kPrTriangleList, nullptr, kVertexFormatColour, 6);
+  ASSERT_NE(room, nullptr);
+  std::memcpy(room, quad, sizeof quad);
+  VertexBuilder_Flush();
+  const std::vector<uint8_t> pixels = gpu_test::ReadBack(device_, target_);
+  const size_t at = (size_t{kSize / 2} * kSize + kSize / 2) * 4;
+  EXPECT_EQ(world_->console.text, "");
+  EXPECT_EQ(pixels[at + 0], 0);
+  EXPECT_EQ(pixels[at + 1], 255);
+  EXPECT_EQ(pixels[at + 2], 0);
+  EXPECT_EQ(pixels[at + 3], 255);
+  Shader_SetPending(nullptr);
+  Shader_Apply();
+}
+
+TEST_F(ShaderPixelsTest, CompileFailureKeepsTheCompilersLog) {
+  auto e = Entry("out vec4 fragColour;\nvoid main() { fragColour = undefinedThing; }\n");
+  EXPECT_EQ(e->program, -1);
+  EXPECT_TRUE(e->hasError);
+  EXPECT_EQ(e->errorStage, 1);
+  EXPECT_EQ(e->error.rfind("Pixel shader not compatible with this device\n", 0), 0u) << e->error;
+  EXPECT_NE(e->error.find("undefinedThing"), std::string::npos) << "the compiler's log: " << e->error;
+  Shader_SetPending(e.get());
+  const std::string raised = testing_core::ErrorOf([] { Shader_Apply(); });
+  EXPECT_NE(raised.find("custom"), std::string::npos);
+  EXPECT_NE(raised.find("undefinedThing"), std::string::npos);
+  // Draws under the broken shader do nothing and do not crash.
+  void* room = VertexBuilder_AllocVerts(kPrTriangleList, nullptr, kVertexFormatColour, 3);
+  ASSERT_NE(room, nullptr);
+  std::memset(room, 0, 48);
+  VertexBuilder_Flush();
+  Shader_SetPending(nullptr);
+  Shader_Apply();
+}
+
+}  // namespace
