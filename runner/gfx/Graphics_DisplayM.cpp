@@ -11,6 +11,7 @@
 #include "core/Timing.h"
 #include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_RenderState.h"
+#include "gfx/Shader.h"
 #include "gfx/StateManagerM.h"
 #include "gfx/Buffer_Vertex.h"
 #include "gfx/VertexBuilderM.h"
@@ -64,13 +65,13 @@ void ClearBound() {
 void CreateDeviceObjects() {
   Call(g_DisplayNeighbours.createDefaultTextures);
   VertexBuilder_CreateDefaultShaders();
-  Call(g_DisplayNeighbours.createShaderObjects);
+  ShaderProgram_RecreateAll();
 }
 
 void ReleaseDeviceObjects() {
   Call(g_DisplayNeighbours.freeDefaultTextures);
   VertexBuilder_ReleaseAll();
-  Call(g_DisplayNeighbours.releaseShaderObjects);
+  ShaderProgram_ReleaseAll();
   Call(g_DisplayNeighbours.flushAllTextures);
   StateManager_ReleaseAll();
 }

@@ -86,7 +86,7 @@ extern GR_FrameTiming g_FrameTiming;
 // at 1 the frame loop runs GR_D3D_HandleReset and nothing is presented in that frame.
 extern int32_t g_DisplayChangeCountdown;
 
-// Neighbours of the display module: textures, surfaces, shaders, the debug overlay and the frame loop's sleep margin. Each entry may be null
+// Neighbours of the display module: textures, surfaces, the debug overlay and the frame loop's sleep margin. Each entry may be null
 // (nothing to do). The issues that build those modules fill their entries.
 struct GR_DisplayNeighbours {
   void (*clearTextureTable)();
@@ -96,8 +96,6 @@ struct GR_DisplayNeighbours {
   void (*freeWhiteTexture)();
   void (*createDefaultTextures)();             // white and screen textures
   void (*freeDefaultTextures)();
-  void (*createShaderObjects)();
-  void (*releaseShaderObjects)();
   void (*flushAllTextures)();
   void (*freeAllSurfaces)();                   // GR_Surface_FreeAll
   void (*resetTextureStages)();

@@ -371,6 +371,7 @@ void ShaderProgram_ReleaseAll() {
 
 void ShaderProgram_RecreateAll() {
   for (ShaderProgram* p : g_programs) {
+    ReleaseDeviceObjects(p);
     if (CreateDeviceObjects(p, nullptr) != 0) ReleaseDeviceObjects(p);
   }
 }

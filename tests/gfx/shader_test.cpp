@@ -155,3 +155,25 @@ TEST(Shader, PartBlobWithTablesOutsideIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Shader, DeviceResetRebuildsProgramsFromTheirParts) {
+  ShaderWorld w;
+  const ShaderPart vertex = MakePart({{"v", 0, 0, 16, 3, 4, 1, 0}}, 16, "vs");
+  const ShaderPart pixel = MakePart({{"p", 0, 0, 16, 3, 4, 1, 0}}, 16, "ps");
+  auto e = MakeEntry(vertex, pixel);
+  ShaderProgram* p = ShaderProgram_Get(e->program);
+  ShaderProgram_ReleaseAll();
+  EXPECT_EQ(p->vertexShader, nullptr);
+  EXPECT_TRUE(p->uniforms.empty());
+  ShaderProgram_RecreateAll();
+  ShaderProgram_RecreateAll();
+  EXPECT_NE(p->vertexShader, nullptr);
+  ASSERT_EQ(p->constantBuffers.size(), 2u);
+  EXPECT_TRUE(p->constantBuffers[1].pixel);
+  ASSERT_EQ(p->uniforms.size(), 2u);
+  EXPECT_EQ(p->uniforms[1].buffer, 1u) << "pixel variables count after the vertex buffers";
+}
+
+}  // namespace
