@@ -16,6 +16,7 @@
 #include "data/GameData_Chunks.h"
 #include "data/GameFolders.h"
 #include "data/Support_FileM.h"
+#include "library/Function_Clone.h"
 #include "objects/Event_Class.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Iterator.h"
@@ -112,20 +113,8 @@ void RebindMethod(CInstance* instance, TdObjectBase* createStruct, int32_t id) {
     return;
   auto* method = static_cast<CScriptRef*>(stored->pObj);
   if (RValue_GetKind(&method->m_boundSelf) != kKindStruct || method->m_boundSelf.pObj != createStruct) return;
-  auto* copy = new CScriptRef();
-  copy->m_script = method->m_script;
-  copy->m_native = method->m_native;
-  copy->m_compiled = method->m_compiled;
-  copy->m_statics = method->m_statics;
-  copy->m_hasInstance = method->m_hasInstance;
-  copy->m_construct = method->m_construct;
-  copy->m_name = method->m_name;
-  copy->m_flags = method->m_flags;
-  copy->m_boundSelf.pObj = instance;
-  copy->m_boundSelf.flags = 0;
-  copy->m_boundSelf.kind = kKindStruct;
-  GC_WriteBarrier(copy, instance);
-  if (copy->m_statics != nullptr) GC_WriteBarrier(copy, copy->m_statics);
+  CScriptRef* copy = Method_CopyBoundTo(method, instance);
+  GCHolderScope holder(copy);
   RValue value;
   value.pObj = copy;
   value.flags = 0;

@@ -66,37 +66,6 @@ void Remember(const RValue* source, const RValue* clone) {
   g_cloneMap->Insert(KeyOf(source), held);
 }
 
-// A new method object with the source's function, code, statics and settings, bound to self.
-CScriptRef* RebindMethod(const CScriptRef* source, TdObjectBase* self) {
-  auto* method = new CScriptRef();
-  GCHolderScope holder(method);
-  method->m_script = source->m_script;
-  method->m_native = source->m_native;
-  method->m_compiled = source->m_compiled;
-  RValue_InitCopy(&method->m_scope, &source->m_scope);
-  method->m_statics = source->m_statics;
-  if (method->m_statics != nullptr) GC_WriteBarrier(method, method->m_statics);
-  method->m_hasInstance = source->m_hasInstance;
-  method->m_construct = source->m_construct;
-  method->m_name = source->m_name;
-  method->m_className = source->m_className;
-  method->m_flags = source->m_flags;
-  method->m_getOwnProperty = source->m_getOwnProperty;
-  method->m_deleteProperty = source->m_deleteProperty;
-  method->m_defineProperty = source->m_defineProperty;
-  method->SetPrototype(source->m_prototype);
-  if (source->m_members != nullptr) {
-    source->m_members->ForEach([&](MemberMap::Entry& e) {
-      RValue* slot = method->GetWriteSlot(e.key);
-      RValue_InitCopy(slot, e.value);
-    });
-  }
-  method->m_boundSelf.pObj = self;
-  method->m_boundSelf.flags = 0;
-  method->m_boundSelf.kind = kKindStruct;
-  GC_WriteBarrier(method, self);
-  return method;
-}
 
 void CloneArray(RValue* result, TdObjectBase* self, TdObjectBase* other, const RValue* value, double depth) {
   RefDynamicArrayOfRValue* source = value->pRefArray;
@@ -164,7 +133,7 @@ void CloneStruct(RValue* result, TdObjectBase* self, TdObjectBase* other, const 
       // A method that belongs to the source is bound to the copy; one bound elsewhere stays shared.
       if (RValue_GetKind(&method->m_boundSelf) == kKindStruct && method->m_boundSelf.pObj == source) {
         RValue rebound;
-        rebound.pObj = RebindMethod(method, copy);
+        rebound.pObj = Method_CopyBoundTo(method, copy);
         rebound.flags = 0;
         rebound.kind = kKindStruct;
         copy->SetVariable(id, kNoArrayIndex, &rebound);
@@ -183,6 +152,38 @@ void CloneStruct(RValue* result, TdObjectBase* self, TdObjectBase* other, const 
 }
 
 }  // namespace
+
+// A new method object with the source's function, code, statics and settings, bound to self.
+CScriptRef* Method_CopyBoundTo(const CScriptRef* source, TdObjectBase* self) {
+  auto* method = new CScriptRef();
+  GCHolderScope holder(method);
+  method->m_script = source->m_script;
+  method->m_native = source->m_native;
+  method->m_compiled = source->m_compiled;
+  RValue_InitCopy(&method->m_scope, &source->m_scope);
+  method->m_statics = source->m_statics;
+  if (method->m_statics != nullptr) GC_WriteBarrier(method, method->m_statics);
+  method->m_hasInstance = source->m_hasInstance;
+  method->m_construct = source->m_construct;
+  method->m_name = source->m_name;
+  method->m_className = source->m_className;
+  method->m_flags = source->m_flags;
+  method->m_getOwnProperty = source->m_getOwnProperty;
+  method->m_deleteProperty = source->m_deleteProperty;
+  method->m_defineProperty = source->m_defineProperty;
+  method->SetPrototype(source->m_prototype);
+  if (source->m_members != nullptr) {
+    source->m_members->ForEach([&](MemberMap::Entry& e) {
+      RValue* slot = method->GetWriteSlot(e.key);
+      RValue_InitCopy(slot, e.value);
+    });
+  }
+  method->m_boundSelf.pObj = self;
+  method->m_boundSelf.flags = 0;
+  method->m_boundSelf.kind = kKindStruct;
+  GC_WriteBarrier(method, self);
+  return method;
+}
 
 void Variable_CloneValue(RValue* result, TdObjectBase* self, TdObjectBase* other, const RValue* value, double depth) {
   if (const void* key = KeyOf(value)) {

@@ -6,6 +6,7 @@
 #include "core/Value.h"
 
 class CInstance;
+class CScriptRef;
 class TdObjectBase;
 
 void F_VariableClone(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
@@ -21,6 +22,10 @@ constexpr int32_t kCloneMaxDepth = 2048;
 // the copy of value down to depth levels of arrays and structs. Only valid inside a clone map scope
 // (variable_clone opens one).
 void Variable_CloneValue(RValue* result, TdObjectBase* self, TdObjectBase* other, const RValue* value, double depth);
+
+// A new method object with the source's function, code, statics, settings and members, bound to self
+// (a struct or instance).
+CScriptRef* Method_CopyBoundTo(const CScriptRef* source, TdObjectBase* self);
 
 // Registers variable_clone, static_get and static_set (a part of the misc group's registrar).
 void InitCloneFunctions();
