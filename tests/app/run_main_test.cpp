@@ -9,6 +9,7 @@
 #include "data/Options_Main.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "input/IO_Main.h"
+#include "core/GC_Main.h"
 #include "core/Timing.h"
 #include "data/GameData_Header.h"
 #include "objects/Event_Passes.h"
@@ -260,6 +261,9 @@ TEST_F(RunMainTest, ARoomChangeEndsTheUpdateAndNoPassRunsWithoutARoom) {
 }
 
 TEST_F(RunMainTest, FramesArePacedToTheGameSpeed) {
+  // The test clock moves on every read, and a full collection at every step reads it as often as the
+  // heap is large: the frame lengths would measure the collector, not the pacing.
+  if (GC_TortureMode()) GTEST_SKIP() << "torture mode collects in full at every step";
   Create(0, 50, 50);
   // The test game is second-generation: the game pacer's fps sets the speed.
   ASSERT_GE(GameData_Header().word11, 2);
