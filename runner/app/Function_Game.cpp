@@ -80,6 +80,27 @@ void F_InstanceCreateLayer(RValue* result, CInstance*, CInstance*, int32_t argc,
   SetInstanceRef(result, i != nullptr ? i->m_id : kNoone);
 }
 
+void F_InstanceCopy(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+  const bool performEvents = Code_GetArgBool(args, 0);
+  if (Run_Room == nullptr) return SetReal(result, -1);
+  CInstance* copy = Command_InstanceCopy(self, performEvents);
+  if (copy == nullptr) return SetReal(result, -1);
+  SetInstanceRef(result, copy->m_id);
+}
+
+void F_InstanceChange(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+  Command_InstanceChange(self, Code_GetArgInt32(args, 0), Code_GetArgBool(args, 1));
+}
+
+void F_PositionChange(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+  Command_PositionChange(Code_GetArgFloat(args, 0), Code_GetArgFloat(args, 1), Code_GetArgInt32(args, 2),
+                         Code_GetArgBool(args, 3));
+}
+
+void F_PositionDestroy(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+  Command_PositionDestroy(Code_GetArgFloat(args, 0), Code_GetArgFloat(args, 1));
+}
+
 void F_InstanceDestroy(RValue*, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
   Command_InstanceDestroyArgs(self, other, argc, args);
 }
@@ -331,7 +352,11 @@ void InitGameFunctions() {
   // Instances.
   Function_Add("instance_create_depth", F_InstanceCreateDepth, 4, false);
   Function_Add("instance_create_layer", F_InstanceCreateLayer, 4, false);
+  Function_Add("instance_copy", F_InstanceCopy, 1, false);
+  Function_Add("instance_change", F_InstanceChange, 2, false);
   Function_Add("instance_destroy", F_InstanceDestroy, -1, false);
+  Function_Add("position_change", F_PositionChange, 4, false);
+  Function_Add("position_destroy", F_PositionDestroy, 2, false);
   Function_Add("instance_exists", F_InstanceExists, 1, false);
   Function_Add("instance_number", F_InstanceNumber, 1, false);
   Function_Add("instance_find", F_InstanceFind, 2, false);

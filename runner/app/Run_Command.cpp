@@ -137,6 +137,83 @@ void Instance_ApplyCreateStruct(CInstance* instance, TdObjectBase* createStruct)
     createStruct->m_members->ForEach([&](auto& entry) { copy(entry.key, entry.value); });
 }
 
+CInstance* Command_InstanceCopy(TdObjectBase* self, bool performEvents) {
+  if (Run_Room == nullptr) return nullptr;
+  if (self == nullptr || self->m_kind != kObjInstance) {
+    Code_ReportError("not an instance");
+    return nullptr;
+  }
+  auto* source = static_cast<CInstance*>(self);
+  const int32_t id = ++g_RoomMaxId;
+  auto* copy = new CInstance(source->i_x, source->i_y, id, source->i_objectindex, true);
+  copy->CopyFrom(source, true);
+  copy->m_id = id;
+  copy->m_Instflags &= ~kInstOnLayer;
+  Run_Room->AppendInstance(copy);
+  if (performEvents) {
+    Event_Perform(copy, copy, kEventPreCreate, 0);
+    Event_Perform(copy, copy, kEventCreate, 0);
+    copy->m_Instflags |= kInstCreated;
+  }
+  return copy;
+}
+
+// ---- object change ----
+
+namespace {
+
+void ChangeChecked(TdObjectBase* target, int32_t object, bool performEvents) {
+  if (target != nullptr && target->m_kind == kObjInstance &&
+      static_cast<CInstance*>(target)->i_objectindex == object)
+    return;
+  if (target == nullptr || target->m_kind != kObjInstance) {
+    Code_ReportError("not an instance");
+    return;
+  }
+  auto* instance = static_cast<CInstance*>(target);
+  if (performEvents && !(instance->m_Instflags & kInstDestroying)) {
+    Event_Perform(instance, instance, kEventDestroy, 0);
+    Event_Perform(instance, instance, kEventCleanUp, 0);
+  }
+  instance->ChangeObject(object);
+  if (performEvents) {
+    Event_Perform(instance, instance, kEventPreCreate, 0);
+    Event_Perform(instance, instance, kEventCreate, 0);
+  }
+}
+
+bool ChangeTargetExists(int32_t object) {
+  if (Object_Exists(object)) return true;
+  Code_ReportError("Asking to change into non-existing object: %d", object);
+  return false;
+}
+
+// The instances of the room's active list whose mask contains the point, collected before any
+// event runs (the events may add or remove instances).
+std::vector<CInstance*> InstancesAtPoint(float x, float y) {
+  std::vector<CInstance*> found;
+  for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom)
+    if (i->Collision_Point(x, y, true)) found.push_back(i);
+  return found;
+}
+
+}  // namespace
+
+void Command_InstanceChange(TdObjectBase* target, int32_t object, bool performEvents) {
+  if (!ChangeTargetExists(object)) return;
+  ChangeChecked(target, object, performEvents);
+}
+
+void Command_PositionChange(float x, float y, int32_t object, bool performEvents) {
+  if (Run_Room == nullptr || !ChangeTargetExists(object)) return;
+  for (CInstance* instance : InstancesAtPoint(x, y)) ChangeChecked(instance, object, performEvents);
+}
+
+void Command_PositionDestroy(float x, float y) {
+  if (Run_Room == nullptr) return;
+  for (CInstance* instance : InstancesAtPoint(x, y)) Instance_Destroy(instance);
+}
+
 // ---- destruction ----
 
 void Instance_Destroy(TdObjectBase* target) {

@@ -33,6 +33,20 @@ CInstance* Command_InstanceCreateLayerId(int32_t object, float x, float y, int32
                                          TdObjectBase* createStruct);
 // Copies the struct's members into the instance's variables.
 void Instance_ApplyCreateStruct(CInstance* instance, TdObjectBase* createStruct);
+// A copy of `self` (its state, members and flags) with the next id, added to the current room; with
+// `performEvents` its Pre-Create and Create events run. Null without a room ("not an instance" for a
+// struct).
+CInstance* Command_InstanceCopy(TdObjectBase* self, bool performEvents);
+
+// ---- object change ----
+// Changes `target` into `object` (reported when the object does not exist, "not an instance" for a
+// struct); with `performEvents` the Destroy and Clean Up events run before (once per instance) and
+// Pre-Create and Create of the new object after. The object lists follow at the next flush.
+void Command_InstanceChange(TdObjectBase* target, int32_t object, bool performEvents);
+// Changes every instance of the room's active list whose mask contains (x, y).
+void Command_PositionChange(float x, float y, int32_t object, bool performEvents);
+// Destroys every instance of the room's active list whose mask contains (x, y).
+void Command_PositionDestroy(float x, float y);
 
 // ---- destruction ----
 // Destroys the instances `target` names (self -1, other -2, all -3, an object, an id); the Destroy

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "app/Function_Game.h"
+#include "app/Room_Main.h"
 #include "app/Run_Command.h"
 #include "app/Run_Main.h"
 #include "app/Runner_Main.h"
@@ -36,7 +37,7 @@ using testing_rooms::RoomTest;
 script::Variable v_hp("g_hp");
 script::Variable v_fn("g_fn");
 
-enum : int32_t { kA, kKill, kChild, kEnd };
+enum : int32_t { kA, kKill, kChild, kEnd, kB };
 
 // A builtin by name through the compiled scripts' call.
 Value Call(TdObjectBase* self, const char* name, std::initializer_list<Value> args = {}) {
@@ -64,6 +65,9 @@ QVL_EVENT(obj_g_a, Destroy, 0) {
   Call(self, "instance_destroy");
 }
 QVL_EVENT(obj_g_a, CleanUp, 0) { Log(self, "a cleanup"); }
+QVL_EVENT(obj_g_b, Create, 0) { Log(self, "b create"); }
+QVL_EVENT(obj_g_b, Destroy, 0) { Log(self, "b destroy"); }
+QVL_EVENT(obj_g_b, CleanUp, 0) { Log(self, "b cleanup"); }
 QVL_EVENT(obj_g_kill, Create, 0) {
   Log(self, "kill create");
   Call(self, "instance_destroy");
@@ -101,7 +105,12 @@ std::vector<std::optional<datapack::ObjectInfo>> Objects() {
                  Handler(kEventCleanUp, 0, "qvl_Object_obj_g_kill_CleanUp_0")};
   end.name = "obj_g_end";
   end.events = {Handler(kEventCreate, 0, "qvl_Object_obj_g_end_Create_0")};
-  return {a, kill, child, end};
+  datapack::ObjectInfo b;
+  b.name = "obj_g_b";
+  b.events = {Handler(kEventCreate, 0, "qvl_Object_obj_g_b_Create_0"),
+              Handler(kEventDestroy, 0, "qvl_Object_obj_g_b_Destroy_0"),
+              Handler(kEventCleanUp, 0, "qvl_Object_obj_g_b_CleanUp_0")};
+  return {a, kill, child, end, b};
 }
 
 class GameBuiltinsTest : public RoomTest {
@@ -218,6 +227,126 @@ TEST_F(GameBuiltinsTest, DestroyRunsItsEventsOnceAlsoFromTheInstancesOwnEvents) 
   // The removal pass frees them after the frame.
   Room_RemoveDestroyedInstances();
   EXPECT_EQ(ActiveIds(), std::vector<int32_t>{});
+}
+
+TEST_F(GameBuiltinsTest, CopyAndChangeRunTheirEventsOnlyWhenAskedAndTheChangeMovesListsAtTheFlush) {
+  Start({Place(kB, 100001, 5, 7), Place(kA, 100002)});
+  Room_SetInstanceIdCounter(100010);
+  CInstance* b = Instance_FindById(100001);
+  script::Member(b, v_hp) = Value(3.0);
+  // Copies: the caller's state and members under a new id, at the tail; events only when asked.
+  CInstance* quiet = Created(Call(b, "instance_copy", {Value(false)}));
+  ASSERT_NE(quiet, nullptr);
+  EXPECT_EQ(g_log, std::vector<std::string>{});
+  CInstance* a = Instance_FindById(100002);
+  CInstance* copy = Created(Call(a, "instance_copy", {Value(true)}));
+  ASSERT_NE(copy, nullptr);
+  const std::string c = "@" + std::to_string(copy->m_id);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"a precreate hp=none" + c, "a create hp=none" + c}));
+  EXPECT_NE(quiet->m_id, b->m_id);
+  EXPECT_EQ(quiet->i_x, 5);
+  EXPECT_EQ(quiet->i_y, 7);
+  EXPECT_EQ(Hp(quiet), "3");
+  EXPECT_EQ(ActiveIds(), (std::vector<int32_t>{100001, 100002, quiet->m_id, copy->m_id}));
+  EXPECT_EQ(Call(b, "instance_number", {Value(double(kB))}).Real(), 2);
+
+  // Changes: (object, perform events) -> the events run and the object afterwards.
+  const std::string q = "@" + std::to_string(quiet->m_id);
+  const struct {
+    CInstance* target;
+    int32_t object;
+    bool events;
+    std::vector<std::string> log;
+  } cases[] = {
+      {b, kChild, true, {"b destroy@100001", "b cleanup@100001", "a precreate hp=3@100001", "a create hp=3@100001"}},
+      {b, kChild, true, {}},  // already of that object
+      {quiet, kA, false, {}},
+  };
+  for (const auto& k : cases) {
+    g_log.clear();
+    Call(k.target, "instance_change", {Value(double(k.object)), Value(k.events)});
+    EXPECT_EQ(g_log, k.log) << k.target->m_id << " into " << k.object;
+    EXPECT_EQ(k.target->i_objectindex, k.object);
+  }
+  // Counted as their new object at once; the object lists follow at the flush.
+  EXPECT_EQ(Call(b, "instance_number", {Value(double(kB))}).Real(), 0);
+  EXPECT_EQ(Call(b, "instance_number", {Value(double(kChild))}).Real(), 1);
+  EXPECT_EQ(Call(b, "instance_number", {Value(double(kA))}).Real(), 4);
+  Run_FlushPendingLists();
+  EXPECT_EQ(Call(b, "instance_number", {Value(double(kB))}).Real(), 0);
+  EXPECT_EQ(Call(b, "instance_number", {Value(double(kA))}).Real(), 4);
+  EXPECT_EQ(b->m_Instflags & kInstObjectChanged, 0u);
+
+  // An instance whose Destroy already ran gets only Pre-Create and Create.
+  g_log.clear();
+  copy->m_Instflags |= kInstDestroying;
+  Call(copy, "instance_change", {Value(double(kChild)), Value(true)});
+  EXPECT_EQ(g_log, (std::vector<std::string>{"a precreate hp=none" + c, "a create hp=none" + c}));
+
+  // Errors: a missing object, a struct as self; without a room the copy is -1.
+  g_log.clear();
+  EXPECT_EQ(ErrorOf([&] { Call(b, "instance_change", {Value(42.0), Value(true)}); }),
+            "Asking to change into non-existing object: 42");
+  Value s = script::NewStruct();
+  EXPECT_EQ(ErrorOf([&] { Call(s.Object(), "instance_change", {Value(double(kA)), Value(false)}); }), "not an instance");
+  EXPECT_EQ(ErrorOf([&] { Call(s.Object(), "instance_copy", {Value(true)}); }), "not an instance");
+  EXPECT_EQ(g_log, std::vector<std::string>{});
+  EXPECT_EQ(b->i_objectindex, kChild);
+  CRoom* room = Run_Room;
+  Run_Room = nullptr;
+  const Value none = Call(b, "instance_copy", {Value(true)});
+  Run_Room = room;
+  EXPECT_EQ(none.Kind(), uint32_t(kKindNumber));
+  EXPECT_EQ(none.Real(), -1);
+}
+
+TEST_F(GameBuiltinsTest, PositionChangeAndDestroyTakeEveryInstanceWhoseMaskHoldsThePoint) {
+  ASSERT_TRUE(LoadSprites({Sprite("spr_g_10", 10, 10)}));
+  Start({Place(kB, 100001, 0, 0), Place(kB, 100002, 4, 4), Place(kB, 100003, 50, 0), Place(kA, 100004, 100, 0)});
+  for (int32_t id = 100001; id <= 100004; ++id) Instance_FindById(id)->SetSpriteIndex(0);
+  CInstance* far = Instance_FindById(100004);
+  Value s = script::NewStruct();
+  const struct {
+    const char* builtin;
+    std::vector<Value> args;
+    std::vector<std::string> log;
+    const char* error;
+  } cases[] = {
+      // Both overlapping instances, in list order; the one at (50, 0) does not hold the point.
+      {"position_change", {Value(5.0), Value(5.0), Value(double(kChild)), Value(true)},
+       {"b destroy@100001", "b cleanup@100001", "a precreate hp=none@100001", "a create hp=none@100001",
+        "b destroy@100002", "b cleanup@100002", "a precreate hp=none@100002", "a create hp=none@100002"},
+       ""},
+      {"position_change", {Value(55.0), Value(5.0), Value(double(kA)), Value(false)}, {}, ""},
+      {"position_change", {Value(55.0), Value(5.0), Value(42.0), Value(false)}, {}, "Asking to change into non-existing object: 42"},
+      {"position_destroy", {Value(9.5), Value(0.0)}, {}, ""},  // right edge is outside
+      {"position_destroy", {Value(100.0), Value(9.0)}, {"a destroy@100004", "a cleanup@100004"}, ""},
+      {"position_destroy", {Value(100.0), Value(9.0)}, {}, ""},  // destroyed: no longer met
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.builtin) + " " + std::to_string(k.args[0].Real()));
+    g_log.clear();
+    std::vector<Value> args = k.args;
+    int32_t id = -1;
+    ASSERT_TRUE(Function_Find(k.builtin, &id));
+    std::vector<RValue*> pointers;
+    for (Value& v : args) pointers.push_back(v.Raw());
+    // The commands need no instance as self: a struct calls them as well.
+    const std::string error = ErrorOf([&] {
+      Value result;
+      Code_CallBuiltin(s.Object(), s.Object(), result.Raw(), int32_t(pointers.size()), id, pointers.data());
+    });
+    EXPECT_EQ(error, k.error);
+    EXPECT_EQ(g_log, k.log);
+  }
+  EXPECT_EQ(Instance_FindById(100001)->i_objectindex, kChild);
+  EXPECT_EQ(Instance_FindById(100002)->i_objectindex, kChild);
+  EXPECT_EQ(Instance_FindById(100003)->i_objectindex, kA);
+  EXPECT_NE(far->m_Instflags & kInstRemoved, 0u);
+  // The changed instances took their new object's sprite (none): the point no longer meets them.
+  g_log.clear();
+  Call(s.Object(), "position_destroy", {Value(1.0), Value(1.0)});
+  EXPECT_EQ(g_log, std::vector<std::string>{});
 }
 
 TEST_F(GameBuiltinsTest, CountsAndSearchesSeeLiveInstancesAndTheFirstInListOrderWinsATie) {
