@@ -4,7 +4,10 @@
 #pragma once
 #include <chrono>
 #include <functional>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/JobManager.h"
 #include "core/Mutex.h"
@@ -48,3 +51,18 @@ class JobPass {
   JobManager jobs_;
   JobManager* saved_ = nullptr;
 };
+
+// The maps the asynchronous records build, kept as plain maps that the tests read: index m of
+// AsyncMaps() is the map the record named m.
+inline std::vector<std::map<std::string, double>>& AsyncMaps() {
+  static std::vector<std::map<std::string, double>> maps;
+  return maps;
+}
+inline void CaptureAsyncMaps() {
+  AsyncMaps().clear();
+  g_AsyncNeighbours.createMap = [] {
+    AsyncMaps().emplace_back();
+    return static_cast<int32_t>(AsyncMaps().size() - 1);
+  };
+  g_AsyncNeighbours.addReal = [](int32_t m, const char* k, double v) { AsyncMaps().at(m)[k] = v; };
+}

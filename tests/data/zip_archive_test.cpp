@@ -20,7 +20,6 @@ namespace {
 // Where the asynchronous pass delivers events in these tests.
 AsyncDeliver g_zipArchiveDeliver = nullptr;
 
-std::vector<std::map<std::string, double>> g_maps;
 std::vector<std::map<std::string, double>> g_events;
 
 class ZipArchiveTest : public FileBuiltinTest {
@@ -29,16 +28,11 @@ class ZipArchiveTest : public FileBuiltinTest {
     FileBuiltinTest::SetUp();
     InitBufferFunctions();
     jobs.Install(2);
-    g_maps.clear();
+    CaptureAsyncMaps();
     g_events.clear();
-    g_AsyncNeighbours.createMap = [] {
-      g_maps.emplace_back();
-      return static_cast<int32_t>(g_maps.size() - 1);
-    };
-    g_AsyncNeighbours.addReal = [](int32_t m, const char* k, double v) { g_maps.at(m)[k] = v; };
     g_zipArchiveDeliver = [](int32_t e, int32_t m) {
       EXPECT_EQ(e, kEventSaveLoad);
-      g_events.push_back(g_maps.at(m));
+      g_events.push_back(AsyncMaps().at(m));
     };
   }
   void TearDown() override {

@@ -20,7 +20,6 @@ namespace {
 // Where the asynchronous pass delivers events in these tests.
 AsyncDeliver g_zipExtractDeliver = nullptr;
 
-std::vector<std::map<std::string, double>> g_maps;
 std::vector<std::pair<int32_t, std::map<std::string, double>>> g_events;
 
 class ZipExtractTest : public FileBuiltinTest {
@@ -29,15 +28,10 @@ class ZipExtractTest : public FileBuiltinTest {
     FileBuiltinTest::SetUp();
     InitBufferFunctions();
     jobs.Install(2);
-    g_maps.clear();
+    CaptureAsyncMaps();
     g_events.clear();
-    g_AsyncNeighbours.createMap = [] {
-      g_maps.emplace_back();
-      return static_cast<int32_t>(g_maps.size() - 1);
-    };
-    g_AsyncNeighbours.addReal = [](int32_t m, const char* k, double v) { g_maps.at(m)[k] = v; };
     g_zipExtractDeliver = [](int32_t e, int32_t m) {
-      g_events.emplace_back(e, m >= 0 ? g_maps.at(m) : std::map<std::string, double>{});
+      g_events.emplace_back(e, m >= 0 ? AsyncMaps().at(m) : std::map<std::string, double>{});
     };
   }
   void TearDown() override {
