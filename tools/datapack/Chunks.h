@@ -276,8 +276,8 @@ struct RoomInfo {
 void WriteRooms(Chunk& chunk, const std::vector<std::optional<RoomInfo>>& rooms);
 
 // ---- Sprites (SPRT) --------------------------------------------------------------------------
-// The record words, the frame list and the packed collision masks. Frames are written as empty
-// frame entries (offset 0) until texture pages are packed.
+// The record words, the frame list and the packed collision masks. A frame names its page region
+// by index into the TPAG entries; a sprite without frame entries writes empty frames (offset 0).
 struct SpriteInfo {
   std::string name;
   int32_t width = 1;
@@ -294,6 +294,7 @@ struct SpriteInfo {
   int32_t xOrigin = 0;
   int32_t yOrigin = 0;
   int32_t frameCount = 1;
+  std::vector<int32_t> frameEntries;  // empty, or frameCount indexes of TPAG entries
   // Each mask is height rows of (width + 7) / 8 bytes, leftmost pixel in bit 7; written as given.
   std::vector<std::vector<uint8_t>> masks;
   // Extended layout (frame-count word -1) with its version and type; the basic layout otherwise.
@@ -306,7 +307,9 @@ struct SpriteInfo {
 // Packs one mask from rows of '#' (solid) and '.' (clear).
 std::vector<uint8_t> PackMask(const std::vector<std::string>& rows, int32_t width);
 // secondGeneration: the header's word 11 is 2 or more (the frame count then has a word of its own).
-void WriteSprites(Chunk& chunk, const std::vector<std::optional<SpriteInfo>>& sprites, bool secondGeneration);
+// entries: the labels WriteTPageEntries gave, which frame entries index.
+void WriteSprites(Chunk& chunk, const std::vector<std::optional<SpriteInfo>>& sprites, bool secondGeneration,
+                  const std::vector<Label>& entries = {});
 
 // ---- Texture pages (TXTR) and page entries (TPAG) ----------------------------------------------
 struct TexturePageInfo {
@@ -322,9 +325,19 @@ struct TPageEntryInfo {
   int16_t frameWidth = 0, frameHeight = 0;
   int16_t page = 0;  // index of the page record
 };
-// Entries go into TPAG, pages (with their images) into TXTR; TPAG must be added first.
-void WriteTPageEntries(Chunk& tpag, const std::vector<TPageEntryInfo>& entries);
+// Entries go into TPAG, pages (with their images) into TXTR; TPAG must be added first. Gives
+// each entry's place, for the records that point at it.
+std::vector<Label> WriteTPageEntries(Chunk& tpag, const std::vector<TPageEntryInfo>& entries);
 void WriteTexturePages(Chunk& txtr, const std::vector<TexturePageInfo>& pages);
+
+// ---- Embedded images (EMBI) -------------------------------------------------------------------
+struct EmbeddedImageInfo {
+  std::string name;
+  int32_t entry = -1;  // index of its TPAG entry; -1 writes offset 0
+};
+// Version 1 is the one the runner reads.
+void WriteEmbeddedImages(Chunk& embi, const std::vector<EmbeddedImageInfo>& images, const std::vector<Label>& entries,
+                         uint32_t version = 1);
 
 // ---- Paths (PATH) -----------------------------------------------------------------------------
 struct PathPointInfo {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+
+#include "datapack/TexturePacker.h"
 
 namespace datapack {
 
@@ -597,7 +600,27 @@ std::vector<std::optional<ObjectInfo>> ReadObjects(json_object* list, const std:
 }
 
 // Sprites: sizes, origin, box and collision settings, and masks as rows of '#' and '.'.
-std::vector<std::optional<SpriteInfo>> ReadSprites(json_object* list) {
+// Images to pack, gathered from the manifest in order; a region's index is its image's.
+struct ImageList {
+  std::string baseDir;
+  std::vector<PackImage> images;
+
+  int32_t Add(json_object* file, const std::string& path) {
+    const std::string name = AsString(file, path);
+    if (name.empty()) Fail(path, "needs a PNG file name");
+    const std::filesystem::path at = std::filesystem::path(name).is_absolute() || baseDir.empty()
+                                         ? std::filesystem::path(name)
+                                         : std::filesystem::path(baseDir) / name;
+    PackImage image;
+    std::string error;
+    if (!ReadPngFile(at.string(), &image, &error)) Fail(path, error);
+    image.source = path + " (" + name + ")";
+    images.push_back(std::move(image));
+    return int32_t(images.size() - 1);
+  }
+};
+
+std::vector<std::optional<SpriteInfo>> ReadSprites(json_object* list, ImageList& images) {
   return ReadAssetList<SpriteInfo>(list, "sprites", [&](json_object* o, const std::string& path) {
     CheckKeys(o, path,
               {"name", "width", "height", "origin", "bbox", "bboxMode", "collisionKind", "transparent", "smooth",
@@ -605,9 +628,30 @@ std::vector<std::optional<SpriteInfo>> ReadSprites(json_object* list) {
     SpriteInfo info;
     GetString(o, "name", path, &info.name);
     if (info.name.empty()) Fail(path, "needs a name");
+    // Frames given as PNG files: they set the sprite's size, which they must share.
+    json_object* frames = Member(o, "frames");
+    const bool frameImages = frames && json_object_is_type(frames, json_type_array);
+    if (frameImages) {
+      const size_t n = ArrayLength(frames, path + ".frames");
+      for (size_t k = 0; k < n; ++k)
+        info.frameEntries.push_back(
+            images.Add(json_object_array_get_idx(frames, k), path + ".frames[" + std::to_string(k) + "]"));
+      info.frameCount = int32_t(n);
+      if (n > 0) {
+        info.width = images.images[size_t(info.frameEntries[0])].width;
+        info.height = images.images[size_t(info.frameEntries[0])].height;
+      }
+    }
     GetInt(o, "width", path, &info.width);
     GetInt(o, "height", path, &info.height);
     if (info.width <= 0 || info.height <= 0) Fail(path, "width and height must be above 0");
+    for (size_t k = 0; k < info.frameEntries.size(); ++k) {
+      const PackImage& image = images.images[size_t(info.frameEntries[k])];
+      if (image.width != info.width || image.height != info.height)
+        Fail(path + ".frames[" + std::to_string(k) + "]",
+             std::to_string(image.width) + " x " + std::to_string(image.height) + " differs from the sprite's " +
+                 std::to_string(info.width) + " x " + std::to_string(info.height));
+    }
     auto pair = [&](const char* key, int32_t count, int32_t* out) {
       json_object* v = Member(o, key);
       if (!v) return false;
@@ -633,7 +677,7 @@ std::vector<std::optional<SpriteInfo>> ReadSprites(json_object* list) {
     GetBool(o, "transparent", path, &info.transparent);
     GetBool(o, "smooth", path, &info.smooth);
     GetBool(o, "preload", path, &info.preload);
-    GetInt(o, "frames", path, &info.frameCount);
+    if (!frameImages) GetInt(o, "frames", path, &info.frameCount);
     if (info.frameCount < 0) Fail(path + ".frames", "must not be negative");
     if (json_object* masks = Member(o, "masks")) {
       const size_t m = ArrayLength(masks, path + ".masks");
@@ -651,6 +695,33 @@ std::vector<std::optional<SpriteInfo>> ReadSprites(json_object* list) {
     }
     return info;
   });
+}
+
+std::vector<EmbeddedImageInfo> ReadEmbeddedImages(json_object* list, ImageList& images) {
+  std::vector<EmbeddedImageInfo> out;
+  const size_t n = ArrayLength(list, "embeddedImages");
+  for (size_t i = 0; i < n; ++i) {
+    const std::string path = "embeddedImages[" + std::to_string(i) + "]";
+    json_object* e = json_object_array_get_idx(list, i);
+    CheckKeys(e, path, {"name", "image"});
+    EmbeddedImageInfo info;
+    GetString(e, "name", path, &info.name);
+    if (info.name.empty()) Fail(path, "needs a name");
+    json_object* file = Member(e, "image");
+    if (!file) Fail(path, "needs an \"image\"");
+    info.entry = images.Add(file, path + ".image");
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+int32_t ReadPageSize(json_object* t) {
+  CheckKeys(t, "texturePages", {"size"});
+  int32_t size = kDefaultPageSize;
+  GetInt(t, "size", "texturePages", &size);
+  if (size < 1 || size > kLargestPageSize)
+    Fail("texturePages.size", "must be 1 to " + std::to_string(kLargestPageSize));
+  return size;
 }
 
 std::vector<std::optional<PathInfo>> ReadPaths(json_object* list) {
@@ -881,11 +952,22 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game) {
   if (game.globalInit) WriteCodeIds(form.Add("GLOB"), *game.globalInit);
   if (game.gameEnd) WriteCodeIds(form.Add("QVEN"), *game.gameEnd);
   if (game.tags) WriteTags(form.Add("TAGS"), *game.tags);
-  if (game.sprites) WriteSprites(form.Add("SPRT"), *game.sprites, game.header.secondGeneration >= 2);
+  Chunk* sprt = game.sprites ? &form.Add("SPRT") : nullptr;
   if (game.objects) WriteObjects(form.Add("OBJT"), *game.objects, game.header.version);
   if (game.paths) WritePaths(form.Add("PATH"), *game.paths);
   if (game.timelines) WriteTimelines(form.Add("TMLN"), *game.timelines);
   if (game.rooms) WriteRooms(form.Add("ROOM"), *game.rooms);
+  // Sprite frames and embedded images point at the page entries, written after them.
+  if (game.sprites || game.embeddedImages || !game.texturePages.empty()) {
+    Chunk* embi = game.embeddedImages ? &form.Add("EMBI") : nullptr;
+    std::vector<Label> entries;
+    if (!game.texturePages.empty()) {
+      entries = WriteTPageEntries(form.Add("TPAG"), game.pageEntries);
+      WriteTexturePages(form.Add("TXTR"), game.texturePages);
+    }
+    if (embi) WriteEmbeddedImages(*embi, *game.embeddedImages, entries);
+    if (sprt) WriteSprites(*sprt, *game.sprites, game.header.secondGeneration >= 2, entries);
+  }
   if (game.code) {
     CodeInfo code = *game.code;
     code.newFormat = game.header.version >= 15;
@@ -898,7 +980,7 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game) {
   return form.Build();
 }
 
-bool ParseManifest(std::string_view json, GameDescription* game, std::string* error) {
+bool ParseManifest(std::string_view json, GameDescription* game, std::string* error, const std::string& baseDir) {
   *game = GameDescription{};
   json_tokener* tok = json_tokener_new();
   json_object* root = json_tokener_parse_ex(tok, json.data(), int(json.size()));
@@ -921,7 +1003,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     KeyScanner(json.substr(0, consumed)).Scan();
     CheckKeys(root, "manifest",
               {"header", "options", "languages", "tags", "code", "variables", "functions", "scripts", "globalInit",
-               "gameEnd", "sprites", "objects", "paths", "timelines", "rooms"});
+               "gameEnd", "sprites", "objects", "paths", "timelines", "rooms", "embeddedImages", "texturePages"});
     json_object* header = Member(root, "header");
     if (!header) throw ManifestError("manifest: needs a \"header\"");
     game->header = ReadHeader(header);
@@ -955,7 +1037,19 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
       if (*list)
         for (size_t i = 0; i < (*list)->size(); ++i)
           CheckCodeIndex((**list)[i], entries, std::string(key) + "[" + std::to_string(i) + "]");
-    if (json_object* sp = Member(root, "sprites")) game->sprites = ReadSprites(sp);
+    ImageList images{baseDir, {}};
+    if (json_object* sp = Member(root, "sprites")) game->sprites = ReadSprites(sp, images);
+    if (json_object* em = Member(root, "embeddedImages")) game->embeddedImages = ReadEmbeddedImages(em, images);
+    const int32_t pageSize = Member(root, "texturePages") ? ReadPageSize(Member(root, "texturePages")) : kDefaultPageSize;
+    if (!images.images.empty()) {
+      try {
+        PackedTextures packed = PackTextures(images.images, pageSize);
+        game->pageEntries = std::move(packed.entries);
+        game->texturePages = std::move(packed.pages);
+      } catch (const std::runtime_error& e) {
+        throw ManifestError(e.what());
+      }
+    }
     std::vector<std::string> codeNames;
     if (game->code)
       for (const CodeEntryInfo& e : game->code->entries) codeNames.push_back(e.name);
@@ -982,7 +1076,7 @@ bool ReadManifestFile(const std::string& path, GameDescription* game, std::strin
   }
   std::ostringstream text;
   text << in.rdbuf();
-  return ParseManifest(text.str(), game, error);
+  return ParseManifest(text.str(), game, error, std::filesystem::path(path).parent_path().string());
 }
 
 }  // namespace datapack

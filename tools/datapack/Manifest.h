@@ -25,10 +25,15 @@ struct GameDescription {
   std::optional<std::vector<std::optional<PathInfo>>> paths;
   std::optional<std::vector<std::optional<TimelineInfo>>> timelines;
   std::optional<std::vector<std::optional<RoomInfo>>> rooms;
+  std::optional<std::vector<EmbeddedImageInfo>> embeddedImages;
+  // The packed images of sprite frames and embedded images; TPAG and TXTR are written when there
+  // are pages.
+  std::vector<TPageEntryInfo> pageEntries;
+  std::vector<TexturePageInfo> texturePages;
 };
 
-// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, OBJT, PATH, TMLN, ROOM, CODE, VARI, FUNC, STRG (FUNC after
-// SCPT, whose scripts its names may call). The code chunks take their format from the header's
+// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, OBJT, PATH, TMLN, ROOM, EMBI, TPAG, TXTR, CODE, VARI,
+// FUNC, STRG (FUNC after SCPT, whose scripts its names may call; TPAG before TXTR, which rewrites its entries). The code chunks take their format from the header's
 // bytecode version.
 std::vector<uint8_t> BuildGameData(const GameDescription& game);
 
@@ -50,7 +55,12 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game);
 //   "globalInit": [code id, ...], "gameEnd": [code id, ...]
 //   "sprites": [{ "name", "width", "height", "origin": [x, y], "bbox": [left, top, right, bottom]
 //                 (default the whole image), "bboxMode", "collisionKind", "transparent", "smooth",
-//                 "preload", "frames", "masks": [[row of '#' and '.', ... height rows], ...] } | null, ...]
+//                 "preload", "frames": count | [PNG file, ...],
+//                 "masks": [[row of '#' and '.', ... height rows], ...] } | null, ...]
+//              (PNG frames are packed into texture pages; they share one size, which width and
+//              height default to)
+//   "embeddedImages": [{ "name", "image": PNG file }, ...]   (packed like sprite frames)
+//   "texturePages": { "size": largest page side, 1..16384 (2048) }
 //   "objects": [{ "name", "parent": object name, "sprite", "mask", "depth", "visible", "solid",
 //                 "persistent", "managed",
 //                 "physics": { "uses", "sensor", "shape", "density", "restitution", "group",
@@ -79,7 +89,8 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game);
 // are duplicate keys, texts holding a NUL, numbers out of their field's range, code indexes that
 // name no entry of "code" and variable counts the game data cannot carry. Every error names its
 // key path ("header.window.width: ..."); JSON errors and duplicate keys also give line and column.
-bool ParseManifest(std::string_view json, GameDescription* game, std::string* error);
+// PNG file names are read relative to baseDir (the manifest's folder) unless absolute.
+bool ParseManifest(std::string_view json, GameDescription* game, std::string* error, const std::string& baseDir = "");
 bool ReadManifestFile(const std::string& path, GameDescription* game, std::string* error);
 
 // Asset type names of the manifest's tagged assets, numbered as the runner numbers them.

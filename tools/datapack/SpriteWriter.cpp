@@ -19,7 +19,8 @@ std::vector<uint8_t> PackMask(const std::vector<std::string>& rows, int32_t widt
   return mask;
 }
 
-void WriteSprites(Chunk& c, const std::vector<std::optional<SpriteInfo>>& sprites, bool secondGeneration) {
+void WriteSprites(Chunk& c, const std::vector<std::optional<SpriteInfo>>& sprites, bool secondGeneration,
+                  const std::vector<Label>& entries) {
   c.U32(uint32_t(sprites.size()));
   std::vector<uint32_t> slots;
   for (size_t i = 0; i < sprites.size(); ++i) slots.push_back(c.Reserve32());
@@ -59,7 +60,11 @@ void WriteSprites(Chunk& c, const std::vector<std::optional<SpriteInfo>>& sprite
       if (secondGeneration && s.frameCount == 0) c.S32(0);
     }
     const int32_t frames = s.extended && !secondGeneration ? 0 : s.frameCount;
-    for (int32_t f = 0; f < frames; ++f) c.U32(0);
+    for (int32_t f = 0; f < frames; ++f) {
+      const size_t at = size_t(f) < s.frameEntries.size() ? size_t(s.frameEntries[size_t(f)]) : entries.size();
+      if (at < entries.size()) c.Offset(entries[at]);
+      else c.U32(0);
+    }
     c.U32(uint32_t(s.masks.size()));
     for (const std::vector<uint8_t>& mask : s.masks) c.Bytes(mask.data(), mask.size());
   }

@@ -1,19 +1,23 @@
-// TextureWriter: the TPAG chunk (page regions) and the TXTR chunk (page records and their images).
+// TextureWriter: the TPAG chunk (page regions), the TXTR chunk (page records and their images) and
+// the EMBI chunk (named regions).
 #include "datapack/Chunks.h"
 
 namespace datapack {
 
-void WriteTPageEntries(Chunk& c, const std::vector<TPageEntryInfo>& entries) {
+std::vector<Label> WriteTPageEntries(Chunk& c, const std::vector<TPageEntryInfo>& entries) {
   c.U32(uint32_t(entries.size()));
   std::vector<uint32_t> slots;
+  std::vector<Label> labels;
   for (size_t i = 0; i < entries.size(); ++i) slots.push_back(c.Reserve32());
   for (size_t i = 0; i < entries.size(); ++i) {
     const TPageEntryInfo& e = entries[i];
+    labels.push_back(c.Here());
     c.PatchOffset(slots[i], c.Here());
     for (int16_t v : {e.x, e.y, e.width, e.height, e.targetX, e.targetY, e.targetWidth, e.targetHeight,
                       e.frameWidth, e.frameHeight, e.page})
       c.U16(uint16_t(v));
   }
+  return labels;
 }
 
 void WriteTexturePages(Chunk& c, const std::vector<TexturePageInfo>& pages) {
@@ -36,6 +40,17 @@ void WriteTexturePages(Chunk& c, const std::vector<TexturePageInfo>& pages) {
     while (c.Size() % 16 != 0) c.U8(0);
     c.PatchOffset(blobSlots[i], c.Here());
     c.Bytes(pages[i].image.data(), pages[i].image.size());
+  }
+}
+
+void WriteEmbeddedImages(Chunk& c, const std::vector<EmbeddedImageInfo>& images, const std::vector<Label>& entries,
+                         uint32_t version) {
+  c.U32(version);
+  c.U32(uint32_t(images.size()));
+  for (const EmbeddedImageInfo& image : images) {
+    c.StringOrNull(image.name);
+    if (image.entry >= 0 && size_t(image.entry) < entries.size()) c.Offset(entries[size_t(image.entry)]);
+    else c.U32(0);
   }
 }
 
