@@ -46,6 +46,7 @@
 #include "data/Support_FileM.h"
 #include "gfx/Function_Shader.h"
 #include "gfx/Graphics_DisplayM.h"
+#include "gfx/EmbeddedImage.h"
 #include "gfx/Graphics_Texture.h"
 #include "input/IO_Main.h"
 #include "input/Variable_BuiltIn_Input.h"
@@ -162,6 +163,7 @@ void Runner_ResetGlobals() {
 
 // The asset tables that the chunks fill start empty.
 void EmptyAssetTables() {
+  EmbeddedImage_Free();
   Sprite_Init();
   Object_Init();
   Path_Init();
@@ -172,6 +174,7 @@ void EmptyAssetTables() {
 }  // namespace
 
 bool Runner_Init() {
+  EmbeddedImage_InitTable(EmbeddedImage_RunnerTable());
   MemoryManager::SetOutOfMemoryHandler(OutOfMemory);
   Timing_Init();
   CRC32_InitTable();
@@ -444,6 +447,8 @@ void Runner_Shutdown() {
   Instance_ClearIdMap();
   MPGrid_FreeAll();
   Path_FreeAll();
+  GR_Texture_FreeAll();
+  EmbeddedImage_Free();
   Script_Free();
   BuiltinVar_Free();
   Function_FreeTable();

@@ -11,6 +11,7 @@
 #include "core/Timing.h"
 #include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_RenderState.h"
+#include "gfx/Graphics_Texture.h"
 #include "gfx/Shader.h"
 #include "gfx/StateManagerM.h"
 #include "gfx/Buffer_Vertex.h"
@@ -63,16 +64,16 @@ void ClearBound() {
 }
 
 void CreateDeviceObjects() {
-  Call(g_DisplayNeighbours.createDefaultTextures);
+  GR_CreateDefaultTextures();
   VertexBuilder_CreateDefaultShaders();
   ShaderProgram_RecreateAll();
 }
 
 void ReleaseDeviceObjects() {
-  Call(g_DisplayNeighbours.freeDefaultTextures);
+  GR_FreeDefaultTextures();
   VertexBuilder_ReleaseAll();
   ShaderProgram_ReleaseAll();
-  Call(g_DisplayNeighbours.flushAllTextures);
+  Graphics::FlushAllTextures(true);
   StateManager_ReleaseAll();
 }
 
@@ -251,10 +252,11 @@ bool GR_D3D_CreateDisplay(PlatWindow* window, int32_t width, int32_t height, uin
   // The monitor the window starts on counts as the one of the last presentation.
   g_FrameTiming.lastMonitor = MonitorOf(window);
   g_Display.maxTextureSize = GR_D3D_Device != nullptr ? static_cast<int32_t>(GR_D3D_Device->MaxTexture2DSize()) : 0;
+  // The generation is the new device's before anything is made on it, so what is made now is current.
+  g_Display.deviceGeneration = 1;
   CreateDeviceObjects();
   StateBlock_MarkAllDirty();
   g_Display.deviceReady = true;
-  g_Display.deviceGeneration = 1;
   g_Display.textureInterpolation = (flags & kDisplayFlagInterpolate) != 0;
   g_Display.appSurfaceFlag = (flags & kDisplayFlagAppSurface) != 0;
   g_Display.msaaSupportMask = 0;
@@ -285,7 +287,7 @@ bool GR_D3D_Init(PlatWindow* window, int32_t width, int32_t height, uint32_t fla
   float identity[16];
   Matrix_Identity(identity);
   GR_SetMatrix(kMatrixWorld, identity);
-  Call(g_DisplayNeighbours.clearTextureTable);
+  GR_Texture_ClearTable();
   g_RenderStateManager.SetDefaults();
   GR_ResetState();
   ClearBound();
@@ -295,7 +297,7 @@ bool GR_D3D_Init(PlatWindow* window, int32_t width, int32_t height, uint32_t fla
   }
   GR_SetView(0, 0, static_cast<float>(g_Display.backBufferWidth), static_cast<float>(g_Display.backBufferHeight), 0.0f);
   Call(g_DisplayNeighbours.initDebugOverlay);
-  Call(g_DisplayNeighbours.createWhiteTexture);
+  GR_CreateWhitePixelTexture();
   return result;
 }
 
@@ -312,10 +314,10 @@ void GR_D3D_ResetDevice() {
   GR_D3D_Context = nullptr;
   GR_D3D_CreateDevice();
   GR_D3D_ResizeSwapChain(g_Display.window, g_Display.backBufferWidth, g_Display.backBufferHeight, g_Display.displayFlags);
+  ++g_Display.deviceGeneration;
   CreateDeviceObjects();
   StateBlock_MarkAllDirty();
   g_Display.deviceReady = true;
-  ++g_Display.deviceGeneration;
 }
 
 void GR_D3D_ReleaseDevice() {
@@ -335,7 +337,7 @@ void GR_D3D_ReleaseDevice() {
 }
 
 void GR_D3D_Shutdown() {
-  Call(g_DisplayNeighbours.freeWhiteTexture);
+  GR_FreeWhitePixelTexture();
   Call(g_DisplayNeighbours.freeAllSurfaces);
   VertexBuffer_ReleaseDeviceCopies();
   GR_D3D_ReleaseDevice();
@@ -345,8 +347,8 @@ void GR_D3D_Shutdown() {
 
 void GR_D3D_BeginFrame() {
   if (g_FrameTiming.frameOpen != 0 || GR_D3D_Device == nullptr) return;
-  Call(g_DisplayNeighbours.resetTextureStages);
-  Call(g_DisplayNeighbours.bindScreenTarget);
+  GR_ResetTextureStages();
+  Graphics::SetRenderTarget(0, GR_ScreenTexture);
   g_FrameTiming.frameOpen = 1;
   Call(g_DisplayNeighbours.overlayFrameStart);
 }
@@ -382,9 +384,41 @@ bool End_Frame(bool present) {
 }
 
 void GR_D3D_BlitScreen() {
-  // The copy itself is the vertex builder's quad over the screen render target; its module
-  // fills the hook. Without it the back buffer shows what was drawn into it directly.
-  Call(g_DisplayNeighbours.blitScreen);
+  if (GR_D3D_Device == nullptr || GR_ScreenTexture == nullptr) return;
+  // No colour target on a new level binds the back buffer.
+  Graphics::PushRenderTarget();
+  for (uint32_t slot = 0; slot < 4; ++slot) Graphics::SetRenderTarget(slot, nullptr);
+  float saved[3][16], identity[16];
+  std::copy(g_Matrices[kMatrixWorld], g_Matrices[kMatrixWorld] + 16, saved[0]);
+  std::copy(g_Matrices[kMatrixView], g_Matrices[kMatrixView] + 16, saved[1]);
+  std::copy(g_Matrices[kMatrixProjection], g_Matrices[kMatrixProjection] + 16, saved[2]);
+  Matrix_Identity(identity);
+  GR_SetMatrices(identity, identity, identity);
+  StateBlock_SetRenderState(kRsBlendEnable, 0);
+  StateBlock_Save();
+  StateBlock_SetRenderState(kRsColourWriteEnable, 15);
+  StateBlock_SetRenderState(kRsAlphaTestEnable, 0);
+  StateBlock_SetRenderState(kRsCullMode, 0);
+  StateBlock_SetRenderState(kRsZEnable, 0);
+  GR_D3D_SetViewportRect(0, 0, g_Display.backBufferWidth, g_Display.backBufferHeight);
+  struct BlitVertex {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+  };
+  static_assert(sizeof(BlitVertex) == 24);
+  if (auto* v = static_cast<BlitVertex*>(VertexBuilder_AllocVerts(kPrTriangleStrip, GR_ScreenTexture, kVertexFormatTextured, 4))) {
+    v[0] = {0, 1, 0xFFFFFFFFu, -1, -1, 0};
+    v[1] = {0, 0, 0xFFFFFFFFu, -1, 1, 0};
+    v[2] = {1, 1, 0xFFFFFFFFu, 1, -1, 0};
+    v[3] = {1, 0, 0xFFFFFFFFu, 1, 1, 0};
+  }
+  VertexBuilder_Flush();
+  GR_SetMatrices(saved[0], saved[1], saved[2]);
+  StateBlock_Restore();
+  StateBlock_SetRenderState(kRsBlendEnable, 1);
+  GR_D3D_SetViewportRect(0, 0, g_Display.backBufferWidth, g_Display.backBufferHeight);
+  Graphics::PopRenderTarget();
 }
 
 bool GR_D3D_WaitForVsync() {
@@ -469,7 +503,7 @@ bool GR_D3D_Present() {
       if (g_Display.window != nullptr && Window_Ops().hasFocus(g_Display.window)) {
         GR_D3D_ResizeSwapChain(g_Display.window, g_Display.backBufferWidth, g_Display.backBufferHeight,
                                g_Display.displayFlags);
-        Call(g_DisplayNeighbours.recreateScreenTarget);
+        GR_RecreateScreenTexture();
         Timing_Sleep(1000000, false);
       }
     } else {
@@ -601,7 +635,7 @@ void GR_D3D_ApplyDisplayMode() {
     GR_D3D_ResizeSwapChain(d.window, d.backBufferWidth, d.backBufferHeight, d.displayFlags);
   }
   d.keepPosition = false;
-  Call(g_DisplayNeighbours.recreateScreenTarget);
+  GR_RecreateScreenTexture();
   GR_SetRenderSize(d.backBufferWidth, d.backBufferHeight);
   ClearBound();
   if (!alreadyFullscreen) d.pendingWidth = d.pendingHeight = -1;

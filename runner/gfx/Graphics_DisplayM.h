@@ -86,24 +86,14 @@ extern GR_FrameTiming g_FrameTiming;
 // at 1 the frame loop runs GR_D3D_HandleReset and nothing is presented in that frame.
 extern int32_t g_DisplayChangeCountdown;
 
-// Neighbours of the display module: textures, surfaces, the debug overlay and the frame loop's sleep margin. Each entry may be null
+// Neighbours of the display module: surfaces, the debug overlay and the frame loop's sleep margin. Each entry may be null
 // (nothing to do). The issues that build those modules fill their entries.
 struct GR_DisplayNeighbours {
-  void (*clearTextureTable)();
   void (*clearTargets)(uint32_t colour, float depth, uint8_t stencil);  // null: clears the back buffer
   void (*initDebugOverlay)();
-  void (*createWhiteTexture)();                // the 1 x 1 white-pixel texture when its id is -1
-  void (*freeWhiteTexture)();
-  void (*createDefaultTextures)();             // white and screen textures
-  void (*freeDefaultTextures)();
-  void (*flushAllTextures)();
   void (*freeAllSurfaces)();                   // GR_Surface_FreeAll
-  void (*resetTextureStages)();
-  void (*bindScreenTarget)();                  // render target 0 = the screen render target
-  void (*recreateScreenTarget)();
   void (*overlayFrameStart)();
   void (*overlayRender)();
-  void (*blitScreen)();                        // draws the screen render target onto the back buffer
   int64_t (*sleepMargin)(int64_t micros);      // the frame loop's sleep-margin adjustment
   void (*windowNotifySize)();                  // Window_NotifySize
 };

@@ -11,6 +11,7 @@
 #include "core/Code_Error.h"
 #include "core/Console.h"
 #include "gfx/Bitmap.h"
+#include "gfx/EmbeddedImage.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/Image_Decode.h"
@@ -603,6 +604,24 @@ void GR_CreateDefaultTextures() {
   GR_CreateScreenTexture();
 }
 
+namespace {
+int32_t g_whitePixelId = -1;
+}  // namespace
+
+void GR_CreateWhitePixelTexture() {
+  if (g_whitePixelId != -1) return;
+  const uint32_t white = 0xFFFFFFFFu;
+  g_whitePixelId = GR_Texture_CreateFromData(1, 1, &white, sizeof white, kSurfaceRGBA8);
+}
+
+void GR_FreeWhitePixelTexture() {
+  if (g_whitePixelId == -1) return;
+  GR_Texture_Free(g_whitePixelId);
+  g_whitePixelId = -1;
+}
+
+int32_t GR_WhitePixelTextureId() { return g_whitePixelId; }
+
 void GR_RecreateScreenTexture() {
   Graphics::FreeTexture(GR_ScreenTexture);
   GR_ScreenTexture = nullptr;
@@ -615,7 +634,7 @@ namespace {
 
 int32_t NoFallback() { return -1; }
 void NoGroup(int32_t) {}
-constexpr TextureNeighbours kTextureDefaults = {NoFallback, NoFallback, NoGroup, NoGroup};
+constexpr TextureNeighbours kTextureDefaults = {NoFallback, NoGroup, NoGroup};
 
 std::vector<TextureEntry*> g_table;
 std::unordered_set<const TPageEntry*> g_pageEntries;
@@ -759,7 +778,7 @@ TextureEntry* GR_Texture_Get(int32_t id, bool treatAsReady, bool force, bool syn
   if (GR_Texture_Prepare(id, treatAsReady, force, synchronous, throughGroup)) return e;
   if (e->borrowed != 0 && e->object != nullptr) return e;
   if (Lend(e, g_TextureNeighbours.fallbackSpriteTexture(), true)) return e;
-  if (Lend(e, g_TextureNeighbours.embeddedFallbackTexture(), false)) return e;
+  if (Lend(e, EmbeddedImage_FallbackTexture(), false)) return e;
   return nullptr;
 }
 
@@ -843,10 +862,12 @@ void GR_Texture_FreeAll() {
   g_table.clear();
   g_table.shrink_to_fit();
   g_pageEntries.clear();
+  g_whitePixelId = -1;
 }
 
 void GR_Texture_ClearTable() {
   for (TextureEntry* e : g_table) delete e;
   g_table.clear();
   g_pageEntries.clear();
+  g_whitePixelId = -1;
 }

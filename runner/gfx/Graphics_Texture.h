@@ -109,6 +109,11 @@ void GR_CreateScreenTexture();
 void GR_CreateDefaultTextures();
 void GR_RecreateScreenTexture();
 void GR_FreeDefaultTextures();
+// The 1 x 1 white-pixel texture of the table, made at graphics start when there is none, freed
+// at graphics shut-down; its id is -1 while there is none.
+void GR_CreateWhitePixelTexture();
+void GR_FreeWhitePixelTexture();
+int32_t GR_WhitePixelTextureId();
 void GR_ResetTextureStages();
 int32_t GR_Texture_ObjectCount();
 
@@ -121,6 +126,10 @@ uint8_t* GR_Screen_ReadPixels(int32_t x, int32_t y, int32_t width, int32_t heigh
 // Writes a rectangle of the device texture (the CPU copy is left alone).
 void GR_Texture_WriteRect(const uint8_t* pixels, GRTexture* texture, int32_t x, int32_t y, int32_t width,
                           int32_t height);
+// Draws the source rectangle 1:1 at (x, y) of the destination, which must be the current
+// render target (the caller pushes it and sets the blending).
+void GR_Texture_CopyToTarget(GRTexture* destination, int32_t x, int32_t y, GRTexture* source, int32_t sx, int32_t sy,
+                             int32_t width, int32_t height);
 
 // ---- the texture table ----
 
@@ -150,13 +159,11 @@ struct TPageEntry {
 #pragma pack(pop)
 static_assert(sizeof(TPageEntry) == 22);
 
-// What the table needs of the texture groups, sprites and embedded images (filled by those
-// modules); the defaults know of no fallback and no groups.
+// What the table needs of the texture groups and sprites (filled by those modules); the defaults
+// know of no fallback sprite and no groups.
 struct TextureNeighbours {
   // Texture id of the load manager's fallback sprite's first frame; -1 when none.
   int32_t (*fallbackSpriteTexture)();
-  // Texture id of the embedded "fallbacktexture" image; -1 when none.
-  int32_t (*embeddedFallbackTexture)();
   // TextureGroup_UpdateStatus.
   void (*groupUpdateStatus)(int32_t group);
   // A group lost its loaded state (a texture of it was freed).
@@ -201,8 +208,8 @@ const TPageEntry* GR_Texture_FindPageEntry(int64_t value);
 // A script's texture value (id or page-entry address) to a table id; -1 when unknown.
 int32_t GR_Texture_IdOfValue(int64_t value);
 
-// The TXTR reader (installed for the chunk dispatch by Texture_InstallLoader) and the texture id
-// made for each page index.
+// The TXTR reader (installed for the chunk dispatch, with the EMBI reader, by
+// Texture_InstallLoader) and the texture id made for each page index.
 struct GameDataImage;
 bool TXTR_Load(uint8_t* data, uint32_t size, const GameDataImage& image);
 void Texture_InstallLoader();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_Texture.h"
 #include "gfx/VertexBuilderM.h"
 
@@ -16,7 +17,8 @@ void PlainCorners(uint32_t colour, float alpha, uint32_t out[4]) {
   const uint32_t c = (colour & 0xFFFFFFu) | (GR_AlphaRounded(alpha) << 24);
   out[0] = out[1] = out[2] = out[3] = c;
 }
-constexpr TextureDrawNeighbours kDefaults = {NoDepth, FullAlpha, PlainCorners};
+bool NoCameras() { return false; }
+constexpr TextureDrawNeighbours kDefaults = {NoDepth, FullAlpha, PlainCorners, NoCameras};
 
 struct Vertex {
   float u, v;
@@ -292,5 +294,74 @@ bool GR_TPE_DrawPos(const TPageEntry* tpe, float x1, float y1, float x2, float y
   const Corner p[4] = {{x1, y1}, {x2, y2}, {x3, y3}, {x4, y4}};
   WriteQuad(e->object, p, tpe->x * e->texelWidth, tpe->y * e->texelHeight, (tpe->x + tpe->w) * e->texelWidth,
             (tpe->y + tpe->h) * e->texelHeight, c);
+  return true;
+}
+
+namespace {
+// Tiled regions ask the vertex builder for at most this many vertices at a time.
+constexpr int64_t kTileVertexBlock = 16384;
+// Tile counts whose vertices could not be counted in 32 bits are not drawn.
+constexpr double kMostTileVertices = 2147483647.0;
+}  // namespace
+
+bool GR_TPE_DrawTiled(TPageEntry* tpe, float xo, float yo, float x, float y, float xs, float ys, bool htiled,
+                      bool vtiled, float, float, float, float, uint32_t colour, float alpha) {
+  if (std::fabs(xs) < 0.0001f || std::fabs(ys) < 0.0001f) return false;
+  TextureEntry* e = PageEntry(tpe);
+  if (e == nullptr) return false;
+  if (g_TextureDrawNeighbours.perspectiveCamera() || (!htiled && !vtiled)) {
+    GR_TPE_DrawExt(tpe, xo, yo, x, y, xs, ys, 0, colour, alpha);
+    return true;
+  }
+  const float tileW = tpe->oWidth * std::fabs(xs), tileH = tpe->oHeight * std::fabs(ys);
+  // A frame of no size cannot be stepped over the view.
+  if (!(tileW > 0) || !(tileH > 0)) return false;
+  const GR_CullRect view = g_CullRect;
+  const float viewW = view.right - view.left, viewH = view.bottom - view.top;
+  double columns = 1, rows = 1;
+  float x0 = x, y0 = y;
+  if (htiled) {
+    columns = std::floor((viewW + tileW - 1) / tileW + 2);
+    x0 = std::fmod(x - view.left, tileW) + view.left - tileW;
+  }
+  if (vtiled) {
+    rows = std::floor((viewH + tileH - 1) / tileH + 2);
+    y0 = std::fmod(y - view.top, tileH) + view.top - tileH;
+  }
+  if (!(columns > 0) || !(rows > 0)) return true;
+  if (columns * rows * 6 > kMostTileVertices) return false;
+  uint32_t c[4];
+  g_TextureDrawNeighbours.cornerColours(colour, alpha, c);
+  const float uL = tpe->x * e->texelWidth, vT = tpe->y * e->texelHeight, uR = (tpe->x + tpe->w) * e->texelWidth,
+              vB = (tpe->y + tpe->h) * e->texelHeight, z = g_TextureDrawNeighbours.depth();
+  const int32_t cols = static_cast<int32_t>(columns), rowCount = static_cast<int32_t>(rows);
+  int64_t remaining = int64_t{cols} * rowCount * 6, left = 0;
+  Vertex* v = nullptr;
+  for (int32_t i = 0; i < cols; ++i) {
+    const float cx = x0 + static_cast<float>(i) * tileW;
+    for (int32_t j = 0; j < rowCount; ++j) {
+      if (left == 0) {
+        left = std::min(remaining, kTileVertexBlock);
+        if (left > 6) left -= left % 6;
+        v = static_cast<Vertex*>(VertexBuilder_AllocVerts(kPrTriangleList, e->object, kVertexFormatTextured,
+                                                          static_cast<int32_t>(left)));
+        if (v == nullptr) return true;
+        remaining -= left;
+      }
+      const float cy = y0 + static_cast<float>(j) * tileH;
+      const float l = cx + tpe->xOffset * std::fabs(xs), r = l + tpe->cropWidth * xs;
+      const float t = cy + tpe->yOffset * std::fabs(ys), b = t + tpe->cropHeight * ys;
+      const Vertex bl{uL, vB, c[0], l, b, z}, tl{uL, vT, c[1], l, t, z}, tr{uR, vT, c[2], r, t, z},
+          br{uR, vB, c[3], r, b, z};
+      v[0] = bl;
+      v[1] = tl;
+      v[2] = tr;
+      v[3] = tr;
+      v[4] = br;
+      v[5] = bl;
+      v += 6;
+      left -= 6;
+    }
+  }
   return true;
 }

@@ -16,6 +16,9 @@ struct TextureDrawNeighbours {
   float (*depth)();
   float (*drawAlpha)();
   void (*cornerColours)(uint32_t colour, float alpha, uint32_t out[4]);
+  // Cameras are in use and the current one is not orthographic (the cameras fill it; the default
+  // knows no cameras).
+  bool (*perspectiveCamera)();
 };
 extern TextureDrawNeighbours g_TextureDrawNeighbours;
 const TextureDrawNeighbours& TextureDrawNeighbours_Defaults();
@@ -41,5 +44,8 @@ bool GR_TPE_DrawPart(const TPageEntry* tpe, float left, float top, float width, 
 bool GR_TPE_DrawGeneral(const TPageEntry* tpe, float left, float top, float width, float height, float x, float y,
                         float xs, float ys, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
                         float alpha);
+// Tiles the region's frame over the culling rectangle (the view arguments are not used).
+bool GR_TPE_DrawTiled(TPageEntry* tpe, float xo, float yo, float x, float y, float xs, float ys, bool htiled,
+                      bool vtiled, float vl, float vt, float vw, float vh, uint32_t colour, float alpha);
 bool GR_TPE_DrawPos(const TPageEntry* tpe, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
                     float y4, uint32_t colour, float alpha);

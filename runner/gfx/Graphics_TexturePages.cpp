@@ -5,6 +5,7 @@
 #include "core/Console.h"
 #include "data/GameData_Chunks.h"
 #include "data/GameData_Image.h"
+#include "gfx/EmbeddedImage.h"
 #include "gfx/Graphics_Texture.h"
 
 namespace {
@@ -73,4 +74,7 @@ bool TXTR_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
   return true;
 }
 
-void Texture_InstallLoader() { GameData_SetChunkReader(GameData_Tag("TXTR"), TXTR_Load); }
+void Texture_InstallLoader() {
+  GameData_SetChunkReader(GameData_Tag("TXTR"), TXTR_Load);
+  GameData_SetChunkReader(GameData_Tag("EMBI"), EmbeddedImage_Load);
+}

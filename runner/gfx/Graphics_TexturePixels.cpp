@@ -8,7 +8,9 @@
 #include "core/Console.h"
 #include "core/Memory_Manager.h"
 #include "gfx/Graphics_DisplayM.h"
+#include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_Texture.h"
+#include "gfx/Graphics_TextureDraw.h"
 #include "gfx/VertexBuilderM.h"
 
 using namespace plat;
@@ -158,4 +160,26 @@ void GR_Texture_WriteRect(const uint8_t* pixels, GRTexture* t, int32_t x, int32_
     GR_D3D_Context->UpdateSubresource(t->resources->texture, 0, &box,
                                       pixels + (static_cast<size_t>(sy + i) * w + sx) * B, static_cast<uint32_t>(w * B));
   }
+}
+
+void GR_Texture_CopyToTarget(GRTexture* destination, int32_t x, int32_t y, GRTexture* source, int32_t sx, int32_t sy,
+                             int32_t w, int32_t h) {
+  if (destination == nullptr || source == nullptr || source->width <= 0 || source->height <= 0) return;
+  VertexBuilder_Flush();
+  float view[16], projection[16], world[16];
+  std::copy(g_Matrices[kMatrixView], g_Matrices[kMatrixView] + 16, view);
+  std::copy(g_Matrices[kMatrixProjection], g_Matrices[kMatrixProjection] + 16, projection);
+  std::copy(g_Matrices[kMatrixWorld], g_Matrices[kMatrixWorld] + 16, world);
+  GR_SetView(0, 0, static_cast<float>(destination->width), static_cast<float>(destination->height), 0);
+  const float l = static_cast<float>(x), t = static_cast<float>(y), r = static_cast<float>(x + w),
+              b = static_cast<float>(y + h);
+  const float sw = static_cast<float>(source->width), sh = static_cast<float>(source->height);
+  GR_Quad_Write(source, l, t, r, t, r, b, l, b, static_cast<float>(sx) / sw, static_cast<float>(sy) / sh,
+                static_cast<float>(sx + w) / sw, static_cast<float>(sy + h) / sh, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                0xFFFFFFFFu, 0xFFFFFFFFu);
+  VertexBuilder_Flush();
+  GR_SetMatrix(kMatrixView, view);
+  GR_SetMatrix(kMatrixProjection, projection);
+  GR_SetMatrix(kMatrixWorld, world);
+  GR_D3D_SetViewportRect(g_CurrentViewport.x, g_CurrentViewport.y, g_CurrentViewport.w, g_CurrentViewport.h);
 }

@@ -14,6 +14,7 @@
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_RenderState.h"
+#include "gfx/Graphics_Texture.h"
 #include "gfx/StateManagerM.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
@@ -42,7 +43,7 @@ struct TestClock {
 const ClockOps kTestClock = {TestClock::Frequency, TestClock::Counter, TestClock::TickMs, TestClock::Wait};
 
 struct Counters {
-  static inline int freeDefault = 0, createDefault = 0, surfaces = 0, textures = 0;
+  static inline int surfaces = 0;
 };
 
 size_t Count(const std::string& text, const std::string& piece) {
@@ -60,11 +61,8 @@ class DisplayTest : public ::testing::Test {
     g_FrameTiming = GR_FrameTiming{};
     g_DisplayNeighbours = GR_DisplayNeighbours{};
     g_DisplayChangeCountdown = 0;
-    Counters::freeDefault = Counters::createDefault = Counters::surfaces = Counters::textures = 0;
-    g_DisplayNeighbours.freeDefaultTextures = [] { ++Counters::freeDefault; };
-    g_DisplayNeighbours.createDefaultTextures = [] { ++Counters::createDefault; };
+    Counters::surfaces = 0;
     g_DisplayNeighbours.freeAllSurfaces = [] { ++Counters::surfaces; };
-    g_DisplayNeighbours.flushAllTextures = [] { ++Counters::textures; };
     Gpu_InjectDeviceRemoval(0);
     Gpu_SetOps(nullptr);
     Window_SetOps(nullptr);
@@ -115,7 +113,15 @@ TEST_F(DisplayTest, InitCreatesDeviceSwapChainAndLimits) {
   EXPECT_EQ(g_Display.msaaSupportMask & ~(2u | 4u | 8u | 16u), 0u);
   EXPECT_GT(g_Display.outputWidth, 0);
   EXPECT_NE(std::string(g_Display.adapter.description), "");
-  EXPECT_EQ(Counters::createDefault, 1);
+  // The white and screen textures and the white-pixel texture are made with the device, the
+  // screen texture a render target with depth at the back buffer's size, current at once.
+  ASSERT_NE(GR_WhiteTexture, nullptr);
+  ASSERT_NE(GR_ScreenTexture, nullptr);
+  EXPECT_EQ(GR_ScreenTexture->width, 64);
+  EXPECT_NE(GR_ScreenTexture->flags & kTexHasDepth, 0u);
+  ASSERT_NE(GR_ScreenTexture->resources, nullptr);
+  EXPECT_EQ(GR_ScreenTexture->resources->generation, 1u);
+  EXPECT_TRUE(GR_Texture_Exists(GR_WhitePixelTextureId()));
   // The state block is all dirty for the new device; the render states were handed over and the
   // 2D view of the back buffer set.
   EXPECT_EQ(g_StateManager.dirty, 0xFFFFFFFFu);
@@ -169,6 +175,9 @@ TEST_F(DisplayTest, RemovalIsReportedOnceAndPresentRebuildsTheDevice) {
   ASSERT_NE(g_StateManager.blend, nullptr);
   ASSERT_NE(g_StateManager.vertexBuffer0, nullptr);
   GpuDevice* first = GR_D3D_Device;
+  GRTexture* drawn = Graphics::CreateTexture(4, 4, 0, 0, kSurfaceRGBA8);
+  Graphics::PrefetchTexture(drawn);
+  ASSERT_NE(drawn->resources, nullptr);
   Gpu_InjectDeviceRemoval(kGpuErrDeviceHung);
   uint32_t levels = 0;
   ::testing::internal::CaptureStderr();
@@ -190,11 +199,13 @@ TEST_F(DisplayTest, RemovalIsReportedOnceAndPresentRebuildsTheDevice) {
   EXPECT_EQ(g_Display.deviceGeneration, 2u);
   EXPECT_EQ(GR_D3D_Device->GetDeviceRemovedReason(), 0);
   EXPECT_EQ(Counters::surfaces, 1);
-  EXPECT_EQ(Counters::freeDefault, 1);
-  EXPECT_EQ(Counters::textures, 1);
+  EXPECT_EQ(drawn->resources, nullptr);  // every texture's resources were released with the device
   EXPECT_EQ(g_StateManager.blend, nullptr);  // the old device's objects were released
   EXPECT_EQ(g_StateManager.vertexBuffer0, nullptr);
-  EXPECT_EQ(Counters::createDefault, 2);
+  ASSERT_NE(GR_ScreenTexture, nullptr);  // made again on the new device
+  ASSERT_NE(GR_ScreenTexture->resources, nullptr);
+  EXPECT_EQ(GR_ScreenTexture->resources->generation, 2u);
+  Graphics::FreeTexture(drawn);
   EXPECT_EQ(g_StateManager.dirty, 0xFFFFFFFFu);
   ASSERT_NE(g_Display.backBuffer, nullptr);
   EXPECT_EQ(g_Display.backBuffer->textureDesc.width, 40u);

@@ -71,7 +71,7 @@ TEST_F(TextureTest, FallbackIsLentAndTakenBackWhenTheLenderIsFreed) {
 
   const int32_t lender = Make(8, 8);
   g_fallback = lender;
-  g_TextureNeighbours.embeddedFallbackTexture = Fallback;
+  g_TextureNeighbours.fallbackSpriteTexture = Fallback;
   TextureEntry* e = GR_Texture_Get(page);
   ASSERT_NE(e, nullptr);
   GRTexture* lent = GR_Texture_GetEntry(lender)->object;
