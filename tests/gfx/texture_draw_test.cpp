@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_Texture.h"
 #include "gfx/Graphics_TextureDraw.h"
 #include "render_fixture.h"
@@ -28,6 +29,8 @@ class TextureDrawTest : public ::testing::Test {
     VertexBuilder_SetSink(&recorder);
   }
   ~TextureDrawTest() override {
+    g_TextureDrawNeighbours = TextureDrawNeighbours_Defaults();
+    g_CullRect = GR_CullRect{0, 0, 0, 0};
     VertexBuilder_SetSink(nullptr);
     GR_Texture_FreeAll();
     g_Display.deviceGeneration = 0;
@@ -143,6 +146,56 @@ TEST_F(TextureDrawTest, TiledColumnsStartLeftOfTheView) {
     EXPECT_EQ(std::vector<float>(lefts.begin(), lefts.end()), c.columns) << "view left " << c.viewLeft;
   }
   EXPECT_FALSE(GR_Texture_DrawTiled(id, 0, 0, 0, 0, 0.01f, 1, true, true, 0, 0, 10, 10, 0, 1));
+}
+
+bool g_perspective = false;
+
+TEST_F(TextureDrawTest, TiledRegionsCoverTheCullingRectangle) {
+  const int32_t id = Make(32, 16);
+  // Cropped by 2 on the left: tiles step by the frame width, quads start 2 pixels in.
+  TPageEntry tpe{0, 0, 28, 16, 2, 0, 28, 16, 32, 16, static_cast<int16_t>(id)};
+  g_CullRect = GR_CullRect{0, 0, 100, 10};
+  ASSERT_TRUE(GR_TPE_DrawTiled(&tpe, 5, 5, 40, 0, 1, 1, true, false, 0, 0, 0, 0, 0xFFFFFF, 1));
+  std::vector<V> v = Drawn();
+  ASSERT_EQ(v.size(), 6u * 6);  // (100 + 31) / 32 + 2 columns, one row, origin not applied
+  const float lefts[] = {-22, 10, 42, 74, 106, 138};
+  for (size_t t = 0; t < 6; ++t) {
+    const V* q = &v[t * 6];
+    EXPECT_EQ(q[1].x, lefts[t]) << t;  // TL
+    EXPECT_EQ(q[1].y, 0);
+    EXPECT_EQ(q[2].x, lefts[t] + 28);  // TR
+    EXPECT_EQ(q[0].y, 16);             // BL first
+    EXPECT_EQ(q[0].x, q[5].x);
+    EXPECT_FLOAT_EQ(q[2].u, 28.0f / 32);
+  }
+  // A negative x scale mirrors each tile in place; the tiles still step by the frame width.
+  ASSERT_TRUE(GR_TPE_DrawTiled(&tpe, 0, 0, 40, 0, -1, 1, true, false, 0, 0, 0, 0, 0xFFFFFF, 1));
+  v = Drawn();
+  ASSERT_EQ(v.size(), 36u);
+  for (size_t t = 0; t < 6; ++t) {
+    EXPECT_EQ(v[t * 6 + 1].x, lefts[t]);
+    EXPECT_EQ(v[t * 6 + 2].x, lefts[t] - 28);
+  }
+  // Many tiles are asked for in blocks; none is lost between them.
+  TPageEntry small{0, 0, 2, 2, 0, 0, 2, 2, 2, 2, static_cast<int16_t>(id)};
+  g_CullRect = GR_CullRect{0, 0, 200, 200};
+  ASSERT_TRUE(GR_TPE_DrawTiled(&small, 0, 0, 0, 0, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1));
+  EXPECT_EQ(Drawn().size(), 102u * 102 * 6);
+  // Untiled, or under a perspective camera, the region is drawn once as an extended drawing.
+  ASSERT_TRUE(GR_TPE_DrawTiled(&tpe, 0, 0, 40, 0, 1, 1, false, false, 0, 0, 0, 0, 0xFFFFFF, 1));
+  EXPECT_EQ(Drawn().size(), 6u);
+  g_TextureDrawNeighbours.perspectiveCamera = [] { return g_perspective; };
+  g_perspective = true;
+  ASSERT_TRUE(GR_TPE_DrawTiled(&tpe, 0, 0, 40, 0, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1));
+  v = Drawn();
+  ASSERT_EQ(v.size(), 6u);
+  EXPECT_EQ(v[0].x, 42);  // TL first, as the extended drawer writes
+  // Scales too small to tile, and frames of no size, draw nothing.
+  EXPECT_FALSE(GR_TPE_DrawTiled(&tpe, 0, 0, 0, 0, 0.00005f, 1, true, true, 0, 0, 0, 0, 0, 1));
+  g_perspective = false;
+  TPageEntry flat{0, 0, 2, 2, 0, 0, 2, 2, 0, 2, static_cast<int16_t>(id)};
+  EXPECT_FALSE(GR_TPE_DrawTiled(&flat, 0, 0, 0, 0, 1, 1, true, false, 0, 0, 0, 0, 0, 1));
+  EXPECT_TRUE(Drawn().empty());
 }
 
 }  // namespace
