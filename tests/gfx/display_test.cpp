@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -135,6 +136,31 @@ TEST_F(DisplayTest, InitCreatesDeviceSwapChainAndLimits) {
   EXPECT_EQ(pixels[0], 0);
   EXPECT_EQ(pixels[1], 0);
   EXPECT_EQ(pixels[2], 0);
+}
+
+// A frame draws into the screen texture, which the blit copies onto the back buffer unflipped.
+TEST_F(DisplayTest, FramesDrawIntoTheScreenTextureAndTheBlitShowsIt) {
+  START_OR_SKIP(16, 16, 0);
+  ASSERT_TRUE(Start_Frame());
+  ASSERT_NE(GR_ScreenTexture, nullptr);
+  ASSERT_NE(GR_ScreenTexture->resources, nullptr);
+  // Red in the top half, green in the bottom half of the frame.
+  const float red[4] = {1, 0, 0, 1};
+  GR_D3D_Context->ClearRenderTargetView(GR_ScreenTexture->resources->targetView, red);
+  const uint32_t green[4] = {0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u};
+  uint32_t rows[16 * 8];
+  std::fill(std::begin(rows), std::end(rows), green[0]);
+  GR_Texture_WriteRect(reinterpret_cast<const uint8_t*>(rows), GR_ScreenTexture, 0, 8, 16, 8);
+  GR_D3D_EndFrame();
+  GR_D3D_BlitScreen();
+  EXPECT_EQ(Graphics::RenderTargetLevel(), 0);
+  const std::vector<uint8_t> pixels = gpu_test::ReadBack(GR_D3D_Device, g_Display.backBuffer);
+  ASSERT_EQ(pixels.size(), 16u * 16 * 4);
+  // The back buffer is B8G8R8A8.
+  EXPECT_EQ(pixels[(2 * 16 + 3) * 4 + 2], 255);
+  EXPECT_EQ(pixels[(2 * 16 + 3) * 4 + 1], 0);
+  EXPECT_EQ(pixels[(13 * 16 + 3) * 4 + 1], 255);
+  EXPECT_EQ(pixels[(13 * 16 + 3) * 4 + 2], 0);
 }
 
 TEST_F(DisplayTest, DeviceCreationFallsBackThroughDriverTypes) {

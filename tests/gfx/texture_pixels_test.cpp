@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/Code_Args.h"
+#include "gfx/Graphics_Matrix.h"
+#include "gfx/Graphics_RenderState.h"
 #include "gfx/Graphics_Texture.h"
 #include "platform/gpu_device.h"
 #include "render_fixture.h"
@@ -90,6 +92,39 @@ TEST_F(TexturePixelsGl, ReadBackIsClippedAndWritesSkipClippedSourceColumns) {
   EXPECT_EQ(out[0], 0xFF123456u);
   Code_Free(out);
   Graphics::FreeTexture(wide);
+}
+
+TEST_F(TexturePixelsGl, CopyToTargetDrawsTheSourceRectangleOneToOne) {
+  VertexBuilder_CreateDefaultShaders();
+  GRTexture* src = Graphics::CreateTexture(4, 4, 0, 0, kSurfaceRGBA8);
+  const std::vector<uint32_t> numbered = Numbered(4, 4);
+  ASSERT_TRUE(Graphics::CopySurface(src, 4, 4, numbered.data(), numbered.size() * 4, kSurfaceRGBA8));
+  GRTexture* dst = Graphics::CreateTexture(8, 8, 0, kTexCreateRenderTarget, kSurfaceRGBA8);
+  ASSERT_TRUE(Graphics::PushRenderTarget());
+  ASSERT_TRUE(Graphics::SetRenderTarget(0, dst));
+  const float clear[4] = {0, 0, 0, 0};
+  device_->ClearRenderTargetView(dst->resources->targetView, clear);
+  g_RenderStateManager.SetRenderState(kRsBlendEnable, 0);
+  g_RenderStateManager.SetRenderState(kRsZEnable, 0);
+  GR_D3D_SetViewportRect(0, 0, 8, 8);
+  GR_SetView(10, 20, 30, 40, 0);  // whatever the caller had: restored afterwards
+  float before[3][16];
+  for (int m = 0; m < 3; ++m) std::copy(g_Matrices[m], g_Matrices[m] + 16, before[m]);
+
+  GR_Texture_CopyToTarget(dst, 3, 2, src, 1, 1, 2, 3);
+  for (int m = 0; m < 3; ++m)
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(g_Matrices[m][k], before[m][k]) << m;
+  auto* out = reinterpret_cast<uint32_t*>(GR_Texture_ReadPixels(dst, 0, 0, 8, 8));
+  ASSERT_NE(out, nullptr);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const bool inside = x >= 3 && x < 5 && y >= 2 && y < 5;
+      EXPECT_EQ(out[y * 8 + x], inside ? numbered[size_t((y - 1) * 4 + (x - 2))] : 0u) << x << "," << y;
+    }
+  Code_Free(out);
+  ASSERT_TRUE(Graphics::PopRenderTarget());
+  Graphics::FreeTexture(dst);
+  Graphics::FreeTexture(src);
 }
 
 }  // namespace
