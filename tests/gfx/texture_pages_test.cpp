@@ -181,6 +181,31 @@ TEST_F(TexturePagesTest, EmbeddedFallbackIsLentWhileAPageIsNotThere) {
   EXPECT_EQ(GR_Texture_Get(GR_Texture_PageTextureIds()[1]), nullptr);
 }
 
+// A named region that TPAG does not list still holds a page index, not a texture id: it lends nothing.
+TEST_F(TexturePagesTest, EmbeddedRegionsNotListedByTheirPagesLendNothing) {
+  gfx_test::RenderStateWorld world;
+  datapack::FormWriter form;
+  datapack::WriteHeader(form.Add("GEN8"), datapack::HeaderInfo{});
+  datapack::Chunk& embi = form.Add("EMBI");
+  datapack::WriteTPageEntries(form.Add("TPAG"), {{2, 2, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
+  datapack::Chunk& other = form.Add("TGIN");  // kept unread: a place for a region TPAG does not list
+  const datapack::Label loose = other.Here();
+  for (int16_t v : {0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 0}) other.U16(uint16_t(v));  // page 0, unconverted
+  datapack::WriteEmbeddedImages(embi, {{"fallbacktexture", 0}}, {loose});
+  datapack::TexturePageInfo page;
+  page.image = EncodePng(8, 8, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, PageRows());
+  datapack::TexturePageInfo external;
+  external.width = external.height = 8;
+  datapack::WriteTexturePages(form.Add("TXTR"), {page, external});
+  form.AddStrings();
+  image_ = form.Build();
+  ASSERT_TRUE(GameData_FirstPass(image_.data(), image_.size()) && GameData_ProcessChunks(image_.data(), image_.size()))
+      << g_error;
+  ASSERT_EQ(EmbeddedImage_Count(), 1);
+  EXPECT_EQ(EmbeddedImage_FallbackTexture(), -1);
+  EXPECT_EQ(GR_Texture_Get(GR_Texture_PageTextureIds()[1]), nullptr);
+}
+
 TEST_F(TexturePagesTest, EmbeddedRegionsOutsideTheFileAreRefused) {
   gfx_test::RenderStateWorld world;
   datapack::FormWriter form;
