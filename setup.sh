@@ -14,6 +14,8 @@ PACKAGES=(
   # images, compression, text
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libbz2-dev
   libjson-c-dev libfreetype-dev libutf8proc-dev libzip-dev
+  # shader compiler (the packer's reflection of GLSL uniform blocks)
+  glslang-dev
   # audio
   libvorbisidec-dev libogg-dev
   # network

@@ -17,6 +17,7 @@
 #include "data/GameData_Chunks.h"
 #include "data/IBuffer.h"
 #include "gfx/Graphics_Matrix.h"
+#include "gfx/Graphics_Texture.h"
 #include "gfx/Shader.h"
 #include "gfx/VertexBuilderM.h"
 
@@ -224,6 +225,50 @@ void F_SetUniformMatrixArray(RValue*, CInstance*, CInstance*, int32_t argc, RVal
   Shader_SetUniformMatrices(Int(argc, args, 0), n, v.data());
 }
 
+// ---- texture stages ----
+
+// Sampler stages a script can bind (the device's texture stages).
+constexpr int32_t kTextureStages = 8;
+
+bool Ready(int32_t id) { return GR_Texture_Prepare(id, false, false, false, true); }
+
+// A script's texture value: a table id, or a page entry of the game data (any other address is
+// never read). *id is the texture to use, -1 for none; false when the value names a page entry
+// whose texture is not ready.
+bool TextureOfValue(int64_t value, int32_t* id) {
+  *id = -1;
+  if (value >= 0 && value < GR_Texture_Count()) {
+    if (Ready(static_cast<int32_t>(value))) *id = static_cast<int32_t>(value);
+    return true;
+  }
+  const TPageEntry* page = GR_Texture_FindPageEntry(value);
+  if (page == nullptr) return value == -1 || value < GR_Texture_Count();
+  if (!Ready(page->tp)) return false;
+  *id = page->tp;
+  return true;
+}
+
+void F_TextureSetStage(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+  const int32_t stage = Int(argc, args, 0);
+  const int64_t value = argc > 1 ? Code_GetArgNumberOrPointer(args, 1) : -1;
+  VertexBuilder_Flush();
+  // A stage outside the device's stages is ignored (it would index past the stage tables).
+  if (stage < 0 || stage >= kTextureStages) return;
+  int32_t id = -1;
+  if (!TextureOfValue(value, &id)) return;
+  const TextureEntry* e = id >= 0 ? GR_Texture_Get(id, false, false, false, true) : nullptr;
+  Graphics::SetTexture(static_cast<uint32_t>(stage), e != nullptr ? e->object : nullptr);
+}
+
+template <bool kWidth>
+void F_TextureGetTexel(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+  SetReal(result, 1);
+  int32_t id = -1;
+  if (argc < 1 || !TextureOfValue(Code_GetArgNumberOrPointer(args, 0), &id) || id < 0) return;
+  const TextureEntry* e = GR_Texture_Get(id, false, false, false, true);
+  if (e != nullptr) SetReal(result, kWidth ? e->texelWidth : e->texelHeight);
+}
+
 }  // namespace
 
 bool Shader_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
@@ -323,4 +368,7 @@ void InitShaderFunctions() {
   Function_Add("shader_set_uniform_f_buffer", F_SetUniformFBuffer, 4, true);
   Function_Add("shader_set_uniform_matrix", F_SetUniformMatrix, 1, true);
   Function_Add("shader_set_uniform_matrix_array", F_SetUniformMatrixArray, 2, true);
+  Function_Add("texture_set_stage", F_TextureSetStage, 2, true);
+  Function_Add("texture_get_texel_width", F_TextureGetTexel<true>, 1, true);
+  Function_Add("texture_get_texel_height", F_TextureGetTexel<false>, 1, true);
 }

@@ -24,5 +24,6 @@ void Shader_ResetDirect();
 void Shader_SetUniformFDirect(int32_t argc, RValue* args);
 void Shader_SetUniformIDirect(int32_t argc, RValue* args);
 
-// Registers the shader builtins (the "Shaders.." group, before the vertex-format builtins).
+// Registers the shader builtins and the texture-stage builtins (the "Shaders.." group, before the
+// vertex-format builtins).
 void InitShaderFunctions();

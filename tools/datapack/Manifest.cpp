@@ -3,6 +3,8 @@
 
 #include <json-c/json.h>
 
+#include "datapack/ShaderCompiler.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -933,6 +935,40 @@ void ResolveRoomOrder(json_object* header, GameDescription* game) {
   }
 }
 
+// A shader's source file, named relative to the manifest's folder.
+std::string ReadSourceFile(const std::string& folder, const std::string& name, const std::string& path) {
+  const std::string file = folder.empty() || name.rfind('/', 0) == 0 ? name : folder + "/" + name;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) Fail(path, "cannot open \"" + file + "\"");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (text.str().find('\0') != std::string::npos) Fail(path, "\"" + file + "\" holds a NUL character");
+  return text.str();
+}
+
+// Shaders: both stages compiled, their reflection tables computed from the GLSL.
+std::vector<std::optional<ShaderInfo>> ReadShaders(json_object* list, const std::string& folder) {
+  return ReadAssetList<ShaderInfo>(list, "shaders", [&](json_object* s, const std::string& path) {
+    CheckKeys(s, path, {"name", "type", "vertex", "pixel", "attributes"});
+    ShaderInfo info;
+    GetString(s, "name", path, &info.name);
+    if (info.name.empty()) Fail(path, "needs a name");
+    if (json_object* t = Member(s, "type")) info.type = uint32_t(AsInt(t, path + ".type", 0, 0x7FFFFFFF));
+    if (json_object* a = Member(s, "attributes")) info.attributes = StringList(a, path + ".attributes");
+    std::string sources[2];
+    const char* stages[2] = {"vertex", "pixel"};
+    for (int k = 0; k < 2; ++k) {
+      json_object* file = Member(s, stages[k]);
+      if (!file) Fail(path, std::string("needs a \"") + stages[k] + "\" source file");
+      const std::string key = path + "." + stages[k];
+      sources[k] = ReadSourceFile(folder, AsString(file, key), key);
+    }
+    std::string error;
+    if (!CompileShader(sources[0], sources[1], &info, &error)) Fail(path, error);
+    return info;
+  });
+}
+
 }  // namespace
 
 int32_t AssetTypeFromName(std::string_view name) {
@@ -956,6 +992,7 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game) {
   if (game.objects) WriteObjects(form.Add("OBJT"), *game.objects, game.header.version);
   if (game.paths) WritePaths(form.Add("PATH"), *game.paths);
   if (game.timelines) WriteTimelines(form.Add("TMLN"), *game.timelines);
+  if (game.shaders) WriteShaders(form.Add("SHDR"), *game.shaders);
   if (game.rooms) WriteRooms(form.Add("ROOM"), *game.rooms);
   // Sprite frames and embedded images point at the page entries, written after them.
   if (game.sprites || game.embeddedImages || !game.texturePages.empty()) {
@@ -1003,7 +1040,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     KeyScanner(json.substr(0, consumed)).Scan();
     CheckKeys(root, "manifest",
               {"header", "options", "languages", "tags", "code", "variables", "functions", "scripts", "globalInit",
-               "gameEnd", "sprites", "objects", "paths", "timelines", "rooms", "embeddedImages", "texturePages"});
+               "gameEnd", "sprites", "objects", "paths", "timelines", "shaders", "rooms", "embeddedImages", "texturePages"});
     json_object* header = Member(root, "header");
     if (!header) throw ManifestError("manifest: needs a \"header\"");
     game->header = ReadHeader(header);
@@ -1056,6 +1093,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     if (json_object* o = Member(root, "objects")) game->objects = ReadObjects(o, codeNames);
     if (json_object* p = Member(root, "paths")) game->paths = ReadPaths(p);
     if (json_object* t = Member(root, "timelines")) game->timelines = ReadTimelines(t, codeNames);
+    if (json_object* sh = Member(root, "shaders")) game->shaders = ReadShaders(sh, baseDir);
     if (json_object* r = Member(root, "rooms"))
       game->rooms = ReadRooms(r, Member(root, "objects"), codeNames, game->header.lastInstanceId);
     ResolveRoomOrder(header, game);

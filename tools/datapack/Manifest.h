@@ -24,6 +24,7 @@ struct GameDescription {
   std::optional<std::vector<std::optional<ObjectInfo>>> objects;
   std::optional<std::vector<std::optional<PathInfo>>> paths;
   std::optional<std::vector<std::optional<TimelineInfo>>> timelines;
+  std::optional<std::vector<std::optional<ShaderInfo>>> shaders;
   std::optional<std::vector<std::optional<RoomInfo>>> rooms;
   std::optional<std::vector<EmbeddedImageInfo>> embeddedImages;
   // The packed images of sprite frames and embedded images; TPAG and TXTR are written when there
@@ -32,7 +33,7 @@ struct GameDescription {
   std::vector<TexturePageInfo> texturePages;
 };
 
-// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, OBJT, PATH, TMLN, ROOM, EMBI, TPAG, TXTR, CODE, VARI,
+// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, OBJT, PATH, TMLN, SHDR, ROOM, EMBI, TPAG, TXTR, CODE, VARI,
 // FUNC, STRG (FUNC after SCPT, whose scripts its names may call; TPAG before TXTR, which rewrites its entries). The code chunks take their format from the header's
 // bytecode version.
 std::vector<uint8_t> BuildGameData(const GameDescription& game);
@@ -72,6 +73,11 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game);
 //               "points": [[x, y] | [x, y, speed], ...] } | null, ...]   (speed 100 when left out)
 //   "timelines": [{ "name", "moments": [{ "time", "code": code entry name of "code" }] } | null, ...]
 //                (moment times ascending)
+//   "shaders": [{ "name", "type" (default 1: 4 x 4 matrices are uploaded transposed), "vertex": file,
+//                 "pixel": file, "attributes": [name, ...] } | null, ...]
+//                (GLSL 330 core source files, named relative to the manifest's folder; both stages
+//                are compiled and their reflection tables computed from them: see ShaderCompiler.h.
+//                A stage that does not compile is refused with the compiler's log)
 //   "rooms": [{ "name", "caption", "width", "height", "speed", "persistent", "colour", "showColour",
 //               "creationCode": code entry name, "enableViews", "clearWindow", "clearDisplay", "format",
 //               "physics": { "world", "gravityX", "gravityY", "pixelsToMetres" },
@@ -89,7 +95,7 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game);
 // are duplicate keys, texts holding a NUL, numbers out of their field's range, code indexes that
 // name no entry of "code" and variable counts the game data cannot carry. Every error names its
 // key path ("header.window.width: ..."); JSON errors and duplicate keys also give line and column.
-// PNG file names are read relative to baseDir (the manifest's folder) unless absolute.
+// PNG and shader source files are read relative to baseDir (the manifest's folder) unless absolute.
 bool ParseManifest(std::string_view json, GameDescription* game, std::string* error, const std::string& baseDir = "");
 bool ReadManifestFile(const std::string& path, GameDescription* game, std::string* error);
 
