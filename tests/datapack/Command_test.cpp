@@ -95,6 +95,36 @@ TEST_F(CommandTest, RefusedManifestsNameTheKeyAndWriteNothing) {
   }
 }
 
+// Shaders name their GLSL files beside the manifest; a stage that does not compile or a file that
+// is not there stops the pack with the key, the shader and the compiler's log.
+TEST_F(CommandTest, ShadersThatDoNotCompileStopThePack) {
+  std::ofstream(dir_ / "plain.vsh", std::ios::binary) << "in vec3 in_POSITION0;\nvoid main() { gl_Position = vec4(in_POSITION0, 1.0); }\n";
+  std::ofstream(dir_ / "plain.fsh", std::ios::binary) << "out vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+  std::ofstream(dir_ / "broken.fsh", std::ios::binary) << "out vec4 c;\nvoid main() { c = undefinedThing; }\n";
+  const struct {
+    const char* shader;
+    std::string expect;
+  } cases[] = {
+      {R"({"name": "glow", "vertex": "plain.vsh", "pixel": "broken.fsh"})",
+       "datapack: shaders[0]: shader \"glow\", pixel stage: does not compile:\nERROR: 0:2: 'undefinedThing' : "
+       "undeclared identifier"},
+      {R"({"name": "glow", "vertex": "missing.vsh", "pixel": "plain.fsh"})",
+       "datapack: shaders[0].vertex: cannot open \"" + (dir_ / "missing.vsh").string() + "\""},
+      {R"({"name": "glow", "vertex": "plain.vsh"})", "datapack: shaders[0]: needs a \"pixel\" source file"},
+      {R"({"vertex": "plain.vsh", "pixel": "plain.fsh"})", "datapack: shaders[0]: needs a name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shader);
+    EXPECT_EQ(Pack(std::string(R"({"header": {}, "shaders": [)") + c.shader + "]}"), 1);
+    EXPECT_EQ(errors_.rfind(c.expect, 0), 0u) << errors_;
+    EXPECT_FALSE(fs::exists(Out()));
+  }
+  EXPECT_EQ(Pack(R"({"header": {}, "shaders": [{"name": "plain", "vertex": "plain.vsh", "pixel": "plain.fsh"}]})"), 0)
+      << errors_;
+  ASSERT_TRUE(Load(Packed())) << LastError();
+  EXPECT_NE(FindChunk(image_, "SHDR").size, 0u);
+}
+
 // Counts and names that would make a chunk too short to read are written in a form that keeps them.
 TEST_F(CommandTest, ShortVariableChunksKeepTheirCountsAndNames) {
   ASSERT_EQ(Pack(R"({"header": {"version": 17}, "variables": {"instances": 1, "localMaximum": 4, "names": []}})"), 0)
