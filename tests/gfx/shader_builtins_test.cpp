@@ -14,6 +14,8 @@
 #include "datapack/Chunks.h"
 #include "datapack/FormWriter.h"
 #include "gfx/Function_Shader.h"
+#include "gfx/Graphics_RenderState.h"
+#include "gfx/Graphics_Texture.h"
 #include "gfx/Shader.h"
 #include "gfx_builtins_fixture.h"
 #include "library/struct_builtins_fixture.h"
@@ -41,6 +43,9 @@ FN(shader_set_uniform_f_buffer);
 FN(shader_set_uniform_matrix);
 FN(shader_set_uniform_matrix_array);
 FN(buffer_create);
+FN(texture_set_stage);
+FN(texture_get_texel_width);
+FN(texture_get_texel_height);
 #undef FN
 
 datapack::ShaderPartInfo Part(std::vector<datapack::ShaderPartInfo::Variable> vars, uint32_t cbSize) {
@@ -72,6 +77,8 @@ class ShaderBuiltinsTest : public testing_library::StructBuiltinsTest {
   }
   void TearDown() override {
     Shader_FreeAll();
+    GR_Texture_ClearPageEntries();
+    GR_Texture_FreeAll();
     StructBuiltinsTest::TearDown();
   }
 
@@ -226,6 +233,60 @@ TEST_F(ShaderBuiltinsTest, DamagedRecordsAreRefusedAtLoad) {
     EXPECT_EQ(Shader_Count(), 0) << c.what;
   }
   EXPECT_TRUE(LoadShaders({Good("a")}));
+}
+
+// Texture values are table ids or the game data's page entries; any other number is never read
+// as an address. Stages outside the device's eight are ignored.
+TEST_F(ShaderBuiltinsTest, TextureStagesAndTexelSizes) {
+  const std::vector<uint32_t> pixels(8, 0xFF0000FFu);
+  const int32_t ready = GR_Texture_CreateFromData(4, 2, pixels.data(), pixels.size() * 4, kSurfaceRGBA8);
+  ASSERT_GE(ready, 0);
+  const int32_t missing = GR_Texture_LoadPage(nullptr, 0, false);  // an entry without its texture
+  ASSERT_FALSE(GR_Texture_Prepare(missing, false, false, false, true));
+  GRTexture* object = GR_Texture_GetObject(ready);
+  ASSERT_NE(object, nullptr);
+  TPageEntry readyPage{}, missingPage{};
+  readyPage.tp = int16_t(ready);
+  missingPage.tp = int16_t(missing);
+  GR_Texture_RegisterPageEntry(&readyPage);
+  GR_Texture_RegisterPageEntry(&missingPage);
+  const Value readyPtr = Raw(kKindPtr, int64_t(reinterpret_cast<intptr_t>(&readyPage)));
+  const Value missingPtr = Raw(kKindPtr, int64_t(reinterpret_cast<intptr_t>(&missingPage)));
+  const Value strayPtr = Raw(kKindPtr, int64_t(reinterpret_cast<intptr_t>(&pixels)));
+
+  const struct {
+    Value texture;
+    double width, height;
+  } texels[] = {{ready, 0.25, 0.5}, {readyPtr, 0.25, 0.5}, {-1, 1, 1}, {missing, 1, 1},
+                {missingPtr, 1, 1}, {strayPtr, 1, 1}, {123456, 1, 1}};
+  for (const auto& t : texels) {
+    EXPECT_EQ(C(f_texture_get_texel_width, {t.texture}).Real(), t.width) << Text(t.texture);
+    EXPECT_EQ(C(f_texture_get_texel_height, {t.texture}).Real(), t.height) << Text(t.texture);
+  }
+
+  auto stages = [] {
+    std::vector<GRTexture*> bound;
+    for (uint32_t s = 0; s < 8; ++s) bound.push_back(g_RenderStateManager.GetTexture(s));
+    return bound;
+  };
+  C(f_texture_set_stage, {1, ready});
+  EXPECT_EQ(g_RenderStateManager.GetTexture(1), object);
+  C(f_texture_set_stage, {1, -1});
+  EXPECT_EQ(g_RenderStateManager.GetTexture(1), nullptr);
+  C(f_texture_set_stage, {2, readyPtr});
+  EXPECT_EQ(g_RenderStateManager.GetTexture(2), object);
+  C(f_texture_set_stage, {2, missing});
+  EXPECT_EQ(g_RenderStateManager.GetTexture(2), nullptr) << "a table id that is not ready unbinds";
+  C(f_texture_set_stage, {2, ready});
+  // A page entry whose texture is not ready, and values that are neither ids nor page entries,
+  // leave the stage as it is.
+  for (const Value& v : {missingPtr, strayPtr, Value(123456)}) {
+    C(f_texture_set_stage, {2, v});
+    EXPECT_EQ(g_RenderStateManager.GetTexture(2), object) << Text(v);
+  }
+  const std::vector<GRTexture*> before = stages();
+  for (int32_t stage : {8, -1, 1 << 30}) EXPECT_EQ(ErrorOf([&] { C(f_texture_set_stage, {stage, ready}); }), "") << stage;
+  EXPECT_EQ(stages(), before) << "stages outside 0..7 are ignored";
 }
 
 }  // namespace
