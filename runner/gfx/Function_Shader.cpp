@@ -34,26 +34,35 @@ struct TableEntry {
 };
 std::vector<std::unique_ptr<TableEntry>> g_table;
 
+// True when `bytes` bytes at file offset `offset` lie inside the chunk.
+bool InChunk(const ChunkData& chunk, uint64_t offset, uint64_t bytes) {
+  const uint64_t start = chunk.FileOffset(0), end = start + chunk.size();
+  return offset >= start && offset <= end && bytes <= end - offset;
+}
+
 // The compiler's message of a lone part: a NUL-terminated text inside the chunk.
-bool LoneMessage(const ChunkData& chunk, uint32_t offset, std::string* out) {
-  const char* text = nullptr;
-  if (!chunk.Text(offset, "shader message", &text)) return false;
-  *out = text != nullptr ? text : "";
+bool LoneMessage(const ChunkData& chunk, uint32_t offset, const char* name, std::string* out) {
+  const uint64_t end = chunk.FileOffset(0) + chunk.size();
+  const void* nul = InChunk(chunk, offset, 1) ? std::memchr(chunk.image().base + offset, 0, end - offset) : nullptr;
+  if (nul == nullptr) return chunk.Fail("shader %s: its message at %u has no end inside the chunk", name, offset);
+  *out = reinterpret_cast<const char*>(chunk.image().base + offset);
   return true;
 }
 
 // A part blob at a file offset; its tables and source must lie inside the chunk.
 bool ReadPart(const ChunkData& chunk, uint32_t offset, const char* name, ShaderPart* out) {
-  const uint64_t start = chunk.FileOffset(0), end = start + chunk.size();
-  if (offset < start || offset >= end) return chunk.Fail("shader %s: part at %u lies outside the chunk", name, offset);
+  const uint64_t end = chunk.FileOffset(0) + chunk.size();
+  if (!InChunk(chunk, offset, 1)) return chunk.Fail("shader %s: part at %u lies outside the chunk", name, offset);
   if (!ShaderPart_Read(chunk.image().base + offset, static_cast<uint32_t>(end - offset), out))
     return chunk.Fail("shader %s: a part's sizes or offsets leave the chunk", name);
   return true;
 }
 
+// A record, its attribute names and extension words lie inside the chunk, as do its parts.
 bool ReadRecord(const ChunkData& chunk, uint32_t offset, TableEntry* t) {
   uint8_t* rec = nullptr;
   if (!chunk.Record(offset, kRecordWords * 4, "shader record", &rec)) return false;
+  if (!InChunk(chunk, offset, kRecordWords * 4)) return chunk.Fail("shader record at %u lies outside the chunk", offset);
   ShaderEntry& e = t->entry;
   const char* name = nullptr;
   if (!chunk.Text(GameData_ReadU32(rec), "shader name", &name)) return false;
@@ -65,7 +74,8 @@ bool ReadRecord(const ChunkData& chunk, uint32_t offset, TableEntry* t) {
   const uint32_t attributes = GameData_ReadU32(rec + 40);
   const bool extended = (typeWord & 0x80000000u) != 0;
   const uint64_t words = kRecordWords + uint64_t{attributes} + (extended ? 1 : 0);
-  if (!chunk.image().Holds(offset, words * 4)) return chunk.Fail("shader %s: %u attributes, more than its record holds", e.name.c_str(), attributes);
+  if (!InChunk(chunk, offset, words * 4))
+    return chunk.Fail("shader %s: %u attributes, more than its record holds", e.name.c_str(), attributes);
   for (uint32_t i = 0; i < attributes; ++i) {
     const char* a = nullptr;
     if (!chunk.Text(GameData_ReadU32(rec + 44 + 4 * uint64_t{i}), "shader attribute", &a)) return false;
@@ -75,8 +85,8 @@ bool ReadRecord(const ChunkData& chunk, uint32_t offset, TableEntry* t) {
     const uint8_t* ext = rec + 44 + 4 * uint64_t{attributes};
     const uint32_t version = GameData_ReadU32(ext);
     const uint32_t extra = version >= 2 ? 12 : version >= 1 ? 8 : 0;
-    if (!chunk.image().Holds(offset, (words + extra) * 4))
-      return chunk.Fail("shader %s: extension words outside the file", e.name.c_str());
+    if (!InChunk(chunk, offset, (words + extra) * 4))
+      return chunk.Fail("shader %s: extension words outside the chunk", e.name.c_str());
     for (uint32_t i = 0; i <= extra; ++i) e.extension.push_back(GameData_ReadU32(ext + 4 * i));
   }
   e.hasVertex = vertex != 0;
@@ -87,9 +97,9 @@ bool ReadRecord(const ChunkData& chunk, uint32_t offset, TableEntry* t) {
     e.vertexPart = &t->vertex;
     e.pixelPart = &t->pixel;
   } else if (e.hasVertex) {
-    if (!LoneMessage(chunk, vertex, &e.vertexMessage)) return false;
+    if (!LoneMessage(chunk, vertex, e.name.c_str(), &e.vertexMessage)) return false;
   } else if (e.hasPixel) {
-    if (!LoneMessage(chunk, pixel, &e.pixelMessage)) return false;
+    if (!LoneMessage(chunk, pixel, e.name.c_str(), &e.pixelMessage)) return false;
   }
   return true;
 }

@@ -227,12 +227,38 @@ TEST_F(ShaderBuiltinsTest, DamagedRecordsAreRefusedAtLoad) {
        }},
       {"record offset past the file",
        [](std::vector<uint8_t>& im, uint32_t c) { uint32_t v = 0x7FFFFFF0; std::memcpy(im.data() + c + 4, &v, 4); }},
+      // Inside the file but running out of the chunk into the next one.
+      {"record across the chunk's end",
+       [](std::vector<uint8_t>& im, uint32_t c) {
+         uint32_t size;
+         std::memcpy(&size, im.data() + c - 4, 4);
+         const uint32_t v = c + size - 8;
+         std::memcpy(im.data() + c + 4, &v, 4);
+       }},
+      {"attribute names past the chunk's end",
+       [](std::vector<uint8_t>& im, uint32_t c) {
+         uint32_t size;
+         std::memcpy(&size, im.data() + c - 4, 4);
+         const uint32_t v = (c + size - record(im, c)) / 4;
+         std::memcpy(im.data() + record(im, c) + 40, &v, 4);
+       }},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(LoadShaders({Good("a")}, c.damage)) << c.what;
     EXPECT_EQ(Shader_Count(), 0) << c.what;
   }
   EXPECT_TRUE(LoadShaders({Good("a")}));
+
+  // A lone part's message must end inside the chunk (the chunk's last bytes are the message's).
+  datapack::ShaderInfo lone;
+  lone.name = "lone";
+  lone.pixelMessage = "error: expected ';'";
+  EXPECT_TRUE(LoadShaders({Good("a"), lone}));
+  EXPECT_FALSE(LoadShaders({Good("a"), lone}, [](std::vector<uint8_t>& im, uint32_t c) {
+    uint32_t size;
+    std::memcpy(&size, im.data() + c - 4, 4);
+    for (uint32_t i = c + size - 8; i < c + size; ++i) im[i] = 'x';
+  }));
 }
 
 // Texture values are table ids or the game data's page entries; any other number is never read
