@@ -79,6 +79,8 @@ struct Bindings {
   }
 };
 
+size_t RegisterBytes(uint32_t size) { return (size_t{size} + 15) / 16 * 16; }
+
 void ReleaseDeviceObjects(ShaderProgram* p) {
   if (p->vertexShader != nullptr) p->vertexShader->Release();
   if (p->pixelShader != nullptr) p->pixelShader->Release();
@@ -97,7 +99,9 @@ int32_t CreateDeviceObjects(ShaderProgram* p, std::string* log) {
   const ShaderPart* parts[2] = {&p->vertexPart, &p->pixelPart};
   for (int32_t stage = 0; stage < 2; ++stage)
     for (const auto& cb : parts[stage]->constantBuffers)
-      p->constantBuffers.push_back({cb.slot, cb.size, stage == 1, std::vector<uint8_t>(cb.size, 0), nullptr, true});
+      // The device buffer is a whole number of 16-byte registers and each upload copies all of
+      // it: the CPU copy has that size too, whatever size the part gives.
+      p->constantBuffers.push_back({cb.slot, cb.size, stage == 1, std::vector<uint8_t>(RegisterBytes(cb.size), 0), nullptr, true});
   if (GR_D3D_Device != nullptr) {
     Bindings vb(p->vertexPart), pb(p->pixelPart);
     if (GR_D3D_Device->CreateVertexShader(p->vertexPart.bytecode.c_str(), &vb.b, &p->vertexShader) != plat::kGpuOk) {
@@ -112,7 +116,7 @@ int32_t CreateDeviceObjects(ShaderProgram* p, std::string* log) {
     }
     for (auto& cb : p->constantBuffers) {
       plat::GpuBufferDesc desc;
-      desc.byteWidth = (cb.size + 15) / 16 * 16;
+      desc.byteWidth = static_cast<uint32_t>(cb.copy.size());
       desc.bindFlags = plat::kGpuBindConstantBuffer;
       if (desc.byteWidth == 0) continue;
       const int32_t hr = GR_D3D_Device->CreateBuffer(desc, nullptr, &cb.buffer);

@@ -28,7 +28,7 @@ layout(std140) uniform Material {
   float weights[3];
   mat4 bones[2];
 } material;
-layout(std140) uniform Other { vec4 tint; };
+layout(std140) uniform Other { vec4 tint; float last; };
 uniform sampler2D zeta;
 uniform sampler2D sampler__qv_BaseTexture;
 uniform sampler2D alpha;
@@ -55,7 +55,7 @@ TEST(ShaderCompiler, Std140BlocksGiveBuffersAndVariables) {
   ASSERT_GE(other, 0);
   for (size_t i = 0; i < part.constantBuffers.size(); ++i) EXPECT_EQ(part.constantBuffers[i].slot, i);
   EXPECT_EQ(part.constantBuffers[material].size, 416u);
-  EXPECT_EQ(part.constantBuffers[other].size, 16u);
+  EXPECT_EQ(part.constantBuffers[other].size, 32u) << "a block's size is a whole number of registers";
 
   struct Want {
     const char* name;
@@ -78,6 +78,7 @@ TEST(ShaderCompiler, Std140BlocksGiveBuffersAndVariables) {
       {"weights", material, 240, 36, 3, 1, 1, 3},
       {"bones", material, 288, 128, 5, 4, 4, 2},
       {"tint", other, 0, 16, 3, 4, 1, 0},
+      {"last", other, 16, 4, 3, 1, 1, 0},
   };
   ASSERT_EQ(part.variables.size(), std::size(want));
   for (const Want& w : want) {

@@ -29,6 +29,11 @@ layout(std140) uniform Tint { vec4 tint; };
 out vec4 fragColour;
 void main() { fragColour = tint; }
 )";
+constexpr const char* kPixelRgb = R"(
+layout(std140) uniform Tint { vec4 tint; };
+out vec4 fragColour;
+void main() { fragColour = vec4(tint.rgb, 1.0); }
+)";
 
 ShaderPart VertexPart() {
   ShaderPart p;
@@ -36,9 +41,9 @@ ShaderPart VertexPart() {
   p.bytecode = kVertex;
   return p;
 }
-ShaderPart PixelPart(const char* source) {
+ShaderPart PixelPart(const char* source, uint32_t bufferSize) {
   ShaderPart p;
-  p.constantBuffers.push_back({"Tint", 0, 16});
+  p.constantBuffers.push_back({"Tint", 0, bufferSize});
   p.variables.push_back({"tint", 0, 0, 16, 3, 4, 1, 0});
   p.bytecode = source;
   return p;
@@ -70,11 +75,11 @@ class ShaderPixelsTest : public ::testing::Test {
     world_.reset();
     if (device_ != nullptr) device_->Release();
   }
-  std::unique_ptr<ShaderEntry> Entry(const char* pixelSource) {
+  std::unique_ptr<ShaderEntry> Entry(const char* pixelSource, uint32_t bufferSize = 16) {
     auto e = std::make_unique<ShaderEntry>();
     e->name = "custom";
     vertex_ = VertexPart();
-    pixel_ = PixelPart(pixelSource);
+    pixel_ = PixelPart(pixelSource, bufferSize);
     e->vertexPart = &vertex_;
     e->pixelPart = &pixel_;
     e->hasVertex = e->hasPixel = true;
@@ -91,31 +96,37 @@ class ShaderPixelsTest : public ::testing::Test {
 };
 
 TEST_F(ShaderPixelsTest, CustomPixelShaderDrawsItsUniformColour) {
-  auto e = Entry(kPixel);
-  ASSERT_GE(e->program, 0) << e->error;
-  const float black[4] = {0, 0, 0, 0};
-  device_->ClearRenderTargetView(view_, black);
-  Shader_SetPending(e.get());
-  const float tint[4] = {0.0f, 1.0f, 0.0f, 1.0f};
-  ASSERT_TRUE(Shader_SetUniformF(Shader_GetUniformIndex(e.get(), "tint"), 4, tint));
-  struct V {
-    float x, y, z;
-    uint32_t colour;
-  };
-  const V quad[6] = {{-1, -1, 0, ~0u}, {-1, 1, 0, ~0u}, {1, -1, 0, ~0u}, {1, -1, 0, ~0u}, {-1, 1, 0, ~0u}, {1, 1, 0, ~0u}};
-  void* room = VertexBuilder_AllocVerts(kPrTriangleList, nullptr, kVertexFormatColour, 6);
-  ASSERT_NE(room, nullptr);
-  std::memcpy(room, quad, sizeof quad);
-  VertexBuilder_Flush();
-  const std::vector<uint8_t> pixels = gpu_test::ReadBack(device_, target_);
-  const size_t at = (size_t{kSize / 2} * kSize + kSize / 2) * 4;
-  EXPECT_EQ(world_->console.text, "");
-  EXPECT_EQ(pixels[at + 0], 0);
-  EXPECT_EQ(pixels[at + 1], 255);
-  EXPECT_EQ(pixels[at + 2], 0);
-  EXPECT_EQ(pixels[at + 3], 255);
-  Shader_SetPending(nullptr);
-  Shader_Apply();
+  // A buffer size short of a whole register (the game data's to give) is uploaded whole, from a
+  // CPU copy of the device buffer's size.
+  for (uint32_t bufferSize : {16u, 12u}) {
+    SCOPED_TRACE(bufferSize);
+    auto e = Entry(bufferSize == 16 ? kPixel : kPixelRgb, bufferSize);
+    ASSERT_GE(e->program, 0) << e->error;
+    const float black[4] = {0, 0, 0, 0};
+    device_->ClearRenderTargetView(view_, black);
+    Shader_SetPending(e.get());
+    const float tint[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    ASSERT_TRUE(Shader_SetUniformF(Shader_GetUniformIndex(e.get(), "tint"), 4, tint));
+    struct V {
+      float x, y, z;
+      uint32_t colour;
+    };
+    const V quad[6] = {{-1, -1, 0, ~0u}, {-1, 1, 0, ~0u}, {1, -1, 0, ~0u}, {1, -1, 0, ~0u}, {-1, 1, 0, ~0u}, {1, 1, 0, ~0u}};
+    void* room = VertexBuilder_AllocVerts(kPrTriangleList, nullptr, kVertexFormatColour, 6);
+    ASSERT_NE(room, nullptr);
+    std::memcpy(room, quad, sizeof quad);
+    VertexBuilder_Flush();
+    const std::vector<uint8_t> pixels = gpu_test::ReadBack(device_, target_);
+    const size_t at = (size_t{kSize / 2} * kSize + kSize / 2) * 4;
+    EXPECT_EQ(world_->console.text, "");
+    EXPECT_EQ(pixels[at + 0], 0);
+    EXPECT_EQ(pixels[at + 1], 255);
+    EXPECT_EQ(pixels[at + 2], 0);
+    EXPECT_EQ(pixels[at + 3], 255);
+    Shader_SetPending(nullptr);
+    Shader_Apply();
+    ShaderProgram_FreeAll();
+  }
 }
 
 TEST_F(ShaderPixelsTest, CompileFailureKeepsTheCompilersLog) {

@@ -74,7 +74,8 @@ bool ReflectBlocks(const glslang::TProgram& program, ShaderPartInfo* part, std::
     if (b.name.find('[') != std::string::npos) return Refuse(error, "uniform block \"" + b.name + "\": arrays of blocks are not supported");
     if (b.getType() == nullptr || b.getType()->getQualifier().layoutPacking != glslang::ElpStd140)
       return Refuse(error, "uniform block \"" + b.name + "\" must be declared layout(std140)");
-    part->constantBuffers.push_back({b.name, uint32_t(i), uint32_t(b.size)});
+    // std140 rounds a block up to a whole register; the reflection gives the end of its last member.
+    part->constantBuffers.push_back({b.name, uint32_t(i), (uint32_t(b.size) + 15) / 16 * 16});
   }
   return true;
 }
