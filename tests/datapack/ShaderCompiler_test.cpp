@@ -130,6 +130,10 @@ TEST(ShaderCompiler, RefusesWhatTheRunnerCannotFeed) {
        "sampler \"sky\" must be a single sampler2D"},
       {ShaderStage::Pixel, "uniform sampler2D pair[2];\nout vec4 c;\nvoid main() { c = texture(pair[1], vec2(0.0)); }\n",
        "sampler \"pair\" must be a single sampler2D"},
+      {ShaderStage::Vertex,
+       "uniform sampler2D height;\nin vec3 in_POSITION0;\n"
+       "void main() { gl_Position = vec4(in_POSITION0, texture(height, vec2(0.0)).r); }\n",
+       "sampler \"height\": textures can be sampled in the pixel stage only"},
       {ShaderStage::Vertex, "in vec3 in_Position;\nvoid main() { gl_Position = vec4(in_Position, 1.0); }\n",
        "vertex input \"in_Position\" must be named in_<SEMANTIC><index> (for example in_POSITION0), SEMANTIC one of "
        "POSITION, COLOR, NORMAL, TEXCOORD, BLENDWEIGHT, BLENDINDICES, PSIZE, TANGENT, BINORMAL, TESSFACTOR, POSITIONT, FOG"},

@@ -80,7 +80,7 @@ bool ReflectBlocks(const glslang::TProgram& program, ShaderPartInfo* part, std::
   return true;
 }
 
-bool ReflectUniforms(const glslang::TProgram& program, ShaderPartInfo* part, std::string* error) {
+bool ReflectUniforms(const glslang::TProgram& program, ShaderStage stage, ShaderPartInfo* part, std::string* error) {
   std::vector<ShaderPartInfo::Sampler> samplers;
   for (int i = 0; i < program.getNumUniformVariables(); ++i) {
     const glslang::TObjectReflection& u = program.getUniform(i);
@@ -92,6 +92,9 @@ bool ReflectUniforms(const glslang::TProgram& program, ShaderPartInfo* part, std
       if (t.isArray() || !s.isCombined() || s.dim != glslang::Esd2D || s.arrayed || s.shadow || s.ms ||
           s.type != glslang::EbtFloat)
         return Refuse(error, "sampler \"" + u.name + "\" must be a single sampler2D");
+      // Texture stages bind to the pixel stage only: a vertex-stage sampler would never see its texture.
+      if (stage == ShaderStage::Vertex)
+        return Refuse(error, "sampler \"" + u.name + "\": textures can be sampled in the pixel stage only");
       samplers.push_back({u.name, 0});
       continue;
     }
@@ -172,7 +175,7 @@ bool CompileShaderPart(ShaderStage stage, const std::string& source, ShaderPartI
   if (!program.link(EShMsgDefault)) return Refuse(error, "does not link:\n" + Log(program.getInfoLog()));
   // Every member of a block is listed, used or not: the block's layout is fixed by all of them.
   if (!program.buildReflection(EShReflectionAllBlockVariables)) return Refuse(error, "reflection failed");
-  if (!ReflectBlocks(program, part, error) || !ReflectUniforms(program, part, error)) return false;
+  if (!ReflectBlocks(program, part, error) || !ReflectUniforms(program, stage, part, error)) return false;
   if (stage == ShaderStage::Vertex && !ReflectInputs(program, part, error)) return false;
   part->source = source;
   return true;

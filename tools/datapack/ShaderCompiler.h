@@ -5,8 +5,8 @@
 // - uniform values only inside uniform blocks declared layout(std140); each block is a constant
 //   buffer, given the slots 0, 1, ... of its stage; its members are the variables, named without
 //   the block's instance name (a member of a struct keeps its path, "light.colour");
-// - textures as single sampler2D uniforms; the base texture ("qv_BaseTexture") takes slot 0, the
-//   others follow in name order;
+// - textures as single sampler2D uniforms of the pixel stage; the base texture ("qv_BaseTexture")
+//   takes slot 0, the others follow in name order;
 // - vertex inputs named "in_<SEMANTIC><index>" with a semantic the vertex formats know
 //   (in_POSITION0, in_COLOR0, in_TEXCOORD0, ...).
 // A source without a "#version" line is compiled as "#version 330 core", as the runner does.
