@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/Code_Calls.h"
 #include "core/JS_Property.h"
 #include "core/Object_Types.h"
 
@@ -22,6 +23,25 @@ CScriptRef* Code_MethodOf(const RValue* value);
 // args is a contiguous array of argc values; the callee only reads them.
 int32_t Code_ExecuteMethod(TdObjectBase* self, TdObjectBase* other, RValue* result, CScriptRef* method, int32_t argc,
                            RValue* args);
+// A method that is a compiled function and nothing else, which Code_ExecuteCompiledMethod runs.
+inline bool Code_IsCompiledMethod(const CScriptRef* method) {
+  return method->m_script == nullptr && method->m_native == nullptr && method->m_compiled != nullptr;
+}
+
+// Code_ExecuteMethod of a compiled method (Code_IsCompiledMethod) with its arguments given as argc
+// pointers, for callers that call one method many times (a sort's comparator): no argument block
+// is built. The callee only reads the arguments. The bound self is read on every call, since a
+// call may rebind it.
+inline void Code_ExecuteCompiledMethod(TdObjectBase* self, TdObjectBase* other, RValue* result, CScriptRef* method,
+                                       int32_t argc, RValue** argv) {
+  if (RValue_GetKind(&method->m_boundSelf) == kKindStruct && method->m_boundSelf.pObj != nullptr)
+    self = method->m_boundSelf.pObj;
+  RValue_FreeIfManaged(result);
+  RValue_InitUndefined(result);
+  GCHolderScope holder(self);
+  method->m_compiled(self, other, result, argc, argv);
+}
+
 int32_t Code_CallMethodValue(TdObjectBase* self, TdObjectBase* other, RValue* result, const RValue* callee,
                              int32_t argc, RValue* args);
 int32_t Code_CallMethodValueAsSelf(TdObjectBase* self, RValue* result, const RValue* callee, int32_t argc,

@@ -578,11 +578,26 @@ static void F_ArraySort(RValue*, CInstance* self, CInstance* other, int32_t, RVa
   const RValue* callee = Code_GetArgCallable(args, 1, self, other);
   if (callee == nullptr) return;
   // The callee lives in scratch memory or in the arguments: both outlast the sort, and a
-  // comparator that sorts again gets its own. A method value is run directly; anything
-  // else callable goes through the general value call.
+  // comparator that sorts again gets its own. A compiled method is called directly with
+  // pointers to the two elements being compared; any other method runs through the method
+  // call, and anything else callable through the general value call.
   RValue function = *callee;
   CScriptRef* const method = Code_MethodOf(&function);  // the callee holds it through the sort
   Owned answer;
+  // Truncated toward zero: 0.5 and -0.5 answer "equal". A number puts a first when it is at
+  // most -1 or when Real_TruncToInt32 has no answer for it (out of range, NaN).
+  const auto firstBefore = [&answer] {
+    if (RValue_GetKind(&answer.v) == kKindNumber) return !(answer.v.val > -1.0 && answer.v.val < 2147483648.0);
+    return RValue_ToInt32(&answer.v) < 0;
+  };
+  if (method != nullptr && Code_IsCompiledMethod(method)) {
+    SortArray(array, [&](const RValue& later, const RValue& earlier) {
+      RValue* argv[2] = {const_cast<RValue*>(&later), const_cast<RValue*>(&earlier)};
+      Code_ExecuteCompiledMethod(AsObject(self), AsObject(other), &answer.v, method, 2, argv);
+      return firstBefore();
+    });
+    return;
+  }
   SortArray(array, [&](const RValue& later, const RValue& earlier) {
     RValue pair[2] = {later, earlier};  // the comparator only reads its arguments
     if (method != nullptr) {
@@ -591,10 +606,7 @@ static void F_ArraySort(RValue*, CInstance* self, CInstance* other, int32_t, RVa
       RValue* argv[2] = {&pair[0], &pair[1]};
       Code_CallValue(AsObject(self), AsObject(other), &answer.v, 2, &function, argv);
     }
-    // Truncated toward zero: 0.5 and -0.5 answer "equal".
-    const int32_t order =
-        RValue_GetKind(&answer.v) == kKindNumber ? Real_TruncToInt32(answer.v.val) : RValue_ToInt32(&answer.v);
-    return order < 0;
+    return firstBefore();
   });
 }
 

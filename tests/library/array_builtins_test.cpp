@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -87,12 +88,25 @@ QVL_SCRIPT(arr_shrinker) {
   return script::Return(result, Arg(argc, argv, 0) - Arg(argc, argv, 1));
 }
 
+// function (a, b) { return <the answer the test sets>; }, noting its self.
+double g_answerNumber = 0;
+const char* g_answerText = nullptr;
+TdObjectBase* g_comparatorSelf = nullptr;
+QVL_SCRIPT(arr_answer) {
+  QVL_FRAME;
+  g_comparatorSelf = self;
+  if (g_answerText != nullptr) return script::Return(result, Value(g_answerText));
+  return script::Return(result, Value(g_answerNumber));
+}
+
 class ArrayTest : public testing_library::ArrayBuiltinsTest {
  protected:
   void TearDown() override {
     g_bErrorsSuppressed = false;
     g_seen.clear();
     g_victim = nullptr;
+    g_answerText = nullptr;
+    g_comparatorSelf = nullptr;
     ArrayBuiltinsTest::TearDown();
   }
   static Value Immutable(Value array) {
@@ -285,6 +299,37 @@ TEST_F(ArrayTest, SortOrdersAndComparators) {
   Call(f_sort, {d, script::Method(qvl_Script_arr_nested_desc)});
   EXPECT_EQ(Show(d), "[3,2,1]");
   EXPECT_EQ(g_seen, "[1,2,3]") << "a comparator may sort too";
+}
+
+// A comparator that always answers "a first" reverses [1, 2, 3] (the sort moves a later element
+// ahead only on that answer); any other answer keeps it.
+TEST_F(ArrayTest, ComparatorAnswersAreTruncatedToInt32) {
+  const double nan = std::nan("");
+  struct Case {
+    double number;
+    const char* text;
+    const char* sorted;
+  } cases[] = {
+      {-1, nullptr, "[3,2,1]"},          {-0.99, nullptr, "[1,2,3]"},      {0.99, nullptr, "[1,2,3]"},
+      {nan, nullptr, "[3,2,1]"},         {3e9, nullptr, "[3,2,1]"},        {-3e9, nullptr, "[3,2,1]"},
+      {-2147483648.5, nullptr, "[3,2,1]"}, {2147483647.5, nullptr, "[1,2,3]"}, {0, "-2", "[3,2,1]"},
+      {0, "5", "[1,2,3]"},
+  };
+  for (const Case& c : cases) {
+    g_answerNumber = c.number;
+    g_answerText = c.text;
+    Value a = Numbers({1, 2, 3});
+    Call(f_sort, {a, script::Method(qvl_Script_arr_answer)});
+    EXPECT_EQ(Show(a), c.sorted) << "answer " << (c.text != nullptr ? c.text : std::to_string(c.number));
+  }
+}
+
+TEST_F(ArrayTest, AComparatorRunsWithItsBoundSelf) {
+  Call(f_sort, {Numbers({1, 2}), script::Method(qvl_Script_arr_answer)});
+  EXPECT_EQ(g_comparatorSelf, caller_) << "an unbound comparator runs as the builtin's self";
+  Value bound = StructValue(NewStruct());
+  Call(f_sort, {Numbers({1, 2}), script::Method(qvl_Script_arr_answer, bound.Object())});
+  EXPECT_EQ(g_comparatorSelf, bound.Object());
 }
 
 TEST_F(ArrayTest, AComparatorThatShrinksTheArrayCannotCorruptIt) {
