@@ -23,24 +23,45 @@ CScriptRef* Code_MethodOf(const RValue* value);
 // args is a contiguous array of argc values; the callee only reads them.
 int32_t Code_ExecuteMethod(TdObjectBase* self, TdObjectBase* other, RValue* result, CScriptRef* method, int32_t argc,
                            RValue* args);
-// A method that is a compiled function and nothing else, which Code_ExecuteCompiledMethod runs.
+// A method that is a compiled function and nothing else, which CompiledMethodCalls runs.
 inline bool Code_IsCompiledMethod(const CScriptRef* method) {
   return method->m_script == nullptr && method->m_native == nullptr && method->m_compiled != nullptr;
 }
 
-// Code_ExecuteMethod of a compiled method (Code_IsCompiledMethod) with its arguments given as argc
-// pointers, for callers that call one method many times (a sort's comparator): no argument block
-// is built. The callee only reads the arguments. The bound self is read on every call, since a
-// call may rebind it.
-inline void Code_ExecuteCompiledMethod(TdObjectBase* self, TdObjectBase* other, RValue* result, CScriptRef* method,
-                                       int32_t argc, RValue** argv) {
-  if (RValue_GetKind(&method->m_boundSelf) == kKindStruct && method->m_boundSelf.pObj != nullptr)
-    self = method->m_boundSelf.pObj;
-  RValue_FreeIfManaged(result);
-  RValue_InitUndefined(result);
-  GCHolderScope holder(self);
-  method->m_compiled(self, other, result, argc, argv);
-}
+// Runs one compiled method (Code_IsCompiledMethod) many times in a row, as Code_ExecuteMethod
+// runs it, with the arguments given as argc pointers that the callee only reads (a sort's
+// comparator): no argument block is built, and the holder-stack entry for the call's self is
+// taken once for all the calls. The bound self is read on every call, since a call may rebind it.
+class CompiledMethodCalls {
+ public:
+  CompiledMethodCalls(TdObjectBase* self, TdObjectBase* other, CScriptRef* method)
+      : m_method(method), m_function(method->m_compiled), m_self(self), m_other(other) {
+    GC_PushRoot(self);
+    m_holder = g_GCHolderStack.count - 1;
+  }
+  ~CompiledMethodCalls() { GC_PopRoots(1); }
+  CompiledMethodCalls(const CompiledMethodCalls&) = delete;
+  CompiledMethodCalls& operator=(const CompiledMethodCalls&) = delete;
+
+  // result is an owned value; its old contents are released first.
+  void Run(RValue* result, int32_t argc, RValue** argv) {
+    TdObjectBase* self = m_self;
+    const RValue& bound = m_method->m_boundSelf;
+    if (RValue_GetKind(&bound) == kKindStruct && bound.pObj != nullptr) self = bound.pObj;
+    RValue_FreeIfManaged(result);
+    RValue_InitUndefined(result);
+    // Every call leaves the holder stack as it found it, so the entry is still the top.
+    g_GCHolderStack.items[m_holder] = self;
+    m_function(self, m_other, result, argc, argv);
+  }
+
+ private:
+  CScriptRef* m_method;
+  CompiledFunction m_function;
+  TdObjectBase* m_self;
+  TdObjectBase* m_other;
+  int32_t m_holder;
+};
 
 int32_t Code_CallMethodValue(TdObjectBase* self, TdObjectBase* other, RValue* result, const RValue* callee,
                              int32_t argc, RValue* args);

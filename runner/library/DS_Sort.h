@@ -26,17 +26,13 @@ class DsScratchBlock {
   void* m_block;
 };
 
-// Sorts items[0..n) (raw moves): an element moves ahead of an earlier one only when
-// comesFirst(later, earlier) is true, so equal elements keep their order.
+// Sorts the n elements at from (raw moves), with to (room for n more) as the other buffer, and
+// returns whichever of the two holds the sorted elements; both are overwritten. An element moves
+// ahead of an earlier one only when comesFirst(later, earlier) is true, so equal elements keep
+// their order.
 template <class T, class ComesFirst>
-void DS_MergeSort(T* items, int32_t n, ComesFirst&& comesFirst) {
+T* DS_MergePasses(T* from, T* to, int32_t n, ComesFirst&& comesFirst) {
   static_assert(std::is_trivially_copyable_v<T>);
-  if (n < 2) return;
-  DsScratchBlock scratch(sizeof(T) * 2 * static_cast<uint64_t>(n));
-  if (scratch.Get() == nullptr) return;
-  T* from = static_cast<T*>(scratch.Get());
-  T* to = from + n;
-  std::memcpy(static_cast<void*>(from), items, sizeof(T) * static_cast<size_t>(n));
   for (int32_t width = 1; width < n; width *= 2) {
     for (int32_t lo = 0; lo < n; lo += 2 * width) {
       const int32_t mid = width < n - lo ? lo + width : n;
@@ -51,5 +47,18 @@ void DS_MergeSort(T* items, int32_t n, ComesFirst&& comesFirst) {
     to = swap;
     if (width > n / 2) break;
   }
-  std::memcpy(static_cast<void*>(items), from, sizeof(T) * static_cast<size_t>(n));
+  return from;
+}
+
+// Sorts items[0..n) (raw moves) in a scratch block, as DS_MergePasses orders them.
+template <class T, class ComesFirst>
+void DS_MergeSort(T* items, int32_t n, ComesFirst&& comesFirst) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (n < 2) return;
+  DsScratchBlock scratch(sizeof(T) * 2 * static_cast<uint64_t>(n));
+  if (scratch.Get() == nullptr) return;
+  T* from = static_cast<T*>(scratch.Get());
+  std::memcpy(static_cast<void*>(from), items, sizeof(T) * static_cast<size_t>(n));
+  const T* sorted = DS_MergePasses(from, from + n, n, comesFirst);
+  std::memcpy(static_cast<void*>(items), sorted, sizeof(T) * static_cast<size_t>(n));
 }

@@ -214,21 +214,49 @@ void SetForms(RValue* result, CInstance* self, int32_t argc, RValue* args, const
 
 // ---- sort ----
 
-// Sorts a rooted copy of the elements, so that a comparator that changes the array (or
-// answers inconsistently) cannot move storage under the sort; the result is written back
-// over as many elements as the array still has.
-template <class Less>
-void SortArray(RefDynamicArrayOfRValue* array, Less&& comesFirst) {
-  const int32_t n = array->m_length;
-  if (n < 2) return;
-  RefDynamicArrayOfRValue* copy = CopyWalk(array, ArrayWalk{0, n, 1}, 0, 1);
-  ArrayRoot root(copy);
-  DS_MergeSort(copy->m_items, n, comesFirst);
-  const int32_t kept = std::min(n, array->m_length);
-  ArrayRoot arrayRoot(array);
-  for (int32_t i = 0; i < kept; ++i) RValue_Assign(&array->m_items[i], &copy->m_items[i]);
-  copy->ReleaseItems();
-}
+// Sorts a rooted copy of the elements, so that a comparator that changes the array (or answers
+// inconsistently) cannot move storage under the sort; the result is written back over as many
+// elements as the array still has. The copy's storage has room for the sort's two buffers behind
+// its elements, which stay as they are until the sort is done.
+class SortedCopy {
+ public:
+  explicit SortedCopy(RefDynamicArrayOfRValue* array) : m_array(array), m_n(array->m_length) {
+    if (m_n < 2) return;
+    RefDynamicArrayOfRValue* copy = Code_NewArray();
+    copy->m_owner = g_pCurrentSelf;
+    auto* items = static_cast<RValue*>(
+        MemoryManager::Alloc(sizeof(RValue) * 3 * static_cast<uint64_t>(m_n), kSourcePath, __LINE__, false));
+    if (items == nullptr) return;  // the memory manager has reported; the empty copy is garbage
+    for (int32_t i = 0; i < m_n; ++i) RValue_InitCopy(&items[i], &array->m_items[i]);
+    copy->m_items = items;
+    copy->m_length = m_n;
+    GC_PushRoot(copy);
+    m_copy = copy;
+  }
+  ~SortedCopy() {
+    if (m_copy == nullptr) return;
+    GC_PopRoots(1);
+    m_copy->ReleaseItems();
+  }
+  SortedCopy(const SortedCopy&) = delete;
+  SortedCopy& operator=(const SortedCopy&) = delete;
+
+  template <class Less>
+  void Sort(Less&& comesFirst) {
+    if (m_copy == nullptr) return;
+    RValue* from = m_copy->m_items + m_n;
+    std::memcpy(static_cast<void*>(from), m_copy->m_items, sizeof(RValue) * static_cast<size_t>(m_n));
+    const RValue* sorted = DS_MergePasses(from, from + m_n, m_n, comesFirst);
+    const int32_t kept = std::min(m_n, m_array->m_length);
+    ArrayRoot arrayRoot(m_array);
+    for (int32_t i = 0; i < kept; ++i) RValue_Assign(&m_array->m_items[i], &sorted[i]);
+  }
+
+ private:
+  RefDynamicArrayOfRValue* m_array;
+  RefDynamicArrayOfRValue* m_copy = nullptr;
+  int32_t m_n;
+};
 
 }  // namespace
 
@@ -590,15 +618,17 @@ static void F_ArraySort(RValue*, CInstance* self, CInstance* other, int32_t, RVa
     if (RValue_GetKind(&answer.v) == kKindNumber) return !(answer.v.val > -1.0 && answer.v.val < 2147483648.0);
     return RValue_ToInt32(&answer.v) < 0;
   };
+  SortedCopy copy(array);
   if (method != nullptr && Code_IsCompiledMethod(method)) {
-    SortArray(array, [&](const RValue& later, const RValue& earlier) {
+    CompiledMethodCalls comparator(AsObject(self), AsObject(other), method);
+    copy.Sort([&](const RValue& later, const RValue& earlier) {
       RValue* argv[2] = {const_cast<RValue*>(&later), const_cast<RValue*>(&earlier)};
-      Code_ExecuteCompiledMethod(AsObject(self), AsObject(other), &answer.v, method, 2, argv);
+      comparator.Run(&answer.v, 2, argv);
       return firstBefore();
     });
     return;
   }
-  SortArray(array, [&](const RValue& later, const RValue& earlier) {
+  copy.Sort([&](const RValue& later, const RValue& earlier) {
     RValue pair[2] = {later, earlier};  // the comparator only reads its arguments
     if (method != nullptr) {
       Code_ExecuteMethod(AsObject(self), AsObject(other), &answer.v, method, 2, pair);
