@@ -233,10 +233,13 @@ class SortedCopy {
     GC_PushRoot(copy);
     m_copy = copy;
   }
+  // Nothing but the holder stack ever refers to the copy, so it is freed here rather than left
+  // to the collector.
   ~SortedCopy() {
     if (m_copy == nullptr) return;
     GC_PopRoots(1);
-    m_copy->ReleaseItems();
+    GC_RemoveFromGenerations(m_copy);
+    TdObjectBase::FreeObject(m_copy, false);
   }
   SortedCopy(const SortedCopy&) = delete;
   SortedCopy& operator=(const SortedCopy&) = delete;
