@@ -1,6 +1,10 @@
 // array_sort with a compiled-script comparator (function (a, b) { return a - b; }) called
 // through the builtin table, beside std::sort of the same doubles with a C++ lambda, and
 // array_sort's built-in ascending order. 1k and 100k shuffled elements.
+//
+// The plain rows sort the same permutation every iteration; at 1k the branch predictor learns
+// most of std::sort's branches from it, which flatters the anchor several times over. The
+// Fresh rows sort a new permutation every iteration (made untimed) on both sides.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -73,6 +77,20 @@ void BM_StdSortLambda(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+void BM_StdSortLambdaFresh(benchmark::State& state) {
+  std::vector<double> source = Shuffled(static_cast<int>(state.range(0)));
+  std::mt19937 random(54321);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::shuffle(source.begin(), source.end(), random);
+    std::vector<double> v = source;
+    state.ResumeTiming();
+    std::sort(v.begin(), v.end(), [](double a, double b) { return a - b < 0; });
+    benchmark::DoNotOptimize(v.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_ArraySortScriptComparator(benchmark::State& state) {
   TdObjectBase* self = Setup();
   const std::vector<double> source = Shuffled(static_cast<int>(state.range(0)));
@@ -80,6 +98,23 @@ void BM_ArraySortScriptComparator(benchmark::State& state) {
   const Value array = ArrayOf(source);
   for (auto _ : state) {
     state.PauseTiming();
+    Refill(array, source);
+    state.ResumeTiming();
+    script::Call(self, self, f_array_sort, array, comparator);
+    benchmark::DoNotOptimize(array.Raw()->pRefArray->m_items);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_ArraySortScriptComparatorFresh(benchmark::State& state) {
+  TdObjectBase* self = Setup();
+  std::vector<double> source = Shuffled(static_cast<int>(state.range(0)));
+  std::mt19937 random(54321);
+  const Value comparator = script::Method(qvl_Script_bench_compare);
+  const Value array = ArrayOf(source);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::shuffle(source.begin(), source.end(), random);
     Refill(array, source);
     state.ResumeTiming();
     script::Call(self, self, f_array_sort, array, comparator);
@@ -105,6 +140,8 @@ void BM_ArraySortAscending(benchmark::State& state) {
 BENCHMARK(BM_StdSortLambda)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_ArraySortScriptComparator)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_ArraySortAscending)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_StdSortLambdaFresh)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_ArraySortScriptComparatorFresh)->Arg(1000)->Arg(100000);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -37,10 +37,14 @@ T* DS_MergePasses(T* from, T* to, int32_t n, ComesFirst&& comesFirst) {
     for (int32_t lo = 0; lo < n; lo += 2 * width) {
       const int32_t mid = width < n - lo ? lo + width : n;
       const int32_t hi = 2 * width < n - lo ? lo + 2 * width : n;
-      int32_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) to[k++] = comesFirst(from[j], from[i]) ? from[j++] : from[i++];
-      while (i < mid) to[k++] = from[i++];
-      while (j < hi) to[k++] = from[j++];
+      const T* i = from + lo;
+      const T* const iEnd = from + mid;
+      const T* j = iEnd;
+      const T* const jEnd = from + hi;
+      T* k = to + lo;
+      while (i < iEnd && j < jEnd) *k++ = comesFirst(*j, *i) ? *j++ : *i++;
+      while (i < iEnd) *k++ = *i++;
+      while (j < jEnd) *k++ = *j++;
     }
     T* swap = from;
     from = to;
