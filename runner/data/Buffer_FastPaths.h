@@ -16,20 +16,23 @@ struct BufferTable {
   int32_t capacity = 0;
 };
 extern BufferTable g_BufferTable;
-extern char g_BufferReservedTag;
-inline IBuffer* BufferTable_Reserved() { return reinterpret_cast<IBuffer*>(&g_BufferReservedTag); }
+// The reserved marker is an empty buffer over no memory: the inline paths' range check turns it
+// away like any full buffer, so they need no test of their own for it.
+extern Buffer_Standard g_BufferReservedMarker;
+inline IBuffer* BufferTable_Reserved() { return &g_BufferReservedMarker; }
 
 // The buffer and data type of a call whose buffer and type arguments are numbers, as scripts pass
-// them: a table index and a type from 0 up, truncated as the integer argument reader truncates
-// them. Null for anything else, which then takes the full routine with its error reports.
+// them: a table index, the low 32 bits of the truncated number exactly as the integer argument
+// reader makes it, and a type from 0 to 15, truncated. Null for anything else, which then takes
+// the full routine with its error reports. A slot being filled gives the reserved marker.
 [[gnu::always_inline]] inline IBuffer* Buffer_NumberArgs(const RValue* buffer, const RValue* type, int32_t* typeOut) {
   static_assert(kKindNumber == 0);
   if (((buffer->kind | type->kind) & kRValueKindMask) != kKindNumber) return nullptr;
-  const double index = buffer->val, t = type->val;
-  if (!(index >= 0 && index < g_BufferTable.capacity && t >= 0 && t < 2147483648.0)) return nullptr;
-  IBuffer* b = g_BufferTable.slots[static_cast<int32_t>(index)];
+  const auto index = static_cast<uint32_t>(static_cast<uint64_t>(buffer_codec::TruncToInt64(buffer->val)));
+  const double t = type->val;  // usually a constant: the plain conversion folds away
+  if (index >= static_cast<uint32_t>(g_BufferTable.capacity) || !(t >= 0 && t < 16)) return nullptr;
   *typeOut = static_cast<int32_t>(t);
-  return b == BufferTable_Reserved() ? nullptr : b;
+  return g_BufferTable.slots[index];
 }
 
 // The full routines behind the inline paths. The arguments come as copies (the routines only

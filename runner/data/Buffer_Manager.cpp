@@ -18,7 +18,7 @@
 #include "data/IBuffer.h"
 
 BufferTable g_BufferTable;
-char g_BufferReservedTag;
+Buffer_Standard g_BufferReservedMarker(nullptr, 0, false, eBuffer_Fixed, 1);
 
 namespace {
 

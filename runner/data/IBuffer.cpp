@@ -179,6 +179,7 @@ IBuffer::IBuffer(int32_t size, int32_t type, int32_t alignment) {
   m_AllocSize = static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX));
   m_pData = AlignUp(m_pRawData, m_Alignment);
   m_Size = size;
+  SetInlineMask();
 }
 
 IBuffer::IBuffer() { RValue_InitUndefined(&m_Scratch); }
@@ -192,6 +193,7 @@ IBuffer::IBuffer(void* data, int32_t size, bool owns, int32_t type, int32_t alig
   m_Size = size < 0 ? 0 : size;
   m_AllocSize = m_Size;
   m_OwnsData = owns;
+  SetInlineMask();
 }
 
 IBuffer::~IBuffer() {

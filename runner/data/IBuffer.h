@@ -11,6 +11,9 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "core/Value.h"
 
@@ -60,16 +63,25 @@ double Buffer_HalfToDouble(uint16_t h);
 // and the inline paths of IBuffer.
 namespace buffer_codec {
 
+// Real_TruncToInt64 in one instruction where the processor's conversion gives the same answer
+// (it yields INT64_MIN for NaN and everything outside the range, as Real_TruncToInt64 does).
+inline int64_t TruncToInt64(double d) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  return _mm_cvttsd_si64(_mm_set_sd(d));
+#else
+  return Real_TruncToInt64(d);
+#endif
+}
+
 // A number as the integer argument readers take it: truncated toward zero; outside the range,
-// the low bits of the 64-bit truncation (for an unsigned read, of the signed 32-bit one below 0).
+// the low bits of the 64-bit truncation (for an unsigned read, of the signed 32-bit one below 0,
+// which is INT32_MIN below -2^31).
 inline int32_t NumberToInt32(double d) {
-  if (d > -2147483649.0 && d < 2147483648.0) return static_cast<int32_t>(d);
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Real_TruncToInt64(d))));
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(TruncToInt64(d))));
 }
 inline uint32_t NumberToUInt32(double d) {
-  if (d >= 0 && d < 4294967296.0) return static_cast<uint32_t>(static_cast<int64_t>(d));
-  if (d < 0) return static_cast<uint32_t>(Real_TruncToInt32(d));
-  return static_cast<uint32_t>(static_cast<uint64_t>(Real_TruncToInt64(d)));
+  if (d <= -2147483649.0) return static_cast<uint32_t>(INT32_MIN);
+  return static_cast<uint32_t>(static_cast<uint64_t>(TruncToInt64(d)));
 }
 
 template <typename T>
@@ -258,22 +270,35 @@ class IBuffer {
   int32_t m_Position = 0;
   int32_t m_UsedSize = 0;
   int32_t m_WrapPhase = 0;
+
+ protected:
+  uint32_t m_InlineMask = 0;
+
+ public:
   RValue m_Scratch;
   bool m_OwnsData = true;
   int32_t m_InUse = 0;  // pending asynchronous loads into this buffer
 
  protected:
   // The byte count of a numeric type when the inline paths apply at the position, else 0. Every
-  // buffer of type fast is a Buffer_Fast (its constructors see to it); all others run IBuffer's
-  // Write and Read. Half floats take the full routines: their conversions are calls, and a call
+  // buffer of type fast is a Buffer_Fast (its constructors see to it) and is left to its own
+  // Write and Read; all others run IBuffer's. Half floats take the full routines: their conversions are calls, and a call
   // anywhere in the inline paths would cost every caller a stack frame.
   int32_t InlineSpan(int32_t type, int32_t position) const {
     const int32_t n = type == eBuffer_F16 ? 0 : Buffer_SizeOf(type);
     const uint32_t pos = static_cast<uint32_t>(position);  // a negative position stays out of range
-    if (n == 0 || m_Type == eBuffer_Fast || uint64_t{pos} + static_cast<uint32_t>(n) > static_cast<uint32_t>(m_Size) ||
-        ((pos + static_cast<uint32_t>(m_WrapPhase)) & static_cast<uint32_t>(m_Alignment - 1)) != 0)
+    if (n == 0 || uint64_t{pos} + static_cast<uint32_t>(n) > static_cast<uint32_t>(m_Size) ||
+        (((pos + static_cast<uint32_t>(m_WrapPhase)) | kInlineFastBit) & m_InlineMask) != 0)
       return 0;
     return n;
+  }
+  // The alignment test of the inline paths in one mask (m_InlineMask, beside the fields those
+  // paths read): alignment - 1, and for a fast buffer also a bit that the tested position always
+  // has, so that fast buffers never pass. Type and alignment are fixed at construction, and so
+  // is the mask.
+  static constexpr uint32_t kInlineFastBit = 0x80000000u;
+  void SetInlineMask() {
+    m_InlineMask = static_cast<uint32_t>(m_Alignment - 1) | (m_Type == eBuffer_Fast ? kInlineFastBit : 0);
   }
   // Aligns the position for a typed read or write; false when it lies past the end (a grow
   // buffer may lie past it when writing).

@@ -240,6 +240,10 @@ TEST_F(BufferBuiltinTest, DirectCallsAgreeWithTheBuiltins) {
       {"no such buffer", eBuffer_Fixed, 8, 1, 7, {{true, eBuffer_U8, 1}, {false, eBuffer_U8, none}}},
       {"index truncated toward zero", eBuffer_Fixed, 8, 1, -0.5, {{true, eBuffer_U8, 5}, {false, eBuffer_U8, none}}},
       {"index as text", eBuffer_Fixed, 8, 1, "0", {{true, eBuffer_U8, 5}, {false, eBuffer_U8, none}}},
+      {"index past 32 bits keeps its low bits", eBuffer_Fixed, 8, 1, 4294967296.5,
+       {{true, eBuffer_U8, 5}, {false, eBuffer_U8, none}}},
+      {"index not a number", eBuffer_Fixed, 8, 1, NAN, {{true, eBuffer_U8, 5}, {false, eBuffer_U8, none}}},
+      {"type truncated toward zero", eBuffer_Fixed, 8, 1, 0, {{true, 5.9, 7}, {false, 1.5, none}, {false, 5.5, none}}},
   };
   auto run = [&](const Scenario& sc, bool direct) {
     Buffer_FreeAll();
@@ -280,6 +284,9 @@ TEST_F(BufferBuiltinTest, DirectCallsAgreeWithTheBuiltins) {
   EXPECT_NE(directs[4].find(std::to_string(Val(double{kBufferBadArgument}).v.v64)), std::string::npos)
       << "fast buffers take u8 only";
   EXPECT_NE(directs[7].find("[Illegal Buffer Index 7]"), std::string::npos);
+  EXPECT_NE(directs[10].find("bytes 5 at 2 of 8"), std::string::npos) << "2^32 + 0.5 names buffer 0";
+  EXPECT_NE(directs[11].find("bytes 5 at 2 of 8"), std::string::npos) << "so does NaN, as the argument reader reads it";
+  EXPECT_NE(directs[12].find("bytes 7 0 0 0 at 5 of 8"), std::string::npos) << "types 5.9 and 1.5 are u32 and u8";
 }
 
 TEST_F(BufferBuiltinTest, DeleteRefusedWhileALoadIsPending) {
