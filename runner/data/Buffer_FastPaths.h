@@ -22,13 +22,15 @@ extern Buffer_Standard g_BufferReservedMarker;
 inline IBuffer* BufferTable_Reserved() { return &g_BufferReservedMarker; }
 
 // The buffer and data type of a call whose buffer and type arguments are numbers, as scripts pass
-// them: a table index, the low 32 bits of the truncated number exactly as the integer argument
-// reader makes it, and a type from 0 to 15, truncated. Null for anything else, which then takes
+// them: a table index, the truncated number as the integer argument reader makes it, and a
+// type from 0 to 15, truncated. Null for anything else, which then takes
 // the full routine with its error reports. A slot being filled gives the reserved marker.
 [[gnu::always_inline]] inline IBuffer* Buffer_NumberArgs(const RValue* buffer, const RValue* type, int32_t* typeOut) {
   static_assert(kKindNumber == 0);
   if (((buffer->kind | type->kind) & kRValueKindMask) != kKindNumber) return nullptr;
-  const auto index = static_cast<uint32_t>(static_cast<uint64_t>(buffer_codec::TruncToInt64(buffer->val)));
+  // Below the capacity the truncation is its own low 32 bits; numbers whose low bits name a
+  // buffer only after the wrap take the full routine, which reads them the same way.
+  const auto index = static_cast<uint64_t>(buffer_codec::TruncToInt64(buffer->val));
   const double t = type->val;  // usually a constant: the plain conversion folds away
   if (index >= static_cast<uint32_t>(g_BufferTable.capacity) || !(t >= 0 && t < 16)) return nullptr;
   *typeOut = static_cast<int32_t>(t);
