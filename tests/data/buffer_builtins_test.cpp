@@ -289,6 +289,23 @@ TEST_F(BufferBuiltinTest, DirectCallsAgreeWithTheBuiltins) {
   EXPECT_NE(directs[12].find("bytes 7 0 0 0 at 5 of 8"), std::string::npos) << "types 5.9 and 1.5 are u32 and u8";
 }
 
+// A slot reserved while its buffer is being made holds the empty marker buffer, which the inline
+// paths must turn away like a free slot, and leave untouched.
+TEST_F(BufferBuiltinTest, SlotBeingFilledIsNoBuffer) {
+  const int32_t slot = Buffer_FindFreeSlot();
+  const std::string illegal = "Illegal Buffer Index " + std::to_string(slot);
+  for (int32_t type : {eBuffer_U8, eBuffer_U32, eBuffer_F64}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(ErrorOf("buffer_write", {slot, type, 1}), illegal);
+    EXPECT_EQ(ErrorOf("buffer_read", {slot, type}), illegal);
+  }
+  const IBuffer* marker = BufferTable_Reserved();
+  EXPECT_EQ(marker->m_Size, 0);
+  EXPECT_EQ(marker->m_Position, 0);
+  EXPECT_EQ(marker->m_UsedSize, 0);
+  EXPECT_FALSE(Call("buffer_exists", {slot}).Real());
+}
+
 TEST_F(BufferBuiltinTest, DeleteRefusedWhileALoadIsPending) {
   const int32_t b = Create(4, eBuffer_Fixed);
   Buffer_Get(b)->m_InUse = 1;
