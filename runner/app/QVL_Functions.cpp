@@ -13,6 +13,7 @@
 #include "gfx/Buffer_Vertex.h"
 #include "gfx/Function_D3D.h"
 #include "gfx/Function_Shader.h"
+#include "gfx/Graphics_Surface.h"
 #include "gfx/VertexFormat.h"
 #include "library/Function_Data_Structures.h"
 #include "library/Function_Math.h"
@@ -41,7 +42,8 @@ struct RegistrarGroup {
 //                  saved-game builtins (InitSaveGameFunctions) stand here on their own until it
 //                  takes them
 //   Math..         InitMathFunctions (its parts that are built, in its order)
-//   Graphic..      InitGraphicFunctions
+//   Graphic..      InitGraphicFunctions (its surface block, InitSurfaceFunctions, stands here on
+//                  its own until it exists)
 //   Action..       none by design
 //   Resource..     InitResourceFunctions (its path block, InitPathFunctions, and its timeline
 //                  block, InitTimelineFunctions, stand here on their own until it exists)
@@ -62,7 +64,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"HighScore..", {InitHighscoreFunctions}},
     {"Game..", {InitGameFunctions, InitSaveGameFunctions}},
     {"Math..", {InitMathFunctions}},
-    {"Graphic..", {}},
+    {"Graphic..", {InitSurfaceFunctions}},
     {"Action..", {}},
     {"File..", {InitFileFunctions}},
     {"Resource..", {InitPathFunctions, InitTimelineFunctions}},

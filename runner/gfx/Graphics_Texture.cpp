@@ -14,6 +14,7 @@
 #include "gfx/EmbeddedImage.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_RenderState.h"
+#include "gfx/Graphics_Surface.h"
 #include "gfx/Image_Decode.h"
 #include "gfx/StateManagerM.h"
 #include "gfx/VertexBuilderM.h"
@@ -746,7 +747,9 @@ int32_t GR_Texture_CreateFromBlob(const void* blob, size_t size) {
 
 int32_t GR_Texture_CreateTarget(int32_t width, int32_t height, bool renderTarget, int32_t extraFlags, int32_t format) {
   uint32_t flags = 0;
-  if (renderTarget) flags = kTexCreateRenderTarget | kTexCreateDepth | static_cast<uint32_t>(extraFlags) * 8u;
+  if (renderTarget)
+    flags = kTexCreateRenderTarget | (g_SurfaceDepthBuffers ? kTexCreateDepth : 0u) |
+            static_cast<uint32_t>(extraFlags) * 8u;
   GRTexture* t = Graphics::CreateTexture(width, height, 0, flags, format);
   return FillEntry(t, width, height, t->width, t->height, t->width, t->height);
 }
@@ -863,6 +866,7 @@ void GR_Texture_FreeAll() {
   g_table.shrink_to_fit();
   g_pageEntries.clear();
   g_whitePixelId = -1;
+  GR_Surface_ClearTable();
 }
 
 void GR_Texture_ClearTable() {
