@@ -93,11 +93,15 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t for
 Surface* GR_Surface_ReleaseTexture(int32_t id) {
   Surface* record = Table().Get(id);
   if (record == nullptr) return nullptr;
-  for (int32_t target : GR_CurrentTargets) {
-    if (target == id) {
+  for (int32_t& target : GR_CurrentTargets) {
+    if (target != id) continue;
+    // A surface bound without a saved state (slots 1 to 3 on an empty stack) has nothing to pop:
+    // its slot is cleared instead of raising an unbalanced-stack error while it is freed.
+    if (g_stackCount > 0) {
       GR_Surface_PopTarget();
       break;
     }
+    target = -1;
   }
   GR_Texture_Free(record->texture);
   return record;

@@ -274,7 +274,7 @@ class NullDevice final : public GpuDevice {
     *support = 0;
     if (!IsTextureFormat(format)) return kGpuErrFail;
     *support = IsDepthFormat(format) ? kGpuSupportTexture2D | kGpuSupportDepthStencil
-                                     : kGpuSupportTexture2D | kGpuSupportRenderTarget | kGpuSupportBlendable |
+                                     : kGpuSupportTexture2D | kGpuSupportShaderSample | kGpuSupportRenderTarget | kGpuSupportBlendable |
                                            kGpuSupportMipAutogen | kGpuSupportMultisampleRenderTarget |
                                            kGpuSupportMultisampleResolve;
     return kGpuOk;

@@ -73,7 +73,7 @@ constexpr uint32_t kGpuMiscGenerateMips = 0x1;
 enum GpuMap : int32_t { kGpuMapRead = 1, kGpuMapWrite = 2, kGpuMapReadWrite = 3, kGpuMapWriteDiscard = 4, kGpuMapWriteNoOverwrite = 5 };
 // Format support bits.
 enum GpuFormatSupport : uint32_t {
-  kGpuSupportTexture2D = 0x20, kGpuSupportMipAutogen = 0x400, kGpuSupportRenderTarget = 0x4000,
+  kGpuSupportTexture2D = 0x20, kGpuSupportShaderSample = 0x200, kGpuSupportMipAutogen = 0x400, kGpuSupportRenderTarget = 0x4000,
   kGpuSupportBlendable = 0x8000, kGpuSupportDepthStencil = 0x10000, kGpuSupportMultisampleResolve = 0x40000,
   kGpuSupportMultisampleRenderTarget = 0x200000,
 };

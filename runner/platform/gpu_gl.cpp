@@ -440,7 +440,7 @@ class GlDevice final : public GpuDevice {
     if (IsDepthFormat(format)) {
       *support = kGpuSupportTexture2D | kGpuSupportDepthStencil;
     } else {
-      *support = kGpuSupportTexture2D | kGpuSupportRenderTarget | kGpuSupportBlendable | kGpuSupportMipAutogen |
+      *support = kGpuSupportTexture2D | kGpuSupportShaderSample | kGpuSupportRenderTarget | kGpuSupportBlendable | kGpuSupportMipAutogen |
                  kGpuSupportMultisampleRenderTarget | kGpuSupportMultisampleResolve;
     }
     return kGpuOk;

@@ -5,6 +5,7 @@
 #include "gfx/Buffer_Vertex.h"
 #include "gfx/Function_D3D.h"
 #include "gfx/Function_Shader.h"
+#include "gfx/Graphics_Surface.h"
 #include "gfx/VertexFormat.h"
 
 namespace gfx_test {
@@ -16,6 +17,7 @@ inline void RegisterGfxBuiltins() {
     InitVertexBufferFunctions();
     InitShaderFunctions();
     InitVertexFormatFunctions();
+    InitSurfaceFunctions();
     return true;
   }();
   (void)registered;
