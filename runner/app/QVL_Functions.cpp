@@ -14,6 +14,7 @@
 #include "gfx/Function_D3D.h"
 #include "gfx/Function_Shader.h"
 #include "gfx/Graphics_Surface.h"
+#include "gfx/Graphics_TextureGroups.h"
 #include "gfx/VertexFormat.h"
 #include "library/Function_Data_Structures.h"
 #include "library/Function_Math.h"
@@ -45,8 +46,9 @@ struct RegistrarGroup {
 //   Graphic..      InitGraphicFunctions (its surface block, InitSurfaceFunctions, stands here on
 //                  its own until it exists)
 //   Action..       none by design
-//   Resource..     InitResourceFunctions (its path block, InitPathFunctions, and its timeline
-//                  block, InitTimelineFunctions, stand here on their own until it exists)
+//   Resource..     InitResourceFunctions (its path block, InitPathFunctions, its timeline
+//                  block, InitTimelineFunctions, and its texture-group block,
+//                  InitTextureGroupFunctions, stand here on their own until it exists)
 //   Interaction..  InitInteractionFunctions
 //   Particle..     InitParticleFunctions
 //   Misc..         InitMiscFunctions (its parts that are built, in its order)
@@ -67,7 +69,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Graphic..", {InitSurfaceFunctions}},
     {"Action..", {}},
     {"File..", {InitFileFunctions}},
-    {"Resource..", {InitPathFunctions, InitTimelineFunctions}},
+    {"Resource..", {InitPathFunctions, InitTimelineFunctions, InitTextureGroupFunctions}},
     {"Interaction..", {}},
     {"3D..", {InitD3DFunctions}},
     {"Particle..", {}},

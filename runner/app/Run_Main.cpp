@@ -20,6 +20,7 @@
 #include "data/Options_Main.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_RenderState.h"
+#include "gfx/Graphics_TextureGroups.h"
 #include "input/IO_Main.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
@@ -287,7 +288,9 @@ void Run_Step() {
   Run_Update();
   if (g_RoomChange != kRoomChangeNone) return;
 
-  // "Draw": drawing the room belongs to the layers, which are not in this runner yet.
+  // "Draw": queued texture, group and sprite loads take their one step of the frame first;
+  // drawing the room belongs to the layers, which are not in this runner yet.
+  if (g_TextureLoadManager != nullptr) g_TextureLoadManager->Update();
   Room_RemoveDestroyedInstances();
   if (g_DrawEnabled) Run_FlushPendingLists();
 

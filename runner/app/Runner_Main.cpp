@@ -47,7 +47,9 @@
 #include "gfx/Function_Shader.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/EmbeddedImage.h"
+#include "gfx/Graphics_SpriteLoad.h"
 #include "gfx/Graphics_Texture.h"
+#include "gfx/Graphics_TextureGroups.h"
 #include "input/IO_Main.h"
 #include "input/Variable_BuiltIn_Input.h"
 #include "objects/Event_Lists.h"
@@ -201,6 +203,9 @@ bool Runner_LoadAndStart() {
     g_pJobManager = new JobManager();
     g_pJobManager->Init();
     g_pJobManager->StartWorkers();
+    g_TextureLoadManager = new TextureLoadManager();
+    g_TextureLoadManager->Init();
+    g_SpriteLoadNeighbours.spriteExists = [](int32_t sprite) { return Sprite_Exists(sprite); };
 
     GameData_SetLoadErrorHandler(ReportLoadError);
     GameData_ClearLoadErrors();
@@ -242,6 +247,7 @@ bool Runner_LoadAndStart() {
     Path_InstallLoader();
     TimeLine_InstallLoader();
     Texture_InstallLoader();
+    TextureGroup_InstallLoader();
     Room_InstallLoader();
     Shader_InstallLoader();
     GameDataProcessHooks process;
@@ -460,6 +466,10 @@ void Runner_Shutdown() {
     delete g_pJobManager;
     g_pJobManager = nullptr;
   }
+  // After the workers: no callback can reach a request any more.
+  delete g_TextureLoadManager;
+  g_TextureLoadManager = nullptr;
+  TextureGroup_FreeAll();
   GC_Shutdown();
   GC_CollectNow();
   GC_Reset();

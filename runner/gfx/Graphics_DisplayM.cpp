@@ -1,6 +1,8 @@
 // The display module: device, swap chain, frames, presentation and display modes.
 #include "gfx/Graphics_DisplayM.h"
 
+#include "gfx/Graphics_Surface.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -307,7 +309,7 @@ void GR_D3D_ResetDevice() {
   ReleaseObject(g_Display.backBufferView);
   ReleaseObject(g_Display.backBuffer);
   if (GR_D3D_Context != nullptr) GR_D3D_Context->Flush();
-  Call(g_DisplayNeighbours.freeAllSurfaces);
+  GR_Surface_FreeAll();
   ReleaseDeviceObjects();
   g_Display.deviceReady = false;
   ReleaseObject(GR_D3D_Device);
@@ -328,7 +330,7 @@ void GR_D3D_ReleaseDevice() {
     ReleaseObject(g_Display.backBufferView);
     ReleaseObject(g_Display.backBuffer);
     GR_D3D_Context->Flush();
-    Call(g_DisplayNeighbours.freeAllSurfaces);
+    GR_Surface_FreeAll();
     ReleaseObject(GR_D3D_Device);
     GR_D3D_Context = nullptr;
     ReleaseDeviceObjects();
@@ -338,7 +340,7 @@ void GR_D3D_ReleaseDevice() {
 
 void GR_D3D_Shutdown() {
   GR_FreeWhitePixelTexture();
-  Call(g_DisplayNeighbours.freeAllSurfaces);
+  GR_Surface_FreeAll();
   VertexBuffer_ReleaseDeviceCopies();
   GR_D3D_ReleaseDevice();
 }
@@ -642,7 +644,7 @@ void GR_D3D_ApplyDisplayMode() {
 }
 
 bool GR_D3D_HandleReset() {
-  Call(g_DisplayNeighbours.freeAllSurfaces);
+  GR_Surface_FreeAll();
   GR_D3D_ApplyDisplayMode();
   ClearBound();
   if (g_bSecondGenerationData) g_RenderStateManager.ApplyAll();

@@ -91,7 +91,6 @@ extern int32_t g_DisplayChangeCountdown;
 struct GR_DisplayNeighbours {
   void (*clearTargets)(uint32_t colour, float depth, uint8_t stencil);  // null: clears the back buffer
   void (*initDebugOverlay)();
-  void (*freeAllSurfaces)();                   // GR_Surface_FreeAll
   void (*overlayFrameStart)();
   void (*overlayRender)();
   int64_t (*sleepMargin)(int64_t micros);      // the frame loop's sleep-margin adjustment

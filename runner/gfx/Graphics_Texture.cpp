@@ -15,6 +15,7 @@
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/Graphics_Surface.h"
+#include "gfx/Graphics_TextureGroups.h"
 #include "gfx/Image_Decode.h"
 #include "gfx/StateManagerM.h"
 #include "gfx/VertexBuilderM.h"
@@ -634,8 +635,7 @@ void GR_RecreateScreenTexture() {
 namespace {
 
 int32_t NoFallback() { return -1; }
-void NoGroup(int32_t) {}
-constexpr TextureNeighbours kTextureDefaults = {NoFallback, NoGroup, NoGroup};
+constexpr TextureNeighbours kTextureDefaults = {NoFallback};
 
 std::vector<TextureEntry*> g_table;
 std::unordered_set<const TPageEntry*> g_pageEntries;
@@ -770,11 +770,6 @@ int32_t GR_Texture_CreateFromAlpha(int32_t width, int32_t height, const uint8_t*
 
 bool GR_Texture_Exists(int32_t id) { return Valid(id) != nullptr; }
 
-bool GR_Texture_Prepare(int32_t id, bool, bool, bool, bool) {
-  TextureEntry* e = Valid(id);
-  return e != nullptr && e->object != nullptr && e->borrowed == 0 && e->loadError == 0;
-}
-
 TextureEntry* GR_Texture_Get(int32_t id, bool treatAsReady, bool force, bool synchronous, bool throughGroup) {
   TextureEntry* e = Valid(id);
   if (e == nullptr) return nullptr;
@@ -828,7 +823,7 @@ float GR_Texture_GetUVWidth(int64_t value) { return UVSize(value, true); }
 float GR_Texture_GetUVHeight(int64_t value) { return UVSize(value, false); }
 
 void GR_Texture_NoteRealised(int32_t id) {
-  if (TextureEntry* e = Valid(id); e != nullptr) g_TextureNeighbours.groupUpdateStatus(e->group);
+  if (TextureEntry* e = Valid(id); e != nullptr) TextureGroup_UpdateStatus(e->group);
 }
 
 void GR_Texture_SetObject(int32_t id, GRTexture* object) {
@@ -855,7 +850,7 @@ void GR_Texture_Free(int32_t id) {
     if (!Graphics::FreeTexture(object)) return;
     e->object = nullptr;
   }
-  if (e->group >= 0) g_TextureNeighbours.groupUnloaded(e->group);
+  if (TextureGroupInfo* g = TextureGroup_Get(e->group); g != nullptr) g->loaded = 0;
   if (e->pageIndex == -1) e->inUse = 0;
 }
 

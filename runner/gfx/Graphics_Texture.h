@@ -159,15 +159,11 @@ struct TPageEntry {
 #pragma pack(pop)
 static_assert(sizeof(TPageEntry) == 22);
 
-// What the table needs of the texture groups and sprites (filled by those modules); the defaults
-// know of no fallback sprite and no groups.
+// What the table needs of the sprites (filled by that module); the default knows of no fallback
+// sprite.
 struct TextureNeighbours {
   // Texture id of the load manager's fallback sprite's first frame; -1 when none.
   int32_t (*fallbackSpriteTexture)();
-  // TextureGroup_UpdateStatus.
-  void (*groupUpdateStatus)(int32_t group);
-  // A group lost its loaded state (a texture of it was freed).
-  void (*groupUnloaded)(int32_t group);
 };
 extern TextureNeighbours g_TextureNeighbours;
 const TextureNeighbours& TextureNeighbours_Defaults();

@@ -7,6 +7,7 @@
 #include "data/GameData_Image.h"
 #include "gfx/EmbeddedImage.h"
 #include "gfx/Graphics_Texture.h"
+#include "gfx/Graphics_TextureGroups.h"
 
 namespace {
 
@@ -50,6 +51,9 @@ bool TXTR_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
     }
   }
 
+  // The groups list pages by index; their texture ids are known now.
+  TextureGroup_MapTextureIds();
+  TextureGroup_MarkEntries();
   uint8_t* tpag = GameData_TexturePages();
   if (tpag == nullptr) return true;
   const uint32_t entries = GameData_ReadU32(tpag);

@@ -13,6 +13,7 @@
 #include "core/Console.h"
 #include "core/Timing.h"
 #include "gfx/Graphics_DisplayM.h"
+#include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/Graphics_Texture.h"
@@ -43,10 +44,6 @@ struct TestClock {
 };
 const ClockOps kTestClock = {TestClock::Frequency, TestClock::Counter, TestClock::TickMs, TestClock::Wait};
 
-struct Counters {
-  static inline int surfaces = 0;
-};
-
 size_t Count(const std::string& text, const std::string& piece) {
   size_t n = 0;
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
@@ -62,13 +59,12 @@ class DisplayTest : public ::testing::Test {
     g_FrameTiming = GR_FrameTiming{};
     g_DisplayNeighbours = GR_DisplayNeighbours{};
     g_DisplayChangeCountdown = 0;
-    Counters::surfaces = 0;
-    g_DisplayNeighbours.freeAllSurfaces = [] { ++Counters::surfaces; };
     Gpu_InjectDeviceRemoval(0);
     Gpu_SetOps(nullptr);
     Window_SetOps(nullptr);
   }
   void TearDown() override {
+    GR_Surface_FreeAll();
     GR_D3D_Shutdown();
     Gpu_InjectDeviceRemoval(0);
     Gpu_InjectCreateFailure(kGpuDriverHardware, 0);
@@ -204,6 +200,7 @@ TEST_F(DisplayTest, RemovalIsReportedOnceAndPresentRebuildsTheDevice) {
   GRTexture* drawn = Graphics::CreateTexture(4, 4, 0, 0, kSurfaceRGBA8);
   Graphics::PrefetchTexture(drawn);
   ASSERT_NE(drawn->resources, nullptr);
+  const int32_t surface = GR_Surface_Create(4, 4, -1, kSurfaceRGBA8);
   Gpu_InjectDeviceRemoval(kGpuErrDeviceHung);
   uint32_t levels = 0;
   ::testing::internal::CaptureStderr();
@@ -224,7 +221,7 @@ TEST_F(DisplayTest, RemovalIsReportedOnceAndPresentRebuildsTheDevice) {
   EXPECT_TRUE(g_Display.deviceReady);
   EXPECT_EQ(g_Display.deviceGeneration, 2u);
   EXPECT_EQ(GR_D3D_Device->GetDeviceRemovedReason(), 0);
-  EXPECT_EQ(Counters::surfaces, 1);
+  EXPECT_FALSE(GR_Surface_Exists(surface)) << "the reset discards every surface";
   EXPECT_EQ(drawn->resources, nullptr);  // every texture's resources were released with the device
   EXPECT_EQ(g_StateManager.blend, nullptr);  // the old device's objects were released
   EXPECT_EQ(g_StateManager.vertexBuffer0, nullptr);
@@ -332,6 +329,7 @@ TEST_F(DisplayTest, VsyncWaitCasesAndDriftBounds) {
 
 TEST_F(DisplayTest, ResizeAndFullscreenToggleKeepTheRecordInStep) {
   START_OR_SKIP(64, 48, 0);
+  const int32_t surface = GR_Surface_Create(4, 4, -1, kSurfaceRGBA8);
   int32_t mw = 0, mh = 0;
   GR_GetMonitorSize(&mw, &mh);
   ASSERT_GT(mw, 100);
@@ -359,7 +357,7 @@ TEST_F(DisplayTest, ResizeAndFullscreenToggleKeepTheRecordInStep) {
   EXPECT_EQ(g_CurrentViewport.w, 100);
   EXPECT_NE(console_.text.find("Resizing swap chain...\n"), std::string::npos);
   EXPECT_NE(console_.text.find("Resizing window..."), std::string::npos);
-  EXPECT_EQ(Counters::surfaces, 1);
+  EXPECT_FALSE(GR_Surface_Exists(surface));
 
   // Fullscreen: everything takes the monitor size; the windowed size is kept for the way back.
   g_Display.fullscreenWanted = true;

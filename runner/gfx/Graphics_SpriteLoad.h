@@ -1,0 +1,73 @@
+// Graphics_SpriteLoad: asynchronous sprite loads (sprite_add from a URL or a file in the
+// background): the request record, its starters and the Image Loaded event (sub-event 60) that
+// tells the script how the load ended. The per-frame steps run in the TextureLoadManager.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// The asynchronous Other event of sprite loads.
+constexpr int32_t kEventImageLoaded = 60;
+
+// Request states.
+enum SpriteRequestState : int32_t {
+  kSprReqNew = 0, kSprReqWaiting = 1, kSprReqReadPages = 2, kSprReqReadingPages = 3, kSprReqDecodePages = 4,
+  kSprReqDecodingPages = 5, kSprReqBuild = 6, kSprReqSuccess = 7, kSprReqCancelled = 8, kSprReqQuiet = 9,
+  kSprReqFailed = 10, kSprReqFinal = 11, kSprReqNothing = 12, kSprReqReadFailed = 13, kSprReqDecodeFailed = 14,
+  kSprReqBuildFailed = 15,
+};
+// Statuses of the Image Loaded event.
+constexpr int32_t kSpriteLoadOk = 0, kSpriteLoadCancelled = -2, kSpriteLoadNothing = -3, kSpriteLoadReadFailed = -4,
+                  kSpriteLoadDecodeFailed = -5, kSpriteLoadBuildFailed = -6;
+
+struct SpriteLoadRequest {
+  int32_t id = 0;
+  int32_t spriteIndex = -1;
+  int32_t frameCount = 0;
+  int32_t xOrigin = 0, yOrigin = 0;
+  bool prefetch = false;
+  std::string fileName;
+  uint8_t* data = nullptr;  // the downloaded or read image (memory-manager memory)
+  int32_t size = 0;
+  std::atomic<int32_t> httpStatus{200};
+  // The decoded main image (bounded decoders only), for the sprite code to cut into frames.
+  uint8_t* pixels = nullptr;
+  int32_t width = 0, height = 0;
+  // Skeleton pages (filled by the skeleton reader of the animation subsystem).
+  void* skeleton = nullptr;
+  int32_t pageCount = 0;
+  int32_t taskToken = -1;
+  std::atomic<int32_t> pendingReads{0};
+  std::atomic<int32_t> state{kSprReqNew};
+  bool quietEnd = false;
+  bool cancelled = false;
+  bool handedOver = false;
+  SpriteLoadRequest* next = nullptr;
+  SpriteLoadRequest* prev = nullptr;
+};
+
+// What the loads need of the sprites (subsystem 7 fills it): whether a sprite index still holds a
+// sprite, and building the sprite's frames from the request's decoded image (true on success; the
+// sprite then owns what it took and the request's handed-over flag is set by the caller).
+struct SpriteLoadNeighbours {
+  bool (*spriteExists)(int32_t sprite);
+  bool (*buildSprite)(SpriteLoadRequest* request);
+};
+extern SpriteLoadNeighbours g_SpriteLoadNeighbours;
+const SpriteLoadNeighbours& SpriteLoadNeighbours_Defaults();
+
+void SpriteLoadRequest_Init(SpriteLoadRequest* request, const char* fileName, int32_t sprite, int32_t frames,
+                            int32_t xOrigin, int32_t yOrigin, bool prefetch);
+void SpriteLoadRequest_Free(SpriteLoadRequest* request);
+// Decodes the request's image data with the bounded decoders into its pixels; false when it
+// gives none (unknown kind, damaged or oversized image).
+bool SpriteLoadRequest_DecodeImage(SpriteLoadRequest* request);
+// Posts the Image Loaded event ("filename", "id", "http_status", "status").
+void SpriteLoadRequest_PostEvent(const SpriteLoadRequest* request, int32_t status);
+
+// Starters: queue a request for the sprite and begin the download or file read that moves it on.
+// They return the request id, or -1 when nothing was queued (no manager).
+int32_t SpriteLoad_StartURL(const char* url, int32_t sprite, int32_t frames, int32_t xOrigin, int32_t yOrigin,
+                            bool prefetch);
+int32_t SpriteLoad_StartFile(const char* name, int32_t sprite, int32_t frames, int32_t xOrigin, int32_t yOrigin,
+                             bool prefetch);
