@@ -76,6 +76,13 @@ TEST_F(CommandTest, RefusedManifestsNameTheKeyAndWriteNothing) {
       {R"({"header": {}, "sprites": [{"name": "s", "width": 0, "height": 1}]})",
        "datapack: sprites[0]: width and height must be above 0"},
       {R"({"header": {}, "sprites": [{"name": "s", "origin": [1]}]})", "datapack: sprites[0].origin: must hold 2 integers"},
+      // Texture groups: a load type the runner does not know, an unknown sprite, a repeated name.
+      {R"({"header": {}, "textureGroups": [{"name": "g", "loadType": 2}]})",
+       "datapack: textureGroups[0].loadType: must be 0 (in the game data) or 1 (external files)"},
+      {R"({"header": {}, "textureGroups": [{"name": "g", "sprites": ["nope"]}]})",
+       "datapack: textureGroups[0].sprites[0]: no sprite named \"nope\""},
+      {R"({"header": {}, "textureGroups": [{"name": "g"}, {"name": "g"}]})",
+       "datapack: textureGroups[1].name: \"g\" is used twice"},
       // Duplicate keys, however they are spelt, and JSON errors with their place.
       {"{\"header\": {\"name\": \"a\",\n  \"name\": \"b\"}}", "datapack: header.name: duplicate key at line 2, column 3"},
       {R"({"header": {"window": {"width": 1, 'w\u0069dth': 2}}})",

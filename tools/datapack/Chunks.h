@@ -339,6 +339,17 @@ struct EmbeddedImageInfo {
 void WriteEmbeddedImages(Chunk& embi, const std::vector<EmbeddedImageInfo>& images, const std::vector<Label>& entries,
                          uint32_t version = 1);
 
+// ---- Texture groups (TGIN) ---------------------------------------------------------------------
+struct TextureGroupInfoRecord {
+  std::string name;
+  std::string directory;  // empty: none (written as 0)
+  std::string extension;
+  uint32_t loadType = 0;  // 0 inside the game data, 1 external files loaded on demand
+  std::vector<uint32_t> textures;  // TXTR page indices
+  std::vector<uint32_t> sprites, fonts, tilesets;  // asset indices
+};
+void WriteTextureGroups(Chunk& tgin, const std::vector<TextureGroupInfoRecord>& groups, uint32_t version = 1);
+
 // ---- Paths (PATH) -----------------------------------------------------------------------------
 struct PathPointInfo {
   float x = 0;

@@ -601,6 +601,54 @@ std::vector<std::optional<ObjectInfo>> ReadObjects(json_object* list, const std:
   });
 }
 
+// Texture groups: names, external files and the lists of pages and assets they hold; sprites may
+// be named.
+std::vector<TextureGroupInfoRecord> ReadTextureGroups(json_object* list, json_object* sprites) {
+  std::vector<TextureGroupInfoRecord> out;
+  const size_t n = ArrayLength(list, "textureGroups");
+  for (size_t i = 0; i < n; ++i) {
+    const std::string path = "textureGroups[" + std::to_string(i) + "]";
+    json_object* o = json_object_array_get_idx(list, i);
+    if (!json_object_is_type(o, json_type_object)) Fail(path, "must be an object");
+    CheckKeys(o, path, {"name", "directory", "extension", "loadType", "textures", "sprites", "fonts", "tilesets"});
+    TextureGroupInfoRecord g;
+    GetString(o, "name", path, &g.name);
+    if (g.name.empty()) Fail(path, "needs a name");
+    for (const TextureGroupInfoRecord& other : out)
+      if (other.name == g.name) Fail(path + ".name", "\"" + g.name + "\" is used twice");
+    GetString(o, "directory", path, &g.directory);
+    GetString(o, "extension", path, &g.extension);
+    GetInt(o, "loadType", path, &g.loadType);
+    if (g.loadType > 1) Fail(path + ".loadType", "must be 0 (in the game data) or 1 (external files)");
+    if (json_object* t = Member(o, "textures")) g.textures = U32List(t, path + ".textures");
+    if (json_object* sp = Member(o, "sprites")) {
+      const size_t m = ArrayLength(sp, path + ".sprites");
+      for (size_t k = 0; k < m; ++k) {
+        json_object* v = json_object_array_get_idx(sp, k);
+        const std::string kp = path + ".sprites[" + std::to_string(k) + "]";
+        if (json_object_is_type(v, json_type_string)) {
+          const std::string name = json_object_get_string(v);
+          int32_t found = -1;
+          const size_t count = sprites != nullptr ? json_object_array_length(sprites) : 0;
+          for (size_t j = 0; j < count && found < 0; ++j) {
+            json_object* s = json_object_array_get_idx(sprites, j);
+            json_object* nv = s != nullptr ? Member(s, "name") : nullptr;
+            if (nv && json_object_is_type(nv, json_type_string) && name == json_object_get_string(nv)) found = int32_t(j);
+          }
+          if (found < 0) Fail(kp, "no sprite named \"" + name + "\"");
+          g.sprites.push_back(uint32_t(found));
+        } else {
+          g.sprites.push_back(uint32_t(AsInt(v, kp, 0, UINT32_MAX)));
+        }
+      }
+    }
+    if (json_object* f = Member(o, "fonts")) g.fonts = U32List(f, path + ".fonts");
+    if (json_object* t = Member(o, "tilesets")) g.tilesets = U32List(t, path + ".tilesets");
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
 // Sprites: sizes, origin, box and collision settings, and masks as rows of '#' and '.'.
 // Images to pack, gathered from the manifest in order; a region's index is its image's.
 struct ImageList {
@@ -1005,6 +1053,7 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game) {
     if (embi) WriteEmbeddedImages(*embi, *game.embeddedImages, entries);
     if (sprt) WriteSprites(*sprt, *game.sprites, game.header.secondGeneration >= 2, entries);
   }
+  if (game.textureGroups) WriteTextureGroups(form.Add("TGIN"), *game.textureGroups);
   if (game.code) {
     CodeInfo code = *game.code;
     code.newFormat = game.header.version >= 15;
@@ -1040,7 +1089,8 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     KeyScanner(json.substr(0, consumed)).Scan();
     CheckKeys(root, "manifest",
               {"header", "options", "languages", "tags", "code", "variables", "functions", "scripts", "globalInit",
-               "gameEnd", "sprites", "objects", "paths", "timelines", "shaders", "rooms", "embeddedImages", "texturePages"});
+               "gameEnd", "sprites", "objects", "paths", "timelines", "shaders", "rooms", "embeddedImages", "texturePages",
+               "textureGroups"});
     json_object* header = Member(root, "header");
     if (!header) throw ManifestError("manifest: needs a \"header\"");
     game->header = ReadHeader(header);
@@ -1096,6 +1146,8 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     if (json_object* sh = Member(root, "shaders")) game->shaders = ReadShaders(sh, baseDir);
     if (json_object* r = Member(root, "rooms"))
       game->rooms = ReadRooms(r, Member(root, "objects"), codeNames, game->header.lastInstanceId);
+    if (json_object* tg = Member(root, "textureGroups"))
+      game->textureGroups = ReadTextureGroups(tg, Member(root, "sprites"));
     ResolveRoomOrder(header, game);
   } catch (const ManifestError& e) {
     if (error) *error = e.what();

@@ -31,9 +31,10 @@ struct GameDescription {
   // are pages.
   std::vector<TPageEntryInfo> pageEntries;
   std::vector<TexturePageInfo> texturePages;
+  std::optional<std::vector<TextureGroupInfoRecord>> textureGroups;
 };
 
-// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, OBJT, PATH, TMLN, SHDR, ROOM, EMBI, TPAG, TXTR, CODE, VARI,
+// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, OBJT, PATH, TMLN, SHDR, ROOM, EMBI, TPAG, TXTR, TGIN, CODE, VARI,
 // FUNC, STRG (FUNC after SCPT, whose scripts its names may call; TPAG before TXTR, which rewrites its entries). The code chunks take their format from the header's
 // bytecode version.
 std::vector<uint8_t> BuildGameData(const GameDescription& game);
@@ -89,6 +90,9 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game);
 //                               "xscale", "yscale", "imageSpeed", "imageIndex", "colour", "angle" }],
 //               "tiles": [{ "x", "y", "background", "left", "top", "width", "height", "depth", "id",
 //                           "xscale", "yscale", "colour" }] } | null, ...]
+//   "textureGroups": [{ "name", "directory", "extension", "loadType": 0 | 1, "textures": [page index, ...],
+//                       "sprites": [sprite name or index, ...], "fonts": [index, ...],
+//                       "tilesets": [index, ...] }, ...]   (names unique)
 //   Instances without an "id" take the next ids after the header's lastInstanceId, in manifest order;
 //   at most 8 backgrounds and 8 views.
 // Only "header" is required. Unknown keys are refused so that a misspelt key is not lost, and so

@@ -1,5 +1,5 @@
-// TextureWriter: the TPAG chunk (page regions), the TXTR chunk (page records and their images) and
-// the EMBI chunk (named regions).
+// TextureWriter: the TPAG chunk (page regions), the TXTR chunk (page records and their images),
+// the EMBI chunk (named regions) and the TGIN chunk (texture groups).
 #include "datapack/Chunks.h"
 
 namespace datapack {
@@ -51,6 +51,29 @@ void WriteEmbeddedImages(Chunk& c, const std::vector<EmbeddedImageInfo>& images,
     c.StringOrNull(image.name);
     if (image.entry >= 0 && size_t(image.entry) < entries.size()) c.Offset(entries[size_t(image.entry)]);
     else c.U32(0);
+  }
+}
+
+void WriteTextureGroups(Chunk& c, const std::vector<TextureGroupInfoRecord>& groups, uint32_t version) {
+  c.U32(version);
+  c.U32(uint32_t(groups.size()));
+  std::vector<uint32_t> slots;
+  for (size_t i = 0; i < groups.size(); ++i) slots.push_back(c.Reserve32());
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const TextureGroupInfoRecord& g = groups[i];
+    c.PatchOffset(slots[i], c.Here());
+    c.String(g.name);
+    c.StringOrNull(g.directory);
+    c.String(g.extension);
+    c.U32(g.loadType);
+    uint32_t lists[4];
+    for (uint32_t& l : lists) l = c.Reserve32();
+    const std::vector<uint32_t>* items[4] = {&g.textures, &g.sprites, &g.fonts, &g.tilesets};
+    for (int l = 0; l < 4; ++l) {
+      c.PatchOffset(lists[l], c.Here());
+      c.U32(uint32_t(items[l]->size()));
+      for (uint32_t v : *items[l]) c.U32(v);
+    }
   }
 }
 
