@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testing_http {
@@ -52,6 +53,11 @@ class TestServer {
     return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
   }
   void Release() { m_release = true; }
+  // Serves `body` with status 200 at `path` (checked before the fixed routes).
+  void AddRoute(const std::string& path, const std::string& body) {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_routes.emplace_back(path, body);
+  }
   std::vector<std::string> Arrivals() {
     std::lock_guard<std::mutex> l(m_lock);
     return m_arrivals;
@@ -115,7 +121,19 @@ class TestServer {
       m_arrivals.push_back(path);
       m_lastRequest = request;
     }
-    if (path == "/ok") {
+    std::string routed;
+    bool found = false;
+    {
+      std::lock_guard<std::mutex> l(m_lock);
+      for (const auto& [p, body] : m_routes)
+        if (p == path) {
+          routed = body;
+          found = true;
+        }
+    }
+    if (found) {
+      Send(c, Response("200 OK", "", routed));
+    } else if (path == "/ok") {
       Send(c, Response("200 OK", "", "hello"));
     } else if (path == "/missing") {
       Send(c, Response("404 Not Found", "", "not here"));
@@ -151,6 +169,7 @@ class TestServer {
   std::mutex m_lock;
   std::vector<std::string> m_arrivals;
   std::string m_lastRequest;
+  std::vector<std::pair<std::string, std::string>> m_routes;
 };
 
 }  // namespace testing_http
