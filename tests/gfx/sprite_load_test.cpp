@@ -88,7 +88,10 @@ class SpriteLoadTest : public FileAreaTest {
   void Frame() {
     manager_.Update();
     jobs_.RunMainThreadJobs(1000000);
-    Async_ProcessList([](int32_t event, int32_t map) { g_events.push_back({event, g_maps.at(map)}); });
+    // Only Image Loaded events: a download in progress also reports HTTP progress.
+    Async_ProcessList([](int32_t event, int32_t map) {
+      if (event == kEventImageLoaded) g_events.push_back({event, g_maps.at(map)});
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 
@@ -118,7 +121,6 @@ TEST_F(SpriteLoadTest, DownloadsEndInOneImageLoadedEventWithTheirStatus) {
     for (int i = 0; i < 3; ++i) Frame();  // no second event, and the request goes
     ASSERT_EQ(g_events.size(), 1u) << c.url;
     const Event& e = g_events[0];
-    EXPECT_EQ(e.event, kEventImageLoaded);
     EXPECT_EQ(e.map.at("filename"), c.url);
     EXPECT_EQ(e.map.at("id"), "3");
     EXPECT_EQ(e.map.at("http_status"), c.httpStatus) << c.url;
