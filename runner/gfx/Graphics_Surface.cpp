@@ -93,15 +93,16 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t for
 Surface* GR_Surface_ReleaseTexture(int32_t id) {
   Surface* record = Table().Get(id);
   if (record == nullptr) return nullptr;
-  for (int32_t& target : GR_CurrentTargets) {
-    if (target != id) continue;
+  for (int32_t slot = 0; slot < 4; ++slot) {
+    if (GR_CurrentTargets[slot] != id) continue;
     // A surface bound without a saved state (slots 1 to 3 on an empty stack) has nothing to pop:
-    // its slot is cleared instead of raising an unbalanced-stack error while it is freed.
+    // its slot is unbound instead, so that its texture can go (no unbalanced-stack error).
     if (g_stackCount > 0) {
       GR_Surface_PopTarget();
       break;
     }
-    target = -1;
+    GR_CurrentTargets[slot] = -1;
+    Graphics::SetRenderTarget(static_cast<uint32_t>(slot), nullptr);
   }
   GR_Texture_Free(record->texture);
   return record;

@@ -105,8 +105,11 @@ TEST_F(SurfaceTest, TargetSlotsAndMissingSurfaces) {
             "surface stack.");
   EXPECT_TRUE(GR_Surface_Exists(s));
   // Freeing a surface bound only in slot 2 (nothing saved to pop) clears the slot.
+  const int32_t texture = GR_Surface_GetTexture(s);
   GR_Surface_Free(s, false);
   EXPECT_EQ(C(f_surface_get_target_ext, {2}), -1);
+  EXPECT_FALSE(GR_Texture_Exists(texture)) << "its texture went with it";
+  EXPECT_EQ(world_.console.text.find("Cannot free this surface"), std::string::npos);
 }
 
 TEST_F(SurfaceTest, ResizeKeepsTheIdAndMakesRgba8) {
