@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/Code_Args.h"
+#include "core/Code_Error.h"
 #include "core/Console.h"
 #include "core/Memory_Manager.h"
 #include "data/Http_Request.h"
@@ -122,6 +123,10 @@ bool SpriteLoadRequest_DecodeImage(SpriteLoadRequest* r) {
   uint8_t* pixels = nullptr;
   const size_t size = static_cast<size_t>(r->size);
   // Only the bounded decoders read downloaded bytes: a damaged or oversized image gives nothing.
+  // A damaged JPEG would raise the decoder's error in the middle of the frame; here it is the
+  // load's failure (status -5), so reports are suppressed around the decode.
+  const bool wasSuppressed = g_bErrorsSuppressed;
+  g_bErrorsSuppressed = true;
   switch (Image_Identify(r->data, size)) {
     case ImageKind::kPNG: pixels = Image_DecodePNG(r->data, size, &w, &h, false); break;
     case ImageKind::kQOI: pixels = Image_DecodeQOI(r->data, size, &w, &h); break;
@@ -129,6 +134,8 @@ bool SpriteLoadRequest_DecodeImage(SpriteLoadRequest* r) {
     case ImageKind::kJPEG: pixels = ReadJPEG(r->data, size, &w, &h); break;
     default: break;
   }
+  g_bErrorsSuppressed = wasSuppressed;
+  if (!wasSuppressed) g_bErrorHappened = false;
   if (pixels == nullptr) return false;
   r->pixels = pixels;
   r->width = w;

@@ -103,6 +103,7 @@ class SpriteLoadTest : public FileAreaTest {
 
 TEST_F(SpriteLoadTest, DownloadsEndInOneImageLoadedEventWithTheirStatus) {
   server_.AddRoute("/sprite.png", Png(6, 5));
+  server_.AddRoute("/broken.jpg", std::string("\xFF\xD8\xFF\xE0 not a jpeg at all", 24));
   struct Case {
     std::string url;
     const char* httpStatus;
@@ -111,6 +112,7 @@ TEST_F(SpriteLoadTest, DownloadsEndInOneImageLoadedEventWithTheirStatus) {
   const Case cases[] = {
       {server_.Url("/sprite.png"), "200", kSpriteLoadOk},
       {server_.Url("/ok"), "200", kSpriteLoadDecodeFailed},  // a body that is no image
+      {server_.Url("/broken.jpg"), "200", kSpriteLoadDecodeFailed},  // a damaged JPEG raises nothing
       {server_.Url("/missing"), "404", kSpriteLoadReadFailed},
       {testing_http::TestServer::RefusedUrl(), "0", kSpriteLoadReadFailed},
   };
