@@ -103,7 +103,11 @@ class SpriteLoadTest : public FileAreaTest {
 
 TEST_F(SpriteLoadTest, DownloadsEndInOneImageLoadedEventWithTheirStatus) {
   server_.AddRoute("/sprite.png", Png(6, 5));
-  server_.AddRoute("/broken.jpg", std::string("\xFF\xD8\xFF\xE0 not a jpeg at all", 24));
+  // A JPEG whose library error (a sample precision of 7) would be a runtime error.
+  gfx_test::Bytes jpeg = gfx_test::EncodeJpeg(16, 16, 3, gfx_test::Bytes(16 * 16 * 3, 120));
+  for (size_t i = 0; i + 4 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) jpeg[i + 4] = 7;
+  server_.AddRoute("/broken.jpg", std::string(jpeg.begin(), jpeg.end()));
   struct Case {
     std::string url;
     const char* httpStatus;
@@ -131,6 +135,7 @@ TEST_F(SpriteLoadTest, DownloadsEndInOneImageLoadedEventWithTheirStatus) {
   }
   EXPECT_EQ(g_builtWidth, 6);
   EXPECT_EQ(g_builtHeight, 5);
+  EXPECT_NE(console.text.find("precision"), std::string::npos) << "the damaged JPEG was decoded";
 }
 
 TEST_F(SpriteLoadTest, ASilentServerKeepsTheRequestWaitingUntilTheSpriteIsDeleted) {
