@@ -46,7 +46,7 @@ struct SpriteLoadRequest {
   SpriteLoadRequest* prev = nullptr;
 };
 
-// What the loads need of the sprites (subsystem 7 fills it): whether a sprite index still holds a
+// What the loads need of the sprites (the sprite module fills it): whether a sprite index still holds a
 // sprite, and building the sprite's frames from the request's decoded image (true on success; the
 // sprite then owns what it took and the request's handed-over flag is set by the caller).
 struct SpriteLoadNeighbours {
