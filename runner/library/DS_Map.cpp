@@ -44,6 +44,42 @@ void FreeEntry(DsMapEntry* e) {
   MemoryManager::Free(e);
 }
 
+// The CRC-32 register of eight bytes in one step (slice by eight): table k gives the register
+// change of a byte followed by k zero bytes. Equal to CRC32_Buffer over the same bytes.
+struct CrcSliceTables {
+  uint32_t t[8][256];
+};
+
+constexpr CrcSliceTables MakeCrcSliceTables() {
+  CrcSliceTables tables{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    tables.t[0][i] = c;
+  }
+  for (int k = 1; k < 8; ++k)
+    for (uint32_t i = 0; i < 256; ++i)
+      tables.t[k][i] = (tables.t[k - 1][i] >> 8) ^ tables.t[0][tables.t[k - 1][i] & 0xFF];
+  return tables;
+}
+
+constexpr CrcSliceTables kCrcSlices = MakeCrcSliceTables();
+
+uint64_t BitsOf(double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return bits;
+}
+
+// The bytes of the double as stored (little-endian), first byte in the low bits.
+uint32_t CrcOfEightBytes(uint64_t bits) {
+  const uint32_t lo = static_cast<uint32_t>(bits) ^ 0xFFFFFFFFu;
+  const uint32_t hi = static_cast<uint32_t>(bits >> 32);
+  return kCrcSlices.t[7][lo & 0xFF] ^ kCrcSlices.t[6][(lo >> 8) & 0xFF] ^ kCrcSlices.t[5][(lo >> 16) & 0xFF] ^
+         kCrcSlices.t[4][lo >> 24] ^ kCrcSlices.t[3][hi & 0xFF] ^ kCrcSlices.t[2][(hi >> 8) & 0xFF] ^
+         kCrcSlices.t[1][(hi >> 16) & 0xFF] ^ kCrcSlices.t[0][hi >> 24];
+}
+
 }  // namespace
 
 // Open addressing over the full key hash with linear probing. Nodes of one hash sit along
@@ -52,8 +88,12 @@ void FreeEntry(DsMapEntry* e) {
 // run back, which keeps that order.
 class DsMapIndex {
  public:
+  // A real key's bits sit in its slot, so a probe for a real compares without reaching the
+  // entry; they follow the stored key through Set (Refresh).
   struct Slot {
     uint32_t hash;
+    uint32_t real;  // 1: the stored key is a real whose bits are in bits
+    uint64_t bits;
     DsMapTable::Node* node;  // null: empty
     DsMapEntry* entry;
   };
@@ -66,7 +106,7 @@ class DsMapIndex {
     for (uint32_t i = Home(hash);; i = (i + 1) & m_mask) {
       const Slot& s = m_slots[i];
       if (s.node == nullptr) return nullptr;
-      if (s.hash == hash && match(s.entry)) return &s;
+      if (s.hash == hash && match(s)) return &s;
     }
   }
 
@@ -80,9 +120,11 @@ class DsMapIndex {
     Place(node);
   }
 
+  // The node's key was replaced: its slot takes the new key's bits.
+  void Refresh(DsMapTable::Node* node) { Fill(m_slots[SlotOf(node)], node); }
+
   void Remove(DsMapTable::Node* node) {
-    uint32_t i = Home(static_cast<uint32_t>(node->hash));
-    while (m_slots[i].node != node) i = (i + 1) & m_mask;
+    uint32_t i = SlotOf(node);
     for (uint32_t j = i;;) {
       j = (j + 1) & m_mask;
       if (m_slots[j].node == nullptr) break;
@@ -94,7 +136,7 @@ class DsMapIndex {
         i = j;
       }
     }
-    m_slots[i] = Slot{0, nullptr, nullptr};
+    m_slots[i] = Slot{};
     --m_used;
   }
 
@@ -110,10 +152,22 @@ class DsMapIndex {
   uint64_t Capacity() const { return m_slots == nullptr ? 0 : static_cast<uint64_t>(m_mask) + 1; }
   uint32_t Home(uint32_t hash) const { return (hash * 0x9E3779B1u) >> m_shift; }
 
+  uint32_t SlotOf(const DsMapTable::Node* node) const {
+    uint32_t i = Home(static_cast<uint32_t>(node->hash));
+    while (m_slots[i].node != node) i = (i + 1) & m_mask;
+    return i;
+  }
+
+  static void Fill(Slot& s, DsMapTable::Node* node) {
+    const RValue& key = node->entry->key;
+    const bool real = (key.kind & kRValueKindMask) == kKindNumber;
+    s = Slot{static_cast<uint32_t>(node->hash), real ? 1u : 0u, real ? BitsOf(key.val) : 0, node, node->entry};
+  }
+
   void Place(DsMapTable::Node* node) {
     uint32_t i = Home(static_cast<uint32_t>(node->hash));
     while (m_slots[i].node != nullptr) i = (i + 1) & m_mask;
-    m_slots[i] = Slot{static_cast<uint32_t>(node->hash), node, node->entry};
+    Fill(m_slots[i], node);
     ++m_used;
   }
 
@@ -180,7 +234,7 @@ void CDS_Map::RemoveNode(DsMapTable::Node* n) {
 uint32_t CDS_Map::HashKey(const RValue* key) {
   switch (key->kind & kRValueKindMask) {
     case kKindNumber:
-      return CRC32_Buffer(&key->val, sizeof(double));
+      return CrcOfEightBytes(BitsOf(key->val));
     case kKindString: {
       const char* text = RValue_StringText(key);
       return text != nullptr ? CRC32_String(text) : CRC32_Buffer(nullptr, 0);
@@ -192,14 +246,13 @@ uint32_t CDS_Map::HashKey(const RValue* key) {
     case kKindVec4:
     case kKindVec44:
     case kKindAccessor:
-      return CRC32_Buffer(&key->v64, sizeof(int64_t));
+      return CrcOfEightBytes(static_cast<uint64_t>(key->v64));
     case kKindUndefined:
     case kKindUnset:
       return 0;
     default: {
       // int32 5, int64 5 and the real 5 must land in one bucket to be one key.
-      const double d = RValue_ToReal(key);
-      return CRC32_Buffer(&d, sizeof(double));
+      return CrcOfEightBytes(BitsOf(RValue_ToReal(key)));
     }
   }
 }
@@ -207,16 +260,20 @@ uint32_t CDS_Map::HashKey(const RValue* key) {
 namespace {
 
 const DsMapIndex::Slot* IndexFind(const DsMapIndex* index, const RValue* key) {
-  const uint32_t hash = CDS_Map::HashKey(key);
   if ((key->kind & kRValueKindMask) == kKindNumber) {
     const double d = key->val;
-    return index->Find(hash, [d, key](const DsMapEntry* e) {
-      // Equal hashes and equal numbers need no further look.
-      if ((e->key.kind & kRValueKindMask) == kKindNumber && e->key.val == d) return true;
-      return Value_Compare(&e->key, key, g_DsPrecision, false) == 0;
+    const uint64_t bits = BitsOf(d);
+    return index->Find(CrcOfEightBytes(bits), [d, bits, key](const DsMapIndex::Slot& s) {
+      // Equal hashes and equal numbers need no further look (NaN equals nothing here).
+      if (s.real != 0 && s.bits == bits && d == d) return true;
+      const RValue* stored = &s.entry->key;
+      if ((stored->kind & kRValueKindMask) == kKindNumber && stored->val == d) return true;
+      return Value_Compare(stored, key, g_DsPrecision, false) == 0;
     });
   }
-  return index->Find(hash, [key](const DsMapEntry* e) { return Value_Compare(&e->key, key, g_DsPrecision, false) == 0; });
+  return index->Find(CDS_Map::HashKey(key), [key](const DsMapIndex::Slot& s) {
+    return Value_Compare(&s.entry->key, key, g_DsPrecision, false) == 0;
+  });
 }
 
 }  // namespace
@@ -277,6 +334,7 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {
   DsRootScope root(m_proxy);
   CountKey(&n->entry->key, -1);
   DS_StoreValue(&n->entry->key, key);
+  m_index->Refresh(n);
   CountKey(&n->entry->key, 1);
   ++m_keyStamp;
   DS_StoreValue(&n->entry->value, value);
@@ -374,9 +432,8 @@ DsMapTable::Node* CDS_Map::FirstEqualInWalk(const RValue* key) {
   if (kind == kKindString && m_stringKeys == Size()) return FindNode(key);
   // Among reals that are pairwise apart, a key stored bit for bit is the only one equal.
   if (kind == kKindNumber && m_realKeys == Size() && Size() > 0) {
-    DsMapTable::Node* n = FindNode(key);
-    if (n != nullptr && std::memcmp(&n->entry->key.val, &key->val, sizeof(double)) == 0 && RealKeysDistinct())
-      return n;
+    const DsMapIndex::Slot* s = IndexFind(m_index, key);
+    if (s != nullptr && s->bits == BitsOf(key->val) && RealKeysDistinct()) return s->node;
   }
   for (int32_t b = 0; b < m_table->BucketCount(); ++b)
     for (DsMapTable::Node* n = m_table->BucketAt(b).head; n != nullptr; n = n->next)

@@ -55,6 +55,11 @@ TEST_F(MapTest, KeysHashWithTheCrcRegister) {
   EXPECT_EQ(CDS_Map::HashKey(&i64.v), 0x3807EC16u);
   Val string_without_text = Val::Raw(kKindString, 0);
   EXPECT_EQ(CDS_Map::HashKey(&string_without_text.v), 0xFFFFFFFFu);
+  // Reals of every sign and size hash as the register over their eight stored bytes.
+  for (double d : {0.0, -0.0, 0.5, -1.0, 3.0e300, -7.25e-300, 123456789.125}) {
+    const Val real(d);
+    EXPECT_EQ(CDS_Map::HashKey(&real.v), CRC32_Buffer(&d, sizeof d)) << d;
+  }
 }
 
 TEST_F(MapTest, WalksFollowBucketOrder) {
@@ -152,6 +157,12 @@ TEST_F(MapTest, KeyedWalksAndFindsMatchPlainWalksThroughChanges) {
     map.Delete(&k.v);
   }
   check(map, "after deletes");
+  // Set replaces a stored real by the int32 of the same value and back again.
+  Val four_int = Val::Int32(4), four(4.0);
+  map.Set(&four_int.v, &v.v, nullptr);
+  check(map, "an int32 key among reals");
+  map.Set(&four.v, &v.v, nullptr);
+  check(map, "the real again");
   Val near(1.0 + 1e-9), far(7777.25);
   map.Add(&near.v, &v.v);
   check(map, "a real within the precision of another");
