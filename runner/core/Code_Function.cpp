@@ -27,10 +27,13 @@ void Function_Add(const char* name, BuiltinRoutine routine, int32_t argumentCoun
   g_functions[g_count++] = BuiltinFunction{name, routine, argumentCount};
 }
 
-bool Function_Find(const char* name, int32_t* id) {
+namespace {
+
+// Function_Find once the script index of the name is known.
+bool FindAfterScripts(const char* name, int32_t scriptIndex, int32_t* id) {
   *id = -1;
   if (name == nullptr || *name == 0) return false;
-  int32_t k = Script_FindIndex(name);
+  int32_t k = scriptIndex;
   if (k >= 0) {
     *id = kFirstScriptFunctionId + k;
     return true;
@@ -47,6 +50,18 @@ bool Function_Find(const char* name, int32_t* id) {
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool Function_Find(const char* name, int32_t* id) {
+  return FindAfterScripts(name, name != nullptr && *name != 0 ? Script_FindIndex(name) : -1, id);
+}
+
+void Function_FindEach(const char* const* names, int32_t count, int32_t* ids, bool* found) {
+  if (count <= 0) return;
+  Script_FindIndexes(names, count, ids);  // the script indexes first, then each name in turn
+  for (int32_t i = 0; i < count; ++i) found[i] = FindAfterScripts(names[i], ids[i], &ids[i]);
 }
 
 void Function_Get(int32_t index, const char** name, BuiltinRoutine* routine, int32_t* argumentCount) {

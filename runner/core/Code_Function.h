@@ -15,6 +15,8 @@ void Function_Add(const char* name, BuiltinRoutine routine, int32_t argumentCoun
 // A script of that name (100000 + index), else an extension function (500000 + index), else the
 // first builtin of that name; false and -1 when none. Scripts hide builtins of the same name.
 bool Function_Find(const char* name, int32_t* id);
+// Function_Find for each of count names: ids[i] and found[i] for names[i].
+void Function_FindEach(const char* const* names, int32_t count, int32_t* ids, bool* found);
 // The record's fields; an index outside the table leaves the outputs untouched.
 void Function_Get(int32_t index, const char** name, BuiltinRoutine* routine, int32_t* argumentCount);
 // Swaps the routine of the first record with that name; its index, or -1.

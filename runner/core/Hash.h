@@ -73,6 +73,9 @@ class COpenHashMap {
     return nullptr;
   }
 
+  // Starts loading the slot a hash probes first, for a caller about to look up many keys in turn.
+  void Prefetch(int32_t h) const { __builtin_prefetch(&m_entries[h & m_mask]); }
+
   Value* Get(Key key) const {
     Entry* e = Find(key);
     return e ? e->value : nullptr;

@@ -30,6 +30,7 @@ class NameIdMap {
     auto* e = m_map.FindHashed(name, hash);
     return e != nullptr ? Decode(e->value) : -1;
   }
+  void Prefetch(int32_t hash) const { m_map.Prefetch(hash); }
   // Insert or overwrite; the key must outlive the entry.
   void Insert(const char* name, int32_t id) { m_map.Insert(name, Encode(id)); }
   void InsertHashed(const char* name, int32_t id, int32_t hash) { m_map.InsertWithHash(name, Encode(id), hash); }

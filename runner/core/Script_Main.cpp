@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/Code_Calls.h"
 #include "core/Code_Class.h"
@@ -26,7 +27,8 @@ constexpr uint32_t kCodeIndexMask = 0x7FFFFFFF;
 constexpr int32_t kInlineArguments = 16;
 
 CScript** g_scripts = nullptr;
-char** g_names = nullptr;
+// The present scripts of a load, side by side in one block; g_scripts points into it.
+CScript* g_block = nullptr;
 int32_t g_count = 0;
 // Name -> highest index holding it, so lookups by name need no walk of the table. Made by the
 // first lookup by name after a load, so that loading does not pay for it.
@@ -50,16 +52,14 @@ void ForgetCaches() {
 }
 
 void DestroyTable() {
-  for (int32_t i = 0; i < g_count; ++i) {
-    delete g_scripts[i];
-    MemoryManager::Free(g_names[i]);
-  }
+  for (int32_t i = 0; i < g_count; ++i)
+    if (g_scripts[i] != nullptr) g_scripts[i]->~CScript();
+  MemoryManager::Free(g_block);
   MemoryManager::Free(g_scripts);
-  MemoryManager::Free(g_names);
   delete g_byName;
   g_byName = nullptr;
   g_scripts = nullptr;
-  g_names = nullptr;
+  g_block = nullptr;
   g_count = 0;
   ForgetCaches();
   Code_ForgetFunctionStatics();  // the map holds the old scripts' statics by index
@@ -70,8 +70,18 @@ const NameIdMap* NameIndex() {
     int32_t capacity = kCacheCapacity;
     while (capacity < g_count * 2) capacity *= 2;  // no growth while it is filled
     g_byName = new NameIdMap(capacity);
+    // Names are hashed first, so that the slot of a name a few scripts ahead can be loading
+    // while the current one is entered; 0 marks a slot without a name.
+    auto* hashes = static_cast<int32_t*>(
+        MemoryManager::Alloc(sizeof(int32_t) * static_cast<uint64_t>(g_count), kSourcePath, __LINE__, false));
     for (int32_t i = 0; i < g_count; ++i)
-      if (g_names[i] != nullptr) g_byName->Insert(g_names[i], i);  // later indexes win
+      hashes[i] = (g_scripts[i] != nullptr && g_scripts[i]->m_name != nullptr) ? NameIdMap::HashOf(g_scripts[i]->m_name) : 0;
+    constexpr int32_t kLookAhead = 8;
+    for (int32_t i = 0; i < g_count; ++i) {
+      if (i + kLookAhead < g_count && hashes[i + kLookAhead] != 0) g_byName->Prefetch(hashes[i + kLookAhead]);
+      if (hashes[i] != 0) g_byName->InsertHashed(g_scripts[i]->m_name, i, hashes[i]);  // later indexes win
+    }
+    MemoryManager::Free(hashes);
   }
   return g_byName;
 }
@@ -129,17 +139,24 @@ void Script_Init() {
 bool Script_Load(const ScriptLoadRecord* records, int32_t count) {
   DestroyTable();
   if (count <= 0) return true;
+  int32_t present = 0;
+  for (int32_t i = 0; i < count; ++i) present += records[i].present ? 1 : 0;
   g_scripts = static_cast<CScript**>(
-      MemoryManager::Alloc(sizeof(CScript*) * static_cast<uint64_t>(count), kSourcePath, __LINE__, true));
-  g_names = static_cast<char**>(
-      MemoryManager::Alloc(sizeof(char*) * static_cast<uint64_t>(count), kSourcePath, __LINE__, true));
+      MemoryManager::Alloc(sizeof(CScript*) * static_cast<uint64_t>(count), kSourcePath, __LINE__, false));
+  if (present > 0)
+    g_block = static_cast<CScript*>(
+        MemoryManager::Alloc(sizeof(CScript) * static_cast<uint64_t>(present), kSourcePath, __LINE__, false));
   g_count = count;
+  // The names are the records' texts, which live as long as the game data: none is copied.
+  CScript* next = g_block;
   for (int32_t i = 0; i < count; ++i) {
-    if (!records[i].present) continue;
-    auto* script = new CScript();
+    if (!records[i].present) {
+      g_scripts[i] = nullptr;
+      continue;
+    }
+    CScript* script = new (next++) CScript();
     script->LoadFromChunk(records[i].name, records[i].codeWord);
     g_scripts[i] = script;
-    g_names[i] = records[i].name != nullptr ? String_Duplicate(records[i].name) : nullptr;
   }
   return true;
 }
@@ -198,6 +215,50 @@ int32_t Script_FindIndex(const char* name) {
   const NameIdMap* index = NameIndex();
   if (name == nullptr || index == nullptr) return -1;
   return index->Find(name);
+}
+
+namespace {
+
+// A name's length and last two bytes as a bit of a 4096-bit filter: a script whose bit is clear
+// cannot carry any of the names looked for, and is not hashed.
+uint32_t FilterBit(const char* name, size_t length) {
+  const uint32_t last = length > 0 ? uint8_t(name[length - 1]) : 0u;
+  const uint32_t before = length > 1 ? uint8_t(name[length - 2]) : 0u;
+  return ((uint32_t(length) * 0x9E37u) ^ (last * 0x2F1u) ^ (before * 0x5Bu)) & 4095u;
+}
+
+}  // namespace
+
+void Script_FindIndexes(const char* const* names, int32_t count, int32_t* indexes) {
+  constexpr int32_t kWalkRatio = 16;  // fewer names than scripts / 16: one walk beats the index
+  if (count <= 0) return;
+  if (g_byName != nullptr || g_count == 0 || int64_t(count) * kWalkRatio > g_count) {
+    for (int32_t i = 0; i < count; ++i) indexes[i] = Script_FindIndex(names[i]);
+    return;
+  }
+  int32_t capacity = kCacheCapacity;
+  while (capacity < count * 2) capacity *= 2;
+  NameIdMap wanted(capacity);  // name -> its first position among names
+  uint64_t filter[64] = {};
+  for (int32_t i = 0; i < count; ++i) {
+    indexes[i] = -1;
+    const char* name = names[i];
+    if (name == nullptr || wanted.Find(name) >= 0) continue;
+    wanted.Insert(name, i);
+    const uint32_t bit = FilterBit(name, std::strlen(name));
+    filter[bit >> 6] |= uint64_t{1} << (bit & 63);
+  }
+  // Later scripts of one name win, as in the index.
+  for (int32_t s = 0; s < g_count; ++s) {
+    const char* name = g_scripts[s] != nullptr ? g_scripts[s]->m_name : nullptr;
+    if (name == nullptr) continue;
+    const uint32_t bit = FilterBit(name, std::strlen(name));
+    if ((filter[bit >> 6] >> (bit & 63) & 1) == 0) continue;
+    const int32_t first = wanted.Find(name);
+    if (first >= 0) indexes[first] = s;
+  }
+  for (int32_t i = 0; i < count; ++i)
+    if (names[i] != nullptr) indexes[i] = indexes[wanted.Find(names[i])];
 }
 
 int32_t Script_FindIdByName(const char* name) {

@@ -58,6 +58,9 @@ int32_t Script_Count();
 CScript* Script_Get(int32_t index);
 bool Script_Exists(int32_t indexOrId);
 int32_t Script_FindIndex(const char* name);
+// Script_FindIndex for each of count names (indexes[i] for names[i]). A few names against many
+// scripts are answered by one walk of the table, without building the index by name.
+void Script_FindIndexes(const char* const* names, int32_t count, int32_t* indexes);
 int32_t Script_FindIdByName(const char* name);
 const char* Script_GetName(int32_t indexOrId);
 CScript* Script_FindByFunction(CompiledFunction routine);

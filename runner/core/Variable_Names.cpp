@@ -149,7 +149,15 @@ static int32_t NextFreePosition() {
 }
 
 int32_t Variable_FindOrAddId(const char* name, int32_t /*kind*/) {
-  const int32_t hash = HashOfName(name);  // the same for every table looked in
+  return Variable_FindOrAddIdHashed(name, HashOfName(name));
+}
+
+int32_t Variable_NameHash(const char* name) { return HashOfName(name); }
+
+void Variable_PrefetchName(int32_t hash) { Map().Prefetch(hash); }
+
+int32_t Variable_FindOrAddIdHashed(const char* name, int32_t hash) {
+  // The hash is the same for every table looked in.
   int32_t position = g_tables.loaderGlobals.IndexOf(name, hash);
   if (position >= 0) return position;
   int32_t id = Map().FindHashed(name, hash);

@@ -23,6 +23,11 @@ int32_t Variable_LocalMaximum();
 // builtin variable, else appended (100000 + position). The loader passes the record's instance
 // kind, which the lookup does not use.
 int32_t Variable_FindOrAddId(const char* name, int32_t kind = 0);
+// For the loader's many names in turn: a name's hash (0 for none), Variable_FindOrAddId with
+// that hash, and a hint that the name with that hash comes soon.
+int32_t Variable_NameHash(const char* name);
+int32_t Variable_FindOrAddIdHashed(const char* name, int32_t hash);
+void Variable_PrefetchName(int32_t hash);
 // Empties the global-name table and makes room for count names (binding of compiled names).
 void Variable_ResetGlobalNameTable(int32_t count);
 // Puts the name at the first empty position of the loader's global-name list (or its end).

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
@@ -97,14 +98,25 @@ bool VARI_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
     g_counts.localMaximum = int32_t(std::min(vars.localMaximum, uint32_t(INT32_MAX)));
     Variable_InitNameTables(g_counts.globalCount, int32_t(recordRoom), g_counts.localMaximum);
   }
-  for (const VariableRecord& v : vars.variables) {
+  // New-format names are hashed first, so that the map slot of a name a few records ahead can be
+  // loading while the current one is entered.
+  constexpr size_t kLookAhead = 8;
+  std::vector<int32_t> hashes;
+  if (newFormat) {
+    hashes.resize(vars.variables.size());
+    for (size_t i = 0; i < hashes.size(); ++i) hashes[i] = Variable_NameHash(vars.variables[i].name);
+  }
+  for (size_t i = 0; i < vars.variables.size(); ++i) {
+    const VariableRecord& v = vars.variables[i];
     int32_t id = -1;
     // A record without a name text (old format, offset 0) names nothing that can be bound.
     if (v.name != nullptr && v.name[0] != '\0') {
-      if (newFormat)
-        id = Variable_FindOrAddId(v.name, v.variableId == kVariableKindForcedId ? kVariableKindForcedId : v.instanceType);
-      else
+      if (newFormat) {
+        if (i + kLookAhead < hashes.size()) Variable_PrefetchName(hashes[i + kLookAhead]);
+        id = Variable_FindOrAddIdHashed(v.name, hashes[i]);
+      } else {
         id = Variable_FindOrAddGlobalName(v.name);
+      }
     }
     if (id < 0) {
       GameData_FatalLoadError("Error on load\nUnable to find variable %s\n", Printable(v.name));
@@ -123,9 +135,17 @@ bool FUNC_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
   ReferenceWords words(g_variableWordsImage == image.base ? &g_variableWords : nullptr);
   if (!GameData_ReadFunctions(chunk, newFormat, code, &functions, &words)) return false;
   const ReferenceChain kind = GameData_FunctionChain(newFormat);
-  for (const FunctionRecord& f : functions.functions) {
-    int32_t id = -1;
-    if (!Function_Find(f.name, &id) || id < 0) {
+  // The names are looked up together: a few against many scripts need no index of script names.
+  const size_t count = functions.functions.size();
+  std::vector<const char*> names(count);
+  std::vector<int32_t> ids(count);
+  std::unique_ptr<bool[]> found(new bool[count]);
+  for (size_t i = 0; i < count; ++i) names[i] = functions.functions[i].name;
+  Function_FindEach(names.data(), int32_t(count), ids.data(), found.get());
+  for (size_t i = 0; i < count; ++i) {
+    const FunctionRecord& f = functions.functions[i];
+    const int32_t id = ids[i];
+    if (!found[i] || id < 0) {
       GameData_FatalLoadError("Error on load\nUnable to find function %s\n", Printable(f.name));
       return false;
     }

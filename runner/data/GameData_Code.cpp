@@ -299,6 +299,19 @@ bool FollowAndKeep(const ChunkData& chunk, ReferenceChain kind, uint32_t first, 
   return true;
 }
 
+// Room for the chunk's records and their places, so that reading them does not grow the lists
+// step by step; the reference counts are only a size hint here (held to what the code can hold).
+void ReserveRecords(const ChunkData& chunk, uint64_t first, uint32_t recordBytes, uint32_t countAt,
+                    const GameDataRange& code, VariableChunkRecord* out) {
+  uint64_t records = 0, places = 0;
+  for (uint64_t pos = first; chunk.size() - pos >= recordBytes; pos += recordBytes) {
+    ++records;
+    places += chunk.U32(pos + countAt);
+  }
+  out->variables.reserve(size_t(records));
+  out->places.reserve(size_t(std::min<uint64_t>(places, (code.end - code.begin) / 4)));
+}
+
 }  // namespace
 
 bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, const GameDataRange& code,
@@ -318,6 +331,7 @@ bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, const GameDa
     out->globalCount = chunk.U32(0);
     out->instanceCount = chunk.U32(4) ? chunk.U32(4) : 2;
     out->localMaximum = chunk.U32(8);
+    ReserveRecords(chunk, kHeaderBytes, kRecordBytes, 12, code, out);
     for (uint64_t pos = kHeaderBytes; chunk.size() - pos >= kRecordBytes; pos += kRecordBytes) {
       VariableRecord r;
       const uint32_t name = chunk.U32(pos);
@@ -337,6 +351,7 @@ bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, const GameDa
   // The records must fill the chunk exactly, or the walk would run past its end.
   if (chunk.size() % kRecordBytes != 0)
     return chunk.Fail("size %u is not a whole number of %u-byte records\n", chunk.size(), kRecordBytes);
+  ReserveRecords(chunk, 0, kRecordBytes, 4, code, out);
   for (uint64_t pos = 0; pos < chunk.size(); pos += kRecordBytes) {
     VariableRecord r;
     if (!chunk.Text(chunk.U32(pos), "variable name", &r.name)) return false;

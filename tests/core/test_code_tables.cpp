@@ -488,6 +488,30 @@ TEST_F(ScriptTableTest, LookupsByNameIdAndIndex) {
   EXPECT_EQ(Script_Get(5), nullptr);
 }
 
+// Names looked up together give what Script_FindIndex gives one by one, by the walk (a few names
+// against many scripts) and by the index.
+TEST_F(ScriptTableTest, NamesLookedUpTogetherMatchSingleLookups) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 400; ++i) texts.push_back("st_many_" + std::to_string(i));
+  texts.push_back("st_many_7");  // a later script of one name wins
+  texts.push_back("");
+  std::vector<ScriptLoadRecord> slots;
+  for (size_t i = 0; i < texts.size(); ++i) slots.push_back({true, texts[i].c_str(), uint32_t(i)});
+  slots.push_back({false, nullptr, 0});
+  slots.push_back({true, nullptr, 0});
+  const std::vector<const char*> names = {"st_many_7", "st_many_399", "st_many_", "st_many_7", nullptr,
+                                          "st_many_0", "", "st_none", "st_many_400", "st_many_12"};
+  for (const char* stage : {"walk", "index"}) {
+    Load(slots);
+    if (std::string(stage) == "index") Script_FindIndex("st_many_1");  // builds the index
+    std::vector<int32_t> together(names.size());
+    Script_FindIndexes(names.data(), int32_t(names.size()), together.data());
+    for (size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(together[i], Script_FindIndex(names[i])) << stage << " " << (names[i] ? names[i] : "null");
+    EXPECT_EQ(together[0], 400) << stage;
+  }
+}
+
 TEST_F(ScriptTableTest, ScriptsLinkToTheirCompiledEntries) {
   const int32_t index = CompiledCode_FindCodeIndex("qvl_Script_reg_script");
   Load({{true, "reg_script", static_cast<uint32_t>(index) | kScriptConstructorBit},
