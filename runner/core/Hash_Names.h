@@ -34,6 +34,12 @@ class NameIdMap {
   // Insert or overwrite; the key must outlive the entry.
   void Insert(const char* name, int32_t id) { m_map.Insert(name, Encode(id)); }
   void InsertHashed(const char* name, int32_t id, int32_t hash) { m_map.InsertWithHash(name, Encode(id), hash); }
+  // The entry whose key is the text at old (the pointer, not only an equal text) takes now as
+  // its key; now must hold the same text.
+  void ReplaceKey(const char* old, const char* now) {
+    auto* e = m_map.Find(old);
+    if (e != nullptr && e->key == old) e->key = now;
+  }
   bool Remove(const char* name) { return m_map.Remove(name); }
   void Clear() { m_map.Clear(); }
   int32_t Count() const { return m_map.Used(); }

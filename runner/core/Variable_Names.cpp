@@ -17,11 +17,13 @@ int32_t NoBuiltin(const char*, int32_t) { return -1; }
 // A name's hash for the look-ups below; 0, which no stored name has, for none.
 int32_t HashOfName(const char* name) { return name != nullptr ? NameIdMap::HashOf(name) : 0; }
 
-// A growable array of owned name copies; null entries are empty positions.
+// A growable array of names, owned copies unless borrowed (texts of the loaded game data, which
+// Adopt copies before the data goes); null entries are empty positions.
 // Positions are only filled, never emptied, until Reset, so the index keeps the
 // lowest position of every name and the hint stays below every empty position.
 struct NameTable {
   char** names = nullptr;
+  uint8_t* borrowed = nullptr;  // per position: 1 when the name is not a copy of its own
   int32_t count = 0;  // one past the highest position used
   int32_t capacity = 0;
   int32_t firstEmptyHint = 0;  // no empty position lies below it
@@ -34,26 +36,35 @@ struct NameTable {
     while (grown < needed) grown *= 2;
     names = static_cast<char**>(
         MemoryManager::Realloc(names, sizeof(char*) * static_cast<uint64_t>(grown), kSourcePath, __LINE__));
-    for (int32_t i = capacity; i < grown; ++i) names[i] = nullptr;
+    borrowed = static_cast<uint8_t*>(MemoryManager::Realloc(borrowed, static_cast<uint64_t>(grown), kSourcePath, __LINE__));
+    for (int32_t i = capacity; i < grown; ++i) {
+      names[i] = nullptr;
+      borrowed[i] = 0;
+    }
     capacity = grown;
   }
   void Reset(int32_t newCapacity) {
     delete index;
     index = nullptr;
-    for (int32_t i = 0; i < count; ++i) MemoryManager::Free(names[i]);
+    for (int32_t i = 0; i < count; ++i)
+      if (borrowed[i] == 0) MemoryManager::Free(names[i]);
     MemoryManager::Free(names);
+    MemoryManager::Free(borrowed);
     names = nullptr;
+    borrowed = nullptr;
     count = capacity = firstEmptyHint = 0;
     if (newCapacity > 0) Reserve(newCapacity);
   }
   const char* At(int32_t position) const {
     return (position >= 0 && position < count) ? names[position] : nullptr;
   }
-  // Stores a copy at the position unless one is there already; returns the stored text.
-  const char* Put(int32_t position, const char* name) {
+  // Stores a copy (or, borrowing, the text itself) at the position unless a name is there
+  // already; returns the stored text.
+  const char* Put(int32_t position, const char* name, bool borrow = false) {
     Reserve(position + 1);
     if (names[position] == nullptr) {
-      names[position] = String_Duplicate(name);
+      names[position] = borrow ? const_cast<char*>(name) : String_Duplicate(name);
+      borrowed[position] = borrow ? 1 : 0;
       if (indexed) {
         if (!index) index = new NameIdMap(kMinimumTableCapacity);
         const int32_t known = index->Find(names[position]);
@@ -71,6 +82,17 @@ struct NameTable {
     for (int32_t i = 0; i < count; ++i)
       if (names[i] != nullptr && std::strcmp(names[i], name) == 0) return i;
     return -1;
+  }
+  // Borrowed names become copies; the map's keys and the index follow them.
+  void Adopt(NameIdMap* keys) {
+    for (int32_t i = 0; i < count; ++i) {
+      if (borrowed[i] == 0 || names[i] == nullptr) continue;
+      char* copy = String_Duplicate(names[i]);
+      if (keys != nullptr) keys->ReplaceKey(names[i], copy);
+      if (index != nullptr) index->ReplaceKey(names[i], copy);
+      names[i] = copy;
+      borrowed[i] = 0;
+    }
   }
   int32_t FirstEmpty() const {
     for (int32_t i = firstEmptyHint; i < count; ++i)
@@ -100,8 +122,8 @@ NameIdMap& Map() {
 }
 
 // Enters a name at a user position of the member table and the map.
-int32_t AddMember(int32_t position, const char* name, int32_t hash) {
-  const char* stored = g_tables.members.Put(position, name);
+int32_t AddMember(int32_t position, const char* name, int32_t hash, bool borrow = false) {
+  const char* stored = g_tables.members.Put(position, name, borrow);
   int32_t id = kFirstUserVariableId + position;
   Map().InsertHashed(stored, id, hash);
   return id;
@@ -148,15 +170,8 @@ static int32_t NextFreePosition() {
   return g_tables.globals.count > g_tables.members.count ? g_tables.globals.count : g_tables.members.count;
 }
 
-int32_t Variable_FindOrAddId(const char* name, int32_t /*kind*/) {
-  return Variable_FindOrAddIdHashed(name, HashOfName(name));
-}
-
-int32_t Variable_NameHash(const char* name) { return HashOfName(name); }
-
-void Variable_PrefetchName(int32_t hash) { Map().Prefetch(hash); }
-
-int32_t Variable_FindOrAddIdHashed(const char* name, int32_t hash) {
+// The loader's id; a new name is borrowed when it is a text of the loaded game data.
+static int32_t FindOrAddId(const char* name, int32_t hash, bool borrow) {
   // The hash is the same for every table looked in.
   int32_t position = g_tables.loaderGlobals.IndexOf(name, hash);
   if (position >= 0) return position;
@@ -164,7 +179,22 @@ int32_t Variable_FindOrAddIdHashed(const char* name, int32_t hash) {
   if (id >= 0) return id;
   id = g_BuiltinVarFind(name, hash);
   if (id >= 0) return id;
-  return AddMember(NextFreePosition(), name, hash);
+  return AddMember(NextFreePosition(), name, hash, borrow);
+}
+
+int32_t Variable_FindOrAddId(const char* name, int32_t /*kind*/) { return FindOrAddId(name, HashOfName(name), false); }
+
+int32_t Variable_NameHash(const char* name) { return HashOfName(name); }
+
+void Variable_PrefetchName(int32_t hash) { Map().Prefetch(hash); }
+
+int32_t Variable_FindOrAddIdHashed(const char* name, int32_t hash) { return FindOrAddId(name, hash, true); }
+
+void Variable_OwnLoadedNames() {
+  g_tables.members.Adopt(g_tables.map);
+  g_tables.globals.Adopt(nullptr);
+  g_tables.loaderGlobals.Adopt(nullptr);
+  g_tables.registeredKeys.Adopt(g_tables.map);
 }
 
 void Variable_ResetGlobalNameTable(int32_t count) { g_tables.globals.Reset(count); }

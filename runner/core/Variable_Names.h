@@ -24,10 +24,14 @@ int32_t Variable_LocalMaximum();
 // kind, which the lookup does not use.
 int32_t Variable_FindOrAddId(const char* name, int32_t kind = 0);
 // For the loader's many names in turn: a name's hash (0 for none), Variable_FindOrAddId with
-// that hash, and a hint that the name with that hash comes soon.
+// that hash, and a hint that the name with that hash comes soon. The hashed form keeps a new
+// name's text itself, not a copy: it must be a text of the loaded game data, which
+// Variable_OwnLoadedNames copies before the data is released.
 int32_t Variable_NameHash(const char* name);
 int32_t Variable_FindOrAddIdHashed(const char* name, int32_t hash);
 void Variable_PrefetchName(int32_t hash);
+// The tables copy the game-data texts they hold; nothing when they hold none.
+void Variable_OwnLoadedNames();
 // Empties the global-name table and makes room for count names (binding of compiled names).
 void Variable_ResetGlobalNameTable(int32_t count);
 // Puts the name at the first empty position of the loader's global-name list (or its end).

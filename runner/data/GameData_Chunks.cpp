@@ -3,6 +3,7 @@
 
 #include "core/Console.h"
 #include "core/Script_Main.h"
+#include "core/Variable_Names.h"
 #include "data/GameData_Bind.h"
 #include "data/GameData_Container.h"
 #include "data/GameData_DebugInfo.h"
@@ -188,6 +189,9 @@ bool GameData_ProcessChunks(uint8_t* image, size_t size) {
   }
   if (g_processHooks.afterChunks) g_processHooks.afterChunks();
   GameData_BindAfterChunks();
+  // Names of the first pass that the tables still hold outlive the load as copies (the tables
+  // were remade above, so a whole load leaves none).
+  Variable_OwnLoadedNames();
   return result;
 }
 
@@ -207,7 +211,8 @@ void GameData_FreeLoadState() {
   GameData_ResetState();
   GameData_ResetVariableCounts();
   g_inline = InlineState{};
-  // Script names point into the image.
+  // Script names point into the image; names the variable tables borrowed from it become copies.
+  Variable_OwnLoadedNames();
   Script_Init();
   Script_SetGlobalInitCode(nullptr, 0);
   Language_Free();

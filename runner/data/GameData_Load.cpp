@@ -12,6 +12,7 @@
 #include "core/Console.h"
 #include "core/Memory_Manager.h"
 #include "core/Script_Main.h"
+#include "core/Variable_Names.h"
 #include "data/GameData_Bind.h"
 #include "data/GameData_Chunks.h"
 #include "data/GameData_Container.h"
@@ -135,6 +136,7 @@ void RunnerLoadGame() {
   ReadDebugFile(name);
 
   LoadConsole->Output("Reading File %s\n", name.c_str());
+  Variable_OwnLoadedNames();  // before the image the tables may borrow from goes
   MemoryManager::Free(g_load.image);
   g_load.image = nullptr;
   g_load.size = 0;

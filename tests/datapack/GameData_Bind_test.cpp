@@ -1,6 +1,10 @@
 // Binding: game data packed from the compiled-code tables loads with its chains patched to the ids of
 // the name tables and the compiled code, and names that cannot be bound end the load.
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "GameDataTest.h"
 #include "core/Code_Info.h"
@@ -148,6 +152,24 @@ TEST_P(BindFormatTest, ChainsCarryTheIdsOfTheNameTablesAndTheCompiledCode) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, BindFormatTest, ::testing::Values(uint8_t(14), uint8_t(17)),
                          [](const auto& p) { return "V" + std::to_string(int(p.param)); });
+
+// The first pass keeps the variable names of the image without copying them; releasing the
+// load state copies them, so the tables still know them once the image is gone.
+TEST_F(BindTest, VariableNamesOfTheFirstPassOutliveTheImage) {
+  ASSERT_TRUE(FirstPass(datapack::BuildGameData(DescribeCompiled(info_, 17)))) << LastError();
+  std::vector<std::pair<std::string, int32_t>> ids;
+  for (NameIdRecord** v = info_.variableNames; *v; ++v) ids.emplace_back((*v)->name, Variable_FindSlot((*v)->name));
+  GameData_FreeLoadState();
+  std::fill(image_.begin(), image_.end(), uint8_t('x'));
+  image_.clear();
+  image_.shrink_to_fit();
+  for (const auto& [name, id] : ids) {
+    if (id < kFirstUserVariableId) continue;  // a loader global: its position is no member id
+    EXPECT_EQ(Variable_FindSlot(name.c_str()), id) << name;
+    EXPECT_STREQ(Variable_GetMemberName(id), name.c_str());
+  }
+  EXPECT_FALSE(ids.empty());
+}
 
 TEST_F(BindTest, CodeEntriesMustNameTheCompiledCode) {
   const struct {
