@@ -136,8 +136,14 @@ bool GameData_ReadStrings(const ChunkData& chunk, uint32_t* count, uint8_t** off
     uint64_t begin, end;  // [length word, one past the NUL)
     uint32_t index;
   };
+  // Entries in file order (the usual layout) are checked against their predecessor as they are
+  // read; the spans are only gathered and sorted once an entry comes out of order.
   std::vector<Span> spans;
-  spans.reserve(n);
+  Span previous{0, 0, 0};
+  bool inOrder = true;
+  // The first overlap of two neighbours in file order: told once every entry has been checked.
+  bool overlap = false;
+  Span overlapping{0, 0, 0}, overlapped{0, 0, 0};
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t offset = chunk.U32(4 + uint64_t(i) * 4);
     uint8_t* entry = nullptr;
@@ -150,8 +156,30 @@ bool GameData_ReadStrings(const ChunkData& chunk, uint32_t* count, uint8_t** off
     if (const void* nul = std::memchr(entry + 4, 0, length))
       return chunk.Fail("string %u at offset %u: a NUL byte %llu bytes into the text ends it before its length of %u\n",
                         i, offset, (unsigned long long)(static_cast<const uint8_t*>(nul) - (entry + 4)), length);
-    spans.push_back({offset, uint64_t(offset) + 4 + length + 1, i});
+    const Span span{offset, uint64_t(offset) + 4 + length + 1, i};
+    if (inOrder && i > 0 && span.begin < previous.begin) {
+      inOrder = false;
+      overlap = false;  // the sorted spans below find it
+      spans.reserve(n);
+      for (uint32_t k = 0; k < i; ++k) {
+        const uint32_t at = chunk.U32(4 + uint64_t(k) * 4);
+        spans.push_back({at, uint64_t(at) + 4 + GameData_ReadU32(image.base + at) + 1, k});
+      }
+    }
+    if (!inOrder) {
+      spans.push_back(span);
+      continue;
+    }
+    if (i > 0 && !overlap && span.begin < previous.end) {
+      overlap = true;
+      overlapping = span;
+      overlapped = previous;
+    }
+    previous = span;
   }
+  if (overlap)
+    return chunk.Fail("string %u at offset %llu overlaps string %u at offset %llu\n", overlapping.index,
+                      (unsigned long long)overlapping.begin, overlapped.index, (unsigned long long)overlapped.begin);
   // Entries are laid out one after another; two that overlap mean a length or an offset is wrong.
   const auto before = [](const Span& a, const Span& b) { return a.begin < b.begin; };
   if (!std::is_sorted(spans.begin(), spans.end(), before)) std::sort(spans.begin(), spans.end(), before);

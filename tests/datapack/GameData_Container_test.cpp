@@ -181,6 +181,12 @@ const DamageCase kDamage[] = {
        SetU32(im, strg.data + 8, U32At(im, strg.data + 4));
      },
      "overlaps string"},
+    {"an entry out of file order on an earlier one",
+     [](std::vector<uint8_t>& im) {
+       const ChunkAt strg = FindChunk(im, "STRG");
+       SetU32(im, strg.data + 12, U32At(im, strg.data + 4));
+     },
+     "overlaps string"},
     {"header text offset outside the file",
      [](std::vector<uint8_t>& im) { SetU32(im, FindChunk(im, "GEN8").data + 10 * 4, 0xFFFFFF00); },
      "game name string offset"},
