@@ -42,10 +42,10 @@ uint32_t PatchedWord(ReferenceChain kind, uint32_t old, int32_t id) {
 }
 
 // The message for a place whose word is taken: by this chain (its places so far) or another one.
-bool FailTakenPlace(const ChunkData& chunk, const std::vector<uint32_t>& places, uint32_t index, uint32_t count,
+bool FailTakenPlace(const ChunkData& chunk, const uint32_t* places, size_t placeCount, uint32_t index, uint32_t count,
                     uint64_t place) {
-  for (uint32_t p : places)
-    if (p + 4ull > place && place + 4ull > p)
+  for (size_t k = 0; k < placeCount; ++k)
+    if (const uint32_t p = places[k]; p + 4ull > place && place + 4ull > p)
       return chunk.Fail("reference %u of %u at offset %llu comes back to a place the chain has visited\n", index,
                         count, (unsigned long long)place);
   return chunk.Fail("reference %u of %u at offset %llu patches a word that another reference chain patches\n",
@@ -54,14 +54,13 @@ bool FailTakenPlace(const ChunkData& chunk, const std::vector<uint32_t>& places,
 
 // A chain followed on its own must not come back to a place either. Short chains (nearly all)
 // are compared pair by pair; longer ones sorted.
-bool CheckOwnPlaces(const ChunkData& chunk, const std::vector<uint32_t>& places) {
+bool CheckOwnPlaces(const ChunkData& chunk, const uint32_t* places, uint32_t count) {
   constexpr size_t kPairwiseLimit = 32;
-  const uint32_t count = uint32_t(places.size());
   if (count <= kPairwiseLimit) {
     for (uint32_t i = 1; i < count; ++i)
       for (uint32_t j = 0; j < i; ++j)
         if (places[j] + 4ull > places[i] && places[i] + 4ull > places[j])
-          return FailTakenPlace(chunk, places, i, count, places[i]);
+          return FailTakenPlace(chunk, places, count, i, count, places[i]);
     return true;
   }
   std::vector<std::pair<uint32_t, uint32_t>> sorted(count);  // place, reference index
@@ -70,17 +69,17 @@ bool CheckOwnPlaces(const ChunkData& chunk, const std::vector<uint32_t>& places)
   for (uint32_t k = 1; k < count; ++k)
     if (sorted[k - 1].first + 4ull > sorted[k].first) {
       const uint32_t later = std::max(sorted[k - 1].second, sorted[k].second);
-      return FailTakenPlace(chunk, places, later, count, places[later]);
+      return FailTakenPlace(chunk, places, count, later, count, places[later]);
     }
   return true;
 }
 
-// Walks a chain and returns its places; every place and the word it patches lie in the code
-// range. The patched words go into words for the chunk's check when it is given; a chain
-// followed alone is checked on its own.
+// Walks a chain and appends its places to places; every place and the word it patches lie in
+// the code range. The patched words go into words for the chunk's check when it is given; a
+// chain followed alone is checked on its own.
 bool CollectChain(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
                   const GameDataRange& code, std::vector<uint32_t>* places, ReferenceWords* words) {
-  places->clear();
+  const size_t from = places->size();
   if (count == 0) return true;
   // Every place is a distinct instruction of at least four bytes.
   if (count > (code.end - code.begin) / 4)
@@ -88,14 +87,14 @@ bool CollectChain(const ChunkData& chunk, ReferenceChain kind, uint32_t first, u
                       (unsigned long long)(code.end - code.begin));
   const uint8_t* base = chunk.image().base;
   const uint32_t wordOffset = PatchedWordOffset(kind);
-  places->reserve(count);
+  if (places->capacity() < from + count) places->reserve(std::max<size_t>(from + count, places->capacity() * 2));
   uint64_t place = first;
   for (uint32_t i = 0; i < count; ++i) {
     if (!code.Holds(place + wordOffset, 4))
       return chunk.Fail("reference %u of %u at offset %llu lies outside the code\n", i, count,
                         (unsigned long long)place);
     if (words && words->Take(code, place + wordOffset) != ReferenceWords::Claim::Taken)
-      return FailTakenPlace(chunk, *places, i, count, place);
+      return FailTakenPlace(chunk, places->data() + from, places->size() - from, i, count, place);
     places->push_back(uint32_t(place));
     const int64_t next = int64_t(place) + LinkOf(kind, GameData_ReadU32(base + place + wordOffset));
     if (i + 1 < count) {
@@ -105,7 +104,7 @@ bool CollectChain(const ChunkData& chunk, ReferenceChain kind, uint32_t first, u
       place = uint64_t(next);
     }
   }
-  return words || CheckOwnPlaces(chunk, *places);
+  return words || CheckOwnPlaces(chunk, places->data() + from, count);
 }
 
 // Position inside the chunk of a file offset, when [offset, offset + bytes) lies inside it.
@@ -264,12 +263,15 @@ static std::vector<uint32_t>& ScratchPlaces() {
 
 bool GameData_FollowReferences(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
                                const GameDataRange& code, std::vector<uint32_t>* places, ReferenceWords* words) {
-  return CollectChain(chunk, kind, first, count, code, places ? places : &ScratchPlaces(), words);
+  std::vector<uint32_t>* found = places ? places : &ScratchPlaces();
+  found->clear();
+  return CollectChain(chunk, kind, first, count, code, found, words);
 }
 
 bool GameData_PatchReferences(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
                               const GameDataRange& code, int32_t id) {
   std::vector<uint32_t>& places = ScratchPlaces();
+  places.clear();
   if (!CollectChain(chunk, kind, first, count, code, &places, nullptr)) return false;
   // Every link was read before the first write, and no two places share a word.
   GameData_PatchPlaces(chunk, kind, places.data(), uint32_t(places.size()), id);
@@ -292,11 +294,9 @@ namespace {
 bool FollowAndKeep(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
                    const GameDataRange& code, ReferenceWords* words, std::vector<uint32_t>* kept,
                    uint32_t* firstPlace) {
-  std::vector<uint32_t>& found = ScratchPlaces();
-  if (!GameData_FollowReferences(chunk, kind, first, count, code, &found, words)) return false;
+  // The chain's places go straight after the kept ones; a failed chain fails the whole read.
   *firstPlace = uint32_t(kept->size());
-  kept->insert(kept->end(), found.begin(), found.end());
-  return true;
+  return CollectChain(chunk, kind, first, count, code, kept, words);
 }
 
 // Room for the chunk's records and their places, so that reading them does not grow the lists
