@@ -242,18 +242,22 @@ bool Game_LoadBuffer(int32_t index) {
 
 bool Game_ApplyPendingLoad() {
   if (g_pendingIndex == kNoBuffer) return false;
+  // The queue is emptied even when a block reports an error ("Save game format has changed"
+  // raises one): the next step must not meet the same load again.
+  struct DropOnExit {
+    ~DropOnExit() { DropPending(); }
+  } drop;
   IBuffer* b = Buffer_Get(g_pendingIndex);
-  bool ok = false;
   if (b == nullptr) {
     DebugConsole->Output("WARNING: No buffer available for %d\n", g_pendingIndex);
-  } else if (!CheckStream(b, g_pendingOwned)) {
-    DebugConsole->Output("WARNING: Game load failed, the saved game is damaged\n");
-  } else {
-    b->m_Position = 0;
-    ok = Game_LoadHeader(b) && Variable_LoadGlobals(b) && Game_LoadRooms(b);
+    return false;
   }
-  DropPending();
-  return ok;
+  if (!CheckStream(b, g_pendingOwned)) {
+    DebugConsole->Output("WARNING: Game load failed, the saved game is damaged\n");
+    return false;
+  }
+  b->m_Position = 0;
+  return Game_LoadHeader(b) && Variable_LoadGlobals(b) && Game_LoadRooms(b);
 }
 
 void Game_ClearPendingLoad() { DropPending(); }

@@ -1,0 +1,321 @@
+// Fuzz target: arbitrary bytes as a saved-game file, loaded the way game_load loads one (the file
+// queued from the save area, then checked and applied at the next step's pending-load point), and
+// as a script buffer through game_load_buffer. The game is a small packed one: two objects, a
+// persistent room and a room with instances holding members of every saved value kind.
+//
+// Whatever a load applies must save again and load back; after each applied load the game goes
+// back to its starting state, so that every input meets the same game.
+//
+// Seeds: the target writes saves of its own game, made by game_save, into the first corpus folder
+// it is given (seed-<n>.sav), so a run starts from valid streams of this exact game.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/Game_Save.h"
+#include "app/Room_Class.h"
+#include "app/Room_Main.h"
+#include "app/Room_Run.h"
+#include "core/Array_Class.h"
+#include "core/Code_Error.h"
+#include "core/Console.h"
+#include "core/GC_Main.h"
+#include "core/Memory_Manager.h"
+#include "core/Object_Types.h"
+#include "core/Value.h"
+#include "core/Variable_Access.h"
+#include "core/Variable_Names.h"
+#include "data/Buffer_Manager.h"
+#include "data/GameData_Container.h"
+#include "data/GameData_Header.h"
+#include "data/GameFolders.h"
+#include "data/IBuffer.h"
+#include "datapack/Chunks.h"
+#include "datapack/FormWriter.h"
+#include "objects/Instance_Class.h"
+#include "objects/Instance_Lists.h"
+#include "objects/Object_Main.h"
+#include "objects/Variable_BuiltIn_Global.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class QuietConsole final : public tagIConsole {
+ public:
+  bool IsReady() override { return true; }
+  void Output(const char*, ...) override {}
+};
+QuietConsole g_quiet;
+
+std::vector<uint8_t> g_image;    // the packed game, read in place by the loaders
+std::vector<uint8_t> g_baseline; // the starting game's stream, applied after every applied load
+fs::path g_root;
+int32_t g_globalLevel = -1;      // a global variable's id
+int32_t g_memberHp = -1;         // member ids
+int32_t g_memberBag = -1;
+
+uint8_t* ChunkAt(const char (&tag)[5], uint32_t* size) {
+  for (size_t pos = 8; pos + 8 <= g_image.size();) {
+    uint32_t n;
+    std::memcpy(&n, g_image.data() + pos + 4, 4);
+    if (std::memcmp(g_image.data() + pos, tag, 4) == 0) {
+      *size = n;
+      return g_image.data() + pos + 8;
+    }
+    pos += 8 + n;
+  }
+  std::abort();
+}
+
+datapack::RoomInstanceInfo Place(int32_t object, int32_t id, int32_t x, int32_t y) {
+  datapack::RoomInstanceInfo i;
+  i.object = object;
+  i.id = id;
+  i.x = x;
+  i.y = y;
+  return i;
+}
+
+// Two objects (the second solid and a child of the first), a room with three instances and a tile,
+// and a persistent room with one instance.
+void PackGame() {
+  datapack::FormWriter form;
+  datapack::HeaderInfo header;
+  header.gameName = "savefuzz";
+  header.roomOrder = {0, 1};
+  datapack::WriteHeader(form.Add("GEN8"), header);
+  datapack::ObjectInfo a;
+  a.name = "obj_fz_a";
+  datapack::ObjectInfo b;
+  b.name = "obj_fz_b";
+  b.parent = 0;
+  b.solid = true;
+  datapack::WriteObjects(form.Add("OBJT"), {a, b}, header.version);
+  datapack::RoomInfo first;
+  first.name = "rm_fz_main";
+  first.caption = "main";
+  first.instances = {Place(0, 100001, 4, 5), Place(1, 100002, 40, 50), Place(0, 100003, 7, 8)};
+  datapack::RoomTileInfo tile;
+  tile.width = 16;
+  tile.height = 16;
+  tile.id = 10000001;
+  first.tiles = {tile};
+  datapack::RoomInfo second;
+  second.name = "rm_fz_kept";
+  second.caption = "kept";
+  second.persistent = true;
+  second.instances = {Place(1, 100004, 1, 2)};
+  datapack::WriteRooms(form.Add("ROOM"), {first, second});
+  form.AddStrings();
+  g_image = form.Build();
+  const GameDataImage image{g_image.data(), g_image.size()};
+  uint32_t size = 0;
+  uint8_t* chunk = ChunkAt("GEN8", &size);
+  if (!GEN8_Load(chunk, size, image)) std::abort();
+  Object_Init();
+  chunk = ChunkAt("OBJT", &size);
+  if (!Object_Load(chunk, size, image)) std::abort();
+  Room_Init();
+  chunk = ChunkAt("ROOM", &size);
+  if (!Room_Load(chunk, size, image)) std::abort();
+  Room_LoadOrder(GameData_Header());
+}
+
+void SetMember(CInstance* i, int32_t id, RValue value) {
+  i->SetVariable(id, kNoArrayIndex, &value);
+  RValue_FreeIfManaged(&value);
+}
+
+RValue Number(double d) {
+  RValue v;
+  RValue_InitReal(&v, d);
+  return v;
+}
+
+RValue Text(const char* s) {
+  RValue v;
+  Code_InitString(&v, s);
+  return v;
+}
+
+// An array holding a number, a string, a nested array, an int64, a bool and undefined.
+RValue Bag() {
+  RValue bag;
+  RValue_MakeArray(&bag);
+  RefDynamicArrayOfRValue* items = bag.pRefArray;
+  items->Grow(6);
+  RValue_InitReal(items->GetItem(0), 2.5);
+  Code_InitString(items->GetItem(1), "sword");
+  RValue_MakeArray(items->GetItem(2));
+  items->GetItem(2)->pRefArray->Grow(1);
+  RValue_InitReal(items->GetItem(2)->pRefArray->GetItem(0), -1);
+  RValue_InitInt64(items->GetItem(3), int64_t(1) << 40);
+  RValue_InitBool(items->GetItem(4), true);
+  RValue_InitUndefined(items->GetItem(5));
+  return bag;
+}
+
+std::vector<uint8_t> SaveStream() {
+  const int32_t index = Buffer_Create(256, eBuffer_Grow, 1);
+  if (!Game_SaveBuffer(index)) std::abort();
+  IBuffer* b = Buffer_Get(index);
+  std::vector<uint8_t> bytes(b->m_pData, b->m_pData + b->m_Position);
+  Buffer_Delete(index);
+  return bytes;
+}
+
+// Queues and applies a stream held in a new buffer; the answer of the step's pending-load point.
+bool ApplyBuffer(const std::vector<uint8_t>& bytes) {
+  const int32_t index = Buffer_Create(int32_t(bytes.size()) + 1, eBuffer_Grow, 1);
+  IBuffer* b = Buffer_Get(index);
+  if (!bytes.empty()) std::memcpy(b->m_pData, bytes.data(), bytes.size());
+  b->m_UsedSize = int32_t(bytes.size());
+  if (!Game_LoadBuffer(index)) std::abort();
+  bool applied = false;
+  try {
+    applied = Game_ApplyPendingLoad();
+  } catch (const TdQVLException& e) {
+    // The one error a load reports: a save of a game with other globals. It comes before anything
+    // is replaced, and the queue is left empty.
+    if (e.Details() == nullptr || e.Details()->message != "Save game format has changed") std::abort();
+  }
+  Buffer_Delete(index);
+  return applied;
+}
+
+// The starting game: room 1 visited (a persistent running copy), then room 0 current with members,
+// a global, a path record, alarms and a deactivated instance. The saves of its stages are the seeds.
+std::vector<std::vector<uint8_t>> StartGame() {
+  std::vector<std::vector<uint8_t>> seeds;
+  Run_StartRoom(0, true);
+  seeds.push_back(SaveStream());
+  CInstance* first = Instance_FindById(100001);
+  SetMember(first, g_memberHp, Number(12));
+  SetMember(first, g_memberBag, Bag());
+  RValue level = Text("cave");
+  Variable_SetGlobal(g_globalLevel, kNoArrayIndex, &level);
+  RValue_FreeIfManaged(&level);
+  CInstance* second = Instance_FindById(100002);
+  second->SetPathIndex(0);
+  second->SetPathPosition(0.25f);
+  second->SetPathSpeed(2);
+  second->SetTimelineIndex(0);
+  second->timer[3] = 30;
+  SetMember(second, g_memberHp, Text("full"));
+  g_RunnerGlobals.score = 300;
+  g_RunnerGlobals.lives = 3;
+  seeds.push_back(SaveStream());
+  Instance_FindById(100003)->SetDeactivated(true);
+  Room_ApplyActivation();
+  seeds.push_back(SaveStream());
+  SwitchRoom(1);
+  SwitchRoom(0);
+  seeds.push_back(SaveStream());
+  return seeds;
+}
+
+void WriteSeeds(const std::vector<std::vector<uint8_t>>& seeds, const char* folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (!fs::is_directory(folder, error)) return;  // inputs named one by one: no corpus to seed
+  for (size_t k = 0; k < seeds.size(); ++k) {
+    const fs::path path = fs::path(folder) / ("seed-" + std::to_string(k) + ".sav");
+    if (fs::exists(path)) continue;
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(seeds[k].data(), 1, seeds[k].size(), f);
+      std::fclose(f);
+    }
+  }
+}
+
+void Setup(const char* seedFolder) {
+  DebugConsole = &g_quiet;
+  OutputConsole = &g_quiet;
+  LoadConsole = &g_quiet;
+  g_bExceptionsEnabled = true;
+  g_bShowErrorDialog = false;
+  ObjectModel_InstallValueSeams();
+  Variable_InitNameTables(0, 0);
+  g_globalLevel = Variable_FindOrAddGlobalName("fz_level");
+  Variable_FindOrAddGlobalName("fz_unused");
+  g_memberHp = Variable_FindOrAddName("fz_hp");
+  g_memberBag = Variable_FindOrAddName("fz_bag");
+  GC_InitGlobals(uint32_t(Variable_MemberNameCount() + 8));
+  GC_SetEnabled(false);  // the inputs make no garbage worth a collection, and the run stays repeatable
+  Variable_Global_Init();
+  PackGame();
+
+  g_root = fs::temp_directory_path() / ("save-fuzz-" + std::to_string(::getpid()));
+  fs::create_directories(g_root / "bundle");
+  setenv("XDG_DATA_HOME", (g_root / "xdg").c_str(), 1);
+  GameFolders_SetGameFile((g_root / "bundle" / "data.win").c_str());
+  GameFolders_SetWorkingDirectory((g_root.string() + "/bundle/").c_str());
+  GameFolders_SetSaveName("SaveFuzz", false);
+  // The game goes before the leak check at exit: the room tables hold what they own by pointer.
+  std::atexit([] {
+    Game_ClearPendingLoad();
+    Run_FreeRunningRooms();
+    Room_Init();
+    Object_FreeAll();
+    Instance_ClearIdMap();
+    fs::remove_all(g_root);
+  });
+
+  std::vector<std::vector<uint8_t>> seeds = StartGame();
+  // game_save itself makes the last seed: the file it writes is the one game_load reads.
+  if (!Game_Save("seed.sav")) std::abort();
+  g_baseline = SaveStream();
+  if (seedFolder != nullptr) WriteSeeds(seeds, seedFolder);
+}
+
+void WriteFile(const fs::path& path, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) std::abort();
+  if (size > 0) std::fwrite(data, 1, size, f);
+  std::fclose(f);
+}
+
+// After a load was applied: the loaded game saves, and its save loads back. Then the starting game.
+void CheckAndRestore() {
+  const std::vector<uint8_t> again = SaveStream();
+  if (!ApplyBuffer(again)) std::abort();
+  if (!ApplyBuffer(g_baseline)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  const char* seedFolder = nullptr;
+  for (int k = 1; k < *argc; ++k)
+    if ((*argv)[k][0] != '-') {
+      seedFolder = (*argv)[k];
+      break;
+    }
+  Setup(seedFolder);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // As a save file: game_load reads the whole file, queued for the next step.
+  WriteFile(g_root / "xdg" / "SaveFuzz" / "input.sav", data, size);
+  Game_Load("input.sav");
+  bool applied = false;
+  try {
+    applied = Game_ApplyPendingLoad();
+  } catch (const TdQVLException& e) {
+    if (e.Details() == nullptr || e.Details()->message != "Save game format has changed") std::abort();
+  }
+  if (applied) CheckAndRestore();
+
+  // As a script's buffer: read from its start, bytes after the stream allowed.
+  if (ApplyBuffer(std::vector<uint8_t>(data, data + size))) CheckAndRestore();
+  return 0;
+}
