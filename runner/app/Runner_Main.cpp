@@ -20,6 +20,7 @@
 #include "app/Room_Main.h"
 #include "app/Variable_BuiltIn_Room.h"
 #include "app/Run_Command.h"
+#include "app/Runner_Statics.h"
 #include "core/Checksum.h"
 #include "core/Code_Frames.h"
 #include "core/Code_Error.h"
@@ -345,6 +346,9 @@ int Runner_Main(int argc, char** argv) {
   bool relaunch = false;
   do {
     relaunch = false;
+    // Every pass, a relaunch included, starts from the process's start-up tables; the command
+    // line below may then change them (the load console).
+    Runner_ResetStaticTables();
     // "data.win" beside the executable is the game file when it can be opened; "-game" replaces it.
     const std::string exe = plat::Process_ExecutablePath();
     if (!exe.empty()) {

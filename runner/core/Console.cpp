@@ -44,6 +44,12 @@ tagIConsole* DebugConsole = &g_debugConsole;
 tagIConsole* OutputConsole = &g_outputConsole;
 tagIConsole* LoadConsole = &g_loadConsole;
 
+void Console_RestoreDefaults() {
+  DebugConsole = &g_debugConsole;
+  OutputConsole = &g_outputConsole;
+  LoadConsole = &g_loadConsole;
+}
+
 const char* g_pDebugLogFileName = nullptr;
 bool g_bDebugLogOn = false;
 const char* g_pOutputLogFileName = nullptr;

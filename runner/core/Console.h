@@ -67,6 +67,8 @@ class TErrStreamConsole final : public tagIConsole {
 extern tagIConsole* DebugConsole;
 extern tagIConsole* OutputConsole;
 extern tagIConsole* LoadConsole;
+// Points the three consoles back at the process's constant ones (debug log on, off, and the dummy).
+void Console_RestoreDefaults();
 
 // Console settings, set by the command line, the game data header, the debug overlay and
 // the debugger link. Plain globals: set them before the consoles are used from other threads.

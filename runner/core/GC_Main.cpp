@@ -150,6 +150,20 @@ void GC_ReleaseSlot(int32_t slot) {
   --g_GC.liveCount;
 }
 
+bool GC_ResetObjectTable() {
+  if (g_GC.liveCount != 0 || g_GC.inProgress) return false;
+  MemoryManager::Free(g_GC.table);
+  MemoryManager::Free(g_GC.freeSlots);
+  g_GC.table = nullptr;
+  g_GC.freeSlots = nullptr;
+  g_GC.tableCapacity = 0;
+  g_GC.freeSlotCount = 0;
+  g_GC.lowestFreeHint = 0;
+  g_GC.sweepStart = g_GC.sweepEnd = 0;
+  GrowTable(kInitialTableCapacity);
+  return true;
+}
+
 TdObjectBase* GC_ObjectAt(int32_t slot) {
   return (slot >= 0 && slot < g_GC.tableCapacity) ? g_GC.table[slot] : nullptr;
 }

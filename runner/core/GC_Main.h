@@ -65,6 +65,10 @@ int32_t GC_AddObject(TdObjectBase* object);
 void GC_ReleaseSlot(int32_t slot);
 TdObjectBase* GC_ObjectAt(int32_t slot);
 int32_t GC_TableCapacity();
+// Puts the empty object table back in its start-up form: 128 null slots and the free-slot stack
+// holding 127 down to 0, slot 0 handed out first. False (nothing changed) while any object is
+// registered or a collection is in progress.
+bool GC_ResetObjectTable();
 int32_t GC_LiveCount();
 
 // Generation of new objects: the oldest while game data loads, else 0.
