@@ -16,6 +16,7 @@
 #include "core/GC_Main.h"
 #include "core/Object_Types.h"
 #include "core/Value.h"
+#include "core/Variable_Names.h"
 #include "core/saved_builtins.h"
 #include "data/Buffer_Manager.h"
 #include "data/Buffer_Value.h"
@@ -214,7 +215,9 @@ TEST_F(GameSaveTest, DamagedOrTruncatedSavesAreRefusedWholeWithTheGameLeftAsItWa
     Call("game_load", Text("bad.sav"));
     EXPECT_FALSE(Game_ApplyPendingLoad()) << what;
     ExpectChangedGame();
-    if (!bytes.empty()) EXPECT_NE(TakeDebug().find("WARNING: Game load failed"), std::string::npos) << what;
+    if (!bytes.empty()) {
+      EXPECT_NE(TakeDebug().find("WARNING: Game load failed"), std::string::npos) << what;
+    }
     TakeDebug();
   }
   // The good save still loads after the refusals.
@@ -289,6 +292,27 @@ TEST_F(GameSaveTest, BufferSavesWriteAtThePositionAndLoadsReadFromTheStart) {
   EXPECT_FALSE(Game_ApplyPendingLoad());
   ExpectChangedGame();
   EXPECT_EQ(Call("game_save_buffer", Number(index)), 0.0);
+}
+
+TEST_F(GameSaveTest, ASaveOfAGameWithOtherGlobalsReportsTheChangeAndEmptiesTheQueue) {
+  StartGame();
+  const int32_t other = Buffer_Create(64, eBuffer_Grow, 1);
+  Game_SaveHeader(Buffer_Get(other));
+  RValue count;
+  RValue_InitReal(&count, Variable_GlobalNameCount() + 1);
+  Buffer_Get(other)->Write(eBuffer_S32, &count);
+  ChangeGame();
+  ASSERT_EQ(Call("game_load_buffer", Number(other)), 1.0);
+  EXPECT_EQ(testing_core::ErrorOf([] { Game_ApplyPendingLoad(); }), "Save game format has changed");
+  ExpectChangedGame();
+  // The next step meets no load, and a new request is taken rather than refused as queued.
+  EXPECT_FALSE(Game_ApplyPendingLoad());
+  const int32_t good = Buffer_Create(64, eBuffer_Grow, 1);
+  ASSERT_EQ(Call("game_save_buffer", Number(good)), 1.0);
+  TakeDebug();
+  EXPECT_EQ(Call("game_load_buffer", Number(good)), 1.0);
+  EXPECT_EQ(TakeDebug(), "");
+  EXPECT_TRUE(Game_ApplyPendingLoad());
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 // Whatever a load applies must save again and load back; after each applied load the game goes
 // back to its starting state, so that every input meets the same game.
 //
-// Seeds: the target writes saves of its own game, made by game_save, into the first corpus folder
+// Seeds: the target writes saves of its own game at each stage of its set-up (the stream game_save
+// and game_save_buffer write, the last one the file game_save wrote) into the first corpus folder
 // it is given (seed-<n>.sav), so a run starts from valid streams of this exact game.
 #include <unistd.h>
 
@@ -272,6 +273,12 @@ void Setup(const char* seedFolder) {
   std::vector<std::vector<uint8_t>> seeds = StartGame();
   // game_save itself makes the last seed: the file it writes is the one game_load reads.
   if (!Game_Save("seed.sav")) std::abort();
+  if (FILE* f = std::fopen((g_root / "xdg" / "SaveFuzz" / "seed.sav").c_str(), "rb")) {
+    std::vector<uint8_t> bytes(size_t(fs::file_size(g_root / "xdg" / "SaveFuzz" / "seed.sav")));
+    if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+    std::fclose(f);
+    seeds.push_back(std::move(bytes));
+  }
   g_baseline = SaveStream();
   if (seedFolder != nullptr) WriteSeeds(seeds, seedFolder);
 }
