@@ -160,6 +160,11 @@ bool GC_ResetObjectTable() {
   g_GC.freeSlotCount = 0;
   g_GC.lowestFreeHint = 0;
   g_GC.sweepStart = g_GC.sweepEnd = 0;
+  // No generation holds a slot of the new table.
+  for (GCGeneration& g : g_GC.generations) {
+    g.lowestSlot = 0x7FFFFFFF;
+    g.highestSlot = -1;
+  }
   GrowTable(kInitialTableCapacity);
   return true;
 }
