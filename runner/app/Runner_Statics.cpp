@@ -1,4 +1,4 @@
-// Runner_Statics: puts the static tables of subsystems core, data and objects in their start-up state.
+// Runner_Statics: puts the static tables of the core, data and object modules in their start-up state.
 #include "app/Runner_Statics.h"
 
 #include "app/Game_Save.h"
