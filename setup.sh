@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # build tools
   build-essential cmake ninja-build ccache pkg-config git
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # display, GL and the headless test display
