@@ -1,6 +1,7 @@
 // Value: strings, release, assignment, conversions and string parsing of script values.
 #include "core/Value.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>

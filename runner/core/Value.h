@@ -10,7 +10,6 @@
 // - every kind test masks the kind word with kRValueKindMask (bits 24-31 are the
 //   data-structure library's marks).
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -58,7 +57,9 @@ struct RefString {
   int32_t Length() const { return static_cast<int32_t>(static_cast<uint32_t>(m_Size) & ~kNotOwnedBit); }
   bool OwnsText() const { return (static_cast<uint32_t>(m_Size) & kNotOwnedBit) == 0; }
   const char* Text() const { return m_Thing; }
-  void AddRef() { std::atomic_ref<int32_t>(m_refCount).fetch_add(1, std::memory_order_relaxed); }
+  // The compiler's atomic builtin rather than std::atomic_ref: this header is in nearly every
+  // file, and <atomic> would add more to each than the rest of the header.
+  void AddRef() { __atomic_fetch_add(&m_refCount, 1, __ATOMIC_RELAXED); }
   // Drops one reference; at 0 the owned text and the record are freed.
   static void Release(RefString* record);
 };
