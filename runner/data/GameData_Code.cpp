@@ -18,7 +18,7 @@ constexpr uint8_t kOperandBit = 0x40;
 constexpr uint32_t kAccessTypeMask = 0xF8000000u;
 constexpr uint32_t kVariableIdMask = 0x07FFFFFFu;
 
-int64_t SignExtend(uint32_t value, int bits) {
+constexpr int64_t SignExtend(uint32_t value, int bits) {
   const uint32_t mask = (bits == 32) ? ~0u : ((1u << bits) - 1);
   const uint32_t sign = 1u << (bits - 1);
   uint32_t v = value & mask;
@@ -27,7 +27,7 @@ int64_t SignExtend(uint32_t value, int bits) {
 
 uint32_t PatchedWordOffset(ReferenceChain kind) { return kind == ReferenceChain::FunctionNew ? 0 : 4; }
 
-int64_t LinkOf(ReferenceChain kind, uint32_t word) {
+constexpr int64_t LinkOf(ReferenceChain kind, uint32_t word) {
   switch (kind) {
     case ReferenceChain::VariableNew: return SignExtend(word, 28);
     case ReferenceChain::VariableOld: return SignExtend(word, 29);
@@ -76,9 +76,11 @@ bool CheckOwnPlaces(const ChunkData& chunk, const uint32_t* places, uint32_t cou
 
 // Walks a chain and appends its places to places; every place and the word it patches lie in
 // the code range. The patched words go into words for the chunk's check when it is given; a
-// chain followed alone is checked on its own.
-bool CollectChain(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
-                  const GameDataRange& code, std::vector<uint32_t>* places, ReferenceWords* words) {
+// chain followed alone is checked on its own. Made for each kind of chain, so that the word
+// offset and the link width are constants of the walk.
+template <ReferenceChain kKind>
+bool CollectChainOf(const ChunkData& chunk, uint32_t first, uint32_t count, const GameDataRange& code,
+                    std::vector<uint32_t>* places, ReferenceWords* words) {
   const size_t from = places->size();
   if (count == 0) return true;
   // Every place is a distinct instruction of at least four bytes.
@@ -86,7 +88,7 @@ bool CollectChain(const ChunkData& chunk, ReferenceChain kind, uint32_t first, u
     return chunk.Fail("%u references cannot fit in the code (%llu bytes)\n", count,
                       (unsigned long long)(code.end - code.begin));
   const uint8_t* base = chunk.image().base;
-  const uint32_t wordOffset = PatchedWordOffset(kind);
+  constexpr uint32_t wordOffset = kKind == ReferenceChain::FunctionNew ? 0 : 4;
   if (places->capacity() < from + count) places->reserve(std::max<size_t>(from + count, places->capacity() * 2));
   uint64_t place = first;
   for (uint32_t i = 0; i < count; ++i) {
@@ -96,8 +98,8 @@ bool CollectChain(const ChunkData& chunk, ReferenceChain kind, uint32_t first, u
     if (words && words->Take(code, place + wordOffset) != ReferenceWords::Claim::Taken)
       return FailTakenPlace(chunk, places->data() + from, places->size() - from, i, count, place);
     places->push_back(uint32_t(place));
-    const int64_t next = int64_t(place) + LinkOf(kind, GameData_ReadU32(base + place + wordOffset));
     if (i + 1 < count) {
+      const int64_t next = int64_t(place) + LinkOf(kKind, GameData_ReadU32(base + place + wordOffset));
       if (next <= 0 || next > int64_t(UINT32_MAX))
         return chunk.Fail("reference %u of %u links to offset %lld outside the file\n", i + 1, count,
                           (long long)next);
@@ -105,6 +107,19 @@ bool CollectChain(const ChunkData& chunk, ReferenceChain kind, uint32_t first, u
     }
   }
   return words || CheckOwnPlaces(chunk, places->data() + from, count);
+}
+
+bool CollectChain(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
+                  const GameDataRange& code, std::vector<uint32_t>* places, ReferenceWords* words) {
+  switch (kind) {
+    case ReferenceChain::VariableNew:
+      return CollectChainOf<ReferenceChain::VariableNew>(chunk, first, count, code, places, words);
+    case ReferenceChain::VariableOld:
+      return CollectChainOf<ReferenceChain::VariableOld>(chunk, first, count, code, places, words);
+    case ReferenceChain::FunctionNew:
+      return CollectChainOf<ReferenceChain::FunctionNew>(chunk, first, count, code, places, words);
+    default: return CollectChainOf<ReferenceChain::FunctionOld>(chunk, first, count, code, places, words);
+  }
 }
 
 // Position inside the chunk of a file offset, when [offset, offset + bytes) lies inside it.
@@ -130,7 +145,7 @@ bool ReferenceWords::Marked(uint64_t word) const {
   return false;
 }
 
-ReferenceWords::Claim ReferenceWords::Take(const GameDataRange& code, uint64_t word) {
+ReferenceWords::Claim ReferenceWords::TakeSlow(const GameDataRange& code, uint64_t word) {
   if (bits_.empty()) {
     range_ = code;
     bits_.assign((code.end - code.begin + 7) / 8 + 1, 0);
@@ -216,10 +231,34 @@ uint32_t GameData_OperandSize(uint32_t type) {
   }
 }
 
+namespace {
+// Operand bytes by operand type (bits 16 to 23), for instructions that carry one.
+constexpr auto kOperandBytes = [] {
+  struct Table {
+    uint8_t bytes[256] = {};
+  } t;
+  t.bytes[0] = t.bytes[3] = 8;
+  t.bytes[1] = t.bytes[2] = t.bytes[4] = t.bytes[5] = t.bytes[6] = 4;
+  return t;
+}();
+constexpr uint32_t kLongestInstruction = 12;
+}  // namespace
+
 bool GameData_CheckInstructions(const ChunkData& chunk, const CodeEntryRecord& entry) {
   const uint8_t* code = chunk.image().base + entry.bytecodeOffset;
   const uint32_t length = entry.length;
-  for (uint32_t pos = 0; pos < length;) {
+  uint32_t pos = 0;
+  // While the longest instruction still fits, no step can run past the end: only the steps are
+  // summed. The last few instructions are checked one by one below.
+  if (length >= kLongestInstruction) {
+    const uint32_t safeEnd = length - kLongestInstruction;
+    while (pos <= safeEnd) {
+      const uint32_t w = GameData_ReadU32(code + pos);
+      const uint32_t operand = (w >> 30) & 1;  // the operand bit of the opcode byte
+      pos += 4 + (kOperandBytes.bytes[(w >> 16) & 0xFF] & (0u - operand));
+    }
+  }
+  for (; pos < length;) {
     if (length - pos < 4)
       return chunk.Fail("code entry at %u: instruction at %u is cut off by the end of its bytecode\n",
                         entry.entryOffset, pos);

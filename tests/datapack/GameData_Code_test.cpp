@@ -380,6 +380,11 @@ TEST_F(CodeChunkTest, BytecodeCuttingItsLastInstructionIsRefusedUntouched) {
   } cases[] = {
       {{0x13000000, 0x41000000, 0x11111111}, "operand at 4 runs past the end of its bytecode"},  // needs 8 bytes, has 4
       {{0x13000000, 0x45010000}, "operand at 4 runs past the end of its bytecode"},              // needs 4, has 0
+      // Longer bytecode: well-formed instructions of every width before the one cut off.
+      {{0x13000000, 0x13000000, 0x45010000, 0, 0x41000000, 0, 0, 0x13000000, 0x45010000},
+       "operand at 32 runs past the end of its bytecode"},
+      {{0x13000000, 0x41000000, 0, 0, 0x41000000, 0, 0, 0x13000000, 0x13000000, 0x41000000, 0x11111111},
+       "operand at 36 runs past the end of its bytecode"},
   };
   for (uint8_t version : {14, 15, 17}) {
     for (const auto& c : cases) {
