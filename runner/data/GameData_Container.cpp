@@ -2,6 +2,7 @@
 #include "data/GameData_Container.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "core/Console.h"
@@ -33,6 +34,22 @@ bool HasHeaderChunk(const GameDataImage& image) {
     if (size != 0 && (tag == kTagGEN7 || tag == kTagGEN8 || tag == kTagGENL)) return true;
     pos += kGameDataChunkHeaderBytes + uint64_t(size);
   }
+  return false;
+}
+
+// Whether bytes hold a 0: short texts (the usual strings) eight bytes at a time in place.
+inline bool HasNul(const uint8_t* bytes, uint32_t length) {
+  constexpr uint32_t kInPlaceBytes = 64;
+  if (length > kInPlaceBytes) return std::memchr(bytes, 0, length) != nullptr;
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  uint32_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes + i, 8);
+    if (((w - kOnes) & ~w & kHighs) != 0) return true;
+  }
+  for (; i < length; ++i)
+    if (bytes[i] == 0) return true;
   return false;
 }
 
@@ -153,7 +170,7 @@ bool GameData_ReadStrings(const ChunkData& chunk, uint32_t* count, uint8_t** off
     if (!image.Holds(uint64_t(offset) + 4, uint64_t(length) + 1) || entry[4 + uint64_t(length)] != 0)
       return chunk.Fail("string %u at offset %u: %u bytes and its end do not lie in the file\n", i, offset, length);
     // Readers take the text up to its first NUL: one inside the text would cut it short.
-    if (const void* nul = std::memchr(entry + 4, 0, length))
+    if (const void* nul = HasNul(entry + 4, length) ? std::memchr(entry + 4, 0, length) : nullptr)
       return chunk.Fail("string %u at offset %u: a NUL byte %llu bytes into the text ends it before its length of %u\n",
                         i, offset, (unsigned long long)(static_cast<const uint8_t*>(nul) - (entry + 4)), length);
     const Span span{offset, uint64_t(offset) + 4 + length + 1, i};

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/Console.h"
@@ -56,8 +57,22 @@ bool GameData_TextAt(const GameDataImage& image, uint32_t ref, const char** text
   *text = nullptr;
   if (ref == 0) return true;
   if (ref >= image.size) return false;
-  const void* end = std::memchr(image.base + ref, 0, image.size - ref);
-  if (!end) return false;
+  // Names are short: their first bytes are looked at eight at a time in place, and only a text
+  // longer than that is left to memchr.
+  const uint8_t* at = image.base + ref;
+  const uint64_t left = image.size - ref;
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  constexpr uint64_t kInPlaceBytes = 32;
+  uint64_t i = 0;
+  for (; i + 8 <= left && i < kInPlaceBytes; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, at + i, 8);
+    if (((w - kOnes) & ~w & kHighs) != 0) {  // one of the eight bytes is 0
+      *text = reinterpret_cast<const char*>(at);
+      return true;
+    }
+  }
+  if (!std::memchr(at + i, 0, left - i)) return false;
   *text = reinterpret_cast<const char*>(image.base + ref);
   return true;
 }

@@ -134,6 +134,27 @@ struct DamageCase {
 
 void FixFormSize(std::vector<uint8_t>& image) { SetU32(image, 4, uint32_t(image.size() - 8)); }
 
+// Grows the last chunk (the strings) by bytes; returns the file offset of the first one.
+uint32_t AppendToStrings(std::vector<uint8_t>& image, const std::vector<uint8_t>& bytes) {
+  const ChunkAt strg = FindChunk(image, "STRG");
+  const uint32_t at = uint32_t(image.size());
+  image.insert(image.end(), bytes.begin(), bytes.end());
+  SetU32(image, strg.data - 4, strg.size + uint32_t(bytes.size()));
+  FixFormSize(image);
+  return at;
+}
+
+// A text of length letters and its NUL at the end of the file; the last string entry is moved to it.
+void MoveLastStringToLongText(std::vector<uint8_t>& im, uint32_t length, uint32_t nulAt) {
+  std::vector<uint8_t> entry(4 + length + 1, 'x');
+  entry[4 + nulAt] = 0;
+  entry[4 + length] = 0;
+  const ChunkAt strg = FindChunk(im, "STRG");
+  const uint32_t at = AppendToStrings(im, entry);
+  SetU32(im, at, length);
+  SetU32(im, strg.data + 4 * U32At(im, strg.data), at);
+}
+
 const DamageCase kDamage[] = {
     {"chunk size past the end",
      [](std::vector<uint8_t>& im) { SetU32(im, FindChunk(im, "STRG").data - 4, 0x7FFFFFF0); },
@@ -175,6 +196,22 @@ const DamageCase kDamage[] = {
        SetU32(im, last, U32At(im, last) + 3);
      },
      "a NUL byte 5 bytes into the text ends it before its length of 8"},
+    {"a NUL inside a long string",
+     [](std::vector<uint8_t>& im) { MoveLastStringToLongText(im, 40, 21); },
+     "a NUL byte 21 bytes into the text ends it before its length of 40"},
+    {"a NUL inside a string longer than names usually are",
+     [](std::vector<uint8_t>& im) { MoveLastStringToLongText(im, 100, 77); },
+     "a NUL byte 77 bytes into the text ends it before its length of 100"},
+    {"header text running to the end of the file",
+     [](std::vector<uint8_t>& im) {
+       SetU32(im, FindChunk(im, "GEN8").data + 10 * 4, AppendToStrings(im, std::vector<uint8_t>(13, 'x')));
+     },
+     "game name string at offset"},
+    {"long header text running to the end of the file",
+     [](std::vector<uint8_t>& im) {
+       SetU32(im, FindChunk(im, "GEN8").data + 10 * 4, AppendToStrings(im, std::vector<uint8_t>(75, 'x')));
+     },
+     "has no end in the file"},
     {"two entries at one offset",
      [](std::vector<uint8_t>& im) {
        const ChunkAt strg = FindChunk(im, "STRG");
