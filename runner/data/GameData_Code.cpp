@@ -35,12 +35,6 @@ constexpr int64_t LinkOf(ReferenceChain kind, uint32_t word) {
   }
 }
 
-uint32_t PatchedWord(ReferenceChain kind, uint32_t old, int32_t id) {
-  if (kind == ReferenceChain::VariableNew || kind == ReferenceChain::VariableOld)
-    return (old & kAccessTypeMask) | (uint32_t(id) & kVariableIdMask);
-  return uint32_t(id);
-}
-
 // The message for a place whose word is taken: by this chain (its places so far) or another one.
 bool FailTakenPlace(const ChunkData& chunk, const uint32_t* places, size_t placeCount, uint32_t index, uint32_t count,
                     uint64_t place) {
@@ -183,6 +177,7 @@ bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, std::vecto
   uint32_t count = 0;
   if (!chunk.Count(0, 4, "code entry", &count)) return false;
   entries->reserve(count);
+  bool inSpanOrder = true;
   for (uint32_t i = 0; i < count; ++i) {
     CodeEntryRecord e;
     e.entryOffset = chunk.U32(4 + uint64_t(i) * 4);
@@ -205,14 +200,25 @@ bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, std::vecto
       return chunk.Fail("code entry %u: %u bytes of bytecode at offset %lld do not lie inside the chunk\n", i,
                         e.length, (long long)bytecode);
     e.bytecodeOffset = uint32_t(bytecode);
+    if (i > 0 && (uint64_t(e.bytecodeOffset) << 32 | e.length) <
+                     (uint64_t(entries->back().bytecodeOffset) << 32 | entries->back().length))
+      inSpanOrder = false;
     entries->push_back(e);
   }
-  // Entries that share their parent's bytecode name the same span: each span is walked once.
+  // Entries that share their parent's bytecode name the same span: each span is walked once,
+  // in the order of the spans. Entries in that order already (the usual layout) are walked as
+  // they stand.
+  const auto key = [](const CodeEntryRecord* e) { return uint64_t(e->bytecodeOffset) << 32 | e->length; };
+  if (inSpanOrder) {
+    for (size_t i = 0; i < entries->size(); ++i)
+      if ((i == 0 || key(&(*entries)[i]) != key(&(*entries)[i - 1])) && !GameData_CheckInstructions(chunk, (*entries)[i]))
+        return false;
+    return true;
+  }
   std::vector<const CodeEntryRecord*> spans(entries->size());
   for (size_t i = 0; i < spans.size(); ++i) spans[i] = &(*entries)[i];
-  const auto key = [](const CodeEntryRecord* e) { return uint64_t(e->bytecodeOffset) << 32 | e->length; };
   const auto before = [&](const auto* a, const auto* b) { return key(a) < key(b); };
-  if (!std::is_sorted(spans.begin(), spans.end(), before)) std::sort(spans.begin(), spans.end(), before);
+  std::sort(spans.begin(), spans.end(), before);
   for (size_t i = 0; i < spans.size(); ++i)
     if ((i == 0 || key(spans[i]) != key(spans[i - 1])) && !GameData_CheckInstructions(chunk, *spans[i])) return false;
   return true;
@@ -320,11 +326,17 @@ bool GameData_PatchReferences(const ChunkData& chunk, ReferenceChain kind, uint3
 void GameData_PatchPlaces(const ChunkData& chunk, ReferenceChain kind, const uint32_t* places, uint32_t count,
                           int32_t id) {
   uint8_t* base = chunk.image().base;
-  const uint32_t wordOffset = PatchedWordOffset(kind);
-  for (uint32_t i = 0; i < count; ++i) {
-    uint8_t* word = base + places[i] + wordOffset;
-    GameData_WriteU32(word, PatchedWord(kind, GameData_ReadU32(word), id));
+  if (kind == ReferenceChain::VariableNew || kind == ReferenceChain::VariableOld) {
+    // The operand word keeps its access type in the top bits.
+    const uint32_t idBits = uint32_t(id) & kVariableIdMask;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t* word = base + places[i] + 4;
+      GameData_WriteU32(word, (GameData_ReadU32(word) & kAccessTypeMask) | idBits);
+    }
+    return;
   }
+  const uint32_t wordOffset = PatchedWordOffset(kind);
+  for (uint32_t i = 0; i < count; ++i) GameData_WriteU32(base + places[i] + wordOffset, uint32_t(id));
 }
 
 namespace {
