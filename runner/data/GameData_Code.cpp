@@ -126,13 +126,8 @@ bool InChunk(const ChunkData& chunk, int64_t offset, uint64_t bytes, uint64_t* p
 
 }  // namespace
 
-bool ReferenceWords::Marked(uint64_t word) const {
-  if (word >= range_.begin && word + 4 <= range_.end) {
-    // The word's 4 bits lie in two neighbouring bytes (the table has one spare byte at its end).
-    const uint64_t o = word - range_.begin;
-    const uint32_t window = uint32_t(bits_[o >> 3]) | uint32_t(bits_[(o >> 3) + 1]) << 8;
-    return ((window >> (o & 7)) & 0xF) != 0;
-  }
+// A word not wholly inside the range: its bytes that are.
+bool ReferenceWords::MarkedAtEdge(uint64_t word) const {
   for (uint64_t b = word; b < word + 4; ++b)
     if (b >= range_.begin && b < range_.end && (bits_[(b - range_.begin) >> 3] >> ((b - range_.begin) & 7)) & 1)
       return true;
