@@ -160,13 +160,8 @@ bool FUNC_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
 }
 
 bool GameData_LoadScripts(uint8_t* data, uint32_t size, const GameDataImage& image) {
-  std::vector<ScriptRecord> scripts;
-  if (!GameData_ReadScripts(ChunkData(GameData_Tag("SCPT"), data, size, image), &scripts)) return false;
   std::vector<ScriptLoadRecord> records;
-  records.reserve(scripts.size());
-  for (const ScriptRecord& s : scripts)
-    records.push_back(ScriptLoadRecord{s.present, s.name,
-                                       s.codeIndex | (s.constructor ? kScriptRecordConstructorBit : 0u)});
+  if (!GameData_ReadScriptLoadRecords(ChunkData(GameData_Tag("SCPT"), data, size, image), &records)) return false;
   return Script_Load(records.data(), int32_t(records.size()));
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/Script_Main.h"
 #include "data/GameData_Container.h"
 
 namespace {
@@ -463,24 +464,49 @@ bool GameData_ReadFunctions(const ChunkData& chunk, bool newFormat, const GameDa
   return true;
 }
 
-bool GameData_ReadScripts(const ChunkData& chunk, std::vector<ScriptRecord>* scripts) {
-  scripts->clear();
+namespace {
+
+// Reads the SCPT slots in order: start(count) once the count is known, then slot(name, code word)
+// for a present slot or empty() for an empty one.
+template <class Start, class Slot, class Empty>
+bool WalkScriptSlots(const ChunkData& chunk, Start start, Slot slot, Empty empty) {
   uint32_t count = 0;
   if (!chunk.Count(0, 4, "script", &count)) return false;
-  scripts->resize(count);
+  start(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t offset = chunk.U32(4 + uint64_t(i) * 4);
-    if (offset == 0) continue;
-    ScriptRecord& s = (*scripts)[i];
+    if (offset == 0) {
+      empty();
+      continue;
+    }
     uint8_t* rec = nullptr;
+    const char* name = nullptr;
     if (!chunk.Record(offset, 8, "script record", &rec)) return false;
-    if (!chunk.Text(GameData_ReadU32(rec), "script name", &s.name)) return false;
-    const uint32_t codeWord = GameData_ReadU32(rec + 4);
-    s.present = true;
-    s.codeIndex = codeWord & ~kScriptRecordConstructorBit;
-    s.constructor = (codeWord & kScriptRecordConstructorBit) != 0;
+    if (!chunk.Text(GameData_ReadU32(rec), "script name", &name)) return false;
+    slot(name, GameData_ReadU32(rec + 4));
   }
   return true;
+}
+
+}  // namespace
+
+bool GameData_ReadScripts(const ChunkData& chunk, std::vector<ScriptRecord>* scripts) {
+  scripts->clear();
+  return WalkScriptSlots(
+      chunk, [&](uint32_t count) { scripts->reserve(count); },
+      [&](const char* name, uint32_t codeWord) {
+        scripts->push_back(ScriptRecord{true, name, codeWord & ~kScriptRecordConstructorBit,
+                                        (codeWord & kScriptRecordConstructorBit) != 0});
+      },
+      [&] { scripts->push_back(ScriptRecord{}); });
+}
+
+bool GameData_ReadScriptLoadRecords(const ChunkData& chunk, std::vector<ScriptLoadRecord>* records) {
+  records->clear();
+  return WalkScriptSlots(
+      chunk, [&](uint32_t count) { records->reserve(count); },
+      [&](const char* name, uint32_t codeWord) { records->push_back(ScriptLoadRecord{true, name, codeWord}); },
+      [&] { records->push_back(ScriptLoadRecord{false, nullptr, 0}); });
 }
 
 bool GameData_ReadCodeIds(const ChunkData& chunk, std::vector<uint32_t>* ids) {

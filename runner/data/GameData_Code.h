@@ -179,6 +179,9 @@ struct ScriptRecord {
 };
 constexpr uint32_t kScriptRecordConstructorBit = 0x80000000u;
 bool GameData_ReadScripts(const ChunkData& chunk, std::vector<ScriptRecord>* scripts);
+// The same slots as the script table takes them (the code word as it stands in the file).
+struct ScriptLoadRecord;
+bool GameData_ReadScriptLoadRecords(const ChunkData& chunk, std::vector<ScriptLoadRecord>* records);
 
 // GLOB and QVEN: u32 count, then count u32 code ids.
 bool GameData_ReadCodeIds(const ChunkData& chunk, std::vector<uint32_t>* ids);
