@@ -379,7 +379,15 @@ bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, const GameDa
     out->instanceCount = chunk.U32(4) ? chunk.U32(4) : 2;
     out->localMaximum = chunk.U32(8);
     ReserveRecords(chunk, kHeaderBytes, kRecordBytes, 12, code, out);
+    // The name and the first place of a record a few ahead are fetched while this one is read
+    // (a prefetch of a damaged offset is harmless: it is never read before being checked).
+    constexpr uint64_t kAhead = 8 * kRecordBytes;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(chunk.image().base);
     for (uint64_t pos = kHeaderBytes; chunk.size() - pos >= kRecordBytes; pos += kRecordBytes) {
+      if (chunk.size() - pos >= kAhead + kRecordBytes) {
+        __builtin_prefetch(reinterpret_cast<const void*>(base + chunk.U32(pos + kAhead)));
+        __builtin_prefetch(reinterpret_cast<const void*>(base + chunk.U32(pos + kAhead + 16) + 4));
+      }
       VariableRecord r;
       const uint32_t name = chunk.U32(pos);
       if (name == 0) break;
