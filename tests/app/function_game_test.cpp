@@ -27,6 +27,8 @@
 #include "room_fixture.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace function_game_test {
 
 using script::Value;
 using testing_core::ErrorOf;
@@ -574,4 +576,5 @@ TEST(GameEndExitCode, TheRunnerExitsWithGameEndsCode) {
   std::filesystem::remove(scripted);
 }
 
+}  // namespace function_game_test
 }  // namespace

@@ -27,6 +27,8 @@
 #include "room_fixture.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace game_save_test {
 
 namespace fs = std::filesystem;
 using testing_rooms::RoomTest;
@@ -315,4 +317,5 @@ TEST_F(GameSaveTest, ASaveOfAGameWithOtherGlobalsReportsTheChangeAndEmptiesTheQu
   EXPECT_TRUE(Game_ApplyPendingLoad());
 }
 
+}  // namespace game_save_test
 }  // namespace

@@ -17,6 +17,8 @@
 #include "objects/Path_Main.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace paths_load_test {
 
 namespace fs = std::filesystem;
 
@@ -83,4 +85,5 @@ TEST(PathsLoadDeathTest, PackedPathsLoadAndOversizedPointCountsAreRefused) {
   fs::remove(damaged);
 }
 
+}  // namespace paths_load_test
 }  // namespace

@@ -22,6 +22,8 @@
 #include "objects/Instance_Lists.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace rooms_load_test {
 
 namespace fs = std::filesystem;
 
@@ -139,4 +141,5 @@ TEST_F(RoomsLoadTest, TheCommandRefusesRoomsThatNameWhatTheManifestLacks) {
   }
 }
 
+}  // namespace rooms_load_test
 }  // namespace

@@ -24,6 +24,8 @@
 #include "room_fixture.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace runner_statics_test {
 
 // The consoles as the process starts with them (constant-initialised before any code runs).
 tagIConsole* const g_startDebug = DebugConsole;
@@ -141,4 +143,5 @@ TEST(RunnerStaticsProcessTest, AFreshProcessHandsOutSlotZeroFirstAndStartsTheSam
       ::testing::ExitedWithCode(0), "");
 }
 
+}  // namespace runner_statics_test
 }  // namespace

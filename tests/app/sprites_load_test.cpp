@@ -15,6 +15,8 @@
 #include "draw/Sprite_Class.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace sprites_load_test {
 
 namespace fs = std::filesystem;
 
@@ -66,4 +68,5 @@ TEST(SpritesLoadDeathTest, PackedSpritesLoadAndMasksThatDoNotFitAreRefused) {
   fs::remove(bad);
 }
 
+}  // namespace sprites_load_test
 }  // namespace

@@ -18,6 +18,8 @@
 #include "objects/TimeLine_Main.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace timelines_load_test {
 
 namespace fs = std::filesystem;
 
@@ -98,4 +100,5 @@ TEST(TimelinesLoadDeathTest, PackedTimelinesLoadAndADamagedChunkIsRefused) {
   fs::remove(damaged);
 }
 
+}  // namespace timelines_load_test
 }  // namespace

@@ -15,6 +15,8 @@
 #include "error_fixture.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace js_property_test {
 
 using script::Value;
 using testing_core::ErrorOf;
@@ -589,4 +591,5 @@ TEST_F(JSPropertyTest, StructTextStopsAtCycles) {
   EXPECT_STREQ(out.Text(), "{  }");
 }
 
+}  // namespace js_property_test
 }  // namespace

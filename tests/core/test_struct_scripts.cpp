@@ -22,6 +22,8 @@
 #include "script_world.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace struct_scripts_test {
 
 using script::Arg;
 using script::Value;
@@ -702,4 +704,5 @@ TEST_F(StructScriptTest, ConstructedStructsHandlersAndPrototypesSurviveVerifiedC
   EXPECT_TRUE(GC_HoldsObject(Script_GetNativeFunctionPrototype()));
 }
 
+}  // namespace struct_scripts_test
 }  // namespace

@@ -33,7 +33,7 @@ class BufferBuiltinTest : public FileBuiltinTest {
     return static_cast<int32_t>(Call("buffer_create", {size, type, alignment}).Real());
   }
   // The number a result holds, whatever its numeric kind.
-  static double N(const Val& v) { return RValue_ToReal(&v.v); }
+  static double N(const FileVal& v) { return RValue_ToReal(&v.v); }
   static std::string BytesOf(int32_t index) {
     IBuffer* b = Buffer_Get(index);
     return b ? std::string(reinterpret_cast<char*>(b->m_pData), static_cast<size_t>(b->m_UsedSize)) : "<none>";
@@ -59,7 +59,7 @@ TEST_F(BufferBuiltinTest, ErrorTexts) {
   const int32_t other = Create(4, eBuffer_Grow);
   struct Row {
     const char* builtin;
-    std::vector<Val> args;
+    std::vector<FileVal> args;
     std::string error;
   };
   const std::vector<Row> rows = {
@@ -101,16 +101,16 @@ TEST_F(BufferBuiltinTest, QuietQueries) {
   const int32_t b = Create(4, eBuffer_Wrap, 16);
   EXPECT_TRUE(ErrorOf("buffer_exists", {-1}).empty());
   EXPECT_FALSE(Call("buffer_exists", {-1}).Real());
-  EXPECT_TRUE(Call("buffer_exists", {Val(std::to_string(b))}).Real());
-  EXPECT_FALSE(Call("buffer_exists", {Val()}).Real());
+  EXPECT_TRUE(Call("buffer_exists", {FileVal(std::to_string(b))}).Real());
+  EXPECT_FALSE(Call("buffer_exists", {FileVal()}).Real());
   EXPECT_EQ(Call("buffer_get_type", {b}).Real(), eBuffer_Wrap);
   EXPECT_EQ(Call("buffer_get_alignment", {b}).Real(), 16);
-  EXPECT_EQ(Call("buffer_get_type", {Val()}).Real(), -1);
+  EXPECT_EQ(Call("buffer_get_type", {FileVal()}).Real(), -1);
   EXPECT_EQ(Call("buffer_get_alignment", {99}).Real(), -1);
   EXPECT_EQ(Call("buffer_sizeof", {eBuffer_String}).Real(), 0);
   EXPECT_EQ(Call("buffer_sizeof", {eBuffer_U64}).Real(), 8);
   EXPECT_EQ(Call("buffer_sizeof", {40}).Real(), 0);
-  Val address = Call("buffer_get_address", {b});
+  FileVal address = Call("buffer_get_address", {b});
   EXPECT_EQ(address.Kind(), kKindPtr);
   EXPECT_EQ(address.v.ptr, Buffer_Get(b)->m_pData);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(address.v.ptr) % 16, 0u);
@@ -188,7 +188,7 @@ TEST_F(BufferBuiltinTest, AlignedAndUnalignedAccessAgree) {
       EXPECT_EQ(Call("buffer_write", {u, type, d}).Real(), 0);
       const IBuffer* ab = Buffer_Get(a);
       const IBuffer* ub = Buffer_Get(u);
-      const Val value(d);
+      const FileVal value(d);
       EXPECT_EQ(std::vector<uint8_t>(ab->m_pData, ab->m_pData + n), ReaderBytes(type, &value.v));
       EXPECT_EQ(std::vector<uint8_t>(ub->m_pData + 8, ub->m_pData + 8 + n), ReaderBytes(type, &value.v));
       EXPECT_EQ(ab->m_Position, n);
@@ -197,8 +197,8 @@ TEST_F(BufferBuiltinTest, AlignedAndUnalignedAccessAgree) {
       EXPECT_EQ(ub->m_UsedSize, 8 + n);
       Call("buffer_seek", {a, 0, 0});
       Call("buffer_seek", {u, 0, 1});
-      const Val fromA = Call("buffer_read", {a, type});
-      const Val fromU = Call("buffer_read", {u, type});
+      const FileVal fromA = Call("buffer_read", {a, type});
+      const FileVal fromU = Call("buffer_read", {u, type});
       EXPECT_EQ(fromA.Kind(), fromU.Kind());
       EXPECT_EQ(fromA.v.v64, fromU.v.v64);
       EXPECT_EQ(Call("buffer_tell", {a}).Real(), n);
@@ -216,16 +216,16 @@ TEST_F(BufferBuiltinTest, AlignedAndUnalignedAccessAgree) {
 TEST_F(BufferBuiltinTest, DirectCallsAgreeWithTheBuiltins) {
   struct Op {
     bool write;
-    Val type;
-    Val value;
+    FileVal type;
+    FileVal value;
   };
   struct Scenario {
     const char* name;
     int32_t bufferType, size, alignment;
-    Val index;  // the buffer argument (the buffer made is 0)
+    FileVal index;  // the buffer argument (the buffer made is 0)
     std::vector<Op> ops;
   };
-  const Val none;
+  const FileVal none;
   const std::vector<Scenario> scenarios = {
       {"fixed in range", eBuffer_Fixed, 16, 1, 0,
        {{true, eBuffer_U32, 70000}, {true, eBuffer_F64, -2.5}, {true, eBuffer_S8, -3}}},
@@ -250,12 +250,12 @@ TEST_F(BufferBuiltinTest, DirectCallsAgreeWithTheBuiltins) {
     EXPECT_EQ(Create(sc.size, sc.bufferType, sc.alignment), 0);
     std::string transcript;
     for (const Op& op : sc.ops) {
-      Val result;
+      FileVal result;
       const std::string error = testing_core::ErrorOf([&] {
         if (!direct) {
           result = op.write ? Call("buffer_write", {sc.index, op.type, op.value}) : Call("buffer_read", {sc.index, op.type});
         } else if (op.write) {
-          result = Val(Buffer_WriteValue(&sc.index.v, &op.type.v, &op.value.v));
+          result = FileVal(Buffer_WriteValue(&sc.index.v, &op.type.v, &op.value.v));
         } else {
           RValue_Free(&result.v);
           result.v = Buffer_ReadValue(&sc.index.v, &op.type.v);
@@ -281,7 +281,7 @@ TEST_F(BufferBuiltinTest, DirectCallsAgreeWithTheBuiltins) {
   EXPECT_NE(directs[2].find("bytes 200 0 0 0 7 0 0 0 0 0 0 0 0 0 224 63 255 255 at 18 of 32"), std::string::npos)
       << "aligned and grown";
   EXPECT_NE(directs[3].find("bytes 6 5 2 1 8 7 at 3 of 6"), std::string::npos) << "wrapped";
-  EXPECT_NE(directs[4].find(std::to_string(Val(double{kBufferBadArgument}).v.v64)), std::string::npos)
+  EXPECT_NE(directs[4].find(std::to_string(FileVal(double{kBufferBadArgument}).v.v64)), std::string::npos)
       << "fast buffers take u8 only";
   EXPECT_NE(directs[7].find("[Illegal Buffer Index 7]"), std::string::npos);
   EXPECT_NE(directs[10].find("bytes 5 at 2 of 8"), std::string::npos) << "2^32 + 0.5 names buffer 0";
@@ -449,7 +449,7 @@ TEST_F(BufferBuiltinTest, SurfacesAndVertexBuffers) {
   EXPECT_EQ(BytesOf(dest), std::string("\0\2\2\2\2", 5));
   struct Row {
     const char* builtin;
-    std::vector<Val> args;
+    std::vector<FileVal> args;
     std::string error;
   };
   const std::vector<Row> rows = {

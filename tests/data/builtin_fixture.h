@@ -14,28 +14,28 @@
 #include "data_fixture.h"
 
 // A script value that releases itself.
-struct Val {
+struct FileVal {
   RValue v;
-  Val() { RValue_InitUndefined(&v); }
-  Val(double d) { RValue_InitReal(&v, d); }       // NOLINT: numbers as scripts pass them
-  Val(int d) { RValue_InitReal(&v, d); }          // NOLINT
-  Val(const char* s) { Code_InitString(&v, s); }  // NOLINT
-  Val(const std::string& s) { Code_InitString(&v, s.c_str()); }  // NOLINT
-  Val(const Val& o) { RValue_InitCopy(&v, &o.v); }
-  Val& operator=(const Val& o) {
+  FileVal() { RValue_InitUndefined(&v); }
+  FileVal(double d) { RValue_InitReal(&v, d); }       // NOLINT: numbers as scripts pass them
+  FileVal(int d) { RValue_InitReal(&v, d); }          // NOLINT
+  FileVal(const char* s) { Code_InitString(&v, s); }  // NOLINT
+  FileVal(const std::string& s) { Code_InitString(&v, s.c_str()); }  // NOLINT
+  FileVal(const FileVal& o) { RValue_InitCopy(&v, &o.v); }
+  FileVal& operator=(const FileVal& o) {
     if (this != &o) RValue_Assign(&v, &o.v);
     return *this;
   }
-  ~Val() { RValue_Free(&v); }
+  ~FileVal() { RValue_Free(&v); }
   // A string value that carries no text at all.
-  static Val TextlessString() {
-    Val out;
+  static FileVal TextlessString() {
+    FileVal out;
     out.v.pRefString = nullptr;
     out.v.kind = kKindString;
     return out;
   }
-  static Val Bool(bool b) {
-    Val out;
+  static FileVal Bool(bool b) {
+    FileVal out;
     RValue_InitBool(&out.v, b);
     return out;
   }
@@ -65,18 +65,18 @@ class FileBuiltinTest : public FileAreaTest {
   }
 
   // Calls the builtin the way compiled scripts do: by its table index, found by name.
-  static Val Call(const char* name, std::vector<Val> args = {}) {
+  static FileVal Call(const char* name, std::vector<FileVal> args = {}) {
     int32_t id = -1;
     EXPECT_TRUE(Function_Find(name, &id)) << name;
     std::vector<RValue*> pointers;
-    for (Val& a : args) pointers.push_back(&a.v);
-    Val result;
+    for (FileVal& a : args) pointers.push_back(&a.v);
+    FileVal result;
     Code_CallBuiltin(nullptr, nullptr, &result.v, static_cast<int32_t>(pointers.size()), id, pointers.data());
     return result;
   }
 
   // The message of the runtime error the call raised, or "" when none.
-  static std::string ErrorOf(const char* name, std::vector<Val> args = {}) {
+  static std::string ErrorOf(const char* name, std::vector<FileVal> args = {}) {
     return testing_core::ErrorOf([&] { Call(name, args); });
   }
 

@@ -9,12 +9,12 @@ using DirectoryBuiltins = FileBuiltinTest;
 
 TEST_F(DirectoryBuiltins, FoldersAreChangedOnlyInTheSaveArea) {
   fs::create_directories(bundle / "levels");
-  Val exists = Call("directory_exists", {"levels"});
+  FileVal exists = Call("directory_exists", {"levels"});
   EXPECT_EQ(exists.Kind(), kKindNumber);
   EXPECT_EQ(exists.Real(), 1);
   EXPECT_EQ(Call("directory_exists", {"saves"}).Real(), 0);
 
-  Val created = Call("directory_create", {"saves/slot1/"});
+  FileVal created = Call("directory_create", {"saves/slot1/"});
   EXPECT_EQ(created.Kind(), kKindNumber);
   EXPECT_EQ(created.Real(), 1);
   EXPECT_TRUE(fs::is_directory(save / "saves" / "slot1"));
@@ -42,13 +42,13 @@ TEST_F(DirectoryBuiltins, SearchListsSaveAreaNamesFirstEachOnce) {
   Write(bundle / "notes.txt", "");
   fs::create_directories(save / "old.sav");
 
-  Val first = Call("file_find_first", {"*.sav", 0});
+  FileVal first = Call("file_find_first", {"*.sav", 0});
   EXPECT_EQ(first.Kind(), kKindString);
   EXPECT_EQ(first.Text(), "b.sav");
   EXPECT_EQ(Call("file_find_next").Text(), "shared.sav");
   EXPECT_EQ(Call("file_find_next").Text(), "a.sav");
   for (int i = 0; i < 2; ++i) {
-    Val done = Call("file_find_next");
+    FileVal done = Call("file_find_next");
     EXPECT_EQ(done.Kind(), kKindString);
     EXPECT_EQ(done.Text(), "");
   }
@@ -97,7 +97,7 @@ TEST_F(DirectoryBuiltins, SearchAndAttributesFilterByTheMask) {
       {"folder", 0xFF, 0x10},     {"game.txt", 0x37, 0x20}, {"missing", 0x37, 0},
   };
   for (const AttributeCase& c : attributes) {
-    Val result = Call("file_attributes", {c.name, c.mask});
+    FileVal result = Call("file_attributes", {c.name, c.mask});
     EXPECT_EQ(result.Kind(), kKindNumber) << c.name;
     EXPECT_EQ(result.Real(), c.attributes) << c.name << " mask " << c.mask;
   }
@@ -106,7 +106,7 @@ TEST_F(DirectoryBuiltins, SearchAndAttributesFilterByTheMask) {
 TEST_F(DirectoryBuiltins, FileNameTexts) {
   struct Case {
     const char* builtin;
-    std::vector<Val> args;
+    std::vector<FileVal> args;
     const char* expected;
   };
   const Case cases[] = {
@@ -130,11 +130,11 @@ TEST_F(DirectoryBuiltins, FileNameTexts) {
       {"filename_change_ext", {"shot", ""}, "shot"},
       // Non-string arguments are read as their text.
       {"filename_name", {12}, "12"},
-      {"filename_name", {Val::TextlessString()}, ""},
-      {"filename_ext", {Val::TextlessString()}, ""},
+      {"filename_name", {FileVal::TextlessString()}, ""},
+      {"filename_ext", {FileVal::TextlessString()}, ""},
   };
   for (const Case& c : cases) {
-    Val result = Call(c.builtin, c.args);
+    FileVal result = Call(c.builtin, c.args);
     EXPECT_EQ(result.Kind(), kKindString) << c.builtin;
     EXPECT_EQ(result.Text(), c.expected) << c.builtin << " of " << RValue_GetStringText(&c.args[0].v);
   }
@@ -151,34 +151,34 @@ TEST_F(DirectoryBuiltins, BareNamesTakeTheFolderOfTheFoundFile) {
 }
 
 TEST_F(DirectoryBuiltins, PathAndDirOfATextlessStringRaise) {
-  EXPECT_EQ(ErrorOf("filename_path", {Val::TextlessString()}), "null string passed to filename_path");
-  EXPECT_EQ(ErrorOf("filename_dir", {Val::TextlessString()}), "null string passed to filename_dir");
+  EXPECT_EQ(ErrorOf("filename_path", {FileVal::TextlessString()}), "null string passed to filename_path");
+  EXPECT_EQ(ErrorOf("filename_dir", {FileVal::TextlessString()}), "null string passed to filename_dir");
   EXPECT_EQ(ErrorOf("filename_path", {""}), "");
 }
 
 TEST_F(DirectoryBuiltins, ParametersAndEnvironment) {
   const char* tokens[] = {"/opt/game/runner", "-game", "my game.win"};
   CommandLine_SetParams(3, tokens);
-  Val count = Call("parameter_count");
+  FileVal count = Call("parameter_count");
   EXPECT_EQ(count.Kind(), kKindNumber);
   EXPECT_EQ(count.Real(), 3);
   struct Case {
-    Val index;
+    FileVal index;
     const char* expected;
   };
   const Case cases[] = {{0, "/opt/game/runner"}, {2, "my game.win"}, {3, ""}, {-1, ""}, {1.9, "-game"}};
   for (const Case& c : cases) {
-    Val result = Call("parameter_string", {c.index});
+    FileVal result = Call("parameter_string", {c.index});
     EXPECT_EQ(result.Kind(), kKindString);
     EXPECT_EQ(result.Text(), c.expected);
   }
 
   setenv("FILE_BUILTINS_VARIABLE", "some value", 1);
-  Val value = Call("environment_get_variable", {"FILE_BUILTINS_VARIABLE"});
+  FileVal value = Call("environment_get_variable", {"FILE_BUILTINS_VARIABLE"});
   EXPECT_EQ(value.Kind(), kKindString);
   EXPECT_EQ(value.Text(), "some value");
   unsetenv("FILE_BUILTINS_VARIABLE");
-  Val unset = Call("environment_get_variable", {"FILE_BUILTINS_VARIABLE"});
+  FileVal unset = Call("environment_get_variable", {"FILE_BUILTINS_VARIABLE"});
   EXPECT_EQ(unset.Kind(), kKindString);
   EXPECT_EQ(unset.Text(), "");
 }

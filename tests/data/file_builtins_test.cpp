@@ -61,7 +61,7 @@ TEST_F(FileBuiltins, RegistrarEmptiesTheSlotTables) {
 }
 
 TEST_F(FileBuiltins, TextRoundTripsWithWindowsLineBreaks) {
-  Val slot = Call("file_text_open_write", {"notes/day.txt"});
+  FileVal slot = Call("file_text_open_write", {"notes/day.txt"});
   ASSERT_EQ(slot.Kind(), kKindNumber);
   ASSERT_GE(slot.Real(), 1);
   EXPECT_TRUE(Call("file_text_write_string", {slot, "one\ntwo"}).IsUndefined());
@@ -78,13 +78,13 @@ TEST_F(FileBuiltins, TextRoundTripsWithWindowsLineBreaks) {
 
   slot = Call("file_text_open_read", {"notes/day.txt"});
   ASSERT_GE(slot.Real(), 1);
-  Val first = Call("file_text_read_string", {slot});
+  FileVal first = Call("file_text_read_string", {slot});
   EXPECT_EQ(first.Kind(), kKindString);
   EXPECT_EQ(first.Text(), "one");
   EXPECT_EQ(Call("file_text_eoln", {slot}).Real(), 1);
   EXPECT_EQ(Call("file_text_readln", {slot}).Text(), "\r\n");
   EXPECT_EQ(Call("file_text_readln", {slot}).Text(), "two\r\n");
-  Val half = Call("file_text_read_real", {slot});
+  FileVal half = Call("file_text_read_real", {slot});
   EXPECT_EQ(half.Kind(), kKindNumber);
   EXPECT_EQ(half.Real(), 0.5);
   EXPECT_EQ(Call("file_text_read_real", {slot}).Real(), 123457000.0);
@@ -101,7 +101,7 @@ TEST_F(FileBuiltins, TextRoundTripsWithWindowsLineBreaks) {
 
 TEST_F(FileBuiltins, AppendCopiesABundleFileIntoTheSaveArea) {
   Write(bundle / "log.txt", "\xEF\xBB\xBFstart\n");
-  Val slot = Call("file_text_open_append", {"log.txt"});
+  FileVal slot = Call("file_text_open_append", {"log.txt"});
   ASSERT_GE(slot.Real(), 1);
   Call("file_text_write_string", {slot, "more"});
   Call("file_text_writeln", {slot});
@@ -114,7 +114,7 @@ TEST_F(FileBuiltins, AppendCopiesABundleFileIntoTheSaveArea) {
 }
 
 TEST_F(FileBuiltins, FileFromAStringReadsItsBytes) {
-  Val slot = Call("file_text_open_from_string", {"  1.5 -2\n\n3e2\tx"});
+  FileVal slot = Call("file_text_open_from_string", {"  1.5 -2\n\n3e2\tx"});
   ASSERT_GE(slot.Real(), 1);
   for (double expected : {1.5, -2.0, 300.0}) EXPECT_EQ(Call("file_text_read_real", {slot}).Real(), expected);
   // No number: 0 and the position stays.
@@ -127,20 +127,20 @@ TEST_F(FileBuiltins, FileFromAStringReadsItsBytes) {
 }
 
 TEST_F(FileBuiltins, FileFromAStringNeedsAString) {
-  for (Val arg : {Val(3), Val(), Val::Bool(true)}) {
-    Val slot = Call("file_text_open_from_string", {arg});
+  for (FileVal arg : {FileVal(3), FileVal(), FileVal::Bool(true)}) {
+    FileVal slot = Call("file_text_open_from_string", {arg});
     EXPECT_EQ(slot.Kind(), kKindNumber);
     EXPECT_EQ(slot.Real(), -1);
     EXPECT_EQ(TakeConsole(), "ERROR!!! :: wrong type for filename\n");
   }
   // A string without text is an empty file.
-  Val slot = Call("file_text_open_from_string", {Val::TextlessString()});
+  FileVal slot = Call("file_text_open_from_string", {FileVal::TextlessString()});
   ASSERT_GE(slot.Real(), 1);
   EXPECT_EQ(Call("file_text_eof", {slot}).Real(), 1);
 }
 
 TEST_F(FileBuiltins, BinaryFilesRoundTripByteByByte) {
-  Val slot = Call("file_bin_open", {"bin/data.bin", 1});
+  FileVal slot = Call("file_bin_open", {"bin/data.bin", 1});
   ASSERT_EQ(slot.Kind(), kKindNumber);
   ASSERT_GE(slot.Real(), 1);
   // The low eight bits of each value are written.
@@ -155,7 +155,7 @@ TEST_F(FileBuiltins, BinaryFilesRoundTripByteByByte) {
   ASSERT_GE(slot.Real(), 1);
   EXPECT_EQ(Call("file_bin_size", {slot}).Real(), 5);
   Call("file_bin_seek", {slot, 2});
-  Val byte = Call("file_bin_read_byte", {slot});
+  FileVal byte = Call("file_bin_read_byte", {slot});
   EXPECT_EQ(byte.Kind(), kKindNumber);
   EXPECT_EQ(byte.Real(), 7);
   // A read-only slot ignores writes.
@@ -169,7 +169,7 @@ TEST_F(FileBuiltins, BinaryFilesRoundTripByteByByte) {
 
 TEST_F(FileBuiltins, ReadWriteModeStartsFromTheBundleAndRewriteEmpties) {
   Write(bundle / "level.bin", "ab");
-  Val slot = Call("file_bin_open", {"level.bin", 2});
+  FileVal slot = Call("file_bin_open", {"level.bin", 2});
   ASSERT_GE(slot.Real(), 1);
   EXPECT_EQ(Call("file_bin_read_byte", {slot}).Real(), 'a');
   Call("file_bin_seek", {slot, 2});
@@ -191,7 +191,7 @@ TEST_F(FileBuiltins, FailuresGiveTheirResultAndDiagnostics) {
   const std::string refused = (outside / "x.txt").string();
   struct Case {
     const char* builtin;
-    std::vector<Val> args;
+    std::vector<FileVal> args;
     double result;  // NaN: left undefined
     std::string printed;
   };
@@ -221,7 +221,7 @@ TEST_F(FileBuiltins, FailuresGiveTheirResultAndDiagnostics) {
       {"file_exists", {"missing.txt"}, 0, ""},
   };
   for (const Case& c : cases) {
-    Val result = Call(c.builtin, c.args);
+    FileVal result = Call(c.builtin, c.args);
     if (std::isnan(c.result)) {
       EXPECT_TRUE(result.IsUndefined()) << c.builtin;
     } else {
@@ -235,13 +235,13 @@ TEST_F(FileBuiltins, FailuresGiveTheirResultAndDiagnostics) {
 }
 
 TEST_F(FileBuiltins, MisusedSlotsRaiseTheirErrors) {
-  Val reading = Call("file_text_open_from_string", {"abc"});
-  Val writing = Call("file_bin_open", {"w.bin", 1});
+  FileVal reading = Call("file_text_open_from_string", {"abc"});
+  FileVal writing = Call("file_bin_open", {"w.bin", 1});
   ASSERT_EQ(reading.Real(), 1);
   ASSERT_EQ(writing.Real(), 1);
   struct Case {
     const char* builtin;
-    std::vector<Val> args;
+    std::vector<FileVal> args;
     const char* error;
   };
   const Case cases[] = {
@@ -283,7 +283,7 @@ TEST_F(FileBuiltins, TheThirtySecondOpenRaisesAndGivesMinusOne) {
   // With errors suppressed the script sees the -1.
   g_bErrorsSuppressed = true;
   for (const char* builtin : {"file_text_open_write", "file_text_open_append"}) {
-    Val slot = Call(builtin, {"more.txt"});
+    FileVal slot = Call(builtin, {"more.txt"});
     EXPECT_EQ(slot.Kind(), kKindNumber) << builtin;
     EXPECT_EQ(slot.Real(), -1) << builtin;
   }
@@ -299,7 +299,7 @@ TEST_F(FileBuiltins, WholeFilesStayInTheirAreas) {
   EXPECT_EQ(Call("file_copy", {"bundled.txt", "sub/copy.txt"}).Real(), 0);
   EXPECT_EQ(Read(save / "sub" / "copy.txt"), "from bundle");
 
-  Val renamed = Call("file_rename", {"saved.txt", "renamed.txt"});
+  FileVal renamed = Call("file_rename", {"saved.txt", "renamed.txt"});
   EXPECT_EQ(renamed.Kind(), kKindNumber);
   EXPECT_EQ(renamed.Real(), 1);
   EXPECT_FALSE(fs::exists(save / "saved.txt"));

@@ -10,11 +10,11 @@ TEST_F(IniBuiltins, ReadsWritesAndWritesBackOnClose) {
         "[A]\nname = Ann ; comment\nlevel=3\nbad=x1\n[B]\nsound=\"on ; loud\"\n");
   EXPECT_TRUE(Call("ini_open", {"settings.ini"}).IsUndefined());
 
-  Val name = Call("ini_read_string", {"A", "name", "none"});
+  FileVal name = Call("ini_read_string", {"A", "name", "none"});
   EXPECT_EQ(name.Kind(), kKindString);
   EXPECT_EQ(name.Text(), "Ann");
   EXPECT_EQ(Call("ini_read_string", {"B", "sound", ""}).Text(), "on ; loud");
-  Val level = Call("ini_read_real", {"A", "level", 0});
+  FileVal level = Call("ini_read_real", {"A", "level", 0});
   EXPECT_EQ(level.Kind(), kKindNumber);
   EXPECT_EQ(level.Real(), 3);
   // A value that does not start with a number reads as 0; a missing key gives the default.
@@ -39,7 +39,7 @@ TEST_F(IniBuiltins, ReadsWritesAndWritesBackOnClose) {
 
   // Sections and keys come out newest first, every value in double quotes.
   const std::string text = "[C]\r\nscore=\"1500\"\r\n[A]\r\nlevel=\"2.000000\"\r\nname=\"Ann\"\r\n";
-  Val closed = Call("ini_close");
+  FileVal closed = Call("ini_close");
   EXPECT_EQ(closed.Kind(), kKindString);
   EXPECT_EQ(closed.Text(), text);
   EXPECT_EQ(Read(save / "settings.ini"), text);
@@ -80,14 +80,14 @@ TEST_F(IniBuiltins, IniFromAStringIsNeverWritten) {
   EXPECT_EQ(Call("ini_close").Text(), "[s]\r\nn=\"1\"\r\nk=\"v\"\r\n");
   EXPECT_TRUE(!fs::exists(save) || fs::is_empty(save));
   // A string without text is an empty ini.
-  Call("ini_open_from_string", {Val::TextlessString()});
+  Call("ini_open_from_string", {FileVal::TextlessString()});
   EXPECT_EQ(Call("ini_close").Text(), "");
 }
 
 TEST_F(IniBuiltins, UsingNoIniRaises) {
   struct Case {
     const char* builtin;
-    std::vector<Val> args;
+    std::vector<FileVal> args;
     const char* error;
   };
   const Case cases[] = {
@@ -102,7 +102,7 @@ TEST_F(IniBuiltins, UsingNoIniRaises) {
       {"ini_close", {}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.builtin, c.args), c.error) << c.builtin;
-  Val closed = Call("ini_close");
+  FileVal closed = Call("ini_close");
   EXPECT_EQ(closed.Kind(), kKindString);
   EXPECT_EQ(closed.Text(), "");
   // Suppressed, the readers leave their result undefined.

@@ -68,7 +68,7 @@ class ZipArchiveTest : public FileBuiltinTest {
 TEST_F(ZipArchiveTest, SaveWritesEveryEntryDeflated) {
   Write(save / "one.txt", std::string(1000, 'a'));
   Write(save / "two.txt", "second file");
-  Val zip = Call("zip_create", {});
+  FileVal zip = Call("zip_create", {});
   EXPECT_EQ(Call("zip_add_file", {zip, "docs/one.txt", "one.txt"}).Real(), 0);
   EXPECT_EQ(Call("zip_add_file", {zip, "two.txt", "two.txt"}).Real(), 0);
   const int id = static_cast<int>(Call("zip_save", {zip, "out/pack.zip"}).Real());
@@ -99,7 +99,7 @@ TEST_F(ZipArchiveTest, SaveWritesEveryEntryDeflated) {
 
 TEST_F(ZipArchiveTest, FailuresAndErrorTexts) {
   Write(save / "one.txt", "x");
-  Val zip = Call("zip_create", {12});
+  FileVal zip = Call("zip_create", {12});
   EXPECT_NE(console.text.find("compression level must be between 0 and 9 but specified value was 12"),
             std::string::npos);
   EXPECT_EQ(Call("zip_save", {zip, "empty.zip"}).Real(), -1) << "no entries";
@@ -117,7 +117,7 @@ TEST_F(ZipArchiveTest, FailuresAndErrorTexts) {
 
   struct Case {
     const char* name;
-    std::vector<Val> args;
+    std::vector<FileVal> args;
     const char* text;
   };
   const std::vector<Case> cases = {
@@ -139,7 +139,7 @@ TEST_F(ZipArchiveTest, FailuresAndErrorTexts) {
 // failure event, and the archive can be saved again once a manager is there.
 TEST_F(ZipArchiveTest, RefusedBuildJobPostsOneFailureEvent) {
   Write(save / "one.txt", "first");
-  Val zip = Call("zip_create", {});
+  FileVal zip = Call("zip_create", {});
   Call("zip_add_file", {zip, "one.txt", "one.txt"});
   g_pJobManager = nullptr;
   const int id = static_cast<int>(Call("zip_save", {zip, "refused.zip"}).Real());
@@ -168,7 +168,7 @@ TEST_F(ZipArchiveTest, ArchiveBufferDeletedWhileTheBuildWaits) {
   jobs.Remove();
   jobs.Install(1, false);
   Write(save / "one.txt", "first");
-  Val zip = Call("zip_create", {});
+  FileVal zip = Call("zip_create", {});
   Call("zip_add_file", {zip, "one.txt", "one.txt"});
   const int id = static_cast<int>(Call("zip_save", {zip, "gone.zip"}).Real());
   ASSERT_GE(id, 0);

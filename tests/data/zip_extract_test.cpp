@@ -16,6 +16,8 @@
 #include "data/Zip_Extract.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace zip_extract_test {
 
 // Where the asynchronous pass delivers events in these tests.
 AsyncDeliver g_zipExtractDeliver = nullptr;
@@ -188,4 +190,5 @@ TEST_F(ZipExtractTest, ExtractionLeavesAnOpenGroupsSavesAlone) {
   EXPECT_TRUE(found);
 }
 
+}  // namespace zip_extract_test
 }  // namespace

@@ -3,6 +3,8 @@
 #include "data/GameData_Code.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace gamedata_code_test {
 
 using datapack::Bytecode;
 using datapack::CodeInfo;
@@ -440,4 +442,5 @@ TEST_F(CodeChunkTest, CodeEntryBytecodeOutsideTheChunkIsRefused) {
   }
 }
 
+}  // namespace gamedata_code_test
 }  // namespace

@@ -10,6 +10,8 @@
 #include "datapack/ShaderCompiler.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace shader_compiler_test {
 
 using datapack::CompileShaderPart;
 using datapack::ShaderPartInfo;
@@ -163,4 +165,5 @@ TEST(ShaderCompiler, ShaderNamesTheFailingStageAndRefusesABlockSharedByBothStage
   EXPECT_FALSE(shader.vertex.has_value());
 }
 
+}  // namespace shader_compiler_test
 }  // namespace

@@ -13,6 +13,8 @@
 #include "datapack/TexturePacker.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace texture_packer_test {
 
 namespace fs = std::filesystem;
 
@@ -195,4 +197,5 @@ TEST_F(TexturePackerTest, ImagesThatCannotBeReadOrPlacedAreRefused) {
   }
 }
 
+}  // namespace texture_packer_test
 }  // namespace

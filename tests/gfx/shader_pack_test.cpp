@@ -27,6 +27,8 @@
 #include "render_fixture.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace shader_pack_test {
 
 namespace fs = std::filesystem;
 using script::Value;
@@ -284,4 +286,5 @@ TEST_F(ShaderPackTest, PackedPixelShaderDrawsItsPatternOnLlvmpipe) {
   EXPECT_EQ(world_->console.text, "");
 }
 
+}  // namespace shader_pack_test
 }  // namespace

@@ -20,6 +20,8 @@
 #include "library/http_test_server.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace sprite_load_test {
 
 using Entries = std::map<std::string, std::string>;
 struct Event {
@@ -179,4 +181,5 @@ TEST_F(SpriteLoadTest, FilesAreReadOnTheJobQueue) {
   EXPECT_EQ(g_builtHeight, 7);
 }
 
+}  // namespace sprite_load_test
 }  // namespace

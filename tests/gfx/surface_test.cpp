@@ -18,6 +18,8 @@
 #include "render_fixture.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace surface_test {
 
 using script::Value;
 using testing_core::ErrorOf;
@@ -219,4 +221,5 @@ TEST_F(SurfaceGl, ScreenshotOutsideTheSurfaceIsClearedAroundIt) {
             std::string::npos);
 }
 
+}  // namespace surface_test
 }  // namespace

@@ -21,6 +21,8 @@
 #include "render_fixture.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace texture_groups_test {
 
 using gfx_test::Bytes;
 
@@ -192,7 +194,7 @@ TEST_F(TextureGroupsTest, TextureGroupLoadQueuesOrRunsAtOnce) {
 
   Call("texturegroup_unload", {"ext"});
   manager_.asynchronous = 0;
-  EXPECT_EQ(Call("texturegroup_load", {"ext", Val::Bool(false)}).Real(), 0) << "run at once";
+  EXPECT_EQ(Call("texturegroup_load", {"ext", FileVal::Bool(false)}).Real(), 0) << "run at once";
   EXPECT_EQ(Status("ext"), kGroupLoaded);
   // A group without pages completes at once instead of waiting for ever.
   EXPECT_EQ(Call("texturegroup_load", {"empty"}).Real(), 0);
@@ -229,7 +231,7 @@ TEST_F(TextureGroupsTest, TheSaveAreaFileIsPreferred) {
   Write(save / "grp" / "ext_1.png", Png(4, 2));
   manager_.asynchronous = 0;
   ASSERT_EQ(Save("grp/ext_1.png"), (save / "grp" / "ext_1.png").string());
-  EXPECT_EQ(Call("texturegroup_load", {"ext", Val::Bool(false)}).Real(), 0);
+  EXPECT_EQ(Call("texturegroup_load", {"ext", FileVal::Bool(false)}).Real(), 0);
   EXPECT_EQ(GR_Texture_GetEntry(Page(2))->width, 4);
   EXPECT_EQ(GR_Texture_GetEntry(Page(1))->width, 16);
 }
@@ -249,7 +251,7 @@ TEST_F(TextureGroupsTest, ImplicitLoadingOffQueuesNothingForDrawing) {
   Load();
   Write(bundle / "grp" / "ext_0.png", Png(16, 16));
   Write(bundle / "grp" / "ext_1.png", Png(16, 16));
-  Call("texturegroup_set_mode", {Val::Bool(true)});
+  Call("texturegroup_set_mode", {FileVal::Bool(true)});
   EXPECT_EQ(manager_.implicitLoading, 0);
   GR_Texture_Get(Page(1));
   EXPECT_EQ(manager_.GroupRequestCount(), 0);
@@ -269,4 +271,5 @@ TEST_F(TextureGroupsTest, CancelledRequestsEndAtTheirNextStep) {
   EXPECT_EQ(Status("ext"), kGroupUnloaded);
 }
 
+}  // namespace texture_groups_test
 }  // namespace

@@ -10,6 +10,8 @@
 #include "struct_builtins_fixture.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace debug_output_builtins_test {
 
 using script::Arg;
 using script::Value;
@@ -255,4 +257,5 @@ TEST(PlaceholderTest, PlaceholderTextsKeepTheirClosingBraceAtAnyNumber) {
   MemoryManager::Free(filled);
 }
 
+}  // namespace debug_output_builtins_test
 }  // namespace

@@ -20,6 +20,8 @@
 #include "library/Function_Data_Structures.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace http_builtins_test {
 
 // Where the asynchronous pass delivers events in these tests.
 AsyncDeliver g_httpDeliver = nullptr;
@@ -74,7 +76,7 @@ class HttpTest : public FileBuiltinTest {
       if (e.map.at("status") != "1") out.push_back(e);
     return out;
   }
-  static int Id(const Val& v) { return static_cast<int>(v.Real()); }
+  static int Id(const FileVal& v) { return static_cast<int>(v.Real()); }
   testing_http::TestServer server;
 };
 
@@ -246,4 +248,5 @@ TEST_F(HttpTest, PostedEventsArriveInPostingOrder) {
   }
 }
 
+}  // namespace http_builtins_test
 }  // namespace

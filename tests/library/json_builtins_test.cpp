@@ -16,6 +16,8 @@
 #include "library/Function_Data_Structures.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace json_builtins_test {
 
 class JsonTest : public FileBuiltinTest {
  protected:
@@ -27,8 +29,8 @@ class JsonTest : public FileBuiltinTest {
     g_JsonBuiltins = JsonBuiltins_Defaults();
     FileBuiltinTest::TearDown();
   }
-  static Val Int64(int64_t v) {
-    Val out;
+  static FileVal Int64(int64_t v) {
+    FileVal out;
     RValue_InitInt64(&out.v, v);
     return out;
   }
@@ -36,7 +38,7 @@ class JsonTest : public FileBuiltinTest {
 
 TEST_F(JsonTest, StringifyForms) {
   struct Case {
-    Val value;
+    FileVal value;
     const char* text;
   };
   const Case cases[] = {
@@ -50,24 +52,24 @@ TEST_F(JsonTest, StringifyForms) {
       {-INFINITY, "\"@@-infinity$$\""},
       {NAN, "\"@@nan$$\""},
       {"a/b", "\"a\\/b\""},
-      {Val(), "null"},
-      {Val::Bool(true), "true"},
+      {FileVal(), "null"},
+      {FileVal::Bool(true), "true"},
   };
   for (const Case& c : cases) EXPECT_EQ(Call("json_stringify", {c.value}).Text(), c.text) << c.text;
 }
 
 TEST_F(JsonTest, ParseRoundTripsTheMarkers) {
-  const Val inf = Call("json_parse", {"\"@@infinity$$\""});
+  const FileVal inf = Call("json_parse", {"\"@@infinity$$\""});
   EXPECT_TRUE(std::isinf(inf.Real()) && inf.Real() > 0);
   EXPECT_TRUE(std::isnan(Call("json_parse", {"\"@@nan$$\""}).Real()));
   for (int64_t v : {(int64_t{1} << 60) + 1, -((int64_t{1} << 60) + 1), int64_t{1} << 53 | 1}) {
-    const Val text = Call("json_stringify", {Int64(v)});
-    const Val back = Call("json_parse", {text});
+    const FileVal text = Call("json_stringify", {Int64(v)});
+    const FileVal back = Call("json_parse", {text});
     ASSERT_EQ(back.Kind(), kKindInt64) << text.Text();
     EXPECT_EQ(back.v.v64, v);
   }
   // Integers beyond 32 bits are read exactly as int64; reals written for exact int64 come back as reals.
-  const Val wide = Call("json_parse", {"3000000000"});
+  const FileVal wide = Call("json_parse", {"3000000000"});
   ASSERT_EQ(wide.Kind(), kKindInt64);
   EXPECT_EQ(wide.v.v64, 3000000000);
   EXPECT_EQ(Call("json_parse", {Call("json_stringify", {Int64(int64_t{1} << 40)})}).Real(), 1099511627776.0);
@@ -76,7 +78,7 @@ TEST_F(JsonTest, ParseRoundTripsTheMarkers) {
 }
 
 TEST_F(JsonTest, StructsAndArrays) {
-  const Val s = Call("json_parse", {"{\"a\": [1, 2, {\"b\": null}], \"c\": \"x\"}"});
+  const FileVal s = Call("json_parse", {"{\"a\": [1, 2, {\"b\": null}], \"c\": \"x\"}"});
   ASSERT_EQ(s.Kind(), kKindStruct);
   EXPECT_STREQ(s.v.pObj->m_className, "___struct___");
   const RValue* a = s.v.pObj->GetMemberByName("a");
@@ -85,11 +87,11 @@ TEST_F(JsonTest, StructsAndArrays) {
   EXPECT_EQ(a->pRefArray->m_items[1].val, 2);
   // Written back, the same JSON (struct members in their own order).
   const std::string text = Call("json_stringify", {s}).Text();
-  const Val again = Call("json_parse", {text});
+  const FileVal again = Call("json_parse", {text});
   EXPECT_EQ(Call("json_stringify", {again}).Text(), text);
 
   // A struct that holds itself writes null for the inner reference.
-  Val self = Call("json_parse", {"{\"n\": 1}"});
+  FileVal self = Call("json_parse", {"{\"n\": 1}"});
   self.v.pObj->AddValue("me", &self.v, kPropAll);
   EXPECT_EQ(Call("json_stringify", {self}).Text(), "{\"n\":1.0,\"me\":null}");
   self.v.pObj->AddReal("me", 0, kPropAll);  // break the cycle for the collector
@@ -101,7 +103,7 @@ TEST_F(JsonTest, DeepNestingIsBounded) {
   deep += std::string(100000, ']');
   EXPECT_EQ(ErrorOf("json_parse", {deep}), "JSON parse error");
   // Writing: arrays nested far deeper than the limit end in null instead of exhausting the stack.
-  Val root;
+  FileVal root;
   RValue_MakeArray(&root.v);
   RValue* at = &root.v;
   for (int i = 0; i < 100000; ++i) {
@@ -132,27 +134,28 @@ TEST_F(JsonTest, DecodeAndEncodeMaps) {
     const int32_t m = static_cast<int32_t>(Call("json_decode", {c.text}).Real());
     ASSERT_GE(m, 0) << c.text;
     auto* map = static_cast<CDS_Map*>(DS_MapTable().Get(m));
-    Val key("default");
+    FileVal key("default");
     ASSERT_NE(map->Find(&key.v), nullptr) << c.text;
     EXPECT_EQ(map->Size(), 1);
   }
   const int32_t list = static_cast<int32_t>(Call("json_decode", {"[1, 2]"}).Real());
   auto* map = static_cast<CDS_Map*>(DS_MapTable().Get(list));
-  Val key("default");
+  FileVal key("default");
   EXPECT_EQ(map->Find(&key.v)->value.kind, kDsMarkList);
 
   const int32_t big = static_cast<int32_t>(Call("json_decode", {"{\"n\": 3000000000}"}).Real());
-  Val n("n");
+  FileVal n("n");
   EXPECT_EQ(static_cast<CDS_Map*>(DS_MapTable().Get(big))->Find(&n.v)->value.val, 2147483647);
 
   const int32_t keys = DsMap_Create(CDS_Map::kDefaultBuckets);
   auto* k = static_cast<CDS_Map*>(DS_MapTable().Get(keys));
-  Val one(1), oneText("1"), x("x");
+  FileVal one(1), oneText("1"), x("x");
   k->Add(&one.v, &x.v);
   k->Add(&oneText.v, &x.v);
   EXPECT_EQ(Call("json_encode", {keys}).Text(), "{\"1\":\"x\"}");
   EXPECT_EQ(Call("json_encode", {-1}).Text(), "");
-  EXPECT_EQ(Call("json_encode", {keys, Val::Bool(true)}).Text(), "{\n  \"1\":\"x\"\n}");
+  EXPECT_EQ(Call("json_encode", {keys, FileVal::Bool(true)}).Text(), "{\n  \"1\":\"x\"\n}");
 }
 
+}  // namespace json_builtins_test
 }  // namespace

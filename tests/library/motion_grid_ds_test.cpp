@@ -13,6 +13,8 @@
 #include "struct_builtins_fixture.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace motion_grid_ds_test {
 
 using script::Arg;
 using script::Value;
@@ -121,4 +123,5 @@ TEST_F(MotionGridDsTest, Errors) {
   EXPECT_EQ(Cells(mp), "...|...") << "nothing changed";
 }
 
+}  // namespace motion_grid_ds_test
 }  // namespace

@@ -8,6 +8,8 @@
 #include "struct_builtins_fixture.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace string_split_builtins_test {
 
 using script::Arg;
 using script::Value;
@@ -166,4 +168,5 @@ TEST_F(StringSplitTest, ForeachVisitsTheRangeInOrder) {
             "string_foreach :: argument 1 is neither a method or a function");
 }
 
+}  // namespace string_split_builtins_test
 }  // namespace

@@ -10,6 +10,8 @@
 #include "struct_builtins_fixture.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace variable_builtins_test {
 
 using script::Arg;
 using script::Value;
@@ -337,4 +339,5 @@ TEST_F(VariableBuiltinsTest, InstanceTargetsGoThroughTheInstanceIteration) {
   EXPECT_EQ(Strings(Call(f_getNames, {Value(first->id)})), (std::vector<std::string>{"lib_n"}));
 }
 
+}  // namespace variable_builtins_test
 }  // namespace

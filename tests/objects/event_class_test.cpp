@@ -5,6 +5,8 @@
 #include "objects_fixture.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace event_class_test {
 
 using script::Value;
 using testing_objects::Handler;
@@ -288,4 +290,5 @@ TEST_F(EventTest, CleanUpWaitsWhileTheErrorFlagIsSet) {
   EXPECT_EQ(Tags(), (std::vector<std::string>{"suicide user0@100000", "suicide cleanup@100000"}));
 }
 
+}  // namespace event_class_test
 }  // namespace

@@ -10,6 +10,8 @@
 #include "objects_fixture.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace event_passes_test {
 
 using testing_objects::Handler;
 using testing_objects::ObjectsTest;
@@ -203,4 +205,5 @@ TEST_F(EventPassesTest, JoystickPassRaisesMouseSubtypes) {
   EXPECT_TRUE(Tags().empty());
 }
 
+}  // namespace event_passes_test
 }  // namespace

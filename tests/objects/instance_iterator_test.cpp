@@ -9,6 +9,8 @@
 #include "objects_fixture.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace instance_iterator_test {
 
 using script::Value;
 using testing_objects::ObjectsTest;
@@ -151,4 +153,5 @@ TEST_F(IteratorTest, InstancesInARoomSurviveFullCollections) {
   GCObjectContainer::Remove(weak);
 }
 
+}  // namespace instance_iterator_test
 }  // namespace

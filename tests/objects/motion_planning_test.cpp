@@ -12,6 +12,8 @@
 #include "objects_fixture.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace motion_planning_test {
 
 std::string Points(const CPath& p) {
   std::string out;
@@ -150,4 +152,5 @@ TEST_F(MotionPlanningTest, BlockedOnEverySideItTurnsOnTheSpot) {
   EXPECT_EQ(still->i_direction, 180) << "without onspot it stays as it was";
 }
 
+}  // namespace motion_planning_test
 }  // namespace

@@ -7,6 +7,8 @@
 #include "objects_fixture.h"
 
 namespace {
+// The file's own names, apart from those of the files it is compiled beside.
+namespace variable_builtin_instance_test {
 
 using namespace testing_objects;
 using script::Value;
@@ -161,4 +163,5 @@ TEST_F(BuiltinInstanceVariablesTest, Errors) {
   GC_PopRoots(1);
 }
 
+}  // namespace variable_builtin_instance_test
 }  // namespace
