@@ -1,5 +1,34 @@
 # Helpers shared by the runner, tests and benchmarks.
 
+option(RUNNER_UNITY_LIBS "Compile the runner files listed in runner/<folder>/batches.txt in batches" OFF)
+
+# Batches (unity build) of a runner library: every line of runner/<folder>/batches.txt names
+# files that are compiled as one translation unit, which parses the headers they share once.
+# A file joins a line only when it builds beside the others there: no file-local name
+# (anonymous namespace, static, macro, using-directive) of one repeats another's. Files on no
+# line, a new one included, are compiled on their own.
+function(runner_library_batches target name)
+  set(list_file ${CMAKE_CURRENT_SOURCE_DIR}/${name}/batches.txt)
+  if(NOT RUNNER_UNITY_LIBS OR NOT EXISTS ${list_file})
+    return()
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+  file(STRINGS ${list_file} lines)
+  set(batch 0)
+  foreach(line ${lines})
+    string(STRIP "${line}" line)
+    if(line AND NOT line MATCHES "^#")
+      separate_arguments(files UNIX_COMMAND "${line}")
+      foreach(file ${files})
+        set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${name}/${file} TARGET_DIRECTORY ${target}
+                                    PROPERTIES UNITY_GROUP batch_${batch})
+      endforeach()
+      math(EXPR batch "${batch} + 1")
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
 # runner_subsystem(<folder> [DEPS <libs...>] [LIBS <external libs...>])
 # One static library per runner subsystem folder, named runner_<folder>, built
 # from every .cpp in the folder. Folders with no sources yet become interface
@@ -11,6 +40,7 @@ function(runner_subsystem name)
     add_library(runner_${name} STATIC ${sources})
     target_include_directories(runner_${name} PUBLIC ${PROJECT_SOURCE_DIR}/runner)
     target_link_libraries(runner_${name} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
+    runner_library_batches(runner_${name} ${name})
   else()
     add_library(runner_${name} INTERFACE)
     target_include_directories(runner_${name} INTERFACE ${PROJECT_SOURCE_DIR}/runner)
