@@ -1,14 +1,14 @@
 # Helpers shared by the runner, tests and benchmarks.
 
-option(RUNNER_UNITY_LIBS "Compile the runner files listed in runner/<folder>/batches.txt in batches" OFF)
+option(RUNNER_UNITY_LIBS "Compile the library files listed in runner/<folder>/batches.txt and tools/datapack/batches.txt in batches" OFF)
 
-# Batches (unity build) of a runner library: every line of runner/<folder>/batches.txt names
+# Batches (unity build) of a library: every line of <dir>/batches.txt names
 # files that are compiled as one translation unit, which parses the headers they share once.
 # A file joins a line only when it builds beside the others there: no file-local name
 # (anonymous namespace, static, macro, using-directive) of one repeats another's. Files on no
 # line, a new one included, are compiled on their own.
-function(runner_library_batches target name)
-  set(list_file ${CMAKE_CURRENT_SOURCE_DIR}/${name}/batches.txt)
+function(runner_library_batches target dir)
+  set(list_file ${dir}/batches.txt)
   if(NOT RUNNER_UNITY_LIBS OR NOT EXISTS ${list_file})
     return()
   endif()
@@ -20,7 +20,7 @@ function(runner_library_batches target name)
     if(line AND NOT line MATCHES "^#")
       separate_arguments(files UNIX_COMMAND "${line}")
       foreach(file ${files})
-        set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${name}/${file} TARGET_DIRECTORY ${target}
+        set_source_files_properties(${dir}/${file} TARGET_DIRECTORY ${target}
                                     PROPERTIES UNITY_GROUP batch_${batch})
       endforeach()
       math(EXPR batch "${batch} + 1")
@@ -40,7 +40,7 @@ function(runner_subsystem name)
     add_library(runner_${name} STATIC ${sources})
     target_include_directories(runner_${name} PUBLIC ${PROJECT_SOURCE_DIR}/runner)
     target_link_libraries(runner_${name} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
-    runner_library_batches(runner_${name} ${name})
+    runner_library_batches(runner_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name})
   else()
     add_library(runner_${name} INTERFACE)
     target_include_directories(runner_${name} INTERFACE ${PROJECT_SOURCE_DIR}/runner)
