@@ -17,6 +17,10 @@ namespace {
 
 class RenderStateTest : public ::testing::Test {
  protected:
+  // Depth writes follow the loaded game's data generation: start from first-generation data
+  // whatever game an earlier test of the process loaded.
+  void SetUp() override { g_bSecondGenerationData = false; }
+
   gfx_test::RenderStateWorld world_;
   RenderStateManager& m = g_RenderStateManager;
 };
