@@ -66,6 +66,7 @@ class DisplayTest : public ::testing::Test {
   void TearDown() override {
     GR_Surface_FreeAll();
     GR_D3D_Shutdown();
+    GR_Texture_ClearTable();  // the runner's shut-down frees the table; these tests stop at the display
     Gpu_InjectDeviceRemoval(0);
     Gpu_InjectCreateFailure(kGpuDriverHardware, 0);
     Gpu_InjectCreateFailure(kGpuDriverWarp, 0);
