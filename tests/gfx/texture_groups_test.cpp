@@ -15,6 +15,7 @@
 #include "datapack/Chunks.h"
 #include "datapack/FormWriter.h"
 #include "datapack/Manifest.h"
+#include "draw/Sprite_Class.h"
 #include "gfx/Graphics_Texture.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "image_encoders.h"
@@ -67,6 +68,7 @@ class TextureGroupsTest : public FileBuiltinTest {
     g_pJobManager = savedJobs_;
     GR_Texture_FreeAll();
     TextureGroup_FreeAll();
+    Sprite_Shutdown();
     GameData_FreeLoadState();
     GameData_ResetChunkReaders();
     g_Display.deviceGeneration = 0;
