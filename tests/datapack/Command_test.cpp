@@ -4,45 +4,13 @@
 #include <fstream>
 #include <random>
 
-#include "GameDataTest.h"
-#include "datapack/Command.h"
+#include "PackCommandTest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class CommandTest : public GameDataTest {
- protected:
-  void SetUp() override {
-    GameDataTest::SetUp();
-    dir_ = fs::temp_directory_path() / ("datapack_command_test_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    GameDataTest::TearDown();
-    fs::remove_all(dir_);
-  }
-
-  // Runs "datapack -o out.win manifest.json" on the text; returns the exit code and keeps stderr.
-  int Pack(const std::string& manifest) {
-    std::ofstream(dir_ / "manifest.json", std::ios::binary) << manifest;
-    const std::string out = Out(), in = (dir_ / "manifest.json").string();
-    const char* argv[] = {"datapack", "-o", out.c_str(), in.c_str()};
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    const int code = datapack::RunCommand(4, argv);
-    errors_ = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
-    return code;
-  }
-  std::string Out() const { return (dir_ / "out.win").string(); }
-  std::vector<uint8_t> Packed() const {
-    std::ifstream in(Out(), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }
-
-  fs::path dir_;
-  std::string errors_;
+class CommandTest : public PackCommandTest {
 };
 
 TEST_F(CommandTest, RefusedManifestsNameTheKeyAndWriteNothing) {

@@ -8,8 +8,7 @@
 #include <random>
 #include <tuple>
 
-#include "GameDataTest.h"
-#include "datapack/Command.h"
+#include "PackCommandTest.h"
 #include "datapack/TexturePacker.h"
 
 namespace {
@@ -38,39 +37,12 @@ Rgba Block(int32_t w, int32_t h, int32_t bx, int32_t by, int32_t bw, int32_t bh,
   return img;
 }
 
-class TexturePackerTest : public GameDataTest {
+class TexturePackerTest : public PackCommandTest {
  protected:
-  void SetUp() override {
-    GameDataTest::SetUp();
-    dir_ = fs::temp_directory_path() / ("datapack_packer_test_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    GameDataTest::TearDown();
-    fs::remove_all(dir_);
-  }
   void WritePng(const std::string& name, const Rgba& img) {
     const std::vector<uint8_t> png = datapack::EncodePngRGBA(img.w, img.h, img.px);
     std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
   }
-  int Pack(const std::string& manifest) {
-    std::ofstream(dir_ / "manifest.json", std::ios::binary) << manifest;
-    const std::string out = Out(), in = (dir_ / "manifest.json").string();
-    const char* argv[] = {"datapack", "-o", out.c_str(), in.c_str()};
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    const int code = datapack::RunCommand(4, argv);
-    errors_ = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
-    return code;
-  }
-  std::string Out() const { return (dir_ / "out.win").string(); }
-  std::vector<uint8_t> Packed() const {
-    std::ifstream in(Out(), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }
-  fs::path dir_;
-  std::string errors_;
 };
 
 struct Region {
