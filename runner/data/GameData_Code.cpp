@@ -140,17 +140,7 @@ ReferenceWords::Claim ReferenceWords::TakeSlow(const GameDataRange& code, uint64
     range_ = code;
     bits_.assign((code.end - code.begin + 7) / 8 + 1, 0);
   }
-  if (word >= range_.begin && word + 4 <= range_.end) {
-    // The usual case, as in Marked: the word's 4 bits in two neighbouring bytes.
-    const uint64_t o = word - range_.begin;
-    uint8_t* at = &bits_[o >> 3];
-    const uint32_t window = uint32_t(at[0]) | uint32_t(at[1]) << 8;
-    const uint32_t mask = 0xFu << (o & 7);
-    if ((window & mask) != 0 || (base_ != nullptr && base_->Marked(word))) return Claim::Held;
-    at[0] = uint8_t(window | mask);
-    at[1] = uint8_t((window | mask) >> 8);
-    return Claim::Taken;
-  }
+  if (word >= range_.begin && word + 4 <= range_.end) return TakeInRange(word);
   if (Marked(word) || (base_ != nullptr && base_->Marked(word))) return Claim::Held;
   for (uint64_t b = word; b < word + 4; ++b)
     if (b >= range_.begin && b < range_.end) bits_[(b - range_.begin) >> 3] |= uint8_t(1u << ((b - range_.begin) & 7));

@@ -75,18 +75,8 @@ class ReferenceWords {
   // Marks the 4 bytes at a file offset of the code range (the range of the first call), unless
   // one of them is marked already, here or in the base.
   Claim Take(const GameDataRange& code, uint64_t word) {
-    // The usual case inline: the table is made and the word lies in its range; the word's 4 bits
-    // then lie in two neighbouring bytes (the table has a spare byte).
-    if (!bits_.empty() && word >= range_.begin && word + 4 <= range_.end) {
-      const uint64_t o = word - range_.begin;
-      uint8_t* at = bits_.data() + (o >> 3);
-      const uint32_t window = uint32_t(at[0]) | uint32_t(at[1]) << 8;
-      const uint32_t mask = 0xFu << (o & 7);
-      if ((window & mask) != 0 || (base_ != nullptr && base_->Marked(word))) return Claim::Held;
-      at[0] = uint8_t(window | mask);
-      at[1] = uint8_t((window | mask) >> 8);
-      return Claim::Taken;
-    }
+    // The usual case inline: the table is made and the word lies in its range.
+    if (!bits_.empty() && word >= range_.begin && word + 4 <= range_.end) return TakeInRange(word);
     return TakeSlow(code, word);
   }
   void Clear() {
@@ -95,6 +85,18 @@ class ReferenceWords {
   }
 
  private:
+  // A word wholly inside the range: its 4 bits lie in two neighbouring bytes (the table has a
+  // spare byte).
+  Claim TakeInRange(uint64_t word) {
+    const uint64_t o = word - range_.begin;
+    uint8_t* at = bits_.data() + (o >> 3);
+    const uint32_t window = uint32_t(at[0]) | uint32_t(at[1]) << 8;
+    const uint32_t mask = 0xFu << (o & 7);
+    if ((window & mask) != 0 || (base_ != nullptr && base_->Marked(word))) return Claim::Held;
+    at[0] = uint8_t(window | mask);
+    at[1] = uint8_t((window | mask) >> 8);
+    return Claim::Taken;
+  }
   bool Marked(uint64_t word) const {
     if (word >= range_.begin && word + 4 <= range_.end) {
       const uint64_t o = word - range_.begin;
