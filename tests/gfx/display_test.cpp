@@ -187,7 +187,9 @@ TEST_F(DisplayTest, DeviceCreationFallsBackThroughDriverTypes) {
     EXPECT_EQ(console_.text, c.trace);
     EXPECT_EQ(GR_D3D_Device->IsNull(), c.nullDevice);
     EXPECT_NE(err.find(c.stderrText), std::string::npos) << err;
-    if (c.nullDevice) EXPECT_NE(err.find("in file /Graphics_DisplayM.cpp"), std::string::npos) << err;
+    if (c.nullDevice) {
+      EXPECT_NE(err.find("in file /Graphics_DisplayM.cpp"), std::string::npos) << err;
+    }
     GR_D3D_ReleaseDevice();
   }
 }

@@ -43,11 +43,10 @@ TEST(TexturePixels, CopySurfaceRepeatsTheLastColumnAndRowAndRejectsBadInput) {
 class TexturePixelsGl : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_ = std::make_unique<gpu_test::OffscreenWindow>(8, 8);
-    if (window_->window == nullptr) GTEST_SKIP() << "no offscreen window";
     int32_t level = 0;
-    if (Gpu_RealOps().createDevice(window_->window, kGpuDriverHardware, 0, nullptr, 0, &device_, &level) != kGpuOk)
-      GTEST_SKIP() << "no OpenGL context on the offscreen driver";
+    if (const std::string skip = gpu_test::OpenOffscreenDevice(8, 8, &window_, &device_, &level);
+        !skip.empty())
+      GTEST_SKIP() << skip;
     world_ = std::make_unique<gfx_test::RenderStateWorld>(device_);
     g_Display.deviceGeneration = 1;
   }

@@ -187,11 +187,10 @@ using Colour = std::array<uint8_t, 4>;
 class VertexBuilderPixels : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_ = std::make_unique<gpu_test::OffscreenWindow>(kSize, kSize);
-    if (window_->window == nullptr) GTEST_SKIP() << "no offscreen window";
     int32_t level = 0;
-    if (Gpu_RealOps().createDevice(window_->window, kGpuDriverHardware, 0, nullptr, 0, &device_, &level) != kGpuOk)
-      GTEST_SKIP() << "no OpenGL context on the offscreen driver";
+    if (const std::string skip = gpu_test::OpenOffscreenDevice(kSize, kSize, &window_, &device_, &level);
+        !skip.empty())
+      GTEST_SKIP() << skip;
     world_ = std::make_unique<gfx_test::RenderStateWorld>(device_);
     g_Display.featureLevel = level;
     target_ = gpu_test::MakeTarget(device_, kSize, kSize);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/gpu.h"
@@ -21,6 +23,19 @@ struct OffscreenWindow {
     if (window != nullptr) plat::Window_Ops().destroy(window);
   }
 };
+
+// A hidden window of the size and a device on its OpenGL context; "" when both are there, else
+// the reason the test skips itself.
+inline std::string OpenOffscreenDevice(int32_t width, int32_t height, std::unique_ptr<OffscreenWindow>* window,
+                                       plat::GpuDevice** device, int32_t* level) {
+  *window = std::make_unique<OffscreenWindow>(width, height);
+  if ((*window)->window == nullptr) return "no offscreen window";
+  *level = 0;
+  if (plat::Gpu_RealOps().createDevice((*window)->window, plat::kGpuDriverHardware, 0, nullptr, 0, device, level) !=
+      plat::kGpuOk)
+    return "no OpenGL context on the offscreen driver";
+  return "";
+}
 
 // Reads a render target back through a staging copy, rows top-first, 4 bytes a pixel.
 inline std::vector<uint8_t> ReadBack(plat::GpuDevice* device, plat::GpuResource* target) {
