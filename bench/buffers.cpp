@@ -1,6 +1,10 @@
-// Sequential u8, u32 and f64 writes and reads as a compiled script makes them: Buffer_WriteValue and
-// Buffer_ReadValue with script values for the buffer, the type constant and the value, the value
-// read adopted by a script value; beside the same values appended to and read from a std::vector in the same run.
+// Sequential u8, u32 and f64 writes and reads beside the same values appended to and read from a
+// std::vector in the same run, two ways:
+// - the buffer's number routines (WriteNumber and ReadNumber on a buffer, as the runner's saves and
+//   value records use them), against a vector whose reads give the values as numbers too;
+// - as a compiled script makes them: Buffer_WriteValue and Buffer_ReadValue with script values for
+//   the buffer, the type constant and the value, the value read adopted by a script value; every
+//   call looks the buffer up in the table and checks its arguments.
 // Before timing, each pair is run once and compared: the same bytes written, the same sum read.
 // The empty builtin routine called through a routine pointer shows what a builtin call alone costs.
 #include <benchmark/benchmark.h>
@@ -152,6 +156,88 @@ void BM_VectorRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kValues);
 }
 
+// ---- the number routines ----
+
+template <int32_t Type>
+void RoutineWritePass(IBuffer* b) {
+  for (int i = 0; i < kValues; ++i) b->WriteNumber(Type, Value(i));
+}
+
+// The bits of each number read, summed (a consumer of the number takes all of it).
+int64_t Bits(double d) {
+  int64_t bits = 0;
+  std::memcpy(&bits, &d, sizeof d);
+  return bits;
+}
+
+template <int32_t Type>
+int64_t RoutineReadPass(IBuffer* b) {
+  b->Seek(0, 0);
+  int64_t sum = 0;
+  for (int i = 0; i < kValues; ++i) sum += Bits(b->ReadNumber(Type));
+  return sum;
+}
+
+template <int32_t Type>
+int64_t VectorReadNumberPass(const std::vector<typename Native<Type>::T>& in) {
+  int64_t sum = 0;
+  for (int i = 0; i < kValues; ++i) {
+    benchmark::DoNotOptimize(in.data());
+    sum += Bits(static_cast<double>(in[i]));
+  }
+  return sum;
+}
+
+template <int32_t Type>
+void BM_RoutineWrite(benchmark::State& state) {
+  Setup();
+  using T = typename Native<Type>::T;
+  std::vector<T> expected;
+  VectorWritePass<Type>(&expected);
+  {
+    const int32_t check = Buffer_Create(0, eBuffer_Grow, 1);
+    RoutineWritePass<Type>(Buffer_Get(check));
+    const IBuffer* b = Buffer_Get(check);
+    if (b->m_UsedSize != kValues * static_cast<int32_t>(sizeof(T)) ||
+        std::memcmp(b->m_pData, expected.data(), sizeof(T) * kValues) != 0)
+      state.SkipWithError("buffer and vector bytes differ");
+    Buffer_Delete(check);
+  }
+  for (auto _ : state) {
+    const int32_t index = Buffer_Create(0, eBuffer_Grow, 1);
+    IBuffer* b = Buffer_Get(index);
+    RoutineWritePass<Type>(b);
+    benchmark::DoNotOptimize(b->m_pData);
+    Buffer_Delete(index);
+  }
+  state.SetItemsProcessed(state.iterations() * kValues);
+}
+
+template <int32_t Type>
+void BM_RoutineRead(benchmark::State& state) {
+  Setup();
+  int32_t index = -1;
+  std::vector<typename Native<Type>::T> values;
+  IBuffer* b = nullptr;
+  if (!Filled<Type>(&index, &values) || RoutineReadPass<Type>(b = Buffer_Get(index)) != VectorReadNumberPass<Type>(values))
+    state.SkipWithError("buffer and vector reads differ");
+  int64_t sum = 0;
+  for (auto _ : state) sum += RoutineReadPass<Type>(b);
+  benchmark::DoNotOptimize(sum);
+  Buffer_Delete(index);
+  state.SetItemsProcessed(state.iterations() * kValues);
+}
+
+template <int32_t Type>
+void BM_VectorReadNumber(benchmark::State& state) {
+  std::vector<typename Native<Type>::T> in;
+  VectorWritePass<Type>(&in);
+  int64_t sum = 0;
+  for (auto _ : state) sum += VectorReadNumberPass<Type>(in);
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kValues);
+}
+
 // The floor of any builtin: the empty routine called the same way, with the same arguments.
 void BM_EmptyRoutine(benchmark::State& state) {
   BuiltinRoutine volatile opaque = Code_NoOp;
@@ -169,6 +255,18 @@ void BM_EmptyRoutine(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kValues);
 }
+BENCHMARK_TEMPLATE(BM_RoutineWrite, eBuffer_U8);
+BENCHMARK_TEMPLATE(BM_VectorWrite, eBuffer_U8);
+BENCHMARK_TEMPLATE(BM_RoutineWrite, eBuffer_U32);
+BENCHMARK_TEMPLATE(BM_VectorWrite, eBuffer_U32);
+BENCHMARK_TEMPLATE(BM_RoutineWrite, eBuffer_F64);
+BENCHMARK_TEMPLATE(BM_VectorWrite, eBuffer_F64);
+BENCHMARK_TEMPLATE(BM_RoutineRead, eBuffer_U8);
+BENCHMARK_TEMPLATE(BM_VectorReadNumber, eBuffer_U8);
+BENCHMARK_TEMPLATE(BM_RoutineRead, eBuffer_U32);
+BENCHMARK_TEMPLATE(BM_VectorReadNumber, eBuffer_U32);
+BENCHMARK_TEMPLATE(BM_RoutineRead, eBuffer_F64);
+BENCHMARK_TEMPLATE(BM_VectorReadNumber, eBuffer_F64);
 BENCHMARK(BM_EmptyRoutine);
 BENCHMARK_TEMPLATE(BM_BufferWrite, eBuffer_U8);
 BENCHMARK_TEMPLATE(BM_VectorWrite, eBuffer_U8);

@@ -34,11 +34,7 @@ int32_t g_pendingIndex = kNoBuffer;  // the buffer a load reads, -1 when none is
 bool g_pendingOwned = false;         // a file load: its buffer is deleted after applying
 std::string g_roomChangeLoadName;
 
-void PutNumber(IBuffer* b, int32_t type, double d) {
-  RValue v;
-  RValue_InitReal(&v, d);
-  b->Write(type, &v);
-}
+void PutNumber(IBuffer* b, int32_t type, double d) { b->WriteNumber(type, d); }
 
 void PutText(IBuffer* b, const RefString* text) { b->WriteString(text != nullptr && text->Text() ? text->Text() : ""); }
 

@@ -437,11 +437,7 @@ void Game_ResetState() {
 
 namespace {
 
-void PutInt(IBuffer* b, int32_t v) {
-  RValue value;
-  RValue_InitReal(&value, v);
-  b->Write(eBuffer_S32, &value);
-}
+void PutInt(IBuffer* b, int32_t v) { b->WriteNumber(eBuffer_S32, v); }
 
 }  // namespace
 

@@ -16,11 +16,7 @@
 
 namespace {
 
-void WriteNumber(IBuffer* b, int32_t type, double d) {
-  RValue v;
-  RValue_InitReal(&v, d);
-  b->Write(type, &v);
-}
+void WriteNumber(IBuffer* b, int32_t type, double d) { b->WriteNumber(type, d); }
 
 void WriteInt64Bits(IBuffer* b, int64_t bits) {
   RValue v;

@@ -329,6 +329,21 @@ int32_t IBuffer::Read(int32_t type, RValue* result) {
   return kBufferOk;
 }
 
+int32_t IBuffer::WriteNumberFull(int32_t type, double d) {
+  RValue v;
+  RValue_InitReal(&v, d);
+  return Write(type, &v);
+}
+
+double IBuffer::ReadNumberFull(int32_t type) {
+  RValue v;
+  RValue_InitUndefined(&v);
+  Read(type, &v);
+  const double d = RValue_ToReal(&v);
+  RValue_FreeIfManaged(&v);
+  return d;
+}
+
 int32_t IBuffer::WriteBytes(int32_t one, const void* bytes, int32_t count) {
   if (one != 1) return kBufferBadArgument;
   if (count <= 0) return count == 0 ? kBufferOk : kBufferOutOfRange;

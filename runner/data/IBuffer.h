@@ -181,6 +181,35 @@ inline void Decode(int32_t type, const uint8_t* b, RValue* out) {
   }
 }
 
+// The bytes of a numeric data type as a number: the value Decode makes, converted.
+inline double DecodeNumber(int32_t type, const uint8_t* b) {
+  switch (type) {
+    case eBuffer_U8:
+    case eBuffer_Bool:
+      return b[0];
+    case eBuffer_S8:
+      return static_cast<int8_t>(b[0]);
+    case eBuffer_U16:
+      return Load<uint16_t>(b);
+    case eBuffer_S16:
+      return Load<int16_t>(b);
+    case eBuffer_F16:
+      return Buffer_HalfToDouble(Load<uint16_t>(b));
+    case eBuffer_U32:
+      return Load<uint32_t>(b);
+    case eBuffer_S32:
+      return Load<int32_t>(b);
+    case eBuffer_F32:
+      return Load<float>(b);
+    case eBuffer_F64:
+      return Load<double>(b);
+    case eBuffer_U64:
+      return static_cast<double>(Load<int64_t>(b));
+    default:
+      return 0.0;
+  }
+}
+
 }  // namespace buffer_codec
 
 class IBuffer {
@@ -236,13 +265,15 @@ class IBuffer {
   // buffer. There they do exactly what Write and Read do and return true (the result code is 0);
   // otherwise they change nothing and return false, and the caller takes the full routine.
   bool WriteNumberInline(int32_t type, const RValue* value) {
-    if ((value->kind & kRValueKindMask) != kKindNumber) return false;
+    return (value->kind & kRValueKindMask) == kKindNumber && WriteNumberInline(type, value->val);
+  }
+  bool WriteNumberInline(int32_t type, double d) {
     const int32_t pos = m_Position;  // read once: the stored bytes may alias it for the compiler
     const int32_t n = InlineSpan(type, pos);
     if (n == 0) return false;
     if (type == eBuffer_F16) __builtin_unreachable();  // lets the compiler drop the half-float call
     const int32_t used = m_UsedSize;
-    buffer_codec::EncodeNumber(type, value->val, m_pData + pos);
+    buffer_codec::EncodeNumber(type, d, m_pData + pos);
     m_Position = pos + n;
     if (pos + n > used) m_UsedSize = pos + n;  // the used-size update: the end is inside
     return true;
@@ -257,6 +288,25 @@ class IBuffer {
     m_Position = pos + n;
     buffer_codec::Decode(type, at, result);
     return true;
+  }
+
+  // A number through the typed routines, for the runner's own sequential writers and readers
+  // (saves, value records): the inline paths when they apply, without a script value or the
+  // virtual call; otherwise Write and Read, with the same results and effects.
+  int32_t WriteNumber(int32_t type, double d) {
+    if (WriteNumberInline(type, d)) return kBufferOk;
+    return WriteNumberFull(type, d);
+  }
+  // The number of a numeric data type read, as Read leaves it in its result converted to a number
+  // (-3 past the end, 0 for a type that names no number).
+  double ReadNumber(int32_t type) {
+    const int32_t pos = m_Position;
+    const int32_t n = InlineSpan(type, pos);
+    if (n == 0) return ReadNumberFull(type);
+    if (type == eBuffer_F16) __builtin_unreachable();
+    const double d = buffer_codec::DecodeNumber(type, m_pData + pos);
+    m_Position = pos + n;
+    return d;
   }
   bool IsWrap() const { return m_Type == eBuffer_Wrap; }
   bool IsGrow() const { return m_Type == eBuffer_Grow; }
@@ -287,19 +337,21 @@ class IBuffer {
   int32_t InlineSpan(int32_t type, int32_t position) const {
     const int32_t n = type == eBuffer_F16 ? 0 : Buffer_SizeOf(type);
     const uint32_t pos = static_cast<uint32_t>(position);  // a negative position stays out of range
-    if (n == 0 || uint64_t{pos} + static_cast<uint32_t>(n) > static_cast<uint32_t>(m_Size) ||
-        (((pos + static_cast<uint32_t>(m_WrapPhase)) | kInlineFastBit) & m_InlineMask) != 0)
-      return 0;
+    if (n == 0 || uint64_t{pos} + static_cast<uint32_t>(n) > static_cast<uint32_t>(m_Size)) return 0;
+    const uint32_t mask = m_InlineMask;
+    if (mask != 0 && (((pos + static_cast<uint32_t>(m_WrapPhase)) | kInlineFastBit) & mask) != 0) return 0;
     return n;
   }
   // The alignment test of the inline paths in one mask (m_InlineMask, beside the fields those
   // paths read): alignment - 1, and for a fast buffer also a bit that the tested position always
-  // has, so that fast buffers never pass. Type and alignment are fixed at construction, and so
-  // is the mask.
+  // has, so that fast buffers never pass. A mask of 0 (alignment 1, the usual case) skips the
+  // test. Type and alignment are fixed at construction, and so is the mask.
   static constexpr uint32_t kInlineFastBit = 0x80000000u;
   void SetInlineMask() {
     m_InlineMask = static_cast<uint32_t>(m_Alignment - 1) | (m_Type == eBuffer_Fast ? kInlineFastBit : 0);
   }
+  int32_t WriteNumberFull(int32_t type, double d);
+  double ReadNumberFull(int32_t type);
   // Aligns the position for a typed read or write; false when it lies past the end (a grow
   // buffer may lie past it when writing).
   bool AlignPosition(bool forWrite);

@@ -16,18 +16,10 @@
 
 namespace {
 
-void Put(IBuffer* b, int32_t type, double d) {
-  RValue v;
-  RValue_InitReal(&v, d);
-  b->Write(type, &v);
-}
+void Put(IBuffer* b, int32_t type, double d) { b->WriteNumber(type, d); }
 
 double Get(IBuffer* b, int32_t type) {
-  RValue v;
-  RValue_InitUndefined(&v);
-  b->Read(type, &v);
-  const double d = RValue_ToReal(&v);
-  RValue_FreeIfManaged(&v);
+  const double d = b->ReadNumber(type);
   return std::isnan(d) ? 0 : d;
 }
 

@@ -130,6 +130,19 @@ TEST_F(BufferTest, EveryDataTypeAtTheEdges) {
       Owned past;
       EXPECT_EQ(b->Read(r.type, &past.v), -1) << r.type;
       EXPECT_EQ(past.Real(), kBufferReadPastEnd) << r.type;
+
+      // The number routines: the same bytes, results and positions without a script value.
+      auto c = Make(n, type, 1);
+      ASSERT_EQ(c->WriteNumber(r.type, r.value), kBufferOk) << r.type;
+      EXPECT_EQ(Bytes(*c), Bytes(*b)) << r.type;
+      EXPECT_EQ(c->m_UsedSize, n);
+      if (type == eBuffer_Fixed) {
+        EXPECT_EQ(c->WriteNumber(r.type, r.value), kBufferOutOfRange) << r.type;
+      }
+      c->Seek(0, 0);
+      EXPECT_EQ(c->ReadNumber(r.type), r.readBack) << r.type;
+      EXPECT_EQ(c->m_Position, n);
+      EXPECT_EQ(c->ReadNumber(r.type), kBufferReadPastEnd) << r.type;
     }
     // Across the end of a wrap buffer one byte larger, starting at its last byte.
     auto w = Make(n + 1, eBuffer_Wrap, 1);
@@ -143,6 +156,12 @@ TEST_F(BufferTest, EveryDataTypeAtTheEdges) {
     Owned again;
     ASSERT_EQ(w->Read(r.type, &again.v), kBufferOk);
     EXPECT_EQ(again.Real(), r.readBack) << "wrapped read of type " << r.type;
+    auto x = Make(n + 1, eBuffer_Wrap, 1);
+    x->Seek(0, n);
+    ASSERT_EQ(x->WriteNumber(r.type, r.value), kBufferOk);
+    EXPECT_EQ(Bytes(*x), Bytes(*w)) << "wrapped number write of type " << r.type;
+    x->Seek(0, n);
+    EXPECT_EQ(x->ReadNumber(r.type), r.readBack) << "wrapped number read of type " << r.type;
   }
 }
 
@@ -360,6 +379,27 @@ TEST_F(BufferTest, FastBufferTakesBytesOnly) {
   f->Peek(5, eBuffer_U8, &peek.v);
   EXPECT_EQ(peek.Real(), 0);
   EXPECT_EQ(f->Read(eBuffer_S8, &bad.v), kBufferBadArgument);
+}
+
+// Where the inline paths do not apply, the number routines take Write and Read: a fast buffer's
+// own rules, padding to the alignment, growth.
+TEST_F(BufferTest, NumberRoutinesOffTheInlinePaths) {
+  auto f = Make(2, eBuffer_Fast, 8);
+  EXPECT_EQ(f->WriteNumber(eBuffer_U32, 300), kBufferBadArgument);
+  EXPECT_EQ(f->WriteNumber(eBuffer_U8, 300), kBufferOk);
+  f->Seek(0, 0);
+  EXPECT_EQ(f->ReadNumber(eBuffer_U8), 44);
+  EXPECT_EQ(f->ReadNumber(eBuffer_S8), 0) << "a fast buffer reads bytes only";
+
+  auto g = Make(1, eBuffer_Grow, 4);
+  EXPECT_EQ(g->WriteNumber(eBuffer_U8, 1), kBufferOk);
+  EXPECT_EQ(g->WriteNumber(eBuffer_F64, 2.5), kBufferOk);
+  EXPECT_EQ(g->m_Position, 12) << "padded to 4, then grown";
+  g->Seek(0, 0);
+  EXPECT_EQ(g->ReadNumber(eBuffer_U8), 1);
+  EXPECT_EQ(g->ReadNumber(eBuffer_F64), 2.5);
+  g->Seek(0, g->m_Size - 2);
+  EXPECT_EQ(g->ReadNumber(eBuffer_F16), kBufferReadPastEnd) << "aligned past the end";
 }
 
 TEST_F(BufferTest, RawDataMoves) {
