@@ -39,6 +39,9 @@ struct Native<eBuffer_F64> {
   using T = double;
 };
 
+template <int32_t Type>
+using Values = std::vector<typename Native<Type>::T>;
+
 void Setup() {
   static const bool started = [] {
     MemoryManager::Start();
@@ -92,32 +95,40 @@ int64_t VectorReadPass(const std::vector<typename Native<Type>::T>& in) {
   return sum;
 }
 
-// A fixed buffer holding the values, and the same values in a vector; false when they differ.
-template <int32_t Type>
+// A fixed buffer holding the values written by `Pass`, and the same values in a vector; false
+// when they differ.
+template <int32_t Type, void (*Pass)(int32_t) = WritePass<Type>>
 bool Filled(int32_t* index, std::vector<typename Native<Type>::T>* values) {
   using T = typename Native<Type>::T;
   *index = Buffer_Create(kValues * static_cast<int32_t>(sizeof(T)), eBuffer_Fixed, 1);
-  WritePass<Type>(*index);
+  Pass(*index);
   VectorWritePass<Type>(values);
   const IBuffer* b = Buffer_Get(*index);
   return b->m_UsedSize == kValues * static_cast<int32_t>(sizeof(T)) &&
          std::memcmp(b->m_pData, values->data(), sizeof(T) * kValues) == 0;
 }
 
-template <int32_t Type>
-void BM_BufferWrite(benchmark::State& state) {
+// Writes by `Ours` into a new grow buffer at an index each iteration; checked once against the
+// vector's bytes.
+template <int32_t Type, void (*Ours)(int32_t)>
+void WriteBench(benchmark::State& state) {
   Setup();
   int32_t check = -1;
   std::vector<typename Native<Type>::T> expected;
-  if (!Filled<Type>(&check, &expected)) state.SkipWithError("buffer and vector bytes differ");
+  if (!Filled<Type, Ours>(&check, &expected)) state.SkipWithError("buffer and vector bytes differ");
   Buffer_Delete(check);
   for (auto _ : state) {
     const int32_t index = Buffer_Create(0, eBuffer_Grow, 1);
-    WritePass<Type>(index);
+    Ours(index);
     benchmark::DoNotOptimize(Buffer_Get(index)->m_pData);
     Buffer_Delete(index);
   }
   state.SetItemsProcessed(state.iterations() * kValues);
+}
+
+template <int32_t Type>
+void BM_BufferWrite(benchmark::State& state) {
+  WriteBench<Type, WritePass<Type>>(state);
 }
 
 template <int32_t Type>
@@ -131,35 +142,45 @@ void BM_VectorWrite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kValues);
 }
 
-template <int32_t Type>
-void BM_BufferRead(benchmark::State& state) {
+// Reads of the buffer at an index by `Ours`, checked once against `Anchor` over the same values.
+template <int32_t Type, int64_t (*Ours)(int32_t), int64_t (*Anchor)(const Values<Type>&)>
+void ReadBench(benchmark::State& state) {
   Setup();
   int32_t index = -1;
-  std::vector<typename Native<Type>::T> values;
-  if (!Filled<Type>(&index, &values) || ReadPass<Type>(index) != VectorReadPass<Type>(values))
+  Values<Type> values;
+  if (!Filled<Type>(&index, &values) || Ours(index) != Anchor(values))
     state.SkipWithError("buffer and vector reads differ");
   int64_t sum = 0;
-  for (auto _ : state) sum += ReadPass<Type>(index);
+  for (auto _ : state) sum += Ours(index);
   benchmark::DoNotOptimize(sum);
   Buffer_Delete(index);
   state.SetItemsProcessed(state.iterations() * kValues);
 }
 
-template <int32_t Type>
-void BM_VectorRead(benchmark::State& state) {
-  using T = typename Native<Type>::T;
-  std::vector<T> in;
+template <int32_t Type, int64_t (*Anchor)(const Values<Type>&)>
+void VectorReadBench(benchmark::State& state) {
+  Values<Type> in;
   VectorWritePass<Type>(&in);
   int64_t sum = 0;
-  for (auto _ : state) sum += VectorReadPass<Type>(in);
+  for (auto _ : state) sum += Anchor(in);
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * kValues);
+}
+
+template <int32_t Type>
+void BM_BufferRead(benchmark::State& state) {
+  ReadBench<Type, ReadPass<Type>, VectorReadPass<Type>>(state);
+}
+template <int32_t Type>
+void BM_VectorRead(benchmark::State& state) {
+  VectorReadBench<Type, VectorReadPass<Type>>(state);
 }
 
 // ---- the number routines ----
 
 template <int32_t Type>
-void RoutineWritePass(IBuffer* b) {
+void RoutineWritePass(int32_t index) {
+  IBuffer* b = Buffer_Get(index);
   for (int i = 0; i < kValues; ++i) b->WriteNumber(Type, Value(i));
 }
 
@@ -171,7 +192,8 @@ int64_t Bits(double d) {
 }
 
 template <int32_t Type>
-int64_t RoutineReadPass(IBuffer* b) {
+int64_t RoutineReadPass(int32_t index) {
+  IBuffer* b = Buffer_Get(index);
   b->Seek(0, 0);
   int64_t sum = 0;
   for (int i = 0; i < kValues; ++i) sum += Bits(b->ReadNumber(Type));
@@ -190,52 +212,16 @@ int64_t VectorReadNumberPass(const std::vector<typename Native<Type>::T>& in) {
 
 template <int32_t Type>
 void BM_RoutineWrite(benchmark::State& state) {
-  Setup();
-  using T = typename Native<Type>::T;
-  std::vector<T> expected;
-  VectorWritePass<Type>(&expected);
-  {
-    const int32_t check = Buffer_Create(0, eBuffer_Grow, 1);
-    RoutineWritePass<Type>(Buffer_Get(check));
-    const IBuffer* b = Buffer_Get(check);
-    if (b->m_UsedSize != kValues * static_cast<int32_t>(sizeof(T)) ||
-        std::memcmp(b->m_pData, expected.data(), sizeof(T) * kValues) != 0)
-      state.SkipWithError("buffer and vector bytes differ");
-    Buffer_Delete(check);
-  }
-  for (auto _ : state) {
-    const int32_t index = Buffer_Create(0, eBuffer_Grow, 1);
-    IBuffer* b = Buffer_Get(index);
-    RoutineWritePass<Type>(b);
-    benchmark::DoNotOptimize(b->m_pData);
-    Buffer_Delete(index);
-  }
-  state.SetItemsProcessed(state.iterations() * kValues);
+  WriteBench<Type, RoutineWritePass<Type>>(state);
 }
 
 template <int32_t Type>
 void BM_RoutineRead(benchmark::State& state) {
-  Setup();
-  int32_t index = -1;
-  std::vector<typename Native<Type>::T> values;
-  IBuffer* b = nullptr;
-  if (!Filled<Type>(&index, &values) || RoutineReadPass<Type>(b = Buffer_Get(index)) != VectorReadNumberPass<Type>(values))
-    state.SkipWithError("buffer and vector reads differ");
-  int64_t sum = 0;
-  for (auto _ : state) sum += RoutineReadPass<Type>(b);
-  benchmark::DoNotOptimize(sum);
-  Buffer_Delete(index);
-  state.SetItemsProcessed(state.iterations() * kValues);
+  ReadBench<Type, RoutineReadPass<Type>, VectorReadNumberPass<Type>>(state);
 }
-
 template <int32_t Type>
 void BM_VectorReadNumber(benchmark::State& state) {
-  std::vector<typename Native<Type>::T> in;
-  VectorWritePass<Type>(&in);
-  int64_t sum = 0;
-  for (auto _ : state) sum += VectorReadNumberPass<Type>(in);
-  benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(state.iterations() * kValues);
+  VectorReadBench<Type, VectorReadNumberPass<Type>>(state);
 }
 
 // The floor of any builtin: the empty routine called the same way, with the same arguments.
