@@ -73,6 +73,34 @@ class COpenHashMap {
     return nullptr;
   }
 
+  // Find and, for a key that is not there, insert in one probe: add(&key, &value) is called for
+  // a missing key (key set to the key looked for) and gives the entry to insert, or false for
+  // none. Returns the key's entry, or null when it was missing (whether or not add inserted).
+  // Growth waits, as for Insert, until an entry is about to be added.
+  template <class Add>
+  Entry* FindOrAdd(Key key, int32_t h, Add&& add) {
+    int32_t i = h & m_mask;
+    int32_t probes = 0;
+    for (; m_entries[i].hash > 0; ++probes, i = (i + 1) & m_mask) {
+      if (m_entries[i].hash == h && (!Traits::kCompareKeyOnFind || Traits::Equals(m_entries[i].key, key)))
+        return &m_entries[i];
+      if (probes > DistanceAt(i)) break;
+    }
+    Key newKey = key;
+    Value* value = nullptr;
+    if (!add(&newKey, &value)) return nullptr;
+    if (m_used > m_growThreshold) {
+      Rehash(m_capacity * 2);
+      InsertHashed(newKey, value, h);
+    } else {
+      // The search stopped where the insert would place or first displace an entry: the same
+      // insert, from there.
+      ++m_used;
+      InsertFrom(i, probes, Entry{value, newKey, h});
+    }
+    return nullptr;
+  }
+
   // Starts loading the slot a hash probes first, for a caller about to look up many keys in turn.
   void Prefetch(int32_t h) const { __builtin_prefetch(&m_entries[h & m_mask]); }
 
@@ -109,9 +137,10 @@ class COpenHashMap {
  private:
   void InsertHashed(Key key, Value* value, int32_t hash) {
     ++m_used;
-    Entry carried{value, key, hash};
-    int32_t carriedDistance = 0;
-    int32_t i = carried.hash & m_mask;
+    InsertFrom(hash & m_mask, 0, Entry{value, key, hash});
+  }
+  // The insert's walk from slot i, carrying an entry i - its ideal slot away from home.
+  void InsertFrom(int32_t i, int32_t carriedDistance, Entry carried) {
     while (m_entries[i].hash > 0) {
       const int32_t d = DistanceAt(i);
       if (d < carriedDistance) {

@@ -122,8 +122,8 @@ NameIdMap& Map() {
 }
 
 // Enters a name at a user position of the member table and the map.
-int32_t AddMember(int32_t position, const char* name, int32_t hash, bool borrow = false) {
-  const char* stored = g_tables.members.Put(position, name, borrow);
+int32_t AddMember(int32_t position, const char* name, int32_t hash) {
+  const char* stored = g_tables.members.Put(position, name);
   int32_t id = kFirstUserVariableId + position;
   Map().InsertHashed(stored, id, hash);
   return id;
@@ -175,16 +175,22 @@ static int32_t FindOrAddId(const char* name, int32_t hash, bool borrow) {
   // The hash is the same for every table looked in.
   int32_t position = g_tables.loaderGlobals.IndexOf(name, hash);
   if (position >= 0) return position;
-  int32_t id = Map().FindHashed(name, hash);
-  if (id >= 0) return id;
-  id = g_BuiltinVarFind(name, hash);
-  if (id >= 0) return id;
-  return AddMember(NextFreePosition(), name, hash, borrow);
+  // The member map is probed once: a new name goes in where the search for it ended.
+  return Map().FindOrAddHashed(name, hash, [&](const char** key) {
+    const int32_t builtin = g_BuiltinVarFind(name, hash);
+    if (builtin >= 0) return builtin;
+    const int32_t at = NextFreePosition();
+    *key = g_tables.members.Put(at, name, borrow);
+    return kFirstUserVariableId + at;
+  });
 }
 
 int32_t Variable_FindOrAddId(const char* name, int32_t /*kind*/) { return FindOrAddId(name, HashOfName(name), false); }
 
 int32_t Variable_NameHash(const char* name) { return HashOfName(name); }
+int32_t Variable_NameHash(const char* name, uint32_t length) {
+  return name != nullptr ? NameIdMap::HashOf(name, length) : 0;
+}
 
 void Variable_PrefetchName(int32_t hash) { Map().Prefetch(hash); }
 

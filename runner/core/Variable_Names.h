@@ -28,6 +28,7 @@ int32_t Variable_FindOrAddId(const char* name, int32_t kind = 0);
 // name's text itself, not a copy: it must be a text of the loaded game data, which
 // Variable_OwnLoadedNames copies before the data is released.
 int32_t Variable_NameHash(const char* name);
+int32_t Variable_NameHash(const char* name, uint32_t length);  // length: the name's, up to its NUL
 int32_t Variable_FindOrAddIdHashed(const char* name, int32_t hash);
 void Variable_PrefetchName(int32_t hash);
 // The tables copy the game-data texts they hold; nothing when they hold none.

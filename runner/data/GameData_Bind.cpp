@@ -104,7 +104,10 @@ bool VARI_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
   std::vector<int32_t> hashes;
   if (newFormat) {
     hashes.resize(vars.variables.size());
-    for (size_t i = 0; i < hashes.size(); ++i) hashes[i] = Variable_NameHash(vars.variables[i].name);
+    for (size_t i = 0; i < hashes.size(); ++i) {
+      const VariableRecord& v = vars.variables[i];
+      hashes[i] = Variable_NameHash(v.name, v.nameLength);
+    }
   }
   for (size_t i = 0; i < vars.variables.size(); ++i) {
     const VariableRecord& v = vars.variables[i];

@@ -381,7 +381,7 @@ bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, const GameDa
       VariableRecord r;
       const uint32_t name = chunk.U32(pos);
       if (name == 0) break;
-      if (!chunk.Text(name, "variable name", &r.name)) return false;
+      if (!chunk.Text(name, "variable name", &r.name, &r.nameLength)) return false;
       r.instanceType = chunk.S32(pos + 4);
       r.variableId = chunk.S32(pos + 8);
       r.referenceCount = chunk.U32(pos + 12);
@@ -399,7 +399,7 @@ bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, const GameDa
   ReserveRecords(chunk, 0, kRecordBytes, 4, code, out);
   for (uint64_t pos = 0; pos < chunk.size(); pos += kRecordBytes) {
     VariableRecord r;
-    if (!chunk.Text(chunk.U32(pos), "variable name", &r.name)) return false;
+    if (!chunk.Text(chunk.U32(pos), "variable name", &r.name, &r.nameLength)) return false;
     r.referenceCount = chunk.U32(pos + 4);
     r.firstReference = chunk.U32(pos + 8);
     if (!FollowAndKeep(chunk, kind, r.firstReference, r.referenceCount, code, words, &out->places, &r.firstPlace))

@@ -132,6 +132,7 @@ void GameData_PatchPlaces(const ChunkData& chunk, ReferenceChain kind, const uin
 
 struct VariableRecord {
   const char* name = nullptr;
+  uint32_t nameLength = 0;   // up to the name's NUL
   int32_t instanceType = 0;  // new format only
   int32_t variableId = 0;    // new format only
   uint32_t referenceCount = 0;

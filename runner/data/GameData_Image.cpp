@@ -53,27 +53,16 @@ void GameData_ClearLoadErrors() {
   g_loadErrorCount = 0;
 }
 
-bool GameData_TextAt(const GameDataImage& image, uint32_t ref, const char** text) {
+bool GameData_TextAtSlow(const GameDataImage& image, uint32_t ref, const char** text, uint32_t* length) {
   *text = nullptr;
+  if (length) *length = 0;
   if (ref == 0) return true;
   if (ref >= image.size) return false;
-  // Names are short: their first bytes are looked at eight at a time in place, and only a text
-  // longer than that is left to memchr.
   const uint8_t* at = image.base + ref;
-  const uint64_t left = image.size - ref;
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  constexpr uint64_t kInPlaceBytes = 32;
-  uint64_t i = 0;
-  for (; i + 8 <= left && i < kInPlaceBytes; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, at + i, 8);
-    if (((w - kOnes) & ~w & kHighs) != 0) {  // one of the eight bytes is 0
-      *text = reinterpret_cast<const char*>(at);
-      return true;
-    }
-  }
-  if (!std::memchr(at + i, 0, left - i)) return false;
-  *text = reinterpret_cast<const char*>(image.base + ref);
+  const void* nul = std::memchr(at, 0, image.size - ref);
+  if (!nul) return false;
+  *text = reinterpret_cast<const char*>(at);
+  if (length) *length = uint32_t(static_cast<const uint8_t*>(nul) - at);
   return true;
 }
 
@@ -103,8 +92,7 @@ bool ChunkData::Count(uint64_t pos, uint64_t itemBytes, const char* what, uint32
   return true;
 }
 
-bool ChunkData::Text(uint32_t ref, const char* what, const char** text) const {
-  if (GameData_TextAt(image_, ref, text)) return true;
+bool ChunkData::FailText(uint32_t ref, const char* what) const {
   if (ref >= image_.size) return Fail("%s string offset %u is outside the file\n", what, ref);
   return Fail("%s string at offset %u has no end in the file\n", what, ref);
 }

@@ -78,7 +78,8 @@ class ChunkData {
   // A u32 count at pos followed by count items of itemBytes each, all inside the chunk.
   bool Count(uint64_t pos, uint64_t itemBytes, const char* what, uint32_t* count) const;
   // A string reference: 0 gives null; otherwise a NUL-terminated text inside the image.
-  bool Text(uint32_t ref, const char* what, const char** text) const;
+  // length (when given) receives the text's length (0 for null).
+  bool Text(uint32_t ref, const char* what, const char** text, uint32_t* length = nullptr) const;
   // A file offset of a record of `bytes` bytes inside the image (0 is refused).
   bool Record(uint32_t offset, uint64_t bytes, const char* what, uint8_t** record) const;
   // Reports "Error on load\n<TAG> chunk: <message>\n"; always false.
@@ -91,6 +92,8 @@ class ChunkData {
   uint64_t U64(uint64_t pos) const { return GameData_ReadU64(data_ + pos); }
 
  private:
+  bool FailText(uint32_t ref, const char* what) const;
+
   uint32_t tag_;
   uint8_t* data_;
   uint32_t size_;
@@ -98,5 +101,29 @@ class ChunkData {
 };
 
 // A string reference checked against an image: 0 gives null, otherwise the text must lie in
-// the image with its NUL. False when it does not (nothing is reported).
-bool GameData_TextAt(const GameDataImage& image, uint32_t ref, const char** text);
+// the image with its NUL. False when it does not (nothing is reported). length (when given)
+// receives the text's length (0 for null).
+bool GameData_TextAtSlow(const GameDataImage& image, uint32_t ref, const char** text, uint32_t* length);
+inline bool GameData_TextAt(const GameDataImage& image, uint32_t ref, const char** text, uint32_t* length = nullptr) {
+  // Names are short: a text whose NUL lies in its first 24 bytes is found here in place, eight
+  // bytes at a time; the rest (and every edge of the image) is left to the out-of-line walk.
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  constexpr uint64_t kInlineBytes = 24;
+  if (ref != 0 && ref < image.size && image.size - ref >= kInlineBytes) {
+    const uint8_t* at = image.base + ref;
+    for (uint32_t i = 0; i < kInlineBytes; i += 8) {
+      const uint64_t w = GameData_ReadU64(at + i);
+      // The lowest flagged byte is the first 0 (a borrow only flags bytes above a 0).
+      if (const uint64_t zeros = (w - kOnes) & ~w & kHighs; zeros != 0) {
+        *text = reinterpret_cast<const char*>(at);
+        if (length) *length = i + uint32_t(__builtin_ctzll(zeros) >> 3);
+        return true;
+      }
+    }
+  }
+  return GameData_TextAtSlow(image, ref, text, length);
+}
+
+inline bool ChunkData::Text(uint32_t ref, const char* what, const char** text, uint32_t* length) const {
+  return GameData_TextAt(image_, ref, text, length) || FailText(ref, what);
+}

@@ -3,9 +3,11 @@
 
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/Hash.h"
+#include "core/Hash_Names.h"
 
 namespace {
 
@@ -76,6 +78,49 @@ TEST(COpenHashMapTest, RemovalKeepsEveryOtherKeyReachable) {
       // An entry right after an empty slot must sit at its ideal position.
       EXPECT_EQ(e[next].hash & mask, next);
     }
+  }
+}
+
+// The one-probe find-or-add leaves the very table that a find and then an insert leave: names
+// with a handful of hashes collide, share hashes with other names, and grow the map.
+TEST(COpenHashMapTest, FindOrAddLeavesTheTableOfFindThenInsert) {
+  using NameMap = COpenHashMap<COpenHashStringKey, void>;
+  std::mt19937 rng(11);
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("name_" + std::to_string(i));
+  NameMap twoSteps(8), oneStep(8);
+  int added = 0, skipped = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const std::string& name = names[rng() % names.size()];
+    const int32_t hash = 1 + int32_t(std::hash<std::string>{}(name) % 23);  // forced collisions
+    const bool enter = name.back() != '7';  // names ending in 7 are answered without an entry
+    void* value = reinterpret_cast<void*>(intptr_t(round + 1));
+    NameMap::Entry* found = twoSteps.FindHashed(name.c_str(), hash);
+    if (found == nullptr && enter) twoSteps.InsertWithHash(name.c_str(), value, hash);
+    bool asked = false;
+    NameMap::Entry* same = oneStep.FindOrAdd(name.c_str(), hash, [&](const char** key, void** v) {
+      asked = true;
+      EXPECT_EQ(*key, name.c_str());
+      *v = value;
+      return enter;
+    });
+    ASSERT_EQ(asked, found == nullptr);
+    if (found != nullptr) {
+      ASSERT_NE(same, nullptr);
+      EXPECT_EQ(same->value, found->value);
+    } else {
+      EXPECT_EQ(same, nullptr);
+      (enter ? added : skipped)++;
+    }
+  }
+  EXPECT_GT(added, 100);
+  EXPECT_GT(skipped, 0);
+  ASSERT_EQ(oneStep.Capacity(), twoSteps.Capacity());
+  ASSERT_EQ(oneStep.Used(), twoSteps.Used());
+  for (int32_t i = 0; i < oneStep.Capacity(); ++i) {
+    EXPECT_EQ(oneStep.Entries()[i].hash, twoSteps.Entries()[i].hash) << i;
+    EXPECT_EQ(oneStep.Entries()[i].key, twoSteps.Entries()[i].key) << i;
+    EXPECT_EQ(oneStep.Entries()[i].value, twoSteps.Entries()[i].value) << i;
   }
 }
 

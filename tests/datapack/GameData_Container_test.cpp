@@ -125,6 +125,37 @@ TEST_F(ContainerTest, ContainsAndFormTag) {
   EXPECT_FALSE(GameData_IsForm(other, 3));
 }
 
+// Text references find the text's end and length whatever the length and wherever the text
+// ends, up to the last byte of the image; a text without a NUL before the end is refused.
+TEST(GameDataTextTest, EveryLengthIsFoundUpToTheEndOfTheImage) {
+  constexpr uint32_t kSize = 96;
+  for (uint32_t length = 0; length <= 40; ++length) {
+    for (uint32_t gap = 0; gap <= 30; ++gap) {  // bytes between the NUL and the end of the image
+      // The image is followed by bytes that are no NUL, as a neighbour block would be.
+      std::vector<uint8_t> bytes(kSize + 8, 'x');
+      const GameDataImage image{bytes.data(), kSize};
+      const uint32_t ref = kSize - 1 - gap - length;
+      bytes[ref + length] = 0;
+      const char* text = nullptr;
+      uint32_t found = 99;
+      ASSERT_TRUE(GameData_TextAt(image, ref, &text, &found)) << length << " " << gap;
+      EXPECT_EQ(text, reinterpret_cast<const char*>(bytes.data() + ref));
+      EXPECT_EQ(found, length) << length << " " << gap;
+      bytes[ref + length] = 'x';
+      EXPECT_FALSE(GameData_TextAt(image, ref, &text, &found)) << length << " " << gap;
+      EXPECT_EQ(text, nullptr);
+    }
+  }
+  std::vector<uint8_t> bytes(64, 0);
+  const GameDataImage image{bytes.data(), bytes.size()};
+  const char* text = "unchanged";
+  uint32_t length = 99;
+  EXPECT_TRUE(GameData_TextAt(image, 0, &text, &length));
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(length, 0u);
+  EXPECT_FALSE(GameData_TextAt(image, 64, &text, &length));
+}
+
 // Damaged containers and string tables: each is refused with a load error, never read past.
 struct DamageCase {
   const char* name;
