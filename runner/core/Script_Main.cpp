@@ -137,25 +137,38 @@ void Script_Init() {
 }
 
 bool Script_Load(const ScriptLoadRecord* records, int32_t count) {
-  DestroyTable();
-  if (count <= 0) return true;
   int32_t present = 0;
   for (int32_t i = 0; i < count; ++i) present += records[i].present ? 1 : 0;
+  const auto slot = [](void* user, int32_t i, const char** name, uint32_t* codeWord) {
+    const ScriptLoadRecord& r = static_cast<const ScriptLoadRecord*>(user)[i];
+    *name = r.name;
+    *codeWord = r.codeWord;
+    return r.present;
+  };
+  return Script_LoadSlots(count, present, slot, const_cast<ScriptLoadRecord*>(records));
+}
+
+bool Script_LoadSlots(int32_t count, int32_t present, ScriptSlotReader slot, void* user) {
+  DestroyTable();
+  if (count <= 0) return true;
   g_scripts = static_cast<CScript**>(
       MemoryManager::Alloc(sizeof(CScript*) * static_cast<uint64_t>(count), kSourcePath, __LINE__, false));
   if (present > 0)
     g_block = static_cast<CScript*>(
         MemoryManager::Alloc(sizeof(CScript) * static_cast<uint64_t>(present), kSourcePath, __LINE__, false));
   g_count = count;
-  // The names are the records' texts, which live as long as the game data: none is copied.
+  // The names are the slots' texts, which live as long as the game data: none is copied.
   CScript* next = g_block;
+  CScript* const end = g_block + present;
   for (int32_t i = 0; i < count; ++i) {
-    if (!records[i].present) {
+    const char* name = nullptr;
+    uint32_t codeWord = 0;
+    if (!slot(user, i, &name, &codeWord) || next == end) {
       g_scripts[i] = nullptr;
       continue;
     }
     CScript* script = new (next++) CScript();
-    script->LoadFromChunk(records[i].name, records[i].codeWord);
+    script->LoadFromChunk(name, codeWord);
     g_scripts[i] = script;
   }
   return true;

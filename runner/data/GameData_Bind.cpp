@@ -101,13 +101,10 @@ bool VARI_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
   // New-format names are hashed first, so that the map slot of a name a few records ahead can be
   // loading while the current one is entered.
   constexpr size_t kLookAhead = 8;
-  std::vector<int32_t> hashes;
+  UnclearedVector<int32_t> hashes;
   if (newFormat) {
-    hashes.resize(vars.variables.size());
-    for (size_t i = 0; i < hashes.size(); ++i) {
-      const VariableRecord& v = vars.variables[i];
-      hashes[i] = Variable_NameHash(v.name, v.nameLength);
-    }
+    hashes.reserve(vars.variables.size());
+    for (const VariableRecord& v : vars.variables) hashes.push_back(Variable_NameHash(v.name, v.nameLength));
   }
   for (size_t i = 0; i < vars.variables.size(); ++i) {
     const VariableRecord& v = vars.variables[i];
@@ -163,16 +160,21 @@ bool FUNC_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
 }
 
 bool GameData_LoadScripts(uint8_t* data, uint32_t size, const GameDataImage& image) {
-  std::vector<ScriptLoadRecord> records;
-  if (!GameData_ReadScriptLoadRecords(ChunkData(GameData_Tag("SCPT"), data, size, image), &records)) return false;
-  return Script_Load(records.data(), int32_t(records.size()));
+  // The whole chunk is checked first; the table is then filled from the slots in place.
+  const ChunkData chunk(GameData_Tag("SCPT"), data, size, image);
+  uint32_t count = 0, present = 0;
+  if (!GameData_CheckScriptSlots(chunk, &count, &present)) return false;
+  const auto slot = [](void* user, int32_t i, const char** name, uint32_t* codeWord) {
+    return GameData_ScriptSlot(*static_cast<const ChunkData*>(user), uint32_t(i), name, codeWord);
+  };
+  return Script_LoadSlots(int32_t(count), int32_t(present), slot, const_cast<ChunkData*>(&chunk));
 }
 
 void GameData_BindGlobalInit(const std::vector<uint32_t>& codeIds) {
   Script_SetGlobalInitCode(codeIds.data(), int32_t(codeIds.size()));
 }
 
-bool GameData_BindCodeEntries(const ChunkData& chunk, const std::vector<CodeEntryRecord>& entries) {
+bool GameData_BindCodeEntries(const ChunkData& chunk, const CodeEntryList& entries) {
   const CompiledScriptInfo* info = Info();
   if (info == nullptr || info->scriptCount <= 0) return true;
   for (size_t i = 0; i < entries.size(); ++i) {

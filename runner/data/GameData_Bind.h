@@ -48,7 +48,7 @@ bool GameData_LoadScripts(uint8_t* data, uint32_t size, const GameDataImage& ima
 void GameData_BindGlobalInit(const std::vector<uint32_t>& codeIds);
 // CODE entry i must name compiled entry i: the code indexes of the game data are those of the
 // executable's compiled-script table. Nothing to check when the executable has no compiled code.
-bool GameData_BindCodeEntries(const ChunkData& chunk, const std::vector<CodeEntryRecord>& entries);
+bool GameData_BindCodeEntries(const ChunkData& chunk, const CodeEntryList& entries);
 
 // Second-pass steps around the chunk walk: before, the name tables of the compiled code, new
 // script objects in the oldest generation and the global object (which starts the collector

@@ -19,7 +19,7 @@ struct InlineState {
   std::vector<uint32_t> gameEnd;
   uint8_t* texturePages = nullptr;
   std::vector<const char*> features;
-  std::vector<CodeEntryRecord> codeEntries;
+  CodeEntryList codeEntries;
   std::vector<KeptChunk> kept;
 };
 InlineState g_inline;
@@ -205,7 +205,7 @@ const std::vector<uint32_t>& GameData_GlobalInitCodes() { return g_inline.global
 const std::vector<uint32_t>& GameData_GameEndCodes() { return g_inline.gameEnd; }
 uint8_t* GameData_TexturePages() { return g_inline.texturePages; }
 const std::vector<const char*>& GameData_Features() { return g_inline.features; }
-const std::vector<CodeEntryRecord>& GameData_CodeEntries() { return g_inline.codeEntries; }
+const CodeEntryList& GameData_CodeEntries() { return g_inline.codeEntries; }
 
 void GameData_FreeLoadState() {
   GameData_ResetState();

@@ -43,7 +43,7 @@ const std::vector<uint32_t>& GameData_GlobalInitCodes();  // GLOB
 const std::vector<uint32_t>& GameData_GameEndCodes();     // QVEN
 uint8_t* GameData_TexturePages();                         // TPAG data: u32 count, count u32 offsets
 const std::vector<const char*>& GameData_Features();       // FEAT
-const std::vector<CodeEntryRecord>& GameData_CodeEntries();  // CODE
+const CodeEntryList& GameData_CodeEntries();  // CODE
 
 // Clears the load state of both passes and every table filled from the image.
 void GameData_FreeLoadState();

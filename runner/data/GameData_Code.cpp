@@ -73,9 +73,9 @@ bool CheckOwnPlaces(const ChunkData& chunk, const uint32_t* places, uint32_t cou
 // the code range. The patched words go into words for the chunk's check when it is given; a
 // chain followed alone is checked on its own. Made for each kind of chain, so that the word
 // offset and the link width are constants of the walk.
-template <ReferenceChain kKind>
+template <ReferenceChain kKind, class Places>
 bool CollectChainOf(const ChunkData& chunk, uint32_t first, uint32_t count, const GameDataRange& code,
-                    std::vector<uint32_t>* places, ReferenceWords* words) {
+                    Places* places, ReferenceWords* words) {
   const size_t from = places->size();
   if (count == 0) return true;
   // Every place is a distinct instruction of at least four bytes.
@@ -104,8 +104,9 @@ bool CollectChainOf(const ChunkData& chunk, uint32_t first, uint32_t count, cons
   return words || CheckOwnPlaces(chunk, places->data() + from, count);
 }
 
+template <class Places>
 bool CollectChain(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
-                  const GameDataRange& code, std::vector<uint32_t>* places, ReferenceWords* words) {
+                  const GameDataRange& code, Places* places, ReferenceWords* words) {
   switch (kind) {
     case ReferenceChain::VariableNew:
       return CollectChainOf<ReferenceChain::VariableNew>(chunk, first, count, code, places, words);
@@ -158,7 +159,7 @@ GameDataRange GameData_FindCodeRange(const GameDataImage& image) {
   return range;
 }
 
-bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, std::vector<CodeEntryRecord>* entries) {
+bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, CodeEntryList* entries) {
   entries->clear();
   uint32_t count = 0;
   if (!chunk.Count(0, 4, "code entry", &count)) return false;
@@ -329,7 +330,7 @@ namespace {
 
 // Follows a record's chain and keeps its places after those of the records before it.
 bool FollowAndKeep(const ChunkData& chunk, ReferenceChain kind, uint32_t first, uint32_t count,
-                   const GameDataRange& code, ReferenceWords* words, std::vector<uint32_t>* kept,
+                   const GameDataRange& code, ReferenceWords* words, UnclearedVector<uint32_t>* kept,
                    uint32_t* firstPlace) {
   // The chain's places go straight after the kept ones; a failed chain fails the whole read.
   *firstPlace = uint32_t(kept->size());
@@ -499,12 +500,15 @@ bool GameData_ReadScripts(const ChunkData& chunk, std::vector<ScriptRecord>* scr
       [&] { scripts->push_back(ScriptRecord{}); });
 }
 
-bool GameData_ReadScriptLoadRecords(const ChunkData& chunk, std::vector<ScriptLoadRecord>* records) {
-  records->clear();
-  return WalkScriptSlots(
-      chunk, [&](uint32_t count) { records->reserve(count); },
-      [&](const char* name, uint32_t codeWord) { records->push_back(ScriptLoadRecord{true, name, codeWord}); },
-      [&] { records->push_back(ScriptLoadRecord{false, nullptr, 0}); });
+bool GameData_CheckScriptSlots(const ChunkData& chunk, uint32_t* count, uint32_t* present) {
+  *count = *present = 0;
+  uint32_t slots = 0, filled = 0;
+  if (!WalkScriptSlots(
+          chunk, [&](uint32_t n) { slots = n; }, [&](const char*, uint32_t) { ++filled; }, [] {}))
+    return false;
+  *count = slots;
+  *present = filled;
+  return true;
 }
 
 bool GameData_ReadCodeIds(const ChunkData& chunk, std::vector<uint32_t>* ids) {

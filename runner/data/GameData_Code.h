@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Memory_Uncleared.h"
 #include "data/GameData_Image.h"
 
 // These walkers check every count, offset and string against the image and return plain
@@ -36,8 +37,9 @@ struct CodeEntryRecord {
   uint8_t argumentFlags = 0;   // top 3 bits of the argument word
   uint32_t parentOffset = 0;   // code offset inside a parent's bytecode (0: owns its bytecode)
 };
+using CodeEntryList = UnclearedVector<CodeEntryRecord>;
 // Every entry's bytecode must end on an instruction boundary, in both formats.
-bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, std::vector<CodeEntryRecord>* entries);
+bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, CodeEntryList* entries);
 
 // Operand bytes of an instruction by its type (bits 16 to 23 of the word).
 uint32_t GameData_OperandSize(uint32_t type);
@@ -144,8 +146,8 @@ struct VariableChunkRecord {
   uint32_t globalCount = 0;
   uint32_t instanceCount = 0;  // 0 in the chunk is read as 2
   uint32_t localMaximum = 0;
-  std::vector<VariableRecord> variables;
-  std::vector<uint32_t> places;  // the places of every record's chain, record after record
+  UnclearedVector<VariableRecord> variables;
+  UnclearedVector<uint32_t> places;  // the places of every record's chain, record after record
 };
 // Walks VARI and follows every record's reference chain through the code range; no two places
 // may patch the same word (words: null checks the chunk on its own).
@@ -164,9 +166,9 @@ struct CodeLocalsRecord {
   std::vector<const char*> localNames;
 };
 struct FunctionChunkRecord {
-  std::vector<FunctionRecord> functions;
+  UnclearedVector<FunctionRecord> functions;
   std::vector<CodeLocalsRecord> codeLocals;  // new format only
-  std::vector<uint32_t> places;              // as in VariableChunkRecord
+  UnclearedVector<uint32_t> places;          // as in VariableChunkRecord
 };
 // Walks FUNC (with the code-locals section in the new format) and follows every chain, with
 // the same rule on patched words as the variables.
@@ -182,9 +184,19 @@ struct ScriptRecord {
 };
 constexpr uint32_t kScriptRecordConstructorBit = 0x80000000u;
 bool GameData_ReadScripts(const ChunkData& chunk, std::vector<ScriptRecord>* scripts);
-// The same slots as the script table takes them (the code word as it stands in the file).
-struct ScriptLoadRecord;
-bool GameData_ReadScriptLoadRecords(const ChunkData& chunk, std::vector<ScriptLoadRecord>* records);
+// The same checks without records: the slot count and how many slots are not empty. The slots
+// of a chunk that passed are then read in place by GameData_ScriptSlot (the code word as it
+// stands in the file; false for an empty slot).
+bool GameData_CheckScriptSlots(const ChunkData& chunk, uint32_t* count, uint32_t* present);
+inline bool GameData_ScriptSlot(const ChunkData& chunk, uint32_t index, const char** name, uint32_t* codeWord) {
+  const uint32_t offset = chunk.U32(4 + uint64_t(index) * 4);
+  if (offset == 0) return false;
+  const uint8_t* base = chunk.image().base;
+  const uint32_t nameRef = GameData_ReadU32(base + offset);
+  *name = nameRef != 0 ? reinterpret_cast<const char*>(base + nameRef) : nullptr;
+  *codeWord = GameData_ReadU32(base + offset + 4);
+  return true;
+}
 
 // GLOB and QVEN: u32 count, then count u32 code ids.
 bool GameData_ReadCodeIds(const ChunkData& chunk, std::vector<uint32_t>* ids);

@@ -96,7 +96,7 @@ TEST_P(BindFormatTest, ChainsCarryTheIdsOfTheNameTablesAndTheCompiledCode) {
   // Word layout of the spawn bytecode: one instruction + operand per variable, then per call,
   // then the first variable again.
   const ChunkAt codeChunk = FindChunk(image_, "CODE");
-  std::vector<CodeEntryRecord> entries;
+  CodeEntryList entries;
   ASSERT_TRUE(GameData_ReadCodeEntries(ChunkData(GameData_Tag("CODE"), image_.data() + codeChunk.data,
                                                  codeChunk.size, GameDataImage{image_.data(), image_.size()}),
                                        version >= 15, &entries));

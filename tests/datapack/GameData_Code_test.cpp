@@ -70,8 +70,8 @@ class CodeTest : public GameDataTest, public ::testing::WithParamInterface<bool>
     return ChunkData(GameData_Tag(tag), image_.data() + at.data, at.size, GameDataImage{image_.data(), image_.size()});
   }
 
-  std::vector<CodeEntryRecord> Entries() {
-    std::vector<CodeEntryRecord> entries;
+  CodeEntryList Entries() {
+    CodeEntryList entries;
     EXPECT_TRUE(GameData_ReadCodeEntries(Chunk("CODE"), newFormat(), &entries));
     return entries;
   }
@@ -80,7 +80,7 @@ class CodeTest : public GameDataTest, public ::testing::WithParamInterface<bool>
 TEST_P(CodeTest, CodeEntriesRoundTrip) {
   const CodeInfo info = Program();
   Build(info);
-  const std::vector<CodeEntryRecord> entries = Entries();
+  const CodeEntryList entries = Entries();
   ASSERT_EQ(entries.size(), info.entries.size());
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_STREQ(entries[i].name, info.entries[i].name.c_str());
@@ -104,7 +104,7 @@ TEST_P(CodeTest, CodeEntriesRoundTrip) {
 TEST_P(CodeTest, VariableChainsFollowAndPatch) {
   const CodeInfo info = Program();
   Build(info);
-  const std::vector<CodeEntryRecord> entries = Entries();
+  const CodeEntryList entries = Entries();
   VariableChunkRecord vars;
   ASSERT_TRUE(GameData_ReadVariables(Chunk("VARI"), newFormat(), Code(), &vars));
   ASSERT_EQ(vars.variables.size(), 3u);
@@ -143,7 +143,7 @@ TEST_P(CodeTest, VariableChainsFollowAndPatch) {
 TEST_P(CodeTest, FunctionChainsFollowAndPatch) {
   const CodeInfo info = Program();
   Build(info);
-  const std::vector<CodeEntryRecord> entries = Entries();
+  const CodeEntryList entries = Entries();
   FunctionChunkRecord funcs;
   ASSERT_TRUE(GameData_ReadFunctions(Chunk("FUNC"), newFormat(), Code(), &funcs));
   ASSERT_EQ(funcs.functions.size(), 2u);
@@ -434,7 +434,7 @@ TEST_F(CodeChunkTest, CodeEntryBytecodeOutsideTheChunkIsRefused) {
   // reference patches must never rewrite.
   for (uint32_t bad : {0x7FFFFFF0u, relative + 8}) {
     SetU32(image_, entry + 12, bad);
-    std::vector<CodeEntryRecord> entries;
+    CodeEntryList entries;
     EXPECT_FALSE(GameData_ReadCodeEntries(
         ChunkData(GameData_Tag("CODE"), image_.data() + at.data, at.size, GameDataImage{image_.data(), image_.size()}),
         true, &entries));

@@ -59,7 +59,7 @@ void WalkRecords(std::vector<uint8_t> bytes, size_t size) {
         for (const FunctionRecord& f : funcs.functions)
           GameData_PatchReferences(chunk, GameData_FunctionChain(newFormat), f.firstReference, f.referenceCount, code,
                                    9);
-      std::vector<CodeEntryRecord> entries;
+      CodeEntryList entries;
       if (GameData_ReadCodeEntries(chunk, newFormat, &entries))
         for (const CodeEntryRecord& e : entries) GameData_RemapOldBytecode(chunk, e);
     }
