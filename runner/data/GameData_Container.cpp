@@ -37,19 +37,26 @@ bool HasHeaderChunk(const GameDataImage& image) {
   return false;
 }
 
-// Whether bytes hold a 0: short texts (the usual strings) eight bytes at a time in place.
-inline bool HasNul(const uint8_t* bytes, uint32_t length) {
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+inline bool WordHasZero(uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; }
+
+// Whether a string entry's text holds a 0. Texts up to 64 bytes are looked at eight bytes at a
+// time in place: the last word ends at the text's end, and a text under eight bytes is read in
+// the word that ends there, its bytes before the text masked off (behindOk: the eight bytes
+// before the text's end lie in the image, as they do when the entry does not start in its
+// first four bytes).
+inline bool HasNul(const uint8_t* text, uint32_t length, bool behindOk) {
   constexpr uint32_t kInPlaceBytes = 64;
-  if (length > kInPlaceBytes) return std::memchr(bytes, 0, length) != nullptr;
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  uint32_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, bytes + i, 8);
-    if (((w - kOnes) & ~w & kHighs) != 0) return true;
+  if (length > kInPlaceBytes) return std::memchr(text, 0, length) != nullptr;
+  if (length >= 8) {
+    for (uint32_t i = 0; i + 8 <= length; i += 8)
+      if (WordHasZero(GameData_ReadU64(text + i))) return true;
+    return WordHasZero(GameData_ReadU64(text + length - 8));
   }
-  for (; i < length; ++i)
-    if (bytes[i] == 0) return true;
+  if (length == 0) return false;
+  if (behindOk) return WordHasZero(GameData_ReadU64(text + length - 8) | ((1ull << ((8 - length) * 8)) - 1));
+  for (uint32_t i = 0; i < length; ++i)
+    if (text[i] == 0) return true;
   return false;
 }
 
@@ -161,20 +168,35 @@ bool GameData_ReadStrings(const ChunkData& chunk, uint32_t* count, uint8_t** off
   // The first overlap of two neighbours in file order: told once every entry has been checked.
   bool overlap = false;
   Span overlapping{0, 0, 0}, overlapped{0, 0, 0};
+  constexpr uint32_t kAhead = 8;  // entries a few ahead are fetched while this one is checked
   for (uint32_t i = 0; i < n; ++i) {
+    // A prefetch of a damaged offset is harmless: it is checked before it is read.
+    if (i + kAhead < n) __builtin_prefetch(image.base + chunk.U32(4 + uint64_t(i + kAhead) * 4));
     const uint32_t offset = chunk.U32(4 + uint64_t(i) * 4);
     uint8_t* entry = nullptr;
-    if (!chunk.Record(offset, 4, "string entry", &entry)) return false;
+    if (offset != 0 && image.Holds(offset, 4)) entry = image.base + offset;
+    else if (!chunk.Record(offset, 4, "string entry", &entry)) return false;
     // The text and its NUL must lie in the file, and the NUL must be where the length says.
     const uint32_t length = GameData_ReadU32(entry);
     if (!image.Holds(uint64_t(offset) + 4, uint64_t(length) + 1) || entry[4 + uint64_t(length)] != 0)
       return chunk.Fail("string %u at offset %u: %u bytes and its end do not lie in the file\n", i, offset, length);
     // Readers take the text up to its first NUL: one inside the text would cut it short.
-    if (const void* nul = HasNul(entry + 4, length) ? std::memchr(entry + 4, 0, length) : nullptr)
+    if (HasNul(entry + 4, length, offset >= 4)) {
+      const void* nul = std::memchr(entry + 4, 0, length);
       return chunk.Fail("string %u at offset %u: a NUL byte %llu bytes into the text ends it before its length of %u\n",
                         i, offset, (unsigned long long)(static_cast<const uint8_t*>(nul) - (entry + 4)), length);
-    const Span span{offset, uint64_t(offset) + 4 + length + 1, i};
-    if (inOrder && i > 0 && span.begin < previous.begin) {
+    }
+    const uint64_t begin = offset, end = uint64_t(offset) + 4 + length + 1;
+    if (inOrder) {
+      if (i == 0 || begin >= previous.begin) {
+        if (i > 0 && !overlap && begin < previous.end) {
+          overlap = true;
+          overlapping = Span{begin, end, i};
+          overlapped = previous;
+        }
+        previous = Span{begin, end, i};
+        continue;
+      }
       inOrder = false;
       overlap = false;  // the sorted spans below find it
       spans.reserve(n);
@@ -183,16 +205,7 @@ bool GameData_ReadStrings(const ChunkData& chunk, uint32_t* count, uint8_t** off
         spans.push_back({at, uint64_t(at) + 4 + GameData_ReadU32(image.base + at) + 1, k});
       }
     }
-    if (!inOrder) {
-      spans.push_back(span);
-      continue;
-    }
-    if (i > 0 && !overlap && span.begin < previous.end) {
-      overlap = true;
-      overlapping = span;
-      overlapped = previous;
-    }
-    previous = span;
+    spans.push_back(Span{begin, end, i});
   }
   if (overlap)
     return chunk.Fail("string %u at offset %llu overlaps string %u at offset %llu\n", overlapping.index,

@@ -127,7 +127,7 @@ TEST_F(ContainerTest, ContainsAndFormTag) {
 
 // Text references find the text's end and length whatever the length and wherever the text
 // ends, up to the last byte of the image; a text without a NUL before the end is refused.
-TEST(GameDataTextTest, EveryLengthIsFoundUpToTheEndOfTheImage) {
+TEST_F(ContainerTest, TextsOfEveryLengthAreFoundUpToTheEndOfTheImage) {
   constexpr uint32_t kSize = 96;
   for (uint32_t length = 0; length <= 40; ++length) {
     for (uint32_t gap = 0; gap <= 30; ++gap) {  // bytes between the NUL and the end of the image
@@ -154,6 +154,39 @@ TEST(GameDataTextTest, EveryLengthIsFoundUpToTheEndOfTheImage) {
   EXPECT_EQ(text, nullptr);
   EXPECT_EQ(length, 0u);
   EXPECT_FALSE(GameData_TextAt(image, 64, &text, &length));
+}
+
+// A NUL inside a string entry's text is found wherever it lies, for every short length and for
+// an entry at the very start of the image as well as further in.
+TEST_F(ContainerTest, StringEntriesWithANulBeforeTheirLengthAreRefused) {
+  for (const uint32_t entryAt : {1u, 16u}) {
+    for (uint32_t length = 0; length <= 70; ++length) {
+      for (int32_t nulAt = -1; nulAt < int32_t(length); ++nulAt) {
+        // The entry, then the chunk: a count of one and the entry's offset.
+        std::vector<uint8_t> bytes(entryAt + 4 + length + 1 + 8, 'x');
+        SetU32(bytes, entryAt, length);
+        bytes[entryAt + 4 + length] = 0;
+        if (nulAt >= 0) bytes[entryAt + 4 + nulAt] = 0;
+        const uint32_t chunkAt = uint32_t(bytes.size()) - 8;
+        SetU32(bytes, chunkAt, 1);
+        SetU32(bytes, chunkAt + 4, entryAt);
+        const GameDataImage image{bytes.data(), bytes.size()};
+        GameData_ClearLoadErrors();
+        Errors().clear();
+        uint32_t count = 0;
+        uint8_t* offsets = nullptr;
+        const bool read =
+            GameData_ReadStrings(ChunkData(GameData_Tag("STRG"), bytes.data() + chunkAt, 8, image), &count, &offsets);
+        ASSERT_EQ(read, nulAt < 0) << entryAt << " " << length << " " << nulAt;
+        if (nulAt >= 0)
+          EXPECT_NE(std::string(GameData_LastLoadError())
+                        .find("a NUL byte " + std::to_string(nulAt) + " bytes into the text ends it before its length of " +
+                              std::to_string(length)),
+                    std::string::npos)
+              << GameData_LastLoadError();
+      }
+    }
+  }
 }
 
 // Damaged containers and string tables: each is refused with a load error, never read past.
