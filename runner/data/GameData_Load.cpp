@@ -57,11 +57,13 @@ size_t LastSeparator(const std::string& name) {
   std::exit(1);
 }
 
-// Reads the whole file with the guard NUL that LoadSave's whole-file reads add.
-uint8_t* ReadGameFile(const std::string& name, bool fromBundle, size_t* size) {
+// Reads the whole file with the guard NUL that LoadSave's whole-file reads add. resolved: name is
+// the bundle's resolved path already.
+uint8_t* ReadGameFile(const std::string& name, bool fromBundle, bool resolved, size_t* size) {
   int32_t length = 0;
-  void* bytes = fromBundle ? LoadSave_ReadBundleFile(name.c_str(), &length)
-                           : LoadSave_ReadSaveFile(name.c_str(), &length);
+  void* bytes = resolved     ? LoadSave_ReadWholeFile(name.c_str(), &length)
+                : fromBundle ? LoadSave_ReadBundleFile(name.c_str(), &length)
+                             : LoadSave_ReadSaveFile(name.c_str(), &length);
   *size = bytes ? size_t(length) : 0;
   return static_cast<uint8_t*>(bytes);
 }
@@ -105,6 +107,7 @@ void RunnerLoadGame() {
 
   std::string name;
   bool fromBundle = true;
+  bool bundlePathResolved = false;  // name is the bundle's resolved path of the file
   if (g_compiledInfo.embeddedGameData != nullptr) {
     name = plat::Process_ExecutablePath();
   } else if (!g_load.namedFile.empty()) {
@@ -112,8 +115,11 @@ void RunnerLoadGame() {
     // The bundle is the game file's own folder: set it before asking whether the file is there.
     GameFolders_SetGameFile(name.c_str());
     char resolved[kLoadSavePathMax];
-    if (LoadSave_BundleFileExists(name.c_str())) {
-      if (LoadSave_ResolveBundlePath(resolved, sizeof resolved, name.c_str()) == 0) name = resolved;
+    // Resolved once: a file there is read by that path, which the bundle has already confined.
+    if (LoadSave_ResolveBundlePath(resolved, sizeof resolved, name.c_str()) == 0 && resolved[0] != '\0' &&
+        LoadSave_FileExists(resolved)) {
+      name = resolved;
+      bundlePathResolved = true;
     } else {
       if (LoadSave_ResolveSavePath(resolved, sizeof resolved, name.c_str()) == 0 && resolved[0] != '\0')
         name = resolved;
@@ -146,7 +152,7 @@ void RunnerLoadGame() {
     g_load.image = static_cast<uint8_t*>(MemoryManager::Alloc(g_load.size + 1, __FILE__, __LINE__, true));
     std::memcpy(g_load.image, g_compiledInfo.embeddedGameData, g_load.size);
   } else {
-    g_load.image = ReadGameFile(name, fromBundle, &g_load.size);
+    g_load.image = ReadGameFile(name, fromBundle, bundlePathResolved, &g_load.size);
     if (g_load.image)
       LoadConsole->Output("Loaded File %s(%d)\n", name.c_str(), int(g_load.size));
     else
