@@ -102,7 +102,7 @@ class COpenHashMap {
   }
 
   // Starts loading the slot a hash probes first, for a caller about to look up many keys in turn.
-  void Prefetch(int32_t h) const { __builtin_prefetch(&m_entries[h & m_mask]); }
+  void Prefetch(int32_t h) const { __builtin_prefetch(&m_entries[h & m_mask], 1); }
 
   Value* Get(Key key) const {
     Entry* e = Find(key);

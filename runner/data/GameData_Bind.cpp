@@ -88,6 +88,14 @@ bool VARI_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
   VariableChunkRecord vars;
   if (!GameData_ReadVariables(chunk, newFormat, code, &vars, &g_variableWords)) return false;
   const ReferenceChain kind = GameData_VariableChain(newFormat);
+  // New-format names are hashed first (while the records and names just read are at hand), so
+  // that the map slot of a name a few records ahead can be loading while the current one is entered.
+  constexpr size_t kLookAhead = 16;
+  UnclearedVector<int32_t> hashes;
+  if (newFormat) {
+    hashes.reserve(vars.variables.size());
+    for (const VariableRecord& v : vars.variables) hashes.push_back(Variable_NameHash(v.name, v.nameLength));
+  }
   if (newFormat) {
     // The counts size the name tables and the global object. Every variable is named by a
     // record, so neither count can exceed the records the chunk has room for; larger words
@@ -97,14 +105,6 @@ bool VARI_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
     g_counts.instanceCount = int32_t(std::min(vars.instanceCount, std::max(recordRoom, kDefaultInstanceCount)));
     g_counts.localMaximum = int32_t(std::min(vars.localMaximum, uint32_t(INT32_MAX)));
     Variable_InitNameTables(g_counts.globalCount, int32_t(recordRoom), g_counts.localMaximum);
-  }
-  // New-format names are hashed first, so that the map slot of a name a few records ahead can be
-  // loading while the current one is entered.
-  constexpr size_t kLookAhead = 8;
-  UnclearedVector<int32_t> hashes;
-  if (newFormat) {
-    hashes.reserve(vars.variables.size());
-    for (const VariableRecord& v : vars.variables) hashes.push_back(Variable_NameHash(v.name, v.nameLength));
   }
   for (size_t i = 0; i < vars.variables.size(); ++i) {
     const VariableRecord& v = vars.variables[i];

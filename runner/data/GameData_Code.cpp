@@ -74,7 +74,7 @@ bool CheckOwnPlaces(const ChunkData& chunk, const uint32_t* places, uint32_t cou
 // chain followed alone is checked on its own. Made for each kind of chain, so that the word
 // offset and the link width are constants of the walk.
 template <ReferenceChain kKind, class Places>
-bool CollectChainOf(const ChunkData& chunk, uint32_t first, uint32_t count, const GameDataRange& code,
+[[gnu::always_inline]] inline bool CollectChainOf(const ChunkData& chunk, uint32_t first, uint32_t count, const GameDataRange& code,
                     Places* places, ReferenceWords* words) {
   const size_t from = places->size();
   if (count == 0) return true;
@@ -165,32 +165,55 @@ bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, CodeEntryL
   if (!chunk.Count(0, 4, "code entry", &count)) return false;
   entries->reserve(count);
   bool inSpanOrder = true;
+  // The record two steps ahead and the name and bytecode of the record one step ahead are fetched
+  // while this one is read (a prefetch of a damaged offset is harmless: it is checked before it
+  // is read, and a record word is only read for it when it lies in the image).
+  constexpr uint32_t kAhead = 8;
+  const uint8_t* base = chunk.image().base;
+  const uint64_t imageSize = chunk.image().size;
+  uint64_t previousSpan = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    CodeEntryRecord e;
-    e.entryOffset = chunk.U32(4 + uint64_t(i) * 4);
+    if (i + 2 * kAhead < count) __builtin_prefetch(base + chunk.U32(4 + uint64_t(i + 2 * kAhead) * 4));
+    if (i + kAhead < count) {
+      const uint64_t ahead = chunk.U32(4 + uint64_t(i + kAhead) * 4);
+      if (ahead + 16 <= imageSize) {
+        __builtin_prefetch(base + GameData_ReadU32(base + ahead));
+        if (newFormat) __builtin_prefetch(base + ahead + 12 + int32_t(GameData_ReadU32(base + ahead + 12)));
+      }
+    }
+    // The fields are read into locals and the record is written in place once they all passed.
+    const uint32_t entryOffset = chunk.U32(4 + uint64_t(i) * 4);
     uint64_t at = 0;
-    if (e.entryOffset == 0 || !InChunk(chunk, e.entryOffset, newFormat ? 20 : 8, &at))
-      return chunk.Fail("code entry %u at offset %u does not lie inside the chunk\n", i, e.entryOffset);
-    if (!chunk.Text(chunk.U32(at), "code entry name", &e.name)) return false;
-    e.length = chunk.U32(at + 4);
-    int64_t bytecode = int64_t(e.entryOffset) + 8;
+    if (entryOffset == 0 || !InChunk(chunk, entryOffset, newFormat ? 20 : 8, &at))
+      return chunk.Fail("code entry %u at offset %u does not lie inside the chunk\n", i, entryOffset);
+    const char* name = nullptr;
+    if (!chunk.Text(chunk.U32(at), "code entry name", &name)) return false;
+    const uint32_t length = chunk.U32(at + 4);
+    int64_t bytecode = int64_t(entryOffset) + 8;
+    uint16_t localCount = 0, argWord = 0;
+    uint32_t parentOffset = 0;
     if (newFormat) {
-      e.localCount = chunk.U16(at + 8);
-      const uint16_t argWord = chunk.U16(at + 10);
-      e.argumentCount = argWord & 0x1FFF;
-      e.argumentFlags = uint8_t(argWord >> 13);
-      bytecode = int64_t(e.entryOffset) + 12 + chunk.S32(at + 12);
-      e.parentOffset = chunk.U32(at + 16);
+      localCount = chunk.U16(at + 8);
+      argWord = chunk.U16(at + 10);
+      bytecode = int64_t(entryOffset) + 12 + chunk.S32(at + 12);
+      parentOffset = chunk.U32(at + 16);
     }
     uint64_t codeAt = 0;
-    if (!InChunk(chunk, bytecode, e.length, &codeAt))
+    if (!InChunk(chunk, bytecode, length, &codeAt))
       return chunk.Fail("code entry %u: %u bytes of bytecode at offset %lld do not lie inside the chunk\n", i,
-                        e.length, (long long)bytecode);
+                        length, (long long)bytecode);
+    const uint64_t span = uint64_t(uint32_t(bytecode)) << 32 | length;
+    if (i > 0 && span < previousSpan) inSpanOrder = false;
+    previousSpan = span;
+    CodeEntryRecord& e = entries->emplace_back();
+    e.entryOffset = entryOffset;
+    e.name = name;
+    e.length = length;
     e.bytecodeOffset = uint32_t(bytecode);
-    if (i > 0 && (uint64_t(e.bytecodeOffset) << 32 | e.length) <
-                     (uint64_t(entries->back().bytecodeOffset) << 32 | entries->back().length))
-      inSpanOrder = false;
-    entries->push_back(e);
+    e.localCount = localCount;
+    e.argumentCount = argWord & 0x1FFF;
+    e.argumentFlags = uint8_t(argWord >> 13);
+    e.parentOffset = parentOffset;
   }
   // Entries that share their parent's bytecode name the same span: each span is walked once,
   // in the order of the spans. Entries in that order already (the usual layout) are walked as
@@ -363,7 +386,6 @@ bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, const GameDa
     out->tooShort = true;
     return true;
   }
-  const ReferenceChain kind = GameData_VariableChain(newFormat);
   if (newFormat) {
     constexpr uint32_t kHeaderBytes = 12, kRecordBytes = 20;
     out->globalCount = chunk.U32(0);
@@ -382,12 +404,19 @@ bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, const GameDa
       VariableRecord r;
       const uint32_t name = chunk.U32(pos);
       if (name == 0) break;
-      if (!chunk.Text(name, "variable name", &r.name, &r.nameLength)) return false;
+      const char* text = nullptr;  // locals, so that the record is not made on the stack
+      uint32_t length = 0;
+      if (!chunk.Text(name, "variable name", &text, &length)) return false;
+      r.name = text;
+      r.nameLength = length;
       r.instanceType = chunk.S32(pos + 4);
       r.variableId = chunk.S32(pos + 8);
       r.referenceCount = chunk.U32(pos + 12);
       r.firstReference = chunk.U32(pos + 16);
-      if (!FollowAndKeep(chunk, kind, r.firstReference, r.referenceCount, code, words, &out->places, &r.firstPlace))
+      // The chain's places go straight after the kept ones; a failed chain fails the whole read.
+      r.firstPlace = uint32_t(out->places.size());
+      if (!CollectChainOf<ReferenceChain::VariableNew>(chunk, r.firstReference, r.referenceCount, code, &out->places,
+                                                       words))
         return false;
       out->variables.push_back(r);
     }
@@ -400,10 +429,16 @@ bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, const GameDa
   ReserveRecords(chunk, 0, kRecordBytes, 4, code, out);
   for (uint64_t pos = 0; pos < chunk.size(); pos += kRecordBytes) {
     VariableRecord r;
-    if (!chunk.Text(chunk.U32(pos), "variable name", &r.name, &r.nameLength)) return false;
+    const char* text = nullptr;
+    uint32_t length = 0;
+    if (!chunk.Text(chunk.U32(pos), "variable name", &text, &length)) return false;
+    r.name = text;
+    r.nameLength = length;
     r.referenceCount = chunk.U32(pos + 4);
     r.firstReference = chunk.U32(pos + 8);
-    if (!FollowAndKeep(chunk, kind, r.firstReference, r.referenceCount, code, words, &out->places, &r.firstPlace))
+    r.firstPlace = uint32_t(out->places.size());
+    if (!CollectChainOf<ReferenceChain::VariableOld>(chunk, r.firstReference, r.referenceCount, code, &out->places,
+                                                     words))
       return false;
     out->variables.push_back(r);
   }
@@ -419,11 +454,15 @@ bool GameData_ReadFunctions(const ChunkData& chunk, bool newFormat, const GameDa
   const ReferenceChain kind = GameData_FunctionChain(newFormat);
   auto readRecord = [&](uint64_t pos) {
     FunctionRecord r;
-    if (!chunk.Text(chunk.U32(pos), "function name", &r.name)) return false;
+    const char* name = nullptr;
+    if (!chunk.Text(chunk.U32(pos), "function name", &name)) return false;
+    r.name = name;
     r.referenceCount = chunk.U32(pos + 4);
     r.firstReference = chunk.U32(pos + 8);
-    if (!FollowAndKeep(chunk, kind, r.firstReference, r.referenceCount, code, words, &out->places, &r.firstPlace))
+    uint32_t firstPlace = 0;
+    if (!FollowAndKeep(chunk, kind, r.firstReference, r.referenceCount, code, words, &out->places, &firstPlace))
       return false;
+    r.firstPlace = firstPlace;
     out->functions.push_back(r);
     return true;
   };

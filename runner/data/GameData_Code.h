@@ -1,6 +1,7 @@
 // GameData_Code: record walkers of the CODE, VARI, FUNC, SCPT, GLOB and QVEN chunks and reference chains.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/Memory_Uncleared.h"
@@ -92,11 +93,12 @@ class ReferenceWords {
   Claim TakeInRange(uint64_t word) {
     const uint64_t o = word - range_.begin;
     uint8_t* at = bits_.data() + (o >> 3);
-    const uint32_t window = uint32_t(at[0]) | uint32_t(at[1]) << 8;
-    const uint32_t mask = 0xFu << (o & 7);
+    uint16_t window;
+    std::memcpy(&window, at, 2);  // little-endian: the first byte is the low one
+    const uint16_t mask = uint16_t(0xFu << (o & 7));
     if ((window & mask) != 0 || (base_ != nullptr && base_->Marked(word))) return Claim::Held;
-    at[0] = uint8_t(window | mask);
-    at[1] = uint8_t((window | mask) >> 8);
+    window = uint16_t(window | mask);
+    std::memcpy(at, &window, 2);
     return Claim::Taken;
   }
   bool Marked(uint64_t word) const {
