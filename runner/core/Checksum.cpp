@@ -145,44 +145,6 @@ void MD5_DigestText(const MD5Context* ctx, char out[33]) {
   for (int i = 0; i < 16; ++i) std::snprintf(out + 2 * i, 3, "%02x", ctx->digest[i]);
 }
 
-// ---- MurmurHash3 ----
-
-uint32_t MurmurHash3_32(const void* bytes, uint32_t length, uint32_t seed) {
-  constexpr uint32_t c1 = 0xcc9e2d51, c2 = 0x1b873593;
-  const auto* data = static_cast<const uint8_t*>(bytes);
-  uint32_t h = seed;
-  uint32_t blocks = length / 4;
-  for (uint32_t i = 0; i < blocks; ++i) {
-    uint32_t k;
-    std::memcpy(&k, data + i * 4, 4);
-    k *= c1;
-    k = RotateLeft(k, 15);
-    k *= c2;
-    h ^= k;
-    h = RotateLeft(h, 13);
-    h = h * 5 + 0xe6546b64;
-  }
-  const uint8_t* tail = data + blocks * 4;
-  uint32_t k = 0;
-  switch (length & 3) {
-    case 3: k ^= uint32_t(tail[2]) << 16; [[fallthrough]];
-    case 2: k ^= uint32_t(tail[1]) << 8; [[fallthrough]];
-    case 1:
-      k ^= tail[0];
-      k *= c1;
-      k = RotateLeft(k, 15);
-      k *= c2;
-      h ^= k;
-  }
-  h ^= length;
-  h ^= h >> 16;
-  h *= 0x85ebca6b;
-  h ^= h >> 13;
-  h *= 0xc2b2ae35;
-  h ^= h >> 16;
-  return h;
-}
-
 // ---- base64 ----
 
 namespace {

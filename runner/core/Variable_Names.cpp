@@ -34,9 +34,13 @@ struct NameTable {
     if (needed <= capacity) return;
     int32_t grown = capacity > 0 ? capacity : kMinimumTableCapacity;
     while (grown < needed) grown *= 2;
-    names = static_cast<char**>(
-        MemoryManager::Realloc(names, sizeof(char*) * static_cast<uint64_t>(grown), kSourcePath, __LINE__));
-    borrowed = static_cast<uint8_t*>(MemoryManager::Realloc(borrowed, static_cast<uint64_t>(grown), kSourcePath, __LINE__));
+    // Every new position is emptied below: a first block need not come cleared.
+    const uint64_t nameBytes = sizeof(char*) * static_cast<uint64_t>(grown);
+    names = static_cast<char**>(names != nullptr ? MemoryManager::Realloc(names, nameBytes, kSourcePath, __LINE__)
+                                                 : MemoryManager::Alloc(nameBytes, kSourcePath, __LINE__, false));
+    borrowed = static_cast<uint8_t*>(
+        borrowed != nullptr ? MemoryManager::Realloc(borrowed, static_cast<uint64_t>(grown), kSourcePath, __LINE__)
+                            : MemoryManager::Alloc(static_cast<uint64_t>(grown), kSourcePath, __LINE__, false));
     for (int32_t i = capacity; i < grown; ++i) {
       names[i] = nullptr;
       borrowed[i] = 0;

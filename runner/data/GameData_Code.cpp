@@ -159,6 +159,54 @@ GameDataRange GameData_FindCodeRange(const GameDataImage& image) {
   return range;
 }
 
+namespace {
+// Operand bytes by operand type (bits 16 to 23), for instructions that carry one.
+constexpr auto kOperandBytes = [] {
+  struct Table {
+    uint8_t bytes[256] = {};
+  } t;
+  t.bytes[0] = t.bytes[3] = 8;
+  t.bytes[1] = t.bytes[2] = t.bytes[4] = t.bytes[5] = t.bytes[6] = 4;
+  return t;
+}();
+constexpr uint32_t kLongestInstruction = 12;
+
+// GameData_CheckInstructions, inline in the code-entry reader's walk.
+[[gnu::always_inline]] inline bool CheckInstructionsOf(const ChunkData& chunk, const CodeEntryRecord& entry) {
+  const uint8_t* code = chunk.image().base + entry.bytecodeOffset;
+  const uint32_t length = entry.length;
+  uint32_t pos = 0;
+  // While the longest instruction still fits, no step can run past the end: only the steps are
+  // summed. The last few instructions are checked one by one below.
+  if (length >= kLongestInstruction) {
+    const uint32_t safeEnd = length - kLongestInstruction;
+    while (pos <= safeEnd) {
+      const uint32_t w = GameData_ReadU32(code + pos);
+      const uint32_t operand = (w >> 30) & 1;  // the operand bit of the opcode byte
+      pos += 4 + (kOperandBytes.bytes[(w >> 16) & 0xFF] & (0u - operand));
+    }
+  }
+  for (; pos < length;) {
+    if (length - pos < 4)
+      return chunk.Fail("code entry at %u: instruction at %u is cut off by the end of its bytecode\n",
+                        entry.entryOffset, pos);
+    const uint32_t w = GameData_ReadU32(code + pos);
+    uint32_t step = 4;
+    if ((w >> 24) & kOperandBit) step += GameData_OperandSize((w >> 16) & 0xFF);
+    if (step > length - pos)
+      return chunk.Fail("code entry at %u: operand at %u runs past the end of its bytecode\n", entry.entryOffset,
+                        pos);
+    pos += step;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool GameData_CheckInstructions(const ChunkData& chunk, const CodeEntryRecord& entry) {
+  return CheckInstructionsOf(chunk, entry);
+}
+
 bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, CodeEntryList* entries) {
   entries->clear();
   uint32_t count = 0;
@@ -221,7 +269,7 @@ bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, CodeEntryL
   const auto key = [](const CodeEntryRecord* e) { return uint64_t(e->bytecodeOffset) << 32 | e->length; };
   if (inSpanOrder) {
     for (size_t i = 0; i < entries->size(); ++i)
-      if ((i == 0 || key(&(*entries)[i]) != key(&(*entries)[i - 1])) && !GameData_CheckInstructions(chunk, (*entries)[i]))
+      if ((i == 0 || key(&(*entries)[i]) != key(&(*entries)[i - 1])) && !CheckInstructionsOf(chunk, (*entries)[i]))
         return false;
     return true;
   }
@@ -230,7 +278,7 @@ bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, CodeEntryL
   const auto before = [&](const auto* a, const auto* b) { return key(a) < key(b); };
   std::sort(spans.begin(), spans.end(), before);
   for (size_t i = 0; i < spans.size(); ++i)
-    if ((i == 0 || key(spans[i]) != key(spans[i - 1])) && !GameData_CheckInstructions(chunk, *spans[i])) return false;
+    if ((i == 0 || key(spans[i]) != key(spans[i - 1])) && !CheckInstructionsOf(chunk, *spans[i])) return false;
   return true;
 }
 
@@ -245,48 +293,6 @@ uint32_t GameData_OperandSize(uint32_t type) {
     case 6: return 4;
     default: return 0;
   }
-}
-
-namespace {
-// Operand bytes by operand type (bits 16 to 23), for instructions that carry one.
-constexpr auto kOperandBytes = [] {
-  struct Table {
-    uint8_t bytes[256] = {};
-  } t;
-  t.bytes[0] = t.bytes[3] = 8;
-  t.bytes[1] = t.bytes[2] = t.bytes[4] = t.bytes[5] = t.bytes[6] = 4;
-  return t;
-}();
-constexpr uint32_t kLongestInstruction = 12;
-}  // namespace
-
-bool GameData_CheckInstructions(const ChunkData& chunk, const CodeEntryRecord& entry) {
-  const uint8_t* code = chunk.image().base + entry.bytecodeOffset;
-  const uint32_t length = entry.length;
-  uint32_t pos = 0;
-  // While the longest instruction still fits, no step can run past the end: only the steps are
-  // summed. The last few instructions are checked one by one below.
-  if (length >= kLongestInstruction) {
-    const uint32_t safeEnd = length - kLongestInstruction;
-    while (pos <= safeEnd) {
-      const uint32_t w = GameData_ReadU32(code + pos);
-      const uint32_t operand = (w >> 30) & 1;  // the operand bit of the opcode byte
-      pos += 4 + (kOperandBytes.bytes[(w >> 16) & 0xFF] & (0u - operand));
-    }
-  }
-  for (; pos < length;) {
-    if (length - pos < 4)
-      return chunk.Fail("code entry at %u: instruction at %u is cut off by the end of its bytecode\n",
-                        entry.entryOffset, pos);
-    const uint32_t w = GameData_ReadU32(code + pos);
-    uint32_t step = 4;
-    if ((w >> 24) & kOperandBit) step += GameData_OperandSize((w >> 16) & 0xFF);
-    if (step > length - pos)
-      return chunk.Fail("code entry at %u: operand at %u runs past the end of its bytecode\n", entry.entryOffset,
-                        pos);
-    pos += step;
-  }
-  return true;
 }
 
 bool GameData_RemapOldBytecode(const ChunkData& chunk, const CodeEntryRecord& entry) {

@@ -174,8 +174,7 @@ bool GameData_ReadStrings(const ChunkData& chunk, uint32_t* count, uint8_t** off
     if (i + kAhead < n) __builtin_prefetch(image.base + chunk.U32(4 + uint64_t(i + kAhead) * 4));
     const uint32_t offset = chunk.U32(4 + uint64_t(i) * 4);
     uint8_t* entry = nullptr;
-    if (offset != 0 && image.Holds(offset, 4)) entry = image.base + offset;
-    else if (!chunk.Record(offset, 4, "string entry", &entry)) return false;
+    if (!chunk.Record(offset, 4, "string entry", &entry)) return false;
     // The text and its NUL must lie in the file, and the NUL must be where the length says.
     const uint32_t length = GameData_ReadU32(entry);
     if (!image.Holds(uint64_t(offset) + 4, uint64_t(length) + 1) || entry[4 + uint64_t(length)] != 0)

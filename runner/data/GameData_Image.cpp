@@ -97,12 +97,8 @@ bool ChunkData::FailText(uint32_t ref, const char* what) const {
   return Fail("%s string at offset %u has no end in the file\n", what, ref);
 }
 
-bool ChunkData::Record(uint32_t offset, uint64_t bytes, const char* what, uint8_t** record) const {
+bool ChunkData::FailRecord(uint32_t offset, uint64_t bytes, const char* what, uint8_t** record) const {
   *record = nullptr;
-  if (offset != 0 && image_.Holds(offset, bytes)) {
-    *record = image_.base + offset;
-    return true;
-  }
   return Fail("%s offset %u does not hold a %llu-byte record inside the file\n", what, offset,
               (unsigned long long)bytes);
 }

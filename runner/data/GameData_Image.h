@@ -93,6 +93,7 @@ class ChunkData {
 
  private:
   bool FailText(uint32_t ref, const char* what) const;
+  bool FailRecord(uint32_t offset, uint64_t bytes, const char* what, uint8_t** record) const;
 
   uint32_t tag_;
   uint8_t* data_;
@@ -122,6 +123,14 @@ inline bool GameData_TextAt(const GameDataImage& image, uint32_t ref, const char
     }
   }
   return GameData_TextAtSlow(image, ref, text, length);
+}
+
+inline bool ChunkData::Record(uint32_t offset, uint64_t bytes, const char* what, uint8_t** record) const {
+  if (offset != 0 && image_.Holds(offset, bytes)) {
+    *record = image_.base + offset;
+    return true;
+  }
+  return FailRecord(offset, bytes, what, record);
 }
 
 inline bool ChunkData::Text(uint32_t ref, const char* what, const char** text, uint32_t* length) const {
