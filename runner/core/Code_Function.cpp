@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/Code_Neighbours.h"
+#include "core/Hash_Names.h"
 #include "core/Memory_Manager.h"
 #include "core/Script_Main.h"
 
@@ -61,7 +62,53 @@ bool Function_Find(const char* name, int32_t* id) {
 void Function_FindEach(const char* const* names, int32_t count, int32_t* ids, bool* found) {
   if (count <= 0) return;
   Script_FindIndexes(names, count, ids);  // the script indexes first, then each name in turn
-  for (int32_t i = 0; i < count; ++i) found[i] = FindAfterScripts(names[i], ids[i], &ids[i]);
+  constexpr int32_t kLinearNames = 8;  // fewer names are each looked for by a walk of the builtins
+  if (count < kLinearNames || g_count == 0) {
+    for (int32_t i = 0; i < count; ++i) found[i] = FindAfterScripts(names[i], ids[i], &ids[i]);
+    return;
+  }
+  // Scripts, then extensions name by name; the names left are looked for among the builtins in
+  // one walk of the table, where the first builtin of a name is the one it finds.
+  int32_t capacity = 8;
+  while (capacity < count * 2) capacity *= 2;
+  NameIdMap wanted(capacity);  // a name left for the builtins -> its first position among names
+  for (int32_t i = 0; i < count; ++i) {
+    const char* name = names[i];
+    found[i] = false;
+    if (name == nullptr || *name == 0) {
+      ids[i] = -1;
+      continue;
+    }
+    if (ids[i] >= 0) {
+      ids[i] += kFirstScriptFunctionId;
+      found[i] = true;
+      continue;
+    }
+    const int32_t extension = g_CodeNeighbours.extensionFindFunction(name);
+    if (extension >= 0) {
+      ids[i] = kFirstExtensionFunctionId + extension;
+      found[i] = true;
+      continue;
+    }
+    ids[i] = -1;
+    if (wanted.Find(name) < 0) wanted.Insert(name, i);
+  }
+  if (wanted.Count() == 0) return;
+  for (int32_t b = 0; b < g_count; ++b) {
+    const int32_t first = wanted.Find(g_functions[b].name);
+    if (first >= 0 && !found[first]) {
+      ids[first] = b;
+      found[first] = true;
+    }
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (found[i] || names[i] == nullptr || *names[i] == 0) continue;
+    const int32_t first = wanted.Find(names[i]);
+    if (first >= 0 && first != i && found[first]) {
+      ids[i] = ids[first];
+      found[i] = true;
+    }
+  }
 }
 
 void Function_Get(int32_t index, const char** name, BuiltinRoutine* routine, int32_t* argumentCount) {

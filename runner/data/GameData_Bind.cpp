@@ -88,14 +88,6 @@ bool VARI_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
   VariableChunkRecord vars;
   if (!GameData_ReadVariables(chunk, newFormat, code, &vars, &g_variableWords)) return false;
   const ReferenceChain kind = GameData_VariableChain(newFormat);
-  // New-format names are hashed first (while the records and names just read are at hand), so
-  // that the map slot of a name a few records ahead can be loading while the current one is entered.
-  constexpr size_t kLookAhead = 16;
-  UnclearedVector<int32_t> hashes;
-  if (newFormat) {
-    hashes.reserve(vars.variables.size());
-    for (const VariableRecord& v : vars.variables) hashes.push_back(Variable_NameHash(v.name, v.nameLength));
-  }
   if (newFormat) {
     // The counts size the name tables and the global object. Every variable is named by a
     // record, so neither count can exceed the records the chunk has room for; larger words
@@ -106,14 +98,33 @@ bool VARI_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
     g_counts.localMaximum = int32_t(std::min(vars.localMaximum, uint32_t(INT32_MAX)));
     Variable_InitNameTables(g_counts.globalCount, int32_t(recordRoom), g_counts.localMaximum);
   }
-  for (size_t i = 0; i < vars.variables.size(); ++i) {
+  // New-format names are hashed a few records ahead, so that the map slot of a name can be
+  // loading while the names before it are entered; the hashes wait in a ring.
+  constexpr size_t kLookAhead = 16;
+  int32_t ring[kLookAhead];
+  const size_t count = vars.variables.size();
+  const auto hashOf = [&](size_t i) { return Variable_NameHash(vars.variables[i].name, vars.variables[i].nameLength); };
+  if (newFormat)
+    for (size_t i = 0; i < kLookAhead && i < count; ++i) {
+      ring[i] = hashOf(i);
+      Variable_PrefetchName(ring[i]);
+    }
+  for (size_t i = 0; i < count; ++i) {
     const VariableRecord& v = vars.variables[i];
     int32_t id = -1;
+    int32_t hash = 0;
+    if (newFormat) {
+      hash = ring[i % kLookAhead];
+      if (i + kLookAhead < count) {
+        const int32_t ahead = hashOf(i + kLookAhead);
+        ring[i % kLookAhead] = ahead;
+        Variable_PrefetchName(ahead);
+      }
+    }
     // A record without a name text (old format, offset 0) names nothing that can be bound.
     if (v.name != nullptr && v.name[0] != '\0') {
       if (newFormat) {
-        if (i + kLookAhead < hashes.size()) Variable_PrefetchName(hashes[i + kLookAhead]);
-        id = Variable_FindOrAddIdHashed(v.name, hashes[i]);
+        id = Variable_FindOrAddIdHashed(v.name, hash);
       } else {
         id = Variable_FindOrAddGlobalName(v.name);
       }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -510,6 +511,39 @@ TEST_F(ScriptTableTest, NamesLookedUpTogetherMatchSingleLookups) {
       EXPECT_EQ(together[i], Script_FindIndex(names[i])) << stage << " " << (names[i] ? names[i] : "null");
     EXPECT_EQ(together[0], 400) << stage;
   }
+}
+
+// Names bound together give what Function_Find gives one by one: scripts, then extensions, then
+// the first builtin of a name, for short lists (each looked for in turn) and longer ones (one walk
+// of the builtins).
+TEST_F(ScriptTableTest, FunctionNamesFoundTogetherMatchSingleLookups) {
+  const int32_t base = Function_Count();
+  Function_Add("fe_builtin_a", RoutineA, 0, false);
+  Function_Add("fe_builtin_b", RoutineA, 0, false);
+  Function_Add("fe_builtin_a", RoutineB, 0, false);  // a later record of the name is never found
+  Function_Add("fe_script", RoutineA, 0, false);     // hidden by the script of the name
+  Function_Add("fe_ext", RoutineA, 0, false);        // hidden by the extension
+  g_CodeNeighbours.extensionFindFunction = [](const char* n) { return std::strcmp(n, "fe_ext") == 0 ? 2 : -1; };
+  Load({{true, "fe_other", 0}, {true, "fe_script", 1}});
+  const std::vector<const char*> all = {"fe_builtin_b", "fe_builtin_a", "fe_script", "fe_ext", "fe_none",
+                                        nullptr,        "",             "fe_builtin_a", "fe_builtin_b", "fe_other"};
+  for (size_t n : {size_t(3), all.size()}) {
+    std::vector<const char*> names(all.begin(), all.begin() + n);
+    std::vector<int32_t> ids(n, 7);
+    std::unique_ptr<bool[]> found(new bool[n]);
+    Function_FindEach(names.data(), int32_t(n), ids.data(), found.get());
+    for (size_t i = 0; i < n; ++i) {
+      int32_t id = 7;
+      const bool one = Function_Find(names[i], &id);
+      EXPECT_EQ(found[i], one) << n << " " << (names[i] ? names[i] : "null");
+      EXPECT_EQ(ids[i], id) << n << " " << (names[i] ? names[i] : "null");
+    }
+  }
+  int32_t id = -1;
+  ASSERT_TRUE(Function_Find("fe_builtin_a", &id));
+  EXPECT_EQ(id, base);
+  ASSERT_TRUE(Function_Find("fe_ext", &id));
+  EXPECT_EQ(id, kFirstExtensionFunctionId + 2);
 }
 
 TEST_F(ScriptTableTest, ScriptsLinkToTheirCompiledEntries) {
