@@ -31,7 +31,9 @@ struct NameTable {
   NameIdMap* index = nullptr;  // name -> lowest position holding it
 
   void Reserve(int32_t needed) {
-    if (needed <= capacity) return;
+    if (needed > capacity) Grow(needed);
+  }
+  [[gnu::noinline]] void Grow(int32_t needed) {
     int32_t grown = capacity > 0 ? capacity : kMinimumTableCapacity;
     while (grown < needed) grown *= 2;
     // Every new position is emptied below: a first block need not come cleared.
@@ -64,7 +66,7 @@ struct NameTable {
   }
   // Stores a copy (or, borrowing, the text itself) at the position unless a name is there
   // already; returns the stored text.
-  const char* Put(int32_t position, const char* name, bool borrow = false) {
+  [[gnu::always_inline]] const char* Put(int32_t position, const char* name, bool borrow = false) {
     Reserve(position + 1);
     if (names[position] == nullptr) {
       names[position] = borrow ? const_cast<char*>(name) : String_Duplicate(name);
@@ -175,7 +177,7 @@ static int32_t NextFreePosition() {
 }
 
 // The loader's id; a new name is borrowed when it is a text of the loaded game data.
-static int32_t FindOrAddId(const char* name, int32_t hash, bool borrow) {
+[[gnu::always_inline]] static inline int32_t FindOrAddId(const char* name, int32_t hash, bool borrow) {
   // The hash is the same for every table looked in.
   int32_t position = g_tables.loaderGlobals.IndexOf(name, hash);
   if (position >= 0) return position;
@@ -198,7 +200,10 @@ int32_t Variable_NameHash(const char* name, uint32_t length) {
 
 void Variable_PrefetchName(int32_t hash) { Map().Prefetch(hash); }
 
-int32_t Variable_FindOrAddIdHashed(const char* name, int32_t hash) { return FindOrAddId(name, hash, true); }
+int32_t Variable_FindOrAddIdHashed(const char* name, int32_t hash, int32_t aheadHash) {
+  if (aheadHash != 0) Map().Prefetch(aheadHash);
+  return FindOrAddId(name, hash, true);
+}
 
 void Variable_OwnLoadedNames() {
   g_tables.members.Adopt(g_tables.map);

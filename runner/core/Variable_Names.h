@@ -29,7 +29,8 @@ int32_t Variable_FindOrAddId(const char* name, int32_t kind = 0);
 // Variable_OwnLoadedNames copies before the data is released.
 int32_t Variable_NameHash(const char* name);
 int32_t Variable_NameHash(const char* name, uint32_t length);  // length: the name's, up to its NUL
-int32_t Variable_FindOrAddIdHashed(const char* name, int32_t hash);
+// aheadHash (0: none): the hint for a name that comes soon, given with this one.
+int32_t Variable_FindOrAddIdHashed(const char* name, int32_t hash, int32_t aheadHash = 0);
 void Variable_PrefetchName(int32_t hash);
 // The tables copy the game-data texts they hold; nothing when they hold none.
 void Variable_OwnLoadedNames();

@@ -112,19 +112,18 @@ bool VARI_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
   for (size_t i = 0; i < count; ++i) {
     const VariableRecord& v = vars.variables[i];
     int32_t id = -1;
-    int32_t hash = 0;
+    int32_t hash = 0, ahead = 0;
     if (newFormat) {
       hash = ring[i % kLookAhead];
       if (i + kLookAhead < count) {
-        const int32_t ahead = hashOf(i + kLookAhead);
+        ahead = hashOf(i + kLookAhead);
         ring[i % kLookAhead] = ahead;
-        Variable_PrefetchName(ahead);
       }
     }
     // A record without a name text (old format, offset 0) names nothing that can be bound.
     if (v.name != nullptr && v.name[0] != '\0') {
       if (newFormat) {
-        id = Variable_FindOrAddIdHashed(v.name, hash);
+        id = Variable_FindOrAddIdHashed(v.name, hash, ahead);
       } else {
         id = Variable_FindOrAddGlobalName(v.name);
       }

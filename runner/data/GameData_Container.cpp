@@ -168,10 +168,7 @@ bool GameData_ReadStrings(const ChunkData& chunk, uint32_t* count, uint8_t** off
   // The first overlap of two neighbours in file order: told once every entry has been checked.
   bool overlap = false;
   Span overlapping{0, 0, 0}, overlapped{0, 0, 0};
-  constexpr uint32_t kAhead = 8;  // entries a few ahead are fetched while this one is checked
   for (uint32_t i = 0; i < n; ++i) {
-    // A prefetch of a damaged offset is harmless: it is checked before it is read.
-    if (i + kAhead < n) __builtin_prefetch(image.base + chunk.U32(4 + uint64_t(i + kAhead) * 4));
     const uint32_t offset = chunk.U32(4 + uint64_t(i) * 4);
     uint8_t* entry = nullptr;
     if (!chunk.Record(offset, 4, "string entry", &entry)) return false;
