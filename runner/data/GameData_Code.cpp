@@ -171,10 +171,12 @@ constexpr auto kOperandBytes = [] {
 }();
 constexpr uint32_t kLongestInstruction = 12;
 
-// GameData_CheckInstructions, inline in the code-entry reader's walk.
-[[gnu::always_inline]] inline bool CheckInstructionsOf(const ChunkData& chunk, const CodeEntryRecord& entry) {
-  const uint8_t* code = chunk.image().base + entry.bytecodeOffset;
-  const uint32_t length = entry.length;
+// Where an entry's instructions fail to end at the end of its bytecode (found without a report).
+struct InstructionFault {
+  enum Kind : uint8_t { kNone, kCutOff, kOperandPastEnd } kind = kNone;
+  uint32_t pos = 0;
+};
+[[gnu::always_inline]] inline InstructionFault FindInstructionFault(const uint8_t* code, uint32_t length) {
   uint32_t pos = 0;
   // While the longest instruction still fits, no step can run past the end: only the steps are
   // summed. The last few instructions are checked one by one below.
@@ -187,18 +189,27 @@ constexpr uint32_t kLongestInstruction = 12;
     }
   }
   for (; pos < length;) {
-    if (length - pos < 4)
-      return chunk.Fail("code entry at %u: instruction at %u is cut off by the end of its bytecode\n",
-                        entry.entryOffset, pos);
+    if (length - pos < 4) return {InstructionFault::kCutOff, pos};
     const uint32_t w = GameData_ReadU32(code + pos);
     uint32_t step = 4;
     if ((w >> 24) & kOperandBit) step += GameData_OperandSize((w >> 16) & 0xFF);
-    if (step > length - pos)
-      return chunk.Fail("code entry at %u: operand at %u runs past the end of its bytecode\n", entry.entryOffset,
-                        pos);
+    if (step > length - pos) return {InstructionFault::kOperandPastEnd, pos};
     pos += step;
   }
-  return true;
+  return {};
+}
+
+bool ReportInstructionFault(const ChunkData& chunk, uint32_t entryOffset, const InstructionFault& fault) {
+  if (fault.kind == InstructionFault::kCutOff)
+    return chunk.Fail("code entry at %u: instruction at %u is cut off by the end of its bytecode\n", entryOffset,
+                      fault.pos);
+  return chunk.Fail("code entry at %u: operand at %u runs past the end of its bytecode\n", entryOffset, fault.pos);
+}
+
+// GameData_CheckInstructions, inline in the code-entry reader's walk.
+[[gnu::always_inline]] inline bool CheckInstructionsOf(const ChunkData& chunk, const CodeEntryRecord& entry) {
+  const InstructionFault fault = FindInstructionFault(chunk.image().base + entry.bytecodeOffset, entry.length);
+  return fault.kind == InstructionFault::kNone || ReportInstructionFault(chunk, entry.entryOffset, fault);
 }
 
 }  // namespace
@@ -220,6 +231,8 @@ bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, CodeEntryL
   const uint8_t* base = chunk.image().base;
   const uint64_t imageSize = chunk.image().size;
   uint64_t previousSpan = 0;
+  InstructionFault firstFault;  // of the walk in span order, while the entries come in that order
+  uint32_t faultEntry = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (i + 2 * kAhead < count) __builtin_prefetch(base + chunk.U32(4 + uint64_t(i + 2 * kAhead) * 4));
     if (i + kAhead < count) {
@@ -252,6 +265,13 @@ bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, CodeEntryL
                         length, (long long)bytecode);
     const uint64_t span = uint64_t(uint32_t(bytecode)) << 32 | length;
     if (i > 0 && span < previousSpan) inSpanOrder = false;
+    // While the entries come in span order, each new span's instructions are walked here, where
+    // its bytecode is at hand; the first fault is told once every record has passed, as the walk
+    // in span order below would tell it.
+    if (inSpanOrder && firstFault.kind == InstructionFault::kNone && (i == 0 || span != previousSpan)) {
+      firstFault = FindInstructionFault(base + bytecode, length);
+      faultEntry = entryOffset;
+    }
     previousSpan = span;
     CodeEntryRecord& e = entries->emplace_back();
     e.entryOffset = entryOffset;
@@ -264,15 +284,11 @@ bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, CodeEntryL
     e.parentOffset = parentOffset;
   }
   // Entries that share their parent's bytecode name the same span: each span is walked once,
-  // in the order of the spans. Entries in that order already (the usual layout) are walked as
-  // they stand.
+  // in the order of the spans. Entries in that order already (the usual layout) were walked as
+  // they were read.
   const auto key = [](const CodeEntryRecord* e) { return uint64_t(e->bytecodeOffset) << 32 | e->length; };
-  if (inSpanOrder) {
-    for (size_t i = 0; i < entries->size(); ++i)
-      if ((i == 0 || key(&(*entries)[i]) != key(&(*entries)[i - 1])) && !CheckInstructionsOf(chunk, (*entries)[i]))
-        return false;
-    return true;
-  }
+  if (inSpanOrder)
+    return firstFault.kind == InstructionFault::kNone || ReportInstructionFault(chunk, faultEntry, firstFault);
   std::vector<const CodeEntryRecord*> spans(entries->size());
   for (size_t i = 0; i < spans.size(); ++i) spans[i] = &(*entries)[i];
   const auto before = [&](const auto* a, const auto* b) { return key(a) < key(b); };

@@ -415,6 +415,58 @@ TEST_F(CodeChunkTest, BytecodeCuttingItsLastInstructionIsRefusedUntouched) {
   }
 }
 
+// With several faults, every record is checked before any instructions, and instructions are
+// checked in the order of their bytecode: the first fault told is the same whether the entries
+// come in that order or not.
+TEST_F(CodeChunkTest, TheFirstFaultOfSeveralIsTold) {
+  const auto build = [&] {
+    datapack::CodeInfo info;
+    info.newFormat = true;
+    datapack::CodeEntryInfo a, b, c;
+    a.name = "qvl_Script_a";
+    a.code.words = {0x13000000, 0x13000000, 0x45010000};  // operand at 8 runs past the end
+    b.name = "qvl_Script_b";
+    b.code.words = {0x41000000, 0x1};  // operand at 0 runs past the end
+    c.name = "qvl_Script_c";
+    c.code.words = {0x13000000};
+    info.entries = {a, b, c};
+    datapack::FormWriter form;
+    datapack::Chunk& code = form.Add("CODE");
+    datapack::Chunk& vari = form.Add("VARI");
+    datapack::Chunk& func = form.Add("FUNC");
+    datapack::WriteCode(info, code, vari, func);
+    form.AddStrings();
+    image_ = form.Build();
+  };
+  const auto read = [&] {
+    const ChunkAt at = FindChunk(image_, "CODE");
+    CodeEntryList entries;
+    Errors().clear();
+    EXPECT_FALSE(GameData_ReadCodeEntries(
+        ChunkData(GameData_Tag("CODE"), image_.data() + at.data, at.size, GameDataImage{image_.data(), image_.size()}),
+        true, &entries));
+    return LastError();
+  };
+  const auto entryAt = [&](int i) { return U32At(image_, FindChunk(image_, "CODE").data + 4 + 4 * i); };
+  build();
+  EXPECT_NE(read().find("code entry at " + std::to_string(entryAt(0)) + ": operand at 8 runs past"), std::string::npos)
+      << LastError();
+  // A record fault of a later entry comes first.
+  SetU32(image_, entryAt(2) + 12, 0x7FFFFFF0u);
+  EXPECT_NE(read().find("code entry 2: 4 bytes of bytecode"), std::string::npos) << LastError();
+  // The first two entries swap their bytecode: the second entry's span now comes first.
+  build();
+  const uint32_t a = entryAt(0), b = entryAt(1);
+  const uint32_t blobA = a + 12 + U32At(image_, a + 12), blobB = b + 12 + U32At(image_, b + 12);
+  const uint32_t lengthA = U32At(image_, a + 4), lengthB = U32At(image_, b + 4);
+  SetU32(image_, a + 4, lengthB);
+  SetU32(image_, a + 12, blobB - (a + 12));
+  SetU32(image_, b + 4, lengthA);
+  SetU32(image_, b + 12, blobA - (b + 12));
+  EXPECT_NE(read().find("code entry at " + std::to_string(b) + ": operand at 8 runs past"), std::string::npos)
+      << LastError();
+}
+
 TEST_F(CodeChunkTest, CodeEntryBytecodeOutsideTheChunkIsRefused) {
   datapack::CodeInfo info;
   datapack::CodeEntryInfo e;
