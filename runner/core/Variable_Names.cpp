@@ -122,10 +122,12 @@ struct Tables {
 };
 Tables g_tables;
 
-NameIdMap& Map() {
-  if (g_tables.map == nullptr) g_tables.map = new NameIdMap(kMemberNameMapCapacity);
+[[gnu::noinline]] NameIdMap& MakeMap() {
+  g_tables.map = new NameIdMap(kMemberNameMapCapacity);
   return *g_tables.map;
 }
+
+inline NameIdMap& Map() { return g_tables.map != nullptr ? *g_tables.map : MakeMap(); }
 
 // Enters a name at a user position of the member table and the map.
 int32_t AddMember(int32_t position, const char* name, int32_t hash) {
