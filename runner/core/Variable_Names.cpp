@@ -200,11 +200,31 @@ int32_t Variable_NameHash(const char* name, uint32_t length) {
   return name != nullptr ? NameIdMap::HashOf(name, length) : 0;
 }
 
-void Variable_PrefetchName(int32_t hash) { Map().Prefetch(hash); }
-
-int32_t Variable_FindOrAddIdHashed(const char* name, int32_t hash, int32_t aheadHash) {
-  if (aheadHash != 0) Map().Prefetch(aheadHash);
-  return FindOrAddId(name, hash, true);
+void Variable_FindOrAddLoadedIds(const char* const* names, const uint32_t* lengths, size_t stride, int32_t count,
+                                 int32_t* ids) {
+  const auto* nameBytes = reinterpret_cast<const uint8_t*>(names);
+  const auto* lengthBytes = reinterpret_cast<const uint8_t*>(lengths);
+  const auto nameAt = [&](int32_t i) { return *reinterpret_cast<const char* const*>(nameBytes + size_t(i) * stride); };
+  const auto hashAt = [&](int32_t i) {
+    return Variable_NameHash(nameAt(i), *reinterpret_cast<const uint32_t*>(lengthBytes + size_t(i) * stride));
+  };
+  // Names are hashed a few ahead, so that the map slot of a name can be loading while the names
+  // before it are entered; the hashes wait in a ring.
+  constexpr int32_t kAhead = 16;
+  int32_t ring[kAhead];
+  for (int32_t i = 0; i < kAhead && i < count; ++i) {
+    ring[i] = hashAt(i);
+    Map().Prefetch(ring[i]);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t hash = ring[i % kAhead];
+    if (i + kAhead < count) {
+      const int32_t ahead = hashAt(i + kAhead);
+      ring[i % kAhead] = ahead;
+      Map().Prefetch(ahead);
+    }
+    ids[i] = FindOrAddId(nameAt(i), hash, true);
+  }
 }
 
 void Variable_OwnLoadedNames() {

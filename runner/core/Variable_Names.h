@@ -8,6 +8,7 @@
 // - the global-name table never holds, at a position, a name other than the member-name
 //   table's name at that position, so one user id never names two variables.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 constexpr int32_t kFirstUserVariableId = 100000;
@@ -23,15 +24,16 @@ int32_t Variable_LocalMaximum();
 // builtin variable, else appended (100000 + position). The loader passes the record's instance
 // kind, which the lookup does not use.
 int32_t Variable_FindOrAddId(const char* name, int32_t kind = 0);
-// For the loader's many names in turn: a name's hash (0 for none), Variable_FindOrAddId with
-// that hash, and a hint that the name with that hash comes soon. The hashed form keeps a new
-// name's text itself, not a copy: it must be a text of the loaded game data, which
-// Variable_OwnLoadedNames copies before the data is released.
+// A name's hash for the look-ups of the name tables (0 for none); length: the name's, up to its NUL.
 int32_t Variable_NameHash(const char* name);
-int32_t Variable_NameHash(const char* name, uint32_t length);  // length: the name's, up to its NUL
-// aheadHash (0: none): the hint for a name that comes soon, given with this one.
-int32_t Variable_FindOrAddIdHashed(const char* name, int32_t hash, int32_t aheadHash = 0);
-void Variable_PrefetchName(int32_t hash);
+int32_t Variable_NameHash(const char* name, uint32_t length);
+// The loader's ids of count names in turn, as Variable_FindOrAddId gives them: names[i] and
+// lengths[i] (the name's length up to its NUL) lie i * stride bytes after names and lengths, as
+// fields of records side by side; ids[i] receives the id. A new name's text is kept itself, not
+// a copy: it must be a text of the loaded game data, which Variable_OwnLoadedNames copies before
+// the data is released.
+void Variable_FindOrAddLoadedIds(const char* const* names, const uint32_t* lengths, size_t stride, int32_t count,
+                                 int32_t* ids);
 // The tables copy the game-data texts they hold; nothing when they hold none.
 void Variable_OwnLoadedNames();
 // Empties the global-name table and makes room for count names (binding of compiled names).

@@ -98,36 +98,31 @@ bool VARI_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
     g_counts.localMaximum = int32_t(std::min(vars.localMaximum, uint32_t(INT32_MAX)));
     Variable_InitNameTables(g_counts.globalCount, int32_t(recordRoom), g_counts.localMaximum);
   }
-  // New-format names are hashed a few records ahead, so that the map slot of a name can be
-  // loading while the names before it are entered; the hashes wait in a ring.
-  constexpr size_t kLookAhead = 16;
-  int32_t ring[kLookAhead];
   const size_t count = vars.variables.size();
-  const auto hashOf = [&](size_t i) { return Variable_NameHash(vars.variables[i].name, vars.variables[i].nameLength); };
-  if (newFormat)
-    for (size_t i = 0; i < kLookAhead && i < count; ++i) {
-      ring[i] = hashOf(i);
-      Variable_PrefetchName(ring[i]);
+  if (newFormat) {
+    // The names are entered in turn up to the first record without a name text, which names
+    // nothing that can be bound: the records before it are patched, then it ends the load.
+    size_t named = 0;
+    while (named < count && vars.variables[named].name != nullptr && vars.variables[named].name[0] != '\0') ++named;
+    UnclearedVector<int32_t> ids;
+    ids.resize(named);
+    if (named > 0)
+      Variable_FindOrAddLoadedIds(&vars.variables[0].name, &vars.variables[0].nameLength, sizeof(VariableRecord),
+                                  int32_t(named), ids.data());
+    for (size_t i = 0; i < named; ++i) {
+      const VariableRecord& v = vars.variables[i];
+      GameData_PatchPlaces(chunk, kind, vars.places.data() + v.firstPlace, v.referenceCount, ids[i]);
     }
+    if (named < count) {
+      GameData_FatalLoadError("Error on load\nUnable to find variable %s\n", Printable(vars.variables[named].name));
+      return false;
+    }
+    return true;
+  }
   for (size_t i = 0; i < count; ++i) {
     const VariableRecord& v = vars.variables[i];
-    int32_t id = -1;
-    int32_t hash = 0, ahead = 0;
-    if (newFormat) {
-      hash = ring[i % kLookAhead];
-      if (i + kLookAhead < count) {
-        ahead = hashOf(i + kLookAhead);
-        ring[i % kLookAhead] = ahead;
-      }
-    }
-    // A record without a name text (old format, offset 0) names nothing that can be bound.
-    if (v.name != nullptr && v.name[0] != '\0') {
-      if (newFormat) {
-        id = Variable_FindOrAddIdHashed(v.name, hash, ahead);
-      } else {
-        id = Variable_FindOrAddGlobalName(v.name);
-      }
-    }
+    // A record without a name text (offset 0) names nothing that can be bound.
+    const int32_t id = (v.name != nullptr && v.name[0] != '\0') ? Variable_FindOrAddGlobalName(v.name) : -1;
     if (id < 0) {
       GameData_FatalLoadError("Error on load\nUnable to find variable %s\n", Printable(v.name));
       return false;

@@ -234,6 +234,32 @@ TEST_F(BindTest, NamelessVariableIsAFatalLoadError) {
   EXPECT_EQ(LastError(), "Error on load\nUnable to find variable \n");
 }
 
+// New format: the names before a record without a name text are entered, the names after it
+// are not, and the load stops there.
+TEST_F(BindTest, NamelessVariableStopsTheNewFormatNamesThere) {
+  datapack::FormWriter form;
+  datapack::HeaderInfo h;
+  h.version = 17;
+  h.gameName = "arena";
+  datapack::WriteHeader(form.Add("GEN8"), h);
+  datapack::Chunk& vari = form.Add("VARI");
+  vari.U32(1);  // globals
+  vari.U32(3);  // instance variables
+  vari.U32(0);  // local maximum
+  for (const char* name : {"bt_first", "", "bt_after"}) {
+    vari.String(name);  // an empty text, not a null reference (which would end the list)
+    vari.U32(0);  // instance type
+    vari.U32(0);  // variable id
+    vari.U32(0);  // references
+    vari.U32(0);  // first reference
+  }
+  form.AddStrings();
+  EXPECT_FALSE(FirstPass(form.Build()));
+  EXPECT_EQ(LastError(), "Error on load\nUnable to find variable \n");
+  EXPECT_GE(Variable_FindSlot("bt_first"), kFirstUserVariableId);
+  EXPECT_EQ(Variable_FindSlot("bt_after"), -1);
+}
+
 using BindDeathTest = BindTest;
 
 TEST_F(BindDeathTest, NamesThatCannotBeBoundEndTheProcess) {
