@@ -40,6 +40,9 @@ bool HasHeaderChunk(const GameDataImage& image) {
 constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
 inline bool WordHasZero(uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; }
 
+// A word of a text with valid of its bytes first: the bytes past them set, so that they hold no 0.
+inline uint64_t PastTheText(int64_t valid) { return valid >= 8 ? 0 : valid <= 0 ? ~0ull : ~0ull << (8 * valid); }
+
 // Whether a string entry's text holds a 0. Texts up to 64 bytes are looked at eight bytes at a
 // time in place: the last word ends at the text's end, and a text under eight bytes is read in
 // the word that ends there, its bytes before the text masked off (behindOk: the eight bytes
@@ -168,7 +171,37 @@ bool GameData_ReadStrings(const ChunkData& chunk, uint32_t* count, uint8_t** off
   // The first overlap of two neighbours in file order: told once every entry has been checked.
   bool overlap = false;
   Span overlapping{0, 0, 0}, overlapped{0, 0, 0};
-  for (uint32_t i = 0; i < n; ++i) {
+  // The usual layout first: entries one after another in file order, each well-formed, checked
+  // with no more than that takes. The first entry that is not so (damaged, out of order, or
+  // reaching into its neighbour) and every entry after it go through the checks below, which
+  // tell what is wrong.
+  uint32_t i = 0;
+  {
+    const uint8_t* base = image.base;
+    const uint64_t size = image.size;
+    const uint8_t* table = chunk.data() + 4;
+    constexpr uint64_t kShortText = 24;  // texts up to this long are looked at in three words
+    uint64_t previousEnd = 1;            // offset 0 is no entry
+    for (; i < n; ++i) {
+      const uint64_t offset = GameData_ReadU32(table + uint64_t(i) * 4);
+      if (offset < previousEnd || size < offset + 4 + kShortText) break;
+      const uint64_t length = GameData_ReadU32(base + offset);
+      const uint8_t* text = base + offset + 4;
+      if (length > size - offset - 5 || text[length] != 0) break;
+      if (length <= kShortText) {
+        const int64_t l = int64_t(length);
+        const uint64_t w0 = GameData_ReadU64(text) | PastTheText(l);
+        const uint64_t w1 = GameData_ReadU64(text + 8) | PastTheText(l - 8);
+        const uint64_t w2 = GameData_ReadU64(text + 16) | PastTheText(l - 16);
+        if ((((w0 - kOnes) & ~w0) | ((w1 - kOnes) & ~w1) | ((w2 - kOnes) & ~w2)) & kHighs) break;
+      } else if (HasNul(text, uint32_t(length), true)) {
+        break;
+      }
+      previous = Span{offset, offset + 4 + length + 1, i};
+      previousEnd = previous.end;
+    }
+  }
+  for (; i < n; ++i) {
     const uint32_t offset = chunk.U32(4 + uint64_t(i) * 4);
     uint8_t* entry = nullptr;
     if (!chunk.Record(offset, 4, "string entry", &entry)) return false;

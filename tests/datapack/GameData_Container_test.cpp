@@ -160,10 +160,11 @@ TEST_F(ContainerTest, TextsOfEveryLengthAreFoundUpToTheEndOfTheImage) {
 // an entry at the very start of the image as well as further in.
 TEST_F(ContainerTest, StringEntriesWithANulBeforeTheirLengthAreRefused) {
   for (const uint32_t entryAt : {1u, 16u}) {
-    for (uint32_t length = 0; length <= 70; ++length) {
+    for (const uint32_t after : {8u, 48u}) {  // bytes from the entry's end to the end of the image
+      for (uint32_t length = 0; length <= 70; ++length) {
       for (int32_t nulAt = -1; nulAt < int32_t(length); ++nulAt) {
-        // The entry, then the chunk: a count of one and the entry's offset.
-        std::vector<uint8_t> bytes(entryAt + 4 + length + 1 + 8, 'x');
+        // The entry, then the chunk (a count of one and the entry's offset) at the end.
+        std::vector<uint8_t> bytes(entryAt + 4 + length + 1 + after, 'x');
         SetU32(bytes, entryAt, length);
         bytes[entryAt + 4 + length] = 0;
         if (nulAt >= 0) bytes[entryAt + 4 + nulAt] = 0;
@@ -184,6 +185,7 @@ TEST_F(ContainerTest, StringEntriesWithANulBeforeTheirLengthAreRefused) {
                               std::to_string(length)),
                     std::string::npos)
               << GameData_LastLoadError();
+        }
       }
     }
   }
