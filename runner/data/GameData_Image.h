@@ -112,14 +112,17 @@ inline bool GameData_TextAt(const GameDataImage& image, uint32_t ref, const char
   constexpr uint64_t kInlineBytes = 24;
   if (ref != 0 && ref < image.size && image.size - ref >= kInlineBytes) {
     const uint8_t* at = image.base + ref;
-    for (uint32_t i = 0; i < kInlineBytes; i += 8) {
-      const uint64_t w = GameData_ReadU64(at + i);
-      // The lowest flagged byte is the first 0 (a borrow only flags bytes above a 0).
-      if (const uint64_t zeros = (w - kOnes) & ~w & kHighs; zeros != 0) {
-        *text = reinterpret_cast<const char*>(at);
-        if (length) *length = i + uint32_t(__builtin_ctzll(zeros) >> 3);
-        return true;
-      }
+    const uint64_t w0 = GameData_ReadU64(at), w1 = GameData_ReadU64(at + 8), w2 = GameData_ReadU64(at + 16);
+    // The lowest flagged byte of the first word with one is the first 0 (a borrow only flags
+    // bytes above a 0).
+    const uint64_t z0 = (w0 - kOnes) & ~w0 & kHighs, z1 = (w1 - kOnes) & ~w1 & kHighs, z2 = (w2 - kOnes) & ~w2 & kHighs;
+    if ((z0 | z1 | z2) != 0) {
+      *text = reinterpret_cast<const char*>(at);
+      if (length)
+        *length = z0 != 0   ? uint32_t(__builtin_ctzll(z0) >> 3)
+                  : z1 != 0 ? 8 + uint32_t(__builtin_ctzll(z1) >> 3)
+                            : 16 + uint32_t(__builtin_ctzll(z2) >> 3);
+      return true;
     }
   }
   return GameData_TextAtSlow(image, ref, text, length);
