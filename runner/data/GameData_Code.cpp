@@ -224,24 +224,11 @@ bool GameData_ReadCodeEntries(const ChunkData& chunk, bool newFormat, CodeEntryL
   if (!chunk.Count(0, 4, "code entry", &count)) return false;
   entries->reserve(count);
   bool inSpanOrder = true;
-  // The record two steps ahead and the name and bytecode of the record one step ahead are fetched
-  // while this one is read (a prefetch of a damaged offset is harmless: it is checked before it
-  // is read, and a record word is only read for it when it lies in the image).
-  constexpr uint32_t kAhead = 8;
   const uint8_t* base = chunk.image().base;
-  const uint64_t imageSize = chunk.image().size;
   uint64_t previousSpan = 0;
   InstructionFault firstFault;  // of the walk in span order, while the entries come in that order
   uint32_t faultEntry = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    if (i + 2 * kAhead < count) __builtin_prefetch(base + chunk.U32(4 + uint64_t(i + 2 * kAhead) * 4));
-    if (i + kAhead < count) {
-      const uint64_t ahead = chunk.U32(4 + uint64_t(i + kAhead) * 4);
-      if (ahead + 16 <= imageSize) {
-        __builtin_prefetch(base + GameData_ReadU32(base + ahead));
-        if (newFormat) __builtin_prefetch(base + ahead + 12 + int32_t(GameData_ReadU32(base + ahead + 12)));
-      }
-    }
     // The fields are read into locals and the record is written in place once they all passed.
     const uint32_t entryOffset = chunk.U32(4 + uint64_t(i) * 4);
     uint64_t at = 0;
