@@ -27,6 +27,10 @@ constexpr int64_t MaxBlockElements(uint64_t elementBytes) {
 void Start();
 bool IsStarted();
 
+// Where the global new tags its blocks in the allocation figures and report.
+inline constexpr const char* kGlobalNewSource = "core/Memory_Manager.cpp";
+inline constexpr int kGlobalNewLine = 1856;
+
 void* Alloc(uint64_t size, const char* file, int line, bool clear);
 void* AllocAligned(uint64_t size, uint64_t alignment, const char* file, int line, bool clear);
 void Free(void* p);

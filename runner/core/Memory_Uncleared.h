@@ -18,7 +18,8 @@ struct UnclearedAllocator {
   UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) {
     const std::size_t bytes = n * sizeof(T);
-    void* p = MemoryManager::Alloc(bytes ? bytes : 1, "core/Memory_Manager.cpp", 1856, false);
+    void* p = MemoryManager::Alloc(bytes ? bytes : 1, MemoryManager::kGlobalNewSource,
+                                   MemoryManager::kGlobalNewLine, false);
     if (!p) throw std::bad_alloc();
     return static_cast<T*>(p);
   }

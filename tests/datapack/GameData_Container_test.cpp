@@ -179,12 +179,13 @@ TEST_F(ContainerTest, StringEntriesWithANulBeforeTheirLengthAreRefused) {
         const bool read =
             GameData_ReadStrings(ChunkData(GameData_Tag("STRG"), bytes.data() + chunkAt, 8, image), &count, &offsets);
         ASSERT_EQ(read, nulAt < 0) << entryAt << " " << length << " " << nulAt;
-        if (nulAt >= 0)
+        if (nulAt >= 0) {
           EXPECT_NE(std::string(GameData_LastLoadError())
                         .find("a NUL byte " + std::to_string(nulAt) + " bytes into the text ends it before its length of " +
                               std::to_string(length)),
                     std::string::npos)
               << GameData_LastLoadError();
+        }
         }
       }
     }

@@ -75,7 +75,9 @@ TEST(PathTest, ComputedPointsOfStraightAndSmoothPaths) {
     CPath p;
     Fill(p, c.kind, c.closed, c.precision, c.control);
     EXPECT_EQ(Text(Computed(p)), c.computed) << c.what;
-    if (c.length >= 0) EXPECT_FLOAT_EQ(p.GetLength(), c.length) << c.what;
+    if (c.length >= 0) {
+      EXPECT_FLOAT_EQ(p.GetLength(), c.length) << c.what;
+    }
   }
 }
 

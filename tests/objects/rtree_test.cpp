@@ -23,8 +23,12 @@ std::set<CInstance*> Found(const RTree& tree, const RTreeRect& r) {
 // Checks the invariants of the header from node down; returns the leaf count.
 int32_t Check(const RTreeNode* node, bool root, int32_t* leafLevel) {
   EXPECT_LE(node->count, kRTreeMaxBranches);
-  if (!root) EXPECT_GE(node->count, kRTreeMinBranches);
-  if (root && !node->IsLeaf()) EXPECT_GE(node->count, 2);
+  if (!root) {
+    EXPECT_GE(node->count, kRTreeMinBranches);
+  }
+  if (root && !node->IsLeaf()) {
+    EXPECT_GE(node->count, 2);
+  }
   if (node->IsLeaf()) return node->count;
   int32_t leaves = 0;
   for (int32_t i = 0; i < node->count; ++i) {

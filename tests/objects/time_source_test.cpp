@@ -270,7 +270,9 @@ TEST_F(TimeSourceTest, DestroyRulesAndConsoleMessages) {
     debug.text.clear();
     const Value r = Call(*c.builtin, c.id);
     EXPECT_EQ(debug.text, c.want) << c.builtin->name << "(" << c.id << ")";
-    if (c.builtin == &ts_get_period) EXPECT_EQ(r.Kind(), uint32_t(kKindUndefined));
+    if (c.builtin == &ts_get_period) {
+      EXPECT_EQ(r.Kind(), uint32_t(kKindUndefined));
+    }
   }
   EXPECT_TRUE(Call(ts_exists, double(child)).Bool());
   Call(ts_destroy, 1.0, true);

@@ -4,8 +4,8 @@
 #include "core/Memory_Manager.h"
 
 namespace {
-constexpr const char* kSourcePath = "core/Memory_Manager.cpp";
-constexpr int kNewLine = 1856;
+constexpr const char* kSourcePath = MemoryManager::kGlobalNewSource;
+constexpr int kNewLine = MemoryManager::kGlobalNewLine;
 constexpr int kNewArrayLine = 1868;
 
 // C++ requires a unique non-null pointer even for zero bytes, which the
