@@ -43,10 +43,8 @@ struct NameTable {
     borrowed = static_cast<uint8_t*>(
         borrowed != nullptr ? MemoryManager::Realloc(borrowed, static_cast<uint64_t>(grown), kSourcePath, __LINE__)
                             : MemoryManager::Alloc(static_cast<uint64_t>(grown), kSourcePath, __LINE__, false));
-    for (int32_t i = capacity; i < grown; ++i) {
-      names[i] = nullptr;
-      borrowed[i] = 0;
-    }
+    std::memset(names + capacity, 0, sizeof(char*) * static_cast<size_t>(grown - capacity));
+    std::memset(borrowed + capacity, 0, static_cast<size_t>(grown - capacity));
     capacity = grown;
   }
   void Reset(int32_t newCapacity) {
@@ -76,7 +74,9 @@ struct NameTable {
         const int32_t known = index->Find(names[position]);
         if (known < 0 || known > position) index->Insert(names[position], position);
       }
-      while (firstEmptyHint < capacity && names[firstEmptyHint] != nullptr) ++firstEmptyHint;
+      // Only a name at the hint can fill the lowest empty position.
+      if (position == firstEmptyHint)
+        while (firstEmptyHint < capacity && names[firstEmptyHint] != nullptr) ++firstEmptyHint;
     }
     if (position >= count) count = position + 1;
     return names[position];
