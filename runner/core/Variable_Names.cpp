@@ -75,8 +75,10 @@ struct NameTable {
         if (known < 0 || known > position) index->Insert(names[position], position);
       }
       // Only a name at the hint can fill the lowest empty position.
-      if (position == firstEmptyHint)
+      if (position == firstEmptyHint) {
+        firstEmptyHint = position + 1;
         while (firstEmptyHint < capacity && names[firstEmptyHint] != nullptr) ++firstEmptyHint;
+      }
     }
     if (position >= count) count = position + 1;
     return names[position];

@@ -139,7 +139,17 @@ bool ReferenceWords::MarkedAtEdge(uint64_t word) const {
 ReferenceWords::Claim ReferenceWords::TakeSlow(const GameDataRange& code, uint64_t word) {
   if (bits_.empty()) {
     range_ = code;
-    bits_.assign((code.end - code.begin + 7) / 8 + 1, 0);
+    if (base_ != nullptr && base_->range_.begin == code.begin && base_->range_.end == code.end &&
+        !base_->bits_.empty()) {
+      // The base's marks over the same range start this table, which then needs no second look:
+      // a word is held here exactly when it was held here or there.
+      bits_ = base_->bits_;
+      base_ = nullptr;
+    } else {
+      bits_.assign((code.end - code.begin + 7) / 8 + 1, 0);
+      // A base that has marked nothing holds no word.
+      if (base_ != nullptr && base_->bits_.empty()) base_ = nullptr;
+    }
   }
   if (word >= range_.begin && word + 4 <= range_.end) return TakeInRange(word);
   if (Marked(word) || (base_ != nullptr && base_->Marked(word))) return Claim::Held;

@@ -73,7 +73,7 @@ class ReferenceWords {
  public:
   // base: words taken earlier and kept apart (the first pass's variable chains, when the second
   // pass follows the function chains); only read.
-  explicit ReferenceWords(const ReferenceWords* base = nullptr) : base_(base) {}
+  explicit ReferenceWords(const ReferenceWords* base = nullptr) : given_(base), base_(base) {}
   enum class Claim { Taken, Held };
   // Marks the 4 bytes at a file offset of the code range (the range of the first call), unless
   // one of them is marked already, here or in the base.
@@ -85,6 +85,7 @@ class ReferenceWords {
   void Clear() {
     bits_.clear();
     range_ = GameDataRange{};
+    base_ = given_;
   }
 
  private:
@@ -112,7 +113,8 @@ class ReferenceWords {
   bool MarkedAtEdge(uint64_t word) const;
   Claim TakeSlow(const GameDataRange& code, uint64_t word);
 
-  const ReferenceWords* base_;
+  const ReferenceWords* given_;
+  const ReferenceWords* base_;  // null once the table starts from a copy of its marks
   GameDataRange range_;
   std::vector<uint8_t> bits_;
 };
