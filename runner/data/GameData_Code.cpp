@@ -86,12 +86,23 @@ template <ReferenceChain kKind, class Places>
   constexpr uint32_t wordOffset = kKind == ReferenceChain::FunctionNew ? 0 : 4;
   if (places->capacity() < from + count) places->reserve(std::max<size_t>(from + count, places->capacity() * 2));
   uint64_t place = first;
+  // Once the table covers the code range, a word the range holds is taken without more checks.
+  bool covered = words && words->Covers(code);
   for (uint32_t i = 0; i < count; ++i) {
     if (!code.Holds(place + wordOffset, 4))
       return chunk.Fail("reference %u of %u at offset %llu lies outside the code\n", i, count,
                         (unsigned long long)place);
-    if (words && words->Take(code, place + wordOffset) != ReferenceWords::Claim::Taken)
-      return FailTakenPlace(chunk, places->data() + from, places->size() - from, i, count, place);
+    if (words) {
+      ReferenceWords::Claim claim;
+      if (covered) {
+        claim = words->TakeCovered(place + wordOffset);
+      } else {
+        claim = words->Take(code, place + wordOffset);
+        covered = words->Covers(code);
+      }
+      if (claim != ReferenceWords::Claim::Taken)
+        return FailTakenPlace(chunk, places->data() + from, places->size() - from, i, count, place);
+    }
     places->push_back(uint32_t(place));
     if (i + 1 < count) {
       const int64_t next = int64_t(place) + LinkOf(kKind, GameData_ReadU32(base + place + wordOffset));

@@ -82,6 +82,12 @@ class ReferenceWords {
     if (!bits_.empty() && word >= range_.begin && word + 4 <= range_.end) return TakeInRange(word);
     return TakeSlow(code, word);
   }
+  // The table is made over this code range: every word the range holds can be taken by
+  // TakeCovered, without Take's range checks.
+  bool Covers(const GameDataRange& code) const {
+    return !bits_.empty() && range_.begin == code.begin && range_.end == code.end;
+  }
+  Claim TakeCovered(uint64_t word) { return TakeInRange(word); }
   void Clear() {
     bits_.clear();
     range_ = GameDataRange{};
