@@ -139,16 +139,18 @@ void Script_Init() {
 bool Script_Load(const ScriptLoadRecord* records, int32_t count) {
   int32_t present = 0;
   for (int32_t i = 0; i < count; ++i) present += records[i].present ? 1 : 0;
-  const auto slot = [](void* user, int32_t i, const char** name, uint32_t* codeWord) {
-    const ScriptLoadRecord& r = static_cast<const ScriptLoadRecord*>(user)[i];
-    *name = r.name;
-    *codeWord = r.codeWord;
-    return r.present;
+  const auto slots = [](void* user, int32_t first, int32_t n, const char** names, uint32_t* codeWords, bool* filled) {
+    const ScriptLoadRecord* r = static_cast<const ScriptLoadRecord*>(user) + first;
+    for (int32_t k = 0; k < n; ++k) {
+      names[k] = r[k].name;
+      codeWords[k] = r[k].codeWord;
+      filled[k] = r[k].present;
+    }
   };
-  return Script_LoadSlots(count, present, slot, const_cast<ScriptLoadRecord*>(records));
+  return Script_LoadSlots(count, present, slots, const_cast<ScriptLoadRecord*>(records));
 }
 
-bool Script_LoadSlots(int32_t count, int32_t present, ScriptSlotReader slot, void* user) {
+bool Script_LoadSlots(int32_t count, int32_t present, ScriptSlotReader slots, void* user) {
   DestroyTable();
   if (count <= 0) return true;
   g_scripts = static_cast<CScript**>(
@@ -160,16 +162,23 @@ bool Script_LoadSlots(int32_t count, int32_t present, ScriptSlotReader slot, voi
   // The names are the slots' texts, which live as long as the game data: none is copied.
   CScript* next = g_block;
   CScript* const end = g_block + present;
-  for (int32_t i = 0; i < count; ++i) {
-    const char* name = nullptr;
-    uint32_t codeWord = 0;
-    if (!slot(user, i, &name, &codeWord) || next == end) {
-      g_scripts[i] = nullptr;
-      continue;
+  constexpr int32_t kBatch = 64;
+  const char* names[kBatch];
+  uint32_t codeWords[kBatch];
+  bool filled[kBatch];
+  for (int32_t first = 0; first < count; first += kBatch) {
+    const int32_t n = count - first < kBatch ? count - first : kBatch;
+    slots(user, first, n, names, codeWords, filled);
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t i = first + k;
+      if (!filled[k] || next == end) {
+        g_scripts[i] = nullptr;
+        continue;
+      }
+      CScript* script = new (next++) CScript();
+      script->LoadFromChunk(names[k], codeWords[k]);
+      g_scripts[i] = script;
     }
-    CScript* script = new (next++) CScript();
-    script->LoadFromChunk(name, codeWord);
-    g_scripts[i] = script;
   }
   return true;
 }

@@ -49,10 +49,12 @@ struct ScriptLoadRecord {
 
 void Script_Init();
 bool Script_Load(const ScriptLoadRecord* records, int32_t count);
-// The same from a reader of the slots: slot(user, i, &name, &codeWord) gives slot i, or false
-// for an empty one; present is the number of slots that are not empty.
-using ScriptSlotReader = bool (*)(void* user, int32_t index, const char** name, uint32_t* codeWord);
-bool Script_LoadSlots(int32_t count, int32_t present, ScriptSlotReader slot, void* user);
+// The same from a reader of the slots, a few at a time: slots(user, first, n, names, codeWords,
+// filled) gives slots first to first + n - 1 (filled[k] false for an empty one); present is the
+// number of slots that are not empty.
+using ScriptSlotReader = void (*)(void* user, int32_t first, int32_t n, const char** names, uint32_t* codeWords,
+                                  bool* filled);
+bool Script_LoadSlots(int32_t count, int32_t present, ScriptSlotReader slots, void* user);
 // The code ids of the GLOB chunk, run by Script_Prepare in order.
 void Script_SetGlobalInitCode(const uint32_t* codeIds, int32_t count);
 bool Script_Prepare();

@@ -169,10 +169,11 @@ bool GameData_LoadScripts(uint8_t* data, uint32_t size, const GameDataImage& ima
   const ChunkData chunk(GameData_Tag("SCPT"), data, size, image);
   uint32_t count = 0, present = 0;
   if (!GameData_CheckScriptSlots(chunk, &count, &present)) return false;
-  const auto slot = [](void* user, int32_t i, const char** name, uint32_t* codeWord) {
-    return GameData_ScriptSlot(*static_cast<const ChunkData*>(user), uint32_t(i), name, codeWord);
+  const auto slots = [](void* user, int32_t first, int32_t n, const char** names, uint32_t* codeWords, bool* filled) {
+    const ChunkData& c = *static_cast<const ChunkData*>(user);
+    for (int32_t k = 0; k < n; ++k) filled[k] = GameData_ScriptSlot(c, uint32_t(first + k), &names[k], &codeWords[k]);
   };
-  return Script_LoadSlots(int32_t(count), int32_t(present), slot, const_cast<ChunkData*>(&chunk));
+  return Script_LoadSlots(int32_t(count), int32_t(present), slots, const_cast<ChunkData*>(&chunk));
 }
 
 void GameData_BindGlobalInit(const std::vector<uint32_t>& codeIds) {
