@@ -212,8 +212,8 @@ struct InstructionFault {
   for (; pos < length;) {
     if (length - pos < 4) return {InstructionFault::kCutOff, pos};
     const uint32_t w = GameData_ReadU32(code + pos);
-    uint32_t step = 4;
-    if ((w >> 24) & kOperandBit) step += GameData_OperandSize((w >> 16) & 0xFF);
+    const uint32_t operand = (w >> 30) & 1;
+    const uint32_t step = 4 + (kOperandBytes.bytes[(w >> 16) & 0xFF] & (0u - operand));
     if (step > length - pos) return {InstructionFault::kOperandPastEnd, pos};
     pos += step;
   }
@@ -422,15 +422,7 @@ bool GameData_ReadVariables(const ChunkData& chunk, bool newFormat, const GameDa
     out->instanceCount = chunk.U32(4) ? chunk.U32(4) : 2;
     out->localMaximum = chunk.U32(8);
     ReserveRecords(chunk, kHeaderBytes, kRecordBytes, 12, code, out);
-    // The name and the first place of a record a few ahead are fetched while this one is read
-    // (a prefetch of a damaged offset is harmless: it is never read before being checked).
-    constexpr uint64_t kAhead = 8 * kRecordBytes;
-    const uintptr_t base = reinterpret_cast<uintptr_t>(chunk.image().base);
     for (uint64_t pos = kHeaderBytes; chunk.size() - pos >= kRecordBytes; pos += kRecordBytes) {
-      if (chunk.size() - pos >= kAhead + kRecordBytes) {
-        __builtin_prefetch(reinterpret_cast<const void*>(base + chunk.U32(pos + kAhead)));
-        __builtin_prefetch(reinterpret_cast<const void*>(base + chunk.U32(pos + kAhead + 16) + 4));
-      }
       VariableRecord r;
       const uint32_t name = chunk.U32(pos);
       if (name == 0) break;
