@@ -109,10 +109,7 @@ bool VARI_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
     if (named > 0)
       Variable_FindOrAddLoadedIds(&vars.variables[0].name, &vars.variables[0].nameLength, sizeof(VariableRecord),
                                   int32_t(named), ids.data());
-    for (size_t i = 0; i < named; ++i) {
-      const VariableRecord& v = vars.variables[i];
-      GameData_PatchPlaces(chunk, kind, vars.places.data() + v.firstPlace, v.referenceCount, ids[i]);
-    }
+    GameData_PatchVariablePlaces(chunk, vars.variables.data(), ids.data(), named, vars.places.data());
     if (named < count) {
       GameData_FatalLoadError("Error on load\nUnable to find variable %s\n", Printable(vars.variables[named].name));
       return false;

@@ -379,6 +379,19 @@ void GameData_PatchPlaces(const ChunkData& chunk, ReferenceChain kind, const uin
   for (uint32_t i = 0; i < count; ++i) GameData_WriteU32(base + places[i] + wordOffset, uint32_t(id));
 }
 
+void GameData_PatchVariablePlaces(const ChunkData& chunk, const VariableRecord* records, const int32_t* ids,
+                                  size_t count, const uint32_t* places) {
+  uint8_t* base = chunk.image().base;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t idBits = uint32_t(ids[i]) & kVariableIdMask;
+    const uint32_t* at = places + records[i].firstPlace;
+    for (uint32_t k = 0, n = records[i].referenceCount; k < n; ++k) {
+      uint8_t* word = base + at[k] + 4;
+      GameData_WriteU32(word, (GameData_ReadU32(word) & kAccessTypeMask) | idBits);
+    }
+  }
+}
+
 namespace {
 
 // Follows a record's chain and keeps its places after those of the records before it.

@@ -151,6 +151,10 @@ struct VariableRecord {
   uint32_t firstReference = 0;
   uint32_t firstPlace = 0;  // the chain's referenceCount places start at places[firstPlace]
 };
+// GameData_PatchPlaces for the first count variable records of a chunk, in one call: record i's
+// places get ids[i].
+void GameData_PatchVariablePlaces(const ChunkData& chunk, const VariableRecord* records, const int32_t* ids,
+                                  size_t count, const uint32_t* places);
 struct VariableChunkRecord {
   bool tooShort = false;  // under 32 bytes: the name tables stay empty
   uint32_t globalCount = 0;
