@@ -7,9 +7,10 @@
 #include "core/Memory_Manager.h"
 
 // The global new of the runner clears every block. Containers that write every element before
-// it is read (reserve, then push_back or emplace_back; resize value-initialises anyway) can skip
-// that pass over their memory: the blocks, their sizes and the memory figures are those the
-// global new gives.
+// it is read (reserve, then push_back or emplace_back, or resize and then write) can skip that
+// pass over their memory: the blocks, their sizes and the memory figures are those the global
+// new gives. resize default-initialises the new elements: plain numbers are left as they are,
+// members with initialisers get them.
 template <class T>
 struct UnclearedAllocator {
   using value_type = T;
@@ -24,6 +25,15 @@ struct UnclearedAllocator {
     return static_cast<T*>(p);
   }
   void deallocate(T* p, std::size_t) noexcept { MemoryManager::Free(p); }
+  // Elements made without arguments (resize) are default-initialised, not value-initialised.
+  template <class U>
+  void construct(U* p) noexcept(noexcept(U())) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
+  }
   template <class U>
   bool operator==(const UnclearedAllocator<U>&) const noexcept {
     return true;
