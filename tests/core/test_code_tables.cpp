@@ -489,6 +489,31 @@ TEST_F(ScriptTableTest, LookupsByNameIdAndIndex) {
   EXPECT_EQ(Script_Get(5), nullptr);
 }
 
+// The table is filled a batch of slots at a time: empty slots on either side of a batch's edge
+// stay empty, and every script keeps its own slot's name and code word.
+TEST_F(ScriptTableTest, ManySlotsKeepTheirPlacesAcrossBatches) {
+  std::vector<std::string> texts;
+  std::vector<ScriptLoadRecord> slots;
+  for (int i = 0; i < 200; ++i) texts.push_back("st_batch_" + std::to_string(i));
+  for (int i = 0; i < 200; ++i) {
+    const bool empty = i % 5 == 0 || i == 63 || i == 64 || i == 127 || i == 199;
+    slots.push_back({!empty, empty ? nullptr : texts[size_t(i)].c_str(), uint32_t(1000 + i)});
+  }
+  Load(slots);
+  ASSERT_EQ(Script_Count(), 200);
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    CScript* script = Script_Get(i);
+    if (!slots[size_t(i)].present) {
+      EXPECT_EQ(script, nullptr);
+      continue;
+    }
+    ASSERT_NE(script, nullptr);
+    EXPECT_STREQ(script->m_name, texts[size_t(i)].c_str());
+    EXPECT_EQ(script->m_codeIndex, 1000 + i);
+  }
+}
+
 // Names looked up together give what Script_FindIndex gives one by one, by the walk (a few names
 // against many scripts) and by the index.
 TEST_F(ScriptTableTest, NamesLookedUpTogetherMatchSingleLookups) {
