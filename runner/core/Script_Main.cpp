@@ -262,6 +262,7 @@ void Script_FindIndexes(const char* const* names, int32_t count, int32_t* indexe
   while (capacity < count * 2) capacity *= 2;
   NameIdMap wanted(capacity);  // name -> its first position among names
   uint64_t filter[64] = {};
+  uint64_t firstBytes[4] = {};  // the first bytes of the names: a script starting otherwise is not measured
   for (int32_t i = 0; i < count; ++i) {
     indexes[i] = -1;
     const char* name = names[i];
@@ -269,11 +270,15 @@ void Script_FindIndexes(const char* const* names, int32_t count, int32_t* indexe
     wanted.Insert(name, i);
     const uint32_t bit = FilterBit(name, std::strlen(name));
     filter[bit >> 6] |= uint64_t{1} << (bit & 63);
+    const uint8_t lead = uint8_t(name[0]);
+    firstBytes[lead >> 6] |= uint64_t{1} << (lead & 63);
   }
   // Later scripts of one name win, as in the index.
   for (int32_t s = 0; s < g_count; ++s) {
     const char* name = g_scripts[s] != nullptr ? g_scripts[s]->m_name : nullptr;
     if (name == nullptr) continue;
+    const uint8_t lead = uint8_t(name[0]);
+    if ((firstBytes[lead >> 6] >> (lead & 63) & 1) == 0) continue;
     const uint32_t bit = FilterBit(name, std::strlen(name));
     if ((filter[bit >> 6] >> (bit & 63) & 1) == 0) continue;
     const int32_t first = wanted.Find(name);

@@ -521,12 +521,15 @@ TEST_F(ScriptTableTest, NamesLookedUpTogetherMatchSingleLookups) {
   for (int i = 0; i < 400; ++i) texts.push_back("st_many_" + std::to_string(i));
   texts.push_back("st_many_7");  // a later script of one name wins
   texts.push_back("");
+  texts.push_back("other_script");  // first bytes no other name has, one of them past 127
+  texts.push_back("\xC3\xA9" "cran");
   std::vector<ScriptLoadRecord> slots;
   for (size_t i = 0; i < texts.size(); ++i) slots.push_back({true, texts[i].c_str(), uint32_t(i)});
   slots.push_back({false, nullptr, 0});
   slots.push_back({true, nullptr, 0});
   const std::vector<const char*> names = {"st_many_7", "st_many_399", "st_many_", "st_many_7", nullptr,
-                                          "st_many_0", "", "st_none", "st_many_400", "st_many_12"};
+                                          "st_many_0", "", "st_none", "st_many_400", "st_many_12",
+                                          "other_script", "\xC3\xA9" "cran", "x_none"};
   for (const char* stage : {"walk", "index"}) {
     Load(slots);
     if (std::string(stage) == "index") Script_FindIndex("st_many_1");  // builds the index
