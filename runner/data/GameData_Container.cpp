@@ -41,7 +41,18 @@ constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull
 inline bool WordHasZero(uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; }
 
 // A word of a text with valid of its bytes first: the bytes past them set, so that they hold no 0.
-inline uint64_t PastTheText(int64_t valid) { return valid >= 8 ? 0 : valid <= 0 ? ~0ull : ~0ull << (8 * valid); }
+constexpr uint64_t PastTheText(int64_t valid) { return valid >= 8 ? 0 : valid <= 0 ? ~0ull : ~0ull << (8 * valid); }
+
+// PastTheText of the three words of a text of up to 24 bytes, by its length.
+constexpr uint64_t kShortTextBytes = 24;
+constexpr auto kShortTextMasks = [] {
+  struct Table {
+    uint64_t words[kShortTextBytes + 1][3] = {};
+  } t;
+  for (int64_t l = 0; l <= int64_t(kShortTextBytes); ++l)
+    for (int64_t k = 0; k < 3; ++k) t.words[l][k] = PastTheText(l - 8 * k);
+  return t;
+}();
 
 // Whether a string entry's text holds a 0. Texts up to 64 bytes are looked at eight bytes at a
 // time in place: the last word ends at the text's end, and a text under eight bytes is read in
@@ -180,7 +191,7 @@ bool GameData_ReadStrings(const ChunkData& chunk, uint32_t* count, uint8_t** off
     const uint8_t* base = image.base;
     const uint64_t size = image.size;
     const uint8_t* table = chunk.data() + 4;
-    constexpr uint64_t kShortText = 24;  // texts up to this long are looked at in three words
+    constexpr uint64_t kShortText = kShortTextBytes;  // texts up to this long are looked at in three words
     uint64_t previousEnd = 1;            // offset 0 is no entry
     for (; i < n; ++i) {
       const uint64_t offset = GameData_ReadU32(table + uint64_t(i) * 4);
@@ -189,10 +200,10 @@ bool GameData_ReadStrings(const ChunkData& chunk, uint32_t* count, uint8_t** off
       const uint8_t* text = base + offset + 4;
       if (length > size - offset - 5 || text[length] != 0) break;
       if (length <= kShortText) {
-        const int64_t l = int64_t(length);
-        const uint64_t w0 = GameData_ReadU64(text) | PastTheText(l);
-        const uint64_t w1 = GameData_ReadU64(text + 8) | PastTheText(l - 8);
-        const uint64_t w2 = GameData_ReadU64(text + 16) | PastTheText(l - 16);
+        const uint64_t* past = kShortTextMasks.words[length];
+        const uint64_t w0 = GameData_ReadU64(text) | past[0];
+        const uint64_t w1 = GameData_ReadU64(text + 8) | past[1];
+        const uint64_t w2 = GameData_ReadU64(text + 16) | past[2];
         if ((((w0 - kOnes) & ~w0) | ((w1 - kOnes) & ~w1) | ((w2 - kOnes) & ~w2)) & kHighs) break;
       } else if (HasNul(text, uint32_t(length), true)) {
         break;
