@@ -103,7 +103,7 @@ bool VARI_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
     // The names are entered in turn up to the first record without a name text, which names
     // nothing that can be bound: the records before it are patched, then it ends the load.
     size_t named = 0;
-    while (named < count && vars.variables[named].name != nullptr && vars.variables[named].name[0] != '\0') ++named;
+    while (named < count && vars.variables[named].name != nullptr && vars.variables[named].nameLength != 0) ++named;
     UnclearedVector<int32_t> ids;
     ids.resize(named);
     if (named > 0)

@@ -88,8 +88,11 @@ template <ReferenceChain kKind, class Places>
   uint64_t place = first;
   // Once the table covers the code range, a word the range holds is taken without more checks.
   bool covered = words && words->Covers(code);
+  // A word the code range holds starts at most lastWord bytes into it (the range holds one word at
+  // least: the count passed above).
+  const uint64_t codeBegin = code.begin, lastWord = code.end - code.begin - 4;
   for (uint32_t i = 0; i < count; ++i) {
-    if (!code.Holds(place + wordOffset, 4))
+    if (place + wordOffset - codeBegin > lastWord)
       return chunk.Fail("reference %u of %u at offset %llu lies outside the code\n", i, count,
                         (unsigned long long)place);
     if (words) {

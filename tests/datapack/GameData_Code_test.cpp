@@ -245,6 +245,34 @@ TEST_P(CodeTest, DamagedChainsAreRefused) {
   }
 }
 
+// A place's word must lie wholly in the code range: one that fills it exactly is followed, one
+// that starts a byte before it or ends a byte past it is refused.
+TEST_P(CodeTest, ChainWordsAtTheEdgesOfTheCodeRange) {
+  Build(Program());
+  VariableChunkRecord vars;
+  ASSERT_TRUE(GameData_ReadVariables(Chunk("VARI"), newFormat(), Code(), &vars));
+  const ChunkData vari = Chunk("VARI");
+  const uint32_t first = vars.variables[1].firstReference;  // y: one place
+  const uint64_t word = uint64_t(first) + 4;                // the operand word it patches
+  struct {
+    uint64_t begin, end;
+    bool follows;
+  } cases[] = {{word, word + 4, true},      {word - 8, word + 4, true},  {word + 1, word + 5, false},
+               {word - 1, word + 3, false}, {word - 4, word + 3, false}, {word, word + 3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.begin - word);
+    SCOPED_TRACE(c.end - word);
+    std::vector<uint32_t> places;
+    ReferenceWords words;
+    EXPECT_EQ(GameData_FollowReferences(vari, GameData_VariableChain(newFormat()), first, 1,
+                                        GameDataRange{c.begin, c.end}, &places, &words),
+              c.follows);
+    EXPECT_EQ(GameData_FollowReferences(vari, GameData_VariableChain(newFormat()), first, 1,
+                                        GameDataRange{c.begin, c.end}, &places),
+              c.follows);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, CodeTest, ::testing::Values(false, true),
                          [](const auto& p) { return p.param ? "NewFormat" : "OldFormat"; });
 
