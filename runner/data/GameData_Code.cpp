@@ -19,12 +19,13 @@ constexpr uint8_t kOperandBit = 0x40;
 constexpr uint32_t kAccessTypeMask = 0xF8000000u;
 constexpr uint32_t kVariableIdMask = 0x07FFFFFFu;
 
+// The low bits of value as a signed number: shifted to the top of the word and back, arithmetically.
 constexpr int64_t SignExtend(uint32_t value, int bits) {
-  const uint32_t mask = (bits == 32) ? ~0u : ((1u << bits) - 1);
-  const uint32_t sign = 1u << (bits - 1);
-  uint32_t v = value & mask;
-  return (v & sign) ? int64_t(v) - (int64_t(1) << bits) : int64_t(v);
+  return int64_t(int32_t(value << (32 - bits)) >> (32 - bits));
 }
+static_assert(SignExtend(0x0FFFFFFFu, 28) == -1 && SignExtend(0x08000000u, 28) == -0x08000000 &&
+              SignExtend(0xF7FFFFFFu, 28) == 0x07FFFFFF && SignExtend(0x10000000u, 29) == -0x10000000 &&
+              SignExtend(0x80000000u, 32) == INT32_MIN && SignExtend(0x7FFFFFFFu, 32) == INT32_MAX);
 
 uint32_t PatchedWordOffset(ReferenceChain kind) { return kind == ReferenceChain::FunctionNew ? 0 : 4; }
 
