@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <string>
 
 #include "core/Console.h"
 #include "core/capture_console.h"
@@ -14,6 +16,7 @@
 #include "gfx/StateManagerM.h"
 #include "gfx/VertexBuilderM.h"
 #include "platform/gpu.h"
+#include "platform/gpu_device.h"
 
 namespace gfx_test {
 
@@ -69,6 +72,27 @@ class RenderStateWorld {
  private:
   tagIConsole* saved_ = nullptr;
   plat::GpuDevice* owned_ = nullptr;
+};
+
+// Tests on an 8x8 offscreen window and its device, with the render-state world over them and the
+// display's device generation at 1; skipped where no display can be opened.
+class OffscreenWorldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int32_t level = 0;
+    if (const std::string skip = gpu_test::OpenOffscreenDevice(8, 8, &window_, &device_, &level); !skip.empty())
+      GTEST_SKIP() << skip;
+    world_ = std::make_unique<RenderStateWorld>(device_);
+    g_Display.deviceGeneration = 1;
+  }
+  void TearDown() override {
+    world_.reset();
+    g_Display.deviceGeneration = 0;
+    if (device_ != nullptr) device_->Release();
+  }
+  std::unique_ptr<gpu_test::OffscreenWindow> window_;
+  plat::GpuDevice* device_ = nullptr;
+  std::unique_ptr<RenderStateWorld> world_;
 };
 
 }  // namespace gfx_test

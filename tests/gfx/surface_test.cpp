@@ -159,25 +159,12 @@ TEST_F(SurfaceTest, TheApplicationSurfaceIsFreedOnlyWithForce) {
   g_ApplicationSurface = kNoApplicationSurface;
 }
 
-class SurfaceGl : public ::testing::Test {
+class SurfaceGl : public gfx_test::OffscreenWorldTest {
  protected:
-  void SetUp() override {
-    int32_t level = 0;
-    if (const std::string skip = gpu_test::OpenOffscreenDevice(8, 8, &window_, &device_, &level);
-        !skip.empty())
-      GTEST_SKIP() << skip;
-    world_ = std::make_unique<gfx_test::RenderStateWorld>(device_);
-    g_Display.deviceGeneration = 1;
-  }
   void TearDown() override {
     ResetSurfaces();
-    world_.reset();
-    g_Display.deviceGeneration = 0;
-    if (device_ != nullptr) device_->Release();
+    OffscreenWorldTest::TearDown();
   }
-  std::unique_ptr<gpu_test::OffscreenWindow> window_;
-  plat::GpuDevice* device_ = nullptr;
-  std::unique_ptr<gfx_test::RenderStateWorld> world_;
 };
 
 TEST_F(SurfaceGl, FormatsReadBackFromTheDeviceTextures) {

@@ -40,25 +40,7 @@ TEST(TexturePixels, CopySurfaceRepeatsTheLastColumnAndRowAndRejectsBadInput) {
   Graphics::FreeTexture(t);
 }
 
-class TexturePixelsGl : public ::testing::Test {
- protected:
-  void SetUp() override {
-    int32_t level = 0;
-    if (const std::string skip = gpu_test::OpenOffscreenDevice(8, 8, &window_, &device_, &level);
-        !skip.empty())
-      GTEST_SKIP() << skip;
-    world_ = std::make_unique<gfx_test::RenderStateWorld>(device_);
-    g_Display.deviceGeneration = 1;
-  }
-  void TearDown() override {
-    world_.reset();
-    g_Display.deviceGeneration = 0;
-    if (device_ != nullptr) device_->Release();
-  }
-  std::unique_ptr<gpu_test::OffscreenWindow> window_;
-  GpuDevice* device_ = nullptr;
-  std::unique_ptr<gfx_test::RenderStateWorld> world_;
-};
+class TexturePixelsGl : public gfx_test::OffscreenWorldTest {};
 
 TEST_F(TexturePixelsGl, ReadBackIsClippedAndWritesSkipClippedSourceColumns) {
   GRTexture* t = Graphics::CreateTexture(2, 2, 0, 0, kSurfaceRGBA8);
