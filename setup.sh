@@ -15,7 +15,7 @@ PACKAGES=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libbz2-dev
   libjson-c-dev libfreetype-dev libutf8proc-dev libzip-dev
   # shader compiler (the packer's reflection of GLSL uniform blocks)
-  glslang-dev
+  glslang-dev glslang-tools
   # audio
   libvorbisidec-dev libogg-dev
   # network
