@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,7 +37,73 @@ void SetSleepMargin(const char* text) {
 
 bool IsSeparator(char c) { return c >= 1 && c <= 32; }
 
+constexpr const char* kUsage =
+    "usage: runner [-game FILE] [options]\n"
+    "Plays a game data file: -game FILE, else data.win beside the runner.\n"
+    "  -game FILE              the game data file to play\n"
+    "  -headless               no window: loads the game, starts its first room and exits\n"
+    "  -output FILE            also appends the game's output (show_debug_message, errors) to FILE\n"
+    "  -debugoutput FILE       also appends the runner's traces, start-up included, to FILE\n"
+    "  -noerrors               runtime errors are printed, never shown in a dialog\n"
+    "  -inawindow              runs in a window even when the game asks for full screen\n"
+    "  -monitor span|main|N    the monitor the window opens on\n"
+    "  -sleepmargin MS         milliseconds of each frame's wait spent spinning instead of sleeping (0-1000)\n"
+    "  -multivb, -novb         several vertex buffers per frame, or none (ignores options.ini)\n"
+    "  -manualvsync            ignores options.ini's AlternateSyncMethod\n"
+    "  -noaudio                no sound\n"
+    "  -audiodebug             audio traces\n"
+    "  -networkdebug           network traces with dumps of received data\n"
+    "  -nodirectinput          uses no legacy gamepads\n"
+    "  -record FILE            records the input into FILE\n"
+    "  -playback FILE          plays the input back from FILE\n"
+    "  -exit FILE              the game data file to play next, in the same process\n"
+    "  -debug                  debug flags on (only when no game file is known yet)\n"
+    "  -trace                  traces every script call\n"
+    "  -vmtrace                traces the bytecode interpreter\n"
+    "  -ext                    calls of native extension functions return at once\n"
+    "  -oldexec                code entries run the older way\n"
+    "  -minidump               writes a crash report when the runner crashes\n"
+    "  -fullminidump           the same, with more of the process in it\n"
+    "  -minidumpdir DIR        the folder of crash reports\n"
+    "  -outputdebugstring      console text also goes to the system debugger\n"
+    "  -profiledump FILE N     profiles N frames into FILE\n"
+    "  -wallpaper              live-wallpaper mode\n"
+    "  -dir DIR, -tddebugpath PATH   kept for the game; nothing else\n"
+    "  -h, -help, --help       prints this text\n"
+    "Every token is also given to the game (parameter_count, parameter_string); unknown ones are ignored.\n"
+    "Exit codes: 0 the game ended (or game_end's argument), 1 the game could not be found, loaded, prepared or\n"
+    "started.\n";
+
+// Says once per file name that a log cannot be written.
+void CheckLogFile(const char* option, const std::string& name, std::string* reported) {
+  if (name.empty() || name == *reported) return;
+  if (std::FILE* f = std::fopen(name.c_str(), "a")) {
+    std::fclose(f);
+    return;
+  }
+  std::fprintf(stderr, "runner: %s: cannot write \"%s\": %s; that log is not kept\n", option, name.c_str(),
+               std::strerror(errno));
+  *reported = name;
+}
+
 }  // namespace
+
+const char* CommandLine_Usage() { return kUsage; }
+
+bool CommandLine_AsksForHelp(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == nullptr) continue;
+    const std::string t = argv[i];
+    if (t == "-h" || t == "-help" || t == "--help") return true;
+  }
+  return false;
+}
+
+void CommandLine_CheckLogFiles() {
+  static std::string reportedOutput, reportedDebug;
+  if (g_bOutputLogOn) CheckLogFile("-output", g_outputLog, &reportedOutput);
+  if (g_bDebugLogOn) CheckLogFile("-debugoutput", g_debugLog, &reportedDebug);
+}
 
 CommandLineSettings& CommandLine_Settings() { return g_settings; }
 bool CommandLine_Headless() { return g_settings.headless; }

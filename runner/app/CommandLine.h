@@ -43,5 +43,15 @@ struct CommandLineSettings {
 };
 CommandLineSettings& CommandLine_Settings();
 
+// The options the runner understands, one line each, and its exit codes (printed by "-h",
+// "-help" and "--help", which take the place of a run).
+const char* CommandLine_Usage();
+// Whether the tokens (the executable's path first) ask for the usage text.
+bool CommandLine_AsksForHelp(int argc, const char* const* argv);
+
+// When a log file given by "-output" or "-debugoutput" cannot be written, says so on stderr
+// (once per file); the run goes on without that log.
+void CommandLine_CheckLogFiles();
+
 // "-headless": no frame loop, no dialogs, no collector.
 bool CommandLine_Headless();

@@ -365,6 +365,12 @@ bool Run_Start() {
     GC_SetGameRunning(true);
     Run_InitGame();
   }
+  if (g_GameRunning && Run_Room == nullptr) {
+    // The first room could not be entered ("Unexisting room number"): the game did not start.
+    g_GameRunning = false;
+    GC_SetGameRunning(false);
+    return false;
+  }
   Run_ResetFrameTiming();
   OutputConsole->Output("**********************************.\n");
   OutputConsole->Output("Entering main loop.\n");

@@ -87,6 +87,17 @@ constexpr int32_t kSecondGenerationWord = 2;
 constexpr const char* kNoGameMessage =
     "No game to run: start the runner with -game <game file>, or put data.win beside the runner.";
 
+// Without a display the frame loop still runs, in a window nobody sees: say so once, and how
+// to stop it, instead of running silently.
+void SayWhenNoDisplay() {
+  static bool said = false;
+  if (said || plat::Window_Ops().hasDisplay()) return;
+  said = true;
+  std::fprintf(stderr,
+               "runner: no display found: the game runs without a window until it ends; stop it with Ctrl+C, "
+               "or pass -headless to load the game, start its first room and exit\n");
+}
+
 void NoGameNamed() {
   const plat::WindowOps& ops = plat::Window_Ops();
   if (!CommandLine_Headless() && ops.init(false) && ops.hasDisplay()) ops.messageBox("runner", kNoGameMessage);
@@ -338,6 +349,10 @@ std::vector<std::string> Runner_PrepareRelaunch() {
 void Runner_FinishRun() { IO_End(); }
 
 int Runner_Main(int argc, char** argv) {
+  if (CommandLine_AsksForHelp(argc, argv)) {
+    std::fputs(CommandLine_Usage(), stdout);
+    return 0;
+  }
   Error_SetMainThread();
   g_ExitCode = 0;
   Runner_RelocateAtFiles(plat::Fs_CurrentDirectory());
@@ -360,6 +375,7 @@ int Runner_Main(int argc, char** argv) {
       }
     }
     ParseCommandLine(commandLine);
+    CommandLine_CheckLogFiles();
     InstallCrashHandling();
     std::string& game = CommandLine_Settings().gameFile;
     if (game.empty()) NoGameNamed();
@@ -377,6 +393,7 @@ int Runner_Main(int argc, char** argv) {
     if (!plat::Window_Ops().init(headless)) plat::Window_SetOps(&plat::Window_NullOps());
     const bool nullWindow = &plat::Window_Ops() == &plat::Window_NullOps();
     plat::Gpu_SetOps(nullWindow ? &plat::Gpu_NullOps() : nullptr);
+    if (!headless) SayWhenNoDisplay();
     Timing_SetMessagePump(ProcessMessages);
 
     if (!Runner_Init()) return 0;

@@ -14,7 +14,9 @@
 #include "app/Runner_Main.h"
 #include "core/Code_Info.h"
 #include "core/Script.h"
+#include "datapack/Command.h"
 #include "datapack/Manifest.h"
+#include "objects/Instance_Class.h"
 #include "objects/Event_Class.h"
 #include "objects/Instance_Lists.h"
 #include "platform/process.h"
@@ -44,6 +46,12 @@ QVL_EVENT(obj_mainend, Step, 0) {
 }
 QVL_EVENT(obj_mainend, Other, 5) { g_mainEndRan += "room-end "; }
 QVL_EVENT(obj_mainend, Other, 3) { g_mainEndRan += "game-end "; }
+
+// The first-use game's one object says which sprite and mask the packer gave it by name.
+QVL_EVENT(obj_firstuse, Create, 0) {
+  const CInstance* inst = static_cast<CInstance*>(self);
+  std::fprintf(stderr, "sprite %d mask %d room %d\n", inst->i_spriteindex, inst->i_maskindex, Run_RoomIndex);
+}
 
 namespace {
 
@@ -82,6 +90,11 @@ std::vector<uint8_t> Game() {
   code.variables = {{"x", -1, 0}, {"y", -1, 0}};
   code.functions = {"show_debug_message"};
   game.code = code;
+  // A room to start: a game that enters none did not start.
+  datapack::RoomInfo room;
+  room.name = "rm_main";
+  game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
+  game.header.roomOrder = {0};
   return datapack::BuildGameData(game);
 }
 
@@ -274,6 +287,71 @@ TEST_F(RunnerMainDeathTest, WithoutAGameTheRunnerSaysHowToNameOne) {
     std::exit(Runner_Main(int(argv.size()), argv.data()));
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "No game to run: start the runner with -game <game file>");
+}
+
+// A manifest as a user first writes one: code entries in any order, sprites named, no room
+// order. The packer sorts the code as the runner binds it, and the rooms play in listed order.
+TEST_F(RunnerMainDeathTest, AManifestWithoutOrdersPlaysItsFirstListedRoom) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int32_t create = CompiledCode_FindCodeIndex("qvl_Object_obj_firstuse_Create_0");
+  ASSERT_GE(create, 0);
+  std::string code;
+  for (int32_t i = create; i >= 0; --i)
+    code += std::string(i == create ? "" : ", ") + "\"" + CompiledCode_Tables().scripts[i].functionName + "\"";
+  const std::string manifest = R"({"header": {"version": 17, "name": "first_use"}, "code": [)" + code + R"(],
+    "sprites": [{"name": "spr_mask", "width": 4, "height": 4}, {"name": "spr_body", "width": 8, "height": 8}],
+    "objects": [{"name": "obj_firstuse", "sprite": "spr_body", "mask": "spr_mask",
+                 "events": [{"type": "Create", "code": "qvl_Object_obj_firstuse_Create_0"}]}],
+    "rooms": [{"name": "rm_first_listed", "instances": [{"object": "obj_firstuse"}]}, {"name": "rm_second_listed"}]})";
+  std::ofstream(dir_ / "manifest.json") << manifest;
+  const std::string game = (dir_ / "first.win").string(), in = (dir_ / "manifest.json").string();
+  const char* pack[] = {"datapack", "-o", game.c_str(), in.c_str()};
+  ASSERT_EQ(datapack::RunCommand(4, pack), 0);
+  EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0), "sprite 1 mask 0 room 0\n");
+}
+
+// A start-up that cannot enter a room is a failed run, and says why.
+TEST_F(RunnerMainDeathTest, AStartWithoutARoomExitsNonZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::ofstream(dir_ / "manifest.json") << R"({"header": {"version": 17, "name": "no_rooms"}})";
+  const std::string game = (dir_ / "none.win").string(), in = (dir_ / "manifest.json").string();
+  const char* pack[] = {"datapack", "-o", game.c_str(), in.c_str()};
+  ASSERT_EQ(datapack::RunCommand(4, pack), 0);
+  EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(1), "Unexisting room number: -1");
+}
+
+// "-h", "-help" and "--help" print the options, one per line, and run nothing.
+TEST_F(RunnerMainTest, HelpListsTheOptionsAndExitsZero) {
+  for (const char* flag : {"-h", "-help", "--help"}) {
+    SCOPED_TRACE(flag);
+    std::vector<std::string> args = {"runner", "-game", "missing.win", flag};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Runner_Main(int(argv.size()), argv.data()), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (const char* option : {"\n  -game FILE ", "\n  -headless ", "\n  -debugoutput FILE ", "\n  -monitor ", "Exit codes"})
+      EXPECT_NE(out.find(option), std::string::npos) << option << " in\n" << out;
+  }
+}
+
+// Without a display the runner says once that it runs with no window and how to stop it; a log
+// file it cannot write is named, not silently dropped.
+TEST_F(RunnerMainDeathTest, NoDisplayAndUnwritableLogsAreSaid) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("ending.win", EndingGame());
+  const auto run = [&](bool headless) {
+    std::vector<std::string> args = {"runner", "-game", game, "-debugoutput", (dir_ / "no/such/folder.log").string()};
+    if (headless) args.push_back("-headless");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    std::exit(Runner_Main(int(argv.size()), argv.data()));
+  };
+  EXPECT_EXIT(run(false), ::testing::ExitedWithCode(0),
+              "-debugoutput: cannot write \"[^\"]*folder.log\": No such file or directory(.|\n)*"
+              "no display found: the game runs without a window until it ends; stop it with Ctrl\\+C");
+  EXPECT_EXIT(run(true), ::testing::ExitedWithCode(0), "cannot write");
 }
 
 TEST(RunnerFolders, GameNamesBecomeOneSafeFolderName) {

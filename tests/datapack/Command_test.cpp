@@ -5,6 +5,7 @@
 #include <random>
 
 #include "PackCommandTest.h"
+#include "datapack/Manifest.h"
 
 namespace {
 
@@ -51,6 +52,10 @@ TEST_F(CommandTest, RefusedManifestsNameTheKeyAndWriteNothing) {
        "datapack: textureGroups[0].sprites[0]: no sprite named \"nope\""},
       {R"({"header": {}, "textureGroups": [{"name": "g"}, {"name": "g"}]})",
        "datapack: textureGroups[1].name: \"g\" is used twice"},
+      // Objects name their sprite and mask as they name their parent.
+      {R"({"header": {}, "sprites": [{"name": "s"}], "objects": [{"name": "o", "sprite": "nope"}]})",
+       "datapack: objects[0].sprite: no sprite named \"nope\""},
+      {R"({"header": {}, "objects": [{"name": "o", "mask": "s"}]})", "datapack: objects[0].mask: no sprite named \"s\""},
       // Duplicate keys, however they are spelt, and JSON errors with their place.
       {"{\"header\": {\"name\": \"a\",\n  \"name\": \"b\"}}", "datapack: header.name: duplicate key at line 2, column 3"},
       {R"({"header": {"window": {"width": 1, 'w\u0069dth': 2}}})",
@@ -98,6 +103,42 @@ TEST_F(CommandTest, ShadersThatDoNotCompileStopThePack) {
       << errors_;
   ASSERT_TRUE(Load(Packed())) << LastError();
   EXPECT_NE(FindChunk(image_, "SHDR").size, 0u);
+}
+
+TEST_F(CommandTest, HelpPrintsTheUsageAndExitsZero) {
+  for (const char* flag : {"-h", "-help", "--help"}) {
+    const char* argv[] = {"datapack", flag};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(datapack::RunCommand(2, argv), 0) << flag;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("usage: datapack [-o OUTPUT] MANIFEST"), std::string::npos) << out;
+    EXPECT_NE(out.find("default: data.win"), std::string::npos) << out;
+  }
+  const char* wrong[] = {"datapack", "-x", "m.json"};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(datapack::RunCommand(3, wrong), 2);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("usage: datapack"), std::string::npos);
+}
+
+// Code entries are written in the order the runner binds them (by name), whatever order the
+// manifest lists them in; the indexes of scripts, globalInit and gameEnd follow their entries.
+TEST_F(CommandTest, CodeEntriesAreWrittenInNameOrderWithTheirIndexesFollowing) {
+  ASSERT_EQ(Pack(R"({"header": {"version": 17}, "code": ["qvl_Script_c", "qvl_Script_a", "qvl_Script_b"],
+                     "scripts": [{"name": "c", "code": 0}, {"name": "a", "code": 1}],
+                     "globalInit": [2], "gameEnd": [0, 1]})"),
+            0)
+      << errors_;
+  datapack::GameDescription game;
+  std::string error;
+  ASSERT_TRUE(datapack::ReadManifestFile((dir_ / "manifest.json").string(), &game, &error)) << error;
+  ASSERT_EQ(game.code->entries.size(), 3u);
+  EXPECT_EQ(game.code->entries[0].name, "qvl_Script_a");
+  EXPECT_EQ(game.code->entries[1].name, "qvl_Script_b");
+  EXPECT_EQ(game.code->entries[2].name, "qvl_Script_c");
+  EXPECT_EQ((*game.scripts)[0]->codeIndex, 2u);
+  EXPECT_EQ((*game.scripts)[1]->codeIndex, 0u);
+  EXPECT_EQ(*game.globalInit, std::vector<uint32_t>{1});
+  EXPECT_EQ(*game.gameEnd, (std::vector<uint32_t>{2, 0}));
 }
 
 // Counts and names that would make a chunk too short to read are written in a form that keeps them.

@@ -65,10 +65,11 @@ TEST_F(ManifestTest, PackedManifestLoads) {
   // "boss" was not in the tag list: the packer adds it so that the runner can match it.
   const char* boss[] = {"boss"};
   EXPECT_TRUE(Tags_AssetHas(4, int32_t(TagAssetType::Sprite), boss, 1, true));
-  EXPECT_EQ(GameData_GlobalInitCodes(), (std::vector<uint32_t>{1}));
+  // Code entries are written sorted by name, as the runner binds them; globalInit follows its entry.
+  EXPECT_EQ(GameData_GlobalInitCodes(), (std::vector<uint32_t>{0}));
   EXPECT_TRUE(GameData_GameEndCodes().empty());
   ASSERT_EQ(GameData_CodeEntries().size(), 2u);
-  EXPECT_STREQ(GameData_CodeEntries()[1].name, "qvl_GlobalScript_init");
+  EXPECT_STREQ(GameData_CodeEntries()[0].name, "qvl_GlobalScript_init");
 
   const GameDataImage image{image_.data(), image_.size()};
   const ChunkAt vari = FindChunk(image_, "VARI");
@@ -184,13 +185,13 @@ TEST_F(ManifestTest, ObjectsResolveTheirNames) {
   ASSERT_EQ(a.events.size(), 1u);
   EXPECT_EQ(a.events[0].type, 4);
   EXPECT_EQ(a.events[0].subtype, 2) << "the collision partner's index";
-  EXPECT_EQ(a.events[0].codeIndex, 1u);
+  EXPECT_EQ(a.events[0].codeIndex, 0u) << "code entries sorted by name";
   const datapack::ObjectInfo& b = *objects[2];
   EXPECT_EQ(b.parent, 0);
   ASSERT_EQ(b.events.size(), 2u);
   EXPECT_EQ(b.events[1].type, 9);
   EXPECT_EQ(b.events[1].subtype, 200);
-  EXPECT_EQ(b.events[1].codeIndex, 0u);
+  EXPECT_EQ(b.events[1].codeIndex, 1u);
   // The object chunk is written.
   const std::vector<uint8_t> image = datapack::BuildGameData(game);
   const ChunkAt objt = FindChunk(image, "OBJT");

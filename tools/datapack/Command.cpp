@@ -14,8 +14,16 @@ namespace datapack {
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: datapack [-o OUTPUT] MANIFEST\n"
+    "Packs the game described by the manifest MANIFEST (JSON) into a game data file.\n"
+    "  -o OUTPUT    the game data file to write (default: data.win in the current folder)\n"
+    "  -h, --help   prints this text\n"
+    "Files the manifest names (PNG images, shader sources) are read relative to its folder.\n"
+    "Exit codes: 0 packed, 1 the manifest or a file it names was refused, 2 wrong usage.\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: datapack [-o OUTPUT] MANIFEST\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -25,6 +33,10 @@ int RunCommand(int argc, const char* const* argv) {
   std::string output = "data.win";
   std::string manifest;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "-help") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (std::strcmp(argv[i], "-o") == 0) {
       if (++i >= argc) return Usage();
       output = argv[i];

@@ -514,16 +514,31 @@ void GetFloat(json_object* obj, const char* key, const std::string& path, float*
   if (json_object* v = Member(obj, key)) *out = float(AsNumber(v, path + "." + key));
 }
 
-// The index of a named object of the manifest's list.
-int32_t ObjectIndexByName(json_object* objects, const std::string& name, const std::string& path) {
-  const size_t n = json_object_array_length(objects);
+// The index of the entry of a manifest list ("objects", "sprites") whose "name" is `name`; `kind`
+// names the list's assets in the error.
+int32_t AssetIndexByName(json_object* list, const std::string& name, const char* kind, const std::string& path) {
+  const size_t n = list != nullptr ? json_object_array_length(list) : 0;
   for (size_t i = 0; i < n; ++i) {
-    json_object* o = json_object_array_get_idx(objects, i);
+    json_object* o = json_object_array_get_idx(list, i);
     json_object* nameValue = o ? Member(o, "name") : nullptr;
     if (nameValue && json_object_is_type(nameValue, json_type_string) && name == json_object_get_string(nameValue))
       return int32_t(i);
   }
-  Fail(path, "no object named \"" + name + "\"");
+  Fail(path, std::string("no ") + kind + " named \"" + name + "\"");
+}
+
+int32_t ObjectIndexByName(json_object* objects, const std::string& name, const std::string& path) {
+  return AssetIndexByName(objects, name, "object", path);
+}
+
+// obj[key] as a sprite: a name of the manifest's "sprites" or an index (-1 for none).
+void GetSprite(json_object* obj, const char* key, const std::string& path, json_object* sprites, int32_t* out) {
+  json_object* v = Member(obj, key);
+  if (!v) return;
+  if (json_object_is_type(v, json_type_string))
+    *out = AssetIndexByName(sprites, json_object_get_string(v), "sprite", path + "." + key);
+  else
+    GetInt(obj, key, path, out);
 }
 
 ObjectPhysicsInfo ReadPhysics(json_object* p, const std::string& path) {
@@ -557,7 +572,8 @@ ObjectPhysicsInfo ReadPhysics(json_object* p, const std::string& path) {
 
 // Names resolve against the manifest: parents and collision partners against its objects, handler
 // code against its "code" list.
-std::vector<std::optional<ObjectInfo>> ReadObjects(json_object* list, const std::vector<std::string>& code) {
+std::vector<std::optional<ObjectInfo>> ReadObjects(json_object* list, json_object* sprites,
+                                                   const std::vector<std::string>& code) {
   return ReadAssetList<ObjectInfo>(list, "objects", [&](json_object* o, const std::string& path) {
     CheckKeys(o, path,
               {"name", "parent", "sprite", "mask", "depth", "visible", "solid", "persistent", "managed", "physics",
@@ -567,8 +583,8 @@ std::vector<std::optional<ObjectInfo>> ReadObjects(json_object* list, const std:
     if (info.name.empty()) Fail(path, "needs a name");
     if (json_object* p = Member(o, "parent"))
       info.parent = ObjectIndexByName(list, AsString(p, path + ".parent"), path + ".parent");
-    GetInt(o, "sprite", path, &info.sprite);
-    GetInt(o, "mask", path, &info.mask);
+    GetSprite(o, "sprite", path, sprites, &info.sprite);
+    GetSprite(o, "mask", path, sprites, &info.mask);
     GetInt(o, "depth", path, &info.depth);
     GetBool(o, "visible", path, &info.visible);
     GetBool(o, "solid", path, &info.solid);
@@ -627,15 +643,7 @@ std::vector<TextureGroupInfoRecord> ReadTextureGroups(json_object* list, json_ob
         json_object* v = json_object_array_get_idx(sp, k);
         const std::string kp = path + ".sprites[" + std::to_string(k) + "]";
         if (json_object_is_type(v, json_type_string)) {
-          const std::string name = json_object_get_string(v);
-          int32_t found = -1;
-          const size_t count = sprites != nullptr ? json_object_array_length(sprites) : 0;
-          for (size_t j = 0; j < count && found < 0; ++j) {
-            json_object* s = json_object_array_get_idx(sprites, j);
-            json_object* nv = s != nullptr ? Member(s, "name") : nullptr;
-            if (nv && json_object_is_type(nv, json_type_string) && name == json_object_get_string(nv)) found = int32_t(j);
-          }
-          if (found < 0) Fail(kp, "no sprite named \"" + name + "\"");
+          const int32_t found = AssetIndexByName(sprites, json_object_get_string(v), "sprite", kp);
           g.sprites.push_back(uint32_t(found));
         } else {
           g.sprites.push_back(uint32_t(AsInt(v, kp, 0, UINT32_MAX)));
@@ -960,6 +968,32 @@ std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* o
   });
 }
 
+// The runner binds code entry i to its compiled entry i, and orders its compiled entries by name
+// (byte order): the entries are written in that order, whatever order the manifest lists them
+// in, and the indexes that name them (scripts, globalInit, gameEnd) follow their entries.
+void SortCodeEntries(GameDescription* game) {
+  std::vector<CodeEntryInfo>& entries = game->code->entries;
+  std::vector<uint32_t> order(entries.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return std::strcmp(entries[a].name.c_str(), entries[b].name.c_str()) < 0;
+  });
+  std::vector<uint32_t> newIndex(entries.size());
+  std::vector<CodeEntryInfo> sorted;
+  sorted.reserve(entries.size());
+  for (uint32_t k = 0; k < order.size(); ++k) {
+    newIndex[order[k]] = k;
+    sorted.push_back(std::move(entries[order[k]]));
+  }
+  entries = std::move(sorted);
+  if (game->scripts)
+    for (auto& script : *game->scripts)
+      if (script) script->codeIndex = newIndex[script->codeIndex];
+  for (auto* list : {&game->globalInit, &game->gameEnd})
+    if (*list)
+      for (uint32_t& id : **list) id = newIndex[id];
+}
+
 // Room names in the header's order become indexes of "rooms"; indexes must name a room when rooms exist.
 void ResolveRoomOrder(json_object* header, GameDescription* game) {
   json_object* order = Member(header, "roomOrder");
@@ -1124,6 +1158,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
       if (*list)
         for (size_t i = 0; i < (*list)->size(); ++i)
           CheckCodeIndex((**list)[i], entries, std::string(key) + "[" + std::to_string(i) + "]");
+    if (game->code) SortCodeEntries(game);
     ImageList images{baseDir, {}};
     if (json_object* sp = Member(root, "sprites")) game->sprites = ReadSprites(sp, images);
     if (json_object* em = Member(root, "embeddedImages")) game->embeddedImages = ReadEmbeddedImages(em, images);
@@ -1140,7 +1175,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     std::vector<std::string> codeNames;
     if (game->code)
       for (const CodeEntryInfo& e : game->code->entries) codeNames.push_back(e.name);
-    if (json_object* o = Member(root, "objects")) game->objects = ReadObjects(o, codeNames);
+    if (json_object* o = Member(root, "objects")) game->objects = ReadObjects(o, Member(root, "sprites"), codeNames);
     if (json_object* p = Member(root, "paths")) game->paths = ReadPaths(p);
     if (json_object* t = Member(root, "timelines")) game->timelines = ReadTimelines(t, codeNames);
     if (json_object* sh = Member(root, "shaders")) game->shaders = ReadShaders(sh, baseDir);
@@ -1149,6 +1184,10 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     if (json_object* tg = Member(root, "textureGroups"))
       game->textureGroups = ReadTextureGroups(tg, Member(root, "sprites"));
     ResolveRoomOrder(header, game);
+    // Without an order the rooms play in the order they are listed.
+    if (!Member(header, "roomOrder") && game->rooms)
+      for (size_t i = 0; i < game->rooms->size(); ++i)
+        if ((*game->rooms)[i]) game->header.roomOrder.push_back(uint32_t(i));
   } catch (const ManifestError& e) {
     if (error) *error = e.what();
     json_object_put(root);

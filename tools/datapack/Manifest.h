@@ -43,13 +43,15 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game);
 //   "header": { "version", "quiet", "name", "displayName", "config", "versionName", "gameId",
 //               "lastInstanceId", "lastTileId", "secondGeneration", "featureFlags",
 //               "window": { "width", "height", "flags" }, "roomOrder": [room index or name, ...] }
+//              (without "roomOrder" the rooms play in the order "rooms" lists them)
 //   "options": { "form": "new" | "old", "fullScreen", "audioGroups", "showCursor",
 //                "altEnterSwitch", "pauseInBackground", "errorsAbort", "collisionCompatibility",
 //                "unrestrictedFileAccess", "arrayCopyOnWrite", "windowColour",
 //                "constants": { name: value, ... } }
 //   "languages": { "entries": [name, ...], "languages": [{ "name", "second", "texts": [...] }] }
 //   "tags": { "tags": [text, ...], "assets": [{ "type": "sprite" | ..., "index", "tags": [...] }] }
-//   "code": [code entry name, ...]
+//   "code": [code entry name, ...]   (in any order: the entries are written sorted by name, the
+//              order the runner binds them in, and every index naming an entry follows it)
 //   "variables": { "globals", "instances", "localMaximum",
 //                  "names": [name | { "name", "instanceType", "id" }, ...] }
 //   "functions": [name, ...]
@@ -63,7 +65,7 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game);
 //              height default to)
 //   "embeddedImages": [{ "name", "image": PNG file }, ...]   (packed like sprite frames)
 //   "texturePages": { "size": largest page side, 1..16384 (2048) }
-//   "objects": [{ "name", "parent": object name, "sprite", "mask", "depth", "visible", "solid",
+//   "objects": [{ "name", "parent": object name, "sprite", "mask" (sprite name or index), "depth", "visible", "solid",
 //                 "persistent", "managed",
 //                 "physics": { "uses", "sensor", "shape", "density", "restitution", "group",
 //                              "linearDamping", "angularDamping", "friction", "awake", "kinematic",
