@@ -7,6 +7,8 @@ PACKAGES=(
   # build tools
   build-essential cmake ninja-build ccache pkg-config git
   clang libclang-rt-14-dev lld
+  # the set-up check (tools/check_setup.sh)
+  strace
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # display, GL and the headless test display

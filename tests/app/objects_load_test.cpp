@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kGood = R"({
   "header": { "version": 17, "name": "objects_load" },
+  "rooms": [{ "name": "rm_start" }],
   "objects": [
     { "name": "obj_base", "depth": 5, "solid": true },
     { "name": "obj_child", "parent": "obj_base" }
@@ -29,6 +30,7 @@ constexpr const char* kGood = R"({
 
 constexpr const char* kCyclic = R"({
   "header": { "version": 17, "name": "objects_load" },
+  "rooms": [{ "name": "rm_start" }],
   "objects": [
     { "name": "obj_base", "parent": "obj_child" },
     { "name": "obj_child", "parent": "obj_base" }

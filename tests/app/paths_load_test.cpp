@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPaths = R"({
   "header": { "version": 17, "name": "paths_load" },
+  "rooms": [{ "name": "rm_start" }],
   "paths": [
     { "name": "pth_patrol", "points": [[0, 0], [300, 0], [300, 400]] },
     null,

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSprites = R"({
   "header": { "version": 17, "name": "sprites_load" },
+  "rooms": [{ "name": "rm_start" }],
   "sprites": [
     { "name": "spr_ring", "width": 3, "height": 3, "origin": [1, 1], "frames": 2,
       "masks": [["###", "#.#", "###"]] },

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kManifest = R"({
   "header": { "version": 17, "name": "timelines_load" },
+  "rooms": [{ "name": "rm_start" }],
   "timelines": [ { "name": "tl_first" }, null, { "name": "tl_third", "moments": [] } ]
 })";
 
