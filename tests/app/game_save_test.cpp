@@ -296,6 +296,31 @@ TEST_F(GameSaveTest, BufferSavesWriteAtThePositionAndLoadsReadFromTheStart) {
   EXPECT_EQ(Call("game_save_buffer", Number(index)), 0.0);
 }
 
+TEST_F(GameSaveTest, PointersAreSavedWithoutTheirAddresses) {
+  StartGame();
+  // A member and a global holding addresses of this run, as buffer_get_address gives them.
+  uint8_t first[8] = {}, second[8] = {};
+  const auto holdPointer = [](void* p) {
+    RValue v;
+    RValue_InitPointer(&v, p);
+    return script::Value::Adopt(v);
+  };
+  const auto save = [&](void* p) {
+    script::Member(Instance_FindById(100001), v_hp) = holdPointer(p);
+    script::Global(g_level) = holdPointer(p);
+    const int32_t index = Buffer_Create(64, eBuffer_Grow, 1);
+    EXPECT_EQ(Call("game_save_buffer", Number(index)), 1.0);
+    const IBuffer* b = Buffer_Get(index);
+    std::string bytes(reinterpret_cast<const char*>(b->m_pData), size_t(b->m_UsedSize));
+    Buffer_Delete(index);
+    return bytes;
+  };
+  const std::string a = save(first), b = save(second);
+  EXPECT_EQ(a, b) << "the same game saves the same bytes";
+  const uintptr_t address = reinterpret_cast<uintptr_t>(first);
+  EXPECT_EQ(a.find(std::string(reinterpret_cast<const char*>(&address), sizeof address)), std::string::npos);
+}
+
 TEST_F(GameSaveTest, AFailedBufferSaveLeavesTheBufferAsItWas) {
   StartGame();
   Run_Room->m_physics = true;  // a room that cannot be saved: the save fails after its header
