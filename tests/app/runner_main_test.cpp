@@ -1,7 +1,7 @@
 // The runner's process entry on packed game files: a damaged file stops start-up with its load
 // error and exit code 1, whichever pass finds the damage, and nothing of the game runs; a run in a
-// window runs frames until the game ends, then Room End and Game End, while "-headless" only
-// starts the game.
+// window runs frames until the game ends (or the window is closed, which exits with 0), then Room
+// End and Game End, while "-headless" only starts the game.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "app/Room_Run.h"
+#include "app/Run_Main.h"
 #include "app/Runner_Main.h"
+#include "app/Window_Main.h"
 #include "core/Code_Info.h"
 #include "core/Script.h"
 #include "datapack/Manifest.h"
@@ -263,6 +265,39 @@ TEST_F(RunnerMainDeathTest, FramesRunUntilTheGameEndsExceptHeadless) {
   EXPECT_EXIT(run(false), ::testing::ExitedWithCode(0),
               "ran: create game-start room-start step step step room-end game-end \n");
   EXPECT_EXIT(run(true), ::testing::ExitedWithCode(0), "ran: create game-start room-start \n");
+}
+
+// The user closes the window after the first frame: the runner prints the game-end line a
+// launching tool reads, ends the game (Room End, Game End) and exits with 0, as after any quit.
+const plat::WindowOps* g_closingBase = nullptr;
+bool g_closePosted = false;
+void ClosingPump() {
+  if (!g_closePosted && g_MainWindow != nullptr && Run_GetDrawnFrames() >= 1) {
+    plat::WindowMessage close;
+    close.kind = plat::WindowMessageKind::kClose;
+    g_closingBase->postMessage(g_MainWindow, close);
+    g_closePosted = true;
+  }
+  g_closingBase->pumpMessages();
+}
+
+TEST_F(RunnerMainDeathTest, ClosingTheWindowPrintsTheGameEndLineAndExitsWith0) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("closing.win", EndingGame());
+  const auto run = [&] {
+    std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    g_closingBase = &plat::Window_NullOps();
+    static plat::WindowOps closing = *g_closingBase;
+    closing.pumpMessages = ClosingPump;
+    Runner_SetWindowLayer(&closing);
+    const int code = Runner_Main(int(argv.size()), argv.data());
+    std::fprintf(stderr, "ran: %s\n", g_mainEndRan.c_str());
+    std::exit(code);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+              "###game_end###254\n(.|\n)*ran: create game-start room-start step room-end game-end \n");
 }
 
 TEST_F(RunnerMainDeathTest, WithoutAGameTheRunnerSaysHowToNameOne) {
