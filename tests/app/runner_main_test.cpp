@@ -20,12 +20,12 @@
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
 #include "core/Code_Info.h"
-#include "core/Script.h"
 #include "datapack/Manifest.h"
 #include "objects/Event_Class.h"
 #include "objects/Instance_Lists.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "script/Script.h"
 
 // The compiled form of the game's one code entry: the frame-loop tests of this executable
 // compile scripts in, so the loader binds the entry by name at its index (names sort, and this
