@@ -15,10 +15,10 @@
 
 #include "core/Code_Function.h"
 #include "core/Memory_Manager.h"
-#include "core/Script.h"
 #include "data/Buffer_FastPaths.h"
 #include "data/Buffer_Manager.h"
 #include "data/IBuffer.h"
+#include "script/Script.h"
 
 namespace {
 

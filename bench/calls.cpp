@@ -6,8 +6,8 @@
 #include "core/Code_Function.h"
 #include "core/Code_Info.h"
 #include "core/Memory_Manager.h"
-#include "core/Script.h"
 #include "core/Script_Main.h"
+#include "script/Script.h"
 
 namespace {
 

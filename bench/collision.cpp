@@ -15,7 +15,6 @@
 #include "core/Code_Info.h"
 #include "core/GC_Main.h"
 #include "core/Memory_Manager.h"
-#include "core/Script.h"
 #include "data/GameData_Header.h"
 #include "datapack/Chunks.h"
 #include "datapack/FormWriter.h"
@@ -27,6 +26,7 @@
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
 #include "objects/RTree.h"
+#include "script/Script.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "core/Code_Info.h"
 #include "core/GC_Main.h"
 #include "core/Memory_Manager.h"
-#include "core/Script.h"
 #include "data/GameData_Header.h"
 #include "datapack/Chunks.h"
 #include "datapack/FormWriter.h"
@@ -20,6 +19,7 @@
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
+#include "script/Script.h"
 
 namespace {
 

@@ -16,7 +16,6 @@
 #include "core/GC_Main.h"
 #include "core/Memory_Manager.h"
 #include "core/Object_Types.h"
-#include "core/Script.h"
 #include "data/GameData_Header.h"
 #include "datapack/Chunks.h"
 #include "datapack/FormWriter.h"
@@ -25,6 +24,7 @@
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
+#include "script/Script.h"
 
 namespace {
 

@@ -5,8 +5,10 @@
 // and deletes it once applied.
 #include "app/Game_Save.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/Room_Class.h"
 #include "app/Room_Run.h"
@@ -186,10 +188,23 @@ bool Game_Save(const char* name) {
 bool Game_SaveBuffer(int32_t index) {
   IBuffer* b = Buffer_Get(index);
   if (b == nullptr) return false;
-  const int32_t start = b->m_Position;
-  if (WriteStream(b)) return true;
-  b->m_Position = start;  // a room that cannot be saved leaves no half stream behind the position
-  return false;
+  // A save that fails (a room that cannot be saved, whose report may throw) leaves the buffer as it
+  // was: its position, its used size and the used bytes it wrote over (a wrapping buffer's included).
+  struct Restore {
+    IBuffer* b;
+    int32_t position = b->m_Position;
+    int32_t used = b->m_UsedSize;
+    std::vector<uint8_t> bytes{b->m_pData, b->m_pData + std::max(used, 0)};
+    bool saved = false;
+    ~Restore() {
+      if (saved) return;
+      if (!bytes.empty()) std::memcpy(b->m_pData, bytes.data(), bytes.size());
+      b->m_Position = position;
+      b->m_UsedSize = used;
+    }
+  } restore{b};
+  restore.saved = WriteStream(b);
+  return restore.saved;
 }
 
 void Game_Load(const char* name) {

@@ -340,11 +340,15 @@ void Run_Update() {
   // Motion: the physics world's step when the room has one, else each instance on its own.
   if (!Room_HasPhysicsWorld() && Run_Room != nullptr) {
     const int64_t stamp = Event_TakePassStamp();
-    ForEachActive([stamp](CInstance* i) {
+    // The next link is read after the instance's End Of Path event, so an instance that event makes
+    // (appended to the list) is moved in this step too, wherever its maker stands; it gets no End
+    // Of Path of its own here. Nothing leaves the list during the step: only flushes unlink.
+    for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom) {
+      if (i->IsAbsent()) continue;
       i->ApplyFrictionGravity();
       if (i->AdvancePath() && i->m_creationCounter <= stamp) Event_Perform(i, i, kEventOther, kOtherEndOfPath);
       i->SetPosition(i->i_x + i->i_hspeed, i->i_y + i->i_vspeed);
-    });
+    }
   }
   if (FlushAndStop()) return;
 

@@ -10,7 +10,7 @@ struct Mutex;
 extern bool g_GameRunning;
 // Set when the window asked to quit (a close or a destroyed window).
 extern bool g_QuitRequested;
-// The process exit code: game_end's argument, 254 after the window was closed, 1 after a fatal error.
+// The process exit code: game_end's argument, 1 after a fatal error, else 0 (a closed window too).
 extern int32_t g_ExitCode;
 
 // One turn of the main loop: wait for the frame's turn, then audio, the step, drawing and the room

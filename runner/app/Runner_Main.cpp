@@ -30,6 +30,7 @@
 #include "core/GC_Main.h"
 #include "core/JobManager.h"
 #include "core/Memory_Manager.h"
+#include "core/Mutex.h"
 #include "core/Script_Main.h"
 #include "core/Timing.h"
 #include "core/Variable_BuiltIn.h"
@@ -461,7 +462,27 @@ void Runner_PrintLoaded() {
   std::fflush(stdout);
 }
 
+namespace {
+
+// Rounds of the finishing below: the longest chain of queued work takes three (a zip's source
+// loads in the asynchronous list, its build and write jobs, then the write in the list).
+constexpr int32_t kFinishRounds = 4;
+
+// Work the game left queued is done before anything it uses is freed: jobs (a zip being built, an
+// archive being unpacked) and the file work of the asynchronous list (buffer saves and loads), each
+// of which may queue the other. Their events go nowhere: the game has ended.
+void FinishQueuedWork() {
+  for (int32_t round = 0; round < kFinishRounds; ++round) {
+    if (g_pJobManager != nullptr) g_pJobManager->FinishQueuedJobs();
+    MutexLock lock(Run_FrameMutex());
+    Async_ProcessList([](int32_t, int32_t) {});
+  }
+}
+
+}  // namespace
+
 void Runner_Shutdown() {
+  FinishQueuedWork();
   Highscore_Save();
   Game_ClearPendingLoad();
   Async_ClearList();

@@ -18,8 +18,8 @@ bool Runner_LoadAndStart();
 // The process entry: '@' relocation in the working folder, then one pass per game: the default
 // game file ("data.win" beside the executable), the command line, crash handling, Runner_Init,
 // Runner_LoadAndStart, the frame loop (not with "-headless"), Runner_FinishRun, Runner_Shutdown and
-// the relaunch decision. Returns the exit code: game_end's argument, 254 after the window was
-// closed, 1 when a game could not be loaded or prepared (or no game was named), else 0.
+// the relaunch decision. Returns the exit code: game_end's argument, 1 when a game could not be
+// loaded or prepared (or no game was named), else 0 (also after the window was closed).
 int Runner_Main(int argc, char** argv);
 
 // The window layer a pass uses when not headless (null: the real one over SDL2). Tests put a

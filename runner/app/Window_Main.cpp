@@ -123,8 +123,9 @@ void MainWindowProc(const plat::WindowMessage& m) {
       OnSize(m);
       return;
     case Kind::kClose:
+      // The line tells a launching tool that the user closed the window; the game then ends as
+      // on any quit request, and the process exits with the code game_end gave, or 0.
       OutputConsole->Output("###game_end###254\n");
-      g_ExitCode = 254;
       PostQuitToMainWindow();
       return;
     case Kind::kQuit:

@@ -55,11 +55,15 @@ static void FreeEntry(JobEntry* entry) {
   QV_FREE(entry);
 }
 
-void JobWorker::Free() {
+void JobWorker::StopThread() {
   if (m_thread) {
     Thread_StopAndFree(m_thread);
     m_thread = nullptr;
   }
+}
+
+void JobWorker::Free() {
+  StopThread();
   for (int32_t n = m_queued.load(), i = m_head; n > 0; --n, i = (i + 1) % m_capacity) FreeEntry(m_ring[i]);
   QV_FREE(m_ring);
   m_ring = nullptr;
@@ -187,6 +191,21 @@ void JobManager::StartWorkers() {
   for (int32_t i = 0; i < m_workerCount; ++i) {
     JobWorker* w = m_workers[i];
     if (w->Thread()) Thread_Start(w->Thread(), JobWorker_ThreadMain, w, "Job Worker Thread", kThreadNormal);
+  }
+}
+
+void JobManager::FinishQueuedJobs() {
+  // Every worker is asked first, so none takes a further job while another is being joined; with
+  // the workers stopped the calling thread is every queue's only consumer.
+  for (int32_t i = 0; i < m_workerCount; ++i)
+    if (ThreadInfo* thread = m_workers[i]->Thread()) Thread_RequestStop(thread);
+  for (int32_t i = 0; i < m_workerCount; ++i) m_workers[i]->StopThread();
+  for (bool ran = true; ran;) {
+    ran = false;
+    for (int32_t i = -1; i < m_workerCount; ++i) {
+      JobWorker* worker = i < 0 ? m_mainWorker : m_workers[i];
+      while (worker->RunNextJob()) ran = true;
+    }
   }
 }
 

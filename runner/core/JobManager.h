@@ -31,6 +31,8 @@ class JobWorker {
   enum State : int32_t { kWorking = 1, kIdle = 2 };
 
   void Init(JobManager* manager, int32_t index, bool withThread);
+  // Stops and joins the worker thread (it finishes the job it runs); the queue stays.
+  void StopThread();
   void Free();
 
   int64_t PushJob(JobRoutine routine, int64_t reserved, void* data, int32_t holdToken, const int32_t* waitTokens,
@@ -79,7 +81,14 @@ class JobManager {
   void Init();                       // workers for this machine's processor count
   void InitWithWorkers(int32_t n);   // n workers (0: every job runs on the main thread)
   void StartWorkers();
-  // Stops and joins the workers and frees everything; queued jobs are dropped.
+  // Stops the workers (each finishes the job it runs), then runs every queued job that may run on
+  // the calling thread, jobs queued by those jobs included, until none is left that may run. Jobs
+  // added later are queued and wait for the next call. The runner calls it when the game has
+  // ended, before anything a job uses is freed, so that work such as a save still in the queues
+  // is done rather than lost.
+  void FinishQueuedJobs();
+  // Stops and joins the workers and frees everything; jobs still queued (those waiting for tokens
+  // that never went, or queued after FinishQueuedJobs) are dropped.
   void Shutdown();
 
   int64_t AddJob(JobRoutine routine, int64_t reserved, void* data, int32_t holdToken, const int32_t* waitTokens,

@@ -121,6 +121,10 @@ void RValue_WriteToBuffer(const RValue* value, IBuffer* b) {
       break;
     }
     case kKindPtr:
+      // An address of this run means nothing to the run that loads it (which drops it): the field
+      // is written as 0, so a save carries no process addresses and the same game saves the same bytes.
+      WriteInt64Bits(b, 0);
+      break;
     case kKindInt64:
     case kKindRef:
       WriteInt64Bits(b, value->v64);

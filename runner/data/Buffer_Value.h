@@ -2,7 +2,7 @@
 // global variables saved and loaded through that format.
 //
 // Record: u32 kind, then by kind: f64 (number, bool), NUL-terminated text (string), s32 count and
-// the elements (array), u64 bits (ptr, int64, ref), s32 (int32); other kinds carry nothing.
+// the elements (array), u64 bits (int64, ref; 0 for ptr), s32 (int32); other kinds carry nothing.
 // The format has no version or length: a reader reads back exactly what the writer wrote.
 #pragma once
 #include <cstdint>
@@ -20,8 +20,8 @@ void RValue_WriteToBuffer(const RValue* value, IBuffer* buffer);
 bool RValue_ReadFromBuffer(RValue* value, IBuffer* buffer);
 
 // False for a value read back from a saved game whose record carries no object (structs and the
-// like) or an address of the run that saved it (ptr): loads leave such a variable as it is, since
-// the value would name nothing or freed memory (and would drop what the variable holds).
+// like) or no address (a pointer, saved as 0): loads leave such a variable as it is, since the
+// value would name nothing (and would drop what the variable holds).
 bool RValue_RestorableFromSave(const RValue* value);
 
 // The global count, the globals in id order and the global-declaration flags.

@@ -346,12 +346,17 @@ void Async_ProcessList(AsyncDeliver deliver) {
     }
   } maps;
   HttpThreads_Poll();
+  // Each record is visited at most once a pass: after a delivery the walk starts again at the head
+  // and passes over the records it has seen (by id, as a new record may take a deleted one's
+  // address), so a receiving record reports progress and runs its per-frame callback once a frame.
+  std::vector<int32_t> visited;
   for (HTTP_REQ_CONTEXT* r = g_head; r;) {
     HTTP_REQ_CONTEXT* next = r->m_next;
-    if (!r->m_active) {
+    if (!r->m_active || std::find(visited.begin(), visited.end(), r->m_id) != visited.end()) {
       r = next;
       continue;
     }
+    visited.push_back(r->m_id);
     if (r->m_perFrame) r->m_perFrame(r);
     const int32_t state = r->m_state.load();
     if (state == kHttpStateReceiving && r->m_process != nullptr) {

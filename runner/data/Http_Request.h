@@ -111,7 +111,8 @@ void HttpThreads_Poll();
 // The asynchronous pass's walk of the list, under "HttpMutex" and then the maps' lock: the poll,
 // then for every active record in list order its per-frame callback, a progress report (event 62)
 // for a receiving record, and delivery of a finished one (unlinked, process, `deliver`, map
-// destroyed, cleanup, delete, and the walk starts again at the head). `deliver` raises the event
+// destroyed, cleanup, delete, and the walk starts again at the head). Each record is visited at
+// most once a pass; records posted during it are delivered in it. `deliver` raises the event
 // with async_load set to the map.
 using AsyncDeliver = void (*)(int32_t event, int32_t map);
 void Async_ProcessList(AsyncDeliver deliver);

@@ -210,18 +210,23 @@ CBitmap32* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t 
   }
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
   uint32_t* buffer = nullptr;
-  if (x < 0 || y < 0 || x + width > s->width || y + height > s->height) {
+  // The far edges in 64 bits: x + width can pass the int32 range.
+  const int64_t right = int64_t{x} + width, bottom = int64_t{y} + height;
+  if (x < 0 || y < 0 || right > s->width || bottom > s->height) {
     DebugConsole->Output("Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x, y,
                          width, height);
     buffer = static_cast<uint32_t*>(MemoryManager::Alloc(count * 4, __FILE__, __LINE__, true));
-    const int32_t cx = std::max(0, x), cy = std::max(0, y);
-    const int32_t cw = std::min(x + width, s->width) - cx, ch = std::min(y + height, s->height) - cy;
+    // The part inside the surface, and where it lands in the grab (offsets up to 2^31 wide).
+    const int64_t cx = std::max<int64_t>(0, x), cy = std::max<int64_t>(0, y);
+    const int64_t cw = std::min<int64_t>(right, s->width) - cx, ch = std::min<int64_t>(bottom, s->height) - cy;
     if (cw > 0 && ch > 0) {
-      auto* part = reinterpret_cast<uint32_t*>(GR_Texture_ReadPixels(t, cx, cy, cw, ch));
+      auto* part = reinterpret_cast<uint32_t*>(
+          GR_Texture_ReadPixels(t, int32_t(cx), int32_t(cy), int32_t(cw), int32_t(ch)));
       if (part != nullptr) {
-        for (int32_t row = 0; row < ch; ++row)
-          std::memcpy(buffer + static_cast<size_t>(cy - y + row) * width + (cx - x), part + static_cast<size_t>(row) * cw,
-                      static_cast<size_t>(cw) * 4);
+        for (int64_t row = 0; row < ch; ++row) {
+          uint32_t* to = buffer + static_cast<size_t>(cy - y + row) * static_cast<size_t>(width) + (cx - x);
+          std::memcpy(to, part + row * cw, static_cast<size_t>(cw) * 4);
+        }
         Code_Free(part);
       }
     }

@@ -1,6 +1,6 @@
 // DS_FastPaths: the direct data-structure entry points of compiled scripts, native
 // extensions and engine subsystems: no argument array, one call per access. Compiled
-// scripts reach them through core/Script.h.
+// scripts reach them through script/Script.h.
 //
 // Grid accessors follow the checks flag (release mode turns it off): with checks on they
 // report a dead handle and write the out-of-bounds message; with checks off they stay

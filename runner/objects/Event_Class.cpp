@@ -121,15 +121,15 @@ void PerformEvent(TdObjectBase* self, TdObjectBase* other, int32_t objectIndex, 
     Code_ReportError("Attempt to dispatch event on non-instance object");
     return;
   }
-  const auto* instance = static_cast<const CInstance*>(self);
-  // A destroyed instance runs nothing further, even from inside its own event.
-  if (instance->m_Instflags & kInstRemoved) return;
-  if (Gated(instance, type)) return;
+  // A destroyed instance still runs the events it is sent (the other half of a collision pair, an
+  // event_user after its own instance_destroy) until the removal pass takes it out: games rely on
+  // it. It is never freed while one of its events runs, since only that pass frees instances.
+  if (Gated(static_cast<const CInstance*>(self), type)) return;
   Dispatch(self, other, objectIndex, type, subtype);
 }
 
 [[gnu::always_inline]] static inline void PerformHandler(CInstance* instance, CEvent* handler, int32_t type, int32_t subtype) {
-  if (handler == nullptr || (instance->m_Instflags & kInstRemoved) || Gated(instance, type)) return;
+  if (handler == nullptr || Gated(instance, type)) return;
   try {
     Run(instance, instance, handler, type, subtype);
   } catch (const TdQVLException& e) {

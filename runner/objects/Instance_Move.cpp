@@ -1,6 +1,7 @@
 // Instance_Move: the motion commands that move an instance by its place tests: toward a point,
 // snapping, wrapping, random placement, contact, moving out and bouncing.
 #include <cmath>
+#include <limits>
 
 #include "app/Room_Class.h"
 #include "core/Code_Error.h"
@@ -25,12 +26,24 @@ bool RequireInstance(CInstance* i) {
   return false;
 }
 
-int32_t StepCount(float maxDistance) { return maxDistance <= 0 ? kDefaultSteps : int32_t(std::rint(maxDistance)); }
+// A count from a float: NaN is 0 and values past the int32 range are clamped to it (the plain
+// conversion is undefined there, and gave no steps at all).
+int32_t ClampedInt32(float v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+  if (v < -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  return int32_t(v);
+}
+
+// A distance of NaN counts as 0, that is no limit.
+int32_t StepCount(float maxDistance) {
+  return !(maxDistance > 0) ? kDefaultSteps : ClampedInt32(std::rint(maxDistance));
+}
 
 // A random coordinate in [low, high); a range the box cannot fit in keeps the low end.
 float RandomIn(float low, float high, int32_t snap) {
   float v = low;
-  const int32_t range = int32_t(high - low);
+  const int32_t range = ClampedInt32(high - low);
   if (range > 0) v = low + float(Random_IRandom(range));
   if (snap > 0) v = float(snap) * std::floor(v / float(snap));
   return v;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -284,6 +286,16 @@ TEST_F(CollisionBuiltinsTest, SnapContactOutsideAndBounce) {
   me->SetPosition(45, 0);
   Call(me, "move_outside_all", {180, 3});
   EXPECT_EQ(me->i_x, 42) << "the limit stops it inside";
+  // A distance past the int32 range is clamped to it; NaN counts as 0, which is the 1000-step limit.
+  for (const double distance : {3e9, std::nan("")}) {
+    SCOPED_TRACE(distance);
+    me->SetPosition(0, 0);
+    Call(me, "move_contact_solid", {0, distance});
+    EXPECT_EQ(me->i_x, 40);
+    me->SetPosition(45, 0);
+    Call(me, "move_outside_all", {180, distance});
+    EXPECT_EQ(me->i_x, 40);
+  }
 
   // Against a vertical wall only hspeed turns; in a corner both.
   me->SetPosition(36, 0);
@@ -365,6 +377,16 @@ TEST_F(CollisionBuiltinsTest, MoveRandomAndMotion) {
   Call(me, "move_random", {0, 0});
   EXPECT_EQ(me->i_x, 0);
   EXPECT_EQ(me->i_y, 0);
+
+  // A room as wide as an int32 can say: its width as a float is 2^31, a range the conversion to an
+  // integer must clamp rather than wrap (which left every try at the left edge).
+  room_->m_width = std::numeric_limits<int32_t>::max();
+  CInstance* wide = Create(kMover, 5, 5);
+  Call(wide, "move_random", {0, 0});
+  EXPECT_GT(wide->i_x, 0);
+  EXPECT_GE(wide->i_y, 0);
+  EXPECT_LT(wide->i_y, 100);
+  room_->m_width = 100;
 
   CInstance* m = Place(kMover, 0, 0);
   Call(m, "motion_set", {90, 4});

@@ -1,7 +1,8 @@
 // The game group's instance, room and game builtins, called as compiled scripts call them, in rooms
 // packed with compiled test objects: creation with its events and errors, destruction (also during
-// the instance's own events), counts and searches with their ties, activation taking effect at the
-// flush, room changes and their errors, game_end's marker and the runner's exit code.
+// the instance's own events, and by both events of a collision pair), counts and searches with their
+// ties, activation taking effect at the flush, room changes and their errors, game_end's marker and
+// the runner's exit code.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -39,17 +40,21 @@ using testing_rooms::RoomTest;
 script::Variable v_hp("g_hp");
 script::Variable v_fn("g_fn");
 
-enum : int32_t { kA, kKill, kChild, kEnd, kB };
+enum : int32_t { kA, kKill, kChild, kEnd, kB, kShip };
 
-// A builtin by name through the compiled scripts' call.
-Value Call(TdObjectBase* self, const char* name, std::initializer_list<Value> args = {}) {
+// A builtin by name through the compiled scripts' call (the game builtins are registered after the
+// test scripts' names were bound).
+Value Call(TdObjectBase* self, TdObjectBase* other, const char* name, std::initializer_list<Value> args) {
   int32_t id = -1;
   EXPECT_TRUE(Function_Find(name, &id)) << name;
   std::vector<RValue*> pointers;
   for (const Value& v : args) pointers.push_back(const_cast<RValue*>(v.Raw()));
   Value result;
-  Code_CallBuiltin(self, self, result.Raw(), int32_t(pointers.size()), id, pointers.data());
+  Code_CallBuiltin(self, other, result.Raw(), int32_t(pointers.size()), id, pointers.data());
   return result;
+}
+Value Call(TdObjectBase* self, const char* name, std::initializer_list<Value> args = {}) {
+  return Call(self, self, name, args);
 }
 
 QVL_SCRIPT_SIGNATURE(qvl_Script_game_end_script);
@@ -77,6 +82,17 @@ QVL_EVENT(obj_g_kill, Create, 0) {
 }
 QVL_EVENT(obj_g_kill, Destroy, 0) { Log(self, "kill destroy"); }
 QVL_EVENT(obj_g_kill, CleanUp, 0) { Log(self, "kill cleanup"); }
+// Two ships that meet destroy each other: each one's Collision event destroys the other and then
+// sends itself User Defined 0, which must run although the ship may have been destroyed already.
+constexpr double kOtherTarget = -2;  // the "other" keyword as a target
+QVL_EVENT(obj_g_ship, Collision, 5) {
+  QVL_FRAME;
+  Log(self, "ship hit");
+  Call(self, other, "instance_destroy", {Value(kOtherTarget)});
+  Call(self, other, "event_user", {Value(0.0)});
+}
+QVL_EVENT(obj_g_ship, Other, 10) { Log(self, "ship user0"); }
+QVL_EVENT(obj_g_ship, Destroy, 0) { Log(self, "ship destroy"); }
 // Ends the game twice: the second call runs no game-end script and keeps the code in force.
 QVL_EVENT(obj_g_end, Create, 0) {
   Call(self, "game_end", {Value(3.0)});
@@ -115,6 +131,20 @@ std::vector<std::optional<datapack::ObjectInfo>> Objects() {
   return {a, kill, child, end, b};
 }
 
+// The objects above and a ship (kShip) that collides with ships, with a 16 by 16 sprite (0).
+std::vector<std::optional<datapack::ObjectInfo>> ObjectsWithShips() {
+  using testing_objects::Handler;
+  std::vector<std::optional<datapack::ObjectInfo>> objects = Objects();
+  datapack::ObjectInfo ship;
+  ship.name = "obj_g_ship";
+  ship.sprite = 0;
+  ship.events = {Handler(kEventCollision, kShip, "qvl_Object_obj_g_ship_Collision_5"),
+                 Handler(kEventOther, 10, "qvl_Object_obj_g_ship_Other_10"),
+                 Handler(kEventDestroy, 0, "qvl_Object_obj_g_ship_Destroy_0")};
+  objects.push_back(ship);
+  return objects;
+}
+
 class GameBuiltinsTest : public RoomTest {
  protected:
   void SetUp() override {
@@ -132,8 +162,9 @@ class GameBuiltinsTest : public RoomTest {
     RoomTest::TearDown();
   }
   // Rooms 0 and 1 in that order; room 0 holds `placed`.
-  void Start(std::vector<datapack::RoomInstanceInfo> placed = {}) {
-    ASSERT_TRUE(Load(Objects(), {Room("rm_g_first", std::move(placed)), Room("rm_g_second")}, {0, 1}));
+  void Start(std::vector<datapack::RoomInstanceInfo> placed = {},
+             const std::vector<std::optional<datapack::ObjectInfo>>& objects = Objects()) {
+    ASSERT_TRUE(Load(objects, {Room("rm_g_first", std::move(placed)), Room("rm_g_second")}, {0, 1}));
     Object_BuildEventLists();
     Run_InitGame();
     g_log.clear();
@@ -229,6 +260,23 @@ TEST_F(GameBuiltinsTest, DestroyRunsItsEventsOnceAlsoFromTheInstancesOwnEvents) 
   // The removal pass frees them after the frame.
   Room_RemoveDestroyedInstances();
   EXPECT_EQ(ActiveIds(), std::vector<int32_t>{});
+}
+
+TEST_F(GameBuiltinsTest, ACollisionPairRunsBothEventsAndADestroyedInstanceStillRunsWhatItIsSent) {
+  ASSERT_TRUE(LoadSprites({Sprite("spr_g_ship", 16, 16)}));
+  Start({Place(kShip, 100001, 0, 0), Place(kShip, 100002, 8, 8)}, ObjectsWithShips());
+  Run_Step();
+  // The first ship's event destroys the second; the second's event still runs, destroys the first
+  // (already destroyed: nothing more) and its event_user still reaches User Defined 0.
+  ASSERT_EQ(g_log.size(), 6u) << ::testing::PrintToString(g_log);
+  const std::string first = g_log[0].substr(g_log[0].find('@'));
+  const std::string second = first == "@100001" ? "@100002" : "@100001";
+  EXPECT_EQ(g_log, (std::vector<std::string>{"ship hit" + first, "ship destroy" + second, "ship user0" + first,
+                                             "ship hit" + second, "ship destroy" + first, "ship user0" + second}));
+  // Both were taken out by the step's removal pass, after their events had run.
+  EXPECT_EQ(ActiveIds(), std::vector<int32_t>{});
+  EXPECT_EQ(Instance_FindById(100001), nullptr);
+  EXPECT_EQ(Instance_FindById(100002), nullptr);
 }
 
 TEST_F(GameBuiltinsTest, CopyAndChangeRunTheirEventsOnlyWhenAskedAndTheChangeMovesListsAtTheFlush) {

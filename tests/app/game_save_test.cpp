@@ -296,6 +296,63 @@ TEST_F(GameSaveTest, BufferSavesWriteAtThePositionAndLoadsReadFromTheStart) {
   EXPECT_EQ(Call("game_save_buffer", Number(index)), 0.0);
 }
 
+TEST_F(GameSaveTest, PointersAreSavedWithoutTheirAddresses) {
+  StartGame();
+  // A member and a global holding addresses of this run, as buffer_get_address gives them.
+  uint8_t first[8] = {}, second[8] = {};
+  const auto holdPointer = [](void* p) {
+    RValue v;
+    RValue_InitPointer(&v, p);
+    return script::Value::Adopt(v);
+  };
+  const auto save = [&](void* p) {
+    script::Member(Instance_FindById(100001), v_hp) = holdPointer(p);
+    script::Global(g_level) = holdPointer(p);
+    const int32_t index = Buffer_Create(64, eBuffer_Grow, 1);
+    EXPECT_EQ(Call("game_save_buffer", Number(index)), 1.0);
+    const IBuffer* b = Buffer_Get(index);
+    std::string bytes(reinterpret_cast<const char*>(b->m_pData), size_t(b->m_UsedSize));
+    Buffer_Delete(index);
+    return bytes;
+  };
+  const std::string a = save(first), b = save(second);
+  EXPECT_EQ(a, b) << "the same game saves the same bytes";
+  const uintptr_t address = reinterpret_cast<uintptr_t>(first);
+  EXPECT_EQ(a.find(std::string(reinterpret_cast<const char*>(&address), sizeof address)), std::string::npos);
+}
+
+TEST_F(GameSaveTest, AFailedBufferSaveLeavesTheBufferAsItWas) {
+  StartGame();
+  Run_Room->m_physics = true;  // a room that cannot be saved: the save fails after its header
+  for (const bool grows : {false, true}) {
+    SCOPED_TRACE(grows ? "growing buffer" : "wrapping buffer");
+    // Bytes a script wrote, with the position inside them.
+    const int32_t index = Buffer_Create(grows ? 16 : 64, grows ? eBuffer_Grow : eBuffer_Wrap, 1);
+    IBuffer* b = Buffer_Get(index);
+    for (int32_t k = 0; k < 12; ++k) b->m_pData[k] = uint8_t(0xA0 + k);
+    b->m_UsedSize = 12;
+    b->m_Position = 4;
+    const std::vector<uint8_t> before(b->m_pData, b->m_pData + 12);
+    // Whether the report throws into the script or is only shown.
+    for (const bool throws : {true, false}) {
+      g_bExceptionsEnabled = throws;
+      double result = -1;
+      EXPECT_EQ(testing_core::ErrorOf([&] { result = Call("game_save_buffer", Number(index)); }),
+                throws ? "ERROR: game_save unavailable for rooms using physics" : "");
+      if (!throws) {
+        EXPECT_EQ(result, 0.0);
+      }
+      b = Buffer_Get(index);
+      EXPECT_EQ(b->m_Position, 4);
+      EXPECT_EQ(b->m_UsedSize, 12);
+      EXPECT_EQ(std::vector<uint8_t>(b->m_pData, b->m_pData + 12), before);
+    }
+    g_bExceptionsEnabled = true;
+    Buffer_Delete(index);
+  }
+  Run_Room->m_physics = false;
+}
+
 TEST_F(GameSaveTest, ASaveOfAGameWithOtherGlobalsReportsTheChangeAndEmptiesTheQueue) {
   StartGame();
   const int32_t other = Buffer_Create(64, eBuffer_Grow, 1);

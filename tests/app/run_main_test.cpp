@@ -1,6 +1,7 @@
 // The frame loop driven frame by frame on a test clock: the order of the update passes, alarms
-// counting down, instances created during a pass skipped by it, Outside Room once per exit, a
-// pending room change cutting the update short, no passes without a room, and the frame pacing.
+// counting down, instances created during a pass skipped by it (but moved by the motion step that
+// made them), Outside Room once per exit, a pending room change cutting the update short, no passes
+// without a room, and the frame pacing.
 #include <gtest/gtest.h>
 
 #include "app/Room_Run.h"
@@ -91,6 +92,15 @@ QVL_EVENT(obj_rm_keys, KeyRelease, 65) {
   script::Call(self, other, f_note, "release A");
 }
 
+// At the end of its path a runner makes a mover (object 5) and sets it going, as
+// `with (instance_create(...)) hspeed = 10` would.
+QVL_EVENT(obj_rm_runner, Other, 8) {
+  QVL_FRAME;
+  script::Call(self, other, f_note, "pathend");
+  const script::Value made = script::Call(self, other, f_create, 5.0);
+  Instance_FindById(made.ToInt32())->SetHspeed(10);
+}
+
 // Every read of the counter moves it on by `step`; waits move it by their length.
 struct FrameClock {
   static inline int64_t counter = 0;
@@ -133,6 +143,8 @@ class RunMainTest : public ObjectsTest {
                {Handler(kEventKeyPress, 'A', "qvl_Object_obj_rm_keys_KeyPress_65"),
                 Handler(kEventKeyboard, 'A', "qvl_Object_obj_rm_keys_Keyboard_65"),
                 Handler(kEventKeyRelease, 'A', "qvl_Object_obj_rm_keys_KeyRelease_65")}),
+        Object("obj_rm_runner", -1, {Handler(kEventOther, kOtherEndOfPath, "qvl_Object_obj_rm_runner_Other_8")}),
+        Object("obj_rm_mover"),
     }));
     IO_Clear();
     Object_BuildEventLists();
@@ -209,6 +221,22 @@ TEST_F(RunMainTest, TheMotionStepFollowsPathsAndRaisesEndOfPath) {
   EXPECT_EQ(Frame(), (Notes{"begin" + s, "step" + s, "pathend" + s, "end" + s}));
   EXPECT_EQ(a->i_x, 100);
   EXPECT_EQ(a->GetPathIndex(), -1) << "end action 0 stops";
+  Path_FreeAll();
+}
+
+TEST_F(RunMainTest, AnInstanceMadeByEndOfPathIsMovedInTheSameMotionStep) {
+  Path_Init();
+  const int32_t line = Path_Add();  // (0, 0) to (100, 0), one step at speed 100
+  Path_Find(line)->SetClosed(false);
+  Path_Find(line)->AddPoint(0, 0, 100);
+  Path_Find(line)->AddPoint(100, 0, 100);
+  // The runner is the last instance of the list: the mover its event makes comes after it.
+  Create(0, 50, 50);
+  CInstance* runner = Create(4, 0, 0);
+  runner->StartPath(line, 100, 1, 0, false, 0);
+  Frame();
+  ASSERT_EQ(created_.size(), 3u);
+  EXPECT_EQ(created_[2]->i_x, 10) << "moved by its hspeed in the motion step it was made in";
   Path_FreeAll();
 }
 

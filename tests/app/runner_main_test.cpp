@@ -1,19 +1,25 @@
 // The runner's process entry on packed game files: a damaged file stops start-up with its load
 // error and exit code 1, whichever pass finds the damage, and nothing of the game runs; a run in a
-// window runs frames until the game ends, then Room End and Game End, while "-headless" only
-// starts the game.
+// window runs frames until the game ends (or the window is closed, which exits with 0), then Room
+// End and Game End, while "-headless" only starts the game.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Room_Run.h"
+#include "app/Run_Main.h"
 #include "app/Runner_Main.h"
+#include "app/Window_Main.h"
+#include "core/Code_Calls.h"
+#include "core/Code_Function.h"
 #include "core/Code_Info.h"
-#include "core/Script.h"
 #include "datapack/Command.h"
 #include "datapack/Manifest.h"
 #include "objects/Instance_Class.h"
@@ -21,6 +27,7 @@
 #include "objects/Instance_Lists.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "script/Script.h"
 
 // The compiled form of the game's one code entry: the frame-loop tests of this executable
 // compile scripts in, so the loader binds the entry by name at its index (names sort, and this
@@ -51,6 +58,26 @@ QVL_EVENT(obj_mainend, Other, 3) { g_mainEndRan += "game-end "; }
 QVL_EVENT(obj_firstuse, Create, 0) {
   const CInstance* inst = static_cast<CInstance*>(self);
   std::fprintf(stderr, "sprite %d mask %d room %d\n", inst->i_spriteindex, inst->i_maskindex, Run_RoomIndex);
+}
+
+// A builtin by name, as the game's code calls it.
+script::Value CallBuiltin(TdObjectBase* self, const char* name, std::initializer_list<script::Value> args) {
+  int32_t id = -1;
+  Function_Find(name, &id);
+  std::vector<RValue*> pointers;
+  for (const script::Value& v : args) pointers.push_back(const_cast<RValue*>(v.Raw()));
+  script::Value result;
+  Code_CallBuiltin(self, self, result.Raw(), int32_t(pointers.size()), id, pointers.data());
+  return result;
+}
+
+// Zips a file of the game's folder into the save area and ends the game in the same Create event:
+// the save is still queued (its source load, then the build and write jobs) when the game ends.
+QVL_EVENT(obj_zipend, Create, 0) {
+  const script::Value zip = CallBuiltin(self, "zip_create", {});
+  CallBuiltin(self, "zip_add_file", {zip, script::Value("inner.txt"), script::Value("source.txt")});
+  CallBuiltin(self, "zip_save", {zip, script::Value("saved.zip")});
+  CallBuiltin(self, "game_end", {});
 }
 
 namespace {
@@ -98,12 +125,13 @@ std::vector<uint8_t> Game() {
   return datapack::BuildGameData(game);
 }
 
-// One room holding one obj_mainend; the code entries are this executable's compiled ones, in its
-// order, as the packer writes them.
-std::vector<uint8_t> EndingGame() {
+// One room holding one instance of an object with the given handlers; the code entries are this
+// executable's compiled ones, in its order, as the packer writes them.
+std::vector<uint8_t> OneObjectGame(const char* gameName, const char* objectName,
+                                   const std::vector<std::pair<int32_t, int32_t>>& handlers) {
   datapack::GameDescription game;
   game.header.version = 17;
-  game.header.gameName = "runner_main_end";
+  game.header.gameName = gameName;
   game.header.roomOrder = {0};
   datapack::CodeInfo code;
   const CompiledScriptInfo& compiled = CompiledCode_Tables();
@@ -114,16 +142,15 @@ std::vector<uint8_t> EndingGame() {
   }
   game.code = code;
   datapack::ObjectInfo object;
-  object.name = "obj_mainend";
-  const auto handler = [](int32_t type, int32_t subtype, const char* name) {
-    return datapack::ObjectEventInfo{type, subtype, uint32_t(CompiledCode_FindCodeIndex(name)), true};
-  };
-  object.events = {handler(kEventCreate, 0, "qvl_Object_obj_mainend_Create_0"),
-                   handler(kEventStep, 0, "qvl_Object_obj_mainend_Step_0"),
-                   handler(kEventOther, kOtherGameStart, "qvl_Object_obj_mainend_Other_2"),
-                   handler(kEventOther, kOtherGameEnd, "qvl_Object_obj_mainend_Other_3"),
-                   handler(kEventOther, kOtherRoomStart, "qvl_Object_obj_mainend_Other_4"),
-                   handler(kEventOther, kOtherRoomEnd, "qvl_Object_obj_mainend_Other_5")};
+  object.name = objectName;
+  static const char* const kEventNames[] = {"Create", "Destroy", "Alarm", "Step", "Collision",
+                                            "Keyboard", "Mouse", "Other"};
+  for (const auto& [type, subtype] : handlers) {
+    const std::string name = std::string("qvl_Object_") + objectName + "_" + kEventNames[type] + "_" +
+                             std::to_string(subtype);
+    object.events.push_back(
+        datapack::ObjectEventInfo{type, subtype, uint32_t(CompiledCode_FindCodeIndex(name.c_str())), true});
+  }
   game.objects = std::vector<std::optional<datapack::ObjectInfo>>{object};
   datapack::RoomInfo room;
   room.name = "rm_mainend";
@@ -134,6 +161,12 @@ std::vector<uint8_t> EndingGame() {
   room.instances = {instance};
   game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
   return datapack::BuildGameData(game);
+}
+
+std::vector<uint8_t> EndingGame() {
+  return OneObjectGame("runner_main_end", "obj_mainend",
+                       {{kEventCreate, 0}, {kEventStep, 0}, {kEventOther, kOtherGameStart},
+                        {kEventOther, kOtherGameEnd}, {kEventOther, kOtherRoomStart}, {kEventOther, kOtherRoomEnd}});
 }
 
 // Places of the records in Game(): VARI records of 20 bytes after a 12-byte head, FUNC records
@@ -276,6 +309,62 @@ TEST_F(RunnerMainDeathTest, FramesRunUntilTheGameEndsExceptHeadless) {
   EXPECT_EXIT(run(false), ::testing::ExitedWithCode(0),
               "ran: create game-start room-start step step step room-end game-end \n");
   EXPECT_EXIT(run(true), ::testing::ExitedWithCode(0), "ran: create game-start room-start \n");
+}
+
+// The user closes the window after the first frame: the runner prints the game-end line a
+// launching tool reads, ends the game (Room End, Game End) and exits with 0, as after any quit.
+const plat::WindowOps* g_closingBase = nullptr;
+bool g_closePosted = false;
+void ClosingPump() {
+  if (!g_closePosted && g_MainWindow != nullptr && Run_GetDrawnFrames() >= 1) {
+    plat::WindowMessage close;
+    close.kind = plat::WindowMessageKind::kClose;
+    g_closingBase->postMessage(g_MainWindow, close);
+    g_closePosted = true;
+  }
+  g_closingBase->pumpMessages();
+}
+
+TEST_F(RunnerMainDeathTest, ClosingTheWindowPrintsTheGameEndLineAndExitsWith0) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("closing.win", EndingGame());
+  const auto run = [&] {
+    std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    g_closingBase = &plat::Window_NullOps();
+    static plat::WindowOps closing = *g_closingBase;
+    closing.pumpMessages = ClosingPump;
+    Runner_SetWindowLayer(&closing);
+    const int code = Runner_Main(int(argv.size()), argv.data());
+    std::fprintf(stderr, "ran: %s\n", g_mainEndRan.c_str());
+    std::exit(code);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+              "###game_end###254\n(.|\n)*ran: create game-start room-start step room-end game-end \n");
+}
+
+// A zip saved in the same event that ends the game is still written: the runner's shut-down finishes
+// the jobs and the file work queued for it before freeing what they use.
+TEST_F(RunnerMainDeathTest, ASaveQueuedWhenTheGameEndsIsWritten) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("zipping.win", OneObjectGame("runner_main_zip", "obj_zipend", {{kEventCreate, 0}}));
+  std::ofstream(dir_ / "source.txt") << "queued at the end";
+  const fs::path saves = dir_ / "xdg";
+  const auto run = [&] {
+    setenv("XDG_DATA_HOME", saves.c_str(), 1);
+    std::exit(Run(game));
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  fs::path saved;
+  if (fs::exists(saves))
+    for (const auto& e : fs::recursive_directory_iterator(saves))
+      if (e.path().filename() == "saved.zip") saved = e.path();
+  ASSERT_FALSE(saved.empty()) << "no saved.zip under " << saves;
+  std::ifstream in(saved, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.rfind("PK\x03\x04", 0), 0u) << "a zip archive";
+  EXPECT_NE(bytes.find("inner.txt"), std::string::npos);
 }
 
 TEST_F(RunnerMainDeathTest, WithoutAGameTheRunnerSaysHowToNameOne) {

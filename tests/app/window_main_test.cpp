@@ -1,7 +1,7 @@
 // The window procedure and a real window: keys reach the input tables as the virtual-key codes of
 // the runner (Alt and Control twice, Shift once), focus loss clears held keys, a size change asks
 // for a display change; and under an Xvfb server of the test's own, the runner opens a real SDL2
-// window, runs frames, receives a key and a mouse button, and ends with exit code 254 when the
+// window, runs frames, receives a key and a mouse button, and ends with exit code 0 when the
 // window is closed.
 #include <gtest/gtest.h>
 
@@ -156,7 +156,7 @@ bool WaitEnd(plat::ProcessHandle* process, std::chrono::milliseconds limit, int*
 constexpr int kChildNoDisplay = 3;
 constexpr int kChildNoInput = 4;
 
-TEST(MainLoopXvfb, ARealWindowRunsFramesTakesInputAndClosesWith254) {
+TEST(MainLoopXvfb, ARealWindowRunsFramesTakesInputAndClosesWithExitCode0) {
   const std::string xvfb = FindOnPath("Xvfb");
   const std::string timeout = FindOnPath("timeout");
   if (xvfb.empty() || timeout.empty())
@@ -203,7 +203,7 @@ TEST(MainLoopXvfb, ARealWindowRunsFramesTakesInputAndClosesWith254) {
   EXPECT_TRUE(ended);
   EXPECT_NE(code, kChildNoDisplay) << "the child found no display";
   EXPECT_NE(code, kChildNoInput) << "the key or the button never reached the input tables";
-  EXPECT_EQ(code, 254) << "closing the window ends the game with ###game_end###254";
+  EXPECT_EQ(code, 0) << "closing the window ends the game as a quit request does";
   int serverCode = 0;
   EXPECT_TRUE(WaitEnd(server, std::chrono::seconds(20), &serverCode));
   plat::Process_Ops().release(server);

@@ -1,4 +1,5 @@
-// Tests of the job manager: worker and main-thread queues, task tokens, queue order and reports.
+// Tests of the job manager: worker and main-thread queues, task tokens, queue order, reports and
+// the finish of queued jobs at a game's end.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -290,6 +291,45 @@ TEST_F(WorkerTest, WaiterStartsAfterTheCreatorAndThreeHolders) {
   EXPECT_EQ(board.holdersDoneWhenWaiterRan, 3);
   EXPECT_TRUE(board.creatorReleasedWhenWaiterRan);
   EXPECT_TRUE(g_reports.empty());
+}
+
+// The end of a game: every queued job that may run is run on the calling thread, also those the
+// jobs queue; a job waiting for a token that never goes stays queued for Shutdown to drop. (The
+// runner's tests end a game with running workers.)
+struct Chain {
+  JobManager* jm;
+  Board* board;
+};
+void QueueAnother(void* data) {
+  auto* c = static_cast<Chain*>(data);
+  c->board->Finish();
+  c->jm->AddJob(CountJob, 0, c->board, -1, nullptr, 0, false);
+}
+
+TEST(JobManagerFinish, QueuedJobsRunOnTheCallerAndTheBlockedOnesStay) {
+  g_reports.clear();
+  JobManager::SetReporter(CaptureReport);
+  JobManager jm;
+  jm.InitWithWorkers(2);  // not started: every job waits in its queue
+  Board board, blocked;
+  const int32_t never = jm.CreateTaskToken();
+  Chain chain{&jm, &board};
+  jm.AddJob(QueueAnother, 0, &chain, -1, nullptr, 0, false);
+  jm.AddJob(CountJob, 0, &board, -1, nullptr, 0, true);
+  jm.AddJob(CountJob, 0, &blocked, -1, &never, 1, false);
+  jm.AddJob(CountJob, 0, &board, -1, nullptr, 0, false);
+  jm.FinishQueuedJobs();
+  // The chain, the job it queued, the main-thread job and the last worker job, all on the caller.
+  EXPECT_EQ(board.done, 4);
+  for (std::thread::id id : board.threads) EXPECT_EQ(id, std::this_thread::get_id());
+  EXPECT_EQ(blocked.done, 0);
+  int32_t queued = jm.MainThreadWorker()->Queued();
+  for (int32_t i = 0; i < jm.WorkerCount(); ++i) queued += jm.Worker(i)->Queued();
+  EXPECT_EQ(queued, 1);
+  jm.Shutdown();
+  EXPECT_EQ(blocked.done, 0);
+  EXPECT_TRUE(g_reports.empty());
+  JobManager::SetReporter(nullptr);
 }
 
 }  // namespace

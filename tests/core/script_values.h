@@ -7,8 +7,8 @@
 
 #include "core/Code_Calls.h"
 #include "core/Memory_Manager.h"
-#include "core/Script.h"
 #include "core/Value_Text.h"
+#include "script/Script.h"
 
 namespace testing_core {
 

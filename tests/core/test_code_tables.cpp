@@ -12,11 +12,11 @@
 #include "core/Code_Info.h"
 #include "core/Code_Neighbours.h"
 #include "core/Object_Types.h"
-#include "core/Script.h"
 #include "core/Script_Main.h"
 #include "core/Variable_BuiltIn.h"
 #include "core/Variable_Names.h"
 #include "error_fixture.h"
+#include "script/Script.h"
 
 namespace {
 

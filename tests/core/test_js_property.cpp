@@ -11,8 +11,8 @@
 #include "core/Function_Struct.h"
 #include "core/JS_Property.h"
 #include "core/Object_Types.h"
-#include "core/Script.h"
 #include "error_fixture.h"
+#include "script/Script.h"
 
 namespace {
 // The file's own names, apart from those of the files it is compiled beside.

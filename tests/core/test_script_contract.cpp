@@ -7,11 +7,11 @@
 
 #include "core/Code_Class.h"
 #include "core/Object_Types.h"
-#include "core/Script.h"
 #include "core/Script_Main.h"
 #include "core/Variable_BuiltIn.h"
 #include "core/Variable_Names.h"
 #include "gc_fixture.h"
+#include "script/Script.h"
 #include "script_world.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include "core/GC_Cached.h"
 #include "core/JS_Exception.h"
 #include "core/Object_Types.h"
-#include "core/Script.h"
 #include "core/Script_Main.h"
 #include "core/Value_Text.h"
 #include "core/Variable_Names.h"
 #include "gc_fixture.h"
+#include "script/Script.h"
 #include "script_values.h"
 #include "script_world.h"
 

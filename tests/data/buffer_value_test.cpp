@@ -79,6 +79,9 @@ TEST_F(BufferValueTest, EveryKindRoundTrips) {
       case kKindStruct:
         EXPECT_EQ(out.pObj, nullptr) << "structs are not saved";
         break;
+      case kKindPtr:
+        EXPECT_EQ(out.ptr, nullptr) << "addresses are not saved";
+        break;
       case kKindUndefined:
       case kKindNull:
         break;

@@ -9,10 +9,10 @@
 #include "GameDataTest.h"
 #include "core/Code_Info.h"
 #include "core/GC_Main.h"
-#include "core/Script.h"
 #include "core/Script_Main.h"
 #include "core/Variable_Names.h"
 #include "datapack/Manifest.h"
+#include "script/Script.h"
 
 namespace {
 

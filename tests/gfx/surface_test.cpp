@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Code_Args.h"
@@ -199,6 +200,18 @@ TEST_F(SurfaceGl, ScreenshotOutsideTheSurfaceIsClearedAroundIt) {
   const uint32_t* out = shot->GetData(&bytes);
   const uint32_t want[9] = {0, 0, 0, 0, px[0], px[1], 0, px[2], px[3]};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(out[i], want[i]) << i;
+  // Far edges past the int32 range are outside too: reported, and the grab is all cleared.
+  for (const auto& [x, y] : {std::pair{INT32_MAX - 1, 0}, std::pair{0, INT32_MAX - 1}}) {
+    world_->console.text.clear();
+    std::unique_ptr<CBitmap32> far(GR_Surface_Screenshot_Part(s, x, y, 3, 3));
+    ASSERT_NE(far, nullptr) << x << "," << y;
+    EXPECT_NE(world_->console.text.find("Trying to grab data from outside surface bounds: x = " + std::to_string(x) +
+                                        ", y = " + std::to_string(y) + ", w = 3, h = 3"),
+              std::string::npos)
+        << world_->console.text;
+    const uint32_t* cleared = far->GetData(&bytes);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(cleared[i], 0u) << i;
+  }
 
   const int32_t f = GR_Surface_Create(2, 2, -1, 10);
   EXPECT_EQ(GR_Surface_Screenshot_Part(f, 0, 0, 1, 1), nullptr);

@@ -17,7 +17,6 @@
 #include "core/Function_Struct.h"
 #include "core/Memory_Manager.h"
 #include "core/Object_Types.h"
-#include "core/Script.h"
 #include "core/Value_Text.h"
 #include "core/Variable_BuiltIn.h"
 #include "core/error_fixture.h"
@@ -30,6 +29,7 @@
 #include "library/Function_Method.h"
 #include "library/Function_Misc.h"
 #include "library/Function_Variable.h"
+#include "script/Script.h"
 
 namespace testing_library {
 

@@ -173,16 +173,21 @@ TEST_F(EventTest, HandlersThatCreateAndDestroyInstancesDuringAPass) {
   EXPECT_EQ(Tags(), (std::vector<std::string>{"spawner step@100000", "spawner step@100002"}));
 }
 
-TEST_F(EventTest, AnInstanceDestroyedInItsOwnEventRunsNothingFurther) {
+TEST_F(EventTest, AnInstanceDestroyedInItsOwnEventStillRunsTheEventsItIsSent) {
   CInstance* s = Create(kSuicide);
   Event_PerformList(kEventStep, 0);
-  // The Destroy event runs as part of the destruction; the event_user after it does nothing.
+  // The Destroy event runs as part of the destruction; the event_user after it still runs its handler.
   EXPECT_EQ(Tags(), (std::vector<std::string>{"suicide step@100000", "suicide destroy@100000",
-                                              "suicide cleanup@100000", "suicide after@100000"}));
+                                              "suicide cleanup@100000", "suicide user0@100000",
+                                              "suicide after@100000"}));
+  EXPECT_TRUE(s->m_Instflags & kInstRemoved);
+  // The passes skip it from now on; an event sent to it directly still runs until the removal pass
+  // takes it out.
   testing_objects::g_notes.clear();
-  Event_Perform(s, s, kEventStep, 0);
   Event_PerformList(kEventStep, 0);
   EXPECT_TRUE(testing_objects::g_notes.empty());
+  PerformEvent(s, s, kSuicide, kEventOther, 10);
+  EXPECT_EQ(Tags(), (std::vector<std::string>{"suicide user0@100000"}));
 }
 
 TEST_F(EventTest, TheNestingLimitRefusesTheThirtyThirdHandler) {

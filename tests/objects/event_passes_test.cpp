@@ -1,6 +1,6 @@
 // The per-frame passes of objects: the asynchronous pass (async_load, map lifetime, sub-events,
-// instances made during a delivery), intersect boundary on the room's edge, outside and boundary
-// view events for plain and rotated views, and the joystick pass.
+// instances made during a delivery, one visit of each record a pass), intersect boundary on the
+// room's edge, outside and boundary view events for plain and rotated views, and the joystick pass.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -151,6 +151,30 @@ TEST_F(EventPassesTest, AsynchronousEventsCarryTheirMapAndSkipInstancesMadeDurin
   EXPECT_TRUE(Tags().empty());
   Events_Http();
   EXPECT_EQ(Tags().size(), 2u);
+}
+
+TEST_F(EventPassesTest, AReceivingRecordReportsProgressOnceAPassWhateverIsDeliveredBehindIt) {
+  CInstance* a = Create(0);
+  // A download under way, at the head as requests are put, with a per-frame callback; two ready
+  // events behind it. Each delivery makes the walk start again at the head.
+  static int32_t perFrame = 0;
+  perFrame = 0;
+  const HttpProcessCallback process = [](HTTP_REQ_CONTEXT*, void*, int32_t*) { return 62; };
+  auto* download = new HTTP_REQ_CONTEXT("http://127.0.0.1/big", 0, process, nullptr, nullptr, false);
+  download->m_perFrame = [](HTTP_REQ_CONTEXT*) { ++perFrame; };
+  download->m_state.store(kHttpStateReceiving);
+  Async_PostEvent(g_AsyncNeighbours.createMap(), 70);
+  Async_PostEvent(g_AsyncNeighbours.createMap(), 70);
+  Events_Http();
+  ASSERT_EQ(created_.size(), 2u);  // made by the progress event's handler
+  const std::string sa = "@" + std::to_string(a->m_id), sb = "@" + std::to_string(created_[1]->m_id);
+  EXPECT_EQ(Tags(), (Notes{"http" + sa, "social" + sa, "social" + sb, "social" + sa, "social" + sb}));
+  EXPECT_EQ(perFrame, 1);
+  // The next pass reports it again, once.
+  testing_objects::g_notes.clear();
+  Events_Http();
+  EXPECT_EQ(Tags(), (Notes{"http" + sa, "http" + sb}));
+  EXPECT_EQ(perFrame, 2);
 }
 
 TEST_F(EventPassesTest, BoundaryAndViewEvents) {

@@ -19,7 +19,6 @@
 #include "core/Console.h"
 #include "core/GC_Main.h"
 #include "core/Object_Types.h"
-#include "core/Script.h"
 #include "core/error_fixture.h"
 #include "core/script_values.h"
 #include "core/script_world.h"
@@ -36,6 +35,7 @@
 #include "objects/Object_Main.h"
 #include "objects/TimeLine_Main.h"
 #include "objects/TimeSource_Class.h"
+#include "script/Script.h"
 
 namespace testing_objects {
 
