@@ -2,6 +2,7 @@
 // error and exit code 1, whichever pass finds the damage, and nothing of the game runs; a run in a
 // window runs frames until the game ends, then Room End and Game End, while "-headless" only
 // starts the game.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "core/Code_Info.h"
 #include "core/Script.h"
 #include "datapack/Manifest.h"
+#include "datapack/TexturePacker.h"
 #include "objects/Event_Class.h"
 #include "objects/Instance_Lists.h"
 #include "platform/process.h"
@@ -85,21 +87,20 @@ std::vector<uint8_t> Game() {
   return datapack::BuildGameData(game);
 }
 
-// One room holding one obj_mainend; the code entries are this executable's compiled ones, in its
-// order, as the packer writes them.
-std::vector<uint8_t> EndingGame() {
-  datapack::GameDescription game;
-  game.header.version = 17;
-  game.header.gameName = "runner_main_end";
-  game.header.roomOrder = {0};
-  datapack::CodeInfo code;
+// The code entries of this executable's compiled scripts, in its order, as the packer writes them.
+std::vector<datapack::CodeEntryInfo> CompiledEntries() {
+  std::vector<datapack::CodeEntryInfo> entries;
   const CompiledScriptInfo& compiled = CompiledCode_Tables();
   for (int32_t i = 0; i < compiled.scriptCount; ++i) {
     datapack::CodeEntryInfo entry;
     entry.name = compiled.scripts[i].functionName;
-    code.entries.push_back(entry);
+    entries.push_back(entry);
   }
-  game.code = code;
+  return entries;
+}
+
+// obj_mainend with its compiled handlers: it ends the game on its third step.
+datapack::ObjectInfo MainEndObject() {
   datapack::ObjectInfo object;
   object.name = "obj_mainend";
   const auto handler = [](int32_t type, int32_t subtype, const char* name) {
@@ -111,7 +112,19 @@ std::vector<uint8_t> EndingGame() {
                    handler(kEventOther, kOtherGameEnd, "qvl_Object_obj_mainend_Other_3"),
                    handler(kEventOther, kOtherRoomStart, "qvl_Object_obj_mainend_Other_4"),
                    handler(kEventOther, kOtherRoomEnd, "qvl_Object_obj_mainend_Other_5")};
-  game.objects = std::vector<std::optional<datapack::ObjectInfo>>{object};
+  return object;
+}
+
+// One room holding one obj_mainend.
+std::vector<uint8_t> EndingGame() {
+  datapack::GameDescription game;
+  game.header.version = 17;
+  game.header.gameName = "runner_main_end";
+  game.header.roomOrder = {0};
+  datapack::CodeInfo code;
+  code.entries = CompiledEntries();
+  game.code = code;
+  game.objects = std::vector<std::optional<datapack::ObjectInfo>>{MainEndObject()};
   datapack::RoomInfo room;
   room.name = "rm_mainend";
   room.speed = 60;
@@ -263,6 +276,74 @@ TEST_F(RunnerMainDeathTest, FramesRunUntilTheGameEndsExceptHeadless) {
   EXPECT_EXIT(run(false), ::testing::ExitedWithCode(0),
               "ran: create game-start room-start step step step room-end game-end \n");
   EXPECT_EXIT(run(true), ::testing::ExitedWithCode(0), "ran: create game-start room-start \n");
+}
+
+// A game with one of every asset the loader makes something for: objects with a parent, a room
+// with an instance, a timeline with a moment, a path, a sprite of two frames with a mask each, an
+// embedded image, a shader with a uniform block, and the texture group of the pages.
+constexpr const char* kFullVertex = R"(layout(std140) uniform Placement { vec2 shift; };
+in vec3 in_POSITION0;
+void main() { gl_Position = vec4(in_POSITION0.xy + shift, 0.0, 1.0); }
+)";
+constexpr const char* kFullPixel = R"(layout(std140) uniform Tint { vec4 colour; };
+out vec4 fragColour;
+void main() { fragColour = colour; }
+)";
+constexpr const char* kFullManifest = R"({
+  "header": { "version": 17, "name": "runner_main_full", "roomOrder": ["rm_full"] },
+  "code": ["qvl_GlobalScript_a"],
+  "sprites": [{ "name": "spr_box", "frames": ["box.png", "box.png"], "origin": [2, 2],
+                "masks": [["##..", "##..", "....", "...."], ["....", "....", "..##", "..##"]] }],
+  "embeddedImages": [{ "name": "img_logo", "image": "logo.png" }],
+  "objects": [{ "name": "obj_base", "sprite": 0 }, { "name": "obj_child", "parent": "obj_base" }],
+  "paths": [{ "name": "pth_line", "points": [[0, 0], [16, 16]] }],
+  "timelines": [{ "name": "tl_once", "moments": [{ "time": 1, "code": "qvl_GlobalScript_a" }] }],
+  "shaders": [{ "name": "sh_tint", "vertex": "tint.vsh", "pixel": "tint.fsh" }],
+  "rooms": [{ "name": "rm_full", "width": 64, "height": 64, "instances": [{ "object": "obj_child", "x": 8, "y": 8 }] }],
+  "textureGroups": [{ "name": "Default", "textures": [0], "sprites": ["spr_box"] }]
+})";
+
+// The full game runs its frames in the null window until obj_mainend ends it; the same file with
+// a shader record pointing past the file is refused with everything before SHDR made (sprites,
+// objects, paths, timelines). Under the sanitizers either run leaking anything fails its exit.
+TEST_F(RunnerMainDeathTest, AFullGameAndAGameRefusedAfterItsAssetsLeaveNothingBehind) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto png = [&](const char* name, int32_t size, uint8_t shade) {
+    Write(name, datapack::EncodePngRGBA(size, size, std::vector<uint8_t>(size_t(size) * size * 4, shade)));
+  };
+  png("box.png", 4, 0xC0);
+  png("logo.png", 8, 0x80);
+  std::ofstream(dir_ / "tint.vsh") << kFullVertex;
+  std::ofstream(dir_ / "tint.fsh") << kFullPixel;
+  datapack::GameDescription full;
+  std::string error;
+  ASSERT_TRUE(datapack::ParseManifest(kFullManifest, &full, &error, dir_.string())) << error;
+  // The code entries are this executable's compiled ones, and an obj_mainend in the room ends the
+  // game.
+  full.code->entries = CompiledEntries();
+  (*full.timelines)[0]->moments[0].codeIndex = uint32_t(CompiledCode_FindCodeIndex("qvl_GlobalScript_a"));
+  full.objects->push_back(MainEndObject());
+  datapack::RoomInstanceInfo ender;
+  ender.object = int32_t(full.objects->size() - 1);
+  ender.id = (*full.rooms)[0]->instances[0].id + 1;
+  (*full.rooms)[0]->instances.push_back(ender);
+  std::vector<uint8_t> image = datapack::BuildGameData(full);
+  const auto run = [&](const std::string& game) {
+    std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    const int code = Runner_Main(int(argv.size()), argv.data());
+    std::fprintf(stderr, "ran: %s\n", g_mainEndRan.c_str());
+    std::exit(code);
+  };
+  const auto noLeak = ::testing::Not(::testing::HasSubstr("LeakSanitizer"));
+  EXPECT_EXIT(run(Write("full.win", image)), ::testing::ExitedWithCode(0),
+              ::testing::AllOf(::testing::HasSubstr("ran: create game-start room-start step step step room-end game-end"), noLeak));
+  const size_t shdr = ChunkData(image, "SHDR");
+  SetU32(image, shdr + 4, uint32_t(image.size()));
+  EXPECT_EXIT(run(Write("refused.win", image)), ::testing::ExitedWithCode(1),
+              ::testing::AllOf(::testing::ContainsRegex("Error on load\r?\nSHDR chunk"), noLeak));
 }
 
 TEST_F(RunnerMainDeathTest, WithoutAGameTheRunnerSaysHowToNameOne) {
