@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/Code_Info.h"
 #include "core/Script.h"
 #include "datapack/Manifest.h"
+#include "datapack/ShaderCompiler.h"
 #include "datapack/TexturePacker.h"
 #include "objects/Event_Class.h"
 #include "objects/Instance_Lists.h"
@@ -69,7 +71,7 @@ size_t ChunkData(const std::vector<uint8_t>& image, const char (&tag)[5]) {
 }
 
 // A game of the current layout: one code entry using x twice, y once and a builtin once.
-std::vector<uint8_t> Game() {
+datapack::GameDescription GameDescription() {
   datapack::GameDescription game;
   game.header.version = 17;
   game.header.gameName = "runner_main_test";
@@ -84,8 +86,9 @@ std::vector<uint8_t> Game() {
   code.variables = {{"x", -1, 0}, {"y", -1, 0}};
   code.functions = {"show_debug_message"};
   game.code = code;
-  return datapack::BuildGameData(game);
+  return game;
 }
+std::vector<uint8_t> Game() { return datapack::BuildGameData(GameDescription()); }
 
 // The code entries of this executable's compiled scripts, in its order, as the packer writes them.
 std::vector<datapack::CodeEntryInfo> CompiledEntries() {
@@ -344,6 +347,68 @@ TEST_F(RunnerMainDeathTest, AFullGameAndAGameRefusedAfterItsAssetsLeaveNothingBe
   SetU32(image, shdr + 4, uint32_t(image.size()));
   EXPECT_EXIT(run(Write("refused.win", image)), ::testing::ExitedWithCode(1),
               ::testing::AllOf(::testing::ContainsRegex("Error on load\r?\nSHDR chunk"), noLeak));
+}
+
+// Records whose sizes would make the loader or the first draw allocate or read far beyond the file
+// are refused by name; an object whose parent index names no object loads without a parent.
+TEST_F(RunnerMainDeathTest, HostileAssetRecordsAreRefusedByTheirChunk) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  datapack::ShaderInfo tint;
+  std::string error;
+  ASSERT_TRUE(datapack::CompileShader(kFullVertex, kFullPixel, &tint, &error)) << error;
+  tint.name = "sh_tint";
+  const auto sprite = [](int32_t width, int32_t height, size_t masks) {
+    datapack::SpriteInfo s;
+    s.name = "spr_wide";
+    s.width = width;
+    s.height = height;
+    s.masks.resize(masks);  // the count only: no mask bytes follow
+    return std::vector<std::optional<datapack::SpriteInfo>>{s};
+  };
+  const struct {
+    const char* name;
+    std::function<void(datapack::GameDescription&)> edit;
+    int exitCode;
+    const char* expect;
+  } cases[] = {
+      // (2^31 - 7 + 7) / 8 overflows a 32-bit row size.
+      {"a mask row of 2^28 bytes", [&](auto& g) { g.sprites = sprite(0x7FFFFFF9, 1, 1); }, 1,
+       "SPRT chunk: sprite \"spr_wide\": 1 masks of 268435456 bytes do not fit the chunk"},
+      // 64 masks of 2^58 bytes come to 2^64: zero in 64 bits.
+      {"masks whose total wraps to nothing", [&](auto& g) { g.sprites = sprite(0x7FFFFFF9, 0x40000000, 64); }, 1,
+       "SPRT chunk: sprite \"spr_wide\": 64 masks of 288230376151711744 bytes do not fit the chunk"},
+      {"a constant buffer past its variables",
+       [&](auto& g) {
+         datapack::ShaderInfo big = tint;
+         big.pixel->constantBuffers[0].size = 0xFFFFFFF0u;
+         g.shaders = std::vector<std::optional<datapack::ShaderInfo>>{big};
+       },
+       1, "SHDR chunk: shader sh_tint: constant buffer \"Tint\" of 4294967280 bytes reaches past its variables \\(16 bytes\\)"},
+      {"a constant buffer past the device's limit",
+       [&](auto& g) {
+         datapack::ShaderInfo big = tint;
+         big.vertex->constantBuffers[0].size = 0x20000;
+         big.vertex->variables[0].size = 0x20000;
+         g.shaders = std::vector<std::optional<datapack::ShaderInfo>>{big};
+       },
+       1, "SHDR chunk: shader sh_tint: constant buffer \"Placement\" of 131072 bytes is larger than the device's 65536"},
+      {"a parent naming no object",
+       [&](auto& g) {
+         datapack::ObjectInfo orphan;
+         orphan.name = "obj_orphan";
+         orphan.parent = 5;
+         g.objects = std::vector<std::optional<datapack::ObjectInfo>>{orphan};
+         g.shaders = std::vector<std::optional<datapack::ShaderInfo>>{tint};
+       },
+       0, "Finished PrepareGame(.|\n)*Run_Start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    datapack::GameDescription description = GameDescription();
+    c.edit(description);
+    const std::string game = Write("hostile.win", datapack::BuildGameData(description));
+    EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(c.exitCode), c.expect);
+  }
 }
 
 TEST_F(RunnerMainDeathTest, WithoutAGameTheRunnerSaysHowToNameOne) {
