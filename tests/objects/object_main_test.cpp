@@ -186,6 +186,7 @@ TEST_F(ObjectMainTest, AParentThatNamesNoObjectLeavesTheObjectWithoutOne) {
     EXPECT_EQ(a->m_allInstances.count, 1);
     EXPECT_EQ(Object_Get(Object_InternalIndex())->m_allInstances.count, 0);
     Free(instance);
+    created_.clear();
   }
 }
 
