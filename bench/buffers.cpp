@@ -7,7 +7,11 @@
 //   call looks the buffer up in the table and checks its arguments.
 // Before timing, each pair is run once and compared: the same bytes written, the same sum read.
 // The empty builtin routine called through a routine pointer shows what a builtin call alone costs.
+// Decompression: about 64 KB of zlib that inflates to 64 MB (the most a stream of that size gives)
+// through IBuffer::Decompress, which grows its block as it goes, beside zlib's uncompress into a
+// block of the whole size made before the run; checked once for the same bytes.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -241,6 +245,66 @@ void BM_EmptyRoutine(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kValues);
 }
+// ---- decompression ----
+
+constexpr size_t kInflatedBytes = size_t{64} << 20;
+
+// 64 MB of zeros at the best level.
+const std::vector<uint8_t>& Deflated() {
+  static const std::vector<uint8_t> deflated = [] {
+    const std::vector<uint8_t> zeros(kInflatedBytes, 0);
+    uLongf size = compressBound(zeros.size());
+    std::vector<uint8_t> out(size);
+    if (compress2(out.data(), &size, zeros.data(), zeros.size(), Z_BEST_COMPRESSION) != Z_OK) out.clear();
+    out.resize(size);
+    return out;
+  }();
+  return deflated;
+}
+
+bool AllZero(const uint8_t* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
+void BM_BufferDecompress64MB(benchmark::State& state) {
+  Setup();
+  const std::vector<uint8_t>& deflated = Deflated();
+  const int32_t index = Buffer_Create(static_cast<int32_t>(deflated.size()), eBuffer_Fixed, 1);
+  IBuffer* b = Buffer_Get(index);
+  b->WriteBytes(1, deflated.data(), static_cast<int32_t>(deflated.size()));
+  int32_t size = 0;
+  uint8_t* out = b->Decompress(&size);
+  if (out == nullptr || static_cast<size_t>(size) != kInflatedBytes || !AllZero(out, kInflatedBytes))
+    state.SkipWithError("the buffer's inflated bytes differ");
+  MemoryManager::Free(out);
+  for (auto _ : state) {
+    out = b->Decompress(&size);
+    benchmark::DoNotOptimize(out);
+    MemoryManager::Free(out);
+  }
+  Buffer_Delete(index);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kInflatedBytes));
+}
+
+void BM_ZlibUncompress64MB(benchmark::State& state) {
+  const std::vector<uint8_t>& deflated = Deflated();
+  std::vector<uint8_t> out(kInflatedBytes, 1);
+  uLongf size = out.size();
+  if (uncompress(out.data(), &size, deflated.data(), deflated.size()) != Z_OK || size != kInflatedBytes ||
+      !AllZero(out.data(), kInflatedBytes))
+    state.SkipWithError("zlib's inflated bytes differ");
+  for (auto _ : state) {
+    size = out.size();
+    uncompress(out.data(), &size, deflated.data(), deflated.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kInflatedBytes));
+}
+
+BENCHMARK(BM_BufferDecompress64MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibUncompress64MB)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_RoutineWrite, eBuffer_U8);
 BENCHMARK_TEMPLATE(BM_VectorWrite, eBuffer_U8);
 BENCHMARK_TEMPLATE(BM_RoutineWrite, eBuffer_U32);

@@ -495,7 +495,10 @@ void Runner_Shutdown() {
   Instance_ClearIdMap();
   MPGrid_FreeAll();
   Path_FreeAll();
+  Sprite_Shutdown();
   GR_Texture_FreeAll();
+  // The programs hold device objects: released before the device.
+  Shader_FreeAll();
   EmbeddedImage_Free();
   Script_Free();
   BuiltinVar_Free();

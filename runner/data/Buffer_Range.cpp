@@ -20,6 +20,10 @@ namespace {
 
 constexpr const char* kSourcePath = "data/Buffer_Range.cpp";
 
+// Decompress multiplies its output block by this whenever it is full: the bytes copied by growing
+// stay below 4/3 of the output, and fewer pages are touched only to be dropped than with doubling.
+constexpr int64_t kInflateGrowth = 4;
+
 // Bytes per pixel of the surface formats.
 constexpr int32_t kSurfaceRgba8 = 6, kSurfaceR16F = 9, kSurfaceR32F = 10, kSurfaceRgba4 = 11, kSurfaceRg8 = 13,
                   kSurfaceRgba16F = 14, kSurfaceRgba32F = 15;
@@ -243,11 +247,12 @@ uint8_t* IBuffer::Decompress(int32_t* outSize) {
     DebugConsole->Output("inflateInit failed with error:%d\n", init);
     return nullptr;
   }
-  // The output grows in steps of max(8 KB, twice the input), never past what a valid stream of
-  // this input could produce nor past the 2 GB a buffer can hold.
-  const int64_t step = std::max<int64_t>(8192, int64_t{m_UsedSize} * 2);
+  // The output starts at max(8 KB, twice the input) and grows geometrically whenever it is full,
+  // so growing costs time in proportion to the output (a fixed step copies the output over and
+  // over: minutes for 64 MB). It never grows past what a valid stream of this input could produce
+  // nor past the 2 GB a buffer can hold.
   const int64_t limit = std::min<int64_t>(Buffer_InflateLimit(m_UsedSize), INT32_MAX);
-  int64_t capacity = std::min(step, limit);
+  int64_t capacity = std::min(std::max<int64_t>(8192, int64_t{m_UsedSize} * 2), limit);
   auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<uint64_t>(capacity), kSourcePath, __LINE__, false));
   z.next_in = m_pData;
   z.avail_in = static_cast<uInt>(m_UsedSize);
@@ -262,8 +267,13 @@ uint8_t* IBuffer::Decompress(int32_t* outSize) {
         rc = Z_DATA_ERROR;  // longer than any valid stream of this input
         break;
       }
-      capacity = std::min(capacity + step, limit);
-      block = static_cast<uint8_t*>(MemoryManager::Realloc(block, static_cast<uint64_t>(capacity), kSourcePath, __LINE__));
+      const int64_t grown = std::min(capacity * kInflateGrowth, limit);
+      // A fresh block without clearing: every byte up to the output's end is written before it is read.
+      auto* larger = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<uint64_t>(grown), kSourcePath, __LINE__, false));
+      std::memcpy(larger, block, static_cast<size_t>(z.total_out));
+      MemoryManager::Free(block);
+      block = larger;
+      capacity = grown;
       continue;
     }
     if (rc == Z_OK || rc == Z_BUF_ERROR) rc = Z_DATA_ERROR;  // input ended before the stream did

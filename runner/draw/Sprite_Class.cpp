@@ -69,10 +69,12 @@ bool ReadBitmapBody(const ChunkData& chunk, RecordReader& r, CSprite* sprite) {
   if (!r.Word("sprite mask count", &maskCount)) return false;
   if (maskCount == 0) return true;
   // Every mask must lie inside the chunk: a count or a size that does not fit would make the collision
-  // tests read past the game data.
+  // tests read past the game data. One mask and then the count are bounded by the chunk before they
+  // are multiplied, so the product cannot wrap.
   const uint64_t maskBytes = uint64_t(sprite->MaskBytes());
   const uint64_t at = r.pos();
-  if (maskCount > chunk.size() || !chunk.Has(at, uint64_t(maskCount) * maskBytes, "sprite masks"))
+  if (maskBytes > chunk.size() || maskCount > chunk.size() / maskBytes ||
+      !chunk.Has(at, uint64_t(maskCount) * maskBytes, "sprite masks"))
     return chunk.Fail("sprite \"%s\": %u masks of %llu bytes do not fit the chunk\n", sprite->name,
                       maskCount, (unsigned long long)maskBytes);
   sprite->packedMasks = chunk.data() + at;

@@ -46,9 +46,9 @@ class CSprite {
   // Releases what the sprite owns and restores the construction defaults.
   void Free();
 
-  // Bytes of one mask row and of one whole mask.
-  int32_t MaskStride() const { return (width + 7) / 8; }
-  int64_t MaskBytes() const { return int64_t(height) * MaskStride(); }
+  // Bytes of one mask row and of one whole mask, in 64 bits: a row of 2^31 - 1 pixels must not wrap.
+  int64_t MaskStride() const { return (int64_t{width} + 7) / 8; }
+  int64_t MaskBytes() const { return int64_t{height} * MaskStride(); }
   // The mask of a frame, or null when the sprite has none (every pixel in the box then counts as set).
   const uint8_t* GetFrameMask(int32_t frame) const;
   // True when the mask is null or the bit of pixel (x, y) is set; the caller keeps x and y in the frame.

@@ -1,6 +1,7 @@
 // Function_Shader: the SHDR chunk reader, the shader table and the shader builtins.
 #include "gfx/Function_Shader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -16,10 +17,12 @@
 #include "data/Buffer_Manager.h"
 #include "data/GameData_Chunks.h"
 #include "data/IBuffer.h"
+#include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_Texture.h"
 #include "gfx/Shader.h"
 #include "gfx/VertexBuilderM.h"
+#include "platform/gpu.h"
 
 using builtins::SetReal;
 
@@ -49,13 +52,34 @@ bool LoneMessage(const ChunkData& chunk, uint32_t offset, const char* name, std:
   return true;
 }
 
+// Every constant buffer of a program gets a zeroed copy of its size and a device buffer: a size
+// past the end of the last variable the part places in it (rounded up to a 16-byte register), or
+// past what the device binds, is refused before anything of that size is made.
+bool CheckConstantBuffers(const ChunkData& chunk, const char* name, const ShaderPart& part) {
+  std::vector<uint64_t> ends(part.constantBuffers.size(), 0);
+  for (const ShaderPart::Variable& v : part.variables)
+    if (v.buffer < ends.size()) ends[v.buffer] = std::max(ends[v.buffer], uint64_t{v.offset} + v.size);
+  const uint32_t limit = GR_D3D_Device != nullptr ? GR_D3D_Device->MaxConstantBufferBytes() : plat::kGpuMaxConstantBufferBytes;
+  for (size_t i = 0; i < ends.size(); ++i) {
+    const ShaderPart::ConstantBuffer& cb = part.constantBuffers[i];
+    const uint64_t covered = (ends[i] + 15) / 16 * 16;
+    if (cb.size > covered)
+      return chunk.Fail("shader %s: constant buffer \"%s\" of %u bytes reaches past its variables (%llu bytes)", name,
+                        cb.name.c_str(), cb.size, static_cast<unsigned long long>(covered));
+    if (cb.size > limit)
+      return chunk.Fail("shader %s: constant buffer \"%s\" of %u bytes is larger than the device's %u", name,
+                        cb.name.c_str(), cb.size, limit);
+  }
+  return true;
+}
+
 // A part blob at a file offset; its tables and source must lie inside the chunk.
 bool ReadPart(const ChunkData& chunk, uint32_t offset, const char* name, ShaderPart* out) {
   const uint64_t end = chunk.FileOffset(0) + chunk.size();
   if (!InChunk(chunk, offset, 1)) return chunk.Fail("shader %s: part at %u lies outside the chunk", name, offset);
   if (!ShaderPart_Read(chunk.image().base + offset, static_cast<uint32_t>(end - offset), out))
     return chunk.Fail("shader %s: a part's sizes or offsets leave the chunk", name);
-  return true;
+  return CheckConstantBuffers(chunk, name, *out);
 }
 
 // A record, its attribute names and extension words lie inside the chunk, as do its parts.

@@ -33,10 +33,28 @@ void OutputMessage(j_common_ptr cinfo) {
   DebugConsole->Output("%s\n", text);
 }
 
-// The data is the whole input: at its end the source reports a suspension, never a
-// buffer refilled with nothing, so truncated data ends the decode instead of looping.
+// The data is the whole input. The library reads ahead of the rows it returns, so at the end of
+// the data it asks for more even when every row is there: the source then supplies an end marker
+// once, as the library's own readers do, which ends the image; asked again, it reports a
+// suspension, never a buffer refilled with nothing, so the decode ends instead of looping.
+// Rows the marker cut off come with a warning, counted from the moment it was supplied.
+struct MemorySource {
+  jpeg_source_mgr base;  // first: the library sees only this
+  bool endSupplied;
+  long warningsAtEnd;
+};
+constexpr JOCTET kEndMarker[] = {0xFF, JPEG_EOI};
+
 void InitSource(j_decompress_ptr) {}
-boolean FillInputBuffer(j_decompress_ptr) { return FALSE; }
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<MemorySource*>(cinfo->src);
+  if (src->endSupplied) return FALSE;
+  src->endSupplied = true;
+  src->warningsAtEnd = cinfo->err->num_warnings;
+  src->base.next_input_byte = kEndMarker;
+  src->base.bytes_in_buffer = sizeof kEndMarker;
+  return TRUE;
+}
 void SkipInputData(j_decompress_ptr cinfo, long count) {
   jpeg_source_mgr* src = cinfo->src;
   if (count <= 0) return;
@@ -50,7 +68,7 @@ void TermSource(j_decompress_ptr) {}
 struct JpegDecode {
   jpeg_decompress_struct cinfo;
   JpegErrors errors;
-  jpeg_source_mgr source;
+  MemorySource source;
   uint8_t* pixels;
   bool created;
 };
@@ -60,13 +78,16 @@ void Begin(JpegDecode* d, const void* data, size_t size) {
   d->errors.base.error_exit = JPEG_ErrorExit;
   d->errors.base.output_message = OutputMessage;
   d->errors.message[0] = 0;
-  d->source.next_input_byte = static_cast<const JOCTET*>(data);
-  d->source.bytes_in_buffer = size;
-  d->source.init_source = InitSource;
-  d->source.fill_input_buffer = FillInputBuffer;
-  d->source.skip_input_data = SkipInputData;
-  d->source.resync_to_restart = jpeg_resync_to_restart;
-  d->source.term_source = TermSource;
+  jpeg_source_mgr& src = d->source.base;
+  src.next_input_byte = static_cast<const JOCTET*>(data);
+  src.bytes_in_buffer = size;
+  src.init_source = InitSource;
+  src.fill_input_buffer = FillInputBuffer;
+  src.skip_input_data = SkipInputData;
+  src.resync_to_restart = jpeg_resync_to_restart;
+  src.term_source = TermSource;
+  d->source.endSupplied = false;
+  d->source.warningsAtEnd = 0;
 }
 
 // Reads the header, skipping streams of tables only; false on a suspension (no image).
@@ -74,7 +95,7 @@ bool ReadHeader(JpegDecode* d) {
   for (;;) {
     int rc = jpeg_read_header(&d->cinfo, FALSE);
     if (rc == JPEG_HEADER_OK) return true;
-    if (rc != JPEG_HEADER_TABLES_ONLY || d->source.bytes_in_buffer == 0) return false;
+    if (rc != JPEG_HEADER_TABLES_ONLY || d->source.base.bytes_in_buffer == 0) return false;
   }
 }
 
@@ -83,7 +104,7 @@ bool DecodeInto(JpegDecode* d, int32_t* width, int32_t* height) {
   if (setjmp(d->errors.jump)) return false;
   jpeg_create_decompress(&d->cinfo);
   d->created = true;
-  d->cinfo.src = &d->source;
+  d->cinfo.src = &d->source.base;
   if (!ReadHeader(d)) return false;
   // Converted by the library straight into 4 bytes a pixel; colour spaces it cannot turn
   // into RGB (CMYK, YCCK) are refused.
@@ -105,6 +126,9 @@ bool DecodeInto(JpegDecode* d, int32_t* width, int32_t* height) {
     JSAMPROW row = d->pixels + stride * d->cinfo.output_scanline;
     if (jpeg_read_scanlines(&d->cinfo, &row, 1) != 1) return false;
   }
+  // Data that ran out before the last row had its rows filled in after the supplied end marker,
+  // with a warning: such an image is cut short, not whole.
+  if (d->source.endSupplied && d->cinfo.err->num_warnings > d->source.warningsAtEnd) return false;
   // A missing end marker after the last row costs nothing: the image is whole.
   jpeg_finish_decompress(&d->cinfo);
   *width = static_cast<int32_t>(w);
@@ -116,7 +140,7 @@ bool ProbeInto(JpegDecode* d, int32_t* width, int32_t* height) {
   if (setjmp(d->errors.jump)) return false;
   jpeg_create_decompress(&d->cinfo);
   d->created = true;
-  d->cinfo.src = &d->source;
+  d->cinfo.src = &d->source.base;
   if (!ReadHeader(d)) return false;
   jpeg_calc_output_dimensions(&d->cinfo);
   *width = static_cast<int32_t>(d->cinfo.output_width);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/Code_Class.h"
 #include "core/Console.h"
@@ -170,20 +171,23 @@ bool ReadObject(const ChunkData& chunk, uint8_t* rec, CObjectDef* object) {
   return ReadEventTable(chunk, at + pos, object);
 }
 
-// A parent that names no object, or a chain of parents that comes back to an object, would leave
-// dangling parents or make inheritance walk for ever: the load refuses both.
+// A chain of parents that comes back to an object would make inheritance walk for ever: the load
+// refuses it. A parent index that names no object leaves the object without a parent (the walks
+// stop there), as linking does. Each object is walked over once: a walk stops at an object an
+// earlier walk cleared, and meeting an object of its own walk again is a cycle.
 bool CheckParents(const ChunkData& chunk, int32_t count) {
+  enum : uint8_t { kUnseen, kOnWalk, kCleared };
+  std::vector<uint8_t> state(size_t(count), kUnseen);
   for (int32_t i = 0; i < count; ++i) {
-    const CObjectDef* object = Object_Get(i);
-    if (object == nullptr || object->m_parentIndex < 0) continue;
-    if (Object_Get(object->m_parentIndex) == nullptr)
-      return chunk.Fail("object %s has parent %d, which is no object", Object_GetName(i), object->m_parentIndex);
-    int32_t steps = 0;
-    for (const CObjectDef* a = Object_Get(object->m_parentIndex); a != nullptr; a = Object_Get(a->m_parentIndex)) {
-      if (a == object || ++steps > count)
-        return chunk.Fail("object %s is its own ancestor (a cycle of parents)", Object_GetName(i));
-      if (a->m_parentIndex < 0) break;
+    int32_t at = i;
+    while (at >= 0 && at < count && state[size_t(at)] == kUnseen && Object_Get(at) != nullptr) {
+      state[size_t(at)] = kOnWalk;
+      at = Object_Get(at)->m_parentIndex;
     }
+    if (at >= 0 && at < count && state[size_t(at)] == kOnWalk)
+      return chunk.Fail("object %s is its own ancestor (a cycle of parents)", Object_GetName(at));
+    for (at = i; at >= 0 && at < count && state[size_t(at)] == kOnWalk; at = Object_Get(at)->m_parentIndex)
+      state[size_t(at)] = kCleared;
   }
   return true;
 }

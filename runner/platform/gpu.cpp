@@ -67,10 +67,12 @@ bool IsTextureFormat(GpuFormat format) {
   }
 }
 
-int32_t ValidateBuffer(const GpuBufferDesc& desc, const void* initial) {
+int32_t ValidateBuffer(const GpuBufferDesc& desc, const void* initial, uint32_t maxConstantBytes) {
   if (desc.byteWidth == 0) return kGpuErrInvalidArg;
   if ((desc.bindFlags & kGpuBindConstantBuffer) != 0) {
-    if (desc.byteWidth % 16 != 0 || (desc.bindFlags & ~uint32_t{kGpuBindConstantBuffer}) != 0) return kGpuErrInvalidArg;
+    if (desc.byteWidth % 16 != 0 || desc.byteWidth > maxConstantBytes ||
+        (desc.bindFlags & ~uint32_t{kGpuBindConstantBuffer}) != 0)
+      return kGpuErrInvalidArg;
   }
   if (desc.usage == kGpuUsageImmutable && initial == nullptr) return kGpuErrInvalidArg;
   if (desc.usage == kGpuUsageStaging && desc.bindFlags != 0) return kGpuErrInvalidArg;
@@ -178,6 +180,7 @@ class NullDevice final : public GpuDevice {
   explicit NullDevice(int32_t level) : m_level(level) {}
   int32_t FeatureLevel() const override { return m_level; }
   bool IsNull() const override { return true; }
+  uint32_t MaxConstantBufferBytes() const override { return kGpuMaxConstantBufferBytes; }
   void GetAdapterDesc(GpuAdapterDesc* desc) override {
     *desc = GpuAdapterDesc{};
     std::strcpy(desc->description, "Null device");
@@ -186,7 +189,7 @@ class NullDevice final : public GpuDevice {
 
   int32_t CreateBuffer(const GpuBufferDesc& desc, const void* initial, GpuResource** out) override {
     if (g_removedReason != 0) return kGpuErrDeviceRemoved;
-    if (const int32_t r = ValidateBuffer(desc, initial); r != kGpuOk) return r;
+    if (const int32_t r = ValidateBuffer(desc, initial, MaxConstantBufferBytes()); r != kGpuOk) return r;
     auto* buffer = new NullResource;
     buffer->bufferDesc = desc;
     buffer->memory.assign(desc.byteWidth, 0);

@@ -256,6 +256,9 @@ class GpuInputLayout : public GpuObject {};
 
 class GpuSwapChain;
 
+// Direct3D 11's constant buffers hold at most 4096 registers of 16 bytes; CreateBuffer refuses larger ones.
+constexpr uint32_t kGpuMaxConstantBufferBytes = 4096 * 16;
+
 class GpuDevice : public GpuObject {
  public:
   virtual int32_t FeatureLevel() const = 0;
@@ -283,6 +286,8 @@ class GpuDevice : public GpuObject {
   virtual int32_t CheckFormatSupport(GpuFormat format, uint32_t* support) = 0;
   // Largest 2D texture side of the feature level.
   uint32_t MaxTexture2DSize() const;
+  // Largest constant buffer the device binds, in bytes (at most kGpuMaxConstantBufferBytes).
+  virtual uint32_t MaxConstantBufferBytes() const = 0;
 
   // Immediate context.
   virtual void OMSetRenderTargets(uint32_t count, GpuView* const* targets, GpuView* depth) = 0;

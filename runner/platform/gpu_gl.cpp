@@ -185,6 +185,10 @@ class GlDevice final : public GpuDevice {
     glBindVertexArray(m_vao);
     glGetIntegerv(GL_MAX_COLOR_TEXTURE_SAMPLES, &m_maxColourSamples);
     glGetIntegerv(GL_MAX_DEPTH_TEXTURE_SAMPLES, &m_maxDepthSamples);
+    // A uniform block is a constant buffer: the smaller of the two limits holds.
+    GLint block = 0;
+    glGetIntegerv(GL_MAX_UNIFORM_BLOCK_SIZE, &block);
+    if (block >= 16) m_maxConstantBytes = std::min<uint32_t>(kGpuMaxConstantBufferBytes, uint32_t(block) / 16 * 16);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glEnable(GL_PROGRAM_POINT_SIZE);
@@ -205,6 +209,7 @@ class GlDevice final : public GpuDevice {
   }
 
   int32_t FeatureLevel() const override { return m_level; }
+  uint32_t MaxConstantBufferBytes() const override { return m_maxConstantBytes; }
   bool IsNull() const override { return false; }
   void GetAdapterDesc(GpuAdapterDesc* desc) override {
     *desc = GpuAdapterDesc{};
@@ -216,7 +221,7 @@ class GlDevice final : public GpuDevice {
 
   int32_t CreateBuffer(const GpuBufferDesc& desc, const void* initial, GpuResource** out) override {
     if (g_removedReason != 0) return kGpuErrDeviceRemoved;
-    if (const int32_t r = ValidateBuffer(desc, initial); r != kGpuOk) return r;
+    if (const int32_t r = ValidateBuffer(desc, initial, MaxConstantBufferBytes()); r != kGpuOk) return r;
     auto* res = new GlResource(m_core);
     res->bufferDesc = desc;
     if (desc.usage == kGpuUsageStaging) {
@@ -979,6 +984,7 @@ class GlDevice final : public GpuDevice {
   std::string m_renderer, m_shaderLog;
   GLuint m_drawFbo = 0, m_scratchFbo = 0, m_readFbo = 0, m_vao = 0;
   GLint m_maxColourSamples = 1, m_maxDepthSamples = 1;
+  uint32_t m_maxConstantBytes = kGpuMaxConstantBufferBytes;
   uint32_t m_swapInterval = 99;
   uint64_t m_nextShaderId = 0;
   std::map<std::pair<uint64_t, uint64_t>, Program> m_programs;

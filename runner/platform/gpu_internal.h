@@ -14,7 +14,8 @@ uint32_t FullMipCount(uint32_t width, uint32_t height);
 uint32_t FormatBytes(GpuFormat format);
 bool IsDepthFormat(GpuFormat format);
 bool IsTextureFormat(GpuFormat format);
-int32_t ValidateBuffer(const GpuBufferDesc& desc, const void* initial);
+// maxConstantBytes: the device's largest constant buffer.
+int32_t ValidateBuffer(const GpuBufferDesc& desc, const void* initial, uint32_t maxConstantBytes);
 int32_t ValidateTexture(const GpuTexture2DDesc& desc, const GpuSubresourceData* initial, uint32_t maxSize,
                         uint32_t maxSamples, uint32_t* mipCount);
 int32_t ValidateView(GpuResource* resource, uint32_t bind);

@@ -1,5 +1,6 @@
-// The runner's start-up with objects: a packed manifest's objects reach the object table, and a
-// manifest whose parents form a cycle fails the load with the reader's message.
+// The runner's start-up with objects: a packed manifest's objects reach the object table, an object
+// whose parent index names no object loads without a parent, and a manifest whose parents form a
+// cycle fails the load with the reader's message.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -37,10 +38,12 @@ constexpr const char* kCyclic = R"({
   ]
 })";
 
-std::string Pack(const std::string& json) {
+// The manifest's game; edit changes its description before it is packed.
+std::string Pack(const std::string& json, void (*edit)(datapack::GameDescription&) = nullptr) {
   datapack::GameDescription game;
   std::string error;
   EXPECT_TRUE(datapack::ParseManifest(json, &game, &error)) << error;
+  if (edit != nullptr) edit(game);
   const std::vector<uint8_t> image = datapack::BuildGameData(game);
   const fs::path path =
       fs::temp_directory_path() / ("objects_load_" + std::to_string(std::random_device{}()) + ".win");
@@ -63,7 +66,7 @@ void StartAndReport(const std::string& file) {
   std::_Exit(started ? 0 : 3);
 }
 
-TEST(ObjectsLoadDeathTest, ThePackedObjectsLoadAndCyclicParentsAreRefused) {
+TEST(ObjectsLoadDeathTest, ThePackedObjectsLoadOrphansStartAndCyclicParentsAreRefused) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string good = Pack(kGood);
   EXPECT_EXIT(StartAndReport(good), ::testing::ExitedWithCode(0),
@@ -72,8 +75,13 @@ TEST(ObjectsLoadDeathTest, ThePackedObjectsLoadAndCyclicParentsAreRefused) {
   EXPECT_EXIT(StartAndReport(cyclic), ::testing::ExitedWithCode(3),
               "started=0 .*load error=\\[Error on load\nOBJT chunk: object obj_base is its own ancestor "
               "\\(a cycle of parents\\)\\]");
+  // A parent index that names no object leaves obj_child without a parent; the game starts.
+  const std::string orphan = Pack(kGood, [](datapack::GameDescription& game) { (*game.objects)[1]->parent = 9; });
+  EXPECT_EXIT(StartAndReport(orphan), ::testing::ExitedWithCode(0),
+              "started=1 objects=3 child parent=none depth=5 load error=\\[\\]");
   fs::remove(good);
   fs::remove(cyclic);
+  fs::remove(orphan);
 }
 
 }  // namespace

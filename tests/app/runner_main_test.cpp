@@ -2,11 +2,13 @@
 // error and exit code 1, whichever pass finds the damage, and nothing of the game runs; a run in a
 // window runs frames until the game ends (or the window is closed, which exits with 0), then Room
 // End and Game End, while "-headless" only starts the game.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,6 +24,8 @@
 #include "core/Code_Info.h"
 #include "datapack/Command.h"
 #include "datapack/Manifest.h"
+#include "datapack/ShaderCompiler.h"
+#include "datapack/TexturePacker.h"
 #include "objects/Instance_Class.h"
 #include "objects/Event_Class.h"
 #include "objects/Instance_Lists.h"
@@ -102,7 +106,7 @@ size_t ChunkData(const std::vector<uint8_t>& image, const char (&tag)[5]) {
 }
 
 // A game of the current layout: one code entry using x twice, y once and a builtin once.
-std::vector<uint8_t> Game() {
+datapack::GameDescription GameDescription() {
   datapack::GameDescription game;
   game.header.version = 17;
   game.header.gameName = "runner_main_test";
@@ -122,25 +126,24 @@ std::vector<uint8_t> Game() {
   room.name = "rm_main";
   game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
   game.header.roomOrder = {0};
-  return datapack::BuildGameData(game);
+  return game;
 }
+std::vector<uint8_t> Game() { return datapack::BuildGameData(GameDescription()); }
 
-// One room holding one instance of an object with the given handlers; the code entries are this
-// executable's compiled ones, in its order, as the packer writes them.
-std::vector<uint8_t> OneObjectGame(const char* gameName, const char* objectName,
-                                   const std::vector<std::pair<int32_t, int32_t>>& handlers) {
-  datapack::GameDescription game;
-  game.header.version = 17;
-  game.header.gameName = gameName;
-  game.header.roomOrder = {0};
-  datapack::CodeInfo code;
+// The code entries of this executable's compiled scripts, in its order, as the packer writes them.
+std::vector<datapack::CodeEntryInfo> CompiledEntries() {
+  std::vector<datapack::CodeEntryInfo> entries;
   const CompiledScriptInfo& compiled = CompiledCode_Tables();
   for (int32_t i = 0; i < compiled.scriptCount; ++i) {
     datapack::CodeEntryInfo entry;
     entry.name = compiled.scripts[i].functionName;
-    code.entries.push_back(entry);
+    entries.push_back(entry);
   }
-  game.code = code;
+  return entries;
+}
+
+// An object with the given compiled handlers, qvl_Object_<object>_<Event>_<subtype>.
+datapack::ObjectInfo HandlerObject(const char* objectName, const std::vector<std::pair<int32_t, int32_t>>& handlers) {
   datapack::ObjectInfo object;
   object.name = objectName;
   static const char* const kEventNames[] = {"Create", "Destroy", "Alarm", "Step", "Collision",
@@ -151,6 +154,25 @@ std::vector<uint8_t> OneObjectGame(const char* gameName, const char* objectName,
     object.events.push_back(
         datapack::ObjectEventInfo{type, subtype, uint32_t(CompiledCode_FindCodeIndex(name.c_str())), true});
   }
+  return object;
+}
+
+// obj_mainend with its compiled handlers: it ends the game on its third step.
+datapack::ObjectInfo MainEndObject() {
+  return HandlerObject("obj_mainend", {{kEventCreate, 0}, {kEventStep, 0}, {kEventOther, kOtherGameStart},
+                                       {kEventOther, kOtherGameEnd}, {kEventOther, kOtherRoomStart},
+                                       {kEventOther, kOtherRoomEnd}});
+}
+
+// One room holding one instance of the object; the code entries are this executable's compiled ones.
+std::vector<uint8_t> OneObjectGame(const char* gameName, const datapack::ObjectInfo& object) {
+  datapack::GameDescription game;
+  game.header.version = 17;
+  game.header.gameName = gameName;
+  game.header.roomOrder = {0};
+  datapack::CodeInfo code;
+  code.entries = CompiledEntries();
+  game.code = code;
   game.objects = std::vector<std::optional<datapack::ObjectInfo>>{object};
   datapack::RoomInfo room;
   room.name = "rm_mainend";
@@ -162,12 +184,7 @@ std::vector<uint8_t> OneObjectGame(const char* gameName, const char* objectName,
   game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
   return datapack::BuildGameData(game);
 }
-
-std::vector<uint8_t> EndingGame() {
-  return OneObjectGame("runner_main_end", "obj_mainend",
-                       {{kEventCreate, 0}, {kEventStep, 0}, {kEventOther, kOtherGameStart},
-                        {kEventOther, kOtherGameEnd}, {kEventOther, kOtherRoomStart}, {kEventOther, kOtherRoomEnd}});
-}
+std::vector<uint8_t> EndingGame() { return OneObjectGame("runner_main_end", MainEndObject()); }
 
 // Places of the records in Game(): VARI records of 20 bytes after a 12-byte head, FUNC records
 // of 12 bytes after a count; each record ends with its reference count and first reference.
@@ -348,7 +365,7 @@ TEST_F(RunnerMainDeathTest, ClosingTheWindowPrintsTheGameEndLineAndExitsWith0) {
 // the jobs and the file work queued for it before freeing what they use.
 TEST_F(RunnerMainDeathTest, ASaveQueuedWhenTheGameEndsIsWritten) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string game = Write("zipping.win", OneObjectGame("runner_main_zip", "obj_zipend", {{kEventCreate, 0}}));
+  const std::string game = Write("zipping.win", OneObjectGame("runner_main_zip", HandlerObject("obj_zipend", {{kEventCreate, 0}})));
   std::ofstream(dir_ / "source.txt") << "queued at the end";
   const fs::path saves = dir_ / "xdg";
   const auto run = [&] {
@@ -365,6 +382,136 @@ TEST_F(RunnerMainDeathTest, ASaveQueuedWhenTheGameEndsIsWritten) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes.rfind("PK\x03\x04", 0), 0u) << "a zip archive";
   EXPECT_NE(bytes.find("inner.txt"), std::string::npos);
+}
+
+// A game with one of every asset the loader makes something for: objects with a parent, a room
+// with an instance, a timeline with a moment, a path, a sprite of two frames with a mask each, an
+// embedded image, a shader with a uniform block, and the texture group of the pages.
+constexpr const char* kFullVertex = R"(layout(std140) uniform Placement { vec2 shift; };
+in vec3 in_POSITION0;
+void main() { gl_Position = vec4(in_POSITION0.xy + shift, 0.0, 1.0); }
+)";
+constexpr const char* kFullPixel = R"(layout(std140) uniform Tint { vec4 colour; };
+out vec4 fragColour;
+void main() { fragColour = colour; }
+)";
+constexpr const char* kFullManifest = R"({
+  "header": { "version": 17, "name": "runner_main_full", "roomOrder": ["rm_full"] },
+  "code": ["qvl_GlobalScript_a"],
+  "sprites": [{ "name": "spr_box", "frames": ["box.png", "box.png"], "origin": [2, 2],
+                "masks": [["##..", "##..", "....", "...."], ["....", "....", "..##", "..##"]] }],
+  "embeddedImages": [{ "name": "img_logo", "image": "logo.png" }],
+  "objects": [{ "name": "obj_base", "sprite": 0 }, { "name": "obj_child", "parent": "obj_base" }],
+  "paths": [{ "name": "pth_line", "points": [[0, 0], [16, 16]] }],
+  "timelines": [{ "name": "tl_once", "moments": [{ "time": 1, "code": "qvl_GlobalScript_a" }] }],
+  "shaders": [{ "name": "sh_tint", "vertex": "tint.vsh", "pixel": "tint.fsh" }],
+  "rooms": [{ "name": "rm_full", "width": 64, "height": 64, "instances": [{ "object": "obj_child", "x": 8, "y": 8 }] }],
+  "textureGroups": [{ "name": "Default", "textures": [0], "sprites": ["spr_box"] }]
+})";
+
+// The full game runs its frames in the null window until obj_mainend ends it; the same file with
+// a shader record pointing past the file is refused with everything before SHDR made (sprites,
+// objects, paths, timelines). Under the sanitizers either run leaking anything fails its exit.
+TEST_F(RunnerMainDeathTest, AFullGameAndAGameRefusedAfterItsAssetsLeaveNothingBehind) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto png = [&](const char* name, int32_t size, uint8_t shade) {
+    Write(name, datapack::EncodePngRGBA(size, size, std::vector<uint8_t>(size_t(size) * size * 4, shade)));
+  };
+  png("box.png", 4, 0xC0);
+  png("logo.png", 8, 0x80);
+  std::ofstream(dir_ / "tint.vsh") << kFullVertex;
+  std::ofstream(dir_ / "tint.fsh") << kFullPixel;
+  datapack::GameDescription full;
+  std::string error;
+  ASSERT_TRUE(datapack::ParseManifest(kFullManifest, &full, &error, dir_.string())) << error;
+  // The code entries are this executable's compiled ones, and an obj_mainend in the room ends the
+  // game.
+  full.code->entries = CompiledEntries();
+  (*full.timelines)[0]->moments[0].codeIndex = uint32_t(CompiledCode_FindCodeIndex("qvl_GlobalScript_a"));
+  full.objects->push_back(MainEndObject());
+  datapack::RoomInstanceInfo ender;
+  ender.object = int32_t(full.objects->size() - 1);
+  ender.id = (*full.rooms)[0]->instances[0].id + 1;
+  (*full.rooms)[0]->instances.push_back(ender);
+  std::vector<uint8_t> image = datapack::BuildGameData(full);
+  const auto run = [&](const std::string& game) {
+    std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    const int code = Runner_Main(int(argv.size()), argv.data());
+    std::fprintf(stderr, "ran: %s\n", g_mainEndRan.c_str());
+    std::exit(code);
+  };
+  const auto noLeak = ::testing::Not(::testing::HasSubstr("LeakSanitizer"));
+  EXPECT_EXIT(run(Write("full.win", image)), ::testing::ExitedWithCode(0),
+              ::testing::AllOf(::testing::HasSubstr("ran: create game-start room-start step step step room-end game-end"), noLeak));
+  const size_t shdr = ChunkData(image, "SHDR");
+  SetU32(image, shdr + 4, uint32_t(image.size()));
+  EXPECT_EXIT(run(Write("refused.win", image)), ::testing::ExitedWithCode(1),
+              ::testing::AllOf(::testing::ContainsRegex("Error on load\r?\nSHDR chunk"), noLeak));
+}
+
+// Records whose sizes would make the loader or the first draw allocate or read far beyond the file
+// are refused by name; an object whose parent index names no object loads without a parent.
+TEST_F(RunnerMainDeathTest, HostileAssetRecordsAreRefusedByTheirChunk) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  datapack::ShaderInfo tint;
+  std::string error;
+  ASSERT_TRUE(datapack::CompileShader(kFullVertex, kFullPixel, &tint, &error)) << error;
+  tint.name = "sh_tint";
+  const auto sprite = [](int32_t width, int32_t height, size_t masks) {
+    datapack::SpriteInfo s;
+    s.name = "spr_wide";
+    s.width = width;
+    s.height = height;
+    s.masks.resize(masks);  // the count only: no mask bytes follow
+    return std::vector<std::optional<datapack::SpriteInfo>>{s};
+  };
+  const struct {
+    const char* name;
+    std::function<void(datapack::GameDescription&)> edit;
+    int exitCode;
+    const char* expect;
+  } cases[] = {
+      // (2^31 - 7 + 7) / 8 overflows a 32-bit row size.
+      {"a mask row of 2^28 bytes", [&](auto& g) { g.sprites = sprite(0x7FFFFFF9, 1, 1); }, 1,
+       "SPRT chunk: sprite \"spr_wide\": 1 masks of 268435456 bytes do not fit the chunk"},
+      // 64 masks of 2^58 bytes come to 2^64: zero in 64 bits.
+      {"masks whose total wraps to nothing", [&](auto& g) { g.sprites = sprite(0x7FFFFFF9, 0x40000000, 64); }, 1,
+       "SPRT chunk: sprite \"spr_wide\": 64 masks of 288230376151711744 bytes do not fit the chunk"},
+      {"a constant buffer past its variables",
+       [&](auto& g) {
+         datapack::ShaderInfo big = tint;
+         big.pixel->constantBuffers[0].size = 0xFFFFFFF0u;
+         g.shaders = std::vector<std::optional<datapack::ShaderInfo>>{big};
+       },
+       1, "SHDR chunk: shader sh_tint: constant buffer \"Tint\" of 4294967280 bytes reaches past its variables \\(16 bytes\\)"},
+      {"a constant buffer past the device's limit",
+       [&](auto& g) {
+         datapack::ShaderInfo big = tint;
+         big.vertex->constantBuffers[0].size = 0x20000;
+         big.vertex->variables[0].size = 0x20000;
+         g.shaders = std::vector<std::optional<datapack::ShaderInfo>>{big};
+       },
+       1, "SHDR chunk: shader sh_tint: constant buffer \"Placement\" of 131072 bytes is larger than the device's 65536"},
+      {"a parent naming no object",
+       [&](auto& g) {
+         datapack::ObjectInfo orphan;
+         orphan.name = "obj_orphan";
+         orphan.parent = 5;
+         g.objects = std::vector<std::optional<datapack::ObjectInfo>>{orphan};
+         g.shaders = std::vector<std::optional<datapack::ShaderInfo>>{tint};
+       },
+       0, "Finished PrepareGame(.|\n)*Run_Start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    datapack::GameDescription description = GameDescription();
+    c.edit(description);
+    const std::string game = Write("hostile.win", datapack::BuildGameData(description));
+    EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(c.exitCode), c.expect);
+  }
 }
 
 TEST_F(RunnerMainDeathTest, WithoutAGameTheRunnerSaysHowToNameOne) {

@@ -278,6 +278,29 @@ TEST_F(ImageDecodeTest, DamagedFilesAreRefused) {
   EXPECT_NE(console_.text.find("ReadGIF :: a GIF error occured\n"), std::string::npos);
 }
 
+// The library reads ahead of its last rows: a file whose data stops just before the end marker
+// has every row and decodes as the whole file does, in one scan or in several. Cut short inside
+// its rows, it is still refused.
+TEST_F(ImageDecodeTest, JpegWithoutItsEndMarkerDecodes) {
+  Bytes samples;
+  for (int i = 0; i < 24 * 20; ++i) samples.insert(samples.end(), {uint8_t(i * 7), uint8_t(i * 3), uint8_t(255 - i)});
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    const Bytes whole = EncodeJpeg(24, 20, 3, samples, progressive);
+    ASSERT_EQ(whole[whole.size() - 2], 0xFF);
+    ASSERT_EQ(whole.back(), JPEG_EOI);
+    int32_t w = 0, h = 0;
+    const Bytes expected = Decode(whole, &w, &h);
+    ASSERT_EQ(expected.size(), size_t(24 * 20 * 4));
+    const Bytes open = Truncated(whole, 2);
+    EXPECT_EQ(Decode(open, &w, &h), expected);
+    EXPECT_EQ(w, 24);
+    EXPECT_EQ(h, 20);
+    EXPECT_TRUE(Decode(Truncated(whole, 40), &w, &h).empty());
+    EXPECT_EQ(w, -1);
+  }
+}
+
 // Headers that name large sizes over a few bytes of data take no blocks of those sizes: the
 // heap never grows by anything near what they name.
 TEST_F(ImageDecodeTest, LargeClaimsOverLittleDataTakeNoLargeBlocks) {

@@ -79,7 +79,8 @@ inline Bytes EncodePng(int width, int height, int colourType, int depth, bool in
 
 // ---- JPEG ----
 // components 1 (grey), 3 (RGB) or 4 (CMYK); quality 100.
-inline Bytes EncodeJpeg(int width, int height, int components, const Bytes& samples) {
+// progressive: the image in several scans (the library's simple progression).
+inline Bytes EncodeJpeg(int width, int height, int components, const Bytes& samples, bool progressive = false) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr errors{};
   cinfo.err = jpeg_std_error(&errors);
@@ -93,6 +94,7 @@ inline Bytes EncodeJpeg(int width, int height, int components, const Bytes& samp
   cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 100, TRUE);
+  if (progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(samples.data()) + static_cast<size_t>(cinfo.next_scanline) * width * components;

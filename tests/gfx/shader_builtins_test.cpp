@@ -65,7 +65,7 @@ datapack::ShaderInfo Good(const char* name, uint32_t type = 1, bool extended = t
   s.extended = extended;
   s.attributes = {"in_Position"};
   s.vertex = Part({{"_colour", 0, 0, 16, 3, 4, 1, 0}, {"m", 0, 16, 64, 5, 4, 4, 0}, {"f", 0, 80, 20, 3, 1, 1, 2}}, 112);
-  s.pixel = Part({}, 16);
+  s.pixel = Part({{"tint", 0, 0, 16, 3, 4, 1, 0}}, 16);  // a buffer is as large as its variables reach
   return s;
 }
 

@@ -1,5 +1,5 @@
 // Object types: OBJT records of every version read back as written, the object table, inheritance,
-// collision expansion, deletion, and the refusal of parents that name no object or form a cycle.
+// collision expansion, deletion, parents that name no object, and the refusal of parents that form a cycle.
 #include <gtest/gtest.h>
 
 #include "objects_fixture.h"
@@ -162,18 +162,47 @@ TEST_F(ObjectMainTest, CollisionHandlersReachTheOtherObjectsDescendants) {
   EXPECT_EQ(Object_Get(5)->FindEvent(kEventCollision, E), Object_Get(A)->FindEvent(kEventCollision, E));
 }
 
-TEST_F(ObjectMainTest, ParentsThatNameNoObjectOrFormACycleAreRefusedAtLoad) {
+// A parent index that names no object leaves the object without a parent: it loads, inherits
+// nothing and its instances reach no other object's lists.
+TEST_F(ObjectMainTest, AParentThatNamesNoObjectLeavesTheObjectWithoutOne) {
+  const struct {
+    const char* name;
+    std::vector<std::optional<datapack::ObjectInfo>> objects;
+    int32_t parent;
+  } cases[] = {
+      {"parent past the table", {Object("obj_a", 7)}, 7},
+      {"parent in an empty slot", {Object("obj_a", 1), std::nullopt}, 1},
+      {"parent far past every index", {Object("obj_a", 0x7FFFFFF0)}, 0x7FFFFFF0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(LoadObjects(c.objects));
+    CObjectDef* a = Object_Get(0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->m_parent, nullptr);
+    EXPECT_EQ(a->m_parentIndex, c.parent);
+    EXPECT_FALSE(Object_IsDescendantOf(a, Object_InternalIndex()));
+    CInstance* instance = Create(0);
+    EXPECT_EQ(a->m_allInstances.count, 1);
+    EXPECT_EQ(Object_Get(Object_InternalIndex())->m_allInstances.count, 0);
+    Free(instance);
+    created_.clear();
+  }
+}
+
+TEST_F(ObjectMainTest, ParentsThatFormACycleAreRefusedAtLoad) {
   const struct {
     const char* name;
     std::vector<std::optional<datapack::ObjectInfo>> objects;
     const char* message;
   } cases[] = {
-      {"parent past the table", {Object("obj_a", 7)}, "object obj_a has parent 7, which is no object"},
-      {"parent in an empty slot", {Object("obj_a", 1), std::nullopt}, "object obj_a has parent 1, which is no object"},
       {"own parent", {Object("obj_a", 0)}, "object obj_a is its own ancestor (a cycle of parents)"},
       {"two-object cycle", {Object("obj_a", 1), Object("obj_b", 0)}, "object obj_a is its own ancestor (a cycle of parents)"},
       {"cycle above", {Object("obj_top", 2), Object("obj_x", 0), Object("obj_y", 1)},
        "object obj_top is its own ancestor (a cycle of parents)"},
+      // The first object only leads into the cycle: the message names one that is in it.
+      {"a chain into a cycle", {Object("obj_lead", 1), Object("obj_x", 2), Object("obj_y", 1)},
+       "object obj_x is its own ancestor (a cycle of parents)"},
   };
   GameData_SetLoadErrorHandler([](const char*) {});
   for (const auto& c : cases) {

@@ -118,6 +118,8 @@ TEST_P(GpuTest, InvalidDescriptionsFailWithInvalidArg) {
       {"empty", {0, kGpuUsageDefault, kGpuBindVertexBuffer, 0}},
       {"constant buffer of 20 bytes", {20, kGpuUsageDefault, kGpuBindConstantBuffer, 0}},
       {"constant buffer also vertices", {32, kGpuUsageDefault, kGpuBindConstantBuffer | kGpuBindVertexBuffer, 0}},
+      {"constant buffer past the device's limit",
+       {device->MaxConstantBufferBytes() + 16, kGpuUsageDefault, kGpuBindConstantBuffer, 0}},
       {"immutable without data", {16, kGpuUsageImmutable, kGpuBindVertexBuffer, 0}},
   };
   for (const auto& [name, desc] : buffers) {
