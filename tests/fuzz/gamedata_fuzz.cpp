@@ -27,6 +27,7 @@
 #include "datapack/ShaderCompiler.h"
 #include "draw/Sprite_Class.h"
 #include "gfx/Function_Shader.h"
+#include "seed_folder.h"
 
 namespace {
 
@@ -168,13 +169,7 @@ void WalkRecords(std::vector<uint8_t> bytes, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  const char* seedFolder = nullptr;
-  for (int k = 1; k < *argc; ++k)
-    if ((*argv)[k][0] != '-') {
-      seedFolder = (*argv)[k];
-      break;
-    }
-  Setup(seedFolder);
+  Setup(FuzzSeedFolder(*argc, *argv));
   return 0;
 }
 

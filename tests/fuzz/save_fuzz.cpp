@@ -44,6 +44,7 @@
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
 #include "objects/Variable_BuiltIn_Global.h"
+#include "seed_folder.h"
 
 namespace {
 
@@ -300,13 +301,7 @@ void CheckAndRestore() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  const char* seedFolder = nullptr;
-  for (int k = 1; k < *argc; ++k)
-    if ((*argv)[k][0] != '-') {
-      seedFolder = (*argv)[k];
-      break;
-    }
-  Setup(seedFolder);
+  Setup(FuzzSeedFolder(*argc, *argv));
   return 0;
 }
 
