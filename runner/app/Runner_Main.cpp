@@ -155,6 +155,7 @@ bool CollectAtName(void* user, const char* name, plat::FsKind kind) {
 void RunFrames() {
   try {
     while (g_GameRunning) {
+      IO_CopyTouchFrame();
       Run_Frame();
       ProcessMessages();
     }
@@ -199,6 +200,7 @@ bool Runner_Init() {
   // of the order.
   Room_InstallGlobalVariables();
   g_GlobalVariableNeighbours.addInputRows = BuiltinVar_AddInputVariables;
+  g_InputNeighbours.processMessages = ProcessMessages;
   g_GlobalVariableNeighbours.addFrameRows = Run_AddFrameVariables;
   BuiltinVar_RegisterGlobalVariables();
   Runner_InitGlobals();
