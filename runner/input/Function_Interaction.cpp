@@ -290,8 +290,6 @@ void F_MouseCheckButtonReleased(RValue* result, CInstance*, CInstance*, int32_t,
 void F_MouseWheelUp(RValue* result, CInstance*, CInstance*, int32_t, RValue*) { Number(result, IO_WheelUp(0)); }
 void F_MouseWheelDown(RValue* result, CInstance*, CInstance*, int32_t, RValue*) { Number(result, IO_WheelDown(0)); }
 
-void F_Nothing(RValue*, CInstance*, CInstance*, int32_t, RValue*) {}
-
 // ---- clearing ----
 
 void F_KeyboardClear(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -368,15 +366,15 @@ void InitInteractionFunctions() {
   Function_Add("mouse_wheel_up", F_MouseWheelUp, 0, true);
   Function_Add("mouse_wheel_down", F_MouseWheelDown, 0, true);
   if (secondGeneration) {
-    Function_Add("keyboard_virtual_show", F_Nothing, 4, true);
-    Function_Add("keyboard_virtual_hide", F_Nothing, 0, true);
-    Function_Add("keyboard_virtual_status", F_Nothing, 0, true);
-    Function_Add("keyboard_virtual_height", F_Nothing, 0, true);
+    Function_Add("keyboard_virtual_show", Code_NoOp, 4, true);
+    Function_Add("keyboard_virtual_hide", Code_NoOp, 0, true);
+    Function_Add("keyboard_virtual_status", Code_NoOp, 0, true);
+    Function_Add("keyboard_virtual_height", Code_NoOp, 0, true);
   }
   Function_Add("keyboard_clear", F_KeyboardClear, 1, true);
   Function_Add("mouse_clear", F_MouseClear, 1, true);
   Function_Add("io_clear", F_IoClear, 0, true);
   Function_Add("device_mouse_dbclick_enable", F_DeviceMouseDbclickEnable, 0, true);
-  Function_Add("browser_input_capture", F_Nothing, 1, true);
+  Function_Add("browser_input_capture", Code_NoOp, 1, true);
   // The gesture builtins follow here in second-generation mode once the gestures exist.
 }

@@ -156,6 +156,8 @@ InputNeighbours g_InputNeighbours = kDefaults;
 const InputNeighbours& IO_Neighbours_Defaults() { return kDefaults; }
 
 void IO_Init() {
+  // The live table is empty at start too; a second start (tests) begins without stale points.
+  std::memset(g_touchLive, 0, sizeof g_touchLive);
   std::memset(g_touchFrame, 0, sizeof g_touchFrame);
   IO_Clear();
   for (int32_t k = 0; k < kIOKeyCount; ++k) g_IO.keyMap[k] = k;

@@ -573,7 +573,7 @@ void RealGetDrawableSize(PlatWindow* window, int32_t* width, int32_t* height) {
 
 const char* LastError() { return g_error.c_str(); }
 
-constexpr int32_t kKeyStateHeld = int32_t(0xFFFF8000);  // the sign-extended "held" word
+constexpr int32_t kKeyStateHeld = int32_t(0xFFFFFF80);  // the "held" byte 0x80, sign-extended
 constexpr int32_t kKeyStateToggled = 1;
 
 int32_t LockState(int32_t vk, uint32_t mod) {

@@ -115,8 +115,9 @@ struct WindowOps {
   // Last error text of the layer ("" when none).
   const char* (*lastError)();
 
-  // The key's state now, shaped like the system's key-state word: negative (bit 15 and up, and
-  // so bit 7 too) while the key is held, bit 0 while a lock key (Num, Caps, Scroll) is on. Codes
+  // The key's state now, shaped like the system's key-state byte read sign-extended: negative
+  // (bit 7 and every bit above it set) while the key is held, bit 0 while a lock key (Num, Caps,
+  // Scroll) is on. Codes
   // are virtual keys; 160/161 and 162/163 name the left and right Shift and Control.
   int32_t (*keyState)(int32_t vk);
   // The cursor's position in desktop pixels.
