@@ -159,6 +159,8 @@ void IO_Init() {
   // The live table is empty at start too; a second start (tests) begins without stale points.
   std::memset(g_touchLive, 0, sizeof g_touchLive);
   std::memset(g_touchFrame, 0, sizeof g_touchFrame);
+  std::memset(g_pending.touchWord, 0, sizeof g_pending.touchWord);
+  std::memset(g_pending.touchWordMerged, 0, sizeof g_pending.touchWordMerged);
   IO_Clear();
   for (int32_t k = 0; k < kIOKeyCount; ++k) g_IO.keyMap[k] = k;
   IO_AllocVirtualKeys();
