@@ -266,6 +266,18 @@ TEST_F(InteractionTest, ShowErrorReportsItsTextUnchangedAndInfoBuiltinsOnlyTalk)
     ASSERT_NE(e.Details(), nullptr);
     EXPECT_EQ(e.Details()->message, "100% sure %d");
   }
+  // Before the variable tables exist errors are shown, not thrown: the console report keeps the
+  // text, and the input held while it shows is cleared.
+  g_bExceptionsEnabled = false;
+  g_bShowErrorDialog = false;
+  g_ErrorNeighbours.clearInput = IO_Clear;
+  output.text.clear();
+  Frame({Key(true, 65)});
+  B(fn_show_error, "50% off", true);
+  g_bExceptionsEnabled = true;
+  EXPECT_NE(output.text.find("ERROR!!! :: "), std::string::npos) << output.text;
+  EXPECT_NE(output.text.find("50% off"), std::string::npos) << output.text;
+  EXPECT_EQ(N(B(fn_keyboard_check, 65)), 0);
   testing_core::CaptureConsole debug;
   tagIConsole* saved = DebugConsole;
   DebugConsole = &debug;
