@@ -135,6 +135,7 @@ class RunMainTest : public ObjectsTest {
                 Handler(kEventKeyRelease, 'A', "qvl_Object_obj_rm_keys_KeyRelease_65")}),
     }));
     IO_Clear();
+    IO_Update();  // the process's first merge takes the visible state over whatever was pending
     Object_BuildEventLists();
     g_EventPassNeighbours.readRoom = Room100;
     Run_ResetFrameTiming();
