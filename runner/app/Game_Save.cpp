@@ -23,6 +23,7 @@
 #include "data/GameData_Header.h"
 #include "data/IBuffer.h"
 #include "data/LoadSave.h"
+#include "input/IO_VirtualKeys.h"
 #include "objects/Collision_Tree.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Variable_BuiltIn_Global.h"
@@ -121,7 +122,9 @@ void ApplyHeader(const SavedHeader& h) {
 bool WriteStream(IBuffer* b) {
   Game_SaveHeader(b);
   Variable_SaveGlobals(b);
-  return Run_SerialiseRooms(b);
+  if (!Run_SerialiseRooms(b)) return false;
+  IO_SaveVirtualKeys(b);
+  return true;
 }
 
 // Walks the whole stream from the buffer's start without changing the game. A file holds the
@@ -129,7 +132,9 @@ bool WriteStream(IBuffer* b) {
 bool CheckStream(IBuffer* b, bool wholeBuffer) {
   b->m_Position = 0;
   SavedHeader header;
-  if (!ReadHeader(b, &header) || !Variable_CheckSavedGlobals(b) || !Run_CheckSavedRooms(b, header.words[2])) return false;
+  if (!ReadHeader(b, &header) || !Variable_CheckSavedGlobals(b) || !Run_CheckSavedRooms(b, header.words[2]) ||
+      !IO_LoadVirtualKeys(b, true))
+    return false;
   return !wholeBuffer || b->m_Position == b->m_UsedSize;
 }
 
@@ -268,7 +273,7 @@ bool Game_ApplyPendingLoad() {
     return false;
   }
   b->m_Position = 0;
-  return Game_LoadHeader(b) && Variable_LoadGlobals(b) && Game_LoadRooms(b);
+  return Game_LoadHeader(b) && Variable_LoadGlobals(b) && Game_LoadRooms(b) && IO_LoadVirtualKeys(b);
 }
 
 void Game_ClearPendingLoad() { DropPending(); }

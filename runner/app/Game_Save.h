@@ -1,7 +1,8 @@
 // Game_Save: saved games. The whole running game written into a buffer or a save-area file, and a
 // saved stream queued by game_load and applied at the start of the next step.
 //
-// Stream (little-endian, alignment 1): the game header, the script globals, the rooms block.
+// Stream (little-endian, alignment 1): the game header, the script globals, the rooms block, the
+// virtual keys.
 // A queued stream is walked whole before anything is applied, so a damaged save changes nothing.
 #pragma once
 #include <cstdint>

@@ -16,6 +16,8 @@
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "gfx/VertexFormat.h"
+#include "input/Function_Interaction.h"
+#include "input/IO_VirtualKeys.h"
 #include "library/Function_Data_Structures.h"
 #include "library/Function_Math.h"
 #include "library/Function_Misc.h"
@@ -36,9 +38,7 @@ struct RegistrarGroup {
 // The one place that lists every registrar slot. An empty slot is a subsystem that has not
 // joined the runner yet; its registrar goes there, in the order given, when it lands
 // (File.. and DS.. hold their whole registrars already):
-//   HighScore..    the highscore builtins (they belong to the platform services' registrar and
-//                  stand here on their own until it exists); after every group Highscore_Load
-//                  loads the high-score table
+//   HighScore..    none by design; after every group Highscore_Load loads the high-score table
 //   Game..         InitGameFunctions (instances, collisions, motion, rooms and the game); the
 //                  saved-game builtins (InitSaveGameFunctions) stand here on their own until it
 //                  takes them
@@ -49,7 +49,6 @@ struct RegistrarGroup {
 //   Resource..     InitResourceFunctions (its path block, InitPathFunctions, its timeline
 //                  block, InitTimelineFunctions, and its texture-group block,
 //                  InitTextureGroupFunctions, stand here on their own until it exists)
-//   Interaction..  InitInteractionFunctions
 //   Particle..     InitParticleFunctions
 //   Misc..         InitMiscFunctions (its parts that are built, in its order)
 //   Sound..        InitSoundFunctions
@@ -59,18 +58,19 @@ struct RegistrarGroup {
 //   Networking..   InitNetworkingFunctions
 //   Shaders..      shader builtins, then vertex-format builtins
 //   Tandry..       InitTandryFunctions, InitPlatformStubFunctions, InitLayerFunctions; the
-//                  platform registrar ends with the language's internal builtins, which stand
-//                  here on their own until it exists
+//                  platform registrar's virtual-key builtins (InitVirtualKeyFunctions) and the
+//                  language's internal builtins it ends with stand here on their own until it
+//                  exists
 //   Multiplayer..  InitMultiplayerFunctions, InitWallpaperFunctions
 constexpr RegistrarGroup kGroups[] = {
-    {"HighScore..", {InitHighscoreFunctions}},
+    {"HighScore..", {}},
     {"Game..", {InitGameFunctions, InitSaveGameFunctions}},
     {"Math..", {InitMathFunctions}},
     {"Graphic..", {InitSurfaceFunctions}},
     {"Action..", {}},
     {"File..", {InitFileFunctions}},
     {"Resource..", {InitPathFunctions, InitTimelineFunctions, InitTextureGroupFunctions}},
-    {"Interaction..", {}},
+    {"Interaction..", {InitInteractionFunctions}},
     {"3D..", {InitD3DFunctions}},
     {"Particle..", {}},
     {"Misc..", {InitMiscFunctions}},
@@ -82,7 +82,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Buffers..", {InitBufferFunctions, InitVertexBufferFunctions}},
     {"Networking..", {}},
     {"Shaders..", {InitShaderFunctions, InitVertexFormatFunctions}},
-    {"Tandry..", {InitStructFunctions}},
+    {"Tandry..", {InitVirtualKeyFunctions, InitStructFunctions}},
     {"Multiplayer..", {}},
 };
 

@@ -23,6 +23,8 @@
 #include "core/Timing.h"
 #include "data/GameData_Header.h"
 #include "data/IBuffer.h"
+#include "input/IO_Main.h"
+#include "input/IO_VirtualKeys.h"
 #include "library/Function_Debug.h"
 #include "objects/Collision_Tree.h"
 #include "objects/Event_Class.h"
@@ -220,6 +222,9 @@ bool Room_ReadForPasses(EventRoomInfo* out) {
 }
 
 bool Run_HandleRoomChange() {
+  if (g_RoomChange == kRoomChangeNone) return false;
+  // Keys and buttons of the old room do not leak into the next one.
+  IO_Clear();
   switch (g_RoomChange) {
     case kRoomChangeNone:
       return false;
@@ -273,6 +278,7 @@ void Run_EndRoom(bool gameEnding) {
   }
   g_RoomChange = saved;
   room->ApplyActivation();
+  IO_ResetVirtualKeys();  // virtual keys live for one room
 
   g_carried.clear();
   g_carriedLayers.clear();
@@ -310,6 +316,7 @@ void Run_EndRoom(bool gameEnding) {
 
 void Run_StartRoom(int32_t index, bool firstRoom) {
   g_RoomChange = kRoomChangeNone;
+  IO_Clear();
   const CRoom* asset = Room_Get(index);
   CRoom* running = RunningSlot(index);
   if (asset == nullptr && running == nullptr) {

@@ -21,7 +21,9 @@
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/Graphics_TextureGroups.h"
+#include "input/IO_Events.h"
 #include "input/IO_Main.h"
+#include "input/IO_VirtualKeys.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
 #include "app/Room_Class.h"
@@ -247,6 +249,7 @@ int32_t Run_Frame() {
     }
     Start_Frame();
     Run_Step();
+    IO_DrawVirtualKeys();
     End_Frame(g_RoomChange < 0 && g_DrawEnabled);
     if (Run_HandleRoomChange()) {
       Run_UnlockFrameMutex(true);

@@ -52,6 +52,7 @@
 #include "gfx/Graphics_SpriteLoad.h"
 #include "gfx/Graphics_Texture.h"
 #include "gfx/Graphics_TextureGroups.h"
+#include "input/Function_Interaction.h"
 #include "input/IO_Main.h"
 #include "input/Variable_BuiltIn_Input.h"
 #include "objects/Event_Lists.h"
@@ -156,6 +157,7 @@ bool CollectAtName(void* user, const char* name, plat::FsKind kind) {
 void RunFrames() {
   try {
     while (g_GameRunning) {
+      IO_CopyTouchFrame();
       Run_Frame();
       ProcessMessages();
     }
@@ -200,6 +202,9 @@ bool Runner_Init() {
   // of the order.
   Room_InstallGlobalVariables();
   g_GlobalVariableNeighbours.addInputRows = BuiltinVar_AddInputVariables;
+  g_InputNeighbours.processMessages = ProcessMessages;
+  g_InteractionNeighbours.showMessageBox = [](const char*, const char* text) { ShowMessageBox(text); };
+  g_ErrorNeighbours.clearInput = IO_Clear;  // keys used while an error shows do not reach the game
   g_GlobalVariableNeighbours.addFrameRows = Run_AddFrameVariables;
   BuiltinVar_RegisterGlobalVariables();
   Runner_InitGlobals();

@@ -10,6 +10,7 @@
 #include "core/Console.h"
 #include "data/Options_Main.h"
 #include "gfx/Graphics_DisplayM.h"
+#include "input/Function_Interaction.h"
 #include "input/IO_Main.h"
 #include "objects/Event_Passes.h"
 
@@ -85,10 +86,10 @@ void MainWindowProc(const plat::WindowMessage& m) {
         if (Options_Get().altEnterSwitch) Window_SetFullscreen(!g_Display.fullscreenWanted);
         return;
       }
-      ForEachKeyCode(m, [&](int32_t key) { IO_OnKeyDown(key, m.modifiers, m.repeat); });
+      ForEachKeyCode(m, [&](int32_t key) { IO_OnKeyDown(key, m.repeat); });
       return;
     case Kind::kKeyUp:
-      ForEachKeyCode(m, [&](int32_t key) { IO_OnKeyUp(key, m.modifiers); });
+      ForEachKeyCode(m, [&](int32_t key) { IO_OnKeyUp(key); });
       return;
     case Kind::kChar:
       IO_OnChar(m.code);
@@ -106,16 +107,23 @@ void MainWindowProc(const plat::WindowMessage& m) {
       g_captureCount = std::max(0, g_captureCount - 1);
       IO_OnMouseUp(m.button, m.x, m.y);
       return;
-    case Kind::kWheel: {
-      bool handled = false;
-      if (m.delta > 0) IO_OnWheelUp(m.modifiers, m.x, m.y, &handled);
-      else IO_OnWheelDown(m.modifiers, m.x, m.y, &handled);
+    case Kind::kWheel:
+      if (m.delta > 0) IO_OnWheelUp();
+      else IO_OnWheelDown();
       return;
-    }
+    case Kind::kTouchDown:
+      IO_OnTouchDown(m.pointer, m.x, m.y);
+      return;
+    case Kind::kTouchMove:
+      IO_OnTouchMove(m.pointer, m.x, m.y);
+      return;
+    case Kind::kTouchUp:
+      IO_OnTouchUp(m.pointer, m.x, m.y);
+      return;
     case Kind::kFocus:
       g_WindowFocus = m.focused;
       // Keys and buttons held while the focus moves would never see their release.
-      IO_ClearKeyboard();
+      IO_ClearKeyboardState();
       IO_MouseClearDevice(0);
       return;
     case Kind::kShown:
@@ -205,6 +213,7 @@ void ShowMessageBox(const char* text) { plat::Window_Ops().messageBox(g_caption.
 
 void Window_SetCaption(const char* caption) {
   g_caption = caption != nullptr ? caption : "";
+  Interaction_SetDialogCaption(g_caption.c_str());
   if (g_MainWindow != nullptr) plat::Window_Ops().setCaption(g_MainWindow, g_caption.c_str());
 }
 

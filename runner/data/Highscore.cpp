@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/Code_Args.h"
-#include "core/Code_Function.h"
 #include "core/Memory_Manager.h"
 #include "core/Value.h"
 #include "data/LoadSave.h"
@@ -116,27 +114,3 @@ int32_t Highscore_GetValue(int32_t place) {
 }
 
 bool Highscore_Changed() { return g_changed; }
-
-// ---- builtins ----
-
-namespace {
-
-void F_HighscoreAdd(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-  Highscore_Add(Code_GetArgString(args, 0), Code_GetArgInt32(args, 1));
-}
-void F_HighscoreClear(RValue*, CInstance*, CInstance*, int32_t, RValue*) { Highscore_Clear(); }
-void F_HighscoreName(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
-  Code_InitString(result, Highscore_GetName(Code_GetArgInt32(args, 0)));
-}
-void F_HighscoreValue(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
-  RValue_InitReal(result, Highscore_GetValue(Code_GetArgInt32(args, 0)));
-}
-
-}  // namespace
-
-void InitHighscoreFunctions() {
-  Function_Add("highscore_add", F_HighscoreAdd, 2, true);
-  Function_Add("highscore_clear", F_HighscoreClear, 0, true);
-  Function_Add("highscore_name", F_HighscoreName, 1, true);
-  Function_Add("highscore_value", F_HighscoreValue, 1, true);
-}

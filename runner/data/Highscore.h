@@ -23,5 +23,3 @@ const char* Highscore_GetName(int32_t place);
 int32_t Highscore_GetValue(int32_t place);
 bool Highscore_Changed();
 
-// highscore_add, highscore_clear, highscore_name, highscore_value.
-void InitHighscoreFunctions();

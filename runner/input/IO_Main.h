@@ -1,71 +1,159 @@
-// IO_Main: the keyboard and mouse state tables. The window procedure writes key and button changes
-// into a pending copy; IO_Update merges it into the visible tables once per frame, which the input
-// builtin variables and the keyboard and mouse passes read.
+// IO_Main: the keyboard, mouse and touch state. The window procedure's handlers write a pending
+// copy between frames; IO_Update merges it into the visible copy once per frame, which the input
+// builtins, the builtin variables and the keyboard and mouse passes read. So a script sees one
+// stable picture for the whole frame, and "pressed" and "released" mean: since the previous merge.
+//
+// Key codes are virtual keys 0..255 after the key map (0 no key and 1 any key in queries; never
+// stored). Mouse buttons 1 left, 2 right, 3 middle, 4 and 5 the side buttons; devices 0..9, where
+// device 0 is the system mouse (and the primary touch) and devices 1..9 further touch points.
+// Main thread only, no locks.
 #pragma once
 #include <cstdint>
 
 constexpr int32_t kIOKeyCount = 256;
 constexpr int32_t kIOMouseDevices = 10;
-constexpr int32_t kIOMouseButtons = 6;  // 1 left, 2 right, 3 middle, 4 and 5 the side buttons
+constexpr int32_t kIOMouseButtons = 5;
 constexpr int32_t kIOKeyboardStringMax = 1024;  // code points kept in keyboard_string
+constexpr int32_t kIOTouchPoints = 128;
 
-// Virtual keys the passes use.
 constexpr int32_t kVKNoKey = 0;
 constexpr int32_t kVKAnyKey = 1;
 
-// Modifier mask of the window procedure: bit 0 shift, bit 1 alt, bit 2 control, then the left,
-// right and middle buttons (wheel messages).
-constexpr int32_t kIOModShift = 1, kIOModAlt = 2, kIOModControl = 4;
+// One record of the touch table (20 bytes).
+struct TouchPoint {
+  int32_t state;      // 0 free; negative (bit 31) while down
+  int32_t x, y;       // window client pixels
+  int32_t spare;
+  int32_t pointerId;  // the system's pointer identifier, 0 when free
+};
+static_assert(sizeof(TouchPoint) == 20);
+constexpr int32_t kTouchStateDown = int32_t(0x80000003u);
+constexpr int32_t kTouchStateMoved = int32_t(0x80000002u);
+
+// The visible state. The command-line and scripted recorders read and write it whole, so it is
+// public; everything else goes through the functions below.
+struct IOVisibleState {
+  uint8_t keyDown[kIOKeyCount];
+  uint8_t keyPressed[kIOKeyCount];
+  uint8_t keyReleased[kIOKeyCount];
+  int32_t keyMap[kIOKeyCount];
+  int32_t keyboardKey;
+  int32_t lastKey;
+  uint32_t lastChar;
+  uint32_t keyboardString[kIOKeyboardStringMax + 1];
+  uint8_t mouseDown[kIOMouseDevices * kIOMouseButtons];
+  uint8_t mousePressed[kIOMouseDevices * kIOMouseButtons];
+  uint8_t mouseReleased[kIOMouseDevices * kIOMouseButtons];
+  int32_t mouseButton[kIOMouseDevices];
+  int32_t mouseLastButton[kIOMouseDevices];
+  uint8_t wheelUp[kIOMouseDevices];
+  uint8_t wheelDown[kIOMouseDevices];
+  int32_t deviceX[kIOMouseDevices];
+  int32_t deviceY[kIOMouseDevices];
+  int32_t windowMouseX, windowMouseY;
+  int32_t cursorScreenX, cursorScreenY;
+  // The keyboard pass starts from these; only ever cleared, except by a scripted playback.
+  uint8_t anyHeld, anyPressed, anyReleased;
+};
+extern IOVisibleState g_IO;
+
+// What the input code needs of neighbours above it. Every entry has a stand-in default;
+// IO_Neighbours_Defaults gives them back.
+struct InputNeighbours {
+  // Room position of mouse device 0..9 through the views (the window position when no room
+  // runs). Filled by the cameras and views; the stand-in gives the device's window position.
+  int32_t (*mouseRoomX)(int32_t device);
+  int32_t (*mouseRoomY)(int32_t device);
+  // window_get_visible's flag: the mouse pass runs only while it is set (the window settings
+  // fill it; the stand-in says visible).
+  bool (*windowVisible)();
+  // The touch-gesture update that opens the mouse pass (the gestures fill it; none by default).
+  void (*gestureUpdate)();
+  // The debug overlay's text input sees every typed character (the overlay fills it).
+  void (*overlayChar)(uint32_t c);
+  // The window-to-GUI matrix (4 x 4 floats, row vectors) of the GUI transform (the layers and
+  // room drawing fill it; the stand-in is the identity).
+  void (*guiMatrix)(float out[16]);
+  // display_set_gui_size's size, -1 where unset (the window settings fill it; unset by default).
+  void (*guiSize)(int32_t* width, int32_t* height);
+  // The rectangle of the window the application surface is shown in (the layers and room drawing
+  // fill it; the stand-in is the whole window).
+  void (*appSurfaceRect)(int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1);
+  // Screen-space drawing in window pixels with the render states saved and restored (the debug
+  // overlay fills them; the stand-ins only flush the vertex builder at the end).
+  void (*debugDrawBegin)();
+  void (*debugDrawEnd)();
+  // Drains the window messages (the window procedure's module fills it; nothing by default).
+  void (*processMessages)();
+};
+extern InputNeighbours g_InputNeighbours;
+const InputNeighbours& IO_Neighbours_Defaults();
 
 void IO_Init();
 void IO_End();
-// Merges the pending input of the window procedure into the visible tables (once per frame).
+// Once per frame: clears the one-frame flags, merges the pending input, updates the virtual keys.
 void IO_Update();
-// Clears every input state (keyboard string, key tables, mouse buttons, wheel).
+void IO_MergePendingInput();
+// The keys, characters and device 0's buttons of both copies (not the key map, the touch table or
+// the virtual keys; other devices stay).
 void IO_Clear();
-// Clears the key tables (focus changes) and one mouse device.
-void IO_ClearKeyboard();
+void IO_ClearKeyboardState();
 void IO_MouseClearDevice(int32_t device);
+void IO_KeyClear(int32_t key);
+void IO_MouseClearButton(int32_t button, int32_t device);
 
-// ---- window procedure side (pending state) ----
-void IO_OnKeyDown(int32_t key, int32_t modifiers, bool repeat);
-void IO_OnKeyUp(int32_t key, int32_t modifiers);
-// A character typed: appended to keyboard_string (backspace removes the last one); UTF-32 code.
-void IO_OnChar(uint32_t code);
+// ---- the window procedure's handlers (pending state) ----
+void IO_OnKeyDown(int32_t code, bool repeat);
+void IO_OnKeyUp(int32_t code);
+void IO_OnChar(uint32_t c);
+void IO_OnMouseMove(int32_t x, int32_t y);
 void IO_OnMouseDown(int32_t button, int32_t x, int32_t y);
 void IO_OnMouseUp(int32_t button, int32_t x, int32_t y);
-void IO_OnMouseMove(int32_t x, int32_t y);
-// Wheel notches; handled is set when the wheel was taken (always here).
-void IO_OnWheelUp(int32_t modifiers, int32_t x, int32_t y, bool* handled);
-void IO_OnWheelDown(int32_t modifiers, int32_t x, int32_t y, bool* handled);
+// Both report the wheel message as handled.
+bool IO_OnWheelUp();
+bool IO_OnWheelDown();
+// Touch pointer messages over the live touch table; false when the pointer has no record (for a
+// down: the table is full). Records 0..9 also drive device i's position and touch word.
+bool IO_OnTouchDown(int32_t pointerId, int32_t x, int32_t y);
+bool IO_OnTouchMove(int32_t pointerId, int32_t x, int32_t y);
+bool IO_OnTouchUp(int32_t pointerId, int32_t x, int32_t y);
+// Before every frame the main loop copies the live touch table into the frame copy.
+void IO_CopyTouchFrame();
+const TouchPoint* IO_TouchFrame();
+const TouchPoint* IO_TouchLive();
 
-// ---- visible state, the builtin variables' getters and setters ----
+// ---- queries of the visible state (0 outside their ranges) ----
 bool IO_KeyDown(int32_t key);
 bool IO_KeyPressed(int32_t key);
 bool IO_KeyReleased(int32_t key);
-int32_t IO_GetKey();              // keyboard_key: the key held (last pressed that is still down), 0 none
-void IO_SetKey(int32_t code);     // codes of 256 or more keep the previous key
-int32_t IO_GetLastKey();          // keyboard_lastkey
-void IO_SetLastKey(int32_t code);
-int32_t IO_GetLastChar();         // keyboard_lastchar (a code point)
-void IO_SetLastChar(int32_t byte);  // the byte is sign-extended
-const char* IO_GetKeyboardString();  // keyboard_string (UTF-8)
-void IO_SetKeyboardString(const char* text);  // null gives the empty text; at most 1024 code points
-int32_t IO_GetMouseButton(int32_t device);      // mouse_button: the button held on the device, 0 none
-void IO_SetMouseButton(int32_t button, int32_t device);
-int32_t IO_GetMouseLastButton(int32_t device);  // mouse_lastbutton
-void IO_SetMouseLastButton(int32_t button, int32_t device);
-bool IO_ButtonDown(int32_t button, int32_t device);
-bool IO_ButtonPressed(int32_t button, int32_t device);
-bool IO_ButtonReleased(int32_t button, int32_t device);
-bool IO_WheelUp();
-bool IO_WheelDown();
-// Window position of the mouse (device 0) as last reported.
-int32_t IO_GetMouseWindowX();
-int32_t IO_GetMouseWindowY();
+bool IO_MouseButtonDown(int32_t button, int32_t device);
+bool IO_MouseButtonPressed(int32_t button, int32_t device);
+bool IO_MouseButtonReleased(int32_t button, int32_t device);
+bool IO_WheelUp(int32_t device);
+bool IO_WheelDown(int32_t device);
+int32_t IO_GetMouseButton(int32_t device);
+int32_t IO_GetMouseLastButton(int32_t device);
+int32_t IO_GetMouseX(int32_t device);  // window client pixels
+int32_t IO_GetMouseY(int32_t device);
+int32_t IO_GetKeyMap(int32_t code);  // the code itself outside 0..255
+void IO_SetKeyMap(int32_t code, int32_t value);
+// keyboard_check and its pressed and released forms: 0 none of 0..255, 1 any, 2..255 the key.
+bool IO_KeyboardCheck(int32_t key);
+bool IO_KeyboardCheckPressed(int32_t key);
+bool IO_KeyboardCheckReleased(int32_t key);
+// -1 any button, 0 no button, 1..5 that button; other codes 0.
+bool IO_MouseCheckButton(int32_t button, int32_t device);
+bool IO_MouseCheckButtonPressed(int32_t button, int32_t device);
+bool IO_MouseCheckButtonReleased(int32_t button, int32_t device);
 
-// ---- the passes ----
-// Keyboard, Key Press and Key Release events for the keys that are held, pressed or released.
-void IO_DispatchKeyboardEvents();
-// The global mouse-button and wheel events (instance mouse events need collision shapes).
-void IO_DispatchMouseEvents();
+// ---- the builtin variables' accessors ----
+int32_t IO_GetKeyboardKey();
+void IO_SetKeyboardKey(int32_t value);  // kept unless 0..255
+int32_t IO_GetLastKey();
+void IO_SetLastKey(int32_t value);      // also the pending one; the pending keyboard_key becomes 0
+uint32_t IO_GetLastChar();
+void IO_SetLastChar(uint32_t c);        // visible and pending
+const char* IO_GetKeyboardString();     // UTF-8, valid until the next call
+void IO_SetKeyboardString(const char* text);  // null gives the empty text; at most 1024 code points
+void IO_SetMouseButton(int32_t button, int32_t device);
+void IO_SetMouseLastButton(int32_t button, int32_t device);

@@ -22,9 +22,9 @@ bool Number(RValue* result, double d) {
 // Halves to even, as the default rounding mode does.
 int32_t Rounded(const RValue* v) { return static_cast<int32_t>(std::nearbyint(RValue_AsReal(v))); }
 
-// The mouse's room position: the window position, as long as rooms map no views onto the window.
-bool GV_MouseX(CInstance*, int32_t, RValue* result) { return Number(result, IO_GetMouseWindowX()); }
-bool GV_MouseY(CInstance*, int32_t, RValue* result) { return Number(result, IO_GetMouseWindowY()); }
+// The mouse's room position: device 0 mapped through the views.
+bool GV_MouseX(CInstance*, int32_t, RValue* result) { return Number(result, g_InputNeighbours.mouseRoomX(0)); }
+bool GV_MouseY(CInstance*, int32_t, RValue* result) { return Number(result, g_InputNeighbours.mouseRoomY(0)); }
 
 // Buttons other than 1 to 5 are not stored (IO_SetMouseButton keeps the one held).
 bool GV_MouseButton(CInstance*, int32_t, RValue* result) { return Number(result, IO_GetMouseButton(kMouseDevice)); }
@@ -41,9 +41,9 @@ bool SV_MouseLastbutton(CInstance*, int32_t, RValue* value) {
 }
 
 // Codes of 256 and more leave the held key as it was.
-bool GV_KeyboardKey(CInstance*, int32_t, RValue* result) { return Number(result, IO_GetKey()); }
+bool GV_KeyboardKey(CInstance*, int32_t, RValue* result) { return Number(result, IO_GetKeyboardKey()); }
 bool SV_KeyboardKey(CInstance*, int32_t, RValue* value) {
-  IO_SetKey(Rounded(value));
+  IO_SetKeyboardKey(Rounded(value));
   return true;
 }
 bool GV_KeyboardLastkey(CInstance*, int32_t, RValue* result) { return Number(result, IO_GetLastKey()); }
@@ -52,23 +52,24 @@ bool SV_KeyboardLastkey(CInstance*, int32_t, RValue* value) {
   return true;
 }
 
-// One character as UTF-8. A written byte of 128 or more is kept sign-extended and names no
-// character: it reads as the empty string rather than as a broken encoding.
+// One character as UTF-8 (the empty string for code 0 or a value that names no character).
 bool GV_KeyboardLastchar(CInstance*, int32_t, RValue* result) {
-  const int32_t code = IO_GetLastChar();
+  const uint32_t code = IO_GetLastChar();
   char text[8] = {};
-  if (code > 0 && uint32_t(code) <= kMaxCodePoint) {
+  if (code > 0 && code <= kMaxCodePoint) {
     char* cursor = text;
-    UTF8_PutChar(&cursor, uint32_t(code));
+    UTF8_PutChar(&cursor, code);
     *cursor = 0;
   }
   Code_InitString(result, text);
   return true;
 }
-// A string's first byte becomes the last character; other kinds are ignored.
+// A string's first character becomes the last character (a whole code point, not its first
+// byte: a byte of a longer character names no character); other kinds are ignored.
 bool SV_KeyboardLastchar(CInstance*, int32_t, RValue* value) {
   if (RValue_GetKind(value) != kKindString) return true;
-  IO_SetLastChar(static_cast<unsigned char>(RValue_GetStringText(value)[0]));
+  const char* text = RValue_GetStringText(value);
+  IO_SetLastChar(text != nullptr && *text != 0 ? UTF8_GetChar(&text) : 0);
   return true;
 }
 
@@ -76,21 +77,9 @@ bool GV_KeyboardString(CInstance*, int32_t, RValue* result) {
   Code_InitString(result, IO_GetKeyboardString());
   return true;
 }
-// A written text keeps its first kIOKeyboardStringMax characters (typing keeps the last ones);
-// other kinds empty it.
+// A written text keeps its first kIOKeyboardStringMax characters; other kinds empty it.
 bool SV_KeyboardString(CInstance*, int32_t, RValue* value) {
-  const char* text = RValue_StringText(value);
-  if (text == nullptr) {
-    IO_SetKeyboardString(nullptr);
-    return true;
-  }
-  size_t end = 0;
-  int32_t characters = 0;
-  for (; text[end] != 0; ++end) {
-    const bool starts = (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
-    if (starts && characters++ == kIOKeyboardStringMax) break;
-  }
-  IO_SetKeyboardString(std::string(text, end).c_str());
+  IO_SetKeyboardString(RValue_GetKind(value) == kKindString ? RValue_StringText(value) : nullptr);
   return true;
 }
 

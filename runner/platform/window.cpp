@@ -28,56 +28,101 @@ bool g_videoUp = false;
 bool g_realDisplay = false;
 WindowProcedure g_procedure = nullptr;
 
-// ---- keys: SDL key codes and the runner's virtual-key numbers -------------------------------
+// ---- keys: SDL scancodes and the runner's virtual-key numbers ---------------------------------
 
 struct KeyPair {
-  SDL_Keycode sdl;
+  SDL_Scancode scancode;
   int32_t vk;
-  bool extended;  // the right-hand key of a pair that shares its virtual key
+  bool extended;  // the right-hand key of a pair that shares its virtual key, and keypad Enter
 };
+// Every key but the letters and the keypad's digits and point, by position.
 constexpr KeyPair kKeys[] = {
-    {SDLK_BACKSPACE, 0x08, false}, {SDLK_TAB, 0x09, false},      {SDLK_RETURN, 0x0D, false},
-    {SDLK_KP_ENTER, 0x0D, true},   {SDLK_LSHIFT, 0x10, false},   {SDLK_RSHIFT, 0x10, true},
-    {SDLK_LCTRL, 0x11, false},     {SDLK_RCTRL, 0x11, true},     {SDLK_LALT, 0x12, false},
-    {SDLK_RALT, 0x12, true},       {SDLK_PAUSE, 0x13, false},    {SDLK_CAPSLOCK, 0x14, false},
-    {SDLK_ESCAPE, 0x1B, false},    {SDLK_SPACE, 0x20, false},    {SDLK_PAGEUP, 0x21, false},
-    {SDLK_PAGEDOWN, 0x22, false},  {SDLK_END, 0x23, false},      {SDLK_HOME, 0x24, false},
-    {SDLK_LEFT, 0x25, false},      {SDLK_UP, 0x26, false},       {SDLK_RIGHT, 0x27, false},
-    {SDLK_DOWN, 0x28, false},      {SDLK_PRINTSCREEN, 0x2C, false}, {SDLK_INSERT, 0x2D, false},
-    {SDLK_DELETE, 0x2E, false},    {SDLK_LGUI, 0x5B, false},     {SDLK_RGUI, 0x5C, false},
-    {SDLK_APPLICATION, 0x5D, false}, {SDLK_KP_0, 0x60, false},   {SDLK_KP_1, 0x61, false},
-    {SDLK_KP_2, 0x62, false},      {SDLK_KP_3, 0x63, false},     {SDLK_KP_4, 0x64, false},
-    {SDLK_KP_5, 0x65, false},      {SDLK_KP_6, 0x66, false},     {SDLK_KP_7, 0x67, false},
-    {SDLK_KP_8, 0x68, false},      {SDLK_KP_9, 0x69, false},     {SDLK_KP_MULTIPLY, 0x6A, false},
-    {SDLK_KP_PLUS, 0x6B, false},   {SDLK_KP_MINUS, 0x6D, false}, {SDLK_KP_PERIOD, 0x6E, false},
-    {SDLK_KP_DIVIDE, 0x6F, false}, {SDLK_NUMLOCKCLEAR, 0x90, false}, {SDLK_SCROLLLOCK, 0x91, false},
-    {SDLK_SEMICOLON, 0xBA, false}, {SDLK_EQUALS, 0xBB, false},   {SDLK_COMMA, 0xBC, false},
-    {SDLK_MINUS, 0xBD, false},     {SDLK_PERIOD, 0xBE, false},   {SDLK_SLASH, 0xBF, false},
-    {SDLK_BACKQUOTE, 0xC0, false}, {SDLK_LEFTBRACKET, 0xDB, false}, {SDLK_BACKSLASH, 0xDC, false},
-    {SDLK_RIGHTBRACKET, 0xDD, false}, {SDLK_QUOTE, 0xDE, false},
+    {SDL_SCANCODE_BACKSPACE, 0x08, false}, {SDL_SCANCODE_TAB, 0x09, false},
+    {SDL_SCANCODE_CLEAR, 0x0C, false},     {SDL_SCANCODE_RETURN, 0x0D, false},
+    {SDL_SCANCODE_KP_ENTER, 0x0D, true},   {SDL_SCANCODE_LSHIFT, 0x10, false},
+    {SDL_SCANCODE_RSHIFT, 0x10, false},    {SDL_SCANCODE_LCTRL, 0x11, false},
+    {SDL_SCANCODE_RCTRL, 0x11, true},      {SDL_SCANCODE_LALT, 0x12, false},
+    {SDL_SCANCODE_RALT, 0x12, true},       {SDL_SCANCODE_PAUSE, 0x13, false},
+    {SDL_SCANCODE_CAPSLOCK, 0x14, false},  {SDL_SCANCODE_ESCAPE, 0x1B, false},
+    {SDL_SCANCODE_SPACE, 0x20, false},     {SDL_SCANCODE_PAGEUP, 0x21, false},
+    {SDL_SCANCODE_PAGEDOWN, 0x22, false},  {SDL_SCANCODE_END, 0x23, false},
+    {SDL_SCANCODE_HOME, 0x24, false},      {SDL_SCANCODE_LEFT, 0x25, false},
+    {SDL_SCANCODE_UP, 0x26, false},        {SDL_SCANCODE_RIGHT, 0x27, false},
+    {SDL_SCANCODE_DOWN, 0x28, false},      {SDL_SCANCODE_SELECT, 0x29, false},
+    {SDL_SCANCODE_EXECUTE, 0x2B, false},   {SDL_SCANCODE_PRINTSCREEN, 0x2C, false},
+    {SDL_SCANCODE_INSERT, 0x2D, false},    {SDL_SCANCODE_DELETE, 0x2E, false},
+    {SDL_SCANCODE_HELP, 0x2F, false},      {SDL_SCANCODE_0, '0', false},
+    {SDL_SCANCODE_1, '1', false},          {SDL_SCANCODE_2, '2', false},
+    {SDL_SCANCODE_3, '3', false},          {SDL_SCANCODE_4, '4', false},
+    {SDL_SCANCODE_5, '5', false},          {SDL_SCANCODE_6, '6', false},
+    {SDL_SCANCODE_7, '7', false},          {SDL_SCANCODE_8, '8', false},
+    {SDL_SCANCODE_9, '9', false},          {SDL_SCANCODE_LGUI, 0x5B, false},
+    {SDL_SCANCODE_RGUI, 0x5C, false},      {SDL_SCANCODE_APPLICATION, 0x5D, false},
+    {SDL_SCANCODE_KP_MULTIPLY, 0x6A, false}, {SDL_SCANCODE_KP_PLUS, 0x6B, false},
+    {SDL_SCANCODE_KP_MINUS, 0x6D, false},  {SDL_SCANCODE_KP_DIVIDE, 0x6F, false},
+    {SDL_SCANCODE_NUMLOCKCLEAR, 0x90, false}, {SDL_SCANCODE_SCROLLLOCK, 0x91, false},
+    {SDL_SCANCODE_SEMICOLON, 0xBA, false}, {SDL_SCANCODE_EQUALS, 0xBB, false},
+    {SDL_SCANCODE_COMMA, 0xBC, false},     {SDL_SCANCODE_MINUS, 0xBD, false},
+    {SDL_SCANCODE_PERIOD, 0xBE, false},    {SDL_SCANCODE_SLASH, 0xBF, false},
+    {SDL_SCANCODE_GRAVE, 0xC0, false},     {SDL_SCANCODE_LEFTBRACKET, 0xDB, false},
+    {SDL_SCANCODE_BACKSLASH, 0xDC, false}, {SDL_SCANCODE_NONUSHASH, 0xDC, false},
+    {SDL_SCANCODE_RIGHTBRACKET, 0xDD, false}, {SDL_SCANCODE_APOSTROPHE, 0xDE, false},
+    {SDL_SCANCODE_NONUSBACKSLASH, 0xE2, false},
 };
+// The keypad's digits 0-9 and its point: their codes with Num Lock on, and off (Insert, End,
+// Down, Page Down, Left, Clear, Right, Home, Up, Page Up; Delete).
+constexpr SDL_Scancode kKeypad[11] = {SDL_SCANCODE_KP_0, SDL_SCANCODE_KP_1, SDL_SCANCODE_KP_2, SDL_SCANCODE_KP_3,
+                                      SDL_SCANCODE_KP_4, SDL_SCANCODE_KP_5, SDL_SCANCODE_KP_6, SDL_SCANCODE_KP_7,
+                                      SDL_SCANCODE_KP_8, SDL_SCANCODE_KP_9, SDL_SCANCODE_KP_PERIOD};
+constexpr int32_t kKeypadNumLock[11] = {0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6E};
+constexpr int32_t kKeypadNavigation[11] = {0x2D, 0x23, 0x28, 0x22, 0x25, 0x0C, 0x27, 0x24, 0x26, 0x21, 0x2E};
+constexpr int32_t kVKF1 = 0x70, kVKF13 = 0x7C;
+constexpr int32_t kVKShift = 0x10, kVKControl = 0x11, kVKAlt = 0x12;
+constexpr int32_t kVKLeftShift = 0xA0, kVKRightShift = 0xA1, kVKLeftControl = 0xA2, kVKRightControl = 0xA3;
+constexpr int32_t kVKLeftAlt = 0xA4, kVKRightAlt = 0xA5, kVKNumLock = 0x90, kVKCapsLock = 0x14, kVKScrollLock = 0x91;
 
-// The virtual key of an SDL key code (0 for a key the runner has no number for).
-int32_t VirtualKey(SDL_Keycode key, bool* extended) {
+int32_t KeyOf(SDL_Scancode scancode, SDL_Keycode keycode, bool numLock, bool* extended) {
   *extended = false;
-  if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
-  if (key >= SDLK_0 && key <= SDLK_9) return '0' + (key - SDLK_0);
-  if (key >= SDLK_F1 && key <= SDLK_F12) return 0x70 + (key - SDLK_F1);
+  if (keycode >= SDLK_a && keycode <= SDLK_z) return 'A' + (keycode - SDLK_a);
+  // A letter key whose layout gives no Latin letter keeps the letter of its place.
+  if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) return 'A' + (scancode - SDL_SCANCODE_A);
+  if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F12) return kVKF1 + (scancode - SDL_SCANCODE_F1);
+  if (scancode >= SDL_SCANCODE_F13 && scancode <= SDL_SCANCODE_F24) return kVKF13 + (scancode - SDL_SCANCODE_F13);
+  for (int k = 0; k < 11; ++k)
+    if (kKeypad[k] == scancode) return numLock ? kKeypadNumLock[k] : kKeypadNavigation[k];
   for (const KeyPair& k : kKeys)
-    if (k.sdl == key) {
+    if (k.scancode == scancode) {
       *extended = k.extended;
       return k.vk;
     }
   return 0;
 }
 
-SDL_Keycode SdlKey(int32_t vk, bool extended) {
-  if (vk >= 'A' && vk <= 'Z') return SDLK_a + (vk - 'A');
-  if (vk >= '0' && vk <= '9') return SDLK_0 + (vk - '0');
-  if (vk >= 0x70 && vk <= 0x7B) return SDLK_F1 + (vk - 0x70);
+// The key that gives a virtual key (the first in the table), and whether Num Lock must be on.
+SDL_Scancode ScancodeOf(int32_t vk, bool extended, bool* numLock) {
+  *numLock = false;
+  if (vk >= 'A' && vk <= 'Z') return SDL_Scancode(SDL_SCANCODE_A + (vk - 'A'));
+  if (vk >= kVKF1 && vk < kVKF1 + 12) return SDL_Scancode(SDL_SCANCODE_F1 + (vk - kVKF1));
+  if (vk >= kVKF13 && vk < kVKF13 + 12) return SDL_Scancode(SDL_SCANCODE_F13 + (vk - kVKF13));
+  for (int k = 0; k < 11; ++k)
+    if (kKeypadNumLock[k] == vk) {
+      *numLock = true;
+      return kKeypad[k];
+    }
+  switch (vk) {
+    case kVKLeftShift: return SDL_SCANCODE_LSHIFT;
+    case kVKRightShift: return SDL_SCANCODE_RSHIFT;
+    case kVKLeftControl: return SDL_SCANCODE_LCTRL;
+    case kVKRightControl: return SDL_SCANCODE_RCTRL;
+    case kVKLeftAlt: return SDL_SCANCODE_LALT;
+    case kVKRightAlt: return SDL_SCANCODE_RALT;
+    default: break;
+  }
   for (const KeyPair& k : kKeys)
-    if (k.vk == vk && k.extended == extended) return k.sdl;
-  return SDLK_UNKNOWN;
+    if (k.vk == vk && k.extended == extended) return k.scancode;
+  for (const KeyPair& k : kKeys)
+    if (k.vk == vk) return k.scancode;
+  return SDL_SCANCODE_UNKNOWN;
 }
 
 int32_t Modifiers(uint16_t mod) {
@@ -149,7 +194,7 @@ void Translate(const SDL_Event& e) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       m.kind = e.type == SDL_KEYDOWN ? WindowMessageKind::kKeyDown : WindowMessageKind::kKeyUp;
-      m.key = VirtualKey(e.key.keysym.sym, &m.extended);
+      m.key = KeyOf(e.key.keysym.scancode, e.key.keysym.sym, (e.key.keysym.mod & KMOD_NUM) != 0, &m.extended);
       if (m.key == 0) return;
       m.repeat = e.key.repeat != 0;
       m.modifiers = Modifiers(e.key.keysym.mod);
@@ -191,6 +236,22 @@ void Translate(const SDL_Event& e) {
       m.x = e.button.x;
       m.y = e.button.y;
       break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP: {
+      // Touch points other than the first also reach the game as mice 1 to 9; the first one's
+      // mouse events (SDL makes them) are the system mouse's.
+      m.kind = e.type == SDL_FINGERDOWN   ? WindowMessageKind::kTouchDown
+               : e.type == SDL_FINGERUP ? WindowMessageKind::kTouchUp
+                                        : WindowMessageKind::kTouchMove;
+      // Finger ids start at 0 on some drivers; 0 marks a free touch record, so ids count from 1.
+      m.pointer = int32_t(uint32_t(e.tfinger.fingerId) & 0x7FFFFFFF) + 1;
+      int w = 0, h = 0;
+      if (SDL_Window* window = SDL_GetWindowFromID(e.tfinger.windowID)) SDL_GetWindowSize(window, &w, &h);
+      m.x = int32_t(e.tfinger.x * float(w));
+      m.y = int32_t(e.tfinger.y * float(h));
+      break;
+    }
     case SDL_MOUSEWHEEL:
       if (e.wheel.y == 0) return;
       m.kind = WindowMessageKind::kWheel;
@@ -379,10 +440,15 @@ void RealPost(PlatWindow* window, const WindowMessage& m) {
       e.key.windowID = id;
       e.key.state = m.kind == WindowMessageKind::kKeyDown ? SDL_PRESSED : SDL_RELEASED;
       e.key.repeat = m.repeat ? 1 : 0;
-      e.key.keysym.sym = SdlKey(m.key, m.extended);
-      e.key.keysym.scancode = SDL_GetScancodeFromKey(e.key.keysym.sym);
-      e.key.keysym.mod = SdlModifiers(m.modifiers);
+    {
+      bool numLock = false;
+      e.key.keysym.scancode = ScancodeOf(m.key, m.extended, &numLock);
+      e.key.keysym.sym = m.key >= 'A' && m.key <= 'Z' ? SDL_Keycode(SDLK_a + (m.key - 'A'))
+                                                     : SDL_GetKeyFromScancode(e.key.keysym.scancode);
+      // Keypad digits come with Num Lock on; other keys carry the keyboard's own lock state.
+      e.key.keysym.mod = uint16_t(SdlModifiers(m.modifiers) | (numLock ? KMOD_NUM : (SDL_GetModState() & KMOD_NUM)));
       break;
+    }
     case WindowMessageKind::kChar: {
       e.type = SDL_TEXTINPUT;
       e.text.windowID = id;
@@ -426,6 +492,21 @@ void RealPost(PlatWindow* window, const WindowMessage& m) {
       e.wheel.y = m.delta;
       e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
       break;
+    case WindowMessageKind::kTouchDown:
+    case WindowMessageKind::kTouchMove:
+    case WindowMessageKind::kTouchUp: {
+      e.type = m.kind == WindowMessageKind::kTouchDown ? SDL_FINGERDOWN
+               : m.kind == WindowMessageKind::kTouchUp ? SDL_FINGERUP
+                                                       : SDL_FINGERMOTION;
+      e.tfinger.windowID = id;
+      e.tfinger.fingerId = SDL_FingerID(m.pointer - 1);
+      int w = 1, h = 1;
+      if (window != nullptr && window->sdl != nullptr) SDL_GetWindowSize(window->sdl, &w, &h);
+      e.tfinger.x = w > 0 ? (float(m.x) + 0.5f) / float(w) : 0.0f;
+      e.tfinger.y = h > 0 ? (float(m.y) + 0.5f) / float(h) : 0.0f;
+      e.tfinger.pressure = 1.0f;
+      break;
+    }
     case WindowMessageKind::kClose:
       e.type = SDL_WINDOWEVENT;
       e.window.windowID = id;
@@ -492,6 +573,53 @@ void RealGetDrawableSize(PlatWindow* window, int32_t* width, int32_t* height) {
 
 const char* LastError() { return g_error.c_str(); }
 
+constexpr int32_t kKeyStateHeld = int32_t(0xFFFFFF80);  // the "held" byte 0x80, sign-extended
+constexpr int32_t kKeyStateToggled = 1;
+
+int32_t LockState(int32_t vk, uint32_t mod) {
+  const uint32_t bit = vk == kVKNumLock ? KMOD_NUM : vk == kVKCapsLock ? KMOD_CAPS : vk == kVKScrollLock ? KMOD_SCROLL : 0;
+  return (mod & bit) != 0 ? kKeyStateToggled : 0;
+}
+
+int32_t RealKeyState(int32_t vk) {
+  if (!g_videoUp || vk <= 0 || vk > 255) return 0;
+  int count = 0;
+  const uint8_t* keys = SDL_GetKeyboardState(&count);
+  auto held = [&](SDL_Scancode sc) { return sc > SDL_SCANCODE_UNKNOWN && int(sc) < count && keys[sc] != 0; };
+  int32_t state = LockState(vk, uint32_t(SDL_GetModState()));
+  bool down = false;
+  switch (vk) {
+    case kVKShift: down = held(SDL_SCANCODE_LSHIFT) || held(SDL_SCANCODE_RSHIFT); break;
+    case kVKControl: down = held(SDL_SCANCODE_LCTRL) || held(SDL_SCANCODE_RCTRL); break;
+    case kVKAlt: down = held(SDL_SCANCODE_LALT) || held(SDL_SCANCODE_RALT); break;
+    default:
+      // Every key that gives the code counts (the keypad's navigation keys share theirs).
+      for (int k = 0; k < 11 && !down; ++k)
+        if (kKeypadNavigation[k] == vk || kKeypadNumLock[k] == vk) down = held(kKeypad[k]);
+      for (const KeyPair& k : kKeys)
+        if (k.vk == vk && held(k.scancode)) down = true;
+      if (!down) {
+        bool ignored = false;
+        down = held(ScancodeOf(vk, false, &ignored));
+      }
+      break;
+  }
+  return down ? (state | kKeyStateHeld) : state;
+}
+
+void RealGlobalMouse(int32_t* x, int32_t* y) {
+  int gx = 0, gy = 0;
+  if (g_videoUp) SDL_GetGlobalMouseState(&gx, &gy);
+  *x = gx;
+  *y = gy;
+}
+
+void RealSetNumLock(bool on) {
+  if (!g_videoUp) return;
+  const uint32_t mod = uint32_t(SDL_GetModState());
+  SDL_SetModState(SDL_Keymod(on ? (mod | KMOD_NUM) : (mod & ~uint32_t(KMOD_NUM))));
+}
+
 // --- null form -------------------------------------------------------------------------------
 
 int32_t g_nullMonitorW = 1024, g_nullMonitorH = 768, g_nullRefresh = 60;
@@ -538,11 +666,34 @@ int32_t NullGetRefreshRate(PlatWindow*) { return g_nullRefresh; }
 bool NullHasFocus(PlatWindow*) { return true; }
 // The null form queues posted messages and hands them to the window procedure at the next pump.
 std::vector<WindowMessage> g_nullQueue;
+bool g_nullKeys[256] = {};
+bool g_nullNumLock = false;
+void NullTrackKey(const WindowMessage& m) {
+  if (m.key <= 0 || m.key > 255) return;
+  const bool down = m.kind == WindowMessageKind::kKeyDown;
+  g_nullKeys[m.key] = down;
+  if (m.key == kVKShift) g_nullKeys[kVKLeftShift] = down;
+  if (m.key == kVKControl) g_nullKeys[m.extended ? kVKRightControl : kVKLeftControl] = down;
+  if (m.key == kVKAlt) g_nullKeys[m.extended ? kVKRightAlt : kVKLeftAlt] = down;
+}
 void NullPump() {
   std::vector<WindowMessage> queue;
   queue.swap(g_nullQueue);
-  for (const WindowMessage& m : queue) Deliver(m);
+  for (const WindowMessage& m : queue) {
+    if (m.kind == WindowMessageKind::kKeyDown || m.kind == WindowMessageKind::kKeyUp) NullTrackKey(m);
+    Deliver(m);
+  }
 }
+int32_t NullKeyState(int32_t vk) {
+  if (vk <= 0 || vk > 255) return 0;
+  const int32_t lock = vk == kVKNumLock && g_nullNumLock ? kKeyStateToggled : 0;
+  return g_nullKeys[vk] ? (lock | kKeyStateHeld) : lock;
+}
+void NullGlobalMouse(int32_t* x, int32_t* y) {
+  *x = 0;
+  *y = 0;
+}
+void NullSetNumLock(bool on) { g_nullNumLock = on; }
 void NullPost(PlatWindow*, const WindowMessage& m) { g_nullQueue.push_back(m); }
 void NullSetCaption(PlatWindow*, const char*) {}
 void NullSetStyle(PlatWindow*, bool, bool) {}
@@ -563,7 +714,8 @@ constexpr WindowOps kRealOps = {RealInit,          RealHasDisplay,      RealCrea
                                 SetProcedure,      RealPost,            RealSetCaption,     RealSetStyle,
                                 RealMessageBox,
                                 RealCreateGL,      RealDeleteGL,        RealMakeCurrent,    RealSwap,
-                                RealSetSwapInterval, RealGetDrawableSize, LastError};
+                                RealSetSwapInterval, RealGetDrawableSize, LastError,
+                                RealKeyState,      RealGlobalMouse,     RealSetNumLock};
 constexpr WindowOps kNullOps = {NullInit,          NullHasDisplay,      NullCreate,         NullDestroy,
                                 NullShow,          NullGetClientSize,   NullSetClientSize,  NullGetPosition,
                                 NullSetPosition,   NullSetFullscreen,   NullGetFullscreen,  NullGetMonitorSize,
@@ -571,7 +723,8 @@ constexpr WindowOps kNullOps = {NullInit,          NullHasDisplay,      NullCrea
                                 SetProcedure,      NullPost,            NullSetCaption,     NullSetStyle,
                                 StderrMessageBox,
                                 NullCreateGL,      NullDeleteGL,        NullMakeCurrent,    NullSwap,
-                                NullSetSwapInterval, NullGetDrawableSize, LastError};
+                                NullSetSwapInterval, NullGetDrawableSize, LastError,
+                                NullKeyState,      NullGlobalMouse,     NullSetNumLock};
 std::atomic<const WindowOps*> g_ops{&kRealOps};
 
 }  // namespace
@@ -580,6 +733,28 @@ const WindowOps& Window_RealOps() { return kRealOps; }
 const WindowOps& Window_NullOps() { return kNullOps; }
 void Window_SetOps(const WindowOps* ops) { g_ops.store(ops != nullptr ? ops : &kRealOps, std::memory_order_release); }
 const WindowOps& Window_Ops() { return *g_ops.load(std::memory_order_acquire); }
+void Window_NullResetKeys() {
+  std::memset(g_nullKeys, 0, sizeof g_nullKeys);
+  g_nullNumLock = false;
+}
+
+int32_t Window_TranslateKey(int32_t usage, int32_t character, bool numLock, bool* extended) {
+  return KeyOf(SDL_Scancode(usage), SDL_Keycode(character), numLock, extended);
+}
+
+void Window_PushRawKey(PlatWindow* window, int32_t usage, int32_t character, bool down, bool repeat, bool numLock) {
+  if (!g_videoUp) return;
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.windowID = window != nullptr && window->sdl != nullptr ? SDL_GetWindowID(window->sdl) : 0;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.repeat = repeat ? 1 : 0;
+  e.key.keysym.scancode = SDL_Scancode(usage);
+  e.key.keysym.sym = SDL_Keycode(character);
+  e.key.keysym.mod = numLock ? KMOD_NUM : KMOD_NONE;
+  SDL_PushEvent(&e);
+}
+
 void Window_NullSetMonitor(int32_t width, int32_t height, int32_t refreshRate) {
   g_nullMonitorW = width;
   g_nullMonitorH = height;

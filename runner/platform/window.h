@@ -9,9 +9,15 @@
 //
 // The message pump translates the window system's events into WindowMessages for the runner's
 // window procedure: keys as virtual-key codes (Windows numbering, the runner's key numbers),
-// mouse buttons 1 left, 2 right, 3 middle, 4 and 5 the side buttons, wheel notches, focus,
-// size changes, the close button and quit requests. A real message box goes on the dialog layer
-// once a display exists.
+// mouse buttons 1 left, 2 right, 3 middle, 4 and 5 the side buttons, wheel notches, touch
+// points, focus, size changes, the close button and quit requests. A real message box goes on
+// the dialog layer once a display exists.
+//
+// Key table: letters follow the key's character (the layout's letter), every other key its
+// position (the digit row and the punctuation keys give the codes of their place on a US board,
+// whatever the layout prints on them); keypad digits and its point are 96-105 and 110 with Num
+// Lock on and the navigation codes with it off; F1-F24 are 112-135; the extra key beside the
+// left Shift of ISO boards is 0xE2.
 //
 // Left for later: icons, cursor, minimum and maximum sizes, clipboard, DPI.
 #pragma once
@@ -35,6 +41,9 @@ enum class WindowMessageKind : int32_t {
   kClose,        // the close button (or the window manager's close)
   kQuit,         // the process was asked to quit (last window gone, a signal)
   kDeviceChange, // a joystick or game controller came or went
+  kTouchDown,    // pointer (never 0), x, y in client coordinates
+  kTouchMove,    // pointer, x, y
+  kTouchUp,      // pointer, x, y
 };
 
 // Modifier bits of key and wheel messages.
@@ -54,6 +63,7 @@ struct WindowMessage {
   bool focused = false;
   int32_t sizeKind = 0;
   int32_t width = 0, height = 0;
+  int32_t pointer = 0;  // touch messages: the touch point's identifier (1 and up)
 };
 using WindowProcedure = void (*)(const WindowMessage& message);
 
@@ -104,6 +114,16 @@ struct WindowOps {
   void (*getDrawableSize)(PlatWindow* window, int32_t* width, int32_t* height);
   // Last error text of the layer ("" when none).
   const char* (*lastError)();
+
+  // The key's state now, shaped like the system's key-state byte read sign-extended: negative
+  // (bit 7 and every bit above it set) while the key is held, bit 0 while a lock key (Num, Caps,
+  // Scroll) is on. Codes
+  // are virtual keys; 160/161 and 162/163 name the left and right Shift and Control.
+  int32_t (*keyState)(int32_t vk);
+  // The cursor's position in desktop pixels.
+  void (*globalMouse)(int32_t* x, int32_t* y);
+  // Turns Num Lock on or off for this process's keyboard state only (never system-wide).
+  void (*setNumLock)(bool on);
 };
 
 const WindowOps& Window_RealOps();
@@ -113,5 +133,16 @@ const WindowOps& Window_Ops();
 
 // The null form's monitor size and refresh rate (tests set them; 1024 x 768 at 60 Hz at start).
 void Window_NullSetMonitor(int32_t width, int32_t height, int32_t refreshRate);
+// The null form's key states follow the key messages its pump delivers; this forgets them (and
+// turns Num Lock off).
+void Window_NullResetKeys();
+
+// The virtual key of a key event as the pump translates it: the key's position (a USB HID usage
+// number, as keyboards report it), the character its layout gives it (lower-case for letters;
+// 0 when none) and the Num Lock state. 0 for a key without a code; extended is set for the
+// right-hand Control and Alt and the keypad's Enter.
+int32_t Window_TranslateKey(int32_t usage, int32_t character, bool numLock, bool* extended);
+// Puts a raw key event into the real form's event queue as a keyboard would deliver it (tests).
+void Window_PushRawKey(PlatWindow* window, int32_t usage, int32_t character, bool down, bool repeat, bool numLock);
 
 }  // namespace plat

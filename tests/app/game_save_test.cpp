@@ -23,6 +23,7 @@
 #include "data/GameFolders.h"
 #include "data/IBuffer.h"
 #include "data/LoadSave.h"
+#include "input/IO_VirtualKeys.h"
 #include "objects/Variable_BuiltIn_Global.h"
 #include "room_fixture.h"
 
@@ -197,9 +198,11 @@ TEST_F(GameSaveTest, DamagedOrTruncatedSavesAreRefusedWholeWithTheGameLeftAsItWa
   std::string mark = good;
   mark[0] = 0x53;
   cases.push_back({"format mark", mark});
-  // The last byte ends the last member's value record: without it the record runs out.
+  // The last byte before the virtual keys ends the last member's value record: without it the
+  // record runs out.
+  const size_t keysBlock = 8 + size_t(IO_VirtualKeyCount()) * sizeof(VirtualKeyRecord);
   std::string tail = good;
-  tail.back() = '\x7f';
+  tail[good.size() - keysBlock - 1] = '\x7f';
   cases.push_back({"last byte", tail});
   // The rooms block's slot count, past the header and the globals, made huge.
   IBuffer head(64, eBuffer_Grow, 1);
@@ -226,6 +229,38 @@ TEST_F(GameSaveTest, DamagedOrTruncatedSavesAreRefusedWholeWithTheGameLeftAsItWa
   Call("game_load", Text("good.sav"));
   EXPECT_TRUE(Game_ApplyPendingLoad());
   EXPECT_EQ(g_RunnerGlobals.score, 300);
+}
+
+TEST_F(GameSaveTest, VirtualKeysAreSavedAndAnOversizedKeyCountRefusesTheWholeSave) {
+  IO_AllocVirtualKeys();
+  StartGame();
+  ASSERT_EQ(IO_AddVirtualKey(10, 20, 30, 40, 65), 1);
+  ASSERT_EQ(Call("game_save", Text("keys.sav")), 1.0);
+  const std::string good = ReadBytes(SaveFile("keys.sav"));
+  IO_DeleteVirtualKey(0);
+  ASSERT_EQ(IO_AddVirtualKey(1, 1, 1, 1, 90), 1);
+  ChangeGame();
+  // The key count of the last block made 129: more than the table holds, so nothing is loaded.
+  std::string bad = good;
+  const int32_t count = kVirtualKeySlots + 1;
+  bad.replace(good.size() - size_t(kVirtualKeySlots) * sizeof(VirtualKeyRecord) - 4, 4,
+              reinterpret_cast<const char*>(&count), 4);
+  WriteBytes(SaveFile("bad.sav"), bad);
+  Call("game_load", Text("bad.sav"));
+  EXPECT_FALSE(Game_ApplyPendingLoad());
+  ExpectChangedGame();
+  EXPECT_EQ(IO_GetVirtualKey(0)->keyCode, 90);
+  Call("game_load", Text("keys.sav"));
+  ASSERT_TRUE(Game_ApplyPendingLoad());
+  EXPECT_EQ(IO_GetVirtualKey(0)->keyCode, 65);
+  EXPECT_EQ(IO_GetVirtualKey(0)->bottom, 60);
+  EXPECT_EQ(g_RunnerGlobals.score, 300);
+  // Virtual keys live for one room.
+  Run_EndRoom(false);
+  EXPECT_EQ(IO_FindFreeVirtualKey(), 0);
+  EXPECT_EQ(IO_GetVirtualKey(0)->flags, 0);
+  Run_StartRoom(0, false);
+  IO_FreeVirtualKeys();
 }
 
 TEST_F(GameSaveTest, ASaveInterruptedBeforeTheRenameLeavesThePreviousSaveReadable) {

@@ -147,6 +147,7 @@ class RunMainTest : public ObjectsTest {
         Object("obj_rm_mover"),
     }));
     IO_Clear();
+    IO_Update();  // the process's first merge takes the visible state over whatever was pending
     Object_BuildEventLists();
     g_EventPassNeighbours.readRoom = Room100;
     Run_ResetFrameTiming();

@@ -42,6 +42,7 @@ class WindowProcTest : public ::testing::Test {
  protected:
   void SetUp() override {
     IO_Clear();
+    IO_Update();  // the first merge takes the visible state over whatever was pending
     plat::Window_SetOps(&plat::Window_NullOps());
   }
   void TearDown() override {
@@ -107,7 +108,7 @@ TEST_F(WindowProcTest, FocusLossClearsHeldKeysAndASizeChangeAsksForADisplayChang
   MainWindowProc(focus);
   IO_Update();
   EXPECT_FALSE(IO_KeyDown('W'));
-  EXPECT_FALSE(IO_ButtonDown(2, 0));
+  EXPECT_FALSE(IO_MouseButtonDown(2, 0));
 
   g_DisplayChangeCountdown = 0;
   WindowMessage size;
@@ -230,7 +231,7 @@ void UserPump() {
       g_step = 1;
       break;
     case 1:
-      if (IO_KeyDown('A') && IO_ButtonDown(2, 0)) {
+      if (IO_KeyDown('A') && IO_MouseButtonDown(2, 0)) {
         m.kind = WindowMessageKind::kClose;
         plat::Window_RealOps().postMessage(g_MainWindow, m);
         g_step = 2;

@@ -1,4 +1,4 @@
-// The high-score table through its builtins and "hiscore.dat": ordering, the file layout, round
+// The high-score table and "hiscore.dat": ordering, the file layout, round
 // trips, and truncated, oversized and foreign files.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@ class HighscoreTest : public FileBuiltinTest {
  protected:
   void SetUp() override {
     FileBuiltinTest::SetUp();
-    InitHighscoreFunctions();
     Highscore_Clear();
     Highscore_Load();  // clears the changed flag (no file yet)
   }
@@ -19,7 +18,7 @@ class HighscoreTest : public FileBuiltinTest {
   static std::vector<std::pair<std::string, int32_t>> Table() {
     std::vector<std::pair<std::string, int32_t>> t;
     for (int32_t p = 1; p <= kHighscorePlaces; ++p)
-      t.push_back({Call("highscore_name", {p}).Text(), int32_t(Call("highscore_value", {p}).Real())});
+      t.push_back({Highscore_GetName(p), Highscore_GetValue(p)});
     return t;
   }
   static std::string U32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
@@ -27,22 +26,22 @@ class HighscoreTest : public FileBuiltinTest {
 
 TEST_F(HighscoreTest, ScoresAreKeptInOrderWithEqualScoresBelow) {
   for (auto [name, score] : {std::pair{"ann", 100}, {"bob", 300}, {"cy", 200}, {"zero", 0}, {"dee", 200}})
-    Call("highscore_add", {name, score});
+    Highscore_Add(name, score);
   auto t = Table();
   EXPECT_EQ(t[0], (std::pair<std::string, int32_t>{"bob", 300}));
   EXPECT_EQ(t[1], (std::pair<std::string, int32_t>{"cy", 200}));
   EXPECT_EQ(t[2], (std::pair<std::string, int32_t>{"dee", 200}));
   EXPECT_EQ(t[3], (std::pair<std::string, int32_t>{"ann", 100}));
   EXPECT_EQ(t[4], (std::pair<std::string, int32_t>{"<nobody>", 0}));
-  for (int k = 0; k < 12; ++k) Call("highscore_add", {"x", 1000 + k});
+  for (int k = 0; k < 12; ++k) Highscore_Add("x", 1000 + k);
   EXPECT_EQ(Table()[0].second, 1011);
   EXPECT_EQ(Table()[9].second, 1002);  // place 10 drops out
-  EXPECT_EQ(Call("highscore_name", {11}).Text(), "");
+  EXPECT_STREQ(Highscore_GetName(11), "");
 }
 
 TEST_F(HighscoreTest, TheFileRoundTripsWithItsLayout) {
-  Call("highscore_add", {"abcde", 70});
-  Call("highscore_add", {"wxyz", 90});
+  Highscore_Add("abcde", 70);
+  Highscore_Add("wxyz", 90);
   ASSERT_TRUE(Highscore_Save());
   const std::string bytes = Read(File());
   EXPECT_EQ(bytes.substr(0, 4), "HISC");
@@ -52,7 +51,7 @@ TEST_F(HighscoreTest, TheFileRoundTripsWithItsLayout) {
   EXPECT_EQ(bytes.substr(36, 16), U32(8) + "<nobody>" + U32(0));
 
   const auto saved = Table();
-  Call("highscore_clear");
+  Highscore_Clear();
   EXPECT_EQ(Table()[0].first, "<nobody>");
   Highscore_Load();
   EXPECT_EQ(Table(), saved);
@@ -60,18 +59,18 @@ TEST_F(HighscoreTest, TheFileRoundTripsWithItsLayout) {
 }
 
 TEST_F(HighscoreTest, OnlyAChangedTableIsWritten) {
-  Call("highscore_clear");
+  Highscore_Clear();
   EXPECT_TRUE(Highscore_Save());
   EXPECT_FALSE(fs::exists(File()));
-  Call("highscore_add", {"a", 5});
+  Highscore_Add("a", 5);
   EXPECT_TRUE(Highscore_Save());
   EXPECT_TRUE(fs::exists(File()));
   EXPECT_FALSE(Highscore_Changed());
 }
 
 TEST_F(HighscoreTest, DamagedFilesLoadOnlyTheEntriesInsideThem) {
-  Call("highscore_add", {"first", 50});
-  Call("highscore_add", {"second", 40});
+  Highscore_Add("first", 50);
+  Highscore_Add("second", 40);
   ASSERT_TRUE(Highscore_Save());
   const std::string good = Read(File());
   struct Case {
@@ -95,7 +94,7 @@ TEST_F(HighscoreTest, DamagedFilesLoadOnlyTheEntriesInsideThem) {
   };
   for (const Case& c : cases) {
     Write(File(), c.bytes);
-    Call("highscore_clear");
+    Highscore_Clear();
     Highscore_Load();
     EXPECT_EQ(Table()[0].first, c.names[0]) << c.what;
     EXPECT_EQ(Table()[1].first, c.names[1]) << c.what;

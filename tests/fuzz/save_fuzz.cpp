@@ -1,7 +1,8 @@
 // Fuzz target: arbitrary bytes as a saved-game file, loaded the way game_load loads one (the file
 // queued from the save area, then checked and applied at the next step's pending-load point), and
 // as a script buffer through game_load_buffer. The game is a small packed one: two objects, a
-// persistent room and a room with instances holding members of every saved value kind.
+// persistent room and a room with instances holding members of every saved value kind, and
+// virtual keys (a shown key, a hidden one and a mouse-button key).
 //
 // Whatever a load applies must save again and load back; after each applied load the game goes
 // back to its starting state, so that every input meets the same game.
@@ -40,6 +41,7 @@
 #include "data/IBuffer.h"
 #include "datapack/Chunks.h"
 #include "datapack/FormWriter.h"
+#include "input/IO_VirtualKeys.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
@@ -221,6 +223,11 @@ std::vector<std::vector<uint8_t>> StartGame() {
   SwitchRoom(1);
   SwitchRoom(0);
   seeds.push_back(SaveStream());
+  // Virtual keys live for one room: they are added once the room is current.
+  IO_GetVirtualKey(IO_AddVirtualKey(10, 20, 64, 32, 'A') - 1)->flags |= kVirtualKeyShown;
+  IO_AddVirtualKey(100, 20, 64, 32, 0x26);
+  IO_GetVirtualKey(IO_AddVirtualKey(0, 0, 8, 8, 0) - 1)->button = 1;
+  seeds.push_back(SaveStream());
   return seeds;
 }
 
@@ -253,6 +260,7 @@ void Setup(const char* seedFolder) {
   GC_InitGlobals(uint32_t(Variable_MemberNameCount() + 8));
   GC_SetEnabled(false);  // the inputs make no garbage worth a collection, and the run stays repeatable
   Variable_Global_Init();
+  IO_AllocVirtualKeys();
   PackGame();
 
   g_root = fs::temp_directory_path() / ("save-fuzz-" + std::to_string(::getpid()));
@@ -264,6 +272,7 @@ void Setup(const char* seedFolder) {
   // The game goes before the leak check at exit: the room tables hold what they own by pointer.
   std::atexit([] {
     Game_ClearPendingLoad();
+    IO_FreeVirtualKeys();
     Run_FreeRunningRooms();
     Room_Init();
     Object_FreeAll();
