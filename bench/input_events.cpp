@@ -7,7 +7,6 @@
 
 #include "app/Room_Class.h"
 #include "bench_game.h"
-#include "core/Script.h"
 #include "data/GameData_Header.h"
 #include "datapack/Chunks.h"
 #include "datapack/FormWriter.h"
@@ -19,6 +18,7 @@
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
 #include "platform/window.h"
+#include "script/Script.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "app/Runner_Main.h"
 #include "app/Window_Main.h"
 #include "core/Code_Info.h"
-#include "core/Script.h"
 #include "datapack/Manifest.h"
 #include "objects/Event_Class.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "script/Script.h"
 
 // SDL's X11 driver keeps a D-Bus connection buffer for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
