@@ -29,18 +29,21 @@ function(runner_library_batches target dir)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
-# runner_subsystem(<folder> [DEPS <libs...>] [LIBS <external libs...>])
-# One static library per runner subsystem folder, named runner_<folder>, built
-# from every .cpp in the folder. Folders with no sources yet become interface
-# libraries so that dependants can name them already.
+# runner_subsystem(<name> [FOLDER <folder>] [DEPS <libs...>] [LIBS <external libs...>])
+# One static library per runner subsystem folder, named runner_<name>, built
+# from every .cpp in the folder (<name> unless FOLDER names another, such as a sub-folder).
+# Folders with no sources yet become interface libraries so that dependants can name them already.
 function(runner_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.c)
+  cmake_parse_arguments(ARG "" "FOLDER" "DEPS;LIBS" ${ARGN})
+  if(NOT ARG_FOLDER)
+    set(ARG_FOLDER ${name})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_FOLDER}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_FOLDER}/*.c)
   if(sources)
     add_library(runner_${name} STATIC ${sources})
     target_include_directories(runner_${name} PUBLIC ${PROJECT_SOURCE_DIR}/runner)
     target_link_libraries(runner_${name} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
-    runner_library_batches(runner_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+    runner_library_batches(runner_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_FOLDER})
   else()
     add_library(runner_${name} INTERFACE)
     target_include_directories(runner_${name} INTERFACE ${PROJECT_SOURCE_DIR}/runner)

@@ -97,6 +97,8 @@ std::string Process_ExecutablePath() {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
+int Process_Id() { return int(getpid()); }
+
 bool Env_Get(const char* name, std::string* value) {
   if (!name) return false;
   const char* v = std::getenv(name);

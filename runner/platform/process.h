@@ -30,6 +30,9 @@ std::string Process_ExecutablePath();
 // does not say.
 int64_t Process_PrivateBytes();
 
+// The id of the running process.
+int Process_Id();
+
 // The value of an environment variable; false when it is not set.
 bool Env_Get(const char* name, std::string* value);
 
