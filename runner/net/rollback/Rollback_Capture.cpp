@@ -171,6 +171,7 @@ bool Rollback_LoadDetachedInstances(IBuffer* b, std::vector<CInstance*>* instanc
   for (int32_t k = 0; k < n && !d.Broken(); ++k) {
     auto* i = new CInstance(0, 0, 0, Object_InternalIndex(), false);
     GCObjectContainer::Add(i);  // held while it is compared; Rollback_FreeDetachedInstances lets go
+    i->CreateMemberMap();       // an empty member list compares as an empty map
     instances->push_back(i);
     d.ReadInstance(b, i, true, false);
   }
