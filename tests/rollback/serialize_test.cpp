@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "core/Array_Class.h"
 #include "core/Code_Calls.h"
@@ -44,6 +45,10 @@ class RollbackFormat : public testing_objects::ObjectsTest {
     ObjectsTest::SetUp();
     ASSERT_TRUE(LoadObjects({Object("obj_rb_a"), Object("obj_rb_b")}));
     holder_ = Struct();
+  }
+  void TearDown() override {
+    g_RollbackCurveNeighbours = RollbackCurveNeighbours_Defaults();
+    ObjectsTest::TearDown();
   }
 
   Bytes Write(const RValue* v, CInstance* owner = nullptr, std::vector<CInstance*> list = {}) {
@@ -300,6 +305,115 @@ TEST_F(RollbackFormat, MalformedHeadersAndCountsAreReported) {
   for (uint8_t x : {2, 0, 0, 0, 1, 1, 0, 0, 0}) bytes.push_back(x);
   RValue out;
   EXPECT_EQ(ErrorOf([&] { Read(bytes, &out); }), "RefID 1 has no object (malformed input?).");
+}
+
+}  // namespace
+
+namespace {
+
+// Curves kept by the test: their contents beside fake curve objects.
+struct FakeCurves {
+  std::map<TdObjectBase*, RollbackCurve> curves;
+  std::map<TdObjectBase*, RollbackCurveChannel> channels;
+  std::map<TdObjectBase*, RollbackCurvePoint> points;
+  int32_t made = 0;
+};
+FakeCurves g_curves;
+
+TdObjectBase* NewFake(int32_t kind) {
+  ++g_curves.made;
+  return TdObjectBase::Alloc(0, kKindUnset, kind, false);
+}
+constexpr RollbackCurveNeighbours kFakeCurves = {
+    [](TdObjectBase* o, RollbackCurve* out) { *out = g_curves.curves[o]; },
+    [](TdObjectBase* o, RollbackCurveChannel* out) { *out = g_curves.channels[o]; },
+    [](TdObjectBase* o, RollbackCurvePoint* out) { *out = g_curves.points[o]; },
+    [] { return NewFake(kObjAnimCurve); },
+    [] { return NewFake(kObjAnimCurveChannel); },
+    [] { return NewFake(kObjAnimCurvePoint); },
+    [](TdObjectBase* o, const RollbackCurve& in) { g_curves.curves[o] = in; },
+    [](TdObjectBase* o, const RollbackCurveChannel& in) { g_curves.channels[o] = in; },
+    [](TdObjectBase* o, const RollbackCurvePoint& in) { g_curves.points[o] = in; },
+};
+
+TEST_F(RollbackFormat, CurvesRoundTripAsNewCurvesAndWithoutCurvesAreReported) {
+  g_curves = FakeCurves{};
+  g_RollbackCurveNeighbours = kFakeCurves;
+  TdObjectBase* point = NewFake(kObjAnimCurvePoint);
+  g_curves.points[point] = RollbackCurvePoint{{1, 2, 3, 4, 5, 6}};
+  TdObjectBase* channel = NewFake(kObjAnimCurveChannel);
+  g_curves.channels[channel] = RollbackCurveChannel{"x", 2, 8, {point}};
+  TdObjectBase* curve = NewFake(kObjAnimCurve);
+  g_curves.curves[curve] = RollbackCurve{"wave", true, {channel}};
+  curve->AddReal("rb_n", 1, 0);
+  RValue value;
+  value.pObj = curve;
+  value.flags = 0;
+  value.kind = kKindStruct;
+  const Bytes bytes = Write(&value);
+  g_curves.made = 0;
+  RValue out;
+  Read(bytes, &out);
+  ASSERT_NE(out.pObj, curve);
+  EXPECT_EQ(g_curves.made, 3);  // a new curve, channel and point
+  const RollbackCurve& back = g_curves.curves[out.pObj];
+  EXPECT_EQ(back.name, "wave");
+  EXPECT_TRUE(back.fromGameData);
+  ASSERT_EQ(back.channels.size(), 1u);
+  const RollbackCurveChannel& ch = g_curves.channels[back.channels[0]];
+  EXPECT_EQ(ch.name, "x");
+  EXPECT_EQ(ch.curveType, 2);
+  EXPECT_EQ(ch.iterations, 8);
+  ASSERT_EQ(ch.points.size(), 1u);
+  EXPECT_EQ(g_curves.points[ch.points[0]].values[5], 6.0f);
+  EXPECT_EQ(Member(out.pObj, "rb_n")->val, 1.0);
+  // Until the curves land nothing can make one: reported, the stream read to its end.
+  g_RollbackCurveNeighbours = RollbackCurveNeighbours_Defaults();
+  g_bErrorsSuppressed = true;
+  RValue none;
+  Read(bytes, &none);
+  EXPECT_TRUE(g_bErrorHappened);
+  EXPECT_EQ(none.pObj, nullptr);
+  g_bErrorsSuppressed = false;
+  g_bErrorHappened = false;
+  EXPECT_EQ(ErrorOf([&] { Read(bytes, &none); }), "No idea how to create OBJECT_KIND=11.");
+}
+
+TEST_F(RollbackFormat, InstanceRecordsClampPathsKeepAbsentPathsAndTheObjectInPlace) {
+  CInstance* a = Create(0, 3, 4);
+  CInstance* b = Create(1);
+  a->PathData()->i_pathposition = 1.5f;  // past what the setter allows
+  a->i_bbox[0] = 1;
+  a->i_bbox[1] = 2;
+  a->i_bbox[2] = 3;
+  a->i_bbox[3] = 4;
+  a->m_Instflags &= ~kInstBBoxDirty;
+  IBuffer out(64, eBuffer_Grow, 1);
+  Rollback_Serializer s;
+  Rollback_SerializeInstance(&s, &out, a);
+  const Bytes record(out.m_pData, out.m_pData + out.m_UsedSize);
+  // The box as left, right, top, bottom: four floats after the 28 fields before it.
+  float box[4];
+  std::memcpy(box, record.data() + 4 * 28, 16);
+  EXPECT_EQ(std::vector<float>(box, box + 4), (std::vector<float>{1, 3, 2, 4}));
+  IBuffer in(const_cast<uint8_t*>(record.data()), int32_t(record.size()), false, eBuffer_Fixed, 1);
+  Rollback_Deserializer d;
+  d.ReadInstance(&in, b, false);
+  EXPECT_EQ(in.m_Position, int32_t(record.size()));
+  EXPECT_EQ(b->i_objectindex, 1);  // kept without rebind
+  EXPECT_EQ(b->i_x, 3.0f);
+  EXPECT_EQ(b->GetPathPosition(), 1.0f);
+  EXPECT_EQ(b->i_bbox[1], 2.0f);
+  // A record without a path record leaves the instance's own record as it is.
+  CInstance* c = Create(0);
+  IBuffer out2(64, eBuffer_Grow, 1);
+  Rollback_SerializeInstance(&s, &out2, c);
+  b->PathData()->i_pathspeed = 9;
+  IBuffer in2(out2.m_pData, out2.m_UsedSize, false, eBuffer_Fixed, 1);
+  Rollback_Deserializer d2;
+  d2.ReadInstance(&in2, b, true);
+  EXPECT_EQ(b->GetPathSpeed(), 9.0f);
+  EXPECT_EQ(b->i_objectindex, 0);  // rebound to the stored object
 }
 
 }  // namespace
