@@ -18,6 +18,13 @@
 
 namespace {
 
+// A payload as a 32-bit float, out-of-range values as infinities.
+float ToFloat(double d) {
+  if (d > 3.4028234663852886e38) return HUGE_VALF;
+  if (d < -3.4028234663852886e38) return -HUGE_VALF;
+  return float(d);
+}
+
 // Addresses are printed as the report's integer fields take them: their low 32 bits.
 int32_t AddressInt(const void* p) { return int32_t(uint32_t(uintptr_t(p))); }
 uint32_t AddressUnsigned(const void* p) { return uint32_t(uintptr_t(p)); }
@@ -181,10 +188,10 @@ void Rollback_StateDiff::CompareKeyed(int32_t position, const char* objectName, 
   const char* text = label.c_str();
   switch (RValue_GetKind(a)) {
     case kKindNumber:
-      CompareFloats(position, objectName, text, float(a->val), float(b->val));
+      CompareFloats(position, objectName, text, ToFloat(a->val), ToFloat(b->val));
       return;
     case kKindBool:
-      CompareInts(position, objectName, text, int32_t(a->val), int32_t(b->val));
+      CompareInts(position, objectName, text, buffer_codec::NumberToInt32(a->val), buffer_codec::NumberToInt32(b->val));
       return;
     case kKindInt32:
       CompareInts(position, objectName, text, a->v32, b->v32);
