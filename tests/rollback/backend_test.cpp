@@ -244,3 +244,26 @@ TEST_F(RollbackSyncRun, AReRunThatEndsOnAnotherFrameIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// The default stop after a reported desync: the report, then the process ends with a failure code.
+TEST(RollbackDesyncDeathTest, ADesyncEndsTheRunWithAFailureCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RollbackSession session;
+        FakeListener game(&session);
+        session.CreateSyncTest(&game, "game", 1, 1, false, false);
+        game.inputBytes = 1;
+        game.desyncEachRun = true;
+        for (int k = 0; k < 3; ++k) {
+          session.DoPoll();
+          game.AdvanceFrame();
+        }
+        std::exit(0);  // not reached
+      },
+      testing::ExitedWithCode(kRollbackFailureExitCode), "Checksum for frame 2 does not match saved \\(");
+}
+
+}  // namespace
