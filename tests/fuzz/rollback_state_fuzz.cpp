@@ -35,6 +35,7 @@
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
+#include "seed_folder.h"
 
 namespace {
 
@@ -215,13 +216,7 @@ void Guarded(Fn&& fn) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  const char* seedFolder = nullptr;
-  for (int k = 1; k < *argc; ++k)
-    if ((*argv)[k][0] != '-') {
-      seedFolder = (*argv)[k];
-      break;
-    }
-  Setup(seedFolder);
+  Setup(FuzzSeedFolder(*argc, *argv));
   return 0;
 }
 
