@@ -22,6 +22,7 @@
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "input/IO_Main.h"
+#include "net/Function_Network.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
 #include "app/Room_Class.h"
@@ -320,6 +321,8 @@ void Run_Update() {
 
   Events_Step(kStepBegin);
   if (FlushAndStop()) return;
+  // Its events reach the scripts in this frame's asynchronous pass.
+  Network_Poll();
   if (anyTimeline) {
     TimeLine_StepAll();
     if (FlushAndStop()) return;

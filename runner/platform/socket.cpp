@@ -88,7 +88,10 @@ int32_t RealListen(SocketHandle s, int32_t backlog) { return ::listen(s, backlog
 SocketHandle RealAccept(SocketHandle s, uint32_t* ip, uint16_t* port) {
   sockaddr_in a{};
   socklen_t length = sizeof a;
-  const int c = ::accept4(s, reinterpret_cast<sockaddr*>(&a), &length, SOCK_CLOEXEC);
+  // The new handle keeps the listening handle's blocking mode, as Winsock's accept does.
+  const int flags = ::fcntl(s, F_GETFL, 0);
+  const int mode = flags >= 0 && (flags & O_NONBLOCK) != 0 ? SOCK_NONBLOCK : 0;
+  const int c = ::accept4(s, reinterpret_cast<sockaddr*>(&a), &length, SOCK_CLOEXEC | mode);
   if (c < 0) return Fail();
   *ip = a.sin_addr.s_addr;
   *port = ntohs(a.sin_port);

@@ -75,6 +75,7 @@ struct SocketOps {
   int32_t (*setNonBlocking)(SocketHandle s, bool on);
   int32_t (*bind)(SocketHandle s, uint32_t ip, uint16_t port);
   int32_t (*listen)(SocketHandle s, int32_t backlog);
+  // The new handle keeps the listening handle's blocking mode.
   SocketHandle (*accept)(SocketHandle s, uint32_t* ip, uint16_t* port);
   // 0 when connected at once; -1 with kWsaEWOULDBLOCK while a non-blocking connect goes on.
   int32_t (*connect)(SocketHandle s, uint32_t ip, uint16_t port);
