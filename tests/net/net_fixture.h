@@ -14,6 +14,7 @@
 #include "app/Run_Main.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
+#include "core/JS_Property.h"
 #include "data/Buffer_Manager.h"
 #include "data/Http_Request.h"
 #include "data/IBuffer.h"
@@ -56,6 +57,17 @@ inline void RecordEvent(RValue* result, CInstance*, CInstance*, int32_t, RValue*
   g_events.push_back(e);
 }
 
+// "net_error"(e): the message of a runtime error a test script caught.
+inline std::vector<std::string>* g_errorSink = nullptr;
+inline void NoteError(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  RValue_InitUndefined(result);
+  RValue message;
+  RValue_InitUndefined(&message);
+  if (TdObjectBase* e = RValue_AsObject(&args[0])) JS_GetOwnProperty(e, &message, "message");
+  if (g_errorSink != nullptr)
+    g_errorSink->push_back(RValue_GetKind(&message) == kKindString ? RValue_GetStringText(&message) : "<no message>");
+}
+
 inline bool NoRoomLimits(EventRoomInfo* out) {
   *out = EventRoomInfo{};
   out->width = 1000;
@@ -83,6 +95,7 @@ class NetTest : public testing_objects::ObjectsTest {
       InitNetworkFunctions();
       BuiltinVar_RegisterInstanceVariables();
       Function_Add("net_record", RecordEvent, 1, false);
+      Function_Add("net_error", NoteError, 1, false);
       return true;
     }();
     (void)registered;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/JS_Exception.h"
 #include "net/Network_Server.h"
 #include "net_fixture.h"
 #include "net_peer.h"
@@ -59,7 +60,26 @@ QVL_EVENT(obj_net_listen, Other, 68) {
   script::Call(self, other, fn_net_record, AsyncLoad(self));
 }
 
-enum TestObject { kJam = 0, kListen = 1 };
+// A script that gets the builtins wrong when a packet comes: each call inside try/catch, the
+// error's message handed to the test.
+script::Function fn_network_connect("network_connect");
+script::Function fn_network_set_config("network_set_config");
+script::Function fn_net_error("net_error");
+
+QVL_EVENT(obj_net_misuse, Other, 68) {
+  QVL_FRAME;
+  script::Value load = AsyncLoad(self);
+  script::Value client = script::Call(self, other, fn_ds_map_find_value, load, "id");
+  script::Value buffer = script::Call(self, other, fn_ds_map_find_value, load, "buffer");
+  auto report = [&](const script::Value& e) { script::Call(self, other, fn_net_error, e); };
+  script::TryCatch([&] { script::Call(self, other, fn_network_send_raw, client, buffer, 1.0, 3.0); }, report);
+  script::TryCatch([&] { script::Call(self, other, fn_network_connect, client, "127.0.0.1"); }, report);
+  script::TryCatch([&] { script::Call(self, other, fn_network_set_config, 42.0); }, report);
+}
+
+std::vector<std::string> g_errors;
+
+enum TestObject { kJam = 0, kListen = 1, kMisuse = 2 };
 
 class NetworkBuiltinsTest : public NetTest {
  protected:
@@ -69,7 +89,11 @@ class NetworkBuiltinsTest : public NetTest {
         Object("obj_net_jam", -1, {testing_objects::Handler(kEventOther, 68, "qvl_Object_obj_net_jam_Other_68")}),
         Object("obj_net_listen", -1,
                {testing_objects::Handler(kEventOther, 68, "qvl_Object_obj_net_listen_Other_68")}),
+        Object("obj_net_misuse", -1,
+               {testing_objects::Handler(kEventOther, 68, "qvl_Object_obj_net_misuse_Other_68")}),
     }));
+    g_errors.clear();
+    testing_net::g_errorSink = &g_errors;
     Object_BuildEventLists();
   }
   tdServer* ServerAt(int32_t slot) { return SocketTable_Slot(slot)->server; }
@@ -423,6 +447,21 @@ TEST_F(NetworkBuiltinsTest, ArgumentErrorsAreRuntimeErrors) {
   EXPECT_STREQ(SocketTable_Slot(tcp)->socket->m_wsProtocol, "chat");
   EXPECT_EQ(Call("network_set_config", {0, 1234}), 0);
   EXPECT_EQ(g_network_connect_timeout, 1234);
+}
+
+TEST_F(NetworkBuiltinsTest, AScriptsMisuseRaisesErrorsItCanCatch) {
+  // Caught errors reach the script as the struct runtime's exception struct.
+  g_ErrorNeighbours.makeExceptionValue = JS_MakeExceptionValue;
+  Create(kMisuse);
+  const uint16_t port = testing_net::FreePort();
+  Call("network_create_server_raw", {eSocketType_tcp, port, 2});
+  Peer peer;
+  ASSERT_TRUE(peer.Connect(port));
+  peer.Send("packet");
+  ASSERT_TRUE(FramesUntil([] { return g_errors.size() >= 3; }));
+  EXPECT_EQ(g_errors, (std::vector<std::string>{
+                          "network_send_raw() - Invalid combined use of network_send_binary and network_send_text",
+                          "Illegal argument count", "network_set_config : unknown parameter"}));
 }
 
 TEST_F(NetworkBuiltinsTest, SendsRefuseSizesTheBufferDoesNotHoldAndSlotsThatAreNoSockets) {
