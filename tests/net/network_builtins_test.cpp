@@ -9,6 +9,7 @@
 
 #include "core/JS_Exception.h"
 #include "net/Network_Server.h"
+#include "net/WebSocket_Frames.h"
 #include "net_fixture.h"
 #include "net_peer.h"
 
@@ -500,6 +501,49 @@ TEST_F(NetworkBuiltinsTest, BytesSentJustBeforeADestroyStillArrive) {
   Call("network_destroy", {socket});
   EXPECT_EQ(peer.Receive(bytes.size()), bytes);
   EXPECT_TRUE(peer.ClosedByPeer());
+}
+
+TEST_F(NetworkBuiltinsTest, PortsThatCannotBeBoundAndHandlesThatCannotBeMade) {
+  // A port another socket holds: the bind is retried with SO_REUSEADDR, then given up.
+  const uint16_t port = testing_net::FreePort(true);
+  const int32_t first = static_cast<int32_t>(Call("network_create_socket_ext", {eSocketType_udp, port}));
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(Call("network_create_socket_ext", {eSocketType_udp, port}), -1);
+  EXPECT_TRUE(Printed("Setting SO_REUSEADDR and retrying..."));
+  EXPECT_TRUE(Printed("Can't bind port even with SO_REUSEADDR\n"));
+  EXPECT_EQ(UsedSlots(), 1) << "the failed socket's slot is free again";
+
+  Listener taken;
+  TakeDebug();
+  EXPECT_EQ(Call("network_create_server_raw", {eSocketType_tcp, taken.Port(), 4}), -1);
+  EXPECT_TRUE(Printed("cannot bind port ")) << debug.text;
+  EXPECT_EQ(UsedSlots(), 1);
+
+  // Without a network nothing opens.
+  plat::Socket_SetOps(&plat::Socket_NullOps());
+  TakeDebug();
+  EXPECT_EQ(Call("network_create_server", {eSocketType_tcp, testing_net::FreePort(), 4}), -1);
+  EXPECT_EQ(debug.text, "Error: Can't create socket\nError: Can't open main server socket\n");
+  const int32_t socket = static_cast<int32_t>(Call("network_create_socket", {eSocketType_tcp}));
+  EXPECT_EQ(Call("network_connect_raw", {socket, "127.0.0.1", 1}), -1);
+  plat::Socket_SetOps(&testing_net::TwinOps());
+}
+
+TEST_F(NetworkBuiltinsTest, WebSocketClientsCannotConnectYet) {
+  Create(kListen);
+  const int32_t socket = static_cast<int32_t>(Call("network_create_socket", {eSocketType_ws}));
+  EXPECT_EQ(Call("network_connect_raw", {socket, "ws://127.0.0.1:1/chat", 0}), -1);
+  EXPECT_EQ(Call("network_connect", {socket, "wsx://nowhere", 0}), -1);
+  EXPECT_TRUE(Printed("Unable to parse WebSocket URL 'wsx://nowhere'\n"));
+  const int32_t wss = static_cast<int32_t>(Call("network_create_socket", {eSocketType_wss}));
+  EXPECT_EQ(Call("network_connect_async", {wss, "ws://127.0.0.1/", 0}), wss);
+  EXPECT_TRUE(Printed("Socket type is eSocketType_wss, but URL (ws://127.0.0.1/) is insecure - upgrading to wss://\n"));
+  EXPECT_EQ(SocketTable_Slot(wss)->socket->m_wsUrl->port, 443);
+  ASSERT_TRUE(EventsUntil(1));
+  EXPECT_EQ(g_events[0].Int("type"), 4);
+  EXPECT_EQ(g_events[0].Int("succeeded"), 0);
+  EXPECT_EQ(g_events[0].Get("ip"), "");
+  EXPECT_EQ(g_events[0].Int("port"), 0);
 }
 
 TEST_F(NetworkBuiltinsTest, TimeoutsResolutionAndConnectionState) {
