@@ -226,6 +226,21 @@ TEST_F(NetworkBuiltinsTest, TheRunnersHandshakeRefusesAWrongAnswerAndAcceptsTheR
   EXPECT_EQ(g_events[5].Int("socket"), client);
 }
 
+TEST_F(NetworkBuiltinsTest, AClientTheHelloDoesNotReachIsFreedWithItsSlot) {
+  Create(kListen);
+  const uint16_t port = testing_net::FreePort();
+  const int32_t server = static_cast<int32_t>(Call("network_create_server", {eSocketType_tcp, port, 4}));
+  g_twin.refuseSendsOfSize = 18;
+  Peer peer;
+  ASSERT_TRUE(peer.Connect(port));
+  ASSERT_TRUE(FramesUntil([&] { return Printed("send error"); }));
+  EXPECT_TRUE(peer.ClosedByPeer());
+  EXPECT_EQ(UsedSlots(), 1);
+  EXPECT_EQ(ServerAt(server)->m_clientCount, 0);
+  SomeFrames(5);
+  EXPECT_TRUE(g_events.empty());
+}
+
 TEST_F(NetworkBuiltinsTest, TheRunnersOwnClientConnectsToItsServer) {
   Create(kListen);
   const uint16_t port = testing_net::FreePort();

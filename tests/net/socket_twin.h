@@ -21,6 +21,7 @@ struct TwinState {
   std::vector<std::string> resolved;                 // names that reached the resolver
   std::vector<std::string> timeouts;                 // "receive N" / "send N" applied
   bool refuseReceiveTimeout = false;
+  int32_t refuseSendsOfSize = -1;                    // sends of exactly this many bytes fail
   bool networkConnected = false;
 };
 inline TwinState g_twin;
@@ -32,6 +33,10 @@ inline const plat::SocketOps& TwinOps() {
       if (ip != 0xFFFFFFFFu) return plat::Socket_RealOps().sendTo(s, ip, port, data, size);
       g_twin.broadcasts.push_back({port, std::string(static_cast<const char*>(data), static_cast<size_t>(size))});
       return size;
+    };
+    o.send = [](plat::SocketHandle s, const void* data, int32_t size) -> int32_t {
+      if (size == g_twin.refuseSendsOfSize) return -1;
+      return plat::Socket_RealOps().send(s, data, size);
     };
     o.setOption = [](plat::SocketHandle s, plat::SocketOption option, bool on) -> int32_t {
       if (option == plat::kSocketBroadcast) g_twin.broadcastHandles.push_back(s);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "net/Network_Server.h"
 #include "net/WebSocket_Frames.h"
 #include "net_fixture.h"
 #include "net_peer.h"
@@ -99,6 +100,34 @@ TEST(WebSocketFrameTest, EncodesOneWholeFrame) {
                                     reinterpret_cast<const uint8_t*>(payload.data()), 5, true, false));
   EXPECT_EQ(uint8_t(out[1]), 0x80 | 5);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(char(out[6 + i] ^ out[2 + i % 4]), payload[i]);
+}
+
+TEST(WebSocketDecoderTest, AMessageAboveTheLimitDropsTheClient) {
+  tdServer server(true);
+  tdSocket client(eSocketType_ws);
+  client.m_server = &server;
+  client.m_state = kSocketStateConnected;
+  // Two fragments that fit the limit one by one but not together (unmasked: the test's own bytes).
+  auto header = [](uint8_t first, uint64_t n) {
+    std::string h{static_cast<char>(first), static_cast<char>(127)};
+    for (int s = 56; s >= 0; s -= 8) h.push_back(static_cast<char>(n >> s));
+    return h;
+  };
+  const uint64_t half = kMaxWebSocketMessage / 2 + 1;
+  std::string bytes = header(0x01, half) + std::string(half, 'a') + header(0x80, half) + std::string(half, 'b');
+  const uint8_t* cursor = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint8_t* end = cursor + bytes.size();
+  const uint8_t* message = nullptr;
+  int32_t length = 0;
+  bool text = false;
+  EXPECT_EQ(client.DecodeWebSocketFrame(&cursor, &end, &message, &length, &text), kFrameDrop);
+  // Two bytes less in the second fragment: exactly the limit, which is allowed.
+  bytes = header(0x01, half) + std::string(half, 'a') + header(0x80, half - 2) + std::string(half - 2, 'b');
+  cursor = reinterpret_cast<const uint8_t*>(bytes.data());
+  end = cursor + bytes.size();
+  ASSERT_EQ(client.DecodeWebSocketFrame(&cursor, &end, &message, &length, &text), kFrameMessage);
+  EXPECT_EQ(length, kMaxWebSocketMessage);
+  EXPECT_TRUE(text);
 }
 
 // A WebSocket client of the tests: upgrade requests, masked frames, server frames read back.
