@@ -214,6 +214,12 @@ TEST_F(NetworkBuiltinsTest, TheRunnersHandshakeRefusesAWrongAnswerAndAcceptsTheR
   EXPECT_EQ(g_events[2].bytes, "two");
   EXPECT_EQ(g_events[3].bytes, "three");
   EXPECT_EQ(g_events[4].bytes, "four");
+  // A packet of no bytes is an event of size 0 with a buffer.
+  right.Send(Framed(""));
+  ASSERT_TRUE(EventsUntil(6));
+  EXPECT_EQ(g_events[5].Int("size"), 0);
+  EXPECT_TRUE(g_events[5].bufferLive);
+  g_events.pop_back();
 
   // The script's framed packet to the client: the result counts the header.
   const int32_t buffer = BufferOf("to client");
