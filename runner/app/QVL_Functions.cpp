@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "app/CommandLine.h"
 #include "app/Function_Game.h"
 #include "app/Game_Save.h"
 #include "core/Console.h"
@@ -21,6 +22,8 @@
 #include "library/Function_Data_Structures.h"
 #include "library/Function_Math.h"
 #include "library/Function_Misc.h"
+#include "net/Function_Network.h"
+#include "net/Network_Socket.h"
 #include "objects/Function_Path.h"
 #include "objects/TimeLine_Main.h"
 #include "objects/TimeSource_Class.h"
@@ -28,6 +31,11 @@
 namespace {
 
 using Registrar = void (*)();
+
+void InitNetworkingGroup() {
+  g_network_trace = CommandLine_Settings().networkDebug;
+  InitNetworkFunctions();
+}
 constexpr int kMaxRegistrarsPerGroup = 4;
 
 struct RegistrarGroup {
@@ -55,7 +63,7 @@ struct RegistrarGroup {
 //   Physics..      InitPhysicsFunctions
 //   Gamepad..      InitGamepadFunctions
 //   Buffers..      InitBufferFunctions, then the vertex-buffer builtins
-//   Networking..   InitNetworkingFunctions
+//   Networking..   InitNetworkFunctions (after the "-networkdebug" switch is applied)
 //   Shaders..      shader builtins, then vertex-format builtins
 //   Tandry..       InitTandryFunctions, InitPlatformStubFunctions, InitLayerFunctions; the
 //                  platform registrar's virtual-key builtins (InitVirtualKeyFunctions) and the
@@ -80,7 +88,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Physics..", {}},
     {"Gamepad..", {}},
     {"Buffers..", {InitBufferFunctions, InitVertexBufferFunctions}},
-    {"Networking..", {}},
+    {"Networking..", {InitNetworkingGroup}},
     {"Shaders..", {InitShaderFunctions, InitVertexFormatFunctions}},
     {"Tandry..", {InitVirtualKeyFunctions, InitStructFunctions}},
     {"Multiplayer..", {}},

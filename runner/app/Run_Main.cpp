@@ -24,6 +24,7 @@
 #include "input/IO_Events.h"
 #include "input/IO_Main.h"
 #include "input/IO_VirtualKeys.h"
+#include "net/Function_Network.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
 #include "app/Room_Class.h"
@@ -323,6 +324,8 @@ void Run_Update() {
 
   Events_Step(kStepBegin);
   if (FlushAndStop()) return;
+  // Its events reach the scripts in this frame's asynchronous pass.
+  Network_Poll();
   if (anyTimeline) {
     TimeLine_StepAll();
     if (FlushAndStop()) return;

@@ -39,6 +39,7 @@
 #include "data/Buffer_Manager.h"
 #include "data/GameFolders.h"
 #include "data/Http_Request.h"
+#include "net/Function_Network.h"
 #include "data/GameData_Bind.h"
 #include "data/GameData_Chunks.h"
 #include "data/GameData_Container.h"
@@ -491,6 +492,7 @@ void Runner_Shutdown() {
   Highscore_Save();
   Game_ClearPendingLoad();
   Async_ClearList();
+  FreeAllSockets();
   Room_FreeAll();
   Buffer_FreeAll();
   Object_FreeEventLists();

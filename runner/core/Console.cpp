@@ -124,3 +124,23 @@ const char* TErrStreamConsole::AppendV(const char* fmt, va_list ap) {
   m_length += n;
   return start;
 }
+
+void tagIConsole::HexDump(const void* data, int32_t length) {
+  constexpr int32_t kBytesPerLine = 16;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (int32_t offset = 0; offset < length; offset += kBytesPerLine) {
+    const int32_t n = length - offset < kBytesPerLine ? length - offset : kBytesPerLine;
+    char line[8 + 4 + 3 * kBytesPerLine + 1 + 2 * kBytesPerLine + 2];
+    int32_t at = std::snprintf(line, sizeof line, "%08x :: ", static_cast<unsigned>(offset));
+    for (int32_t i = 0; i < n; ++i) at += std::snprintf(line + at, sizeof line - at, " %02x", bytes[offset + i]);
+    line[at++] = '\t';
+    for (int32_t i = 0; i < n; ++i) {
+      const unsigned char c = bytes[offset + i];
+      const bool shown = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      line[at++] = ' ';
+      line[at++] = shown ? static_cast<char>(c) : '.';
+    }
+    line[at] = '\0';
+    Output("%s\n", line);
+  }
+}

@@ -10,6 +10,9 @@ class tagIConsole {
   virtual ~tagIConsole() = default;
   virtual bool IsReady() = 0;
   virtual void Output(const char* fmt, ...) __attribute__((format(printf, 2, 3))) = 0;
+  // Sixteen bytes a line: "%08x :: " offset, " %02x" per byte, a tab, " %c" per byte (a byte that
+  // is neither a letter nor a digit as '.').
+  void HexDump(const void* data, int32_t length);
 };
 
 // Writes to standard output and to every enabled destination (debugger link, overlay

@@ -22,6 +22,7 @@
 #include "data/Options_Main.h"
 #include "datapack/Chunks.h"
 #include "datapack/FormWriter.h"
+#include "net/Network_Socket.h"
 
 namespace {
 
@@ -199,7 +200,12 @@ TEST(QVLFunctionsTest, RegistrarsRunInTheirGroupOrder) {
   EXPECT_EQ(QVL_GroupName(QVL_GroupCount()), nullptr);
 
   Function_FreeTable();
+  // The networking group applies "-networkdebug" before it registers.
+  CommandLine_Settings().networkDebug = true;
   InitQVLFunctions();
+  EXPECT_TRUE(g_network_trace);
+  CommandLine_Settings().networkDebug = false;
+  g_network_trace = false;
   // The groups' order fixes the builtin indexes: maths (its parts in their order), files, 3D, misc (its
   // parts in their order), data structures, then the language's internal builtins at the end of the
   // platform group.
@@ -211,7 +217,7 @@ TEST(QVLFunctionsTest, RegistrarsRunInTheirGroupOrder) {
                            "alarm_get",    "alarm_set",         "event_perform",  "event_perform_object",
                            "event_user",   "event_inherited",   "game_get_speed", "game_set_speed",
                            "debug_event",  "extension_exists",  "external_free",  "ds_list_create",
-                           "@@NewQVLObject@@"};
+                           "network_create_socket", "network_set_config", "@@NewQVLObject@@"};
   int32_t previous = -1;
   for (const char* name : inOrder) {
     int32_t index = -1;

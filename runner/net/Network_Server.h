@@ -1,0 +1,68 @@
+// Network_Server: listening endpoints polled once a frame: accepting (and refusing) clients, the
+// runner's handshake and the WebSocket opening handshake, frames and packets of clients turned
+// into networking events, and clients that close; datagram servers read their one socket.
+//
+// Invariant: the listening socket is the first entry of the client table, and every other
+// entry is a client this server accepted and still holds; client count is the number of them.
+#pragma once
+#include <cstdint>
+
+#include "net/Network_Socket.h"
+
+// Results of tdSocket::DecodeWebSocketFrame.
+enum WebSocketFrameResult : int32_t {
+  kFrameNone = 0,     // no whole message (bytes ended between or inside frames)
+  kFrameMessage = 1,  // one message handed out
+  kFrameClosed = 2,   // a close frame or an opcode the decoder does not handle
+  kFrameDrop = 3,     // a frame or message above the size limit: the client is dropped
+};
+// The largest WebSocket frame payload or assembled message a server's client may send.
+constexpr int64_t kMaxWebSocketMessage = 16 * 1024 * 1024;
+// The longest opening-handshake request gathered before it must have ended.
+constexpr int32_t kMaxWebSocketRequest = 8192;
+
+struct tdServerClientTable {
+  static constexpr int32_t kCapacity = 1024;
+  int32_t count = 0;                                 // handles in the socket set
+  plat::SocketHandle handles[kCapacity] = {};        // the socket set
+  tdSocket* clients[kCapacity] = {};                 // null: empty entry
+
+  // Takes the first empty entry; false when full.
+  bool Add(tdSocket* socket);
+  bool Remove(tdSocket* socket);
+};
+
+class tdServer {
+ public:
+  explicit tdServer(bool raw);
+  ~tdServer();
+  tdServer(const tdServer&) = delete;
+  tdServer& operator=(const tdServer&) = delete;
+
+  int32_t Start(int32_t type, int32_t port, int32_t maxClients, bool debugger);
+  void SetId(int32_t slot);
+  void Process();
+  void AcceptAndRead();
+  // False when it freed the client (failed login or opening handshake).
+  bool HandleData(tdSocket* client, const uint8_t* bytes, int32_t length, int32_t messageType);
+  bool WebSocketHandshake(tdSocket* client, const uint8_t* bytes, int32_t length);
+  bool RemoveClient(tdSocket* socket);
+  bool HoldsClient(const tdSocket* socket) const;
+  void Shutdown();
+
+  tdSocket* m_listen = nullptr;
+  tdServerClientTable* m_clients = nullptr;
+  tdServerClientTable* m_selectCopy = nullptr;
+  NetBytes m_receive;
+  int32_t m_debugBufferSize = 131072;
+  int32_t m_id = -1;
+  bool m_raw;
+  int32_t m_type = 0;
+  int32_t m_maxClients = 1014;
+  int32_t m_clientCount = 0;
+
+ private:
+  void Accept();
+  void Refuse(tdSocket* client);
+  void Disconnect(tdSocket* client);
+};
