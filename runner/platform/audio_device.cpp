@@ -207,8 +207,7 @@ AudioDevice* TestOpen(const AudioDeviceSpec& wanted, bool allowChannelChange, Au
     return nullptr;
   }
   auto* d = new TestDevice();
-  d->spec = s.next;
-  d->spec.format = wanted.format;
+  d->spec = s.next;  // the format too: a test device may take only 16-bit or 8-bit samples
   if (!allowChannelChange) d->spec.channels = wanted.channels;
   d->callback = callback;
   d->user = user;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "audio/Mixer.h"
 #include "core/Timing.h"
 #include "core/capture_console.h"
+#include "data/Function_Http.h"
+#include "data/Http_Request.h"
+#include "library/Function_Json.h"
 #include "core/gc_fixture.h"
 #include "platform/audio_device.h"
 #include "platform/clock.h"
@@ -64,8 +68,14 @@ class AudioWorld {
     g_pAudioBusManager = new AudioBusManager();
     Mixer_SetLastMixTime(0);
     Audio_SetTickTime(0);
+    Json_InstallBuiltins();  // ds_maps for the asynchronous events
   }
   void Leave() {
+    EndOfPlayback().Clear();  // nothing of this test reaches the next
+    EndOfPlayback().Update();
+    Async_ClearList();
+    g_AsyncNeighbours = AsyncNeighbours_Defaults();
+    g_JsonBuiltins = JsonBuiltins_Defaults();
     alcCloseDevice(device);
     alcMakeContextCurrent(nullptr);
     alcDestroyContext(context);
@@ -139,6 +149,24 @@ class AudioTest : public ::testing::Test {
     int32_t v = -1;
     alGetSourcei(source, parameter, &v);
     return v;
+  }
+  // The frame tick's first step, then the asynchronous pass: the Audio Playback Ended maps posted.
+  using EventMap = std::map<std::string, std::string>;
+  static std::vector<EventMap> PlaybackEvents() {
+    EndOfPlayback().Update();
+    static std::vector<EventMap> events;
+    events.clear();
+    Async_ProcessList([](int32_t event, int32_t map) {
+      EventMap entries;
+      if (event == kEventAudioPlaybackEnded) {
+        g_AsyncNeighbours.forEachEntry(
+            map, [](void* user, const char* k, bool, const char* v) { (*static_cast<EventMap*>(user))[k] = v; },
+            &entries);
+      }
+      entries["event"] = std::to_string(event);
+      events.push_back(entries);
+    });
+    return events;
   }
   static ALsource* Record(uint32_t source) { return AL_FindSource(CurrentALContext(), source); }
 
