@@ -48,8 +48,10 @@ inline plat::AudioDeviceSpec Spec(int32_t rate, int32_t channels, plat::AudioSam
 
 class AudioWorld {
  public:
-  // Opens the output on the test device with the given obtained spec (the device asks for float).
-  void Enter(const plat::AudioDeviceSpec& device, bool manualClock = true) {
+  // Opens the output with the given platform table (the test device, which obtains the given spec
+  // or fails to open when asked to).
+  void Enter(const plat::AudioDeviceSpec& device, bool manualClock = true,
+             const plat::AudioDeviceOps* ops = &plat::AudioDevice_TestOps(), bool failDevice = false) {
     world.Enter(true);
     if (manualClock) {
       plat::Clock_SetOps(&kManualClock);
@@ -59,8 +61,8 @@ class AudioWorld {
     savedOutput = OutputConsole;
     DebugConsole = &debug;
     OutputConsole = &output;
-    plat::AudioDevice_SetOps(&plat::AudioDevice_TestOps());
-    plat::AudioDevice_TestConfigure(device, false);
+    plat::AudioDevice_SetOps(ops);
+    plat::AudioDevice_TestConfigure(device, failDevice);
     (void)alGetError();
     this->device = alcOpenDevice(nullptr);
     context = alcCreateContext(this->device);
