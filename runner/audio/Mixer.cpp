@@ -71,13 +71,19 @@ Partner PartnerOf(const ALsource* s, const ALbuffer* b, uint32_t p) {
   return {b, p + 1};
 }
 
+// The first position from which a frame needs more than "the next frame of this buffer": the loop
+// end of a looping source, else the end of the data.
+uint64_t EdgeOf(const ALsource* s, const ALbuffer* b) {
+  return s->looping && b->loopEnd < b->frameCount ? b->loopEnd : b->frameCount;
+}
+
 // Resamples f frames of a source into out (C interleaved floats per frame) and returns the frames
 // produced; works on copies of the position, so the source does not change.
 template <int Ch, typename Read>
 int32_t Resample(float* out, int32_t f, const ALbuffer* b, const ALsource* s, const ALCdevice_struct* d) {
-  const int64_t step = Mixer_Step(s, b, d);
+  const auto step = static_cast<uint64_t>(Mixer_Step(s, b, d));
   uint64_t p = s->playPosition;
-  int64_t phi = s->playFraction;
+  uint64_t phi = s->playFraction;
   // A position at or past the data (an offset set to the frame count) moves on first.
   while (p >= b->frameCount) {
     const ALbuffer* n = b->queueNext;
@@ -85,18 +91,30 @@ int32_t Resample(float* out, int32_t f, const ALbuffer* b, const ALsource* s, co
     p -= b->frameCount;
     b = n;
   }
-  Partner partner = PartnerOf(s, b, static_cast<uint32_t>(p));
+  uint64_t edge = EdgeOf(s, b);
+  constexpr float kScale = 1.0f / static_cast<float>(kFractionOne);
   for (int32_t t = 0; t < f; ++t) {
-    const float w = static_cast<float>(phi) / static_cast<float>(kFractionOne);
-    for (int c = 0; c < Ch; ++c) {
-      const float x0 = Read::At(b->data, static_cast<uint32_t>(p) * Ch + c);
-      const float x1 = Read::At(partner.buffer->data, partner.frame * Ch + c);
-      out[t * Ch + c] = (1.0f - w) * x0 + w * x1;
+    const float w = static_cast<float>(phi) * kScale;
+    if (p + 1 < edge) {
+      // The common case: between this frame and the next one of the same buffer.
+      for (int c = 0; c < Ch; ++c) {
+        const float x0 = Read::At(b->data, static_cast<uint32_t>(p) * Ch + c);
+        const float x1 = Read::At(b->data, static_cast<uint32_t>(p + 1) * Ch + c);
+        out[t * Ch + c] = (1.0f - w) * x0 + w * x1;
+      }
+    } else {
+      const Partner partner = PartnerOf(s, b, static_cast<uint32_t>(p));
+      for (int c = 0; c < Ch; ++c) {
+        const float x0 = Read::At(b->data, static_cast<uint32_t>(p) * Ch + c);
+        const float x1 = Read::At(partner.buffer->data, partner.frame * Ch + c);
+        out[t * Ch + c] = (1.0f - w) * x0 + w * x1;
+      }
     }
-    const int64_t u = phi + step;
-    phi = u % kFractionOne;
-    const uint64_t advance = static_cast<uint64_t>(u / kFractionOne);
+    const uint64_t u = phi + step;
+    phi = u & (kFractionOne - 1);
+    const uint64_t advance = u >> kFractionBits;
     p += advance;
+    if (p < edge) continue;
     const uint64_t loopEnd = b->loopEnd;
     if (s->looping && p >= loopEnd && p - advance < loopEnd && loopEnd > b->loopStart) {
       // A loop crossed by more than its length wraps as often as it needs.
@@ -110,7 +128,7 @@ int32_t Resample(float* out, int32_t f, const ALbuffer* b, const ALsource* s, co
         b = n;
       }
     }
-    partner = PartnerOf(s, b, static_cast<uint32_t>(p));
+    edge = EdgeOf(s, b);
   }
   return f;
 }
@@ -253,6 +271,22 @@ void Mixer_CalcSourceParams(const ALsource* s, const ALCcontext* l, const ALCdev
 
 void Mixer_ApplyGains(const ALCdevice_struct* d, int32_t c, const float* input, int32_t C, float* output,
                       const float* g0, const float* g1, int32_t r, int32_t o, int32_t m) {
+  if (c == 1 && C == 2) {
+    // A mono source on two channels whose gains hold for the period (no ramp, both audible): one
+    // pass for both channels, the same additions as two.
+    const float a0 = Mixer_ChannelGain(d, 1, 2, 0, 0) * g0[0], a1 = Mixer_ChannelGain(d, 1, 2, 0, 1) * g0[1];
+    const float z0 = Mixer_ChannelGain(d, 1, 2, 0, 0) * g1[0], z1 = Mixer_ChannelGain(d, 1, 2, 0, 1) * g1[1];
+    const bool steady = r < 1 || (std::fabs((z0 - a0) / static_cast<float>(r)) <= 1.1920929e-7f &&
+                                  std::fabs((z1 - a1) / static_cast<float>(r)) <= 1.1920929e-7f);
+    if (steady && std::fabs(a0) > 0.001f && std::fabs(a1) > 0.001f) {
+      float* out = output + static_cast<int64_t>(o) * 2;
+      for (int32_t t = 0; t < m; ++t) {
+        out[t * 2] += a0 * input[t];
+        out[t * 2 + 1] += a1 * input[t];
+      }
+      return;
+    }
+  }
   for (int32_t j = 0; j < c; ++j) {
     for (int32_t k = 0; k < C; ++k) {
       const float w = Mixer_ChannelGain(d, c, C, j, k);
