@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/AL.h"
@@ -26,13 +28,14 @@
 
 namespace testing_audio {
 
-// Microseconds by hand.
+// Microseconds by hand. Waits (the collector thread's) sleep a little for real and move nothing:
+// only the test moves this clock.
 struct ManualClock {
   static inline std::atomic<int64_t> micros{1000000};
   static int64_t Frequency() { return 1000000; }
   static int64_t Counter() { return micros.load(); }
   static int64_t TickMs() { return micros.load() / 1000; }
-  static void Wait(int64_t us) { micros += us; }
+  static void Wait(int64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us < 1000 ? us : 1000)); }
 };
 inline const plat::ClockOps kManualClock = {ManualClock::Frequency, ManualClock::Counter, ManualClock::TickMs,
                                             ManualClock::Wait};
