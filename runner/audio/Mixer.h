@@ -1,6 +1,11 @@
 // Mixer: turns the playing sources of the current context into one block of device samples per
 // period (gains, panning, resampling, buses) and advances the sources afterwards; the speaker
 // layouts and the panning table of the devices.
+//
+// Lock order: "Audio Mixer Mutex" before the context lock "ALC" (Audio_Mix holds both for the whole
+// period and releases the mixer lock first); the advance holds "ALC" alone and reports ended sources
+// to the end-of-playback manager after releasing it, so "EndOfPlaybackManager Mutex" is never held
+// with the mixer lock.
 #pragma once
 #include <cstdint>
 

@@ -43,7 +43,8 @@ constexpr SpeakerAngle k71Speakers[] = {{kSpeakerBackLeft, -150},  {kSpeakerSide
                                         {kSpeakerFrontCentre, 0},  {kSpeakerFrontRight, 30}, {kSpeakerSideRight, 90},
                                         {kSpeakerBackRight, 150}};
 
-// The device's output order of each layout (mono and stereo keep the angle order).
+// The device's output order of each layout (mono and stereo keep the angle order); the platform's
+// output device takes its channels in these same orders.
 constexpr Speaker kQuadOrder[] = {kSpeakerFrontLeft, kSpeakerFrontRight, kSpeakerBackLeft, kSpeakerBackRight};
 constexpr Speaker k51Order[] = {kSpeakerFrontLeft,    kSpeakerFrontRight, kSpeakerFrontCentre,
                                 kSpeakerLowFrequency, kSpeakerBackLeft,   kSpeakerBackRight};
