@@ -323,5 +323,19 @@ TEST_F(BusTest, SourcesWithoutABusGoToTheMainBusAndRemovedBusesHandTheirEmitters
   EXPECT_EQ(g_pAudioBusManager->CreateBus(), g_pAudioBusManager->Buses()[0]);  // the free entry is reused
 }
 
+TEST_F(BusTest, TheCollectorKeepsEffectsInSlotsAndRoutesTheEmittersOfAFreedBusToTheMainBus) {
+  AudioBus* main = g_pAudioBusManager->MainBus();
+  main->SetEffect(2, AudioEffectStruct_Create(kEffectGain, nullptr));  // held by the slot alone
+  AudioBus* bus = g_pAudioBusManager->CreateBus();  // held by nothing
+  g_pAudioBusManager->SetEmitterBus(Emitter(), bus);
+  GC_CollectNow();
+  EXPECT_EQ(g_pAudioBusManager->MainBus(), main);  // the registry's main bus is a root
+  EXPECT_EQ(g_pAudioBusManager->Buses()[0], nullptr);
+  EXPECT_EQ(emitter.bus, main);
+  ASSERT_NE(main->m_slots[2].effect, nullptr);
+  PlayOn(nullptr);
+  EXPECT_FLOAT_EQ(Render(8)[0], 0.25f);  // the slot still halves the sound
+}
+
 }  // namespace mixer_test
 }  // namespace
