@@ -68,7 +68,7 @@ float ClampFrequency(const AudioEffectParam& row, float value) {
   if (value < row.minimum) return row.minimum;
   const float half = static_cast<float>(Audio_GetOutputRate()) / 2;
   const float limit = half < row.maximum ? half : row.maximum;
-  return std::min(value, limit);
+  return value < limit ? value : limit;  // a NaN takes the limit, as other rows take their maximum
 }
 
 }  // namespace

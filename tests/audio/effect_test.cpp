@@ -55,6 +55,10 @@ TEST_F(AudioTest, FilterFrequenciesStopAtHalfTheOutputRate) {
   EXPECT_EQ(lpf->GetParam(1), 20000.0f);
   lpf->SetParam(1, 5);
   EXPECT_EQ(lpf->GetParam(1), 10.0f);
+  lpf->SetParam(1, NAN);  // never stored as a NaN
+  EXPECT_EQ(lpf->GetParam(1), 20000.0f);
+  lpf->SetParam(2, NAN);
+  EXPECT_EQ(lpf->GetParam(2), 100.0f);
   audio.Leave();
   audio.Enter(Spec(32000, 2));
   AudioEffectStruct* slow = AudioEffectStruct_Create(kEffectHiShelf, nullptr);
