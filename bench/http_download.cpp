@@ -1,9 +1,10 @@
 // The main thread's frame while a large HTTP body downloads: a 256 MiB body served on 127.0.0.1 is
 // fetched with http_get while the main thread runs frames at 60 per second, each frame allocating and
 // freeing heap blocks of assorted sizes (every block lock of the memory manager is taken) and running
-// the asynchronous pass. Reported: the worst and 99th-percentile frame time with no download, the
-// same while the body downloads (same run, same number of frames), their ratio, and the frame that
-// delivers the body to the script.
+// the asynchronous pass; once with the body's length announced and once without. Reported per round
+// and as the median of five rounds: the worst frame while the body downloads against the worst frame
+// with no download just before (their ratio; the goal is at most 1.2), the same for the median frame,
+// and the frame that delivers the body to the script.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -30,17 +31,19 @@
 namespace {
 
 constexpr int64_t kBodyBytes = int64_t{256} << 20;
-constexpr int kBaselineFrames = 240;  // 4 s at 60 frames per second
+constexpr int kBaselineFrames = 60;  // 1 s at 60 frames per second
+constexpr int kRounds = 5;
 constexpr auto kFramePeriod = std::chrono::microseconds(16667);
 // Heap blocks a frame makes and frees: sizes from 1 KiB to 64 KiB, past the pools.
 constexpr int kFrameBlocks = 512;
 
 using Clock = std::chrono::steady_clock;
 
-// Serves one GET with a body of kBodyBytes in 64 KiB sends.
+// Serves one GET with a body of kBodyBytes in 64 KiB sends, its length announced or, without,
+// the body ending when the connection closes.
 class BodyServer {
  public:
-  BodyServer() {
+  explicit BodyServer(bool announce) : m_announce(announce) {
     m_listen = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -74,8 +77,9 @@ class BodyServer {
       if (n <= 0) break;
       request.append(in, static_cast<size_t>(n));
     }
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyBytes) +
-                             "\r\nConnection: close\r\n\r\n";
+    const std::string head = "HTTP/1.1 200 OK\r\n" +
+                             (m_announce ? "Content-Length: " + std::to_string(kBodyBytes) + "\r\n" : std::string()) +
+                             "Connection: close\r\n\r\n";
     send(c, head.data(), head.size(), MSG_NOSIGNAL);
     std::vector<char> block(64 << 10, 'x');
     for (int64_t sent = 0; sent < kBodyBytes && !m_stop;) {
@@ -85,6 +89,7 @@ class BodyServer {
     }
     close(c);
   }
+  bool m_announce;
   int m_listen = -1;
   int m_port = 0;
   std::atomic<bool> m_stop{false};
@@ -104,12 +109,12 @@ double Frame(std::vector<void*>* blocks) {
 }
 
 struct Figures {
-  double worst = 0, p99 = 0;
+  double worst = 0, median = 0;
 };
 Figures Measure(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   if (times.empty()) return {};
-  return {times.back(), times[std::min(times.size() - 1, times.size() * 99 / 100)]};
+  return {times.back(), times[times.size() / 2]};
 }
 
 int32_t HttpGetBuiltin(const std::string& url) {
@@ -124,58 +129,76 @@ int32_t HttpGetBuiltin(const std::string& url) {
   return static_cast<int32_t>(result.val);
 }
 
+// One round: frames with no download, then frames while the body downloads up to the frame that
+// delivers it. The worst frame of each part is the figure; the machine's own hiccups (other
+// processes, the scheduler) reach both parts alike, so rounds are repeated and the median taken.
+struct Round {
+  Figures idle, busy;
+  double delivery = 0;
+  int downloadFrames = 0;
+};
+
+Round RunRound(std::vector<void*>* blocks, bool announce) {
+  BodyServer server(announce);
+  Round r;
+  std::vector<double> baseline, during;
+  auto next = Clock::now();
+  for (int i = 0; i < kBaselineFrames; ++i) {
+    baseline.push_back(Frame(blocks));
+    next += kFramePeriod;
+    std::this_thread::sleep_until(next);
+  }
+  HttpGetBuiltin(server.Url());
+  const auto until = Clock::now() + std::chrono::seconds(120);
+  while (Clock::now() < until) {
+    const double t = Frame(blocks);
+    if (HttpThreads_Running() == 0) {
+      r.delivery = t;  // the pass found the thread ended and delivered the body in this frame
+      break;
+    }
+    during.push_back(t);
+    next += kFramePeriod;
+    std::this_thread::sleep_until(std::max(next, Clock::now()));
+  }
+  r.downloadFrames = static_cast<int>(during.size());
+  r.idle = Measure(baseline);
+  r.busy = Measure(during);
+  return r;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 void BM_FrameWhileDownloading(benchmark::State& state) {
   MemoryManager::Start();
   InitFileFunctions();
   InitDSFunctions();
   std::vector<void*> blocks(kFrameBlocks);
-  Figures idle, busy;
-  double delivery = 0;
-  int downloadFrames = 0;
+  std::vector<double> worstRatios, medianRatios, deliveries;
   for (auto _ : state) {
-    BodyServer server;
-    std::vector<double> baseline, during;
-    auto next = Clock::now();
-    for (int i = 0; i < kBaselineFrames; ++i) {
-      baseline.push_back(Frame(&blocks));
-      next += kFramePeriod;
-      std::this_thread::sleep_until(next);
+    for (int i = 0; i < kRounds; ++i) {
+      const Round r = RunRound(&blocks, state.range(0) != 0);
+      worstRatios.push_back(r.busy.worst / r.idle.worst);
+      medianRatios.push_back(r.busy.median / r.idle.median);
+      deliveries.push_back(r.delivery);
+      std::printf("round %d: no download worst %.0f us (median %.0f); %lld MiB downloading over %d frames: worst %.0f us "
+                  "(median %.0f); ratio %.2f; delivering frame %.0f us\n",
+                  i, r.idle.worst, r.idle.median, static_cast<long long>(kBodyBytes >> 20), r.downloadFrames,
+                  r.busy.worst, r.busy.median, worstRatios.back(), r.delivery);
     }
-    HttpGetBuiltin(server.Url());
-    const auto until = Clock::now() + std::chrono::seconds(120);
-    // The request is in the list until the frame that delivers it.
-    while (Clock::now() < until) {
-      const double t = Frame(&blocks);
-      if (HttpThreads_Running() == 0) {
-        delivery = t;  // the pass found the thread ended and delivered the body in this frame
-        break;
-      }
-      during.push_back(t);
-      next += kFramePeriod;
-      std::this_thread::sleep_until(std::max(next, Clock::now()));
-    }
-    downloadFrames = static_cast<int>(during.size());
-    // The baseline's worst over as many frames as the download took, for a like comparison.
-    while (static_cast<int>(baseline.size()) < downloadFrames) {
-      baseline.push_back(Frame(&blocks));
-      next = Clock::now() + kFramePeriod;
-      std::this_thread::sleep_until(next);
-    }
-    idle = Measure(baseline);
-    busy = Measure(during);
   }
-  state.counters["idle_worst_us"] = idle.worst;
-  state.counters["download_worst_us"] = busy.worst;
-  state.counters["worst_ratio"] = idle.worst > 0 ? busy.worst / idle.worst : 0;
-  std::printf("frames with no download: worst %.0f us, p99 %.0f us\n", idle.worst, idle.p99);
-  std::printf("frames while %lld MiB download (%d frames): worst %.0f us, p99 %.0f us\n",
-              static_cast<long long>(kBodyBytes >> 20), downloadFrames, busy.worst, busy.p99);
-  std::printf("worst ratio %.2f, p99 ratio %.2f; the frame delivering the body: %.0f us\n",
-              idle.worst > 0 ? busy.worst / idle.worst : 0, idle.p99 > 0 ? busy.p99 / idle.p99 : 0, delivery);
+  state.counters["worst_ratio"] = Median(worstRatios);
+  state.counters["median_ratio"] = Median(medianRatios);
+  state.counters["delivering_frame_us"] = Median(deliveries);
+  std::printf("median over %d rounds: worst-frame ratio %.2f, median ratio %.2f, delivering frame %.0f us\n", kRounds,
+              Median(worstRatios), Median(medianRatios), Median(deliveries));
   std::fflush(stdout);
 }
 
-BENCHMARK(BM_FrameWhileDownloading)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument 1: the length is announced; 0: the body runs to the end of the connection.
+BENCHMARK(BM_FrameWhileDownloading)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
