@@ -4,6 +4,7 @@
 // starts the game.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "core/Code_Info.h"
 #include "core/Script.h"
 #include "datapack/Manifest.h"
+#include "library/http_test_server.h"
 #include "objects/Event_Class.h"
 #include "objects/Instance_Lists.h"
 #include "platform/process.h"
@@ -44,6 +46,20 @@ QVL_EVENT(obj_mainend, Step, 0) {
 }
 QVL_EVENT(obj_mainend, Other, 5) { g_mainEndRan += "room-end "; }
 QVL_EVENT(obj_mainend, Other, 3) { g_mainEndRan += "game-end "; }
+
+// The game of the shutdown run: its one instance asks nine requests of a server that holds every
+// answer, and the game ends at its second step with eight of them running and one waiting.
+std::string g_mainHttpUrl;
+int g_mainHttpSteps = 0;
+QVL_FUNCTION(http_get);
+
+QVL_EVENT(obj_mainhttp, Create, 0) {
+  QVL_FRAME;
+  for (int i = 0; i < 9; ++i) script::Call(self, other, fn_http_get, (g_mainHttpUrl + std::to_string(i)).c_str());
+}
+QVL_EVENT(obj_mainhttp, Step, 0) {
+  if (++g_mainHttpSteps == 2) g_RoomChange = kMainEndGameEnds;
+}
 
 namespace {
 
@@ -114,6 +130,39 @@ std::vector<uint8_t> EndingGame() {
   game.objects = std::vector<std::optional<datapack::ObjectInfo>>{object};
   datapack::RoomInfo room;
   room.name = "rm_mainend";
+  room.speed = 60;
+  datapack::RoomInstanceInfo instance;
+  instance.object = 0;
+  instance.id = 100001;
+  room.instances = {instance};
+  game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
+  return datapack::BuildGameData(game);
+}
+
+// One room holding one instance of the object, whose Create and Step events are compiled in.
+std::vector<uint8_t> OneObjectGame(const char* objectName) {
+  datapack::GameDescription game;
+  game.header.version = 17;
+  game.header.gameName = objectName;
+  game.header.roomOrder = {0};
+  datapack::CodeInfo code;
+  const CompiledScriptInfo& compiled = CompiledCode_Tables();
+  for (int32_t i = 0; i < compiled.scriptCount; ++i) {
+    datapack::CodeEntryInfo entry;
+    entry.name = compiled.scripts[i].functionName;
+    code.entries.push_back(entry);
+  }
+  game.code = code;
+  datapack::ObjectInfo object;
+  object.name = objectName;
+  const auto handler = [&](int32_t type, const char* event) {
+    const std::string name = std::string("qvl_Object_") + objectName + "_" + event;
+    return datapack::ObjectEventInfo{type, 0, uint32_t(CompiledCode_FindCodeIndex(name.c_str())), true};
+  };
+  object.events = {handler(kEventCreate, "Create_0"), handler(kEventStep, "Step_0")};
+  game.objects = std::vector<std::optional<datapack::ObjectInfo>>{object};
+  datapack::RoomInfo room;
+  room.name = "rm_one";
   room.speed = 60;
   datapack::RoomInstanceInfo instance;
   instance.object = 0;
@@ -263,6 +312,29 @@ TEST_F(RunnerMainDeathTest, FramesRunUntilTheGameEndsExceptHeadless) {
   EXPECT_EXIT(run(false), ::testing::ExitedWithCode(0),
               "ran: create game-start room-start step step step room-end game-end \n");
   EXPECT_EXIT(run(true), ::testing::ExitedWithCode(0), "ran: create game-start room-start \n");
+}
+
+// Requests in flight when the game ends are stopped, not waited for: the server would hold their
+// answers for 10 s.
+TEST_F(RunnerMainDeathTest, ShutdownStopsRequestsInFlight) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("http.win", OneObjectGame("obj_mainhttp"));
+  const auto run = [&] {
+    testing_http::TestServer server;
+    g_mainHttpUrl = server.Url("/hold");
+    std::vector<std::string> args = {"runner", "-game", game};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    const auto start = std::chrono::steady_clock::now();
+    const int code = Runner_Main(int(argv.size()), argv.data());
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::fprintf(stderr, "requests made: %zu, steps: %d, run: %s\n", server.Arrivals().size(), g_mainHttpSteps,
+                 ms < std::chrono::seconds(5) ? "prompt" : "slow");
+    server.Release();
+    std::exit(code);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "requests made: 8, steps: 2, run: prompt\n");
 }
 
 TEST_F(RunnerMainDeathTest, WithoutAGameTheRunnerSaysHowToNameOne) {
