@@ -8,7 +8,8 @@
 // - the block table lists every pool block, sorted by its first byte;
 // - the figures count the requested sizes of live heap blocks only.
 // Lock order: a block lock, then a "BucketMutex", then "MemoryManagerMutex" or
-// "MemoryCacheListMutex".
+// "MemoryCacheListMutex". No lock is held while a block's bytes are copied or while the C
+// runtime allocates or frees a heap block: both take as long as the block is large.
 #include "core/Memory_Manager.h"
 
 #include <atomic>

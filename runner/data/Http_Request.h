@@ -96,8 +96,9 @@ class HTTP_REQ_CONTEXT_FULL : public HTTP_REQ_CONTEXT {
   std::atomic<bool> m_cancel{false};
 };
 
-// The most body bytes a request keeps, counted after the transfer codings are undone: a response
-// that goes past it fails as a cut exchange does.
+// The most body bytes a request keeps (2 GiB less two: the body and its NUL fit a 32-bit size),
+// counted after the transfer codings are undone: a response that goes past it stops there and fails
+// as a cut exchange does.
 constexpr int32_t kHttpMaxBodyBytes = 0x7FFFFFFE;
 
 // Posts a ready event (delivered in posting order); with a buffer index, the buffer is deleted
