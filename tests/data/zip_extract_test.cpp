@@ -96,9 +96,15 @@ TEST_F(ZipExtractTest, HostileNamesAreRefused) {
                               {"/abs.txt", "x"},
                               {"C:/drive.txt", "x"},
                               {"..\\win.txt", "x"},
+                              {"link/escape.txt", "x"},
                               {"fine.txt", "ok"}});
+  // A link inside the target folder that leads out of it is not followed either.
+  const fs::path outside = save.parent_path() / "outside";
+  fs::create_directories(outside);
   for (const char* call : {"zip_unzip", "zip_unzip_async"}) {
     fs::remove_all(save / "out");
+    fs::create_directories(save / "out");
+    fs::create_directory_symlink(outside, save / "out" / "link");
     g_events.clear();
     Call(call, {"evil.zip", "out"});
     if (std::string(call) == "zip_unzip_async") PassUntil(1);
@@ -107,6 +113,7 @@ TEST_F(ZipExtractTest, HostileNamesAreRefused) {
     EXPECT_FALSE(fs::exists(save / "evil2.txt")) << call;
     EXPECT_FALSE(fs::exists(xdg / "evil2.txt")) << call;
     EXPECT_FALSE(fs::exists("/abs.txt")) << call;
+    EXPECT_FALSE(fs::exists(outside / "escape.txt")) << call;
     size_t files = 0;
     for (auto& e : fs::recursive_directory_iterator(save / "out")) files += e.is_regular_file();
     EXPECT_EQ(files, 1u) << call;
