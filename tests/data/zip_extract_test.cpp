@@ -220,6 +220,12 @@ int64_t StatusKiB(const char* field) {
   return -1;
 }
 void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// AddressSanitizer keeps freed blocks in quarantine: resident memory says nothing of the code there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryMeaningful = false;
+#else
+constexpr bool kResidentMemoryMeaningful = true;
+#endif
 
 // Archives whose entries declare far more than their data holds, and archives of large real
 // entries, unpack holding one entry at a time: resident memory grows by about the largest entry's
@@ -242,7 +248,7 @@ TEST_F(ZipExtractTest, MemoryHoldsOneEntryAtATime) {
       Call(call, {archive, "out"});
       if (std::string(call) == "zip_unzip_async") PassUntil(1);
       const int64_t grown = StatusKiB("VmHWM:") - before;
-      EXPECT_LT(grown, int64_t{3} * kEntryBytes / 1024) << "KiB";
+      if (kResidentMemoryMeaningful) EXPECT_LT(grown, int64_t{3} * kEntryBytes / 1024) << "KiB";
     }
     EXPECT_EQ(fs::file_size(save / "out" / "l4.txt"), 4u) << "the data as it is, not its declared size";
   }
