@@ -248,7 +248,9 @@ TEST_F(ZipExtractTest, MemoryHoldsOneEntryAtATime) {
       Call(call, {archive, "out"});
       if (std::string(call) == "zip_unzip_async") PassUntil(1);
       const int64_t grown = StatusKiB("VmHWM:") - before;
-      if (kResidentMemoryMeaningful) EXPECT_LT(grown, int64_t{3} * kEntryBytes / 1024) << "KiB";
+      if (kResidentMemoryMeaningful) {
+        EXPECT_LT(grown, int64_t{3} * kEntryBytes / 1024) << "KiB";
+      }
     }
     EXPECT_EQ(fs::file_size(save / "out" / "l4.txt"), 4u) << "the data as it is, not its declared size";
   }
