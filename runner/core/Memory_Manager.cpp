@@ -8,7 +8,8 @@
 // - the block table lists every pool block, sorted by its first byte;
 // - the figures count the requested sizes of live heap blocks only.
 // Lock order: a block lock, then a "BucketMutex", then "MemoryManagerMutex" or
-// "MemoryCacheListMutex".
+// "MemoryCacheListMutex". No lock is held while a block's bytes are copied or while the C
+// runtime allocates or frees a heap block: both take as long as the block is large.
 #include "core/Memory_Manager.h"
 
 #include <atomic>
@@ -178,15 +179,17 @@ void RegistryErase(RegistryEntry* e) {
   std::abort();
 }
 
-// Frees a registered heap block; caller holds "MemoryManagerMutex".
-void FreeHeapBlockLocked(RegistryEntry* entry) {
+// Takes a registered heap block out of the registry and the figures; caller holds
+// "MemoryManagerMutex". The result is the raw block, for the caller to give back to the C runtime
+// once the mutex is left: returning a large block unmaps it, which must not hold up other threads.
+void* UnregisterHeapBlockLocked(RegistryEntry* entry) {
   void* user = reinterpret_cast<void*>(entry->key);
   if (!GuardsIntact(user)) ReportGuardDamage(user);
   uint32_t size = HeaderOf(user)->size;
   RegistryErase(entry);
   g_bytes -= size;
   --g_blocks;
-  std::free(HeaderOf(user));
+  return HeaderOf(user);
 }
 
 CBucketBase* const g_pools[MemoryManager::kPoolClassCount] = {&g_pool8,   &g_pool16,  &g_pool32,  &g_pool64,
@@ -385,9 +388,10 @@ void* AllocFromPool(uint64_t size, bool clear) {
 
 // cleared: the block is taken zeroed from the C runtime heap, which need not clear memory that
 // is fresh from the system.
+// The C runtime is called outside "MemoryManagerMutex": clearing a large block, or one reused from
+// the heap, takes as long as its size, and other threads' allocations must not wait for it.
 void* AllocHeapBlock(uint64_t size, bool cleared) {
   if (size > MemoryManager::kMaxBlockBytes) return nullptr;  // the header keeps a 32-bit size
-  MutexLock hold(MMMutex());
   const uint64_t bytes = size + MemoryManager::kHeaderBytes;
   auto* header = static_cast<MemBlockHeader*>(cleared ? std::calloc(1, bytes) : std::malloc(bytes));
   if (!header) return nullptr;
@@ -396,14 +400,17 @@ void* AllocHeapBlock(uint64_t size, bool cleared) {
   header->guard1 = MemoryManager::kGuardWord1;
   header->guard2 = MemoryManager::kGuardWord2;
   void* user = header + 1;
-  if (!RegistryInsert(reinterpret_cast<uintptr_t>(user), 0)) {
-    std::free(header);
-    return nullptr;
+  {
+    MutexLock hold(MMMutex());
+    if (RegistryInsert(reinterpret_cast<uintptr_t>(user), 0)) {
+      g_bytes += size;
+      if (g_bytes > g_peak) g_peak = g_bytes;
+      ++g_blocks;
+      return user;
+    }
   }
-  g_bytes += size;
-  if (g_bytes > g_peak) g_peak = g_bytes;
-  ++g_blocks;
-  return user;
+  std::free(header);
+  return nullptr;
 }
 
 // With clear, the block comes zeroed: a pool element over its whole class size, a heap block
@@ -507,9 +514,16 @@ void* AllocAligned(uint64_t size, uint64_t alignment, const char* /*file*/, int 
     auto* words = reinterpret_cast<uint32_t*>(aligned);
     words[-2] = kAlignedMarker;
     words[-1] = static_cast<uint32_t>(aligned - rawAddr) | 0x80000000u;
-    MutexLock hold(MMMutex());
-    if (!RegistryInsert(aligned, rawAddr)) {
-      if (RegistryEntry* e = RegistryFind(rawAddr)) FreeHeapBlockLocked(e);
+    bool registered = false;
+    void* unregistered = nullptr;
+    {
+      MutexLock hold(MMMutex());
+      registered = RegistryInsert(aligned, rawAddr);
+      if (!registered)
+        if (RegistryEntry* e = RegistryFind(rawAddr)) unregistered = UnregisterHeapBlockLocked(e);
+    }
+    if (!registered) {
+      std::free(unregistered);
       return nullptr;
     }
   }
@@ -525,21 +539,24 @@ void Free(void* p) {
     return;
   }
   Mutex* blockLock = LockBlock(p);
+  void* raw = nullptr;
   {
     MutexLock hold(MMMutex());
     RegistryEntry* e = RegistryFind(reinterpret_cast<uintptr_t>(p));
     if (e && e->base == 0) {
-      FreeHeapBlockLocked(e);
+      raw = UnregisterHeapBlockLocked(e);
     } else if (e) {
       uintptr_t base = e->base;
       RegistryErase(e);
-      if (RegistryEntry* b = RegistryFind(base)) FreeHeapBlockLocked(b);
+      if (RegistryEntry* b = RegistryFind(base)) raw = UnregisterHeapBlockLocked(b);
     } else {
-      // Not made here: the C runtime owns it.
-      std::free(p);
+      raw = p;  // not made here: the C runtime owns it
     }
   }
+  // The block is no longer registered: the C runtime gets it back after the lock, since unmapping a
+  // large block would hold up the frees of unrelated blocks that share the lock.
   Mutex_Unlock(blockLock);
+  std::free(raw);
 }
 
 void* Realloc(void* p, uint64_t size, const char* file, int line) {
@@ -566,22 +583,21 @@ void* Realloc(void* p, uint64_t size, const char* file, int line) {
       std::abort();
     }
   }
-  void* result = p;
-  if (size == oldSize) {
-    result = p;
-  } else if (size == 0) {
-    Free(p);
-    result = nullptr;
-  } else {
-    void* fresh = Alloc(size, file, line, true);
-    if (fresh) {
-      std::memcpy(fresh, p, oldSize < size ? oldSize : size);
-      Free(p);
-    }
-    result = fresh;
-  }
+  // The block lock only guards the look-up: the copy below takes as long as the block is large,
+  // and frees of unrelated blocks that share the lock must not wait for it. The block itself has
+  // one owner, the caller, who neither frees nor moves it elsewhere meanwhile.
   Mutex_Unlock(blockLock);
-  return result;
+  if (size == oldSize) return p;
+  if (size == 0) {
+    Free(p);
+    return nullptr;
+  }
+  void* fresh = Alloc(size, file, line, true);
+  if (fresh) {
+    std::memcpy(fresh, p, oldSize < size ? oldSize : size);
+    Free(p);
+  }
+  return fresh;
 }
 
 void* ReallocSlot(void** slot, uint64_t size, const char* file, int line) {

@@ -103,6 +103,14 @@ RefString* RefString_NewConst(const char* text) {
   return record;
 }
 
+RefString* RefString_Adopt(char* text, int32_t length) {
+  auto* record = new RefString;
+  record->m_Thing = text;
+  record->m_refCount = 1;
+  record->m_Size = text != nullptr && length > 0 ? length : 0;
+  return record;
+}
+
 // Dropping the reference and deciding to free are one atomic step, so the collector
 // thread and the main thread can never both free one record.
 void RefString::Release(RefString* record) {

@@ -111,6 +111,8 @@ RefString* RefString_CreateCopy(RefString* record, const char* text);
 RefString* RefString_CreateSized(RefString* record, int32_t n);
 RefString* RefString_New(const char* text);           // new record with a copy of the text
 RefString* RefString_NewConst(const char* text);      // new record over a constant text (never freed)
+// New record that takes over a memory-manager block holding `length` bytes of text and a NUL.
+RefString* RefString_Adopt(char* text, int32_t length);
 
 // ---- references ----
 void RValue_AddRefPayloadSlow(RValue* dest, const RValue* src);  // arrays and structs

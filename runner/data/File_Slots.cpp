@@ -39,9 +39,6 @@ struct BinarySlot {
 TextSlot g_text[kFileSlotCount];
 BinarySlot g_binary[kFileSlotCount];
 
-// file_copy writes in blocks of this size.
-constexpr size_t kCopyBlockBytes = 4096;
-
 void Raise(const char** error, const char* text) {
   if (error) *error = text;
 }
@@ -371,22 +368,13 @@ int File_CopyToSave(const char* source, const char* destination) {
     DebugConsole->Output("Unable to open source file %s\n", source ? source : "");
     return -1;
   }
-  FILE* out = LoadSave_OpenCrtFile(to.c_str(), "wb");
-  if (!out) {
-    QV_FREE(bytes);
-    DebugConsole->Output("Unable to open destination file %s\n", destination ? destination : "");
-    return -1;
-  }
-  const auto* p = static_cast<const char*>(bytes);
-  bool ok = true;
-  for (size_t done = 0; ok && done < static_cast<size_t>(size);) {
-    size_t n = static_cast<size_t>(size) - done < kCopyBlockBytes ? static_cast<size_t>(size) - done : kCopyBlockBytes;
-    ok = std::fwrite(p + done, 1, n, out) == n;
-    done += n;
-  }
-  if (std::fclose(out) != 0) ok = false;
+  // Written as saves are: the previous destination stays whole when the copy cannot be finished
+  // (a full disk), never cut short.
+  const LoadSaveReplace written = LoadSave_ReplaceFile(to.c_str(), bytes, size);
   QV_FREE(bytes);
-  return ok ? 0 : -1;
+  if (written == LoadSaveReplace::kNotCreated)
+    DebugConsole->Output("Unable to open destination file %s\n", destination ? destination : "");
+  return written == LoadSaveReplace::kWritten ? 0 : -1;
 }
 
 void BinaryFiles_CloseAll() {

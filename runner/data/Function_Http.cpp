@@ -43,8 +43,12 @@ int32_t CommonMap(HTTP_REQ_CONTEXT* r) {
 int32_t HttpResult_Text(HTTP_REQ_CONTEXT* r, void* user, int32_t* map) {
   *map = CommonMap(r);
   const int32_t received = r->m_received.load();
-  std::string body(reinterpret_cast<const char*>(r->m_data), r->m_data != nullptr ? received : 0);
-  g_AsyncNeighbours.addString(*map, "result", body.c_str());
+  // The body's block becomes the result text as it is: a large body is not copied again.
+  int32_t length = 0;
+  if (char* body = HttpContext_TakeBodyText(Full(r), &length))
+    g_AsyncNeighbours.addStringOwned(*map, "result", body, length);
+  else
+    g_AsyncNeighbours.addString(*map, "result", "");
   g_AsyncNeighbours.addReal(*map, "status", received > 0 && !Failed(r) ? 0 : -1);
   MemoryManager::Free(user);
   r->m_user = nullptr;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <thread>
 #include <vector>
 
@@ -19,22 +18,25 @@ namespace {
 constexpr const char* kSourcePath = "data/Http_Request.cpp";
 constexpr int32_t kMaxThreads = 8;
 constexpr int32_t kRequestBlockSize = 0x20000;
-// A body is pre-sized from its announced length up to this much; beyond it grows as it arrives.
-constexpr int64_t kMaxPresize = 64 << 20;
+// A body past the record's block goes on in chunks of this size: small enough that giving one back
+// costs little, large enough that a big body needs few.
+constexpr int32_t kBodyChunkBytes = 1 << 20;
 constexpr int32_t kErrorTextBytes = 512;
 
 int32_t NoMap() { return -1; }
 void NoAddReal(int32_t, const char*, double) {}
 void NoAddString(int32_t, const char*, const char*) {}
+void NoAddStringOwned(int32_t, const char*, char* value, int32_t) { MemoryManager::Free(value); }
 void NoDestroy(int32_t) {}
 bool NoForEach(int32_t, void (*)(void*, const char*, bool, const char*), void*) { return false; }
-const AsyncNeighbours kDefaults = {NoMap, NoAddReal, NoAddString, NoDestroy, NoForEach, nullptr};
+const AsyncNeighbours kDefaults = {NoMap, NoAddReal, NoAddString, NoAddStringOwned, NoDestroy, NoForEach, nullptr};
 
 Mutex g_httpMutex;
 HTTP_REQ_CONTEXT* g_head = nullptr;
 std::atomic<int32_t> g_nextId{0};
 std::atomic<bool> g_reporting{false};
 bool g_failStarts = false;
+std::atomic<int32_t> g_bodyLimit{kHttpMaxBodyBytes};
 
 struct ThreadEntry {
   std::thread thread;
@@ -74,45 +76,122 @@ void SetError(HTTP_REQ_CONTEXT_FULL* r, const std::string& text) {
   r->m_failed = true;
 }
 
-// Grows the record's block to hold at least `need` bytes (request thread; main reads after the end).
-bool Reserve(HTTP_REQ_CONTEXT* r, int64_t need) {
-  if (need <= r->m_capacity) return true;
-  if (need > std::numeric_limits<int32_t>::max()) return false;
-  int64_t grown = std::max<int64_t>(need, int64_t{r->m_capacity} + r->m_capacity / 2);
-  grown = std::min<int64_t>(grown, std::numeric_limits<int32_t>::max());
-  void* p = MemoryManager::Realloc(r->m_data, static_cast<uint64_t>(grown), kSourcePath, __LINE__);
+// Makes the record's block hold `size` bytes, keeping none of its contents (main thread, before the
+// request's thread starts).
+bool Resize(HTTP_REQ_CONTEXT* r, int32_t size) {
+  if (size <= r->m_capacity) return true;
+  void* p = MemoryManager::Alloc(static_cast<uint64_t>(size), kSourcePath, __LINE__, false);
   if (p == nullptr) return false;
+  MemoryManager::Free(r->m_data);
   r->m_data = static_cast<uint8_t*>(p);
-  r->m_capacity = static_cast<int32_t>(grown);
+  r->m_capacity = size;
   return true;
 }
 
+// A block for the request thread. A failure is the request's (it fails), never a runtime error:
+// the aligned form makes no out-of-memory report, and an alignment of 1 is the plain block.
+void* AllocOnRequestThread(int64_t size) {
+  return MemoryManager::AllocAligned(static_cast<uint64_t>(size), 1, kSourcePath, __LINE__, false);
+}
+
+// Receives the body on the request's thread. The record's block takes the first bytes (128 KB, or
+// the announced length); a body that goes on past it is kept in chunks, joined into one block of
+// the body's exact size when the exchange ends. So a body is copied once at most, and no large
+// block is given back while it arrives: giving one back unmaps it, which holds up every other
+// thread's page faults, the main thread's frames among them.
 class RecordSink final : public plat::HttpSink {
  public:
   explicit RecordSink(HTTP_REQ_CONTEXT_FULL* r) : m_r(r) {}
+  ~RecordSink() override {
+    for (uint8_t* chunk : m_chunks) MemoryManager::Free(chunk);
+  }
   void OnHeaders(int32_t status, const std::string& raw, int64_t contentLength) override {
     m_r->m_httpStatus.store(status);
     m_r->m_rawHeaders = raw;
     if (contentLength >= 0) {
       m_r->m_contentLength.store(static_cast<int32_t>(std::min<int64_t>(contentLength, INT32_MAX)));
-      Reserve(m_r, std::min(contentLength, kMaxPresize) + 1);
+      // Room for the announced body and its NUL, so that an honest body is neither copied nor
+      // chunked. A large block is only reserved address space until bytes arrive in it, so a
+      // length that lies costs no memory; a length past the limit reserves nothing, and when no
+      // block is had the chunks take the body.
+      if (contentLength >= m_r->m_capacity && contentLength <= g_bodyLimit.load() && m_r->m_received.load() == 0) {
+        if (void* p = AllocOnRequestThread(contentLength + 1)) {
+          MemoryManager::Free(m_r->m_data);
+          m_r->m_data = static_cast<uint8_t*>(p);
+          m_r->m_capacity = static_cast<int32_t>(contentLength + 1);
+        }
+      }
     }
     m_r->m_state.store(kHttpStateReceiving);
   }
-  void OnBody(const uint8_t* bytes, size_t count) override {
-    if (m_tooLarge) return;
+  // Past the limit the exchange stops at once: a body that decodes to more than it says (a
+  // compressed transfer coding) is cut off as it grows, not received to its end.
+  bool OnBody(const uint8_t* bytes, size_t count) override {
     const int64_t at = m_r->m_received.load();
-    if (!Reserve(m_r, at + static_cast<int64_t>(count))) {
+    const int64_t end = at + static_cast<int64_t>(count);
+    if (end > g_bodyLimit.load()) {
       m_tooLarge = true;
-      return;
+      return false;
     }
-    std::memcpy(m_r->m_data + at, bytes, count);
-    m_r->m_received.store(static_cast<int32_t>(at + static_cast<int64_t>(count)));
+    size_t done = 0;
+    if (m_chunks.empty() && at < m_r->m_capacity) {
+      done = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), m_r->m_capacity - at));
+      std::memcpy(m_r->m_data + at, bytes, done);
+    }
+    while (done < count) {
+      if (m_chunks.empty() || m_lastChunkBytes == kBodyChunkBytes) {
+        auto* chunk = static_cast<uint8_t*>(AllocOnRequestThread(kBodyChunkBytes));
+        if (chunk == nullptr) {
+          m_tooLarge = true;
+          return false;
+        }
+        m_chunks.push_back(chunk);
+        m_lastChunkBytes = 0;
+      }
+      const size_t n = std::min(count - done, static_cast<size_t>(kBodyChunkBytes - m_lastChunkBytes));
+      std::memcpy(m_chunks.back() + m_lastChunkBytes, bytes + done, n);
+      m_lastChunkBytes += static_cast<int32_t>(n);
+      done += n;
+    }
+    m_r->m_received.store(static_cast<int32_t>(end));
+    return true;
+  }
+  // Once the exchange ended: the body in the record's block, a NUL after it. False when the block
+  // for the whole body could not be had; the body is then cut to what the first block holds.
+  bool Join() {
+    int32_t received = m_r->m_received.load();
+    if (m_chunks.empty() && received < m_r->m_capacity) {
+      if (m_r->m_data != nullptr) m_r->m_data[received] = 0;
+      return true;
+    }
+    auto* joined = static_cast<uint8_t*>(AllocOnRequestThread(int64_t{received} + 1));
+    if (joined == nullptr) {
+      received = std::max(0, m_r->m_capacity - 1);
+      m_r->m_received.store(received);
+      if (m_r->m_data != nullptr) m_r->m_data[received] = 0;
+      return false;
+    }
+    int64_t at = std::min(received, m_r->m_capacity);
+    std::memcpy(joined, m_r->m_data, static_cast<size_t>(at));
+    MemoryManager::Free(m_r->m_data);
+    for (size_t i = 0; i < m_chunks.size(); ++i) {
+      const int32_t n = i + 1 < m_chunks.size() ? kBodyChunkBytes : m_lastChunkBytes;
+      std::memcpy(joined + at, m_chunks[i], static_cast<size_t>(n));
+      at += n;
+      MemoryManager::Free(m_chunks[i]);
+    }
+    m_chunks.clear();
+    joined[received] = 0;
+    m_r->m_data = joined;
+    m_r->m_capacity = received + 1;
+    return true;
   }
   bool m_tooLarge = false;
 
  private:
   HTTP_REQ_CONTEXT_FULL* m_r;
+  std::vector<uint8_t*> m_chunks;
+  int32_t m_lastChunkBytes = 0;
 };
 
 void RequestThread(HTTP_REQ_CONTEXT_FULL* r) {
@@ -128,6 +207,7 @@ void RequestThread(HTTP_REQ_CONTEXT_FULL* r) {
   x.body = r->m_data;
   x.bodyLength = r->m_bodyLength;
   x.noCookies = r->m_noCookies;
+  x.cancel = &r->m_cancel;
   if (r->m_kind == HTTP_REQ_CONTEXT_FULL::kGeneral) {
     if (std::strcmp(x.method, "POST") == 0) r->m_state.store(kHttpStateSendingPost);
     if (std::strcmp(x.method, "GET") == 0) r->m_state.store(kHttpStateSendingGet);
@@ -144,9 +224,13 @@ void RequestThread(HTTP_REQ_CONTEXT_FULL* r) {
   int32_t status = 0;
   std::string error;
   const bool ok = plat::Http_Ops().perform(x, &sink, &status, &error);
-  if (sink.m_tooLarge) SetError(r, "InternetReadFile: the response is too large\n");
-  if (!ok) {
-    SetError(r, error);
+  const bool joined = sink.Join();
+  // Measured here, not in the frame that delivers the body.
+  if (r->m_data != nullptr)
+    r->m_textLength = static_cast<int32_t>(
+        strnlen(reinterpret_cast<const char*>(r->m_data), static_cast<size_t>(r->m_received.load())));
+  if (!ok || !joined) {
+    SetError(r, sink.m_tooLarge || !joined ? std::string("InternetReadFile: the response is too large\n") : error);
     // No response, or one cut short: the status never reads as a success.
     r->m_httpStatus.store(status);
   }
@@ -207,7 +291,11 @@ int32_t Start(HTTP_REQ_CONTEXT_FULL::Kind kind, const char* url, const char* met
   r->m_noCookies = noCookies;
   r->m_hasBody = hasBody;
   if (hasBody && bodyLength > 0) {
-    Reserve(r, bodyLength);
+    if (!Resize(r, bodyLength)) {
+      // No room for the body: the request is not made, as when no session could be opened.
+      HttpContext_Unlink(r);
+      return g_nextId.load();
+    }
     std::memcpy(r->m_data, body, static_cast<size_t>(bodyLength));
     r->m_bodyLength = bodyLength;
   }
@@ -225,6 +313,7 @@ Mutex* Http_Mutex() { return Mutex_EnsureCreated(&g_httpMutex, "HttpMutex"); }
 void Http_SetReporting(bool on) { g_reporting.store(on); }
 int32_t HttpThreads_Running() { return static_cast<int32_t>(g_threads.size()); }
 void HttpThreads_FailStartsForTest(bool fail) { g_failStarts = fail; }
+void HttpThreads_SetBodyLimitForTest(int32_t bytes) { g_bodyLimit.store(bytes > 0 ? bytes : kHttpMaxBodyBytes); }
 
 HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t size, HttpProcessCallback process,
                                    HttpCleanupCallback cleanup, void* user, bool append) {
@@ -302,9 +391,20 @@ int32_t HttpRequest(const char* url, const char* method, const char* headers, co
                     HttpProcessCallback process, HttpCleanupCallback cleanup, void* user, int32_t bodyLength,
                     bool noCookies) {
   if (bodyLength < 0) bodyLength = body != nullptr ? static_cast<int32_t>(std::strlen(static_cast<const char*>(body))) : 0;
-  const bool hasBody = body != nullptr;
+  // An empty body is no body: the request goes out with its own method and no length.
+  const bool hasBody = body != nullptr && bodyLength > 0;
   return Start(HTTP_REQ_CONTEXT_FULL::kGeneral, url, method != nullptr ? method : "GET", headers, body, bodyLength,
                hasBody, noCookies, process, cleanup, user);
+}
+
+char* HttpContext_TakeBodyText(HTTP_REQ_CONTEXT_FULL* record, int32_t* length) {
+  *length = 0;
+  if (record->m_received.load() <= 0 || record->m_data == nullptr) return nullptr;
+  auto* text = reinterpret_cast<char*>(record->m_data);
+  *length = record->m_textLength;
+  record->m_data = nullptr;
+  record->m_capacity = 0;
+  return text;
 }
 
 void HttpThreads_Poll() {
@@ -390,6 +490,8 @@ void Async_ProcessList(AsyncDeliver deliver) {
 
 void Async_ClearList() {
   MutexLock lock(Http_Mutex());
+  // Every exchange is told to stop before the first is waited for, so they end together.
+  for (ThreadEntry& t : g_threads) t.record->m_cancel.store(true);
   for (ThreadEntry& t : g_threads) t.thread.join();
   g_threads.clear();
   while (g_head) {

@@ -34,6 +34,9 @@ struct AsyncNeighbours {
   void (*addReal)(int32_t map, const char* key, double value);
   // Adds a string entry unless the key is already in the map.
   void (*addString)(int32_t map, const char* key, const char* value);
+  // The same with a text that the map takes over (a memory-manager block of `length` bytes and a
+  // NUL); the block is freed when it is not added.
+  void (*addStringOwned)(int32_t map, const char* key, char* value, int32_t length);
   void (*destroyMap)(int32_t map);
   // Visits every entry in bucket order with its key and value in text form; false for no map.
   bool (*forEachEntry)(int32_t map, void (*visit)(void* user, const char* key, bool keyIsString, const char* value),
@@ -86,9 +89,17 @@ class HTTP_REQ_CONTEXT_FULL : public HTTP_REQ_CONTEXT {
   // Written by the request thread before m_threadDone is set.
   char* m_errorText = nullptr;
   std::string m_rawHeaders;
+  int32_t m_textLength = 0;  // of the body read as text: up to its first NUL
   bool m_failed = false;
   std::atomic<bool> m_threadDone{false};
+  // Set when the game ends: the exchange stops and the thread ends.
+  std::atomic<bool> m_cancel{false};
 };
+
+// The most body bytes a request keeps (2 GiB less two: the body and its NUL fit a 32-bit size),
+// counted after the transfer codings are undone: a response that goes past it stops there and fails
+// as a cut exchange does.
+constexpr int32_t kHttpMaxBodyBytes = 0x7FFFFFFE;
 
 // Posts a ready event (delivered in posting order); with a buffer index, the buffer is deleted
 // after delivery. Safe from any thread.
@@ -116,8 +127,12 @@ void HttpThreads_Poll();
 // with async_load set to the map.
 using AsyncDeliver = void (*)(int32_t event, int32_t map);
 void Async_ProcessList(AsyncDeliver deliver);
-// Game end: waits for running request threads and deletes every record.
+// Game end: stops the running exchanges, waits for their threads and deletes every record.
 void Async_ClearList();
+// The received body of a finished request as text: the record's block (the body and a NUL after
+// it), which the caller then owns and frees; null when no byte arrived. *length is the text's
+// length, up to its first NUL.
+char* HttpContext_TakeBodyText(HTTP_REQ_CONTEXT_FULL* record, int32_t* length);
 
 // Errors of finished requests are printed ("HttpError:%s\n") once an HTTP builtin ran.
 void Http_SetReporting(bool on);
@@ -127,3 +142,5 @@ Mutex* Http_Mutex();
 int32_t HttpThreads_Running();
 // Tests: make the next thread starts fail as if the system refused to create a thread.
 void HttpThreads_FailStartsForTest(bool fail);
+// Tests: a smaller body limit than kHttpMaxBodyBytes; 0 restores it.
+void HttpThreads_SetBodyLimitForTest(int32_t bytes);

@@ -278,24 +278,27 @@ bool LoadSave_ReadBundleFileAsync(const char* name, LoadSaveReadCallback callbac
 
 bool (*LoadSave_BeforeReplaceHook)(const char* tempPath) = nullptr;
 
-bool LoadSave_WriteSaveFile(const char* name, const void* bytes, int32_t length) {
-  std::string path = ResolvedSave(name);
-  if (path.empty()) return false;
-  LoadSave_CreateFolderOf(path.c_str());
+LoadSaveReplace LoadSave_ReplaceFile(const char* path, const void* bytes, int32_t length) {
+  LoadSave_CreateFolderOf(path);
   // The bytes go to a file beside the final name and replace it only once they are on the disk:
   // a crash or a full disk leaves the previous file whole, never a truncated one.
-  const std::string temp = path + ".tmp";
+  const std::string temp = std::string(path) + ".tmp";
   plat::Fs_RemoveFile(temp.c_str());  // a leftover of an interrupted save (or a link) is not followed
   FILE* f = LoadSave_OpenCrtFile(temp.c_str(), "wbx");
-  if (!f) return false;
+  if (!f) return LoadSaveReplace::kNotCreated;
   bool ok = true;
   if (length > 0 && bytes) ok = std::fwrite(bytes, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length);
   if (ok) ok = plat::Fs_FlushToDisk(f);
   if (std::fclose(f) != 0) ok = false;
   if (ok && LoadSave_BeforeReplaceHook != nullptr) ok = LoadSave_BeforeReplaceHook(temp.c_str());
-  if (ok) ok = plat::Fs_Rename(temp.c_str(), path.c_str()) == 0;
+  if (ok) ok = plat::Fs_Rename(temp.c_str(), path) == 0;
   if (!ok) plat::Fs_RemoveFile(temp.c_str());
-  return ok;
+  return ok ? LoadSaveReplace::kWritten : LoadSaveReplace::kFailed;
+}
+
+bool LoadSave_WriteSaveFile(const char* name, const void* bytes, int32_t length) {
+  std::string path = ResolvedSave(name);
+  return !path.empty() && LoadSave_ReplaceFile(path.c_str(), bytes, length) == LoadSaveReplace::kWritten;
 }
 
 bool LoadSave_DeleteSaveFile(const char* name) {

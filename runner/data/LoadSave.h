@@ -57,6 +57,11 @@ bool LoadSave_ReadBundleFileAsync(const char* name, LoadSaveReadCallback callbac
 // are flushed to the disk and renamed over the name. False when the name is refused or any step
 // fails; the previous file is then untouched.
 bool LoadSave_WriteSaveFile(const char* name, const void* bytes, int32_t length);
+// The same for a path resolved already (any thread: nothing is resolved or printed): the bytes go
+// to "<path>.tmp", are flushed to the disk and renamed over the path; missing folders are made.
+// On failure the previous file is untouched and no temporary file is left.
+enum class LoadSaveReplace { kWritten, kNotCreated, kFailed };
+LoadSaveReplace LoadSave_ReplaceFile(const char* path, const void* bytes, int32_t length);
 // Tests: called with the written temporary file just before the rename; false fails the write there.
 extern bool (*LoadSave_BeforeReplaceHook)(const char* tempPath);
 bool LoadSave_DeleteSaveFile(const char* name);

@@ -1,9 +1,9 @@
-// Zip_Extract: archive reading over libzip, from a file or from a buffer's bytes.
+// Zip_Extract: archive reading over libzip, from a file or from a buffer's bytes, one entry at a time.
 #include "data/Zip_Extract.h"
 
 #include <zip.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,28 +15,74 @@
 #include "core/Code_Function.h"
 #include "core/Console.h"
 #include "core/JobManager.h"
-#include "core/Memory_Manager.h"
+#include "core/Memory_Uncleared.h"
 #include "core/Mutex.h"
 #include "data/Buffer_Async.h"
 #include "data/Buffer_Manager.h"
 #include "data/Http_Request.h"
 #include "data/IBuffer.h"
 #include "data/LoadSave.h"
+#include "platform/fs.h"
 
 namespace {
 
-constexpr const char* kSourcePath = "data/Zip_Extract.cpp";
+// An entry's bytes are read in steps of at most this much more: a declared size is never trusted
+// for more memory than the data has delivered.
+constexpr int64_t kZipReadStepBytes = int64_t{1} << 20;
 
-struct Entry {
-  std::string path;
-  std::vector<uint8_t> bytes;
+// The buffers' frame lock, held by a worker stage while it touches buffers or prints: a worker waits
+// for the frame, and the frame for it.
+class FrameLock {
+ public:
+  FrameLock() : m_lock(Buffer_FrameMutex()) {}
+
+ private:
+  MutexLock m_lock;
 };
 
-// Reads every non-empty entry with a safe name and a size within the cap. Refused names and
-// sizes are reported and skipped.
-// Reports go out under the buffers' frame lock: a worker may be reading the entries.
-int32_t ReadEntries(zip_t* archive, const char* folder, std::vector<Entry>* out, int32_t slots, int32_t slotSize,
-                    char* slotMemory) {
+// Where Unpack reports: on a job worker its lines go out under the frame lock.
+struct UnpackHooks {
+  bool worker;
+  // Told of every entry that could not be written.
+  void (*onWriteFailed)(void* user, const std::string& path);
+  void* user;
+};
+
+void Report(const UnpackHooks& hooks, const std::string& line) {
+  if (hooks.worker) {
+    FrameLock lock;
+    DebugConsole->Output("%s", line.c_str());
+  } else {
+    DebugConsole->Output("%s", line.c_str());
+  }
+}
+
+// Reads the entry's bytes, growing the block only as the data arrives, up to its declared size.
+UnclearedVector<uint8_t> ReadEntry(zip_file_t* f, zip_uint64_t declared) {
+  UnclearedVector<uint8_t> bytes;
+  size_t done = 0;
+  while (done < declared) {
+    if (done == bytes.size()) {
+      const size_t grown = std::max(bytes.size() * 2, static_cast<size_t>(kZipReadStepBytes));
+      bytes.resize(std::min(grown, static_cast<size_t>(declared)));
+    }
+    const zip_int64_t n = zip_fread(f, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) {
+      std::printf("read underflow detected\n");
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+// Unpacks the archive into the folder one entry at a time: each non-empty entry with a safe name
+// and a size within the cap is read whole and written (as saves are written) before the next is
+// read, so memory holds one entry at most. Refused names and sizes are reported and skipped.
+// Returns the number of entries in the archive.
+int32_t Unpack(zip_t* archive, const char* folder, int32_t slots, int32_t slotSize, char* slotMemory,
+               const UnpackHooks& hooks) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
@@ -48,32 +94,21 @@ int32_t ReadEntries(zip_t* archive, const char* folder, std::vector<Entry>* out,
     if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0)
       continue;
     if (st.size == 0) continue;
-    if (!Zip_EntryNameIsSafe(name)) {
-      MutexLock lock(Buffer_FrameMutex());
-      DebugConsole->Output("UNZIP: entry %s refused: it would be written outside the target folder\n", name);
+    // The name stays in the folder, and no link inside the folder leads the file out of it.
+    if (!Zip_EntryNameIsSafe(name) || !plat::Fs_StaysInside(path.c_str(), folder)) {
+      Report(hooks, std::string("UNZIP: entry ") + name + " refused: it would be written outside the target folder\n");
       continue;
     }
     if (st.size > static_cast<zip_uint64_t>(kZipMaxEntryBytes)) {
-      MutexLock lock(Buffer_FrameMutex());
-      DebugConsole->Output("UNZIP: entry %s refused: it declares %llu bytes\n", name,
-                           static_cast<unsigned long long>(st.size));
+      Report(hooks, std::string("UNZIP: entry ") + name + " refused: it declares " + std::to_string(st.size) + " bytes\n");
       continue;
     }
     zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
     if (f == nullptr) continue;
-    Entry e{path, std::vector<uint8_t>(static_cast<size_t>(st.size))};
-    zip_uint64_t done = 0;
-    while (done < st.size) {
-      const zip_int64_t n = zip_fread(f, e.bytes.data() + done, st.size - done);
-      if (n <= 0) {
-        std::printf("read underflow detected\n");
-        break;
-      }
-      done += static_cast<zip_uint64_t>(n);
-    }
+    const UnclearedVector<uint8_t> bytes = ReadEntry(f, st.size);
     zip_fclose(f);
-    e.bytes.resize(static_cast<size_t>(done));
-    out->push_back(std::move(e));
+    if (LoadSave_ReplaceFile(path.c_str(), bytes.data(), static_cast<int32_t>(bytes.size())) != LoadSaveReplace::kWritten)
+      hooks.onWriteFailed(hooks.user, path);
   }
   return static_cast<int32_t>(count);
 }
@@ -89,35 +124,13 @@ zip_t* OpenOnBytes(const void* bytes, int32_t size) {
   return archive;
 }
 
-// The buffers' frame lock, held by every stage while it touches buffers, the job's entries or the
-// event list: a worker stage waits for the frame, and the frame for it.
-class FrameLock {
- public:
-  FrameLock() : m_lock(Buffer_FrameMutex()) {}
-
- private:
-  MutexLock m_lock;
-};
-
-struct UnzipEntry {
-  std::string path;
-  int32_t buffer = -1;
-};
-
-// One asynchronous extraction, owned by whichever stage runs: the zip load, the decompression job
-// on a worker, the save job on the main thread, then the entry saves.
+// One asynchronous extraction, owned by whichever stage runs: the zip load, then the job on a
+// worker, which unpacks and writes every entry and posts the one event.
 struct UnzipJob {
   int32_t requestId = -1;
   std::string zipPath, folder;
   int32_t zipBuffer = -1;
-  std::vector<UnzipEntry> entries;
-  std::atomic<int32_t> filesLeft{0};
   int32_t status = 0;
-
-  // The entry buffers go with the job.
-  ~UnzipJob() {
-    for (const UnzipEntry& e : entries) Buffer_Delete(e.buffer);
-  }
 };
 
 void Lower(int32_t index) {
@@ -134,53 +147,8 @@ void Finish(UnzipJob* job, int32_t status) {
   delete job;
 }
 
-// One save accounted for; the last posts the event. True when the job is gone.
-bool FileDone(UnzipJob* job) {
-  if (job->filesLeft.fetch_sub(1) != 1) return false;
-  Finish(job, job->status);
-  return true;
-}
-
-int32_t OnEntrySaved(ASYNC_SAVE_LOAD_REQ_CONTEXT* request, void* user, int32_t* map) {
-  *map = -1;
-  FrameLock lock;
-  auto* job = static_cast<UnzipJob*>(user);
-  for (const BufferAsyncNode* n = request->m_nodes; n; n = n->next) {
-    const bool gone = Buffer_Get(n->index) == nullptr;
-    if (request->m_status > 0) {
-      if (gone) DebugConsole->Output("File %s written, but buffer %d no longer exists\n", n->name, n->index);
-    } else {
-      DebugConsole->Output("Couldn't write file: %s\n", n->name);
-      if (gone) DebugConsole->Output("Couldn't write file: %s - buffer %d no longer exists\n", n->name, n->index);
-    }
-    if (request->m_status <= 0 || gone) job->status = -1;
-    Lower(n->index);
-  }
-  FileDone(job);
-  return -1;
-}
-
-// Main-thread job: one asynchronous save per decompressed entry. The saves stand alone: a group the
-// script is filling meanwhile keeps its pending saves.
-void SaveEntries(void* data) {
-  auto* job = static_cast<UnzipJob*>(data);
-  FrameLock lock;
-  const size_t count = job->entries.size();
-  job->filesLeft.store(static_cast<int32_t>(count));
-  for (size_t i = 0; i < count; ++i) {
-    const UnzipEntry& e = job->entries[i];
-    const int32_t id = Buffer_Get(e.buffer) == nullptr
-                           ? -1
-                           : Buffer_SaveAsyncAlone(e.buffer, e.path.c_str(), OnEntrySaved, job);
-    if (id >= 0) continue;
-    Lower(e.buffer);
-    job->status = -1;
-    if (FileDone(job)) return;
-  }
-}
-
-// Worker job: the archive is read from a copy of the loaded bytes (the zip buffer goes at once) and
-// every entry is put into a buffer of its own; then the saves are queued on the main thread.
+// Worker job: the archive is read from a copy of the loaded bytes (the zip buffer goes at once),
+// and every entry is written here, on the worker: the main thread only delivers the event.
 void Decompress(void* data) {
   auto* job = static_cast<UnzipJob*>(data);
   std::vector<uint8_t> bytes;
@@ -197,10 +165,16 @@ void Decompress(void* data) {
     Buffer_Delete(job->zipBuffer);
     job->zipBuffer = -1;
   }
-  std::vector<Entry> read;
   zip_t* archive = OpenOnBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
   if (archive != nullptr) {
-    ReadEntries(archive, job->folder.c_str(), &read, 0, 0, nullptr);
+    const UnpackHooks hooks{true,
+                            [](void* user, const std::string& path) {
+                              FrameLock lock;
+                              DebugConsole->Output("Couldn't write file: %s\n", path.c_str());
+                              static_cast<UnzipJob*>(user)->status = -1;
+                            },
+                            job};
+    Unpack(archive, job->folder.c_str(), 0, 0, nullptr, hooks);
     zip_discard(archive);
   }
   FrameLock lock;
@@ -208,24 +182,7 @@ void Decompress(void* data) {
     DebugConsole->Output("Unable to open %s for decompression\n", job->zipPath.c_str());
     return Finish(job, -1);
   }
-  // Nothing to save: the event still comes, with status 0.
-  if (read.empty()) return Finish(job, 0);
-  for (Entry& e : read) {
-    const int32_t size = static_cast<int32_t>(e.bytes.size());
-    void* owned = MemoryManager::Alloc(static_cast<uint64_t>(size) + 1, kSourcePath, __LINE__, false);
-    std::memcpy(owned, e.bytes.data(), e.bytes.size());
-    const int32_t index = Buffer_CreateFromData(owned, size, true, eBuffer_Grow, 1);
-    if (index < 0) {
-      MemoryManager::Free(owned);
-      DebugConsole->Output("Couldn't allocate buffer for file %s in zip %s\n", e.path.c_str(), job->zipPath.c_str());
-    } else {
-      ++Buffer_Get(index)->m_InUse;
-    }
-    job->entries.push_back({e.path, index});
-  }
-  if (g_pJobManager != nullptr && g_pJobManager->AddJob(SaveEntries, 0, job, -1, nullptr, 0, true) >= 0) return;
-  DebugConsole->Output("Unable to start job to write files from zip %s\n", job->zipPath.c_str());
-  Finish(job, -1);
+  Finish(job, job->status);
 }
 
 int32_t OnZipLoaded(ASYNC_SAVE_LOAD_REQ_CONTEXT* request, void* user, int32_t* map) {
@@ -235,7 +192,6 @@ int32_t OnZipLoaded(ASYNC_SAVE_LOAD_REQ_CONTEXT* request, void* user, int32_t* m
   job->requestId = request->m_id;
   const bool gone = Buffer_Get(job->zipBuffer) == nullptr;
   if (request->m_status > 0 && !gone) {
-    job->filesLeft.store(0);
     // The load's hold on the zip buffer passes to the job, which drops it.
     if (g_pJobManager != nullptr && g_pJobManager->AddJob(Decompress, 0, job, -1, nullptr, 0, false) >= 0) return -1;
     DebugConsole->Output("Unable to start job to write files from zip %s\n", job->zipPath.c_str());
@@ -294,12 +250,13 @@ int32_t Zip_Unzip(const char* zipPath, const char* folder, int32_t slots, int32_
     DebugConsole->Output("Unable to open %s for decompression\n", zipPath);
     return 0;
   }
-  std::vector<Entry> entries;
-  const int32_t count = ReadEntries(archive, folder, &entries, slots, slotSize, slotMemory);
+  const UnpackHooks hooks{false,
+                          [](void*, const std::string&) {
+                            DebugConsole->Output("UNZIP: Failed to write compressed file entry :o\n");
+                          },
+                          nullptr};
+  const int32_t count = Unpack(archive, folder, slots, slotSize, slotMemory, hooks);
   zip_discard(archive);
-  for (const Entry& e : entries)
-    if (!LoadSave_WriteSaveFile(e.path.c_str(), e.bytes.data(), static_cast<int32_t>(e.bytes.size())))
-      DebugConsole->Output("UNZIP: Failed to write compressed file entry :o\n");
   return count;
 }
 

@@ -1,5 +1,6 @@
-// Zip_Extract: zip archives unpacked into the save area, at once or through the asynchronous
-// buffer loads and saves (one Save-Load event at the end), and the zip_unzip builtins.
+// Zip_Extract: zip archives unpacked into the save area, at once or, after an asynchronous buffer
+// load, on a job worker that writes every file (one Save-Load event at the end), and the zip_unzip
+// builtins.
 #pragma once
 #include <cstdint>
 
@@ -14,8 +15,8 @@ bool Zip_EntryNameIsSafe(const char* name);
 // entries, 0 when the archive cannot be opened. When slots > 0 the output paths of the first
 // entries are written into consecutive slots of slotSize bytes.
 int32_t Zip_Unzip(const char* zipPath, const char* folder, int32_t slots, int32_t slotSize, char* slotMemory);
-// Loads the archive (save area, else bundle), unpacks it and saves every entry asynchronously;
-// the id of the load request, or -1.
+// Loads the archive (save area, else bundle) asynchronously, then unpacks it and writes every entry
+// on a job worker; the id of the load request, or -1.
 int32_t Zip_UnzipAsync(const char* zipName, const char* folder);
 
 // Registers zip_unzip and zip_unzip_async (called by the file registrar).

@@ -119,6 +119,21 @@ void AddString(int32_t handle, const char* key, const char* value) {
   RValue_Free(&k);
 }
 
+void AddStringOwned(int32_t handle, const char* key, char* text, int32_t length) {
+  RValue value;
+  value.pRefString = RefString_Adopt(text, length);
+  value.flags = 0;
+  value.kind = kKindString;
+  DsLock lock;
+  if (CDS_Map* map = MapOf(handle)) {
+    RValue k;
+    Code_InitString(&k, key);
+    map->Add(&k, &value);
+    RValue_Free(&k);
+  }
+  RValue_Free(&value);
+}
+
 void DestroyMap(int32_t handle) {
   DsLock lock;
   if (MapOf(handle) != nullptr) DsMap_DestroyHandle(handle);
@@ -152,6 +167,7 @@ void Json_InstallBuiltins() {
   g_AsyncNeighbours.createMap = CreateMap;
   g_AsyncNeighbours.addReal = AddReal;
   g_AsyncNeighbours.addString = AddString;
+  g_AsyncNeighbours.addStringOwned = AddStringOwned;
   g_AsyncNeighbours.destroyMap = DestroyMap;
   g_AsyncNeighbours.forEachEntry = ForEachEntry;
   g_AsyncNeighbours.mapsMutex = DS_Mutex;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 namespace plat {
@@ -13,6 +14,12 @@ namespace {
 
 constexpr const char* kAgent = "Quorvel HTTP";
 constexpr long kMaxRedirects = 10;
+// How long reaching the server may take, the TLS handshake included.
+constexpr long kConnectTimeoutSeconds = 30;
+// An exchange that sends or receives no byte for this long fails, as a browser gives up on a
+// silent server: it bounds how long a silent peer holds one of the few request threads.
+constexpr long kStallSeconds = 60;
+std::atomic<long> g_stallSeconds{kStallSeconds};
 
 std::once_flag g_sessionOnce;
 bool g_sessionOpen = false;
@@ -42,6 +49,7 @@ struct Transfer {
   int64_t contentLength = -1;
   bool headersDone = false;
   CURL* curl;
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
@@ -77,8 +85,15 @@ size_t OnBodyBlock(char* data, size_t size, size_t count, void* user) {
     t->headersDone = true;
     t->sink->OnHeaders(static_cast<int32_t>(code), t->headers, t->contentLength);
   }
-  t->sink->OnBody(reinterpret_cast<const uint8_t*>(data), n);
-  return n;
+  // Anything but n stops the transfer.
+  return t->sink->OnBody(reinterpret_cast<const uint8_t*>(data), n) ? n : 0;
+}
+
+// Called while the transfer runs, at least once a second while no byte moves (the stall check
+// keeps a timer): a set cancel flag stops it.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* t = static_cast<const Transfer*>(user);
+  return t->cancel != nullptr && t->cancel->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 bool PerformReal(const HttpExchange& r, HttpSink* sink, int32_t* status, std::string* error) {
@@ -92,7 +107,7 @@ bool PerformReal(const HttpExchange& r, HttpSink* sink, int32_t* status, std::st
     *error = "InternetConnect: out of memory";
     return false;
   }
-  Transfer t{sink, {}, -1, false, curl};
+  Transfer t{sink, {}, -1, false, curl, r.cancel};
   char errorText[CURL_ERROR_SIZE] = {0};
   curl_slist* lines = nullptr;
   // Header lines arrive CR-LF separated; curl wants them one by one.
@@ -116,7 +131,13 @@ bool PerformReal(const HttpExchange& r, HttpSink* sink, int32_t* status, std::st
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  // Less than one byte a second over the stall limit: the peer is silent.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, g_stallSeconds.load());
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeaderLine);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBodyBlock);
@@ -127,13 +148,15 @@ bool PerformReal(const HttpExchange& r, HttpSink* sink, int32_t* status, std::st
     curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the cookie engine, kept in memory
   }
   const char* method = r.method != nullptr ? r.method : "GET";
-  if (r.hasBody) {
+  if (std::strcmp(method, "HEAD") == 0) {
+    // The answer to HEAD has headers only; sent as anything else the exchange would wait for a
+    // body that never comes.
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (r.hasBody) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.bodyLength));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r.bodyLength > 0 ? reinterpret_cast<const char*>(r.body) : "");
     if (std::strcmp(method, "POST") != 0) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
-  } else if (std::strcmp(method, "HEAD") == 0) {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (std::strcmp(method, "GET") != 0) {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
   }
@@ -148,7 +171,10 @@ bool PerformReal(const HttpExchange& r, HttpSink* sink, int32_t* status, std::st
     const char* op = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ? "InternetConnect"
                      : rc == CURLE_SEND_ERROR                                         ? "HttpSendRequest"
                                                                                       : "InternetReadFile";
-    *error = std::string(op) + ": " + (errorText[0] ? errorText : curl_easy_strerror(rc)) + "\n";
+    const char* why = rc == CURLE_ABORTED_BY_CALLBACK ? "the request was cancelled"
+                      : errorText[0]                  ? errorText
+                                                      : curl_easy_strerror(rc);
+    *error = std::string(op) + ": " + why + "\n";
     return false;
   }
   return true;
@@ -171,5 +197,6 @@ const HttpOps& Http_RealOps() { return kReal; }
 const HttpOps& Http_NullOps() { return kNull; }
 void Http_SetOps(const HttpOps* ops) { g_ops = ops != nullptr ? ops : &kReal; }
 const HttpOps& Http_Ops() { return *g_ops; }
+void Http_SetStallLimitForTest(long seconds) { g_stallSeconds.store(seconds > 0 ? seconds : kStallSeconds); }
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "datapack/ShaderCompiler.h"
 #include "datapack/TexturePacker.h"
 #include "objects/Instance_Class.h"
+#include "library/http_test_server.h"
 #include "objects/Event_Class.h"
 #include "objects/Instance_Lists.h"
 #include "platform/process.h"
@@ -82,6 +84,20 @@ QVL_EVENT(obj_zipend, Create, 0) {
   CallBuiltin(self, "zip_add_file", {zip, script::Value("inner.txt"), script::Value("source.txt")});
   CallBuiltin(self, "zip_save", {zip, script::Value("saved.zip")});
   CallBuiltin(self, "game_end", {});
+}
+
+// The game of the shutdown run: its one instance asks nine requests of a server that holds every
+// answer, and the game ends at its second step with eight of them running and one waiting.
+std::string g_mainHttpUrl;
+int g_mainHttpSteps = 0;
+QVL_FUNCTION(http_get);
+
+QVL_EVENT(obj_mainhttp, Create, 0) {
+  QVL_FRAME;
+  for (int i = 0; i < 9; ++i) script::Call(self, other, fn_http_get, (g_mainHttpUrl + std::to_string(i)).c_str());
+}
+QVL_EVENT(obj_mainhttp, Step, 0) {
+  if (++g_mainHttpSteps == 2) g_RoomChange = kMainEndGameEnds;
 }
 
 namespace {
@@ -185,6 +201,7 @@ std::vector<uint8_t> OneObjectGame(const char* gameName, const datapack::ObjectI
   return datapack::BuildGameData(game);
 }
 std::vector<uint8_t> EndingGame() { return OneObjectGame("runner_main_end", MainEndObject()); }
+
 
 // Places of the records in Game(): VARI records of 20 bytes after a 12-byte head, FUNC records
 // of 12 bytes after a count; each record ends with its reference count and first reference.
@@ -512,6 +529,29 @@ TEST_F(RunnerMainDeathTest, HostileAssetRecordsAreRefusedByTheirChunk) {
     const std::string game = Write("hostile.win", datapack::BuildGameData(description));
     EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(c.exitCode), c.expect);
   }
+}
+
+// Requests in flight when the game ends are stopped, not waited for: the server would hold their
+// answers for 10 s.
+TEST_F(RunnerMainDeathTest, ShutdownStopsRequestsInFlight) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("http.win", OneObjectGame("runner_main_http", HandlerObject("obj_mainhttp", {{kEventCreate, 0}, {kEventStep, 0}})));
+  const auto run = [&] {
+    testing_http::TestServer server;
+    g_mainHttpUrl = server.Url("/hold");
+    std::vector<std::string> args = {"runner", "-game", game};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    const auto start = std::chrono::steady_clock::now();
+    const int code = Runner_Main(int(argv.size()), argv.data());
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::fprintf(stderr, "requests made: %zu, steps: %d, run: %s\n", server.Arrivals().size(), g_mainHttpSteps,
+                 ms < std::chrono::seconds(5) ? "prompt" : "slow");
+    server.Release();
+    std::exit(code);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "requests made: 8, steps: 2, run: prompt\n");
 }
 
 TEST_F(RunnerMainDeathTest, WithoutAGameTheRunnerSaysHowToNameOne) {

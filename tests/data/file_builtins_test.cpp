@@ -1,5 +1,8 @@
 // Tests of the text, binary and whole-file builtins and of the file group's registrar.
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <iterator>
 
@@ -311,6 +314,28 @@ TEST_F(FileBuiltins, WholeFilesStayInTheirAreas) {
   EXPECT_EQ(Call("file_delete", {"bundled.txt"}).Real(), 0);
   EXPECT_TRUE(fs::exists(bundle / "bundled.txt"));
   EXPECT_EQ(console.text, "");
+}
+
+// A copy that cannot be finished (here the process may not write files past 64 KiB, as a full disk
+// would stop it) fails and leaves the previous destination whole, with no temporary file beside it.
+TEST_F(FileBuiltins, ACutCopyLeavesThePreviousFileWhole) {
+  Write(save / "source.bin", std::string(256 << 10, 's'));
+  Write(save / "dest.bin", "previous");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 64 << 10;
+  const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const double result = Call("file_copy", {"source.bin", "dest.bin"}).Real();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousSignal);
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(Read(save / "dest.bin") == "previous") << fs::file_size(save / "dest.bin") << " bytes";
+  EXPECT_FALSE(fs::exists(save / "dest.bin.tmp"));
+  // Within the limit the copy replaces the file.
+  EXPECT_EQ(Call("file_copy", {"source.bin", "dest.bin"}).Real(), 0);
+  EXPECT_EQ(fs::file_size(save / "dest.bin"), 256u << 10);
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // zip_unzip and zip_unzip_async: entries written under the target folder, folders and empty
-// entries skipped, hostile names refused, and the one Save-Load event of the asynchronous form.
+// entries skipped, hostile names refused, the one Save-Load event of the asynchronous form, memory
+// bounded by one entry's real size, and the asynchronous form's files written on its worker.
 #include <zip.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "builtin_fixture.h"
@@ -60,6 +65,16 @@ class ZipExtractTest : public FileBuiltinTest {
     }
     ASSERT_EQ(zip_close(z), 0);
   }
+  // Sets the declared (uncompressed) size of every entry, in its local header and in the central
+  // directory, leaving its data as it is.
+  static void DeclareSizes(const fs::path& path, uint32_t size) {
+    std::string bytes = Read(path);
+    for (size_t at = 0; (at = bytes.find("PK\x03\x04", at)) != std::string::npos; at += 4)
+      std::memcpy(&bytes[at + 22], &size, 4);
+    for (size_t at = 0; (at = bytes.find("PK\x01\x02", at)) != std::string::npos; at += 4)
+      std::memcpy(&bytes[at + 24], &size, 4);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
   JobPass jobs;
   static void PassUntil(size_t events) {
     JobPass::PassUntil(g_zipExtractDeliver, [events] { return g_events.size() >= events; });
@@ -81,9 +96,15 @@ TEST_F(ZipExtractTest, HostileNamesAreRefused) {
                               {"/abs.txt", "x"},
                               {"C:/drive.txt", "x"},
                               {"..\\win.txt", "x"},
+                              {"link/escape.txt", "x"},
                               {"fine.txt", "ok"}});
+  // A link inside the target folder that leads out of it is not followed either.
+  const fs::path outside = save.parent_path() / "outside";
+  fs::create_directories(outside);
   for (const char* call : {"zip_unzip", "zip_unzip_async"}) {
     fs::remove_all(save / "out");
+    fs::create_directories(save / "out");
+    fs::create_directory_symlink(outside, save / "out" / "link");
     g_events.clear();
     Call(call, {"evil.zip", "out"});
     if (std::string(call) == "zip_unzip_async") PassUntil(1);
@@ -92,6 +113,7 @@ TEST_F(ZipExtractTest, HostileNamesAreRefused) {
     EXPECT_FALSE(fs::exists(save / "evil2.txt")) << call;
     EXPECT_FALSE(fs::exists(xdg / "evil2.txt")) << call;
     EXPECT_FALSE(fs::exists("/abs.txt")) << call;
+    EXPECT_FALSE(fs::exists(outside / "escape.txt")) << call;
     size_t files = 0;
     for (auto& e : fs::recursive_directory_iterator(save / "out")) files += e.is_regular_file();
     EXPECT_EQ(files, 1u) << call;
@@ -188,6 +210,86 @@ TEST_F(ZipExtractTest, ExtractionLeavesAnOpenGroupsSavesAlone) {
   bool found = false;
   for (auto& e : fs::recursive_directory_iterator(save)) found |= e.path().filename() == "kept.txt";
   EXPECT_TRUE(found);
+}
+
+// The process's resident memory in KiB: now, and its peak since the last reset.
+int64_t StatusKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::strlen(field)));
+  return -1;
+}
+void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// AddressSanitizer keeps freed blocks in quarantine: resident memory says nothing of the code there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryMeaningful = false;
+#else
+constexpr bool kResidentMemoryMeaningful = true;
+#endif
+
+// Archives whose entries declare far more than their data holds, and archives of large real
+// entries, unpack holding one entry at a time: resident memory grows by about the largest entry's
+// real size, not by the declared sizes nor by the sum of the entries.
+TEST_F(ZipExtractTest, MemoryHoldsOneEntryAtATime) {
+  constexpr size_t kEntryBytes = 16 << 20;
+  std::vector<std::pair<std::string, std::string>> large;
+  for (int i = 0; i < 4; ++i) large.emplace_back("big" + std::to_string(i) + ".bin", std::string(kEntryBytes, char('a' + i)));
+  MakeZip(save / "large.zip", large);
+  MakeZip(save / "liar.zip", {{"l1.txt", "one"}, {"l2.txt", "two"}, {"l3.txt", "three"}, {"l4.txt", "four"}});
+  DeclareSizes(save / "liar.zip", 200u << 20);
+  large.clear();
+  for (const char* call : {"zip_unzip", "zip_unzip_async"}) {
+    for (const char* archive : {"large.zip", "liar.zip"}) {
+      SCOPED_TRACE(std::string(call) + " " + archive);
+      fs::remove_all(save / "out");
+      g_events.clear();
+      ResetPeakResident();
+      const int64_t before = StatusKiB("VmRSS:");
+      Call(call, {archive, "out"});
+      if (std::string(call) == "zip_unzip_async") PassUntil(1);
+      const int64_t grown = StatusKiB("VmHWM:") - before;
+      if (kResidentMemoryMeaningful) {
+        EXPECT_LT(grown, int64_t{3} * kEntryBytes / 1024) << "KiB";
+      }
+    }
+    EXPECT_EQ(fs::file_size(save / "out" / "l4.txt"), 4u) << "the data as it is, not its declared size";
+  }
+  EXPECT_EQ(fs::file_size(save / "out" / "l1.txt"), 3u);
+  fs::remove_all(save / "out");
+  Call("zip_unzip", {"large.zip", "out"});
+  EXPECT_EQ(fs::file_size(save / "out" / "big3.bin"), kEntryBytes);
+  EXPECT_EQ(Read(save / "out" / "big3.bin").substr(0, 3), "ddd");
+}
+
+// Every write of the writes of the asynchronous form, checked as it replaces its file.
+std::mutex g_writesLock;
+std::vector<std::pair<std::string, std::thread::id>> g_writes;
+
+// The asynchronous form writes its files on the job worker, all before the event is posted: the
+// frame that delivers the event writes nothing. A file that cannot be written makes the status -1
+// and the others are still written.
+TEST_F(ZipExtractTest, AsyncFilesAreWrittenOnTheWorker) {
+  MakeZip(save / "four.zip", {{"1.txt", "one"}, {"2.txt", "two"}, {"bad.txt", "bad"}, {"d/3.txt", "three"}});
+  g_writes.clear();
+  LoadSave_BeforeReplaceHook = [](const char* temp) {
+    std::lock_guard<std::mutex> lock(g_writesLock);
+    g_writes.emplace_back(fs::path(temp).filename().string(), std::this_thread::get_id());
+    return std::string(temp).find("bad.txt") == std::string::npos;
+  };
+  const int id = static_cast<int>(Call("zip_unzip_async", {"four.zip", "out"}).Real());
+  PassUntil(1);
+  LoadSave_BeforeReplaceHook = nullptr;
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(g_events[0].second["id"], id);
+  EXPECT_EQ(g_events[0].second["status"], -1);
+  std::lock_guard<std::mutex> lock(g_writesLock);
+  ASSERT_EQ(g_writes.size(), 4u);
+  for (const auto& [name, thread] : g_writes) EXPECT_NE(thread, std::this_thread::get_id()) << name;
+  EXPECT_EQ(Read(save / "out" / "d" / "3.txt"), "three");
+  EXPECT_EQ(Read(save / "out" / "2.txt"), "two");
+  EXPECT_FALSE(fs::exists(save / "out" / "bad.txt"));
+  EXPECT_FALSE(fs::exists(save / "out" / "bad.txt.tmp"));
+  EXPECT_NE(console.text.find("Couldn't write file: "), std::string::npos);
 }
 
 }  // namespace zip_extract_test

@@ -1,7 +1,9 @@
 // HTTP builtins against a server on 127.0.0.1: results, error statuses, redirects, repeated
 // headers, progress of a slow body, refused connections, the eight-thread limit, header safety,
-// and posted events of the asynchronous list.
+// posted events of the asynchronous list, and hostile servers: large and endless bodies, silent
+// servers, exchanges stopped at game end, and HEAD requests.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <map>
@@ -15,6 +17,7 @@
 #include "data/IBuffer.h"
 #include "data/builtin_fixture.h"
 #include "http_test_server.h"
+#include "platform/http.h"
 #include "library/DS_Handles.h"
 #include "library/DS_Map.h"
 #include "library/Function_Data_Structures.h"
@@ -60,6 +63,8 @@ class HttpTest : public FileBuiltinTest {
     g_AsyncNeighbours = AsyncNeighbours_Defaults();
     g_JsonBuiltins = JsonBuiltins_Defaults();
     HttpThreads_FailStartsForTest(false);
+    HttpThreads_SetBodyLimitForTest(0);
+    plat::Http_SetStallLimitForTest(0);
     FileBuiltinTest::TearDown();
   }
   // Runs passes until `count` final (non-progress) events arrived or 10 s passed.
@@ -246,6 +251,130 @@ TEST_F(HttpTest, PostedEventsArriveInPostingOrder) {
     EXPECT_EQ(g_events[i].event, 70 + i);
     EXPECT_EQ(g_events[i].map["n"], std::to_string(i));
   }
+}
+
+// A body that outgrows the first block and arrives in many reads is delivered whole, with its
+// length announced and without (the body then runs to the end of the connection).
+TEST_F(HttpTest, LargeBodiesArriveWhole) {
+  std::string body(5 * (1 << 20) + 12345, 0);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  server.AddRawRoute("/announced",
+                     "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\nConnection: close\r\n\r\n" + body,
+                     false);
+  server.AddRawRoute("/unannounced", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body, false);
+  for (const char* path : {"/announced", "/unannounced"}) {
+    g_events.clear();
+    Call("http_get", {server.Url(path)});
+    PassUntil(1);
+    ASSERT_EQ(Finals().size(), 1u) << path;
+    EXPECT_EQ(Finals()[0].map["status"], "0") << path;
+    EXPECT_TRUE(Finals()[0].map["result"] == body) << path << ": " << Finals()[0].map["result"].size() << " bytes";
+  }
+}
+
+// A gzip transfer coding that inflates without end: the body limit counts the decoded bytes, and
+// reaching it stops the exchange (the server sees the client leave) and fails the request.
+TEST_F(HttpTest, EndlessCompressedBodyStopsAtTheLimit) {
+  // After a full flush the compressor starts afresh, so every further megabyte of zeros compresses
+  // to the same bytes: the gzip header and one block, then that block for ever.
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string zeros(1 << 20, '\0');
+  const auto block = [&] {
+    std::string out(1 << 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+    EXPECT_EQ(z.avail_in, 0u);
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  const std::string first = block(), repeat = block();
+  ASSERT_EQ(block(), repeat);
+  deflateEnd(&z);
+  // Far more than the socket buffers between the server and the client hold.
+  constexpr int32_t kLimit = 32 << 20;
+  HttpThreads_SetBodyLimitForTest(kLimit);
+  server.AddEndlessRoute("/bomb", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nConnection: close\r\n\r\n" + first,
+                         repeat);
+  Call("http_get", {server.Url("/bomb")});
+  PassUntil(1);
+  ASSERT_EQ(Finals().size(), 1u);
+  EXPECT_EQ(Finals()[0].map["status"], "-1");
+  EXPECT_LE(Finals()[0].map["result"].size(), static_cast<size_t>(kLimit));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!server.EndlessClientLeft() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(server.EndlessClientLeft()) << "the exchange went on after the limit";
+  // A megabyte of zeros is about a kilobyte on the wire: had the limit counted the wire's bytes,
+  // the client would have read all of kLimit before it left.
+  EXPECT_LT(server.EndlessBytesSent(), kLimit) << "the limit counts decoded bytes";
+  EXPECT_NE(console.text.find("HttpError:InternetReadFile: the response is too large"), std::string::npos);
+}
+
+// Servers that accept and never answer fail their requests after the stall limit, so they cannot
+// hold the eight request threads: a ninth request still gets its answer.
+TEST_F(HttpTest, SilentServersFailAfterTheStallLimit) {
+  plat::Http_SetStallLimitForTest(1);
+  for (int i = 0; i < 8; ++i) Call("http_get", {server.Url("/hold" + std::to_string(i))});
+  server.AddRoute("/after", "answered");
+  const int last = Id(Call("http_get", {server.Url("/after")}));
+  PassUntil(9);
+  ASSERT_EQ(Finals().size(), 9u);
+  for (const Event& e : Finals()) {
+    if (e.map.at("id") == std::to_string(last)) {
+      EXPECT_EQ(e.map.at("status"), "0");
+      EXPECT_EQ(e.map.at("result"), "answered");
+    } else {
+      EXPECT_EQ(e.map.at("status"), "-1") << e.map.at("url");
+    }
+  }
+  EXPECT_NE(console.text.find("HttpError:InternetReadFile: "), std::string::npos);
+}
+
+// At game end the running exchanges are stopped, not waited for; waiting requests never start.
+TEST_F(HttpTest, GameEndStopsRunningExchanges) {
+  for (int i = 0; i < 9; ++i) Call("http_get", {server.Url("/hold" + std::to_string(i))});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server.Arrivals().size() < 8 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(HttpThreads_Running(), 8);
+  const auto start = std::chrono::steady_clock::now();
+  Async_ClearList();
+  // The server holds every answer for 10 s; the exchanges notice the stop within about a second.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_EQ(HttpThreads_Running(), 0);
+  Async_ProcessList(g_httpDeliver);
+  EXPECT_TRUE(g_events.empty());
+  EXPECT_EQ(server.Arrivals().size(), 8u);
+}
+
+// HEAD with an empty body goes out as HEAD, so the answer's headers end the exchange at once even
+// when the server keeps the connection open; a body never comes, so "status" is -1.
+TEST_F(HttpTest, HeadWithAnEmptyBodyIsAHeadRequest) {
+  server.AddRawRoute("/head", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Head: yes\r\n\r\n", true);
+  Call("http_request", {server.Url("/head"), "HEAD", -1, ""});
+  const auto start = std::chrono::steady_clock::now();
+  PassUntil(1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the server holds for 10 s";
+  ASSERT_EQ(Finals().size(), 1u);
+  EXPECT_EQ(Finals()[0].map["http_status"], "200");
+  EXPECT_EQ(Finals()[0].map["status"], "-1");
+  EXPECT_EQ(Finals()[0].headers["X-Head"], "yes");
+  const std::string request = server.LastRequest();
+  EXPECT_EQ(request.rfind("HEAD /head ", 0), 0u) << request;
+  EXPECT_EQ(request.find("Content-Length"), std::string::npos) << request;
+
+  // Any other method with an empty body sends no body either.
+  g_events.clear();
+  Call("http_request", {server.Url("/echo"), "DELETE", -1, ""});
+  PassUntil(1);
+  ASSERT_EQ(Finals().size(), 1u);
+  EXPECT_EQ(server.LastRequest().rfind("DELETE /echo ", 0), 0u);
+  EXPECT_EQ(server.LastRequest().find("Content-Length"), std::string::npos);
 }
 
 }  // namespace http_builtins_test

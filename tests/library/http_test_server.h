@@ -1,5 +1,5 @@
 // A small HTTP/1.1 server for tests: 127.0.0.1 on an ephemeral port, one thread per connection,
-// every wait bounded by a time-out. Routes are fixed: see Respond().
+// every wait bounded by a time-out. Routes are fixed (see Serve()) or added by the test.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -58,6 +58,20 @@ class TestServer {
     std::lock_guard<std::mutex> l(m_lock);
     m_routes.emplace_back(path, body);
   }
+  // Sends `raw` as it stands (status line, headers and body) at `path`; with holdOpen the
+  // connection then stays open, silent, until Release() or the 10 s bound.
+  void AddRawRoute(const std::string& path, const std::string& raw, bool holdOpen) {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_rawRoutes.push_back({path, raw, holdOpen});
+  }
+  // Sends `head`, then `repeat` over and over until the client stops reading or 10 s passed.
+  void AddEndlessRoute(const std::string& path, const std::string& head, const std::string& repeat) {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_endlessRoutes.push_back({path, head, repeat});
+  }
+  // Of the endless routes served so far: bytes sent, and whether the client went away first.
+  int64_t EndlessBytesSent() const { return m_endlessSent.load(); }
+  bool EndlessClientLeft() const { return m_endlessClientLeft.load(); }
   std::vector<std::string> Arrivals() {
     std::lock_guard<std::mutex> l(m_lock);
     return m_arrivals;
@@ -101,13 +115,46 @@ class TestServer {
     }
     return in;
   }
-  static void Send(int c, const std::string& s) {
+  // False when the client went away.
+  static bool Send(int c, const std::string& s) {
     size_t done = 0;
     while (done < s.size()) {
       ssize_t n = send(c, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       done += static_cast<size_t>(n);
     }
+    return true;
+  }
+  void Hold() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!m_release && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  bool ServeSpecial(int c, const std::string& path) {
+    RawRoute raw;
+    EndlessRoute endless;
+    bool isRaw = false, isEndless = false;
+    {
+      std::lock_guard<std::mutex> l(m_lock);
+      for (const RawRoute& r : m_rawRoutes)
+        if (r.path == path) raw = r, isRaw = true;
+      for (const EndlessRoute& r : m_endlessRoutes)
+        if (r.path == path) endless = r, isEndless = true;
+    }
+    if (isRaw) {
+      Send(c, raw.raw);
+      if (raw.holdOpen) Hold();
+      return true;
+    }
+    if (!isEndless) return false;
+    bool sent = Send(c, endless.head);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sent && !m_stop && std::chrono::steady_clock::now() < until) {
+      sent = Send(c, endless.repeat);
+      if (sent) m_endlessSent += static_cast<int64_t>(endless.repeat.size());
+    }
+    if (!sent) m_endlessClientLeft = true;
+    return true;
   }
   static std::string Response(const char* status, const std::string& extra, const std::string& body) {
     return std::string("HTTP/1.1 ") + status + "\r\nContent-Length: " + std::to_string(body.size()) +
@@ -120,6 +167,10 @@ class TestServer {
       std::lock_guard<std::mutex> l(m_lock);
       m_arrivals.push_back(path);
       m_lastRequest = request;
+    }
+    if (ServeSpecial(c, path)) {
+      close(c);
+      return;
     }
     std::string routed;
     bool found = false;
@@ -150,9 +201,7 @@ class TestServer {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
       }
     } else if (path.rfind("/hold", 0) == 0) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!m_release && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Hold();
       Send(c, Response("200 OK", "", path));
     } else {
       Send(c, Response("500 Internal Server Error", "", ""));
@@ -170,6 +219,17 @@ class TestServer {
   std::vector<std::string> m_arrivals;
   std::string m_lastRequest;
   std::vector<std::pair<std::string, std::string>> m_routes;
+  struct RawRoute {
+    std::string path, raw;
+    bool holdOpen = false;
+  };
+  struct EndlessRoute {
+    std::string path, head, repeat;
+  };
+  std::vector<RawRoute> m_rawRoutes;
+  std::vector<EndlessRoute> m_endlessRoutes;
+  std::atomic<int64_t> m_endlessSent{0};
+  std::atomic<bool> m_endlessClientLeft{false};
 };
 
 }  // namespace testing_http
