@@ -794,6 +794,7 @@ void GR_Texture_Preload(int32_t id) {
 void GR_Texture_SetPriority(int32_t id, int32_t) { GR_Texture_Get(id, false, false, false, true); }
 
 void GR_Texture_RegisterPageEntry(const TPageEntry* entry) { g_pageEntries.insert(entry); }
+void GR_Texture_UnregisterPageEntry(const TPageEntry* entry) { g_pageEntries.erase(entry); }
 void GR_Texture_ClearPageEntries() { g_pageEntries.clear(); }
 
 const TPageEntry* GR_Texture_FindPageEntry(int64_t value) {

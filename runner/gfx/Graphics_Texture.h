@@ -199,6 +199,8 @@ int32_t GR_Texture_Count();
 // Page entries the game data listed; a script's texture value that is not a table id is used
 // as a page entry only when it is one of these.
 void GR_Texture_RegisterPageEntry(const TPageEntry* entry);
+// An entry about to be freed (entries that run-time sprites own) stops being one.
+void GR_Texture_UnregisterPageEntry(const TPageEntry* entry);
 void GR_Texture_ClearPageEntries();
 const TPageEntry* GR_Texture_FindPageEntry(int64_t value);
 // A script's texture value (id or page-entry address) to a table id; -1 when unknown.
