@@ -258,6 +258,8 @@ bool Runner_LoadAndStart() {
       DebugConsole->Output("Failed to load the game\n");
       return false;
     }
+    // The device exists: sprites' run-time frames get their textures.
+    Sprite_InitTextures();
     // The variable-name tables exist: script errors are thrown from here on.
     g_bExceptionsEnabled = true;
     OutputConsole->Output("Variable_Global_Init()\n");

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "core/Console.h"
+#include "core/Hash_Names.h"
 #include "core/Memory_Manager.h"
 #include "data/GameData_Chunks.h"
 #include "data/GameData_Header.h"
 #include "gfx/Bitmap.h"
 #include "gfx/Graphics_Texture.h"
+#include "gfx/Graphics_TextureGroups.h"
 
 namespace {
 
@@ -40,6 +42,12 @@ struct SpriteSlot {
   char* name = nullptr;  // owned by the table
 };
 std::vector<SpriteSlot> g_SpriteItems;
+// Name to index; its keys are the slots' names. Lookups compare the text as well as the hash, so
+// two names whose hashes agree each find their own sprite.
+constexpr int32_t kNameMapCapacity = 128;
+NameIdMap g_SpriteNameMap(kNameMapCapacity);
+// Names of sprites made at run time: the prefix and the slot's index.
+constexpr const char kNewSpriteName[] = "__newsprite%d";
 
 char* CopyText(const char* text) {
   const size_t n = std::strlen(text) + 1;
@@ -248,6 +256,7 @@ bool LoadFromData(const ChunkData& chunk, uint64_t pos, CSprite* sprite) {
 }
 
 void ClearTable() {
+  g_SpriteNameMap.Clear();
   for (SpriteSlot& slot : g_SpriteItems) {
     delete slot.sprite;
     MemoryManager::Free(slot.name);
@@ -414,6 +423,7 @@ bool Sprite_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
     if (!chunk.Text(chunk.U32(pos), "sprite name", &name)) return false;
     SpriteSlot& slot = g_SpriteItems[i];
     slot.name = CopyText(name != nullptr ? name : "");
+    g_SpriteNameMap.Insert(slot.name, int32_t(i));
     slot.sprite = new CSprite();
     slot.sprite->name = slot.name;
     const bool ok = LoadFromData(chunk, pos, slot.sprite);
@@ -437,3 +447,47 @@ const char* Sprite_GetName(int32_t index) {
 }
 
 int32_t Sprite_Count() { return int32_t(g_SpriteItems.size()); }
+
+int32_t Sprite_Find(const char* name) { return g_SpriteNameMap.Find(name); }
+
+int32_t Sprite_CountExisting() {
+  int32_t n = 0;
+  for (const SpriteSlot& slot : g_SpriteItems) n += slot.sprite != nullptr;
+  return n;
+}
+
+int32_t Sprite_CreateNew() {
+  const auto index = int32_t(g_SpriteItems.size());
+  char name[256];
+  std::snprintf(name, sizeof name, kNewSpriteName, index);
+  SpriteSlot slot;
+  slot.name = CopyText(name);
+  slot.sprite = new CSprite();
+  slot.sprite->index = index;
+  slot.sprite->name = slot.name;
+  g_SpriteItems.push_back(slot);
+  g_SpriteNameMap.Insert(slot.name, index);
+  return index;
+}
+
+bool Sprite_Delete(int32_t index) {
+  CSprite* sprite = Sprite_Data(index);
+  if (sprite == nullptr) return false;
+  // Loads still under way for this slot end as cancelled.
+  if (g_TextureLoadManager != nullptr) g_TextureLoadManager->CancelSpriteRequest(index);
+  SpriteSlot& slot = g_SpriteItems[size_t(index)];
+  delete sprite;
+  slot.sprite = nullptr;
+  g_SpriteNameMap.Remove(slot.name);
+  MemoryManager::Free(slot.name);
+  slot.name = nullptr;
+  return true;
+}
+
+void Sprite_InitTextures() {
+  for (const SpriteSlot& slot : g_SpriteItems) {
+    if (slot.sprite == nullptr) continue;
+    slot.sprite->CreateTextures();
+    slot.sprite->BuildTPEs();
+  }
+}

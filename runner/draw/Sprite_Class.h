@@ -187,5 +187,16 @@ CSprite* Sprite_Data(int32_t index);  // null outside the table or for an empty 
 inline bool Sprite_Exists(int32_t index) { return Sprite_Data(index) != nullptr; }
 const char* Sprite_GetName(int32_t index);  // "<undefined>" outside the table or for an empty slot
 int32_t Sprite_Count();                     // slots, empty ones included
+int32_t Sprite_CountExisting();             // slots holding a sprite
+// The index of the sprite of that name; -1 when none.
+int32_t Sprite_Find(const char* name);
+// Appends an empty sprite named "__newsprite<index>"; its index. Slots are never reused.
+int32_t Sprite_CreateNew();
+// Frees the sprite and empties its slot for the rest of the run (its loads cancelled, its name
+// forgotten); false outside the table or for an empty slot.
+bool Sprite_Delete(int32_t index);
+// After the graphics device exists: textures and owned page entries for every sprite's run-time
+// frames (sprites with game-data frames keep theirs).
+void Sprite_InitTextures();
 void Sprite_Shutdown();
 
