@@ -15,6 +15,7 @@
 #include "core/Code_Info.h"
 #include "core/Script.h"
 #include "datapack/Manifest.h"
+#include "draw/Draw_Primitives.h"
 #include "objects/Event_Class.h"
 #include "objects/Instance_Lists.h"
 #include "platform/process.h"
@@ -172,6 +173,34 @@ TEST_F(RunnerMainDeathTest, TheUndamagedGameLoads) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string game = Write("game.win", Game());
   EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0), "Finished PrepareGame(.|\n)*Run_Start");
+}
+
+// The draw colour a started game has: the options' "@@DrawColour" when given; second-generation
+// games are then prepared with the default colour (that constant, else white).
+TEST_F(RunnerMainDeathTest, TheDrawColourComesFromTheOptions) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    int32_t generation;
+    const char* constant;
+    const char* colour;
+  } cases[] = {{1, nullptr, "ff000000"}, {1, "0xFF00FF00", "ff00ff00"}, {2, nullptr, "ffffffff"},
+               {2, "0x8000FF00", "8000ff00"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.colour);
+    datapack::GameDescription game;
+    game.header.version = 17;
+    game.header.gameName = "runner_main_colour";
+    game.header.secondGeneration = c.generation;
+    game.options.emplace();
+    if (c.constant != nullptr) game.options->constants = {{"@@DrawColour", c.constant}};
+    const std::string file = Write("colour.win", datapack::BuildGameData(game));
+    const auto run = [&] {
+      const int code = Run(file);
+      std::fprintf(stderr, "draw colour %08x\n", Draw_GetColour());
+      std::exit(code);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), std::string("draw colour ") + c.colour);
+  }
 }
 
 TEST_F(RunnerMainDeathTest, ALoadErrorInEitherPassStopsStartUp) {
