@@ -285,21 +285,16 @@ void CSprite::Free() {
   for (int32_t i = 0; i < bitmapCount; ++i) delete bitmaps[i];
   g_SpriteNeighbours.freeSequence(sequence);
   sequence = nullptr;
-  for (int32_t i = 0; i < textureCount; ++i)
-    if (textures[i] >= 0) GR_Texture_Free(textures[i]);
+  FreeTextures();
   MemoryManager::Free(bitmaps);
   bitmaps = nullptr;
   bitmapCount = 0;
   MemoryManager::Free(textures);
   textures = nullptr;
   textureCount = 0;
-  if (ownsMasks) {
-    for (int32_t i = 0; i < maskCount; ++i) MemoryManager::Free(masks[i].data);
-    MemoryManager::Free(masks);
-  }
-  masks = nullptr;
+  FreeMasks();
+  masks = nullptr;  // masks not owned are not kept either
   maskCount = 0;
-  ownsMasks = false;
   width = height = 1;
   xOrigin = yOrigin = 0;
   bboxLeft = bboxTop = bboxRight = bboxBottom = 0;

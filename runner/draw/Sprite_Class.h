@@ -18,6 +18,7 @@
 
 struct TPageEntry;
 class CBitmap32;
+class CInstance;  // the objects subsystem's
 class CSkeletonSprite;  // the animation subsystem's
 class CSequence;        // the animation subsystem's
 
@@ -78,6 +79,33 @@ class CSprite {
   // owned page entries over those textures.
   void CreateTextures();
   void BuildTPEs();
+
+  // Drawing (Sprite_Draw.cpp). Angles in degrees; colours 0xBBGGRR; frames wrap.
+  void DrawExt(float imageIndex, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+               float alpha);
+  // An instance's default drawing, and the one for instances whose untransformed flag is set (untinted
+  // at the draw alpha, neither scaled nor turned).
+  void DrawForInstance(CInstance* instance);
+  void DrawForInstanceSimple(CInstance* instance);
+  // Untinted at the draw alpha, neither scaled nor turned.
+  void DrawSimple(float imageIndex, float x, float y);
+  // A part of a frame (frame pixels), turned about its top-left corner at (x, y), with corner colours.
+  void DrawGeneral(int32_t frame, float left, float top, float width, float height, float x, float y, float xscale,
+                   float yscale, float angle, uint32_t colourTL, uint32_t colourTR, uint32_t colourBR,
+                   uint32_t colourBL, float alpha);
+  void DrawPart(int32_t frame, float left, float top, float width, float height, float x, float y, float xscale,
+                float yscale, uint32_t colour, float alpha);
+  // The frame onto four corners: top-left, top-right, bottom-right, bottom-left.
+  void DrawPos(int32_t frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+               uint32_t colour, float alpha);
+  // The frame's top-left corner at (x, y), stretched to width x height whatever the origin.
+  void DrawStretched(int32_t frame, float x, float y, float width, float height, uint32_t colour, float alpha);
+  // Repeated over the view (page entries) or the area (run-time textures, vector frames).
+  void DrawTiled(int32_t frame, float x, float y, float xscale, float yscale, bool htiled, bool vtiled, float left,
+                 float top, float width, float height, uint32_t colour, float alpha);
+  // Built masks (only when owned) and run-time textures.
+  void FreeMasks();
+  void FreeTextures();
 
   // An instance's unrotated box relative to its position for scales (sx, sy).
   SpriteBox ComputeBoundingBox(float sx, float sy) const;

@@ -9,6 +9,7 @@
 #include "core/Code_Neighbours.h"
 #include "core/Hash.h"
 #include "core/Object_Types.h"
+#include "draw/Sprite_Draw.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Iterator.h"
 #include "objects/Object_Main.h"
@@ -117,6 +118,27 @@ bool ObjectIsManaged(int32_t objectIndex) {
   return object != nullptr && (object->m_flags & kObjectManaged) != 0;
 }
 
+// What sprite drawing reads of an instance.
+bool ReadForDrawing(CInstance* instance, SpriteDrawInstance* out) {
+  if (instance == nullptr || instance->m_kind != kObjInstance) return false;
+  out->spriteIndex = instance->i_spriteindex;
+  out->imageIndex = instance->GetImageIndex();
+  out->x = instance->i_x;
+  out->y = instance->i_y;
+  out->xscale = instance->i_imagescalex;
+  out->yscale = instance->i_imagescaley;
+  out->angle = instance->i_imageangle;
+  out->alpha = instance->i_imagealpha;
+  out->blend = instance->i_imageblend;
+  out->untransformed = (instance->m_Instflags & kInstUntransformed) != 0;
+  return true;
+}
+float SkeletonTrackFrames(CInstance* instance) {
+  if (instance == nullptr || instance->m_kind != kObjInstance) return 0.0f;
+  CSkeletonInstance* skeleton = instance->GetSkeletonInstance();
+  return skeleton != nullptr ? g_InstanceNeighbours.skeletonFrameCount(skeleton, instance->i_spriteindex) : 0.0f;
+}
+
 }  // namespace
 
 CRoom* Run_Room = nullptr;
@@ -182,4 +204,6 @@ void Objects_InstallNeighbours() {
   n.objectIsManaged = ObjectIsManaged;
   g_ErrorNeighbours.objectName = Object_GetName;
   g_ErrorNeighbours.timelineName = TimeLine_GetName;
+  g_DrawInstanceNeighbours.read = ReadForDrawing;
+  g_DrawInstanceNeighbours.skeletonTrackFrames = SkeletonTrackFrames;
 }

@@ -28,15 +28,16 @@ struct DrawnShape {
   std::vector<DrawnVertex> vertices;
 };
 
-class DrawTest : public ::testing::Test {
- protected:
-  void SetUp() override {
+// Records what the vertex builder draws between Start and Stop, with the draw state at its start.
+class DrawRecording {
+ public:
+  void Start() {
     Draw_InitState();
     SetCurrentDepth(0);
     Draw_SetCornerIds(false);
     VertexBuilder_SetSink(&recorder);
   }
-  void TearDown() override {
+  void Stop() {
     VertexBuilder_SetSink(nullptr);
     VertexBuilder_ReleaseAll();
     Draw_InitState();
@@ -82,6 +83,12 @@ class DrawTest : public ::testing::Test {
   }
 
   VertexRecorder recorder;
+};
+
+class DrawTest : public ::testing::Test, public DrawRecording {
+ protected:
+  void SetUp() override { Start(); }
+  void TearDown() override { Stop(); }
 };
 
 }  // namespace testing_draw

@@ -34,15 +34,20 @@ class SpriteTest : public ::testing::Test {
   // pageEntries TPAG entries are written first, entry k with source x = k, for frames to name.
   bool Load(const std::vector<std::optional<datapack::SpriteInfo>>& sprites, int32_t generation = 2,
             int32_t pageEntries = 0) {
+    std::vector<datapack::TPageEntryInfo> infos(size_t(std::max(pageEntries, 0)));
+    for (size_t k = 0; k < infos.size(); ++k) infos[k].x = int16_t(k);
+    return Load(sprites, generation, infos);
+  }
+  // The same with the given TPAG entries (an entry's page word is the texture id it draws from).
+  bool Load(const std::vector<std::optional<datapack::SpriteInfo>>& sprites, int32_t generation,
+            const std::vector<datapack::TPageEntryInfo>& infos) {
     datapack::FormWriter form;
     datapack::HeaderInfo header;
     header.gameName = "sprites";
     header.secondGeneration = generation;
     datapack::WriteHeader(form.Add("GEN8"), header);
-    std::vector<datapack::TPageEntryInfo> infos(size_t(std::max(pageEntries, 0)));
-    for (size_t k = 0; k < infos.size(); ++k) infos[k].x = int16_t(k);
     const std::vector<datapack::Label> entries =
-        pageEntries > 0 ? datapack::WriteTPageEntries(form.Add("TPAG"), infos) : std::vector<datapack::Label>{};
+        !infos.empty() ? datapack::WriteTPageEntries(form.Add("TPAG"), infos) : std::vector<datapack::Label>{};
     datapack::WriteSprites(form.Add("SPRT"), sprites, generation >= 2, entries);
     form.AddStrings();
     image_ = form.Build();
