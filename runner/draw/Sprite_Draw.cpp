@@ -19,9 +19,10 @@ namespace {
 constexpr float kPiOver180 = 3.1415927f / 180.0f;
 constexpr uint32_t kWhite = 0xFFFFFFu;
 
+CInstance* NotAnInstance(TdObjectBase*) { return nullptr; }
 bool NoInstance(CInstance*, SpriteDrawInstance*) { return false; }
 float NoSkeletonTrack(CInstance*) { return 0.0f; }
-constexpr DrawInstanceNeighbours kInstanceDefaults = {NoInstance, NoSkeletonTrack};
+constexpr DrawInstanceNeighbours kInstanceDefaults = {NotAnInstance, NoInstance, NoSkeletonTrack};
 
 void NoVector(CSprite*, int32_t, float, float, float, float, float, float, float, uint32_t, float) {}
 void NoVectorTiled(CSprite*, int32_t, float, float, float, float, bool, bool, float, float, float, float, uint32_t,

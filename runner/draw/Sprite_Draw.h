@@ -11,6 +11,7 @@
 
 class CInstance;
 class CSprite;
+class TdObjectBase;
 
 // a when b <= 0 or 0 <= a < b, else a wrapped into [0, b).
 float WrapFloat(float a, float b);
@@ -34,8 +35,10 @@ struct SpriteDrawInstance {
   uint32_t blend = 0xFFFFFF;
   bool untransformed = true;  // scales 1, angle 0, blend white, alpha 1
 };
-// The objects subsystem fills it; the defaults read nothing.
+// The objects subsystem fills it; the defaults know no instances.
 struct DrawInstanceNeighbours {
+  // The object as an instance; null for any other kind of object.
+  CInstance* (*asInstance)(TdObjectBase* object);
   // False when the object is no instance.
   bool (*read)(CInstance* instance, SpriteDrawInstance* out);
   // Length in frames of the animation on the instance's skeleton track 0; 0 without skeleton state.

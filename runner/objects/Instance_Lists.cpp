@@ -119,6 +119,9 @@ bool ObjectIsManaged(int32_t objectIndex) {
 }
 
 // What sprite drawing reads of an instance.
+CInstance* InstanceOf(TdObjectBase* object) {
+  return object != nullptr && object->m_kind == kObjInstance ? static_cast<CInstance*>(object) : nullptr;
+}
 bool ReadForDrawing(CInstance* instance, SpriteDrawInstance* out) {
   if (instance == nullptr || instance->m_kind != kObjInstance) return false;
   out->spriteIndex = instance->i_spriteindex;
@@ -204,6 +207,7 @@ void Objects_InstallNeighbours() {
   n.objectIsManaged = ObjectIsManaged;
   g_ErrorNeighbours.objectName = Object_GetName;
   g_ErrorNeighbours.timelineName = TimeLine_GetName;
+  g_DrawInstanceNeighbours.asInstance = InstanceOf;
   g_DrawInstanceNeighbours.read = ReadForDrawing;
   g_DrawInstanceNeighbours.skeletonTrackFrames = SkeletonTrackFrames;
 }
