@@ -333,8 +333,11 @@ TPageEntry* CSprite::FrameEntry(int32_t frame) const {
   // A skeleton's entries are its atlas pages, not frames.
   const int32_t n = type == kSpriteSkeleton ? tpeCount : frameCount;
   if (frameTpes == nullptr || n <= 0) return nullptr;
-  int32_t f = frame % n;
-  if (f < 0) f += n;
+  int32_t f = frame;
+  if (uint32_t(f) >= uint32_t(n)) {
+    f %= n;
+    if (f < 0) f += n;
+  }
   return !ownsTpes || f < tpeCount ? frameTpes[f] : nullptr;
 }
 

@@ -33,6 +33,7 @@ constexpr SpriteDrawNeighbours kDrawDefaults = {NoVector, NoVectorTiled, NoSkele
 
 // A frame index wrapped into [0, count).
 int32_t Wrap(int32_t frame, int32_t count) {
+  if (uint32_t(frame) < uint32_t(count)) return frame;  // the common case, without a division
   const int32_t f = frame % count;
   return f < 0 ? f + count : f;
 }
@@ -70,8 +71,9 @@ bool Graphics_SphereInFrustum(const float* point, float radius) {
   if (point != nullptr) {
     const float* w = g_Matrices[kMatrixWorld];
     // The world matrix's scale: its longest column (x, y and z parts).
-    scale = 0.0f;
-    for (int c = 0; c < 3; ++c) scale = std::max(scale, std::sqrt(w[c] * w[c] + w[4 + c] * w[4 + c] + w[8 + c] * w[8 + c]));
+    float longest = 0.0f;
+    for (int c = 0; c < 3; ++c) longest = std::max(longest, w[c] * w[c] + w[4 + c] * w[4 + c] + w[8 + c] * w[8 + c]);
+    scale = std::sqrt(longest);
     for (int c = 0; c < 3; ++c) p[c] = point[0] * w[c] + point[1] * w[4 + c] + point[2] * w[8 + c] + w[12 + c];
   }
   const float limit = -(scale * radius);

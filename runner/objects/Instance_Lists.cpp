@@ -122,12 +122,16 @@ bool ObjectIsManaged(int32_t objectIndex) {
 CInstance* InstanceOf(TdObjectBase* object) {
   return object != nullptr && object->m_kind == kObjInstance ? static_cast<CInstance*>(object) : nullptr;
 }
+// Reads only the instance's own fields (no kind test: the caller holds an instance), so that the
+// room's drawing touches as few cache lines of each instance as it can.
 bool ReadForDrawing(CInstance* instance, SpriteDrawInstance* out) {
-  if (instance == nullptr || instance->m_kind != kObjInstance) return false;
-  out->spriteIndex = instance->i_spriteindex;
-  out->imageIndex = instance->GetImageIndex();
+  if (instance == nullptr) return false;
+  // The position first: its cache line is asked for while the image index's is on its way.
   out->x = instance->i_x;
   out->y = instance->i_y;
+  out->spriteIndex = instance->i_spriteindex;
+  // Only a skeleton's image index is rescaled on reading.
+  out->imageIndex = instance->m_pSkeleton == nullptr ? instance->i_imageindex : instance->GetImageIndex();
   out->xscale = instance->i_imagescalex;
   out->yscale = instance->i_imagescaley;
   out->angle = instance->i_imageangle;
@@ -137,7 +141,7 @@ bool ReadForDrawing(CInstance* instance, SpriteDrawInstance* out) {
   return true;
 }
 float SkeletonTrackFrames(CInstance* instance) {
-  if (instance == nullptr || instance->m_kind != kObjInstance) return 0.0f;
+  if (instance == nullptr) return 0.0f;
   CSkeletonInstance* skeleton = instance->GetSkeletonInstance();
   return skeleton != nullptr ? g_InstanceNeighbours.skeletonFrameCount(skeleton, instance->i_spriteindex) : 0.0f;
 }
