@@ -2,6 +2,7 @@
 #include "draw/Sprite_Class.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -323,8 +324,12 @@ const uint8_t* CSprite::GetFrameMask(int32_t frame) const {
 }
 
 void CSprite::ComputeCullRadius() {
-  // Each corner's squared distance is summed in integers, then rounded up as a float.
-  auto corner = [](int64_t dx, int64_t dy) { return int32_t(std::ceil(std::sqrt(float(dx * dx + dy * dy)))); };
+  // Each corner's squared distance is summed exactly (a double holds it for any int32 size), then
+  // rounded up as a float; a radius past int32 is held at its largest value.
+  auto corner = [](int64_t dx, int64_t dy) {
+    const float r = std::ceil(std::sqrt(float(double(dx) * double(dx) + double(dy) * double(dy))));
+    return r < 2147483647.0f ? int32_t(r) : INT32_MAX;
+  };
   const int64_t ox = xOrigin, oy = yOrigin, w = width, h = height;
   cullRadius = std::max({corner(ox, oy), corner(w - ox, oy), corner(ox, h - oy), corner(w - ox, h - oy)});
 }

@@ -117,7 +117,13 @@ TEST_F(SpriteRecordTest, LayoutsReadBackFrameCountsSpeedsAndMasks) {
 TEST_F(SpriteRecordTest, CullRadiusIsTheFarthestCornerRoundedUp) {
   struct Case {
     int32_t w, h, ox, oy, radius;
-  } cases[] = {{10, 10, 5, 5, 8}, {10, 10, 0, 0, 15}, {10, 10, 10, 10, 15}, {4, 3, -4, 0, 9}, {1, 1, 0, 0, 2}};
+  } cases[] = {{10, 10, 5, 5, 8},
+               {10, 10, 0, 0, 15},
+               {10, 10, 10, 10, 15},
+               {4, 3, -4, 0, 9},
+               {1, 1, 0, 0, 2},
+               // Corners past int32 from the origin: the largest radius, not an overflow.
+               {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX}};
   for (const Case& c : cases) {
     datapack::SpriteInfo s = Sprite("spr_cull", c.w, c.h);
     s.xOrigin = c.ox;
@@ -152,12 +158,12 @@ TEST_F(SpriteRecordTest, FrameEntriesWrapAndEmptyFramesHaveNone) {
 
 TEST_F(SpriteRecordTest, SkeletonBlocksOfEveryVersionReachTheRuntime) {
   InstallSkeletons();
-  datapack::SpriteInfo::Skeleton pages;
+  datapack::SpriteSkeletonInfo pages;
   pages.json = "{\"bones\":[]}";
   pages.atlas = "page.png";
   pages.pages = {1, 0};
   pages.pageSizes = {{64, 32, 5}, {16, 16, 6}};
-  datapack::SpriteInfo::Skeleton image = pages;
+  datapack::SpriteSkeletonInfo image = pages;
   image.version = 0;
   image.pages = {};
   image.imageWord = 9;

@@ -1,7 +1,14 @@
 // Fuzz target: arbitrary bytes as a game data image (both passes and every record walker) and as a debug file.
+//
+// Seeds: the target writes game data images made by the packer (sprites of every SPRT layout: basic
+// and extended records, per-frame and shared masks, sprites' own sequences, skeleton blocks of
+// every version) into the first corpus folder it is given (seed-<n>.win).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "core/Console.h"
@@ -14,6 +21,9 @@
 #include "data/Language_Manager.h"
 #include "data/Options_Main.h"
 #include "data/Tags_Manager.h"
+#include "datapack/Chunks.h"
+#include "datapack/FormWriter.h"
+#include "draw/Sprite_Class.h"
 
 namespace {
 
@@ -24,6 +34,24 @@ class QuietConsole final : public tagIConsole {
 };
 QuietConsole g_quiet;
 
+// Stand-ins of the skeleton runtime and the sequence reader: they read every byte the SPRT reader
+// hands them, so that a block or record said to lie in the chunk is read there.
+volatile uint32_t g_sink;
+uint32_t Touch(const uint8_t* p, uint64_t n) {
+  uint32_t sum = 0;
+  for (uint64_t i = 0; i < n; ++i) sum += p[i];
+  return sum;
+}
+CSkeletonSprite* ReadSkeleton(const SpriteSkeletonBlock& b, CSprite*) {
+  g_sink = Touch(b.json, b.jsonLength) + Touch(b.atlas, b.atlasLength) + Touch(b.image, b.imageBytes) +
+           Touch(b.pageSizes, uint64_t(b.pageCount) * 12);
+  return nullptr;
+}
+CSequence* ReadSequence(const uint8_t* record, uint64_t bytes, float*, float*) {
+  g_sink = Touch(record, bytes);
+  return nullptr;
+}
+
 void Setup() {
   DebugConsole = &g_quiet;
   OutputConsole = &g_quiet;
@@ -31,6 +59,109 @@ void Setup() {
   GameData_SetLoadErrorHandler(nullptr);
   // Names that cannot be bound end the runner; here they are load errors like any other.
   GameData_SetFatalHandler([](const char*) {});
+  Sprite_InstallLoader();
+  g_SpriteNeighbours.createSkeleton = ReadSkeleton;
+  g_SpriteNeighbours.readSequence = ReadSequence;
+}
+
+// Everything a loaded sprite hands out: frame entries of a few frames and the frame masks' bytes.
+void WalkSprites() {
+  for (int32_t i = 0; i < Sprite_Count(); ++i) {
+    const CSprite* s = Sprite_Data(i);
+    if (s == nullptr) continue;
+    Sprite_Find(Sprite_GetName(i));
+    for (int32_t frame : {-1, 0, 1, 7}) {
+      if (const TPageEntry* e = s->FrameEntry(frame)) g_sink = Touch(reinterpret_cast<const uint8_t*>(e), 22);
+      g_sink = uint32_t(s->GetFrameTPE(frame));
+      if (const uint8_t* mask = s->GetFrameMask(frame)) g_sink = Touch(mask, uint64_t(s->MaskBytes()));
+    }
+  }
+}
+
+// ---- seeds ----
+
+datapack::SpriteInfo SeedSprite(const char* name, int32_t frames) {
+  datapack::SpriteInfo s;
+  s.name = name;
+  s.width = 10;
+  s.height = 6;
+  s.bboxRight = 9;
+  s.bboxBottom = 5;
+  s.xOrigin = 5;
+  s.yOrigin = 3;
+  s.frameCount = frames;
+  for (int32_t f = 0; f < frames; ++f) s.frameEntries.push_back(f % 2);
+  return s;
+}
+
+std::vector<uint8_t> SeedGame(int32_t generation, const std::vector<std::optional<datapack::SpriteInfo>>& sprites) {
+  datapack::FormWriter form;
+  datapack::HeaderInfo header;
+  header.gameName = "fuzz";
+  header.secondGeneration = generation;
+  datapack::WriteHeader(form.Add("GEN8"), header);
+  datapack::TPageEntryInfo entry;
+  entry.width = entry.height = entry.targetWidth = entry.targetHeight = 4;
+  entry.frameWidth = 10;
+  entry.frameHeight = 6;
+  const std::vector<datapack::Label> entries = datapack::WriteTPageEntries(form.Add("TPAG"), {entry, entry});
+  datapack::WriteSprites(form.Add("SPRT"), sprites, generation >= 2, entries);
+  form.AddStrings();
+  return form.Build();
+}
+
+std::vector<std::vector<uint8_t>> Seeds() {
+  const std::vector<uint8_t> mask = datapack::PackMask({"#.#.#.#.#.", "..........", "##########", "#", "", "#########"}, 10);
+  datapack::SpriteInfo basic = SeedSprite("spr_basic", 3);
+  basic.masks = {mask, mask, mask};
+  datapack::SpriteInfo counted = SeedSprite("spr_counted", 2);
+  counted.countWord = true;
+  counted.masks = {mask};
+  std::vector<std::optional<datapack::SpriteInfo>> layouts = {basic, std::nullopt, counted};
+  for (uint32_t version : {1u, 2u, 3u}) {
+    datapack::SpriteInfo s = SeedSprite("spr_extended", 2);
+    s.extended = true;
+    s.layoutVersion = version;
+    s.playbackSpeed = 12;
+    s.playbackSpeedType = 1;
+    s.sequence = {1, 0, 0, 0, 'q', 'v', 'l', 0};
+    layouts.push_back(s);
+  }
+  std::vector<std::optional<datapack::SpriteInfo>> skeletons;
+  for (uint32_t version : {0u, 1u, 2u, 3u}) {
+    datapack::SpriteInfo s = SeedSprite("spr_skeleton", 0);
+    s.extended = true;
+    s.layoutVersion = 3;
+    s.type = 2;
+    s.skeleton.emplace();
+    s.skeleton->version = version;
+    s.skeleton->json = "{\"bones\":[]}";
+    s.skeleton->atlas = "page.png";
+    if (version <= 1) {
+      s.skeleton->imageWidth = s.skeleton->imageHeight = 4;
+      s.skeleton->image = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+    } else {
+      s.skeleton->pages = {0, 1};
+      s.skeleton->pageSizes = {{4, 4, 0}, {8, 8, 1}};
+    }
+    skeletons.push_back(s);
+  }
+  return {SeedGame(2, layouts), SeedGame(1, layouts), SeedGame(2, skeletons)};
+}
+
+void WriteSeeds(const char* folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return;  // inputs named one by one: no corpus to seed
+  const std::vector<std::vector<uint8_t>> seeds = Seeds();
+  for (size_t k = 0; k < seeds.size(); ++k) {
+    const fs::path path = fs::path(folder) / ("seed-" + std::to_string(k) + ".win");
+    if (fs::exists(path)) continue;
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(seeds[k].data(), 1, seeds[k].size(), f);
+      std::fclose(f);
+    }
+  }
 }
 
 // The loader keeps one NUL after the image (a whole-file read adds it); texts that patches
@@ -73,6 +204,7 @@ void WalkRecords(std::vector<uint8_t> bytes, size_t size) {
     uint8_t* offsets;
     GameData_ReadStrings(chunk, &count, &offsets);
     Language_Load(c.data, c.size, image);
+    if (Sprite_Load(c.data, c.size, image)) WalkSprites();
     Options_LoadChunk(c.data, c.size, image);
     Tags_LoadChunk(c.data, c.size, image);
     return true;
@@ -81,31 +213,43 @@ void WalkRecords(std::vector<uint8_t> bytes, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = (Setup(), true);
-  (void)ready;
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  Setup();
+  for (int i = 1; i < *argc; ++i)
+    if ((*argv)[i][0] != '-') {
+      WriteSeeds((*argv)[i]);
+      break;
+    }
+  return 0;
+}
 
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // As given, and with the FORM size made to match so that the chunk walk is reached. The second
   // pass runs even after a failed first one: it must be as safe on whatever state that left.
   std::vector<uint8_t> image = GuardedCopy(data, size);
   GameData_FirstPass(image.data(), size);
   GameData_ProcessChunks(image.data(), size);
+  // The sprite table points into the image it was read from (the runner empties it before a load).
+  Sprite_Init();
   if (size >= 8) {
     image = GuardedCopy(data, size);
     const uint32_t formSize = uint32_t(size - 8);
     std::memcpy(image.data() + 4, &formSize, 4);
     GameData_FirstPass(image.data(), size);
-    GameData_ProcessChunks(image.data(), size);
+    if (GameData_ProcessChunks(image.data(), size)) WalkSprites();
     const char* tags[] = {"enemy", "", nullptr};
     Tags_GetAssetIds(tags, -1, 3);
     Tags_AddToAsset(1, 1, tags, 3);
     Tags_RemoveFromAsset(1, 1, tags, 2);
+    Sprite_Init();
     WalkRecords(image, size);
+    Sprite_Init();
   }
 
   DebugInfo_Load(data, size);
   for (int32_t code = -1; code < 4; ++code) DebugInfo_FindForCode(code);
 
+  Sprite_Init();
   GameData_FreeLoadState();
   return 0;
 }

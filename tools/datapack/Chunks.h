@@ -277,6 +277,19 @@ struct RoomInfo {
 void WriteRooms(Chunk& chunk, const std::vector<std::optional<RoomInfo>>& rooms);
 
 // ---- Sprites (SPRT) --------------------------------------------------------------------------
+// The skeleton block of a skeleton sprite.
+struct SpriteSkeletonInfo {
+  uint32_t version = 3;
+  // Written as given: the scrambling of these texts comes with the skeleton runtime.
+  std::string json, atlas;
+  std::vector<int32_t> pages;  // TPAG entry indexes, one per atlas page
+  // Versions 2 and 3: {width, height, kept word} per page.
+  std::vector<std::array<uint32_t, 3>> pageSizes;
+  // Versions 0 and 1: the page image file with its kept word and size.
+  uint32_t imageWord = 0, imageWidth = 0, imageHeight = 0;
+  std::vector<uint8_t> image;
+};
+
 // The record words, the frame list and the packed collision masks. A frame names its page region
 // by index into the TPAG entries; a sprite without frame entries writes empty frames (offset 0).
 struct SpriteInfo {
@@ -311,18 +324,7 @@ struct SpriteInfo {
   // word, then the sequence), written after the body; empty writes offset 0.
   std::vector<uint8_t> sequence;
   // The skeleton block of a skeleton sprite (an empty version 3 block when none is given).
-  struct Skeleton {
-    uint32_t version = 3;
-    // Written as given: the scrambling of these texts comes with the skeleton runtime.
-    std::string json, atlas;
-    std::vector<int32_t> pages;  // TPAG entry indexes, one per atlas page
-    // Versions 2 and 3: {width, height, kept word} per page.
-    std::vector<std::array<uint32_t, 3>> pageSizes;
-    // Versions 0 and 1: the page image file with its kept word and size.
-    uint32_t imageWord = 0, imageWidth = 0, imageHeight = 0;
-    std::vector<uint8_t> image;
-  };
-  std::optional<Skeleton> skeleton;
+  std::optional<SpriteSkeletonInfo> skeleton;
 };
 // Packs one mask from rows of '#' (solid) and '.' (clear).
 std::vector<uint8_t> PackMask(const std::vector<std::string>& rows, int32_t width);

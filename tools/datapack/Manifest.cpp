@@ -749,7 +749,7 @@ std::vector<std::optional<SpriteInfo>> ReadSprites(json_object* list, ImageList&
       const std::string kp = path + ".skeleton";
       CheckKeys(sk, kp, {"json", "atlas", "pages"});
       if (frameImages) Fail(kp, "a skeleton sprite has no \"frames\"");
-      SpriteInfo::Skeleton skeleton;
+      SpriteSkeletonInfo skeleton;
       json_object* json = Member(sk, "json");
       json_object* atlas = Member(sk, "atlas");
       if (!json || !atlas) Fail(kp, "needs a \"json\" and an \"atlas\" file");

@@ -16,7 +16,7 @@ void EntryOffset(Chunk& c, const std::vector<Label>& entries, int32_t index) {
   else c.U32(0);
 }
 
-void WriteSkeleton(Chunk& c, const SpriteInfo::Skeleton& k, const std::vector<Label>& entries) {
+void WriteSkeleton(Chunk& c, const SpriteSkeletonInfo& k, const std::vector<Label>& entries) {
   c.U32(uint32_t(k.pages.size()));
   for (int32_t page : k.pages) EntryOffset(c, entries, page);
   c.U32(k.version);
@@ -84,7 +84,7 @@ void WriteSprites(Chunk& c, const std::vector<std::optional<SpriteInfo>>& sprite
         if (s.layoutVersion >= kSequenceVersion) sequenceSlot = c.Reserve32();
         if (s.layoutVersion >= kNineSliceVersion) c.U32(0);
       }
-      if (s.type == kSkeletonType) WriteSkeleton(c, s.skeleton.value_or(SpriteInfo::Skeleton{}), entries);
+      if (s.type == kSkeletonType) WriteSkeleton(c, s.skeleton.value_or(SpriteSkeletonInfo{}), entries);
       if (s.type == 0 && secondGeneration) c.S32(s.frameCount);
     } else {
       // Second-generation data reads a frame count of 0 as "the count follows".
