@@ -203,6 +203,35 @@ TEST_F(RunnerMainDeathTest, TheDrawColourComesFromTheOptions) {
   }
 }
 
+// A skeleton sprite without a skeleton runtime is reported and the game starts; a skeleton block
+// whose texts run past the chunk stops start-up with its load error.
+TEST_F(RunnerMainDeathTest, SkeletonSpritesAreReportedOrRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  datapack::GameDescription game;
+  game.header.version = 17;
+  game.header.gameName = "runner_main_skeleton";
+  datapack::SpriteInfo hero;
+  hero.name = "spr_hero";
+  hero.width = hero.height = 8;
+  hero.extended = true;
+  hero.layoutVersion = 3;
+  hero.type = 2;
+  hero.skeleton.emplace();
+  hero.skeleton->json = "{}";
+  game.sprites = std::vector<std::optional<datapack::SpriteInfo>>{hero};
+  std::vector<uint8_t> image = datapack::BuildGameData(game);
+  const std::string good = Write("skeleton.win", image);
+  EXPECT_EXIT(std::exit(Run(good)), ::testing::ExitedWithCode(0),
+              "!{77}\r?\n!{77}\r?\nSpine Error Detected: spr_hero - [^\n]+\r?\n!{77}(.|\n)*Run_Start");
+  // The record: 60 bytes, version, type, speed, speed type, sequence and nine-slice offsets, the page
+  // count (0), then the block's version, a reserved word and the description's length.
+  const size_t record = U32At(image, ChunkData(image, "SPRT") + 4);
+  SetU32(image, record + 60 + 4 * 9, 0x7FFFFFF0u);
+  const std::string bad = Write("damaged.win", image);
+  EXPECT_EXIT(std::exit(Run(bad)), ::testing::ExitedWithCode(1),
+              "Error on load\r?\nSPRT chunk: skeleton texts at [0-9]+ runs? past the end of the chunk(.|\n)*Failed to load the game");
+}
+
 TEST_F(RunnerMainDeathTest, ALoadErrorInEitherPassStopsStartUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const struct {
