@@ -3,7 +3,7 @@
 // and sprites drawn scaled and turned (CSprite::DrawExt). Beside each, the anchor: the same quads
 // (the same positions, texture coordinates and colours, turned with the same sine and cosine)
 // written by hand into one array and drawn through the gpu layer with one map of a dynamic buffer
-// and one draw. Arg 0 runs on the null device (CPU cost alone), arg 1 on OpenGL over SDL's
+// of their size and one draw. Arg 0 runs on the null device (CPU cost alone), arg 1 on OpenGL over SDL's
 // offscreen driver when one can be made; the label says which.
 #include <benchmark/benchmark.h>
 
@@ -33,7 +33,8 @@ namespace {
 
 constexpr int32_t kRoom = 1024;  // the view: every sprite is on screen
 constexpr int32_t kFrame = 16;   // frame side; origin in its middle
-constexpr int32_t kMostSprites = 50000;
+constexpr int32_t kSpriteCounts[2] = {10000, 50000};
+constexpr int32_t kMostSprites = kSpriteCounts[1];
 constexpr float kScale = 1.5f;
 constexpr float kPiOver180 = 3.1415927f / 180.0f;
 
@@ -46,7 +47,7 @@ struct Vertex {
 struct Device {
   plat::GpuDevice* device = nullptr;
   const char* label = "null device";
-  plat::GpuResource* buffer = nullptr;  // the anchor's dynamic buffer
+  plat::GpuResource* buffers[2] = {};  // the anchor's dynamic buffers, sized for 10,000 and 50,000 quads
 };
 Device g_devices[2];
 
@@ -118,12 +119,14 @@ const Device& Use(int which) {
       plat::Gpu_NullOps().createDevice(nullptr, plat::kGpuDriverNull, 0, nullptr, 0, &d.device, &level);
     }
     g_Display.featureLevel = level;
-    plat::GpuBufferDesc desc;
-    desc.byteWidth = kMostSprites * 6 * sizeof(Vertex);
-    desc.usage = plat::kGpuUsageDynamic;
-    desc.bindFlags = plat::kGpuBindVertexBuffer;
-    desc.cpuAccess = plat::kGpuCpuWrite;
-    d.device->CreateBuffer(desc, nullptr, &d.buffer);
+    for (int k = 0; k < 2; ++k) {
+      plat::GpuBufferDesc desc;
+      desc.byteWidth = uint32_t(kSpriteCounts[k] * 6 * sizeof(Vertex));
+      desc.usage = plat::kGpuUsageDynamic;
+      desc.bindFlags = plat::kGpuBindVertexBuffer;
+      desc.cpuAccess = plat::kGpuCpuWrite;
+      d.device->CreateBuffer(desc, nullptr, &d.buffers[k]);
+    }
   }
   if (GR_D3D_Device != d.device) {
     VertexBuilder_ReleaseAll();
@@ -218,12 +221,13 @@ void ByHand(benchmark::State& state, bool turned) {
     }
     plat::GpuMapped mapped;
     const auto bytes = uint32_t(vertices.size() * sizeof(Vertex));
-    if (d.device->Map(d.buffer, 0, plat::kGpuMapWriteDiscard, &mapped) == plat::kGpuOk) {
+    plat::GpuResource* buffer = d.buffers[count == size_t(kMostSprites) ? 1 : 0];
+    if (d.device->Map(buffer, 0, plat::kGpuMapWriteDiscard, &mapped) == plat::kGpuOk) {
       std::memcpy(mapped.data, vertices.data(), bytes);
-      d.device->Unmap(d.buffer, 0);
+      d.device->Unmap(buffer, 0);
     }
     const uint32_t stride = sizeof(Vertex), offset = 0;
-    d.device->IASetVertexBuffers(0, 1, &d.buffer, &stride, &offset);
+    d.device->IASetVertexBuffers(0, 1, &buffer, &stride, &offset);
     d.device->IASetPrimitiveTopology(plat::kGpuTopologyTriangleList);
     g_RenderNeighbours.bindStageTexture(0, texture);
     StateManager_Apply(true);
@@ -238,7 +242,7 @@ void TurnedByHand(benchmark::State& state) { ByHand(state, true); }
 
 void Args(benchmark::internal::Benchmark* b) {
   for (int device : {0, 1})
-    for (int sprites : {10000, kMostSprites}) b->Args({device, sprites});
+    for (int sprites : kSpriteCounts) b->Args({device, sprites});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/Console.h"
 #include "core/Memory_Manager.h"
@@ -66,10 +67,14 @@ float WrapFloat(float a, float b) {
 }
 
 bool Graphics_SphereInFrustum(const float* point, float radius) {
+  static constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   float p[3] = {0, 0, 0};
   float scale = 1.0f;
-  if (point != nullptr) {
-    const float* w = g_Matrices[kMatrixWorld];
+  const float* w = g_Matrices[kMatrixWorld];
+  if (point != nullptr && std::memcmp(w, kIdentity, sizeof kIdentity) == 0) {
+    // The usual 2D world: the point as it is, at scale 1.
+    p[0] = point[0], p[1] = point[1], p[2] = point[2];
+  } else if (point != nullptr) {
     // The world matrix's scale: its longest column (x, y and z parts).
     float longest = 0.0f;
     for (int c = 0; c < 3; ++c) longest = std::max(longest, w[c] * w[c] + w[4 + c] * w[4 + c] + w[8 + c] * w[8 + c]);
