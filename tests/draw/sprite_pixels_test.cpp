@@ -42,6 +42,7 @@ class SpritePixelsGl : public gfx_test::OffscreenWorldTest {
       GR_Surface_Free(surface_, true);
     }
     Sprite_Init();
+    GR_Texture_FreeAll();
     GR_FreeDefaultTextures();
     g_TextureDrawNeighbours = TextureDrawNeighbours_Defaults();
     g_RenderNeighbours = GR_RenderNeighbours_Defaults();
