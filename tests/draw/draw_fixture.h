@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "draw/Draw_Colour.h"
@@ -12,6 +13,7 @@
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/Graphics_TextureDraw.h"
 #include "gfx/VertexBuilderM.h"
+#include "gfx/render_fixture.h"
 
 namespace testing_draw {
 
@@ -85,10 +87,19 @@ class DrawRecording {
   VertexRecorder recorder;
 };
 
+// Draws over a fresh render-state world on the null device, so that batches join as they do after
+// start-up whichever tests ran before.
 class DrawTest : public ::testing::Test, public DrawRecording {
  protected:
-  void SetUp() override { Start(); }
-  void TearDown() override { Stop(); }
+  void SetUp() override {
+    world_ = std::make_unique<gfx_test::RenderStateWorld>();
+    Start();
+  }
+  void TearDown() override {
+    Stop();
+    world_.reset();
+  }
+  std::unique_ptr<gfx_test::RenderStateWorld> world_;
 };
 
 }  // namespace testing_draw

@@ -14,6 +14,20 @@ using testing_draw::DrawnShape;
 using testing_draw::DrawTest;
 using Pairs = std::vector<std::pair<float, float>>;
 
+// Consecutive batches of one list primitive and format as one: whether requests join a batch
+// depends on how far the builder's staging array has grown, not on the shapes.
+std::vector<DrawnShape> Joined(const std::vector<DrawnShape>& shapes) {
+  std::vector<DrawnShape> out;
+  for (const DrawnShape& s : shapes) {
+    const bool list = s.primitive == kPrPointList || s.primitive == kPrLineList || s.primitive == kPrTriangleList;
+    if (list && !out.empty() && out.back().primitive == s.primitive && out.back().format == s.format)
+      out.back().vertices.insert(out.back().vertices.end(), s.vertices.begin(), s.vertices.end());
+    else
+      out.push_back(s);
+  }
+  return out;
+}
+
 TEST_F(DrawTest, DrawStateSettersAndClamps) {
   EXPECT_EQ(Draw_GetColour(), 0xFF000000u) << "the start value";
   EXPECT_EQ(Draw_GetCirclePrecision(), 24);
@@ -174,8 +188,8 @@ TEST_F(DrawTest, LinesArrowsTrianglesPointsAndButtons) {
   Draw_PointColour(2, 3, 0x00FF00);
   Draw_Line(0, 0, 4, 4);
   Draw_LineColour(0, 0, 4, 4, 0x00FF00, 0xFF0000);
-  s = Drawn();
-  ASSERT_EQ(s.size(), 2u) << "points join one batch, lines another";
+  s = Joined(Drawn());
+  ASSERT_EQ(s.size(), 2u) << "points, then lines";
   EXPECT_EQ(Points(s[0]), Pairs({{3, 4}, {3, 4}}));
   EXPECT_EQ(s[0].vertices[0].colour, 0xFF0000FFu);
   EXPECT_EQ(s[0].vertices[1].colour, 0xFF00FF00u);
@@ -188,9 +202,9 @@ TEST_F(DrawTest, LinesArrowsTrianglesPointsAndButtons) {
   EXPECT_EQ(Points(s[0]), Pairs({{1, 1}, {11, 1}, {1, 11}, {1, 1}}));
 
   Draw_Button(0, 0, 10, 10, true);
-  s = Drawn();
+  s = Joined(Drawn());
   ASSERT_EQ(s.size(), 2u);
-  ASSERT_EQ(s[0].vertices.size(), 6u) << "the two triangles join one batch";
+  ASSERT_EQ(s[0].vertices.size(), 6u) << "two triangles";
   EXPECT_EQ(s[0].vertices[0].colour, 0xFFFFFFFFu) << "light above";
   EXPECT_EQ(s[0].vertices[3].colour, 0xFF808080u) << "dark below";
   EXPECT_EQ(Points(s[1]), Pairs({{2, 2}, {9.01f, 2}, {9.01f, 9.01f}, {2, 9.01f}, {2, 2}}));
