@@ -23,6 +23,7 @@
 #include "core/Timing.h"
 #include "data/GameData_Header.h"
 #include "data/IBuffer.h"
+#include "draw/Draw_Primitives.h"
 #include "input/IO_Main.h"
 #include "input/IO_VirtualKeys.h"
 #include "library/Function_Debug.h"
@@ -436,6 +437,7 @@ void Game_Prepare() {
   // Second-generation games pace by the game pacer; until the header's game speed is read it runs
   // at the default speed. (Score, lives and the cursor belong to the global variables.)
   if (GameData_Header().secondGeneration && !(g_GamePacer.fps > 0.0)) FramePacer::SetFPS(&g_GamePacer, kDefaultGameSpeed);
+  if (GameData_Header().secondGeneration) Draw_ResetColour();
   g_RoomChange = kRoomChangeNone;
 }
 

@@ -59,6 +59,7 @@
 #include "objects/Event_Lists.h"
 #include "objects/Event_Passes.h"
 #include "objects/Instance_Lists.h"
+#include "draw/Draw_Primitives.h"
 #include "draw/Sprite_Class.h"
 #include "objects/Motion_Grid.h"
 #include "objects/Object_Main.h"
@@ -213,6 +214,7 @@ bool Runner_Init() {
   TempDirectory_Init();  // temp_directory reads the folder found here
   g_GlobalVariableNeighbours.displayAaLevels = [] { return g_Display.msaaSupportMask; };
   Run_ClearPendingLists();
+  Draw_InitState();
   ProcessMessages();
   return true;
 }
@@ -276,6 +278,9 @@ bool Runner_LoadAndStart() {
       DebugConsole->Output("Failed to load the game\n");
       return false;
     }
+    // The device exists: sprites' run-time frames get their textures.
+    Sprite_InitTextures();
+    Draw_ApplyOptions();
     // The variable-name tables exist: script errors are thrown from here on.
     g_bExceptionsEnabled = true;
     OutputConsole->Output("Variable_Global_Init()\n");

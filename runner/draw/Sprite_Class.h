@@ -1,15 +1,26 @@
 // Sprite_Class: CSprite, one sprite asset, and the sprite table filled from the SPRT chunk. Holds what
-// collisions read of a sprite (size, origin, bounding box, collision kind and masks) and the frame
-// entries; textures, bitmaps, vector and skeleton bodies, sequences and nine-slice come with drawing.
+// collisions read of a sprite (size, origin, bounding box, collision kind and masks), the frame
+// entries, run-time frames (bitmaps, textures and owned entries), the cull radius, and the skeleton
+// and sequence that the animation subsystem builds; vector bodies and nine-slice settings are not
+// read yet.
 //
 // Invariants between calls:
 // - a mask, built or packed, is `height` rows of (`width` + 7) / 8 bytes, and packed masks lie wholly
 //   inside the loaded game data (the reader refuses counts that do not fit);
-// - the table's slot i holds the sprite whose `index` is i, or null.
+// - the table's slot i holds the sprite whose `index` is i, or null;
+// - `frameTpes` has `frameCount` entries, except for skeleton sprites, whose `tpeCount` entries
+//   are their atlas pages; entries are shared with the game data unless `ownsTpes`, and owned
+//   entries are known to the texture table as page entries for as long as they exist.
 #pragma once
 #include <cstdint>
 
 #include "data/GameData_Image.h"
+
+struct TPageEntry;
+class CBitmap32;
+class CInstance;  // the objects subsystem's
+class CSkeletonSprite;  // the animation subsystem's
+class CSequence;        // the animation subsystem's
 
 enum SpriteType : int32_t { kSpriteBitmap = 0, kSpriteVector = 1, kSpriteSkeleton = 2 };
 enum SpriteBBoxMode : int32_t { kBBoxAutomatic = 0, kBBoxFullImage = 1, kBBoxManual = 2 };
@@ -55,7 +66,46 @@ class CSprite {
   bool GetMaskBit(int32_t x, int32_t y, const uint8_t* mask) const {
     return mask == nullptr || (mask[y * MaskStride() + (x >> 3)] & (0x80 >> (x & 7))) != 0;
   }
-  bool HasNineSlice() const { return false; }  // nine-slice settings come with drawing
+  bool HasNineSlice() const { return false; }  // nine-slice settings come with the run-time sprites
+
+  // The largest distance from the origin to a frame corner, rounded up: sets `cullRadius`.
+  void ComputeCullRadius();
+  // The texture handle of a frame (wrapped into the frames): its page entry's address, else its
+  // run-time texture id; -1 for vector sprites, sprites without frames and frames without either.
+  int64_t GetFrameTPE(int32_t frame) const;
+  // The page entry of a frame, wrapped as GetFrameTPE wraps it; null when there is none.
+  TPageEntry* FrameEntry(int32_t frame) const;
+  // Run-time frames: one texture per frame bitmap (none for sprites with game-data entries), then
+  // owned page entries over those textures.
+  void CreateTextures();
+  void BuildTPEs();
+
+  // Drawing (Sprite_Draw.cpp). Angles in degrees; colours 0xBBGGRR; frames wrap.
+  void DrawExt(float imageIndex, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+               float alpha);
+  // An instance's default drawing, and the one for instances whose untransformed flag is set (untinted
+  // at the draw alpha, neither scaled nor turned).
+  void DrawForInstance(CInstance* instance);
+  void DrawForInstanceSimple(CInstance* instance);
+  // Untinted at the draw alpha, neither scaled nor turned.
+  void DrawSimple(float imageIndex, float x, float y);
+  // A part of a frame (frame pixels), turned about its top-left corner at (x, y), with corner colours.
+  void DrawGeneral(int32_t frame, float left, float top, float width, float height, float x, float y, float xscale,
+                   float yscale, float angle, uint32_t colourTL, uint32_t colourTR, uint32_t colourBR,
+                   uint32_t colourBL, float alpha);
+  void DrawPart(int32_t frame, float left, float top, float width, float height, float x, float y, float xscale,
+                float yscale, uint32_t colour, float alpha);
+  // The frame onto four corners: top-left, top-right, bottom-right, bottom-left.
+  void DrawPos(int32_t frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+               uint32_t colour, float alpha);
+  // The frame's top-left corner at (x, y), stretched to width x height whatever the origin.
+  void DrawStretched(int32_t frame, float x, float y, float width, float height, uint32_t colour, float alpha);
+  // Repeated over the view (page entries) or the area (run-time textures, vector frames).
+  void DrawTiled(int32_t frame, float x, float y, float xscale, float yscale, bool htiled, bool vtiled, float left,
+                 float top, float width, float height, uint32_t colour, float alpha);
+  // Built masks (only when owned) and run-time textures.
+  void FreeMasks();
+  void FreeTextures();
 
   // An instance's unrotated box relative to its position for scales (sx, sy).
   SpriteBox ComputeBoundingBox(float sx, float sy) const;
@@ -80,7 +130,7 @@ class CSprite {
 
   int32_t maskCount = 0;  // built masks (owned when ownsMasks)
   SpriteMask* masks = nullptr;
-  const uint8_t** frameTpes = nullptr;  // one texture-page entry per frame, inside the game data; null = none
+  TPageEntry** frameTpes = nullptr;      // one texture-page entry per frame (skeletons: per page); null = none
   const uint8_t* packedMasks = nullptr;  // masks stored in the game data (not owned)
   const char* name = nullptr;            // the table's string
   int32_t bboxMode = kBBoxAutomatic;
@@ -105,7 +155,54 @@ class CSprite {
   bool smooth = false;
   bool preload = true;
   bool perFrameMasks = true;
+  // Run-time frames and what drawing and the animation subsystem keep.
+  int32_t bitmapCount = 0;
+  CBitmap32** bitmaps = nullptr;  // owned
+  int32_t textureCount = 0;
+  int32_t* textures = nullptr;  // texture ids, one per frame; -1 = none
+  CSkeletonSprite* skeleton = nullptr;
+  CSequence* sequence = nullptr;
+  int32_t cullRadius = 0;
+  int32_t tpeCount = 0;  // entries of frameTpes that are owned, or a skeleton's pages
+  bool ownsTpes = false;
 };
+
+// A skeleton block of a SPRT record as the skeleton runtime reads it; texts are as stored
+// (scrambled), and everything lies inside the chunk.
+struct SpriteSkeletonBlock {
+  uint32_t version = 0;  // 0 to 3
+  const uint8_t* json = nullptr;
+  uint32_t jsonLength = 0;
+  const uint8_t* atlas = nullptr;
+  uint32_t atlasLength = 0;
+  // Versions 0 and 1: one atlas page image file after the texts (its bytes run to the end of the
+  // chunk at most), with the word kept beside it and its size.
+  uint32_t imageWord = 0, imageWidth = 0, imageHeight = 0;
+  const uint8_t* image = nullptr;
+  uint64_t imageBytes = 0;
+  // Versions 2 and 3: pageCount records of {width, height, kept word} (u32 each), paired in order
+  // with the sprite's frame entries.
+  uint32_t pageCount = 0;
+  const uint8_t* pageSizes = nullptr;
+};
+
+// What sprites need of the skeletons and sequences (the animation subsystem fills it). The
+// defaults build nothing: a skeleton sprite is then reported invalid, and a sprite's own sequence
+// is not read.
+struct SpriteNeighbours {
+  // The skeleton of a block; null when it is not valid (its reason then in the error text).
+  CSkeletonSprite* (*createSkeleton)(const SpriteSkeletonBlock& block, CSprite* sprite);
+  void (*freeSkeleton)(CSkeletonSprite* skeleton);
+  // The skeleton runtime's last error text, and replacing it.
+  const char* (*skeletonError)();
+  void (*setSkeletonError)(const char* text);
+  // A sequence record (a u32 word, then the sequence) of at most `bytes` bytes: the sequence, held
+  // for the collector while it runs, with its origin; null when none was read.
+  CSequence* (*readSequence)(const uint8_t* record, uint64_t bytes, float* originX, float* originY);
+  void (*freeSequence)(CSequence* sequence);
+};
+extern SpriteNeighbours g_SpriteNeighbours;
+const SpriteNeighbours& SpriteNeighbours_Defaults();
 
 // ---- the sprite table ----
 // Empties the table before the game data is read.
@@ -118,5 +215,16 @@ CSprite* Sprite_Data(int32_t index);  // null outside the table or for an empty 
 inline bool Sprite_Exists(int32_t index) { return Sprite_Data(index) != nullptr; }
 const char* Sprite_GetName(int32_t index);  // "<undefined>" outside the table or for an empty slot
 int32_t Sprite_Count();                     // slots, empty ones included
+int32_t Sprite_CountExisting();             // slots holding a sprite
+// The index of the sprite of that name; -1 when none.
+int32_t Sprite_Find(const char* name);
+// Appends an empty sprite named "__newsprite<index>"; its index. Slots are never reused.
+int32_t Sprite_CreateNew();
+// Frees the sprite and empties its slot for the rest of the run (its loads cancelled, its name
+// forgotten); false outside the table or for an empty slot.
+bool Sprite_Delete(int32_t index);
+// After the graphics device exists: textures and owned page entries for every sprite's run-time
+// frames (sprites with game-data frames keep theirs).
+void Sprite_InitTextures();
 void Sprite_Shutdown();
 

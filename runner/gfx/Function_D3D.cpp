@@ -24,9 +24,6 @@
 #include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/VertexBuilderM.h"
-#include "library/DS_Handles.h"
-#include "library/DS_Map.h"
-#include "library/Function_Debug.h"
 
 using builtins::ArgOrUndefined;
 using builtins::SetBool;
@@ -37,6 +34,12 @@ namespace {
 constexpr int32_t kMatrixValues = 16;
 // The debugger event kind of graphics events.
 constexpr int32_t kDebugEventGraphics = 4;
+
+int32_t NoNumberMap(const char* const*, const double*, int32_t) { return -1; }
+bool NoMap(int32_t, void (*)(const RValue*, const RValue*, void*), void*) { return false; }
+bool NoDebuggerEvents() { return false; }
+void DropDebuggerEvent(int32_t, const char*) {}
+constexpr D3DNeighbours kD3DDefaults = {NoNumberMap, NoMap, NoDebuggerEvents, DropDebuggerEvent};
 
 // ---- helpers ------------------------------------------------------------------------------------
 
@@ -305,8 +308,8 @@ void F_DrawFlush(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
 void F_DrawTextureFlush(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
   FlushBatch();
   g_RenderNeighbours.flushTextures();
-  if (g_DebugOutputNeighbours.debuggerRecordsEvents())
-    g_DebugOutputNeighbours.addDebuggerEvent(kDebugEventGraphics, "Flushed all textures");
+  if (g_D3DNeighbours.debuggerRecordsEvents())
+    g_D3DNeighbours.addDebuggerEvent(kDebugEventGraphics, "Flushed all textures");
   SetReal(result, 0);
 }
 
@@ -687,54 +690,58 @@ void F_GpuPopState(RValue*, CInstance*, CInstance*, int32_t, RValue*) { States()
 
 void F_GpuGetState(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
   SetReal(result, -1);
-  DsLock lock;
-  const int32_t handle = DsMap_CreateFromPairs(0);
-  CDS_Map* map = DsMap_Get(handle);
-  if (map == nullptr) return;
-  for (const NamedState& n : kNamedRenderStates)
-    map->AddNamed(n.name, StateValue(State(n.state), n.isFloat), nullptr);
-  char key[32];
-  for (const NamedState& n : kNamedSamplerKinds) {
-    for (uint32_t stage = 0; stage < kSamplerStageCount; ++stage) {
-      std::snprintf(key, sizeof key, "%s%d", n.name, static_cast<int32_t>(stage));
-      map->AddNamed(key, StateValue(States().GetSamplerState(stage, static_cast<uint32_t>(n.state)), n.isFloat), nullptr);
+  // Every render state by name, then every sampler kind for each stage.
+  constexpr size_t kRender = sizeof kNamedRenderStates / sizeof kNamedRenderStates[0];
+  constexpr size_t kSampler = sizeof kNamedSamplerKinds / sizeof kNamedSamplerKinds[0];
+  constexpr size_t kCount = kRender + kSampler * kSamplerStageCount;
+  char keys[kSampler * kSamplerStageCount][32];
+  const char* names[kCount];
+  double values[kCount];
+  size_t n = 0;
+  for (const NamedState& s : kNamedRenderStates) {
+    names[n] = s.name;
+    values[n++] = StateValue(State(s.state), s.isFloat);
+  }
+  size_t k = 0;
+  for (const NamedState& s : kNamedSamplerKinds) {
+    for (uint32_t stage = 0; stage < kSamplerStageCount; ++stage, ++k) {
+      std::snprintf(keys[k], sizeof keys[k], "%s%d", s.name, static_cast<int32_t>(stage));
+      names[n] = keys[k];
+      values[n++] = StateValue(States().GetSamplerState(stage, static_cast<uint32_t>(s.state)), s.isFloat);
     }
   }
-  SetReal(result, handle);
+  const int32_t handle = g_D3DNeighbours.createNumberMap(names, values, static_cast<int32_t>(n));
+  if (handle >= 0) SetReal(result, handle);
 }
 
 // Entries whose key is not a string, or names no state, are skipped.
+void SetStateFromEntry(const RValue* keyValue, const RValue* value, void*) {
+  if (RValue_GetKind(keyValue) != kKindString) return;
+  const char* key = RValue_GetStringText(keyValue);
+  if (key == nullptr) return;
+  for (const NamedState& n : kNamedRenderStates) {
+    if (std::strcmp(key, n.name) == 0) {
+      SetState(n.state, StateBits(value, n.isFloat));
+      return;
+    }
+  }
+  for (const NamedState& n : kNamedSamplerKinds) {
+    const size_t length = std::strlen(n.name);
+    if (std::strncmp(key, n.name, length) != 0) continue;
+    const long stage = std::atol(key + length);
+    if (stage >= 0 && stage < kSamplerStageCount)
+      States().SetSamplerState(static_cast<uint32_t>(stage), static_cast<uint32_t>(n.state), StateBits(value, n.isFloat));
+    return;
+  }
+}
+
 void F_GpuSetState(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
-  DsLock lock;
   if (argc != 1) {
     Code_ReportError("gpu_set_state() - wrong number of arguments - should take ds_map");
     return;
   }
-  CDS_Map* map = DsMap_Get(Code_GetArgInt32(args, 0));
-  if (map == nullptr) {
+  if (!g_D3DNeighbours.forEachMapEntry(Code_GetArgInt32(args, 0), SetStateFromEntry, nullptr))
     Code_ReportError("gpu_set_state() - ds_map index is invalid");
-    return;
-  }
-  map->ForEachEntry([](DsMapEntry* e) {
-    if (RValue_GetKind(&e->key) != kKindString) return;
-    const char* key = RValue_GetStringText(&e->key);
-    if (key == nullptr) return;
-    for (const NamedState& n : kNamedRenderStates) {
-      if (std::strcmp(key, n.name) == 0) {
-        SetState(n.state, StateBits(&e->value, n.isFloat));
-        return;
-      }
-    }
-    for (const NamedState& n : kNamedSamplerKinds) {
-      const size_t length = std::strlen(n.name);
-      if (std::strncmp(key, n.name, length) != 0) continue;
-      const long stage = std::atol(key + length);
-      if (stage >= 0 && stage < kSamplerStageCount)
-        States().SetSamplerState(static_cast<uint32_t>(stage), static_cast<uint32_t>(n.state),
-                                 StateBits(&e->value, n.isFloat));
-      return;
-    }
-  });
 }
 
 // ---- lights -------------------------------------------------------------------------------------
@@ -795,6 +802,9 @@ void F_DrawLightGet(RValue* result, CInstance*, CInstance*, int32_t argc, RValue
 void F_DrawGetLighting(RValue* result, CInstance*, CInstance*, int32_t, RValue*) { SetReal(result, g_Lights.lighting ? 1 : 0); }
 
 }  // namespace
+
+D3DNeighbours g_D3DNeighbours = kD3DDefaults;
+const D3DNeighbours& D3DNeighbours_Defaults() { return kD3DDefaults; }
 
 // ---- matrix stack -------------------------------------------------------------------------------
 

@@ -516,6 +516,25 @@ void Graphics::ApplyRenderTargets() {
   GR_D3D_Context->OMSetRenderTargets(kColourSlots, views, depth);
 }
 
+void Graphics::Clear(uint32_t colourWord, float depth, uint32_t stencil, uint32_t flags) {
+  if (GR_D3D_Context == nullptr) return;
+  const float colour[4] = {float(colourWord & 0xFF) / 255.0f, float((colourWord >> 8) & 0xFF) / 255.0f,
+                           float((colourWord >> 16) & 0xFF) / 255.0f, float(colourWord >> 24) / 255.0f};
+  bool any = false;
+  for (uint32_t s = 0; s < kColourSlots; ++s) {
+    GRTexture* t = g_targets[g_targetLevel][s];
+    if (t == nullptr || t->resources == nullptr || t->resources->targetView == nullptr) continue;
+    any = true;
+    if ((flags & kClearColour) != 0) GR_D3D_Context->ClearRenderTargetView(t->resources->targetView, colour);
+  }
+  GRTexture* owner = g_targets[g_targetLevel][kDepthSlot];
+  GpuView* depthView = owner != nullptr && owner->resources != nullptr ? owner->resources->depthView : nullptr;
+  if (!any && depthView == nullptr && (flags & kClearColour) != 0 && g_Display.backBufferView != nullptr)
+    GR_D3D_Context->ClearRenderTargetView(g_Display.backBufferView, colour);
+  if ((flags & kClearDepthStencil) != 0 && depthView != nullptr)
+    GR_D3D_Context->ClearDepthStencilView(depthView, kGpuClearDepth | kGpuClearStencil, depth, uint8_t(stencil));
+}
+
 // ---- stages ----
 
 void Graphics::SetTexture(uint32_t stage, GRTexture* texture) {
@@ -794,6 +813,7 @@ void GR_Texture_Preload(int32_t id) {
 void GR_Texture_SetPriority(int32_t id, int32_t) { GR_Texture_Get(id, false, false, false, true); }
 
 void GR_Texture_RegisterPageEntry(const TPageEntry* entry) { g_pageEntries.insert(entry); }
+void GR_Texture_UnregisterPageEntry(const TPageEntry* entry) { g_pageEntries.erase(entry); }
 void GR_Texture_ClearPageEntries() { g_pageEntries.clear(); }
 
 const TPageEntry* GR_Texture_FindPageEntry(int64_t value) {

@@ -99,6 +99,10 @@ int32_t RenderTargetLevel();
 
 void SetTexture(uint32_t stage, GRTexture* texture);
 void SetDeviceTexture(uint32_t stage, GRTexture* texture, bool force);
+// Clears the bound render targets (the back buffer when none is bound): flag 1 the colour to the
+// word (0xAABBGGRR), flag 2 depth and stencil to the values; scissor and write masks play no part.
+constexpr uint32_t kClearColour = 1, kClearDepthStencil = 2;
+void Clear(uint32_t colourWord, float depth, uint32_t stencil, uint32_t flags);
 }  // namespace Graphics
 
 extern GRTexture* GR_WhiteTexture;
@@ -199,6 +203,8 @@ int32_t GR_Texture_Count();
 // Page entries the game data listed; a script's texture value that is not a table id is used
 // as a page entry only when it is one of these.
 void GR_Texture_RegisterPageEntry(const TPageEntry* entry);
+// An entry about to be freed (entries that run-time sprites own) stops being one.
+void GR_Texture_UnregisterPageEntry(const TPageEntry* entry);
 void GR_Texture_ClearPageEntries();
 const TPageEntry* GR_Texture_FindPageEntry(int64_t value);
 // A script's texture value (id or page-entry address) to a table id; -1 when unknown.

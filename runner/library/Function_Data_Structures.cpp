@@ -4,6 +4,7 @@
 
 #include "core/Code_Function.h"
 #include "data/Buffer_Manager.h"
+#include "gfx/Function_D3D.h"
 #include "library/DS_Grid.h"
 #include "library/DS_Map.h"
 #include "library/DS_Handles.h"
@@ -18,9 +19,30 @@ int32_t BufferResultMap(int32_t id, int32_t status, int32_t error) {
                                nullptr, "error", static_cast<double>(error), nullptr);
 }
 
+// gpu_get_state's snapshot.
+int32_t NumberMap(const char* const* names, const double* values, int32_t count) {
+  DsLock lock;
+  const int32_t handle = DsMap_CreateFromPairs(0);
+  CDS_Map* map = DsMap_Get(handle);
+  if (map == nullptr) return -1;
+  for (int32_t i = 0; i < count; ++i) map->AddNamed(names[i], values[i], nullptr);
+  return handle;
+}
+
+// gpu_set_state's walk over a script's map.
+bool ForEachMapEntry(int32_t handle, void (*visit)(const RValue* key, const RValue* value, void* user), void* user) {
+  DsLock lock;
+  CDS_Map* map = DsMap_Get(handle);
+  if (map == nullptr) return false;
+  map->ForEachEntry([&](DsMapEntry* e) { visit(&e->key, &e->value, user); });
+  return true;
+}
+
 }  // namespace
 
 void InitDSFunctions() {
+  g_D3DNeighbours.createNumberMap = NumberMap;
+  g_D3DNeighbours.forEachMapEntry = ForEachMapEntry;
   DsGrid_InstallCsvSink();
   g_BufferNeighbours.createResultMap = BufferResultMap;
   Json_InstallBuiltins();

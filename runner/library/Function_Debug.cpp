@@ -12,6 +12,7 @@
 #include "core/Memory_Manager.h"
 #include "core/Value_Text.h"
 #include "core/Builtin_Results.h"
+#include "gfx/Function_D3D.h"
 #include "library/String_Placeholders.h"
 
 namespace {
@@ -159,6 +160,11 @@ void F_ShowDebugOverlay(RValue*, CInstance*, CInstance*, int32_t argc, RValue* a
 }
 
 void InitDebugOutputFunctions() {
+  // The graphics builtins record their events in the debugger's list through this module.
+  g_D3DNeighbours.debuggerRecordsEvents = [] { return g_DebugOutputNeighbours.debuggerRecordsEvents(); };
+  g_D3DNeighbours.addDebuggerEvent = [](int32_t kind, const char* text) {
+    g_DebugOutputNeighbours.addDebuggerEvent(kind, text);
+  };
   Function_Add("show_debug_message", F_ShowDebugMessage, -1, false);
   Function_Add("show_debug_message_ext", F_ShowDebugMessageExt, 2, false);
   Function_Add("show_debug_overlay", F_ShowDebugOverlay, 1, false);

@@ -9,6 +9,7 @@
 #include "core/Code_Neighbours.h"
 #include "core/Hash.h"
 #include "core/Object_Types.h"
+#include "draw/Sprite_Draw.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Iterator.h"
 #include "objects/Object_Main.h"
@@ -117,6 +118,34 @@ bool ObjectIsManaged(int32_t objectIndex) {
   return object != nullptr && (object->m_flags & kObjectManaged) != 0;
 }
 
+// What sprite drawing reads of an instance.
+CInstance* InstanceOf(TdObjectBase* object) {
+  return object != nullptr && object->m_kind == kObjInstance ? static_cast<CInstance*>(object) : nullptr;
+}
+// Reads only the instance's own fields (no kind test: the caller holds an instance), so that the
+// room's drawing touches as few cache lines of each instance as it can.
+bool ReadForDrawing(CInstance* instance, SpriteDrawInstance* out) {
+  if (instance == nullptr) return false;
+  // The position first: its cache line is asked for while the image index's is on its way.
+  out->x = instance->i_x;
+  out->y = instance->i_y;
+  out->spriteIndex = instance->i_spriteindex;
+  // Only a skeleton's image index is rescaled on reading.
+  out->imageIndex = instance->m_pSkeleton == nullptr ? instance->i_imageindex : instance->GetImageIndex();
+  out->xscale = instance->i_imagescalex;
+  out->yscale = instance->i_imagescaley;
+  out->angle = instance->i_imageangle;
+  out->alpha = instance->i_imagealpha;
+  out->blend = instance->i_imageblend;
+  out->untransformed = (instance->m_Instflags & kInstUntransformed) != 0;
+  return true;
+}
+float SkeletonTrackFrames(CInstance* instance) {
+  if (instance == nullptr) return 0.0f;
+  CSkeletonInstance* skeleton = instance->GetSkeletonInstance();
+  return skeleton != nullptr ? g_InstanceNeighbours.skeletonFrameCount(skeleton, instance->i_spriteindex) : 0.0f;
+}
+
 }  // namespace
 
 CRoom* Run_Room = nullptr;
@@ -182,4 +211,7 @@ void Objects_InstallNeighbours() {
   n.objectIsManaged = ObjectIsManaged;
   g_ErrorNeighbours.objectName = Object_GetName;
   g_ErrorNeighbours.timelineName = TimeLine_GetName;
+  g_DrawInstanceNeighbours.asInstance = InstanceOf;
+  g_DrawInstanceNeighbours.read = ReadForDrawing;
+  g_DrawInstanceNeighbours.skeletonTrackFrames = SkeletonTrackFrames;
 }

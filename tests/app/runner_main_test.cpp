@@ -27,6 +27,7 @@
 #include "datapack/Manifest.h"
 #include "datapack/ShaderCompiler.h"
 #include "datapack/TexturePacker.h"
+#include "draw/Draw_Primitives.h"
 #include "objects/Instance_Class.h"
 #include "library/http_test_server.h"
 #include "objects/Event_Class.h"
@@ -121,6 +122,14 @@ size_t ChunkData(const std::vector<uint8_t>& image, const char (&tag)[5]) {
   return 0;
 }
 
+// A room to start: a game that enters none did not start.
+void AddRoom(datapack::GameDescription& game) {
+  datapack::RoomInfo room;
+  room.name = "rm_main";
+  game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
+  game.header.roomOrder = {0};
+}
+
 // A game of the current layout: one code entry using x twice, y once and a builtin once.
 datapack::GameDescription GameDescription() {
   datapack::GameDescription game;
@@ -137,11 +146,7 @@ datapack::GameDescription GameDescription() {
   code.variables = {{"x", -1, 0}, {"y", -1, 0}};
   code.functions = {"show_debug_message"};
   game.code = code;
-  // A room to start: a game that enters none did not start.
-  datapack::RoomInfo room;
-  room.name = "rm_main";
-  game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
-  game.header.roomOrder = {0};
+  AddRoom(game);
   return game;
 }
 std::vector<uint8_t> Game() { return datapack::BuildGameData(GameDescription()); }
@@ -252,6 +257,65 @@ TEST_F(RunnerMainDeathTest, TheUndamagedGameLoads) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string game = Write("game.win", Game());
   EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0), "Finished PrepareGame(.|\n)*Run_Start");
+}
+
+// The draw colour a started game has: the options' "@@DrawColour" when given; second-generation
+// games are then prepared with the default colour (that constant, else white).
+TEST_F(RunnerMainDeathTest, TheDrawColourComesFromTheOptions) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    int32_t generation;
+    const char* constant;
+    const char* colour;
+  } cases[] = {{1, nullptr, "ff000000"}, {1, "0xFF00FF00", "ff00ff00"}, {2, nullptr, "ffffffff"},
+               {2, "0x8000FF00", "8000ff00"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.colour);
+    datapack::GameDescription game;
+    game.header.version = 17;
+    game.header.gameName = "runner_main_colour";
+    game.header.secondGeneration = c.generation;
+    game.options.emplace();
+    if (c.constant != nullptr) game.options->constants = {{"@@DrawColour", c.constant}};
+    AddRoom(game);
+    const std::string file = Write("colour.win", datapack::BuildGameData(game));
+    const auto run = [&] {
+      const int code = Run(file);
+      std::fprintf(stderr, "draw colour %08x\n", Draw_GetColour());
+      std::exit(code);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), std::string("draw colour ") + c.colour);
+  }
+}
+
+// A skeleton sprite without a skeleton runtime is reported and the game starts; a skeleton block
+// whose texts run past the chunk stops start-up with its load error.
+TEST_F(RunnerMainDeathTest, SkeletonSpritesAreReportedOrRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  datapack::GameDescription game;
+  game.header.version = 17;
+  game.header.gameName = "runner_main_skeleton";
+  datapack::SpriteInfo hero;
+  hero.name = "spr_hero";
+  hero.width = hero.height = 8;
+  hero.extended = true;
+  hero.layoutVersion = 3;
+  hero.type = 2;
+  hero.skeleton.emplace();
+  hero.skeleton->json = "{}";
+  game.sprites = std::vector<std::optional<datapack::SpriteInfo>>{hero};
+  AddRoom(game);
+  std::vector<uint8_t> image = datapack::BuildGameData(game);
+  const std::string good = Write("skeleton.win", image);
+  EXPECT_EXIT(std::exit(Run(good)), ::testing::ExitedWithCode(0),
+              "!{77}\r?\n!{77}\r?\nSpine Error Detected: spr_hero - [^\n]+\r?\n!{77}(.|\n)*Run_Start");
+  // The record: 60 bytes, version, type, speed, speed type, sequence and nine-slice offsets, the page
+  // count (0), then the block's version, a reserved word and the description's length.
+  const size_t record = U32At(image, ChunkData(image, "SPRT") + 4);
+  SetU32(image, record + 60 + 4 * 9, 0x7FFFFFF0u);
+  const std::string bad = Write("damaged.win", image);
+  EXPECT_EXIT(std::exit(Run(bad)), ::testing::ExitedWithCode(1),
+              "Error on load\r?\nSPRT chunk: skeleton texts at [0-9]+ runs? past the end of the chunk(.|\n)*Failed to load the game");
 }
 
 TEST_F(RunnerMainDeathTest, ALoadErrorInEitherPassStopsStartUp) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -30,13 +31,24 @@ class SpriteTest : public ::testing::Test {
   }
 
   // Packs the sprites behind a header (word 11: 2 for second-generation data) and reads them.
-  bool Load(const std::vector<std::optional<datapack::SpriteInfo>>& sprites, int32_t generation = 2) {
+  // pageEntries TPAG entries are written first, entry k with source x = k, for frames to name.
+  bool Load(const std::vector<std::optional<datapack::SpriteInfo>>& sprites, int32_t generation = 2,
+            int32_t pageEntries = 0) {
+    std::vector<datapack::TPageEntryInfo> infos(size_t(std::max(pageEntries, 0)));
+    for (size_t k = 0; k < infos.size(); ++k) infos[k].x = int16_t(k);
+    return Load(sprites, generation, infos);
+  }
+  // The same with the given TPAG entries (an entry's page word is the texture id it draws from).
+  bool Load(const std::vector<std::optional<datapack::SpriteInfo>>& sprites, int32_t generation,
+            const std::vector<datapack::TPageEntryInfo>& infos) {
     datapack::FormWriter form;
     datapack::HeaderInfo header;
     header.gameName = "sprites";
     header.secondGeneration = generation;
     datapack::WriteHeader(form.Add("GEN8"), header);
-    datapack::WriteSprites(form.Add("SPRT"), sprites, generation >= 2);
+    const std::vector<datapack::Label> entries =
+        !infos.empty() ? datapack::WriteTPageEntries(form.Add("TPAG"), infos) : std::vector<datapack::Label>{};
+    datapack::WriteSprites(form.Add("SPRT"), sprites, generation >= 2, entries);
     form.AddStrings();
     image_ = form.Build();
     const GameDataImage image{image_.data(), image_.size()};

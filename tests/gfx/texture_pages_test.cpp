@@ -307,9 +307,9 @@ TEST_F(TexturePagesTest, PackedFramesDrawPixelExactOnTheDevice) {
         << g_error;
     EXPECT_EQ(GR_Texture_PageTextureIds().size(), 2u);
     ASSERT_NE(Sprite_Data(1), nullptr);
-    TPageEntry* tpes[3] = {reinterpret_cast<TPageEntry*>(const_cast<uint8_t*>(Sprite_Data(0)->frameTpes[0])),
-                           reinterpret_cast<TPageEntry*>(const_cast<uint8_t*>(Sprite_Data(0)->frameTpes[1])),
-                           reinterpret_cast<TPageEntry*>(const_cast<uint8_t*>(Sprite_Data(1)->frameTpes[0]))};
+    TPageEntry* tpes[3] = {Sprite_Data(0)->frameTpes[0],
+                           Sprite_Data(0)->frameTpes[1],
+                           Sprite_Data(1)->frameTpes[0]};
     EXPECT_EQ(tpes[0]->xOffset, 2);  // cropped
     EXPECT_NE(tpes[2]->tp, tpes[0]->tp);
 

@@ -1,5 +1,6 @@
 // Chunks: the record writers of the header, strings, options, code and name chunks, languages, tags and the debug file.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -276,6 +277,19 @@ struct RoomInfo {
 void WriteRooms(Chunk& chunk, const std::vector<std::optional<RoomInfo>>& rooms);
 
 // ---- Sprites (SPRT) --------------------------------------------------------------------------
+// The skeleton block of a skeleton sprite.
+struct SpriteSkeletonInfo {
+  uint32_t version = 3;
+  // Written as given: the scrambling of these texts comes with the skeleton runtime.
+  std::string json, atlas;
+  std::vector<int32_t> pages;  // TPAG entry indexes, one per atlas page
+  // Versions 2 and 3: {width, height, kept word} per page.
+  std::vector<std::array<uint32_t, 3>> pageSizes;
+  // Versions 0 and 1: the page image file with its kept word and size.
+  uint32_t imageWord = 0, imageWidth = 0, imageHeight = 0;
+  std::vector<uint8_t> image;
+};
+
 // The record words, the frame list and the packed collision masks. A frame names its page region
 // by index into the TPAG entries; a sprite without frame entries writes empty frames (offset 0).
 struct SpriteInfo {
@@ -294,15 +308,23 @@ struct SpriteInfo {
   int32_t xOrigin = 0;
   int32_t yOrigin = 0;
   int32_t frameCount = 1;
+  // Basic layout, second-generation data: word 56 is 0 and the frame count follows in a word of
+  // its own (a count of 0 is always written so).
+  bool countWord = false;
   std::vector<int32_t> frameEntries;  // empty, or frameCount indexes of TPAG entries
   // Each mask is height rows of (width + 7) / 8 bytes, leftmost pixel in bit 7; written as given.
   std::vector<std::vector<uint8_t>> masks;
   // Extended layout (frame-count word -1) with its version and type; the basic layout otherwise.
   bool extended = false;
   uint32_t layoutVersion = 1;
-  int32_t type = 0;
+  int32_t type = 0;  // 0 bitmap, 1 vector (no body is written), 2 skeleton
   float playbackSpeed = 30.0f;
   int32_t playbackSpeedType = 0;
+  // Extended layout from version 2, second-generation data: the sprite's own sequence record (a u32
+  // word, then the sequence), written after the body; empty writes offset 0.
+  std::vector<uint8_t> sequence;
+  // The skeleton block of a skeleton sprite (an empty version 3 block when none is given).
+  std::optional<SpriteSkeletonInfo> skeleton;
 };
 // Packs one mask from rows of '#' (solid) and '.' (clear).
 std::vector<uint8_t> PackMask(const std::vector<std::string>& rows, int32_t width);

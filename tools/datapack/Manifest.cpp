@@ -678,11 +678,22 @@ struct ImageList {
   }
 };
 
+// A text file (shader source, skeleton description), named relative to the manifest's folder.
+std::string ReadSourceFile(const std::string& folder, const std::string& name, const std::string& path) {
+  const std::string file = folder.empty() || name.rfind('/', 0) == 0 ? name : folder + "/" + name;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) Fail(path, "cannot open \"" + file + "\"");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (text.str().find('\0') != std::string::npos) Fail(path, "\"" + file + "\" holds a NUL character");
+  return text.str();
+}
+
 std::vector<std::optional<SpriteInfo>> ReadSprites(json_object* list, ImageList& images) {
   return ReadAssetList<SpriteInfo>(list, "sprites", [&](json_object* o, const std::string& path) {
     CheckKeys(o, path,
               {"name", "width", "height", "origin", "bbox", "bboxMode", "collisionKind", "transparent", "smooth",
-               "preload", "frames", "masks"});
+               "preload", "frames", "masks", "speed", "speedType", "layout", "skeleton"});
     SpriteInfo info;
     GetString(o, "name", path, &info.name);
     if (info.name.empty()) Fail(path, "needs a name");
@@ -737,6 +748,45 @@ std::vector<std::optional<SpriteInfo>> ReadSprites(json_object* list, ImageList&
     GetBool(o, "preload", path, &info.preload);
     if (!frameImages) GetInt(o, "frames", path, &info.frameCount);
     if (info.frameCount < 0) Fail(path + ".frames", "must not be negative");
+    // The record's layout: 0 basic, 1 to 3 the extended layout of that version (a skeleton sprite
+    // takes version 3 unless told); speeds and skeletons are only kept by the extended layout.
+    const bool layoutGiven = Member(o, "layout") != nullptr;
+    int32_t layout = 0;
+    GetInt(o, "layout", path, &layout);
+    if (json_object* sk = Member(o, "skeleton")) {
+      const std::string kp = path + ".skeleton";
+      CheckKeys(sk, kp, {"json", "atlas", "pages"});
+      if (frameImages) Fail(kp, "a skeleton sprite has no \"frames\"");
+      SpriteSkeletonInfo skeleton;
+      json_object* json = Member(sk, "json");
+      json_object* atlas = Member(sk, "atlas");
+      if (!json || !atlas) Fail(kp, "needs a \"json\" and an \"atlas\" file");
+      skeleton.json = ReadSourceFile(images.baseDir, AsString(json, kp + ".json"), kp + ".json");
+      skeleton.atlas = ReadSourceFile(images.baseDir, AsString(atlas, kp + ".atlas"), kp + ".atlas");
+      if (json_object* pages = Member(sk, "pages")) {
+        const size_t n = ArrayLength(pages, kp + ".pages");
+        for (size_t k = 0; k < n; ++k) {
+          const int32_t at = images.Add(json_object_array_get_idx(pages, k), kp + ".pages[" + std::to_string(k) + "]");
+          skeleton.pages.push_back(at);
+          skeleton.pageSizes.push_back(
+              {uint32_t(images.images[size_t(at)].width), uint32_t(images.images[size_t(at)].height), 0});
+        }
+      }
+      info.type = 2;
+      info.frameCount = 0;
+      info.skeleton = std::move(skeleton);
+      if (!layoutGiven) layout = 3;
+    }
+    if (layout < 0 || layout > 3) Fail(path + ".layout", "must be 0 (basic) or 1 to 3 (extended)");
+    info.extended = layout > 0;
+    info.layoutVersion = layout > 0 ? uint32_t(layout) : 1;
+    if (info.skeleton && !info.extended) Fail(path + ".layout", "a skeleton sprite needs the extended layout");
+    const bool speedGiven = Member(o, "speed") != nullptr || Member(o, "speedType") != nullptr;
+    if (speedGiven && !info.extended) Fail(path, "\"speed\" and \"speedType\" need the extended layout (\"layout\" 1 to 3)");
+    GetFloat(o, "speed", path, &info.playbackSpeed);
+    GetInt(o, "speedType", path, &info.playbackSpeedType);
+    if (info.playbackSpeedType != 0 && info.playbackSpeedType != 1)
+      Fail(path + ".speedType", "must be 0 (frames per second) or 1 (frames per game frame)");
     if (json_object* masks = Member(o, "masks")) {
       const size_t m = ArrayLength(masks, path + ".masks");
       for (size_t k = 0; k < m; ++k) {
@@ -1015,17 +1065,6 @@ void ResolveRoomOrder(json_object* header, GameDescription* game) {
       Fail(path, "names no room of \"rooms\"");
     }
   }
-}
-
-// A shader's source file, named relative to the manifest's folder.
-std::string ReadSourceFile(const std::string& folder, const std::string& name, const std::string& path) {
-  const std::string file = folder.empty() || name.rfind('/', 0) == 0 ? name : folder + "/" + name;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) Fail(path, "cannot open \"" + file + "\"");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (text.str().find('\0') != std::string::npos) Fail(path, "\"" + file + "\" holds a NUL character");
-  return text.str();
 }
 
 // Shaders: both stages compiled, their reflection tables computed from the GLSL.

@@ -60,7 +60,12 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game);
 //   "sprites": [{ "name", "width", "height", "origin": [x, y], "bbox": [left, top, right, bottom]
 //                 (default the whole image), "bboxMode", "collisionKind", "transparent", "smooth",
 //                 "preload", "frames": count | [PNG file, ...],
-//                 "masks": [[row of '#' and '.', ... height rows], ...] } | null, ...]
+//                 "masks": [[row of '#' and '.', ... height rows], ...],
+//                 "layout": 0 (the basic record, the default) | 1..3 (the extended record of that version),
+//                 "speed", "speedType": 0 frames per second | 1 frames per game frame (extended layout,
+//                 second-generation data; 30 and 0 when left out),
+//                 "skeleton": { "json": file, "atlas": file, "pages": [PNG file, ...] } (a skeleton
+//                 sprite: no frames, the extended layout, version 3 unless "layout" says otherwise) } | null, ...]
 //              (PNG frames are packed into texture pages; they share one size, which width and
 //              height default to)
 //   "embeddedImages": [{ "name", "image": PNG file }, ...]   (packed like sprite frames)

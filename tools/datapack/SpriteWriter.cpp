@@ -1,5 +1,5 @@
 // SpriteWriter: the SPRT chunk: sprite records in the basic or extended layout with their bitmap body
-// (frame list and packed collision masks).
+// (frame list and packed collision masks) or skeleton body, and the sprites' own sequence records.
 #include "datapack/Chunks.h"
 
 namespace datapack {
@@ -8,6 +8,37 @@ namespace {
 constexpr int32_t kExtendedLayout = -1;
 constexpr uint32_t kSequenceVersion = 2;   // layout versions from here carry a sequence offset
 constexpr uint32_t kNineSliceVersion = 3;  // and from here a nine-slice offset
+constexpr int32_t kSkeletonType = 2;
+constexpr uint32_t kSkeletonPageImageVersion = 1;  // skeleton blocks up to here carry one page image
+
+void EntryOffset(Chunk& c, const std::vector<Label>& entries, int32_t index) {
+  if (index >= 0 && size_t(index) < entries.size()) c.Offset(entries[size_t(index)]);
+  else c.U32(0);
+}
+
+void WriteSkeleton(Chunk& c, const SpriteSkeletonInfo& k, const std::vector<Label>& entries) {
+  c.U32(uint32_t(k.pages.size()));
+  for (int32_t page : k.pages) EntryOffset(c, entries, page);
+  c.U32(k.version);
+  c.U32(0);  // reserved
+  c.U32(uint32_t(k.json.size()));
+  c.U32(uint32_t(k.atlas.size()));
+  if (k.version <= kSkeletonPageImageVersion) {
+    c.U32(k.imageWord);
+    c.U32(k.imageWidth);
+    c.U32(k.imageHeight);
+  } else {
+    c.U32(uint32_t(k.pageSizes.size()));
+  }
+  c.Bytes(k.json.data(), k.json.size());
+  c.Bytes(k.atlas.data(), k.atlas.size());
+  if (k.version <= kSkeletonPageImageVersion) {
+    c.Bytes(k.image.data(), k.image.size());
+  } else {
+    for (const auto& size : k.pageSizes)
+      for (uint32_t word : size) c.U32(word);
+  }
+}
 }  // namespace
 
 std::vector<uint8_t> PackMask(const std::vector<std::string>& rows, int32_t width) {
@@ -42,6 +73,7 @@ void WriteSprites(Chunk& c, const std::vector<std::optional<SpriteInfo>>& sprite
     c.S32(s.collisionKind);
     c.S32(s.xOrigin);
     c.S32(s.yOrigin);
+    uint32_t sequenceSlot = 0;
     if (s.extended) {
       c.S32(kExtendedLayout);
       c.U32(s.layoutVersion);
@@ -49,24 +81,28 @@ void WriteSprites(Chunk& c, const std::vector<std::optional<SpriteInfo>>& sprite
       if (secondGeneration) {
         c.F32(s.playbackSpeed);
         c.S32(s.playbackSpeedType);
-        if (s.layoutVersion >= kSequenceVersion) c.U32(0);
+        if (s.layoutVersion >= kSequenceVersion) sequenceSlot = c.Reserve32();
         if (s.layoutVersion >= kNineSliceVersion) c.U32(0);
       }
-      if (s.type != 0) continue;  // vector and skeleton bodies are not packed yet
-      if (secondGeneration) c.S32(s.frameCount);
+      if (s.type == kSkeletonType) WriteSkeleton(c, s.skeleton.value_or(SpriteSkeletonInfo{}), entries);
+      if (s.type == 0 && secondGeneration) c.S32(s.frameCount);
     } else {
       // Second-generation data reads a frame count of 0 as "the count follows".
-      c.S32(s.frameCount);
-      if (secondGeneration && s.frameCount == 0) c.S32(0);
+      const bool countFollows = secondGeneration && (s.countWord || s.frameCount == 0);
+      c.S32(countFollows ? 0 : s.frameCount);
+      if (countFollows) c.S32(s.frameCount);
     }
-    const int32_t frames = s.extended && !secondGeneration ? 0 : s.frameCount;
-    for (int32_t f = 0; f < frames; ++f) {
-      const size_t at = size_t(f) < s.frameEntries.size() ? size_t(s.frameEntries[size_t(f)]) : entries.size();
-      if (at < entries.size()) c.Offset(entries[at]);
-      else c.U32(0);
+    if (s.type == 0 || !s.extended) {
+      const int32_t frames = s.extended && !secondGeneration ? 0 : s.frameCount;
+      for (int32_t f = 0; f < frames; ++f)
+        EntryOffset(c, entries, size_t(f) < s.frameEntries.size() ? s.frameEntries[size_t(f)] : -1);
+      c.U32(uint32_t(s.masks.size()));
+      for (const std::vector<uint8_t>& mask : s.masks) c.Bytes(mask.data(), mask.size());
     }
-    c.U32(uint32_t(s.masks.size()));
-    for (const std::vector<uint8_t>& mask : s.masks) c.Bytes(mask.data(), mask.size());
+    if (sequenceSlot != 0 && !s.sequence.empty()) {
+      c.PatchOffset(sequenceSlot, c.Here());
+      c.Bytes(s.sequence.data(), s.sequence.size());
+    }
   }
 }
 

@@ -1,0 +1,128 @@
+// Sprite keys of the packer's manifest ("layout", "speed", "speedType", "skeleton") through the
+// datapack command, read back by the runner's SPRT reader; misuse refused with the key's path.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "datapack/Command.h"
+#include "datapack/TexturePacker.h"
+#include "gfx/Graphics_Texture.h"
+#include "sprite_fixture.h"
+
+namespace {
+namespace manifest_test {
+
+namespace fs = std::filesystem;
+
+SpriteSkeletonBlock g_block;
+std::string g_texts;
+int g_skeleton;
+
+class SpriteManifestTest : public testing_draw::SpriteTest {
+ protected:
+  void SetUp() override {
+    SpriteTest::SetUp();
+    dir_ = fs::temp_directory_path() / ("sprite_manifest_test_" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    SpriteTest::TearDown();
+    g_SpriteNeighbours = SpriteNeighbours_Defaults();
+    fs::remove_all(dir_);
+  }
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  // Runs the datapack command; the exit code, stderr kept in errors_ and the file in image_.
+  int Pack(const std::string& manifest) {
+    Write("manifest.json", manifest);
+    const std::string out = (dir_ / "out.win").string(), in = (dir_ / "manifest.json").string();
+    const char* argv[] = {"datapack", "-o", out.c_str(), in.c_str()};
+    testing::internal::CaptureStderr();
+    const int code = datapack::RunCommand(4, argv);
+    errors_ = testing::internal::GetCapturedStderr();
+    std::ifstream file(out, std::ios::binary);
+    image_.assign(std::istreambuf_iterator<char>(file), {});
+    return code;
+  }
+  bool ReadSprites() {
+    const GameDataImage image{image_.data(), image_.size()};
+    uint32_t size = 0;
+    uint8_t* gen8 = Chunk("GEN8", &size);
+    if (!GEN8_Load(gen8, size, image)) return false;
+    uint8_t* sprt = Chunk("SPRT", &size);
+    return Sprite_Load(sprt, size, image);
+  }
+
+  fs::path dir_;
+  std::string errors_;
+};
+
+TEST_F(SpriteManifestTest, LayoutSpeedAndSkeletonKeysArePackedAndReadBack) {
+  const std::vector<uint8_t> png = datapack::EncodePngRGBA(4, 2, std::vector<uint8_t>(4 * 2 * 4, 0xFF));
+  Write("page.png", std::string(png.begin(), png.end()));
+  Write("hero.json", "{\"skeleton\":{}}");
+  Write("hero.atlas", "page.png\nsize: 4,2\n");
+  ASSERT_EQ(Pack(R"({"header": {"secondGeneration": 2},
+      "sprites": [
+        {"name": "spr_basic", "width": 4, "height": 4, "frames": 2},
+        {"name": "spr_fast", "width": 4, "height": 4, "frames": 3, "layout": 2, "speed": 15, "speedType": 1},
+        {"name": "spr_hero", "width": 32, "height": 48,
+         "skeleton": {"json": "hero.json", "atlas": "hero.atlas", "pages": ["page.png"]}}]})"),
+            0)
+      << errors_;
+  g_SpriteNeighbours.createSkeleton = [](const SpriteSkeletonBlock& block, CSprite*) -> CSkeletonSprite* {
+    g_block = block;
+    g_texts = std::string(reinterpret_cast<const char*>(block.json), block.jsonLength + block.atlasLength);
+    return reinterpret_cast<CSkeletonSprite*>(&g_skeleton);
+  };
+  ASSERT_TRUE(ReadSprites()) << GameData_LastLoadError();
+  EXPECT_EQ(Sprite_Data(0)->frameCount, 2);
+  EXPECT_EQ(Sprite_Data(0)->playbackSpeed, 30.0f);
+  const CSprite* fast = Sprite_Data(1);
+  EXPECT_EQ(fast->frameCount, 3);
+  EXPECT_EQ(fast->playbackSpeed, 15.0f);
+  EXPECT_EQ(fast->playbackSpeedType, 1);
+  const CSprite* hero = Sprite_Data(2);
+  EXPECT_EQ(hero->type, kSpriteSkeleton);
+  EXPECT_EQ(hero->skeleton, reinterpret_cast<CSkeletonSprite*>(&g_skeleton));
+  EXPECT_EQ(g_block.version, 3u);
+  EXPECT_EQ(g_texts, "{\"skeleton\":{}}page.png\nsize: 4,2\n");
+  ASSERT_EQ(g_block.pageCount, 1u);
+  EXPECT_EQ(GameData_ReadU32(g_block.pageSizes), 4u);
+  EXPECT_EQ(GameData_ReadU32(g_block.pageSizes + 4), 2u);
+  ASSERT_NE(hero->GetFrameTPE(0), -1) << "the page's region on a texture page";
+  EXPECT_EQ(hero->FrameEntry(0)->oWidth, 4);
+}
+
+TEST_F(SpriteManifestTest, MisusedKeysAreRefused) {
+  Write("hero.json", "{}");
+  const struct {
+    const char* sprite;
+    const char* expect;
+  } cases[] = {
+      {R"({"name": "s", "speed": 10})", "sprites[0]: \"speed\" and \"speedType\" need the extended layout"},
+      {R"({"name": "s", "layout": 0, "speedType": 1})", "need the extended layout"},
+      {R"({"name": "s", "layout": 4})", "sprites[0].layout: must be 0 (basic) or 1 to 3 (extended)"},
+      {R"({"name": "s", "layout": 1, "speedType": 2})", "sprites[0].speedType: must be 0"},
+      {R"({"name": "s", "layout": 1, "speed": "fast"})", "sprites[0].speed"},
+      {R"({"name": "s", "layout": 0, "skeleton": {"json": "hero.json", "atlas": "hero.json"}})",
+       "sprites[0].layout: a skeleton sprite needs the extended layout"},
+      {R"({"name": "s", "skeleton": {"json": "hero.json"}})", "sprites[0].skeleton: needs a \"json\" and an \"atlas\""},
+      {R"({"name": "s", "skeleton": {"json": "hero.json", "atlas": "none.atlas"}})",
+       "sprites[0].skeleton.atlas: cannot open"},
+      {R"({"name": "s", "skeleton": {"json": "hero.json", "atlas": "hero.json", "bones": 1}})",
+       "sprites[0].skeleton: unknown key \"bones\""},
+      {R"({"name": "s", "skeleton": {"json": "hero.json", "atlas": "hero.json", "pages": ["none.png"]}})",
+       "sprites[0].skeleton.pages[0]: cannot open"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Pack(std::string(R"({"header": {}, "sprites": [)") + c.sprite + "]}"), 1) << c.sprite;
+    EXPECT_NE(errors_.find(c.expect), std::string::npos) << c.sprite << ": " << errors_;
+  }
+}
+
+}  // namespace manifest_test
+}  // namespace
