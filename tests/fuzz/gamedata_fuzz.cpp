@@ -5,6 +5,14 @@
 // given (seed-<n>.win): sprites of every SPRT layout (basic and extended records, per-frame and
 // shared masks, sprites' own sequences, skeleton blocks of every version), and games with masks and
 // shaders with uniform blocks, so a run starts from valid records of every layout those readers take.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/Console.h"
 #include "data/GameData_Bind.h"
