@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/Room_Class.h"
+#include "app/Run_Main.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
@@ -216,6 +217,21 @@ void Command_PositionDestroy(float x, float y) {
 
 // ---- destruction ----
 
+namespace {
+// In a rollback session a managed instance is only marked with the frame of its destruction: a
+// rollback to an earlier frame takes the mark back, and the room removes it once the frame is
+// confirmed. True when the destruction was deferred.
+bool DeferManagedDestroy(CInstance* instance, bool destroyEvent) {
+  if (!Run_RollbackActive() || !(instance->m_Instflags & kInstManaged)) return false;
+  if (instance->m_Instflags & kInstMarkedForDestroy) return true;
+  instance->m_Instflags |= kInstMarkedForDestroy | (destroyEvent ? kInstDestroyEventDeferred : 0u);
+  instance->m_destroyFrame = Run_GetRollbackFrame();
+  ++g_MarkedInstanceCount;
+  g_InstanceListsChangedActive = true;
+  return true;
+}
+}  // namespace
+
 void Instance_Destroy(TdObjectBase* target) {
   if (target == nullptr || target->m_kind != kObjInstance) {
     Code_ReportError("not an instance");
@@ -223,6 +239,7 @@ void Instance_Destroy(TdObjectBase* target) {
   }
   auto* instance = static_cast<CInstance*>(target);
   if (instance->m_Instflags & kInstDestroying) return;
+  if (DeferManagedDestroy(instance, true)) return;
   instance->m_Instflags |= kInstDestroying;
   Event_Perform(instance, instance, kEventDestroy, 0);
   Event_Perform(instance, instance, kEventCleanUp, 0);
@@ -233,7 +250,8 @@ void Instance_Destroy(TdObjectBase* target) {
     g_InstanceListsChangedActive = true;
 }
 
-void Command_InstanceDestroy(TdObjectBase* self, TdObjectBase* other, int32_t target, bool destroyEvent, bool) {
+void Command_InstanceDestroy(TdObjectBase* self, TdObjectBase* other, int32_t target, bool destroyEvent,
+                             bool immediate) {
   InstanceIterator it;
   it.Init(target, self, other, false);
   // The walk collects first: the events may create or destroy instances of the lists walked.
@@ -247,6 +265,7 @@ void Command_InstanceDestroy(TdObjectBase* self, TdObjectBase* other, int32_t ta
   }
   for (CInstance* instance : targets) {
     if (instance->m_Instflags & (kInstRemoved | kInstDeactivated)) continue;
+    if (!immediate && DeferManagedDestroy(instance, destroyEvent)) continue;
     if (destroyEvent) {
       Instance_Destroy(instance);
     } else {
