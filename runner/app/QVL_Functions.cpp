@@ -22,6 +22,7 @@
 #include "library/Function_Math.h"
 #include "library/Function_Misc.h"
 #include "objects/Function_Path.h"
+#include "net/rollback/Rollback_Game.h"
 #include "objects/TimeLine_Main.h"
 #include "objects/TimeSource_Class.h"
 
@@ -61,7 +62,7 @@ struct RegistrarGroup {
 //                  platform registrar's virtual-key builtins (InitVirtualKeyFunctions) and the
 //                  language's internal builtins it ends with stand here on their own until it
 //                  exists
-//   Multiplayer..  InitMultiplayerFunctions, InitWallpaperFunctions
+//   Multiplayer..  InitMultiplayerFunctions (Rollback_RegisterFunctions), InitWallpaperFunctions
 constexpr RegistrarGroup kGroups[] = {
     {"HighScore..", {}},
     {"Game..", {InitGameFunctions, InitSaveGameFunctions}},
@@ -83,7 +84,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Networking..", {}},
     {"Shaders..", {InitShaderFunctions, InitVertexFormatFunctions}},
     {"Tandry..", {InitVirtualKeyFunctions, InitStructFunctions}},
-    {"Multiplayer..", {}},
+    {"Multiplayer..", {Rollback_RegisterFunctions}},
 };
 
 }  // namespace
