@@ -105,6 +105,7 @@ class RollbackGameTest : public testing_rooms::RoomTest {
     Object_BuildEventLists();
     Run_InitGame();
     ASSERT_NE(Run_Room, nullptr);
+    g_RoomMaxId = 200000;  // new instances take ids after the placed ones, as the header's last id gives
     testing_rooms::g_log.clear();
   }
 
