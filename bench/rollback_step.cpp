@@ -9,6 +9,7 @@
 #include "app/Room_Class.h"
 #include "app/Room_Main.h"
 #include "app/Room_Run.h"
+#include "app/Run_Command.h"
 #include "app/Run_Main.h"
 #include "bench_game.h"
 #include "core/Code_Calls.h"
@@ -88,8 +89,11 @@ void Setup() {
   for (int32_t k = 0; k < kInstances; ++k) Run_Room->AddInstance(float(k), float(k * 2), 0);
   Rollback_RegisterFunctions();
   // The layers are not in the runner yet: one "Instances" layer stands in for them.
-  static char layer[16];
-  g_RollbackGameNeighbours.layerFindByName = [](CRoom*, const char*) { return reinterpret_cast<CLayer*>(layer); };
+  g_InstanceLayerNeighbours.findByName = [](const char*, int32_t* id, float* depth) {
+    *id = 1;
+    *depth = 0;
+    return true;
+  };
 }
 
 void BM_RunStep(benchmark::State& state) {

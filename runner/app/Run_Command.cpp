@@ -10,6 +10,7 @@
 #include "core/Code_Calls.h"
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
+#include "core/Code_Neighbours.h"
 #include "core/Console.h"
 #include "core/GC_Main.h"
 #include "core/Object_Class.h"
@@ -54,6 +55,20 @@ bool CanCreate(int32_t object) {
     Code_ReportError("Creating instance for non-existing object: %d", object);
     return false;
   }
+  // A rollback game keeps its managed instances unchanged while drawing and before it starts.
+  if (g_CodeNeighbours.rollbackReadOnlyDepth() > 0 && (Object_Get(object)->m_flags & kObjectManaged)) {
+    Code_ReportError(
+        "Unable to create managed object during draw or destroy event and before the rollback start event. %s",
+        g_CodeNeighbours.rollbackReason());
+    return false;
+  }
+  return true;
+}
+
+// Destroying a managed instance is refused where creating one is; true when refused.
+bool ManagedDestroyRefused(const CInstance* instance) {
+  if (g_CodeNeighbours.rollbackReadOnlyDepth() <= 0 || !(instance->m_Instflags & kInstManaged)) return false;
+  Code_ReportError("Unable to destroy managed object during draw or destroy event and before the rollback start event.");
   return true;
 }
 
@@ -239,6 +254,7 @@ void Instance_Destroy(TdObjectBase* target) {
   }
   auto* instance = static_cast<CInstance*>(target);
   if (instance->m_Instflags & kInstDestroying) return;
+  if (ManagedDestroyRefused(instance)) return;
   if (DeferManagedDestroy(instance, true)) return;
   instance->m_Instflags |= kInstDestroying;
   Event_Perform(instance, instance, kEventDestroy, 0);
@@ -265,7 +281,7 @@ void Command_InstanceDestroy(TdObjectBase* self, TdObjectBase* other, int32_t ta
   }
   for (CInstance* instance : targets) {
     if (instance->m_Instflags & (kInstRemoved | kInstDeactivated)) continue;
-    if (!immediate && DeferManagedDestroy(instance, destroyEvent)) continue;
+    if (!immediate && (ManagedDestroyRefused(instance) || DeferManagedDestroy(instance, destroyEvent))) continue;
     if (destroyEvent) {
       Instance_Destroy(instance);
     } else {

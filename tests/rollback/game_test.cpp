@@ -141,6 +141,9 @@ TEST_F(RollbackGame, ASinglePlayerGameStartsOnItsFirstFrameWithItsPlayerObject) 
                        "player create id=0 local=true name=player 0 type=User@" + std::to_string(playerId),
                        "step frame=0@100001"}));
   EXPECT_TRUE(Instance_FindById(playerId)->m_Instflags & kInstCreated);
+  // On the "Instances" layer, at its depth.
+  EXPECT_EQ(Instance_FindById(playerId)->m_layerId, 7);
+  EXPECT_EQ(Instance_FindById(playerId)->i_depth, 50);
   EXPECT_TRUE(ReadVariable("rollback_game_running").Bool());
   EXPECT_EQ(ReadVariable("rollback_current_frame").Raw()->v64, 1);
   EXPECT_EQ(ReadVariable("rollback_confirmed_frame").Raw()->v64, 0);
@@ -208,6 +211,37 @@ TEST_F(RollbackGame, ManagedInstancesAreReadOnlyBeforeTheStartAndWhileDrawing) {
             "be changed during the draw event@100001");
   EXPECT_EQ(g_managed_read_only_depth, 0);
   EXPECT_TRUE(g_failures.stops.empty());
+}
+
+TEST_F(RollbackGame, ManagedInstancesAreNeitherCreatedNorDestroyedBeforeTheStart) {
+  StartGame();
+  g_watchStep = [](TdObjectBase* self) {
+    Guarded(self, [] { Command_InstanceCreateDepth(kWatch, 0, 0, 0, nullptr, nullptr); });
+    Guarded(self, [self] { Instance_Destroy(self); });
+  };
+  Call("rollback_use_manual_start");
+  Call("rollback_create_game", {Value(1.0), Value(false)});
+  Frames(1);
+  EXPECT_EQ(Matching("error"),
+            (std::vector<std::string>{
+                "error Unable to create managed object during draw or destroy event and before the rollback start "
+                "event. Managed object can't be changed before the game has started@100001",
+                "error Unable to destroy managed object during draw or destroy event and before the rollback start "
+                "event.@100001"}));
+  EXPECT_FALSE(Instance_FindById(100001)->m_Instflags & (kInstRemoved | kInstMarkedForDestroy));
+}
+
+TEST_F(RollbackGame, PlayerObjectsMustExistAndBeManaged) {
+  StartGame();
+  Call("rollback_define_player", {Value(99.0)});
+  Call("rollback_create_game", {Value(1.0), Value(false)});
+  Frames(1);
+  EXPECT_NE(TakeDebug().find("Creating player object for player 0.\nCould not find the provided player object: 99.\n"),
+            std::string::npos);
+  Rollback_ResetContext();
+  Call("rollback_define_player", {Value(double(kPlain))});
+  Call("rollback_create_game", {Value(1.0), Value(false)});
+  EXPECT_EQ(testing_core::ErrorOf([] { Frames(1); }), "Player objects must be managed when running multiplayer games.");
 }
 
 TEST_F(RollbackGame, ARoomChangeOnASyncFrameMakesNewPlayerObjectsAndAStartEvent) {

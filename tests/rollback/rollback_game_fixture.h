@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Run_Command.h"
 #include "app/Run_Main.h"
 #include "app/room_fixture.h"
 #include "core/Code_Calls.h"
@@ -70,8 +71,8 @@ inline std::string MemberText(TdObjectBase* o, const char* name) {
   return v != nullptr && RValue_GetKind(v) == kKindString ? RValue_GetStringText(v) : std::string("<none>");
 }
 
-// One fake layer; the seam finds it by the name "Instances" (any case) or by the name a test gives.
-inline char g_fakeLayer[16];
+// One layer of id 7 and depth 50; the seam finds it by the name "Instances" (any case) or by the
+// name a test gives.
 inline std::string g_layerName = "instances";
 
 class RollbackGameTest : public testing_rooms::RoomTest {
@@ -82,15 +83,20 @@ class RollbackGameTest : public testing_rooms::RoomTest {
     savedDebug_ = DebugConsole;
     DebugConsole = &debug_;
     savedGame_ = g_RollbackGameNeighbours;
+    savedLayers_ = g_InstanceLayerNeighbours;
     g_layerName = "instances";
-    g_RollbackGameNeighbours.layerFindByName = [](CRoom*, const char* name) -> CLayer* {
-      return strcasecmp(name, g_layerName.c_str()) == 0 ? reinterpret_cast<CLayer*>(g_fakeLayer) : nullptr;
+    g_InstanceLayerNeighbours.findByName = [](const char* name, int32_t* id, float* depth) {
+      if (strcasecmp(name, g_layerName.c_str()) != 0) return false;
+      *id = 7;
+      *depth = 50;
+      return true;
     };
     Random_SetSeed(1234);
   }
   void TearDown() override {
     Rollback_ResetContext();
     g_RollbackGameNeighbours = savedGame_;
+    g_InstanceLayerNeighbours = savedLayers_;
     DebugConsole = savedDebug_;
     g_RoomChange = kRoomChangeNone;
     RoomTest::TearDown();
@@ -129,6 +135,7 @@ class RollbackGameTest : public testing_rooms::RoomTest {
   testing_core::CaptureConsole debug_;
   tagIConsole* savedDebug_ = nullptr;
   RollbackGameNeighbours savedGame_{};
+  InstanceLayerNeighbours savedLayers_{};
 };
 
 }  // namespace testing_rollback

@@ -42,12 +42,6 @@ Rollback::QVSessionListener g_listener;
 int32_t NoSprite() { return -1; }
 int32_t SameSprite(int32_t sprite) { return sprite; }
 bool NoSpriteSize(int32_t, int32_t*, int32_t*) { return false; }
-CLayer* NoLayerByName(CRoom*, const char*) { return nullptr; }
-CInstance* PlainAddInstance(CRoom* room, float x, float y, CLayer* layer, int32_t objectIndex) {
-  CInstance* instance = room->AddInstance(x, y, objectIndex);
-  if (instance != nullptr && layer != nullptr) g_RollbackNeighbours.layerAddInstanceToLayer(room, layer, instance);
-  return instance;
-}
 
 bool IsInstance(CInstance* self) {
   return self != nullptr && reinterpret_cast<TdObjectBase*>(self)->m_kind == kObjInstance;
@@ -395,8 +389,7 @@ void Rollback_ResetContext() {
 RollbackGameNeighbours g_RollbackGameNeighbours = RollbackGameNeighbours_Defaults();
 
 const RollbackGameNeighbours& RollbackGameNeighbours_Defaults() {
-  static const RollbackGameNeighbours defaults = {NoSprite, SameSprite, NoSpriteSize, NoLayerByName,
-                                                  PlainAddInstance};
+  static const RollbackGameNeighbours defaults = {NoSprite, SameSprite, NoSpriteSize};
   return defaults;
 }
 

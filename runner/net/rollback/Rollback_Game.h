@@ -17,10 +17,7 @@
 #include "core/Random.h"
 #include "net/rollback/Rollback_Backend.h"
 
-class CInstance;
-class CRoom;
 class TdObjectBase;
-struct CLayer;
 
 enum RollbackSessionType : int32_t {
   kRollbackSinglePlayer = 0,
@@ -91,17 +88,22 @@ extern bool g_rollback_mode;
 extern int32_t g_managed_read_only_depth;
 extern char g_managed_read_only_reason[256];
 
-// What rollback games need of sprites and layers, until they land: no avatar sprites (-1) and no
-// layers, so no player objects are made. The sprites subsystem fills the sprite entries, the layers
-// subsystem the layer entries.
+// What rollback games need of sprites, until they land: no avatar sprites (-1). The sprites
+// subsystem fills the entries. (Player objects find their layer through the instance-creation
+// layer seam of app/Run_Command, which the layers fill.)
 struct RollbackGameNeighbours {
   int32_t (*spriteCreateNew)();                        // Sprite_CreateNew
   int32_t (*spriteMakePlaceholderAvatar)(int32_t sprite);  // the sprite, or -1
   bool (*spriteSize)(int32_t sprite, int32_t* width, int32_t* height);  // false when none
-  CLayer* (*layerFindByName)(CRoom* room, const char* name);  // case-insensitive; null when none
-  // CRoom::AddInstanceOnLayer: an instance on the layer without events.
-  CInstance* (*addInstanceOnLayer)(CRoom* room, float x, float y, CLayer* layer, int32_t objectIndex);
 };
+
+// A layer of the current room found by name: its id and the depth its instances take.
+struct RollbackLayer {
+  int32_t id = -1;
+  float depth = 0;
+};
+// The layer for player objects (the defined name, else "Instances"); false when the room has none.
+bool Rollback_FindPlayerLayer(RollbackLayer* layer);
 extern RollbackGameNeighbours g_RollbackGameNeighbours;
 const RollbackGameNeighbours& RollbackGameNeighbours_Defaults();
 
@@ -148,4 +150,4 @@ void Rollback_PrintStateSummary(const uint8_t* bytes, int32_t size);
 void Rollback_Step(void* context);
 bool Rollback_AdvanceFrame();
 void Rollback_CreatePlayerObjects();
-void Rollback_CreatePlayerObject(CLayer* layer, int32_t player);
+void Rollback_CreatePlayerObject(const RollbackLayer& layer, int32_t player);

@@ -334,9 +334,8 @@ bool QVSessionListener::OnEvent(const RollbackEvent& event) {
       break;
     case 1016: {
       DebugConsole->Output("Player %d joined the game.\n", event.player);
-      const std::string layerName = c.playerLayerName.empty() ? "Instances" : c.playerLayerName;
-      CLayer* layer = g_RollbackGameNeighbours.layerFindByName(Run_Room, layerName.c_str());
-      if (layer == nullptr)
+      RollbackLayer layer;
+      if (!Rollback_FindPlayerLayer(&layer))
         Code_ReportError(
             "Could not get the layer to create players. You should pass layer name to the rollback_define_player "
             "function or create Instances layer.");

@@ -4,6 +4,7 @@
 
 #include "app/Room_Class.h"
 #include "app/Room_Run.h"
+#include "app/Run_Command.h"
 #include "app/Run_Main.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
@@ -185,9 +186,8 @@ bool Rollback_AdvanceFrame() {
 void Rollback_CreatePlayerObjects() {
   RollbackContext& c = Rollback_Context();
   DebugConsole->Output("Creating %d player objects in room.\n", int32_t(c.playerObjects.size()));
-  const std::string layerName = c.playerLayerName.empty() ? "Instances" : c.playerLayerName;
-  CLayer* layer = Run_Room != nullptr ? g_RollbackGameNeighbours.layerFindByName(Run_Room, layerName.c_str()) : nullptr;
-  if (layer == nullptr) {
+  RollbackLayer layer;
+  if (!Rollback_FindPlayerLayer(&layer)) {
     Code_ReportError(
         "Could not get the layer to create players. You should pass layer name to the rollback_define_player "
         "function or create Instances layer.");
@@ -202,7 +202,13 @@ void Rollback_CreatePlayerObjects() {
   for (int32_t player : players) Rollback_CreatePlayerObject(layer, player);
 }
 
-void Rollback_CreatePlayerObject(CLayer* layer, int32_t player) {
+bool Rollback_FindPlayerLayer(RollbackLayer* layer) {
+  const std::string& name = Rollback_Context().playerLayerName;
+  return Run_Room != nullptr &&
+         g_InstanceLayerNeighbours.findByName(name.empty() ? "Instances" : name.c_str(), &layer->id, &layer->depth);
+}
+
+void Rollback_CreatePlayerObject(const RollbackLayer& layer, int32_t player) {
   RollbackContext& c = Rollback_Context();
   DebugConsole->Output("Creating player object for player %d.\n", player);
   if (c.playerObjectIndex == -1) {
@@ -214,8 +220,10 @@ void Rollback_CreatePlayerObject(CLayer* layer, int32_t player) {
     DebugConsole->Output("Could not find the provided player object: %d.\n", c.playerObjectIndex);
     return;
   }
-  CInstance* instance = g_RollbackGameNeighbours.addInstanceOnLayer(Run_Room, 0, 0, layer, c.playerObjectIndex);
+  // On the layer without events (CRoom::AddInstanceOnLayer): the events follow the members below.
+  CInstance* instance = Run_Room->AddInstanceAtDepth(0, 0, layer.depth, c.playerObjectIndex);
   if (instance == nullptr) return;
+  instance->m_layerId = layer.id;
   if (!(instance->m_Instflags & kInstManaged)) Code_ReportError("Player objects must be managed when running multiplayer games.");
   c.playerObjects[player] = instance->m_id;
 
