@@ -54,7 +54,9 @@ TEST_F(RollbackBuiltins, TheyRegisterInTheirOrderWithTheirCounts) {
   for (const auto& [name, count] : expected) {
     int32_t id = -1;
     ASSERT_TRUE(Function_Find(name, &id)) << name;
-    if (previous >= 0) EXPECT_EQ(id, previous + 1) << name;
+    if (previous >= 0) {
+      EXPECT_EQ(id, previous + 1) << name;
+    }
     const char* recorded = nullptr;
     BuiltinRoutine routine = nullptr;
     int32_t argumentCount = -2;

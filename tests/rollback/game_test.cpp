@@ -231,6 +231,28 @@ TEST_F(RollbackGame, ManagedInstancesAreNeitherCreatedNorDestroyedBeforeTheStart
   EXPECT_FALSE(Instance_FindById(100001)->m_Instflags & (kInstRemoved | kInstMarkedForDestroy));
 }
 
+TEST_F(RollbackGame, AManagedDestructionWaitsForItsFrameToBeConfirmed) {
+  StartGame({Place(kPlain, 100002)});
+  g_watchDestroy = [](TdObjectBase* self) { Log(self, "destroy"); };
+  Run_SetRollbackActive(true);
+  Run_SetRollbackFrame(5);
+  Run_SetRollbackConfirmedFrame(4);
+  CInstance* watch = Instance_FindById(100001);
+  Instance_Destroy(watch);
+  Instance_Destroy(Instance_FindById(100002));  // not managed: at once
+  EXPECT_TRUE(Instance_FindById(100002)->m_Instflags & kInstRemoved);
+  EXPECT_EQ(watch->m_destroyFrame, 5);
+  EXPECT_TRUE(watch->m_Instflags & kInstMarkedForDestroy);
+  Room_RemoveDestroyedInstances();
+  EXPECT_EQ(g_log, std::vector<std::string>{});
+  EXPECT_FALSE(watch->m_Instflags & kInstRemoved);
+  // Once frame 5 is confirmed the removal runs its Destroy event.
+  Run_SetRollbackConfirmedFrame(5);
+  Room_RemoveDestroyedInstances();
+  EXPECT_EQ(g_log, std::vector<std::string>{"destroy@100001"});
+  EXPECT_EQ(Instance_FindById(100001), nullptr);
+}
+
 TEST_F(RollbackGame, PlayerObjectsMustExistAndBeManaged) {
   StartGame();
   Call("rollback_define_player", {Value(99.0)});
