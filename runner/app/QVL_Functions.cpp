@@ -21,8 +21,8 @@
 #include "library/Function_Data_Structures.h"
 #include "library/Function_Math.h"
 #include "library/Function_Misc.h"
+#include "net/rollback/Rollback_Functions.h"
 #include "objects/Function_Path.h"
-#include "net/rollback/Rollback_Game.h"
 #include "objects/TimeLine_Main.h"
 #include "objects/TimeSource_Class.h"
 

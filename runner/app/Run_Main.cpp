@@ -311,8 +311,8 @@ void Run_Step() {
     g_stepCallback(g_stepContext);
     return;
   }
-  // A game_load of the previous frame is applied before any input or event of this step.
   Run_StepBegin(g_stepContext);
+  // A game_load of the previous frame is applied before any input or event of this step.
   Game_ApplyPendingLoad();
   if (!Run_StepInput(g_stepContext)) return;
   // "Update"

@@ -64,7 +64,7 @@
 #include "objects/Path_Main.h"
 #include "objects/TimeLine_Main.h"
 #include "objects/TimeSource_Class.h"
-#include "net/rollback/Rollback_Game.h"
+#include "net/rollback/Rollback_Functions.h"
 #include "objects/Variable_BuiltIn_Global.h"
 #include "objects/Variable_BuiltIn_Instance.h"
 #include "platform/crash.h"

@@ -1,4 +1,6 @@
 // Rollback_Functions: RollbackContext, the rollback builtins and variables and their registrars.
+#include "net/rollback/Rollback_Functions.h"
+
 #include <algorithm>
 #include <cstring>
 

@@ -16,6 +16,7 @@
 
 #include "core/Random.h"
 #include "net/rollback/Rollback_Backend.h"
+#include "net/rollback/Rollback_Functions.h"
 
 class TdObjectBase;
 
@@ -107,9 +108,6 @@ bool Rollback_FindPlayerLayer(RollbackLayer* layer);
 extern RollbackGameNeighbours g_RollbackGameNeighbours;
 const RollbackGameNeighbours& RollbackGameNeighbours_Defaults();
 
-// Registrars: the twenty builtins (the "Multiplayer.." group) and the six read-only variables.
-void Rollback_RegisterFunctions();
-void Rollback_RegisterVariables();
 
 // ---- shared routines ----
 TdObjectBase* Rollback_NewStruct();
