@@ -4,6 +4,7 @@
 // random generator, the listener's state dumps and its events, and the rollback builtins' texts.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "app/Run_Command.h"
@@ -403,6 +404,59 @@ TEST_F(RollbackGame, SessionEventsBecomeRollbackEvents) {
   Rollback_GetListener()->OnEvent(sync);
   EXPECT_EQ(TakeDebug(), "Synchronizing with player 1, progress: 0%\n");
   EXPECT_EQ(g_log.back(), "event 1001 player=1@100001");
+}
+
+TEST_F(RollbackGame, NetworkEventsReachTheContextAndTheScripts) {
+  StartGame();
+  Call("rollback_define_player", {Value(double(kPlayer))});
+  Call("rollback_create_game", {Value(1.0), Value(false)});
+  Frames(1);
+  RollbackContext& c = Rollback_Context();
+  auto raise = [](int32_t code, int32_t player, int32_t size, const char* text = nullptr, size_t at = 0) {
+    RollbackEvent e;
+    e.code = code;
+    e.player = player;
+    e.size = size;
+    if (text != nullptr) std::memcpy(e.data + at, text, std::strlen(text) + 1);
+    Rollback_GetListener()->OnEvent(e);
+  };
+  TakeDebug();
+  g_log.clear();
+  // A player joins: its object is made on the layer; it disconnects: the object goes.
+  raise(1016, 1, 0);
+  ASSERT_EQ(c.playerObjects.count(1), 1u);
+  const int32_t joined = c.playerObjects.at(1);
+  EXPECT_NE(Instance_FindById(joined), nullptr);
+  raise(1004, 1, 0);
+  EXPECT_EQ(c.playerObjects.count(1), 0u);
+  EXPECT_TRUE(Instance_FindById(joined) == nullptr || (Instance_FindById(joined)->m_Instflags & kInstRemoved));
+  raise(1006, 0, 250);
+  EXPECT_EQ(c.players.at(0).status, "INTERRUPTED");
+  raise(1013, 0, -1, "hello");
+  EXPECT_EQ(MemberText(EventParam(), "message"), "hello");
+  EXPECT_EQ(TakeDebug(),
+            "Player 1 joined the game.\nCreating player object for player 1.\nDisconnected from player 1.\n"
+            "Connection to player 0 interrupted, timeout: 250\n"
+            "Received chat message from player 0 to everyone: \"hello\".\n");
+  EXPECT_EQ(Matching("event"), (std::vector<std::string>{"event 1016@100001", "event 1004 player=1@100001",
+                                                        "event 1006 player=0@100001", "event 1013@100001"}));
+  // A time sync pauses the frames: begin, poll and collect only, until its time has come.
+  raise(1005, 30, 0);
+  EXPECT_GT(c.waitUntil, 0);
+  g_log.clear();
+  Frames(1);
+  EXPECT_EQ(g_log, std::vector<std::string>{});
+  c.waitUntil = 1;
+  Frames(1);
+  EXPECT_EQ(c.waitUntil, 0);
+  EXPECT_EQ(Matching("step").size(), 1u);
+  // An ended game leaves rollback mode and resets on the next frame.
+  raise(1012, 0, 0, "bye", 4);
+  EXPECT_NE(TakeDebug().find("The game has ended. Error: bye\n"), std::string::npos);
+  EXPECT_FALSE(g_rollback_mode);
+  EXPECT_TRUE(c.resetPending);
+  Frames(1);
+  EXPECT_EQ(c.session, nullptr);
 }
 
 TEST_F(RollbackGame, PreferencesSetDuringCreationRaiseTwoEvents) {
