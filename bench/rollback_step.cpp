@@ -118,7 +118,8 @@ void BM_RollbackStep(benchmark::State& state) {
   for (auto _ : state) Run_Step();
   state.SetItemsProcessed(state.iterations() * kInstances);
   // Every step advanced the session by a frame.
-  if (Rollback_Context().currentFrame - first != int64_t(state.iterations())) state.SkipWithError("frames not advanced");
+  if (Rollback_Context().currentFrame - first != int64_t(state.iterations()))
+    state.SkipWithError("frames not advanced");
   Rollback_ResetContext();
 }
 

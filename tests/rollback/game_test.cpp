@@ -103,7 +103,8 @@ class RollbackGame : public testing_rollback::RollbackGameTest {
                                          Handler(kEventOther, 77, "qvl_Object_obj_rbg_watch_Other_77"),
                                          Handler(kEventOther, 78, "qvl_Object_obj_rbg_watch_Other_78")});
     watch.managed = true;
-    datapack::ObjectInfo impure = Object("obj_rbg_impure", -1, {Handler(kEventStep, 0, "qvl_Object_obj_rbg_impure_Step_0")});
+    datapack::ObjectInfo impure =
+        Object("obj_rbg_impure", -1, {Handler(kEventStep, 0, "qvl_Object_obj_rbg_impure_Step_0")});
     impure.managed = true;
     placed.insert(placed.begin(), Place(kWatch, 100001));
     Start({player, watch, impure, Object("obj_rbg_plain")}, {Room("rm_rbg_a", std::move(placed)), Room("rm_rbg_b")});
@@ -133,7 +134,8 @@ TEST_F(RollbackGame, ASinglePlayerGameStartsOnItsFirstFrameWithItsPlayerObject) 
   Frames(1);
   const std::string debug = TakeDebug();
   EXPECT_NE(debug.find("Game is running! You are player 0.\n"), std::string::npos);
-  EXPECT_NE(debug.find("Creating 1 player objects in room.\nCreating player object for player 0.\n"), std::string::npos);
+  EXPECT_NE(debug.find("Creating 1 player objects in room.\nCreating player object for player 0.\n"),
+            std::string::npos);
   ASSERT_EQ(Rollback_Context().playerObjects.size(), 1u);
   const int32_t playerId = Rollback_Context().playerObjects.at(0);
   // The start event first (no Rollback Event for the running event), then the player object, then the frame.

@@ -91,7 +91,8 @@ TEST_F(RollbackInputs, TheDefaultMapTakesTwoBytesWithSpaceFirstAndZLast) {
   ASSERT_EQ(Rollback_GetInputSize(), 2);
   std::vector<std::string> order;
   for (const RollbackInputDef& d : Rollback_GetInputDefinitions()) order.push_back(d.label);
-  EXPECT_EQ(order, (std::vector<std::string>{"space", "left", "up", "right", "down", "a", "c", "d", "s", "w", "x", "z"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"space", "left", "up", "right", "down", "a", "c", "d", "s", "w", "x", "z"}));
   g_IO.keyDown[32] = 1;
   EXPECT_EQ(LocalBytes(), (std::vector<uint8_t>{0x01, 0x00}));
   g_IO.keyDown[32] = 0;
@@ -236,7 +237,8 @@ TEST_F(RollbackInputs, MockInputsOfTheSyncTestComeFromTheLocalKeysAsBools) {
   // Outside the sync test the record counts.
   g_IO.keyDown[32] = 0;
   EXPECT_EQ(MemberReal(Rollback_GetInputStruct(1, false), "jump"), 1);
-  EXPECT_EQ(RValue_GetKind(Rollback_GetInputStruct(1, false)->GetSlot(Variable_FindSlot("jump"))), uint32_t(kKindNumber));
+  TdObjectBase* recorded = Rollback_GetInputStruct(1, false);
+  EXPECT_EQ(RValue_GetKind(recorded->GetSlot(Variable_FindSlot("jump"))), uint32_t(kKindNumber));
 }
 
 }  // namespace input_test

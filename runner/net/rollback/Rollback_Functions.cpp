@@ -36,7 +36,8 @@ namespace {
 
 // The web platform's API host that rollback_api_server names unless "api_env=HOST" is given.
 constexpr const char kDefaultApiHost[] = "api.velmirkz.example";
-constexpr const char kUnmanagedWarning[] = "Warning: Function rollback_create_game is called from an unmanaged instance.\n";
+constexpr const char kUnmanagedWarning[] =
+    "Warning: Function rollback_create_game is called from an unmanaged instance.\n";
 
 RollbackContext g_context;
 Rollback::QVSessionListener g_listener;
@@ -169,7 +170,8 @@ ROLLBACK_BUILTIN(F_RollbackDefinePlayer) {
 ROLLBACK_BUILTIN(F_RollbackDefineInput) {
   (void)result, (void)self;
   if (SetupRefused("rollback_define_input")) return;
-  if (argc > 0 && RValue_GetKind(&args[0]) == kKindStruct && args[0].pObj != nullptr) Rollback_DefineInputs(args[0].pObj);
+  if (argc > 0 && RValue_GetKind(&args[0]) == kKindStruct && args[0].pObj != nullptr)
+    Rollback_DefineInputs(args[0].pObj);
 }
 
 ROLLBACK_BUILTIN(F_RollbackDefineMockInput) {

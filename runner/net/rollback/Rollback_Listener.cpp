@@ -198,7 +198,8 @@ bool QVSessionListener::OnEvent(const RollbackEvent& event) {
       std::memcpy(&total, event.data, 4);
       // A total of 0 gives no progress figure rather than a division by zero.
       if (event.size == 1)
-        DebugConsole->Output("Synchronizing with player %d, progress: %d%%\n", event.player, total != 0 ? 100 / total : 0);
+        DebugConsole->Output("Synchronizing with player %d, progress: %d%%\n", event.player,
+                             total != 0 ? 100 / total : 0);
       AddPlayer(s, event.player);
       s->AddReal("count", event.size, 0);
       s->AddReal("total", total, 0);

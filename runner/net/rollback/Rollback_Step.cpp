@@ -224,7 +224,8 @@ void Rollback_CreatePlayerObject(const RollbackLayer& layer, int32_t player) {
   CInstance* instance = Run_Room->AddInstanceAtDepth(0, 0, layer.depth, c.playerObjectIndex);
   if (instance == nullptr) return;
   instance->m_layerId = layer.id;
-  if (!(instance->m_Instflags & kInstManaged)) Code_ReportError("Player objects must be managed when running multiplayer games.");
+  if (!(instance->m_Instflags & kInstManaged))
+    Code_ReportError("Player objects must be managed when running multiplayer games.");
   c.playerObjects[player] = instance->m_id;
 
   static const RollbackPlayerInfo kEmpty{"", "", 0, "", false, ""};
