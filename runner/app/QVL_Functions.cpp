@@ -24,6 +24,7 @@
 #include "library/Function_Misc.h"
 #include "net/Function_Network.h"
 #include "net/Network_Socket.h"
+#include "net/rollback/Rollback_Functions.h"
 #include "objects/Function_Path.h"
 #include "objects/TimeLine_Main.h"
 #include "objects/TimeSource_Class.h"
@@ -69,7 +70,7 @@ struct RegistrarGroup {
 //                  platform registrar's virtual-key builtins (InitVirtualKeyFunctions) and the
 //                  language's internal builtins it ends with stand here on their own until it
 //                  exists
-//   Multiplayer..  InitMultiplayerFunctions, InitWallpaperFunctions
+//   Multiplayer..  InitMultiplayerFunctions (Rollback_RegisterFunctions), InitWallpaperFunctions
 constexpr RegistrarGroup kGroups[] = {
     {"HighScore..", {}},
     {"Game..", {InitGameFunctions, InitSaveGameFunctions}},
@@ -91,7 +92,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Networking..", {InitNetworkingGroup}},
     {"Shaders..", {InitShaderFunctions, InitVertexFormatFunctions}},
     {"Tandry..", {InitVirtualKeyFunctions, InitStructFunctions}},
-    {"Multiplayer..", {}},
+    {"Multiplayer..", {Rollback_RegisterFunctions}},
 };
 
 }  // namespace

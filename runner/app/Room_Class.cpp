@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/Room_Run.h"
+#include "app/Run_Main.h"
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
 #include "core/GC_Main.h"
@@ -502,13 +503,21 @@ void CRoom::DetachInstance(CInstance* instance) {
 }
 
 void CRoom::RemoveDestroyedInstances(bool) {
-  // Deferred destruction: every marked instance is due (there is no rollback frame to wait for).
-  while (g_MarkedInstanceCount > 0) {
-    bool found = false;
+  // Deferred destruction: a marked instance is due once the rollback frame it was destroyed in is
+  // confirmed (every one outside a rollback session). Events of due instances may mark others.
+  bool progress = true;
+  while (g_MarkedInstanceCount > 0 && progress) {
+    progress = false;
+    int32_t marked = 0;
     for (CInstance* i = m_Active.m_pFirst; i != nullptr;) {
       CInstance* next = i->m_pNextRoom;
       if (i->m_Instflags & kInstMarkedForDestroy) {
-        found = true;
+        ++marked;
+        if (Run_RollbackActive() && i->m_destroyFrame > Run_GetRollbackConfirmedFrame()) {
+          i = next;
+          continue;
+        }
+        progress = true;
         const bool destroyEvent = (i->m_Instflags & kInstDestroyEventDeferred) != 0;
         i->m_Instflags &= ~(kInstMarkedForDestroy | kInstDestroyEventDeferred);
         --g_MarkedInstanceCount;
@@ -519,7 +528,7 @@ void CRoom::RemoveDestroyedInstances(bool) {
       }
       i = next;
     }
-    if (!found) g_MarkedInstanceCount = 0;
+    if (marked == 0) g_MarkedInstanceCount = 0;
   }
   if (g_RemovedInstanceCount <= 0) return;
   const bool rebuild = g_RemovedInstanceCount > kTreeRebuildThreshold;

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "app/Room_Class.h"
+#include "app/Run_Main.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
+#include "core/Code_Neighbours.h"
 #include "core/Console.h"
 #include "core/GC_Main.h"
 #include "core/Object_Class.h"
@@ -53,6 +55,20 @@ bool CanCreate(int32_t object) {
     Code_ReportError("Creating instance for non-existing object: %d", object);
     return false;
   }
+  // A rollback game keeps its managed instances unchanged while drawing and before it starts.
+  if (g_CodeNeighbours.rollbackReadOnlyDepth() > 0 && (Object_Get(object)->m_flags & kObjectManaged)) {
+    Code_ReportError(
+        "Unable to create managed object during draw or destroy event and before the rollback start event. %s",
+        g_CodeNeighbours.rollbackReason());
+    return false;
+  }
+  return true;
+}
+
+// Destroying a managed instance is refused where creating one is; true when refused.
+bool ManagedDestroyRefused(const CInstance* instance) {
+  if (g_CodeNeighbours.rollbackReadOnlyDepth() <= 0 || !(instance->m_Instflags & kInstManaged)) return false;
+  Code_ReportError("Unable to destroy managed object during draw or destroy event and before the rollback start event.");
   return true;
 }
 
@@ -216,6 +232,21 @@ void Command_PositionDestroy(float x, float y) {
 
 // ---- destruction ----
 
+namespace {
+// In a rollback session a managed instance is only marked with the frame of its destruction: a
+// rollback to an earlier frame takes the mark back, and the room removes it once the frame is
+// confirmed. True when the destruction was deferred.
+bool DeferManagedDestroy(CInstance* instance, bool destroyEvent) {
+  if (!Run_RollbackActive() || !(instance->m_Instflags & kInstManaged)) return false;
+  if (instance->m_Instflags & kInstMarkedForDestroy) return true;
+  instance->m_Instflags |= kInstMarkedForDestroy | (destroyEvent ? kInstDestroyEventDeferred : 0u);
+  instance->m_destroyFrame = Run_GetRollbackFrame();
+  ++g_MarkedInstanceCount;
+  g_InstanceListsChangedActive = true;
+  return true;
+}
+}  // namespace
+
 void Instance_Destroy(TdObjectBase* target) {
   if (target == nullptr || target->m_kind != kObjInstance) {
     Code_ReportError("not an instance");
@@ -223,6 +254,8 @@ void Instance_Destroy(TdObjectBase* target) {
   }
   auto* instance = static_cast<CInstance*>(target);
   if (instance->m_Instflags & kInstDestroying) return;
+  if (ManagedDestroyRefused(instance)) return;
+  if (DeferManagedDestroy(instance, true)) return;
   instance->m_Instflags |= kInstDestroying;
   Event_Perform(instance, instance, kEventDestroy, 0);
   Event_Perform(instance, instance, kEventCleanUp, 0);
@@ -233,7 +266,8 @@ void Instance_Destroy(TdObjectBase* target) {
     g_InstanceListsChangedActive = true;
 }
 
-void Command_InstanceDestroy(TdObjectBase* self, TdObjectBase* other, int32_t target, bool destroyEvent, bool) {
+void Command_InstanceDestroy(TdObjectBase* self, TdObjectBase* other, int32_t target, bool destroyEvent,
+                             bool immediate) {
   InstanceIterator it;
   it.Init(target, self, other, false);
   // The walk collects first: the events may create or destroy instances of the lists walked.
@@ -247,6 +281,7 @@ void Command_InstanceDestroy(TdObjectBase* self, TdObjectBase* other, int32_t ta
   }
   for (CInstance* instance : targets) {
     if (instance->m_Instflags & (kInstRemoved | kInstDeactivated)) continue;
+    if (!immediate && (ManagedDestroyRefused(instance) || DeferManagedDestroy(instance, destroyEvent))) continue;
     if (destroyEvent) {
       Instance_Destroy(instance);
     } else {

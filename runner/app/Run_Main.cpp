@@ -67,6 +67,10 @@ int64_t g_stepStart = -1;
 int64_t g_stepDelta = 0;
 void (*g_stepCallback)(void*) = nullptr;
 void* g_stepContext = nullptr;
+// Rollback sessions: managed instances' destruction waits for the confirmed frame while active.
+bool g_rollbackActive = false;
+int64_t g_rollbackFrame = -1;
+int64_t g_rollbackConfirmedFrame = -1;
 
 int32_t g_schedulerPeriod = -1;
 int32_t g_savedSleepMargin = 0;
@@ -267,31 +271,25 @@ int32_t Run_Frame() {
   return SecondGeneration() ? g_targetSpeed : TargetSpeed(&ignored);
 }
 
-void Run_Step() {
-  if (g_stepCallback != nullptr) {
-    g_stepCallback(g_stepContext);
-    return;
-  }
+void Run_StepBegin(void*) {
   const int64_t now = Timing_GetMicroseconds();
   g_stepDelta = g_stepStart < 0 ? 0 : now - g_stepStart;
   g_stepStart = now;
   g_DeltaTime = g_stepDelta;  // delta_time and the time sources read it
 
-  // A game_load of the previous frame is applied before any input or event of this step.
-  Game_ApplyPendingLoad();
-
   // "Garbage Collector": the render states are re-applied at the start of every step.
   g_RenderStateManager.ApplyAll();
+}
 
+bool Run_StepInput(void*) {
   // "IO&Tandry"
   IO_Update();
   // A game that pauses in the background only keeps its input up to date.
-  if (Options_Get().pauseInBackground && g_MainWindow != nullptr && !g_WindowFocus) return;
+  return !(Options_Get().pauseInBackground && g_MainWindow != nullptr && !g_WindowFocus);
+}
 
-  // "Update"
-  Run_Update();
+void Run_StepDraw(void*) {
   if (g_RoomChange != kRoomChangeNone) return;
-
   // "Draw": queued texture, group and sprite loads take their one step of the frame first;
   // drawing the room belongs to the layers, which are not in this runner yet.
   if (g_TextureLoadManager != nullptr) g_TextureLoadManager->Update();
@@ -302,12 +300,48 @@ void Run_Step() {
   Room_ScrollBackgrounds();
   Run_FlushPendingLists();
   ++g_drawnFrames;
+}
 
+void Run_StepCollect(void*) {
   // "Garbage Collector": one incremental step.
   if (g_RoomChange == kRoomChangeNone) GC_Collect(-1);
 }
 
-void Run_UpdateThunk() { Run_Update(); }
+void Run_Step() {
+  if (g_stepCallback != nullptr) {
+    g_stepCallback(g_stepContext);
+    return;
+  }
+  Run_StepBegin(g_stepContext);
+  // A game_load of the previous frame is applied before any input or event of this step.
+  Game_ApplyPendingLoad();
+  if (!Run_StepInput(g_stepContext)) return;
+  // "Update"
+  Run_Update();
+  if (g_RoomChange != kRoomChangeNone) return;
+  Run_StepDraw(g_stepContext);
+  Run_StepCollect(g_stepContext);
+}
+
+void Run_UpdateThunk(void*) { Run_Update(); }
+
+// ---- rollback sessions ----
+
+void Run_SetRollbackActive(bool on) { g_rollbackActive = on; }
+bool Run_RollbackActive() { return g_rollbackActive; }
+void Run_SetRollbackFrame(int64_t frame) { g_rollbackFrame = frame; }
+void Run_SetRollbackConfirmedFrame(int64_t frame) { g_rollbackConfirmedFrame = frame; }
+int64_t Run_GetRollbackFrame() { return g_rollbackFrame; }
+int64_t Run_GetRollbackConfirmedFrame() { return g_rollbackConfirmedFrame; }
+
+void Run_ExcludeFlaggedInstances() {
+  Rollback_SetSessionState(true);
+  CollisionTree_Rebuild(false);
+}
+void Run_IncludeFlaggedInstances() {
+  Rollback_SetSessionState(false);
+  CollisionTree_Rebuild(false);
+}
 
 void Run_Update() {
   if (Run_Room == nullptr) return;

@@ -17,17 +17,40 @@ extern int32_t g_ExitCode;
 // change under the frame lock. Returns the target speed.
 int32_t Run_Frame();
 // The game part of a frame: input, the update passes, removal of destroyed instances, drawing and
-// one collection step.
+// one collection step; while a step routine is installed, that routine instead.
 void Run_Step();
 void Run_Update();
-// Calls Run_Update (the rollback session's advance-frame routine).
-void Run_UpdateThunk();
+// The phases of Run_Step, which a step routine calls with the step context:
+// the step's delta time and the render-state reset (a queued game load is Run_Step's own);
+void Run_StepBegin(void* context);
+// input ("IO&Tandry"); false when a game that pauses in the background has lost the focus;
+bool Run_StepInput(void* context);
+// Run_Update;
+void Run_UpdateThunk(void* context);
+// unless a room change is pending, the "Draw" (texture loads, removal of destroyed instances) and
+// "Scroll" phases;
+void Run_StepDraw(void* context);
+// unless a room change is pending, one incremental collection step.
+void Run_StepCollect(void* context);
 // Applies the instance changes that passes queued: activation, object changes, depth changes.
 void Run_FlushPendingLists();
 
 // Replaces the whole step while set (rollback sessions).
 void Run_SetStepCallback(void (*callback)(void* context));
 void* Run_GetStepContext();
+
+// Rollback sessions. While active, destroying a managed instance marks it with the current rollback
+// frame and its removal waits until that frame is confirmed.
+void Run_SetRollbackActive(bool on);
+bool Run_RollbackActive();
+void Run_SetRollbackFrame(int64_t frame);
+void Run_SetRollbackConfirmedFrame(int64_t frame);
+int64_t Run_GetRollbackFrame();
+int64_t Run_GetRollbackConfirmedFrame();
+// Managed instances (flag 0x200000) out of, or back into, collision and instance queries; the
+// collision tree is rebuilt.
+void Run_ExcludeFlaggedInstances();
+void Run_IncludeFlaggedInstances();
 
 // The frame lock "g_pBufferMutex", held from the audio tick to the end of the room change.
 Mutex* Run_FrameMutex();

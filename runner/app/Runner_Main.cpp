@@ -66,6 +66,7 @@
 #include "objects/Path_Main.h"
 #include "objects/TimeLine_Main.h"
 #include "objects/TimeSource_Class.h"
+#include "net/rollback/Rollback_Functions.h"
 #include "objects/Variable_BuiltIn_Global.h"
 #include "objects/Variable_BuiltIn_Instance.h"
 #include "platform/crash.h"
@@ -209,6 +210,7 @@ bool Runner_Init() {
   g_ErrorNeighbours.clearInput = IO_Clear;  // keys used while an error shows do not reach the game
   g_GlobalVariableNeighbours.addFrameRows = Run_AddFrameVariables;
   BuiltinVar_RegisterGlobalVariables();
+  Rollback_RegisterVariables();
   Runner_InitGlobals();
   Highscore_Clear();
   TempDirectory_Init();  // temp_directory reads the folder found here

@@ -86,6 +86,8 @@ struct CodeNeighbours {
   void (*debuggerUpdate)();
 
   // ---- rollback ----
+  // The first three are filled by the rollback registrar (Rollback_RegisterFunctions): rollback mode
+  // and the managed-object guard's depth and reason.
   bool (*rollbackActive)();
   int32_t (*rollbackReadOnlyDepth)();
   const char* (*rollbackReason)();

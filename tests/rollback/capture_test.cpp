@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Run_Command.h"
+#include "app/Run_Main.h"
 #include "app/room_fixture.h"
 #include "core/Memory_Manager.h"
 #include "core/Variable_Names.h"
@@ -61,6 +62,7 @@ class RollbackCapture : public testing_rooms::RoomTest {
     DebugConsole = &debug_;
   }
   void TearDown() override {
+    Run_SetRollbackFrame(-1);
     g_RollbackNeighbours = savedNeighbours_;
     DebugConsole = savedDebug_;
     RoomTest::TearDown();
@@ -163,9 +165,7 @@ TEST_F(RollbackCapture, LaterInstancesGoUnlessTheirDeferredDestructionIsDue) {
     SCOPED_TRACE(c.frame);
     Enter({Place(kManaged, 100001)});
     const Saved saved = Save();
-    static int64_t frame;
-    frame = c.frame;
-    g_RollbackNeighbours.rollbackFrame = [] { return frame; };
+    Run_SetRollbackFrame(c.frame);
     CInstance* marked = Run_Room->AddInstance(0, 0, kManaged);
     marked->m_Instflags |= kInstMarkedForDestroy;
     marked->m_destroyFrame = 4;

@@ -6,6 +6,7 @@
 
 #include "app/Room_Class.h"
 #include "app/Run_Command.h"
+#include "app/Run_Main.h"
 #include "core/Array_Class.h"
 #include "core/Code_Error.h"
 #include "core/Code_Neighbours.h"
@@ -27,7 +28,6 @@ constexpr const char kSourcePath[] = "net/rollback/Rollback_Capture";
 CLayer* NoLayer(CRoom*, int32_t) { return nullptr; }
 int32_t NoLayerId(CRoom*, int32_t) { return -1; }
 void NoLayerAdd(CRoom*, CLayer*, CInstance*) {}
-int64_t NoFrame() { return -1; }
 
 bool IsManaged(const CInstance* i) { return (i->m_Instflags & kInstManaged) != 0; }
 bool IsLiveManaged(const CInstance* i) {
@@ -83,7 +83,7 @@ CInstance* Recreate(CRoom* room, int32_t savedId) {
 RollbackNeighbours g_RollbackNeighbours = RollbackNeighbours_Defaults();
 
 const RollbackNeighbours& RollbackNeighbours_Defaults() {
-  static const RollbackNeighbours defaults = {NoLayer, NoLayerId, NoLayerAdd, NoFrame};
+  static const RollbackNeighbours defaults = {NoLayer, NoLayerId, NoLayerAdd};
   return defaults;
 }
 
@@ -114,7 +114,7 @@ bool Rollback_LoadInstances(IBuffer* b, const int32_t* idList) {
   // Managed instances the state does not name did not exist then: they go, Clean Up only, unless
   // a deferred destruction of theirs is already due.
   std::vector<CInstance*> gone;
-  const int64_t frame = g_RollbackNeighbours.rollbackFrame();
+  const int64_t frame = Run_GetRollbackFrame();
   ForEachRoomInstance([&](CInstance* i) {
     if (!IsManaged(i)) return;
     if (auto it = kept.find(i->m_id); it != kept.end()) {

@@ -18,14 +18,12 @@ class CRoom;
 class IBuffer;
 struct CLayer;
 
-// What the capture needs of the layers and of the rollback frame step, until they land: no layers
-// (instances restored in place stay where they are) and no session frame (-1). The layers subsystem
-// fills the layer entries; the rollback frame step fills the frame.
+// What the capture needs of the layers, until they land: no layers (instances restored in place stay
+// where they are). The layers subsystem fills the entries.
 struct RollbackNeighbours {
   CLayer* (*layerFind)(CRoom* room, int32_t layerId);                 // Layer_Find: null when none
   int32_t (*layerFindInstanceLayerID)(CRoom* room, int32_t instanceId);  // -1 when no layer holds it
   void (*layerAddInstanceToLayer)(CRoom* room, CLayer* layer, CInstance* instance);  // sets its layer id
-  int64_t (*rollbackFrame)();                                         // Run_GetRollbackFrame
 };
 extern RollbackNeighbours g_RollbackNeighbours;
 const RollbackNeighbours& RollbackNeighbours_Defaults();

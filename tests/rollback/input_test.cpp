@@ -1,0 +1,245 @@
+// Rollback inputs through rollback_define_input and rollback_create_game: the default key map, bit
+// packing of every field width and its reading back, edges of labels with several keys, duplicate
+// codes, the 30-byte bound, mock inputs of the sync test and the definition errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "core/Array_Class.h"
+#include "core/Code_Error.h"
+#include "input/IO_Main.h"
+#include "rollback_game_fixture.h"
+
+namespace {
+namespace input_test {
+
+using script::Value;
+using testing_rollback::MemberReal;
+
+struct FakePad {
+  double axis = 0;
+  double trigger = 0;
+  bool button = false;
+};
+FakePad g_pad;
+
+Value ArrayOf(std::vector<double> items) {
+  Value v;
+  RValue_MakeArray(v.Raw());
+  v.Raw()->pRefArray->Grow(int64_t(items.size()));
+  int32_t k = 0;
+  for (double d : items) RValue_InitReal(&v.Raw()->pRefArray->m_items[k++], d);
+  return v;
+}
+// 250 one-bit keys: 32 bytes, more than a player's record carries.
+Value TooManyKeys() {
+  std::vector<double> codes;
+  for (int32_t c = 100; c < 350; ++c) codes.push_back(c);
+  return ArrayOf(codes);
+}
+
+class RollbackInputs : public testing_rollback::RollbackGameTest {
+ protected:
+  void SetUp() override {
+    RollbackGameTest::SetUp();
+    std::memset(&g_IO, 0, sizeof g_IO);
+    g_pad = FakePad{};
+    savedInput_ = g_RollbackInputNeighbours;
+    RollbackInputNeighbours& n = g_RollbackInputNeighbours;
+    n.gamepadCount = [] { return 1; };
+    n.gamepadAxisValue = [](int32_t, int32_t) { return g_pad.axis; };
+    n.gamepadButtonValue = [](int32_t, int32_t) { return g_pad.trigger; };
+    n.gamepadButtonDown = [](int32_t, int32_t) { return g_pad.button; };
+    // Room coordinates: the window point shifted by 20 to the left and up.
+    n.windowToRoomPoint = [](int32_t x, int32_t y, int32_t* rx, int32_t* ry) {
+      *rx = x - 20;
+      *ry = y - 20;
+    };
+  }
+  void TearDown() override {
+    g_RollbackInputNeighbours = savedInput_;
+    std::memset(&g_IO, 0, sizeof g_IO);
+    RollbackGameTest::TearDown();
+  }
+
+  // The struct of rollback_define_input from label -> code or array value pairs.
+  static void Define(std::initializer_list<std::pair<const char*, Value>> members) {
+    Value s = script::NewStruct();
+    for (const auto& [label, value] : members) s.Object()->AddValue(label, value.Raw(), 0);
+    Call("rollback_define_input", {s});
+  }
+  // One frame of player 0 sampled from the local devices and read back as rollback_get_input does.
+  static TdObjectBase* Frame() {
+    Rollback_ResizeInputBuffers(1);
+    const uint8_t* local = Rollback_GatherLocalInput();
+    std::memcpy(Rollback_GetFrameInputs(), local, size_t(Rollback_GetInputSize()));
+    Rollback_DistributeInputs();
+    return Rollback_GetInputStruct(0, false);
+  }
+  static std::vector<uint8_t> LocalBytes() {
+    const uint8_t* local = Rollback_GatherLocalInput();
+    return std::vector<uint8_t>(local, local + Rollback_GetInputSize());
+  }
+
+  RollbackInputNeighbours savedInput_{};
+};
+
+TEST_F(RollbackInputs, TheDefaultMapTakesTwoBytesWithSpaceFirstAndZLast) {
+  Call("rollback_create_game", {Value(1.0), Value(false)});
+  ASSERT_EQ(Rollback_GetInputSize(), 2);
+  std::vector<std::string> order;
+  for (const RollbackInputDef& d : Rollback_GetInputDefinitions()) order.push_back(d.label);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"space", "left", "up", "right", "down", "a", "c", "d", "s", "w", "x", "z"}));
+  g_IO.keyDown[32] = 1;
+  EXPECT_EQ(LocalBytes(), (std::vector<uint8_t>{0x01, 0x00}));
+  g_IO.keyDown[32] = 0;
+  g_IO.keyDown[90] = 1;
+  EXPECT_EQ(LocalBytes(), (std::vector<uint8_t>{0x00, 0x08}));
+}
+
+TEST_F(RollbackInputs, WideFieldsEncodeAndReadBack) {
+  struct Case {
+    const char* what;
+    int32_t code;
+    double axis, trigger;
+    int32_t mouseX;
+    uint32_t encoded;  // the field's value in the record
+    double read;       // the label's value in rollback_get_input
+  };
+  const Case cases[] = {
+      {"axis -1", kRollbackPadAxisFirst, -1, 0, 0, 0, -1},
+      {"axis 0", kRollbackPadAxisFirst, 0, 0, 0, 250, 0},
+      {"axis 1", kRollbackPadAxisFirst, 1, 0, 0, 500, 1},
+      {"trigger 0.5", kRollbackPadTriggerLeft, 0, 0.5, 0, 125, 0.5},
+      {"room x -10", kRollbackMouseRoomX, 0, 0, 10, uint32_t(-10), -10},
+      {"window x 16384", kRollbackMouseWindowX, 0, 0, 16384, 0, 0},
+      {"window x 16385", kRollbackMouseWindowX, 0, 0, 16385, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Define({{"v", Value(double(c.code))}});
+    g_pad.axis = c.axis;
+    g_pad.trigger = c.trigger;
+    g_IO.deviceX[0] = c.mouseX;
+    g_IO.windowMouseX = c.mouseX;
+    ASSERT_EQ(IO_GetMouseX(0), c.mouseX);
+    ASSERT_EQ(Rollback_GetInputSize(), (Rollback_InputWidth(c.code) + 7) / 8);
+    const std::vector<uint8_t> bytes = LocalBytes();
+    int32_t position = 0;
+    EXPECT_EQ(Rollback_ReadInputBits(bytes.data(), c.code, &position), c.encoded);
+    EXPECT_EQ(position, Rollback_InputWidth(c.code));
+    EXPECT_FLOAT_EQ(MemberReal(Frame(), "v"), c.read);
+  }
+  // A field holds its value most significant bit first from the record's first bit.
+  Define({{"v", Value(double(kRollbackPadAxisFirst))}});
+  g_pad.axis = 1;  // 500 = 0b111110100 in 9 bits
+  EXPECT_EQ(LocalBytes(), (std::vector<uint8_t>{0x5F, 0x00}));
+}
+
+TEST_F(RollbackInputs, ALabelWithTwoKeysTakesEitherAndEdgesFollowTheFrames) {
+  Define({{"left", ArrayOf({37, 65})}});
+  ASSERT_EQ(Rollback_GetInputDefinitions().size(), 2u);
+  struct Step {
+    bool key37, key65;
+    double left, pressed, released;
+  };
+  // Each key is a field of its own with its own edges: the first non-zero value among them wins.
+  const Step steps[] = {{false, true, 1, 1, 0}, {false, true, 1, 0, 0}, {true, true, 1, 1, 0},
+                        {true, false, 1, 0, 1}, {false, false, 0, 0, 1}};
+  Rollback_ResizeInputBuffers(1);
+  int32_t n = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(n++);
+    g_IO.keyDown[37] = s.key37;
+    g_IO.keyDown[65] = s.key65;
+    TdObjectBase* input = Frame();
+    EXPECT_EQ(MemberReal(input, "left"), s.left);
+    EXPECT_EQ(MemberReal(input, "left_pressed"), s.pressed);
+    EXPECT_EQ(MemberReal(input, "left_released"), s.released);
+  }
+}
+
+TEST_F(RollbackInputs, DefinitionErrorsNameTheirProblem) {
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::string error;
+  };
+  Value text;
+  Code_InitString(text.Raw(), "x");
+  Value mixed = ArrayOf({37, 0});
+  Code_InitString(&mixed.Raw()->pRefArray->m_items[1], "x");
+  const Case cases[] = {
+      {"duplicate", [] { Define({{"jump", Value(32.0)}, {"fire", Value(32.0)}}); },
+       "Input definition contains constant 32 twice which is not allowed."},
+      {"string label", [&] { Define({{"name", text}}); },
+       "Input definition with label name is not a real value or array of reals."},
+      {"string element", [&] { Define({{"move", mixed}}); },
+       "Input definition with label move is not a real value or array of reals."},
+      {"empty", [] { Call("rollback_define_input", {script::NewStruct()}); }, "Empty input definition."},
+      {"over 30 bytes", [] { Define({{"keys", TooManyKeys()}}); },
+       "Input definition needs 32 bytes per player, more than the 30 a player's input can carry."},
+      {"mock not a number",
+       [&] {
+         Value s = script::NewStruct();
+         s.Object()->AddValue("jump", text.Raw(), 0);
+         Call("rollback_define_mock_input", {Value(1.0), s});
+       },
+       "Mock definition contains non-real value."},
+      {"mock empty", [] { Call("rollback_define_mock_input", {Value(2.0), script::NewStruct()}); },
+       "Empty mock input definition for player_id 2."},
+      {"player out of range", [] { Rollback_GetInputStruct(1, false); }, "Input player_id 1 is out of range."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(testing_core::ErrorOf(c.call), c.error);
+  }
+}
+
+TEST_F(RollbackInputs, WhenTheReporterReturnsDuplicatesStayAndBadLabelsAddNothing) {
+  g_bErrorsSuppressed = true;
+  Define({{"jump", Value(32.0)}, {"fire", Value(32.0)}});
+  EXPECT_TRUE(g_bErrorHappened);
+  EXPECT_EQ(Rollback_GetInputDefinitions().size(), 2u);
+  EXPECT_EQ(Rollback_GetInputSize(), 1);
+  // Too wide: the definitions before stay.
+  Define({{"keys", TooManyKeys()}});
+  EXPECT_EQ(Rollback_GetInputDefinitions().size(), 2u);
+  Value text;
+  Code_InitString(text.Raw(), "x");
+  Define({{"name", text}, {"go", Value(71.0)}});
+  ASSERT_EQ(Rollback_GetInputDefinitions().size(), 1u);
+  EXPECT_EQ(Rollback_GetInputDefinitions()[0].label, "go");
+  g_bErrorsSuppressed = false;
+}
+
+TEST_F(RollbackInputs, MockInputsOfTheSyncTestComeFromTheLocalKeysAsBools) {
+  Value mock = script::NewStruct();
+  mock.Object()->AddReal("jump", 32, 0);
+  Call("rollback_define_mock_input", {Value(1.0), mock});
+  Define({{"jump", Value(88.0)}});
+  Rollback_ResizeInputBuffers(2);
+  // The session's record of player 1 holds noise.
+  std::memset(Rollback_GetFrameInputs(), 0xFF, size_t(Rollback_GetFrameInputsSize()));
+  Rollback_DistributeInputs();
+  g_IO.keyDown[32] = 1;
+  g_IO.keyPressed[32] = 1;
+  TdObjectBase* input = Rollback_GetInputStruct(1, true);
+  const RValue* jump = input->GetSlot(Variable_FindSlot("jump"));
+  ASSERT_NE(jump, nullptr);
+  EXPECT_EQ(RValue_GetKind(jump), uint32_t(kKindBool));
+  EXPECT_EQ(MemberReal(input, "jump"), 1);
+  EXPECT_EQ(MemberReal(input, "jump_pressed"), 1);
+  EXPECT_EQ(MemberReal(input, "jump_released"), 0);
+  // Outside the sync test the record counts.
+  g_IO.keyDown[32] = 0;
+  EXPECT_EQ(MemberReal(Rollback_GetInputStruct(1, false), "jump"), 1);
+  TdObjectBase* recorded = Rollback_GetInputStruct(1, false);
+  EXPECT_EQ(RValue_GetKind(recorded->GetSlot(Variable_FindSlot("jump"))), uint32_t(kKindNumber));
+}
+
+}  // namespace input_test
+}  // namespace
