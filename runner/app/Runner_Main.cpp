@@ -53,6 +53,7 @@
 #include "gfx/Graphics_Texture.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "input/Function_Interaction.h"
+#include "input/Gesture_Main.h"
 #include "input/IO_Main.h"
 #include "input/Variable_BuiltIn_Input.h"
 #include "objects/Event_Lists.h"
@@ -352,7 +353,10 @@ std::vector<std::string> Runner_PrepareRelaunch() {
   return next;
 }
 
-void Runner_FinishRun() { IO_End(); }
+void Runner_FinishRun() {
+  Gesture_Shutdown();
+  IO_End();
+}
 
 int Runner_Main(int argc, char** argv) {
   if (CommandLine_AsksForHelp(argc, argv)) {

@@ -64,7 +64,6 @@ bool DeviceInRange(int32_t device) { return device >= 0 && device < kIOMouseDevi
 int32_t WindowX(int32_t device) { return DeviceInRange(device) ? g_IO.deviceX[device] : 0; }
 int32_t WindowY(int32_t device) { return DeviceInRange(device) ? g_IO.deviceY[device] : 0; }
 bool AlwaysVisible() { return true; }
-void NoGestures() {}
 void NoOverlay(uint32_t) {}
 void IdentityGui(float out[16]) {
   for (int k = 0; k < 16; ++k) out[k] = (k % 5 == 0) ? 1.0f : 0.0f;
@@ -78,7 +77,7 @@ void WholeWindow(int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) {
 void NoDebugBegin() {}
 void FlushDebugEnd() { VertexBuilder_Flush(); }
 void NoMessages() {}
-constexpr InputNeighbours kDefaults = {WindowX,      WindowY,      AlwaysVisible, NoGestures,  NoOverlay,
+constexpr InputNeighbours kDefaults = {WindowX,      WindowY,      AlwaysVisible, NoOverlay,
                                        IdentityGui,  UnsetGuiSize, WholeWindow,   NoDebugBegin, FlushDebugEnd,
                                        NoMessages};
 
