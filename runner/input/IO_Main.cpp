@@ -7,6 +7,8 @@
 
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/VertexBuilderM.h"
+#include "input/IO_InputPlayback.h"
+#include "input/IO_InputRecord.h"
 #include "input/IO_VirtualKeys.h"
 #include "platform/window.h"
 
@@ -163,9 +165,14 @@ void IO_Init() {
   IO_Clear();
   for (int32_t k = 0; k < kIOKeyCount; ++k) g_IO.keyMap[k] = k;
   IO_AllocVirtualKeys();
+  IO_InputRecordOpen();
 }
 
-void IO_End() { IO_FreeVirtualKeys(); }
+void IO_End() {
+  IO_InputRecordClose();
+  InputPlayback_Reset();
+  IO_FreeVirtualKeys();
+}
 
 void IO_Clear() {
   IOPendingState& p = g_pending;
@@ -400,9 +407,13 @@ void IO_Update() {
   std::memset(g_IO.mouseReleased, 0, sizeof g_IO.mouseReleased);
   std::memset(g_IO.wheelUp, 0, sizeof g_IO.wheelUp);
   std::memset(g_IO.wheelDown, 0, sizeof g_IO.wheelDown);
+  // A command-line playback replaces the live input, the poll and the recorders.
+  if (IO_InputRecordPlayFrame()) return;
   IO_MergePendingInput();
   // The gamepad poll and the scripted recorder join here, after the virtual keys' place.
   IO_UpdateVirtualKeys();
+  InputPlayback_Update();
+  IO_InputRecordFrame();
 }
 
 // ---- queries ----

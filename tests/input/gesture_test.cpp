@@ -46,13 +46,8 @@ QVL_FUNCTION(ds_map_find_value);
 script::Function f_gnote("test_gesture_note");
 script::Function f_gcreate("test_create");
 bool g_spawnOnTap = false;
-struct GestureNote {
-  std::string tag;
-  int32_t self;
-  int32_t eventData;
-  std::string read;  // what the handler read from the map
-};
-std::vector<GestureNote> g_gnotes;
+using testing_input::GestureNote;
+std::vector<GestureNote>& g_gnotes = testing_input::g_gestureNotes;
 
 script::Value EventData(TdObjectBase* self) {
   return script::Builtin(self, NameIdRecord{"event_data", BuiltinVar_Find("event_data")}).Get();
@@ -111,18 +106,6 @@ int32_t MapSize(int32_t map) {
 class GestureTest : public InputTest {
  protected:
   void SetUp() override {
-    static const bool registered = [] {
-      Gesture_RegisterBuiltins();
-      if (int32_t id; !Function_Find("ds_map_find_value", &id)) InitDSFunctions();
-      Function_Add("test_gesture_note", [](RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
-        RValue_InitUndefined(result);
-        const script::Value read(args[2]);
-        g_gnotes.push_back({RValue_GetStringText(&args[0]), self != nullptr ? self->m_id : -1,
-                            RValue_ToInt32(&args[1]), testing_core::ValueText(read)});
-      }, 3, false);
-      return true;
-    }();
-    (void)registered;
     InputTest::SetUp();
     BuiltinVar_ClearTable();
     BuiltinVar_RegisterInstanceVariables();
