@@ -54,6 +54,7 @@
 #include "gfx/Graphics_TextureGroups.h"
 #include "input/Function_Interaction.h"
 #include "input/Gesture_Main.h"
+#include "input/IO_InputRecord.h"
 #include "input/IO_Main.h"
 #include "input/Variable_BuiltIn_Input.h"
 #include "objects/Event_Lists.h"
@@ -253,6 +254,8 @@ bool Runner_LoadAndStart() {
       return false;
     }
     LoadConsole->Output("IO Init\n");
+    const CommandLineSettings& options = CommandLine_Settings();
+    IO_InputRecordSetOptions(options.record, options.playback, options.inputFile.c_str());
     IO_Init();
     LoadConsole->Output("Process Messages\n");
     ProcessMessages();

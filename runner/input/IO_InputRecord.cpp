@@ -3,8 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "app/CommandLine.h"
 #include "data/LoadSave.h"
 #include "input/IO_Main.h"
 
@@ -13,6 +13,8 @@ namespace {
 constexpr uint32_t kLastCodePoint = 0x10FFFF;
 
 FILE* g_file = nullptr;
+bool g_record = false, g_playback = false;
+std::string g_name;
 
 // ---- little-endian fields ----
 void PutU32(uint8_t*& at, uint32_t v) {
@@ -120,14 +122,21 @@ void ApplyField(size_t f, const uint8_t* at) {
 
 }  // namespace
 
+void IO_InputRecordSetOptions(bool record, bool playback, const char* file) {
+  g_record = record;
+  g_playback = playback;
+  g_name = file != nullptr ? file : "";
+}
+bool IO_InputRecordRecording() { return g_record; }
+bool IO_InputRecordPlaying() { return g_playback; }
+
 void IO_InputRecordOpen() {
   IO_InputRecordClose();
-  CommandLineSettings& s = CommandLine_Settings();
-  if (s.playback) {
-    s.record = false;
-    g_file = LoadSave_OpenCrtFile(s.inputFile.c_str(), "rb");
-  } else if (s.record) {
-    g_file = LoadSave_OpenCrtFile(s.inputFile.c_str(), "w+b");
+  if (g_playback) {
+    g_record = false;
+    g_file = LoadSave_OpenCrtFile(g_name.c_str(), "rb");
+  } else if (g_record) {
+    g_file = LoadSave_OpenCrtFile(g_name.c_str(), "w+b");
   }
   if (g_file != nullptr) std::setvbuf(g_file, nullptr, _IONBF, 0);
 }
@@ -138,7 +147,7 @@ void IO_InputRecordClose() {
 }
 
 bool IO_InputRecordPlayFrame() {
-  if (!CommandLine_Settings().playback) return false;
+  if (!g_playback) return false;
   if (g_file == nullptr || std::feof(g_file)) return true;
   // Field by field: a file that ends inside a frame gives the fields it holds whole, then nothing.
   uint8_t field[kStringBytes];
@@ -150,7 +159,7 @@ bool IO_InputRecordPlayFrame() {
 }
 
 void IO_InputRecordFrame() {
-  if (!CommandLine_Settings().record || g_file == nullptr) return;
+  if (!g_record || g_file == nullptr) return;
   uint8_t frame[kInputRecordFrameSize];
   EncodeFrame(frame);
   std::fwrite(frame, 1, sizeof frame, g_file);

@@ -12,6 +12,10 @@
 
 constexpr int32_t kInputRecordFrameSize = 5146;
 
+// The command line's "-record" and "-playback" options (the start-up sets them before IO_Init).
+void IO_InputRecordSetOptions(bool record, bool playback, const char* file);
+bool IO_InputRecordRecording();
+bool IO_InputRecordPlaying();
 // From IO_Init: opens the file the command line named ("rb" for playback, which wins over
 // recording, "w+b" for recording); a file left open is closed first.
 void IO_InputRecordOpen();

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/CommandLine.h"
 #include "app/Run_Main.h"
 #include "app/Runner_Main.h"
 #include "core/Code_Info.h"
@@ -72,12 +71,11 @@ class InputRecordTest : public InputTest {
     GameFolders_SetSaveName("RecordGame", false);
     savedDebug_ = DebugConsole;
     DebugConsole = &console_;
-    settings_ = CommandLine_Settings();
   }
   void TearDown() override {
     IO_InputRecordClose();
     InputPlayback_Reset();
-    CommandLine_Settings() = settings_;
+    IO_InputRecordSetOptions(false, false, nullptr);
     DebugConsole = savedDebug_;
     GameFolders_SetGameFile(nullptr);
     GameFolders_SetSaveName(nullptr, false);
@@ -89,9 +87,7 @@ class InputRecordTest : public InputTest {
 
   // Opens the command-line file as IO_Init does.
   void CommandLine(bool record, bool playback, const fs::path& file) {
-    CommandLine_Settings().record = record;
-    CommandLine_Settings().playback = playback;
-    CommandLine_Settings().inputFile = file.string();
+    IO_InputRecordSetOptions(record, playback, file.c_str());
     IO_InputRecordOpen();
   }
   // The save-area file of a name.
@@ -118,7 +114,6 @@ class InputRecordTest : public InputTest {
   std::string savedXdg_;
   tagIConsole* savedDebug_ = nullptr;
   testing_core::CaptureConsole console_;
-  CommandLineSettings settings_;
 };
 
 TEST_F(InputRecordTest, CommandLineRecordsFramesAndPlaysThemBackInPlaceOfTheLiveInput) {
@@ -149,7 +144,7 @@ TEST_F(InputRecordTest, CommandLineRecordsFramesAndPlaysThemBackInPlaceOfTheLive
   // Playback wins over recording; the live input stays off, frame by frame.
   IO_Clear();
   CommandLine(true, true, file);
-  EXPECT_FALSE(CommandLine_Settings().record);
+  EXPECT_FALSE(IO_InputRecordRecording()) << "playback wins";
   Frame({Key(true, 66)});
   EXPECT_TRUE(IO_KeyPressed(65));
   EXPECT_FALSE(IO_KeyDown(66)) << "the live key is not merged";
