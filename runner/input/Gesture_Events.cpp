@@ -224,7 +224,7 @@ void Gesture_DispatchEvents() {
   }
 }
 
-void Gesture_FreePendingEvents() {
+void Gesture_FreeEventList() {
   DsLock lock;
   for (const GestureEventRecord& r : g_pending)
     if (r.map >= 0 && DsMap_Get(r.map) != nullptr) DsMap_DestroyHandle(r.map);

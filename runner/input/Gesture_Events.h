@@ -42,4 +42,4 @@ void Gesture_Post(int32_t kind, int32_t map, const std::vector<int32_t>& targets
 // Delivers the pending records in posting order.
 void Gesture_DispatchEvents();
 // Frees the pending records and destroys their maps (a map a script destroyed already is left).
-void Gesture_FreePendingEvents();
+void Gesture_FreeEventList();

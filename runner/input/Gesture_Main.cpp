@@ -459,7 +459,7 @@ class CGestureRotate : public CTwoFingerGesture {
 
 // ---- the steps ----
 
-void UpdateTouches(int64_t now) {
+void Gesture_UpdateTouches(int64_t now) {
   std::erase_if(g_histories, [](const std::unique_ptr<TouchHistory>& h) { return h->ended; });
   for (auto& h : g_histories) {
     if (TouchDown(h->touch)) h->AddSample(now, TouchX(h->touch), TouchY(h->touch), g_dpiX, g_dpiY);
@@ -502,7 +502,7 @@ void ForEachPair(Visit visit) {
     }
 }
 
-void DetectPinch(int64_t now) {
+void Gesture_DetectPinch(int64_t now) {
   const GestureSettings& s = g_GestureSettings;
   const double towards = std::cos(Radians(s.pinchAngleTowards));
   const double away = std::cos(Radians(s.pinchAngleAway));
@@ -535,7 +535,7 @@ void DetectPinch(int64_t now) {
   });
 }
 
-void DetectRotate(int64_t now) {
+void Gesture_DetectRotate(int64_t now) {
   const GestureSettings& s = g_GestureSettings;
   const int64_t horizon = now - s.rotateTime;
   const double threshold = Radians(s.rotateAngle);
@@ -591,11 +591,11 @@ void Gesture_Update() {
   if (!GameData_Header().secondGeneration) return;
   if (g_gestureObjects < 0) g_gestureObjects = CountGestureObjects();
   if (g_gestureObjects == 0) return;
-  Gesture_FreePendingEvents();
+  Gesture_FreeEventList();
   const int64_t now = Timing_GetMicroseconds();
   g_dpiX = Dpi(g_GestureNeighbours.dpiX);
   g_dpiY = Dpi(g_GestureNeighbours.dpiY);
-  UpdateTouches(now);
+  Gesture_UpdateTouches(now);
   std::vector<size_t> finished;
   for (size_t k = 0; k < g_active.size(); ++k) {  // recognisers appended here are updated too
     CGesture* g = g_active[k].get();
@@ -611,14 +611,14 @@ void Gesture_Update() {
     for (const auto& g : g_active) used = used || g->UsesTouch(t);
     if (!used) Append(new CGestureUnknown(t, now, TouchX(t), TouchY(t)));
   }
-  DetectPinch(now);
-  DetectRotate(now);
+  Gesture_DetectPinch(now);
+  Gesture_DetectRotate(now);
 }
 
 void Gesture_Shutdown() {
   g_active.clear();
   g_histories.clear();
-  Gesture_FreePendingEvents();
+  Gesture_FreeEventList();
   g_gestureObjects = -1;
   g_nextGestureId = 0;
   g_nextHistoryId = 0;
