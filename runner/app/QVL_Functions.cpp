@@ -18,6 +18,7 @@
 #include "gfx/Graphics_TextureGroups.h"
 #include "gfx/VertexFormat.h"
 #include "input/Function_Interaction.h"
+#include "input/IO_InputPlayback.h"
 #include "input/IO_VirtualKeys.h"
 #include "library/Function_Data_Structures.h"
 #include "library/Function_Math.h"
@@ -67,7 +68,8 @@ struct RegistrarGroup {
 //   Networking..   InitNetworkFunctions (after the "-networkdebug" switch is applied)
 //   Shaders..      shader builtins, then vertex-format builtins
 //   Tandry..       InitTandryFunctions, InitPlatformStubFunctions, InitLayerFunctions; the
-//                  platform registrar's virtual-key builtins (InitVirtualKeyFunctions) and the
+//                  platform registrar's virtual-key builtins (InitVirtualKeyFunctions), its
+//                  input-playback builtins (InitInputPlaybackFunctions) and the
 //                  language's internal builtins it ends with stand here on their own until it
 //                  exists
 //   Multiplayer..  InitMultiplayerFunctions (Rollback_RegisterFunctions), InitWallpaperFunctions
@@ -91,7 +93,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Buffers..", {InitBufferFunctions, InitVertexBufferFunctions}},
     {"Networking..", {InitNetworkingGroup}},
     {"Shaders..", {InitShaderFunctions, InitVertexFormatFunctions}},
-    {"Tandry..", {InitVirtualKeyFunctions, InitStructFunctions}},
+    {"Tandry..", {InitVirtualKeyFunctions, InitInputPlaybackFunctions, InitStructFunctions}},
     {"Multiplayer..", {Rollback_RegisterFunctions}},
 };
 

@@ -54,6 +54,8 @@
 #include "gfx/Graphics_Texture.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "input/Function_Interaction.h"
+#include "input/Gesture_Main.h"
+#include "input/IO_InputRecord.h"
 #include "input/IO_Main.h"
 #include "input/Variable_BuiltIn_Input.h"
 #include "objects/Event_Lists.h"
@@ -257,6 +259,8 @@ bool Runner_LoadAndStart() {
       return false;
     }
     LoadConsole->Output("IO Init\n");
+    const CommandLineSettings& options = CommandLine_Settings();
+    IO_InputRecordSetOptions(options.record, options.playback, options.inputFile.c_str());
     IO_Init();
     LoadConsole->Output("Process Messages\n");
     ProcessMessages();
@@ -360,7 +364,10 @@ std::vector<std::string> Runner_PrepareRelaunch() {
   return next;
 }
 
-void Runner_FinishRun() { IO_End(); }
+void Runner_FinishRun() {
+  Gesture_Shutdown();
+  IO_End();
+}
 
 int Runner_Main(int argc, char** argv) {
   if (CommandLine_AsksForHelp(argc, argv)) {

@@ -16,6 +16,7 @@
 #include "data/GameData_Header.h"
 #include "data/Highscore.h"
 #include "data/LoadSave.h"
+#include "input/Gesture_Main.h"
 #include "input/IO_Main.h"
 #include "platform/dialog.h"
 #include "platform/window.h"
@@ -376,5 +377,5 @@ void InitInteractionFunctions() {
   Function_Add("io_clear", F_IoClear, 0, true);
   Function_Add("device_mouse_dbclick_enable", F_DeviceMouseDbclickEnable, 0, true);
   Function_Add("browser_input_capture", Code_NoOp, 1, true);
-  // The gesture builtins follow here in second-generation mode once the gestures exist.
+  if (secondGeneration) Gesture_RegisterBuiltins();
 }

@@ -1,6 +1,7 @@
 // IO_Events: the keyboard and mouse event passes over the per-event object lists.
 #include "input/IO_Events.h"
 
+#include "input/Gesture_Main.h"
 #include "input/IO_Main.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
@@ -116,7 +117,7 @@ void IO_DispatchKeyboardEvents() {
 
 void IO_DispatchMouseEvents() {
   if (!g_InputNeighbours.windowVisible()) return;
-  g_InputNeighbours.gestureUpdate();
+  Gesture_Update();
   g_roomX = g_InputNeighbours.mouseRoomX(0);
   g_roomY = g_InputNeighbours.mouseRoomY(0);
   if (!g_EventPassesSecondGeneration) HeldBlock();

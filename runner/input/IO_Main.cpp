@@ -7,6 +7,8 @@
 
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/VertexBuilderM.h"
+#include "input/IO_InputPlayback.h"
+#include "input/IO_InputRecord.h"
 #include "input/IO_VirtualKeys.h"
 #include "platform/window.h"
 
@@ -64,7 +66,6 @@ bool DeviceInRange(int32_t device) { return device >= 0 && device < kIOMouseDevi
 int32_t WindowX(int32_t device) { return DeviceInRange(device) ? g_IO.deviceX[device] : 0; }
 int32_t WindowY(int32_t device) { return DeviceInRange(device) ? g_IO.deviceY[device] : 0; }
 bool AlwaysVisible() { return true; }
-void NoGestures() {}
 void NoOverlay(uint32_t) {}
 void IdentityGui(float out[16]) {
   for (int k = 0; k < 16; ++k) out[k] = (k % 5 == 0) ? 1.0f : 0.0f;
@@ -78,7 +79,7 @@ void WholeWindow(int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) {
 void NoDebugBegin() {}
 void FlushDebugEnd() { VertexBuilder_Flush(); }
 void NoMessages() {}
-constexpr InputNeighbours kDefaults = {WindowX,      WindowY,      AlwaysVisible, NoGestures,  NoOverlay,
+constexpr InputNeighbours kDefaults = {WindowX,      WindowY,      AlwaysVisible, NoOverlay,
                                        IdentityGui,  UnsetGuiSize, WholeWindow,   NoDebugBegin, FlushDebugEnd,
                                        NoMessages};
 
@@ -164,9 +165,14 @@ void IO_Init() {
   IO_Clear();
   for (int32_t k = 0; k < kIOKeyCount; ++k) g_IO.keyMap[k] = k;
   IO_AllocVirtualKeys();
+  IO_InputRecordOpen();
 }
 
-void IO_End() { IO_FreeVirtualKeys(); }
+void IO_End() {
+  IO_InputRecordClose();
+  InputPlayback_Reset();
+  IO_FreeVirtualKeys();
+}
 
 void IO_Clear() {
   IOPendingState& p = g_pending;
@@ -401,9 +407,13 @@ void IO_Update() {
   std::memset(g_IO.mouseReleased, 0, sizeof g_IO.mouseReleased);
   std::memset(g_IO.wheelUp, 0, sizeof g_IO.wheelUp);
   std::memset(g_IO.wheelDown, 0, sizeof g_IO.wheelDown);
+  // A command-line playback replaces the live input, the poll and the recorders.
+  if (IO_InputRecordPlayFrame()) return;
   IO_MergePendingInput();
   // The gamepad poll and the scripted recorder join here, after the virtual keys' place.
   IO_UpdateVirtualKeys();
+  InputPlayback_Update();
+  IO_InputRecordFrame();
 }
 
 // ---- queries ----

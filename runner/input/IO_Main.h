@@ -67,8 +67,6 @@ struct InputNeighbours {
   // window_get_visible's flag: the mouse pass runs only while it is set (the window settings
   // fill it; the stand-in says visible).
   bool (*windowVisible)();
-  // The touch-gesture update that opens the mouse pass (the gestures fill it; none by default).
-  void (*gestureUpdate)();
   // The debug overlay's text input sees every typed character (the overlay fills it).
   void (*overlayChar)(uint32_t c);
   // The window-to-GUI matrix (4 x 4 floats, row vectors) of the GUI transform (the layers and

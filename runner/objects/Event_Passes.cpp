@@ -16,6 +16,7 @@ EventPassNeighbours g_EventPassNeighbours = {};
 bool g_EventPassesSecondGeneration = false;
 bool g_EventPassesNoDirectInput = false;
 int32_t g_AsyncLoad = -1;
+int32_t g_EventData = -1;
 
 namespace {
 

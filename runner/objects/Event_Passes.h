@@ -49,6 +49,8 @@ extern bool g_EventPassesNoDirectInput;
 
 // async_load: the map of the asynchronous event being delivered, -1 outside a delivery.
 extern int32_t g_AsyncLoad;
+// event_data: the map of the gesture (or sequence) event being run; -1 outside one.
+extern int32_t g_EventData;
 
 void Events_Step(int32_t subtype);
 void Events_Alarms();

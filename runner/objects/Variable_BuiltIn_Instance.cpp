@@ -247,6 +247,8 @@ INSTANCE_SETTER(DrawnBySequence, "drawn_by_sequence",
 
 // The map of the asynchronous event being delivered; -1 outside a delivery.
 bool GV_AsyncLoad(CInstance*, int32_t, RValue* result) { return Number(result, g_AsyncLoad); }
+// The map of the gesture event being run; -1 outside one.
+bool GV_EventData(CInstance*, int32_t, RValue* result) { return Number(result, g_EventData); }
 bool GV_WebglEnabled(CInstance*, int32_t, RValue* result) { return Number(result, 1); }
 // The multisample levels the display set-up found usable (bit n: n samples).
 bool GV_DisplayAa(CInstance*, int32_t, RValue* result) {
@@ -317,7 +319,8 @@ void BuiltinVar_RegisterInstanceVariables() {
       {"timeline_running", GV_TimelineRunning, SV_TimelineRunning},
       {"timeline_loop", GV_TimelineLoop, SV_TimelineLoop},
       {"async_load", GV_AsyncLoad, nullptr},
-      // event_data (sequences), then the physics variables
+      {"event_data", GV_EventData, nullptr},
+      // the physics variables
       // phy_rotation .. phy_col_normal_y
       {"display_aa", GV_DisplayAa, nullptr},
       {"delta_time", GV_DeltaTime, nullptr},

@@ -9,7 +9,11 @@
 
 #include "app/Window_Main.h"
 #include "gfx/Graphics_DisplayM.h"
+#include "core/script_values.h"
 #include "input/Function_Interaction.h"
+#include "input/Gesture_Main.h"
+#include "input/IO_InputPlayback.h"
+#include "library/Function_Data_Structures.h"
 #include "input/IO_Events.h"
 #include "input/IO_Main.h"
 #include "input/IO_VirtualKeys.h"
@@ -19,12 +23,33 @@
 
 namespace testing_input {
 
+// One gesture handler run as the test builtin "test_gesture_note" saw it.
+struct GestureNote {
+  std::string tag;
+  int32_t self;
+  int32_t eventData;
+  std::string read;  // what the handler read from the map
+};
+inline std::vector<GestureNote> g_gestureNotes;
+
 class InputTest : public testing_objects::ObjectsTest {
  protected:
   void SetUp() override {
+    // Every builtin a test of the suite calls by name record is registered before the first
+    // binding of the names (it happens once per process).
     static const bool registered = [] {
       InitInteractionFunctions();
       InitVirtualKeyFunctions();
+      Gesture_RegisterBuiltins();
+      InitInputPlaybackFunctions();
+      if (int32_t id; !Function_Find("ds_map_find_value", &id)) InitDSFunctions();
+      // test_gesture_note (tag, map, value read): what a gesture handler saw.
+      Function_Add("test_gesture_note", [](RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+        RValue_InitUndefined(result);
+        const script::Value read(args[2]);
+        g_gestureNotes.push_back({RValue_GetStringText(&args[0]), self != nullptr ? self->m_id : -1,
+                                  RValue_ToInt32(&args[1]), testing_core::ValueText(read)});
+      }, 3, false);
       return true;
     }();
     (void)registered;

@@ -67,7 +67,6 @@ IO_MOUSE_EVENT(56)
 IO_MOUSE_EVENT(60)
 IO_MOUSE_EVENT(61)
 
-int g_gestureUpdates = 0;
 bool g_visible = true;
 
 class IOEventsTest : public InputTest {
@@ -75,7 +74,6 @@ class IOEventsTest : public InputTest {
   void SetUp() override {
     InputTest::SetUp();
     g_spawnOnA = false;
-    g_gestureUpdates = 0;
     g_visible = true;
     std::vector<datapack::ObjectEventInfo> keys, mouse;
     for (auto [type, n] : {std::pair{kEventKeyboard, 0}, {kEventKeyboard, 1}, {kEventKeyboard, 5},
@@ -98,7 +96,6 @@ class IOEventsTest : public InputTest {
         {"########", "#......#", "#......#", "#......#", "#......#", "#......#", "#......#", "########"}, 8));
     ASSERT_TRUE(LoadSprites({Sprite("spr_io_box", 16, 16), ring}));
     g_InputNeighbours.windowVisible = [] { return g_visible; };
-    g_InputNeighbours.gestureUpdate = [] { ++g_gestureUpdates; };
   }
   void TearDown() override {
     g_EventPassesSecondGeneration = false;
@@ -200,11 +197,9 @@ TEST_F(IOEventsTest, PreciseMasksSideButtonsTouchDevicesAndTheVisibleFlag) {
                    Touch(plat::WindowMessageKind::kTouchDown, 2, 0, 3)}),
             (Log{"M3" + sr}));
   EXPECT_TRUE(IO_MouseButtonPressed(1, 1)) << "the builtins see touch device 1";
-  EXPECT_EQ(g_gestureUpdates, 4);
-  // A hidden window runs no mouse pass at all, gestures included.
+  // A hidden window runs no mouse pass at all (the gesture tests check the gestures).
   g_visible = false;
   EXPECT_EQ(Mouse({Move(50, 50), Wheel(1), Button(true, 1, 50, 50)}), Log{});
-  EXPECT_EQ(g_gestureUpdates, 4);
 }
 
 }  // namespace io_events_test

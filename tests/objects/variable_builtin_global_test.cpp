@@ -302,6 +302,7 @@ TEST_F(BuiltinGlobalVariablesTest, InputFrameRateAndAsyncLoad) {
       {"fps before any frame", nothing, r("fps"), Run_GetFPS()},
       {"fps_real", nothing, r("fps_real"), Run_GetFPSReal()},
       {"async_load outside a delivery", nothing, r("async_load"), -1},
+      {"event_data outside a gesture event", nothing, r("event_data"), -1},
       {"async_load during a delivery", [](TdObjectBase*) { g_AsyncLoad = 17; },
        [](TdObjectBase* s) {
          const Value seen = GV(s, "async_load").Get();
@@ -351,7 +352,8 @@ TEST_F(BuiltinGlobalVariablesTest, ConstantsFoldersAndOrder) {
   EXPECT_EQ(BuiltinVar_Find("caption_health") + 1, BuiltinVar_Find("fps"));
   EXPECT_EQ(BuiltinVar_Find("fps") + 2, BuiltinVar_Find("current_time"));
   EXPECT_EQ(BuiltinVar_Find("timeline_loop") + 1, BuiltinVar_Find("async_load"));
-  EXPECT_EQ(BuiltinVar_Find("async_load") + 1, BuiltinVar_Find("display_aa"));
+  EXPECT_EQ(BuiltinVar_Find("async_load") + 1, BuiltinVar_Find("event_data"));
+  EXPECT_EQ(BuiltinVar_Find("event_data") + 1, BuiltinVar_Find("display_aa"));
   EXPECT_EQ(BuiltinVar_Find("audio_bus_main") + 1, BuiltinVar_Count());
   EXPECT_EQ(GV(g, "audio_bus_main").Get().Kind(), uint32_t(kKindUndefined));
   EXPECT_EQ(GV(g, "display_aa").Get().Real(), 0);
