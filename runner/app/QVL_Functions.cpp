@@ -16,6 +16,7 @@
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "gfx/VertexFormat.h"
+#include "input/Function_Gamepad.h"
 #include "input/Function_Interaction.h"
 #include "input/IO_VirtualKeys.h"
 #include "library/Function_Data_Structures.h"
@@ -53,7 +54,7 @@ struct RegistrarGroup {
 //   Misc..         InitMiscFunctions (its parts that are built, in its order)
 //   Sound..        InitSoundFunctions
 //   Physics..      InitPhysicsFunctions
-//   Gamepad..      InitGamepadFunctions
+//   Gamepad..      Gamepad_RegisterBuiltins (then the mapping database and the controller support)
 //   Buffers..      InitBufferFunctions, then the vertex-buffer builtins
 //   Networking..   InitNetworkingFunctions
 //   Shaders..      shader builtins, then vertex-format builtins
@@ -78,7 +79,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"DS..", {InitDSFunctions}},
     {"Sound..", {}},
     {"Physics..", {}},
-    {"Gamepad..", {}},
+    {"Gamepad..", {Gamepad_RegisterBuiltins}},
     {"Buffers..", {InitBufferFunctions, InitVertexBufferFunctions}},
     {"Networking..", {}},
     {"Shaders..", {InitShaderFunctions, InitVertexFormatFunctions}},

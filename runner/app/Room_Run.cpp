@@ -23,6 +23,7 @@
 #include "core/Timing.h"
 #include "data/GameData_Header.h"
 #include "data/IBuffer.h"
+#include "input/Gamepad_Class.h"
 #include "input/IO_Main.h"
 #include "input/IO_VirtualKeys.h"
 #include "library/Function_Debug.h"
@@ -240,6 +241,8 @@ bool Run_HandleRoomChange() {
       return false;
     case kRoomChangeRestart:
       Run_EndGame();
+      // The restarted game learns of the pads again.
+      Gamepad_PostDiscoveredForAll();
       Run_InitGame();
       return false;
     default:

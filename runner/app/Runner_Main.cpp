@@ -53,6 +53,7 @@
 #include "gfx/Graphics_Texture.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "input/Function_Interaction.h"
+#include "input/Gamepad_Devices.h"
 #include "input/IO_Main.h"
 #include "input/Variable_BuiltIn_Input.h"
 #include "objects/Event_Lists.h"
@@ -203,6 +204,7 @@ bool Runner_Init() {
   Room_InstallGlobalVariables();
   g_GlobalVariableNeighbours.addInputRows = BuiltinVar_AddInputVariables;
   g_InputNeighbours.processMessages = ProcessMessages;
+  g_GamepadNeighbours.windowActive = [] { return g_WindowFocus; };
   g_InteractionNeighbours.showMessageBox = [](const char*, const char* text) { ShowMessageBox(text); };
   g_ErrorNeighbours.clearInput = IO_Clear;  // keys used while an error shows do not reach the game
   g_GlobalVariableNeighbours.addFrameRows = Run_AddFrameVariables;

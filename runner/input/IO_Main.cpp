@@ -7,6 +7,7 @@
 
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/VertexBuilderM.h"
+#include "input/Gamepad_Devices.h"
 #include "input/IO_VirtualKeys.h"
 #include "platform/window.h"
 
@@ -166,7 +167,10 @@ void IO_Init() {
   IO_AllocVirtualKeys();
 }
 
-void IO_End() { IO_FreeVirtualKeys(); }
+void IO_End() {
+  Gamepad_Shutdown();
+  IO_FreeVirtualKeys();
+}
 
 void IO_Clear() {
   IOPendingState& p = g_pending;
@@ -402,6 +406,7 @@ void IO_Update() {
   std::memset(g_IO.wheelUp, 0, sizeof g_IO.wheelUp);
   std::memset(g_IO.wheelDown, 0, sizeof g_IO.wheelDown);
   IO_MergePendingInput();
+  Gamepad_Poll();
   // The gamepad poll and the scripted recorder join here, after the virtual keys' place.
   IO_UpdateVirtualKeys();
 }
