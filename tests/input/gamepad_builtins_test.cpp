@@ -255,6 +255,13 @@ TEST_F(GamepadBuiltinsTest, HardwareMappingsJoinTheDatabaseButAConnectedPadKeeps
   B(fn_gamepad_add_hardware_mapping_from_string, "g,Second,b:b0");
   B(fn_gamepad_add_hardware_mapping_from_string, "broken");
   EXPECT_EQ(output.text, "Unable to parse mapping string - broken\n");
+  output.text.clear();
+  B(fn_gamepad_add_hardware_mapping_from_string, "g3,Third,a:q1,b:b-2");
+  EXPECT_EQ(output.text, "Unable to parse gamepad mapping value - q1") << "added, without its bad values";
+  EXPECT_EQ(T(B(fn_gamepad_get_hardware_mappings)).rfind("g3,Third,platform:linux,\n", 0), 0u);
+  GamepadMapping_FreeDatabase();  // the listing below holds the first two only
+  B(fn_gamepad_add_hardware_mapping_from_string, kBoxMapping);
+  B(fn_gamepad_add_hardware_mapping_from_string, "g,Second,b:b0");
   EXPECT_EQ(T(B(fn_gamepad_get_hardware_mappings)),
             "g,Second,platform:linux,b:b0,\n"
             "03000000300f00000a01000000000000,Box,platform:linux,a:b2,b:b1,x:b3,y:b0,leftx:a0,lefty:a1,\n");

@@ -181,6 +181,19 @@ TEST_F(GamepadMappingTest, NewerMappingsWinAndTheEnvironmentWinsOverTheBuiltInTe
   EXPECT_EQ(builtIn->guid, first);
 }
 
+TEST_F(GamepadMappingTest, JoystickGuidsComeFromVendorAndProductOrThePlatformsText) {
+  uint8_t guid[16];
+  Gamepad_DeriveGUID(0x0F30, 0x010A, "ffffffffffffffffffffffffffffffff", guid);
+  EXPECT_EQ(std::vector<uint8_t>(guid, guid + 16), std::vector<uint8_t>(kBoxGuid, kBoxGuid + 16));
+  // Without either id the platform's own GUID text stands.
+  Gamepad_DeriveGUID(0, 0, "0500c0de00000000000000000000ab01", guid);
+  EXPECT_EQ(std::vector<uint8_t>(guid, guid + 16),
+            (std::vector<uint8_t>{5, 0, 0xc0, 0xde, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xab, 1}));
+  Gamepad_DeriveGUID(0, 0, "05z0", guid);
+  EXPECT_EQ(guid[0], 5);
+  EXPECT_EQ(guid[1], 0) << "the text stops at its first non-hexadecimal character";
+}
+
 TEST_F(GamepadMappingTest, TheMappingTextComesBackInKeyOrder) {
   EXPECT_EQ(Parse("guid,Pad,leftx:a0,a:b0,dpup:h0.1,+lefty:-a1~")->ToString(),
             "guid,Pad,platform:linux,a:b0,dpup:h0.1,leftx:a0,+lefty:a1,");
