@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/Console.h"
@@ -28,6 +29,7 @@ struct RawDevice {
 bool WindowActive() { return true; }
 constexpr GamepadNeighbours kDefaults = {WindowActive};
 
+// The platform's controller support started (it serves both families).
 bool g_xinput = false;
 bool g_warned = false;
 // The raw joysticks, newest first (the head is the device listed last).
@@ -85,8 +87,7 @@ bool GivePad(RawDevice* d) {
   return true;
 }
 
-// The attached raw joysticks as new records, newest first; false when the layer lists none
-// because it has no joystick support.
+// The attached raw joysticks as new records, newest first (the device listed last at the head).
 std::vector<RawDevice*> ListDevices() {
   std::vector<plat::JoystickInfo> infos(64);
   int32_t n = 0;

@@ -407,7 +407,7 @@ void IO_Update() {
   std::memset(g_IO.wheelDown, 0, sizeof g_IO.wheelDown);
   IO_MergePendingInput();
   Gamepad_Poll();
-  // The gamepad poll and the scripted recorder join here, after the virtual keys' place.
+  // The scripted recorder joins here, after the virtual keys.
   IO_UpdateVirtualKeys();
 }
 

@@ -2,7 +2,7 @@
 // and the real form's virtual devices.
 #include "platform/gamepad.h"
 
-#include <SDL.h>
+#include <SDL2/SDL.h>
 
 #include <algorithm>
 #include <atomic>
