@@ -63,10 +63,9 @@ int main(int argc, char** argv) {
         if (!row.empty()) static_cast<std::vector<std::string>*>(user)->push_back(row);
       },
       &rows);
-  if (n < 0) {
-    std::fprintf(stderr, "make_builtin_mappings: the controller support did not start\n");
-    return 1;
-  }
+  // A build machine whose SDL2 cannot start its controller support still builds a runner, with
+  // no built-in rows.
+  if (n < 0) std::fprintf(stderr, "make_builtin_mappings: warning: the controller support did not start: no rows\n");
   std::string text = "# Linux\n";
   for (const std::string& row : rows) text += row + "\n";
   FILE* out = std::fopen(argv[1], "w");
