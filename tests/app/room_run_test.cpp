@@ -185,6 +185,8 @@ void NotePadEvent(int32_t event, int32_t map) {
   Code_InitStringConst(&pad, "pad_index");
   g_padEvents.push_back(std::string(RValue_GetStringText(&m->Find(&type)->value)) + " " +
                         std::to_string(RValue_ToInt32(&m->Find(&pad)->value)));
+  RValue_Free(&type);
+  RValue_Free(&pad);
 }
 
 TEST_F(RoomRunTest, RestartAndGameEnd) {
