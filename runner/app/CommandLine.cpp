@@ -14,6 +14,7 @@
 #include "data/GameData_Load.h"
 #include "data/Options_Main.h"
 #include "data/Support.h"
+#include "input/Gamepad_Devices.h"
 #include "objects/Event_Passes.h"
 
 namespace {
@@ -240,6 +241,7 @@ void ParseCommandLine(const std::vector<std::string>& tokens) {
     } else if (t == "-nodirectinput") {
       s.noDirectInput = true;
       g_EventPassesNoDirectInput = true;
+      g_GamepadNoDirectInput = true;
     } else if (t == "-wallpaper") {
       s.wallpaper = true;
     } else if (t == "-monitor") {

@@ -17,6 +17,7 @@
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "gfx/VertexFormat.h"
+#include "input/Function_Gamepad.h"
 #include "input/Function_Interaction.h"
 #include "input/IO_InputPlayback.h"
 #include "input/IO_VirtualKeys.h"
@@ -63,7 +64,7 @@ struct RegistrarGroup {
 //   Misc..         InitMiscFunctions (its parts that are built, in its order)
 //   Sound..        InitSoundFunctions
 //   Physics..      InitPhysicsFunctions
-//   Gamepad..      InitGamepadFunctions
+//   Gamepad..      Gamepad_RegisterBuiltins (then the mapping database and the controller support)
 //   Buffers..      InitBufferFunctions, then the vertex-buffer builtins
 //   Networking..   InitNetworkFunctions (after the "-networkdebug" switch is applied)
 //   Shaders..      shader builtins, then vertex-format builtins
@@ -89,7 +90,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"DS..", {InitDSFunctions}},
     {"Sound..", {}},
     {"Physics..", {}},
-    {"Gamepad..", {}},
+    {"Gamepad..", {Gamepad_RegisterBuiltins}},
     {"Buffers..", {InitBufferFunctions, InitVertexBufferFunctions}},
     {"Networking..", {InitNetworkingGroup}},
     {"Shaders..", {InitShaderFunctions, InitVertexFormatFunctions}},

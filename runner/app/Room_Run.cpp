@@ -24,6 +24,7 @@
 #include "data/GameData_Header.h"
 #include "data/IBuffer.h"
 #include "draw/Draw_Primitives.h"
+#include "input/Gamepad_Class.h"
 #include "input/IO_Main.h"
 #include "input/IO_VirtualKeys.h"
 #include "library/Function_Debug.h"
@@ -241,6 +242,8 @@ bool Run_HandleRoomChange() {
       return false;
     case kRoomChangeRestart:
       Run_EndGame();
+      // The restarted game learns of the pads again.
+      Gamepad_PostDiscoveredForAll();
       Run_InitGame();
       return false;
     default:

@@ -54,6 +54,7 @@
 #include "gfx/Graphics_Texture.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "input/Function_Interaction.h"
+#include "input/Gamepad_Devices.h"
 #include "input/Gesture_Main.h"
 #include "input/IO_InputRecord.h"
 #include "input/IO_Main.h"
@@ -208,6 +209,7 @@ bool Runner_Init() {
   Room_InstallGlobalVariables();
   g_GlobalVariableNeighbours.addInputRows = BuiltinVar_AddInputVariables;
   g_InputNeighbours.processMessages = ProcessMessages;
+  g_GamepadNeighbours.windowActive = [] { return g_WindowFocus; };
   g_InteractionNeighbours.showMessageBox = [](const char*, const char* text) { ShowMessageBox(text); };
   g_ErrorNeighbours.clearInput = IO_Clear;  // keys used while an error shows do not reach the game
   g_GlobalVariableNeighbours.addFrameRows = Run_AddFrameVariables;

@@ -11,6 +11,7 @@
 #include "data/Options_Main.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "input/Function_Interaction.h"
+#include "input/Gamepad_Devices.h"
 #include "input/IO_Main.h"
 #include "objects/Event_Passes.h"
 
@@ -141,6 +142,8 @@ void MainWindowProc(const plat::WindowMessage& m) {
       return;
     case Kind::kDeviceChange:
       Joystick_Probe();
+      Gamepad_RescanXInput();
+      if (!g_GamepadNoDirectInput) Gamepad_OnDeviceChange();
       return;
   }
 }
@@ -168,6 +171,7 @@ void Window_CreateMain(int32_t width, int32_t height, uint32_t headerFlags) {
     width = 800;
     height = 480;
   }
+  Gamepad_CreateDirectInputPads();
   LoadConsole->Output("CreateWindowEx\n");
   g_MainWindow = ops.create(g_caption.c_str(), width, height);
   if (g_MainWindow == nullptr) {
@@ -193,6 +197,7 @@ void Window_CreateMain(int32_t width, int32_t height, uint32_t headerFlags) {
   ops.setClientSize(g_MainWindow, width, height);
   if (screenW > 0 && screenH > 0) ops.setPosition(g_MainWindow, (screenW - width) / 2, (screenH - height) / 2);
   ops.setCaption(g_MainWindow, g_caption.c_str());
+  Gamepad_Init();
 }
 
 void Window_DestroyMain() {

@@ -7,6 +7,7 @@
 
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/VertexBuilderM.h"
+#include "input/Gamepad_Devices.h"
 #include "input/IO_InputPlayback.h"
 #include "input/IO_InputRecord.h"
 #include "input/IO_VirtualKeys.h"
@@ -169,6 +170,7 @@ void IO_Init() {
 }
 
 void IO_End() {
+  Gamepad_Shutdown();
   IO_InputRecordClose();
   InputPlayback_Reset();
   IO_FreeVirtualKeys();
@@ -410,7 +412,7 @@ void IO_Update() {
   // A command-line playback replaces the live input, the poll and the recorders.
   if (IO_InputRecordPlayFrame()) return;
   IO_MergePendingInput();
-  // The gamepad poll and the scripted recorder join here, after the virtual keys' place.
+  Gamepad_Poll();
   IO_UpdateVirtualKeys();
   InputPlayback_Update();
   IO_InputRecordFrame();

@@ -89,7 +89,8 @@ const InputNeighbours& IO_Neighbours_Defaults();
 
 void IO_Init();
 void IO_End();
-// Once per frame: clears the one-frame flags, merges the pending input, updates the virtual keys.
+// Once per frame: clears the one-frame flags, merges the pending input, polls the gamepads,
+// updates the virtual keys.
 void IO_Update();
 void IO_MergePendingInput();
 // The keys, characters and device 0's buttons of both copies (not the key map, the touch table or

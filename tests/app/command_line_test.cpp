@@ -10,6 +10,7 @@
 #include "core/Memory_Manager.h"
 #include "data/GameData_Header.h"
 #include "data/Support.h"
+#include "input/Gamepad_Devices.h"
 #include "objects/Event_Passes.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
@@ -133,6 +134,7 @@ TEST_F(CommandLineTest, TheWholeCommandLineIsReadIncludingItsFirstToken) {
   EXPECT_EQ(s.profileFrames, 120);
   EXPECT_TRUE(s.noAudio);
   EXPECT_TRUE(s.noDirectInput);
+  EXPECT_TRUE(g_GamepadNoDirectInput) << "the gamepads keep to slots 0-3";
   EXPECT_EQ(s.exitGame, "after.win");
   EXPECT_EQ(CommandLine_ParamCount(), 9);
   char* third = CommandLine_GetParam(1);
@@ -149,6 +151,7 @@ TEST_F(CommandLineTest, TheWholeCommandLineIsReadIncludingItsFirstToken) {
   EXPECT_FALSE(GameData_InAWindow());
   CommandLine_Settings() = CommandLineSettings{};
   g_EventPassesNoDirectInput = false;
+  g_GamepadNoDirectInput = false;
 }
 
 }  // namespace

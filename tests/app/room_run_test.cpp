@@ -5,6 +5,12 @@
 
 #include "room_fixture.h"
 
+#include "data/Http_Request.h"
+#include "input/Gamepad_Class.h"
+#include "input/Gamepad_Devices.h"
+#include "library/DS_Handles.h"
+#include "library/DS_Map.h"
+
 namespace {
 
 using testing_rooms::g_log;
@@ -169,12 +175,37 @@ TEST_F(RoomRunTest, RoomGotoInAFirstCreateStillRunsGameStartAndRoomStartThenSwit
   EXPECT_EQ(Run_RoomIndex, 1);
 }
 
+// The pad events the restart posted, as "<event_type> <pad_index>".
+std::vector<std::string> g_padEvents;
+void NotePadEvent(int32_t event, int32_t map) {
+  if (event != 75) return;
+  CDS_Map* m = DsMap_Get(map);
+  RValue type, pad;
+  Code_InitStringConst(&type, "event_type");
+  Code_InitStringConst(&pad, "pad_index");
+  g_padEvents.push_back(std::string(RValue_GetStringText(&m->Find(&type)->value)) + " " +
+                        std::to_string(RValue_ToInt32(&m->Find(&pad)->value)));
+  RValue_Free(&type);
+  RValue_Free(&pad);
+}
+
 TEST_F(RoomRunTest, RestartAndGameEnd) {
   LoadTwoRooms();
   Run_InitGame();
   g_log.clear();
+  // The restarted game hears of the connected pads again.
+  Gamepad_SetCount(3);
+  g_Gamepads[0] = new CGamepad(1, 1);
+  g_Gamepads[2] = new CGamepad(1, 1);
+  g_Gamepads[0]->SetConnected(true);
+  g_Gamepads[2]->SetConnected(true);
+  Async_ClearList();
   Command_GameRestart();
   EXPECT_FALSE(Run_HandleRoomChange());
+  g_padEvents.clear();
+  Async_ProcessList(NotePadEvent);
+  EXPECT_EQ(g_padEvents, (std::vector<std::string>{"gamepad discovered 0", "gamepad discovered 2"}));
+  Gamepad_Shutdown();
   // Room End, Game End, Clean Up of persistent instances, then of the others as the room goes; the
   // keeper does not survive the restart.
   EXPECT_EQ(g_log, (std::vector<std::string>{

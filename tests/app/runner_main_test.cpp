@@ -101,6 +101,13 @@ QVL_EVENT(obj_mainhttp, Step, 0) {
   if (++g_mainHttpSteps == 2) g_RoomChange = kMainEndGameEnds;
 }
 
+// Says what the gamepads hold at the game's start: the slot count and the newest database rows.
+QVL_EVENT(obj_padmaps, Create, 0) {
+  const std::string all = CallBuiltin(self, "gamepad_get_hardware_mappings", {}).Text();
+  const double slots = CallBuiltin(self, "gamepad_get_device_count", {}).Real();
+  std::fprintf(stderr, "slots %d newest %s\n", int(slots), all.substr(0, all.find('\n')).c_str());
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -648,6 +655,28 @@ TEST_F(RunnerMainDeathTest, AManifestWithoutOrdersPlaysItsFirstListedRoom) {
   const char* pack[] = {"datapack", "-o", game.c_str(), in.c_str()};
   ASSERT_EQ(datapack::RunCommand(4, pack), 0);
   EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0), "sprite 1 mask 0 room 0\n");
+}
+
+// The game's folder may ship "gamecontrollerdb.txt": its rows win over the built-in ones, and a row
+// that does not parse is reported and left out. "-nodirectinput" leaves the four Xbox-type slots.
+TEST_F(RunnerMainDeathTest, AGamesControllerDatabaseIsLoadedFromItsFolder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game =
+      Write("pads.win", OneObjectGame("runner_main_pads", HandlerObject("obj_padmaps", {{kEventCreate, 0}})));
+  std::ofstream(dir_ / "gamecontrollerdb.txt")
+      << "# shipped with the game\r\nbroken line\r\n"
+         "03000000300f00000a01000000000000,Folder Box,a:b2,b:b1,platform:Linux,\r\n";
+  const auto run = [&](bool noDirectInput) {
+    std::vector<std::string> args = {"runner", "-game", game, "-headless", "-outputdebugstring"};
+    if (noDirectInput) args.push_back("-nodirectinput");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::exit(Runner_Main(int(argv.size()), argv.data()));
+  };
+  EXPECT_EXIT(run(false), ::testing::ExitedWithCode(0),
+              "Unable to parse mapping string - broken line\n(.|\n)*"
+              "slots 12 newest 03000000300f00000a01000000000000,Folder Box,platform:linux,a:b2,b:b1,\n");
+  EXPECT_EXIT(run(true), ::testing::ExitedWithCode(0), "slots 4 newest 03000000300f00000a01000000000000,Folder Box");
 }
 
 // A start-up that cannot enter a room is a failed run, and says why.

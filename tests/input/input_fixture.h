@@ -1,5 +1,5 @@
-// Shared set-up of the input tests: the objects fixture with the interaction and virtual-key
-// builtins registered before the test scripts' names are bound, the input state started afresh
+// Shared set-up of the input tests: the objects fixture with the interaction, virtual-key, gamepad
+// and data-structure builtins registered before the test scripts' names are bound, the input state started afresh
 // (with its first merge done) and the neighbours and window layer given back afterwards.
 #pragma once
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include "app/Window_Main.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "core/script_values.h"
+#include "input/Function_Gamepad.h"
 #include "input/Function_Interaction.h"
 #include "input/Gesture_Main.h"
 #include "input/IO_InputPlayback.h"
@@ -17,6 +18,7 @@
 #include "input/IO_Events.h"
 #include "input/IO_Main.h"
 #include "input/IO_VirtualKeys.h"
+#include "library/Function_Data_Structures.h"
 #include "objects/Event_Passes.h"
 #include "objects/objects_fixture.h"
 #include "platform/window.h"
@@ -40,6 +42,7 @@ class InputTest : public testing_objects::ObjectsTest {
     static const bool registered = [] {
       InitInteractionFunctions();
       InitVirtualKeyFunctions();
+      Gamepad_RegisterBuiltins();
       Gesture_RegisterBuiltins();
       InitInputPlaybackFunctions();
       if (int32_t id; !Function_Find("ds_map_find_value", &id)) InitDSFunctions();
