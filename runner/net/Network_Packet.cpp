@@ -12,6 +12,7 @@
 #include "net/Function_Network.h"
 #include "net/Network_Server.h"
 #include "net/Network_Socket.h"
+#include "net/WebSocket_Client.h"
 #include "net/WebSocket_Frames.h"
 
 namespace {
@@ -304,7 +305,7 @@ int32_t tdSocket::SendPacket(const void* data, int32_t size, bool framed, bool t
 
 void tdSocket::StartWebSocketClient() {
   DeleteWebSocketClient();
-  if (m_wsUrl != nullptr) m_wsClient = g_WebSocketNeighbours.createClient(m_index, *m_wsUrl, m_wsProtocol);
+  if (m_wsUrl != nullptr) m_wsClient = WebSocketClient_Create(m_index, *m_wsUrl, m_wsProtocol);
   m_wsConnecting = true;
 }
 
