@@ -1,7 +1,8 @@
-// ws sockets as clients: against the runner's own WebSocket servers (synchronous and
+// ws and wss sockets as clients: against the runner's own WebSocket servers (synchronous and
 // asynchronous connects, the runner's handshake, text and binary messages both ways, queued
 // sends, a server that goes away) and against a scripted peer (the upgrade request, fragments,
-// pings, close frames, refused upgrades); the server frames the reader refuses.
+// pings, close frames, refused upgrades); wss through a TLS front with an authority made by the
+// test (trusted, untrusted, and a certificate for another name); the server frames the reader refuses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,8 @@
 #include "net/WebSocket_Frames.h"
 #include "net_fixture.h"
 #include "net_peer.h"
+#include "platform/tls.h"
+#include "tls_front.h"
 
 namespace {
 namespace websocket_client_test {
@@ -275,6 +278,71 @@ TEST_F(WebSocketClientTest, RefusedUpgradesFailTheConnectAndPrintWhy) {
   g_events.clear();
   const int32_t sock = Socket();
   EXPECT_EQ(Call("network_connect_raw", {sock, "ws://127.0.0.1", testing_net::FreePort()}), -1);
+}
+
+class SecureWebSocketClientTest : public WebSocketClientTest {
+ protected:
+  void SetUp() override {
+    WebSocketClientTest::SetUp();
+    ASSERT_TRUE(plat::Tls_MakeTestCertificates("localhost", &certificates_));
+    plat::Tls_SetTrustStore(certificates_.authorityPem.c_str());
+  }
+  void TearDown() override {
+    plat::Tls_SetTrustStore(nullptr);
+    WebSocketClientTest::TearDown();
+  }
+  plat::TlsTestCertificates certificates_;
+};
+
+TEST_F(SecureWebSocketClientTest, WssClientsReachTheRunnersServerThroughATrustedFront) {
+  const int32_t server = Server(true);
+  testing_net::TlsFront front(certificates_, port_);
+  const int32_t sock = Socket(eSocketType_wss);
+  ASSERT_EQ(Call("network_connect_raw", {sock, "wss://localhost/", front.Port()}), 0) << debug.text;
+  ASSERT_TRUE(Until(1, server));
+  const int32_t client = Find(1, server)->Int("socket");
+  EXPECT_EQ(Call("network_send_raw", {sock, BufferOf("over tls"), 8, 2}), 8);
+  ASSERT_TRUE(EventsUntil(2));
+  EXPECT_EQ(g_events[1].bytes, "over tls");
+  EXPECT_EQ(g_events[1].Int("message_type"), 2);
+  EXPECT_EQ(Call("network_send_raw", {client, BufferOf(std::string(70000, 'r')), 70000, 1}), 70000);
+  ASSERT_TRUE(Until(3, sock));
+  EXPECT_EQ(Find(3, sock)->bytes, std::string(70000, 'r'));
+
+  // Asynchronously, with the scheme taken from the socket type.
+  const int32_t later = Socket(eSocketType_wss);
+  ASSERT_EQ(Call("network_connect_raw_async", {later, "localhost", front.Port()}), later);
+  ASSERT_TRUE(FramesUntil([&] { return Find(4, later) != nullptr; }, 5000)) << debug.text;
+  EXPECT_EQ(Find(4, later)->Int("succeeded"), 1);
+  EXPECT_EQ(front.Handshakes(), 2);
+}
+
+TEST_F(SecureWebSocketClientTest, CertificatesABrowserWouldRefuseFailTheConnect) {
+  Server(true);
+  testing_net::TlsFront front(certificates_, port_);
+  plat::TlsTestCertificates stranger;
+  ASSERT_TRUE(plat::Tls_MakeTestCertificates("localhost", &stranger));
+  struct Case {
+    const char* trust;
+    std::string url, printed;
+  };
+  const Case cases[] = {
+      {stranger.authorityPem.c_str(), "wss://localhost", "Secure connection to localhost failed (certificate verify failed"},
+      {certificates_.authorityPem.c_str(), "wss://127.0.0.1", "Secure connection to 127.0.0.1 failed (certificate verify failed: IP address mismatch)"},
+  };
+  for (const Case& c : cases) {
+    plat::Tls_SetTrustStore(c.trust);
+    g_events.clear();
+    TakeDebug();
+    const int32_t sock = Socket(eSocketType_wss);
+    ASSERT_EQ(Call("network_connect_raw_async", {sock, c.url, front.Port()}), sock);
+    ASSERT_TRUE(FramesUntil([&] { return Find(4, sock) != nullptr; }, 5000)) << c.url;
+    EXPECT_EQ(Find(4, sock)->Int("succeeded"), 0);
+    EXPECT_TRUE(Printed(c.printed)) << debug.text;
+    // The synchronous form fails the same way.
+    EXPECT_EQ(Call("network_connect_raw", {Socket(eSocketType_wss), c.url, front.Port()}), -1);
+  }
+  EXPECT_EQ(front.Handshakes(), 0);
 }
 
 TEST(WebSocketMessageReaderTest, RefusesFramesAServerMustNotSend) {
