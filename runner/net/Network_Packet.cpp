@@ -10,6 +10,7 @@
 #include "data/Buffer_Manager.h"
 #include "data/IBuffer.h"
 #include "net/Function_Network.h"
+#include "net/Network_Reliable.h"
 #include "net/Network_Server.h"
 #include "net/Network_Socket.h"
 #include "net/WebSocket_Client.h"
@@ -221,6 +222,12 @@ void tdSocket::ReadUDP() {
     if (r == 0) continue;  // an empty datagram carries no packet
     std::memcpy(m_ip, ip, sizeof m_ip);
     m_port = port;
+    if (m_reliableUdp) {  // reliable datagrams carry the payload raw, without a packet header
+      int32_t length = 0;
+      if (const uint8_t* payload = RELY_Receive(m_index, m_receive.data, r, ip, port, &length))
+        if (length > 0) Deliver(length, payload, 0);
+      continue;
+    }
     const uint8_t* c = m_receive.data;
     const uint8_t* e = m_receive.data + r;
     const uint8_t* packet = nullptr;
