@@ -24,6 +24,7 @@
 #include "library/Function_Misc.h"
 #include "net/Function_Network.h"
 #include "net/Network_Socket.h"
+#include "net/Wallpaper_Network.h"
 #include "objects/Function_Path.h"
 #include "objects/TimeLine_Main.h"
 #include "objects/TimeSource_Class.h"
@@ -35,6 +36,10 @@ using Registrar = void (*)();
 void InitNetworkingGroup() {
   g_network_trace = CommandLine_Settings().networkDebug;
   InitNetworkFunctions();
+}
+void InitWallpaperGroup() {
+  g_wallpaper_mode = CommandLine_Settings().wallpaper;
+  InitWallpaperFunctions();
 }
 constexpr int kMaxRegistrarsPerGroup = 4;
 
@@ -69,7 +74,8 @@ struct RegistrarGroup {
 //                  platform registrar's virtual-key builtins (InitVirtualKeyFunctions) and the
 //                  language's internal builtins it ends with stand here on their own until it
 //                  exists
-//   Multiplayer..  InitMultiplayerFunctions, InitWallpaperFunctions
+//   Multiplayer..  InitMultiplayerFunctions, InitWallpaperFunctions (after the "-wallpaper" switch
+//                  is applied)
 constexpr RegistrarGroup kGroups[] = {
     {"HighScore..", {}},
     {"Game..", {InitGameFunctions, InitSaveGameFunctions}},
@@ -91,7 +97,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Networking..", {InitNetworkingGroup}},
     {"Shaders..", {InitShaderFunctions, InitVertexFormatFunctions}},
     {"Tandry..", {InitVirtualKeyFunctions, InitStructFunctions}},
-    {"Multiplayer..", {}},
+    {"Multiplayer..", {InitWallpaperGroup}},
 };
 
 }  // namespace
