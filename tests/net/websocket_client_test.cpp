@@ -280,6 +280,20 @@ TEST_F(WebSocketClientTest, RefusedUpgradesFailTheConnectAndPrintWhy) {
   EXPECT_EQ(Call("network_connect_raw", {sock, "ws://127.0.0.1", testing_net::FreePort()}), -1);
 }
 
+TEST_F(WebSocketClientTest, AFrameAServerMustNotSendEndsTheConnection) {
+  Listener listener;
+  Peer peer;
+  std::string request;
+  const int32_t sock = ConnectToPeer(listener, peer, &request);
+  peer.Send(Accepting(request));
+  ASSERT_TRUE(Until(4, sock));
+  peer.Send(std::string("\x81\x81mask", 6) + "x");
+  ASSERT_TRUE(FramesUntil([&] { return Printed("Lost connection"); }));
+  EXPECT_TRUE(Printed("Socket(" + std::to_string(sock) + "): WebSocket protocol error (masked frame from the server)\n"));
+  EXPECT_TRUE(Find(3, sock) == nullptr);
+  EXPECT_EQ(Call("network_send_raw", {sock, BufferOf("x"), 1, 2}), -1);
+}
+
 class SecureWebSocketClientTest : public WebSocketClientTest {
  protected:
   void SetUp() override {
