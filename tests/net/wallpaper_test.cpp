@@ -177,9 +177,13 @@ TEST_F(WallpaperTest, TheHostGetsPingsDefinitionAndConfigurationAndItsUpdatesRai
   EXPECT_TRUE(Printed("Connecting to localhost:" + std::to_string(listener_.Port()) + "...\n"));
   SetConfig(kSchema);
   const std::string definition = Received(host);
-  EXPECT_EQ(definition.rfind(R"({"type":"config_definition","value":[)", 0), 0u) << definition;
+  // Members print in the order of the struct's member map: looked for one by one.
+  EXPECT_NE(definition.find(R"("type":"config_definition")"), std::string::npos) << definition;
+  EXPECT_NE(definition.find(R"("value":[{)"), std::string::npos) << definition;
   EXPECT_NE(definition.find(R"("label":"Colours")"), std::string::npos) << "entries reach the host unchanged";
-  EXPECT_EQ(Received(host).rfind(R"({"type":"config","value":{)", 0), 0u);
+  const std::string first = Received(host);
+  EXPECT_NE(first.find(R"("type":"config")"), std::string::npos) << first;
+  EXPECT_NE(first.find(R"("r":1.0)"), std::string::npos) << first;
 
   // Pings every ten seconds of the clock.
   SomeFrames(3);
@@ -225,7 +229,8 @@ TEST_F(WallpaperTest, TheHostGetsPingsDefinitionAndConfigurationAndItsUpdatesRai
   EXPECT_EQ(Config("title"), R"("hi")");
   EXPECT_EQ(Config("extra"), R"("added")");
   const std::string config = Received(host);
-  EXPECT_EQ(config.rfind(R"({"type":"config","value":{)", 0), 0u) << config;
+  EXPECT_NE(config.find(R"("type":"config")"), std::string::npos) << config;
+  EXPECT_NE(config.find(R"("extra":"added")"), std::string::npos) << config;
 
   // "connected" without a value: the definition, then the configuration.
   host.Send(Message(R"({"type": "connected"})"));
