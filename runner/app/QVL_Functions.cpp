@@ -27,6 +27,7 @@
 #include "net/Function_Network.h"
 #include "net/Network_Socket.h"
 #include "net/rollback/Rollback_Functions.h"
+#include "net/Wallpaper_Network.h"
 #include "objects/Function_Path.h"
 #include "objects/TimeLine_Main.h"
 #include "objects/TimeSource_Class.h"
@@ -38,6 +39,10 @@ using Registrar = void (*)();
 void InitNetworkingGroup() {
   g_network_trace = CommandLine_Settings().networkDebug;
   InitNetworkFunctions();
+}
+void InitWallpaperGroup() {
+  g_wallpaper_mode = CommandLine_Settings().wallpaper;
+  InitWallpaperFunctions();
 }
 constexpr int kMaxRegistrarsPerGroup = 4;
 
@@ -73,7 +78,8 @@ struct RegistrarGroup {
 //                  input-playback builtins (InitInputPlaybackFunctions) and the
 //                  language's internal builtins it ends with stand here on their own until it
 //                  exists
-//   Multiplayer..  InitMultiplayerFunctions (Rollback_RegisterFunctions), InitWallpaperFunctions
+//   Multiplayer..  InitMultiplayerFunctions (Rollback_RegisterFunctions), InitWallpaperFunctions (after the
+//                  "-wallpaper" switch is applied)
 constexpr RegistrarGroup kGroups[] = {
     {"HighScore..", {}},
     {"Game..", {InitGameFunctions, InitSaveGameFunctions}},
@@ -95,7 +101,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Networking..", {InitNetworkingGroup}},
     {"Shaders..", {InitShaderFunctions, InitVertexFormatFunctions}},
     {"Tandry..", {InitVirtualKeyFunctions, InitInputPlaybackFunctions, InitStructFunctions}},
-    {"Multiplayer..", {Rollback_RegisterFunctions}},
+    {"Multiplayer..", {Rollback_RegisterFunctions, InitWallpaperGroup}},
 };
 
 }  // namespace

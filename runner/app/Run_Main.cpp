@@ -25,6 +25,7 @@
 #include "input/IO_Main.h"
 #include "input/IO_VirtualKeys.h"
 #include "net/Function_Network.h"
+#include "net/Wallpaper_Network.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
 #include "app/Room_Class.h"
@@ -402,6 +403,8 @@ void Run_Update() {
   }
   Events_Step(kStepEnd);
   if (FlushAndStop()) return;
+  // The live-wallpaper host's pings and messages, last of the update.
+  if (g_wallpaper_mode) NetworkManager::Process();
 }
 
 void Run_FlushPendingLists() {

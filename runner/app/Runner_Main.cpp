@@ -40,6 +40,7 @@
 #include "data/GameFolders.h"
 #include "data/Http_Request.h"
 #include "net/Function_Network.h"
+#include "net/Wallpaper_Network.h"
 #include "data/GameData_Bind.h"
 #include "data/GameData_Chunks.h"
 #include "data/GameData_Container.h"
@@ -215,6 +216,7 @@ bool Runner_Init() {
   g_GlobalVariableNeighbours.addFrameRows = Run_AddFrameVariables;
   BuiltinVar_RegisterGlobalVariables();
   Rollback_RegisterVariables();
+  InitWallpaperVariables();
   Runner_InitGlobals();
   Highscore_Clear();
   TempDirectory_Init();  // temp_directory reads the folder found here
@@ -306,6 +308,7 @@ bool Runner_LoadAndStart() {
       g_AsyncNeighbours.addString(map, "status", "available");
       Async_PostEvent(map, kEventSystem);
     }
+    if (CommandLine_Settings().wallpaper) NetworkManager::Start();
     return true;
   } catch (const TdQVLException& e) {
     Code_UnhandledException(e);

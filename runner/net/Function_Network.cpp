@@ -16,6 +16,7 @@
 #include "library/DS_FastPaths.h"
 #include "library/DS_Handles.h"
 #include "library/DS_Map.h"
+#include "net/Network_Reliable.h"
 #include "net/Network_Server.h"
 #include "net/Network_Socket.h"
 
@@ -309,7 +310,6 @@ NET_BUILTIN(F_NetworkSetConfig) {
       if (s->server != nullptr)
         return ReportError(option == 2 ? "unable to enable reliable UDP on a server it must be a socket"
                                        : "unable to disable reliable UDP on a server it must be a socket");
-      // Recorded for the reliable-UDP layer; until it lands, sends stay plain datagrams.
       if (s->socket != nullptr) s->socket->m_reliableUdp = option == 2;
       return;
     }
@@ -417,6 +417,8 @@ int32_t FreeSocket(tdSocket* socket) {
 
 void FreeAllSockets() {
   for (int32_t i = 0; i < kSocketTableSize; ++i) FreeSocketByIndex(i);
+  SocketLock lock;
+  RELY_Shutdown();
 }
 
 bool Network_IsWebSocketSupported() { return true; }
@@ -443,6 +445,7 @@ void Network_Poll() {
     else if (Socket_IsDatagramFamily(socket->m_type))
       socket->ReadUDP();
   }
+  RELY_Timers();
 }
 
 void Network_ServerPoll() {
@@ -458,6 +461,7 @@ int32_t Network_SendUDP(int32_t slot, const char* host, int32_t port, int32_t bu
   tdSocket* socket = SlotSocketOrListener(slot);
   const uint8_t* bytes = SendBytes(buffer, size);
   if (socket == nullptr || bytes == nullptr) return -1;
+  if (framed && socket->m_reliableUdp) return RELY_SendData(slot, host, port, buffer, size);
   return socket->SendToFramed(host, port, bytes, size, framed);
 }
 

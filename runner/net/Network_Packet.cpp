@@ -10,8 +10,10 @@
 #include "data/Buffer_Manager.h"
 #include "data/IBuffer.h"
 #include "net/Function_Network.h"
+#include "net/Network_Reliable.h"
 #include "net/Network_Server.h"
 #include "net/Network_Socket.h"
+#include "net/WebSocket_Client.h"
 #include "net/WebSocket_Frames.h"
 
 namespace {
@@ -220,6 +222,12 @@ void tdSocket::ReadUDP() {
     if (r == 0) continue;  // an empty datagram carries no packet
     std::memcpy(m_ip, ip, sizeof m_ip);
     m_port = port;
+    if (m_reliableUdp) {  // reliable datagrams carry the payload raw, without a packet header
+      int32_t length = 0;
+      if (const uint8_t* payload = RELY_Receive(m_index, m_receive.data, r, ip, port, &length))
+        if (length > 0) Deliver(length, payload, 0);
+      continue;
+    }
     const uint8_t* c = m_receive.data;
     const uint8_t* e = m_receive.data + r;
     const uint8_t* packet = nullptr;
@@ -304,7 +312,7 @@ int32_t tdSocket::SendPacket(const void* data, int32_t size, bool framed, bool t
 
 void tdSocket::StartWebSocketClient() {
   DeleteWebSocketClient();
-  if (m_wsUrl != nullptr) m_wsClient = g_WebSocketNeighbours.createClient(m_index, *m_wsUrl, m_wsProtocol);
+  if (m_wsUrl != nullptr) m_wsClient = WebSocketClient_Create(m_index, *m_wsUrl, m_wsProtocol);
   m_wsConnecting = true;
 }
 

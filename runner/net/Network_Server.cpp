@@ -6,18 +6,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "core/Checksum.h"
 #include "core/Console.h"
-#include "core/Sha1.h"
 #include "core/TextBuilder.h"
 #include "net/Function_Network.h"
+#include "net/WebSocket_Client.h"
 
 namespace {
 
 constexpr int32_t kListenBacklog = 5;
 constexpr int32_t kDatagramGrowStep = 32768;
-constexpr const char* kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 const plat::SocketOps& Ops() { return plat::Socket_Ops(); }
 
@@ -404,20 +403,11 @@ bool tdServer::WebSocketHandshake(tdSocket* client, const uint8_t* bytes, int32_
   if (!connection) return fail("'Connection' was not sent");
   if (!upgrade) return fail("'Upgrade' was not sent");
 
-  Sha1Context sha;
-  Sha1_Reset(&sha);
-  Sha1_Update(&sha, key, static_cast<uint32_t>(keyLength));
-  Sha1_Update(&sha, kWebSocketGuid, static_cast<uint32_t>(std::strlen(kWebSocketGuid)));
-  Sha1_Final(&sha);
-  uint8_t digest[20];
-  for (int32_t w = 0; w < 5; ++w)
-    for (int32_t b = 0; b < 4; ++b) digest[w * 4 + b] = static_cast<uint8_t>(sha.hash[w] >> (24 - 8 * b));
-  char accept[32];
-  Base64_Encode(digest, 20, accept, sizeof accept);
+  const std::string accept = WebSocket_AcceptFor(std::string(key, static_cast<size_t>(keyLength)));
   TextBuilder answer;
   answer.Append(
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n",
-      accept);
+      accept.c_str());
   client->Write(answer.data, answer.length);
   answer.Free();
   DebugConsole->Output("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n", client->m_index);

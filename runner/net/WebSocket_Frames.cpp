@@ -4,10 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/Timing.h"
-
-WebSocketNeighbours g_WebSocketNeighbours = {
-    [](int32_t, const WebSocketURL&, const char*) -> WebSocketClient* { return nullptr; }};
+#include "platform/tls.h"
 
 namespace {
 
@@ -91,8 +88,9 @@ bool WebSocket_EncodeFrame(uint8_t* out, int64_t* capacity, const uint8_t* paylo
   }
   uint8_t key[4] = {0, 0, 0, 0};
   if (mask) {
-    const uint32_t k = static_cast<uint32_t>(Timing_GetMicroseconds());
-    for (int i = 0; i < 4; ++i) key[i] = static_cast<uint8_t>(k >> (8 * i));
+    // RFC 6455 asks for unpredictable keys, so that a client's bytes cannot be chosen to
+    // look like another protocol to a proxy on the way.
+    plat::Tls_RandomBytes(key, 4);
     std::memcpy(p, key, 4);
     p += 4;
   }

@@ -18,7 +18,7 @@ struct WebSocketURL {
 // One RFC 6455 data frame (FIN, opcode 1 text or 2 binary) carrying the whole payload. When
 // *capacity is below the size needed nothing is written, *capacity becomes that size and the
 // result is false; otherwise *capacity becomes the bytes written. A mask key, when asked for,
-// comes from the clock.
+// is random (a client's frames).
 bool WebSocket_EncodeFrame(uint8_t* out, int64_t* capacity, const uint8_t* payload, int64_t length, bool mask,
                            bool text);
 
@@ -34,9 +34,3 @@ class WebSocketClient {
   virtual bool IsClosed() = 0;
 };
 
-// Where ws/wss sockets get their client. The WebSocket client module fills it; until then it
-// gives none and every ws/wss client connect fails.
-struct WebSocketNeighbours {
-  WebSocketClient* (*createClient)(int32_t socketIndex, const WebSocketURL& url, const char* protocol);
-};
-extern WebSocketNeighbours g_WebSocketNeighbours;

@@ -23,6 +23,7 @@
 #include "datapack/Chunks.h"
 #include "datapack/FormWriter.h"
 #include "net/Network_Socket.h"
+#include "net/Wallpaper_Network.h"
 
 namespace {
 
@@ -200,12 +201,19 @@ TEST(QVLFunctionsTest, RegistrarsRunInTheirGroupOrder) {
   EXPECT_EQ(QVL_GroupName(QVL_GroupCount()), nullptr);
 
   Function_FreeTable();
-  // The networking group applies "-networkdebug" before it registers.
+  // The networking group applies "-networkdebug" before it registers, the multiplayer group
+  // "-wallpaper".
   CommandLine_Settings().networkDebug = true;
+  CommandLine_Settings().wallpaper = true;
   InitQVLFunctions();
   EXPECT_TRUE(g_network_trace);
+  EXPECT_TRUE(g_wallpaper_mode);
+  int32_t wallpaperSetConfig = -1;
+  EXPECT_TRUE(Function_Find("wallpaper_set_config", &wallpaperSetConfig));
   CommandLine_Settings().networkDebug = false;
+  CommandLine_Settings().wallpaper = false;
   g_network_trace = false;
+  g_wallpaper_mode = false;
   // The groups' order fixes the builtin indexes: maths (its parts in their order), files, 3D, misc (its
   // parts in their order), data structures, then the language's internal builtins at the end of the
   // platform group.

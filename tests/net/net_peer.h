@@ -50,6 +50,14 @@ class Peer {
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
   Peer(Peer&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
+  Peer& operator=(Peer&& o) noexcept {
+    if (this != &o) {
+      Close();
+      m_fd = o.m_fd;
+      o.m_fd = -1;
+    }
+    return *this;
+  }
 
   // A TCP connection to 127.0.0.1:port; false when it is refused.
   bool Connect(uint16_t port) {

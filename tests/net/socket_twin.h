@@ -1,8 +1,9 @@
 // The socket layer's test twin: the real loopback operations, with broadcasts kept instead of
 // sent, a time-out option the twin can refuse, a resolver that notes the names it is asked,
-// and a connection state the test sets.
+// a connection state the test sets, and a shim that can drop, alter or repeat datagrams.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct TwinState {
   bool refuseReceiveTimeout = false;
   int32_t refuseSendsOfSize = -1;                    // sends of exactly this many bytes fail
   bool networkConnected = false;
+  // Sees every datagram sent to an address (its port and bytes, which it may change) and says
+  // how many copies go out: 0 loses it.
+  std::function<int(uint16_t port, std::string& bytes)> datagramShim;
 };
 inline TwinState g_twin;
 
@@ -30,7 +34,14 @@ inline const plat::SocketOps& TwinOps() {
   static const plat::SocketOps ops = [] {
     plat::SocketOps o = plat::Socket_RealOps();
     o.sendTo = [](plat::SocketHandle s, uint32_t ip, uint16_t port, const void* data, int32_t size) -> int32_t {
-      if (ip != 0xFFFFFFFFu) return plat::Socket_RealOps().sendTo(s, ip, port, data, size);
+      if (ip != 0xFFFFFFFFu) {
+        if (!g_twin.datagramShim) return plat::Socket_RealOps().sendTo(s, ip, port, data, size);
+        std::string bytes(static_cast<const char*>(data), static_cast<size_t>(size));
+        const int copies = g_twin.datagramShim(port, bytes);
+        for (int i = 0; i < copies; ++i)
+          plat::Socket_RealOps().sendTo(s, ip, port, bytes.data(), static_cast<int32_t>(bytes.size()));
+        return size;
+      }
       g_twin.broadcasts.push_back({port, std::string(static_cast<const char*>(data), static_cast<size_t>(size))});
       return size;
     };
