@@ -1,7 +1,7 @@
 // Shared set-up of the rollback game tests: the rollback builtins and variables (and the gamepad
-// builtins) registered before the test scripts' names are bound, a packed room of compiled test objects, an "Instances" layer through
-// the layer seam, the debug console captured, and helpers that call builtins and read variables as
-// compiled scripts do.
+// builtins) registered before the test scripts' names are bound, a packed room of compiled test
+// objects, an "Instances" layer through the layer seam, the debug console captured, and helpers that
+// call builtins and read variables as compiled scripts do.
 #pragma once
 #include <gtest/gtest.h>
 
