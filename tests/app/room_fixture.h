@@ -50,6 +50,7 @@ class RoomTest : public testing_objects::ObjectsTest {
     header.version = version;
     header.gameName = "rooms";
     header.roomOrder = std::move(order);
+    header.featureFlags = headerFeatureFlags_;
     datapack::WriteHeader(form.Add("GEN8"), header);
     datapack::WriteObjects(form.Add("OBJT"), objects, version);
     datapack::WriteRooms(form.Add("ROOM"), rooms);
@@ -103,6 +104,7 @@ class RoomTest : public testing_objects::ObjectsTest {
 
   InstanceNeighbours savedTree_;
   bool savedCollector_ = true;
+  uint64_t headerFeatureFlags_ = 0;  // the feature flags of the header Load writes
 };
 
 }  // namespace testing_rooms

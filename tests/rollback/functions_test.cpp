@@ -8,6 +8,7 @@
 
 #include "core/Code_Error.h"
 #include "data/Support.h"
+#include "draw/Sprite_Class.h"
 #include "rollback_game_fixture.h"
 
 namespace {
@@ -144,14 +145,19 @@ TEST_F(RollbackBuiltins, PlayerInformationAndInputWaitForTheStart) {
     double player;
     std::string name, type;
   };
+  std::vector<int32_t> avatars;
   for (const Case& c : {Case{0, "player 0", "User"}, Case{1, "player 1", "Guest"}}) {
     const Value info = Call("rollback_get_info", {Value(c.player)});
     EXPECT_EQ(MemberText(info.Object(), "player_name"), c.name);
     EXPECT_EQ(MemberText(info.Object(), "player_type"), c.type);
     EXPECT_EQ(MemberText(info.Object(), "player_avatar_url"), "");
     EXPECT_EQ(MemberText(info.Object(), "player_user_id"), "");
-    EXPECT_EQ(MemberReal(info.Object(), "player_avatar_sprite"), -1);
+    // Each player's avatar is a sprite of its own, made at run time.
+    const auto avatar = int32_t(MemberReal(info.Object(), "player_avatar_sprite"));
+    EXPECT_EQ(Sprite_GetName(avatar), "__newsprite" + std::to_string(avatar));
+    avatars.push_back(avatar);
   }
+  EXPECT_NE(avatars[0], avatars[1]);
   EXPECT_EQ(ErrorOfCall("rollback_get_info", {Value(2.0)}), "Info player_id 2 is out of range.");
   g_bErrorsSuppressed = true;
   const Value empty = Call("rollback_get_info", {Value(2.0)});
@@ -222,6 +228,33 @@ TEST_F(RollbackBuiltins, PreferencesNeedTheirSwitchFitTheRecordAndReadUndefinedW
   Call("rollback_set_player_prefs", {Value(4.0)});
   EXPECT_TRUE(Rollback_Context().localPrefs.present);
   EXPECT_EQ(Call("rollback_get_player_prefs", {Value(0.0)}).Kind(), uint32_t(kKindUndefined));
+}
+
+// The lobby waits for every connected player's avatar: a sprite that is still 1 x 1 is not loaded yet.
+TEST_F(RollbackBuiltins, AvatarsCountAsLoadedOnceTheirSpritesHaveAnImage) {
+  Call("rollback_use_manual_start");
+  Call("rollback_create_game", {Value(2.0)});
+  Frames(1);
+  for (int32_t player : {0, 1}) {
+    RollbackEvent connected;
+    connected.code = 1000;
+    connected.player = player;
+    Rollback_GetListener()->OnEvent(connected);
+  }
+  ASSERT_EQ(Rollback_Context().playerObjects.size(), 2u);
+  EXPECT_FALSE(Rollback_GetListener()->ArePlayerAvatarsLoaded()) << "the placeholder stand-in leaves them 1 x 1";
+  for (const auto& [player, info] : Rollback_Context().players) {
+    CSprite* avatar = Sprite_Data(info.avatarSprite);
+    ASSERT_NE(avatar, nullptr) << player;
+    avatar->width = avatar->height = 64;
+  }
+  EXPECT_TRUE(Rollback_GetListener()->ArePlayerAvatarsLoaded());
+  Sprite_Delete(Rollback_Context().players[1].avatarSprite);
+  EXPECT_FALSE(Rollback_GetListener()->ArePlayerAvatarsLoaded()) << "a deleted avatar sprite";
+  Call("rollback_start_game");
+  Frames(1);
+  ASSERT_TRUE(Rollback_Context().gameRunning);
+  EXPECT_TRUE(Rollback_GetListener()->ArePlayerAvatarsLoaded()) << "a running game no longer waits";
 }
 
 }  // namespace functions_test

@@ -1,6 +1,7 @@
 // Rollback inputs through rollback_define_input and rollback_create_game: the default key map, bit
 // packing of every field width and its reading back, edges of labels with several keys, duplicate
-// codes, the 30-byte bound, mock inputs of the sync test and the definition errors.
+// codes, the 30-byte bound, mock inputs of the sync test and the definition errors; gamepad slot 0
+// (a virtual controller of the platform layer) read in a running game as the gamepad builtins read it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +10,11 @@
 
 #include "core/Array_Class.h"
 #include "core/Code_Error.h"
+#include "data/GameData_Header.h"
+#include "input/Gamepad_Class.h"
+#include "input/Gamepad_Devices.h"
 #include "input/IO_Main.h"
+#include "platform/gamepad.h"
 #include "rollback_game_fixture.h"
 
 namespace {
@@ -17,13 +22,10 @@ namespace input_test {
 
 using script::Value;
 using testing_rollback::MemberReal;
+using testing_rollback::ReadVariable;
 
-struct FakePad {
-  double axis = 0;
-  double trigger = 0;
-  bool button = false;
-};
-FakePad g_pad;
+// Values of a virtual controller: the standard numbering of its buttons and axes.
+constexpr int32_t kVButtonA = 0, kVLeftX = 0, kVLeftY = 1, kVLeftTrigger = 4;
 
 Value ArrayOf(std::vector<double> items) {
   Value v;
@@ -45,13 +47,8 @@ class RollbackInputs : public testing_rollback::RollbackGameTest {
   void SetUp() override {
     RollbackGameTest::SetUp();
     std::memset(&g_IO, 0, sizeof g_IO);
-    g_pad = FakePad{};
     savedInput_ = g_RollbackInputNeighbours;
     RollbackInputNeighbours& n = g_RollbackInputNeighbours;
-    n.gamepadCount = [] { return 1; };
-    n.gamepadAxisValue = [](int32_t, int32_t) { return g_pad.axis; };
-    n.gamepadButtonValue = [](int32_t, int32_t) { return g_pad.trigger; };
-    n.gamepadButtonDown = [](int32_t, int32_t) { return g_pad.button; };
     // Room coordinates: the window point shifted by 20 to the left and up.
     n.windowToRoomPoint = [](int32_t x, int32_t y, int32_t* rx, int32_t* ry) {
       *rx = x - 20;
@@ -59,9 +56,43 @@ class RollbackInputs : public testing_rollback::RollbackGameTest {
     };
   }
   void TearDown() override {
+    Gamepad_Shutdown();
+    Gamepad_UnloadXInput();
     g_RollbackInputNeighbours = savedInput_;
     std::memset(&g_IO, 0, sizeof g_IO);
     RollbackGameTest::TearDown();
+  }
+
+  // A virtual Xbox-type controller on slot 0 of a game whose header asks for gamepads (the header
+  // of the packed game, else one of its own), as the window's start sets the pads up; its id.
+  int32_t PlugPad() {
+    if ((GameData_Header().featureFlags & kFeatureGamepads) == 0) {
+      datapack::FormWriter form;
+      datapack::HeaderInfo header;
+      header.version = 17;
+      header.gameName = "pads";
+      header.featureFlags = kFeatureGamepads;
+      datapack::WriteHeader(form.Add("GEN8"), header);
+      form.AddStrings();
+      header_ = form.Build();
+      uint32_t size = 0;
+      uint8_t* gen8 = testing_objects::ChunkAt(header_, "GEN8", &size);
+      EXPECT_TRUE(GEN8_Load(gen8, size, GameDataImage{header_.data(), header_.size()}));
+    }
+    Gamepad_LoadXInput();
+    plat::VirtualPadDesc x;
+    x.controller = true;
+    x.vendor = 0x045E;
+    x.product = 0x028E;
+    x.name = "Virtual pad";
+    x.buttons = 15;
+    x.axes = 6;
+    const int32_t id = plat::Gamepad_AttachVirtual(x);
+    EXPECT_GE(id, 0);
+    Gamepad_CreateDirectInputPads();
+    Gamepad_Init();
+    EXPECT_TRUE(Gamepad_Get(0) != nullptr && Gamepad_Get(0)->IsConnected());
+    return id;
   }
 
   // The struct of rollback_define_input from label -> code or array value pairs.
@@ -84,6 +115,7 @@ class RollbackInputs : public testing_rollback::RollbackGameTest {
   }
 
   RollbackInputNeighbours savedInput_{};
+  std::vector<uint8_t> header_;
 };
 
 TEST_F(RollbackInputs, TheDefaultMapTakesTwoBytesWithSpaceFirstAndZLast) {
@@ -101,28 +133,32 @@ TEST_F(RollbackInputs, TheDefaultMapTakesTwoBytesWithSpaceFirstAndZLast) {
 }
 
 TEST_F(RollbackInputs, WideFieldsEncodeAndReadBack) {
+  const int32_t pad = PlugPad();
   struct Case {
     const char* what;
     int32_t code;
-    double axis, trigger;
+    int16_t leftX, leftTrigger;  // raw values of the virtual controller
     int32_t mouseX;
     uint32_t encoded;  // the field's value in the record
     double read;       // the label's value in rollback_get_input
   };
   const Case cases[] = {
-      {"axis -1", kRollbackPadAxisFirst, -1, 0, 0, 0, -1},
-      {"axis 0", kRollbackPadAxisFirst, 0, 0, 0, 250, 0},
-      {"axis 1", kRollbackPadAxisFirst, 1, 0, 0, 500, 1},
-      {"trigger 0.5", kRollbackPadTriggerLeft, 0, 0.5, 0, 125, 0.5},
-      {"room x -10", kRollbackMouseRoomX, 0, 0, 10, uint32_t(-10), -10},
-      {"window x 16384", kRollbackMouseWindowX, 0, 0, 16384, 0, 0},
-      {"window x 16385", kRollbackMouseWindowX, 0, 0, 16385, 1, 1},
+      {"axis left", kRollbackPadAxisFirst, -32768, -32768, 0, 0, -1},
+      {"axis centre", kRollbackPadAxisFirst, 0, -32768, 0, 250, 0},
+      {"axis half right", kRollbackPadAxisFirst, 16384, -32768, 0, 375, 0.5},
+      {"axis right", kRollbackPadAxisFirst, 32767, -32768, 0, 499, 0.996},  // 32767 / 32768 rounds down
+      {"trigger half", kRollbackPadTriggerLeft, 0, 1, 0, 125, 0.5},
+      {"trigger full", kRollbackPadTriggerLeft, 0, 32767, 0, 249, 0.996},
+      {"room x -10", kRollbackMouseRoomX, 0, -32768, 10, uint32_t(-10), -10},
+      {"window x 16384", kRollbackMouseWindowX, 0, -32768, 16384, 0, 0},
+      {"window x 16385", kRollbackMouseWindowX, 0, -32768, 16385, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Define({{"v", Value(double(c.code))}});
-    g_pad.axis = c.axis;
-    g_pad.trigger = c.trigger;
+    plat::Gamepad_SetVirtualAxis(pad, kVLeftX, c.leftX);
+    plat::Gamepad_SetVirtualAxis(pad, kVLeftTrigger, c.leftTrigger);
+    Gamepad_Poll();
     g_IO.deviceX[0] = c.mouseX;
     g_IO.windowMouseX = c.mouseX;
     ASSERT_EQ(IO_GetMouseX(0), c.mouseX);
@@ -135,8 +171,55 @@ TEST_F(RollbackInputs, WideFieldsEncodeAndReadBack) {
   }
   // A field holds its value most significant bit first from the record's first bit.
   Define({{"v", Value(double(kRollbackPadAxisFirst))}});
-  g_pad.axis = 1;  // 500 = 0b111110100 in 9 bits
-  EXPECT_EQ(LocalBytes(), (std::vector<uint8_t>{0x5F, 0x00}));
+  plat::Gamepad_SetVirtualAxis(pad, kVLeftX, 16384);  // 375 = 0b101110111 in 9 bits
+  Gamepad_Poll();
+  EXPECT_EQ(LocalBytes(), (std::vector<uint8_t>{0xDD, 0x01}));
+}
+
+// A running single-player game samples slot 0 after each frame's input update: constants go through
+// the slot's mapping (face button 1 is the controller's A, the left stick's y grows downwards) and
+// axes through its dead zone, so the inputs agree with what the gamepad builtins read in the frame.
+TEST_F(RollbackInputs, AGameReadsSlot0AsTheGamepadBuiltinsDo) {
+  headerFeatureFlags_ = kFeatureGamepads;
+  Start({Object("obj_rbi")}, {Room("rm_rbi")});
+  const int32_t pad = PlugPad();
+  Define({{"fire", Value(32769.0)}, {"aim", Value(32786.0)}, {"brake", Value(32775.0)}});
+  Call("rollback_create_game", {Value(1.0), Value(false)});
+  Call("gamepad_set_axis_deadzone", {Value(0.0), Value(0.25)});
+  struct Step {
+    bool a;
+    int16_t leftY, leftTrigger;
+    double fire, pressed, released, aim, brake;
+  };
+  const Step steps[] = {
+      {true, -32768, 32767, 1, 1, 0, -1, 0.996},  // stick up; the trigger fully in
+      {true, -4096, 1, 1, 0, 0, 0, 0.5},         // an eighth up is inside the dead zone
+      {false, 20480, -32768, 0, 0, 1, 0.5, 0},    // 0.625 down: half of the range past the dead zone
+  };
+  int32_t n = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(n++);
+    plat::Gamepad_SetVirtualButton(pad, kVButtonA, s.a);
+    plat::Gamepad_SetVirtualAxis(pad, kVLeftY, s.leftY);
+    plat::Gamepad_SetVirtualAxis(pad, kVLeftTrigger, s.leftTrigger);
+    Frames(1);
+    TdObjectBase* input = Call("rollback_get_input", {Value(0.0)}).Object();
+    EXPECT_EQ(MemberReal(input, "fire"), s.fire);
+    EXPECT_EQ(MemberReal(input, "fire_pressed"), s.pressed);
+    EXPECT_EQ(MemberReal(input, "fire_released"), s.released);
+    EXPECT_NEAR(MemberReal(input, "aim"), s.aim, 0.002);
+    EXPECT_NEAR(MemberReal(input, "brake"), s.brake, 0.002);
+    EXPECT_EQ(MemberReal(input, "fire"), Call("gamepad_button_check", {Value(0.0), Value(32769.0)}).Real());
+    EXPECT_EQ(MemberReal(input, "fire_pressed"),
+              Call("gamepad_button_check_pressed", {Value(0.0), Value(32769.0)}).Real());
+    EXPECT_EQ(MemberReal(input, "fire_released"),
+              Call("gamepad_button_check_released", {Value(0.0), Value(32769.0)}).Real());
+    // The record keeps 1/250 of the axis range and 1/250 of the trigger's.
+    EXPECT_NEAR(MemberReal(input, "aim"), Call("gamepad_axis_value", {Value(0.0), Value(32786.0)}).Real(), 0.008);
+    EXPECT_NEAR(MemberReal(input, "brake"), Call("gamepad_button_value", {Value(0.0), Value(32775.0)}).Real(),
+                0.004);
+  }
+  EXPECT_EQ(ReadVariable("rollback_current_frame").Raw()->v64, 3);
 }
 
 TEST_F(RollbackInputs, ALabelWithTwoKeysTakesEitherAndEdgesFollowTheFrames) {
@@ -239,6 +322,37 @@ TEST_F(RollbackInputs, MockInputsOfTheSyncTestComeFromTheLocalKeysAsBools) {
   EXPECT_EQ(MemberReal(Rollback_GetInputStruct(1, false), "jump"), 1);
   TdObjectBase* recorded = Rollback_GetInputStruct(1, false);
   EXPECT_EQ(RValue_GetKind(recorded->GetSlot(Variable_FindSlot("jump"))), uint32_t(kKindNumber));
+}
+
+TEST_F(RollbackInputs, MockGamepadMembersOfTheSyncTestComeFromSlot0OnlyWhenThereIsOne) {
+  headerFeatureFlags_ = kFeatureGamepads;
+  Start({Object("obj_rbi")}, {Room("rm_rbi")});
+  Value mock = script::NewStruct();
+  mock.Object()->AddReal("fire", 32769, 0);
+  mock.Object()->AddReal("aim", 32785, 0);
+  Call("rollback_define_mock_input", {Value(1.0), mock});
+  Call("rollback_create_game", {Value(2.0)});
+  Frames(1);
+  // No pad slots yet: the mock's gamepad labels are left out.
+  TdObjectBase* input = Call("rollback_get_input", {Value(1.0)}).Object();
+  EXPECT_TRUE(std::isnan(MemberReal(input, "fire")));
+  EXPECT_TRUE(std::isnan(MemberReal(input, "aim")));
+  const int32_t pad = PlugPad();
+  plat::Gamepad_SetVirtualButton(pad, kVButtonA, true);
+  plat::Gamepad_SetVirtualAxis(pad, kVLeftX, 16384);
+  Frames(1);
+  input = Call("rollback_get_input", {Value(1.0)}).Object();
+  ASSERT_NE(input->GetSlot(Variable_FindSlot("fire")), nullptr);
+  EXPECT_EQ(RValue_GetKind(input->GetSlot(Variable_FindSlot("fire"))), uint32_t(kKindBool));
+  EXPECT_EQ(MemberReal(input, "fire"), 1);
+  EXPECT_EQ(MemberReal(input, "fire_pressed"), 1);
+  EXPECT_EQ(MemberReal(input, "fire_released"), 0);
+  EXPECT_EQ(MemberReal(input, "aim"), 0.5) << "mock axes are not encoded";
+  plat::Gamepad_SetVirtualButton(pad, kVButtonA, false);
+  Frames(1);
+  input = Call("rollback_get_input", {Value(1.0)}).Object();
+  EXPECT_EQ(MemberReal(input, "fire"), 0);
+  EXPECT_EQ(MemberReal(input, "fire_released"), 1);
 }
 
 }  // namespace input_test

@@ -1,7 +1,7 @@
-// Shared set-up of the rollback game tests: the rollback builtins and variables registered before the
-// test scripts' names are bound, a packed room of compiled test objects, an "Instances" layer through
-// the layer seam, the debug console captured, and helpers that call builtins and read variables as
-// compiled scripts do.
+// Shared set-up of the rollback game tests: the rollback builtins and variables (and the gamepad
+// builtins) registered before the test scripts' names are bound, a packed room of compiled test
+// objects, an "Instances" layer through the layer seam, the debug console captured, and helpers that
+// call builtins and read variables as compiled scripts do.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@
 #include "core/Variable_Names.h"
 #include <cmath>
 #include <strings.h>
+#include "input/Function_Gamepad.h"
+#include "input/Gamepad_Devices.h"
 #include "library/Function_Random.h"
 #include "net/rollback/Rollback_Capture.h"
 #include "net/rollback/Rollback_Game.h"
@@ -33,6 +35,9 @@ class RollbackBuiltinsEnvironment : public ::testing::Environment {
     Rollback_RegisterVariables();
     Rollback_RegisterFunctions();
     InitRandomFunctions();
+    // The gamepad builtins, which start the controller support: tests that plug a pad start it again.
+    Gamepad_RegisterBuiltins();
+    Gamepad_UnloadXInput();
   }
 };
 inline ::testing::Environment* const g_rollbackEnvironment =

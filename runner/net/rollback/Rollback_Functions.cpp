@@ -18,6 +18,7 @@
 #include "core/Variable_Names.h"
 #include "data/IBuffer.h"
 #include "data/Support.h"
+#include "draw/Sprite_Class.h"
 #include "app/Room_Class.h"
 #include "library/Function_Random.h"
 #include "net/rollback/Rollback_Capture.h"
@@ -42,9 +43,7 @@ constexpr const char kUnmanagedWarning[] =
 RollbackContext g_context;
 Rollback::QVSessionListener g_listener;
 
-int32_t NoSprite() { return -1; }
 int32_t SameSprite(int32_t sprite) { return sprite; }
-bool NoSpriteSize(int32_t, int32_t*, int32_t*) { return false; }
 
 bool IsInstance(CInstance* self) {
   return self != nullptr && reinterpret_cast<TdObjectBase*>(self)->m_kind == kObjInstance;
@@ -393,7 +392,7 @@ void Rollback_ResetContext() {
 RollbackGameNeighbours g_RollbackGameNeighbours = RollbackGameNeighbours_Defaults();
 
 const RollbackGameNeighbours& RollbackGameNeighbours_Defaults() {
-  static const RollbackGameNeighbours defaults = {NoSprite, SameSprite, NoSpriteSize};
+  static const RollbackGameNeighbours defaults = {SameSprite};
   return defaults;
 }
 
@@ -492,8 +491,7 @@ void Rollback_AddPlayerInfo(int32_t player, bool guest) {
   info.status = "JOINED";
   info.guest = guest;
   info.userId.clear();
-  const int32_t sprite = g_RollbackGameNeighbours.spriteCreateNew();
-  info.avatarSprite = sprite < 0 ? -1 : g_RollbackGameNeighbours.spriteMakePlaceholderAvatar(sprite);
+  info.avatarSprite = g_RollbackGameNeighbours.spriteMakePlaceholderAvatar(Sprite_CreateNew());
 }
 
 TdObjectBase* Rollback_MakePlayerInfo(int32_t player) {

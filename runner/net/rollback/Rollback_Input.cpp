@@ -12,14 +12,12 @@
 #include "core/Console.h"
 #include "core/Object_Class.h"
 #include "core/Variable_Names.h"
+#include "input/Gamepad_Class.h"
+#include "input/Gamepad_Devices.h"
 #include "input/IO_Main.h"
 
 namespace {
 
-int32_t NoGamepads() { return 0; }
-int32_t SameIndex(int32_t, int32_t constant) { return constant; }
-bool NoButton(int32_t, int32_t) { return false; }
-double NoValue(int32_t, int32_t) { return 0.0; }
 void SamePoint(int32_t x, int32_t y, int32_t* roomX, int32_t* roomY) {
   *roomX = x;
   *roomY = y;
@@ -77,20 +75,34 @@ void SortDefinitions(std::vector<RollbackInputDef>* defs) {
                    [](const RollbackInputDef& a, const RollbackInputDef& b) { return a.code < b.code; });
 }
 
-bool HasGamepad() { return g_RollbackInputNeighbours.gamepadCount() > 0; }
+// Rollback inputs read gamepad slot 0, and only while the pad table has slots; an empty slot reads
+// as a pad with nothing pressed, as the gamepad builtins read it.
+bool HasGamepad() { return g_GamepadCount > 0; }
+bool PadButtonDown(int32_t code) {
+  const CGamepad* pad = Gamepad_Get(0);
+  return pad != nullptr && pad->ButtonDown(Gamepad_MapButton(0, code));
+}
+double PadButtonValue(int32_t code) {
+  const CGamepad* pad = Gamepad_Get(0);
+  return pad != nullptr ? pad->GetButtonValue(Gamepad_MapButton(0, code)) : 0.0;
+}
+double PadAxisValue(int32_t code) {
+  const CGamepad* pad = Gamepad_Get(0);
+  return pad != nullptr ? pad->GetAxisValue(Gamepad_MapAxis(0, code)) : 0.0;
+}
 
 // The value a code's field takes from the local devices.
 uint32_t SampleField(int32_t code) {
   const RollbackInputNeighbours& n = g_RollbackInputNeighbours;
   if (IsMouseButton(code)) return IO_MouseButtonDown(code, 0) ? 1 : 0;
-  if (IsPadButton(code)) return HasGamepad() && n.gamepadButtonDown(0, n.gamepadMapButton(0, code)) ? 1 : 0;
+  if (IsPadButton(code)) return HasGamepad() && PadButtonDown(code) ? 1 : 0;
   if (IsTrigger(code)) {
     if (!HasGamepad()) return 0;
-    return uint32_t(int32_t(n.gamepadButtonValue(0, n.gamepadMapButton(0, code)) * kRollbackTriggerScale));
+    return uint32_t(int32_t(PadButtonValue(code) * kRollbackTriggerScale));
   }
   if (IsAxis(code)) {
     if (!HasGamepad()) return 0;
-    const float axis = float(n.gamepadAxisValue(0, n.gamepadMapAxis(0, code)));
+    const float axis = float(PadAxisValue(code));
     return uint32_t(int32_t((axis + 1.0f) * float(kRollbackAxisScale) * 0.5f));
   }
   int32_t roomX = 0;
@@ -140,13 +152,14 @@ void SetMockMembers(TdObjectBase* result, const RollbackInputDef& def) {
              IO_MouseButtonReleased(code, 0));
   } else if (IsPadButton(code)) {
     if (!HasGamepad()) return;
-    const int32_t index = n.gamepadMapButton(0, code);
-    SetBools(result, def.label, n.gamepadButtonDown(0, index), n.gamepadButtonPressed(0, index),
-             n.gamepadButtonReleased(0, index));
+    const CGamepad* pad = Gamepad_Get(0);
+    const int32_t index = Gamepad_MapButton(0, code);
+    SetBools(result, def.label, pad != nullptr && pad->ButtonDown(index), pad != nullptr && pad->ButtonPressed(index),
+             pad != nullptr && pad->ButtonReleased(index));
   } else if (IsTrigger(code)) {
-    if (HasGamepad()) result->AddReal(label, n.gamepadButtonValue(0, n.gamepadMapButton(0, code)), 0);
+    if (HasGamepad()) result->AddReal(label, PadButtonValue(code), 0);
   } else if (IsAxis(code)) {
-    if (HasGamepad()) result->AddReal(label, n.gamepadAxisValue(0, n.gamepadMapAxis(0, code)), 0);
+    if (HasGamepad()) result->AddReal(label, PadAxisValue(code), 0);
   } else if (code == kRollbackMouseRoomX || code == kRollbackMouseRoomY) {
     int32_t x = 0;
     int32_t y = 0;
@@ -164,8 +177,7 @@ void SetMockMembers(TdObjectBase* result, const RollbackInputDef& def) {
 RollbackInputNeighbours g_RollbackInputNeighbours = RollbackInputNeighbours_Defaults();
 
 const RollbackInputNeighbours& RollbackInputNeighbours_Defaults() {
-  static const RollbackInputNeighbours defaults = {NoGamepads, SameIndex, SameIndex, NoButton, NoButton,
-                                                   NoButton,   NoValue,   NoValue,   SamePoint};
+  static const RollbackInputNeighbours defaults = {SamePoint};
   return defaults;
 }
 

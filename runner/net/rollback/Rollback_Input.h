@@ -40,18 +40,9 @@ constexpr int32_t kRollbackWindowCoordinateMax = 16000;
 // A player's record travels in the backends' 30-byte input.
 constexpr int32_t kRollbackMaxInputBytes = 30;
 
-// What the inputs need of the gamepads and the views, until they land: no gamepad slot, and window
-// points that are room points. The gamepad subsystem fills the gamepad entries, the cameras and
-// views subsystem the view entry.
+// What the inputs need of the views until the cameras and views subsystem lands and fills it: the
+// stand-in takes window points for room points.
 struct RollbackInputNeighbours {
-  int32_t (*gamepadCount)();
-  int32_t (*gamepadMapButton)(int32_t slot, int32_t constant);  // device index
-  int32_t (*gamepadMapAxis)(int32_t slot, int32_t constant);
-  bool (*gamepadButtonDown)(int32_t slot, int32_t index);
-  bool (*gamepadButtonPressed)(int32_t slot, int32_t index);
-  bool (*gamepadButtonReleased)(int32_t slot, int32_t index);
-  double (*gamepadButtonValue)(int32_t slot, int32_t index);  // 0 to 1
-  double (*gamepadAxisValue)(int32_t slot, int32_t index);    // -1 to 1 after the dead zone
   // View_WindowToRoomPoint
   void (*windowToRoomPoint)(int32_t windowX, int32_t windowY, int32_t* roomX, int32_t* roomY);
 };

@@ -16,6 +16,7 @@
 #include "core/Random.h"
 #include "core/Timing.h"
 #include "data/IBuffer.h"
+#include "draw/Sprite_Class.h"
 #include "net/rollback/Rollback_Capture.h"
 #include "net/rollback/Rollback_Game.h"
 #include "net/rollback/Rollback_Input.h"
@@ -174,11 +175,8 @@ bool QVSessionListener::ArePlayerAvatarsLoaded() {
   for (const auto& [player, id] : c.playerObjects) {
     (void)id;
     auto it = c.players.find(player);
-    int32_t w = 0;
-    int32_t h = 0;
-    if (it == c.players.end() || !g_RollbackGameNeighbours.spriteSize(it->second.avatarSprite, &w, &h) ||
-        (w == 1 && h == 1))
-      return false;
+    const CSprite* avatar = it == c.players.end() ? nullptr : Sprite_Data(it->second.avatarSprite);
+    if (avatar == nullptr || (avatar->width == 1 && avatar->height == 1)) return false;
   }
   return true;
 }
