@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_game.h"
-#include "app/Room_Class.h"
+#include "room/Room_Class.h"
 #include "core/Code_Info.h"
 #include "core/GC_Main.h"
 #include "core/Memory_Manager.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/Room_Class.h"
+#include "room/Room_Class.h"
 #include "app/Run_Main.h"
 #include "core/GC_Main.h"
 #include "core/Memory_Manager.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/Room_Class.h"
+#include "room/Room_Class.h"
 #include "bench_game.h"
 #include "data/GameData_Header.h"
 #include "datapack/Chunks.h"

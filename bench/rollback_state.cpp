@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/Room_Class.h"
-#include "app/Room_Main.h"
-#include "app/Room_Run.h"
+#include "room/Room_Class.h"
+#include "room/Room_Main.h"
+#include "app/Run_Room.h"
 #include "bench_game.h"
 #include "core/Array_Class.h"
 #include "core/Code_Error.h"

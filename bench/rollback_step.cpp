@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "app/Room_Class.h"
-#include "app/Room_Main.h"
-#include "app/Room_Run.h"
+#include "room/Room_Class.h"
+#include "room/Room_Main.h"
+#include "app/Run_Room.h"
 #include "app/Run_Command.h"
 #include "app/Run_Main.h"
 #include "bench_game.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "bench_game.h"
-#include "app/Room_Class.h"
-#include "app/Room_Main.h"
-#include "app/Room_Run.h"
+#include "room/Room_Class.h"
+#include "room/Room_Main.h"
+#include "app/Run_Room.h"
 #include "core/Code_Info.h"
 #include "core/GC_Main.h"
 #include "core/Memory_Manager.h"

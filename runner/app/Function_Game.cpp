@@ -5,9 +5,9 @@
 
 #include "app/Function_Collision.h"
 #include "app/Function_Motion.h"
-#include "app/Room_Class.h"
-#include "app/Room_Main.h"
-#include "app/Room_Run.h"
+#include "room/Room_Class.h"
+#include "room/Room_Main.h"
+#include "app/Run_Room.h"
 #include "app/Run_Command.h"
 #include "app/Run_Main.h"
 #include "core/Builtin_Results.h"

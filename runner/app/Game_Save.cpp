@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Room_Class.h"
-#include "app/Room_Run.h"
+#include "room/Room_Class.h"
+#include "app/Run_Room.h"
 #include "app/Run_Main.h"
 #include "core/Code_Args.h"
 #include "core/Code_Function.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/Room_Class.h"
+#include "room/Room_Class.h"
 #include "app/Run_Main.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Class.h"
@@ -27,8 +27,6 @@
 #include "platform/fs.h"
 
 namespace {
-
-constexpr int32_t kRoomChangeEnd = -100;
 
 bool NoLayerByName(const char*, int32_t*, float*) { return false; }
 bool NoLayerById(int32_t, float*) { return false; }

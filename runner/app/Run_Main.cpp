@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "app/Game_Save.h"
-#include "app/Room_Run.h"
+#include "app/Run_Room.h"
 #include "app/Window_Main.h"
 #include "core/Code_Scratch.h"
 #include "core/Console.h"
@@ -28,7 +28,7 @@
 #include "net/Wallpaper_Network.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
-#include "app/Room_Class.h"
+#include "room/Room_Class.h"
 #include "objects/Event_Passes.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
@@ -68,10 +68,6 @@ int64_t g_stepStart = -1;
 int64_t g_stepDelta = 0;
 void (*g_stepCallback)(void*) = nullptr;
 void* g_stepContext = nullptr;
-// Rollback sessions: managed instances' destruction waits for the confirmed frame while active.
-bool g_rollbackActive = false;
-int64_t g_rollbackFrame = -1;
-int64_t g_rollbackConfirmedFrame = -1;
 
 int32_t g_schedulerPeriod = -1;
 int32_t g_savedSleepMargin = 0;
@@ -327,13 +323,6 @@ void Run_Step() {
 void Run_UpdateThunk(void*) { Run_Update(); }
 
 // ---- rollback sessions ----
-
-void Run_SetRollbackActive(bool on) { g_rollbackActive = on; }
-bool Run_RollbackActive() { return g_rollbackActive; }
-void Run_SetRollbackFrame(int64_t frame) { g_rollbackFrame = frame; }
-void Run_SetRollbackConfirmedFrame(int64_t frame) { g_rollbackConfirmedFrame = frame; }
-int64_t Run_GetRollbackFrame() { return g_rollbackFrame; }
-int64_t Run_GetRollbackConfirmedFrame() { return g_rollbackConfirmedFrame; }
 
 void Run_ExcludeFlaggedInstances() {
   Rollback_SetSessionState(true);

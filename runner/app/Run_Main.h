@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "room/Room_Run.h"
+
 struct Mutex;
 
 // True while frames are to be run: set by the game start, cleared by a quit request and by the
@@ -39,14 +41,7 @@ void Run_FlushPendingLists();
 void Run_SetStepCallback(void (*callback)(void* context));
 void* Run_GetStepContext();
 
-// Rollback sessions. While active, destroying a managed instance marks it with the current rollback
-// frame and its removal waits until that frame is confirmed.
-void Run_SetRollbackActive(bool on);
-bool Run_RollbackActive();
-void Run_SetRollbackFrame(int64_t frame);
-void Run_SetRollbackConfirmedFrame(int64_t frame);
-int64_t Run_GetRollbackFrame();
-int64_t Run_GetRollbackConfirmedFrame();
+// Rollback sessions (Run_SetRollbackActive and the frames): room/Room_Run.h.
 // Managed instances (flag 0x200000) out of, or back into, collision and instance queries; the
 // collision tree is rebuilt.
 void Run_ExcludeFlaggedInstances();

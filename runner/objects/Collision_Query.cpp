@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Room_Class.h"
+#include "room/Room_Class.h"
 #include "core/Code_Error.h"
 #include "objects/Collision_Tree.h"
 #include "objects/Instance_Class.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Room_Class.h"
+#include "room/Room_Class.h"
 #include "core/Memory_Manager.h"
 #include "draw/Sprite_Class.h"
 #include "objects/Event_Class.h"

@@ -1,7 +1,7 @@
 // Event_Class: handler records, the dispatcher with its nesting limit and gating, and its entry points.
 #include "objects/Event_Class.h"
 
-#include "app/Room_Class.h"
+#include "room/Room_Class.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"

@@ -1,7 +1,7 @@
 // Instance_Iterator: the walk of the objects a target id names, phase by phase.
 #include "objects/Instance_Iterator.h"
 
-#include "app/Room_Class.h"
+#include "room/Room_Class.h"
 #include "core/Code_Neighbours.h"
 #include "core/GC_Main.h"
 #include "objects/Instance_Class.h"

@@ -3,7 +3,7 @@
 #include "objects/Instance_Lists.h"
 #include "objects/TimeLine_Main.h"
 
-#include "app/Room_Class.h"
+#include "room/Room_Class.h"
 
 #include "core/Code_Error.h"
 #include "core/Code_Neighbours.h"

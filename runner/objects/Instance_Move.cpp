@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/Room_Class.h"
+#include "room/Room_Class.h"
 #include "core/Code_Error.h"
 #include "core/Random.h"
 #include "draw/Sprite_Class.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/Room_Class.h"
+#include "room/Room_Class.h"
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"

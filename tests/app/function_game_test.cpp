@@ -13,7 +13,7 @@
 #include <random>
 
 #include "app/Function_Game.h"
-#include "app/Room_Main.h"
+#include "room/Room_Main.h"
 #include "app/Run_Command.h"
 #include "app/Run_Main.h"
 #include "app/Runner_Main.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "app/Run_Main.h"
-#include "app/Variable_BuiltIn_Room.h"
+#include "room/Variable_BuiltIn_Room.h"
 #include "core/Variable_BuiltIn.h"
 #include "data/IBuffer.h"
 #include "room_fixture.h"

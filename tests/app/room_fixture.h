@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/Room_Class.h"
-#include "app/Room_Main.h"
-#include "app/Room_Run.h"
+#include "room/Room_Class.h"
+#include "room/Room_Main.h"
+#include "app/Run_Room.h"
 #include "core/GC_Main.h"
 #include "objects/objects_fixture.h"
 

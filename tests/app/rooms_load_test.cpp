@@ -11,9 +11,9 @@
 #include <string>
 
 #include "app/CommandLine.h"
-#include "app/Room_Class.h"
-#include "app/Room_Main.h"
-#include "app/Room_Run.h"
+#include "room/Room_Class.h"
+#include "room/Room_Main.h"
+#include "app/Run_Room.h"
 #include "app/Runner_Main.h"
 #include "core/Variable_BuiltIn.h"
 #include "data/GameData_Image.h"

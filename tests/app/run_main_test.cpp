@@ -4,7 +4,7 @@
 // without a room, and the frame pacing.
 #include <gtest/gtest.h>
 
-#include "app/Room_Run.h"
+#include "app/Run_Room.h"
 #include "app/Run_Main.h"
 #include "app/Window_Main.h"
 #include "data/Options_Main.h"

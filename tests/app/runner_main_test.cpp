@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/Room_Run.h"
+#include "app/Run_Room.h"
 #include "app/Run_Main.h"
 #include "app/Runner_Main.h"
 #include "app/Window_Main.h"

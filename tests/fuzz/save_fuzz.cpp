@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "app/Game_Save.h"
-#include "app/Room_Class.h"
-#include "app/Room_Main.h"
-#include "app/Room_Run.h"
+#include "room/Room_Class.h"
+#include "room/Room_Main.h"
+#include "app/Run_Room.h"
 #include "core/Array_Class.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"

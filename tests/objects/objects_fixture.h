@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Room_Class.h"
+#include "room/Room_Class.h"
 #include "core/Code_Function.h"
 #include "core/Code_Info.h"
 #include "core/Console.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "app/Room_Class.h"
+#include "room/Room_Class.h"
 #include "app/Run_Command.h"
 #include "app/Run_Main.h"
 #include "core/Array_Class.h"

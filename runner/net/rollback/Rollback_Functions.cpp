@@ -19,7 +19,7 @@
 #include "data/IBuffer.h"
 #include "data/Support.h"
 #include "draw/Sprite_Class.h"
-#include "app/Room_Class.h"
+#include "room/Room_Class.h"
 #include "library/Function_Random.h"
 #include "net/rollback/Rollback_Capture.h"
 #include "net/rollback/Rollback_Game.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/Room_Class.h"
-#include "app/Room_Run.h"
+#include "room/Room_Class.h"
+#include "app/Run_Room.h"
 #include "app/Run_Command.h"
 #include "app/Run_Main.h"
 #include "core/Code_Error.h"

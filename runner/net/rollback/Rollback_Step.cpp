@@ -2,8 +2,8 @@
 // with the runner's own generator), the session reset, and the managed player objects.
 #include <cstring>
 
-#include "app/Room_Class.h"
-#include "app/Room_Run.h"
+#include "room/Room_Class.h"
+#include "app/Run_Room.h"
 #include "app/Run_Command.h"
 #include "app/Run_Main.h"
 #include "core/Code_Error.h"

@@ -1,13 +1,13 @@
 // Room_Main: the room table and names, the room order, room_add and room_duplicate, the ROOM reader.
-#include "app/Room_Main.h"
+#include "room/Room_Main.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "app/Room_Class.h"
-#include "app/Room_Run.h"
+#include "room/Room_Class.h"
+#include "room/Room_Run.h"
 #include "data/GameData_Chunks.h"
 #include "data/GameData_Header.h"
 #include "library/Function_Collector.h"

@@ -1,37 +1,49 @@
-// Room_Run: the frame of a whole game and its rooms: starting and ending the game, starting and
-// ending rooms, and acting on the room-change word (g_RoomChange) after a frame.
+// Room_Run: the running rooms: the running copy of each room, the persistent instances carried
+// between rooms, what the frame loop reads and asks of the current room, the running rooms of a
+// saved game, and the room changes that the game commands ask for.
 //
-// The frame loop (Run_Frame/Run_Step/Run_Update) calls these; the rooms module implements them.
+// Game and room start and end, and acting on the room-change word after a frame, are the frame
+// loop's (app/Run_Room.h).
 #pragma once
 #include <cstdint>
+#include <vector>
 
-// Acts on the room-change word after a frame: switches rooms, restarts or ends the game, or applies
-// a saved game. True when the frame loop must stop.
-bool Run_HandleRoomChange();
+class CInstance;
+class CRoom;
 
-// Ends the current room and starts the room at `index`.
-void SwitchRoom(int32_t index);
+// Values of the room-change word (g_RoomChange) besides a room index and kRoomChangeNone.
+constexpr int32_t kRoomChangeEnd = -100;
+constexpr int32_t kRoomChangeRestart = -200;
+constexpr int32_t kRoomChangeLoad = -300;
+constexpr int32_t kRoomChangeStop = -400;
 
-// Room end: end events, persistent instances carried over; `gameEnding` when the game ends with it.
-void Run_EndRoom(bool gameEnding);
+// The running-room table: the running copy of the room at `index`, null when it has none.
+CRoom* Run_GetRunningRoom(int32_t index);
+// Sets the slot (owning), growing the table.
+void Run_SetRunningRoom(int32_t index, CRoom* room);
+// Grows the table to at least `count` slots.
+void Run_ReserveRunningRooms(int32_t count);
 
-// Room start: the running copy of the room, carried instances, creation events in their order.
-void Run_StartRoom(int32_t index, bool firstRoom);
+// The persistent instances carried from the room that ended into the room that starts.
+const std::vector<CInstance*>& Run_CarriedInstances();
+// Empties the carried arrays at a room's end before the room's persistent instances join them.
+void Run_BeginCarrying();
+// Carries an instance with the name of its layer (null without one).
+void Run_CarryInstance(CInstance* instance, const char* layerName);
+// Drops every carried instance without entering a room (restart, the game's end).
+void Run_FreeCarried();
+// Every carried instance joins `room`, or merges into the instance with its id that a returning
+// persistent room still holds; the carried arrays are empty afterwards.
+void Run_InsertCarried(CRoom* room);
 
-// Starts the game after loading; false when the game could not start.
-bool Run_Start();
-
-// Game initialisation, also on restart.
-void Run_InitGame();
-
-// Ends the game (after the frame loop, and on restart).
-void Run_EndGame();
-
-// Per-game values set before the scripts are prepared.
-void Game_Prepare();
-
-// Process start-up values.
-void Game_ResetState();
+// Rollback sessions. While active, destroying a managed instance marks it with the current rollback
+// frame and its removal waits until that frame is confirmed.
+void Run_SetRollbackActive(bool on);
+bool Run_RollbackActive();
+void Run_SetRollbackFrame(int64_t frame);
+void Run_SetRollbackConfirmedFrame(int64_t frame);
+int64_t Run_GetRollbackFrame();
+int64_t Run_GetRollbackConfirmedFrame();
 
 // ---- what the frame loop reads and asks of the current room ----
 
@@ -49,8 +61,7 @@ void Room_RemoveDestroyedInstances();
 // Scrolls the current room's legacy backgrounds by their speeds.
 void Room_ScrollBackgrounds();
 
-// ---- the running rooms (Room_Run.cpp) ----
-class CInstance;
+// ---- the running rooms ----
 class IBuffer;
 
 // The current room's index in the room table; -1 between rooms.

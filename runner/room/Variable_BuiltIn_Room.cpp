@@ -1,12 +1,12 @@
 // Variable_BuiltIn_Room: getters and setters of the room, view and background builtin variables.
-#include "app/Variable_BuiltIn_Room.h"
+#include "room/Variable_BuiltIn_Room.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "app/Room_Class.h"
-#include "app/Room_Main.h"
-#include "app/Room_Run.h"
+#include "room/Room_Class.h"
+#include "room/Room_Main.h"
+#include "room/Room_Run.h"
 #include "core/Value.h"
 #include "core/Variable_BuiltIn.h"
 #include "objects/Instance_Class.h"

@@ -1,58 +1,39 @@
-// Room_Run: the game and its rooms after loading: game start and end, room start and end with the
-// persistent instances carried between rooms, and the room-change word acted on after a frame.
-//
-// Invariant between frames: Run_Room is the running copy in slot Run_RoomIndex of the running-room
-// table (or null with index -1); the carried arrays are empty except between a room's end and the
-// next room's start (and after a game's end until the next game starts or the runner stops).
-#include "app/Room_Run.h"
+// Run_Room: the game and its rooms after loading: game start and end, room start and end with the
+// persistent instances carried between rooms (the running-room table of room/Room_Run.h), and the
+// room-change word acted on after a frame.
+#include "app/Run_Room.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "app/Room_Class.h"
-#include "app/Room_Main.h"
-#include "app/Run_Main.h"
 #include "app/Game_Save.h"
+#include "app/Run_Main.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
 #include "core/GC_Main.h"
-#include "core/Memory_Manager.h"
 #include "core/Object_Class.h"
 #include "core/Object_Types.h"
 #include "core/Timing.h"
 #include "data/GameData_Header.h"
-#include "data/IBuffer.h"
 #include "draw/Draw_Primitives.h"
 #include "input/Gamepad_Class.h"
 #include "input/IO_Main.h"
 #include "input/IO_VirtualKeys.h"
-#include "library/Function_Debug.h"
 #include "objects/Collision_Tree.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
 #include "objects/Event_Passes.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
-#include "objects/Variable_BuiltIn_Global.h"
 #include "objects/Object_Main.h"
+#include "objects/Variable_BuiltIn_Global.h"
+#include "room/Room_Class.h"
+#include "room/Room_Main.h"
 
 namespace {
 
-constexpr int32_t kRoomChangeEnd = -100;
-constexpr int32_t kRoomChangeRestart = -200;
-constexpr int32_t kRoomChangeLoad = -300;
-constexpr int32_t kRoomChangeStop = -400;
-constexpr size_t kCarriedCapacity = 10;
-constexpr double kDefaultGameSpeed = 60;  // frames per second of a game without a speed setting  // the carried arrays start at this capacity at every room end
-
-std::vector<CRoom*> g_running;           // one slot per room index; owning
-std::vector<CInstance*> g_carried;       // persistent instances between a room's end and the next start
-std::vector<const char*> g_carriedLayers;  // the name of each one's layer (layers are not built: null)
-
-CRoom* RunningSlot(int32_t index) {
-  return index >= 0 && size_t(index) < g_running.size() ? g_running[size_t(index)] : nullptr;
-}
+constexpr double kDefaultGameSpeed = 60;  // frames per second of a game without a speed setting
 
 // The flush of the pending lists after a pass (activation, object and depth changes).
 void Flush() { Run_FlushPendingLists(); }
@@ -76,53 +57,6 @@ void RunCode(CCode* code, TdObjectBase* self) {
   RValue_InitUndefined(&result);
   Code_ExecuteOrReport(self, self, code, &result, 0);
   RValue_FreeIfManaged(&result);
-}
-
-// A carried instance dropped without entering a room (a merge into its copy, a restart, the end).
-void DropCarried(CInstance* instance) {
-  Instance_RemoveFromIdMap(instance);
-  Run_RemoveFromPendingLists(instance);
-  if (GC_IsEnabled()) {
-    // Out of its object's lists now: the collector frees it later, perhaps after its object.
-    if (instance->m_pObject != nullptr) instance->m_pObject->RemoveInstance(instance);
-    instance->m_pObject = nullptr;
-    GCObjectContainer::Remove(instance);
-  } else {
-    Room_FreeInstanceNow(instance);
-  }
-}
-
-void FreeCarried() {
-  for (CInstance* i : g_carried) DropCarried(i);
-  g_carried.clear();
-  g_carriedLayers.clear();
-}
-
-// Step 4 of room start: every carried instance joins the room, or merges into the instance with its
-// id that a returning persistent room still holds.
-void InsertCarried(CRoom* room) {
-  for (CInstance* carried : g_carried) {
-    CInstance* same = nullptr;
-    for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom)
-      if (i->m_id == carried->m_id && i != carried) {
-        same = i;
-        break;
-      }
-    if (same != nullptr) {
-      same->CopyFrom(carried, true);
-      same->m_Instflags |= kInstCarriedOver;
-      Instance_RemoveFromIdMap(same);
-      DropCarried(carried);
-      Instance_AddToIdMap(same);
-      continue;
-    }
-    if (carried->m_pObject != nullptr) carried->m_pObject->AddInstance(carried);
-    carried->MarkDirty();
-    room->AppendInstance(carried);  // container, active list, id map, collision tree
-    carried->m_Instflags |= kInstCarriedOver;
-  }
-  g_carried.clear();
-  g_carriedLayers.clear();
 }
 
 // Step 5 of room start: the creation events of the instances made from the room's record, in record
@@ -162,66 +96,6 @@ void RunRoomCreationCode(CRoom* room) {
 }
 
 }  // namespace
-
-int32_t Run_RoomIndex = -1;
-
-bool Run_CarriesInstance(const CInstance* instance) {
-  for (CInstance* i : g_carried)
-    if (i == instance) return true;
-  return false;
-}
-
-bool Run_CarriesInstanceId(int32_t id) {
-  for (CInstance* i : g_carried)
-    if (i->m_id == id) return true;
-  return false;
-}
-
-// ---- what the frame loop asks of the current room ----
-
-bool Room_CurrentSpeed(int32_t* speed) {
-  if (Run_Room == nullptr) return false;
-  if (Run_Room->m_speed < 1) Run_Room->m_speed = 1;
-  *speed = Run_Room->m_speed;
-  return true;
-}
-
-bool Room_HasPhysicsWorld() { return Run_Room != nullptr && Run_Room->m_pPhysicsWorld != nullptr; }
-
-void Room_ApplyActivation() {
-  if (Run_Room != nullptr) Run_Room->ApplyActivation();
-  else g_ActivationChangeList.count = 0;
-}
-
-void Room_RemoveDestroyedInstances() { RemoveDestroyed(false); }
-
-void Room_ScrollBackgrounds() {
-  if (Run_Room == nullptr) return;
-  for (CBackground& b : Run_Room->m_backgrounds) {
-    b.x += b.hspeed;
-    b.y += b.vspeed;
-  }
-}
-
-// The passes read the current room's size and views.
-bool Room_ReadForPasses(EventRoomInfo* out) {
-  if (Run_Room == nullptr) return false;
-  out->width = Run_Room->m_width;
-  out->height = Run_Room->m_height;
-  out->viewsEnabled = Run_Room->m_enableViews;
-  for (int32_t v = 0; v < kRoomViews && v < kRoomViewCount; ++v) {
-    const CView& view = Run_Room->m_views[v];
-    EventRoomView& to = out->views[v];
-    to.visible = view.visible;
-    to.x = view.xview;
-    to.y = view.yview;
-    to.w = view.wview;
-    to.h = view.hview;
-    to.angle = view.angle;
-    to.cameraId = view.cameraId;
-  }
-  return true;
-}
 
 bool Run_HandleRoomChange() {
   if (g_RoomChange == kRoomChangeNone) return false;
@@ -284,17 +158,14 @@ void Run_EndRoom(bool gameEnding) {
   room->ApplyActivation();
   IO_ResetVirtualKeys();  // virtual keys live for one room
 
-  g_carried.clear();
-  g_carriedLayers.clear();
-  g_carried.reserve(kCarriedCapacity);
+  Run_BeginCarrying();
   constexpr uint32_t kCarryMask = kInstRemoved | kInstDeactivated | kInstPersistent | kInstMarkedForDestroy;
   for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom) {
     if ((i->m_Instflags & kCarryMask) != kInstPersistent) continue;
-    g_carried.push_back(i);
-    g_carriedLayers.push_back(nullptr);
+    Run_CarryInstance(i, nullptr);
   }
   if (room->m_persistent) {
-    for (CInstance* i : g_carried) room->DetachInstance(i);
+    for (CInstance* i : Run_CarriedInstances()) room->DetachInstance(i);
     Flush();
     RemoveDestroyed(true);
   }
@@ -309,8 +180,8 @@ void Run_EndRoom(bool gameEnding) {
       Instance_RemoveFromIdMap(i);
     }
     CollisionTree_Reset();
-  } else if (RunningSlot(Run_RoomIndex) == room) {
-    g_running[size_t(Run_RoomIndex)] = nullptr;
+  } else if (Run_GetRunningRoom(Run_RoomIndex) == room) {
+    Run_SetRunningRoom(Run_RoomIndex, nullptr);
     delete room;  // carried instances leave it unfreed
   }
   Run_Room = nullptr;
@@ -322,7 +193,7 @@ void Run_StartRoom(int32_t index, bool firstRoom) {
   g_RoomChange = kRoomChangeNone;
   IO_Clear();
   const CRoom* asset = Room_Get(index);
-  CRoom* running = RunningSlot(index);
+  CRoom* running = Run_GetRunningRoom(index);
   if (asset == nullptr && running == nullptr) {
     // Nothing to enter (an empty room order, or an index that names no room): the game stops
     // after this frame instead of running without a room.
@@ -330,10 +201,10 @@ void Run_StartRoom(int32_t index, bool firstRoom) {
     std::snprintf(message, sizeof message, "Unexisting room number: %d", index);
     Code_RaiseError(message, false, true);  // outside any script: shown, never thrown
     g_RoomChange = kRoomChangeStop;
-    FreeCarried();
+    Run_FreeCarried();
     return;
   }
-  if (size_t(index) >= g_running.size()) g_running.resize(size_t(index) + 1, nullptr);
+  Run_ReserveRunningRooms(index + 1);
   Run_RoomIndex = index;
   g_ErrorContext.room = index;
   const bool revisited = running != nullptr;
@@ -346,13 +217,13 @@ void Run_StartRoom(int32_t index, bool firstRoom) {
     CollisionTree_Rebuild(false);  // every active instance enters it again
   } else {
     running = new CRoom();
-    g_running[size_t(index)] = running;
+    Run_SetRunningRoom(index, running);
     Run_Room = running;
     CRoom::CopyFrom(running, asset, false, true);
   }
   if (CollisionTree_Get() == nullptr) CollisionTree_Rebuild(false);
 
-  InsertCarried(running);
+  Run_InsertCarried(running);
   if (!revisited) CreateRecordInstances(running);
   Flush();
   RemoveDestroyed(false);
@@ -392,13 +263,12 @@ bool Run_Start() {
 void Run_InitGame() {
   Object_BuildEventLists();
   OutputConsole->Output("Done ObjectLists\n");
-  if (g_running.size() < size_t(Room_GetCount())) g_running.resize(size_t(Room_GetCount()), nullptr);
-  if (!g_carried.empty()) {
+  Run_ReserveRunningRooms(Room_GetCount());
+  if (!Run_CarriedInstances().empty()) {
     OutputConsole->Output("Doing Persistent Instances\n");
-    FreeCarried();
+    Run_FreeCarried();
     OutputConsole->Output("Done Persistent Instances\n");
   }
-  g_carriedLayers.clear();
   if (g_RoomChange == kRoomChangeEnd || g_RoomChange == kRoomChangeStop) {
     DebugConsole->Output("Game ended before loading first room\n");
     g_GameRunning = false;
@@ -422,20 +292,6 @@ void Run_EndGame() {
   GC_Collect(4);
 }
 
-void Run_FreeRunningRooms() {
-  for (size_t k = 0; k < g_running.size(); ++k) {
-    CRoom* room = g_running[k];
-    g_running[k] = nullptr;
-    if (room == Run_Room) {
-      Run_Room = nullptr;
-      Run_RoomIndex = -1;
-    }
-    delete room;
-  }
-  g_running.clear();
-  FreeCarried();
-}
-
 void Game_Prepare() {
   // Second-generation games pace by the game pacer; until the header's game speed is read it runs
   // at the default speed. (Score, lives and the cursor belong to the global variables.)
@@ -449,104 +305,4 @@ void Game_ResetState() {
   GC_SetGameRunning(false);
   Run_Room = nullptr;
   Run_RoomIndex = -1;
-}
-
-// ---- saved games ----
-
-namespace {
-
-void PutInt(IBuffer* b, int32_t v) { b->WriteNumber(eBuffer_S32, v); }
-
-}  // namespace
-
-bool Run_SerialiseRooms(IBuffer* b) {
-  // Checked before anything is written: one room that cannot be saved fails the whole save.
-  for (CRoom* room : g_running)
-    if (room != nullptr && (room->m_physics || room->m_pPhysicsWorld != nullptr)) {
-      Code_ReportError("ERROR: game_save unavailable for rooms using physics");
-      return false;
-    }
-  PutInt(b, int32_t(g_running.size()));
-  PutInt(b, g_RoomMaxId);
-  PutInt(b, g_RoomMaxTileId);
-  for (CRoom* room : g_running) {
-    PutInt(b, room != nullptr ? 1 : 0);
-    if (room != nullptr && !room->Serialise(b)) return false;
-  }
-  return true;
-}
-
-bool Run_CheckSavedRooms(IBuffer* b, int32_t current) {
-  const int32_t count = b->ReadInt32Value();
-  b->ReadInt32Value();
-  b->ReadInt32Value();
-  // Every slot needs at least its presence word.
-  if (count < 0 || int64_t(count) * 4 > int64_t(b->m_UsedSize) - b->m_Position) return false;
-  for (int32_t k = 0; k < count; ++k) {
-    if (b->m_UsedSize - b->m_Position < 4) return false;
-    const bool present = b->ReadInt32Value() != 0;
-    if (k == current && !present) return false;  // the saved current room must come back
-    if (present && !CRoom::CheckSaved(b)) return false;
-  }
-  if (current >= count) return false;
-  return b->m_Position <= b->m_UsedSize;
-}
-
-bool Run_DeserialiseRooms(IBuffer* b, int32_t current) {
-  // The whole game is replaced: the running rooms and their instances go first, so that no id of
-  // the old game is still in the id map when the saved instances are registered.
-  Run_FreeRunningRooms();
-  const int32_t count = b->ReadInt32Value();
-  Room_SetInstanceIdCounter(b->ReadInt32Value());
-  Room_SetTileIdCounter(b->ReadInt32Value());
-  if (count < 0 || int64_t(count) * 4 > int64_t(b->m_UsedSize) - b->m_Position) return false;
-  g_running.assign(size_t(count), nullptr);
-  bool ok = true;
-  for (int32_t k = 0; k < count && ok; ++k) {
-    if (b->ReadInt32Value() == 0) continue;
-    g_running[size_t(k)] = new CRoom();
-    ok = g_running[size_t(k)]->Deserialise(b, k == current);
-  }
-  Run_RoomIndex = RunningSlot(current) != nullptr ? current : -1;
-  Run_Room = RunningSlot(Run_RoomIndex);
-  g_ErrorContext.room = Run_RoomIndex;
-  return ok;
-}
-
-// ---- room-change commands ----
-
-void Command_RoomGoto(int32_t index) {
-  if (g_RoomChange == kRoomChangeStop || g_RoomChange == kRoomChangeEnd) {
-    DebugConsole->Output("Unable to change room when exiting the game\n");
-    return;
-  }
-  g_RunnerGlobals.transitionKind = 0;
-  g_RoomChange = index;
-  if (!Room_Exists(index)) {
-    Code_ReportError("Unexisting room number: %d", index);
-    g_RoomChange = kRoomChangeStop;
-  }
-}
-
-void Command_RoomGotoNext() {
-  if (Run_RoomIndex != Room_Last()) {
-    Command_RoomGoto(Room_Next(Run_RoomIndex));
-    return;
-  }
-  Code_ReportError("Moving to next room after the last room.");
-  g_RoomChange = kRoomChangeStop;
-}
-
-void Command_RoomGotoPrevious() {
-  if (Run_RoomIndex != Room_First()) {
-    Command_RoomGoto(Room_Previous(Run_RoomIndex));
-    return;
-  }
-  Code_ReportError("Moving to previous room before the first room.");
-  g_RoomChange = kRoomChangeStop;
-}
-
-void Command_GameRestart() {
-  g_RoomChange = kRoomChangeRestart;
-  if (g_DebugOutputNeighbours.debuggerRecordsEvents()) g_DebugOutputNeighbours.addDebuggerEvent(2, "Game restarted");
 }

@@ -1,12 +1,11 @@
 // Room_Class: reading a room record, the running copy, the instance lists with activation and
 // batched removal, and the room block of saved games.
-#include "app/Room_Class.h"
+#include "room/Room_Class.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "app/Room_Run.h"
-#include "app/Run_Main.h"
+#include "room/Room_Run.h"
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
 #include "core/GC_Main.h"
