@@ -22,6 +22,7 @@
 #include "library/Function_Data_Structures.h"
 #include "library/Function_Math.h"
 #include "library/Function_Misc.h"
+#include "audio/Function_Sound.h"
 #include "net/Function_Network.h"
 #include "net/Network_Socket.h"
 #include "objects/Function_Path.h"
@@ -84,7 +85,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Misc..", {InitMiscFunctions}},
     {"Time..", {InitTimeFunctions}},
     {"DS..", {InitDSFunctions}},
-    {"Sound..", {}},
+    {"Sound..", {InitSoundFunctions}},
     {"Physics..", {}},
     {"Gamepad..", {}},
     {"Buffers..", {InitBufferFunctions, InitVertexBufferFunctions}},

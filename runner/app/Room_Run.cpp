@@ -11,6 +11,7 @@
 
 #include "app/Room_Class.h"
 #include "app/Room_Main.h"
+#include "audio/Audio_Main.h"
 #include "app/Run_Main.h"
 #include "app/Game_Save.h"
 #include "core/Code_Calls.h"
@@ -408,6 +409,7 @@ void Run_InitGame() {
 }
 
 void Run_EndGame() {
+  Audio_StopAll(true);  // every voice stops at once, before the rooms are freed
   try {
     Run_EndRoom(true);
   } catch (const TdQVLException& e) {
