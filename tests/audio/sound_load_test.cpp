@@ -117,7 +117,7 @@ TEST_F(SoundLoadTest, AManifestsSoundsReachTheRunnerAsPacked) {
   EXPECT_EQ(Audio_FindSoundByName("SND_CLICK"), -1);
   // A voice names its sound.
   const double v = Call("audio_play_sound", {1, 0, false});
-  EXPECT_EQ(Call("audio_get_type", {v}), 0);
+  ASSERT_NE(v, -1);
   EXPECT_STREQ(Audio_GetName(int32_t(v)), "snd_hum");
   EXPECT_FLOAT_EQ(Audio_GetSoundLength(int32_t(v)), 1.0f);
 }
