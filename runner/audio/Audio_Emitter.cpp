@@ -1,6 +1,7 @@
 // Audio_Emitter: emitters (the table, their voices and buses), the emitter pass of the frame tick,
 // the listener with its masks, and the falloff models.
 #include "audio/AL.h"
+#include "audio/AL_Internal.h"
 #include "audio/Audio_Bus.h"
 #include "audio/Audio_State.h"
 #include "core/Code_Error.h"
@@ -254,17 +255,21 @@ void Audio_BusClearEmitters(AudioBus* bus) {
 }
 
 namespace audio_state {
+// The pass holds the context lock once and finds each voice's source once: the same reads and writes
+// as alGetSourcei (AL_SOURCE_STATE) and alSource3f (AL_POSITION, AL_VELOCITY) per voice, without a
+// lock and a source lookup for each of them. A voice whose source is gone reads as not playing.
 void EmitterPass() {
+  al::ContextLock context;
   for (int32_t i = 0; i < EmitterCount(); ++i) {
     CEmitter* e = Existing(i);
     if (e == nullptr) continue;
     for (CNoise*& v : e->voices) {
       if (v == nullptr) continue;
       const cAudio_Sound* sound = Audio_GetSound(v->soundId);
+      ALsource* source = AL_FindSource(context.get(), v->Source());
       bool finished = !v->active || sound == nullptr;
       if (!finished && !sound->UsesStreamPlayer()) {
-        int32_t state = AL_INITIAL;
-        alGetSourcei(v->Source(), AL_SOURCE_STATE, &state);
+        const int32_t state = source != nullptr ? source->state : AL_INITIAL;
         finished = state != AL_PLAYING && state != AL_PAUSED;
       }
       if (finished) {
@@ -276,9 +281,14 @@ void EmitterPass() {
         v = nullptr;
         continue;
       }
-      const uint32_t source = v->Source();
-      alSource3f(source, AL_POSITION, e->x, e->y, e->z);
-      alSource3f(source, AL_VELOCITY, e->vx, e->vy, e->vz);
+      if (source != nullptr) {
+        source->position[0] = e->x;
+        source->position[1] = e->y;
+        source->position[2] = e->z;
+        source->velocity[0] = e->vx;
+        source->velocity[1] = e->vy;
+        source->velocity[2] = e->vz;
+      }
       if (const int32_t error = alGetError()) DebugConsole->Output("Error updating audio emitter %d\n", error);
     }
   }

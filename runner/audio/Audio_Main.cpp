@@ -143,8 +143,8 @@ void Audio_Tick() {
   if (g_listener != nullptr) g_listener->Apply();
   Audio_CheckALError("Audio_Tick Start");
   // The stream player's update comes with the stream player.
-  FadeSounds();
-  VoiceStep();
+  FadeSounds(now);
+  VoiceStep(now);
   EmitterPass();
   // The recording and play-queue passes come with their modules.
   Audio_CheckALError("Audio_Tick End");

@@ -34,7 +34,8 @@ struct AudioGainFade {
   explicit AudioGainFade(float v = 1.0f) : current(v), start(v), target(v) {}
   // Fades to v over t milliseconds (t <= 0: at once).
   void Set(float v, int64_t t);
-  void Update();
+  // Moves current along the running fade to the time now (microseconds).
+  void Update(int64_t now);
   float current, start, target;
   float delta = 0;
   int64_t startTime = 0;

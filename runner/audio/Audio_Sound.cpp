@@ -376,9 +376,9 @@ float Audio_GroupGetGain(int32_t) { return 1.0f; }
 void Audio_GroupSetGain(int32_t, float, int32_t) {}
 
 namespace audio_state {
-void FadeSounds() {
+void FadeSounds(int64_t now) {
   for (auto* table : {&g_assets, &g_bufferSounds, &g_queues})
     for (uint64_t i = 0; i < table->Length(); ++i)
-      if (cAudio_Sound* sound = table->Get(i)) sound->gain.Update();
+      if (cAudio_Sound* sound = table->Get(i)) sound->gain.Update(now);
 }
 }  // namespace audio_state

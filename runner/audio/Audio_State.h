@@ -33,9 +33,9 @@ inline int32_t EmitterCount() { return static_cast<int32_t>(g_emitters.Length())
 
 // The emitter pass of the frame tick.
 void EmitterPass();
-// The gain fades of every sound of the asset, buffer-sound and play-queue tables.
-void FadeSounds();
-// The per-voice step of the frame tick.
-void VoiceStep();
+// The gain fades of every sound of the asset, buffer-sound and play-queue tables, to the tick time.
+void FadeSounds(int64_t now);
+// The per-voice step of the frame tick, its fades to the tick time.
+void VoiceStep(int64_t now);
 
 }  // namespace audio_state

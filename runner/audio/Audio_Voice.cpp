@@ -59,8 +59,7 @@ void AudioGainFade::Set(float v, int64_t t) {
   endTime = now + duration;
 }
 
-void AudioGainFade::Update() {
-  const int64_t now = Timing_GetMicroseconds();
+void AudioGainFade::Update(int64_t now) {
   if (now < endTime) {
     const float f = std::clamp(static_cast<float>(now - startTime) * rate, 0.0f, 1.0f);
     current = start + f * delta;
@@ -713,7 +712,7 @@ int32_t Audio_GetVoiceListenerMask(int32_t voiceId) {
 }
 
 namespace audio_state {
-void VoiceStep() {
+void VoiceStep(int64_t now) {
   for (int32_t i = 0; i < VoiceCount(); ++i) {
     CNoise* v = VoiceAt(i);
     if (!v->active) continue;
@@ -724,7 +723,7 @@ void VoiceStep() {
       else if (v->stopCounter == 3) Audio_StopVoice(v, true);
       continue;
     }
-    v->gain.Update();
+    v->gain.Update(now);
     if (v->IsLive()) alSourcef(v->Source(), AL_GAIN, v->GetEffectiveGain());
   }
 }
