@@ -17,6 +17,7 @@
 #include "audio/Audio_Main.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
+#include "core/Variable_BuiltIn.h"
 #include "data/GameData_Image.h"
 #include "datapack/Manifest.h"
 #include "platform/audio_device.h"
@@ -104,8 +105,12 @@ void StartPlayAndReport(const std::string& file, bool noAudio) {
   for (int i = 0; i < 6; ++i) Peak(1024);  // past the sound's end
   Audio_Tick();
   const double playing = CallBuiltin("audio_is_playing", {voice});
-  std::fprintf(stderr, "started=%d enabled=%d voice=%.0f kind=%u heard=%d playing=%g load error=[%s]\n", int(started),
-               int(Audio_IsEnabled()), voice, kind, int(heard > 0.1f), playing,
+  RValue bus;
+  RValue_InitUndefined(&bus);
+  BuiltinVar_Get(nullptr, BuiltinVar_Find("audio_bus_main"), static_cast<int32_t>(0x80000000u), &bus);
+  const bool mainBus = RValue_GetKind(&bus) == kKindStruct && bus.pObj == reinterpret_cast<TdObjectBase*>(Audio_MainBus());
+  std::fprintf(stderr, "started=%d enabled=%d voice=%.0f kind=%u heard=%d playing=%g main bus=%d load error=[%s]\n",
+               int(started), int(Audio_IsEnabled()), voice, kind, int(heard > 0.1f), playing, int(mainBus),
                GameData_LastLoadError() != nullptr ? GameData_LastLoadError() : "");
   std::fflush(stderr);
   std::_Exit(started ? 0 : 3);
@@ -115,9 +120,9 @@ TEST(SoundsLoadDeathTest, ThePackedSoundPlaysAndADamagedChunkIsRefused) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string good = Pack(false);
   EXPECT_EXIT(StartPlayAndReport(good, false), ::testing::ExitedWithCode(0),
-              "started=1 enabled=1 voice=400001 kind=0 heard=1 playing=0 load error=\\[\\]");
+              "started=1 enabled=1 voice=400001 kind=0 heard=1 playing=0 main bus=1 load error=\\[\\]");
   EXPECT_EXIT(StartPlayAndReport(good, true), ::testing::ExitedWithCode(0),
-              "started=1 enabled=0 voice=nan kind=5 heard=0 playing=nan load error=\\[\\]");
+              "started=1 enabled=0 voice=nan kind=5 heard=0 playing=nan main bus=0 load error=\\[\\]");
   const std::string damaged = Pack(true);
   EXPECT_EXIT(StartPlayAndReport(damaged, false), ::testing::ExitedWithCode(3),
               "started=0 .*load error=\\[Error on load\nSOND chunk: .*\\]");

@@ -352,6 +352,7 @@ TEST_F(SoundBuiltinsTest, BusAndEffectMembersAndTheirErrors) {
   Call("audio_bus_clear_emitters", {"bus"});
   Call("audio_emitter_create");
   Call("audio_emitter_bus", {0, 7});
+  EXPECT_EQ(KindOf("audio_effect_create", {2, 5}), uint32_t(kKindStruct)) << "options that are no struct: none";
   EXPECT_EQ(Audio_GetEmitter(0)->bus, Audio_MainBus());
 }
 
