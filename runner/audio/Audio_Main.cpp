@@ -183,6 +183,9 @@ void Audio_Shutdown() {
   g_voices.Clear();
   alcMakeContextCurrent(nullptr);
   alcDestroyContext(context);
+  // The runner relaunches inside its process where a new process would start: its audio opens a
+  // device and a context again.
+  ALC_ResetInit();
   delete g_pAudioBusManager;
   g_pAudioBusManager = nullptr;
   // Nothing is left to play on: every operation answers as while audio is off.

@@ -83,7 +83,7 @@ class SoundTest : public testing_objects::ObjectsTest {
     Json_InstallBuiltins();
     Options_Get().audioGroupsEnabled = true;
     Audio_SetSwitchedOff(SwitchedOff());
-    ALC_ResetInitForTest();
+    ALC_ResetInit();
     (void)alGetError();
     Audio_Init();
     // The voice limit outlives a shut-down: an earlier test's channel count is undone.

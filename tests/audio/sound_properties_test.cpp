@@ -194,5 +194,21 @@ TEST_F(SoundPropertiesTest, TheFirstTickSetsTheLastMixTimeAndLaterOnesOnlyTheTic
   EXPECT_EQ(Call("audio_group_is_loaded", {1}), 0);
 }
 
+// A relaunch inside the process shuts audio down and starts it again: a new device and context.
+TEST_F(SoundPropertiesTest, AudioStartsAgainAfterItsShutDown) {
+  const double before = Call("audio_play_sound", {1, 0, false});
+  ASSERT_NE(before, -1);
+  Audio_Shutdown();
+  EXPECT_EQ(CurrentALContext(), nullptr);
+  EXPECT_FALSE(Audio_IsEnabled());
+  Audio_Init();
+  ASSERT_NE(CurrentALContext(), nullptr);
+  ASSERT_TRUE(ReadSoundImage());
+  const double after = Call("audio_play_sound", {1, 0, false});
+  EXPECT_EQ(after, before + 1);
+  Render(256);
+  EXPECT_GT(Peak(Render(256)), 0.1f);
+}
+
 }  // namespace sound_properties_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -142,6 +143,8 @@ void Setup(const char* seedFolder) {
   plat::AudioDevice_SetOps(&plat::AudioDevice_NullOps());
   Options_Get().audioGroupsEnabled = true;
   Audio_Init();
+  // The null device's mixing thread is joined before the process's statics go.
+  std::atexit([] { Audio_Shutdown(); });
   if (seedFolder != nullptr) WriteSeeds(seedFolder);
 }
 
