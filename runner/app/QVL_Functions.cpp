@@ -24,6 +24,7 @@
 #include "library/Function_Data_Structures.h"
 #include "library/Function_Math.h"
 #include "library/Function_Misc.h"
+#include "audio/Function_Sound.h"
 #include "net/Function_Network.h"
 #include "net/Network_Socket.h"
 #include "net/rollback/Rollback_Functions.h"
@@ -94,7 +95,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Misc..", {InitMiscFunctions}},
     {"Time..", {InitTimeFunctions}},
     {"DS..", {InitDSFunctions}},
-    {"Sound..", {}},
+    {"Sound..", {InitSoundFunctions}},
     {"Physics..", {}},
     {"Gamepad..", {Gamepad_RegisterBuiltins}},
     {"Buffers..", {InitBufferFunctions, InitVertexBufferFunctions}},

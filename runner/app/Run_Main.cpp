@@ -24,6 +24,7 @@
 #include "input/IO_Events.h"
 #include "input/IO_Main.h"
 #include "input/IO_VirtualKeys.h"
+#include "audio/Audio_Main.h"
 #include "net/Function_Network.h"
 #include "net/Wallpaper_Network.h"
 #include "objects/Event_Class.h"
@@ -242,6 +243,7 @@ int32_t Run_Frame() {
 
   Mutex_Lock(Run_FrameMutex());
   try {
+    Audio_Tick();  // under the frame lock, before the step
     if (g_DisplayChangeCountdown > 1) {
       GR_Window_ApplySize();
       --g_DisplayChangeCountdown;

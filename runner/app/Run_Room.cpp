@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "audio/Audio_Main.h"
 #include "app/Game_Save.h"
 #include "app/Run_Main.h"
 #include "core/Code_Calls.h"
@@ -282,6 +283,7 @@ void Run_InitGame() {
 }
 
 void Run_EndGame() {
+  Audio_StopAll(true);  // every voice stops at once, before the rooms are freed
   try {
     Run_EndRoom(true);
   } catch (const TdQVLException& e) {

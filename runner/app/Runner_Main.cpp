@@ -39,6 +39,9 @@
 #include "data/Buffer_Manager.h"
 #include "data/GameFolders.h"
 #include "data/Http_Request.h"
+#include "audio/Audio_Bus.h"
+#include "audio/Audio_Main.h"
+#include "audio/Function_Sound.h"
 #include "net/Function_Network.h"
 #include "net/Wallpaper_Network.h"
 #include "data/GameData_Bind.h"
@@ -85,9 +88,6 @@ void OutOfMemory(const char* message, int) { Code_ReportError("%s", message); }
 
 // A damaged game file is a runtime error shown to the user, as the size message is.
 void ReportLoadError(const char* message) { Code_ReportError("%s", message); }
-
-// Sub-event of the System asynchronous event.
-constexpr int32_t kEventSystem = 75;
 
 // The header asked for second-generation mode (views follow cameras, the game pacer sets the speed).
 constexpr int32_t kSecondGenerationWord = 2;
@@ -221,6 +221,7 @@ bool Runner_Init() {
   Highscore_Clear();
   TempDirectory_Init();  // temp_directory reads the folder found here
   g_GlobalVariableNeighbours.displayAaLevels = [] { return g_Display.msaaSupportMask; };
+  g_GlobalVariableNeighbours.mainAudioBus = []() -> TdObjectBase* { return Audio_MainBus(); };
   Run_ClearPendingLists();
   Draw_InitState();
   ProcessMessages();
@@ -281,6 +282,7 @@ bool Runner_LoadAndStart() {
     TextureGroup_InstallLoader();
     Room_InstallLoader();
     Shader_InstallLoader();
+    Audio_InstallLoader();
     GameDataProcessHooks process;
     process.beforeChunks = EmptyAssetTables;
     GameData_SetProcessHooks(process);
@@ -297,17 +299,16 @@ bool Runner_LoadAndStart() {
     Variable_Global_Init();
     Room_LoadOrder(GameData_Header());
     OutputConsole->Output("PrepareGame()\n");
+    OutputConsole->Output("Audio_Init()\n");
+    Audio_SetSwitchedOff(CommandLine_Settings().noAudio);
+    Audio_Init();
     // The game's own preparation comes first in the game preparation, before the scripts'.
     Game_Prepare();
     if (!PrepareGame() || !TimeLine_Prepare() || !Object_Prepare()) return false;
+    Audio_PrepareSounds();
     OutputConsole->Output("Run_Start\n");
     if (!Run_Start()) return false;
-    const int32_t map = g_AsyncNeighbours.createMap();
-    if (map >= 0) {
-      g_AsyncNeighbours.addString(map, "event_type", "audio_system_status");
-      g_AsyncNeighbours.addString(map, "status", "available");
-      Async_PostEvent(map, kEventSystem);
-    }
+    AudioBuiltins_PostSystemStatus();
     if (CommandLine_Settings().wallpaper) NetworkManager::Start();
     return true;
   } catch (const TdQVLException& e) {
@@ -511,6 +512,7 @@ void Runner_Shutdown() {
   Highscore_Save();
   Game_ClearPendingLoad();
   Async_ClearList();
+  Audio_Shutdown();
   FreeAllSockets();
   Room_FreeAll();
   Buffer_FreeAll();

@@ -171,7 +171,7 @@ bool ALC_InitDefault(int* argc, char** argv) {
   return true;
 }
 
-void ALC_ResetInitForTest() {
+void ALC_ResetInit() {
   g_initDone = false;
   g_defaultContext = nullptr;
 }

@@ -100,5 +100,6 @@ int32_t ALC_FormatFor(int32_t channels, int32_t bytesPerSample);
 // True when a replacement happened. Called once per audio frame.
 bool ALC_CheckDevice();
 
-// Lets ALC_InitDefault succeed again (tests only: the runner initialises once per process).
-void ALC_ResetInitForTest();
+// Lets ALC_InitDefault succeed again: the audio shut-down calls it once it has destroyed the context,
+// so that a relaunch inside the same process (which stands for a new process) starts audio anew.
+void ALC_ResetInit();

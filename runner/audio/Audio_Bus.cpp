@@ -2,6 +2,9 @@
 // bus processing.
 #include "audio/Audio_Bus.h"
 
+#include "audio/Audio_Main.h"
+#include "audio/Audio_ScriptMembers.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,10 +18,6 @@ AudioBusManager* g_pAudioBusManager = nullptr;
 namespace {
 
 Mutex g_mixerMutex;  // "Audio Mixer Mutex", created on first use
-
-AudioBus* NoEmitterBus(CEmitter*) { return nullptr; }
-void NoSetEmitterBus(CEmitter*, AudioBus*) {}
-const AudioBusNeighbours kBusNeighbourDefaults = {NoEmitterBus, NoSetEmitterBus};
 
 // A scoped hold of the mixer lock.
 struct MixerHold {
@@ -40,9 +39,6 @@ void ClearSlot(AudioBusEffectSlot* slot) {
 }
 
 }  // namespace
-
-AudioBusNeighbours g_AudioBusNeighbours = kBusNeighbourDefaults;
-const AudioBusNeighbours& AudioBusNeighbours_Defaults() { return kBusNeighbourDefaults; }
 
 // ---- buffer ----
 
@@ -83,7 +79,7 @@ void AudioBuffer::Set(uint64_t channel, uint64_t frame, float value) {
 AudioBus::AudioBus() : TdObjectBase(0, kKindUnset) {
   Register();
   m_kind = kObjAudioBus;
-  m_className = "AudioBus";
+  AudioBus_InitScriptClass(this);
 }
 
 AudioBus::~AudioBus() {
@@ -170,14 +166,14 @@ AudioBus* AudioBusManager::CreateBus() {
 void AudioBusManager::RemoveBus(AudioBus* bus) {
   if (bus == nullptr) return;
   if (bus == m_mainBus) {
-    for (CEmitter* e : bus->m_emitters) g_AudioBusNeighbours.setEmitterBus(e, nullptr);
+    for (CEmitter* e : bus->m_emitters) e->SetBus(nullptr);
     GCObjectContainer::Remove(m_mainBus);
     m_mainBus = nullptr;
   } else {
     auto it = std::find(m_buses.begin(), m_buses.end(), bus);
     if (it != m_buses.end()) {
       *it = nullptr;
-      for (CEmitter* e : bus->m_emitters) g_AudioBusNeighbours.setEmitterBus(e, m_mainBus);
+      for (CEmitter* e : bus->m_emitters) e->SetBus(m_mainBus);
     }
   }
   bus->m_emitters.clear();
@@ -185,7 +181,7 @@ void AudioBusManager::RemoveBus(AudioBus* bus) {
 
 void AudioBusManager::SetEmitterBus(CEmitter* emitter, AudioBus* bus) {
   if (emitter == nullptr || bus == nullptr) return;
-  AudioBus* old = g_AudioBusNeighbours.emitterBus(emitter);
+  AudioBus* old = emitter->Bus();
   if (old == bus) return;
   MixerHold hold;
   if (old != nullptr) {
@@ -194,7 +190,7 @@ void AudioBusManager::SetEmitterBus(CEmitter* emitter, AudioBus* bus) {
   }
   if (std::find(bus->m_emitters.begin(), bus->m_emitters.end(), emitter) == bus->m_emitters.end())
     bus->m_emitters.push_back(emitter);
-  g_AudioBusNeighbours.setEmitterBus(emitter, bus);
+  emitter->SetBus(bus);
 }
 
 void AudioBusManager::ResetEmitterBus(CEmitter* emitter) {

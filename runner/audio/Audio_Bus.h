@@ -73,16 +73,6 @@ class AudioBus final : public TdObjectBase {
   std::atomic<bool> m_bypass{false};
 };
 
-// What the registry needs of emitters. The emitter module fills it; the defaults know of no
-// emitter: every emitter is on no bus and routing changes nothing but the emitters arrays.
-struct AudioBusNeighbours {
-  AudioBus* (*emitterBus)(CEmitter* emitter);
-  // The emitter's bus and the bus of the source of every voice of the emitter.
-  void (*setEmitterBus)(CEmitter* emitter, AudioBus* bus);
-};
-extern AudioBusNeighbours g_AudioBusNeighbours;
-const AudioBusNeighbours& AudioBusNeighbours_Defaults();
-
 class AudioBusManager {
  public:
   AudioBusManager();

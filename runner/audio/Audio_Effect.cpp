@@ -7,6 +7,7 @@
 
 #include "audio/AL.h"
 #include "audio/Audio_Bus.h"
+#include "audio/Audio_ScriptMembers.h"
 #include "core/GC_Main.h"
 #include "core/JS_Property.h"
 
@@ -139,7 +140,7 @@ AudioEffectStruct::AudioEffectStruct(int32_t type) : TdObjectBase(0, kKindUnset)
 
 void AudioEffectStruct::Init(TdObjectBase* options) {
   const AudioEffectParamTable table = GetParamTable();
-  m_className = AudioEffect_ClassName(m_type);
+  AudioEffectStruct_InitScriptClass(this);
   m_params.assign(static_cast<size_t>(table.count), 0.0f);
   for (int32_t i = 0; i < table.count; ++i) {
     const float v = AudioEffectStruct_ReadOption(options, table.rows[i].name, table.rows[i].fallback);

@@ -3,16 +3,9 @@
 
 #include <algorithm>
 
+#include "audio/Audio_Main.h"
 #include "data/Http_Request.h"
 #include "library/DS_Map.h"
-
-namespace {
-uint32_t IndexAsName(int32_t sourceIndex) { return static_cast<uint32_t>(sourceIndex); }
-const EndOfPlaybackNeighbours kDefaults = {IndexAsName};
-}  // namespace
-
-EndOfPlaybackNeighbours g_EndOfPlaybackNeighbours = kDefaults;
-const EndOfPlaybackNeighbours& EndOfPlaybackNeighbours_Defaults() { return kDefaults; }
 
 EndOfPlaybackManager& EndOfPlayback() {
   static EndOfPlaybackManager manager;
@@ -27,13 +20,13 @@ int32_t EndOfPlaybackManager::EndedCount(uint32_t name) const {
 }
 
 void EndOfPlaybackManager::AddPlayback(int32_t sourceIndex, int32_t voiceId, int32_t soundId) {
-  const uint32_t name = g_EndOfPlaybackNeighbours.sourceName(sourceIndex);
+  const uint32_t name = Audio_GetSourceName(sourceIndex);
   MutexLock hold(&m_lock);
   m_playbacks[name].push_back({voiceId, soundId, 0});
 }
 
 void EndOfPlaybackManager::MarkStopped(int32_t sourceIndex) {
-  const uint32_t name = g_EndOfPlaybackNeighbours.sourceName(sourceIndex);
+  const uint32_t name = Audio_GetSourceName(sourceIndex);
   MutexLock hold(&m_lock);
   std::deque<EndOfPlaybackEntry>& queue = m_playbacks[name];
   // Older playbacks of the source already have their ends queued: only the newest can be this one.

@@ -50,11 +50,3 @@ class EndOfPlaybackManager {
 
 // The one manager of the process.
 EndOfPlaybackManager& EndOfPlayback();
-
-// What the manager needs of the voices: the AL source name of a voice's source index. The voice
-// start-up that generates the sources fills it; the default answers the index itself.
-struct EndOfPlaybackNeighbours {
-  uint32_t (*sourceName)(int32_t sourceIndex);
-};
-extern EndOfPlaybackNeighbours g_EndOfPlaybackNeighbours;
-const EndOfPlaybackNeighbours& EndOfPlaybackNeighbours_Defaults();

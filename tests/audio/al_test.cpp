@@ -262,7 +262,7 @@ TEST_F(AudioTest, DefaultInitialisationHappensOncePerProcess) {
   alcDestroyContext(first);
   EXPECT_FALSE(ALC_InitDefault(nullptr, nullptr));
   EXPECT_EQ(plat::AudioDevice_TestOpenCount(), 1);
-  ALC_ResetInitForTest();
+  ALC_ResetInit();
   alcMakeContextCurrent(mine);
 }
 

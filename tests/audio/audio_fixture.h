@@ -15,6 +15,7 @@
 #include "audio/AL.h"
 #include "audio/ALC_Device.h"
 #include "audio/Audio_Bus.h"
+#include "audio/Audio_Main.h"
 #include "audio/EndOfPlayback.h"
 #include "audio/Mixer.h"
 #include "core/Timing.h"
@@ -51,6 +52,7 @@ inline plat::AudioDeviceSpec Spec(int32_t rate, int32_t channels, plat::AudioSam
 
 class AudioWorld {
  public:
+  static constexpr int32_t kVoiceSources = 8;
   // Opens the output with the given platform table (the test device, which obtains the given spec
   // or fails to open when asked to).
   void Enter(const plat::AudioDeviceSpec& device, bool manualClock = true,
@@ -71,6 +73,7 @@ class AudioWorld {
     context = alcCreateContext(this->device);
     alcMakeContextCurrent(context);
     g_pAudioBusManager = new AudioBusManager();
+    Audio_CreateSources(kVoiceSources);  // the voices' sources, whose names the playback events use
     Mixer_SetLastMixTime(0);
     Audio_SetTickTime(0);
     Json_InstallBuiltins();  // ds_maps for the asynchronous events
@@ -81,12 +84,12 @@ class AudioWorld {
     Async_ClearList();
     g_AsyncNeighbours = AsyncNeighbours_Defaults();
     g_JsonBuiltins = JsonBuiltins_Defaults();
+    Audio_DeleteSources();
     alcCloseDevice(device);
     alcMakeContextCurrent(nullptr);
     alcDestroyContext(context);
     delete g_pAudioBusManager;
     g_pAudioBusManager = nullptr;
-    g_AudioBusNeighbours = AudioBusNeighbours_Defaults();
     plat::AudioDevice_SetOps(nullptr);
     plat::AudioDevice_TestConfigure(Spec(48000, 2), false);
     plat::Clock_SetOps(nullptr);
@@ -172,6 +175,12 @@ class AudioTest : public ::testing::Test {
       events.push_back(entries);
     });
     return events;
+  }
+  // The voice source index of an AL source name (-1 for a source that is no voice's).
+  static int32_t SourceIndex(uint32_t name) {
+    for (int32_t i = 0; i < AudioWorld::kVoiceSources; ++i)
+      if (Audio_GetSourceName(i) == name) return i;
+    return -1;
   }
   static ALsource* Record(uint32_t source) { return AL_FindSource(CurrentALContext(), source); }
 

@@ -12,12 +12,13 @@ class EndOfPlaybackTest : public AudioTest {
  protected:
   // A voice playing a 100-frame sound on a source of its own.
   uint32_t Voice(int32_t voiceId, int32_t soundId, uint32_t source = 0) {
-    if (source == 0) alGenSources(1, &source);
+    if (source == 0) source = Audio_GetSourceName(nextSource_++);
     alSourcei(source, AL_BUFFER, static_cast<int32_t>(Constant(0.5f, 100)));
     alSourcePlay(source);
-    EndOfPlayback().AddPlayback(static_cast<int32_t>(source), voiceId, soundId);
+    EndOfPlayback().AddPlayback(SourceIndex(source), voiceId, soundId);
     return source;
   }
+  int32_t nextSource_ = 0;
   static std::string Describe(const EventMap& e) {
     return e.at("event") + ":" + e.at("sound_id") + "/" + e.at("asset_id") + "/" + e.at("was_stopped");
   }
@@ -41,12 +42,12 @@ TEST_F(EndOfPlaybackTest, ASoundThatPlaysToItsEndGivesOneEventAtTheNextTick) {
 
 TEST_F(EndOfPlaybackTest, AStoppedVoiceGivesOneEventEvenWhenItsSourceEndsLater) {
   const uint32_t source = Voice(400002, 5);
-  EndOfPlayback().MarkStopped(static_cast<int32_t>(source));  // a fading stop: still playing
+  EndOfPlayback().MarkStopped(SourceIndex(source));  // a fading stop: still playing
   EXPECT_EQ(Events(), Strings{"80:400002/5/1"});
   Render(128);
   EXPECT_EQ(State(source), AL_STOPPED);
   EXPECT_EQ(Events(), Strings{});
-  EndOfPlayback().MarkStopped(static_cast<int32_t>(source));  // nothing left to stop
+  EndOfPlayback().MarkStopped(SourceIndex(source));  // nothing left to stop
   EXPECT_EQ(Events(), Strings{});
 }
 
@@ -54,7 +55,7 @@ TEST_F(EndOfPlaybackTest, AReusedSourceKeepsTheOldEndAndTheNewStopApart) {
   const uint32_t source = Voice(400003, 7);
   Render(128);  // ends by itself
   Voice(400004, 8, source);  // the source goes to a new voice before the next tick
-  EndOfPlayback().MarkStopped(static_cast<int32_t>(source));
+  EndOfPlayback().MarkStopped(SourceIndex(source));
   EXPECT_EQ(Events(), (Strings{"80:400003/7/0", "80:400004/8/1"}));
 }
 

@@ -159,13 +159,12 @@ TEST_F(AudioTest, ALoopShorterThanOneStepWrapsInsideIt) {
 
 TEST_F(AudioTest, AQueueOfThreeBuffersPlaysThroughAndStopsOnce) {
   const uint32_t bufs[] = {Constant(0.125f, 100), Constant(0.25f, 100), Constant(0.5f, 100)};
-  uint32_t id = 0;
-  alGenSources(1, &id);
+  const uint32_t id = Audio_GetSourceName(0);
   alSourcei(id, AL_DISTANCE_MODEL, AL_NONE);
   alSourcei(id, AL_SOURCE_NO_PANNING, 1);
   alSourceQueueBuffers(id, 3, bufs);
   alSourcePlay(id);
-  EndOfPlayback().AddPlayback(static_cast<int32_t>(id), 400001, 7);
+  EndOfPlayback().AddPlayback(0, 400001, 7);
   std::vector<float> out = Render(150);
   EXPECT_FLOAT_EQ(out[99 * 2], 0.125f);
   EXPECT_FLOAT_EQ(out[100 * 2], 0.25f);  // no gap between the buffers
@@ -255,19 +254,13 @@ TEST_F(AudioTest, ABufferWithoutAMixingRoutineIsSilentButEnds) {
 
 // ---- buses ----
 
-struct FakeEmitter {
-  AudioBus* bus = nullptr;
-};
-AudioBus* EmitterBus(CEmitter* e) { return reinterpret_cast<FakeEmitter*>(e)->bus; }
-void SetEmitterBus(CEmitter* e, AudioBus* bus) { reinterpret_cast<FakeEmitter*>(e)->bus = bus; }
-
 class BusTest : public AudioTest {
  protected:
   void SetUp() override {
     AudioTest::SetUp();
-    g_AudioBusNeighbours = {EmitterBus, SetEmitterBus};
+    g_pAudioBusManager->SetEmitterBus(&emitter, g_pAudioBusManager->MainBus());
   }
-  CEmitter* Emitter() { return reinterpret_cast<CEmitter*>(&emitter); }
+  CEmitter* Emitter() { return &emitter; }
   // A source on the bus playing 0.5 unpanned.
   uint32_t PlayOn(AudioBus* bus) {
     const uint32_t id = Play(Constant(0.5f, 4800));
@@ -275,7 +268,7 @@ class BusTest : public AudioTest {
     alSourceBus(id, bus);
     return id;
   }
-  FakeEmitter emitter;
+  CEmitter emitter;
 };
 
 TEST_F(BusTest, BusGainAndBypassApplyFromTheNextPeriod) {

@@ -1,10 +1,12 @@
-// Fuzz target: arbitrary bytes as a game data image (both passes, with the sprite and shader
-// readers installed, and every record walker) and as a debug file.
+// Fuzz target: arbitrary bytes as a game data image (both passes, with the sprite, shader and sound
+// readers installed, the sounds made playable on the null audio device, and every record walker)
+// and as a debug file.
 //
 // Seeds: the target writes game data images made by the packer into the first corpus folder it is
 // given (seed-<n>.win): sprites of every SPRT layout (basic and extended records, per-frame and
-// shared masks, sprites' own sequences, skeleton blocks of every version), and games with masks and
-// shaders with uniform blocks, so a run starts from valid records of every layout those readers take.
+// shared masks, sprites' own sequences, skeleton blocks of every version), games with masks and
+// shaders with uniform blocks, and WAVE sounds of several kinds, so a run starts from valid records
+// of every layout those readers take.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/Audio_Main.h"
 #include "core/Console.h"
 #include "data/GameData_Bind.h"
 #include "data/GameData_Chunks.h"
@@ -28,8 +31,10 @@
 #include "datapack/FormWriter.h"
 #include "datapack/Manifest.h"
 #include "datapack/ShaderCompiler.h"
+#include "datapack/SoundWriter.h"
 #include "draw/Sprite_Class.h"
 #include "gfx/Function_Shader.h"
+#include "platform/audio_device.h"
 #include "seed_folder.h"
 
 namespace {
@@ -72,6 +77,14 @@ void Setup() {
   Shader_InstallLoader();
   g_SpriteNeighbours.createSkeleton = ReadSkeleton;
   g_SpriteNeighbours.readSequence = ReadSequence;
+  // Sounds are read by the audio module and made playable (WAVE images parsed into buffers) on the
+  // null output device.
+  Audio_InstallLoader();
+  plat::AudioDevice_SetOps(&plat::AudioDevice_NullOps());
+  Options_Get().audioGroupsEnabled = true;
+  Audio_Init();
+  // The null device's mixing thread is joined before the process's statics go.
+  std::atexit([] { Audio_Shutdown(); });
 }
 
 // Everything a loaded sprite hands out: frame entries of a few frames and the frame masks' bytes.
@@ -159,6 +172,19 @@ std::vector<std::vector<uint8_t>> MaskAndShaderSeeds() {
   wide.extended = true;
   wide.layoutVersion = 3;
   wide.masks = {datapack::PackMask({"##........", "........##"}, 10)};
+  // Sounds: 8-bit and 16-bit, mono and stereo, a null record, equal names, an AUDO index past the
+  // entries, and kinds the stream player would take.
+  std::vector<int16_t> samples = {0, 12000, -12000, 32767, -32768, 5, 7, -9};
+  std::vector<std::optional<datapack::SoundInfo>> sounds(6);
+  sounds[0] = datapack::SoundInfo{"snd_a", "a.wav", datapack::MakeWav(1, 16, 48000, samples)};
+  sounds[1] = datapack::SoundInfo{"snd_b", "b.wav", datapack::MakeWav(2, 8, 22050, samples)};
+  sounds[1]->kind = 101;
+  sounds[3] = datapack::SoundInfo{"snd_a", "", datapack::MakeWav(2, 16, 44100, samples)};
+  sounds[3]->kind = 104;
+  sounds[4] = datapack::SoundInfo{"snd_ogg", "c.ogg", {'O', 'g', 'g', 'S', 0, 2}};
+  sounds[4]->kind = 102;
+  sounds[5] = datapack::SoundInfo{"snd_far", "d.wav", {}};
+  sounds[5]->audoIndex = 9;
   std::vector<std::vector<uint8_t>> games;
   for (bool secondGeneration : {false, true}) {
     datapack::GameDescription game;
@@ -167,6 +193,7 @@ std::vector<std::vector<uint8_t>> MaskAndShaderSeeds() {
     game.header.secondGeneration = secondGeneration ? 2 : 1;
     game.sprites = std::vector<std::optional<datapack::SpriteInfo>>{ring, std::nullopt, wide};
     game.shaders = std::vector<std::optional<datapack::ShaderInfo>>{shader, std::nullopt, lone};
+    game.sounds = sounds;
     games.push_back(datapack::BuildGameData(game));
   }
   return games;
@@ -226,6 +253,12 @@ void WriteSeeds(const char* folder) {
       std::fclose(f);
     }
   }
+}
+
+// Empties the sound tables (their records point into the image) by reading a SOND chunk of none.
+void FreeSounds() {
+  uint8_t none[4] = {};
+  Audio_Load(none, sizeof(none), GameDataImage{none, sizeof(none)});
 }
 
 // The loader keeps one NUL after the image (a whole-file read adds it); texts that patches
@@ -289,14 +322,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> image = GuardedCopy(data, size);
   GameData_FirstPass(image.data(), size);
   GameData_ProcessChunks(image.data(), size);
+  Audio_PrepareSounds();
   // The sprite table points into the image it was read from (the runner empties it before a load).
   Sprite_Init();
   if (size >= 8) {
     image = GuardedCopy(data, size);
     const uint32_t formSize = uint32_t(size - 8);
     std::memcpy(image.data() + 4, &formSize, 4);
+    FreeSounds();
     GameData_FirstPass(image.data(), size);
     if (GameData_ProcessChunks(image.data(), size)) WalkSprites();
+    Audio_PrepareSounds();
+    for (int32_t i = 0; i < Audio_SoundCount(); ++i) Audio_GetSoundLength(i);
     const char* tags[] = {"enemy", "", nullptr};
     Tags_GetAssetIds(tags, -1, 3);
     Tags_AddToAsset(1, 1, tags, 3);
@@ -309,7 +346,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DebugInfo_Load(data, size);
   for (int32_t code = -1; code < 4; ++code) DebugInfo_FindForCode(code);
 
-  // The sprites and shaders point into the image, which goes with this input.
+  // The sprites, shaders and sounds point into the image, which goes with this input.
+  FreeSounds();
   Sprite_Shutdown();
   Shader_FreeAll();
   GameData_FreeLoadState();

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -1090,6 +1091,35 @@ std::vector<std::optional<ShaderInfo>> ReadShaders(json_object* list, const std:
   });
 }
 
+// Sounds: WAVE files read relative to the manifest's folder, checked to be data the runner plays.
+std::vector<std::optional<SoundInfo>> ReadSounds(json_object* list, const std::string& folder) {
+  return ReadAssetList<SoundInfo>(list, "sounds", [&](json_object* o, const std::string& path) {
+    CheckKeys(o, path, {"name", "file", "kind", "volume", "group"});
+    SoundInfo info;
+    GetString(o, "name", path, &info.name);
+    if (info.name.empty()) Fail(path, "needs a name");
+    GetInt(o, "kind", path, &info.kind);
+    // Kinds 1 to 100, 102 and 103 stream or decode Ogg Vorbis data, which the packer does not make.
+    if ((info.kind >= 1 && info.kind <= 100) || info.kind == 102 || info.kind == 103)
+      Fail(path + ".kind", "kind " + std::to_string(info.kind) + " needs Ogg Vorbis data; only WAVE sounds are packed");
+    if (json_object* v = Member(o, "volume")) info.volume = float(AsNumber(v, path + ".volume"));
+    GetInt(o, "group", path, &info.group);
+    json_object* file = Member(o, "file");
+    if (!file) Fail(path, "needs a \"file\"");
+    const std::string name = AsString(file, path + ".file");
+    const std::filesystem::path at = std::filesystem::path(name).is_absolute() || folder.empty()
+                                         ? std::filesystem::path(name)
+                                         : std::filesystem::path(folder) / name;
+    std::ifstream in(at, std::ios::binary);
+    if (!in) Fail(path + ".file", "cannot open \"" + name + "\"");
+    info.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string why;
+    if (!CheckWav(info.data, &why)) Fail(path + ".file", "\"" + name + "\" " + why);
+    info.fileName = std::filesystem::path(name).filename().string();
+    return info;
+  });
+}
+
 }  // namespace
 
 int32_t AssetTypeFromName(std::string_view name) {
@@ -1135,6 +1165,10 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game) {
     Chunk& func = form.Add("FUNC");
     WriteCode(code, codeChunk, vari, func);
   }
+  if (game.sounds) {
+    Chunk& sond = form.Add("SOND");
+    WriteSounds(sond, form.Add("AUDO"), *game.sounds);
+  }
   form.AddStrings();
   return form.Build();
 }
@@ -1163,7 +1197,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     CheckKeys(root, "manifest",
               {"header", "options", "languages", "tags", "code", "variables", "functions", "scripts", "globalInit",
                "gameEnd", "sprites", "objects", "paths", "timelines", "shaders", "rooms", "embeddedImages", "texturePages",
-               "textureGroups"});
+               "textureGroups", "sounds"});
     json_object* header = Member(root, "header");
     if (!header) throw ManifestError("manifest: needs a \"header\"");
     game->header = ReadHeader(header);
@@ -1222,6 +1256,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
       game->rooms = ReadRooms(r, Member(root, "objects"), codeNames, game->header.lastInstanceId);
     if (json_object* tg = Member(root, "textureGroups"))
       game->textureGroups = ReadTextureGroups(tg, Member(root, "sprites"));
+    if (json_object* so = Member(root, "sounds")) game->sounds = ReadSounds(so, baseDir);
     ResolveRoomOrder(header, game);
     // Without an order the rooms play in the order they are listed.
     if (!Member(header, "roomOrder") && game->rooms)

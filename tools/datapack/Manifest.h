@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datapack/Chunks.h"
+#include "datapack/SoundWriter.h"
 
 namespace datapack {
 
@@ -32,10 +33,11 @@ struct GameDescription {
   std::vector<TPageEntryInfo> pageEntries;
   std::vector<TexturePageInfo> texturePages;
   std::optional<std::vector<TextureGroupInfoRecord>> textureGroups;
+  std::optional<std::vector<std::optional<SoundInfo>>> sounds;
 };
 
 // Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, OBJT, PATH, TMLN, SHDR, ROOM, EMBI, TPAG, TXTR, TGIN, CODE, VARI,
-// FUNC, STRG (FUNC after SCPT, whose scripts its names may call; TPAG before TXTR, which rewrites its entries). The code chunks take their format from the header's
+// FUNC, SOND, AUDO, STRG (FUNC after SCPT, whose scripts its names may call; TPAG before TXTR, which rewrites its entries). The code chunks take their format from the header's
 // bytecode version.
 std::vector<uint8_t> BuildGameData(const GameDescription& game);
 
@@ -100,6 +102,9 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game);
 //   "textureGroups": [{ "name", "directory", "extension", "loadType": 0 | 1, "textures": [page index, ...],
 //                       "sprites": [sprite name or index, ...], "fonts": [index, ...],
 //                       "tilesets": [index, ...] }, ...]   (names unique)
+//   "sounds": [{ "name", "file": WAVE file (8-bit or 16-bit PCM, mono or stereo), "kind" (default 0;
+//                kinds that stream or decode Ogg Vorbis data are refused), "volume" (default 1),
+//                "group" (default 0) } | null, ...]   (names may repeat)
 //   Instances without an "id" take the next ids after the header's lastInstanceId, in manifest order;
 //   at most 8 backgrounds and 8 views.
 // Only "header" is required. Unknown keys are refused so that a misspelt key is not lost, and so

@@ -1,0 +1,153 @@
+// The audio frame tick with 128 looping voices on 16 emitters that move every frame (fades, the
+// per-voice gain push, the emitter pass with its state checks and position pushes, the listener),
+// and beside it the anchor: the same gains and positions pushed with al* calls in a plain loop.
+// After the runs the ratio tick / plain loop is printed.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "audio/AL.h"
+#include "audio/ALC_Device.h"
+#include "audio/Audio_Main.h"
+#include "core/Console.h"
+#include "core/GC_Main.h"
+#include "core/Memory_Manager.h"
+#include "core/Timing.h"
+#include "data/Options_Main.h"
+#include "datapack/FormWriter.h"
+#include "datapack/SoundWriter.h"
+#include "platform/audio_device.h"
+
+namespace {
+
+constexpr int32_t kVoices = 128;
+constexpr int32_t kEmitters = 16;
+
+class QuietConsole final : public tagIConsole {
+ public:
+  bool IsReady() override { return true; }
+  void Output(const char*, ...) override {}
+};
+QuietConsole g_quiet;
+
+struct World {
+  bool ready = false;
+  std::vector<uint8_t> image;
+  std::vector<int32_t> voiceIds;
+  int64_t frame = 0;
+};
+
+// Audio on the thread-less test device (nothing mixes, so every voice keeps playing), one looping
+// sound, 16 emitters with 8 voices each.
+World& Get() {
+  static World w;
+  if (w.ready) return w;
+  w.ready = true;
+  MemoryManager::Start();
+  DebugConsole = &g_quiet;
+  OutputConsole = &g_quiet;
+  LoadConsole = &g_quiet;
+  GC_InitGlobals(0);
+  Timing_Init();
+  plat::AudioDevice_SetOps(&plat::AudioDevice_TestOps());
+  Options_Get().audioGroupsEnabled = true;
+  Audio_Init();
+  datapack::FormWriter form;
+  datapack::Chunk& sond = form.Add("SOND");
+  std::vector<std::optional<datapack::SoundInfo>> sounds(1);
+  sounds[0] = datapack::SoundInfo{"snd_loop", "loop.wav",
+                                  datapack::MakeWav(1, 16, 48000, std::vector<int16_t>(48000, 8000))};
+  datapack::WriteSounds(sond, form.Add("AUDO"), sounds);
+  form.AddStrings();
+  w.image = form.Build();
+  const GameDataImage image{w.image.data(), w.image.size()};
+  // The two chunks follow the 8-byte form header, each with its own 8-byte head.
+  uint8_t* sondBody = w.image.data() + 16;
+  uint32_t sondSize = 0;
+  std::memcpy(&sondSize, w.image.data() + 12, 4);
+  uint8_t* audoHead = sondBody + sondSize;
+  uint32_t audoSize = 0;
+  std::memcpy(&audoSize, audoHead + 4, 4);
+  Audio_Load(sondBody, sondSize, image);
+  Audio_WAVs(audoHead + 8, audoSize, image, 0);
+  Audio_PrepareSounds();
+  Audio_SetFalloffModel(2);
+  for (int32_t e = 0; e < kEmitters; ++e) Audio_EmitterCreate();
+  for (int32_t v = 0; v < kVoices; ++v) {
+    AudioPlayParams p;
+    p.InitOnEmitter(v % kEmitters, 0, true, 1);
+    w.voiceIds.push_back(Audio_Play(p));
+  }
+  return w;
+}
+
+void MoveEmitters(World& w) {
+  ++w.frame;
+  for (int32_t e = 0; e < kEmitters; ++e) {
+    const double a = 0.01 * static_cast<double>(w.frame) + e;
+    Audio_EmitterSetPosition(e, 200 * std::cos(a), 200 * std::sin(a), 0);
+  }
+}
+
+void BM_AudioTick(benchmark::State& state) {
+  World& w = Get();
+  for (auto _ : state) {
+    MoveEmitters(w);
+    Audio_Tick();
+  }
+}
+
+// The anchor: each voice's gain, position and velocity pushed straight to its source.
+void BM_PlainPush(benchmark::State& state) {
+  World& w = Get();
+  std::vector<uint32_t> sources;
+  std::vector<int32_t> emitterOf;
+  for (int32_t v = 0; v < kVoices; ++v) {
+    CNoise* voice = Audio_GetVoice(w.voiceIds[static_cast<size_t>(v)]);
+    sources.push_back(voice->Source());
+    emitterOf.push_back(v % kEmitters);
+  }
+  for (auto _ : state) {
+    MoveEmitters(w);
+    for (int32_t v = 0; v < kVoices; ++v) {
+      const CEmitter* e = Audio_GetEmitter(emitterOf[static_cast<size_t>(v)]);
+      const uint32_t s = sources[static_cast<size_t>(v)];
+      alSourcef(s, AL_GAIN, e->gain);
+      alSource3f(s, AL_POSITION, e->x, e->y, e->z);
+      alSource3f(s, AL_VELOCITY, e->vx, e->vy, e->vz);
+    }
+  }
+}
+
+BENCHMARK(BM_AudioTick)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainPush)->Unit(benchmark::kMicrosecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto tick = reporter.times.find("BM_AudioTick");
+  const auto plain = reporter.times.find("BM_PlainPush");
+  if (tick != reporter.times.end() && plain != reporter.times.end())
+    std::printf("%d voices on %d emitters: Audio_Tick / plain al* pushes = %.2f (goal: at most 1.5)\n", kVoices,
+                kEmitters, tick->second / plain->second);
+  benchmark::Shutdown();
+  return 0;
+}
