@@ -7,7 +7,6 @@
 #include "app/Function_Game.h"
 #include "app/Game_Save.h"
 #include "core/Console.h"
-#include "core/Function_Struct.h"
 #include "data/Buffer_Manager.h"
 #include "data/Function_File.h"
 #include "data/Highscore.h"
@@ -18,7 +17,7 @@
 #include "gfx/Graphics_TextureGroups.h"
 #include "gfx/VertexFormat.h"
 #include "input/Function_Interaction.h"
-#include "input/IO_VirtualKeys.h"
+#include "input/Tandry_Functions.h"
 #include "library/Function_Data_Structures.h"
 #include "library/Function_Math.h"
 #include "library/Function_Misc.h"
@@ -65,10 +64,7 @@ struct RegistrarGroup {
 //   Buffers..      InitBufferFunctions, then the vertex-buffer builtins
 //   Networking..   InitNetworkFunctions (after the "-networkdebug" switch is applied)
 //   Shaders..      shader builtins, then vertex-format builtins
-//   Tandry..       InitTandryFunctions, InitPlatformStubFunctions, InitLayerFunctions; the
-//                  platform registrar's virtual-key builtins (InitVirtualKeyFunctions) and the
-//                  language's internal builtins it ends with stand here on their own until it
-//                  exists
+//   Tandry..       InitTandryFunctions, InitPlatformStubFunctions, InitLayerFunctions
 //   Multiplayer..  InitMultiplayerFunctions, InitWallpaperFunctions
 constexpr RegistrarGroup kGroups[] = {
     {"HighScore..", {}},
@@ -90,7 +86,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Buffers..", {InitBufferFunctions, InitVertexBufferFunctions}},
     {"Networking..", {InitNetworkingGroup}},
     {"Shaders..", {InitShaderFunctions, InitVertexFormatFunctions}},
-    {"Tandry..", {InitVirtualKeyFunctions, InitStructFunctions}},
+    {"Tandry..", {InitTandryFunctions, InitPlatformStubFunctions}},
     {"Multiplayer..", {}},
 };
 

@@ -23,6 +23,7 @@
 #include "gfx/Graphics_TextureGroups.h"
 #include "input/IO_Events.h"
 #include "input/IO_Main.h"
+#include "input/Tandry_Functions.h"
 #include "input/IO_VirtualKeys.h"
 #include "net/Function_Network.h"
 #include "objects/Event_Class.h"
@@ -285,6 +286,7 @@ void Run_Step() {
 
   // "IO&Tandry"
   IO_Update();
+  OS_UpdatePauseEvent();
   // A game that pauses in the background only keeps its input up to date.
   if (Options_Get().pauseInBackground && g_MainWindow != nullptr && !g_WindowFocus) return;
 

@@ -12,6 +12,7 @@
 #include "gfx/Graphics_DisplayM.h"
 #include "input/Function_Interaction.h"
 #include "input/IO_Main.h"
+#include "input/Tandry_Functions.h"
 #include "objects/Event_Passes.h"
 
 plat::PlatWindow* g_MainWindow = nullptr;
@@ -122,6 +123,8 @@ void MainWindowProc(const plat::WindowMessage& m) {
       return;
     case Kind::kFocus:
       g_WindowFocus = m.focused;
+      // Another program took the focus: os_is_paused answers true for one frame.
+      if (!m.focused) OS_SignalPause();
       // Keys and buttons held while the focus moves would never see their release.
       IO_ClearKeyboardState();
       IO_MouseClearDevice(0);

@@ -707,6 +707,41 @@ void NullSwap(PlatWindow*) {}
 bool NullSetSwapInterval(int32_t) { return false; }
 void NullGetDrawableSize(PlatWindow* window, int32_t* width, int32_t* height) { NullGetClientSize(window, width, height); }
 
+constexpr float kDefaultDPI = 96.0f;
+
+void RealDisplayDPI(PlatWindow* window, float* x, float* y) {
+  *x = *y = kDefaultDPI;
+  if (!g_videoUp) return;
+  const int display = window != nullptr && window->sdl != nullptr ? SDL_GetWindowDisplayIndex(window->sdl) : 0;
+  float h = 0.0f, v = 0.0f;
+  if (display >= 0 && SDL_GetDisplayDPI(display, nullptr, &h, &v) == 0 && h > 0.0f && v > 0.0f) {
+    *x = h;
+    *y = v;
+  }
+}
+bool RealGetClipboard(std::string* text) {
+  text->clear();
+  if (!g_videoUp || !SDL_HasClipboardText()) return false;
+  char* got = SDL_GetClipboardText();
+  if (got == nullptr) return false;
+  *text = got;
+  SDL_free(got);
+  return !text->empty();
+}
+bool RealHasClipboard() { return g_videoUp && SDL_HasClipboardText() == SDL_TRUE; }
+void RealSetClipboard(const char* text) {
+  if (g_videoUp) SDL_SetClipboardText(text != nullptr ? text : "");
+}
+
+void NullDisplayDPI(PlatWindow*, float* x, float* y) { *x = *y = kDefaultDPI; }
+std::string g_nullClipboard;
+bool NullGetClipboard(std::string* text) {
+  *text = g_nullClipboard;
+  return !text->empty();
+}
+bool NullHasClipboard() { return !g_nullClipboard.empty(); }
+void NullSetClipboard(const char* text) { g_nullClipboard = text != nullptr ? text : ""; }
+
 constexpr WindowOps kRealOps = {RealInit,          RealHasDisplay,      RealCreate,         RealDestroy,
                                 RealShow,          RealGetClientSize,   RealSetClientSize,  RealGetPosition,
                                 RealSetPosition,   RealSetFullscreen,   RealGetFullscreen,  RealGetMonitorSize,
@@ -715,7 +750,8 @@ constexpr WindowOps kRealOps = {RealInit,          RealHasDisplay,      RealCrea
                                 RealMessageBox,
                                 RealCreateGL,      RealDeleteGL,        RealMakeCurrent,    RealSwap,
                                 RealSetSwapInterval, RealGetDrawableSize, LastError,
-                                RealKeyState,      RealGlobalMouse,     RealSetNumLock};
+                                RealKeyState,      RealGlobalMouse,     RealSetNumLock,
+                                RealDisplayDPI,    RealGetClipboard,    RealHasClipboard,   RealSetClipboard};
 constexpr WindowOps kNullOps = {NullInit,          NullHasDisplay,      NullCreate,         NullDestroy,
                                 NullShow,          NullGetClientSize,   NullSetClientSize,  NullGetPosition,
                                 NullSetPosition,   NullSetFullscreen,   NullGetFullscreen,  NullGetMonitorSize,
@@ -724,7 +760,8 @@ constexpr WindowOps kNullOps = {NullInit,          NullHasDisplay,      NullCrea
                                 StderrMessageBox,
                                 NullCreateGL,      NullDeleteGL,        NullMakeCurrent,    NullSwap,
                                 NullSetSwapInterval, NullGetDrawableSize, LastError,
-                                NullKeyState,      NullGlobalMouse,     NullSetNumLock};
+                                NullKeyState,      NullGlobalMouse,     NullSetNumLock,
+                                NullDisplayDPI,    NullGetClipboard,    NullHasClipboard,   NullSetClipboard};
 std::atomic<const WindowOps*> g_ops{&kRealOps};
 
 }  // namespace

@@ -19,9 +19,10 @@
 // Lock on and the navigation codes with it off; F1-F24 are 112-135; the extra key beside the
 // left Shift of ISO boards is 0xE2.
 //
-// Left for later: icons, cursor, minimum and maximum sizes, clipboard, DPI.
+// Left for later: icons, cursor, minimum and maximum sizes.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -124,6 +125,15 @@ struct WindowOps {
   void (*globalMouse)(int32_t* x, int32_t* y);
   // Turns Num Lock on or off for this process's keyboard state only (never system-wide).
   void (*setNumLock)(bool on);
+
+  // Dots per inch of the display the window is on (of the first display for a null window);
+  // 96 both ways when the system does not say.
+  void (*displayDPI)(PlatWindow* window, float* x, float* y);
+  // Clipboard text as UTF-8: false (and "") when the clipboard holds no text; setting "" empties
+  // it. The null form keeps a clipboard of its own in the process.
+  bool (*getClipboardText)(std::string* text);
+  bool (*hasClipboardText)();
+  void (*setClipboardText)(const char* text);
 };
 
 const WindowOps& Window_RealOps();

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "app/Window_Main.h"
+#include "core/Variable_BuiltIn.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "input/Function_Interaction.h"
+#include "library/Function_Data_Structures.h"
 #include "input/IO_Events.h"
 #include "input/IO_Main.h"
 #include "input/IO_VirtualKeys.h"
+#include "input/Tandry_Functions.h"
 #include "objects/Event_Passes.h"
 #include "objects/objects_fixture.h"
 #include "platform/window.h"
@@ -24,7 +27,10 @@ class InputTest : public testing_objects::ObjectsTest {
   void SetUp() override {
     static const bool registered = [] {
       InitInteractionFunctions();
-      InitVirtualKeyFunctions();
+      InitTandryFunctions();  // the virtual keys among them
+      InitPlatformStubFunctions();
+      InitDSFunctions();  // the platform tests read maps and grids
+      if (BuiltinVar_Find("os_type") < 0) InitTandryVariables();
       return true;
     }();
     (void)registered;
@@ -39,6 +45,8 @@ class InputTest : public testing_objects::ObjectsTest {
     IO_Clear();
     g_InputNeighbours = IO_Neighbours_Defaults();
     g_InteractionNeighbours = Interaction_Neighbours_Defaults();
+    g_TandryNeighbours = Tandry_Neighbours_Defaults();
+    g_GUISettings = GUISettings{};
     g_EventPassesSecondGeneration = false;
     plat::Window_NullResetKeys();
     plat::Window_SetOps(nullptr);
