@@ -17,6 +17,7 @@
 #include "core/Code_Function.h"
 #include "core/Memory_Manager.h"
 #include "core/OS_MachineId.h"
+#include "core/Sha1.h"
 #include "data/GameData_Header.h"
 #include "core/Variable_BuiltIn.h"
 #include "core/capture_console.h"
@@ -509,6 +510,40 @@ TEST_F(TandryTest, DigestsMatchLibcrypto) {
     EXPECT_EQ(S(B(fn_sha1_file, "b" + std::to_string(n))), Digest(EVP_sha1(), std::string(n, 'q'))) << n;
   EXPECT_EQ(S(B(fn_md5_file, "missing.bin")), "");
   EXPECT_EQ(S(B(fn_sha1_file, "missing.bin")), "");
+}
+
+TEST(Sha1Routines, MatchLibcryptoInPiecesOnEveryPath) {
+  std::string data(1000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 31 + 7);
+  for (bool portable : {false, true}) {
+    Sha1_UsePortable(portable);
+    for (size_t length : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 127u, 128u, 129u, 1000u}) {
+      for (size_t piece : {1u, 7u, 64u, 100u, 1000u}) {
+        Sha1Context ctx;
+        Sha1_Reset(&ctx);
+        for (size_t at = 0; at < length; at += piece)
+          Sha1_Update(&ctx, data.data() + at, uint32_t(std::min(piece, length - at)));
+        ASSERT_EQ(Sha1_Final(&ctx), 1);
+        char text[41];
+        Sha1_DigestText(&ctx, text);
+        EXPECT_EQ(text, Digest(EVP_sha1(), data.substr(0, length))) << portable << " " << length << "/" << piece;
+      }
+    }
+  }
+  Sha1_UsePortable(false);
+  // Misuse: an update after the digest, and a length past 2^64 bits, corrupt the context.
+  Sha1Context ctx;
+  Sha1_Reset(&ctx);
+  Sha1_Final(&ctx);
+  Sha1_Update(&ctx, "x", 1);
+  EXPECT_EQ(Sha1_Final(&ctx), 0);
+  Sha1_Reset(&ctx);
+  ctx.lengthHigh = 0xFFFFFFFFu;
+  ctx.lengthLow = 0xFFFFFFF0u;  // two bytes before the length wraps
+  Sha1_Update(&ctx, "abc", 3);
+  EXPECT_EQ(ctx.corrupted, 1);
+  EXPECT_EQ(ctx.blockIndex, 2) << "the byte that wraps the length is the last one taken";
+  EXPECT_EQ(Sha1_Final(&ctx), 0);
 }
 
 TEST_F(TandryTest, Base64MatchesLibcryptoAndStopsOutsideItsAlphabet) {
