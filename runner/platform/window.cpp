@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/dialog.h"
+#include "platform/dialog_display.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -299,7 +300,6 @@ void Translate(const SDL_Event& e) {
   Deliver(m);
 }
 
-void DialogMessageBox(const char* caption, const char* text, bool topmost);
 
 // --- real form over SDL2 -------------------------------------------------------------------
 
@@ -325,9 +325,8 @@ bool RealInit(bool headless) {
   g_realDisplay = driver != nullptr && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
   g_videoUp = true;
   if (g_realDisplay) {
-    // Message boxes appear on the display from now on; the error dialog stays the plain one.
-    static DialogOps ops = {DialogMessageBox, Dialog_NullOps().errorDialog};
-    Dialog_SetOps(&ops);
+    // Message boxes, questions and the error dialog appear on the display from now on.
+    DialogDisplay_InstallMessageBoxes();
   }
   return true;
 }
@@ -424,7 +423,11 @@ bool RealHasFocus(PlatWindow* window) {
 void RealPump() {
   if (!g_videoUp) return;
   SDL_Event e;
-  while (SDL_PollEvent(&e) != 0) Translate(e);
+  // While an asynchronous dialog is on screen it takes the keys, text and pointer events.
+  // A quit or close request that ended a modal dialog comes first.
+  if (DialogDisplay_TakePendingQuit(&e)) Translate(e);
+  while (SDL_PollEvent(&e) != 0)
+    if (!DialogDisplay_TakeEvent(e)) Translate(e);
 }
 
 void SetProcedure(WindowProcedure procedure) { g_procedure = procedure; }
@@ -544,23 +547,29 @@ void RealMessageBox(const char* caption, const char* text) {
     StderrMessageBox(caption, text);
 }
 
-void DialogMessageBox(const char* caption, const char* text, bool) { RealMessageBox(caption, text); }
 
 void* RealCreateGL(PlatWindow* window) {
   SDL_GLContext context = SDL_GL_CreateContext(window->sdl);
   if (context == nullptr) g_error = SDL_GetError();
+  // The runner's dialogs are drawn into the window with its context.
+  else DialogDisplay_Attach(window->sdl, context, g_realDisplay);
   return context;
 }
 
 void RealDeleteGL(void* context) {
-  if (context != nullptr) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context));
+  if (context == nullptr) return;
+  DialogDisplay_Detach(context);
+  SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context));
 }
 
 bool RealMakeCurrent(PlatWindow* window, void* context) {
   return SDL_GL_MakeCurrent(window != nullptr ? window->sdl : nullptr, static_cast<SDL_GLContext>(context)) == 0;
 }
 
-void RealSwap(PlatWindow* window) { SDL_GL_SwapWindow(window->sdl); }
+void RealSwap(PlatWindow* window) {
+  DialogDisplay_DrawOverlay();
+  SDL_GL_SwapWindow(window->sdl);
+}
 
 bool RealSetSwapInterval(int32_t interval) { return SDL_GL_SetSwapInterval(interval) == 0; }
 
@@ -789,6 +798,15 @@ void Window_PushRawKey(PlatWindow* window, int32_t usage, int32_t character, boo
   e.key.keysym.scancode = SDL_Scancode(usage);
   e.key.keysym.sym = SDL_Keycode(character);
   e.key.keysym.mod = numLock ? KMOD_NUM : KMOD_NONE;
+  SDL_PushEvent(&e);
+}
+
+void Window_PushText(PlatWindow* window, const char* text) {
+  if (!g_videoUp || text == nullptr) return;
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  e.text.windowID = window != nullptr && window->sdl != nullptr ? SDL_GetWindowID(window->sdl) : 0;
+  std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
   SDL_PushEvent(&e);
 }
 

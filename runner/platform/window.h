@@ -154,5 +154,7 @@ void Window_NullResetKeys();
 int32_t Window_TranslateKey(int32_t usage, int32_t character, bool numLock, bool* extended);
 // Puts a raw key event into the real form's event queue as a keyboard would deliver it (tests).
 void Window_PushRawKey(PlatWindow* window, int32_t usage, int32_t character, bool down, bool repeat, bool numLock);
+// Puts typed text (UTF-8, up to 31 bytes) into the real form's event queue (tests).
+void Window_PushText(PlatWindow* window, const char* text);
 
 }  // namespace plat
