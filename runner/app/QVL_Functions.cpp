@@ -16,6 +16,7 @@
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "gfx/VertexFormat.h"
+#include "input/Function_Clipboard.h"
 #include "input/Function_Interaction.h"
 #include "input/Tandry_Functions.h"
 #include "library/Function_Data_Structures.h"
@@ -57,7 +58,8 @@ struct RegistrarGroup {
 //                  block, InitTimelineFunctions, and its texture-group block,
 //                  InitTextureGroupFunctions, stand here on their own until it exists)
 //   Particle..     InitParticleFunctions
-//   Misc..         InitMiscFunctions (its parts that are built, in its order)
+//   Misc..         InitMiscFunctions (its parts that are built, in its order), then
+//                  InitClipboardFunctions (window_handle, window_device, the clipboard)
 //   Sound..        InitSoundFunctions
 //   Physics..      InitPhysicsFunctions
 //   Gamepad..      InitGamepadFunctions
@@ -77,7 +79,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Interaction..", {InitInteractionFunctions}},
     {"3D..", {InitD3DFunctions}},
     {"Particle..", {}},
-    {"Misc..", {InitMiscFunctions}},
+    {"Misc..", {InitMiscFunctions, InitClipboardFunctions}},
     {"Time..", {InitTimeFunctions}},
     {"DS..", {InitDSFunctions}},
     {"Sound..", {}},

@@ -23,6 +23,8 @@
 #include "app/Runner_Statics.h"
 #include "core/Checksum.h"
 #include "input/Event_Names.h"
+#include "library/Function_Collector.h"
+#include "platform/dialog.h"
 #include "input/Tandry_Functions.h"
 #include "core/Code_Frames.h"
 #include "core/Code_Error.h"
@@ -196,6 +198,7 @@ void EmptyAssetTables() {
 void Runner_InstallErrorNeighbours() {
   g_ErrorNeighbours.clearInput = IO_Clear;  // keys used while an error shows do not reach the game
   g_ErrorNeighbours.eventDisplayName = Event_GetName;
+  g_DebugEventNeighbours.setBreakOnError = plat::Dialog_SetBreakOnError;  // debug_event("BreakOnError")
   // An aborting error stops the game after the frame in progress.
   g_ErrorNeighbours.stopGame = [] {
     constexpr int32_t kStop = -400;  // the room-change word's stop
@@ -220,6 +223,7 @@ bool Runner_Init() {
   g_InteractionNeighbours.showMessageBox = [](const char*, const char* text) { ShowMessageBox(text); };
   Runner_InstallErrorNeighbours();
   g_TandryNeighbours.windowHasFocus = [] { return g_MainWindow != nullptr && g_WindowFocus; };
+  g_TandryNeighbours.gameWindow = []() -> void* { return g_MainWindow; };
   g_GlobalVariableNeighbours.addFrameRows = Run_AddFrameVariables;
   BuiltinVar_RegisterGlobalVariables();
   InitTandryVariables();

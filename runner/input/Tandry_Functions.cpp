@@ -65,7 +65,8 @@ void WindowSized(int32_t* w, int32_t* h) {
   *h = g_Display.clientHeight;
 }
 bool NoFocus() { return false; }
-constexpr TandryNeighbours kDefaults = {NoTransform, NoAppSurface, WindowSized, NoFocus};
+void* NoWindow() { return nullptr; }
+constexpr TandryNeighbours kDefaults = {NoTransform, NoAppSurface, WindowSized, NoFocus, NoWindow};
 
 void NoAnalytics(const char*, const std::vector<std::pair<std::string, double>>&) {}
 void NoRating(const char*, const char*, const char*, const char*) {}

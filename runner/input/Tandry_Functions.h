@@ -39,6 +39,8 @@ struct TandryNeighbours {
   // The game window has the keyboard focus (the window module fills it; the stand-in: no window,
   // no focus).
   bool (*windowHasFocus)();
+  // The game window, null when there is none (the window module fills it; the stand-in: none).
+  void* (*gameWindow)();
 };
 extern TandryNeighbours g_TandryNeighbours;
 const TandryNeighbours& Tandry_Neighbours_Defaults();

@@ -3,7 +3,10 @@
 #include "platform/dialog.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 
 namespace plat {
@@ -129,6 +132,30 @@ void Dialog_SetOps(const DialogOps* ops) {
   g_ops.store(&c, std::memory_order_release);
 }
 const DialogOps& Dialog_Ops() { return *g_ops.load(std::memory_order_acquire); }
+
+namespace {
+std::atomic<bool> g_breakOnError{false};
+}  // namespace
+
+bool Dialog_IsTraced() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return false;
+  char line[256];
+  long tracer = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, "TracerPid:", 10) == 0) tracer = std::strtol(line + 10, nullptr, 10);
+  std::fclose(f);
+  return tracer != 0;
+}
+
+void Dialog_SetBreakOnError(bool on) { g_breakOnError.store(on); }
+bool Dialog_BreakOnError() { return g_breakOnError.load(); }
+
+int Dialog_ShowErrorDialog(const char* text, bool mayContinue) {
+  // Without a debugger the trap would end the process: it is raised only when one is there.
+  if (g_breakOnError.load() && Dialog_IsTraced()) std::raise(SIGTRAP);
+  return Dialog_Ops().errorDialog(text, mayContinue);
+}
 
 const DialogOps& Dialog_ScriptedOps() { return kScriptedOps; }
 void Dialog_ScriptAnswer(const DialogAnswer& answer) { g_answers.push_back(answer); }

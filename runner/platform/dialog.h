@@ -50,6 +50,14 @@ struct DialogOps {
                    std::string* path) = nullptr;
 };
 const DialogOps& Dialog_NullOps();
+
+// The error dialog as errors show it: with the break-on-error switch on and a debugger tracing
+// the process, the debugger is stopped here first (with none tracing it, nothing happens).
+int Dialog_ShowErrorDialog(const char* text, bool mayContinue);
+void Dialog_SetBreakOnError(bool on);
+bool Dialog_BreakOnError();
+// A debugger traces this process.
+bool Dialog_IsTraced();
 void Dialog_SetOps(const DialogOps* ops);  // null restores the null implementation
 const DialogOps& Dialog_Ops();
 

@@ -8,6 +8,7 @@
 #include "core/Code_Error.h"
 #include "input/Event_Names.h"
 #include "input_fixture.h"
+#include "library/Function_Collector.h"
 #include "platform/dialog.h"
 
 namespace {
@@ -16,6 +17,7 @@ namespace event_names_test {
 using testing_input::InputTest;
 
 QVL_FUNCTION(show_error);
+QVL_FUNCTION(debug_event);
 
 TEST(EventNames, NamesEveryEventKind) {
   struct Case {
@@ -91,55 +93,65 @@ TEST(EventNames, CollisionNamesTheOtherObject) {
   g_ErrorNeighbours = saved;
 }
 
-// The error dialog scripted: the answer the player gives, and what the dialog was shown.
-int g_answer = plat::kErrorDialogIgnore;
-std::vector<bool> g_offeredIgnore;
-int ScriptedErrorDialog(const char*, bool mayContinue) {
-  g_offeredIgnore.push_back(mayContinue);
-  return g_answer;
-}
-void NoBox(const char*, const char*, bool) {}
-
 class ErrorDialogTest : public InputTest {
  protected:
   void SetUp() override {
     InputTest::SetUp();
     saved_ = g_ErrorNeighbours;
+    savedDebug_ = g_DebugEventNeighbours;
     Runner_InstallErrorNeighbours();
-    ops_ = plat::Dialog_NullOps();
-    ops_.messageBox = NoBox;
-    ops_.errorDialog = ScriptedErrorDialog;
-    plat::Dialog_SetOps(&ops_);
-    g_offeredIgnore.clear();
+    plat::Dialog_ScriptedReset();
+    plat::Dialog_SetOps(&plat::Dialog_ScriptedOps());
     // Errors shown, not thrown: the path of an error no script catches.
     g_bExceptionsEnabled = false;
     g_bShowErrorDialog = true;
   }
   void TearDown() override {
     g_bExceptionsEnabled = true;
+    plat::Dialog_SetBreakOnError(false);
     plat::Dialog_SetOps(nullptr);
+    plat::Dialog_ScriptedReset();
     g_ErrorNeighbours = saved_;
+    g_DebugEventNeighbours = savedDebug_;
     InputTest::TearDown();
   }
+  static std::vector<bool> Offered() {
+    std::vector<bool> out;
+    for (const plat::ScriptedDialogShown& d : plat::Dialog_ScriptedShown())
+      if (d.what == "error") out.push_back(d.mayContinue);
+    return out;
+  }
   ErrorNeighbours saved_{};
-  plat::DialogOps ops_{};
+  DebugEventNeighbours savedDebug_{};
 };
 
 TEST_F(ErrorDialogTest, AScriptErrorOffersNoIgnoreAndStopsTheGame) {
-  g_answer = plat::kErrorDialogIgnore;  // not offered: a script's runtime error always aborts
+  plat::Dialog_ScriptErrorAnswer(plat::kErrorDialogIgnore);  // not offered: a runtime error always aborts
   script::Call(nullptr, nullptr, fn_show_error, "fatal", false);
-  EXPECT_EQ(g_offeredIgnore, (std::vector<bool>{false}));
+  EXPECT_EQ(Offered(), (std::vector<bool>{false}));
   EXPECT_EQ(g_RoomChange, -400) << "the room-change word's stop";
+  const std::string& text = plat::Dialog_ScriptedShown().back().request.prompt;
+  EXPECT_EQ(text.rfind("\r\n" + std::string(43, '_') + "\r\n", 0), 0u) << "laid out under a rule";
+  EXPECT_NE(text.find("fatal"), std::string::npos);
 }
 
 TEST_F(ErrorDialogTest, AnErrorThatMayContinueStopsOnlyOnAbort) {
-  g_answer = plat::kErrorDialogIgnore;
+  plat::Dialog_ScriptErrorAnswer(plat::kErrorDialogIgnore);
   Error_Show("first", false);
   EXPECT_EQ(g_RoomChange, kRoomChangeNone);
-  g_answer = plat::kErrorDialogAbort;
+  plat::Dialog_ScriptErrorAnswer(plat::kErrorDialogAbort);
   Error_Show("second", false);
   EXPECT_EQ(g_RoomChange, -400);
-  EXPECT_EQ(g_offeredIgnore, (std::vector<bool>{true, true}));
+  EXPECT_EQ(Offered(), (std::vector<bool>{true, true}));
+}
+
+// Break on error stops a debugger that traces the game; with none the dialog simply shows.
+TEST_F(ErrorDialogTest, BreakOnErrorWithoutADebuggerOnlyShowsTheDialog) {
+  if (plat::Dialog_IsTraced()) GTEST_SKIP() << "run under a debugger";
+  script::Call(nullptr, nullptr, fn_debug_event, "BreakOnError");
+  EXPECT_TRUE(plat::Dialog_BreakOnError());
+  Error_Show("with the switch on", false);
+  EXPECT_EQ(Offered().size(), 1u);
 }
 
 }  // namespace event_names_test

@@ -10,7 +10,9 @@
 #include "app/Window_Main.h"
 #include "core/Variable_BuiltIn.h"
 #include "gfx/Graphics_DisplayM.h"
+#include "input/Function_Clipboard.h"
 #include "input/Function_Interaction.h"
+#include "library/Function_Collector.h"
 #include "library/Function_Data_Structures.h"
 #include "input/IO_Events.h"
 #include "input/IO_Main.h"
@@ -30,6 +32,8 @@ class InputTest : public testing_objects::ObjectsTest {
       InitTandryFunctions();  // the virtual keys among them
       InitPlatformStubFunctions();
       InitDSFunctions();  // the platform tests read maps and grids
+      InitClipboardFunctions();
+      InitCollectorFunctions(false);  // debug_event
       if (BuiltinVar_Find("os_type") < 0) InitTandryVariables();
       return true;
     }();

@@ -104,6 +104,11 @@ QVL_FUNCTION(ds_map_destroy);
 QVL_FUNCTION(ds_grid_create);
 QVL_FUNCTION(ds_grid_get);
 QVL_FUNCTION(ds_grid_destroy);
+QVL_FUNCTION(clipboard_get_text);
+QVL_FUNCTION(clipboard_has_text);
+QVL_FUNCTION(clipboard_set_text);
+QVL_FUNCTION(window_handle);
+QVL_FUNCTION(window_device);
 
 // The launches the fake process table saw.
 std::vector<std::vector<std::string>> g_launches;
@@ -421,6 +426,23 @@ TEST_F(TandryTest, APauseSignalGivesExactlyOnePausedFrame) {
   MainWindowProc(lost);
   OS_UpdatePauseEvent();
   EXPECT_EQ(B(fn_os_is_paused).Real(), 0) << "getting the focus back signals nothing";
+}
+
+TEST_F(TandryTest, ClipboardTextAndTheWindowHandles) {
+  B(fn_clipboard_set_text, "h\xc3\xa9llo");
+  EXPECT_EQ(B(fn_clipboard_has_text).Real(), 1);
+  EXPECT_EQ(S(B(fn_clipboard_get_text)), "h\xc3\xa9llo");
+  B(fn_clipboard_set_text, 12);
+  EXPECT_EQ(S(B(fn_clipboard_get_text)), "12") << "a number as its text";
+  B(fn_clipboard_set_text, "");
+  EXPECT_EQ(B(fn_clipboard_has_text).Real(), 0) << "the empty text empties the clipboard";
+  EXPECT_EQ(S(B(fn_clipboard_get_text)), "");
+  EXPECT_EQ(B(fn_window_handle).Kind(), uint32_t(kKindPtr));
+  EXPECT_EQ(B(fn_window_handle).Raw()->ptr, nullptr) << "no window";
+  static int window;
+  g_TandryNeighbours.gameWindow = []() -> void* { return &window; };
+  EXPECT_EQ(B(fn_window_handle).Raw()->ptr, &window);
+  EXPECT_EQ(B(fn_window_device).Kind(), uint32_t(kKindPtr));
 }
 
 // ---- URL opening ----
