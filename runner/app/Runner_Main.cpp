@@ -222,7 +222,7 @@ bool Runner_Init() {
   g_InputNeighbours.processMessages = ProcessMessages;
   g_InteractionNeighbours.showMessageBox = [](const char*, const char* text) { ShowMessageBox(text); };
   Runner_InstallErrorNeighbours();
-  g_TandryNeighbours.windowHasFocus = [] { return g_MainWindow != nullptr && g_WindowFocus; };
+  g_TandryNeighbours.windowHasFocus = Window_HasFocus;
   g_TandryNeighbours.gameWindow = []() -> void* { return g_MainWindow; };
   g_GlobalVariableNeighbours.addFrameRows = Run_AddFrameVariables;
   BuiltinVar_RegisterGlobalVariables();

@@ -8,6 +8,7 @@
 #include "platform/dialog.h"
 #include "platform/dialog_display.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -671,6 +672,14 @@ void NullGetMonitorSize(PlatWindow*, int32_t* width, int32_t* height) {
   *height = g_nullMonitorH;
 }
 int32_t NullGetMonitorIndex(PlatWindow*) { return 0; }
+// One display at the desktop's origin, of the null monitor's size.
+bool NullDisplayBounds(int32_t display, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
+  if (display != 0) return false;
+  *x = *y = 0;
+  *w = g_nullMonitorW;
+  *h = g_nullMonitorH;
+  return true;
+}
 int32_t NullGetRefreshRate(PlatWindow*) { return g_nullRefresh; }
 bool NullHasFocus(PlatWindow*) { return true; }
 // The null form queues posted messages and hands them to the window procedure at the next pump.
@@ -742,6 +751,57 @@ void RealSetClipboard(const char* text) {
   if (g_videoUp) SDL_SetClipboardText(text != nullptr ? text : "");
 }
 
+SDL_Cursor* g_cursors[kCursorSizeAll + 1] = {};
+void RealSetCursor(PlatWindow*, int32_t cursor) {
+  if (!g_videoUp) return;
+  if (cursor == kCursorHidden) {
+    SDL_ShowCursor(SDL_DISABLE);
+    return;
+  }
+  if (cursor < kCursorArrow || cursor > kCursorSizeAll) return;
+  static constexpr SDL_SystemCursor kSystem[] = {
+      SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_IBEAM,    SDL_SYSTEM_CURSOR_SIZENESW,
+      SDL_SYSTEM_CURSOR_SIZENS, SDL_SYSTEM_CURSOR_SIZENWSE,  SDL_SYSTEM_CURSOR_SIZEWE,   SDL_SYSTEM_CURSOR_ARROW,
+      SDL_SYSTEM_CURSOR_WAIT,   SDL_SYSTEM_CURSOR_HAND,      SDL_SYSTEM_CURSOR_NO,      SDL_SYSTEM_CURSOR_WAITARROW,
+      SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_SIZEALL};
+  if (g_cursors[cursor] == nullptr) g_cursors[cursor] = SDL_CreateSystemCursor(kSystem[cursor]);
+  if (g_cursors[cursor] != nullptr) SDL_SetCursor(g_cursors[cursor]);
+  SDL_ShowCursor(SDL_ENABLE);
+}
+void RealSetSizeLimits(PlatWindow* window, int32_t minW, int32_t minH, int32_t maxW, int32_t maxH) {
+  if (window == nullptr) return;
+  SDL_SetWindowMinimumSize(window->sdl, std::max(minW, 0), std::max(minH, 0));
+  // No limit: as large as SDL allows.
+  constexpr int kNoLimit = 16384;
+  SDL_SetWindowMaximumSize(window->sdl, maxW > 0 ? maxW : kNoLimit, maxH > 0 ? maxH : kNoLimit);
+}
+void RealWarpMouse(PlatWindow* window, int32_t x, int32_t y) {
+  if (window != nullptr) SDL_WarpMouseInWindow(window->sdl, x, y);
+}
+bool RealDisplayBounds(int32_t display, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
+  if (!g_videoUp || display < 0 || display >= SDL_GetNumVideoDisplays()) return false;
+  SDL_Rect r;
+  if (SDL_GetDisplayBounds(display, &r) != 0) return false;
+  *x = r.x;
+  *y = r.y;
+  *w = r.w;
+  *h = r.h;
+  return true;
+}
+
+NullWindowRecord g_nullRecord;
+void NullSetCursor(PlatWindow*, int32_t cursor) { g_nullRecord.cursor = cursor; }
+void NullSetSizeLimits(PlatWindow*, int32_t minW, int32_t minH, int32_t maxW, int32_t maxH) {
+  g_nullRecord.minWidth = minW;
+  g_nullRecord.minHeight = minH;
+  g_nullRecord.maxWidth = maxW;
+  g_nullRecord.maxHeight = maxH;
+}
+void NullWarpMouse(PlatWindow*, int32_t x, int32_t y) {
+  g_nullRecord.mouseX = x;
+  g_nullRecord.mouseY = y;
+}
+
 void NullDisplayDPI(PlatWindow*, float* x, float* y) { *x = *y = kDefaultDPI; }
 std::string g_nullClipboard;
 bool NullGetClipboard(std::string* text) {
@@ -760,7 +820,8 @@ constexpr WindowOps kRealOps = {RealInit,          RealHasDisplay,      RealCrea
                                 RealCreateGL,      RealDeleteGL,        RealMakeCurrent,    RealSwap,
                                 RealSetSwapInterval, RealGetDrawableSize, LastError,
                                 RealKeyState,      RealGlobalMouse,     RealSetNumLock,
-                                RealDisplayDPI,    RealGetClipboard,    RealHasClipboard,   RealSetClipboard};
+                                RealDisplayDPI,    RealGetClipboard,    RealHasClipboard,   RealSetClipboard,
+                                RealSetCursor,     RealSetSizeLimits,   RealWarpMouse,      RealDisplayBounds};
 constexpr WindowOps kNullOps = {NullInit,          NullHasDisplay,      NullCreate,         NullDestroy,
                                 NullShow,          NullGetClientSize,   NullSetClientSize,  NullGetPosition,
                                 NullSetPosition,   NullSetFullscreen,   NullGetFullscreen,  NullGetMonitorSize,
@@ -770,7 +831,8 @@ constexpr WindowOps kNullOps = {NullInit,          NullHasDisplay,      NullCrea
                                 NullCreateGL,      NullDeleteGL,        NullMakeCurrent,    NullSwap,
                                 NullSetSwapInterval, NullGetDrawableSize, LastError,
                                 NullKeyState,      NullGlobalMouse,     NullSetNumLock,
-                                NullDisplayDPI,    NullGetClipboard,    NullHasClipboard,   NullSetClipboard};
+                                NullDisplayDPI,    NullGetClipboard,    NullHasClipboard,   NullSetClipboard,
+                                NullSetCursor,     NullSetSizeLimits,   NullWarpMouse,      NullDisplayBounds};
 std::atomic<const WindowOps*> g_ops{&kRealOps};
 
 }  // namespace
@@ -809,6 +871,8 @@ void Window_PushText(PlatWindow* window, const char* text) {
   std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
   SDL_PushEvent(&e);
 }
+
+NullWindowRecord& Window_NullRecord() { return g_nullRecord; }
 
 void Window_NullSetMonitor(int32_t width, int32_t height, int32_t refreshRate) {
   g_nullMonitorW = width;
