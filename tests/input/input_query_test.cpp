@@ -248,6 +248,10 @@ TEST_F(InputQueryTest, FileDialogsDefaultExtension) {
   EXPECT_EQ(Text(script::Call(nullptr, nullptr, fn_get_save_filename, "Text|*.txt", "slot")), "/home/u.d/slot.sav");
   plat::Dialog_ScriptAnswer(Answer(true, "/home/u/notes"));
   EXPECT_EQ(Text(script::Call(nullptr, nullptr, fn_get_save_filename, "All|*.*", "")), "/home/u/notes");
+  // Mended: a chosen path longer than 260 bytes was cut.
+  const std::string deep = "/home/u/" + std::string(300, 'd') + "/level.txt";
+  plat::Dialog_ScriptAnswer(Answer(true, deep));
+  EXPECT_EQ(Text(script::Call(nullptr, nullptr, fn_get_save_filename, "Text|*.txt", "level")), deep);
 }
 
 }  // namespace input_query_test
