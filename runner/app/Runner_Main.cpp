@@ -220,6 +220,7 @@ bool Runner_Init() {
   Room_InstallGlobalVariables();
   g_GlobalVariableNeighbours.addInputRows = BuiltinVar_AddInputVariables;
   g_InputNeighbours.processMessages = ProcessMessages;
+  g_InputNeighbours.windowVisible = Window_IsVisible;
   g_InteractionNeighbours.showMessageBox = [](const char*, const char* text) { ShowMessageBox(text); };
   Runner_InstallErrorNeighbours();
   g_TandryNeighbours.windowHasFocus = Window_HasFocus;

@@ -41,6 +41,7 @@ int32_t g_cursorConstant = 0;
 int32_t g_minWidth = 0, g_minHeight = 0, g_maxWidth = 0, g_maxHeight = 0;
 bool g_bordered = true;
 bool g_resizable = false;
+bool g_minimised = false;
 bool g_firstSize = true;
 bool g_userChangedSize = false;
 int32_t g_captureCount = 0;
@@ -139,6 +140,7 @@ void MainWindowProc(const plat::WindowMessage& m) {
       return;
     case Kind::kShown:
     case Kind::kSize:
+      g_minimised = m.sizeKind == 1;
       OnSize(m);
       return;
     case Kind::kClose:
@@ -192,6 +194,7 @@ void Window_CreateMain(int32_t width, int32_t height, uint32_t headerFlags) {
   g_colour = kOpaque;
   g_cursorConstant = 0;
   g_minWidth = g_minHeight = g_maxWidth = g_maxHeight = 0;
+  g_minimised = false;
   ops.setStyle(g_MainWindow, g_resizable, borderless);
   // A window larger than the screen is fitted to it (keeping its aspect when the header asks).
   int32_t screenW = 0, screenH = 0;
@@ -372,6 +375,7 @@ void Window_MouseSet(int32_t x, int32_t y) {
 }
 
 bool Window_HasFocus() { return g_MainWindow != nullptr && g_WindowFocus; }
+bool Window_IsVisible() { return !g_minimised; }
 
 int32_t Window_GetVisibleRects(int32_t x1, int32_t y1, int32_t x2, int32_t y2, std::vector<int32_t>* out) {
   out->clear();

@@ -58,6 +58,8 @@ void Window_SetMaxHeight(int32_t value);
 // Moves the pointer to a client point; nothing unless the window has the focus.
 void Window_MouseSet(int32_t x, int32_t y);
 bool Window_HasFocus();
+// The window is not minimised (the mouse pass runs only then).
+bool Window_IsVisible();
 // For each display: the part of the rectangle (x1, y1)-(x2, y2) on it (zeros when they only touch
 // or do not meet) and then the display's rectangle, 8 numbers per display; the display count.
 int32_t Window_GetVisibleRects(int32_t x1, int32_t y1, int32_t x2, int32_t y2, std::vector<int32_t>* out);

@@ -146,6 +146,20 @@ TEST_P(WindowSettingsTest, VisibleRectsAndAWindowBroughtBackOnScreen) {
   EXPECT_EQ(Window_GetY(), my);
 }
 
+TEST_P(WindowSettingsTest, AMinimisedWindowIsNotVisible) {
+  EXPECT_TRUE(Window_IsVisible());
+  plat::WindowMessage size;
+  size.kind = plat::WindowMessageKind::kSize;
+  size.sizeKind = 1;  // minimised
+  MainWindowProc(size);
+  EXPECT_FALSE(Window_IsVisible());
+  size.sizeKind = 0;
+  size.width = 320;
+  size.height = 200;
+  MainWindowProc(size);
+  EXPECT_TRUE(Window_IsVisible());
+}
+
 INSTANTIATE_TEST_SUITE_P(NullAndOffscreen, WindowSettingsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Offscreen" : "Null"; });
 
