@@ -94,6 +94,8 @@ int32_t Result(HTTP_REQ_CONTEXT* record, void*, int32_t* map) {
     case plat::DialogKind::kInput:
     case plat::DialogKind::kQuestion: {
       // A question's Yes answers "1"; Cancel and No answer "".
+      if (r->m_kind == plat::DialogKind::kQuestion)
+        DebugConsole->Output(a.ok ? "Finished dialog - IDOK\n" : "Finished dialog - IDCANCEL\n");
       const std::string text = !a.ok ? "" : r->m_kind == plat::DialogKind::kQuestion ? "1" : a.text;
       *map = DsMap_CreateFromPairs(4, "id", id, nullptr, "result", 0.0, text.c_str(), "value", LeadingNumber(text),
                                    nullptr, "status", a.ok ? 1.0 : 0.0, nullptr);

@@ -356,14 +356,15 @@ void IO_WindowToGUI(float x, float y, float* gx, float* gy) {
 int32_t IO_GetMouseRawX(int32_t device) { return DeviceInRange(device) ? IO_GetMouseX(device) : 0; }
 int32_t IO_GetMouseRawY(int32_t device) { return DeviceInRange(device) ? IO_GetMouseY(device) : 0; }
 
+// The DPI of the display the game window is on (of the first display when there is no window).
 float Display_GetDPIX() {
   float x = 0, y = 0;
-  plat::Window_Ops().displayDPI(nullptr, &x, &y);
+  plat::Window_Ops().displayDPI(static_cast<plat::PlatWindow*>(g_TandryNeighbours.gameWindow()), &x, &y);
   return x;
 }
 float Display_GetDPIY() {
   float x = 0, y = 0;
-  plat::Window_Ops().displayDPI(nullptr, &x, &y);
+  plat::Window_Ops().displayDPI(static_cast<plat::PlatWindow*>(g_TandryNeighbours.gameWindow()), &x, &y);
   return y;
 }
 
