@@ -443,7 +443,8 @@ int32_t OS_CreateInfoMap() {
     RValue k, v;
     Code_InitStringConst(&k, key);
     RValue_InitPointer(&v, pointer);
-    DsMap_Add(map, &k, &v);
+    DsMap_Add(map, &k, &v);  // the map keeps copies
+    RValue_Free(&k);
   }
   return map;
 }

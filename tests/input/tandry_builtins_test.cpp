@@ -700,6 +700,7 @@ TEST_F(TandryTest, LocaleCodesComeFromTheEnvironmentInOrder) {
 }
 
 TEST_F(TandryTest, MachineQueries) {
+  GameData_ResetHeader();  // no texts left pointing into another test's game data
   const Value map = B(fn_os_get_info);
   EXPECT_EQ(B(fn_ds_map_find_value, map, "is64bit").Real(), 1);
   const std::string udid = S(B(fn_ds_map_find_value, map, "udid"));
