@@ -7,7 +7,6 @@
 #include "app/Function_Game.h"
 #include "app/Game_Save.h"
 #include "core/Console.h"
-#include "core/Function_Struct.h"
 #include "data/Buffer_Manager.h"
 #include "data/Function_File.h"
 #include "data/Highscore.h"
@@ -17,10 +16,10 @@
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "gfx/VertexFormat.h"
+#include "input/Function_Clipboard.h"
 #include "input/Function_Gamepad.h"
 #include "input/Function_Interaction.h"
-#include "input/IO_InputPlayback.h"
-#include "input/IO_VirtualKeys.h"
+#include "input/Tandry_Functions.h"
 #include "library/Function_Data_Structures.h"
 #include "library/Function_Math.h"
 #include "library/Function_Misc.h"
@@ -67,18 +66,15 @@ struct RegistrarGroup {
 //                  block, InitTimelineFunctions, and its texture-group block,
 //                  InitTextureGroupFunctions, stand here on their own until it exists)
 //   Particle..     InitParticleFunctions
-//   Misc..         InitMiscFunctions (its parts that are built, in its order)
+//   Misc..         InitMiscFunctions (its parts that are built, in its order), then
+//                  InitClipboardFunctions (window_handle, window_device, the clipboard)
 //   Sound..        InitSoundFunctions
 //   Physics..      InitPhysicsFunctions
 //   Gamepad..      Gamepad_RegisterBuiltins (then the mapping database and the controller support)
 //   Buffers..      InitBufferFunctions, then the vertex-buffer builtins
 //   Networking..   InitNetworkFunctions (after the "-networkdebug" switch is applied)
 //   Shaders..      shader builtins, then vertex-format builtins
-//   Tandry..       InitTandryFunctions, InitPlatformStubFunctions, InitLayerFunctions; the
-//                  platform registrar's virtual-key builtins (InitVirtualKeyFunctions), its
-//                  input-playback builtins (InitInputPlaybackFunctions) and the
-//                  language's internal builtins it ends with stand here on their own until it
-//                  exists
+//   Tandry..       InitTandryFunctions, InitPlatformStubFunctions, InitLayerFunctions
 //   Multiplayer..  InitMultiplayerFunctions (Rollback_RegisterFunctions), InitWallpaperFunctions (after the
 //                  "-wallpaper" switch is applied)
 constexpr RegistrarGroup kGroups[] = {
@@ -92,7 +88,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Interaction..", {InitInteractionFunctions}},
     {"3D..", {InitD3DFunctions}},
     {"Particle..", {}},
-    {"Misc..", {InitMiscFunctions}},
+    {"Misc..", {InitMiscFunctions, InitClipboardFunctions}},
     {"Time..", {InitTimeFunctions}},
     {"DS..", {InitDSFunctions}},
     {"Sound..", {InitSoundFunctions}},
@@ -101,7 +97,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Buffers..", {InitBufferFunctions, InitVertexBufferFunctions}},
     {"Networking..", {InitNetworkingGroup}},
     {"Shaders..", {InitShaderFunctions, InitVertexFormatFunctions}},
-    {"Tandry..", {InitVirtualKeyFunctions, InitInputPlaybackFunctions, InitStructFunctions}},
+    {"Tandry..", {InitTandryFunctions, InitPlatformStubFunctions}},
     {"Multiplayer..", {Rollback_RegisterFunctions, InitWallpaperGroup}},
 };
 

@@ -23,6 +23,7 @@
 #include "gfx/Graphics_TextureGroups.h"
 #include "input/IO_Events.h"
 #include "input/IO_Main.h"
+#include "input/Tandry_Functions.h"
 #include "input/IO_VirtualKeys.h"
 #include "audio/Audio_Main.h"
 #include "net/Function_Network.h"
@@ -283,6 +284,7 @@ void Run_StepBegin(void*) {
 bool Run_StepInput(void*) {
   // "IO&Tandry"
   IO_Update();
+  OS_UpdatePauseEvent();
   // A game that pauses in the background only keeps its input up to date.
   return !(Options_Get().pauseInBackground && g_MainWindow != nullptr && !g_WindowFocus);
 }

@@ -22,6 +22,10 @@
 #include "app/Run_Command.h"
 #include "app/Runner_Statics.h"
 #include "core/Checksum.h"
+#include "input/Event_Names.h"
+#include "library/Function_Collector.h"
+#include "platform/dialog.h"
+#include "input/Tandry_Functions.h"
 #include "core/Code_Frames.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
@@ -197,6 +201,18 @@ void EmptyAssetTables() {
 
 }  // namespace
 
+void Runner_InstallErrorNeighbours() {
+  g_ErrorNeighbours.clearInput = IO_Clear;  // keys used while an error shows do not reach the game
+  g_ErrorNeighbours.eventDisplayName = Event_GetName;
+  g_DebugEventNeighbours.setBreakOnError = plat::Dialog_SetBreakOnError;  // debug_event("BreakOnError")
+  // An aborting error stops the game after the frame in progress.
+  g_ErrorNeighbours.stopGame = [] {
+    constexpr int32_t kStop = -400;  // the room-change word's stop
+    g_RoomChange = kStop;
+    PostQuitToMainWindow();
+  };
+}
+
 bool Runner_Init() {
   EmbeddedImage_InitTable(EmbeddedImage_RunnerTable());
   MemoryManager::SetOutOfMemoryHandler(OutOfMemory);
@@ -211,12 +227,16 @@ bool Runner_Init() {
   g_GlobalVariableNeighbours.addInputRows = BuiltinVar_AddInputVariables;
   g_InputNeighbours.processMessages = ProcessMessages;
   g_GamepadNeighbours.windowActive = [] { return g_WindowFocus; };
+  g_InputNeighbours.windowVisible = Window_IsVisible;
   g_InteractionNeighbours.showMessageBox = [](const char*, const char* text) { ShowMessageBox(text); };
-  g_ErrorNeighbours.clearInput = IO_Clear;  // keys used while an error shows do not reach the game
+  Runner_InstallErrorNeighbours();
+  g_TandryNeighbours.windowHasFocus = Window_HasFocus;
+  g_TandryNeighbours.gameWindow = []() -> void* { return g_MainWindow; };
   g_GlobalVariableNeighbours.addFrameRows = Run_AddFrameVariables;
   BuiltinVar_RegisterGlobalVariables();
   Rollback_RegisterVariables();
   InitWallpaperVariables();
+  InitTandryVariables();
   Runner_InitGlobals();
   Highscore_Clear();
   TempDirectory_Init();  // temp_directory reads the folder found here

@@ -8,6 +8,9 @@
 // Early initialisation before the game file is read: the out-of-memory handler, the clock, the
 // CRC-32 table, the memory manager and the builtin-variable table. True (every step returns).
 bool Runner_Init();
+// Gives the error reports the runner's event names, input clearing and game stop (Runner_Init
+// does it; tests of the error paths call it on its own).
+void Runner_InstallErrorNeighbours();
 
 // Job workers, the game file, the first pass (which registers the builtins), the main window and
 // the graphics device, input, the second pass, Variable_Global_Init, PrepareGame and Run_Start.

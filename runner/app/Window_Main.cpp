@@ -13,6 +13,7 @@
 #include "input/Function_Interaction.h"
 #include "input/Gamepad_Devices.h"
 #include "input/IO_Main.h"
+#include "input/Tandry_Functions.h"
 #include "objects/Event_Passes.h"
 
 plat::PlatWindow* g_MainWindow = nullptr;
@@ -33,6 +34,15 @@ constexpr int32_t kVKReturn = 0x0D, kVKShift = 0x10, kVKControl = 0x11, kVKAlt =
 constexpr int32_t kVKLeftControl = 0xA2, kVKRightControl = 0xA3, kVKLeftAlt = 0xA4, kVKRightAlt = 0xA5;
 
 std::string g_caption;
+// Window settings: the colour (alpha always 0xFF), the cursor constant, the size limits and the
+// style of the window as the game last asked for them.
+constexpr uint32_t kOpaque = 0xFF000000u;
+uint32_t g_colour = kOpaque;
+int32_t g_cursorConstant = 0;
+int32_t g_minWidth = 0, g_minHeight = 0, g_maxWidth = 0, g_maxHeight = 0;
+bool g_bordered = true;
+bool g_resizable = false;
+bool g_minimised = false;
 bool g_firstSize = true;
 bool g_userChangedSize = false;
 int32_t g_captureCount = 0;
@@ -123,12 +133,15 @@ void MainWindowProc(const plat::WindowMessage& m) {
       return;
     case Kind::kFocus:
       g_WindowFocus = m.focused;
+      // Another program took the focus: os_is_paused answers true for one frame.
+      if (!m.focused) OS_SignalPause();
       // Keys and buttons held while the focus moves would never see their release.
       IO_ClearKeyboardState();
       IO_MouseClearDevice(0);
       return;
     case Kind::kShown:
     case Kind::kSize:
+      g_minimised = m.sizeKind == 1;
       OnSize(m);
       return;
     case Kind::kClose:
@@ -180,7 +193,13 @@ void Window_CreateMain(int32_t width, int32_t height, uint32_t headerFlags) {
   }
   ops.setWindowProcedure(MainWindowProc);
   const bool borderless = (headerFlags & kHeaderBorderless) != 0;
-  ops.setStyle(g_MainWindow, (headerFlags & kHeaderSizeable) != 0, borderless);
+  g_resizable = (headerFlags & kHeaderSizeable) != 0;
+  g_bordered = !borderless;
+  g_colour = kOpaque;
+  g_cursorConstant = 0;
+  g_minWidth = g_minHeight = g_maxWidth = g_maxHeight = 0;
+  g_minimised = false;
+  ops.setStyle(g_MainWindow, g_resizable, borderless);
   // A window larger than the screen is fitted to it (keeping its aspect when the header asks).
   int32_t screenW = 0, screenH = 0;
   ops.getMonitorSize(g_MainWindow, &screenW, &screenH);
@@ -212,6 +231,205 @@ void Window_SetFullscreen(bool fullscreen) {
   g_Display.fullscreenWanted = fullscreen;
   // The mode changes between frames, with the device reset of the display change.
   g_DisplayChangeCountdown = 1;
+}
+
+// ---- window settings ----
+
+namespace {
+
+// The cursor of a window_set_cursor constant; false when the constant changes no cursor.
+bool CursorOf(int32_t constant, int32_t* cursor) {
+  switch (constant) {
+    case 0: case -2: *cursor = plat::kCursorArrow; return true;
+    case -1: case -5: *cursor = plat::kCursorHidden; return true;
+    case -3: *cursor = plat::kCursorCross; return true;
+    case -4: *cursor = plat::kCursorIBeam; return true;
+    case -6: *cursor = plat::kCursorSizeNESW; return true;
+    case -7: *cursor = plat::kCursorSizeNS; return true;
+    case -8: *cursor = plat::kCursorSizeNWSE; return true;
+    case -9: *cursor = plat::kCursorSizeWE; return true;
+    case -10: *cursor = plat::kCursorUpArrow; return true;
+    case -11: *cursor = plat::kCursorWait; return true;
+    case -12: case -21: *cursor = plat::kCursorHand; return true;
+    case -19: *cursor = plat::kCursorAppStarting; return true;
+    case -22: *cursor = plat::kCursorSizeAll; return true;
+    default:
+      if (constant <= -13 && constant >= -18) {
+        *cursor = plat::kCursorNo;
+        return true;
+      }
+      return false;  // -20 and every other value
+  }
+}
+
+bool InFullscreen() { return g_Display.fullscreenWanted || g_Display.fullscreenActive; }
+
+void ApplySizeLimits() {
+  if (g_MainWindow != nullptr)
+    plat::Window_Ops().setSizeLimits(g_MainWindow, g_minWidth, g_minHeight, g_maxWidth, g_maxHeight);
+}
+
+}  // namespace
+
+void Window_SetSize(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return;
+  g_Display.pendingWidth = width;
+  g_Display.pendingHeight = height;
+  if (g_MainWindow == nullptr) return;
+  int32_t w = 0, h = 0;
+  plat::Window_Ops().getClientSize(g_MainWindow, &w, &h);
+  if (w == width && h == height) {
+    g_Display.pendingWidth = g_Display.pendingHeight = -1;
+    return;
+  }
+  if (InFullscreen()) return;  // applied on the return to a window
+  // A reset due next frame stays due; a longer countdown is kept.
+  if (g_DisplayChangeCountdown != 1 && g_DisplayChangeCountdown <= kDisplayChangeFrames)
+    g_DisplayChangeCountdown = kDisplayChangeFrames;
+  GR_Window_ApplySize();
+  g_Display.clientWidth = width;
+  g_Display.clientHeight = height;
+}
+
+void Window_SetPosition(int32_t x, int32_t y) {
+  if (g_MainWindow == nullptr || InFullscreen()) return;
+  plat::Window_Ops().setPosition(g_MainWindow, x, y);
+}
+
+void Window_SetRectangle(int32_t x, int32_t y, int32_t width, int32_t height) {
+  Window_SetPosition(x, y);
+  Window_SetSize(width, height);
+}
+
+void Window_Center() {
+  if (g_MainWindow == nullptr || InFullscreen()) return;
+  int32_t mw = 0, mh = 0, w = 0, h = 0;
+  plat::Window_Ops().getMonitorSize(g_MainWindow, &mw, &mh);
+  plat::Window_Ops().getClientSize(g_MainWindow, &w, &h);
+  plat::Window_Ops().setPosition(g_MainWindow, (mw - w) / 2, (mh - h) / 2);
+}
+
+int32_t Window_GetX() {
+  int32_t x = 0, y = 0;
+  if (g_MainWindow != nullptr) plat::Window_Ops().getPosition(g_MainWindow, &x, &y);
+  return x;
+}
+int32_t Window_GetY() {
+  int32_t x = 0, y = 0;
+  if (g_MainWindow != nullptr) plat::Window_Ops().getPosition(g_MainWindow, &x, &y);
+  return y;
+}
+int32_t Window_GetClientWidth() {
+  int32_t w = 0, h = 0;
+  if (g_MainWindow != nullptr) plat::Window_Ops().getClientSize(g_MainWindow, &w, &h);
+  return w;
+}
+int32_t Window_GetClientHeight() {
+  int32_t w = 0, h = 0;
+  if (g_MainWindow != nullptr) plat::Window_Ops().getClientSize(g_MainWindow, &w, &h);
+  return h;
+}
+bool Window_GetFullscreen() { return g_Display.fullscreenWanted; }
+
+void Window_SetShowBorder(bool show) {
+  if (show == g_bordered) return;
+  g_bordered = show;
+  // In full screen the style waits for the return to a window.
+  if (g_MainWindow == nullptr || InFullscreen()) return;
+  // The window layer keeps the client area where it is on screen.
+  const int32_t x = Window_GetX(), y = Window_GetY();
+  plat::Window_Ops().setStyle(g_MainWindow, g_resizable, !show);
+  plat::Window_Ops().setPosition(g_MainWindow, x, y);
+  g_DisplayChangeCountdown = kDisplayChangeFrames;
+}
+bool Window_GetShowBorder() { return g_bordered; }
+
+void Window_SetColour(uint32_t colour) { g_colour = (colour & 0xFFFFFFu) | kOpaque; }
+uint32_t Window_GetColour() { return g_colour & 0xFFFFFFu; }
+
+void Window_SetCursor(int32_t constant) {
+  g_cursorConstant = constant;
+  int32_t cursor = 0;
+  if (!CursorOf(constant, &cursor)) return;
+  // With the game's show-cursor option off the pointer stays hidden; only the constant changes.
+  if (!Options_Get().showCursor || g_MainWindow == nullptr) return;
+  plat::Window_Ops().setCursor(g_MainWindow, cursor);
+}
+int32_t Window_GetCursor() { return g_cursorConstant; }
+
+void Window_SetMinWidth(int32_t value) {
+  g_minWidth = value;
+  ApplySizeLimits();
+}
+void Window_SetMinHeight(int32_t value) {
+  g_minHeight = value;
+  ApplySizeLimits();
+}
+void Window_SetMaxWidth(int32_t value) {
+  g_maxWidth = value;
+  ApplySizeLimits();
+}
+void Window_SetMaxHeight(int32_t value) {
+  g_maxHeight = value;
+  ApplySizeLimits();
+}
+
+void Window_MouseSet(int32_t x, int32_t y) {
+  if (g_MainWindow == nullptr || !g_WindowFocus) return;
+  plat::Window_Ops().warpMouse(g_MainWindow, x, y);
+}
+
+bool Window_HasFocus() { return g_MainWindow != nullptr && g_WindowFocus; }
+bool Window_IsVisible() { return !g_minimised; }
+
+int32_t Window_GetVisibleRects(int32_t x1, int32_t y1, int32_t x2, int32_t y2, std::vector<int32_t>* out) {
+  out->clear();
+  int32_t count = 0;
+  for (int32_t d = 0;; ++d) {
+    int32_t mx = 0, my = 0, mw = 0, mh = 0;
+    if (!plat::Window_Ops().displayBounds(d, &mx, &my, &mw, &mh)) break;
+    const int32_t right = mx + mw, bottom = my + mh;
+    // Strict comparisons: a rectangle that only touches the display has no part on it.
+    const bool overlaps = x2 > mx && right > x1 && y2 > my && bottom > y1;
+    if (overlaps) {
+      out->insert(out->end(), {std::max(x1, mx), std::max(y1, my), std::min(x2, right), std::min(y2, bottom)});
+    } else {
+      out->insert(out->end(), {0, 0, 0, 0});
+    }
+    out->insert(out->end(), {mx, my, right, bottom});
+    ++count;
+  }
+  return count;
+}
+
+void Window_KeepOnScreen() {
+  if (g_MainWindow == nullptr || InFullscreen()) return;
+  const int32_t x = Window_GetX(), y = Window_GetY();
+  const int32_t w = Window_GetClientWidth(), h = Window_GetClientHeight();
+  std::vector<int32_t> rects;
+  const int32_t count = Window_GetVisibleRects(x, y, x + w, y + h, &rects);
+  if (count == 0) return;
+  int64_t bestDistance = -1;
+  int32_t nearest = -1;
+  for (int32_t d = 0; d < count; ++d) {
+    const int32_t* r = &rects[size_t(d) * 8];
+    if (r[2] > r[0] && r[3] > r[1]) return;  // partly on a display: left where it is
+    // The distance between the rectangles, per axis.
+    const int64_t dx = std::max<int64_t>({0, int64_t(r[4]) - (x + w), int64_t(x) - r[6]});
+    const int64_t dy = std::max<int64_t>({0, int64_t(r[5]) - (y + h), int64_t(y) - r[7]});
+    const int64_t distance = dx * dx + dy * dy;
+    if (bestDistance < 0 || distance < bestDistance) {
+      bestDistance = distance;
+      nearest = d;
+    }
+  }
+  const int32_t* m = &rects[size_t(nearest) * 8];
+  int32_t nx = x, ny = y;
+  if (m[4] > x + w) nx = m[4];
+  else if (x > m[6]) nx = m[6] - w;
+  if (m[5] > y + h) ny = m[5];
+  else if (y > m[7]) ny = m[7] - h;
+  plat::Window_Ops().setPosition(g_MainWindow, nx, ny);
 }
 
 void ShowMessageBox(const char* text) { plat::Window_Ops().messageBox(g_caption.c_str(), text); }

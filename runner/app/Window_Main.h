@@ -3,6 +3,7 @@
 // pump outside the frame loop, and the plain message box.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "platform/window.h"
 
@@ -28,3 +29,39 @@ void ShowMessageBox(const char* text);
 // The window caption (title of ShowMessageBox).
 void Window_SetCaption(const char* caption);
 const char* Window_GetCaption();
+
+// ---- window settings (the window_* builtins call these) ----
+// Sizes and positions are of the client area, in pixels; a size change applies now and starts the
+// display change, which resets the device a few frames later. In full screen a size is kept and
+// applied on the return to a window; positions and centring are ignored there.
+void Window_SetSize(int32_t width, int32_t height);
+void Window_SetPosition(int32_t x, int32_t y);
+void Window_SetRectangle(int32_t x, int32_t y, int32_t width, int32_t height);
+void Window_Center();
+int32_t Window_GetX();
+int32_t Window_GetY();
+int32_t Window_GetClientWidth();
+int32_t Window_GetClientHeight();
+bool Window_GetFullscreen();
+void Window_SetShowBorder(bool show);
+bool Window_GetShowBorder();
+// The room clear colour, 0xBBGGRR (kept with alpha 0xFF).
+void Window_SetColour(uint32_t colour);
+uint32_t Window_GetColour();
+// window_set_cursor's constant (kept whatever it is; -20 and unknown ones change no cursor).
+void Window_SetCursor(int32_t constant);
+int32_t Window_GetCursor();
+void Window_SetMinWidth(int32_t value);
+void Window_SetMinHeight(int32_t value);
+void Window_SetMaxWidth(int32_t value);
+void Window_SetMaxHeight(int32_t value);
+// Moves the pointer to a client point; nothing unless the window has the focus.
+void Window_MouseSet(int32_t x, int32_t y);
+bool Window_HasFocus();
+// The window is not minimised (the mouse pass runs only then).
+bool Window_IsVisible();
+// For each display: the part of the rectangle (x1, y1)-(x2, y2) on it (zeros when they only touch
+// or do not meet) and then the display's rectangle, 8 numbers per display; the display count.
+int32_t Window_GetVisibleRects(int32_t x1, int32_t y1, int32_t x2, int32_t y2, std::vector<int32_t>* out);
+// Brings a window that lies wholly off every display back to the nearest one's edge.
+void Window_KeepOnScreen();

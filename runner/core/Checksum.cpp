@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "core/Code_Error.h"
 
@@ -62,38 +63,56 @@ constexpr int kMd5Shift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 1
                                14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
                                4, 11, 16, 23, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
 
-void Md5Transform(uint32_t state[4], const uint8_t block[64]) {
-  uint32_t m[16];
-  for (int i = 0; i < 16; ++i)
-    m[i] = uint32_t(block[i * 4]) | uint32_t(block[i * 4 + 1]) << 8 | uint32_t(block[i * 4 + 2]) << 16 |
-           uint32_t(block[i * 4 + 3]) << 24;
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) & 15;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) & 15;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) & 15;
-    }
-    uint32_t next = b + RotateLeft(a + f + kMd5Sine[i] + m[g], kMd5Shift[i]);
-    a = d;
-    d = c;
-    c = b;
-    b = next;
+// One MD5 step with its round function, message word, shift and constant fixed at compile time,
+// so the 64 steps unroll into straight code.
+template <int kStep>
+inline void Md5Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* m) {
+  uint32_t f;
+  int g;
+  if constexpr (kStep < 16) {
+    f = d ^ (b & (c ^ d));
+    g = kStep;
+  } else if constexpr (kStep < 32) {
+    f = c ^ (d & (b ^ c));
+    g = (5 * kStep + 1) & 15;
+  } else if constexpr (kStep < 48) {
+    f = b ^ c ^ d;
+    g = (3 * kStep + 5) & 15;
+  } else {
+    f = c ^ (b | ~d);
+    g = (7 * kStep) & 15;
   }
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
+  a = b + RotateLeft(a + f + kMd5Sine[kStep] + m[g], kMd5Shift[kStep]);
+}
+
+// Four steps: the registers rotate roles instead of values.
+template <int kStep>
+inline void Md5Four(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* m) {
+  Md5Step<kStep>(a, b, c, d, m);
+  Md5Step<kStep + 1>(d, a, b, c, m);
+  Md5Step<kStep + 2>(c, d, a, b, m);
+  Md5Step<kStep + 3>(b, c, d, a, m);
+}
+
+template <int... kFours>
+inline void Md5Steps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* m,
+                     std::integer_sequence<int, kFours...>) {
+  (Md5Four<kFours * 4>(a, b, c, d, m), ...);
+}
+
+void Md5Transform(uint32_t state[4], const uint8_t* data, size_t blocks) {
+  for (; blocks > 0; --blocks, data += 64) {
+    uint32_t m[16];
+    for (int i = 0; i < 16; ++i)
+      m[i] = uint32_t(data[i * 4]) | uint32_t(data[i * 4 + 1]) << 8 | uint32_t(data[i * 4 + 2]) << 16 |
+             uint32_t(data[i * 4 + 3]) << 24;
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    Md5Steps(a, b, c, d, m, std::make_integer_sequence<int, 16>());
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+  }
 }
 
 }  // namespace
@@ -113,17 +132,21 @@ void MD5_Update(MD5Context* ctx, const void* bytes, uint32_t length) {
   if (low < ctx->count[0]) ++ctx->count[1];
   ctx->count[0] = low;
   ctx->count[1] += length >> 29;
-  while (length > 0) {
-    uint32_t take = 64 - used < length ? 64 - used : length;
+  if (used > 0) {
+    const uint32_t take = 64 - used < length ? 64 - used : length;
     std::memcpy(ctx->buffer + used, in, take);
     used += take;
     in += take;
     length -= take;
-    if (used == 64) {
-      Md5Transform(ctx->state, ctx->buffer);
-      used = 0;
-    }
+    if (used < 64) return;
+    Md5Transform(ctx->state, ctx->buffer, 1);
   }
+  // Whole blocks straight from the input.
+  const uint32_t whole = length / 64;
+  Md5Transform(ctx->state, in, whole);
+  in += size_t(whole) * 64;
+  length -= whole * 64;
+  std::memcpy(ctx->buffer, in, length);
 }
 
 void MD5_Final(MD5Context* ctx) {

@@ -255,7 +255,7 @@ bool Error_ShowDialog(const char* text, bool mayContinue) {
     g_ErrorNeighbours.debuggerPausedLoop(laidOut.c_str());
     return false;
   }
-  return plat::Dialog_Ops().errorDialog(laidOut.c_str(), mayContinue) == plat::kErrorDialogAbort;
+  return plat::Dialog_ShowErrorDialog(laidOut.c_str(), mayContinue) == plat::kErrorDialogAbort;
 }
 
 // ---- uncaught exceptions ----

@@ -17,5 +17,9 @@ void Sha1_Update(Sha1Context* ctx, const void* bytes, uint32_t count);
 // 0 when the context is corrupted (the words are then no digest), else 1.
 int32_t Sha1_Final(Sha1Context* ctx);
 void Sha1_ProcessBlock(Sha1Context* ctx);
+// Tests: true runs the portable compression even where the processor has SHA instructions;
+// false gives back the fastest. Returns whether a path other than the portable one is in use
+// (or asked for portable).
+bool Sha1_UsePortable(bool portable);
 // The finished digest as 40 lower-case hexadecimal digits and a terminating zero.
 void Sha1_DigestText(const Sha1Context* ctx, char out[41]);

@@ -376,6 +376,8 @@ void HttpContext_Unlink(HTTP_REQ_CONTEXT* record) {
   }
 }
 
+int32_t Http_PeekNextId() { return g_nextId.load(); }
+
 int32_t HttpGet(const char* url, HttpProcessCallback process, HttpCleanupCallback cleanup, void* user) {
   return Start(HTTP_REQ_CONTEXT_FULL::kGet, url, nullptr, nullptr, nullptr, 0, false, false, process, cleanup, user);
 }

@@ -108,6 +108,9 @@ HTTP_REQ_CONTEXT* Async_PostEventWithBuffer(int32_t map, int32_t buffer, int32_t
 // Removes the record from the list and deletes it (nothing when it is not in the list).
 void HttpContext_Unlink(HTTP_REQ_CONTEXT* record);
 
+// The id the next asynchronous request will take (the counter does not advance).
+int32_t Http_PeekNextId();
+
 // Start requests; the result is the id the record took (-1 when no session could be opened).
 int32_t HttpGet(const char* url, HttpProcessCallback process, HttpCleanupCallback cleanup, void* user);
 int32_t HttpPost(const char* url, const char* body, HttpProcessCallback process, HttpCleanupCallback cleanup,

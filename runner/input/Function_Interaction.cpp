@@ -18,6 +18,7 @@
 #include "data/LoadSave.h"
 #include "input/Gesture_Main.h"
 #include "input/IO_Main.h"
+#include "input/InputQuery.h"
 #include "platform/dialog.h"
 #include "platform/window.h"
 
@@ -34,19 +35,13 @@ bool g_doubleClick = true;
 
 // ---- stand-ins ----
 void PlatformMessageBox(const char* caption, const char* text) { plat::Dialog_Ops().messageBox(caption, text, true); }
-int32_t AnswerNo(const char*, const char*) { return 0; }
-bool NoAnswer(const char*, const char*, const char*, std::string*) { return false; }
-int32_t NoRequest(const char*, const char*) { return -1; }
-int32_t NoRequest3(const char*, const char*, const char*) { return -1; }
-bool Cancelled(const char*, const char*, const char*, const char*, std::string*) { return false; }
 void NoText(float, float, const char*) {}
 float NoWidth(const char*) { return 0.0f; }
 bool NotConnected() { return false; }
 void NoEvent(int32_t, const char*) {}
 void NoThread() {}
-constexpr InteractionNeighbours kDefaults = {PlatformMessageBox, AnswerNo,  NoAnswer,     NoRequest,   NoRequest,
-                                             NoRequest3,         NoRequest, Cancelled,    Cancelled,   NoText,
-                                             NoWidth,            NotConnected, NoEvent,   NoThread,    NoThread};
+constexpr InteractionNeighbours kDefaults = {PlatformMessageBox, NoText,  NoWidth, NotConnected,
+                                             NoEvent,            NoThread, NoThread};
 
 const InteractionNeighbours& N() { return g_InteractionNeighbours; }
 
@@ -122,15 +117,15 @@ void F_ShowQuestion(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
   const std::string text = TextOf(&args[0]);
   if (DebuggerEventsWanted()) N().debuggerAddEvent(kDebuggerEventKind, "Show modal dialog");
   int32_t answer = 0;
-  Modal([&] { answer = N().showQuestion(g_caption.c_str(), text.c_str()); });
+  Modal([&] { answer = InputQuery_ShowQuestion(g_caption.c_str(), text.c_str()); });
   Number(result, answer);
 }
 void F_ShowMessageAsync(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
-  Number(result, N().messageAsync(g_caption.c_str(), TextOf(&args[0]).c_str()));
+  Number(result, InputQuery_MessageAsync(g_caption.c_str(), TextOf(&args[0]).c_str()));
   IO_Clear();
 }
 void F_ShowQuestionAsync(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
-  Number(result, N().questionAsync(g_caption.c_str(), TextOf(&args[0]).c_str()));
+  Number(result, InputQuery_QuestionAsync(g_caption.c_str(), TextOf(&args[0]).c_str()));
   IO_Clear();
 }
 void F_ShowError(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -151,24 +146,24 @@ void F_GetInteger(RValue* result, CInstance*, CInstance*, int32_t, RValue* args)
   const std::string prompt = Code_GetArgString(args, 0), initial = TextOf(&args[1]);
   std::string answer;
   bool answered = false;
-  Modal([&] { answered = N().getString(g_caption.c_str(), prompt.c_str(), initial.c_str(), &answer); });
+  Modal([&] { answered = InputQuery_GetString(g_caption.c_str(), prompt.c_str(), initial.c_str(), &answer); });
   if (answered) Number(result, LeadingNumber(answer));
 }
 void F_GetString(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
   const std::string prompt = Code_GetArgString(args, 0), initial = TextOf(&args[1]);
   std::string answer;
   Modal([&] {
-    if (!N().getString(g_caption.c_str(), prompt.c_str(), initial.c_str(), &answer)) answer.clear();
+    if (!InputQuery_GetString(g_caption.c_str(), prompt.c_str(), initial.c_str(), &answer)) answer.clear();
   });
   Code_InitString(result, answer.c_str());
 }
 void F_GetAsync(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
   const std::string prompt = Code_GetArgString(args, 0), initial = TextOf(&args[1]);
-  Number(result, N().getStringAsync(g_caption.c_str(), prompt.c_str(), initial.c_str()));
+  Number(result, InputQuery_GetStringAsync(g_caption.c_str(), prompt.c_str(), initial.c_str()));
 }
 void F_GetLoginAsync(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
   const std::string user = Code_GetArgString(args, 0), password = Code_GetArgString(args, 1);
-  Number(result, N().getLoginAsync(user.c_str(), password.c_str()));
+  Number(result, InputQuery_GetLoginAsync(user.c_str(), password.c_str()));
 }
 
 // The file dialogs: a chosen path may then be read (open) or written (save) outside the areas.
@@ -182,8 +177,8 @@ void FileDialog(RValue* result, RValue* args, bool save, bool ext) {
   const char* f = ext ? folder.c_str() : nullptr;
   const char* t = ext ? title.c_str() : nullptr;
   std::string path;
-  const bool chosen = save ? N().saveFileName(filter.c_str(), name.c_str(), f, t, &path)
-                           : N().openFileName(filter.c_str(), name.c_str(), f, t, &path);
+  const bool chosen = save ? Dialog_GetSaveFileName(filter.c_str(), name.c_str(), f, t, &path)
+                           : Dialog_GetOpenFileName(filter.c_str(), name.c_str(), f, t, &path);
   if (chosen && !path.empty())
     LoadSave_AllowPath(save ? &LoadSave_WriteAllowList : &LoadSave_ReadAllowList, path.c_str(), 0);
   else

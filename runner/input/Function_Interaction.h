@@ -11,20 +11,6 @@ struct InteractionNeighbours {
   // The plain message box of the window (the window module fills it; the stand-in uses the
   // platform dialog layer).
   void (*showMessageBox)(const char* caption, const char* text);
-  // The runner's dialogs (the dialogs and window services fill them). The stand-ins show
-  // nothing: a question answers no, an input dialog gives no answer, an asynchronous dialog
-  // gives no request (-1), a file dialog is cancelled.
-  int32_t (*showQuestion)(const char* caption, const char* text);  // 1 yes, 0 no
-  bool (*getString)(const char* caption, const char* prompt, const char* defaultText, std::string* answer);
-  int32_t (*messageAsync)(const char* caption, const char* text);
-  int32_t (*questionAsync)(const char* caption, const char* text);
-  int32_t (*getStringAsync)(const char* caption, const char* prompt, const char* defaultText);
-  int32_t (*getLoginAsync)(const char* user, const char* password);
-  // Folder and title are null for the short forms; false when cancelled.
-  bool (*openFileName)(const char* filter, const char* name, const char* folder, const char* title,
-                       std::string* path);
-  bool (*saveFileName)(const char* filter, const char* name, const char* folder, const char* title,
-                       std::string* path);
   // Text in the current font, colour and alignment (the fonts and text drawing fill them; the
   // stand-ins draw nothing and measure 0).
   void (*drawText)(float x, float y, const char* text);

@@ -8,6 +8,7 @@
 #include "core/Code_Function.h"
 #include "core/Value.h"
 #include "input/IO_Main.h"
+#include "input/Tandry_Functions.h"
 #include "library/DS_Handles.h"
 #include "library/DS_Map.h"
 #include "objects/Event_Class.h"
@@ -26,23 +27,13 @@ constexpr double kMicrosPerSecond = 1000000.0;
 std::vector<GestureEventRecord> g_pending;
 
 // ---- stand-ins of the neighbours ----
-constexpr float kStandardDpi = 96.0f;
-float StandardDpi() { return kStandardDpi; }
-// The GUI matrix is row vectors: (x, y, 0, 1) times the matrix.
-void GuiThroughMatrix(float x, float y, float* gx, float* gy) {
-  float m[16];
-  g_InputNeighbours.guiMatrix(m);
-  *gx = x * m[0] + y * m[4] + m[12];
-  *gy = x * m[1] + y * m[5] + m[13];
-}
 int32_t NoView(int32_t, int32_t) { return -1; }
 bool NoViewMapping(int32_t, int32_t, int32_t, int32_t*, int32_t*) { return false; }
 void RoomIsWindow(int32_t x, int32_t y, int32_t* rx, int32_t* ry) {
   *rx = x;
   *ry = y;
 }
-constexpr GestureNeighbours kDefaults = {StandardDpi,  StandardDpi,    GuiThroughMatrix,
-                                         NoView,       NoViewMapping,  RoomIsWindow};
+constexpr GestureNeighbours kDefaults = {NoView, NoViewMapping, RoomIsWindow};
 
 // Walks the instances of the objects on list (13, subtype) that are present and not newer than
 // the pass.
@@ -133,7 +124,7 @@ GesturePoint Gesture_MapPoint(int32_t view, int32_t x, int32_t y) {
   GesturePoint p{x, y, x, y, float(x), float(y)};
   if (view < 0 || !g_GestureNeighbours.viewWindowToRoom(view, x, y, &p.roomX, &p.roomY))
     g_GestureNeighbours.windowToRoomPoint(x, y, &p.roomX, &p.roomY);
-  g_GestureNeighbours.windowToGUI(float(x), float(y), &p.guiX, &p.guiY);
+  IO_WindowToGUI(float(x), float(y), &p.guiX, &p.guiY);
   return p;
 }
 
@@ -191,7 +182,7 @@ int32_t Gesture_MakeTwoFingerMap(const GestureTwoFingerMap& m) {
   Add(map, m.rotate ? "rawpivotX" : "rawmidpointX", m.centreX);
   Add(map, m.rotate ? "rawpivotY" : "rawmidpointY", m.centreY);
   float gx = 0, gy = 0;
-  g_GestureNeighbours.windowToGUI(m.centreX, m.centreY, &gx, &gy);
+  IO_WindowToGUI(m.centreX, m.centreY, &gx, &gy);
   Add(map, m.rotate ? "guipivotX" : "guimidpointX", gx);
   Add(map, m.rotate ? "guipivotY" : "guimidpointY", gy);
   Add(map, m.rotate ? "relativeangle" : "relativescale", m.value1);

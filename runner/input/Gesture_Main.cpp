@@ -14,6 +14,7 @@
 #include "data/GameData_Header.h"
 #include "input/Gesture_Events.h"
 #include "input/IO_Main.h"
+#include "input/Tandry_Functions.h"
 #include "library/DS_Map.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
@@ -582,8 +583,8 @@ int32_t CountGestureObjects() {
 }  // namespace
 
 float Gesture_InchDistance(int32_t dx, int32_t dy) {
-  const float x = float(dx) / Dpi(g_GestureNeighbours.dpiX);
-  const float y = float(dy) / Dpi(g_GestureNeighbours.dpiY);
+  const float x = float(dx) / Dpi(Display_GetDPIX);
+  const float y = float(dy) / Dpi(Display_GetDPIY);
   return std::sqrt(x * x + y * y);
 }
 
@@ -593,8 +594,8 @@ void Gesture_Update() {
   if (g_gestureObjects == 0) return;
   Gesture_FreeEventList();
   const int64_t now = Timing_GetMicroseconds();
-  g_dpiX = Dpi(g_GestureNeighbours.dpiX);
-  g_dpiY = Dpi(g_GestureNeighbours.dpiY);
+  g_dpiX = Dpi(Display_GetDPIX);
+  g_dpiY = Dpi(Display_GetDPIY);
   Gesture_UpdateTouches(now);
   std::vector<size_t> finished;
   for (size_t k = 0; k < g_active.size(); ++k) {  // recognisers appended here are updated too

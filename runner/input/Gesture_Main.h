@@ -58,12 +58,6 @@ extern GestureSettings g_GestureSettings;
 // What the gestures need of neighbours above the input code. Every entry has a stand-in;
 // Gesture_Neighbours_Defaults gives them back.
 struct GestureNeighbours {
-  // The display's DPI (the dialogs, window and platform services fill them; the stand-ins say 96).
-  float (*dpiX)();
-  float (*dpiY)();
-  // Window pixels to GUI coordinates through the window-to-GUI matrix (the dialogs, window and
-  // platform services fill it; the stand-in maps through the input's GUI matrix).
-  void (*windowToGUI)(float x, float y, float* gx, float* gy);
   // The topmost visible view whose port holds the window point, or -1 (the cameras and views
   // fill it; the stand-in has no views).
   int32_t (*viewAtWindowPoint)(int32_t x, int32_t y);

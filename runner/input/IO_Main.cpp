@@ -71,7 +71,6 @@ void NoOverlay(uint32_t) {}
 void IdentityGui(float out[16]) {
   for (int k = 0; k < 16; ++k) out[k] = (k % 5 == 0) ? 1.0f : 0.0f;
 }
-void UnsetGuiSize(int32_t* w, int32_t* h) { *w = *h = -1; }
 void WholeWindow(int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) {
   *x0 = *y0 = 0;
   *x1 = g_Display.clientWidth;
@@ -81,7 +80,7 @@ void NoDebugBegin() {}
 void FlushDebugEnd() { VertexBuilder_Flush(); }
 void NoMessages() {}
 constexpr InputNeighbours kDefaults = {WindowX,      WindowY,      AlwaysVisible, NoOverlay,
-                                       IdentityGui,  UnsetGuiSize, WholeWindow,   NoDebugBegin, FlushDebugEnd,
+                                       IdentityGui,  WholeWindow,  NoDebugBegin,  FlushDebugEnd,
                                        NoMessages};
 
 // ---- keyboard string ----

@@ -72,8 +72,6 @@ struct InputNeighbours {
   // The window-to-GUI matrix (4 x 4 floats, row vectors) of the GUI transform (the layers and
   // room drawing fill it; the stand-in is the identity).
   void (*guiMatrix)(float out[16]);
-  // display_set_gui_size's size, -1 where unset (the window settings fill it; unset by default).
-  void (*guiSize)(int32_t* width, int32_t* height);
   // The rectangle of the window the application surface is shown in (the layers and room drawing
   // fill it; the stand-in is the whole window).
   void (*appSurfaceRect)(int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1);

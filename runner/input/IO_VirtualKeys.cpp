@@ -14,6 +14,7 @@
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/VertexBuilderM.h"
 #include "input/IO_Main.h"
+#include "input/Tandry_Functions.h"
 
 namespace {
 
@@ -180,8 +181,7 @@ void IO_DrawVirtualKeys() {
   int32_t shown = 0;
   for (int32_t s = 0; s < g_count; ++s) shown += (g_keys[s].flags & kVirtualKeyShown) != 0;
   if (shown == 0) return;
-  int32_t guiW = -1, guiH = -1;
-  g_InputNeighbours.guiSize(&guiW, &guiH);
+  int32_t guiW = g_GUISettings.width, guiH = g_GUISettings.height;
   const int32_t windowW = g_Display.clientWidth, windowH = g_Display.clientHeight;
   if (guiW == -1) guiW = windowW;
   if (guiH == -1) guiH = windowH;

@@ -1,7 +1,9 @@
-// Platform processes over posix_spawn and waitpid; the environment through getenv.
+// Platform processes over posix_spawn and waitpid; the environment through getenv; the kernel's
+// release through uname.
 #include "platform/process.h"
 
 #include <spawn.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +100,16 @@ std::string Process_ExecutablePath() {
 }
 
 int Process_Id() { return int(getpid()); }
+
+bool OS_KernelVersion(int32_t* major, int32_t* minor) {
+  struct utsname name;
+  if (::uname(&name) != 0) return false;
+  int a = 0, b = 0;
+  if (std::sscanf(name.release, "%d.%d", &a, &b) != 2) return false;
+  *major = a;
+  *minor = b;
+  return true;
+}
 
 bool Env_Get(const char* name, std::string* value) {
   if (!name) return false;

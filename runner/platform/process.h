@@ -33,6 +33,10 @@ int64_t Process_PrivateBytes();
 // The id of the running process.
 int Process_Id();
 
+// The running kernel's release as major and minor numbers ("6.1.0-13-amd64" gives 6 and 1);
+// false when it cannot be read.
+bool OS_KernelVersion(int32_t* major, int32_t* minor);
+
 // The value of an environment variable; false when it is not set.
 bool Env_Get(const char* name, std::string* value);
 

@@ -6,7 +6,9 @@
 #include <cstdio>
 
 #include "platform/dialog.h"
+#include "platform/dialog_display.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -299,7 +301,6 @@ void Translate(const SDL_Event& e) {
   Deliver(m);
 }
 
-void DialogMessageBox(const char* caption, const char* text, bool topmost);
 
 // --- real form over SDL2 -------------------------------------------------------------------
 
@@ -325,9 +326,8 @@ bool RealInit(bool headless) {
   g_realDisplay = driver != nullptr && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
   g_videoUp = true;
   if (g_realDisplay) {
-    // Message boxes appear on the display from now on; the error dialog stays the plain one.
-    static DialogOps ops = {DialogMessageBox, Dialog_NullOps().errorDialog};
-    Dialog_SetOps(&ops);
+    // Message boxes, questions and the error dialog appear on the display from now on.
+    DialogDisplay_InstallMessageBoxes();
   }
   return true;
 }
@@ -424,7 +424,11 @@ bool RealHasFocus(PlatWindow* window) {
 void RealPump() {
   if (!g_videoUp) return;
   SDL_Event e;
-  while (SDL_PollEvent(&e) != 0) Translate(e);
+  // While an asynchronous dialog is on screen it takes the keys, text and pointer events.
+  // A quit or close request that ended a modal dialog comes first.
+  if (DialogDisplay_TakePendingQuit(&e)) Translate(e);
+  while (SDL_PollEvent(&e) != 0)
+    if (!DialogDisplay_TakeEvent(e)) Translate(e);
 }
 
 void SetProcedure(WindowProcedure procedure) { g_procedure = procedure; }
@@ -544,23 +548,29 @@ void RealMessageBox(const char* caption, const char* text) {
     StderrMessageBox(caption, text);
 }
 
-void DialogMessageBox(const char* caption, const char* text, bool) { RealMessageBox(caption, text); }
 
 void* RealCreateGL(PlatWindow* window) {
   SDL_GLContext context = SDL_GL_CreateContext(window->sdl);
   if (context == nullptr) g_error = SDL_GetError();
+  // The runner's dialogs are drawn into the window with its context.
+  else DialogDisplay_Attach(window->sdl, context, g_realDisplay);
   return context;
 }
 
 void RealDeleteGL(void* context) {
-  if (context != nullptr) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context));
+  if (context == nullptr) return;
+  DialogDisplay_Detach(context);
+  SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context));
 }
 
 bool RealMakeCurrent(PlatWindow* window, void* context) {
   return SDL_GL_MakeCurrent(window != nullptr ? window->sdl : nullptr, static_cast<SDL_GLContext>(context)) == 0;
 }
 
-void RealSwap(PlatWindow* window) { SDL_GL_SwapWindow(window->sdl); }
+void RealSwap(PlatWindow* window) {
+  DialogDisplay_DrawOverlay();
+  SDL_GL_SwapWindow(window->sdl);
+}
 
 bool RealSetSwapInterval(int32_t interval) { return SDL_GL_SetSwapInterval(interval) == 0; }
 
@@ -662,6 +672,14 @@ void NullGetMonitorSize(PlatWindow*, int32_t* width, int32_t* height) {
   *height = g_nullMonitorH;
 }
 int32_t NullGetMonitorIndex(PlatWindow*) { return 0; }
+// One display at the desktop's origin, of the null monitor's size.
+bool NullDisplayBounds(int32_t display, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
+  if (display != 0) return false;
+  *x = *y = 0;
+  *w = g_nullMonitorW;
+  *h = g_nullMonitorH;
+  return true;
+}
 int32_t NullGetRefreshRate(PlatWindow*) { return g_nullRefresh; }
 bool NullHasFocus(PlatWindow*) { return true; }
 // The null form queues posted messages and hands them to the window procedure at the next pump.
@@ -707,6 +725,92 @@ void NullSwap(PlatWindow*) {}
 bool NullSetSwapInterval(int32_t) { return false; }
 void NullGetDrawableSize(PlatWindow* window, int32_t* width, int32_t* height) { NullGetClientSize(window, width, height); }
 
+constexpr float kDefaultDPI = 96.0f;
+
+void RealDisplayDPI(PlatWindow* window, float* x, float* y) {
+  *x = *y = kDefaultDPI;
+  if (!g_videoUp) return;
+  const int display = window != nullptr && window->sdl != nullptr ? SDL_GetWindowDisplayIndex(window->sdl) : 0;
+  float h = 0.0f, v = 0.0f;
+  if (display >= 0 && SDL_GetDisplayDPI(display, nullptr, &h, &v) == 0 && h > 0.0f && v > 0.0f) {
+    *x = h;
+    *y = v;
+  }
+}
+bool RealGetClipboard(std::string* text) {
+  text->clear();
+  if (!g_videoUp || !SDL_HasClipboardText()) return false;
+  char* got = SDL_GetClipboardText();
+  if (got == nullptr) return false;
+  *text = got;
+  SDL_free(got);
+  return !text->empty();
+}
+bool RealHasClipboard() { return g_videoUp && SDL_HasClipboardText() == SDL_TRUE; }
+void RealSetClipboard(const char* text) {
+  if (g_videoUp) SDL_SetClipboardText(text != nullptr ? text : "");
+}
+
+SDL_Cursor* g_cursors[kCursorSizeAll + 1] = {};
+void RealSetCursor(PlatWindow*, int32_t cursor) {
+  if (!g_videoUp) return;
+  if (cursor == kCursorHidden) {
+    SDL_ShowCursor(SDL_DISABLE);
+    return;
+  }
+  if (cursor < kCursorArrow || cursor > kCursorSizeAll) return;
+  static constexpr SDL_SystemCursor kSystem[] = {
+      SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_IBEAM,    SDL_SYSTEM_CURSOR_SIZENESW,
+      SDL_SYSTEM_CURSOR_SIZENS, SDL_SYSTEM_CURSOR_SIZENWSE,  SDL_SYSTEM_CURSOR_SIZEWE,   SDL_SYSTEM_CURSOR_ARROW,
+      SDL_SYSTEM_CURSOR_WAIT,   SDL_SYSTEM_CURSOR_HAND,      SDL_SYSTEM_CURSOR_NO,      SDL_SYSTEM_CURSOR_WAITARROW,
+      SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_SIZEALL};
+  if (g_cursors[cursor] == nullptr) g_cursors[cursor] = SDL_CreateSystemCursor(kSystem[cursor]);
+  if (g_cursors[cursor] != nullptr) SDL_SetCursor(g_cursors[cursor]);
+  SDL_ShowCursor(SDL_ENABLE);
+}
+void RealSetSizeLimits(PlatWindow* window, int32_t minW, int32_t minH, int32_t maxW, int32_t maxH) {
+  if (window == nullptr) return;
+  SDL_SetWindowMinimumSize(window->sdl, std::max(minW, 0), std::max(minH, 0));
+  // No limit: as large as SDL allows.
+  constexpr int kNoLimit = 16384;
+  SDL_SetWindowMaximumSize(window->sdl, maxW > 0 ? maxW : kNoLimit, maxH > 0 ? maxH : kNoLimit);
+}
+void RealWarpMouse(PlatWindow* window, int32_t x, int32_t y) {
+  if (window != nullptr) SDL_WarpMouseInWindow(window->sdl, x, y);
+}
+bool RealDisplayBounds(int32_t display, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
+  if (!g_videoUp || display < 0 || display >= SDL_GetNumVideoDisplays()) return false;
+  SDL_Rect r;
+  if (SDL_GetDisplayBounds(display, &r) != 0) return false;
+  *x = r.x;
+  *y = r.y;
+  *w = r.w;
+  *h = r.h;
+  return true;
+}
+
+NullWindowRecord g_nullRecord;
+void NullSetCursor(PlatWindow*, int32_t cursor) { g_nullRecord.cursor = cursor; }
+void NullSetSizeLimits(PlatWindow*, int32_t minW, int32_t minH, int32_t maxW, int32_t maxH) {
+  g_nullRecord.minWidth = minW;
+  g_nullRecord.minHeight = minH;
+  g_nullRecord.maxWidth = maxW;
+  g_nullRecord.maxHeight = maxH;
+}
+void NullWarpMouse(PlatWindow*, int32_t x, int32_t y) {
+  g_nullRecord.mouseX = x;
+  g_nullRecord.mouseY = y;
+}
+
+void NullDisplayDPI(PlatWindow*, float* x, float* y) { *x = *y = kDefaultDPI; }
+std::string g_nullClipboard;
+bool NullGetClipboard(std::string* text) {
+  *text = g_nullClipboard;
+  return !text->empty();
+}
+bool NullHasClipboard() { return !g_nullClipboard.empty(); }
+void NullSetClipboard(const char* text) { g_nullClipboard = text != nullptr ? text : ""; }
+
 constexpr WindowOps kRealOps = {RealInit,          RealHasDisplay,      RealCreate,         RealDestroy,
                                 RealShow,          RealGetClientSize,   RealSetClientSize,  RealGetPosition,
                                 RealSetPosition,   RealSetFullscreen,   RealGetFullscreen,  RealGetMonitorSize,
@@ -715,7 +819,9 @@ constexpr WindowOps kRealOps = {RealInit,          RealHasDisplay,      RealCrea
                                 RealMessageBox,
                                 RealCreateGL,      RealDeleteGL,        RealMakeCurrent,    RealSwap,
                                 RealSetSwapInterval, RealGetDrawableSize, LastError,
-                                RealKeyState,      RealGlobalMouse,     RealSetNumLock};
+                                RealKeyState,      RealGlobalMouse,     RealSetNumLock,
+                                RealDisplayDPI,    RealGetClipboard,    RealHasClipboard,   RealSetClipboard,
+                                RealSetCursor,     RealSetSizeLimits,   RealWarpMouse,      RealDisplayBounds};
 constexpr WindowOps kNullOps = {NullInit,          NullHasDisplay,      NullCreate,         NullDestroy,
                                 NullShow,          NullGetClientSize,   NullSetClientSize,  NullGetPosition,
                                 NullSetPosition,   NullSetFullscreen,   NullGetFullscreen,  NullGetMonitorSize,
@@ -724,7 +830,9 @@ constexpr WindowOps kNullOps = {NullInit,          NullHasDisplay,      NullCrea
                                 StderrMessageBox,
                                 NullCreateGL,      NullDeleteGL,        NullMakeCurrent,    NullSwap,
                                 NullSetSwapInterval, NullGetDrawableSize, LastError,
-                                NullKeyState,      NullGlobalMouse,     NullSetNumLock};
+                                NullKeyState,      NullGlobalMouse,     NullSetNumLock,
+                                NullDisplayDPI,    NullGetClipboard,    NullHasClipboard,   NullSetClipboard,
+                                NullSetCursor,     NullSetSizeLimits,   NullWarpMouse,      NullDisplayBounds};
 std::atomic<const WindowOps*> g_ops{&kRealOps};
 
 }  // namespace
@@ -754,6 +862,17 @@ void Window_PushRawKey(PlatWindow* window, int32_t usage, int32_t character, boo
   e.key.keysym.mod = numLock ? KMOD_NUM : KMOD_NONE;
   SDL_PushEvent(&e);
 }
+
+void Window_PushText(PlatWindow* window, const char* text) {
+  if (!g_videoUp || text == nullptr) return;
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  e.text.windowID = window != nullptr && window->sdl != nullptr ? SDL_GetWindowID(window->sdl) : 0;
+  std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
+  SDL_PushEvent(&e);
+}
+
+NullWindowRecord& Window_NullRecord() { return g_nullRecord; }
 
 void Window_NullSetMonitor(int32_t width, int32_t height, int32_t refreshRate) {
   g_nullMonitorW = width;

@@ -19,9 +19,10 @@
 // Lock on and the navigation codes with it off; F1-F24 are 112-135; the extra key beside the
 // left Shift of ISO boards is 0xE2.
 //
-// Left for later: icons, cursor, minimum and maximum sizes, clipboard, DPI.
+// Left for later: icons, cursor, minimum and maximum sizes.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -124,6 +125,44 @@ struct WindowOps {
   void (*globalMouse)(int32_t* x, int32_t* y);
   // Turns Num Lock on or off for this process's keyboard state only (never system-wide).
   void (*setNumLock)(bool on);
+
+  // Dots per inch of the display the window is on (of the first display for a null window);
+  // 96 both ways when the system does not say.
+  void (*displayDPI)(PlatWindow* window, float* x, float* y);
+  // Clipboard text as UTF-8: false (and "") when the clipboard holds no text; setting "" empties
+  // it. The null form keeps a clipboard of its own in the process.
+  bool (*getClipboardText)(std::string* text);
+  bool (*hasClipboardText)();
+  void (*setClipboardText)(const char* text);
+
+  // The pointer over the window: one of the system cursors, or hidden (kCursorHidden).
+  void (*setCursor)(PlatWindow* window, int32_t cursor);
+  // Limits of the client size the user may drag the window to; 0 or less is no limit.
+  void (*setSizeLimits)(PlatWindow* window, int32_t minWidth, int32_t minHeight, int32_t maxWidth,
+                        int32_t maxHeight);
+  // Moves the pointer to a point of the client area.
+  void (*warpMouse)(PlatWindow* window, int32_t x, int32_t y);
+  // Desktop rectangle of display n (0 up); false past the last.
+  bool (*displayBounds)(int32_t display, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+};
+
+// The system cursors of setCursor.
+enum WindowCursor : int32_t {
+  kCursorHidden = -1,
+  kCursorArrow = 0,
+  kCursorCross,
+  kCursorIBeam,
+  kCursorSizeNESW,
+  kCursorSizeNS,
+  kCursorSizeNWSE,
+  kCursorSizeWE,
+  kCursorUpArrow,
+  kCursorWait,
+  kCursorHand,
+  kCursorNo,
+  kCursorAppStarting,
+  kCursorHelp,
+  kCursorSizeAll,
 };
 
 const WindowOps& Window_RealOps();
@@ -131,6 +170,13 @@ const WindowOps& Window_NullOps();
 void Window_SetOps(const WindowOps* ops);  // null restores the real form
 const WindowOps& Window_Ops();
 
+// The null form's last cursor, size limits and pointer position (what it was asked for).
+struct NullWindowRecord {
+  int32_t cursor = kCursorArrow;
+  int32_t minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+  int32_t mouseX = 0, mouseY = 0;  // client coordinates of the last warp
+};
+NullWindowRecord& Window_NullRecord();
 // The null form's monitor size and refresh rate (tests set them; 1024 x 768 at 60 Hz at start).
 void Window_NullSetMonitor(int32_t width, int32_t height, int32_t refreshRate);
 // The null form's key states follow the key messages its pump delivers; this forgets them (and
@@ -144,5 +190,7 @@ void Window_NullResetKeys();
 int32_t Window_TranslateKey(int32_t usage, int32_t character, bool numLock, bool* extended);
 // Puts a raw key event into the real form's event queue as a keyboard would deliver it (tests).
 void Window_PushRawKey(PlatWindow* window, int32_t usage, int32_t character, bool down, bool repeat, bool numLock);
+// Puts typed text (UTF-8, up to 31 bytes) into the real form's event queue (tests).
+void Window_PushText(PlatWindow* window, const char* text);
 
 }  // namespace plat

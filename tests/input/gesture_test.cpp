@@ -527,21 +527,27 @@ TEST_F(GestureTest, SettingsBuiltinsInOrderAndRoundTrips) {
 }
 
 TEST_F(GestureTest, ADpiOfZeroOrAFailedQueryCountsAs96) {
+  // The display's DPI as the window layer answers it.
+  static float s_dpiX, s_dpiY;
+  static plat::WindowOps layer = plat::Window_NullOps();
+  layer.displayDPI = [](plat::PlatWindow*, float* x, float* y) {
+    *x = s_dpiX;
+    *y = s_dpiY;
+  };
+  plat::Window_SetOps(&layer);
   for (float bad : {0.0f, -1.0f, NAN}) {
-    static float s_bad;
-    s_bad = bad;
-    g_GestureNeighbours.dpiX = [] { return s_bad; };
-    g_GestureNeighbours.dpiY = [] { return s_bad; };
+    s_dpiX = s_dpiY = bad;
     EXPECT_FLOAT_EQ(Gesture_InchDistance(96, 0), 1.0f) << bad;
     EXPECT_FLOAT_EQ(Gesture_InchDistance(0, 192), 2.0f) << bad;
   }
-  g_GestureNeighbours.dpiX = [] { return 192.0f; };
-  g_GestureNeighbours.dpiY = [] { return 96.0f; };
+  s_dpiX = 192.0f;
+  s_dpiY = 96.0f;
   EXPECT_FLOAT_EQ(Gesture_InchDistance(192, 0), 1.0f);
   // With a DPI of 0 the recognisers still see distances: a 20-pixel jump starts a drag.
-  g_GestureNeighbours.dpiX = [] { return 0.0f; };
+  s_dpiX = 0.0f;
   Step("0:20,20");
   EXPECT_EQ(Step("0:40,20"), "dragstart");
+  plat::Window_SetOps(nullptr);
 }
 
 // The left button through SDL events pushed into the real window layer (offscreen driver), the

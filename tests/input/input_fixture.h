@@ -8,17 +8,21 @@
 #include <vector>
 
 #include "app/Window_Main.h"
+#include "core/Variable_BuiltIn.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "core/script_values.h"
+#include "input/Function_Clipboard.h"
 #include "input/Function_Gamepad.h"
 #include "input/Function_Interaction.h"
 #include "input/Gesture_Main.h"
 #include "input/IO_InputPlayback.h"
+#include "library/Function_Collector.h"
 #include "library/Function_Data_Structures.h"
 #include "input/IO_Events.h"
 #include "input/IO_Main.h"
 #include "input/IO_VirtualKeys.h"
 #include "library/Function_Data_Structures.h"
+#include "input/Tandry_Functions.h"
 #include "objects/Event_Passes.h"
 #include "objects/objects_fixture.h"
 #include "platform/window.h"
@@ -41,11 +45,14 @@ class InputTest : public testing_objects::ObjectsTest {
     // binding of the names (it happens once per process).
     static const bool registered = [] {
       InitInteractionFunctions();
-      InitVirtualKeyFunctions();
+      InitTandryFunctions();  // the virtual keys and the input playback among them
+      InitPlatformStubFunctions();
       Gamepad_RegisterBuiltins();
       Gesture_RegisterBuiltins();
-      InitInputPlaybackFunctions();
-      if (int32_t id; !Function_Find("ds_map_find_value", &id)) InitDSFunctions();
+      if (int32_t id; !Function_Find("ds_map_find_value", &id)) InitDSFunctions();  // maps and grids
+      InitClipboardFunctions();
+      InitCollectorFunctions(false);  // debug_event
+      if (BuiltinVar_Find("os_type") < 0) InitTandryVariables();
       // test_gesture_note (tag, map, value read): what a gesture handler saw.
       Function_Add("test_gesture_note", [](RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
         RValue_InitUndefined(result);
@@ -67,6 +74,8 @@ class InputTest : public testing_objects::ObjectsTest {
     IO_Clear();
     g_InputNeighbours = IO_Neighbours_Defaults();
     g_InteractionNeighbours = Interaction_Neighbours_Defaults();
+    g_TandryNeighbours = Tandry_Neighbours_Defaults();
+    g_GUISettings = GUISettings{};
     g_EventPassesSecondGeneration = false;
     plat::Window_NullResetKeys();
     plat::Window_SetOps(nullptr);

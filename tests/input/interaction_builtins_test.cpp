@@ -10,7 +10,9 @@
 #include "core/Code_Function.h"
 #include "data/Highscore.h"
 #include "data/LoadSave.h"
+#include "data/Http_Request.h"
 #include "input_fixture.h"
+#include "platform/dialog.h"
 
 namespace {
 namespace interaction_builtins_test {
@@ -77,40 +79,18 @@ class InteractionTest : public InputTest {
     n.showMessageBox = [](const char* caption, const char* text) {
       g_seen.log.push_back(std::string("box ") + caption + ": " + text);
     };
-    n.showQuestion = [](const char*, const char* text) {
-      g_seen.log.push_back(std::string("question ") + text);
-      return 1;
-    };
-    n.getString = [](const char*, const char* prompt, const char* initial, std::string* answer) {
-      g_seen.log.push_back(std::string("input ") + prompt + " [" + initial + "]");
-      *answer = g_seen.answer;
-      return g_seen.answers;
-    };
-    n.messageAsync = [](const char*, const char* text) {
-      g_seen.log.push_back(std::string("async ") + text);
-      return 7;
-    };
-    n.getStringAsync = [](const char*, const char* prompt, const char*) {
-      g_seen.log.push_back(std::string("async input ") + prompt);
-      return 8;
-    };
-    n.openFileName = [](const char* filter, const char* name, const char* folder, const char*, std::string* path) {
-      g_seen.log.push_back(std::string("open ") + filter + " " + name + (folder == nullptr ? " (short)" : ""));
-      *path = g_seen.answer;
-      return g_seen.answers;
-    };
-    n.saveFileName = [](const char*, const char* name, const char* folder, const char* title, std::string* path) {
-      g_seen.log.push_back(std::string("save ") + name + " " + (folder ? folder : "-") + " " + (title ? title : "-"));
-      *path = g_seen.answer;
-      return g_seen.answers;
-    };
     n.drawText = [](float x, float y, const char* text) {
       g_seen.log.push_back(std::to_string(int(x)) + "," + std::to_string(int(y)) + " " + text);
     };
     n.textWidth = [](const char* text) { return float(std::string(text).size() * 6); };
     Interaction_SetDialogCaption("Arena");
+    plat::Dialog_ScriptedReset();
+    plat::Dialog_SetOps(&plat::Dialog_ScriptedOps());
   }
   void TearDown() override {
+    plat::Dialog_SetOps(nullptr);
+    plat::Dialog_ScriptedReset();
+    Async_ClearList();
     plat::Window_Ops().setWindowProcedure(nullptr);
     LoadSave_ClearAllowLists();
     Highscore_Clear();
@@ -219,43 +199,66 @@ TEST_F(InteractionTest, KeyMapsAndClearsDrainTheQueueFirst) {
   EXPECT_FALSE(Interaction_DoubleClickEnabled());
 }
 
+// What the scripted dialog layer was shown, one line each.
+std::vector<std::string> Shown() {
+  std::vector<std::string> lines;
+  for (const plat::ScriptedDialogShown& d : plat::Dialog_ScriptedShown()) {
+    if (d.what == "file")
+      lines.push_back(std::string(d.save ? "save " : "open ") + d.filter + " " + d.request.text + " " + d.folder +
+                      " " + d.title);
+    else
+      lines.push_back(d.what + " " + std::to_string(int(d.request.kind)) + " " + d.request.caption + ": " +
+                      d.request.prompt + " [" + d.request.text + "]");
+  }
+  return lines;
+}
+plat::DialogAnswer Answer(bool ok, const char* text = "") {
+  plat::DialogAnswer a;
+  a.ok = ok;
+  a.text = text;
+  return a;
+}
+
 TEST_F(InteractionTest, DialogsShowTheirTextAndClearTheInputAfterwards) {
   Frame({Key(true, 65)});
   B(fn_show_message, 12.5);
   EXPECT_EQ(N(B(fn_keyboard_check, 65)), 0) << "keys used in a dialog do not leak into the game";
+  plat::Dialog_ScriptAnswer(Answer(true));
   EXPECT_EQ(N(B(fn_show_question, "Quit?")), 1);
-  EXPECT_EQ(N(B(fn_show_message_async, "hello")), 7);
-  EXPECT_EQ(N(B(fn_get_string_async, "Name", "x")), 8);
+  EXPECT_EQ(N(B(fn_show_question, "Really?")), 0) << "no answer: No";
+  const double message = N(B(fn_show_message_async, "hello"));
+  const double input = N(B(fn_get_string_async, "Name", "x"));
+  EXPECT_EQ(input, message + 1) << "request ids from the shared counter";
   const struct {
     bool answers;
     const char* answer;
     double number;  // without an answer the result stays undefined
   } integers[] = {{true, "12abc", 12}, {true, "  -3.5e2x", -350}, {true, "abc", 0}, {true, ".5", 0.5}, {false, "", 0}};
   for (const auto& c : integers) {
-    g_seen.answers = c.answers;
-    g_seen.answer = c.answer;
+    plat::Dialog_ScriptAnswer(Answer(c.answers, c.answer));
     const Value v = B(fn_get_integer, "How many?", 4);
     if (!c.answers) EXPECT_EQ(v.Kind(), uint32_t(kKindUndefined)) << c.answer;
     else EXPECT_EQ(v.Real(), c.number) << c.answer;
   }
-  g_seen.answers = false;
   EXPECT_STREQ(B(fn_get_string, "Name", "bob").Text(), "") << "no answer gives the empty string";
-  g_seen.answers = true;
-  g_seen.answer = "alice";
+  plat::Dialog_ScriptAnswer(Answer(true, "alice"));
   EXPECT_STREQ(B(fn_get_string, "Name", "bob").Text(), "alice");
-  EXPECT_EQ(g_seen.log, (std::vector<std::string>{"box Arena: 12.50", "question Quit?", "async hello",
-                                                  "async input Name", "input How many? [4]", "input How many? [4]",
-                                                  "input How many? [4]", "input How many? [4]", "input How many? [4]",
-                                                  "input Name [bob]", "input Name [bob]"}));
+  const std::vector<std::string> shown = Shown();
+  EXPECT_EQ(g_seen.log, (std::vector<std::string>{"box Arena: 12.50"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"modal 1 Arena: Quit? []", "modal 1 Arena: Really? []",
+                                             "async 2 Arena: hello []", "modal 0 Arena: How many? [4]",
+                                             "modal 0 Arena: How many? [4]", "modal 0 Arena: How many? [4]",
+                                             "modal 0 Arena: How many? [4]", "modal 0 Arena: How many? [4]",
+                                             "modal 0 Arena: Name [bob]", "modal 0 Arena: Name [bob]"}))
+      << "the input request waits behind the message";
   // File dialogs: a chosen path becomes readable (open) or writable (save); cancelling gives "".
-  g_seen.log.clear();
-  g_seen.answer = "/home/u/level.txt";
+  plat::Dialog_ScriptedReset();
+  plat::Dialog_ScriptAnswer(Answer(true, "/home/u/level.txt"));
   EXPECT_STREQ(B(fn_get_open_filename, "*.txt", "level").Text(), "/home/u/level.txt");
   EXPECT_TRUE(LoadSave_IsPathAllowed(LoadSave_ReadAllowList, "/home/u/level.txt"));
   EXPECT_FALSE(LoadSave_IsPathAllowed(LoadSave_WriteAllowList, "/home/u/level.txt"));
-  g_seen.answers = false;
   EXPECT_STREQ(B(fn_get_save_filename_ext, "*.sav", "slot", "/tmp", "Save").Text(), "");
-  EXPECT_EQ(g_seen.log, (std::vector<std::string>{"open *.txt level (short)", "save slot /tmp Save"}));
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"open *.txt level (null) (null)", "save *.sav slot /tmp Save"}));
 }
 
 TEST_F(InteractionTest, ShowErrorReportsItsTextUnchangedAndInfoBuiltinsOnlyTalk) {

@@ -1,0 +1,118 @@
+// Tandry_URL: url_open and its forms, and url_get_domain. A URL goes, unchanged and as one
+// argument, to the desktop's opener; only the schemes a browser or mail program should see pass.
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/Code_Args.h"
+#include "core/Code_Error.h"
+#include "core/Code_Function.h"
+#include "core/Console.h"
+#include "core/Value.h"
+#include "data/LoadSave.h"
+#include "input/Tandry_Functions.h"
+#include "platform/process.h"
+
+namespace {
+
+// The desktop's opener: it starts the user's browser or mail program for the URL.
+constexpr const char* kOpener = "xdg-open";
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  for (; *prefix != 0; ++text, ++prefix)
+    if (std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*prefix)))
+      return false;
+  return true;
+}
+
+// The opener starts whatever program handles a scheme, so only web and mail URLs are taken from
+// scripts; file URLs are made here, for the game's own files.
+bool AllowedScheme(const char* url) {
+  return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://") || StartsWithNoCase(url, "mailto:");
+}
+
+// A full path as a file URL, with every byte outside the unreserved set and '/' escaped.
+std::string FileUrl(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += char(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  return url;
+}
+
+void F_UrlOpen(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+  RValue_InitReal(result, 0);
+  if (argc != 1) {
+    Code_ReportError("Illegal argument count");
+    return;
+  }
+  if (RValue_GetKind(&args[0]) != kKindString) {
+    Code_ReportError("Illegal argument type");
+    return;
+  }
+  const char* text = RValue_GetStringText(&args[0]);
+  if (text == nullptr) text = "";
+  const char* colon = std::strchr(text, ':');
+  if (colon == nullptr || colon == text + 1) {
+    // A file name: the save area's copy first, then the bundle's.
+    std::string path;
+    if (LoadSave_SaveFileExists(text)) {
+      path = LoadSave_ResolvedSave(text);
+    } else if (LoadSave_BundleFileExists(text)) {
+      path = LoadSave_ResolvedBundle(text);
+    } else {
+      Code_ReportError(
+          "Protocol missing from URL. Should start with http, https, mailto etc or reference a saved or included "
+          "file.");
+      return;
+    }
+    if (!path.empty()) {
+      RValue_InitReal(result, OpenURL(FileUrl(path).c_str()));
+      return;
+    }
+  }
+  if (!AllowedScheme(text)) {
+    Code_ReportError("Requested URI protocol is not supported.");
+    return;
+  }
+  RValue_InitReal(result, OpenURL(text));
+}
+
+// The target and options of other platforms are ignored.
+void F_UrlOpenExt(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
+  F_UrlOpen(result, self, other, argc >= 1 ? 1 : argc, args);
+}
+
+void F_UrlGetDomain(RValue* result, CInstance*, CInstance*, int32_t, RValue*) { Code_InitString(result, "localhost"); }
+
+}  // namespace
+
+int32_t OpenURL(const char* url) {
+  const std::vector<std::string> argv = {kOpener, url != nullptr ? url : ""};
+  int error = 0;
+  plat::ProcessHandle* process = plat::Process_Ops().spawn(argv, "", &error);
+  if (process == nullptr) {
+    DebugConsole->Output("OpenURL: the opener could not be started (error %d).", error);
+    return 1;
+  }
+  plat::Process_Ops().release(process);
+  return 0;
+}
+
+void Tandry_AddUrlFunctions() {
+  Function_Add("url_open", F_UrlOpen, 1, true);
+  Function_Add("Tandry_OpenURL", F_UrlOpen, 1, true);
+  Function_Add("url_open_ext", F_UrlOpenExt, 2, true);
+  Function_Add("Tandry_OpenURL_ext", F_UrlOpenExt, 2, true);
+  Function_Add("url_open_full", F_UrlOpenExt, 3, true);
+  Function_Add("Tandry_OpenURL_full", F_UrlOpenExt, 3, true);
+  Function_Add("url_get_domain", F_UrlGetDomain, 1, true);
+}
