@@ -179,7 +179,8 @@ void DS_ReportBadHandle() { Code_ReportError("Data structure with index does not
 int32_t DsMap_Create(int32_t bucketCount) {
   DsLock lock;
   const int32_t handle = g_mapTable.Reserve();
-  g_mapTable.Fill(handle, new CDS_Map(bucketCount));
+  // A map needs at least one bucket; callers that pass none get the usual count.
+  g_mapTable.Fill(handle, new CDS_Map(bucketCount > 0 ? bucketCount : CDS_Map::kDefaultBuckets));
   return handle;
 }
 

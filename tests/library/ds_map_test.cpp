@@ -62,6 +62,20 @@ TEST_F(MapTest, KeysHashWithTheCrcRegister) {
   }
 }
 
+// A map made with no bucket count takes the usual one instead of failing at its first entry.
+TEST_F(MapTest, AMapMadeWithNoBucketsTakesTheUsualCount) {
+  for (int32_t buckets : {0, -3}) {
+    const int32_t handle = DsMap_Create(buckets);
+    CDS_Map* map = DsMap_Get(handle);
+    ASSERT_NE(map, nullptr);
+    Val key("k"), v(2.0);
+    EXPECT_TRUE(map->Add(&key.v, &v.v)) << buckets;
+    EXPECT_TRUE(map->Exists(&key.v));
+    EXPECT_EQ(map->Size(), 1);
+    DsMap_DestroyHandle(handle);
+  }
+}
+
 TEST_F(MapTest, WalksFollowBucketOrder) {
   CDS_Map map;
   Val abc("abc"), one(1.0), v(0.0);
