@@ -19,6 +19,7 @@
 #include "gfx/VertexFormat.h"
 #include "input/Function_Interaction.h"
 #include "input/IO_VirtualKeys.h"
+#include "input/Video_Functions.h"
 #include "library/Function_Data_Structures.h"
 #include "library/Function_Math.h"
 #include "library/Function_Misc.h"
@@ -66,9 +67,9 @@ struct RegistrarGroup {
 //   Networking..   InitNetworkFunctions (after the "-networkdebug" switch is applied)
 //   Shaders..      shader builtins, then vertex-format builtins
 //   Tandry..       InitTandryFunctions, InitPlatformStubFunctions, InitLayerFunctions; the
-//                  platform registrar's virtual-key builtins (InitVirtualKeyFunctions) and the
-//                  language's internal builtins it ends with stand here on their own until it
-//                  exists
+//                  platform registrar's virtual-key builtins (InitVirtualKeyFunctions), its video
+//                  builtins (InitVideoFunctions) and the language's internal builtins it ends
+//                  with stand here on their own until it exists
 //   Multiplayer..  InitMultiplayerFunctions, InitWallpaperFunctions
 constexpr RegistrarGroup kGroups[] = {
     {"HighScore..", {}},
@@ -90,7 +91,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Buffers..", {InitBufferFunctions, InitVertexBufferFunctions}},
     {"Networking..", {InitNetworkingGroup}},
     {"Shaders..", {InitShaderFunctions, InitVertexFormatFunctions}},
-    {"Tandry..", {InitVirtualKeyFunctions, InitStructFunctions}},
+    {"Tandry..", {InitVirtualKeyFunctions, InitVideoFunctions, InitStructFunctions}},
     {"Multiplayer..", {}},
 };
 

@@ -24,6 +24,7 @@
 #include "input/IO_Events.h"
 #include "input/IO_Main.h"
 #include "input/IO_VirtualKeys.h"
+#include "input/Video_Player.h"
 #include "net/Function_Network.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
@@ -300,6 +301,7 @@ void Run_Step() {
 
   // "Scroll"
   Room_ScrollBackgrounds();
+  Video_Update();
   Run_FlushPendingLists();
   ++g_drawnFrames;
 
