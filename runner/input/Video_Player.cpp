@@ -105,9 +105,9 @@ bool VideoPlayer::Open(const char* url) {
   }
   // The session reports its capabilities again as an event before it starts.
   capabilities = info.capabilities;
-  if (plat::Video_Ops().start(session, 0) != 0) return false;
+  // Starting before the request: the session may report the start before start() returns.
   state = kVideoStarting;
-  return true;
+  return plat::Video_Ops().start(session, 0) == 0;
 }
 
 void VideoPlayer::Invoke(int32_t type, uint32_t value) {
