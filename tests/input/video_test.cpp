@@ -528,7 +528,10 @@ TEST_F(VideoTest, DamagedClipsAndRefusedPathsFailThenAGoodClipOpens) {
   std::ofstream(bundle_ / "damaged.nut", std::ios::binary) << bytes;
   std::ofstream(root_ / "outside.nut", std::ios::binary) << bytes;
 
-  for (const std::string& name : {std::string("damaged.nut"), std::string("missing.nut"), "concat:" + good + "|" + good}) {
+  // A frame side past the cap: the frame would not fit the sizes the player computes.
+  Clip("huge.nut", plat::kVideoMaxSide + 2, 1, 1, std::vector<uint8_t>(size_t(plat::kVideoMaxSide + 2) * 2, 128));
+  for (const std::string& name : {std::string("damaged.nut"), std::string("missing.nut"), std::string("huge.nut"),
+                                  "concat:" + good + "|" + good}) {
     SCOPED_TRACE(name);
     debug_.text.clear();
     Call("video_open", {name});
