@@ -1,6 +1,7 @@
 // Video_Functions: the video_* builtins, with video_draw's frame surface and staging buffer.
 #include "input/Video_Functions.h"
 
+#include <cctype>
 #include <string>
 
 #include "core/Array_Class.h"

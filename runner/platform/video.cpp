@@ -167,7 +167,8 @@ int64_t ToTicks(int64_t ts, AVRational base) {
   return av_rescale_q(ts, base, AVRational{1, int(kTicksPerSecond)});
 }
 
-// Demuxed input, decoded into the ready queue; false when nothing more can be read (end or error).
+// Moves the input to `position` (100 ns): the decoders and the queue start afresh, and frames before
+// the position are decoded but not handed on.
 void Seek(VideoSession* s, int64_t position) {
   const int64_t target = av_rescale(position, AV_TIME_BASE, kTicksPerSecond);
   avformat_seek_file(s->format, -1, INT64_MIN, target, target, 0);
@@ -424,13 +425,14 @@ VideoSession* RealOpen(const char* url, const VideoSink& sink, VideoInfo* info, 
   }
   if (why.empty() && s->videoStream >= 0) {
     const AVCodecParameters* p = s->format->streams[s->videoStream]->codecpar;
-    if (p->width <= 0 || p->height <= 0 || p->width > kVideoMaxSide || p->height > kVideoMaxSide)
+    if (p->width <= 0 || p->height <= 0 || p->width > kVideoMaxSide || p->height > kVideoMaxSide) {
       why = "unsupported frame size";
-    else
+    } else {
       s->videoCodec = OpenDecoder(s->format->streams[s->videoStream], &why);
-    s->info.width = p->width;
-    s->info.height = p->height;
-    s->info.stride = 2 * p->width;
+      s->info.width = p->width;
+      s->info.height = p->height;
+      s->info.stride = 2 * p->width;
+    }
   }
   if (why.empty() && s->audioStream >= 0) {
     s->audioCodec = OpenDecoder(s->format->streams[s->audioStream], &why);
