@@ -376,9 +376,8 @@ void SessionThread(void* arg) {
     Pending& p = s->ready.front();
     const int64_t due = p.video ? p.time : p.time - kAudioLead;
     if (now >= due) {
-      // A frame whose time has passed entirely while a later one waits is dropped (late video).
-      const bool late = p.video && s->ready.size() > 1 && now >= p.end;
-      if (!late) Hand(s, p);
+      // Late frames are handed on too: every decoded frame reaches the sink once, in order.
+      Hand(s, p);
       s->ready.pop_front();
     } else {
       WaitSlice(s, due - now);
