@@ -26,9 +26,10 @@ enum VideoState : int32_t {
 // Default frame size until a video stream is found.
 constexpr uint32_t kVideoDefaultWidth = 1280, kVideoDefaultHeight = 720;
 
-// Where the decoded audio goes: a sound stream of the audio engine. The script sound streams fill
-// this table when they land; until then every entry is null, no stream opens and the samples are
-// dropped (so the volume stays requested, and video_get_volume answers 1).
+// Where the decoded audio goes: a sound stream of the audio engine. The change that gives scripts
+// their sound streams (audio/, played through the mixer) fills this table; until then every entry
+// is null, no stream opens and the samples are dropped (so the volume stays requested, and
+// video_get_volume answers 1).
 struct VideoAudioNeighbours {
   // A stream for interleaved float samples; its handle, or -1. Called on the session's thread.
   int32_t (*openStream)(int32_t rate, int32_t channels);
