@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   plat::Clock_SetOps(&kFastClock);
   if (const char* folder = FuzzSeedFolder(*argc, *argv)) WriteSeeds(folder);
   g_path = "/tmp/video_fuzz_" + std::to_string(getpid()) + ".bin";
+  std::atexit([] { std::remove(g_path.c_str()); });
   return 0;
 }
 
