@@ -362,7 +362,9 @@ TEST_F(VideoTest, AClipStartsItsFrameSurfaceHoldsTheConversionAndItEnds) {
   EXPECT_EQ(Notes(), (std::vector<std::string>{"video_start", "video_end"}));
   EXPECT_EQ(Status(), 0);
   EXPECT_EQ(Draw(), (std::vector<double>{-1, -1, -1}));
-  if (OnLlvmpipe()) EXPECT_FALSE(GR_Surface_Exists(surface)) << "the frame surface is gone";
+  if (OnLlvmpipe()) {
+    EXPECT_FALSE(GR_Surface_Exists(surface)) << "the frame surface is gone";
+  }
 }
 
 TEST_F(VideoTest, ASecondOpenIsRefusedAndLoopingRestartsWithoutAnEnd) {
