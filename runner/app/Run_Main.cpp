@@ -26,6 +26,7 @@
 #include "input/Tandry_Functions.h"
 #include "input/IO_VirtualKeys.h"
 #include "audio/Audio_Main.h"
+#include "input/Video_Player.h"
 #include "net/Function_Network.h"
 #include "net/Wallpaper_Network.h"
 #include "objects/Event_Class.h"
@@ -299,6 +300,7 @@ void Run_StepDraw(void*) {
 
   // "Scroll"
   Room_ScrollBackgrounds();
+  Video_Update();
   Run_FlushPendingLists();
   ++g_drawnFrames;
 }

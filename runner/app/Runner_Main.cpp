@@ -67,6 +67,7 @@
 #include "input/IO_InputRecord.h"
 #include "input/IO_Main.h"
 #include "input/Variable_BuiltIn_Input.h"
+#include "input/Video_Functions.h"
 #include "objects/Event_Lists.h"
 #include "objects/Event_Passes.h"
 #include "objects/Instance_Lists.h"
@@ -531,6 +532,7 @@ void Runner_Shutdown() {
   FinishQueuedWork();
   Highscore_Save();
   Game_ClearPendingLoad();
+  Video_End();
   Async_ClearList();
   Audio_Shutdown();
   FreeAllSockets();

@@ -5,6 +5,7 @@
 #include "core/Code_Args.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
+#include "data/Buffer_Manager.h"
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_Texture.h"
 
@@ -118,9 +119,33 @@ void F_SurfaceGetDepthDisable(RValue* result, CInstance*, CInstance*, int32_t, R
   SetReal(result, g_SurfaceDepthBuffers ? 0 : 1);
 }
 
+// The surface side of buffer_get_surface and buffer_set_surface (and video_draw's frame copy):
+// whole surfaces, rows top first.
+bool BufferSurfaceInfoOf(int32_t id, BufferSurfaceInfo* out) {
+  const Surface* s = GR_Surface_Get(id);
+  if (s == nullptr) return false;
+  out->width = s->width;
+  out->height = s->height;
+  out->format = GR_Surface_GetFormat(id);
+  out->hasTexture = GR_Texture_GetObject(s->texture) != nullptr;
+  return true;
+}
+void* BufferSurfaceRead(int32_t id) {
+  const Surface* s = GR_Surface_Get(id);
+  return s != nullptr ? GR_Texture_ReadPixels(GR_Texture_GetObject(s->texture), 0, 0, s->width, s->height) : nullptr;
+}
+void BufferSurfaceWrite(int32_t id, const void* bytes) {
+  if (const Surface* s = GR_Surface_Get(id))
+    GR_Texture_WriteRect(static_cast<const uint8_t*>(bytes), GR_Texture_GetObject(s->texture), 0, 0, s->width,
+                         s->height);
+}
+
 }  // namespace
 
 void InitSurfaceFunctions() {
+  g_BufferNeighbours.surfaceInfo = BufferSurfaceInfoOf;
+  g_BufferNeighbours.surfaceReadPixels = BufferSurfaceRead;
+  g_BufferNeighbours.surfaceWritePixels = BufferSurfaceWrite;
   Function_Add("surface_create", F_SurfaceCreate, -1, true);
   Function_Add("surface_create_ext", F_SurfaceCreateExt, 3, true);
   Function_Add("surface_format_is_supported", F_SurfaceFormatIsSupported, 1, true);

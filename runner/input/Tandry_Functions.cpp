@@ -29,6 +29,7 @@
 #include "input/IO_InputPlayback.h"
 #include "input/IO_Main.h"
 #include "input/IO_VirtualKeys.h"
+#include "input/Video_Functions.h"
 #include "library/DS_FastPaths.h"
 #include "library/DS_Grid.h"
 #include "library/DS_Handles.h"
@@ -509,7 +510,7 @@ void InitTandryFunctions() {
   Function_Add("application_surface_is_enabled", F_AppSurfaceIsEnabled, 0, true);
   Function_Add("extension_stubfunc_string", F_EmptyString, 0, true);
   InitInputPlaybackFunctions();  // kzc_record_input_playback, kzc_save_input_playback, kzc_input_playback
-  // The video builtins (video_open .. video_get_volume) join here: the video player's registrar.
+  InitVideoFunctions();  // video_open .. video_get_volume
   Tandry_AddZeroAndMinusOneStubs();
   InitStructFunctions();  // the language's internal builtins follow the group's
 }

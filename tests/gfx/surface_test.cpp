@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/Code_Args.h"
+#include "data/Buffer_Manager.h"
+#include "data/IBuffer.h"
 #include "gfx/Bitmap.h"
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_Texture.h"
@@ -183,6 +185,23 @@ TEST_F(SurfaceGl, FormatsReadBackFromTheDeviceTextures) {
     ASSERT_TRUE(GR_Surface_PopTarget());
     GR_Surface_Free(s, false);
   }
+}
+
+// The surface side of the buffers: a buffer's bytes go into the whole surface, rows top first,
+// and come back out; a buffer one byte short copies nothing and answers the bytes it needed.
+TEST_F(SurfaceGl, BuffersCopyIntoAndOutOfTheWholeSurface) {
+  gfx_test::RegisterGfxBuiltins();
+  const int32_t s = GR_Surface_Create(3, 2, -1, kSurfaceRGBA8);
+  ASSERT_GE(s, 0);
+  const int32_t in = Buffer_Create(24, 0, 1), out = Buffer_Create(24, 0, 1), shortOne = Buffer_Create(23, 0, 1);
+  for (int32_t i = 0; i < 24; ++i) Buffer_Get(in)->m_pData[i] = uint8_t(10 * i + 3);
+  std::fill_n(Buffer_Get(shortOne)->m_pData, 23, uint8_t(0xEE));
+  EXPECT_EQ(Buffer_Get(in)->SetSurface(s, 0), 0);
+  EXPECT_EQ(Buffer_Get(shortOne)->SetSurface(s, 0), 24);
+  Buffer_Get(out)->GetSurface(s);
+  EXPECT_EQ(std::vector<uint8_t>(Buffer_Get(out)->m_pData, Buffer_Get(out)->m_pData + 24),
+            std::vector<uint8_t>(Buffer_Get(in)->m_pData, Buffer_Get(in)->m_pData + 24));
+  for (int32_t b : {in, out, shortOne}) Buffer_Delete(b);
 }
 
 TEST_F(SurfaceGl, ScreenshotOutsideTheSurfaceIsClearedAroundIt) {
