@@ -24,6 +24,7 @@
 #include "data/GameData_Header.h"
 #include "data/IBuffer.h"
 #include "draw/Draw_Primitives.h"
+#include "draw/Graphics_Text.h"
 #include "input/IO_Main.h"
 #include "input/IO_VirtualKeys.h"
 #include "library/Function_Debug.h"
@@ -196,7 +197,7 @@ void Room_RemoveDestroyedInstances() { RemoveDestroyed(false); }
 
 void Room_ScrollBackgrounds() {
   if (Run_Room == nullptr) return;
-  for (CBackground& b : Run_Room->m_backgrounds) {
+  for (CRoomBackground& b : Run_Room->m_backgrounds) {
     b.x += b.hspeed;
     b.y += b.vspeed;
   }
@@ -416,6 +417,7 @@ void Run_EndGame() {
   }
   Run_FreeRunningRooms();
   CollisionTree_Reset();
+  GR_Text_ResetState();
   GC_Collect(4);
 }
 
