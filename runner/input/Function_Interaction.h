@@ -25,10 +25,6 @@ struct InteractionNeighbours {
                        std::string* path);
   bool (*saveFileName)(const char* filter, const char* name, const char* folder, const char* title,
                        std::string* path);
-  // Text in the current font, colour and alignment (the fonts and text drawing fill them; the
-  // stand-ins draw nothing and measure 0).
-  void (*drawText)(float x, float y, const char* text);
-  float (*textWidth)(const char* text);
   // The debugger link (the debugger fills them; none by default).
   bool (*debuggerConnected)();
   void (*debuggerAddEvent)(int32_t kind, const char* text);
