@@ -54,15 +54,19 @@ using script::Value;
 namespace fs = std::filesystem;
 constexpr const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
+// The builtins join the table before any test binds the scripts' names (once per process).
+class FontBuiltinsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    InitFontGraphicsFunctions();
+    InitFontResourceFunctions();
+  }
+};
+::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new FontBuiltinsEnvironment);
+
 class FontBuiltinsTest : public testing_objects::ObjectsTest, public DrawRecording {
  protected:
   void SetUp() override {
-    static const bool registered = [] {
-      InitFontGraphicsFunctions();
-      InitFontResourceFunctions();
-      return true;
-    }();
-    (void)registered;
     ObjectsTest::SetUp();
     world_ = std::make_unique<gfx_test::RenderStateWorld>();
     Start();
