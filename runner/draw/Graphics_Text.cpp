@@ -11,6 +11,7 @@
 #include "core/Memory_Manager.h"
 #include "draw/Draw_Colour.h"
 #include "draw/Draw_Primitives.h"
+#include "draw/Font_Builtin.h"
 #include "draw/Font_Main.h"
 #include "draw/Sprite_Class.h"
 #include "gfx/Graphics_Texture.h"
@@ -26,7 +27,6 @@ constexpr float kUnrotated = 0.001f;  // smaller angles (degrees) take the unrot
 int32_t g_font = -1;
 int32_t g_halign = 0, g_valign = 0;
 CFontQV* g_builtin = nullptr;
-BuiltinFontMaker g_builtinMaker = nullptr;
 
 bool IsWhite(uint32_t c) {
   return c == 0 || (c >= 9 && c <= 13) || c == 32 || c == 133 || c == 5760 || c == 6158 || (c >= 8192 && c <= 8198) ||
@@ -93,14 +93,12 @@ TextBlockLine* TStringList::Add(uint32_t* text) {
 
 // ---- state ----
 
-void GR_Text_SetBuiltinFontMaker(BuiltinFontMaker maker) { g_builtinMaker = maker; }
-
 void GR_Text_SetFont(int32_t index) {
   if (Font_Exists(index)) {
     g_font = index;
     return;
   }
-  if (g_builtin == nullptr && g_builtinMaker != nullptr) g_builtin = g_builtinMaker();
+  if (g_builtin == nullptr) g_builtin = Font_CreateBuiltin();
   g_font = -1;
 }
 int32_t GR_Text_GetFont() { return g_font; }
@@ -123,7 +121,7 @@ void GR_Text_Shutdown() {
 
 CFontQV* GR_Text_SelectFont() {
   if (CFontQV* f = Font_Data(g_font)) return f;
-  if (g_builtin == nullptr && g_builtinMaker != nullptr) g_builtin = g_builtinMaker();
+  if (g_builtin == nullptr) g_builtin = Font_CreateBuiltin();
   return g_builtin;
 }
 

@@ -43,7 +43,7 @@ void GR_Text_ResetState();
 // Runner shutdown: the same after deleting the built-in font.
 void GR_Text_Shutdown();
 // The drawing font: the current font when it exists, else the built-in font (made when missing;
-// null when there is none to make).
+// null when it cannot be made).
 CFontQV* GR_Text_SelectFont();
 
 // Separation and width -1 mean "line height" and "no limit".
@@ -66,8 +66,3 @@ void GR_Text_LayoutBlock(const char* text, TStringList* block, int32_t boxWidth,
                          bool wrap, float charSpacing, float lineSpacing, float paragraphSpacing, float* outWidth,
                          float* outHeight);
 void GR_Text_DrawBlock(float x, float y, TStringList* block, float charSpacing);
-
-// The built-in font (the bold monospaced face packed at build time); installed by the runner at
-// start-up and by tests. Null leaves text without a font to fall back on.
-using BuiltinFontMaker = CFontQV* (*)();
-void GR_Text_SetBuiltinFontMaker(BuiltinFontMaker maker);

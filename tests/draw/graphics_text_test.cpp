@@ -8,6 +8,7 @@
 #include "core/Console.h"
 #include "core/capture_console.h"
 #include "draw/Draw_Colour.h"
+#include "draw/Font_Builtin.h"
 #include "draw_fixture.h"
 #include "font_fixture.h"
 #include "gfx/Graphics_Texture.h"
@@ -123,9 +124,37 @@ TEST_F(TextTest, Measuring) {
   EXPECT_EQ(GR_Text_Height("a\nab\nb", 0, -1), 8);  // separation 0 stays 0 here
   EXPECT_EQ(GR_Text_Height("a\nab\nb", 3, -1), 14);
   EXPECT_EQ(GR_Text_Height("", -1, -1), 0);
-  // A deleted current font measures with the built-in font (none in these tests: 0).
+  // A deleted current font measures with the built-in font (monospaced, 9 pixels a character).
   Font_Delete(0);
-  EXPECT_EQ(GR_Text_Width("ab", -1), 0);
+  EXPECT_EQ(GR_Text_Width("ab", -1), 18);
+}
+
+TEST_F(TextTest, BuiltinFonts) {
+  // The embedded description: rendered at build time, its image a texture of its own.
+  std::unique_ptr<CFontQV> embedded(Font_CreateEmbedded(Font_EmbeddedDescription()));
+  ASSERT_NE(embedded, nullptr);
+  EXPECT_FLOAT_EQ(embedded->size, 11);
+  EXPECT_TRUE(embedded->bold);
+  EXPECT_EQ(embedded->antialias, 2);
+  EXPECT_EQ(embedded->first, 32);
+  EXPECT_EQ(embedded->last, 127);
+  EXPECT_GE(embedded->glyphCount, 95);
+  EXPECT_EQ(embedded->FindGlyph('M')->shift, embedded->FindGlyph('i')->shift);
+  EXPECT_GE(embedded->ownTexture, 0);
+  EXPECT_EQ(embedded->pageEntry->tp, embedded->ownTexture);
+  EXPECT_GT(embedded->lineHeight, 11);
+  // The legacy table over the debug overlay's texture: the space at (0, 32, 13, 13), "!" after it.
+  std::unique_ptr<CFontQV> legacy(Font_CreateLegacy(texture_));
+  ASSERT_NE(legacy, nullptr);
+  EXPECT_STREQ(legacy->faceName, "debug");
+  EXPECT_EQ(legacy->last, 136);
+  const FontGlyph* space = legacy->FindGlyph(' ');
+  const FontGlyph* bang = legacy->FindGlyph('!');
+  EXPECT_EQ((std::vector<int>{space->x, space->y, space->w, space->h}), (std::vector<int>{0, 32, 13, 13}));
+  EXPECT_EQ((std::vector<int>{bang->x, bang->y, bang->w, bang->h}), (std::vector<int>{13, 32, 11, 13}));
+  EXPECT_EQ(legacy->lineHeight, 13);
+  legacy.reset();
+  EXPECT_EQ(Font_CreateLegacy(-1), nullptr);
 }
 
 TEST_F(TextTest, GlyphQuadsAndTextureCoordinates) {
