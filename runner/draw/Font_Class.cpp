@@ -109,6 +109,7 @@ void CFontQV::Clear() {
   sprite = -1;
   xScale = yScale = 1.0f;
   lineHeight = 0;
+  directBuilt_ = false;
 }
 
 bool CFontQV::LoadFromData(const uint8_t* record, const GameDataImage& image, uint32_t version) {
@@ -189,13 +190,26 @@ int32_t CFontQV::GlyphIndex(uint32_t character) const {
   return -1;
 }
 
-FontGlyph* CFontQV::FindGlyph(uint32_t character) {
-  int32_t i = GlyphIndex(character);
-  if (i < 0) {
-    if (character == kFallbackCharacter) return nullptr;
-    i = GlyphIndex(kFallbackCharacter);
-    if (i < 0) return nullptr;
+int32_t CFontQV::ResolvedIndex(uint32_t character) {
+  if (character < uint32_t(kDirectCharacters)) {
+    if (!directBuilt_) {
+      directBuilt_ = true;
+      const int32_t fallback = GlyphIndex(kFallbackCharacter);
+      for (int32_t c = 0; c < kDirectCharacters; ++c) {
+        const int32_t i = GlyphIndex(uint32_t(c));
+        direct_[c] = i >= 0 ? i : fallback;
+      }
+    }
+    return direct_[character];
   }
+  const int32_t i = GlyphIndex(character);
+  if (i >= 0 || character == kFallbackCharacter) return i;
+  return GlyphIndex(kFallbackCharacter);
+}
+
+FontGlyph* CFontQV::FindGlyphSlow(uint32_t character) {
+  const int32_t i = ResolvedIndex(character);
+  if (i < 0) return nullptr;
   FontGlyph* g = glyphs[i];
   if (IsFreeType()) {
     const uint64_t frame = VertexBuilder_FrameNumber();

@@ -67,6 +67,8 @@ struct FontGlyphCache {
 };
 
 class CFontQV {
+  static constexpr int32_t kDirectCharacters = 256;
+
  public:
   CFontQV();
   virtual ~CFontQV();
@@ -80,7 +82,15 @@ class CFontQV {
 
   // The glyph of a character; a missing one falls back to U+25AF; null when neither exists. A
   // FreeType glyph is rendered into the cache now and its cell stamped with the current frame.
-  FontGlyph* FindGlyph(uint32_t character);
+  FontGlyph* FindGlyph(uint32_t character) {
+    // Packed and sprite fonts' common case in place: a character below 256 once the table exists.
+    if (character < uint32_t(kDirectCharacters) && directBuilt_ && cacheSlots == nullptr) {
+      const int32_t i = direct_[character];
+      return i >= 0 ? glyphs[i] : nullptr;
+    }
+    return FindGlyphSlow(character);
+  }
+  FontGlyph* FindGlyphSlow(uint32_t character);
   // The kerning pair of glyph preceded by `preceding`, or null.
   static const FontKerning* FindKerning(const FontGlyph* glyph, uint32_t preceding);
   int32_t GetGlyphAdvance(uint32_t character);
@@ -137,6 +147,12 @@ class CFontQV {
 
  private:
   int32_t GlyphIndex(uint32_t character) const;
+  // The glyph index (after the fallback) of each character below 256, -1 for none: text is mostly
+  // these, and a table look-up spares the binary search. Built on first use after the glyph table
+  // is complete; Clear forgets it.
+  int32_t ResolvedIndex(uint32_t character);
+  int32_t direct_[kDirectCharacters];
+  bool directBuilt_ = false;
   // One line at y as given, in one colour, with spacings after every character and every space.
   void DrawLine(float x, float y, const uint32_t* text, uint32_t colour, float alpha, float charSpacing,
                 float wordSpacing);

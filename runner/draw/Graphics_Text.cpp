@@ -16,6 +16,7 @@
 #include "draw/Sprite_Class.h"
 #include "gfx/Graphics_Texture.h"
 #include "gfx/Graphics_TextureDraw.h"
+#include "gfx/VertexBuilderM.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void CornerWords(uint32_t colour, float alpha, uint32_t out[4]) {
 struct Uvs {
   float l, t, r, b;
 };
-Uvs GlyphUvs(const CFontQV* f, const FontGlyph* g, float tu, float tv, float inset) {
+inline Uvs GlyphUvs(const CFontQV* f, const FontGlyph* g, float tu, float tv, float inset) {
   if (f->pageEntry != nullptr) {
     const float px = f->pageEntry->x, py = f->pageEntry->y;
     return {(px + g->x - 1 - inset) * tu, (py + g->y - 1 - inset) * tv, (px + g->x - 1 + g->w + 2 + inset) * tu,
@@ -257,7 +258,8 @@ void GR_Text_Draw(float x, float y, const char* text, int32_t separation, int32_
   const uint32_t colour = Draw_GetColour() & 0xFFFFFF;
   const float alpha = Draw_GetAlpha();
   for (TextBlockLine* l = lines.head; l != nullptr; l = l->next) {
-    if (l->text[0] != 0) f->DrawText(x + HOffset(f->TextWidth(l->text, 0)), y, l->text, colour, alpha);
+    // Left-aligned lines need no width.
+    if (l->text[0] != 0) f->DrawText(x + (g_halign != 0 ? HOffset(f->TextWidth(l->text, 0)) : 0), y, l->text, colour, alpha);
     y += float(s);
   }
 }
@@ -274,7 +276,8 @@ void GR_Text_DrawColour(float x, float y, const char* text, int32_t separation, 
   if (g_valign == 1) y -= float(s * n / 2);
   else if (g_valign == 2) y -= float(s * n);
   for (TextBlockLine* l = lines.head; l != nullptr; l = l->next) {
-    if (l->text[0] != 0) f->DrawTextColour(x + HOffset(f->TextWidth(l->text, 0)), y, l->text, c1, c2, c3, c4, alpha);
+    if (l->text[0] != 0)
+      f->DrawTextColour(x + (g_halign != 0 ? HOffset(f->TextWidth(l->text, 0)) : 0), y, l->text, c1, c2, c3, c4, alpha);
     y += float(s);
   }
 }
@@ -333,6 +336,14 @@ void GR_Text_DrawTransformedColour(float x, float y, const char* text, int32_t s
 
 namespace {
 
+// The built-in textured vertex: texture coordinates, colour word, position.
+struct GlyphVertex {
+  float u, v;
+  uint32_t colour;
+  float x, y, z;
+};
+static_assert(sizeof(GlyphVertex) == kVertexFormatTextured);
+
 // Pen and quad emission shared by the plain and transformed forms (one colour for the glyphs).
 struct LinePen {
   CFontQV* font;
@@ -386,10 +397,28 @@ void CFontQV::DrawLine(float x, float y, const uint32_t* text, uint32_t colour, 
   }
   const float sx = xScale, sy = yScale, i = texelInset;
   const float uvInset = pageEntry != nullptr ? i : 0;
-  const FontGlyph* previous = nullptr;
+  // First every glyph of the line (a FreeType glyph is rendered now, which may flush the batch),
+  // then room for all their quads at once. A line with more distinct glyphs than its font's cache
+  // has cells evicts some of its own glyphs on the way: it is drawn glyph by glyph instead.
+  static thread_local std::vector<const FontGlyph*> line;
+  line.clear();
+  int32_t quads = 0;
+  bool evicted = false;
   for (const uint32_t* ch = text; *ch != 0; ++ch) {
     const FontGlyph* g = FindGlyph(*ch);
-    if (g == nullptr) {
+    line.push_back(g);
+    if (g != nullptr && int32_t(g->w) * int32_t(g->h) > 0) ++quads;
+  }
+  if (IsFreeType())
+    for (const FontGlyph* g : line) evicted |= g != nullptr && int32_t(g->w) * int32_t(g->h) > 0 && g->x == -1;
+  GlyphVertex* v = nullptr;
+  if (!evicted && quads > 0)
+    v = static_cast<GlyphVertex*>(VertexBuilder_AllocVerts(kPrTriangleList, pen.texture, kVertexFormatTextured, 6 * quads));
+  const float z = g_TextureDrawNeighbours.depth();
+  const FontGlyph* previous = nullptr;
+  size_t at = 0;
+  for (const uint32_t* ch = text; *ch != 0; ++ch, ++at) {
+    const FontGlyph* g = v != nullptr ? line[at] : FindGlyph(*ch);    if (g == nullptr) {
       previous = nullptr;
       continue;
     }
@@ -400,8 +429,19 @@ void CFontQV::DrawLine(float x, float y, const uint32_t* text, uint32_t colour, 
       const float top = y - 1 - float(pen.p) - i;
       const float right = float(g->offset - pen.p) * sx + x - 1 + i + float(g->w + 2) * sx;
       const float bottom = y - 1 - float(pen.p) + i + float(g->h + 2) * sy;
-      const float q[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
-      WriteGlyphQuad(pen, g, q, c, uvInset);
+      if (v != nullptr) {
+        const Uvs uv = GlyphUvs(this, g, pen.tu, pen.tv, uvInset);
+        v[0] = {uv.l, uv.t, c[0], left, top, z};
+        v[1] = {uv.r, uv.t, c[1], right, top, z};
+        v[2] = {uv.r, uv.b, c[2], right, bottom, z};
+        v[3] = v[2];
+        v[4] = {uv.l, uv.b, c[3], left, bottom, z};
+        v[5] = v[0];
+        v += 6;
+      } else {
+        const float q[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+        WriteGlyphQuad(pen, g, q, c, uvInset);
+      }
     }
     x += float(g->shift) * sx;
     if (*ch == kSpace) x += wordSpacing;

@@ -6,6 +6,12 @@
 // shared masks, sprites' own sequences, skeleton blocks of every version), and games with masks and
 // shaders with uniform blocks, so a run starts from valid records of every layout those readers take.
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include "core/Console.h"
 #include "data/GameData_Bind.h"
 #include "data/GameData_Chunks.h"
