@@ -576,6 +576,15 @@ TEST_F(RunnerMainDeathTest, HostileAssetRecordsAreRefusedByTheirChunk) {
          g.shaders = std::vector<std::optional<datapack::ShaderInfo>>{big};
        },
        1, "SHDR chunk: shader sh_tint: constant buffer \"Placement\" of 131072 bytes is larger than the device's 65536"},
+      {"a tileset frame table past the end of the file",
+       [&](auto& g) {
+         datapack::BackgroundInfo tiles;
+         tiles.name = "ts_big";
+         tiles.tileCount = 0x10000000;
+         tiles.framesPerTile = 4;  // no frame words follow
+         g.backgrounds = std::vector<std::optional<datapack::BackgroundInfo>>{tiles};
+       },
+       1, "BGND chunk: tileset frame table of 268435456 x 4 entries does not fit the file"},
       {"a parent naming no object",
        [&](auto& g) {
          datapack::ObjectInfo orphan;
@@ -593,6 +602,30 @@ TEST_F(RunnerMainDeathTest, HostileAssetRecordsAreRefusedByTheirChunk) {
     const std::string game = Write("hostile.win", datapack::BuildGameData(description));
     EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(c.exitCode), c.expect);
   }
+}
+
+// A font glyph whose kerning pairs run past the file stops the load at the FONT chunk.
+TEST_F(RunnerMainDeathTest, AFontGlyphWithTooManyPairsIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  datapack::GameDescription description = GameDescription();
+  datapack::FontInfo font;
+  font.name = "fnt_hostile";
+  font.faceName = "face";
+  font.glyphs = {{'A', 0, 0, 4, 4, 5, 0, {{'B', -1}}}};
+  description.fonts = std::vector<std::optional<datapack::FontInfo>>{font};
+  std::vector<uint8_t> image = datapack::BuildGameData(description);
+  // The only glyph record: character 'A', its kerning count after seven 16-bit fields.
+  bool patched = false;
+  for (size_t at = 8; at + 16 <= image.size() && !patched; ++at)
+    if (image[at] == 'A' && image[at + 1] == 0 && image[at + 6] == 4 && image[at + 14] == 1 && image[at + 15] == 0 &&
+        image[at + 16] == 'B') {
+      image[at + 14] = image[at + 15] = 0xFF;
+      patched = true;
+    }
+  ASSERT_TRUE(patched);
+  const std::string game = Write("font.win", image);
+  EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(1),
+              "Error on load\r?\nFONT chunk: font glyph kerning offset [0-9]+ does not hold a 262156-byte record");
 }
 
 // Requests in flight when the game ends are stopped, not waited for: the server would hold their
