@@ -36,7 +36,7 @@ struct GameDescription {
   std::optional<std::vector<std::optional<BackgroundInfo>>> backgrounds;  // the manifest's "tilesets"
 };
 
-// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, OBJT, PATH, TMLN, SHDR, ROOM, EMBI, TPAG, TXTR, TGIN, CODE, VARI,
+// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, BGND, FONT, OBJT, PATH, TMLN, SHDR, ROOM, EMBI, TPAG, TXTR, TGIN, CODE, VARI,
 // FUNC, STRG (FUNC after SCPT, whose scripts its names may call; TPAG before TXTR, which rewrites its entries). The code chunks take their format from the header's
 // bytecode version.
 std::vector<uint8_t> BuildGameData(const GameDescription& game);
