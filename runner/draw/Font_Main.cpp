@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -518,9 +519,10 @@ int32_t Font_Count() {
 int32_t Font_SlotCount() { return int32_t(g_Fonts.size()); }
 
 int32_t Font_Add(const char* fileName, float size, bool bold, bool italic, int32_t first, int32_t last) {
-  auto* f = new CFontQV();
-  BuildFreeType(f, fileName, size, bold, italic, first, last);
-  return AddToTable(f);
+  // The cache's runtime error may leave by an exception: the font is not lost then.
+  std::unique_ptr<CFontQV> f(new CFontQV());
+  BuildFreeType(f.get(), fileName, size, bold, italic, first, last);
+  return AddToTable(f.release());
 }
 
 int32_t Font_AddSprite(int32_t sprite, int32_t first, bool proportional, int32_t separation) {

@@ -133,8 +133,10 @@ void F_FontGetInfo(RValue* r, CInstance*, CInstance*, int32_t, RValue* a) {
   s->AddBool("freetype", f->IsFreeType(), kPropAll);
   s->AddReal("sdfSpread", f->sdfSpread, kPropAll);
   s->AddBool("sdfEnabled", f->sdfEnabled, kPropAll);
+  // Every new struct is a root until it hangs off the result: adding members may collect.
   RValue glyphsValue;
   TdObjectBase* glyphs = NewStruct(&glyphsValue);
+  GC_PushRoot(glyphs);
   s->AddValue("glyphs", &glyphsValue, kPropAll);
   RValue_FreeIfManaged(&glyphsValue);
   int32_t ox = 0, oy = 0;
@@ -146,8 +148,10 @@ void F_FontGetInfo(RValue* r, CInstance*, CInstance*, int32_t, RValue* a) {
     AppendUtf8(g->character, name);
     RValue glyphValue;
     TdObjectBase* e = NewStruct(&glyphValue);
+    GC_PushRoot(e);
     glyphs->AddValue(name, &glyphValue, kPropAll);
     RValue_FreeIfManaged(&glyphValue);
+    GC_PopRoots(1);
     if (f->sprite >= 0) {
       e->AddReal("char", g->w, kPropAll);
       continue;
@@ -174,7 +178,7 @@ void F_FontGetInfo(RValue* r, CInstance*, CInstance*, int32_t, RValue* a) {
       RValue_FreeIfManaged(&array);
     }
   }
-  GC_PopRoots(1);
+  GC_PopRoots(2);
   builtins::SetStruct(r, s);
 }
 
@@ -224,8 +228,10 @@ void F_FontCacheGlyph(RValue* r, CInstance*, CInstance*, int32_t, RValue* a) {
   PageOrigin(f, &ox, &oy);
   RValue v;
   TdObjectBase* s = NewStruct(&v);
+  GC_PushRoot(s);
   s->AddReal("x", g->x + ox, kPropAll);
   s->AddReal("y", g->y + oy, kPropAll);
+  GC_PopRoots(1);
   builtins::SetStruct(r, s);
 }
 
