@@ -36,6 +36,7 @@ constexpr int32_t kGrowBy = 5;              // slots added when the table is ful
 constexpr int32_t kFirstPairCapacity = 128;  // kerning pairs of one glyph before the buffer doubles
 constexpr uint32_t kClearPixel = 0x00FFFFFF;  // white, alpha 0
 constexpr FT_UInt kDpi = 96;
+constexpr double kLargestSize26 = 2147483647.0;  // 26.6 sizes FreeType takes
 
 struct FontSlot {
   CFontQV* font = nullptr;
@@ -159,7 +160,11 @@ void BuildFreeType(CFontQV* f, const char* fileName, float size, bool bold, bool
     return;
   }
   f->cache.face = face;
-  e = FT_Set_Char_Size(face, 0, FT_F26Dot6(size * 64.0f), kDpi, kDpi);
+  // A size whose 26.6 value does not fit FreeType's integer is refused like any size it refuses
+  // (the conversion itself would be undefined).
+  const double size26 = double(size) * 64.0;
+  e = size26 >= 0 && size26 < kLargestSize26 ? FT_Set_Char_Size(face, 0, FT_F26Dot6(size26), kDpi, kDpi)
+                                             : FT_Err_Invalid_Pixel_Size;
   if (e != 0) {
     DebugConsole->Output("FreeType :: error = %08x(%d) :: Unable to set font pixel size\n", e, e);
     return;

@@ -100,11 +100,13 @@ TEST_F(FreeTypeTest, FontsThatCannotBeOpenedLeaveTheTableAsItWas) {
       {"../fonts/DejaVuSans", "FreeType :: unable to find font file ../fonts/DejaVuSans\n"},
       {"fonts/DejaVuSans", "FreeType :: unable to find font file fonts/DejaVuSans\n"},
       {"broken", ":: Unable to open font file broken\n"},
+      {"DejaVuSans", "FreeType :: error = 00000017(23) :: Unable to set font pixel size\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     world_->console.text.clear();
-    EXPECT_EQ(Font_Add(c.name, 12, false, false, 32, 127), -1);
+    // (A size whose 26.6 value is out of FreeType's range is refused as FreeType refuses a size.)
+    EXPECT_EQ(Font_Add(c.name, std::string(c.name) == "DejaVuSans" ? 1e30f : 12, false, false, 32, 127), -1);
     // (The save and bundle areas refuse the names first, on the same console.)
     EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
     EXPECT_EQ(Console().find("FreeType"), Console().rfind("FreeType"));
