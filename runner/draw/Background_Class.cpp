@@ -70,7 +70,7 @@ bool LoadFromData(const ChunkData& chunk, uint8_t* record, CBackground* b) {
   if (!chunk.image().Holds(at + 64, words * 4))
     return chunk.Fail("tileset frame table of %d x %d entries does not fit the file\n", b->tileCount,
                       b->framesPerTile);
-  b->frames = reinterpret_cast<const uint32_t*>(record + 64);
+  b->frames = record + 64;
   return true;
 }
 
@@ -85,6 +85,11 @@ void ClearTable() {
 }  // namespace
 
 CBackground::~CBackground() { Clear(); }
+
+uint32_t CBackground::Frame(int64_t entry) const {
+  if (frames == nullptr || entry < 0 || entry >= int64_t(tileCount) * int64_t(framesPerTile)) return 0;
+  return GameData_ReadU32(frames + entry * 4);
+}
 
 void CBackground::Clear() {
   delete ownBitmap;

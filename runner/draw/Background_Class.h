@@ -45,7 +45,10 @@ class CBackground {
   int32_t framesPerTile = 0;
   int32_t tileCount = 0;
   int64_t frameLength = 0;  // microseconds
-  const uint32_t* frames = nullptr;
+  // tileCount x framesPerTile u32 tile indexes in the game data, read where they lie (they need
+  // not be 4-byte aligned): the tile shown in frame k of tile t is Frame(t * framesPerTile + k).
+  const uint8_t* frames = nullptr;
+  uint32_t Frame(int64_t entry) const;
 };
 
 // The BGND chunk reader; refuses records, page entries and frame tables that do not fit.

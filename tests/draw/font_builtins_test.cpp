@@ -87,7 +87,8 @@ class FontBuiltinsTest : public testing_objects::ObjectsTest, public DrawRecordi
     if (hadHome_) setenv("XDG_DATA_HOME", savedHome_.c_str(), 1);
     else unsetenv("XDG_DATA_HOME");
     fs::remove_all(home_);
-    GR_Texture_Free(texture_);
+    GR_Text_Shutdown();
+    GR_Texture_FreeAll();
     Stop();
     world_.reset();
     ObjectsTest::TearDown();

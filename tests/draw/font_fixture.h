@@ -15,6 +15,7 @@
 #include "draw/Background_Class.h"
 #include "draw/Font_Main.h"
 #include "draw/Graphics_Text.h"
+#include "gfx/Graphics_Texture.h"
 
 namespace testing_draw {
 
@@ -25,10 +26,12 @@ class FontDataTest : public ::testing::Test {
     Background_Clear();
     GameData_ClearLoadErrors();
   }
+  // Fonts and the built-in font made textures: the table is left empty, as the draw tests find it.
   void TearDown() override {
+    GR_Text_Shutdown();
     Font_Reset();
     Background_Clear();
-    GR_Text_ResetState();
+    GR_Texture_FreeAll();
     GameData_ClearLoadErrors();
   }
 

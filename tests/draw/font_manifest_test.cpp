@@ -122,11 +122,11 @@ TEST_F(FontManifestTest, TilesetsAreWrittenWithTheirFrames) {
   EXPECT_EQ(b->pageEntry->cropWidth, 8);
   EXPECT_EQ(b->tileCount, 2);
   EXPECT_EQ(b->frameLength, 100000);
-  EXPECT_EQ(b->frames[1], 1u);
-  EXPECT_EQ(b->frames[2], 1u);
+  EXPECT_EQ(b->Frame(1), 1u);
+  EXPECT_EQ(b->Frame(2), 1u);
   const CBackground* plain = Background_Data(1);
   EXPECT_EQ(plain->framesPerTile, 1);
-  EXPECT_EQ(plain->frames[1], 1u);
+  EXPECT_EQ(plain->Frame(1), 1u);
 }
 
 TEST_F(FontManifestTest, MisuseIsRefusedWithTheKeyPath) {

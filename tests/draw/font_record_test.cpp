@@ -202,7 +202,7 @@ TEST_F(FontRecordTest, BackgroundsAndTilesetsReadBack) {
       EXPECT_EQ(b->framesPerTile, 2);
       EXPECT_EQ(b->frameLength, 250000);
       ASSERT_NE(b->frames, nullptr);
-      EXPECT_EQ(b->frames[3], 2u);
+      EXPECT_EQ(b->Frame(3), 2u);
     }
     EXPECT_EQ(Background_Data(2)->tileCount, 0);  // block version 1
     const CBackground* none = Background_Data(3);

@@ -43,7 +43,6 @@ class TextTest : public FontDataTest, public DrawRecording {
   void TearDown() override {
     OutputConsole = savedOutput_;
     Stop();
-    GR_Texture_Free(texture_);
     world_.reset();
     FontDataTest::TearDown();
   }

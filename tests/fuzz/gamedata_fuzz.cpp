@@ -110,8 +110,8 @@ void WalkFontsAndBackgrounds() {
     const CBackground* b = Background_Data(i);
     if (b == nullptr) continue;
     Background_Find(Background_GetName(i));
-    if (b->frames != nullptr)
-      g_sink = Touch(reinterpret_cast<const uint8_t*>(b->frames), uint64_t(b->tileCount) * uint64_t(b->framesPerTile) * 4);
+    if (b->frames != nullptr) g_sink = Touch(b->frames, uint64_t(b->tileCount) * uint64_t(b->framesPerTile) * 4);
+    g_sink = b->Frame(0) + b->Frame(int64_t(b->tileCount) * b->framesPerTile - 1);
     if (b->pageEntry != nullptr) g_sink = Touch(reinterpret_cast<const uint8_t*>(b->pageEntry), 22);
   }
 }

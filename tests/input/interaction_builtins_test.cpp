@@ -335,9 +335,9 @@ class HighscoreDrawing {
   }
   ~HighscoreDrawing() {
     VertexBuilder_SetSink(nullptr);
-    GR_Text_ResetState();
+    GR_Text_Shutdown();
     Font_Reset();
-    GR_Texture_Free(texture_);
+    GR_Texture_FreeAll();
   }
   // The top-left corner of every glyph quad drawn, moved back by the quad's one texel and inset.
   std::vector<std::pair<int, int>> Corners() {
