@@ -19,6 +19,7 @@
 #include "draw/Draw_Primitives.h"
 #include "draw/Font_Main.h"
 #include "draw/Graphics_Text.h"
+#include "gfx/Graphics_Texture.h"
 #include "gfx/VertexBuilderM.h"
 #include "seed_folder.h"
 
@@ -78,6 +79,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   Draw_InitState();
   VertexBuilder_SetSink(&g_sink);
   Font_InitFreeType();
+  // The texture table's entries go before its vector does, so the leak check at exit finds none.
+  std::atexit([] {
+    Font_Reset();
+    GR_Texture_FreeAll();
+  });
   if (const char* folder = FuzzSeedFolder(*argc, *argv)) WriteSeeds(folder);
   return 0;
 }
