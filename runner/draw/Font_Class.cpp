@@ -247,8 +247,9 @@ int32_t CFontQV::TextWidth(const uint32_t* text, int32_t separation) {
   for (const uint32_t* p = text; *p != 0; ++p) {
     const FontGlyph* g = FindGlyph(*p);
     const float v = float(g != nullptr ? g->shift : 0) * xScale + float(w);
-    if (p[1] == 0) return int32_t(v);
-    w = int32_t(int32_t(v) + separation);
+    if (p[1] == 0) return Font_Truncate(v);
+    // Wraps as the 32-bit sum does, without the signed overflow.
+    w = int32_t(uint32_t(Font_Truncate(v)) + uint32_t(separation));
   }
   return w;
 }

@@ -66,6 +66,15 @@ struct FontGlyphCache {
   void FreeCells();
 };
 
+// Truncation toward zero that a damaged scale cannot make undefined: NaN gives 0, values past the
+// int32 range its ends.
+inline int32_t Font_Truncate(float v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483648.0f) return INT32_MAX;
+  if (v <= -2147483648.0f) return INT32_MIN;
+  return int32_t(v);
+}
+
 class CFontQV {
   static constexpr int32_t kDirectCharacters = 256;
 
@@ -96,7 +105,7 @@ class CFontQV {
   int32_t GetGlyphAdvance(uint32_t character);
   int32_t TextWidth(const uint32_t* text, int32_t separation);
   float TextWidthN(const uint32_t* text, int32_t count, float spacing);
-  int32_t TextHeight() const { return int32_t(float(lineHeight) * yScale); }
+  int32_t TextHeight() const { return Font_Truncate(float(lineHeight) * yScale); }
 
   bool IsFreeType() const { return cacheSlots != nullptr; }
   bool IsSDFEnabled() const { return sdfEnabled; }

@@ -227,7 +227,8 @@ int32_t GR_Text_Height(const char* text, int32_t separation, int32_t width) {
   SplitWith(f, text, width, &lines);
   if (separation < 0) separation = f->TextHeight();
   if (lines.count == 0) return 0;
-  return f->TextHeight() + separation * (lines.count - 1);
+  // Wraps as the 32-bit arithmetic does, without the signed overflow of a huge separation.
+  return int32_t(uint32_t(f->TextHeight()) + uint32_t(separation) * uint32_t(lines.count - 1));
 }
 
 // ---- the four drawing forms ----
@@ -235,7 +236,7 @@ int32_t GR_Text_Height(const char* text, int32_t separation, int32_t width) {
 namespace {
 float HOffset(int32_t width) {
   if (g_halign == 1) return float(-(width / 2));
-  if (g_halign == 2) return float(-width);
+  if (g_halign == 2) return -float(width);
   return 0;
 }
 }  // namespace
@@ -248,12 +249,13 @@ void GR_Text_Draw(float x, float y, const char* text, int32_t separation, int32_
   const int32_t h = f->TextHeight();
   const int32_t s = separation <= 0 ? h : separation;
   const int32_t n = LineCount(lines);
+  // In 64 bits: a damaged line height or a script's separation must not overflow.
   if (g_valign == 1) {
     y -= float(h / 2);
-    y -= float(s * (n - 1) / 2);
+    y -= float(int64_t(s) * (n - 1) / 2);
   } else if (g_valign == 2) {
     y -= float(h);
-    y -= float(s * (n - 1));
+    y -= float(int64_t(s) * (n - 1));
   }
   const uint32_t colour = Draw_GetColour() & 0xFFFFFF;
   const float alpha = Draw_GetAlpha();
@@ -273,8 +275,8 @@ void GR_Text_DrawColour(float x, float y, const char* text, int32_t separation, 
   const int32_t h = f->TextHeight();
   const int32_t s = separation < 0 ? h : separation;
   const int32_t n = LineCount(lines);
-  if (g_valign == 1) y -= float(s * n / 2);
-  else if (g_valign == 2) y -= float(s * n);
+  if (g_valign == 1) y -= float(int64_t(s) * n / 2);
+  else if (g_valign == 2) y -= float(int64_t(s) * n);
   for (TextBlockLine* l = lines.head; l != nullptr; l = l->next) {
     if (l->text[0] != 0)
       f->DrawTextColour(x + (g_halign != 0 ? HOffset(f->TextWidth(l->text, 0)) : 0), y, l->text, c1, c2, c3, c4, alpha);
@@ -566,7 +568,7 @@ void CFontQV::DrawTextTransformedColour(float x, float y, const uint32_t* text, 
   int32_t total = 0;
   for (const uint32_t* ch = text; *ch != 0; ++ch) {
     const FontGlyph* g = FindGlyph(*ch);
-    total = int32_t(float(g != nullptr ? g->shift : 0) * f + float(total));
+    total = Font_Truncate(float(g != nullptr ? g->shift : 0) * f + float(total));
   }
   float before = 0;
   const FontGlyph* previous = nullptr;
@@ -683,7 +685,7 @@ void GR_Text_LayoutBlock(const char* text, TStringList* block, int32_t boxWidth,
       int32_t words = 0;
       for (uint32_t* q = para; *q != 0; ++q)
         if (*q != kSpace && (q == para || q[-1] == kSpace)) ++words;
-      addLine(para, float(f->TextWidth(para, int32_t(charSpacing))), words, last);
+      addLine(para, float(f->TextWidth(para, Font_Truncate(charSpacing))), words, last);
       y += L + lineSpacing;
       if (last) y += paragraphSpacing;
       continue;

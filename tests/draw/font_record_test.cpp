@@ -2,6 +2,7 @@
 // glyph lookup with its fallback, kerning, measuring, tilesets, and damaged records.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "draw/Background_Class.h"
@@ -98,6 +99,23 @@ TEST_F(FontRecordTest, TextWidthTruncatesBetweenCharacters) {
   EXPECT_FLOAT_EQ(font->TextWidthN(two, 1, 2), 7.5f + 2);  // spacing: the next character is not 0
   EXPECT_FLOAT_EQ(font->TextWidthN(two, 2, 2), 7.5f + 2 + 9);
   EXPECT_EQ(font->TextWidth(nullptr, 0), 0);
+}
+
+// Scales from a damaged record measure as far as 32 bits reach: NaN as 0, huge ones at the ends.
+TEST_F(FontRecordTest, DamagedScalesMeasureWithoutOverflow) {
+  Pack p;
+  p.entries = {Entry(0, 0, 64, 32)};
+  datapack::FontInfo f = Font({Glyph('a', 0, 5, 7, 5)});
+  f.xScale = 1e30f;
+  f.yScale = std::nanf("");
+  p.fonts = {f};
+  ASSERT_TRUE(Load(p));
+  CFontQV* font = Font_Data(0);
+  const uint32_t text[] = {'a', 'a', 0};
+  EXPECT_EQ(font->TextWidth(text, 0), INT32_MAX);
+  EXPECT_EQ(font->TextHeight(), 0);
+  GR_Text_SetFont(0);
+  EXPECT_EQ(GR_Text_Height("a\na\na", 2000000000, -1), int32_t(uint32_t(4000000000u)));
 }
 
 TEST_F(FontRecordTest, KerningMatchesCharactersFromU8000) {
