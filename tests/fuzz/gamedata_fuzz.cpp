@@ -103,7 +103,8 @@ void WalkFontsAndBackgrounds() {
         g_sink = Touch(reinterpret_cast<const uint8_t*>(g), 16 + uint64_t(g->kerningCount) * 4);
         CFontQV::FindKerning(g, 'A');
       }
-    g_sink = uint32_t(f->TextWidth(kText, 1)) + uint32_t(f->TextWidthN(kText, 3, 1.5f)) + uint32_t(f->TextHeight());
+    g_sink = uint32_t(f->TextWidth(kText, 1)) + uint32_t(Font_Truncate(f->TextWidthN(kText, 3, 1.5f))) +
+             uint32_t(f->TextHeight());
     if (f->pageEntry != nullptr) g_sink = Touch(reinterpret_cast<const uint8_t*>(f->pageEntry), 22);
   }
   for (int32_t i = 0; i < Background_Count(); ++i) {
