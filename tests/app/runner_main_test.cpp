@@ -61,6 +61,10 @@ QVL_EVENT(obj_mainend, Step, 0) {
 QVL_EVENT(obj_mainend, Other, 5) { g_mainEndRan += "room-end "; }
 QVL_EVENT(obj_mainend, Other, 3) { g_mainEndRan += "game-end "; }
 
+// The colour game's one object prints the draw colour as the game starts (the game's end puts the
+// text and draw state back to their defaults).
+QVL_EVENT(obj_colour, Create, 0) { std::fprintf(stderr, "draw colour %08x\n", Draw_GetColour()); }
+
 // The first-use game's one object says which sprite and mask the packer gave it by name.
 QVL_EVENT(obj_firstuse, Create, 0) {
   const CInstance* inst = static_cast<CInstance*>(self);
@@ -275,15 +279,22 @@ TEST_F(RunnerMainDeathTest, TheDrawColourComesFromTheOptions) {
     game.header.version = 17;
     game.header.gameName = "runner_main_colour";
     game.header.secondGeneration = c.generation;
+    game.header.roomOrder = {0};
     game.options.emplace();
     if (c.constant != nullptr) game.options->constants = {{"@@DrawColour", c.constant}};
-    AddRoom(game);
+    datapack::CodeInfo code;
+    code.entries = CompiledEntries();
+    game.code = code;
+    game.objects = std::vector<std::optional<datapack::ObjectInfo>>{HandlerObject("obj_colour", {{kEventCreate, 0}})};
+    datapack::RoomInfo room;
+    room.name = "rm_colour";
+    datapack::RoomInstanceInfo instance;
+    instance.object = 0;
+    instance.id = 100001;
+    room.instances = {instance};
+    game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
     const std::string file = Write("colour.win", datapack::BuildGameData(game));
-    const auto run = [&] {
-      const int code = Run(file);
-      std::fprintf(stderr, "draw colour %08x\n", Draw_GetColour());
-      std::exit(code);
-    };
+    const auto run = [&] { std::exit(Run(file)); };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), std::string("draw colour ") + c.colour);
   }
 }
