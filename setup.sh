@@ -16,6 +16,8 @@ PACKAGES=(
   # images, compression, text
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libbz2-dev
   libjson-c-dev libfreetype-dev libutf8proc-dev libzip-dev
+  # fonts: the built-in font and the font tests (DejaVu)
+  fonts-dejavu-core
   # shader compiler (the packer's reflection of GLSL uniform blocks)
   glslang-dev glslang-tools
   # audio

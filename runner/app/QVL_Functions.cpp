@@ -10,6 +10,7 @@
 #include "data/Buffer_Manager.h"
 #include "data/Function_File.h"
 #include "data/Highscore.h"
+#include "draw/Function_Font.h"
 #include "gfx/Buffer_Vertex.h"
 #include "gfx/Function_D3D.h"
 #include "gfx/Function_Shader.h"
@@ -59,12 +60,13 @@ struct RegistrarGroup {
 //                  saved-game builtins (InitSaveGameFunctions) stand here on their own until it
 //                  takes them
 //   Math..         InitMathFunctions (its parts that are built, in its order)
-//   Graphic..      InitGraphicFunctions (its surface block, InitSurfaceFunctions, stands here on
-//                  its own until it exists)
+//   Graphic..      InitGraphicFunctions (its surface block, InitSurfaceFunctions, and its font and
+//                  text block, InitFontGraphicsFunctions, stand here on their own until it exists)
 //   Action..       none by design
 //   Resource..     InitResourceFunctions (its path block, InitPathFunctions, its timeline
-//                  block, InitTimelineFunctions, and its texture-group block,
-//                  InitTextureGroupFunctions, stand here on their own until it exists)
+//                  block, InitTimelineFunctions, its texture-group block,
+//                  InitTextureGroupFunctions, and its font block, InitFontResourceFunctions, stand
+//                  here on their own until it exists)
 //   Particle..     InitParticleFunctions
 //   Misc..         InitMiscFunctions (its parts that are built, in its order), then
 //                  InitClipboardFunctions (window_handle, window_device, the clipboard)
@@ -81,10 +83,10 @@ constexpr RegistrarGroup kGroups[] = {
     {"HighScore..", {}},
     {"Game..", {InitGameFunctions, InitSaveGameFunctions}},
     {"Math..", {InitMathFunctions}},
-    {"Graphic..", {InitSurfaceFunctions}},
+    {"Graphic..", {InitSurfaceFunctions, InitFontGraphicsFunctions}},
     {"Action..", {}},
     {"File..", {InitFileFunctions}},
-    {"Resource..", {InitPathFunctions, InitTimelineFunctions, InitTextureGroupFunctions}},
+    {"Resource..", {InitPathFunctions, InitTimelineFunctions, InitTextureGroupFunctions, InitFontResourceFunctions}},
     {"Interaction..", {InitInteractionFunctions}},
     {"3D..", {InitD3DFunctions}},
     {"Particle..", {}},

@@ -19,6 +19,7 @@
 #include "data/GameData_Header.h"
 #include "draw/Draw_Primitives.h"
 #include "input/Gamepad_Class.h"
+#include "draw/Graphics_Text.h"
 #include "input/IO_Main.h"
 #include "input/IO_VirtualKeys.h"
 #include "objects/Collision_Tree.h"
@@ -291,6 +292,7 @@ void Run_EndGame() {
   }
   Run_FreeRunningRooms();
   CollisionTree_Reset();
+  GR_Text_ResetState();
   GC_Collect(4);
 }
 

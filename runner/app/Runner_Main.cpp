@@ -71,7 +71,10 @@
 #include "objects/Event_Lists.h"
 #include "objects/Event_Passes.h"
 #include "objects/Instance_Lists.h"
+#include "draw/Background_Class.h"
 #include "draw/Draw_Primitives.h"
+#include "draw/Font_Main.h"
+#include "draw/Graphics_Text.h"
 #include "draw/Sprite_Class.h"
 #include "objects/Motion_Grid.h"
 #include "objects/Object_Main.h"
@@ -198,6 +201,8 @@ void EmptyAssetTables() {
   Path_Init();
   TimeLine_Init();
   Room_Init();
+  Background_Clear();
+  Font_InitFreeType();
 }
 
 }  // namespace
@@ -304,8 +309,11 @@ bool Runner_LoadAndStart() {
     Room_InstallLoader();
     Shader_InstallLoader();
     Audio_InstallLoader();
+    Font_InstallLoader();
+    Background_InstallLoader();
     GameDataProcessHooks process;
     process.beforeChunks = EmptyAssetTables;
+    process.afterChunks = Font_InitSDFShader;
     GameData_SetProcessHooks(process);
     if (!LoadGameData() || GameData_LoadErrorCount() != 0) {
       DebugConsole->Output("Failed to load the game\n");
@@ -313,6 +321,7 @@ bool Runner_LoadAndStart() {
     }
     // The device exists: sprites' run-time frames get their textures.
     Sprite_InitTextures();
+    Background_InitTextures();
     Draw_ApplyOptions();
     // The variable-name tables exist: script errors are thrown from here on.
     g_bExceptionsEnabled = true;
@@ -545,6 +554,9 @@ void Runner_Shutdown() {
   Instance_ClearIdMap();
   MPGrid_FreeAll();
   Path_FreeAll();
+  GR_Text_Shutdown();
+  Font_Reset();
+  Background_FreeAll();
   Sprite_Shutdown();
   GR_Texture_FreeAll();
   // The programs hold device objects: released before the device.

@@ -6,6 +6,7 @@
 
 #include "core/Code_Error.h"
 #include "draw/Draw_Primitives.h"
+#include "draw/Graphics_Text.h"
 #include "draw/Sprite_Class.h"
 #include "draw/Sprite_Draw.h"
 #include "gfx/Graphics_Surface.h"
@@ -77,3 +78,5 @@ void Draw_SpritePartDirect(TdObjectBase* self, int32_t sprite, int32_t subimage,
 }
 
 bool Surface_SetTargetDirect(int32_t surface) { return GR_Surface_PushTarget(0, surface); }
+
+void Draw_SetFontDirect(int32_t font) { GR_Text_SetFont(font); }

@@ -27,5 +27,7 @@ int32_t Draw_SpriteExtDirect(TdObjectBase* self, int32_t sprite, float subimage,
 // draw_sprite_part, white at the draw alpha, for every sprite type (only bitmaps draw).
 void Draw_SpritePartDirect(TdObjectBase* self, int32_t sprite, int32_t subimage, float left, float top, float width,
                            float height, float x, float y);
+// draw_set_font: the font becomes the current font when it exists, else the built-in font is used.
+void Draw_SetFontDirect(int32_t font);
 // surface_set_target: true when the surface became target 0.
 bool Surface_SetTargetDirect(int32_t surface);

@@ -440,6 +440,8 @@ void VertexBuilder_EndFrame() {
   CloseBatch();
 }
 
+uint64_t VertexBuilder_FrameNumber() { return g_frame; }
+
 int32_t VertexBuilder_OpenPrimitive() { return g_batch.primitive; }
 uint32_t VertexBuilder_OpenCount() { return g_batch.count; }
 

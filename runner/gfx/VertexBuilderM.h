@@ -122,6 +122,9 @@ void DeviceVertexBuffer_Release(DeviceVertexBuffer* record);
 void VertexBuilder_CreateDefaultShaders();
 void VertexBuilder_ReleaseAll();
 void VertexBuilder_EndFrame();
+// The frame counter VertexBuilder_EndFrame advances (1 in the first frame): glyph cache cells are
+// stamped with it.
+uint64_t VertexBuilder_FrameNumber();
 // The open batch (tests): primitive (-1 none) and vertex count.
 int32_t VertexBuilder_OpenPrimitive();
 uint32_t VertexBuilder_OpenCount();

@@ -16,6 +16,7 @@
 #include "data/GameData_Header.h"
 #include "data/Highscore.h"
 #include "data/LoadSave.h"
+#include "draw/Graphics_Text.h"
 #include "input/Gesture_Main.h"
 #include "input/IO_Main.h"
 #include "input/InputQuery.h"
@@ -35,13 +36,10 @@ bool g_doubleClick = true;
 
 // ---- stand-ins ----
 void PlatformMessageBox(const char* caption, const char* text) { plat::Dialog_Ops().messageBox(caption, text, true); }
-void NoText(float, float, const char*) {}
-float NoWidth(const char*) { return 0.0f; }
 bool NotConnected() { return false; }
 void NoEvent(int32_t, const char*) {}
 void NoThread() {}
-constexpr InteractionNeighbours kDefaults = {PlatformMessageBox, NoText,  NoWidth, NotConnected,
-                                             NoEvent,            NoThread, NoThread};
+constexpr InteractionNeighbours kDefaults = {PlatformMessageBox, NotConnected, NoEvent, NoThread, NoThread};
 
 const InteractionNeighbours& N() { return g_InteractionNeighbours; }
 
@@ -210,10 +208,10 @@ void F_DrawHighscore(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
   const int32_t step = (y2 - y1) / kHighscoreRows;
   for (int32_t place = 1; place <= kHighscorePlaces; ++place) {
     const float y = float(y1 + (place - 1) * step);
-    N().drawText(float(x1), y, Highscore_GetName(place));
+    GR_Text_Draw(float(x1), y, Highscore_GetName(place), -1, -1);
     char score[16];
     std::snprintf(score, sizeof score, "%d", Highscore_GetValue(place));
-    N().drawText(float(x2) - N().textWidth(score), y, score);
+    GR_Text_Draw(float(x2 - GR_Text_Width(score, -1)), y, score, -1, -1);
   }
 }
 

@@ -11,10 +11,6 @@ struct InteractionNeighbours {
   // The plain message box of the window (the window module fills it; the stand-in uses the
   // platform dialog layer).
   void (*showMessageBox)(const char* caption, const char* text);
-  // Text in the current font, colour and alignment (the fonts and text drawing fill them; the
-  // stand-ins draw nothing and measure 0).
-  void (*drawText)(float x, float y, const char* text);
-  float (*textWidth)(const char* text);
   // The debugger link (the debugger fills them; none by default).
   bool (*debuggerConnected)();
   void (*debuggerAddEvent)(int32_t kind, const char* text);

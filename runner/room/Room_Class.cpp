@@ -222,7 +222,7 @@ void CRoom::Clear() {
   m_persistent = false;
   m_colour = 0xC0C0C0;
   m_showColour = true;
-  for (CBackground& b : m_backgrounds) b = CBackground{};
+  for (CRoomBackground& b : m_backgrounds) b = CRoomBackground{};
   m_enableViews = m_clearWindow = m_clearDisplay = false;
   for (CView& v : m_views) v = CView{};
   FreeText(m_creationCodeName);
@@ -279,7 +279,7 @@ bool CRoom::LoadFromGameData(const ChunkData& chunk, uint8_t* r) {
   }
   bool ok = ReadList(chunk, U32(r, 10), kBackgroundEntryBytes, "background", [&](uint32_t i, uint8_t* e) {
     if (i >= uint32_t(kRoomBackgrounds)) return;  // the room has eight slots; further entries are ignored
-    CBackground& b = m_backgrounds[i];
+    CRoomBackground& b = m_backgrounds[i];
     b.visible = U32(e, 0) != 0;
     b.foreground = U32(e, 1) != 0;
     b.index = S32(e, 2);
@@ -631,7 +631,7 @@ bool CRoom::Serialise(IBuffer* b) const {
   Put(b, eBuffer_U32, uint32_t(m_colour));
   Put(b, eBuffer_S32, m_showColour);
   PutText(b, m_creationCodeName);
-  for (const CBackground& g : m_backgrounds) {
+  for (const CRoomBackground& g : m_backgrounds) {
     for (int32_t v : {int32_t(g.visible), int32_t(g.foreground), g.index}) Put(b, eBuffer_S32, v);
     Put(b, eBuffer_F32, g.x);
     Put(b, eBuffer_F32, g.y);
@@ -728,7 +728,7 @@ bool CRoom::Deserialise(IBuffer* b, bool registerInstances) {
   m_showColour = GetFlag(b);
   FreeText(m_creationCodeName);
   m_creationCodeName = GetText(b);
-  for (CBackground& g : m_backgrounds) {
+  for (CRoomBackground& g : m_backgrounds) {
     g.visible = GetFlag(b);
     g.foreground = GetFlag(b);
     g.index = GetInt(b);

@@ -22,7 +22,7 @@ constexpr int32_t kRoomViews = 8;
 constexpr int32_t kRoomBackgrounds = 8;
 
 // One of the room's eight legacy background slots.
-struct CBackground {
+struct CRoomBackground {
   bool visible = false;
   bool foreground = false;
   int32_t index = -1;
@@ -177,7 +177,7 @@ class CRoom {
   bool m_persistent = false;
   int32_t m_colour = 0xC0C0C0;
   bool m_showColour = true;
-  CBackground m_backgrounds[kRoomBackgrounds];
+  CRoomBackground m_backgrounds[kRoomBackgrounds];
   bool m_enableViews = false;
   bool m_clearWindow = false;
   bool m_clearDisplay = false;

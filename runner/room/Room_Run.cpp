@@ -154,7 +154,7 @@ void Room_RemoveDestroyedInstances() {
 
 void Room_ScrollBackgrounds() {
   if (Run_Room == nullptr) return;
-  for (CBackground& b : Run_Room->m_backgrounds) {
+  for (CRoomBackground& b : Run_Room->m_backgrounds) {
     b.x += b.hspeed;
     b.y += b.vspeed;
   }

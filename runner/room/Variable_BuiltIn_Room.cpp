@@ -33,7 +33,7 @@ int32_t Slot(int32_t arrayIndex) { return arrayIndex >= 0 && arrayIndex < kRoomV
 
 // Views and backgrounds are the current room's; every access checks for one first.
 CView* View(int32_t arrayIndex) { return Run_Room != nullptr ? &Run_Room->m_views[Slot(arrayIndex)] : nullptr; }
-CBackground* Background(int32_t arrayIndex) {
+CRoomBackground* Background(int32_t arrayIndex) {
   return Run_Room != nullptr ? &Run_Room->m_backgrounds[Slot(arrayIndex)] : nullptr;
 }
 
@@ -160,11 +160,11 @@ bool SV_BackgroundShowColour(CInstance*, int32_t, RValue* v) {
 
 #define BACKGROUND_FIELD(Name, field, write)                                          \
   bool GV_##Name(CInstance*, int32_t index, RValue* r) {                              \
-    const CBackground* background = Background(index);                                \
+    const CRoomBackground* background = Background(index);                                \
     return Number(r, background != nullptr ? double(background->field) : kNoRoom);    \
   }                                                                                   \
   bool SV_##Name(CInstance*, int32_t index, RValue* v) {                              \
-    if (CBackground* background = Background(index)) background->field = write(v);    \
+    if (CRoomBackground* background = Background(index)) background->field = write(v);    \
     return true;                                                                      \
   }
 BACKGROUND_FIELD(BackgroundVisible, visible, RoundedFlag)

@@ -61,6 +61,10 @@ QVL_EVENT(obj_mainend, Step, 0) {
 QVL_EVENT(obj_mainend, Other, 5) { g_mainEndRan += "room-end "; }
 QVL_EVENT(obj_mainend, Other, 3) { g_mainEndRan += "game-end "; }
 
+// The colour game's one object prints the draw colour as the game starts (the game's end puts the
+// text and draw state back to their defaults).
+QVL_EVENT(obj_colour, Create, 0) { std::fprintf(stderr, "draw colour %08x\n", Draw_GetColour()); }
+
 // The first-use game's one object says which sprite and mask the packer gave it by name.
 QVL_EVENT(obj_firstuse, Create, 0) {
   const CInstance* inst = static_cast<CInstance*>(self);
@@ -282,15 +286,22 @@ TEST_F(RunnerMainDeathTest, TheDrawColourComesFromTheOptions) {
     game.header.version = 17;
     game.header.gameName = "runner_main_colour";
     game.header.secondGeneration = c.generation;
+    game.header.roomOrder = {0};
     game.options.emplace();
     if (c.constant != nullptr) game.options->constants = {{"@@DrawColour", c.constant}};
-    AddRoom(game);
+    datapack::CodeInfo code;
+    code.entries = CompiledEntries();
+    game.code = code;
+    game.objects = std::vector<std::optional<datapack::ObjectInfo>>{HandlerObject("obj_colour", {{kEventCreate, 0}})};
+    datapack::RoomInfo room;
+    room.name = "rm_colour";
+    datapack::RoomInstanceInfo instance;
+    instance.object = 0;
+    instance.id = 100001;
+    room.instances = {instance};
+    game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
     const std::string file = Write("colour.win", datapack::BuildGameData(game));
-    const auto run = [&] {
-      const int code = Run(file);
-      std::fprintf(stderr, "draw colour %08x\n", Draw_GetColour());
-      std::exit(code);
-    };
+    const auto run = [&] { std::exit(Run(file)); };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), std::string("draw colour ") + c.colour);
   }
 }
@@ -583,6 +594,15 @@ TEST_F(RunnerMainDeathTest, HostileAssetRecordsAreRefusedByTheirChunk) {
          g.shaders = std::vector<std::optional<datapack::ShaderInfo>>{big};
        },
        1, "SHDR chunk: shader sh_tint: constant buffer \"Placement\" of 131072 bytes is larger than the device's 65536"},
+      {"a tileset frame table past the end of the file",
+       [&](auto& g) {
+         datapack::BackgroundInfo tiles;
+         tiles.name = "ts_big";
+         tiles.tileCount = 0x10000000;
+         tiles.framesPerTile = 4;  // no frame words follow
+         g.backgrounds = std::vector<std::optional<datapack::BackgroundInfo>>{tiles};
+       },
+       1, "BGND chunk: tileset frame table of 268435456 x 4 entries does not fit the file"},
       {"a parent naming no object",
        [&](auto& g) {
          datapack::ObjectInfo orphan;
@@ -600,6 +620,30 @@ TEST_F(RunnerMainDeathTest, HostileAssetRecordsAreRefusedByTheirChunk) {
     const std::string game = Write("hostile.win", datapack::BuildGameData(description));
     EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(c.exitCode), c.expect);
   }
+}
+
+// A font glyph whose kerning pairs run past the file stops the load at the FONT chunk.
+TEST_F(RunnerMainDeathTest, AFontGlyphWithTooManyPairsIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  datapack::GameDescription description = GameDescription();
+  datapack::FontInfo font;
+  font.name = "fnt_hostile";
+  font.faceName = "face";
+  font.glyphs = {{'A', 0, 0, 4, 4, 5, 0, {{'B', -1}}}};
+  description.fonts = std::vector<std::optional<datapack::FontInfo>>{font};
+  std::vector<uint8_t> image = datapack::BuildGameData(description);
+  // The only glyph record: character 'A', its kerning count after seven 16-bit fields.
+  bool patched = false;
+  for (size_t at = 8; at + 16 <= image.size() && !patched; ++at)
+    if (image[at] == 'A' && image[at + 1] == 0 && image[at + 6] == 4 && image[at + 14] == 1 && image[at + 15] == 0 &&
+        image[at + 16] == 'B') {
+      image[at + 14] = image[at + 15] = 0xFF;
+      patched = true;
+    }
+  ASSERT_TRUE(patched);
+  const std::string game = Write("font.win", image);
+  EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(1),
+              "Error on load\r?\nFONT chunk: font glyph kerning offset [0-9]+ does not hold a 262156-byte record");
 }
 
 // Requests in flight when the game ends are stopped, not waited for: the server would hold their

@@ -32,6 +32,8 @@
 #include "datapack/Manifest.h"
 #include "datapack/ShaderCompiler.h"
 #include "datapack/SoundWriter.h"
+#include "draw/Background_Class.h"
+#include "draw/Font_Main.h"
 #include "draw/Sprite_Class.h"
 #include "gfx/Function_Shader.h"
 #include "platform/audio_device.h"
@@ -75,6 +77,8 @@ void Setup() {
   // constant buffers (without a device, programs keep their CPU copies only).
   Sprite_InstallLoader();
   Shader_InstallLoader();
+  Font_InstallLoader();
+  Background_InstallLoader();
   g_SpriteNeighbours.createSkeleton = ReadSkeleton;
   g_SpriteNeighbours.readSequence = ReadSequence;
   // Sounds are read by the audio module and made playable (WAVE images parsed into buffers) on the
@@ -99,6 +103,38 @@ void WalkSprites() {
       if (const uint8_t* mask = s->GetFrameMask(frame)) g_sink = Touch(mask, uint64_t(s->MaskBytes()));
     }
   }
+}
+
+// Everything a loaded font and background hand out: glyphs (the fallback among them), their
+// kerning pairs, widths; tileset frame tables.
+void WalkFontsAndBackgrounds() {
+  static const uint32_t kText[] = {'A', 'V', 0x25AF, 0x8001, 0x1F600, ' ', 0};
+  for (int32_t i = 0; i < Font_SlotCount(); ++i) {
+    CFontQV* f = Font_Data(i);
+    if (f == nullptr) continue;
+    Font_Find(Font_GetName(i));
+    for (const uint32_t* c = kText; *c != 0; ++c)
+      if (const FontGlyph* g = f->FindGlyph(*c)) {
+        g_sink = Touch(reinterpret_cast<const uint8_t*>(g), 16 + uint64_t(g->kerningCount) * 4);
+        CFontQV::FindKerning(g, 'A');
+      }
+    g_sink = uint32_t(f->TextWidth(kText, 1)) + uint32_t(Font_Truncate(f->TextWidthN(kText, 3, 1.5f))) +
+             uint32_t(f->TextHeight());
+    if (f->pageEntry != nullptr) g_sink = Touch(reinterpret_cast<const uint8_t*>(f->pageEntry), 22);
+  }
+  for (int32_t i = 0; i < Background_Count(); ++i) {
+    const CBackground* b = Background_Data(i);
+    if (b == nullptr) continue;
+    Background_Find(Background_GetName(i));
+    if (b->frames != nullptr) g_sink = Touch(b->frames, uint64_t(b->tileCount) * uint64_t(b->framesPerTile) * 4);
+    g_sink = b->Frame(0) + b->Frame(int64_t(b->tileCount) * b->framesPerTile - 1);
+    if (b->pageEntry != nullptr) g_sink = Touch(reinterpret_cast<const uint8_t*>(b->pageEntry), 22);
+  }
+}
+
+void ClearFontsAndBackgrounds() {
+  Font_Reset();
+  Background_Clear();
 }
 
 // ---- seeds ----
@@ -199,6 +235,48 @@ std::vector<std::vector<uint8_t>> MaskAndShaderSeeds() {
   return games;
 }
 
+// Fonts of both record layouts with kerning, and backgrounds with tileset blocks of versions 1 and
+// 2, in first- and second-generation games.
+std::vector<std::vector<uint8_t>> FontAndBackgroundSeeds() {
+  std::vector<std::vector<uint8_t>> games;
+  for (const auto& [version, generation] : {std::pair{uint8_t(16), 1}, std::pair{uint8_t(17), 2}}) {
+    datapack::FormWriter form;
+    datapack::HeaderInfo header;
+    header.gameName = "fuzz";
+    header.version = version;
+    header.secondGeneration = generation;
+    datapack::WriteHeader(form.Add("GEN8"), header);
+    datapack::TPageEntryInfo entry;
+    entry.width = entry.height = entry.targetWidth = entry.targetHeight = entry.frameWidth = entry.frameHeight = 16;
+    const std::vector<datapack::Label> entries = datapack::WriteTPageEntries(form.Add("TPAG"), {entry});
+    datapack::FontInfo font;
+    font.name = "fnt";
+    font.faceName = "face";
+    font.entry = 0;
+    font.rangeWord = 0x03010020;
+    font.sdfSpread = 4;
+    datapack::FontGlyphInfo a{'A', 0, 0, 5, 7, 6, 0, {}};
+    datapack::FontGlyphInfo v{'V', 6, 0, 5, 7, 6, 1, {{'A', -1}, {int16_t(0x8001), 2}}};
+    datapack::FontGlyphInfo box{0x25AF, 12, 0, 3, 7, 4, 0, {}};
+    font.glyphs = {a, v, box};
+    datapack::WriteFonts(form.Add("FONT"), {font, std::nullopt, font}, version, entries);
+    datapack::BackgroundInfo tiles;
+    tiles.name = "tiles";
+    tiles.entry = 0;
+    tiles.tileWidth = tiles.tileHeight = 8;
+    tiles.columns = 2;
+    tiles.framesPerTile = 2;
+    tiles.tileCount = 2;
+    tiles.frames = {0, 1, 1, 0};
+    datapack::BackgroundInfo old = tiles;
+    old.blockVersion = 1;
+    datapack::WriteBackgrounds(form.Add("BGND"), {tiles, std::nullopt, old}, generation >= 2, entries);
+    form.AddStrings();
+    games.push_back(form.Build());
+  }
+  return games;
+}
+
 std::vector<std::vector<uint8_t>> Seeds() {
   const std::vector<uint8_t> mask = datapack::PackMask({"#.#.#.#.#.", "..........", "##########", "#", "", "#########"}, 10);
   datapack::SpriteInfo basic = SeedSprite("spr_basic", 3);
@@ -237,6 +315,7 @@ std::vector<std::vector<uint8_t>> Seeds() {
   }
   std::vector<std::vector<uint8_t>> seeds = {SeedGame(2, layouts), SeedGame(1, layouts), SeedGame(2, skeletons)};
   for (std::vector<uint8_t>& game : MaskAndShaderSeeds()) seeds.push_back(std::move(game));
+  for (std::vector<uint8_t>& game : FontAndBackgroundSeeds()) seeds.push_back(std::move(game));
   return seeds;
 }
 
@@ -302,6 +381,9 @@ void WalkRecords(std::vector<uint8_t> bytes, size_t size) {
     GameData_ReadStrings(chunk, &count, &offsets);
     Language_Load(c.data, c.size, image);
     if (Sprite_Load(c.data, c.size, image)) WalkSprites();
+    if (Font_Load(c.data, c.size, image)) WalkFontsAndBackgrounds();
+    if (Background_Load(c.data, c.size, image)) WalkFontsAndBackgrounds();
+    ClearFontsAndBackgrounds();
     Options_LoadChunk(c.data, c.size, image);
     Tags_LoadChunk(c.data, c.size, image);
     return true;
@@ -323,8 +405,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GameData_FirstPass(image.data(), size);
   GameData_ProcessChunks(image.data(), size);
   Audio_PrepareSounds();
-  // The sprite table points into the image it was read from (the runner empties it before a load).
+  // The sprite, font and background tables point into the image they were read from (the runner
+  // empties them before a load).
+  WalkFontsAndBackgrounds();
   Sprite_Init();
+  ClearFontsAndBackgrounds();
   if (size >= 8) {
     image = GuardedCopy(data, size);
     const uint32_t formSize = uint32_t(size - 8);
@@ -334,6 +419,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (GameData_ProcessChunks(image.data(), size)) WalkSprites();
     Audio_PrepareSounds();
     for (int32_t i = 0; i < Audio_SoundCount(); ++i) Audio_GetSoundLength(i);
+    WalkFontsAndBackgrounds();
+    ClearFontsAndBackgrounds();
     const char* tags[] = {"enemy", "", nullptr};
     Tags_GetAssetIds(tags, -1, 3);
     Tags_AddToAsset(1, 1, tags, 3);
@@ -346,8 +433,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DebugInfo_Load(data, size);
   for (int32_t code = -1; code < 4; ++code) DebugInfo_FindForCode(code);
 
-  // The sprites, shaders and sounds point into the image, which goes with this input.
+  // The sprites, shaders, fonts, backgrounds and sounds point into the image, which goes with
+  // this input.
   FreeSounds();
+  ClearFontsAndBackgrounds();
   Sprite_Shutdown();
   Shader_FreeAll();
   GameData_FreeLoadState();

@@ -11,6 +11,14 @@
 #include "data/Highscore.h"
 #include "data/LoadSave.h"
 #include "data/Http_Request.h"
+#include "datapack/Chunks.h"
+#include "datapack/FormWriter.h"
+#include "data/GameData_Header.h"
+#include "draw/Font_Main.h"
+#include "draw/Graphics_Text.h"
+#include "gfx/Graphics_Texture.h"
+#include "gfx/VertexBuilderM.h"
+#include "gfx/render_fixture.h"
 #include "input_fixture.h"
 #include "platform/dialog.h"
 
@@ -79,10 +87,6 @@ class InteractionTest : public InputTest {
     n.showMessageBox = [](const char* caption, const char* text) {
       g_seen.log.push_back(std::string("box ") + caption + ": " + text);
     };
-    n.drawText = [](float x, float y, const char* text) {
-      g_seen.log.push_back(std::to_string(int(x)) + "," + std::to_string(int(y)) + " " + text);
-    };
-    n.textWidth = [](const char* text) { return float(std::string(text).size() * 6); };
     Interaction_SetDialogCaption("Arena");
     plat::Dialog_ScriptedReset();
     plat::Dialog_SetOps(&plat::Dialog_ScriptedOps());
@@ -292,6 +296,72 @@ TEST_F(InteractionTest, ShowErrorReportsItsTextUnchangedAndInfoBuiltinsOnlyTalk)
   EXPECT_EQ(N(B(fn_keyboard_check, 65)), 0);
 }
 
+// A font whose printable characters are 6 pixels apart, drawn glyph by glyph through the recorder.
+class HighscoreDrawing {
+ public:
+  HighscoreDrawing() {
+    std::vector<uint32_t> pixels(64 * 64, 0xFFFFFFFF);
+    texture_ = GR_Texture_CreateFromData(64, 64, pixels.data(), pixels.size() * 4, kSurfaceRGBA8);
+    datapack::FormWriter form;
+    datapack::HeaderInfo header;
+    header.version = 17;
+    datapack::WriteHeader(form.Add("GEN8"), header);
+    datapack::TPageEntryInfo entry;
+    entry.width = entry.height = 64;
+    entry.page = int16_t(texture_);
+    const std::vector<datapack::Label> entries = datapack::WriteTPageEntries(form.Add("TPAG"), {entry});
+    datapack::FontInfo font;
+    font.name = "fnt_scores";
+    font.faceName = "scores";
+    font.entry = 0;
+    font.lineHeight = 8;
+    for (uint16_t c = 32; c < 127; ++c) {
+      datapack::FontGlyphInfo g;
+      g.character = c;
+      g.w = g.h = 1;
+      g.shift = 6;
+      font.glyphs.push_back(g);
+    }
+    datapack::WriteFonts(form.Add("FONT"), {font}, 17, entries);
+    form.AddStrings();
+    image_ = form.Build();
+    const GameDataImage image{image_.data(), image_.size()};
+    for (size_t pos = 8; pos + 8 <= image_.size();) {
+      uint32_t n;
+      std::memcpy(&n, image_.data() + pos + 4, 4);
+      if (std::memcmp(image_.data() + pos, "GEN8", 4) == 0) GEN8_Load(image_.data() + pos + 8, n, image);
+      if (std::memcmp(image_.data() + pos, "FONT", 4) == 0) Font_Load(image_.data() + pos + 8, n, image);
+      pos += 8 + n;
+    }
+    GR_Text_SetFont(0);
+    VertexBuilder_SetSink(&recorder_);
+  }
+  ~HighscoreDrawing() {
+    VertexBuilder_SetSink(nullptr);
+    GR_Text_Shutdown();
+    Font_Reset();
+    GR_Texture_FreeAll();
+  }
+  // The top-left corner of every glyph quad drawn, moved back by the quad's one texel and inset.
+  std::vector<std::pair<int, int>> Corners() {
+    VertexBuilder_Flush();
+    std::vector<std::pair<int, int>> out;
+    for (const VertexRecorder::Record& r : recorder_.records)
+      for (uint32_t v = 0; v < r.vertexCount; v += 6) {
+        float xy[2];
+        std::memcpy(xy, r.bytes.data() + size_t(v) * r.stride + 12, 8);
+        out.emplace_back(int(xy[0] + 1.5f), int(xy[1] + 1.5f));
+      }
+    return out;
+  }
+
+ private:
+  gfx_test::RenderStateWorld world_;
+  VertexRecorder recorder_;
+  int32_t texture_ = -1;
+  std::vector<uint8_t> image_;
+};
+
 TEST_F(InteractionTest, HighScoresAndTheirDrawingRowsNinePixelsApart) {
   B(fn_highscore_clear);
   B(fn_highscore_add, "ann", 300);
@@ -299,13 +369,19 @@ TEST_F(InteractionTest, HighScoresAndTheirDrawingRowsNinePixelsApart) {
   EXPECT_STREQ(B(fn_highscore_name, 1).Text(), "bob");
   EXPECT_EQ(N(B(fn_highscore_value, 2)), 300);
   EXPECT_STREQ(B(fn_highscore_name, 11).Text(), "");
+  HighscoreDrawing drawing;
   B(fn_draw_highscore, 0, 0, 200, 95);
-  ASSERT_EQ(g_seen.log.size(), 20u);
-  EXPECT_EQ(g_seen.log[0], "0,0 bob");
-  EXPECT_EQ(g_seen.log[1], "176,0 1200") << "scores right-aligned on x2 (4 characters of 6 px)";
-  EXPECT_EQ(g_seen.log[2], "0,9 ann");
-  EXPECT_EQ(g_seen.log[3], "182,9 300");
-  EXPECT_EQ(g_seen.log[19], "194,81 0");
+  const auto corners = drawing.Corners();
+  // bob, 1200, ann, 300 and eight scores of 0 under the names of empty places.
+  size_t glyphs = 0;
+  for (int32_t place = 1; place <= 10; ++place)
+    glyphs += std::string(Highscore_GetName(place)).size() + std::to_string(Highscore_GetValue(place)).size();
+  ASSERT_EQ(corners.size(), glyphs);
+  EXPECT_EQ(corners[0], std::make_pair(0, 0));
+  EXPECT_EQ(corners[3], std::make_pair(176, 0)) << "scores right-aligned on x2 (4 characters of 6 px)";
+  EXPECT_EQ(corners[7], std::make_pair(0, 9));
+  EXPECT_EQ(corners[10], std::make_pair(182, 9));
+  EXPECT_EQ(corners.back(), std::make_pair(194, 81));
 }
 
 TEST_F(InteractionTest, TheFortySixBuiltinsAreRegisteredInOrder) {

@@ -443,3 +443,47 @@ struct ShaderInfo {
 void WriteShaders(Chunk& chunk, const std::vector<std::optional<ShaderInfo>>& shaders);
 
 }  // namespace datapack
+
+namespace datapack {
+
+// ---- Fonts (FONT) -----------------------------------------------------------------------------
+struct FontGlyphInfo {
+  uint16_t character = 0;
+  int16_t x = 0, y = 0, w = 0, h = 0;  // the box on the font's page entry (entry-relative)
+  int16_t shift = 0, offset = 0;
+  std::vector<std::pair<int16_t, int16_t>> kerning;  // preceding character, amount; sorted
+};
+// The record in the layout of the bytecode version (17 on: the float size, ascender, SDF spread
+// and line height words). The range word is written as given.
+struct FontInfo {
+  std::string name;
+  std::string faceName;
+  float size = 12;  // written as an int32 (truncated) before version 17
+  bool bold = false, italic = false;
+  uint32_t rangeWord = 32;  // bits 0-15 first, 16-23 charset, 24-31 antialias + 1
+  uint32_t last = 127;
+  int32_t entry = -1;  // index of its TPAG entry; -1 writes offset 0
+  float xScale = 1, yScale = 1;
+  int32_t ascenderOffset = 0, ascender = 0, sdfSpread = 0, lineHeight = 0;
+  std::vector<FontGlyphInfo> glyphs;  // sorted by character
+};
+void WriteFonts(Chunk& chunk, const std::vector<std::optional<FontInfo>>& fonts, uint8_t version,
+                const std::vector<Label>& entries = {});
+
+// ---- Backgrounds and tilesets (BGND) ------------------------------------------------------------
+struct BackgroundInfo {
+  std::string name;
+  bool transparent = false, smooth = false, preload = false;
+  int32_t entry = -1;  // TPAG entry index; -1 writes offset 0
+  // Second-generation data: the tileset block (version 2 on carries the fields below).
+  int32_t blockVersion = 2;
+  int32_t tileWidth = 0, tileHeight = 0, separatorX = 0, separatorY = 0, columns = 0;
+  int32_t framesPerTile = 1, tileCount = 0;
+  int64_t frameLengthUs = 0;
+  std::vector<uint32_t> frames;  // tileCount x framesPerTile tile indexes
+};
+// secondGeneration: the block version word and the tileset block are written.
+void WriteBackgrounds(Chunk& chunk, const std::vector<std::optional<BackgroundInfo>>& backgrounds,
+                      bool secondGeneration, const std::vector<Label>& entries = {});
+
+}  // namespace datapack

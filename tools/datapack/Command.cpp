@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "datapack/FontRaster.h"
 #include "datapack/Manifest.h"
 
 namespace datapack {
@@ -19,6 +20,8 @@ constexpr const char* kUsage =
     "Packs the game described by the manifest MANIFEST (JSON) into a game data file.\n"
     "  -o OUTPUT    the game data file to write (default: data.win in the current folder)\n"
     "  -h, --help   prints this text\n"
+    "  --builtin-font FONT OUTPUT   writes the runner's built-in font, rendered from the font file\n"
+    "               FONT, as C++ source to OUTPUT (the build runs it)\n"
     "Files the manifest names (PNG images, shader sources) are read relative to its folder.\n"
     "Exit codes: 0 packed, 1 the manifest or a file it names was refused, 2 wrong usage.\n";
 
@@ -35,6 +38,15 @@ int RunCommand(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "-help") == 0 || std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--builtin-font") == 0) {
+      if (i + 2 >= argc) return Usage();
+      std::string error;
+      if (!WriteBuiltinFontSource(argv[i + 1], argv[i + 2], &error)) {
+        std::fprintf(stderr, "datapack: %s\n", error.c_str());
+        return 1;
+      }
       return 0;
     }
     if (std::strcmp(argv[i], "-o") == 0) {

@@ -3,6 +3,7 @@
 
 #include <json-c/json.h>
 
+#include "datapack/FontRaster.h"
 #include "datapack/ShaderCompiler.h"
 
 #include <algorithm>
@@ -1069,6 +1070,81 @@ void ResolveRoomOrder(json_object* header, GameDescription* game) {
 }
 
 // Shaders: both stages compiled, their reflection tables computed from the GLSL.
+// Fonts: rendered with FreeType into one atlas image each (packed whole).
+std::vector<std::optional<FontInfo>> ReadFonts(json_object* list, ImageList& images, bool* sdf) {
+  return ReadAssetList<FontInfo>(list, "fonts", [&](json_object* o, const std::string& path) {
+    CheckKeys(o, path, {"name", "file", "size", "bold", "italic", "first", "last", "antialias", "sdfSpread"});
+    FontInfo info;
+    GetString(o, "name", path, &info.name);
+    if (info.name.empty()) Fail(path, "needs a name");
+    FontRasterOptions options;
+    std::string file;
+    GetString(o, "file", path, &file);
+    if (file.empty()) Fail(path, "needs a font \"file\"");
+    options.file = std::filesystem::path(file).is_absolute() || images.baseDir.empty()
+                       ? file
+                       : (std::filesystem::path(images.baseDir) / file).string();
+    GetFloat(o, "size", path, &options.size);
+    if (!(options.size > 0) || options.size > 1000) Fail(path + ".size", "must be above 0 and at most 1000");
+    GetBool(o, "bold", path, &options.bold);
+    GetBool(o, "italic", path, &options.italic);
+    GetInt(o, "first", path, &options.first);
+    GetInt(o, "last", path, &options.last);
+    if (options.first > 0xFFFF || options.last > 0xFFFF || options.first > options.last)
+      Fail(path, "\"first\" and \"last\" must be characters below U+10000, first at most last");
+    GetInt(o, "antialias", path, &options.antialias);
+    GetInt(o, "sdfSpread", path, &options.sdfSpread);
+    if (options.sdfSpread != 0 && (options.sdfSpread < 2 || options.sdfSpread > 32))
+      Fail(path + ".sdfSpread", "must be 0 or 2 to 32");
+    *sdf |= options.sdfSpread > 0;
+    PackImage atlas;
+    std::string error;
+    if (!RasteriseFont(options, &info, &atlas, &error)) Fail(path + ".file", error);
+    atlas.source = path + " (" + file + ")";
+    images.images.push_back(std::move(atlas));
+    info.entry = int32_t(images.images.size() - 1);
+    return info;
+  });
+}
+
+// Tilesets: the BGND records with their tileset blocks; the image is packed whole.
+std::vector<std::optional<BackgroundInfo>> ReadTilesets(json_object* list, ImageList& images) {
+  return ReadAssetList<BackgroundInfo>(list, "tilesets", [&](json_object* o, const std::string& path) {
+    CheckKeys(o, path, {"name", "image", "tileWidth", "tileHeight", "separatorX", "separatorY", "columns", "count",
+                        "framesPerTile", "frameLengthUs", "frames", "transparent", "smooth", "preload"});
+    BackgroundInfo info;
+    GetString(o, "name", path, &info.name);
+    if (info.name.empty()) Fail(path, "needs a name");
+    json_object* image = Member(o, "image");
+    if (!image) Fail(path, "needs an \"image\"");
+    info.entry = images.Add(image, path + ".image");
+    images.images[size_t(info.entry)].uncropped = true;
+    GetInt(o, "tileWidth", path, &info.tileWidth);
+    GetInt(o, "tileHeight", path, &info.tileHeight);
+    GetInt(o, "separatorX", path, &info.separatorX);
+    GetInt(o, "separatorY", path, &info.separatorY);
+    GetInt(o, "columns", path, &info.columns);
+    GetInt(o, "count", path, &info.tileCount);
+    GetInt(o, "framesPerTile", path, &info.framesPerTile);
+    GetInt(o, "frameLengthUs", path, &info.frameLengthUs);
+    GetBool(o, "transparent", path, &info.transparent);
+    GetBool(o, "smooth", path, &info.smooth);
+    GetBool(o, "preload", path, &info.preload);
+    if (info.tileCount < 0 || info.framesPerTile < 1 || info.tileWidth < 0 || info.tileHeight < 0 || info.columns < 0)
+      Fail(path, "sizes and counts must not be negative and \"framesPerTile\" must be at least 1");
+    const uint64_t entries = uint64_t(info.tileCount) * uint64_t(info.framesPerTile);
+    if (json_object* frames = Member(o, "frames")) {
+      info.frames = U32List(frames, path + ".frames");
+      if (info.frames.size() != entries)
+        Fail(path + ".frames", "must hold count x framesPerTile = " + std::to_string(entries) + " tile indexes");
+    } else {
+      for (int32_t t = 0; t < info.tileCount; ++t)
+        for (int32_t k = 0; k < info.framesPerTile; ++k) info.frames.push_back(uint32_t(t));
+    }
+    return info;
+  });
+}
+
 std::vector<std::optional<ShaderInfo>> ReadShaders(json_object* list, const std::string& folder) {
   return ReadAssetList<ShaderInfo>(list, "shaders", [&](json_object* s, const std::string& path) {
     CheckKeys(s, path, {"name", "type", "vertex", "pixel", "attributes"});
@@ -1120,6 +1196,18 @@ std::vector<std::optional<SoundInfo>> ReadSounds(json_object* list, const std::s
   });
 }
 
+// Distance-field fonts draw through the runner's SDF shader, which the game data carries.
+void AddSDFShader(GameDescription* game) {
+  if (!game->shaders) game->shaders.emplace();
+  for (const auto& shader : *game->shaders)
+    if (shader && shader->name == kSDFShaderName) return;
+  ShaderInfo info;
+  info.name = kSDFShaderName;
+  std::string error;
+  if (!CompileShader(kSDFVertexSource, kSDFPixelSource, &info, &error)) Fail("fonts", error);
+  game->shaders->push_back(std::move(info));
+}
+
 }  // namespace
 
 int32_t AssetTypeFromName(std::string_view name) {
@@ -1140,13 +1228,15 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game) {
   if (game.gameEnd) WriteCodeIds(form.Add("QVEN"), *game.gameEnd);
   if (game.tags) WriteTags(form.Add("TAGS"), *game.tags);
   Chunk* sprt = game.sprites ? &form.Add("SPRT") : nullptr;
+  Chunk* bgnd = game.backgrounds ? &form.Add("BGND") : nullptr;
+  Chunk* font = game.fonts ? &form.Add("FONT") : nullptr;
   if (game.objects) WriteObjects(form.Add("OBJT"), *game.objects, game.header.version);
   if (game.paths) WritePaths(form.Add("PATH"), *game.paths);
   if (game.timelines) WriteTimelines(form.Add("TMLN"), *game.timelines);
   if (game.shaders) WriteShaders(form.Add("SHDR"), *game.shaders);
   if (game.rooms) WriteRooms(form.Add("ROOM"), *game.rooms);
   // Sprite frames and embedded images point at the page entries, written after them.
-  if (game.sprites || game.embeddedImages || !game.texturePages.empty()) {
+  if (game.sprites || game.embeddedImages || game.fonts || game.backgrounds || !game.texturePages.empty()) {
     Chunk* embi = game.embeddedImages ? &form.Add("EMBI") : nullptr;
     std::vector<Label> entries;
     if (!game.texturePages.empty()) {
@@ -1155,6 +1245,8 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game) {
     }
     if (embi) WriteEmbeddedImages(*embi, *game.embeddedImages, entries);
     if (sprt) WriteSprites(*sprt, *game.sprites, game.header.secondGeneration >= 2, entries);
+    if (bgnd) WriteBackgrounds(*bgnd, *game.backgrounds, game.header.secondGeneration >= 2, entries);
+    if (font) WriteFonts(*font, *game.fonts, game.header.version, entries);
   }
   if (game.textureGroups) WriteTextureGroups(form.Add("TGIN"), *game.textureGroups);
   if (game.code) {
@@ -1197,7 +1289,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     CheckKeys(root, "manifest",
               {"header", "options", "languages", "tags", "code", "variables", "functions", "scripts", "globalInit",
                "gameEnd", "sprites", "objects", "paths", "timelines", "shaders", "rooms", "embeddedImages", "texturePages",
-               "textureGroups", "sounds"});
+               "textureGroups", "sounds", "fonts", "tilesets"});
     json_object* header = Member(root, "header");
     if (!header) throw ManifestError("manifest: needs a \"header\"");
     game->header = ReadHeader(header);
@@ -1235,6 +1327,9 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     ImageList images{baseDir, {}};
     if (json_object* sp = Member(root, "sprites")) game->sprites = ReadSprites(sp, images);
     if (json_object* em = Member(root, "embeddedImages")) game->embeddedImages = ReadEmbeddedImages(em, images);
+    bool sdfFonts = false;
+    if (json_object* f = Member(root, "fonts")) game->fonts = ReadFonts(f, images, &sdfFonts);
+    if (json_object* t = Member(root, "tilesets")) game->backgrounds = ReadTilesets(t, images);
     const int32_t pageSize = Member(root, "texturePages") ? ReadPageSize(Member(root, "texturePages")) : kDefaultPageSize;
     if (!images.images.empty()) {
       try {
@@ -1252,6 +1347,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     if (json_object* p = Member(root, "paths")) game->paths = ReadPaths(p);
     if (json_object* t = Member(root, "timelines")) game->timelines = ReadTimelines(t, codeNames);
     if (json_object* sh = Member(root, "shaders")) game->shaders = ReadShaders(sh, baseDir);
+    if (sdfFonts) AddSDFShader(game);
     if (json_object* r = Member(root, "rooms"))
       game->rooms = ReadRooms(r, Member(root, "objects"), codeNames, game->header.lastInstanceId);
     if (json_object* tg = Member(root, "textureGroups"))

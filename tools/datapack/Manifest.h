@@ -34,9 +34,11 @@ struct GameDescription {
   std::vector<TexturePageInfo> texturePages;
   std::optional<std::vector<TextureGroupInfoRecord>> textureGroups;
   std::optional<std::vector<std::optional<SoundInfo>>> sounds;
+  std::optional<std::vector<std::optional<FontInfo>>> fonts;
+  std::optional<std::vector<std::optional<BackgroundInfo>>> backgrounds;  // the manifest's "tilesets"
 };
 
-// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, OBJT, PATH, TMLN, SHDR, ROOM, EMBI, TPAG, TXTR, TGIN, CODE, VARI,
+// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, BGND, FONT, OBJT, PATH, TMLN, SHDR, ROOM, EMBI, TPAG, TXTR, TGIN, CODE, VARI,
 // FUNC, SOND, AUDO, STRG (FUNC after SCPT, whose scripts its names may call; TPAG before TXTR, which rewrites its entries). The code chunks take their format from the header's
 // bytecode version.
 std::vector<uint8_t> BuildGameData(const GameDescription& game);
@@ -71,6 +73,16 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game);
 //              (PNG frames are packed into texture pages; they share one size, which width and
 //              height default to)
 //   "embeddedImages": [{ "name", "image": PNG file }, ...]   (packed like sprite frames)
+//   "fonts": [{ "name", "file": font file (TrueType), "size" (12), "bold", "italic", "first" (32),
+//               "last" (127), "antialias" (1; 0 renders mono), "sdfSpread" (0; 2..32 renders
+//               distance fields and adds the shader "__td_sdf_shader") } | null, ...]
+//              (rendered with FreeType into one atlas per font, packed whole; glyphs of first..last
+//              and U+25AF when the face has it, with their kerning pairs)
+//   "tilesets": [{ "name", "image": PNG file, "tileWidth", "tileHeight", "separatorX", "separatorY",
+//                  "columns", "count", "framesPerTile" (1), "frameLengthUs" (0),
+//                  "frames": [tile index, ... count x framesPerTile] (default: each tile itself),
+//                  "transparent", "smooth", "preload" } | null, ...]
+//              (the BGND chunk, tileset block version 2; the image is packed whole)
 //   "texturePages": { "size": largest page side, 1..16384 (2048) }
 //   "objects": [{ "name", "parent": object name, "sprite", "mask" (sprite name or index), "depth", "visible", "solid",
 //                 "persistent", "managed",

@@ -122,7 +122,7 @@ PackedTextures PackTextures(const std::vector<PackImage>& images, int32_t pageSi
     if (image.width <= 0 || image.height <= 0 || image.width > kLargestFrameSide || image.height > kLargestFrameSide)
       throw std::runtime_error(image.source + ": an image must be 1 to " + std::to_string(kLargestFrameSide) +
                                " pixels on each side");
-    crops.push_back(NonEmptyPart(image));
+    crops.push_back(image.uncropped ? Crop{0, 0, image.width, image.height} : NonEmptyPart(image));
   }
   // Tallest first keeps the shelves full.
   std::vector<size_t> order(images.size());

@@ -14,6 +14,8 @@ struct PackImage {
   std::string source;  // where it came from, for error messages
   int32_t width = 0, height = 0;
   std::vector<uint8_t> rgba;
+  // Packed whole: positions inside the image (glyph boxes, tiles) stay relative to its region.
+  bool uncropped = false;
 };
 
 struct PackedTextures {
@@ -31,7 +33,7 @@ bool ReadPngFile(const std::string& path, PackImage* out, std::string* error);
 // Encodes 8-bit RGBA rows as a PNG file image.
 std::vector<uint8_t> EncodePngRGBA(int32_t width, int32_t height, const std::vector<uint8_t>& rgba);
 
-// Packs every image onto pages of at most pageSize x pageSize pixels. Each image is cropped to the
+// Packs every image onto pages of at most pageSize x pageSize pixels. Each image (unless uncropped) is cropped to the
 // rectangle of its pixels with alpha above 0 (an image with none keeps its top-left pixel), so its
 // region's target rectangle says where the crop lies in the frame. Throws std::runtime_error
 // naming the image's source when it cannot be placed.
