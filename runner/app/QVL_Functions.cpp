@@ -11,10 +11,10 @@
 #include "data/Buffer_Manager.h"
 #include "data/Function_File.h"
 #include "data/Highscore.h"
+#include "draw/Function_Graphics.h"
 #include "gfx/Buffer_Vertex.h"
 #include "gfx/Function_D3D.h"
 #include "gfx/Function_Shader.h"
-#include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "gfx/VertexFormat.h"
 #include "input/Function_Gamepad.h"
@@ -59,8 +59,7 @@ struct RegistrarGroup {
 //                  saved-game builtins (InitSaveGameFunctions) stand here on their own until it
 //                  takes them
 //   Math..         InitMathFunctions (its parts that are built, in its order)
-//   Graphic..      InitGraphicFunctions (its surface block, InitSurfaceFunctions, stands here on
-//                  its own until it exists)
+//   Graphic..      InitGraphicsFunctions (its surface block included)
 //   Action..       none by design
 //   Resource..     InitResourceFunctions (its path block, InitPathFunctions, its timeline
 //                  block, InitTimelineFunctions, and its texture-group block,
@@ -84,7 +83,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"HighScore..", {}},
     {"Game..", {InitGameFunctions, InitSaveGameFunctions}},
     {"Math..", {InitMathFunctions}},
-    {"Graphic..", {InitSurfaceFunctions}},
+    {"Graphic..", {InitGraphicsFunctions}},
     {"Action..", {}},
     {"File..", {InitFileFunctions}},
     {"Resource..", {InitPathFunctions, InitTimelineFunctions, InitTextureGroupFunctions}},

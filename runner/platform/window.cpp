@@ -614,6 +614,24 @@ void RealGlobalMouse(int32_t* x, int32_t* y) {
   *y = gy;
 }
 
+void RealWarpMouseGlobal(int32_t x, int32_t y) {
+  if (g_videoUp) SDL_WarpMouseGlobal(x, y);
+}
+
+int32_t RealDisplayBounds(int32_t maxCount, int32_t* rects) {
+  if (!g_videoUp) return 0;
+  const int32_t count = SDL_GetNumVideoDisplays();
+  for (int32_t i = 0; i < count && i < maxCount; ++i) {
+    SDL_Rect r{};
+    if (SDL_GetDisplayBounds(i, &r) != 0) r = SDL_Rect{};
+    rects[4 * i] = r.x;
+    rects[4 * i + 1] = r.y;
+    rects[4 * i + 2] = r.w;
+    rects[4 * i + 3] = r.h;
+  }
+  return count > 0 ? count : 0;
+}
+
 void RealSetNumLock(bool on) {
   if (!g_videoUp) return;
   const uint32_t mod = uint32_t(SDL_GetModState());
@@ -689,9 +707,30 @@ int32_t NullKeyState(int32_t vk) {
   const int32_t lock = vk == kVKNumLock && g_nullNumLock ? kKeyStateToggled : 0;
   return g_nullKeys[vk] ? (lock | kKeyStateHeld) : lock;
 }
+int32_t g_nullMouseX = 0, g_nullMouseY = 0;
 void NullGlobalMouse(int32_t* x, int32_t* y) {
-  *x = 0;
-  *y = 0;
+  *x = g_nullMouseX;
+  *y = g_nullMouseY;
+}
+void NullWarpMouseGlobal(int32_t x, int32_t y) {
+  g_nullMouseX = x;
+  g_nullMouseY = y;
+}
+constexpr int32_t kNullMaxMonitors = 8;
+int32_t g_nullMonitorCount = 0;  // 0: the one monitor of g_nullMonitorW x g_nullMonitorH
+int32_t g_nullMonitors[4 * kNullMaxMonitors] = {};
+int32_t NullDisplayBounds(int32_t maxCount, int32_t* rects) {
+  if (g_nullMonitorCount == 0) {
+    if (maxCount > 0) {
+      rects[0] = rects[1] = 0;
+      rects[2] = g_nullMonitorW;
+      rects[3] = g_nullMonitorH;
+    }
+    return 1;
+  }
+  for (int32_t i = 0; i < g_nullMonitorCount && i < maxCount; ++i)
+    for (int32_t k = 0; k < 4; ++k) rects[4 * i + k] = g_nullMonitors[4 * i + k];
+  return g_nullMonitorCount;
 }
 void NullSetNumLock(bool on) { g_nullNumLock = on; }
 void NullPost(PlatWindow*, const WindowMessage& m) { g_nullQueue.push_back(m); }
@@ -715,7 +754,8 @@ constexpr WindowOps kRealOps = {RealInit,          RealHasDisplay,      RealCrea
                                 RealMessageBox,
                                 RealCreateGL,      RealDeleteGL,        RealMakeCurrent,    RealSwap,
                                 RealSetSwapInterval, RealGetDrawableSize, LastError,
-                                RealKeyState,      RealGlobalMouse,     RealSetNumLock};
+                                RealKeyState,      RealGlobalMouse,     RealSetNumLock,
+                                RealWarpMouseGlobal, RealDisplayBounds};
 constexpr WindowOps kNullOps = {NullInit,          NullHasDisplay,      NullCreate,         NullDestroy,
                                 NullShow,          NullGetClientSize,   NullSetClientSize,  NullGetPosition,
                                 NullSetPosition,   NullSetFullscreen,   NullGetFullscreen,  NullGetMonitorSize,
@@ -724,7 +764,8 @@ constexpr WindowOps kNullOps = {NullInit,          NullHasDisplay,      NullCrea
                                 StderrMessageBox,
                                 NullCreateGL,      NullDeleteGL,        NullMakeCurrent,    NullSwap,
                                 NullSetSwapInterval, NullGetDrawableSize, LastError,
-                                NullKeyState,      NullGlobalMouse,     NullSetNumLock};
+                                NullKeyState,      NullGlobalMouse,     NullSetNumLock,
+                                NullWarpMouseGlobal, NullDisplayBounds};
 std::atomic<const WindowOps*> g_ops{&kRealOps};
 
 }  // namespace
@@ -759,6 +800,11 @@ void Window_NullSetMonitor(int32_t width, int32_t height, int32_t refreshRate) {
   g_nullMonitorW = width;
   g_nullMonitorH = height;
   g_nullRefresh = refreshRate;
+}
+
+void Window_NullSetMonitors(int32_t count, const int32_t* rects) {
+  g_nullMonitorCount = count < 0 ? 0 : (count > kNullMaxMonitors ? kNullMaxMonitors : count);
+  for (int32_t i = 0; i < 4 * g_nullMonitorCount; ++i) g_nullMonitors[i] = rects[i];
 }
 
 }  // namespace plat

@@ -124,6 +124,11 @@ struct WindowOps {
   void (*globalMouse)(int32_t* x, int32_t* y);
   // Turns Num Lock on or off for this process's keyboard state only (never system-wide).
   void (*setNumLock)(bool on);
+  // Moves the cursor to a desktop position.
+  void (*warpMouseGlobal)(int32_t x, int32_t y);
+  // The monitors' desktop rectangles (left, top, width, height), at most maxCount of them, into
+  // rects (4 x maxCount values); returns how many monitors there are.
+  int32_t (*displayBounds)(int32_t maxCount, int32_t* rects);
 };
 
 const WindowOps& Window_RealOps();
@@ -133,6 +138,9 @@ const WindowOps& Window_Ops();
 
 // The null form's monitor size and refresh rate (tests set them; 1024 x 768 at 60 Hz at start).
 void Window_NullSetMonitor(int32_t width, int32_t height, int32_t refreshRate);
+// The null form's monitors: count rectangles (left, top, width, height) in rects; a count of 0
+// restores the one monitor at (0, 0) of Window_NullSetMonitor's size. At most 8 are kept.
+void Window_NullSetMonitors(int32_t count, const int32_t* rects);
 // The null form's key states follow the key messages its pump delivers; this forgets them (and
 // turns Num Lock off).
 void Window_NullResetKeys();
