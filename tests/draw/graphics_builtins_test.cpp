@@ -10,6 +10,9 @@
 
 #include "core/Array_Class.h"
 #include "core/Code_Function.h"
+#include "core/Memory_Manager.h"
+#include "core/Variable_Names.h"
+#include "gfx/Image_Decode.h"
 #include "core/Timing.h"
 #include "draw/Draw_Primitives.h"
 #include "draw/Function_Graphics.h"
@@ -66,6 +69,15 @@ FN(draw_sprite_pos);
 FN(draw_sprite_tiled);
 FN(draw_sprite_stretched);
 FN(draw_self);
+FN(sprite_get_uvs);
+FN(sprite_get_texture);
+FN(sprite_get_info);
+FN(texture_get_uvs);
+FN(texture_global_scale);
+FN(surface_create);
+FN(surface_resize);
+FN(surface_set_target);
+FN(surface_reset_target);
 #undef FN
 
 // ---- the registration order ----
@@ -407,6 +419,12 @@ class SpriteBuiltinsTest : public GraphicsBuiltinsTest {
     ASSERT_TRUE(Sprite_Load(sprt, size, image));
     hero_ = Sprite_Find("spr_gb_hero");
     skeleton_ = Sprite_Find("spr_gb_skeleton");
+    // The game data's page entries, as the texture-page reader lists them.
+    for (int32_t k = 0; k < 4; ++k) GR_Texture_RegisterPageEntry(Sprite_Data(hero_)->FrameEntry(k));
+  }
+  void TearDown() override {
+    GR_Texture_ClearPageEntries();
+    GraphicsBuiltinsTest::TearDown();
   }
   // The frame of the one quad drawn, from its texture coordinates; -1 when nothing was drawn.
   int32_t FrameDrawn() {
@@ -510,6 +528,107 @@ TEST_F(SpriteBuiltinsTest, MissingSpritesSkeletonsAndTheTiledBuiltinsWithoutARoo
   EXPECT_FALSE(draw_.Drawn().empty());
   EXPECT_EQ(ErrorOf([&] { Call(f_draw_sprite_tiled, {missing, 0, 0, 0}, Self(self)); }),
             "Trying to draw non-existing sprite.");
+}
+
+std::vector<double> Reals(const Value& v) {
+  std::vector<double> out;
+  if (v.Kind() != kKindArray) return out;
+  for (int32_t i = 0; i < v.Raw()->pRefArray->GetLength(); ++i) out.push_back(v.Raw()->pRefArray->GetItem(i)->val);
+  return out;
+}
+// A member of a struct value; unset when it has none.
+const RValue* Member(const Value& v, const char* name) {
+  static RValue unset;
+  RValue_InitUnset(&unset);
+  const int32_t id = Variable_FindSlot(name);
+  if (v.Kind() != kKindStruct || id < 0) return &unset;
+  const RValue* slot = v.Raw()->pObj->GetSlot(id);
+  return slot != nullptr ? slot : &unset;
+}
+
+TEST_F(SpriteBuiltinsTest, UVsAndTextures) {
+  // Frame 3 of the 64 x 64 page: x 48..64, y 0..16.
+  const std::vector<double> frame3 = {0.75, 0, 1, 0.25, 0, 0, 1, 1};
+  CInstance* self = Drawer(3.7f);
+  EXPECT_EQ(Reals(Call(f_sprite_get_uvs, {hero_, -1}, Self(self))), frame3) << "floor(image_index)";
+  EXPECT_EQ(Reals(Call(f_sprite_get_uvs, {hero_, 7}, Self(self))), frame3) << "7 wraps to 3";
+  EXPECT_EQ(ErrorOf([&] { Call(f_sprite_get_uvs, {skeleton_, 0}); }), "sprite_get_uvs: not supported for vector sprites");
+  EXPECT_EQ(ErrorOf([&] { Call(f_sprite_get_uvs, {Sprite_Count() + 3, 0}); }),
+            "Trying to get texture from non-existing sprite.");
+  EXPECT_EQ(ErrorOf([&] { Call(f_sprite_get_texture, {skeleton_, 0}); }),
+            "sprite_get_texture: not supported for skeleton based sprites");
+  Value handle = Call(f_sprite_get_texture, {hero_, 3});
+  EXPECT_EQ(handle.Kind(), uint32_t(kKindPtr));
+  EXPECT_EQ(Reals(Call(f_texture_get_uvs, {handle})), frame3);
+  const std::vector<double> defaults = {0, 0, 1, 1, 0, 0, 1, 1};
+  EXPECT_EQ(Reals(Call(f_texture_get_uvs, {texture_})), defaults) << "a texture id";
+  // A value that only looks like an address is no page entry.
+  Value stray = Value::Undefined();
+  RValue_InitPointer(stray.Raw(), reinterpret_cast<void*>(uintptr_t(0x10000000)));
+  EXPECT_EQ(Reals(Call(f_texture_get_uvs, {stray})), defaults);
+  for (int32_t bad : {3, 0, -2})
+    EXPECT_EQ(ErrorOf([&] { Call(f_texture_global_scale, {bad}); }),
+              "texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)")
+        << bad;
+  EXPECT_EQ(g_ImageTextureScale.load(), 1);
+  Call(f_texture_global_scale, {4});
+  EXPECT_EQ(g_ImageTextureScale.load(), 4);
+  Call(f_texture_global_scale, {1});
+}
+
+TEST_F(SpriteBuiltinsTest, SpriteInfoMembers) {
+  EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(Call(f_sprite_get_info, {Sprite_Count() + 3}).Kind(), uint32_t(kKindUndefined)); }),
+            "");
+  Value info = Call(f_sprite_get_info, {hero_});
+  ASSERT_EQ(info.Kind(), uint32_t(kKindStruct));
+  EXPECT_EQ(Member(info, "width")->val, 16);
+  EXPECT_EQ(Member(info, "xoffset")->val, 8);
+  EXPECT_EQ(Member(info, "num_subimages")->val, 4);
+  EXPECT_EQ(Member(info, "frame_speed")->val, 1);
+  EXPECT_EQ(Member(info, "frame_type")->val, -1);
+  EXPECT_STREQ(RValue_GetStringText(Member(info, "name")), "spr_gb_hero");
+  EXPECT_EQ(RValue_GetKind(Member(info, "use_mask")), uint32_t(kKindBool));
+  for (const char* undefined : {"nineslice", "frame_info", "messages"})
+    EXPECT_EQ(RValue_GetKind(Member(info, undefined)), uint32_t(kKindUndefined)) << undefined;
+  const RValue* frames = Member(info, "frames");
+  ASSERT_EQ(RValue_GetKind(frames), uint32_t(kKindArray));
+  ASSERT_EQ(frames->pRefArray->GetLength(), 4);
+  Value frame2;
+  RValue_InitCopy(frame2.Raw(), frames->pRefArray->GetItem(2));
+  EXPECT_EQ(Member(frame2, "x")->val, 32);
+  EXPECT_EQ(Member(frame2, "original_width")->val, 16);
+  EXPECT_EQ(Member(frame2, "texture")->val, texture_);
+
+  Value skeleton = Call(f_sprite_get_info, {skeleton_});
+  EXPECT_EQ(Member(skeleton, "num_subimages")->val, 2147483647.0);
+  EXPECT_EQ(RValue_GetKind(Member(skeleton, "frames")), uint32_t(kKindUnset));
+
+  // A sprite made at run time that owns an entry for its first frame only.
+  const int32_t made = Sprite_CreateNew();
+  CSprite* s = Sprite_Data(made);
+  s->frameCount = 3;
+  s->frameTpes = static_cast<TPageEntry**>(MemoryManager::Alloc(sizeof(TPageEntry*), __FILE__, __LINE__, true));
+  s->frameTpes[0] = static_cast<TPageEntry*>(MemoryManager::Alloc(sizeof(TPageEntry), __FILE__, __LINE__, true));
+  *s->frameTpes[0] = TPageEntry{0, 0, 5, 6, 0, 0, 5, 6, 5, 6, -1};
+  s->ownsTpes = true;
+  s->tpeCount = 1;
+  Value runtime = Call(f_sprite_get_info, {made});
+  const RValue* built = Member(runtime, "frames");
+  ASSERT_EQ(RValue_GetKind(built), uint32_t(kKindArray));
+  EXPECT_EQ(built->pRefArray->GetLength(), 1) << "only the entries it owns";
+}
+
+TEST_F(GraphicsBuiltinsTest, SurfaceErrorsThroughTheRegistrar) {
+  EXPECT_EQ(ErrorOf([&] { Call(f_surface_create, {0, 10}); }),
+            "Can't create a surface with either a width or height with a value less than or equal to zero");
+  EXPECT_EQ(ErrorOf([&] { Call(f_surface_create, {16, 16, 7}); }), "Surface can't be created with format 7\n");
+  const double s = Num(f_surface_create, {16, 16});
+  EXPECT_EQ(ErrorOf([&] { Call(f_surface_resize, {s, 8193, 10}); }), "Invalid surface dimensions");
+  for (int32_t i = 0; i < kSurfaceStackSize; ++i) ASSERT_EQ(Num(f_surface_set_target, {s}), 1) << i;
+  EXPECT_EQ(ErrorOf([&] { Call(f_surface_set_target, {s}); }),
+            "Surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
+  for (int32_t i = 0; i < kSurfaceStackSize; ++i) Call(f_surface_reset_target, {});
+  GR_Surface_FreeAll();
 }
 
 }  // namespace graphics_builtins_test
