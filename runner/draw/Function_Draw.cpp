@@ -44,14 +44,11 @@ int32_t SubimageRuleB(CInstance* self, int32_t subimage) {
   return subimage == -1 ? int32_t(std::floor(graphics_builtins::ImageIndexOf(self))) : subimage;
 }
 
-// Checks 3 and 4 of the sprite builtins; null when the builtin stops.
-CSprite* ExistingSprite(int32_t sprite, bool renderCheck) {
-  if (!Sprite_Exists(sprite)) {
-    Code_ReportError("Trying to draw non-existing sprite.");
-    return nullptr;
-  }
+// Checks 3 and 4 of the sprite builtins; null when the builtin stops. Once a sprite exists it can
+// be rendered (Sprite_Exists is Sprite_Data's test), so "Unable to render sprite %d\n" cannot follow.
+CSprite* ExistingSprite(int32_t sprite) {
   CSprite* s = Sprite_Data(sprite);
-  if (s == nullptr && renderCheck) Code_ReportError("Unable to render sprite %d\n", sprite);
+  if (s == nullptr) Code_ReportError("Trying to draw non-existing sprite.");
   return s;
 }
 // The type check of the part, general and pos builtins: vector and skeleton sprites are refused.
@@ -321,13 +318,13 @@ DRAW_BUILTIN(F_DrawSprite) {
   UNUSED();
   const int32_t sprite = I(args, 0);
   const float subimage = SubimageRuleA(self, F(args, 1));
-  if (CSprite* s = ExistingSprite(sprite, true)) s->DrawSimple(subimage, F(args, 2), F(args, 3));
+  if (CSprite* s = ExistingSprite(sprite)) s->DrawSimple(subimage, F(args, 2), F(args, 3));
 }
 DRAW_BUILTIN(F_DrawSpriteExt) {
   UNUSED();
   const int32_t sprite = I(args, 0);
   const float subimage = SubimageRuleA(self, F(args, 1));
-  CSprite* s = ExistingSprite(sprite, true);
+  CSprite* s = ExistingSprite(sprite);
   if (s == nullptr) return;
   const float x = F(args, 2), y = F(args, 3), xscale = F(args, 4), yscale = F(args, 5), angle = F(args, 6);
   const uint32_t colour = C(args, 7);
@@ -355,7 +352,7 @@ DRAW_BUILTIN(F_DrawSpritePos) {
 DRAW_BUILTIN(F_DrawSpriteStretched) {
   UNUSED();
   const int32_t sprite = I(args, 0), subimage = SubimageRuleB(self, I(args, 1));
-  CSprite* s = ExistingSprite(sprite, true);
+  CSprite* s = ExistingSprite(sprite);
   if (s == nullptr) return;
   ReportSkeleton(s, "draw_sprite_stretched");
   s->DrawStretched(subimage, F(args, 2), F(args, 3), F(args, 4), F(args, 5), kWhite, Draw_GetAlpha());
@@ -363,7 +360,7 @@ DRAW_BUILTIN(F_DrawSpriteStretched) {
 DRAW_BUILTIN(F_DrawSpriteStretchedExt) {
   UNUSED();
   const int32_t sprite = I(args, 0), subimage = SubimageRuleB(self, I(args, 1));
-  CSprite* s = ExistingSprite(sprite, true);
+  CSprite* s = ExistingSprite(sprite);
   if (s == nullptr) return;
   ReportSkeleton(s, "draw_sprite_stretched_ext");
   s->DrawStretched(subimage, F(args, 2), F(args, 3), F(args, 4), F(args, 5), C(args, 6), F(args, 7));
@@ -371,7 +368,7 @@ DRAW_BUILTIN(F_DrawSpriteStretchedExt) {
 DRAW_BUILTIN(F_DrawSpritePart) {
   UNUSED();
   const int32_t sprite = I(args, 0), subimage = SubimageRuleB(self, I(args, 1));
-  CSprite* s = ExistingSprite(sprite, false);
+  CSprite* s = ExistingSprite(sprite);
   if (s == nullptr || RefusedType(s, "draw_sprite_part")) return;
   s->DrawPart(subimage, F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), F(args, 7), 1, 1, kWhite,
               Draw_GetAlpha());
@@ -379,7 +376,7 @@ DRAW_BUILTIN(F_DrawSpritePart) {
 DRAW_BUILTIN(F_DrawSpritePartExt) {
   UNUSED();
   const int32_t sprite = I(args, 0), subimage = SubimageRuleB(self, I(args, 1));
-  CSprite* s = ExistingSprite(sprite, false);
+  CSprite* s = ExistingSprite(sprite);
   if (s == nullptr || RefusedType(s, "draw_sprite_part_ext")) return;
   s->DrawPart(subimage, F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), F(args, 7), F(args, 8),
               F(args, 9), C(args, 10), F(args, 11));
@@ -387,7 +384,7 @@ DRAW_BUILTIN(F_DrawSpritePartExt) {
 DRAW_BUILTIN(F_DrawSpriteGeneral) {
   UNUSED();
   const int32_t sprite = I(args, 0), subimage = SubimageRuleB(self, I(args, 1));
-  CSprite* s = ExistingSprite(sprite, false);
+  CSprite* s = ExistingSprite(sprite);
   if (s == nullptr || RefusedType(s, "draw_sprite_general")) return;
   s->DrawGeneral(subimage, F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), F(args, 7), F(args, 8),
                  F(args, 9), F(args, 10), C(args, 11), C(args, 12), C(args, 13), C(args, 14), F(args, 15));
@@ -396,7 +393,7 @@ void DrawSpriteTiled(CInstance* self, RValue* args, bool ext) {
   int32_t roomWidth = 0, roomHeight = 0;
   if (!g_GraphicsNeighbours.roomSize(&roomWidth, &roomHeight)) return;  // no room: nothing, not even a report
   const int32_t sprite = I(args, 0), subimage = SubimageRuleB(self, I(args, 1));
-  CSprite* s = ExistingSprite(sprite, true);
+  CSprite* s = ExistingSprite(sprite);
   if (s == nullptr) return;
   ReportSkeleton(s, ext ? "draw_sprite_tiled_ext" : "draw_sprite_tiled");
   const float x = F(args, 2), y = F(args, 3);
