@@ -71,7 +71,11 @@ void ReportSkeleton(const CSprite* s, const char* builtin) {
 #define DRAW_BUILTIN(name) void name(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
 #define UNUSED(...) (void)result, (void)self, (void)other, (void)argc, (void)args
 
-float F(RValue* args, int32_t i) { return Code_GetArgFloat(args, i); }
+// Numbers, the common case of coordinates, are read in place; every other kind goes through the
+// reader (conversions and messages).
+inline float F(RValue* args, int32_t i) {
+  return RValue_GetKind(&args[i]) == kKindNumber ? static_cast<float>(args[i].val) : Code_GetArgFloat(args, i);
+}
 int32_t I(RValue* args, int32_t i) { return Code_GetArgInt32(args, i); }
 uint32_t C(RValue* args, int32_t i) { return uint32_t(Code_GetArgInt32(args, i)); }
 bool B(RValue* args, int32_t i) { return Code_GetArgBool(args, i); }
