@@ -618,6 +618,25 @@ TEST_F(SpriteBuiltinsTest, SpriteInfoMembers) {
   EXPECT_EQ(built->pRefArray->GetLength(), 1) << "only the entries it owns";
 }
 
+TEST_F(GraphicsBuiltinsTest, ArrayRoutines) {
+  Value reals = Value::Undefined();
+  Array_CreateReals(reals.Raw(), 3, 1.5, -2.0, 7.0);
+  EXPECT_EQ(Reals(reals), (std::vector<double>{1.5, -2, 7}));
+  Value pairs = Value::Undefined();
+  Array_CreateFromPairs(pairs.Raw(), 2, 4.0, static_cast<const char*>(nullptr), 0.0, "text");
+  ASSERT_EQ(Array_GetLength(pairs.Raw()), 2);
+  EXPECT_EQ(pairs.Raw()->pRefArray->GetItem(0)->val, 4);
+  EXPECT_STREQ(RValue_GetStringText(pairs.Raw()->pRefArray->GetItem(1)), "text");
+  // Appending copies the value with its reference; a non-array is left alone.
+  Array_AppendValue(pairs.Raw(), reals.Raw());
+  ASSERT_EQ(Array_GetLength(pairs.Raw()), 3);
+  EXPECT_EQ(pairs.Raw()->pRefArray->GetItem(2)->pRefArray, reals.Raw()->pRefArray);
+  Value number = 5;
+  Array_AppendValue(number.Raw(), reals.Raw());
+  EXPECT_EQ(number.Real(), 5);
+  EXPECT_EQ(Array_GetLength(number.Raw()), -1);
+}
+
 TEST_F(GraphicsBuiltinsTest, SurfaceErrorsThroughTheRegistrar) {
   EXPECT_EQ(ErrorOf([&] { Call(f_surface_create, {0, 10}); }),
             "Can't create a surface with either a width or height with a value less than or equal to zero");
