@@ -11,10 +11,10 @@
 #include "data/Function_File.h"
 #include "data/Highscore.h"
 #include "draw/Function_Font.h"
+#include "draw/Function_Graphics.h"
 #include "gfx/Buffer_Vertex.h"
 #include "gfx/Function_D3D.h"
 #include "gfx/Function_Shader.h"
-#include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "gfx/VertexFormat.h"
 #include "input/Function_Clipboard.h"
@@ -60,8 +60,7 @@ struct RegistrarGroup {
 //                  saved-game builtins (InitSaveGameFunctions) stand here on their own until it
 //                  takes them
 //   Math..         InitMathFunctions (its parts that are built, in its order)
-//   Graphic..      InitGraphicFunctions (its surface block, InitSurfaceFunctions, and its font and
-//                  text block, InitFontGraphicsFunctions, stand here on their own until it exists)
+//   Graphic..      InitGraphicsFunctions (its surface, font and text blocks included)
 //   Action..       none by design
 //   Resource..     InitResourceFunctions (its path block, InitPathFunctions, its timeline
 //                  block, InitTimelineFunctions, its texture-group block,
@@ -83,7 +82,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"HighScore..", {}},
     {"Game..", {InitGameFunctions, InitSaveGameFunctions}},
     {"Math..", {InitMathFunctions}},
-    {"Graphic..", {InitSurfaceFunctions, InitFontGraphicsFunctions}},
+    {"Graphic..", {InitGraphicsFunctions}},
     {"Action..", {}},
     {"File..", {InitFileFunctions}},
     {"Resource..", {InitPathFunctions, InitTimelineFunctions, InitTextureGroupFunctions, InitFontResourceFunctions}},

@@ -40,6 +40,7 @@
 #include "core/Variable_BuiltIn.h"
 #include "core/Variable_Names.h"
 #include "data/Highscore.h"
+#include "draw/Function_Graphics.h"
 #include "data/Buffer_Manager.h"
 #include "data/GameFolders.h"
 #include "data/Http_Request.h"
@@ -238,6 +239,18 @@ bool Runner_Init() {
   Runner_InstallErrorNeighbours();
   g_TandryNeighbours.windowHasFocus = Window_HasFocus;
   g_TandryNeighbours.gameWindow = []() -> void* { return g_MainWindow; };
+  // The graphics builtins reach the window, the running room and the frame's draw switch here.
+  g_WindowServices.setFullscreen = Window_SetFullscreen;
+  g_WindowServices.getFullscreen = [] { return g_Display.fullscreenWanted; };
+  g_WindowServices.setCaption = Window_SetCaption;
+  g_WindowServices.getCaption = Window_GetCaption;
+  g_GraphicsNeighbours.roomSize = [](int32_t* width, int32_t* height) {
+    if (Run_Room == nullptr) return false;
+    *width = Run_Room->m_width;
+    *height = Run_Room->m_height;
+    return true;
+  };
+  g_GraphicsNeighbours.setDrawEvent = [](bool enabled) { g_DrawEnabled = enabled; };
   g_GlobalVariableNeighbours.addFrameRows = Run_AddFrameVariables;
   BuiltinVar_RegisterGlobalVariables();
   Rollback_RegisterVariables();

@@ -170,9 +170,13 @@ RValue* Code_CallBuiltin(TdObjectBase* self, TdObjectBase* other, RValue* result
     return result;
   }
   if (argc < 0) argc = 0;
+  // Routines read their arguments without checking the count, so a call passing fewer than the
+  // registered count gets undefined in the missing places instead of whatever follows the copy.
+  const int32_t slots = record->argumentCount > argc ? record->argumentCount : argc;
   RValue inlineValues[kInlineArguments];
-  ScratchArray<RValue> values(inlineValues, kInlineArguments, argc);
+  ScratchArray<RValue> values(inlineValues, kInlineArguments, slots);
   for (int32_t i = 0; i < argc; ++i) std::memcpy(&values.Get()[i], args[i], sizeof(RValue));
+  for (int32_t i = argc; i < slots; ++i) RValue_InitUndefined(&values.Get()[i]);
   MakeUndefined(result);
   CurrentBuiltinScope scope(record);
   record->routine(result, AsInstanceArgument(self), AsInstanceArgument(other), argc, values.Get());

@@ -51,7 +51,9 @@ void Timing_WaitMicroseconds(int64_t micros, bool precise) {
     return;
   }
   int64_t start = Timing_GetMicroseconds();
-  int64_t ms = (micros - int64_t(g_sleepMargin.load()) * 1000) / 1000;
+  // A negative margin counts as 0: it would sleep past the deadline.
+  const int32_t margin = g_sleepMargin.load() > 0 ? g_sleepMargin.load() : 0;
+  int64_t ms = (micros - int64_t(margin) * 1000) / 1000;
   if (ms > 0) clock.waitMicros(ms * 1000);
   for (;;) {
     if (auto pump = g_messagePump.load()) pump();

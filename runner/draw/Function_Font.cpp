@@ -355,33 +355,55 @@ void F_FontGetLast(RValue* r, CInstance*, CInstance*, int32_t, RValue* a) {
 }
 void F_FontSetCacheSize(RValue* r, CInstance*, CInstance*, int32_t, RValue*) { SetReal(r, 0); }
 
+void F_DrawGetFont(RValue* r, CInstance*, CInstance*, int32_t, RValue*) { SetReal(r, GR_Text_GetFont()); }
+void F_DrawSetFont(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { GR_Text_SetFont(I(a, 0)); }
+void F_DrawGetHAlign(RValue* r, CInstance*, CInstance*, int32_t, RValue*) { SetReal(r, GR_Text_GetHAlign()); }
+void F_DrawSetHAlign(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { GR_Text_SetHAlign(I(a, 0)); }
+void F_DrawGetVAlign(RValue* r, CInstance*, CInstance*, int32_t, RValue*) { SetReal(r, GR_Text_GetVAlign()); }
+void F_DrawSetVAlign(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { GR_Text_SetVAlign(I(a, 0)); }
+
 }  // namespace
 
-void InitFontGraphicsFunctions() {
-  Function_Add("draw_text", F_DrawText, 3, true);
-  Function_Add("draw_text_ext", F_DrawTextExt, 5, true);
-  Function_Add("draw_text_colour", F_DrawTextColour, 8, true);
-  Function_Add("draw_text_color", F_DrawTextColour, 8, true);
-  Function_Add("draw_text_ext_colour", F_DrawTextExtColour, 10, true);
-  Function_Add("draw_text_ext_color", F_DrawTextExtColour, 10, true);
-  Function_Add("draw_text_transformed", F_DrawTextTransformed, 6, true);
-  Function_Add("draw_text_ext_transformed", F_DrawTextExtTransformed, 8, true);
-  Function_Add("draw_text_transformed_colour", F_DrawTextTransformedColour, 11, true);
-  Function_Add("draw_text_transformed_color", F_DrawTextTransformedColour, 11, true);
-  Function_Add("draw_text_ext_transformed_colour", F_DrawTextExtTransformedColour, 13, true);
-  Function_Add("draw_text_ext_transformed_color", F_DrawTextExtTransformedColour, 13, true);
-  Function_Add("string_width", F_StringWidth, 1, true);
-  Function_Add("string_height", F_StringHeight, 1, true);
-  Function_Add("string_width_ext", F_StringWidthExt, 3, true);
-  Function_Add("string_height_ext", F_StringHeightExt, 3, true);
-  Function_Add("font_get_info", F_FontGetInfo, 1, true);
+void Font_AddGlyphBuiltins() {
   Function_Add("font_get_uvs", F_FontGetUvs, 2, true);
-  Function_Add("font_get_texture", F_FontGetTexture, 1, true);
+  Function_Add("font_get_info", F_FontGetInfo, 1, true);
   Function_Add("font_cache_glyph", F_FontCacheGlyph, 2, true);
+}
+
+void Font_AddTextureBuiltins() {
+  Function_Add("font_get_texture", F_FontGetTexture, 1, true);
   Function_Add("font_enable_sdf", F_FontEnableSdf, 2, true);
   Function_Add("font_get_sdf_enabled", F_FontGetSdfEnabled, 1, true);
   Function_Add("font_sdf_spread", F_FontSdfSpread, 2, true);
   Function_Add("font_get_sdf_spread", F_FontGetSdfSpread, 1, true);
+}
+
+void Font_AddTextStateBuiltins() {
+  Function_Add("draw_get_font", F_DrawGetFont, 0, true);
+  Function_Add("draw_set_font", F_DrawSetFont, 1, true);
+  Function_Add("draw_get_halign", F_DrawGetHAlign, 0, true);
+  Function_Add("draw_set_halign", F_DrawSetHAlign, 1, true);
+  Function_Add("draw_get_valign", F_DrawGetVAlign, 0, true);
+  Function_Add("draw_set_valign", F_DrawSetVAlign, 1, true);
+}
+
+void Font_AddTextBuiltins() {
+  Function_Add("string_width", F_StringWidth, 1, true);
+  Function_Add("string_height", F_StringHeight, 1, true);
+  Function_Add("string_width_ext", F_StringWidthExt, 3, true);
+  Function_Add("string_height_ext", F_StringHeightExt, 3, true);
+  Function_Add("draw_text", F_DrawText, 3, true);
+  Function_Add("draw_text_ext", F_DrawTextExt, 5, true);
+  Function_Add("draw_text_color", F_DrawTextColour, 8, true);
+  Function_Add("draw_text_colour", F_DrawTextColour, 8, true);
+  Function_Add("draw_text_ext_color", F_DrawTextExtColour, 10, true);
+  Function_Add("draw_text_ext_colour", F_DrawTextExtColour, 10, true);
+  Function_Add("draw_text_transformed", F_DrawTextTransformed, 6, true);
+  Function_Add("draw_text_ext_transformed", F_DrawTextExtTransformed, 8, true);
+  Function_Add("draw_text_transformed_color", F_DrawTextTransformedColour, 11, true);
+  Function_Add("draw_text_transformed_colour", F_DrawTextTransformedColour, 11, true);
+  Function_Add("draw_text_ext_transformed_color", F_DrawTextExtTransformedColour, 13, true);
+  Function_Add("draw_text_ext_transformed_colour", F_DrawTextExtTransformedColour, 13, true);
 }
 
 void InitFontResourceFunctions() {

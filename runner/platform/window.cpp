@@ -624,6 +624,10 @@ void RealGlobalMouse(int32_t* x, int32_t* y) {
   *y = gy;
 }
 
+void RealWarpMouseGlobal(int32_t x, int32_t y) {
+  if (g_videoUp) SDL_WarpMouseGlobal(x, y);
+}
+
 void RealSetNumLock(bool on) {
   if (!g_videoUp) return;
   const uint32_t mod = uint32_t(SDL_GetModState());
@@ -672,12 +676,25 @@ void NullGetMonitorSize(PlatWindow*, int32_t* width, int32_t* height) {
   *height = g_nullMonitorH;
 }
 int32_t NullGetMonitorIndex(PlatWindow*) { return 0; }
-// One display at the desktop's origin, of the null monitor's size.
+constexpr int32_t kNullMaxMonitors = 8;
+int32_t g_nullMonitorCount = 0;  // 0: the one monitor of g_nullMonitorW x g_nullMonitorH
+int32_t g_nullMonitors[4 * kNullMaxMonitors] = {};
+// The monitors Window_NullSetMonitors gave, else one display at the desktop's origin of the null
+// monitor's size.
 bool NullDisplayBounds(int32_t display, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
-  if (display != 0) return false;
-  *x = *y = 0;
-  *w = g_nullMonitorW;
-  *h = g_nullMonitorH;
+  if (g_nullMonitorCount == 0) {
+    if (display != 0) return false;
+    *x = *y = 0;
+    *w = g_nullMonitorW;
+    *h = g_nullMonitorH;
+    return true;
+  }
+  if (display < 0 || display >= g_nullMonitorCount) return false;
+  const int32_t* r = g_nullMonitors + 4 * display;
+  *x = r[0];
+  *y = r[1];
+  *w = r[2];
+  *h = r[3];
   return true;
 }
 int32_t NullGetRefreshRate(PlatWindow*) { return g_nullRefresh; }
@@ -707,9 +724,14 @@ int32_t NullKeyState(int32_t vk) {
   const int32_t lock = vk == kVKNumLock && g_nullNumLock ? kKeyStateToggled : 0;
   return g_nullKeys[vk] ? (lock | kKeyStateHeld) : lock;
 }
+int32_t g_nullMouseX = 0, g_nullMouseY = 0;
 void NullGlobalMouse(int32_t* x, int32_t* y) {
-  *x = 0;
-  *y = 0;
+  *x = g_nullMouseX;
+  *y = g_nullMouseY;
+}
+void NullWarpMouseGlobal(int32_t x, int32_t y) {
+  g_nullMouseX = x;
+  g_nullMouseY = y;
 }
 void NullSetNumLock(bool on) { g_nullNumLock = on; }
 void NullPost(PlatWindow*, const WindowMessage& m) { g_nullQueue.push_back(m); }
@@ -821,7 +843,7 @@ constexpr WindowOps kRealOps = {RealInit,          RealHasDisplay,      RealCrea
                                 RealSetSwapInterval, RealGetDrawableSize, LastError,
                                 RealKeyState,      RealGlobalMouse,     RealSetNumLock,
                                 RealDisplayDPI,    RealGetClipboard,    RealHasClipboard,   RealSetClipboard,
-                                RealSetCursor,     RealSetSizeLimits,   RealWarpMouse,      RealDisplayBounds};
+                                RealSetCursor,     RealSetSizeLimits,   RealWarpMouse,      RealWarpMouseGlobal, RealDisplayBounds};
 constexpr WindowOps kNullOps = {NullInit,          NullHasDisplay,      NullCreate,         NullDestroy,
                                 NullShow,          NullGetClientSize,   NullSetClientSize,  NullGetPosition,
                                 NullSetPosition,   NullSetFullscreen,   NullGetFullscreen,  NullGetMonitorSize,
@@ -832,7 +854,7 @@ constexpr WindowOps kNullOps = {NullInit,          NullHasDisplay,      NullCrea
                                 NullSetSwapInterval, NullGetDrawableSize, LastError,
                                 NullKeyState,      NullGlobalMouse,     NullSetNumLock,
                                 NullDisplayDPI,    NullGetClipboard,    NullHasClipboard,   NullSetClipboard,
-                                NullSetCursor,     NullSetSizeLimits,   NullWarpMouse,      NullDisplayBounds};
+                                NullSetCursor,     NullSetSizeLimits,   NullWarpMouse,      NullWarpMouseGlobal, NullDisplayBounds};
 std::atomic<const WindowOps*> g_ops{&kRealOps};
 
 }  // namespace
@@ -878,6 +900,11 @@ void Window_NullSetMonitor(int32_t width, int32_t height, int32_t refreshRate) {
   g_nullMonitorW = width;
   g_nullMonitorH = height;
   g_nullRefresh = refreshRate;
+}
+
+void Window_NullSetMonitors(int32_t count, const int32_t* rects) {
+  g_nullMonitorCount = count < 0 ? 0 : (count > kNullMaxMonitors ? kNullMaxMonitors : count);
+  for (int32_t i = 0; i < 4 * g_nullMonitorCount; ++i) g_nullMonitors[i] = rects[i];
 }
 
 }  // namespace plat

@@ -142,6 +142,8 @@ struct WindowOps {
                         int32_t maxHeight);
   // Moves the pointer to a point of the client area.
   void (*warpMouse)(PlatWindow* window, int32_t x, int32_t y);
+  // Moves the pointer to a desktop position.
+  void (*warpMouseGlobal)(int32_t x, int32_t y);
   // Desktop rectangle of display n (0 up); false past the last.
   bool (*displayBounds)(int32_t display, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
 };
@@ -179,6 +181,9 @@ struct NullWindowRecord {
 NullWindowRecord& Window_NullRecord();
 // The null form's monitor size and refresh rate (tests set them; 1024 x 768 at 60 Hz at start).
 void Window_NullSetMonitor(int32_t width, int32_t height, int32_t refreshRate);
+// The null form's monitors: count rectangles (left, top, width, height) in rects; a count of 0
+// restores the one monitor at (0, 0) of Window_NullSetMonitor's size. At most 8 are kept.
+void Window_NullSetMonitors(int32_t count, const int32_t* rects);
 // The null form's key states follow the key messages its pump delivers; this forgets them (and
 // turns Num Lock off).
 void Window_NullResetKeys();

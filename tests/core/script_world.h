@@ -146,6 +146,8 @@ struct TestBuiltins {
   int32_t callFirst = -1;  // "test_call_first": calls argument 0 with the rest
   int32_t shadowed = -1;  // "test_shadowed": a builtin that a script of the same name hides
   int32_t fail = -1;      // "test_fail": reports "test failure %d" with argument 0
+  int32_t kinds = -1;     // "test_kinds": registered with 3 arguments; the kinds of arguments 0 to 2 as a
+                          // number k0 + 100 k1 + 10000 k2, argc in the result's fraction (argc / 10)
 };
 
 // Script slots whose names differ from their function names, and constructors.
@@ -187,6 +189,11 @@ inline const TestBuiltins& LoadTestScripts(std::initializer_list<ScriptSlotOverr
     Function_Add("test_fail", [](RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
       Code_ReportError("test failure %d", RValue_ToInt32(&args[0]));
     }, 1, false);
+    builtins.kinds = Function_Count();
+    Function_Add("test_kinds", [](RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+      RValue_InitReal(result, RValue_GetKind(&args[0]) + 100.0 * RValue_GetKind(&args[1]) +
+                                  10000.0 * RValue_GetKind(&args[2]) + argc / 10.0);
+    }, 3, false);
 
     Code_InitCompiledScriptInfo(&info);
     if (GC_GetGlobalObject() == nullptr) {

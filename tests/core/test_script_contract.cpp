@@ -267,6 +267,21 @@ TEST_F(ScriptContractTest, BuiltinCallsCopyArgumentsAndNameTheBuiltin) {
   EXPECT_EQ(g_pCurrentBuiltin, nullptr);
 }
 
+TEST_F(ScriptContractTest, MissingArgumentsUpToTheRegisteredCountAreUndefined) {
+  // Arguments 1 and 2 are missing: the routine reads undefined there, not what follows the copy,
+  // and still sees the count that was passed.
+  Value r;
+  Value first = 1.5;
+  RValue* args[] = {first.Raw()};
+  Code_CallBuiltin(caller_, caller_, r.Raw(), 1, builtins_->kinds, args);
+  EXPECT_DOUBLE_EQ(r.Real(), kKindNumber + 100.0 * kKindUndefined + 10000.0 * kKindUndefined + 0.1);
+  // More than the registered count stay as passed.
+  Value a = "x", b = 2, c = 3, d = 4;
+  RValue* four[] = {a.Raw(), b.Raw(), c.Raw(), d.Raw()};
+  Code_CallBuiltin(caller_, caller_, r.Raw(), 4, builtins_->kinds, four);
+  EXPECT_DOUBLE_EQ(r.Real(), kKindString + 100.0 * kKindNumber + 10000.0 * kKindNumber + 0.4);
+}
+
 TEST_F(ScriptContractTest, AScriptWithTheNameOfABuiltinHidesIt) {
   int32_t id = -1;
   ASSERT_TRUE(Function_Find("test_shadowed", &id));

@@ -12,6 +12,7 @@
 #include "datapack/FormWriter.h"
 #include "draw/Font_Main.h"
 #include "draw/Function_Font.h"
+#include "draw/Function_Graphics.h"
 #include "draw/Graphics_Direct.h"
 #include "draw/Graphics_Text.h"
 #include "draw_fixture.h"
@@ -58,8 +59,10 @@ constexpr const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.tt
 class FontBuiltinsEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    InitFontGraphicsFunctions();
-    InitFontResourceFunctions();
+    // The graphics registrar (the text rows among its own) may already be in from another fixture.
+    int32_t id;
+    if (!Function_Find("display_get_width", &id)) InitGraphicsFunctions();
+    if (!Function_Find("font_add", &id)) InitFontResourceFunctions();
   }
 };
 ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new FontBuiltinsEnvironment);
