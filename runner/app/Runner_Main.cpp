@@ -64,6 +64,7 @@
 #include "objects/Instance_Lists.h"
 #include "draw/Draw_Primitives.h"
 #include "draw/Sprite_Class.h"
+#include "draw/Sprite_Runtime.h"
 #include "objects/Motion_Grid.h"
 #include "objects/Object_Main.h"
 #include "objects/Path_Main.h"
@@ -232,7 +233,7 @@ bool Runner_LoadAndStart() {
     g_pJobManager->StartWorkers();
     g_TextureLoadManager = new TextureLoadManager();
     g_TextureLoadManager->Init();
-    g_SpriteLoadNeighbours.spriteExists = [](int32_t sprite) { return Sprite_Exists(sprite); };
+    Sprite_InstallRuntimeLoads();
 
     GameData_SetLoadErrorHandler(ReportLoadError);
     GameData_ClearLoadErrors();

@@ -23,7 +23,9 @@ constexpr uint32_t kWhite = 0xFFFFFFu;
 CInstance* NotAnInstance(TdObjectBase*) { return nullptr; }
 bool NoInstance(CInstance*, SpriteDrawInstance*) { return false; }
 float NoSkeletonTrack(CInstance*) { return 0.0f; }
-constexpr DrawInstanceNeighbours kInstanceDefaults = {NotAnInstance, NoInstance, NoSkeletonTrack};
+void NoInstancesToRefresh(int32_t) {}
+constexpr DrawInstanceNeighbours kInstanceDefaults = {NotAnInstance, NoInstance, NoSkeletonTrack,
+                                                      NoInstancesToRefresh};
 
 void NoVector(CSprite*, int32_t, float, float, float, float, float, float, float, uint32_t, float) {}
 void NoVectorTiled(CSprite*, int32_t, float, float, float, float, bool, bool, float, float, float, float, uint32_t,
