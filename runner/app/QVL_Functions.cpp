@@ -11,6 +11,7 @@
 #include "data/Buffer_Manager.h"
 #include "data/Function_File.h"
 #include "data/Highscore.h"
+#include "draw/Function_SpriteResource.h"
 #include "gfx/Buffer_Vertex.h"
 #include "gfx/Function_D3D.h"
 #include "gfx/Function_Shader.h"
@@ -57,9 +58,10 @@ struct RegistrarGroup {
 //   Graphic..      InitGraphicFunctions (its surface block, InitSurfaceFunctions, stands here on
 //                  its own until it exists)
 //   Action..       none by design
-//   Resource..     InitResourceFunctions (its path block, InitPathFunctions, its timeline
-//                  block, InitTimelineFunctions, and its texture-group block,
-//                  InitTextureGroupFunctions, stand here on their own until it exists)
+//   Resource..     InitResourceFunctions (its sprite block, InitSpriteResourceFunctions, its path
+//                  block, InitPathFunctions, its timeline block, InitTimelineFunctions, and its
+//                  texture-group block, InitTextureGroupFunctions, stand here on their own until
+//                  it exists)
 //   Particle..     InitParticleFunctions
 //   Misc..         InitMiscFunctions (its parts that are built, in its order)
 //   Sound..        InitSoundFunctions
@@ -81,7 +83,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Graphic..", {InitSurfaceFunctions}},
     {"Action..", {}},
     {"File..", {InitFileFunctions}},
-    {"Resource..", {InitPathFunctions, InitTimelineFunctions, InitTextureGroupFunctions}},
+    {"Resource..", {InitSpriteResourceFunctions, InitPathFunctions, InitTimelineFunctions, InitTextureGroupFunctions}},
     {"Interaction..", {InitInteractionFunctions}},
     {"3D..", {InitD3DFunctions}},
     {"Particle..", {}},

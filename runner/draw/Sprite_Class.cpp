@@ -1,5 +1,6 @@
 // Sprite_Class: the sprite record, the sprite table and the SPRT chunk reader.
 #include "draw/Sprite_Class.h"
+#include "draw/Sprite_NineSlice.h"
 
 #include <algorithm>
 #include <climits>
@@ -35,8 +36,11 @@ const char* SkeletonError() { return g_skeletonError; }
 void SetSkeletonError(const char* text) { std::snprintf(g_skeletonError, sizeof g_skeletonError, "%s", text); }
 CSequence* NoSequence(const uint8_t*, uint64_t, float*, float*) { return nullptr; }
 void NoSequenceToFree(CSequence*) {}
-constexpr SpriteNeighbours kSpriteDefaults = {NoSkeleton, NoSkeletonToFree, SkeletonError, SetSkeletonError,
-                                              NoSequence, NoSequenceToFree};
+void NoSequenceSpeed(const CSequence*, float*, int32_t*) {}
+void NoSequenceSpeedToSet(CSequence*, float, int32_t) {}
+constexpr SpriteNeighbours kSpriteDefaults = {NoSkeleton,       NoSkeletonToFree, SkeletonError,
+                                              SetSkeletonError, NoSequence,       NoSequenceToFree,
+                                              NoSequenceSpeed,  NoSequenceSpeedToSet};
 
 struct SpriteSlot {
   CSprite* sprite = nullptr;
@@ -239,6 +243,7 @@ bool LoadFromData(const ChunkData& chunk, uint64_t pos, CSprite* sprite) {
   RecordReader r(chunk, pos + kRecordBytes);
   uint32_t v = 0;
   uint32_t sequenceOffset = 0;
+  uint32_t nineSliceOffset = 0;
   if (sprite->frameCount == kExtendedLayout) {
     uint32_t version = 0;
     uint32_t type = 0;
@@ -250,7 +255,7 @@ bool LoadFromData(const ChunkData& chunk, uint64_t pos, CSprite* sprite) {
       if (!r.Word("sprite playback speed type", &v)) return false;
       sprite->playbackSpeedType = int32_t(v);
       if (version >= 2 && !r.Word("sprite sequence offset", &sequenceOffset)) return false;
-      if (version >= 3 && !r.Word("sprite nine-slice offset", &v)) return false;
+      if (version >= 3 && !r.Word("sprite nine-slice offset", &nineSliceOffset)) return false;
     }
     sprite->frameCount = 0;
     if (sprite->type == kSpriteSkeleton) {
@@ -276,7 +281,13 @@ bool LoadFromData(const ChunkData& chunk, uint64_t pos, CSprite* sprite) {
     if (!ReadBitmapBody(chunk, r, sprite)) return false;
     sprite->ComputeCullRadius();
   }
-  return !secondGeneration || sequenceOffset == 0 || ReadSequence(chunk, sequenceOffset, sprite);
+  if (secondGeneration && sequenceOffset != 0 && !ReadSequence(chunk, sequenceOffset, sprite)) return false;
+  if (secondGeneration && nineSliceOffset != 0) {
+    uint8_t* record = nullptr;
+    if (!chunk.Record(nineSliceOffset, kNineSliceRecordBytes, "sprite nine-slice record", &record)) return false;
+    sprite->SetNineSlice(NineSlice_FromRecord(record));
+  }
+  return true;
 }
 
 void ClearTable() {
@@ -310,6 +321,7 @@ void CSprite::Free() {
   for (int32_t i = 0; i < bitmapCount; ++i) delete bitmaps[i];
   g_SpriteNeighbours.freeSequence(sequence);
   sequence = nullptr;
+  SetNineSlice(nullptr);
   FreeTextures();
   MemoryManager::Free(bitmaps);
   bitmaps = nullptr;

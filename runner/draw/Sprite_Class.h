@@ -67,7 +67,9 @@ class CSprite {
   bool GetMaskBit(int32_t x, int32_t y, const uint8_t* mask) const {
     return mask == nullptr || (mask[y * MaskStride() + (x >> 3)] & (0x80 >> (x & 7))) != 0;
   }
-  bool HasNineSlice() const { return false; }  // nine-slice settings come with the run-time sprites
+  // Nine-slice settings (Sprite_NineSlice.cpp): attached or detached (null); drawn when enabled.
+  bool HasNineSlice() const;
+  void SetNineSlice(class CNineSliceData* settings);
 
   // The largest distance from the origin to a frame corner, rounded up: sets `cullRadius`.
   void ComputeCullRadius();
@@ -202,6 +204,8 @@ class CSprite {
   int32_t textureCount = 0;
   int32_t* textures = nullptr;  // texture ids, one per frame; -1 = none
   CSkeletonSprite* skeleton = nullptr;
+  class CNineSliceData* nineSlice = nullptr;  // the collector's; kept alive through gcProxy
+  class Sprite_GCProxy* gcProxy = nullptr;
   VectorItems* vectorItems = nullptr;  // vector sprites: shapes and bitmap fills
   VectorFrameTable* vectorFrames = nullptr;
   int32_t vectorItemCount = 0;
@@ -244,6 +248,9 @@ struct SpriteNeighbours {
   // for the collector while it runs, with its origin; null when none was read.
   CSequence* (*readSequence)(const uint8_t* record, uint64_t bytes, float* originX, float* originY);
   void (*freeSequence)(CSequence* sequence);
+  // A sprite's own sequence's playback speed and its unit, read and written.
+  void (*sequenceSpeed)(const CSequence* sequence, float* speed, int32_t* speedType);
+  void (*setSequenceSpeed)(CSequence* sequence, float speed, int32_t speedType);
 };
 extern SpriteNeighbours g_SpriteNeighbours;
 const SpriteNeighbours& SpriteNeighbours_Defaults();
@@ -264,6 +271,8 @@ int32_t Sprite_CountExisting();             // slots holding a sprite
 int32_t Sprite_Find(const char* name);
 // Appends an empty sprite named "__newsprite<index>"; its index. Slots are never reused.
 int32_t Sprite_CreateNew();
+// Gives the destination a copy of the source's nine-slice settings, when it has any.
+void Sprite_CopyNineSlice(CSprite* destination, const CSprite* source);
 // Drops the newest slot again when it is `index` (a run-time load that did not keep its slot).
 void Sprite_DropNewest(int32_t index);
 // The slot's sprite, made when the slot is empty; null outside the table.

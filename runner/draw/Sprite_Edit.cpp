@@ -395,6 +395,7 @@ void CSprite::Assign(const CSprite* s) {
     if (s->frameTpes == nullptr || s->ownsTpes) BuildTPEs();
   }
   BuildMasks();
+  Sprite_CopyNineSlice(this, s);
 }
 
 void CSprite::AddFromSprite(const CSprite* s) {
