@@ -54,16 +54,16 @@ script::Variable v_left("left");
 script::Variable v_enabled("enabled");
 script::Variable v_tilemode("tilemode");
 
+// The sprite builtins exist before any test of the executable binds the test scripts' names.
+class RegisterSpriteBuiltins : public ::testing::Environment {
+ public:
+  void SetUp() override { InitSpriteResourceFunctions(); }
+};
+[[maybe_unused]] ::testing::Environment* const g_registration =
+    ::testing::AddGlobalTestEnvironment(new RegisterSpriteBuiltins);
+
 class SpriteBuiltins : public testing_library::StructBuiltinsTest {
  protected:
-  void Load() override {
-    static const bool registered = [] {
-      InitSpriteResourceFunctions();
-      return true;
-    }();
-    (void)registered;
-    testing_library::LoadLibraryScripts();
-  }
   void SetUp() override {
     StructBuiltinsTest::SetUp();
     g_Display.deviceGeneration = 1;
