@@ -377,9 +377,12 @@ void CNineSliceData::Draw(float x, float y, float width, float height, float ang
   auto* out = static_cast<uint8_t*>(
       VertexBuilder_AllocVerts(kPrTriangleList, img.texture->object, kVertexFormatTextured, kDirectVertices));
   if (out == nullptr) return;
+  // Column and row spans; a centre without source pixels stays an empty quad over the gap.
+  const float spanX[3][2] = {{tx[0], tx[1]}, {tx[1], ax.scale > 0 ? tx[2] : tx[1]}, {tx[2], tx[3]}};
+  const float spanY[3][2] = {{ty[0], ty[1]}, {ty[1], ay.scale > 0 ? ty[2] : ty[1]}, {ty[2], ty[3]}};
   for (int32_t r = 0; r < 3; ++r)
     for (int32_t col = 0; col < 3; ++col) {
-      const float px[2] = {tx[col] * mx, tx[col + 1] * mx}, py[2] = {ty[r] * my, ty[r + 1] * my};
+      const float px[2] = {spanX[col][0] * mx, spanX[col][1] * mx}, py[2] = {spanY[r][0] * my, spanY[r][1] * my};
       const float u[2] = {img.u(us[col][0]), img.u(us[col][1])}, v[2] = {img.v(vs[r][0]), img.v(vs[r][1])};
       // Corners: 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right.
       static constexpr int32_t kOrder[6] = {0, 1, 2, 2, 1, 3};
