@@ -65,6 +65,7 @@
 #include "draw/Draw_Primitives.h"
 #include "draw/Sprite_Class.h"
 #include "draw/Sprite_Runtime.h"
+#include "draw/Sprite_Vector.h"
 #include "objects/Motion_Grid.h"
 #include "objects/Object_Main.h"
 #include "objects/Path_Main.h"
@@ -234,6 +235,7 @@ bool Runner_LoadAndStart() {
     g_TextureLoadManager = new TextureLoadManager();
     g_TextureLoadManager->Init();
     Sprite_InstallRuntimeLoads();
+    Sprite_InstallVectorDrawing();
 
     GameData_SetLoadErrorHandler(ReportLoadError);
     GameData_ClearLoadErrors();
