@@ -243,6 +243,14 @@ Placement Place(float x, float y, float angle, float ox, float oy) {
   return Placement{x, y, ox, oy, std::cos(a), std::sin(a), angle != 0.0f};
 }
 
+// One vertex of the textured format as the builder lays it out.
+struct TexturedVertex {
+  float u, v;
+  uint32_t colour;
+  float x, y, z;
+};
+static_assert(sizeof(TexturedVertex) == kTexturedBytes);
+
 void PutVertex(uint8_t* out, float x, float y, float z, uint32_t colour, float u, float v) {
   const float uv[2] = {u, v}, xyz[3] = {x, y, z};
   std::memcpy(out, uv, 8);
@@ -476,11 +484,19 @@ void CNineSliceData::DrawCached(float x, float y, float angle, uint32_t colour, 
     auto* out =
         static_cast<uint8_t*>(VertexBuilder_AllocVerts(kPrTriangleList, img.texture->object, kVertexFormatTextured, n));
     if (out == nullptr) return;
-    for (int32_t i = start; i < start + n; ++i) {
-      float wx, wy;
-      place.Apply(vertexPositions[i * 2], vertexPositions[i * 2 + 1], &wx, &wy);
-      PutVertex(out, wx, wy, z, c, vertexAttributes[i * 2], vertexAttributes[i * 2 + 1]);
-      out += kTexturedBytes;
+    // The hot loop of an unchanged nine-slice: one move (or turn) per vertex, written whole.
+    auto* v = reinterpret_cast<TexturedVertex*>(out);
+    const float* p = vertexPositions + size_t(start) * 2;
+    const float* t = vertexAttributes + size_t(start) * 2;
+    if (!place.turned) {
+      const float dx = place.x - place.ox, dy = place.y - place.oy;
+      for (int32_t i = 0; i < n; ++i) v[i] = TexturedVertex{t[i * 2], t[i * 2 + 1], c, p[i * 2] + dx, p[i * 2 + 1] + dy, z};
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        float wx, wy;
+        place.Apply(p[i * 2], p[i * 2 + 1], &wx, &wy);
+        v[i] = TexturedVertex{t[i * 2], t[i * 2 + 1], c, wx, wy, z};
+      }
     }
   }
 }
