@@ -44,19 +44,20 @@ struct Colour4 {
   int32_t c[4];  // r, g, b, a
 };
 
-uint32_t Pack(const int32_t* c) {
-  auto k = [](int32_t v) { return uint32_t(std::clamp(v, 0, 255)); };
+uint32_t Pack(const int64_t* c) {
+  auto k = [](int64_t v) { return uint32_t(std::clamp<int64_t>(v, 0, 255)); };
   return k(c[0]) | (k(c[1]) << 8) | (k(c[2]) << 16) | (k(c[3]) << 24);
 }
 
 // Body and fringe colours of a fill: with a fill colour (solid fills and lines) it is multiplied in.
 void FillColours(const uint32_t* fill, const Colour4& draw, const Colour4& fringe, const VectorShapeInstance& in,
                  uint32_t* body, uint32_t* edge) {
-  int32_t b[4], e[4];
+  // The transform words come from the data: 64-bit sums keep any of them from overflowing.
+  int64_t b[4], e[4];
   for (int i = 0; i < 4; ++i) {
-    const int32_t f = fill != nullptr ? int32_t((*fill >> (8 * i)) & 0xFF) : -1;
-    const int32_t db = f >= 0 ? (f * draw.c[i]) >> 8 : draw.c[i];
-    const int32_t de = f >= 0 ? (f * fringe.c[i]) >> 8 : fringe.c[i];
+    const int64_t f = fill != nullptr ? int64_t((*fill >> (8 * i)) & 0xFF) : -1;
+    const int64_t db = f >= 0 ? (f * draw.c[i]) >> 8 : draw.c[i];
+    const int64_t de = f >= 0 ? (f * fringe.c[i]) >> 8 : fringe.c[i];
     b[i] = ((db * in.multiplier[i]) >> 8) + in.bodyAdd[i];
     e[i] = ((de * in.multiplier[i]) >> 8) + in.fringeAdd[i];
   }

@@ -27,6 +27,10 @@ constexpr uint32_t kPagedVersion = 8;       // gradient and bitmap regions on th
 constexpr int32_t kLastBitmapKind = 9;
 constexpr int32_t kLinearGradientWidth = 256;
 constexpr int32_t kRadialGradientSide = 64;
+constexpr uint64_t kMaxMaskBytes = uint64_t{256} << 20;  // all of a sprite's masks together
+
+// The integer part of a size read as a float, at least 1 (and 1 for sizes no int32 holds).
+int32_t WholePixels(float v) { return v >= 1.0f && v < 2147483520.0f ? int32_t(v) : 1; }
 
 // Words of the block in order; any read past the end fails the reader for good.
 class BlockReader {
@@ -415,7 +419,10 @@ bool CSprite::LoadVectorShapes(const uint8_t* block, uint64_t size, int32_t xo, 
     return false;
   }
   if (maskCountStored > 0) {
-    if (frameWidth <= 0 || frameHeight <= 0) {
+    // Masks are sized like decoded images, and all of them together are bounded as well.
+    const uint64_t maskBytes = uint64_t(std::max(frameHeight, 0)) * ((uint64_t(std::max(frameWidth, 0)) + 7) / 8);
+    if (frameWidth <= 0 || frameHeight <= 0 || !Image_SizeAllowed(frameWidth, frameHeight) ||
+        maskBytes * maskData.size() > kMaxMaskBytes) {
       FreeVectorData();
       return false;
     }
@@ -423,7 +430,7 @@ bool CSprite::LoadVectorShapes(const uint8_t* block, uint64_t size, int32_t xo, 
     if (!fromGameData) collisionKind = kCollisionPrecise;
     LoadVectorMasks(maskData.data(), maskLengths.data(), int32_t(maskData.size()));
   } else {
-    width = std::max(int32_t(table->right), 1), height = std::max(int32_t(table->bottom), 1);
+    width = WholePixels(table->right), height = WholePixels(table->bottom);
     if (!fromGameData) collisionKind = kCollisionBox;
   }
   if (!fromGameData || collisionKind == kCollisionPrecise) {
