@@ -106,6 +106,17 @@ TEST_F(SpriteRuntime, ASilentServerEndsAsCancelledWhenTheSpriteIsDeleted) {
   EXPECT_FALSE(Sprite_Exists(add));
 }
 
+TEST_F(SpriteRuntime, ThePlaceholderFormPostsOnlyForAnswersOf200) {
+  const int32_t missing = Sprite_Add(server_.Url("/missing").c_str(), 1, false, false, false, false, 0, 0, true);
+  const int32_t image = Sprite_Add(server_.Url("/image.png").c_str(), 1, false, false, false, false, 0, 0, true);
+  FramesUntil(1);
+  for (int i = 0; i < 50; ++i) Frame();  // both loopback answers are in by now
+  ASSERT_EQ(Events().size(), 1u) << "a failed download fills the placeholder instead of posting";
+  EXPECT_EQ(Events()[0].at("id"), std::to_string(image));
+  EXPECT_EQ(Sprite_Data(image)->width, 6);
+  EXPECT_TRUE(Sprite_Exists(missing));
+}
+
 TEST_F(SpriteRuntime, LocalFilesMissingUnreadableAndUndecodable) {
   Write(bundle / "junk.png", "not an image at all");
   const int32_t before = Sprite_Count();

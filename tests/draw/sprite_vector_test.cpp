@@ -15,6 +15,7 @@
 #include "draw/Sprite_Runtime.h"
 #include "draw/Sprite_Vector.h"
 #include "draw_fixture.h"
+#include "gfx/Bitmap.h"
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_Texture.h"
 #include "gfx/Shader.h"
@@ -335,6 +336,21 @@ TEST_F(VectorPixelsGl, AClipDepthMaskClipsTheInstancesUpToItsDepth) {
   r->DrawExt(0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
   g_CullingDisabled = 0;
   EXPECT_PRED2(Near, At(28, 4), 0xFF00FF00u);
+}
+
+TEST_F(VectorPixelsGl, ThePlaceholderIsADiscInTheDrawColour) {
+  Draw_SetColour(0x00FF00);
+  const int32_t index = Sprite_CreateNew();
+  EXPECT_EQ(Sprite_MakePlaceholder(index), index);
+  const CSprite* s = Sprite_Data(index);
+  ASSERT_EQ(s->frameCount, 1);
+  EXPECT_EQ(s->width, 64);
+  ASSERT_EQ(s->bitmapCount, 1);
+  int32_t bytes = 0;
+  const uint32_t* p = s->bitmaps[0]->GetData(&bytes);
+  EXPECT_EQ(p[32 * 64 + 32] >> 24, 0xFFu) << "the middle is covered";
+  EXPECT_EQ(p[0] >> 24, 0u) << "the corner is not";
+  EXPECT_EQ(GR_Surface_GetTarget(), surface_) << "the target is put back";
 }
 
 }  // namespace sprite_vector_test
