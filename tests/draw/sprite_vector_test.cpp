@@ -338,6 +338,39 @@ TEST_F(VectorPixelsGl, AClipDepthMaskClipsTheInstancesUpToItsDepth) {
   EXPECT_PRED2(Near, At(28, 4), 0xFF00FF00u);
 }
 
+TEST_F(VectorPixelsGl, GradientFillsDrawTheirOwnTextures) {
+  // A 32-pixel square around the shape origin; the gradient matrix maps it onto the whole texture.
+  VectorFillInfo oneStop;
+  oneStop.type = 2;
+  oneStop.stops = {{0, 0xFF00C0FFu}};
+  oneStop.matrix = {32768.0f / 640, 0, 0, 0, 32768.0f / 640, 0, 0, 0, 1};
+  VectorFillInfo radial = oneStop;
+  radial.gradientKind = 1;
+  radial.stops = {{0, 0xFF0000FFu}, {255, 0xFFFF0000u}};
+  for (uint32_t version : {4u, 8u}) {
+    for (const VectorFillInfo& fill : {oneStop, radial}) {
+      SCOPED_TRACE(std::to_string(version) + (fill.gradientKind == 1 ? " radial" : " one stop"));
+      const VectorBlockInfo b = Block(version, {Rect(1, -16, -16, 32, 32, fill)}, {Instance(0, 1)});
+      const std::vector<uint8_t> bytes = datapack::WriteVectorBlock(b);
+      CSprite* s = Sprite_Data(Sprite_CreateNew());
+      ASSERT_TRUE(s->LoadVectorShapes(bytes.data(), bytes.size(), 0, 0));
+      s->type = kSpriteVector;
+      Draw_Clear(0);
+      g_CullingDisabled = 1;
+      s->DrawExt(0, 16, 16, 1, 1, 0, 0xFFFFFF, 1);
+      g_CullingDisabled = 0;
+      if (fill.gradientKind == 0) {
+        for (int p : {1, 16, 30}) EXPECT_PRED2(Near, At(p, p), 0xFF00C0FFu) << p;
+      } else {
+        EXPECT_PRED2(Near, At(0, 0), 0xFFFF0000u) << "the corners lie past the last stop";
+        EXPECT_PRED2(Near, At(31, 0), 0xFFFF0000u);
+        const uint32_t middle = At(16, 16);
+        EXPECT_GT(middle & 0xFF, 0xE0u) << std::hex << middle << ": the middle is near the first stop";
+      }
+    }
+  }
+}
+
 TEST_F(VectorPixelsGl, ThePlaceholderIsADiscInTheDrawColour) {
   Draw_SetColour(0x00FF00);
   const int32_t index = Sprite_CreateNew();
