@@ -2,6 +2,8 @@
 // fills, gradient textures, embedded bitmaps, masks), blocks the reader refuses, the vertices drawing
 // emits with the colour transforms, and clip-depth masks drawn through the stencil buffer on the
 // offscreen device.
+#include <zlib.h>
+
 #include <cstring>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_Texture.h"
 #include "gfx/Shader.h"
+#include "gfx/image_encoders.h"
 #include "gfx/VertexBuilderM.h"
 #include "gfx/render_fixture.h"
 
@@ -166,6 +169,65 @@ TEST_F(VectorTest, BlocksOfFormats4And8AreReadWithTheirFillsAndTextures) {
     EXPECT_EQ(s->cullRadius, 43) << "from the origin (1, 1) to the corner (32, 32), truncated";
   }
   EXPECT_FLOAT_EQ(VectorGradient_ColourAt(nullptr, 5), 0);
+}
+
+TEST_F(VectorTest, EmbeddedBitmapsOfEveryKindDecode) {
+  const gfx_test::Bytes jpeg = gfx_test::EncodeJpeg(2, 2, 3, gfx_test::Bytes(2 * 2 * 3, 200));
+  const gfx_test::Bytes png =
+      gfx_test::EncodePng(2, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, gfx_test::Bytes{1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8});
+  gfx_test::GifImage gif;
+  gif.width = gif.height = 2;
+  gif.globalMap = {{10, 20, 30}, {40, 50, 60}};
+  gfx_test::GifFrame frame;
+  frame.width = frame.height = 2;
+  frame.raster = {0, 1, 1, 0};
+  gif.frames = {frame};
+  const gfx_test::Bytes gifBytes = gfx_test::EncodeGif(gif);
+  // Kind 2's alpha: one zlib-deflated byte per pixel.
+  const uint8_t alphaPlain[4] = {0, 64, 128, 255};
+  std::vector<uint8_t> alpha(64);
+  uLongf alphaSize = alpha.size();
+  ASSERT_EQ(compress(alpha.data(), &alphaSize, alphaPlain, 4), Z_OK);
+  alpha.resize(alphaSize);
+  struct Case {
+    int32_t kind;
+    std::vector<uint8_t> data, alpha, palette;
+    uint32_t pixel1;  // of pixel (1, 0); 0 for "any", the alpha checked apart
+  };
+  const Case cases[] = {
+      {0, std::vector<uint8_t>(jpeg.begin(), jpeg.end()), {}, {}, 0},  // no tables: the data alone
+      {1, std::vector<uint8_t>(jpeg.begin(), jpeg.end()), {}, {}, 0},
+      {2, std::vector<uint8_t>(jpeg.begin(), jpeg.end()), alpha, {}, 0},
+      {3, std::vector<uint8_t>(png.begin(), png.end()), {}, {}, 0x08070605u},
+      {4, std::vector<uint8_t>(gifBytes.begin(), gifBytes.end()), {}, {}, 0xFF3C3228u},
+      {8, {1, 0, 0, 0, 0, 1, 0, 0}, {}, {9, 8, 7, 255, 6, 5, 4, 255}, 0xFF070809u},
+      {9, {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0}, {}, {}, 0x08070605u},
+  };
+  for (const Case& c : cases) {
+    VectorItemInfo item;
+    item.type = 2;
+    item.bitmapKind = c.kind;
+    item.bitmapWidth = item.bitmapHeight = 2;
+    item.data = c.data, item.alpha = c.alpha, item.palette = c.palette;
+    CSprite* s = Read(Block(4, {item}, {}));
+    ASSERT_NE(s, nullptr) << c.kind;
+    const VectorItem& read = s->vectorItems->items[0];
+    ASSERT_GE(read.texture, 0) << c.kind;
+    EXPECT_EQ(read.width, 2);
+    if (c.pixel1 != 0) EXPECT_EQ(TexturePixel(read.texture, 1, 0), c.pixel1) << c.kind;
+    if (c.kind == 2) {
+      EXPECT_EQ(TexturePixel(read.texture, 1, 0) >> 24, 64u);
+      EXPECT_EQ(TexturePixel(read.texture, 1, 1) >> 24, 255u);
+    }
+  }
+  // A kind past 9 and data that does not decode leave the item without a texture.
+  VectorItemInfo odd;
+  odd.type = 2;
+  odd.bitmapKind = 10;
+  odd.data = {1, 2, 3};
+  EXPECT_EQ(Read(Block(4, {odd}, {}))->vectorItems->items[0].texture, -1);
+  odd.bitmapKind = 3;
+  EXPECT_EQ(Read(Block(4, {odd}, {}))->vectorItems->items[0].texture, -1);
 }
 
 TEST_F(VectorTest, BlocksThatDoNotHoldTogetherAreRefused) {
