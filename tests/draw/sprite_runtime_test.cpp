@@ -293,5 +293,40 @@ TEST_F(SpriteRuntimeShared, CopiesOfGameDataFramesShareThemAndHaveNoMasks) {
   EXPECT_EQ(Sprite_Data(0)->frameCount, 2);
 }
 
+TEST_F(SpriteRuntimeShared, DuplicatesReadGameDataFramesBackIntoTheirOwnBitmaps) {
+  gfx_test::RenderStateWorld world;
+  g_Display.deviceGeneration = 1;
+  GR_Texture_ClearTable();
+  // An 8 x 4 page: frame 0 is its left half, frame 1 its right half.
+  std::vector<uint8_t> page = Pixels(8, 4, 0xFF0000FFu);
+  for (int y = 0; y < 4; ++y) SetPixel(page, 8, 5, y, 0xFF00FF00u);
+  const int32_t texture = GR_Texture_CreateFromData(8, 4, page.data(), page.size(), kSurfaceRGBA8);
+  std::vector<datapack::TPageEntryInfo> entries(2);
+  for (int16_t k = 0; k < 2; ++k) {
+    entries[size_t(k)].x = int16_t(4 * k);
+    entries[size_t(k)].width = 4, entries[size_t(k)].height = 4;
+    entries[size_t(k)].targetWidth = 4, entries[size_t(k)].targetHeight = 4;
+    entries[size_t(k)].frameWidth = 4, entries[size_t(k)].frameHeight = 4;
+    entries[size_t(k)].page = int16_t(texture);
+  }
+  datapack::SpriteInfo info = Sprite("spr_page", 4, 4, kCollisionPrecise, 2);
+  info.frameEntries = {0, 1};
+  ASSERT_TRUE(Load({info}, 2, entries)) << GameData_LastLoadError();
+  const int32_t copy = Sprite_Duplicate(0);
+  ASSERT_GT(copy, 0);
+  const CSprite* c = Sprite_Data(copy);
+  ASSERT_EQ(c->bitmapCount, 2);
+  EXPECT_TRUE(c->ownsTpes);
+  EXPECT_NE(c->FrameEntry(0), Sprite_Data(0)->FrameEntry(0));
+  int32_t bytes = 0;
+  EXPECT_EQ(c->bitmaps[1]->GetData(&bytes)[1], 0xFF00FF00u) << "frame 1's second column";
+  EXPECT_EQ(c->bitmaps[0]->GetData(&bytes)[1], 0xFF0000FFu);
+  EXPECT_EQ(c->maskCount, 2) << "a precise copy with its own frames gets masks";
+  EXPECT_EQ(Sprite_Duplicate(99), -1);
+  Sprite_Init();
+  GR_Texture_FreeAll();
+  g_Display.deviceGeneration = 0;
+}
+
 }  // namespace sprite_runtime_test
 }  // namespace
