@@ -16,6 +16,7 @@
 #include "draw/Sprite_Draw.h"
 #include "draw/Sprite_Vector.h"
 #include "gfx/Graphics_Surface.h"
+#include "gfx/Graphics_Texture.h"
 #include "gfx/VertexBuilderM.h"
 #include "seed_folder.h"
 
@@ -114,6 +115,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   Vector_SetAntiAliasing(true);
   VertexBuilder_SetSink(&g_sink);
   g_CullingDisabled = 1;
+  // The texture table keeps its entries for reuse while the process runs; it goes at exit.
+  std::atexit([] { GR_Texture_ClearTable(); });
   if (const char* folder = FuzzSeedFolder(*argc, *argv)) Seed(folder);
   return 0;
 }
