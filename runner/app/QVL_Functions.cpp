@@ -12,6 +12,7 @@
 #include "data/Highscore.h"
 #include "draw/Function_Font.h"
 #include "draw/Function_Graphics.h"
+#include "draw/Function_SpriteResource.h"
 #include "gfx/Buffer_Vertex.h"
 #include "gfx/Function_D3D.h"
 #include "gfx/Function_Shader.h"
@@ -45,7 +46,7 @@ void InitWallpaperGroup() {
   g_wallpaper_mode = CommandLine_Settings().wallpaper;
   InitWallpaperFunctions();
 }
-constexpr int kMaxRegistrarsPerGroup = 4;
+constexpr int kMaxRegistrarsPerGroup = 5;
 
 struct RegistrarGroup {
   const char* name;
@@ -62,10 +63,10 @@ struct RegistrarGroup {
 //   Math..         InitMathFunctions (its parts that are built, in its order)
 //   Graphic..      InitGraphicsFunctions (its surface, font and text blocks included)
 //   Action..       none by design
-//   Resource..     InitResourceFunctions (its path block, InitPathFunctions, its timeline
-//                  block, InitTimelineFunctions, its texture-group block,
-//                  InitTextureGroupFunctions, and its font block, InitFontResourceFunctions, stand
-//                  here on their own until it exists)
+//   Resource..     InitResourceFunctions (its sprite block, InitSpriteResourceFunctions, its path
+//                  block, InitPathFunctions, its timeline block, InitTimelineFunctions, its
+//                  texture-group block, InitTextureGroupFunctions, and its font block,
+//                  InitFontResourceFunctions, stand here on their own until it exists)
 //   Particle..     InitParticleFunctions
 //   Misc..         InitMiscFunctions (its parts that are built, in its order), then
 //                  InitClipboardFunctions (window_handle, window_device, the clipboard)
@@ -85,7 +86,8 @@ constexpr RegistrarGroup kGroups[] = {
     {"Graphic..", {InitGraphicsFunctions}},
     {"Action..", {}},
     {"File..", {InitFileFunctions}},
-    {"Resource..", {InitPathFunctions, InitTimelineFunctions, InitTextureGroupFunctions, InitFontResourceFunctions}},
+    {"Resource..", {InitSpriteResourceFunctions, InitPathFunctions, InitTimelineFunctions, InitTextureGroupFunctions,
+                    InitFontResourceFunctions}},
     {"Interaction..", {InitInteractionFunctions}},
     {"3D..", {InitD3DFunctions}},
     {"Particle..", {}},

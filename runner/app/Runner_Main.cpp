@@ -77,6 +77,8 @@
 #include "draw/Font_Main.h"
 #include "draw/Graphics_Text.h"
 #include "draw/Sprite_Class.h"
+#include "draw/Sprite_Runtime.h"
+#include "draw/Sprite_Vector.h"
 #include "objects/Motion_Grid.h"
 #include "objects/Object_Main.h"
 #include "objects/Path_Main.h"
@@ -274,7 +276,8 @@ bool Runner_LoadAndStart() {
     g_pJobManager->StartWorkers();
     g_TextureLoadManager = new TextureLoadManager();
     g_TextureLoadManager->Init();
-    g_SpriteLoadNeighbours.spriteExists = [](int32_t sprite) { return Sprite_Exists(sprite); };
+    Sprite_InstallRuntimeLoads();
+    Sprite_InstallVectorDrawing();
 
     GameData_SetLoadErrorHandler(ReportLoadError);
     GameData_ClearLoadErrors();

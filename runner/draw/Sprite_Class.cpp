@@ -1,5 +1,6 @@
 // Sprite_Class: the sprite record, the sprite table and the SPRT chunk reader.
 #include "draw/Sprite_Class.h"
+#include "draw/Sprite_NineSlice.h"
 
 #include <algorithm>
 #include <climits>
@@ -35,8 +36,11 @@ const char* SkeletonError() { return g_skeletonError; }
 void SetSkeletonError(const char* text) { std::snprintf(g_skeletonError, sizeof g_skeletonError, "%s", text); }
 CSequence* NoSequence(const uint8_t*, uint64_t, float*, float*) { return nullptr; }
 void NoSequenceToFree(CSequence*) {}
-constexpr SpriteNeighbours kSpriteDefaults = {NoSkeleton, NoSkeletonToFree, SkeletonError, SetSkeletonError,
-                                              NoSequence, NoSequenceToFree};
+void NoSequenceSpeed(const CSequence*, float*, int32_t*) {}
+void NoSequenceSpeedToSet(CSequence*, float, int32_t) {}
+constexpr SpriteNeighbours kSpriteDefaults = {NoSkeleton,       NoSkeletonToFree, SkeletonError,
+                                              SetSkeletonError, NoSequence,       NoSequenceToFree,
+                                              NoSequenceSpeed,  NoSequenceSpeedToSet};
 
 struct SpriteSlot {
   CSprite* sprite = nullptr;
@@ -176,6 +180,26 @@ bool ReadSkeletonBody(const ChunkData& chunk, RecordReader& r, CSprite* sprite) 
   return true;
 }
 
+// The vector body: a format word, from format 8 on the frame entries the vector data draws from,
+// then the vector block, which runs to the end of the chunk at most.
+bool ReadVectorBody(const ChunkData& chunk, RecordReader& r, CSprite* sprite) {
+  constexpr uint32_t kPagedVectorFormat = 8;
+  uint32_t format = 0;
+  if (!r.Word("vector format", &format)) return false;
+  if (format >= kPagedVectorFormat) {
+    uint32_t count = 0;
+    if (!r.Word("vector frame entry count", &count)) return false;
+    if (count > chunk.size() / 4)
+      return chunk.Fail("sprite \"%s\": %u vector frame entries do not fit the chunk\n", sprite->name, count);
+    if (!ReadFrameEntries(chunk, r, int32_t(count), sprite)) return false;
+    sprite->tpeCount = int32_t(count);
+  }
+  const int32_t xo = sprite->xOrigin, yo = sprite->yOrigin;
+  if (!sprite->LoadVectorShapes(chunk.data() + r.pos(), chunk.size() - r.pos(), xo, yo))
+    return chunk.Fail("sprite \"%s\": the vector data does not hold together\n", sprite->name);
+  return true;
+}
+
 // A sprite's own sequence record, which must start inside the chunk; the sequence's origin
 // becomes the sprite's.
 bool ReadSequence(const ChunkData& chunk, uint32_t offset, CSprite* sprite) {
@@ -191,8 +215,7 @@ bool ReadSequence(const ChunkData& chunk, uint32_t offset, CSprite* sprite) {
   return true;
 }
 
-// One SPRT record. Vector bodies and nine-slice records are not read yet: a vector sprite has no
-// frames here.
+// One SPRT record.
 bool LoadFromData(const ChunkData& chunk, uint64_t pos, CSprite* sprite) {
   if (!chunk.Has(pos, kRecordBytes, "sprite record")) return false;
   auto word = [&](uint32_t at) { return chunk.S32(pos + at); };
@@ -220,6 +243,7 @@ bool LoadFromData(const ChunkData& chunk, uint64_t pos, CSprite* sprite) {
   RecordReader r(chunk, pos + kRecordBytes);
   uint32_t v = 0;
   uint32_t sequenceOffset = 0;
+  uint32_t nineSliceOffset = 0;
   if (sprite->frameCount == kExtendedLayout) {
     uint32_t version = 0;
     uint32_t type = 0;
@@ -231,11 +255,13 @@ bool LoadFromData(const ChunkData& chunk, uint64_t pos, CSprite* sprite) {
       if (!r.Word("sprite playback speed type", &v)) return false;
       sprite->playbackSpeedType = int32_t(v);
       if (version >= 2 && !r.Word("sprite sequence offset", &sequenceOffset)) return false;
-      if (version >= 3 && !r.Word("sprite nine-slice offset", &v)) return false;
+      if (version >= 3 && !r.Word("sprite nine-slice offset", &nineSliceOffset)) return false;
     }
     sprite->frameCount = 0;
     if (sprite->type == kSpriteSkeleton) {
       if (!ReadSkeletonBody(chunk, r, sprite)) return false;
+    } else if (sprite->type == kSpriteVector) {
+      if (!ReadVectorBody(chunk, r, sprite)) return false;
     } else if (sprite->type == kSpriteBitmap) {
       if (secondGeneration) {
         if (!r.Word("sprite frame count", &v)) return false;
@@ -255,7 +281,13 @@ bool LoadFromData(const ChunkData& chunk, uint64_t pos, CSprite* sprite) {
     if (!ReadBitmapBody(chunk, r, sprite)) return false;
     sprite->ComputeCullRadius();
   }
-  return !secondGeneration || sequenceOffset == 0 || ReadSequence(chunk, sequenceOffset, sprite);
+  if (secondGeneration && sequenceOffset != 0 && !ReadSequence(chunk, sequenceOffset, sprite)) return false;
+  if (secondGeneration && nineSliceOffset != 0) {
+    uint8_t* record = nullptr;
+    if (!chunk.Record(nineSliceOffset, kNineSliceRecordBytes, "sprite nine-slice record", &record)) return false;
+    sprite->SetNineSlice(NineSlice_FromRecord(record));
+  }
+  return true;
 }
 
 void ClearTable() {
@@ -273,6 +305,7 @@ void ClearTable() {
 CSprite::~CSprite() { Free(); }
 
 void CSprite::Free() {
+  FreeVectorData();
   g_SpriteNeighbours.freeSkeleton(skeleton);
   skeleton = nullptr;
   if (ownsTpes) {
@@ -288,6 +321,7 @@ void CSprite::Free() {
   for (int32_t i = 0; i < bitmapCount; ++i) delete bitmaps[i];
   g_SpriteNeighbours.freeSequence(sequence);
   sequence = nullptr;
+  SetNineSlice(nullptr);
   FreeTextures();
   MemoryManager::Free(bitmaps);
   bitmaps = nullptr;
@@ -473,6 +507,33 @@ int32_t Sprite_CreateNew() {
   g_SpriteItems.push_back(slot);
   g_SpriteNameMap.Insert(slot.name, index);
   return index;
+}
+
+void Sprite_DropNewest(int32_t index) {
+  if (index < 0 || size_t(index) + 1 != g_SpriteItems.size()) return;
+  SpriteSlot& slot = g_SpriteItems.back();
+  if (g_TextureLoadManager != nullptr) g_TextureLoadManager->CancelSpriteRequest(index);
+  delete slot.sprite;
+  if (slot.name != nullptr) g_SpriteNameMap.Remove(slot.name);
+  MemoryManager::Free(slot.name);
+  g_SpriteItems.pop_back();
+}
+
+CSprite* Sprite_EnsureSlot(int32_t index) {
+  if (index < 0 || size_t(index) >= g_SpriteItems.size()) return nullptr;
+  SpriteSlot& slot = g_SpriteItems[size_t(index)];
+  if (slot.sprite == nullptr) {
+    if (slot.name == nullptr) {
+      char name[256];
+      std::snprintf(name, sizeof name, kNewSpriteName, index);
+      slot.name = CopyText(name);
+      g_SpriteNameMap.Insert(slot.name, index);
+    }
+    slot.sprite = new CSprite();
+    slot.sprite->index = index;
+    slot.sprite->name = slot.name;
+  }
+  return slot.sprite;
 }
 
 bool Sprite_Delete(int32_t index) {

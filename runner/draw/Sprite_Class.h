@@ -1,8 +1,7 @@
 // Sprite_Class: CSprite, one sprite asset, and the sprite table filled from the SPRT chunk. Holds what
 // collisions read of a sprite (size, origin, bounding box, collision kind and masks), the frame
 // entries, run-time frames (bitmaps, textures and owned entries), the cull radius, and the skeleton
-// and sequence that the animation subsystem builds; vector bodies and nine-slice settings are not
-// read yet.
+// and sequence that the animation subsystem builds, and vector data.
 //
 // Invariants between calls:
 // - a mask, built or packed, is `height` rows of (`width` + 7) / 8 bytes, and packed masks lie wholly
@@ -21,6 +20,8 @@ class CBitmap32;
 class CInstance;  // the objects subsystem's
 class CSkeletonSprite;  // the animation subsystem's
 class CSequence;        // the animation subsystem's
+struct VectorItems;
+struct VectorFrameTable;
 
 enum SpriteType : int32_t { kSpriteBitmap = 0, kSpriteVector = 1, kSpriteSkeleton = 2 };
 enum SpriteBBoxMode : int32_t { kBBoxAutomatic = 0, kBBoxFullImage = 1, kBBoxManual = 2 };
@@ -66,7 +67,9 @@ class CSprite {
   bool GetMaskBit(int32_t x, int32_t y, const uint8_t* mask) const {
     return mask == nullptr || (mask[y * MaskStride() + (x >> 3)] & (0x80 >> (x & 7))) != 0;
   }
-  bool HasNineSlice() const { return false; }  // nine-slice settings come with the run-time sprites
+  // Nine-slice settings (Sprite_NineSlice.cpp): attached or detached (null); drawn when enabled.
+  bool HasNineSlice() const;
+  void SetNineSlice(class CNineSliceData* settings);
 
   // The largest distance from the origin to a frame corner, rounded up: sets `cullRadius`.
   void ComputeCullRadius();
@@ -106,6 +109,46 @@ class CSprite {
   // Built masks (only when owned) and run-time textures.
   void FreeMasks();
   void FreeTextures();
+
+  // Boxes and masks of run-time frames (Sprite_Edit.cpp). ComputeBBox recomputes the box by
+  // `bboxMode` (and the cull radius); SetBBoxMode takes modes 0..2 only; SetBBox acts in manual mode
+  // only; BuildMasks makes precise masks from the frame bitmaps of a sprite that owns its frames.
+  void ComputeBBox();
+  void SetBBoxMode(int32_t mode);
+  void SetBBox(float left, float top, float right, float bottom);
+  void BuildMasks();
+  // The core of sprite_collision_mask: shape 0 precise, 1 rectangle, 2 ellipse, 3 diamond; tolerance
+  // in the alpha byte (tolerance << 24).
+  void SetCollisionMask(bool separate, int32_t mode, const SpriteBox& box, int32_t shape, uint32_t tolerance);
+
+  // Run-time loading (Sprite_Load.cpp). Frame counts below 1 are 1; keepBackground takes the image as
+  // it is instead of removing its background.
+  bool LoadFromFile(const char* path, int32_t frames, bool precise, bool removeBackground, bool smooth, bool preload,
+                    int32_t xo, int32_t yo, bool keepBackground);
+  bool LoadFromPixels(const uint8_t* rgba, int32_t width, int32_t height, int32_t frames, bool precise,
+                      bool removeBackground, bool smooth, int32_t xo, int32_t yo, bool keepBackground);
+  bool LoadStrip(const uint8_t* rgba, int32_t width, int32_t height, bool removeBackground, bool smooth,
+                 int32_t frames, bool keepBackground);
+
+  // Editing (Sprite_Edit.cpp). Refusals go through the runtime error reporter.
+  void Assign(const CSprite* source);
+  void AddFromSprite(const CSprite* source);
+  void AddFromSurface(const CBitmap32* bitmap, bool removeBackground, bool smooth, bool keepBackground);
+  void CreateFromBitmap(const CBitmap32* bitmap, bool precise, bool removeBackground, bool smooth, bool preload,
+                        int32_t xo, int32_t yo, bool keepBackground);
+  void SetAlphaFromSprite(const CSprite* source);
+  // A copy of a frame's pixels read back from its texture; null for other types, frames outside the
+  // sprite, and textures that cannot be read.
+  CBitmap32* GenerateBitmapDataForFrame(int32_t frame) const;
+  bool GenerateBitmaps();
+  // A 32-bit copy of a frame bitmap (the caller deletes it); null without one.
+  class TBitmap* GetFrameBitmap(int32_t frame) const;
+
+  // Vector data (Sprite_VectorLoad.cpp): reads a block of `size` bytes; false for a null block or one
+  // that does not hold together (nothing is kept then).
+  bool LoadVectorShapes(const uint8_t* block, uint64_t size, int32_t xo, int32_t yo);
+  void LoadVectorMasks(const uint8_t* const* data, const uint32_t* lengths, int32_t count);
+  void FreeVectorData();
 
   // An instance's unrotated box relative to its position for scales (sx, sy).
   SpriteBox ComputeBoundingBox(float sx, float sy) const;
@@ -161,6 +204,11 @@ class CSprite {
   int32_t textureCount = 0;
   int32_t* textures = nullptr;  // texture ids, one per frame; -1 = none
   CSkeletonSprite* skeleton = nullptr;
+  class CNineSliceData* nineSlice = nullptr;  // the collector's; kept alive through gcProxy
+  class Sprite_GCProxy* gcProxy = nullptr;
+  VectorItems* vectorItems = nullptr;  // vector sprites: shapes and bitmap fills
+  VectorFrameTable* vectorFrames = nullptr;
+  int32_t vectorItemCount = 0;
   CSequence* sequence = nullptr;
   int32_t cullRadius = 0;
   int32_t tpeCount = 0;  // entries of frameTpes that are owned, or a skeleton's pages
@@ -200,6 +248,9 @@ struct SpriteNeighbours {
   // for the collector while it runs, with its origin; null when none was read.
   CSequence* (*readSequence)(const uint8_t* record, uint64_t bytes, float* originX, float* originY);
   void (*freeSequence)(CSequence* sequence);
+  // A sprite's own sequence's playback speed and its unit, read and written.
+  void (*sequenceSpeed)(const CSequence* sequence, float* speed, int32_t* speedType);
+  void (*setSequenceSpeed)(CSequence* sequence, float speed, int32_t speedType);
 };
 extern SpriteNeighbours g_SpriteNeighbours;
 const SpriteNeighbours& SpriteNeighbours_Defaults();
@@ -220,6 +271,12 @@ int32_t Sprite_CountExisting();             // slots holding a sprite
 int32_t Sprite_Find(const char* name);
 // Appends an empty sprite named "__newsprite<index>"; its index. Slots are never reused.
 int32_t Sprite_CreateNew();
+// Gives the destination a copy of the source's nine-slice settings, when it has any.
+void Sprite_CopyNineSlice(CSprite* destination, const CSprite* source);
+// Drops the newest slot again when it is `index` (a run-time load that did not keep its slot).
+void Sprite_DropNewest(int32_t index);
+// The slot's sprite, made when the slot is empty; null outside the table.
+CSprite* Sprite_EnsureSlot(int32_t index);
 // Frees the sprite and empties its slot for the rest of the run (its loads cancelled, its name
 // forgotten); false outside the table or for an empty slot.
 bool Sprite_Delete(int32_t index);

@@ -9,6 +9,8 @@
 #include "core/Memory_Manager.h"
 #include "draw/Draw_Primitives.h"
 #include "draw/Sprite_Class.h"
+#include "draw/Sprite_NineSlice.h"
+#include "core/Code_Error.h"
 #include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_Texture.h"
@@ -23,7 +25,9 @@ constexpr uint32_t kWhite = 0xFFFFFFu;
 CInstance* NotAnInstance(TdObjectBase*) { return nullptr; }
 bool NoInstance(CInstance*, SpriteDrawInstance*) { return false; }
 float NoSkeletonTrack(CInstance*) { return 0.0f; }
-constexpr DrawInstanceNeighbours kInstanceDefaults = {NotAnInstance, NoInstance, NoSkeletonTrack};
+void NoInstancesToRefresh(int32_t) {}
+constexpr DrawInstanceNeighbours kInstanceDefaults = {NotAnInstance, NoInstance, NoSkeletonTrack,
+                                                      NoInstancesToRefresh};
 
 void NoVector(CSprite*, int32_t, float, float, float, float, float, float, float, uint32_t, float) {}
 void NoVectorTiled(CSprite*, int32_t, float, float, float, float, bool, bool, float, float, float, float, uint32_t,
@@ -48,6 +52,13 @@ bool Visible(float x, float y, float radius) {
 
 void Report(const char* format, const char* name) {
   if (DebugConsole != nullptr) DebugConsole->Output(format, name != nullptr ? name : "");
+}
+
+// Part, general, corner-point and tiled drawing cannot cut a frame into slices.
+bool RefuseNineSlice(const CSprite* s) {
+  if (!s->HasNineSlice()) return false;
+  Code_ReportError("This function can't be used to draw sprites that have nine-slice drawing enabled");
+  return true;
 }
 
 // The run-time texture of a frame, -1 when there is none.
@@ -109,6 +120,10 @@ void CSprite::DrawExt(float imageIndex, float x, float y, float xscale, float ys
                                       alpha);
     return;
   }
+  if (HasNineSlice()) {
+    nineSlice->Draw(x, y, float(width) * xscale, float(height) * yscale, angle, colour, alpha, frame, this, false);
+    return;
+  }
   const float radians = angle * kPiOver180;
   const bool drawn =
       frameTpes != nullptr
@@ -134,6 +149,11 @@ void CSprite::DrawForInstance(CInstance* instance) {
   if (type == kSpriteVector) {
     g_SpriteDrawNeighbours.drawVector(this, frame, float(xOrigin), float(yOrigin), d.x, d.y, d.xscale, d.yscale,
                                       d.angle, d.blend, d.alpha);
+    return;
+  }
+  if (HasNineSlice()) {
+    nineSlice->Draw(d.x, d.y, float(width) * d.xscale, float(height) * d.yscale, d.angle, d.blend, d.alpha, frame, this,
+                    false);
     return;
   }
   const float radians = d.angle * kPiOver180;
@@ -163,6 +183,10 @@ void CSprite::DrawForInstanceSimple(CInstance* instance) {
     g_SpriteDrawNeighbours.drawVector(this, frame, float(xOrigin), float(yOrigin), d.x, d.y, 1, 1, 0, kWhite, 1);
     return;
   }
+  if (HasNineSlice()) {
+    nineSlice->Draw(d.x, d.y, float(width), float(height), 0, kWhite, 1, frame, this, false);
+    return;
+  }
   if (frameTpes != nullptr) {
     if (!GR_TPE_DrawSimple(FrameEntry(frame), d.x - float(xOrigin), d.y - float(yOrigin)))
       Report("Error attempting to draw sprite (9) %s\n", name);
@@ -184,6 +208,10 @@ void CSprite::DrawSimple(float imageIndex, float x, float y) {
     g_SpriteDrawNeighbours.drawVector(this, frame, float(xOrigin), float(yOrigin), x, y, 1, 1, 0, kWhite, 1);
     return;
   }
+  if (HasNineSlice()) {
+    nineSlice->Draw(x, y, float(width), float(height), 0, kWhite, 1, frame, this, false);
+    return;
+  }
   if (frameTpes != nullptr) {
     if (!GR_TPE_DrawSimple(FrameEntry(frame), x - float(xOrigin), y - float(yOrigin)))
       Report("Error attempting to draw sprite (7) %s\n", name);
@@ -196,6 +224,7 @@ void CSprite::DrawGeneral(int32_t frame, float left, float top, float width, flo
                           float xscale, float yscale, float angle, uint32_t colourTL, uint32_t colourTR,
                           uint32_t colourBR, uint32_t colourBL, float alpha) {
   if (frameCount <= 0 || (sequence != nullptr && frame < 0) || type != kSpriteBitmap) return;
+  if (RefuseNineSlice(this)) return;
   frame = Wrap(frame, frameCount);
   const float radians = angle * kPiOver180;
   // The sphere around the turned part: its middle, half its diagonal.
@@ -214,6 +243,7 @@ void CSprite::DrawGeneral(int32_t frame, float left, float top, float width, flo
 void CSprite::DrawPart(int32_t frame, float left, float top, float width, float height, float x, float y,
                        float xscale, float yscale, uint32_t colour, float alpha) {
   if (frameCount <= 0 || (sequence != nullptr && frame < 0) || type != kSpriteBitmap) return;
+  if (RefuseNineSlice(this)) return;
   frame = Wrap(frame, frameCount);
   if (frameTpes != nullptr) {
     if (!GR_TPE_DrawPart(FrameEntry(frame), left, top, width, height, x, y, xscale, yscale, 0, colour, alpha))
@@ -228,6 +258,7 @@ void CSprite::DrawPos(int32_t frame, float x1, float y1, float x2, float y2, flo
                       uint32_t colour, float alpha) {
   // Run-time frames without entries are not drawn here.
   if (frameCount <= 0 || (sequence != nullptr && frame < 0) || frameTpes == nullptr) return;
+  if (RefuseNineSlice(this)) return;
   if (!GR_TPE_DrawPos(FrameEntry(frame), x1, y1, x2, y2, x3, y3, x4, y4, colour, alpha))
     Report("Error attempting to draw sprite (5) %s\n", name);
 }
@@ -239,6 +270,10 @@ void CSprite::DrawStretched(int32_t frame, float x, float y, float w, float h, u
   const float xscale = w / float(width), yscale = h / float(height);
   if (type == kSpriteVector) {
     g_SpriteDrawNeighbours.drawVector(this, frame, 0, 0, x, y, xscale, yscale, 0, colour, alpha);
+    return;
+  }
+  if (HasNineSlice()) {
+    nineSlice->Draw(x, y, w, h, 0, colour, alpha, frame, this, true);
     return;
   }
   if (frameTpes != nullptr) {
@@ -253,6 +288,7 @@ void CSprite::DrawTiled(int32_t frame, float x, float y, float xscale, float ysc
                         float left, float top, float w, float h, uint32_t colour, float alpha) {
   if (frameCount <= 0 || (sequence != nullptr && frame < 0)) return;
   frame = Wrap(frame, frameCount);
+  if (RefuseNineSlice(this)) return;
   if (type == kSpriteVector) {
     g_SpriteDrawNeighbours.drawVectorTiled(this, frame, x, y, xscale, yscale, htiled, vtiled, left, top, w, h, colour,
                                            alpha);

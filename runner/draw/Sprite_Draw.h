@@ -43,6 +43,9 @@ struct DrawInstanceNeighbours {
   bool (*read)(CInstance* instance, SpriteDrawInstance* out);
   // Length in frames of the animation on the instance's skeleton track 0; 0 without skeleton state.
   float (*skeletonTrackFrames)(CInstance* instance);
+  // The current room's instances (active, then deactivated) whose sprite_index is the sprite get their
+  // boxes marked out of date and are queued for the collision tree; nothing without a room.
+  void (*refreshSpriteInstances)(int32_t sprite);
 };
 extern DrawInstanceNeighbours g_DrawInstanceNeighbours;
 const DrawInstanceNeighbours& DrawInstanceNeighbours_Defaults();

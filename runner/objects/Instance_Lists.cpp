@@ -193,6 +193,17 @@ void Run_ClearPendingLists() {
   g_InstanceDepthChangeList.count = 0;
 }
 
+// Instances using a sprite whose origin, box or frames changed.
+void RefreshSpriteInstances(int32_t sprite) {
+  if (Run_Room == nullptr) return;
+  for (RoomInstanceList* list : {&Run_Room->m_Active, &Run_Room->m_Deactive})
+    for (CInstance* i = list->m_pFirst; i != nullptr; i = i->m_pNextRoom) {
+      if (i->i_spriteindex != sprite) continue;
+      i->m_Instflags |= kInstBBoxDirty;
+      i->UpdateCollisionTree();
+    }
+}
+
 void Objects_InstallNeighbours() {
   CodeNeighbours& n = g_CodeNeighbours;
   n.forEachActiveInstance = WalkActive;
@@ -214,4 +225,5 @@ void Objects_InstallNeighbours() {
   g_DrawInstanceNeighbours.asInstance = InstanceOf;
   g_DrawInstanceNeighbours.read = ReadForDrawing;
   g_DrawInstanceNeighbours.skeletonTrackFrames = SkeletonTrackFrames;
+  g_DrawInstanceNeighbours.refreshSpriteInstances = RefreshSpriteInstances;
 }

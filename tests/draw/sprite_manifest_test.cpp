@@ -1,4 +1,5 @@
-// Sprite keys of the packer's manifest ("layout", "speed", "speedType", "skeleton") through the
+// Sprite keys of the packer's manifest ("layout", "speed", "speedType", "skeleton", "vector",
+// "nineSlice") through the
 // datapack command, read back by the runner's SPRT reader; misuse refused with the key's path.
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "datapack/Command.h"
 #include "datapack/TexturePacker.h"
+#include "draw/Sprite_NineSlice.h"
 #include "gfx/Graphics_Texture.h"
 #include "sprite_fixture.h"
 
@@ -97,6 +99,47 @@ TEST_F(SpriteManifestTest, LayoutSpeedAndSkeletonKeysArePackedAndReadBack) {
   EXPECT_EQ(hero->FrameEntry(0)->oWidth, 4);
 }
 
+TEST_F(SpriteManifestTest, VectorAndNineSliceKeysArePackedAndReadBack) {
+  datapack::VectorBlockInfo block;
+  block.bounds = {0, 20 * 30, 0, 20 * 10};  // 30 x 10 pixels
+  block.frames.resize(2);
+  const std::vector<uint8_t> tds = datapack::WriteVectorBlock(block);
+  Write("shape.tds", std::string(tds.begin(), tds.end()));
+  std::vector<uint8_t> broken = tds;
+  broken.resize(broken.size() - 4);  // the frame table's last frame cut short
+  Write("broken.tds", std::string(broken.begin(), broken.end()));
+  const std::vector<uint8_t> png = datapack::EncodePngRGBA(48, 48, std::vector<uint8_t>(48 * 48 * 4, 0xFF));
+  Write("panel.png", std::string(png.begin(), png.end()));
+  ASSERT_EQ(Pack(R"({"header": {"secondGeneration": 2},
+      "sprites": [
+        {"name": "spr_shape", "width": 1, "height": 1, "vector": "shape.tds", "origin": [3, 4]},
+        {"name": "spr_panel", "frames": ["panel.png"],
+         "nineSlice": {"left": 16, "top": 8, "right": 4, "bottom": 2, "enabled": true, "modes": [0, 1, 2, 3, 4]}}]})"),
+            0)
+      << errors_;
+  ASSERT_TRUE(ReadSprites()) << GameData_LastLoadError();
+  const CSprite* shape = Sprite_Data(0);
+  EXPECT_EQ(shape->type, kSpriteVector);
+  EXPECT_EQ(shape->frameCount, 2);
+  EXPECT_EQ(shape->width, 30);
+  EXPECT_EQ(shape->height, 10);
+  EXPECT_EQ(shape->xOrigin, 3);
+  const CSprite* panel = Sprite_Data(1);
+  ASSERT_NE(panel->nineSlice, nullptr);
+  EXPECT_TRUE(panel->HasNineSlice());
+  EXPECT_EQ(panel->nineSlice->left, 16);
+  EXPECT_EQ(panel->nineSlice->bottom, 2);
+  EXPECT_EQ(panel->nineSlice->tileModes[4], 4);
+  EXPECT_TRUE(panel->nineSlice->changed);
+  // A block that does not hold together stops the load with the sprite's name.
+  ASSERT_EQ(Pack(R"({"header": {"secondGeneration": 2},
+      "sprites": [{"name": "spr_broken", "width": 1, "height": 1, "vector": "broken.tds"}]})"),
+            0)
+      << errors_;
+  EXPECT_FALSE(ReadSprites());
+  EXPECT_NE(std::string(GameData_LastLoadError()).find("spr_broken"), std::string::npos) << GameData_LastLoadError();
+}
+
 TEST_F(SpriteManifestTest, MisusedKeysAreRefused) {
   Write("hero.json", "{}");
   const struct {
@@ -117,6 +160,11 @@ TEST_F(SpriteManifestTest, MisusedKeysAreRefused) {
        "sprites[0].skeleton: unknown key \"bones\""},
       {R"({"name": "s", "skeleton": {"json": "hero.json", "atlas": "hero.json", "pages": ["none.png"]}})",
        "sprites[0].skeleton.pages[0]: cannot open"},
+      {R"({"name": "s", "vector": "none.tds"})", "sprites[0].vector: cannot open"},
+      {R"({"name": "s", "nineSlice": {"left": 1, "modes": [0, 1]}})", "sprites[0].nineSlice.modes: must hold 5 modes"},
+      {R"({"name": "s", "nineSlice": {"modes": [0, 1, 2, 3, 5]}})", "sprites[0].nineSlice.modes[4]"},
+      {R"({"name": "s", "layout": 2, "nineSlice": {}})", "sprites[0].nineSlice: nine-slice settings need the extended"},
+      {R"({"name": "s", "nineSlice": {"middle": 1}})", "sprites[0].nineSlice: unknown key \"middle\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Pack(std::string(R"({"header": {}, "sprites": [)") + c.sprite + "]}"), 1) << c.sprite;

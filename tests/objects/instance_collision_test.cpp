@@ -1,6 +1,7 @@
 // Instance bounding boxes and shape tests on real instances wearing packed sprites: the box rule in
 // both modes, touching edges, the pixel-centre rule, rounding halves to even, oriented boxes and masks.
 #include "data/Options_Main.h"
+#include "draw/Sprite_Runtime.h"
 #include "objects/Instance_Collision.h"
 #include "objects_fixture.h"
 
@@ -77,6 +78,20 @@ TEST_F(InstanceCollisionTest, BoundingBoxInBothModes) {
   p->SetMaskIndex(1);
   p->EnsureBoundingBox(false);
   EXPECT_FALSE(p->m_Instflags & kInstPrecise);
+}
+
+TEST_F(InstanceCollisionTest, ASpritesNewOriginReachesTheBoxesOfTheInstancesWearingIt) {
+  CInstance* a = Wearing(0, 100, 50);
+  CInstance* other = Wearing(1, 10, 10);
+  EXPECT_EQ(Box(a), (std::vector<float>{92, 42, 108, 58}));
+  EXPECT_EQ(Box(other), (std::vector<float>{10, 10, 26, 26}));
+  Sprite_Data(0)->xOrigin = 0;
+  Sprite_Data(1)->xOrigin = 4;  // changed without a refresh: its instances keep their boxes
+  Sprite_RefreshInstances(0);
+  EXPECT_NE(a->m_Instflags & kInstBBoxDirty, 0u);
+  EXPECT_EQ(other->m_Instflags & kInstBBoxDirty, 0u);
+  EXPECT_EQ(Box(a), (std::vector<float>{100, 42, 116, 58}));
+  EXPECT_EQ(Box(other), (std::vector<float>{10, 10, 26, 26}));
 }
 
 TEST_F(InstanceCollisionTest, TouchingBoxesAndThePixelCentreRule) {

@@ -242,7 +242,7 @@ TEST_F(RollbackBuiltins, AvatarsCountAsLoadedOnceTheirSpritesHaveAnImage) {
     Rollback_GetListener()->OnEvent(connected);
   }
   ASSERT_EQ(Rollback_Context().playerObjects.size(), 2u);
-  EXPECT_FALSE(Rollback_GetListener()->ArePlayerAvatarsLoaded()) << "the placeholder stand-in leaves them 1 x 1";
+  EXPECT_FALSE(Rollback_GetListener()->ArePlayerAvatarsLoaded()) << "with no surface to draw to, the placeholders stay 1 x 1";
   for (const auto& [player, info] : Rollback_Context().players) {
     CSprite* avatar = Sprite_Data(info.avatarSprite);
     ASSERT_NE(avatar, nullptr) << player;

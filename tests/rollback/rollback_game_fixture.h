@@ -87,7 +87,6 @@ class RollbackGameTest : public testing_rooms::RoomTest {
     Rollback_ResetContext();
     savedDebug_ = DebugConsole;
     DebugConsole = &debug_;
-    savedGame_ = g_RollbackGameNeighbours;
     savedLayers_ = g_InstanceLayerNeighbours;
     g_layerName = "instances";
     g_InstanceLayerNeighbours.findByName = [](const char* name, int32_t* id, float* depth) {
@@ -100,7 +99,6 @@ class RollbackGameTest : public testing_rooms::RoomTest {
   }
   void TearDown() override {
     Rollback_ResetContext();
-    g_RollbackGameNeighbours = savedGame_;
     g_InstanceLayerNeighbours = savedLayers_;
     DebugConsole = savedDebug_;
     g_RoomChange = kRoomChangeNone;
@@ -139,7 +137,6 @@ class RollbackGameTest : public testing_rooms::RoomTest {
 
   testing_core::CaptureConsole debug_;
   tagIConsole* savedDebug_ = nullptr;
-  RollbackGameNeighbours savedGame_{};
   InstanceLayerNeighbours savedLayers_{};
 };
 

@@ -290,6 +290,76 @@ struct SpriteSkeletonInfo {
   std::vector<uint8_t> image;
 };
 
+// A vector sprite block (the body of a vector sprite record, or a whole ".tds" file). Words as stored:
+// colours 32-bit, matrices nine floats row by row, frame bounds in twentieths of a pixel.
+struct VectorFillInfo {
+  int32_t type = 1;  // 1 solid, 2 gradient, 3 bitmap; any other writes the type word alone
+  uint32_t colour = 0;
+  int32_t gradientKind = 0;  // 0 linear, 1 radial
+  int32_t tpeIndex = -1;     // format 8 and later: the frame entry holding the gradient
+  std::array<float, 9> matrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::vector<std::pair<int32_t, uint32_t>> stops;  // ratio, colour
+  int32_t bitmapKind = 0;
+  int32_t bitmapId = 0;
+};
+struct VectorMeshInfo {
+  std::array<int32_t, 3> styles{0, 0, -1};  // held, fill style index, line style index
+  std::vector<float> fillPoints;            // x, y pairs
+  std::vector<uint16_t> fillEdges, fillTriangles;
+  std::vector<float> linePoints;
+  std::vector<uint16_t> lineTriangles, fillAAPairs;
+  std::vector<float> fillAAOffsets;
+  std::vector<uint16_t> lineAAPairs;
+  std::vector<float> lineAAOffsets;
+};
+struct VectorSubshapeInfo {
+  std::vector<VectorFillInfo> fills;
+  std::vector<uint32_t> lineColours;
+  std::vector<VectorMeshInfo> meshes;
+};
+struct VectorItemInfo {
+  int32_t type = 1;  // 1 shape, 2 bitmap; any other writes type and id alone
+  int32_t id = 0;
+  std::array<float, 4> bounds{};
+  std::vector<VectorSubshapeInfo> subshapes;
+  // Bitmap items: kind 0..9 and size; before format 8 the data, alpha and palette bytes follow,
+  // from format 8 the index of a frame entry.
+  int32_t bitmapKind = 6, bitmapWidth = 0, bitmapHeight = 0, tpeIndex = -1;
+  std::vector<uint8_t> data, alpha, palette;
+};
+struct VectorInstanceInfo {
+  int32_t present = 1, item = 0, depth = 1, clipDepth = 0;
+  // Multipliers for blue, green, red and alpha (256 is 1), then addends in the same order.
+  std::array<int32_t, 8> colour{256, 256, 256, 256, 0, 0, 0, 0};
+  std::array<float, 4> held{};
+  std::array<float, 9> matrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
+};
+struct VectorFrameInfo {
+  std::array<float, 4> bounds{};  // left, right, top, bottom (twentieths of a pixel)
+  std::vector<VectorInstanceInfo> instances;
+};
+struct VectorBlockInfo {
+  uint32_t version = 4;  // 4 writes the plain head word (the JPEG tables' length)
+  std::vector<uint8_t> jpegTables;
+  std::vector<VectorItemInfo> items;
+  uint32_t held = 0;
+  std::array<float, 4> bounds{};  // left, right, top, bottom (twentieths of a pixel)
+  int32_t width = 0, height = 0;
+  std::vector<VectorFrameInfo> frames;
+  std::vector<std::vector<uint8_t>> masks;  // run-length coded, as stored
+};
+std::vector<uint8_t> WriteVectorBlock(const VectorBlockInfo& block);
+// Run-length codes a mask given as rows of '#' (set) and '.' (clear), rows joined without padding.
+std::vector<uint8_t> PackVectorMask(const std::vector<std::string>& rows);
+
+// Nine-slice settings of a sprite: slice sizes, the switch and the modes of the left, top, right,
+// bottom and centre regions.
+struct NineSliceInfo {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool enabled = false;
+  std::array<int32_t, 5> modes{};
+};
+
 // The record words, the frame list and the packed collision masks. A frame names its page region
 // by index into the TPAG entries; a sprite without frame entries writes empty frames (offset 0).
 struct SpriteInfo {
@@ -317,7 +387,7 @@ struct SpriteInfo {
   // Extended layout (frame-count word -1) with its version and type; the basic layout otherwise.
   bool extended = false;
   uint32_t layoutVersion = 1;
-  int32_t type = 0;  // 0 bitmap, 1 vector (no body is written), 2 skeleton
+  int32_t type = 0;  // 0 bitmap, 1 vector, 2 skeleton
   float playbackSpeed = 30.0f;
   int32_t playbackSpeedType = 0;
   // Extended layout from version 2, second-generation data: the sprite's own sequence record (a u32
@@ -325,6 +395,14 @@ struct SpriteInfo {
   std::vector<uint8_t> sequence;
   // The skeleton block of a skeleton sprite (an empty version 3 block when none is given).
   std::optional<SpriteSkeletonInfo> skeleton;
+  // The vector body: its format word, from format 8 on the frame entries (TPAG indexes) the vector
+  // data draws from, and the block (an empty block, no items or frames, when none is given).
+  uint32_t vectorFormat = 4;
+  std::vector<int32_t> vectorEntries;
+  std::vector<uint8_t> vectorBlock;
+  // Extended layout from version 3, second-generation data: the nine-slice record, written after the
+  // body; none writes offset 0.
+  std::optional<NineSliceInfo> nineSlice;
 };
 // Packs one mask from rows of '#' (solid) and '.' (clear).
 std::vector<uint8_t> PackMask(const std::vector<std::string>& rows, int32_t width);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <algorithm>
 #include <cstdint>
@@ -691,11 +692,19 @@ std::string ReadSourceFile(const std::string& folder, const std::string& name, c
   return text.str();
 }
 
+// A binary file (a vector sprite block), named relative to the manifest's folder.
+std::vector<uint8_t> ReadDataFile(const std::string& folder, const std::string& name, const std::string& path) {
+  const std::string file = folder.empty() || name.rfind('/', 0) == 0 ? name : folder + "/" + name;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) Fail(path, "cannot open \"" + file + "\"");
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
 std::vector<std::optional<SpriteInfo>> ReadSprites(json_object* list, ImageList& images) {
   return ReadAssetList<SpriteInfo>(list, "sprites", [&](json_object* o, const std::string& path) {
     CheckKeys(o, path,
               {"name", "width", "height", "origin", "bbox", "bboxMode", "collisionKind", "transparent", "smooth",
-               "preload", "frames", "masks", "speed", "speedType", "layout", "skeleton"});
+               "preload", "frames", "masks", "speed", "speedType", "layout", "skeleton", "nineSlice", "vector"});
     SpriteInfo info;
     GetString(o, "name", path, &info.name);
     if (info.name.empty()) Fail(path, "needs a name");
@@ -778,6 +787,33 @@ std::vector<std::optional<SpriteInfo>> ReadSprites(json_object* list, ImageList&
       info.frameCount = 0;
       info.skeleton = std::move(skeleton);
       if (!layoutGiven) layout = 3;
+    }
+    if (json_object* vector = Member(o, "vector")) {
+      // A vector sprite's block is a ".tds" file copied in as it stands (format 4: no frame entries).
+      if (frameImages || info.skeleton) Fail(path + ".vector", "a vector sprite has no \"frames\" or \"skeleton\"");
+      info.vectorBlock = ReadDataFile(images.baseDir, AsString(vector, path + ".vector"), path + ".vector");
+      if (info.vectorBlock.empty()) Fail(path + ".vector", "the file is empty");
+      info.type = 1;
+      info.frameCount = 0;
+      if (!layoutGiven) layout = 3;
+    }
+    if (json_object* nine = Member(o, "nineSlice")) {
+      const std::string kp = path + ".nineSlice";
+      CheckKeys(nine, kp, {"left", "top", "right", "bottom", "enabled", "modes"});
+      NineSliceInfo n;
+      GetInt(nine, "left", kp, &n.left);
+      GetInt(nine, "top", kp, &n.top);
+      GetInt(nine, "right", kp, &n.right);
+      GetInt(nine, "bottom", kp, &n.bottom);
+      GetBool(nine, "enabled", kp, &n.enabled);
+      if (json_object* modes = Member(nine, "modes")) {
+        if (ArrayLength(modes, kp + ".modes") != n.modes.size()) Fail(kp + ".modes", "must hold 5 modes");
+        for (size_t k = 0; k < n.modes.size(); ++k)
+          n.modes[k] = int32_t(AsInt(json_object_array_get_idx(modes, k), kp + ".modes[" + std::to_string(k) + "]", 0, 4));
+      }
+      info.nineSlice = n;
+      if (!layoutGiven) layout = 3;
+      if (layout != 3) Fail(kp, "nine-slice settings need the extended layout of version 3");
     }
     if (layout < 0 || layout > 3) Fail(path + ".layout", "must be 0 (basic) or 1 to 3 (extended)");
     info.extended = layout > 0;

@@ -69,7 +69,11 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game);
 //                 "speed", "speedType": 0 frames per second | 1 frames per game frame (extended layout,
 //                 second-generation data; 30 and 0 when left out),
 //                 "skeleton": { "json": file, "atlas": file, "pages": [PNG file, ...] } (a skeleton
-//                 sprite: no frames, the extended layout, version 3 unless "layout" says otherwise) } | null, ...]
+//                 sprite: no frames, the extended layout, version 3 unless "layout" says otherwise),
+//                 "vector": a ".tds" vector sprite file whose block is copied in (a vector sprite: no
+//                 frames, version 3 unless "layout" says otherwise),
+//                 "nineSlice": { "left", "top", "right", "bottom", "enabled", "modes": [5 modes 0..4:
+//                 left, top, right, bottom, centre] } (version 3 of the extended layout) } | null, ...]
 //              (PNG frames are packed into texture pages; they share one size, which width and
 //              height default to)
 //   "embeddedImages": [{ "name", "image": PNG file }, ...]   (packed like sprite frames)

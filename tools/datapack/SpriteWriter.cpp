@@ -8,7 +8,9 @@ namespace {
 constexpr int32_t kExtendedLayout = -1;
 constexpr uint32_t kSequenceVersion = 2;   // layout versions from here carry a sequence offset
 constexpr uint32_t kNineSliceVersion = 3;  // and from here a nine-slice offset
+constexpr int32_t kVectorType = 1;
 constexpr int32_t kSkeletonType = 2;
+constexpr uint32_t kPagedVectorFormat = 8;  // vector bodies from here list their frame entries
 constexpr uint32_t kSkeletonPageImageVersion = 1;  // skeleton blocks up to here carry one page image
 
 void EntryOffset(Chunk& c, const std::vector<Label>& entries, int32_t index) {
@@ -74,6 +76,7 @@ void WriteSprites(Chunk& c, const std::vector<std::optional<SpriteInfo>>& sprite
     c.S32(s.xOrigin);
     c.S32(s.yOrigin);
     uint32_t sequenceSlot = 0;
+    uint32_t nineSliceSlot = 0;
     if (s.extended) {
       c.S32(kExtendedLayout);
       c.U32(s.layoutVersion);
@@ -82,9 +85,18 @@ void WriteSprites(Chunk& c, const std::vector<std::optional<SpriteInfo>>& sprite
         c.F32(s.playbackSpeed);
         c.S32(s.playbackSpeedType);
         if (s.layoutVersion >= kSequenceVersion) sequenceSlot = c.Reserve32();
-        if (s.layoutVersion >= kNineSliceVersion) c.U32(0);
+        if (s.layoutVersion >= kNineSliceVersion) nineSliceSlot = c.Reserve32();
       }
       if (s.type == kSkeletonType) WriteSkeleton(c, s.skeleton.value_or(SpriteSkeletonInfo{}), entries);
+      if (s.type == kVectorType) {
+        c.U32(s.vectorFormat);
+        if (s.vectorFormat >= kPagedVectorFormat) {
+          c.U32(uint32_t(s.vectorEntries.size()));
+          for (int32_t e : s.vectorEntries) EntryOffset(c, entries, e);
+        }
+        const std::vector<uint8_t> block = s.vectorBlock.empty() ? WriteVectorBlock({}) : s.vectorBlock;
+        c.Bytes(block.data(), block.size());
+      }
       if (s.type == 0 && secondGeneration) c.S32(s.frameCount);
     } else {
       // Second-generation data reads a frame count of 0 as "the count follows".
@@ -102,6 +114,16 @@ void WriteSprites(Chunk& c, const std::vector<std::optional<SpriteInfo>>& sprite
     if (sequenceSlot != 0 && !s.sequence.empty()) {
       c.PatchOffset(sequenceSlot, c.Here());
       c.Bytes(s.sequence.data(), s.sequence.size());
+    }
+    if (nineSliceSlot != 0 && s.nineSlice) {
+      c.PatchOffset(nineSliceSlot, c.Here());
+      const NineSliceInfo& n = *s.nineSlice;
+      c.S32(n.left);
+      c.S32(n.top);
+      c.S32(n.right);
+      c.S32(n.bottom);
+      c.U32(n.enabled ? 1 : 0);
+      for (int32_t mode : n.modes) c.S32(mode);
     }
   }
 }

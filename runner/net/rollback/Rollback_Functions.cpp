@@ -19,6 +19,7 @@
 #include "data/IBuffer.h"
 #include "data/Support.h"
 #include "draw/Sprite_Class.h"
+#include "draw/Sprite_Runtime.h"
 #include "room/Room_Class.h"
 #include "library/Function_Random.h"
 #include "net/rollback/Rollback_Capture.h"
@@ -42,8 +43,6 @@ constexpr const char kUnmanagedWarning[] =
 
 RollbackContext g_context;
 Rollback::QVSessionListener g_listener;
-
-int32_t SameSprite(int32_t sprite) { return sprite; }
 
 bool IsInstance(CInstance* self) {
   return self != nullptr && reinterpret_cast<TdObjectBase*>(self)->m_kind == kObjInstance;
@@ -389,13 +388,6 @@ void Rollback_ResetContext() {
   Rollback_SetSessionState(false);
 }
 
-RollbackGameNeighbours g_RollbackGameNeighbours = RollbackGameNeighbours_Defaults();
-
-const RollbackGameNeighbours& RollbackGameNeighbours_Defaults() {
-  static const RollbackGameNeighbours defaults = {SameSprite};
-  return defaults;
-}
-
 void Rollback_RegisterFunctions() {
   if (g_context.apiHost.empty()) g_context.apiHost = kDefaultApiHost;
   g_CodeNeighbours.rollbackActive = RollbackActive;
@@ -491,7 +483,7 @@ void Rollback_AddPlayerInfo(int32_t player, bool guest) {
   info.status = "JOINED";
   info.guest = guest;
   info.userId.clear();
-  info.avatarSprite = g_RollbackGameNeighbours.spriteMakePlaceholderAvatar(Sprite_CreateNew());
+  info.avatarSprite = Sprite_MakePlaceholder(Sprite_CreateNew());
 }
 
 TdObjectBase* Rollback_MakePlayerInfo(int32_t player) {

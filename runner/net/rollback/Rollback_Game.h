@@ -89,14 +89,6 @@ extern bool g_rollback_mode;
 extern int32_t g_managed_read_only_depth;
 extern char g_managed_read_only_reason[256];
 
-// What rollback games need of the run-time sprites until their loaders land: the placeholder image
-// of a new player's avatar sprite. The stand-in gives the sprite no frame (it stays 1 x 1, so the
-// avatar does not count as loaded); the loaders' Sprite_MakePlaceholder takes its place. (Player
-// objects find their layer through the instance-creation layer seam of app/Run_Command, which the
-// layers fill.)
-struct RollbackGameNeighbours {
-  int32_t (*spriteMakePlaceholderAvatar)(int32_t sprite);  // the sprite, or -1
-};
 
 // A layer of the current room found by name: its id and the depth its instances take.
 struct RollbackLayer {
@@ -105,8 +97,6 @@ struct RollbackLayer {
 };
 // The layer for player objects (the defined name, else "Instances"); false when the room has none.
 bool Rollback_FindPlayerLayer(RollbackLayer* layer);
-extern RollbackGameNeighbours g_RollbackGameNeighbours;
-const RollbackGameNeighbours& RollbackGameNeighbours_Defaults();
 
 
 // ---- shared routines ----
