@@ -6,6 +6,7 @@
 #include "audio/ALC_Device.h"
 #include "audio/Audio_Bus.h"
 #include "audio/Audio_BufferSound.h"
+#include "audio/Audio_Record.h"
 #include "audio/Audio_State.h"
 #include "audio/EndOfPlayback.h"
 #include "audio/Mixer.h"
@@ -150,7 +151,7 @@ void Audio_Tick() {
   FadeSounds(now);
   VoiceStep(now);
   EmitterPass();
-  // The recording pass comes with its module.
+  Audio_RecordingPass();
   Audio_QueuePass();
   Audio_CheckALError("Audio_Tick End");
 }
@@ -163,6 +164,7 @@ void Audio_Shutdown() {
     alcCloseDevice(context->device);
     context->device = nullptr;
   }
+  Audio_StopAllRecording();
   if (g_sourceNames != nullptr) {
     Audio_DeleteSources();
     Audio_CheckALError("Deleting AL sources");
