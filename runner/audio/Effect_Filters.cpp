@@ -125,26 +125,55 @@ void BiquadEffect::SetParam(int32_t index, float value) {
   Recompute();
 }
 
+namespace {
+
+// One section over `n` interleaved channels (stride `stride`), histories in and out. The channels
+// run side by side, frame by frame: their recursions are independent, so they overlap in the CPU.
+template <int N, bool Write>
+void RunSectionAs(const BiquadCoefficients& k, float* x1, float* x2, float* y1, float* y2, float* s, int32_t stride,
+                  int32_t frames) {
+  const float b0 = k.b0, b1 = k.b1, b2 = k.b2, a1 = k.a1, a2 = k.a2;
+  float a[N], b[N], c[N], d[N];
+  for (int i = 0; i < N; ++i) a[i] = x1[i], b[i] = x2[i], c[i] = y1[i], d[i] = y2[i];
+  for (int32_t f = 0; f < frames; ++f, s += stride) {
+    for (int i = 0; i < N; ++i) {
+      const float x = s[i];
+      const float y = b0 * x + b1 * a[i] + b2 * b[i] - a1 * c[i] - a2 * d[i];
+      b[i] = a[i];
+      a[i] = x;
+      d[i] = c[i];
+      c[i] = y;
+      if (Write) s[i] = y;
+    }
+  }
+  for (int i = 0; i < N; ++i) x1[i] = a[i], x2[i] = b[i], y1[i] = c[i], y2[i] = d[i];
+}
+
+// Bypassed, the histories run and the samples stay as they are.
+template <int N>
+void RunSection(const BiquadCoefficients& k, float* x1, float* x2, float* y1, float* y2, bool bypass, float* s,
+                int32_t stride, int32_t frames) {
+  if (bypass) RunSectionAs<N, false>(k, x1, x2, y1, y2, s, stride, frames);
+  else if (stride == N) RunSectionAs<N, true>(k, x1, x2, y1, y2, s, N, frames);  // a constant stride
+  else RunSectionAs<N, true>(k, x1, x2, y1, y2, s, stride, frames);
+}
+
+}  // namespace
+
 void BiquadEffect::Process(float* samples, int32_t channels, int32_t frames) {
   const BiquadCoefficients k = m_coefficients.Load();  // one whole set for the block
   const bool bypass = Bypassed();
   const int32_t n = std::min(channels, kChannels);
-  for (int32_t c = 0; c < n; ++c) {
-    float x1 = m_x1[c], x2 = m_x2[c], y1 = m_y1[c], y2 = m_y2[c];
-    float* s = samples + c;
-    for (int32_t f = 0; f < frames; ++f, s += channels) {
-      const float x = *s;
-      const float y = k.b0 * x + k.b1 * x1 + k.b2 * x2 - k.a1 * y1 - k.a2 * y2;
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
-      if (!bypass) *s = y;
-    }
-    m_x1[c] = x1;
-    m_x2[c] = x2;
-    m_y1[c] = y1;
-    m_y2[c] = y2;
+  switch (n) {
+    case 1: return RunSection<1>(k, m_x1, m_x2, m_y1, m_y2, bypass, samples, channels, frames);
+    case 2: return RunSection<2>(k, m_x1, m_x2, m_y1, m_y2, bypass, samples, channels, frames);
+    default:
+      // Pairs of channels, then the odd one.
+      for (int32_t c = 0; c + 1 < n; c += 2)
+        RunSection<2>(k, m_x1 + c, m_x2 + c, m_y1 + c, m_y2 + c, bypass, samples + c, channels, frames);
+      if (n % 2 == 1)
+        RunSection<1>(k, m_x1 + n - 1, m_x2 + n - 1, m_y1 + n - 1, m_y2 + n - 1, bypass, samples + n - 1, channels,
+                      frames);
   }
 }
 
