@@ -102,6 +102,11 @@ TEST_F(RecordingTest, DeviceListMessages) {
       &info);
   EXPECT_EQ(info, (std::map<std::string, std::string>{
                       {"name", "Mic B"}, {"index", "1"}, {"data_format", "4"}, {"sample_rate", "16000"}, {"channels", "0"}}));
+  // Names beyond the 1,024-byte list are left out.
+  Configure({std::string(600, 'a'), std::string(600, 'b')}, 16000, 1);
+  debug.text.clear();
+  EXPECT_EQ(Call("audio_get_recorder_count"), 1);
+  EXPECT_EQ(debug.text, "out of space for device string 1\n");
 }
 
 TEST_F(RecordingTest, StartingAndStoppingSlots) {
