@@ -189,6 +189,8 @@ int32_t Audio_QueueSound(int32_t queueId, int32_t buffer, int32_t offset, int32_
     DebugConsole->Output("audio_queue_buffer_sound: Invalid buffer sound id: %d\n", b);
     return -1;
   }
+  // A voice that another sound has taken since (once the queue had run dry) is no longer the queue's.
+  if (queue->queueVoice != nullptr && queue->queueVoice->soundId != queueId) queue->queueVoice = nullptr;
   if (queue->queueVoice == nullptr) {
     AudioPlayParams request;
     request.InitSimple(queueId, kQueuePriority, false);

@@ -215,12 +215,23 @@ TEST_F(BufferSoundTest, QueuedBuffersEachGiveAnEventWhenPlayedOrFreed) {
   EXPECT_EQ(Audio_GetSound(200000)->sampleRate, 48000);
 }
 
-TEST_F(BufferSoundTest, AQueueVoiceSurvivesAChannelCountChange) {
+TEST_F(BufferSoundTest, AQueueVoiceSurvivesAChannelCountChangeAndAnotherSoundTakingIt) {
   const double queue = Call("audio_create_play_queue", {kU8, 8000, kMono});
   EXPECT_GE(Call("audio_queue_sound", {queue, MakeBuffer(800), 0, 0}), 400001);
   Call("audio_channel_num", {8});  // every voice is deleted
   const double voice = Call("audio_queue_sound", {queue, MakeBuffer(800), 0, 0});
   EXPECT_GE(voice, 400001);
+  // The queue runs dry; its idle voice goes to the next sound that plays.
+  ASSERT_GE(Call("audio_play_sound", {queue, 1, 0}), 400001);
+  Render(8192);
+  Tick();
+  CNoise* idle = Audio_GetSound(int32_t(queue))->queueVoice;
+  const double other = Call("audio_play_sound", {1, 1, 0});
+  ASSERT_EQ(Voice(other), idle);  // taken by the next sound
+  const double again = Call("audio_queue_sound", {queue, MakeBuffer(800), 0, 0});
+  EXPECT_GE(again, 400001);
+  EXPECT_NE(again, other);  // queued on a voice of its own
+  EXPECT_EQ(Voice(other)->soundId, 1);
   EXPECT_EQ(Call("audio_free_play_queue", {queue}), 1);
 }
 
