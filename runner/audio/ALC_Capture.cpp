@@ -15,11 +15,10 @@ namespace {
 constexpr int64_t kFractionOne = 16384;  // positions count 1/16384 frames
 char g_names[kCaptureNamesBytes];
 
-int16_t ToSample(float v) {
-  // Loud input is clamped: wrapped 16-bit values would turn it into noise.
-  const float c = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
-  return static_cast<int16_t>(c * 32767.0f);
-}
+// Loud input is clamped (wrapped 16-bit values would turn it into noise); a NaN is silence.
+float Clamp1(float v) { return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : (v == v ? v : 0.0f)); }
+
+int16_t ToSample(float v) { return static_cast<int16_t>(Clamp1(v) * 32767.0f); }
 
 }  // namespace
 
@@ -36,7 +35,7 @@ int32_t Capture_ConvertPacket(const float* in, int32_t frames, int32_t channels,
     if (channels == 1) {
       out[count++] = ToSample(in[i]);
     } else {
-      const float l = std::clamp(in[2 * i], -1.0f, 1.0f), r = std::clamp(in[2 * i + 1], -1.0f, 1.0f);
+      const float l = Clamp1(in[2 * i]), r = Clamp1(in[2 * i + 1]);
       out[count++] = static_cast<int16_t>((r * 32767.0f + l * 32767.0f) * 0.5f);
     }
     pos += step;

@@ -3,6 +3,7 @@
 // channels, clamping, large packets, failed reads) and a full ring buffer.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -210,6 +211,13 @@ TEST(AudioCaptureConversion, RatesChannelsAndPieces) {
   EXPECT_EQ(Capture_ConvertPacket(in.data(), 100, 3, 48000, &position, out.data(), 4096), -1);
   position = 0;
   EXPECT_EQ(Capture_ConvertPacket(in.data(), 100, 1, 16000, &position, out.data(), 10), 10);  // capacity
+  const float odd[4] = {NAN, 2.0f, -INFINITY, NAN};
+  position = 0;
+  ASSERT_EQ(Capture_ConvertPacket(odd, 4, 1, 16000, &position, out.data(), 4), 4);
+  EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + 4), (std::vector<int16_t>{0, 32767, -32767, 0}));
+  position = 0;
+  ASSERT_EQ(Capture_ConvertPacket(odd, 2, 2, 16000, &position, out.data(), 4), 2);
+  EXPECT_EQ(out[0], 16383);  // NaN and 1 averaged
 }
 
 }  // namespace recording_test
