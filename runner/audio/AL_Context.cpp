@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "audio/AL.h"
+#include "audio/ALC_Capture.h"
 #include "audio/ALC_Device.h"
 #include "audio/AL_Internal.h"
 #include "core/Console.h"
@@ -108,7 +109,7 @@ void alcGetIntegerv(ALCdevice_struct* device, int32_t parameter, int32_t count, 
 const char* alcGetString(ALCdevice_struct* device, int32_t parameter) {
   if (parameter == ALC_DEVICE_SPECIFIER) return device != nullptr ? "ZeVedaVE Device" : nullptr;
   if (parameter == ALC_CAPTURE_DEVICE_SPECIFIER) {
-    if (device == nullptr) return "\0";  // no capture devices are listed yet: an empty list
+    if (device == nullptr) return ALC_CaptureDeviceNames();
     DebugConsole->Output("ZeVedaVe alcGetString currently does not support getting the name of a device\n");
     return nullptr;
   }

@@ -8,6 +8,7 @@
 #include "audio/AL.h"
 #include "audio/Audio_Bus.h"
 #include "audio/Audio_ScriptMembers.h"
+#include "audio/Effect_DSP.h"
 #include "core/GC_Main.h"
 #include "core/JS_Property.h"
 
@@ -111,8 +112,17 @@ void GainEffect::Process(float* samples, int32_t channels, int32_t frames) {
 
 AudioEffect* AudioEffect_Create(int32_t type, const std::vector<float>& params) {
   switch (type) {
+    case kEffectBitcrusher: return new BitcrusherEffect(params);
+    case kEffectDelay: return new DelayEffect(params);
     case kEffectGain: return new GainEffect(params);
-    default: return nullptr;  // the other DSPs come with their own modules
+    case kEffectHPF2: return new HPF2Effect(params);
+    case kEffectLPF2: return new LPF2Effect(params);
+    case kEffectReverb1: return new Reverb1Effect(params);
+    case kEffectTremolo: return new TremoloEffect(params);
+    case kEffectPeakEQ: return new PeakEQEffect(params);
+    case kEffectHiShelf: return new HiShelfEffect(params);
+    case kEffectLoShelf: return new LoShelfEffect(params);
+    default: return nullptr;  // the eight-band EQ makes its own (EQEffectStruct::CreateInstance)
   }
 }
 
@@ -126,6 +136,12 @@ float AudioEffectStruct_ReadOption(TdObjectBase* options, const char* name, floa
 
 AudioEffectStruct* AudioEffectStruct_Create(int32_t type, TdObjectBase* options) {
   if (type < 0 || type >= kEffectTypeCount) return nullptr;
+  if (type == kEffectEQ) {
+    auto* eq = new EQEffectStruct();
+    eq->Init(options);
+    eq->BuildParts(options);
+    return eq;
+  }
   auto* effect = new AudioEffectStruct(type);
   effect->Init(options);
   return effect;

@@ -132,7 +132,7 @@ class AudioEffectStruct : public TdObjectBase {
   // Clamps (integer rows floored), stores and forwards to every instance.
   virtual void SetParam(int32_t index, float value);
   virtual AudioEffectParamTable GetParamTable() const { return AudioEffect_ParamTable(m_type); }
-  void RemoveInstance(const AudioEffect* instance);
+  virtual void RemoveInstance(const AudioEffect* instance);
   float GetParam(int32_t index) const { return m_params[static_cast<size_t>(index)]; }
   void BroadcastParam(int32_t index, float value);
 
@@ -149,8 +149,8 @@ class AudioEffectStruct : public TdObjectBase {
 // The struct of an effect type (types 0..10; null for any other), parameters read from the options
 // struct (null when absent).
 AudioEffectStruct* AudioEffectStruct_Create(int32_t type, TdObjectBase* options);
-// A new DSP of the type configured from params; null for types whose DSP is not built (every type
-// but the gain effect so far) and for the eight-band EQ, which builds its own.
+// A new DSP of the type configured from params; null for the eight-band EQ, which builds its own,
+// and for a type outside 0..10.
 AudioEffect* AudioEffect_Create(int32_t type, const std::vector<float>& params);
 // The options member of that name as a float when the struct has it, else the default.
 float AudioEffectStruct_ReadOption(TdObjectBase* options, const char* name, float fallback);

@@ -5,6 +5,8 @@
 #include "audio/AL.h"
 #include "audio/ALC_Device.h"
 #include "audio/Audio_Bus.h"
+#include "audio/Audio_BufferSound.h"
+#include "audio/Audio_Record.h"
 #include "audio/Audio_State.h"
 #include "audio/EndOfPlayback.h"
 #include "audio/Mixer.h"
@@ -127,6 +129,9 @@ void Audio_SetChannelCount(int32_t n) {
   for (uint64_t i = 0; i < g_emitters.Length(); ++i)
     if (CEmitter* e = g_emitters.Get(i)) e->voices.clear();
   g_voices.Clear();
+  // Queues make a new voice at their next queued buffer.
+  for (uint64_t i = 0; i < g_queues.Length(); ++i)
+    if (cAudio_Sound* q = g_queues.Get(i)) q->queueVoice = nullptr;
   EndOfPlayback().Clear();
   Audio_CreateSources(n);
 }
@@ -146,7 +151,8 @@ void Audio_Tick() {
   FadeSounds(now);
   VoiceStep(now);
   EmitterPass();
-  // The recording and play-queue passes come with their modules.
+  Audio_RecordingPass();
+  Audio_QueuePass();
   Audio_CheckALError("Audio_Tick End");
 }
 
@@ -158,6 +164,7 @@ void Audio_Shutdown() {
     alcCloseDevice(context->device);
     context->device = nullptr;
   }
+  Audio_StopAllRecording();
   if (g_sourceNames != nullptr) {
     Audio_DeleteSources();
     Audio_CheckALError("Deleting AL sources");
@@ -176,6 +183,7 @@ void Audio_Shutdown() {
   }
   g_emitters.Clear();
   g_assets.Clear();
+  Audio_FreeAllBufferSounds();  // their byte buffers can be deleted again
   g_bufferSounds.Clear();
   g_queues.Clear();
   g_streams.Clear();

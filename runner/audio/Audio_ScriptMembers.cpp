@@ -6,6 +6,7 @@
 
 #include "audio/Audio_Bus.h"
 #include "audio/Audio_Effect.h"
+#include "audio/Effect_DSP.h"
 #include "core/Array_Class.h"
 #include "core/Code_Error.h"
 #include "core/GC_Cached.h"
@@ -139,8 +140,23 @@ RValue* EffectSetParam(TdObjectBase* self, TdObjectBase*, RValue* result, int32_
   return result;
 }
 
-// Rows: "type", "bypass", then one per further row of the type's table (at most four).
-constexpr int32_t kMaxEffectRows = 6;
+// The eight-band EQ's bands, read only: each reads as the band's own effect struct.
+template <int B>
+RValue* EQGetPart(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue**) {
+  AudioEffectStruct* part = static_cast<EQEffectStruct*>(self)->m_parts[B];
+  if (part != nullptr) SetStruct(result, part);
+  else {
+    RValue_FreeIfManaged(result);
+    RValue_InitUndefined(result);
+  }
+  return result;
+}
+const Native kEQParts[kEQBands] = {EQGetPart<0>, EQGetPart<1>, EQGetPart<2>, EQGetPart<3>,
+                                   EQGetPart<4>, EQGetPart<5>, EQGetPart<6>, EQGetPart<7>};
+
+// Rows: "type", "bypass", then one per further row of the type's table (at most four), or the
+// eight bands of the EQ.
+constexpr int32_t kMaxEffectRows = 2 + kEQBands;
 const Native kParamGetters[] = {nullptr, EffectGetParam<1>, EffectGetParam<2>, EffectGetParam<3>, EffectGetParam<4>};
 const Native kParamSetters[] = {nullptr, EffectSetParam<1>, EffectSetParam<2>, EffectSetParam<3>, EffectSetParam<4>};
 
@@ -160,6 +176,8 @@ EffectClass& ClassOf(int32_t type) {
     c.rows[c.count++] = {"bypass", Fn(EffectGetBypass), Fn(EffectSetBypass)};
     for (int32_t i = 1; i < table.count && i < 5; ++i)
       c.rows[c.count++] = {table.rows[i].name, Fn(kParamGetters[i]), Fn(kParamSetters[i])};
+    if (type == kEffectEQ)
+      for (int32_t b = 0; b < kEQBands; ++b) c.rows[c.count++] = {EQEffectStruct::kBandNames[b], Fn(kEQParts[b]), nullptr};
     std::snprintf(c.prototypeName, sizeof(c.prototypeName), "%sPrototype", AudioEffect_ClassName(type));
   }
   return c;

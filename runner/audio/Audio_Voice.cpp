@@ -5,6 +5,7 @@
 
 #include "audio/AL.h"
 #include "audio/Audio_Bus.h"
+#include "audio/Audio_BufferSound.h"
 #include "audio/Audio_State.h"
 #include "audio/EndOfPlayback.h"
 #include "core/Console.h"
@@ -403,7 +404,7 @@ void Audio_ResetVoice(CNoise* voice) {
   voice->stopCounter = 0;
   voice->stopped = 0;
   if (voice->emitter != nullptr) voice->emitter->RemoveVoice(voice);
-  // Finishing a play queue's processed buffers is the play queues' (they have not joined the runner).
+  Audio_ProcessQueueBuffers(voice, voice->soundId, 1);
   alSourcei(voice->Source(), AL_BUFFER, 0);
 }
 

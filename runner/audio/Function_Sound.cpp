@@ -6,7 +6,9 @@
 
 #include "audio/Audio_Bus.h"
 #include "audio/Audio_Effect.h"
+#include "audio/Audio_BufferSound.h"
 #include "audio/Audio_Main.h"
+#include "audio/Audio_Record.h"
 #include "core/Array_Class.h"
 #include "core/Code_Args.h"
 #include "core/Code_Error.h"
@@ -389,23 +391,27 @@ SOUND_ACTION(F_AudioGroupGetGain, Real(result, Audio_GroupGetGain(Code_GetArgInt
 SOUND_ACTION(F_AudioGroupGetAssets, IndexArray(result, Audio_GroupGetAssets(Code_GetArgInt32(args, 0)), true))
 SOUND_ACTION(F_AudioSoundGetAudioGroup, RValue_InitInt32(result, Audio_GetSoundGroup(Code_GetArgInt32(args, 0))))
 
-// ---- buffer sounds, play queues, recording (their modules have not joined the runner: each
-// answers its failure value) and streams ----
+// ---- buffer sounds, play queues, recording and streams ----
 
-SOUND_ACTION(F_AudioCreateBufferSound, Real(result, -1))
-SOUND_ACTION(F_AudioFreeBufferSound, Real(result, 0))
-SOUND_ACTION(F_AudioCreatePlayQueue, Real(result, -1))
-SOUND_ACTION(F_AudioFreePlayQueue, Real(result, 0))
-SOUND_ACTION(F_AudioQueueSound, Real(result, -1))
-SOUND_ACTION(F_AudioStartRecording, Real(result, -1))
-// Runs while audio is disabled too; no recorder is ever recording.
+SOUND_ACTION(F_AudioCreateBufferSound,
+             Real(result, Audio_CreateBufferSound(Code_GetArgInt32(args, 0), Code_GetArgInt32(args, 1),
+                                                  Code_GetArgInt32(args, 2), Code_GetArgInt32(args, 3),
+                                                  Code_GetArgInt32(args, 4), Code_GetArgInt32(args, 5))))
+SOUND_ACTION(F_AudioFreeBufferSound, Real(result, Audio_FreeBufferSound(Code_GetArgInt32(args, 0))))
+SOUND_ACTION(F_AudioCreatePlayQueue, Real(result, Audio_CreatePlayQueue(Code_GetArgInt32(args, 0),
+                                                                        Code_GetArgInt32(args, 1),
+                                                                        Code_GetArgInt32(args, 2))))
+SOUND_ACTION(F_AudioFreePlayQueue, Real(result, Audio_FreePlayQueue(Code_GetArgInt32(args, 0))))
+SOUND_ACTION(F_AudioQueueSound, Real(result, Audio_QueueSound(Code_GetArgInt32(args, 0), Code_GetArgInt32(args, 1),
+                                                              Code_GetArgInt32(args, 2), Code_GetArgInt32(args, 3))))
+SOUND_ACTION(F_AudioStartRecording, Real(result, Audio_StartRecording(Code_GetArgInt32(args, 0))))
+// Runs while audio is disabled too.
 BUILTIN(F_AudioStopRecording) {
   UNUSED_ARGS;
-  (void)Code_GetArgInt32(args, 0);
-  Real(result, -1);
+  Real(result, Audio_StopRecording(Code_GetArgInt32(args, 0)));
 }
-SOUND_ACTION(F_AudioGetRecorderCount, Real(result, 0))
-SOUND_ACTION(F_AudioGetRecorderInfo, Real(result, -1))
+SOUND_ACTION(F_AudioGetRecorderCount, Real(result, Audio_GetRecorderCount()))
+SOUND_ACTION(F_AudioGetRecorderInfo, Real(result, Audio_GetRecorderInfo(Code_GetArgInt32(args, 0))))
 SOUND_ACTION(F_AudioCreateStream, Real(result, Audio_CreateStream(Code_GetArgString(args, 0))))
 SOUND_ACTION(F_AudioDestroyStream, Real(result, Audio_DestroyStream(Code_GetArgInt32(args, 0))))
 

@@ -229,7 +229,7 @@ void F_BUFFER_Delete(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     MutexLock lock(AllocLock());
     IBuffer* b = Buffer_Get(index);
     if (b == nullptr) return;
-    users = b->m_InUse;
+    users = b->m_InUse + b->m_SoundRefs;
     if (users <= 0) {
       delete b;
       g_table[index] = nullptr;
@@ -354,7 +354,14 @@ void F_BUFFER_Get_Address(RValue* result, CInstance*, CInstance*, int32_t, RValu
 }
 
 void F_BUFFER_Resize(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-  if (IBuffer* b = Arg(args, 0)) b->Resize(Code_GetArgInt32(args, 1));
+  IBuffer* b = Arg(args, 0);
+  if (b == nullptr) return;
+  // A sound plays the bytes where they are: moving them would leave it reading freed memory.
+  if (b->m_SoundRefs > 0) {
+    Code_ReportError("Cannot resize buffer, it's in use by %d sounds", b->m_SoundRefs);
+    return;
+  }
+  b->Resize(Code_GetArgInt32(args, 1));
 }
 
 void F_BUFFER_Set_Used_Size(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {

@@ -328,6 +328,12 @@ class IBuffer {
   RValue m_Scratch;
   bool m_OwnsData = true;
   int32_t m_InUse = 0;  // pending asynchronous loads into this buffer
+  // Sounds made from this buffer's bytes (they play them in place): buffer_delete and buffer_resize
+  // refuse while any exists.
+  int32_t m_SoundRefs = 0;
+  void AddSoundRef() { ++m_SoundRefs; }
+  // The count after the release (below 0 only for a release without its reference).
+  int32_t ReleaseSoundRef() { return --m_SoundRefs; }
 
  protected:
   // The byte count of a numeric type when the inline paths apply at the position, else 0. Every

@@ -263,6 +263,159 @@ const uint8_t* AudioDevice_TestRender(int32_t frames) {
   return d->block.data();
 }
 
+// ---- capture over SDL2 ----
+
+namespace {
+
+struct SdlCapture : AudioDevice {
+  SDL_AudioDeviceID id = 0;
+  AudioCaptureCallback callback = nullptr;
+  void* user = nullptr;
+};
+
+void SdlCaptureTrampoline(void* userdata, Uint8* stream, int len) {
+  auto* d = static_cast<SdlCapture*>(userdata);
+  d->callback(d->user, stream, len);
+}
+
+// Names are copied while the audio subsystem is up: SDL frees its list when the subsystem ends.
+void SdlCaptureList(std::vector<std::string>* names) {
+  names->clear();
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
+  const int n = SDL_GetNumAudioDevices(1);
+  for (int i = 0; i < n; ++i) {
+    const char* name = SDL_GetAudioDeviceName(i, 1);
+    names->push_back(name != nullptr ? name : "");
+  }
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+AudioDevice* SdlCaptureOpen(const char* name, const AudioCaptureSpec& wanted, AudioCaptureSpec* obtained,
+                            AudioCaptureCallback callback, void* user, std::string* error) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (error) *error = std::string("SDL_InitSubSystem: ") + SDL_GetError();
+    return nullptr;
+  }
+  auto* d = new SdlCapture();
+  d->callback = callback;
+  d->user = user;
+  SDL_AudioSpec want{};
+  want.freq = wanted.frequency;
+  want.format = AUDIO_F32SYS;
+  want.channels = static_cast<Uint8>(wanted.channels);
+  want.samples = 1024;
+  want.callback = SdlCaptureTrampoline;
+  want.userdata = d;
+  SDL_AudioSpec have{};
+  d->id = SDL_OpenAudioDevice(name, 1, &want, &have,
+                              SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+  if (d->id == 0) {
+    if (error) *error = std::string("SDL_OpenAudioDevice: ") + SDL_GetError();
+    delete d;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return nullptr;
+  }
+  obtained->frequency = have.freq;
+  obtained->channels = have.channels;
+  SDL_PauseAudioDevice(d->id, 0);
+  return d;
+}
+
+void SdlCaptureClose(AudioDevice* device) {
+  auto* d = static_cast<SdlCapture*>(device);
+  SDL_CloseAudioDevice(d->id);  // waits for the callback thread
+  delete d;
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+const AudioCaptureOps kCaptureRealOps = {SdlCaptureList, SdlCaptureOpen, SdlCaptureClose};
+
+// ---- capture test form: packets pushed by the test ----
+
+struct TestCapture : AudioDevice {
+  AudioCaptureCallback callback = nullptr;
+  void* user = nullptr;
+};
+
+struct CaptureTestState {
+  std::mutex lock;
+  std::vector<std::string> names;
+  AudioCaptureSpec next;
+  std::vector<TestCapture*> open;
+};
+CaptureTestState& CaptureTest() {
+  static CaptureTestState s;
+  return s;
+}
+
+void TestCaptureList(std::vector<std::string>* names) {
+  CaptureTestState& s = CaptureTest();
+  std::lock_guard<std::mutex> hold(s.lock);
+  *names = s.names;
+}
+
+AudioDevice* TestCaptureOpen(const char* name, const AudioCaptureSpec&, AudioCaptureSpec* obtained,
+                             AudioCaptureCallback callback, void* user, std::string* error) {
+  CaptureTestState& s = CaptureTest();
+  std::lock_guard<std::mutex> hold(s.lock);
+  bool listed = false;
+  for (const std::string& n : s.names) listed = listed || (name != nullptr && n == name);
+  if (!listed) {
+    if (error) *error = "no such test capture device";
+    return nullptr;
+  }
+  auto* d = new TestCapture();
+  d->callback = callback;
+  d->user = user;
+  *obtained = s.next;
+  s.open.push_back(d);
+  return d;
+}
+
+void TestCaptureClose(AudioDevice* device) {
+  CaptureTestState& s = CaptureTest();
+  std::lock_guard<std::mutex> hold(s.lock);
+  for (size_t i = 0; i < s.open.size(); ++i)
+    if (s.open[i] == device) s.open.erase(s.open.begin() + static_cast<std::ptrdiff_t>(i));
+  delete static_cast<TestCapture*>(device);
+}
+
+const AudioCaptureOps kCaptureTestOps = {TestCaptureList, TestCaptureOpen, TestCaptureClose};
+
+std::atomic<const AudioCaptureOps*> g_captureOps{&kCaptureRealOps};
+
+}  // namespace
+
+const AudioCaptureOps& AudioCapture_RealOps() { return kCaptureRealOps; }
+const AudioCaptureOps& AudioCapture_TestOps() { return kCaptureTestOps; }
+void AudioCapture_SetOps(const AudioCaptureOps* ops) { g_captureOps.store(ops ? ops : &kCaptureRealOps); }
+const AudioCaptureOps& AudioCapture_Ops() { return *g_captureOps.load(); }
+
+void AudioCapture_TestConfigure(const std::vector<std::string>& names, const AudioCaptureSpec& obtained) {
+  CaptureTestState& s = CaptureTest();
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.names = names;
+  s.next = obtained;
+}
+
+bool AudioCapture_TestPush(const void* data, int32_t bytes) {
+  TestCapture* d = nullptr;
+  {
+    CaptureTestState& s = CaptureTest();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (!s.open.empty()) d = s.open.back();
+  }
+  if (d == nullptr) return false;
+  d->callback(d->user, static_cast<const uint8_t*>(data), bytes);
+  return true;
+}
+
+int32_t AudioCapture_TestOpenCount() {
+  CaptureTestState& s = CaptureTest();
+  std::lock_guard<std::mutex> hold(s.lock);
+  return static_cast<int32_t>(s.open.size());
+}
+
 void AudioDevice_TestLose() {
   TestState& s = Test();
   std::lock_guard<std::mutex> hold(s.lock);

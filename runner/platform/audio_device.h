@@ -1,5 +1,5 @@
-// Platform audio output: one output device that pulls blocks of samples through a callback,
-// behind a table of operations.
+// Platform audio output and capture: one output device that pulls blocks of samples through a
+// callback, and capture devices that push packets through one, each behind a table of operations.
 //
 // The real form is SDL2's audio device (its own callback thread). The null form has no sound
 // card: a thread of its own consumes blocks on the platform clock, in real time, and discards
@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -61,5 +62,40 @@ const uint8_t* AudioDevice_TestRender(int32_t frames);
 void AudioDevice_TestLose();
 // Open test devices (for checks that a close happened).
 int32_t AudioDevice_TestOpenCount();
+
+// ---- capture ----
+// Capture devices (microphones) deliver packets of float samples, interleaved, at the obtained
+// rate and channel count, through a callback on the device's own thread (the test form: on the
+// thread that pushes). A packet whose read failed comes as null data with its byte count.
+using AudioCaptureCallback = void (*)(void* user, const uint8_t* packet, int32_t bytes);
+
+struct AudioCaptureSpec {
+  int32_t frequency = 16000;
+  int32_t channels = 1;
+};
+
+struct AudioCaptureOps {
+  // The names of the capture devices, in device order.
+  void (*list)(std::vector<std::string>* names);
+  // Opens the named device capturing at once (rate and channel count may change; the samples stay
+  // float). Null on failure with an error text.
+  AudioDevice* (*open)(const char* name, const AudioCaptureSpec& wanted, AudioCaptureSpec* obtained,
+                       AudioCaptureCallback callback, void* user, std::string* error);
+  // Stops the callbacks, waits for a running one and releases the device.
+  void (*close)(AudioDevice* device);
+};
+
+const AudioCaptureOps& AudioCapture_RealOps();
+const AudioCaptureOps& AudioCapture_TestOps();
+void AudioCapture_SetOps(const AudioCaptureOps* ops);  // null restores the real form
+const AudioCaptureOps& AudioCapture_Ops();
+
+// ---- capture test form ----
+// The devices it lists and what the next open obtains; an open of a name not listed fails.
+void AudioCapture_TestConfigure(const std::vector<std::string>& names, const AudioCaptureSpec& obtained);
+// Delivers one packet (null data: a failed read of `bytes`) to the open test capture device.
+// False when none is open.
+bool AudioCapture_TestPush(const void* data, int32_t bytes);
+int32_t AudioCapture_TestOpenCount();
 
 }  // namespace plat

@@ -103,9 +103,9 @@ TEST_F(AudioTest, EachSlotGetsItsOwnInstanceAndParameterChangesReachThemAll) {
   gain->SetParam(0, 1);  // bypass reaches both instances
   EXPECT_FLOAT_EQ(Render(4)[0], 1.0f);
   // Writing the same effect again gives the slot a fresh instance; clearing a slot drops its own.
-  AudioEffect* before = bus->m_slots[0].instance.get();
+  const std::shared_ptr<AudioEffect> before = bus->m_slots[0].instance;  // kept: its address is not reused
   bus->SetEffect(0, gain);
-  EXPECT_NE(bus->m_slots[0].instance.get(), before);
+  EXPECT_NE(bus->m_slots[0].instance, before);
   EXPECT_EQ(gain->m_instances.size(), 2u);
   bus->SetEffect(1, nullptr);
   EXPECT_EQ(gain->m_instances.size(), 1u);
@@ -121,11 +121,6 @@ TEST_F(AudioTest, DestroyingAnEffectStructEmptiesEverySlotThatHeldIt) {
   EXPECT_EQ(g_pAudioBusManager->MainBus()->m_slots[3].effect, nullptr);
   EXPECT_EQ(g_pAudioBusManager->MainBus()->m_slots[3].instance, nullptr);
   EXPECT_EQ(other->m_slots[7].effect, nullptr);
-  // Types whose DSP is not built yet take their slot without processing anything.
-  AudioEffectStruct* reverb = AudioEffectStruct_Create(kEffectReverb1, nullptr);
-  other->SetEffect(0, reverb);
-  EXPECT_EQ(other->m_slots[0].instance, nullptr);
-  EXPECT_EQ(other->m_slots[0].effect, reverb);
 }
 
 TEST(AudioSmoothing, GlideAndRampMoveTowardsTheirTargets) {
