@@ -17,6 +17,7 @@
 #include "app/Window_Main.h"
 #include "app/QVL_Functions.h"
 #include "room/Room_Class.h"
+#include "room/Room_Layers.h"
 #include "room/Room_Main.h"
 #include "room/Variable_BuiltIn_Room.h"
 #include "app/Run_Command.h"
@@ -214,6 +215,8 @@ bool Runner_Init() {
   g_InteractionNeighbours.showMessageBox = [](const char*, const char* text) { ShowMessageBox(text); };
   g_ErrorNeighbours.clearInput = IO_Clear;  // keys used while an error shows do not reach the game
   g_GlobalVariableNeighbours.addFrameRows = Run_AddFrameVariables;
+  // A layer destroyed with its instances destroys them as instance_destroy does.
+  g_LayerNeighbours.destroyInstance = [](int32_t id) { Command_InstanceDestroy(nullptr, nullptr, id, true, false); };
   BuiltinVar_RegisterGlobalVariables();
   Rollback_RegisterVariables();
   InitWallpaperVariables();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "room/Room_Layers.h"
 #include "room/Room_Run.h"
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
@@ -232,6 +233,7 @@ void CRoom::Clear() {
   m_physics = false;
   m_gravityX = m_gravityY = 0;
   m_pixelsToMetres = 0.1f;
+  Layer_DestroyAll(this);  // unbinds the instances before they go
   ClearActive();
   ClearDeactivated();
   m_effectLayers.clear();

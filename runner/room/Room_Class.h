@@ -17,6 +17,16 @@
 class CCode;
 class CInstance;
 class IBuffer;
+struct CLayer;
+struct CLayerElement;
+struct RoomLayerMaps;
+
+// The room's layers in depth order: first is the nearest (smallest depth), last the deepest.
+struct RoomLayerList {
+  CLayer* first = nullptr;
+  CLayer* last = nullptr;
+  int32_t count = 0;
+};
 
 constexpr int32_t kRoomViews = 8;
 constexpr int32_t kRoomBackgrounds = 8;
@@ -200,6 +210,11 @@ class CRoom {
   std::vector<RoomTileEntry> m_tileEntries;
   char* m_name = nullptr;
   bool m_duplicated = false;
+  // Layers (room/Room_Layers.h): the depth list, the id maps of layers, elements and instance
+  // elements (made on first use, freed by Layer_DestroyAll) and the last element found.
+  RoomLayerList m_layers;
+  RoomLayerMaps* m_pLayerMaps = nullptr;
+  CLayerElement* m_lastElement = nullptr;
 
   void AddEffectLayer(int32_t layerId);
   void RemoveEffectLayer(int32_t layerId);
