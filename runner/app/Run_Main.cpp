@@ -29,6 +29,7 @@
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
 #include "room/Room_Class.h"
+#include "room/Room_Layers.h"
 #include "objects/Event_Passes.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
@@ -408,6 +409,8 @@ void Run_FlushPendingLists() {
     instance->m_Instflags &= ~kInstObjectChanged;
   }
   g_ChangedObjectList.count = 0;
-  // Depth changes move instances between layers (the layers module adds that).
+  // Depth changes move instances between layers.
+  for (int32_t k = 0; k < g_InstanceDepthChangeList.count; ++k)
+    Layer_SyncInstanceDepth(Run_Room, static_cast<CInstance*>(g_InstanceDepthChangeList.items[k]));
   g_InstanceDepthChangeList.count = 0;
 }

@@ -29,6 +29,7 @@
 #include "objects/Object_Main.h"
 #include "objects/Variable_BuiltIn_Global.h"
 #include "room/Room_Class.h"
+#include "room/Room_LayersRoom.h"
 #include "room/Room_Main.h"
 
 namespace {
@@ -144,6 +145,7 @@ void Run_EndRoom(bool gameEnding) {
   Event_PerformAll(kEventOther, kOtherRoomEnd);
   Flush();
   RemoveDestroyed(true);
+  Layer_RoomEnd(room);
   if (gameEnding) {
     Event_PerformAll(kEventOther, kOtherGameEnd);
     for (CInstance* i = room->m_Active.m_pFirst; i != nullptr;) {
@@ -224,6 +226,7 @@ void Run_StartRoom(int32_t index, bool firstRoom) {
   if (CollisionTree_Get() == nullptr) CollisionTree_Rebuild(false);
 
   Run_InsertCarried(running);
+  Layer_RoomStart(running);  // every instance on a layer before the Create events
   if (!revisited) CreateRecordInstances(running);
   Flush();
   RemoveDestroyed(false);

@@ -224,15 +224,12 @@ class CRoom {
   void Link(CInstance* instance);  // container, active list, id map, collision tree
 };
 
-// What rooms need of the layers and cameras, until that subsystem fills the entries: no cameras and
-// no layers.
+// What rooms need of the cameras, until that subsystem fills the entries: no cameras.
 struct RoomNeighbours {
   // A camera made from a view (second-generation mode); its id, or -1.
   int32_t (*createCameraFromView)(const CView& view);
   // A copy of a camera for a room's running copy; its id, or -1.
   int32_t (*copyCamera)(int32_t cameraId);
-  // Reads the layer list of a room record (room format 2 or more); false with a load error.
-  bool (*loadLayers)(CRoom* room, const ChunkData& chunk, uint32_t layerListOffset);
 };
 extern RoomNeighbours g_RoomNeighbours;
 const RoomNeighbours& RoomNeighbours_Defaults();

@@ -383,6 +383,16 @@ void Layer_LinkIntoRoom(CRoom* room, CLayer* layer) {
   Maps(room)->layers.Insert(layer->id, layer);
 }
 
+void Layer_AppendToRoom(CRoom* room, CLayer* layer) {
+  LinkLayerAfter(room, room->m_layers.last, layer);
+  Maps(room)->layers.Insert(layer->id, layer);
+}
+
+void Layer_MoveElementToEnd(CLayer* layer, CLayerElement* e) {
+  Unlink(layer, e);
+  LinkAfter(layer, layer->elements.last, e);
+}
+
 CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name) {
   CLayer* layer = Layer_NewLayer();
   layer->id = Layer_NextLayerId();

@@ -258,6 +258,10 @@ void Layer_SetTargetRoom(int32_t roomIndex);
 // ---- creation and insertion ----
 // Links a layer into the depth list (after every layer of equal depth) and the id map.
 void Layer_LinkIntoRoom(CRoom* room, CLayer* layer);
+// Appends a layer at the end of the depth list (copies keep their asset's order) and the id map.
+void Layer_AppendToRoom(CRoom* room, CLayer* layer);
+// Moves an element of the layer to the end of its list.
+void Layer_MoveElementToEnd(CLayer* layer, CLayerElement* element);
 CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name);
 CLayer* Layer_CreateManaged(CRoom* room, int32_t depth);
 void Layer_InsertElement(CRoom* room, CLayer* layer, CLayerElement* element, bool append);
