@@ -1,5 +1,6 @@
 // Room_LayersRoom: a room's layers over its life: read from the game data's room record, copied into
 // the running room, built at room start and freed at room end, written to and read from saved games.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -162,7 +163,10 @@ LayerEffectInfo* ReadEffect(const char* type, const std::vector<Property>& props
     if (!kept(prop)) continue;
     if (current < 0 || prop.nameRef != previousName) {
       finish();
-      if (current + 1 >= count) break;  // more runs than names: the rest is dropped
+      if (current + 1 >= count) {  // more runs than names: the rest is dropped
+        current = -1;
+        break;
+      }
       ++current;
       firstType = prop.type;
       info->params[current].name = CopyText(prop.name);
@@ -562,12 +566,8 @@ namespace {
 void Put(IBuffer* b, int32_t type, double d) { b->WriteNumber(type, d); }
 int32_t GetInt(IBuffer* b) { return b->ReadInt32Value(); }
 double Get(IBuffer* b, int32_t type) {
-  RValue v;
-  RValue_InitUndefined(&v);
-  b->Read(type, &v);
-  const double d = v.val;
-  RValue_FreeIfManaged(&v);
-  return d;
+  const double d = b->ReadNumber(type);
+  return std::isnan(d) ? 0 : d;
 }
 float GetFloat(IBuffer* b) { return float(Get(b, eBuffer_F32)); }
 
