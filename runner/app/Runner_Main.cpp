@@ -17,6 +17,7 @@
 #include "app/Window_Main.h"
 #include "app/QVL_Functions.h"
 #include "room/Room_Class.h"
+#include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
 #include "room/Room_Main.h"
 #include "room/Variable_BuiltIn_Room.h"
@@ -217,6 +218,13 @@ bool Runner_Init() {
   g_GlobalVariableNeighbours.addFrameRows = Run_AddFrameVariables;
   // A layer destroyed with its instances destroys them as instance_destroy does.
   g_LayerNeighbours.destroyInstance = [](int32_t id) { Command_InstanceDestroy(nullptr, nullptr, id, true, false); };
+  // Room drawing clears to the window colour over the window's size, flushing between the passes.
+  g_RoomDrawNeighbours.windowSize = [](int32_t* w, int32_t* h) {
+    *w = g_Display.clientWidth;
+    *h = g_Display.clientHeight;
+  };
+  g_RoomDrawNeighbours.windowColour = [] { return Options_Get().windowColour | 0xFF000000u; };
+  g_RoomDrawNeighbours.flushPendingLists = Run_FlushPendingLists;
   BuiltinVar_RegisterGlobalVariables();
   Rollback_RegisterVariables();
   InitWallpaperVariables();

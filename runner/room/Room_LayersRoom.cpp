@@ -13,6 +13,7 @@
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "room/Room_Class.h"
+#include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
 #include "room/Room_LayersRoom.h"
 
@@ -557,6 +558,7 @@ void Layer_RoomEnd(CRoom* room) {
   if (room == nullptr) return;
   for (CLayer* l = room->m_layers.first; l != nullptr; l = l->next)
     for (CLayerElement* e = l->elements.first; e != nullptr; e = e->next) Layer_FreeElementRuntime(room, e);
+  Layer_FreeScriptRunner();
 }
 
 // ---- saved games ----
