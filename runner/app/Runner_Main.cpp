@@ -16,6 +16,7 @@
 #include "app/Run_Main.h"
 #include "app/Window_Main.h"
 #include "app/QVL_Functions.h"
+#include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
 #include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
@@ -52,6 +53,7 @@
 #include "data/Support_FileM.h"
 #include "gfx/Function_Shader.h"
 #include "gfx/Graphics_DisplayM.h"
+#include "gfx/Graphics_Surface.h"
 #include "gfx/EmbeddedImage.h"
 #include "gfx/Graphics_SpriteLoad.h"
 #include "gfx/Graphics_Texture.h"
@@ -225,6 +227,8 @@ bool Runner_Init() {
   };
   g_RoomDrawNeighbours.windowColour = [] { return Options_Get().windowColour | 0xFF000000u; };
   g_RoomDrawNeighbours.flushPendingLists = Run_FlushPendingLists;
+  g_SurfaceNeighbours.drawingApplicationSurface = Room_DrawingApplicationSurface;
+  g_SurfaceNeighbours.restoreApplicationSurfaceView = Room_RestoreApplicationSurfaceView;
   BuiltinVar_RegisterGlobalVariables();
   Rollback_RegisterVariables();
   InitWallpaperVariables();
@@ -268,6 +272,9 @@ bool Runner_LoadAndStart() {
                                                                                        : header.gameName;
     Window_SetCaption(caption);
     Window_CreateMain(int32_t(header.windowWidth), int32_t(header.windowHeight), header.windowFlags);
+    // The application surface starts at the game's window size.
+    AppSurface_Reset(int32_t(header.windowWidth), int32_t(header.windowHeight));
+    g_AppSurface.keepAspect = (header.windowFlags & kWindowFlagKeepAspect) != 0;
     LoadConsole->Output("Init Graphics\n");
     if (!GR_D3D_Init(g_MainWindow, int32_t(header.windowWidth), int32_t(header.windowHeight), header.windowFlags)) {
       DebugConsole->Output("Failed to initialise the graphics device\n");

@@ -23,6 +23,7 @@
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
+#include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
 #include "room/Room_Layers.h"
 
@@ -492,35 +493,100 @@ void DrawTheRoom(const DrawViewRect& rect) {
   Flush();
 }
 
+namespace {
+
+// While the views draw into the application surface: the view that a surface stack popping back to
+// the application surface gives back.
+bool g_drawingAppSurface = false;
+DrawViewRect g_currentView{};
+float g_currentAngle = 0;
+
+void SetRoomView(const DrawViewRect& r, float angle) {
+  g_currentView = r;
+  g_currentAngle = angle;
+  GR_SetView(r.left, r.top, r.right - r.left, r.bottom - r.top, angle);
+}
+
+// The port scale: the application surface's size over the extent of the visible ports.
+void PortScale(const CRoom* room, int32_t sw, int32_t sh, float* sx, float* sy) {
+  float left = 999999, top = 999999, right = -999999, bottom = -999999;
+  for (int32_t v = 0; v < kRoomViews; ++v) {
+    const CView& view = room->m_views[v];
+    if (!view.visible) continue;
+    left = std::min(left, float(view.xport));
+    top = std::min(top, float(view.yport));
+    right = std::max(right, float(view.xport + view.wport));
+    bottom = std::max(bottom, float(view.yport + view.hport));
+  }
+  *sx = right > left ? float(sw) / (right - left) : 1;
+  *sy = bottom > top ? float(sh) / (bottom - top) : 1;
+}
+
+void BeginGui(int32_t w, int32_t h, DrawViewRect* visible) {
+  const GuiTransform t = Draw_BuildGUITransform(w, h);
+  std::copy(t.inverse, t.inverse + 16, g_AppSurface.inverseGui);
+  GR_SetViewport(0, 0, w, h);
+  float projection[16];
+  Matrix_BuildOrtho(projection, float(w), -float(h), 1, 32000);
+  GR_SetViewFromMatrices(t.matrix, projection, nullptr, nullptr);
+  *visible = {t.left, t.top, t.right, t.bottom};
+}
+
+}  // namespace
+
+bool Room_DrawingApplicationSurface() { return g_drawingAppSurface; }
+void Room_RestoreApplicationSurfaceView() { SetRoomView(g_currentView, g_currentAngle); }
+
 void DrawRoom() {
   CRoom* room = Run_Room;
   if (room == nullptr) return;
   int32_t w = 0, h = 0;
   g_RoomDrawNeighbours.windowSize(&w, &h);
   const DrawViewRect window{0, 0, float(w), float(h)};
+  const bool inUse = AppSurface_Upkeep(w, h);
   GR_SetViewport(0, 0, w, h);
   GR_SetView(0, 0, float(w), float(h), 0);
   const bool cleared = Draw_PreDrawPass(window, kEventDraw, kDrawPre, room->m_clearDisplay);
-  if (room->m_clearDisplay && !cleared) Draw_Clear(WindowColour());
+  bool deferredClear = false;
+  if (room->m_clearDisplay && !cleared) {
+    if (inUse) deferredClear = true;
+    else Draw_Clear(WindowColour());
+  }
+  const int32_t sw = inUse ? g_AppSurface.requestedWidth : w, sh = inUse ? g_AppSurface.requestedHeight : h;
+  if (inUse) {
+    GR_Surface_PushTarget(0, g_ApplicationSurface);
+    g_drawingAppSurface = true;
+  }
   if (room->m_enableViews) {
     if (room->m_clearWindow) Draw_Clear(WindowColour());
+    float scaleX = 1, scaleY = 1;
+    PortScale(room, sw, sh, &scaleX, &scaleY);
     for (int32_t v = 0; v < kRoomViews; ++v) {
       const CView& view = room->m_views[v];
       if (!view.visible) continue;
-      GR_SetViewport(view.xport, view.yport, view.wport, view.hport);
+      GR_SetViewport(int32_t(float(view.xport) * scaleX), int32_t(float(view.yport) * scaleY),
+                     int32_t(float(view.wport) * scaleX), int32_t(float(view.hport) * scaleY));
       // Cameras come with the camera system; until then views are plain 2D views.
-      GR_SetView(view.xview, view.yview, view.wview, view.hview, view.angle);
-      DrawTheRoom({view.xview, view.yview, view.xview + view.wview, view.yview + view.hview});
+      const DrawViewRect rect{view.xview, view.yview, view.xview + view.wview, view.yview + view.hview};
+      SetRoomView(rect, view.angle);
+      DrawTheRoom(rect);
     }
     VertexBuilder_Flush();
   } else {
     VertexBuilder_Flush();
-    GR_SetViewport(0, 0, w, h);
-    GR_SetView(0, 0, float(room->m_width), float(room->m_height), 0);
-    DrawTheRoom({0, 0, float(room->m_width), float(room->m_height)});
+    GR_SetViewport(0, 0, sw, sh);
+    const DrawViewRect rect{0, 0, float(room->m_width), float(room->m_height)};
+    SetRoomView(rect, 0);
+    DrawTheRoom(rect);
+  }
+  if (inUse) {
+    g_drawingAppSurface = false;
+    // A target a script left set stays on the stack: the check below reports it.
+    if (GR_Surface_StackCount() == 1) GR_Surface_PopTarget();
   }
   GR_SetViewport(0, 0, w, h);
   GR_SetView(0, 0, float(w), float(h), 0);
+  if (deferredClear) Draw_Clear(WindowColour());
   Draw_EventPassByLayer(window, kEventDraw, kDrawPost);
   Flush();
   if (GR_Surface_StackCount() > 0) {
@@ -528,12 +594,17 @@ void DrawRoom() {
     return;
   }
   if (GameData_Header().secondGeneration) SetCurrentDepth(0);
-  // The GUI over the window.
-  GR_SetView(0, 0, float(w), float(h), 0);
+  if (inUse && g_AppSurface.automaticDraw)
+    Draw_ApplicationSurface(g_ApplicationSurface, 0, 0, float(w), float(h), g_AppSurface.keepAspect, true);
+  // The GUI over the window, through the GUI transform.
+  g_AppSurface.drawingGui = true;
+  DrawViewRect visible{};
+  BeginGui(w, h, &visible);
   for (int32_t number : {kDrawGuiBegin, kDrawGui, kDrawGuiEnd}) {
-    Draw_EventPassByLayer(window, kEventDraw, number);
+    Draw_EventPassByLayer(visible, kEventDraw, number);
     Flush();
   }
+  g_AppSurface.drawingGui = false;
   VertexBuilder_Flush();
 }
 

@@ -35,6 +35,11 @@ void Draw_LayerTilemap(const DrawViewRect& rect, const CLayer* layer, const CLay
 // frames per second.
 void Layer_UpdateRoom(CRoom* room, double gameSpeed);
 
+// While the views draw into the application surface, and the view the surface stack gives back when
+// it pops to it (the surfaces' neighbours).
+bool Room_DrawingApplicationSurface();
+void Room_RestoreApplicationSurfaceView();
+
 // Frees the layer-script runner instance (room end).
 void Layer_FreeScriptRunner();
 
