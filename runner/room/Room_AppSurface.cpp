@@ -6,6 +6,7 @@
 
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_Surface.h"
+#include "gfx/Graphics_Texture.h"
 #include "gfx/VertexBuilderM.h"
 #include "room/Room_Class.h"
 
@@ -13,7 +14,6 @@ AppSurfaceState g_AppSurface;
 
 namespace {
 
-constexpr int32_t kSurfaceFormatRGBA8 = 0;
 // The smallest screen a room with views asks for.
 constexpr int32_t kMinScreenSide = 8;
 
@@ -40,7 +40,7 @@ bool AppSurface_Upkeep(int32_t windowWidth, int32_t windowHeight) {
     }
     if (!SurfaceExists()) {
       g_ApplicationSurface = -1;
-      const int32_t id = GR_Surface_Create(s.requestedWidth, s.requestedHeight, -1, kSurfaceFormatRGBA8);
+      const int32_t id = GR_Surface_Create(s.requestedWidth, s.requestedHeight, -1, kSurfaceRGBA8);
       g_ApplicationSurface = id;
       if (id >= 0) {
         s.baseWidth = s.requestedWidth;
