@@ -28,9 +28,11 @@ namespace {
 
 // A free list that only grows: an empty pool takes a batch of its batch size, then doubles it.
 // Records are never given back to the memory manager while the game runs.
+// The free list lives on the heap and is never destroyed, so that the records stay reachable to the
+// end of the process.
 template <class T>
 struct RecordPool {
-  std::vector<T*> free;
+  std::vector<T*>& free = *new std::vector<T*>();
   int32_t batch;
   explicit RecordPool(int32_t firstBatch) : batch(firstBatch) {}
   void Grow() {
