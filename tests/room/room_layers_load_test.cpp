@@ -121,7 +121,9 @@ TEST_F(RoomLayersLoad, LayerTypesMakeTheirElementsInDepthOrder) {
   const auto* map = static_cast<CLayerTilemapElement*>(Layer_Find(room, 7)->elements.first);
   EXPECT_EQ(std::vector<uint32_t>(map->cells, map->cells + 2), (std::vector<uint32_t>{5, 6}));
   // A new layer's id passes the highest loaded one.
-  EXPECT_EQ(Layer_Create(nullptr, 0, nullptr)->id, 12);
+  CLayer* loose = Layer_Create(nullptr, 0, nullptr);
+  EXPECT_EQ(loose->id, 12);
+  Layer_FreeLayerRecord(loose);
 }
 
 TEST_F(RoomLayersLoad, RoomStartBindsInstancesAndPlacesTheOthersByDepth) {

@@ -207,6 +207,8 @@ TEST_F(LayersTest, OtherElementsGoAfterTheActiveInstances) {
   a->m_Instflags &= ~kInstDeactivated;
   Layer_ReinsertInstanceElement(room_, a);
   EXPECT_EQ(Elements(layer), ia + " " + ib + " s");
+  // c stands in the room's active list: the fixture unlists it from there.
+  c->m_Instflags &= ~(kInstDeactivated | kInstInDeactivatedList);
 }
 
 TEST_F(LayersTest, RemovingAnInstanceFromTheWrongLayerReportsAndKeepsIt) {
