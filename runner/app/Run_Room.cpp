@@ -28,6 +28,7 @@
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
 #include "objects/Variable_BuiltIn_Global.h"
+#include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
 #include "room/Room_LayersRoom.h"
 #include "room/Room_Main.h"
@@ -290,6 +291,7 @@ void Run_EndGame() {
   } catch (const TdQVLException& e) {
     Code_UnhandledException(e);
   }
+  AppSurface_Free();  // made again by the next frame of a restarted game
   Run_FreeRunningRooms();
   CollisionTree_Reset();
   GC_Collect(4);

@@ -65,6 +65,11 @@ bool AppSurface_Upkeep(int32_t windowWidth, int32_t windowHeight) {
   return s.inUse;
 }
 
+void AppSurface_Free() {
+  if (SurfaceExists()) GR_Surface_Free(g_ApplicationSurface, true);
+  g_ApplicationSurface = kNoApplicationSurface;
+}
+
 void AppSurface_DisplayRect(int32_t sw, int32_t sh, float x, float y, float w, float h, bool keepAspect, float* x0,
                             float* y0, float* x1, float* y1) {
   float dw = w, dh = h, ox = 0, oy = 0;

@@ -29,6 +29,8 @@ void AppSurface_Reset(int32_t windowWidth, int32_t windowHeight);
 // The upkeep at the start of each frame's room drawing: creates, resizes or frees the surface; true
 // when the room is drawn through it this frame.
 bool AppSurface_Upkeep(int32_t windowWidth, int32_t windowHeight);
+// Frees the surface (the game's end); the next frame's upkeep makes it again.
+void AppSurface_Free();
 // Where a sw x sh surface is shown in a w x h area at (x, y): the whole area, or the letterbox.
 void AppSurface_DisplayRect(int32_t sw, int32_t sh, float x, float y, float w, float h, bool keepAspect, float* x0,
                             float* y0, float* x1, float* y1);
