@@ -9,6 +9,7 @@
 #include "room/Room_Class.h"
 #include "room/Room_Main.h"
 #include "app/Run_Room.h"
+#include "room/Room_Layers.h"
 #include "app/Run_Command.h"
 #include "app/Run_Main.h"
 #include "bench_game.h"
@@ -88,12 +89,7 @@ void Setup() {
   Run_StartRoom(0, true);
   for (int32_t k = 0; k < kInstances; ++k) Run_Room->AddInstance(float(k), float(k * 2), 0);
   Rollback_RegisterFunctions();
-  // The layers are not in the runner yet: one "Instances" layer stands in for them.
-  g_InstanceLayerNeighbours.findByName = [](const char*, int32_t* id, float* depth) {
-    *id = 1;
-    *depth = 0;
-    return true;
-  };
+  Layer_Create(Run_Room, 0, "Instances");  // the players' layer
 }
 
 void BM_RunStep(benchmark::State& state) {

@@ -25,13 +25,9 @@
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
 #include "platform/fs.h"
+#include "room/Room_Layers.h"
 
 namespace {
-
-bool NoLayerByName(const char*, int32_t*, float*) { return false; }
-bool NoLayerById(int32_t, float*) { return false; }
-
-constexpr InstanceLayerNeighbours kLayerDefaults = {NoLayerByName, NoLayerById};
 
 // Finishes a new instance: owner, Pre-Create, the creation struct, Create, the created flag.
 CInstance* FinishCreation(CInstance* instance, TdObjectBase* owner, TdObjectBase* createStruct) {
@@ -79,41 +75,39 @@ bool g_debuggerQuit = false;
 
 }  // namespace
 
-InstanceLayerNeighbours g_InstanceLayerNeighbours = kLayerDefaults;
-const InstanceLayerNeighbours& InstanceLayerNeighbours_Defaults() { return kLayerDefaults; }
-
 // ---- creation ----
 
 CInstance* Command_InstanceCreateDepth(int32_t object, float x, float y, int32_t depth, TdObjectBase* owner,
                                        TdObjectBase* createStruct) {
   if (!CanCreate(object)) return nullptr;
-  return FinishCreation(Run_Room->AddInstanceAtDepth(x, y, float(depth), object), owner, createStruct);
+  CInstance* instance = Run_Room->AddInstanceAtDepth(x, y, float(depth), object);
+  Layer_AssignInstance(Run_Room, instance);  // on a managed layer at its depth
+  return FinishCreation(instance, owner, createStruct);
 }
 
 CInstance* Command_InstanceCreateLayer(int32_t object, float x, float y, const char* layerName, TdObjectBase* owner,
                                        TdObjectBase* createStruct) {
   if (!CanCreate(object)) return nullptr;
-  int32_t layerId = -1;
-  float depth = 0;
-  if (!g_InstanceLayerNeighbours.findByName(layerName, &layerId, &depth)) {
+  CLayer* layer = Layer_FindByName(Run_Room, layerName);
+  if (layer == nullptr) {
     Code_ReportError("instance_create_layer :: specified layer \"%s\" does not exist", layerName);
     return nullptr;
   }
-  CInstance* instance = Run_Room->AddInstanceAtDepth(x, y, depth, object);
-  instance->m_layerId = layerId;
+  CInstance* instance = Run_Room->AddInstanceAtDepth(x, y, float(layer->depth), object);
+  Layer_AddInstanceToLayer(Run_Room, layer, instance);
   return FinishCreation(instance, owner, createStruct);
 }
 
 CInstance* Command_InstanceCreateLayerId(int32_t object, float x, float y, int32_t layerId, TdObjectBase* owner,
                                          TdObjectBase* createStruct) {
   if (!CanCreate(object)) return nullptr;
-  float depth = 0;
-  if (!g_InstanceLayerNeighbours.findById(layerId, &depth)) {
+  CLayer* layer = Layer_Find(Run_Room, layerId);
+  if (layer == nullptr) {
     DebugConsole->Output("Specified layer does not exist\n");
     return nullptr;
   }
-  CInstance* instance = Run_Room->AddInstanceAtDepth(x, y, depth, object);
-  instance->m_layerId = layerId;
+  CInstance* instance = Run_Room->AddInstanceAtDepth(x, y, float(layer->depth), object);
+  Layer_AddInstanceToLayer(Run_Room, layer, instance);
   return FinishCreation(instance, owner, createStruct);
 }
 

@@ -11,16 +11,6 @@
 class CInstance;
 class TdObjectBase;
 
-// What instance creation needs of the room layers. Until layers exist no layer is found.
-struct InstanceLayerNeighbours {
-  // The current room's layer with this name or id; false when there is none. The depth it gives
-  // is the one the new instance takes.
-  bool (*findByName)(const char* name, int32_t* layerId, float* depth);
-  bool (*findById)(int32_t layerId, float* depth);
-};
-extern InstanceLayerNeighbours g_InstanceLayerNeighbours;
-const InstanceLayerNeighbours& InstanceLayerNeighbours_Defaults();
-
 // ---- creation ----
 // A new instance of the current room with its Pre-Create and Create events; null without a room or
 // for an object that does not exist (reported), or a layer that does not exist. `owner` (sequences)

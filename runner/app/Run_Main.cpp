@@ -32,6 +32,8 @@
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
 #include "room/Room_Class.h"
+#include "room/Room_Draw.h"
+#include "room/Room_Layers.h"
 #include "objects/Event_Passes.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
@@ -292,11 +294,13 @@ bool Run_StepInput(void*) {
 
 void Run_StepDraw(void*) {
   if (g_RoomChange != kRoomChangeNone) return;
-  // "Draw": queued texture, group and sprite loads take their one step of the frame first;
-  // drawing the room belongs to the layers, which are not in this runner yet.
+  // "Draw": queued texture, group and sprite loads take their one step of the frame first.
   if (g_TextureLoadManager != nullptr) g_TextureLoadManager->Update();
   Room_RemoveDestroyedInstances();
-  if (g_DrawEnabled) Run_FlushPendingLists();
+  if (g_DrawEnabled) {
+    Run_FlushPendingLists();
+    DrawRoom();
+  }
 
   // "Scroll"
   Room_ScrollBackgrounds();
@@ -351,6 +355,8 @@ void Run_Update() {
     if (i->pPath != nullptr) i->pPath->i_pathpositionprevious = i->pPath->i_pathposition;
     AnimateImage(i);
   });
+  // The layers scroll and animate before the Begin Step events.
+  Layer_UpdateRoom(Run_Room, double(g_targetSpeed));
 
   Events_Step(kStepBegin);
   if (FlushAndStop()) return;
@@ -414,6 +420,8 @@ void Run_FlushPendingLists() {
     instance->m_Instflags &= ~kInstObjectChanged;
   }
   g_ChangedObjectList.count = 0;
-  // Depth changes move instances between layers (the layers module adds that).
+  // Depth changes move instances between layers.
+  for (int32_t k = 0; k < g_InstanceDepthChangeList.count; ++k)
+    Layer_SyncInstanceDepth(Run_Room, static_cast<CInstance*>(g_InstanceDepthChangeList.items[k]));
   g_InstanceDepthChangeList.count = 0;
 }

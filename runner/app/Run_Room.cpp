@@ -30,7 +30,9 @@
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
 #include "objects/Variable_BuiltIn_Global.h"
+#include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
+#include "room/Room_LayersRoom.h"
 #include "room/Room_Main.h"
 
 namespace {
@@ -146,6 +148,7 @@ void Run_EndRoom(bool gameEnding) {
   Event_PerformAll(kEventOther, kOtherRoomEnd);
   Flush();
   RemoveDestroyed(true);
+  Layer_RoomEnd(room);
   if (gameEnding) {
     Event_PerformAll(kEventOther, kOtherGameEnd);
     for (CInstance* i = room->m_Active.m_pFirst; i != nullptr;) {
@@ -226,6 +229,7 @@ void Run_StartRoom(int32_t index, bool firstRoom) {
   if (CollisionTree_Get() == nullptr) CollisionTree_Rebuild(false);
 
   Run_InsertCarried(running);
+  Layer_RoomStart(running);  // every instance on a layer before the Create events
   if (!revisited) CreateRecordInstances(running);
   Flush();
   RemoveDestroyed(false);
@@ -290,6 +294,7 @@ void Run_EndGame() {
   } catch (const TdQVLException& e) {
     Code_UnhandledException(e);
   }
+  AppSurface_Free();  // made again by the next frame of a restarted game
   Run_FreeRunningRooms();
   CollisionTree_Reset();
   GR_Text_ResetState();

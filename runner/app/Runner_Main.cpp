@@ -16,7 +16,10 @@
 #include "app/Run_Main.h"
 #include "app/Window_Main.h"
 #include "app/QVL_Functions.h"
+#include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
+#include "room/Room_Draw.h"
+#include "room/Room_Layers.h"
 #include "room/Room_Main.h"
 #include "room/Variable_BuiltIn_Room.h"
 #include "app/Run_Command.h"
@@ -58,6 +61,7 @@
 #include "data/Support_FileM.h"
 #include "gfx/Function_Shader.h"
 #include "gfx/Graphics_DisplayM.h"
+#include "gfx/Graphics_Surface.h"
 #include "gfx/EmbeddedImage.h"
 #include "gfx/Graphics_SpriteLoad.h"
 #include "gfx/Graphics_Texture.h"
@@ -254,6 +258,17 @@ bool Runner_Init() {
   };
   g_GraphicsNeighbours.setDrawEvent = [](bool enabled) { g_DrawEnabled = enabled; };
   g_GlobalVariableNeighbours.addFrameRows = Run_AddFrameVariables;
+  // A layer destroyed with its instances destroys them as instance_destroy does.
+  g_LayerNeighbours.destroyInstance = [](int32_t id) { Command_InstanceDestroy(nullptr, nullptr, id, true, false); };
+  // Room drawing clears to the window colour over the window's size, flushing between the passes.
+  g_RoomDrawNeighbours.windowSize = [](int32_t* w, int32_t* h) {
+    *w = g_Display.clientWidth;
+    *h = g_Display.clientHeight;
+  };
+  g_RoomDrawNeighbours.windowColour = [] { return Options_Get().windowColour | 0xFF000000u; };
+  g_RoomDrawNeighbours.flushPendingLists = Run_FlushPendingLists;
+  g_SurfaceNeighbours.drawingApplicationSurface = Room_DrawingApplicationSurface;
+  g_SurfaceNeighbours.restoreApplicationSurfaceView = Room_RestoreApplicationSurfaceView;
   BuiltinVar_RegisterGlobalVariables();
   Rollback_RegisterVariables();
   InitWallpaperVariables();
@@ -300,6 +315,9 @@ bool Runner_LoadAndStart() {
                                                                                        : header.gameName;
     Window_SetCaption(caption);
     Window_CreateMain(int32_t(header.windowWidth), int32_t(header.windowHeight), header.windowFlags);
+    // The application surface starts at the game's window size.
+    AppSurface_Reset(int32_t(header.windowWidth), int32_t(header.windowHeight));
+    g_AppSurface.keepAspect = (header.windowFlags & kWindowFlagKeepAspect) != 0;
     LoadConsole->Output("Init Graphics\n");
     if (!GR_D3D_Init(g_MainWindow, int32_t(header.windowWidth), int32_t(header.windowHeight), header.windowFlags)) {
       DebugConsole->Output("Failed to initialise the graphics device\n");

@@ -7,6 +7,7 @@
 
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/VertexBuilderM.h"
+#include "room/Room_AppSurface.h"
 #include "input/Gamepad_Devices.h"
 #include "input/IO_InputPlayback.h"
 #include "input/IO_InputRecord.h"
@@ -68,19 +69,11 @@ int32_t WindowX(int32_t device) { return DeviceInRange(device) ? g_IO.deviceX[de
 int32_t WindowY(int32_t device) { return DeviceInRange(device) ? g_IO.deviceY[device] : 0; }
 bool AlwaysVisible() { return true; }
 void NoOverlay(uint32_t) {}
-void IdentityGui(float out[16]) {
-  for (int k = 0; k < 16; ++k) out[k] = (k % 5 == 0) ? 1.0f : 0.0f;
-}
-void WholeWindow(int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) {
-  *x0 = *y0 = 0;
-  *x1 = g_Display.clientWidth;
-  *y1 = g_Display.clientHeight;
-}
 void NoDebugBegin() {}
 void FlushDebugEnd() { VertexBuilder_Flush(); }
 void NoMessages() {}
 constexpr InputNeighbours kDefaults = {WindowX,      WindowY,      AlwaysVisible, NoOverlay,
-                                       IdentityGui,  WholeWindow,  NoDebugBegin,  FlushDebugEnd,
+                                       AppSurface_GuiInverse, AppSurface_ShownRect, NoDebugBegin, FlushDebugEnd,
                                        NoMessages};
 
 // ---- keyboard string ----

@@ -69,11 +69,9 @@ struct InputNeighbours {
   bool (*windowVisible)();
   // The debug overlay's text input sees every typed character (the overlay fills it).
   void (*overlayChar)(uint32_t c);
-  // The window-to-GUI matrix (4 x 4 floats, row vectors) of the GUI transform (the layers and
-  // room drawing fill it; the stand-in is the identity).
+  // The window-to-GUI matrix (4 x 4 floats, row vectors) of the GUI transform (room drawing's).
   void (*guiMatrix)(float out[16]);
-  // The rectangle of the window the application surface is shown in (the layers and room drawing
-  // fill it; the stand-in is the whole window).
+  // The rectangle of the window the application surface is shown in.
   void (*appSurfaceRect)(int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1);
   // Screen-space drawing in window pixels with the render states saved and restored (the debug
   // overlay fills them; the stand-ins only flush the vertex builder at the end).

@@ -181,7 +181,7 @@ void IO_DrawVirtualKeys() {
   int32_t shown = 0;
   for (int32_t s = 0; s < g_count; ++s) shown += (g_keys[s].flags & kVirtualKeyShown) != 0;
   if (shown == 0) return;
-  int32_t guiW = g_GUISettings.width, guiH = g_GUISettings.height;
+  int32_t guiW = g_AppSurface.guiWidth, guiH = g_AppSurface.guiHeight;
   const int32_t windowW = g_Display.clientWidth, windowH = g_Display.clientHeight;
   if (guiW == -1) guiW = windowW;
   if (guiH == -1) guiH = windowH;

@@ -38,8 +38,6 @@
 #include "platform/process.h"
 #include "platform/window.h"
 
-GUISettings g_GUISettings;
-AppSurfaceSettings g_AppSurface;
 
 namespace {
 
@@ -57,18 +55,10 @@ bool g_pauseSignalled = false;
 bool g_pausedThisFrame = false;
 
 // ---- stand-ins ----
-void NoTransform() {}
-bool NoAppSurface(int32_t* w, int32_t* h) {
-  *w = *h = 0;
-  return false;
-}
-void WindowSized(int32_t* w, int32_t* h) {
-  *w = g_Display.clientWidth;
-  *h = g_Display.clientHeight;
-}
 bool NoFocus() { return false; }
 void* NoWindow() { return nullptr; }
-constexpr TandryNeighbours kDefaults = {NoTransform, NoAppSurface, WindowSized, NoFocus, NoWindow};
+constexpr TandryNeighbours kDefaults = {Room_ApplyGuiTransform, AppSurface_Size, AppSurface_RequestedSize, NoFocus,
+                                        NoWindow};
 
 void NoAnalytics(const char*, const std::vector<std::pair<std::string, double>>&) {}
 void NoRating(const char*, const char*, const char*, const char*) {}
@@ -84,32 +74,32 @@ void F_DisplayGetDpiX(RValue* r, CInstance*, CInstance*, int32_t, RValue*) { Num
 void F_DisplayGetDpiY(RValue* r, CInstance*, CInstance*, int32_t, RValue*) { Number(r, Display_GetDPIY()); }
 
 void ResetGuiMapping() {
-  g_GUISettings.xOffset = g_GUISettings.yOffset = GUISettings::kNoOffset;
-  g_GUISettings.xScale = g_GUISettings.yScale = 1.0f;
+  g_AppSurface.maximiseXOffset = g_AppSurface.maximiseYOffset = AppSurfaceState::kNoGuiOffset;
+  g_AppSurface.maximiseXScale = g_AppSurface.maximiseYScale = 1.0f;
 }
 void ApplyIfDrawingGui() {
-  if (g_GUISettings.transformActive) g_TandryNeighbours.applyGUITransform();
+  if (g_AppSurface.drawingGui) g_TandryNeighbours.applyGUITransform();
 }
 
 void F_DisplaySetGuiSize(RValue* r, CInstance*, CInstance*, int32_t, RValue* args) {
-  g_GUISettings.width = Code_GetArgInt32(args, 0);
-  g_GUISettings.height = Code_GetArgInt32(args, 1);
-  g_GUISettings.maximise = false;
+  g_AppSurface.guiWidth = Code_GetArgInt32(args, 0);
+  g_AppSurface.guiHeight = Code_GetArgInt32(args, 1);
+  g_AppSurface.maximise = false;
   ResetGuiMapping();
   ApplyIfDrawingGui();
   Number(r, 0);
 }
 
 void F_DisplaySetGuiMaximise(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
-  g_GUISettings.maximise = true;
+  g_AppSurface.maximise = true;
   ResetGuiMapping();
-  g_GUISettings.width = g_GUISettings.height = -1;
+  g_AppSurface.guiWidth = g_AppSurface.guiHeight = -1;
   const bool defaults = argc == 2 && Code_GetArgFloat(args, 0) == -1.0f && Code_GetArgFloat(args, 1) == -1.0f;
   if (!defaults) {
-    if (argc >= 1) g_GUISettings.xScale = Code_GetArgFloat(args, 0);
-    if (argc >= 2) g_GUISettings.yScale = Code_GetArgFloat(args, 1);
-    if (argc >= 3) g_GUISettings.xOffset = Code_GetArgFloat(args, 2);
-    if (argc >= 4) g_GUISettings.yOffset = Code_GetArgFloat(args, 3);
+    if (argc >= 1) g_AppSurface.maximiseXScale = Code_GetArgFloat(args, 0);
+    if (argc >= 2) g_AppSurface.maximiseYScale = Code_GetArgFloat(args, 1);
+    if (argc >= 3) g_AppSurface.maximiseXOffset = Code_GetArgFloat(args, 2);
+    if (argc >= 4) g_AppSurface.maximiseYOffset = Code_GetArgFloat(args, 3);
   }
   ApplyIfDrawingGui();
 }
@@ -118,7 +108,7 @@ double GuiExtent(int32_t set, int32_t window, bool useWidth, float scale) {
   int32_t extent = set;
   if (extent < 0) {
     int32_t w = 0, h = 0;
-    if (g_GUISettings.maximise || !g_TandryNeighbours.appSurfaceSize(&w, &h))
+    if (g_AppSurface.maximise || !g_TandryNeighbours.appSurfaceSize(&w, &h))
       extent = window;
     else
       extent = useWidth ? w : h;
@@ -127,10 +117,10 @@ double GuiExtent(int32_t set, int32_t window, bool useWidth, float scale) {
   return std::trunc(double(extent) / s);
 }
 void F_DisplayGetGuiWidth(RValue* r, CInstance*, CInstance*, int32_t, RValue*) {
-  Number(r, GuiExtent(g_GUISettings.width, g_Display.clientWidth, true, g_GUISettings.xScale));
+  Number(r, GuiExtent(g_AppSurface.guiWidth, g_Display.clientWidth, true, g_AppSurface.maximiseXScale));
 }
 void F_DisplayGetGuiHeight(RValue* r, CInstance*, CInstance*, int32_t, RValue*) {
-  Number(r, GuiExtent(g_GUISettings.height, g_Display.clientHeight, false, g_GUISettings.yScale));
+  Number(r, GuiExtent(g_AppSurface.guiHeight, g_Display.clientHeight, false, g_AppSurface.maximiseYScale));
 }
 
 // ---- pointing devices ----
@@ -177,12 +167,12 @@ void F_OsIsPaused(RValue* r, CInstance*, CInstance*, int32_t, RValue*) { Number(
 // ---- application surface and build ----
 void F_AppSurfaceEnable(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
   if (g_AppSurface.enabled)
-    g_TandryNeighbours.appSurfaceRequestedSize(&g_AppSurface.savedWidth, &g_AppSurface.savedHeight);
+    g_TandryNeighbours.appSurfaceRequestedSize(&g_AppSurface.rememberedWidth, &g_AppSurface.rememberedHeight);
   g_AppSurface.enabled = Code_GetArgReal(args, 0) > 0.5;
 }
 void F_AppSurfaceIsEnabled(RValue* r, CInstance*, CInstance*, int32_t, RValue*) { Number(r, g_AppSurface.enabled); }
 void F_AppSurfaceDrawEnable(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-  g_AppSurface.drawAutomatically = Code_GetArgReal(args, 0) > 0.5;
+  g_AppSurface.automaticDraw = Code_GetArgReal(args, 0) > 0.5;
 }
 void F_AppGetPosition(RValue* r, CInstance*, CInstance*, int32_t, RValue*) {
   int32_t v[4] = {};

@@ -7,34 +7,18 @@
 #include <utility>
 #include <vector>
 
-// ---- GUI-layer settings (the GUI transform of the room drawing reads them) ----
-struct GUISettings {
-  static constexpr float kNoOffset = 2147483648.0f;  // an offset of 2^31 means none
-  int32_t width = -1, height = -1;                   // -1: not set
-  float xOffset = kNoOffset, yOffset = kNoOffset;
-  float xScale = 1.0f, yScale = 1.0f;
-  bool maximise = false;
-  bool transformActive = false;  // set by the room drawing around the Draw GUI events
-};
-extern GUISettings g_GUISettings;
+#include "room/Room_AppSurface.h"
 
-// ---- application-surface settings (the room drawing reads them) ----
-struct AppSurfaceSettings {
-  bool enabled = true;
-  bool drawAutomatically = true;
-  int32_t savedWidth = 0, savedHeight = 0;  // the requested size when last switched while enabled
-};
-extern AppSurfaceSettings g_AppSurface;
+// The GUI-layer and application-surface settings these builtins change are the room drawing's
+// (g_AppSurface, room/Room_AppSurface.h).
 
 // What the group needs of neighbours above the input code. Every entry has a stand-in;
 // Tandry_Neighbours_Defaults gives them back.
 struct TandryNeighbours {
-  // The layers and room drawing fill these. Rebuilds and applies the GUI transform now (the
-  // stand-in does nothing).
+  // The room drawing's: rebuilds and applies the GUI transform now; the application surface's
+  // size (false when there is none); the size asked for it. Tests replace them.
   void (*applyGUITransform)();
-  // The application surface's size; false when there is none (the stand-in: none).
   bool (*appSurfaceSize)(int32_t* width, int32_t* height);
-  // The size asked for the application surface (the stand-in: the window's client size).
   void (*appSurfaceRequestedSize)(int32_t* width, int32_t* height);
   // The game window has the keyboard focus (the window module fills it; the stand-in: no window,
   // no focus).

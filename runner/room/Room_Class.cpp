@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "room/Room_Layers.h"
+#include "room/Room_LayersRoom.h"
 #include "room/Room_Run.h"
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
@@ -34,8 +36,7 @@ constexpr uint16_t kFlagKeepDisplay = 0x4;
 
 int32_t NoCamera(const CView&) { return -1; }
 int32_t NoCameraCopy(int32_t) { return -1; }
-bool NoLayers(CRoom*, const ChunkData&, uint32_t) { return true; }
-constexpr RoomNeighbours kRoomDefaults = {NoCamera, NoCameraCopy, NoLayers};
+constexpr RoomNeighbours kRoomDefaults = {NoCamera, NoCameraCopy};
 
 char* CopyText(const char* text) {
   if (text == nullptr) return nullptr;
@@ -77,12 +78,15 @@ bool ReadList(const ChunkData& chunk, uint32_t offset, uint32_t bytes, const cha
 
 bool CollectorRuns() { return GC_IsEnabled(); }
 
-// Off the layer and out of the id map (layers are not built yet: the instance keeps its layer id).
-void Unregister(CInstance* instance) { Instance_RemoveFromIdMap(instance); }
+// Off its layer and out of the id map.
+void Unregister(CRoom* room, CInstance* instance) {
+  Layer_RemoveInstance(room, instance);
+  Instance_RemoveFromIdMap(instance);
+}
 
 // Handed to the collector when it runs (it frees the instance once nothing holds it), else freed.
-void Release(CInstance* instance) {
-  Unregister(instance);
+void Release(CRoom* room, CInstance* instance) {
+  Unregister(room, instance);
   Run_RemoveFromPendingLists(instance);
   if (CollectorRuns()) {
     // The collector frees it later: by then its object may be gone (object_delete, shutdown).
@@ -232,6 +236,7 @@ void CRoom::Clear() {
   m_physics = false;
   m_gravityX = m_gravityY = 0;
   m_pixelsToMetres = 0.1f;
+  Layer_DestroyAll(this);  // unbinds the instances before they go
   ClearActive();
   ClearDeactivated();
   m_effectLayers.clear();
@@ -347,7 +352,7 @@ bool CRoom::LoadFromGameData(const ChunkData& chunk, uint8_t* r) {
     t.colour = U32(e, 11);
     m_tileEntries.push_back(t);
   });
-  if (ok && m_roomFormat >= 2) ok = g_RoomNeighbours.loadLayers(this, chunk, U32(r, 22));
+  if (ok && m_roomFormat >= 2) ok = Layer_LoadFromGameData(this, chunk, U32(r, 22));
   // Sequence lists (format 3) belong to the sequences, which are not built yet.
   return ok;
 }
@@ -381,6 +386,7 @@ void CRoom::CopyFrom(CRoom* t, const CRoom* s, bool clearFirst, bool createInsta
     if (GameData_Header().secondGeneration)
       t->m_views[i].cameraId = s->m_views[i].cameraId >= 0 ? g_RoomNeighbours.copyCamera(s->m_views[i].cameraId) : -1;
   }
+  Layer_CopyRoomLayers(t, s);
   // The record's entries are copied by value: a duplicate owns its own, and the running copy of an
   // asset sees the entries as they were when it was made.
   t->m_instanceEntries = s->m_instanceEntries;
@@ -481,7 +487,7 @@ int32_t CRoom::AddInstanceRecord(float x, float y, int32_t objectIndex) {
 void CRoom::ClearInstanceRecords() { m_instanceEntries.clear(); }
 
 void CRoom::RemoveInstance(CInstance* instance, bool handOver) {
-  Unregister(instance);
+  Unregister(this, instance);
   if (CollectorRuns()) {
     Run_RemoveFromPendingLists(instance);
     if (instance->m_pObject != nullptr) instance->m_pObject->RemoveInstance(instance);
@@ -537,7 +543,7 @@ void CRoom::RemoveDestroyedInstances(bool) {
       CInstance* next = i->m_pNextRoom;
       if (i->m_Instflags & kInstRemoved) {
         list->Unlink(i);
-        Release(i);
+        Release(this, i);
       }
       i = next;
     }
@@ -554,6 +560,7 @@ void CRoom::ApplyActivation() {
       m_Active.Append(i);
       i->m_Instflags &= ~kInstInDeactivatedList;
       if (i->m_pObject != nullptr) i->m_pObject->AddInstance(i);
+      Layer_ReinsertInstanceElement(this, i);
     }
     i = next;
   }
@@ -565,6 +572,7 @@ void CRoom::ApplyActivation() {
       m_Deactive.Append(i);
       if (i->m_pObject != nullptr) i->m_pObject->RemoveInstance(i);
       i->m_Instflags |= kInstInDeactivatedList;
+      Layer_ReinsertInstanceElement(this, i);
     }
     i = next;
   }
@@ -574,14 +582,14 @@ void CRoom::ApplyActivation() {
 void CRoom::ClearActive() {
   while (CInstance* i = m_Active.m_pFirst) {
     m_Active.Unlink(i);
-    Release(i);
+    Release(this, i);
   }
 }
 
 void CRoom::ClearDeactivated() {
   while (CInstance* i = m_Deactive.m_pFirst) {
     m_Deactive.Unlink(i);
-    Release(i);
+    Release(this, i);
   }
 }
 
@@ -662,7 +670,8 @@ bool CRoom::Serialise(IBuffer* b) const {
     Put(b, eBuffer_F32, t.alpha);
     Put(b, eBuffer_S32, t.visible);
   }
-  Put(b, eBuffer_S32, 0);  // layers: none until the layers subsystem keeps them
+  Put(b, eBuffer_S32, m_layers.count);
+  for (const CLayer* l = m_layers.first; l != nullptr; l = l->next) Layer_Serialise(l, b);
   Put(b, eBuffer_S32, m_Active.m_Count);
   for (CInstance* i = m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom) i->Serialise(b);
   Put(b, eBuffer_S32, m_Deactive.m_Count);
@@ -705,7 +714,10 @@ bool CRoom::CheckSaved(IBuffer* b) {
   if (tiles < 0 || !SkipFixed(b, int64_t(tiles) * kSavedTileBytes)) return false;
   if (!SkipFixed(b, 4)) return false;
   b->m_Position -= 4;
-  if (b->ReadInt32Value() != 0) return false;  // layers are not kept yet
+  const int32_t layers = b->ReadInt32Value();
+  if (!CountFits(b, layers, kSavedLayerBytes)) return false;
+  for (int32_t k = 0; k < layers; ++k)
+    if (!Layer_CheckSaved(b)) return false;
   for (int list = 0; list < 2; ++list) {
     if (!SkipFixed(b, 4)) return false;
     b->m_Position -= 4;
@@ -766,9 +778,10 @@ bool CRoom::Deserialise(IBuffer* b, bool registerInstances) {
     t.visible = GetFlag(b);
     m_tiles.push_back(t);
   }
-  // Layers are not kept yet, so a block that holds any cannot be read past them.
+  Layer_DestroyAll(this);
   const int32_t layers = GetInt(b);
-  if (!CountFits(b, layers, kSavedLayerBytes) || layers != 0) return false;
+  if (!CountFits(b, layers, kSavedLayerBytes)) return false;
+  for (int32_t k = 0; k < layers; ++k) Layer_Deserialise(this, b, registerInstances);
   for (RoomInstanceList* list : {&m_Active, &m_Deactive}) {
     const bool parked = list == &m_Deactive;
     const int32_t count = GetInt(b);
@@ -783,5 +796,11 @@ bool CRoom::Deserialise(IBuffer* b, bool registerInstances) {
       if (registerInstances) Instance_AddToIdMap(instance);
     }
   }
+  // Restored instances go back on their layers (by their saved layer id, else by depth).
+  for (RoomInstanceList* list : {&m_Active, &m_Deactive})
+    for (CInstance* i = list->m_pFirst; i != nullptr; i = i->m_pNextRoom) {
+      i->m_Instflags &= ~kInstOnLayer;
+      Layer_AssignInstance(this, i);
+    }
   return true;
 }

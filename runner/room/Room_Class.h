@@ -17,6 +17,16 @@
 class CCode;
 class CInstance;
 class IBuffer;
+struct CLayer;
+struct CLayerElement;
+struct RoomLayerMaps;
+
+// The room's layers in depth order: first is the nearest (smallest depth), last the deepest.
+struct RoomLayerList {
+  CLayer* first = nullptr;
+  CLayer* last = nullptr;
+  int32_t count = 0;
+};
 
 constexpr int32_t kRoomViews = 8;
 constexpr int32_t kRoomBackgrounds = 8;
@@ -200,6 +210,11 @@ class CRoom {
   std::vector<RoomTileEntry> m_tileEntries;
   char* m_name = nullptr;
   bool m_duplicated = false;
+  // Layers (room/Room_Layers.h): the depth list, the id maps of layers, elements and instance
+  // elements (made on first use, freed by Layer_DestroyAll) and the last element found.
+  RoomLayerList m_layers;
+  RoomLayerMaps* m_pLayerMaps = nullptr;
+  CLayerElement* m_lastElement = nullptr;
 
   void AddEffectLayer(int32_t layerId);
   void RemoveEffectLayer(int32_t layerId);
@@ -209,15 +224,12 @@ class CRoom {
   void Link(CInstance* instance);  // container, active list, id map, collision tree
 };
 
-// What rooms need of the layers and cameras, until that subsystem fills the entries: no cameras and
-// no layers.
+// What rooms need of the cameras, until that subsystem fills the entries: no cameras.
 struct RoomNeighbours {
   // A camera made from a view (second-generation mode); its id, or -1.
   int32_t (*createCameraFromView)(const CView& view);
   // A copy of a camera for a room's running copy; its id, or -1.
   int32_t (*copyCamera)(int32_t cameraId);
-  // Reads the layer list of a room record (room format 2 or more); false with a load error.
-  bool (*loadLayers)(CRoom* room, const ChunkData& chunk, uint32_t layerListOffset);
 };
 extern RoomNeighbours g_RoomNeighbours;
 const RoomNeighbours& RoomNeighbours_Defaults();

@@ -115,6 +115,46 @@ TEST_F(RoomsLoadTest, ADamagedRoomRecordStopsTheLoad) {
               "started=0 .*load error=\\[Error on load\nROOM chunk: room tile list lies outside the file");
 }
 
+// A room of layers: the layer list packed from the manifest's "layers", then its instance count
+// made larger than the file.
+constexpr const char* kLayered = R"({
+  "header": { "version": 17, "name": "layers_load", "lastInstanceId": 100000 },
+  "objects": [ { "name": "obj_player" } ],
+  "rooms": [
+    { "name": "rm_layers", "caption": "Layers",
+      "instances": [ { "object": "obj_player", "x": 64, "y": 32, "id": 100001 } ],
+      "layers": [
+        { "name": "Instances", "id": 1, "type": "instances", "depth": 0, "instances": [100001] },
+        { "name": "Tiles", "id": 2, "type": "tilemap", "depth": 100, "offsets": [4, 8],
+          "tilemap": { "tileset": 0, "width": 2, "height": 1, "cells": [1, 2] } },
+        { "name": "Fx", "id": 3, "type": "effect", "effect": { "type": "_blur",
+          "properties": [ { "type": 1, "name": "tint", "value": "#FF0000FF" } ] } } ] } ]
+})";
+
+TEST_F(RoomsLoadTest, ALayeredRoomStartsAndADamagedLayerRecordStopsTheLoad) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_EQ(Pack(kLayered), 0) << errors_;
+  EXPECT_EXIT(StartAndReport(Game()), ::testing::ExitedWithCode(0),
+              "started=1 room=0 \\(rm_layers\\) caption=Layers ids=\\[ 100001 \\] rooms=1 load error=\\[\\]");
+  std::vector<uint8_t> image;
+  {
+    std::ifstream in(Game(), std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  size_t room = 0;
+  for (size_t pos = 8; pos + 8 <= image.size(); pos += 8 + GameData_ReadU32(image.data() + pos + 4))
+    if (std::memcmp(image.data() + pos, "ROOM", 4) == 0) room = pos + 8;
+  ASSERT_NE(room, 0u);
+  // The first layer (no properties) has its instance count at word 12.
+  const uint32_t record = GameData_ReadU32(image.data() + room + 4);
+  const uint32_t list = GameData_ReadU32(image.data() + record + 22 * 4);
+  const uint32_t layer = GameData_ReadU32(image.data() + list + 4);
+  GameData_WriteU32(image.data() + layer + 12 * 4, 0x10000000u);
+  std::ofstream(Game(), std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  EXPECT_EXIT(StartAndReport(Game()), ::testing::ExitedWithCode(3),
+              "started=0 .*load error=\\[Error on load\nROOM chunk: room layer record at [0-9]+ runs past the file");
+}
+
 TEST_F(RoomsLoadTest, TheCommandRefusesRoomsThatNameWhatTheManifestLacks) {
   const struct {
     const char* manifest;
@@ -133,6 +173,12 @@ TEST_F(RoomsLoadTest, TheCommandRefusesRoomsThatNameWhatTheManifestLacks) {
        "rooms[0].views: at most 8 entries"},
       {R"({"header": {}, "rooms": [{"caption": "x"}]})", "rooms[0]: needs a name"},
       {R"({"header": {}, "rooms": [{"name": "rm_a", "tiles": [{"depht": 1}]}]})", "unknown key \"depht\""},
+      {R"({"header": {}, "rooms": [{"name": "rm_a", "layers": [{"type": "walls"}]}]})",
+       "rooms[0].layers[0].type: must be background, instances, assets, tilemap or effect"},
+      {R"({"header": {}, "rooms": [{"name": "rm_a", "layers": [{"tilemap": {"width": 2, "height": 2, "cells": [1]}}]}]})",
+       "rooms[0].layers[0].tilemap.cells: needs width x height cells"},
+      {R"({"header": {}, "rooms": [{"name": "rm_a", "layers": [{"offsets": [1]}]}]})",
+       "rooms[0].layers[0].offsets: needs two numbers"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Pack(c.manifest), 1) << c.manifest;

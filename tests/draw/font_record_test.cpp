@@ -8,6 +8,7 @@
 #include "draw/Background_Class.h"
 #include "draw/Font_Main.h"
 #include "font_fixture.h"
+#include "room/Room_Draw.h"
 #include "gfx/Graphics_Texture.h"
 
 namespace testing_draw {
@@ -221,6 +222,16 @@ TEST_F(FontRecordTest, BackgroundsAndTilesetsReadBack) {
       EXPECT_EQ(b->frameLength, 250000);
       ASSERT_NE(b->frames, nullptr);
       EXPECT_EQ(b->Frame(3), 2u);
+      // Room drawing reads its tilesets from this table.
+      TilesetDrawInfo t;
+      ASSERT_TRUE(RoomDrawNeighbours_Defaults().tileset(0, &t));
+      EXPECT_EQ(t.tileWidth, 16);
+      EXPECT_EQ(t.vSeparator, 1);
+      EXPECT_EQ(t.columns, 4);
+      EXPECT_EQ(t.tileCount, 3);
+      EXPECT_EQ(t.frameLengthMicros, 250000);
+      EXPECT_EQ(t.background, b) << "the frame table read where it lies";
+      EXPECT_FALSE(RoomDrawNeighbours_Defaults().tileset(3, &t)) << "a background without tiles";
     }
     EXPECT_EQ(Background_Data(2)->tileCount, 0);  // block version 1
     const CBackground* none = Background_Data(3);

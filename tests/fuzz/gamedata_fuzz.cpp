@@ -5,8 +5,9 @@
 // Seeds: the target writes game data images made by the packer into the first corpus folder it is
 // given (seed-<n>.win): sprites of every SPRT layout (basic and extended records, per-frame and
 // shared masks, sprites' own sequences, skeleton blocks of every version), games with masks and
-// shaders with uniform blocks, and WAVE sounds of several kinds, so a run starts from valid records
-// of every layout those readers take.
+// shaders with uniform blocks, WAVE sounds of several kinds, and a room with a layer of every type
+// (effect properties included), so a run starts from valid records of every layout those readers
+// take.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -277,6 +278,38 @@ std::vector<std::vector<uint8_t>> FontAndBackgroundSeeds() {
   return games;
 }
 
+// A room of every layer type, with an effect's properties (the ROOM chunk's layer records).
+std::vector<uint8_t> LayerSeedGame() {
+  datapack::FormWriter form;
+  datapack::HeaderInfo header;
+  header.gameName = "fuzz";
+  datapack::WriteHeader(form.Add("GEN8"), header);
+  datapack::RoomInfo room;
+  room.name = "rm_layers";
+  room.format = 2;
+  room.instances.push_back({});
+  room.instances.back().id = 100001;
+  for (int32_t type : {1, 2, 3, 4, 5, 6}) {
+    datapack::RoomLayerInfo l;
+    l.name = "layer" + std::to_string(type);
+    l.id = type;
+    l.type = type;
+    l.depth = type * 10;
+    l.effectType = "_effect";
+    l.properties = {{1, "colour", "#FF8040FF"}, {0, "amount", "0.5"}, {2, "texture", "noise.png"}};
+    l.instances = {100001};
+    l.tiles.push_back({});
+    l.sprites.push_back({});
+    l.sequences.push_back({});
+    l.particles.push_back({});
+    l.tilemap = {0, 2, 1, {1, 0x40000002}};
+    room.layers.push_back(l);
+  }
+  datapack::WriteRooms(form.Add("ROOM"), {room});
+  form.AddStrings();
+  return form.Build();
+}
+
 std::vector<std::vector<uint8_t>> Seeds() {
   const std::vector<uint8_t> mask = datapack::PackMask({"#.#.#.#.#.", "..........", "##########", "#", "", "#########"}, 10);
   datapack::SpriteInfo basic = SeedSprite("spr_basic", 3);
@@ -316,6 +349,7 @@ std::vector<std::vector<uint8_t>> Seeds() {
   std::vector<std::vector<uint8_t>> seeds = {SeedGame(2, layouts), SeedGame(1, layouts), SeedGame(2, skeletons)};
   for (std::vector<uint8_t>& game : MaskAndShaderSeeds()) seeds.push_back(std::move(game));
   for (std::vector<uint8_t>& game : FontAndBackgroundSeeds()) seeds.push_back(std::move(game));
+  seeds.push_back(LayerSeedGame());
   return seeds;
 }
 

@@ -75,7 +75,7 @@ class InputTest : public testing_objects::ObjectsTest {
     g_InputNeighbours = IO_Neighbours_Defaults();
     g_InteractionNeighbours = Interaction_Neighbours_Defaults();
     g_TandryNeighbours = Tandry_Neighbours_Defaults();
-    g_GUISettings = GUISettings{};
+    g_AppSurface = AppSurfaceState{};
     g_EventPassesSecondGeneration = false;
     plat::Window_NullResetKeys();
     plat::Window_SetOps(nullptr);

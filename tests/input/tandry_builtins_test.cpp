@@ -191,11 +191,11 @@ class TandryTest : public InputTest {
       g_services.log.push_back(std::string("cloud file ") + contents + " " + description);
     };
     OS_ResetPauseLatch();
-    g_AppSurface = AppSurfaceSettings{};
+    g_AppSurface = AppSurfaceState{};
   }
   void TearDown() override {
     g_TandryServiceHooks = Tandry_ServiceHooks_Defaults();
-    g_AppSurface = AppSurfaceSettings{};
+    g_AppSurface = AppSurfaceState{};
     OS_ResetPauseLatch();
     plat::Process_SetOps(nullptr);
     DebugConsole = savedDebug_;
@@ -349,12 +349,12 @@ TEST_F(TandryTest, GuiSizeFollowsTheSettingsTheWindowAndTheSurface) {
   EXPECT_EQ(B(fn_display_get_gui_width).Real(), 640) << "1280 at scale 2";
   B(fn_display_set_gui_maximise, -1, -1);
   EXPECT_EQ(B(fn_display_get_gui_width).Real(), 1280);
-  EXPECT_EQ(g_GUISettings.xOffset, GUISettings::kNoOffset);
+  EXPECT_EQ(g_AppSurface.maximiseXOffset, AppSurfaceState::kNoGuiOffset);
   B(fn_display_set_gui_maximise, 0, 0);
   EXPECT_EQ(B(fn_display_get_gui_width).Real(), 1280) << "a zero scale counts as 1";
   B(fn_display_set_gui_maximise, 3, 3, 10, 20);
-  EXPECT_EQ(g_GUISettings.xOffset, 10.0f);
-  EXPECT_EQ(g_GUISettings.yOffset, 20.0f);
+  EXPECT_EQ(g_AppSurface.maximiseXOffset, 10.0);
+  EXPECT_EQ(g_AppSurface.maximiseYOffset, 20.0);
   EXPECT_EQ(B(fn_display_get_gui_width).Real(), 426) << "1280 / 3 cut toward zero";
 
   // Inside a Draw GUI event the transform is rebuilt at once.
@@ -363,7 +363,7 @@ TEST_F(TandryTest, GuiSizeFollowsTheSettingsTheWindowAndTheSurface) {
   g_TandryNeighbours.applyGUITransform = [] { ++applied; };
   B(fn_display_set_gui_size, 100, 100);
   EXPECT_EQ(applied, 0);
-  g_GUISettings.transformActive = true;
+  g_AppSurface.drawingGui = true;
   B(fn_display_set_gui_size, 100, 100);
   B(fn_display_set_gui_maximise);
   EXPECT_EQ(applied, 2);
@@ -599,15 +599,15 @@ TEST_F(TandryTest, ApplicationSurfaceSwitchesAndPosition) {
   EXPECT_EQ(B(fn_application_surface_is_enabled).Real(), 1) << "on at start";
   EXPECT_TRUE(B(fn_application_surface_enable, 0.5).Kind() == kKindUndefined);
   EXPECT_EQ(B(fn_application_surface_is_enabled).Real(), 0) << "the test is strictly above 0.5";
-  EXPECT_EQ(g_AppSurface.savedWidth, 800);
+  EXPECT_EQ(g_AppSurface.rememberedWidth, 800);
   requested = 1024;  // the window was resized while disabled
   B(fn_application_surface_enable, 1);
-  EXPECT_EQ(g_AppSurface.savedWidth, 800) << "the size it had when it was switched off";
-  EXPECT_EQ(g_AppSurface.savedHeight, 400);
+  EXPECT_EQ(g_AppSurface.rememberedWidth, 800) << "the size it had when it was switched off";
+  EXPECT_EQ(g_AppSurface.rememberedHeight, 400);
   B(fn_application_surface_draw_enable, 0);
-  EXPECT_FALSE(g_AppSurface.drawAutomatically);
+  EXPECT_FALSE(g_AppSurface.automaticDraw);
   B(fn_application_surface_draw_enable, 0.7);
-  EXPECT_TRUE(g_AppSurface.drawAutomatically);
+  EXPECT_TRUE(g_AppSurface.automaticDraw);
 
   g_Display.clientWidth = 320;
   g_Display.clientHeight = 200;

@@ -152,8 +152,8 @@ TEST_F(VirtualKeysTest, ShownKeysAreWhiteQuadsInWindowPixels) {
   Add(0, 0, 5, 5, 66);  // in use, never shown: not drawn
   B(fn_virtual_key_show, a);
   // GUI 100 x 50 over a letterbox of 10 px left and right, 5 px top and bottom.
-  g_GUISettings.width = 100;
-  g_GUISettings.height = 50;
+  g_AppSurface.guiWidth = 100;
+  g_AppSurface.guiHeight = 50;
   g_InputNeighbours.appSurfaceRect = [](int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) {
     *x0 = 10;
     *y0 = 5;
@@ -188,7 +188,7 @@ TEST_F(VirtualKeysTest, ShownKeysAreWhiteQuadsInWindowPixels) {
   }
   // A GUI of size 0 draws nothing (mended: it divided by zero).
   recorder.records.clear();
-  g_GUISettings.width = 0;
+  g_AppSurface.guiWidth = 0;
   IO_DrawVirtualKeys();
   VertexBuilder_Flush();
   EXPECT_TRUE(recorder.records.empty());

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "gfx/Graphics_Surface.h"
+#include "gfx/Graphics_Texture.h"
+#include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
 #include "core/Code_Function.h"
 #include "core/Code_Info.h"
@@ -118,6 +121,11 @@ class ObjectsTest : public testing_core::ErrorTest {
     for (CInstance* i : created_) Free(i);
     created_.clear();
     Run_ClearPendingLists();
+    // A frame that drew the room made the application surface: it goes with its texture.
+    if (g_ApplicationSurface != kNoApplicationSurface) {
+      AppSurface_Free();
+      GR_Texture_FreeAll();
+    }
     Run_Room = nullptr;
     delete room_;
     room_ = nullptr;

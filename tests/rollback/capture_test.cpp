@@ -10,6 +10,7 @@
 #include "core/Variable_Names.h"
 #include "data/IBuffer.h"
 #include "net/rollback/Rollback_Capture.h"
+#include "room/Room_Layers.h"
 
 namespace {
 
@@ -57,13 +58,11 @@ class RollbackCapture : public testing_rooms::RoomTest {
  protected:
   void SetUp() override {
     RoomTest::SetUp();
-    savedNeighbours_ = g_RollbackNeighbours;
     savedDebug_ = DebugConsole;
     DebugConsole = &debug_;
   }
   void TearDown() override {
     Run_SetRollbackFrame(-1);
-    g_RollbackNeighbours = savedNeighbours_;
     DebugConsole = savedDebug_;
     RoomTest::TearDown();
   }
@@ -107,7 +106,6 @@ class RollbackCapture : public testing_rooms::RoomTest {
   static CInstance* Find(int32_t id) { return Instance_FindById(id); }
 
   testing_core::CaptureConsole debug_;
-  RollbackNeighbours savedNeighbours_;
   tagIConsole* savedDebug_ = nullptr;
 };
 
@@ -219,22 +217,18 @@ TEST_F(RollbackCapture, WithoutAnIdListEveryRecordIsRecreated) {
 }
 
 TEST_F(RollbackCapture, AnInstanceRestoredInPlaceGoesBackOnItsRecordedLayerWhenItExists) {
-  static std::vector<std::string> calls;
-  static CLayer* const kLayer7 = reinterpret_cast<CLayer*>(uintptr_t(0x700));
-  calls.clear();
-  g_RollbackNeighbours.layerFind = [](CRoom*, int32_t id) { return id == 7 ? kLayer7 : nullptr; };
-  g_RollbackNeighbours.layerFindInstanceLayerID = [](CRoom*, int32_t) { return 9; };
-  g_RollbackNeighbours.layerAddInstanceToLayer = [](CRoom*, CLayer* layer, CInstance* i) {
-    calls.push_back(std::to_string(i->m_id) + " from " + std::to_string(i->m_layerId));
-    if (layer == kLayer7) i->m_layerId = 7;
-  };
   Enter({Place(kManaged, 100001), Place(kManaged, 100002)});
-  Find(100001)->m_layerId = 7;
-  Find(100002)->m_layerId = 8;  // a layer the room no longer has: it stays
+  CLayer* recorded = Layer_Create(Run_Room, 10, "recorded");
+  CLayer* later = Layer_Create(Run_Room, 20, "later");
+  // Held by one layer while recording another.
+  Layer_AddInstanceToLayer(Run_Room, later, Find(100001));
+  Find(100001)->m_layerId = recorded->id;
+  Find(100002)->m_layerId = 999;  // a layer the room does not have: it stays
   Restore(Save());
-  EXPECT_EQ(calls, (std::vector<std::string>{"100001 from 9"}));
-  EXPECT_EQ(Find(100001)->m_layerId, 7);
-  EXPECT_EQ(Find(100002)->m_layerId, 8);
+  EXPECT_EQ(Find(100001)->m_layerId, recorded->id);
+  EXPECT_EQ(Layer_FindInstanceLayerID(Run_Room, 100001), recorded->id);
+  EXPECT_EQ(later->elements.count, 0);
+  EXPECT_EQ(Find(100002)->m_layerId, 999);
 }
 
 TEST_F(RollbackCapture, DetachedInstancesHoldTheRecordsWithoutJoiningTheRoom) {

@@ -76,8 +76,8 @@ inline std::string MemberText(TdObjectBase* o, const char* name) {
   return v != nullptr && RValue_GetKind(v) == kKindString ? RValue_GetStringText(v) : std::string("<none>");
 }
 
-// One layer of id 7 and depth 50; the seam finds it by the name "Instances" (any case) or by the
-// name a test gives.
+// The name of the rooms' one instances layer (id 7, depth 50): "instances" (the default name
+// "Instances" in another case) or the name a test gives before it starts the rooms.
 inline std::string g_layerName = "instances";
 
 class RollbackGameTest : public testing_rooms::RoomTest {
@@ -87,19 +87,11 @@ class RollbackGameTest : public testing_rooms::RoomTest {
     Rollback_ResetContext();
     savedDebug_ = DebugConsole;
     DebugConsole = &debug_;
-    savedLayers_ = g_InstanceLayerNeighbours;
     g_layerName = "instances";
-    g_InstanceLayerNeighbours.findByName = [](const char* name, int32_t* id, float* depth) {
-      if (strcasecmp(name, g_layerName.c_str()) != 0) return false;
-      *id = 7;
-      *depth = 50;
-      return true;
-    };
     Random_SetSeed(1234);
   }
   void TearDown() override {
     Rollback_ResetContext();
-    g_InstanceLayerNeighbours = savedLayers_;
     DebugConsole = savedDebug_;
     g_RoomChange = kRoomChangeNone;
     RoomTest::TearDown();
@@ -110,6 +102,16 @@ class RollbackGameTest : public testing_rooms::RoomTest {
              std::vector<std::optional<datapack::RoomInfo>> rooms) {
     std::vector<uint32_t> order;
     for (uint32_t k = 0; k < rooms.size(); ++k) order.push_back(k);
+    // Every room has the instances layer: id 7, depth 50, named g_layerName.
+    for (std::optional<datapack::RoomInfo>& room : rooms)
+      if (room) {
+        room->format = std::max<int16_t>(room->format, 2);
+        datapack::RoomLayerInfo layer;
+        layer.name = g_layerName;
+        layer.id = 7;
+        layer.depth = 50;
+        room->layers.push_back(layer);
+      }
     ASSERT_TRUE(Load(objects, rooms, order));
     Object_BuildEventLists();
     Run_InitGame();
@@ -137,7 +139,6 @@ class RollbackGameTest : public testing_rooms::RoomTest {
 
   testing_core::CaptureConsole debug_;
   tagIConsole* savedDebug_ = nullptr;
-  InstanceLayerNeighbours savedLayers_{};
 };
 
 }  // namespace testing_rollback

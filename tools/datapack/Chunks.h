@@ -249,6 +249,68 @@ struct RoomTileInfo {
   float xscale = 1, yscale = 1;
   uint32_t colour = 0xFFFFFFFF;
 };
+// Room layers (room format 2 or more). Properties name the layer effect's parameters: type 0 float,
+// 1 colour ("#AABBGGRR"), 2 text; an absent value writes offset 0.
+struct RoomLayerPropertyInfo {
+  int32_t type = 0;
+  std::string name;
+  std::optional<std::string> value;
+};
+struct RoomLayerBackgroundInfo {
+  bool visible = true, foreground = false;
+  int32_t sprite = -1;
+  bool htiled = false, vtiled = false, stretch = false;
+  uint32_t colour = 0xFFFFFFFF;  // blend in the low 24 bits, alpha in the top byte
+  float imageIndex = 0, imageSpeed = 1;
+  int32_t speedType = 0;
+};
+struct RoomLayerSpriteInfo {
+  std::string name;
+  int32_t sprite = -1, x = 0, y = 0;
+  float xscale = 1, yscale = 1;
+  uint32_t colour = 0xFFFFFFFF;
+  float imageSpeed = 1;
+  int32_t speedType = 0;
+  float imageIndex = 0, angle = 0;
+};
+struct RoomLayerSequenceInfo {
+  std::string name;
+  int32_t sequence = -1, x = 0, y = 0;
+  float xscale = 1, yscale = 1;
+  uint32_t colour = 0xFFFFFFFF;
+  float speedScale = 1;
+  int32_t speedType = 0;
+  float headPosition = 0, angle = 0;
+};
+struct RoomLayerParticleInfo {
+  std::string name;
+  int32_t system = -1, x = 0, y = 0;
+  float xscale = 1, yscale = 1;
+  uint32_t colour = 0xFFFFFFFF;
+  float angle = 0;
+};
+struct RoomLayerTilemapInfo {
+  int32_t tileset = -1, width = 0, height = 0;
+  std::vector<uint32_t> cells;  // width x height, row-major (written as given)
+};
+struct RoomLayerInfo {
+  std::string name;
+  int32_t id = 0;
+  int32_t type = 2;  // 1 background, 2 instances, 3 assets, 4 tilemap, 6 effect
+  int32_t depth = 0;
+  float x = 0, y = 0, hspeed = 0, vspeed = 0;
+  bool visible = true;
+  bool effectEnabled = true;
+  std::string effectType;  // empty: no effect
+  std::vector<RoomLayerPropertyInfo> properties;
+  RoomLayerBackgroundInfo background;
+  std::vector<int32_t> instances;
+  std::vector<RoomTileInfo> tiles;
+  std::vector<RoomLayerSpriteInfo> sprites;
+  std::vector<RoomLayerSequenceInfo> sequences;
+  std::vector<RoomLayerParticleInfo> particles;
+  RoomLayerTilemapInfo tilemap;
+};
 struct RoomInfo {
   std::string name;
   std::string caption;
@@ -271,9 +333,10 @@ struct RoomInfo {
   std::vector<RoomViewInfo> views;
   std::vector<RoomInstanceInfo> instances;
   std::vector<RoomTileInfo> tiles;
+  std::vector<RoomLayerInfo> layers;  // format 2 or more
 };
-// Offset 0 for an empty slot. The layer and sequence lists of formats 2 and 3 are written empty
-// until the layers and sequences add their records.
+// Offset 0 for an empty slot. The sequence list of format 3 is written empty until the sequences
+// add their records.
 void WriteRooms(Chunk& chunk, const std::vector<std::optional<RoomInfo>>& rooms);
 
 // ---- Sprites (SPRT) --------------------------------------------------------------------------

@@ -941,9 +941,134 @@ std::vector<T> ReadEntries(json_object* room, const char* key, const std::string
   return out;
 }
 
+// Two numbers [a, b] of a layer ("offsets", "speeds").
+void GetPair(json_object* obj, const char* key, const std::string& path, float* a, float* b) {
+  json_object* v = Member(obj, key);
+  if (!v) return;
+  const std::string p = path + "." + key;
+  if (ArrayLength(v, p) != 2) Fail(p, "needs two numbers");
+  *a = float(AsNumber(json_object_array_get_idx(v, 0), p + "[0]"));
+  *b = float(AsNumber(json_object_array_get_idx(v, 1), p + "[1]"));
+}
+
+// A room layer: its type by name or number, its effect with the effect's properties, and the data
+// of its type.
+RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sprites) {
+  CheckKeys(l, path, {"name", "id", "type", "depth", "offsets", "speeds", "visible", "effect", "background", "instances",
+                      "assets", "tilemap"});
+  RoomLayerInfo info;
+  GetString(l, "name", path, &info.name);
+  GetInt(l, "id", path, &info.id);
+  if (json_object* t = Member(l, "type")) {
+    if (json_object_is_type(t, json_type_string)) {
+      const std::string name = AsString(t, path + ".type");
+      const char* kNames[] = {"", "background", "instances", "assets", "tilemap", "", "effect"};
+      info.type = -1;
+      for (int32_t k = 1; k < 7; ++k)
+        if (name == kNames[k]) info.type = k;
+      if (info.type < 0 || name.empty()) Fail(path + ".type", "must be background, instances, assets, tilemap or effect");
+    } else {
+      GetInt(l, "type", path, &info.type);
+    }
+  }
+  GetInt(l, "depth", path, &info.depth);
+  GetPair(l, "offsets", path, &info.x, &info.y);
+  GetPair(l, "speeds", path, &info.hspeed, &info.vspeed);
+  GetBool(l, "visible", path, &info.visible);
+  if (json_object* e = Member(l, "effect")) {
+    const std::string ep = path + ".effect";
+    CheckKeys(e, ep, {"type", "enabled", "properties"});
+    GetString(e, "type", ep, &info.effectType);
+    GetBool(e, "enabled", ep, &info.effectEnabled);
+    info.properties = ReadEntries<RoomLayerPropertyInfo>(e, "properties", ep, SIZE_MAX, [](json_object* p, const std::string& pp) {
+      CheckKeys(p, pp, {"type", "name", "value"});
+      RoomLayerPropertyInfo prop;
+      GetInt(p, "type", pp, &prop.type);
+      GetString(p, "name", pp, &prop.name);
+      if (Member(p, "value")) {
+        std::string value;
+        GetString(p, "value", pp, &value);
+        prop.value = value;
+      }
+      return prop;
+    });
+  }
+  if (json_object* b = Member(l, "background")) {
+    const std::string bp = path + ".background";
+    CheckKeys(b, bp, {"visible", "foreground", "sprite", "htiled", "vtiled", "stretch", "colour", "imageIndex",
+                      "imageSpeed", "speedType"});
+    RoomLayerBackgroundInfo& g = info.background;
+    GetBool(b, "visible", bp, &g.visible);
+    GetBool(b, "foreground", bp, &g.foreground);
+    GetSprite(b, "sprite", bp, sprites, &g.sprite);
+    GetBool(b, "htiled", bp, &g.htiled);
+    GetBool(b, "vtiled", bp, &g.vtiled);
+    GetBool(b, "stretch", bp, &g.stretch);
+    GetInt(b, "colour", bp, &g.colour);
+    GetFloat(b, "imageIndex", bp, &g.imageIndex);
+    GetFloat(b, "imageSpeed", bp, &g.imageSpeed);
+    GetInt(b, "speedType", bp, &g.speedType);
+  }
+  info.instances = ReadEntries<int32_t>(l, "instances", path, SIZE_MAX, [](json_object* i, const std::string& ip) {
+    return int32_t(AsInt(i, ip, INT32_MIN, INT32_MAX));
+  });
+  if (json_object* a = Member(l, "assets")) {
+    const std::string ap = path + ".assets";
+    CheckKeys(a, ap, {"tiles", "sprites"});
+    info.tiles = ReadEntries<RoomTileInfo>(a, "tiles", ap, SIZE_MAX, [&](json_object* t, const std::string& tp) {
+      CheckKeys(t, tp, {"x", "y", "sprite", "left", "top", "width", "height", "depth", "id", "xscale", "yscale", "colour"});
+      RoomTileInfo e;
+      GetInt(t, "x", tp, &e.x);
+      GetInt(t, "y", tp, &e.y);
+      GetSprite(t, "sprite", tp, sprites, &e.background);
+      GetInt(t, "left", tp, &e.left);
+      GetInt(t, "top", tp, &e.top);
+      GetInt(t, "width", tp, &e.width);
+      GetInt(t, "height", tp, &e.height);
+      GetInt(t, "depth", tp, &e.depth);
+      GetInt(t, "id", tp, &e.id);
+      GetFloat(t, "xscale", tp, &e.xscale);
+      GetFloat(t, "yscale", tp, &e.yscale);
+      GetInt(t, "colour", tp, &e.colour);
+      return e;
+    });
+    info.sprites = ReadEntries<RoomLayerSpriteInfo>(a, "sprites", ap, SIZE_MAX, [&](json_object* t, const std::string& sp) {
+      CheckKeys(t, sp, {"name", "sprite", "x", "y", "xscale", "yscale", "colour", "imageSpeed", "speedType",
+                        "imageIndex", "angle"});
+      RoomLayerSpriteInfo e;
+      GetString(t, "name", sp, &e.name);
+      GetSprite(t, "sprite", sp, sprites, &e.sprite);
+      GetInt(t, "x", sp, &e.x);
+      GetInt(t, "y", sp, &e.y);
+      GetFloat(t, "xscale", sp, &e.xscale);
+      GetFloat(t, "yscale", sp, &e.yscale);
+      GetInt(t, "colour", sp, &e.colour);
+      GetFloat(t, "imageSpeed", sp, &e.imageSpeed);
+      GetInt(t, "speedType", sp, &e.speedType);
+      GetFloat(t, "imageIndex", sp, &e.imageIndex);
+      GetFloat(t, "angle", sp, &e.angle);
+      return e;
+    });
+  }
+  if (json_object* t = Member(l, "tilemap")) {
+    const std::string tp = path + ".tilemap";
+    CheckKeys(t, tp, {"tileset", "width", "height", "cells"});
+    GetInt(t, "tileset", tp, &info.tilemap.tileset);
+    GetInt(t, "width", tp, &info.tilemap.width);
+    GetInt(t, "height", tp, &info.tilemap.height);
+    info.tilemap.cells = ReadEntries<uint32_t>(t, "cells", tp, SIZE_MAX, [](json_object* c, const std::string& cp) {
+      return uint32_t(AsInt(c, cp, 0, UINT32_MAX));
+    });
+    if (info.tilemap.width < 0 || info.tilemap.height < 0 ||
+        info.tilemap.cells.size() != size_t(info.tilemap.width) * size_t(info.tilemap.height))
+      Fail(tp + ".cells", "needs width x height cells");
+  }
+  return info;
+}
+
 // Objects and code entries are named; instances without an id take the next free ids in order.
-std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* objects, const std::vector<std::string>& code,
-                                               uint32_t lastInstanceId) {
+std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* objects, json_object* sprites,
+                                               const std::vector<std::string>& code, uint32_t lastInstanceId) {
   int64_t nextId = int64_t(lastInstanceId) + 1;
   auto objectIndex = [&](json_object* o, const std::string& path) {
     json_object* v = Member(o, "object");
@@ -955,7 +1080,7 @@ std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* o
     CheckKeys(r, path,
               {"name", "caption", "width", "height", "speed", "persistent", "colour", "showColour", "creationCode",
                "enableViews", "clearWindow", "clearDisplay", "format", "physics", "backgrounds", "views", "instances",
-               "tiles"});
+               "tiles", "layers"});
     RoomInfo info;
     GetString(r, "name", path, &info.name);
     if (info.name.empty()) Fail(path, "needs a name");
@@ -1052,6 +1177,11 @@ std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* o
       GetInt(t, "colour", tp, &e.colour);
       return e;
     });
+    info.layers = ReadEntries<RoomLayerInfo>(r, "layers", path, SIZE_MAX, [&](json_object* l, const std::string& lp) {
+      return ReadLayer(l, lp, sprites);
+    });
+    // Layers need the room format that holds a layer list.
+    if (!info.layers.empty() && info.format < 2) info.format = 2;
     return info;
   });
 }
@@ -1385,7 +1515,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     if (json_object* sh = Member(root, "shaders")) game->shaders = ReadShaders(sh, baseDir);
     if (sdfFonts) AddSDFShader(game);
     if (json_object* r = Member(root, "rooms"))
-      game->rooms = ReadRooms(r, Member(root, "objects"), codeNames, game->header.lastInstanceId);
+      game->rooms = ReadRooms(r, Member(root, "objects"), Member(root, "sprites"), codeNames, game->header.lastInstanceId);
     if (json_object* tg = Member(root, "textureGroups"))
       game->textureGroups = ReadTextureGroups(tg, Member(root, "sprites"));
     if (json_object* so = Member(root, "sounds")) game->sounds = ReadSounds(so, baseDir);

@@ -1,4 +1,4 @@
-// RoomWriter: the ROOM chunk: room records with their background, view, instance and tile lists.
+// RoomWriter: the ROOM chunk: room records with their background, view, instance, tile and layer lists.
 #include "datapack/Chunks.h"
 
 namespace datapack {
@@ -14,6 +14,104 @@ void WriteList(Chunk& c, const std::vector<T>& items, Fn&& entry) {
   for (size_t i = 0; i < items.size(); ++i) {
     c.PatchOffset(slots[i], c.Here());
     entry(items[i]);
+  }
+}
+
+void WriteTile(Chunk& c, const RoomTileInfo& t) {
+  for (int32_t w : {t.x, t.y, t.background, t.left, t.top, t.width, t.height, t.depth, t.id}) c.S32(w);
+  c.F32(t.xscale);
+  c.F32(t.yscale);
+  c.U32(t.colour);
+}
+
+void WriteLayer(Chunk& c, const RoomLayerInfo& l) {
+  c.StringOrNull(l.name);
+  c.S32(l.id);
+  c.S32(l.type);
+  c.S32(l.depth);
+  c.F32(l.x);
+  c.F32(l.y);
+  c.F32(l.hspeed);
+  c.F32(l.vspeed);
+  c.U32(l.visible ? 1 : 0);
+  c.U32(l.effectEnabled ? 1 : 0);
+  c.StringOrNull(l.effectType);
+  c.U32(uint32_t(l.properties.size()));
+  for (const RoomLayerPropertyInfo& p : l.properties) {
+    c.S32(p.type);
+    c.StringOrNull(p.name);
+    if (p.value) c.String(*p.value);
+    else c.U32(0);
+  }
+  switch (l.type) {
+    case 1: {
+      const RoomLayerBackgroundInfo& b = l.background;
+      for (bool f : {b.visible, b.foreground}) c.U32(f ? 1 : 0);
+      c.S32(b.sprite);
+      for (bool f : {b.htiled, b.vtiled, b.stretch}) c.U32(f ? 1 : 0);
+      c.U32(b.colour);
+      c.F32(b.imageIndex);
+      c.F32(b.imageSpeed);
+      c.S32(b.speedType);
+      break;
+    }
+    case 2:
+      c.U32(uint32_t(l.instances.size()));
+      for (int32_t id : l.instances) c.S32(id);
+      break;
+    case 3: {
+      const uint32_t tiles = c.Reserve32(), sprites = c.Reserve32(), sequences = c.Reserve32(), particles = c.Reserve32();
+      c.PatchOffset(tiles, c.Here());
+      WriteList(c, l.tiles, [&](const RoomTileInfo& t) { WriteTile(c, t); });
+      c.PatchOffset(sprites, c.Here());
+      WriteList(c, l.sprites, [&](const RoomLayerSpriteInfo& s) {
+        c.StringOrNull(s.name);
+        c.S32(s.sprite);
+        c.S32(s.x);
+        c.S32(s.y);
+        c.F32(s.xscale);
+        c.F32(s.yscale);
+        c.U32(s.colour);
+        c.F32(s.imageSpeed);
+        c.S32(s.speedType);
+        c.F32(s.imageIndex);
+        c.F32(s.angle);
+      });
+      c.PatchOffset(sequences, c.Here());
+      WriteList(c, l.sequences, [&](const RoomLayerSequenceInfo& s) {
+        c.StringOrNull(s.name);
+        c.S32(s.sequence);
+        c.S32(s.x);
+        c.S32(s.y);
+        c.F32(s.xscale);
+        c.F32(s.yscale);
+        c.U32(s.colour);
+        c.F32(s.speedScale);
+        c.S32(s.speedType);
+        c.F32(s.headPosition);
+        c.F32(s.angle);
+      });
+      c.PatchOffset(particles, c.Here());
+      WriteList(c, l.particles, [&](const RoomLayerParticleInfo& p) {
+        c.StringOrNull(p.name);
+        c.S32(p.system);
+        c.S32(p.x);
+        c.S32(p.y);
+        c.F32(p.xscale);
+        c.F32(p.yscale);
+        c.U32(p.colour);
+        c.F32(p.angle);
+      });
+      break;
+    }
+    case 4:
+      c.S32(l.tilemap.tileset);
+      c.S32(l.tilemap.width);
+      c.S32(l.tilemap.height);
+      for (uint32_t cell : l.tilemap.cells) c.U32(cell);
+      break;
+    default:
+      break;  // effect layers and other types have no type data
   }
 }
 
@@ -77,16 +175,10 @@ void WriteRoom(Chunk& c, const RoomInfo& r) {
     c.S32(i.preCreationCode);
   });
   c.PatchOffset(tiles, c.Here());
-  WriteList(c, r.tiles, [&](const RoomTileInfo& t) {
-    for (int32_t w : {t.x, t.y, t.background, t.left, t.top, t.width, t.height, t.depth, t.id}) c.S32(w);
-    c.F32(t.xscale);
-    c.F32(t.yscale);
-    c.U32(t.colour);
-  });
-  // The layer and sequence records are the layers' and sequences' writers to add; empty lists here.
+  WriteList(c, r.tiles, [&](const RoomTileInfo& t) { WriteTile(c, t); });
   if (r.format >= 2) {
     c.PatchOffset(layers, c.Here());
-    c.U32(0);
+    WriteList(c, r.layers, [&](const RoomLayerInfo& l) { WriteLayer(c, l); });
   }
   if (r.format >= 3) {
     c.PatchOffset(sequences, c.Here());

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "room/Room_Class.h"
+#include "room/Room_Layers.h"
 #include "app/Run_Command.h"
 #include "app/Run_Main.h"
 #include "core/Array_Class.h"
@@ -24,10 +25,6 @@
 namespace {
 
 constexpr const char kSourcePath[] = "net/rollback/Rollback_Capture";
-
-CLayer* NoLayer(CRoom*, int32_t) { return nullptr; }
-int32_t NoLayerId(CRoom*, int32_t) { return -1; }
-void NoLayerAdd(CRoom*, CLayer*, CInstance*) {}
 
 bool IsManaged(const CInstance* i) { return (i->m_Instflags & kInstManaged) != 0; }
 bool IsLiveManaged(const CInstance* i) {
@@ -79,13 +76,6 @@ CInstance* Recreate(CRoom* room, int32_t savedId) {
 }
 
 }  // namespace
-
-RollbackNeighbours g_RollbackNeighbours = RollbackNeighbours_Defaults();
-
-const RollbackNeighbours& RollbackNeighbours_Defaults() {
-  static const RollbackNeighbours defaults = {NoLayer, NoLayerId, NoLayerAdd};
-  return defaults;
-}
 
 bool Rollback_SaveInstances(IBuffer* b, int32_t** ids, int32_t* idsBytes, int32_t* count) {
   const std::vector<CInstance*> list = LiveManagedInstances();
@@ -149,12 +139,14 @@ bool Rollback_LoadInstances(IBuffer* b, const int32_t* idList) {
       if (marked && !(i->m_Instflags & kInstMarkedForDestroy) && g_MarkedInstanceCount > 0) --g_MarkedInstanceCount;
       // Put back on the recorded layer when that layer exists and no longer holds it.
       if (i->m_layerId == -1) continue;
-      CLayer* layer = g_RollbackNeighbours.layerFind(room, i->m_layerId);
+      CLayer* layer = Layer_Find(room, i->m_layerId);
       if (layer == nullptr) continue;
-      const int32_t holding = g_RollbackNeighbours.layerFindInstanceLayerID(room, i->m_id);
+      const int32_t holding = Layer_FindInstanceLayerID(room, i->m_id);
       if (holding == i->m_layerId) continue;
+      // Off the layer that holds it now (when any), then onto the recorded one.
       i->m_layerId = holding;
-      g_RollbackNeighbours.layerAddInstanceToLayer(room, layer, i);
+      Layer_RemoveInstance(room, i);
+      Layer_AddInstanceToLayer(room, layer, i);
     }
   } else {
     if (!CheckRecords(b, stored)) return true;

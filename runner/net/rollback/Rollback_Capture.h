@@ -18,16 +18,6 @@ class CRoom;
 class IBuffer;
 struct CLayer;
 
-// What the capture needs of the layers, until they land: no layers (instances restored in place stay
-// where they are). The layers subsystem fills the entries.
-struct RollbackNeighbours {
-  CLayer* (*layerFind)(CRoom* room, int32_t layerId);                 // Layer_Find: null when none
-  int32_t (*layerFindInstanceLayerID)(CRoom* room, int32_t instanceId);  // -1 when no layer holds it
-  void (*layerAddInstanceToLayer)(CRoom* room, CLayer* layer, CInstance* instance);  // sets its layer id
-};
-extern RollbackNeighbours g_RollbackNeighbours;
-const RollbackNeighbours& RollbackNeighbours_Defaults();
-
 // Writes the instance count and records of the live managed instances at the buffer's position.
 // Hands out the id list {count, ids...} (memory manager; the caller frees it with
 // MemoryManager::Free), its byte length (4 x count + 4) and the count.

@@ -6,6 +6,7 @@
 #include "app/Run_Room.h"
 #include "app/Run_Command.h"
 #include "app/Run_Main.h"
+#include "room/Room_Layers.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
 #include "core/Random.h"
@@ -204,8 +205,11 @@ void Rollback_CreatePlayerObjects() {
 
 bool Rollback_FindPlayerLayer(RollbackLayer* layer) {
   const std::string& name = Rollback_Context().playerLayerName;
-  return Run_Room != nullptr &&
-         g_InstanceLayerNeighbours.findByName(name.empty() ? "Instances" : name.c_str(), &layer->id, &layer->depth);
+  const CLayer* found = Layer_FindByName(Run_Room, name.empty() ? "Instances" : name.c_str());
+  if (found == nullptr) return false;
+  layer->id = found->id;
+  layer->depth = float(found->depth);
+  return true;
 }
 
 void Rollback_CreatePlayerObject(const RollbackLayer& layer, int32_t player) {
@@ -224,6 +228,7 @@ void Rollback_CreatePlayerObject(const RollbackLayer& layer, int32_t player) {
   CInstance* instance = Run_Room->AddInstanceAtDepth(0, 0, layer.depth, c.playerObjectIndex);
   if (instance == nullptr) return;
   instance->m_layerId = layer.id;
+  if (CLayer* on = Layer_Find(Run_Room, layer.id)) Layer_AddInstanceToLayer(Run_Room, on, instance);
   if (!(instance->m_Instflags & kInstManaged))
     Code_ReportError("Player objects must be managed when running multiplayer games.");
   c.playerObjects[player] = instance->m_id;

@@ -1,0 +1,256 @@
+// A frame of room layers under a 1920 x 1080 view: a tilemap layer of 100 x 100 cells of 16-pixel
+// tiles and a layer of 10,000 sprite elements, drawn by Draw_Layers (the tilemap fast path and the
+// sprite elements' DrawExt through the vertex builder). Beside it, the anchor: the same quads (the
+// tiles the view shows and every sprite, with the same positions and texture coordinates) written by
+// hand into one array and drawn through the gpu layer with one map and one draw. Arg 0 runs on the
+// null device (CPU cost alone), arg 1 on OpenGL over SDL's offscreen driver when one can be made.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_game.h"
+#include "datapack/Chunks.h"
+#include "datapack/FormWriter.h"
+#include "data/GameData_Header.h"
+#include "draw/Draw_Primitives.h"
+#include "draw/Sprite_Class.h"
+#include "gfx/Graphics_DisplayM.h"
+#include "gfx/Graphics_Matrix.h"
+#include "gfx/Graphics_RenderState.h"
+#include "gfx/Graphics_Texture.h"
+#include "gfx/StateManagerM.h"
+#include "gfx/VertexBuilderM.h"
+#include "objects/Instance_Lists.h"
+#include "platform/gpu.h"
+#include "platform/window.h"
+#include "room/Room_Class.h"
+#include "room/Room_Draw.h"
+#include "room/Room_Layers.h"
+
+namespace {
+
+constexpr int32_t kViewW = 1920, kViewH = 1080;
+constexpr int32_t kCells = 100;    // the tilemap's side in cells
+constexpr int32_t kTile = 16;      // tile side in pixels; the tileset page holds 4 x 4 tiles
+constexpr int32_t kSprites = 10000;
+constexpr int32_t kFrame = 16;
+constexpr int32_t kMostQuads = kCells * kCells + kSprites;
+
+struct Vertex {
+  float u, v;
+  uint32_t colour;
+  float x, y, z;
+};
+
+struct Scene {
+  std::vector<uint8_t> image;
+  int32_t texture = -1;
+  CSprite* sprite = nullptr;
+  CRoom* room = nullptr;
+  std::vector<uint32_t> cells;
+  std::vector<int32_t> frames;
+};
+Scene g_scene;
+
+void MakeScene() {
+  if (g_scene.room != nullptr) return;
+  bench_game::BindCompiledNames();
+  datapack::FormWriter form;
+  datapack::HeaderInfo header;
+  header.gameName = "bench";
+  header.version = 17;
+  datapack::WriteHeader(form.Add("GEN8"), header);
+  datapack::TPageEntryInfo entry;
+  entry.x = 16;
+  entry.width = entry.height = entry.targetWidth = entry.targetHeight = entry.frameWidth = entry.frameHeight = kFrame;
+  const std::vector<datapack::Label> labels = datapack::WriteTPageEntries(form.Add("TPAG"), {entry});
+  datapack::SpriteInfo sprite;
+  sprite.name = "spr_bench";
+  sprite.width = sprite.height = kFrame;
+  sprite.frameEntries = {0};
+  datapack::WriteSprites(form.Add("SPRT"), {sprite}, true, labels);
+  form.AddStrings();
+  g_scene.image = form.Build();
+  const GameDataImage image{g_scene.image.data(), g_scene.image.size()};
+  uint32_t size = 0;
+  GEN8_Load(bench_game::FindChunk(g_scene.image, "GEN8", &size), size, image);
+  Sprite_Load(bench_game::FindChunk(g_scene.image, "SPRT", &size), size, image);
+  g_scene.sprite = Sprite_Data(0);
+
+  Layer_InitPools();
+  g_scene.room = new CRoom();
+  Run_Room = g_scene.room;
+  std::mt19937 rng{7};
+  std::uniform_int_distribution<uint32_t> tile(1, 15);
+  g_scene.cells.resize(size_t(kCells) * kCells);
+  for (uint32_t& c : g_scene.cells) c = tile(rng);
+  for (int32_t k = 0; k < 16; ++k) g_scene.frames.push_back(k);
+  CLayer* tiles = Layer_Create(g_scene.room, 100, "tiles");
+  auto* map = static_cast<CLayerTilemapElement*>(Layer_NewElement(eLayerElementType_Tilemap));
+  map->tilesetIndex = 0;
+  map->width = map->height = kCells;
+  map->cells = g_scene.cells.data();
+  map->cellsInGameData = true;
+  Layer_AddElement(g_scene.room, tiles, map, true);
+  CLayer* sprites = Layer_Create(g_scene.room, 0, "sprites");
+  std::uniform_int_distribution<int32_t> x(0, kViewW - kFrame), y(0, kViewH - kFrame);
+  for (int32_t k = 0; k < kSprites; ++k) {
+    auto* s = static_cast<CLayerSpriteElement*>(Layer_NewElement(eLayerElementType_Sprite));
+    s->spriteIndex = 0;
+    s->x = float(x(rng));
+    s->y = float(y(rng));
+    Layer_AddElement(g_scene.room, sprites, s, true);
+  }
+  g_RoomDrawNeighbours.tileset = [](int32_t, TilesetDrawInfo* out) {
+    out->tileWidth = out->tileHeight = kTile;
+    out->columns = 4;
+    out->framesPerTile = 1;
+    out->tileCount = 16;
+    out->frameTable = g_scene.frames.data();
+    out->textureId = g_scene.texture;
+    return true;
+  };
+  Draw_InitState();
+}
+
+struct Device {
+  plat::GpuDevice* device = nullptr;
+  const char* label = "null device";
+  plat::GpuResource* buffer = nullptr;  // the anchor's dynamic buffer
+};
+Device g_devices[2];
+
+const Device& Use(int which) {
+  MakeScene();
+  Device& d = g_devices[which];
+  if (d.device == nullptr) {
+    int32_t level = 0;
+    plat::PlatWindow* window = nullptr;
+    if (which == 1 && plat::Window_Ops().init(true)) window = plat::Window_Ops().create("bench", 64, 64);
+    if (window != nullptr && plat::Gpu_RealOps().createDevice(window, plat::kGpuDriverHardware, 0, nullptr, 0, &d.device,
+                                                              &level) == plat::kGpuOk) {
+      d.label = "OpenGL device";
+    } else {
+      plat::Gpu_NullOps().createDevice(nullptr, plat::kGpuDriverNull, 0, nullptr, 0, &d.device, &level);
+    }
+    g_Display.featureLevel = level;
+    plat::GpuBufferDesc desc;
+    desc.byteWidth = uint32_t(kMostQuads * 6 * sizeof(Vertex));
+    desc.usage = plat::kGpuUsageDynamic;
+    desc.bindFlags = plat::kGpuBindVertexBuffer;
+    desc.cpuAccess = plat::kGpuCpuWrite;
+    d.device->CreateBuffer(desc, nullptr, &d.buffer);
+  }
+  if (GR_D3D_Device != d.device) {
+    VertexBuilder_ReleaseAll();
+    StateManager_ReleaseAll();
+    GR_Texture_FreeAll();
+    GR_D3D_Device = GR_D3D_Context = d.device;
+    g_Display.deviceGeneration += 1;
+    VertexBuilder_CreateDefaultShaders();
+    g_RenderStateManager.ApplyAll();
+    StateBlock_MarkAllDirty();
+    // The page: a 64 x 64 texture; the sprite's entry names it.
+    std::vector<uint8_t> pixels(64 * 64 * 4, 0xFF);
+    g_scene.texture = GR_Texture_CreateFromData(64, 64, pixels.data(), pixels.size(), kSurfaceRGBA8);
+    GR_Texture_Preload(g_scene.texture);
+    g_scene.sprite->frameTpes[0]->tp = int16_t(g_scene.texture);
+    GR_SetViewport(0, 0, kViewW, kViewH);
+    GR_SetView(0, 0, kViewW, kViewH, 0);
+  }
+  return d;
+}
+
+void EndFrame(const Device& d) {
+  VertexBuilder_Flush();
+  VertexBuilder_EndFrame();
+  if (!d.device->IsNull()) d.device->Flush();
+}
+
+
+constexpr DrawViewRect kView{0, 0, float(kViewW), float(kViewH)};
+
+// Quads one frame of Draw_Layers gives the vertex builder.
+int64_t QuadsDrawn() {
+  VertexRecorder recorder;
+  VertexBuilder_SetSink(&recorder);
+  Draw_Layers(kView);
+  VertexBuilder_Flush();
+  VertexBuilder_SetSink(nullptr);
+  int64_t vertices = 0;
+  for (const VertexRecorder::Record& r : recorder.records) vertices += r.vertexCount;
+  return vertices / 6;
+}
+
+void LayersFrame(benchmark::State& state) {
+  const Device& d = Use(int(state.range(0)));
+  const int64_t quads = QuadsDrawn();
+  for (auto _ : state) {
+    Draw_Layers(kView);
+    EndFrame(d);
+  }
+  state.SetLabel(std::string(d.label) + ", " + std::to_string(quads) + " quads");
+}
+
+// The anchor's frame: the visible tiles and every sprite written by hand, one map, one draw.
+void LayersByHand(benchmark::State& state) {
+  const Device& d = Use(int(state.range(0)));
+  std::vector<Vertex> vertices;
+  vertices.reserve(size_t(kMostQuads) * 6);
+  TextureEntry* page = GR_Texture_Get(g_scene.texture);
+  GRTexture* texture = page->object;
+  g_scene.sprite->DrawSimple(0, 100, 100);
+  VertexBuilder_Flush();
+  const uint32_t white = 0xFFFFFFFFu;
+  const float tu = 1.0f / 64, tv = 1.0f / 64;
+  auto quad = [&](float l, float t, float r, float b, float ul, float vt, float ur, float vb) {
+    vertices.push_back({ul, vt, white, l, t, 0});
+    vertices.push_back({ur, vt, white, r, t, 0});
+    vertices.push_back({ul, vb, white, l, b, 0});
+    vertices.push_back({ul, vb, white, l, b, 0});
+    vertices.push_back({ur, vt, white, r, t, 0});
+    vertices.push_back({ur, vb, white, r, b, 0});
+  };
+  const int32_t rows = std::min(kCells, (kViewH + kTile) / kTile), cols = std::min(kCells, (kViewW + kTile) / kTile);
+  for (auto _ : state) {
+    vertices.clear();
+    for (int32_t row = 0; row < rows; ++row)
+      for (int32_t col = 0; col < cols; ++col) {
+        const uint32_t t = g_scene.cells[size_t(row) * kCells + size_t(col)];
+        const float pl = float(int32_t(t % 4) * kTile), pt = float(int32_t(t / 4) * kTile);
+        const float x0 = float(col * kTile), y0 = float(row * kTile);
+        quad(x0, y0, x0 + kTile, y0 + kTile, pl * tu, pt * tv, (pl + kTile) * tu, (pt + kTile) * tv);
+      }
+    const float uL = 16 * page->texelWidth, uR = 32 * page->texelWidth, vB = 16 * page->texelHeight;
+    for (CLayerElement* e = g_scene.room->m_layers.first->elements.first; e != nullptr; e = e->next) {
+      const auto* s = static_cast<CLayerSpriteElement*>(e);
+      quad(s->x, s->y, s->x + kFrame, s->y + kFrame, uL, 0, uR, vB);
+    }
+    plat::GpuMapped mapped;
+    const auto bytes = uint32_t(vertices.size() * sizeof(Vertex));
+    if (d.device->Map(d.buffer, 0, plat::kGpuMapWriteDiscard, &mapped) == plat::kGpuOk) {
+      std::memcpy(mapped.data, vertices.data(), bytes);
+      d.device->Unmap(d.buffer, 0);
+    }
+    const uint32_t stride = sizeof(Vertex), offset = 0;
+    plat::GpuResource* buffer = d.buffer;
+    d.device->IASetVertexBuffers(0, 1, &buffer, &stride, &offset);
+    d.device->IASetPrimitiveTopology(plat::kGpuTopologyTriangleList);
+    g_RenderNeighbours.bindStageTexture(0, texture);
+    StateManager_Apply(true);
+    d.device->Draw(uint32_t(vertices.size()), 0);
+    if (!d.device->IsNull()) d.device->Flush();
+  }
+  state.SetLabel(d.label);
+}
+
+}  // namespace
+
+BENCHMARK(LayersFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LayersByHand)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,697 @@
+// Room_Draw: one frame of the current room and the drawing of every layer element kind.
+#include "room/Room_Draw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/Code_Error.h"
+#include "core/Code_Method.h"
+#include "core/GC_Main.h"
+#include "core/Script_Main.h"
+#include "data/GameData_Header.h"
+#include "draw/Background_Class.h"
+#include "draw/Draw_Primitives.h"
+#include "draw/Sprite_Class.h"
+#include "draw/Sprite_Draw.h"
+#include "gfx/Graphics_Matrix.h"
+#include "gfx/Graphics_RenderState.h"
+#include "gfx/Graphics_Surface.h"
+#include "gfx/Graphics_Texture.h"
+#include "gfx/VertexBuilderM.h"
+#include "objects/Event_Class.h"
+#include "objects/Event_Lists.h"
+#include "objects/Instance_Class.h"
+#include "objects/Instance_Lists.h"
+#include "objects/Object_Main.h"
+#include "room/Room_AppSurface.h"
+#include "room/Room_Class.h"
+#include "room/Room_Layers.h"
+
+bool g_LayerForceDepth = false;
+float g_LayerForcedDepth = 0;
+
+namespace {
+
+// A tileset of the backgrounds table (false for a background without tiles, or none).
+bool GameTileset(int32_t index, TilesetDrawInfo* out) {
+  const CBackground* b = Background_Data(index);
+  if (b == nullptr || b->tileWidth <= 0 || b->tileHeight <= 0) return false;
+  out->tileWidth = b->tileWidth;
+  out->tileHeight = b->tileHeight;
+  out->hSeparator = b->tileSeparatorX;
+  out->vSeparator = b->tileSeparatorY;
+  out->columns = b->tileColumns;
+  out->framesPerTile = b->framesPerTile > 0 ? b->framesPerTile : 1;
+  out->tileCount = b->tileCount;
+  out->frameTable = nullptr;
+  out->background = b->frames != nullptr ? b : nullptr;
+  out->frameLengthMicros = b->frameLength;
+  out->page = b->pageEntry;
+  out->textureId = b->pageEntry == nullptr ? b->ownTexture : -1;
+  return true;
+}
+void GameTilesetPart(const TilesetDrawInfo& t, float left, float top, float width, float height, float x, float y,
+                     float xScale, float yScale, float angle) {
+  if (t.background != nullptr)
+    const_cast<CBackground*>(t.background)
+        ->DrawGeneral(left, top, width, height, x, y, xScale, yScale, angle, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+                      0xFFFFFFFF, 1.0f);
+}
+void NoParticles(int32_t, float, float, float, float, float, int32_t, float) {}
+void NoSequence(const DrawViewRect&, CLayer*, CLayerSequenceElement*) {}
+void NoWindow(int32_t* w, int32_t* h) { *w = *h = 0; }
+uint32_t BlackWindow() { return 0xFF000000u; }
+void NoFlush() {}
+constexpr RoomDrawNeighbours kDrawDefaults = {GameTileset, GameTilesetPart, NoParticles, NoSequence,
+                                              NoWindow,    BlackWindow,     NoFlush};
+
+// The layer-script runner: a hidden instance (id 0, the internal object, in no object list) that
+// runs layer scripts given as script indexes; made on first need, freed at room end.
+CInstance* g_scriptRunner = nullptr;
+
+// Instance flags: drawn when visible and neither removed, deactivated nor marked for destruction.
+constexpr uint32_t kDrawMask = kInstRemoved | kInstDeactivated | kInstVisible | kInstMarkedForDestroy;
+bool Drawable(const CInstance* i) { return (i->m_Instflags & kDrawMask) == kInstVisible; }
+
+bool ObjectHasEvent(int32_t objectIndex, int32_t type, int32_t number) {
+  const EventObjectList list = Event_GetList(type, number);
+  return std::binary_search(list.items, list.items + list.count, objectIndex);
+}
+
+void Flush() { g_RoomDrawNeighbours.flushPendingLists(); }
+
+void SetLayerDepth(const CLayer* layer) { SetCurrentDepth(g_LayerForceDepth ? g_LayerForcedDepth : float(layer->depth)); }
+
+uint32_t WindowColour() { return g_RoomDrawNeighbours.windowColour(); }
+
+// The steps before and after a layer's elements: its shader and begin script, its end script and
+// shader reset. (Layer effects come with the effects module.)
+void LayerBegin(const CLayer* layer) { Layer_RunScript(layer->id, layer->beginScript, kEventDraw, 0); }
+void LayerEnd(const CLayer* layer) { Layer_RunScript(layer->id, layer->endScript, kEventDraw, 0); }
+
+bool MissesView(const DrawViewRect& v, float x, float y, float right, float bottom) {
+  return !(v.right >= std::min(x, right) && v.bottom >= std::min(y, bottom) && std::max(x, right) >= v.left &&
+           std::max(y, bottom) >= v.top);
+}
+
+void DrawTileLike(const DrawViewRect& rect, const CLayer* layer, int32_t sprite, float x, float y, int32_t left,
+                  int32_t top, int32_t width, int32_t height, float xs, float ys, int32_t blend, float alpha) {
+  CSprite* s = Sprite_Data(sprite);
+  if (s == nullptr || MissesView(rect, x, y, x + float(width) * xs, y + float(height) * ys)) return;
+  s->DrawPart(0, float(left), float(top), float(width), float(height), layer->xOffset + x, layer->yOffset + y, xs, ys,
+              uint32_t(blend), alpha);
+}
+
+struct ColourVertex {
+  float x, y, z;
+  uint32_t colour;
+};
+static_assert(sizeof(ColourVertex) == kVertexFormatColour);
+
+// Covers the view rectangle (the whole target of an unrotated view) with one colour.
+void FillView(const DrawViewRect& r, uint32_t colour) {
+  auto* v = static_cast<ColourVertex*>(VertexBuilder_AllocVerts(kPrTriangleList, GR_WhiteTexture, kVertexFormatColour, 6));
+  if (v == nullptr) return;
+  const float z = GR_GetCurrentDepth();
+  v[0] = {r.left, r.top, z, colour};
+  v[1] = {r.right, r.top, z, colour};
+  v[2] = {r.left, r.bottom, z, colour};
+  v[3] = {r.left, r.bottom, z, colour};
+  v[4] = {r.right, r.top, z, colour};
+  v[5] = {r.right, r.bottom, z, colour};
+  VertexBuilder_Flush();
+}
+
+void SetViewRect(const DrawViewRect& r) { g_CullRect = {r.left, r.top, r.right, r.bottom}; }
+
+void DrawBackground(const DrawViewRect& rect, const CLayer* layer, const CLayerBackgroundElement* e) {
+  const LayerBackground* b = e->background;
+  if (b == nullptr || !b->visible) return;
+  CSprite* s = Sprite_Data(b->spriteIndex);
+  if (s == nullptr) {
+    // No sprite: the colour fills the whole target.
+    const int32_t a = std::clamp(int32_t(b->alpha * 255.0f), 0, 255);
+    FillView(rect, uint32_t(b->blend & 0xFFFFFF) | (uint32_t(a) << 24));
+    return;
+  }
+  if (s->HasNineSlice()) {
+    Code_ReportError("Background can't draw sprites that have nine-slice drawing enabled\n");
+    return;
+  }
+  float xs = b->xScale, ys = b->yScale;
+  if (b->stretch && Run_Room != nullptr) {
+    xs = float(Run_Room->m_width) / float(s->width);
+    ys = float(Run_Room->m_height) / float(s->height);
+  }
+  const int32_t ox = s->xOrigin, oy = s->yOrigin;
+  s->xOrigin = s->yOrigin = 0;
+  s->DrawTiled(int32_t(b->imageIndex), layer->xOffset, layer->yOffset, xs, ys, b->hTiled, b->vTiled, rect.left, rect.top,
+               rect.right - rect.left, rect.bottom - rect.top, uint32_t(b->blend), b->alpha);
+  s->xOrigin = ox;
+  s->yOrigin = oy;
+}
+
+// False when the walk of the layer ends (a deactivated instance).
+bool DrawInstanceElement(const CLayerInstanceElement* e) {
+  CInstance* i = e->instance;
+  if (i == nullptr) return true;
+  if (i->m_Instflags & kInstDeactivated) return false;
+  if (!Drawable(i) || (i->m_Instflags & (kInstOwnedBySequence | kInstDrawnBySequence)) ==
+                          (kInstOwnedBySequence | kInstDrawnBySequence))
+    return true;
+  if (ObjectHasEvent(i->i_objectindex, kEventDraw, kDrawNormal)) {
+    g_DrawingInstance = i;
+    Event_Perform(i, i, kEventDraw, kDrawNormal);
+    g_DrawingInstance = nullptr;
+  } else if (CSprite* s = Sprite_Data(i->i_spriteindex)) {
+    if (i->m_Instflags & kInstUntransformed) s->DrawForInstanceSimple(i);
+    else s->DrawForInstance(i);
+  }
+  return true;
+}
+
+void DrawElements(const DrawViewRect& rect, CLayer* layer) {
+  for (CLayerElement* e = layer->elements.first; e != nullptr; e = e->next) {
+    switch (e->type) {
+      case eLayerElementType_Background:
+        DrawBackground(rect, layer, static_cast<CLayerBackgroundElement*>(e));
+        break;
+      case eLayerElementType_Instance:
+        if (!DrawInstanceElement(static_cast<CLayerInstanceElement*>(e))) return;
+        break;
+      case eLayerElementType_OldTilemap: {
+        auto* t = static_cast<CLayerOldTilemapElement*>(e);
+        for (OldTileBlock* b = t->firstBlock; b != nullptr; b = b->next)
+          for (int32_t k = 0; k < b->used; ++k) {
+            const LegacyTile& tile = b->tiles[k];
+            if (tile.visible)
+              DrawTileLike(rect, layer, tile.backgroundIndex, tile.x, tile.y, tile.left, tile.top, tile.width,
+                           tile.height, tile.xScale, tile.yScale, tile.blend, tile.alpha);
+          }
+        break;
+      }
+      case eLayerElementType_Sprite: {
+        auto* s = static_cast<CLayerSpriteElement*>(e);
+        if (CSprite* sprite = Sprite_Data(s->spriteIndex))
+          sprite->DrawExt(s->imageIndex, s->x + layer->xOffset, s->y + layer->yOffset, s->xScale, s->yScale, s->angle,
+                          uint32_t(s->blend), s->alpha);
+        break;
+      }
+      case eLayerElementType_Tilemap:
+        Draw_LayerTilemap(rect, layer, static_cast<CLayerTilemapElement*>(e), 0, 0, 0);
+        break;
+      case eLayerElementType_ParticleSystem: {
+        auto* p = static_cast<CLayerParticleElement*>(e);
+        if (p->systemId >= 0)
+          g_RoomDrawNeighbours.drawParticleSystem(p->systemId, p->x, p->y, p->xScale, p->yScale, p->angle, p->blend,
+                                                  p->alpha);
+        break;
+      }
+      case eLayerElementType_Tile: {
+        auto* t = static_cast<CLayerTileElement*>(e);
+        if (t->visible)
+          DrawTileLike(rect, layer, t->spriteIndex, t->x, t->y, t->left, t->top, t->width, t->height, t->xScale,
+                       t->yScale, t->blend, t->alpha);
+        break;
+      }
+      case eLayerElementType_Sequence:
+        g_RoomDrawNeighbours.drawSequence(rect, layer, static_cast<CLayerSequenceElement*>(e));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// The drawing of a textured 2D vertex, as the vertex builder takes it.
+struct TileVertex {
+  float u, v;
+  uint32_t colour;
+  float x, y, z;
+};
+static_assert(sizeof(TileVertex) == 24);
+
+// Tiles a batch holds at most: the builder's batch hint in vertices, six per tile.
+constexpr int32_t kTilesPerBatch = int32_t(kBatchHintVertices / 6);
+
+struct TileTexels {
+  GRTexture* texture = nullptr;
+  float uScale = 0, vScale = 0;  // texel units per tileset pixel
+  float uOffset = 0, vOffset = 0;
+};
+
+// The tileset's texture for the fast path; false for a trimmed page entry (the slow path) or no
+// texture (`texture` stays null).
+bool FastTexels(const TilesetDrawInfo& t, TileTexels* out) {
+  if (t.page == nullptr) {
+    if (t.textureId < 0 || !GR_Texture_Prepare(t.textureId, false, false, false, true)) return true;
+    TextureEntry* entry = GR_Texture_GetEntry(t.textureId);
+    if (entry == nullptr || entry->object == nullptr || entry->width <= 0 || entry->height <= 0) return true;
+    out->texture = entry->object;
+    out->uScale = 1.0f / float(entry->width);
+    out->vScale = 1.0f / float(entry->height);
+    return true;
+  }
+  const TPageEntry& p = *t.page;
+  if (p.xOffset != 0 || p.yOffset != 0 || p.cropWidth != p.oWidth || p.cropHeight != p.oHeight) return false;
+  if (!GR_Texture_Prepare(p.tp, false, false, false, true)) return true;
+  TextureEntry* entry = GR_Texture_GetEntry(p.tp);
+  if (entry == nullptr || entry->object == nullptr || p.oWidth <= 0 || p.oHeight <= 0) return true;
+  out->texture = entry->object;
+  out->uScale = entry->texelWidth * float(p.w) / float(p.oWidth);
+  out->vScale = entry->texelHeight * float(p.h) / float(p.oHeight);
+  out->uOffset = entry->texelWidth * float(p.x);
+  out->vOffset = entry->texelHeight * float(p.y);
+  return true;
+}
+
+// The frame-table entry of a cell (0: nothing drawn). A masked index not below the tile count or a
+// frame outside the frames per tile draws nothing.
+int32_t TileOf(const TilesetDrawInfo& t, const CLayerTilemapElement* map, uint32_t cell) {
+  const uint32_t c = cell & map->mask & g_TileGlobalMask;
+  const uint32_t index = c & kTileIndexMask;
+  if (index == 0 || int64_t(index) >= t.tileCount || (t.frameTable == nullptr && t.background == nullptr)) return 0;
+  const int32_t frame = int32_t(map->frame);
+  if (frame < 0 || frame >= t.framesPerTile) return 0;
+  const int64_t entry = int64_t(index) * t.framesPerTile + frame;
+  return t.frameTable != nullptr ? t.frameTable[entry] : int32_t(t.background->Frame(entry));
+}
+
+void DrawTilemapSlow(const TilesetDrawInfo& t, const CLayerTilemapElement* map, float ox, float oy) {
+  const TPageEntry& p = *t.page;
+  if (p.oWidth <= 0 || p.oHeight <= 0) return;
+  const float rx = float(p.cropWidth) / float(p.oWidth), ry = float(p.cropHeight) / float(p.oHeight);
+  if (rx <= 0 || ry <= 0) return;
+  for (int32_t row = 0; row < map->height; ++row)
+    for (int32_t col = 0; col < map->width; ++col) {
+      const uint32_t cell = map->cells[size_t(row) * size_t(map->width) + size_t(col)];
+      const int32_t tile = TileOf(t, map, cell);
+      if (tile == 0) continue;
+      const int32_t tc = tile % t.columns, tr = tile / t.columns;
+      const int32_t mirror = (cell & kTileMirror) ? 1 : 0, flip = (cell & kTileFlip) ? 1 : 0;
+      const bool rotate = (cell & kTileRotate) != 0;
+      const float left = (2 * t.hSeparator * rx + t.tileWidth * rx) * tc + t.hSeparator * rx;
+      const float top = (2 * t.vSeparator * ry + t.tileHeight * ry) * tr + t.vSeparator * ry;
+      const float dx = rotate ? float((1 - flip) * t.tileHeight) : float(mirror * t.tileWidth);
+      const float dy = rotate ? float(mirror * t.tileWidth) : float(flip * t.tileHeight);
+      g_RoomDrawNeighbours.drawTilesetPart(t, left, top, t.tileWidth * rx, t.tileHeight * ry,
+                                           ox + float(col * t.tileWidth) + dx, oy + float(row * t.tileHeight) + dy,
+                                           float(1 - 2 * mirror) / rx, float(1 - 2 * flip) / ry, rotate ? -90.0f : 0.0f);
+    }
+}
+
+}  // namespace
+
+RoomDrawNeighbours g_RoomDrawNeighbours = kDrawDefaults;
+const RoomDrawNeighbours& RoomDrawNeighbours_Defaults() { return kDrawDefaults; }
+
+void Draw_LayerTilemap(const DrawViewRect& rect, const CLayer* layer, const CLayerTilemapElement* map, float x, float y,
+                       float z) {
+  TilesetDrawInfo t;
+  if (map == nullptr || map->cells == nullptr || !g_RoomDrawNeighbours.tileset(map->tilesetIndex, &t)) return;
+  // A tile size of 0 or no columns draws nothing (the culling divides by the tile size).
+  if (t.tileWidth <= 0 || t.tileHeight <= 0 || t.columns <= 0 || t.framesPerTile <= 0) return;
+  const float ox = layer != nullptr ? map->x + layer->xOffset : x;
+  const float oy = layer != nullptr ? map->y + layer->yOffset : y;
+  const float depth = layer != nullptr ? GR_GetCurrentDepth() : z;
+  TileTexels tex;
+  if (!FastTexels(t, &tex)) {
+    DrawTilemapSlow(t, map, ox, oy);
+    return;
+  }
+  if (tex.texture == nullptr) return;
+  // Culled with the origin in whole pixels, drawn at the exact origin.
+  const float cx = std::trunc(ox), cy = std::trunc(oy);
+  const int32_t rowFirst = std::max(0, int32_t((rect.top - cy) / float(t.tileHeight)));
+  const int32_t rowEnd = std::min(map->height, int32_t((rect.bottom - cy + float(t.tileHeight)) / float(t.tileHeight)));
+  const int32_t colFirst = std::max(0, int32_t((rect.left - cx) / float(t.tileWidth)));
+  const int32_t colEnd = std::min(map->width, int32_t((rect.right - cx + float(t.tileWidth)) / float(t.tileWidth)));
+  if (rowFirst >= rowEnd || colFirst >= colEnd) return;
+  int64_t left = int64_t(rowEnd - rowFirst) * int64_t(colEnd - colFirst);
+  TileVertex* v = nullptr;
+  int32_t room = 0;  // tiles still free in the current allocation
+  for (int32_t row = rowFirst; row < rowEnd; ++row)
+    for (int32_t col = colFirst; col < colEnd; ++col, --left) {
+      const uint32_t cell = map->cells[size_t(row) * size_t(map->width) + size_t(col)];
+      const int32_t tile = TileOf(t, map, cell);
+      if (tile == 0) continue;
+      if (room == 0) {
+        room = int32_t(std::min<int64_t>(left, kTilesPerBatch));
+        v = static_cast<TileVertex*>(VertexBuilder_AllocVerts(kPrTriangleList, tex.texture, kVertexFormatTextured, room * 6));
+        if (v == nullptr) return;
+      }
+      const int32_t tc = tile % t.columns, tr = tile / t.columns;
+      const float pl = float(t.hSeparator + tc * (t.tileWidth + 2 * t.hSeparator));
+      const float pt = float(t.vSeparator + tr * (t.tileHeight + 2 * t.vSeparator));
+      float ul = tex.uOffset + pl * tex.uScale, ur = tex.uOffset + (pl + float(t.tileWidth)) * tex.uScale;
+      float vt = tex.vOffset + pt * tex.vScale, vb = tex.vOffset + (pt + float(t.tileHeight)) * tex.vScale;
+      if (cell & kTileMirror) std::swap(ul, ur);
+      if (cell & kTileFlip) std::swap(vt, vb);
+      struct UV {
+        float u, v;
+      } tl{ul, vt}, tr2{ur, vt}, bl{ul, vb}, br{ur, vb};
+      if (cell & kTileRotate) {
+        tl = {ul, vb};
+        tr2 = {ul, vt};
+        bl = {ur, vb};
+        br = {ur, vt};
+      }
+      const float x0 = ox + float(col * t.tileWidth), y0 = oy + float(row * t.tileHeight);
+      const float x1 = x0 + float(t.tileWidth), y1 = y0 + float(t.tileHeight);
+      constexpr uint32_t kWhite = 0xFFFFFFFFu;
+      v[0] = {tl.u, tl.v, kWhite, x0, y0, depth};
+      v[1] = {tr2.u, tr2.v, kWhite, x1, y0, depth};
+      v[2] = {bl.u, bl.v, kWhite, x0, y1, depth};
+      v[3] = {bl.u, bl.v, kWhite, x0, y1, depth};
+      v[4] = {tr2.u, tr2.v, kWhite, x1, y0, depth};
+      v[5] = {br.u, br.v, kWhite, x1, y1, depth};
+      v += 6;
+      --room;
+    }
+  if (room > 0) VertexBuilder_DropVerts(room * 6);
+}
+
+void Layer_RunScript(int32_t layerId, const RValue& script, int32_t type, int32_t number) {
+  const ErrorContext saved = g_ErrorContext;
+  g_ErrorContext.objectIndex = layerId;
+  g_ErrorContext.eventType = type;
+  g_ErrorContext.eventSubtype = number;
+  RValue result;
+  RValue_InitUndefined(&result);
+  const TdObjectBase* object = RValue_AsObject(&script);
+  if (object != nullptr && object->IsMethod()) {
+    Code_CallMethodValueAsSelf(nullptr, &result, &script, 0, nullptr);
+  } else {
+    const int32_t index = RValue_GetKind(&script) == kKindNumber ? Real_TruncToInt32(script.val)
+                          : RValue_GetKind(&script) == kKindInt32 ? script.v32
+                                                                  : -1;
+    if (index >= 0) {
+      if (g_scriptRunner == nullptr) {
+        g_scriptRunner = new CInstance(0, 0, 0, Object_InternalIndex(), false);
+        GCObjectContainer::Add(g_scriptRunner);
+      }
+      g_scriptRunner->m_Instflags |= kInstOnLayer;
+      g_scriptRunner->m_layerId = layerId;
+      Script_Execute(index, g_scriptRunner, g_scriptRunner, 0, &result, nullptr);
+      g_scriptRunner->m_Instflags &= ~kInstOnLayer;
+      g_scriptRunner->m_layerId = -1;
+    }
+  }
+  RValue_FreeIfManaged(&result);
+  g_ErrorContext.objectIndex = saved.objectIndex;
+  g_ErrorContext.eventType = saved.eventType;
+  g_ErrorContext.eventSubtype = saved.eventSubtype;
+}
+
+void Layer_FreeScriptRunner() {
+  if (g_scriptRunner == nullptr) return;
+  GCObjectContainer::Remove(g_scriptRunner);
+  if (!GC_IsEnabled()) delete g_scriptRunner;
+  g_scriptRunner = nullptr;
+}
+
+namespace {
+
+// The pass over the layers: begin steps, the leading instance elements, end steps.
+bool EventPass(const DrawViewRect&, int32_t type, int32_t number, bool setDepth, bool clearFirst) {
+  CRoom* room = Run_Room;
+  if (room == nullptr) return false;
+  bool cleared = false;
+  auto run = [&](CInstance* i) {
+    if (!Drawable(i) || !ObjectHasEvent(i->i_objectindex, type, number)) return;
+    if (clearFirst && !cleared) {
+      Draw_Clear(WindowColour());
+      cleared = true;
+    }
+    Event_Perform(i, i, type, number);
+  };
+  // Shortcut: one object with the event and one live instance of it visits only that instance's
+  // layer (the common case of a HUD object).
+  if (g_scriptRunner == nullptr) {
+    const EventObjectList list = Event_GetList(type, number);
+    int32_t live = 0;
+    CInstance* only = nullptr;
+    bool single = true;
+    for (int32_t k = 0; k < list.count; ++k) {
+      CObjectDef* o = Object_Get(list.items[k]);
+      SLinkedListNode* first = o != nullptr ? o->m_exactInstances.first : nullptr;
+      if (first == nullptr) continue;
+      CInstance* i = first->item;
+      if (i->m_Instflags & (kInstRemoved | kInstMarkedForDestroy)) continue;
+      ++live;
+      only = i;
+      single = first->next == nullptr;
+    }
+    if (live == 0) return false;
+    if (live == 1 && list.count == 1 && single) {
+      CLayer* layer = Layer_Find(room, only->m_layerId);
+      if (layer == nullptr || !layer->visible) return false;
+      LayerBegin(layer);
+      if (Drawable(only) && ObjectHasEvent(only->i_objectindex, type, number)) {
+        if (setDepth) SetLayerDepth(layer);
+        run(only);
+      }
+      LayerEnd(layer);
+      return cleared;
+    }
+  }
+  for (CLayer* layer = room->m_layers.last; layer != nullptr; layer = layer->prev) {
+    if (!layer->visible) continue;
+    LayerBegin(layer);
+    if (setDepth) SetLayerDepth(layer);
+    for (CLayerElement* e = layer->elements.first; e != nullptr && e->type == eLayerElementType_Instance; e = e->next) {
+      CInstance* i = static_cast<CLayerInstanceElement*>(e)->instance;
+      if (i == nullptr) continue;
+      if (i->m_Instflags & kInstDeactivated) break;
+      run(i);
+    }
+    LayerEnd(layer);
+  }
+  return cleared;
+}
+
+}  // namespace
+
+void Draw_EventPassByLayer(const DrawViewRect& rect, int32_t type, int32_t number) {
+  SetViewRect(rect);
+  EventPass(rect, type, number, true, false);
+}
+
+bool Draw_PreDrawPass(const DrawViewRect& rect, int32_t type, int32_t number, bool clearFirst) {
+  SetViewRect(rect);
+  return EventPass(rect, type, number, false, clearFirst);
+}
+
+void Draw_Layers(const DrawViewRect& rect) {
+  CRoom* room = Run_Room;
+  if (room != nullptr)
+    for (CLayer* layer = room->m_layers.last; layer != nullptr; layer = layer->prev) {
+      if (!layer->visible) continue;
+      SetLayerDepth(layer);
+      LayerBegin(layer);
+      DrawElements(rect, layer);
+      LayerEnd(layer);
+    }
+  VertexBuilder_Flush();
+}
+
+void DrawTheRoom(const DrawViewRect& rect) {
+  CRoom* room = Run_Room;
+  SetViewRect(rect);
+  uint32_t flags = 0;
+  uint32_t colour = 0;
+  if (room->m_clearDisplay) flags |= Graphics::kClearDepthStencil;
+  if (room->m_showColour) {
+    flags |= Graphics::kClearColour;
+    colour = uint32_t(room->m_colour) | 0xFF000000u;
+  }
+  if (flags != 0) {
+    VertexBuilder_Flush();
+    Graphics::Clear(colour, 1.0f, 0, flags | 6);
+  }
+  Draw_EventPassByLayer(rect, kEventDraw, kDrawBegin);
+  Flush();
+  Draw_Layers(rect);
+  Flush();
+  Draw_EventPassByLayer(rect, kEventDraw, kDrawEnd);
+  Flush();
+}
+
+namespace {
+
+// While the views draw into the application surface: the view that a surface stack popping back to
+// the application surface gives back.
+bool g_drawingAppSurface = false;
+DrawViewRect g_currentView{};
+float g_currentAngle = 0;
+
+void SetRoomView(const DrawViewRect& r, float angle) {
+  g_currentView = r;
+  g_currentAngle = angle;
+  GR_SetView(r.left, r.top, r.right - r.left, r.bottom - r.top, angle);
+}
+
+// The port scale: the application surface's size over the extent of the visible ports.
+void PortScale(const CRoom* room, int32_t sw, int32_t sh, float* sx, float* sy) {
+  float left = 999999, top = 999999, right = -999999, bottom = -999999;
+  for (int32_t v = 0; v < kRoomViews; ++v) {
+    const CView& view = room->m_views[v];
+    if (!view.visible) continue;
+    left = std::min(left, float(view.xport));
+    top = std::min(top, float(view.yport));
+    right = std::max(right, float(view.xport + view.wport));
+    bottom = std::max(bottom, float(view.yport + view.hport));
+  }
+  *sx = right > left ? float(sw) / (right - left) : 1;
+  *sy = bottom > top ? float(sh) / (bottom - top) : 1;
+}
+
+void BeginGui(int32_t w, int32_t h, DrawViewRect* visible) {
+  const GuiTransform t = Draw_BuildGUITransform(w, h);
+  std::copy(t.inverse, t.inverse + 16, g_AppSurface.inverseGui);
+  GR_SetViewport(0, 0, w, h);
+  float projection[16];
+  Matrix_BuildOrtho(projection, float(w), -float(h), 1, 32000);
+  GR_SetViewFromMatrices(t.matrix, projection, nullptr, nullptr);
+  *visible = {t.left, t.top, t.right, t.bottom};
+}
+
+}  // namespace
+
+bool Room_DrawingApplicationSurface() { return g_drawingAppSurface; }
+
+void Room_ApplyGuiTransform() {
+  int32_t w = 0, h = 0;
+  g_RoomDrawNeighbours.windowSize(&w, &h);
+  DrawViewRect visible{};
+  BeginGui(w, h, &visible);
+}
+void Room_RestoreApplicationSurfaceView() { SetRoomView(g_currentView, g_currentAngle); }
+
+void DrawRoom() {
+  CRoom* room = Run_Room;
+  if (room == nullptr) return;
+  int32_t w = 0, h = 0;
+  g_RoomDrawNeighbours.windowSize(&w, &h);
+  const DrawViewRect window{0, 0, float(w), float(h)};
+  const bool inUse = AppSurface_Upkeep(w, h);
+  GR_SetViewport(0, 0, w, h);
+  GR_SetView(0, 0, float(w), float(h), 0);
+  const bool cleared = Draw_PreDrawPass(window, kEventDraw, kDrawPre, room->m_clearDisplay);
+  bool deferredClear = false;
+  if (room->m_clearDisplay && !cleared) {
+    if (inUse) deferredClear = true;
+    else Draw_Clear(WindowColour());
+  }
+  const int32_t sw = inUse ? g_AppSurface.requestedWidth : w, sh = inUse ? g_AppSurface.requestedHeight : h;
+  if (inUse) {
+    GR_Surface_PushTarget(0, g_ApplicationSurface);
+    g_drawingAppSurface = true;
+  }
+  if (room->m_enableViews) {
+    if (room->m_clearWindow) Draw_Clear(WindowColour());
+    float scaleX = 1, scaleY = 1;
+    PortScale(room, sw, sh, &scaleX, &scaleY);
+    for (int32_t v = 0; v < kRoomViews; ++v) {
+      const CView& view = room->m_views[v];
+      if (!view.visible) continue;
+      GR_SetViewport(int32_t(float(view.xport) * scaleX), int32_t(float(view.yport) * scaleY),
+                     int32_t(float(view.wport) * scaleX), int32_t(float(view.hport) * scaleY));
+      // Cameras come with the camera system; until then views are plain 2D views.
+      const DrawViewRect rect{view.xview, view.yview, view.xview + view.wview, view.yview + view.hview};
+      SetRoomView(rect, view.angle);
+      DrawTheRoom(rect);
+    }
+    VertexBuilder_Flush();
+  } else {
+    VertexBuilder_Flush();
+    GR_SetViewport(0, 0, sw, sh);
+    const DrawViewRect rect{0, 0, float(room->m_width), float(room->m_height)};
+    SetRoomView(rect, 0);
+    DrawTheRoom(rect);
+  }
+  if (inUse) {
+    g_drawingAppSurface = false;
+    // A target a script left set stays on the stack: the check below reports it.
+    if (GR_Surface_StackCount() == 1) GR_Surface_PopTarget();
+  }
+  GR_SetViewport(0, 0, w, h);
+  GR_SetView(0, 0, float(w), float(h), 0);
+  if (deferredClear) Draw_Clear(WindowColour());
+  Draw_EventPassByLayer(window, kEventDraw, kDrawPost);
+  Flush();
+  if (GR_Surface_StackCount() > 0) {
+    Code_ReportError("Unbalanced surface stack. You MUST use surface_reset_target() for each set.");
+    return;
+  }
+  if (GameData_Header().secondGeneration) SetCurrentDepth(0);
+  if (inUse && g_AppSurface.automaticDraw)
+    Draw_ApplicationSurface(g_ApplicationSurface, 0, 0, float(w), float(h), g_AppSurface.keepAspect, true);
+  // The GUI over the window, through the GUI transform.
+  g_AppSurface.drawingGui = true;
+  DrawViewRect visible{};
+  BeginGui(w, h, &visible);
+  for (int32_t number : {kDrawGuiBegin, kDrawGui, kDrawGuiEnd}) {
+    Draw_EventPassByLayer(visible, kEventDraw, number);
+    Flush();
+  }
+  g_AppSurface.drawingGui = false;
+  VertexBuilder_Flush();
+}
+
+// ---- the room's layer update ----
+
+namespace {
+
+// Advances an image index by a sprite's playback speed and wraps it into 0..frames once.
+float Animate(float index, const CSprite* s, float imageSpeed, double gameSpeed) {
+  if (s == nullptr || s->frameCount <= 0) return index;
+  double step = double(s->playbackSpeed) * imageSpeed;
+  if (s->playbackSpeedType == 0) step = gameSpeed > 0 ? step / gameSpeed : 0;  // frames per second
+  float next = index + float(step);
+  const float frames = float(s->frameCount);
+  if (next >= frames) next -= frames;
+  else if (next < 0) next += frames;
+  return next;
+}
+
+}  // namespace
+
+void Layer_UpdateRoom(CRoom* room, double gameSpeed) {
+  if (room == nullptr || !GameData_Header().secondGeneration) return;
+  for (CLayer* layer = room->m_layers.first; layer != nullptr; layer = layer->next) {
+    layer->xOffset += layer->hSpeed;
+    layer->yOffset += layer->vSpeed;
+    for (CLayerElement* e = layer->elements.first; e != nullptr; e = e->next) {
+      if (e->type == eLayerElementType_Instance) {
+        const CInstance* i = static_cast<CLayerInstanceElement*>(e)->instance;
+        if (i != nullptr && (i->m_Instflags & kInstDeactivated)) break;
+        continue;
+      }
+      if (e->type == eLayerElementType_Background) {
+        LayerBackground* b = static_cast<CLayerBackgroundElement*>(e)->background;
+        const CSprite* s = b != nullptr ? Sprite_Data(b->spriteIndex) : nullptr;
+        if (s == nullptr || s->frameCount <= 0) continue;
+        const float step = b->speedType == 1 ? b->imageSpeed : float(gameSpeed > 0 ? b->imageSpeed / gameSpeed : 0);
+        float next = b->imageIndex + step;
+        const float frames = float(s->frameCount);
+        if (next >= frames) next -= frames;
+        else if (next < 0) next += frames;
+        b->imageIndex = next;
+      } else if (e->type == eLayerElementType_Sprite) {
+        // Sprites driven by their own sequences are the animation subsystem's.
+        auto* s = static_cast<CLayerSpriteElement*>(e);
+        s->imageIndex = Animate(s->imageIndex, Sprite_Data(s->spriteIndex), s->imageSpeed, gameSpeed);
+      } else if (e->type == eLayerElementType_Tilemap) {
+        auto* map = static_cast<CLayerTilemapElement*>(e);
+        TilesetDrawInfo t;
+        if (!g_RoomDrawNeighbours.tileset(map->tilesetIndex, &t) || t.frameLengthMicros <= 0 || t.framesPerTile <= 0 ||
+            gameSpeed <= 0)
+          continue;
+        const double step = 1000000.0 / double(t.frameLengthMicros) / gameSpeed;
+        map->frame = float(std::fmod(double(map->frame) + step, double(t.framesPerTile)));
+      }
+    }
+  }
+}

@@ -1,0 +1,305 @@
+// Room_Layers: the layers of a room and their elements: the records and their pools, the id
+// counters, the room's lookup maps, the depth order, the managed layers made for instances placed
+// by depth, and the operations that create, find, move and remove layers and elements.
+//
+// Invariants between calls: a room's layers run from m_layers.first (smallest depth) to .last,
+// each new layer after every layer of equal depth; inside a layer the instance elements of bound,
+// active instances come first, then the other elements, then the instance elements of deactivated
+// instances (drawing and the event passes stop at the first deactivated instance).
+#pragma once
+#include <cstdint>
+
+#include "core/Value.h"
+
+class CInstance;
+class CRoom;
+
+enum LayerElementType : int32_t {
+  eLayerElementType_Undefined = 0,
+  eLayerElementType_Background = 1,
+  eLayerElementType_Instance = 2,
+  eLayerElementType_OldTilemap = 3,
+  eLayerElementType_Sprite = 4,
+  eLayerElementType_Tilemap = 5,
+  eLayerElementType_ParticleSystem = 6,
+  eLayerElementType_Tile = 7,
+  eLayerElementType_Sequence = 8,
+};
+
+struct CLayer;
+
+// The header common to every element.
+struct CLayerElement {
+  LayerElementType type = eLayerElementType_Undefined;
+  int32_t id = -1;
+  bool runtimeBuilt = false;
+  const char* name = nullptr;  // shared, never owned
+  CLayer* layer = nullptr;
+  CLayerElement* next = nullptr;
+  CLayerElement* prev = nullptr;
+};
+
+struct LayerBackground {
+  bool visible = true;
+  bool foreground = false;  // stored, copied and saved; read by nothing else
+  int32_t spriteIndex = -1;
+  bool hTiled = false;
+  bool vTiled = false;
+  float xScale = 1;
+  float yScale = 1;
+  bool stretch = false;
+  int32_t blend = 0xFFFFFF;  // 0xBBGGRR
+  float alpha = 1;
+  float imageIndex = 0;
+  float imageSpeed = 1;
+  int32_t speedType = 0;  // 1 = frames per game frame, otherwise frames per second
+};
+
+struct CLayerBackgroundElement : CLayerElement {
+  CLayerBackgroundElement() { type = eLayerElementType_Background; }
+  LayerBackground* background = nullptr;  // owned
+};
+
+struct CLayerInstanceElement : CLayerElement {
+  CLayerInstanceElement() { type = eLayerElementType_Instance; }
+  int32_t instanceId = -1;
+  CInstance* instance = nullptr;  // bound when the run-time data is built
+};
+
+// One tile of an old tilemap (also the room's own tile list).
+struct LegacyTile {
+  float x = 0, y = 0;
+  int32_t backgroundIndex = -1;
+  int32_t left = 0, top = 0, width = 0, height = 0;
+  float depth = 0;
+  int32_t tileId = -1;
+  float xScale = 1, yScale = 1;
+  int32_t blend = 0xFFFFFF;
+  float alpha = 1;
+  bool visible = true;
+};
+
+constexpr int32_t kOldTileBlockSize = 32;  // tiles per block of an old tilemap
+struct OldTileBlock {
+  LegacyTile tiles[kOldTileBlockSize];
+  int32_t used = 0;
+  OldTileBlock* next = nullptr;
+  OldTileBlock* prev = nullptr;
+};
+
+// A tile of an old tilemap as the game data lays it out: x, y, background, left, top, width,
+// height, depth, id, x scale, y scale, colour (alpha in the top byte).
+struct OldTileRecord {
+  int32_t x, y, backgroundIndex, left, top, width, height, depth, id;
+  float xScale, yScale;
+  uint32_t colour;
+};
+
+struct CLayerOldTilemapElement : CLayerElement {
+  CLayerOldTilemapElement() { type = eLayerElementType_OldTilemap; }
+  OldTileRecord* tiles = nullptr;  // owned
+  int32_t tileArrayCount = 0;      // records in `tiles`
+  int32_t tileCount = 0;
+  OldTileBlock* firstBlock = nullptr;
+  OldTileBlock* lastBlock = nullptr;
+  int32_t blockCount = 0;
+};
+
+struct CLayerSpriteElement : CLayerElement {
+  CLayerSpriteElement() { type = eLayerElementType_Sprite; }
+  int32_t spriteIndex = -1;
+  float sequenceHead = 0;
+  float sequenceHeadDir = 1;
+  float imageIndex = 0;
+  float imageSpeed = 1;
+  int32_t speedType = 0;
+  float xScale = 1, yScale = 1;
+  float angle = 0;
+  int32_t blend = int32_t(0xFFFFFFFF);
+  float alpha = 1;
+  float x = 0, y = 0;
+};
+
+// Tilemap cell bits: the tile index, and mirror, flip and rotate.
+constexpr uint32_t kTileIndexMask = 0x7FFFF;
+constexpr uint32_t kTileMirror = 0x10000000;
+constexpr uint32_t kTileFlip = 0x20000000;
+constexpr uint32_t kTileRotate = 0x40000000;
+constexpr uint32_t kTileDefaultMask = 0x7FFFFFFF;
+
+struct CLayerTilemapElement : CLayerElement {
+  CLayerTilemapElement() { type = eLayerElementType_Tilemap; }
+  int32_t tilesetIndex = -1;
+  float x = 0, y = 0;
+  int32_t width = 0, height = 0;  // in cells
+  float frame = 0;
+  uint32_t* cells = nullptr;  // row-major; owned unless cellsInGameData
+  bool cellsInGameData = false;
+  uint32_t mask = kTileDefaultMask;
+  // New size in cells (below 1 becomes 1); the overlapping cells are kept, new ones are 0.
+  void Resize(int32_t newWidth, int32_t newHeight);
+};
+
+struct CLayerParticleElement : CLayerElement {
+  CLayerParticleElement() { type = eLayerElementType_ParticleSystem; }
+  int32_t systemId = -1;
+  int32_t assetIndex = -1;
+  float xScale = 1, yScale = 1;
+  float angle = 0;
+  int32_t blend = 0xFFFFFF;
+  float alpha = 1;
+  float x = 0, y = 0;
+};
+
+struct CLayerTileElement : CLayerElement {
+  CLayerTileElement() { type = eLayerElementType_Tile; }
+  bool visible = false;
+  int32_t spriteIndex = -1;
+  float x = 0, y = 0;
+  int32_t width = 0, height = 0;
+  float xScale = 1, yScale = 1;
+  float unused = 0;
+  int32_t blend = int32_t(0xFFFFFFFF);
+  float alpha = 1;
+  int32_t left = 0, top = 0;
+};
+
+struct CLayerSequenceElement : CLayerElement {
+  CLayerSequenceElement() { type = eLayerElementType_Sequence; }
+  int32_t sequenceIndex = -1;
+  int32_t instanceId = -1;
+  float speedScale = 1;
+  int32_t speedType = 0;
+  float xScale = 1, yScale = 1;
+  float angle = 0;
+  int32_t blend = int32_t(0xFFFFFFFF);
+  float alpha = 1;
+  float x = 0, y = 0;
+  float headPosition = 0;
+  int32_t changedFlags = 0;
+};
+
+// A named parameter of a layer's effect: kind 1 float values, 2 int32, 3 bool (one byte each),
+// 4 text (each owned).
+struct LayerEffectParam {
+  char* name = nullptr;
+  int32_t kind = 0;
+  int32_t valueCount = 0;
+  void* values = nullptr;
+};
+
+struct LayerEffectInfo {
+  char* effectType = nullptr;
+  int32_t paramCount = 0;
+  LayerEffectParam* params = nullptr;
+  bool layerScoped = true;  // false for an effect layer, whose effect covers everything below it
+};
+void LayerEffectInfo_Free(LayerEffectInfo* info);
+
+struct LayerElementList {
+  CLayerElement* first = nullptr;
+  CLayerElement* last = nullptr;
+  int32_t count = 0;
+};
+
+struct CLayer {
+  int32_t id = -1;
+  int32_t depth = 0;
+  float xOffset = 0, yOffset = 0;
+  float hSpeed = 0, vSpeed = 0;
+  bool visible = true;
+  bool deleting = false;
+  bool dynamic = false;
+  const char* name = nullptr;
+  bool ownsName = false;  // names that lie in the game data are shared
+  RValue beginScript;     // script index (-1 = none) or a method
+  RValue endScript;
+  bool effectEnabled = true;
+  bool effectToBeEnabled = true;
+  RValue effect;
+  LayerEffectInfo* effectInfo = nullptr;  // owned
+  int32_t shaderId = -1;
+  LayerElementList elements;
+  CLayer* next = nullptr;
+  CLayer* prev = nullptr;
+
+  CLayer();
+  bool HasBeginScript() const;
+  bool HasEndScript() const;
+};
+
+// ---- pools, ids ----
+// Fills the pools with their first batches and sets the global tile mask; once before the first
+// room's layers are read (later calls only reset the tile mask).
+void Layer_InitPools();
+CLayer* Layer_NewLayer();  // a fresh record from the pool, not in any room
+CLayerElement* Layer_NewElement(LayerElementType type);  // null for a type outside 1..8
+// Returns a layer's record (its elements and owned data freed) or an element's to its pool.
+void Layer_FreeLayerRecord(CLayer* layer);
+void Layer_FreeElementRecord(CLayerElement* element);
+// The element ids: one counter for the whole game, never reused.
+int32_t Layer_NextElementId();
+// A new layer id: one more than the ids given so far and the highest loaded one.
+int32_t Layer_NextLayerId();
+void Layer_SetMaxLoadedId(int32_t id);
+// Counters back to the start of a game (tests and restarts of the runner).
+void Layer_ResetIds();
+extern uint32_t g_TileGlobalMask;
+
+// ---- lookups ----
+CLayer* Layer_Find(CRoom* room, int32_t id);
+CLayer* Layer_FindByName(CRoom* room, const char* name);
+CLayerElement* Layer_FindElement(CRoom* room, int32_t elementId, CLayer** layer = nullptr);
+int32_t Layer_FindInstanceLayerID(CRoom* room, int32_t instanceId);
+// The room that layer builtins address: the chosen target room when it exists, else the current.
+CRoom* Layer_GetTargetRoom();
+void Layer_SetTargetRoom(int32_t roomIndex);
+
+// ---- creation and insertion ----
+// Links a layer into the depth list (after every layer of equal depth) and the id map.
+void Layer_LinkIntoRoom(CRoom* room, CLayer* layer);
+// Appends a layer at the end of the depth list (copies keep their asset's order) and the id map.
+void Layer_AppendToRoom(CRoom* room, CLayer* layer);
+// Moves an element of the layer to the end of its list.
+void Layer_MoveElementToEnd(CLayer* layer, CLayerElement* element);
+CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name);
+CLayer* Layer_CreateManaged(CRoom* room, int32_t depth);
+void Layer_InsertElement(CRoom* room, CLayer* layer, CLayerElement* element, bool append);
+int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool build);
+int32_t Layer_AddElementAtDepth(CRoom* room, int32_t depth, CLayerElement* element, bool build, bool managedOnly);
+
+// ---- instances ----
+void Layer_AssignInstance(CRoom* room, CInstance* instance);
+void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* instance);
+void Layer_RemoveInstance(CRoom* room, CInstance* instance);
+void Layer_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* instance);
+void Layer_SyncInstanceDepth(CRoom* room, CInstance* instance);
+void Layer_ReinsertInstanceElement(CRoom* room, CInstance* instance);
+
+// ---- removal and depth ----
+void Layer_RemoveElement(CRoom* room, int32_t elementId, bool destroyEmptyManaged, bool destroyInstance);
+void Layer_RemoveElementRecord(CRoom* room, CLayer* layer, CLayerElement* element, bool destroyInstance);
+void Layer_Destroy(CRoom* room, int32_t layerId);
+void Layer_DestroyAll(CRoom* room);
+void Layer_SetDepth(CRoom* room, CLayer* layer, int32_t depth, bool mergeManaged);
+
+// ---- run-time data ----
+void Layer_BuildElementRuntime(CRoom* room, CLayer* layer, CLayerElement* element);
+void Layer_FreeElementRuntime(CRoom* room, CLayerElement* element);
+void Layer_BuildOldTileBlocks(CRoom* room, CLayer* layer, CLayerOldTilemapElement* element);
+
+// What layers need of their neighbours: instance destruction (the frame loop's commands), and the
+// particle systems and sequences of the animation subsystem. The runner's start-up fills
+// destroyInstance; particle and sequence entries stay empty until that subsystem fills them (no
+// system is made, sequence elements stay unbuilt).
+struct LayerNeighbours {
+  void (*destroyInstance)(int32_t instanceId);
+  // A particle system made from the asset for the element; its id, or -1.
+  int32_t (*createParticleSystem)(int32_t assetIndex, CLayerParticleElement* element);
+  // A sequence instance for the element; its id, or -1 when none could be made.
+  int32_t (*createSequenceInstance)(CRoom* room, CLayerSequenceElement* element);
+  // The clean-up event and destruction of the element's sequence instance.
+  void (*freeSequenceInstance)(CRoom* room, CLayerSequenceElement* element);
+};
+extern LayerNeighbours g_LayerNeighbours;
+const LayerNeighbours& LayerNeighbours_Defaults();

@@ -1,0 +1,209 @@
+// A packed room drawn on llvmpipe (SDL's offscreen driver): its background, tilemap, sprite element
+// and instance through two views into the application surface, read back; then the application
+// surface letterboxed into a wider window.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/room_fixture.h"
+#include "core/Code_Args.h"
+#include "core/Memory_Manager.h"
+#include "draw/Draw_Primitives.h"
+#include "draw/Sprite_Class.h"
+#include "gfx/Bitmap.h"
+#include "gfx/Graphics_Surface.h"
+#include "gfx/Graphics_Texture.h"
+#include "gfx/VertexBuilderM.h"
+#include "gfx/render_fixture.h"
+#include "room/Room_AppSurface.h"
+#include "room/Room_Draw.h"
+#include "room/Room_Layers.h"
+
+namespace {
+
+// Pixels as read back: 0xAABBGGRR.
+constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlack = 0xFF000000u, kBlue = 0xFFFF0000u;
+constexpr int32_t kRoomW = 800, kRoomH = 600, kWindowW = 1000;
+
+int32_t g_tileTexture = -1;
+const int32_t kFrames[2] = {0, 1};
+
+class RoomPixelsGl : public testing_rooms::RoomTest {
+ protected:
+  void SetUp() override {
+    RoomTest::SetUp();
+    int32_t level = 0;
+    if (const std::string skip = gpu_test::OpenOffscreenDevice(8, 8, &window_, &device_, &level); !skip.empty())
+      GTEST_SKIP() << skip;
+    world_ = std::make_unique<gfx_test::RenderStateWorld>(device_);
+    g_Display.deviceGeneration = 1;
+    VertexBuilder_CreateDefaultShaders();
+    GR_CreateWhiteTexture();
+    Draw_InitState();
+    Sprite_Init();
+    Layer_ResetIds();
+    AppSurface_Reset(kRoomW, kRoomH);
+    g_AppSurface.keepAspect = true;
+    g_RoomDrawNeighbours.windowSize = [](int32_t* w, int32_t* h) {
+      *w = kWindowW;
+      *h = kRoomH;
+    };
+    // Tile 0 black, tile 1 red, each 16 x 16.
+    std::vector<uint32_t> tiles(32 * 16);
+    for (int32_t y = 0; y < 16; ++y)
+      for (int32_t x = 0; x < 32; ++x) tiles[size_t(y * 32 + x)] = x < 16 ? kBlack : kRed;
+    g_tileTexture = GR_Texture_CreateFromData(32, 16, tiles.data(), tiles.size() * 4, kSurfaceRGBA8);
+    g_RoomDrawNeighbours.tileset = [](int32_t index, TilesetDrawInfo* out) {
+      if (index != 0) return false;
+      out->tileWidth = out->tileHeight = 16;
+      out->columns = 2;
+      out->tileCount = 2;
+      out->frameTable = kFrames;
+      out->textureId = g_tileTexture;
+      return true;
+    };
+  }
+  void TearDown() override {
+    if (world_ != nullptr) {
+      g_AppSurface.enabled = false;
+      AppSurface_Upkeep(kWindowW, kRoomH);
+      AppSurface_Reset(-1, -1);
+      while (GR_Surface_StackCount() > 0) GR_Surface_PopTarget();
+      GR_Surface_FreeAll();
+      Run_FreeRunningRooms();
+      Sprite_Init();
+      GR_Texture_FreeAll();
+      GR_FreeDefaultTextures();
+      g_RoomDrawNeighbours = RoomDrawNeighbours_Defaults();
+      world_.reset();
+      g_Display.deviceGeneration = 0;
+      if (device_ != nullptr) device_->Release();
+    }
+    RoomTest::TearDown();
+  }
+
+  // An 8 x 8 green run-time sprite, index 0.
+  static void MakeSprite() {
+    const int32_t index = Sprite_CreateNew();
+    ASSERT_EQ(index, 0);
+    CSprite* s = Sprite_Data(index);
+    auto* bitmap = new CBitmap32(8, 8, 0);
+    int32_t bytes = 0;
+    uint32_t* px = bitmap->GetData(&bytes);
+    for (int32_t k = 0; k < 64; ++k) px[k] = kGreen;
+    s->bitmaps = static_cast<CBitmap32**>(MemoryManager::Alloc(sizeof(CBitmap32*), __FILE__, __LINE__, true));
+    s->bitmaps[0] = bitmap;
+    s->bitmapCount = s->frameCount = 1;
+    s->width = s->height = 8;
+    s->ComputeCullRadius();
+    Sprite_InitTextures();
+  }
+
+  std::vector<uint32_t> Read(int32_t surface, int32_t w, int32_t h) {
+    VertexBuilder_Flush();
+    auto* p = reinterpret_cast<uint32_t*>(GR_Texture_ReadPixels(GR_Texture_GetObject(GR_Surface_GetTexture(surface)), 0, 0, w, h));
+    EXPECT_NE(p, nullptr);
+    std::vector<uint32_t> out(p, p + (p != nullptr ? w * h : 0));
+    Code_Free(p);
+    return out;
+  }
+
+  std::unique_ptr<gpu_test::OffscreenWindow> window_;
+  plat::GpuDevice* device_ = nullptr;
+  std::unique_ptr<gfx_test::RenderStateWorld> world_;
+};
+
+TEST_F(RoomPixelsGl, ARoomWithTwoViewsDrawsThroughTheApplicationSurfaceLetterboxed) {
+  MakeSprite();
+  datapack::ObjectInfo object = Object("obj_px");
+  object.sprite = 0;
+  datapack::RoomInfo room = Room("rm_px", {Place(0, 100001, 100, 300)});
+  room.width = kRoomW;
+  room.height = kRoomH;
+  room.format = 2;
+  room.enableViews = true;
+  // The room colour's clear covers the whole target, so a second view's clear would wipe the
+  // first view: the background layer fills each view instead.
+  room.showColour = false;
+  // Both views show the room's left half: view 0 on the surface's left, view 1 on its right.
+  for (int32_t v = 0; v < 2; ++v) {
+    datapack::RoomViewInfo view;
+    view.visible = true;
+    view.xview = view.yview = 0;
+    view.wview = 400;
+    view.hview = 600;
+    view.xport = 400 * v;
+    view.yport = 0;
+    view.wport = 400;
+    view.hport = 600;
+    room.views.push_back(view);
+  }
+  datapack::RoomLayerInfo back;
+  back.name = "back";
+  back.id = 1;
+  back.type = 1;
+  back.depth = 300;
+  back.background.sprite = -1;           // no sprite: the colour fills the view
+  back.background.colour = 0xFFFF0000u;  // blue, opaque
+  datapack::RoomLayerInfo tiles;
+  tiles.name = "tiles";
+  tiles.id = 2;
+  tiles.type = 4;
+  tiles.depth = 200;
+  tiles.tilemap = {0, 2, 1, {1, 0}};  // a red tile at (0, 0), an empty cell beside it
+  datapack::RoomLayerInfo assets;
+  assets.name = "assets";
+  assets.id = 3;
+  assets.type = 3;
+  assets.depth = 100;
+  assets.sprites.push_back({});
+  assets.sprites.back().sprite = 0;
+  assets.sprites.back().x = 200;
+  assets.sprites.back().y = 100;
+  datapack::RoomLayerInfo instances;
+  instances.name = "instances";
+  instances.id = 4;
+  instances.type = 2;
+  instances.instances = {100001};
+  room.layers = {back, tiles, assets, instances};
+  ASSERT_TRUE(Load({object}, {room}, {0}));
+  Object_BuildEventLists();
+  Run_StartRoom(0, false);
+  ASSERT_NE(Run_Room, nullptr);
+
+  DrawRoom();
+  ASSERT_TRUE(GR_Surface_Exists(g_ApplicationSurface));
+  const std::vector<uint32_t> p = Read(g_ApplicationSurface, kRoomW, kRoomH);
+  ASSERT_EQ(p.size(), size_t(kRoomW * kRoomH));
+  auto at = [&](int32_t x, int32_t y) { return p[size_t(y * kRoomW + x)]; };
+  struct Probe {
+    int32_t x, y;
+    uint32_t colour;
+  } probes[] = {
+      {8, 8, kRed},       {408, 8, kRed},       // the tile in both views
+      {24, 8, kBlue},     {424, 8, kBlue},      // the empty cell shows the background
+      {204, 104, kGreen}, {604, 104, kGreen},   // the sprite element
+      {104, 304, kGreen}, {504, 304, kGreen},   // the instance's sprite
+      {300, 500, kBlue},  {700, 500, kBlue},
+  };
+  for (const Probe& q : probes) EXPECT_EQ(at(q.x, q.y), q.colour) << q.x << "," << q.y;
+
+  // The surface copied into a 1000 x 600 window keeps its aspect: bars of 100 on both sides.
+  const int32_t window = GR_Surface_Create(kWindowW, kRoomH, -1, kSurfaceRGBA8);
+  ASSERT_GE(window, 0);
+  ASSERT_TRUE(GR_Surface_PushTarget(0, window));
+  Draw_Clear(kBlack);
+  GR_SetView(0, 0, kWindowW, kRoomH, 0);
+  Draw_ApplicationSurface(g_ApplicationSurface, 0, 0, kWindowW, kRoomH, true, true);
+  const std::vector<uint32_t> w = Read(window, kWindowW, kRoomH);
+  GR_Surface_PopTarget();
+  ASSERT_EQ(w.size(), size_t(kWindowW * kRoomH));
+  auto win = [&](int32_t x, int32_t y) { return w[size_t(y * kWindowW + x)]; };
+  EXPECT_EQ(win(50, 300), kBlack);
+  EXPECT_EQ(win(950, 300), kBlack);
+  EXPECT_EQ(win(108, 8), kRed);
+  EXPECT_EQ(win(204, 304), kGreen);
+  EXPECT_EQ(win(400, 500), kBlue);
+}
+
+}  // namespace
