@@ -4,6 +4,7 @@
 
 #include "audio/AL.h"
 #include "audio/Audio_State.h"
+#include "audio/Audio_Stream.h"
 #include "core/Console.h"
 #include "core/Memory_Manager.h"
 #include "data/GameData_Chunks.h"
@@ -84,10 +85,17 @@ void cAudio_Sound::Prepare(int32_t group) {
   const uint32_t size = ReadU32(embeddedData);
   const uint8_t* bytes = embeddedData + 4;
   if (decompressOnLoad || compressed) {
-    // Ogg Vorbis data: decoding it (once here, or while it plays) is the stream player's, which
-    // has not joined the runner; such a sound keeps its data and no buffer.
+    // Ogg Vorbis data: decoded here once into a buffer that owns the samples, or by the stream
+    // player while it plays.
     compressedData = bytes;
     compressedLength = size;
+    if (decompressOnLoad) {
+      const uint32_t buffer = DecompressOgg(this);
+      if (buffer != 0) {
+        alBufferOwnData(buffer);
+        alBuffer = static_cast<int32_t>(buffer);
+      }
+    }
     return;
   }
   (void)alGetError();
@@ -104,12 +112,8 @@ bool cAudio_Sound::Play(CNoise* voice) {
       alSourcePlay(voice->Source());
       ok = true;
     } else if (UsesStreamPlayer()) {
-      if (streamed && resolvedPath == nullptr && fileName != nullptr) {
-        char path[1024];
-        LoadSave_ResolveBundlePath(path, sizeof(path), fileName);
-        if (LoadSave_BundleFileExists(fileName)) resolvedPath = CopyText(path);
-      }
-      ok = false;  // the stream player that plays it has not joined the runner
+      voice->usesStreamPlayer = 1;
+      ok = COggAudio::PlaySound(this, voice, -1) != -1;
     } else if (alBuffer > 0) {
       alBufferName(static_cast<uint32_t>(alBuffer), fileName);
       alSourcePlay(voice->Source());
@@ -317,8 +321,9 @@ float Audio_GetSoundLength(int32_t id) {
   cAudio_Sound* sound = Audio_GetSound(SoundIdOf(id));
   if (sound == nullptr) return -1;
   if (sound->length > 0) return sound->length;
-  if (!sound->UsesStreamPlayer() && sound->alBuffer > 0) {
-    // Reading an Ogg header for a stream-played sound is the stream player's.
+  if (sound->UsesStreamPlayer()) {
+    COggAudio::ReadSoundInfo(sound);
+  } else if (sound->alBuffer > 0) {
     const uint32_t buffer = static_cast<uint32_t>(sound->alBuffer);
     int32_t bytes = 0, bits = 0, channels = 0, frequency = 0;
     (void)alGetError();

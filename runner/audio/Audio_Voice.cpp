@@ -6,6 +6,7 @@
 #include "audio/AL.h"
 #include "audio/Audio_Bus.h"
 #include "audio/Audio_State.h"
+#include "audio/Audio_Stream.h"
 #include "audio/EndOfPlayback.h"
 #include "core/Console.h"
 #include "core/JS_Property.h"
@@ -292,8 +293,8 @@ void CNoise::SetLoopStart(double t) {
   if (!IsLive()) return;
   t = std::min(std::max(t, 0.0), GetEffectiveLoopEnd());
   loopStart = t;
-  // A stream-played voice takes it through the stream player, which has not joined the runner.
-  if (!usesStreamPlayer) alSourceLoopPoint(Source(), AL_LOOP_START_SECONDS, t);
+  if (usesStreamPlayer) COggAudio::SetLoopStart(sourceIndex, t);
+  else alSourceLoopPoint(Source(), AL_LOOP_START_SECONDS, t);
 }
 
 void CNoise::SetLoopEnd(double t) {
@@ -302,13 +303,15 @@ void CNoise::SetLoopEnd(double t) {
   const double lower = t <= 0 ? 0 : loopStart;
   const double length = sound != nullptr ? sound->length : 0;
   loopEnd = std::min(length, std::max(t, lower));
-  if (!usesStreamPlayer) alSourceLoopPoint(Source(), AL_LOOP_END_SECONDS, loopEnd);
+  if (usesStreamPlayer) COggAudio::SetLoopEnd(sourceIndex, loopEnd);
+  else alSourceLoopPoint(Source(), AL_LOOP_END_SECONDS, loopEnd);
 }
 
 void CNoise::SetLoop(bool on) {
   if (!IsLive()) return;
   loop = on;
-  if (!usesStreamPlayer) alSourcei(Source(), AL_LOOPING, on ? 1 : 0);
+  if (usesStreamPlayer) COggAudio::SetLoop(sourceIndex, on);
+  else alSourcei(Source(), AL_LOOPING, on ? 1 : 0);
 }
 
 CNoise* Audio_AllocVoice(int32_t soundId, float priority) {
@@ -373,7 +376,7 @@ int32_t Audio_Play(const AudioPlayParams& params) {
   v->Start(params);
   if (!params.sound->Play(v)) return -1;
   Audio_CheckALError("After playing sound");
-  if (!params.sound->isQueue) EndOfPlayback().AddPlayback(v->sourceIndex, v->voiceId, v->soundId);
+  if (!params.sound->isQueue) EndOfPlayback().AddPlayback(v->sourceIndex, v->voiceId, v->soundId, v->usesStreamPlayer);
   return v->voiceId;
 }
 
@@ -416,7 +419,9 @@ void Audio_StopVoice(CNoise* voice, bool immediate) {
     voice->stopped = 1;
     cAudio_Sound* sound = Audio_GetSound(voice->soundId);
     if (sound != nullptr && sound->UsesStreamPlayer()) {
-      Audio_ResetVoice(voice);  // no stream player runs it: nothing is left to stop
+      // The worker closes the channel at its next pass; the voice is free at once.
+      COggAudio::StopChannel(voice->sourceIndex);
+      Audio_ResetVoice(voice);
       return;
     }
     alSourceStop(voice->Source());
@@ -450,7 +455,8 @@ void Audio_StopAll(bool immediate) {
 void Audio_PauseVoice(CNoise* voice) {
   if (g_switchedOff || voice == nullptr || !voice->active) return;
   cAudio_Sound* sound = Audio_GetSound(voice->soundId);
-  if (sound == nullptr || sound->UsesStreamPlayer()) return;
+  if (sound == nullptr) return;
+  if (sound->UsesStreamPlayer()) return COggAudio::Pause(voice->sourceIndex);
   if (SourceState(voice) != AL_PLAYING) return;
   alSourcePause(voice->Source());
   if (const int32_t error = alGetError()) DebugConsole->Output("Error pausing sound %d error code %d\n", voice->soundId, error);
@@ -459,7 +465,8 @@ void Audio_PauseVoice(CNoise* voice) {
 void Audio_ResumeVoice(CNoise* voice) {
   if (g_switchedOff || voice == nullptr || !voice->active) return;
   cAudio_Sound* sound = Audio_GetSound(voice->soundId);
-  if (sound == nullptr || sound->UsesStreamPlayer()) return;
+  if (sound == nullptr) return;
+  if (sound->UsesStreamPlayer()) return COggAudio::Resume(voice->sourceIndex, voice);
   if (SourceState(voice) != AL_PAUSED) return;
   SetCurrentListenerMask(static_cast<uint32_t>(voice->listenerMask));
   alSourcePlay(voice->Source());
@@ -625,7 +632,7 @@ void Audio_SetTrackPosition(int32_t id, float t) {
   }
   CNoise* v = Audio_GetVoice(id);
   if (v == nullptr || Audio_GetSound(v->soundId) == nullptr) return;
-  if (v->usesStreamPlayer) return;  // seeking a stream is the stream player's
+  if (v->usesStreamPlayer) return COggAudio::SetTrackPosition(v->sourceIndex, t);
   if (Audio_IsVoicePlaying(v)) {
     alSourcef(v->Source(), AL_SEC_OFFSET, t);
     Audio_CheckALError("Set track position failed");
@@ -644,7 +651,8 @@ float Audio_GetTrackPosition(int32_t id) {
   }
   if (v == nullptr) return 0;
   cAudio_Sound* sound = Audio_GetSound(v->soundId);
-  if (sound == nullptr || sound->UsesStreamPlayer()) return 0;  // streams report through the stream player
+  if (sound == nullptr) return 0;
+  if (sound->UsesStreamPlayer()) return COggAudio::GetTrackPosition(v);
   float seconds = 0;
   alGetSourcef(v->Source(), AL_SEC_OFFSET, &seconds);
   return seconds;

@@ -1,0 +1,333 @@
+// Ogg Vorbis sounds through the audio builtins on the test device: streamed, compressed and
+// decoded-on-load kinds made by the generator program, gapless loops against the whole-sound
+// decoder, seeking, offsets past the end, stops and reuse, the channel layout of the thread slots,
+// worker errors on the console, main-thread polling, downmixed streams and end events.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/Audio_Stream.h"
+#include "core/Thread.h"
+#include "data/GameFolders.h"
+#include "platform/thread.h"
+#include "script/Script.h"
+#include "sound_fixture.h"
+
+QVL_FUNCTION(audio_play_sound_ext);
+// A struct literal, as compiled code makes one.
+static script::Function fn_ogg_new_struct("@@NewObject@@");
+
+// ogg_ext(sound, offset, loop): audio_play_sound_ext with those members.
+QVL_SCRIPT(ogg_ext) {
+  QVL_FRAME;
+  script::Value params = script::Call(self, other, fn_ogg_new_struct, "sound", script::Arg(argc, argv, 0), "offset",
+                              script::Arg(argc, argv, 1), "loop", script::Arg(argc, argv, 2), "priority", 3.0);
+  return script::Return(result, script::Call(self, other, fn_audio_play_sound_ext, params));
+}
+
+namespace {
+namespace ogg_stream_test {
+
+namespace fs = std::filesystem;
+using testing_sound::Arg;
+using testing_sound::SoundTest;
+
+// Thread creation that always fails, as on a system out of threads: the stream player polls.
+plat::NativeThread* FailCreate(plat::ThreadEntry, void*, const char*, int* error) {
+  *error = 11;
+  return nullptr;
+}
+const plat::ThreadOps kFailingThreads = {FailCreate, plat::Thread_RealOps().setPriority, plat::Thread_RealOps().join,
+                                         plat::Thread_RealOps().id};
+
+enum : int32_t { kStreamed = 1, kCompressed = 102, kDecoded = 103 };
+
+class OggStreamTest : public SoundTest {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("ogg_stream_" + std::to_string(std::random_device{}()));
+    fs::create_directories(folder_);
+    GameFolders_SetGameFile((folder_ / "data.win").c_str());
+    GameFolders_SetWorkingDirectory((folder_.string() + "/").c_str());
+    if (!RealThreads()) plat::Thread_SetOps(&kFailingThreads);
+    SoundTest::SetUp();
+  }
+  void TearDown() override {
+    SoundTest::TearDown();
+    plat::Thread_SetOps(nullptr);
+    GameFolders_SetGameFile(nullptr);
+    GameFolders_SetWorkingDirectory("");
+    fs::remove_all(folder_);
+  }
+  virtual bool RealThreads() const { return false; }
+
+  // An Ogg Vorbis image of generated tones from the generator program.
+  std::vector<uint8_t> MakeOgg(int channels, int rate, int frames) {
+    const fs::path out = folder_ / ("gen" + std::to_string(serial_++) + ".ogg");
+    const std::string command = std::string(QVL_MAKE_OGG) + " " + out.string() + " " + std::to_string(channels) + " " +
+                                std::to_string(rate) + " " + std::to_string(frames);
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(out, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(folder_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  // A sound of the kind on the bytes: a streamed sound's bytes go to a file beside the game.
+  datapack::SoundInfo Sound(const std::string& name, int32_t kind, const std::vector<uint8_t>& bytes) {
+    datapack::SoundInfo s{name, name + ".ogg", {}};
+    s.kind = kind;
+    if (kind == kStreamed) WriteFile(name + ".ogg", bytes);
+    else s.data = bytes;
+    return s;
+  }
+  // Frames of the frame loop: a tick (a polled pass) and 20 ms of the device each.
+  static void Frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      Tick(20);
+      Render(960);
+    }
+  }
+  static bool Playing(double voice) { return Call("audio_is_playing", {voice}) == 1; }
+  // The samples queued on a voice's source, block after block.
+  static std::vector<int16_t> Queued(double voice) {
+    std::vector<int16_t> out;
+    ALsource* s = AL_FindSource(CurrentALContext(), Voice(voice)->Source());
+    for (ALbuffer* b = s != nullptr ? s->queueHead : nullptr; b != nullptr; b = b->queueNext) {
+      const auto* p = reinterpret_cast<const int16_t*>(b->data);
+      out.insert(out.end(), p, p + b->size / 2);
+    }
+    return out;
+  }
+  static std::vector<int16_t> BufferSamples(int32_t soundId) {
+    ALbuffer* b = AL_FindBuffer(CurrentALContext(), uint32_t(Audio_GetSound(soundId)->alBuffer));
+    if (b == nullptr) return {};
+    const auto* p = reinterpret_cast<const int16_t*>(b->data);
+    return std::vector<int16_t>(p, p + b->size / 2);
+  }
+
+  fs::path folder_;
+  int serial_ = 0;
+};
+
+TEST_F(OggStreamTest, DecodedOnLoadSizesAndAllKindsPlay) {
+  const int n = 12345;
+  const auto mono = MakeOgg(1, 48000, n), stereo = MakeOgg(2, 44100, n), six = MakeOgg(6, 48000, n);
+  ASSERT_TRUE(LoadSounds({Sound("d_mono", kDecoded, mono), Sound("d_stereo", kDecoded, stereo),
+                          Sound("d_six", kDecoded, six), Sound("s_stereo", kStreamed, stereo),
+                          Sound("c_mono", kCompressed, mono), Sound("c_six", kCompressed, six)}));
+  int32_t size = 0;
+  alGetBufferi(uint32_t(Audio_GetSound(0)->alBuffer), AL_SIZE, &size);
+  EXPECT_EQ(size, 2 * n);
+  alGetBufferi(uint32_t(Audio_GetSound(1)->alBuffer), AL_SIZE, &size);
+  EXPECT_EQ(size, 4 * n);
+  // Six channels are folded to stereo: four bytes a frame, the tones of both sides kept.
+  alGetBufferi(uint32_t(Audio_GetSound(2)->alBuffer), AL_SIZE, &size);
+  EXPECT_EQ(size, 4 * n);
+  EXPECT_TRUE(Printed("Decoding ogg d_six.ogg ...\n"));
+  EXPECT_NEAR(Call("audio_sound_length", {3}), double(n) / 44100, 1e-3);
+  EXPECT_NEAR(Call("audio_sound_length", {4}), double(n) / 48000, 1e-3);
+
+  for (int sound : {0, 2, 3, 4, 5}) {
+    const double v = Call("audio_play_sound", {sound, 0, false});
+    ASSERT_GE(v, 400000) << sound;
+    Tick(20);
+    EXPECT_GT(Peak(Render(960)), 0.05f) << sound;
+    EXPECT_TRUE(Playing(v)) << sound;
+    Call("audio_stop_sound", {v});
+  }
+  // A six-channel stream reaches its source as stereo blocks of whole frames.
+  const double v = Call("audio_play_sound", {5, 0, false});
+  Tick(20);
+  ALsource* s = AL_FindSource(CurrentALContext(), Voice(v)->Source());
+  ASSERT_NE(s->queueHead, nullptr);
+  EXPECT_EQ(s->queueHead->format, AL_FORMAT_STEREO16);
+  EXPECT_EQ(Queued(v).size() % 2, 0u);
+  EXPECT_EQ(debug.text.find("Error (thread"), std::string::npos) << debug.text;
+  EXPECT_TRUE(Printed("Error 11 creating ogg thread, swapping to main thread polling\n"));
+  EXPECT_TRUE(COggAudio::MainThreadPolling());
+}
+
+TEST_F(OggStreamTest, ALoopedStreamIsGaplessAndReportsPositionsInsideTheLoop) {
+  const auto bytes = MakeOgg(1, 48000, 3000);
+  ASSERT_TRUE(LoadSounds({Sound("whole", kDecoded, bytes), Sound("looped", kCompressed, bytes)}));
+  const std::vector<int16_t> whole = BufferSamples(0);
+  ASSERT_EQ(whole.size(), 3000u);
+  const double v = Call("audio_play_sound", {1, 0, true});
+  Tick(20);
+  // Two blocks of 8192 frames: the sound again and again, every sample as the whole decode.
+  const std::vector<int16_t> queued = Queued(v);
+  ASSERT_EQ(queued.size(), 2u * 8192);
+  for (size_t i = 0; i < queued.size(); ++i) ASSERT_EQ(queued[i], whole[i % 3000]) << i;
+  // 10,800 frames played: 1,800 frames into the fourth pass of the loop.
+  Render(10800);
+  EXPECT_NEAR(Call("audio_sound_get_track_position", {v}), 1800.0 / 48000, 1e-6);
+  // Loop points: a loop from 1000 to 2000 frames keeps the blocks after the change inside it.
+  Call("audio_sound_loop_start", {v, 1000.0 / 48000});
+  Call("audio_sound_loop_end", {v, 2000.0 / 48000});
+  Frames(30);
+  EXPECT_TRUE(Playing(v));
+  const double inside = Call("audio_sound_get_track_position", {v});
+  EXPECT_GE(inside, 1000.0 / 48000 - 1e-6);
+  EXPECT_LT(inside, 2000.0 / 48000);
+}
+
+TEST_F(OggStreamTest, SeeksOffsetsStopsAndReuse) {
+  const auto bytes = MakeOgg(2, 48000, 96000);
+  ASSERT_TRUE(LoadSounds({Sound("long", kStreamed, bytes)}));
+  // A pause before the worker started the stream: it starts paused, and resumes.
+  const double early = Call("audio_play_sound", {0, 0, false});
+  Call("audio_pause_sound", {early});
+  Frames(2);
+  EXPECT_EQ(Call("audio_is_paused", {early}), 1);
+  EXPECT_EQ(Call("audio_sound_get_track_position", {early}), 0);
+  Call("audio_resume_sound", {early});
+  Frames(1);
+  EXPECT_EQ(Call("audio_is_paused", {early}), 0);
+  EXPECT_GT(Call("audio_sound_get_track_position", {early}), 0);
+  Call("audio_stop_sound", {early});
+  Frames(3);
+
+  // Seeking a paused voice leaves it paused at the new place.
+  const double v = Call("audio_play_sound", {0, 0, false});
+  Frames(2);
+  Call("audio_pause_sound", {v});
+  Call("audio_sound_set_track_position", {v, 1.5});
+  Frames(3);
+  EXPECT_EQ(Call("audio_is_paused", {v}), 1);
+  EXPECT_NEAR(Call("audio_sound_get_track_position", {v}), 1.5, 0.01);
+  Call("audio_resume_sound", {v});
+  Frames(2);
+  EXPECT_EQ(Call("audio_is_paused", {v}), 0);
+  EXPECT_GT(Call("audio_sound_get_track_position", {v}), 1.5);
+
+  // A soft-stopped voice is free after two frames' voice steps; its source takes a new stream
+  // while the stop request still waits for the next pass.
+  const int32_t source = Voice(v)->sourceIndex;
+  Call("audio_stop_sound", {v});
+  Tick(0);  // no polled pass runs at 0 ms: the stop request waits
+  Tick(0);
+  EXPECT_FALSE(Playing(v));
+  const double w = Call("audio_play_sound", {0, 0, false});
+  ASSERT_NE(Voice(w), nullptr);
+  EXPECT_EQ(Voice(w)->sourceIndex, source);
+  Frames(2);
+  EXPECT_TRUE(Playing(w));
+  EXPECT_NEAR(Call("audio_sound_get_track_position", {w}), 0.04, 0.03);
+  Call("audio_stop_sound", {w});
+  Frames(1);
+
+  // An offset past the end: nothing to play, the voice ends at the next update with its event.
+  PlaybackEvents();
+  Arg sound(0), offset(10.0), loop(false);
+  RValue* args[] = {&sound.v, &offset.v, &loop.v};
+  RValue result;
+  RValue_InitUndefined(&result);
+  qvl_Script_ogg_ext(nullptr, nullptr, &result, 3, args);
+  const double past = RValue_ToReal(&result);
+  RValue_Free(&result);
+  ASSERT_GE(past, 400000);
+  Tick(20);
+  EXPECT_FALSE(Playing(past));
+  Tick(0);
+  const std::vector<std::string> events = PlaybackEvents();
+  EXPECT_EQ(events.back(), std::to_string(int(past)) + "/0/0");
+}
+
+TEST_F(OggStreamTest, EndEventComesWhenTheStreamEndsNotAtADryOut) {
+  const auto bytes = MakeOgg(1, 48000, 48000);
+  ASSERT_TRUE(LoadSounds({Sound("one_second", kCompressed, bytes)}));
+  PlaybackEvents();
+  const double v = Call("audio_play_sound", {0, 0, false});
+  Tick(20);
+  // The device plays both queued blocks with no pass to refill them: the source runs dry.
+  Render(8192 * 2 + 960);
+  Tick(0);
+  EXPECT_TRUE(PlaybackEvents().empty());
+  EXPECT_TRUE(Playing(v));
+  int frames = 0;
+  while (Playing(v) && frames < 200) {
+    Frames(1);
+    ++frames;
+  }
+  EXPECT_FALSE(Playing(v));
+  EXPECT_GE(frames, 30);  // one second of 20 ms frames, less what played before
+  Tick(0);
+  const std::vector<std::string> events = PlaybackEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], std::to_string(int(v)) + "/0/0");
+}
+
+TEST_F(OggStreamTest, SlotsChannelsAndWorkerErrors) {
+  const auto bytes = MakeOgg(1, 48000, 48000);
+  const std::vector<uint8_t> garbage(4000, 0x5a);
+  ASSERT_TRUE(LoadSounds({Sound("tone", kCompressed, bytes), Sound("junk", kCompressed, garbage)}));
+  // Sources 0 to 4 take the tone; the junk on source 5 is slot 1's channel 1.
+  std::vector<double> voices;
+  for (int i = 0; i < 5; ++i) voices.push_back(Call("audio_play_sound", {0, 0, false}));
+  const double junk = Call("audio_play_sound", {1, 0, false});
+  ASSERT_EQ(Voice(junk)->sourceIndex, 5);
+  // The pass that meets the error collects it; the next frame prints it.
+  Tick(20);
+  EXPECT_FALSE(Printed("Error (thread index"));
+  Tick(20);
+  EXPECT_TRUE(Printed("Error (thread index 1): ov_open_callbacks returned -132 -> Bitstream/page/packet is not Vorbis "
+                      "data.\n"))
+      << debug.text;
+  EXPECT_FALSE(Playing(junk));
+  for (double v : voices) EXPECT_TRUE(Playing(v));
+
+  // Five channels keep six sources: four have stream channels, the two above cannot stream.
+  Call("audio_channel_num", {5});
+  ASSERT_EQ(Audio_GetSourceCount(), 6);
+  std::vector<double> played;
+  for (int i = 0; i < 6; ++i) played.push_back(Call("audio_play_sound", {0, 0, false}));
+  for (int i = 0; i < 4; ++i) EXPECT_GE(played[size_t(i)], 400000) << i;
+  EXPECT_EQ(played[4], -1);
+  EXPECT_EQ(played[5], -1);
+  Frames(2);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(Playing(played[size_t(i)])) << i;
+}
+
+TEST_F(OggStreamTest, AStreamedSoundWithoutItsFileIsRefused) {
+  datapack::SoundInfo missing{"gone", "gone.ogg", {}};
+  missing.kind = kStreamed;
+  ASSERT_TRUE(LoadSounds({missing}));
+  EXPECT_EQ(Call("audio_play_sound", {0, 0, false}), -1);
+  EXPECT_TRUE(Printed("COggAudio::PlaySound- could not find audio file for sound gone.ogg\n"));
+}
+
+class OggWorkerTest : public OggStreamTest {
+ protected:
+  bool RealThreads() const override { return true; }
+};
+
+TEST_F(OggWorkerTest, WorkersPlayAStreamToItsEnd) {
+  const auto bytes = MakeOgg(2, 48000, 24000);
+  ASSERT_TRUE(LoadSounds({Sound("half", kStreamed, bytes)}));
+  PlaybackEvents();
+  const double v = Call("audio_play_sound", {0, 0, false});
+  // The worker refills on its own clock; the frames only play the device and watch the voice.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  float peak = 0;
+  while (Playing(v) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Tick(5);
+    peak = std::max(peak, Peak(Render(240)));
+  }
+  EXPECT_FALSE(Playing(v));
+  EXPECT_GT(peak, 0.05f);
+  Tick(0);
+  EXPECT_EQ(PlaybackEvents(), std::vector<std::string>{std::to_string(int(v)) + "/0/0"});
+}
+
+}  // namespace ogg_stream_test
+}  // namespace
