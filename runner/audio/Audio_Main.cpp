@@ -6,6 +6,7 @@
 #include "audio/ALC_Device.h"
 #include "audio/Audio_Bus.h"
 #include "audio/Audio_State.h"
+#include "audio/Audio_Group.h"
 #include "audio/Audio_Stream.h"
 #include "audio/EndOfPlayback.h"
 #include "audio/Mixer.h"
@@ -138,12 +139,12 @@ void Audio_SetChannelCount(int32_t n) {
 void Audio_Tick() {
   if (!g_enabled) return;
   EndOfPlayback().Update();
+  AudioGroup_Update();
   // A lost output device is replaced by the null device, so playing voices still end.
   ALC_CheckDevice();
   const int64_t now = Timing_GetMicroseconds();
   if (Mixer_GetLastMixTime() == 0) Mixer_SetLastMixTime(now);
   Audio_SetTickTime(now);
-  // The audio groups' pass (loads, unloads, group fades) comes with their module.
   if (g_listener != nullptr) g_listener->Apply();
   Audio_CheckALError("Audio_Tick Start");
   COggAudio::Update();
@@ -180,6 +181,7 @@ void Audio_Shutdown() {
     AudioBusManager::Unlock();
   }
   g_emitters.Clear();
+  AudioGroup_Destroy();
   g_assets.Clear();
   g_bufferSounds.Clear();
   g_queues.Clear();

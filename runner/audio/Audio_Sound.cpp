@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "audio/AL.h"
+#include "audio/Audio_Group.h"
 #include "audio/Audio_State.h"
 #include "audio/Audio_Stream.h"
 #include "core/Console.h"
@@ -18,9 +19,8 @@ constexpr const char* kSourcePath = "audio/Audio_Sound.cpp";
 constexpr uint64_t kSondRecordBytes = 36;
 constexpr int kPathBytes = 2048;
 
-// The audio groups come with their own module; until then no group table exists, so every sound
-// belongs to group 0, which always counts as loaded.
-bool AudioGroupsExist() { return false; }
+// Without a group table every sound belongs to group 0, which always counts as loaded.
+bool AudioGroupsExist() { return AudioGroup_Count() > 0; }
 
 char* CopyText(const char* text) {
   if (text == nullptr) return nullptr;
@@ -239,10 +239,12 @@ bool ReadAUDO(uint8_t* chunk, uint32_t size, const GameDataImage& image) { retur
 void Audio_InstallLoader() {
   GameData_SetChunkReader(GameData_Tag("SOND"), Audio_Load);
   GameData_SetChunkReader(GameData_Tag("AUDO"), ReadAUDO);
+  GameData_SetChunkReader(GameData_Tag("AGRP"), AudioGroup_Load);
 }
 
 void Audio_PrepareSounds() {
   if (!Audio_IsOn()) return;
+  AudioGroup_AssignSounds();
   for (uint64_t i = 0; i < g_assets.Length(); ++i)
     if (cAudio_Sound* sound = g_assets.Get(i)) sound->Prepare(0);
 }
@@ -376,9 +378,14 @@ void Audio_GroupStopAll(int32_t group) {
   }
 }
 
-// Without a group table every index is outside it: the gain is 1 and setting it does nothing.
-float Audio_GroupGetGain(int32_t) { return 1.0f; }
-void Audio_GroupSetGain(int32_t, float, int32_t) {}
+// An index outside the group table has gain 1, and setting it does nothing.
+float Audio_GroupGetGain(int32_t group) {
+  const AudioGroup* g = AudioGroup_Get(group);
+  return g != nullptr ? AudioGroup_GetGain(g) : 1.0f;
+}
+void Audio_GroupSetGain(int32_t group, float gain, int32_t time) {
+  if (AudioGroup* g = AudioGroup_Get(group)) AudioGroup_SetGain(g, gain, time);
+}
 
 namespace audio_state {
 void FadeSounds(int64_t now) {

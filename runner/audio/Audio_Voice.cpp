@@ -6,6 +6,7 @@
 #include "audio/AL.h"
 #include "audio/Audio_Bus.h"
 #include "audio/Audio_State.h"
+#include "audio/Audio_Group.h"
 #include "audio/Audio_Stream.h"
 #include "audio/EndOfPlayback.h"
 #include "core/Console.h"
@@ -172,8 +173,7 @@ bool AudioPlayParams::IsInvalid() const {
     DebugConsole->Output("Error: No sound found for asset index %d\n", soundId);
     return true;
   }
-  // Group 0 always counts as loaded; the others load with the audio-group module.
-  if (sound->audioGroup != 0) {
+  if (!AudioGroup_IsLoaded(sound->audioGroup)) {
     DebugConsole->Output("Error: Audio group for %s (%d) is not loaded\n", Audio_GetName(soundId), sound->audioGroup);
     return true;
   }
@@ -545,7 +545,7 @@ int32_t Audio_PlayInSyncGroup(int32_t, int32_t soundId) {
   cAudio_Sound* sound = Audio_GetSound(soundId);
   if (sound == nullptr) DebugConsole->Output("Error: no sound exists for soundid %d\n", soundId);
   else if (!sound->UsesStreamPlayer()) DebugConsole->Output("Error: cannot play uncompressed sounds in a sync group\n");
-  else if (sound->audioGroup != 0)
+  else if (!AudioGroup_IsLoaded(sound->audioGroup))
     DebugConsole->Output("%s: Audio Group %d is not loaded\n", Audio_GetName(soundId), sound->audioGroup);
   return -1;
 }

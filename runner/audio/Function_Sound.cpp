@@ -6,6 +6,7 @@
 
 #include "audio/Audio_Bus.h"
 #include "audio/Audio_Effect.h"
+#include "audio/Audio_Group.h"
 #include "audio/Audio_Main.h"
 #include "core/Array_Class.h"
 #include "core/Code_Args.h"
@@ -374,14 +375,13 @@ RETIRED(F_AudioResumeMusic, "audio_resume_music", false)
 RETIRED(F_AudioMusicIsPlaying, "audio_music_is_playing", true)
 RETIRED(F_AudioMusicGain, "audio_music_gain", false)
 
-// ---- audio groups: no group table exists until the audio-group module joins; group 0 is the
-// main file's and always loaded ----
+// ---- audio groups: group 0 is the main file's and always loaded ----
 
-SOUND_ACTION(F_AudioGroupLoad, Real(result, 0))
-SOUND_ACTION(F_AudioGroupUnload, Real(result, 0))
-SOUND_ACTION(F_AudioGroupIsLoaded, Real(result, Code_GetArgInt32(args, 0) == 0 ? 1 : 0))
-SOUND_ACTION(F_AudioGroupLoadProgress, Real(result, 0))
-SOUND_ACTION(F_AudioGroupName, Code_SetString(result, "<undefined>"))
+SOUND_ACTION(F_AudioGroupLoad, Real(result, AudioGroup_StartLoad(Code_GetArgInt32(args, 0)) ? 1 : 0))
+SOUND_ACTION(F_AudioGroupUnload, Real(result, AudioGroup_StartUnload(Code_GetArgInt32(args, 0)) ? 1 : 0))
+SOUND_ACTION(F_AudioGroupIsLoaded, Real(result, AudioGroup_IsLoaded(Code_GetArgInt32(args, 0)) ? 1 : 0))
+SOUND_ACTION(F_AudioGroupLoadProgress, Real(result, AudioGroup_GetProgress(Code_GetArgInt32(args, 0))))
+SOUND_ACTION(F_AudioGroupName, Code_SetString(result, AudioGroup_GetName(Code_GetArgInt32(args, 0))))
 SOUND_ACTION(F_AudioGroupStopAll, Audio_GroupStopAll(Code_GetArgInt32(args, 0)))
 SOUND_ACTION(F_AudioGroupSetGain, Audio_GroupSetGain(Code_GetArgInt32(args, 0), Code_GetArgFloat(args, 1),
                                                      Code_GetArgInt32(args, 2)))
