@@ -2,6 +2,7 @@
 // queued blocks per source, requests from the main thread, loop points and play positions,
 // whole-sound decoding and stream info.
 #include "audio/Audio_Stream.h"
+#include "audio/Audio_StreamInternal.h"
 
 #include <tremor/ivorbisfile.h>
 
@@ -25,73 +26,16 @@
 #include "data/LoadSave.h"
 
 using namespace audio_state;
+using namespace ogg_detail;
 
 namespace {
 
 constexpr const char* kSourcePath = "Files/Sound/Audio_Ogg";
-constexpr int32_t kBlockBytes = 16384;         // one decoded block, queued on the source
-constexpr int32_t kErrorTextBytes = 2048;      // a slot's collected worker errors
-constexpr int32_t kErrorLineBytes = 256;       // one formatted worker error
-constexpr uint32_t kPassMs = 16;               // a worker's refill period
-constexpr int64_t kPollMs = 15;                // main-thread polling: passes at most this often
-constexpr int32_t kCommandBytes = 16;          // per channel command record
+constexpr int64_t kPollMs = 15;  // main-thread polling: passes at most this often
 
-// Request bits posted by the main thread.
-constexpr uint8_t kCmdStart = 0x01;
-constexpr uint8_t kCmdLoop = 0x02;
-constexpr uint8_t kCmdStop = 0x08;
-constexpr uint8_t kCmdSeek = 0x10;
+}  // namespace
 
-// Channel states.
-enum : uint32_t { kClosed = 0, kOpening = 1, kOpened = 2, kPlaying = 3, kLooping = 4, kDraining = 5 };
-
-struct Marker {
-  int64_t frame;     // offset in the block
-  int64_t position;  // decoder position at that offset
-};
-
-struct SOggThread;
-
-struct SOggChannel {
-  OggVorbis_File decoder{};
-  vorbis_info* info = nullptr;
-  uint8_t* pcm = nullptr;
-  uint8_t* halves[2] = {nullptr, nullptr};
-  int32_t currentHalf = 0;
-  uint32_t buffers[2] = {0, 0};
-  uint32_t source = UINT32_MAX;
-  int32_t sourceIndex = -1;
-  cAudio_Sound* sound = nullptr;
-  CNoise* voice = nullptr;
-  uint32_t memoryPosition = 0;
-  uint32_t state = kClosed;
-  uint8_t loop = 0;
-  int32_t startOffset = 0;
-  uint64_t lastPosition = 0;
-  uint64_t total = 0;
-  int64_t loopStart = 0;
-  int64_t loopEnd = 0;
-  std::deque<std::vector<Marker>> markers;
-  uint8_t buffersGenerated = 0;
-  uint8_t active = 0;
-  uint8_t command = 0;
-  cAudio_Sound* requestedSound = nullptr;
-  CNoise* requestedVoice = nullptr;
-  uint32_t listenerMask = 1;
-  float requestedPosition = 0;
-  // The voice's loop points at its start request (the worker never reads the voice itself).
-  double requestedLoopStart = 0;
-  double requestedLoopEnd = 0;
-  // A pause asked for before the worker started the source: the start ends paused.
-  uint8_t pauseWanted = 0;
-  int32_t startMs = 0;
-  float trackGain = 1;
-  int64_t samplesPlayed = 0;
-  int64_t trackLength = INT64_MAX;
-
-  int32_t Channels() const { return info != nullptr ? info->channels : 0; }
-  int32_t Rate() const { return info != nullptr ? int32_t(info->rate) : 0; }
-};
+namespace ogg_detail {
 
 struct SOggThread {
   int64_t lastPollTime = 0;
@@ -111,6 +55,10 @@ struct SOggThread {
   bool Pass();
 };
 
+}  // namespace ogg_detail
+
+namespace {
+
 struct OggState {
   SOggThread* threads = nullptr;
   int32_t threadCount = 0;
@@ -119,43 +67,9 @@ struct OggState {
 OggState g_ogg;
 bool g_polling = false;  // process-wide: set when a worker cannot start
 
-// ---- the in-memory data source ----
+}  // namespace
 
-size_t MemRead(void* dst, size_t size, size_t count, void* user) {
-  auto* ch = static_cast<SOggChannel*>(user);
-  const uint32_t length = ch->sound->compressedLength;
-  const uint64_t want = uint64_t(size) * count;
-  const uint64_t left = ch->memoryPosition < length ? length - ch->memoryPosition : 0;
-  const uint64_t n = std::min(want, left);
-  if (n > 0) std::memcpy(dst, ch->sound->compressedData + ch->memoryPosition, n);
-  ch->memoryPosition += uint32_t(n);
-  return size_t(n);
-}
-
-int MemSeek(void* user, ogg_int64_t offset, int whence) {
-  auto* ch = static_cast<SOggChannel*>(user);
-  const uint32_t length = ch->sound->compressedLength;
-  uint64_t pos;
-  switch (whence) {
-    case SEEK_SET: pos = uint64_t(offset); break;
-    case SEEK_CUR: pos = uint64_t(ch->memoryPosition) + uint64_t(offset); break;
-    case SEEK_END: pos = length; break;
-    default: return -1;
-  }
-  if (pos > length) {
-    ch->memoryPosition = length;
-    return -1;
-  }
-  ch->memoryPosition = uint32_t(pos);
-  return 0;
-}
-
-int MemClose(void*) { return 0; }
-long MemTell(void* user) { return long(static_cast<SOggChannel*>(user)->memoryPosition); }
-
-const ov_callbacks kMemoryCallbacks = {MemRead, MemSeek, MemClose, MemTell};
-
-void SOggThread::AppendError(const char* format, ...) {
+void ogg_detail::SOggThread::AppendError(const char* format, ...) {
   char line[kErrorLineBytes];
   va_list args;
   va_start(args, format);
@@ -167,38 +81,7 @@ void SOggThread::AppendError(const char* format, ...) {
   hasError = 1;
 }
 
-// ---- opening and closing ----
-
-bool Ogg_OpenFile(const char* path, SOggChannel* ch, SOggThread* slot) {
-  FILE* f = path != nullptr ? std::fopen(path, "rb") : nullptr;
-  if (f == nullptr) {
-    if (slot != nullptr) slot->AppendError("Could not open Ogg file %s\n", path != nullptr ? path : "");
-    return false;
-  }
-  const int r = ov_open(f, &ch->decoder, nullptr, 0);
-  if (r < 0) {
-    std::fclose(f);
-    if (slot != nullptr) slot->AppendError("ov_open returned %d -> %s\n", r, Ogg_ErrorText(r));
-    return false;
-  }
-  ch->state = kOpened;
-  return true;
-}
-
-bool Ogg_OpenMemory(SOggChannel* ch, SOggThread* slot) {
-  ch->memoryPosition = 0;
-  if (ch->sound->compressedData == nullptr) {
-    if (slot != nullptr) slot->AppendError("ov_open_callbacks returned %d -> %s\n", OV_EREAD, Ogg_ErrorText(OV_EREAD));
-    return false;
-  }
-  const int r = ov_open_callbacks(ch, &ch->decoder, nullptr, 0, kMemoryCallbacks);
-  if (r < 0) {
-    if (slot != nullptr) slot->AppendError("ov_open_callbacks returned %d -> %s\n", r, Ogg_ErrorText(r));
-    return false;
-  }
-  ch->state = kOpened;
-  return true;
-}
+namespace {
 
 // Opens the channel on its sound: the file of a streamed sound, else its in-memory data. The
 // decoder's stream info is checked: a rate of 0 or a negative length cannot be played.
@@ -469,7 +352,9 @@ void Seek(SOggChannel* ch, SOggThread* slot) {
   if (before == AL_PAUSED) alSourcePause(ch->source);
 }
 
-bool SOggThread::Pass() {
+}  // namespace
+
+bool ogg_detail::SOggThread::Pass() {
   bool stop;
   {
     MutexLock hold(&lock);
@@ -525,6 +410,8 @@ bool SOggThread::Pass() {
   }
   return false;
 }
+
+namespace {
 
 int WorkerMain(ThreadInfo* info) {
   auto* slot = static_cast<SOggThread*>(info->data);
@@ -610,6 +497,83 @@ SOggThread* SlotOf(int32_t sourceIndex, SOggChannel** channel) {
   return slot;
 }
 
+}  // namespace
+
+namespace ogg_detail {
+
+namespace {
+// ---- the in-memory data source ----
+
+size_t MemRead(void* dst, size_t size, size_t count, void* user) {
+  auto* ch = static_cast<SOggChannel*>(user);
+  const uint32_t length = ch->sound->compressedLength;
+  const uint64_t want = uint64_t(size) * count;
+  const uint64_t left = ch->memoryPosition < length ? length - ch->memoryPosition : 0;
+  const uint64_t n = std::min(want, left);
+  if (n > 0) std::memcpy(dst, ch->sound->compressedData + ch->memoryPosition, n);
+  ch->memoryPosition += uint32_t(n);
+  return size_t(n);
+}
+
+int MemSeek(void* user, ogg_int64_t offset, int whence) {
+  auto* ch = static_cast<SOggChannel*>(user);
+  const uint32_t length = ch->sound->compressedLength;
+  uint64_t pos;
+  switch (whence) {
+    case SEEK_SET: pos = uint64_t(offset); break;
+    case SEEK_CUR: pos = uint64_t(ch->memoryPosition) + uint64_t(offset); break;
+    case SEEK_END: pos = length; break;
+    default: return -1;
+  }
+  if (pos > length) {
+    ch->memoryPosition = length;
+    return -1;
+  }
+  ch->memoryPosition = uint32_t(pos);
+  return 0;
+}
+
+int MemClose(void*) { return 0; }
+long MemTell(void* user) { return long(static_cast<SOggChannel*>(user)->memoryPosition); }
+
+}  // namespace
+
+const ov_callbacks kMemoryCallbacks = {MemRead, MemSeek, MemClose, MemTell};
+
+
+// ---- opening and closing ----
+
+bool Ogg_OpenFile(const char* path, SOggChannel* ch, SOggThread* slot) {
+  FILE* f = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  if (f == nullptr) {
+    if (slot != nullptr) slot->AppendError("Could not open Ogg file %s\n", path != nullptr ? path : "");
+    return false;
+  }
+  const int r = ov_open(f, &ch->decoder, nullptr, 0);
+  if (r < 0) {
+    std::fclose(f);
+    if (slot != nullptr) slot->AppendError("ov_open returned %d -> %s\n", r, Ogg_ErrorText(r));
+    return false;
+  }
+  ch->state = kOpened;
+  return true;
+}
+
+bool Ogg_OpenMemory(SOggChannel* ch, SOggThread* slot) {
+  ch->memoryPosition = 0;
+  if (ch->sound->compressedData == nullptr) {
+    if (slot != nullptr) slot->AppendError("ov_open_callbacks returned %d -> %s\n", OV_EREAD, Ogg_ErrorText(OV_EREAD));
+    return false;
+  }
+  const int r = ov_open_callbacks(ch, &ch->decoder, nullptr, 0, kMemoryCallbacks);
+  if (r < 0) {
+    if (slot != nullptr) slot->AppendError("ov_open_callbacks returned %d -> %s\n", r, Ogg_ErrorText(r));
+    return false;
+  }
+  ch->state = kOpened;
+  return true;
+}
+
 void ResolvePath(cAudio_Sound* sound) {
   if (!sound->streamed || sound->resolvedPath != nullptr || sound->fileName == nullptr) return;
   if (!LoadSave_BundleFileExists(sound->fileName)) return;
@@ -620,7 +584,10 @@ void ResolvePath(cAudio_Sound* sound) {
   std::memcpy(sound->resolvedPath, path, n);
 }
 
-}  // namespace
+
+int32_t ChannelsPerSlot() { return g_ogg.threadCount > 0 ? g_ogg.channelTotal / g_ogg.threadCount : 0; }
+
+}  // namespace ogg_detail
 
 // ---- main-thread operations ----
 
@@ -633,6 +600,7 @@ void COggAudio::Init(int32_t threadCount, int32_t sourceCount) {
 }
 
 void COggAudio::Shutdown() {
+  ShutdownSyncGroups();
   if (g_ogg.threads == nullptr) return;
   for (int32_t i = 0; i < g_ogg.threadCount; ++i) FreeSlot(&g_ogg.threads[i]);
   delete[] g_ogg.threads;
@@ -650,7 +618,7 @@ int32_t COggAudio::PlaySound(cAudio_Sound* sound, CNoise* voice, int32_t syncGro
                          sound->fileName != nullptr ? sound->fileName : "");
     return -1;
   }
-  if (syncGroup != -1) return 0;
+  if (syncGroup != -1) return AddSyncTrack(syncGroup, sound);
   // A source without a stream channel (the sources from the channel total up) cannot stream.
   SOggChannel* ch = nullptr;
   if (voice->sourceIndex < 0 || voice->sourceIndex >= g_ogg.channelTotal) return -1;
@@ -832,6 +800,7 @@ void COggAudio::Update() {
     }
     if (playing == 0) g_streams.Set(i, nullptr);
   }
+  UpdateSyncGroups();
 }
 
 void COggAudio::ReadSoundInfo(cAudio_Sound* sound) {

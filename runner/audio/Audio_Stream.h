@@ -39,7 +39,37 @@ class COggAudio {
   static void ReadSoundInfo(cAudio_Sound* sound);
   // Whether passes run on the main thread (a worker could not start); once on, it stays on.
   static bool MainThreadPolling();
+
+  // Sync groups: layered tracks mixed by the group's own worker onto one source.
+  static int32_t CreateSyncGroup(bool loop);
+  static void DestroySyncGroup(int32_t index);
+  // The new track's index, or -1 (a full group, or one whose worker did not start).
+  static int32_t AddSyncTrack(int32_t index, cAudio_Sound* sound);
+  static void StartSyncGroup(int32_t index);
+  static void StopSyncGroup(int32_t index);
+  static void PauseSyncGroup(int32_t index);
+  static void ResumeSyncGroup(int32_t index);
+  static bool SyncGroupIsPlaying(int32_t index);
+  static bool SyncGroupIsPaused(int32_t index);
+  // Seconds, or -1 for a missing group or one that has not played.
+  static float GetSyncGroupPosition(int32_t index);
+  static void SetSyncDebugGroup(int32_t index);
+  static void DrawSyncDebug();
+  // From Update: prints the groups' errors and frees the groups whose worker failed.
+  static void UpdateSyncGroups();
+  // From Shutdown: stops and frees every group.
+  static void ShutdownSyncGroups();
 };
+
+// The debug overlay's drawing, through which the sync debug display draws; the overlay fills it
+// when it joins the runner (until then nothing is drawn).
+struct SyncDebugNeighbours {
+  void (*drawTextOutlined)(float x, float y, const char* text, uint32_t colour, uint32_t outline);
+  void (*drawRectangle)(float x1, float y1, float x2, float y2, uint32_t colour);
+  float (*lineHeight)();
+};
+SyncDebugNeighbours SyncDebugNeighbours_Defaults();
+extern SyncDebugNeighbours g_SyncDebugNeighbours;
 
 void Ogg_ReadStreamInfo(cAudio_Sound* sound);
 // The AL buffer holding the whole decoded sound (its in-memory Ogg data), or 0.

@@ -535,22 +535,33 @@ bool Audio_IsPaused(int32_t id) {
 
 // ---- sync groups ----
 
-int32_t Audio_CreateSyncGroup(int32_t) {
+int32_t Audio_CreateSyncGroup(int32_t loop) {
+  const int32_t group = COggAudio::CreateSyncGroup(loop > 0);
   Audio_CheckALError("Audio_CreateSyncGroup");
-  return -1;
+  return group;
 }
 
-int32_t Audio_PlayInSyncGroup(int32_t, int32_t soundId) {
+int32_t Audio_PlayInSyncGroup(int32_t group, int32_t soundId) {
   if (!Audio_IsOn()) return -1;
   cAudio_Sound* sound = Audio_GetSound(soundId);
-  if (sound == nullptr) DebugConsole->Output("Error: no sound exists for soundid %d\n", soundId);
-  else if (!sound->UsesStreamPlayer()) DebugConsole->Output("Error: cannot play uncompressed sounds in a sync group\n");
-  else if (!AudioGroup_IsLoaded(sound->audioGroup))
+  if (sound == nullptr) {
+    DebugConsole->Output("Error: no sound exists for soundid %d\n", soundId);
+  } else if (!sound->UsesStreamPlayer()) {
+    DebugConsole->Output("Error: cannot play uncompressed sounds in a sync group\n");
+  } else if (!AudioGroup_IsLoaded(sound->audioGroup)) {
     DebugConsole->Output("%s: Audio Group %d is not loaded\n", Audio_GetName(soundId), sound->audioGroup);
+  } else {
+    return COggAudio::PlaySound(sound, nullptr, group);
+  }
   return -1;
 }
 
-void Audio_SyncGroupDebug(int32_t group) { g_debugOverlayFlags = group == -1 ? 0u : 0x40000020u; }
+void Audio_SyncGroupDebug(int32_t group) {
+  g_debugOverlayFlags = group == -1 ? 0u : 0x40000020u;
+  COggAudio::SetSyncDebugGroup(group);
+}
+
+void Audio_SyncGroupDebugDraw() { COggAudio::DrawSyncDebug(); }
 
 // ---- properties ----
 

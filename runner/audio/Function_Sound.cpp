@@ -7,6 +7,7 @@
 #include "audio/Audio_Bus.h"
 #include "audio/Audio_Effect.h"
 #include "audio/Audio_Group.h"
+#include "audio/Audio_Stream.h"
 #include "audio/Audio_Main.h"
 #include "core/Array_Class.h"
 #include "core/Code_Args.h"
@@ -412,22 +413,22 @@ SOUND_ACTION(F_AudioDestroyStream, Real(result, Audio_DestroyStream(Code_GetArgI
 // ---- sync groups (each sets the result to real first) ----
 
 SOUND_ACTION(F_AudioCreateSyncGroup, Real(result, Audio_CreateSyncGroup(Code_GetArgInt32(args, 0))))
-SOUND_ACTION(F_AudioDestroySyncGroup, Real(result, 0))
+SOUND_ACTION(F_AudioDestroySyncGroup, (Real(result, 0), COggAudio::DestroySyncGroup(Code_GetArgInt32(args, 0))))
 SOUND_ACTION(F_AudioPlayInSyncGroup,
              Real(result, Audio_PlayInSyncGroup(Code_GetArgInt32(args, 0), Code_GetArgInt32(args, 1))))
-SOUND_ACTION(F_AudioStartSyncGroup, Real(result, 0))
-SOUND_ACTION(F_AudioPauseSyncGroup, Real(result, 0))
-SOUND_ACTION(F_AudioResumeSyncGroup, Real(result, 0))
-SOUND_ACTION(F_AudioStopSyncGroup, Real(result, 0))
-SOUND_ACTION(F_AudioSyncGroupGetTrackPos, Real(result, -1))
+SOUND_ACTION(F_AudioStartSyncGroup, (Real(result, 0), COggAudio::StartSyncGroup(Code_GetArgInt32(args, 0))))
+SOUND_ACTION(F_AudioPauseSyncGroup, (Real(result, 0), COggAudio::PauseSyncGroup(Code_GetArgInt32(args, 0))))
+SOUND_ACTION(F_AudioResumeSyncGroup, (Real(result, 0), COggAudio::ResumeSyncGroup(Code_GetArgInt32(args, 0))))
+SOUND_ACTION(F_AudioStopSyncGroup, (Real(result, 0), COggAudio::StopSyncGroup(Code_GetArgInt32(args, 0))))
+SOUND_ACTION(F_AudioSyncGroupGetTrackPos, Real(result, COggAudio::GetSyncGroupPosition(Code_GetArgInt32(args, 0))))
 BUILTIN(F_AudioSyncGroupDebug) {
   UNUSED_ARGS;
   if (Off()) return;
   Real(result, 0);
   Audio_SyncGroupDebug(Code_GetArgInt32(args, 0));
 }
-SOUND_ACTION(F_AudioSyncGroupIsPlaying, Real(result, 0))
-SOUND_ACTION(F_AudioSyncGroupIsPaused, Real(result, 0))
+SOUND_ACTION(F_AudioSyncGroupIsPlaying, Real(result, COggAudio::SyncGroupIsPlaying(Code_GetArgInt32(args, 0)) ? 1 : 0))
+SOUND_ACTION(F_AudioSyncGroupIsPaused, Real(result, COggAudio::SyncGroupIsPaused(Code_GetArgInt32(args, 0)) ? 1 : 0))
 
 // ---- buses and effects ----
 

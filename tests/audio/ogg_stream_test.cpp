@@ -18,7 +18,7 @@
 #include "data/GameFolders.h"
 #include "platform/thread.h"
 #include "script/Script.h"
-#include "sound_fixture.h"
+#include "ogg_fixture.h"
 
 QVL_FUNCTION(audio_play_sound_ext);
 // A struct literal, as compiled code makes one.
@@ -35,60 +35,14 @@ QVL_SCRIPT(ogg_ext) {
 namespace {
 namespace ogg_stream_test {
 
-namespace fs = std::filesystem;
 using testing_sound::Arg;
-using testing_sound::SoundTest;
 
-// Thread creation that always fails, as on a system out of threads: the stream player polls.
-plat::NativeThread* FailCreate(plat::ThreadEntry, void*, const char*, int* error) {
-  *error = 11;
-  return nullptr;
-}
-const plat::ThreadOps kFailingThreads = {FailCreate, plat::Thread_RealOps().setPriority, plat::Thread_RealOps().join,
-                                         plat::Thread_RealOps().id};
+using testing_ogg::kCompressed;
+using testing_ogg::kDecoded;
+using testing_ogg::kStreamed;
 
-enum : int32_t { kStreamed = 1, kCompressed = 102, kDecoded = 103 };
-
-class OggStreamTest : public SoundTest {
+class OggStreamTest : public testing_ogg::OggTest {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("ogg_stream_" + std::to_string(std::random_device{}()));
-    fs::create_directories(folder_);
-    GameFolders_SetGameFile((folder_ / "data.win").c_str());
-    GameFolders_SetWorkingDirectory((folder_.string() + "/").c_str());
-    if (!RealThreads()) plat::Thread_SetOps(&kFailingThreads);
-    SoundTest::SetUp();
-  }
-  void TearDown() override {
-    SoundTest::TearDown();
-    plat::Thread_SetOps(nullptr);
-    GameFolders_SetGameFile(nullptr);
-    GameFolders_SetWorkingDirectory("");
-    fs::remove_all(folder_);
-  }
-  virtual bool RealThreads() const { return false; }
-
-  // An Ogg Vorbis image of generated tones from the generator program.
-  std::vector<uint8_t> MakeOgg(int channels, int rate, int frames) {
-    const fs::path out = folder_ / ("gen" + std::to_string(serial_++) + ".ogg");
-    const std::string command = std::string(QVL_MAKE_OGG) + " " + out.string() + " " + std::to_string(channels) + " " +
-                                std::to_string(rate) + " " + std::to_string(frames);
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream in(out, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream(folder_ / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-  // A sound of the kind on the bytes: a streamed sound's bytes go to a file beside the game.
-  datapack::SoundInfo Sound(const std::string& name, int32_t kind, const std::vector<uint8_t>& bytes) {
-    datapack::SoundInfo s{name, name + ".ogg", {}};
-    s.kind = kind;
-    if (kind == kStreamed) WriteFile(name + ".ogg", bytes);
-    else s.data = bytes;
-    return s;
-  }
   // Frames of the frame loop: a tick (a polled pass) and 20 ms of the device each.
   static void Frames(int n) {
     for (int i = 0; i < n; ++i) {
@@ -113,9 +67,6 @@ class OggStreamTest : public SoundTest {
     const auto* p = reinterpret_cast<const int16_t*>(b->data);
     return std::vector<int16_t>(p, p + b->size / 2);
   }
-
-  fs::path folder_;
-  int serial_ = 0;
 };
 
 TEST_F(OggStreamTest, DecodedOnLoadSizesAndAllKindsPlay) {

@@ -1,7 +1,7 @@
 // make_ogg: writes an Ogg Vorbis file of generated tones, for the tests of the stream player.
 // It links the reference encoder, whose decoder symbols clash with the runner's integer decoder,
-// so it runs as a program of its own: make_ogg OUT CHANNELS RATE FRAMES [QUALITY]
-// Channel c carries a sine of 220 x (c + 1) Hz at half scale.
+// so it runs as a program of its own: make_ogg OUT CHANNELS RATE FRAMES [QUALITY [AMPLITUDE]]
+// Channel c carries a sine of 220 x (c + 1) Hz at the amplitude (default 0.5 of full scale).
 #include <vorbis/vorbisenc.h>
 
 #include <cmath>
@@ -10,13 +10,14 @@
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: make_ogg OUT CHANNELS RATE FRAMES [QUALITY]\n");
+    std::fprintf(stderr, "usage: make_ogg OUT CHANNELS RATE FRAMES [QUALITY [AMPLITUDE]]\n");
     return 2;
   }
   const int channels = std::atoi(argv[2]);
   const long rate = std::atol(argv[3]);
   const long frames = std::atol(argv[4]);
   const float quality = argc > 5 ? static_cast<float>(std::atof(argv[5])) : 0.4f;
+  const double amplitude = argc > 6 ? std::atof(argv[6]) : 0.5;
   FILE* out = std::fopen(argv[1], "wb");
   if (out == nullptr || channels < 1 || channels > 8 || rate < 8000 || frames < 0) return 1;
 
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
       float** buffer = vorbis_analysis_buffer(&vd, int(n));
       for (int c = 0; c < channels; ++c)
         for (long i = 0; i < n; ++i)
-          buffer[c][i] = 0.5f * std::sin(2.0 * M_PI * 220.0 * (c + 1) * double(done + i) / double(rate));
+          buffer[c][i] = float(amplitude) * std::sin(2.0 * M_PI * 220.0 * (c + 1) * double(done + i) / double(rate));
       vorbis_analysis_wrote(&vd, int(n));
       done += n;
     } else {
