@@ -611,6 +611,15 @@ void COggAudio::Shutdown() {
 
 bool COggAudio::MainThreadPolling() { return g_polling; }
 
+bool COggAudio::SourceBusy(int32_t sourceIndex) {
+  if (g_ogg.threads == nullptr || sourceIndex < 0 || sourceIndex >= g_ogg.channelTotal) return false;
+  SOggThread* slot = &g_ogg.threads[sourceIndex % g_ogg.threadCount];
+  if (!slot->active) return false;
+  SOggChannel& ch = slot->channels[sourceIndex / g_ogg.threadCount];
+  MutexLock hold(&slot->lock);
+  return ch.active || ch.command != 0 || ch.state != kClosed;
+}
+
 int32_t COggAudio::PlaySound(cAudio_Sound* sound, CNoise* voice, int32_t syncGroup) {
   ResolvePath(sound);
   if (sound->streamed && sound->resolvedPath == nullptr) {

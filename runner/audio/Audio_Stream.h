@@ -37,6 +37,8 @@ class COggAudio {
   static void Update();
   // Resolves a streamed sound's file and reads its length, rate and channels into the record.
   static void ReadSoundInfo(cAudio_Sound* sound);
+  // Whether the stream player still feeds the source (a stream plays or a request waits).
+  static bool SourceBusy(int32_t sourceIndex);
   // Whether passes run on the main thread (a worker could not start); once on, it stays on.
   static bool MainThreadPolling();
 

@@ -336,7 +336,8 @@ CNoise* Audio_AllocVoice(int32_t soundId, float priority) {
       alGetSourcei(v->Source(), AL_BUFFERS_QUEUED, &queued);
       if (queued > 0) continue;
     }
-    if (!v->active) return v;
+    // A source the stream player still feeds (its stop not yet carried out) goes to a stream only.
+    if (!v->active && (streamPlayed || !COggAudio::SourceBusy(v->sourceIndex))) return v;
     if (!v->usesStreamPlayer) {
       const int32_t state = SourceState(v);
       if (state == AL_STOPPED || state == AL_INITIAL) {
@@ -407,7 +408,8 @@ void Audio_ResetVoice(CNoise* voice) {
   voice->stopped = 0;
   if (voice->emitter != nullptr) voice->emitter->RemoveVoice(voice);
   // Finishing a play queue's processed buffers is the play queues' (they have not joined the runner).
-  alSourcei(voice->Source(), AL_BUFFER, 0);
+  // A stream's blocks are the stream player's to unqueue.
+  if (!voice->usesStreamPlayer) alSourcei(voice->Source(), AL_BUFFER, 0);
 }
 
 void Audio_StopVoice(CNoise* voice, bool immediate) {

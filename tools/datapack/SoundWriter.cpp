@@ -162,4 +162,19 @@ bool CheckWav(const std::vector<uint8_t>& image, std::string* why) {
   return fail(haveFormat ? "has no data chunk" : "has no format chunk");
 }
 
+bool CheckOgg(const std::vector<uint8_t>& bytes, std::string* why) {
+  // The first page: "OggS", version, flags, granule (8), serial, sequence, checksum, segment count,
+  // the segment table, then the identification packet "\x01vorbis".
+  if (bytes.size() < 27 || std::memcmp(bytes.data(), "OggS", 4) != 0) {
+    *why = "is not Ogg data";
+    return false;
+  }
+  const size_t packet = 27 + size_t(bytes[26]);
+  if (bytes.size() < packet + 7 || bytes[packet] != 1 || std::memcmp(&bytes[packet + 1], "vorbis", 6) != 0) {
+    *why = "is not Ogg Vorbis data";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace datapack

@@ -21,6 +21,8 @@ struct SoundInfo {
   int32_t group = 0;
   // The AUDO index written; by default the sound's own entry (0 for a sound without data).
   std::optional<int32_t> audoIndex;
+  // A streamed sound's Ogg Vorbis file, copied beside the game data under fileName.
+  std::vector<uint8_t> streamFile;
 };
 
 // SOND: a count, the record offsets (0 for a null slot) and the records. AUDO: a count, the
@@ -42,5 +44,8 @@ std::vector<uint8_t> MakeWav(int32_t channels, int32_t bits, int32_t rate, const
 // True for a WAVE image of 8-bit or 16-bit PCM, mono or stereo, with its data chunk inside it;
 // otherwise false with the reason.
 bool CheckWav(const std::vector<uint8_t>& image, std::string* why);
+// True for bytes that open as an Ogg stream (its first page's capture pattern "OggS" and the
+// Vorbis identification header); otherwise false with the reason.
+bool CheckOgg(const std::vector<uint8_t>& bytes, std::string* why);
 
 }  // namespace datapack
