@@ -12,6 +12,7 @@
 #include "core/Code_Error.h"
 #include "core/Console.h"
 #include "core/GC_Main.h"
+#include "core/Object_Types.h"
 #include "data/IBuffer.h"
 #include "library/Function_Debug.h"
 #include "objects/Event_Passes.h"
