@@ -256,6 +256,33 @@ TEST_F(OggStreamTest, AStreamedSoundWithoutItsFileIsRefused) {
   EXPECT_TRUE(Printed("COggAudio::PlaySound- could not find audio file for sound gone.ogg\n"));
 }
 
+TEST_F(OggStreamTest, AStreamWithoutARateIsRefusedBeforeAnythingIsSized) {
+  std::vector<uint8_t> bytes = MakeOgg(1, 48000, 4800);
+  // The identification header follows the first page's header and segment table: its rate
+  // (after the packet type, "vorbis", the version and the channel count) becomes 0.
+  const size_t rate = 27 + bytes[26] + 12;
+  for (int i = 0; i < 4; ++i) bytes[rate + size_t(i)] = 0;
+  // The page's checksum again (polynomial 0x04c11db7 over the page with its checksum field zero).
+  size_t pageBytes = 27 + bytes[26];
+  for (size_t k = 0; k < bytes[26]; ++k) pageBytes += bytes[27 + k];
+  for (int i = 22; i < 26; ++i) bytes[size_t(i)] = 0;
+  uint32_t crc = 0;
+  for (size_t k = 0; k < pageBytes; ++k) {
+    crc ^= uint32_t(bytes[k]) << 24;
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+  }
+  for (int i = 0; i < 4; ++i) bytes[22 + size_t(i)] = uint8_t(crc >> (8 * i));
+  ASSERT_TRUE(LoadSounds({Sound("norate", kDecoded, bytes), Sound("norate_c", kCompressed, bytes)}));
+  EXPECT_TRUE(Printed("Error -133 opening ogg stream for norate.ogg\n")) << debug.text;
+  EXPECT_LE(Audio_GetSound(0)->alBuffer, 0);
+  EXPECT_LE(Call("audio_sound_length", {1}), 0);
+  const double v = Call("audio_play_sound", {1, 0, false});
+  Tick(20);
+  Tick(20);
+  EXPECT_FALSE(Playing(v));
+  EXPECT_TRUE(Printed("ov_open_callbacks returned -133 -> Invalid Vorbis bitstream header.\n")) << debug.text;
+}
+
 class OggWorkerTest : public OggStreamTest {
  protected:
   bool RealThreads() const override { return true; }
