@@ -26,6 +26,7 @@
 #include "data/Options_Main.h"
 #include "datapack/FormWriter.h"
 #include "datapack/SoundWriter.h"
+#include "library/Function_Json.h"
 #include "platform/audio_device.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -57,6 +58,8 @@ void Setup() {
   OutputConsole = &g_quiet;
   LoadConsole = &g_quiet;
   GC_InitGlobals(0);
+  // The posted events' maps are destroyed with their events.
+  Json_InstallBuiltins();
   plat::Clock_SetOps(&kClock);
   Timing_Init();
   plat::Thread_SetOps(&kNoThreads);
