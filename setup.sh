@@ -22,6 +22,8 @@ PACKAGES=(
   glslang-dev glslang-tools
   # audio
   libvorbisidec-dev libogg-dev
+  # the tests' Ogg Vorbis generator (tools/ogg_gen)
+  libvorbis-dev
   # network
   libcurl4-openssl-dev libssl-dev
   # physics, overlay, video

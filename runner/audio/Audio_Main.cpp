@@ -8,6 +8,8 @@
 #include "audio/Audio_BufferSound.h"
 #include "audio/Audio_Record.h"
 #include "audio/Audio_State.h"
+#include "audio/Audio_Group.h"
+#include "audio/Audio_Stream.h"
 #include "audio/EndOfPlayback.h"
 #include "audio/Mixer.h"
 #include "core/Console.h"
@@ -76,9 +78,10 @@ void Audio_SetDebug(bool on) {
   else g_debugOverlayFlags &= ~kOverlayAudioWindow;
 }
 
-// The stream player polls on the main thread only when its worker threads cannot start; it has
-// not joined the runner, so there is nothing to poll.
-void Audio_UpdateStreams() {}
+// The stream player polls on the main thread only when its worker threads cannot start.
+void Audio_UpdateStreams() {
+  if (g_enabled && COggAudio::MainThreadPolling()) COggAudio::Update();
+}
 
 void Audio_DeleteSources() {
   if (g_sourceNames == nullptr) return;
@@ -94,6 +97,7 @@ void Audio_CreateSources(int32_t count) {
   alGenSources(count, g_sourceNames);
   if (const int32_t error = alGetError()) DebugConsole->Output("OpenAL error: %d (%s)\n", error, "Generating AL sources");
   g_voiceLimit = count;
+  COggAudio::Init(COggAudio::kThreadCount, count);
 }
 
 void Audio_Init() {
@@ -121,6 +125,7 @@ void Audio_SetChannelCount(int32_t n) {
   if (n == g_sourceCount) return;
   DebugConsole->Output("Audio setting channel count to %d\n", n);
   Audio_StopAll(true);
+  COggAudio::Shutdown();
   if (g_sourceNames != nullptr) {
     for (int32_t i = 0; i < g_sourceCount; ++i) alSourcei(g_sourceNames[i], AL_BUFFER, 0);
     Audio_DeleteSources();
@@ -139,15 +144,15 @@ void Audio_SetChannelCount(int32_t n) {
 void Audio_Tick() {
   if (!g_enabled) return;
   EndOfPlayback().Update();
+  AudioGroup_Update();
   // A lost output device is replaced by the null device, so playing voices still end.
   ALC_CheckDevice();
   const int64_t now = Timing_GetMicroseconds();
   if (Mixer_GetLastMixTime() == 0) Mixer_SetLastMixTime(now);
   Audio_SetTickTime(now);
-  // The audio groups' pass (loads, unloads, group fades) comes with their module.
   if (g_listener != nullptr) g_listener->Apply();
   Audio_CheckALError("Audio_Tick Start");
-  // The stream player's update comes with the stream player.
+  COggAudio::Update();
   FadeSounds(now);
   VoiceStep(now);
   EmitterPass();
@@ -159,6 +164,7 @@ void Audio_Tick() {
 void Audio_Shutdown() {
   if (!g_enabled) return;
   Audio_StopAll(true);
+  COggAudio::Shutdown();
   ALCcontext* context = CurrentALContext();
   if (context != nullptr && context->device != nullptr) {
     alcCloseDevice(context->device);
@@ -182,6 +188,7 @@ void Audio_Shutdown() {
     AudioBusManager::Unlock();
   }
   g_emitters.Clear();
+  AudioGroup_Destroy();
   g_assets.Clear();
   Audio_FreeAllBufferSounds();  // their byte buffers can be deleted again
   g_bufferSounds.Clear();

@@ -204,11 +204,13 @@ bool Audio_IsPlaying(int32_t id);
 bool Audio_IsPaused(int32_t id);
 bool Audio_IsVoicePlaying(const CNoise* voice);
 
-// Sync groups: the stream player that runs them has not joined the runner; these answer its
-// failure values (-1, 0, false) and print what the play path prints.
+// Sync groups (the stream player runs them): creation, tracks and the debug display; the other
+// group operations are the stream player's (audio/Audio_Stream.h).
 int32_t Audio_CreateSyncGroup(int32_t loop);
 int32_t Audio_PlayInSyncGroup(int32_t group, int32_t soundId);
 void Audio_SyncGroupDebug(int32_t group);
+// Called by the debug overlay while its sync-group window bit is set.
+void Audio_SyncGroupDebugDraw();
 
 // ---- properties ----
 void Audio_SetGain(int32_t id, float gain, int64_t time);

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "audio/AL.h"
+#include "audio/Audio_Group.h"
 #include "audio/Audio_State.h"
+#include "audio/Audio_Stream.h"
 #include "core/Console.h"
 #include "core/Memory_Manager.h"
 #include "data/GameData_Chunks.h"
@@ -17,9 +19,8 @@ constexpr const char* kSourcePath = "audio/Audio_Sound.cpp";
 constexpr uint64_t kSondRecordBytes = 36;
 constexpr int kPathBytes = 2048;
 
-// The audio groups come with their own module; until then no group table exists, so every sound
-// belongs to group 0, which always counts as loaded.
-bool AudioGroupsExist() { return false; }
+// Without a group table every sound belongs to group 0, which always counts as loaded.
+bool AudioGroupsExist() { return AudioGroup_Count() > 0; }
 
 char* CopyText(const char* text) {
   if (text == nullptr) return nullptr;
@@ -84,10 +85,17 @@ void cAudio_Sound::Prepare(int32_t group) {
   const uint32_t size = ReadU32(embeddedData);
   const uint8_t* bytes = embeddedData + 4;
   if (decompressOnLoad || compressed) {
-    // Ogg Vorbis data: decoding it (once here, or while it plays) is the stream player's, which
-    // has not joined the runner; such a sound keeps its data and no buffer.
+    // Ogg Vorbis data: decoded here once into a buffer that owns the samples, or by the stream
+    // player while it plays.
     compressedData = bytes;
     compressedLength = size;
+    if (decompressOnLoad) {
+      const uint32_t buffer = DecompressOgg(this);
+      if (buffer != 0) {
+        alBufferOwnData(buffer);
+        alBuffer = static_cast<int32_t>(buffer);
+      }
+    }
     return;
   }
   (void)alGetError();
@@ -104,12 +112,8 @@ bool cAudio_Sound::Play(CNoise* voice) {
       alSourcePlay(voice->Source());
       ok = true;
     } else if (UsesStreamPlayer()) {
-      if (streamed && resolvedPath == nullptr && fileName != nullptr) {
-        char path[1024];
-        LoadSave_ResolveBundlePath(path, sizeof(path), fileName);
-        if (LoadSave_BundleFileExists(fileName)) resolvedPath = CopyText(path);
-      }
-      ok = false;  // the stream player that plays it has not joined the runner
+      voice->usesStreamPlayer = 1;
+      ok = COggAudio::PlaySound(this, voice, -1) != -1;
     } else if (alBuffer > 0) {
       alBufferName(static_cast<uint32_t>(alBuffer), fileName);
       alSourcePlay(voice->Source());
@@ -235,10 +239,12 @@ bool ReadAUDO(uint8_t* chunk, uint32_t size, const GameDataImage& image) { retur
 void Audio_InstallLoader() {
   GameData_SetChunkReader(GameData_Tag("SOND"), Audio_Load);
   GameData_SetChunkReader(GameData_Tag("AUDO"), ReadAUDO);
+  GameData_SetChunkReader(GameData_Tag("AGRP"), AudioGroup_Load);
 }
 
 void Audio_PrepareSounds() {
   if (!Audio_IsOn()) return;
+  AudioGroup_AssignSounds();
   for (uint64_t i = 0; i < g_assets.Length(); ++i)
     if (cAudio_Sound* sound = g_assets.Get(i)) sound->Prepare(0);
 }
@@ -317,8 +323,9 @@ float Audio_GetSoundLength(int32_t id) {
   cAudio_Sound* sound = Audio_GetSound(SoundIdOf(id));
   if (sound == nullptr) return -1;
   if (sound->length > 0) return sound->length;
-  if (!sound->UsesStreamPlayer() && sound->alBuffer > 0) {
-    // Reading an Ogg header for a stream-played sound is the stream player's.
+  if (sound->UsesStreamPlayer()) {
+    COggAudio::ReadSoundInfo(sound);
+  } else if (sound->alBuffer > 0) {
     const uint32_t buffer = static_cast<uint32_t>(sound->alBuffer);
     int32_t bytes = 0, bits = 0, channels = 0, frequency = 0;
     (void)alGetError();
@@ -371,9 +378,14 @@ void Audio_GroupStopAll(int32_t group) {
   }
 }
 
-// Without a group table every index is outside it: the gain is 1 and setting it does nothing.
-float Audio_GroupGetGain(int32_t) { return 1.0f; }
-void Audio_GroupSetGain(int32_t, float, int32_t) {}
+// An index outside the group table has gain 1, and setting it does nothing.
+float Audio_GroupGetGain(int32_t group) {
+  const AudioGroup* g = AudioGroup_Get(group);
+  return g != nullptr ? AudioGroup_GetGain(g) : 1.0f;
+}
+void Audio_GroupSetGain(int32_t group, float gain, int32_t time) {
+  if (AudioGroup* g = AudioGroup_Get(group)) AudioGroup_SetGain(g, gain, time);
+}
 
 namespace audio_state {
 void FadeSounds(int64_t now) {

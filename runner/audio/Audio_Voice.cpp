@@ -7,6 +7,8 @@
 #include "audio/Audio_Bus.h"
 #include "audio/Audio_BufferSound.h"
 #include "audio/Audio_State.h"
+#include "audio/Audio_Group.h"
+#include "audio/Audio_Stream.h"
 #include "audio/EndOfPlayback.h"
 #include "core/Console.h"
 #include "core/JS_Property.h"
@@ -172,8 +174,7 @@ bool AudioPlayParams::IsInvalid() const {
     DebugConsole->Output("Error: No sound found for asset index %d\n", soundId);
     return true;
   }
-  // Group 0 always counts as loaded; the others load with the audio-group module.
-  if (sound->audioGroup != 0) {
+  if (!AudioGroup_IsLoaded(sound->audioGroup)) {
     DebugConsole->Output("Error: Audio group for %s (%d) is not loaded\n", Audio_GetName(soundId), sound->audioGroup);
     return true;
   }
@@ -293,8 +294,8 @@ void CNoise::SetLoopStart(double t) {
   if (!IsLive()) return;
   t = std::min(std::max(t, 0.0), GetEffectiveLoopEnd());
   loopStart = t;
-  // A stream-played voice takes it through the stream player, which has not joined the runner.
-  if (!usesStreamPlayer) alSourceLoopPoint(Source(), AL_LOOP_START_SECONDS, t);
+  if (usesStreamPlayer) COggAudio::SetLoopStart(sourceIndex, t);
+  else alSourceLoopPoint(Source(), AL_LOOP_START_SECONDS, t);
 }
 
 void CNoise::SetLoopEnd(double t) {
@@ -303,13 +304,15 @@ void CNoise::SetLoopEnd(double t) {
   const double lower = t <= 0 ? 0 : loopStart;
   const double length = sound != nullptr ? sound->length : 0;
   loopEnd = std::min(length, std::max(t, lower));
-  if (!usesStreamPlayer) alSourceLoopPoint(Source(), AL_LOOP_END_SECONDS, loopEnd);
+  if (usesStreamPlayer) COggAudio::SetLoopEnd(sourceIndex, loopEnd);
+  else alSourceLoopPoint(Source(), AL_LOOP_END_SECONDS, loopEnd);
 }
 
 void CNoise::SetLoop(bool on) {
   if (!IsLive()) return;
   loop = on;
-  if (!usesStreamPlayer) alSourcei(Source(), AL_LOOPING, on ? 1 : 0);
+  if (usesStreamPlayer) COggAudio::SetLoop(sourceIndex, on);
+  else alSourcei(Source(), AL_LOOPING, on ? 1 : 0);
 }
 
 CNoise* Audio_AllocVoice(int32_t soundId, float priority) {
@@ -334,7 +337,8 @@ CNoise* Audio_AllocVoice(int32_t soundId, float priority) {
       alGetSourcei(v->Source(), AL_BUFFERS_QUEUED, &queued);
       if (queued > 0) continue;
     }
-    if (!v->active) return v;
+    // A source the stream player still feeds (its stop not yet carried out) goes to a stream only.
+    if (!v->active && (streamPlayed || !COggAudio::SourceBusy(v->sourceIndex))) return v;
     if (!v->usesStreamPlayer) {
       const int32_t state = SourceState(v);
       if (state == AL_STOPPED || state == AL_INITIAL) {
@@ -374,7 +378,7 @@ int32_t Audio_Play(const AudioPlayParams& params) {
   v->Start(params);
   if (!params.sound->Play(v)) return -1;
   Audio_CheckALError("After playing sound");
-  if (!params.sound->isQueue) EndOfPlayback().AddPlayback(v->sourceIndex, v->voiceId, v->soundId);
+  if (!params.sound->isQueue) EndOfPlayback().AddPlayback(v->sourceIndex, v->voiceId, v->soundId, v->usesStreamPlayer);
   return v->voiceId;
 }
 
@@ -405,7 +409,8 @@ void Audio_ResetVoice(CNoise* voice) {
   voice->stopped = 0;
   if (voice->emitter != nullptr) voice->emitter->RemoveVoice(voice);
   Audio_ProcessQueueBuffers(voice, voice->soundId, 1);
-  alSourcei(voice->Source(), AL_BUFFER, 0);
+  // A stream's blocks are the stream player's to unqueue.
+  if (!voice->usesStreamPlayer) alSourcei(voice->Source(), AL_BUFFER, 0);
 }
 
 void Audio_StopVoice(CNoise* voice, bool immediate) {
@@ -417,7 +422,9 @@ void Audio_StopVoice(CNoise* voice, bool immediate) {
     voice->stopped = 1;
     cAudio_Sound* sound = Audio_GetSound(voice->soundId);
     if (sound != nullptr && sound->UsesStreamPlayer()) {
-      Audio_ResetVoice(voice);  // no stream player runs it: nothing is left to stop
+      // The worker closes the channel at its next pass; the voice is free at once.
+      COggAudio::StopChannel(voice->sourceIndex);
+      Audio_ResetVoice(voice);
       return;
     }
     alSourceStop(voice->Source());
@@ -451,7 +458,8 @@ void Audio_StopAll(bool immediate) {
 void Audio_PauseVoice(CNoise* voice) {
   if (g_switchedOff || voice == nullptr || !voice->active) return;
   cAudio_Sound* sound = Audio_GetSound(voice->soundId);
-  if (sound == nullptr || sound->UsesStreamPlayer()) return;
+  if (sound == nullptr) return;
+  if (sound->UsesStreamPlayer()) return COggAudio::Pause(voice->sourceIndex);
   if (SourceState(voice) != AL_PLAYING) return;
   alSourcePause(voice->Source());
   if (const int32_t error = alGetError()) DebugConsole->Output("Error pausing sound %d error code %d\n", voice->soundId, error);
@@ -460,7 +468,8 @@ void Audio_PauseVoice(CNoise* voice) {
 void Audio_ResumeVoice(CNoise* voice) {
   if (g_switchedOff || voice == nullptr || !voice->active) return;
   cAudio_Sound* sound = Audio_GetSound(voice->soundId);
-  if (sound == nullptr || sound->UsesStreamPlayer()) return;
+  if (sound == nullptr) return;
+  if (sound->UsesStreamPlayer()) return COggAudio::Resume(voice->sourceIndex, voice);
   if (SourceState(voice) != AL_PAUSED) return;
   SetCurrentListenerMask(static_cast<uint32_t>(voice->listenerMask));
   alSourcePlay(voice->Source());
@@ -529,22 +538,33 @@ bool Audio_IsPaused(int32_t id) {
 
 // ---- sync groups ----
 
-int32_t Audio_CreateSyncGroup(int32_t) {
+int32_t Audio_CreateSyncGroup(int32_t loop) {
+  const int32_t group = COggAudio::CreateSyncGroup(loop > 0);
   Audio_CheckALError("Audio_CreateSyncGroup");
-  return -1;
+  return group;
 }
 
-int32_t Audio_PlayInSyncGroup(int32_t, int32_t soundId) {
+int32_t Audio_PlayInSyncGroup(int32_t group, int32_t soundId) {
   if (!Audio_IsOn()) return -1;
   cAudio_Sound* sound = Audio_GetSound(soundId);
-  if (sound == nullptr) DebugConsole->Output("Error: no sound exists for soundid %d\n", soundId);
-  else if (!sound->UsesStreamPlayer()) DebugConsole->Output("Error: cannot play uncompressed sounds in a sync group\n");
-  else if (sound->audioGroup != 0)
+  if (sound == nullptr) {
+    DebugConsole->Output("Error: no sound exists for soundid %d\n", soundId);
+  } else if (!sound->UsesStreamPlayer()) {
+    DebugConsole->Output("Error: cannot play uncompressed sounds in a sync group\n");
+  } else if (!AudioGroup_IsLoaded(sound->audioGroup)) {
     DebugConsole->Output("%s: Audio Group %d is not loaded\n", Audio_GetName(soundId), sound->audioGroup);
+  } else {
+    return COggAudio::PlaySound(sound, nullptr, group);
+  }
   return -1;
 }
 
-void Audio_SyncGroupDebug(int32_t group) { g_debugOverlayFlags = group == -1 ? 0u : 0x40000020u; }
+void Audio_SyncGroupDebug(int32_t group) {
+  g_debugOverlayFlags = group == -1 ? 0u : 0x40000020u;
+  COggAudio::SetSyncDebugGroup(group);
+}
+
+void Audio_SyncGroupDebugDraw() { COggAudio::DrawSyncDebug(); }
 
 // ---- properties ----
 
@@ -626,7 +646,7 @@ void Audio_SetTrackPosition(int32_t id, float t) {
   }
   CNoise* v = Audio_GetVoice(id);
   if (v == nullptr || Audio_GetSound(v->soundId) == nullptr) return;
-  if (v->usesStreamPlayer) return;  // seeking a stream is the stream player's
+  if (v->usesStreamPlayer) return COggAudio::SetTrackPosition(v->sourceIndex, t);
   if (Audio_IsVoicePlaying(v)) {
     alSourcef(v->Source(), AL_SEC_OFFSET, t);
     Audio_CheckALError("Set track position failed");
@@ -645,7 +665,8 @@ float Audio_GetTrackPosition(int32_t id) {
   }
   if (v == nullptr) return 0;
   cAudio_Sound* sound = Audio_GetSound(v->soundId);
-  if (sound == nullptr || sound->UsesStreamPlayer()) return 0;  // streams report through the stream player
+  if (sound == nullptr) return 0;
+  if (sound->UsesStreamPlayer()) return COggAudio::GetTrackPosition(v);
   float seconds = 0;
   alGetSourcef(v->Source(), AL_SEC_OFFSET, &seconds);
   return seconds;

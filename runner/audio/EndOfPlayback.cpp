@@ -19,10 +19,16 @@ int32_t EndOfPlaybackManager::EndedCount(uint32_t name) const {
   return static_cast<int32_t>(std::count(m_ended.begin(), m_ended.end(), name));
 }
 
-void EndOfPlaybackManager::AddPlayback(int32_t sourceIndex, int32_t voiceId, int32_t soundId) {
+void EndOfPlaybackManager::AddPlayback(int32_t sourceIndex, int32_t voiceId, int32_t soundId, bool streamFed) {
   const uint32_t name = Audio_GetSourceName(sourceIndex);
   MutexLock hold(&m_lock);
-  m_playbacks[name].push_back({voiceId, soundId, 0});
+  m_playbacks[name].push_back({voiceId, soundId, 0, uint8_t(streamFed ? 1 : 0)});
+}
+
+void EndOfPlaybackManager::StreamEnded(int32_t sourceIndex) {
+  const uint32_t name = Audio_GetSourceName(sourceIndex);
+  MutexLock hold(&m_lock);
+  if (EndedCount(name) < static_cast<int32_t>(m_playbacks[name].size())) m_ended.push_back(name);
 }
 
 void EndOfPlaybackManager::MarkStopped(int32_t sourceIndex) {
@@ -39,8 +45,11 @@ void EndOfPlaybackManager::MarkStopped(int32_t sourceIndex) {
 void EndOfPlaybackManager::SourcesEnded(const std::vector<uint32_t>& sourceNames) {
   MutexLock hold(&m_lock);
   for (uint32_t name : sourceNames) {
-    // A stop already counted this end, or the source has no playback (a queue voice).
-    if (EndedCount(name) < static_cast<int32_t>(m_playbacks[name].size())) m_ended.push_back(name);
+    // A stop already counted this end, or the source has no playback (a queue voice). A source
+    // that runs dry while its stream plays on has not ended: the stream player reports its end.
+    const std::deque<EndOfPlaybackEntry>& queue = m_playbacks[name];
+    const int32_t ended = EndedCount(name);
+    if (ended < static_cast<int32_t>(queue.size()) && !queue[size_t(ended)].streamFed) m_ended.push_back(name);
   }
 }
 

@@ -19,6 +19,7 @@ struct EndOfPlaybackEntry {
   int32_t voiceId;
   int32_t soundId;
   uint8_t wasStopped;
+  uint8_t streamFed;  // its source is fed by a stream: the stream's end, not a dry-out, ends it
 };
 
 class EndOfPlaybackManager {
@@ -29,11 +30,13 @@ class EndOfPlaybackManager {
   EndOfPlaybackManager& operator=(const EndOfPlaybackManager&) = delete;
 
   // Main thread: a voice started on the source of that index.
-  void AddPlayback(int32_t sourceIndex, int32_t voiceId, int32_t soundId);
+  void AddPlayback(int32_t sourceIndex, int32_t voiceId, int32_t soundId, bool streamFed = false);
   // Main thread: the newest playback of the source was stopped (unless its end is known already).
   void MarkStopped(int32_t sourceIndex);
   // Device thread, after the mixer released its lock: sources that ran out and stopped.
   void SourcesEnded(const std::vector<uint32_t>& sourceNames);
+  // Main thread: the stream feeding the source's oldest unreported playback has ended.
+  void StreamEnded(int32_t sourceIndex);
   // Main thread, first thing every audio frame: posts one event per finished playback.
   void Update();
   // Main thread, when the sources are rebuilt: every playback not yet reported ends as stopped.

@@ -7,6 +7,8 @@
 #include "audio/Audio_Bus.h"
 #include "audio/Audio_Effect.h"
 #include "audio/Audio_BufferSound.h"
+#include "audio/Audio_Group.h"
+#include "audio/Audio_Stream.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Record.h"
 #include "core/Array_Class.h"
@@ -376,14 +378,13 @@ RETIRED(F_AudioResumeMusic, "audio_resume_music", false)
 RETIRED(F_AudioMusicIsPlaying, "audio_music_is_playing", true)
 RETIRED(F_AudioMusicGain, "audio_music_gain", false)
 
-// ---- audio groups: no group table exists until the audio-group module joins; group 0 is the
-// main file's and always loaded ----
+// ---- audio groups: group 0 is the main file's and always loaded ----
 
-SOUND_ACTION(F_AudioGroupLoad, Real(result, 0))
-SOUND_ACTION(F_AudioGroupUnload, Real(result, 0))
-SOUND_ACTION(F_AudioGroupIsLoaded, Real(result, Code_GetArgInt32(args, 0) == 0 ? 1 : 0))
-SOUND_ACTION(F_AudioGroupLoadProgress, Real(result, 0))
-SOUND_ACTION(F_AudioGroupName, Code_SetString(result, "<undefined>"))
+SOUND_ACTION(F_AudioGroupLoad, Real(result, AudioGroup_StartLoad(Code_GetArgInt32(args, 0)) ? 1 : 0))
+SOUND_ACTION(F_AudioGroupUnload, Real(result, AudioGroup_StartUnload(Code_GetArgInt32(args, 0)) ? 1 : 0))
+SOUND_ACTION(F_AudioGroupIsLoaded, Real(result, AudioGroup_IsLoaded(Code_GetArgInt32(args, 0)) ? 1 : 0))
+SOUND_ACTION(F_AudioGroupLoadProgress, Real(result, AudioGroup_GetProgress(Code_GetArgInt32(args, 0))))
+SOUND_ACTION(F_AudioGroupName, Code_SetString(result, AudioGroup_GetName(Code_GetArgInt32(args, 0))))
 SOUND_ACTION(F_AudioGroupStopAll, Audio_GroupStopAll(Code_GetArgInt32(args, 0)))
 SOUND_ACTION(F_AudioGroupSetGain, Audio_GroupSetGain(Code_GetArgInt32(args, 0), Code_GetArgFloat(args, 1),
                                                      Code_GetArgInt32(args, 2)))
@@ -418,22 +419,22 @@ SOUND_ACTION(F_AudioDestroyStream, Real(result, Audio_DestroyStream(Code_GetArgI
 // ---- sync groups (each sets the result to real first) ----
 
 SOUND_ACTION(F_AudioCreateSyncGroup, Real(result, Audio_CreateSyncGroup(Code_GetArgInt32(args, 0))))
-SOUND_ACTION(F_AudioDestroySyncGroup, Real(result, 0))
+SOUND_ACTION(F_AudioDestroySyncGroup, (Real(result, 0), COggAudio::DestroySyncGroup(Code_GetArgInt32(args, 0))))
 SOUND_ACTION(F_AudioPlayInSyncGroup,
              Real(result, Audio_PlayInSyncGroup(Code_GetArgInt32(args, 0), Code_GetArgInt32(args, 1))))
-SOUND_ACTION(F_AudioStartSyncGroup, Real(result, 0))
-SOUND_ACTION(F_AudioPauseSyncGroup, Real(result, 0))
-SOUND_ACTION(F_AudioResumeSyncGroup, Real(result, 0))
-SOUND_ACTION(F_AudioStopSyncGroup, Real(result, 0))
-SOUND_ACTION(F_AudioSyncGroupGetTrackPos, Real(result, -1))
+SOUND_ACTION(F_AudioStartSyncGroup, (Real(result, 0), COggAudio::StartSyncGroup(Code_GetArgInt32(args, 0))))
+SOUND_ACTION(F_AudioPauseSyncGroup, (Real(result, 0), COggAudio::PauseSyncGroup(Code_GetArgInt32(args, 0))))
+SOUND_ACTION(F_AudioResumeSyncGroup, (Real(result, 0), COggAudio::ResumeSyncGroup(Code_GetArgInt32(args, 0))))
+SOUND_ACTION(F_AudioStopSyncGroup, (Real(result, 0), COggAudio::StopSyncGroup(Code_GetArgInt32(args, 0))))
+SOUND_ACTION(F_AudioSyncGroupGetTrackPos, Real(result, COggAudio::GetSyncGroupPosition(Code_GetArgInt32(args, 0))))
 BUILTIN(F_AudioSyncGroupDebug) {
   UNUSED_ARGS;
   if (Off()) return;
   Real(result, 0);
   Audio_SyncGroupDebug(Code_GetArgInt32(args, 0));
 }
-SOUND_ACTION(F_AudioSyncGroupIsPlaying, Real(result, 0))
-SOUND_ACTION(F_AudioSyncGroupIsPaused, Real(result, 0))
+SOUND_ACTION(F_AudioSyncGroupIsPlaying, Real(result, COggAudio::SyncGroupIsPlaying(Code_GetArgInt32(args, 0)) ? 1 : 0))
+SOUND_ACTION(F_AudioSyncGroupIsPaused, Real(result, COggAudio::SyncGroupIsPaused(Code_GetArgInt32(args, 0)) ? 1 : 0))
 
 // ---- buses and effects ----
 

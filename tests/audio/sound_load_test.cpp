@@ -143,8 +143,8 @@ TEST_F(SoundLoadTest, ThePackerRefusesWhatTheRunnerCannotPlay) {
       {R"({ "name": "s", "file": "c.wav" })", "sounds[0].file: \"c.wav\" has neither one nor two channels"},
       {R"({ "name": "s", "file": "d.wav" })", "sounds[0].file: \"d.wav\" has no format chunk"},
       {R"({ "name": "s", "file": "none.wav" })", "sounds[0].file: cannot open \"none.wav\""},
-      {R"({ "name": "s", "file": "ok.wav", "kind": 50 })", "sounds[0].kind: kind 50 needs Ogg Vorbis data"},
-      {R"({ "name": "s", "file": "ok.wav", "kind": 103 })", "sounds[0].kind: kind 103 needs Ogg Vorbis data"},
+      {R"({ "name": "s", "file": "ok.wav", "kind": 50 })", "sounds[0].file: \"ok.wav\" is not Ogg data (kind 50)"},
+      {R"({ "name": "s", "file": "ok.wav", "kind": 103 })", "sounds[0].file: \"ok.wav\" is not Ogg data (kind 103)"},
       {R"({ "file": "ok.wav" })", "sounds[0]: needs a name"},
       {R"({ "name": "s", "file": "ok.wav", "loop": true })", "sounds[0]"},
   };

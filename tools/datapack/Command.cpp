@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -22,12 +23,34 @@ constexpr const char* kUsage =
     "  -h, --help   prints this text\n"
     "  --builtin-font FONT OUTPUT   writes the runner's built-in font, rendered from the font file\n"
     "               FONT, as C++ source to OUTPUT (the build runs it)\n"
-    "Files the manifest names (PNG images, shader sources) are read relative to its folder.\n"
+    "Files the manifest names (PNG images, shader sources, sounds) are read relative to its folder;\n"
+    "audio-group files and streamed sounds are written beside OUTPUT.\n"
     "Exit codes: 0 packed, 1 the manifest or a file it names was refused, 2 wrong usage.\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
   return 2;
+}
+
+// Writes beside the target and renames, so a failed write never leaves a cut-off file.
+bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const std::string temp = path + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "datapack: cannot write %s\n", temp.c_str());
+      std::remove(temp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "datapack: cannot write %s\n", path.c_str());
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -67,29 +90,19 @@ int RunCommand(int argc, const char* const* argv) {
     return 1;
   }
   std::vector<uint8_t> image;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> sideFiles;
   try {
     image = BuildGameData(game);
+    sideFiles = BuildSideFiles(game);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "datapack: %s\n", e.what());
     return 1;
   }
-  // Write beside the target and rename, so a failed write never leaves a cut-off game file.
-  const std::string temp = output + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-    out.close();
-    if (!out) {
-      std::fprintf(stderr, "datapack: cannot write %s\n", temp.c_str());
-      std::remove(temp.c_str());
-      return 1;
-    }
-  }
-  if (std::rename(temp.c_str(), output.c_str()) != 0) {
-    std::fprintf(stderr, "datapack: cannot write %s\n", output.c_str());
-    std::remove(temp.c_str());
-    return 1;
-  }
+  // Audio-group files and streamed sounds go beside the game data, written before it.
+  const std::filesystem::path folder = std::filesystem::path(output).parent_path();
+  for (const auto& [name, bytes] : sideFiles)
+    if (!WriteWhole((folder / name).string(), bytes)) return 1;
+  if (!WriteWhole(output, image)) return 1;
   std::printf("datapack: wrote %s (%zu bytes)\n", output.c_str(), image.size());
   return 0;
 }

@@ -1341,9 +1341,9 @@ std::vector<std::optional<SoundInfo>> ReadSounds(json_object* list, const std::s
     GetString(o, "name", path, &info.name);
     if (info.name.empty()) Fail(path, "needs a name");
     GetInt(o, "kind", path, &info.kind);
-    // Kinds 1 to 100, 102 and 103 stream or decode Ogg Vorbis data, which the packer does not make.
-    if ((info.kind >= 1 && info.kind <= 100) || info.kind == 102 || info.kind == 103)
-      Fail(path + ".kind", "kind " + std::to_string(info.kind) + " needs Ogg Vorbis data; only WAVE sounds are packed");
+    // Kinds 1 to 100 stream an Ogg Vorbis file, 102 and 103 keep or decode Ogg Vorbis data.
+    const bool streamed = info.kind >= 1 && info.kind <= 100;
+    const bool ogg = streamed || info.kind == 102 || info.kind == 103;
     if (json_object* v = Member(o, "volume")) info.volume = float(AsNumber(v, path + ".volume"));
     GetInt(o, "group", path, &info.group);
     json_object* file = Member(o, "file");
@@ -1356,8 +1356,10 @@ std::vector<std::optional<SoundInfo>> ReadSounds(json_object* list, const std::s
     if (!in) Fail(path + ".file", "cannot open \"" + name + "\"");
     info.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     std::string why;
-    if (!CheckWav(info.data, &why)) Fail(path + ".file", "\"" + name + "\" " + why);
+    if (ogg ? !CheckOgg(info.data, &why) : !CheckWav(info.data, &why))
+      Fail(path + ".file", "\"" + name + "\" " + why + (ogg ? " (kind " + std::to_string(info.kind) + ")" : ""));
     info.fileName = std::filesystem::path(name).filename().string();
+    if (streamed) info.streamFile = std::move(info.data), info.data.clear();
     return info;
   });
 }
@@ -1425,10 +1427,22 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game) {
   }
   if (game.sounds) {
     Chunk& sond = form.Add("SOND");
-    WriteSounds(sond, form.Add("AUDO"), *game.sounds);
+    if (game.audioGroupNames) WriteAudioGroups(form.Add("AGRP"), *game.audioGroupNames);
+    WriteSounds(sond, form.Add("AUDO"), *game.sounds, game.audioGroupNames.has_value());
   }
   form.AddStrings();
   return form.Build();
+}
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const GameDescription& game) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  if (!game.sounds) return files;
+  if (game.audioGroupNames)
+    for (size_t g = 1; g < game.audioGroupNames->size(); ++g)
+      files.emplace_back("audiogroup" + std::to_string(g) + ".dat", MakeAudioGroupFile(*game.sounds, int32_t(g)));
+  for (const auto& s : *game.sounds)
+    if (s && !s->streamFile.empty()) files.emplace_back(s->fileName, s->streamFile);
+  return files;
 }
 
 bool ParseManifest(std::string_view json, GameDescription* game, std::string* error, const std::string& baseDir) {
@@ -1455,7 +1469,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     CheckKeys(root, "manifest",
               {"header", "options", "languages", "tags", "code", "variables", "functions", "scripts", "globalInit",
                "gameEnd", "sprites", "objects", "paths", "timelines", "shaders", "rooms", "embeddedImages", "texturePages",
-               "textureGroups", "sounds", "fonts", "tilesets"});
+               "textureGroups", "sounds", "audioGroupNames", "fonts", "tilesets"});
     json_object* header = Member(root, "header");
     if (!header) throw ManifestError("manifest: needs a \"header\"");
     game->header = ReadHeader(header);
@@ -1519,6 +1533,15 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     if (json_object* tg = Member(root, "textureGroups"))
       game->textureGroups = ReadTextureGroups(tg, Member(root, "sprites"));
     if (json_object* so = Member(root, "sounds")) game->sounds = ReadSounds(so, baseDir);
+    if (json_object* ag = Member(root, "audioGroupNames")) {
+      game->audioGroupNames = StringList(ag, "audioGroupNames");
+      if (game->audioGroupNames->empty()) throw ManifestError("audioGroupNames: needs group 0's name at least");
+      if (game->sounds)
+        for (size_t i = 0; i < game->sounds->size(); ++i)
+          if (const auto& s = (*game->sounds)[i]; s && (s->group < 0 || size_t(s->group) >= game->audioGroupNames->size()))
+            throw ManifestError("sounds[" + std::to_string(i) + "].group: no audio group " + std::to_string(s->group) +
+                                " in \"audioGroupNames\"");
+    }
     ResolveRoomOrder(header, game);
     // Without an order the rooms play in the order they are listed.
     if (!Member(header, "roomOrder") && game->rooms)

@@ -36,12 +36,18 @@ struct GameDescription {
   std::optional<std::vector<std::optional<SoundInfo>>> sounds;
   std::optional<std::vector<std::optional<FontInfo>>> fonts;
   std::optional<std::vector<std::optional<BackgroundInfo>>> backgrounds;  // the manifest's "tilesets"
+  // AGRP names, group 0 first; with them the data of the sounds of groups above 0 goes to the
+  // group files.
+  std::optional<std::vector<std::string>> audioGroupNames;
 };
 
 // Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, BGND, FONT, OBJT, PATH, TMLN, SHDR, ROOM, EMBI, TPAG, TXTR, TGIN, CODE, VARI,
-// FUNC, SOND, AUDO, STRG (FUNC after SCPT, whose scripts its names may call; TPAG before TXTR, which rewrites its entries). The code chunks take their format from the header's
+// FUNC, SOND, AGRP, AUDO, STRG (FUNC after SCPT, whose scripts its names may call; TPAG before TXTR, which rewrites its entries). The code chunks take their format from the header's
 // bytecode version.
 std::vector<uint8_t> BuildGameData(const GameDescription& game);
+// The files that go beside the game data: "audiogroup%d.dat" of each audio group above 0 and the
+// Ogg Vorbis file of each streamed sound, as (file name, bytes).
+std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const GameDescription& game);
 
 // Manifest (JSON object):
 //   "header": { "version", "quiet", "name", "displayName", "config", "versionName", "gameId",
@@ -118,9 +124,13 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game);
 //   "textureGroups": [{ "name", "directory", "extension", "loadType": 0 | 1, "textures": [page index, ...],
 //                       "sprites": [sprite name or index, ...], "fonts": [index, ...],
 //                       "tilesets": [index, ...] }, ...]   (names unique)
-//   "sounds": [{ "name", "file": WAVE file (8-bit or 16-bit PCM, mono or stereo), "kind" (default 0;
-//                kinds that stream or decode Ogg Vorbis data are refused), "volume" (default 1),
-//                "group" (default 0) } | null, ...]   (names may repeat)
+//   "sounds": [{ "name", "file": WAVE file (8-bit or 16-bit PCM, mono or stereo) or, for the kinds
+//                "streamed" (1 to 100: the file is copied beside the game data), "compressed" (102)
+//                and "decompressOnLoad" (103), an Ogg Vorbis file; "kind" (default 0), "volume"
+//                (default 1), "group" (default 0; below the count of "audioGroupNames" when given) } |
+//                null, ...]   (names may repeat)
+//   "audioGroupNames": [name, ...]   (group 0 first: AGRP, and "audiogroup%d.dat" beside the game
+//                data for each group above 0 with its sounds' data)
 //   Instances without an "id" take the next ids after the header's lastInstanceId, in manifest order;
 //   at most 8 backgrounds and 8 views.
 // Only "header" is required. Unknown keys are refused so that a misspelt key is not lost, and so

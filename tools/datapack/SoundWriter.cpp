@@ -1,6 +1,7 @@
 // SoundWriter: SOND records, AUDO entries and the WAVE images they carry.
 #include "datapack/SoundWriter.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace datapack {
@@ -20,14 +21,31 @@ void Put16(std::vector<uint8_t>& out, uint16_t v) {
 
 }  // namespace
 
-void WriteSounds(Chunk& sond, Chunk& audo, const std::vector<std::optional<SoundInfo>>& sounds) {
-  // AUDO first: each sound with data takes the next entry.
-  std::vector<int32_t> entryOf(sounds.size(), 0);
+// The sounds with data of one group (all groups' when group is -1), and each sound's entry in it.
+static std::vector<const SoundInfo*> GroupEntries(const std::vector<std::optional<SoundInfo>>& sounds, int32_t group,
+                                          std::vector<int32_t>* entryOf) {
   std::vector<const SoundInfo*> withData;
   for (size_t i = 0; i < sounds.size(); ++i) {
-    if (sounds[i] && !sounds[i]->data.empty()) {
-      entryOf[i] = int32_t(withData.size());
-      withData.push_back(&*sounds[i]);
+    if (!sounds[i] || sounds[i]->data.empty() || (group >= 0 && sounds[i]->group != group)) continue;
+    if (entryOf != nullptr) (*entryOf)[i] = int32_t(withData.size());
+    withData.push_back(&*sounds[i]);
+  }
+  return withData;
+}
+
+void WriteSounds(Chunk& sond, Chunk& audo, const std::vector<std::optional<SoundInfo>>& sounds, bool groupFiles) {
+  // AUDO first: each sound with data takes the next entry of its table.
+  std::vector<int32_t> entryOf(sounds.size(), 0);
+  std::vector<const SoundInfo*> withData;
+  if (!groupFiles) {
+    withData = GroupEntries(sounds, -1, &entryOf);
+  } else {
+    int32_t groups = 1;
+    for (const auto& s : sounds)
+      if (s) groups = std::max(groups, s->group + 1);
+    for (int32_t g = 0; g < groups; ++g) {
+      std::vector<const SoundInfo*> entries = GroupEntries(sounds, g, &entryOf);
+      if (g == 0) withData = std::move(entries);
     }
   }
   audo.U32(uint32_t(withData.size()));
@@ -57,6 +75,38 @@ void WriteSounds(Chunk& sond, Chunk& audo, const std::vector<std::optional<Sound
     sond.S32(s.group);
     sond.S32(s.audoIndex ? *s.audoIndex : entryOf[i]);
   }
+}
+
+void WriteAudioGroups(Chunk& agrp, const std::vector<std::string>& names) {
+  agrp.U32(uint32_t(names.size()));
+  std::vector<uint32_t> slots;
+  for (size_t i = 0; i < names.size(); ++i) slots.push_back(agrp.Reserve32());
+  for (size_t i = 0; i < names.size(); ++i) {
+    agrp.PatchOffset(slots[i], agrp.Here());
+    agrp.String(names[i]);
+  }
+}
+
+std::vector<uint8_t> MakeAudioGroupFile(const std::vector<std::optional<SoundInfo>>& sounds, int32_t group) {
+  const std::vector<const SoundInfo*> entries = GroupEntries(sounds, group, nullptr);
+  std::vector<uint8_t> body;
+  Put32(body, uint32_t(entries.size()));
+  const size_t table = body.size();
+  body.resize(body.size() + 4 * entries.size());
+  constexpr uint32_t kBodyStart = 16;  // FORM, size, AUDO, chunk size
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const uint32_t offset = kBodyStart + uint32_t(body.size());
+    for (int b = 0; b < 4; ++b) body[table + 4 * i + size_t(b)] = uint8_t(offset >> (8 * b));
+    Put32(body, uint32_t(entries[i]->data.size()));
+    body.insert(body.end(), entries[i]->data.begin(), entries[i]->data.end());
+    while (body.size() % 4 != 0) body.push_back(0);
+  }
+  std::vector<uint8_t> file{'F', 'O', 'R', 'M'};
+  Put32(file, uint32_t(8 + body.size()));
+  file.insert(file.end(), {'A', 'U', 'D', 'O'});
+  Put32(file, uint32_t(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
 }
 
 std::vector<uint8_t> MakeWav(int32_t channels, int32_t bits, int32_t rate, const std::vector<int16_t>& samples) {
@@ -110,6 +160,21 @@ bool CheckWav(const std::vector<uint8_t>& image, std::string* why) {
     pos += 8 + size + (size & 1);
   }
   return fail(haveFormat ? "has no data chunk" : "has no format chunk");
+}
+
+bool CheckOgg(const std::vector<uint8_t>& bytes, std::string* why) {
+  // The first page: "OggS", version, flags, granule (8), serial, sequence, checksum, segment count,
+  // the segment table, then the identification packet "\x01vorbis".
+  if (bytes.size() < 27 || std::memcmp(bytes.data(), "OggS", 4) != 0) {
+    *why = "is not Ogg data";
+    return false;
+  }
+  const size_t packet = 27 + size_t(bytes[26]);
+  if (bytes.size() < packet + 7 || bytes[packet] != 1 || std::memcmp(&bytes[packet + 1], "vorbis", 6) != 0) {
+    *why = "is not Ogg Vorbis data";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace datapack
