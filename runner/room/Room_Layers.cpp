@@ -371,6 +371,7 @@ CRoom* Layer_GetTargetRoom() {
 }
 
 void Layer_SetTargetRoom(int32_t roomIndex) { g_targetRoom = roomIndex; }
+int32_t Layer_GetTargetRoomIndex() { return g_targetRoom; }
 
 // ---- creation and insertion ----
 
@@ -405,6 +406,13 @@ CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name) {
   }
   if (room != nullptr) Layer_LinkIntoRoom(room, layer);
   return layer;
+}
+
+void Layer_SetName(CLayer* layer, const char* name) {
+  char* copy = CopyText(name);
+  if (layer->ownsName) MemoryManager::Free(const_cast<char*>(layer->name));
+  layer->name = copy;
+  layer->ownsName = copy != nullptr;
 }
 
 CLayer* Layer_CreateManaged(CRoom* room, int32_t depth) {

@@ -254,6 +254,7 @@ int32_t Layer_FindInstanceLayerID(CRoom* room, int32_t instanceId);
 // The room that layer builtins address: the chosen target room when it exists, else the current.
 CRoom* Layer_GetTargetRoom();
 void Layer_SetTargetRoom(int32_t roomIndex);
+int32_t Layer_GetTargetRoomIndex();  // -1: the current room
 
 // ---- creation and insertion ----
 // Links a layer into the depth list (after every layer of equal depth) and the id map.
@@ -264,6 +265,8 @@ void Layer_AppendToRoom(CRoom* room, CLayer* layer);
 void Layer_MoveElementToEnd(CLayer* layer, CLayerElement* element);
 CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name);
 CLayer* Layer_CreateManaged(CRoom* room, int32_t depth);
+// Gives the layer an owned copy of the name in place of the one it has.
+void Layer_SetName(CLayer* layer, const char* name);
 void Layer_InsertElement(CRoom* room, CLayer* layer, CLayerElement* element, bool append);
 int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool build);
 int32_t Layer_AddElementAtDepth(CRoom* room, int32_t depth, CLayerElement* element, bool build, bool managedOnly);
