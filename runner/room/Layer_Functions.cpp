@@ -23,6 +23,10 @@ using builtins::SetBool;
 using builtins::SetReal;
 using builtins::SetUndefined;
 
+namespace {
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+}  // namespace
+
 namespace layer_args {
 
 CLayer* FindLayer(CRoom* room, const RValue* args, int32_t index) {
@@ -44,6 +48,36 @@ bool WrongCount(const char* name, int32_t argc, int32_t expected) {
   return true;
 }
 
+CLayerElement* FindNamedElement(const CLayer* layer, const char* name) {
+  for (CLayerElement* e = layer->elements.first; e != nullptr; e = e->next) {
+    if (e->name == nullptr) continue;
+    const char* a = e->name;
+    const char* b = name;
+    while (*a != 0 && *b != 0 && AsciiLower(*a) == AsciiLower(*b)) ++a, ++b;
+    if (*a == 0 && *b == 0) return e;
+  }
+  return nullptr;
+}
+
+CLayerElement* FirstWithId(const CLayer* layer, int32_t id) {
+  for (CLayerElement* e = layer->elements.first; e != nullptr; e = e->next)
+    if (e->id == id) return e;
+  return nullptr;
+}
+
+int32_t AddElement(CRoom* room, CLayer* layer, CLayerElement* element) {
+  return Layer_AddElement(room, layer, element, room == Run_Room);
+}
+
+void SetRealArray(RValue* result, const double* values, int32_t count) {
+  SetUndefined(result);
+  RValue_MakeArray(result);
+  if (count == 0) return;
+  RefDynamicArrayOfRValue* array = result->pRefArray;
+  if (!array->Grow(count)) return;
+  for (int32_t i = 0; i < count; ++i) RValue_InitReal(array->GetItem(i), values[i]);
+}
+
 }  // namespace layer_args
 
 namespace {
@@ -57,12 +91,8 @@ constexpr float kMaxForcedDepth = 16000;
 
 // A new script array of the numbers, length exactly ids.size().
 void SetIdArray(RValue* result, const std::vector<int32_t>& ids) {
-  SetUndefined(result);
-  RValue_MakeArray(result);
-  if (ids.empty()) return;
-  RefDynamicArrayOfRValue* array = result->pRefArray;
-  if (!array->Grow(int64_t(ids.size()))) return;
-  for (size_t i = 0; i < ids.size(); ++i) RValue_InitReal(array->GetItem(int32_t(i)), ids[i]);
+  std::vector<double> values(ids.begin(), ids.end());
+  layer_args::SetRealArray(result, values.data(), int32_t(values.size()));
 }
 
 // The layer of the one-argument-and-layer builtins: the default stored, the count checked, the
@@ -400,4 +430,5 @@ constexpr Entry kLayerBuiltins[] = {
 
 void Layer_RegisterBuiltins() {
   for (const Entry& e : kLayerBuiltins) Function_Add(e.name, e.routine, e.argc, false);
+  Layer_RegisterElementBuiltins();
 }

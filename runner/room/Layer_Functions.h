@@ -21,4 +21,16 @@ CLayer* FindLayer(CRoom* room, const RValue* args, int32_t index);
 CLayerElement* FindElement(CRoom* room, const RValue* args, int32_t index, int32_t kind = 0);
 // The wrong-count runtime error "<name>() - wrong number of arguments" when argc differs; true then.
 bool WrongCount(const char* name, int32_t argc, int32_t expected);
+// The first element of the layer whose name equals the text (ASCII case ignored); null when none.
+CLayerElement* FindNamedElement(const CLayer* layer, const char* name);
+// The first element of the layer with the id; null when none.
+CLayerElement* FirstWithId(const CLayer* layer, int32_t id);
+// Adds a new element to the layer (next element id, placed after the leading active instances) and
+// builds its run-time data when the room is the current one; the element id.
+int32_t AddElement(CRoom* room, CLayer* layer, CLayerElement* element);
+// A new script array of the reals.
+void SetRealArray(RValue* result, const double* values, int32_t count);
 }  // namespace layer_args
+
+// The element builtins of each kind (backgrounds, sprites, tiles), in that order.
+void Layer_RegisterElementBuiltins();

@@ -73,7 +73,10 @@ void NoDestroy(int32_t) {}
 int32_t NoParticleSystem(int32_t, CLayerParticleElement*) { return -1; }
 int32_t NoSequenceInstance(CRoom*, CLayerSequenceElement*) { return -1; }
 void NoSequenceFree(CRoom*, CLayerSequenceElement*) {}
-constexpr LayerNeighbours kLayerDefaults = {NoDestroy, NoParticleSystem, NoSequenceInstance, NoSequenceFree};
+int32_t NoFrameKeys(int32_t) { return 0; }
+void NoFrameKey(int32_t, int32_t, float* time, float* length) { *time = *length = 0; }
+constexpr LayerNeighbours kLayerDefaults = {NoDestroy, NoParticleSystem, NoSequenceInstance, NoSequenceFree,
+                                            NoFrameKeys, NoFrameKey};
 
 // Instance id that instance destruction is never asked for.
 constexpr int32_t kNoDestroyInstanceId = -14;

@@ -303,6 +303,10 @@ struct LayerNeighbours {
   int32_t (*createSequenceInstance)(CRoom* room, CLayerSequenceElement* element);
   // The clean-up event and destruction of the element's sequence instance.
   void (*freeSequenceInstance)(CRoom* room, CLayerSequenceElement* element);
+  // A sprite whose frames come from a sequence: the keys of its sprite-frames track (0 for any other
+  // sprite), and the time and length of key k (0 <= k < count).
+  int32_t (*spriteFrameKeyCount)(int32_t sprite);
+  void (*spriteFrameKey)(int32_t sprite, int32_t key, float* time, float* length);
 };
 extern LayerNeighbours g_LayerNeighbours;
 const LayerNeighbours& LayerNeighbours_Defaults();

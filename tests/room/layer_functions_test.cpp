@@ -8,6 +8,7 @@
 
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
+#include "draw/Sprite_Class.h"
 #include "objects/objects_fixture.h"
 #include "room/Layer_Functions.h"
 #include "room/Room_Class.h"
@@ -251,6 +252,154 @@ TEST_F(LayerBuiltinsTest, ForcedDepthIsClampedAndTargetRoomRoundTrips) {
   EXPECT_EQ(Call("layer_exists", {id}).Real(), 1);
 }
 
+
+// Reads every getter of the element and joins the results as "name=value".
+std::string ReadBack(const char* prefix, const std::vector<const char*>& fields, const Value& id) {
+  std::string out;
+  for (const char* f : fields) {
+    const std::string name = std::string(prefix) + f;
+    int32_t fn = -1;
+    EXPECT_TRUE(Function_Find(name.c_str(), &fn)) << name;
+    Value result;
+    RValue* arg = const_cast<RValue*>(id.Raw());
+    Code_CallBuiltin(nullptr, nullptr, result.Raw(), 1, fn, &arg);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%s=%g", out.empty() ? "" : " ", f, result.Real());
+    out += text;
+  }
+  return out;
+}
+
+TEST_F(LayerBuiltinsTest, ElementsReadBackTheirDefaultsAndOtherKindsGiveTheMissingValues) {
+  const Value layer = Call("layer_create", {0, "el"});
+  const Value bg = Call("layer_background_create", {"el", 3});
+  const Value sp = Call("layer_sprite_create", {layer, 10, 20, 2});
+  const Value tl = Call("layer_tile_create", {layer, 64, 32, 5, 16, 0, 16, 16});
+  const std::vector<const char*> bgFields = {"visible", "htiled", "vtiled", "stretch", "xscale", "yscale",
+                                             "blend", "alpha", "index", "speed", "sprite"};
+  const std::vector<const char*> spFields = {"sprite", "index", "speed", "xscale", "yscale",
+                                             "angle", "blend", "alpha", "x", "y"};
+  const std::vector<const char*> tlFields = {"sprite", "visible", "x", "y", "xscale", "yscale", "blend", "alpha"};
+  EXPECT_EQ(ReadBack("layer_background_get_", bgFields, bg),
+            "visible=1 htiled=0 vtiled=0 stretch=0 xscale=1 yscale=1 blend=-1 alpha=1 index=0 speed=1 sprite=3");
+  EXPECT_EQ(ReadBack("layer_sprite_get_", spFields, sp),
+            "sprite=2 index=0 speed=1 xscale=1 yscale=1 angle=0 blend=-1 alpha=1 x=10 y=20");
+  EXPECT_EQ(ReadBack("layer_tile_get_", tlFields, tl),
+            "sprite=5 visible=1 x=64 y=32 xscale=1 yscale=1 blend=-1 alpha=1");
+  EXPECT_EQ(Reals(Call("layer_tile_get_region", {tl})), "16 0 16 16");
+  // Getters on an element of another kind give their missing values; setters change nothing.
+  EXPECT_EQ(ReadBack("layer_background_get_", bgFields, sp),
+            "visible=1 htiled=0 vtiled=0 stretch=0 xscale=1 yscale=1 blend=0 alpha=0 index=-1 speed=0 sprite=-1");
+  EXPECT_EQ(ReadBack("layer_sprite_get_", spFields, bg),
+            "sprite=-1 index=-1 speed=0 xscale=1 yscale=1 angle=0 blend=0 alpha=0 x=0 y=0");
+  EXPECT_EQ(ReadBack("layer_tile_get_", tlFields, bg), "sprite=-1 visible=0 x=0 y=0 xscale=1 yscale=1 blend=0 alpha=0");
+  EXPECT_EQ(Call("layer_tile_get_region", {bg}).Kind(), kKindNumber);
+  EXPECT_EQ(Call("layer_tile_get_region", {bg}).Real(), -1);
+  EXPECT_EQ(Call("layer_sprite_x", {bg, 5}).Real(), -1);
+  EXPECT_EQ(Call("layer_sprite_index", {sp, 1}).Real(), 0);
+
+  // Setters read back; a tile is shown by any value but 0.
+  Call("layer_background_htiled", {bg, true});
+  Call("layer_background_blend", {bg, 0x123456});
+  Call("layer_sprite_angle", {sp, 45});
+  Call("layer_tile_region", {tl, 1, 2, 3, 4});
+  Call("layer_tile_visible", {tl, 0.3});
+  EXPECT_EQ(Call("layer_background_get_htiled", {bg}).Real(), 1);
+  EXPECT_EQ(Call("layer_background_get_blend", {bg}).Real(), 0x123456);
+  EXPECT_EQ(Call("layer_sprite_get_angle", {sp}).Real(), 45);
+  EXPECT_EQ(Reals(Call("layer_tile_get_region", {tl})), "1 2 3 4");
+  EXPECT_EQ(Call("layer_tile_get_visible", {tl}).Real(), 1);
+  Call("layer_tile_visible", {tl, 0});
+  EXPECT_EQ(Call("layer_tile_get_visible", {tl}).Real(), 0);
+
+  // Existence: on the layer by kind; a single argument for any kind.
+  EXPECT_EQ(Call("layer_background_exists", {layer, bg}).Real(), 1);
+  EXPECT_EQ(Call("layer_sprite_exists", {"EL", sp}).Real(), 1);
+  EXPECT_EQ(Call("layer_sprite_exists", {layer, bg}).Real(), 0);
+  EXPECT_EQ(Call("layer_tile_exists", {sp}).Real(), 1);
+  EXPECT_EQ(Call("layer_tile_exists", {layer, sp}).Real(), 0);
+  EXPECT_EQ(Call("layer_tile_exists", {layer, tl}).Real(), 1);
+  // Run-time elements have no names: get_id finds nothing.
+  EXPECT_EQ(Call("layer_background_get_id", {layer}).Real(), -1);
+  EXPECT_EQ(Call("layer_sprite_get_id", {layer, "anything"}).Real(), -1);
+
+  // Destroy removes whatever kind the id names; a layer made by layer_create stays when emptied.
+  Call("layer_background_destroy", {sp});
+  Call("layer_sprite_destroy", {tl});
+  Call("layer_tile_destroy", {bg});
+  EXPECT_EQ(Reals(Call("layer_get_all_elements", {layer})), "");
+  EXPECT_EQ(Call("layer_exists", {layer}).Real(), 1);
+}
+
+TEST_F(LayerBuiltinsTest, ElementNamesFromGameDataAndManagedLayersGoWithTheirLastElement) {
+  CLayer* named = Layer_Create(room_, 0, "Back");
+  auto* bg = static_cast<CLayerBackgroundElement*>(Layer_NewElement(eLayerElementType_Background));
+  bg->background = new LayerBackground();
+  bg->name = "back";
+  Layer_AddElement(room_, named, bg, true);
+  auto* sp = static_cast<CLayerSpriteElement*>(Layer_NewElement(eLayerElementType_Sprite));
+  sp->name = "Hero";
+  Layer_AddElement(room_, named, sp, true);
+  EXPECT_EQ(Call("layer_background_get_id", {"back"}).Real(), bg->id);
+  EXPECT_EQ(Call("layer_sprite_get_id", {"back", "HERO"}).Real(), sp->id);
+  EXPECT_EQ(Call("layer_sprite_get_id", {"back", "back"}).Real(), -1);  // named, but a background
+
+  // The last element of a managed layer takes the layer with it.
+  CLayer* managed = Layer_CreateManaged(room_, 70);
+  const Value el = Call("layer_sprite_create", {managed->id, 0, 0, 0});
+  const int32_t managedId = managed->id;
+  Call("layer_sprite_destroy", {el});
+  EXPECT_EQ(Layer_Find(room_, managedId), nullptr);
+}
+
+TEST_F(LayerBuiltinsTest, ImageIndicesWrapByFramesOrSequenceKeys) {
+  const int32_t sprite = Sprite_CreateNew();
+  Sprite_Data(sprite)->frameCount = 4;
+  const int32_t empty = Sprite_CreateNew();  // no frames: stored unchanged
+  const Value layer = Call("layer_create", {0});
+  const Value bg = Call("layer_background_create", {layer, sprite});
+  const Value bare = Call("layer_background_create", {layer, empty});
+  const struct {
+    double in, bg, bare;
+  } cases[] = {{5.5, 1.5, 5.5}, {-1, -1, -1}, {3, 3, 3}, {-5.5, -1.5, -5.5}};
+  for (const auto& c : cases) {
+    Call("layer_background_index", {bg, c.in});
+    Call("layer_background_index", {bare, c.in});
+    EXPECT_EQ(Call("layer_background_get_index", {bg}).Real(), c.bg) << c.in;
+    EXPECT_EQ(Call("layer_background_get_index", {bare}).Real(), c.bare) << c.in;
+  }
+
+  // A sprite of 4 frame keys (key k at 5k, length 4), a plain sprite keeping its index as given.
+  g_LayerNeighbours.spriteFrameKeyCount = [](int32_t s) { return s == 7 ? 4 : 0; };
+  g_LayerNeighbours.spriteFrameKey = [](int32_t, int32_t k, float* time, float* length) {
+    ASSERT_TRUE(k >= 0 && k < 4) << k;
+    *time = float(k * 5);
+    *length = 4;
+  };
+  const Value seq = Call("layer_sprite_create", {layer, 0, 0, 7});
+  const Value plain = Call("layer_sprite_create", {layer, 0, 0, sprite});
+  auto* e = static_cast<CLayerSpriteElement*>(Layer_FindElement(room_, int32_t(seq.Real())));
+  const struct {
+    double in, index, head;
+  } keys[] = {{2.5, 2.5, 12}, {6.5, 2.5, 12}, {-0.5, 3.5, 17}, {-6.25, 1.75, 8}};
+  for (const auto& k : keys) {
+    Call("layer_sprite_index", {seq, k.in});
+    EXPECT_EQ(Call("layer_sprite_get_index", {seq}).Real(), k.index) << k.in;
+    EXPECT_EQ(e->sequenceHead, k.head) << k.in;
+  }
+  Call("layer_sprite_index", {plain, 7});
+  EXPECT_EQ(Call("layer_sprite_get_index", {plain}).Real(), 7);
+}
+
+TEST_F(LayerBuiltinsTest, ElementCreateReportsMissingLayers) {
+  EXPECT_EQ(ErrorOf([&] { Call("layer_background_create", {"none", 0}); }),
+            "layer_background_create() - could not find specified layer in current room");
+  EXPECT_EQ(ErrorOf([&] { Call("layer_sprite_create", {"none", 0, 0, 0}); }),
+            "layer_sprite_create() - could not find specified layer in current room\n");
+  EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(Call("layer_tile_create", {"none", 0, 0, 0, 0, 0, 1, 1}).Real(), -1); }), "");
+  EXPECT_EQ(Console(), "layer_tile_create() - could not find specified layer in current room\n");
+}
+
 TEST_F(LayerBuiltinsTest, WrongCountsRaiseTheirTexts) {
   struct Case {
     const char* name;
@@ -270,6 +419,13 @@ TEST_F(LayerBuiltinsTest, WrongCountsRaiseTheirTexts) {
       {"layer_x", {1}, "layer_x() - wrong number of arguments"},
       {"layer_get_visible", {}, "layer_get_visible() - wrong number of arguments"},
       {"layer_script_begin", {1}, "layer_script_begin() - wrong number of arguments"},
+      {"layer_background_get_alpha", {}, "layer_background_get_alpha() - wrong number of arguments"},
+      {"layer_sprite_index", {1}, "layer_sprite_index() - wrong number of arguments"},
+      {"layer_tile_exists", {1, 2, 3}, "layer_tile_exists() - takes one or two parameters"},
+      {"layer_tile_x", {1}, "\"layer_tile_x\"() - wrong number of arguments"},
+      {"layer_tile_get_alpha", {}, "\"layer_tile_get_alpha\"() - wrong number of arguments"},
+      {"layer_tile_region", {1}, "layer_tile_region() - wrong number of arguments"},
+      {"layer_tile_get_region", {}, "layer_tile_get_region() - wrong number of arguments"},
   };
   for (const Case& c : cases) {
     int32_t id = -1;
