@@ -431,4 +431,5 @@ constexpr Entry kLayerBuiltins[] = {
 void Layer_RegisterBuiltins() {
   for (const Entry& e : kLayerBuiltins) Function_Add(e.name, e.routine, e.argc, false);
   Layer_RegisterElementBuiltins();
+  Layer_RegisterInstanceBuiltins();
 }

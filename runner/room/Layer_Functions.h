@@ -34,3 +34,5 @@ void SetRealArray(RValue* result, const double* values, int32_t count);
 
 // The element builtins of each kind (backgrounds, sprites, tiles), in that order.
 void Layer_RegisterElementBuiltins();
+// The builtins on the instances of layers.
+void Layer_RegisterInstanceBuiltins();

@@ -363,6 +363,11 @@ int32_t Layer_FindInstanceLayerID(CRoom* room, int32_t instanceId) {
   return e != nullptr && e->layer != nullptr ? e->layer->id : -1;
 }
 
+CLayerElement* Layer_FindElementOfInstance(CRoom* room, int32_t instanceId) {
+  if (room == nullptr || room->m_pLayerMaps == nullptr) return nullptr;
+  return room->m_pLayerMaps->instanceElements.Get(instanceId);
+}
+
 CRoom* Layer_GetTargetRoom() {
   if (g_targetRoom != -1) {
     CRoom* running = Run_GetRunningRoom(g_targetRoom);
@@ -575,6 +580,22 @@ void Layer_ReinsertInstanceElement(CRoom* room, CInstance* instance) {
   Unlink(layer, e);
   if (instance->m_Instflags & kInstDeactivated) LinkAfter(layer, layer->elements.last, e);
   else LinkAfter(layer, nullptr, e);
+}
+
+void Layer_MoveElementToLayer(CRoom* room, CLayerElement* e, CLayer* target) {
+  if (room == nullptr || e == nullptr || target == nullptr || e->layer == target) return;
+  if (e->layer != nullptr) Unlink(e->layer, e);
+  CLayerInstanceElement* ie = AsInstance(e);
+  // Out of the maps, so that the insertion below enters it once.
+  RoomLayerMaps* maps = Maps(room);
+  maps->elements.Remove(e->id);
+  if (ie != nullptr && maps->instanceElements.Get(ie->instanceId) == e) maps->instanceElements.Remove(ie->instanceId);
+  if (ie != nullptr && ie->instance != nullptr) {
+    ie->instance->m_layerId = target->id;
+    ie->instance->m_Instflags |= kInstOnLayer;
+  }
+  Layer_InsertElement(room, target, e, false);
+  if (ie != nullptr) Layer_ReinsertInstanceElement(room, ie->instance);
 }
 
 // ---- removal and depth ----

@@ -251,6 +251,8 @@ CLayer* Layer_Find(CRoom* room, int32_t id);
 CLayer* Layer_FindByName(CRoom* room, const char* name);
 CLayerElement* Layer_FindElement(CRoom* room, int32_t elementId, CLayer** layer = nullptr);
 int32_t Layer_FindInstanceLayerID(CRoom* room, int32_t instanceId);
+// The instance element recorded for the instance id; null when none.
+CLayerElement* Layer_FindElementOfInstance(CRoom* room, int32_t instanceId);
 // The room that layer builtins address: the chosen target room when it exists, else the current.
 CRoom* Layer_GetTargetRoom();
 void Layer_SetTargetRoom(int32_t roomIndex);
@@ -285,6 +287,10 @@ void Layer_RemoveElementRecord(CRoom* room, CLayer* layer, CLayerElement* elemen
 void Layer_Destroy(CRoom* room, int32_t layerId);
 void Layer_DestroyAll(CRoom* room);
 void Layer_SetDepth(CRoom* room, CLayer* layer, int32_t depth, bool mergeManaged);
+// Moves an element onto another layer of the room (the old layer stays, even when left empty); a
+// bound instance follows with its layer id, keeping its depth, at the front of the new layer's list
+// (its back when deactivated).
+void Layer_MoveElementToLayer(CRoom* room, CLayerElement* element, CLayer* target);
 
 // ---- run-time data ----
 void Layer_BuildElementRuntime(CRoom* room, CLayer* layer, CLayerElement* element);

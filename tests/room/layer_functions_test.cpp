@@ -400,6 +400,129 @@ TEST_F(LayerBuiltinsTest, ElementCreateReportsMissingLayers) {
   EXPECT_EQ(Console(), "layer_tile_create() - could not find specified layer in current room\n");
 }
 
+
+// The layer's elements as "i<instance>" (a trailing "d" when deactivated) or "s".
+std::string Elements(const CLayer* layer) {
+  std::string out;
+  for (CLayerElement* e = layer->elements.first; e != nullptr; e = e->next) {
+    if (!out.empty()) out += " ";
+    if (e->type != eLayerElementType_Instance) {
+      out += "s";
+      continue;
+    }
+    auto* ie = static_cast<CLayerInstanceElement*>(e);
+    out += "i" + std::to_string(ie->instanceId - 100000);
+    if (ie->instance != nullptr && (ie->instance->m_Instflags & kInstDeactivated)) out += "d";
+  }
+  return out;
+}
+
+TEST_F(LayerBuiltinsTest, InstancesMoveBetweenLayersAndAreFoundByObjectOrId) {
+  ASSERT_TRUE(LoadObjects({Object("parent"), Object("child", 0), Object("other")}));
+  LoadHeader();
+  CInstance* a = Create(1);
+  a->i_depth = 30;
+  Layer_AssignInstance(room_, a);
+  const int32_t managed = a->m_layerId;
+  const Value target = Call("layer_create", {200, "target"});
+
+  // From a dynamic layer that held only it: that layer goes, the depth follows the new layer.
+  Call("layer_add_instance", {"target", a->m_id});
+  EXPECT_EQ(Layer_Find(room_, managed), nullptr);
+  EXPECT_EQ(a->i_depth, 200);
+  EXPECT_EQ(Call("layer_has_instance", {target, a->m_id}).Kind(), kKindBool);
+  EXPECT_TRUE(Call("layer_has_instance", {target, a->m_id}).Real());
+  // Already there: it stays as it is.
+  Call("layer_add_instance", {target, a->m_id});
+  EXPECT_EQ(Elements(Layer_Find(room_, int32_t(target.Real()))), "i0");
+
+  // The target is the instance's own dynamic layer: the instance stays on it.
+  CInstance* b = Create(2);
+  b->i_depth = 60;
+  Layer_AssignInstance(room_, b);
+  const int32_t own = b->m_layerId;
+  Call("layer_add_instance", {own, b->m_id});
+  EXPECT_EQ(b->m_layerId, own);
+  EXPECT_NE(Layer_Find(room_, own), nullptr);
+
+  // By object: a parent's index finds a deactivated child.
+  a->SetDeactivated(true);
+  EXPECT_TRUE(Call("layer_has_instance", {target, 0}).Real());
+  EXPECT_TRUE(Call("layer_has_instance", {target, 1}).Real());
+  EXPECT_FALSE(Call("layer_has_instance", {target, 2}).Real());
+  a->SetDeactivated(false);
+  EXPECT_FALSE(Call("layer_has_instance", {target, 123456}).Real());
+  EXPECT_EQ(Console(), "layer_has_instance() - could not find specified instance\n");
+  EXPECT_FALSE(Call("layer_has_instance", {"none", 0}).Real());
+  EXPECT_EQ(Console(), "layer_has_instance() - could not find specified layer in current room\n");
+  EXPECT_EQ(ErrorOf([&] { Call("layer_add_instance", {target, 123456}); }),
+            "layer_add_instance() - could not find specified instance");
+  EXPECT_EQ(ErrorOf([&] { Call("layer_add_instance", {"none", a->m_id}); }),
+            "layer_add_instance() - could not find specified layer in current room");
+
+  // The instance of an instance element as a reference; -4 for other kinds.
+  const int32_t element = int32_t(RValue_ToReal(Call("layer_get_all_elements", {target}).Raw()->pRefArray->GetItem(0)));
+  const Value ref = Call("layer_instance_get_instance", {element});
+  EXPECT_EQ(ref.Kind(), kKindRef);
+  EXPECT_EQ(uint32_t(ref.Raw()->v64), uint32_t(a->m_id));
+  const Value sprite = Call("layer_sprite_create", {target, 0, 0, 0});
+  EXPECT_EQ(Call("layer_instance_get_instance", {sprite}).Real(), -4);
+
+  // Moving keeps the instance's depth; onto its own layer nothing happens.
+  Call("layer_element_move", {element, own});
+  EXPECT_EQ(a->m_layerId, own);
+  EXPECT_EQ(a->i_depth, 200);
+  EXPECT_EQ(Call("layer_get_element_layer", {element}).Real(), own);
+  Call("layer_element_move", {element, own});
+  EXPECT_EQ(Layer_FindElement(room_, element)->layer->id, own);
+  Call("layer_element_move", {element, 999});
+  EXPECT_EQ(Console(), "layer_element_move() - can't find target layer\n");
+  Call("layer_element_move", {98765, own});
+  EXPECT_EQ(Console(), "layer_element_move() - can't find specified element\n");
+  EXPECT_NE(ErrorOf([&] { Call("layer_element_move", {element, "target"}); }), "");  // the target is an id only
+  Layer_RemoveInstance(room_, a);
+  Layer_RemoveInstance(room_, b);
+}
+
+TEST_F(LayerBuiltinsTest, LayerActivationGoesThroughThePendingListAndDestroyRemovesEveryInstance) {
+  static std::vector<int32_t> destroyed;
+  destroyed.clear();
+  g_LayerNeighbours.destroyInstance = [](int32_t id) { destroyed.push_back(id - 100000); };
+  const Value layer = Call("layer_create", {0, "crowd"});
+  CLayer* l = Layer_Find(room_, int32_t(layer.Real()));
+  for (int k = 0; k < 3; ++k) Layer_AddInstanceToLayer(room_, l, Create(0));
+  Call("layer_sprite_create", {layer, 0, 0, 0});
+  Call("layer_sprite_create", {layer, 0, 0, 0});
+  EXPECT_EQ(Elements(l), "i2 i1 i0 s s");
+
+  // Off and on again in one step: every instance active, each once on the pending list.
+  EXPECT_EQ(Call("instance_deactivate_layer", {layer}).Real(), 0);
+  EXPECT_EQ(Elements(l), "i2d i1d i0d s s");
+  Call("instance_activate_layer", {"crowd"});
+  EXPECT_EQ(Elements(l), "i2 i1 i0 s s");
+  EXPECT_EQ(g_ActivationChangeList.count, 3);
+  room_->ApplyActivation();
+  EXPECT_EQ(Elements(l), "i2 i1 i0 s s");
+
+  // Off, applied: the deactivated instances go to the back.
+  Call("instance_deactivate_layer", {layer});
+  room_->ApplyActivation();
+  EXPECT_EQ(Elements(l), "s s i0d i1d i2d");
+  Call("instance_activate_layer", {layer});
+  room_->ApplyActivation();
+  EXPECT_EQ(Elements(l), "i2 i1 i0 s s");  // active instances in front again
+  EXPECT_EQ(Call("instance_activate_layer", {"none"}).Real(), 0);
+
+  // Every instance element goes, each destroying its instance; the sprites and the layer stay.
+  Call("layer_destroy_instances", {layer});
+  EXPECT_EQ(Elements(l), "s s");
+  EXPECT_EQ(destroyed.size(), 3u);
+  Call("layer_destroy_instances", {"none"});
+  EXPECT_EQ(Console(), "layer_destroy_instances() - can't find specified layer\n");
+  EXPECT_EQ(ErrorOf([&] { Call("layer_destroy_instances"); }), "layer_destroy_instances() - takes one argument");
+  EXPECT_EQ(ErrorOf([&] { Call("layer_element_move", {1}); }), "layer_element_move() - takes two parameters");
+}
+
 TEST_F(LayerBuiltinsTest, WrongCountsRaiseTheirTexts) {
   struct Case {
     const char* name;
