@@ -432,4 +432,6 @@ void Layer_RegisterBuiltins() {
   for (const Entry& e : kLayerBuiltins) Function_Add(e.name, e.routine, e.argc, false);
   Layer_RegisterElementBuiltins();
   Layer_RegisterInstanceBuiltins();
+  Tilemap_RegisterElementBuiltins();
+  Tilemap_RegisterBuiltins();
 }

@@ -36,3 +36,6 @@ void SetRealArray(RValue* result, const double* values, int32_t count);
 void Layer_RegisterElementBuiltins();
 // The builtins on the instances of layers.
 void Layer_RegisterInstanceBuiltins();
+// The tilemap element builtins, and the tilemap cell, tile word and mask builtins.
+void Tilemap_RegisterElementBuiltins();
+void Tilemap_RegisterBuiltins();

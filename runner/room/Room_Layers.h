@@ -126,6 +126,8 @@ constexpr uint32_t kTileMirror = 0x10000000;
 constexpr uint32_t kTileFlip = 0x20000000;
 constexpr uint32_t kTileRotate = 0x40000000;
 constexpr uint32_t kTileDefaultMask = 0x7FFFFFFF;
+// The most cells a tilemap made or resized at run time may have (64 MB of cells).
+constexpr int64_t kTilemapMaxCells = int64_t(1) << 24;
 
 struct CLayerTilemapElement : CLayerElement {
   CLayerTilemapElement() { type = eLayerElementType_Tilemap; }

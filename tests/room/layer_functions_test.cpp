@@ -523,6 +523,125 @@ TEST_F(LayerBuiltinsTest, LayerActivationGoesThroughThePendingListAndDestroyRemo
   EXPECT_EQ(ErrorOf([&] { Call("layer_element_move", {1}); }), "layer_element_move() - takes two parameters");
 }
 
+
+TEST_F(LayerBuiltinsTest, TilemapsReadBackAndCellsFollowTheTilesetAndMasks) {
+  const RoomDrawNeighbours saved = g_RoomDrawNeighbours;
+  // Tileset 1: 16 x 16 tiles, 8 of them; any other index names no tileset.
+  g_RoomDrawNeighbours.tileset = [](int32_t index, TilesetDrawInfo* out) {
+    if (index != 1) return false;
+    out->tileWidth = out->tileHeight = 16;
+    out->tileCount = 8;
+    return true;
+  };
+  const Value layer = Call("layer_create", {0, "ground"});
+  const Value map = Call("layer_tilemap_create", {layer, 100, 50, 1, 10, 8});
+  EXPECT_EQ(Call("tilemap_get_width", {map}).Real(), 10);
+  EXPECT_EQ(Call("tilemap_get_height", {map}).Real(), 8);
+  EXPECT_EQ(Call("tilemap_get_x", {map}).Real(), 100);
+  EXPECT_EQ(Call("tilemap_get_y", {map}).Real(), 50);
+  EXPECT_EQ(Call("tilemap_get_mask", {map}).Real(), double(0x7FFFFFFF));
+  EXPECT_EQ(Call("tilemap_get_tile_width", {map}).Real(), 16);
+  for (int column = 0; column < 10; ++column)
+    for (int row = 0; row < 8; ++row) ASSERT_EQ(Call("tilemap_get", {map, column, row}).Real(), 0);
+  EXPECT_EQ(Call("tilemap_get", {map, -1, 0}).Real(), -1);
+  EXPECT_EQ(Call("tilemap_get", {map, 10, 0}).Real(), -1);
+  EXPECT_EQ(Console(), "");
+  EXPECT_EQ(Call("layer_tilemap_exists", {layer, map}).Real(), 1);
+  EXPECT_EQ(Call("layer_tilemap_get_id", {layer}).Real(), -1);  // run-time elements have no names
+
+  // The pixel edges of a 10-wide map of 16-pixel tiles at x 100.
+  const struct {
+    double x;
+    double column;
+  } edges[] = {{99.9, -1}, {100, 0}, {259.99, 9}, {260, -1}};
+  for (const auto& e : edges) EXPECT_EQ(Call("tilemap_get_cell_x_at_pixel", {map, e.x, 60}).Real(), e.column) << e.x;
+  EXPECT_EQ(Call("tilemap_get_cell_y_at_pixel", {map, 120, 50 + 16 * 3 + 1}).Real(), 3);
+
+  // tilemap_set at the tile count: refused, unless a mask clears that index bit.
+  EXPECT_FALSE(Call("tilemap_set", {map, 8, 2, 3}).Real());
+  EXPECT_EQ(Console(), "tilemap_set() - tile index outside tile set size\n");
+  EXPECT_TRUE(Call("tilemap_set", {map, 7 | 0x10000000, 2, 3}).Real());
+  EXPECT_EQ(Call("tilemap_get", {map, 2, 3}).Real(), double(7 | 0x10000000));
+  Call("tilemap_set_mask", {map, 0x7FFFFFF7});
+  EXPECT_TRUE(Call("tilemap_set", {map, 8, 2, 3}).Real());
+  EXPECT_EQ(Call("tilemap_get", {map, 2, 3}).Real(), 8);  // the whole word is stored
+  EXPECT_EQ(Call("tilemap_get_at_pixel", {map, 100 + 2 * 16, 50 + 3 * 16}).Real(), 8);
+  EXPECT_TRUE(Call("tilemap_set_at_pixel", {map, 5, 100, 50}).Real());
+  EXPECT_EQ(Call("tilemap_get", {map, 0, 0}).Real(), 5);
+  Call("tilemap_set_mask", {map, 0x7FFFFFFF});
+  Call("tilemap_set_global_mask", {0x7FFFFFF7});
+  EXPECT_EQ(Call("tilemap_get_global_mask").Real(), double(0x7FFFFFF7));
+  EXPECT_TRUE(Call("tilemap_set_at_pixel", {map, 8, 100, 50}).Real());
+  Call("tilemap_set_global_mask", {0x7FFFFFFF});
+  EXPECT_FALSE(Call("tilemap_set_at_pixel", {map, 9, 100, 50}).Real());
+  EXPECT_EQ(Console(), "tilemap_set_at_pixel() - tile index outside tile set count\n");
+
+  // Resizing keeps the overlap; clearing fills every cell.
+  Call("tilemap_set_width", {map, 3});
+  EXPECT_EQ(Call("tilemap_get_width", {map}).Real(), 3);
+  EXPECT_EQ(Call("tilemap_get", {map, 2, 3}).Real(), 8);
+  Call("tilemap_clear", {map, 4});
+  EXPECT_EQ(Call("tilemap_get", {map, 1, 7}).Real(), 4);
+
+  // Not a tilemap: some getters print, others stay silent.
+  const Value sprite = Call("layer_sprite_create", {layer, 0, 0, 0});
+  EXPECT_EQ(Call("tilemap_get_frame", {sprite}).Real(), -1);
+  EXPECT_EQ(Console(), "tilemap_get_frame() - couldn't find specified tilemap\n");
+  EXPECT_EQ(Call("tilemap_get_tile_width", {sprite}).Real(), -1);
+  EXPECT_EQ(Call("tilemap_get", {12345, 0, 0}).Real(), -1);
+  EXPECT_EQ(Console(), "tilemap_get() - couldn't find specified tilemap\n");
+  EXPECT_EQ(Call("layer_tilemap_exists", {layer, sprite}).Real(), 0);
+  EXPECT_EQ(Call("layer_tilemap_exists", {"none", sprite}).Real(), 0);
+  EXPECT_EQ(Console(), "layer_tilemap_exists() - specified tilemap not found\n");
+
+  // No tileset: the tile size and pixel builtins raise; tilemap_set writes.
+  Call("tilemap_tileset", {map, 5});
+  EXPECT_EQ(ErrorOf([&] { Call("tilemap_get_tile_height", {map}); }),
+            "tilemap_get_tile_height() - could not find tileset for this map");
+  EXPECT_EQ(ErrorOf([&] { Call("tilemap_set_at_pixel", {map, 1, 100, 50}); }),
+            "tilemap_set_at_pixel() - could not find tileset for this map\n");
+  EXPECT_TRUE(Call("tilemap_set", {map, 500, 0, 0}).Real());
+
+  // Width 0: no cells.
+  const Value empty = Call("layer_tilemap_create", {layer, 0, 0, 1, 0, 4});
+  EXPECT_FALSE(Call("tilemap_set", {empty, 1, 0, 0}).Real());
+  EXPECT_EQ(Console(), "tilemap_set() - tilemap is 0 by 0, not setting anything\n");
+  EXPECT_EQ(ErrorOf([&] { Call("tilemap_get", {empty, 0, 0}); }), "tilemap_get() - tilemap element corrupted");
+  g_RoomDrawNeighbours = saved;
+}
+
+TEST_F(LayerBuiltinsTest, TilemapSizesOutOfRangeAreRefused) {
+  const Value layer = Call("layer_create", {0});
+  const struct {
+    double w, h;
+  } bad[] = {{-1, 4}, {4, -1}, {65536, 65536}, {2147483647, 2}};
+  for (const auto& b : bad)
+    EXPECT_NE(ErrorOf([&] { EXPECT_EQ(Call("layer_tilemap_create", {layer, 0, 0, 1, b.w, b.h}).Real(), -1); }), "")
+        << b.w << " x " << b.h;
+  EXPECT_EQ(Reals(Call("layer_get_all_elements", {layer})), "");
+  const Value map = Call("layer_tilemap_create", {layer, 0, 0, 1, 4, 4});
+  EXPECT_NE(ErrorOf([&] { Call("tilemap_set_width", {map, 1 << 30}); }), "");
+  EXPECT_NE(ErrorOf([&] { Call("tilemap_set_height", {map, 1 << 30}); }), "");
+  EXPECT_EQ(Call("tilemap_get_width", {map}).Real(), 4);
+  EXPECT_EQ(ErrorOf([&] { Call("layer_tilemap_create", {"none", 0, 0, 1, 1, 1}); }),
+            "layer_tilemap_create() - could not find specified layer in current room\n");
+}
+
+TEST_F(LayerBuiltinsTest, TileWordsSetAndGetTheirBits) {
+  const double cell = double(0x30000005);  // flip, mirror, index 5
+  EXPECT_EQ(Call("tile_set_index", {cell, 7}).Real(), double(0x30000007));
+  EXPECT_EQ(Call("tile_set_index", {0, 524288}).Real(), 524288);  // the index is not masked
+  EXPECT_EQ(Call("tile_set_empty", {cell}).Real(), double(0x30000000));
+  EXPECT_EQ(Call("tile_set_rotate", {cell, 0.6}).Real(), double(0x70000005));
+  EXPECT_EQ(Call("tile_set_mirror", {cell, 0.5}).Real(), double(0x20000005));
+  EXPECT_EQ(Call("tile_set_flip", {-1, 0}).Real(), double(int32_t(0xDFFFFFFF)));  // signed
+  EXPECT_EQ(Call("tile_get_empty", {double(0x10000000)}).Real(), 1);
+  EXPECT_EQ(Call("tile_get_index", {cell}).Real(), 5);
+  EXPECT_EQ(Call("tile_get_mirror", {cell}).Real(), 1);
+  EXPECT_EQ(Call("tile_get_flip", {cell}).Real(), 1);
+  EXPECT_EQ(Call("tile_get_rotate", {cell}).Real(), 0);
+}
+
 TEST_F(LayerBuiltinsTest, WrongCountsRaiseTheirTexts) {
   struct Case {
     const char* name;
@@ -549,6 +668,11 @@ TEST_F(LayerBuiltinsTest, WrongCountsRaiseTheirTexts) {
       {"layer_tile_get_alpha", {}, "\"layer_tile_get_alpha\"() - wrong number of arguments"},
       {"layer_tile_region", {1}, "layer_tile_region() - wrong number of arguments"},
       {"layer_tile_get_region", {}, "layer_tile_get_region() - wrong number of arguments"},
+      {"tile_get_flip", {}, "tilemap_tile_get_flip() - wrong number of arguments"},
+      {"tile_set_index", {1}, "tile_set_index() - wrong number of arguments"},
+      {"tilemap_set", {1}, "tilemap_set() - wrong number of arguments\n"},
+      {"tilemap_get", {1}, "tilemap_get() - wrong number of arguments"},
+      {"layer_tilemap_create", {1}, "layer_tilemap_create() - wrong number of arguments"},
   };
   for (const Case& c : cases) {
     int32_t id = -1;
