@@ -10,7 +10,10 @@
 #include "core/Code_Function.h"
 #include "core/Console.h"
 #include "core/Memory_Manager.h"
+#include "draw/Draw_Primitives.h"
 #include "objects/Instance_Lists.h"
+#include "objects/Instance_Class.h"
+#include "room/Draw_Tile.h"
 #include "room/Layer_Functions.h"
 #include "room/Room_Class.h"
 #include "room/Room_Draw.h"
@@ -335,6 +338,47 @@ LAYER_BUILTIN(F_TilemapSetGlobalMask) {
   g_TileGlobalMask = Code_GetArgUInt32(args, 0);
 }
 
+// The depth of script tile drawing: the forced depth while forcing is on, else the calling
+// instance's depth within the depth limits.
+float ScriptDrawDepth(CInstance* self) {
+  if (g_LayerForceDepth) return g_LayerForcedDepth;
+  const auto* object = reinterpret_cast<TdObjectBase*>(self);
+  if (object == nullptr || object->m_kind != kObjInstance) return 0;
+  return ClampDepth(self->i_depth);
+}
+
+void F_DrawTile(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args) {
+  SetReal(result, -1);
+  if (WrongCount("draw_tile", argc, 5)) return;
+  TilesetDrawInfo t;
+  const int32_t tileset = Code_GetArgInt32(args, 0);
+  if (!g_RoomDrawNeighbours.tileset(tileset, &t)) {
+    DebugConsole->Output("draw_tile() - couldn't find specified tilemap\n");
+    return;
+  }
+  const uint32_t cell = uint32_t(Code_GetArgInt32(args, 1));
+  if ((cell & kTileIndexMask) >= uint32_t(t.tileCount)) {
+    DebugConsole->Output("draw_tile() - tile index outside tile set count\n");
+    return;
+  }
+  Draw_Tile(tileset, cell, Code_GetArgInt32(args, 2), Code_GetArgFloat(args, 3), Code_GetArgFloat(args, 4),
+            ScriptDrawDepth(self));
+}
+
+void F_DrawTilemap(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args) {
+  SetReal(result, -1);
+  TM* e = TilemapFor("draw_tilemap", result, argc, args, 3, true);
+  if (e == nullptr) return;
+  if (e->cells == nullptr) {
+    Code_ReportError("draw_tilemap() - tilemap element corrupted");
+    return;
+  }
+  // Script drawing is not culled by a view: the whole map is drawn.
+  constexpr float kFar = 1e9f;
+  Draw_LayerTilemap(DrawViewRect{-kFar, -kFar, kFar, kFar}, nullptr, e, Code_GetArgFloat(args, 1),
+                    Code_GetArgFloat(args, 2), ScriptDrawDepth(self));
+}
+
 struct Entry {
   const char* name;
   BuiltinRoutine routine;
@@ -383,6 +427,8 @@ constexpr Entry kTilemapBuiltins[] = {
     {"tilemap_get_cell_y_at_pixel", F_TilemapGetCellYAtPixel, 3},
     {"tilemap_get_global_mask", F_TilemapGetGlobalMask, 0},
     {"tilemap_set_global_mask", F_TilemapSetGlobalMask, 1},
+    {"draw_tile", F_DrawTile, 5},
+    {"draw_tilemap", F_DrawTilemap, 3},
 };
 
 }  // namespace
