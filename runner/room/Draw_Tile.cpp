@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "draw/Background_Class.h"
 #include "draw/Draw_Primitives.h"
 #include "gfx/Graphics_Texture.h"
 #include "gfx/VertexBuilderM.h"
@@ -62,12 +63,14 @@ void Tile_WriteQuad(TileVertex* v, const TilesetDrawInfo& t, const TileTexels& t
 void Draw_Tile(int32_t tileset, uint32_t tileData, int32_t frame, float x, float y, float depth) {
   TilesetDrawInfo t;
   if (!g_RoomDrawNeighbours.tileset(tileset, &t)) return;
-  if (t.tileWidth <= 0 || t.tileHeight <= 0 || t.columns <= 0 || t.framesPerTile <= 0 || t.frameTable == nullptr) return;
+  if (t.tileWidth <= 0 || t.tileHeight <= 0 || t.columns <= 0 || t.framesPerTile <= 0) return;
+  if (t.frameTable == nullptr && t.background == nullptr) return;
   const uint32_t index = tileData & kTileIndexMask;
   if (int64_t(index) >= t.tileCount) return;
   int32_t f = frame % t.framesPerTile;
   if (f < 0) f += t.framesPerTile;
-  const int32_t tile = t.frameTable[int64_t(index) * t.framesPerTile + f];
+  const int64_t entry = int64_t(index) * t.framesPerTile + f;
+  const int32_t tile = t.frameTable != nullptr ? t.frameTable[entry] : int32_t(t.background->Frame(entry));
   if (tile == 0) return;
   const uint32_t colour = Draw_GetColour();
   TileTexels tex;
