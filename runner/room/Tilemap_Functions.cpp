@@ -4,13 +4,19 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/Array_Class.h"
 #include "core/Builtin_Results.h"
 #include "core/Code_Args.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
 #include "core/Console.h"
 #include "core/Memory_Manager.h"
+#include "core/Code_Calls.h"
+#include "core/GC_Main.h"
+#include "draw/Background_Class.h"
 #include "draw/Draw_Primitives.h"
+#include "draw/Function_SpriteInfo.h"
+#include "gfx/Graphics_Texture.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Instance_Class.h"
 #include "room/Draw_Tile.h"
@@ -379,6 +385,88 @@ void F_DrawTilemap(RValue* result, CInstance* self, CInstance*, int32_t argc, RV
                     Code_GetArgFloat(args, 2), ScriptDrawDepth(self));
 }
 
+// ---- tilesets ----
+
+void SetMemberNumber(TdObjectBase* object, const char* name, double value) {
+  RValue v;
+  RValue_InitReal(&v, value);
+  SpriteInfo_SetMember(object, name, &v);
+}
+
+LAYER_BUILTIN(F_TilesetGetName) {
+  (void)argc;
+  builtins::SetUndefined(result);
+  Code_SetString(result, Background_GetName(Code_GetArgInt32(args, 0)));
+}
+
+LAYER_BUILTIN(F_TilesetGetTexture) {
+  (void)argc;
+  const CBackground* b = Background_Data(Code_GetArgInt32(args, 0));
+  if (b == nullptr) {
+    Code_ReportError("Trying to get texture from non-existing background.");
+    return;
+  }
+  builtins::SetUndefined(result);
+  RValue_InitPointer(result, reinterpret_cast<void*>(static_cast<intptr_t>(b->GetTPE())));
+}
+
+// The animated tiles of a tileset: for each tile whose first frame is not 0 and whose frames before
+// the first 0 are not all the tile itself, an array of those frames under the tile's decimal index.
+void AddTileFrames(const CBackground* b, TdObjectBase* info) {
+  RValue frames;
+  RValue_InitUndefined(&frames);
+  Code_CreateStruct(&frames);
+  GCHolderScope hold(frames.pObj);
+  for (int32_t tile = 0; tile < b->tileCount && b->frames != nullptr; ++tile) {
+    int32_t count = 0;
+    bool differs = false;
+    while (count < b->framesPerTile) {
+      const uint32_t f = b->Frame(int64_t(tile) * b->framesPerTile + count);
+      if (f == 0) break;
+      differs = differs || f != uint32_t(tile);
+      ++count;
+    }
+    if (count == 0 || !differs) continue;
+    RValue list;
+    RValue_InitUndefined(&list);
+    RValue_MakeArray(&list);
+    {
+      GCHolderScope holdList(list.pRefArray);
+      if (list.pRefArray->Grow(count))
+        for (int32_t k = 0; k < count; ++k)
+          RValue_InitReal(list.pRefArray->GetItem(k), b->Frame(int64_t(tile) * b->framesPerTile + k));
+      char name[16];
+      std::snprintf(name, sizeof name, "%d", tile);
+      SpriteInfo_SetMember(frames.pObj, name, &list);
+    }
+    RValue_FreeIfManaged(&list);
+  }
+  SpriteInfo_SetMember(info, "frames", &frames);
+  RValue_FreeIfManaged(&frames);
+}
+
+LAYER_BUILTIN(F_TilesetGetInfo) {
+  (void)argc;
+  const CBackground* b = Background_Data(Code_GetArgInt32(args, 0));
+  if (b == nullptr) return;  // undefined, no message
+  builtins::SetUndefined(result);
+  Code_CreateStruct(result);
+  TdObjectBase* info = result->pObj;
+  GCHolderScope hold(info);
+  SetMemberNumber(info, "width", b->width);
+  SetMemberNumber(info, "height", b->height);
+  SetMemberNumber(info, "texture", b->pageEntry != nullptr ? b->pageEntry->tp : b->ownTexture);
+  SetMemberNumber(info, "tile_width", b->tileWidth);
+  SetMemberNumber(info, "tile_height", b->tileHeight);
+  SetMemberNumber(info, "tile_horizontal_separator", b->tileSeparatorX);
+  SetMemberNumber(info, "tile_vertical_separator", b->tileSeparatorY);
+  SetMemberNumber(info, "tile_columns", b->tileColumns);
+  SetMemberNumber(info, "tile_count", b->tileCount);
+  SetMemberNumber(info, "frame_count", b->framesPerTile);
+  SetMemberNumber(info, "frame_length_ms", double(b->frameLength) / 1000.0);
+  AddTileFrames(b, info);
+}
+
 struct Entry {
   const char* name;
   BuiltinRoutine routine;
@@ -429,6 +517,9 @@ constexpr Entry kTilemapBuiltins[] = {
     {"tilemap_set_global_mask", F_TilemapSetGlobalMask, 1},
     {"draw_tile", F_DrawTile, 5},
     {"draw_tilemap", F_DrawTilemap, 3},
+    {"tileset_get_name", F_TilesetGetName, 1},
+    {"tileset_get_texture", F_TilesetGetTexture, 1},
+    {"tileset_get_info", F_TilesetGetInfo, 1},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
+#include "draw/Background_Class.h"
 #include "draw/Sprite_Class.h"
 #include "objects/objects_fixture.h"
 #include "room/Layer_Functions.h"
@@ -640,6 +641,61 @@ TEST_F(LayerBuiltinsTest, TileWordsSetAndGetTheirBits) {
   EXPECT_EQ(Call("tile_get_mirror", {cell}).Real(), 1);
   EXPECT_EQ(Call("tile_get_flip", {cell}).Real(), 1);
   EXPECT_EQ(Call("tile_get_rotate", {cell}).Real(), 0);
+}
+
+
+TEST_F(LayerBuiltinsTest, TilesetInfoListsTheAnimatedTiles) {
+  datapack::FormWriter form;
+  datapack::HeaderInfo header;
+  header.gameName = "tiles";
+  header.secondGeneration = 2;
+  datapack::WriteHeader(form.Add("GEN8"), header);
+  datapack::BackgroundInfo tiles;
+  tiles.name = "ground";
+  tiles.tileWidth = 16;
+  tiles.tileHeight = 8;
+  tiles.separatorX = 2;
+  tiles.separatorY = 1;
+  tiles.columns = 4;
+  tiles.framesPerTile = 2;
+  tiles.tileCount = 4;
+  tiles.frameLengthUs = 2500;
+  // Tile 0 empty, 1 animates 1 -> 2, 2 shows only itself, 3 shows tile 1 then stops.
+  tiles.frames = {0, 0, 1, 2, 2, 2, 1, 0};
+  datapack::WriteBackgrounds(form.Add("BGND"), {tiles}, true);
+  form.AddStrings();
+  images_.push_back(form.Build());
+  std::vector<uint8_t>& image = images_.back();
+  uint32_t size = 0;
+  uint8_t* gen8 = testing_objects::ChunkAt(image, "GEN8", &size);
+  ASSERT_TRUE(GEN8_Load(gen8, size, GameDataImage{image.data(), image.size()}));
+  uint8_t* bgnd = testing_objects::ChunkAt(image, "BGND", &size);
+  ASSERT_TRUE(Background_Load(bgnd, size, GameDataImage{image.data(), image.size()}));
+
+  const Value info = Call("tileset_get_info", {0});
+  ASSERT_EQ(info.Kind(), kKindStruct);
+  TdObjectBase* o = info.Raw()->pObj;
+  auto member = [&](TdObjectBase* obj, const char* name) { return RValue_ToReal(obj->GetOrAddMemberByName(name)); };
+  EXPECT_EQ(member(o, "tile_width"), 16);
+  EXPECT_EQ(member(o, "tile_height"), 8);
+  EXPECT_EQ(member(o, "tile_horizontal_separator"), 2);
+  EXPECT_EQ(member(o, "tile_vertical_separator"), 1);
+  EXPECT_EQ(member(o, "tile_columns"), 4);
+  EXPECT_EQ(member(o, "tile_count"), 4);
+  EXPECT_EQ(member(o, "frame_count"), 2);
+  EXPECT_EQ(member(o, "frame_length_ms"), 2.5);
+  RValue* frames = o->GetOrAddMemberByName("frames");
+  ASSERT_EQ(RValue_GetKind(frames), kKindStruct);
+  const Value one(*frames->pObj->GetOrAddMemberByName("1"));
+  const Value three(*frames->pObj->GetOrAddMemberByName("3"));
+  EXPECT_EQ(Reals(one), "1 2");
+  EXPECT_EQ(Reals(three), "1");
+  EXPECT_NE(RValue_GetKind(frames->pObj->GetOrAddMemberByName("2")), kKindArray);  // not listed
+  EXPECT_STREQ(Call("tileset_get_name", {0}).Text(), "ground");
+  EXPECT_STREQ(Call("tileset_get_name", {5}).Text(), "<undefined>");
+  EXPECT_EQ(Call("tileset_get_info", {5}).Kind(), kKindUndefined);
+  EXPECT_EQ(ErrorOf([&] { Call("tileset_get_texture", {5}); }), "Trying to get texture from non-existing background.");
+  Background_Clear();
 }
 
 TEST_F(LayerBuiltinsTest, WrongCountsRaiseTheirTexts) {
