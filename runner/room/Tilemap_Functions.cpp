@@ -410,6 +410,17 @@ LAYER_BUILTIN(F_TilesetGetTexture) {
   RValue_InitPointer(result, reinterpret_cast<void*>(static_cast<intptr_t>(b->GetTPE())));
 }
 
+LAYER_BUILTIN(F_TilesetGetUVs) {
+  (void)argc;
+  const CBackground* b = Background_Data(Code_GetArgInt32(args, 0));
+  if (b == nullptr) {
+    Code_ReportError("Trying to get texture from non-existing background.");
+    return;
+  }
+  builtins::SetUndefined(result);
+  if (b->pageEntry == nullptr || !SpriteInfo_EntryUVs(result, b->pageEntry)) SpriteInfo_DefaultUVs(result);
+}
+
 // The animated tiles of a tileset: for each tile whose first frame is not 0 and whose frames before
 // the first 0 are not all the tile itself, an array of those frames under the tile's decimal index.
 void AddTileFrames(const CBackground* b, TdObjectBase* info) {
@@ -519,6 +530,7 @@ constexpr Entry kTilemapBuiltins[] = {
     {"draw_tilemap", F_DrawTilemap, 3},
     {"tileset_get_name", F_TilesetGetName, 1},
     {"tileset_get_texture", F_TilesetGetTexture, 1},
+    {"tileset_get_uvs", F_TilesetGetUVs, 1},
     {"tileset_get_info", F_TilesetGetInfo, 1},
 };
 

@@ -695,6 +695,8 @@ TEST_F(LayerBuiltinsTest, TilesetInfoListsTheAnimatedTiles) {
   EXPECT_STREQ(Call("tileset_get_name", {5}).Text(), "<undefined>");
   EXPECT_EQ(Call("tileset_get_info", {5}).Kind(), kKindUndefined);
   EXPECT_EQ(ErrorOf([&] { Call("tileset_get_texture", {5}); }), "Trying to get texture from non-existing background.");
+  EXPECT_EQ(ErrorOf([&] { Call("tileset_get_uvs", {5}); }), "Trying to get texture from non-existing background.");
+  EXPECT_EQ(Reals(Call("tileset_get_uvs", {0})), "0 0 1 1 0 0 1 1");  // no page entry
   Background_Clear();
 }
 
