@@ -33,6 +33,7 @@
 #include "objects/Function_Path.h"
 #include "objects/TimeLine_Main.h"
 #include "objects/TimeSource_Class.h"
+#include "room/Layer_Functions.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Buffers..", {InitBufferFunctions, InitVertexBufferFunctions}},
     {"Networking..", {InitNetworkingGroup}},
     {"Shaders..", {InitShaderFunctions, InitVertexFormatFunctions}},
-    {"Tandry..", {InitTandryFunctions, InitPlatformStubFunctions}},
+    {"Tandry..", {InitTandryFunctions, InitPlatformStubFunctions, Layer_RegisterBuiltins}},
     {"Multiplayer..", {Rollback_RegisterFunctions, InitWallpaperGroup}},
 };
 

@@ -46,18 +46,6 @@ void SetBoolMember(TdObjectBase* info, const char* name, bool b) {
   SpriteInfo_SetMember(info, name, &v);
 }
 
-// The UV array of a page entry against its page's unscaled size; false when its texture is not found.
-bool EntryUVs(RValue* result, const TPageEntry* e) {
-  TextureEntry* t = GR_Texture_Get(e->tp, false, false, false, true);
-  if (t == nullptr || t->createdWidth <= 0 || t->createdHeight <= 0) return false;
-  const float iw = 1.0f / float(t->createdWidth), ih = 1.0f / float(t->createdHeight);
-  Array_CreateReals(result, 8, double(float(e->x) * iw), double(float(e->y) * ih),
-                    double(float(e->x + e->cropWidth) * iw), double(float(e->y + e->cropHeight) * ih),
-                    double(e->xOffset), double(e->yOffset), double(e->w) / double(e->oWidth),
-                    double(e->h) / double(e->oHeight));
-  return true;
-}
-void DefaultUVs(RValue* result) { Array_CreateReals(result, 8, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0, 1.0, 1.0); }
 
 // The frame of sprite_get_uvs and sprite_get_texture: a negative subimage is self's image index
 // floored, then wrapped into the frames.
@@ -84,7 +72,7 @@ INFO_BUILTIN(F_SpriteGetUVs) {
   }
   const int32_t frame = FrameOf(self, s, Code_GetArgInt32(args, 1));
   const TPageEntry* e = s->frameTpes != nullptr ? s->FrameEntry(frame) : nullptr;
-  if (e == nullptr || !EntryUVs(result, e)) DefaultUVs(result);
+  if (e == nullptr || !SpriteInfo_EntryUVs(result, e)) SpriteInfo_DefaultUVs(result);
 }
 
 INFO_BUILTIN(F_SpriteGetTexture) {
@@ -200,7 +188,7 @@ INFO_BUILTIN(F_TextureGetUVs) {
   UNUSED();
   // A value that is no texture id is a page entry only when the texture table knows it as one.
   const TPageEntry* e = GR_Texture_FindPageEntry(Code_GetArgNumberOrPointer(args, 0));
-  if (e == nullptr || !EntryUVs(result, e)) DefaultUVs(result);
+  if (e == nullptr || !SpriteInfo_EntryUVs(result, e)) SpriteInfo_DefaultUVs(result);
 }
 INFO_BUILTIN(F_TexturePreload) {
   UNUSED();
@@ -232,6 +220,18 @@ INFO_BUILTIN(F_TextureGlobalScale) {
 
 SpriteInfoNeighbours g_SpriteInfoNeighbours = kSpriteInfoDefaults;
 const SpriteInfoNeighbours& SpriteInfoNeighbours_Defaults() { return kSpriteInfoDefaults; }
+
+bool SpriteInfo_EntryUVs(RValue* result, const TPageEntry* e) {
+  TextureEntry* t = GR_Texture_Get(e->tp, false, false, false, true);
+  if (t == nullptr || t->createdWidth <= 0 || t->createdHeight <= 0) return false;
+  const float iw = 1.0f / float(t->createdWidth), ih = 1.0f / float(t->createdHeight);
+  Array_CreateReals(result, 8, double(float(e->x) * iw), double(float(e->y) * ih),
+                    double(float(e->x + e->cropWidth) * iw), double(float(e->y + e->cropHeight) * ih),
+                    double(e->xOffset), double(e->yOffset), double(e->w) / double(e->oWidth),
+                    double(e->h) / double(e->oHeight));
+  return true;
+}
+void SpriteInfo_DefaultUVs(RValue* result) { Array_CreateReals(result, 8, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0, 1.0, 1.0); }
 
 void SpriteInfo_SetMember(TdObjectBase* info, const char* name, const RValue* value) {
   RValue* slot = info->GetOrAddMemberByName(name);

@@ -1,9 +1,11 @@
 // Function_SpriteInfo: what sprite_get_info needs of the skeletons and sequences, and the member
-// writer it shares with them.
+// writer and page-entry UV arrays it shares with them and with the tileset builtins.
 #pragma once
 #include <cstdint>
 
 #include "core/Value.h"
+
+struct TPageEntry;
 
 class CSequence;
 class CSprite;
@@ -26,3 +28,7 @@ const SpriteInfoNeighbours& SpriteInfoNeighbours_Defaults();
 
 // Adds (or replaces) a member of a struct under construction with a copy of the value.
 void SpriteInfo_SetMember(TdObjectBase* info, const char* name, const RValue* value);
+// The UV array of a page entry against its page's unscaled size; false when its texture is not
+// found. The default array [0, 0, 1, 1, 0, 0, 1, 1].
+bool SpriteInfo_EntryUVs(RValue* result, const TPageEntry* entry);
+void SpriteInfo_DefaultUVs(RValue* result);

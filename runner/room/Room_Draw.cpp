@@ -27,6 +27,7 @@
 #include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
 #include "room/Room_Layers.h"
+#include "room/Draw_Tile.h"
 
 bool g_LayerForceDepth = false;
 float g_LayerForcedDepth = 0;
@@ -224,47 +225,8 @@ void DrawElements(const DrawViewRect& rect, CLayer* layer) {
   }
 }
 
-// The drawing of a textured 2D vertex, as the vertex builder takes it.
-struct TileVertex {
-  float u, v;
-  uint32_t colour;
-  float x, y, z;
-};
-static_assert(sizeof(TileVertex) == 24);
-
 // Tiles a batch holds at most: the builder's batch hint in vertices, six per tile.
 constexpr int32_t kTilesPerBatch = int32_t(kBatchHintVertices / 6);
-
-struct TileTexels {
-  GRTexture* texture = nullptr;
-  float uScale = 0, vScale = 0;  // texel units per tileset pixel
-  float uOffset = 0, vOffset = 0;
-};
-
-// The tileset's texture for the fast path; false for a trimmed page entry (the slow path) or no
-// texture (`texture` stays null).
-bool FastTexels(const TilesetDrawInfo& t, TileTexels* out) {
-  if (t.page == nullptr) {
-    if (t.textureId < 0 || !GR_Texture_Prepare(t.textureId, false, false, false, true)) return true;
-    TextureEntry* entry = GR_Texture_GetEntry(t.textureId);
-    if (entry == nullptr || entry->object == nullptr || entry->width <= 0 || entry->height <= 0) return true;
-    out->texture = entry->object;
-    out->uScale = 1.0f / float(entry->width);
-    out->vScale = 1.0f / float(entry->height);
-    return true;
-  }
-  const TPageEntry& p = *t.page;
-  if (p.xOffset != 0 || p.yOffset != 0 || p.cropWidth != p.oWidth || p.cropHeight != p.oHeight) return false;
-  if (!GR_Texture_Prepare(p.tp, false, false, false, true)) return true;
-  TextureEntry* entry = GR_Texture_GetEntry(p.tp);
-  if (entry == nullptr || entry->object == nullptr || p.oWidth <= 0 || p.oHeight <= 0) return true;
-  out->texture = entry->object;
-  out->uScale = entry->texelWidth * float(p.w) / float(p.oWidth);
-  out->vScale = entry->texelHeight * float(p.h) / float(p.oHeight);
-  out->uOffset = entry->texelWidth * float(p.x);
-  out->vOffset = entry->texelHeight * float(p.y);
-  return true;
-}
 
 // The frame-table entry of a cell (0: nothing drawn). A masked index not below the tile count or a
 // frame outside the frames per tile draws nothing.
@@ -316,7 +278,7 @@ void Draw_LayerTilemap(const DrawViewRect& rect, const CLayer* layer, const CLay
   const float oy = layer != nullptr ? map->y + layer->yOffset : y;
   const float depth = layer != nullptr ? GR_GetCurrentDepth() : z;
   TileTexels tex;
-  if (!FastTexels(t, &tex)) {
+  if (!Tile_Texels(t, &tex)) {
     DrawTilemapSlow(t, map, ox, oy);
     return;
   }
@@ -341,31 +303,8 @@ void Draw_LayerTilemap(const DrawViewRect& rect, const CLayer* layer, const CLay
         v = static_cast<TileVertex*>(VertexBuilder_AllocVerts(kPrTriangleList, tex.texture, kVertexFormatTextured, room * 6));
         if (v == nullptr) return;
       }
-      const int32_t tc = tile % t.columns, tr = tile / t.columns;
-      const float pl = float(t.hSeparator + tc * (t.tileWidth + 2 * t.hSeparator));
-      const float pt = float(t.vSeparator + tr * (t.tileHeight + 2 * t.vSeparator));
-      float ul = tex.uOffset + pl * tex.uScale, ur = tex.uOffset + (pl + float(t.tileWidth)) * tex.uScale;
-      float vt = tex.vOffset + pt * tex.vScale, vb = tex.vOffset + (pt + float(t.tileHeight)) * tex.vScale;
-      if (cell & kTileMirror) std::swap(ul, ur);
-      if (cell & kTileFlip) std::swap(vt, vb);
-      struct UV {
-        float u, v;
-      } tl{ul, vt}, tr2{ur, vt}, bl{ul, vb}, br{ur, vb};
-      if (cell & kTileRotate) {
-        tl = {ul, vb};
-        tr2 = {ul, vt};
-        bl = {ur, vb};
-        br = {ur, vt};
-      }
-      const float x0 = ox + float(col * t.tileWidth), y0 = oy + float(row * t.tileHeight);
-      const float x1 = x0 + float(t.tileWidth), y1 = y0 + float(t.tileHeight);
-      constexpr uint32_t kWhite = 0xFFFFFFFFu;
-      v[0] = {tl.u, tl.v, kWhite, x0, y0, depth};
-      v[1] = {tr2.u, tr2.v, kWhite, x1, y0, depth};
-      v[2] = {bl.u, bl.v, kWhite, x0, y1, depth};
-      v[3] = {bl.u, bl.v, kWhite, x0, y1, depth};
-      v[4] = {tr2.u, tr2.v, kWhite, x1, y0, depth};
-      v[5] = {br.u, br.v, kWhite, x1, y1, depth};
+      Tile_WriteQuad(v, t, tex, tile, cell, ox + float(col * t.tileWidth), oy + float(row * t.tileHeight), depth,
+                     0xFFFFFFFFu);
       v += 6;
       --room;
     }

@@ -73,7 +73,10 @@ void NoDestroy(int32_t) {}
 int32_t NoParticleSystem(int32_t, CLayerParticleElement*) { return -1; }
 int32_t NoSequenceInstance(CRoom*, CLayerSequenceElement*) { return -1; }
 void NoSequenceFree(CRoom*, CLayerSequenceElement*) {}
-constexpr LayerNeighbours kLayerDefaults = {NoDestroy, NoParticleSystem, NoSequenceInstance, NoSequenceFree};
+int32_t NoFrameKeys(int32_t) { return 0; }
+void NoFrameKey(int32_t, int32_t, float* time, float* length) { *time = *length = 0; }
+constexpr LayerNeighbours kLayerDefaults = {NoDestroy, NoParticleSystem, NoSequenceInstance, NoSequenceFree,
+                                            NoFrameKeys, NoFrameKey};
 
 // Instance id that instance destruction is never asked for.
 constexpr int32_t kNoDestroyInstanceId = -14;
@@ -360,6 +363,11 @@ int32_t Layer_FindInstanceLayerID(CRoom* room, int32_t instanceId) {
   return e != nullptr && e->layer != nullptr ? e->layer->id : -1;
 }
 
+CLayerElement* Layer_FindElementOfInstance(CRoom* room, int32_t instanceId) {
+  if (room == nullptr || room->m_pLayerMaps == nullptr) return nullptr;
+  return room->m_pLayerMaps->instanceElements.Get(instanceId);
+}
+
 CRoom* Layer_GetTargetRoom() {
   if (g_targetRoom != -1) {
     CRoom* running = Run_GetRunningRoom(g_targetRoom);
@@ -371,6 +379,7 @@ CRoom* Layer_GetTargetRoom() {
 }
 
 void Layer_SetTargetRoom(int32_t roomIndex) { g_targetRoom = roomIndex; }
+int32_t Layer_GetTargetRoomIndex() { return g_targetRoom; }
 
 // ---- creation and insertion ----
 
@@ -405,6 +414,13 @@ CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name) {
   }
   if (room != nullptr) Layer_LinkIntoRoom(room, layer);
   return layer;
+}
+
+void Layer_SetName(CLayer* layer, const char* name) {
+  char* copy = CopyText(name);
+  if (layer->ownsName) MemoryManager::Free(const_cast<char*>(layer->name));
+  layer->name = copy;
+  layer->ownsName = copy != nullptr;
 }
 
 CLayer* Layer_CreateManaged(CRoom* room, int32_t depth) {
@@ -564,6 +580,22 @@ void Layer_ReinsertInstanceElement(CRoom* room, CInstance* instance) {
   Unlink(layer, e);
   if (instance->m_Instflags & kInstDeactivated) LinkAfter(layer, layer->elements.last, e);
   else LinkAfter(layer, nullptr, e);
+}
+
+void Layer_MoveElementToLayer(CRoom* room, CLayerElement* e, CLayer* target) {
+  if (room == nullptr || e == nullptr || target == nullptr || e->layer == target) return;
+  if (e->layer != nullptr) Unlink(e->layer, e);
+  CLayerInstanceElement* ie = AsInstance(e);
+  // Out of the maps, so that the insertion below enters it once.
+  RoomLayerMaps* maps = Maps(room);
+  maps->elements.Remove(e->id);
+  if (ie != nullptr && maps->instanceElements.Get(ie->instanceId) == e) maps->instanceElements.Remove(ie->instanceId);
+  if (ie != nullptr && ie->instance != nullptr) {
+    ie->instance->m_layerId = target->id;
+    ie->instance->m_Instflags |= kInstOnLayer;
+  }
+  Layer_InsertElement(room, target, e, false);
+  if (ie != nullptr) Layer_ReinsertInstanceElement(room, ie->instance);
 }
 
 // ---- removal and depth ----

@@ -126,6 +126,8 @@ constexpr uint32_t kTileMirror = 0x10000000;
 constexpr uint32_t kTileFlip = 0x20000000;
 constexpr uint32_t kTileRotate = 0x40000000;
 constexpr uint32_t kTileDefaultMask = 0x7FFFFFFF;
+// The most cells a tilemap made or resized at run time may have (64 MB of cells).
+constexpr int64_t kTilemapMaxCells = int64_t(1) << 24;
 
 struct CLayerTilemapElement : CLayerElement {
   CLayerTilemapElement() { type = eLayerElementType_Tilemap; }
@@ -251,9 +253,12 @@ CLayer* Layer_Find(CRoom* room, int32_t id);
 CLayer* Layer_FindByName(CRoom* room, const char* name);
 CLayerElement* Layer_FindElement(CRoom* room, int32_t elementId, CLayer** layer = nullptr);
 int32_t Layer_FindInstanceLayerID(CRoom* room, int32_t instanceId);
+// The instance element recorded for the instance id; null when none.
+CLayerElement* Layer_FindElementOfInstance(CRoom* room, int32_t instanceId);
 // The room that layer builtins address: the chosen target room when it exists, else the current.
 CRoom* Layer_GetTargetRoom();
 void Layer_SetTargetRoom(int32_t roomIndex);
+int32_t Layer_GetTargetRoomIndex();  // -1: the current room
 
 // ---- creation and insertion ----
 // Links a layer into the depth list (after every layer of equal depth) and the id map.
@@ -264,6 +269,8 @@ void Layer_AppendToRoom(CRoom* room, CLayer* layer);
 void Layer_MoveElementToEnd(CLayer* layer, CLayerElement* element);
 CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name);
 CLayer* Layer_CreateManaged(CRoom* room, int32_t depth);
+// Gives the layer an owned copy of the name in place of the one it has.
+void Layer_SetName(CLayer* layer, const char* name);
 void Layer_InsertElement(CRoom* room, CLayer* layer, CLayerElement* element, bool append);
 int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool build);
 int32_t Layer_AddElementAtDepth(CRoom* room, int32_t depth, CLayerElement* element, bool build, bool managedOnly);
@@ -282,6 +289,10 @@ void Layer_RemoveElementRecord(CRoom* room, CLayer* layer, CLayerElement* elemen
 void Layer_Destroy(CRoom* room, int32_t layerId);
 void Layer_DestroyAll(CRoom* room);
 void Layer_SetDepth(CRoom* room, CLayer* layer, int32_t depth, bool mergeManaged);
+// Moves an element onto another layer of the room (the old layer stays, even when left empty); a
+// bound instance follows with its layer id, keeping its depth, at the front of the new layer's list
+// (its back when deactivated).
+void Layer_MoveElementToLayer(CRoom* room, CLayerElement* element, CLayer* target);
 
 // ---- run-time data ----
 void Layer_BuildElementRuntime(CRoom* room, CLayer* layer, CLayerElement* element);
@@ -300,6 +311,10 @@ struct LayerNeighbours {
   int32_t (*createSequenceInstance)(CRoom* room, CLayerSequenceElement* element);
   // The clean-up event and destruction of the element's sequence instance.
   void (*freeSequenceInstance)(CRoom* room, CLayerSequenceElement* element);
+  // A sprite whose frames come from a sequence: the keys of its sprite-frames track (0 for any other
+  // sprite), and the time and length of key k (0 <= k < count).
+  int32_t (*spriteFrameKeyCount)(int32_t sprite);
+  void (*spriteFrameKey)(int32_t sprite, int32_t key, float* time, float* length);
 };
 extern LayerNeighbours g_LayerNeighbours;
 const LayerNeighbours& LayerNeighbours_Defaults();

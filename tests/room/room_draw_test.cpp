@@ -13,6 +13,12 @@
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_Texture.h"
 #include "gfx/render_fixture.h"
+#include "core/Code_Calls.h"
+#include "core/Code_Function.h"
+#include "core/Console.h"
+#include "draw/Draw_Primitives.h"
+#include "room/Layer_Functions.h"
+#include "room/Room_Class.h"
 #include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
 
@@ -287,6 +293,92 @@ TEST_F(TilemapDrawTest, CullingUsesTheWholePixelOriginAndTheView) {
   ASSERT_EQ(v.size(), 12u);
   EXPECT_EQ(v[0].x, 32.5f);
   EXPECT_EQ(v[6].x, 48.5f);
+}
+
+
+// A builtin by name as compiled scripts call it, with no self.
+double CallBuiltin(const char* name, std::vector<double> args) {
+  int32_t id = -1;
+  if (!Function_Find(name, &id)) {
+    Layer_RegisterBuiltins();
+    EXPECT_TRUE(Function_Find(name, &id)) << name;
+  }
+  std::vector<RValue> values(args.size());
+  std::vector<RValue*> pointers;
+  for (size_t k = 0; k < args.size(); ++k) {
+    RValue_InitReal(&values[k], args[k]);
+    pointers.push_back(&values[k]);
+  }
+  RValue result;
+  RValue_InitUndefined(&result);
+  Code_CallBuiltin(nullptr, nullptr, &result, int32_t(pointers.size()), id, pointers.data());
+  const double out = RValue_ToReal(&result);
+  RValue_FreeIfManaged(&result);
+  return out;
+}
+
+TEST_F(TilemapDrawTest, DrawTileAndDrawTilemapFromScriptsPlaceExactQuads) {
+  Draw_SetColour(0x00FF00);
+  Draw_SetAlpha(0.5f);
+  const uint32_t colour = Draw_GetColour();
+  // Tile 6 (column 2, row 1) flipped at (10.5, 20); no instance: depth 0.
+  CallBuiltin("draw_tile", {0, double(6 | kTileFlip), 0, 10.5, 20});
+  std::vector<testing_draw::DrawnVertex> v;
+  for (const testing_draw::DrawnShape& s : draw_.Drawn()) v.insert(v.end(), s.vertices.begin(), s.vertices.end());
+  ASSERT_EQ(v.size(), 6u);
+  const float xs[6] = {10.5f, 26.5f, 10.5f, 10.5f, 26.5f, 26.5f}, ys[6] = {20, 20, 36, 36, 20, 36};
+  const float us[6] = {U(2), U(3), U(2), U(2), U(3), U(3)}, vs[6] = {U(2), U(2), U(1), U(1), U(2), U(1)};
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(v[k].x, xs[k]) << k;
+    EXPECT_EQ(v[k].y, ys[k]) << k;
+    EXPECT_FLOAT_EQ(v[k].u, us[k]) << k;
+    EXPECT_FLOAT_EQ(v[k].v, vs[k]) << k;
+    EXPECT_EQ(v[k].z, 0) << k;
+    EXPECT_EQ(v[k].colour, colour) << k;
+  }
+  // Forced depth; an index past the tile count and a missing tileset draw nothing and say so.
+  g_LayerForceDepth = true;
+  g_LayerForcedDepth = 300;
+  CallBuiltin("draw_tile", {0, 1, 0, 0, 0});
+  auto shapes = draw_.Drawn();
+  ASSERT_EQ(shapes.size(), 1u);
+  EXPECT_EQ(shapes[0].vertices[0].z, 300);
+  testing_core::CaptureConsole debug;
+  tagIConsole* saved = DebugConsole;
+  DebugConsole = &debug;
+  CallBuiltin("draw_tile", {0, 16, 0, 0, 0});
+  CallBuiltin("draw_tile", {7, 1, 0, 0, 0});
+  DebugConsole = saved;
+  EXPECT_EQ(debug.text,
+            "draw_tile() - tile index outside tile set count\ndraw_tile() - couldn't find specified tilemap\n");
+  EXPECT_TRUE(draw_.Drawn().empty());
+
+  // A 2 x 1 tilemap made and filled by builtins, drawn at (5, 7) in white at the forced depth.
+  CRoom room;
+  CRoom* savedRoom = Run_Room;
+  Run_Room = &room;
+  Layer_InitPools();
+  const double layer = CallBuiltin("layer_create", {0});
+  const double map = CallBuiltin("layer_tilemap_create", {layer, 100, 100, 0, 2, 1});
+  CallBuiltin("tilemap_set", {map, 1, 0, 0});
+  CallBuiltin("tilemap_set", {map, 5, 1, 0});
+  CallBuiltin("draw_tilemap", {map, 5, 7});
+  v.clear();
+  for (const testing_draw::DrawnShape& s : draw_.Drawn()) v.insert(v.end(), s.vertices.begin(), s.vertices.end());
+  ASSERT_EQ(v.size(), 12u);
+  EXPECT_EQ(v[0].x, 5);
+  EXPECT_EQ(v[0].y, 7);
+  EXPECT_EQ(v[5].x, 21);
+  EXPECT_EQ(v[5].y, 23);
+  EXPECT_EQ(v[6].x, 21);
+  EXPECT_FLOAT_EQ(v[6].u, U(1));  // tile 5: column 1, row 1
+  EXPECT_FLOAT_EQ(v[6].v, U(1));
+  EXPECT_EQ(v[6].z, 300);
+  EXPECT_EQ(v[6].colour, 0xFFFFFFFFu);
+  g_LayerForceDepth = false;
+  g_LayerForcedDepth = 0;
+  Layer_DestroyAll(&room);
+  Run_Room = savedRoom;
 }
 
 }  // namespace

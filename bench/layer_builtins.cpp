@@ -1,0 +1,119 @@
+// Layer builtins as compiled scripts call them, one frame's churn: 10,000 layer_sprite_create and
+// 10,000 layer_sprite_destroy calls, then 100,000 tilemap_set and 100,000 tilemap_get calls on a
+// 100 x 100 tilemap. Beside it, the anchor: the same churn on a std::unordered_map of sprite
+// records keyed by id and a plain array of cells, with the same argument reading left out.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "bench_game.h"
+#include "core/Code_Calls.h"
+#include "core/Code_Function.h"
+#include "objects/Instance_Lists.h"
+#include "room/Layer_Functions.h"
+#include "room/Room_Class.h"
+#include "room/Room_Draw.h"
+#include "room/Room_Layers.h"
+
+namespace {
+
+constexpr int32_t kSprites = 10000;
+constexpr int32_t kCellOps = 100000;
+constexpr int32_t kSide = 100;
+
+struct World {
+  CRoom* room = nullptr;
+  double layer = 0;
+  double map = 0;
+  int32_t create = -1, destroy = -1, set = -1, get = -1;
+};
+World g_world;
+
+int32_t Find(const char* name) {
+  int32_t id = -1;
+  Function_Find(name, &id);
+  return id;
+}
+
+double Call(int32_t fn, std::initializer_list<double> args) {
+  RValue values[6];
+  RValue* pointers[6];
+  int32_t n = 0;
+  for (double a : args) {
+    RValue_InitReal(&values[n], a);
+    pointers[n] = &values[n];
+    ++n;
+  }
+  RValue result;
+  RValue_InitUndefined(&result);
+  Code_CallBuiltin(nullptr, nullptr, &result, n, fn, pointers);
+  return RValue_ToReal(&result);
+}
+
+void MakeWorld() {
+  if (g_world.room != nullptr) return;
+  bench_game::BindCompiledNames();
+  Layer_InitPools();
+  Layer_RegisterBuiltins();
+  g_RoomDrawNeighbours.tileset = [](int32_t, TilesetDrawInfo* out) {
+    out->tileWidth = out->tileHeight = 16;
+    out->tileCount = 1024;
+    return true;
+  };
+  g_world.room = new CRoom();
+  Run_Room = g_world.room;
+  g_world.create = Find("layer_sprite_create");
+  g_world.destroy = Find("layer_sprite_destroy");
+  g_world.set = Find("tilemap_set");
+  g_world.get = Find("tilemap_get");
+  g_world.layer = Call(Find("layer_create"), {0});
+  g_world.map = Call(Find("layer_tilemap_create"), {g_world.layer, 0, 0, 0, kSide, kSide});
+}
+
+void BM_LayerBuiltins(benchmark::State& state) {
+  MakeWorld();
+  std::vector<double> ids(kSprites);
+  double sum = 0;
+  for (auto _ : state) {
+    for (int32_t k = 0; k < kSprites; ++k) ids[size_t(k)] = Call(g_world.create, {g_world.layer, double(k), 5, 1});
+    for (int32_t k = 0; k < kSprites; ++k) Call(g_world.destroy, {ids[size_t(k)]});
+    for (int32_t k = 0; k < kCellOps; ++k)
+      Call(g_world.set, {g_world.map, double(k & 1023), double(k % kSide), double((k / kSide) % kSide)});
+    for (int32_t k = 0; k < kCellOps; ++k)
+      sum += Call(g_world.get, {g_world.map, double(k % kSide), double((k / kSide) % kSide)});
+  }
+  benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_LayerBuiltins)->Unit(benchmark::kMillisecond);
+
+struct SpriteRecord {
+  int32_t sprite;
+  float x, y, xScale, yScale, angle, alpha, imageIndex, imageSpeed;
+  int32_t blend;
+};
+
+void BM_Anchor(benchmark::State& state) {
+  std::unordered_map<int32_t, SpriteRecord> records;
+  std::vector<uint32_t> cells(size_t(kSide) * kSide);
+  int32_t nextId = 0;
+  std::vector<int32_t> ids(kSprites);
+  double sum = 0;
+  for (auto _ : state) {
+    for (int32_t k = 0; k < kSprites; ++k) {
+      ids[size_t(k)] = nextId;
+      records.emplace(nextId++, SpriteRecord{1, float(k), 5, 1, 1, 0, 1, 0, 1, -1});
+    }
+    for (int32_t k = 0; k < kSprites; ++k) records.erase(ids[size_t(k)]);
+    for (int32_t k = 0; k < kCellOps; ++k) cells[size_t(k % kSide) + size_t((k / kSide) % kSide) * kSide] = uint32_t(k & 1023);
+    for (int32_t k = 0; k < kCellOps; ++k) sum += cells[size_t(k % kSide) + size_t((k / kSide) % kSide) * kSide];
+    benchmark::DoNotOptimize(cells.data());
+  }
+  benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_Anchor)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,41 @@
+// Layer_Functions: the layer builtins (layers as such, their elements of each kind, instances on
+// layers) and the conventions every one of them follows: the room addressed, a layer named by name
+// or id, an element named by id, the wrong-count report.
+#pragma once
+#include <cstdint>
+
+#include "core/Value.h"
+
+class CRoom;
+struct CLayer;
+struct CLayerElement;
+
+// Registers every layer builtin in its order.
+void Layer_RegisterBuiltins();
+
+namespace layer_args {
+// A layer argument: a string names the first layer of that name in depth order (ASCII case
+// ignored); any other value is an id.
+CLayer* FindLayer(CRoom* room, const RValue* args, int32_t index);
+// An element argument (an id); null when missing or, with a kind given, of another kind.
+CLayerElement* FindElement(CRoom* room, const RValue* args, int32_t index, int32_t kind = 0);
+// The wrong-count runtime error "<name>() - wrong number of arguments" when argc differs; true then.
+bool WrongCount(const char* name, int32_t argc, int32_t expected);
+// The first element of the layer whose name equals the text (ASCII case ignored); null when none.
+CLayerElement* FindNamedElement(const CLayer* layer, const char* name);
+// The first element of the layer with the id; null when none.
+CLayerElement* FirstWithId(const CLayer* layer, int32_t id);
+// Adds a new element to the layer (next element id, placed after the leading active instances) and
+// builds its run-time data when the room is the current one; the element id.
+int32_t AddElement(CRoom* room, CLayer* layer, CLayerElement* element);
+// A new script array of the reals.
+void SetRealArray(RValue* result, const double* values, int32_t count);
+}  // namespace layer_args
+
+// The element builtins of each kind (backgrounds, sprites, tiles), in that order.
+void Layer_RegisterElementBuiltins();
+// The builtins on the instances of layers.
+void Layer_RegisterInstanceBuiltins();
+// The tilemap element builtins, and the tilemap cell, tile word and mask builtins.
+void Tilemap_RegisterElementBuiltins();
+void Tilemap_RegisterBuiltins();
