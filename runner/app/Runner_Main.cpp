@@ -16,6 +16,7 @@
 #include "app/Run_Main.h"
 #include "app/Window_Main.h"
 #include "app/QVL_Functions.h"
+#include "room/Camera_Class.h"
 #include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
 #include "room/Room_Draw.h"
@@ -210,6 +211,7 @@ void EmptyAssetTables() {
   Room_Init();
   Background_Clear();
   Font_InitFreeType();
+  g_CM.Clear();
 }
 
 }  // namespace
@@ -353,6 +355,7 @@ bool Runner_LoadAndStart() {
       DebugConsole->Output("Failed to load the game\n");
       return false;
     }
+    if (GameData_Header().secondGeneration) Draw_RecordDefaultCamera();
     // The device exists: sprites' run-time frames get their textures.
     Sprite_InitTextures();
     Background_InitTextures();

@@ -474,11 +474,7 @@ void CCameraManager::RoomStart() {
 }
 
 void CCameraManager::RoomEnd() {
-  if (m_scriptRunner != nullptr) {
-    GCObjectContainer::Remove(m_scriptRunner);
-    if (!GC_IsEnabled()) delete m_scriptRunner;
-    m_scriptRunner = nullptr;
-  }
+  DropScriptRunner();
   for (int32_t i = 0; i < m_count; ++i) {
     CCamera* c = m_slots[i];
     if (c != nullptr && c->m_createdForView && !c->m_keptWithRoom) DestroyCamera(c->m_id);
@@ -501,11 +497,17 @@ void CCameraManager::FreeAll() {
 
 void CCameraManager::Clear() {
   FreeAll();
-  if (m_scriptRunner != nullptr) {
-    GCObjectContainer::Remove(m_scriptRunner);
-    if (!GC_IsEnabled()) delete m_scriptRunner;
-    m_scriptRunner = nullptr;
-  }
+  DropScriptRunner();
+}
+
+void CCameraManager::DropScriptRunner() {
+  if (m_scriptRunner == nullptr) return;
+  GCObjectContainer::Remove(m_scriptRunner);
+  // It was never in its object's instance lists: the collector's release has nothing to unlink
+  // there, and must not reach an object table freed before it runs.
+  m_scriptRunner->m_pObject = nullptr;
+  if (!GC_IsEnabled()) delete m_scriptRunner;
+  m_scriptRunner = nullptr;
 }
 
 int32_t CCameraManager::CreateCameraForViewDef(const CView& view) {
@@ -528,24 +530,23 @@ int32_t CCameraManager::CloneCamera(int32_t id) {
   CCamera* from = GetCamera(id);
   if (from == nullptr) return -1;
   CCamera* c = CreateCamera();
-  c->CopyFrom(*from);
+  c->m_viewX = from->m_viewX;
+  c->m_viewY = from->m_viewY;
+  c->m_viewWidth = from->m_viewWidth;
+  c->m_viewHeight = from->m_viewHeight;
   c->m_speedX = from->m_speedX;
   c->m_speedY = from->m_speedY;
   c->m_borderX = from->m_borderX;
   c->m_borderY = from->m_borderY;
+  c->m_angle = from->m_angle;
   c->m_target = from->m_target;
-  c->m_is2D = from->m_is2D;
-  c->m_dirty = from->m_dirty;
-  for (auto [src, dst] : {std::pair{&from->m_beginScript, &c->m_beginScript},
-                          std::pair{&from->m_endScript, &c->m_endScript},
-                          std::pair{&from->m_updateScript, &c->m_updateScript}})
-    if (RValue_GetKind(src) != kKindStruct) {
-      RValue_FreeIfManaged(dst);
-      RValue_InitCopy(dst, src);
-    } else {
-      c->SetScript(dst, src, "camera_create");
-    }
+  c->SetBeginScript(&from->m_beginScript);
+  c->SetEndScript(&from->m_endScript);
+  c->SetUpdateScript(&from->m_updateScript);
+  c->SetViewMatrix(from->m_view);
+  c->SetProjMatrix(from->m_projection);
   c->m_createdForView = true;
+  c->m_keptWithRoom = from->m_keptWithRoom;
   return c->m_id;
 }
 
@@ -559,12 +560,14 @@ void CCameraManager::Save(IBuffer* b) const {
 
 bool CCameraManager::Load(IBuffer* b) {
   FreeAll();
-  if (LoadSlots(b)) return true;
+  if (LoadSlots(b, true)) return true;
   FreeAll();
   return false;
 }
 
-bool CCameraManager::LoadSlots(IBuffer* b) {
+bool CCameraManager::Check(IBuffer* b) { return g_CM.LoadSlots(b, false); }
+
+bool CCameraManager::LoadSlots(IBuffer* b, bool apply) {
   double d = 0;
   if (!GetNumber(b, eBuffer_S32, &d)) return false;
   const int64_t count = int64_t(d);
@@ -580,7 +583,10 @@ bool CCameraManager::LoadSlots(IBuffer* b) {
       delete c;
       return false;
     }
-    AddCamera(c, c->m_id);
+    if (apply) AddCamera(c, c->m_id);
+    else delete c;
   }
   return true;
 }
+
+void Draw_RecordDefaultCamera() { g_DefaultCameraId = g_CM.CreateCamera()->GetID(); }

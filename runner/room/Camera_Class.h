@@ -130,6 +130,8 @@ class CCameraManager {
   void Save(IBuffer* buffer) const;
   // False (and the table left empty) for a damaged block.
   bool Load(IBuffer* buffer);
+  // Walks a saved camera block as Load does, without changing the table.
+  static bool Check(IBuffer* buffer);
 
   int32_t SlotCount() const { return m_count; }
   CCamera* Slot(int32_t i) const { return (i >= 0 && i < m_count) ? m_slots[i] : nullptr; }
@@ -141,7 +143,8 @@ class CCameraManager {
  private:
   void Grow(int32_t count);
   void FreeAll();
-  bool LoadSlots(IBuffer* buffer);
+  void DropScriptRunner();
+  bool LoadSlots(IBuffer* buffer, bool apply);
 
   CInstance* m_scriptRunner = nullptr;
   CCamera** m_slots = nullptr;
@@ -153,3 +156,5 @@ class CCameraManager {
 extern CCameraManager g_CM;
 // Read and written by camera_get_default and camera_set_default.
 extern int32_t g_DefaultCameraId;
+// Once the game data is read (second-generation mode): a new camera becomes the default camera.
+void Draw_RecordDefaultCamera();
