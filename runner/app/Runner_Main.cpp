@@ -17,6 +17,7 @@
 #include "app/Window_Main.h"
 #include "app/QVL_Functions.h"
 #include "room/Camera_Class.h"
+#include "room/Camera_Function.h"
 #include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
 #include "room/Room_Draw.h"
@@ -276,6 +277,7 @@ bool Runner_Init() {
   InitWallpaperVariables();
   InitTandryVariables();
   Runner_InitGlobals();
+  Camera_RegisterBuiltins();
   Highscore_Clear();
   TempDirectory_Init();  // temp_directory reads the folder found here
   g_GlobalVariableNeighbours.displayAaLevels = [] { return g_Display.msaaSupportMask; };

@@ -104,6 +104,8 @@ bool SV_ViewEnabled(CInstance*, int32_t, RValue* v) {
 // The view being drawn: drawing is not built yet, so no view is.
 bool GV_ViewCurrent(CInstance*, int32_t, RValue* r) { return Number(r, 0); }
 
+}  // namespace
+
 #define VIEW_FIELD(Name, field, write, after)                                  \
   bool GV_##Name(CInstance*, int32_t index, RValue* r) {                       \
     const CView* view = View(index);                                           \
@@ -140,6 +142,8 @@ bool SV_ViewCamera(CInstance*, int32_t index, RValue* v) {
   if (CView* view = View(index)) view->cameraId = Rounded(v);
   return true;
 }
+
+namespace {
 
 // ---- backgrounds ----
 

@@ -162,52 +162,53 @@ TEST_F(CameraTest, FollowRule) {
 }
 
 TEST_F(CameraTest, SlotsLookupsAndDestruction) {
-  EXPECT_EQ(g_CM.SlotCount(), 1);
-  CCamera* a = g_CM.CreateCamera();
-  CCamera* b = g_CM.CreateCamera();
-  CCamera* c = g_CM.CreateCamera();
+  CCameraManager m;  // a table of its own: the slot counts start from 1
+  EXPECT_EQ(m.SlotCount(), 1);
+  CCamera* a = m.CreateCamera();
+  CCamera* b = m.CreateCamera();
+  CCamera* c = m.CreateCamera();
   EXPECT_EQ(a->GetID(), 0);
   EXPECT_EQ(b->GetID(), 1);
   EXPECT_EQ(c->GetID(), 2);
-  EXPECT_EQ(g_CM.SlotCount(), 4);  // doubled twice
-  EXPECT_EQ(g_CM.GetCamera(1), b);
-  EXPECT_EQ(g_CM.GetCamera(-1), nullptr);
-  EXPECT_EQ(g_CM.GetCamera(3), nullptr);
-  EXPECT_EQ(g_CM.FindIndex(2), 2);
+  EXPECT_EQ(m.SlotCount(), 4);  // doubled twice
+  EXPECT_EQ(m.GetCamera(1), b);
+  EXPECT_EQ(m.GetCamera(-1), nullptr);
+  EXPECT_EQ(m.GetCamera(3), nullptr);
+  EXPECT_EQ(m.FindIndex(2), 2);
 
   // Beyond twice the table: index + 16; within: doubled; negative: nothing.
   auto* far = new CCamera();
-  g_CM.AddCamera(far, 40);
-  EXPECT_EQ(g_CM.SlotCount(), 56);
-  EXPECT_EQ(g_CM.GetCamera(40), far);
+  m.AddCamera(far, 40);
+  EXPECT_EQ(m.SlotCount(), 56);
+  EXPECT_EQ(m.GetCamera(40), far);
   auto* near = new CCamera();
-  g_CM.AddCamera(near, 60);
-  EXPECT_EQ(g_CM.SlotCount(), 112);
+  m.AddCamera(near, 60);
+  EXPECT_EQ(m.SlotCount(), 112);
   auto* lost = new CCamera();
-  g_CM.AddCamera(lost, -5);
+  m.AddCamera(lost, -5);
   EXPECT_EQ(lost->GetID(), -1);
   delete lost;
 
   // A taken slot: the previous camera is destroyed, with the active camera cleared.
-  g_CM.SetActiveCamera(1);
-  EXPECT_EQ(g_CM.m_activeCamera, b);
+  m.SetActiveCamera(1);
+  EXPECT_EQ(m.m_activeCamera, b);
   auto* replacement = new CCamera();
-  g_CM.AddCamera(replacement, 1);
-  EXPECT_EQ(g_CM.GetCamera(1), replacement);
-  EXPECT_EQ(g_CM.m_activeCamera, nullptr);
+  m.AddCamera(replacement, 1);
+  EXPECT_EQ(m.GetCamera(1), replacement);
+  EXPECT_EQ(m.m_activeCamera, nullptr);
 
-  g_CM.SetActiveCamera(2);
-  g_CM.DestroyCamera(2);
-  EXPECT_EQ(g_CM.m_activeCamera, nullptr);
-  EXPECT_EQ(g_CM.GetCamera(2), nullptr);
-  g_CM.DestroyCamera(2);   // again: nothing
-  g_CM.DestroyCamera(-1);  // nothing
-  EXPECT_EQ(g_CM.CreateCamera()->GetID(), 2);  // the first empty slot again
+  m.SetActiveCamera(2);
+  m.DestroyCamera(2);
+  EXPECT_EQ(m.m_activeCamera, nullptr);
+  EXPECT_EQ(m.GetCamera(2), nullptr);
+  m.DestroyCamera(2);   // again: nothing
+  m.DestroyCamera(-1);  // nothing
+  EXPECT_EQ(m.CreateCamera()->GetID(), 2);  // the first empty slot again
 
-  CCamera* fallback = g_CM.GetFallbackCamera();
-  EXPECT_EQ(g_CM.GetFallbackCamera(), fallback);
-  g_CM.DestroyCamera(fallback->GetID());
-  EXPECT_NE(g_CM.GetFallbackCamera(), nullptr);
+  CCamera* fallback = m.GetFallbackCamera();
+  EXPECT_EQ(m.GetFallbackCamera(), fallback);
+  m.DestroyCamera(fallback->GetID());
+  EXPECT_NE(m.GetFallbackCamera(), nullptr);
 }
 
 TEST_F(CameraTest, ViewCamerasBindCloneAndRoomEnd) {
