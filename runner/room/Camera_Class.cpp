@@ -9,6 +9,7 @@
 #include "core/GC_Main.h"
 #include "core/Object_Types.h"
 #include "core/Script_Main.h"
+#include "core/Value_Compare.h"
 #include "data/IBuffer.h"
 #include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_Surface.h"
@@ -590,3 +591,72 @@ bool CCameraManager::LoadSlots(IBuffer* b, bool apply) {
 }
 
 void Draw_RecordDefaultCamera() { g_DefaultCameraId = g_CM.CreateCamera()->GetID(); }
+
+namespace {
+
+struct CachedView {
+  CCamera camera;
+  bool used = false;
+  uint64_t stamp = 0;
+};
+CachedView g_viewCache[16];
+uint64_t g_viewCacheClock = 0;
+
+bool Near(float a, float b) { return std::fabs(double(a) - double(b)) <= g_CompareEpsilon; }
+
+}  // namespace
+
+void Camera_SetView2D(float x, float y, float width, float height, float angle, CCamera* camera) {
+  if (camera == nullptr) return;
+  const float cx = x + width / 2, cy = y + height / 2;
+  if (!camera->Is2D()) {
+    const float a = angle * kDegToRad;
+    const float eye[3] = {cx, cy, -width}, at[3] = {cx, cy, 0}, up[3] = {std::sin(-a), std::cos(-a), 0};
+    float view[16], proj[16];
+    Matrix_BuildLookAt(view, eye, at, up);
+    Matrix_BuildPerspective(proj, 1, width != 0 ? -height / width : 0, 1, 32000);
+    camera->SetViewMatrix(view);
+    camera->SetProjMatrix(proj);
+    camera->Apply();
+    GR_SetViewBounds(x, y, width, height, angle);
+    return;
+  }
+  ++g_viewCacheClock;
+  for (CachedView& c : g_viewCache) {
+    const CCamera& k = c.camera;
+    if (c.used && Near(k.m_viewHeight, height) && Near(k.m_viewWidth, width) && Near(k.m_viewX, x) &&
+        Near(k.m_viewY, y) && Near(k.m_angle, angle)) {
+      c.stamp = g_viewCacheClock;
+      camera->CopyFrom(k);
+      camera->Apply();
+      return;
+    }
+  }
+  camera->m_viewX = x;
+  camera->m_viewY = y;
+  camera->m_viewWidth = width;
+  camera->m_viewHeight = height;
+  camera->m_angle = angle;
+  camera->BuildOrthographic(cx, cy);
+  camera->Apply();
+  CachedView* slot = &g_viewCache[0];
+  for (CachedView& c : g_viewCache) {
+    if (!c.used) {
+      slot = &c;
+      break;
+    }
+    if (c.stamp < slot->stamp) slot = &c;
+  }
+  slot->camera.CopyFrom(*camera);
+  slot->used = true;
+  slot->stamp = g_viewCacheClock;
+}
+
+CCamera* Draw_SetView2D(float x, float y, float width, float height, float angle) {
+  CCamera* before = g_CM.m_activeCamera;
+  CCamera* camera = g_CM.GetCamera(g_DefaultCameraId);
+  if (camera == nullptr) camera = g_CM.GetFallbackCamera();
+  g_CM.m_activeCamera = camera;
+  Camera_SetView2D(x, y, width, height, angle, camera);
+  return before;
+}

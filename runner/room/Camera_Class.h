@@ -158,3 +158,11 @@ extern CCameraManager g_CM;
 extern int32_t g_DefaultCameraId;
 // Once the game data is read (second-generation mode): a new camera becomes the default camera.
 void Draw_RecordDefaultCamera();
+
+// Gives a camera a plain 2D view of a rectangle and applies it: a perspective build for a camera
+// that is not 2D, else the matrices of a cache of 16 remembered orthographic cameras (built and
+// remembered on a miss). Nothing without a camera.
+void Camera_SetView2D(float x, float y, float width, float height, float angle, CCamera* camera);
+// Camera_SetView2D on the default camera (or the fallback camera), made active; returns the camera
+// active before.
+CCamera* Draw_SetView2D(float x, float y, float width, float height, float angle);
