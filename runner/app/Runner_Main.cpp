@@ -18,6 +18,7 @@
 #include "app/QVL_Functions.h"
 #include "room/Camera_Class.h"
 #include "room/Camera_Function.h"
+#include "room/View_Port.h"
 #include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
 #include "room/Room_Draw.h"
@@ -278,6 +279,7 @@ bool Runner_Init() {
   InitTandryVariables();
   Runner_InitGlobals();
   Camera_RegisterBuiltins();
+  View_ResetPorts();
   Highscore_Clear();
   TempDirectory_Init();  // temp_directory reads the folder found here
   g_GlobalVariableNeighbours.displayAaLevels = [] { return g_Display.msaaSupportMask; };
