@@ -13,6 +13,9 @@
 #include "data/IBuffer.h"
 #include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_Surface.h"
+#include "gfx/Graphics_TextureDraw.h"
+#include "objects/Event_Passes.h"
+#include "data/GameData_Header.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
@@ -659,4 +662,73 @@ CCamera* Draw_SetView2D(float x, float y, float width, float height, float angle
   g_CM.m_activeCamera = camera;
   Camera_SetView2D(x, y, width, height, angle, camera);
   return before;
+}
+
+namespace {
+
+bool CamerasActive() { return GameData_Header().secondGeneration; }
+
+bool CurrentCamera(float view[5], float projection[16], float viewMatrix[16], int32_t* id) {
+  const CCamera* c = g_CM.m_activeCamera;
+  if (c == nullptr) return false;
+  view[0] = c->GetViewX();
+  view[1] = c->GetViewY();
+  view[2] = c->GetViewWidth();
+  view[3] = c->GetViewHeight();
+  view[4] = c->GetViewAngle();
+  c->GetProjMatrix(projection);
+  c->GetViewMatrix(viewMatrix);
+  *id = c->GetID();
+  return true;
+}
+
+void SetCameraView(float x, float y, float width, float height, float angle) {
+  Draw_SetView2D(x, y, width, height, angle);
+}
+
+// The surface-view camera is the one Draw_SetView2D points: the default camera, else the fallback.
+bool RestoreCamera(int32_t id, const float projection[16], const float viewMatrix[16]) {
+  CCamera* c = g_CM.GetCamera(id);
+  if (c == nullptr) return false;
+  CCamera* surfaceView = g_CM.GetCamera(g_DefaultCameraId);
+  if (surfaceView == nullptr) surfaceView = g_CM.GetFallbackCamera();
+  if (c == surfaceView) return false;
+  g_CM.m_activeCamera = c;
+  c->SetViewMatrix(viewMatrix);
+  c->SetProjMatrix(projection);
+  c->Apply();
+  return true;
+}
+
+void RestoreCurrentCameraMatrices(const float projection[16], const float viewMatrix[16]) {
+  CCamera* c = g_CM.m_activeCamera;
+  if (c == nullptr) return;
+  c->SetViewMatrix(viewMatrix);
+  c->SetProjMatrix(projection);
+  c->Apply();
+}
+
+bool InverseViewProjection(int32_t id, float out[16]) {
+  CCamera* c = g_CM.GetCamera(id);
+  if (c == nullptr) return false;
+  if (c->IsDirty()) c->Update();
+  c->GetInvViewProjMatrix(out);
+  return true;
+}
+
+bool PerspectiveCamera() {
+  const CCamera* c = g_CM.m_activeCamera;
+  return CamerasActive() && c != nullptr && c->ProjMatrix()[11] != 0;
+}
+
+}  // namespace
+
+void Camera_InstallNeighbours() {
+  g_SurfaceNeighbours.camerasActive = CamerasActive;
+  g_SurfaceNeighbours.currentCamera = CurrentCamera;
+  g_SurfaceNeighbours.setCameraView = SetCameraView;
+  g_SurfaceNeighbours.restoreCamera = RestoreCamera;
+  g_SurfaceNeighbours.restoreCurrentCameraMatrices = RestoreCurrentCameraMatrices;
+  g_EventPassNeighbours.cameraInverseViewProjection = InverseViewProjection;
+  g_TextureDrawNeighbours.perspectiveCamera = PerspectiveCamera;
 }

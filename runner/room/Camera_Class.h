@@ -166,3 +166,5 @@ void Camera_SetView2D(float x, float y, float width, float height, float angle, 
 // Camera_SetView2D on the default camera (or the fallback camera), made active; returns the camera
 // active before.
 CCamera* Draw_SetView2D(float x, float y, float width, float height, float angle);
+// Fills what the surfaces, the event passes and the texture drawers ask of the cameras.
+void Camera_InstallNeighbours();

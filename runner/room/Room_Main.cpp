@@ -156,6 +156,7 @@ bool Room_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
 void Room_InstallLoader() {
   GameData_SetChunkReader(GameData_Tag("ROOM"), Room_Load);
   g_EventPassNeighbours.readRoom = Room_ReadForPasses;
+  Camera_InstallNeighbours();
   g_DebugEventNeighbours.currentRoomInstances = [](int32_t* count) {
     if (Run_Room == nullptr) return false;
     *count = Run_Room->m_Active.m_Count;

@@ -74,3 +74,28 @@ TEST_F(CameraViewsTest, LoadStartEndAndDuplicate) {
 }
 
 }  // namespace
+
+#include "gfx/Graphics_Surface.h"
+#include "gfx/render_fixture.h"
+
+namespace {
+
+TEST_F(CameraViewsTest, SurfaceStackForgetsADestroyedCamera) {
+  gfx_test::RenderStateWorld world;
+  Camera_InstallNeighbours();
+  CCamera* c = g_CM.CreateCamera();
+  c->m_viewWidth = 64;
+  c->m_viewHeight = 64;
+  g_CM.m_activeCamera = c;
+  const int32_t surface = GR_Surface_Create(8, 8, -1, 0);
+  // The push remembers the active camera and points the surface-view camera at the surface.
+  ASSERT_TRUE(GR_Surface_PushTarget(0, surface));
+  ASSERT_EQ(GR_Surface_StackCount(), 1);
+  EXPECT_EQ(GR_Surface_StackEntry(0)->cameraId, c->GetID());
+  g_CM.DestroyCamera(c->GetID());
+  EXPECT_EQ(GR_Surface_StackEntry(0)->cameraId, -2);
+  GR_Surface_PopTarget();
+  GR_Surface_FreeAll();
+}
+
+}  // namespace
