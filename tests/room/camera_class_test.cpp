@@ -10,6 +10,7 @@
 #include "objects/objects_fixture.h"
 #include "room/Camera_Class.h"
 #include "room/Room_Class.h"
+#include "script/Script.h"
 
 namespace {
 
@@ -280,7 +281,7 @@ TEST_F(CameraTest, SaveLoadRoundTripAndDamagedBlocks) {
 
   buffer->Seek(0, 0);
   ASSERT_TRUE(g_CM.Load(buffer));
-  EXPECT_GE(g_CM.SlotCount(), 21);
+  EXPECT_GE(g_CM.SlotCount(), 6);  // the saved table holds slot 5
   CCamera* la = g_CM.GetCamera(0);
   ASSERT_NE(la, nullptr);
   EXPECT_EQ(la->GetViewX(), 12);
@@ -324,6 +325,37 @@ TEST_F(CameraTest, SaveLoadRoundTripAndDamagedBlocks) {
     EXPECT_EQ(g_CM.GetCamera(0), nullptr);
     Buffer_Delete(other);
   }
+}
+
+int g_methodRuns = 0;
+RValue* CountingMethod(TdObjectBase*, TdObjectBase*, RValue* result, int32_t, RValue**) {
+  ++g_methodRuns;
+  return result;
+}
+
+TEST_F(CameraTest, MethodScriptRunsAndComesBackFromASaveAsMinusOne) {
+  CCamera* c = g_CM.CreateCamera();
+  c->m_viewWidth = 10;
+  c->m_viewHeight = 10;
+  {
+    const script::Value method = script::Method(CountingMethod);
+    ASSERT_TRUE(c->SetUpdateScript(method.Raw()));
+  }
+  EXPECT_NE(c->m_proxy, nullptr);
+  g_methodRuns = 0;
+  c->Update();
+  EXPECT_EQ(g_methodRuns, 1);
+  const int32_t index = Buffer_Create(64, eBuffer_Grow, 1);
+  IBuffer* buffer = Buffer_Get(index);
+  g_CM.Save(buffer);
+  buffer->Seek(0, 0);
+  ASSERT_TRUE(g_CM.Load(buffer));
+  CCamera* loaded = g_CM.GetCamera(0);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(RValue_GetKind(&loaded->m_updateScript), uint32_t(kKindNumber));
+  EXPECT_EQ(RValue_ToInt32(&loaded->m_updateScript), -1);
+  loaded->Update();
+  EXPECT_EQ(g_methodRuns, 1);
 }
 
 TEST_F(CameraTest, ScriptValuesAreCheckedAndRun) {
