@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "room/Camera_Class.h"
 #include "room/Room_Class.h"
 #include "app/Run_Room.h"
 #include "app/Run_Main.h"
@@ -122,6 +123,7 @@ void ApplyHeader(const SavedHeader& h) {
 bool WriteStream(IBuffer* b) {
   Game_SaveHeader(b);
   Variable_SaveGlobals(b);
+  g_CM.Save(b);
   if (!Run_SerialiseRooms(b)) return false;
   IO_SaveVirtualKeys(b);
   return true;
@@ -132,7 +134,8 @@ bool WriteStream(IBuffer* b) {
 bool CheckStream(IBuffer* b, bool wholeBuffer) {
   b->m_Position = 0;
   SavedHeader header;
-  if (!ReadHeader(b, &header) || !Variable_CheckSavedGlobals(b) || !Run_CheckSavedRooms(b, header.words[2]) ||
+  if (!ReadHeader(b, &header) || !Variable_CheckSavedGlobals(b) || !CCameraManager::Check(b) ||
+      !Run_CheckSavedRooms(b, header.words[2]) ||
       !IO_LoadVirtualKeys(b, true))
     return false;
   return !wholeBuffer || b->m_Position == b->m_UsedSize;
@@ -177,6 +180,7 @@ bool Game_LoadHeader(IBuffer* b) {
 bool Game_LoadRooms(IBuffer* b) {
   const bool ok = Run_DeserialiseRooms(b, g_loadedRoom);
   CollisionTree_Rebuild(true);
+  g_CM.BindViewCameras();  // the restored room's views name cameras of the restored table
   return ok;
 }
 
@@ -273,7 +277,7 @@ bool Game_ApplyPendingLoad() {
     return false;
   }
   b->m_Position = 0;
-  return Game_LoadHeader(b) && Variable_LoadGlobals(b) && Game_LoadRooms(b) && IO_LoadVirtualKeys(b);
+  return Game_LoadHeader(b) && Variable_LoadGlobals(b) && g_CM.Load(b) && Game_LoadRooms(b) && IO_LoadVirtualKeys(b);
 }
 
 void Game_ClearPendingLoad() { DropPending(); }

@@ -30,6 +30,7 @@
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
 #include "objects/Variable_BuiltIn_Global.h"
+#include "room/Camera_Class.h"
 #include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
 #include "room/Room_LayersRoom.h"
@@ -160,6 +161,10 @@ void Run_EndRoom(bool gameEnding) {
     RemoveDestroyed(true);
   }
   g_RoomChange = saved;
+  for (const CView& view : room->m_views)
+    if (view.cameraId != -1)
+      if (CCamera* camera = g_CM.GetCamera(view.cameraId)) camera->m_keptWithRoom = room->m_persistent;
+  if (GameData_Header().secondGeneration) g_CM.RoomEnd();
   room->ApplyActivation();
   IO_ResetVirtualKeys();  // virtual keys live for one room
 
@@ -227,6 +232,7 @@ void Run_StartRoom(int32_t index, bool firstRoom) {
     CRoom::CopyFrom(running, asset, false, true);
   }
   if (CollisionTree_Get() == nullptr) CollisionTree_Rebuild(false);
+  if (GameData_Header().secondGeneration) g_CM.RoomStart();
 
   Run_InsertCarried(running);
   Layer_RoomStart(running);  // every instance on a layer before the Create events

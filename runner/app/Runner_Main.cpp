@@ -16,6 +16,9 @@
 #include "app/Run_Main.h"
 #include "app/Window_Main.h"
 #include "app/QVL_Functions.h"
+#include "room/Camera_Class.h"
+#include "room/Camera_Function.h"
+#include "room/View_Port.h"
 #include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
 #include "room/Room_Draw.h"
@@ -210,6 +213,7 @@ void EmptyAssetTables() {
   Room_Init();
   Background_Clear();
   Font_InitFreeType();
+  g_CM.Clear();
 }
 
 }  // namespace
@@ -257,6 +261,29 @@ bool Runner_Init() {
     return true;
   };
   g_GraphicsNeighbours.setDrawEvent = [](bool enabled) { g_DrawEnabled = enabled; };
+  // Window and room coordinates through the views of the last drawn frame.
+  g_GraphicsNeighbours.viewMouse = [](int32_t view, float* x, float* y) {
+    int32_t rx = int32_t(*x), ry = int32_t(*y);
+    View_WindowToRoom(view, IO_GetMouseX(0), IO_GetMouseY(0), &rx, &ry);
+    *x = float(rx);
+    *y = float(ry);
+  };
+  g_GraphicsNeighbours.roomMouse = [](float* x, float* y) {
+    *x = float(Mouse_GetRoomX(0));
+    *y = float(Mouse_GetRoomY(0));
+  };
+  g_GraphicsNeighbours.roomToTarget = [](float x, float y, float* px, float* py) {
+    int32_t tx = 0, ty = 0;
+    View_RoomToPort(g_ViewCurrent, x, y, &tx, &ty);
+    *px = float(tx);
+    *py = float(ty);
+  };
+  g_GraphicsNeighbours.appSurfaceDisplayRect = [](int32_t rect[4]) {
+    // The back buffer fills the window's client area, as it is now.
+    g_ViewFrame.windowWidth = g_ViewFrame.backWidth = g_Display.clientWidth;
+    g_ViewFrame.windowHeight = g_ViewFrame.backHeight = g_Display.clientHeight;
+    AppSurface_GetDisplayRect(&rect[0], &rect[1], &rect[2], &rect[3]);
+  };
   g_GlobalVariableNeighbours.addFrameRows = Run_AddFrameVariables;
   // A layer destroyed with its instances destroys them as instance_destroy does.
   g_LayerNeighbours.destroyInstance = [](int32_t id) { Command_InstanceDestroy(nullptr, nullptr, id, true, false); };
@@ -274,6 +301,8 @@ bool Runner_Init() {
   InitWallpaperVariables();
   InitTandryVariables();
   Runner_InitGlobals();
+  Camera_RegisterBuiltins();
+  View_ResetPorts();
   Highscore_Clear();
   TempDirectory_Init();  // temp_directory reads the folder found here
   g_GlobalVariableNeighbours.displayAaLevels = [] { return g_Display.msaaSupportMask; };
@@ -353,6 +382,7 @@ bool Runner_LoadAndStart() {
       DebugConsole->Output("Failed to load the game\n");
       return false;
     }
+    if (GameData_Header().secondGeneration) Draw_RecordDefaultCamera();
     // The device exists: sprites' run-time frames get their textures.
     Sprite_InitTextures();
     Background_InitTextures();

@@ -17,6 +17,7 @@
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
+#include "room/View_Port.h"
 
 GestureSettings g_GestureSettings;
 
@@ -25,15 +26,6 @@ namespace {
 constexpr double kMicrosPerSecond = 1000000.0;
 
 std::vector<GestureEventRecord> g_pending;
-
-// ---- stand-ins of the neighbours ----
-int32_t NoView(int32_t, int32_t) { return -1; }
-bool NoViewMapping(int32_t, int32_t, int32_t, int32_t*, int32_t*) { return false; }
-void RoomIsWindow(int32_t x, int32_t y, int32_t* rx, int32_t* ry) {
-  *rx = x;
-  *ry = y;
-}
-constexpr GestureNeighbours kDefaults = {NoView, NoViewMapping, RoomIsWindow};
 
 // Walks the instances of the objects on list (13, subtype) that are present and not newer than
 // the pass.
@@ -98,8 +90,6 @@ void F_GestureGetTapCount(RValue* result, CInstance*, CInstance*, int32_t, RValu
 
 }  // namespace
 
-GestureNeighbours g_GestureNeighbours = kDefaults;
-const GestureNeighbours& Gesture_Neighbours_Defaults() { return kDefaults; }
 
 int32_t Gesture_EventSubtype(int32_t kind, bool global) {
   if (kind < 0 || kind >= kGestureEventCount) return -1;
@@ -109,8 +99,9 @@ int32_t Gesture_EventSubtype(int32_t kind, bool global) {
 void Gesture_CollectTargets(int32_t subtype, int32_t x, int32_t y, std::vector<int32_t>* targets, bool append) {
   if (!append) targets->clear();
   const size_t held = targets->size();
-  int32_t rx = 0, ry = 0;
-  g_GestureNeighbours.windowToRoomPoint(x, y, &rx, &ry);
+  // A mapping that cannot scale (no frame drawn yet, a minimised window) leaves the window point.
+  int32_t rx = x, ry = y;
+  View_WindowToRoomPoint(x, y, &rx, &ry);
   const int64_t pass = Event_TakePassStamp();
   ForEachEligible(subtype, pass, [&](CInstance* i) {
     if (!i->Collision_Point(float(rx), float(ry), true)) return;
@@ -122,8 +113,8 @@ void Gesture_CollectTargets(int32_t subtype, int32_t x, int32_t y, std::vector<i
 
 GesturePoint Gesture_MapPoint(int32_t view, int32_t x, int32_t y) {
   GesturePoint p{x, y, x, y, float(x), float(y)};
-  if (view < 0 || !g_GestureNeighbours.viewWindowToRoom(view, x, y, &p.roomX, &p.roomY))
-    g_GestureNeighbours.windowToRoomPoint(x, y, &p.roomX, &p.roomY);
+  if (view < 0) View_WindowToRoomPoint(x, y, &p.roomX, &p.roomY);
+  else View_WindowToRoom(view, x, y, &p.roomX, &p.roomY);
   IO_WindowToGUI(float(x), float(y), &p.guiX, &p.guiY);
   return p;
 }

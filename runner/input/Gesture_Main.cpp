@@ -18,6 +18,7 @@
 #include "library/DS_Map.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
+#include "room/View_Port.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ class CSingleFingerGesture : public CGesture {
       m_dy = m_y - m_prevY;
     }
     if (!m_viewKnown) {
-      m_view = g_GestureNeighbours.viewAtWindowPoint(m_x, m_y);
+      m_view = View_FindPortAtWindowPoint(m_x, m_y);
       m_viewKnown = true;
     }
   }
@@ -373,7 +374,7 @@ class CGesturePinch : public CTwoFingerGesture {
       for (int32_t s : {kGestureEventPinchOut, kGestureEventPinchStart, kGestureEventPinchEnd})
         Gesture_CollectTargets(s, mx, my, &m_targets, true);
       m_startDistance = m_lastDistance = Gesture_InchDistance(sb.x - sa.x, sb.y - sa.y);
-      m_view = g_GestureNeighbours.viewAtWindowPoint(mx, my);
+      m_view = View_FindPortAtWindowPoint(mx, my);
       PostScales(kGestureEventPinchStart, *a, *b, 1.0, 1.0);
       m_state = 1;
       return;
@@ -428,7 +429,7 @@ class CGestureRotate : public CTwoFingerGesture {
         Gesture_CollectTargets(s, px, py, &m_targets, true);
       double angle = 0;
       if (LineAngle(sa, sb, &angle)) m_lastAngle = float(angle);
-      m_view = g_GestureNeighbours.viewAtWindowPoint(px, py);
+      m_view = View_FindPortAtWindowPoint(px, py);
       PostAngles(kGestureEventRotateStart, *a, *b, 0.0, 0.0);
       m_state = 1;
       return;

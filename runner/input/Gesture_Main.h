@@ -55,22 +55,6 @@ struct GestureSettings {
 };
 extern GestureSettings g_GestureSettings;
 
-// What the gestures need of neighbours above the input code. Every entry has a stand-in;
-// Gesture_Neighbours_Defaults gives them back.
-struct GestureNeighbours {
-  // The topmost visible view whose port holds the window point, or -1 (the cameras and views
-  // fill it; the stand-in has no views).
-  int32_t (*viewAtWindowPoint)(int32_t x, int32_t y);
-  // Room coordinates of a window point through one view; false when the view cannot map it
-  // (the cameras and views fill it; the stand-in maps nothing).
-  bool (*viewWindowToRoom)(int32_t view, int32_t x, int32_t y, int32_t* rx, int32_t* ry);
-  // Room coordinates through the topmost visible view under the point (the cameras and views
-  // fill it; the stand-in gives the window point).
-  void (*windowToRoomPoint)(int32_t x, int32_t y, int32_t* rx, int32_t* ry);
-};
-extern GestureNeighbours g_GestureNeighbours;
-const GestureNeighbours& Gesture_Neighbours_Defaults();
-
 // The per-frame step, at the start of the mouse pass.
 void Gesture_Update();
 // Deletes every recogniser and touch history, frees the pending events with their maps and

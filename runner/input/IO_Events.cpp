@@ -118,8 +118,8 @@ void IO_DispatchKeyboardEvents() {
 void IO_DispatchMouseEvents() {
   if (!g_InputNeighbours.windowVisible()) return;
   Gesture_Update();
-  g_roomX = g_InputNeighbours.mouseRoomX(0);
-  g_roomY = g_InputNeighbours.mouseRoomY(0);
+  g_roomX = Mouse_GetRoomX(0);
+  g_roomY = Mouse_GetRoomY(0);
   if (!g_EventPassesSecondGeneration) HeldBlock();
   for (int32_t b = 1; b <= kMouseEventButtons; ++b) {
     if (!IO_MouseButtonPressed(b, 0)) continue;

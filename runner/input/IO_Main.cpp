@@ -7,7 +7,9 @@
 
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/VertexBuilderM.h"
+#include "objects/Instance_Lists.h"
 #include "room/Room_AppSurface.h"
+#include "room/View_Port.h"
 #include "input/Gamepad_Devices.h"
 #include "input/IO_InputPlayback.h"
 #include "input/IO_InputRecord.h"
@@ -65,16 +67,39 @@ bool ButtonInRange(int32_t button) { return button >= 1 && button <= kIOMouseBut
 bool DeviceInRange(int32_t device) { return device >= 0 && device < kIOMouseDevices; }
 
 // ---- stand-ins of the neighbours ----
-int32_t WindowX(int32_t device) { return DeviceInRange(device) ? g_IO.deviceX[device] : 0; }
-int32_t WindowY(int32_t device) { return DeviceInRange(device) ? g_IO.deviceY[device] : 0; }
 bool AlwaysVisible() { return true; }
 void NoOverlay(uint32_t) {}
 void NoDebugBegin() {}
 void FlushDebugEnd() { VertexBuilder_Flush(); }
 void NoMessages() {}
-constexpr InputNeighbours kDefaults = {WindowX,      WindowY,      AlwaysVisible, NoOverlay,
-                                       AppSurface_GuiInverse, AppSurface_ShownRect, NoDebugBegin, FlushDebugEnd,
+constexpr InputNeighbours kDefaults = {AlwaysVisible, NoOverlay, AppSurface_GuiInverse, AppSurface_ShownRect,
+                                       NoDebugBegin, FlushDebugEnd,
                                        NoMessages};
+
+// The device's window position mapped through the views; when a mapping cannot scale (a minimised
+// window) the window position stands.
+void MouseRoom(int32_t device, int32_t* x, int32_t* y) {
+  *x = *y = 0;
+  if (!DeviceInRange(device)) return;
+  *x = g_IO.deviceX[device];
+  *y = g_IO.deviceY[device];
+  if (Run_Room != nullptr) View_WindowToRoomPoint(*x, *y, x, y);
+}
+
+}  // namespace
+
+int32_t Mouse_GetRoomX(int32_t device) {
+  int32_t x, y;
+  MouseRoom(device, &x, &y);
+  return x;
+}
+int32_t Mouse_GetRoomY(int32_t device) {
+  int32_t x, y;
+  MouseRoom(device, &x, &y);
+  return y;
+}
+
+namespace {
 
 // ---- keyboard string ----
 void SetPendingString(const uint32_t* text, int32_t length) {

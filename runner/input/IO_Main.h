@@ -57,13 +57,14 @@ struct IOVisibleState {
 };
 extern IOVisibleState g_IO;
 
+// Room position of mouse device 0..9 through the views (mouse_x, mouse_y, device_mouse_x and
+// device_mouse_y): the window position when no room runs; 0 for other devices.
+int32_t Mouse_GetRoomX(int32_t device);
+int32_t Mouse_GetRoomY(int32_t device);
+
 // What the input code needs of neighbours above it. Every entry has a stand-in default;
 // IO_Neighbours_Defaults gives them back.
 struct InputNeighbours {
-  // Room position of mouse device 0..9 through the views (the window position when no room
-  // runs). Filled by the cameras and views; the stand-in gives the device's window position.
-  int32_t (*mouseRoomX)(int32_t device);
-  int32_t (*mouseRoomY)(int32_t device);
   // window_get_visible's flag: the mouse pass runs only while it is set (the window settings
   // fill it; the stand-in says visible).
   bool (*windowVisible)();

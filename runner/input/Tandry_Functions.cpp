@@ -135,11 +135,11 @@ constexpr auto F_DeviceCheckPressed = DeviceButton<IO_MouseCheckButtonPressed>;
 constexpr auto F_DeviceCheckReleased = DeviceButton<IO_MouseCheckButtonReleased>;
 void F_DeviceMouseX(RValue* r, CInstance*, CInstance*, int32_t, RValue* args) {
   const int32_t d = Code_GetArgInt32(args, 0);
-  Number(r, DeviceInRange(d) ? g_InputNeighbours.mouseRoomX(d) : 0);
+  Number(r, DeviceInRange(d) ? Mouse_GetRoomX(d) : 0);
 }
 void F_DeviceMouseY(RValue* r, CInstance*, CInstance*, int32_t, RValue* args) {
   const int32_t d = Code_GetArgInt32(args, 0);
-  Number(r, DeviceInRange(d) ? g_InputNeighbours.mouseRoomY(d) : 0);
+  Number(r, DeviceInRange(d) ? Mouse_GetRoomY(d) : 0);
 }
 void F_DeviceMouseRawX(RValue* r, CInstance*, CInstance*, int32_t, RValue* args) {
   Number(r, IO_GetMouseRawX(Code_GetArgInt32(args, 0)));

@@ -23,8 +23,8 @@ bool Number(RValue* result, double d) {
 int32_t Rounded(const RValue* v) { return static_cast<int32_t>(std::nearbyint(RValue_AsReal(v))); }
 
 // The mouse's room position: device 0 mapped through the views.
-bool GV_MouseX(CInstance*, int32_t, RValue* result) { return Number(result, g_InputNeighbours.mouseRoomX(0)); }
-bool GV_MouseY(CInstance*, int32_t, RValue* result) { return Number(result, g_InputNeighbours.mouseRoomY(0)); }
+bool GV_MouseX(CInstance*, int32_t, RValue* result) { return Number(result, Mouse_GetRoomX(0)); }
+bool GV_MouseY(CInstance*, int32_t, RValue* result) { return Number(result, Mouse_GetRoomY(0)); }
 
 // Buttons other than 1 to 5 are not stored (IO_SetMouseButton keeps the one held).
 bool GV_MouseButton(CInstance*, int32_t, RValue* result) { return Number(result, IO_GetMouseButton(kMouseDevice)); }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "room/Camera_Class.h"
 #include "room/Room_Layers.h"
 #include "room/Room_LayersRoom.h"
 #include "room/Room_Run.h"
@@ -34,9 +35,6 @@ constexpr uint16_t kFlagViews = 0x1;
 constexpr uint16_t kFlagClearWindow = 0x2;
 constexpr uint16_t kFlagKeepDisplay = 0x4;
 
-int32_t NoCamera(const CView&) { return -1; }
-int32_t NoCameraCopy(int32_t) { return -1; }
-constexpr RoomNeighbours kRoomDefaults = {NoCamera, NoCameraCopy};
 
 char* CopyText(const char* text) {
   if (text == nullptr) return nullptr;
@@ -135,8 +133,6 @@ RTile TileFromEntry(const RoomTileEntry& e) {
 
 }  // namespace
 
-RoomNeighbours g_RoomNeighbours = kRoomDefaults;
-const RoomNeighbours& RoomNeighbours_Defaults() { return kRoomDefaults; }
 
 int32_t g_RemovedInstanceCount = 0;
 int32_t g_MarkedInstanceCount = 0;
@@ -316,7 +312,7 @@ bool CRoom::LoadFromGameData(const ChunkData& chunk, uint8_t* r) {
     v.vspeed = S32(e, 12);
     v.object = S32(e, 13);
     v.angle = 0;
-    if (GameData_Header().secondGeneration) v.cameraId = g_RoomNeighbours.createCameraFromView(v);
+    if (GameData_Header().secondGeneration) v.cameraId = g_CM.CreateCameraForViewDef(v);
   });
   m_instanceEntries.clear();
   ok = ok && ReadList(chunk, U32(r, 12), kInstanceEntryBytes, "instance", [&](uint32_t, uint8_t* e) {
@@ -384,7 +380,7 @@ void CRoom::CopyFrom(CRoom* t, const CRoom* s, bool clearFirst, bool createInsta
   for (int i = 0; i < kRoomViews; ++i) {
     t->m_views[i] = s->m_views[i];
     if (GameData_Header().secondGeneration)
-      t->m_views[i].cameraId = s->m_views[i].cameraId >= 0 ? g_RoomNeighbours.copyCamera(s->m_views[i].cameraId) : -1;
+      t->m_views[i].cameraId = s->m_views[i].cameraId >= 0 ? g_CM.CloneCamera(s->m_views[i].cameraId) : -1;
   }
   Layer_CopyRoomLayers(t, s);
   // The record's entries are copied by value: a duplicate owns its own, and the running copy of an

@@ -224,16 +224,6 @@ class CRoom {
   void Link(CInstance* instance);  // container, active list, id map, collision tree
 };
 
-// What rooms need of the cameras, until that subsystem fills the entries: no cameras.
-struct RoomNeighbours {
-  // A camera made from a view (second-generation mode); its id, or -1.
-  int32_t (*createCameraFromView)(const CView& view);
-  // A copy of a camera for a room's running copy; its id, or -1.
-  int32_t (*copyCamera)(int32_t cameraId);
-};
-extern RoomNeighbours g_RoomNeighbours;
-const RoomNeighbours& RoomNeighbours_Defaults();
-
 // Above this many removals in one batch the collision tree is discarded and rebuilt.
 constexpr int32_t kTreeRebuildThreshold = 250;
 

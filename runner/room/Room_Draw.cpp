@@ -24,10 +24,12 @@
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
+#include "room/Camera_Class.h"
 #include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
 #include "room/Room_Layers.h"
 #include "room/Draw_Tile.h"
+#include "room/View_Port.h"
 
 bool g_LayerForceDepth = false;
 float g_LayerForcedDepth = 0;
@@ -471,21 +473,6 @@ void SetRoomView(const DrawViewRect& r, float angle) {
   GR_SetView(r.left, r.top, r.right - r.left, r.bottom - r.top, angle);
 }
 
-// The port scale: the application surface's size over the extent of the visible ports.
-void PortScale(const CRoom* room, int32_t sw, int32_t sh, float* sx, float* sy) {
-  float left = 999999, top = 999999, right = -999999, bottom = -999999;
-  for (int32_t v = 0; v < kRoomViews; ++v) {
-    const CView& view = room->m_views[v];
-    if (!view.visible) continue;
-    left = std::min(left, float(view.xport));
-    top = std::min(top, float(view.yport));
-    right = std::max(right, float(view.xport + view.wport));
-    bottom = std::max(bottom, float(view.yport + view.hport));
-  }
-  *sx = right > left ? float(sw) / (right - left) : 1;
-  *sy = bottom > top ? float(sh) / (bottom - top) : 1;
-}
-
 void BeginGui(int32_t w, int32_t h, DrawViewRect* visible) {
   const GuiTransform t = Draw_BuildGUITransform(w, h);
   std::copy(t.inverse, t.inverse + 16, g_AppSurface.inverseGui);
@@ -528,27 +515,58 @@ void DrawRoom() {
     GR_Surface_PushTarget(0, g_ApplicationSurface);
     g_drawingAppSurface = true;
   }
+  const bool cameras = GameData_Header().secondGeneration;
+  View_UpdateAll(w, h, sw, sh, inUse, g_AppSurface.keepAspect);
   if (room->m_enableViews) {
     if (room->m_clearWindow) Draw_Clear(WindowColour());
-    float scaleX = 1, scaleY = 1;
-    PortScale(room, sw, sh, &scaleX, &scaleY);
+    const float scaleX = g_ViewFrame.portScaleX, scaleY = g_ViewFrame.portScaleY;
     for (int32_t v = 0; v < kRoomViews; ++v) {
       const CView& view = room->m_views[v];
       if (!view.visible) continue;
+      g_ViewCurrent = v;
       GR_SetViewport(int32_t(float(view.xport) * scaleX), int32_t(float(view.yport) * scaleY),
                      int32_t(float(view.wport) * scaleX), int32_t(float(view.hport) * scaleY));
-      // Cameras come with the camera system; until then views are plain 2D views.
-      const DrawViewRect rect{view.xview, view.yview, view.xview + view.wview, view.yview + view.hview};
-      SetRoomView(rect, view.angle);
+      DrawViewRect rect{view.xview, view.yview, view.xview + view.wview, view.yview + view.hview};
+      CCamera* camera = nullptr;
+      if (cameras) {
+        g_CM.SetActiveCamera(view.cameraId);
+        camera = g_CM.m_activeCamera;
+      }
+      if (camera != nullptr) {
+        camera->RunBeginScript();
+        camera->Apply();
+        rect = {camera->GetViewX(), camera->GetViewY(), camera->GetViewX() + camera->GetViewWidth(),
+                camera->GetViewY() + camera->GetViewHeight()};
+        g_currentView = rect;
+        g_currentAngle = camera->GetViewAngle();
+      } else {
+        SetRoomView(rect, view.angle);
+      }
       DrawTheRoom(rect);
+      if (cameras) {
+        g_CM.SetActiveCamera(view.cameraId);
+        if (g_CM.m_activeCamera != nullptr) g_CM.m_activeCamera->RunEndScript();
+        g_CM.m_activeCamera = nullptr;
+      }
     }
+    g_ViewCurrent = 0;
     VertexBuilder_Flush();
   } else {
     VertexBuilder_Flush();
     GR_SetViewport(0, 0, sw, sh);
     const DrawViewRect rect{0, 0, float(room->m_width), float(room->m_height)};
-    SetRoomView(rect, 0);
-    DrawTheRoom(rect);
+    if (cameras) {
+      Draw_SetView2D(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, 0);
+      g_currentView = rect;
+      g_currentAngle = 0;
+      if (g_CM.m_activeCamera != nullptr) g_CM.m_activeCamera->RunBeginScript();
+      DrawTheRoom(rect);
+      if (CCamera* camera = g_CM.m_activeCamera) camera->RunEndScript();
+      g_CM.m_activeCamera = nullptr;
+    } else {
+      SetRoomView(rect, 0);
+      DrawTheRoom(rect);
+    }
   }
   if (inUse) {
     g_drawingAppSurface = false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "room/Camera_Class.h"
 #include "room/Room_Class.h"
 #include "room/Room_Run.h"
 #include "data/GameData_Chunks.h"
@@ -100,6 +101,9 @@ int32_t Room_Duplicate(int32_t index) {
   auto* room = new CRoom();
   room->m_duplicated = true;
   CRoom::CopyFrom(room, source, false, false);
+  // The duplicate's view cameras are its own for the whole run: room ends never destroy them.
+  for (const CView& view : room->m_views)
+    if (CCamera* camera = g_CM.GetCamera(view.cameraId)) camera->m_createdForView = false;
   AppendSlot(room, NewRoomName(target));
   return target;
 }
@@ -152,6 +156,7 @@ bool Room_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
 void Room_InstallLoader() {
   GameData_SetChunkReader(GameData_Tag("ROOM"), Room_Load);
   g_EventPassNeighbours.readRoom = Room_ReadForPasses;
+  Camera_InstallNeighbours();
   g_DebugEventNeighbours.currentRoomInstances = [](int32_t* count) {
     if (Run_Room == nullptr) return false;
     *count = Run_Room->m_Active.m_Count;

@@ -7,6 +7,7 @@
 #include "room/Room_Class.h"
 #include "room/Room_Main.h"
 #include "room/Room_Run.h"
+#include "room/View_Port.h"
 #include "core/Value.h"
 #include "core/Variable_BuiltIn.h"
 #include "objects/Instance_Class.h"
@@ -102,7 +103,9 @@ bool SV_ViewEnabled(CInstance*, int32_t, RValue* v) {
   return true;
 }
 // The view being drawn: drawing is not built yet, so no view is.
-bool GV_ViewCurrent(CInstance*, int32_t, RValue* r) { return Number(r, 0); }
+bool GV_ViewCurrent(CInstance*, int32_t, RValue* r) { return Number(r, g_ViewCurrent); }
+
+}  // namespace
 
 #define VIEW_FIELD(Name, field, write, after)                                  \
   bool GV_##Name(CInstance*, int32_t index, RValue* r) {                       \
@@ -140,6 +143,8 @@ bool SV_ViewCamera(CInstance*, int32_t index, RValue* v) {
   if (CView* view = View(index)) view->cameraId = Rounded(v);
   return true;
 }
+
+namespace {
 
 // ---- backgrounds ----
 

@@ -208,6 +208,14 @@ TEST_F(GameSaveTest, DamagedOrTruncatedSavesAreRefusedWholeWithTheGameLeftAsItWa
   IBuffer head(64, eBuffer_Grow, 1);
   Game_SaveHeader(&head);
   Variable_SaveGlobals(&head);
+  // The camera block comes before the rooms: its slot count made huge, then negative.
+  const size_t cameras = size_t(head.m_Position);
+  g_CM.Save(&head);
+  for (const char* count : {"\xff\xff\xff\x7f", "\xfe\xff\xff\xff"}) {
+    std::string bad = good;
+    bad.replace(cameras, 4, count, 4);
+    cases.push_back({"camera count", bad});
+  }
   std::string huge = good;
   huge.replace(size_t(head.m_Position), 4, "\xff\xff\xff\x7f", 4);
   cases.push_back({"room count", huge});

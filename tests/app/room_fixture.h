@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "room/Camera_Class.h"
 #include "room/Room_Class.h"
 #include "room/Room_Main.h"
 #include "app/Run_Room.h"
@@ -35,6 +36,7 @@ class RoomTest : public testing_objects::ObjectsTest {
   void TearDown() override {
     Run_FreeRunningRooms();
     Room_Init();
+    g_CM.Clear();
     g_InstanceNeighbours = savedTree_;
     GC_SetEnabled(savedCollector_);
     GC_SetGameRunning(false);

@@ -1,8 +1,8 @@
 // Fuzz target: arbitrary bytes as a saved-game file, loaded the way game_load loads one (the file
 // queued from the save area, then checked and applied at the next step's pending-load point), and
 // as a script buffer through game_load_buffer. The game is a small packed one: two objects, a
-// persistent room and a room with instances holding members of every saved value kind, and
-// virtual keys (a shown key, a hidden one and a mouse-button key).
+// persistent room and a room with instances holding members of every saved value kind and two
+// views with their cameras, a script camera, and virtual keys (a shown key, a hidden one and a mouse-button key).
 //
 // Whatever a load applies must save again and load back; after each applied load the game goes
 // back to its starting state, so that every input meets the same game.
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/Game_Save.h"
+#include "room/Camera_Class.h"
 #include "room/Room_Class.h"
 #include "room/Room_Main.h"
 #include "app/Run_Room.h"
@@ -137,6 +138,13 @@ void PackGame() {
   back.type = 1;
   back.depth = 300;
   first.layers = {instances, assets, tiles, back};
+  // Views: every view definition gets a camera; two visible views take clones at room start.
+  first.enableViews = true;
+  first.views.resize(8);
+  first.views[0].visible = true;
+  first.views[0].object = 0;
+  first.views[1].visible = true;
+  first.views[1].xport = 320;
   datapack::RoomInfo second;
   second.name = "rm_fz_kept";
   second.caption = "kept";
@@ -241,6 +249,19 @@ std::vector<std::vector<uint8_t>> StartGame() {
   SetMember(second, g_memberHp, Text("full"));
   g_RunnerGlobals.score = 300;
   g_RunnerGlobals.lives = 3;
+  // A script camera: rotated, following, with a script number; made the default camera.
+  CCamera* camera = g_CM.CreateCamera();
+  camera->m_viewX = 12;
+  camera->m_viewWidth = 320;
+  camera->m_viewHeight = 200;
+  camera->m_angle = 30;
+  camera->m_speedX = -1;
+  camera->m_target = 100001;
+  camera->BuildMatrices();
+  RValue script;
+  RValue_InitReal(&script, 2);
+  camera->SetUpdateScript(&script);
+  g_DefaultCameraId = camera->GetID();
   seeds.push_back(SaveStream());
   Instance_FindById(100003)->SetDeactivated(true);
   Room_ApplyActivation();

@@ -131,7 +131,6 @@ class GestureTest : public InputTest {
   }
   void TearDown() override {
     Gesture_Shutdown();
-    g_GestureNeighbours = Gesture_Neighbours_Defaults();
     g_GestureSettings = GestureSettings{};
     g_EventData = -1;
     plat::Clock_SetOps(nullptr);

@@ -551,7 +551,8 @@ TEST_F(InputRecordTest, ARecordedRunOfTheRunnerPlaysBackWithTheSameEventsAndRand
   EXPECT_NE(recorded.find("key A\n"), std::string::npos) << recorded;
   EXPECT_NE(recorded.find("click\n"), std::string::npos) << recorded;
   EXPECT_NE(recorded.find("s=hi"), std::string::npos) << recorded;
-  EXPECT_NE(recorded.find("mx=33"), std::string::npos) << recorded;
+  // Window x 33 in the 800-pixel window over the 640-wide room without views: 33 x 640 / 800.
+  EXPECT_NE(recorded.find("mx=26"), std::string::npos) << recorded;
   EXPECT_EQ(replayed, recorded) << "the same events in the same frames, the same random numbers";
 }
 

@@ -15,6 +15,8 @@
 
 #include "core/Array_Class.h"
 #include "core/Code_Function.h"
+#include "room/Room_Class.h"
+#include "room/View_Port.h"
 #include "core/Memory_Manager.h"
 #include "core/OS_MachineId.h"
 #include "core/Sha1.h"
@@ -382,8 +384,16 @@ TEST_F(TandryTest, DevicesAnswerForTheirOwnTablesAndNothingOutsideThem) {
   EXPECT_EQ(B(fn_device_mouse_raw_y, 0).Real(), 40);
   EXPECT_EQ(B(fn_device_mouse_raw_x, 10).Real(), 0);
   EXPECT_EQ(B(fn_device_mouse_x, 10).Real(), 0);
-  g_InputNeighbours.mouseRoomX = [](int32_t device) { return device * 100 + 7; };
-  EXPECT_EQ(B(fn_device_mouse_x, 0).Real(), 7) << "through the views";
+  EXPECT_EQ(B(fn_device_mouse_x, 0).Real(), 30) << "no frame drawn yet: the window position stands";
+  g_ViewFrame.windowWidth = g_ViewFrame.backWidth = 640;
+  g_ViewFrame.windowHeight = g_ViewFrame.backHeight = 480;
+  Run_Room->m_width = 1280;
+  EXPECT_EQ(B(fn_device_mouse_x, 0).Real(), 60) << "the window scaled to a room without views";
+  const CRoom* room = Run_Room;
+  Run_Room = nullptr;
+  EXPECT_EQ(B(fn_device_mouse_x, 0).Real(), 30) << "no room: the window position";
+  Run_Room = const_cast<CRoom*>(room);
+  g_ViewFrame = ViewMappingFrame{};
   EXPECT_TRUE(B(fn_device_mouse_x_to_gui, 10).Kind() == kKindUndefined);
   EXPECT_EQ(B(fn_device_mouse_x_to_gui, 0).Real(), 30) << "the identity GUI matrix";
   g_InputNeighbours.guiMatrix = [](float m[16]) {

@@ -15,6 +15,7 @@
 #include "input/Gamepad_Devices.h"
 #include "input/IO_Main.h"
 #include "platform/gamepad.h"
+#include "room/View_Port.h"
 #include "rollback_game_fixture.h"
 
 namespace {
@@ -47,18 +48,18 @@ class RollbackInputs : public testing_rollback::RollbackGameTest {
   void SetUp() override {
     RollbackGameTest::SetUp();
     std::memset(&g_IO, 0, sizeof g_IO);
-    savedInput_ = g_RollbackInputNeighbours;
-    RollbackInputNeighbours& n = g_RollbackInputNeighbours;
-    // Room coordinates: the window point shifted by 20 to the left and up.
-    n.windowToRoomPoint = [](int32_t x, int32_t y, int32_t* rx, int32_t* ry) {
-      *rx = x - 20;
-      *ry = y - 20;
-    };
+    // The fixture's room has no views: room x is the window x less the letterbox (20 pixels at each
+    // side of a 640 x 480 surface kept in its aspect in a 680 x 480 window), scaled to the room.
+    g_ViewFrame.windowWidth = g_ViewFrame.backWidth = 680;
+    g_ViewFrame.windowHeight = g_ViewFrame.backHeight = 480;
+    g_ViewFrame.appWidth = 640;
+    g_ViewFrame.appHeight = 480;
+    g_ViewFrame.keepAspect = true;
   }
   void TearDown() override {
     Gamepad_Shutdown();
     Gamepad_UnloadXInput();
-    g_RollbackInputNeighbours = savedInput_;
+    g_ViewFrame = ViewMappingFrame{};
     std::memset(&g_IO, 0, sizeof g_IO);
     RollbackGameTest::TearDown();
   }
@@ -114,7 +115,6 @@ class RollbackInputs : public testing_rollback::RollbackGameTest {
     return std::vector<uint8_t>(local, local + Rollback_GetInputSize());
   }
 
-  RollbackInputNeighbours savedInput_{};
   std::vector<uint8_t> header_;
 };
 

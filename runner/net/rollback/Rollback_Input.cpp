@@ -15,13 +15,9 @@
 #include "input/Gamepad_Class.h"
 #include "input/Gamepad_Devices.h"
 #include "input/IO_Main.h"
+#include "room/View_Port.h"
 
 namespace {
-
-void SamePoint(int32_t x, int32_t y, int32_t* roomX, int32_t* roomY) {
-  *roomX = x;
-  *roomY = y;
-}
 
 // Binary digits of the largest value a field holds.
 int32_t BitsOf(int32_t largest) {
@@ -93,7 +89,6 @@ double PadAxisValue(int32_t code) {
 
 // The value a code's field takes from the local devices.
 uint32_t SampleField(int32_t code) {
-  const RollbackInputNeighbours& n = g_RollbackInputNeighbours;
   if (IsMouseButton(code)) return IO_MouseButtonDown(code, 0) ? 1 : 0;
   if (IsPadButton(code)) return HasGamepad() && PadButtonDown(code) ? 1 : 0;
   if (IsTrigger(code)) {
@@ -105,14 +100,16 @@ uint32_t SampleField(int32_t code) {
     const float axis = float(PadAxisValue(code));
     return uint32_t(int32_t((axis + 1.0f) * float(kRollbackAxisScale) * 0.5f));
   }
-  int32_t roomX = 0;
-  int32_t roomY = 0;
+  int32_t roomX = IO_GetMouseX(0);
+  int32_t roomY = IO_GetMouseY(0);
   switch (code) {
     case kRollbackMouseRoomX:
-      n.windowToRoomPoint(IO_GetMouseX(0), 0, &roomX, &roomY);
+      roomY = 0;
+      View_WindowToRoomPoint(roomX, 0, &roomX, &roomY);
       return uint32_t(roomX);
     case kRollbackMouseRoomY:
-      n.windowToRoomPoint(0, IO_GetMouseY(0), &roomX, &roomY);
+      roomX = 0;
+      View_WindowToRoomPoint(0, roomY, &roomX, &roomY);
       return uint32_t(roomY);
     case kRollbackMouseWindowX:
       return uint32_t(IO_GetMouseX(0));
@@ -144,7 +141,6 @@ void SetBools(TdObjectBase* result, const std::string& label, bool down, bool pr
 
 // A mock definition's members straight from the local devices.
 void SetMockMembers(TdObjectBase* result, const RollbackInputDef& def) {
-  const RollbackInputNeighbours& n = g_RollbackInputNeighbours;
   const int32_t code = def.code;
   const char* label = def.label.c_str();
   if (IsMouseButton(code)) {
@@ -161,9 +157,9 @@ void SetMockMembers(TdObjectBase* result, const RollbackInputDef& def) {
   } else if (IsAxis(code)) {
     if (HasGamepad()) result->AddReal(label, PadAxisValue(code), 0);
   } else if (code == kRollbackMouseRoomX || code == kRollbackMouseRoomY) {
-    int32_t x = 0;
-    int32_t y = 0;
-    n.windowToRoomPoint(IO_GetMouseX(0), IO_GetMouseY(0), &x, &y);
+    int32_t x = IO_GetMouseX(0);
+    int32_t y = IO_GetMouseY(0);
+    View_WindowToRoomPoint(x, y, &x, &y);
     result->AddReal(label, code == kRollbackMouseRoomX ? x : y, 0);
   } else if (code == kRollbackMouseWindowX || code == kRollbackMouseWindowY) {
     result->AddReal(label, code == kRollbackMouseWindowX ? IO_GetMouseX(0) : IO_GetMouseY(0), 0);
@@ -173,13 +169,6 @@ void SetMockMembers(TdObjectBase* result, const RollbackInputDef& def) {
 }
 
 }  // namespace
-
-RollbackInputNeighbours g_RollbackInputNeighbours = RollbackInputNeighbours_Defaults();
-
-const RollbackInputNeighbours& RollbackInputNeighbours_Defaults() {
-  static const RollbackInputNeighbours defaults = {SamePoint};
-  return defaults;
-}
 
 int32_t Rollback_InputWidth(int32_t code) {
   if (IsTrigger(code)) return kTriggerBits;

@@ -40,15 +40,6 @@ constexpr int32_t kRollbackWindowCoordinateMax = 16000;
 // A player's record travels in the backends' 30-byte input.
 constexpr int32_t kRollbackMaxInputBytes = 30;
 
-// What the inputs need of the views until the cameras and views subsystem lands and fills it: the
-// stand-in takes window points for room points.
-struct RollbackInputNeighbours {
-  // View_WindowToRoomPoint
-  void (*windowToRoomPoint)(int32_t windowX, int32_t windowY, int32_t* roomX, int32_t* roomY);
-};
-extern RollbackInputNeighbours g_RollbackInputNeighbours;
-const RollbackInputNeighbours& RollbackInputNeighbours_Defaults();
-
 struct RollbackInputDef {
   std::string label;
   int32_t code = 0;
