@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "audio/Effect_DSP.h"
 
 namespace {
@@ -101,17 +102,6 @@ void BM_FullChain(benchmark::State& state) {
 BENCHMARK(BM_LPF2Effect)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LPF2ByHand)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FullChain)->Unit(benchmark::kMicrosecond);
-
-// Keeps each run's time per iteration for the figures printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;  // in the runs' unit (microseconds)
-};
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "audio/AL.h"
 #include "audio/ALC_Device.h"
 #include "audio/Audio_Bus.h"
@@ -146,18 +147,6 @@ void BM_PlainLoop(benchmark::State& state) {
 
 BENCHMARK(BM_Mixer)->Arg(32)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainLoop)->Arg(32)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
-
-// Keeps each run's time per iteration for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "audio/AL.h"
 #include "audio/ALC_Device.h"
 #include "audio/Audio_Main.h"
@@ -126,16 +127,6 @@ void BM_PlainPush(benchmark::State& state) {
 
 BENCHMARK(BM_AudioTick)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainPush)->Unit(benchmark::kMicrosecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_game.h"
+#include "gpu_bench.h"
 #include "core/Code_Calls.h"
 #include "datapack/Chunks.h"
 #include "datapack/FormWriter.h"
@@ -87,14 +88,9 @@ void MakeScene() {
     g_scene.angles.push_back(angle(rng));
   }
   Draw_InitState();
-  int32_t level = 0;
-  plat::Gpu_NullOps().createDevice(nullptr, plat::kGpuDriverNull, 0, nullptr, 0, &g_scene.device, &level);
-  g_Display.featureLevel = level;
-  GR_D3D_Device = GR_D3D_Context = g_scene.device;
-  g_Display.deviceGeneration += 1;
-  VertexBuilder_CreateDefaultShaders();
-  g_RenderStateManager.ApplyAll();
-  StateBlock_MarkAllDirty();
+  const char* label = nullptr;
+  g_scene.device = gpu_bench::OpenDevice(0, &label);
+  gpu_bench::MakeCurrent(g_scene.device);
   std::vector<uint8_t> pixels(64 * 64 * 4, 0xFF);
   const int32_t texture = GR_Texture_CreateFromData(64, 64, pixels.data(), pixels.size(), kSurfaceRGBA8);
   GR_Texture_Preload(texture);
@@ -103,10 +99,7 @@ void MakeScene() {
   GR_SetView(0, 0, kRoom, kRoom, 0);
 }
 
-void EndFrame() {
-  VertexBuilder_Flush();
-  VertexBuilder_EndFrame();
-}
+void EndFrame() { gpu_bench::EndFrame(g_scene.device); }
 
 // draw_sprite_ext(spr_bench, 0, x, y, 1.5, 1.5, angle, c_white, 1) from self's draw event.
 void DrawSpriteExtBuiltin(benchmark::State& state) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "core/Code_Function.h"
 #include "core/Console.h"
 #include "core/GC_Main.h"
@@ -125,16 +126,6 @@ BENCHMARK(BM_Sha1File)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CryptoSha1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Md5File)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CryptoMd5)->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "gpu_bench.h"
 #include "draw/Draw_Primitives.h"
 #include "draw/Sprite_Class.h"
 #include "draw/Sprite_NineSlice.h"
@@ -32,11 +33,7 @@ constexpr int32_t kSprites = 1000;
 constexpr int32_t kFrame = 48, kBorder = 16;
 constexpr float kWidth = 96, kHeight = 48;
 
-struct Vertex {
-  float u, v;
-  uint32_t colour;
-  float x, y, z;
-};
+using gpu_bench::Vertex;
 
 struct Device {
   plat::GpuDevice* device = nullptr;
@@ -66,26 +63,10 @@ CSprite* MakeSprite() {
 const Device& Use(int which) {
   Device& d = g_devices[which];
   if (d.device == nullptr) {
-    int32_t level = 0;
-    plat::PlatWindow* window = nullptr;
-    if (which == 1 && plat::Window_Ops().init(true)) window = plat::Window_Ops().create("bench", 64, 64);
-    if (window != nullptr && plat::Gpu_RealOps().createDevice(window, plat::kGpuDriverHardware, 0, nullptr, 0, &d.device,
-                                                              &level) == plat::kGpuOk) {
-      d.label = "OpenGL device";
-    } else {
-      plat::Gpu_NullOps().createDevice(nullptr, plat::kGpuDriverNull, 0, nullptr, 0, &d.device, &level);
-    }
-    g_Display.featureLevel = level;
+    d.device = gpu_bench::OpenDevice(which, &d.label);
   }
   if (GR_D3D_Device != d.device) {
-    VertexBuilder_ReleaseAll();
-    StateManager_ReleaseAll();
-    GR_Texture_FreeAll();
-    GR_D3D_Device = GR_D3D_Context = d.device;
-    g_Display.deviceGeneration += 1;
-    VertexBuilder_CreateDefaultShaders();
-    g_RenderStateManager.ApplyAll();
-    StateBlock_MarkAllDirty();
+    gpu_bench::MakeCurrent(d.device);
     Draw_InitState();
     MakeSprite();
     GR_SetViewport(0, 0, kRoom, kRoom);
@@ -100,21 +81,12 @@ const Device& Use(int which) {
     Sprite_Data(g_sprite)->DrawExt(0, 0, 0, kWidth / kFrame, kHeight / kFrame, 0, 0xFFFFFF, 1);
     VertexBuilder_Flush();
     const CNineSliceData* n = Sprite_Data(g_sprite)->nineSlice;
-    plat::GpuBufferDesc desc;
-    desc.byteWidth = uint32_t(size_t(n->vertexCount) * kSprites * sizeof(Vertex));
-    desc.usage = plat::kGpuUsageDynamic;
-    desc.bindFlags = plat::kGpuBindVertexBuffer;
-    desc.cpuAccess = plat::kGpuCpuWrite;
-    d.device->CreateBuffer(desc, nullptr, &d.buffer);
+    d.buffer = gpu_bench::MakeVertexBuffer(d.device, size_t(n->vertexCount) * kSprites);
   }
   return d;
 }
 
-void EndFrame(const Device& d) {
-  VertexBuilder_Flush();
-  VertexBuilder_EndFrame();
-  if (!d.device->IsNull()) d.device->Flush();
-}
+void EndFrame(const Device& d) { gpu_bench::EndFrame(d.device); }
 
 void NineSliceSprites(benchmark::State& state) {
   const Device& d = Use(int(state.range(0)));
@@ -142,20 +114,7 @@ void NineSliceByHand(benchmark::State& state) {
         *v = Vertex{n->vertexAttributes[k * 2], n->vertexAttributes[k * 2 + 1], white, n->vertexPositions[k * 2] + x,
                     n->vertexPositions[k * 2 + 1] + y, 0};
     }
-    plat::GpuMapped mapped;
-    const auto bytes = uint32_t(vertices.size() * sizeof(Vertex));
-    if (d.device->Map(d.buffer, 0, plat::kGpuMapWriteDiscard, &mapped) == plat::kGpuOk) {
-      std::memcpy(mapped.data, vertices.data(), bytes);
-      d.device->Unmap(d.buffer, 0);
-    }
-    const uint32_t stride = sizeof(Vertex), offset = 0;
-    plat::GpuResource* buffer = d.buffer;
-    d.device->IASetVertexBuffers(0, 1, &buffer, &stride, &offset);
-    d.device->IASetPrimitiveTopology(plat::kGpuTopologyTriangleList);
-    g_RenderNeighbours.bindStageTexture(0, texture);
-    StateManager_Apply(true);
-    d.device->Draw(uint32_t(vertices.size()), 0);
-    if (!d.device->IsNull()) d.device->Flush();
+    gpu_bench::DrawByHand(d.device, d.buffer, vertices, texture);
   }
   state.SetLabel(d.label);
   state.SetItemsProcessed(state.iterations() * kSprites);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "audio/AL.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_Stream.h"
@@ -189,16 +190,6 @@ void BM_PlainDecode(benchmark::State& state) {
 
 BENCHMARK(BM_WorkerPass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainDecode)->Unit(benchmark::kMicrosecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 

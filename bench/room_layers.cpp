@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_game.h"
+#include "gpu_bench.h"
 #include "datapack/Chunks.h"
 #include "datapack/FormWriter.h"
 #include "data/GameData_Header.h"
@@ -40,11 +41,7 @@ constexpr int32_t kSprites = 10000;
 constexpr int32_t kFrame = 16;
 constexpr int32_t kMostQuads = kCells * kCells + kSprites;
 
-struct Vertex {
-  float u, v;
-  uint32_t colour;
-  float x, y, z;
-};
+using gpu_bench::Vertex;
 
 struct Scene {
   std::vector<uint8_t> image;
@@ -128,32 +125,11 @@ const Device& Use(int which) {
   MakeScene();
   Device& d = g_devices[which];
   if (d.device == nullptr) {
-    int32_t level = 0;
-    plat::PlatWindow* window = nullptr;
-    if (which == 1 && plat::Window_Ops().init(true)) window = plat::Window_Ops().create("bench", 64, 64);
-    if (window != nullptr && plat::Gpu_RealOps().createDevice(window, plat::kGpuDriverHardware, 0, nullptr, 0, &d.device,
-                                                              &level) == plat::kGpuOk) {
-      d.label = "OpenGL device";
-    } else {
-      plat::Gpu_NullOps().createDevice(nullptr, plat::kGpuDriverNull, 0, nullptr, 0, &d.device, &level);
-    }
-    g_Display.featureLevel = level;
-    plat::GpuBufferDesc desc;
-    desc.byteWidth = uint32_t(kMostQuads * 6 * sizeof(Vertex));
-    desc.usage = plat::kGpuUsageDynamic;
-    desc.bindFlags = plat::kGpuBindVertexBuffer;
-    desc.cpuAccess = plat::kGpuCpuWrite;
-    d.device->CreateBuffer(desc, nullptr, &d.buffer);
+    d.device = gpu_bench::OpenDevice(which, &d.label);
+    d.buffer = gpu_bench::MakeVertexBuffer(d.device, size_t(kMostQuads) * 6);
   }
   if (GR_D3D_Device != d.device) {
-    VertexBuilder_ReleaseAll();
-    StateManager_ReleaseAll();
-    GR_Texture_FreeAll();
-    GR_D3D_Device = GR_D3D_Context = d.device;
-    g_Display.deviceGeneration += 1;
-    VertexBuilder_CreateDefaultShaders();
-    g_RenderStateManager.ApplyAll();
-    StateBlock_MarkAllDirty();
+    gpu_bench::MakeCurrent(d.device);
     // The page: a 64 x 64 texture; the sprite's entry names it.
     std::vector<uint8_t> pixels(64 * 64 * 4, 0xFF);
     g_scene.texture = GR_Texture_CreateFromData(64, 64, pixels.data(), pixels.size(), kSurfaceRGBA8);
@@ -165,11 +141,7 @@ const Device& Use(int which) {
   return d;
 }
 
-void EndFrame(const Device& d) {
-  VertexBuilder_Flush();
-  VertexBuilder_EndFrame();
-  if (!d.device->IsNull()) d.device->Flush();
-}
+void EndFrame(const Device& d) { gpu_bench::EndFrame(d.device); }
 
 
 constexpr DrawViewRect kView{0, 0, float(kViewW), float(kViewH)};
@@ -230,20 +202,7 @@ void LayersByHand(benchmark::State& state) {
       const auto* s = static_cast<CLayerSpriteElement*>(e);
       quad(s->x, s->y, s->x + kFrame, s->y + kFrame, uL, 0, uR, vB);
     }
-    plat::GpuMapped mapped;
-    const auto bytes = uint32_t(vertices.size() * sizeof(Vertex));
-    if (d.device->Map(d.buffer, 0, plat::kGpuMapWriteDiscard, &mapped) == plat::kGpuOk) {
-      std::memcpy(mapped.data, vertices.data(), bytes);
-      d.device->Unmap(d.buffer, 0);
-    }
-    const uint32_t stride = sizeof(Vertex), offset = 0;
-    plat::GpuResource* buffer = d.buffer;
-    d.device->IASetVertexBuffers(0, 1, &buffer, &stride, &offset);
-    d.device->IASetPrimitiveTopology(plat::kGpuTopologyTriangleList);
-    g_RenderNeighbours.bindStageTexture(0, texture);
-    StateManager_Apply(true);
-    d.device->Draw(uint32_t(vertices.size()), 0);
-    if (!d.device->IsNull()) d.device->Flush();
+    gpu_bench::DrawByHand(d.device, d.buffer, vertices, texture);
   }
   state.SetLabel(d.label);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "input/Video_Convert.h"
 #include "platform/video.h"
 
@@ -52,17 +53,6 @@ void BM_Scaler(benchmark::State& state) {
 
 BENCHMARK(BM_Converter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scaler)->Unit(benchmark::kMillisecond);
-
-// Keeps each run's time per iteration for the ratio printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 

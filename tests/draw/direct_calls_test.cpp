@@ -6,6 +6,7 @@
 #include "draw/Graphics_Direct.h"
 #include "draw/Sprite_Draw.h"
 #include "draw_fixture.h"
+#include "hero_sprites.h"
 #include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_Texture.h"
@@ -100,33 +101,9 @@ class DirectCallTest : public testing_objects::ObjectsTest {
                                      Handler(kEventDraw, 2, "qvl_Object_obj_dc_broken_Draw_2"),
                                      Handler(kEventDraw, 3, "qvl_Object_obj_dc_broken_Draw_3")})}));
     // spr_dc_hero: four 16 x 16 frames, origin (8, 8), frame k at (16k, 0) of the texture.
-    datapack::SpriteInfo hero = Sprite("spr_dc_hero", 16, 16, 8, 8, 1, 4);
-    std::vector<datapack::TPageEntryInfo> entries;
-    for (int16_t k = 0; k < 4; ++k) {
-      datapack::TPageEntryInfo e;
-      e.x = int16_t(16 * k);
-      e.width = e.height = e.targetWidth = e.targetHeight = e.frameWidth = e.frameHeight = 16;
-      e.page = int16_t(texture_);
-      entries.push_back(e);
-      hero.frameEntries.push_back(k);
-    }
-    datapack::SpriteInfo skeleton = Sprite("spr_dc_skeleton", 16, 16);
-    skeleton.extended = true;
-    skeleton.type = kSpriteSkeleton;
-    datapack::FormWriter form;
-    datapack::HeaderInfo header;
-    header.gameName = "direct";
-    datapack::WriteHeader(form.Add("GEN8"), header);
-    const std::vector<datapack::Label> labels = datapack::WriteTPageEntries(form.Add("TPAG"), entries);
-    datapack::WriteSprites(form.Add("SPRT"), {hero, skeleton}, true, labels);
-    form.AddStrings();
-    sprites_ = form.Build();
-    const GameDataImage image{sprites_.data(), sprites_.size()};
-    uint32_t size = 0;
-    uint8_t* gen8 = testing_objects::ChunkAt(sprites_, "GEN8", &size);
-    ASSERT_TRUE(GEN8_Load(gen8, size, image));
-    uint8_t* sprt = testing_objects::ChunkAt(sprites_, "SPRT", &size);
-    ASSERT_TRUE(Sprite_Load(sprt, size, image));
+    ASSERT_NO_FATAL_FAILURE(testing_draw::LoadHeroAndSkeleton(Sprite("spr_dc_hero", 16, 16, 8, 8, 1, 4),
+                                                            Sprite("spr_dc_skeleton", 16, 16), "direct", texture_,
+                                                            &sprites_));
     direct_sprites::hero = Sprite_Find("spr_dc_hero");
     direct_sprites::skeleton = Sprite_Find("spr_dc_skeleton");
     direct_sprites::missing = Sprite_Count() + 10;

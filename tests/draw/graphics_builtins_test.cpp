@@ -19,6 +19,7 @@
 #include "draw/Sprite_Class.h"
 #include "draw/Sprite_Draw.h"
 #include "draw_fixture.h"
+#include "hero_sprites.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_Texture.h"
@@ -400,33 +401,9 @@ class SpriteBuiltinsTest : public GraphicsBuiltinsTest {
     texture_ = GR_Texture_CreateFromData(kPage, kPage, pixels.data(), pixels.size(), kSurfaceRGBA8);
     GR_SetView(0, 0, 100, 100, 0);
     ASSERT_TRUE(LoadObjects({Object("obj_gb_drawer")}));
-    datapack::SpriteInfo hero = Sprite("spr_gb_hero", 16, 16, 8, 8, 1, 4);
-    std::vector<datapack::TPageEntryInfo> entries;
-    for (int16_t k = 0; k < 4; ++k) {
-      datapack::TPageEntryInfo e;
-      e.x = int16_t(16 * k);
-      e.width = e.height = e.targetWidth = e.targetHeight = e.frameWidth = e.frameHeight = 16;
-      e.page = int16_t(texture_);
-      entries.push_back(e);
-      hero.frameEntries.push_back(k);
-    }
-    datapack::SpriteInfo skeleton = Sprite("spr_gb_skeleton", 16, 16);
-    skeleton.extended = true;
-    skeleton.type = kSpriteSkeleton;
-    datapack::FormWriter form;
-    datapack::HeaderInfo header;
-    header.gameName = "graphics";
-    datapack::WriteHeader(form.Add("GEN8"), header);
-    const std::vector<datapack::Label> labels = datapack::WriteTPageEntries(form.Add("TPAG"), entries);
-    datapack::WriteSprites(form.Add("SPRT"), {hero, skeleton}, true, labels);
-    form.AddStrings();
-    sprites_ = form.Build();
-    const GameDataImage image{sprites_.data(), sprites_.size()};
-    uint32_t size = 0;
-    uint8_t* gen8 = testing_objects::ChunkAt(sprites_, "GEN8", &size);
-    ASSERT_TRUE(GEN8_Load(gen8, size, image));
-    uint8_t* sprt = testing_objects::ChunkAt(sprites_, "SPRT", &size);
-    ASSERT_TRUE(Sprite_Load(sprt, size, image));
+    ASSERT_NO_FATAL_FAILURE(testing_draw::LoadHeroAndSkeleton(Sprite("spr_gb_hero", 16, 16, 8, 8, 1, 4),
+                                                            Sprite("spr_gb_skeleton", 16, 16), "graphics", texture_,
+                                                            &sprites_));
     hero_ = Sprite_Find("spr_gb_hero");
     skeleton_ = Sprite_Find("spr_gb_skeleton");
     // The game data's page entries, as the texture-page reader lists them.

@@ -15,50 +15,28 @@
 #include "gfx/Graphics_TextureDraw.h"
 #include "gfx/VertexBuilderM.h"
 #include "gfx/render_fixture.h"
+#include "surface_pixels_fixture.h"
 
 namespace {
 namespace sprite_pixels_test {
 
-constexpr int32_t kSide = 32;
 // Pixels as read back: 0xAABBGGRR.
 constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlack = 0xFF000000u, kBlue = 0xFFFF0000u;
 
-class SpritePixelsGl : public gfx_test::OffscreenWorldTest {
+class SpritePixelsGl : public testing_draw::SurfacePixelsTest {
  protected:
   void SetUp() override {
     OffscreenWorldTest::SetUp();
     if (IsSkipped()) return;
-    VertexBuilder_CreateDefaultShaders();
-    GR_CreateWhiteTexture();  // shapes draw with it, as after the device starts
-    Draw_InitState();
+    StartDrawing();
     Sprite_Init();
-    surface_ = GR_Surface_Create(kSide, kSide, -1, kSurfaceRGBA8);
-    ASSERT_GE(surface_, 0);
-    ASSERT_TRUE(GR_Surface_PushTarget(0, surface_));
+    PushSurface();
   }
   void TearDown() override {
-    if (surface_ >= 0) {
-      GR_Surface_PopTarget();
-      GR_Surface_Free(surface_, true);
-    }
+    PopSurface();
     Sprite_Init();
-    GR_Texture_FreeAll();
-    GR_FreeDefaultTextures();
-    g_TextureDrawNeighbours = TextureDrawNeighbours_Defaults();
-    g_RenderNeighbours = GR_RenderNeighbours_Defaults();
-    OffscreenWorldTest::TearDown();
+    EndDrawing();
   }
-  // The surface's pixels, rows top first.
-  std::vector<uint32_t> Pixels() {
-    VertexBuilder_Flush();
-    auto* p = reinterpret_cast<uint32_t*>(
-        GR_Texture_ReadPixels(GR_Texture_GetObject(GR_Surface_GetTexture(surface_)), 0, 0, kSide, kSide));
-    EXPECT_NE(p, nullptr);
-    std::vector<uint32_t> out(p, p + (p != nullptr ? kSide * kSide : 0));
-    Code_Free(p);
-    return out;
-  }
-  int32_t surface_ = -1;
 };
 
 TEST_F(SpritePixelsGl, ARotatedScaledSpriteLandsAroundItsOrigin) {

@@ -16,22 +16,20 @@
 #include "gfx/Graphics_TextureDraw.h"
 #include "gfx/VertexBuilderM.h"
 #include "gfx/render_fixture.h"
+#include "surface_pixels_fixture.h"
 
 namespace {
 namespace text_pixels_test {
 
 namespace fs = std::filesystem;
-constexpr int32_t kSide = 32;
 constexpr uint32_t kBlack = 0xFF000000u;
 
-class TextPixelsGl : public gfx_test::OffscreenWorldTest {
+class TextPixelsGl : public testing_draw::SurfacePixelsTest {
  protected:
   void SetUp() override {
     OffscreenWorldTest::SetUp();
     if (IsSkipped()) return;
-    VertexBuilder_CreateDefaultShaders();
-    GR_CreateWhiteTexture();
-    Draw_InitState();
+    StartDrawing();
     home_ = fs::temp_directory_path() / ("text_pixels_test_" + std::to_string(std::random_device{}()));
     fs::create_directories(home_ / "fonts");
     fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", home_ / "fonts" / "DejaVuSans.ttf");
@@ -40,15 +38,10 @@ class TextPixelsGl : public gfx_test::OffscreenWorldTest {
     savedHome_ = hadHome_ ? saved : "";
     setenv("XDG_DATA_HOME", home_.c_str(), 1);
     Font_InitFreeType();
-    surface_ = GR_Surface_Create(kSide, kSide, -1, kSurfaceRGBA8);
-    ASSERT_GE(surface_, 0);
-    ASSERT_TRUE(GR_Surface_PushTarget(0, surface_));
+    PushSurface();
   }
   void TearDown() override {
-    if (surface_ >= 0) {
-      GR_Surface_PopTarget();
-      GR_Surface_Free(surface_, true);
-    }
+    PopSurface();
     GR_Text_Shutdown();
     Font_Reset();
     if (!home_.empty()) {
@@ -56,20 +49,7 @@ class TextPixelsGl : public gfx_test::OffscreenWorldTest {
       else unsetenv("XDG_DATA_HOME");
       fs::remove_all(home_);
     }
-    GR_Texture_FreeAll();
-    GR_FreeDefaultTextures();
-    g_TextureDrawNeighbours = TextureDrawNeighbours_Defaults();
-    g_RenderNeighbours = GR_RenderNeighbours_Defaults();
-    OffscreenWorldTest::TearDown();
-  }
-  std::vector<uint32_t> Pixels() {
-    VertexBuilder_Flush();
-    auto* p = reinterpret_cast<uint32_t*>(
-        GR_Texture_ReadPixels(GR_Texture_GetObject(GR_Surface_GetTexture(surface_)), 0, 0, kSide, kSide));
-    EXPECT_NE(p, nullptr);
-    std::vector<uint32_t> out(p, p + (p != nullptr ? kSide * kSide : 0));
-    Code_Free(p);
-    return out;
+    EndDrawing();
   }
   // Bright pixels (red above 128) in rows [y0, y1) and columns [x0, x1).
   static int Lit(const std::vector<uint32_t>& p, int x0, int y0, int x1, int y1) {
@@ -78,7 +58,6 @@ class TextPixelsGl : public gfx_test::OffscreenWorldTest {
       for (int x = x0; x < x1; ++x) n += (p[size_t(y * kSide + x)] & 0xFF) > 128;
     return n;
   }
-  int32_t surface_ = -1;
   fs::path home_;
   std::string savedHome_;
   bool hadHome_ = false;

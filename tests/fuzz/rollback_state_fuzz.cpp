@@ -35,43 +35,15 @@
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
+#include "game_fuzz.h"
 #include "seed_folder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-class QuietConsole final : public tagIConsole {
- public:
-  bool IsReady() override { return true; }
-  void Output(const char*, ...) override {}
-};
-QuietConsole g_quiet;
+using game_fuzz::Place;
 
 std::vector<uint8_t> g_image;  // the packed game, read in place by the loaders
 std::vector<uint8_t> g_state;  // a valid state of the game, the other side of the reports
-
-uint8_t* ChunkAt(const char (&tag)[5], uint32_t* size) {
-  for (size_t pos = 8; pos + 8 <= g_image.size();) {
-    uint32_t n;
-    std::memcpy(&n, g_image.data() + pos + 4, 4);
-    if (std::memcmp(g_image.data() + pos, tag, 4) == 0) {
-      *size = n;
-      return g_image.data() + pos + 8;
-    }
-    pos += 8 + n;
-  }
-  std::abort();
-}
-
-datapack::RoomInstanceInfo Place(int32_t id, int32_t x, int32_t y) {
-  datapack::RoomInstanceInfo i;
-  i.object = 0;
-  i.id = id;
-  i.x = x;
-  i.y = y;
-  return i;
-}
 
 void PackGame() {
   datapack::FormWriter form;
@@ -86,19 +58,19 @@ void PackGame() {
   datapack::RoomInfo room;
   room.name = "rm_fz";
   room.caption = "fz";
-  room.instances = {Place(100001, 4, 5), Place(100002, 40, 50)};
+  room.instances = {Place(0, 100001, 4, 5), Place(0, 100002, 40, 50)};
   datapack::WriteRooms(form.Add("ROOM"), {room});
   form.AddStrings();
   g_image = form.Build();
   const GameDataImage image{g_image.data(), g_image.size()};
   uint32_t size = 0;
-  uint8_t* chunk = ChunkAt("GEN8", &size);
+  uint8_t* chunk = game_fuzz::ChunkAt(g_image, "GEN8", &size);
   if (!GEN8_Load(chunk, size, image)) std::abort();
   Object_Init();
-  chunk = ChunkAt("OBJT", &size);
+  chunk = game_fuzz::ChunkAt(g_image, "OBJT", &size);
   if (!Object_Load(chunk, size, image)) std::abort();
   Room_Init();
-  chunk = ChunkAt("ROOM", &size);
+  chunk = game_fuzz::ChunkAt(g_image, "ROOM", &size);
   if (!Room_Load(chunk, size, image)) std::abort();
   Room_LoadOrder(GameData_Header());
 }
@@ -167,28 +139,8 @@ std::vector<std::vector<uint8_t>> StartGame() {
   return seeds;
 }
 
-void WriteSeeds(const std::vector<std::vector<uint8_t>>& seeds, const char* folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (!fs::is_directory(folder, error)) return;  // inputs named one by one: no corpus to seed
-  for (size_t k = 0; k < seeds.size(); ++k) {
-    const fs::path path = fs::path(folder) / ("seed-" + std::to_string(k) + ".state");
-    if (fs::exists(path)) continue;
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(seeds[k].data(), 1, seeds[k].size(), f);
-      std::fclose(f);
-    }
-  }
-}
-
 void Setup(const char* seedFolder) {
-  DebugConsole = &g_quiet;
-  OutputConsole = &g_quiet;
-  LoadConsole = &g_quiet;
-  g_bExceptionsEnabled = true;
-  g_bShowErrorDialog = false;
-  ObjectModel_InstallValueSeams();
-  Variable_InitNameTables(0, 0);
+  game_fuzz::QuietRunner();
   for (const char* name : {"fz_hp", "fz_name", "fz_bag", "fz_box", "fz_self", "fz_other", "fz_ref"})
     Variable_FindOrAddName(name);
   GC_InitGlobals(uint32_t(Variable_MemberNameCount() + 8));
@@ -201,7 +153,7 @@ void Setup(const char* seedFolder) {
   });
   const std::vector<std::vector<uint8_t>> seeds = StartGame();
   g_state = seeds.back();
-  if (seedFolder != nullptr) WriteSeeds(seeds, seedFolder);
+  if (seedFolder != nullptr) game_fuzz::WriteSeeds(seeds, seedFolder, ".state");
 }
 
 // Runs one read; a reported problem is a runtime error, anything else is a finding.

@@ -19,6 +19,7 @@
 #include "objects/Event_Class.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "platform/xvfb_fixture.h"
 #include "script/Script.h"
 
 // SDL's X11 driver keeps a D-Bus connection buffer for the life of the process.
@@ -48,74 +49,21 @@ QVL_EVENT(obj_xv_input, Mouse, 53) {
   if (g_keySeen) script::Call(self, other, fn_game_end, double(kGameEndCode));
 }
 
-std::string FindOnPath(const char* program) {
-  std::string path;
-  if (!plat::Env_Get("PATH", &path)) path = "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t end = path.find(':', start);
-    const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) return candidate.string();
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return "";
-}
-
-bool WaitEnd(plat::ProcessHandle* process, std::chrono::milliseconds limit, int* code) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (plat::Process_Ops().running(process, code)) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 TEST(InputXvfb, AKeyAndAClickOnARealWindowBecomeEvents) {
-  const std::string xvfb = FindOnPath("Xvfb");
-  const std::string timeout = FindOnPath("timeout");
+  const std::string xvfb = xvfb_test::FindOnPath("Xvfb");
+  const std::string timeout = xvfb_test::FindOnPath("timeout");
   if (xvfb.empty() || timeout.empty())
     GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the real-window input test is skipped";
-  plat::Process_SetOps(nullptr);
-  plat::ProcessHandle* server = nullptr;
-  int display = -1;
-  for (int n = 390; n < 490 && server == nullptr; ++n) {
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-    int error = 0;
-    plat::ProcessHandle* p = plat::Process_Ops().spawn(
-        {timeout, "60", xvfb, ":" + std::to_string(n), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-terminate"},
-        "", &error);
-    ASSERT_NE(p, nullptr) << "cannot start Xvfb: error " << error;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int code = 0;
-    while (!fs::exists(socket) && plat::Process_Ops().running(p, &code) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (fs::exists(socket) && plat::Process_Ops().running(p, &code)) {
-      server = p;
-      display = n;
-    } else {
-      WaitEnd(p, std::chrono::seconds(2), &code);
-      plat::Process_Ops().release(p);
-    }
-  }
-  ASSERT_NE(server, nullptr) << "no free display number for Xvfb";
+  std::string failure;
+  const xvfb_test::Server xv = xvfb_test::StartServer(xvfb, timeout, 390, "640x480x24", &failure);
+  ASSERT_NE(xv.process, nullptr) << failure;
+  plat::ProcessHandle* server = xv.process;
 
-  std::string oldDisplay;
-  const bool hadDisplay = plat::Env_Get("DISPLAY", &oldDisplay);
-  setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
-  setenv("QVL_INPUT_XVFB_CHILD", "1", 1);
-  int error = 0;
-  plat::ProcessHandle* child = plat::Process_Ops().spawn(
-      {plat::Process_ExecutablePath(), "--gtest_filter=InputXvfbChild.*"}, "", &error);
-  unsetenv("QVL_INPUT_XVFB_CHILD");
-  if (hadDisplay) setenv("DISPLAY", oldDisplay.c_str(), 1);
-  else unsetenv("DISPLAY");
+  plat::ProcessHandle* child =
+      xvfb_test::SpawnChild(xv.display, "QVL_INPUT_XVFB_CHILD", {"--gtest_filter=InputXvfbChild.*"});
   ASSERT_NE(child, nullptr);
   int code = -1;
-  const bool ended = WaitEnd(child, std::chrono::seconds(120), &code);
+  const bool ended = xvfb_test::WaitEnd(child, std::chrono::seconds(120), &code);
   plat::Process_Ops().release(child);
   EXPECT_TRUE(ended);
   EXPECT_NE(code, kChildNoDisplay) << "the child found no display";
@@ -123,7 +71,7 @@ TEST(InputXvfb, AKeyAndAClickOnARealWindowBecomeEvents) {
   EXPECT_EQ(code, kGameEndCode) << "the object's events end the game with its code";
   int serverCode = 0;
   // The server ends with its last client (-terminate); stop waiting after a while either way.
-  WaitEnd(server, std::chrono::seconds(20), &serverCode);
+  xvfb_test::WaitEnd(server, std::chrono::seconds(20), &serverCode);
   plat::Process_Ops().release(server);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/gpu.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "platform/xvfb_fixture.h"
 #include "platform/gpu_device.h"
 
 using namespace plat;
@@ -22,82 +23,28 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 namespace {
 
-std::string FindOnPath(const char* program) {
-  std::string path;
-  if (!Env_Get("PATH", &path)) path = "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t end = path.find(':', start);
-    const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) return candidate.string();
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return "";
-}
-
-// Waits until the process ends or the time is up; true with its exit code when it ended.
-bool WaitEnd(ProcessHandle* process, std::chrono::milliseconds limit, int* code) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (Process_Ops().running(process, code)) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 TEST(XvfbWindow, PresentsIntoAWindowOnARealDisplay) {
-  const std::string xvfb = FindOnPath("Xvfb");
-  const std::string timeout = FindOnPath("timeout");
+  const std::string xvfb = xvfb_test::FindOnPath("Xvfb");
+  const std::string timeout = xvfb_test::FindOnPath("timeout");
   if (xvfb.empty() || timeout.empty())
     GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the real-window smoke test is skipped";
-  Process_SetOps(nullptr);
-  ProcessHandle* server = nullptr;
-  int display = -1;
-  for (int n = 90; n < 190 && server == nullptr; ++n) {
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-    int error = 0;
-    // "-terminate": the server ends when its last client leaves; "timeout" bounds it anyway.
-    ProcessHandle* p = Process_Ops().spawn({timeout, "60", xvfb, ":" + std::to_string(n), "-screen", "0", "320x240x24",
-                                            "-nolisten", "tcp", "-terminate"},
-                                           "", &error);
-    ASSERT_NE(p, nullptr) << "cannot start Xvfb: error " << error;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int code = 0;
-    while (!fs::exists(socket) && Process_Ops().running(p, &code) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (fs::exists(socket) && Process_Ops().running(p, &code)) {
-      server = p;
-      display = n;
-    } else {
-      WaitEnd(p, std::chrono::seconds(2), &code);
-      Process_Ops().release(p);
-    }
-  }
-  ASSERT_NE(server, nullptr) << "no free display number for Xvfb";
+  std::string failure;
+  const xvfb_test::Server xv = xvfb_test::StartServer(xvfb, timeout, 90, "320x240x24", &failure);
+  ASSERT_NE(xv.process, nullptr) << failure;
+  ProcessHandle* server = xv.process;
 
-  std::string oldDisplay;
-  const bool hadDisplay = Env_Get("DISPLAY", &oldDisplay);
-  setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
-  setenv("QVL_XVFB_CHILD", "1", 1);
-  int error = 0;
-  ProcessHandle* child = Process_Ops().spawn(
-      {Process_ExecutablePath(), "--gtest_filter=XvfbWindowChild.*", "--gtest_also_run_disabled_tests"}, "", &error);
-  unsetenv("QVL_XVFB_CHILD");
-  if (hadDisplay) setenv("DISPLAY", oldDisplay.c_str(), 1);
-  else unsetenv("DISPLAY");
+  ProcessHandle* child =
+      xvfb_test::SpawnChild(xv.display, "QVL_XVFB_CHILD",
+                            {"--gtest_filter=XvfbWindowChild.*", "--gtest_also_run_disabled_tests"});
   ASSERT_NE(child, nullptr);
   int code = -1;
-  const bool ended = WaitEnd(child, std::chrono::seconds(120), &code);
+  const bool ended = xvfb_test::WaitEnd(child, std::chrono::seconds(120), &code);
   Process_Ops().release(child);
   EXPECT_TRUE(ended);
   EXPECT_EQ(code, 0) << "the child run on the Xvfb display failed";
   // With its only client gone the server ends by itself.
   int serverCode = 0;
-  EXPECT_TRUE(WaitEnd(server, std::chrono::seconds(20), &serverCode));
+  EXPECT_TRUE(xvfb_test::WaitEnd(server, std::chrono::seconds(20), &serverCode));
   Process_Ops().release(server);
 }
 

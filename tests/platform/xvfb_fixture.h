@@ -1,0 +1,100 @@
+// Shared harness of the real-window tests: an Xvfb server of the test's own on a free display
+// number, and a child run of the test executable pointed at that display.
+#pragma once
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace xvfb_test {
+
+// The full path of `program` on PATH, or "" when it is not there.
+inline std::string FindOnPath(const char* program) {
+  namespace fs = std::filesystem;
+  std::string path;
+  if (!plat::Env_Get("PATH", &path)) path = "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = path.find(':', start);
+    const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return candidate.string();
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return "";
+}
+
+// Waits until the process ends or the time is up; true with its exit code when it ended.
+inline bool WaitEnd(plat::ProcessHandle* process, std::chrono::milliseconds limit, int* code) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (plat::Process_Ops().running(process, code)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+struct Server {
+  plat::ProcessHandle* process = nullptr;
+  int display = -1;
+};
+
+// Starts Xvfb on the first free display number of [first, first + 100) with a screen such as
+// "640x480x24". "-terminate": the server ends when its last client leaves; "timeout" bounds it
+// anyway. On failure the server's process is null and *failure says why.
+inline Server StartServer(const std::string& xvfb, const std::string& timeout, int first, const char* screen,
+                          std::string* failure) {
+  namespace fs = std::filesystem;
+  plat::Process_SetOps(nullptr);
+  Server server;
+  for (int n = first; n < first + 100 && server.process == nullptr; ++n) {
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+    int error = 0;
+    plat::ProcessHandle* p = plat::Process_Ops().spawn(
+        {timeout, "60", xvfb, ":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp", "-terminate"}, "",
+        &error);
+    if (p == nullptr) {
+      *failure = "cannot start Xvfb: error " + std::to_string(error);
+      return server;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int code = 0;
+    while (!fs::exists(socket) && plat::Process_Ops().running(p, &code) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (fs::exists(socket) && plat::Process_Ops().running(p, &code)) {
+      server.process = p;
+      server.display = n;
+    } else {
+      WaitEnd(p, std::chrono::seconds(2), &code);
+      plat::Process_Ops().release(p);
+    }
+  }
+  if (server.process == nullptr) *failure = "no free display number for Xvfb";
+  return server;
+}
+
+// Runs this executable again with `args` after its path, DISPLAY on `display` and `marker` set
+// to 1; both variables are restored afterwards. Null when the spawn failed.
+inline plat::ProcessHandle* SpawnChild(int display, const char* marker, const std::vector<std::string>& args) {
+  std::string oldDisplay;
+  const bool hadDisplay = plat::Env_Get("DISPLAY", &oldDisplay);
+  setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+  setenv(marker, "1", 1);
+  std::vector<std::string> argv{plat::Process_ExecutablePath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int error = 0;
+  plat::ProcessHandle* child = plat::Process_Ops().spawn(argv, "", &error);
+  unsetenv(marker);
+  if (hadDisplay) setenv("DISPLAY", oldDisplay.c_str(), 1);
+  else unsetenv("DISPLAY");
+  return child;
+}
+
+}  // namespace xvfb_test
