@@ -230,6 +230,19 @@ void Runner_InstallErrorNeighbours() {
   };
 }
 
+void Runner_InstallRollbackNeighbours() {
+  g_RollbackNeighbours.stepBegin = Run_StepBegin;
+  g_RollbackNeighbours.stepInput = Run_StepInput;
+  g_RollbackNeighbours.update = Run_UpdateThunk;
+  g_RollbackNeighbours.stepDraw = Run_StepDraw;
+  g_RollbackNeighbours.stepCollect = Run_StepCollect;
+  g_RollbackNeighbours.stepContext = Run_GetStepContext;
+  g_RollbackNeighbours.setStepCallback = Run_SetStepCallback;
+  g_RollbackNeighbours.handleRoomChange = Run_HandleRoomChange;
+  g_RollbackNeighbours.switchRoom = SwitchRoom;
+  g_RollbackNeighbours.destroyInstances = Command_InstanceDestroy;
+}
+
 bool Runner_Init() {
   EmbeddedImage_InitTable(EmbeddedImage_RunnerTable());
   MemoryManager::SetOutOfMemoryHandler(OutOfMemory);
@@ -297,6 +310,7 @@ bool Runner_Init() {
   g_SurfaceNeighbours.drawingApplicationSurface = Room_DrawingApplicationSurface;
   g_SurfaceNeighbours.restoreApplicationSurfaceView = Room_RestoreApplicationSurfaceView;
   BuiltinVar_RegisterGlobalVariables();
+  Runner_InstallRollbackNeighbours();
   Rollback_RegisterVariables();
   InitWallpaperVariables();
   InitTandryVariables();
