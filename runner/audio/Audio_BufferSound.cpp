@@ -274,7 +274,9 @@ bool Audio_QueueSamples(int32_t queueId, const float* samples, int32_t frames) {
 int32_t Audio_FreePlayQueue(int32_t id) {
   cAudio_Sound* queue = Entry(g_queues, id, kQueueBase);
   if (queue == nullptr) return 0;
-  if (CNoise* v = queue->queueVoice) {
+  // A voice that another sound took once the queue had run dry is that sound's now.
+  CNoise* v = queue->queueVoice;
+  if (v != nullptr && v->soundId == id) {
     // Playing and stopping marks every queued buffer processed.
     alSourcePlay(v->Source());
     alSourceStop(v->Source());

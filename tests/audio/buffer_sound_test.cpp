@@ -237,6 +237,21 @@ TEST_F(BufferSoundTest, AQueueVoiceSurvivesAChannelCountChangeAndAnotherSoundTak
   EXPECT_EQ(Call("audio_free_play_queue", {queue}), 1);
 }
 
+// A queue whose idle voice another sound has taken frees without touching that sound.
+TEST_F(BufferSoundTest, FreeingAQueueLeavesTheSoundThatTookItsIdleVoicePlaying) {
+  const double queue = Call("audio_create_play_queue", {kU8, 8000, kMono});
+  EXPECT_GE(Call("audio_queue_sound", {queue, MakeBuffer(800), 0, 0}), 400001);
+  ASSERT_GE(Call("audio_play_sound", {queue, 1, 0}), 400001);
+  Render(8192);  // the queue runs dry
+  Tick();
+  CNoise* idle = Audio_GetSound(int32_t(queue))->queueVoice;
+  const double other = Call("audio_play_sound", {1, 1, 0});
+  ASSERT_EQ(Voice(other), idle);
+  EXPECT_EQ(Call("audio_free_play_queue", {queue}), 1);
+  EXPECT_EQ(Call("audio_is_playing", {other}), 1);
+  EXPECT_GT(Peak(Render(480)), 0.0f);
+}
+
 script::Function fn_audio_create_play_queue("audio_create_play_queue");
 
 // try { audio_create_play_queue(buffer_s16, 8000, 3); } catch (e) { return e; }
