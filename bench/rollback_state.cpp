@@ -10,6 +10,7 @@
 #include "room/Room_Class.h"
 #include "room/Room_Main.h"
 #include "app/Run_Room.h"
+#include "app/Runner_Main.h"
 #include "bench_game.h"
 #include "core/Array_Class.h"
 #include "core/Code_Error.h"
@@ -79,6 +80,7 @@ void Setup() {
   Room_Load(bench_game::FindChunk(g_image, "ROOM", &size), size, image);
   Room_LoadOrder(GameData_Header());
   Run_StartRoom(0, true);
+  Runner_InstallRollbackNeighbours();
   for (int32_t k = 0; k < kInstances; ++k) {
     CInstance* i = Run_Room->AddInstance(float(k), float(k * 2), 0);
     for (int32_t m = 0; m < kMembers; ++m) i->AddReal(g_names[size_t(m)].c_str(), k * 10 + m, 0);

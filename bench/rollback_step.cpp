@@ -12,6 +12,7 @@
 #include "room/Room_Layers.h"
 #include "app/Run_Command.h"
 #include "app/Run_Main.h"
+#include "app/Runner_Main.h"
 #include "bench_game.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Error.h"
@@ -88,6 +89,7 @@ void Setup() {
   Room_LoadOrder(GameData_Header());
   Run_StartRoom(0, true);
   for (int32_t k = 0; k < kInstances; ++k) Run_Room->AddInstance(float(k), float(k * 2), 0);
+  Runner_InstallRollbackNeighbours();
   Rollback_RegisterFunctions();
   Layer_Create(Run_Room, 0, "Instances");  // the players' layer
 }

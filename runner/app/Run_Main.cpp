@@ -332,17 +332,6 @@ void Run_Step() {
 
 void Run_UpdateThunk(void*) { Run_Update(); }
 
-// ---- rollback sessions ----
-
-void Run_ExcludeFlaggedInstances() {
-  Rollback_SetSessionState(true);
-  CollisionTree_Rebuild(false);
-}
-void Run_IncludeFlaggedInstances() {
-  Rollback_SetSessionState(false);
-  CollisionTree_Rebuild(false);
-}
-
 void Run_Update() {
   if (Run_Room == nullptr) return;
 

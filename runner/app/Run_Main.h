@@ -42,10 +42,6 @@ void Run_SetStepCallback(void (*callback)(void* context));
 void* Run_GetStepContext();
 
 // Rollback sessions (Run_SetRollbackActive and the frames): room/Room_Run.h.
-// Managed instances (flag 0x200000) out of, or back into, collision and instance queries; the
-// collision tree is rebuilt.
-void Run_ExcludeFlaggedInstances();
-void Run_IncludeFlaggedInstances();
 
 // The frame lock "g_pBufferMutex", held from the audio tick to the end of the room change.
 Mutex* Run_FrameMutex();

@@ -52,6 +52,7 @@
 #include "data/Http_Request.h"
 #include "audio/Audio_Bus.h"
 #include "audio/Audio_Main.h"
+#include "audio/Audio_SampleStream.h"
 #include "audio/Function_Sound.h"
 #include "net/Function_Network.h"
 #include "net/Wallpaper_Network.h"
@@ -76,6 +77,7 @@
 #include "input/IO_Main.h"
 #include "input/Variable_BuiltIn_Input.h"
 #include "input/Video_Functions.h"
+#include "input/Video_Player.h"
 #include "objects/Event_Lists.h"
 #include "objects/Event_Passes.h"
 #include "objects/Instance_Lists.h"
@@ -230,6 +232,25 @@ void Runner_InstallErrorNeighbours() {
   };
 }
 
+void Runner_InstallRollbackNeighbours() {
+  g_RollbackNeighbours.stepBegin = Run_StepBegin;
+  g_RollbackNeighbours.stepInput = Run_StepInput;
+  g_RollbackNeighbours.update = Run_UpdateThunk;
+  g_RollbackNeighbours.stepDraw = Run_StepDraw;
+  g_RollbackNeighbours.stepCollect = Run_StepCollect;
+  g_RollbackNeighbours.stepContext = Run_GetStepContext;
+  g_RollbackNeighbours.setStepCallback = Run_SetStepCallback;
+  g_RollbackNeighbours.handleRoomChange = Run_HandleRoomChange;
+  g_RollbackNeighbours.switchRoom = SwitchRoom;
+  g_RollbackNeighbours.destroyInstances = Command_InstanceDestroy;
+}
+
+void Runner_InstallVideoAudio() {
+  g_VideoAudioNeighbours.openStream = Audio_OpenSampleStream;
+  g_VideoAudioNeighbours.queue = Audio_PushSamples;
+  g_VideoAudioNeighbours.closeStream = Audio_CloseSampleStream;
+}
+
 bool Runner_Init() {
   EmbeddedImage_InitTable(EmbeddedImage_RunnerTable());
   MemoryManager::SetOutOfMemoryHandler(OutOfMemory);
@@ -297,6 +318,8 @@ bool Runner_Init() {
   g_SurfaceNeighbours.drawingApplicationSurface = Room_DrawingApplicationSurface;
   g_SurfaceNeighbours.restoreApplicationSurfaceView = Room_RestoreApplicationSurfaceView;
   BuiltinVar_RegisterGlobalVariables();
+  Runner_InstallRollbackNeighbours();
+  Runner_InstallVideoAudio();
   Rollback_RegisterVariables();
   InitWallpaperVariables();
   InitTandryVariables();

@@ -11,6 +11,12 @@ bool Runner_Init();
 // Gives the error reports the runner's event names, input clearing and game stop (Runner_Init
 // does it; tests of the error paths call it on its own).
 void Runner_InstallErrorNeighbours();
+// Gives the rollback step, session set-up and listener the frame loop's phases, step routine, room
+// changes and instance destruction (Runner_Init does it; the rollback tests call it on their own).
+void Runner_InstallRollbackNeighbours();
+// Gives the video player the audio engine's sample streams for a video's sound (Runner_Init does it;
+// the video sound tests call it on their own).
+void Runner_InstallVideoAudio();
 
 // Job workers, the game file, the first pass (which registers the builtins), the main window and
 // the graphics device, input, the second pass, Variable_Global_Init, PrepareGame and Run_Start.

@@ -1,11 +1,15 @@
 // Audio_BufferSound: buffer sounds over the bytes of byte buffers, play queues and their events.
 #include "audio/Audio_BufferSound.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "audio/AL.h"
 #include "audio/Audio_Main.h"
 #include "audio/Audio_State.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
+#include "core/Memory_Manager.h"
 #include "data/Buffer_Manager.h"
 #include "data/Http_Request.h"
 #include "data/IBuffer.h"
@@ -53,14 +57,20 @@ void PostPlayback(int32_t queueId, int32_t bufferId, int32_t shutdown) {
 }
 
 // Unqueues every processed buffer of the source, in queue order: its buffer sound is freed and,
-// when the voice still plays the queue, one event reports it.
+// when the voice still plays the queue, one event reports it. A sample queue's blocks are deleted.
 void FinishProcessed(CNoise* voice, int32_t queueId, int32_t shutdown) {
   const uint32_t source = voice->Source();
+  const cAudio_Sound* queue = Entry(g_queues, queueId, kQueueBase);
+  const bool ownsBlocks = queue != nullptr && queue->ownsQueuedBlocks;
   int32_t processed = 0;
   alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
   for (int32_t k = 0; k < processed; ++k) {
     uint32_t name = 0;
     alSourceUnqueueBuffers(source, 1, &name);
+    if (ownsBlocks) {
+      alDeleteBuffers(1, &name);
+      continue;
+    }
     int32_t bufferId = -1;
     for (uint64_t i = 0; i < g_bufferSounds.Length(); ++i) {
       cAudio_Sound* s = g_bufferSounds.Get(i);
@@ -72,6 +82,21 @@ void FinishProcessed(CNoise* voice, int32_t queueId, int32_t shutdown) {
     }
     if (Audio_IsQueueId(voice->soundId)) PostPlayback(queueId, bufferId, shutdown);
   }
+}
+
+// The queue's voice, started on first use and again after another sound has taken it.
+CNoise* QueueVoice(cAudio_Sound* queue, int32_t queueId) {
+  // A voice that another sound has taken since (once the queue had run dry) is no longer the queue's.
+  if (queue->queueVoice != nullptr && queue->queueVoice->soundId != queueId) queue->queueVoice = nullptr;
+  if (queue->queueVoice == nullptr) {
+    AudioPlayParams request;
+    request.InitSimple(queueId, kQueuePriority, false);
+    CNoise* v = Audio_AllocVoice(queueId, kQueuePriority);
+    if (v == nullptr) return nullptr;
+    v->Start(request);
+    queue->queueVoice = v;
+  }
+  return queue->queueVoice;
 }
 
 }  // namespace
@@ -189,20 +214,11 @@ int32_t Audio_QueueSound(int32_t queueId, int32_t buffer, int32_t offset, int32_
     DebugConsole->Output("audio_queue_buffer_sound: Invalid buffer sound id: %d\n", b);
     return -1;
   }
-  // A voice that another sound has taken since (once the queue had run dry) is no longer the queue's.
-  if (queue->queueVoice != nullptr && queue->queueVoice->soundId != queueId) queue->queueVoice = nullptr;
-  if (queue->queueVoice == nullptr) {
-    AudioPlayParams request;
-    request.InitSimple(queueId, kQueuePriority, false);
-    CNoise* v = Audio_AllocVoice(queueId, kQueuePriority);
-    if (v == nullptr) {
-      DebugConsole->Output("audio_queue_buffer_sound: Failed to find free voice\n");
-      return -1;  // the buffer sound made above stays
-    }
-    v->Start(request);
-    queue->queueVoice = v;
+  CNoise* v = QueueVoice(queue, queueId);
+  if (v == nullptr) {
+    DebugConsole->Output("audio_queue_buffer_sound: Failed to find free voice\n");
+    return -1;  // the buffer sound made above stays
   }
-  CNoise* v = queue->queueVoice;
   const auto name = static_cast<uint32_t>(sound->alBuffer);
   alSourceQueueBuffers(v->Source(), 1, &name);
   Audio_CheckALError("audio_queue_buffer_sound (queueing buffer)");
@@ -215,10 +231,52 @@ void Audio_ProcessQueueBuffers(CNoise* voice, int32_t queueId, int32_t shutdown)
   FinishProcessed(voice, queueId, shutdown);
 }
 
+int32_t Audio_CreateSampleQueue(int32_t rate, int32_t channels) {
+  if (channels != 1 && channels != 2) return -1;
+  const uint64_t index = FreeEntry(g_queues, 1);
+  auto* queue = new cAudio_Sound();
+  queue->alBuffer = -1;
+  queue->channels = channels;
+  queue->sampleRate = std::clamp(rate, kMinQueueRate, kMaxRate);
+  queue->queueChannels = static_cast<uint32_t>(channels == 2 ? kChannelsStereo : 0);
+  queue->isQueue = 1;
+  queue->ownsQueuedBlocks = 1;
+  g_queues.Set(index, queue);
+  return kQueueBase + static_cast<int32_t>(index);
+}
+
+bool Audio_QueueSamples(int32_t queueId, const float* samples, int32_t frames) {
+  if (!Audio_IsOn() || samples == nullptr || frames <= 0) return false;
+  cAudio_Sound* queue = Entry(g_queues, queueId, kQueueBase);
+  if (queue == nullptr || !queue->ownsQueuedBlocks) return false;
+  CNoise* v = QueueVoice(queue, queueId);
+  if (v == nullptr) return false;
+  const size_t bytes = static_cast<size_t>(frames) * static_cast<size_t>(queue->channels) * sizeof(float);
+  uint32_t name = 0;
+  alGenBuffers(1, &name);
+  if (Audio_CheckALError("Audio_QueueSamples") != 0) return false;
+  void* copy = MemoryManager::Alloc(bytes, __FILE__, __LINE__, false);
+  std::memcpy(copy, samples, bytes);
+  alBufferData(name, queue->channels == 2 ? AL_FORMAT_STEREO_FLOAT32 : AL_FORMAT_MONO_FLOAT32, copy,
+               static_cast<int32_t>(bytes), queue->sampleRate);
+  alBufferOwnData(name);
+  const uint32_t source = v->Source();
+  int32_t state = AL_INITIAL;
+  alGetSourcei(source, AL_SOURCE_STATE, &state);
+  // A source that ran dry would start again from its played blocks: they go first.
+  if (state != AL_PLAYING && state != AL_PAUSED) FinishProcessed(v, queueId, 0);
+  alSourceQueueBuffers(source, 1, &name);
+  alSourcei(source, AL_LOOPING, 0);
+  if (state != AL_PLAYING && state != AL_PAUSED) queue->Play(v);
+  return Audio_CheckALError("Audio_QueueSamples (queueing)") == 0;
+}
+
 int32_t Audio_FreePlayQueue(int32_t id) {
   cAudio_Sound* queue = Entry(g_queues, id, kQueueBase);
   if (queue == nullptr) return 0;
-  if (CNoise* v = queue->queueVoice) {
+  // A voice that another sound took once the queue had run dry is that sound's now.
+  CNoise* v = queue->queueVoice;
+  if (v != nullptr && v->soundId == id) {
     // Playing and stopping marks every queued buffer processed.
     alSourcePlay(v->Source());
     alSourceStop(v->Source());

@@ -7,6 +7,7 @@
 #include "audio/Audio_Bus.h"
 #include "audio/Audio_BufferSound.h"
 #include "audio/Audio_Record.h"
+#include "audio/Audio_SampleStream.h"
 #include "audio/Audio_State.h"
 #include "audio/Audio_Group.h"
 #include "audio/Audio_Stream.h"
@@ -158,6 +159,8 @@ void Audio_Tick() {
   EmitterPass();
   Audio_RecordingPass();
   Audio_QueuePass();
+  // After the queue pass: a sample queue that ran dry has its played blocks unqueued already.
+  Audio_SampleStreamPass();
   Audio_CheckALError("Audio_Tick End");
 }
 
@@ -193,6 +196,7 @@ void Audio_Shutdown() {
   Audio_FreeAllBufferSounds();  // their byte buffers can be deleted again
   g_bufferSounds.Clear();
   g_queues.Clear();
+  Audio_ForgetSampleStreams();
   g_streams.Clear();
   g_soundNames.Clear();
   g_voices.Clear();

@@ -85,6 +85,9 @@ class cAudio_Sound {
   uint32_t queueChannels = 0;
   CNoise* queueVoice = nullptr;
   uint8_t isQueue = 0;
+  // A sample queue (Audio_CreateSampleQueue): its blocks are the engine's own, deleted once played,
+  // and no Audio Playback event reports them.
+  uint8_t ownsQueuedBlocks = 0;
 };
 
 cAudio_Sound* Audio_GetSound(int32_t id);

@@ -26,10 +26,10 @@ enum VideoState : int32_t {
 // Default frame size until a video stream is found.
 constexpr uint32_t kVideoDefaultWidth = 1280, kVideoDefaultHeight = 720;
 
-// Where the decoded audio goes: a sound stream of the audio engine. The change that gives scripts
-// their sound streams (audio/, played through the mixer) fills this table; until then every entry
-// is null, no stream opens and the samples are dropped (so the volume stays requested, and
-// video_get_volume answers 1).
+// Where the decoded audio goes: a sample stream of the audio engine (audio/Audio_SampleStream.h,
+// played through the mixer). The runner's start-up fills this table (Runner_InstallVideoAudio);
+// until then every entry is null, no stream opens and the samples are dropped (so the volume stays
+// requested, and video_get_volume answers 1), as when audio is off and no stream opens.
 struct VideoAudioNeighbours {
   // A stream for interleaved float samples; its handle, or -1. Called on the session's thread.
   int32_t (*openStream)(int32_t rate, int32_t channels);

@@ -10,7 +10,9 @@
 
 #include "audio/Audio_BufferSound.h"
 #include "data/Buffer_Manager.h"
+#include "core/Variable_Names.h"
 #include "data/IBuffer.h"
+#include "script/Script.h"
 #include "sound_fixture.h"
 
 namespace {
@@ -233,6 +235,50 @@ TEST_F(BufferSoundTest, AQueueVoiceSurvivesAChannelCountChangeAndAnotherSoundTak
   EXPECT_NE(again, other);  // queued on a voice of its own
   EXPECT_EQ(Voice(other)->soundId, 1);
   EXPECT_EQ(Call("audio_free_play_queue", {queue}), 1);
+}
+
+// A queue whose idle voice another sound has taken frees without touching that sound.
+TEST_F(BufferSoundTest, FreeingAQueueLeavesTheSoundThatTookItsIdleVoicePlaying) {
+  const double queue = Call("audio_create_play_queue", {kU8, 8000, kMono});
+  EXPECT_GE(Call("audio_queue_sound", {queue, MakeBuffer(800), 0, 0}), 400001);
+  ASSERT_GE(Call("audio_play_sound", {queue, 1, 0}), 400001);
+  Render(8192);  // the queue runs dry
+  Tick();
+  CNoise* idle = Audio_GetSound(int32_t(queue))->queueVoice;
+  const double other = Call("audio_play_sound", {1, 1, 0});
+  ASSERT_EQ(Voice(other), idle);
+  EXPECT_EQ(Call("audio_free_play_queue", {queue}), 1);
+  EXPECT_EQ(Call("audio_is_playing", {other}), 1);
+  EXPECT_GT(Peak(Render(480)), 0.0f);
+}
+
+script::Function fn_audio_create_play_queue("audio_create_play_queue");
+
+// try { audio_create_play_queue(buffer_s16, 8000, 3); } catch (e) { return e; }
+script::Value CatchQueueError() {
+  TdObjectBase* self = nullptr;
+  TdObjectBase* other = nullptr;
+  script::Value caught;
+  script::TryCatch([&] { script::Call(self, other, fn_audio_create_play_queue, kS16, 8000.0, 3.0); },
+                   [&](const script::Value& e) { caught = e; });
+  return caught;
+}
+std::string MemberText(const script::Value& v, const char* name) {
+  if (RValue_GetKind(v.Raw()) != kKindStruct || v.Raw()->pObj == nullptr) return "<not a struct>";
+  const RValue* m = v.Raw()->pObj->GetSlot(Variable_FindSlot(name));
+  return m != nullptr && RValue_GetKind(m) == kKindString ? RValue_GetStringText(m) : "<none>";
+}
+
+// A script's catch receives the exception struct of a builtin's runtime error, also after the error
+// state has been reset as every test's set-up does (the struct runtime is installed once per process).
+TEST_F(BufferSoundTest, ABuiltinsErrorReachesAScriptsCatchAsTheExceptionStruct) {
+  const char* message = "audio_create_play_queue: channels should be audio_mono, audio_stereo, or audio_3d";
+  for (int round = 0; round < 2; ++round) {
+    const script::Value caught = CatchQueueError();
+    EXPECT_EQ(MemberText(caught, "message"), message) << round;
+    EXPECT_NE(MemberText(caught, "longMessage").find(message), std::string::npos) << round;
+    testing_core::ResetErrorState();
+  }
 }
 
 }  // namespace buffer_sound_test

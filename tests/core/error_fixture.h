@@ -30,7 +30,10 @@ inline int RecordErrorDialog(const char* text, bool mayContinue) {
 }
 inline constexpr plat::DialogOps kRecordingDialogs = {RecordMessageBox, RecordErrorDialog};
 
-// Resets every error switch; exceptions are on as they are while scripts run.
+// Resets every error switch; exceptions are on as they are while scripts run. The struct runtime's
+// entries stay once it is installed, as they do in the runner: it is installed once per process (the
+// first test's set-up), and without them a script's catch would receive undefined for a runtime
+// error in every later test of the process.
 inline void ResetErrorState() {
   g_bErrorsSuppressed = false;
   g_bErrorHappened = false;
@@ -41,7 +44,10 @@ inline void ResetErrorState() {
   g_bDialogsDisabled = false;
   g_bExceptionsEnabled = true;
   g_ErrorContext = ErrorContext{};
+  const ErrorNeighbours installed = g_ErrorNeighbours;
   g_ErrorNeighbours = ErrorNeighbours_Defaults();
+  g_ErrorNeighbours.makeExceptionValue = installed.makeExceptionValue;
+  g_ErrorNeighbours.runUnhandledHandler = installed.runUnhandledHandler;
   g_pStackTraceHead = nullptr;
   g_dialog = DialogRecord{};
   plat::Dialog_SetOps(&kRecordingDialogs);

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/JS_Exception.h"
 #include "net/Network_Server.h"
 #include "net/WebSocket_Frames.h"
 #include "net_fixture.h"
@@ -473,7 +472,6 @@ TEST_F(NetworkBuiltinsTest, ArgumentErrorsAreRuntimeErrors) {
 
 TEST_F(NetworkBuiltinsTest, AScriptsMisuseRaisesErrorsItCanCatch) {
   // Caught errors reach the script as the struct runtime's exception struct.
-  g_ErrorNeighbours.makeExceptionValue = JS_MakeExceptionValue;
   Create(kMisuse);
   const uint16_t port = testing_net::FreePort();
   Call("network_create_server_raw", {eSocketType_tcp, port, 2});

@@ -5,6 +5,7 @@
 
 #include "app/Run_Command.h"
 #include "app/Run_Main.h"
+#include "app/Runner_Main.h"
 #include "app/room_fixture.h"
 #include "core/Memory_Manager.h"
 #include "core/Variable_Names.h"
@@ -58,6 +59,7 @@ class RollbackCapture : public testing_rooms::RoomTest {
  protected:
   void SetUp() override {
     RoomTest::SetUp();
+    Runner_InstallRollbackNeighbours();  // a load destroys the instances its state does not name
     savedDebug_ = DebugConsole;
     DebugConsole = &debug_;
   }

@@ -1,5 +1,5 @@
 // Shared set-up of the rollback game tests: the rollback builtins and variables (and the gamepad
-// builtins) registered before the test scripts' names are bound, a packed room of compiled test
+// builtins) registered and the frame loop given to rollback as the runner's start-up does, before the test scripts' names are bound, a packed room of compiled test
 // objects, an "Instances" layer through the layer seam, the debug console captured, and helpers that
 // call builtins and read variables as compiled scripts do.
 #pragma once
@@ -10,6 +10,7 @@
 
 #include "app/Run_Command.h"
 #include "app/Run_Main.h"
+#include "app/Runner_Main.h"
 #include "app/room_fixture.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
@@ -32,6 +33,7 @@ class RollbackBuiltinsEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     if (BuiltinVar_Count() == 0) BuiltinVar_ClearTable();
+    Runner_InstallRollbackNeighbours();
     Rollback_RegisterVariables();
     Rollback_RegisterFunctions();
     InitRandomFunctions();

@@ -6,8 +6,7 @@
 
 #include "room/Room_Class.h"
 #include "room/Room_Layers.h"
-#include "app/Run_Command.h"
-#include "app/Run_Main.h"
+#include "room/Room_Run.h"
 #include "core/Array_Class.h"
 #include "core/Code_Error.h"
 #include "core/Code_Neighbours.h"
@@ -16,6 +15,7 @@
 #include "core/Object_Types.h"
 #include "core/Variable_Names.h"
 #include "data/IBuffer.h"
+#include "net/rollback/Rollback_Functions.h"
 #include "net/rollback/Rollback_Serialize.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Iterator.h"
@@ -117,7 +117,7 @@ bool Rollback_LoadInstances(IBuffer* b, const int32_t* idList) {
   for (CInstance* i : gone) {
     // A deferred destruction that is not due yet gives way: the instance goes now, once.
     if (i->m_Instflags & kInstMarkedForDestroy) Unmark(i);
-    Command_InstanceDestroy(i, i, kTargetSelf, false, true);
+    g_RollbackNeighbours.destroyInstances(i, i, kTargetSelf, false, true);
   }
 
   Rollback_Deserializer d(order.data(), int32_t(order.size()));

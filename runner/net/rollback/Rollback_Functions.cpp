@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/Run_Main.h"
 #include "core/Code_Args.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Error.h"
@@ -21,6 +20,7 @@
 #include "draw/Sprite_Class.h"
 #include "draw/Sprite_Runtime.h"
 #include "room/Room_Class.h"
+#include "room/Room_Run.h"
 #include "library/Function_Random.h"
 #include "net/rollback/Rollback_Capture.h"
 #include "net/rollback/Rollback_Game.h"
@@ -43,6 +43,17 @@ constexpr const char kUnmanagedWarning[] =
 
 RollbackContext g_context;
 Rollback::QVSessionListener g_listener;
+
+// ---- the frame loop's entries before the start-up fills them ----
+void NoPhase(void*) {}
+bool NoInput(void*) { return true; }
+void* NoContext() { return nullptr; }
+void NoStepCallback(void (*)(void*)) {}
+bool NoRoomChange() { return false; }
+void NoSwitch(int32_t) {}
+void NoDestroy(TdObjectBase*, TdObjectBase*, int32_t, bool, bool) {}
+constexpr RollbackNeighbours kRollbackDefaults = {NoPhase,        NoInput,      NoPhase,  NoPhase,  NoPhase, NoContext,
+                                                  NoStepCallback, NoRoomChange, NoSwitch, NoDestroy};
 
 bool IsInstance(CInstance* self) {
   return self != nullptr && reinterpret_cast<TdObjectBase*>(self)->m_kind == kObjInstance;
@@ -70,7 +81,7 @@ bool SetupRefused(const char* name) {
 // read-only seed.
 void EnterRollbackMode() {
   g_rollback_mode = true;
-  Run_ExcludeFlaggedInstances();
+  Rollback_ExcludeManagedInstances();
   g_context.sessionCreated = true;
   g_bRandomSeedReadOnly = true;
 }
@@ -232,7 +243,7 @@ ROLLBACK_BUILTIN(F_RollbackCreateGame) {
     g_context.session->CreateSyncTest(&g_listener, "quorvel", players, Rollback_GetInputSize(),
                                       g_context.manualStart, g_context.usePlayerPrefs);
     g_context.session->SetRandomInput(g_context.randomInput);
-    Run_SetStepCallback(Rollback_Step);
+    g_RollbackNeighbours.setStepCallback(Rollback_Step);
     Run_SetRollbackActive(true);
     g_context.localPlayerId = 0;
     for (int32_t i = 0; i < players; ++i) {
@@ -250,7 +261,7 @@ ROLLBACK_BUILTIN(F_RollbackCreateGame) {
     DebugConsole->Output("Starting in single player mode.\n");
     g_context.session = std::make_unique<RollbackSession>();
     g_context.session->CreateSinglePlayer(&g_listener, g_context.manualStart, g_context.usePlayerPrefs);
-    Run_SetStepCallback(Rollback_Step);
+    g_RollbackNeighbours.setStepCallback(Rollback_Step);
     g_context.localPlayerId = 0;
     Rollback_AddPlayerInfo(0, false);
     g_context.session->AddPlayer(RollbackPlayer{}, nullptr);
@@ -280,11 +291,11 @@ ROLLBACK_BUILTIN(F_RollbackStartGame) {
 ROLLBACK_BUILTIN(F_RollbackLeaveGame) {
   (void)result, (void)self, (void)argc, (void)args;
   g_rollback_mode = false;
-  Run_IncludeFlaggedInstances();
+  Rollback_IncludeManagedInstances();
   Rollback_RequestReset();
   // Without a session no frame step runs to carry the reset out: it happens here, or the seed
   // would stay read-only and the set-up builtins would refuse for good.
-  if (!g_context.session) Rollback_Step(Run_GetStepContext());
+  if (!g_context.session) Rollback_Step(g_RollbackNeighbours.stepContext());
 }
 
 ROLLBACK_BUILTIN(F_RollbackSyncOnFrame) {
@@ -368,6 +379,9 @@ bool GV_ApiServer(CInstance*, int32_t, RValue* result) {
 
 }  // namespace
 
+RollbackNeighbours g_RollbackNeighbours = kRollbackDefaults;
+const RollbackNeighbours& RollbackNeighbours_Defaults() { return kRollbackDefaults; }
+
 RollbackContext& Rollback_Context() { return g_context; }
 Rollback::QVSessionListener* Rollback_GetListener() { return &g_listener; }
 
@@ -381,7 +395,7 @@ void Rollback_ResetContext() {
   g_managed_read_only_depth = 0;
   std::strcpy(g_managed_read_only_reason, "No error");
   g_bRandomSeedReadOnly = false;
-  Run_SetStepCallback(nullptr);
+  g_RollbackNeighbours.setStepCallback(nullptr);
   Run_SetRollbackActive(false);
   Run_SetRollbackFrame(-1);
   Run_SetRollbackConfirmedFrame(-1);
@@ -508,6 +522,15 @@ TdObjectBase* Rollback_MakePlayerInfo(int32_t player) {
   info->AddString("player_type", record->guest ? "Guest" : "User", 0);
   info->AddString("player_user_id", record->userId.c_str(), 0);
   return info;
+}
+
+void Rollback_ExcludeManagedInstances() {
+  Rollback_SetSessionState(true);
+  CollisionTree_Rebuild(false);
+}
+void Rollback_IncludeManagedInstances() {
+  Rollback_SetSessionState(false);
+  CollisionTree_Rebuild(false);
 }
 
 void Rollback_RequestReset() {

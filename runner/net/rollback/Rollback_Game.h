@@ -111,6 +111,10 @@ void Rollback_PrefsToValue(const RollbackPrefsRecord& record, RValue* result);
 void Rollback_AddPlayerInfo(int32_t player, bool guest);
 TdObjectBase* Rollback_MakePlayerInfo(int32_t player);
 void Rollback_RequestReset();
+// Managed instances (flag 0x200000) out of, or back into, collision and instance queries; the
+// collision tree is rebuilt.
+void Rollback_ExcludeManagedInstances();
+void Rollback_IncludeManagedInstances();
 void Rollback_SetPlayerStatus(int32_t player, const char* status);
 void Rollback_SetEvent(int64_t id, TdObjectBase* param);
 

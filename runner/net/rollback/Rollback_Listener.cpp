@@ -4,9 +4,7 @@
 #include <vector>
 
 #include "room/Room_Class.h"
-#include "app/Run_Room.h"
-#include "app/Run_Command.h"
-#include "app/Run_Main.h"
+#include "room/Room_Run.h"
 #include "core/Code_Error.h"
 #include "core/Code_Neighbours.h"
 #include "core/GC_Main.h"
@@ -59,7 +57,7 @@ void RemoveManagedInstances() {
   }
   for (CInstance* i : managed) {
     i->m_Instflags &= ~kInstPersistent;
-    Command_InstanceDestroy(i, i, kTargetSelf, false, true);
+    g_RollbackNeighbours.destroyInstances(i, i, kTargetSelf, false, true);
   }
   Room_RemoveDestroyedInstances();
 }
@@ -108,7 +106,7 @@ bool QVSessionListener::LoadGameState(const uint8_t* state, int32_t size, const 
   Run_SetRollbackFrame(c.currentFrame);
   const int32_t room = RoomIndexOf(&b);
   if (ids == nullptr) {
-    if (room != Run_RoomIndex) SwitchRoom(room);
+    if (room != Run_RoomIndex) g_RollbackNeighbours.switchRoom(room);
     RemoveManagedInstances();
   }
   if (!Rollback_LoadInstances(&b, ids)) return false;
@@ -234,7 +232,7 @@ bool QVSessionListener::OnEvent(const RollbackEvent& event) {
       DebugConsole->Output("Disconnected from player %u.\n", uint32_t(event.player));
       auto it = c.playerObjects.find(event.player);
       if (it != c.playerObjects.end()) {
-        if (it->second != -1) Command_InstanceDestroy(nullptr, nullptr, it->second, true, false);
+        if (it->second != -1) g_RollbackNeighbours.destroyInstances(nullptr, nullptr, it->second, true, false);
         c.playerObjects.erase(it);
       }
       AddPlayer(s, event.player);
@@ -297,7 +295,7 @@ bool QVSessionListener::OnEvent(const RollbackEvent& event) {
     case 1012:
       DebugConsole->Output("The game has ended. Error: %s\n", EventText(event, 4).c_str());
       g_rollback_mode = false;
-      Run_IncludeFlaggedInstances();
+      Rollback_IncludeManagedInstances();
       Rollback_RequestReset();
       break;
     case Rollback_Event_Chat: {

@@ -3,10 +3,8 @@
 #include <cstring>
 
 #include "room/Room_Class.h"
-#include "app/Run_Room.h"
-#include "app/Run_Command.h"
-#include "app/Run_Main.h"
 #include "room/Room_Layers.h"
+#include "room/Room_Run.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
 #include "core/Random.h"
@@ -86,7 +84,7 @@ void ResetSession() {
   c.usePlayerPrefs = false;
   c.localPrefs = RollbackPrefsRecord{};
   c.playerPrefs.clear();
-  Run_SetStepCallback(nullptr);
+  g_RollbackNeighbours.setStepCallback(nullptr);
   Run_SetRollbackActive(false);
   Rollback_ClearInputs();
   // Nothing loads the session's generator any more: seeding is the game's again.
@@ -105,7 +103,7 @@ void Rollback_Step(void* context) {
   RandomState runner;
   LoadSessionRandom(&runner);
   g_bRandomSeedReadOnly = true;
-  Run_StepBegin(context);
+  g_RollbackNeighbours.stepBegin(context);
   c.session->DoPoll();
 
   bool waiting = false;
@@ -116,10 +114,10 @@ void Rollback_Step(void* context) {
       c.waitUntil = 0;
   }
   if (!waiting) {
-    Run_StepInput(context);
+    g_RollbackNeighbours.stepInput(context);
     if (!c.gameRunning) {
       ReadOnlyScope scope(kBeforeStartReason);
-      Run_UpdateThunk(context);
+      g_RollbackNeighbours.update(context);
     } else {
       bool advance = true;
       if (!c.startEventFired) {
@@ -143,12 +141,12 @@ void Rollback_Step(void* context) {
     LoadRunnerRandom(runner);
     {
       ReadOnlyScope scope(kDrawReason);
-      Run_StepDraw(context);
+      g_RollbackNeighbours.stepDraw(context);
     }
     LoadSessionRandom(&runner);
     g_bRandomSeedReadOnly = true;
   }
-  Run_StepCollect(context);
+  g_RollbackNeighbours.stepCollect(context);
   g_bRandomSeedReadOnly = false;
   LoadRunnerRandom(runner);
 }
@@ -160,7 +158,7 @@ bool Rollback_AdvanceFrame() {
   if (c.session->SyncInput(Rollback_GetFrameInputs(), Rollback_GetFrameInputsSize(), &disconnected) != Rollback_Ok)
     return false;
   Rollback_DistributeInputs();
-  Run_UpdateThunk(Run_GetStepContext());
+  g_RollbackNeighbours.update(g_RollbackNeighbours.stepContext());
   if (c.resetPending) return false;
   if (g_RoomChange != kRoomChangeNone) {
     if (c.session->MarkSyncFrame(true) != Rollback_Ok) {
@@ -175,7 +173,7 @@ bool Rollback_AdvanceFrame() {
   Run_SetRollbackFrame(c.currentFrame);
   Run_SetRollbackConfirmedFrame(c.session->GetConfirmedFrame());
   if (g_RoomChange != kRoomChangeNone) {
-    if (Run_HandleRoomChange()) return false;
+    if (g_RollbackNeighbours.handleRoomChange()) return false;
     Rollback_CheckManagedReferences();
     Rollback_CreatePlayerObjects();
     RaiseStart(false, false);
