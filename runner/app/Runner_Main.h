@@ -11,6 +11,9 @@ bool Runner_Init();
 // Gives the error reports the runner's event names, input clearing and game stop (Runner_Init
 // does it; tests of the error paths call it on its own).
 void Runner_InstallErrorNeighbours();
+// Gives the resource builtins the sounds of the audio routines and the tag store the asset names
+// (Runner_Init does it; tests of the resource builtins call it on their own).
+void Runner_InstallResourceNeighbours();
 
 // Job workers, the game file, the first pass (which registers the builtins), the main window and
 // the graphics device, input, the second pass, Variable_Global_Init, PrepareGame and Run_Start.
