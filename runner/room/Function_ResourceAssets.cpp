@@ -78,7 +78,7 @@ RESOURCE_BUILTIN(F_ScriptGetName) {
   const char* name = "<unknown>";
   if (id < 0) name = "<undefined>";
   else if (id >= kFirstScriptFunctionId) name = Script_GetName(id);
-  else if (id < Function_Count()) Function_Get(id, &name, nullptr, nullptr);
+  else if (const BuiltinFunction* record = Function_Record(id)) name = record->name;
   SetText(result, name);
 }
 
