@@ -23,6 +23,10 @@
 #include "data/Tags_Manager.h"
 #include "datapack/Manifest.h"
 #include "datapack/SoundWriter.h"
+#include "datapack/TexturePacker.h"
+#include "gfx/Graphics_DisplayM.h"
+#include "gfx/Graphics_Texture.h"
+#include "gfx/render_fixture.h"
 #include "draw/Sprite_Class.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "library/Function_Debug.h"
@@ -67,6 +71,8 @@ QVL_FUNCTION(room_assign);
 QVL_FUNCTION(room_duplicate);
 QVL_FUNCTION(path_delete);
 QVL_FUNCTION(texture_is_ready);
+QVL_FUNCTION(texture_prefetch);
+QVL_FUNCTION(texture_flush);
 QVL_FUNCTION(texture_debug_messages);
 QVL_FUNCTION(texturegroup_get_sprites);
 QVL_FUNCTION(texturegroup_get_textures);
@@ -549,6 +555,105 @@ TEST_F(ResourceBuiltinsTest, TextureGroupsByName) {
   EXPECT_EQ(TakeDebug(), "texturegroup_mode: Specified sprite 12345 does not exist, switching back to default\n");
   *g_DebugOutputNeighbours.overlayFlags() = savedFlags;
   g_TextureLoadManager = saved;
+}
+
+// Two groups inside the game data: "grpA" with pages 0 and 1 and sprite 0, "grpB" with page 2.
+class TextureBuiltinsTest : public ResourceBuiltinsTest {
+ protected:
+  void SetUp() override {
+    ResourceBuiltinsTest::SetUp();
+    world_ = std::make_unique<gfx_test::RenderStateWorld>();
+    DebugConsole = &debug_;  // the world takes the debug console; these tests read it here
+    g_Display.deviceGeneration = 1;
+    manager_.Init();
+    savedManager_ = g_TextureLoadManager;
+    g_TextureLoadManager = &manager_;
+    GR_Texture_ClearTable();
+    datapack::FormWriter form;
+    std::vector<datapack::TextureGroupInfoRecord> groups(2);
+    groups[0].name = "grpA";
+    groups[0].textures = {0, 1};
+    groups[0].sprites = {0};
+    groups[1].name = "grpB";
+    groups[1].textures = {2};
+    std::vector<datapack::TexturePageInfo> pages(3);
+    for (datapack::TexturePageInfo& page : pages) page.image = datapack::EncodePngRGBA(2, 2, std::vector<uint8_t>(16, 255));
+    datapack::WriteTextureGroups(form.Add("TGIN"), groups);
+    datapack::WriteTexturePages(form.Add("TXTR"), pages);
+    form.AddStrings();
+    textures_ = form.Build();
+    const GameDataImage image{textures_.data(), textures_.size()};
+    uint32_t size = 0;
+    uint8_t* tgin = testing_objects::ChunkAt(textures_, "TGIN", &size);
+    ASSERT_TRUE(TextureGroup_Load(tgin, size, image));
+    uint8_t* txtr = testing_objects::ChunkAt(textures_, "TXTR", &size);
+    ASSERT_TRUE(TXTR_Load(txtr, size, image));
+  }
+  void TearDown() override {
+    g_TextureDebugLevel = 0;
+    GR_Texture_FreeAll();
+    TextureGroup_FreeAll();
+    g_TextureLoadManager = savedManager_;
+    g_Display.deviceGeneration = 0;
+    world_.reset();
+    ResourceBuiltinsTest::TearDown();
+  }
+  static int32_t Page(int i) { return GR_Texture_PageTextureIds()[size_t(i)]; }
+  static bool Loaded(int i) { return (GR_Texture_GetEntry(Page(i))->object->flags & kTexResident) != 0; }
+
+  std::unique_ptr<gfx_test::RenderStateWorld> world_;
+  TextureLoadManager manager_;
+  TextureLoadManager* savedManager_ = nullptr;
+  std::vector<uint8_t> textures_;
+};
+
+TEST_F(TextureBuiltinsTest, GroupsArePrefetchedFlushedAndTraced) {
+  EXPECT_EQ(Items(B(fn_texturegroup_get_textures, "grpA")), std::to_string(Page(0)) + "," + std::to_string(Page(1)));
+  EXPECT_EQ(Items(B(fn_texturegroup_get_sprites, "grpA")), "0");
+  EXPECT_EQ(N(fn_texture_is_ready, "grpA"), 0);
+
+  // Level 1 traces the grouped textures only; level 2 every texture.
+  EXPECT_EQ(N(fn_texture_debug_messages, 1), -1);
+  output.text.clear();
+  EXPECT_EQ(N(fn_texture_prefetch, "grpA"), -1);
+  EXPECT_EQ(N(fn_texture_prefetch, "grpB"), -1);
+  const int32_t loose = GR_Texture_CreateFromData(1, 1, std::vector<uint8_t>(4, 0).data(), 4, kSurfaceRGBA8);
+  B(fn_texture_prefetch, loose);
+  const std::string a0 = std::to_string(Page(0)), a1 = std::to_string(Page(1)), b0 = std::to_string(Page(2));
+  EXPECT_EQ(output.text, "Texture unpacked - Group: \"grpA\", Texture ID: " + a0 + ", Width: 2, Height 2\n" +
+                             "Texture unpacked - Group: \"grpA\", Texture ID: " + a1 + ", Width: 2, Height 2\n" +
+                             "Texture unpacked - Group: \"grpB\", Texture ID: " + b0 + ", Width: 2, Height 2\n");
+  EXPECT_EQ(N(fn_texture_is_ready, "grpA"), 1);
+  EXPECT_EQ(N(fn_texture_is_ready, Page(2)), 1);
+  EXPECT_EQ(N(fn_texturegroup_get_status, "grpA"), kGroupFetched);
+  EXPECT_EQ(N(fn_texturegroup_load, "grpA"), -1) << "loaded and fetched already";
+  EXPECT_EQ(N(fn_texturegroup_unload, "grpA"), -1) << "a group inside the game data stays";
+
+  // Flushing a group releases its textures and no others.
+  B(fn_texture_debug_messages, 2);
+  output.text.clear();
+  B(fn_texture_flush, "grpA");
+  B(fn_texture_flush, loose);
+  EXPECT_FALSE(Loaded(0));
+  EXPECT_FALSE(Loaded(1));
+  EXPECT_TRUE(Loaded(2));
+  EXPECT_EQ(N(fn_texture_is_ready, "grpA"), 0);
+  EXPECT_EQ(output.text, "Texture flushed - Group: \"grpA\", Texture ID: " + a0 + ", Width: 2, Height 2\n" +
+                             "Texture flushed - Group: \"grpA\", Texture ID: " + a1 + ", Width: 2, Height 2\n" +
+                             "Texture flushed - Group: None, Texture ID: " + std::to_string(loose) +
+                             ", Width: 1, Height 1\n");
+
+  // A texture whose object is borrowed is never ready and never flushed through the borrower.
+  TextureEntry* borrower = GR_Texture_GetEntry(Page(0));
+  GRTexture* own = borrower->object;
+  borrower->object = GR_Texture_GetEntry(Page(2))->object;
+  borrower->borrowed = 1;
+  EXPECT_EQ(N(fn_texture_is_ready, Page(0)), 0);
+  B(fn_texture_flush, Page(0));
+  EXPECT_TRUE(Loaded(2));
+  borrower->object = own;
+  borrower->borrowed = 0;
+  EXPECT_NE(TakeDebug().find("TextureLoadManager::UnloadGroup(): Texture group grpA is in WAD"), std::string::npos);
 }
 
 }  // namespace resource_builtins_test
