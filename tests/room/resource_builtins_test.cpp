@@ -27,6 +27,7 @@
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_Texture.h"
 #include "gfx/render_fixture.h"
+#include "draw/Background_Class.h"
 #include "draw/Sprite_Class.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "library/Function_Debug.h"
@@ -224,6 +225,7 @@ constexpr const char* kManifest = R"({
   "timelines": [{ "name": "tl_a" }],
   "rooms": [{ "name": "rm_a", "views": [{ "visible": true, "xport": 1, "yport": 2, "wport": 30, "hport": 40 }] }],
   "sounds": [{ "name": "snd_a", "file": "a.wav" }],
+  "tilesets": [{ "name": "bg_a", "image": "t.png", "tileWidth": 2, "tileHeight": 2, "columns": 1, "count": 1 }],
   "tags": { "tags": ["A", "B", "C"],
             "assets": [{ "type": "object", "index": 1, "tags": ["A", "B", "C"] },
                        { "type": "sprite", "index": 1, "tags": ["B"] },
@@ -243,6 +245,7 @@ class ResourceBuiltinsTest : public testing_rooms::RoomTest {
   void TearDown() override {
     Tags_Free();
     Tags_SetAssetNameLookup(nullptr);
+    Background_Clear();
     Path_Init();
     TimeLine_Init();
     g_ResourceNeighbours = savedNeighbours_;
@@ -258,6 +261,9 @@ class ResourceBuiltinsTest : public testing_rooms::RoomTest {
     const std::vector<uint8_t> wav = datapack::MakeWav(1, 16, 48000, std::vector<int16_t>(16, 0));
     std::ofstream(folder / "a.wav", std::ios::binary)
         .write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
+    const std::vector<uint8_t> png = datapack::EncodePngRGBA(2, 2, std::vector<uint8_t>(16, 255));
+    std::ofstream(folder / "t.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     datapack::GameDescription game;
     std::string error;
     ASSERT_TRUE(datapack::ParseManifest(kManifest, &game, &error, folder.string())) << error;
@@ -277,6 +283,7 @@ class ResourceBuiltinsTest : public testing_rooms::RoomTest {
     read("TMLN", TimeLine_Load);
     read("ROOM", Room_Load);
     read("SOND", Audio_Load);
+    read("BGND", Background_Load);
     read("TAGS", Tags_LoadChunk);
     Object_BuildEventLists();
   }
@@ -342,6 +349,18 @@ TEST_F(ResourceBuiltinsTest, AssetsByName) {
     EXPECT_EQ(N(fn_asset_get_index, c.name), c.index) << c.name;
     EXPECT_EQ(N(fn_asset_get_type, c.name), c.type) << c.name;
   }
+  // A background is a tileset of second-generation data.
+  EXPECT_EQ(N(fn_asset_get_type, "bg_a"), 9);
+  WriteHeader(false);
+  EXPECT_EQ(N(fn_asset_get_type, "bg_a"), 4);
+  // Names by type, as the tag store asks for them: unknown types, indexes outside a table.
+  EXPECT_STREQ(Asset_GetNameByType(0, 4), "bg_a");
+  EXPECT_STREQ(Asset_GetNameByType(0, 9), "bg_a");
+  EXPECT_STREQ(Asset_GetNameByType(0, 2), "snd_a");
+  EXPECT_EQ(Asset_GetNameByType(1, 2), nullptr);
+  EXPECT_EQ(Asset_GetNameByType(0, 14), nullptr);
+  EXPECT_EQ(Asset_GetNameByType(-1, 0), nullptr);
+  EXPECT_EQ(Asset_GetNameByType(0, 13), nullptr) << "no particle systems yet";
 }
 
 TEST_F(ResourceBuiltinsTest, TagsOverThePackedChunk) {
