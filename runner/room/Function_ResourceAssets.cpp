@@ -193,6 +193,7 @@ RESOURCE_BUILTIN(F_ObjectSetPersistent) { SetObjectFlag(args, kObjectPersistent)
 // parent's children to the new parent's: no ancestor keeps an instance or child that is no longer
 // its descendant (deleting that ancestor, or destroying the instance, would leave it dangling).
 void Relink(CObjectDef* object, CObjectDef* parent) {
+  if (object->m_parent == parent) return;
   for (SLinkedListNode* n = object->m_allInstances.first; n != nullptr; n = n->next)
     for (CObjectDef* a = object->m_parent; a != nullptr; a = a->m_parent) a->m_allInstances.Remove(n->item);
   if (object->m_parent != nullptr) object->m_parent->m_children->Remove(object->m_index);
