@@ -31,6 +31,7 @@
 #include "draw/Sprite_Class.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "library/Function_Debug.h"
+#include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
 #include "objects/Path_Main.h"
 #include "objects/TimeLine_Main.h"
@@ -88,6 +89,8 @@ QVL_SCRIPT(resource_sum) {
   for (int32_t i = 0; i < argc; ++i) sum += script::Arg(argc, argv, i).Real();
   return script::Return(result, Value(argc * 100.0 + sum));
 }
+
+QVL_EVENT(obj_resource_base, Step, 0) {}
 
 void WriteHeader(bool secondGeneration) {
   datapack::FormWriter form;
@@ -514,6 +517,31 @@ TEST_F(ResourceBuiltinsTest, ObjectParents) {
   EXPECT_EQ(Err(fn_object_delete, parent), "Trying to delete non-existing object.");
   EXPECT_EQ(Err(fn_object_event_add, 0, 0, 0, 0), "");
   EXPECT_EQ(TakeDebug(), "object_event_add :: deprecated function\n");
+}
+
+// A new parent's handlers reach the event lists; a refused change keeps what the object inherited.
+TEST_F(ResourceBuiltinsTest, ParentHandlersFollowTheParent) {
+  datapack::ObjectInfo base, other, kid;
+  base.name = "base";
+  base.events = {testing_objects::Handler(kEventStep, 0, "qvl_Object_obj_resource_base_Step_0")};
+  other.name = "other";
+  kid.name = "kid";
+  kid.parent = 1;
+  ASSERT_TRUE(LoadObjects({base, other, kid}));
+  Object_BuildEventLists();
+  auto stepList = [] {
+    const EventObjectList list = Event_GetList(kEventStep, 0);
+    return std::vector<int32_t>(list.items, list.items + list.count);
+  };
+  EXPECT_EQ(stepList(), std::vector<int32_t>{0});
+  EXPECT_EQ(Err(fn_object_set_parent, 2, 0), "");
+  EXPECT_EQ(stepList(), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(Err(fn_object_set_parent, 0, 2), "Creating a cycle in the parent relation.");
+  EXPECT_NE(Object_Get(2)->FindEvent(kEventStep, 0), nullptr);
+  EXPECT_EQ(stepList(), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(Err(fn_object_set_parent, 2, -1), "");
+  EXPECT_EQ(Object_Get(2)->FindEvent(kEventStep, 0), nullptr);
+  EXPECT_EQ(stepList(), std::vector<int32_t>{0});
 }
 
 TEST_F(ResourceBuiltinsTest, RoomViewsAndInstanceRecords) {
