@@ -10,13 +10,10 @@
 #include "data/Buffer_Manager.h"
 #include "data/Function_File.h"
 #include "data/Highscore.h"
-#include "draw/Function_Font.h"
 #include "draw/Function_Graphics.h"
-#include "draw/Function_SpriteResource.h"
 #include "gfx/Buffer_Vertex.h"
 #include "gfx/Function_D3D.h"
 #include "gfx/Function_Shader.h"
-#include "gfx/Graphics_TextureGroups.h"
 #include "gfx/VertexFormat.h"
 #include "input/Function_Clipboard.h"
 #include "input/Function_Gamepad.h"
@@ -30,9 +27,8 @@
 #include "net/Network_Socket.h"
 #include "net/rollback/Rollback_Functions.h"
 #include "net/Wallpaper_Network.h"
-#include "objects/Function_Path.h"
-#include "objects/TimeLine_Main.h"
 #include "objects/TimeSource_Class.h"
+#include "room/Function_Resource.h"
 #include "room/Layer_Functions.h"
 
 namespace {
@@ -64,10 +60,7 @@ struct RegistrarGroup {
 //   Math..         InitMathFunctions (its parts that are built, in its order)
 //   Graphic..      InitGraphicsFunctions (its surface, font and text blocks included)
 //   Action..       none by design
-//   Resource..     InitResourceFunctions (its sprite block, InitSpriteResourceFunctions, its path
-//                  block, InitPathFunctions, its timeline block, InitTimelineFunctions, its
-//                  texture-group block, InitTextureGroupFunctions, and its font block,
-//                  InitFontResourceFunctions, stand here on their own until it exists)
+//   Resource..     InitResourceFunctions
 //   Particle..     InitParticleFunctions
 //   Misc..         InitMiscFunctions (its parts that are built, in its order), then
 //                  InitClipboardFunctions (window_handle, window_device, the clipboard)
@@ -87,8 +80,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Graphic..", {InitGraphicsFunctions}},
     {"Action..", {}},
     {"File..", {InitFileFunctions}},
-    {"Resource..", {InitSpriteResourceFunctions, InitPathFunctions, InitTimelineFunctions, InitTextureGroupFunctions,
-                    InitFontResourceFunctions}},
+    {"Resource..", {InitResourceFunctions}},
     {"Interaction..", {InitInteractionFunctions}},
     {"3D..", {InitD3DFunctions}},
     {"Particle..", {}},

@@ -16,8 +16,10 @@
 #include "app/Run_Main.h"
 #include "app/Window_Main.h"
 #include "app/QVL_Functions.h"
+#include "data/Tags_Manager.h"
 #include "room/Camera_Class.h"
 #include "room/Camera_Function.h"
+#include "room/Function_Resource.h"
 #include "room/View_Port.h"
 #include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
@@ -251,6 +253,12 @@ void Runner_InstallVideoAudio() {
   g_VideoAudioNeighbours.closeStream = Audio_CloseSampleStream;
 }
 
+void Runner_InstallResourceNeighbours() {
+  g_ResourceNeighbours.soundFind = Audio_FindSoundByName;
+  g_ResourceNeighbours.soundName = Audio_GetSoundName;  // null outside the table and for an empty slot
+  Tags_SetAssetNameLookup([](int32_t type, int32_t index) { return Asset_GetNameByType(index, type); });
+}
+
 bool Runner_Init() {
   EmbeddedImage_InitTable(EmbeddedImage_RunnerTable());
   MemoryManager::SetOutOfMemoryHandler(OutOfMemory);
@@ -268,6 +276,7 @@ bool Runner_Init() {
   g_InputNeighbours.windowVisible = Window_IsVisible;
   g_InteractionNeighbours.showMessageBox = [](const char*, const char* text) { ShowMessageBox(text); };
   Runner_InstallErrorNeighbours();
+  Runner_InstallResourceNeighbours();
   g_TandryNeighbours.windowHasFocus = Window_HasFocus;
   g_TandryNeighbours.gameWindow = []() -> void* { return g_MainWindow; };
   // The graphics builtins reach the window, the running room and the frame's draw switch here.

@@ -17,6 +17,9 @@ void Runner_InstallRollbackNeighbours();
 // Gives the video player the audio engine's sample streams for a video's sound (Runner_Init does it;
 // the video sound tests call it on their own).
 void Runner_InstallVideoAudio();
+// Gives the resource builtins the sounds of the audio routines and the tag store the asset names
+// (Runner_Init does it; tests of the resource builtins call it on their own).
+void Runner_InstallResourceNeighbours();
 
 // Job workers, the game file, the first pass (which registers the builtins), the main window and
 // the graphics device, input, the second pass, Variable_Global_Init, PrepareGame and Run_Start.

@@ -353,7 +353,6 @@ void F_FontGetLast(RValue* r, CInstance*, CInstance*, int32_t, RValue* a) {
   const CFontQV* f = Font_Data(I(a, 0));
   SetReal(r, f != nullptr ? f->last : -1);
 }
-void F_FontSetCacheSize(RValue* r, CInstance*, CInstance*, int32_t, RValue*) { SetReal(r, 0); }
 
 void F_DrawGetFont(RValue* r, CInstance*, CInstance*, int32_t, RValue*) { SetReal(r, GR_Text_GetFont()); }
 void F_DrawSetFont(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { GR_Text_SetFont(I(a, 0)); }
@@ -423,5 +422,4 @@ void InitFontResourceFunctions() {
   Function_Add("font_get_italic", F_FontGetItalic, 1, true);
   Function_Add("font_get_first", F_FontGetFirst, 1, true);
   Function_Add("font_get_last", F_FontGetLast, 1, true);
-  Function_Add("font_set_cache_size", F_FontSetCacheSize, 2, true);
 }

@@ -218,6 +218,7 @@ void SetupD3DTexture(GRTexture* texture, int32_t mipMode, const uint8_t* given, 
   if ((texture->flags & kTexResident) == 0) {
     texture->flags |= kTexResident;
     GR_Texture_NoteRealised(texture->textureId);
+    if (g_TextureDebugLevel != 0) Texture_TraceUnpacked(texture);
   }
 }
 
@@ -410,6 +411,7 @@ void Graphics::ReleaseTexture(GRTexture* texture) {
   if ((texture->flags & kTexResident) != 0) {
     texture->flags &= ~kTexResident;
     GR_Texture_NoteRealised(texture->textureId);
+    if (g_TextureDebugLevel != 0) Texture_TraceFlushed(texture);
   }
   GRTextureResources* r = texture->resources;
   GpuObject* objects[] = {r->targetView, r->shaderView, r->texture, r->depthView, r->depthTexture, r->msaaTexture};

@@ -688,3 +688,26 @@ bool TextureLoadManager::UnloadGroup(int32_t group) {
   TextureGroup_UpdateStatus(group);
   return true;
 }
+
+// ---- trace lines ----
+
+int32_t g_TextureDebugLevel = 0;
+
+namespace {
+
+// One trace line; a texture of no group only from level 2 on.
+void TraceTexture(const GRTexture* texture, const char* what) {
+  if (texture == nullptr || texture->textureId == -1) return;
+  if (const TextureGroupInfo* g = TextureGroup_FindByTexture(texture->textureId)) {
+    OutputConsole->Output("Texture %s - Group: \"%s\", Texture ID: %d, Width: %d, Height %d\n", what, g->name,
+                          texture->textureId, texture->width, texture->height);
+  } else if (g_TextureDebugLevel > 1) {
+    OutputConsole->Output("Texture %s - Group: None, Texture ID: %d, Width: %d, Height %d\n", what, texture->textureId,
+                          texture->width, texture->height);
+  }
+}
+
+}  // namespace
+
+void Texture_TraceUnpacked(const GRTexture* texture) { TraceTexture(texture, "unpacked"); }
+void Texture_TraceFlushed(const GRTexture* texture) { TraceTexture(texture, "flushed"); }

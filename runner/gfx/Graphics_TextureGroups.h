@@ -180,5 +180,11 @@ std::string TextureGroup_FileName(const TextureEntry* entry);
 // The asset indices of a group's list (0 sprites, 1 fonts, 2 tilesets).
 std::vector<int32_t> TextureGroup_AssetList(int32_t group, int32_t which);
 
-// The texture-group builtins (texturegroup_*, texture_is_ready, texture_prefetch, texture_flush).
-void InitTextureGroupFunctions();
+// ---- trace lines of texture creation and release ----
+struct GRTexture;
+// The level texture_debug_messages sets: 0 no lines, 1 textures of a group, above 1 every texture.
+extern int32_t g_TextureDebugLevel;
+// "Texture unpacked - ..." on the output console once a texture's device resources exist, and
+// "Texture flushed - ..." once a loaded texture's are released (called while the level is not 0).
+void Texture_TraceUnpacked(const GRTexture* texture);
+void Texture_TraceFlushed(const GRTexture* texture);

@@ -12,6 +12,7 @@
 #include "datapack/FormWriter.h"
 #include "draw/Font_Main.h"
 #include "draw/Function_Font.h"
+#include "draw/Function_SpriteResource.h"
 #include "draw/Function_Graphics.h"
 #include "draw/Graphics_Direct.h"
 #include "draw/Graphics_Text.h"
@@ -63,6 +64,8 @@ class FontBuiltinsEnvironment : public ::testing::Environment {
     int32_t id;
     if (!Function_Find("display_get_width", &id)) InitGraphicsFunctions();
     if (!Function_Find("font_add", &id)) InitFontResourceFunctions();
+    // font_set_cache_size is the shared stub of the sprite block.
+    if (!Function_Find("font_set_cache_size", &id)) InitSpriteResourceFunctions();
   }
 };
 ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new FontBuiltinsEnvironment);

@@ -1,6 +1,6 @@
 // Texture groups: TGIN written by the manifest and read back, group status through its
-// transitions with a job queue run on the test's thread, one request step a frame, the
-// texture-group builtins, missing and escaping group files, save-area files first, unloading,
+// transitions with a job queue run on the test's thread, one request step a frame, group loads as
+// the load builtin makes them, missing and escaping group files, save-area files first, unloading,
 // implicit loading off, and empty groups loaded synchronously.
 #include <gtest/gtest.h>
 
@@ -51,7 +51,6 @@ class TextureGroupsTest : public FileBuiltinTest {
  protected:
   void SetUp() override {
     FileBuiltinTest::SetUp();
-    InitTextureGroupFunctions();
     jobs_.InitWithWorkers(0);  // every job waits for the test to run it
     savedJobs_ = g_pJobManager;
     g_pJobManager = &jobs_;
@@ -107,7 +106,18 @@ class TextureGroupsTest : public FileBuiltinTest {
     manager_.Update();
     jobs_.RunMainThreadJobs(1000000);
   }
-  int Status(const char* group) { return static_cast<int>(Call("texturegroup_get_status", {group}).Real()); }
+  static int32_t Index(const char* group) {
+    int32_t index = -1;
+    TextureGroup_Find(group, &index);
+    return index;
+  }
+  int Status(const char* group) { return TextureGroup_GetStatus(Index(group)); }
+  // A group load as texturegroup_load asks for it: 0 when it is done at once, else -1.
+  int LoadGroup(const char* group, bool prefetch = true) {
+    const int32_t index = Index(group);
+    if (index < 0) return -1;
+    return manager_.LoadGroup(index, prefetch, manager_.asynchronous != 0) ? 0 : -1;
+  }
 
   gfx_test::RenderStateWorld world_;
   JobManager jobs_;
@@ -177,8 +187,8 @@ TEST_F(TextureGroupsTest, DrawingQueuesOneGroupLoadThatAdvancesAStepAFrame) {
   EXPECT_NE(GR_Texture_Get(Page(1)), nullptr);
 
   // texturegroup_load on a loaded group has nothing to do; unloading takes it back.
-  EXPECT_EQ(Call("texturegroup_load", {"ext"}).Real(), -1);
-  EXPECT_EQ(Call("texturegroup_unload", {"ext"}).Real(), 1);
+  EXPECT_EQ(LoadGroup("ext"), -1);
+  EXPECT_TRUE(manager_.UnloadGroup(Index("ext")));
   EXPECT_EQ(Status("ext"), kGroupUnloaded);
   EXPECT_EQ(GR_Texture_GetEntry(Page(1))->object, nullptr);
   EXPECT_TRUE(GR_Texture_Exists(Page(1))) << "page entries stay for the next load";
@@ -188,21 +198,19 @@ TEST_F(TextureGroupsTest, TextureGroupLoadQueuesOrRunsAtOnce) {
   Load();
   Write(bundle / "grp" / "ext_0.png", Png(16, 16));
   Write(bundle / "grp" / "ext_1.png", Png(16, 16));
-  EXPECT_EQ(Call("texturegroup_load", {"ext"}).Real(), -1) << "queued: the answer comes later";
-  EXPECT_EQ(Call("texturegroup_load", {"ext"}).Real(), -1) << "already queued";
+  EXPECT_EQ(LoadGroup("ext"), -1) << "queued: the answer comes later";
+  EXPECT_EQ(LoadGroup("ext"), -1) << "already queued";
   EXPECT_EQ(manager_.GroupRequestCount(), 1);
   for (int frame = 0; frame < 8; ++frame) Frame();
   EXPECT_EQ(Status("ext"), kGroupFetched);
 
-  Call("texturegroup_unload", {"ext"});
+  manager_.UnloadGroup(Index("ext"));
   manager_.asynchronous = 0;
-  EXPECT_EQ(Call("texturegroup_load", {"ext", FileVal::Bool(false)}).Real(), 0) << "run at once";
+  EXPECT_EQ(LoadGroup("ext", false), 0) << "run at once";
   EXPECT_EQ(Status("ext"), kGroupLoaded);
   // A group without pages completes at once instead of waiting for ever.
-  EXPECT_EQ(Call("texturegroup_load", {"empty"}).Real(), 0);
+  EXPECT_EQ(LoadGroup("empty"), 0);
   EXPECT_EQ(Status("empty"), kGroupFetched);
-  EXPECT_EQ(Call("texturegroup_load", {"nothing"}).Real(), -1);
-  EXPECT_NE(console.text.find("texturegroup_load: there is no texture group named \"nothing\""), std::string::npos);
   EXPECT_FALSE(manager_.LoadGroup(42, false, false));
   EXPECT_NE(console.text.find("TextureLoadManager::LoadGroup(): Texture group with index 42 not found\n"),
             std::string::npos);
@@ -214,7 +222,7 @@ TEST_F(TextureGroupsTest, MissingAndEscapingFilesLeaveTheGroupUnloadedWithItsErr
   Write(outside / "escape_0.png", Png(16, 16));
   manager_.asynchronous = 0;
   for (const char* group : {"missing", "escape"}) {
-    EXPECT_EQ(Call("texturegroup_load", {group}).Real(), -1) << group;
+    EXPECT_EQ(LoadGroup(group), -1) << group;
     EXPECT_EQ(Status(group), kGroupUnloaded) << group;
     int32_t index = -1;
     EXPECT_EQ(TextureGroup_Find(group, &index)->error, 1) << group;
@@ -233,14 +241,14 @@ TEST_F(TextureGroupsTest, TheSaveAreaFileIsPreferred) {
   Write(save / "grp" / "ext_1.png", Png(4, 2));
   manager_.asynchronous = 0;
   ASSERT_EQ(Save("grp/ext_1.png"), (save / "grp" / "ext_1.png").string());
-  EXPECT_EQ(Call("texturegroup_load", {"ext", FileVal::Bool(false)}).Real(), 0);
+  EXPECT_EQ(LoadGroup("ext", false), 0);
   EXPECT_EQ(GR_Texture_GetEntry(Page(2))->width, 4);
   EXPECT_EQ(GR_Texture_GetEntry(Page(1))->width, 16);
 }
 
 TEST_F(TextureGroupsTest, GroupsInTheGameDataCannotBeUnloaded) {
   Load();
-  EXPECT_EQ(Call("texturegroup_unload", {"Default"}).Real(), 0);
+  EXPECT_FALSE(manager_.UnloadGroup(Index("Default")));
   EXPECT_NE(console.text.find("TextureLoadManager::UnloadGroup(): Texture group Default is in WAD and can't be "
                               "unloaded\n"),
             std::string::npos);
@@ -253,12 +261,11 @@ TEST_F(TextureGroupsTest, ImplicitLoadingOffQueuesNothingForDrawing) {
   Load();
   Write(bundle / "grp" / "ext_0.png", Png(16, 16));
   Write(bundle / "grp" / "ext_1.png", Png(16, 16));
-  Call("texturegroup_set_mode", {FileVal::Bool(true)});
-  EXPECT_EQ(manager_.implicitLoading, 0);
+  manager_.implicitLoading = 0;  // texturegroup_set_mode(true)
   GR_Texture_Get(Page(1));
   EXPECT_EQ(manager_.GroupRequestCount(), 0);
   // Loading it by name still works.
-  EXPECT_EQ(Call("texturegroup_load", {"ext"}).Real(), -1);
+  EXPECT_EQ(LoadGroup("ext"), -1);
   EXPECT_EQ(manager_.GroupRequestCount(), 1);
 }
 
@@ -266,7 +273,7 @@ TEST_F(TextureGroupsTest, CancelledRequestsEndAtTheirNextStep) {
   Load();
   Write(bundle / "grp" / "ext_0.png", Png(16, 16));
   Write(bundle / "grp" / "ext_1.png", Png(16, 16));
-  Call("texturegroup_load", {"ext"});
+  LoadGroup("ext");
   manager_.CancelGroup(1, true);
   for (int frame = 0; frame < 6; ++frame) Frame();
   EXPECT_EQ(manager_.TextureRequestCount() + manager_.GroupRequestCount(), 0);
