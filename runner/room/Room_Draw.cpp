@@ -350,7 +350,8 @@ void Layer_RunScript(int32_t layerId, const RValue& script, int32_t type, int32_
 void Layer_FreeScriptRunner() {
   if (g_scriptRunner == nullptr) return;
   GCObjectContainer::Remove(g_scriptRunner);
-  if (!GC_IsEnabled()) delete g_scriptRunner;
+  // Freed now without the collector, also out of the generations' sets that may still hold it.
+  if (!GC_IsEnabled()) Room_FreeInstanceNow(g_scriptRunner);
   g_scriptRunner = nullptr;
 }
 
