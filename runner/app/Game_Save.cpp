@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "room/Camera_Class.h"
+#include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
 #include "app/Run_Room.h"
 #include "app/Run_Main.h"
@@ -179,6 +180,7 @@ bool Game_LoadHeader(IBuffer* b) {
 
 bool Game_LoadRooms(IBuffer* b) {
   const bool ok = Run_DeserialiseRooms(b, g_loadedRoom);
+  if (ok) Room_SetScreenSize();  // the restored current room's screen size
   CollisionTree_Rebuild(true);
   g_CM.BindViewCameras();  // the restored room's views name cameras of the restored table
   return ok;

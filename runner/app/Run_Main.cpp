@@ -301,6 +301,7 @@ void Run_StepDraw(void*) {
     Run_FlushPendingLists();
     DrawRoom();
   }
+  Cursor_AdvanceImage();  // also while draw events are disabled
 
   // "Scroll"
   Room_ScrollBackgrounds();

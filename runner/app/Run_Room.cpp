@@ -33,6 +33,7 @@
 #include "room/Camera_Class.h"
 #include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
+#include "room/Room_Layers.h"
 #include "room/Room_LayersRoom.h"
 #include "room/Room_Main.h"
 
@@ -149,7 +150,6 @@ void Run_EndRoom(bool gameEnding) {
   Event_PerformAll(kEventOther, kOtherRoomEnd);
   Flush();
   RemoveDestroyed(true);
-  Layer_RoomEnd(room);
   if (gameEnding) {
     Event_PerformAll(kEventOther, kOtherGameEnd);
     for (CInstance* i = room->m_Active.m_pFirst; i != nullptr;) {
@@ -172,7 +172,9 @@ void Run_EndRoom(bool gameEnding) {
   constexpr uint32_t kCarryMask = kInstRemoved | kInstDeactivated | kInstPersistent | kInstMarkedForDestroy;
   for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom) {
     if ((i->m_Instflags & kCarryMask) != kInstPersistent) continue;
-    Run_CarryInstance(i, nullptr);
+    // The next room puts it on its layer of the same name; a managed layer gives no name.
+    const CLayer* layer = (i->m_Instflags & kInstOnLayer) ? Layer_Find(room, i->m_layerId) : nullptr;
+    Run_CarryInstance(i, layer != nullptr && !layer->dynamic ? layer->name : nullptr);
   }
   if (room->m_persistent) {
     for (CInstance* i : Run_CarriedInstances()) room->DetachInstance(i);
@@ -189,10 +191,14 @@ void Run_EndRoom(bool gameEnding) {
       if (i->m_pObject != nullptr) i->m_pObject->RemoveInstance(i);
       Instance_RemoveFromIdMap(i);
     }
+    Layer_RoomEnd(room);
     CollisionTree_Reset();
-  } else if (Run_GetRunningRoom(Run_RoomIndex) == room) {
-    Run_SetRunningRoom(Run_RoomIndex, nullptr);
-    delete room;  // carried instances leave it unfreed
+  } else {
+    Layer_RoomEnd(room);
+    if (Run_GetRunningRoom(Run_RoomIndex) == room) {
+      Run_SetRunningRoom(Run_RoomIndex, nullptr);
+      delete room;  // carried instances leave it unfreed
+    }
   }
   Run_Room = nullptr;
   Run_RoomIndex = -1;
@@ -236,6 +242,7 @@ void Run_StartRoom(int32_t index, bool firstRoom) {
 
   Run_InsertCarried(running);
   Layer_RoomStart(running);  // every instance on a layer before the Create events
+  Room_SetScreenSize();
   if (!revisited) CreateRecordInstances(running);
   Flush();
   RemoveDestroyed(false);

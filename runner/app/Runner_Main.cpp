@@ -324,6 +324,10 @@ bool Runner_Init() {
   };
   g_RoomDrawNeighbours.windowColour = [] { return Options_Get().windowColour | 0xFF000000u; };
   g_RoomDrawNeighbours.flushPendingLists = Run_FlushPendingLists;
+  g_RoomDrawNeighbours.mouseWindowPosition = [](int32_t* x, int32_t* y) {
+    *x = g_IO.windowMouseX;
+    *y = g_IO.windowMouseY;
+  };
   g_SurfaceNeighbours.drawingApplicationSurface = Room_DrawingApplicationSurface;
   g_SurfaceNeighbours.restoreApplicationSurfaceView = Room_RestoreApplicationSurfaceView;
   BuiltinVar_RegisterGlobalVariables();

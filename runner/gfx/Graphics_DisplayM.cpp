@@ -555,6 +555,21 @@ void GR_SetRenderSize(int32_t width, int32_t height) {
   GR_SetView(0, 0, static_cast<float>(width), static_cast<float>(height), 0.0f);
 }
 
+int32_t GR_DisplayMaximumSide() { return GR_D3D_Device != nullptr ? std::max(0, g_Display.maxTextureSize) : 0; }
+
+void GR_SetScreenSize(int32_t width, int32_t height) {
+  if (const int32_t side = GR_DisplayMaximumSide(); side > 0) {
+    width = std::min(width, side);
+    height = std::min(height, side);
+  }
+  g_Display.screenWidth = width;
+  g_Display.screenHeight = height;
+  if (GR_D3D_Device == nullptr) return;
+  VertexBuilder_Flush();
+  GR_D3D_SetViewportRect(0, 0, width, height);
+  GR_SetView(0, 0, static_cast<float>(width), static_cast<float>(height), 0.0f);
+}
+
 void GR_Window_ApplySize() {
   if (g_Display.fullscreenWanted || g_Display.fullscreenActive) return;
   if (g_Display.pendingWidth < 0 || g_Display.pendingHeight < 0 || g_Display.window == nullptr) return;

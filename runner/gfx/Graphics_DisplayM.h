@@ -54,6 +54,7 @@ struct GR_DisplayRecord {
   bool windowFullscreen = false; // the window's own fullscreen flag
   uint32_t deviceGeneration = 0;
   int32_t maxTextureSize = 0;
+  int32_t screenWidth = 0, screenHeight = 0;  // the screen size a room asked for (GR_SetScreenSize)
 };
 
 extern GR_DisplayRecord g_Display;
@@ -123,6 +124,12 @@ bool GR_D3D_HandleReset();
 void GR_D3D_ApplyDisplayMode();
 void GR_Window_ApplySize();
 void GR_SetRenderSize(int32_t width, int32_t height);
+// The largest screen side the display takes: the device's largest render-target side (0 with no
+// device: no limit).
+int32_t GR_DisplayMaximumSide();
+// The screen size a room asks for: each side limited to the display maximum and recorded; with a
+// device, the viewport and a 2D view of (0, 0, width, height).
+void GR_SetScreenSize(int32_t width, int32_t height);
 void GR_GetMonitorSize(int32_t* width, int32_t* height);
 void GR_D3D_SetMSAALevel(int32_t level);
 void GR_D3D_SetVsync(bool vsync);

@@ -13,10 +13,12 @@
 #include "gfx/Bitmap.h"
 #include "gfx/EmbeddedImage.h"
 #include "gfx/Graphics_DisplayM.h"
+#include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "gfx/Image_Decode.h"
+#include "gfx/Shader.h"
 #include "gfx/StateManagerM.h"
 #include "gfx/VertexBuilderM.h"
 
@@ -518,18 +520,100 @@ void Graphics::ApplyRenderTargets() {
   GR_D3D_Context->OMSetRenderTargets(kColourSlots, views, depth);
 }
 
+namespace {
+
+struct ClearVertex {
+  float x, y, z;
+  uint32_t colour;
+};
+static_assert(sizeof(ClearVertex) == kVertexFormatColour);
+
+// A clear of part of the target: the viewport covered by one quad in clip space, with blending,
+// culling and alpha test off and the colour (or only depth) written whatever the write mask, and
+// no user shader. Each colour target is covered alone.
+void ClearViewport(GRTexture* const* targets, uint32_t colourWord, float depth, uint32_t flags) {
+  float saved[3][16], identity[16];
+  GR_GetMatrix(kMatrixWorld, saved[0]);
+  GR_GetMatrix(kMatrixView, saved[1]);
+  GR_GetMatrix(kMatrixProjection, saved[2]);
+  Matrix_Identity(identity);
+  GR_SetMatrices(identity, identity, identity);
+  StateBlock_Save();
+  StateBlock_SetRenderState(kRsCullMode, 0);
+  StateBlock_SetRenderState(kRsAlphaTestEnable, 0);
+  StateBlock_SetRenderState(kRsBlendEnable, 0);
+  StateBlock_SetRenderState(kRsColourWriteEnable, (flags & Graphics::kClearColour) != 0 ? 15 : 0);
+  if ((flags & Graphics::kClearDepthStencil) != 0) {
+    StateBlock_SetRenderState(kRsZEnable, 1);
+    StateBlock_SetRenderState(kRsZFunc, 8);  // always
+    StateBlock_SetRenderState(kRsZWriteEnable, 1);
+  } else {
+    StateBlock_SetRenderState(kRsZEnable, 0);
+  }
+  ShaderEntry* const shader = Shader_Current();
+  Shader_SetPending(nullptr);
+  if (Shader_PendingDiffers()) Shader_Apply();
+  uint32_t colourTargets = 0;
+  for (uint32_t s = 0; s < kColourSlots; ++s) colourTargets += targets[s] != nullptr ? 1 : 0;
+  const bool several = colourTargets > 1;
+  if (several) Graphics::PushRenderTarget();
+  auto quad = [&] {
+    if (auto* v = static_cast<ClearVertex*>(
+            VertexBuilder_AllocVerts(kPrTriangleStrip, GR_WhiteTexture, kVertexFormatColour, 4))) {
+      v[0] = {-1, -1, depth, colourWord};
+      v[1] = {-1, 1, depth, colourWord};
+      v[2] = {1, -1, depth, colourWord};
+      v[3] = {1, 1, depth, colourWord};
+    }
+    VertexBuilder_Flush();
+  };
+  if (several) {
+    GRTexture* bound[kColourSlots];
+    std::copy(targets, targets + kColourSlots, bound);
+    for (uint32_t s = 0; s < kColourSlots; ++s) {
+      if (bound[s] == nullptr) continue;
+      for (uint32_t k = 0; k < kColourSlots; ++k) Graphics::SetRenderTarget(k, k == 0 ? bound[s] : nullptr);
+      quad();
+    }
+    Graphics::PopRenderTarget();
+  } else {
+    quad();
+  }
+  GR_SetMatrices(saved[0], saved[1], saved[2]);
+  StateBlock_Restore();
+  Shader_SetPending(shader);
+  if (Shader_PendingDiffers()) Shader_Apply();
+}
+
+}  // namespace
+
 void Graphics::Clear(uint32_t colourWord, float depth, uint32_t stencil, uint32_t flags) {
-  if (GR_D3D_Context == nullptr) return;
+  if (GR_D3D_Context == nullptr || (flags & (kClearColour | kClearDepthStencil)) == 0) return;
+  VertexBuilder_Flush();
+  GRTexture* const* targets = g_targets[g_targetLevel];
+  // The first colour target's size, or the back buffer's with none bound.
+  int32_t width = g_Display.backBufferWidth, height = g_Display.backBufferHeight;
+  for (uint32_t s = 0; s < kColourSlots; ++s)
+    if (targets[s] != nullptr) {
+      width = targets[s]->width;
+      height = targets[s]->height;
+      break;
+    }
+  const GR_Rect& vp = g_CurrentViewport;
+  if (vp.x != 0 || vp.y != 0 || vp.w != width || vp.h != height) {
+    ClearViewport(targets, colourWord, depth, flags);
+    return;
+  }
   const float colour[4] = {float(colourWord & 0xFF) / 255.0f, float((colourWord >> 8) & 0xFF) / 255.0f,
                            float((colourWord >> 16) & 0xFF) / 255.0f, float(colourWord >> 24) / 255.0f};
   bool any = false;
   for (uint32_t s = 0; s < kColourSlots; ++s) {
-    GRTexture* t = g_targets[g_targetLevel][s];
+    GRTexture* t = targets[s];
     if (t == nullptr || t->resources == nullptr || t->resources->targetView == nullptr) continue;
     any = true;
     if ((flags & kClearColour) != 0) GR_D3D_Context->ClearRenderTargetView(t->resources->targetView, colour);
   }
-  GRTexture* owner = g_targets[g_targetLevel][kDepthSlot];
+  GRTexture* owner = targets[kDepthSlot];
   GpuView* depthView = owner != nullptr && owner->resources != nullptr ? owner->resources->depthView : nullptr;
   if (!any && depthView == nullptr && (flags & kClearColour) != 0 && g_Display.backBufferView != nullptr)
     GR_D3D_Context->ClearRenderTargetView(g_Display.backBufferView, colour);

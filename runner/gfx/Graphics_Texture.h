@@ -100,7 +100,9 @@ int32_t RenderTargetLevel();
 void SetTexture(uint32_t stage, GRTexture* texture);
 void SetDeviceTexture(uint32_t stage, GRTexture* texture, bool force);
 // Clears the bound render targets (the back buffer when none is bound): flag 1 the colour to the
-// word (0xAABBGGRR), flag 2 depth and stencil to the values; scissor and write masks play no part.
+// word (0xAABBGGRR), flag 2 depth and stencil to the values; write masks play no part. A viewport
+// that is not the whole first target limits the clear to itself (drawn as a quad, which leaves the
+// stencil alone).
 constexpr uint32_t kClearColour = 1, kClearDepthStencil = 2;
 void Clear(uint32_t colourWord, float depth, uint32_t stencil, uint32_t flags);
 }  // namespace Graphics

@@ -20,6 +20,7 @@ struct RunnerGlobals {
   RefString* captionLives = nullptr;
   RefString* captionHealth = nullptr;
   int32_t cursorSprite = -1;
+  int32_t cursorImage = 0;  // the cursor sprite's image index, one up every frame
   int32_t transitionKind = 0;
   int32_t applicationSurface = int32_t(0xFEEEDEADu);  // the surface module stores the id once it exists
   int32_t fontTexturePageSize = 1024;

@@ -510,7 +510,8 @@ void CCameraManager::DropScriptRunner() {
   // It was never in its object's instance lists: the collector's release has nothing to unlink
   // there, and must not reach an object table freed before it runs.
   m_scriptRunner->m_pObject = nullptr;
-  if (!GC_IsEnabled()) delete m_scriptRunner;
+  // Freed now without the collector, also out of the generations' sets that may still hold it.
+  if (!GC_IsEnabled()) Room_FreeInstanceNow(m_scriptRunner);
   m_scriptRunner = nullptr;
 }
 

@@ -5,9 +5,13 @@
 #include <cmath>
 
 #include "gfx/Graphics_DisplayM.h"
+#include "gfx/Graphics_RenderState.h"
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_Texture.h"
+#include "gfx/Shader.h"
+#include "gfx/StateManagerM.h"
 #include "gfx/VertexBuilderM.h"
+#include "objects/Instance_Lists.h"
 #include "room/Room_Class.h"
 
 AppSurfaceState g_AppSurface;
@@ -89,14 +93,30 @@ void AppSurface_DisplayRect(int32_t sw, int32_t sh, float x, float y, float w, f
   *y1 = *y0 + dh;
 }
 
-void Draw_ApplicationSurface(int32_t surface, float x, float y, float w, float h, bool keepAspect, bool) {
+void Draw_ApplicationSurface(int32_t surface, float x, float y, float w, float h, bool keepAspect, bool resetStates) {
   VertexBuilder_Flush();
   const Surface* record = GR_Surface_Get(surface);
   if (record == nullptr || record->texture < 0) return;
+  ShaderEntry* shader = nullptr;
+  if (resetStates) {
+    // The copy is plain whatever a script left set: the states go straight to the device state
+    // block (the manager's copy keeps the script's values) and no shader draws it.
+    for (int32_t state : {kRsCullMode, kRsZEnable, kRsLighting, kRsFogEnable, kRsBlendEnable, kRsAlphaTestEnable,
+                          kRsStencilEnable})
+      StateBlock_SetRenderState(state, 0);
+    shader = Shader_Current();
+    Shader_SetPending(nullptr);
+    if (Shader_PendingDiffers()) Shader_Apply();
+  }
   float x0, y0, x1, y1;
   AppSurface_DisplayRect(record->width, record->height, x, y, w, h, keepAspect, &x0, &y0, &x1, &y1);
   GR_Surface_DrawStretched(surface, x0, y0, x1 - x0, y1 - y0, 0xFFFFFF, 1.0f);
   VertexBuilder_Flush();
+  if (resetStates) {
+    g_RenderStateManager.ApplyAll();
+    Shader_SetPending(shader);
+    if (Shader_PendingDiffers()) Shader_Apply();
+  }
 }
 
 void Room_ScreenSize(const CRoom* room, int32_t* width, int32_t* height) {
@@ -114,6 +134,17 @@ void Room_ScreenSize(const CRoom* room, int32_t* width, int32_t* height) {
   }
   *width = w;
   *height = h;
+}
+
+void Room_SetScreenSize() {
+  if (Run_Room == nullptr) return;
+  int32_t w = 0, h = 0;
+  Room_ScreenSize(Run_Room, &w, &h);
+  if (const int32_t side = GR_DisplayMaximumSide(); side > 0) {
+    w = std::min(w, side);
+    h = std::min(h, side);
+  }
+  if (w != g_AppSurface.baseWidth || h != g_AppSurface.baseHeight) GR_SetScreenSize(w, h);
 }
 
 GuiTransform Draw_BuildGUITransform(int32_t windowWidth, int32_t windowHeight) {

@@ -35,10 +35,15 @@ void AppSurface_Free();
 // Where a sw x sh surface is shown in a w x h area at (x, y): the whole area, or the letterbox.
 void AppSurface_DisplayRect(int32_t sw, int32_t sh, float x, float y, float w, float h, bool keepAspect, float* x0,
                             float* y0, float* x1, float* y1);
-// Copies the surface to the current target over (x, y, w, h).
+// Copies the surface to the current target over (x, y, w, h); with resetStates, drawn with culling,
+// depth test, lighting, fog, blending, alpha test and stencil off and no shader, the render states
+// and shader being put back afterwards.
 void Draw_ApplicationSurface(int32_t surface, float x, float y, float w, float h, bool keepAspect, bool resetStates);
 // The room-start screen size: the ports' extent with views, else the room's size.
 void Room_ScreenSize(const CRoom* room, int32_t* width, int32_t* height);
+// Sizes the screen for the current room (room start and after a saved game is loaded): its screen
+// size within the display maximum, set when it differs from the base size.
+void Room_SetScreenSize();
 
 struct GuiTransform {
   float matrix[16];

@@ -24,6 +24,7 @@
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
+#include "objects/Variable_BuiltIn_Global.h"
 #include "room/Camera_Class.h"
 #include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
@@ -66,8 +67,9 @@ void NoSequence(const DrawViewRect&, CLayer*, CLayerSequenceElement*) {}
 void NoWindow(int32_t* w, int32_t* h) { *w = *h = 0; }
 uint32_t BlackWindow() { return 0xFF000000u; }
 void NoFlush() {}
+void NoMouse(int32_t* x, int32_t* y) { *x = *y = 0; }
 constexpr RoomDrawNeighbours kDrawDefaults = {GameTileset, GameTilesetPart, NoParticles, NoSequence,
-                                              NoWindow,    BlackWindow,     NoFlush};
+                                              NoWindow,    BlackWindow,     NoFlush,   NoMouse};
 
 // The layer-script runner: a hidden instance (id 0, the internal object, in no object list) that
 // runs layer scripts given as script indexes; made on first need, freed at room end.
@@ -348,7 +350,8 @@ void Layer_RunScript(int32_t layerId, const RValue& script, int32_t type, int32_
 void Layer_FreeScriptRunner() {
   if (g_scriptRunner == nullptr) return;
   GCObjectContainer::Remove(g_scriptRunner);
-  if (!GC_IsEnabled()) delete g_scriptRunner;
+  // Freed now without the collector, also out of the generations' sets that may still hold it.
+  if (!GC_IsEnabled()) Room_FreeInstanceNow(g_scriptRunner);
   g_scriptRunner = nullptr;
 }
 
@@ -495,6 +498,41 @@ void Room_ApplyGuiTransform() {
 }
 void Room_RestoreApplicationSurfaceView() { SetRoomView(g_currentView, g_currentAngle); }
 
+namespace {
+
+// Pushes a view's own surface as the target when it exists (its camera made active first, so that
+// the push keeps it) and sets the viewport to the whole surface; the surface stack's depth after
+// the push, 0 when the view draws into its port.
+int32_t ViewSurfaceBegin(const CView& view, bool cameras) {
+  if (view.surfaceId < 0 || !GR_Surface_Exists(view.surfaceId)) return 0;
+  VertexBuilder_Flush();
+  if (cameras) g_CM.SetActiveCamera(view.cameraId);
+  if (!GR_Surface_PushTarget(0, view.surfaceId)) return 0;
+  GR_SetViewport(0, 0, GR_Surface_GetWidth(view.surfaceId), GR_Surface_GetHeight(view.surfaceId));
+  return GR_Surface_StackCount();
+}
+
+// The cursor sprite at the mouse's window position, over everything, unculled.
+void DrawCursor(int32_t windowWidth, int32_t windowHeight) {
+  CSprite* sprite = Sprite_Data(g_RunnerGlobals.cursorSprite);
+  if (sprite == nullptr) return;
+  float view[16];
+  Matrix_Identity(view);
+  view[12] = -float(windowWidth) / 2;
+  view[13] = -float(windowHeight) / 2;
+  view[14] = 16000;
+  GR_SetMatrix(kMatrixView, view);
+  int32_t x = 0, y = 0;
+  g_RoomDrawNeighbours.mouseWindowPosition(&x, &y);
+  const uint8_t culling = g_CullingDisabled;
+  g_CullingDisabled = 1;
+  sprite->DrawExt(float(g_RunnerGlobals.cursorImage), float(x), float(y), 1, 1, 0, 0xFFFFFF, 1);
+  VertexBuilder_Flush();
+  g_CullingDisabled = culling;
+}
+
+}  // namespace
+
 void DrawRoom() {
   CRoom* room = Run_Room;
   if (room == nullptr) return;
@@ -519,13 +557,16 @@ void DrawRoom() {
   View_UpdateAll(w, h, sw, sh, inUse, g_AppSurface.keepAspect);
   if (room->m_enableViews) {
     if (room->m_clearWindow) Draw_Clear(WindowColour());
-    const float scaleX = g_ViewFrame.portScaleX, scaleY = g_ViewFrame.portScaleY;
     for (int32_t v = 0; v < kRoomViews; ++v) {
       const CView& view = room->m_views[v];
       if (!view.visible) continue;
       g_ViewCurrent = v;
-      GR_SetViewport(int32_t(float(view.xport) * scaleX), int32_t(float(view.yport) * scaleY),
-                     int32_t(float(view.wport) * scaleX), int32_t(float(view.hport) * scaleY));
+      const float scaleX = g_ViewFrame.portScaleX, scaleY = g_ViewFrame.portScaleY;
+      // A view with a surface of its own draws into the whole surface; the others into their ports.
+      const int32_t viewStack = ViewSurfaceBegin(view, cameras);
+      if (viewStack == 0)
+        GR_SetViewport(int32_t(float(view.xport) * scaleX), int32_t(float(view.yport) * scaleY),
+                       int32_t(float(view.wport) * scaleX), int32_t(float(view.hport) * scaleY));
       DrawViewRect rect{view.xview, view.yview, view.xview + view.wview, view.yview + view.hview};
       CCamera* camera = nullptr;
       if (cameras) {
@@ -548,6 +589,10 @@ void DrawRoom() {
         if (g_CM.m_activeCamera != nullptr) g_CM.m_activeCamera->RunEndScript();
         g_CM.m_activeCamera = nullptr;
       }
+      // A target a script left set stays on the stack: the frame's check reports it.
+      if (viewStack > 0 && GR_Surface_StackCount() == viewStack) GR_Surface_PopTarget();
+      g_ViewFrame.portScaleX = scaleX;
+      g_ViewFrame.portScaleY = scaleY;
     }
     g_ViewCurrent = 0;
     VertexBuilder_Flush();
@@ -595,6 +640,13 @@ void DrawRoom() {
   }
   g_AppSurface.drawingGui = false;
   VertexBuilder_Flush();
+  DrawCursor(w, h);
+}
+
+void Cursor_AdvanceImage() {
+  // Wraps rather than overflows: sprite drawing takes the index modulo the frame count anyway.
+  int32_t& image = g_RunnerGlobals.cursorImage;
+  image = image == INT32_MAX ? 0 : image + 1;
 }
 
 // ---- the room's layer update ----

@@ -1,6 +1,6 @@
 // Room_Draw: one frame of the current room: the draw event passes layer by layer, the layers drawn
-// once per visible view (or once for the whole room), the element kinds, and the room's per-frame
-// layer update.
+// once per visible view (or once for the whole room), the element kinds, the cursor sprite, and the
+// room's per-frame layer update.
 #pragma once
 #include <cstdint>
 
@@ -40,6 +40,9 @@ void Layer_UpdateRoom(CRoom* room, double gameSpeed);
 bool Room_DrawingApplicationSurface();
 void Room_RestoreApplicationSurfaceView();
 
+// The frame step's advance of the cursor sprite's image, once per frame after the Draw phase.
+void Cursor_AdvanceImage();
+
 // Frees the layer-script runner instance (room end).
 void Layer_FreeScriptRunner();
 
@@ -77,6 +80,8 @@ struct RoomDrawNeighbours {
   uint32_t (*windowColour)();  // 0xAABBGGRR
   // Run_FlushPendingLists between the passes.
   void (*flushPendingLists)();
+  // The mouse's position in the window's client area (the cursor sprite is drawn there).
+  void (*mouseWindowPosition)(int32_t* x, int32_t* y);
 };
 extern RoomDrawNeighbours g_RoomDrawNeighbours;
 const RoomDrawNeighbours& RoomDrawNeighbours_Defaults();

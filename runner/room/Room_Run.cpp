@@ -7,6 +7,8 @@
 // next room's start (and after a game's end until the next game starts or the runner stops).
 #include "room/Room_Run.h"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/Code_Error.h"
@@ -21,6 +23,7 @@
 #include "objects/Variable_BuiltIn_Global.h"
 #include "objects/Object_Main.h"
 #include "room/Room_Class.h"
+#include "room/Room_Layers.h"
 #include "room/Room_Main.h"
 
 namespace {
@@ -29,7 +32,7 @@ constexpr size_t kCarriedCapacity = 10;  // the carried arrays start at this cap
 
 std::vector<CRoom*> g_running;           // one slot per room index; owning
 std::vector<CInstance*> g_carried;       // persistent instances between a room's end and the next start
-std::vector<const char*> g_carriedLayers;  // the name of each one's layer (layers are not built: null)
+std::vector<std::optional<std::string>> g_carriedLayers;  // a copy of each one's layer name, or none
 
 // Rollback sessions: managed instances' destruction waits for the confirmed frame while active.
 bool g_rollbackActive = false;
@@ -76,7 +79,7 @@ void Run_BeginCarrying() {
 
 void Run_CarryInstance(CInstance* instance, const char* layerName) {
   g_carried.push_back(instance);
-  g_carriedLayers.push_back(layerName);
+  g_carriedLayers.push_back(layerName != nullptr ? std::optional<std::string>(layerName) : std::nullopt);
 }
 
 void Run_FreeCarried() {
@@ -88,7 +91,16 @@ void Run_FreeCarried() {
 // Step 4 of room start: every carried instance joins the room, or merges into the instance with its
 // id that a returning persistent room still holds.
 void Run_InsertCarried(CRoom* room) {
-  for (CInstance* carried : g_carried) {
+  for (size_t k = 0; k < g_carried.size(); ++k) {
+    CInstance* carried = g_carried[k];
+    // Its layer here: the one of the carried name, else a new one of that name at its depth; without
+    // a name, the layers' placement by depth at room start.
+    int32_t layerId = -1;
+    if (const std::optional<std::string>& name = g_carriedLayers[k]) {
+      CLayer* layer = Layer_FindByName(room, name->c_str());
+      if (layer == nullptr) layer = Layer_Create(room, int32_t(carried->i_depth), name->c_str());
+      layerId = layer->id;
+    }
     CInstance* same = nullptr;
     for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom)
       if (i->m_id == carried->m_id && i != carried) {
@@ -96,13 +108,21 @@ void Run_InsertCarried(CRoom* room) {
         break;
       }
     if (same != nullptr) {
+      Layer_RemoveInstance(room, same);  // placed anew by the room's start
       same->CopyFrom(carried, true);
       same->m_Instflags |= kInstCarriedOver;
+      same->m_Instflags &= ~kInstOnLayer;
+      same->m_layerId = layerId;
       Instance_RemoveFromIdMap(same);
       DropCarried(carried);
       Instance_AddToIdMap(same);
       continue;
     }
+    // An element this room kept for its id goes: the instance is placed by its layer name.
+    if (CLayerElement* e = Layer_FindElementOfInstance(room, carried->m_id); e != nullptr && e->layer != nullptr)
+      Layer_RemoveElementRecord(room, e->layer, e, false);
+    carried->m_Instflags &= ~kInstOnLayer;
+    carried->m_layerId = layerId;
     if (carried->m_pObject != nullptr) carried->m_pObject->AddInstance(carried);
     carried->MarkDirty();
     room->AppendInstance(carried);  // container, active list, id map, collision tree

@@ -28,7 +28,7 @@ void Run_ReserveRunningRooms(int32_t count);
 const std::vector<CInstance*>& Run_CarriedInstances();
 // Empties the carried arrays at a room's end before the room's persistent instances join them.
 void Run_BeginCarrying();
-// Carries an instance with the name of its layer (null without one).
+// Carries an instance with (a copy of) the name of its layer, null without one.
 void Run_CarryInstance(CInstance* instance, const char* layerName);
 // Drops every carried instance without entering a room (restart, the game's end).
 void Run_FreeCarried();

@@ -23,8 +23,10 @@
 #include "data/GameFolders.h"
 #include "data/IBuffer.h"
 #include "data/LoadSave.h"
+#include "gfx/Graphics_DisplayM.h"
 #include "input/IO_VirtualKeys.h"
 #include "objects/Variable_BuiltIn_Global.h"
+#include "room/Room_AppSurface.h"
 #include "room_fixture.h"
 
 namespace {
@@ -166,8 +168,14 @@ TEST_F(GameSaveTest, SaveThenLoadRestoresRoomsInstancesAndVariablesAtTheNextStep
   Call("game_load", Text("slot1.sav"));
   // Nothing changes until the step's pending-load point.
   ExpectChangedGame();
+  g_Display.screenWidth = g_Display.screenHeight = 0;
+  g_AppSurface.baseWidth = g_AppSurface.baseHeight = 0;
   ASSERT_TRUE(Game_ApplyPendingLoad());
   EXPECT_FALSE(Game_ApplyPendingLoad());  // applied once
+  // The restored room sized the screen.
+  ASSERT_NE(Run_Room, nullptr);
+  EXPECT_EQ(g_Display.screenWidth, Run_Room->m_width);
+  EXPECT_EQ(g_Display.screenHeight, Run_Room->m_height);
 
   EXPECT_EQ(g_RunnerGlobals.score, 300);
   EXPECT_EQ(g_RunnerGlobals.lives, 3);

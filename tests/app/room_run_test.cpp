@@ -126,6 +126,10 @@ TEST_F(RoomRunTest, RoomChangeEndsTheRoomAndCarriesPersistentInstancesWithOrWith
     g_log.clear();
     Command_RoomGoto(1);
     EXPECT_FALSE(Run_HandleRoomChange());
+    // The room's script runners, made while the collector ran and freed at once without it, leave
+    // none of the collector's tables holding them.
+    std::string failure;
+    EXPECT_TRUE(GC_VerifyHeap(&failure)) << failure;
     // Room End on the old room's instances, Clean Up as its copy goes (second-generation data); the
     // keeper gets no Create in the new room but Room Start.
     EXPECT_EQ(g_log, (std::vector<std::string>{"a room end@100001", "keep room end@100002", "a cleanup@100001",

@@ -1,6 +1,7 @@
 // User shaders on llvmpipe (SDL's offscreen driver): a custom pixel shader reading a uniform
 // draws its colour through the vertex builder, and a pixel shader that does not compile leaves
-// the compiler's log in the shader's error, raised when the shader is set, the game going on.
+// the compiler's log in the shader's error, raised when the shader is set, the game going on; a
+// clear of part of the target draws past the shader, blending and the colour mask.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,8 +9,12 @@
 #include <vector>
 
 #include "core/error_fixture.h"
+#include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_RenderState.h"
+#include "gfx/Graphics_Texture.h"
 #include "gfx/Shader.h"
+#include "gfx/StateManagerM.h"
+#include "gfx/VertexBuilderM.h"
 #include "platform/gpu_device.h"
 #include "render_fixture.h"
 
@@ -144,6 +149,39 @@ TEST_F(ShaderPixelsTest, CompileFailureKeepsTheCompilersLog) {
   ASSERT_NE(room, nullptr);
   std::memset(room, 0, 48);
   VertexBuilder_Flush();
+  Shader_SetPending(nullptr);
+  Shader_Apply();
+}
+
+TEST_F(ShaderPixelsTest, AClearOfPartOfTheTargetCoversOnlyTheViewportWithoutShaderBlendingOrMasks) {
+  VertexBuilder_CreateDefaultShaders();  // the clear draws with the built-in colour shaders
+  auto e = Entry(kPixel);
+  ASSERT_GE(e->program, 0) << e->error;
+  const float black[4] = {0, 0, 0, 1};
+  device_->ClearRenderTargetView(view_, black);
+  Shader_SetPending(e.get());
+  Shader_Apply();
+  GR_SetBlendMode(3);  // subtract
+  g_RenderStateManager.SetRenderState(kRsColourWriteEnable, 0);
+  GR_SetViewport(2, 2, 4, 4);
+  float view[16];
+  Matrix_Identity(view);
+  view[12] = 5;
+  GR_SetMatrix(kMatrixView, view);
+  VertexBuilder_Flush();
+  const StateBlock before = g_StateBlock;
+
+  Graphics::Clear(0xFF0000FFu, 1.0f, 0, Graphics::kClearColour);
+  const std::vector<uint8_t> pixels = gpu_test::ReadBack(device_, target_);
+  auto red = [&](uint32_t x, uint32_t y) { return pixels[(size_t{y} * kSize + x) * 4]; };
+  EXPECT_EQ(red(3, 3), 255) << "inside the viewport: the clear colour, written whatever the mask";
+  EXPECT_EQ(red(5, 5), 255);
+  EXPECT_EQ(red(1, 3), 0) << "outside it: untouched";
+  EXPECT_EQ(red(6, 6), 0);
+  EXPECT_EQ(Shader_Current(), e.get());
+  EXPECT_EQ(g_Matrices[kMatrixView][12], 5);
+  EXPECT_EQ(g_StateBlock.blendEnable, before.blendEnable);
+  EXPECT_EQ(g_StateBlock.colourWriteMask, before.colourWriteMask);
   Shader_SetPending(nullptr);
   Shader_Apply();
 }

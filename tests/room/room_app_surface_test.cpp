@@ -1,10 +1,13 @@
 // The application surface's place in the window, the GUI transform over it, and the screen size a
-// room asks for.
+// room asks for and gets at its start.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 
+#include "app/room_fixture.h"
 #include "gfx/Graphics_DisplayM.h"
+#include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_Texture.h"
 #include "gfx/render_fixture.h"
@@ -109,6 +112,71 @@ TEST(RoomScreenSize, ViewsGiveTheirPortsExtentAtLeastEightPixels) {
   Room_ScreenSize(&room, &w, &h);
   EXPECT_EQ(w, 110);
   EXPECT_EQ(h, 50);
+}
+
+// Room start sizes the screen: the room's size, or the visible ports' extent with views, within the
+// display maximum, and only when it differs from the base size.
+class RoomScreenSizeStart : public testing_rooms::RoomTest {
+ protected:
+  void SetUp() override {
+    RoomTest::SetUp();
+    world_ = std::make_unique<gfx_test::RenderStateWorld>();
+  }
+  void TearDown() override {
+    g_Display.maxTextureSize = 0;
+    g_Display.screenWidth = g_Display.screenHeight = 0;
+    AppSurface_Reset(-1, -1);
+    world_.reset();
+    RoomTest::TearDown();
+  }
+  std::unique_ptr<gfx_test::RenderStateWorld> world_;
+};
+
+TEST_F(RoomScreenSizeStart, TheRoomOrItsPortsWithinTheDisplayMaximum) {
+  struct Case {
+    const char* what;
+    int32_t width, height;
+    bool views;
+    int32_t maximum;
+    int32_t screenWidth, screenHeight;  // -1: left alone
+  };
+  const Case cases[] = {
+      {"the room's size", 1200, 900, false, 0, 1200, 900},
+      {"the ports' extent", 1200, 900, true, 0, 1000, 480},
+      {"limited to the display maximum", 2000, 900, false, 1024, 1024, 900},
+      {"the base size: nothing set", 640, 480, false, 0, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    datapack::RoomInfo room = Room("rm_screen");
+    room.width = c.width;
+    room.height = c.height;
+    room.enableViews = c.views;
+    if (c.views) {
+      for (const auto& [x, w, h] : {std::tuple{10, 640, 480}, std::tuple{700, 300, 200}}) {
+        datapack::RoomViewInfo view;
+        view.visible = true;
+        view.xport = x;
+        view.wport = w;
+        view.hport = h;
+        room.views.push_back(view);
+      }
+    }
+    ASSERT_TRUE(Load({Object("obj")}, {room}, {0}));
+    g_Display.maxTextureSize = c.maximum;
+    g_Display.screenWidth = g_Display.screenHeight = -1;
+    g_AppSurface.baseWidth = 640;
+    g_AppSurface.baseHeight = 480;
+    Run_StartRoom(0, false);
+    EXPECT_EQ(g_Display.screenWidth, c.screenWidth);
+    EXPECT_EQ(g_Display.screenHeight, c.screenHeight);
+    if (c.screenWidth > 0) {
+      EXPECT_EQ(g_CurrentViewport.w, c.screenWidth);
+      EXPECT_EQ(g_CurrentViewport.h, c.screenHeight);
+      EXPECT_EQ(g_ViewRecord.width, float(c.screenWidth));
+    }
+    Run_FreeRunningRooms();
+  }
 }
 
 }  // namespace

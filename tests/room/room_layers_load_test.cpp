@@ -1,5 +1,5 @@
-// Room layers read from packed rooms, copied into the running room at its start, and saved and
-// loaded with the running rooms.
+// Room layers read from packed rooms, copied into the running room at its start, taken by carried
+// persistent instances by their names, and saved and loaded with the running rooms.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -145,6 +145,58 @@ TEST_F(RoomLayersLoad, RoomStartBindsInstancesAndPlacesTheOthersByDepth) {
   // The asset keeps its own unbound records.
   EXPECT_EQ(static_cast<CLayerInstanceElement*>(Layer_Find(const_cast<CRoom*>(Room_Get(0)), 5)->elements.first)->instance,
             nullptr);
+}
+
+TEST_F(RoomLayersLoad, CarriedInstancesGoOnTheLayerOfTheirLayersNameInTheNextRoom) {
+  datapack::ObjectInfo keep = Object("obj_keep");
+  keep.persistent = true;
+  keep.depth = 25;  // binding to a room's layer leaves an instance's depth alone
+  for (bool persistentFirst : {false, true}) {
+    SCOPED_TRACE(persistentFirst);
+    // rm_from: 100001 on "Actors" (id 10), 100002 on "Solo", 100003 on a managed layer.
+    RoomLayerInfo actors = Layer("Actors", 10, 2, 100);
+    actors.instances = {100001};
+    RoomLayerInfo solo = Layer("Solo", 11, 2, 50);
+    solo.instances = {100002};
+    datapack::RoomInfo from = Room("rm_from", {Place(1, 100001), Place(1, 100002), Place(1, 100003)}, persistentFirst);
+    from.format = 2;
+    from.layers = {actors, solo};
+    // rm_to: another layer holds id 10; "actors" (names match without case) is id 12; no "Solo".
+    datapack::RoomInfo to = Room("rm_to");
+    to.format = 2;
+    to.layers = {Layer("Floor", 10, 2, 300), Layer("actors", 12, 2, 200)};
+    ASSERT_TRUE(Load({Object("obj"), keep}, {from, to}, {0, 1}));
+    Run_StartRoom(0, false);
+    SwitchRoom(1);
+    ASSERT_EQ(Run_RoomIndex, 1);
+    auto layerOf = [](int32_t id) {
+      const CInstance* i = Instance_FindById(id);
+      return i != nullptr && (i->m_Instflags & kInstOnLayer) ? Layer_Find(Run_Room, i->m_layerId) : nullptr;
+    };
+    ASSERT_NE(layerOf(100001), nullptr);
+    EXPECT_EQ(layerOf(100001)->id, 12);
+    const CLayer* made = layerOf(100002);
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(made->name, "Solo");
+    EXPECT_FALSE(made->dynamic);
+    EXPECT_EQ(made->depth, 25) << "made at the instance's depth";
+    ASSERT_NE(layerOf(100003), nullptr);
+    EXPECT_TRUE(layerOf(100003)->dynamic) << "a managed layer gives no name: placed by depth";
+    EXPECT_EQ(static_cast<CLayerInstanceElement*>(Layer_FindElementOfInstance(Run_Room, 100001))->instance,
+              Instance_FindById(100001));
+
+    // Back in the first room: on "Actors" again, with one element of its own.
+    SwitchRoom(0);
+    ASSERT_NE(layerOf(100001), nullptr);
+    EXPECT_EQ(layerOf(100001)->id, 10);
+    int32_t elements = 0;
+    for (CLayer* l = Run_Room->m_layers.first; l != nullptr; l = l->next)
+      for (CLayerElement* e = l->elements.first; e != nullptr; e = e->next)
+        elements += e->type == eLayerElementType_Instance &&
+                    static_cast<CLayerInstanceElement*>(e)->instanceId == 100001;
+    EXPECT_EQ(elements, 1);
+    Run_FreeRunningRooms();
+  }
 }
 
 TEST_F(RoomLayersLoad, SavedLayersComeBackWithNewIdsAndWithoutMethods) {

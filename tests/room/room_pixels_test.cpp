@@ -1,20 +1,26 @@
-// A packed room drawn on llvmpipe (SDL's offscreen driver): its background, tilemap, sprite element
-// and instance through two views into the application surface, read back; then the application
-// surface letterboxed into a wider window.
+// Packed rooms drawn on llvmpipe (SDL's offscreen driver) and read back: background, tilemap, sprite
+// element and instance through two views into the application surface, then the application surface
+// letterboxed into a wider window; each view's clear kept to its port; a view drawing into a surface
+// of its own; the states of the copy to the window; the cursor sprite.
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "app/Run_Main.h"
 #include "app/room_fixture.h"
 #include "core/Code_Args.h"
 #include "core/Memory_Manager.h"
 #include "draw/Draw_Primitives.h"
 #include "draw/Sprite_Class.h"
 #include "gfx/Bitmap.h"
+#include "gfx/Graphics_DisplayM.h"
+#include "gfx/Graphics_RenderState.h"
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_Texture.h"
+#include "gfx/StateManagerM.h"
 #include "gfx/VertexBuilderM.h"
 #include "gfx/render_fixture.h"
+#include "objects/Variable_BuiltIn_Global.h"
 #include "room/Room_AppSurface.h"
 #include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
@@ -75,6 +81,11 @@ class RoomPixelsGl : public testing_rooms::RoomTest {
       GR_Texture_FreeAll();
       GR_FreeDefaultTextures();
       g_RoomDrawNeighbours = RoomDrawNeighbours_Defaults();
+      g_RunnerGlobals.cursorSprite = -1;
+      g_RunnerGlobals.cursorImage = 0;
+      g_DrawEnabled = true;
+      Graphics::SetRenderTarget(0, nullptr);
+      g_Display.backBufferWidth = g_Display.backBufferHeight = 0;
       world_.reset();
       g_Display.deviceGeneration = 0;
       if (device_ != nullptr) device_->Release();
@@ -82,26 +93,66 @@ class RoomPixelsGl : public testing_rooms::RoomTest {
     RoomTest::TearDown();
   }
 
-  // An 8 x 8 green run-time sprite, index 0.
-  static void MakeSprite() {
+  // An 8 x 8 run-time sprite, index 0, one frame of each colour (green by default).
+  static void MakeSprite(std::vector<uint32_t> frames = {kGreen}) {
     const int32_t index = Sprite_CreateNew();
     ASSERT_EQ(index, 0);
     CSprite* s = Sprite_Data(index);
-    auto* bitmap = new CBitmap32(8, 8, 0);
-    int32_t bytes = 0;
-    uint32_t* px = bitmap->GetData(&bytes);
-    for (int32_t k = 0; k < 64; ++k) px[k] = kGreen;
-    s->bitmaps = static_cast<CBitmap32**>(MemoryManager::Alloc(sizeof(CBitmap32*), __FILE__, __LINE__, true));
-    s->bitmaps[0] = bitmap;
-    s->bitmapCount = s->frameCount = 1;
+    const int32_t n = int32_t(frames.size());
+    s->bitmaps = static_cast<CBitmap32**>(MemoryManager::Alloc(sizeof(CBitmap32*) * size_t(n), __FILE__, __LINE__, true));
+    for (int32_t f = 0; f < n; ++f) {
+      auto* bitmap = new CBitmap32(8, 8, 0);
+      int32_t bytes = 0;
+      uint32_t* px = bitmap->GetData(&bytes);
+      for (int32_t k = 0; k < 64; ++k) px[k] = frames[size_t(f)];
+      s->bitmaps[f] = bitmap;
+    }
+    s->bitmapCount = s->frameCount = n;
     s->width = s->height = 8;
     s->ComputeCullRadius();
     Sprite_InitTextures();
   }
+  // A packed room of the test's size with an assets layer holding the sprite at (x, y), started.
+  void StartRoomWithSprite(datapack::RoomInfo room, int32_t x, int32_t y) {
+    room.width = kRoomW;
+    room.height = kRoomH;
+    room.format = 2;
+    datapack::RoomLayerInfo assets;
+    assets.name = "assets";
+    assets.id = 3;
+    assets.type = 3;
+    assets.depth = 100;
+    assets.sprites.push_back({});
+    assets.sprites.back().sprite = 0;
+    assets.sprites.back().x = x;
+    assets.sprites.back().y = y;
+    room.layers = {assets};
+    ASSERT_TRUE(Load({Object("obj_px")}, {room}, {0}));
+    Object_BuildEventLists();
+    Run_StartRoom(0, false);
+    ASSERT_NE(Run_Room, nullptr);
+  }
+  static datapack::RoomViewInfo View(float x, float y, float w, float h, int32_t px, int32_t py, int32_t pw,
+                                     int32_t ph) {
+    datapack::RoomViewInfo v;
+    v.visible = true;
+    v.xview = x;
+    v.yview = y;
+    v.wview = w;
+    v.hview = h;
+    v.xport = px;
+    v.yport = py;
+    v.wport = pw;
+    v.hport = ph;
+    return v;
+  }
 
   std::vector<uint32_t> Read(int32_t surface, int32_t w, int32_t h) {
+    return ReadTexture(GR_Texture_GetObject(GR_Surface_GetTexture(surface)), w, h);
+  }
+  std::vector<uint32_t> ReadTexture(GRTexture* texture, int32_t w, int32_t h) {
     VertexBuilder_Flush();
-    auto* p = reinterpret_cast<uint32_t*>(GR_Texture_ReadPixels(GR_Texture_GetObject(GR_Surface_GetTexture(surface)), 0, 0, w, h));
+    auto* p = reinterpret_cast<uint32_t*>(GR_Texture_ReadPixels(texture, 0, 0, w, h));
     EXPECT_NE(p, nullptr);
     std::vector<uint32_t> out(p, p + (p != nullptr ? w * h : 0));
     Code_Free(p);
@@ -122,8 +173,7 @@ TEST_F(RoomPixelsGl, ARoomWithTwoViewsDrawsThroughTheApplicationSurfaceLetterbox
   room.height = kRoomH;
   room.format = 2;
   room.enableViews = true;
-  // The room colour's clear covers the whole target, so a second view's clear would wipe the
-  // first view: the background layer fills each view instead.
+  // The background layer fills each view (no room colour).
   room.showColour = false;
   // Both views show the room's left half: view 0 on the surface's left, view 1 on its right.
   for (int32_t v = 0; v < 2; ++v) {
@@ -204,6 +254,119 @@ TEST_F(RoomPixelsGl, ARoomWithTwoViewsDrawsThroughTheApplicationSurfaceLetterbox
   EXPECT_EQ(win(108, 8), kRed);
   EXPECT_EQ(win(204, 304), kGreen);
   EXPECT_EQ(win(400, 500), kBlue);
+}
+
+TEST_F(RoomPixelsGl, EachViewClearsOnlyItsOwnPortToTheRoomColour) {
+  MakeSprite();
+  datapack::RoomInfo room = Room("rm_clear");
+  room.enableViews = true;
+  room.clearWindow = true;   // the window colour (black) first, over the whole surface
+  room.colour = 0xFF0000;    // blue
+  // The room's left part in two ports with a gap between them: 0..300 and 500..800.
+  room.views = {View(0, 0, 300, 600, 0, 0, 300, 600), View(0, 0, 300, 600, 500, 0, 300, 600)};
+  StartRoomWithSprite(room, 100, 100);
+
+  DrawRoom();
+  const std::vector<uint32_t> p = Read(g_ApplicationSurface, kRoomW, kRoomH);
+  ASSERT_EQ(p.size(), size_t(kRoomW * kRoomH));
+  struct Probe {
+    int32_t x, y;
+    uint32_t colour;
+  } probes[] = {
+      {104, 104, kGreen}, {604, 104, kGreen},  // the sprite in both views: the second clear kept the first view
+      {200, 300, kBlue},  {700, 300, kBlue},   // each port cleared to the room colour
+      {400, 300, kBlack}, {301, 10, kBlack},   // the gap between the ports keeps the window colour
+  };
+  for (const Probe& q : probes) EXPECT_EQ(p[size_t(q.y * kRoomW + q.x)], q.colour) << q.x << "," << q.y;
+}
+
+TEST_F(RoomPixelsGl, AViewWithASurfaceOfItsOwnDrawsTheRoomIntoTheWholeSurface) {
+  MakeSprite();
+  datapack::RoomInfo room = Room("rm_own");
+  room.enableViews = true;
+  room.clearWindow = true;
+  room.colour = 0xFF0000;
+  // View 0 on the surface's top-left 600 x 400; view 1 shows the room's top-left 400 x 300 and owns
+  // a 200 x 150 surface (its port, bottom-right on the application surface, stays untouched).
+  room.views = {View(0, 0, 600, 400, 0, 0, 600, 400), View(0, 0, 400, 300, 600, 400, 200, 200)};
+  StartRoomWithSprite(room, 200, 100);
+  const int32_t own = GR_Surface_Create(200, 150, -1, kSurfaceRGBA8);
+  ASSERT_GE(own, 0);
+  Run_Room->m_views[1].surfaceId = own;
+
+  DrawRoom();
+  EXPECT_EQ(GR_Surface_StackCount(), 0);
+  const std::vector<uint32_t> s = Read(own, 200, 150);
+  ASSERT_EQ(s.size(), size_t(200 * 150));
+  // Half scale: the sprite's 8 x 8 at (200, 100) lands as 4 x 4 at (100, 50).
+  EXPECT_EQ(s[size_t(51 * 200 + 101)], kGreen);
+  EXPECT_EQ(s[size_t(51 * 200 + 106)], kBlue);
+  EXPECT_EQ(s[size_t(140 * 200 + 190)], kBlue) << "the whole surface is the view's";
+  const std::vector<uint32_t> p = Read(g_ApplicationSurface, kRoomW, kRoomH);
+  ASSERT_EQ(p.size(), size_t(kRoomW * kRoomH));
+  EXPECT_EQ(p[size_t(104 * kRoomW + 204)], kGreen);
+  EXPECT_EQ(p[size_t(300 * kRoomW + 300)], kBlue);
+  EXPECT_EQ(p[size_t(500 * kRoomW + 700)], kBlack) << "nothing drawn into the own-surface view's port";
+}
+
+TEST_F(RoomPixelsGl, TheCopyToTheWindowResetsTheStatesAScriptLeftSet) {
+  // A surface of one colour copied over black with subtractive blending left on: not its colour
+  // unless the copy switches blending off; the script's states come back afterwards.
+  const int32_t source = GR_Surface_Create(8, 8, -1, kSurfaceRGBA8);
+  const int32_t target = GR_Surface_Create(8, 8, -1, kSurfaceRGBA8);
+  ASSERT_TRUE(source >= 0 && target >= 0);
+  ASSERT_TRUE(GR_Surface_PushTarget(0, source));
+  Draw_Clear(kGreen);
+  GR_Surface_PopTarget();
+  for (bool reset : {false, true}) {
+    ASSERT_TRUE(GR_Surface_PushTarget(0, target));
+    Draw_Clear(kBlack);
+    GR_SetBlendMode(3);  // subtract
+    g_RenderStateManager.SetRenderState(kRsFogEnable, 1);
+    VertexBuilder_Flush();
+    Draw_ApplicationSurface(source, 0, 0, 8, 8, false, reset);
+    const std::vector<uint32_t> w = Read(target, 8, 8);
+    GR_Surface_PopTarget();
+    ASSERT_EQ(w.size(), 64u);
+    if (reset) EXPECT_EQ(w[36], kGreen);
+    else EXPECT_NE(w[36], kGreen) << "the control: subtracted";
+    EXPECT_EQ(g_RenderStateManager.GetRenderState(kRsBlendEnable), 1u) << reset;
+    EXPECT_EQ(g_StateBlock.blendEnable, 1) << "the block has the script's states again";
+    EXPECT_EQ(g_StateBlock.fogEnable, 1);
+    g_RenderStateManager.SetRenderState(kRsFogEnable, 0);
+    GR_SetBlendMode(0);
+  }
+}
+
+TEST_F(RoomPixelsGl, TheCursorSpriteFollowsTheMouseUnculledAndStepsOnceEveryFrame) {
+  MakeSprite({kGreen, kRed, kBlue});
+  StartRoomWithSprite(Room("rm_cursor"), 0, 0);
+  // The window's back buffer: a 1000 x 600 screen texture.
+  g_Display.backBufferWidth = kWindowW;
+  g_Display.backBufferHeight = kRoomH;
+  GR_CreateScreenTexture();
+  Graphics::SetRenderTarget(0, GR_ScreenTexture);
+  g_RoomDrawNeighbours.mouseWindowPosition = [](int32_t* x, int32_t* y) {
+    *x = 950;  // in the letterbox bar, outside the GUI's visible rectangle
+    *y = 20;
+  };
+  g_RunnerGlobals.cursorSprite = 0;
+  g_RunnerGlobals.cursorImage = 0;
+  auto cursorPixel = [&] {
+    const std::vector<uint32_t> p = ReadTexture(GR_ScreenTexture, kWindowW, kRoomH);
+    return p.size() == size_t(kWindowW * kRoomH) ? std::pair{p[size_t(24 * kWindowW + 954)], p[size_t(24 * kWindowW + 960)]}
+                                                 : std::pair{0u, 0u};
+  };
+  Run_StepDraw(nullptr);
+  EXPECT_EQ(cursorPixel(), std::pair(kGreen, kBlack)) << "image 0 at the mouse, 8 pixels wide";
+  EXPECT_EQ(g_RunnerGlobals.cursorImage, 1);
+  // Draw events off: nothing drawn, the image still steps.
+  g_DrawEnabled = false;
+  Run_StepDraw(nullptr);
+  g_DrawEnabled = true;
+  EXPECT_EQ(g_RunnerGlobals.cursorImage, 2);
+  Run_StepDraw(nullptr);
+  EXPECT_EQ(cursorPixel().first, kBlue);
 }
 
 }  // namespace
