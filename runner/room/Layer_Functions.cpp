@@ -42,11 +42,7 @@ CLayerElement* FindElement(CRoom* room, const RValue* args, int32_t index, int32
   return e;
 }
 
-bool WrongCount(const char* name, int32_t argc, int32_t expected) {
-  if (argc == expected) return false;
-  Code_ReportError("%s() - wrong number of arguments", name);
-  return true;
-}
+void ReportWrongCount(const char* name) { Code_ReportError("%s() - wrong number of arguments", name); }
 
 CLayerElement* FindNamedElement(const CLayer* layer, const char* name) {
   for (CLayerElement* e = layer->elements.first; e != nullptr; e = e->next) {

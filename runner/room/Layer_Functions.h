@@ -19,8 +19,15 @@ namespace layer_args {
 CLayer* FindLayer(CRoom* room, const RValue* args, int32_t index);
 // An element argument (an id); null when missing or, with a kind given, of another kind.
 CLayerElement* FindElement(CRoom* room, const RValue* args, int32_t index, int32_t kind = 0);
-// The wrong-count runtime error "<name>() - wrong number of arguments" when argc differs; true then.
-bool WrongCount(const char* name, int32_t argc, int32_t expected);
+// The runtime error "<name>() - wrong number of arguments".
+[[gnu::cold]] void ReportWrongCount(const char* name);
+// The wrong-count runtime error when argc differs; true then. Every layer builtin checks its
+// count first, so the check is inline and only the report is a call.
+inline bool WrongCount(const char* name, int32_t argc, int32_t expected) {
+  if (argc == expected) return false;
+  ReportWrongCount(name);
+  return true;
+}
 // The first element of the layer whose name equals the text (ASCII case ignored); null when none.
 CLayerElement* FindNamedElement(const CLayer* layer, const char* name);
 // The first element of the layer with the id; null when none.
