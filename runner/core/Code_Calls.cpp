@@ -211,23 +211,32 @@ RValue* Code_CallBuiltin(TdObjectBase* self, TdObjectBase* other, RValue* result
   return result;
 }
 
-RValue* Code_CallBuiltinCopies(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc,
-                               int32_t index, RValue* args) {
-  const BuiltinFunction* record = RecordOrReport(result, index);
-  if (record == nullptr) return result;
-  if (argc < 0) argc = 0;
+namespace {
+
+// Too few copies for the registered count: they move into a padded block. Out of line, so that the
+// common call keeps no block of its own.
+[[gnu::noinline]] void CallPadded(const BuiltinFunction* record, TdObjectBase* self, TdObjectBase* other,
+                                  RValue* result, int32_t argc, RValue* args) {
   const int32_t slots = PaddedCount(record, argc);
-  if (slots == argc) {
-    RunBuiltin(record, self, other, result, argc, args);
-    return result;
-  }
-  // Too few for the registered count: the copies move into a padded block.
   RValue inlineValues[kInlineArguments];
   ScratchArray<RValue> values(inlineValues, kInlineArguments, slots);
   RValue* copies = values.Get();
   for (int32_t i = 0; i < argc; ++i) CopyBytes(&copies[i], &args[i]);
   for (int32_t i = argc; i < slots; ++i) RValue_InitUndefined(&copies[i]);
   RunBuiltin(record, self, other, result, argc, copies);
+}
+
+}  // namespace
+
+RValue* Code_CallBuiltinCopies(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc,
+                               int32_t index, RValue* args) {
+  const BuiltinFunction* record = RecordOrReport(result, index);
+  if (record == nullptr) return result;
+  if (argc < 0) argc = 0;
+  if (record->argumentCount > argc)
+    CallPadded(record, self, other, result, argc, args);
+  else
+    RunBuiltin(record, self, other, result, argc, args);
   return result;
 }
 
