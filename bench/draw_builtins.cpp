@@ -4,11 +4,13 @@
 // null device, so the ratio is the builtin layer's CPU cost (goal: at most 1.3x the direct calls).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <random>
 #include <vector>
 
 #include "bench_game.h"
 #include "gpu_bench.h"
+#include "ratio_reporter.h"
 #include "core/Code_Calls.h"
 #include "datapack/Chunks.h"
 #include "datapack/FormWriter.h"
@@ -134,4 +136,14 @@ BENCHMARK(DrawExtByHand)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto builtin = reporter.times.find("DrawSpriteExtBuiltin"), direct = reporter.times.find("DrawExtByHand");
+  if (builtin != reporter.times.end() && direct != reporter.times.end())
+    std::printf("10,000 draw_sprite_ext: builtin calls / direct calls = %.2f (goal: at most 1.3)\n",
+                builtin->second / direct->second);
+  benchmark::Shutdown();
+  return 0;
+}

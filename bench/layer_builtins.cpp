@@ -5,10 +5,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <unordered_map>
 #include <vector>
 
 #include "bench_game.h"
+#include "ratio_reporter.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
 #include "objects/Instance_Lists.h"
@@ -110,4 +112,14 @@ BENCHMARK(BM_Anchor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto builtins = reporter.times.find("BM_LayerBuiltins"), anchor = reporter.times.find("BM_Anchor");
+  if (builtins != reporter.times.end() && anchor != reporter.times.end())
+    std::printf("layer sprite churn and tilemap cells: builtins / anchor = %.2f (goal: at most 1.5)\n",
+                builtins->second / anchor->second);
+  benchmark::Shutdown();
+  return 0;
+}
