@@ -153,9 +153,7 @@ LAYER_BUILTIN(F_TileGetRotate) {
 TM* TilemapFor(const char* name, RValue* result, int32_t argc, const RValue* args, int32_t expected,
                bool printMissing, bool needLayer = false) {
   if (WrongCount(name, argc, expected)) return nullptr;
-  CRoom* room = Layer_GetTargetRoom();
-  CLayerElement* found = room != nullptr ? Layer_FindElement(room, Code_GetArgInt32(args, 0)) : nullptr;
-  auto* e = found != nullptr && found->type == kTM ? static_cast<TM*>(found) : nullptr;
+  auto* e = static_cast<TM*>(layer_args::FindElement(Layer_GetTargetRoom(), args, 0, kTM));
   if (e != nullptr && needLayer && e->layer == nullptr) e = nullptr;
   if (e == nullptr && printMissing) DebugConsole->Output("%s() - couldn't find specified tilemap\n", name);
   (void)result;
