@@ -170,7 +170,8 @@ void Code_InitCapture5(CaptureRecord5* record, RValue* a, RValue* b, RValue* c, 
 namespace {
 
 // The one way a builtin routine is run: the result made undefined, the current builtin set around
-// the call. `values` is the call's own contiguous byte copy of its arguments, `slots` entries long.
+// the call. `values` is the call's own contiguous byte copy of its arguments, padded to at least the
+// registered count.
 inline void RunBuiltin(const BuiltinFunction* record, TdObjectBase* self, TdObjectBase* other, RValue* result,
                        int32_t argc, RValue* values) {
   MakeUndefined(result);

@@ -23,8 +23,8 @@ void Function_Get(int32_t index, const char** name, BuiltinRoutine* routine, int
 int32_t Function_ReplaceRoutine(const char* name, BuiltinRoutine routine);
 void Function_FreeTable();
 
-// The table as Function_Add leaves it; read only through the two lookups below, which every
-// builtin call makes and so are inline.
+// The table that Function_Add fills; other files read it only through the two lookups below,
+// which every builtin call makes and so are inline.
 extern BuiltinFunction* g_BuiltinRecords;
 extern int32_t g_BuiltinCount;
 
