@@ -1,14 +1,16 @@
-// 10,000 draw_sprite_ext calls a frame as compiled scripts make them (nine argument values, an
-// argument pointer array, Code_CallBuiltin by index, self an instance drawing its own sprite), and
+// 10,000 draw_sprite_ext calls a frame as compiled scripts make them (script::Call by the function
+// record with nine number arguments, self an instance drawing its own sprite), and
 // beside them the anchor: the same 10,000 CSprite::DrawExt calls made directly. Both run on the
 // null device, so the ratio is the builtin layer's CPU cost (goal: at most 1.3x the direct calls).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <random>
 #include <vector>
 
 #include "bench_game.h"
 #include "gpu_bench.h"
+#include "ratio_reporter.h"
 #include "core/Code_Calls.h"
 #include "datapack/Chunks.h"
 #include "datapack/FormWriter.h"
@@ -107,11 +109,9 @@ void DrawSpriteExtBuiltin(benchmark::State& state) {
   TdObjectBase* self = reinterpret_cast<TdObjectBase*>(g_scene.self);
   for (auto _ : state) {
     for (int32_t i = 0; i < kCalls; ++i) {
-      script::Value result = script::detail::CallFunction(
-          self, self, f_draw_sprite_ext,
-          {script::Value(0).Raw(), script::Value(0).Raw(), script::Value(g_scene.x[size_t(i)]).Raw(),
-           script::Value(g_scene.y[size_t(i)]).Raw(), script::Value(kScale).Raw(), script::Value(kScale).Raw(),
-           script::Value(g_scene.angles[size_t(i)]).Raw(), script::Value(0xFFFFFF).Raw(), script::Value(1).Raw()});
+      script::Value result = script::Call(self, self, f_draw_sprite_ext, 0, 0, g_scene.x[size_t(i)],
+                                          g_scene.y[size_t(i)], kScale, kScale, g_scene.angles[size_t(i)],
+                                          0xFFFFFF, 1);
       benchmark::DoNotOptimize(result);
     }
     EndFrame();
@@ -136,4 +136,14 @@ BENCHMARK(DrawExtByHand)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto builtin = reporter.times.find("DrawSpriteExtBuiltin"), direct = reporter.times.find("DrawExtByHand");
+  if (builtin != reporter.times.end() && direct != reporter.times.end())
+    std::printf("10,000 draw_sprite_ext: builtin calls / direct calls = %.2f (goal: at most 1.3)\n",
+                builtin->second / direct->second);
+  benchmark::Shutdown();
+  return 0;
+}

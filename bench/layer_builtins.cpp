@@ -5,10 +5,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <unordered_map>
 #include <vector>
 
 #include "bench_game.h"
+#include "ratio_reporter.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
 #include "objects/Instance_Lists.h"
@@ -16,6 +18,7 @@
 #include "room/Room_Class.h"
 #include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
+#include "script/Script.h"
 
 namespace {
 
@@ -27,29 +30,22 @@ struct World {
   CRoom* room = nullptr;
   double layer = 0;
   double map = 0;
-  int32_t create = -1, destroy = -1, set = -1, get = -1;
+  NameIdRecord create{"layer_sprite_create", -1}, destroy{"layer_sprite_destroy", -1};
+  NameIdRecord set{"tilemap_set", -1}, get{"tilemap_get", -1};
 };
 World g_world;
 
-int32_t Find(const char* name) {
-  int32_t id = -1;
-  Function_Find(name, &id);
-  return id;
+NameIdRecord Find(const char* name) {
+  NameIdRecord record{name, -1};
+  Function_Find(name, &record.id);
+  return record;
 }
 
-double Call(int32_t fn, std::initializer_list<double> args) {
-  RValue values[6];
-  RValue* pointers[6];
-  int32_t n = 0;
-  for (double a : args) {
-    RValue_InitReal(&values[n], a);
-    pointers[n] = &values[n];
-    ++n;
-  }
-  RValue result;
-  RValue_InitUndefined(&result);
-  Code_CallBuiltin(nullptr, nullptr, &result, n, fn, pointers);
-  return RValue_ToReal(&result);
+// The calls as compiled scripts make them: script::Call by the function record, self and other
+// null (a room's creation code), the result read back as a number.
+template <class... A>
+double Call(const NameIdRecord& fn, const A&... args) {
+  return script::Call(nullptr, nullptr, fn, args...).Real();
 }
 
 void MakeWorld() {
@@ -68,8 +64,8 @@ void MakeWorld() {
   g_world.destroy = Find("layer_sprite_destroy");
   g_world.set = Find("tilemap_set");
   g_world.get = Find("tilemap_get");
-  g_world.layer = Call(Find("layer_create"), {0});
-  g_world.map = Call(Find("layer_tilemap_create"), {g_world.layer, 0, 0, 0, kSide, kSide});
+  g_world.layer = Call(Find("layer_create"), 0);
+  g_world.map = Call(Find("layer_tilemap_create"), g_world.layer, 0, 0, 0, kSide, kSide);
 }
 
 void BM_LayerBuiltins(benchmark::State& state) {
@@ -77,12 +73,12 @@ void BM_LayerBuiltins(benchmark::State& state) {
   std::vector<double> ids(kSprites);
   double sum = 0;
   for (auto _ : state) {
-    for (int32_t k = 0; k < kSprites; ++k) ids[size_t(k)] = Call(g_world.create, {g_world.layer, double(k), 5, 1});
-    for (int32_t k = 0; k < kSprites; ++k) Call(g_world.destroy, {ids[size_t(k)]});
+    for (int32_t k = 0; k < kSprites; ++k) ids[size_t(k)] = Call(g_world.create, g_world.layer, double(k), 5, 1);
+    for (int32_t k = 0; k < kSprites; ++k) Call(g_world.destroy, ids[size_t(k)]);
     for (int32_t k = 0; k < kCellOps; ++k)
-      Call(g_world.set, {g_world.map, double(k & 1023), double(k % kSide), double((k / kSide) % kSide)});
+      Call(g_world.set, g_world.map, double(k & 1023), double(k % kSide), double((k / kSide) % kSide));
     for (int32_t k = 0; k < kCellOps; ++k)
-      sum += Call(g_world.get, {g_world.map, double(k % kSide), double((k / kSide) % kSide)});
+      sum += Call(g_world.get, g_world.map, double(k % kSide), double((k / kSide) % kSide));
   }
   benchmark::DoNotOptimize(sum);
 }
@@ -116,4 +112,14 @@ BENCHMARK(BM_Anchor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto builtins = reporter.times.find("BM_LayerBuiltins"), anchor = reporter.times.find("BM_Anchor");
+  if (builtins != reporter.times.end() && anchor != reporter.times.end())
+    std::printf("layer sprite churn and tilemap cells: builtins / anchor = %.2f (goal: at most 1.5)\n",
+                builtins->second / anchor->second);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -163,13 +163,13 @@ void* Code_Alloc(size_t size) { return MemoryManager::Alloc(size, kSourcePath, _
 void Code_Free(void* block) { MemoryManager::Free(block); }
 void* Code_Realloc(void* block, size_t size) { return MemoryManager::Realloc(block, size, kSourcePath, __LINE__); }
 
-double Code_GetArgReal(const RValue* args, int32_t index) { return ReadReal(&args[index], index); }
-float Code_GetArgFloat(const RValue* args, int32_t index) { return ReadFloat(&args[index], index); }
-int32_t Code_GetArgInt32(const RValue* args, int32_t index) { return ReadInt32(&args[index], index); }
-uint32_t Code_GetArgUInt32(const RValue* args, int32_t index) { return ReadUInt32(&args[index], index); }
-int64_t Code_GetArgInt64(const RValue* args, int32_t index) { return ReadInt64(&args[index], index); }
+double Code_GetArgRealAny(const RValue* args, int32_t index) { return ReadReal(&args[index], index); }
+float Code_GetArgFloatAny(const RValue* args, int32_t index) { return ReadFloat(&args[index], index); }
+int32_t Code_GetArgInt32Any(const RValue* args, int32_t index) { return ReadInt32(&args[index], index); }
+uint32_t Code_GetArgUInt32Any(const RValue* args, int32_t index) { return ReadUInt32(&args[index], index); }
+int64_t Code_GetArgInt64Any(const RValue* args, int32_t index) { return ReadInt64(&args[index], index); }
 
-bool Code_GetArgBool(const RValue* args, int32_t index) {
+bool Code_GetArgBoolAny(const RValue* args, int32_t index) {
   const RValue* v = &args[index];
   switch (v->kind & kRValueKindMask) {
     case kKindNumber:

@@ -3,7 +3,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
@@ -49,6 +48,14 @@ void SetStructValue(RValue* value, TdObjectBase* object) {
   value->pObj = object;
   value->flags = 0;
   value->kind = kKindStruct;
+}
+
+// A byte copy field by field: the caller has usually just written the value so (payload, flags,
+// kind), and one 16-byte load of it would stall until those narrower stores have landed.
+inline void CopyBytes(RValue* dest, const RValue* src) {
+  dest->v64 = src->v64;
+  dest->flags = src->flags;
+  dest->kind = src->kind;
 }
 
 // A contiguous block for n values: the caller's stack buffer when it is big enough.
@@ -160,26 +167,77 @@ void Code_InitCapture5(CaptureRecord5* record, RValue* a, RValue* b, RValue* c, 
 
 // ---- calls ----
 
-RValue* Code_CallBuiltin(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, int32_t index,
-                         RValue** args) {
+namespace {
+
+// The one way a builtin routine is run: the result made undefined, the current builtin set around
+// the call. `values` is the call's own contiguous byte copy of its arguments, padded to at least the
+// registered count.
+inline void RunBuiltin(const BuiltinFunction* record, TdObjectBase* self, TdObjectBase* other, RValue* result,
+                       int32_t argc, RValue* values) {
+  MakeUndefined(result);
+  CurrentBuiltinScope scope(record);
+  record->routine(result, AsInstanceArgument(self), AsInstanceArgument(other), argc, values);
+}
+
+const BuiltinFunction* RecordOrReport(RValue* result, int32_t index) {
   const BuiltinFunction* record = Function_Record(index);
   if (record == nullptr) {
     // An unbound function record (-1) or a stale index: nothing to call.
     MakeUndefined(result);
     Code_ReportError("attempting to call invalid function with script index %d", index);
-    return result;
   }
+  return record;
+}
+
+// Routines read their arguments without checking the count, so a call passing fewer than the
+// registered count gets undefined in the missing places instead of whatever follows the copy.
+int32_t PaddedCount(const BuiltinFunction* record, int32_t argc) {
+  return record->argumentCount > argc ? record->argumentCount : argc;
+}
+
+}  // namespace
+
+RValue* Code_CallBuiltin(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, int32_t index,
+                         RValue** args) {
+  const BuiltinFunction* record = RecordOrReport(result, index);
+  if (record == nullptr) return result;
   if (argc < 0) argc = 0;
-  // Routines read their arguments without checking the count, so a call passing fewer than the
-  // registered count gets undefined in the missing places instead of whatever follows the copy.
-  const int32_t slots = record->argumentCount > argc ? record->argumentCount : argc;
+  const int32_t slots = PaddedCount(record, argc);
   RValue inlineValues[kInlineArguments];
   ScratchArray<RValue> values(inlineValues, kInlineArguments, slots);
-  for (int32_t i = 0; i < argc; ++i) std::memcpy(&values.Get()[i], args[i], sizeof(RValue));
-  for (int32_t i = argc; i < slots; ++i) RValue_InitUndefined(&values.Get()[i]);
-  MakeUndefined(result);
-  CurrentBuiltinScope scope(record);
-  record->routine(result, AsInstanceArgument(self), AsInstanceArgument(other), argc, values.Get());
+  RValue* copies = values.Get();
+  for (int32_t i = 0; i < argc; ++i) CopyBytes(&copies[i], args[i]);
+  for (int32_t i = argc; i < slots; ++i) RValue_InitUndefined(&copies[i]);
+  RunBuiltin(record, self, other, result, argc, copies);
+  return result;
+}
+
+namespace {
+
+// Too few copies for the registered count: they move into a padded block. Out of line, so that the
+// common call keeps no block of its own.
+[[gnu::noinline]] void CallPadded(const BuiltinFunction* record, TdObjectBase* self, TdObjectBase* other,
+                                  RValue* result, int32_t argc, RValue* args) {
+  const int32_t slots = PaddedCount(record, argc);
+  RValue inlineValues[kInlineArguments];
+  ScratchArray<RValue> values(inlineValues, kInlineArguments, slots);
+  RValue* copies = values.Get();
+  for (int32_t i = 0; i < argc; ++i) CopyBytes(&copies[i], &args[i]);
+  for (int32_t i = argc; i < slots; ++i) RValue_InitUndefined(&copies[i]);
+  RunBuiltin(record, self, other, result, argc, copies);
+}
+
+}  // namespace
+
+RValue* Code_CallBuiltinCopies(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc,
+                               int32_t index, RValue* args) {
+  const BuiltinFunction* record = RecordOrReport(result, index);
+  if (record == nullptr) return result;
+  if (argc < 0) argc = 0;
+  if (record->argumentCount > argc)
+    CallPadded(record, self, other, result, argc, args);
+  else
+    RunBuiltin(record, self, other, result, argc, args);
   return result;
 }
 

@@ -47,6 +47,11 @@ void Code_InitCapture5(CaptureRecord5* record, RValue* a, RValue* b, RValue* c, 
 // The arguments are copied bytewise (no references taken); the result is made undefined first.
 RValue* Code_CallBuiltin(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, int32_t index,
                          RValue** args);
+// The same call when the caller has already made the contiguous byte copy (no references taken)
+// that Code_CallBuiltin makes: the routine runs on it directly when it holds at least the registered
+// count, and may change it as it may change Code_CallBuiltin's copy.
+RValue* Code_CallBuiltinCopies(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc,
+                               int32_t index, RValue* args);
 // Numbers naming a builtin or a script are called through a method value; method objects run with
 // their bound self; anything else reports.
 RValue* Code_CallValue(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, const RValue* callee,

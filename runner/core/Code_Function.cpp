@@ -13,19 +13,21 @@ namespace {
 constexpr const char* kSourcePath = "core/Code_Function.cpp";
 constexpr int32_t kGrowRecords = 500;  // the table grows by this many records when full
 
-BuiltinFunction* g_functions = nullptr;
-int32_t g_count = 0;
 int32_t g_capacity = 0;
 
 }  // namespace
 
+// The records and count that the inline lookups of the header read.
+BuiltinFunction* g_BuiltinRecords = nullptr;
+int32_t g_BuiltinCount = 0;
+
 void Function_Add(const char* name, BuiltinRoutine routine, int32_t argumentCount, bool /*flag*/) {
-  if (g_count == g_capacity) {
+  if (g_BuiltinCount == g_capacity) {
     g_capacity += kGrowRecords;
-    g_functions = static_cast<BuiltinFunction*>(MemoryManager::Realloc(
-        g_functions, sizeof(BuiltinFunction) * static_cast<uint64_t>(g_capacity), kSourcePath, __LINE__));
+    g_BuiltinRecords = static_cast<BuiltinFunction*>(MemoryManager::Realloc(
+        g_BuiltinRecords, sizeof(BuiltinFunction) * static_cast<uint64_t>(g_capacity), kSourcePath, __LINE__));
   }
-  g_functions[g_count++] = BuiltinFunction{name, routine, argumentCount};
+  g_BuiltinRecords[g_BuiltinCount++] = BuiltinFunction{name, routine, argumentCount};
 }
 
 namespace {
@@ -44,8 +46,8 @@ bool FindAfterScripts(const char* name, int32_t scriptIndex, int32_t* id) {
     *id = kFirstExtensionFunctionId + k;
     return true;
   }
-  for (int32_t i = 0; i < g_count; ++i) {
-    if (std::strcmp(g_functions[i].name, name) == 0) {
+  for (int32_t i = 0; i < g_BuiltinCount; ++i) {
+    if (std::strcmp(g_BuiltinRecords[i].name, name) == 0) {
       *id = i;
       return true;
     }
@@ -63,7 +65,7 @@ void Function_FindEach(const char* const* names, int32_t count, int32_t* ids, bo
   if (count <= 0) return;
   Script_FindIndexes(names, count, ids);  // the script indexes first, then each name in turn
   constexpr int32_t kLinearNames = 8;  // fewer names are each looked for by a walk of the builtins
-  if (count < kLinearNames || g_count == 0) {
+  if (count < kLinearNames || g_BuiltinCount == 0) {
     for (int32_t i = 0; i < count; ++i) found[i] = FindAfterScripts(names[i], ids[i], &ids[i]);
     return;
   }
@@ -94,8 +96,8 @@ void Function_FindEach(const char* const* names, int32_t count, int32_t* ids, bo
     if (wanted.Find(name) < 0) wanted.Insert(name, i);
   }
   if (wanted.Count() == 0) return;
-  for (int32_t b = 0; b < g_count; ++b) {
-    const int32_t first = wanted.Find(g_functions[b].name);
+  for (int32_t b = 0; b < g_BuiltinCount; ++b) {
+    const int32_t first = wanted.Find(g_BuiltinRecords[b].name);
     if (first >= 0 && !found[first]) {
       ids[first] = b;
       found[first] = true;
@@ -112,17 +114,17 @@ void Function_FindEach(const char* const* names, int32_t count, int32_t* ids, bo
 }
 
 void Function_Get(int32_t index, const char** name, BuiltinRoutine* routine, int32_t* argumentCount) {
-  if (index < 0 || index >= g_count) return;
-  *name = g_functions[index].name;
-  *routine = g_functions[index].routine;
-  *argumentCount = g_functions[index].argumentCount;
+  if (index < 0 || index >= g_BuiltinCount) return;
+  *name = g_BuiltinRecords[index].name;
+  *routine = g_BuiltinRecords[index].routine;
+  *argumentCount = g_BuiltinRecords[index].argumentCount;
 }
 
 int32_t Function_ReplaceRoutine(const char* name, BuiltinRoutine routine) {
   if (name == nullptr) return -1;
-  for (int32_t i = 0; i < g_count; ++i) {
-    if (std::strcmp(g_functions[i].name, name) == 0) {
-      g_functions[i].routine = routine;
+  for (int32_t i = 0; i < g_BuiltinCount; ++i) {
+    if (std::strcmp(g_BuiltinRecords[i].name, name) == 0) {
+      g_BuiltinRecords[i].routine = routine;
       return i;
     }
   }
@@ -130,15 +132,10 @@ int32_t Function_ReplaceRoutine(const char* name, BuiltinRoutine routine) {
 }
 
 void Function_FreeTable() {
-  MemoryManager::Free(g_functions);
-  g_functions = nullptr;
-  g_count = g_capacity = 0;
+  MemoryManager::Free(g_BuiltinRecords);
+  g_BuiltinRecords = nullptr;
+  g_BuiltinCount = g_capacity = 0;
 }
 
-int32_t Function_Count() { return g_count; }
-
-const BuiltinFunction* Function_Record(int32_t index) {
-  return (index >= 0 && index < g_count) ? &g_functions[index] : nullptr;
-}
 
 void Code_NoOp(RValue*, CInstance*, CInstance*, int32_t, RValue*) {}

@@ -23,9 +23,16 @@ void Function_Get(int32_t index, const char** name, BuiltinRoutine* routine, int
 int32_t Function_ReplaceRoutine(const char* name, BuiltinRoutine routine);
 void Function_FreeTable();
 
-int32_t Function_Count();
+// The table that Function_Add fills; other files read it only through the two lookups below,
+// which every builtin call makes and so are inline.
+extern BuiltinFunction* g_BuiltinRecords;
+extern int32_t g_BuiltinCount;
+
+inline int32_t Function_Count() { return g_BuiltinCount; }
 // The record of a builtin index, null outside the table.
-const BuiltinFunction* Function_Record(int32_t index);
+inline const BuiltinFunction* Function_Record(int32_t index) {
+  return (index >= 0 && index < g_BuiltinCount) ? &g_BuiltinRecords[index] : nullptr;
+}
 
 // The one empty routine of builtins that do nothing here and of empty object events.
 void Code_NoOp(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);

@@ -75,7 +75,8 @@ void Draw_Tile(int32_t tileset, uint32_t tileData, int32_t frame, float x, float
   const uint32_t colour = Draw_GetColour();
   TileTexels tex;
   if (!Tile_Texels(t, &tex)) {
-    // A trimmed page entry: the tile's region through the tileset part drawer.
+    // A trimmed page entry: the tile's region through the tileset part drawer, in the draw colour
+    // and alpha like the quad below, at the tile's depth rather than the current one.
     const int32_t tc = tile % t.columns, tr = tile / t.columns;
     const int32_t mirror = (tileData & kTileMirror) ? 1 : 0, flip = (tileData & kTileFlip) ? 1 : 0;
     const bool rotate = (tileData & kTileRotate) != 0;
@@ -83,8 +84,12 @@ void Draw_Tile(int32_t tileset, uint32_t tileData, int32_t frame, float x, float
     const float top = float((2 * t.vSeparator + t.tileHeight) * tr + t.vSeparator);
     const float dx = rotate ? float((1 - flip) * t.tileHeight) : float(mirror * t.tileWidth);
     const float dy = rotate ? float(mirror * t.tileWidth) : float(flip * t.tileHeight);
+    const float savedDepth = GR_GetCurrentDepth();
+    SetCurrentDepth(depth);
     g_RoomDrawNeighbours.drawTilesetPart(t, left, top, float(t.tileWidth), float(t.tileHeight), x + dx, y + dy,
-                                         float(1 - 2 * mirror), float(1 - 2 * flip), rotate ? -90.0f : 0.0f);
+                                         float(1 - 2 * mirror), float(1 - 2 * flip), rotate ? -90.0f : 0.0f, colour,
+                                         Draw_GetAlpha());
+    SetCurrentDepth(savedDepth);
     return;
   }
   if (tex.texture == nullptr) return;

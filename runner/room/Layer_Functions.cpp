@@ -35,18 +35,7 @@ CLayer* FindLayer(CRoom* room, const RValue* args, int32_t index) {
   return Layer_Find(room, Code_GetArgInt32(args, index));
 }
 
-CLayerElement* FindElement(CRoom* room, const RValue* args, int32_t index, int32_t kind) {
-  if (room == nullptr) return nullptr;
-  CLayerElement* e = Layer_FindElement(room, Code_GetArgInt32(args, index));
-  if (e == nullptr || (kind != 0 && e->type != kind)) return nullptr;
-  return e;
-}
-
-bool WrongCount(const char* name, int32_t argc, int32_t expected) {
-  if (argc == expected) return false;
-  Code_ReportError("%s() - wrong number of arguments", name);
-  return true;
-}
+void ReportWrongCount(const char* name) { Code_ReportError("%s() - wrong number of arguments", name); }
 
 CLayerElement* FindNamedElement(const CLayer* layer, const char* name) {
   for (CLayerElement* e = layer->elements.first; e != nullptr; e = e->next) {

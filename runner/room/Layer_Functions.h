@@ -4,11 +4,10 @@
 #pragma once
 #include <cstdint>
 
+#include "core/Code_Args.h"
 #include "core/Value.h"
-
-class CRoom;
-struct CLayer;
-struct CLayerElement;
+#include "room/Room_Class.h"
+#include "room/Room_Layers.h"
 
 // Registers every layer builtin in its order.
 void Layer_RegisterBuiltins();
@@ -17,10 +16,26 @@ namespace layer_args {
 // A layer argument: a string names the first layer of that name in depth order (ASCII case
 // ignored); any other value is an id.
 CLayer* FindLayer(CRoom* room, const RValue* args, int32_t index);
-// An element argument (an id); null when missing or, with a kind given, of another kind.
-CLayerElement* FindElement(CRoom* room, const RValue* args, int32_t index, int32_t kind = 0);
-// The wrong-count runtime error "<name>() - wrong number of arguments" when argc differs; true then.
-bool WrongCount(const char* name, int32_t argc, int32_t expected);
+// An element argument (an id); null when missing or, with a kind given, of another kind. Scripts
+// mostly work on one element at a time, so the room's last-found element is tried here inline
+// before the element map.
+inline CLayerElement* FindElement(CRoom* room, const RValue* args, int32_t index, int32_t kind = 0) {
+  if (room == nullptr) return nullptr;
+  const int32_t id = Code_GetArgInt32(args, index);
+  CLayerElement* e = room->m_lastElement;
+  if (e == nullptr || e->id != id) e = Layer_FindElement(room, id);
+  if (e == nullptr || (kind != 0 && e->type != kind)) return nullptr;
+  return e;
+}
+// The runtime error "<name>() - wrong number of arguments".
+[[gnu::cold]] void ReportWrongCount(const char* name);
+// The wrong-count runtime error when argc differs; true then. Every layer builtin checks its
+// count first, so the check is inline and only the report is a call.
+inline bool WrongCount(const char* name, int32_t argc, int32_t expected) {
+  if (argc == expected) return false;
+  ReportWrongCount(name);
+  return true;
+}
 // The first element of the layer whose name equals the text (ASCII case ignored); null when none.
 CLayerElement* FindNamedElement(const CLayer* layer, const char* name);
 // The first element of the layer with the id; null when none.

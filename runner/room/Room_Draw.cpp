@@ -56,11 +56,10 @@ bool GameTileset(int32_t index, TilesetDrawInfo* out) {
   return true;
 }
 void GameTilesetPart(const TilesetDrawInfo& t, float left, float top, float width, float height, float x, float y,
-                     float xScale, float yScale, float angle) {
+                     float xScale, float yScale, float angle, uint32_t colour, float alpha) {
   if (t.background != nullptr)
     const_cast<CBackground*>(t.background)
-        ->DrawGeneral(left, top, width, height, x, y, xScale, yScale, angle, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
-                      0xFFFFFFFF, 1.0f);
+        ->DrawGeneral(left, top, width, height, x, y, xScale, yScale, angle, colour, colour, colour, colour, alpha);
 }
 void NoParticles(int32_t, float, float, float, float, float, int32_t, float) {}
 void NoSequence(const DrawViewRect&, CLayer*, CLayerSequenceElement*) {}
@@ -263,7 +262,8 @@ void DrawTilemapSlow(const TilesetDrawInfo& t, const CLayerTilemapElement* map, 
       const float dy = rotate ? float(mirror * t.tileWidth) : float(flip * t.tileHeight);
       g_RoomDrawNeighbours.drawTilesetPart(t, left, top, t.tileWidth * rx, t.tileHeight * ry,
                                            ox + float(col * t.tileWidth) + dx, oy + float(row * t.tileHeight) + dy,
-                                           float(1 - 2 * mirror) / rx, float(1 - 2 * flip) / ry, rotate ? -90.0f : 0.0f);
+                                           float(1 - 2 * mirror) / rx, float(1 - 2 * flip) / ry, rotate ? -90.0f : 0.0f,
+                                           0xFFFFFFFF, 1.0f);
     }
 }
 

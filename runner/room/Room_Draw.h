@@ -69,10 +69,10 @@ struct TilesetDrawInfo {
 // then); the window's size and colour are the frame loop's.
 struct RoomDrawNeighbours {
   bool (*tileset)(int32_t index, TilesetDrawInfo* out);
-  // A region of a tileset's image (its trimmed page), drawn as CBackground::DrawGeneral does with
-  // white corners and alpha 1.
+  // A region of a tileset's image (its trimmed page), drawn as CBackground::DrawGeneral does with the
+  // colour on every corner and the alpha (tilemaps: white and 1; draw_tile: the draw colour and alpha).
   void (*drawTilesetPart)(const TilesetDrawInfo& tileset, float left, float top, float width, float height, float x,
-                          float y, float xScale, float yScale, float angle);
+                          float y, float xScale, float yScale, float angle, uint32_t colour, float alpha);
   void (*drawParticleSystem)(int32_t systemId, float x, float y, float xScale, float yScale, float angle,
                              int32_t blend, float alpha);
   void (*drawSequence)(const DrawViewRect& rect, CLayer* layer, struct CLayerSequenceElement* element);

@@ -329,7 +329,7 @@ void Layer_ResetIds() {
   g_elementIdCounter = 0;
   g_layerIdCounter = 0;
   g_maxLoadedLayerId = 0;
-  g_targetRoom = -1;
+  // The layer builtins' target room is theirs alone: restarts and room changes keep it.
 }
 
 // ---- lookups ----

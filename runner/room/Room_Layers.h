@@ -244,7 +244,7 @@ int32_t Layer_NextElementId();
 // A new layer id: one more than the ids given so far and the highest loaded one.
 int32_t Layer_NextLayerId();
 void Layer_SetMaxLoadedId(int32_t id);
-// Counters back to the start of a game (tests and restarts of the runner).
+// Counters back to the start of a game (tests and restarts of the runner); the target room stays.
 void Layer_ResetIds();
 extern uint32_t g_TileGlobalMask;
 

@@ -117,7 +117,7 @@ class Value {
   uint32_t Kind() const { return RValue_GetKind(&m_v); }
   TdObjectBase* Object() const { return RValue_AsObject(&m_v); }
 
-  double Real() const { return RValue_ToReal(&m_v); }
+  double Real() const { return RValue_AsReal(&m_v); }
   int32_t ToInt32() const { return RValue_ToInt32(&m_v); }
   int64_t ToInt64() const { return RValue_ToInt64(&m_v); }
   bool Bool() const { return RValue_ToBool(&m_v); }
@@ -657,12 +657,60 @@ inline Value CallScript(CompiledFunction script, TdObjectBase* self, TdObjectBas
   script(self, other, result.Raw(), Count(args), Pointers(args));
   return result;
 }
+
+// A builtin call gathers its arguments straight into the contiguous byte copy that the routine
+// reads (Code_CallBuiltinCopies), with no pointer list and no second copy. Numbers are written
+// into it directly; any other argument is copied from a Value that outlives the call (a Value
+// argument itself, or the temporary made of anything else in the same full expression).
+template <class T>
+decltype(auto) Held(const T& x) {
+  if constexpr (std::is_same_v<T, Value> || std::is_arithmetic_v<T>)
+    return (x);
+  else
+    return Value(x);
+}
+inline RValue Bytes(const Value& v) {
+  RValue r;
+  r.v64 = v.Raw()->v64;
+  r.flags = v.Raw()->flags;
+  r.kind = v.Raw()->kind;
+  return r;
+}
+inline RValue Bytes(bool b) {
+  RValue r;
+  RValue_InitBool(&r, b);
+  return r;
+}
+template <class T>
+  requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
+RValue Bytes(T number) {
+  RValue r;
+  RValue_InitReal(&r, static_cast<double>(number));
+  return r;
+}
+template <int32_t N>
+struct ArgumentCopies {
+  RValue values[N];
+};
+template <int32_t N>
+Value CallBuiltinCopies(TdObjectBase* self, TdObjectBase* other, int32_t index, ArgumentCopies<N>&& copies) {
+  Value result = Value::Undefined();
+  Code_CallBuiltinCopies(self, other, result.Raw(), N, index, copies.values);
+  return result;
+}
+inline bool IsBuiltin(const NameIdRecord& function) { return function.id >= 0 && function.id < Function_Count(); }
 }  // namespace detail
 
 // A builtin by its function record; a script hiding the builtin, or an unbound record, goes
 // through the value call, which runs the script or reports the invalid index.
 template <class... A>
 Value Call(TdObjectBase* self, TdObjectBase* other, const NameIdRecord& function, const A&... args) {
+  constexpr int32_t n = static_cast<int32_t>(sizeof...(A));
+  if constexpr (n > 0) {
+    if (detail::IsBuiltin(function))
+      return detail::CallBuiltinCopies<n>(self, other, function.id,
+                                          detail::ArgumentCopies<n>{{detail::Bytes(detail::Held(args))...}});
+  }
   return detail::CallFunction(self, other, function, {detail::Pointer(detail::AsValue(args))...});
 }
 

@@ -282,6 +282,30 @@ TEST_F(ScriptContractTest, MissingArgumentsUpToTheRegisteredCountAreUndefined) {
   EXPECT_DOUBLE_EQ(r.Real(), kKindString + 100.0 * kKindNumber + 10000.0 * kKindNumber + 0.4);
 }
 
+TEST_F(ScriptContractTest, CompiledCallsHandTheRoutineTheirOwnCopies) {
+  const NameIdRecord kinds{"test_kinds", builtins_->kinds};
+  // Fewer than the registered count: padded with undefined, as through Code_CallBuiltin.
+  EXPECT_DOUBLE_EQ(script::Call(caller_, caller_, kinds, 1.5).Real(),
+                   kKindNumber + 100.0 * kKindUndefined + 10000.0 * kKindUndefined + 0.1);
+  // Enough arguments: the routine reads the call's copies of a Value, a bool, a literal's string.
+  Value text = "kept";
+  EXPECT_DOUBLE_EQ(script::Call(caller_, caller_, kinds, text, true, "t", 4).Real(),
+                   kKindString + 100.0 * kKindBool + 10000.0 * kKindString + 0.4);
+  // A routine that clears its arguments in place clears the copies only: the caller's value keeps
+  // its text and its one reference.
+  static const int32_t clears = [] {
+    const int32_t index = Function_Count();
+    Function_Add("test_clears", [](RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+      for (int32_t i = 0; i < argc; ++i) RValue_InitUndefined(&args[i]);
+    }, 1, false);
+    return index;
+  }();
+  script::Call(caller_, caller_, NameIdRecord{"test_clears", clears}, text, text);
+  script::Call(caller_, caller_, NameIdRecord{"test_clears", clears});
+  EXPECT_STREQ(text.Text(), "kept");
+  EXPECT_EQ(text.Raw()->pRefString->m_refCount, 1);
+}
+
 TEST_F(ScriptContractTest, AScriptWithTheNameOfABuiltinHidesIt) {
   int32_t id = -1;
   ASSERT_TRUE(Function_Find("test_shadowed", &id));

@@ -3,6 +3,7 @@
 // quads and texture coordinates as the vertex builder receives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
 #include "core/Console.h"
+#include "draw/Background_Class.h"
 #include "draw/Draw_Primitives.h"
 #include "room/Layer_Functions.h"
 #include "room/Room_Class.h"
@@ -379,6 +381,54 @@ TEST_F(TilemapDrawTest, DrawTileAndDrawTilemapFromScriptsPlaceExactQuads) {
   g_LayerForcedDepth = 0;
   Layer_DestroyAll(&room);
   Run_Room = savedRoom;
+}
+
+TEST_F(TilemapDrawTest, DrawTileOnATrimmedPageTakesTheDrawColourAlphaAndTheTileDepth) {
+  // The 64 x 64 tileset image trimmed to its lower-right 48 x 48, packed at the page's origin.
+  static TPageEntry entry{};
+  entry.x = entry.y = 0;
+  entry.w = entry.h = 48;
+  entry.xOffset = entry.yOffset = 16;
+  entry.cropWidth = entry.cropHeight = 48;
+  entry.oWidth = entry.oHeight = kPage;
+  entry.tp = int16_t(g_texture);
+  static CBackground background;
+  background.pageEntry = &entry;
+  g_RoomDrawNeighbours.tileset = [](int32_t index, TilesetDrawInfo* out) {
+    if (index != 0) return false;
+    out->tileWidth = out->tileHeight = kTile;
+    out->columns = 4;
+    out->tileCount = int32_t(g_frames.size());
+    out->frameTable = g_frames.data();
+    out->background = &background;
+    out->page = &entry;
+    return true;
+  };
+  Draw_SetColour(0x00FF00);
+  Draw_SetAlpha(0.5f);
+  const uint32_t colour = Draw_GetColour();
+  SetCurrentDepth(5);
+  // Tile 5 (column 1, row 1): the image's (16, 16), the page's (0, 0); no instance: depth 0.
+  CallBuiltin("draw_tile", {0, 5, 0, 10, 20});
+  std::vector<testing_draw::DrawnVertex> v;
+  for (const testing_draw::DrawnShape& shape : draw_.Drawn()) v.insert(v.end(), shape.vertices.begin(), shape.vertices.end());
+  ASSERT_FALSE(v.empty());
+  float left = v[0].x, right = v[0].x, top = v[0].y, bottom = v[0].y, uMax = v[0].u;
+  for (const testing_draw::DrawnVertex& p : v) {
+    EXPECT_EQ(p.colour, colour);
+    EXPECT_EQ(p.z, 0);
+    left = std::min(left, p.x), right = std::max(right, p.x), top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+    uMax = std::max(uMax, p.u);
+  }
+  EXPECT_EQ(left, 10);
+  EXPECT_EQ(right, 26);
+  EXPECT_EQ(top, 20);
+  EXPECT_EQ(bottom, 36);
+  EXPECT_FLOAT_EQ(uMax, U(1));
+  EXPECT_EQ(GR_GetCurrentDepth(), 5) << "the current depth is left as it was";
+  background.pageEntry = nullptr;
+  Draw_SetColour(0xFFFFFF);
+  Draw_SetAlpha(1);
 }
 
 }  // namespace

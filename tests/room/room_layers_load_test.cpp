@@ -9,8 +9,11 @@
 #include "app/room_fixture.h"
 #include "core/Object_Class.h"
 #include "data/IBuffer.h"
+#include "core/Code_Function.h"
+#include "room/Layer_Functions.h"
 #include "room/Room_Layers.h"
 #include "room/Room_LayersRoom.h"
+#include "script/Script.h"
 
 namespace {
 
@@ -22,6 +25,7 @@ class RoomLayersLoad : public testing_rooms::RoomTest {
   void SetUp() override {
     RoomTest::SetUp();
     Layer_ResetIds();
+    Layer_SetTargetRoom(-1);
   }
 
   static RoomLayerInfo Layer(const char* name, int32_t id, int32_t type, int32_t depth) {
@@ -294,6 +298,51 @@ TEST_F(RoomLayersLoad, DamagedLayerRecordsFailTheLoad) {
     ASSERT_NE(GameData_LastLoadError(), nullptr) << c.what;
     EXPECT_NE(std::string(GameData_LastLoadError()).find(c.message), std::string::npos) << GameData_LastLoadError();
   }
+}
+
+// A layer builtin by name, called as compiled scripts call it.
+template <class... A>
+script::Value CallLayer(const char* name, const A&... args) {
+  static const bool registered = [] {
+    if (int32_t id; !Function_Find("layer_create", &id)) Layer_RegisterBuiltins();
+    return true;
+  }();
+  (void)registered;
+  NameIdRecord record{name, -1};
+  EXPECT_TRUE(Function_Find(name, &record.id)) << name;
+  return script::Call(nullptr, nullptr, record, args...);
+}
+
+TEST_F(RoomLayersLoad, TargetRoomChangesShowWhenThatRoomStartsAndTheTargetOutlivesARestart) {
+  datapack::RoomInfo first = Room("rm_first");
+  first.format = 2;
+  first.layers = {Layer("ground", 4, 2, 100)};
+  datapack::RoomInfo second = Room("rm_second");
+  second.format = 2;
+  second.layers = {Layer("sky", 5, 2, 200)};
+  ASSERT_TRUE(Load(Objects(), {first, second}, {0, 1}));
+  Run_StartRoom(0, false);
+
+  // With the second room targeted, its stored layers are changed while the first one runs.
+  CallLayer("layer_set_target_room", 1);
+  const double added = CallLayer("layer_create", 50, "added").Real();
+  CallLayer("layer_depth", "sky", 300);
+  EXPECT_EQ(CallLayer("layer_exists", added).Real(), 1);
+  EXPECT_EQ(CallLayer("layer_get_id", "ground").Real(), -1);
+  EXPECT_EQ(Layer_Find(Run_Room, int32_t(added)), nullptr);
+  // The counters going back to the start of a game leave the target room alone.
+  Layer_ResetIds();
+  EXPECT_EQ(CallLayer("layer_get_target_room").Real(), 1);
+
+  CallLayer("layer_reset_target_room");
+  EXPECT_EQ(CallLayer("layer_exists", added).Real(), 0);
+  EXPECT_EQ(CallLayer("layer_get_id", "ground").Real(), 4);
+  Run_EndRoom(false);
+  Run_StartRoom(1, false);
+  EXPECT_EQ(CallLayer("layer_get_id", "added").Real(), added);
+  EXPECT_EQ(CallLayer("layer_get_depth", "added").Real(), 50);
+  EXPECT_EQ(CallLayer("layer_get_depth", "sky").Real(), 300);
+  Run_EndRoom(false);
 }
 
 }  // namespace
