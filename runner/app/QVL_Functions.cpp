@@ -33,6 +33,7 @@
 #include "objects/Function_Path.h"
 #include "objects/TimeLine_Main.h"
 #include "objects/TimeSource_Class.h"
+#include "room/Effect_Function.h"
 #include "room/Layer_Functions.h"
 
 namespace {
@@ -47,7 +48,7 @@ void InitWallpaperGroup() {
   g_wallpaper_mode = CommandLine_Settings().wallpaper;
   InitWallpaperFunctions();
 }
-constexpr int kMaxRegistrarsPerGroup = 5;
+constexpr int kMaxRegistrarsPerGroup = 6;
 
 struct RegistrarGroup {
   const char* name;
@@ -67,7 +68,8 @@ struct RegistrarGroup {
 //   Resource..     InitResourceFunctions (its sprite block, InitSpriteResourceFunctions, its path
 //                  block, InitPathFunctions, its timeline block, InitTimelineFunctions, its
 //                  texture-group block, InitTextureGroupFunctions, and its font block,
-//                  InitFontResourceFunctions, stand here on their own until it exists)
+//                  InitFontResourceFunctions, and its effect block, Effect_RegisterBuiltins (second-
+//                  generation data only), stand here on their own until it exists)
 //   Particle..     InitParticleFunctions
 //   Misc..         InitMiscFunctions (its parts that are built, in its order), then
 //                  InitClipboardFunctions (window_handle, window_device, the clipboard)
@@ -88,7 +90,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Action..", {}},
     {"File..", {InitFileFunctions}},
     {"Resource..", {InitSpriteResourceFunctions, InitPathFunctions, InitTimelineFunctions, InitTextureGroupFunctions,
-                    InitFontResourceFunctions}},
+                    InitFontResourceFunctions, Effect_RegisterBuiltins}},
     {"Interaction..", {InitInteractionFunctions}},
     {"3D..", {InitD3DFunctions}},
     {"Particle..", {}},
