@@ -120,18 +120,16 @@ int32_t SpriteTexture(const CSprite* sprite) {
   return handle >= 0 && handle < GR_Texture_Count() ? int32_t(handle) : -1;
 }
 
-void DiagonalFlip(float* m) {
-  Matrix_Identity(m);
-  m[5] = -1;
+// Identity world, view and projection: the filter quad is given in clip space.
+void SetFilterMatrices() {
+  float identity[16];
+  Matrix_Identity(identity);
+  GR_SetMatrices(identity, identity, identity);
 }
 
-// The filter quad: the whole surface over the whole target, under identity world and view and a
-// projection that only negates y (render targets are drawn flipped, rows top first).
+// The filter quad: the whole surface over the whole target.
 void DrawWholeTarget(int32_t surface, int32_t w, int32_t h) {
-  float identity[16], flip[16];
-  Matrix_Identity(identity);
-  DiagonalFlip(flip);
-  GR_SetMatrices(identity, identity, flip);
+  SetFilterMatrices();
   GR_Surface_DrawExt(surface, -1, 1, 2.0f / float(w), -2.0f / float(h), 0, 0xFFFFFF, 1);
   VertexBuilder_Flush();
 }
@@ -264,11 +262,10 @@ void FilterHost::LayerBegin(int32_t) {
   if (!InNormalDraw()) return;
   const RValue* single = ExistingMember(this, kSingleLayerMember);
   if (single == nullptr || !RValue_ToBool(single)) return;
-  const int32_t target = GR_Surface_GetTarget();
   int32_t w = 0, h = 0;
-  if (target >= 0 && GR_Surface_Exists(target)) {
-    w = GR_Surface_GetWidth(target);
-    h = GR_Surface_GetHeight(target);
+  if (const Surface* target = GR_Surface_Get(GR_Surface_GetTarget())) {
+    w = target->width;
+    h = target->height;
   } else {
     GR_GetRenderSize(&w, &h);
   }
@@ -276,12 +273,12 @@ void FilterHost::LayerBegin(int32_t) {
   VertexBuilder_Flush();
   ReleaseCapture();  // one left behind by a skipped "layer_end"
   captureSurface = EffectsManager::AcquireTempSurface(w, h);
-  float projection[16], flip[16];
   GR_GetMatrix(kMatrixWorld, savedWorld);
   GR_GetMatrix(kMatrixView, savedView);
-  GR_GetMatrix(kMatrixProjection, projection);
-  DiagonalFlip(flip);
-  Matrix_Multiply(savedProjection, projection, flip);  // undoes the camera's flip; Apply adds it back
+  // The projection times diag(1, -1, 1, 1): the y column negated undoes the flip the camera adds
+  // when it is applied, so the fallback camera below gives back this very projection.
+  GR_GetMatrix(kMatrixProjection, savedProjection);
+  for (int32_t row = 0; row < 4; ++row) savedProjection[row * 4 + 1] = -savedProjection[row * 4 + 1];
   GR_Surface_PushTarget(0, captureSurface);
   Draw_ClearAlpha(0, 0);
   GR_SetMatrix(kMatrixWorld, savedWorld);
@@ -303,8 +300,10 @@ void FilterHost::LayerBegin(int32_t) {
 void FilterHost::LayerEnd(int32_t) {
   if (!InNormalDraw()) return;
   int32_t source = GR_Surface_GetTarget();
-  if (source < 0 || !GR_Surface_Exists(source)) return;
-  const int32_t w = GR_Surface_GetWidth(source), h = GR_Surface_GetHeight(source);
+  const Surface* target = GR_Surface_Get(source);
+  if (source < 0 || target == nullptr) return;
+  // The record's size: the application surface's size globals are not kept by every path.
+  const int32_t w = target->width, h = target->height;
   const bool capture = captureSurface != -1;
   RenderStateManager& rs = g_RenderStateManager;
   VertexBuilder_Flush();
@@ -331,6 +330,8 @@ void FilterHost::LayerEnd(int32_t) {
   if (const CCamera* active = g_CM.m_activeCamera) camOffset[0] = active->GetViewX(), camOffset[1] = active->GetViewY();
   if (!capture) GR_Surface_PushTarget(0, work);
 
+  // The matrices first: a user shader takes them when it is applied.
+  SetFilterMatrices();
   Shader_SetPending(Shader_Get(shader));
   Shader_Apply();
   rs.SetRenderState(kRsZEnable, 0);
@@ -338,9 +339,6 @@ void FilterHost::LayerEnd(int32_t) {
   rs.SetRenderState(kRsBlendEnable, 0);
   rs.SetRenderState(kRsColourWriteEnable, 0xF);
   rs.SetRenderState(kRsCullMode, 0);
-  float identity[16];
-  Matrix_Identity(identity);
-  GR_SetMatrices(identity, identity, identity);
 
   const float seconds = float(double(elapsedTime) / 1000000.0);
   if (hVTime >= 0) Shader_SetUniformF(hVTime, 1, &seconds);
