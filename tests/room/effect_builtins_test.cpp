@@ -49,12 +49,10 @@ class EffectsTest : public testing_objects::ObjectsTest {
     ObjectsTest::SetUp();
     testing_core::LoadTestScripts({{"qvl_Script_effect_count", "effect_count", true}});
     LoadHeader();
-    static const bool registered = [] {
-      Layer_RegisterBuiltins();
-      Effect_RegisterBuiltins();
-      return true;
-    }();
-    (void)registered;
+    // Once for the executable: other suites may have registered the layer builtins already.
+    int32_t id = -1;
+    if (!Function_Find("layer_create", &id)) Layer_RegisterBuiltins();
+    if (!Function_Find("fx_create", &id)) Effect_RegisterBuiltins();
     Layer_InitPools();
     Layer_ResetIds();
     Layer_SetTargetRoom(-1);
