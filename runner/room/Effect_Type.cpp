@@ -95,7 +95,8 @@ void Convert(EffectValueBlock* b, int32_t type, int32_t i, json_object* v, bool 
 // the first key holding anything. Range blocks convert numbers only.
 bool ReadBlock(json_object* p, const char* first, const char* second, const EffectParameter& param, bool numbersOnly,
                EffectValueBlock* out) {
-  const int32_t n = param.ValueCount();
+  if (param.ValueCount() < 0 || param.ValueCount() > kEffectMaxParameterValues) return false;
+  const auto n = int32_t(param.ValueCount());
   json_object* array = Member(p, first);
   if (array == nullptr || !json_object_is_type(array, json_type_array)) array = second ? Member(p, second) : nullptr;
   if (array != nullptr && json_object_is_type(array, json_type_array)) {
@@ -114,7 +115,7 @@ bool ReadBlock(json_object* p, const char* first, const char* second, const Effe
   return true;
 }
 
-void ReadParameter(json_object* p, EffectParameter* param) {
+void ReadParameter(json_object* p, const char* typeName, EffectParameter* param) {
   param->name = Text(p, "name");
   param->displayName = Text(p, "displayname");
   param->type = ParamType(Text(p, "type"));
@@ -124,6 +125,10 @@ void ReadParameter(json_object* p, EffectParameter* param) {
   param->hasDefaults = ReadBlock(p, "defaults", "default", *param, false, &param->defaults);
   param->hasMin = ReadBlock(p, "min", nullptr, *param, true, &param->min);
   param->hasMax = ReadBlock(p, "max", nullptr, *param, true, &param->max);
+  // Mended: a count no block can hold (negative, or past the bound) is refused instead of sized.
+  if (param->ValueCount() < 0 || param->ValueCount() > kEffectMaxParameterValues)
+    DebugConsole->Output("Parameter %s of filter/effect %s claims %lld values: no defaults or range\n",
+                         param->name.c_str(), typeName, static_cast<long long>(param->ValueCount()));
   if (param->type == kEffectParamSampler) {
     const std::string options = Text(p, "options");
     for (size_t start = 0; start <= options.size();) {
@@ -166,7 +171,7 @@ void EffectType_ParseInfo(EffectType* type, const char* text, EffectParseReport 
           continue;
         }
         EffectParameter param;
-        ReadParameter(p, &param);
+        ReadParameter(p, type->name.c_str(), &param);
         type->parameters.push_back(std::move(param));
       }
     }

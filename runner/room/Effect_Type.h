@@ -28,6 +28,10 @@ struct EffectValueBlock {
   std::vector<std::string> texts;
 };
 
+// The most values a parameter's default or range block holds (a shader's uniform blocks hold at
+// most 64 KiB, 16,384 floats); a parameter that claims more, or a negative count, gets no blocks.
+constexpr int64_t kEffectMaxParameterValues = 16384;
+
 struct EffectParameter {
   std::string name;
   std::string displayName;
@@ -38,8 +42,8 @@ struct EffectParameter {
   EffectValueBlock defaults, min, max;  // min and max are kept for tools; no range is enforced
   bool repeat = false;
   bool filter = false;
-  // elements x max(arraySize, 1)
-  int32_t ValueCount() const { return elements * (arraySize > 1 ? arraySize : 1); }
+  // elements x max(arraySize, 1), as 64 bits: a description may give any two numbers.
+  int64_t ValueCount() const { return int64_t(elements) * (arraySize > 1 ? arraySize : 1); }
 };
 
 struct EffectType {

@@ -171,6 +171,11 @@ TEST_F(EffectsTest, DescriptionsFillTypesAsWritten) {
       {R"({"name": "p", "parameters": [{"name": "s", "type": "sampler", "elements": 1, "default": "spr", "options": "filter|x|repeat"}]})",
        0, "p_shader", "s:4:1:0:spr repeat filter|"},
       {R"({"name": "p", "parameters": [{"name": "v", "type": "vec2"}]})", 0, "p_shader", "v:0:0:0:none|"},
+      // Counts no block can hold: no defaults (and a console line), never a huge or negative block.
+      {R"({"name": "big", "parameters": [{"name": "h", "type": "float", "elements": 2000000000, "arraysize": 4, "defaults": [1]}]})",
+       0, "big_shader", "h:1:2000000000:4:none|"},
+      {R"({"name": "neg", "parameters": [{"name": "n", "type": "int", "elements": -3, "defaults": [1], "min": [0]}]})", 0,
+       "neg_shader", "n:2:-3:0:none|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -197,7 +202,10 @@ TEST_F(EffectsTest, DescriptionsFillTypesAsWritten) {
     }
     EXPECT_EQ(params, c.parameters);
   }
-  EXPECT_EQ(Console(), "Malformed parameter in filter/effect p\nMalformed parameter in filter/effect p\n");
+  EXPECT_EQ(Console(),
+            "Malformed parameter in filter/effect p\nMalformed parameter in filter/effect p\n"
+            "Parameter h of filter/effect big claims 8000000000 values: no defaults or range\n"
+            "Parameter n of filter/effect neg claims -3 values: no defaults or range\n");
   // Ranges convert numbers only.
   EffectType ranged;
   EffectType_ParseInfo(&ranged, R"({"parameters": [{"name": "r", "type": "float", "elements": 1, "min": -1, "max": [4, 5]},
