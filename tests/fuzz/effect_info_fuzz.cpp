@@ -39,8 +39,10 @@ constexpr const char* kSeeds[] = {
     R"([1, 2, 3])",
 };
 
+// Into a corpus folder only: run on single files (to replay an input) the target writes nothing.
 void WriteSeeds(const char* folder) {
-  std::filesystem::create_directories(folder);
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return;
   int n = 0;
   for (const char* seed : kSeeds)
     std::ofstream(std::string(folder) + "/seed_" + std::to_string(n++) + ".json", std::ios::binary) << seed;
