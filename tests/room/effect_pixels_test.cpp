@@ -154,15 +154,17 @@ class EffectPixelsGl : public testing_rooms::RoomTest {
     image_ = form.Build();
     const GameDataImage image{image_.data(), image_.size()};
     uint32_t size = 0;
-    for (const char* tag : {"GEN8", "OBJT", "SHDR", "FEDS", "ROOM"}) {
-      uint8_t* data = testing_objects::ChunkAt(image_, *reinterpret_cast<const char(*)[5]>(tag), &size);
-      const bool read = std::string(tag) == "GEN8"   ? GEN8_Load(data, size, image)
-                        : std::string(tag) == "OBJT" ? (Object_Init(), Object_Load(data, size, image))
-                        : std::string(tag) == "SHDR" ? Shader_Load(data, size, image)
-                        : std::string(tag) == "FEDS" ? EffectType_Load(data, size, image)
-                                                     : Room_Load(data, size, image);
-      ASSERT_TRUE(read) << tag;
-    }
+    uint8_t* data = testing_objects::ChunkAt(image_, "GEN8", &size);
+    ASSERT_TRUE(GEN8_Load(data, size, image));
+    Object_Init();
+    data = testing_objects::ChunkAt(image_, "OBJT", &size);
+    ASSERT_TRUE(Object_Load(data, size, image));
+    data = testing_objects::ChunkAt(image_, "SHDR", &size);
+    ASSERT_TRUE(Shader_Load(data, size, image));
+    data = testing_objects::ChunkAt(image_, "FEDS", &size);
+    ASSERT_TRUE(EffectType_Load(data, size, image));
+    data = testing_objects::ChunkAt(image_, "ROOM", &size);
+    ASSERT_TRUE(Room_Load(data, size, image));
     Object_BuildEventLists();
     EffectsManager::Init();
     Run_StartRoom(0, false);
