@@ -31,6 +31,7 @@
 #include "net/Wallpaper_Network.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
+#include "room/Effect_Manager.h"
 #include "room/Room_Class.h"
 #include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
@@ -366,6 +367,7 @@ void Run_Update() {
   if (FlushAndStop()) return;
   IO_DispatchMouseEvents();
   if (FlushAndStop()) return;
+  EffectsManager::Step(nullptr);
   Events_Step(kStepNormal);
   if (FlushAndStop()) return;
 

@@ -31,6 +31,7 @@
 #include "objects/Object_Main.h"
 #include "objects/Variable_BuiltIn_Global.h"
 #include "room/Camera_Class.h"
+#include "room/Effect_Manager.h"
 #include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
 #include "room/Room_Layers.h"
@@ -147,6 +148,7 @@ void Run_EndRoom(bool gameEnding) {
 
   const int32_t saved = g_RoomChange;
   g_RoomChange = kRoomChangeNone;
+  if (GameData_Header().secondGeneration) EffectsManager::CallLayerMethods("room_end", room, false);
   Event_PerformAll(kEventOther, kOtherRoomEnd);
   Flush();
   RemoveDestroyed(true);
@@ -256,6 +258,7 @@ void Run_StartRoom(int32_t index, bool firstRoom) {
   }
   if (!revisited) RunRoomCreationCode(running);
   PerformAllInFull(kEventOther, kOtherRoomStart);
+  if (GameData_Header().secondGeneration) EffectsManager::CallLayerMethods("room_start", running, false);
   Flush();
   RemoveDestroyed(false);
 }
@@ -295,6 +298,8 @@ void Run_InitGame() {
     return;
   }
   if (g_RoomChange < 0) g_RoomChange = Room_First();
+  // Every room's layer effects exist before the first room starts.
+  if (GameData_Header().secondGeneration) EffectsManager::Init();
   OutputConsole->Output("About to startroom\n");
   Run_StartRoom(g_RoomChange, true);
   if (g_RoomChange >= 0) SwitchRoom(g_RoomChange);
@@ -309,6 +314,7 @@ void Run_EndGame() {
   }
   AppSurface_Free();  // made again by the next frame of a restarted game
   Run_FreeRunningRooms();
+  EffectsManager::Clear();
   CollisionTree_Reset();
   GR_Text_ResetState();
   GC_Collect(4);

@@ -20,6 +20,7 @@
 #include "room/Camera_Class.h"
 #include "room/Camera_Function.h"
 #include "room/Function_Resource.h"
+#include "room/Effect_Type.h"
 #include "room/View_Port.h"
 #include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
@@ -218,6 +219,7 @@ void EmptyAssetTables() {
   Background_Clear();
   Font_InitFreeType();
   g_CM.Clear();
+  EffectType_ClearRegistry();
 }
 
 }  // namespace
@@ -406,6 +408,7 @@ bool Runner_LoadAndStart() {
     Texture_InstallLoader();
     TextureGroup_InstallLoader();
     Room_InstallLoader();
+    EffectType_InstallLoader();
     Shader_InstallLoader();
     Audio_InstallLoader();
     Font_InstallLoader();

@@ -297,7 +297,7 @@ void SetScript(const char* name, RValue CLayer::*field, RValue* result, int32_t 
     Code_ReportError("%s :: invalid script reference", name);
     return;
   }
-  RValue_Assign(&(layer->*field), &args[1]);
+  layer->SetScript(field, &args[1]);
 }
 void GetScript(const char* name, RValue CLayer::*field, RValue* result, int32_t argc, RValue* args) {
   CLayer* layer = LayerFor(name, result, -1, argc, args, 1);

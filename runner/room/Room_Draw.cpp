@@ -30,6 +30,7 @@
 #include "room/Room_Class.h"
 #include "room/Room_Layers.h"
 #include "room/Draw_Tile.h"
+#include "room/Effect_Manager.h"
 #include "room/View_Port.h"
 
 bool g_LayerForceDepth = false;
@@ -89,10 +90,17 @@ void SetLayerDepth(const CLayer* layer) { SetCurrentDepth(g_LayerForceDepth ? g_
 
 uint32_t WindowColour() { return g_RoomDrawNeighbours.windowColour(); }
 
-// The steps before and after a layer's elements: its shader and begin script, its end script and
-// shader reset. (Layer effects come with the effects module.)
-void LayerBegin(const CLayer* layer) { Layer_RunScript(layer->id, layer->beginScript, kEventDraw, 0); }
-void LayerEnd(const CLayer* layer) { Layer_RunScript(layer->id, layer->endScript, kEventDraw, 0); }
+// The steps before and after a layer's elements: its effect's "layer_begin", its shader and begin
+// script; its end script, shader reset and its effect's "layer_end".
+bool EffectApplies(const CLayer* layer) { return layer->effectEnabled && EffectInstance_IsValue(&layer->effect); }
+void LayerBegin(const CLayer* layer, int32_t type = kEventDraw, int32_t number = 0) {
+  if (EffectApplies(layer)) EffectsManager::CallLayerEffect(layer, "layer_begin", type, number);
+  Layer_RunScript(layer->id, layer->beginScript, kEventDraw, 0);
+}
+void LayerEnd(const CLayer* layer, int32_t type = kEventDraw, int32_t number = 0) {
+  Layer_RunScript(layer->id, layer->endScript, kEventDraw, 0);
+  if (EffectApplies(layer)) EffectsManager::CallLayerEffect(layer, "layer_end", type, number);
+}
 
 bool MissesView(const DrawViewRect& v, float x, float y, float right, float bottom) {
   return !(v.right >= std::min(x, right) && v.bottom >= std::min(y, bottom) && std::max(x, right) >= v.left &&
@@ -391,18 +399,18 @@ bool EventPass(const DrawViewRect&, int32_t type, int32_t number, bool setDepth,
     if (live == 1 && list.count == 1 && single) {
       CLayer* layer = Layer_Find(room, only->m_layerId);
       if (layer == nullptr || !layer->visible) return false;
-      LayerBegin(layer);
+      LayerBegin(layer, type, number);
       if (Drawable(only) && ObjectHasEvent(only->i_objectindex, type, number)) {
         if (setDepth) SetLayerDepth(layer);
         run(only);
       }
-      LayerEnd(layer);
+      LayerEnd(layer, type, number);
       return cleared;
     }
   }
   for (CLayer* layer = room->m_layers.last; layer != nullptr; layer = layer->prev) {
     if (!layer->visible) continue;
-    LayerBegin(layer);
+    LayerBegin(layer, type, number);
     if (setDepth) SetLayerDepth(layer);
     for (CLayerElement* e = layer->elements.first; e != nullptr && e->type == eLayerElementType_Instance; e = e->next) {
       CInstance* i = static_cast<CLayerInstanceElement*>(e)->instance;
@@ -410,7 +418,7 @@ bool EventPass(const DrawViewRect&, int32_t type, int32_t number, bool setDepth,
       if (i->m_Instflags & kInstDeactivated) break;
       run(i);
     }
-    LayerEnd(layer);
+    LayerEnd(layer, type, number);
   }
   return cleared;
 }

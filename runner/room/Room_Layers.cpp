@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "core/Console.h"
+#include "core/GC_Main.h"
 #include "core/Hash.h"
 #include "core/Memory_Manager.h"
 #include "core/Object_Class.h"
+#include "core/Object_Types.h"
 #include "data/GameData_Header.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
@@ -173,6 +175,7 @@ void FreeOwnedElementData(CLayerElement* e) {
 
 // Frees the layer's owned data: its name copy, scripts, effect and effect info.
 void FreeLayerData(CLayer* layer) {
+  Layer_FreeGCProxy(layer);
   if (layer->ownsName) MemoryManager::Free(const_cast<char*>(layer->name));
   layer->name = nullptr;
   layer->ownsName = false;
@@ -218,6 +221,66 @@ bool IsScript(const RValue& v) {
 
 bool CLayer::HasBeginScript() const { return IsScript(beginScript); }
 bool CLayer::HasEndScript() const { return IsScript(endScript); }
+
+// ---- Layer_GCProxy ----
+
+Layer_GCProxy::Layer_GCProxy(CLayer* layer) : TdObjectBase(0, kKindUnset), m_layer(layer) {
+  Register();
+  m_kind = kObjContainer;
+  GCObjectContainer::Add(this);
+}
+
+Layer_GCProxy::~Layer_GCProxy() = default;
+
+bool Layer_GCProxy::Mark(uint32_t* bitmap, int32_t bitCount) {
+  if (!TdObjectBase::Mark(bitmap, bitCount)) return false;
+  if (m_layer != nullptr) {
+    GC_MarkValue(&m_layer->beginScript, this);
+    GC_MarkValue(&m_layer->endScript, this);
+    GC_MarkValue(&m_layer->effect, this);
+  }
+  return true;
+}
+
+void Layer_GCProxy::Free(bool keepMap) {
+  FreeWeakRefs();
+  FreeMembers(this, keepMap, nullptr);
+  delete this;
+}
+
+void Layer_GCProxy::ThreadFree(bool keepMap, GCReleaseList* list) {
+  FreeMembers(this, keepMap, list);
+  delete this;
+}
+
+void Layer_FreeGCProxy(CLayer* layer) {
+  if (layer->gcProxy == nullptr) return;
+  layer->gcProxy->m_layer = nullptr;
+  GCObjectContainer::Remove(layer->gcProxy);
+  layer->gcProxy = nullptr;
+}
+
+namespace {
+// A value the collector must reach through the layer: a struct (methods included).
+bool NeedsProxy(const RValue* value) { return RValue_GetKind(value) == kKindStruct && value->pObj != nullptr; }
+
+// Replaces a slot's value with the proxy on the root stack, so that nothing the old or new value
+// holds is collected between the release and the copy.
+void StoreThroughProxy(CLayer* layer, RValue* slot, const RValue* value) {
+  if (NeedsProxy(value) && layer->gcProxy == nullptr) layer->gcProxy = new Layer_GCProxy(layer);
+  const int32_t roots = g_GCHolderStack.count;
+  if (layer->gcProxy != nullptr) GC_PushRoot(layer->gcProxy);
+  RValue copy;
+  RValue_InitCopy(&copy, value);  // the value may live in the slot itself
+  RValue_FreeIfManaged(slot);
+  *slot = copy;
+  GC_PopRoots(g_GCHolderStack.count - roots);
+}
+}  // namespace
+
+void CLayer::SetScript(RValue CLayer::*field, const RValue* value) { StoreThroughProxy(this, &(this->*field), value); }
+
+void CLayer::SetEffect(const RValue* value) { StoreThroughProxy(this, &effect, value); }
 
 void LayerEffectInfo_Free(LayerEffectInfo* info) {
   MemoryManager::Free(info->effectType);

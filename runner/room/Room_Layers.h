@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/Object_Class.h"
 #include "core/Value.h"
 
 class CInstance;
@@ -204,6 +205,8 @@ struct LayerElementList {
   int32_t count = 0;
 };
 
+class Layer_GCProxy;
+
 struct CLayer {
   int32_t id = -1;
   int32_t depth = 0;
@@ -224,11 +227,32 @@ struct CLayer {
   LayerElementList elements;
   CLayer* next = nullptr;
   CLayer* prev = nullptr;
+  Layer_GCProxy* gcProxy = nullptr;  // made on demand (below)
 
   CLayer();
   bool HasBeginScript() const;
   bool HasEndScript() const;
+  // Stores a begin or end script value (checked by the caller); a struct or method value gives the
+  // layer its collector proxy first.
+  void SetScript(RValue CLayer::*field, const RValue* value);
+  // Stores the layer's effect value; a struct gives the layer its collector proxy first.
+  void SetEffect(const RValue* value);
 };
+
+// Keeps a layer's struct and method scripts and its effect alive for the collector: it lives in
+// the engine-held container until the layer's owned data is freed (Layer_FreeGCProxy); then it
+// walks nothing and the collector frees it.
+class Layer_GCProxy : public TdObjectBase {
+ public:
+  explicit Layer_GCProxy(CLayer* layer);
+  ~Layer_GCProxy() override;
+  bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+  void Free(bool keepMap) override;
+  void ThreadFree(bool keepMap, GCReleaseList* list) override;
+
+  CLayer* m_layer;
+};
+void Layer_FreeGCProxy(CLayer* layer);
 
 // ---- pools, ids ----
 // Fills the pools with their first batches and sets the global tile mask; once before the first

@@ -513,11 +513,14 @@ void Layer_CopyRoomLayers(CRoom* room, const CRoom* asset) {
     layer->hSpeed = s->hSpeed;
     layer->vSpeed = s->vSpeed;
     layer->visible = s->visible;
-    RValue_Assign(&layer->beginScript, &s->beginScript);
-    RValue_Assign(&layer->endScript, &s->endScript);
+    layer->SetScript(&CLayer::beginScript, &s->beginScript);
+    layer->SetScript(&CLayer::endScript, &s->endScript);
     layer->effectEnabled = s->effectEnabled;
     layer->effectToBeEnabled = s->effectToBeEnabled;
-    RValue_Assign(&layer->effect, &s->effect);
+    layer->SetEffect(&s->effect);  // an effect instance is shared, not duplicated
+    if (RValue_GetKind(&s->effect) == kKindStruct && s->effect.pObj != nullptr &&
+        s->effect.pObj->m_kind == kObjEffectInstance)
+      room->AddEffectLayer(layer->id);
     layer->shaderId = s->shaderId;
     if (s->effectInfo != nullptr) layer->effectInfo = CopyEffectInfo(s->effectInfo);
     layer->ownsName = s->ownsName;

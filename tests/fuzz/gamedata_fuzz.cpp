@@ -1,11 +1,11 @@
-// Fuzz target: arbitrary bytes as a game data image (both passes, with the sprite, shader and sound
-// readers installed, the sounds made playable on the null audio device, and every record walker)
+// Fuzz target: arbitrary bytes as a game data image (both passes, with the sprite, shader, effect
+// type and sound readers installed, the sounds made playable on the null audio device, and every record walker)
 // and as a debug file.
 //
 // Seeds: the target writes game data images made by the packer into the first corpus folder it is
 // given (seed-<n>.win): sprites of every SPRT layout (basic and extended records, per-frame and
 // shared masks, sprites' own sequences, skeleton blocks of every version), games with masks and
-// shaders with uniform blocks, WAVE sounds of several kinds, and a room with a layer of every type
+// shaders with uniform blocks, effect types (a broken description among them), WAVE sounds of several kinds, and a room with a layer of every type
 // (effect properties included), so a run starts from valid records of every layout those readers
 // take.
 #include <cstddef>
@@ -38,6 +38,7 @@
 #include "draw/Sprite_Class.h"
 #include "gfx/Function_Shader.h"
 #include "platform/audio_device.h"
+#include "room/Effect_Type.h"
 #include "seed_folder.h"
 
 namespace {
@@ -78,6 +79,7 @@ void Setup() {
   // constant buffers (without a device, programs keep their CPU copies only).
   Sprite_InstallLoader();
   Shader_InstallLoader();
+  EffectType_InstallLoader();
   Font_InstallLoader();
   Background_InstallLoader();
   g_SpriteNeighbours.createSkeleton = ReadSkeleton;
@@ -230,6 +232,9 @@ std::vector<std::vector<uint8_t>> MaskAndShaderSeeds() {
     game.header.secondGeneration = secondGeneration ? 2 : 1;
     game.sprites = std::vector<std::optional<datapack::SpriteInfo>>{ring, std::nullopt, wide};
     game.shaders = std::vector<std::optional<datapack::ShaderInfo>>{shader, std::nullopt, lone};
+    game.effects = std::vector<std::optional<datapack::EffectTypeInfo>>{
+        datapack::EffectTypeInfo{"fx", R"({"name": "fx", "type": "filter", "parameters": [{"name": "c", "type": "float", "elements": 3, "defaults": [1]}]})"},
+        std::nullopt, datapack::EffectTypeInfo{"fx", R"({"name": "fx", "type": )"}};
     game.sounds = sounds;
     games.push_back(datapack::BuildGameData(game));
   }
@@ -420,6 +425,7 @@ void WalkRecords(std::vector<uint8_t> bytes, size_t size) {
     ClearFontsAndBackgrounds();
     Options_LoadChunk(c.data, c.size, image);
     Tags_LoadChunk(c.data, c.size, image);
+    EffectType_Load(c.data, c.size, image);
     return true;
   });
 }
@@ -473,6 +479,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ClearFontsAndBackgrounds();
   Sprite_Shutdown();
   Shader_FreeAll();
+  EffectType_ClearRegistry();
   GameData_FreeLoadState();
   return 0;
 }

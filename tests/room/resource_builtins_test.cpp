@@ -185,12 +185,10 @@ std::vector<Block> Blocks() {
         "room_instance_clear", "room_get_camera", "room_set_camera"},
        {"room_set_viewport", "room_get_viewport", "room_get_camera", "room_set_camera"}},
       {{"asset_get_index", "asset_get_type"}, {}},
-      // The effect block registers nothing until the layer effects land.
       {{"fx_create", "fx_get_name", "fx_get_parameter", "fx_get_parameter_names", "fx_get_parameters",
         "fx_get_single_layer", "fx_set_parameter", "fx_set_parameters", "fx_set_single_layer", "layer_set_fx",
         "layer_get_fx", "layer_clear_fx", "layer_enable_fx", "layer_fx_is_enabled"},
-       {"*"},
-       false},
+       {"*"}},
       {{"tag_get_asset_ids", "tag_get_assets", "asset_get_tags", "asset_add_tags", "asset_remove_tags",
         "asset_has_tags", "asset_has_any_tag", "asset_clear_tags"},
        {}},

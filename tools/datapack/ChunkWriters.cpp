@@ -142,6 +142,19 @@ void WriteScripts(Chunk& c, const std::vector<std::optional<ScriptInfo>>& script
   }
 }
 
+void WriteEffects(Chunk& c, const std::vector<std::optional<EffectTypeInfo>>& effects) {
+  c.U32(1);  // a format word; the runner does not read it
+  c.U32(uint32_t(effects.size()));
+  std::vector<uint32_t> slots;
+  for (size_t i = 0; i < effects.size(); ++i) slots.push_back(c.Reserve32());
+  for (size_t i = 0; i < effects.size(); ++i) {
+    if (!effects[i]) continue;
+    c.PatchOffset(slots[i], c.Here());
+    c.String(effects[i]->name);
+    c.String(effects[i]->description);
+  }
+}
+
 void WriteCodeIds(Chunk& c, const std::vector<uint32_t>& ids) {
   c.U32(uint32_t(ids.size()));
   for (uint32_t id : ids) c.U32(id);

@@ -583,6 +583,17 @@ struct ShaderInfo {
 // Absent entries write an offset of 0.
 void WriteShaders(Chunk& chunk, const std::vector<std::optional<ShaderInfo>>& shaders);
 
+// ---- Layer effect types (FEDS) -----------------------------------------------------------------
+// A type's name and its JSON description (written as it is: a broken one reaches the runner).
+// A filter type runs the shader named "<name>_shader"; an effect type the constructor script <name>.
+struct EffectTypeInfo {
+  std::string name;
+  std::string description;
+};
+// u32 1, u32 count, count entry offsets (absent entries 0), then each entry's name and description
+// string references.
+void WriteEffects(Chunk& chunk, const std::vector<std::optional<EffectTypeInfo>>& effects);
+
 }  // namespace datapack
 
 namespace datapack {

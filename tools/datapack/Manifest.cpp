@@ -1333,6 +1333,30 @@ std::vector<std::optional<ShaderInfo>> ReadShaders(json_object* list, const std:
   });
 }
 
+// Effect types: descriptions read relative to the manifest's folder; each must parse as JSON.
+std::vector<std::optional<EffectTypeInfo>> ReadEffects(json_object* list, const std::string& folder) {
+  return ReadAssetList<EffectTypeInfo>(list, "effects", [&](json_object* e, const std::string& path) {
+    CheckKeys(e, path, {"name", "description"});
+    EffectTypeInfo info;
+    GetString(e, "name", path, &info.name);
+    if (info.name.empty()) Fail(path, "needs a name");
+    json_object* file = Member(e, "description");
+    if (!file) Fail(path, "needs a \"description\" file");
+    info.description = ReadSourceFile(folder, AsString(file, path + ".description"), path + ".description");
+    json_tokener* tok = json_tokener_new();
+    json_object* parsed = json_tokener_parse_ex(tok, info.description.c_str(), int(info.description.size()));
+    const json_tokener_error jerr = json_tokener_get_error(tok);
+    json_tokener_free(tok);
+    json_object_put(parsed);
+    if (!parsed || jerr != json_tokener_success)
+      Fail(path + ".description", std::string("not valid JSON: ") +
+                                      (jerr == json_tokener_success || jerr == json_tokener_continue
+                                           ? "the text ends before the JSON value is complete"
+                                           : json_tokener_error_desc(jerr)));
+    return info;
+  });
+}
+
 // Sounds: WAVE files read relative to the manifest's folder, checked to be data the runner plays.
 std::vector<std::optional<SoundInfo>> ReadSounds(json_object* list, const std::string& folder) {
   return ReadAssetList<SoundInfo>(list, "sounds", [&](json_object* o, const std::string& path) {
@@ -1402,6 +1426,7 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game) {
   if (game.paths) WritePaths(form.Add("PATH"), *game.paths);
   if (game.timelines) WriteTimelines(form.Add("TMLN"), *game.timelines);
   if (game.shaders) WriteShaders(form.Add("SHDR"), *game.shaders);
+  if (game.effects) WriteEffects(form.Add("FEDS"), *game.effects);
   if (game.rooms) WriteRooms(form.Add("ROOM"), *game.rooms);
   // Sprite frames and embedded images point at the page entries, written after them.
   if (game.sprites || game.embeddedImages || game.fonts || game.backgrounds || !game.texturePages.empty()) {
@@ -1469,7 +1494,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     CheckKeys(root, "manifest",
               {"header", "options", "languages", "tags", "code", "variables", "functions", "scripts", "globalInit",
                "gameEnd", "sprites", "objects", "paths", "timelines", "shaders", "rooms", "embeddedImages", "texturePages",
-               "textureGroups", "sounds", "audioGroupNames", "fonts", "tilesets"});
+               "textureGroups", "sounds", "audioGroupNames", "fonts", "tilesets", "effects"});
     json_object* header = Member(root, "header");
     if (!header) throw ManifestError("manifest: needs a \"header\"");
     game->header = ReadHeader(header);
@@ -1527,6 +1552,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     if (json_object* p = Member(root, "paths")) game->paths = ReadPaths(p);
     if (json_object* t = Member(root, "timelines")) game->timelines = ReadTimelines(t, codeNames);
     if (json_object* sh = Member(root, "shaders")) game->shaders = ReadShaders(sh, baseDir);
+    if (json_object* fx = Member(root, "effects")) game->effects = ReadEffects(fx, baseDir);
     if (sdfFonts) AddSDFShader(game);
     if (json_object* r = Member(root, "rooms"))
       game->rooms = ReadRooms(r, Member(root, "objects"), Member(root, "sprites"), codeNames, game->header.lastInstanceId);

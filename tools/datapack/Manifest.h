@@ -26,6 +26,7 @@ struct GameDescription {
   std::optional<std::vector<std::optional<PathInfo>>> paths;
   std::optional<std::vector<std::optional<TimelineInfo>>> timelines;
   std::optional<std::vector<std::optional<ShaderInfo>>> shaders;
+  std::optional<std::vector<std::optional<EffectTypeInfo>>> effects;
   std::optional<std::vector<std::optional<RoomInfo>>> rooms;
   std::optional<std::vector<EmbeddedImageInfo>> embeddedImages;
   // The packed images of sprite frames and embedded images; TPAG and TXTR are written when there
@@ -41,7 +42,7 @@ struct GameDescription {
   std::optional<std::vector<std::string>> audioGroupNames;
 };
 
-// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, BGND, FONT, OBJT, PATH, TMLN, SHDR, ROOM, EMBI, TPAG, TXTR, TGIN, CODE, VARI,
+// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, BGND, FONT, OBJT, PATH, TMLN, SHDR, FEDS, ROOM, EMBI, TPAG, TXTR, TGIN, CODE, VARI,
 // FUNC, SOND, AGRP, AUDO, STRG (FUNC after SCPT, whose scripts its names may call; TPAG before TXTR, which rewrites its entries). The code chunks take their format from the header's
 // bytecode version.
 std::vector<uint8_t> BuildGameData(const GameDescription& game);
@@ -110,6 +111,11 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //                (GLSL 330 core source files, named relative to the manifest's folder; both stages
 //                are compiled and their reflection tables computed from them: see ShaderCompiler.h.
 //                A stage that does not compile is refused with the compiler's log)
+//   "effects": [{ "name", "description": file } | null, ...]   (layer effect types: each file is the
+//                type's JSON description, named relative to the manifest's folder, and must be JSON;
+//                a filter type runs the shader "<name>_shader" of "shaders", which reads its
+//                parameters and the uniforms qv_vTime, qv_pTime, qv_pSurfaceDimensions,
+//                qv_pSurfaceTexelSize, qv_pCamOffset and qv_pPreMultiplyAlpha by name)
 //   "rooms": [{ "name", "caption", "width", "height", "speed", "persistent", "colour", "showColour",
 //               "creationCode": code entry name, "enableViews", "clearWindow", "clearDisplay", "format",
 //               "physics": { "world", "gravityX", "gravityY", "pixelsToMetres" },
