@@ -49,6 +49,9 @@ std::string Write(int32_t secondGeneration) {
 void StartAndReport(const std::string& file, const std::string& log) {
   const char* argv[] = {"runner", "-game", file.c_str(), "-headless", "-debugoutput", log.c_str()};
   ParseCommandLine(6, argv);
+  // Other tests of this binary register builtins for the whole process: start from an empty table,
+  // as the runner does.
+  Function_FreeTable();
   Runner_Init();
   const bool started = Runner_LoadAndStart();
   std::ifstream in(log, std::ios::binary);
