@@ -80,6 +80,9 @@ TextureEntry* ReadyEntry(int32_t id) {
 // The page drawers draw a lent fallback while the page loads.
 TextureEntry* PageEntry(const TPageEntry* tpe) {
   if (tpe == nullptr) return nullptr;
+  // The common case, a page that is loaded, without the preparation's calls.
+  if (TextureEntry* ready = GR_Texture_GetEntry(tpe->tp); ready != nullptr && GR_Texture_ReadyInPlace(ready))
+    return ready;
   TextureEntry* e = GR_Texture_Get(tpe->tp, false, false, false, true);
   return e != nullptr && e->object != nullptr ? e : nullptr;
 }

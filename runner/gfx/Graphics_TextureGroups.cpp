@@ -237,6 +237,12 @@ std::vector<int32_t> TextureGroup_AssetList(int32_t group, int32_t which) {
 
 // ---- readiness ----
 
+bool GR_Texture_ReadyInPlace(const TextureEntry* e) {
+  if (!OwnsObject(e)) return false;
+  const TextureLoadManager* m = g_TextureLoadManager;
+  return m == nullptr || (e->internalGroup == 0 && m->implicitLoading == 0);
+}
+
 bool GR_Texture_Prepare(int32_t id, bool treatAsReady, bool force, bool synchronous, bool throughGroup) {
   TextureEntry* e = GR_Texture_GetEntry(id);
   if (e == nullptr) return false;
