@@ -43,14 +43,6 @@ int32_t Wrap(int32_t frame, int32_t count) {
   return f < 0 ? f + count : f;
 }
 
-bool SphereInFrustumAt(float x, float y, float z, float radius);
-
-// The view test of one sprite: a sphere at (x, y, current depth).
-bool Visible(float x, float y, float radius) {
-  if (g_CullingDisabled != 0) return true;
-  return SphereInFrustumAt(x, y, GR_GetCurrentDepth(), radius);
-}
-
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // The point is passed in registers, not through an array: the sprite drawers call this once per
@@ -58,6 +50,7 @@ constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}
 bool SphereInFrustumAt(float x, float y, float z, float radius) {
   float scale = 1.0f;
   const float* w = g_Matrices[kMatrixWorld];
+  // The usual 2D world (the identity) takes the point as it is, at scale 1.
   if (std::memcmp(w, kIdentity, sizeof kIdentity) != 0) {
     // The world matrix's scale: its longest column (x, y and z parts).
     float longest = 0.0f;
@@ -68,12 +61,17 @@ bool SphereInFrustumAt(float x, float y, float z, float radius) {
     const float pz = x * w[2] + y * w[6] + z * w[10] + w[14];
     x = px, y = py, z = pz;
   }
-  // Otherwise the usual 2D world: the point as it is, at scale 1.
   const float limit = -(scale * radius);
   const GR_Plane* planes = GR_GetFrustumPlanes();
   for (int i = 0; i < 6; ++i)
     if (planes[i].a * x + planes[i].b * y + planes[i].c * z + planes[i].d < limit) return false;
   return true;
+}
+
+// The view test of one sprite: a sphere at (x, y, current depth).
+bool Visible(float x, float y, float radius) {
+  if (g_CullingDisabled != 0) return true;
+  return SphereInFrustumAt(x, y, GR_GetCurrentDepth(), radius);
 }
 
 void Report(const char* format, const char* name) {
