@@ -213,7 +213,7 @@ FontGlyph* CFontQV::FindGlyphSlow(uint32_t character) {
   FontGlyph* g = glyphs[i];
   if (IsFreeType()) {
     const uint64_t frame = VertexBuilder_FrameNumber();
-    if (g->w > 0 && g->h > 0 && g->x == -1 && g->y == -1)
+    if (Glyph_NeedsRendering(g))
       cacheSlots[i] = cache.RenderGlyph(g, frame, antialias != 0);
     if (cacheSlots[i] != nullptr) cacheSlots[i]->frameStamp = frame;
   }
@@ -234,11 +234,6 @@ const FontKerning* CFontQV::FindKerning(const FontGlyph* glyph, uint32_t precedi
     else hi = mid - 1;
   }
   return nullptr;
-}
-
-int32_t CFontQV::GetGlyphAdvance(uint32_t character) {
-  const FontGlyph* g = FindGlyph(character);
-  return g != nullptr ? g->shift : 0;
 }
 
 int32_t CFontQV::TextWidth(const uint32_t* text, int32_t separation) {

@@ -11,6 +11,8 @@
 #pragma once
 #include <cstdint>
 
+#include "gfx/VertexBuilderM.h"
+
 struct TPageEntry;
 struct GameDataImage;
 struct FontCacheCell;
@@ -33,6 +35,8 @@ struct FontKerning {
 #pragma pack(pop)
 static_assert(sizeof(FontGlyph) == 16 && sizeof(FontKerning) == 4);
 inline const FontKerning* Glyph_Pairs(const FontGlyph* g) { return reinterpret_cast<const FontKerning*>(g + 1); }
+// A FreeType glyph with pixels that is in no cell of its cache.
+inline bool Glyph_NeedsRendering(const FontGlyph* g) { return g->w > 0 && g->h > 0 && g->x == -1 && g->y == -1; }
 
 struct FontCacheCell {
   FontCacheCell* next = nullptr;
@@ -92,17 +96,27 @@ class CFontQV {
   // The glyph of a character; a missing one falls back to U+25AF; null when neither exists. A
   // FreeType glyph is rendered into the cache now and its cell stamped with the current frame.
   FontGlyph* FindGlyph(uint32_t character) {
-    // Packed and sprite fonts' common case in place: a character below 256 once the table exists.
-    if (character < uint32_t(kDirectCharacters) && directBuilt_ && cacheSlots == nullptr) {
+    // The common case in place: a character below 256 once the table exists, and for a FreeType
+    // font a glyph that needs no rendering now (its cell, if any, is stamped as FindGlyphSlow does).
+    if (character < uint32_t(kDirectCharacters) && directBuilt_) {
       const int32_t i = direct_[character];
-      return i >= 0 ? glyphs[i] : nullptr;
+      if (i < 0) return nullptr;
+      FontGlyph* g = glyphs[i];
+      if (cacheSlots == nullptr) return g;
+      if (!Glyph_NeedsRendering(g)) {
+        if (FontCacheCell* cell = cacheSlots[i]) cell->frameStamp = VertexBuilder_FrameNumber();
+        return g;
+      }
     }
     return FindGlyphSlow(character);
   }
   FontGlyph* FindGlyphSlow(uint32_t character);
   // The kerning pair of glyph preceded by `preceding`, or null.
   static const FontKerning* FindKerning(const FontGlyph* glyph, uint32_t preceding);
-  int32_t GetGlyphAdvance(uint32_t character);
+  int32_t GetGlyphAdvance(uint32_t character) {
+    const FontGlyph* g = FindGlyph(character);
+    return g != nullptr ? g->shift : 0;
+  }
   int32_t TextWidth(const uint32_t* text, int32_t separation);
   float TextWidthN(const uint32_t* text, int32_t count, float spacing);
   int32_t TextHeight() const { return Font_Truncate(float(lineHeight) * yScale); }

@@ -346,6 +346,17 @@ struct GlyphVertex {
 };
 static_assert(sizeof(GlyphVertex) == kVertexFormatTextured);
 
+// Every vertex is stored field by field from registers: copying a vertex just written (v[3] = v[2])
+// reads back across several smaller stores, which stalls on store forwarding for every glyph.
+inline void PutVertex(GlyphVertex* v, float u, float tv, uint32_t colour, float x, float y, float z) {
+  v->u = u;
+  v->v = tv;
+  v->colour = colour;
+  v->x = x;
+  v->y = y;
+  v->z = z;
+}
+
 // Pen and quad emission shared by the plain and transformed forms (one colour for the glyphs).
 struct LinePen {
   CFontQV* font;
@@ -420,7 +431,8 @@ void CFontQV::DrawLine(float x, float y, const uint32_t* text, uint32_t colour, 
   const FontGlyph* previous = nullptr;
   size_t at = 0;
   for (const uint32_t* ch = text; *ch != 0; ++ch, ++at) {
-    const FontGlyph* g = v != nullptr ? line[at] : FindGlyph(*ch);    if (g == nullptr) {
+    const FontGlyph* g = v != nullptr ? line[at] : FindGlyph(*ch);
+    if (g == nullptr) {
       previous = nullptr;
       continue;
     }
@@ -433,12 +445,12 @@ void CFontQV::DrawLine(float x, float y, const uint32_t* text, uint32_t colour, 
       const float bottom = y - 1 - float(pen.p) + i + float(g->h + 2) * sy;
       if (v != nullptr) {
         const Uvs uv = GlyphUvs(this, g, pen.tu, pen.tv, uvInset);
-        v[0] = {uv.l, uv.t, c[0], left, top, z};
-        v[1] = {uv.r, uv.t, c[1], right, top, z};
-        v[2] = {uv.r, uv.b, c[2], right, bottom, z};
-        v[3] = v[2];
-        v[4] = {uv.l, uv.b, c[3], left, bottom, z};
-        v[5] = v[0];
+        PutVertex(v + 0, uv.l, uv.t, c[0], left, top, z);
+        PutVertex(v + 1, uv.r, uv.t, c[1], right, top, z);
+        PutVertex(v + 2, uv.r, uv.b, c[2], right, bottom, z);
+        PutVertex(v + 3, uv.r, uv.b, c[2], right, bottom, z);
+        PutVertex(v + 4, uv.l, uv.b, c[3], left, bottom, z);
+        PutVertex(v + 5, uv.l, uv.t, c[0], left, top, z);
         v += 6;
       } else {
         const float q[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};

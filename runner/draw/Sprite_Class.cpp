@@ -370,18 +370,6 @@ void CSprite::ComputeCullRadius() {
   cullRadius = std::max({corner(ox, oy), corner(w - ox, oy), corner(ox, h - oy), corner(w - ox, h - oy)});
 }
 
-TPageEntry* CSprite::FrameEntry(int32_t frame) const {
-  // A skeleton's entries are its atlas pages, not frames.
-  const int32_t n = type == kSpriteSkeleton ? tpeCount : frameCount;
-  if (frameTpes == nullptr || n <= 0) return nullptr;
-  int32_t f = frame;
-  if (uint32_t(f) >= uint32_t(n)) {
-    f %= n;
-    if (f < 0) f += n;
-  }
-  return !ownsTpes || f < tpeCount ? frameTpes[f] : nullptr;
-}
-
 int64_t CSprite::GetFrameTPE(int32_t frame) const {
   if (type == kSpriteVector || frameCount <= 0) return -1;
   if (frameTpes != nullptr) {

@@ -77,7 +77,17 @@ class CSprite {
   // run-time texture id; -1 for vector sprites, sprites without frames and frames without either.
   int64_t GetFrameTPE(int32_t frame) const;
   // The page entry of a frame, wrapped as GetFrameTPE wraps it; null when there is none.
-  TPageEntry* FrameEntry(int32_t frame) const;
+  TPageEntry* FrameEntry(int32_t frame) const {
+    // A skeleton's entries are its atlas pages, not frames.
+    const int32_t n = type == kSpriteSkeleton ? tpeCount : frameCount;
+    if (frameTpes == nullptr || n <= 0) return nullptr;
+    int32_t f = frame;
+    if (uint32_t(f) >= uint32_t(n)) {
+      f %= n;
+      if (f < 0) f += n;
+    }
+    return !ownsTpes || f < tpeCount ? frameTpes[f] : nullptr;
+  }
   // Run-time frames: one texture per frame bitmap (none for sprites with game-data entries), then
   // owned page entries over those textures.
   void CreateTextures();

@@ -43,11 +43,35 @@ int32_t Wrap(int32_t frame, int32_t count) {
   return f < 0 ? f + count : f;
 }
 
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// The point is passed in registers, not through an array: the sprite drawers call this once per
+// sprite with values just read from the instance, and a copy through memory stalls on them.
+bool SphereInFrustumAt(float x, float y, float z, float radius) {
+  float scale = 1.0f;
+  const float* w = g_Matrices[kMatrixWorld];
+  // The usual 2D world (the identity) takes the point as it is, at scale 1.
+  if (std::memcmp(w, kIdentity, sizeof kIdentity) != 0) {
+    // The world matrix's scale: its longest column (x, y and z parts).
+    float longest = 0.0f;
+    for (int c = 0; c < 3; ++c) longest = std::max(longest, w[c] * w[c] + w[4 + c] * w[4 + c] + w[8 + c] * w[8 + c]);
+    scale = std::sqrt(longest);
+    const float px = x * w[0] + y * w[4] + z * w[8] + w[12];
+    const float py = x * w[1] + y * w[5] + z * w[9] + w[13];
+    const float pz = x * w[2] + y * w[6] + z * w[10] + w[14];
+    x = px, y = py, z = pz;
+  }
+  const float limit = -(scale * radius);
+  const GR_Plane* planes = GR_GetFrustumPlanes();
+  for (int i = 0; i < 6; ++i)
+    if (planes[i].a * x + planes[i].b * y + planes[i].c * z + planes[i].d < limit) return false;
+  return true;
+}
+
 // The view test of one sprite: a sphere at (x, y, current depth).
 bool Visible(float x, float y, float radius) {
   if (g_CullingDisabled != 0) return true;
-  const float point[3] = {x, y, GR_GetCurrentDepth()};
-  return Graphics_SphereInFrustum(point, radius);
+  return SphereInFrustumAt(x, y, GR_GetCurrentDepth(), radius);
 }
 
 void Report(const char* format, const char* name) {
@@ -78,25 +102,15 @@ float WrapFloat(float a, float b) {
 }
 
 bool Graphics_SphereInFrustum(const float* point, float radius) {
-  static constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  float p[3] = {0, 0, 0};
-  float scale = 1.0f;
-  const float* w = g_Matrices[kMatrixWorld];
-  if (point != nullptr && std::memcmp(w, kIdentity, sizeof kIdentity) == 0) {
-    // The usual 2D world: the point as it is, at scale 1.
-    p[0] = point[0], p[1] = point[1], p[2] = point[2];
-  } else if (point != nullptr) {
-    // The world matrix's scale: its longest column (x, y and z parts).
-    float longest = 0.0f;
-    for (int c = 0; c < 3; ++c) longest = std::max(longest, w[c] * w[c] + w[4 + c] * w[4 + c] + w[8 + c] * w[8 + c]);
-    scale = std::sqrt(longest);
-    for (int c = 0; c < 3; ++c) p[c] = point[0] * w[c] + point[1] * w[4 + c] + point[2] * w[8 + c] + w[12 + c];
+  if (point == nullptr) {
+    // The origin, untransformed (the products with 0 kept: a damaged plane gives NaN as before).
+    const float limit = -radius;
+    const GR_Plane* planes = GR_GetFrustumPlanes();
+    for (int i = 0; i < 6; ++i)
+      if (planes[i].a * 0.0f + planes[i].b * 0.0f + planes[i].c * 0.0f + planes[i].d < limit) return false;
+    return true;
   }
-  const float limit = -(scale * radius);
-  const GR_Plane* planes = GR_GetFrustumPlanes();
-  for (int i = 0; i < 6; ++i)
-    if (planes[i].a * p[0] + planes[i].b * p[1] + planes[i].c * p[2] + planes[i].d < limit) return false;
-  return true;
+  return SphereInFrustumAt(point[0], point[1], point[2], radius);
 }
 
 // ---- CSprite drawing ----

@@ -185,6 +185,10 @@ int32_t GR_Texture_CreateFromAlpha(int32_t width, int32_t height, const uint8_t*
 
 bool GR_Texture_Exists(int32_t id);
 bool GR_Texture_Prepare(int32_t id, bool treatAsReady, bool force, bool synchronous, bool throughGroup);
+// True when the entry owns its object and preparing it through its group would ask the load manager
+// for nothing: GR_Texture_Prepare(id, false, false, false, true) answers true at once, so
+// GR_Texture_Get with its defaults gives the entry itself. The per-quad drawers test this first.
+bool GR_Texture_ReadyInPlace(const TextureEntry* entry);
 TextureEntry* GR_Texture_Get(int32_t id, bool treatAsReady = false, bool force = false, bool synchronous = false,
                              bool throughGroup = true);
 TextureEntry* GR_Texture_GetEntry(int32_t id);

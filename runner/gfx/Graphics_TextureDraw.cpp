@@ -42,19 +42,30 @@ void Place(float x, float y, float angle, float threshold, const Corner (&offset
     out[i] = {x + offsets[i].x * c + offsets[i].y * s, y - offsets[i].x * s + offsets[i].y * c};
 }
 
-void WriteQuad(GRTexture* texture, const Corner (&p)[4], float uL, float vT, float uR, float vB,
-               const uint32_t (&c)[4]) {
+// Stores one vertex field by field from registers: copying a vertex just written (v[3] = v[2])
+// reads back across smaller stores and stalls on store forwarding, once per quad.
+inline void PutVertex(Vertex* v, float u, float tv, uint32_t colour, float x, float y, float z) {
+  v->u = u;
+  v->v = tv;
+  v->colour = colour;
+  v->x = x;
+  v->y = y;
+  v->z = z;
+}
+
+// Inlined into every drawer, so that corners and colours stay in registers instead of going
+// through arrays in memory once per quad.
+[[gnu::always_inline]] inline void WriteQuad(GRTexture* texture, const Corner (&p)[4], float uL, float vT, float uR,
+                                             float vB, const uint32_t (&c)[4]) {
   auto* v = static_cast<Vertex*>(VertexBuilder_AllocVerts(kPrTriangleList, texture, kVertexFormatTextured, 6));
   if (v == nullptr) return;
   const float z = g_TextureDrawNeighbours.depth();
-  const Vertex tl{uL, vT, c[0], p[0].x, p[0].y, z}, tr{uR, vT, c[1], p[1].x, p[1].y, z},
-      br{uR, vB, c[2], p[2].x, p[2].y, z}, bl{uL, vB, c[3], p[3].x, p[3].y, z};
-  v[0] = tl;
-  v[1] = tr;
-  v[2] = br;
-  v[3] = br;
-  v[4] = bl;
-  v[5] = tl;
+  PutVertex(v + 0, uL, vT, c[0], p[0].x, p[0].y, z);
+  PutVertex(v + 1, uR, vT, c[1], p[1].x, p[1].y, z);
+  PutVertex(v + 2, uR, vB, c[2], p[2].x, p[2].y, z);
+  PutVertex(v + 3, uR, vB, c[2], p[2].x, p[2].y, z);
+  PutVertex(v + 4, uL, vB, c[3], p[3].x, p[3].y, z);
+  PutVertex(v + 5, uL, vT, c[0], p[0].x, p[0].y, z);
 }
 
 uint32_t Single(uint32_t colour, uint32_t alphaByte) { return (colour & 0xFFFFFFu) | (alphaByte << 24); }
@@ -69,6 +80,9 @@ TextureEntry* ReadyEntry(int32_t id) {
 // The page drawers draw a lent fallback while the page loads.
 TextureEntry* PageEntry(const TPageEntry* tpe) {
   if (tpe == nullptr) return nullptr;
+  // The common case, a page that is loaded, without the preparation's calls.
+  if (TextureEntry* ready = GR_Texture_GetEntry(tpe->tp); ready != nullptr && GR_Texture_ReadyInPlace(ready))
+    return ready;
   TextureEntry* e = GR_Texture_Get(tpe->tp, false, false, false, true);
   return e != nullptr && e->object != nullptr ? e : nullptr;
 }

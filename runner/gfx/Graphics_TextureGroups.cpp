@@ -237,6 +237,16 @@ std::vector<int32_t> TextureGroup_AssetList(int32_t group, int32_t which) {
 
 // ---- readiness ----
 
+// Mirrors GR_Texture_Prepare's answers for an entry that owns its object: only an external group
+// that is not loaded makes the preparation ask the manager for something.
+bool GR_Texture_ReadyInPlace(const TextureEntry* e) {
+  if (!OwnsObject(e)) return false;
+  const TextureLoadManager* m = g_TextureLoadManager;
+  if (m == nullptr || (e->internalGroup == 0 && m->implicitLoading == 0)) return true;
+  const TextureGroupInfo* g = TextureGroup_Get(e->group);
+  return g == nullptr || g->loadType != kGroupExternal || g->loaded != 0;
+}
+
 bool GR_Texture_Prepare(int32_t id, bool treatAsReady, bool force, bool synchronous, bool throughGroup) {
   TextureEntry* e = GR_Texture_GetEntry(id);
   if (e == nullptr) return false;

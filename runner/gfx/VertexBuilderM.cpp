@@ -20,6 +20,7 @@
 using namespace plat;
 
 VertexBuilderStats g_VertexBuilderStats;
+uint64_t g_VertexBuilderFrame = 1;
 
 namespace {
 
@@ -57,7 +58,6 @@ struct Ring {
   uint32_t count = 0;
 };
 Ring g_ring;
-uint64_t g_frame = 1;
 uint64_t g_frameVertices = 0;
 std::vector<uint8_t> g_expanded;  // a fan turned into a list, for the sink
 VertexSink* g_sink = nullptr;
@@ -125,7 +125,7 @@ DeviceVertexBuffer* ChooseNode(uint32_t b, uint32_t stride) {
     uint32_t searched = 0;
     for (DeviceVertexBuffer* n = node->next != nullptr ? node->next : g_ring.head;; n = n->next != nullptr ? n->next : g_ring.head) {
       ++searched;
-      if (n->size >= b && n->frameStamp < g_frame) {
+      if (n->size >= b && n->frameStamp < g_VertexBuilderFrame) {
         n->used = 0;
         g_ring.current = n;
         g_VertexBuilderStats.longestRingSearch = std::max(g_VertexBuilderStats.longestRingSearch, searched);
@@ -262,7 +262,7 @@ void VertexBuilder_Flush() {
     DeviceVertexBuffer* node = ChooseNode(bytes, b.stride);
     GpuMapped mapped;
     const GpuMap type = node->used != 0 ? kGpuMapWriteNoOverwrite : kGpuMapWriteDiscard;
-    node->frameStamp = g_frame;
+    node->frameStamp = g_VertexBuilderFrame;
     if (node->buffer != nullptr && GR_D3D_Context->Map(node->buffer, 0, type, &mapped) >= 0) {
       uint8_t* out = static_cast<uint8_t*>(mapped.data) + node->used;
       if (fan) ExpandFan(out, b.staging, b.count, b.stride);
@@ -434,13 +434,11 @@ void VertexBuilder_ReleaseAll() {
 }
 
 void VertexBuilder_EndFrame() {
-  ++g_frame;
+  ++g_VertexBuilderFrame;
   g_VertexBuilderStats.frameVertices = g_frameVertices;
   g_frameVertices = 0;
   CloseBatch();
 }
-
-uint64_t VertexBuilder_FrameNumber() { return g_frame; }
 
 int32_t VertexBuilder_OpenPrimitive() { return g_batch.primitive; }
 uint32_t VertexBuilder_OpenCount() { return g_batch.count; }

@@ -123,8 +123,9 @@ void VertexBuilder_CreateDefaultShaders();
 void VertexBuilder_ReleaseAll();
 void VertexBuilder_EndFrame();
 // The frame counter VertexBuilder_EndFrame advances (1 in the first frame): glyph cache cells are
-// stamped with it.
-uint64_t VertexBuilder_FrameNumber();
+// stamped with it on every glyph look-up, hence read inline. Only the builder writes it.
+extern uint64_t g_VertexBuilderFrame;
+inline uint64_t VertexBuilder_FrameNumber() { return g_VertexBuilderFrame; }
 // The open batch (tests): primitive (-1 none) and vertex count.
 int32_t VertexBuilder_OpenPrimitive();
 uint32_t VertexBuilder_OpenCount();

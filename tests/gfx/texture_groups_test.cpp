@@ -17,6 +17,7 @@
 #include "datapack/Manifest.h"
 #include "draw/Sprite_Class.h"
 #include "gfx/Graphics_Texture.h"
+#include "gfx/Graphics_TextureDraw.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "image_encoders.h"
 #include "render_fixture.h"
@@ -255,6 +256,35 @@ TEST_F(TextureGroupsTest, GroupsInTheGameDataCannotBeUnloaded) {
   EXPECT_FALSE(manager_.UnloadGroup(-1));
   EXPECT_NE(console.text.find("TextureLoadManager::UnloadGroup(): Texture group with index -1 not found\n"),
             std::string::npos);
+}
+
+TEST_F(TextureGroupsTest, RegionDrawersPrepareTheirPageAsTheTableDoes) {
+  // The page drawers take a loaded page in place; every other page goes through the preparation,
+  // so drawing a region of an unloaded external group still queues its load.
+  Load();
+  Write(bundle / "grp" / "ext_0.png", Png(16, 16));
+  Write(bundle / "grp" / "ext_1.png", Png(8, 4));
+  auto region = [&](int page) {
+    TPageEntry e{};
+    e.w = e.h = e.cropWidth = e.cropHeight = e.oWidth = e.oHeight = 2;
+    e.tp = int16_t(Page(page));
+    return e;
+  };
+  TPageEntry inData = region(0), external = region(1);
+  EXPECT_TRUE(GR_TPE_DrawSimple(&inData, 0, 0));
+  EXPECT_EQ(manager_.GroupRequestCount() + manager_.TextureRequestCount(), 0);
+  EXPECT_FALSE(GR_TPE_DrawSimple(&external, 0, 0)) << "no fallback to draw with yet";
+  EXPECT_EQ(manager_.GroupRequestCount(), 1);
+  for (int frame = 0; frame < 8 && Status("ext") != kGroupFetched; ++frame) Frame();
+  ASSERT_EQ(Status("ext"), kGroupFetched);
+  Frame();
+  Frame();
+  EXPECT_TRUE(GR_TPE_DrawSimple(&external, 0, 0));
+  EXPECT_EQ(manager_.GroupRequestCount() + manager_.TextureRequestCount(), 0);
+  // Unloaded again, with implicit loading on: the next draw asks for the group once more.
+  EXPECT_EQ(Call("texturegroup_unload", {"ext"}).Real(), 1);
+  EXPECT_FALSE(GR_TPE_DrawSimple(&external, 0, 0));
+  EXPECT_EQ(manager_.GroupRequestCount(), 1);
 }
 
 TEST_F(TextureGroupsTest, ImplicitLoadingOffQueuesNothingForDrawing) {
