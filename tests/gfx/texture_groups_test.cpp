@@ -282,7 +282,7 @@ TEST_F(TextureGroupsTest, RegionDrawersPrepareTheirPageAsTheTableDoes) {
   EXPECT_TRUE(GR_TPE_DrawSimple(&external, 0, 0));
   EXPECT_EQ(manager_.GroupRequestCount() + manager_.TextureRequestCount(), 0);
   // Unloaded again, with implicit loading on: the next draw asks for the group once more.
-  EXPECT_EQ(Call("texturegroup_unload", {"ext"}).Real(), 1);
+  EXPECT_TRUE(manager_.UnloadGroup(Index("ext")));
   EXPECT_FALSE(GR_TPE_DrawSimple(&external, 0, 0));
   EXPECT_EQ(manager_.GroupRequestCount(), 1);
 }
