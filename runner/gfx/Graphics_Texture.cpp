@@ -248,9 +248,9 @@ GpuFormat GR_FormatToDXGI(int32_t format) {
     case 12: return kGpuFormatR8Unorm;
     case 14: return kGpuFormatR16G16B16A16Float;
     case 15: return kGpuFormatR32G32B32A32Float;
-    case 9: return static_cast<GpuFormat>(54);   // R16_FLOAT
-    case 11: return static_cast<GpuFormat>(115);  // B4G4R4A4_UNORM
-    case 13: return static_cast<GpuFormat>(49);   // R8G8_UNORM
+    case 9: return kGpuFormatR16Float;
+    case 11: return kGpuFormatB4G4R4A4Unorm;
+    case 13: return kGpuFormatR8G8Unorm;
     default: return kGpuFormatUnknown;
   }
 }

@@ -46,7 +46,10 @@ uint32_t FormatBytes(GpuFormat format) {
     case kGpuFormatR32Float:
     case kGpuFormatR32Uint:
     case kGpuFormatD24UnormS8Uint: return 4;
-    case kGpuFormatR16Uint: return 2;
+    case kGpuFormatR16Uint:
+    case kGpuFormatR16Float:
+    case kGpuFormatR8G8Unorm:
+    case kGpuFormatB4G4R4A4Unorm: return 2;
     case kGpuFormatR8Unorm: return 1;
     default: return 0;
   }
@@ -62,6 +65,9 @@ bool IsTextureFormat(GpuFormat format) {
     case kGpuFormatB8G8R8A8Unorm:
     case kGpuFormatR32Float:
     case kGpuFormatR8Unorm:
+    case kGpuFormatR16Float:
+    case kGpuFormatR8G8Unorm:
+    case kGpuFormatB4G4R4A4Unorm:
     case kGpuFormatD24UnormS8Uint: return true;
     default: return false;
   }

@@ -54,6 +54,8 @@ enum GpuFormat : int32_t {
   kGpuFormatR16G16B16A16Float = 10,
   kGpuFormatR32G32Float = 16,
   kGpuFormatR8G8B8A8Unorm = 28,
+  kGpuFormatR8G8Unorm = 49,
+  kGpuFormatR16Float = 54,
   kGpuFormatR8G8B8A8Uint = 30,
   kGpuFormatR32Float = 41,
   kGpuFormatD24UnormS8Uint = 45,
@@ -61,6 +63,7 @@ enum GpuFormat : int32_t {
   kGpuFormatR8Unorm = 61,
   kGpuFormatR32Uint = 42,
   kGpuFormatB8G8R8A8Unorm = 87,
+  kGpuFormatB4G4R4A4Unorm = 115,  // 16 bits: blue in the lowest four, alpha in the highest
 };
 
 enum GpuUsage : int32_t { kGpuUsageDefault = 0, kGpuUsageImmutable = 1, kGpuUsageDynamic = 2, kGpuUsageStaging = 3 };

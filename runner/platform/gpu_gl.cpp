@@ -37,6 +37,9 @@ GlFormat FormatOf(GpuFormat f) {
     case kGpuFormatB8G8R8A8Unorm: return {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE};
     case kGpuFormatR32Float: return {GL_R32F, GL_RED, GL_FLOAT};
     case kGpuFormatR8Unorm: return {GL_R8, GL_RED, GL_UNSIGNED_BYTE};
+    case kGpuFormatR16Float: return {GL_R16F, GL_RED, GL_HALF_FLOAT};
+    case kGpuFormatR8G8Unorm: return {GL_RG8, GL_RG, GL_UNSIGNED_BYTE};
+    case kGpuFormatB4G4R4A4Unorm: return {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV};
     case kGpuFormatD24UnormS8Uint: return {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8};
     default: return {};
   }

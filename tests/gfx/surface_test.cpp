@@ -133,7 +133,8 @@ TEST_F(SurfaceTest, CreationErrorsDepthSwitchAndIdsAfterAReset) {
   EXPECT_EQ(ErrorOf([&] { C(f_surface_create, {0, 4}); }),
             "Can't create a surface with either a width or height with a value less than or equal to zero");
   EXPECT_EQ(ErrorOf([&] { C(f_surface_create, {4, 4, 7}); }), "Surface can't be created with format 7\n");
-  EXPECT_EQ(C(f_surface_format_is_supported, {11}), 0);
+  EXPECT_EQ(C(f_surface_format_is_supported, {7}), 0);
+  EXPECT_EQ(C(f_surface_format_is_supported, {11}), 1);
   EXPECT_EQ(C(f_surface_format_is_supported, {15}), 1);
 
   const int a = C(f_surface_create, {4, 4});
@@ -171,8 +172,8 @@ class SurfaceGl : public gfx_test::OffscreenWorldTest {
 };
 
 TEST_F(SurfaceGl, FormatsReadBackFromTheDeviceTextures) {
-  for (int32_t format : {6, 9, 10, 12, 13, 14, 15}) {
-    if (!GR_Surface_FormatSupported(format)) continue;
+  for (int32_t format : {6, 9, 10, 11, 12, 13, 14, 15}) {
+    ASSERT_TRUE(GR_Surface_FormatSupported(format)) << format;
     const int32_t s = GR_Surface_Create(4, 2, -1, format);
     ASSERT_GE(s, 0) << format;
     EXPECT_EQ(GR_Surface_GetFormat(s), format);
@@ -202,6 +203,25 @@ TEST_F(SurfaceGl, BuffersCopyIntoAndOutOfTheWholeSurface) {
   EXPECT_EQ(std::vector<uint8_t>(Buffer_Get(out)->m_pData, Buffer_Get(out)->m_pData + 24),
             std::vector<uint8_t>(Buffer_Get(in)->m_pData, Buffer_Get(in)->m_pData + 24));
   for (int32_t b : {in, out, shortOne}) Buffer_Delete(b);
+}
+
+// The two-byte formats keep their bytes through the device: r16float halves, rgba4unorm's 4-bit
+// channels (blue lowest) and rg8unorm's pairs.
+TEST_F(SurfaceGl, TwoByteFormatsCopyTheirBytesBothWays) {
+  gfx_test::RegisterGfxBuiltins();
+  for (int32_t format : {9, 11, 13}) {
+    const int32_t s = GR_Surface_Create(3, 2, -1, format);
+    ASSERT_GE(s, 0) << format;
+    const int32_t in = Buffer_Create(12, 0, 1), out = Buffer_Create(12, 0, 1);
+    for (int32_t i = 0; i < 12; ++i) Buffer_Get(in)->m_pData[i] = uint8_t(10 * i + 3);  // finite halves
+    EXPECT_EQ(Buffer_Get(in)->SetSurface(s, 0), 0) << format;
+    Buffer_Get(out)->GetSurface(s);
+    EXPECT_EQ(std::vector<uint8_t>(Buffer_Get(out)->m_pData, Buffer_Get(out)->m_pData + 12),
+              std::vector<uint8_t>(Buffer_Get(in)->m_pData, Buffer_Get(in)->m_pData + 12))
+        << format;
+    for (int32_t b : {in, out}) Buffer_Delete(b);
+    GR_Surface_Free(s, false);
+  }
 }
 
 TEST_F(SurfaceGl, ScreenshotOutsideTheSurfaceIsClearedAroundIt) {
