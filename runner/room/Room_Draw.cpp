@@ -14,6 +14,7 @@
 #include "draw/Draw_Primitives.h"
 #include "draw/Sprite_Class.h"
 #include "draw/Sprite_Draw.h"
+#include "gfx/Function_Shader.h"
 #include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/Graphics_Surface.h"
@@ -93,12 +94,16 @@ uint32_t WindowColour() { return g_RoomDrawNeighbours.windowColour(); }
 // The steps before and after a layer's elements: its effect's "layer_begin", its shader and begin
 // script; its end script, shader reset and its effect's "layer_end".
 bool EffectApplies(const CLayer* layer) { return layer->effectEnabled && EffectInstance_IsValue(&layer->effect); }
+// The layer's shader (layer_shader) is set as shader_set sets it, an id that names no shader
+// reporting as shader_set does, and reset after the end script.
 void LayerBegin(const CLayer* layer, int32_t type = kEventDraw, int32_t number = 0) {
   if (EffectApplies(layer)) EffectsManager::CallLayerEffect(layer, "layer_begin", type, number);
+  if (layer->shaderId != -1) Shader_SetDirect(layer->shaderId);
   Layer_RunScript(layer->id, layer->beginScript, kEventDraw, 0);
 }
 void LayerEnd(const CLayer* layer, int32_t type = kEventDraw, int32_t number = 0) {
   Layer_RunScript(layer->id, layer->endScript, kEventDraw, 0);
+  if (layer->shaderId != -1) Shader_ResetDirect();
   if (EffectApplies(layer)) EffectsManager::CallLayerEffect(layer, "layer_end", type, number);
 }
 
