@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "room/Room_Class.h"
 #include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
+#include "room/View_Port.h"
 
 namespace {
 
@@ -30,17 +32,26 @@ using testing_rooms::g_log;
 using testing_rooms::Log;
 
 bool g_leaveTarget = false;
+bool g_logPortScale = false;
 
-QVL_EVENT(obj_rd_a, Draw, 76) { Log(self, "pre"); }
+// The event's name, with the horizontal port scale it sees when asked.
+std::string Scaled(const char* what) {
+  if (!g_logPortScale) return what;
+  char text[48];
+  std::snprintf(text, sizeof text, "%s:%g", what, double(g_ViewFrame.portScaleX));
+  return text;
+}
+
+QVL_EVENT(obj_rd_a, Draw, 76) { Log(self, Scaled("pre")); }
 QVL_EVENT(obj_rd_a, Draw, 72) { Log(self, "begin"); }
 QVL_EVENT(obj_rd_a, Draw, 0) {
-  Log(self, "draw");
+  Log(self, Scaled("draw"));
   if (g_leaveTarget) GR_Surface_PushTarget(0, GR_Surface_Create(8, 8, -1, 0));
 }
 QVL_EVENT(obj_rd_a, Draw, 73) { Log(self, "end"); }
-QVL_EVENT(obj_rd_a, Draw, 77) { Log(self, "post"); }
+QVL_EVENT(obj_rd_a, Draw, 77) { Log(self, Scaled("post")); }
 QVL_EVENT(obj_rd_a, Draw, 74) { Log(self, "guibegin"); }
-QVL_EVENT(obj_rd_a, Draw, 64) { Log(self, "gui"); }
+QVL_EVENT(obj_rd_a, Draw, 64) { Log(self, Scaled("gui")); }
 QVL_EVENT(obj_rd_a, Draw, 75) { Log(self, "guiend"); }
 QVL_EVENT(obj_rd_hud, Draw, 64) { Log(self, "hud"); }
 
@@ -56,6 +67,7 @@ class RoomDrawTest : public testing_rooms::RoomTest {
       *h = 100;
     };
     g_leaveTarget = false;
+    g_logPortScale = false;
   }
   void TearDown() override {
     while (GR_Surface_StackCount() > 0) GR_Surface_PopTarget();
@@ -149,6 +161,28 @@ TEST_F(RoomDrawTest, OneHudInstanceDrawsItsGuiAndAnInvisibleOneNothing) {
   g_log.clear();
   DrawRoom();
   EXPECT_EQ(Joined(), "");
+}
+
+TEST_F(RoomDrawTest, ThePortScaleIsOneOutsideTheViewsUntilPostDrawIsDone) {
+  // A 100 x 50 port in the 200 x 100 window: port scale 2.
+  datapack::RoomInfo room = Room("rm_scale", {Place(0, 100001)});
+  room.enableViews = true;
+  datapack::RoomViewInfo view;
+  view.visible = true;
+  view.wview = view.wport = 100;
+  view.hview = view.hport = 50;
+  room.views = {view};
+  room.layers = {Layer("l", 1, 0, {100001})};
+  Start(room);
+  g_logPortScale = true;
+  DrawRoom();
+  // The second frame starts from the first one's scale.
+  g_log.clear();
+  DrawRoom();
+  EXPECT_EQ(Joined(), "pre:1@100001 begin@100001 draw:2@100001 end@100001 post:1@100001 guibegin@100001 "
+                      "gui:2@100001 guiend@100001");
+  EXPECT_EQ(g_ViewFrame.portScaleX, 2);
+  EXPECT_EQ(g_ViewFrame.portScaleY, 2);
 }
 
 TEST_F(RoomDrawTest, ATargetLeftSetInADrawEventEndsTheFrameWithTheError) {
