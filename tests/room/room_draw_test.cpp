@@ -17,6 +17,9 @@
 #include "gfx/render_fixture.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
+#include "core/Code_Method.h"
+#include "gfx/Graphics_Matrix.h"
+#include "room/Camera_Class.h"
 #include "core/Console.h"
 #include "draw/Background_Class.h"
 #include "draw/Draw_Primitives.h"
@@ -33,6 +36,8 @@ using testing_rooms::Log;
 
 bool g_leaveTarget = false;
 bool g_logPortScale = false;
+// Run by obj_rd_a's Draw event when set.
+void (*g_onDraw)() = nullptr;
 
 // The event's name, with the horizontal port scale it sees when asked.
 std::string Scaled(const char* what) {
@@ -46,6 +51,7 @@ QVL_EVENT(obj_rd_a, Draw, 76) { Log(self, Scaled("pre")); }
 QVL_EVENT(obj_rd_a, Draw, 72) { Log(self, "begin"); }
 QVL_EVENT(obj_rd_a, Draw, 0) {
   Log(self, Scaled("draw"));
+  if (g_onDraw != nullptr) g_onDraw();
   if (g_leaveTarget) GR_Surface_PushTarget(0, GR_Surface_Create(8, 8, -1, 0));
 }
 QVL_EVENT(obj_rd_a, Draw, 73) { Log(self, "end"); }
@@ -68,6 +74,7 @@ class RoomDrawTest : public testing_rooms::RoomTest {
     };
     g_leaveTarget = false;
     g_logPortScale = false;
+    g_onDraw = nullptr;
   }
   void TearDown() override {
     while (GR_Surface_StackCount() > 0) GR_Surface_PopTarget();
@@ -183,6 +190,49 @@ TEST_F(RoomDrawTest, ThePortScaleIsOneOutsideTheViewsUntilPostDrawIsDone) {
                       "gui:2@100001 guiend@100001");
   EXPECT_EQ(g_ViewFrame.portScaleX, 2);
   EXPECT_EQ(g_ViewFrame.portScaleY, 2);
+}
+
+float g_drawnViewX = 0;
+
+TEST_F(RoomDrawTest, WithoutViewsTheDefaultCameraIsAppliedAfterItsBeginScriptAndEndsTheRoom) {
+  datapack::RoomInfo room = Room("rm_camera", {Place(0, 100001)});
+  room.layers = {Layer("l", 1, 0, {100001})};
+  Start(room);
+  const int32_t savedDefault = g_DefaultCameraId;
+  CCamera* camera = g_CM.CreateCamera();
+  CCamera* other = g_CM.CreateCamera();
+  g_DefaultCameraId = camera->GetID();
+  // The begin script moves the camera; the Draw event makes another camera active.
+  auto method = [](NativeRoutine routine) {
+    RValue v;
+    v.pObj = JS_NewNativeFunction(routine, 0, false);
+    v.flags = 0;
+    v.kind = kKindStruct;
+    return v;
+  };
+  RValue begin = method([](RValue*, CInstance*, CInstance*, int32_t, RValue*) {
+    CCamera* c = g_CM.GetCamera(g_DefaultCameraId);
+    c->SetViewX(50);
+    c->m_dirty = true;
+  });
+  ASSERT_TRUE(camera->SetBeginScript(&begin));
+  RValue end = method([](RValue*, CInstance*, CInstance*, int32_t, RValue*) { testing_rooms::g_log.push_back("cameraend"); });
+  ASSERT_TRUE(camera->SetEndScript(&end));
+  static CCamera* s_other = nullptr;
+  s_other = other;
+  g_onDraw = [] {
+    float view[16];
+    GR_GetMatrix(kMatrixView, view);
+    g_drawnViewX = view[12];
+    g_CM.m_activeCamera = s_other;
+  };
+  DrawRoom();
+  EXPECT_EQ(camera->GetViewX(), 50);
+  EXPECT_FALSE(camera->IsDirty()) << "applied after the begin script";
+  EXPECT_EQ(g_drawnViewX, camera->ViewMatrix()[12]);
+  EXPECT_NE(Joined().find("draw@100001 end@100001 cameraend post@100001"), std::string::npos) << Joined();
+  EXPECT_EQ(g_CM.m_activeCamera, nullptr);
+  g_DefaultCameraId = savedDefault;
 }
 
 TEST_F(RoomDrawTest, ATargetLeftSetInADrawEventEndsTheFrameWithTheError) {
