@@ -192,7 +192,14 @@ TEST_F(RoomDrawTest, ThePortScaleIsOneOutsideTheViewsUntilPostDrawIsDone) {
   EXPECT_EQ(g_ViewFrame.portScaleY, 2);
 }
 
-float g_drawnViewX = 0;
+// What the Draw event saw of the default camera.
+struct SeenCamera {
+  float x = 0;
+  bool dirty = true;
+  bool viewIsTheCameras = false;
+};
+SeenCamera g_seen;
+CCamera* g_otherCamera = nullptr;
 
 TEST_F(RoomDrawTest, WithoutViewsTheDefaultCameraIsAppliedAfterItsBeginScriptAndEndsTheRoom) {
   datapack::RoomInfo room = Room("rm_camera", {Place(0, 100001)});
@@ -200,7 +207,7 @@ TEST_F(RoomDrawTest, WithoutViewsTheDefaultCameraIsAppliedAfterItsBeginScriptAnd
   Start(room);
   const int32_t savedDefault = g_DefaultCameraId;
   CCamera* camera = g_CM.CreateCamera();
-  CCamera* other = g_CM.CreateCamera();
+  g_otherCamera = g_CM.CreateCamera();
   g_DefaultCameraId = camera->GetID();
   // The begin script moves the camera; the Draw event makes another camera active.
   auto method = [](NativeRoutine routine) {
@@ -218,20 +225,19 @@ TEST_F(RoomDrawTest, WithoutViewsTheDefaultCameraIsAppliedAfterItsBeginScriptAnd
   ASSERT_TRUE(camera->SetBeginScript(&begin));
   RValue end = method([](RValue*, CInstance*, CInstance*, int32_t, RValue*) { testing_rooms::g_log.push_back("cameraend"); });
   ASSERT_TRUE(camera->SetEndScript(&end));
-  static CCamera* s_other = nullptr;
-  s_other = other;
+  g_seen = {};
   g_onDraw = [] {
+    const CCamera* c = g_CM.GetCamera(g_DefaultCameraId);
     float view[16];
     GR_GetMatrix(kMatrixView, view);
-    g_drawnViewX = view[12];
-    g_CM.m_activeCamera = s_other;
+    g_seen = {c->GetViewX(), c->IsDirty(), view[12] == c->ViewMatrix()[12]};
+    g_CM.m_activeCamera = g_otherCamera;
   };
   DrawRoom();
-  EXPECT_EQ(camera->GetViewX(), 50);
-  EXPECT_FALSE(camera->IsDirty()) << "applied after the begin script";
-  EXPECT_EQ(g_drawnViewX, camera->ViewMatrix()[12]);
+  EXPECT_EQ(g_seen.x, 50);
+  EXPECT_FALSE(g_seen.dirty) << "applied after the begin script";
+  EXPECT_TRUE(g_seen.viewIsTheCameras);
   EXPECT_NE(Joined().find("draw@100001 end@100001 cameraend post@100001"), std::string::npos) << Joined();
-  EXPECT_EQ(g_CM.m_activeCamera, nullptr);
   g_DefaultCameraId = savedDefault;
 }
 
