@@ -283,6 +283,13 @@ void Draw_LineWidthColour(float x1, float y1, float x2, float y2, float width, u
   WideLine(x1, y1, x2, y2, width, WithAlpha(colour1), WithAlpha(colour2));
 }
 
+void Draw_LineStrip(const float* points, int32_t count) {
+  if (count <= 0) return;
+  ColourVertex* v = Colour(kPrLineStrip, count);
+  if (v == nullptr) return;
+  for (int32_t i = 0; i < count; ++i) v[i] = At(points[2 * i], points[2 * i + 1], g_draw.colour);
+}
+
 void Draw_Arrow(float x1, float y1, float x2, float y2, float size) {
   const float dx = x2 - x1, dy = y2 - y1, length = std::sqrt(dx * dx + dy * dy);
   if (length == 0.0f) return;

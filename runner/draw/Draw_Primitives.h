@@ -54,6 +54,9 @@ void Draw_LineColour(float x1, float y1, float x2, float y2, uint32_t colour1, u
 void Draw_LineWidth(float x1, float y1, float x2, float y2, float width);
 void Draw_LineWidthColour(float x1, float y1, float x2, float y2, float width, uint32_t colour1, uint32_t colour2);
 void Draw_Arrow(float x1, float y1, float x2, float y2, float size);
+// One line strip through count points (x, y pairs), at the current depth in the draw colour and
+// alpha, without the primitive offset (path drawing).
+void Draw_LineStrip(const float* points, int32_t count);
 void Draw_Rectangle(float x1, float y1, float x2, float y2, bool outline);
 // Colours of the top-left, top-right, bottom-right and bottom-left corners.
 void Draw_RectangleColour(float x1, float y1, float x2, float y2, uint32_t colour1, uint32_t colour2,

@@ -75,7 +75,8 @@ struct GraphicsNeighbours {
   // The running room's size; false when no room runs (the rooms fill it).
   bool (*roomSize)(int32_t* width, int32_t* height);
   // Draws a path at its own place (absolute) or moved to start at (x, y); false when there is no
-  // such path (the path drawing fills it; the default knows no paths).
+  // such path (the paths of the objects subsystem fill it with Path_Draw when the object table is
+  // set up; the default, before that, knows no paths).
   bool (*drawPath)(int32_t path, float x, float y, bool absolute);
   // The window mouse through a view into the room; the views through which device 0 reaches the
   // room; a room point to a pixel of the current render target through the current view; the window

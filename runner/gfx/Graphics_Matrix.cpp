@@ -7,6 +7,7 @@
 
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_RenderState.h"
+#include "gfx/Shader.h"
 #include "gfx/StateManagerM.h"
 #include "gfx/VertexBuilderM.h"
 
@@ -184,7 +185,7 @@ void GR_SetMatrices(const float* world, const float* view, const float* projecti
   if (view != nullptr) std::memmove(g_Matrices[kMatrixView], view, sizeof g_Matrices[0]);
   if (projection != nullptr) std::memmove(g_Matrices[kMatrixProjection], projection, sizeof g_Matrices[0]);
   RecomputeProducts();
-  g_RenderNeighbours.uploadUserMatrices(&g_Matrices[0][0]);
+  Shader_UploadMatrices();
   StateBlock_MarkDirty(kStateDirtyMatrices);
   if (view != nullptr || projection != nullptr) g_planesStale = true;
 }

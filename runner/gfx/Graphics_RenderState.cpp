@@ -20,7 +20,6 @@ namespace {
 
 void BindStageTexture(uint32_t stage, GRTexture* texture) { Graphics::SetTexture(stage, texture); }
 void FlushTextures() { Graphics::FlushAllTextures(false); }
-void DefaultUploadUserMatrices(const float*) {}
 bool DefaultAppliedCameraSize(float*, float*) { return false; }
 void DefaultSetDrawColour(uint32_t) {}
 // One pixel of the frame being drawn; false when nothing comes back.
@@ -34,9 +33,8 @@ bool ReadScreenPixel(int32_t x, int32_t y, int32_t, int32_t, uint32_t* pixel, in
 // Format 6 (rgba8unorm) gives the 32-bit pixel itself; the surface module knows the others.
 void DefaultPixelToValue(RValue* result, uint32_t pixel, int32_t) { builtins::SetReal(result, pixel); }
 
-constexpr GR_RenderNeighbours kDefaults = {BindStageTexture, FlushTextures, DefaultUploadUserMatrices,
-                                           DefaultAppliedCameraSize, DefaultSetDrawColour, ReadScreenPixel,
-                                           DefaultPixelToValue};
+constexpr GR_RenderNeighbours kDefaults = {BindStageTexture, FlushTextures, DefaultAppliedCameraSize,
+                                           DefaultSetDrawColour, ReadScreenPixel, DefaultPixelToValue};
 // The pixel format GR_GetPixel asks for: rgba8unorm.
 constexpr int32_t kPixelFormatRgba8 = 6;
 

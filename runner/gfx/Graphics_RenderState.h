@@ -191,9 +191,6 @@ struct GR_RenderNeighbours {
   void (*bindStageTexture)(uint32_t stage, GRTexture* texture);
   // Releases the device resources of every texture object not marked keep (draw_texture_flush).
   void (*flushTextures)();
-  // Uploads view, projection, world, world-view and world-view-projection to the current user
-  // shader's matrix uniform when a user shader is current. Default: no user shaders.
-  void (*uploadUserMatrices)(const float* fiveMatrices);
   // The view width and height of the camera being applied; false when there is none.
   bool (*appliedCameraSize)(float* width, float* height);
   // Sets the draw colour (0xAABBGGRR). Default: nothing.

@@ -22,6 +22,7 @@ uint8_t g_CullingDisabled = 0;
 bool g_SurfaceDepthBuffers = true;
 int32_t g_ApplicationSurface = kNoApplicationSurface;
 int32_t g_ApplicationSurfaceWidth = -1, g_ApplicationSurfaceHeight = -1;
+bool g_CreatingApplicationSurface = false;
 int32_t GR_CurrentTargets[4] = {-1, -1, -1, -1};
 
 namespace {
@@ -71,13 +72,14 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t for
     record = Table().Get(id);
     if (record == nullptr) return -1;
   }
+  const bool application = g_CreatingApplicationSurface || IsApplicationSurface(id);
   const int32_t texture = GR_Texture_CreateTarget(width, height, true, 0, format);
   if (texture >= 0 && GR_Texture_GetEntry(texture) != nullptr && GR_Texture_GetEntry(texture)->object != nullptr &&
       width > 0 && height > 0) {
     record->texture = texture;
     record->width = width;
     record->height = height;
-    if (IsApplicationSurface(id)) {
+    if (application) {
       g_ApplicationSurfaceWidth = width;
       g_ApplicationSurfaceHeight = height;
     }
@@ -85,7 +87,7 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t for
   }
   // A target that cannot be made (no size) leaves no record and no texture entry behind.
   if (texture >= 0) GR_Texture_Free(texture);
-  if (IsApplicationSurface(id)) g_ApplicationSurfaceWidth = g_ApplicationSurfaceHeight = 1;
+  if (application) g_ApplicationSurfaceWidth = g_ApplicationSurfaceHeight = 1;
   RemoveRecord(id);
   return -1;
 }

@@ -59,6 +59,9 @@ extern uint8_t g_CullingDisabled;
 extern bool g_SurfaceDepthBuffers;
 extern int32_t g_ApplicationSurface;
 extern int32_t g_ApplicationSurfaceWidth, g_ApplicationSurfaceHeight;
+// Set by room drawing around the creation of the application surface: the surface being made has
+// no id in g_ApplicationSurface yet, but its asked-for size is the application surface's.
+extern bool g_CreatingApplicationSurface;
 extern int32_t GR_CurrentTargets[4];
 
 int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t format);

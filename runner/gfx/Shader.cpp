@@ -461,6 +461,12 @@ ShaderEntry* Shader_Pending() { return g_pending; }
 bool Shader_PendingDiffers() { return g_differ; }
 uint32_t Shader_BaseTextureStage() { return g_current != nullptr ? g_baseStage : 0; }
 
+void Shader_UploadMatrices() {
+  if (g_current == nullptr || g_current->uMatrices < 0) return;
+  if (ShaderProgram* p = ShaderProgram_Get(g_current->program))
+    ShaderProgram_SetUniformData(p, g_current->type, g_current->uMatrices, g_Matrices, sizeof g_Matrices);
+}
+
 void Shader_ResetState() {
   g_current = g_pending = nullptr;
   g_differ = false;

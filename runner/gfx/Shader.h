@@ -116,6 +116,9 @@ void Shader_SetUniformMatrices(int32_t handle, int32_t n, const float* values);
 void Shader_SetPending(ShaderEntry* entry);
 void Shader_Apply();
 ShaderEntry* Shader_Current();
+// The five matrices (view, projection, world, world-view, world-view-projection) to the current
+// user shader's qv_Matrices uniform; nothing without a current user shader (a matrix change calls it).
+void Shader_UploadMatrices();
 ShaderEntry* Shader_Pending();
 bool Shader_PendingDiffers();
 // The sampler stage of the current shader's base texture (0 without a shader).

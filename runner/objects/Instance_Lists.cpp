@@ -9,10 +9,12 @@
 #include "core/Code_Neighbours.h"
 #include "core/Hash.h"
 #include "core/Object_Types.h"
+#include "draw/Function_Graphics.h"
 #include "draw/Sprite_Draw.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Iterator.h"
 #include "objects/Object_Main.h"
+#include "objects/Path_Main.h"
 
 namespace {
 
@@ -226,4 +228,5 @@ void Objects_InstallNeighbours() {
   g_DrawInstanceNeighbours.read = ReadForDrawing;
   g_DrawInstanceNeighbours.skeletonTrackFrames = SkeletonTrackFrames;
   g_DrawInstanceNeighbours.refreshSpriteInstances = RefreshSpriteInstances;
+  g_GraphicsNeighbours.drawPath = Path_Draw;
 }

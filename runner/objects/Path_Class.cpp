@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/Memory_Manager.h"
+#include "draw/Draw_Primitives.h"
 
 namespace {
 
@@ -260,6 +262,30 @@ void CPath::GetPosition(float t, float* x, float* y, float* speed) const {
   *x = p[a].x + (p[a + 1].x - p[a].x) * f;
   *y = p[a].y + (p[a + 1].y - p[a].y) * f;
   *speed = p[a].speed + (p[a + 1].speed - p[a].speed) * f;
+}
+
+void CPath::Draw(float x, float y, bool absolute) const {
+  float ox = 0, oy = 0;
+  if (!absolute) {
+    float sx, sy, speed;
+    GetPosition(0, &sx, &sy, &speed);
+    ox = x - sx;
+    oy = y - sy;
+  }
+  int32_t n = int32_t(std::lround(double(m_length) / 4));
+  if (n <= 0) return;
+  if (m_closed) ++n;
+  std::vector<float> points(size_t(n) * 2);
+  // t steps by 1/n: the strip stops one step before the end (t = 1 is never drawn).
+  const float step = 1.0f / float(n);
+  float t = 0;
+  for (int32_t i = 0; i < n; ++i, t += step) {
+    float px, py, speed;
+    GetPosition(t, &px, &py, &speed);
+    points[size_t(i) * 2] = px + ox;
+    points[size_t(i) * 2 + 1] = py + oy;
+  }
+  Draw_LineStrip(points.data(), n);
 }
 
 float CPath::GetX(float t) const {

@@ -70,6 +70,11 @@ class CPath {
   const PathComputedPoint& GetComputed(int32_t index) const { return m_computed[index]; }
 
   void Compute();
+  // One line strip along the path, a vertex every 4 pixels of its length (one more for a closed
+  // path), the last sample one step short of the end; moved so that it starts at (x, y) unless
+  // absolute. Drawn at the current depth in the draw colour and alpha; nothing for a path shorter
+  // than 2 pixels.
+  void Draw(float x, float y, bool absolute) const;
 
  private:
   void AppendComputed(float x, float y, float speed);

@@ -152,6 +152,13 @@ const char* Path_GetName(int32_t index) {
   return Path_Find(index) != nullptr && g_names[index] != nullptr ? g_names[index] : "<undefined>";
 }
 
+bool Path_Draw(int32_t index, float x, float y, bool absolute) {
+  const CPath* path = Path_Find(index);
+  if (path == nullptr) return false;
+  path->Draw(x, y, absolute);
+  return true;
+}
+
 int32_t Path_FindByName(const char* name) {
   if (name == nullptr) return -1;
   for (int32_t i = 0; i < g_count; ++i)

@@ -25,6 +25,8 @@ int32_t Path_Duplicate(int32_t index);  // -1 for a missing source
 bool Path_Assign(int32_t dest, int32_t src);
 bool Path_Delete(int32_t index);
 CPath* Path_Find(int32_t index);
+// draw_path's drawing (CPath::Draw); false for a missing path.
+bool Path_Draw(int32_t index, float x, float y, bool absolute);
 bool Path_Exists(int32_t index);
 const char* Path_GetName(int32_t index);  // "<undefined>" for a missing path
 int32_t Path_FindByName(const char* name);

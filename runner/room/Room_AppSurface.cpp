@@ -44,7 +44,11 @@ bool AppSurface_Upkeep(int32_t windowWidth, int32_t windowHeight) {
     }
     if (!SurfaceExists()) {
       g_ApplicationSurface = -1;
+      // The creating flag lets the surface table record the new surface's size as the application
+      // surface's (surface_get_width/height answer it) before its id is known.
+      g_CreatingApplicationSurface = true;
       const int32_t id = GR_Surface_Create(s.requestedWidth, s.requestedHeight, -1, kSurfaceRGBA8);
+      g_CreatingApplicationSurface = false;
       g_ApplicationSurface = id;
       if (id >= 0) {
         s.baseWidth = s.requestedWidth;

@@ -14,6 +14,7 @@
 #include "draw/Draw_Primitives.h"
 #include "draw/Sprite_Class.h"
 #include "draw/Sprite_Draw.h"
+#include "gfx/Function_Shader.h"
 #include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/Graphics_Surface.h"
@@ -93,12 +94,16 @@ uint32_t WindowColour() { return g_RoomDrawNeighbours.windowColour(); }
 // The steps before and after a layer's elements: its effect's "layer_begin", its shader and begin
 // script; its end script, shader reset and its effect's "layer_end".
 bool EffectApplies(const CLayer* layer) { return layer->effectEnabled && EffectInstance_IsValue(&layer->effect); }
+// The layer's shader (layer_shader) is set as shader_set sets it, an id that names no shader
+// reporting as shader_set does, and reset after the end script.
 void LayerBegin(const CLayer* layer, int32_t type = kEventDraw, int32_t number = 0) {
   if (EffectApplies(layer)) EffectsManager::CallLayerEffect(layer, "layer_begin", type, number);
+  if (layer->shaderId != -1) Shader_SetDirect(layer->shaderId);
   Layer_RunScript(layer->id, layer->beginScript, kEventDraw, 0);
 }
 void LayerEnd(const CLayer* layer, int32_t type = kEventDraw, int32_t number = 0) {
   Layer_RunScript(layer->id, layer->endScript, kEventDraw, 0);
+  if (layer->shaderId != -1) Shader_ResetDirect();
   if (EffectApplies(layer)) EffectsManager::CallLayerEffect(layer, "layer_end", type, number);
 }
 
@@ -332,7 +337,7 @@ void Layer_RunScript(int32_t layerId, const RValue& script, int32_t type, int32_
   RValue_InitUndefined(&result);
   const TdObjectBase* object = RValue_AsObject(&script);
   if (object != nullptr && object->IsMethod()) {
-    Code_CallMethodValueAsSelf(nullptr, &result, &script, 0, nullptr);
+    Code_CallMethodValueAsSelf(g_CM.ScriptRunner(), &result, &script, 0, nullptr);
   } else {
     const int32_t index = RValue_GetKind(&script) == kKindNumber ? Real_TruncToInt32(script.val)
                           : RValue_GetKind(&script) == kKindInt32 ? script.v32
@@ -548,8 +553,11 @@ void DrawRoom() {
   g_RoomDrawNeighbours.windowSize(&w, &h);
   const DrawViewRect window{0, 0, float(w), float(h)};
   const bool inUse = AppSurface_Upkeep(w, h);
+  const bool cameras = GameData_Header().secondGeneration;
   GR_SetViewport(0, 0, w, h);
-  GR_SetView(0, 0, float(w), float(h), 0);
+  if (cameras) Draw_SetView2D(0, 0, float(w), float(h), 0);
+  else GR_SetView(0, 0, float(w), float(h), 0);
+  g_ViewFrame.portScaleX = g_ViewFrame.portScaleY = 1;
   const bool cleared = Draw_PreDrawPass(window, kEventDraw, kDrawPre, room->m_clearDisplay);
   bool deferredClear = false;
   if (room->m_clearDisplay && !cleared) {
@@ -561,7 +569,6 @@ void DrawRoom() {
     GR_Surface_PushTarget(0, g_ApplicationSurface);
     g_drawingAppSurface = true;
   }
-  const bool cameras = GameData_Header().secondGeneration;
   View_UpdateAll(w, h, sw, sh, inUse, g_AppSurface.keepAspect);
   if (room->m_enableViews) {
     if (room->m_clearWindow) Draw_Clear(WindowColour());
@@ -605,6 +612,7 @@ void DrawRoom() {
     g_ViewCurrent = 0;
     VertexBuilder_Flush();
   } else {
+    g_ViewCurrent = 0;
     VertexBuilder_Flush();
     GR_SetViewport(0, 0, sw, sh);
     const DrawViewRect rect{0, 0, float(room->m_width), float(room->m_height)};
@@ -612,9 +620,16 @@ void DrawRoom() {
       Draw_SetView2D(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, 0);
       g_currentView = rect;
       g_currentAngle = 0;
-      if (g_CM.m_activeCamera != nullptr) g_CM.m_activeCamera->RunBeginScript();
+      // The begin script may move the camera: it is applied after it.
+      if (CCamera* camera = g_CM.m_activeCamera) {
+        camera->RunBeginScript();
+        camera->Apply();
+      }
       DrawTheRoom(rect);
-      if (CCamera* camera = g_CM.m_activeCamera) camera->RunEndScript();
+      // The end script is the default camera's, whichever camera the drawing left active.
+      CCamera* camera = g_CM.GetCamera(g_DefaultCameraId);
+      if (camera == nullptr) camera = g_CM.GetFallbackCamera();
+      if (camera != nullptr) camera->RunEndScript();
       g_CM.m_activeCamera = nullptr;
     } else {
       SetRoomView(rect, 0);
@@ -628,6 +643,9 @@ void DrawRoom() {
   }
   GR_SetViewport(0, 0, w, h);
   GR_SetView(0, 0, float(w), float(h), 0);
+  // The Post-Draw events map the mouse through the whole window: port scale 1 until they are done.
+  const float portScaleX = g_ViewFrame.portScaleX, portScaleY = g_ViewFrame.portScaleY;
+  g_ViewFrame.portScaleX = g_ViewFrame.portScaleY = 1;
   if (deferredClear) Draw_Clear(WindowColour());
   Draw_EventPassByLayer(window, kEventDraw, kDrawPost);
   Flush();
@@ -635,7 +653,9 @@ void DrawRoom() {
     Code_ReportError("Unbalanced surface stack. You MUST use surface_reset_target() for each set.");
     return;
   }
-  if (GameData_Header().secondGeneration) SetCurrentDepth(0);
+  g_ViewFrame.portScaleX = portScaleX;
+  g_ViewFrame.portScaleY = portScaleY;
+  if (cameras) SetCurrentDepth(0);
   if (inUse && g_AppSurface.automaticDraw)
     Draw_ApplicationSurface(g_ApplicationSurface, 0, 0, float(w), float(h), g_AppSurface.keepAspect, true);
   // The GUI over the window, through the GUI transform.

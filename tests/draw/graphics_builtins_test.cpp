@@ -24,6 +24,8 @@
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_Texture.h"
 #include "gfx/render_fixture.h"
+#include "objects/Path_Class.h"
+#include "objects/Path_Main.h"
 #include "objects/objects_fixture.h"
 #include "platform/clock.h"
 #include "platform/window.h"
@@ -365,7 +367,7 @@ TEST_F(GraphicsBuiltinsTest, ColoursAndSwitches) {
   Call(f_draw_set_swf_aa_level, {1});
 }
 
-TEST_F(GraphicsBuiltinsTest, FloatOutlineSwitchesAndDrawPath) {
+TEST_F(GraphicsBuiltinsTest, FloatOutlineSwitches) {
   // draw_roundrect_ext and draw_triangle take the outline as a float: above 0 is an outline.
   auto drawn = [&](const script::Function& f, std::initializer_list<Value> args) {
     draw_.Drawn();
@@ -383,9 +385,58 @@ TEST_F(GraphicsBuiltinsTest, FloatOutlineSwitchesAndDrawPath) {
     EXPECT_EQ(half, one) << (round ? "roundrect" : "triangle");
     EXPECT_NE(half, filled) << (round ? "roundrect" : "triangle");
   }
-  EXPECT_EQ(ErrorOf([&] { Call(f_draw_path, {3, 0, 0, true}); }), "Trying to drawn non-existing path.");
-  g_GraphicsNeighbours.drawPath = [](int32_t path, float, float, bool) { return path == 3; };
-  EXPECT_EQ(ErrorOf([&] { Call(f_draw_path, {3, 0, 0, true}); }), "");
+}
+
+TEST_F(GraphicsBuiltinsTest, DrawPathDrawsAStripEveryFourPixelsShortOfTheEnd) {
+  Path_Init();
+  EXPECT_EQ(ErrorOf([&] { Call(f_draw_path, {0, 0, 0, true}); }), "Trying to drawn non-existing path.");
+  // A straight line of 100 pixels, open and closed (closed: out to (50, 0) and back).
+  const int32_t open = Path_Add(), closed = Path_Add();
+  CPath* o = Path_Find(open);
+  o->SetClosed(false);
+  o->AddPoint(0, 0, 100);
+  o->AddPoint(100, 0, 100);
+  CPath* c = Path_Find(closed);
+  c->AddPoint(0, 0, 100);
+  c->AddPoint(50, 0, 100);
+  ASSERT_EQ(o->GetLength(), 100);
+  ASSERT_EQ(c->GetLength(), 100);
+  Call(f_draw_set_colour, {255});
+  Call(f_draw_set_alpha, {0.5});
+  SetCurrentDepth(7);
+  draw_.Drawn();
+  struct Case {
+    int32_t path;
+    bool absolute;
+    float x, y;
+    int32_t vertices;
+  };
+  for (const Case& k : {Case{open, true, 30, 30, 25}, Case{open, false, 10, 20, 25}, Case{closed, true, 0, 0, 26}}) {
+    EXPECT_EQ(ErrorOf([&] { Call(f_draw_path, {k.path, k.x, k.y, k.absolute}); }), "");
+    const std::vector<DrawnShape> drawn = draw_.Drawn();
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].primitive, kPrLineStrip);
+    EXPECT_EQ(drawn[0].format, kVertexFormatColour);
+    ASSERT_EQ(drawn[0].vertices.size(), size_t(k.vertices)) << k.path;
+    // Absolute: at the path's own place; relative: moved to start at (x, y).
+    const float ox = k.absolute ? 0 : k.x, oy = k.absolute ? 0 : k.y;
+    for (int32_t i = 0; i < k.vertices; ++i) {
+      const float d = 100.0f * float(i) / float(k.vertices);  // the distance along at t = i / N
+      const float along = k.path == closed && d > 50 ? 100 - d : d;
+      const testing_draw::DrawnVertex& v = drawn[0].vertices[size_t(i)];
+      EXPECT_NEAR(v.x, ox + along, 1e-3) << k.path << " vertex " << i;
+      EXPECT_EQ(v.y, oy);
+      EXPECT_EQ(v.z, 7);
+      EXPECT_EQ(v.colour, Draw_GetColour());
+    }
+  }
+  EXPECT_NE(Draw_GetColour() >> 24, 0xFFu) << "the draw alpha is in the vertices' colour";
+  // Shorter than 2 pixels: N rounds to 0 and nothing is drawn, for a closed path too.
+  c->ChangePoint(1, 0.75f, 0, 100);
+  Call(f_draw_path, {closed, 0, 0, true});
+  EXPECT_TRUE(draw_.Drawn().empty());
+  SetCurrentDepth(0);
+  Path_Init();
 }
 
 // ---- sprites with the calling instance ----

@@ -14,6 +14,7 @@
 #include "datapack/Chunks.h"
 #include "datapack/FormWriter.h"
 #include "gfx/Function_Shader.h"
+#include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/Graphics_Texture.h"
 #include "gfx/Shader.h"
@@ -46,6 +47,7 @@ FN(buffer_create);
 FN(texture_set_stage);
 FN(texture_get_texel_width);
 FN(texture_get_texel_height);
+FN(matrix_set);
 #undef FN
 
 datapack::ShaderPartInfo Part(std::vector<datapack::ShaderPartInfo::Variable> vars, uint32_t cbSize) {
@@ -200,6 +202,29 @@ TEST_F(ShaderBuiltinsTest, UniformsReachTheShaderSetLast) {
   EXPECT_EQ(ErrorOf([&] { C(f_shader_set_uniform_f_buffer, {2, buffer, 0, 2}); }), "");
   EXPECT_EQ(ErrorOf([&] { C(f_shader_set_uniform_matrix, {1}); }), "");
   EXPECT_EQ(cb[4], 1.0f) << "world matrix is the identity";
+}
+
+TEST_F(ShaderBuiltinsTest, AMatrixSetWhileAShaderIsCurrentReachesItsMatrices) {
+  // qv_Matrices: view, projection, world, world-view, world-view-projection; a type-0 shader keeps
+  // them as given.
+  datapack::ShaderInfo s = Good("mx", 0, false);
+  s.vertex = Part({{"qv_Matrices", 0, 0, 320, 5, 4, 4, 5}}, 320);
+  ASSERT_TRUE(LoadShaders({s}));
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  GR_SetMatrices(identity, identity, identity);
+  C(f_shader_set, {0});
+  const float* m = Floats(0);
+  EXPECT_EQ(m[2 * 16 + 12], 0.0f) << "the world matrix when the shader was set";
+  C(f_matrix_set, {2.0, Array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 7, 8, 0, 1})});
+  EXPECT_EQ(m[2 * 16 + 12], 7.0f) << "world";
+  EXPECT_EQ(m[2 * 16 + 13], 8.0f);
+  EXPECT_EQ(m[4 * 16 + 12], 7.0f) << "world-view-projection";
+  EXPECT_TRUE(ShaderProgram_Get(Shader_Get(0)->program)->constantBuffers[0].dirty);
+  // Without a current shader the matrices stay where they were.
+  C(f_shader_reset, {});
+  C(f_matrix_set, {2.0, Array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 4, 0, 1})});
+  EXPECT_EQ(m[2 * 16 + 12], 7.0f);
+  GR_SetMatrices(identity, identity, identity);
 }
 
 TEST_F(ShaderBuiltinsTest, DamagedRecordsAreRefusedAtLoad) {

@@ -10,6 +10,7 @@
 #include "core/gc_fixture.h"
 #include "objects/Event_Class.h"
 #include "objects/Instance_Lists.h"
+#include "room/Camera_Class.h"
 #include "room/Effect_Manager.h"
 #include "room/Layer_Functions.h"
 #include "room/Room_Class.h"
@@ -20,6 +21,7 @@ namespace {
 namespace layer_gcproxy_test {
 
 int32_t g_runs = 0;
+CInstance* g_self = nullptr;
 
 class LayerProxyTest : public testing_core::GCTest {
  protected:
@@ -77,6 +79,22 @@ TEST_F(LayerProxyTest, AMethodHeldOnlyByALayerLivesAsLongAsTheLayer) {
   GC_CollectNow();
   GC_CollectNow();
   EXPECT_FALSE(Alive(watch)) << "collected once its layer is gone";
+}
+
+TEST_F(LayerProxyTest, AMethodScriptRunsWithTheCameraScriptRunnerAsSelf) {
+  g_CM.RoomStart();
+  ASSERT_NE(g_CM.ScriptRunner(), nullptr);
+  CLayer* layer = Layer_Create(room_.get(), 10, "scripted");
+  CScriptRef* method = JS_NewNativeFunction([](RValue*, CInstance* self, CInstance*, int32_t, RValue*) { g_self = self; },
+                                            0, false);
+  GC_PushRoot(method);
+  RValue value;
+  StructValue(&value, method);
+  g_self = nullptr;
+  Layer_RunScript(layer->id, value, kEventDraw, 0);
+  EXPECT_EQ(g_self, g_CM.ScriptRunner());
+  GC_PopRoots(1);
+  g_CM.Clear();
 }
 
 TEST_F(LayerProxyTest, AnEffectHeldOnlyByALayerKeepsItsHostedObject) {

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "app/room_fixture.h"
+#include "core/Code_Function.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_Surface.h"
@@ -13,12 +14,28 @@
 #include "gfx/render_fixture.h"
 #include "room/Room_AppSurface.h"
 #include "room/Room_Class.h"
+#include "script/Script.h"
 
 namespace {
 
-class AppSurfaceTest : public ::testing::Test {
+QVL_FUNCTION(surface_get_width);
+QVL_FUNCTION(surface_get_height);
+QVL_FUNCTION(surface_resize);
+
+// The surface builtins are in the table before any test binds the names (once per process).
+class SurfaceRegistration : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (int32_t id; !Function_Find("surface_get_width", &id)) InitSurfaceFunctions();
+  }
+};
+[[maybe_unused]] testing::Environment* const kSurfaceRegistration =
+    testing::AddGlobalTestEnvironment(new SurfaceRegistration);
+
+class AppSurfaceTest : public testing_rooms::RoomTest {
  protected:
   void SetUp() override {
+    RoomTest::SetUp();
     world_ = std::make_unique<gfx_test::RenderStateWorld>();
     g_Display.deviceGeneration = 1;
     AppSurface_Reset(800, 600);
@@ -33,6 +50,7 @@ class AppSurfaceTest : public ::testing::Test {
     GR_Texture_FreeAll();
     g_Display.deviceGeneration = 0;
     world_.reset();
+    RoomTest::TearDown();
   }
   std::unique_ptr<gfx_test::RenderStateWorld> world_;
 };
@@ -90,6 +108,28 @@ TEST_F(AppSurfaceTest, DisablingFreesTheSurfaceAndEnablingRestoresItsSize) {
   g_AppSurface.enabled = true;
   EXPECT_TRUE(AppSurface_Upkeep(1000, 600));
   EXPECT_EQ(GR_Surface_Get(g_ApplicationSurface)->width, 800);
+}
+
+TEST_F(AppSurfaceTest, ScriptsReadTheSizeItWasMadeAndResizedWith) {
+  auto size = [] {
+    const double id = g_ApplicationSurface;
+    return std::pair{script::Call(nullptr, nullptr, fn_surface_get_width, id).Real(),
+                     script::Call(nullptr, nullptr, fn_surface_get_height, id).Real()};
+  };
+  EXPECT_EQ(size(), std::pair(800.0, 600.0)) << "made by the first upkeep";
+  // surface_resize asks; the next upkeep resizes.
+  EXPECT_EQ(script::Call(nullptr, nullptr, fn_surface_resize, double(g_ApplicationSurface), 400.0, 300.0).Real(), 1);
+  EXPECT_EQ(size(), std::pair(400.0, 300.0));
+  ASSERT_TRUE(AppSurface_Upkeep(1000, 600));
+  EXPECT_EQ(GR_Surface_Get(g_ApplicationSurface)->width, 400);
+  EXPECT_EQ(size(), std::pair(400.0, 300.0));
+  // Made again after being disabled: the size it is made with.
+  g_AppSurface.enabled = false;
+  AppSurface_Upkeep(1000, 600);
+  g_AppSurface.enabled = true;
+  ASSERT_TRUE(AppSurface_Upkeep(1000, 600));
+  EXPECT_EQ(size(), std::pair(double(g_AppSurface.requestedWidth), double(g_AppSurface.requestedHeight)));
+  EXPECT_EQ(GR_Surface_Get(g_ApplicationSurface)->height, g_AppSurface.requestedHeight);
 }
 
 TEST(RoomScreenSize, ViewsGiveTheirPortsExtentAtLeastEightPixels) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@
 #include "gfx/render_fixture.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
+#include "core/Code_Method.h"
+#include "gfx/Graphics_Matrix.h"
+#include "room/Camera_Class.h"
 #include "core/Console.h"
 #include "draw/Background_Class.h"
 #include "draw/Draw_Primitives.h"
@@ -23,6 +27,7 @@
 #include "room/Room_Class.h"
 #include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
+#include "room/View_Port.h"
 
 namespace {
 
@@ -30,17 +35,29 @@ using testing_rooms::g_log;
 using testing_rooms::Log;
 
 bool g_leaveTarget = false;
+bool g_logPortScale = false;
+// Run by obj_rd_a's Draw event when set.
+void (*g_onDraw)() = nullptr;
 
-QVL_EVENT(obj_rd_a, Draw, 76) { Log(self, "pre"); }
+// The event's name, with the horizontal port scale it sees when asked.
+std::string Scaled(const char* what) {
+  if (!g_logPortScale) return what;
+  char text[48];
+  std::snprintf(text, sizeof text, "%s:%g", what, double(g_ViewFrame.portScaleX));
+  return text;
+}
+
+QVL_EVENT(obj_rd_a, Draw, 76) { Log(self, Scaled("pre")); }
 QVL_EVENT(obj_rd_a, Draw, 72) { Log(self, "begin"); }
 QVL_EVENT(obj_rd_a, Draw, 0) {
-  Log(self, "draw");
+  Log(self, Scaled("draw"));
+  if (g_onDraw != nullptr) g_onDraw();
   if (g_leaveTarget) GR_Surface_PushTarget(0, GR_Surface_Create(8, 8, -1, 0));
 }
 QVL_EVENT(obj_rd_a, Draw, 73) { Log(self, "end"); }
-QVL_EVENT(obj_rd_a, Draw, 77) { Log(self, "post"); }
+QVL_EVENT(obj_rd_a, Draw, 77) { Log(self, Scaled("post")); }
 QVL_EVENT(obj_rd_a, Draw, 74) { Log(self, "guibegin"); }
-QVL_EVENT(obj_rd_a, Draw, 64) { Log(self, "gui"); }
+QVL_EVENT(obj_rd_a, Draw, 64) { Log(self, Scaled("gui")); }
 QVL_EVENT(obj_rd_a, Draw, 75) { Log(self, "guiend"); }
 QVL_EVENT(obj_rd_hud, Draw, 64) { Log(self, "hud"); }
 
@@ -56,6 +73,8 @@ class RoomDrawTest : public testing_rooms::RoomTest {
       *h = 100;
     };
     g_leaveTarget = false;
+    g_logPortScale = false;
+    g_onDraw = nullptr;
   }
   void TearDown() override {
     while (GR_Surface_StackCount() > 0) GR_Surface_PopTarget();
@@ -149,6 +168,77 @@ TEST_F(RoomDrawTest, OneHudInstanceDrawsItsGuiAndAnInvisibleOneNothing) {
   g_log.clear();
   DrawRoom();
   EXPECT_EQ(Joined(), "");
+}
+
+TEST_F(RoomDrawTest, ThePortScaleIsOneOutsideTheViewsUntilPostDrawIsDone) {
+  // A 100 x 50 port in the 200 x 100 window: port scale 2.
+  datapack::RoomInfo room = Room("rm_scale", {Place(0, 100001)});
+  room.enableViews = true;
+  datapack::RoomViewInfo view;
+  view.visible = true;
+  view.wview = view.wport = 100;
+  view.hview = view.hport = 50;
+  room.views = {view};
+  room.layers = {Layer("l", 1, 0, {100001})};
+  Start(room);
+  g_logPortScale = true;
+  DrawRoom();
+  // The second frame starts from the first one's scale.
+  g_log.clear();
+  DrawRoom();
+  EXPECT_EQ(Joined(), "pre:1@100001 begin@100001 draw:2@100001 end@100001 post:1@100001 guibegin@100001 "
+                      "gui:2@100001 guiend@100001");
+  EXPECT_EQ(g_ViewFrame.portScaleX, 2);
+  EXPECT_EQ(g_ViewFrame.portScaleY, 2);
+}
+
+// What the Draw event saw of the default camera.
+struct SeenCamera {
+  float x = 0;
+  bool dirty = true;
+  bool viewIsTheCameras = false;
+};
+SeenCamera g_seen;
+CCamera* g_otherCamera = nullptr;
+
+TEST_F(RoomDrawTest, WithoutViewsTheDefaultCameraIsAppliedAfterItsBeginScriptAndEndsTheRoom) {
+  datapack::RoomInfo room = Room("rm_camera", {Place(0, 100001)});
+  room.layers = {Layer("l", 1, 0, {100001})};
+  Start(room);
+  const int32_t savedDefault = g_DefaultCameraId;
+  CCamera* camera = g_CM.CreateCamera();
+  g_otherCamera = g_CM.CreateCamera();
+  g_DefaultCameraId = camera->GetID();
+  // The begin script moves the camera; the Draw event makes another camera active.
+  auto method = [](NativeRoutine routine) {
+    RValue v;
+    v.pObj = JS_NewNativeFunction(routine, 0, false);
+    v.flags = 0;
+    v.kind = kKindStruct;
+    return v;
+  };
+  RValue begin = method([](RValue*, CInstance*, CInstance*, int32_t, RValue*) {
+    CCamera* c = g_CM.GetCamera(g_DefaultCameraId);
+    c->SetViewX(50);
+    c->m_dirty = true;
+  });
+  ASSERT_TRUE(camera->SetBeginScript(&begin));
+  RValue end = method([](RValue*, CInstance*, CInstance*, int32_t, RValue*) { testing_rooms::g_log.push_back("cameraend"); });
+  ASSERT_TRUE(camera->SetEndScript(&end));
+  g_seen = {};
+  g_onDraw = [] {
+    const CCamera* c = g_CM.GetCamera(g_DefaultCameraId);
+    float view[16];
+    GR_GetMatrix(kMatrixView, view);
+    g_seen = {c->GetViewX(), c->IsDirty(), view[12] == c->ViewMatrix()[12]};
+    g_CM.m_activeCamera = g_otherCamera;
+  };
+  DrawRoom();
+  EXPECT_EQ(g_seen.x, 50);
+  EXPECT_FALSE(g_seen.dirty) << "applied after the begin script";
+  EXPECT_TRUE(g_seen.viewIsTheCameras);
+  EXPECT_NE(Joined().find("draw@100001 end@100001 cameraend post@100001"), std::string::npos) << Joined();
+  g_DefaultCameraId = savedDefault;
 }
 
 TEST_F(RoomDrawTest, ATargetLeftSetInADrawEventEndsTheFrameWithTheError) {

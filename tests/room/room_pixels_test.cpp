@@ -1,7 +1,7 @@
 // Packed rooms drawn on llvmpipe (SDL's offscreen driver) and read back: background, tilemap, sprite
 // element and instance through two views into the application surface, then the application surface
 // letterboxed into a wider window; each view's clear kept to its port; a view drawing into a surface
-// of its own; the states of the copy to the window; the cursor sprite.
+// of its own; the states of the copy to the window; the cursor sprite; a layer's shader.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,10 +9,13 @@
 #include "app/Run_Main.h"
 #include "app/room_fixture.h"
 #include "core/Code_Args.h"
+#include "core/Code_Function.h"
 #include "core/Memory_Manager.h"
+#include "datapack/ShaderCompiler.h"
 #include "draw/Draw_Primitives.h"
 #include "draw/Sprite_Class.h"
 #include "gfx/Bitmap.h"
+#include "gfx/Function_Shader.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/Graphics_Surface.h"
@@ -21,15 +24,58 @@
 #include "gfx/VertexBuilderM.h"
 #include "gfx/render_fixture.h"
 #include "objects/Variable_BuiltIn_Global.h"
+#include "room/Layer_Functions.h"
 #include "room/Room_AppSurface.h"
 #include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
+#include "script/Script.h"
 
 namespace {
 
 // Pixels as read back: 0xAABBGGRR.
 constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlack = 0xFF000000u, kBlue = 0xFFFF0000u;
 constexpr int32_t kRoomW = 800, kRoomH = 600, kWindowW = 1000;
+
+QVL_FUNCTION(layer_shader);
+QVL_FUNCTION(layer_get_shader);
+QVL_FUNCTION(shader_current);
+
+// The layer builtins are in the table before any test binds the names (once per process).
+class LayerRegistration : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (int32_t id; !Function_Find("layer_create", &id)) Layer_RegisterBuiltins();
+    if (int32_t id; !Function_Find("shader_set", &id)) InitShaderFunctions();
+  }
+};
+[[maybe_unused]] testing::Environment* const kLayerRegistration =
+    testing::AddGlobalTestEnvironment(new LayerRegistration);
+
+// A shader that swaps the red and green channels of what it draws. Its matrices come transposed
+// (a type-1 shader), so points multiply them from the left, as row vectors.
+constexpr const char* kSwapVertex = R"(#version 330 core
+layout(std140) uniform qv_MatrixBlock { mat4 qv_Matrices[5]; };
+in vec3 in_POSITION0;
+in vec4 in_COLOR0;
+in vec2 in_TEXCOORD0;
+out vec2 v_uv;
+out vec4 v_colour;
+void main() {
+  gl_Position = vec4(in_POSITION0, 1.0) * qv_Matrices[4];
+  v_uv = in_TEXCOORD0;
+  v_colour = in_COLOR0;
+}
+)";
+constexpr const char* kSwapPixel = R"(#version 330 core
+uniform sampler2D qv_BaseTexture;
+in vec2 v_uv;
+in vec4 v_colour;
+out vec4 out_colour;
+void main() {
+  vec4 c = texture(qv_BaseTexture, v_uv) * v_colour;
+  out_colour = vec4(c.g, c.r, c.b, c.a);
+}
+)";
 
 int32_t g_tileTexture = -1;
 const int32_t kFrames[2] = {0, 1};
@@ -77,6 +123,7 @@ class RoomPixelsGl : public testing_rooms::RoomTest {
       while (GR_Surface_StackCount() > 0) GR_Surface_PopTarget();
       GR_Surface_FreeAll();
       Run_FreeRunningRooms();
+      Shader_FreeAll();
       Sprite_Init();
       GR_Texture_FreeAll();
       GR_FreeDefaultTextures();
@@ -159,9 +206,26 @@ class RoomPixelsGl : public testing_rooms::RoomTest {
     return out;
   }
 
+  // The red-green swap packed as shader 0 and read with the runner's reader.
+  void LoadSwapShader() {
+    std::vector<std::optional<datapack::ShaderInfo>> shaders(1);
+    shaders[0].emplace();
+    shaders[0]->name = "sh_swap";
+    std::string error;
+    ASSERT_TRUE(datapack::CompileShader(kSwapVertex, kSwapPixel, &*shaders[0], &error)) << error;
+    datapack::FormWriter form;
+    datapack::WriteShaders(form.Add("SHDR"), shaders);
+    form.AddStrings();
+    shaderImage_ = form.Build();
+    uint32_t size = 0;
+    uint8_t* data = testing_objects::ChunkAt(shaderImage_, "SHDR", &size);
+    ASSERT_TRUE(Shader_Load(data, size, GameDataImage{shaderImage_.data(), shaderImage_.size()}));
+  }
+
   std::unique_ptr<gpu_test::OffscreenWindow> window_;
   plat::GpuDevice* device_ = nullptr;
   std::unique_ptr<gfx_test::RenderStateWorld> world_;
+  std::vector<uint8_t> shaderImage_;
 };
 
 TEST_F(RoomPixelsGl, ARoomWithTwoViewsDrawsThroughTheApplicationSurfaceLetterboxed) {
@@ -307,6 +371,52 @@ TEST_F(RoomPixelsGl, AViewWithASurfaceOfItsOwnDrawsTheRoomIntoTheWholeSurface) {
   EXPECT_EQ(p[size_t(104 * kRoomW + 204)], kGreen);
   EXPECT_EQ(p[size_t(300 * kRoomW + 300)], kBlue);
   EXPECT_EQ(p[size_t(500 * kRoomW + 700)], kBlack) << "nothing drawn into the own-surface view's port";
+}
+
+TEST_F(RoomPixelsGl, ALayersShaderDrawsItsElementsAndOnlyThem) {
+  MakeSprite();
+  LoadSwapShader();
+  // Blue behind; the shaded layer's sprite at (100, 100), a nearer plain layer's at (200, 100).
+  datapack::RoomInfo room = Room("rm_shader");
+  room.width = kRoomW;
+  room.height = kRoomH;
+  room.format = 2;
+  room.showColour = false;
+  datapack::RoomLayerInfo back;
+  back.name = "back";
+  back.id = 1;
+  back.type = 1;
+  back.depth = 300;
+  back.background.sprite = -1;
+  back.background.colour = 0xFFFF0000u;
+  auto spriteLayer = [](const char* name, int32_t id, int32_t depth, int32_t x) {
+    datapack::RoomLayerInfo l;
+    l.name = name;
+    l.id = id;
+    l.type = 3;
+    l.depth = depth;
+    l.sprites.push_back({});
+    l.sprites.back().sprite = 0;
+    l.sprites.back().x = x;
+    l.sprites.back().y = 100;
+    return l;
+  };
+  room.layers = {back, spriteLayer("shaded", 2, 100, 100), spriteLayer("plain", 3, 50, 200)};
+  ASSERT_TRUE(Load({Object("obj_px")}, {room}, {0}));
+  Object_BuildEventLists();
+  Run_StartRoom(0, false);
+  ASSERT_NE(Run_Room, nullptr);
+  script::Call(nullptr, nullptr, fn_layer_shader, "shaded", 0.0);
+  ASSERT_EQ(script::Call(nullptr, nullptr, fn_layer_get_shader, "shaded").Real(), 0);
+
+  DrawRoom();
+  const std::vector<uint32_t> p = Read(g_ApplicationSurface, kRoomW, kRoomH);
+  ASSERT_EQ(p.size(), size_t(kRoomW * kRoomH));
+  auto at = [&](int32_t x, int32_t y) { return p[size_t(y * kRoomW + x)]; };
+  EXPECT_EQ(at(104, 104), kRed) << "green through the swap";
+  EXPECT_EQ(at(204, 104), kGreen) << "the shader was reset after its layer";
+  EXPECT_EQ(at(400, 400), kBlue) << "layers beneath it drew without it";
+  EXPECT_EQ(script::Call(nullptr, nullptr, fn_shader_current).Real(), -1);
 }
 
 TEST_F(RoomPixelsGl, TheCopyToTheWindowResetsTheStatesAScriptLeftSet) {
