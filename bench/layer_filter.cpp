@@ -42,7 +42,7 @@ in vec4 in_COLOR0;
 in vec2 in_TEXCOORD0;
 out vec2 v_uv;
 void main() {
-  gl_Position = qv_Matrices[4] * vec4(in_POSITION0, 1.0);
+  gl_Position = vec4(in_POSITION0, 1.0) * qv_Matrices[4];
   v_uv = in_TEXCOORD0;
 }
 )";

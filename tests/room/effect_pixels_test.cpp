@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/room_fixture.h"
 #include "core/Code_Args.h"
 #include "core/Memory_Manager.h"
 #include "datapack/ShaderCompiler.h"
@@ -24,6 +23,7 @@
 #include "room/Room_AppSurface.h"
 #include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
+#include "room/room_gl_fixture.h"
 
 namespace {
 namespace effect_pixels_test {
@@ -39,7 +39,7 @@ in vec4 in_COLOR0;
 in vec2 in_TEXCOORD0;
 out vec2 v_uv;
 void main() {
-  gl_Position = qv_Matrices[4] * vec4(in_POSITION0, 1.0);
+  gl_Position = vec4(in_POSITION0, 1.0) * qv_Matrices[4];
   v_uv = in_TEXCOORD0;
 }
 )";
@@ -64,66 +64,26 @@ bool Near(uint32_t got, uint32_t want) {
   return true;
 }
 
-class EffectPixelsGl : public testing_rooms::RoomTest {
+class EffectPixelsGl : public testing_rooms::RoomGlTest {
  protected:
   void SetUp() override {
-    RoomTest::SetUp();
-    int32_t level = 0;
-    if (const std::string skip = gpu_test::OpenOffscreenDevice(8, 8, &window_, &device_, &level); !skip.empty())
-      GTEST_SKIP() << skip;
-    world_ = std::make_unique<gfx_test::RenderStateWorld>(device_);
-    g_Display.deviceGeneration = 1;
-    VertexBuilder_CreateDefaultShaders();
-    GR_CreateWhiteTexture();
-    Draw_InitState();
-    Sprite_Init();
-    Layer_ResetIds();
-    AppSurface_Reset(kSide, kSide);
+    SetUpGl(kSide, kSide, kSide, kSide);
+    if (world_ == nullptr) return;
     g_RoomDrawNeighbours.windowSize = [](int32_t* w, int32_t* h) { *w = *h = kSide; };
   }
   void TearDown() override {
     if (world_ != nullptr) {
       EffectsManager::Clear();
       EffectType_ClearRegistry();
-      g_AppSurface.enabled = false;
-      AppSurface_Upkeep(kSide, kSide);
-      AppSurface_Reset(-1, -1);
-      while (GR_Surface_StackCount() > 0) GR_Surface_PopTarget();
-      GR_Surface_FreeAll();
-      Run_FreeRunningRooms();
-      Shader_FreeAll();
-      Sprite_Init();
-      GR_Texture_FreeAll();
-      GR_FreeDefaultTextures();
-      g_RoomDrawNeighbours = RoomDrawNeighbours_Defaults();
-      world_.reset();
-      g_Display.deviceGeneration = 0;
-      if (device_ != nullptr) device_->Release();
     }
-    RoomTest::TearDown();
-  }
-
-  // An 8 x 8 green run-time sprite, index 0.
-  static void MakeSprite() {
-    ASSERT_EQ(Sprite_CreateNew(), 0);
-    CSprite* s = Sprite_Data(0);
-    auto* bitmap = new CBitmap32(8, 8, 0);
-    int32_t bytes = 0;
-    uint32_t* px = bitmap->GetData(&bytes);
-    for (int32_t k = 0; k < 64; ++k) px[k] = kGreen;
-    s->bitmaps = static_cast<CBitmap32**>(MemoryManager::Alloc(sizeof(CBitmap32*), __FILE__, __LINE__, true));
-    s->bitmaps[0] = bitmap;
-    s->bitmapCount = s->frameCount = 1;
-    s->width = s->height = 8;
-    s->ComputeCullRadius();
-    Sprite_InitTextures();
+    RoomGlTest::TearDown();
   }
 
   // A room of kSide x kSide: a blue background layer and a layer with the sprite at its top-left
   // corner, then the given layer (if any); packed with the filter's shader and effect type and read
   // with the runner's readers, its effects set up and the room started.
   void StartRoom(const datapack::RoomLayerInfo& assets, const datapack::RoomLayerInfo* extra) {
-    MakeSprite();
+    MakeSprite({kGreen});
     datapack::RoomInfo room = Room("rm_fx");
     room.width = room.height = kSide;
     room.format = 2;
@@ -171,15 +131,7 @@ class EffectPixelsGl : public testing_rooms::RoomTest {
     ASSERT_NE(Run_Room, nullptr);
   }
 
-  std::vector<uint32_t> Read(int32_t surface) {
-    VertexBuilder_Flush();
-    auto* p = reinterpret_cast<uint32_t*>(
-        GR_Texture_ReadPixels(GR_Texture_GetObject(GR_Surface_GetTexture(surface)), 0, 0, kSide, kSide));
-    EXPECT_NE(p, nullptr);
-    std::vector<uint32_t> out(p, p + (p != nullptr ? kSide * kSide : 0));
-    Code_Free(p);
-    return out;
-  }
+  std::vector<uint32_t> Read(int32_t surface) { return RoomGlTest::Read(surface, kSide, kSide); }
   uint32_t At(int32_t x, int32_t y) {
     const std::vector<uint32_t> p = Read(g_ApplicationSurface);
     return p.empty() ? 0 : p[size_t(y * kSide + x)];
@@ -196,9 +148,6 @@ class EffectPixelsGl : public testing_rooms::RoomTest {
     return assets;
   }
 
-  std::unique_ptr<gpu_test::OffscreenWindow> window_;
-  plat::GpuDevice* device_ = nullptr;
-  std::unique_ptr<gfx_test::RenderStateWorld> world_;
 };
 
 TEST_F(EffectPixelsGl, ASingleLayerFilterRunsOverItsLayerOnlyAndBlendsItOverTheTarget) {

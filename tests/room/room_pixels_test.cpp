@@ -28,6 +28,7 @@
 #include "room/Room_AppSurface.h"
 #include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
+#include "room/room_gl_fixture.h"
 #include "script/Script.h"
 
 namespace {
@@ -80,21 +81,11 @@ void main() {
 int32_t g_tileTexture = -1;
 const int32_t kFrames[2] = {0, 1};
 
-class RoomPixelsGl : public testing_rooms::RoomTest {
+class RoomPixelsGl : public testing_rooms::RoomGlTest {
  protected:
   void SetUp() override {
-    RoomTest::SetUp();
-    int32_t level = 0;
-    if (const std::string skip = gpu_test::OpenOffscreenDevice(8, 8, &window_, &device_, &level); !skip.empty())
-      GTEST_SKIP() << skip;
-    world_ = std::make_unique<gfx_test::RenderStateWorld>(device_);
-    g_Display.deviceGeneration = 1;
-    VertexBuilder_CreateDefaultShaders();
-    GR_CreateWhiteTexture();
-    Draw_InitState();
-    Sprite_Init();
-    Layer_ResetIds();
-    AppSurface_Reset(kRoomW, kRoomH);
+    SetUpGl(kRoomW, kRoomH, kWindowW, kRoomH);
+    if (world_ == nullptr) return;
     g_AppSurface.keepAspect = true;
     g_RoomDrawNeighbours.windowSize = [](int32_t* w, int32_t* h) {
       *w = kWindowW;
@@ -115,50 +106,8 @@ class RoomPixelsGl : public testing_rooms::RoomTest {
       return true;
     };
   }
-  void TearDown() override {
-    if (world_ != nullptr) {
-      g_AppSurface.enabled = false;
-      AppSurface_Upkeep(kWindowW, kRoomH);
-      AppSurface_Reset(-1, -1);
-      while (GR_Surface_StackCount() > 0) GR_Surface_PopTarget();
-      GR_Surface_FreeAll();
-      Run_FreeRunningRooms();
-      Shader_FreeAll();
-      Sprite_Init();
-      GR_Texture_FreeAll();
-      GR_FreeDefaultTextures();
-      g_RoomDrawNeighbours = RoomDrawNeighbours_Defaults();
-      g_RunnerGlobals.cursorSprite = -1;
-      g_RunnerGlobals.cursorImage = 0;
-      g_DrawEnabled = true;
-      Graphics::SetRenderTarget(0, nullptr);
-      g_Display.backBufferWidth = g_Display.backBufferHeight = 0;
-      world_.reset();
-      g_Display.deviceGeneration = 0;
-      if (device_ != nullptr) device_->Release();
-    }
-    RoomTest::TearDown();
-  }
-
   // An 8 x 8 run-time sprite, index 0, one frame of each colour (green by default).
-  static void MakeSprite(std::vector<uint32_t> frames = {kGreen}) {
-    const int32_t index = Sprite_CreateNew();
-    ASSERT_EQ(index, 0);
-    CSprite* s = Sprite_Data(index);
-    const int32_t n = int32_t(frames.size());
-    s->bitmaps = static_cast<CBitmap32**>(MemoryManager::Alloc(sizeof(CBitmap32*) * size_t(n), __FILE__, __LINE__, true));
-    for (int32_t f = 0; f < n; ++f) {
-      auto* bitmap = new CBitmap32(8, 8, 0);
-      int32_t bytes = 0;
-      uint32_t* px = bitmap->GetData(&bytes);
-      for (int32_t k = 0; k < 64; ++k) px[k] = frames[size_t(f)];
-      s->bitmaps[f] = bitmap;
-    }
-    s->bitmapCount = s->frameCount = n;
-    s->width = s->height = 8;
-    s->ComputeCullRadius();
-    Sprite_InitTextures();
-  }
+  static void MakeSprite(std::vector<uint32_t> frames = {kGreen}) { RoomGlTest::MakeSprite(frames); }
   // A packed room of the test's size with an assets layer holding the sprite at (x, y), started.
   void StartRoomWithSprite(datapack::RoomInfo room, int32_t x, int32_t y) {
     room.width = kRoomW;
@@ -194,18 +143,6 @@ class RoomPixelsGl : public testing_rooms::RoomTest {
     return v;
   }
 
-  std::vector<uint32_t> Read(int32_t surface, int32_t w, int32_t h) {
-    return ReadTexture(GR_Texture_GetObject(GR_Surface_GetTexture(surface)), w, h);
-  }
-  std::vector<uint32_t> ReadTexture(GRTexture* texture, int32_t w, int32_t h) {
-    VertexBuilder_Flush();
-    auto* p = reinterpret_cast<uint32_t*>(GR_Texture_ReadPixels(texture, 0, 0, w, h));
-    EXPECT_NE(p, nullptr);
-    std::vector<uint32_t> out(p, p + (p != nullptr ? w * h : 0));
-    Code_Free(p);
-    return out;
-  }
-
   // The red-green swap packed as shader 0 and read with the runner's reader.
   void LoadSwapShader() {
     std::vector<std::optional<datapack::ShaderInfo>> shaders(1);
@@ -222,9 +159,6 @@ class RoomPixelsGl : public testing_rooms::RoomTest {
     ASSERT_TRUE(Shader_Load(data, size, GameDataImage{shaderImage_.data(), shaderImage_.size()}));
   }
 
-  std::unique_ptr<gpu_test::OffscreenWindow> window_;
-  plat::GpuDevice* device_ = nullptr;
-  std::unique_ptr<gfx_test::RenderStateWorld> world_;
   std::vector<uint8_t> shaderImage_;
 };
 
