@@ -169,13 +169,13 @@ uint32_t IndexUnderMasks(const TM* e, uint32_t cell) { return e->mask & g_TileGl
 #define TILEMAP_GET(fn, name, expr, print)                             \
   LAYER_BUILTIN(fn) {                                                  \
     SetReal(result, -1);                                               \
-    TM* e = TilemapFor(name, argc, args, 1, print);            \
+    TM* e = TilemapFor(name, argc, args, 1, print);                    \
     if (e != nullptr) SetReal(result, expr);                           \
   }
 #define TILEMAP_SET(fn, name, stmt)                                    \
   LAYER_BUILTIN(fn) {                                                  \
     SetReal(result, -1);                                               \
-    TM* e = TilemapFor(name, argc, args, 2, false);            \
+    TM* e = TilemapFor(name, argc, args, 2, false);                    \
     if (e != nullptr) stmt;                                            \
   }
 
