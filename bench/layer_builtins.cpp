@@ -1,7 +1,8 @@
 // Layer builtins as compiled scripts call them, one frame's churn: 10,000 layer_sprite_create and
 // 10,000 layer_sprite_destroy calls, then 100,000 tilemap_set and 100,000 tilemap_get calls on a
 // 100 x 100 tilemap. Beside it, the anchor: the same churn on a std::unordered_map of sprite
-// records keyed by id and a plain array of cells, with the same argument reading left out.
+// records keyed by id and a plain array of cells, with the same argument reading left out. A third
+// row, the call floor, makes the cell calls to a builtin that does no work.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -84,6 +85,28 @@ void BM_LayerBuiltins(benchmark::State& state) {
 }
 BENCHMARK(BM_LayerBuiltins)->Unit(benchmark::kMillisecond);
 
+// The floor under the cell calls: the same 200,000 calls with the same arguments made to a
+// builtin that only writes its result, so that the call path's own share of BM_LayerBuiltins shows.
+void NoWork(RValue* result, CInstance*, CInstance*, int32_t, RValue*) { RValue_InitReal(result, 0); }
+
+void BM_CallFloor(benchmark::State& state) {
+  MakeWorld();
+  static const NameIdRecord noWork = [] {
+    NameIdRecord record{"bench_no_work", Function_Count()};
+    Function_Add(record.name, NoWork, 3, false);
+    return record;
+  }();
+  double sum = 0;
+  for (auto _ : state) {
+    for (int32_t k = 0; k < kCellOps; ++k)
+      Call(noWork, g_world.map, double(k & 1023), double(k % kSide), double((k / kSide) % kSide));
+    for (int32_t k = 0; k < kCellOps; ++k)
+      sum += Call(noWork, g_world.map, double(k % kSide), double((k / kSide) % kSide));
+  }
+  benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_CallFloor)->Unit(benchmark::kMillisecond);
+
 struct SpriteRecord {
   int32_t sprite;
   float x, y, xScale, yScale, angle, alpha, imageIndex, imageSpeed;
@@ -117,9 +140,12 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto builtins = reporter.times.find("BM_LayerBuiltins"), anchor = reporter.times.find("BM_Anchor");
+  const auto floor = reporter.times.find("BM_CallFloor");
   if (builtins != reporter.times.end() && anchor != reporter.times.end())
     std::printf("layer sprite churn and tilemap cells: builtins / anchor = %.2f (goal: at most 1.5)\n",
                 builtins->second / anchor->second);
+  if (floor != reporter.times.end() && anchor != reporter.times.end())
+    std::printf("the cell calls made to a builtin that does nothing / anchor = %.2f\n", floor->second / anchor->second);
   benchmark::Shutdown();
   return 0;
 }

@@ -79,17 +79,6 @@ class ScratchArray {
   bool m_owned;
 };
 
-class CurrentBuiltinScope {
- public:
-  explicit CurrentBuiltinScope(const BuiltinFunction* record) : m_saved(g_pCurrentBuiltin) { g_pCurrentBuiltin = record; }
-  ~CurrentBuiltinScope() { g_pCurrentBuiltin = m_saved; }
-  CurrentBuiltinScope(const CurrentBuiltinScope&) = delete;
-  CurrentBuiltinScope& operator=(const CurrentBuiltinScope&) = delete;
-
- private:
-  const BuiltinFunction* m_saved;
-};
-
 // Statics objects live in the object container; once the collector shuts down they are freed, so the
 // script table, the code entries and the statics map forget them.
 void ForgetStatics() {

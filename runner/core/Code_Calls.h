@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/Code_Frames.h"
+#include "core/Code_Function.h"
 #include "core/Code_Info.h"
 #include "core/GC_Main.h"
 #include "core/Value.h"
@@ -52,6 +54,33 @@ RValue* Code_CallBuiltin(TdObjectBase* self, TdObjectBase* other, RValue* result
 // count, and may change it as it may change Code_CallBuiltin's copy.
 RValue* Code_CallBuiltinCopies(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc,
                                int32_t index, RValue* args);
+// The current builtin set for a scope and put back on every exit, a report that unwinds included.
+class CurrentBuiltinScope {
+ public:
+  explicit CurrentBuiltinScope(const BuiltinFunction* record) : m_saved(g_pCurrentBuiltin) { g_pCurrentBuiltin = record; }
+  ~CurrentBuiltinScope() { g_pCurrentBuiltin = m_saved; }
+  CurrentBuiltinScope(const CurrentBuiltinScope&) = delete;
+  CurrentBuiltinScope& operator=(const CurrentBuiltinScope&) = delete;
+
+ private:
+  const BuiltinFunction* m_saved;
+};
+// Code_CallBuiltinCopies for a result that is already undefined (the caller's fresh value) and a
+// count of at least 0. The common call, a builtin index passed at least its registered count, runs
+// the routine here, inline at the call site: one table read and the routine's indirect call. Any
+// other call (padding, a bad index) goes to Code_CallBuiltinCopies.
+inline RValue* Code_CallBuiltinCopiesFresh(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc,
+                                           int32_t index, RValue* args) {
+  if (static_cast<uint32_t>(index) < static_cast<uint32_t>(g_BuiltinCount)) {
+    const BuiltinFunction* record = &g_BuiltinRecords[index];
+    if (record->argumentCount <= argc) {
+      CurrentBuiltinScope scope(record);
+      record->routine(result, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), argc, args);
+      return result;
+    }
+  }
+  return Code_CallBuiltinCopies(self, other, result, argc, index, args);
+}
 // Numbers naming a builtin or a script are called through a method value; method objects run with
 // their bound self; anything else reports.
 RValue* Code_CallValue(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, const RValue* callee,

@@ -219,7 +219,11 @@ int64_t RValue_ToPointer(const RValue* v);
 uint32_t RValue_Hash(const RValue* v);
 const char* RValue_KindName(const RValue* v);
 const char* RValue_KindNumberName(uint32_t kind);  // the kind table's name, without the method case
-inline double RValue_AsReal(const RValue* v) { return (v->kind & kRValueKindMask) == kKindNumber ? v->val : RValue_ToReal(v); }
+// Numbers and bools (stored as 0 and 1) read in place; every other kind converts.
+inline double RValue_AsReal(const RValue* v) {
+  const uint32_t kind = v->kind & kRValueKindMask;
+  return kind == kKindNumber || kind == kKindBool ? v->val : RValue_ToReal(v);
+}
 inline bool RValue_AsBool(const RValue* v) { return RValue_ToBool(v); }
 inline int32_t RValue_AsInt32(const RValue* v) { return RValue_ToInt32(v); }
 inline int64_t RValue_AsInt64(const RValue* v) { return RValue_ToInt64(v); }
@@ -228,13 +232,20 @@ inline TdObjectBase* RValue_AsObject(const RValue* v) {
 }
 
 // Truncation of a double toward zero as the x86 conversion does it: NaN and values
-// outside the target range give the lowest value of the range instead of trapping.
+// outside the target range give the lowest value of the range instead of trapping. On x86-64 it is
+// that one instruction (every builtin reads its integer arguments so); elsewhere the range is tested.
+#if defined(__x86_64__)
+using Real_ConversionVector = double __attribute__((vector_size(16)));
+inline int32_t Real_TruncToInt32(double d) { return __builtin_ia32_cvttsd2si(Real_ConversionVector{d}); }
+inline int64_t Real_TruncToInt64(double d) { return __builtin_ia32_cvttsd2si64(Real_ConversionVector{d}); }
+#else
 inline int32_t Real_TruncToInt32(double d) {
   return (d > -2147483649.0 && d < 2147483648.0) ? static_cast<int32_t>(d) : INT32_MIN;
 }
 inline int64_t Real_TruncToInt64(double d) {
   return (d >= -9223372036854775808.0 && d < 9223372036854775808.0) ? static_cast<int64_t>(d) : INT64_MIN;
 }
+#endif
 
 // ---- string parsing ----
 bool String_ParseNumber(const char* text, double* out);

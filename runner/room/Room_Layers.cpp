@@ -25,6 +25,7 @@ struct RoomLayerMaps {
 };
 
 uint32_t g_TileGlobalMask = kTileDefaultMask;
+int32_t g_LayerTargetRoom = -1;
 
 namespace {
 
@@ -69,7 +70,6 @@ bool g_poolsReady = false;
 int32_t g_elementIdCounter = 0;
 int32_t g_layerIdCounter = 0;
 int32_t g_maxLoadedLayerId = 0;
-int32_t g_targetRoom = -1;
 
 void NoDestroy(int32_t) {}
 int32_t NoParticleSystem(int32_t, CLayerParticleElement*) { return -1; }
@@ -431,18 +431,17 @@ CLayerElement* Layer_FindElementOfInstance(CRoom* room, int32_t instanceId) {
   return room->m_pLayerMaps->instanceElements.Get(instanceId);
 }
 
-CRoom* Layer_GetTargetRoom() {
-  if (g_targetRoom != -1) {
-    CRoom* running = Run_GetRunningRoom(g_targetRoom);
+CRoom* Layer_FindTargetRoom() {
+  if (g_LayerTargetRoom != -1) {
+    CRoom* running = Run_GetRunningRoom(g_LayerTargetRoom);
     if (running != nullptr) return running;
-    CRoom* asset = Room_Get(g_targetRoom);
+    CRoom* asset = Room_Get(g_LayerTargetRoom);
     if (asset != nullptr) return asset;
   }
   return Run_Room;
 }
 
-void Layer_SetTargetRoom(int32_t roomIndex) { g_targetRoom = roomIndex; }
-int32_t Layer_GetTargetRoomIndex() { return g_targetRoom; }
+void Layer_SetTargetRoom(int32_t roomIndex) { g_LayerTargetRoom = roomIndex; }
 
 // ---- creation and insertion ----
 

@@ -11,6 +11,7 @@
 
 #include "core/Object_Class.h"
 #include "core/Value.h"
+#include "objects/Instance_Lists.h"
 
 class CInstance;
 class CRoom;
@@ -279,10 +280,15 @@ CLayerElement* Layer_FindElement(CRoom* room, int32_t elementId, CLayer** layer 
 int32_t Layer_FindInstanceLayerID(CRoom* room, int32_t instanceId);
 // The instance element recorded for the instance id; null when none.
 CLayerElement* Layer_FindElementOfInstance(CRoom* room, int32_t instanceId);
+// The room index that layer builtins address, -1 for the current room (Layer_SetTargetRoom sets it).
+extern int32_t g_LayerTargetRoom;
+// The target room when it exists (running, else stored), else the current room.
+CRoom* Layer_FindTargetRoom();
 // The room that layer builtins address: the chosen target room when it exists, else the current.
-CRoom* Layer_GetTargetRoom();
+// Every layer builtin asks, and mostly no target is chosen: that test is inline.
+inline CRoom* Layer_GetTargetRoom() { return g_LayerTargetRoom == -1 ? Run_Room : Layer_FindTargetRoom(); }
 void Layer_SetTargetRoom(int32_t roomIndex);
-int32_t Layer_GetTargetRoomIndex();  // -1: the current room
+inline int32_t Layer_GetTargetRoomIndex() { return g_LayerTargetRoom; }  // -1: the current room
 
 // ---- creation and insertion ----
 // Links a layer into the depth list (after every layer of equal depth) and the id map.

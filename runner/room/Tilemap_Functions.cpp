@@ -148,15 +148,18 @@ LAYER_BUILTIN(F_TileGetRotate) {
 
 // ---- tilemap elements' cells ----
 
+[[gnu::cold, gnu::noinline]] void ReportMissingTilemap(const char* name) {
+  DebugConsole->Output("%s() - couldn't find specified tilemap\n", name);
+}
+
 // The tilemap named by argument 0 after the count check; null when missing (with the not-found
-// line when `missing` is given).
-TM* TilemapFor(const char* name, RValue* result, int32_t argc, const RValue* args, int32_t expected,
-               bool printMissing, bool needLayer = false) {
+// line when `printMissing` is set). Inline: the cell builtins run it on every call.
+inline TM* TilemapFor(const char* name, int32_t argc, const RValue* args, int32_t expected, bool printMissing,
+                      bool needLayer = false) {
   if (WrongCount(name, argc, expected)) return nullptr;
   auto* e = static_cast<TM*>(layer_args::FindElement(Layer_GetTargetRoom(), args, 0, kTM));
   if (e != nullptr && needLayer && e->layer == nullptr) e = nullptr;
-  if (e == nullptr && printMissing) DebugConsole->Output("%s() - couldn't find specified tilemap\n", name);
-  (void)result;
+  if (e == nullptr && printMissing) ReportMissingTilemap(name);
   return e;
 }
 
@@ -166,13 +169,13 @@ uint32_t IndexUnderMasks(const TM* e, uint32_t cell) { return e->mask & g_TileGl
 #define TILEMAP_GET(fn, name, expr, print)                             \
   LAYER_BUILTIN(fn) {                                                  \
     SetReal(result, -1);                                               \
-    TM* e = TilemapFor(name, result, argc, args, 1, print);            \
+    TM* e = TilemapFor(name, argc, args, 1, print);                    \
     if (e != nullptr) SetReal(result, expr);                           \
   }
 #define TILEMAP_SET(fn, name, stmt)                                    \
   LAYER_BUILTIN(fn) {                                                  \
     SetReal(result, -1);                                               \
-    TM* e = TilemapFor(name, result, argc, args, 2, false);            \
+    TM* e = TilemapFor(name, argc, args, 2, false);                    \
     if (e != nullptr) stmt;                                            \
   }
 
@@ -186,7 +189,7 @@ TILEMAP_GET(F_TilemapGetMask, "tilemap_get_mask", e->mask, true)
 
 void GetTileSize(const char* name, bool width, RValue* result, int32_t argc, const RValue* args) {
   SetReal(result, -1);
-  TM* e = TilemapFor(name, result, argc, args, 1, false);
+  TM* e = TilemapFor(name, argc, args, 1, false);
   if (e == nullptr) return;
   TilesetDrawInfo t;
   if (!Tileset(e, &t)) {
@@ -200,7 +203,7 @@ LAYER_BUILTIN(F_TilemapGetTileHeight) { GetTileSize("tilemap_get_tile_height", f
 
 LAYER_BUILTIN(F_TilemapSetMask) {
   SetReal(result, -1);
-  TM* e = TilemapFor("tilemap_set_mask", result, argc, args, 2, true);
+  TM* e = TilemapFor("tilemap_set_mask", argc, args, 2, true);
   if (e != nullptr) e->mask = Code_GetArgUInt32(args, 1);
 }
 TILEMAP_SET(F_TilemapX, "tilemap_x", e->x = Code_GetArgFloat(args, 1))
@@ -209,7 +212,7 @@ TILEMAP_SET(F_TilemapTileset, "tilemap_tileset", e->tilesetIndex = Code_GetArgIn
 
 void SetSize(const char* name, bool width, RValue* result, int32_t argc, const RValue* args) {
   SetReal(result, -1);
-  TM* e = TilemapFor(name, result, argc, args, 2, false);
+  TM* e = TilemapFor(name, argc, args, 2, false);
   if (e == nullptr) return;
   const int32_t w = width ? Code_GetArgInt32(args, 1) : e->width;
   const int32_t h = width ? e->height : Code_GetArgInt32(args, 1);
@@ -225,7 +228,7 @@ LAYER_BUILTIN(F_TilemapSetHeight) { SetSize("tilemap_set_height", false, result,
 
 LAYER_BUILTIN(F_TilemapClear) {
   SetReal(result, -1);
-  TM* e = TilemapFor("tilemap_clear", result, argc, args, 2, false, true);
+  TM* e = TilemapFor("tilemap_clear", argc, args, 2, false, true);
   if (e == nullptr) return;
   if (e->cells == nullptr) {
     Code_ReportError("tilemap_clear() - tilemap element corrupted");
@@ -238,7 +241,7 @@ LAYER_BUILTIN(F_TilemapClear) {
 
 LAYER_BUILTIN(F_TilemapGet) {
   SetReal(result, -1);
-  TM* e = TilemapFor("tilemap_get", result, argc, args, 3, true);
+  TM* e = TilemapFor("tilemap_get", argc, args, 3, true);
   if (e == nullptr) return;
   if (e->cells == nullptr) {
     Code_ReportError("tilemap_get() - tilemap element corrupted");
@@ -256,7 +259,7 @@ LAYER_BUILTIN(F_TilemapSet) {
     Code_ReportError("tilemap_set() - wrong number of arguments\n");
     return;
   }
-  TM* e = TilemapFor("tilemap_set", result, argc, args, 4, true);
+  TM* e = TilemapFor("tilemap_set", argc, args, 4, true);
   if (e == nullptr) return;
   if (e->cells == nullptr) {
     DebugConsole->Output("tilemap_set() - tilemap is 0 by 0, not setting anything\n");
@@ -302,7 +305,7 @@ bool CellAt(const char* name, const TM* e, const RValue* args, TilesetDrawInfo* 
 enum class PixelRead { kCell, kColumn, kRow };
 void ReadAtPixel(const char* name, PixelRead what, RValue* result, int32_t argc, const RValue* args) {
   SetReal(result, -1);
-  TM* e = TilemapFor(name, result, argc, args, 3, true, true);
+  TM* e = TilemapFor(name, argc, args, 3, true, true);
   if (e == nullptr) return;
   TilesetDrawInfo t;
   int32_t column = 0, row = 0;
@@ -323,7 +326,7 @@ LAYER_BUILTIN(F_TilemapGetCellYAtPixel) {
 
 LAYER_BUILTIN(F_TilemapSetAtPixel) {
   SetBool(result, false);
-  TM* e = TilemapFor("tilemap_set_at_pixel", result, argc, args, 4, true, true);
+  TM* e = TilemapFor("tilemap_set_at_pixel", argc, args, 4, true, true);
   if (e == nullptr) return;
   TilesetDrawInfo t;
   int32_t column = 0, row = 0;
@@ -373,7 +376,7 @@ void F_DrawTile(RValue* result, CInstance* self, CInstance*, int32_t argc, RValu
 
 void F_DrawTilemap(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args) {
   SetReal(result, -1);
-  TM* e = TilemapFor("draw_tilemap", result, argc, args, 3, true);
+  TM* e = TilemapFor("draw_tilemap", argc, args, 3, true);
   if (e == nullptr) return;
   if (e->cells == nullptr) {
     Code_ReportError("draw_tilemap() - tilemap element corrupted");

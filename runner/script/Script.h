@@ -659,7 +659,7 @@ inline Value CallScript(CompiledFunction script, TdObjectBase* self, TdObjectBas
 }
 
 // A builtin call gathers its arguments straight into the contiguous byte copy that the routine
-// reads (Code_CallBuiltinCopies), with no pointer list and no second copy. Numbers are written
+// reads (Code_CallBuiltinCopiesFresh), with no pointer list and no second copy. Numbers are written
 // into it directly; any other argument is copied from a Value that outlives the call (a Value
 // argument itself, or the temporary made of anything else in the same full expression).
 template <class T>
@@ -695,10 +695,19 @@ struct ArgumentCopies {
 template <int32_t N>
 Value CallBuiltinCopies(TdObjectBase* self, TdObjectBase* other, int32_t index, ArgumentCopies<N>&& copies) {
   Value result = Value::Undefined();
-  Code_CallBuiltinCopies(self, other, result.Raw(), N, index, copies.values);
+  Code_CallBuiltinCopiesFresh(self, other, result.Raw(), N, index, copies.values);
   return result;
 }
-inline bool IsBuiltin(const NameIdRecord& function) { return function.id >= 0 && function.id < Function_Count(); }
+inline bool IsBuiltin(const NameIdRecord& function) {
+  return static_cast<uint32_t>(function.id) < static_cast<uint32_t>(Function_Count());
+}
+// A call with arguments that names no builtin (a script hiding one, an unbound record): out of
+// line, so that a builtin call site holds only the builtin call's own work.
+template <class... A>
+[[gnu::noinline]] Value CallNotBuiltin(TdObjectBase* self, TdObjectBase* other, const NameIdRecord& function,
+                                       const A&... args) {
+  return CallFunction(self, other, function, {Pointer(AsValue(args))...});
+}
 }  // namespace detail
 
 // A builtin by its function record; a script hiding the builtin, or an unbound record, goes
@@ -707,11 +716,13 @@ template <class... A>
 Value Call(TdObjectBase* self, TdObjectBase* other, const NameIdRecord& function, const A&... args) {
   constexpr int32_t n = static_cast<int32_t>(sizeof...(A));
   if constexpr (n > 0) {
-    if (detail::IsBuiltin(function))
-      return detail::CallBuiltinCopies<n>(self, other, function.id,
-                                          detail::ArgumentCopies<n>{{detail::Bytes(detail::Held(args))...}});
+    if (!detail::IsBuiltin(function)) [[unlikely]]
+      return detail::CallNotBuiltin(self, other, function, args...);
+    return detail::CallBuiltinCopies<n>(self, other, function.id,
+                                        detail::ArgumentCopies<n>{{detail::Bytes(detail::Held(args))...}});
+  } else {
+    return detail::CallFunction(self, other, function, {});
   }
-  return detail::CallFunction(self, other, function, {detail::Pointer(detail::AsValue(args))...});
 }
 
 // A function value (a method, or a number naming a builtin or a script).

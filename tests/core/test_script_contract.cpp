@@ -313,6 +313,7 @@ TEST_F(ScriptContractTest, AScriptWithTheNameOfABuiltinHidesIt) {
   EXPECT_EQ(f_test_shadowed.Id(), id);
   Value r = script::Call(caller_, caller_, f_test_shadowed);
   EXPECT_STREQ(r.Text(), "script");
+  EXPECT_STREQ(script::Call(caller_, caller_, f_test_shadowed, 1, "x").Text(), "script") << "with arguments too";
   // The builtin itself is still there by index.
   Value direct;
   Code_CallBuiltin(caller_, caller_, direct.Raw(), 0, builtins_->shadowed, nullptr);
@@ -337,6 +338,9 @@ TEST_F(ScriptContractTest, InvalidCalleesReportTheExactTexts) {
   // An unbound function record goes the same way.
   EXPECT_EQ(ErrorOf([&] { script::Call(caller_, caller_, f_missing); }),
             "attempting to call invalid function with script index -1");
+  EXPECT_EQ(ErrorOf([&] { script::Call(caller_, caller_, f_missing, 1, "x"); }),
+            "attempting to call invalid function with script index -1")
+      << "with arguments too";
 }
 
 TEST_F(ScriptContractTest, BoundMethodsRunWithTheirSelf) {

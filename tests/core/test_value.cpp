@@ -323,6 +323,37 @@ TEST_F(ValueTest, ToInt32Table) {
   EXPECT_EQ(RValue_ToInt32(&neg.v), -12);
 }
 
+// Truncation toward zero; NaN, the infinities and anything outside the range give its lowest value.
+TEST_F(ValueTest, TruncationEdges) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  struct Case {
+    double d;
+    int32_t i32;
+    int64_t i64;
+  } cases[] = {
+      {-2.9, -2, -2},
+      {2147483647.9, INT32_MAX, 2147483647},
+      {2147483648.0, INT32_MIN, 2147483648LL},
+      {-2147483648.9, INT32_MIN, -2147483648LL},
+      {-2147483649.0, INT32_MIN, -2147483649LL},
+      {9223372036854774784.0, INT32_MIN, 9223372036854774784LL},
+      {9223372036854775808.0, INT32_MIN, INT64_MIN},
+      {-9223372036854775808.0, INT32_MIN, INT64_MIN},
+      {-1e300, INT32_MIN, INT64_MIN},
+      {inf, INT32_MIN, INT64_MIN},
+      {-inf, INT32_MIN, INT64_MIN},
+      {nan, INT32_MIN, INT64_MIN},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Real_TruncToInt32(c.d), c.i32) << c.d;
+    EXPECT_EQ(Real_TruncToInt64(c.d), c.i64) << c.d;
+  }
+  // Values only known at run time take the same path as the constants above.
+  volatile double big = 1e19;
+  EXPECT_EQ(Real_TruncToInt64(big), INT64_MIN);
+  EXPECT_EQ(Real_TruncToInt32(big), INT32_MIN);
+}
+
 TEST_F(ValueTest, ToInt32Errors) {
   Str abc("abc");
   EXPECT_EQ(ErrorOf([&] { RValue_ToInt32(&abc.v); }), "unable to convert string \"abc\" to integer");
