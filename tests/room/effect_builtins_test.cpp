@@ -129,7 +129,9 @@ class EffectsTest : public testing_objects::ObjectsTest {
   }
   // An effect of the counting type with native "step" and "cleanup" members that count their calls.
   Value CountingEffect() {
-    if (EffectType_Find("effect_count") == nullptr) EXPECT_TRUE(LoadEffects({datapack::EffectTypeInfo{"effect_count", kCountDescription}}));
+    if (EffectType_Find("effect_count") == nullptr) {
+      EXPECT_TRUE(LoadEffects({datapack::EffectTypeInfo{"effect_count", kCountDescription}}));
+    }
     Value fx = Call("fx_create", {"effect_count"});
     EXPECT_EQ(fx.Kind(), kKindStruct);
     if (TdObjectBase* hosted = EffectInstance_GetHostedObject(fx.Raw())) {
