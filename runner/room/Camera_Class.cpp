@@ -280,7 +280,10 @@ bool CCamera::RunScript(const RValue& value) {
   RValue_InitUndefined(&result);
   CInstance* runner = g_CM.ScriptRunner();
   if (object) Code_CallMethodValueAsSelf(runner, &result, &value, 0, nullptr);
-  else if (runner != nullptr) Script_Execute(index, runner, runner, 0, &result, nullptr);
+  else if (runner != nullptr) {
+    const ScriptArguments none{0, nullptr};
+    Script_Execute(index, runner, runner, 0, &result, &none);
+  }
   RValue_FreeIfManaged(&result);
   g_ErrorContext.objectIndex = saved.objectIndex;
   return true;
