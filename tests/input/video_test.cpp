@@ -346,7 +346,11 @@ TEST_F(VideoTest, AClipStartsItsFrameSurfaceHoldsTheConversionAndItEnds) {
     drawn = Draw();
     return drawn.size() == 3 && drawn[0] == 0 && Buffer_Get(0) != nullptr && Video_GetPositionMs() > 0;
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the first frame has been converted
+  // The first frame has been converted (its alpha is set) before the surface is read.
+  ASSERT_TRUE(FramesUntil([&] {
+    std::vector<uint8_t> pixels(size_t(w) * h * 4, 0);
+    return Video_CopyFrame(pixels.data(), w, h) && pixels[3] == 255;
+  }));
   drawn = Draw();
   ASSERT_EQ(drawn.size(), 3u);
   EXPECT_EQ(drawn[0], 0);
