@@ -22,7 +22,9 @@ inline void BindCompiledNames() {
   Code_BindCompiledNames(&info);
 }
 
-// The payload of the first chunk with `tag` and its size; null when there is none.
+// The payload of the first chunk with `tag` and its size; null when there is none. Read the size
+// after the call, not as another argument of the same call (`Load(FindChunk(.., &size), size)`):
+// arguments are evaluated in no set order, so the size may be read before it is set.
 inline uint8_t* FindChunk(std::vector<uint8_t>& image, const char (&tag)[5], uint32_t* size) {
   for (size_t pos = 8; pos + 8 <= image.size();) {
     uint32_t n;

@@ -74,10 +74,13 @@ void MakeScene() {
   g_scene.image = form.Build();
   const GameDataImage image{g_scene.image.data(), g_scene.image.size()};
   uint32_t size = 0;
-  GEN8_Load(bench_game::FindChunk(g_scene.image, "GEN8", &size), size, image);
-  Sprite_Load(bench_game::FindChunk(g_scene.image, "SPRT", &size), size, image);
+  uint8_t* gen8 = bench_game::FindChunk(g_scene.image, "GEN8", &size);
+  GEN8_Load(gen8, size, image);
+  uint8_t* sprt = bench_game::FindChunk(g_scene.image, "SPRT", &size);
+  Sprite_Load(sprt, size, image);
   Object_Init();
-  Object_Load(bench_game::FindChunk(g_scene.image, "OBJT", &size), size, image);
+  uint8_t* objt = bench_game::FindChunk(g_scene.image, "OBJT", &size);
+  Object_Load(objt, size, image);
   g_scene.sprite = Sprite_Data(0);
   g_scene.self = new CInstance(100, 100, 100000, 0, false);
   g_scene.self->i_spriteindex = 0;

@@ -73,11 +73,14 @@ void Setup() {
   g_image = form.Build();
   const GameDataImage image{g_image.data(), g_image.size()};
   uint32_t size = 0;
-  GEN8_Load(bench_game::FindChunk(g_image, "GEN8", &size), size, image);
+  uint8_t* gen8 = bench_game::FindChunk(g_image, "GEN8", &size);
+  GEN8_Load(gen8, size, image);
   Object_Init();
-  Object_Load(bench_game::FindChunk(g_image, "OBJT", &size), size, image);
+  uint8_t* objt = bench_game::FindChunk(g_image, "OBJT", &size);
+  Object_Load(objt, size, image);
   Room_Init();
-  Room_Load(bench_game::FindChunk(g_image, "ROOM", &size), size, image);
+  uint8_t* rooms = bench_game::FindChunk(g_image, "ROOM", &size);
+  Room_Load(rooms, size, image);
   Room_LoadOrder(GameData_Header());
   Run_StartRoom(0, true);
   Runner_InstallRollbackNeighbours();

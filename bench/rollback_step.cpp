@@ -80,15 +80,22 @@ void Setup() {
   g_image = form.Build();
   const GameDataImage image{g_image.data(), g_image.size()};
   uint32_t size = 0;
-  GEN8_Load(bench_game::FindChunk(g_image, "GEN8", &size), size, image);
+  uint8_t* gen8 = bench_game::FindChunk(g_image, "GEN8", &size);
+  GEN8_Load(gen8, size, image);
   Object_Init();
-  Object_Load(bench_game::FindChunk(g_image, "OBJT", &size), size, image);
+  uint8_t* objt = bench_game::FindChunk(g_image, "OBJT", &size);
+  Object_Load(objt, size, image);
   Object_BuildEventLists();
   Room_Init();
-  Room_Load(bench_game::FindChunk(g_image, "ROOM", &size), size, image);
+  uint8_t* rooms = bench_game::FindChunk(g_image, "ROOM", &size);
+  Room_Load(rooms, size, image);
   Room_LoadOrder(GameData_Header());
   Run_StartRoom(0, true);
-  for (int32_t k = 0; k < kInstances; ++k) Run_Room->AddInstance(float(k), float(k * 2), 0);
+  // The Step event adds to ticks: each instance starts with it set.
+  for (int32_t k = 0; k < kInstances; ++k) {
+    CInstance* instance = Run_Room->AddInstance(float(k), float(k * 2), 0);
+    script::Member(instance, v_ticks) = 0.0;
+  }
   Runner_InstallRollbackNeighbours();
   Rollback_RegisterFunctions();
   Layer_Create(Run_Room, 0, "Instances");  // the players' layer

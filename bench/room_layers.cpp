@@ -74,8 +74,10 @@ void MakeScene() {
   g_scene.image = form.Build();
   const GameDataImage image{g_scene.image.data(), g_scene.image.size()};
   uint32_t size = 0;
-  GEN8_Load(bench_game::FindChunk(g_scene.image, "GEN8", &size), size, image);
-  Sprite_Load(bench_game::FindChunk(g_scene.image, "SPRT", &size), size, image);
+  uint8_t* gen8 = bench_game::FindChunk(g_scene.image, "GEN8", &size);
+  GEN8_Load(gen8, size, image);
+  uint8_t* sprt = bench_game::FindChunk(g_scene.image, "SPRT", &size);
+  Sprite_Load(sprt, size, image);
   g_scene.sprite = Sprite_Data(0);
 
   Layer_InitPools();

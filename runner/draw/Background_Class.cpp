@@ -18,7 +18,7 @@ constexpr uint32_t kRecordBytes = 20;        // name .. page entry
 constexpr uint32_t kTilesetBytes = 44;       // block version .. frame length
 constexpr int32_t kTilesetBlockVersion = 2;  // the tileset fields are read from this version on
 constexpr uint32_t kTPageEntryBytes = 22;
-constexpr uint32_t kSecondGenerationWord = 2;
+constexpr int32_t kSecondGenerationWord = 2;
 constexpr float kDegToRad = 3.1415927f / 180.0f;
 
 struct BackgroundSlot {

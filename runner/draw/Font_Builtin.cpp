@@ -14,7 +14,7 @@ namespace {
 
 int32_t NoDebugFontTexture() { return -1; }
 
-constexpr uint32_t kSecondGenerationWord = 2;
+constexpr int32_t kSecondGenerationWord = 2;
 // The legacy table: characters 32 to 136 on the overlay's 256 x 128 texture, in rows of 13 pixels
 // from y 32, the space 13 and every other character 11 pixels wide.
 constexpr int32_t kLegacyFirst = 32, kLegacyLast = 136;

@@ -26,6 +26,11 @@ const VideoAudioNeighbours kAudioDefaults = {nullptr, nullptr, nullptr};
 Mutex g_videoMutex;
 Mutex* VideoMutex() { return Mutex_EnsureCreated(&g_videoMutex, "VIDEOMutex"); }
 
+// Held while a block of samples is scaled and queued, and while the volume changes: once a volume
+// change returns, no block scaled by the old volume is still on its way to the sound stream.
+Mutex g_volumeMutex;
+Mutex* VolumeMutex() { return Mutex_EnsureCreated(&g_volumeMutex, "VIDEOVolumeMutex"); }
+
 void PostSocial(const char* type) {
   Async_PostEvent(DsMap_CreateFromPairs(1, "type", 0.0, type), kEventSocial);
 }
@@ -159,6 +164,7 @@ void VideoPlayer::OnAudio(const float* samples, int32_t frames) {
     if (audioStream.load() < 0) return;
   }
   if (g_VideoAudioNeighbours.queue == nullptr) return;
+  MutexLock hold(VolumeMutex());
   const float v = channelVolume.load();
   scaled.assign(samples, samples + size_t(frames) * plat::kVideoAudioChannels);
   for (float& s : scaled) s *= v;
@@ -168,6 +174,7 @@ void VideoPlayer::OnAudio(const float* samples, int32_t frames) {
 bool VideoPlayer::ApplyVolume(double v) {
   if (!VolumeService()) return false;
   volume = v;
+  MutexLock hold(VolumeMutex());
   channelVolume = float(v);
   return true;
 }

@@ -279,8 +279,9 @@ bool CCamera::RunScript(const RValue& value) {
   RValue result;
   RValue_InitUndefined(&result);
   CInstance* runner = g_CM.ScriptRunner();
+  const ScriptArguments none{0, nullptr};
   if (object) Code_CallMethodValueAsSelf(runner, &result, &value, 0, nullptr);
-  else if (runner != nullptr) Script_Execute(index, runner, runner, 0, &result, nullptr);
+  else if (runner != nullptr) Script_Execute(index, runner, runner, 0, &result, &none);
   RValue_FreeIfManaged(&result);
   g_ErrorContext.objectIndex = saved.objectIndex;
   return true;

@@ -176,6 +176,9 @@ CInstance* NewScriptRunner() {
 void DropScriptRunner() {
   if (g_effects.scriptRunner == nullptr) return;
   GCObjectContainer::Remove(g_effects.scriptRunner);
+  // Never in its object's instance lists: the collector's release must not reach an object table
+  // freed before it runs.
+  g_effects.scriptRunner->m_pObject = nullptr;
   if (!GC_IsEnabled()) delete g_effects.scriptRunner;
   g_effects.scriptRunner = nullptr;
 }

@@ -349,7 +349,8 @@ void Layer_RunScript(int32_t layerId, const RValue& script, int32_t type, int32_
       }
       g_scriptRunner->m_Instflags |= kInstOnLayer;
       g_scriptRunner->m_layerId = layerId;
-      Script_Execute(index, g_scriptRunner, g_scriptRunner, 0, &result, nullptr);
+      const ScriptArguments none{0, nullptr};
+      Script_Execute(index, g_scriptRunner, g_scriptRunner, 0, &result, &none);
       g_scriptRunner->m_Instflags &= ~kInstOnLayer;
       g_scriptRunner->m_layerId = -1;
     }
@@ -363,6 +364,9 @@ void Layer_RunScript(int32_t layerId, const RValue& script, int32_t type, int32_
 void Layer_FreeScriptRunner() {
   if (g_scriptRunner == nullptr) return;
   GCObjectContainer::Remove(g_scriptRunner);
+  // It was never in its object's instance lists: the collector's release has nothing to unlink
+  // there, and must not reach an object table freed before it runs.
+  g_scriptRunner->m_pObject = nullptr;
   // Freed now without the collector, also out of the generations' sets that may still hold it.
   if (!GC_IsEnabled()) Room_FreeInstanceNow(g_scriptRunner);
   g_scriptRunner = nullptr;

@@ -197,7 +197,9 @@ TEST_F(RoomRunTest, RestartAndGameEnd) {
   LoadTwoRooms();
   Run_InitGame();
   g_log.clear();
-  // The restarted game hears of the connected pads again.
+  // The restarted game hears of the connected pads again. The table starts empty: records an
+  // earlier test left in it would be dropped unfreed.
+  Gamepad_Shutdown();
   Gamepad_SetCount(3);
   g_Gamepads[0] = new CGamepad(1, 1);
   g_Gamepads[2] = new CGamepad(1, 1);

@@ -17,6 +17,7 @@
 #include "app/Window_Main.h"
 #include "datapack/Manifest.h"
 #include "gfx/Graphics_DisplayM.h"
+#include "input/Gamepad_Devices.h"
 #include "input/IO_Main.h"
 #include "platform/process.h"
 #include "platform/window.h"
@@ -125,6 +126,7 @@ TEST_F(WindowProcTest, FocusLossClearsHeldKeysAndASizeChangeAsksForADisplayChang
   EXPECT_EQ(g_Display.pendingWidth, 640);
   EXPECT_EQ(g_Display.pendingHeight, 360);
   Window_DestroyMain();
+  Gamepad_Shutdown();  // the pads the window made, freed as the runner's input shut-down frees them
 }
 
 // ---- the real window under Xvfb ----

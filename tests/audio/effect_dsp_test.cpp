@@ -222,8 +222,9 @@ TEST_F(AudioTest, EightBandEQResponsesFollowTheReference) {
     for (int b = 0; b < kEQBands; ++b) {
       ASSERT_NE(eq->m_parts[b], nullptr);
       EXPECT_EQ(eq->m_parts[b]->GetParam(1), c.bands[b][0]) << c.name << " band " << b;
-      if (eq->m_parts[b]->m_params.size() > 3)
+      if (eq->m_parts[b]->m_params.size() > 3) {
         EXPECT_FLOAT_EQ(eq->m_parts[b]->GetParam(3), c.bands[b][2]) << c.name << " band " << b;
+      }
     }
     std::shared_ptr<AudioEffect> dsp = eq->CreateInstance();
     for (int signal = 0; signal < 2; ++signal) {

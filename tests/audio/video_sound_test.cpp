@@ -96,9 +96,12 @@ TEST_F(VideoSoundTest, AVideosToneIsMixedAtTheVolumeAskedForBeforeItsStreamExist
   EXPECT_NEAR(last, 0.5f * kTonePeak * kStereoShare, 0.005f) << "the tone at half volume";
   EXPECT_LE(loudest, kTonePeak * kStereoShare + 0.005f) << "never louder than the clip";
 
-  // Closed: the stream's sound stops with it.
+  // Closed: the stream's sound stops with it. The status answers 0 as soon as the close is asked
+  // for; the stream goes in the step after the session's thread has reported the close.
   Call("video_close");
-  for (int i = 0; i < 20 && Call("video_get_status") != 0; ++i) Frame();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Video_GetState() != kVideoShutDown && std::chrono::steady_clock::now() < until) Frame();
+  ASSERT_EQ(Video_GetState(), kVideoShutDown);
   Frame();
   EXPECT_EQ(Frame(), 0.0f);
 }

@@ -19,6 +19,11 @@ namespace {
 using script::Value;
 using testing_core::ErrorOf;
 
+// What "test_kinds" answers for the kinds of its first three arguments and the count passed.
+double ExpectedKinds(RValueKind k0, RValueKind k1, RValueKind k2, int32_t argc) {
+  return double(k0) + 100.0 * double(k1) + 10000.0 * double(k2) + argc / 10.0;
+}
+
 script::Variable v_hp("hp");
 script::Variable v_count("ct_count");
 script::Variable v_items("ct_items");
@@ -274,23 +279,23 @@ TEST_F(ScriptContractTest, MissingArgumentsUpToTheRegisteredCountAreUndefined) {
   Value first = 1.5;
   RValue* args[] = {first.Raw()};
   Code_CallBuiltin(caller_, caller_, r.Raw(), 1, builtins_->kinds, args);
-  EXPECT_DOUBLE_EQ(r.Real(), kKindNumber + 100.0 * kKindUndefined + 10000.0 * kKindUndefined + 0.1);
+  EXPECT_DOUBLE_EQ(r.Real(), ExpectedKinds(kKindNumber, kKindUndefined, kKindUndefined, 1));
   // More than the registered count stay as passed.
   Value a = "x", b = 2, c = 3, d = 4;
   RValue* four[] = {a.Raw(), b.Raw(), c.Raw(), d.Raw()};
   Code_CallBuiltin(caller_, caller_, r.Raw(), 4, builtins_->kinds, four);
-  EXPECT_DOUBLE_EQ(r.Real(), kKindString + 100.0 * kKindNumber + 10000.0 * kKindNumber + 0.4);
+  EXPECT_DOUBLE_EQ(r.Real(), ExpectedKinds(kKindString, kKindNumber, kKindNumber, 4));
 }
 
 TEST_F(ScriptContractTest, CompiledCallsHandTheRoutineTheirOwnCopies) {
   const NameIdRecord kinds{"test_kinds", builtins_->kinds};
   // Fewer than the registered count: padded with undefined, as through Code_CallBuiltin.
   EXPECT_DOUBLE_EQ(script::Call(caller_, caller_, kinds, 1.5).Real(),
-                   kKindNumber + 100.0 * kKindUndefined + 10000.0 * kKindUndefined + 0.1);
+                   ExpectedKinds(kKindNumber, kKindUndefined, kKindUndefined, 1));
   // Enough arguments: the routine reads the call's copies of a Value, a bool, a literal's string.
   Value text = "kept";
   EXPECT_DOUBLE_EQ(script::Call(caller_, caller_, kinds, text, true, "t", 4).Real(),
-                   kKindString + 100.0 * kKindBool + 10000.0 * kKindString + 0.4);
+                   ExpectedKinds(kKindString, kKindBool, kKindString, 4));
   // A routine that clears its arguments in place clears the copies only: the caller's value keeps
   // its text and its one reference.
   static const int32_t clears = [] {

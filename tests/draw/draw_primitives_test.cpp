@@ -265,7 +265,9 @@ TEST_F(DrawTest, UserPrimitivesSubmitWholePrimitivesOnly) {
     size_t drawn = 0;
     for (const DrawnShape& shape : s) drawn += shape.vertices.size();
     EXPECT_EQ(drawn, size_t(c.drawn)) << "kind " << c.kind << ", " << c.vertices << " vertices";
-    if (c.drawn > 0) EXPECT_FLOAT_EQ(s.back().vertices.back().x, float(c.drawn - 1)) << "the first vertices are kept";
+    if (c.drawn > 0) {
+      EXPECT_FLOAT_EQ(s.back().vertices.back().x, float(c.drawn - 1)) << "the first vertices are kept";
+    }
   }
   // A fan is expanded by the builder; ending twice draws twice.
   Draw_PrimitiveBegin(kPrTriangleFan, -1);

@@ -164,7 +164,9 @@ TEST_F(FreeTypeTest, ReusingACellOfThisFrameFlushesTheBatchFirst) {
   for (; i < font->glyphCount && a->x != -1; ++i) {
     if (font->glyphs[i]->character == 'A') continue;
     font->FindGlyph(font->glyphs[i]->character);
-    if (a->x != -1) ASSERT_TRUE(recorder.records.empty()) << "flushed before A's cell was reused";
+    if (a->x != -1) {
+      ASSERT_TRUE(recorder.records.empty()) << "flushed before A's cell was reused";
+    }
   }
   EXPECT_EQ(a->x, -1);
   EXPECT_EQ(recorder.records.size(), 1u);
@@ -235,7 +237,9 @@ void LoadSprite(std::vector<uint8_t>* image, int32_t texture) {
     uint32_t n;
     std::memcpy(&n, image->data() + pos + 4, 4);
     if (std::memcmp(image->data() + pos, "GEN8", 4) == 0) GEN8_Load(image->data() + pos + 8, n, view);
-    if (std::memcmp(image->data() + pos, "SPRT", 4) == 0) ASSERT_TRUE(Sprite_Load(image->data() + pos + 8, n, view));
+    if (std::memcmp(image->data() + pos, "SPRT", 4) == 0) {
+      ASSERT_TRUE(Sprite_Load(image->data() + pos + 8, n, view));
+    }
     pos += 8 + n;
   }
 }

@@ -182,7 +182,9 @@ TEST_F(NineSliceDraw, NegativeWidthsMirrorAboutTheOriginAndKeepTheWinding) {
     EXPECT_EQ(q[0].x0, -16);
     EXPECT_FLOAT_EQ(q[0].uRight, 0) << "the left border is drawn at the right, mirrored";
     for (const Quad& k : q)
-      if (k.x1 > k.x0 && k.y1 > k.y0) EXPECT_TRUE(k.clockwise) << mode;
+      if (k.x1 > k.x0 && k.y1 > k.y0) {
+        EXPECT_TRUE(k.clockwise) << mode;
+      }
   }
 }
 
@@ -197,7 +199,9 @@ TEST_F(NineSliceDraw, AFrameWithoutACentreEndsItsRightBorderAtTheTargetsEdge) {
     EXPECT_EQ(right, 96) << mode;
     for (const Quad& k : q) {
       EXPECT_TRUE(std::isfinite(k.x0) && std::isfinite(k.uLeft)) << mode;
-      if (k.x1 > k.x0) EXPECT_TRUE(k.x1 <= 24 || k.x0 >= 72) << "the gap stays empty: " << k.x0;
+      if (k.x1 > k.x0) {
+        EXPECT_TRUE(k.x1 <= 24 || k.x0 >= 72) << "the gap stays empty: " << k.x0;
+      }
     }
   }
 }

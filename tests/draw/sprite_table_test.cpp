@@ -130,8 +130,9 @@ TEST_F(SpriteTest, RunTimeFramesGetTexturesAndOwnedEntriesUntilTheSpriteGoes) {
   Sprite_InitTextures();
   EXPECT_EQ(GR_Texture_Count(), 3) << "the old textures were freed";
   for (const TPageEntry* e : entries)
-    if (e != s->frameTpes[0] && e != s->frameTpes[1] && e != s->frameTpes[2])
+    if (e != s->frameTpes[0] && e != s->frameTpes[1] && e != s->frameTpes[2]) {
       EXPECT_EQ(GR_Texture_FindPageEntry(int64_t(reinterpret_cast<uintptr_t>(e))), nullptr);
+    }
 
   const int64_t handle = s->GetFrameTPE(1);
   const int32_t texture = s->textures[1];

@@ -131,7 +131,9 @@ TEST_F(VectorTest, BlocksOfFormats4And8AreReadWithTheirFillsAndTextures) {
   pixels.bitmapHeight = 1;
   pixels.data = {1, 2, 3, 4, 5, 6, 7, 8};
   VectorItemInfo shape = Rect(1, 0, 0, 8, 8, linear);
-  shape.subshapes[0].fills = {linear, oneStop, radial, bitmapFill, missingBitmap, VectorFillInfo{9}};
+  VectorFillInfo unknownType;
+  unknownType.type = 9;
+  shape.subshapes[0].fills = {linear, oneStop, radial, bitmapFill, missingBitmap, unknownType};
   for (uint32_t version : {4u, 8u}) {
     SCOPED_TRACE(version);
     VectorBlockInfo b = Block(version, {pixels, shape}, {Instance(1, 1)});
@@ -214,7 +216,9 @@ TEST_F(VectorTest, EmbeddedBitmapsOfEveryKindDecode) {
     const VectorItem& read = s->vectorItems->items[0];
     ASSERT_GE(read.texture, 0) << c.kind;
     EXPECT_EQ(read.width, 2);
-    if (c.pixel1 != 0) EXPECT_EQ(TexturePixel(read.texture, 1, 0), c.pixel1) << c.kind;
+    if (c.pixel1 != 0) {
+      EXPECT_EQ(TexturePixel(read.texture, 1, 0), c.pixel1) << c.kind;
+    }
     if (c.kind == 2) {
       EXPECT_EQ(TexturePixel(read.texture, 1, 0) >> 24, 64u);
       EXPECT_EQ(TexturePixel(read.texture, 1, 1) >> 24, 255u);

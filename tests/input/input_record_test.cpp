@@ -289,7 +289,9 @@ TEST_F(InputRecordTest, FlagsChooseTheFrameContents) {
     script::Call(nullptr, nullptr, fn_kzc_save_input_playback, "flags.rec");
     const Bytes plain = Plain("flags.rec");
     EXPECT_EQ(plain.size(), 90 + 2 * c.values * 4);
-    if (c.flags == 4) EXPECT_EQ(U32At(plain, 90), 65u) << "keyboard data first";
+    if (c.flags == 4) {
+      EXPECT_EQ(U32At(plain, 90), 65u) << "keyboard data first";
+    }
     Frame({Key(false, 65), Button(false, 1, 2, 3)});
   }
 }

@@ -145,8 +145,11 @@ struct Arg {
 };
 
 // A fake sound engine: a stream opens once `allow` is set; the peak of the samples queued last.
+// The first block takes a while to queue, as on a busy machine, so that the volume is applied while
+// that block is on its way.
 std::atomic<bool> g_allowStream{false};
 std::atomic<int32_t> g_streamsOpened{0};
+std::atomic<int32_t> g_blocksQueued{0};
 std::atomic<float> g_lastPeak{0};
 const VideoAudioNeighbours kFakeAudio = {
     [](int32_t rate, int32_t channels) -> int32_t {
@@ -157,6 +160,7 @@ const VideoAudioNeighbours kFakeAudio = {
     [](int32_t stream, const float* samples, int32_t frames) {
       float peak = 0;
       for (int32_t i = 0; i < frames * 2; ++i) peak = std::max(peak, std::abs(samples[i]));
+      if (g_blocksQueued++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       g_lastPeak = peak;
     },
     [](int32_t) {}};
@@ -218,6 +222,7 @@ class VideoTest : public testing_objects::ObjectsTest {
     g_notes.clear();
     g_allowStream = false;
     g_streamsOpened = 0;
+    g_blocksQueued = 0;
     g_lastPeak = 0;
   }
   void TearDown() override {
@@ -341,7 +346,11 @@ TEST_F(VideoTest, AClipStartsItsFrameSurfaceHoldsTheConversionAndItEnds) {
     drawn = Draw();
     return drawn.size() == 3 && drawn[0] == 0 && Buffer_Get(0) != nullptr && Video_GetPositionMs() > 0;
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the first frame has been converted
+  // The first frame has been converted (its alpha is set) before the surface is read.
+  ASSERT_TRUE(FramesUntil([&] {
+    std::vector<uint8_t> pixels(size_t(w) * h * 4, 0);
+    return Video_CopyFrame(pixels.data(), w, h) && pixels[3] == 255;
+  }));
   drawn = Draw();
   ASSERT_EQ(drawn.size(), 3u);
   EXPECT_EQ(drawn[0], 0);
@@ -451,7 +460,8 @@ TEST_F(VideoTest, CloseEndsAStartingPausedOrStoppedVideo) {
 // before the sound stream exists is applied once it does.
 TEST_F(VideoTest, AudioOnlyClipDrawsTheDefaultSizeAndTheVolumeWaitsForTheStream) {
   g_VideoAudioNeighbours = kFakeAudio;
-  const std::string clip = GreyClip("audio.nut", 0, 48000 * 3);
+  // Ten seconds, so that the clip is still playing at the end on a busy machine.
+  const std::string clip = GreyClip("audio.nut", 0, 48000 * 10);
   Call("video_open", {clip});
   const std::vector<double> drawn = Draw();
   ASSERT_EQ(drawn.size(), 3u);
@@ -468,7 +478,8 @@ TEST_F(VideoTest, AudioOnlyClipDrawsTheDefaultSizeAndTheVolumeWaitsForTheStream)
   g_allowStream = true;
   ASSERT_TRUE(FramesUntil([] { return Call("video_get_volume") == 0.5; }));
   EXPECT_EQ(g_streamsOpened.load(), 1);
-  // Samples queued from now on carry the volume: the tone's peak of 8000 / 32768, halved.
+  // Samples queued from now on carry the volume, the block that was on its way when the volume
+  // was applied included: the tone's peak of 8000 / 32768, halved.
   g_lastPeak = 0;
   ASSERT_TRUE(FramesUntil([] { return g_lastPeak.load() > 0; }));
   EXPECT_NEAR(g_lastPeak.load(), 0.5 * 8000.0 / 32768.0, 0.01);

@@ -265,7 +265,9 @@ TEST_F(WallpaperTest, WhatTheHostSendsWronglyIsPrintedAndDropped) {
     TakeDebug();
     host.Send(Message(c.json));
     ASSERT_TRUE(FramesUntil([&] { return Printed("processing message of"); })) << c.json;
-    if (!c.printed.empty()) EXPECT_TRUE(Printed(c.printed)) << c.json << "\n" << debug.text;
+    if (!c.printed.empty()) {
+      EXPECT_TRUE(Printed(c.printed)) << c.json << "\n" << debug.text;
+    }
   }
   EXPECT_EQ(g_configEvents, 0);
   EXPECT_EQ(Config("title"), R"("hi")") << "an update with a bad member changes nothing";

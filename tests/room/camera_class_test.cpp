@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "core/Script_Main.h"
 #include "data/Buffer_Manager.h"
 #include "data/IBuffer.h"
 #include "gfx/Graphics_Matrix.h"
@@ -11,6 +12,19 @@
 #include "room/Camera_Class.h"
 #include "room/Room_Class.h"
 #include "script/Script.h"
+
+namespace {
+int32_t g_cameraScriptRuns = 0;
+TdObjectBase* g_cameraScriptSelf = nullptr;
+}  // namespace
+
+// A camera script given by its index: counts its runs and keeps the instance it runs as.
+QVL_SCRIPT(camera_note_runner) {
+  QVL_FRAME;
+  ++g_cameraScriptRuns;
+  g_cameraScriptSelf = self;
+  return result;
+}
 
 namespace {
 
@@ -373,6 +387,15 @@ TEST_F(CameraTest, ScriptValuesAreCheckedAndRun) {
   RValue flag;
   RValue_InitBool(&flag, true);
   EXPECT_TRUE(c->SetEndScript(&flag));
+  // A script index runs the script, without arguments, as the manager's script runner.
+  g_CM.RoomStart();
+  ASSERT_NE(g_CM.ScriptRunner(), nullptr);
+  RValue script;
+  RValue_InitReal(&script, Script_FindIndex("qvl_Script_camera_note_runner"));
+  g_cameraScriptRuns = 0;
+  EXPECT_TRUE(c->RunScript(script));
+  EXPECT_EQ(g_cameraScriptRuns, 1);
+  EXPECT_EQ(g_cameraScriptSelf, g_CM.ScriptRunner());
 }
 
 }  // namespace

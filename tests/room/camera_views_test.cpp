@@ -76,6 +76,7 @@ TEST_F(CameraViewsTest, LoadStartEndAndDuplicate) {
 }  // namespace
 
 #include "gfx/Graphics_Surface.h"
+#include "gfx/Graphics_Texture.h"
 #include "gfx/render_fixture.h"
 
 namespace {
@@ -96,6 +97,7 @@ TEST_F(CameraViewsTest, SurfaceStackForgetsADestroyedCamera) {
   EXPECT_EQ(GR_Surface_StackEntry(0)->cameraId, -2);
   GR_Surface_PopTarget();
   GR_Surface_FreeAll();
+  GR_Texture_FreeAll();
 }
 
 }  // namespace

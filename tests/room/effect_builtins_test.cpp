@@ -18,12 +18,23 @@
 #include "room/Effect_Manager.h"
 #include "room/Effect_Type.h"
 #include "room/Layer_Functions.h"
+#include "room/Room_Draw.h"
 #include "room/Room_Class.h"
 #include "room/Room_Layers.h"
 #include "script/Script.h"
 
 QVL_SCRIPT(effect_count) {
   QVL_FRAME;
+  return result;
+}
+
+// A layer script that keeps the instance it runs as.
+namespace {
+CInstance* g_layerScriptSelf = nullptr;
+}  // namespace
+QVL_SCRIPT(fx_layer_note_self) {
+  QVL_FRAME;
+  g_layerScriptSelf = static_cast<CInstance*>(self);
   return result;
 }
 
@@ -129,7 +140,9 @@ class EffectsTest : public testing_objects::ObjectsTest {
   }
   // An effect of the counting type with native "step" and "cleanup" members that count their calls.
   Value CountingEffect() {
-    if (EffectType_Find("effect_count") == nullptr) EXPECT_TRUE(LoadEffects({datapack::EffectTypeInfo{"effect_count", kCountDescription}}));
+    if (EffectType_Find("effect_count") == nullptr) {
+      EXPECT_TRUE(LoadEffects({datapack::EffectTypeInfo{"effect_count", kCountDescription}}));
+    }
     Value fx = Call("fx_create", {"effect_count"});
     EXPECT_EQ(fx.Kind(), kKindStruct);
     if (TdObjectBase* hosted = EffectInstance_GetHostedObject(fx.Raw())) {
@@ -401,6 +414,39 @@ TEST_F(EffectsTest, LayersTakeEffectsAndSwitchThemAtTheNextStep) {
   // An effect struct's dispose runs its own cleanup.
   EffectsManager::CallMethod(EffectInstance_GetHostedObject(fx.Raw()), "@@Dispose@@", 0, nullptr);
   EXPECT_EQ(g_cleanups, 4);
+}
+
+// The script runners (the effects' and the layer scripts') are never in their object's instance
+// lists. Dropped while the collector runs, they keep no link to that object: the collector frees them
+// later, after the object table may have gone (as at the game's end).
+TEST_F(EffectsTest, DroppedScriptRunnersOutliveTheObjectTable) {
+  ASSERT_TRUE(LoadObjects({Object("obj_fx_plain")}));  // and the internal object the runners take
+  const bool collector = GC_IsEnabled();
+  GC_SetEnabled(true);
+  EffectsManager::Init();
+  CInstance* effects = EffectsManager::ScriptRunner();
+  ASSERT_NE(effects, nullptr);
+  EXPECT_NE(effects->m_pObject, nullptr);
+  CLayer* layer = Layer_Create(room_, 0, "scripted");
+  RValue script;
+  RValue_InitReal(&script, Script_FindIndex("qvl_Script_fx_layer_note_self"));
+  g_layerScriptSelf = nullptr;
+  Layer_RunScript(layer->id, script, kEventDraw, 0);
+  CInstance* layers = g_layerScriptSelf;
+  ASSERT_NE(layers, nullptr);
+  EXPECT_NE(layers->m_pObject, nullptr);
+
+  EffectsManager::Clear();
+  Layer_FreeScriptRunner();
+  // Both wait for the collector, unlinked.
+  EXPECT_EQ(effects->m_pObject, nullptr);
+  EXPECT_EQ(layers->m_pObject, nullptr);
+  Object_FreeEventLists();
+  Object_FreeAll();
+  GC_Collect(4);  // frees them, touching no freed object (the asan preset checks)
+  std::string failure;
+  EXPECT_TRUE(GC_VerifyHeap(&failure)) << failure;
+  GC_SetEnabled(collector);
 }
 
 }  // namespace effect_builtins_test

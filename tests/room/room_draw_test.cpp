@@ -79,6 +79,7 @@ class RoomDrawTest : public testing_rooms::RoomTest {
   void TearDown() override {
     while (GR_Surface_StackCount() > 0) GR_Surface_PopTarget();
     GR_Surface_FreeAll();
+    GR_Texture_FreeAll();  // the surfaces' table entries too
     g_RoomDrawNeighbours = RoomDrawNeighbours_Defaults();
     draw_.Stop();
     world_.reset();

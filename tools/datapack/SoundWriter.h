@@ -20,9 +20,9 @@ struct SoundInfo {
   float volume = 1.0f;
   int32_t group = 0;
   // The AUDO index written; by default the sound's own entry (0 for a sound without data).
-  std::optional<int32_t> audoIndex;
+  std::optional<int32_t> audoIndex = std::nullopt;
   // A streamed sound's Ogg Vorbis file, copied beside the game data under fileName.
-  std::vector<uint8_t> streamFile;
+  std::vector<uint8_t> streamFile = {};
 };
 
 // SOND: a count, the record offsets (0 for a null slot) and the records. AUDO: a count, the

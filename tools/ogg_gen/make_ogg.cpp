@@ -8,6 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+// The reference encoder keeps a setup block of its own for six channels that vorbis_info_clear
+// does not free; under the sanitizer preset the leak check would fail the program at its exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_encode_setup_init\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr, "usage: make_ogg OUT CHANNELS RATE FRAMES [QUALITY [AMPLITUDE]]\n");
