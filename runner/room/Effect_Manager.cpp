@@ -179,7 +179,7 @@ void DropScriptRunner() {
   // Never in its object's instance lists: the collector's release must not reach an object table
   // freed before it runs.
   g_effects.scriptRunner->m_pObject = nullptr;
-  if (!GC_IsEnabled()) delete g_effects.scriptRunner;
+  if (!GC_IsEnabled()) Room_FreeInstanceNow(g_effects.scriptRunner);
   g_effects.scriptRunner = nullptr;
 }
 

@@ -449,5 +449,20 @@ TEST_F(EffectsTest, DroppedScriptRunnersOutliveTheObjectTable) {
   GC_SetEnabled(collector);
 }
 
+// Made while the collector ran and dropped with it off: freed at once and out of every table the
+// collector keeps.
+TEST_F(EffectsTest, AScriptRunnerDroppedWithTheCollectorOffLeavesNoCollectorTableHoldingIt) {
+  ASSERT_TRUE(LoadObjects({Object("obj_fx_plain")}));
+  const bool collector = GC_IsEnabled();
+  GC_SetEnabled(true);
+  EffectsManager::Init();
+  ASSERT_NE(EffectsManager::ScriptRunner(), nullptr);
+  GC_SetEnabled(false);
+  EffectsManager::Clear();
+  std::string failure;
+  EXPECT_TRUE(GC_VerifyHeap(&failure)) << failure;
+  GC_SetEnabled(collector);
+}
+
 }  // namespace effect_builtins_test
 }  // namespace
