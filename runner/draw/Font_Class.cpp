@@ -110,6 +110,7 @@ void CFontQV::Clear() {
   xScale = yScale = 1.0f;
   lineHeight = 0;
   directBuilt_ = false;
+  quads_.clear();
 }
 
 bool CFontQV::LoadFromData(const uint8_t* record, const GameDataImage& image, uint32_t version) {

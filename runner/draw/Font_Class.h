@@ -182,9 +182,13 @@ class CFontQV {
   // coordinates come to for the fields they were made from (position, size, offset, shift: a
   // FreeType glyph's change when it is cached again) and for `quadKey_` (scales, spread, inset,
   // texel size and page position of the line that made them). Pure caches: any change misses.
+  // `kerning` has bit (c & 63) set for every character c the glyph has a pair after: a clear bit
+  // spares the pair search. It reads the pairs, which live as long as the glyph table (Clear
+  // drops these quads with it).
   struct GlyphQuad {
-    uint8_t fields[12] = {};  // FontGlyph x, y, w, h, shift, offset as they were
+    uint8_t fields[14] = {};  // FontGlyph x, y, w, h, shift, offset, kerningCount as they were
     uint32_t generation = 0;  // quadGeneration_ when made; 0: never
+    uint64_t kerning = 0;
     float ox = 0, wx = 0, hy = 0, advance = 0;
     float ul = 0, vt = 0, ur = 0, vb = 0;
   };

@@ -402,13 +402,14 @@ void CFontQV::DrawLineQuads(uint8_t* out, float x, float y, const uint32_t* text
       continue;
     }
     const FontGlyph* g = glyphs[at];
-    if (previous != nullptr && g->kerningCount != 0)
-      if (const FontKerning* k = FindKerning(g, previous->character)) x += float(k->amount) * sx;
     GlyphQuad& q = quads_[size_t(at)];
     const auto* fields = reinterpret_cast<const uint8_t*>(g) + offsetof(FontGlyph, x);
     if (q.generation != generation || std::memcmp(q.fields, fields, sizeof q.fields) != 0) {
       std::memcpy(q.fields, fields, sizeof q.fields);
       q.generation = generation;
+      q.kerning = 0;
+      const FontKerning* pairs = Glyph_Pairs(g);
+      for (uint32_t k = 0; k < g->kerningCount; ++k) q.kerning |= uint64_t{1} << (uint16_t(pairs[k].character) & 63);
       q.ox = float(g->offset - spread) * sx;
       q.wx = float(g->w + 2) * sx;
       q.hy = float(g->h + 2) * sy;
@@ -416,6 +417,8 @@ void CFontQV::DrawLineQuads(uint8_t* out, float x, float y, const uint32_t* text
       const Uvs uv = GlyphUvs(this, g, tu, tv, key.uvInset);
       q.ul = uv.l, q.vt = uv.t, q.ur = uv.r, q.vb = uv.b;
     }
+    if (previous != nullptr && ((q.kerning >> (previous->character & 63)) & 1) != 0)
+      if (const FontKerning* k = FindKerning(g, previous->character)) x += float(k->amount) * sx;
     if (int32_t(g->w) * int32_t(g->h) > 0) {
       const float left = q.ox + x - 1 - i;
       const float right = q.ox + x - 1 + i + q.wx;
