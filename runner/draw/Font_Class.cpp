@@ -38,15 +38,21 @@ int32_t Font_CurrentSpread() { return g_currentSpread; }
 void Font_SetCurrentSpread(int32_t spread) { g_currentSpread = spread; }
 
 int64_t Font_UTF8Length(const char* text) {
-  int64_t n = 0;
-  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) n += (*p & 0xC0) != 0x80;
-  return n;
+  // The length first, then a counted loop over the bytes: no test for the terminator per byte.
+  const size_t bytes = std::strlen(text);
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  size_t continuation = 0;
+  for (size_t i = 0; i < bytes; ++i) continuation += (p[i] & 0xC0) == 0x80;
+  return int64_t(bytes - continuation);
 }
 
 int32_t Font_DecodeUTF8(const char* text, uint32_t* out, int64_t capacity) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   int32_t n = 0;
   while (*s != 0 && n + 1 < capacity) {
+    // A run of ASCII characters, the common case, one byte each.
+    while (*s != 0 && *s < 0x80 && n + 1 < capacity) out[n++] = *s++;
+    if (*s == 0 || n + 1 >= capacity) break;
     const unsigned char b = s[0];
     int32_t len = b < 0x80 ? 1 : (b & 0xF8) == 0xF0 ? 4 : (b & 0x20) != 0 ? 3 : 2;
     int32_t have = 1;
