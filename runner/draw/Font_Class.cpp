@@ -38,11 +38,18 @@ int32_t Font_CurrentSpread() { return g_currentSpread; }
 void Font_SetCurrentSpread(int32_t spread) { g_currentSpread = spread; }
 
 int64_t Font_UTF8Length(const char* text) {
-  // The length first, then a counted loop over the bytes: no test for the terminator per byte.
+  // The length first, then the continuation bytes (10xxxxxx) counted eight at a time: a byte's
+  // bit 7 set and bit 6 (shifted up into bit 7) clear; the per-byte flags summed by a multiply.
   const size_t bytes = std::strlen(text);
   const auto* p = reinterpret_cast<const unsigned char*>(text);
-  size_t continuation = 0;
-  for (size_t i = 0; i < bytes; ++i) continuation += (p[i] & 0xC0) == 0x80;
+  constexpr uint64_t kHigh = 0x8080808080808080u, kOnes = 0x0101010101010101u;
+  size_t continuation = 0, i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    continuation += size_t((((w & ~(w << 1)) & kHigh) >> 7) * kOnes >> 56);
+  }
+  for (; i < bytes; ++i) continuation += (p[i] & 0xC0) == 0x80;
   return int64_t(bytes - continuation);
 }
 
