@@ -191,12 +191,14 @@ void TextByHand(benchmark::State& state) {
       float x = 0;
       for (size_t i = start; i < end; ++i) {
         const float r = x + float(advances[i]), b = y + 16;
+        // Each vertex written out from registers: copying one back out of the array just written
+        // would stall on the store and charge the anchor for it.
         v[0] = {0, 0, 0xFFFFFFFF, x, y, 0};
         v[1] = {1, 0, 0xFFFFFFFF, r, y, 0};
         v[2] = {1, 1, 0xFFFFFFFF, r, b, 0};
-        v[3] = v[2];
+        v[3] = {1, 1, 0xFFFFFFFF, r, b, 0};
         v[4] = {0, 1, 0xFFFFFFFF, x, b, 0};
-        v[5] = v[0];
+        v[5] = {0, 0, 0xFFFFFFFF, x, y, 0};
         v += 6;
         x = r;
       }

@@ -120,7 +120,7 @@ void Rectangle(float x1, float y1, float x2, float y2, const uint32_t (&c)[4], b
   v[1] = TexAt(right, top, c[1]);
   v[2] = TexAt(right, bottom, c[2]);
   v[3] = TexAt(left, bottom, c[3]);
-  v[4] = v[0];
+  v[4] = TexAt(left, top, c[0]);  // written again, not copied: the batch's room is only written
   if (!outline) return;
   // The corner pixels are lit on their own.
   TexturedVertex* p = Textured(kPrPointList, 4);
@@ -156,8 +156,11 @@ void Roundrect(float x1, float y1, float x2, float y2, float xRadius, float yRad
   for (int32_t q = 0; q < 4; ++q)
     for (int32_t k = q * quarter; k <= (q + 1) * quarter; ++k)
       v[at++] = TexAt(cx + corners[q][0] + rx * g_draw.circle[k].c, cy + corners[q][1] + ry * g_draw.circle[k].s, edge);
-  v[at] = v[1];
-  if (outline) v[0] = v[1];
+  // The first edge vertex again, made anew: the batch's room is only written.
+  const TexturedVertex first =
+      TexAt(cx + corners[0][0] + rx * g_draw.circle[0].c, cy + corners[0][1] + ry * g_draw.circle[0].s, edge);
+  v[at] = first;
+  if (outline) v[0] = first;
 }
 
 void Triangle(float x1, float y1, float x2, float y2, float x3, float y3, uint32_t c1, uint32_t c2, uint32_t c3,
@@ -167,7 +170,7 @@ void Triangle(float x1, float y1, float x2, float y2, float x3, float y3, uint32
   v[0] = TexAt(x1 + kOffsetX, y1 + kOffsetY, c1);
   v[1] = TexAt(x2 + kOffsetX, y2 + kOffsetY, c2);
   v[2] = TexAt(x3 + kOffsetX, y3 + kOffsetY, c3);
-  if (outline) v[3] = v[0];
+  if (outline) v[3] = TexAt(x1 + kOffsetX, y1 + kOffsetY, c1);
 }
 
 void Ellipse(float x1, float y1, float x2, float y2, uint32_t centre, uint32_t edge, bool outline) {

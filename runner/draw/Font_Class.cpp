@@ -38,15 +38,28 @@ int32_t Font_CurrentSpread() { return g_currentSpread; }
 void Font_SetCurrentSpread(int32_t spread) { g_currentSpread = spread; }
 
 int64_t Font_UTF8Length(const char* text) {
-  int64_t n = 0;
-  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) n += (*p & 0xC0) != 0x80;
-  return n;
+  // The length first, then the continuation bytes (10xxxxxx) counted eight at a time: a byte's
+  // bit 7 set and bit 6 (shifted up into bit 7) clear; the per-byte flags summed by a multiply.
+  const size_t bytes = std::strlen(text);
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  constexpr uint64_t kHigh = 0x8080808080808080u, kOnes = 0x0101010101010101u;
+  size_t continuation = 0, i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    continuation += size_t((((w & ~(w << 1)) & kHigh) >> 7) * kOnes >> 56);
+  }
+  for (; i < bytes; ++i) continuation += (p[i] & 0xC0) == 0x80;
+  return int64_t(bytes - continuation);
 }
 
 int32_t Font_DecodeUTF8(const char* text, uint32_t* out, int64_t capacity) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   int32_t n = 0;
   while (*s != 0 && n + 1 < capacity) {
+    // A run of ASCII characters, the common case, one byte each.
+    while (*s != 0 && *s < 0x80 && n + 1 < capacity) out[n++] = *s++;
+    if (*s == 0 || n + 1 >= capacity) break;
     const unsigned char b = s[0];
     int32_t len = b < 0x80 ? 1 : (b & 0xF8) == 0xF0 ? 4 : (b & 0x20) != 0 ? 3 : 2;
     int32_t have = 1;
@@ -110,6 +123,7 @@ void CFontQV::Clear() {
   xScale = yScale = 1.0f;
   lineHeight = 0;
   directBuilt_ = false;
+  quads_.clear();
 }
 
 bool CFontQV::LoadFromData(const uint8_t* record, const GameDataImage& image, uint32_t version) {

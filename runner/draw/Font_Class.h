@@ -10,6 +10,7 @@
 // - FONT fonts point into the loaded game data for their page entry and glyphs and never free them.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "gfx/VertexBuilderM.h"
 
@@ -61,6 +62,7 @@ struct FontGlyphCache {
   bool sdf = false;
   int32_t spread = 8;
   int32_t ascender = 0;  // the face's size ascender, 26.6
+  uint64_t renders = 0;  // RenderGlyph calls: a line whose look-ups rendered nothing evicted none of its glyphs
 
   // Renders the glyph (mono when antialias is off, then SDF when the cache holds distance fields)
   // into the cell reused next; the cell.
@@ -176,9 +178,32 @@ class CFontQV {
   int32_t ResolvedIndex(uint32_t character);
   int32_t direct_[kDirectCharacters];
   bool directBuilt_ = false;
+  // DrawLine's quads per glyph index: what the glyph's quad offsets, size, advance and texture
+  // coordinates come to for the fields they were made from (position, size, offset, shift: a
+  // FreeType glyph's change when it is cached again) and for `quadKey_` (scales, spread, inset,
+  // texel size and page position of the line that made them). Pure caches: any change misses.
+  // `kerning` has bit (c & 63) set for every character c the glyph has a pair after: a clear bit
+  // spares the pair search. It reads the pairs, which live as long as the glyph table (Clear
+  // drops these quads with it).
+  struct GlyphQuad {
+    uint8_t fields[14] = {};  // FontGlyph x, y, w, h, shift, offset, kerningCount as they were
+    uint32_t generation = 0;  // quadGeneration_ when made; 0: never
+    uint64_t kerning = 0;
+    float ox = 0, wx = 0, hy = 0, advance = 0;
+    float ul = 0, vt = 0, ur = 0, vb = 0;
+  };
+  struct QuadKey {
+    float sx, sy, tu, tv, inset, uvInset, px, py;
+    int32_t spread;
+  };
+  std::vector<GlyphQuad> quads_;
+  QuadKey quadKey_{};
+  uint32_t quadGeneration_ = 0;
   // One line at y as given, in one colour, with spacings after every character and every space.
   void DrawLine(float x, float y, const uint32_t* text, uint32_t colour, float alpha, float charSpacing,
                 float wordSpacing);
+  void DrawLineQuads(uint8_t* out, float x, float y, const uint32_t* text, float tu, float tv, int32_t spread,
+                     const uint32_t (&c)[4], float charSpacing, float wordSpacing);
   void DrawSpriteText(float x, float y, const uint32_t* text, float xscale, float yscale, float angle,
                       const uint32_t* colours, float alpha, bool corners, float charSpacing, float wordSpacing);
 };

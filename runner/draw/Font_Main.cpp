@@ -369,6 +369,7 @@ void FontGlyphCache::Layout() {
 }
 
 FontCacheCell* FontGlyphCache::RenderGlyph(FontGlyph* glyph, uint64_t frame, bool antialias) {
+  ++renders;
   bool rendered = false;
   if (face != nullptr && FT_Load_Char(face, glyph->character, FT_LOAD_DEFAULT) == 0) {
     rendered = FT_Render_Glyph(face->glyph, antialias ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) == 0;

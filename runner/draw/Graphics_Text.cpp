@@ -338,25 +338,6 @@ void GR_Text_DrawTransformedColour(float x, float y, const char* text, int32_t s
 
 namespace {
 
-// The built-in textured vertex: texture coordinates, colour word, position.
-struct GlyphVertex {
-  float u, v;
-  uint32_t colour;
-  float x, y, z;
-};
-static_assert(sizeof(GlyphVertex) == kVertexFormatTextured);
-
-// Every vertex is stored field by field from registers: copying a vertex just written (v[3] = v[2])
-// reads back across several smaller stores, which stalls on store forwarding for every glyph.
-inline void PutVertex(GlyphVertex* v, float u, float tv, uint32_t colour, float x, float y, float z) {
-  v->u = u;
-  v->v = tv;
-  v->colour = colour;
-  v->x = x;
-  v->y = y;
-  v->z = z;
-}
-
 // Pen and quad emission shared by the plain and transformed forms (one colour for the glyphs).
 struct LinePen {
   CFontQV* font;
@@ -392,6 +373,67 @@ void CFontQV::DrawTextSpaced(float x, float y, const uint32_t* text, uint32_t co
   DrawLine(x, y, text, colour, alpha, charSpacing, wordSpacing);
 }
 
+// The quads of a line whose glyphs are all at hand (FreeType glyphs cached), written at `out`
+// (room for every glyph with pixels). Each glyph's offsets, size and texture coordinates come
+// from its GlyphQuad, made with the very expressions of the glyph-by-glyph path, so the vertices
+// are the same to the bit; only the pen position is added per glyph.
+void CFontQV::DrawLineQuads(uint8_t* out, float x, float y, const uint32_t* text, float tu, float tv, int32_t spread,
+                            const uint32_t (&c)[4], float charSpacing, float wordSpacing) {
+  const float sx = xScale, sy = yScale, i = texelInset;
+  const bool paged = pageEntry != nullptr;
+  const QuadKey key{sx, sy, tu, tv, i, paged ? i : 0, paged ? float(pageEntry->x) : 0, paged ? float(pageEntry->y) : 0,
+                    spread};
+  if (std::memcmp(&key, &quadKey_, sizeof key) != 0 || quads_.size() != size_t(glyphCount)) {
+    quadKey_ = key;
+    if (++quadGeneration_ == 0) ++quadGeneration_;
+    quads_.assign(size_t(glyphCount), GlyphQuad{});
+  }
+  const uint32_t generation = quadGeneration_;
+  const float z = g_TextureDrawNeighbours.depth();
+  const float p = float(spread);
+  const float top = y - 1 - p - i, bottomBase = y - 1 - p + i;
+  const uint32_t c0 = c[0], c1 = c[1], c2 = c[2], c3 = c[3];
+  const FontGlyph* previous = nullptr;
+  for (const uint32_t* ch = text; *ch != 0; ++ch) {
+    // The glyphs were looked up (and their cells stamped) on the first pass: only their index now.
+    const int32_t at = *ch < uint32_t(kDirectCharacters) ? direct_[*ch] : ResolvedIndex(*ch);
+    if (at < 0) {
+      previous = nullptr;
+      continue;
+    }
+    const FontGlyph* g = glyphs[at];
+    GlyphQuad& q = quads_[size_t(at)];
+    const auto* fields = reinterpret_cast<const uint8_t*>(g) + offsetof(FontGlyph, x);
+    if (q.generation != generation || std::memcmp(q.fields, fields, sizeof q.fields) != 0) {
+      std::memcpy(q.fields, fields, sizeof q.fields);
+      q.generation = generation;
+      q.kerning = 0;
+      const FontKerning* pairs = Glyph_Pairs(g);
+      for (uint32_t k = 0; k < g->kerningCount; ++k) q.kerning |= uint64_t{1} << (uint16_t(pairs[k].character) & 63);
+      q.ox = float(g->offset - spread) * sx;
+      q.wx = float(g->w + 2) * sx;
+      q.hy = float(g->h + 2) * sy;
+      q.advance = float(g->shift) * sx;
+      const Uvs uv = GlyphUvs(this, g, tu, tv, key.uvInset);
+      q.ul = uv.l, q.vt = uv.t, q.ur = uv.r, q.vb = uv.b;
+    }
+    if (previous != nullptr && ((q.kerning >> (previous->character & 63)) & 1) != 0)
+      if (const FontKerning* k = FindKerning(g, previous->character)) x += float(k->amount) * sx;
+    if (int32_t(g->w) * int32_t(g->h) > 0) {
+      const float left = q.ox + x - 1 - i;
+      const float right = q.ox + x - 1 + i + q.wx;
+      const float bottom = bottomBase + q.hy;
+      const QuadCorner corners[4] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+      GR_Quad_Put(out, corners, q.ul, q.vt, q.ur, q.vb, {c0, c1, c2, c3}, z);
+      out += 6 * kVertexFormatTextured;
+    }
+    x += q.advance;
+    if (*ch == kSpace) x += wordSpacing;
+    x += charSpacing;
+    previous = g;
+  }
+}
+
 void CFontQV::DrawLine(float x, float y, const uint32_t* text, uint32_t colour, float alpha, float charSpacing,
                        float wordSpacing) {
   if (sprite >= 0) {
@@ -412,55 +454,49 @@ void CFontQV::DrawLine(float x, float y, const uint32_t* text, uint32_t colour, 
   const float uvInset = pageEntry != nullptr ? i : 0;
   // First every glyph of the line (a FreeType glyph is rendered now, which may flush the batch),
   // then room for all their quads at once. A line with more distinct glyphs than its font's cache
-  // has cells evicts some of its own glyphs on the way: it is drawn glyph by glyph instead.
-  static thread_local std::vector<const FontGlyph*> line;
-  line.clear();
+  // has cells evicts some of its own glyphs on the way (only when a look-up rendered one): it is
+  // drawn glyph by glyph instead. The second look-up of a glyph renders nothing.
   int32_t quads = 0;
-  bool evicted = false;
+  const uint64_t renders = cache.renders;
   for (const uint32_t* ch = text; *ch != 0; ++ch) {
     const FontGlyph* g = FindGlyph(*ch);
-    line.push_back(g);
     if (g != nullptr && int32_t(g->w) * int32_t(g->h) > 0) ++quads;
   }
-  if (IsFreeType())
-    for (const FontGlyph* g : line) evicted |= g != nullptr && int32_t(g->w) * int32_t(g->h) > 0 && g->x == -1;
-  GlyphVertex* v = nullptr;
-  if (!evicted && quads > 0)
-    v = static_cast<GlyphVertex*>(VertexBuilder_AllocVerts(kPrTriangleList, pen.texture, kVertexFormatTextured, 6 * quads));
-  const float z = g_TextureDrawNeighbours.depth();
-  const FontGlyph* previous = nullptr;
-  size_t at = 0;
-  for (const uint32_t* ch = text; *ch != 0; ++ch, ++at) {
-    const FontGlyph* g = v != nullptr ? line[at] : FindGlyph(*ch);
-    if (g == nullptr) {
-      previous = nullptr;
-      continue;
+  bool evicted = false;
+  if (IsFreeType() && cache.renders != renders)
+    for (const uint32_t* ch = text; *ch != 0 && !evicted; ++ch) {
+      const int32_t at = ResolvedIndex(*ch);
+      const FontGlyph* g = at >= 0 ? glyphs[at] : nullptr;
+      evicted = g != nullptr && int32_t(g->w) * int32_t(g->h) > 0 && g->x == -1;
     }
-    if (previous != nullptr)
-      if (const FontKerning* k = FindKerning(g, previous->character)) x += float(k->amount) * sx;
-    if (int32_t(g->w) * int32_t(g->h) > 0) {
-      const float left = float(g->offset - pen.p) * sx + x - 1 - i;
-      const float top = y - 1 - float(pen.p) - i;
-      const float right = float(g->offset - pen.p) * sx + x - 1 + i + float(g->w + 2) * sx;
-      const float bottom = y - 1 - float(pen.p) + i + float(g->h + 2) * sy;
-      if (v != nullptr) {
-        const Uvs uv = GlyphUvs(this, g, pen.tu, pen.tv, uvInset);
-        PutVertex(v + 0, uv.l, uv.t, c[0], left, top, z);
-        PutVertex(v + 1, uv.r, uv.t, c[1], right, top, z);
-        PutVertex(v + 2, uv.r, uv.b, c[2], right, bottom, z);
-        PutVertex(v + 3, uv.r, uv.b, c[2], right, bottom, z);
-        PutVertex(v + 4, uv.l, uv.b, c[3], left, bottom, z);
-        PutVertex(v + 5, uv.l, uv.t, c[0], left, top, z);
-        v += 6;
-      } else {
+  void* out = !evicted && quads > 0
+                  ? VertexBuilder_AllocVerts(kPrTriangleList, pen.texture, kVertexFormatTextured, 6 * quads)
+                  : nullptr;
+  if (out != nullptr) {
+    DrawLineQuads(static_cast<uint8_t*>(out), x, y, text, pen.tu, pen.tv, pen.p, c, charSpacing, wordSpacing);
+  } else {
+    const FontGlyph* previous = nullptr;
+    for (const uint32_t* ch = text; *ch != 0; ++ch) {
+      const FontGlyph* g = FindGlyph(*ch);
+      if (g == nullptr) {
+        previous = nullptr;
+        continue;
+      }
+      if (previous != nullptr && g->kerningCount != 0)
+        if (const FontKerning* k = FindKerning(g, previous->character)) x += float(k->amount) * sx;
+      if (int32_t(g->w) * int32_t(g->h) > 0) {
+        const float left = float(g->offset - pen.p) * sx + x - 1 - i;
+        const float top = y - 1 - float(pen.p) - i;
+        const float right = float(g->offset - pen.p) * sx + x - 1 + i + float(g->w + 2) * sx;
+        const float bottom = y - 1 - float(pen.p) + i + float(g->h + 2) * sy;
         const float q[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
         WriteGlyphQuad(pen, g, q, c, uvInset);
       }
+      x += float(g->shift) * sx;
+      if (*ch == kSpace) x += wordSpacing;
+      x += charSpacing;
+      previous = g;
     }
-    x += float(g->shift) * sx;
-    if (*ch == kSpace) x += wordSpacing;
-    x += charSpacing;
-    previous = g;
   }
   if (sdfEnabled) Font_EndSDF();
 }

@@ -27,9 +27,7 @@ struct Vertex {
 };
 static_assert(sizeof(Vertex) == 24);
 
-struct Corner {
-  float x, y;
-};
+using Corner = QuadCorner;
 
 // Corner offsets rotated about (x, y) unless |angle| is below the threshold.
 void Place(float x, float y, float angle, float threshold, const Corner (&offsets)[4], Corner (&out)[4]) {
@@ -42,30 +40,13 @@ void Place(float x, float y, float angle, float threshold, const Corner (&offset
     out[i] = {x + offsets[i].x * c + offsets[i].y * s, y - offsets[i].x * s + offsets[i].y * c};
 }
 
-// Stores one vertex field by field from registers: copying a vertex just written (v[3] = v[2])
-// reads back across smaller stores and stalls on store forwarding, once per quad.
-inline void PutVertex(Vertex* v, float u, float tv, uint32_t colour, float x, float y, float z) {
-  v->u = u;
-  v->v = tv;
-  v->colour = colour;
-  v->x = x;
-  v->y = y;
-  v->z = z;
-}
-
 // Inlined into every drawer, so that corners and colours stay in registers instead of going
 // through arrays in memory once per quad.
 [[gnu::always_inline]] inline void WriteQuad(GRTexture* texture, const Corner (&p)[4], float uL, float vT, float uR,
                                              float vB, const uint32_t (&c)[4]) {
-  auto* v = static_cast<Vertex*>(VertexBuilder_AllocVerts(kPrTriangleList, texture, kVertexFormatTextured, 6));
+  void* v = VertexBuilder_AllocVerts(kPrTriangleList, texture, kVertexFormatTextured, 6);
   if (v == nullptr) return;
-  const float z = g_TextureDrawNeighbours.depth();
-  PutVertex(v + 0, uL, vT, c[0], p[0].x, p[0].y, z);
-  PutVertex(v + 1, uR, vT, c[1], p[1].x, p[1].y, z);
-  PutVertex(v + 2, uR, vB, c[2], p[2].x, p[2].y, z);
-  PutVertex(v + 3, uR, vB, c[2], p[2].x, p[2].y, z);
-  PutVertex(v + 4, uL, vB, c[3], p[3].x, p[3].y, z);
-  PutVertex(v + 5, uL, vT, c[0], p[0].x, p[0].y, z);
+  GR_Quad_Put(v, p, uL, vT, uR, vB, c, g_TextureDrawNeighbours.depth());
 }
 
 uint32_t Single(uint32_t colour, uint32_t alphaByte) { return (colour & 0xFFFFFFu) | (alphaByte << 24); }

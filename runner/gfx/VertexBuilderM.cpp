@@ -47,7 +47,9 @@ struct Batch {
   bool oneRequest = false;
   uint8_t* staging = nullptr;
   uint64_t stagingBytes = 0;
-  uint32_t capacity = 0;  // vertices of the current stride
+  uint32_t capacity = 0;  // vertices of the current stride that fit where the batch is written
+  uint8_t* out = nullptr;  // where the batch is written: the staging array or the mapped node
+  DeviceVertexBuffer* mapped = nullptr;  // the ring node the batch is written into, mapped
 };
 Batch g_batch;
 
@@ -108,7 +110,15 @@ void ExpandFan(uint8_t* out, const uint8_t* in, uint32_t c, uint32_t stride) {
   }
 }
 
+// Lets go of the mapped node of a batch written in place (its vertices are not drawn).
+void Unmap() {
+  if (g_batch.mapped == nullptr) return;
+  if (GR_D3D_Context != nullptr && g_batch.mapped->buffer != nullptr) GR_D3D_Context->Unmap(g_batch.mapped->buffer, 0);
+  g_batch.mapped = nullptr;
+}
+
 void CloseBatch() {
+  Unmap();
   g_batch.primitive = -1;
   g_batch.count = 0;
 }
@@ -146,6 +156,24 @@ DeviceVertexBuffer* ChooseNode(uint32_t b, uint32_t stride) {
   return node;
 }
 
+// A batch drawn on the device is written straight into its ring node, mapped while the batch is
+// open, rather than staged and copied at the flush: fans (expanded at the flush) and batches for
+// a sink are staged. False when the node cannot be had or mapped: the batch is staged.
+bool MapNode(int32_t primitive, uint64_t bytes, uint32_t stride) {
+  if (g_sink != nullptr || GR_D3D_Device == nullptr || GR_D3D_Context == nullptr || primitive == kPrTriangleFan ||
+      bytes > UINT32_MAX)
+    return false;
+  DeviceVertexBuffer* node = ChooseNode(static_cast<uint32_t>(bytes), stride);
+  GpuMapped mapped;
+  const GpuMap type = node->used != 0 ? kGpuMapWriteNoOverwrite : kGpuMapWriteDiscard;
+  if (node->buffer == nullptr || GR_D3D_Context->Map(node->buffer, 0, type, &mapped) < 0) return false;
+  node->frameStamp = g_VertexBuilderFrame;
+  g_batch.mapped = node;
+  g_batch.out = static_cast<uint8_t*>(mapped.data) + node->used;
+  g_batch.capacity = (node->size - node->used) / stride;
+  return true;
+}
+
 GpuInputLayout* BuiltInLayout(int32_t pair, int32_t format) {
   BuiltInPair& p = g_pairs[pair];
   const ShaderInput* inputs = pair == kShaderColour ? kColourInputs : pair == kShaderTextured ? kTexturedInputs : kFullInputs;
@@ -165,7 +193,11 @@ void VertexRecorder::Draw(int32_t primitive, int32_t format, GRTexture* texture,
   records.push_back(std::move(r));
 }
 
-void VertexBuilder_SetSink(VertexSink* sink) { g_sink = sink; }
+void VertexBuilder_SetSink(VertexSink* sink) {
+  // A batch already written into a device buffer is drawn there.
+  if (g_batch.mapped != nullptr) VertexBuilder_Flush();
+  g_sink = sink;
+}
 
 void VertexBuilder_ForgetTexture(GRTexture* texture) {
   if (texture == nullptr || g_batch.texture != texture) return;
@@ -207,6 +239,11 @@ void* VertexBuilder_AllocVerts(int32_t primitive, GRTexture* texture, int32_t fo
     b.format = format;
     b.stride = stride;
     b.oneRequest = OneRequest(primitive);
+    if (MapNode(primitive, bytes, stride)) {
+      uint8_t* out = b.out;
+      b.count = n;
+      return out;
+    }
     if (bytes > b.stagingBytes) {
       const uint64_t size = Support_NextPowerOfTwo(static_cast<uint32_t>(std::max<uint64_t>(bytes, 1)));
       void* grown = MemoryManager::Realloc(b.staging, size, kSourcePath, __LINE__);
@@ -218,8 +255,9 @@ void* VertexBuilder_AllocVerts(int32_t primitive, GRTexture* texture, int32_t fo
       b.stagingBytes = size;
     }
     b.capacity = static_cast<uint32_t>(b.stagingBytes / stride);
+    b.out = b.staging;
   }
-  uint8_t* out = b.staging + size_t{b.count} * b.stride;
+  uint8_t* out = b.out + size_t{b.count} * b.stride;
   b.count += n;
   return out;
 }
@@ -232,6 +270,23 @@ void VertexBuilder_DropVerts(int32_t n) {
 void VertexBuilder_Flush() {
   Batch& b = g_batch;
   if (b.primitive == -1) {
+    g_RenderStateManager.Apply();
+    return;
+  }
+  if (DeviceVertexBuffer* node = b.mapped) {
+    // Written in place: the node is let go of and drawn from where the batch began.
+    Unmap();
+    const uint32_t vertices = b.count;
+    if (vertices != 0) {
+      ++g_VertexBuilderStats.batches;
+      g_VertexBuilderStats.vertices += vertices;
+      g_frameVertices += vertices;
+      g_VertexBuilderStats.largestBatch = std::max(g_VertexBuilderStats.largestBatch, vertices);
+      g_RenderNeighbours.bindStageTexture(g_VertexBuilderNeighbours.baseTextureStage(), b.texture);
+      VertexBuilder_Draw(b.primitive, vertices, node->used, b.format, node->buffer);
+      node->used += vertices * b.stride;
+    }
+    CloseBatch();
     g_RenderStateManager.Apply();
     return;
   }
@@ -416,6 +471,7 @@ void VertexBuilder_CreateDefaultShaders() {
 }
 
 void VertexBuilder_ReleaseAll() {
+  CloseBatch();  // before its node goes
   for (DeviceVertexBuffer* n = g_ring.head; n != nullptr;) {
     DeviceVertexBuffer* next = n->next;
     DeviceVertexBuffer_Release(n);

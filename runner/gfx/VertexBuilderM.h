@@ -1,13 +1,16 @@
 // The vertex builder: every primitive the runner draws reaches the device through here. A
 // caller asks for room for n vertices of one primitive type, texture and vertex format and
-// writes them in place into the staging array; consecutive requests with the same key join one
-// batch, drawn with one draw call when the key changes, the render-state manager holds pending
-// changes, the staging array is full, or anyone flushes.
+// writes them in place: straight into a mapped ring node on the device, or into the staging
+// array (fans, which the flush expands, and draws for a sink). The room is only written, never
+// read back (it may be device memory). Consecutive requests with the same key join one batch,
+// drawn with one draw call when the key changes, the render-state manager holds pending
+// changes, the batch's room is full, or anyone flushes.
 //
 // Invariants between calls:
 // - no batch is open exactly when the primitive type is -1 (and the count is 0);
-// - an open batch's vertices all have the current format's stride and fit the staging array
-//   (count <= capacity, capacity = staging bytes / stride);
+// - a ring node is mapped exactly while an open batch is written into it (from its used bytes);
+// - an open batch's vertices all have the current format's stride and fit where it is written
+//   (count <= capacity: the staging bytes or the node's free bytes over the stride);
 // - line strips, triangle strips and fans are never joined: the one-request flag closes them;
 // - ring nodes are never freed while the device lives; a node is rewound (write-discard) only
 //   when it was last mapped in an earlier frame, else appended to with write-no-overwrite.
@@ -105,8 +108,8 @@ const VertexBuilderNeighbours& VertexBuilderNeighbours_Defaults();
 // Stride of a format id: 16, 24, 36, a custom format's stride, else 1 (an unknown custom id is
 // reported on the debug console each time).
 uint32_t VertexBuilder_Stride(int32_t format);
-// Room for count vertices inside the open batch, valid until the next call into the builder;
-// null for a negative count or one whose bytes pass kMaxStagingBytes.
+// Room for count vertices inside the open batch, to be written only, valid until the next call
+// into the builder; null for a negative count or one whose bytes pass kMaxStagingBytes.
 void* VertexBuilder_AllocVerts(int32_t primitive, GRTexture* texture, int32_t format, int32_t count);
 void VertexBuilder_DropVerts(int32_t n);
 void VertexBuilder_Flush();

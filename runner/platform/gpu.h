@@ -13,6 +13,10 @@
 //   "in_<SEMANTIC><index>" (in_POSITION0, in_COLOR0, in_TEXCOORD0, ...); constant buffers are
 //   std140 uniform blocks and textures are sampler2D uniforms, bound to their slots by the names
 //   given with the shader (default names "cb<slot>" and "tex<slot>").
+// - A dynamic buffer's Map hands out OpenGL's own mapping of it, so what is written there is all
+//   that reaches the buffer: after write-discard its earlier contents are undefined, and a
+//   write-no-overwrite map does not wait for draws (the caller leaves what they read alone).
+//   Several buffers may be mapped at once; a mapped buffer is not drawn from.
 // - Waiting for the vertical blank is reported unsupported (GetContainingOutput fails with
 //   kGpuErrUnsupported), so frame pacing takes the sleep path; Present is a buffer swap.
 // - Gpu_InjectDeviceRemoval makes the device removed (tests): from then on the calls that

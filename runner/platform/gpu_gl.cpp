@@ -56,7 +56,8 @@ class GlResource final : public GpuResource {
   CorePtr core;
   GLuint buffer = 0, texture = 0;
   GLenum target = GL_TEXTURE_2D;
-  std::vector<uint8_t> memory;  // staging contents, or the write area of a mapped dynamic resource
+  std::vector<uint8_t> memory;  // staging contents, or the write area of a mapped dynamic texture
+  bool bufferMapped = false;    // a dynamic buffer mapped through OpenGL, until its Unmap
   uint32_t MipWidth(uint32_t mip) const { return std::max(1u, textureDesc.width >> mip); }
   uint32_t MipHeight(uint32_t mip) const { return std::max(1u, textureDesc.height >> mip); }
   size_t MipOffset(uint32_t mip) const {
@@ -235,7 +236,6 @@ class GlDevice final : public GpuDevice {
       glBindBuffer(GL_COPY_WRITE_BUFFER, res->buffer);
       glBufferData(GL_COPY_WRITE_BUFFER, desc.byteWidth, initial,
                    desc.usage == kGpuUsageDynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
-      if (desc.usage == kGpuUsageDynamic) res->memory.assign(desc.byteWidth, 0);
     }
     *out = res;
     return kGpuOk;
@@ -583,7 +583,9 @@ class GlDevice final : public GpuDevice {
   int32_t Map(GpuResource* resource, uint32_t subresource, GpuMap type, GpuMapped* mapped) override {
     if (g_removedReason != 0) return kGpuErrDeviceRemoved;
     auto* res = static_cast<GlResource*>(resource);
-    if (res == nullptr || res->memory.empty() || mapped == nullptr) return kGpuErrInvalidArg;
+    if (res == nullptr || mapped == nullptr) return kGpuErrInvalidArg;
+    if (!res->isTexture && res->bufferDesc.usage == kGpuUsageDynamic) return MapDynamicBuffer(res, type, mapped);
+    if (res->memory.empty()) return kGpuErrInvalidArg;
     const GpuUsage usage = res->isTexture ? res->textureDesc.usage : res->bufferDesc.usage;
     const uint32_t access = res->isTexture ? res->textureDesc.cpuAccess : res->bufferDesc.cpuAccess;
     const bool reads = type == kGpuMapRead || type == kGpuMapReadWrite;
@@ -603,16 +605,33 @@ class GlDevice final : public GpuDevice {
   }
   void Unmap(GpuResource* resource, uint32_t subresource) override {
     auto* res = static_cast<GlResource*>(resource);
+    if (res != nullptr && res->bufferMapped) {
+      res->bufferMapped = false;
+      glBindBuffer(GL_COPY_WRITE_BUFFER, res->buffer);
+      glUnmapBuffer(GL_COPY_WRITE_BUFFER);
+      return;
+    }
     if (res == nullptr || res != m_mapped) return;
     m_mapped = nullptr;
-    const GpuUsage usage = res->isTexture ? res->textureDesc.usage : res->bufferDesc.usage;
-    if (usage != kGpuUsageDynamic) return;
-    if (res->isTexture) {
+    if (res->isTexture && res->textureDesc.usage == kGpuUsageDynamic)
       UpdateSubresource(res, subresource, nullptr, res->memory.data(), 0);
-    } else {
-      glBindBuffer(GL_COPY_WRITE_BUFFER, res->buffer);
-      glBufferData(GL_COPY_WRITE_BUFFER, res->bufferDesc.byteWidth, res->memory.data(), GL_DYNAMIC_DRAW);
-    }
+  }
+
+  // A dynamic buffer is mapped straight from OpenGL, so only what the caller writes reaches it
+  // (no copy of the whole buffer at Unmap). Write-discard invalidates the old contents (the driver
+  // keeps them for draws still reading them); write-no-overwrite maps unsynchronised: the caller
+  // promises not to touch what queued draws read, so the map never waits for them.
+  int32_t MapDynamicBuffer(GlResource* res, GpuMap type, GpuMapped* mapped) {
+    if (type != kGpuMapWriteDiscard && type != kGpuMapWriteNoOverwrite) return kGpuErrInvalidArg;
+    if ((res->bufferDesc.cpuAccess & kGpuCpuWrite) == 0 || res->bufferMapped) return kGpuErrInvalidArg;
+    const GLsizeiptr size = res->bufferDesc.byteWidth;
+    glBindBuffer(GL_COPY_WRITE_BUFFER, res->buffer);
+    void* data = glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, size, GL_MAP_WRITE_BIT | (type == kGpuMapWriteDiscard ? GL_MAP_INVALIDATE_BUFFER_BIT : GL_MAP_UNSYNCHRONIZED_BIT));
+    if (data == nullptr) return kGpuErrOutOfMemory;
+    res->bufferMapped = true;
+    mapped->data = data;
+    mapped->rowPitch = res->bufferDesc.byteWidth;
+    return kGpuOk;
   }
 
   void CopyResource(GpuResource* destination, GpuResource* source) override {

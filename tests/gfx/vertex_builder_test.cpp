@@ -1,7 +1,7 @@
 // The vertex builder: which requests join one batch and which split it, fan expansion, the
 // staging and request limits, the ring's node sizes and reuse across frames (null device), and
-// coloured, fogged and alpha-tested geometry drawn with the built-in shaders and read back
-// pixel-exact on llvmpipe.
+// coloured, fogged and alpha-tested geometry, and batches written across ring nodes, drawn with
+// the built-in shaders and read back pixel-exact on llvmpipe.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -279,6 +279,22 @@ TEST_F(VertexBuilderPixels, AlphaTestDiscardsWhatFailsTheReference) {
   Quad(-1, -1, 0, 1, 0.5f, 0x000000FF);
   VertexBuilder_Flush();
   EXPECT_EQ(Pixel(3, 8), (Colour{255, 0, 0, 0}));
+}
+
+// Batches are written straight into the ring's nodes: a batch dropped at the frame's end lets go
+// of its node, and a frame of more quads than one node holds is drawn as two batches, in order.
+TEST_F(VertexBuilderPixels, BatchesWrittenIntoRingNodesSpanNodesAndFrameEnds) {
+  Clear(kBlue);
+  Quad(0, -1, 1, 1, 0.5f, 0xFFFFFFFF);  // dropped, never drawn
+  VertexBuilder_EndFrame();
+  constexpr int kQuadsPerNode = int(kRingNodeBytes / (6 * sizeof(V16)));
+  for (int i = 0; i < kQuadsPerNode + 100; ++i) Quad(-1, -1, 0, 1, 0.5f, kRedWord);
+  Quad(0, -1, 1, 1, 0.5f, kGreenWord);
+  VertexBuilder_Flush();
+  EXPECT_EQ(g_VertexBuilderStats.batches, 2u);
+  EXPECT_EQ(VertexBuilder_RingSizes().size(), 2u);
+  EXPECT_EQ(Pixel(3, 8), (Colour{255, 0, 0, 255}));
+  EXPECT_EQ(Pixel(12, 8), (Colour{0, 255, 0, 255}));
 }
 
 }  // namespace

@@ -346,6 +346,42 @@ TEST_P(GpuPixels, BuffersCopyToStagingAndBack) {
   staging->Release();
 }
 
+// Dynamic buffers are written through maps: a write-discard map fills the buffer, a later
+// write-no-overwrite map changes only what it writes, and two buffers mapped at once both keep
+// what was written into them.
+TEST_P(GpuPixels, DynamicBufferMapsKeepWhatIsWritten) {
+  GpuResource* vb[2] = {};
+  GpuResource* staging = nullptr;
+  for (GpuResource*& b : vb)
+    ASSERT_EQ(device->CreateBuffer({16, kGpuUsageDynamic, kGpuBindVertexBuffer, kGpuCpuWrite}, nullptr, &b), kGpuOk);
+  ASSERT_EQ(device->CreateBuffer({16, kGpuUsageStaging, 0, kGpuCpuRead}, nullptr, &staging), kGpuOk);
+  const auto contents = [&](GpuResource* b) {
+    device->CopyResource(staging, b);
+    GpuMapped mapped;
+    EXPECT_EQ(device->Map(staging, 0, kGpuMapRead, &mapped), kGpuOk);
+    const auto* out = static_cast<const uint8_t*>(mapped.data);
+    std::vector<uint8_t> bytes(out, out + 16);
+    device->Unmap(staging, 0);
+    return bytes;
+  };
+  GpuMapped first, second;
+  ASSERT_EQ(device->Map(vb[0], 0, kGpuMapWriteDiscard, &first), kGpuOk);
+  EXPECT_EQ(device->Map(vb[0], 0, kGpuMapWriteDiscard, &second), kGpuErrInvalidArg);  // already mapped
+  ASSERT_EQ(device->Map(vb[1], 0, kGpuMapWriteDiscard, &second), kGpuOk);
+  for (uint8_t i = 0; i < 16; ++i) static_cast<uint8_t*>(first.data)[i] = uint8_t(i + 1);
+  std::memset(second.data, 0x55, 16);
+  device->Unmap(vb[0], 0);
+  device->Unmap(vb[1], 0);
+  EXPECT_EQ(contents(vb[0]), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+  EXPECT_EQ(contents(vb[1]), std::vector<uint8_t>(16, 0x55));
+  ASSERT_EQ(device->Map(vb[0], 0, kGpuMapWriteNoOverwrite, &first), kGpuOk);
+  std::memset(static_cast<uint8_t*>(first.data) + 8, 0xAA, 4);
+  device->Unmap(vb[0], 0);
+  EXPECT_EQ(contents(vb[0]), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 0xAA, 0xAA, 0xAA, 0xAA, 13, 14, 15, 16}));
+  EXPECT_EQ(device->Map(vb[0], 0, kGpuMapRead, &first), kGpuErrInvalidArg);
+  for (GpuResource* b : {vb[0], vb[1], staging}) b->Release();
+}
+
 TEST_P(GpuPixels, SwapChainPresentsAndRefusesResizeWhileTheBufferIsHeld) {
   GpuSwapChainDesc desc;
   desc.width = 32;
