@@ -136,28 +136,15 @@ constexpr int kChildNoDisplay = 3;
 constexpr int kChildNoInput = 4;
 
 TEST(MainLoopXvfb, ARealWindowRunsFramesTakesInputAndClosesWithExitCode0) {
-  const std::string xvfb = xvfb_test::FindOnPath("Xvfb");
-  const std::string timeout = xvfb_test::FindOnPath("timeout");
-  if (xvfb.empty() || timeout.empty())
-    GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the real-window smoke test is skipped";
-  std::string failure;
-  const xvfb_test::Server xv = xvfb_test::StartServer(xvfb, timeout, 190, "640x480x24", &failure);
-  ASSERT_NE(xv.process, nullptr) << failure;
-  plat::ProcessHandle* server = xv.process;
-
-  plat::ProcessHandle* child =
-      xvfb_test::SpawnChild(xv.display, "QVL_MAINLOOP_XVFB_CHILD", {"--gtest_filter=MainLoopXvfbChild.*"});
-  ASSERT_NE(child, nullptr);
-  int code = -1;
-  const bool ended = xvfb_test::WaitEnd(child, std::chrono::seconds(120), &code);
-  plat::Process_Ops().release(child);
-  EXPECT_TRUE(ended);
-  EXPECT_NE(code, kChildNoDisplay) << "the child found no display";
-  EXPECT_NE(code, kChildNoInput) << "the key or the button never reached the input tables";
-  EXPECT_EQ(code, 0) << "closing the window ends the game as a quit request does";
-  int serverCode = 0;
-  EXPECT_TRUE(xvfb_test::WaitEnd(server, std::chrono::seconds(20), &serverCode));
-  plat::Process_Ops().release(server);
+  const xvfb_test::ChildRun run = xvfb_test::RunChildOnOwnServer(190, "640x480x24", "QVL_MAINLOOP_XVFB_CHILD",
+                                                                  {"--gtest_filter=MainLoopXvfbChild.*"});
+  if (run.missing) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the real-window smoke test is skipped";
+  ASSERT_TRUE(run.failure.empty()) << run.failure;
+  EXPECT_TRUE(run.ended);
+  EXPECT_NE(run.code, kChildNoDisplay) << "the child found no display";
+  EXPECT_NE(run.code, kChildNoInput) << "the key or the button never reached the input tables";
+  EXPECT_EQ(run.code, 0) << "closing the window ends the game as a quit request does";
+  EXPECT_TRUE(run.serverEnded);
 }
 
 // The child's window layer: the real one, whose pump also plays the user: a key and a right

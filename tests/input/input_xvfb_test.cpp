@@ -50,29 +50,15 @@ QVL_EVENT(obj_xv_input, Mouse, 53) {
 }
 
 TEST(InputXvfb, AKeyAndAClickOnARealWindowBecomeEvents) {
-  const std::string xvfb = xvfb_test::FindOnPath("Xvfb");
-  const std::string timeout = xvfb_test::FindOnPath("timeout");
-  if (xvfb.empty() || timeout.empty())
-    GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the real-window input test is skipped";
-  std::string failure;
-  const xvfb_test::Server xv = xvfb_test::StartServer(xvfb, timeout, 390, "640x480x24", &failure);
-  ASSERT_NE(xv.process, nullptr) << failure;
-  plat::ProcessHandle* server = xv.process;
-
-  plat::ProcessHandle* child =
-      xvfb_test::SpawnChild(xv.display, "QVL_INPUT_XVFB_CHILD", {"--gtest_filter=InputXvfbChild.*"});
-  ASSERT_NE(child, nullptr);
-  int code = -1;
-  const bool ended = xvfb_test::WaitEnd(child, std::chrono::seconds(120), &code);
-  plat::Process_Ops().release(child);
-  EXPECT_TRUE(ended);
-  EXPECT_NE(code, kChildNoDisplay) << "the child found no display";
-  EXPECT_NE(code, kChildNoInput) << "the key or the click never became events";
-  EXPECT_EQ(code, kGameEndCode) << "the object's events end the game with its code";
-  int serverCode = 0;
-  // The server ends with its last client (-terminate); stop waiting after a while either way.
-  xvfb_test::WaitEnd(server, std::chrono::seconds(20), &serverCode);
-  plat::Process_Ops().release(server);
+  const xvfb_test::ChildRun run = xvfb_test::RunChildOnOwnServer(390, "640x480x24", "QVL_INPUT_XVFB_CHILD",
+                                                                  {"--gtest_filter=InputXvfbChild.*"});
+  if (run.missing) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the real-window input test is skipped";
+  ASSERT_TRUE(run.failure.empty()) << run.failure;
+  EXPECT_TRUE(run.ended);
+  EXPECT_NE(run.code, kChildNoDisplay) << "the child found no display";
+  EXPECT_NE(run.code, kChildNoInput) << "the key or the click never became events";
+  EXPECT_EQ(run.code, kGameEndCode) << "the object's events end the game with its code";
+  // The server ends with its last client (-terminate); it is not waited for beyond 20 s.
 }
 
 // The child's window layer: the real one, whose pump also plays the user once frames run: the

@@ -24,28 +24,14 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 namespace {
 
 TEST(XvfbWindow, PresentsIntoAWindowOnARealDisplay) {
-  const std::string xvfb = xvfb_test::FindOnPath("Xvfb");
-  const std::string timeout = xvfb_test::FindOnPath("timeout");
-  if (xvfb.empty() || timeout.empty())
-    GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the real-window smoke test is skipped";
-  std::string failure;
-  const xvfb_test::Server xv = xvfb_test::StartServer(xvfb, timeout, 90, "320x240x24", &failure);
-  ASSERT_NE(xv.process, nullptr) << failure;
-  ProcessHandle* server = xv.process;
-
-  ProcessHandle* child =
-      xvfb_test::SpawnChild(xv.display, "QVL_XVFB_CHILD",
-                            {"--gtest_filter=XvfbWindowChild.*", "--gtest_also_run_disabled_tests"});
-  ASSERT_NE(child, nullptr);
-  int code = -1;
-  const bool ended = xvfb_test::WaitEnd(child, std::chrono::seconds(120), &code);
-  Process_Ops().release(child);
-  EXPECT_TRUE(ended);
-  EXPECT_EQ(code, 0) << "the child run on the Xvfb display failed";
+  const xvfb_test::ChildRun run = xvfb_test::RunChildOnOwnServer(
+      90, "320x240x24", "QVL_XVFB_CHILD", {"--gtest_filter=XvfbWindowChild.*", "--gtest_also_run_disabled_tests"});
+  if (run.missing) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the real-window smoke test is skipped";
+  ASSERT_TRUE(run.failure.empty()) << run.failure;
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(run.code, 0) << "the child run on the Xvfb display failed";
   // With its only client gone the server ends by itself.
-  int serverCode = 0;
-  EXPECT_TRUE(xvfb_test::WaitEnd(server, std::chrono::seconds(20), &serverCode));
-  Process_Ops().release(server);
+  EXPECT_TRUE(run.serverEnded);
 }
 
 // Runs only as the child of the test above, on its Xvfb display.

@@ -97,4 +97,38 @@ inline plat::ProcessHandle* SpawnChild(int display, const char* marker, const st
   return child;
 }
 
+// A child run on a server of its own, as the real-window tests make it.
+struct ChildRun {
+  bool missing = false;  // Xvfb or timeout is not installed: nothing ran
+  std::string failure;   // the server or the child could not be started
+  bool ended = false;    // the child ended within two minutes
+  int code = -1;         // its exit code when it ended
+  bool serverEnded = false;  // the server ended within 20 s after the child (its last client)
+};
+
+// Starts Xvfb (display numbers from `first`, `screen` as for StartServer), runs this executable's
+// child tests with `marker` set and `args` on it, and waits for the child, then for the server.
+inline ChildRun RunChildOnOwnServer(int first, const char* screen, const char* marker,
+                                    const std::vector<std::string>& args) {
+  ChildRun run;
+  const std::string xvfb = FindOnPath("Xvfb");
+  const std::string timeout = FindOnPath("timeout");
+  if (xvfb.empty() || timeout.empty()) {
+    run.missing = true;
+    return run;
+  }
+  const Server xv = StartServer(xvfb, timeout, first, screen, &run.failure);
+  if (xv.process == nullptr) return run;
+  if (plat::ProcessHandle* child = SpawnChild(xv.display, marker, args); child != nullptr) {
+    run.ended = WaitEnd(child, std::chrono::seconds(120), &run.code);
+    plat::Process_Ops().release(child);
+  } else {
+    run.failure = "the child could not be started";
+  }
+  int serverCode = 0;
+  run.serverEnded = WaitEnd(xv.process, std::chrono::seconds(20), &serverCode);
+  plat::Process_Ops().release(xv.process);
+  return run;
+}
+
 }  // namespace xvfb_test
