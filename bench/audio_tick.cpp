@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_sounds.h"
 #include "ratio_reporter.h"
 #include "audio/AL.h"
 #include "audio/ALC_Device.h"
@@ -58,25 +59,10 @@ World& Get() {
   plat::AudioDevice_SetOps(&plat::AudioDevice_TestOps());
   Options_Get().audioGroupsEnabled = true;
   Audio_Init();
-  datapack::FormWriter form;
-  datapack::Chunk& sond = form.Add("SOND");
   std::vector<std::optional<datapack::SoundInfo>> sounds(1);
   sounds[0] = datapack::SoundInfo{"snd_loop", "loop.wav",
                                   datapack::MakeWav(1, 16, 48000, std::vector<int16_t>(48000, 8000))};
-  datapack::WriteSounds(sond, form.Add("AUDO"), sounds);
-  form.AddStrings();
-  w.image = form.Build();
-  const GameDataImage image{w.image.data(), w.image.size()};
-  // The two chunks follow the 8-byte form header, each with its own 8-byte head.
-  uint8_t* sondBody = w.image.data() + 16;
-  uint32_t sondSize = 0;
-  std::memcpy(&sondSize, w.image.data() + 12, 4);
-  uint8_t* audoHead = sondBody + sondSize;
-  uint32_t audoSize = 0;
-  std::memcpy(&audoSize, audoHead + 4, 4);
-  Audio_Load(sondBody, sondSize, image);
-  Audio_WAVs(audoHead + 8, audoSize, image, 0);
-  Audio_PrepareSounds();
+  bench_sounds::LoadPacked(sounds, &w.image);
   Audio_SetFalloffModel(2);
   for (int32_t e = 0; e < kEmitters; ++e) Audio_EmitterCreate();
   for (int32_t v = 0; v < kVoices; ++v) {

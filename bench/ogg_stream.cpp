@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_sounds.h"
 #include "ratio_reporter.h"
 #include "audio/AL.h"
 #include "audio/Audio_Main.h"
@@ -97,24 +98,10 @@ World& Get() {
   Options_Get().audioGroupsEnabled = true;
   Audio_Init();
   w.ogg = MakeOgg();
-  datapack::FormWriter form;
-  datapack::Chunk& sond = form.Add("SOND");
   std::vector<std::optional<datapack::SoundInfo>> sounds(1);
   sounds[0] = datapack::SoundInfo{"snd_music", "music.ogg", w.ogg};
   sounds[0]->kind = 102;
-  datapack::WriteSounds(sond, form.Add("AUDO"), sounds);
-  form.AddStrings();
-  w.image = form.Build();
-  const GameDataImage image{w.image.data(), w.image.size()};
-  uint8_t* sondBody = w.image.data() + 16;
-  uint32_t sondSize = 0;
-  std::memcpy(&sondSize, w.image.data() + 12, 4);
-  uint8_t* audoHead = sondBody + sondSize;
-  uint32_t audoSize = 0;
-  std::memcpy(&audoSize, audoHead + 4, 4);
-  Audio_Load(sondBody, sondSize, image);
-  Audio_WAVs(audoHead + 8, audoSize, image, 0);
-  Audio_PrepareSounds();
+  bench_sounds::LoadPacked(sounds, &w.image);
   std::vector<int32_t> voices;
   for (int32_t v = 0; v < 4 * kChannels; ++v) {
     AudioPlayParams p;
