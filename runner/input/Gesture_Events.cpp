@@ -12,6 +12,7 @@
 #include "library/DS_Handles.h"
 #include "library/DS_Map.h"
 #include "objects/Event_Class.h"
+#include "objects/Event_ForEach.h"
 #include "objects/Event_Lists.h"
 #include "objects/Event_Passes.h"
 #include "objects/Instance_Class.h"
@@ -26,23 +27,6 @@ namespace {
 constexpr double kMicrosPerSecond = 1000000.0;
 
 std::vector<GestureEventRecord> g_pending;
-
-// Walks the instances of the objects on list (13, subtype) that are present and not newer than
-// the pass.
-template <typename Visit>
-void ForEachEligible(int32_t subtype, int64_t pass, Visit visit) {
-  const EventObjectList list = Event_GetList(kEventGesture, subtype);
-  for (int32_t k = 0; k < list.count; ++k) {
-    const CObjectDef* object = Object_Get(list.items[k]);
-    if (object == nullptr) continue;
-    for (SLinkedListNode* n = object->m_exactInstances.first; n != nullptr;) {
-      SLinkedListNode* next = n->next;
-      CInstance* instance = n->item;
-      if (!instance->IsAbsent() && instance->m_creationCounter <= pass) visit(instance);
-      n = next;
-    }
-  }
-}
 
 void Add(int32_t map, const char* key, double value) { DsMap_TryAddReal(map, key, value); }
 
@@ -103,7 +87,7 @@ void Gesture_CollectTargets(int32_t subtype, int32_t x, int32_t y, std::vector<i
   int32_t rx = x, ry = y;
   View_WindowToRoomPoint(x, y, &rx, &ry);
   const int64_t pass = Event_TakePassStamp();
-  ForEachEligible(subtype, pass, [&](CInstance* i) {
+  Event_ForEachInList(kEventGesture, subtype, pass, [&](CInstance* i) {
     if (!i->Collision_Point(float(rx), float(ry), true)) return;
     for (size_t k = 0; k < held; ++k)
       if ((*targets)[k] == i->m_id) return;
@@ -200,7 +184,7 @@ void Gesture_DispatchEvents() {
       if (i == nullptr || i->IsAbsent() || i->m_creationCounter > pass || i->m_pObject == nullptr) continue;
       if (i->m_pObject->HasEvent(kEventGesture, kind)) Event_Perform(i, i, kEventGesture, kind);
     }
-    ForEachEligible(kGestureGlobalBase + kind, pass,
+    Event_ForEachInList(kEventGesture, kGestureGlobalBase + kind, pass,
                     [kind](CInstance* i) { Event_Perform(i, i, kEventGesture, kGestureGlobalBase + kind); });
     g_EventData = -1;
   }

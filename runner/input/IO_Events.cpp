@@ -4,6 +4,7 @@
 #include "input/Gesture_Main.h"
 #include "input/IO_Main.h"
 #include "objects/Event_Class.h"
+#include "objects/Event_ForEach.h"
 #include "objects/Event_Lists.h"
 #include "objects/Event_Passes.h"
 #include "objects/Instance_Class.h"
@@ -24,23 +25,6 @@ constexpr int16_t kOver = 1, kNotOver = 2;
 constexpr int16_t kEnteredBits = 0x4 | 0x1, kLeftBits = 0x8 | 0x2;
 
 int32_t g_roomX = 0, g_roomY = 0;
-
-// Walks list (type, subtype) as Event_PerformList does: absent instances and those whose stamp is
-// above the pass number are skipped.
-template <typename Visit>
-void ForEachEligible(int32_t type, int32_t subtype, int64_t pass, Visit visit) {
-  const EventObjectList list = Event_GetList(type, subtype);
-  for (int32_t k = 0; k < list.count; ++k) {
-    const CObjectDef* object = Object_Get(list.items[k]);
-    if (object == nullptr) continue;
-    for (SLinkedListNode* n = object->m_exactInstances.first; n != nullptr;) {
-      SLinkedListNode* next = n->next;
-      CInstance* instance = n->item;
-      if (!instance->IsAbsent() && instance->m_creationCounter <= pass) visit(instance);
-      n = next;
-    }
-  }
-}
 
 bool UnderMouse(CInstance* instance) { return instance->Collision_Point(float(g_roomX), float(g_roomY), true); }
 
@@ -64,7 +48,7 @@ void IO_MouseEventAll(int32_t subtype) { Event_PerformList(kEventMouse, subtype)
 
 void IO_MouseEventUnderCursor(int32_t subtype) {
   const int64_t pass = Event_TakePassStamp();
-  ForEachEligible(kEventMouse, subtype, pass, [subtype](CInstance* i) {
+  Event_ForEachInList(kEventMouse, subtype, pass, [subtype](CInstance* i) {
     if (UnderMouse(i)) Event_Perform(i, i, kEventMouse, subtype);
   });
 }
@@ -77,14 +61,14 @@ void IO_MouseEnterLeave() {
     const int16_t now = UnderMouse(i) ? kOver : kNotOver;
     i->m_nMouseOver = int16_t((((i->m_nMouseOver & 3) ^ now) << 2) | now);
   };
-  ForEachEligible(kEventMouse, kMouseEnter, test, update);
-  ForEachEligible(kEventMouse, kMouseLeave, test, update);
+  Event_ForEachInList(kEventMouse, kMouseEnter, test, update);
+  Event_ForEachInList(kEventMouse, kMouseLeave, test, update);
   const int64_t enter = Event_TakePassStamp();
-  ForEachEligible(kEventMouse, kMouseEnter, enter, [](CInstance* i) {
+  Event_ForEachInList(kEventMouse, kMouseEnter, enter, [](CInstance* i) {
     if ((i->m_nMouseOver & kEnteredBits) == kEnteredBits) Event_Perform(i, i, kEventMouse, kMouseEnter);
   });
   const int64_t leave = Event_TakePassStamp();
-  ForEachEligible(kEventMouse, kMouseLeave, leave, [](CInstance* i) {
+  Event_ForEachInList(kEventMouse, kMouseLeave, leave, [](CInstance* i) {
     if ((i->m_nMouseOver & kLeftBits) == kLeftBits) Event_Perform(i, i, kEventMouse, kMouseLeave);
   });
 }

@@ -7,6 +7,7 @@
 #include "data/Http_Request.h"
 #include "draw/Sprite_Class.h"
 #include "objects/Event_Class.h"
+#include "objects/Event_ForEach.h"
 #include "objects/Event_Lists.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
@@ -29,22 +30,6 @@ constexpr int32_t kJoyHigh = 44000;
 constexpr uint32_t kJoyProbeRequested = 1u << 16;
 
 bool HasRoom() { return Run_Room != nullptr; }
-
-// Walks list (type, subtype) as every pass does and calls visit on each instance the pass sees.
-template <typename Visit>
-void ForEachInList(int32_t type, int32_t subtype, int64_t stamp, Visit visit) {
-  const EventObjectList list = Event_GetList(type, subtype);
-  for (int32_t k = 0; k < list.count; ++k) {
-    const CObjectDef* object = Object_Get(list.items[k]);
-    if (object == nullptr) continue;
-    for (SLinkedListNode* n = object->m_exactInstances.first; n != nullptr;) {
-      SLinkedListNode* next = n->next;
-      CInstance* instance = n->item;
-      if (!instance->IsAbsent() && instance->m_creationCounter <= stamp) visit(instance);
-      n = next;
-    }
-  }
-}
 
 // An instance has a box when its sprite or its mask names an existing sprite.
 bool HasBox(const CInstance* instance) {
@@ -224,7 +209,7 @@ void Events_Alarms() {
   if (!HasRoom()) return;
   const int64_t stamp = Event_TakePassStamp();
   for (int32_t alarm = 0; alarm < kAlarmCount; ++alarm) {
-    ForEachInList(kEventAlarm, alarm, stamp, [&](CInstance* instance) {
+    Event_ForEachInList(kEventAlarm, alarm, stamp, [&](CInstance* instance) {
       int32_t& t = instance->timer[alarm];
       if (t < 0) return;
       --t;
@@ -239,7 +224,7 @@ void Events_OtherChecks() {
   if (g_EventPassNeighbours.readRoom == nullptr || !g_EventPassNeighbours.readRoom(&room)) room = EventRoomInfo{};
   const float width = float(room.width), height = float(room.height);
 
-  ForEachInList(kEventOther, kOtherOutsideRoom, Event_TakePassStamp(), [&](CInstance* i) {
+  Event_ForEachInList(kEventOther, kOtherOutsideRoom, Event_TakePassStamp(), [&](CInstance* i) {
     bool inside;
     if (HasBox(i)) {
       FreshBox(i);
@@ -256,7 +241,7 @@ void Events_OtherChecks() {
     i->m_Instflags |= kInstOutsideRoom;
   });
 
-  ForEachInList(kEventOther, kOtherIntersectBoundary, Event_TakePassStamp(), [&](CInstance* i) {
+  Event_ForEachInList(kEventOther, kOtherIntersectBoundary, Event_TakePassStamp(), [&](CInstance* i) {
     bool crossing;
     if (HasBox(i)) {
       FreshBox(i);
@@ -276,7 +261,7 @@ void Events_OtherChecks() {
   const int64_t outsideStamp = Event_TakePassStamp();
   for (int32_t n = 0; n < kRoomViewCount; ++n) {
     if (!regions[n].active) continue;
-    ForEachInList(kEventOther, kOtherOutsideView0 + n, outsideStamp, [&](CInstance* i) {
+    Event_ForEachInList(kEventOther, kOtherOutsideView0 + n, outsideStamp, [&](CInstance* i) {
       const bool box = HasBox(i);
       if (box) FreshBox(i);
       if (OutsideView(i, box, regions[n])) Event_Perform(i, i, kEventOther, kOtherOutsideView0 + n);
@@ -285,7 +270,7 @@ void Events_OtherChecks() {
   const int64_t boundaryStamp = Event_TakePassStamp();
   for (int32_t n = 0; n < kRoomViewCount; ++n) {
     if (!regions[n].active) continue;
-    ForEachInList(kEventOther, kOtherBoundaryView0 + n, boundaryStamp, [&](CInstance* i) {
+    Event_ForEachInList(kEventOther, kOtherBoundaryView0 + n, boundaryStamp, [&](CInstance* i) {
       if (!HasBox(i)) return;
       FreshBox(i);
       if (OnViewBoundary(i, regions[n])) Event_Perform(i, i, kEventOther, kOtherBoundaryView0 + n);
@@ -304,7 +289,7 @@ void Events_Async(int32_t subevent) {
     return;
   if (g_EventPassNeighbours.sequencesAsync != nullptr) g_EventPassNeighbours.sequencesAsync(subevent);
   if (!HasRoom()) return;
-  ForEachInList(kEventOther, subevent, Event_TakePassStamp(), [&](CInstance* i) {
+  Event_ForEachInList(kEventOther, subevent, Event_TakePassStamp(), [&](CInstance* i) {
     PerformEvent_Object(i, i, i->i_objectindex, kEventOther, subevent);
   });
 }
