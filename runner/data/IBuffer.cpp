@@ -443,6 +443,21 @@ int32_t IBuffer::ReadInt32Value() {
   return v;
 }
 
+bool IBuffer::SkipBytes(int64_t bytes) {
+  if (bytes < 0 || m_Position < 0 || int64_t(m_Position) + bytes > m_UsedSize) return false;
+  m_Position += int32_t(bytes);
+  return true;
+}
+
+bool IBuffer::SkipText() {
+  const int32_t pos = m_Position;
+  if (pos < 0 || pos >= m_UsedSize) return false;
+  const void* nul = std::memchr(m_pData + pos, 0, size_t(m_UsedSize - pos));
+  if (nul == nullptr) return false;
+  m_Position = int32_t(static_cast<const uint8_t*>(nul) - m_pData) + 1;
+  return true;
+}
+
 char* IBuffer::ReadString() {
   Read(eBuffer_String, &m_Scratch);
   char* copy = nullptr;

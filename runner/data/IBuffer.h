@@ -254,6 +254,10 @@ class IBuffer {
   int32_t WriteString(const char* text);
   // A signed 32-bit read converted as an integer argument.
   int32_t ReadInt32Value();
+  // Checks of saved records before they are read: move past `bytes` bytes, or past one
+  // NUL-terminated text; false (the position unchanged) when the used bytes do not hold them.
+  bool SkipBytes(int64_t bytes);
+  bool SkipText();
 
   // Used size := min(max(used size, end), size).
   void UpdateUsed(int64_t end) {

@@ -197,20 +197,14 @@ bool TakeWord(IBuffer* b, int32_t* value) {
   return true;
 }
 
-bool SkipWords(IBuffer* b, int32_t words) {
-  if (b->m_Position < 0 || int64_t(b->m_Position) + int64_t(words) * 4 > b->m_UsedSize) return false;
-  b->m_Position += words * 4;
-  return true;
-}
-
 }  // namespace
 
 bool CInstance::CheckSaved(IBuffer* b) {
   int32_t word = 0;
-  if (!SkipWords(b, kRecordHeadWords) || !TakeWord(b, &word)) return false;
-  if (word > 0 && !SkipWords(b, kPathRecordWords)) return false;
+  if (!b->SkipBytes(int64_t(kRecordHeadWords) * 4) || !TakeWord(b, &word)) return false;
+  if (word > 0 && !b->SkipBytes(int64_t(kPathRecordWords) * 4)) return false;
   int32_t members = 0;
-  if (!SkipWords(b, 1) || !TakeWord(b, &members) || members < 0) return false;
+  if (!b->SkipBytes(4) || !TakeWord(b, &members) || members < 0) return false;
   for (int32_t k = 0; k < members; ++k) {
     if (!TakeWord(b, &word)) return false;
     RValue value;

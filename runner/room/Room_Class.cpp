@@ -677,23 +677,6 @@ bool CRoom::Serialise(IBuffer* b) const {
 
 namespace {
 
-// Moves past `bytes` bytes of fixed-size items; false when the used bytes do not hold them.
-bool SkipFixed(IBuffer* b, int64_t bytes) {
-  if (bytes < 0 || int64_t(b->m_Position) + bytes > b->m_UsedSize) return false;
-  b->m_Position += int32_t(bytes);
-  return true;
-}
-
-// Moves past one NUL-terminated text; false when the used bytes hold no terminator.
-bool SkipText(IBuffer* b) {
-  const int32_t pos = b->m_Position;
-  if (pos < 0 || pos >= b->m_UsedSize) return false;
-  const void* nul = std::memchr(b->m_pData + pos, 0, size_t(b->m_UsedSize - pos));
-  if (nul == nullptr) return false;
-  b->m_Position = int32_t(static_cast<const uint8_t*>(nul) - b->m_pData) + 1;
-  return true;
-}
-
 // The fixed parts of a room block, in four-byte items.
 constexpr int32_t kSavedRoomWords = 4 + 1 + 1;            // size, speed, persistent; colour; show colour
 constexpr int32_t kSavedBackgroundWords = 13;
@@ -702,20 +685,20 @@ constexpr int32_t kSavedViewWords = 17;
 }  // namespace
 
 bool CRoom::CheckSaved(IBuffer* b) {
-  if (!SkipText(b) || !SkipFixed(b, kSavedRoomWords * 4) || !SkipText(b)) return false;
-  if (!SkipFixed(b, (kRoomBackgrounds * kSavedBackgroundWords + 1 + kRoomViews * kSavedViewWords) * 4)) return false;
-  if (!SkipFixed(b, 4)) return false;
+  if (!b->SkipText() || !b->SkipBytes(kSavedRoomWords * 4) || !b->SkipText()) return false;
+  if (!b->SkipBytes((kRoomBackgrounds * kSavedBackgroundWords + 1 + kRoomViews * kSavedViewWords) * 4)) return false;
+  if (!b->SkipBytes(4)) return false;
   b->m_Position -= 4;
   const int32_t tiles = b->ReadInt32Value();
-  if (tiles < 0 || !SkipFixed(b, int64_t(tiles) * kSavedTileBytes)) return false;
-  if (!SkipFixed(b, 4)) return false;
+  if (tiles < 0 || !b->SkipBytes(int64_t(tiles) * kSavedTileBytes)) return false;
+  if (!b->SkipBytes(4)) return false;
   b->m_Position -= 4;
   const int32_t layers = b->ReadInt32Value();
   if (!CountFits(b, layers, kSavedLayerBytes)) return false;
   for (int32_t k = 0; k < layers; ++k)
     if (!Layer_CheckSaved(b)) return false;
   for (int list = 0; list < 2; ++list) {
-    if (!SkipFixed(b, 4)) return false;
+    if (!b->SkipBytes(4)) return false;
     b->m_Position -= 4;
     const int32_t count = b->ReadInt32Value();
     if (!CountFits(b, count, kSavedInstanceBytes)) return false;

@@ -608,23 +608,8 @@ bool Fits(IBuffer* b, int64_t count, int64_t bytes) {
   return count >= 0 && count * bytes <= int64_t(b->m_UsedSize) - b->m_Position;
 }
 
-bool SkipBytes(IBuffer* b, int64_t bytes) {
-  if (bytes < 0 || int64_t(b->m_Position) + bytes > b->m_UsedSize) return false;
-  b->m_Position += int32_t(bytes);
-  return true;
-}
-
-bool SkipText(IBuffer* b) {
-  const int32_t pos = b->m_Position;
-  if (pos < 0 || pos >= b->m_UsedSize) return false;
-  const void* nul = std::memchr(b->m_pData + pos, 0, size_t(b->m_UsedSize - pos));
-  if (nul == nullptr) return false;
-  b->m_Position = int32_t(static_cast<const uint8_t*>(nul) - b->m_pData) + 1;
-  return true;
-}
-
 int32_t ReadCount(IBuffer* b, bool* ok) {
-  if (!*ok || !SkipBytes(b, 4)) {
+  if (!*ok || !b->SkipBytes(4)) {
     *ok = false;
     return 0;
   }
@@ -704,25 +689,25 @@ void Layer_Serialise(const CLayer* layer, IBuffer* b) {
 
 bool Layer_CheckSaved(IBuffer* b) {
   bool ok = true;  // ReadCount below reads a count after checking that its four bytes are there
-  if (!SkipBytes(b, 4) || !SkipText(b) || !SkipBytes(b, 11 * 4)) return false;
+  if (!b->SkipBytes(4) || !b->SkipText() || !b->SkipBytes(11 * 4)) return false;
   const int32_t backgrounds = ReadCount(b, &ok);
-  if (!ok || !Fits(b, backgrounds, kSavedBackgroundBytes) || !SkipBytes(b, int64_t(backgrounds) * kSavedBackgroundBytes))
+  if (!ok || !Fits(b, backgrounds, kSavedBackgroundBytes) || !b->SkipBytes(int64_t(backgrounds) * kSavedBackgroundBytes))
     return false;
   const int32_t tilemaps = ReadCount(b, &ok);
   if (!ok || !Fits(b, tilemaps, kSavedTilemapBytes)) return false;
   for (int32_t k = 0; k < tilemaps; ++k) {
-    if (!SkipBytes(b, 4) || !SkipText(b) || !SkipBytes(b, 8)) return false;
+    if (!b->SkipBytes(4) || !b->SkipText() || !b->SkipBytes(8)) return false;
     const int32_t w = ReadCount(b, &ok);
     const int32_t h = ReadCount(b, &ok);
     // The saved size must fit in the bytes that remain: the frame, the cells and the mask.
-    if (!ok || w < 0 || h < 0 || !SkipBytes(b, 4) || !Fits(b, int64_t(w) * int64_t(h) + 1, 4) ||
-        !SkipBytes(b, (int64_t(w) * int64_t(h) + 1) * 4))
+    if (!ok || w < 0 || h < 0 || !b->SkipBytes(4) || !Fits(b, int64_t(w) * int64_t(h) + 1, 4) ||
+        !b->SkipBytes((int64_t(w) * int64_t(h) + 1) * 4))
       return false;
   }
   const int32_t sprites = ReadCount(b, &ok);
-  if (!ok || !Fits(b, sprites, kSavedSpriteBytes) || !SkipBytes(b, int64_t(sprites) * kSavedSpriteBytes)) return false;
+  if (!ok || !Fits(b, sprites, kSavedSpriteBytes) || !b->SkipBytes(int64_t(sprites) * kSavedSpriteBytes)) return false;
   const int32_t tiles = ReadCount(b, &ok);
-  return ok && Fits(b, tiles, kSavedTileBytes) && SkipBytes(b, int64_t(tiles) * kSavedTileBytes);
+  return ok && Fits(b, tiles, kSavedTileBytes) && b->SkipBytes(int64_t(tiles) * kSavedTileBytes);
 }
 
 CLayer* Layer_Deserialise(CRoom* room, IBuffer* b, bool buildRuntime) {
