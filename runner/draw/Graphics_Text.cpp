@@ -347,6 +347,20 @@ struct LinePen {
   int32_t p;  // SDF spread subtracted from every quad
 };
 
+// The pen and corner words of a line drawn from the font's page; false when the page is not
+// ready. An SDF font starts its shader here; the caller ends it.
+bool StartPen(CFontQV* font, uint32_t colour, float alpha, LinePen* pen, uint32_t (&c)[4]) {
+  *pen = LinePen{font, nullptr, 0, 0, font->texelInset, 0};
+  pen->texture = FontTexture(font, &pen->tu, &pen->tv);
+  if (pen->texture == nullptr) return false;
+  CornerWords(colour, alpha, c);
+  if (font->sdfEnabled) {
+    Font_BeginSDF(font);
+    pen->p = font->sdfSpread;
+  }
+  return true;
+}
+
 void WriteGlyphQuad(const LinePen& pen, const FontGlyph* g, const float (&corners)[4][2], const uint32_t (&c)[4],
                     float uvInset) {
   const Uvs uv = GlyphUvs(pen.font, g, pen.tu, pen.tv, uvInset);
@@ -441,15 +455,9 @@ void CFontQV::DrawLine(float x, float y, const uint32_t* text, uint32_t colour, 
     DrawSpriteText(x, y, text, xScale, yScale, 0, colours, alpha, false, charSpacing, wordSpacing);
     return;
   }
-  LinePen pen{this, nullptr, 0, 0, texelInset, 0};
-  pen.texture = FontTexture(this, &pen.tu, &pen.tv);
-  if (pen.texture == nullptr) return;
+  LinePen pen;
   uint32_t c[4];
-  CornerWords(colour, alpha, c);
-  if (sdfEnabled) {
-    Font_BeginSDF(this);
-    pen.p = sdfSpread;
-  }
+  if (!StartPen(this, colour, alpha, &pen, c)) return;
   const float sx = xScale, sy = yScale, i = texelInset;
   const float uvInset = pageEntry != nullptr ? i : 0;
   // First every glyph of the line (a FreeType glyph is rendered now, which may flush the batch),
@@ -508,15 +516,9 @@ void CFontQV::DrawTextTransformed(float x, float y, const uint32_t* text, float 
     DrawSpriteText(x, y, text, sx, sy, angle, colours, alpha, false, 0, 0);
     return;
   }
-  LinePen pen{this, nullptr, 0, 0, texelInset, 0};
-  pen.texture = FontTexture(this, &pen.tu, &pen.tv);
-  if (pen.texture == nullptr) return;
+  LinePen pen;
   uint32_t c[4];
-  CornerWords(colour, alpha, c);
-  if (sdfEnabled) {
-    Font_BeginSDF(this);
-    pen.p = sdfSpread;
-  }
+  if (!StartPen(this, colour, alpha, &pen, c)) return;
   const float i = texelInset, uvInset = pageEntry != nullptr ? i : 0;
   const auto p = float(pen.p);
   const bool rotated = std::fabs(angle) >= kUnrotated;
