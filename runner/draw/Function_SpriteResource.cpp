@@ -352,29 +352,30 @@ void F_SpriteSetSpeed(RValue*, CInstance*, CInstance*, int32_t, RValue* a) {
   s->playbackSpeedType = Code_GetArgInt32(a, 2);
   if (s->sequence != nullptr) g_SpriteNeighbours.setSequenceSpeed(s->sequence, s->playbackSpeed, s->playbackSpeedType);
 }
-void F_SpriteGetSpeedType(RValue* r, CInstance*, CInstance*, int32_t, RValue* a) {
-  SetReal(r, -1);
+// The sprite's playback speed and its type (its own sequence's when it has one); false, with the
+// missing id reported, for no sprite.
+bool PlaybackSpeed(RValue* a, float* speed, int32_t* type) {
   const CSprite* s = Arg(a, 0);
   if (s == nullptr) {
     DebugLine("Sprite id %d not found\n", Code_GetArgInt32(a, 0));
-    return;
+    return false;
   }
-  float speed = s->playbackSpeed;
-  int32_t type = s->playbackSpeedType;
-  if (s->sequence != nullptr) g_SpriteNeighbours.sequenceSpeed(s->sequence, &speed, &type);
-  SetReal(r, type);
+  *speed = s->playbackSpeed;
+  *type = s->playbackSpeedType;
+  if (s->sequence != nullptr) g_SpriteNeighbours.sequenceSpeed(s->sequence, speed, type);
+  return true;
+}
+void F_SpriteGetSpeedType(RValue* r, CInstance*, CInstance*, int32_t, RValue* a) {
+  SetReal(r, -1);
+  float speed = 0;
+  int32_t type = 0;
+  if (PlaybackSpeed(a, &speed, &type)) SetReal(r, type);
 }
 void F_SpriteGetSpeed(RValue* r, CInstance*, CInstance*, int32_t, RValue* a) {
   SetReal(r, -1);
-  const CSprite* s = Arg(a, 0);
-  if (s == nullptr) {
-    DebugLine("Sprite id %d not found\n", Code_GetArgInt32(a, 0));
-    return;
-  }
-  float speed = s->playbackSpeed;
-  int32_t type = s->playbackSpeedType;
-  if (s->sequence != nullptr) g_SpriteNeighbours.sequenceSpeed(s->sequence, &speed, &type);
-  SetReal(r, speed);
+  float speed = 0;
+  int32_t type = 0;
+  if (PlaybackSpeed(a, &speed, &type)) SetReal(r, speed);
 }
 
 // ---- nine-slice ----
