@@ -1,4 +1,5 @@
-// Struct member get/set through the member map against std::unordered_map on the same keys.
+// Struct member get/set through the member map against std::unordered_map on the same keys, and
+// compiled scripts' member writes (script::Member) to a struct and to an instance.
 #include <benchmark/benchmark.h>
 
 #include <unordered_map>
@@ -6,6 +7,7 @@
 
 #include "core/Object_Class.h"
 #include "core/Variable_Names.h"
+#include "script/Script.h"
 
 namespace {
 
@@ -47,6 +49,25 @@ void BM_UnorderedMap(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ids.size()));
 }
 
+// Assignments and compound assignments as compiled scripts write members: self.m = v; self.m += 1.
+void BM_ScriptMemberWrites(benchmark::State& state, int32_t objectKind) {
+  const auto ids = Ids(32);
+  TdObjectBase* object = TdObjectBase::Alloc(0, kKindUnset, objectKind, false);
+  for (int32_t id : ids) RValue_InitReal(object->GetWriteSlot(id), 1.0);
+  const script::Value two(2.0);
+  for (auto _ : state) {
+    for (int32_t id : ids) {
+      const script::Member m(object, NameIdRecord{nullptr, id});
+      m = two;
+      m += two;
+    }
+  }
+  benchmark::DoNotOptimize(object->GetSlot(ids[0])->val);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ids.size()) * 2);
+}
+
+BENCHMARK_CAPTURE(BM_ScriptMemberWrites, struct, kObjStruct)->Name("script_member/struct_writes");
+BENCHMARK_CAPTURE(BM_ScriptMemberWrites, instance, kObjInstance)->Name("script_member/instance_writes");
 BENCHMARK(BM_MemberMap)->Name("member_map/get_set")->Arg(4)->Arg(32)->Arg(256);
 BENCHMARK(BM_UnorderedMap)->Name("std_unordered_map/get_set")->Arg(4)->Arg(32)->Arg(256);
 
