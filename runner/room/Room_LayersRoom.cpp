@@ -527,8 +527,10 @@ void Layer_CopyRoomLayers(CRoom* room, const CRoom* asset) {
     layer->name = s->ownsName ? CopyText(s->name) : s->name;
     // Appended in the asset's order.
     Layer_AppendToRoom(room, layer);
+    // The load put each element at the front; inserting the copies the same way turns the list back
+    // into placement order, so later-placed instances and sprites draw on top.
     for (const CLayerElement* e = s->elements.first; e != nullptr; e = e->next)
-      if (CLayerElement* copy = CopyElement(e)) Layer_InsertElement(room, layer, copy, true);
+      if (CLayerElement* copy = CopyElement(e)) Layer_InsertElement(room, layer, copy, false);
   }
 }
 

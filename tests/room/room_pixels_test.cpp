@@ -254,6 +254,57 @@ TEST_F(RoomPixelsGl, ARoomWithTwoViewsDrawsThroughTheApplicationSurfaceLetterbox
   EXPECT_EQ(win(400, 500), kBlue);
 }
 
+// Placement order is drawing order: of two overlapping instances, and of two overlapping sprites of
+// an assets layer, the one placed later is on top.
+TEST_F(RoomPixelsGl, TheLaterPlacedInstanceAndSpriteDrawOnTop) {
+  MakeSprite({kGreen, kRed});
+  datapack::ObjectInfo object = Object("obj_px");
+  object.sprite = 0;
+  datapack::RoomInstanceInfo first = Place(0, 100001, 100, 300), second = Place(0, 100002, 104, 304);
+  first.imageSpeed = second.imageSpeed = 0;
+  second.imageIndex = 1;  // red over green
+  datapack::RoomInfo room = Room("rm_order", {first, second});
+  room.width = kRoomW;
+  room.height = kRoomH;
+  room.format = 2;
+  datapack::RoomLayerInfo assets;
+  assets.name = "assets";
+  assets.id = 3;
+  assets.type = 3;
+  assets.depth = 100;
+  for (const auto& [x, frame] : {std::pair{200, 1}, std::pair{204, 0}}) {  // green over red
+    assets.sprites.push_back({});
+    assets.sprites.back().sprite = 0;
+    assets.sprites.back().x = x;
+    assets.sprites.back().y = x - 100;
+    assets.sprites.back().imageIndex = float(frame);
+    assets.sprites.back().imageSpeed = 0;
+  }
+  datapack::RoomLayerInfo instances;
+  instances.name = "instances";
+  instances.id = 4;
+  instances.type = 2;
+  instances.depth = 0;
+  instances.instances = {100001, 100002};
+  room.layers = {assets, instances};
+  ASSERT_TRUE(Load({object}, {room}, {0}));
+  Object_BuildEventLists();
+  Run_StartRoom(0, false);
+  ASSERT_NE(Run_Room, nullptr);
+
+  DrawRoom();
+  const std::vector<uint32_t> p = Read(g_ApplicationSurface, kRoomW, kRoomH);
+  ASSERT_EQ(p.size(), size_t(kRoomW * kRoomH));
+  struct Probe {
+    int32_t x, y;
+    uint32_t colour;
+  } probes[] = {
+      {102, 302, kGreen}, {106, 306, kRed},  // the first instance, then the second over it
+      {202, 102, kRed},   {206, 106, kGreen},  // the first sprite, then the second over it
+  };
+  for (const Probe& q : probes) EXPECT_EQ(p[size_t(q.y * kRoomW + q.x)], q.colour) << q.x << "," << q.y;
+}
+
 TEST_F(RoomPixelsGl, EachViewClearsOnlyItsOwnPortToTheRoomColour) {
   MakeSprite();
   datapack::RoomInfo room = Room("rm_clear");
