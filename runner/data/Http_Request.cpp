@@ -32,11 +32,53 @@ bool NoForEach(int32_t, void (*)(void*, const char*, bool, const char*), void*) 
 const AsyncNeighbours kDefaults = {NoMap, NoAddReal, NoAddString, NoAddStringOwned, NoDestroy, NoForEach, nullptr};
 
 Mutex g_httpMutex;
+// The asynchronous list, under "HttpMutex": records from g_head to g_tail, linked both ways, so a
+// record is posted at the tail and leaves from anywhere in constant time. While the asynchronous
+// pass walks it, g_walkNext is the record the walk visits next: a record that leaves moves it on,
+// and a record posted at the tail while the walk stands at the end becomes it.
 HTTP_REQ_CONTEXT* g_head = nullptr;
+HTTP_REQ_CONTEXT* g_tail = nullptr;
+bool g_walking = false;
+HTTP_REQ_CONTEXT* g_walkNext = nullptr;
+// Requests in the list that wait for a thread: the poll looks for the oldest only when there is one.
+int32_t g_waitingCount = 0;
+
+bool IsWaiting(int32_t state) { return state >= kHttpStateWaitingPost && state <= kHttpStateWaitingRequest; }
 std::atomic<int32_t> g_nextId{0};
 std::atomic<bool> g_reporting{false};
 bool g_failStarts = false;
 std::atomic<int32_t> g_bodyLimit{kHttpMaxBodyBytes};
+
+void LinkAtHead(HTTP_REQ_CONTEXT* r) {
+  r->m_prev = nullptr;
+  r->m_next = g_head;
+  if (g_head != nullptr) g_head->m_prev = r;
+  else g_tail = r;
+  g_head = r;
+  r->m_linked = true;
+}
+
+void LinkAtTail(HTTP_REQ_CONTEXT* r) {
+  r->m_next = nullptr;
+  r->m_prev = g_tail;
+  if (g_tail != nullptr) g_tail->m_next = r;
+  else g_head = r;
+  g_tail = r;
+  r->m_linked = true;
+  if (g_walking && g_walkNext == nullptr) g_walkNext = r;
+}
+
+// False when the record is not in the list.
+bool Unlink(HTTP_REQ_CONTEXT* r) {
+  if (!r->m_linked) return false;
+  if (IsWaiting(r->m_state.load())) --g_waitingCount;
+  if (g_walkNext == r) g_walkNext = r->m_next;
+  (r->m_prev != nullptr ? r->m_prev->m_next : g_head) = r->m_next;
+  (r->m_next != nullptr ? r->m_next->m_prev : g_tail) = r->m_prev;
+  r->m_next = r->m_prev = nullptr;
+  r->m_linked = false;
+  return true;
+}
 
 struct ThreadEntry {
   std::thread thread;
@@ -63,9 +105,19 @@ void CleanupPosted(HTTP_REQ_CONTEXT* record) {
   if (e == nullptr) return;
   if (e->map >= 0) g_AsyncNeighbours.destroyMap(e->map);
   if (e->buffer >= 0) Buffer_Delete(e->buffer);
-  delete e;
   record->m_user = nullptr;
 }
+
+// A posted event's record carries its event inside itself: one allocation a post. The event is the
+// record's user data, as for any producer.
+class AsyncPostedRecord : public HTTP_REQ_CONTEXT {
+ public:
+  AsyncPostedRecord(int32_t map, int32_t event, int32_t buffer)
+      : HTTP_REQ_CONTEXT(nullptr, 0, ProcessPosted, CleanupPosted, &m_event, true), m_event{map, event, buffer} {}
+
+ private:
+  AsyncPostedEvent m_event;
+};
 
 char* Copy(const char* s) { return s != nullptr ? String_Duplicate(s) : nullptr; }
 
@@ -260,8 +312,6 @@ int32_t WaitingState(HTTP_REQ_CONTEXT_FULL::Kind kind) {
                                                 : kHttpStateWaitingRequest;
 }
 
-bool IsWaiting(int32_t state) { return state >= kHttpStateWaitingPost && state <= kHttpStateWaitingRequest; }
-
 // Parses "Name: value" lines into the map; the first of repeated names wins.
 void ParseHeaders(const std::string& raw, int32_t map) {
   size_t at = 0;
@@ -300,7 +350,10 @@ int32_t Start(HTTP_REQ_CONTEXT_FULL::Kind kind, const char* url, const char* met
     r->m_bodyLength = bodyLength;
   }
   const int32_t id = r->m_id;
-  if (!ThreadStart(r)) r->m_state.store(WaitingState(kind));
+  if (!ThreadStart(r)) {
+    r->m_state.store(WaitingState(kind));
+    ++g_waitingCount;
+  }
   return id;
 }
 
@@ -323,14 +376,8 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t size, HttpProcessCal
     std::memset(m_data, 0xFF, static_cast<size_t>(size));
   }
   m_capacity = size;
-  if (append && g_head != nullptr) {
-    HTTP_REQ_CONTEXT* tail = g_head;
-    while (tail->m_next) tail = tail->m_next;
-    tail->m_next = this;
-  } else {
-    m_next = g_head;
-    g_head = this;
-  }
+  if (append) LinkAtTail(this);
+  else LinkAtHead(this);
   m_process = process;
   m_cleanup = cleanup;
   m_user = user;
@@ -358,8 +405,7 @@ HTTP_REQ_CONTEXT_FULL::~HTTP_REQ_CONTEXT_FULL() {
 
 HTTP_REQ_CONTEXT* Async_PostEventWithBuffer(int32_t map, int32_t buffer, int32_t event) {
   MutexLock lock(Http_Mutex());
-  auto* e = new AsyncPostedEvent{map, event, buffer};
-  auto* r = new HTTP_REQ_CONTEXT(nullptr, 0, ProcessPosted, CleanupPosted, e, true);
+  auto* r = new AsyncPostedRecord(map, event, buffer);
   r->m_state.store(kHttpStateFinished);
   return r;
 }
@@ -368,12 +414,7 @@ HTTP_REQ_CONTEXT* Async_PostEvent(int32_t map, int32_t event) { return Async_Pos
 
 void HttpContext_Unlink(HTTP_REQ_CONTEXT* record) {
   MutexLock lock(Http_Mutex());
-  for (HTTP_REQ_CONTEXT** p = &g_head; *p; p = &(*p)->m_next) {
-    if (*p != record) continue;
-    *p = record->m_next;
-    delete record;
-    return;
-  }
+  if (record != nullptr && Unlink(record)) delete record;
 }
 
 int32_t Http_PeekNextId() { return g_nextId.load(); }
@@ -425,12 +466,13 @@ void HttpThreads_Poll() {
     g_threads.pop_back();
   }
   // Waiting records start oldest first (requests go in at the head) while there is room.
-  while (static_cast<int32_t>(g_threads.size()) < kMaxThreads) {
+  while (g_waitingCount > 0 && static_cast<int32_t>(g_threads.size()) < kMaxThreads) {
     HTTP_REQ_CONTEXT_FULL* oldest = nullptr;
-    for (HTTP_REQ_CONTEXT* r = g_head; r; r = r->m_next)
+    for (HTTP_REQ_CONTEXT* r = g_tail; r != nullptr && oldest == nullptr; r = r->m_prev)
       if (r->m_active && IsWaiting(r->m_state.load())) oldest = static_cast<HTTP_REQ_CONTEXT_FULL*>(r);
     if (oldest == nullptr) break;
     oldest->m_state.store(kHttpStateCreated);
+    --g_waitingCount;
     ThreadStart(oldest);
   }
 }
@@ -448,17 +490,19 @@ void Async_ProcessList(AsyncDeliver deliver) {
     }
   } maps;
   HttpThreads_Poll();
-  // Each record is visited at most once a pass: after a delivery the walk starts again at the head
-  // and passes over the records it has seen (by id, as a new record may take a deleted one's
-  // address), so a receiving record reports progress and runs its per-frame callback once a frame.
-  std::vector<int32_t> visited;
-  for (HTTP_REQ_CONTEXT* r = g_head; r;) {
-    HTTP_REQ_CONTEXT* next = r->m_next;
-    if (!r->m_active || std::find(visited.begin(), visited.end(), r->m_id) != visited.end()) {
-      r = next;
-      continue;
+  // One walk in list order visits each record at most once a pass, so a receiving record reports
+  // progress and runs its per-frame callback once a frame. The handlers may post, start and unlink
+  // records while it runs: g_walkNext keeps the walk's place (see the list above).
+  struct Walk {
+    Walk() { g_walking = true; }
+    ~Walk() {
+      g_walking = false;
+      g_walkNext = nullptr;
     }
-    visited.push_back(r->m_id);
+  } walk;
+  for (HTTP_REQ_CONTEXT* r = g_head; r != nullptr; r = g_walkNext) {
+    g_walkNext = r->m_next;
+    if (!r->m_active) continue;
     if (r->m_perFrame) r->m_perFrame(r);
     const int32_t state = r->m_state.load();
     if (state == kHttpStateReceiving && r->m_process != nullptr) {
@@ -472,21 +516,14 @@ void Async_ProcessList(AsyncDeliver deliver) {
       g_AsyncNeighbours.destroyMap(map);
     } else if (state == kHttpStateFinished) {
       // Unlinked first: the handlers may post or start records while the event runs.
-      for (HTTP_REQ_CONTEXT** p = &g_head; *p; p = &(*p)->m_next)
-        if (*p == r) {
-          *p = r->m_next;
-          break;
-        }
+      Unlink(r);
       int32_t map = -1;
       const int32_t event = r->m_process != nullptr ? r->m_process(r, r->m_user, &map) : -1;
       if (event >= 60) deliver(event, map);
       if (map >= 0) g_AsyncNeighbours.destroyMap(map);
       if (r->m_cleanup) r->m_cleanup(r);
       delete r;
-      // The handlers may have changed the list: the walk starts again at the head.
-      next = g_head;
     }
-    r = next;
   }
 }
 
@@ -496,9 +533,8 @@ void Async_ClearList() {
   for (ThreadEntry& t : g_threads) t.record->m_cancel.store(true);
   for (ThreadEntry& t : g_threads) t.thread.join();
   g_threads.clear();
-  while (g_head) {
-    HTTP_REQ_CONTEXT* r = g_head;
-    g_head = r->m_next;
+  while (HTTP_REQ_CONTEXT* r = g_head) {
+    Unlink(r);
     if (r->m_cleanup) r->m_cleanup(r);
     delete r;
   }

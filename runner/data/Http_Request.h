@@ -55,7 +55,10 @@ class HTTP_REQ_CONTEXT {
   HTTP_REQ_CONTEXT(const HTTP_REQ_CONTEXT&) = delete;
   HTTP_REQ_CONTEXT& operator=(const HTTP_REQ_CONTEXT&) = delete;
 
+  // The list links (under "HttpMutex"); m_linked while the record is in the list.
   HTTP_REQ_CONTEXT* m_next = nullptr;
+  HTTP_REQ_CONTEXT* m_prev = nullptr;
+  bool m_linked = false;
   uint8_t* m_data = nullptr;  // body received (request threads write it; read once they ended)
   void* m_user = nullptr;
   char* m_url = nullptr;
@@ -125,9 +128,9 @@ void HttpThreads_Poll();
 // The asynchronous pass's walk of the list, under "HttpMutex" and then the maps' lock: the poll,
 // then for every active record in list order its per-frame callback, a progress report (event 62)
 // for a receiving record, and delivery of a finished one (unlinked, process, `deliver`, map
-// destroyed, cleanup, delete, and the walk starts again at the head). Each record is visited at
-// most once a pass; records posted during it are delivered in it. `deliver` raises the event
-// with async_load set to the map.
+// destroyed, cleanup, delete). Each record is visited at most once a pass; records posted during
+// it are delivered in it, and records put at the head during it (requests) wait for the next pass.
+// `deliver` raises the event with async_load set to the map.
 using AsyncDeliver = void (*)(int32_t event, int32_t map);
 void Async_ProcessList(AsyncDeliver deliver);
 // Game end: stops the running exchanges, waits for their threads and deletes every record.

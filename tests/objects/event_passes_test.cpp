@@ -156,7 +156,7 @@ TEST_F(EventPassesTest, AsynchronousEventsCarryTheirMapAndSkipInstancesMadeDurin
 TEST_F(EventPassesTest, AReceivingRecordReportsProgressOnceAPassWhateverIsDeliveredBehindIt) {
   CInstance* a = Create(0);
   // A download under way, at the head as requests are put, with a per-frame callback; two ready
-  // events behind it. Each delivery makes the walk start again at the head.
+  // events behind it.
   static int32_t perFrame = 0;
   perFrame = 0;
   const HttpProcessCallback process = [](HTTP_REQ_CONTEXT*, void*, int32_t*) { return 62; };
@@ -175,6 +175,44 @@ TEST_F(EventPassesTest, AReceivingRecordReportsProgressOnceAPassWhateverIsDelive
   Events_Http();
   EXPECT_EQ(Tags(), (Notes{"http" + sa, "http" + sb}));
   EXPECT_EQ(perFrame, 2);
+}
+
+// What a delivery does to the list: an event it posts arrives in the same pass, after those posted
+// before it; a record it unlinks is not delivered.
+TEST_F(EventPassesTest, ADeliveryThatPostsAndUnlinksKeepsThePassInPostingOrder) {
+  Create(0);
+  static int32_t maps[4];
+  static HTTP_REQ_CONTEXT* unlinked = nullptr;
+  for (int32_t& m : maps) m = g_AsyncNeighbours.createMap();
+  const HttpProcessCallback first = [](HTTP_REQ_CONTEXT*, void*, int32_t* map) {
+    Async_PostEvent(maps[3], 70);
+    HttpContext_Unlink(unlinked);
+    *map = maps[0];
+    return 70;
+  };
+  const HttpProcessCallback never = [](HTTP_REQ_CONTEXT*, void*, int32_t* map) {
+    *map = -1;
+    return 70;
+  };
+  auto* r = new HTTP_REQ_CONTEXT(nullptr, 0, first, nullptr, nullptr, true);
+  r->m_state.store(kHttpStateFinished);
+  unlinked = new HTTP_REQ_CONTEXT(nullptr, 0, never, nullptr, nullptr, true);
+  unlinked->m_state.store(kHttpStateFinished);
+  Async_PostEvent(maps[1], 70);
+  Async_PostEvent(maps[2], 70);
+  Events_Http();
+  EXPECT_EQ(g_asyncLoads, (std::vector<int32_t>{maps[0], maps[1], maps[2], maps[3]}));
+  // The last record of the list posts behind itself: the walk goes on to it.
+  g_asyncLoads.clear();
+  unlinked = nullptr;
+  r = new HTTP_REQ_CONTEXT(nullptr, 0, [](HTTP_REQ_CONTEXT*, void*, int32_t* map) {
+    Async_PostEvent(maps[1], 70);
+    *map = maps[0];
+    return 70;
+  }, nullptr, nullptr, true);
+  r->m_state.store(kHttpStateFinished);
+  Events_Http();
+  EXPECT_EQ(g_asyncLoads, (std::vector<int32_t>{maps[0], maps[1]}));
 }
 
 TEST_F(EventPassesTest, BoundaryAndViewEvents) {
