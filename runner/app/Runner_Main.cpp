@@ -261,6 +261,8 @@ void Runner_InstallResourceNeighbours() {
   Tags_SetAssetNameLookup([](int32_t type, int32_t index) { return Asset_GetNameByType(index, type); });
 }
 
+void Runner_InstallDisplayNeighbours() { g_DisplayNeighbours.windowKeepOnScreen = Window_KeepOnScreen; }
+
 bool Runner_Init() {
   EmbeddedImage_InitTable(EmbeddedImage_RunnerTable());
   MemoryManager::SetOutOfMemoryHandler(OutOfMemory);
@@ -279,6 +281,7 @@ bool Runner_Init() {
   g_InteractionNeighbours.showMessageBox = [](const char*, const char* text) { ShowMessageBox(text); };
   Runner_InstallErrorNeighbours();
   Runner_InstallResourceNeighbours();
+  Runner_InstallDisplayNeighbours();
   g_TandryNeighbours.windowHasFocus = Window_HasFocus;
   g_TandryNeighbours.gameWindow = []() -> void* { return g_MainWindow; };
   // The graphics builtins reach the window, the running room and the frame's draw switch here.

@@ -20,6 +20,9 @@ void Runner_InstallVideoAudio();
 // Gives the resource builtins the sounds of the audio routines and the tag store the asset names
 // (Runner_Init does it; tests of the resource builtins call it on their own).
 void Runner_InstallResourceNeighbours();
+// Gives the display set-up the window's way of staying on a display (Runner_Init does it; the
+// window tests call it on their own).
+void Runner_InstallDisplayNeighbours();
 
 // Job workers, the game file, the first pass (which registers the builtins), the main window and
 // the graphics device, input, the second pass, Variable_Global_Init, PrepareGame and Run_Start.

@@ -195,7 +195,7 @@ bool RollbackRefusesWrite(TdObjectBase* object, int32_t id, const RValue* value)
                      objectName, g_CodeNeighbours.rollbackReason());
     return true;
   }
-  if (RValue_GetKind(value) == kKindRef) {
+  if (value != nullptr && RValue_GetKind(value) == kKindRef) {
     TdObjectBase* referenced = g_CodeNeighbours.findInstance(value->v32);
     if (referenced != nullptr && (g_CodeNeighbours.instanceFlags(referenced) & kInstanceFlagManaged) == 0) {
       Code_ReportError("Writing reference to unmanaged object '%s' to variable '%s' in managed object '%s'.",
@@ -283,6 +283,12 @@ bool TdObjectBase::SetVariable(int32_t id, int32_t arrayIndex, RValue* value) {
   }
   Code_SetValueIndexed(GetOrCreateSlot(id), value, this, arrayIndex);
   return true;
+}
+
+RValue* Variable_GetSlotForWrite(TdObjectBase* object, int32_t id, const RValue* value) {
+  // Only instances can be managed: structs and globals take the write at once.
+  if (object->m_kind == kObjInstance && RollbackRefusesWrite(object, id, value)) return nullptr;
+  return object->GetOrCreateSlot(id);
 }
 
 // ---- compiled code ----

@@ -38,6 +38,11 @@ bool Variable_GetFromObjectIndex(int32_t objectIndex, int32_t id, int32_t arrayI
 bool Variable_SetOnTargetId(int32_t target, int32_t id, int32_t arrayIndex, RValue* value);
 bool Variable_GetGlobal(int32_t id, int32_t arrayIndex, RValue* result, bool write, bool grow);
 void Variable_SetGlobal(int32_t id, int32_t arrayIndex, RValue* value);
+// The slot a compiled script's member write (script::Member) goes to, created when missing; null
+// when the write is refused with the checks of TdObjectBase::SetVariable (a managed instance while
+// rollback holds it read-only, or a reference to an unmanaged instance), which report it. value is
+// what is written (null for an increment or decrement).
+RValue* Variable_GetSlotForWrite(TdObjectBase* object, int32_t id, const RValue* value);
 
 // The first object a target names (self, other, global, the first active instance, an instance id, or the
 // first instance of an object or its descendants, pending lists included); null when none.

@@ -242,6 +242,13 @@ void Variable_AddLoaderGlobalName(const char* name) {
   g_tables.loaderGlobals.Put(g_tables.loaderGlobals.FirstEmpty(), name);
 }
 
+int32_t Variable_FindName(const char* name) {
+  if (name == nullptr) return -1;
+  const int32_t hash = HashOfName(name);
+  const int32_t id = Map().FindHashed(name, hash);
+  return id >= 0 ? id : g_BuiltinVarFind(name, hash);
+}
+
 int32_t Variable_FindOrAddName(const char* name) {
   const int32_t hash = HashOfName(name);
   int32_t id = Map().FindHashed(name, hash);

@@ -42,6 +42,9 @@ void Variable_ResetGlobalNameTable(int32_t count);
 void Variable_AddLoaderGlobalName(const char* name);
 // The member-name map, else the builtin-variable index, else the first empty position.
 int32_t Variable_FindOrAddName(const char* name);
+// Variable_FindOrAddName's look-up without the adding: the member-name map, else the builtin-variable
+// index; -1 when the name is unknown.
+int32_t Variable_FindName(const char* name);
 // A builtin variable's index, else 100000 + its position in the global-name table (appended when new).
 int32_t Variable_FindOrAddGlobalName(const char* name);
 // The member-name map only; -1 when the name is unknown.

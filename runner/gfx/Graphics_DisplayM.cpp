@@ -639,6 +639,8 @@ void GR_D3D_ApplyDisplayMode() {
       Trace("Resizing window...");
       PlaceCentred();
     }
+    // A window left where it was (or placed on a display that has gone) is brought back onto one.
+    if (d.window != nullptr) Call(g_DisplayNeighbours.windowKeepOnScreen);
     Call(g_DisplayNeighbours.windowNotifySize);
   } else {
     if (pending && !alreadyFullscreen) {

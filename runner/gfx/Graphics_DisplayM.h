@@ -96,6 +96,7 @@ struct GR_DisplayNeighbours {
   void (*overlayRender)();
   int64_t (*sleepMargin)(int64_t micros);      // the frame loop's sleep-margin adjustment
   void (*windowNotifySize)();                  // Window_NotifySize
+  void (*windowKeepOnScreen)();                // Window_KeepOnScreen, after a windowed window is placed
 };
 extern GR_DisplayNeighbours g_DisplayNeighbours;
 

@@ -69,6 +69,7 @@ class VideoPlayer {
   void OnAudio(const float* samples, int32_t frames);
   bool VolumeService() const { return session != nullptr && audioStream.load() >= 0; }
   bool ApplyVolume(double v);
+  void RequestVolume(double v);
   void Update();
   void Release();
 
@@ -179,6 +180,15 @@ bool VideoPlayer::ApplyVolume(double v) {
   return true;
 }
 
+// Without the volume service the request waits for the per-frame step, but the samples the session
+// delivers before then are scaled by it already: the first block plays at the volume asked for.
+void VideoPlayer::RequestVolume(double v) {
+  requestedVolume = v;
+  if (ApplyVolume(v)) return;
+  MutexLock hold(VolumeMutex());
+  channelVolume = float(v);
+}
+
 // Releases the session (waiting for its thread), the sound stream and the frame source.
 void VideoPlayer::Release() {
   if (session != nullptr) plat::Video_Ops().release(session);
@@ -217,7 +227,7 @@ void Video_Open(const char* url) {
     return;
   }
   g_player->volume = -1;
-  g_player->requestedVolume = 1;
+  g_player->RequestVolume(1);
   if (!g_player->Open(url != nullptr ? url : "")) {
     g_player->Release();
     delete g_player;
@@ -231,9 +241,7 @@ void Video_Update() {
 
 void Video_SetVolume(double v) {
   if (g_player == nullptr || v == g_player->volume) return;
-  g_player->requestedVolume = v;
-  // Without the volume service the per-frame step applies it once the audio stream exists.
-  g_player->ApplyVolume(v);
+  g_player->RequestVolume(v);
 }
 
 void Video_SeekTo(double milliseconds) {

@@ -470,9 +470,11 @@ class Member : public CompoundAssignments<Member> {
   Value Get() const { return Value(*Code_GetVarSlot(m_object, m_id)); }
   operator Value() const { return Get(); }  // NOLINT
 
+  // Writes go through the managed-instance checks of rollback; a refused write (reported) changes
+  // nothing.
   const Member& operator=(const Value& v) const {
     HolderBracket bracket(m_object);
-    RValue_Assign(Code_GetOwnVarSlot(m_object, m_id), v.Raw());
+    if (RValue* slot = Variable_GetSlotForWrite(m_object, m_id, v.Raw())) RValue_Assign(slot, v.Raw());
     return *this;
   }
   const Member& operator=(const Member& m) const { return *this = m.Get(); }
@@ -485,12 +487,12 @@ class Member : public CompoundAssignments<Member> {
   friend class CompoundAssignments<Member>;
   const Member& Update(InPlaceOperator op, const Value& v) const {
     HolderBracket bracket(m_object);
-    op(Code_GetOwnVarSlot(m_object, m_id), v.Raw());
+    if (RValue* slot = Variable_GetSlotForWrite(m_object, m_id, v.Raw())) op(slot, v.Raw());
     return *this;
   }
   const Member& Step(StepOperator op) const {
     HolderBracket bracket(m_object);
-    op(Code_GetOwnVarSlot(m_object, m_id));
+    if (RValue* slot = Variable_GetSlotForWrite(m_object, m_id, nullptr)) op(slot);
     return *this;
   }
 

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "app/Runner_Main.h"
 #include "app/Window_Main.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "platform/window.h"
@@ -144,6 +145,23 @@ TEST_P(WindowSettingsTest, VisibleRectsAndAWindowBroughtBackOnScreen) {
   Window_SetPosition(mx + 100, my - 900);
   Window_KeepOnScreen();
   EXPECT_EQ(Window_GetY(), my);
+}
+
+// The display set-up (the frame loop's display reset) brings a window left off every display back.
+TEST_P(WindowSettingsTest, TheDisplaySetUpBringsAWindowOffEveryDisplayBack) {
+  if (real_) GTEST_SKIP() << "the offscreen driver keeps windows where they are asked to be";
+  Runner_InstallDisplayNeighbours();
+  int32_t mx = 0, my = 0, mw = 0, mh = 0;
+  ASSERT_TRUE(plat::Window_Ops().displayBounds(0, &mx, &my, &mw, &mh));
+  g_Display.backBufferWidth = g_Display.lastWindowedWidth = 320;
+  g_Display.backBufferHeight = g_Display.lastWindowedHeight = 200;
+  g_Display.startWindowedWidth = g_Display.startWindowedHeight = -1;
+  Window_SetPosition(mx + mw + 500, my + 10);
+  GR_D3D_ApplyDisplayMode();  // the same size: the window is not placed again
+  g_DisplayNeighbours = GR_DisplayNeighbours{};
+  EXPECT_EQ(Window_GetX(), mx + mw - 320) << "back at the nearest display's right edge";
+  EXPECT_EQ(Window_GetY(), my + 10);
+  EXPECT_EQ(Window_GetClientWidth(), 320);
 }
 
 TEST_P(WindowSettingsTest, AMinimisedWindowIsNotVisible) {

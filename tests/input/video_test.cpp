@@ -151,6 +151,7 @@ std::atomic<bool> g_allowStream{false};
 std::atomic<int32_t> g_streamsOpened{0};
 std::atomic<int32_t> g_blocksQueued{0};
 std::atomic<float> g_lastPeak{0};
+std::atomic<float> g_firstPeak{0};  // of the first block queued
 const VideoAudioNeighbours kFakeAudio = {
     [](int32_t rate, int32_t channels) -> int32_t {
       if (!g_allowStream.load() || rate != plat::kVideoAudioRate || channels != 2) return -1;
@@ -160,7 +161,10 @@ const VideoAudioNeighbours kFakeAudio = {
     [](int32_t stream, const float* samples, int32_t frames) {
       float peak = 0;
       for (int32_t i = 0; i < frames * 2; ++i) peak = std::max(peak, std::abs(samples[i]));
-      if (g_blocksQueued++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (g_blocksQueued++ == 0) {
+        g_firstPeak = peak;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       g_lastPeak = peak;
     },
     [](int32_t) {}};
@@ -224,6 +228,7 @@ class VideoTest : public testing_objects::ObjectsTest {
     g_streamsOpened = 0;
     g_blocksQueued = 0;
     g_lastPeak = 0;
+    g_firstPeak = 0;
   }
   void TearDown() override {
     Video_End();
@@ -478,6 +483,8 @@ TEST_F(VideoTest, AudioOnlyClipDrawsTheDefaultSizeAndTheVolumeWaitsForTheStream)
   g_allowStream = true;
   ASSERT_TRUE(FramesUntil([] { return Call("video_get_volume") == 0.5; }));
   EXPECT_EQ(g_streamsOpened.load(), 1);
+  // The first block, delivered before the frame step applied the volume, carries it already.
+  EXPECT_NEAR(g_firstPeak.load(), 0.5 * 8000.0 / 32768.0, 0.01);
   // Samples queued from now on carry the volume, the block that was on its way when the volume
   // was applied included: the tone's peak of 8000 / 32768, halved.
   g_lastPeak = 0;

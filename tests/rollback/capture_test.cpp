@@ -3,6 +3,8 @@
 // detached reads and the reference check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/Run_Command.h"
 #include "app/Run_Main.h"
 #include "app/Runner_Main.h"
@@ -259,6 +261,21 @@ TEST_F(RollbackCapture, AHostileInstanceCountIsReported) {
   EXPECT_EQ(testing_core::ErrorOf([&] { Rollback_LoadDetachedInstances(&b, &detached); }),
             "Rollback data is malformed: a count of 65535 instances does not fit the 0 bytes left.");
   EXPECT_TRUE(detached.empty());
+}
+
+// A state names only members the game has: an unknown name refuses the state and adds no name.
+TEST_F(RollbackCapture, AStateNamingAnUnknownMemberIsRefusedWithoutAddingTheName) {
+  Enter({Place(kManaged, 100001)});
+  Find(100001)->AddReal("rbc_hp", 6, 0);
+  Saved saved = Save();
+  const std::string known = "rbc_hp";
+  const auto at = std::search(saved.bytes.begin(), saved.bytes.end(), known.begin(), known.end());
+  ASSERT_NE(at, saved.bytes.end());
+  std::copy_n("rbc_q7", known.size(), at);
+  IBuffer b(saved.bytes.data(), int32_t(saved.bytes.size()), false, eBuffer_Fixed, 1);
+  EXPECT_EQ(testing_core::ErrorOf([&] { Rollback_LoadInstances(&b, saved.ids.data()); }),
+            "Rollback data is malformed: unknown member name 'rbc_q7'.");
+  EXPECT_EQ(Variable_FindSlot("rbc_q7"), -1) << "the name was not added";
 }
 
 TEST_F(RollbackCapture, TheReferenceCheckWarnsOncePerReferenceItCannotKeep) {

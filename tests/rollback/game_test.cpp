@@ -216,6 +216,31 @@ TEST_F(RollbackGame, ManagedInstancesAreReadOnlyBeforeTheStartAndWhileDrawing) {
   EXPECT_TRUE(g_failures.stops.empty());
 }
 
+// Compiled scripts' member writes (assignment, compound assignment, increment) meet the same check.
+TEST_F(RollbackGame, CompiledMemberWritesToManagedInstancesAreReadOnlyBeforeTheStart) {
+  StartGame();
+  g_watchStep = [](TdObjectBase* self) {
+    const script::Member hp(self, NameIdRecord{"hp", Variable_FindOrAddName("hp")});
+    Guarded(self, [&] { hp = 1; });
+    Guarded(self, [&] { hp += 1; });
+    Guarded(self, [&] { ++hp; });
+    Log(self, "hp set=" + std::to_string(!hp.IsUnset()));
+  };
+  Call("rollback_use_manual_start");
+  Call("rollback_create_game", {Value(2.0)});
+  Frames(1);
+  const std::string refused =
+      "error Writing to variable 'hp' in managed object 'obj_rbg_watch' which is read-only. Managed object can't be "
+      "changed before the game has started@100001";
+  EXPECT_EQ(g_log, (std::vector<std::string>{"step frame=0@100001", refused, refused, refused, "hp set=0@100001"}));
+  // Once started, the same writes go through.
+  Call("rollback_start_game");
+  g_log.clear();
+  Frames(1);
+  EXPECT_TRUE(Matching("error").empty()) << ::testing::PrintToString(g_log);
+  EXPECT_EQ(MemberReal(Instance_FindById(100001), "hp"), 3);
+}
+
 TEST_F(RollbackGame, ManagedInstancesAreNeitherCreatedNorDestroyedBeforeTheStart) {
   StartGame();
   g_watchStep = [](TdObjectBase* self) {

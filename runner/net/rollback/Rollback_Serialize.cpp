@@ -415,7 +415,14 @@ int32_t Rollback_Deserializer::ReadMember(IBuffer* b, CInstance* owner, TdObject
     RValue_FreeIfManaged(&dropped);
     return -1;
   }
-  const int32_t id = Variable_FindOrAddName(name);
+  // A state names only members this game has: a name it does not know marks damaged or foreign data,
+  // and adding it would let such data grow the name tables without bound.
+  const int32_t id = Variable_FindName(name);
+  if (id < 0) {
+    m_broken = true;
+    Code_ReportError("Rollback data is malformed: unknown member name '%s'.", name);
+    return -1;
+  }
   RValue* slot = holder->GetWriteSlot(id);
   RValue_FreeIfManaged(slot);
   ReadValue(b, owner, holder, slot);
