@@ -103,7 +103,6 @@ TdObjectBase* NoObjectNow() { return nullptr; }
 int32_t NoExtension(const char*) { return -1; }
 bool NoWait() { return false; }
 void NoUpdate() {}
-bool NoRollback() { return false; }
 int32_t NoDepth() { return 0; }
 const char* NoReason() { return "No error"; }
 
@@ -112,7 +111,7 @@ constexpr CodeNeighbours kDefaults = {
     NoFlags,      NoId,       NoId,              NoName,      NoRoomChange, WalkTargetThroughEntries,
     RunNativeOrCompiled,       NoPrototype,
     nullptr,      NoDecoration, NoBytecode,      NoObjectNow, NoObjectNow, NoExtension,  NoWait,
-    NoUpdate,     NoRollback, NoDepth,           NoReason,    NoObject,
+    NoUpdate,     NoDepth,           NoReason,    NoObject,
 };
 
 }  // namespace

@@ -86,9 +86,8 @@ struct CodeNeighbours {
   void (*debuggerUpdate)();
 
   // ---- rollback ----
-  // The first three are filled by the rollback registrar (Rollback_RegisterFunctions): rollback mode
-  // and the managed-object guard's depth and reason.
-  bool (*rollbackActive)();
+  // Filled by the rollback registrar (Rollback_RegisterFunctions): the managed-object guard's depth
+  // and reason (rollback mode itself is g_rollback_mode, read on every member write).
   int32_t (*rollbackReadOnlyDepth)();
   const char* (*rollbackReason)();
   bool (*objectIsManaged)(int32_t objectIndex);

@@ -186,7 +186,7 @@ bool GetFromTargetId(int32_t target, int32_t id, int32_t arrayIndex, RValue* res
 // ---- writes ----
 
 bool RollbackRefusesWrite(TdObjectBase* object, int32_t id, const RValue* value) {
-  if (!g_CodeNeighbours.rollbackActive() || !IsInstance(object)) return false;
+  if (!g_rollback_mode || !IsInstance(object)) return false;
   const int32_t objectIndex = g_CodeNeighbours.instanceObjectIndex(object);
   if (!g_CodeNeighbours.objectIsManaged(objectIndex)) return false;
   const char* objectName = ObjectNameForReport(objectIndex);
@@ -232,6 +232,8 @@ bool IsNumberTarget(uint32_t kind) {
 }
 
 }  // namespace
+
+bool g_rollback_mode = false;
 
 // ---- all paths ----
 

@@ -42,6 +42,8 @@ void Variable_SetGlobal(int32_t id, int32_t arrayIndex, RValue* value);
 // when the write is refused with the checks of TdObjectBase::SetVariable (a managed instance while
 // rollback holds it read-only, or a reference to an unmanaged instance), which report it. value is
 // what is written (null for an increment or decrement).
+// Rollback mode: on while a rollback session runs; set by rollback, read by every write to an instance.
+extern bool g_rollback_mode;
 RValue* Variable_GetSlotForWrite(TdObjectBase* object, int32_t id, const RValue* value);
 
 // The first object a target names (self, other, global, the first active instance, an instance id, or the

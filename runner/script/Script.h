@@ -474,7 +474,7 @@ class Member : public CompoundAssignments<Member> {
   // nothing.
   const Member& operator=(const Value& v) const {
     HolderBracket bracket(m_object);
-    if (RValue* slot = Variable_GetSlotForWrite(m_object, m_id, v.Raw())) RValue_Assign(slot, v.Raw());
+    if (RValue* slot = SlotForWrite(v.Raw())) RValue_Assign(slot, v.Raw());
     return *this;
   }
   const Member& operator=(const Member& m) const { return *this = m.Get(); }
@@ -487,13 +487,20 @@ class Member : public CompoundAssignments<Member> {
   friend class CompoundAssignments<Member>;
   const Member& Update(InPlaceOperator op, const Value& v) const {
     HolderBracket bracket(m_object);
-    if (RValue* slot = Variable_GetSlotForWrite(m_object, m_id, v.Raw())) op(slot, v.Raw());
+    if (RValue* slot = SlotForWrite(v.Raw())) op(slot, v.Raw());
     return *this;
   }
   const Member& Step(StepOperator op) const {
     HolderBracket bracket(m_object);
-    if (RValue* slot = Variable_GetSlotForWrite(m_object, m_id, nullptr)) op(slot);
+    if (RValue* slot = SlotForWrite(nullptr)) op(slot);
     return *this;
+  }
+  // Instances meet the rollback checks only while a rollback session runs; every other write takes
+  // its slot at once.
+  RValue* SlotForWrite(const RValue* v) const {
+    if (g_rollback_mode && m_object->m_kind == kObjInstance)
+      return Variable_GetSlotForWrite(m_object, m_id, v);
+    return Code_GetOwnVarSlot(m_object, m_id);
   }
 
   TdObjectBase* m_object;

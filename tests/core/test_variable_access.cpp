@@ -48,6 +48,7 @@ class VariableAccessTest : public testing_core::ErrorTest {
   }
   void TearDown() override {
     world_.reset();
+    g_rollback_mode = false;
     GC_SetGlobalObject(savedGlobal_);
     BuiltinVar_Free();
     ErrorTest::TearDown();
@@ -243,7 +244,7 @@ TEST_F(VariableAccessTest, RollbackRefusesWritesToManagedInstances) {
   TestInstance* unmanaged = world_->Create(parent_);
   static int depth;
   depth = 1;
-  g_CodeNeighbours.rollbackActive = [] { return true; };
+  g_rollback_mode = true;
   g_CodeNeighbours.rollbackReadOnlyDepth = [] { return depth; };
   g_CodeNeighbours.rollbackReason = [] { return "No error"; };
   g_CodeNeighbours.objectIsManaged = [](int32_t k) { return k == 2; };

@@ -30,7 +30,6 @@
 #include "objects/Instance_Class.h"
 #include "objects/Object_Main.h"
 
-bool g_rollback_mode = false;
 int32_t g_managed_read_only_depth = 0;
 char g_managed_read_only_reason[256] = "No error";
 
@@ -404,7 +403,6 @@ void Rollback_ResetContext() {
 
 void Rollback_RegisterFunctions() {
   if (g_context.apiHost.empty()) g_context.apiHost = kDefaultApiHost;
-  g_CodeNeighbours.rollbackActive = RollbackActive;
   g_CodeNeighbours.rollbackReadOnlyDepth = ReadOnlyDepth;
   g_CodeNeighbours.rollbackReason = ReadOnlyReason;
   Function_Add("rollback_use_manual_start", F_RollbackUseManualStart, 0, false);

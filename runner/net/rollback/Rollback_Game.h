@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/Random.h"
+#include "core/Variable_Access.h"
 #include "net/rollback/Rollback_Backend.h"
 #include "net/rollback/Rollback_Functions.h"
 
@@ -85,7 +86,6 @@ void Rollback_ResetContext();
 
 // The managed-object guard: while the depth is above 0 managed instances are read-only for the
 // reason given.
-extern bool g_rollback_mode;
 extern int32_t g_managed_read_only_depth;
 extern char g_managed_read_only_reason[256];
 
