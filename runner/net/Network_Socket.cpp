@@ -1,6 +1,7 @@
 // Network_Socket: tdSocket's handles, binds, connects, reads and sends; resolution and error texts.
 #include "net/Network_Socket.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -61,6 +62,12 @@ void NetBytes::Reserve(int32_t size) {
   if (size <= capacity) return;
   data = static_cast<uint8_t*>(MemoryManager::Realloc(data, static_cast<uint64_t>(size), kSourcePath, __LINE__));
   capacity = size;
+}
+
+void NetBytes::Grow(int32_t size) {
+  if (size <= capacity) return;
+  const int64_t grown = int64_t(capacity) + capacity / 2;
+  Reserve(grown > size ? static_cast<int32_t>(std::min<int64_t>(grown, INT32_MAX)) : size);
 }
 
 void NetBytes::Free() {

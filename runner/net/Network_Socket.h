@@ -74,6 +74,9 @@ struct NetBytes {
   int32_t length = 0;  // used by the partial areas only
   // Grows to exactly `size` when smaller.
   void Reserve(int32_t size);
+  // Grows to at least `size` when smaller, by half the capacity at least, so that an area filled
+  // a little at a time is copied a bounded number of times per byte.
+  void Grow(int32_t size);
   void Free();
 };
 
