@@ -18,9 +18,12 @@ namespace {
 constexpr const char* kSourcePath = "data/Http_Request.cpp";
 constexpr int32_t kMaxThreads = 8;
 constexpr int32_t kRequestBlockSize = 0x20000;
-// A body past the record's block goes on in chunks of this size: small enough that giving one back
-// costs little, large enough that a big body needs few.
-constexpr int32_t kBodyChunkBytes = 1 << 20;
+// A body past the record's block goes on in chunks of this size, above the largest block the C
+// runtime serves from its heaps (32 MiB on 64-bit), so that each chunk is a mapping of its own:
+// its pages are taken only as bytes arrive in it, and given back whole when it is freed. Smaller
+// chunks come from a heap once the runtime has raised its threshold, and a heap keeps what is
+// freed below its top: joining them held the body twice.
+constexpr int32_t kBodyChunkBytes = (32 << 20) + (64 << 10);
 constexpr int32_t kErrorTextBytes = 512;
 
 int32_t NoMap() { return -1; }
@@ -98,7 +101,8 @@ void* AllocOnRequestThread(int64_t size) {
 // the announced length); a body that goes on past it is kept in chunks, joined into one block of
 // the body's exact size when the exchange ends. So a body is copied once at most, and no large
 // block is given back while it arrives: giving one back unmaps it, which holds up every other
-// thread's page faults, the main thread's frames among them.
+// thread's page faults, the main thread's frames among them. The join gives each chunk back once
+// it is copied, so the body is held once and one chunk at most besides.
 class RecordSink final : public plat::HttpSink {
  public:
   explicit RecordSink(HTTP_REQ_CONTEXT_FULL* r) : m_r(r) {}
