@@ -238,6 +238,7 @@ void RequestThread(HTTP_REQ_CONTEXT_FULL* r) {
     // No response, or one cut short: the status never reads as a success.
     r->m_httpStatus.store(status);
   }
+  if (r->m_onThread != nullptr) r->m_onThread(r, r->m_user);
   r->m_threadDone.store(true);
 }
 
@@ -282,10 +283,10 @@ void ParseHeaders(const std::string& raw, int32_t map) {
 
 int32_t Start(HTTP_REQ_CONTEXT_FULL::Kind kind, const char* url, const char* method, const char* headers,
               const void* body, int32_t bodyLength, bool hasBody, bool noCookies, HttpProcessCallback process,
-              HttpCleanupCallback cleanup, void* user) {
+              HttpCleanupCallback cleanup, void* user, HttpThreadCallback onThread = nullptr) {
   if (!plat::Http_Ops().openSession()) {
     DebugConsole->Output("InternetOpen: the HTTP session could not be opened\n");
-    return g_nextId.load();
+    return -1;
   }
   MutexLock lock(Http_Mutex());
   auto* r = new HTTP_REQ_CONTEXT_FULL(url, process, cleanup, user);
@@ -293,12 +294,14 @@ int32_t Start(HTTP_REQ_CONTEXT_FULL::Kind kind, const char* url, const char* met
   r->m_method = Copy(method);
   r->m_headers = Copy(headers);
   r->m_noCookies = noCookies;
+  r->m_onThread = onThread;
   r->m_hasBody = hasBody;
   if (hasBody && bodyLength > 0) {
     if (!Resize(r, bodyLength)) {
       // No room for the body: the request is not made, as when no session could be opened.
+      r->m_user = nullptr;  // the caller keeps it
       HttpContext_Unlink(r);
-      return g_nextId.load();
+      return -1;
     }
     std::memcpy(r->m_data, body, static_cast<size_t>(bodyLength));
     r->m_bodyLength = bodyLength;
@@ -382,8 +385,10 @@ void HttpContext_Unlink(HTTP_REQ_CONTEXT* record) {
 
 int32_t Http_PeekNextId() { return g_nextId.load(); }
 
-int32_t HttpGet(const char* url, HttpProcessCallback process, HttpCleanupCallback cleanup, void* user) {
-  return Start(HTTP_REQ_CONTEXT_FULL::kGet, url, nullptr, nullptr, nullptr, 0, false, false, process, cleanup, user);
+int32_t HttpGet(const char* url, HttpProcessCallback process, HttpCleanupCallback cleanup, void* user,
+                HttpThreadCallback onThread) {
+  return Start(HTTP_REQ_CONTEXT_FULL::kGet, url, nullptr, nullptr, nullptr, 0, false, false, process, cleanup, user,
+               onThread);
 }
 
 int32_t HttpPost(const char* url, const char* body, HttpProcessCallback process, HttpCleanupCallback cleanup,

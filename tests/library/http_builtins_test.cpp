@@ -242,6 +242,27 @@ TEST_F(HttpTest, PostAndFileDownloads) {
   EXPECT_EQ(Call("http_get_file", {server.Url("/ok"), "../outside.txt"}).Real(), -1);
 }
 
+// http_get_file writes the body on the request's thread: the file is there before any pass
+// delivers the event. Without a session no request is made and the builtins say -1.
+TEST_F(HttpTest, FilesAreWrittenBeforeTheirEventIsDelivered) {
+  server.AddRoute("/file", "file body");
+  Call("http_get_file", {server.Url("/file"), "early/file.txt"});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Read(save / "early" / "file.txt") != "file body" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Read(save / "early" / "file.txt"), "file body") << "written with no asynchronous pass run";
+  PassUntil(1);
+  ASSERT_EQ(Finals().size(), 1u);
+  EXPECT_EQ(Finals()[0].map["status"], "0");
+
+  static const plat::HttpOps kNoSession = {[] { return false; }, plat::Http_NullOps().perform};
+  plat::Http_SetOps(&kNoSession);
+  EXPECT_EQ(Call("http_get_file", {server.Url("/file"), "early/again.txt"}).Real(), -1);
+  EXPECT_EQ(Call("http_get", {server.Url("/file")}).Real(), -1);
+  plat::Http_SetOps(nullptr);
+  EXPECT_NE(console.text.find("InternetOpen: the HTTP session could not be opened"), std::string::npos);
+}
+
 TEST_F(HttpTest, PostedEventsArriveInPostingOrder) {
   for (int i = 0; i < 3; ++i) {
     const int32_t map = g_AsyncNeighbours.createMap();
