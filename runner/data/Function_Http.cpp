@@ -55,14 +55,31 @@ int32_t HttpResult_Text(HTTP_REQ_CONTEXT* r, void* user, int32_t* map) {
   return kEventHttp;
 }
 
+// The file of http_get_file: written on the request's thread, as soon as the body is whole, so a
+// large body holds up no frame.
+struct FileTarget {
+  char* name;  // the resolved path in the save area
+  bool written = false;
+};
+
+void HttpFile_Write(HTTP_REQ_CONTEXT_FULL* r, void* user) {
+  auto* target = static_cast<FileTarget*>(user);
+  target->written = !r->m_failed && LoadSave_WriteSaveFile(target->name, r->m_data, r->m_received.load());
+}
+
+void HttpFile_Cleanup(HTTP_REQ_CONTEXT* r) {
+  auto* target = static_cast<FileTarget*>(r->m_user);
+  if (target == nullptr) return;
+  MemoryManager::Free(target->name);
+  delete target;
+  r->m_user = nullptr;
+}
+
 int32_t HttpResult_File(HTTP_REQ_CONTEXT* r, void* user, int32_t* map) {
   *map = CommonMap(r);
-  const char* name = static_cast<const char*>(user);
-  const bool written = !Failed(r) && LoadSave_WriteSaveFile(name, r->m_data, r->m_received.load());
-  g_AsyncNeighbours.addString(*map, "result", name);
-  g_AsyncNeighbours.addReal(*map, "status", written ? 0 : -1);
-  MemoryManager::Free(user);
-  r->m_user = nullptr;
+  const auto* target = static_cast<const FileTarget*>(user);
+  g_AsyncNeighbours.addString(*map, "result", target->name);
+  g_AsyncNeighbours.addReal(*map, "status", target->written ? 0 : -1);
   return kEventHttp;
 }
 
@@ -107,7 +124,13 @@ void F_HttpGetFile(RValue* result, CInstance*, CInstance*, int32_t, RValue* args
   const std::string resolved = LoadSave_ResolvedSave(name);
   if (resolved.empty()) return;  // a name outside the save area gets no request
   LoadSave_CreateFolderOf(resolved.c_str());
-  builtins::SetReal(result, HttpGet(url, HttpResult_File, nullptr, String_Duplicate(resolved.c_str())));
+  auto* target = new FileTarget{String_Duplicate(resolved.c_str())};
+  const int32_t id = HttpGet(url, HttpResult_File, HttpFile_Cleanup, target, HttpFile_Write);
+  if (id < 0) {
+    MemoryManager::Free(target->name);
+    delete target;
+  }
+  builtins::SetReal(result, id);
 }
 
 struct HeaderText {

@@ -18,9 +18,12 @@ namespace {
 constexpr const char* kSourcePath = "data/Http_Request.cpp";
 constexpr int32_t kMaxThreads = 8;
 constexpr int32_t kRequestBlockSize = 0x20000;
-// A body past the record's block goes on in chunks of this size: small enough that giving one back
-// costs little, large enough that a big body needs few.
-constexpr int32_t kBodyChunkBytes = 1 << 20;
+// A body past the record's block goes on in chunks of this size, above the largest block the C
+// runtime serves from its heaps (32 MiB on 64-bit), so that each chunk is a mapping of its own:
+// its pages are taken only as bytes arrive in it, and given back whole when it is freed. Smaller
+// chunks come from a heap once the runtime has raised its threshold, and a heap keeps what is
+// freed below its top: joining them held the body twice.
+constexpr int32_t kBodyChunkBytes = (32 << 20) + (64 << 10);
 constexpr int32_t kErrorTextBytes = 512;
 
 int32_t NoMap() { return -1; }
@@ -150,7 +153,8 @@ void* AllocOnRequestThread(int64_t size) {
 // the announced length); a body that goes on past it is kept in chunks, joined into one block of
 // the body's exact size when the exchange ends. So a body is copied once at most, and no large
 // block is given back while it arrives: giving one back unmaps it, which holds up every other
-// thread's page faults, the main thread's frames among them.
+// thread's page faults, the main thread's frames among them. The join gives each chunk back once
+// it is copied, so the body is held once and one chunk at most besides.
 class RecordSink final : public plat::HttpSink {
  public:
   explicit RecordSink(HTTP_REQ_CONTEXT_FULL* r) : m_r(r) {}
@@ -286,6 +290,7 @@ void RequestThread(HTTP_REQ_CONTEXT_FULL* r) {
     // No response, or one cut short: the status never reads as a success.
     r->m_httpStatus.store(status);
   }
+  if (r->m_onThread != nullptr) r->m_onThread(r, r->m_user);
   r->m_threadDone.store(true);
 }
 
@@ -328,10 +333,10 @@ void ParseHeaders(const std::string& raw, int32_t map) {
 
 int32_t Start(HTTP_REQ_CONTEXT_FULL::Kind kind, const char* url, const char* method, const char* headers,
               const void* body, int32_t bodyLength, bool hasBody, bool noCookies, HttpProcessCallback process,
-              HttpCleanupCallback cleanup, void* user) {
+              HttpCleanupCallback cleanup, void* user, HttpThreadCallback onThread = nullptr) {
   if (!plat::Http_Ops().openSession()) {
     DebugConsole->Output("InternetOpen: the HTTP session could not be opened\n");
-    return g_nextId.load();
+    return -1;
   }
   MutexLock lock(Http_Mutex());
   auto* r = new HTTP_REQ_CONTEXT_FULL(url, process, cleanup, user);
@@ -339,12 +344,14 @@ int32_t Start(HTTP_REQ_CONTEXT_FULL::Kind kind, const char* url, const char* met
   r->m_method = Copy(method);
   r->m_headers = Copy(headers);
   r->m_noCookies = noCookies;
+  r->m_onThread = onThread;
   r->m_hasBody = hasBody;
   if (hasBody && bodyLength > 0) {
     if (!Resize(r, bodyLength)) {
       // No room for the body: the request is not made, as when no session could be opened.
+      r->m_user = nullptr;  // the caller keeps it
       HttpContext_Unlink(r);
-      return g_nextId.load();
+      return -1;
     }
     std::memcpy(r->m_data, body, static_cast<size_t>(bodyLength));
     r->m_bodyLength = bodyLength;
@@ -419,8 +426,10 @@ void HttpContext_Unlink(HTTP_REQ_CONTEXT* record) {
 
 int32_t Http_PeekNextId() { return g_nextId.load(); }
 
-int32_t HttpGet(const char* url, HttpProcessCallback process, HttpCleanupCallback cleanup, void* user) {
-  return Start(HTTP_REQ_CONTEXT_FULL::kGet, url, nullptr, nullptr, nullptr, 0, false, false, process, cleanup, user);
+int32_t HttpGet(const char* url, HttpProcessCallback process, HttpCleanupCallback cleanup, void* user,
+                HttpThreadCallback onThread) {
+  return Start(HTTP_REQ_CONTEXT_FULL::kGet, url, nullptr, nullptr, nullptr, 0, false, false, process, cleanup, user,
+               onThread);
 }
 
 int32_t HttpPost(const char* url, const char* body, HttpProcessCallback process, HttpCleanupCallback cleanup,

@@ -26,6 +26,10 @@ struct Mutex;
 using HttpProcessCallback = int32_t (*)(HTTP_REQ_CONTEXT* record, void* user, int32_t* map);
 using HttpCleanupCallback = void (*)(HTTP_REQ_CONTEXT* record);
 using HttpPerFrameCallback = void (*)(HTTP_REQ_CONTEXT* record);
+class HTTP_REQ_CONTEXT_FULL;
+// Runs on the request's thread once the exchange ended (failed or not) and the body is whole, before
+// the record is finished: work on the body that must not hold up a frame (writing it to a file).
+using HttpThreadCallback = void (*)(HTTP_REQ_CONTEXT_FULL* record, void* user);
 
 // What the list needs of ds_maps. The data-structure registrar fills the entries. Defaults behave
 // as if there were no maps (-1).
@@ -89,6 +93,7 @@ class HTTP_REQ_CONTEXT_FULL : public HTTP_REQ_CONTEXT {
   char* m_method = nullptr;
   char* m_headers = nullptr;
   bool m_noCookies = false;
+  HttpThreadCallback m_onThread = nullptr;
   // Written by the request thread before m_threadDone is set.
   char* m_errorText = nullptr;
   std::string m_rawHeaders;
@@ -114,8 +119,10 @@ void HttpContext_Unlink(HTTP_REQ_CONTEXT* record);
 // The id the next asynchronous request will take (the counter does not advance).
 int32_t Http_PeekNextId();
 
-// Start requests; the result is the id the record took (-1 when no session could be opened).
-int32_t HttpGet(const char* url, HttpProcessCallback process, HttpCleanupCallback cleanup, void* user);
+// Start requests; the result is the id the record took, -1 when no request was made (no session
+// could be opened, no room for the body): the caller still owns `user` then.
+int32_t HttpGet(const char* url, HttpProcessCallback process, HttpCleanupCallback cleanup, void* user,
+                HttpThreadCallback onThread = nullptr);
 int32_t HttpPost(const char* url, const char* body, HttpProcessCallback process, HttpCleanupCallback cleanup,
                  void* user);
 int32_t HttpRequest(const char* url, const char* method, const char* headers, const void* body,

@@ -74,11 +74,11 @@ struct KeepIdentity {
 // Drops the newest slot again (a load that did not keep it).
 void DropSlot(int32_t index) { Sprite_DropNewest(index); }
 
-// An Image Loaded event that is not tied to a request (no slot was kept).
-void PostImmediate(const char* name, int32_t status) {
+// An Image Loaded event that is not tied to a request (no slot was kept, unless `index` says).
+void PostImmediate(const char* name, int32_t status, int32_t index = -1) {
   SpriteLoadRequest r;
   r.fileName = name;
-  r.spriteIndex = -1;
+  r.spriteIndex = index;
   r.httpStatus.store(0);
   SpriteLoadRequest_PostEvent(&r, status);
 }
@@ -138,7 +138,18 @@ int32_t StartDownload(const char* url, int32_t index, int32_t frames, bool preci
   auto* r = new SpriteAddRequest{index, frames, xo, yo,
                                  (precise ? kSpriteAddPrecise : 0) | (removeBack ? kSpriteAddRemoveBack : 0) |
                                      (smooth ? kSpriteAddSmooth : 0) | (preload ? kSpriteAddPreload : 0)};
-  return HttpGet(url, placeholder ? Sprite_Add_HttpCallbackPlaceholder : Sprite_Add_HttpCallback, DeleteAddRequest, r);
+  const int32_t id =
+      HttpGet(url, placeholder ? Sprite_Add_HttpCallbackPlaceholder : Sprite_Add_HttpCallback, DeleteAddRequest, r);
+  if (id >= 0) return id;
+  // No request was made (the HTTP session could not be opened, which the HTTP client reported): the
+  // download fails at once, as one that got no answer does.
+  delete r;
+  DebugConsole->Output("Sprite_Add: %s cannot be downloaded\n", url);
+  if (placeholder)
+    Sprite_MakePlaceholder(index);
+  else
+    PostImmediate(url, -1, index);
+  return -1;
 }
 
 // Per-frame entries of a background load: frame k's entry covers its opaque pixels; a frame without

@@ -68,7 +68,7 @@ bool UnpackQVS(tdSocket* s, const uint8_t** cursor, const uint8_t** end, const u
       *cursor = *end;
       return false;
     }
-    part.Reserve(static_cast<int32_t>(combined));
+    part.Grow(static_cast<int32_t>(combined));
     if (n > 0) std::memcpy(part.data + part.length, p, static_cast<size_t>(n));
     p = part.data;
     n = combined;
@@ -85,7 +85,7 @@ bool UnpackQVS(tdSocket* s, const uint8_t** cursor, const uint8_t** end, const u
   auto hold = [&]() {
     if (n > 0) {
       if (p >= part.data && p < part.data + part.capacity) {
-        std::memmove(part.data, p, static_cast<size_t>(n));
+        if (p != part.data) std::memmove(part.data, p, static_cast<size_t>(n));
       } else {
         part.Reserve(static_cast<int32_t>(n));
         std::memcpy(part.data, p, static_cast<size_t>(n));

@@ -10,6 +10,7 @@
 
 #include "core/Console.h"
 #include "core/TextBuilder.h"
+#include "core/Timing.h"
 #include "net/Function_Network.h"
 #include "net/WebSocket_Client.h"
 
@@ -167,6 +168,7 @@ void tdServer::Process() {
 
 void tdServer::AcceptAndRead() {
   SocketLock lock;
+  DropStalledUpgrades();
   tdServerClientTable& copy = *m_selectCopy;
   std::memcpy(&copy, m_clients, sizeof copy);
   plat::SocketPoll polls[tdServerClientTable::kCapacity];
@@ -228,10 +230,29 @@ void tdServer::Accept() {
   }
   if (m_type == eSocketType_ws) {
     client->m_state = kSocketStateWebSocket;
+    client->m_connectStart = Timing_GetMicroseconds();  // the upgrade's time limit runs from here
     return;
   }
   client->m_state = kSocketStateConnected;
   Network_PostConnectEvent(m_id, slot, client->m_port, client->m_otherPort, client->m_ip, true);
+}
+
+// Clients of a WebSocket server whose opening handshake has not completed in time are dropped,
+// as a failed handshake is: no event, the slot given back.
+void tdServer::DropStalledUpgrades() {
+  if (m_type != eSocketType_ws) return;
+  const int64_t now = Timing_GetMicroseconds();
+  for (tdSocket* client : m_clients->clients)
+    if (client != nullptr && client != m_listen && client->m_state == kSocketStateWebSocket &&
+        now - client->m_connectStart > kWebSocketUpgradeMicros)
+      FailUpgrade(client, "not completed within 30 s");
+}
+
+bool tdServer::FailUpgrade(tdSocket* client, const char* reason) {
+  DebugConsole->Output("Socket(%d): WS handshake failed (%s).\n", client->m_index, reason);
+  RemoveClient(client);
+  FreeSocket(client);
+  return false;
 }
 
 void tdServer::Refuse(tdSocket* client) {
@@ -329,16 +350,10 @@ size_t RequestEnd(const uint8_t* bytes, size_t length) {
 // The request is gathered up to its blank line, over as many reads as it takes (at most
 // kMaxWebSocketRequest bytes); header names are read without regard to case.
 bool tdServer::WebSocketHandshake(tdSocket* client, const uint8_t* bytes, int32_t length) {
-  auto fail = [&](const char* reason) {
-    DebugConsole->Output("Socket(%d): WS handshake failed (%s).\n", client->m_index, reason);
-    RemoveClient(client);
-    FreeSocket(client);
-    return false;
-  };
+  auto fail = [&](const char* reason) { return FailUpgrade(client, reason); };
   NetBytes& gathered = client->m_partialFrame;
   if (gathered.length > 0) {
-    if (int64_t(gathered.length) + length > kMaxWebSocketRequest) return fail("request too long");
-    gathered.Reserve(gathered.length + length);
+    gathered.Grow(gathered.length + length);
     std::memcpy(gathered.data + gathered.length, bytes, static_cast<size_t>(length));
     gathered.length += length;
     bytes = gathered.data;
@@ -360,16 +375,23 @@ bool tdServer::WebSocketHandshake(tdSocket* client, const uint8_t* bytes, int32_
     return false;
   }
   const size_t requestEnd = RequestEnd(bytes, static_cast<size_t>(length));
+  // Keeps bytes[from, length) at the start of the gathered area: the request so far, or what the
+  // client sent behind its request.
+  auto keep = [&](size_t from) {
+    const size_t n = static_cast<size_t>(length) - from;
+    if (n > 0 && bytes != gathered.data) {
+      gathered.Reserve(static_cast<int32_t>(n));
+      std::memcpy(gathered.data, bytes + from, n);
+    } else if (n > 0 && from > 0) {
+      std::memmove(gathered.data, gathered.data + from, n);
+    }
+    gathered.length = static_cast<int32_t>(n);
+  };
   if (requestEnd == 0) {
     if (length > kMaxWebSocketRequest) return fail("request too long");
-    if (bytes != gathered.data) {
-      gathered.Reserve(length);
-      std::memcpy(gathered.data, bytes, static_cast<size_t>(length));
-    }
-    gathered.length = length;
+    keep(0);
     return true;
   }
-  gathered.length = 0;
 
   const char* text = reinterpret_cast<const char*>(bytes);
   const char* key = nullptr;
@@ -403,7 +425,11 @@ bool tdServer::WebSocketHandshake(tdSocket* client, const uint8_t* bytes, int32_
   if (!connection) return fail("'Connection' was not sent");
   if (!upgrade) return fail("'Upgrade' was not sent");
 
-  const std::string accept = WebSocket_AcceptFor(std::string(key, static_cast<size_t>(keyLength)));
+  std::string keyText(key, keyLength);
+  // Frames a client sends before it has the answer start its frame stream: the area becomes the
+  // partial frame that the decoder takes up once the state has changed.
+  keep(requestEnd);
+  const std::string accept = WebSocket_AcceptFor(keyText);
   TextBuilder answer;
   answer.Append(
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n",
@@ -437,7 +463,7 @@ int32_t tdSocket::DecodeWebSocketFrame(const uint8_t** cursor, const uint8_t** e
   int64_t n = *end - *cursor;
   if (m_partialFrame.length > 0) {
     const int64_t combined = int64_t(m_partialFrame.length) + n;
-    m_partialFrame.Reserve(static_cast<int32_t>(combined));
+    m_partialFrame.Grow(static_cast<int32_t>(combined));
     if (n > 0) std::memcpy(m_partialFrame.data + m_partialFrame.length, p, static_cast<size_t>(n));
     p = m_partialFrame.data;
     n = combined;
@@ -504,7 +530,7 @@ int32_t tdSocket::DecodeWebSocketFrame(const uint8_t** cursor, const uint8_t** e
           DebugConsole->Output("Socket(%d): WebSocket message above the limit, dropping the client.\n", m_index);
           return finish(kFrameDrop);
         }
-        m_message.Reserve(m_message.length + count);
+        m_message.Grow(m_message.length + count);
         if (count > 0) std::memcpy(m_message.data + m_message.length, payload, static_cast<size_t>(count));
         m_message.length += count;
         if (!fin) {
@@ -559,7 +585,7 @@ int32_t tdSocket::DecodeWebSocketFrame(const uint8_t** cursor, const uint8_t** e
   if (p < e) {
     const int64_t rest = e - p;
     if (p >= m_partialFrame.data && p < m_partialFrame.data + m_partialFrame.capacity) {
-      std::memmove(m_partialFrame.data, p, static_cast<size_t>(rest));
+      if (p != m_partialFrame.data) std::memmove(m_partialFrame.data, p, static_cast<size_t>(rest));
     } else {
       m_partialFrame.Reserve(static_cast<int32_t>(rest));
       std::memcpy(m_partialFrame.data, p, static_cast<size_t>(rest));

@@ -20,6 +20,9 @@ enum WebSocketFrameResult : int32_t {
 constexpr int64_t kMaxWebSocketMessage = 16 * 1024 * 1024;
 // The longest opening-handshake request gathered before it must have ended.
 constexpr int32_t kMaxWebSocketRequest = 8192;
+// How long an accepted client of a WebSocket server may take to complete its opening handshake:
+// a client that stalls there holds a socket-table slot and a client entry, which it then gives back.
+constexpr int64_t kWebSocketUpgradeMicros = 30 * 1000000LL;
 
 struct tdServerClientTable {
   static constexpr int32_t kCapacity = 1024;
@@ -63,6 +66,8 @@ class tdServer {
 
  private:
   void Accept();
+  void DropStalledUpgrades();
+  bool FailUpgrade(tdSocket* client, const char* reason);
   void Refuse(tdSocket* client);
   void Disconnect(tdSocket* client);
 };

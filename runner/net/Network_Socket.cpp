@@ -1,6 +1,7 @@
 // Network_Socket: tdSocket's handles, binds, connects, reads and sends; resolution and error texts.
 #include "net/Network_Socket.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -61,6 +62,12 @@ void NetBytes::Reserve(int32_t size) {
   if (size <= capacity) return;
   data = static_cast<uint8_t*>(MemoryManager::Realloc(data, static_cast<uint64_t>(size), kSourcePath, __LINE__));
   capacity = size;
+}
+
+void NetBytes::Grow(int32_t size) {
+  if (size <= capacity) return;
+  const int64_t grown = int64_t(capacity) + capacity / 2;
+  Reserve(grown > size ? static_cast<int32_t>(std::min<int64_t>(grown, INT32_MAX)) : size);
 }
 
 void NetBytes::Free() {
@@ -208,6 +215,7 @@ int32_t tdSocket::Connect(const char* host, int32_t port) {
   // An abortive close (linger on, 0 s) would drop bytes still queued when the socket is
   // destroyed right after a send: it is set only when a script asks (network_set_config 4).
   const int32_t nb = Ops().setNonBlocking(m_handle, true);
+  m_blocking = false;
   if (nb != 0) DebugConsole->Output("ioctlsocket failed with error: %ld\n", static_cast<long>(nb));
   const int32_t r = Ops().connect(m_handle, ip, static_cast<uint16_t>(port));
   if (r != 0 && Ops().lastError() != plat::kWsaEWOULDBLOCK) {
@@ -224,7 +232,7 @@ int32_t tdSocket::Connect(const char* host, int32_t port) {
   const int32_t n = r == 0 ? 1 : Ops().poll(&p, 1, g_network_connect_timeout);
   if (n > 0) {
     if (Ops().pendingError(m_handle) == 0) {
-      Ops().setNonBlocking(m_handle, false);
+      m_blocking = Ops().setNonBlocking(m_handle, false) == 0;
       return 0;
     }
     DebugConsole->Output("Socket error connecting\n");
@@ -260,7 +268,24 @@ int32_t tdSocket::ReadFrom(void* buffer, int32_t size, char* ipText, int32_t* po
   return n;
 }
 
-int32_t tdSocket::Write(const void* data, int32_t length) { return Ops().send(m_handle, data, length); }
+// A blocking send to a peer that reads nothing would hold the main thread for ever, so each send
+// of a blocking socket is bounded by the connect time-out. One that sent nothing leaves the
+// connection as it was; one cut part way would leave the peer a message with its end missing, so
+// the connection is closed and the send fails.
+int32_t tdSocket::Write(const void* data, int32_t length) {
+  if (!m_blocking || length <= 0) return Ops().send(m_handle, data, length);
+  const int32_t sent = Ops().sendWithin(m_handle, data, length, g_network_connect_timeout);
+  if (sent == length) return sent;
+  if (sent <= 0) {
+    if (Ops().lastError() == plat::kWsaETIMEDOUT)
+      DebugConsole->Output("Socket(%d): send of %d bytes timed out after %d ms\n", m_index, length,
+                           g_network_connect_timeout);
+    return -1;
+  }
+  DebugConsole->Output("Socket(%d): send cut after %d of %d bytes, closing the connection\n", m_index, sent, length);
+  Close();
+  return -1;
+}
 
 namespace {
 
@@ -317,4 +342,5 @@ int32_t tdSocket::SetAbortiveClose() {
 void tdSocket::Close() {
   if (m_handle != plat::kInvalidSocket) Ops().close(m_handle);
   m_handle = plat::kInvalidSocket;
+  m_blocking = false;
 }

@@ -74,6 +74,9 @@ struct NetBytes {
   int32_t length = 0;  // used by the partial areas only
   // Grows to exactly `size` when smaller.
   void Reserve(int32_t size);
+  // Grows to at least `size` when smaller, by half the capacity at least, so that an area filled
+  // a little at a time is copied a bounded number of times per byte.
+  void Grow(int32_t size);
   void Free();
 };
 
@@ -96,6 +99,8 @@ class tdSocket {
   int32_t BytesAvailable();
   int32_t Read(void* buffer, int32_t size);
   int32_t ReadFrom(void* buffer, int32_t size, char* ipText, int32_t* port);
+  // On a socket left blocking by a synchronous connect the send waits for room at most the
+  // connect time-out; a send cut part way closes the socket (see Network_Socket.cpp).
   int32_t Write(const void* data, int32_t length);
   int32_t SendTo(const char* host, int32_t port, const void* data, int32_t length);
   int32_t SendBroadcast(int32_t port, const void* data, int32_t length);
@@ -138,6 +143,7 @@ class tdSocket {
   bool m_handshakePending = false;
   bool m_reliableUdp = false;
   bool m_raw = false;
+  bool m_blocking = false;  // left in blocking mode by a synchronous connect
   int32_t m_handshakeStep = 0;
   int64_t m_handshakeStepStart = 0;
   int64_t m_connectStart = 0;

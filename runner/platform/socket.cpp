@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -167,6 +168,39 @@ int32_t RealSend(SocketHandle s, const void* data, int32_t size) {
   return n < 0 ? Fail() : static_cast<int32_t>(n);
 }
 
+int32_t RealSendWithin(SocketHandle s, const void* data, int32_t size, int32_t timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  int32_t sent = 0;
+  while (sent < size) {
+    const ssize_t n = ::send(s, bytes + sent, static_cast<size_t>(size - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<int32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      Fail();
+      return sent > 0 ? sent : -1;
+    }
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        t_lastError = kWsaETIMEDOUT;
+        return sent > 0 ? sent : -1;
+      }
+      wait = static_cast<int>(left.count());
+    }
+    pollfd p{s, POLLOUT, 0};
+    if (::poll(&p, 1, wait) < 0 && errno != EINTR) {
+      Fail();
+      return sent > 0 ? sent : -1;
+    }
+  }
+  return sent;
+}
+
 int32_t RealSendTo(SocketHandle s, uint32_t ip, uint16_t port, const void* data, int32_t size) {
   const sockaddr_in a = Address(ip, port);
   const ssize_t n =
@@ -230,7 +264,7 @@ bool NullConnected() { return false; }
 const SocketOps kReal = {RealCreate,     RealClose,       RealSetOption,      RealSetLinger, RealSetTimeout,
                          RealSetNonBlocking, RealBind,     RealListen,         RealAccept,    RealConnect,
                          RealPoll,       RealPendingError, RealBytesAvailable, RealRecv,      RealRecvFrom,
-                         RealSend,       RealSendTo,      RealPeerName,       RealLocalName, RealResolve,
+                         RealSend,       RealSendWithin,  RealSendTo,      RealPeerName,       RealLocalName, RealResolve,
                          RealLastError,  RealNetworkConnected};
 const SocketOps kNull = [] {
   SocketOps ops = kReal;

@@ -88,6 +88,11 @@ struct SocketOps {
   // Never waits: -1 with kWsaEWOULDBLOCK when no datagram is queued.
   int32_t (*recvFrom)(SocketHandle s, void* buffer, int32_t size, uint32_t* ip, uint16_t* port);
   int32_t (*send)(SocketHandle s, const void* data, int32_t size);
+  // Sends all bytes within timeoutMs (negative: no limit) whatever the handle's blocking mode,
+  // waiting for room while the system's buffer is full: the count sent, which is below `size`
+  // when the time ran out (or the connection failed) part way; -1 when nothing was sent, with
+  // kWsaETIMEDOUT when the time ran out.
+  int32_t (*sendWithin)(SocketHandle s, const void* data, int32_t size, int32_t timeoutMs);
   int32_t (*sendTo)(SocketHandle s, uint32_t ip, uint16_t port, const void* data, int32_t size);
   int32_t (*peerName)(SocketHandle s, uint32_t* ip, uint16_t* port);
   int32_t (*localName)(SocketHandle s, uint32_t* ip, uint16_t* port);

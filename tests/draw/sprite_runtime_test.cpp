@@ -4,7 +4,11 @@
 // editing operations (merge, alpha from brightness, copies of shared and owned frames).
 #include <cstring>
 
+#include "core/Code_Calls.h"
 #include "core/Code_Error.h"
+#include "core/Code_Function.h"
+#include "draw/Function_SpriteResource.h"
+#include "platform/http.h"
 #include "gfx/Bitmap.h"
 #include "sprite_fixture.h"
 #include "sprite_runtime_fixture.h"
@@ -115,6 +119,49 @@ TEST_F(SpriteRuntime, ThePlaceholderFormPostsOnlyForAnswersOf200) {
   EXPECT_EQ(Events()[0].at("id"), std::to_string(image));
   EXPECT_EQ(Sprite_Data(image)->width, 6);
   EXPECT_TRUE(Sprite_Exists(missing));
+}
+
+// sprite_add from a URL when no HTTP session can be opened: the failure is reported and posted at
+// once (status -1), the request freed; the placeholder form fills its placeholder instead.
+TEST_F(SpriteRuntime, AddressesFailAtOnceWithoutAnHttpSession) {
+  static const bool registered = [] {
+    InitSpriteResourceFunctions();
+    return true;
+  }();
+  (void)registered;
+  static const plat::HttpOps kNoSession = {[] { return false; }, plat::Http_NullOps().perform};
+  plat::Http_SetOps(&kNoSession);
+  const std::string url = server_.Url("/image.png");
+  int32_t id = -1;
+  ASSERT_TRUE(Function_Find("sprite_add", &id));
+  RValue args[6];
+  Code_InitString(&args[0], url.c_str());
+  for (int i = 1; i < 6; ++i) RValue_InitReal(&args[i], i == 1 ? 1 : 0);
+  RValue* pointers[6] = {&args[0], &args[1], &args[2], &args[3], &args[4], &args[5]};
+  RValue result;
+  RValue_InitUndefined(&result);
+  Code_CallBuiltin(nullptr, nullptr, &result, 6, id, pointers);
+  const int32_t index = static_cast<int32_t>(result.val);
+  for (RValue& a : args) RValue_Free(&a);
+  plat::Http_SetOps(nullptr);
+  ASSERT_GE(index, 0);
+  EXPECT_NE(console.text.find("InternetOpen: the HTTP session could not be opened"), std::string::npos);
+  EXPECT_NE(console.text.find("Sprite_Add: " + url + " cannot be downloaded"), std::string::npos);
+  FramesUntil(1);
+  ASSERT_EQ(Events().size(), 1u);
+  EXPECT_EQ(Events()[0].at("filename"), url);
+  EXPECT_EQ(Events()[0].at("id"), std::to_string(index));
+  EXPECT_EQ(Events()[0].at("http_status"), "0");
+  EXPECT_EQ(Events()[0].at("status"), "-1");
+  EXPECT_EQ(Sprite_Data(index)->frameCount, 0);
+
+  Events().clear();
+  plat::Http_SetOps(&kNoSession);
+  const int32_t placeholder = Sprite_Add(url.c_str(), 1, false, false, false, false, 0, 0, true);
+  plat::Http_SetOps(nullptr);
+  for (int i = 0; i < 5; ++i) Frame();
+  EXPECT_TRUE(Events().empty()) << "the placeholder form posts nothing for a failed download";
+  EXPECT_GT(Sprite_Data(placeholder)->frameCount, 0) << "the placeholder is drawn";
 }
 
 TEST_F(SpriteRuntime, LocalFilesMissingUnreadableAndUndecodable) {

@@ -59,6 +59,10 @@ inline const plat::SocketOps& StreamOps() {
       g_stream.written.append(static_cast<const char*>(data), static_cast<size_t>(size));
       return size;
     };
+    o.sendWithin = [](plat::SocketHandle, const void* data, int32_t size, int32_t) -> int32_t {
+      g_stream.written.append(static_cast<const char*>(data), static_cast<size_t>(size));
+      return size;
+    };
     o.lastError = []() -> int32_t { return g_stream.lastError; };
     return o;
   }();

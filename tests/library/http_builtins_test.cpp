@@ -6,6 +6,9 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -239,6 +242,27 @@ TEST_F(HttpTest, PostAndFileDownloads) {
   EXPECT_EQ(Call("http_get_file", {server.Url("/ok"), "../outside.txt"}).Real(), -1);
 }
 
+// http_get_file writes the body on the request's thread: the file is there before any pass
+// delivers the event. Without a session no request is made and the builtins say -1.
+TEST_F(HttpTest, FilesAreWrittenBeforeTheirEventIsDelivered) {
+  server.AddRoute("/file", "file body");
+  Call("http_get_file", {server.Url("/file"), "early/file.txt"});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Read(save / "early" / "file.txt") != "file body" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Read(save / "early" / "file.txt"), "file body") << "written with no asynchronous pass run";
+  PassUntil(1);
+  ASSERT_EQ(Finals().size(), 1u);
+  EXPECT_EQ(Finals()[0].map["status"], "0");
+
+  static const plat::HttpOps kNoSession = {[] { return false; }, plat::Http_NullOps().perform};
+  plat::Http_SetOps(&kNoSession);
+  EXPECT_EQ(Call("http_get_file", {server.Url("/file"), "early/again.txt"}).Real(), -1);
+  EXPECT_EQ(Call("http_get", {server.Url("/file")}).Real(), -1);
+  plat::Http_SetOps(nullptr);
+  EXPECT_NE(console.text.find("InternetOpen: the HTTP session could not be opened"), std::string::npos);
+}
+
 TEST_F(HttpTest, PostedEventsArriveInPostingOrder) {
   for (int i = 0; i < 3; ++i) {
     const int32_t map = g_AsyncNeighbours.createMap();
@@ -273,8 +297,29 @@ TEST_F(HttpTest, LargeBodiesArriveWhole) {
   }
 }
 
+// The process's resident peak, in kB, from /proc; 0 when it cannot be read.
+int64_t StatusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(field);
+  while (std::getline(status, line))
+    if (line.compare(0, n, field) == 0) return std::atoll(line.c_str() + n);
+  return 0;
+}
+// Sets the resident peak back to the resident size now; false when the system does not allow it.
+bool ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+int64_t g_peakAtDelivery = 0;
+
 // A gzip transfer coding that inflates without end: the body limit counts the decoded bytes, and
-// reaching it stops the exchange (the server sees the client leave) and fails the request.
+// reaching it stops the exchange (the server sees the client leave) and fails the request. The
+// process holds the body about once on its way to the script: the chunks it arrives in are given
+// back as they are joined (the resident peak, reset before the request, is read as the event is
+// delivered, before anything copies the result).
 TEST_F(HttpTest, EndlessCompressedBodyStopsAtTheLimit) {
   // After a full flush the compressor starts afresh, so every further megabyte of zeros compresses
   // to the same bytes: the gzip header and one block, then that block for ever.
@@ -296,12 +341,31 @@ TEST_F(HttpTest, EndlessCompressedBodyStopsAtTheLimit) {
   ASSERT_EQ(block(), repeat);
   deflateEnd(&z);
   // Far more than the socket buffers between the server and the client hold.
-  constexpr int32_t kLimit = 32 << 20;
+  constexpr int32_t kLimit = 96 << 20;
   HttpThreads_SetBodyLimitForTest(kLimit);
   server.AddEndlessRoute("/bomb", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nConnection: close\r\n\r\n" + first,
                          repeat);
+  g_httpDeliver = [](int32_t event, int32_t map) {
+    g_peakAtDelivery = StatusKb("VmHWM:");  // the last, the result, is read before its copy
+    Event e{event, MapEntries(map), {}};
+    g_events.push_back(e);
+  };
+  g_peakAtDelivery = 0;
+  // A large block given back raises the C runtime's threshold for blocks of their own, so that
+  // smaller ones come from its heaps, as they do in a game that has run a while.
+  std::free(std::malloc(8 << 20));
+  const bool peakReset = ResetPeak();
+  const int64_t before = StatusKb("VmRSS:");
   Call("http_get", {server.Url("/bomb")});
   PassUntil(1);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps what is given back for a while
+  if (peakReset && before > 0) {
+    const int64_t grown = g_peakAtDelivery - before;
+    // The decoded bytes, one chunk of the body's at most (32 MB) and 16 MB for the rest (curl,
+    // zlib, the test's own server); the body held twice would be 96 MB more.
+    EXPECT_LT(grown, ((kLimit + (48 << 20)) >> 10)) << "resident growth in kB";
+  }
+#endif
   ASSERT_EQ(Finals().size(), 1u);
   EXPECT_EQ(Finals()[0].map["status"], "-1");
   EXPECT_LE(Finals()[0].map["result"].size(), static_cast<size_t>(kLimit));

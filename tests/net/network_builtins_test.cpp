@@ -1,7 +1,9 @@
 // The network builtins as compiled scripts use them, over loopback: the jam client's login road
 // on a raw server, a full server refusing its next client, the runner's handshake failing and
 // succeeding, connects to closed ports, framed packets both ways, datagrams and servers of them,
-// broadcasts on the twin, the socket table's slots, the builtins' errors and the mended sends.
+// broadcasts on the twin, the socket table's slots, the builtins' errors and the mended sends,
+// among them sends to a peer that reads nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -520,6 +522,55 @@ TEST_F(NetworkBuiltinsTest, BytesSentJustBeforeADestroyStillArrive) {
   Call("network_destroy", {socket});
   EXPECT_EQ(peer.Receive(bytes.size()), bytes);
   EXPECT_TRUE(peer.ClosedByPeer());
+}
+
+// A synchronous connect leaves the socket blocking, but a send to a peer that reads nothing
+// ends after the connect time-out: with nothing sent the socket stays usable, cut part way it is
+// closed; either way the send fails and says so.
+TEST_F(NetworkBuiltinsTest, SendsToAPeerThatReadsNothingEndAfterTheConnectTimeOut) {
+  Listener listener;
+  Call("network_set_config", {0, 300});
+  const int32_t socket = static_cast<int32_t>(Call("network_create_socket", {eSocketType_tcp}));
+  ASSERT_EQ(Call("network_connect_raw", {socket, "127.0.0.1", listener.Port()}), 0);
+  Peer peer = listener.Accept();
+  tdSocket* s = SocketTable_Slot(socket)->socket;
+  EXPECT_EQ(fcntl(s->m_handle, F_GETFL, 0) & O_NONBLOCK, 0) << "the connect left the socket blocking";
+
+  // The system's buffers filled to the brim (down to single bytes, until not one more goes for a
+  // while): a small send cannot leave at all.
+  const std::string block(65536, 'f');
+  size_t filled = 0;
+  for (int round = 0; round < 10; ++round) {
+    for (size_t size : {size_t(65536), size_t(4096), size_t(1)})
+      for (int i = 0; i < 4096; ++i) {
+        const ssize_t n = send(s->m_handle, block.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n <= 0) break;
+        filled += static_cast<size_t>(n);
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (send(s->m_handle, block.data(), 1, MSG_DONTWAIT | MSG_NOSIGNAL) <= 0) break;
+    ++filled;
+  }
+  const int32_t small = BufferOf("12345678");
+  EXPECT_EQ(Call("network_send_raw", {socket, small, 8}), -1);
+  EXPECT_TRUE(Printed("send of 8 bytes timed out after 300 ms")) << debug.text;
+  ASSERT_NE(s->m_handle, plat::kInvalidSocket) << "nothing was sent: the connection stays";
+  EXPECT_EQ(peer.Receive(filled, 5000).size(), filled);
+  EXPECT_EQ(Call("network_send_raw", {socket, small, 8}), 8);
+  EXPECT_EQ(peer.Receive(8), "12345678");
+
+  // 64 MB: part leaves before the time runs out, so the connection is closed.
+  const int32_t large = static_cast<int32_t>(Call("buffer_create", {64 << 20, 0, 1}));
+  TakeDebug();
+  EXPECT_EQ(Call("network_send_raw", {socket, large, 64 << 20}), -1);
+  EXPECT_TRUE(Printed("send cut after ")) << debug.text;
+  EXPECT_TRUE(Printed(" of 67108864 bytes, closing the connection")) << debug.text;
+  EXPECT_EQ(s->m_handle, plat::kInvalidSocket);
+  const size_t cut = peer.Receive(64 << 20, 5000).size();
+  EXPECT_GT(cut, 0u);
+  EXPECT_LT(cut, static_cast<size_t>(64 << 20));
+  EXPECT_TRUE(peer.ClosedByPeer());
+  EXPECT_EQ(Call("network_send_raw", {socket, small, 8}), -1);
 }
 
 TEST_F(NetworkBuiltinsTest, PortsThatCannotBeBoundAndHandlesThatCannotBeMade) {

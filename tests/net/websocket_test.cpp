@@ -1,12 +1,14 @@
 // WebSocket URLs and frames, and WebSocket servers as scripts see them: the opening handshake
-// (missing headers, names in any case, a request over several reads), text frames of every
-// length form, fragments, pings, close frames, oversize frames, and the runner's handshake over
-// binary messages.
+// (missing headers, names in any case, a request over several reads, frames sent before the
+// answer, upgrades that stall), text frames of every length form, fragments (many small ones
+// too), pings, close frames, oversize frames, and the runner's handshake over binary messages.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "net/Function_Network.h"
 #include "net/Network_Server.h"
 #include "net/WebSocket_Frames.h"
 #include "net_fixture.h"
@@ -359,6 +361,107 @@ TEST_F(WebSocketServerTest, AClientThatLeavesBeforeItsUpgradeIsForgottenWithoutA
   ASSERT_TRUE(FramesUntil([&] { return Printed("Disconnected"); }));
   SomeFrames(5);
   EXPECT_TRUE(g_events.empty());
+}
+
+// Many small fragments make one message (the area grows by half at least, not by each fragment).
+TEST_F(WebSocketServerTest, AMessageOfManySmallFragmentsArrivesWhole) {
+  Server();
+  Peer peer;
+  Upgrade(peer, {kRequest});
+  ASSERT_TRUE(EventsUntil(1));
+  std::string frames, message;
+  constexpr int kFragments = 50000;
+  for (int i = 0; i < kFragments; ++i) {
+    const std::string piece = "f" + std::to_string(i % 100000) + ";";
+    message += piece;
+    frames += ClientFrame(i == 0 ? 2 : 0, piece, i == kFragments - 1);
+  }
+  ASSERT_TRUE(peer.Send(frames));
+  ASSERT_TRUE(EventsUntil(2, 10000));
+  EXPECT_EQ(g_events[1].Int("message_type"), 1);
+  EXPECT_EQ(g_events[1].Int("size"), static_cast<int>(message.size()));
+  EXPECT_TRUE(g_events[1].bytes == message) << "the fragments' bytes in order";
+  SomeFrames(3);
+  EXPECT_EQ(g_events.size(), 2u);
+}
+
+// A client need not wait for the answer: frames sent right behind the request, in its last read
+// or in the same one, are decoded once the upgrade is done.
+TEST_F(WebSocketServerTest, FramesSentBeforeTheAnswerAreKept) {
+  const std::string request = kRequest;
+  const std::string early = ClientFrame(1, "early") + ClientFrame(9, "ping") + ClientFrame(2, "second");
+  const std::initializer_list<std::string> ways[] = {
+      {request + early},
+      {request.substr(0, 30), request.substr(30) + early},
+  };
+  Server();
+  for (const auto& pieces : ways) {
+    g_events.clear();
+    Peer peer;
+    const std::string answer = Upgrade(peer, pieces);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << answer;
+    ASSERT_TRUE(EventsUntil(3));
+    EXPECT_EQ(g_events[0].Int("type"), 1);
+    EXPECT_EQ(g_events[1].bytes, "early");
+    EXPECT_EQ(g_events[1].Int("message_type"), 2);
+    EXPECT_EQ(g_events[2].bytes, "second");
+    EXPECT_EQ(ReadFrame(peer), (std::pair<int, std::string>{0x8A, "ping"}));
+    peer.Close();
+    ASSERT_TRUE(EventsUntil(4));
+    EXPECT_EQ(g_events[3].Int("type"), 2);
+  }
+  // On a server that runs the runner's handshake, the answer record may come before the hello.
+  g_events.clear();
+  Server(false);
+  Peer peer;
+  Upgrade(peer, {request + ClientFrame(2, Words({kHandshakeSig1, kHandshakeSig2, 16, 0}))});
+  ASSERT_TRUE(EventsUntil(1));
+  EXPECT_EQ(g_events[0].Int("type"), 1);
+  EXPECT_EQ(ReadFrame(peer), (std::pair<int, std::string>{0x82, std::string("QV:Zeruve-Connect\0", 18)}));
+  EXPECT_EQ(ReadFrame(peer), (std::pair<int, std::string>{0x82, Words({kHandshakeSig3, kHandshakeSig4, 12})}));
+}
+
+// An upgrade not completed within 30 s gives its slot back; a younger one stays. The clock is not
+// waited for: the clients' accept times are set back.
+TEST_F(WebSocketServerTest, StalledUpgradesAreDroppedAfterThirtySeconds) {
+  const int32_t server = Server();
+  Peer stalled[3];
+  for (Peer& p : stalled) {
+    ASSERT_TRUE(p.Connect(port_));
+    p.Send("GET / HTTP/1.1\r\nUpgrade: websocket\r\n");  // never finished
+  }
+  tdServer* s = SocketTable_Slot(server)->server;
+  ASSERT_TRUE(FramesUntil([&] { return s->m_clientCount == 3; }));
+  SomeFrames(3);
+  std::vector<int32_t> slots;
+  int back = 0;
+  for (tdSocket* c : s->m_clients->clients) {
+    if (c == nullptr || c == s->m_listen) continue;
+    slots.push_back(c->m_index);
+    // Two are past the limit, the third is a second short of it.
+    c->m_connectStart -= back++ < 2 ? kWebSocketUpgradeMicros + 1000000 : kWebSocketUpgradeMicros - 1000000;
+  }
+  TakeDebug();
+  Frame();
+  EXPECT_EQ(s->m_clientCount, 1);
+  int dropped = 0;
+  for (int32_t slot : slots) dropped += SocketTable_Slot(slot)->used ? 0 : 1;
+  EXPECT_EQ(dropped, 2) << "their slots are free";
+  size_t printed = 0;
+  for (size_t at = 0; (at = debug.text.find("WS handshake failed (not completed within 30 s).", at)) != std::string::npos;
+       ++at)
+    ++printed;
+  EXPECT_EQ(printed, 2u) << debug.text;
+  int closed = 0;
+  for (Peer& p : stalled) closed += p.ClosedByPeer(200) ? 1 : 0;
+  EXPECT_EQ(closed, 2);
+  SomeFrames(3);
+  EXPECT_TRUE(g_events.empty()) << "no event for a client that never connected";
+  // The slots serve new clients.
+  Peer fresh;
+  Upgrade(fresh, {kRequest});
+  ASSERT_TRUE(EventsUntil(1));
+  EXPECT_EQ(g_events[0].Int("type"), 1);
 }
 
 TEST_F(WebSocketServerTest, TheRunnersHandshakeRunsOverBinaryMessages) {
