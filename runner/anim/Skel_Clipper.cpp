@@ -26,7 +26,8 @@ void ClipAgainstEdge(const SkelVector<float>& in, SkelVector<float>& out, float 
       out.push_back(px);
       out.push_back(py);
     }
-    if ((sp >= 0) != (sq >= 0)) {
+    // A point on the edge is kept as it is: only a strict crossing makes a new point.
+    if ((sp > 0 && sq < 0) || (sp < 0 && sq > 0)) {
       const float t = sp / (sp - sq);
       out.push_back(px + (qx - px) * t);
       out.push_back(py + (qy - py) * t);
