@@ -230,7 +230,7 @@ TEST(SkelSkeletonFile, RefusedFilesNameTheItemAndLine) {
       {Text("\"animations\": [{\"name\": \"a\", \"events\": [\n{\"time\": 0, \"event\": \"boom\"}]}]"),
        "line 5: animation \"a\" events key 0: event \"boom\" names no event"},
       {Text("\"animations\": [{\"name\": \"a\", \"bones\": [{\"bone\": \"root\", \"rotate\": [[0, NaN]]}]}]"),
-       "line 4: not JSON"},
+       "line 4: animation \"a\" bone \"root\" rotate key 0: a value is not a finite number"},
       {Text("\"bone\": 1"), "line 1: the skeleton: unknown key \"bone\""},
       {"{\"rig\": 1,\n\"bones\": [\n", "line 3: not JSON: the text ends too early"},
       {"{\"rig\": 1}\n{}", "line 2: not JSON"},
