@@ -107,6 +107,26 @@ float* BoneOrSlotField(SkelSkeleton* s, const SkelTimeline* t, int k) {
   }
 }
 
+// The animation's values at time: set (no base), or moved by (value - base) * weight.
+void Apply(const SkelAnimation* a, SkelSkeleton* s, float time, float weight, const SkelPose* base) {
+  for (const SkelTimeline* t : a->timelines) {
+    float v[4];
+    switch (t->kind) {
+      case SkelTimelineKind::Event: break;
+      case SkelTimelineKind::Attachment: ShowAttachmentKey(t, s, time); break;
+      default: {
+        const int n = TargetValues(t, s, time, v);
+        if (!base) {
+          for (int k = 0; k < n; ++k) *BoneOrSlotField(s, t, k) = v[k];
+          break;
+        }
+        const float* from = PoseFields(t, *base);
+        for (int k = 0; k < n; ++k) *BoneOrSlotField(s, t, k) += (v[k] - from[k]) * weight;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int Skel_TimelineKeyCount(const SkelTimeline* t) { return int(t->frames.size() / size_t(t->stride)); }
@@ -132,19 +152,7 @@ SkelTimeline* Skel_FirstEventTimeline(const SkelAnimation* a) {
   return nullptr;
 }
 
-void Skel_ApplyAnimation(const SkelAnimation* a, SkelSkeleton* s, float time) {
-  for (const SkelTimeline* t : a->timelines) {
-    float v[4];
-    switch (t->kind) {
-      case SkelTimelineKind::Event: break;
-      case SkelTimelineKind::Attachment: ShowAttachmentKey(t, s, time); break;
-      default: {
-        const int n = TargetValues(t, s, time, v);
-        for (int k = 0; k < n; ++k) *BoneOrSlotField(s, t, k) = v[k];
-      }
-    }
-  }
-}
+void Skel_ApplyAnimation(const SkelAnimation* a, SkelSkeleton* s, float time) { Apply(a, s, time, 1, nullptr); }
 
 void Skel_TakePose(const SkelSkeleton* s, SkelPose* p) {
   p->bones.resize(s->bones.size() * 5);
@@ -169,18 +177,7 @@ void Skel_TakePose(const SkelSkeleton* s, SkelPose* p) {
 }
 
 void Skel_MixAnimation(const SkelAnimation* a, SkelSkeleton* s, float time, float weight, const SkelPose& base) {
-  for (const SkelTimeline* t : a->timelines) {
-    float v[4];
-    switch (t->kind) {
-      case SkelTimelineKind::Event: break;
-      case SkelTimelineKind::Attachment: ShowAttachmentKey(t, s, time); break;
-      default: {
-        const int n = TargetValues(t, s, time, v);
-        const float* from = PoseFields(t, base);
-        for (int k = 0; k < n; ++k) *BoneOrSlotField(s, t, k) += (v[k] - from[k]) * weight;
-      }
-    }
-  }
+  Apply(a, s, time, weight, &base);
 }
 
 void Skel_ResetAnimated(const SkelAnimation* a, SkelSkeleton* s) {

@@ -18,6 +18,17 @@ SkelAtlasRegion* FindRegion(SkelAtlasAttachmentLoader* loader, const char* name,
   }
   return region;
 }
+// A picture attachment named name over the region of that path (the name when null).
+template <class T>
+T* NewOnRegion(SkelAtlasAttachmentLoader* loader, const char* name, const char* path) {
+  SkelAtlasRegion* region = FindRegion(loader, name, path);
+  if (!region) return nullptr;
+  T* a = Skel_New<T>();
+  a->name = name ? name : "";
+  a->path = region->name;
+  a->region = region;
+  return a;
+}
 }  // namespace
 
 void Skel_RetainAttachment(SkelAttachment* attachment) {
@@ -133,25 +144,15 @@ SkelAtlasAttachmentLoader* Skel_NewAttachmentLoader(const SkelAtlas* atlas) {
 void Skel_DisposeAttachmentLoader(SkelAtlasAttachmentLoader* loader) { Skel_Delete(loader); }
 
 SkelRegionAttachment* Skel_NewRegionAttachment(SkelAtlasAttachmentLoader* loader, const char* name, const char* path) {
-  SkelAtlasRegion* region = FindRegion(loader, name, path);
-  if (!region) return nullptr;
-  SkelRegionAttachment* a = Skel_New<SkelRegionAttachment>();
-  a->name = name ? name : "";
-  a->path = region->name;
-  a->region = region;
-  a->width = float(region->originalWidth);
-  a->height = float(region->originalHeight);
+  SkelRegionAttachment* a = NewOnRegion<SkelRegionAttachment>(loader, name, path);
+  if (!a) return nullptr;
+  a->width = float(a->region->originalWidth);
+  a->height = float(a->region->originalHeight);
   Skel_SetRegionUVs(a);
   Skel_UpdateRegionOffsets(a);
   return a;
 }
 
 SkelMeshAttachment* Skel_NewMeshAttachment(SkelAtlasAttachmentLoader* loader, const char* name, const char* path) {
-  SkelAtlasRegion* region = FindRegion(loader, name, path);
-  if (!region) return nullptr;
-  SkelMeshAttachment* m = Skel_New<SkelMeshAttachment>();
-  m->name = name ? name : "";
-  m->path = region->name;
-  m->region = region;
-  return m;
+  return NewOnRegion<SkelMeshAttachment>(loader, name, path);
 }

@@ -293,17 +293,27 @@ class Reader {
     Animations(root);
   }
 
-  void Bones(json_object* root) {
+  // Each object of a list of the skeleton, named, with its allowed keys; a name given before is refused.
+  template <class Find, class Body>
+  void NamedItems(json_object* root, const char* key, const char* kind, std::initializer_list<const char*> keys,
+                  Find find, Body body) {
     json_object* list;
-    const size_t n = List(root, "bones", "the skeleton", kSkelMaxItems, &list);
+    const size_t n = List(root, key, "the skeleton", kSkelMaxItems, &list);
     for (size_t k = 0; k < n; ++k) {
       json_object* o = json_object_array_get_idx(list, k);
-      const SkelString at = "bone " + Number(static_cast<long long>(k));
+      const SkelString at = SkelString(kind) + " " + Number(static_cast<long long>(k));
       Object(o, at);
       const SkelString name = Name(o, at);
-      const SkelString item = Named("bone", name.c_str());
-      Keys(o, item, {"name", "parent", "length", "x", "y", "angle", "xscale", "yscale"});
-      if (Skel_FindBoneData(data_, name.c_str())) Fail(o, item, "a bone of that name is listed before");
+      const SkelString item = Named(kind, name.c_str());
+      Keys(o, item, keys);
+      if (find(data_, name.c_str())) Fail(o, item, "the name is listed before");
+      body(o, k, name, item);
+    }
+  }
+
+  void Bones(json_object* root) {
+    NamedItems(root, "bones", "bone", {"name", "parent", "length", "x", "y", "angle", "xscale", "yscale"}, Skel_FindBoneData,
+               [&](json_object* o, size_t k, const SkelString& name, const SkelString& item) {
       SkelBoneData* b = Skel_New<SkelBoneData>();
       data_->bones.push_back(b);
       b->index = int(k);
@@ -319,20 +329,12 @@ class Reader {
       b->rotation = Float(o, "angle", item, 0);
       b->scaleX = Float(o, "xscale", item, 1);
       b->scaleY = Float(o, "yscale", item, 1);
-    }
+    });
   }
 
   void Slots(json_object* root) {
-    json_object* list;
-    const size_t n = List(root, "slots", "the skeleton", kSkelMaxItems, &list);
-    for (size_t k = 0; k < n; ++k) {
-      json_object* o = json_object_array_get_idx(list, k);
-      const SkelString at = "slot " + Number(static_cast<long long>(k));
-      Object(o, at);
-      const SkelString name = Name(o, at);
-      const SkelString item = Named("slot", name.c_str());
-      Keys(o, item, {"name", "bone", "attachment", "blend", "colour", "dark"});
-      if (Skel_FindSlotData(data_, name.c_str())) Fail(o, item, "a slot of that name is listed before");
+    NamedItems(root, "slots", "slot", {"name", "bone", "attachment", "blend", "colour", "dark"}, Skel_FindSlotData,
+               [&](json_object* o, size_t k, const SkelString& name, const SkelString& item) {
       const SkelString bone = String(o, "bone", item, true);
       SkelBoneData* boneData = Skel_FindBoneData(data_, bone.c_str());
       if (!boneData) Fail(Get(o, "bone"), item, "bone \"" + bone + "\" names no bone");
@@ -348,26 +350,18 @@ class Reader {
         s->hasDarkColour = true;
         Colour(o, "dark", item, 3, &s->darkR);
       }
-    }
+    });
   }
 
   void Skins(json_object* root) {
-    json_object* list;
-    const size_t n = List(root, "skins", "the skeleton", kSkelMaxItems, &list);
-    for (size_t k = 0; k < n; ++k) {
-      json_object* o = json_object_array_get_idx(list, k);
-      const SkelString at = "skin " + Number(static_cast<long long>(k));
-      Object(o, at);
-      const SkelString name = Name(o, at);
-      const SkelString item = Named("skin", name.c_str());
-      Keys(o, item, {"name", "attachments"});
-      if (Skel_FindSkin(data_, name.c_str())) Fail(o, item, "a skin of that name is listed before");
+    NamedItems(root, "skins", "skin", {"name", "attachments"}, Skel_FindSkin,
+               [&](json_object* o, size_t k, const SkelString& name, const SkelString& item) {
       SkelSkin* skin = Skel_NewSkin(name.c_str());
       data_->skins.push_back(skin);
       json_object* items;
       const size_t m = List(o, "attachments", item, kSkelMaxSkinAttachments, &items);
       for (size_t j = 0; j < m; ++j) Attachment(skin, item, json_object_array_get_idx(items, j), j);
-    }
+    });
   }
 
   SkelAtlasRegion* Region(json_object* o, const SkelString& name, const SkelString& item) const {
@@ -479,36 +473,20 @@ class Reader {
   }
 
   void Events(json_object* root) {
-    json_object* list;
-    const size_t n = List(root, "events", "the skeleton", kSkelMaxItems, &list);
-    for (size_t k = 0; k < n; ++k) {
-      json_object* o = json_object_array_get_idx(list, k);
-      const SkelString at = "event " + Number(static_cast<long long>(k));
-      Object(o, at);
-      const SkelString name = Name(o, at);
-      const SkelString item = Named("event", name.c_str());
-      Keys(o, item, {"name", "integer", "float", "string"});
-      if (Skel_FindEventData(data_, name.c_str())) Fail(o, item, "an event of that name is listed before");
+    NamedItems(root, "events", "event", {"name", "integer", "float", "string"}, Skel_FindEventData,
+               [&](json_object* o, size_t k, const SkelString& name, const SkelString& item) {
       SkelEventData* e = Skel_New<SkelEventData>();
       data_->events.push_back(e);
       e->name = name;
       e->intValue = Int(o, "integer", item, -2147483647 - 1, 2147483647, 0);
       e->floatValue = Float(o, "float", item, 0);
       e->stringValue = String(o, "string", item, false);
-    }
+    });
   }
 
   void Animations(json_object* root) {
-    json_object* list;
-    const size_t n = List(root, "animations", "the skeleton", kSkelMaxItems, &list);
-    for (size_t k = 0; k < n; ++k) {
-      json_object* o = json_object_array_get_idx(list, k);
-      const SkelString at = "animation " + Number(static_cast<long long>(k));
-      Object(o, at);
-      const SkelString name = Name(o, at);
-      const SkelString item = Named("animation", name.c_str());
-      Keys(o, item, {"name", "duration", "bones", "slots", "events"});
-      if (Skel_FindAnimation(data_, name.c_str())) Fail(o, item, "an animation of that name is listed before");
+    NamedItems(root, "animations", "animation", {"name", "duration", "bones", "slots", "events"}, Skel_FindAnimation,
+               [&](json_object* o, size_t k, const SkelString& name, const SkelString& item) {
       SkelAnimation* a = Skel_NewAnimation(name.c_str());
       data_->animations.push_back(a);
       float last = 0;
@@ -544,7 +522,7 @@ class Reader {
       EventKeys(a, o, item, &last);
       a->duration = Get(o, "duration") ? Float(o, "duration", item, 0) : last;
       if (a->duration < 0) Fail(Get(o, "duration"), item, "\"duration\" must not be negative");
-    }
+    });
   }
 
   // A timeline of keys [time, values...] (attachment keys: [time, name or null]).

@@ -190,7 +190,7 @@ TEST(SkelSkeletonFile, RefusedFilesNameTheItemAndLine) {
       {"{\n\"rig\": 1,\n\"bones\": [\n{\"name\": \"a\", \"parent\": \"b\"},\n{\"name\": \"b\"}]}",
        "line 4: bone \"a\": parent \"b\" is not listed before it"},
       {"{\n\"rig\": 1,\n\"bones\": [\n{\"name\": \"a\", \"parent\": \"a\"}]}", "line 4: bone \"a\": parent \"a\" is not listed"},
-      {"{\n\"rig\": 1,\n\"bones\": [\n{\"name\": \"a\"},\n{\"name\": \"a\"}]}", "line 5: bone \"a\": a bone of that name is listed before"},
+      {"{\n\"rig\": 1,\n\"bones\": [\n{\"name\": \"a\"},\n{\"name\": \"a\"}]}", "line 5: bone \"a\": the name is listed before"},
       {Text("\"slots\": [\n{\"name\": \"s\", \"bone\": \"arm\"}]"), "line 5: slot \"s\": bone \"arm\" names no bone"},
       {Text("\"slots\": [{\"name\": \"s\", \"bone\": \"root\", \"blend\": 4}]"), "line 4: slot \"s\": \"blend\" must be a whole number of 0 to 3"},
       {Text("\"slots\": [{\"name\": \"s\", \"bone\": \"root\", \"colour\": [1, 1e39, 1, 1]}]"),
