@@ -29,16 +29,20 @@ function(runner_library_batches target dir)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
-# runner_subsystem(<name> [FOLDER <folder>] [DEPS <libs...>] [LIBS <external libs...>])
+# runner_subsystem(<name> [FOLDER <folder>] [EXCLUDE <regex>] [DEPS <libs...>] [LIBS <external libs...>])
 # One static library per runner subsystem folder, named runner_<name>, built
-# from every .cpp in the folder (<name> unless FOLDER names another, such as a sub-folder).
+# from every .cpp in the folder (<name> unless FOLDER names another, such as a sub-folder),
+# leaving out files whose path matches EXCLUDE (a library of their own).
 # Folders with no sources yet become interface libraries so that dependants can name them already.
 function(runner_subsystem name)
-  cmake_parse_arguments(ARG "" "FOLDER" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FOLDER;EXCLUDE" "DEPS;LIBS" ${ARGN})
   if(NOT ARG_FOLDER)
     set(ARG_FOLDER ${name})
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_FOLDER}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_FOLDER}/*.c)
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   if(sources)
     add_library(runner_${name} STATIC ${sources})
     target_include_directories(runner_${name} PUBLIC ${PROJECT_SOURCE_DIR}/runner)

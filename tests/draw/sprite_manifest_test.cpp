@@ -65,8 +65,8 @@ class SpriteManifestTest : public testing_draw::SpriteTest {
 TEST_F(SpriteManifestTest, LayoutSpeedAndSkeletonKeysArePackedAndReadBack) {
   const std::vector<uint8_t> png = datapack::EncodePngRGBA(4, 2, std::vector<uint8_t>(4 * 2 * 4, 0xFF));
   Write("page.png", std::string(png.begin(), png.end()));
-  Write("hero.json", "{\"skeleton\":{}}");
-  Write("hero.atlas", "page.png\nsize: 4,2\n");
+  Write("hero.json", "{\"rig\": 1, \"bones\": [{\"name\": \"root\"}]}");
+  Write("hero.atlas", "page page.png 4 2\n");
   ASSERT_EQ(Pack(R"({"header": {"secondGeneration": 2},
       "sprites": [
         {"name": "spr_basic", "width": 4, "height": 4, "frames": 2},
@@ -91,7 +91,7 @@ TEST_F(SpriteManifestTest, LayoutSpeedAndSkeletonKeysArePackedAndReadBack) {
   EXPECT_EQ(hero->type, kSpriteSkeleton);
   EXPECT_EQ(hero->skeleton, reinterpret_cast<CSkeletonSprite*>(&g_skeleton));
   EXPECT_EQ(g_block.version, 3u);
-  EXPECT_EQ(g_texts, "{\"skeleton\":{}}page.png\nsize: 4,2\n");
+  EXPECT_EQ(g_texts, "{\"rig\": 1, \"bones\": [{\"name\": \"root\"}]}page page.png 4 2\n");
   ASSERT_EQ(g_block.pageCount, 1u);
   EXPECT_EQ(GameData_ReadU32(g_block.pageSizes), 4u);
   EXPECT_EQ(GameData_ReadU32(g_block.pageSizes + 4), 2u);
@@ -141,7 +141,11 @@ TEST_F(SpriteManifestTest, VectorAndNineSliceKeysArePackedAndReadBack) {
 }
 
 TEST_F(SpriteManifestTest, MisusedKeysAreRefused) {
-  Write("hero.json", "{}");
+  Write("hero.json", "{\"rig\": 1}");
+  Write("hero.atlas", "page hero.png 8 8\n");
+  // Skeleton files the skeleton kit refuses: the pack stops with its error and line.
+  Write("bad.json", "{\"rig\": 1,\n\"bones\": [{\"name\": \"a\", \"parent\": \"b\"}]}");
+  Write("bad.atlas", "page hero.png 8 8\nregion arm 4 4 8 8\n");
   const struct {
     const char* sprite;
     const char* expect;
@@ -151,15 +155,21 @@ TEST_F(SpriteManifestTest, MisusedKeysAreRefused) {
       {R"({"name": "s", "layout": 4})", "sprites[0].layout: must be 0 (basic) or 1 to 3 (extended)"},
       {R"({"name": "s", "layout": 1, "speedType": 2})", "sprites[0].speedType: must be 0"},
       {R"({"name": "s", "layout": 1, "speed": "fast"})", "sprites[0].speed"},
-      {R"({"name": "s", "layout": 0, "skeleton": {"json": "hero.json", "atlas": "hero.json"}})",
+      {R"({"name": "s", "layout": 0, "skeleton": {"json": "hero.json", "atlas": "hero.atlas"}})",
        "sprites[0].layout: a skeleton sprite needs the extended layout"},
       {R"({"name": "s", "skeleton": {"json": "hero.json"}})", "sprites[0].skeleton: needs a \"json\" and an \"atlas\""},
       {R"({"name": "s", "skeleton": {"json": "hero.json", "atlas": "none.atlas"}})",
        "sprites[0].skeleton.atlas: cannot open"},
-      {R"({"name": "s", "skeleton": {"json": "hero.json", "atlas": "hero.json", "bones": 1}})",
+      {R"({"name": "s", "skeleton": {"json": "hero.json", "atlas": "hero.atlas", "bones": 1}})",
        "sprites[0].skeleton: unknown key \"bones\""},
-      {R"({"name": "s", "skeleton": {"json": "hero.json", "atlas": "hero.json", "pages": ["none.png"]}})",
+      {R"({"name": "s", "skeleton": {"json": "hero.json", "atlas": "hero.atlas", "pages": ["none.png"]}})",
        "sprites[0].skeleton.pages[0]: cannot open"},
+      {R"({"name": "s", "skeleton": {"json": "bad.json", "atlas": "hero.atlas"}})",
+       "sprites[0].skeleton.json: \"bad.json\" line 2: bone \"a\": parent \"b\" is not listed before it"},
+      {R"({"name": "s", "skeleton": {"json": "hero.json", "atlas": "bad.atlas"}})",
+       "sprites[0].skeleton.atlas: \"bad.atlas\" line 2: region \"arm\": lies outside its page"},
+      {R"({"name": "s", "skeleton": {"json": "hero.atlas", "atlas": "hero.atlas"}})",
+       "sprites[0].skeleton.json: \"hero.atlas\" line 1: not JSON"},
       {R"({"name": "s", "vector": "none.tds"})", "sprites[0].vector: cannot open"},
       {R"({"name": "s", "nineSlice": {"left": 1, "modes": [0, 1]}})", "sprites[0].nineSlice.modes: must hold 5 modes"},
       {R"({"name": "s", "nineSlice": {"modes": [0, 1, 2, 3, 5]}})", "sprites[0].nineSlice.modes[4]"},

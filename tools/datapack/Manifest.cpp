@@ -23,6 +23,9 @@
 #include <stdexcept>
 
 #include "datapack/TexturePacker.h"
+#include "anim/Skel_Atlas.h"
+#include "anim/Skel_Data.h"
+#include "anim/Skel_Json.h"
 
 namespace datapack {
 
@@ -692,6 +695,22 @@ std::string ReadSourceFile(const std::string& folder, const std::string& name, c
   return text.str();
 }
 
+// A skeleton's atlas and skeleton file must be what the runner's skeleton kit reads: a file it
+// refuses stops the pack with the kit's error and line.
+void CheckSkeleton(const SpriteSkeletonInfo& k, const std::string& path, const std::string& jsonName,
+                   const std::string& atlasName) {
+  SkelString error;
+  SkelAtlas* atlas = Skel_ReadAtlas(k.atlas.data(), k.atlas.size(), "", nullptr, &error);
+  if (!atlas) Fail(path + ".atlas", "\"" + atlasName + "\" " + error.c_str());
+  SkelJsonReader* reader = Skel_NewJsonReader(atlas);
+  SkelSkeletonData* data = Skel_ReadSkeletonData(reader, k.json.data(), k.json.size());
+  const std::string message = data ? "" : "\"" + jsonName + "\" " + reader->error.c_str();
+  Skel_DisposeSkeletonData(data);
+  Skel_DisposeJsonReader(reader);
+  Skel_DisposeAtlas(atlas);
+  if (!message.empty()) Fail(path + ".json", message);
+}
+
 // A binary file (a vector sprite block), named relative to the manifest's folder.
 std::vector<uint8_t> ReadDataFile(const std::string& folder, const std::string& name, const std::string& path) {
   const std::string file = folder.empty() || name.rfind('/', 0) == 0 ? name : folder + "/" + name;
@@ -774,6 +793,7 @@ std::vector<std::optional<SpriteInfo>> ReadSprites(json_object* list, ImageList&
       if (!json || !atlas) Fail(kp, "needs a \"json\" and an \"atlas\" file");
       skeleton.json = ReadSourceFile(images.baseDir, AsString(json, kp + ".json"), kp + ".json");
       skeleton.atlas = ReadSourceFile(images.baseDir, AsString(atlas, kp + ".atlas"), kp + ".atlas");
+      CheckSkeleton(skeleton, kp, AsString(json, kp + ".json"), AsString(atlas, kp + ".atlas"));
       if (json_object* pages = Member(sk, "pages")) {
         const size_t n = ArrayLength(pages, kp + ".pages");
         for (size_t k = 0; k < n; ++k) {

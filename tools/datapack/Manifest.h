@@ -76,7 +76,9 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //                 "speed", "speedType": 0 frames per second | 1 frames per game frame (extended layout,
 //                 second-generation data; 30 and 0 when left out),
 //                 "skeleton": { "json": file, "atlas": file, "pages": [PNG file, ...] } (a skeleton
-//                 sprite: no frames, the extended layout, version 3 unless "layout" says otherwise),
+//                 sprite: no frames, the extended layout, version 3 unless "layout" says otherwise;
+//                 both files are checked with the skeleton kit's readers, runner/anim/Skel_Json.h
+//                 and Skel_Atlas.h describe them),
 //                 "vector": a ".tds" vector sprite file whose block is copied in (a vector sprite: no
 //                 frames, version 3 unless "layout" says otherwise),
 //                 "nineSlice": { "left", "top", "right", "bottom", "enabled", "modes": [5 modes 0..4:
