@@ -155,10 +155,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* n : {"32", "128", "256"}) {
-    const auto mixer = reporter.times.find(std::string("BM_Mixer/") + n);
-    const auto plain = reporter.times.find(std::string("BM_PlainLoop/") + n);
-    if (mixer == reporter.times.end() || plain == reporter.times.end()) continue;
-    std::printf("%s voices: mixer / plain float loop = %.2f (goal: at most 1.5)\n", n, mixer->second / plain->second);
+    if (const auto ratio = reporter.Ratio(std::string("BM_Mixer/") + n, std::string("BM_PlainLoop/") + n))
+      std::printf("%s voices: mixer / plain float loop = %.2f (goal: at most 1.5)\n", n, *ratio);
   }
   benchmark::Shutdown();
   return 0;

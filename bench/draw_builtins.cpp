@@ -143,10 +143,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto builtin = reporter.times.find("DrawSpriteExtBuiltin"), direct = reporter.times.find("DrawExtByHand");
-  if (builtin != reporter.times.end() && direct != reporter.times.end())
-    std::printf("10,000 draw_sprite_ext: builtin calls / direct calls = %.2f (goal: at most 1.3)\n",
-                builtin->second / direct->second);
+  if (const auto ratio = reporter.Ratio("DrawSpriteExtBuiltin", "DrawExtByHand"))
+    std::printf("10,000 draw_sprite_ext: builtin calls / direct calls = %.2f (goal: at most 1.3)\n", *ratio);
   benchmark::Shutdown();
   return 0;
 }
