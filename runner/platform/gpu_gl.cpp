@@ -510,7 +510,14 @@ class GlDevice final : public GpuDevice {
       BindScratch(GL_DRAW_FRAMEBUFFER, m_scratchFbo, static_cast<GlView*>(target), GL_COLOR_ATTACHMENT0);
     }
     LiftMasks();
-    glClearBufferfv(GL_COLOR, 0, colour);
+    if (static_cast<GlView*>(target)->Res()->window) {
+      // glClearBufferfv does not reach the window's framebuffer on every driver (Mesa's swrast
+      // after a second context on the window): the window is cleared the classic way.
+      glClearColor(colour[0], colour[1], colour[2], colour[3]);
+      glClear(GL_COLOR_BUFFER_BIT);
+    } else {
+      glClearBufferfv(GL_COLOR, 0, colour);
+    }
     m_targetsDirty = m_stateDirty = true;
   }
   // Kept on the resource until the buffer is next tested, sampled or copied (ClearPending).
