@@ -18,17 +18,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations <= 0) continue;
       std::vector<double>& list = times[r.benchmark_name()];
+      std::vector<double>& cpuList = cpuTimes[r.benchmark_name()];
       const size_t index = r.repetition_index >= 0 ? size_t(r.repetition_index) : list.size();
       if (list.size() <= index) list.resize(index + 1, 0);
+      if (cpuList.size() <= index) cpuList.resize(index + 1, 0);
       list[index] = r.GetAdjustedRealTime();
+      cpuList[index] = r.GetAdjustedCPUTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // Median over the repetitions of row[i] / anchor[i]; nothing when either row did not run.
-  std::optional<double> Ratio(const std::string& row, const std::string& anchor) const {
-    const auto a = times.find(row), b = times.find(anchor);
-    if (a == times.end() || b == times.end()) return std::nullopt;
+  enum Clock { kReal, kCpu };
+  // Median over the repetitions of row[i] / anchor[i] in wall or processor time; nothing when
+  // either row did not run.
+  std::optional<double> Ratio(const std::string& row, const std::string& anchor, Clock clock = kReal) const {
+    const auto& table = clock == kCpu ? cpuTimes : times;
+    const auto a = table.find(row), b = table.find(anchor);
+    if (a == table.end() || b == table.end()) return std::nullopt;
     std::vector<double> ratios;
     for (size_t i = 0; i < std::min(a->second.size(), b->second.size()); ++i)
       if (a->second[i] > 0 && b->second[i] > 0) ratios.push_back(a->second[i] / b->second[i]);
@@ -45,7 +51,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return MedianOf(values);
   }
 
-  std::map<std::string, std::vector<double>> times;  // per row, by repetition, in the runs' unit
+  std::map<std::string, std::vector<double>> times;     // wall time per row, by repetition, in the runs' unit
+  std::map<std::string, std::vector<double>> cpuTimes;  // processor time, likewise
 
  private:
   static std::optional<double> MedianOf(std::vector<double> values) {
