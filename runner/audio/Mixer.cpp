@@ -77,8 +77,69 @@ uint64_t EdgeOf(const ALsource* s, const ALbuffer* b) {
   return s->looping && b->loopEnd < b->frameCount ? b->loopEnd : b->frameCount;
 }
 
+// Four floats or 32-bit integers, for the loops that work four frames at a time. Each lane does the
+// same single-precision operations in the same order as the scalar loops, so the samples are the
+// same bit for bit.
+typedef float V4f __attribute__((vector_size(16)));
+typedef int32_t V4i __attribute__((vector_size(16)));
+
+// A run of k frames from frame p with fraction phi, every one of them between a frame and the next
+// one of the same buffer (position + 1 before the edge): no partner frames, no loop or queue.
+template <int Ch, typename Read>
+void ResampleRun(float* out, uint64_t k, const uint8_t* data, uint64_t p, uint64_t phi, uint64_t step) {
+  constexpr float kScale = 1.0f / static_cast<float>(kFractionOne);
+  for (uint64_t t = 0; t < k; ++t) {
+    const uint64_t u = phi + t * step;
+    const auto at = static_cast<uint32_t>(p + (u >> kFractionBits));
+    const float w = static_cast<float>(u & (kFractionOne - 1)) * kScale;
+    for (int c = 0; c < Ch; ++c) {
+      const float x0 = Read::At(data, at * Ch + c);
+      const float x1 = Read::At(data, (at + 1) * Ch + c);
+      out[t * Ch + c] = (1.0f - w) * x0 + w * x1;
+    }
+  }
+}
+
+// Mono 16-bit samples, the common sound, four frames at a time.
+template <>
+void ResampleRun<1, ReadS16>(float* out, uint64_t k, const uint8_t* data, uint64_t p, uint64_t phi, uint64_t step) {
+  constexpr float kScale = 1.0f / static_cast<float>(kFractionOne);
+  constexpr uint64_t kMask = kFractionOne - 1;
+  const V4f scale = {kScale, kScale, kScale, kScale};
+  const V4f one = {1.0f, 1.0f, 1.0f, 1.0f};
+  // value / 32768 is exact as a product by 2^-15.
+  const V4f toFloat = {1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f};
+  const auto sample = [data](uint64_t at) {
+    int16_t v;
+    std::memcpy(&v, data + at * 2, 2);
+    return static_cast<int32_t>(v);
+  };
+  uint64_t t = 0;
+  for (; t + 4 <= k; t += 4) {
+    const uint64_t u0 = phi + t * step, u1 = u0 + step, u2 = u1 + step, u3 = u2 + step;
+    const uint64_t i0 = p + (u0 >> kFractionBits), i1 = p + (u1 >> kFractionBits), i2 = p + (u2 >> kFractionBits),
+                   i3 = p + (u3 >> kFractionBits);
+    const V4i fraction = {static_cast<int32_t>(u0 & kMask), static_cast<int32_t>(u1 & kMask),
+                          static_cast<int32_t>(u2 & kMask), static_cast<int32_t>(u3 & kMask)};
+    const V4i a = {sample(i0), sample(i1), sample(i2), sample(i3)};
+    const V4i b = {sample(i0 + 1), sample(i1 + 1), sample(i2 + 1), sample(i3 + 1)};
+    const V4f w = __builtin_convertvector(fraction, V4f) * scale;
+    const V4f x0 = __builtin_convertvector(a, V4f) * toFloat;
+    const V4f x1 = __builtin_convertvector(b, V4f) * toFloat;
+    const V4f v = (one - w) * x0 + w * x1;
+    std::memcpy(out + t, &v, sizeof v);
+  }
+  for (; t < k; ++t) {
+    const uint64_t u = phi + t * step;
+    const uint64_t i = p + (u >> kFractionBits);
+    const float w = static_cast<float>(u & kMask) * kScale;
+    out[t] = (1.0f - w) * (static_cast<float>(sample(i)) / 32768.0f) + w * (static_cast<float>(sample(i + 1)) / 32768.0f);
+  }
+}
+
 // Resamples f frames of a source into out (C interleaved floats per frame) and returns the frames
-// produced; works on copies of the position, so the source does not change.
+// produced; works on copies of the position, so the source does not change. Frames whose partner
+// is the next frame of the same buffer go in runs; the others one at a time.
 template <int Ch, typename Read>
 int32_t Resample(float* out, int32_t f, const ALbuffer* b, const ALsource* s, const ALCdevice_struct* d) {
   const auto step = static_cast<uint64_t>(Mixer_Step(s, b, d));
@@ -93,26 +154,32 @@ int32_t Resample(float* out, int32_t f, const ALbuffer* b, const ALsource* s, co
   }
   uint64_t edge = EdgeOf(s, b);
   constexpr float kScale = 1.0f / static_cast<float>(kFractionOne);
-  for (int32_t t = 0; t < f; ++t) {
-    const float w = static_cast<float>(phi) * kScale;
+  for (int32_t t = 0; t < f;) {
+    uint64_t advance = 0;
     if (p + 1 < edge) {
-      // The common case: between this frame and the next one of the same buffer.
-      for (int c = 0; c < Ch; ++c) {
-        const float x0 = Read::At(b->data, static_cast<uint32_t>(p) * Ch + c);
-        const float x1 = Read::At(b->data, static_cast<uint32_t>(p + 1) * Ch + c);
-        out[t * Ch + c] = (1.0f - w) * x0 + w * x1;
-      }
+      // The common case: a run of frames between a frame and the next one of the same buffer.
+      // Frame t + j stays in it while phi + j x step < (edge - 1 - p) x one.
+      const uint64_t room = ((edge - 1 - p) << kFractionBits) - phi;
+      const uint64_t left = static_cast<uint64_t>(f - t);
+      const uint64_t k = step == 0 ? left : std::min(left, (room + step - 1) / step);
+      ResampleRun<Ch, Read>(out + static_cast<int64_t>(t) * Ch, k, b->data, p, phi, step);
+      const uint64_t u = phi + k * step;
+      phi = u & (kFractionOne - 1);
+      advance = u >> kFractionBits;
+      t += static_cast<int32_t>(k);
     } else {
+      const float w = static_cast<float>(phi) * kScale;
       const Partner partner = PartnerOf(s, b, static_cast<uint32_t>(p));
       for (int c = 0; c < Ch; ++c) {
         const float x0 = Read::At(b->data, static_cast<uint32_t>(p) * Ch + c);
         const float x1 = Read::At(partner.buffer->data, partner.frame * Ch + c);
         out[t * Ch + c] = (1.0f - w) * x0 + w * x1;
       }
+      const uint64_t u = phi + step;
+      phi = u & (kFractionOne - 1);
+      advance = u >> kFractionBits;
+      ++t;
     }
-    const uint64_t u = phi + step;
-    phi = u & (kFractionOne - 1);
-    const uint64_t advance = u >> kFractionBits;
     p += advance;
     if (p < edge) continue;
     const uint64_t loopEnd = b->loopEnd;
@@ -123,7 +190,7 @@ int32_t Resample(float* out, int32_t f, const ALbuffer* b, const ALsource* s, co
       while (p >= b->frameCount) {
         const ALbuffer* n = b->queueNext;
         // The frame written at the end of the data counts: a one-frame sound is heard.
-        if (n == nullptr || n->format != b->format) return t + 1;
+        if (n == nullptr || n->format != b->format) return t;
         p -= b->frameCount;
         b = n;
       }
@@ -280,7 +347,16 @@ void Mixer_ApplyGains(const ALCdevice_struct* d, int32_t c, const float* input, 
                                   std::fabs((z1 - a1) / static_cast<float>(r)) <= 1.1920929e-7f);
     if (steady && std::fabs(a0) > 0.001f && std::fabs(a1) > 0.001f) {
       float* out = output + static_cast<int64_t>(o) * 2;
-      for (int32_t t = 0; t < m; ++t) {
+      const V4f gains = {a0, a1, a0, a1};
+      int32_t t = 0;
+      for (; t + 2 <= m; t += 2) {
+        V4f sum;
+        std::memcpy(&sum, out + t * 2, sizeof sum);
+        const V4f in = {input[t], input[t], input[t + 1], input[t + 1]};
+        sum += gains * in;
+        std::memcpy(out + t * 2, &sum, sizeof sum);
+      }
+      for (; t < m; ++t) {
         out[t * 2] += a0 * input[t];
         out[t * 2 + 1] += a1 * input[t];
       }
