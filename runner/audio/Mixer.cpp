@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "audio/ALC_Device.h"
@@ -83,65 +84,84 @@ uint64_t EdgeOf(const ALsource* s, const ALbuffer* b) {
 typedef float V4f __attribute__((vector_size(16)));
 typedef int32_t V4i __attribute__((vector_size(16)));
 
-// A run of k frames from frame p with fraction phi, every one of them between a frame and the next
-// one of the same buffer (position + 1 before the edge): no partner frames, no loop or queue.
-template <int Ch, typename Read>
-void ResampleRun(float* out, uint64_t k, const uint8_t* data, uint64_t p, uint64_t phi, uint64_t step) {
-  constexpr float kScale = 1.0f / static_cast<float>(kFractionOne);
-  for (uint64_t t = 0; t < k; ++t) {
-    const uint64_t u = phi + t * step;
-    const auto at = static_cast<uint32_t>(p + (u >> kFractionBits));
-    const float w = static_cast<float>(u & (kFractionOne - 1)) * kScale;
-    for (int c = 0; c < Ch; ++c) {
-      const float x0 = Read::At(data, at * Ch + c);
-      const float x1 = Read::At(data, (at + 1) * Ch + c);
-      out[t * Ch + c] = (1.0f - w) * x0 + w * x1;
-    }
+// Where resampled frames go: stored into a block of Ch interleaved floats a frame (the routines of
+// the table), or, for a mono source on two channels whose gains hold for the period, added straight
+// into the output with those gains (the same additions Mixer_ApplyGains makes from the block).
+template <int Ch>
+struct StoreSink {
+  float* out;
+  void Put(uint64_t t, int c, float v) const { out[t * Ch + static_cast<uint64_t>(c)] = v; }
+  void Put4(uint64_t t, V4f v) const { std::memcpy(out + t, &v, sizeof v); }  // mono only
+};
+struct StereoGainSink {
+  float* out;
+  float a0, a1;
+  void Put(uint64_t t, int, float v) const {
+    out[t * 2] += a0 * v;
+    out[t * 2 + 1] += a1 * v;
   }
-}
+  void Put4(uint64_t t, V4f v) const {
+    const V4f gains = {a0, a1, a0, a1};
+    V4f first, second;
+    std::memcpy(&first, out + t * 2, sizeof first);
+    std::memcpy(&second, out + t * 2 + 4, sizeof second);
+    first += gains * V4f{v[0], v[0], v[1], v[1]};
+    second += gains * V4f{v[2], v[2], v[3], v[3]};
+    std::memcpy(out + t * 2, &first, sizeof first);
+    std::memcpy(out + t * 2 + 4, &second, sizeof second);
+  }
+};
 
-// Mono 16-bit samples, the common sound, four frames at a time.
-template <>
-void ResampleRun<1, ReadS16>(float* out, uint64_t k, const uint8_t* data, uint64_t p, uint64_t phi, uint64_t step) {
+// A run of k frames, written from frame t0 on, from frame p with fraction phi, every one of them
+// between a frame and the next one of the same buffer (position + 1 before the edge): no partner
+// frames, no loop or queue. Mono 16-bit samples, the common sound, go four frames at a time.
+template <int Ch, typename Read, typename Sink>
+void ResampleRun(const Sink& sink, uint64_t t0, uint64_t k, const uint8_t* data, uint64_t p, uint64_t phi,
+                 uint64_t step) {
   constexpr float kScale = 1.0f / static_cast<float>(kFractionOne);
   constexpr uint64_t kMask = kFractionOne - 1;
-  const V4f scale = {kScale, kScale, kScale, kScale};
-  const V4f one = {1.0f, 1.0f, 1.0f, 1.0f};
-  // value / 32768 is exact as a product by 2^-15.
-  const V4f toFloat = {1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f};
-  const auto sample = [data](uint64_t at) {
-    int16_t v;
-    std::memcpy(&v, data + at * 2, 2);
-    return static_cast<int32_t>(v);
-  };
   uint64_t t = 0;
-  for (; t + 4 <= k; t += 4) {
-    const uint64_t u0 = phi + t * step, u1 = u0 + step, u2 = u1 + step, u3 = u2 + step;
-    const uint64_t i0 = p + (u0 >> kFractionBits), i1 = p + (u1 >> kFractionBits), i2 = p + (u2 >> kFractionBits),
-                   i3 = p + (u3 >> kFractionBits);
-    const V4i fraction = {static_cast<int32_t>(u0 & kMask), static_cast<int32_t>(u1 & kMask),
-                          static_cast<int32_t>(u2 & kMask), static_cast<int32_t>(u3 & kMask)};
-    const V4i a = {sample(i0), sample(i1), sample(i2), sample(i3)};
-    const V4i b = {sample(i0 + 1), sample(i1 + 1), sample(i2 + 1), sample(i3 + 1)};
-    const V4f w = __builtin_convertvector(fraction, V4f) * scale;
-    const V4f x0 = __builtin_convertvector(a, V4f) * toFloat;
-    const V4f x1 = __builtin_convertvector(b, V4f) * toFloat;
-    const V4f v = (one - w) * x0 + w * x1;
-    std::memcpy(out + t, &v, sizeof v);
+  if constexpr (Ch == 1 && std::is_same_v<Read, ReadS16>) {
+    const V4f scale = {kScale, kScale, kScale, kScale};
+    const V4f one = {1.0f, 1.0f, 1.0f, 1.0f};
+    // value / 32768 is exact as a product by 2^-15.
+    const V4f toFloat = {1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f};
+    const auto sample = [data](uint64_t at) {
+      int16_t v;
+      std::memcpy(&v, data + at * 2, 2);
+      return static_cast<int32_t>(v);
+    };
+    for (; t + 4 <= k; t += 4) {
+      const uint64_t u0 = phi + t * step, u1 = u0 + step, u2 = u1 + step, u3 = u2 + step;
+      const uint64_t i0 = p + (u0 >> kFractionBits), i1 = p + (u1 >> kFractionBits), i2 = p + (u2 >> kFractionBits),
+                     i3 = p + (u3 >> kFractionBits);
+      const V4i fraction = {static_cast<int32_t>(u0 & kMask), static_cast<int32_t>(u1 & kMask),
+                            static_cast<int32_t>(u2 & kMask), static_cast<int32_t>(u3 & kMask)};
+      const V4i a = {sample(i0), sample(i1), sample(i2), sample(i3)};
+      const V4i b = {sample(i0 + 1), sample(i1 + 1), sample(i2 + 1), sample(i3 + 1)};
+      const V4f w = __builtin_convertvector(fraction, V4f) * scale;
+      const V4f x0 = __builtin_convertvector(a, V4f) * toFloat;
+      const V4f x1 = __builtin_convertvector(b, V4f) * toFloat;
+      sink.Put4(t0 + t, (one - w) * x0 + w * x1);
+    }
   }
   for (; t < k; ++t) {
     const uint64_t u = phi + t * step;
-    const uint64_t i = p + (u >> kFractionBits);
+    const auto at = static_cast<uint32_t>(p + (u >> kFractionBits));
     const float w = static_cast<float>(u & kMask) * kScale;
-    out[t] = (1.0f - w) * (static_cast<float>(sample(i)) / 32768.0f) + w * (static_cast<float>(sample(i + 1)) / 32768.0f);
+    for (int c = 0; c < Ch; ++c) {
+      const float x0 = Read::At(data, at * Ch + c);
+      const float x1 = Read::At(data, (at + 1) * Ch + c);
+      sink.Put(t0 + t, c, (1.0f - w) * x0 + w * x1);
+    }
   }
 }
 
 // Resamples f frames of a source into out (C interleaved floats per frame) and returns the frames
 // produced; works on copies of the position, so the source does not change. Frames whose partner
 // is the next frame of the same buffer go in runs; the others one at a time.
-template <int Ch, typename Read>
-int32_t Resample(float* out, int32_t f, const ALbuffer* b, const ALsource* s, const ALCdevice_struct* d) {
+template <int Ch, typename Read, typename Sink>
+int32_t ResampleInto(const Sink& sink, int32_t f, const ALbuffer* b, const ALsource* s, const ALCdevice_struct* d) {
   const auto step = static_cast<uint64_t>(Mixer_Step(s, b, d));
   uint64_t p = s->playPosition;
   uint64_t phi = s->playFraction;
@@ -162,7 +182,7 @@ int32_t Resample(float* out, int32_t f, const ALbuffer* b, const ALsource* s, co
       const uint64_t room = ((edge - 1 - p) << kFractionBits) - phi;
       const uint64_t left = static_cast<uint64_t>(f - t);
       const uint64_t k = step == 0 ? left : std::min(left, (room + step - 1) / step);
-      ResampleRun<Ch, Read>(out + static_cast<int64_t>(t) * Ch, k, b->data, p, phi, step);
+      ResampleRun<Ch, Read>(sink, static_cast<uint64_t>(t), k, b->data, p, phi, step);
       const uint64_t u = phi + k * step;
       phi = u & (kFractionOne - 1);
       advance = u >> kFractionBits;
@@ -173,7 +193,7 @@ int32_t Resample(float* out, int32_t f, const ALbuffer* b, const ALsource* s, co
       for (int c = 0; c < Ch; ++c) {
         const float x0 = Read::At(b->data, static_cast<uint32_t>(p) * Ch + c);
         const float x1 = Read::At(partner.buffer->data, partner.frame * Ch + c);
-        out[t * Ch + c] = (1.0f - w) * x0 + w * x1;
+        sink.Put(static_cast<uint64_t>(t), c, (1.0f - w) * x0 + w * x1);
       }
       const uint64_t u = phi + step;
       phi = u & (kFractionOne - 1);
@@ -198,6 +218,12 @@ int32_t Resample(float* out, int32_t f, const ALbuffer* b, const ALsource* s, co
     edge = EdgeOf(s, b);
   }
   return f;
+}
+
+// The routines of the table: frames stored into a block.
+template <int Ch, typename Read>
+int32_t Resample(float* out, int32_t f, const ALbuffer* b, const ALsource* s, const ALCdevice_struct* d) {
+  return ResampleInto<Ch, Read>(StoreSink<Ch>{out}, f, b, s, d);
 }
 
 using ResampleFn = int32_t (*)(float*, int32_t, const ALbuffer*, const ALsource*, const ALCdevice_struct*);
@@ -246,6 +272,17 @@ float ConeGain(const ALsource* s, Vec3 toListener, Vec3 dir) {
   if (angle >= i && angle <= o) return o > i ? 1.0f + (go - 1.0f) * (angle - i) / (o - i) : 1.0f;
   if (angle > o) return go;
   return 1.0f;
+}
+
+// The gains of a mono source on two channels when they hold for the whole period (no ramp) and
+// both channels are heard: then one pass adds both channels, with the same additions as two.
+bool SteadyMonoStereo(const ALCdevice_struct* d, const float* g0, const float* g1, int32_t r, float* a0, float* a1) {
+  *a0 = Mixer_ChannelGain(d, 1, 2, 0, 0) * g0[0];
+  *a1 = Mixer_ChannelGain(d, 1, 2, 0, 1) * g0[1];
+  const float z0 = Mixer_ChannelGain(d, 1, 2, 0, 0) * g1[0], z1 = Mixer_ChannelGain(d, 1, 2, 0, 1) * g1[1];
+  const bool steady = r < 1 || (std::fabs((z0 - *a0) / static_cast<float>(r)) <= 1.1920929e-7f &&
+                                std::fabs((z1 - *a1) / static_cast<float>(r)) <= 1.1920929e-7f);
+  return steady && std::fabs(*a0) > 0.001f && std::fabs(*a1) > 0.001f;
 }
 
 void AddWithGain(float* out, int32_t outStride, const float* in, int32_t inStride, float gain, int32_t from,
@@ -338,30 +375,17 @@ void Mixer_CalcSourceParams(const ALsource* s, const ALCcontext* l, const ALCdev
 
 void Mixer_ApplyGains(const ALCdevice_struct* d, int32_t c, const float* input, int32_t C, float* output,
                       const float* g0, const float* g1, int32_t r, int32_t o, int32_t m) {
-  if (c == 1 && C == 2) {
-    // A mono source on two channels whose gains hold for the period (no ramp, both audible): one
-    // pass for both channels, the same additions as two.
-    const float a0 = Mixer_ChannelGain(d, 1, 2, 0, 0) * g0[0], a1 = Mixer_ChannelGain(d, 1, 2, 0, 1) * g0[1];
-    const float z0 = Mixer_ChannelGain(d, 1, 2, 0, 0) * g1[0], z1 = Mixer_ChannelGain(d, 1, 2, 0, 1) * g1[1];
-    const bool steady = r < 1 || (std::fabs((z0 - a0) / static_cast<float>(r)) <= 1.1920929e-7f &&
-                                  std::fabs((z1 - a1) / static_cast<float>(r)) <= 1.1920929e-7f);
-    if (steady && std::fabs(a0) > 0.001f && std::fabs(a1) > 0.001f) {
-      float* out = output + static_cast<int64_t>(o) * 2;
-      const V4f gains = {a0, a1, a0, a1};
-      int32_t t = 0;
-      for (; t + 2 <= m; t += 2) {
-        V4f sum;
-        std::memcpy(&sum, out + t * 2, sizeof sum);
-        const V4f in = {input[t], input[t], input[t + 1], input[t + 1]};
-        sum += gains * in;
-        std::memcpy(out + t * 2, &sum, sizeof sum);
-      }
-      for (; t < m; ++t) {
-        out[t * 2] += a0 * input[t];
-        out[t * 2 + 1] += a1 * input[t];
-      }
-      return;
+  float a0 = 0, a1 = 0;
+  if (c == 1 && C == 2 && SteadyMonoStereo(d, g0, g1, r, &a0, &a1)) {
+    const StereoGainSink sink{output + static_cast<int64_t>(o) * 2, a0, a1};
+    int32_t t = 0;
+    for (; t + 4 <= m; t += 4) {
+      V4f in;
+      std::memcpy(&in, input + t, sizeof in);
+      sink.Put4(static_cast<uint64_t>(t), in);
     }
+    for (; t < m; ++t) sink.Put(static_cast<uint64_t>(t), 0, input[t]);
+    return;
   }
   for (int32_t j = 0; j < c; ++j) {
     for (int32_t k = 0; k < C; ++k) {
@@ -442,10 +466,17 @@ bool Audio_Mix(ALCdevice_struct* d, void* output, int32_t n, bool spatial) {
       continue;
     }
     s->dopplerMultiplier = now.doppler;
-    const int32_t produced = routine(scratch, m, b, s, d);
     const int32_t ramp = restarted ? 0 : m;
     const float* startGains = spatial ? s->currentGains : now.gains;
-    Mixer_ApplyGains(d, c, scratch, C, out, startGains, now.gains, ramp, 0, std::min(produced, m));
+    float a0 = 0, a1 = 0;
+    if (c == 1 && bytes == 2 && C == 2 && SteadyMonoStereo(d, startGains, now.gains, ramp, &a0, &a1)) {
+      // The common voice, mono 16-bit at steady gains: its frames go straight into the output with
+      // the additions Mixer_ApplyGains would make from the block, without the block.
+      ResampleInto<1, ReadS16>(StereoGainSink{out, a0, a1}, m, b, s, d);
+    } else {
+      const int32_t produced = routine(scratch, m, b, s, d);
+      Mixer_ApplyGains(d, c, scratch, C, out, startGains, now.gains, ramp, 0, std::min(produced, m));
+    }
     std::memcpy(s->currentGains, now.gains, sizeof now.gains);
     s->currentDoppler = now.doppler;
     s->appliedGain = s->gain;
