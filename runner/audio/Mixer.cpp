@@ -126,10 +126,11 @@ void ResampleRun(const Sink& sink, uint64_t t0, uint64_t k, const uint8_t* data,
     const V4f one = {1.0f, 1.0f, 1.0f, 1.0f};
     // value / 32768 is exact as a product by 2^-15.
     const V4f toFloat = {1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f};
-    const auto sample = [data](uint64_t at) {
-      int16_t v;
-      std::memcpy(&v, data + at * 2, 2);
-      return static_cast<int32_t>(v);
+    // Frames at and at + 1 in one 32-bit load: the first in the low half (little-endian).
+    const auto pair = [data](uint64_t at) {
+      int32_t v;
+      std::memcpy(&v, data + at * 2, 4);
+      return v;
     };
     for (; t + 4 <= k; t += 4) {
       const uint64_t u0 = phi + t * step, u1 = u0 + step, u2 = u1 + step, u3 = u2 + step;
@@ -137,8 +138,8 @@ void ResampleRun(const Sink& sink, uint64_t t0, uint64_t k, const uint8_t* data,
                      i3 = p + (u3 >> kFractionBits);
       const V4i fraction = {static_cast<int32_t>(u0 & kMask), static_cast<int32_t>(u1 & kMask),
                             static_cast<int32_t>(u2 & kMask), static_cast<int32_t>(u3 & kMask)};
-      const V4i a = {sample(i0), sample(i1), sample(i2), sample(i3)};
-      const V4i b = {sample(i0 + 1), sample(i1 + 1), sample(i2 + 1), sample(i3 + 1)};
+      const V4i pairs = {pair(i0), pair(i1), pair(i2), pair(i3)};
+      const V4i a = (pairs << 16) >> 16, b = pairs >> 16;  // arithmetic shifts keep the signs
       const V4f w = __builtin_convertvector(fraction, V4f) * scale;
       const V4f x0 = __builtin_convertvector(a, V4f) * toFloat;
       const V4f x1 = __builtin_convertvector(b, V4f) * toFloat;
