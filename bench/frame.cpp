@@ -206,9 +206,8 @@ void DrawHandFrame(int32_t count) {
                             uR, vB, white, r, b, 0, uL, vB, white, l, b, 0, uL, vT, white, l, t, 0};
     std::memcpy(v, quad, sizeof quad);
   }
-  const GLsizeiptr bytes = GLsizeiptr(count) * 6 * 24;
-  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(kMostSprites) * 6 * 24, nullptr, GL_STREAM_DRAW);  // orphan
-  glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, g_hand.vertices.data());
+  // The frame's vertices replace the buffer's storage: the driver never waits for the last frame.
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(count) * 6 * 24, g_hand.vertices.data(), GL_STREAM_DRAW);
   glDrawArrays(GL_TRIANGLES, 0, count * 6);
   SDL_GL_SwapWindow(g_hand.window);
   glFinish();
