@@ -21,10 +21,8 @@
 #include <vector>
 
 #include "bench_game.h"
+#include "bench_sprite.h"
 #include "ratio_reporter.h"
-#include "datapack/Chunks.h"
-#include "datapack/FormWriter.h"
-#include "data/GameData_Header.h"
 #include "draw/Draw_Primitives.h"
 #include "draw/Sprite_Class.h"
 #include "gfx/Graphics_DisplayM.h"
@@ -83,28 +81,10 @@ bool StartRunner() {
   if (GR_D3D_Device == nullptr || GR_D3D_Device->IsNull()) return false;
   g_runner.window = SDL_GL_GetCurrentWindow();
   g_runner.context = SDL_GL_GetCurrentContext();
-  datapack::FormWriter form;
-  datapack::HeaderInfo header;
-  header.gameName = "bench";
-  header.version = 17;
-  datapack::WriteHeader(form.Add("GEN8"), header);
-  datapack::TPageEntryInfo entry;
-  entry.x = entry.y = kSide;
-  entry.width = entry.height = entry.targetWidth = entry.targetHeight = entry.frameWidth = entry.frameHeight = kSide;
-  const std::vector<datapack::Label> labels = datapack::WriteTPageEntries(form.Add("TPAG"), {entry});
-  datapack::SpriteInfo sprite;
-  sprite.name = "spr_frame";
-  sprite.width = sprite.height = kSide;
-  sprite.frameEntries = {0};
-  datapack::WriteSprites(form.Add("SPRT"), {sprite}, true, labels);
-  form.AddStrings();
-  g_runner.image = form.Build();
-  const GameDataImage image{g_runner.image.data(), g_runner.image.size()};
-  uint32_t size = 0;
-  uint8_t* gen8 = bench_game::FindChunk(g_runner.image, "GEN8", &size);
-  GEN8_Load(gen8, size, image);
-  uint8_t* sprt = bench_game::FindChunk(g_runner.image, "SPRT", &size);
-  Sprite_Load(sprt, size, image);
+  bench_sprite::OneSprite spec;
+  spec.side = kSide;
+  spec.pageX = spec.pageY = kSide;
+  g_runner.image = bench_sprite::Load(spec);
   g_runner.sprite = Sprite_Data(0);
   const int32_t page = GR_Texture_CreateFromData(kAtlas, kAtlas, g_atlas.data(), g_atlas.size(), kSurfaceRGBA8);
   GR_Texture_Preload(page);

@@ -786,12 +786,16 @@ class GlDevice final : public GpuDevice {
                            res->target == GL_TEXTURE_2D ? static_cast<GLint>(mip) : 0);
   }
 
-  void BindScratch(GLenum target, GLuint fbo, GlView* view, GLenum attachment) {
+  // Binds a scratch framebuffer with one texture as its only attachment.
+  void AttachAlone(GLenum target, GLuint fbo, GlResource* res, uint32_t mip, GLenum attachment) {
     glBindFramebuffer(target, fbo);
-    // Only one attachment at a time on the scratch framebuffers.
     glFramebufferTexture2D(target, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     glFramebufferTexture2D(target, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
-    AttachTexture(target, attachment, view->Res(), view->mostDetailedMip);
+    AttachTexture(target, attachment, res, mip);
+  }
+
+  void BindScratch(GLenum target, GLuint fbo, GlView* view, GLenum attachment) {
+    AttachAlone(target, fbo, view->Res(), view->mostDetailedMip, attachment);
     if (attachment == GL_COLOR_ATTACHMENT0) glDrawBuffer(GL_COLOR_ATTACHMENT0);
   }
 
@@ -804,10 +808,7 @@ class GlDevice final : public GpuDevice {
   // Makes a depth-stencil clear that ClearDepthStencilView left pending.
   void ClearPending(GlResource* res) {
     if (res == nullptr || res->pendingClear == 0) return;
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_scratchFbo);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
-    AttachTexture(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, res, 0);
+    AttachAlone(GL_DRAW_FRAMEBUFFER, m_scratchFbo, res, 0, GL_DEPTH_STENCIL_ATTACHMENT);
     LiftMasks();
     const uint32_t flags = res->pendingClear;
     res->pendingClear = 0;
@@ -834,18 +835,12 @@ class GlDevice final : public GpuDevice {
     if (src->window) {
       BindWindow(GL_READ_FRAMEBUFFER);
     } else {
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
-      glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-      glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
-      AttachTexture(GL_READ_FRAMEBUFFER, attachment, src, srcMip);
+      AttachAlone(GL_READ_FRAMEBUFFER, m_readFbo, src, srcMip, attachment);
     }
     if (dst->window) {
       BindWindow(GL_DRAW_FRAMEBUFFER);
     } else {
-      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_scratchFbo);
-      glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-      glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
-      AttachTexture(GL_DRAW_FRAMEBUFFER, attachment, dst, dstMip);
+      AttachAlone(GL_DRAW_FRAMEBUFFER, m_scratchFbo, dst, dstMip, attachment);
     }
     glDisable(GL_SCISSOR_TEST);
     const GLint w = static_cast<GLint>(src->MipWidth(srcMip)), h = static_cast<GLint>(src->MipHeight(srcMip));
@@ -871,10 +866,7 @@ class GlDevice final : public GpuDevice {
       BlitTextures(dst, mip, src, mip, false);
     } else if (src->texture != 0) {
       // Read-back into a staging texture: rows come out top-first.
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
-      glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-      glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
-      AttachTexture(GL_READ_FRAMEBUFFER, AttachmentOf(src), src, mip);
+      AttachAlone(GL_READ_FRAMEBUFFER, m_readFbo, src, mip, AttachmentOf(src));
       if (AttachmentOf(src) == GL_COLOR_ATTACHMENT0) glReadBuffer(GL_COLOR_ATTACHMENT0);
       glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), f.format, f.type,
                    dst->memory.data() + dst->MipOffset(mip));
