@@ -24,6 +24,8 @@ PACKAGES=(
   libvorbisidec-dev libogg-dev
   # the tests' Ogg Vorbis generator (tools/ogg_gen)
   libvorbis-dev
+  # the mixer benchmark's reference mixer (bench/audio_mix.cpp only)
+  libopenal-dev
   # network
   libcurl4-openssl-dev libssl-dev
   # physics, overlay, video

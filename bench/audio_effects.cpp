@@ -109,15 +109,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto effect = reporter.times.find("BM_LPF2Effect");
-  const auto hand = reporter.times.find("BM_LPF2ByHand");
-  if (effect != reporter.times.end() && hand != reporter.times.end())
-    std::printf("LPF2Effect / textbook biquad loop = %.2f (goal: at most 1.2)\n", effect->second / hand->second);
-  const auto chain = reporter.times.find("BM_FullChain");
-  if (chain != reporter.times.end()) {
+  if (const auto ratio = reporter.Ratio("BM_LPF2Effect", "BM_LPF2ByHand"))
+    std::printf("LPF2Effect / textbook biquad loop = %.2f (goal: at most 1.2)\n", *ratio);
+  if (const auto chain = reporter.Median("BM_FullChain")) {
     const double periodMicros = 1e6 * kPeriodFrames / kRate;
     std::printf("full 8-slot chain: %.2f%% of the period's real time (goal: below 10%%)\n",
-                100.0 * chain->second / periodMicros);
+                100.0 * *chain / periodMicros);
   }
   benchmark::Shutdown();
   return 0;

@@ -1,9 +1,11 @@
 // One mix period (1024 frames, 48 kHz float stereo) of 32, 128 and 256 playing voices through the
-// mixer (gains, panning, resampling, gain ramps, buses, conversion, the advance), and beside it the
-// anchor: a plain float loop over the same sources (linear interpolation, two gains per voice)
-// into the same block. The voices are looping mono 16-bit sounds at 44100 Hz spread around the
-// listener. After the runs the ratio mixer / plain loop of each voice count is printed, and every
-// run reports its speed as a multiple of real time ("x_realtime": period length / time per period).
+// mixer (gains, panning, resampling, gain ramps, buses, conversion, the advance), and beside it two
+// anchors: a plain float loop over the same sources (linear interpolation, two gains per voice)
+// into the same block, and OpenAL Soft's loopback device (`BM_OpenALSoftByHand`, linear resampler)
+// rendering the same voices at the same pitch and places. The voices are looping mono 16-bit
+// sounds at 44100 Hz spread around the listener. After the runs the ratios mixer / plain loop and
+// mixer / OpenAL Soft (processor time) of each voice count are printed, and every run reports its
+// speed as a multiple of real time ("x_realtime": period length / time per period).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "ratio_reporter.h"
+#include "openal/OpenAlMixer.h"
 #include "audio/AL.h"
 #include "audio/ALC_Device.h"
 #include "audio/Audio_Bus.h"
@@ -73,6 +76,15 @@ World& Get() {
   return w;
 }
 
+struct Place {
+  float x, y, z;
+};
+// Voice v's place around the listener.
+Place PlaceOf(int32_t v) {
+  const float angle = static_cast<float>(v) * 0.7f;
+  return {4 * std::sin(angle), 0, -4 * std::cos(angle)};
+}
+
 // Plays the first n sounds, each on its own source at its own place around the listener.
 void StartVoices(World& w, int32_t n) {
   if (!w.sources.empty()) alDeleteSources(static_cast<int32_t>(w.sources.size()), w.sources.data());
@@ -85,8 +97,8 @@ void StartVoices(World& w, int32_t n) {
     const uint32_t s = w.sources[static_cast<size_t>(v)];
     alSourcei(s, AL_BUFFER, static_cast<int32_t>(buffer));
     alSourcei(s, AL_LOOPING, 1);
-    const float angle = static_cast<float>(v) * 0.7f;
-    alSource3f(s, AL_POSITION, 4 * std::sin(angle), 0, -4 * std::cos(angle));
+    const Place p = PlaceOf(v);
+    alSource3f(s, AL_POSITION, p.x, p.y, p.z);
     alSourcePlay(s);
   }
 }
@@ -145,8 +157,28 @@ void BM_PlainLoop(benchmark::State& state) {
   ReportRealTime(state);
 }
 
+// The reference: OpenAL Soft's loopback device mixing the same voices into the same block.
+void BM_OpenALSoftByHand(benchmark::State& state) {
+  World& w = Get();
+  std::string problem;
+  if (!openal_mixer::Open(kRate, &problem)) return state.SkipWithError(problem.c_str());
+  const auto n = static_cast<int32_t>(state.range(0));
+  std::vector<openal_mixer::Voice> voices;
+  for (int32_t v = 0; v < n; ++v) {
+    const Place p = PlaceOf(v);
+    voices.push_back({w.sounds[static_cast<size_t>(v)].data(), kSoundFrames, kSourceRate, p.x, p.y, p.z, 1.0f});
+  }
+  openal_mixer::Play(voices);
+  for (auto _ : state) {
+    openal_mixer::Render(w.out.data(), kFrames);
+    benchmark::DoNotOptimize(w.out.data());
+  }
+  ReportRealTime(state);
+}
+
 BENCHMARK(BM_Mixer)->Arg(32)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainLoop)->Arg(32)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenALSoftByHand)->Arg(32)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -155,10 +187,11 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* n : {"32", "128", "256"}) {
-    const auto mixer = reporter.times.find(std::string("BM_Mixer/") + n);
-    const auto plain = reporter.times.find(std::string("BM_PlainLoop/") + n);
-    if (mixer == reporter.times.end() || plain == reporter.times.end()) continue;
-    std::printf("%s voices: mixer / plain float loop = %.2f (goal: at most 1.5)\n", n, mixer->second / plain->second);
+    if (const auto ratio = reporter.Ratio(std::string("BM_Mixer/") + n, std::string("BM_PlainLoop/") + n))
+      std::printf("%s voices: mixer / plain float loop = %.2f (goal: at most 1.5)\n", n, *ratio);
+    if (const auto ratio = reporter.Ratio(std::string("BM_Mixer/") + n, std::string("BM_OpenALSoftByHand/") + n,
+                                          RatioReporter::kCpu))
+      std::printf("%s voices: mixer / OpenAL Soft, processor time = %.2f (goal: at most 1.0)\n", n, *ratio);
   }
   benchmark::Shutdown();
   return 0;

@@ -120,11 +120,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto tick = reporter.times.find("BM_AudioTick");
-  const auto plain = reporter.times.find("BM_PlainPush");
-  if (tick != reporter.times.end() && plain != reporter.times.end())
+  if (const auto ratio = reporter.Ratio("BM_AudioTick", "BM_PlainPush"))
     std::printf("%d voices on %d emitters: Audio_Tick / plain al* pushes = %.2f (goal: at most 1.5)\n", kVoices,
-                kEmitters, tick->second / plain->second);
+                kEmitters, *ratio);
   benchmark::Shutdown();
   return 0;
 }

@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "bench_game.h"
+#include "bench_sprite.h"
 #include "gpu_bench.h"
 #include "ratio_reporter.h"
 #include "core/Code_Calls.h"
-#include "datapack/Chunks.h"
-#include "datapack/FormWriter.h"
-#include "data/GameData_Header.h"
 #include "draw/Draw_Primitives.h"
 #include "draw/Function_Graphics.h"
 #include "draw/Sprite_Class.h"
@@ -53,34 +51,11 @@ void MakeScene() {
   InitGraphicsFunctions();  // before the names are bound
   bench_game::BindCompiledNames();
   Objects_InstallNeighbours();
-  datapack::FormWriter form;
-  datapack::HeaderInfo header;
-  header.gameName = "bench";
-  header.version = 17;
-  datapack::WriteHeader(form.Add("GEN8"), header);
-  datapack::TPageEntryInfo entry;
-  entry.width = entry.height = entry.targetWidth = entry.targetHeight = entry.frameWidth = entry.frameHeight = kFrame;
-  const std::vector<datapack::Label> labels = datapack::WriteTPageEntries(form.Add("TPAG"), {entry});
-  datapack::SpriteInfo sprite;
-  sprite.name = "spr_bench";
-  sprite.width = sprite.height = kFrame;
-  sprite.xOrigin = sprite.yOrigin = kFrame / 2;
-  sprite.frameEntries = {0};
-  datapack::WriteSprites(form.Add("SPRT"), {sprite}, true, labels);
-  datapack::ObjectInfo object;
-  object.name = "obj_bench_sprite";
-  datapack::WriteObjects(form.Add("OBJT"), {object}, header.version);
-  form.AddStrings();
-  g_scene.image = form.Build();
-  const GameDataImage image{g_scene.image.data(), g_scene.image.size()};
-  uint32_t size = 0;
-  uint8_t* gen8 = bench_game::FindChunk(g_scene.image, "GEN8", &size);
-  GEN8_Load(gen8, size, image);
-  uint8_t* sprt = bench_game::FindChunk(g_scene.image, "SPRT", &size);
-  Sprite_Load(sprt, size, image);
-  Object_Init();
-  uint8_t* objt = bench_game::FindChunk(g_scene.image, "OBJT", &size);
-  Object_Load(objt, size, image);
+  bench_sprite::OneSprite spec;
+  spec.side = kFrame;
+  spec.origin = kFrame / 2;
+  spec.object = true;
+  g_scene.image = bench_sprite::Load(spec);
   g_scene.sprite = Sprite_Data(0);
   g_scene.self = new CInstance(100, 100, 100000, 0, false);
   g_scene.self->i_spriteindex = 0;
@@ -143,10 +118,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto builtin = reporter.times.find("DrawSpriteExtBuiltin"), direct = reporter.times.find("DrawExtByHand");
-  if (builtin != reporter.times.end() && direct != reporter.times.end())
-    std::printf("10,000 draw_sprite_ext: builtin calls / direct calls = %.2f (goal: at most 1.3)\n",
-                builtin->second / direct->second);
+  if (const auto ratio = reporter.Ratio("DrawSpriteExtBuiltin", "DrawExtByHand"))
+    std::printf("10,000 draw_sprite_ext: builtin calls / direct calls = %.2f (goal: at most 1.3)\n", *ratio);
   benchmark::Shutdown();
   return 0;
 }

@@ -135,10 +135,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const auto& [builtin, anchor] : {std::pair<const char*, const char*>{"BM_Sha1File", "BM_CryptoSha1"},
                                         {"BM_Md5File", "BM_CryptoMd5"}}) {
-    const auto a = reporter.times.find(builtin);
-    const auto b = reporter.times.find(anchor);
-    if (a == reporter.times.end() || b == reporter.times.end()) continue;
-    std::printf("%s / %s = %.2f (goal: at most 1.5)\n", builtin, anchor, a->second / b->second);
+    if (const auto ratio = reporter.Ratio(builtin, anchor))
+      std::printf("%s / %s = %.2f (goal: at most 1.5)\n", builtin, anchor, *ratio);
   }
   benchmark::Shutdown();
   return 0;

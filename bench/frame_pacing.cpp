@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -19,7 +20,8 @@
 namespace {
 
 constexpr int kFrames = 300;  // 5 s at 60 frames per second
-constexpr double kPeriod = 1000000.0 / 60.0;
+constexpr int32_t kSpeed = 60;  // the room's speed: the frame loop paces to it
+constexpr double kPeriod = 1000000.0 / kSpeed;
 
 struct Figures {
   double median = 0, worst = 0;
@@ -47,6 +49,7 @@ void BM_RunFramePacing(benchmark::State& state) {
   GC_SetEnabled(false);
   SetSchedulerResolution(1);
   CRoom room;
+  room.m_speed = kSpeed;  // a room left at the default speed of 30 would run at half the measured period
   Run_Room = &room;
   g_GameRunning = true;
   Figures f;

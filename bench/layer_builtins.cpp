@@ -139,13 +139,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto builtins = reporter.times.find("BM_LayerBuiltins"), anchor = reporter.times.find("BM_Anchor");
-  const auto floor = reporter.times.find("BM_CallFloor");
-  if (builtins != reporter.times.end() && anchor != reporter.times.end())
-    std::printf("layer sprite churn and tilemap cells: builtins / anchor = %.2f (goal: at most 1.5)\n",
-                builtins->second / anchor->second);
-  if (floor != reporter.times.end() && anchor != reporter.times.end())
-    std::printf("the cell calls made to a builtin that does nothing / anchor = %.2f\n", floor->second / anchor->second);
+  if (const auto ratio = reporter.Ratio("BM_LayerBuiltins", "BM_Anchor"))
+    std::printf("layer sprite churn and tilemap cells: builtins / anchor = %.2f (goal: at most 1.5)\n", *ratio);
+  if (const auto ratio = reporter.Ratio("BM_CallFloor", "BM_Anchor"))
+    std::printf("the cell calls made to a builtin that does nothing / anchor = %.2f\n", *ratio);
   benchmark::Shutdown();
   return 0;
 }

@@ -219,12 +219,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto filtered = reporter.times.find("FilteredLayer");
-  const auto byHand = reporter.times.find("FilterByHand");
-  if (filtered != reporter.times.end() && byHand != reporter.times.end())
+  if (const auto ratio = reporter.Ratio("FilteredLayer", "FilterByHand"))
     std::printf("single-layer filter / by hand = %.2f (goal: at most 1.2); surfaces created after the first frame: %d "
                 "(goal: 0)\n",
-                filtered->second / byHand->second, g_scene.newSurfaces);
+                *ratio, g_scene.newSurfaces);
   benchmark::Shutdown();
   return 0;
 }

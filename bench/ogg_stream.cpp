@@ -184,11 +184,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto pass = reporter.times.find("BM_WorkerPass");
-  const auto plain = reporter.times.find("BM_PlainDecode");
-  if (pass != reporter.times.end() && plain != reporter.times.end())
-    std::printf("%d stereo channels: worker pass / plain ov_read = %.2f (goal: at most 1.2)\n", kChannels,
-                pass->second / plain->second);
+  if (const auto ratio = reporter.Ratio("BM_WorkerPass", "BM_PlainDecode"))
+    std::printf("%d stereo channels: worker pass / plain ov_read = %.2f (goal: at most 1.2)\n", kChannels, *ratio);
   benchmark::Shutdown();
   return 0;
 }

@@ -13,10 +13,8 @@
 #include <vector>
 
 #include "bench_game.h"
+#include "bench_sprite.h"
 #include "gpu_bench.h"
-#include "datapack/Chunks.h"
-#include "datapack/FormWriter.h"
-#include "data/GameData_Header.h"
 #include "draw/Draw_Primitives.h"
 #include "draw/Sprite_Class.h"
 #include "gfx/Graphics_DisplayM.h"
@@ -56,28 +54,10 @@ Scene g_scene;
 void MakeScene() {
   if (g_scene.room != nullptr) return;
   bench_game::BindCompiledNames();
-  datapack::FormWriter form;
-  datapack::HeaderInfo header;
-  header.gameName = "bench";
-  header.version = 17;
-  datapack::WriteHeader(form.Add("GEN8"), header);
-  datapack::TPageEntryInfo entry;
-  entry.x = 16;
-  entry.width = entry.height = entry.targetWidth = entry.targetHeight = entry.frameWidth = entry.frameHeight = kFrame;
-  const std::vector<datapack::Label> labels = datapack::WriteTPageEntries(form.Add("TPAG"), {entry});
-  datapack::SpriteInfo sprite;
-  sprite.name = "spr_bench";
-  sprite.width = sprite.height = kFrame;
-  sprite.frameEntries = {0};
-  datapack::WriteSprites(form.Add("SPRT"), {sprite}, true, labels);
-  form.AddStrings();
-  g_scene.image = form.Build();
-  const GameDataImage image{g_scene.image.data(), g_scene.image.size()};
-  uint32_t size = 0;
-  uint8_t* gen8 = bench_game::FindChunk(g_scene.image, "GEN8", &size);
-  GEN8_Load(gen8, size, image);
-  uint8_t* sprt = bench_game::FindChunk(g_scene.image, "SPRT", &size);
-  Sprite_Load(sprt, size, image);
+  bench_sprite::OneSprite spec;
+  spec.side = kFrame;
+  spec.pageX = 16;
+  g_scene.image = bench_sprite::Load(spec);
   g_scene.sprite = Sprite_Data(0);
 
   Layer_InitPools();

@@ -60,10 +60,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto converter = reporter.times.find("BM_Converter"), scaler = reporter.times.find("BM_Scaler");
-  if (converter != reporter.times.end() && scaler != reporter.times.end())
-    std::printf("1920 x 1080 YUYV422 to RGBA: converter / scaler = %.2f (goal: at most 1.5)\n",
-                converter->second / scaler->second);
+  if (const auto ratio = reporter.Ratio("BM_Converter", "BM_Scaler"))
+    std::printf("1920 x 1080 YUYV422 to RGBA: converter / scaler = %.2f (goal: at most 1.5)\n", *ratio);
   benchmark::Shutdown();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "audio/ALC_Device.h"
@@ -77,10 +78,91 @@ uint64_t EdgeOf(const ALsource* s, const ALbuffer* b) {
   return s->looping && b->loopEnd < b->frameCount ? b->loopEnd : b->frameCount;
 }
 
+// Four floats or 32-bit integers, for the loops that work four frames at a time. Each lane does the
+// same single-precision operations in the same order as the scalar loops, so the samples are the
+// same bit for bit.
+typedef float V4f __attribute__((vector_size(16)));
+typedef int32_t V4i __attribute__((vector_size(16)));
+
+// Where resampled frames go: stored into a block of Ch interleaved floats a frame (the routines of
+// the table), or, for a mono source on two channels whose gains hold for the period, added straight
+// into the output with those gains (the same additions Mixer_ApplyGains makes from the block).
+template <int Ch>
+struct StoreSink {
+  float* out;
+  void Put(uint64_t t, int c, float v) const { out[t * Ch + static_cast<uint64_t>(c)] = v; }
+  void Put4(uint64_t t, V4f v) const { std::memcpy(out + t, &v, sizeof v); }  // mono only
+};
+struct StereoGainSink {
+  float* out;
+  float a0, a1;
+  void Put(uint64_t t, int, float v) const {
+    out[t * 2] += a0 * v;
+    out[t * 2 + 1] += a1 * v;
+  }
+  void Put4(uint64_t t, V4f v) const {
+    const V4f gains = {a0, a1, a0, a1};
+    V4f first, second;
+    std::memcpy(&first, out + t * 2, sizeof first);
+    std::memcpy(&second, out + t * 2 + 4, sizeof second);
+    first += gains * V4f{v[0], v[0], v[1], v[1]};
+    second += gains * V4f{v[2], v[2], v[3], v[3]};
+    std::memcpy(out + t * 2, &first, sizeof first);
+    std::memcpy(out + t * 2 + 4, &second, sizeof second);
+  }
+};
+
+// A run of k frames, written from frame t0 on, from frame p with fraction phi, every one of them
+// between a frame and the next one of the same buffer (position + 1 before the edge): no partner
+// frames, no loop or queue. Mono 16-bit samples, the common sound, go four frames at a time.
+template <int Ch, typename Read, typename Sink>
+void ResampleRun(const Sink& sink, uint64_t t0, uint64_t k, const uint8_t* data, uint64_t p, uint64_t phi,
+                 uint64_t step) {
+  constexpr float kScale = 1.0f / static_cast<float>(kFractionOne);
+  constexpr uint64_t kMask = kFractionOne - 1;
+  uint64_t t = 0;
+  if constexpr (Ch == 1 && std::is_same_v<Read, ReadS16>) {
+    const V4f scale = {kScale, kScale, kScale, kScale};
+    const V4f one = {1.0f, 1.0f, 1.0f, 1.0f};
+    // value / 32768 is exact as a product by 2^-15.
+    const V4f toFloat = {1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f};
+    // Frames at and at + 1 in one 32-bit load: the first in the low half (little-endian).
+    const auto pair = [data](uint64_t at) {
+      int32_t v;
+      std::memcpy(&v, data + at * 2, 4);
+      return v;
+    };
+    for (; t + 4 <= k; t += 4) {
+      const uint64_t u0 = phi + t * step, u1 = u0 + step, u2 = u1 + step, u3 = u2 + step;
+      const uint64_t i0 = p + (u0 >> kFractionBits), i1 = p + (u1 >> kFractionBits), i2 = p + (u2 >> kFractionBits),
+                     i3 = p + (u3 >> kFractionBits);
+      const V4i fraction = {static_cast<int32_t>(u0 & kMask), static_cast<int32_t>(u1 & kMask),
+                            static_cast<int32_t>(u2 & kMask), static_cast<int32_t>(u3 & kMask)};
+      const V4i pairs = {pair(i0), pair(i1), pair(i2), pair(i3)};
+      const V4i a = (pairs << 16) >> 16, b = pairs >> 16;  // arithmetic shifts keep the signs
+      const V4f w = __builtin_convertvector(fraction, V4f) * scale;
+      const V4f x0 = __builtin_convertvector(a, V4f) * toFloat;
+      const V4f x1 = __builtin_convertvector(b, V4f) * toFloat;
+      sink.Put4(t0 + t, (one - w) * x0 + w * x1);
+    }
+  }
+  for (; t < k; ++t) {
+    const uint64_t u = phi + t * step;
+    const auto at = static_cast<uint32_t>(p + (u >> kFractionBits));
+    const float w = static_cast<float>(u & kMask) * kScale;
+    for (int c = 0; c < Ch; ++c) {
+      const float x0 = Read::At(data, at * Ch + c);
+      const float x1 = Read::At(data, (at + 1) * Ch + c);
+      sink.Put(t0 + t, c, (1.0f - w) * x0 + w * x1);
+    }
+  }
+}
+
 // Resamples f frames of a source into out (C interleaved floats per frame) and returns the frames
-// produced; works on copies of the position, so the source does not change.
-template <int Ch, typename Read>
-int32_t Resample(float* out, int32_t f, const ALbuffer* b, const ALsource* s, const ALCdevice_struct* d) {
+// produced; works on copies of the position, so the source does not change. Frames whose partner
+// is the next frame of the same buffer go in runs; the others one at a time.
+template <int Ch, typename Read, typename Sink>
+int32_t ResampleInto(const Sink& sink, int32_t f, const ALbuffer* b, const ALsource* s, const ALCdevice_struct* d) {
   const auto step = static_cast<uint64_t>(Mixer_Step(s, b, d));
   uint64_t p = s->playPosition;
   uint64_t phi = s->playFraction;
@@ -93,26 +175,32 @@ int32_t Resample(float* out, int32_t f, const ALbuffer* b, const ALsource* s, co
   }
   uint64_t edge = EdgeOf(s, b);
   constexpr float kScale = 1.0f / static_cast<float>(kFractionOne);
-  for (int32_t t = 0; t < f; ++t) {
-    const float w = static_cast<float>(phi) * kScale;
+  for (int32_t t = 0; t < f;) {
+    uint64_t advance = 0;
     if (p + 1 < edge) {
-      // The common case: between this frame and the next one of the same buffer.
-      for (int c = 0; c < Ch; ++c) {
-        const float x0 = Read::At(b->data, static_cast<uint32_t>(p) * Ch + c);
-        const float x1 = Read::At(b->data, static_cast<uint32_t>(p + 1) * Ch + c);
-        out[t * Ch + c] = (1.0f - w) * x0 + w * x1;
-      }
+      // The common case: a run of frames between a frame and the next one of the same buffer.
+      // Frame t + j stays in it while phi + j x step < (edge - 1 - p) x one.
+      const uint64_t room = ((edge - 1 - p) << kFractionBits) - phi;
+      const uint64_t left = static_cast<uint64_t>(f - t);
+      const uint64_t k = step == 0 ? left : std::min(left, (room + step - 1) / step);
+      ResampleRun<Ch, Read>(sink, static_cast<uint64_t>(t), k, b->data, p, phi, step);
+      const uint64_t u = phi + k * step;
+      phi = u & (kFractionOne - 1);
+      advance = u >> kFractionBits;
+      t += static_cast<int32_t>(k);
     } else {
+      const float w = static_cast<float>(phi) * kScale;
       const Partner partner = PartnerOf(s, b, static_cast<uint32_t>(p));
       for (int c = 0; c < Ch; ++c) {
         const float x0 = Read::At(b->data, static_cast<uint32_t>(p) * Ch + c);
         const float x1 = Read::At(partner.buffer->data, partner.frame * Ch + c);
-        out[t * Ch + c] = (1.0f - w) * x0 + w * x1;
+        sink.Put(static_cast<uint64_t>(t), c, (1.0f - w) * x0 + w * x1);
       }
+      const uint64_t u = phi + step;
+      phi = u & (kFractionOne - 1);
+      advance = u >> kFractionBits;
+      ++t;
     }
-    const uint64_t u = phi + step;
-    phi = u & (kFractionOne - 1);
-    const uint64_t advance = u >> kFractionBits;
     p += advance;
     if (p < edge) continue;
     const uint64_t loopEnd = b->loopEnd;
@@ -123,7 +211,7 @@ int32_t Resample(float* out, int32_t f, const ALbuffer* b, const ALsource* s, co
       while (p >= b->frameCount) {
         const ALbuffer* n = b->queueNext;
         // The frame written at the end of the data counts: a one-frame sound is heard.
-        if (n == nullptr || n->format != b->format) return t + 1;
+        if (n == nullptr || n->format != b->format) return t;
         p -= b->frameCount;
         b = n;
       }
@@ -131,6 +219,12 @@ int32_t Resample(float* out, int32_t f, const ALbuffer* b, const ALsource* s, co
     edge = EdgeOf(s, b);
   }
   return f;
+}
+
+// The routines of the table: frames stored into a block.
+template <int Ch, typename Read>
+int32_t Resample(float* out, int32_t f, const ALbuffer* b, const ALsource* s, const ALCdevice_struct* d) {
+  return ResampleInto<Ch, Read>(StoreSink<Ch>{out}, f, b, s, d);
 }
 
 using ResampleFn = int32_t (*)(float*, int32_t, const ALbuffer*, const ALsource*, const ALCdevice_struct*);
@@ -179,6 +273,17 @@ float ConeGain(const ALsource* s, Vec3 toListener, Vec3 dir) {
   if (angle >= i && angle <= o) return o > i ? 1.0f + (go - 1.0f) * (angle - i) / (o - i) : 1.0f;
   if (angle > o) return go;
   return 1.0f;
+}
+
+// The gains of a mono source on two channels when they hold for the whole period (no ramp) and
+// both channels are heard: then one pass adds both channels, with the same additions as two.
+bool SteadyMonoStereo(const ALCdevice_struct* d, const float* g0, const float* g1, int32_t r, float* a0, float* a1) {
+  *a0 = Mixer_ChannelGain(d, 1, 2, 0, 0) * g0[0];
+  *a1 = Mixer_ChannelGain(d, 1, 2, 0, 1) * g0[1];
+  const float z0 = Mixer_ChannelGain(d, 1, 2, 0, 0) * g1[0], z1 = Mixer_ChannelGain(d, 1, 2, 0, 1) * g1[1];
+  const bool steady = r < 1 || (std::fabs((z0 - *a0) / static_cast<float>(r)) <= 1.1920929e-7f &&
+                                std::fabs((z1 - *a1) / static_cast<float>(r)) <= 1.1920929e-7f);
+  return steady && std::fabs(*a0) > 0.001f && std::fabs(*a1) > 0.001f;
 }
 
 void AddWithGain(float* out, int32_t outStride, const float* in, int32_t inStride, float gain, int32_t from,
@@ -271,21 +376,17 @@ void Mixer_CalcSourceParams(const ALsource* s, const ALCcontext* l, const ALCdev
 
 void Mixer_ApplyGains(const ALCdevice_struct* d, int32_t c, const float* input, int32_t C, float* output,
                       const float* g0, const float* g1, int32_t r, int32_t o, int32_t m) {
-  if (c == 1 && C == 2) {
-    // A mono source on two channels whose gains hold for the period (no ramp, both audible): one
-    // pass for both channels, the same additions as two.
-    const float a0 = Mixer_ChannelGain(d, 1, 2, 0, 0) * g0[0], a1 = Mixer_ChannelGain(d, 1, 2, 0, 1) * g0[1];
-    const float z0 = Mixer_ChannelGain(d, 1, 2, 0, 0) * g1[0], z1 = Mixer_ChannelGain(d, 1, 2, 0, 1) * g1[1];
-    const bool steady = r < 1 || (std::fabs((z0 - a0) / static_cast<float>(r)) <= 1.1920929e-7f &&
-                                  std::fabs((z1 - a1) / static_cast<float>(r)) <= 1.1920929e-7f);
-    if (steady && std::fabs(a0) > 0.001f && std::fabs(a1) > 0.001f) {
-      float* out = output + static_cast<int64_t>(o) * 2;
-      for (int32_t t = 0; t < m; ++t) {
-        out[t * 2] += a0 * input[t];
-        out[t * 2 + 1] += a1 * input[t];
-      }
-      return;
+  float a0 = 0, a1 = 0;
+  if (c == 1 && C == 2 && SteadyMonoStereo(d, g0, g1, r, &a0, &a1)) {
+    const StereoGainSink sink{output + static_cast<int64_t>(o) * 2, a0, a1};
+    int32_t t = 0;
+    for (; t + 4 <= m; t += 4) {
+      V4f in;
+      std::memcpy(&in, input + t, sizeof in);
+      sink.Put4(static_cast<uint64_t>(t), in);
     }
+    for (; t < m; ++t) sink.Put(static_cast<uint64_t>(t), 0, input[t]);
+    return;
   }
   for (int32_t j = 0; j < c; ++j) {
     for (int32_t k = 0; k < C; ++k) {
@@ -366,10 +467,17 @@ bool Audio_Mix(ALCdevice_struct* d, void* output, int32_t n, bool spatial) {
       continue;
     }
     s->dopplerMultiplier = now.doppler;
-    const int32_t produced = routine(scratch, m, b, s, d);
     const int32_t ramp = restarted ? 0 : m;
     const float* startGains = spatial ? s->currentGains : now.gains;
-    Mixer_ApplyGains(d, c, scratch, C, out, startGains, now.gains, ramp, 0, std::min(produced, m));
+    float a0 = 0, a1 = 0;
+    if (c == 1 && bytes == 2 && C == 2 && SteadyMonoStereo(d, startGains, now.gains, ramp, &a0, &a1)) {
+      // The common voice, mono 16-bit at steady gains: its frames go straight into the output with
+      // the additions Mixer_ApplyGains would make from the block, without the block.
+      ResampleInto<1, ReadS16>(StereoGainSink{out, a0, a1}, m, b, s, d);
+    } else {
+      const int32_t produced = routine(scratch, m, b, s, d);
+      Mixer_ApplyGains(d, c, scratch, C, out, startGains, now.gains, ramp, 0, std::min(produced, m));
+    }
     std::memcpy(s->currentGains, now.gains, sizeof now.gains);
     s->currentDoppler = now.doppler;
     s->appliedGain = s->gain;

@@ -67,6 +67,7 @@ VertexSink* g_sink = nullptr;
 struct BuiltInPair {
   GpuShader* vs = nullptr;
   GpuShader* ps = nullptr;
+  GpuShader* psPlain = nullptr;  // picked while alpha test and fog are both off
   InputLayoutCache cache;  // custom formats
 };
 BuiltInPair g_pairs[kBuiltInShaderPairs];
@@ -373,7 +374,9 @@ void VertexBuilder_Draw(int32_t primitive, uint32_t vertexCount, uint32_t byteOf
   if (builtIn) {
     GR_D3D_Context->IASetInputLayout(layout);
     GR_D3D_Context->VSSetShader(g_pairs[pair].vs);
-    GR_D3D_Context->PSSetShader(g_pairs[pair].ps);
+    // The plain variant draws the same pixels when neither the alpha test nor fog is on.
+    const bool plain = g_StateBlock.alphaTestEnable == 0 && g_StateBlock.fogEnable == 0 && g_pairs[pair].psPlain != nullptr;
+    GR_D3D_Context->PSSetShader(plain ? g_pairs[pair].psPlain : g_pairs[pair].ps);
   }
   StateManager_Apply(builtIn);
   GR_D3D_Context->Draw(vertexCount, 0);
@@ -444,6 +447,9 @@ void VertexBuilder_CreateDefaultShaders() {
     r = GR_D3D_Device->CreatePixelShader(source.pixel, &pixelBindings, &g_pairs[i].ps);
     if (r < 0) g_pairs[i].ps = nullptr;
     GR_D3D_CheckResult(r, "", kSourcePath, __LINE__);
+    r = GR_D3D_Device->CreatePixelShader(source.pixelPlain, &pixelBindings, &g_pairs[i].psPlain);
+    if (r < 0) g_pairs[i].psPlain = nullptr;
+    GR_D3D_CheckResult(r, "", kSourcePath, __LINE__);
   }
   struct Fixed {
     int32_t format;
@@ -484,6 +490,7 @@ void VertexBuilder_ReleaseAll() {
   for (BuiltInPair& p : g_pairs) {
     ReleaseObject(p.vs);
     ReleaseObject(p.ps);
+    ReleaseObject(p.psPlain);
     p.cache.Release();
   }
   CloseBatch();

@@ -105,16 +105,29 @@ constexpr const char* kFullLitVertex = VERTEX_BLOCKS
     "  v_fog = FogFactor(p);\n"
     "}\n";
 
-constexpr const char* kColourPixel = PIXEL_BLOCKS "void main() { fragColour = Finish(v_colour); }\n";
-constexpr const char* kTexturedPixel = PIXEL_BLOCKS
-    "uniform sampler2D simpleTexture;\n"
-    "void main() { fragColour = Finish(texture(simpleTexture, v_uv) * v_colour); }\n";
+// The plain pixel shaders are the same with alpha test and fog both off: Finish returns its colour
+// unchanged. With no discard in them, a rasteriser need not allow for pixels that drop out.
+#define PIXEL_BLOCKS_PLAIN \
+  "in vec4 v_colour;\n"    \
+  "in vec2 v_uv;\n"        \
+  "out vec4 fragColour;\n" \
+  "vec4 Finish(vec4 c) { return c; }\n"
+
+#define COLOUR_PIXEL_MAIN "void main() { fragColour = Finish(v_colour); }\n"
+#define TEXTURED_PIXEL_MAIN                  \
+  "uniform sampler2D simpleTexture;\n"       \
+  "void main() { fragColour = Finish(texture(simpleTexture, v_uv) * v_colour); }\n"
+
+constexpr const char* kColourPixel = PIXEL_BLOCKS COLOUR_PIXEL_MAIN;
+constexpr const char* kTexturedPixel = PIXEL_BLOCKS TEXTURED_PIXEL_MAIN;
+constexpr const char* kColourPixelPlain = PIXEL_BLOCKS_PLAIN COLOUR_PIXEL_MAIN;
+constexpr const char* kTexturedPixelPlain = PIXEL_BLOCKS_PLAIN TEXTURED_PIXEL_MAIN;
 
 constexpr BuiltInShaderSource kSources[kBuiltInShaderPairs] = {
-    {kColourVertex, kColourPixel},
-    {kTexturedVertex, kTexturedPixel},
-    {kFullVertex, kTexturedPixel},
-    {kFullLitVertex, kTexturedPixel},
+    {kColourVertex, kColourPixel, kColourPixelPlain},
+    {kTexturedVertex, kTexturedPixel, kTexturedPixelPlain},
+    {kFullVertex, kTexturedPixel, kTexturedPixelPlain},
+    {kFullLitVertex, kTexturedPixel, kTexturedPixelPlain},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@ constexpr int32_t kBuiltInShaderPairs = 4;
 struct BuiltInShaderSource {
   const char* vertex;
   const char* pixel;
+  const char* pixelPlain;  // the pixel shader for alpha test and fog both off (no discard, no fog)
 };
 const BuiltInShaderSource& BuiltInShader_Source(int32_t pair);
 

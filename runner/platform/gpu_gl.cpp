@@ -56,6 +56,15 @@ class GlResource final : public GpuResource {
   CorePtr core;
   GLuint buffer = 0, texture = 0;
   GLenum target = GL_TEXTURE_2D;
+  // The swap chain's back buffer when it is the window's own framebuffer (no texture of its own):
+  // drawn unflipped, read back with its rows turned over, presented by the swap alone.
+  bool window = false;
+  // A depth-stencil clear not made yet (kGpuClearDepth, kGpuClearStencil bits) and its values: it
+  // is made when something first reads or tests the buffer, so a frame whose depth nobody uses
+  // does not pay for clearing it.
+  uint32_t pendingClear = 0;
+  float pendingDepth = 1;
+  uint8_t pendingStencil = 0;
   std::vector<uint8_t> memory;  // staging contents, or the write area of a mapped dynamic texture
   bool bufferMapped = false;    // a dynamic buffer mapped through OpenGL, until its Unmap
   uint32_t MipWidth(uint32_t mip) const { return std::max(1u, textureDesc.width >> mip); }
@@ -196,6 +205,9 @@ class GlDevice final : public GpuDevice {
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glEnable(GL_PROGRAM_POINT_SIZE);
+    GLint buffer = GL_BACK;
+    glGetIntegerv(GL_DRAW_BUFFER, &buffer);
+    m_windowBuffer = static_cast<GLenum>(buffer);
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     m_renderer = renderer != nullptr ? renderer : "OpenGL";
     ApplyDefaults();
@@ -376,8 +388,10 @@ class GlDevice final : public GpuDevice {
       full = head + text;
     } else {
       // Render targets are drawn flipped (rows top-first) with depth 0..1 kept.
+      // The window's own framebuffer is drawn unflipped (gpu_unflipped set to 1 while it is the target).
       full = head + "#define main gpu_user_main\n#line 1\n" + text +
-             "\n#undef main\nvoid main() {\n  gpu_user_main();\n  gl_Position.y = -gl_Position.y;\n"
+             "\n#undef main\nuniform float gpu_unflipped;\nvoid main() {\n  gpu_user_main();\n"
+             "  gl_Position.y = gpu_unflipped != 0.0 ? gl_Position.y : -gl_Position.y;\n"
              "  gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n}\n";
     }
     const GLuint shader = glCreateShader(pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER);
@@ -490,24 +504,30 @@ class GlDevice final : public GpuDevice {
   // Clears ignore scissor and write masks: both are lifted for the clear and restored on the next draw.
   void ClearRenderTargetView(GpuView* target, const float colour[4]) override {
     if (target == nullptr) return;
-    BindScratch(GL_DRAW_FRAMEBUFFER, m_scratchFbo, static_cast<GlView*>(target), GL_COLOR_ATTACHMENT0);
+    if (static_cast<GlView*>(target)->Res()->window) {
+      BindWindow(GL_DRAW_FRAMEBUFFER);
+    } else {
+      BindScratch(GL_DRAW_FRAMEBUFFER, m_scratchFbo, static_cast<GlView*>(target), GL_COLOR_ATTACHMENT0);
+    }
     LiftMasks();
-    glClearBufferfv(GL_COLOR, 0, colour);
-    m_targetsDirty = m_stateDirty = true;
-  }
-  void ClearDepthStencilView(GpuView* depth, uint32_t flags, float value, uint8_t stencil) override {
-    if (depth == nullptr) return;
-    BindScratch(GL_DRAW_FRAMEBUFFER, m_scratchFbo, static_cast<GlView*>(depth), GL_DEPTH_STENCIL_ATTACHMENT);
-    LiftMasks();
-    if ((flags & (kGpuClearDepth | kGpuClearStencil)) == (kGpuClearDepth | kGpuClearStencil)) {
-      glClearBufferfi(GL_DEPTH_STENCIL, 0, value, stencil);
-    } else if ((flags & kGpuClearDepth) != 0) {
-      glClearBufferfv(GL_DEPTH, 0, &value);
-    } else if ((flags & kGpuClearStencil) != 0) {
-      const GLint s = stencil;
-      glClearBufferiv(GL_STENCIL, 0, &s);
+    if (static_cast<GlView*>(target)->Res()->window) {
+      // glClearBufferfv does not reach the window's framebuffer on every driver (Mesa's swrast
+      // after a second context on the window): the window is cleared the classic way.
+      glClearColor(colour[0], colour[1], colour[2], colour[3]);
+      glClear(GL_COLOR_BUFFER_BIT);
+    } else {
+      glClearBufferfv(GL_COLOR, 0, colour);
     }
     m_targetsDirty = m_stateDirty = true;
+  }
+  // Kept on the resource until the buffer is next tested, sampled or copied (ClearPending).
+  void ClearDepthStencilView(GpuView* depth, uint32_t flags, float value, uint8_t stencil) override {
+    if (depth == nullptr) return;
+    GlResource* res = static_cast<GlView*>(depth)->Res();
+    if (res->window || res->texture == 0) return;
+    if ((flags & kGpuClearDepth) != 0) res->pendingDepth = value;
+    if ((flags & kGpuClearStencil) != 0) res->pendingStencil = stencil;
+    res->pendingClear |= flags & (kGpuClearDepth | kGpuClearStencil);
   }
 
   void VSSetShader(GpuShader* shader) override { Hold(m_vs, shader); }
@@ -569,6 +589,7 @@ class GlDevice final : public GpuDevice {
       return;
     }
     if (res->texture == 0 || res->target != GL_TEXTURE_2D || subresource >= res->textureDesc.mipLevels) return;
+    ClearPending(res);
     const uint32_t w = res->MipWidth(subresource), h = res->MipHeight(subresource);
     GpuBox b = box != nullptr ? *box : GpuBox{0, 0, 0, w, h, 1};
     if (b.right > w || b.bottom > h || b.right <= b.left || b.bottom <= b.top) return;
@@ -638,6 +659,8 @@ class GlDevice final : public GpuDevice {
     auto* dst = static_cast<GlResource*>(destination);
     auto* src = static_cast<GlResource*>(source);
     if (dst == nullptr || src == nullptr || dst == src || dst->isTexture != src->isTexture) return;
+    ClearPending(src);
+    ClearPending(dst);
     if (!dst->isTexture) {
       if (dst->bufferDesc.byteWidth != src->bufferDesc.byteWidth) return;
       const uint32_t n = dst->bufferDesc.byteWidth;
@@ -671,6 +694,7 @@ class GlDevice final : public GpuDevice {
         dst->textureDesc.sampleCount != 1 || dst->texture == 0 || dst->textureDesc.width != src->textureDesc.width ||
         dst->textureDesc.height != src->textureDesc.height)
       return;
+    ClearPending(src);
     BlitTextures(dst, 0, src, 0, false);
   }
 
@@ -693,6 +717,17 @@ class GlDevice final : public GpuDevice {
 
   // Copies a whole render-target texture onto the window's framebuffer, unflipped, and swaps.
   void PresentTexture(GlResource* back, uint32_t syncInterval) {
+    if (!back->window) CopyToWindow(back);
+    if (syncInterval != m_swapInterval) {
+      Window_Ops().setSwapInterval(static_cast<int32_t>(syncInterval));
+      m_swapInterval = syncInterval;
+    }
+    Window_Ops().swapBuffers(m_core->window);
+    m_targetsDirty = m_stateDirty = true;
+  }
+
+  // A back buffer of another size than the window's drawable is a texture, stretched onto it.
+  void CopyToWindow(GlResource* back) {
     int32_t w = 0, h = 0;
     Window_Ops().getDrawableSize(m_core->window, &w, &h);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
@@ -701,12 +736,13 @@ class GlDevice final : public GpuDevice {
     glDisable(GL_SCISSOR_TEST);
     glBlitFramebuffer(0, 0, static_cast<GLint>(back->textureDesc.width), static_cast<GLint>(back->textureDesc.height),
                       0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-    if (syncInterval != m_swapInterval) {
-      Window_Ops().setSwapInterval(static_cast<int32_t>(syncInterval));
-      m_swapInterval = syncInterval;
-    }
-    Window_Ops().swapBuffers(m_core->window);
-    m_targetsDirty = m_stateDirty = true;
+  }
+
+  // A back buffer that is the window's framebuffer when the window's drawable has its size.
+  bool DrawableIs(PlatWindow* window, uint32_t width, uint32_t height) const {
+    int32_t w = 0, h = 0;
+    Window_Ops().getDrawableSize(window, &w, &h);
+    return w > 0 && h > 0 && uint32_t(w) == width && uint32_t(h) == height;
   }
 
  private:
@@ -750,13 +786,41 @@ class GlDevice final : public GpuDevice {
                            res->target == GL_TEXTURE_2D ? static_cast<GLint>(mip) : 0);
   }
 
-  void BindScratch(GLenum target, GLuint fbo, GlView* view, GLenum attachment) {
+  // Binds a scratch framebuffer with one texture as its only attachment.
+  void AttachAlone(GLenum target, GLuint fbo, GlResource* res, uint32_t mip, GLenum attachment) {
     glBindFramebuffer(target, fbo);
-    // Only one attachment at a time on the scratch framebuffers.
     glFramebufferTexture2D(target, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     glFramebufferTexture2D(target, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
-    AttachTexture(target, attachment, view->Res(), view->mostDetailedMip);
+    AttachTexture(target, attachment, res, mip);
+  }
+
+  void BindScratch(GLenum target, GLuint fbo, GlView* view, GLenum attachment) {
+    AttachAlone(target, fbo, view->Res(), view->mostDetailedMip, attachment);
     if (attachment == GL_COLOR_ATTACHMENT0) glDrawBuffer(GL_COLOR_ATTACHMENT0);
+  }
+
+  void BindWindow(GLenum target) {
+    glBindFramebuffer(target, 0);
+    if (target == GL_DRAW_FRAMEBUFFER) glDrawBuffer(m_windowBuffer);
+    else glReadBuffer(m_windowBuffer);
+  }
+
+  // Makes a depth-stencil clear that ClearDepthStencilView left pending.
+  void ClearPending(GlResource* res) {
+    if (res == nullptr || res->pendingClear == 0) return;
+    AttachAlone(GL_DRAW_FRAMEBUFFER, m_scratchFbo, res, 0, GL_DEPTH_STENCIL_ATTACHMENT);
+    LiftMasks();
+    const uint32_t flags = res->pendingClear;
+    res->pendingClear = 0;
+    if ((flags & (kGpuClearDepth | kGpuClearStencil)) == (kGpuClearDepth | kGpuClearStencil)) {
+      glClearBufferfi(GL_DEPTH_STENCIL, 0, res->pendingDepth, res->pendingStencil);
+    } else if ((flags & kGpuClearDepth) != 0) {
+      glClearBufferfv(GL_DEPTH, 0, &res->pendingDepth);
+    } else {
+      const GLint st = res->pendingStencil;
+      glClearBufferiv(GL_STENCIL, 0, &st);
+    }
+    m_targetsDirty = m_stateDirty = true;
   }
 
   void LiftMasks() {
@@ -768,32 +832,41 @@ class GlDevice final : public GpuDevice {
 
   void BlitTextures(GlResource* dst, uint32_t dstMip, GlResource* src, uint32_t srcMip, bool) {
     const GLenum attachment = AttachmentOf(src);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
-    AttachTexture(GL_READ_FRAMEBUFFER, attachment, src, srcMip);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_scratchFbo);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
-    AttachTexture(GL_DRAW_FRAMEBUFFER, attachment, dst, dstMip);
+    if (src->window) {
+      BindWindow(GL_READ_FRAMEBUFFER);
+    } else {
+      AttachAlone(GL_READ_FRAMEBUFFER, m_readFbo, src, srcMip, attachment);
+    }
+    if (dst->window) {
+      BindWindow(GL_DRAW_FRAMEBUFFER);
+    } else {
+      AttachAlone(GL_DRAW_FRAMEBUFFER, m_scratchFbo, dst, dstMip, attachment);
+    }
     glDisable(GL_SCISSOR_TEST);
     const GLint w = static_cast<GLint>(src->MipWidth(srcMip)), h = static_cast<GLint>(src->MipHeight(srcMip));
     const GLbitfield mask = attachment == GL_COLOR_ATTACHMENT0 ? GL_COLOR_BUFFER_BIT : GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
-    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, mask, GL_NEAREST);
+    // The window's rows run bottom-first, a texture's top-first.
+    const bool turn = src->window != dst->window;
+    glBlitFramebuffer(0, 0, w, h, 0, turn ? h : 0, w, turn ? 0 : h, mask, GL_NEAREST);
     m_targetsDirty = m_stateDirty = true;
   }
 
   void CopyMip(GlResource* dst, GlResource* src, uint32_t mip) {
     const uint32_t w = src->MipWidth(mip), h = src->MipHeight(mip);
     const GlFormat f = FormatOf(dst->textureDesc.format);
-    if (src->texture != 0 && dst->texture != 0) {
+    if (src->window && dst->texture == 0 && !dst->window) {
+      // Read-back of the window: its rows come bottom-first and are turned over.
+      BindWindow(GL_READ_FRAMEBUFFER);
+      const size_t row = size_t{w} * FormatBytes(dst->textureDesc.format);
+      std::vector<uint8_t> rows(row * h);
+      glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), f.format, f.type, rows.data());
+      uint8_t* out = dst->memory.data() + dst->MipOffset(mip);
+      for (uint32_t y = 0; y < h; ++y) std::memcpy(out + y * row, rows.data() + (h - 1 - y) * row, row);
+    } else if ((src->window || src->texture != 0) && (dst->window || dst->texture != 0)) {
       BlitTextures(dst, mip, src, mip, false);
     } else if (src->texture != 0) {
       // Read-back into a staging texture: rows come out top-first.
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
-      glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-      glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
-      AttachTexture(GL_READ_FRAMEBUFFER, AttachmentOf(src), src, mip);
+      AttachAlone(GL_READ_FRAMEBUFFER, m_readFbo, src, mip, AttachmentOf(src));
       if (AttachmentOf(src) == GL_COLOR_ATTACHMENT0) glReadBuffer(GL_COLOR_ATTACHMENT0);
       glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), f.format, f.type,
                    dst->memory.data() + dst->MipOffset(mip));
@@ -824,12 +897,14 @@ class GlDevice final : public GpuDevice {
 
   struct Program {
     GLuint program = 0;
+    GLint unflippedLocation = -1;  // gpu_unflipped of the vertex stage
+    float unflipped = 0;           // its value in the program
   };
 
-  GLuint ProgramFor(GlShader* vs, GlShader* ps) {
+  Program* ProgramFor(GlShader* vs, GlShader* ps) {
     const auto key = std::make_pair(vs->id, ps->id);
     auto it = m_programs.find(key);
-    if (it != m_programs.end()) return it->second.program;
+    if (it != m_programs.end()) return &it->second;
     const GLuint program = glCreateProgram();
     glAttachShader(program, vs->shader);
     glAttachShader(program, ps->shader);
@@ -843,7 +918,7 @@ class GlDevice final : public GpuDevice {
       g_lastShaderLog = log;
       glDeleteProgram(program);
       m_programs[key].program = 0;
-      return 0;
+      return &m_programs[key];
     }
     // Vertex-stage constant buffers take bindings 0..13, pixel-stage ones 16..29; a block both
     // stages declare is bound as the vertex stage's.
@@ -863,11 +938,24 @@ class GlDevice final : public GpuDevice {
       const GLint location = glGetUniformLocation(program, ps->samplerNames[i].c_str());
       if (location >= 0) glUniform1i(location, static_cast<GLint>(i));
     }
-    m_programs[key].program = program;
-    return program;
+    Program& entry = m_programs[key];
+    entry.program = program;
+    entry.unflippedLocation = glGetUniformLocation(program, "gpu_unflipped");
+    return &entry;
   }
 
   void ApplyTargets() {
+    auto* first = static_cast<GlView*>(m_targets[0]);
+    const bool window = first != nullptr && first->Res()->window;
+    if (window != m_windowTarget) m_stateDirty = true;
+    m_windowTarget = window;
+    if (window) {
+      // The window's framebuffer takes no other target and no depth-stencil texture.
+      m_windowHeight = static_cast<GLint>(first->Res()->textureDesc.height);
+      BindWindow(GL_DRAW_FRAMEBUFFER);
+      m_targetsDirty = false;
+      return;
+    }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
     GLenum buffers[4];
     for (uint32_t i = 0; i < 4; ++i) {
@@ -895,7 +983,7 @@ class GlDevice final : public GpuDevice {
     glBlendColor(m_blendFactor[0], m_blendFactor[1], m_blendFactor[2], m_blendFactor[3]);
     glColorMask((b.writeMask & 1) != 0, (b.writeMask & 2) != 0, (b.writeMask & 4) != 0, (b.writeMask & 8) != 0);
     const GpuDepthStencilDesc& d = m_depthStencil;
-    const bool hasDepth = m_depth != nullptr;
+    const bool hasDepth = m_depth != nullptr && !m_windowTarget;
     if (d.depthEnable && hasDepth) glEnable(GL_DEPTH_TEST);
     else glDisable(GL_DEPTH_TEST);
     glDepthMask(d.depthWrite && hasDepth ? GL_TRUE : GL_FALSE);
@@ -915,8 +1003,8 @@ class GlDevice final : public GpuDevice {
       glEnable(GL_CULL_FACE);
       glCullFace(r.cull == kGpuCullFront ? GL_FRONT : GL_BACK);
     }
-    // Flipped drawing turns the winding over: a clockwise front face is counter-clockwise here.
-    glFrontFace(r.frontCounterClockwise ? GL_CW : GL_CCW);
+    // Flipped drawing turns the winding over: a clockwise front face is counter-clockwise there.
+    glFrontFace(r.frontCounterClockwise != m_windowTarget ? GL_CW : GL_CCW);
     if (r.depthBias != 0 || r.slopeScaledDepthBias != 0) {
       glEnable(GL_POLYGON_OFFSET_FILL);
       glPolygonOffset(r.slopeScaledDepthBias, static_cast<float>(r.depthBias));
@@ -925,15 +1013,18 @@ class GlDevice final : public GpuDevice {
     }
     if (r.depthClip) glDisable(GL_DEPTH_CLAMP);
     else glEnable(GL_DEPTH_CLAMP);
+    // The window's rows run bottom-first: rectangles given top-first are turned over for it.
     if (r.scissorEnable) {
       glEnable(GL_SCISSOR_TEST);
-      glScissor(m_scissor.left, m_scissor.top, std::max(0, m_scissor.right - m_scissor.left),
+      const GLint top = m_windowTarget ? m_windowHeight - m_scissor.bottom : m_scissor.top;
+      glScissor(m_scissor.left, top, std::max(0, m_scissor.right - m_scissor.left),
                 std::max(0, m_scissor.bottom - m_scissor.top));
     } else {
       glDisable(GL_SCISSOR_TEST);
     }
-    glViewport(static_cast<GLint>(m_viewport.x), static_cast<GLint>(m_viewport.y), static_cast<GLsizei>(m_viewport.width),
-               static_cast<GLsizei>(m_viewport.height));
+    const auto vx = static_cast<GLint>(m_viewport.x), vy = static_cast<GLint>(m_viewport.y);
+    const auto vw = static_cast<GLsizei>(m_viewport.width), vh = static_cast<GLsizei>(m_viewport.height);
+    glViewport(vx, m_windowTarget ? m_windowHeight - vy - vh : vy, vw, vh);
     glDepthRange(m_viewport.minDepth, m_viewport.maxDepth);
     m_stateDirty = false;
   }
@@ -943,11 +1034,23 @@ class GlDevice final : public GpuDevice {
     auto* ps = static_cast<GlShader*>(m_ps);
     auto* layout = static_cast<GlLayout*>(m_layout);
     if (vs == nullptr || ps == nullptr) return false;
-    const GLuint program = ProgramFor(vs, ps);
+    Program* entry = ProgramFor(vs, ps);
+    const GLuint program = entry->program;
     if (program == 0) return false;
+    // Depth-stencil clears left pending are made before a draw that tests the buffer or samples it.
+    const bool windowTarget = m_targets[0] != nullptr && static_cast<GlView*>(m_targets[0])->Res()->window;
+    if (m_depth != nullptr && !windowTarget && (m_depthStencil.depthEnable || m_depthStencil.stencilEnable))
+      ClearPending(static_cast<GlView*>(m_depth)->Res());
+    for (GpuView* view : m_srv)
+      if (view != nullptr) ClearPending(static_cast<GlView*>(view)->Res());
     if (m_targetsDirty) ApplyTargets();
     if (m_stateDirty) ApplyState();
     glUseProgram(program);
+    const float unflipped = m_windowTarget ? 1.0f : 0.0f;
+    if (entry->unflippedLocation >= 0 && entry->unflipped != unflipped) {
+      glUniform1f(entry->unflippedLocation, unflipped);
+      entry->unflipped = unflipped;
+    }
     glBindVertexArray(m_vao);
     for (GLuint i = 0; i < 16; ++i) glDisableVertexAttribArray(i);
     if (layout != nullptr) {
@@ -1033,6 +1136,9 @@ class GlDevice final : public GpuDevice {
   GpuViewport m_viewport;
   GpuRect m_scissor;
   bool m_targetsDirty = true, m_stateDirty = true;
+  bool m_windowTarget = false;  // the window's framebuffer is the draw target
+  GLint m_windowHeight = 0;
+  GLenum m_windowBuffer = GL_BACK;  // the window framebuffer's draw and read buffer
   GlResource* m_mapped = nullptr;
 };
 
@@ -1046,6 +1152,18 @@ int32_t GlSwapChain::Init() {
   desc.width = m_desc.width;
   desc.height = m_desc.height;
   desc.format = m_desc.format;
+  if (g_removedReason != 0) return kGpuErrDeviceRemoved;
+  if ((desc.format == kGpuFormatB8G8R8A8Unorm || desc.format == kGpuFormatR8G8B8A8Unorm) &&
+      m_device->DrawableIs(m_desc.window, desc.width, desc.height)) {
+    // Drawn straight into the window: Present is the swap alone, with no copy of the picture.
+    auto* back = new GlResource(m_device->Core());
+    back->isTexture = true;
+    back->window = true;
+    desc.bindFlags = kGpuBindRenderTarget;
+    back->textureDesc = desc;
+    m_back = back;
+    return kGpuOk;
+  }
   desc.bindFlags = kGpuBindRenderTarget | kGpuBindShaderResource;
   const int32_t r = m_device->CreateTexture2D(desc, nullptr, &m_back);
   if (r != kGpuOk) m_back = nullptr;

@@ -157,6 +157,43 @@ TEST_F(AudioTest, ALoopShorterThanOneStepWrapsInsideIt) {
   EXPECT_EQ(Record(id)->playPosition, 2u);
 }
 
+// Every frame is the interpolation of the formula, bit for bit, whatever path computes it: runs of
+// frames inside the buffer (four at a time for mono 16-bit), frames next to the loop end, loops
+// crossed inside a period, at pitches below, at and above one and across several periods.
+TEST_F(AudioTest, EveryFrameIsTheLinearInterpolationOfItsPosition) {
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 997; ++i) samples.push_back(static_cast<int16_t>((i * 7919) % 65536 - 32768));
+  for (const float pitch : {0.37f, 1.0f, 1.9f, 3.3f}) {
+    const uint32_t id = Source(Buffer(AL_FORMAT_MONO16, samples, 44100));
+    alSourcei(id, AL_LOOPING, 1);
+    alSourcei(id, AL_SOURCE_NO_PANNING, 1);
+    alSourcef(id, AL_PITCH, pitch);
+    ALsource* s = Record(id);
+    ALbuffer* b = s->currentBuffer;
+    b->loopStart = 101;
+    b->loopEnd = 903;
+    alSourcePlay(id);
+    const auto step = static_cast<uint64_t>(Mixer_Step(s, b, audio.device));
+    uint64_t p = 0, phi = 0;
+    for (int period = 0; period < 4; ++period) {
+      const std::vector<float> out = Render(333);
+      for (int t = 0; t < 333; ++t) {
+        const uint64_t next = p + 1 == b->loopEnd ? b->loopStart : p + 1;
+        const float w = static_cast<float>(phi) * (1.0f / 16384.0f);
+        const float x0 = static_cast<float>(samples[p]) / 32768.0f, x1 = static_cast<float>(samples[next]) / 32768.0f;
+        const float expected = (1.0f - w) * x0 + w * x1;
+        ASSERT_EQ(out[t * 2], expected) << "pitch " << pitch << " period " << period << " frame " << t;
+        ASSERT_EQ(out[t * 2 + 1], expected) << "pitch " << pitch << " period " << period << " frame " << t;
+        const uint64_t u = phi + step;
+        phi = u % 16384;
+        p += u / 16384;
+        if (p >= b->loopEnd) p = (p - b->loopEnd) % (b->loopEnd - b->loopStart) + b->loopStart;
+      }
+    }
+    alSourceStop(id);
+  }
+}
+
 TEST_F(AudioTest, AQueueOfThreeBuffersPlaysThroughAndStopsOnce) {
   const uint32_t bufs[] = {Constant(0.125f, 100), Constant(0.25f, 100), Constant(0.5f, 100)};
   const uint32_t id = Audio_GetSourceName(0);

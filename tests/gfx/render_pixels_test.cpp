@@ -201,6 +201,34 @@ TEST_F(RenderPixelsTest, DepthTest) {
   ExpectNear(Pixel(3, 3), kRed, "test off");
 }
 
+// A depth or stencil clear takes effect for the first draw that tests the buffer, however many
+// draws without a test and later clears come between (the device makes it only when needed).
+TEST_F(RenderPixelsTest, DepthAndStencilClearsHoldUntilTheBufferIsTested) {
+  Clear(kBlack);
+  m.SetRenderState(kRsZEnable, 1);
+  m.SetRenderState(kRsZFunc, 2);  // less
+  Draw(Full(0.5f, kRed));         // depth 0.5 written
+  m.SetRenderState(kRsZEnable, 0);
+  device_->ClearDepthStencilView(depthView_, kGpuClearDepth, 0.2f, 0);
+  Draw(Full(0.9f, kGreen));
+  ExpectNear(Pixel(3, 3), kGreen, "no test: drawn over the pending clear");
+  m.SetRenderState(kRsZEnable, 1);
+  Draw(Full(0.3f, kBlue));
+  ExpectNear(Pixel(3, 3), kGreen, "the clear to 0.2 hides 0.3");
+  device_->ClearDepthStencilView(depthView_, kGpuClearDepth, 0.1f, 0);
+  device_->ClearDepthStencilView(depthView_, kGpuClearStencil, 0.0f, 7);
+  device_->ClearDepthStencilView(depthView_, kGpuClearDepth, 0.6f, 0);
+  Draw(Full(0.5f, kBlue));
+  ExpectNear(Pixel(3, 3), kBlue, "the last depth clear, 0.6, wins");
+  m.SetRenderState(kRsZEnable, 0);
+  m.SetRenderState(kRsStencilEnable, 1);
+  m.SetRenderState(kRsStencilFunc, 3);  // equal
+  m.SetRenderState(kRsStencilPass, 1);  // keep
+  m.SetRenderState(kRsStencilRef, 7);
+  Draw(Full(0.5f, kRed));
+  ExpectNear(Pixel(3, 3), kRed, "the stencil cleared to 7 between the depth clears");
+}
+
 TEST_F(RenderPixelsTest, Stencil) {
   Clear(kBlack);
   m.SetRenderState(kRsStencilEnable, 1);
