@@ -45,7 +45,7 @@ void BM_AsyncListByHand(benchmark::State& state) {
   for (auto _ : state) {
     for (int32_t i = 0; i < n; ++i) {
       std::lock_guard<std::recursive_mutex> hold(lock);
-      list.push_back(new PostedByHand{-1, kEvent, -1});
+      list.push_back(new PostedByHand{-1, kEvent, -1, {}});
     }
     std::lock_guard<std::recursive_mutex> hold(lock);
     while (!list.empty()) {
@@ -69,18 +69,12 @@ int main(int argc, char** argv) {
   MemoryManager::Start();  // the pools, as in the runner
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto time = [&](const std::string& name) {
-    const auto it = reporter.times.find(name);
-    return it != reporter.times.end() ? it->second : 0.0;
-  };
   for (const char* n : {"10000", "100000"}) {
-    const double list = time(std::string("BM_AsyncList/") + n), hand = time(std::string("BM_AsyncListByHand/") + n);
-    if (list > 0 && hand > 0)
-      std::printf("%s records: asynchronous list / std::deque = %.2f (goal: at most 2)\n", n, list / hand);
+    if (const auto ratio = reporter.Ratio(std::string("BM_AsyncList/") + n, std::string("BM_AsyncListByHand/") + n))
+      std::printf("%s records: asynchronous list / std::deque = %.2f (goal: at most 2)\n", n, *ratio);
   }
-  const double small = time("BM_AsyncList/10000"), large = time("BM_AsyncList/100000");
-  if (small > 0 && large > 0)
-    std::printf("time per record, 100,000 against 10,000 = %.2f (linear: about 1)\n", (large / 100000) / (small / 10000));
+  if (const auto growth = reporter.Ratio("BM_AsyncList/100000", "BM_AsyncList/10000"))
+    std::printf("time per record, 100,000 against 10,000 = %.2f (linear: about 1)\n", *growth / 10);
   benchmark::Shutdown();
   return 0;
 }
