@@ -70,6 +70,8 @@ constexpr const char* kUsage =
     "  -profiledump FILE N     profiles N frames into FILE\n"
     "  -wallpaper              live-wallpaper mode\n"
     "  -dir DIR, -tddebugpath PATH   kept for the game; nothing else\n"
+    "  -codelist FILE          writes the compiled entries, in the order code entries bind to them, to FILE\n"
+    "                          and exits (the build writes code_list.txt beside the runner for datapack)\n"
     "  -h, -help, --help       prints this text\n"
     "Every token is also given to the game (parameter_count, parameter_string); unknown ones are ignored.\n"
     "Exit codes: 0 the game ended (or game_end's argument), 1 the game could not be found, loaded, prepared or\n"
@@ -98,6 +100,12 @@ bool CommandLine_AsksForHelp(int argc, const char* const* argv) {
     if (t == "-h" || t == "-help" || t == "--help") return true;
   }
   return false;
+}
+
+const char* CommandLine_CodeListFile(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] != nullptr && std::strcmp(argv[i], "-codelist") == 0) return i + 1 < argc && argv[i + 1] ? argv[i + 1] : "";
+  return nullptr;
 }
 
 void CommandLine_CheckLogFiles() {

@@ -701,6 +701,53 @@ TEST_F(RunnerMainDeathTest, AManifestWithoutOrdersPlaysItsFirstListedRoom) {
   EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0), "sprite 1 mask 0 room 0\n");
 }
 
+// This executable holds the compiled entries of several games, as a runner does with scripts/ of
+// more than one game. The list "-codelist" writes lets each manifest name only its own entries:
+// both games run. A game packed against an older list (before the other game's entries joined)
+// is refused with the list to repack it with.
+TEST_F(RunnerMainDeathTest, GamesPackedAgainstTheCodeListRunBesideEachOther) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "code_list.txt").string();
+  {
+    std::vector<std::string> args = {"runner", "-codelist", list};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    ASSERT_EQ(Runner_Main(int(argv.size()), argv.data()), 0);
+  }
+  const auto pack = [&](const char* name, const char* object, const std::string& codeList) {
+    const std::string manifest = std::string(R"({"header": {"version": 17, "name": ")") + name + R"("},
+      "objects": [{"name": ")" + object + R"(", "events": [{"type": "Create", "code": "qvl_Object_)" + object +
+                                 R"(_Create_0"}]}],
+      "rooms": [{"name": "rm_)" + name + R"(", "instances": [{"object": ")" + object + R"("}]}]})";
+    const fs::path in = dir_ / (std::string(name) + ".json"), out = dir_ / (std::string(name) + ".win");
+    std::ofstream(in) << manifest;
+    const std::string inText = in.string(), outText = out.string();
+    const char* argv[] = {"datapack", "-o", outText.c_str(), "--code-list", codeList.c_str(), inText.c_str()};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(datapack::RunCommand(6, argv), 0);
+    testing::internal::GetCapturedStdout();
+    return outText;
+  };
+  EXPECT_EXIT(std::exit(Run(pack("first_game", "obj_firstuse", list))), ::testing::ExitedWithCode(0),
+              "sprite -1 mask -1 room 0\n");
+  EXPECT_EXIT(std::exit(Run(pack("colour_game", "obj_colour", list))), ::testing::ExitedWithCode(0),
+              "draw colour ");
+
+  // The list as it was before the entries that sort ahead of obj_colour's were compiled in.
+  const std::string stale = (dir_ / "stale_list.txt").string();
+  {
+    std::ofstream out(stale);
+    const CompiledScriptInfo& compiled = CompiledCode_Tables();
+    for (int32_t i = CompiledCode_FindCodeIndex("qvl_Object_obj_colour_Create_0"); i < compiled.scriptCount; ++i)
+      out << compiled.scripts[i].functionName << "\n";
+  }
+  const std::string beside = (plat::Process_ExecutablePath().substr(0, plat::Process_ExecutablePath().rfind('/') + 1)) +
+                             kRunnerCodeListName;
+  EXPECT_EXIT(std::exit(Run(pack("stale_game", "obj_colour", stale))), ::testing::ExitedWithCode(1),
+              "Code entry 0 is [a-zA-Z_0-9]+, which this runner holds as code entry [0-9]+\r?\n"
+              "Repack the game with this runner's code list: datapack --code-list " + beside);
+}
+
 // The game's folder may ship "gamecontrollerdb.txt": its rows win over the built-in ones, and a row
 // that does not parse is reported and left out. "-nodirectinput" leaves the four Xbox-type slots.
 TEST_F(RunnerMainDeathTest, AGamesControllerDatabaseIsLoadedFromItsFolder) {

@@ -61,13 +61,19 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //                "constants": { name: value, ... } }
 //   "languages": { "entries": [name, ...], "languages": [{ "name", "second", "texts": [...] }] }
 //   "tags": { "tags": [text, ...], "assets": [{ "type": "sprite" | ..., "index", "tags": [...] }] }
-//   "code": [code entry name, ...]   (in any order: the entries are written sorted by name, the
-//              order the runner binds them in, and every index naming an entry follows it)
+//   "code": [code entry name, ...]   (with the runner's code list (datapack --code-list, by default
+//              the list the build wrote beside the runner) the game data holds every entry of the
+//              list and "code" may be left out: entries named here must be in the list. Without
+//              a list, "code" is every compiled entry of the runner, in any order. Either way the
+//              entries are written sorted by name, the order the runner binds them in, and every
+//              index naming an entry follows it)
 //   "variables": { "globals", "instances", "localMaximum",
 //                  "names": [name | { "name", "instanceType", "id" }, ...] }
 //   "functions": [name, ...]
 //   "scripts": [{ "name", "code", "constructor" } | null, ...]
-//   "globalInit": [code id, ...], "gameEnd": [code id, ...]
+//   "globalInit": [code entry, ...], "gameEnd": [code entry, ...]
+//              (a code entry here is its name, or its index in "code", or in the code list when
+//              "code" is left out)
 //   "sprites": [{ "name", "width", "height", "origin": [x, y], "bbox": [left, top, right, bottom]
 //                 (default the whole image), "bboxMode", "collisionKind", "transparent", "smooth",
 //                 "preload", "frames": count | [PNG file, ...],
@@ -144,8 +150,19 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 // name no entry of "code" and variable counts the game data cannot carry. Every error names its
 // key path ("header.window.width: ..."); JSON errors and duplicate keys also give line and column.
 // PNG and shader source files are read relative to baseDir (the manifest's folder) unless absolute.
-bool ParseManifest(std::string_view json, GameDescription* game, std::string* error, const std::string& baseDir = "");
-bool ReadManifestFile(const std::string& path, GameDescription* game, std::string* error);
+// The runner's compiled entries, as the build writes them beside the runner ("code_list.txt":
+// one name a line, in the order the runner binds code entries in; '#' starts a comment line).
+struct CodeList {
+  std::string file;
+  std::vector<std::string> names;
+};
+bool ReadCodeListFile(const std::string& path, CodeList* list, std::string* error);
+
+// With a code list, the game data's code entries are the list's, whatever "code" holds.
+bool ParseManifest(std::string_view json, GameDescription* game, std::string* error, const std::string& baseDir = "",
+                   const CodeList* codeList = nullptr);
+bool ReadManifestFile(const std::string& path, GameDescription* game, std::string* error,
+                      const CodeList* codeList = nullptr);
 
 // Asset type names of the manifest's tagged assets, numbered as the runner numbers them.
 int32_t AssetTypeFromName(std::string_view name);
