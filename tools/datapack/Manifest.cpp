@@ -150,12 +150,16 @@ HeaderInfo ReadHeader(json_object* h) {
   return info;
 }
 
+// Without "options" the defaults below are written. Audio groups are on unless the manifest turns
+// them off: the runner starts its audio engine only for a game that enables them.
 OptionsInfo ReadOptions(json_object* o) {
   const std::string path = "options";
+  OptionsInfo info;
+  info.optionBits |= uint64_t(1) << OptionBit::AudioGroups;
+  if (!o) return info;
   CheckKeys(o, path,
             {"form", "fullScreen", "audioGroups", "showCursor", "altEnterSwitch", "pauseInBackground", "errorsAbort",
              "collisionCompatibility", "unrestrictedFileAccess", "arrayCopyOnWrite", "windowColour", "constants"});
-  OptionsInfo info;
   if (json_object* f = Member(o, "form")) {
     const std::string form = AsString(f, path + ".form");
     if (form != "new" && form != "old") Fail(path + ".form", "must be \"new\" or \"old\"");
@@ -1535,7 +1539,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     json_object* header = Member(root, "header");
     if (!header) throw ManifestError("manifest: needs a \"header\"");
     game->header = ReadHeader(header);
-    if (json_object* o = Member(root, "options")) game->options = ReadOptions(o);
+    game->options = ReadOptions(Member(root, "options"));
     if (json_object* l = Member(root, "languages")) game->languages = ReadLanguages(l);
     if (json_object* t = Member(root, "tags")) game->tags = ReadTags(t);
     json_object* code = Member(root, "code");

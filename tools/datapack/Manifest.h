@@ -55,10 +55,14 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //               "lastInstanceId", "lastTileId", "secondGeneration", "featureFlags",
 //               "window": { "width", "height", "flags" }, "roomOrder": [room index or name, ...] }
 //              (without "roomOrder" the rooms play in the order "rooms" lists them)
-//   "options": { "form": "new" | "old", "fullScreen", "audioGroups", "showCursor",
-//                "altEnterSwitch", "pauseInBackground", "errorsAbort", "collisionCompatibility",
-//                "unrestrictedFileAccess", "arrayCopyOnWrite", "windowColour",
-//                "constants": { name: value, ... } }
+//   "options": { "form": "new" | "old" ("new"), "fullScreen" (false), "audioGroups" (true: the
+//                runner starts its audio engine only when they are on; false leaves it off and
+//                audio_play_sound answers undefined), "showCursor" (true), "altEnterSwitch" (true),
+//                "pauseInBackground", "errorsAbort", "collisionCompatibility",
+//                "unrestrictedFileAccess" (false each), "arrayCopyOnWrite" (true),
+//                "windowColour" (0xBBGGRR, 0), "constants": { name: value, ... } ("@@SleepMargin",
+//                "@@DrawColour", "@@VersionMajor", ... set the runner's; others are kept) }
+//              (without "options" the defaults in brackets are written)
 //   "languages": { "entries": [name, ...], "languages": [{ "name", "second", "texts": [...] }] }
 //   "tags": { "tags": [text, ...], "assets": [{ "type": "sprite" | ..., "index", "tags": [...] }] }
 //   "code": [code entry name, ...]   (with the runner's code list (datapack --code-list, by default
