@@ -45,7 +45,8 @@ constexpr const char* kUsage =
     "  -headless               no window: loads the game, starts its first room and exits\n"
     "  -output FILE            also appends the game's output (show_debug_message, errors) to FILE\n"
     "  -debugoutput FILE       also appends the runner's traces, start-up included, to FILE\n"
-    "  -noerrors               runtime errors are printed, never shown in a dialog\n"
+    "  -noerrors               runtime errors and a missing or damaged game file are printed, never shown\n"
+    "                          in a dialog\n"
     "  -inawindow              runs in a window even when the game asks for full screen\n"
     "  -monitor span|main|N    the monitor the window opens on\n"
     "  -sleepmargin MS         milliseconds of each frame's wait spent spinning instead of sleeping (0-1000)\n"
@@ -75,7 +76,8 @@ constexpr const char* kUsage =
     "  -h, -help, --help       prints this text\n"
     "Every token is also given to the game (parameter_count, parameter_string); unknown ones are ignored.\n"
     "Exit codes: 0 the game ended (or game_end's argument), 1 the game could not be found, loaded, prepared or\n"
-    "started.\n";
+    "started. SIGINT (Ctrl+C) or SIGTERM ends a running game as closing its window does; before the game runs\n"
+    "or while a dialog is up, and on a second signal, the runner exits at once with the code it would end with.\n";
 
 // Says once per file name that a log cannot be written.
 void CheckLogFile(const char* option, const std::string& name, std::string* reported) {

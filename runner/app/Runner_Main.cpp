@@ -137,7 +137,8 @@ void SayWhenNoDisplay() {
 
 void NoGameNamed() {
   const plat::WindowOps& ops = plat::Window_Ops();
-  if (!CommandLine_Headless() && ops.init(false) && ops.hasDisplay()) ops.messageBox("runner", kNoGameMessage);
+  if (!CommandLine_Headless() && g_bShowErrorDialog && ops.init(false) && ops.hasDisplay())
+    ops.messageBox("runner", kNoGameMessage);
   else std::fprintf(stderr, "runner: %s\n", kNoGameMessage);
   std::exit(1);
 }
@@ -542,6 +543,7 @@ int Runner_Main(int argc, char** argv) {
     return 0;
   }
   if (const char* codeList = CommandLine_CodeListFile(argc, argv)) return Runner_WriteCodeList(codeList);
+  plat::Process_InstallStopSignals();
   Error_SetMainThread();
   g_ExitCode = 0;
   Runner_RelocateAtFiles(plat::Fs_CurrentDirectory());
@@ -587,6 +589,8 @@ int Runner_Main(int argc, char** argv) {
     if (!headless) SayWhenNoDisplay();
     Timing_SetMessagePump(ProcessMessages);
 
+    // Until the game has started, a stop is a failed run.
+    plat::Process_SetStopExitCode(1);
     if (!Runner_Init()) return 0;
     SetSchedulerResolution(1);
     const bool started = Runner_LoadAndStart();
@@ -597,13 +601,18 @@ int Runner_Main(int argc, char** argv) {
       g_ExitCode = 1;
     } else {
       Runner_PrintLoaded();
-      if (!headless) RunFrames();
+      plat::Process_SetStopExitCode(g_ExitCode);
+      if (!headless) {
+        plat::Process_ListenForStop(true);
+        RunFrames();
+        plat::Process_ListenForStop(false);
+      }
       if (!g_GameRunning) Run_EndGame();
     }
     Runner_FinishRun();
     Runner_Shutdown();
     commandLine = Runner_PrepareRelaunch();
-    relaunch = !commandLine.empty();
+    relaunch = !commandLine.empty() && !plat::Process_StopRequested();
     Runner_ResetGlobals();
   } while (relaunch);
   SetSchedulerResolution(0);
