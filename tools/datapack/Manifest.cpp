@@ -993,7 +993,21 @@ void GetPair(json_object* obj, const char* key, const std::string& path, float* 
 
 // A room layer: its type by name or number, its effect with the effect's properties, and the data
 // of its type.
-RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sprites) {
+// A tilemap's tileset: a name of the manifest's "tilesets" or the index of one of its entries.
+// A tilemap without a tileset would pack and then draw nothing, so it is refused.
+int32_t TilesetIndex(json_object* tilemap, const std::string& path, json_object* tilesets) {
+  json_object* v = Member(tilemap, "tileset");
+  if (!v) Fail(path, "needs a \"tileset\" (a name or index of \"tilesets\")");
+  if (json_object_is_type(v, json_type_string))
+    return AssetIndexByName(tilesets, AsString(v, path + ".tileset"), "tileset", path + ".tileset");
+  const int64_t index = AsInt(v, path + ".tileset", INT32_MIN, INT32_MAX);
+  const size_t n = tilesets != nullptr && json_object_is_type(tilesets, json_type_array) ? json_object_array_length(tilesets) : 0;
+  if (index < 0 || size_t(index) >= n || json_object_array_get_idx(tilesets, size_t(index)) == nullptr)
+    Fail(path + ".tileset", "names no tileset of \"tilesets\" (" + std::to_string(n) + " listed)");
+  return int32_t(index);
+}
+
+RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sprites, json_object* tilesets) {
   CheckKeys(l, path, {"name", "id", "type", "depth", "offsets", "speeds", "visible", "effect", "background", "instances",
                       "assets", "tilemap"});
   RoomLayerInfo info;
@@ -1093,7 +1107,6 @@ RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sp
   if (json_object* t = Member(l, "tilemap")) {
     const std::string tp = path + ".tilemap";
     CheckKeys(t, tp, {"tileset", "width", "height", "cells"});
-    GetInt(t, "tileset", tp, &info.tilemap.tileset);
     GetInt(t, "width", tp, &info.tilemap.width);
     GetInt(t, "height", tp, &info.tilemap.height);
     info.tilemap.cells = ReadEntries<uint32_t>(t, "cells", tp, SIZE_MAX, [](json_object* c, const std::string& cp) {
@@ -1102,13 +1115,14 @@ RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sp
     if (info.tilemap.width < 0 || info.tilemap.height < 0 ||
         info.tilemap.cells.size() != size_t(info.tilemap.width) * size_t(info.tilemap.height))
       Fail(tp + ".cells", "needs width x height cells");
+    info.tilemap.tileset = TilesetIndex(t, tp, tilesets);
   }
   return info;
 }
 
 // Objects and code entries are named; instances without an id take the next free ids in order.
 std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* objects, json_object* sprites,
-                                               const CodeNames& code, uint32_t lastInstanceId) {
+                                               json_object* tilesets, const CodeNames& code, uint32_t lastInstanceId) {
   int64_t nextId = int64_t(lastInstanceId) + 1;
   auto objectIndex = [&](json_object* o, const std::string& path) {
     json_object* v = Member(o, "object");
@@ -1218,7 +1232,7 @@ std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* o
       return e;
     });
     info.layers = ReadEntries<RoomLayerInfo>(r, "layers", path, SIZE_MAX, [&](json_object* l, const std::string& lp) {
-      return ReadLayer(l, lp, sprites);
+      return ReadLayer(l, lp, sprites, tilesets);
     });
     // Layers need the room format that holds a layer list.
     if (!info.layers.empty() && info.format < 2) info.format = 2;
@@ -1599,7 +1613,8 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     if (json_object* fx = Member(root, "effects")) game->effects = ReadEffects(fx, baseDir);
     if (sdfFonts) AddSDFShader(game);
     if (json_object* r = Member(root, "rooms"))
-      game->rooms = ReadRooms(r, Member(root, "objects"), Member(root, "sprites"), codeNames, game->header.lastInstanceId);
+      game->rooms = ReadRooms(r, Member(root, "objects"), Member(root, "sprites"), Member(root, "tilesets"), codeNames,
+                              game->header.lastInstanceId);
     if (json_object* tg = Member(root, "textureGroups"))
       game->textureGroups = ReadTextureGroups(tg, Member(root, "sprites"));
     if (json_object* so = Member(root, "sounds")) game->sounds = ReadSounds(so, baseDir);
