@@ -112,6 +112,25 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //                              "vertices": [[x, y], ...] },
 //                 "events": [{ "type": "Create" | "Step" | ..., "subtype", "other": object name
 //                              (collision handlers), "code": code entry name of "code" }] } | null, ...]
+//              Event types and their subtypes (the handler qvl_Object_<object>_<type>_<subtype>):
+//                "Create" 0, "Destroy" 0, "CleanUp" 0, "PreCreate" 0; "Alarm" 0..11 (the alarm);
+//                "Step" 0 step, 1 begin step, 2 end step; "Collision": "other" names the object;
+//                "Keyboard" (held), "KeyPress", "KeyRelease": the key code below, 0 no key, 1 any key;
+//                "Mouse": 0 left, 1 right, 2 middle button held over the instance, 3 no button,
+//                  4 left, 5 right, 6 middle pressed over it, 7, 8, 9 released over it, 10 mouse
+//                  enter, 11 mouse leave, 12 any button pressed, 13 any released, 50-52 left,
+//                  right, middle held anywhere (global), 53-55 pressed anywhere, 56-58 released
+//                  anywhere, 60 wheel up, 61 wheel down;
+//                "Other": 0 outside room, 1 intersect boundary, 2 game start, 3 game end, 4 room
+//                  start, 5 room end, 7 animation end, 8 end of path, 10-25 user events 0-15,
+//                  30 close button, 40-47 outside view 0-7, 50-57 boundary of view 0-7, 60-80
+//                  asynchronous events;
+//                "Draw": 0 draw, 64 draw GUI, 72 draw begin, 73 draw end, 74 draw GUI begin,
+//                  75 draw GUI end, 76 pre-draw, 77 post-draw; "Gesture": the gesture event.
+//              Key codes: 8 Backspace, 9 Tab, 13 Enter, 16 Shift, 17 Ctrl, 18 Alt, 27 Escape,
+//                32 Space, 33 Page Up, 34 Page Down, 35 End, 36 Home, 37 Left, 38 Up, 39 Right,
+//                40 Down, 45 Insert, 46 Delete, 48-57 digits 0-9, 65-90 letters A-Z, 96-105
+//                keypad 0-9, 112-123 F1-F12
 //   "paths": [{ "name", "kind": "straight" | "smooth", "closed", "precision": 0..8,
 //               "points": [[x, y] | [x, y, speed], ...] } | null, ...]   (speed 100 when left out)
 //   "timelines": [{ "name", "moments": [{ "time", "code": code entry name of "code" }] } | null, ...]
@@ -136,7 +155,28 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //               "instances": [{ "object": object name, "x", "y", "id", "creationCode", "preCreationCode",
 //                               "xscale", "yscale", "imageSpeed", "imageIndex", "colour", "angle" }],
 //               "tiles": [{ "x", "y", "background", "left", "top", "width", "height", "depth", "id",
-//                           "xscale", "yscale", "colour" }] } | null, ...]
+//                           "xscale", "yscale", "colour" }],
+//               "layers": [layer, ...] } | null, ...]   (layers make the room format at least 2)
+//   A room layer: { "name", "id", "type": "background" | "instances" | "assets" | "tilemap" |
+//                   "effect" (or its number 1, 2, 3, 4, 6; default "instances"), "depth" (lower
+//                   draws later, on top), "offsets": [x, y], "speeds": [h, v] (pixels a step),
+//                   "visible" (true),
+//                   "effect": { "type": effect type name, "enabled" (true), "properties":
+//                               [{ "type": 0 number | 1 colour ("#AABBGGRR") | 2 text, "name",
+//                                  "value" }] },
+//                   "background": { "sprite": sprite name or index, "htiled", "vtiled", "stretch",
+//                                   "visible" (true), "foreground", "colour" (0xAABBGGRR,
+//                                   0xFFFFFFFF), "imageIndex", "imageSpeed" (1), "speedType" },
+//                   "instances": [instance id, ...]   (ids of the room's "instances"),
+//                   "assets": { "tiles": [{ "x", "y", "sprite", "left", "top", "width", "height",
+//                                           "depth", "id", "xscale", "yscale", "colour" }],
+//                               "sprites": [{ "name", "sprite", "x", "y", "xscale", "yscale",
+//                                             "colour", "imageSpeed", "speedType", "imageIndex",
+//                                             "angle" }] },
+//                   "tilemap": { "tileset": tileset name or index of "tilesets" (required), "width",
+//                                "height" (in cells), "cells": [width x height cells, row by row:
+//                                tile index in the low 19 bits (0 draws nothing), 0x10000000
+//                                mirror, 0x20000000 flip, 0x40000000 rotate] } }
 //   "textureGroups": [{ "name", "directory", "extension", "loadType": 0 | 1, "textures": [page index, ...],
 //                       "sprites": [sprite name or index, ...], "fonts": [index, ...],
 //                       "tilesets": [index, ...] }, ...]   (names unique)
