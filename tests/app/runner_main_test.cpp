@@ -550,6 +550,30 @@ TEST_F(RunnerMainDeathTest, StopSignalsEndTheRunnerInDialogsAndInTheFrameLoop) {
   EXPECT_EXIT(frames(), ::testing::ExitedWithCode(0), "ran: create game-start room-start step (step )?room-end game-end \n");
 }
 
+// The start-up's console says which graphics device draws, and opening the audio device writes
+// none of ALSA's own lines, whether a sound card is there or the runner falls back on the null
+// device (which it says).
+TEST_F(RunnerMainDeathTest, TheStartUpSaysWhichDevicesItUsesWithoutAlsaLines) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::ofstream(dir_ / "quiet.json") << R"({"header": {"version": 17, "name": "quiet"}, "rooms": [{"name": "rm_quiet"}]})";
+  const std::string game = (dir_ / "quiet.win").string(), in = (dir_ / "quiet.json").string();
+  const char* pack[] = {"datapack", "-o", game.c_str(), in.c_str()};
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(datapack::RunCommand(4, pack), 0);
+  testing::internal::GetCapturedStdout();
+  const auto run = [&] {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int code = Run(game);
+    const std::string err = testing::internal::GetCapturedStderr(), out = testing::internal::GetCapturedStdout();
+    const std::string all = err + out;
+    std::fprintf(stderr, "alsa lines %d, device line %d\n", int(all.find("ALSA lib") != std::string::npos),
+                 int(all.find("Graphics device: ") != std::string::npos));
+    std::exit(code);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "alsa lines 0, device line 1");
+}
+
 // A zip saved in the same event that ends the game is still written: the runner's shut-down finishes
 // the jobs and the file work queued for it before freeing what they use.
 TEST_F(RunnerMainDeathTest, ASaveQueuedWhenTheGameEndsIsWritten) {
