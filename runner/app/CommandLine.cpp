@@ -45,7 +45,8 @@ constexpr const char* kUsage =
     "  -headless               no window: loads the game, starts its first room and exits\n"
     "  -output FILE            also appends the game's output (show_debug_message, errors) to FILE\n"
     "  -debugoutput FILE       also appends the runner's traces, start-up included, to FILE\n"
-    "  -noerrors               runtime errors are printed, never shown in a dialog\n"
+    "  -noerrors               runtime errors and a missing or damaged game file are printed, never shown\n"
+    "                          in a dialog\n"
     "  -inawindow              runs in a window even when the game asks for full screen\n"
     "  -monitor span|main|N    the monitor the window opens on\n"
     "  -sleepmargin MS         milliseconds of each frame's wait spent spinning instead of sleeping (0-1000)\n"
@@ -70,10 +71,13 @@ constexpr const char* kUsage =
     "  -profiledump FILE N     profiles N frames into FILE\n"
     "  -wallpaper              live-wallpaper mode\n"
     "  -dir DIR, -tddebugpath PATH   kept for the game; nothing else\n"
+    "  -codelist FILE          writes the compiled entries, in the order code entries bind to them, to FILE\n"
+    "                          and exits (the build writes code_list.txt beside the runner for datapack)\n"
     "  -h, -help, --help       prints this text\n"
     "Every token is also given to the game (parameter_count, parameter_string); unknown ones are ignored.\n"
     "Exit codes: 0 the game ended (or game_end's argument), 1 the game could not be found, loaded, prepared or\n"
-    "started.\n";
+    "started. SIGINT (Ctrl+C) or SIGTERM ends a running game as closing its window does; before the game runs\n"
+    "or while a dialog is up, and on a second signal, the runner exits at once with the code it would end with.\n";
 
 // Says once per file name that a log cannot be written.
 void CheckLogFile(const char* option, const std::string& name, std::string* reported) {
@@ -98,6 +102,12 @@ bool CommandLine_AsksForHelp(int argc, const char* const* argv) {
     if (t == "-h" || t == "-help" || t == "--help") return true;
   }
   return false;
+}
+
+const char* CommandLine_CodeListFile(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] != nullptr && std::strcmp(argv[i], "-codelist") == 0) return i + 1 < argc && argv[i + 1] ? argv[i + 1] : "";
+  return nullptr;
 }
 
 void CommandLine_CheckLogFiles() {

@@ -1,6 +1,7 @@
 // Function_Game: the instance builtins (create, destroy, count, find, activate), the room and game
 // builtins (room_goto and its neighbours, game_end, game_restart, game_change, sleep) and the
 // registrar of the game group.
+#include "platform/process.h"
 #include "app/Function_Game.h"
 
 #include "app/Function_Collision.h"
@@ -322,6 +323,7 @@ void F_RoomPrevious(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
 
 void F_GameEnd(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
   if (argc > 0) g_ExitCode = Code_GetArgInt32(args, 0);
+  plat::Process_SetStopExitCode(g_ExitCode);
   if (Command_GameEndInProgress()) return;
   Command_GameEnd();
   OutputConsole->Output("###game_end###%d\n", g_ExitCode);

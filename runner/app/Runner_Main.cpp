@@ -1,6 +1,7 @@
 // Runner_Main: the process entry's work, Runner_Init, Runner_LoadAndStart, the summary of a loaded game and Runner_Shutdown.
 #include "app/Runner_Main.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -115,6 +116,10 @@ void ReportLoadError(const char* message) { Code_ReportError("%s", message); }
 // The header asked for second-generation mode (views follow cameras, the game pacer sets the speed).
 constexpr int32_t kSecondGenerationWord = 2;
 
+constexpr const char* kCodeListComment =
+    "The runner's compiled entries, in the order it binds the game data's code entries to them. "
+    "datapack --code-list reads it.";
+
 // Without a game there is nothing to run: say how to name one.
 constexpr const char* kNoGameMessage =
     "No game to run: start the runner with -game <game file>, or put data.win beside the runner.";
@@ -132,7 +137,8 @@ void SayWhenNoDisplay() {
 
 void NoGameNamed() {
   const plat::WindowOps& ops = plat::Window_Ops();
-  if (!CommandLine_Headless() && ops.init(false) && ops.hasDisplay()) ops.messageBox("runner", kNoGameMessage);
+  if (!CommandLine_Headless() && g_bShowErrorDialog && ops.init(false) && ops.hasDisplay())
+    ops.messageBox("runner", kNoGameMessage);
   else std::fprintf(stderr, "runner: %s\n", kNoGameMessage);
   std::exit(1);
 }
@@ -511,11 +517,36 @@ void Runner_FinishRun() {
   IO_End();
 }
 
+int Runner_WriteCodeList(const std::string& path) {
+  if (path.empty()) {
+    std::fprintf(stderr, "runner: -codelist needs a file name\n");
+    return 1;
+  }
+  // Written beside the target and renamed, so datapack never reads a cut-off list.
+  const std::string temp = path + ".tmp";
+  std::FILE* f = std::fopen(temp.c_str(), "w");
+  bool ok = f != nullptr;
+  if (ok) {
+    const CompiledScriptInfo& info = CompiledCode_Tables();
+    ok = std::fprintf(f, "# %s\n", kCodeListComment) > 0;
+    for (int32_t i = 0; ok && i < info.scriptCount; ++i) ok = std::fprintf(f, "%s\n", info.scripts[i].functionName) > 0;
+    ok = std::fclose(f) == 0 && ok;
+  }
+  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "runner: cannot write the code list %s: %s\n", path.c_str(), std::strerror(errno));
+    std::remove(temp.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 int Runner_Main(int argc, char** argv) {
   if (CommandLine_AsksForHelp(argc, argv)) {
     std::fputs(CommandLine_Usage(), stdout);
     return 0;
   }
+  if (const char* codeList = CommandLine_CodeListFile(argc, argv)) return Runner_WriteCodeList(codeList);
+  plat::Process_InstallStopSignals();
   Error_SetMainThread();
   g_ExitCode = 0;
   Runner_RelocateAtFiles(plat::Fs_CurrentDirectory());
@@ -530,7 +561,9 @@ int Runner_Main(int argc, char** argv) {
     // "data.win" beside the executable is the game file when it can be opened; "-game" replaces it.
     const std::string exe = plat::Process_ExecutablePath();
     if (!exe.empty()) {
-      const std::string beside = exe.substr(0, exe.rfind('/') + 1) + "data.win";
+      const std::string folder = exe.substr(0, exe.rfind('/') + 1);
+      GameData_SetCodeListFile(folder + kRunnerCodeListName);
+      const std::string beside = folder + "data.win";
       if (std::FILE* f = std::fopen(beside.c_str(), "rb")) {
         std::fclose(f);
         GameData_SetGameFileName(beside.c_str());
@@ -559,6 +592,8 @@ int Runner_Main(int argc, char** argv) {
     if (!headless) SayWhenNoDisplay();
     Timing_SetMessagePump(ProcessMessages);
 
+    // Until the game has started, a stop is a failed run.
+    plat::Process_SetStopExitCode(1);
     if (!Runner_Init()) return 0;
     SetSchedulerResolution(1);
     const bool started = Runner_LoadAndStart();
@@ -569,13 +604,18 @@ int Runner_Main(int argc, char** argv) {
       g_ExitCode = 1;
     } else {
       Runner_PrintLoaded();
-      if (!headless) RunFrames();
+      plat::Process_SetStopExitCode(g_ExitCode);
+      if (!headless) {
+        plat::Process_ListenForStop(true);
+        RunFrames();
+        plat::Process_ListenForStop(false);
+      }
       if (!g_GameRunning) Run_EndGame();
     }
     Runner_FinishRun();
     Runner_Shutdown();
     commandLine = Runner_PrepareRelaunch();
-    relaunch = !commandLine.empty();
+    relaunch = !commandLine.empty() && !plat::Process_StopRequested();
     Runner_ResetGlobals();
   } while (relaunch);
   SetSchedulerResolution(0);

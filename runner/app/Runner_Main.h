@@ -37,6 +37,14 @@ bool Runner_LoadAndStart();
 // loaded or prepared (or no game was named), else 0 (also after the window was closed).
 int Runner_Main(int argc, char** argv);
 
+// "-codelist FILE": writes the names of the compiled entries, one a line in code-index order after
+// a comment line, to FILE (through a temporary file beside it). Returns the exit code: 0, or 1
+// when the file cannot be written.
+int Runner_WriteCodeList(const std::string& path);
+// The name of the code list the build writes beside the runner; a game whose code entries do not
+// match the runner's is repacked with it.
+inline constexpr const char* kRunnerCodeListName = "code_list.txt";
+
 // The window layer a pass uses when not headless (null: the real one over SDL2). Tests put a
 // layer of their own here; under "-headless" the null layer is used whatever is set.
 namespace plat {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/Run_Main.h"
+#include "platform/process.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
 #include "data/Options_Main.h"
@@ -164,6 +165,8 @@ void MainWindowProc(const plat::WindowMessage& m) {
 void ProcessMessages() {
   if (!Error_OnMainThread()) return;
   plat::Window_Ops().pumpMessages();
+  // SIGINT or SIGTERM while the frame loop runs: a quit request, as from the window system.
+  if (plat::Process_TakeStopRequest()) g_quitPosted = true;
   if (g_quitPosted) {
     g_quitPosted = false;
     g_GameRunning = false;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
@@ -51,6 +52,14 @@ const CompiledScriptInfo* Info() { return (g_info != nullptr && g_info->variable
 
 const char* Printable(const char* name) { return name != nullptr ? name : ""; }
 
+std::string g_codeListFile;
+
+// The last line of a code-entry mismatch: the game was packed for another set of compiled entries.
+std::string RepackAdvice() {
+  return "Repack the game with this runner's code list: datapack --code-list " +
+         (g_codeListFile.empty() ? std::string("<code_list.txt beside the runner>") : g_codeListFile) + "\n";
+}
+
 }  // namespace
 
 void GameData_SetFatalHandler(GameDataFatalHandler handler) { g_fatal = handler != nullptr ? handler : ReportAndExit; }
@@ -67,6 +76,7 @@ void GameData_FatalLoadError(const char* fmt, ...) {
 }
 
 void GameData_SetCompiledInfo(const CompiledScriptInfo* info) { g_info = info; }
+void GameData_SetCodeListFile(const std::string& path) { g_codeListFile = path; }
 const CompiledScriptInfo* GameData_CompiledInfo() { return Info(); }
 const VariableChunkCounts& GameData_VariableCounts() { return g_counts; }
 
@@ -186,11 +196,12 @@ bool GameData_BindCodeEntries(const ChunkData& chunk, const CodeEntryList& entri
     if (i < size_t(info->scriptCount) && name != nullptr && std::strcmp(name, info->scripts[i].functionName) == 0)
       continue;
     const int32_t compiled = CompiledCode_FindCodeIndex(name);
+    const std::string advice = RepackAdvice();
     if (compiled < 0)
-      GameData_FatalLoadError("Error on load\nUnable to find function %s\n", Printable(name));
+      GameData_FatalLoadError("Error on load\nUnable to find function %s\n%s", Printable(name), advice.c_str());
     else
-      GameData_FatalLoadError("Error on load\nCode entry %u is %s, which this runner holds as code entry %d\n",
-                              unsigned(i), name, compiled);
+      GameData_FatalLoadError("Error on load\nCode entry %u is %s, which this runner holds as code entry %d\n%s",
+                              unsigned(i), name, compiled, advice.c_str());
     return false;
   }
   return true;

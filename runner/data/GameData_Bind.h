@@ -3,6 +3,7 @@
 // scripts, and the name-table and collector steps around the second pass.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "data/GameData_Code.h"
@@ -48,7 +49,10 @@ bool GameData_LoadScripts(uint8_t* data, uint32_t size, const GameDataImage& ima
 void GameData_BindGlobalInit(const std::vector<uint32_t>& codeIds);
 // CODE entry i must name compiled entry i: the code indexes of the game data are those of the
 // executable's compiled-script table. Nothing to check when the executable has no compiled code.
+// A mismatch names the runner's code list, which the game is to be repacked with.
 bool GameData_BindCodeEntries(const ChunkData& chunk, const CodeEntryList& entries);
+// The code list the build wrote beside the runner (empty: none known).
+void GameData_SetCodeListFile(const std::string& path);
 
 // Second-pass steps around the chunk walk: before, the name tables of the compiled code, new
 // script objects in the oldest generation and the global object (which starts the collector

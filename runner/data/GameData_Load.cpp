@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/Code_Class.h"
+#include "core/Code_Error.h"
 #include "core/Code_Info.h"
 #include "core/Console.h"
 #include "core/Memory_Manager.h"
@@ -50,10 +51,11 @@ size_t LastSeparator(const std::string& name) {
   return slash != std::string::npos ? slash : name.rfind('\\');
 }
 
+// Shown once; "-noerrors" keeps it out of a dialog, as it does a damaged file's error.
 [[noreturn]] void CannotFindGame(const std::string& name) {
   char message[kMessageBytes];
   std::snprintf(message, sizeof message, "Unable to find game!!: %s", name.c_str());
-  plat::Dialog_Ops().messageBox("", message, true);
+  (g_bShowErrorDialog ? plat::Dialog_Ops() : plat::Dialog_NullOps()).messageBox("", message, true);
   std::exit(1);
 }
 
@@ -121,8 +123,12 @@ void RunnerLoadGame() {
       name = resolved;
       bundlePathResolved = true;
     } else {
-      if (LoadSave_ResolveSavePath(resolved, sizeof resolved, name.c_str()) == 0 && resolved[0] != '\0')
-        name = resolved;
+      // A file the save area does not hold either is reported once as missing, without the save
+      // area's own refusal of a name outside it (before the header there is no save area yet).
+      if (LoadSave_ResolveSavePath(resolved, sizeof resolved, name.c_str(), /*report=*/false) != 0 ||
+          resolved[0] == '\0' || !LoadSave_FileExists(resolved))
+        CannotFindGame(name);
+      name = resolved;
       LoadConsole->Output("not in bundle\n");
       fromBundle = false;
     }

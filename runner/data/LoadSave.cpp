@@ -85,7 +85,7 @@ std::string ResolveBundle(const char* name) {
   return std::string();
 }
 
-std::string ResolveSave(const char* name) {
+std::string ResolveSave(const char* name, bool report) {
   std::string full = Support_FullPath(name);
   std::string cwd = FolderOf(plat::Fs_CurrentDirectory().c_str());
   std::string save = FolderOf(GetSavePrePend());
@@ -106,14 +106,14 @@ std::string ResolveSave(const char* name) {
   }
   if (inArea) {
     if (!plat::Fs_StaysInside(result.c_str(), save.c_str())) {
-      DebugConsole->Output("Error! not allowing file operation with filename '%s'.\n", full.c_str());
+      if (report) DebugConsole->Output("Error! not allowing file operation with filename '%s'.\n", full.c_str());
       return std::string();
     }
-    if (allowed) DebugConsole->Output("Warning! Save location - redirected to: '%s'\n", result.c_str());
+    if (allowed && report) DebugConsole->Output("Warning! Save location - redirected to: '%s'\n", result.c_str());
     return result;
   }
   if (LoadSave_UnrestrictedFiles || allowed) return full;
-  DebugConsole->Output("Error! not allowing file operation with filename '%s'.\n", full.c_str());
+  if (report) DebugConsole->Output("Error! not allowing file operation with filename '%s'.\n", full.c_str());
   return std::string();
 }
 
@@ -206,10 +206,10 @@ std::string LoadSave_ResolvedSave(const char* name) {
   return out;
 }
 
-int LoadSave_ResolveSavePath(char* out, int capacity, const char* name) {
+int LoadSave_ResolveSavePath(char* out, int capacity, const char* name, bool report) {
   if (out && capacity > 0) out[0] = 0;
   if (!name || !*name) return -1;
-  return Emit(out, capacity, ResolveSave(name));
+  return Emit(out, capacity, ResolveSave(name, report));
 }
 
 FILE* LoadSave_OpenCrtFile(const char* path, const char* mode) {

@@ -30,9 +30,10 @@ void LoadSave_ClearAllowLists();
 
 // Resolve into `out` (capacity bytes). 0, or -1 when the name is missing (or,
 // for the save area, empty) or the result does not fit; a refused name gives
-// an empty result. Save resolution prints its refusals on the debug console.
+// an empty result. Save resolution prints its refusals on the debug console unless `report` is
+// false.
 int LoadSave_ResolveBundlePath(char* out, int capacity, const char* name);
-int LoadSave_ResolveSavePath(char* out, int capacity, const char* name);
+int LoadSave_ResolveSavePath(char* out, int capacity, const char* name, bool report = true);
 // The same as strings; empty when the name is refused or does not resolve.
 std::string LoadSave_ResolvedBundle(const char* name);
 std::string LoadSave_ResolvedSave(const char* name);

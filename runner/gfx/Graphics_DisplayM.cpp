@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <cstring>
 
 #include "core/Code_Error.h"
@@ -125,6 +126,8 @@ void GR_D3D_CheckResult(int32_t result, const char* call, const char* sourcePath
   ShowReport(text);
 }
 
+constexpr const char* kNullDeviceLine = "Graphics device: the null device (nothing is drawn)\n";
+
 void GR_D3D_CreateDevice() {
   g_Display.deviceLost = false;
   static constexpr int32_t kLevels[] = {kGpuLevel11_1, kGpuLevel11_0, kGpuLevel10_1, kGpuLevel10_0,
@@ -149,9 +152,16 @@ void GR_D3D_CreateDevice() {
     std::fprintf(stderr, "Graphics device: %s; using the null device\n", Window_Ops().lastError());
     result = Gpu_NullOps().createDevice(g_Display.window, kGpuDriverNull, 0, kLevels + 1, 6, &device, &level);
     if (result < 0) device = nullptr;
-    else Trace("DirectX11: Using null device\n");
+    else Trace(kNullDeviceLine);
+  } else if (device->IsNull()) {
+    Trace(kNullDeviceLine);  // no window ("-headless"): the null layer was chosen
   } else {
-    Trace(used == kGpuDriverHardware ? "DirectX11: Using hardware device\n" : "DirectX11: Using warp device\n");
+    // Which device and renderer draw: the driver's own name for it ("llvmpipe ..." is software).
+    GpuAdapterDesc desc;
+    device->GetAdapterDesc(&desc);
+    std::string line = std::string("Graphics device: OpenGL, renderer ") + desc.description;
+    if (used != kGpuDriverHardware) line += " (second attempt)";
+    Trace((line + "\n").c_str());
   }
   GR_D3D_Device = GR_D3D_Context = device;
   g_Display.featureLevel = device != nullptr ? level : 0;

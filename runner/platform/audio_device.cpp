@@ -2,6 +2,7 @@
 #include "platform/audio_device.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <cstring>
@@ -29,6 +30,29 @@ struct SdlDevice : AudioDevice {
   void* user = nullptr;
 };
 
+// While SDL probes its ALSA backend on a machine without a sound card, ALSA writes a line to
+// stderr for every configuration step that fails; the runner says once that it falls back on the
+// null device. ALSA's error handler is silenced for the probe: through the library SDL loads
+// itself (dlopen gives the same instance), so the runner needs no ALSA headers or link.
+class QuietAlsa {
+ public:
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  QuietAlsa() {
+    static void* const library = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+    if (library != nullptr) m_set = reinterpret_cast<int (*)(Handler)>(dlsym(library, "snd_lib_error_set_handler"));
+    if (m_set != nullptr) m_set(Silent);
+  }
+  ~QuietAlsa() {
+    if (m_set != nullptr) m_set(nullptr);  // ALSA's default handler again
+  }
+  QuietAlsa(const QuietAlsa&) = delete;
+  QuietAlsa& operator=(const QuietAlsa&) = delete;
+
+ private:
+  static void Silent(const char*, int, const char*, int, const char*, ...) {}
+  int (*m_set)(Handler) = nullptr;
+};
+
 void SdlTrampoline(void* userdata, Uint8* stream, int len) {
   auto* d = static_cast<SdlDevice*>(userdata);
   d->callback(d->user, stream, len);
@@ -40,6 +64,7 @@ SDL_AudioFormat SdlFormat(AudioSampleFormat f) {
 
 AudioDevice* SdlOpen(const AudioDeviceSpec& wanted, bool allowChannelChange, AudioDeviceSpec* obtained,
                      AudioDeviceCallback callback, void* user, std::string* error) {
+  const QuietAlsa quiet;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     if (error) *error = std::string("SDL_InitSubSystem: ") + SDL_GetError();
     return nullptr;
@@ -281,6 +306,7 @@ void SdlCaptureTrampoline(void* userdata, Uint8* stream, int len) {
 // Names are copied while the audio subsystem is up: SDL frees its list when the subsystem ends.
 void SdlCaptureList(std::vector<std::string>* names) {
   names->clear();
+  const QuietAlsa quiet;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
   const int n = SDL_GetNumAudioDevices(1);
   for (int i = 0; i < n; ++i) {
@@ -292,6 +318,7 @@ void SdlCaptureList(std::vector<std::string>* names) {
 
 AudioDevice* SdlCaptureOpen(const char* name, const AudioCaptureSpec& wanted, AudioCaptureSpec* obtained,
                             AudioCaptureCallback callback, void* user, std::string* error) {
+  const QuietAlsa quiet;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     if (error) *error = std::string("SDL_InitSubSystem: ") + SDL_GetError();
     return nullptr;

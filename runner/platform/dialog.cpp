@@ -9,6 +9,8 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/process.h"
+
 namespace plat {
 namespace {
 
@@ -131,7 +133,36 @@ void Dialog_SetOps(const DialogOps* ops) {
   if (c.fileName == nullptr) c.fileName = kNullOps.fileName;
   g_ops.store(&c, std::memory_order_release);
 }
-const DialogOps& Dialog_Ops() { return *g_ops.load(std::memory_order_acquire); }
+namespace {
+
+// Every dialog goes through this table to the installed one; while one waits for the user the
+// process counts as blocked, so that a stop signal ends it at once (see Process_InstallStopSignals).
+const DialogOps& Installed() { return *g_ops.load(std::memory_order_acquire); }
+void GuardedBox(const char* caption, const char* text, bool topmost) {
+  BlockingScope blocked;
+  Installed().messageBox(caption, text, topmost);
+}
+int GuardedError(const char* text, bool mayContinue) {
+  BlockingScope blocked;
+  return Installed().errorDialog(text, mayContinue);
+}
+void GuardedModal(const DialogRequest& request, DialogAnswer* answer) {
+  BlockingScope blocked;
+  Installed().modal(request, answer);
+}
+void GuardedOpenAsync(const DialogRequest& request) { Installed().openAsync(request); }
+bool GuardedPollAsync(DialogAnswer* answer) { return Installed().pollAsync(answer); }
+bool GuardedFileName(bool save, const char* filter, const char* name, const char* folder, const char* title,
+                     std::string* path) {
+  BlockingScope blocked;
+  return Installed().fileName(save, filter, name, folder, title, path);
+}
+constexpr DialogOps kGuardedOps = {GuardedBox,       GuardedError,     GuardedModal,
+                                   GuardedOpenAsync, GuardedPollAsync, GuardedFileName};
+
+}  // namespace
+
+const DialogOps& Dialog_Ops() { return kGuardedOps; }
 
 namespace {
 std::atomic<bool> g_breakOnError{false};

@@ -2,6 +2,7 @@
 // release through uname.
 #include "platform/process.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -100,6 +101,42 @@ std::string Process_ExecutablePath() {
 }
 
 int Process_Id() { return int(getpid()); }
+
+namespace {
+
+// Read by the signal handler: lock-free atomics only, and _exit, are safe there.
+std::atomic<int> g_stopExitCode{1};
+std::atomic<int> g_blocking{0};
+std::atomic<bool> g_listening{false};
+std::atomic<bool> g_stopRequested{false};  // stays set: a second signal exits at once
+std::atomic<bool> g_stopTaken{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+void OnStopSignal(int) {
+  // A listening frame loop takes the first request; nothing else would see it, and a second
+  // signal means the first was not enough.
+  if (g_blocking.load() > 0 || !g_listening.load() || g_stopRequested.exchange(true)) _exit(g_stopExitCode.load());
+}
+
+}  // namespace
+
+void Process_InstallStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void Process_SetStopExitCode(int code) { g_stopExitCode.store(code); }
+int Process_StopExitCode() { return g_stopExitCode.load(); }
+void Process_ListenForStop(bool listening) { g_listening.store(listening); }
+bool Process_StopRequested() { return g_stopRequested.load(); }
+bool Process_TakeStopRequest() { return g_stopRequested.load() && !g_stopTaken.exchange(true); }
+
+BlockingScope::BlockingScope() { g_blocking.fetch_add(1); }
+BlockingScope::~BlockingScope() { g_blocking.fetch_sub(1); }
 
 bool OS_KernelVersion(int32_t* major, int32_t* minor) {
   struct utsname name;

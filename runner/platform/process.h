@@ -33,6 +33,31 @@ int64_t Process_PrivateBytes();
 // The id of the running process.
 int Process_Id();
 
+// ---- stop signals ----
+// SIGINT and SIGTERM stop the runner at any time. While the frame loop listens, the first one is
+// a quit request that the loop takes (the game then ends as when its window is closed); before
+// and outside the loop, while a modal dialog waits for the user (a BlockingScope is open) and on
+// a second signal, the process exits at once with the stop exit code. Installed before any
+// library that would take the two signals for itself (SDL leaves handlers it finds in place).
+void Process_InstallStopSignals();
+// The code the process exits with when a signal ends it at once: the code the run would end
+// with now (1 while no game has started, then the game's).
+void Process_SetStopExitCode(int code);
+int Process_StopExitCode();
+void Process_ListenForStop(bool listening);
+// True once when a stop signal asked the listening frame loop to quit.
+bool Process_TakeStopRequest();
+// Whether a stop signal came (the runner then plays no further game).
+bool Process_StopRequested();
+// Marks the thread as waiting in a modal dialog for as long as it lives.
+class BlockingScope {
+ public:
+  BlockingScope();
+  ~BlockingScope();
+  BlockingScope(const BlockingScope&) = delete;
+  BlockingScope& operator=(const BlockingScope&) = delete;
+};
+
 // The running kernel's release as major and minor numbers ("6.1.0-13-amd64" gives 6 and 1);
 // false when it cannot be read.
 bool OS_KernelVersion(int32_t* major, int32_t* minor);

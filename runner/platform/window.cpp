@@ -7,6 +7,7 @@
 
 #include "platform/dialog.h"
 #include "platform/dialog_display.h"
+#include "platform/process.h"
 
 #include <algorithm>
 #include <atomic>
@@ -542,6 +543,7 @@ void StderrMessageBox(const char* caption, const char* text) {
 }
 
 void RealMessageBox(const char* caption, const char* text) {
+  BlockingScope blocked;  // a stop signal ends the process while the box is up
   if (!g_videoUp || !g_realDisplay ||
       SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption != nullptr ? caption : "",
                                text != nullptr ? text : "", nullptr) != 0)

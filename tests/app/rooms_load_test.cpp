@@ -18,6 +18,7 @@
 #include "core/Variable_BuiltIn.h"
 #include "data/GameData_Image.h"
 #include "datapack/Command.h"
+#include "datapack/TexturePacker.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 
@@ -120,19 +121,22 @@ TEST_F(RoomsLoadTest, ADamagedRoomRecordStopsTheLoad) {
 constexpr const char* kLayered = R"({
   "header": { "version": 17, "name": "layers_load", "lastInstanceId": 100000 },
   "objects": [ { "name": "obj_player" } ],
+  "tilesets": [ { "name": "ts_ground", "image": "tiles.png", "tileWidth": 2, "tileHeight": 2, "columns": 2, "count": 4 } ],
   "rooms": [
     { "name": "rm_layers", "caption": "Layers",
       "instances": [ { "object": "obj_player", "x": 64, "y": 32, "id": 100001 } ],
       "layers": [
         { "name": "Instances", "id": 1, "type": "instances", "depth": 0, "instances": [100001] },
         { "name": "Tiles", "id": 2, "type": "tilemap", "depth": 100, "offsets": [4, 8],
-          "tilemap": { "tileset": 0, "width": 2, "height": 1, "cells": [1, 2] } },
+          "tilemap": { "tileset": "ts_ground", "width": 2, "height": 1, "cells": [1, 2] } },
         { "name": "Fx", "id": 3, "type": "effect", "effect": { "type": "_blur",
           "properties": [ { "type": 1, "name": "tint", "value": "#FF0000FF" } ] } } ] } ]
 })";
 
 TEST_F(RoomsLoadTest, ALayeredRoomStartsAndADamagedLayerRecordStopsTheLoad) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> png = datapack::EncodePngRGBA(4, 4, std::vector<uint8_t>(4 * 4 * 4, 0xFF));
+  std::ofstream(dir_ / "tiles.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
   ASSERT_EQ(Pack(kLayered), 0) << errors_;
   EXPECT_EXIT(StartAndReport(Game()), ::testing::ExitedWithCode(0),
               "started=1 room=0 \\(rm_layers\\) caption=Layers ids=\\[ 100001 \\] rooms=1 load error=\\[\\]");
@@ -169,6 +173,15 @@ TEST_F(RoomsLoadTest, TheCommandRefusesRoomsThatNameWhatTheManifestLacks) {
       {R"({"header": {}, "rooms": [{"name": "rm_a", "creationCode": "nope"}]})",
        "rooms[0].creationCode: \"nope\" is not in \"code\""},
       {R"({"header": {}, "rooms": [{"name": "rm_a", "format": 4}]})", "rooms[0].format: must be 1, 2 or 3"},
+      // A tilemap's tileset by a name or index that names nothing, or none at all, would draw nothing.
+      {R"({"header": {}, "rooms": [{"name": "rm_a", "layers": [{"type": "tilemap",
+          "tilemap": {"tileset": "ts_nope", "width": 1, "height": 1, "cells": [0]}}]}]})",
+       "rooms[0].layers[0].tilemap.tileset: no tileset named \"ts_nope\""},
+      {R"({"header": {}, "rooms": [{"name": "rm_a", "layers": [{"type": "tilemap",
+          "tilemap": {"tileset": 0, "width": 1, "height": 1, "cells": [0]}}]}]})",
+       "rooms[0].layers[0].tilemap.tileset: names no tileset of \"tilesets\" (0 listed)"},
+      {R"({"header": {}, "rooms": [{"name": "rm_a", "layers": [{"type": "tilemap", "tilemap": {"width": 0, "height": 0}}]}]})",
+       "rooms[0].layers[0].tilemap: needs a \"tileset\""},
       {R"({"header": {}, "rooms": [{"name": "rm_a", "views": [{},{},{},{},{},{},{},{},{}]}]})",
        "rooms[0].views: at most 8 entries"},
       {R"({"header": {}, "rooms": [{"caption": "x"}]})", "rooms[0]: needs a name"},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,7 +15,10 @@
 #include <iterator>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/Run_Room.h"
 #include "app/Run_Main.h"
@@ -32,6 +36,7 @@
 #include "library/http_test_server.h"
 #include "objects/Event_Class.h"
 #include "objects/Instance_Lists.h"
+#include "platform/dialog.h"
 #include "platform/process.h"
 #include "platform/window.h"
 #include "script/Script.h"
@@ -460,6 +465,115 @@ TEST_F(RunnerMainDeathTest, ClosingTheWindowPrintsTheGameEndLineAndExitsWith0) {
               "###game_end###254\n(.|\n)*ran: create game-start room-start step room-end game-end \n");
 }
 
+// A stop signal while the frame loop runs: the game ends as on a quit request (Room End, Game End)
+// and the runner exits with the game's code.
+const plat::WindowOps* g_stoppingBase = nullptr;
+void StoppingPump() {
+  static bool raised = false;
+  if (!raised && g_MainWindow != nullptr && Run_GetDrawnFrames() >= 1) {
+    raised = true;
+    std::raise(SIGTERM);
+  }
+  g_stoppingBase->pumpMessages();
+}
+
+// A dialog that waits for a user who never comes: it asks for SIGTERM as it opens and gives up a
+// second later, which shows as exit code 99.
+void HangingBox(const char* caption, const char* text, bool) {
+  std::fprintf(stderr, "dialog up: %s %s\n", caption, text);
+  std::thread([] { kill(getpid(), SIGTERM); }).detach();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::fprintf(stderr, "the dialog was still up a second after SIGTERM\n");
+  std::_Exit(99);
+}
+int HangingErrorDialog(const char* text, bool) {
+  HangingBox("Code Error", text, true);
+  return plat::kErrorDialogAbort;
+}
+
+TEST_F(RunnerMainDeathTest, StopSignalsEndTheRunnerInDialogsAndInTheFrameLoop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string missing = (dir_ / "missing.win").string();
+  std::vector<uint8_t> damagedImage = Game();
+  std::memcpy(damagedImage.data() + 8, "XXXX", 4);  // no header chunk
+  const std::string damaged = Write("damaged.win", damagedImage);
+  const auto run = [&](const std::string& game, bool noErrors) {
+    static const plat::DialogOps hanging = {HangingBox, HangingErrorDialog};
+    plat::Dialog_SetOps(&hanging);
+    Runner_SetWindowLayer(&plat::Window_NullOps());  // not headless: errors are shown in dialogs
+    std::vector<std::string> args = {"runner", "-game", game};
+    if (noErrors) args.push_back("-noerrors");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::exit(Runner_Main(int(argv.size()), argv.data()));
+  };
+  // The missing file's dialog and the damaged file's: SIGTERM ends either with a failed run's code.
+  EXPECT_EXIT(run(missing, false), ::testing::ExitedWithCode(1), "dialog up:  Unable to find game!!: " + missing);
+  EXPECT_EXIT(run(damaged, false), ::testing::ExitedWithCode(1), "dialog up: .*has no header chunk");
+  // "-noerrors" shows neither: the missing file is said once on stderr, and the save area that
+  // cannot hold it before the header is read says nothing.
+  EXPECT_EXIT(
+      {
+        testing::internal::CaptureStderr();
+        const auto say = [&]() {
+          const std::string err = testing::internal::GetCapturedStderr();
+          size_t count = 0;
+          for (size_t at = err.find("Unable to find game"); at != std::string::npos; at = err.find("Unable to find game", at + 1))
+            ++count;
+          std::fprintf(stderr, "reported %zu times, refusals %d, dialogs %d\n", count,
+                       int(err.find("not allowing file operation") != std::string::npos),
+                       int(err.find("dialog up") != std::string::npos));
+        };
+        static std::function<void()> atExit;
+        atExit = say;
+        std::atexit([] { atExit(); });
+        run(missing, true);
+      },
+      ::testing::ExitedWithCode(1), "reported 1 times, refusals 0, dialogs 0");
+  EXPECT_EXIT(run(damaged, true), ::testing::ExitedWithCode(1), "");  // the error is printed on stdout
+
+  // In the frame loop the first signal is a quit request: the game ends and exits with its code.
+  const std::string game = Write("stopping.win", EndingGame());
+  const auto frames = [&] {
+    std::vector<std::string> args = {"runner", "-game", game};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    g_stoppingBase = &plat::Window_NullOps();
+    static plat::WindowOps stopping = *g_stoppingBase;
+    stopping.pumpMessages = StoppingPump;
+    Runner_SetWindowLayer(&stopping);
+    const int code = Runner_Main(int(argv.size()), argv.data());
+    std::fprintf(stderr, "ran: %s\n", g_mainEndRan.c_str());
+    std::exit(code);
+  };
+  EXPECT_EXIT(frames(), ::testing::ExitedWithCode(0), "ran: create game-start room-start step (step )?room-end game-end \n");
+}
+
+// The start-up's console says which graphics device draws, and opening the audio device writes
+// none of ALSA's own lines, whether a sound card is there or the runner falls back on the null
+// device (which it says).
+TEST_F(RunnerMainDeathTest, TheStartUpSaysWhichDevicesItUsesWithoutAlsaLines) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::ofstream(dir_ / "quiet.json") << R"({"header": {"version": 17, "name": "quiet"}, "rooms": [{"name": "rm_quiet"}]})";
+  const std::string game = (dir_ / "quiet.win").string(), in = (dir_ / "quiet.json").string();
+  const char* pack[] = {"datapack", "-o", game.c_str(), in.c_str()};
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(datapack::RunCommand(4, pack), 0);
+  testing::internal::GetCapturedStdout();
+  const auto run = [&] {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int code = Run(game);
+    const std::string err = testing::internal::GetCapturedStderr(), out = testing::internal::GetCapturedStdout();
+    const std::string all = err + out;
+    std::fprintf(stderr, "alsa lines %d, device line %d\n", int(all.find("ALSA lib") != std::string::npos),
+                 int(all.find("Graphics device: ") != std::string::npos));
+    std::exit(code);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "alsa lines 0, device line 1");
+}
+
 // A zip saved in the same event that ends the game is still written: the runner's shut-down finishes
 // the jobs and the file work queued for it before freeing what they use.
 TEST_F(RunnerMainDeathTest, ASaveQueuedWhenTheGameEndsIsWritten) {
@@ -699,6 +813,53 @@ TEST_F(RunnerMainDeathTest, AManifestWithoutOrdersPlaysItsFirstListedRoom) {
   const char* pack[] = {"datapack", "-o", game.c_str(), in.c_str()};
   ASSERT_EQ(datapack::RunCommand(4, pack), 0);
   EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0), "sprite 1 mask 0 room 0\n");
+}
+
+// This executable holds the compiled entries of several games, as a runner does with scripts/ of
+// more than one game. The list "-codelist" writes lets each manifest name only its own entries:
+// both games run. A game packed against an older list (before the other game's entries joined)
+// is refused with the list to repack it with.
+TEST_F(RunnerMainDeathTest, GamesPackedAgainstTheCodeListRunBesideEachOther) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "code_list.txt").string();
+  {
+    std::vector<std::string> args = {"runner", "-codelist", list};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    ASSERT_EQ(Runner_Main(int(argv.size()), argv.data()), 0);
+  }
+  const auto pack = [&](const char* name, const char* object, const std::string& codeList) {
+    const std::string manifest = std::string(R"({"header": {"version": 17, "name": ")") + name + R"("},
+      "objects": [{"name": ")" + object + R"(", "events": [{"type": "Create", "code": "qvl_Object_)" + object +
+                                 R"(_Create_0"}]}],
+      "rooms": [{"name": "rm_)" + name + R"(", "instances": [{"object": ")" + object + R"("}]}]})";
+    const fs::path in = dir_ / (std::string(name) + ".json"), out = dir_ / (std::string(name) + ".win");
+    std::ofstream(in) << manifest;
+    const std::string inText = in.string(), outText = out.string();
+    const char* argv[] = {"datapack", "-o", outText.c_str(), "--code-list", codeList.c_str(), inText.c_str()};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(datapack::RunCommand(6, argv), 0);
+    testing::internal::GetCapturedStdout();
+    return outText;
+  };
+  EXPECT_EXIT(std::exit(Run(pack("first_game", "obj_firstuse", list))), ::testing::ExitedWithCode(0),
+              "sprite -1 mask -1 room 0\n");
+  EXPECT_EXIT(std::exit(Run(pack("colour_game", "obj_colour", list))), ::testing::ExitedWithCode(0),
+              "draw colour ");
+
+  // The list as it was before the entries that sort ahead of obj_colour's were compiled in.
+  const std::string stale = (dir_ / "stale_list.txt").string();
+  {
+    std::ofstream out(stale);
+    const CompiledScriptInfo& compiled = CompiledCode_Tables();
+    for (int32_t i = CompiledCode_FindCodeIndex("qvl_Object_obj_colour_Create_0"); i < compiled.scriptCount; ++i)
+      out << compiled.scripts[i].functionName << "\n";
+  }
+  const std::string beside = (plat::Process_ExecutablePath().substr(0, plat::Process_ExecutablePath().rfind('/') + 1)) +
+                             kRunnerCodeListName;
+  EXPECT_EXIT(std::exit(Run(pack("stale_game", "obj_colour", stale))), ::testing::ExitedWithCode(1),
+              "Code entry 0 is [a-zA-Z_0-9]+, which this runner holds as code entry [0-9]+\r?\n"
+              "Repack the game with this runner's code list: datapack --code-list " + beside);
 }
 
 // The game's folder may ship "gamecontrollerdb.txt": its rows win over the built-in ones, and a row

@@ -1,4 +1,5 @@
-// The runner's start-up with sounds: a packed manifest's WAVE sound plays on the test device through
+// The runner's start-up with sounds: a packed manifest's WAVE sound (no "options": the packer turns
+// the audio groups on) plays on the test device through
 // audio_play_sound and the frame's audio tick ends it; "-noaudio" leaves audio off; a damaged SOND
 // chunk fails the load with the reader's message.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -19,6 +21,7 @@
 #include "core/Code_Function.h"
 #include "core/Variable_BuiltIn.h"
 #include "data/GameData_Image.h"
+#include "datapack/Command.h"
 #include "datapack/Manifest.h"
 #include "platform/audio_device.h"
 
@@ -28,37 +31,41 @@ namespace sounds_load_test {
 
 namespace fs = std::filesystem;
 
-std::string Pack(bool damaged) {
+// Packs the manifest with the datapack command; `options` is the manifest's "options" member
+// (none: the packer's defaults).
+std::string Pack(bool damaged, const std::string& options = "") {
   const fs::path folder = fs::temp_directory_path() / ("sounds_load_" + std::to_string(std::random_device{}()));
   fs::create_directories(folder);
   std::vector<int16_t> samples(4800, 16384);  // a tenth of a second at 0.5
   const std::vector<uint8_t> wav = datapack::MakeWav(1, 16, 48000, samples);
   std::ofstream(folder / "beep.wav", std::ios::binary).write(reinterpret_cast<const char*>(wav.data()),
                                                              std::streamsize(wav.size()));
-  const std::string manifest = R"({
-    "header": { "version": 17, "name": "sounds_load" },
-    "options": { "audioGroups": true },
+  std::ofstream(folder / "game.json") << R"({
+    "header": { "version": 17, "name": "sounds_load" },)" + options + R"(
     "rooms": [{ "name": "rm_start" }],
     "sounds": [{ "name": "snd_beep", "file": "beep.wav" }]
   })";
-  datapack::GameDescription game;
-  std::string error;
-  EXPECT_TRUE(datapack::ParseManifest(manifest, &game, &error, folder.string())) << error;
-  std::vector<uint8_t> image = datapack::BuildGameData(game);
-  if (damaged) {
-    for (size_t pos = 8; pos + 8 <= image.size();) {
-      uint32_t size;
-      std::memcpy(&size, image.data() + pos + 4, 4);
-      if (std::memcmp(image.data() + pos, "SOND", 4) == 0) {
-        GameData_WriteU32(image.data() + pos + 8, 0x40000000);  // the record count
-        break;
-      }
-      pos += 8 + size;
-    }
-  }
   const fs::path path = folder / "game.win";
+  const std::string in = (folder / "game.json").string(), out = path.string();
+  const char* argv[] = {"datapack", "-o", out.c_str(), in.c_str()};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(datapack::RunCommand(4, argv), 0);
+  testing::internal::GetCapturedStdout();
+  if (!damaged) return out;
+  std::ifstream packed(path, std::ios::binary);
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(packed)), std::istreambuf_iterator<char>());
+  packed.close();
+  for (size_t pos = 8; pos + 8 <= image.size();) {
+    uint32_t size;
+    std::memcpy(&size, image.data() + pos + 4, 4);
+    if (std::memcmp(image.data() + pos, "SOND", 4) == 0) {
+      GameData_WriteU32(image.data() + pos + 8, 0x40000000);  // the record count
+      break;
+    }
+    pos += 8 + size;
+  }
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-  return path.string();
+  return out;
 }
 
 double CallBuiltin(const char* name, std::vector<double> numbers, uint32_t* kind = nullptr) {
@@ -123,6 +130,11 @@ TEST(SoundsLoadDeathTest, ThePackedSoundPlaysAndADamagedChunkIsRefused) {
               "started=1 enabled=1 voice=400001 kind=0 heard=1 playing=0 main bus=1 load error=\\[\\]");
   EXPECT_EXIT(StartPlayAndReport(good, true), ::testing::ExitedWithCode(0),
               "started=1 enabled=0 voice=nan kind=5 heard=0 playing=nan main bus=0 load error=\\[\\]");
+  // A manifest can still turn the audio groups, and with them the audio engine, off.
+  const std::string off = Pack(false, R"( "options": { "audioGroups": false },)");
+  EXPECT_EXIT(StartPlayAndReport(off, false), ::testing::ExitedWithCode(0),
+              "started=1 enabled=0 voice=nan kind=5 heard=0 playing=nan main bus=0 load error=\\[\\]");
+  fs::remove_all(fs::path(off).parent_path());
   const std::string damaged = Pack(true);
   EXPECT_EXIT(StartPlayAndReport(damaged, false), ::testing::ExitedWithCode(3),
               "started=0 .*load error=\\[Error on load\nSOND chunk: .*\\]");

@@ -111,7 +111,7 @@ TEST_F(CommandTest, HelpPrintsTheUsageAndExitsZero) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(datapack::RunCommand(2, argv), 0) << flag;
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("usage: datapack [-o OUTPUT] MANIFEST"), std::string::npos) << out;
+    EXPECT_NE(out.find("usage: datapack [-o OUTPUT] [--code-list FILE] MANIFEST"), std::string::npos) << out;
     EXPECT_NE(out.find("default: data.win"), std::string::npos) << out;
   }
   const char* wrong[] = {"datapack", "-x", "m.json"};
@@ -139,6 +139,71 @@ TEST_F(CommandTest, CodeEntriesAreWrittenInNameOrderWithTheirIndexesFollowing) {
   EXPECT_EQ((*game.scripts)[1]->codeIndex, 0u);
   EXPECT_EQ(*game.globalInit, std::vector<uint32_t>{1});
   EXPECT_EQ(*game.gameEnd, (std::vector<uint32_t>{2, 0}));
+}
+
+// With the runner's code list the game data holds every entry of the list, in its order, and the
+// manifest names only the entries it uses: by name anywhere, or by index into the list when it
+// has no "code". A list named on the command line wins over the default one, which is used when
+// it exists; entries outside the list and lists that cannot be read are refused.
+TEST_F(CommandTest, TheCodeListFillsAndChecksTheCodeEntries) {
+  const std::string list = (dir_ / "code_list.txt").string();
+  std::ofstream(list) << "# the runner's entries\nqvl_GlobalScript_g\nqvl_Object_o_Create_0\nqvl_Script_a\nqvl_Script_b\n";
+  const std::string game = R"({"header": {"version": 17},
+      "scripts": [{"name": "b", "code": "qvl_Script_b"}], "globalInit": ["qvl_GlobalScript_g"], "gameEnd": [2],
+      "objects": [{"name": "o", "events": [{"type": "Create", "code": "qvl_Object_o_Create_0"}]}]})";
+  const auto check = [&] {
+    datapack::GameDescription packed;
+    datapack::CodeList codes;
+    std::string error;
+    ASSERT_TRUE(datapack::ReadCodeListFile(list, &codes, &error)) << error;
+    ASSERT_TRUE(datapack::ReadManifestFile((dir_ / "manifest.json").string(), &packed, &error, &codes)) << error;
+    ASSERT_EQ(packed.code->entries.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(packed.code->entries[i].name, codes.names[i]);
+    EXPECT_EQ((*packed.scripts)[0]->codeIndex, 3u);
+    EXPECT_EQ(*packed.globalInit, std::vector<uint32_t>{0});
+    EXPECT_EQ(*packed.gameEnd, std::vector<uint32_t>{2});
+    EXPECT_EQ((*packed.objects)[0]->events[0].codeIndex, 1u);
+  };
+  ASSERT_EQ(Pack(game, {"--code-list", list}), 0) << errors_;
+  check();
+  ASSERT_EQ(Pack(game, {}, list.c_str()), 0) << errors_;
+  check();
+  // A "code" list of some entries: its indexes count in it.
+  ASSERT_EQ(Pack(R"({"header": {"version": 17}, "code": ["qvl_Script_b", "qvl_Script_a"], "gameEnd": [1]})", {},
+                 list.c_str()),
+            0)
+      << errors_;
+
+  std::ofstream(dir_ / "bad_list.txt") << "qvl_Script_a\nqvl Script b\n";
+  const struct {
+    std::string manifest;
+    std::vector<std::string> options;
+    std::string expect;
+  } cases[] = {
+      {R"({"header": {}, "code": ["qvl_Script_a", "qvl_Script_gone"]})", {"--code-list", list},
+       "datapack: code[1]: \"qvl_Script_gone\" is not a compiled entry of the runner (code list " + list + ")"},
+      {R"({"header": {}, "objects": [{"name": "o", "events": [{"type": "Step", "code": "qvl_Object_o_Step_0"}]}]})",
+       {"--code-list", list},
+       "datapack: objects[0].events[0].code: \"qvl_Object_o_Step_0\" is not a compiled entry of the runner"},
+      {R"({"header": {}, "globalInit": ["qvl_GlobalScript_h"]})", {"--code-list", list},
+       "datapack: globalInit[0]: \"qvl_GlobalScript_h\" is not a compiled entry"},
+      {R"({"header": {}, "gameEnd": [4]})", {"--code-list", list},
+       "datapack: gameEnd[0]: names no code entry (\"code\" lists 4)"},
+      // Without a list, "code" is the whole list.
+      {R"({"header": {}, "globalInit": ["qvl_GlobalScript_g"]})", {},
+       "datapack: globalInit[0]: \"qvl_GlobalScript_g\" is not in \"code\""},
+      {R"({"header": {}})", {"--code-list", (dir_ / "missing.txt").string()},
+       "datapack: cannot open the code list " + (dir_ / "missing.txt").string()},
+      {R"({"header": {}})", {"--code-list", (dir_ / "bad_list.txt").string()},
+       "datapack: " + (dir_ / "bad_list.txt").string() + ":2: not a code entry name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    fs::remove(Out());
+    EXPECT_EQ(Pack(c.manifest, c.options, (dir_ / "no_default.txt").c_str()), 1);
+    EXPECT_NE(errors_.find(c.expect), std::string::npos) << errors_;
+    EXPECT_FALSE(fs::exists(Out()));
+  }
 }
 
 // Counts and names that would make a chunk too short to read are written in a form that keeps them.

@@ -2,6 +2,7 @@
 #include "GameDataTest.h"
 #include "data/GameData_Code.h"
 #include "data/Language_Manager.h"
+#include "data/Options_Main.h"
 #include "datapack/Manifest.h"
 
 namespace {
@@ -92,7 +93,8 @@ TEST_F(ManifestTest, PackedManifestLoads) {
   EXPECT_TRUE(scripts[2].constructor);
 }
 
-TEST_F(ManifestTest, MinimalManifestHasHeaderAndStringsOnly) {
+// The header, the default options (audio groups on) and the strings.
+TEST_F(ManifestTest, MinimalManifestHasHeaderOptionsAndStringsOnly) {
   datapack::GameDescription game;
   std::string error;
   ASSERT_TRUE(datapack::ParseManifest(R"({"header": {"name": "x"}})", &game, &error)) << error;
@@ -100,6 +102,8 @@ TEST_F(ManifestTest, MinimalManifestHasHeaderAndStringsOnly) {
   ASSERT_TRUE(Load(image));
   EXPECT_STREQ(GameData_Header().gameName, "x");
   EXPECT_EQ(U32At(image, 8), GameData_Tag("GEN8"));
+  EXPECT_TRUE(Options_Get().audioGroupsEnabled);
+  EXPECT_TRUE(Options_Get().showCursor);
   EXPECT_EQ(GameData_State().stringCount, 1u);
 }
 

@@ -23,14 +23,18 @@ class PackCommandTest : public GameDataTest {
     std::filesystem::remove_all(dir_);
   }
 
-  // Runs "datapack -o out.win manifest.json" on the text; returns the exit code and keeps stderr.
-  int Pack(const std::string& manifest) {
+  // Runs "datapack -o out.win [options] manifest.json" on the text (defaultCodeList as the
+  // executable's default list); returns the exit code and keeps stderr.
+  int Pack(const std::string& manifest, const std::vector<std::string>& options = {},
+           const char* defaultCodeList = nullptr) {
     std::ofstream(dir_ / "manifest.json", std::ios::binary) << manifest;
     const std::string out = Out(), in = (dir_ / "manifest.json").string();
-    const char* argv[] = {"datapack", "-o", out.c_str(), in.c_str()};
+    std::vector<const char*> argv = {"datapack", "-o", out.c_str()};
+    for (const std::string& o : options) argv.push_back(o.c_str());
+    argv.push_back(in.c_str());
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    const int code = datapack::RunCommand(4, argv);
+    const int code = datapack::RunCommand(int(argv.size()), argv.data(), defaultCodeList);
     errors_ = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
     return code;

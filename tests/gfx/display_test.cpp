@@ -1,6 +1,7 @@
 // The display module on llvmpipe (SDL's offscreen driver) and on the null window: device
 // creation and fallbacks, the reset path after removal, vsync pacing, display modes.
 #include "core/capture_console.h"
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -92,7 +93,7 @@ class DisplayTest : public ::testing::Test {
 
 TEST_F(DisplayTest, InitCreatesDeviceSwapChainAndLimits) {
   START_OR_SKIP(64, 48, kDisplayFlagVsync | kDisplayFlagInterpolate);
-  EXPECT_EQ(Count(console_.text, "DirectX11: Using hardware device\n"), 1u);
+  EXPECT_EQ(Count(console_.text, "Graphics device: OpenGL, renderer "), 1u) << console_.text;
   EXPECT_EQ(g_Display.featureLevel, kGpuLevel11_0);
   EXPECT_EQ(g_Display.maxTextureSize, 16384);
   EXPECT_EQ(GR_D3D_Context, GR_D3D_Device);
@@ -168,9 +169,9 @@ TEST_F(DisplayTest, DeviceCreationFallsBackThroughDriverTypes) {
     const char* stderrText;
   };
   const Case cases[] = {
-      {kGpuErrInvalidArg, 0, "DirectX11: Using hardware device\n", false, ""},
-      {kGpuErrUnsupported, 0, "DirectX11: Using warp device\n", false, ""},
-      {kGpuErrUnsupported, kGpuErrUnsupported, "DirectX11: Using null device\n", true,
+      {kGpuErrInvalidArg, 0, "Graphics device: OpenGL, renderer [^\n]+\n", false, ""},
+      {kGpuErrUnsupported, 0, "Graphics device: OpenGL, renderer [^\n]+ \\(second attempt\\)\n", false, ""},
+      {kGpuErrUnsupported, kGpuErrUnsupported, "Graphics device: the null device \\(nothing is drawn\\)\n", true,
        "Win32 function failed: HRESULT: 0x887a0004\n\nCall:  at line"},
   };
   gpu_test::OffscreenWindow window(32, 32);
@@ -184,7 +185,7 @@ TEST_F(DisplayTest, DeviceCreationFallsBackThroughDriverTypes) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_NE(GR_D3D_Device, nullptr);
     if (!c.nullDevice && GR_D3D_Device->IsNull()) GTEST_SKIP() << "no OpenGL context on the offscreen driver";
-    EXPECT_EQ(console_.text, c.trace);
+    EXPECT_THAT(console_.text, ::testing::MatchesRegex(c.trace));
     EXPECT_EQ(GR_D3D_Device->IsNull(), c.nullDevice);
     EXPECT_NE(err.find(c.stderrText), std::string::npos) << err;
     if (c.nullDevice) {

@@ -17,9 +17,13 @@ namespace datapack {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: datapack [-o OUTPUT] MANIFEST\n"
+    "usage: datapack [-o OUTPUT] [--code-list FILE] MANIFEST\n"
     "Packs the game described by the manifest MANIFEST (JSON) into a game data file.\n"
     "  -o OUTPUT    the game data file to write (default: data.win in the current folder)\n"
+    "  --code-list FILE   the runner's compiled entries, as the build writes them beside the runner\n"
+    "               (code_list.txt); the game data holds them all, so the manifest's \"code\" names\n"
+    "               only what it uses. Default: the list of the runner this packer was built with,\n"
+    "               when it exists; without one, \"code\" must list every compiled entry\n"
     "  -h, --help   prints this text\n"
     "  --builtin-font FONT OUTPUT   writes the runner's built-in font, rendered from the font file\n"
     "               FONT, as C++ source to OUTPUT (the build runs it)\n"
@@ -55,9 +59,10 @@ bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-int RunCommand(int argc, const char* const* argv) {
+int RunCommand(int argc, const char* const* argv, const char* defaultCodeList) {
   std::string output = "data.win";
   std::string manifest;
+  std::string codeListFile;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "-help") == 0 || std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
@@ -75,6 +80,9 @@ int RunCommand(int argc, const char* const* argv) {
     if (std::strcmp(argv[i], "-o") == 0) {
       if (++i >= argc) return Usage();
       output = argv[i];
+    } else if (std::strcmp(argv[i], "--code-list") == 0) {
+      if (++i >= argc) return Usage();
+      codeListFile = argv[i];
     } else if (argv[i][0] == '-' || !manifest.empty()) {
       return Usage();
     } else {
@@ -83,9 +91,21 @@ int RunCommand(int argc, const char* const* argv) {
   }
   if (manifest.empty()) return Usage();
 
-  GameDescription game;
+  // A list named on the command line must be readable; the default one is used when it exists.
   std::string error;
-  if (!ReadManifestFile(manifest, &game, &error)) {
+  CodeList codeList;
+  bool haveList = false;
+  if (codeListFile.empty() && defaultCodeList != nullptr && std::filesystem::is_regular_file(defaultCodeList))
+    codeListFile = defaultCodeList;
+  if (!codeListFile.empty()) {
+    if (!ReadCodeListFile(codeListFile, &codeList, &error)) {
+      std::fprintf(stderr, "datapack: %s\n", error.c_str());
+      return 1;
+    }
+    haveList = true;
+  }
+  GameDescription game;
+  if (!ReadManifestFile(manifest, &game, &error, haveList ? &codeList : nullptr)) {
     std::fprintf(stderr, "datapack: %s\n", error.c_str());
     return 1;
   }

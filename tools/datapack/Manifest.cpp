@@ -153,12 +153,16 @@ HeaderInfo ReadHeader(json_object* h) {
   return info;
 }
 
+// Without "options" the defaults below are written. Audio groups are on unless the manifest turns
+// them off: the runner starts its audio engine only for a game that enables them.
 OptionsInfo ReadOptions(json_object* o) {
   const std::string path = "options";
+  OptionsInfo info;
+  info.optionBits |= uint64_t(1) << OptionBit::AudioGroups;
+  if (!o) return info;
   CheckKeys(o, path,
             {"form", "fullScreen", "audioGroups", "showCursor", "altEnterSwitch", "pauseInBackground", "errorsAbort",
              "collisionCompatibility", "unrestrictedFileAccess", "arrayCopyOnWrite", "windowColour", "constants"});
-  OptionsInfo info;
   if (json_object* f = Member(o, "form")) {
     const std::string form = AsString(f, path + ".form");
     if (form != "new" && form != "old") Fail(path + ".form", "must be \"new\" or \"old\"");
@@ -307,23 +311,50 @@ std::vector<std::optional<Info>> ReadAssetList(json_object* list, const std::str
   return out;
 }
 
-// The index in "code" of the entry that obj[key] names; -1 when obj has no such key.
-int32_t CodeIndexByName(json_object* obj, const char* key, const std::string& path, const std::vector<std::string>& code) {
+// The code entry names the game data will hold, and where they came from: the runner's code
+// list (every compiled entry of the runner, in its order) or the manifest's own "code".
+struct CodeNames {
+  std::vector<std::string> entries;
+  std::string listFile;  // empty: the entries are the manifest's "code"
+
+  int32_t Find(const std::string& name) const {
+    const auto at = std::find(entries.begin(), entries.end(), name);
+    return at == entries.end() ? -1 : int32_t(at - entries.begin());
+  }
+  [[noreturn]] void Missing(const std::string& path, const std::string& name) const {
+    if (listFile.empty()) Fail(path, "\"" + name + "\" is not in \"code\"");
+    Fail(path, "\"" + name + "\" is not a compiled entry of the runner (code list " + listFile + ")");
+  }
+  // The index of the entry that v names: a name, or an index into the manifest's "code" list
+  // (into the entries when the manifest lists none).
+  uint32_t Resolve(json_object* v, const std::string& path, const std::vector<std::string>& listed) const {
+    if (json_object_is_type(v, json_type_string)) {
+      const std::string name = AsString(v, path);
+      const int32_t at = Find(name);
+      if (at < 0) Missing(path, name);
+      return uint32_t(at);
+    }
+    return ResolveIndex(uint64_t(AsInt(v, path, 0, UINT32_MAX)), path, listed);
+  }
+  uint32_t ResolveIndex(uint64_t index, const std::string& path, const std::vector<std::string>& listed) const {
+    if (index >= listed.size())
+      Fail(path, "names no code entry (\"code\" lists " + std::to_string(listed.size()) + ")");
+    return uint32_t(Find(listed[index]));
+  }
+};
+
+// The index of the entry that obj[key] names; -1 when obj has no such key.
+int32_t CodeIndexByName(json_object* obj, const char* key, const std::string& path, const CodeNames& code) {
   json_object* v = Member(obj, key);
   if (!v) return -1;
   const std::string name = AsString(v, path + "." + key);
-  const auto at = std::find(code.begin(), code.end(), name);
-  if (at == code.end()) Fail(path + "." + key, "\"" + name + "\" is not in \"code\"");
-  return int32_t(at - code.begin());
+  const int32_t at = code.Find(name);
+  if (at < 0) code.Missing(path + "." + key, name);
+  return at;
 }
 
-// Script slots and global-init and game-end ids name code entries by index.
-void CheckCodeIndex(uint32_t index, size_t entries, const std::string& path) {
-  if (index >= entries)
-    Fail(path, "names no code entry (\"code\" lists " + std::to_string(entries) + ")");
-}
-
-std::vector<std::optional<ScriptInfo>> ReadScripts(json_object* s) {
+std::vector<std::optional<ScriptInfo>> ReadScripts(json_object* s, const CodeNames& code,
+                                                   const std::vector<std::string>& listed) {
   const std::string path = "scripts";
   std::vector<std::optional<ScriptInfo>> out;
   const size_t n = ArrayLength(s, path);
@@ -337,13 +368,22 @@ std::vector<std::optional<ScriptInfo>> ReadScripts(json_object* s) {
     CheckKeys(item, p, {"name", "code", "constructor"});
     ScriptInfo info;
     GetString(item, "name", p, &info.name);
-    int32_t codeIndex = 0;
-    GetInt(item, "code", p, &codeIndex);
-    if (codeIndex < 0) Fail(p + ".code", "out of range");
-    info.codeIndex = uint32_t(codeIndex);
+    // Without "code" the slot runs the first entry listed.
+    json_object* entry = Member(item, "code");
+    info.codeIndex = entry ? code.Resolve(entry, p + ".code", listed) : code.ResolveIndex(0, p + ".code", listed);
     GetBool(item, "constructor", p, &info.constructor);
     out.push_back(std::move(info));
   }
+  return out;
+}
+
+// Global-init and game-end lists: code entries by name or index.
+std::vector<uint32_t> CodeRefList(json_object* v, const std::string& path, const CodeNames& code,
+                                  const std::vector<std::string>& listed) {
+  std::vector<uint32_t> out;
+  const size_t n = ArrayLength(v, path);
+  for (size_t i = 0; i < n; ++i)
+    out.push_back(code.Resolve(json_object_array_get_idx(v, i), path + "[" + std::to_string(i) + "]", listed));
   return out;
 }
 
@@ -579,7 +619,7 @@ ObjectPhysicsInfo ReadPhysics(json_object* p, const std::string& path) {
 // Names resolve against the manifest: parents and collision partners against its objects, handler
 // code against its "code" list.
 std::vector<std::optional<ObjectInfo>> ReadObjects(json_object* list, json_object* sprites,
-                                                   const std::vector<std::string>& code) {
+                                                   const CodeNames& code) {
   return ReadAssetList<ObjectInfo>(list, "objects", [&](json_object* o, const std::string& path) {
     CheckKeys(o, path,
               {"name", "parent", "sprite", "mask", "depth", "visible", "solid", "persistent", "managed", "physics",
@@ -922,7 +962,7 @@ std::vector<std::optional<PathInfo>> ReadPaths(json_object* list) {
 }
 
 // Moments in ascending time, each naming a code entry of "code".
-std::vector<std::optional<TimelineInfo>> ReadTimelines(json_object* list, const std::vector<std::string>& code) {
+std::vector<std::optional<TimelineInfo>> ReadTimelines(json_object* list, const CodeNames& code) {
   return ReadAssetList<TimelineInfo>(list, "timelines", [&](json_object* t, const std::string& path) {
     CheckKeys(t, path, {"name", "moments"});
     TimelineInfo info;
@@ -973,7 +1013,21 @@ void GetPair(json_object* obj, const char* key, const std::string& path, float* 
 
 // A room layer: its type by name or number, its effect with the effect's properties, and the data
 // of its type.
-RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sprites) {
+// A tilemap's tileset: a name of the manifest's "tilesets" or the index of one of its entries.
+// A tilemap without a tileset would pack and then draw nothing, so it is refused.
+int32_t TilesetIndex(json_object* tilemap, const std::string& path, json_object* tilesets) {
+  json_object* v = Member(tilemap, "tileset");
+  if (!v) Fail(path, "needs a \"tileset\" (a name or index of \"tilesets\")");
+  if (json_object_is_type(v, json_type_string))
+    return AssetIndexByName(tilesets, AsString(v, path + ".tileset"), "tileset", path + ".tileset");
+  const int64_t index = AsInt(v, path + ".tileset", INT32_MIN, INT32_MAX);
+  const size_t n = tilesets != nullptr && json_object_is_type(tilesets, json_type_array) ? json_object_array_length(tilesets) : 0;
+  if (index < 0 || size_t(index) >= n || json_object_array_get_idx(tilesets, size_t(index)) == nullptr)
+    Fail(path + ".tileset", "names no tileset of \"tilesets\" (" + std::to_string(n) + " listed)");
+  return int32_t(index);
+}
+
+RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sprites, json_object* tilesets) {
   CheckKeys(l, path, {"name", "id", "type", "depth", "offsets", "speeds", "visible", "effect", "background", "instances",
                       "assets", "tilemap"});
   RoomLayerInfo info;
@@ -1073,7 +1127,6 @@ RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sp
   if (json_object* t = Member(l, "tilemap")) {
     const std::string tp = path + ".tilemap";
     CheckKeys(t, tp, {"tileset", "width", "height", "cells"});
-    GetInt(t, "tileset", tp, &info.tilemap.tileset);
     GetInt(t, "width", tp, &info.tilemap.width);
     GetInt(t, "height", tp, &info.tilemap.height);
     info.tilemap.cells = ReadEntries<uint32_t>(t, "cells", tp, SIZE_MAX, [](json_object* c, const std::string& cp) {
@@ -1082,13 +1135,14 @@ RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sp
     if (info.tilemap.width < 0 || info.tilemap.height < 0 ||
         info.tilemap.cells.size() != size_t(info.tilemap.width) * size_t(info.tilemap.height))
       Fail(tp + ".cells", "needs width x height cells");
+    info.tilemap.tileset = TilesetIndex(t, tp, tilesets);
   }
   return info;
 }
 
 // Objects and code entries are named; instances without an id take the next free ids in order.
 std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* objects, json_object* sprites,
-                                               const std::vector<std::string>& code, uint32_t lastInstanceId) {
+                                               json_object* tilesets, const CodeNames& code, uint32_t lastInstanceId) {
   int64_t nextId = int64_t(lastInstanceId) + 1;
   auto objectIndex = [&](json_object* o, const std::string& path) {
     json_object* v = Member(o, "object");
@@ -1198,7 +1252,7 @@ std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* o
       return e;
     });
     info.layers = ReadEntries<RoomLayerInfo>(r, "layers", path, SIZE_MAX, [&](json_object* l, const std::string& lp) {
-      return ReadLayer(l, lp, sprites);
+      return ReadLayer(l, lp, sprites, tilesets);
     });
     // Layers need the room format that holds a layer list.
     if (!info.layers.empty() && info.format < 2) info.format = 2;
@@ -1490,7 +1544,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
   return files;
 }
 
-bool ParseManifest(std::string_view json, GameDescription* game, std::string* error, const std::string& baseDir) {
+bool ParseManifest(std::string_view json, GameDescription* game, std::string* error, const std::string& baseDir,
+                   const CodeList* codeList) {
   *game = GameDescription{};
   json_tokener* tok = json_tokener_new();
   json_object* root = json_tokener_parse_ex(tok, json.data(), int(json.size()));
@@ -1518,37 +1573,43 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     json_object* header = Member(root, "header");
     if (!header) throw ManifestError("manifest: needs a \"header\"");
     game->header = ReadHeader(header);
-    if (json_object* o = Member(root, "options")) game->options = ReadOptions(o);
+    game->options = ReadOptions(Member(root, "options"));
     if (json_object* l = Member(root, "languages")) game->languages = ReadLanguages(l);
     if (json_object* t = Member(root, "tags")) game->tags = ReadTags(t);
     json_object* code = Member(root, "code");
     json_object* vars = Member(root, "variables");
     json_object* funcs = Member(root, "functions");
-    if (code || vars || funcs) {
+    // With the runner's code list the game data holds every compiled entry of the runner, in its
+    // order, and the manifest's "code" only names entries the game uses (each must be in the list).
+    const std::vector<std::string> listed = code ? StringList(code, "code") : std::vector<std::string>{};
+    CodeNames codeNames;
+    if (codeList) {
+      codeNames.entries = codeList->names;
+      codeNames.listFile = codeList->file;
+      for (size_t i = 0; i < listed.size(); ++i)
+        if (codeNames.Find(listed[i]) < 0) codeNames.Missing("code[" + std::to_string(i) + "]", listed[i]);
+    } else {
+      codeNames.entries = listed;
+    }
+    const std::vector<std::string>& indexed = code ? listed : codeNames.entries;
+    if (code || vars || funcs || codeList) {
       CodeInfo info;
-      if (code)
-        for (std::string& name : StringList(code, "code")) {
-          CodeEntryInfo entry;
-          entry.name = std::move(name);
-          info.entries.push_back(std::move(entry));
-        }
+      for (const std::string& name : codeNames.entries) {
+        CodeEntryInfo entry;
+        entry.name = name;
+        info.entries.push_back(std::move(entry));
+      }
       if (vars) ReadVariables(vars, game->header.version, &info);
       if (funcs) info.functions = StringList(funcs, "functions");
       game->code = std::move(info);
     }
-    if (json_object* s = Member(root, "scripts")) game->scripts = ReadScripts(s);
-    if (json_object* g = Member(root, "globalInit")) game->globalInit = U32List(g, "globalInit");
-    if (json_object* q = Member(root, "gameEnd")) game->gameEnd = U32List(q, "gameEnd");
-    const size_t entries = game->code ? game->code->entries.size() : 0;
-    if (game->scripts)
-      for (size_t i = 0; i < game->scripts->size(); ++i)
-        if (const auto& script = (*game->scripts)[i])
-          CheckCodeIndex(script->codeIndex, entries, "scripts[" + std::to_string(i) + "].code");
-    for (const auto& [list, key] : {std::pair{&game->globalInit, "globalInit"}, std::pair{&game->gameEnd, "gameEnd"}})
-      if (*list)
-        for (size_t i = 0; i < (*list)->size(); ++i)
-          CheckCodeIndex((**list)[i], entries, std::string(key) + "[" + std::to_string(i) + "]");
+    if (json_object* s = Member(root, "scripts")) game->scripts = ReadScripts(s, codeNames, indexed);
+    if (json_object* g = Member(root, "globalInit")) game->globalInit = CodeRefList(g, "globalInit", codeNames, indexed);
+    if (json_object* q = Member(root, "gameEnd")) game->gameEnd = CodeRefList(q, "gameEnd", codeNames, indexed);
     if (game->code) SortCodeEntries(game);
+    codeNames.entries.clear();
+    if (game->code)
+      for (const CodeEntryInfo& e : game->code->entries) codeNames.entries.push_back(e.name);
     ImageList images{baseDir, {}};
     if (json_object* sp = Member(root, "sprites")) game->sprites = ReadSprites(sp, images);
     if (json_object* em = Member(root, "embeddedImages")) game->embeddedImages = ReadEmbeddedImages(em, images);
@@ -1565,9 +1626,6 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
         throw ManifestError(e.what());
       }
     }
-    std::vector<std::string> codeNames;
-    if (game->code)
-      for (const CodeEntryInfo& e : game->code->entries) codeNames.push_back(e.name);
     if (json_object* o = Member(root, "objects")) game->objects = ReadObjects(o, Member(root, "sprites"), codeNames);
     if (json_object* p = Member(root, "paths")) game->paths = ReadPaths(p);
     if (json_object* t = Member(root, "timelines")) game->timelines = ReadTimelines(t, codeNames);
@@ -1575,7 +1633,8 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     if (json_object* fx = Member(root, "effects")) game->effects = ReadEffects(fx, baseDir);
     if (sdfFonts) AddSDFShader(game);
     if (json_object* r = Member(root, "rooms"))
-      game->rooms = ReadRooms(r, Member(root, "objects"), Member(root, "sprites"), codeNames, game->header.lastInstanceId);
+      game->rooms = ReadRooms(r, Member(root, "objects"), Member(root, "sprites"), Member(root, "tilesets"), codeNames,
+                              game->header.lastInstanceId);
     if (json_object* tg = Member(root, "textureGroups"))
       game->textureGroups = ReadTextureGroups(tg, Member(root, "sprites"));
     if (json_object* so = Member(root, "sounds")) game->sounds = ReadSounds(so, baseDir);
@@ -1602,7 +1661,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
   return true;
 }
 
-bool ReadManifestFile(const std::string& path, GameDescription* game, std::string* error) {
+bool ReadManifestFile(const std::string& path, GameDescription* game, std::string* error, const CodeList* codeList) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (error) *error = "cannot open " + path;
@@ -1610,7 +1669,32 @@ bool ReadManifestFile(const std::string& path, GameDescription* game, std::strin
   }
   std::ostringstream text;
   text << in.rdbuf();
-  return ParseManifest(text.str(), game, error, std::filesystem::path(path).parent_path().string());
+  return ParseManifest(text.str(), game, error, std::filesystem::path(path).parent_path().string(), codeList);
+}
+
+bool ReadCodeListFile(const std::string& path, CodeList* list, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot open the code list " + path;
+    return false;
+  }
+  list->file = path;
+  list->names.clear();
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    // Entry names are C identifiers: anything else is not a list the build wrote.
+    const bool identifier = std::all_of(line.begin(), line.end(), [](char c) {
+      return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+    if (!identifier) {
+      if (error) *error = path + ":" + std::to_string(number) + ": not a code entry name";
+      return false;
+    }
+    list->names.push_back(line);
+  }
+  return true;
 }
 
 }  // namespace datapack

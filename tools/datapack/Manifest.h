@@ -55,19 +55,29 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //               "lastInstanceId", "lastTileId", "secondGeneration", "featureFlags",
 //               "window": { "width", "height", "flags" }, "roomOrder": [room index or name, ...] }
 //              (without "roomOrder" the rooms play in the order "rooms" lists them)
-//   "options": { "form": "new" | "old", "fullScreen", "audioGroups", "showCursor",
-//                "altEnterSwitch", "pauseInBackground", "errorsAbort", "collisionCompatibility",
-//                "unrestrictedFileAccess", "arrayCopyOnWrite", "windowColour",
-//                "constants": { name: value, ... } }
+//   "options": { "form": "new" | "old" ("new"), "fullScreen" (false), "audioGroups" (true: the
+//                runner starts its audio engine only when they are on; false leaves it off and
+//                audio_play_sound answers undefined), "showCursor" (true), "altEnterSwitch" (true),
+//                "pauseInBackground", "errorsAbort", "collisionCompatibility",
+//                "unrestrictedFileAccess" (false each), "arrayCopyOnWrite" (true),
+//                "windowColour" (0xBBGGRR, 0), "constants": { name: value, ... } ("@@SleepMargin",
+//                "@@DrawColour", "@@VersionMajor", ... set the runner's; others are kept) }
+//              (without "options" the defaults in brackets are written)
 //   "languages": { "entries": [name, ...], "languages": [{ "name", "second", "texts": [...] }] }
 //   "tags": { "tags": [text, ...], "assets": [{ "type": "sprite" | ..., "index", "tags": [...] }] }
-//   "code": [code entry name, ...]   (in any order: the entries are written sorted by name, the
-//              order the runner binds them in, and every index naming an entry follows it)
+//   "code": [code entry name, ...]   (with the runner's code list (datapack --code-list, by default
+//              the list the build wrote beside the runner) the game data holds every entry of the
+//              list and "code" may be left out: entries named here must be in the list. Without
+//              a list, "code" is every compiled entry of the runner, in any order. Either way the
+//              entries are written sorted by name, the order the runner binds them in, and every
+//              index naming an entry follows it)
 //   "variables": { "globals", "instances", "localMaximum",
 //                  "names": [name | { "name", "instanceType", "id" }, ...] }
 //   "functions": [name, ...]
 //   "scripts": [{ "name", "code", "constructor" } | null, ...]
-//   "globalInit": [code id, ...], "gameEnd": [code id, ...]
+//   "globalInit": [code entry, ...], "gameEnd": [code entry, ...]
+//              (a code entry here is its name, or its index in "code", or in the code list when
+//              "code" is left out)
 //   "sprites": [{ "name", "width", "height", "origin": [x, y], "bbox": [left, top, right, bottom]
 //                 (default the whole image), "bboxMode", "collisionKind", "transparent", "smooth",
 //                 "preload", "frames": count | [PNG file, ...],
@@ -104,6 +114,25 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //                              "vertices": [[x, y], ...] },
 //                 "events": [{ "type": "Create" | "Step" | ..., "subtype", "other": object name
 //                              (collision handlers), "code": code entry name of "code" }] } | null, ...]
+//              Event types and their subtypes (the handler qvl_Object_<object>_<type>_<subtype>):
+//                "Create" 0, "Destroy" 0, "CleanUp" 0, "PreCreate" 0; "Alarm" 0..11 (the alarm);
+//                "Step" 0 step, 1 begin step, 2 end step; "Collision": "other" names the object;
+//                "Keyboard" (held), "KeyPress", "KeyRelease": the key code below, 0 no key, 1 any key;
+//                "Mouse": 0 left, 1 right, 2 middle button held over the instance, 3 no button,
+//                  4 left, 5 right, 6 middle pressed over it, 7, 8, 9 released over it, 10 mouse
+//                  enter, 11 mouse leave, 12 any button pressed, 13 any released, 50-52 left,
+//                  right, middle held anywhere (global), 53-55 pressed anywhere, 56-58 released
+//                  anywhere, 60 wheel up, 61 wheel down;
+//                "Other": 0 outside room, 1 intersect boundary, 2 game start, 3 game end, 4 room
+//                  start, 5 room end, 7 animation end, 8 end of path, 10-25 user events 0-15,
+//                  30 close button, 40-47 outside view 0-7, 50-57 boundary of view 0-7, 60-80
+//                  asynchronous events;
+//                "Draw": 0 draw, 64 draw GUI, 72 draw begin, 73 draw end, 74 draw GUI begin,
+//                  75 draw GUI end, 76 pre-draw, 77 post-draw; "Gesture": the gesture event.
+//              Key codes: 8 Backspace, 9 Tab, 13 Enter, 16 Shift, 17 Ctrl, 18 Alt, 27 Escape,
+//                32 Space, 33 Page Up, 34 Page Down, 35 End, 36 Home, 37 Left, 38 Up, 39 Right,
+//                40 Down, 45 Insert, 46 Delete, 48-57 digits 0-9, 65-90 letters A-Z, 96-105
+//                keypad 0-9, 112-123 F1-F12
 //   "paths": [{ "name", "kind": "straight" | "smooth", "closed", "precision": 0..8,
 //               "points": [[x, y] | [x, y, speed], ...] } | null, ...]   (speed 100 when left out)
 //   "timelines": [{ "name", "moments": [{ "time", "code": code entry name of "code" }] } | null, ...]
@@ -128,7 +157,28 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //               "instances": [{ "object": object name, "x", "y", "id", "creationCode", "preCreationCode",
 //                               "xscale", "yscale", "imageSpeed", "imageIndex", "colour", "angle" }],
 //               "tiles": [{ "x", "y", "background", "left", "top", "width", "height", "depth", "id",
-//                           "xscale", "yscale", "colour" }] } | null, ...]
+//                           "xscale", "yscale", "colour" }],
+//               "layers": [layer, ...] } | null, ...]   (layers make the room format at least 2)
+//   A room layer: { "name", "id", "type": "background" | "instances" | "assets" | "tilemap" |
+//                   "effect" (or its number 1, 2, 3, 4, 6; default "instances"), "depth" (lower
+//                   draws later, on top), "offsets": [x, y], "speeds": [h, v] (pixels a step),
+//                   "visible" (true),
+//                   "effect": { "type": effect type name, "enabled" (true), "properties":
+//                               [{ "type": 0 number | 1 colour ("#AABBGGRR") | 2 text, "name",
+//                                  "value" }] },
+//                   "background": { "sprite": sprite name or index, "htiled", "vtiled", "stretch",
+//                                   "visible" (true), "foreground", "colour" (0xAABBGGRR,
+//                                   0xFFFFFFFF), "imageIndex", "imageSpeed" (1), "speedType" },
+//                   "instances": [instance id, ...]   (ids of the room's "instances"),
+//                   "assets": { "tiles": [{ "x", "y", "sprite", "left", "top", "width", "height",
+//                                           "depth", "id", "xscale", "yscale", "colour" }],
+//                               "sprites": [{ "name", "sprite", "x", "y", "xscale", "yscale",
+//                                             "colour", "imageSpeed", "speedType", "imageIndex",
+//                                             "angle" }] },
+//                   "tilemap": { "tileset": tileset name or index of "tilesets" (required), "width",
+//                                "height" (in cells), "cells": [width x height cells, row by row:
+//                                tile index in the low 19 bits (0 draws nothing), 0x10000000
+//                                mirror, 0x20000000 flip, 0x40000000 rotate] } }
 //   "textureGroups": [{ "name", "directory", "extension", "loadType": 0 | 1, "textures": [page index, ...],
 //                       "sprites": [sprite name or index, ...], "fonts": [index, ...],
 //                       "tilesets": [index, ...] }, ...]   (names unique)
@@ -146,8 +196,19 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 // name no entry of "code" and variable counts the game data cannot carry. Every error names its
 // key path ("header.window.width: ..."); JSON errors and duplicate keys also give line and column.
 // PNG and shader source files are read relative to baseDir (the manifest's folder) unless absolute.
-bool ParseManifest(std::string_view json, GameDescription* game, std::string* error, const std::string& baseDir = "");
-bool ReadManifestFile(const std::string& path, GameDescription* game, std::string* error);
+// The runner's compiled entries, as the build writes them beside the runner ("code_list.txt":
+// one name a line, in the order the runner binds code entries in; '#' starts a comment line).
+struct CodeList {
+  std::string file;
+  std::vector<std::string> names;
+};
+bool ReadCodeListFile(const std::string& path, CodeList* list, std::string* error);
+
+// With a code list, the game data's code entries are the list's, whatever "code" holds.
+bool ParseManifest(std::string_view json, GameDescription* game, std::string* error, const std::string& baseDir = "",
+                   const CodeList* codeList = nullptr);
+bool ReadManifestFile(const std::string& path, GameDescription* game, std::string* error,
+                      const CodeList* codeList = nullptr);
 
 // Asset type names of the manifest's tagged assets, numbered as the runner numbers them.
 int32_t AssetTypeFromName(std::string_view name);
