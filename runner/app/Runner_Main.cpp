@@ -112,6 +112,10 @@ void OutOfMemory(const char* message, int) { Code_ReportError("%s", message); }
 
 // A damaged game file is a runtime error shown to the user, as the size message is.
 void ReportLoadError(const char* message) { Code_ReportError("%s", message); }
+// Names that cannot be bound end the load, not the process: the load-error handler reports and
+// counts the message, and the failed start-up goes through the same teardown as a shutdown (an
+// exit here would leave the device, its textures and the loaded assets behind).
+void EndLoadOnFatalError(const char*) {}
 
 // The header asked for second-generation mode (views follow cameras, the game pacer sets the speed).
 constexpr int32_t kSecondGenerationWord = 2;
@@ -371,6 +375,7 @@ bool Runner_LoadAndStart() {
     Sprite_InstallVectorDrawing();
 
     GameData_SetLoadErrorHandler(ReportLoadError);
+    GameData_SetFatalHandler(EndLoadOnFatalError);
     GameData_ClearLoadErrors();
     RunnerLoadGame();
     LoadConsole->Output("Get Resolution\n");

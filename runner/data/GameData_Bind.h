@@ -13,9 +13,9 @@ struct CompiledScriptInfo;
 
 // A name that cannot be bound ends the load: "Error on load\nUnable to find variable %s\n",
 // "Error on load\nUnable to find function %s\n". The default handler reports the text as a
-// runtime error and ends the process with exit code 1; tests and the fuzz target install one
-// that returns, after which the text is also reported as a load error and the reader stops
-// with false.
+// runtime error and ends the process with exit code 1; the runner, tests and the fuzz target
+// install one that returns, after which the text is reported as a load error and the reader
+// stops with false (the runner then fails its start-up and tears down as at shutdown).
 using GameDataFatalHandler = void (*)(const char* message);
 void GameData_SetFatalHandler(GameDataFatalHandler handler);  // null restores the default
 void GameData_FatalLoadError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -742,12 +743,14 @@ namespace {
 int32_t NoFallback() { return -1; }
 constexpr TextureNeighbours kTextureDefaults = {NoFallback};
 
-std::vector<TextureEntry*> g_table;
+// The table owns its entry records: a freed entry keeps its record for reuse, GR_Texture_FreeAll and
+// GR_Texture_ClearTable delete them, and whatever is left when the process ends goes with the table.
+std::vector<std::unique_ptr<TextureEntry>> g_table;
 std::unordered_set<const TPageEntry*> g_pageEntries;
 
 TextureEntry* Valid(int32_t id) {
   if (id < 0 || static_cast<size_t>(id) >= g_table.size()) return nullptr;
-  TextureEntry* e = g_table[static_cast<size_t>(id)];
+  TextureEntry* e = g_table[static_cast<size_t>(id)].get();
   return e->inUse != 0 ? e : nullptr;
 }
 
@@ -766,7 +769,7 @@ void EndBorrow(TextureEntry* e) {
 int32_t FillEntry(GRTexture* object, int32_t width, int32_t height, int32_t texelW, int32_t texelH, int32_t createdW,
                   int32_t createdH) {
   const int32_t id = GR_Texture_AllocEntry();
-  TextureEntry* e = g_table[static_cast<size_t>(id)];
+  TextureEntry* e = g_table[static_cast<size_t>(id)].get();
   e->object = object;
   e->width = static_cast<int16_t>(width);
   e->height = static_cast<int16_t>(height);
@@ -799,13 +802,13 @@ const TextureNeighbours& TextureNeighbours_Defaults() { return kTextureDefaults;
 int32_t GR_Texture_AllocEntry() {
   for (size_t i = 0; i < g_table.size(); ++i) {
     if (g_table[i]->inUse == 0) {
-      ClearEntry(g_table[i]);
+      ClearEntry(g_table[i].get());
       return static_cast<int32_t>(i);
     }
   }
-  auto* e = new TextureEntry;
-  ClearEntry(e);
-  g_table.push_back(e);
+  auto e = std::make_unique<TextureEntry>();
+  ClearEntry(e.get());
+  g_table.push_back(std::move(e));
   return static_cast<int32_t>(g_table.size() - 1);
 }
 
@@ -942,15 +945,15 @@ void GR_Texture_SetObject(int32_t id, GRTexture* object) {
 
 void GR_Texture_Free(int32_t id) {
   if (id < 0 || static_cast<size_t>(id) >= g_table.size()) return;
-  TextureEntry* e = g_table[static_cast<size_t>(id)];
+  TextureEntry* e = g_table[static_cast<size_t>(id)].get();
   if (e->borrowed != 0) {
     EndBorrow(e);
   } else if (e->object != nullptr) {
     GRTexture* object = e->object;
     // Entries borrowing this object give it back before it goes.
-    for (TextureEntry* other : g_table) {
+    for (const auto& other : g_table) {
       if (object->borrowers == 0) break;
-      if (other->borrowed != 0 && other->object == object) EndBorrow(other);
+      if (other->borrowed != 0 && other->object == object) EndBorrow(other.get());
     }
     // A texture still drawn into is refused (the error is raised) and its id kept.
     if (!Graphics::FreeTexture(object)) return;
@@ -962,7 +965,6 @@ void GR_Texture_Free(int32_t id) {
 
 void GR_Texture_FreeAll() {
   for (size_t i = 0; i < g_table.size(); ++i) GR_Texture_Free(static_cast<int32_t>(i));
-  for (TextureEntry* e : g_table) delete e;
   g_table.clear();
   g_table.shrink_to_fit();
   g_pageEntries.clear();
@@ -971,7 +973,6 @@ void GR_Texture_FreeAll() {
 }
 
 void GR_Texture_ClearTable() {
-  for (TextureEntry* e : g_table) delete e;
   g_table.clear();
   g_pageEntries.clear();
   g_whitePixelId = -1;

@@ -21,6 +21,9 @@ constexpr int32_t kSystemEvent = 75;  // the asynchronous System Event's sub-eve
 constexpr int32_t kEndMargin = 16;
 constexpr int32_t kValuesPerDevice = 4 + 3 * kIOMouseButtons + 2;
 constexpr int32_t kKeyboardValues = 2 + 3 * kIOKeyCount + 3;
+// The fixed part of a recording's header: version, seed, index, the generator's words, the reserved
+// value, the frame count and the flags, four bytes each (the text follows).
+constexpr int32_t kHeaderFixedBytes = 4 * (1 + 2 + kRandomStateWords + 3);
 
 struct InputPlayback {
   char* text = nullptr;  // the header text of the last load
@@ -201,6 +204,12 @@ void InputPlayback_Load(const char* name) {
   // Mended: data that does not decompress, or a recording of another version, leaves no playback
   // buffer behind, so playing reports the missing buffer instead of reading garbage.
   if (plain == nullptr) return DebugConsole->Output("Unable to decompress input playback %s\n", name);
+  // Mended: a header cut short would read the buffer's past-the-end value (-3) into the generator's
+  // unsigned words; such data is refused as undecodable.
+  if (plainSize < kHeaderFixedBytes) {
+    MemoryManager::Free(plain);
+    return DebugConsole->Output("Input playback %s is too short to hold its header\n", name);
+  }
   p.playBuffer = Buffer_CreateFromData(plain, plainSize, true, eBuffer_Fixed, 1);
   IBuffer* b = Buffer_Get(p.playBuffer);
   const int32_t version = GetS32(b);

@@ -395,6 +395,24 @@ TEST_F(RunnerMainDeathTest, ALoadErrorInEitherPassStopsStartUp) {
   }
 }
 
+// A function name that cannot be bound stops the load after the device (its white-pixel texture)
+// and the timelines were made: the message, then the failed start-up and its teardown, exit code
+// 1. Under the sanitizers a run that skipped the teardown fails with the leak report.
+TEST_F(RunnerMainDeathTest, AnUnboundFunctionNameStopsTheLoadAndTearsDown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  datapack::GameDescription game = GameDescription();
+  game.code->functions = {""};
+  datapack::TimelineInfo timeline;
+  timeline.name = "tl_once";
+  timeline.moments = {datapack::TimelineMomentInfo{1, 0, true}};
+  game.timelines = std::vector<std::optional<datapack::TimelineInfo>>{timeline};
+  const std::string file = Write("game.win", datapack::BuildGameData(game));
+  EXPECT_EXIT(std::exit(Run(file)), ::testing::ExitedWithCode(1),
+              ::testing::AllOf(::testing::ContainsRegex("Error on load\r?\nUnable to find function \r?\n"),
+                               ::testing::HasSubstr("Failed to load the game"),
+                               ::testing::Not(::testing::HasSubstr("LeakSanitizer"))));
+}
+
 TEST_F(RunnerMainDeathTest, ExitRunsTheNextGameInTheSameProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string first = Write("first.win", Game());

@@ -164,6 +164,28 @@ TEST_F(SpriteRuntime, AddressesFailAtOnceWithoutAnHttpSession) {
   EXPECT_GT(Sprite_Data(placeholder)->frameCount, 0) << "the placeholder is drawn";
 }
 
+// A placeholder's drawing surface and the sprite's own texture give their table entries back: a
+// thousand placeholders made and deleted leave as many entries in use as before, and the table
+// keeps one freed record for reuse instead of growing with them.
+TEST_F(SpriteRuntime, AThousandPlaceholdersLeaveTheTextureTableAsTheyFoundIt) {
+  const auto inUse = [] {
+    int32_t n = 0;
+    for (int32_t id = 0; id < GR_Texture_Count(); ++id) n += GR_Texture_Exists(id) ? 1 : 0;
+    return n;
+  };
+  const int32_t entries = GR_Texture_Count();
+  const int32_t used = inUse();
+  for (int32_t k = 0; k < 1000; ++k) {
+    const int32_t sprite = Sprite_MakePlaceholder(Sprite_CreateNew());
+    const CSprite* made = Sprite_Data(sprite);
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(made->frameCount, 1) << "placeholder " << k;
+    ASSERT_TRUE(Sprite_Delete(sprite));
+  }
+  EXPECT_EQ(inUse(), used);
+  EXPECT_LE(GR_Texture_Count(), entries + 1);
+}
+
 TEST_F(SpriteRuntime, LocalFilesMissingUnreadableAndUndecodable) {
   Write(bundle / "junk.png", "not an image at all");
   const int32_t before = Sprite_Count();

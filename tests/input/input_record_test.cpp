@@ -4,6 +4,7 @@
 // event, the mended loads), and the runner on a packed game recorded and played back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -102,6 +103,16 @@ class InputRecordTest : public InputTest {
     Bytes out(plain, plain + size);
     MemoryManager::Free(plain);
     return out;
+  }
+  // Writes plain recording bytes, compressed, as a save-area file.
+  void Pack(const char* name, const Bytes& plain) {
+    const int32_t b = Buffer_CreateFromData(const_cast<uint8_t*>(plain.data()), int32_t(plain.size()), false,
+                                            eBuffer_Fixed, 1);
+    int32_t size = 0;
+    uint8_t* packed = Buffer_Get(b)->Compress(0, int32_t(plain.size()), &size);
+    Buffer_Delete(b);
+    WriteFile(Saved(name), Bytes(packed, packed + size));
+    MemoryManager::Free(packed);
   }
   std::string Console() {
     std::string t = console_.text;
@@ -362,25 +373,48 @@ TEST_F(InputRecordTest, RefusalsZeroFramesAndMendedLoads) {
   InputPlayback_Reset();
   Bytes plain = Plain("good.rec");
   plain[0] = 0x52;  // version 20818
-  const int32_t b = Buffer_CreateFromData(plain.data(), int32_t(plain.size()), false, eBuffer_Fixed, 1);
-  int32_t size = 0;
-  uint8_t* packed = Buffer_Get(b)->Compress(0, int32_t(plain.size()), &size);
-  Buffer_Delete(b);
-  WriteFile(Saved("other.rec"), Bytes(packed, packed + size));
-  MemoryManager::Free(packed);
+  Pack("other.rec", plain);
   script::Call(nullptr, nullptr, fn_kzc_input_playback, "other.rec");
   EXPECT_EQ(Console(), "Version mismatch in input playback 20818 to 20817 \n");
   EXPECT_EQ(InputPlayback_PlayBuffer(), -1);
+
+  // Mended: a header cut short (the version word and four bytes; one byte short of the fixed part)
+  // is refused before anything is read from it: no buffer to play, the generator untouched. The
+  // fixed part without its text loads.
+  const Bytes good = Plain("good.rec");
+  const struct {
+    size_t keep;
+    bool loads;
+  } cuts[] = {{8, false}, {87, false}, {88, true}};
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.keep);
+    InputPlayback_Reset();
+    Random_SetSeed(77);
+    RandomState before;
+    Random_GetState(&before);
+    Pack("short.rec", Bytes(good.begin(), good.begin() + std::ptrdiff_t(cut.keep)));
+    script::Call(nullptr, nullptr, fn_kzc_input_playback, "short.rec");
+    RandomState after;
+    Random_GetState(&after);
+    if (cut.loads) {
+      EXPECT_EQ(Console(), "Found input playback of 1 frames \n");
+      EXPECT_NE(InputPlayback_PlayBuffer(), -1);
+      continue;
+    }
+    EXPECT_EQ(Console(), "Input playback short.rec is too short to hold its header\n");
+    EXPECT_EQ(InputPlayback_PlayBuffer(), -1);
+    EXPECT_EQ(after.seed, before.seed);
+    EXPECT_EQ(after.index, before.index);
+    EXPECT_TRUE(std::equal(std::begin(after.words), std::end(after.words), std::begin(before.words)));
+    Frame();
+    EXPECT_EQ(Console(), "Unable to find PlayBuffer, can't playback frame\n");
+  }
 
   // Mended: a last frame cut short is not read; the playback ends there.
   InputPlayback_Reset();
   plain = Plain("good.rec");
   plain.resize(plain.size() - 100);
-  const int32_t c = Buffer_CreateFromData(plain.data(), int32_t(plain.size()), false, eBuffer_Fixed, 1);
-  packed = Buffer_Get(c)->Compress(0, int32_t(plain.size()), &size);
-  Buffer_Delete(c);
-  WriteFile(Saved("cut.rec"), Bytes(packed, packed + size));
-  MemoryManager::Free(packed);
+  Pack("cut.rec", plain);
   script::Call(nullptr, nullptr, fn_kzc_input_playback, "cut.rec");
   Console();
   g_IO.keyDown[30] = 1;
