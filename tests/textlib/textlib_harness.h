@@ -141,6 +141,9 @@ inline bool StartGame() {
     const bool ok = Runner_LoadAndStart();
     g_pConsoleTextCallback = nullptr;
     fs::remove(path);
+    // "-headless" switches the collector off; the library's weak references need it.
+    GC_SetHeadless(false);
+    GC_SetEnabled(true);
     // Message boxes go to the dialog table, which records them.
     plat::Dialog_SetOps(&plat::Dialog_ScriptedOps());
     g_InteractionNeighbours.showMessageBox = [](const char* caption, const char* text) {
@@ -156,6 +159,18 @@ template <class... A>
 Value Lib(CompiledFunction function, const A&... args) {
   TdObjectBase* global = GC_GetGlobalObject();
   return script::CallScript(function, global, global, args...);
+}
+
+// A builtin by name, called as compiled code calls it, with the global object as self.
+inline Value Builtin(const char* name, std::initializer_list<Value> args = {}) {
+  int32_t id = -1;
+  EXPECT_TRUE(Function_Find(name, &id)) << name;
+  std::vector<RValue*> pointers;
+  for (const Value& v : args) pointers.push_back(const_cast<RValue*>(v.Raw()));
+  Value result = Value::Undefined();
+  TdObjectBase* global = GC_GetGlobalObject();
+  Code_CallBuiltin(global, global, result.Raw(), int32_t(pointers.size()), id, pointers.data());
+  return result;
 }
 
 // The message of the runtime error a call raised ("" when it raised none).
@@ -188,16 +203,7 @@ class LibraryTest : public ::testing::Test {
     }
   }
 
-  // A builtin by name, called as compiled code calls it.
-  Value Call(const char* name, std::initializer_list<Value> args = {}) {
-    int32_t id = -1;
-    EXPECT_TRUE(Function_Find(name, &id)) << name;
-    std::vector<RValue*> pointers;
-    for (const Value& v : args) pointers.push_back(const_cast<RValue*>(v.Raw()));
-    Value result = Value::Undefined();
-    Code_CallBuiltin(self_, self_, result.Raw(), int32_t(pointers.size()), id, pointers.data());
-    return result;
-  }
+  static Value Call(const char* name, std::initializer_list<Value> args = {}) { return Builtin(name, args); }
 
   static Value Array(std::initializer_list<Value> items) {
     Value array = zavadizi::EmptyArray();
