@@ -300,10 +300,12 @@ class ScriptEntry {
   QVL_SCRIPT_SIGNATURE(qvl_Script_##name);                                                                  \
   [[maybe_unused]] static ::script::ScriptEntry qvl_entry_##name("qvl_Script_" #name, qvl_Script_##name, true); \
   QVL_SCRIPT_SIGNATURE(qvl_Script_##name)
+// A script file's global script has an entry of its own name, so that the file may hold a script of
+// the file's name.
 #define QVL_GLOBAL_SCRIPT(file)                                                                               \
   QVL_SCRIPT_SIGNATURE(qvl_GlobalScript_##file);                                                              \
-  [[maybe_unused]] static ::script::ScriptEntry qvl_entry_##file("qvl_GlobalScript_" #file,                   \
-                                                                 qvl_GlobalScript_##file, false);             \
+  [[maybe_unused]] static ::script::ScriptEntry qvl_global_entry_##file("qvl_GlobalScript_" #file,            \
+                                                                        qvl_GlobalScript_##file, false);      \
   QVL_SCRIPT_SIGNATURE(qvl_GlobalScript_##file)
 // Defines qvl_Object_<object>_<event>_<n> (self, other) and registers it.
 #define QVL_EVENT(object, event, n)                                                                           \
@@ -466,6 +468,8 @@ inline Element At(Value& array, int32_t index) { return Element(array.Raw(), nul
 class Member : public CompoundAssignments<Member> {
  public:
   Member(TdObjectBase* object, const NameIdRecord& variable) : m_object(object), m_id(variable.id) {}
+  // A copy names the same place (assignment writes through it, below).
+  Member(const Member&) = default;
 
   Value Get() const { return Value(*Code_GetVarSlot(m_object, m_id)); }
   operator Value() const { return Get(); }  // NOLINT

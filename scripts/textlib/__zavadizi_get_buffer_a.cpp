@@ -1,0 +1,27 @@
+// __zavadizi_get_buffer_a: library buffer A, one growing byte buffer of 1,024 bytes made on the first call and
+// kept for the whole run: scratch space for text.
+#include "textlib/zavadizi.h"
+
+QVL_FUNCTION(buffer_create);
+QVL_VARIABLE(_buffer);
+QVL_GLOBAL_VARIABLE(__zavadizi_get_buffer_a);
+
+namespace {
+constexpr double kBufferSize = 1024;
+constexpr double kBufferGrow = 1;  // buffer_grow: enlarges on writes past its end
+constexpr double kAlignment = 1;
+}  // namespace
+
+QVL_SCRIPT(__zavadizi_get_buffer_a) {
+  QVL_FRAME;
+  const script::Member buffer = zavadizi::Static(QVL_ENTRY(__zavadizi_get_buffer_a), var__buffer, [&] {
+    return script::Call(self, other, fn_buffer_create, kBufferSize, kBufferGrow, kAlignment);
+  });
+  return script::Return(result, buffer);
+}
+
+QVL_GLOBAL_SCRIPT(__zavadizi_get_buffer_a) {
+  QVL_FRAME;
+  zavadizi::Publish({{global___zavadizi_get_buffer_a, qvl_Script___zavadizi_get_buffer_a}});
+  return result;
+}

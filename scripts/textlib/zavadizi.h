@@ -1,0 +1,86 @@
+// zavadizi: the text library's functions as its script files call one another (directly, as compiled
+// code calls a script), the constants of its two configuration files, and the small helpers of the
+// library's compiled units.
+#pragma once
+#include "script/Script.h"
+
+// ---- the configuration files' constants, folded into the functions that use them ----
+// Verbose mode: off, so start-up prints the hint that names ZAVADIZI_VERBOSE.
+inline constexpr bool kZavadiziVerbose = false;
+// The included-files subdirectory that fonts are read from: the root of the included files.
+inline constexpr const char kZavadiziFontDirectory[] = "";
+
+// ---- the library's functions ----
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_initialize);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_trace);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_loud);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_error);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_font_directory);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_font_data);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_process_colour);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_random);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_array_find_index);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_asset_is_krutidev);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_buffer_read_unicode);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_buffer_peek_unicode);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_buffer_write_unicode);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_image_speed_get);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_matrix_inverse);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_state);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_buffer_a);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_buffer_b);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_font_data_map);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_cache_state);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_config_colours);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_tick);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_refresh_everything);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_flush_everything);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_get_default);
+
+namespace zavadizi {
+
+using script::Value;
+
+inline bool IsUndefined(const Value& v) { return v.Kind() == kKindUndefined; }
+
+// A new empty array, as the literal [] makes it.
+inline Value EmptyArray() {
+  Value array = Value::Undefined();
+  RValue_MakeArray(array.Raw());
+  return array;
+}
+
+// static <name> = <initial>: the member of the function's statics, given its initial value on the
+// function's first call (the statics start with every member unset).
+// The initialiser is a value, or a function that makes it (run on the first call only).
+template <class Initial>
+script::Member Static(const script::ScriptEntry& entry, const script::Variable& name, const Initial& initial) {
+  script::Member member(script::Statics(entry), name);
+  if (member.IsUnset()) {
+    if constexpr (std::is_invocable_v<const Initial&>)
+      member = initial();
+    else
+      member = Value(initial);
+  }
+  return member;
+}
+
+// object.method(): the member's function value called with the object as self (a method bound to
+// another self runs with that one) and the caller's self as other.
+inline Value CallMember(TdObjectBase* self, const Value& object, const script::Variable& method) {
+  const Value callee = script::Target(object, method);
+  TdObjectBase* target = object.Object();
+  return script::CallValue(target != nullptr ? target : self, self, callee);
+}
+
+// Stores each of the file's functions as a method value bound to the global scope, in the global
+// variable of the function's own name (what a script file's global script does for its functions).
+struct Published {
+  const script::GlobalVariable& global;
+  CompiledFunction function;
+};
+inline void Publish(std::initializer_list<Published> functions) {
+  for (const Published& f : functions) script::Global(f.global) = script::Method(f.function, GC_GetGlobalObject());
+}
+
+}  // namespace zavadizi

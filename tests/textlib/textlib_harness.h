@@ -1,0 +1,222 @@
+// The text library's test harness: one small game, packed with the writer from this executable's own
+// compiled entry tables, is started once per process by the runner's start-up (its global scripts run
+// the library's start-up); frames then run on a test clock, the output console is captured, the dialog
+// table records message boxes, and a forced collection kills weak references.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "app/Run_Main.h"
+#include "app/Runner_Main.h"
+#include "core/Code_Calls.h"
+#include "core/Code_Error.h"
+#include "core/Code_Function.h"
+#include "core/Code_Info.h"
+#include "core/Console.h"
+#include "core/GC_Main.h"
+#include "core/Script_Main.h"
+#include "core/Timing.h"
+#include "datapack/Manifest.h"
+#include "input/Function_Interaction.h"
+#include "platform/clock.h"
+#include "platform/dialog.h"
+#include "scripts/textlib/zavadizi.h"
+
+namespace testing_textlib {
+
+namespace fs = std::filesystem;
+using script::Value;
+
+// The game around the library: a room at 60 frames per second and three sprites: one animated at 30
+// frames per second and tagged as a Krutidev font, one animated in frames per game frame and tagged
+// in capitals, one without tags.
+constexpr const char* kGame = R"({
+  "header": { "version": 17, "name": "textlib", "secondGeneration": 2 },
+  "tags": { "tags": ["Zavadizi Krutidev", "ZAVADIZI KRUTIDEV"],
+            "assets": [{ "type": "sprite", "index": 0, "tags": ["other", "Zavadizi Krutidev"] },
+                       { "type": "sprite", "index": 1, "tags": ["ZAVADIZI KRUTIDEV"] }] },
+  "sprites": [
+    { "name": "spr_fps", "width": 4, "height": 4, "frames": 1, "layout": 1, "speed": 30, "speedType": 0 },
+    { "name": "spr_frames", "width": 4, "height": 4, "frames": 1, "layout": 1, "speed": 0.25, "speedType": 1 },
+    { "name": "spr_plain", "width": 4, "height": 4, "frames": 1 }
+  ],
+  "rooms": [{ "name": "rm_text", "width": 64, "height": 64, "speed": 60 }]
+})";
+
+// The packed game: the code entries, scripts and global scripts are the linked entry tables.
+inline std::vector<uint8_t> PackedGame() {
+  datapack::GameDescription game;
+  std::string error;
+  EXPECT_TRUE(datapack::ParseManifest(kGame, &game, &error)) << error;
+  datapack::CodeInfo code;
+  std::vector<std::optional<datapack::ScriptInfo>> scripts;
+  std::vector<uint32_t> globalInit;
+  const CompiledScriptInfo& compiled = CompiledCode_Tables();
+  for (int32_t i = 0; i < compiled.scriptCount; ++i) {
+    const char* name = compiled.scripts[i].functionName;
+    datapack::CodeEntryInfo entry;
+    entry.name = name;
+    code.entries.push_back(entry);
+    if (std::strncmp(name, "qvl_Script_", 11) == 0) scripts.push_back(datapack::ScriptInfo{name, uint32_t(i), false});
+    if (std::strncmp(name, "qvl_GlobalScript_", 17) == 0) globalInit.push_back(uint32_t(i));
+  }
+  game.code = code;
+  game.scripts = scripts;
+  game.globalInit = globalInit;
+  return datapack::BuildGameData(game);
+}
+
+// Whatever is asked of it, the clock says that a sixtieth of a second went by between two frames.
+struct TestClock {
+  static inline int64_t counter = 1000000;
+  static int64_t Frequency() { return 1000000; }
+  static int64_t Counter() { return counter; }
+  static int64_t TickMs() { return counter / 1000; }
+  static void Wait(int64_t micros) { counter += micros; }
+};
+inline const plat::ClockOps kTestClock = {TestClock::Frequency, TestClock::Counter, TestClock::TickMs,
+                                          TestClock::Wait};
+constexpr int64_t kFrameMicros = 16667;
+
+// Lines written to the output console, each with the number of message boxes shown before it.
+struct Line {
+  std::string text;
+  size_t boxesBefore = 0;
+};
+class LineConsole final : public tagIConsole {
+ public:
+  bool IsReady() override { return true; }
+  void Output(const char* fmt, ...) override __attribute__((format(printf, 2, 3))) {
+    va_list ap;
+    va_start(ap, fmt);
+    char text[8192];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    pending += text;
+    for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+      lines.push_back(Line{pending.substr(0, end), plat::Dialog_ScriptedShown().size()});
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> out;
+    for (const Line& l : lines) out.push_back(l.text);
+    return out;
+  }
+  std::string pending;
+  std::vector<Line> lines;
+};
+
+// The library's lines of the start-up (the output the runner wrote while the global scripts ran).
+inline std::vector<std::string>& StartupLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// Starts the game once per process; false when it did not start.
+inline bool StartGame() {
+  static const bool started = [] {
+    const std::vector<uint8_t> image = PackedGame();
+    const fs::path path = fs::temp_directory_path() / ("textlib_" + std::to_string(std::random_device{}()) + ".win");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    static std::string file = path.string();
+    const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
+    ParseCommandLine(4, argv);
+    plat::Clock_SetOps(&kTestClock);
+    static std::string pending;
+    g_pConsoleTextCallback = [](const char* text) {
+      pending += text;
+      for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+        if (pending.compare(0, 8, "Zavadizi") == 0) StartupLines().push_back(pending.substr(0, end));
+    };
+    Runner_Init();
+    const bool ok = Runner_LoadAndStart();
+    g_pConsoleTextCallback = nullptr;
+    fs::remove(path);
+    // "-headless" switches the collector off; the library's weak references need it.
+    GC_SetHeadless(false);
+    GC_SetEnabled(true);
+    // Message boxes go to the dialog table, which records them.
+    plat::Dialog_SetOps(&plat::Dialog_ScriptedOps());
+    g_InteractionNeighbours.showMessageBox = [](const char* caption, const char* text) {
+      plat::Dialog_Ops().messageBox(caption, text, true);
+    };
+    return ok;
+  }();
+  return started;
+}
+
+// A script of the library called as compiled code calls it, with the global object as self.
+template <class... A>
+Value Lib(CompiledFunction function, const A&... args) {
+  TdObjectBase* global = GC_GetGlobalObject();
+  return script::CallScript(function, global, global, args...);
+}
+
+// A builtin by name, called as compiled code calls it, with the global object as self.
+inline Value Builtin(const char* name, std::initializer_list<Value> args = {}) {
+  int32_t id = -1;
+  EXPECT_TRUE(Function_Find(name, &id)) << name;
+  std::vector<RValue*> pointers;
+  for (const Value& v : args) pointers.push_back(const_cast<RValue*>(v.Raw()));
+  Value result = Value::Undefined();
+  TdObjectBase* global = GC_GetGlobalObject();
+  Code_CallBuiltin(global, global, result.Raw(), int32_t(pointers.size()), id, pointers.data());
+  return result;
+}
+
+// The message of the runtime error a call raised ("" when it raised none).
+template <class F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const TdQVLException& e) {
+    return e.Details() != nullptr ? e.Details()->message : std::string("<thrown value>");
+  }
+  return "";
+}
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(StartGame());
+    saved_ = OutputConsole;
+    OutputConsole = &console;
+    plat::Dialog_ScriptedReset();
+    self_ = GC_GetGlobalObject();
+  }
+  void TearDown() override { OutputConsole = saved_; }
+
+  // n frames of the frame loop, each a sixtieth of a second long.
+  static void Frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      TestClock::counter += kFrameMicros;
+      Run_Frame();
+    }
+  }
+
+  static Value Call(const char* name, std::initializer_list<Value> args = {}) { return Builtin(name, args); }
+
+  static Value Array(std::initializer_list<Value> items) {
+    Value array = zavadizi::EmptyArray();
+    int32_t i = 0;
+    for (const Value& item : items) script::At(array, i++) = item;
+    return array;
+  }
+
+  LineConsole console;
+  TdObjectBase* self_ = nullptr;
+
+ private:
+  tagIConsole* saved_ = nullptr;
+};
+
+}  // namespace testing_textlib
