@@ -277,11 +277,17 @@ TEST_F(CacheTest, RefreshCallsEachCachedElement) {
 // runner's entry with this executable's compiled entries (the runner's own).
 TEST(ArenaDataDeathTest, TheArenaGameStartsWithTheLibraryBound) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  datapack::GameDescription game;
-  std::string error;
-  ASSERT_TRUE(datapack::ReadManifestFile(QVL_SOURCE_DIR "/assets/arena/manifest.json", &game, &error)) << error;
-  const std::vector<uint8_t> image = datapack::BuildGameData(game);
   const auto path = testing_textlib::fs::temp_directory_path() / ("arena_" + std::to_string(std::random_device{}()) + ".win");
+  // This executable's code list, written as the build writes the runner's.
+  const std::string listFile = path.string() + ".codes";
+  ASSERT_EQ(Runner_WriteCodeList(listFile), 0);
+  datapack::CodeList codes;
+  std::string error;
+  ASSERT_TRUE(datapack::ReadCodeListFile(listFile, &codes, &error)) << error;
+  testing_textlib::fs::remove(listFile);
+  datapack::GameDescription game;
+  ASSERT_TRUE(datapack::ReadManifestFile(QVL_SOURCE_DIR "/assets/arena/manifest.json", &game, &error, &codes)) << error;
+  const std::vector<uint8_t> image = datapack::BuildGameData(game);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
   const std::string file = path.string();
   const auto run = [&] {

@@ -86,7 +86,6 @@ void EnterRollbackMode() {
 }
 
 // ---- the rollback entries of the script-call neighbours ----
-bool RollbackActive() { return g_rollback_mode; }
 int32_t ReadOnlyDepth() { return g_managed_read_only_depth; }
 const char* ReadOnlyReason() { return g_managed_read_only_reason; }
 
