@@ -104,6 +104,8 @@
 #include "platform/gpu.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "vm/DebugOverlay.h"
+#include "vm/Profiler.h"
 
 namespace {
 
@@ -255,6 +257,14 @@ void Runner_InstallVideoAudio() {
   g_VideoAudioNeighbours.closeStream = Audio_CloseSampleStream;
 }
 
+void Runner_InstallDebugNeighbours() {
+  Profiler_InstallMarks();
+  DebugOverlay_InstallMarks();
+  DebugOverlay_Reset();
+  g_DisplayNeighbours.overlayFrameStart = DebugOverlay_BeginFrame;
+  g_DisplayNeighbours.overlayRender = DebugOverlay_EndFrame;
+}
+
 void Runner_InstallResourceNeighbours() {
   g_ResourceNeighbours.soundFind = Audio_FindSoundByName;
   g_ResourceNeighbours.soundName = Audio_GetSoundName;  // null outside the table and for an empty slot
@@ -279,6 +289,7 @@ bool Runner_Init() {
   g_InteractionNeighbours.showMessageBox = [](const char*, const char* text) { ShowMessageBox(text); };
   Runner_InstallErrorNeighbours();
   Runner_InstallResourceNeighbours();
+  Runner_InstallDebugNeighbours();
   g_TandryNeighbours.windowHasFocus = Window_HasFocus;
   g_TandryNeighbours.gameWindow = []() -> void* { return g_MainWindow; };
   // The graphics builtins reach the window, the running room and the frame's draw switch here.
@@ -364,6 +375,8 @@ bool Runner_LoadAndStart() {
     GameData_SetLoadErrorHandler(ReportLoadError);
     GameData_ClearLoadErrors();
     RunnerLoadGame();
+    // A non-zero "Debug" key of options.ini shows the overlay's FPS window.
+    if (Options_Ini().debug) DebugOverlayFlags = kDebugOverlayOn | kDebugOverlayFPSWindow;
     LoadConsole->Output("Get Resolution\n");
     GameDataFirstPassHooks hooks;
     hooks.registerBuiltins = InitQVLFunctions;
@@ -506,6 +519,7 @@ std::vector<std::string> Runner_PrepareRelaunch() {
 void Runner_FinishRun() {
   Gesture_Shutdown();
   IO_End();
+  Profiler_DumpAtExit();
 }
 
 int Runner_Main(int argc, char** argv) {
@@ -642,6 +656,7 @@ void FinishQueuedWork() {
 
 void Runner_Shutdown() {
   FinishQueuedWork();
+  Profiler_Free();
   Highscore_Save();
   Game_ClearPendingLoad();
   Video_End();

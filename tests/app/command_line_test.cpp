@@ -131,7 +131,7 @@ TEST_F(CommandLineTest, TheWholeCommandLineIsReadIncludingItsFirstToken) {
   const CommandLineSettings& s = CommandLine_Settings();
   EXPECT_EQ(s.gameFile, "next game.win");
   EXPECT_EQ(s.profileFile, "prof.txt");
-  EXPECT_EQ(s.profileFrames, 120);
+  EXPECT_EQ(s.profileInterval, 120);
   EXPECT_TRUE(s.noAudio);
   EXPECT_TRUE(s.noDirectInput);
   EXPECT_TRUE(g_GamepadNoDirectInput) << "the gamepads keep to slots 0-3";
