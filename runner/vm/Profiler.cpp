@@ -11,6 +11,7 @@
 #include "core/Code_Class.h"
 #include "core/Code_Frames.h"
 #include "core/Code_Function.h"
+#include "core/Code_Info.h"
 #include "core/Console.h"
 #include "core/Memory_Manager.h"
 #include "core/Timing.h"
@@ -63,6 +64,7 @@ struct Profiler {
   std::vector<ProfilerItem> items;
   bool initialised = false, enabled = false, paused = false, frameOpen = false, streamOn = false, dumpMode = false;
   std::string dumpPath;
+  bool dumpInSaveArea = false;  // the path was a bare name, resolved into the save area
   int64_t lastDump = 0;  // 0: no dump interval started yet
   int32_t interval = 0;  // seconds
   std::vector<std::string> codeNames;  // by code index, filled by the first dump
@@ -139,9 +141,12 @@ void PrintLine(std::FILE* f, const char* format, ...) {
 void FillCodeNames() {
   Profiler& p = g_profiler;
   p.codeNames.assign(size_t(std::max(p.codeCount, 0)), std::string());
-  for (CCode* c = Code_FirstEntry(); c != nullptr; c = c->m_next)
-    if (c->m_codeIndex >= 0 && c->m_codeIndex < p.codeCount && c->m_name != nullptr && p.codeNames[size_t(c->m_codeIndex)].empty())
-      p.codeNames[size_t(c->m_codeIndex)] = c->m_name;
+  for (CCode* c = Code_FirstEntry(); c != nullptr; c = c->m_next) {
+    // Compiled entries carry their function's name.
+    const char* name = c->m_name != nullptr && *c->m_name != 0 ? c->m_name : c->m_functionName;
+    if (c->m_codeIndex >= 0 && c->m_codeIndex < p.codeCount && name != nullptr && p.codeNames[size_t(c->m_codeIndex)].empty())
+      p.codeNames[size_t(c->m_codeIndex)] = name;
+  }
   p.codeNamesFilled = true;
 }
 
@@ -180,7 +185,9 @@ void Profiler_Init(const char* dumpPath, int32_t intervalSeconds) {
   p.interval = intervalSeconds;
   p.blocks.reserve(kProfilerBlockStep);
   p.builtinCount = g_BuiltinCount;
-  p.codeCount = Code_TableCount();
+  // Code indexes number the compiled code entries.
+  const CompiledScriptInfo* compiled = Code_GetCompiledScriptInfo();
+  p.codeCount = compiled != nullptr ? compiled->scriptCount : 0;
   p.items.reserve(kProfilerFirstItems);
   ResetTree();
   SetCollecting(false);
@@ -191,7 +198,10 @@ void Profiler_Init(const char* dumpPath, int32_t intervalSeconds) {
     char* folder = Support_GetDirectory(dumpPath, false);
     if (folder[0] == 0) {
       char resolved[kLoadSavePathMax];
-      if (LoadSave_ResolveSavePath(resolved, sizeof resolved, dumpPath) == 0 && resolved[0] != 0) p.dumpPath = resolved;
+      if (LoadSave_ResolveSavePath(resolved, sizeof resolved, dumpPath) == 0 && resolved[0] != 0) {
+        p.dumpPath = resolved;
+        p.dumpInSaveArea = true;
+      }
     }
     QV_FREE(folder);
   }
@@ -332,6 +342,8 @@ void Profiler_WriteToDebugger(IBuffer* buffer) {
 
 void Profiler_Dump() {
   Profiler& p = g_profiler;
+  // The save area's folder is made on first use, as for the game's own saves.
+  if (p.dumpInSaveArea) LoadSave_CreateFolderOf(p.dumpPath.c_str());
   std::FILE* f = LoadSave_OpenCrtFile(p.dumpPath.c_str(), "w");
   DebugConsole->Output("Dumping profile data to %s\n", p.dumpPath.c_str());
   if (f == nullptr) {

@@ -20,6 +20,7 @@
 #include "app/Run_Main.h"
 #include "app/Runner_Main.h"
 #include "app/Window_Main.h"
+#include "app/runner_games.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
 #include "core/Code_Info.h"
@@ -115,6 +116,9 @@ QVL_EVENT(obj_padmaps, Create, 0) {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_runner::CompiledEntries;
+using testing_runner::HandlerObject;
+using testing_runner::OneObjectGame;
 
 constexpr uint32_t kAccessBits = 0xA0000000u;
 
@@ -162,33 +166,6 @@ datapack::GameDescription GameDescription() {
 }
 std::vector<uint8_t> Game() { return datapack::BuildGameData(GameDescription()); }
 
-// The code entries of this executable's compiled scripts, in its order, as the packer writes them.
-std::vector<datapack::CodeEntryInfo> CompiledEntries() {
-  std::vector<datapack::CodeEntryInfo> entries;
-  const CompiledScriptInfo& compiled = CompiledCode_Tables();
-  for (int32_t i = 0; i < compiled.scriptCount; ++i) {
-    datapack::CodeEntryInfo entry;
-    entry.name = compiled.scripts[i].functionName;
-    entries.push_back(entry);
-  }
-  return entries;
-}
-
-// An object with the given compiled handlers, qvl_Object_<object>_<Event>_<subtype>.
-datapack::ObjectInfo HandlerObject(const char* objectName, const std::vector<std::pair<int32_t, int32_t>>& handlers) {
-  datapack::ObjectInfo object;
-  object.name = objectName;
-  static const char* const kEventNames[] = {"Create", "Destroy", "Alarm", "Step", "Collision",
-                                            "Keyboard", "Mouse", "Other"};
-  for (const auto& [type, subtype] : handlers) {
-    const std::string name = std::string("qvl_Object_") + objectName + "_" + kEventNames[type] + "_" +
-                             std::to_string(subtype);
-    object.events.push_back(
-        datapack::ObjectEventInfo{type, subtype, uint32_t(CompiledCode_FindCodeIndex(name.c_str())), true});
-  }
-  return object;
-}
-
 // obj_mainend with its compiled handlers: it ends the game on its third step.
 datapack::ObjectInfo MainEndObject() {
   return HandlerObject("obj_mainend", {{kEventCreate, 0}, {kEventStep, 0}, {kEventOther, kOtherGameStart},
@@ -196,26 +173,6 @@ datapack::ObjectInfo MainEndObject() {
                                        {kEventOther, kOtherRoomEnd}});
 }
 
-// One room holding one instance of the object; the code entries are this executable's compiled ones.
-std::vector<uint8_t> OneObjectGame(const char* gameName, const datapack::ObjectInfo& object) {
-  datapack::GameDescription game;
-  game.header.version = 17;
-  game.header.gameName = gameName;
-  game.header.roomOrder = {0};
-  datapack::CodeInfo code;
-  code.entries = CompiledEntries();
-  game.code = code;
-  game.objects = std::vector<std::optional<datapack::ObjectInfo>>{object};
-  datapack::RoomInfo room;
-  room.name = "rm_mainend";
-  room.speed = 60;
-  datapack::RoomInstanceInfo instance;
-  instance.object = 0;
-  instance.id = 100001;
-  room.instances = {instance};
-  game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
-  return datapack::BuildGameData(game);
-}
 std::vector<uint8_t> EndingGame() { return OneObjectGame("runner_main_end", MainEndObject()); }
 
 
