@@ -161,18 +161,20 @@ TEST_F(RoomDrawTest, EventsRunInTheirOrderPerViewAndLayer) {
   }
 }
 
+// A clock that moves 7 microseconds at every reading.
+struct ClearTimeClock {
+  static inline int64_t counter = 0;
+  static int64_t Frequency() { return 1000000; }
+  static int64_t Counter() { return counter += 7; }
+  static int64_t TickMs() { return counter / 1000; }
+  static void Wait(int64_t micros) { counter += micros; }
+};
+const plat::ClockOps kClearTimeClock = {ClearTimeClock::Frequency, ClearTimeClock::Counter, ClearTimeClock::TickMs,
+                                        ClearTimeClock::Wait};
+
 // The debug overlay's clear time grows by what the view's clear took, and only when it clears.
 TEST_F(RoomDrawTest, TheClearTimeCountsOnlyAViewThatClears) {
-  struct StepClock {
-    static inline int64_t counter = 0;
-    static int64_t Frequency() { return 1000000; }
-    static int64_t Counter() { return counter += 7; }
-    static int64_t TickMs() { return counter / 1000; }
-    static void Wait(int64_t micros) { counter += micros; }
-  };
-  static const plat::ClockOps kStepClock = {StepClock::Frequency, StepClock::Counter, StepClock::TickMs,
-                                            StepClock::Wait};
-  plat::Clock_SetOps(&kStepClock);
+  plat::Clock_SetOps(&kClearTimeClock);
   Timing_Init();
   for (const bool clears : {true, false}) {
     datapack::RoomInfo room = Room("rm_clear", {});
