@@ -17,14 +17,17 @@
 namespace {
 
 constexpr int kCallsPerFrame = 10000;
-// The routine's work: a short text's hash and a square root, about what a small string or maths
-// builtin does.
-constexpr int kWorkBytes = 48;
+// The routine's work: the hash of a 256-byte text and a square root, a few hundred nanoseconds as a
+// builtin that does some work of its own (a string operation, a data-structure look-up) takes.
+constexpr int kWorkBytes = 256;
 
 script::Function f_bench_profiled("bench_profiled");
 
 void BenchProfiled(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
-  static const char kText[kWorkBytes + 1] = "the quick brown fox jumps over the lazy dog 0123";
+  static const char kText[kWorkBytes + 1] =
+      "the quick brown fox jumps over the lazy dog 0123the quick brown fox jumps over the lazy dog 0123"
+      "the quick brown fox jumps over the lazy dog 0123the quick brown fox jumps over the lazy dog 0123"
+      "the quick brown fox jumps over the lazy dog 0123the quick brown";
   uint32_t hash = 2166136261u;
   for (int i = 0; i < kWorkBytes; ++i) hash = (hash ^ uint8_t(kText[i])) * 16777619u;
   RValue_InitReal(result, std::sqrt(RValue_ToReal(&args[0]) + double(hash & 0xFFFF)));
@@ -103,6 +106,10 @@ int main(int argc, char** argv) {
                 idle->second / anchor->second);
     std::printf("10,000 builtin calls a frame: collecting profiler / by hand = %.3f (goal: at most 2)\n",
                 collecting->second / anchor->second);
+    // The same as added time per call (the runs' unit is microseconds per frame).
+    std::printf("per call: the routine %.1f ns, the call path with an idle profiler +%.1f ns, collecting +%.1f ns\n",
+                anchor->second * 1000.0 / kCallsPerFrame, (idle->second - anchor->second) * 1000.0 / kCallsPerFrame,
+                (collecting->second - anchor->second) * 1000.0 / kCallsPerFrame);
   }
   benchmark::Shutdown();
   return 0;
