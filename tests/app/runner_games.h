@@ -1,8 +1,12 @@
 // Game files for tests that run the runner as a user starts it: the code entries of the test
-// executable's compiled scripts, objects whose events are those scripts, and a game of one room
-// holding one instance of such an object.
+// executable's compiled scripts, objects whose events are those scripts, a game of one room
+// holding one instance of such an object, and a folder of the test's own for the files.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +15,7 @@
 #include "core/Code_Info.h"
 #include "datapack/Manifest.h"
 #include "objects/Event_Class.h"
+#include "platform/process.h"
 
 namespace testing_runner {
 
@@ -43,8 +48,9 @@ inline datapack::ObjectInfo HandlerObject(const char* objectName,
 }
 
 // One room (speed 60) holding one instance of the object; the code entries are this executable's
-// compiled ones.
-inline std::vector<uint8_t> OneObjectGame(const char* gameName, const datapack::ObjectInfo& object) {
+// compiled ones. `adjust` may change the description before it is packed.
+inline std::vector<uint8_t> OneObjectGame(const char* gameName, const datapack::ObjectInfo& object,
+                                          void (*adjust)(datapack::GameDescription&) = nullptr) {
   datapack::GameDescription game;
   game.header.version = 17;
   game.header.gameName = gameName;
@@ -61,7 +67,31 @@ inline std::vector<uint8_t> OneObjectGame(const char* gameName, const datapack::
   instance.id = 100001;
   room.instances = {instance};
   game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
+  if (adjust != nullptr) adjust(game);
   return datapack::BuildGameData(game);
 }
+
+// Files live beside the test executable in a folder named after the prefix and the test: a death
+// test's child runs the test again and writes the same files, and only the parent, which outlives
+// it, removes the folder.
+class RunnerFolderTest : public ::testing::Test {
+ protected:
+  explicit RunnerFolderTest(const char* prefix) : prefix_(prefix) {}
+  void SetUp() override {
+    const std::filesystem::path exe = plat::Process_ExecutablePath();
+    dir_ = exe.parent_path() / (prefix_ + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const char* name, const std::vector<uint8_t>& bytes) {
+    const std::filesystem::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path.string();
+  }
+
+  std::string prefix_;
+  std::filesystem::path dir_;
+};
 
 }  // namespace testing_runner

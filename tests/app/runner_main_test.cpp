@@ -190,23 +190,9 @@ void GrowStrings(std::vector<uint8_t>& im) {
   SetU32(im, 4, uint32_t(im.size() - 8));
 }
 
-// Files live beside the test executable, named after the test: a death test's child runs the test
-// again and writes the same file, and only the parent, which outlives it, removes the folder.
-class RunnerMainTest : public ::testing::Test {
+class RunnerMainTest : public testing_runner::RunnerFolderTest {
  protected:
-  void SetUp() override {
-    const fs::path exe = plat::Process_ExecutablePath();
-    dir_ = exe.parent_path() / (std::string("runner_main_test_") +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Write(const char* name, const std::vector<uint8_t>& bytes) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path.string();
-  }
+  RunnerMainTest() : RunnerFolderTest("runner_main_test_") {}
 
   // The runner as a user starts it, with the consoles copied to standard error.
   static int Run(const std::string& game) {
@@ -215,8 +201,6 @@ class RunnerMainTest : public ::testing::Test {
     for (std::string& a : args) argv.push_back(a.data());
     return Runner_Main(int(argv.size()), argv.data());
   }
-
-  fs::path dir_;
 };
 
 using RunnerMainDeathTest = RunnerMainTest;

@@ -1,9 +1,13 @@
 // The debug overlay's frame on the test clock: a frame of the frame loop leaves its markers with
 // "Total" first and fps_real, read by a compiled script, at 1,000,000 / "Total"; markers past the
 // 1,024th close outer ones early; markers left open end with the frame; a frame of no length keeps
-// the previous rate.
+// the previous rate; the frame begin clears the per-frame counters. And the overlay's flags as the
+// command line and options.ini of a packed game set them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +15,10 @@
 #include "app/Run_Main.h"
 #include "app/Run_Room.h"
 #include "app/Runner_Main.h"
+#include "app/runner_games.h"
+#include "core/DebugMarks.h"
 #include "core/Variable_BuiltIn.h"
+#include "gfx/VertexBuilderM.h"
 #include "gfx/render_fixture.h"
 #include "input/IO_Main.h"
 #include "objects/Event_Passes.h"
@@ -19,6 +26,7 @@
 #include "objects/Variable_BuiltIn_Instance.h"
 #include "objects/objects_fixture.h"
 #include "vm/DebugOverlay.h"
+#include "platform/window.h"
 #include "vm/vm_clock.h"
 
 namespace {
@@ -35,6 +43,9 @@ QVL_SCRIPT(ov_fps_real) {
   const int32_t id = BuiltinVar_Find("fps_real");
   return script::Return(result, script::Builtin(self, NameIdRecord{"fps_real", id}).Get());
 }
+
+// Says which overlay windows the game starts with.
+QVL_EVENT(obj_ovflags, Create, 0) { std::fprintf(stderr, "overlay flags %08x\n", DebugOverlayFlags); }
 
 namespace {
 namespace debug_overlay_test {
@@ -95,6 +106,23 @@ TEST_F(DebugOverlayTest, MarkersLeftOpenEndWithTheFrameAndAFrameOfNoLengthKeepsT
   EXPECT_EQ(Names(), (std::vector<std::string>{"Total", "first"}));
 }
 
+TEST_F(DebugOverlayTest, TheFrameBeginClearsTheCountersThatTheDeviceAndTheRoomAddTo) {
+  gfx_test::RenderStateWorld world;  // the null device
+  DebugOverlay_TextureSwaps = DebugOverlay_VertexBatches = 9;
+  DebugOverlay_ClearTime = 9;
+  DebugOverlay_BeginFrame();
+  EXPECT_EQ(DebugOverlay_TextureSwaps, 0);
+  EXPECT_EQ(DebugOverlay_VertexBatches, 0);
+  EXPECT_EQ(DebugOverlay_GetClearTime(), 0);
+  for (int batch = 0; batch < 2; ++batch) {
+    ASSERT_NE(VertexBuilder_AllocVerts(batch == 0 ? kPrTriangleList : kPrLineList, nullptr, kVertexFormatColour, 6),
+              nullptr);
+    VertexBuilder_Flush();
+  }
+  EXPECT_EQ(DebugOverlay_VertexBatches, 2);
+  DebugOverlay_EndFrame();
+}
+
 bool Room100(EventRoomInfo* out) {
   *out = EventRoomInfo{};
   out->width = 100;
@@ -151,6 +179,45 @@ TEST_F(OverlayFrameTest, AFrameLeavesItsMarkersWithTotalFirstAndFpsRealFromTotal
     ASSERT_GT(total, 0);
     const script::Value seen = script::CallScript(qvl_Script_ov_fps_real, nullptr, nullptr);
     EXPECT_FLOAT_EQ(float(seen.Real()), float(1000000.0 / double(total)));
+  }
+}
+
+// "-debug" (before a game is named) shows the FPS window and "-audiodebug" adds the Audio window;
+// a non-zero "Debug" key of options.ini beside the game sets the FPS window alone.
+class OverlayFlagsTest : public testing_runner::RunnerFolderTest {
+ protected:
+  OverlayFlagsTest() : RunnerFolderTest("overlay_flags_test_") {}
+};
+using OverlayFlagsDeathTest = OverlayFlagsTest;
+
+TEST_F(OverlayFlagsDeathTest, TheCommandLineAndOptionsIniSetTheFlags) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("flags.win", testing_runner::OneObjectGame(
+                                                  "overlay_flags", testing_runner::HandlerObject("obj_ovflags", {{kEventCreate, 0}})));
+  const struct {
+    std::vector<std::string> options;
+    const char* ini;  // null: no options.ini
+    const char* flags;
+  } cases[] = {
+      {{"-audiodebug"}, nullptr, "40000010"},
+      {{"-debug", "-audiodebug"}, nullptr, "40000012"},
+      {{"-audiodebug"}, "[DEFAULT]\nDebug=1\n", "40000002"},
+      {{"-debug"}, "[DEFAULT]\nDebug=0\n", "40000002"},
+      {{}, "[DEFAULT]\nDebug=0\n", "00000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    std::filesystem::remove(dir_ / "options.ini");
+    if (c.ini != nullptr) std::ofstream(dir_ / "options.ini") << c.ini;
+    const auto run = [&] {
+      std::vector<std::string> args = {"runner"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      for (const char* a : {"-game", game.c_str(), "-headless"}) args.emplace_back(a);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      std::exit(Runner_Main(int(argv.size()), argv.data()));
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), std::string("overlay flags ") + c.flags + "\n");
   }
 }
 

@@ -84,22 +84,9 @@ namespace profile_dump_test {
 using testing_runner::HandlerObject;
 using testing_runner::OneObjectGame;
 
-class ProfileDumpTest : public ::testing::Test {
+class ProfileDumpTest : public testing_runner::RunnerFolderTest {
  protected:
-  void SetUp() override {
-    const fs::path exe = plat::Process_ExecutablePath();
-    dir_ = exe.parent_path() /
-           (std::string("profile_dump_test_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Write(const char* name, const std::vector<uint8_t>& bytes) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path.string();
-  }
+  ProfileDumpTest() : RunnerFolderTest("profile_dump_test_") {}
 
   // The runner on the game with "-profiledump", the save area in the test's folder, the test clock
   // and no window; the child exits with the runner's code.
@@ -122,8 +109,6 @@ class ProfileDumpTest : public ::testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-
-  fs::path dir_;
 };
 
 using ProfileDumpDeathTest = ProfileDumpTest;
@@ -218,6 +203,16 @@ TEST_F(ProfileDumpDeathTest, TheReportMergesOneBuiltinCalledFromTwoEventsAndSort
   EXPECT_LT(at("[DoAStep]"), at("[HandleStep]"));
   EXPECT_LT(at("[HandleStep]"), at("sleep"));
   EXPECT_LT(at("sleep"), at("qvl_Object_obj_profsleep_Step_2"));
+}
+
+// A game data header whose first byte is set runs without the profiler: no report, not even at exit.
+TEST_F(ProfileDumpDeathTest, AGameWithoutDebuggerServicesWritesNoReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("quiet.win", OneObjectGame("profile_quiet", HandlerObject("obj_profsleep", {{kEventStep, 0}}),
+                                                            [](datapack::GameDescription& g) { g.header.quiet = 1; }));
+  const fs::path file = dir_ / "quiet.txt";
+  EXPECT_EXIT(Run(game, file.string(), "0"), ::testing::ExitedWithCode(0), "reports: ");
+  EXPECT_FALSE(fs::exists(file));
 }
 
 // A report file that cannot be written is said to fail, and the run goes on to its end.
