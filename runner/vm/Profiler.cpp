@@ -241,7 +241,7 @@ void Profiler_EndIfEnabled() {
 
 void Profiler_FrameBegin() {
   Profiler& p = g_profiler;
-  if (!p.enabled || p.paused) {
+  if (!p.initialised || !p.enabled || p.paused) {
     SetCollecting(false);
     p.frameStart = 0;
     return;

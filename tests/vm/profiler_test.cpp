@@ -174,6 +174,14 @@ TEST_F(ProfilerTest, APausedOrDisabledProfilerCountsNoFrames) {
   Profiler_FrameBegin();
   Profiler_FrameEnd();
   EXPECT_EQ(Profiler_FrameCount(), 1) << "enabling takes effect at the next frame begin";
+
+  // A profiler that was never started (a game whose header turns the debugger's services off)
+  // does not collect, whatever asks it to.
+  Profiler_Free();
+  Profiler_SetEnabled(true);
+  Profiler_FrameBegin();
+  EXPECT_FALSE(Profiler_IsCollecting());
+  Profiler_FrameEnd();
 }
 
 // A mark site costs a flag test while idle, and opens and closes a block while collecting, an
