@@ -16,12 +16,11 @@
 #include "data/Support.h"
 #include "input/Gamepad_Devices.h"
 #include "objects/Event_Passes.h"
+#include "vm/DebugOverlay.h"
 
 namespace {
 
 constexpr long kMaxSleepMarginMs = 1000;  // a margin longer than a second is a typing slip, not a setting
-constexpr uint32_t kDebugFlagsDebug = 0x40000002;
-constexpr uint32_t kDebugFlagsAudio = 0x40000010;
 
 CommandLineSettings g_settings;
 // The console globals keep pointers to these texts.
@@ -68,7 +67,7 @@ constexpr const char* kUsage =
     "  -fullminidump           the same, with more of the process in it\n"
     "  -minidumpdir DIR        the folder of crash reports\n"
     "  -outputdebugstring      console text also goes to the system debugger\n"
-    "  -profiledump FILE N     profiles N frames into FILE\n"
+    "  -profiledump FILE N     writes the profiler's report to FILE every N seconds and at exit (N 0: at exit only)\n"
     "  -wallpaper              live-wallpaper mode\n"
     "  -dir DIR, -tddebugpath PATH   kept for the game; nothing else\n"
     "  -codelist FILE          writes the compiled entries, in the order code entries bind to them, to FILE\n"
@@ -157,7 +156,7 @@ void ParseCommandLine(int argc, const char* const* argv) {
 
 void ParseCommandLine(const std::vector<std::string>& tokens) {
   CommandLineSettings& s = g_settings;
-  s.debugFlags = 0;
+  DebugOverlayFlags = 0;
   s.extensionCallsOff = s.record = s.playback = s.noAudio = s.inAWindow = false;
   s.oldExec = false;
   GameData_SetInAWindow(false);
@@ -177,7 +176,7 @@ void ParseCommandLine(const std::vector<std::string>& tokens) {
       s.gameFile = argument(&i);
       GameData_SetGameFileName(s.gameFile.c_str());
     } else if (t == "-debug") {
-      if (s.gameFile.empty()) s.debugFlags = kDebugFlagsDebug;
+      if (s.gameFile.empty()) DebugOverlayFlags = kDebugOverlayOn | kDebugOverlayFPSWindow;
     } else if (t == "-trace") {
       s.trace = true;
     } else if (t == "-vmtrace") {
@@ -216,7 +215,7 @@ void ParseCommandLine(const std::vector<std::string>& tokens) {
       s.playback = true;
       s.inputFile = argument(&i);
     } else if (t == "-audiodebug") {
-      s.debugFlags |= kDebugFlagsAudio;
+      DebugOverlayFlags |= kDebugOverlayOn | kDebugOverlayAudioWindow;
     } else if (t == "-networkdebug") {
       s.networkDebug = true;
     } else if (t == "-output") {
@@ -236,7 +235,7 @@ void ParseCommandLine(const std::vector<std::string>& tokens) {
       GC_SetHeadless(true);
     } else if (t == "-profiledump") {
       s.profileFile = argument(&i);
-      s.profileFrames = std::atol(argument(&i).c_str());
+      s.profileInterval = std::atol(argument(&i).c_str());
     } else if (t == "-sleepmargin") {
       SetSleepMargin(argument(&i).c_str());
       Options_CommandLine().sleepMargin = true;

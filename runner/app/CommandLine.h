@@ -32,12 +32,11 @@ struct CommandLineSettings {
   std::string dir, debugInfoPath; // "-dir", "-tddebugpath": kept, nothing else
   bool record = false, playback = false;
   std::string inputFile;          // "-record" and "-playback"
-  std::string profileFile;        // "-profiledump"
-  long profileFrames = 0;
+  std::string profileFile;        // "-profiledump FILE N": the profiler's report file
+  long profileInterval = 0;       // N: seconds between reports; 0 (or not a number): only at exit
   bool noAudio = false, inAWindow = false, noDirectInput = false, wallpaper = false;
   bool extensionCallsOff = false, trace = false, vmTrace = false, networkDebug = false;
   bool oldExec = false;
-  uint32_t debugFlags = 0;
   int32_t monitorMode = 0;        // "-monitor": 2 span, 0 main, 1 a number
   long monitorNumber = 0;
 };

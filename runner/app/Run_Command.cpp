@@ -387,7 +387,7 @@ std::vector<std::string> Command_GameChangeArguments(const char* workingFolder, 
       out.push_back(split[i]);
       continue;
     }
-    // "-profiledump" takes a file and a frame count.
+    // "-profiledump" takes a file and a number of seconds.
     const size_t count = split[i] == "-profiledump" ? 2 : 1;
     const std::string file = i + 1 < split.size() ? split[i + 1] : std::string();
     if (InsideFolder(file, workingFolder, GetBundleDirectory()) || InsideFolder(file, workingFolder, GetSavePrePend())) {

@@ -42,6 +42,8 @@
 #include "objects/Object_Main.h"
 #include "objects/TimeLine_Main.h"
 #include "objects/TimeSource_Class.h"
+#include "vm/DebugOverlay.h"
+#include "vm/Profiler.h"
 
 bool g_GameRunning = false;
 bool g_QuitRequested = false;
@@ -66,7 +68,6 @@ int64_t g_frameStart = 0;      // when the frame's work began (after the wait)
 int64_t g_secondStart = 0;
 int32_t g_framesThisSecond = 0;
 int32_t g_fps = 0;
-int64_t g_lastWork = 0;        // length of the previous frame's work
 int32_t g_targetSpeed = kDefaultSpeed;
 bool g_frameLimiter = true;
 int32_t g_drawnFrames = 0;
@@ -112,6 +113,8 @@ void WaitForFrame(int64_t wait, bool paced) {
       }
     }
   }
+  const TimingMark timing(kTimingWait, "TimingWait");
+  const ProfilerPhaseMark mark(kPhaseRoomSpeedSync);
   if (g_pJobManager != nullptr) wait = g_pJobManager->RunMainThreadJobs(wait);
   if (wait > 0) wait = Run_DeleteReleasedObjects(wait);
   Timing_Sleep(wait, true);
@@ -167,7 +170,7 @@ void Run_UnlockFrameMutex(bool held) {
 }
 
 int32_t Run_GetFPS() { return g_fps; }
-double Run_GetFPSReal() { return g_lastWork > 0 ? 1000000.0 / double(g_lastWork) : double(g_targetSpeed); }
+double Run_GetFPSReal() { return DebugOverlay_GetFrameRate(); }
 
 namespace {
 bool GV_Fps(CInstance*, int32_t, RValue* result) {
@@ -220,8 +223,19 @@ void SetSchedulerResolution(int32_t period) {
 
 int32_t GetSchedulerResolution() { return g_schedulerPeriod > 0 ? g_schedulerPeriod : -1; }
 
+namespace {
+// Every way out of a frame ends the profiler's frame.
+struct ProfilerFrame {
+  ProfilerFrame() { Profiler_FrameBegin(); }
+  ~ProfilerFrame() { Profiler_FrameEnd(); }
+  ProfilerFrame(const ProfilerFrame&) = delete;
+  ProfilerFrame& operator=(const ProfilerFrame&) = delete;
+};
+}  // namespace
+
 int32_t Run_Frame() {
   ScratchMemory_Reset();
+  const ProfilerFrame profiled;
   const int64_t entry = Timing_GetMicroseconds();
   // The time sources' real-time clocks advance by the time between frame entries.
   TimeSource_FrameElapsed(std::max<int64_t>(0, entry - g_frameEntry));
@@ -232,7 +246,8 @@ int32_t Run_Frame() {
   g_targetSpeed = TargetSpeed(&paced);
   g_FrameTiming.targetSpeed = g_targetSpeed;
 
-  const int64_t elapsed = g_frameEntry - g_frameStart;
+  // The profiler's own time in the previous frame is not the game's.
+  const int64_t elapsed = g_frameEntry - g_frameStart - (Profiler_IsCollecting() ? Profiler_PreviousOverhead() : 0);
   int64_t wait = 0;
   if (paced) {
     float w = kMicrosPerSecond / float(g_targetSpeed) - float(elapsed);
@@ -257,12 +272,15 @@ int32_t Run_Frame() {
       g_DisplayChangeCountdown = 0;
     }
     Start_Frame();
+    // The whole step is the profiler's "DoAStep" block.
+    const bool profiling = Profiler_IsCollecting();
+    if (profiling) Profiler_BeginFrameBlock();
     Run_Step();
+    if (profiling && Profiler_IsCollecting()) Profiler_EndFrameBlock();
     IO_DrawVirtualKeys();
     End_Frame(g_RoomChange < 0 && g_DrawEnabled);
     if (Run_HandleRoomChange()) {
       Run_UnlockFrameMutex(true);
-      g_lastWork = Timing_GetMicroseconds() - now;
       return kDefaultSpeed;
     }
   } catch (...) {
@@ -270,7 +288,6 @@ int32_t Run_Frame() {
     throw;
   }
   Run_UnlockFrameMutex(true);
-  g_lastWork = Timing_GetMicroseconds() - now;
   bool ignored = true;
   return SecondGeneration() ? g_targetSpeed : TargetSpeed(&ignored);
 }
@@ -281,12 +298,15 @@ void Run_StepBegin(void*) {
   g_stepStart = now;
   g_DeltaTime = g_stepDelta;  // delta_time and the time sources read it
 
-  // "Garbage Collector": the render states are re-applied at the start of every step.
+  // "Garbage Collector" (a marker opened and closed at once): the render states are re-applied
+  // at the start of every step.
+  DebugOverlay_BeginTiming(kTimingCollector, "Garbage Collector");
+  DebugOverlay_EndTiming();
   g_RenderStateManager.ApplyAll();
 }
 
 bool Run_StepInput(void*) {
-  // "IO&Tandry"
+  const TimingMark marker(kTimingIO, "IO");
   IO_Update();
   OS_UpdatePauseEvent();
   // A game that pauses in the background only keeps its input up to date.
@@ -295,16 +315,18 @@ bool Run_StepInput(void*) {
 
 void Run_StepDraw(void*) {
   if (g_RoomChange != kRoomChangeNone) return;
-  // "Draw": queued texture, group and sprite loads take their one step of the frame first.
-  if (g_TextureLoadManager != nullptr) g_TextureLoadManager->Update();
-  Room_RemoveDestroyedInstances();
-  if (g_DrawEnabled) {
-    Run_FlushPendingLists();
-    DrawRoom();
+  {
+    const TimingMark marker(kTimingDraw, "Draw");
+    // Queued texture, group and sprite loads take their one step of the frame first.
+    if (g_TextureLoadManager != nullptr) g_TextureLoadManager->Update();
+    Room_RemoveDestroyedInstances();
+    if (g_DrawEnabled) {
+      Run_FlushPendingLists();
+      DrawRoom();
+    }
+    Cursor_AdvanceImage();  // also while draw events are disabled
   }
-  Cursor_AdvanceImage();  // also while draw events are disabled
-
-  // "Scroll"
+  const TimingMark marker(kTimingScroll, "Scroll");
   Room_ScrollBackgrounds();
   Video_Update();
   Run_FlushPendingLists();
@@ -312,8 +334,9 @@ void Run_StepDraw(void*) {
 }
 
 void Run_StepCollect(void*) {
-  // "Garbage Collector": one incremental step.
-  if (g_RoomChange == kRoomChangeNone) GC_Collect(-1);
+  if (g_RoomChange != kRoomChangeNone) return;
+  const TimingMark marker(kTimingCollector, "Garbage Collector");
+  GC_Collect(-1);  // one incremental step
 }
 
 void Run_Step() {
@@ -325,7 +348,6 @@ void Run_Step() {
   // A game_load of the previous frame is applied before any input or event of this step.
   Game_ApplyPendingLoad();
   if (!Run_StepInput(g_stepContext)) return;
-  // "Update"
   Run_Update();
   if (g_RoomChange != kRoomChangeNone) return;
   Run_StepDraw(g_stepContext);
@@ -335,6 +357,8 @@ void Run_Step() {
 void Run_UpdateThunk(void*) { Run_Update(); }
 
 void Run_Update() {
+  const TimingMark marker(kTimingUpdate, "Update");
+  const ProfilerPhaseMark mark(kPhaseHandleInstanceMovement);
   if (Run_Room == nullptr) return;
 
   // Previous positions and image animation, in list order.
@@ -401,6 +425,7 @@ void Run_Update() {
 }
 
 void Run_FlushPendingLists() {
+  const ProfilerPhaseMark mark(kPhaseUpdateActiveLists);
   if (g_ActivationChangeList.count > 0) {
     Room_ApplyActivation();
     g_ActivationChangeList.count = 0;

@@ -25,7 +25,7 @@ void Run_Update();
 // The phases of Run_Step, which a step routine calls with the step context:
 // the step's delta time and the render-state reset (a queued game load is Run_Step's own);
 void Run_StepBegin(void* context);
-// input ("IO&Tandry"); false when a game that pauses in the background has lost the focus;
+// input ("IO"); false when a game that pauses in the background has lost the focus;
 bool Run_StepInput(void* context);
 // Run_Update;
 void Run_UpdateThunk(void* context);
@@ -49,7 +49,7 @@ void Run_UnlockFrameMutex(bool held);
 
 // Frame timing, read by the fps builtins, the sequences and the debugger.
 int32_t Run_GetFPS();            // frames begun during the previous whole second
-double Run_GetFPSReal();         // 1,000,000 / the length of the last frame's work in microseconds
+double Run_GetFPSReal();         // the debug overlay's rate of the last frame, from its "Total" marker
 int64_t Run_GetStepDelta();      // microseconds between the starts of the last two steps (delta_time)
 int32_t Run_GetTargetSpeed();
 // Adds the read-only builtin variables fps and fps_real at their place among the global variables.

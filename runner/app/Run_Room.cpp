@@ -3,10 +3,13 @@
 // room-change word acted on after a frame.
 #include "app/Run_Room.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
 #include "audio/Audio_Main.h"
+#include "app/CommandLine.h"
 #include "app/Game_Save.h"
 #include "app/Run_Main.h"
 #include "core/Code_Calls.h"
@@ -37,6 +40,7 @@
 #include "room/Room_Layers.h"
 #include "room/Room_LayersRoom.h"
 #include "room/Room_Main.h"
+#include "vm/Profiler.h"
 
 namespace {
 
@@ -264,6 +268,12 @@ void Run_StartRoom(int32_t index, bool firstRoom) {
 }
 
 bool Run_Start() {
+  // Header byte 0 set: the game runs without the debugger's services, the profiler among them.
+  if (GameData_Header().quiet == 0) {
+    const CommandLineSettings& options = CommandLine_Settings();
+    Profiler_Init(options.profileFile.empty() ? nullptr : options.profileFile.c_str(),
+                  int32_t(std::clamp<long>(options.profileInterval, INT32_MIN, INT32_MAX)));
+  }
   if (!g_GameRunning) {
     g_GameRunning = true;
     GC_SetGameRunning(true);

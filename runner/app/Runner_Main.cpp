@@ -105,6 +105,8 @@
 #include "platform/gpu.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "vm/DebugOverlay.h"
+#include "vm/Profiler.h"
 
 namespace {
 
@@ -265,6 +267,14 @@ void Runner_InstallVideoAudio() {
   g_VideoAudioNeighbours.closeStream = Audio_CloseSampleStream;
 }
 
+void Runner_InstallDebugNeighbours() {
+  Profiler_InstallMarks();
+  DebugOverlay_InstallMarks();
+  DebugOverlay_Reset();
+  g_DisplayNeighbours.overlayFrameStart = DebugOverlay_BeginFrame;
+  g_DisplayNeighbours.overlayRender = DebugOverlay_EndFrame;
+}
+
 void Runner_InstallResourceNeighbours() {
   g_ResourceNeighbours.soundFind = Audio_FindSoundByName;
   g_ResourceNeighbours.soundName = Audio_GetSoundName;  // null outside the table and for an empty slot
@@ -292,6 +302,7 @@ bool Runner_Init() {
   Runner_InstallErrorNeighbours();
   Runner_InstallResourceNeighbours();
   Runner_InstallDisplayNeighbours();
+  Runner_InstallDebugNeighbours();
   g_TandryNeighbours.windowHasFocus = Window_HasFocus;
   g_TandryNeighbours.gameWindow = []() -> void* { return g_MainWindow; };
   // The graphics builtins reach the window, the running room and the frame's draw switch here.
@@ -378,6 +389,8 @@ bool Runner_LoadAndStart() {
     GameData_SetFatalHandler(EndLoadOnFatalError);
     GameData_ClearLoadErrors();
     RunnerLoadGame();
+    // A non-zero "Debug" key of options.ini shows the overlay's FPS window.
+    if (Options_Ini().debug) DebugOverlayFlags = kDebugOverlayOn | kDebugOverlayFPSWindow;
     LoadConsole->Output("Get Resolution\n");
     GameDataFirstPassHooks hooks;
     hooks.registerBuiltins = InitQVLFunctions;
@@ -520,6 +533,7 @@ std::vector<std::string> Runner_PrepareRelaunch() {
 void Runner_FinishRun() {
   Gesture_Shutdown();
   IO_End();
+  Profiler_DumpAtExit();
 }
 
 int Runner_WriteCodeList(const std::string& path) {
@@ -690,6 +704,7 @@ void FinishQueuedWork() {
 
 void Runner_Shutdown() {
   FinishQueuedWork();
+  Profiler_Free();
   Highscore_Save();
   Game_ClearPendingLoad();
   Video_End();

@@ -17,6 +17,10 @@ void Runner_InstallRollbackNeighbours();
 // Gives the video player the audio engine's sample streams for a video's sound (Runner_Init does it;
 // the video sound tests call it on their own).
 void Runner_InstallVideoAudio();
+// Gives the engine's mark sites the profiler and the debug overlay's timing markers, and the
+// graphics device's frame begin and end the overlay's (Runner_Init does it; tests of the frame
+// services call it on their own).
+void Runner_InstallDebugNeighbours();
 // Gives the resource builtins the sounds of the audio routines and the tag store the asset names
 // (Runner_Init does it; tests of the resource builtins call it on their own).
 void Runner_InstallResourceNeighbours();
@@ -69,7 +73,7 @@ std::vector<std::string> Runner_PrepareRelaunch();
 // scripts and options.
 void Runner_PrintLoaded();
 
-// Input end at the end of a pass.
+// Input end at the end of a pass, and the profiler's last report in "-profiledump" runs.
 void Runner_FinishRun();
 // Frees the tables of the game and stops the job workers and the collector.
 void Runner_Shutdown();

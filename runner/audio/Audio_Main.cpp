@@ -17,6 +17,7 @@
 #include "core/Memory_Manager.h"
 #include "core/Timing.h"
 #include "data/Options_Main.h"
+#include "vm/DebugOverlay.h"
 
 namespace audio_state {
 
@@ -39,7 +40,6 @@ int32_t g_nextVoiceId = Voice_Id_Base + 1;
 int32_t g_defaultListenerMask = 1;
 int32_t g_falloffModel = 0;
 AudioListener* g_listener = nullptr;
-uint32_t g_debugOverlayFlags = 0;
 
 }  // namespace audio_state
 
@@ -48,8 +48,6 @@ using namespace audio_state;
 namespace {
 
 constexpr const char* kSourcePath = "audio/Audio_Main.cpp";
-constexpr uint32_t kOverlayAudioWindow = 0x10;
-constexpr uint32_t kOverlayChanged = 0x40000000;
 
 }  // namespace
 
@@ -57,7 +55,6 @@ void Audio_SetSwitchedOff(bool off) { g_switchedOff = off; }
 bool Audio_IsSwitchedOff() { return g_switchedOff; }
 bool Audio_IsEnabled() { return g_enabled; }
 bool Audio_IsOn() { return g_enabled && !g_switchedOff; }
-uint32_t Audio_DebugOverlayFlags() { return g_debugOverlayFlags; }
 AudioBus* Audio_MainBus() { return g_pAudioBusManager != nullptr ? g_pAudioBusManager->MainBus() : nullptr; }
 int32_t Audio_GetSourceCount() { return g_sourceCount; }
 
@@ -75,8 +72,8 @@ int32_t Audio_CheckALError(const char* label) {
 }
 
 void Audio_SetDebug(bool on) {
-  if (on) g_debugOverlayFlags |= kOverlayAudioWindow | kOverlayChanged;
-  else g_debugOverlayFlags &= ~kOverlayAudioWindow;
+  if (on) DebugOverlayFlags |= kDebugOverlayAudioWindow | kDebugOverlayOn;
+  else DebugOverlayFlags &= ~kDebugOverlayAudioWindow;
 }
 
 // The stream player polls on the main thread only when its worker threads cannot start.

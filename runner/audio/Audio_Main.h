@@ -328,8 +328,5 @@ int32_t Audio_CheckALError(const char* label);
 void Audio_UpdateStreams();
 // The AL source name of a voice's source index (0 when there is none).
 uint32_t Audio_GetSourceName(int32_t sourceIndex);
-// The debug overlay's flags word (bit 0x10 the Audio window, 0x20 the sync-group window,
-// 0x40000000 changed).
-uint32_t Audio_DebugOverlayFlags();
 // The bus registry's main bus, null while audio is off.
 AudioBus* Audio_MainBus();

@@ -25,7 +25,6 @@ extern int32_t g_nextVoiceId;
 extern int32_t g_defaultListenerMask;
 extern int32_t g_falloffModel;
 extern AudioListener* g_listener;
-extern uint32_t g_debugOverlayFlags;
 
 inline int32_t VoiceCount() { return static_cast<int32_t>(g_voices.Length()); }
 inline CNoise* VoiceAt(int32_t i) { return g_voices.Get(static_cast<uint64_t>(i)); }

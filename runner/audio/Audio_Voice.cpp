@@ -13,6 +13,7 @@
 #include "core/Console.h"
 #include "core/JS_Property.h"
 #include "core/Timing.h"
+#include "vm/DebugOverlay.h"
 
 using namespace audio_state;
 
@@ -560,7 +561,7 @@ int32_t Audio_PlayInSyncGroup(int32_t group, int32_t soundId) {
 }
 
 void Audio_SyncGroupDebug(int32_t group) {
-  g_debugOverlayFlags = group == -1 ? 0u : 0x40000020u;
+  DebugOverlayFlags = group == -1 ? 0u : kDebugOverlayOn | kDebugOverlaySyncGroups;
   COggAudio::SetSyncDebugGroup(group);
 }
 

@@ -165,6 +165,7 @@ inline void RunBuiltin(const BuiltinFunction* record, TdObjectBase* self, TdObje
                        int32_t argc, RValue* values) {
   MakeUndefined(result);
   CurrentBuiltinScope scope(record);
+  ProfilerMark mark(kProfilerKindBuiltin, static_cast<uint32_t>(record - g_BuiltinRecords));
   record->routine(result, AsInstanceArgument(self), AsInstanceArgument(other), argc, values);
 }
 
@@ -278,6 +279,7 @@ bool Code_Execute(TdObjectBase* self, TdObjectBase* other, CCode* code, RValue* 
   if (g_bOldExec) return true;
   g_bErrorHappened = false;
   if (code == nullptr) return true;
+  ProfilerMark mark(kProfilerKindCode, static_cast<uint32_t>(code->m_codeIndex));
   if (code->m_kind == 1 || code->m_kind == 2) {
     if (code->m_entry != nullptr && code->m_entry->function != nullptr) {
       if (code->m_scriptFlag != 0)

@@ -7,6 +7,7 @@
 #include "core/Code_Frames.h"
 #include "core/Code_Function.h"
 #include "core/Code_Info.h"
+#include "core/DebugMarks.h"
 #include "core/GC_Main.h"
 #include "core/Value.h"
 
@@ -68,13 +69,15 @@ class CurrentBuiltinScope {
 // Code_CallBuiltinCopies for a result that is already undefined (the caller's fresh value) and a
 // count of at least 0. The common call, a builtin index passed at least its registered count, runs
 // the routine here, inline at the call site: one table read and the routine's indirect call. Any
-// other call (padding, a bad index) goes to Code_CallBuiltinCopies.
+// other call (padding, a bad index) goes to Code_CallBuiltinCopies. Every builtin call is a
+// profiler block while the profiler collects.
 inline RValue* Code_CallBuiltinCopiesFresh(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc,
                                            int32_t index, RValue* args) {
   if (static_cast<uint32_t>(index) < static_cast<uint32_t>(g_BuiltinCount)) {
     const BuiltinFunction* record = &g_BuiltinRecords[index];
     if (record->argumentCount <= argc) {
       CurrentBuiltinScope scope(record);
+      ProfilerMark mark(kProfilerKindBuiltin, static_cast<uint32_t>(index));
       record->routine(result, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), argc, args);
       return result;
     }
@@ -85,6 +88,7 @@ inline RValue* Code_CallBuiltinCopiesFresh(TdObjectBase* self, TdObjectBase* oth
 // their bound self; anything else reports.
 RValue* Code_CallValue(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, const RValue* callee,
                        RValue** args);
+// Runs a code entry, as a profiler block of its code index while the profiler collects.
 bool Code_Execute(TdObjectBase* self, TdObjectBase* other, CCode* code, RValue* result, int32_t argc);
 // For room creation code, global scripts and events; the error paths report inside Code_Execute.
 bool Code_ExecuteOrReport(TdObjectBase* self, TdObjectBase* other, CCode* code, RValue* result, int32_t argc);

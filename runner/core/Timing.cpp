@@ -10,6 +10,7 @@ namespace {
 // A wait never blocks longer than this, whatever the caller asks.
 constexpr int64_t kMaxWaitMicros = 3000000;
 constexpr int32_t kDefaultSleepMarginMs = 10;
+constexpr int64_t kNanosPerSecond = 1000000000;
 
 std::atomic<int64_t> g_frequency{0};
 std::atomic<int64_t> g_startCount{0};
@@ -32,9 +33,12 @@ int64_t Timing_GetMicroseconds() {
   const plat::ClockOps& clock = plat::Clock_Ops();
   int64_t frequency = g_frequency.load(std::memory_order_relaxed);
   if (frequency <= 0) return clock.tickMs() * 1000 - g_startCount.load(std::memory_order_relaxed);
+  int64_t elapsed = clock.counter() - g_startCount.load(std::memory_order_relaxed);
+  // The real clock counts nanoseconds: one division by a constant (the profiler reads the clock
+  // three times a block).
+  if (frequency == kNanosPerSecond) return elapsed / 1000;
   // Whole seconds and the remainder apart, so that elapsed × 1,000,000 never
   // overflows however long the process runs.
-  int64_t elapsed = clock.counter() - g_startCount.load(std::memory_order_relaxed);
   int64_t seconds = elapsed / frequency;
   int64_t rest = elapsed % frequency;
   return seconds * 1000000 + rest * 1000000 / frequency;

@@ -9,6 +9,7 @@
 
 #include "core/Console.h"
 #include "core/Memory_Manager.h"
+#include "core/DebugMarks.h"
 #include "draw/Draw_Colour.h"
 #include "draw/Draw_Primitives.h"
 #include "draw/Font_Builtin.h"
@@ -24,6 +25,8 @@ constexpr uint32_t kCR = 13, kLF = 10, kSpace = 32;
 constexpr int32_t kNoLimit = 10000000;  // a negative width: no limit
 constexpr float kDegToRad = 3.1415927f / 180.0f;
 constexpr float kUnrotated = 0.001f;  // smaller angles (degrees) take the unrotated path
+// The debug overlay's timing marker around each text drawn.
+constexpr uint32_t kTimingText = 0x00ffff00;
 
 int32_t g_font = -1;
 int32_t g_halign = 0, g_valign = 0;
@@ -242,6 +245,7 @@ float HOffset(int32_t width) {
 }  // namespace
 
 void GR_Text_Draw(float x, float y, const char* text, int32_t separation, int32_t width) {
+  const TimingMark mark(kTimingText, "Text");
   CFontQV* f = GR_Text_SelectFont();
   if (f == nullptr || text == nullptr) return;
   TStringList lines;
@@ -268,6 +272,7 @@ void GR_Text_Draw(float x, float y, const char* text, int32_t separation, int32_
 
 void GR_Text_DrawColour(float x, float y, const char* text, int32_t separation, int32_t width, uint32_t c1,
                         uint32_t c2, uint32_t c3, uint32_t c4, float alpha) {
+  const TimingMark mark(kTimingText, "Text");
   CFontQV* f = GR_Text_SelectFont();
   if (f == nullptr || text == nullptr) return;
   TStringList lines;
@@ -287,6 +292,7 @@ void GR_Text_DrawColour(float x, float y, const char* text, int32_t separation, 
 namespace {
 void DrawTransformedLines(float x, float y, const char* text, int32_t separation, int32_t width, float xscale,
                           float yscale, float angle, const uint32_t* colours, float alpha) {
+  const TimingMark mark(kTimingText, "Text");
   CFontQV* f = GR_Text_SelectFont();
   if (f == nullptr || text == nullptr) return;
   TStringList lines;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/Value_Compare.h"
+#include "core/DebugMarks.h"
 #include "data/Options_Main.h"
 #include "draw/Sprite_Class.h"
 
@@ -157,6 +158,7 @@ SpriteBox CSprite::ComputeBoundingBox(float sx, float sy) const {
 bool CSprite::CollisionSprite(int32_t frame, const SpriteBox& box, float x, float y, float sx, float sy, float angle,
                               const CSprite* other, int32_t otherFrame, const SpriteBox& otherBox, float ox, float oy,
                               float osx, float osy, float oangle) const {
+  const ProfilerPhaseMark mark(kPhasePreciseCollision);
   if (other == nullptr || sx == 0 || sy == 0 || osx == 0 || osy == 0) return false;
   const SampleSide a(this, frame, x, y, sx, sy, angle);
   const SampleSide b(other, otherFrame, ox, oy, osx, osy, oangle);
@@ -173,6 +175,7 @@ bool CSprite::CollisionSprite(int32_t frame, const SpriteBox& box, float x, floa
 bool CSprite::CollisionSpriteCompat(int32_t frame, const SpriteBox& box, float x, float y, float sx, float sy,
                                     float angle, const CSprite* other, int32_t otherFrame, const SpriteBox& otherBox,
                                     float ox, float oy, float osx, float osy, float oangle) const {
+  const ProfilerPhaseMark mark(kPhasePreciseCollision);
   if (other == nullptr || frameCount <= 0 || other->frameCount <= 0) return false;
   if (sx == 0 || sy == 0 || osx == 0 || osy == 0) return false;
   const float eps = Epsilon();

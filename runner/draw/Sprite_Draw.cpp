@@ -11,6 +11,7 @@
 #include "draw/Sprite_Class.h"
 #include "draw/Sprite_NineSlice.h"
 #include "core/Code_Error.h"
+#include "core/DebugMarks.h"
 #include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Graphics_Texture.h"
@@ -117,6 +118,7 @@ bool Graphics_SphereInFrustum(const float* point, float radius) {
 
 void CSprite::DrawExt(float imageIndex, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
                       float alpha) {
+  const ProfilerPhaseMark mark(kPhaseSpriteDraw);
   if (frameCount <= 0) return;
   if (sequence != nullptr && imageIndex < 0.0f) return;
   if (type == kSpriteSkeleton) {
@@ -148,6 +150,7 @@ void CSprite::DrawExt(float imageIndex, float x, float y, float xscale, float ys
 }
 
 void CSprite::DrawForInstance(CInstance* instance) {
+  const ProfilerPhaseMark mark(kPhaseSpriteDraw);
   SpriteDrawInstance d;
   if (frameCount <= 0 || !g_DrawInstanceNeighbours.read(instance, &d)) return;
   if (type == kSpriteSkeleton) {
@@ -182,6 +185,7 @@ void CSprite::DrawForInstance(CInstance* instance) {
 }
 
 void CSprite::DrawForInstanceSimple(CInstance* instance) {
+  const ProfilerPhaseMark mark(kPhaseSpriteDrawSimple);
   SpriteDrawInstance d;
   if (frameCount <= 0 || !g_DrawInstanceNeighbours.read(instance, &d)) return;
   if (type == kSpriteSkeleton) {
@@ -210,6 +214,7 @@ void CSprite::DrawForInstanceSimple(CInstance* instance) {
 }
 
 void CSprite::DrawSimple(float imageIndex, float x, float y) {
+  const ProfilerPhaseMark mark(kPhaseSpriteDrawSimple);
   if (frameCount <= 0) return;
   if (sequence != nullptr && imageIndex < 0.0f) return;
   if (type == kSpriteSkeleton) {

@@ -12,6 +12,7 @@
 #include "core/Code_Error.h"
 #include "core/Console.h"
 #include "core/Timing.h"
+#include "core/DebugMarks.h"
 #include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/Graphics_Texture.h"
@@ -376,12 +377,14 @@ void GR_D3D_EndFrame() {
 }
 
 bool Start_Frame() {
+  const ProfilerPhaseMark mark(kPhaseStartFrame);
   if (GR_D3D_Device == nullptr) return false;
   GR_D3D_BeginFrame();
   return true;
 }
 
 bool End_Frame(bool present) {
+  const ProfilerPhaseMark mark(kPhaseEndFrame);
   if (GR_D3D_Device == nullptr) return false;
   GR_D3D_EndFrame();
   if (present) {

@@ -11,6 +11,7 @@
 #include "core/Code_Args.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
+#include "core/DebugMarks.h"
 #include "gfx/Bitmap.h"
 #include "gfx/EmbeddedImage.h"
 #include "gfx/Graphics_DisplayM.h"
@@ -27,7 +28,6 @@ using namespace plat;
 
 GRTexture* GR_WhiteTexture = nullptr;
 GRTexture* GR_ScreenTexture = nullptr;
-uint64_t g_TextureSwapCount = 0;
 
 namespace {
 
@@ -654,7 +654,7 @@ void Graphics::SetDeviceTexture(uint32_t stage, GRTexture* texture, bool force) 
       if (GR_WhiteTexture->resources != nullptr) view = GR_WhiteTexture->resources->shaderView;
     }
     GR_D3D_Context->PSSetShaderResources(stage, 1, &view);
-    ++g_TextureSwapCount;
+    ++DebugOverlay_TextureSwaps;
   };
   if (texture == nullptr) {
     bindWhite();
@@ -670,7 +670,7 @@ void Graphics::SetDeviceTexture(uint32_t stage, GRTexture* texture, bool force) 
   }
   GpuView* view = texture->resources->shaderView;
   GR_D3D_Context->PSSetShaderResources(stage, 1, &view);
-  ++g_TextureSwapCount;
+  ++DebugOverlay_TextureSwaps;
 }
 
 void GR_ResetTextureStages() {
@@ -683,7 +683,7 @@ void GR_ResetTextureStages() {
       if (GR_WhiteTexture->resources != nullptr) view = GR_WhiteTexture->resources->shaderView;
     }
     GR_D3D_Context->PSSetShaderResources(s, 1, &view);
-    ++g_TextureSwapCount;
+    ++DebugOverlay_TextureSwaps;
   }
 }
 

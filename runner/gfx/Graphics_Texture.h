@@ -109,7 +109,6 @@ void Clear(uint32_t colourWord, float depth, uint32_t stencil, uint32_t flags);
 
 extern GRTexture* GR_WhiteTexture;
 extern GRTexture* GR_ScreenTexture;
-extern uint64_t g_TextureSwapCount;
 void GR_CreateWhiteTexture();
 void GR_CreateScreenTexture();
 void GR_CreateDefaultTextures();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/Console.h"
+#include "core/DebugMarks.h"
 #include "core/Memory_Manager.h"
 #include "data/Support.h"
 #include "gfx/Graphics_DisplayM.h"
@@ -61,6 +62,15 @@ struct Ring {
 };
 Ring g_ring;
 uint64_t g_frameVertices = 0;
+
+// A batch drawn: the builder's totals, the frame's vertices and the overlay's batch count.
+void CountBatch(uint32_t vertices) {
+  ++g_VertexBuilderStats.batches;
+  ++DebugOverlay_VertexBatches;
+  g_VertexBuilderStats.vertices += vertices;
+  g_frameVertices += vertices;
+}
+
 std::vector<uint8_t> g_expanded;  // a fan turned into a list, for the sink
 VertexSink* g_sink = nullptr;
 
@@ -279,9 +289,7 @@ void VertexBuilder_Flush() {
     Unmap();
     const uint32_t vertices = b.count;
     if (vertices != 0) {
-      ++g_VertexBuilderStats.batches;
-      g_VertexBuilderStats.vertices += vertices;
-      g_frameVertices += vertices;
+      CountBatch(vertices);
       g_VertexBuilderStats.largestBatch = std::max(g_VertexBuilderStats.largestBatch, vertices);
       g_RenderNeighbours.bindStageTexture(g_VertexBuilderNeighbours.baseTextureStage(), b.texture);
       VertexBuilder_Draw(b.primitive, vertices, node->used, b.format, node->buffer);
@@ -301,9 +309,7 @@ void VertexBuilder_Flush() {
   }
   const uint64_t bytes64 = uint64_t{vertices} * b.stride;
   const uint32_t stage = g_VertexBuilderNeighbours.baseTextureStage();
-  ++g_VertexBuilderStats.batches;
-  g_VertexBuilderStats.vertices += vertices;
-  g_frameVertices += vertices;
+  CountBatch(vertices);
   g_VertexBuilderStats.largestBatch = std::max(g_VertexBuilderStats.largestBatch, vertices);
   if (g_sink != nullptr) {
     const uint8_t* data = b.staging;
@@ -386,9 +392,7 @@ void VertexBuilder_DrawBuffer(int32_t primitive, uint32_t vertexCount, uint32_t 
                               GRTexture* texture, DeviceVertexBuffer* buffer) {
   if (buffer == nullptr) return;
   VertexBuilder_Flush();
-  ++g_VertexBuilderStats.batches;
-  g_VertexBuilderStats.vertices += vertexCount;
-  g_frameVertices += vertexCount;
+  CountBatch(vertexCount);
   if (g_sink != nullptr) {
     g_sink->Draw(primitive, format, texture, nullptr, vertexCount, VertexBuilder_Stride(format));
     return;

@@ -10,6 +10,7 @@
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
+#include "core/DebugMarks.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ void IO_DispatchKeyboardEvents() {
 }
 
 void IO_DispatchMouseEvents() {
+  const ProfilerPhaseMark mark(kPhaseHandleMouse);
   if (!g_InputNeighbours.windowVisible()) return;
   Gesture_Update();
   g_roomX = Mouse_GetRoomX(0);

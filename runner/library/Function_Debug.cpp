@@ -14,6 +14,7 @@
 #include "core/Builtin_Results.h"
 #include "gfx/Function_D3D.h"
 #include "library/String_Placeholders.h"
+#include "vm/DebugOverlay.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ constexpr const char* kSourcePath = "library/Function_Debug.cpp";
 
 bool NoDebuggerEvents() { return false; }
 void NoDebuggerEvent(int32_t, const char*) {}
-uint32_t g_ownOverlayFlags = 0;  // stands in for the overlay's flags until the overlay exists
-uint32_t* OwnOverlayFlags() { return &g_ownOverlayFlags; }
-
-constexpr DebugOutputNeighbours kDefaults = {NoDebuggerEvents, NoDebuggerEvent, OwnOverlayFlags};
+constexpr DebugOutputNeighbours kDefaults = {NoDebuggerEvents, NoDebuggerEvent};
 
 // Texts of values in memory from the memory manager, freed together.
 class TextList {
@@ -152,11 +150,11 @@ void F_ShowDebugMessageExt(RValue*, CInstance*, CInstance*, int32_t argc, RValue
 
 void F_ShowDebugOverlay(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
   const bool on = Code_GetArgBool(builtins::ArgOrUndefined(argc, args, 0), 0);
-  uint32_t* flags = g_DebugOutputNeighbours.overlayFlags();
+  // Off hides the FPS window only: the overlay stays on.
   if (on)
-    *flags |= kDebugOverlayOpened | kDebugOverlayVisible;
+    DebugOverlayFlags |= kDebugOverlayOn | kDebugOverlayFPSWindow;
   else
-    *flags &= ~kDebugOverlayVisible;
+    DebugOverlayFlags &= ~kDebugOverlayFPSWindow;
 }
 
 void InitDebugOutputFunctions() {

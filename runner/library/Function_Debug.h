@@ -21,23 +21,17 @@ constexpr int32_t kDebugMessageLineBytes = 1024;
 constexpr int32_t kDebugMessagePieceBytes = 1023;
 constexpr int32_t kDebugMessageTextStartBytes = 256;  // first size of the text-form buffer
 
-// Overlay window flags that show_debug_overlay sets; false clears only the visible bit.
-constexpr uint32_t kDebugOverlayVisible = 0x2;
-constexpr uint32_t kDebugOverlayOpened = 0x40000000;
-
 // Writes one value as a line on the output console (a string as its text, anything else in its text
 // form) and hands the text to the debugger's event list when the debugger records events.
 void DebugMessage_Output(const RValue* value);
 
-// What the debug-output builtins need of the debugger link and the debug overlay. Until those
-// subsystems fill it, no debugger events are recorded and the overlay flags are a word of their own.
+// What the debug-output builtins need of the debugger link. Until it fills it, no debugger events
+// are recorded.
 struct DebugOutputNeighbours {
   // True for second-generation game data whose header debug byte is 0.
   bool (*debuggerRecordsEvents)();
   // Debug_AddEvent (kind, "%s", text): kind 1 is a user message.
   void (*addDebuggerEvent)(int32_t kind, const char* text);
-  // The debug overlay's window flags.
-  uint32_t* (*overlayFlags)();
 };
 extern DebugOutputNeighbours g_DebugOutputNeighbours;
 const DebugOutputNeighbours& DebugOutputNeighbours_Defaults();

@@ -7,6 +7,7 @@
 
 #include "room/Room_Class.h"
 #include "core/Memory_Manager.h"
+#include "core/DebugMarks.h"
 #include "draw/Sprite_Class.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
@@ -260,6 +261,7 @@ void Collision_HandlePair(const CollisionPair& pair) {
 }
 
 void Collision_ProcessEvents() {
+  const ProfilerPhaseMark mark(kPhaseHandleCollision);
   g_pairCount = 0;
   if (g_tree != nullptr) {
     FlushDirtyList();

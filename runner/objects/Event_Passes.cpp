@@ -12,6 +12,7 @@
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
+#include "core/DebugMarks.h"
 
 EventPassNeighbours g_EventPassNeighbours = {};
 bool g_EventPassesSecondGeneration = false;
@@ -201,11 +202,13 @@ void DeliverAsync(int32_t subevent, int32_t map) {
 }  // namespace
 
 void Events_Step(int32_t subtype) {
+  const ProfilerPhaseMark mark(kPhaseHandleStep);
   if (!HasRoom()) return;
   Event_PerformList(kEventStep, subtype);
 }
 
 void Events_Alarms() {
+  const ProfilerPhaseMark mark(kPhaseHandleAlarm);
   if (!HasRoom()) return;
   const int64_t stamp = Event_TakePassStamp();
   for (int32_t alarm = 0; alarm < kAlarmCount; ++alarm) {
@@ -219,6 +222,7 @@ void Events_Alarms() {
 }
 
 void Events_OtherChecks() {
+  const ProfilerPhaseMark mark(kPhaseHandleOther);
   if (!HasRoom()) return;
   EventRoomInfo room;
   if (g_EventPassNeighbours.readRoom == nullptr || !g_EventPassNeighbours.readRoom(&room)) room = EventRoomInfo{};

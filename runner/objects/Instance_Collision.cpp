@@ -11,6 +11,7 @@
 #include "objects/Collision_Tree.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
+#include "core/DebugMarks.h"
 
 namespace {
 
@@ -172,6 +173,7 @@ bool CInstance::UsesSkeletonBounds() {
 }
 
 void CInstance::ComputeBoundingBox(bool updateTree) {
+  const ProfilerPhaseMark mark(kPhaseComputeBoundingBox);
   float oldBox[4] = {i_bbox[0], i_bbox[1], i_bbox[2], i_bbox[3]};
   const bool compat = Collision_CompatibilityMode();
   CSprite* s = GetMaskSprite();
@@ -284,6 +286,7 @@ OrientedBox CInstance::GetOrientedBox() {
 // ---- shape tests ----
 
 bool CInstance::Collision_Instance(CInstance* other, bool refreshBoxes) {
+  const ProfilerPhaseMark mark(kPhaseCollisionInstance);
   if (other == this || Absent(this) || Absent(other)) return false;
   if (i_maskindex < 0 && IsSkeletal(this)) {
     GetSkeletonInstance();

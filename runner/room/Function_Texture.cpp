@@ -10,7 +10,7 @@
 #include "draw/Sprite_Class.h"
 #include "gfx/Graphics_Texture.h"
 #include "gfx/Graphics_TextureGroups.h"
-#include "library/Function_Debug.h"
+#include "vm/DebugOverlay.h"
 #include "room/Function_Resource.h"
 
 using builtins::SetReal;
@@ -19,9 +19,6 @@ namespace {
 
 #define TEXTURE_BUILTIN(name) void name(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
 
-// Debug-overlay flags that the texture-group debug switch sets: the texture-group window and the
-// overlay's opened bit; switching it off clears the window bit only.
-constexpr uint32_t kOverlayTextureGroupWindow = 0x80;
 
 bool IsString(const RValue* value) { return RValue_GetKind(value) == kKindString; }
 
@@ -151,9 +148,9 @@ TEXTURE_BUILTIN(F_TextureGroupSetMode) {
   if (argc >= 2) {
     const bool debug = Code_GetArgBool(args, 1);
     m->debug = debug ? 1 : 0;
-    uint32_t* flags = g_DebugOutputNeighbours.overlayFlags();
-    if (debug) *flags |= kOverlayTextureGroupWindow | kDebugOverlayOpened;
-    else *flags &= ~kOverlayTextureGroupWindow;
+    // Off clears the texture-group display only: the overlay stays on.
+    if (debug) DebugOverlayFlags |= kDebugOverlayTextureGroups | kDebugOverlayOn;
+    else DebugOverlayFlags &= ~kDebugOverlayTextureGroups;
   }
   if (argc >= 3) {
     int32_t fallback = Code_GetArgInt32(args, 2);

@@ -9,6 +9,8 @@
 #include "core/Code_Method.h"
 #include "core/GC_Main.h"
 #include "core/Script_Main.h"
+#include "core/DebugMarks.h"
+#include "core/Timing.h"
 #include "data/GameData_Header.h"
 #include "draw/Background_Class.h"
 #include "draw/Draw_Primitives.h"
@@ -458,6 +460,7 @@ void Draw_Layers(const DrawViewRect& rect) {
 }
 
 void DrawTheRoom(const DrawViewRect& rect) {
+  const ProfilerPhaseMark mark(kPhaseDrawTheRoom);
   CRoom* room = Run_Room;
   SetViewRect(rect);
   uint32_t flags = 0;
@@ -469,7 +472,10 @@ void DrawTheRoom(const DrawViewRect& rect) {
   }
   if (flags != 0) {
     VertexBuilder_Flush();
+    // The debug overlay shows the frame's clear time.
+    const int64_t before = Timing_GetMicroseconds();
     Graphics::Clear(colour, 1.0f, 0, flags | 6);
+    DebugOverlay_ClearTime += Timing_GetMicroseconds() - before;
   }
   Draw_EventPassByLayer(rect, kEventDraw, kDrawBegin);
   Flush();
@@ -551,6 +557,7 @@ void DrawCursor(int32_t windowWidth, int32_t windowHeight) {
 }  // namespace
 
 void DrawRoom() {
+  const ProfilerPhaseMark mark(kPhaseDrawRoom);
   CRoom* room = Run_Room;
   if (room == nullptr) return;
   int32_t w = 0, h = 0;

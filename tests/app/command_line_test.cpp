@@ -17,6 +17,7 @@
 #include "core/GC_Main.h"
 #include "core/Timing.h"
 #include "data/Options_Main.h"
+#include "vm/DebugOverlay.h"
 
 namespace {
 
@@ -99,6 +100,22 @@ TEST_F(CommandLineTest, OptionsSetTheirSwitches) {
   }
 }
 
+// "-debug" shows the overlay's FPS window (only before a game is named) and "-audiodebug" adds its
+// Audio window; every parse starts the overlay's flags from 0.
+TEST_F(CommandLineTest, DebugOptionsSetTheOverlayFlags) {
+  const std::string savedGame = CommandLine_Settings().gameFile;
+  CommandLine_Settings().gameFile.clear();
+  DebugOverlayFlags = 0x80;
+  ParseCommandLine("runner -debug -audiodebug");
+  EXPECT_EQ(DebugOverlayFlags, 0x40000012u);
+  ParseCommandLine("runner -game g.win -debug");
+  EXPECT_EQ(DebugOverlayFlags, 0u);
+  ParseCommandLine("runner -audiodebug");
+  EXPECT_EQ(DebugOverlayFlags, 0x40000010u);
+  DebugOverlayFlags = 0;
+  CommandLine_Settings().gameFile = savedGame;
+}
+
 TEST_F(CommandLineTest, TokensOfAWholeCommandLine) {
   const struct {
     const char* text;
@@ -131,7 +148,7 @@ TEST_F(CommandLineTest, TheWholeCommandLineIsReadIncludingItsFirstToken) {
   const CommandLineSettings& s = CommandLine_Settings();
   EXPECT_EQ(s.gameFile, "next game.win");
   EXPECT_EQ(s.profileFile, "prof.txt");
-  EXPECT_EQ(s.profileFrames, 120);
+  EXPECT_EQ(s.profileInterval, 120);
   EXPECT_TRUE(s.noAudio);
   EXPECT_TRUE(s.noDirectInput);
   EXPECT_TRUE(g_GamepadNoDirectInput) << "the gamepads keep to slots 0-3";

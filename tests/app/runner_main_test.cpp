@@ -24,6 +24,7 @@
 #include "app/Run_Main.h"
 #include "app/Runner_Main.h"
 #include "app/Window_Main.h"
+#include "app/runner_games.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
 #include "core/Code_Info.h"
@@ -120,6 +121,9 @@ QVL_EVENT(obj_padmaps, Create, 0) {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_runner::CompiledEntries;
+using testing_runner::HandlerObject;
+using testing_runner::OneObjectGame;
 
 constexpr uint32_t kAccessBits = 0xA0000000u;
 
@@ -167,33 +171,6 @@ datapack::GameDescription GameDescription() {
 }
 std::vector<uint8_t> Game() { return datapack::BuildGameData(GameDescription()); }
 
-// The code entries of this executable's compiled scripts, in its order, as the packer writes them.
-std::vector<datapack::CodeEntryInfo> CompiledEntries() {
-  std::vector<datapack::CodeEntryInfo> entries;
-  const CompiledScriptInfo& compiled = CompiledCode_Tables();
-  for (int32_t i = 0; i < compiled.scriptCount; ++i) {
-    datapack::CodeEntryInfo entry;
-    entry.name = compiled.scripts[i].functionName;
-    entries.push_back(entry);
-  }
-  return entries;
-}
-
-// An object with the given compiled handlers, qvl_Object_<object>_<Event>_<subtype>.
-datapack::ObjectInfo HandlerObject(const char* objectName, const std::vector<std::pair<int32_t, int32_t>>& handlers) {
-  datapack::ObjectInfo object;
-  object.name = objectName;
-  static const char* const kEventNames[] = {"Create", "Destroy", "Alarm", "Step", "Collision",
-                                            "Keyboard", "Mouse", "Other"};
-  for (const auto& [type, subtype] : handlers) {
-    const std::string name = std::string("qvl_Object_") + objectName + "_" + kEventNames[type] + "_" +
-                             std::to_string(subtype);
-    object.events.push_back(
-        datapack::ObjectEventInfo{type, subtype, uint32_t(CompiledCode_FindCodeIndex(name.c_str())), true});
-  }
-  return object;
-}
-
 // obj_mainend with its compiled handlers: it ends the game on its third step.
 datapack::ObjectInfo MainEndObject() {
   return HandlerObject("obj_mainend", {{kEventCreate, 0}, {kEventStep, 0}, {kEventOther, kOtherGameStart},
@@ -201,26 +178,6 @@ datapack::ObjectInfo MainEndObject() {
                                        {kEventOther, kOtherRoomEnd}});
 }
 
-// One room holding one instance of the object; the code entries are this executable's compiled ones.
-std::vector<uint8_t> OneObjectGame(const char* gameName, const datapack::ObjectInfo& object) {
-  datapack::GameDescription game;
-  game.header.version = 17;
-  game.header.gameName = gameName;
-  game.header.roomOrder = {0};
-  datapack::CodeInfo code;
-  code.entries = CompiledEntries();
-  game.code = code;
-  game.objects = std::vector<std::optional<datapack::ObjectInfo>>{object};
-  datapack::RoomInfo room;
-  room.name = "rm_mainend";
-  room.speed = 60;
-  datapack::RoomInstanceInfo instance;
-  instance.object = 0;
-  instance.id = 100001;
-  room.instances = {instance};
-  game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
-  return datapack::BuildGameData(game);
-}
 std::vector<uint8_t> EndingGame() { return OneObjectGame("runner_main_end", MainEndObject()); }
 
 
@@ -238,23 +195,9 @@ void GrowStrings(std::vector<uint8_t>& im) {
   SetU32(im, 4, uint32_t(im.size() - 8));
 }
 
-// Files live beside the test executable, named after the test: a death test's child runs the test
-// again and writes the same file, and only the parent, which outlives it, removes the folder.
-class RunnerMainTest : public ::testing::Test {
+class RunnerMainTest : public testing_runner::RunnerFolderTest {
  protected:
-  void SetUp() override {
-    const fs::path exe = plat::Process_ExecutablePath();
-    dir_ = exe.parent_path() / (std::string("runner_main_test_") +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Write(const char* name, const std::vector<uint8_t>& bytes) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path.string();
-  }
+  RunnerMainTest() : RunnerFolderTest("runner_main_test_") {}
 
   // The runner as a user starts it, with the consoles copied to standard error.
   static int Run(const std::string& game) {
@@ -263,8 +206,6 @@ class RunnerMainTest : public ::testing::Test {
     for (std::string& a : args) argv.push_back(a.data());
     return Runner_Main(int(argv.size()), argv.data());
   }
-
-  fs::path dir_;
 };
 
 using RunnerMainDeathTest = RunnerMainTest;

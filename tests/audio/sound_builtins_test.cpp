@@ -12,6 +12,7 @@
 #include "core/JS_Exception.h"
 #include "data/Http_Request.h"
 #include "sound_fixture.h"
+#include "vm/DebugOverlay.h"
 
 namespace {
 namespace sound_builtins_test {
@@ -408,10 +409,11 @@ TEST_F(SoundBuiltinsTest, SystemConversionsAndRetiredBuiltins) {
   EXPECT_EQ(KindOf("audio_group_get_assets", {7}), uint32_t(kKindArray));
   EXPECT_EQ(Call("audio_sound_get_audio_group", {3}), 0);
   EXPECT_EQ(Call("audio_sound_get_audio_group", {2}), -1);
+  DebugOverlayFlags = 0;
   Call("audio_debug", {1});
-  EXPECT_EQ(Audio_DebugOverlayFlags(), 0x40000010u);
+  EXPECT_EQ(DebugOverlayFlags, 0x40000010u);
   Call("audio_debug", {0});
-  EXPECT_EQ(Audio_DebugOverlayFlags(), 0x40000000u);
+  EXPECT_EQ(DebugOverlayFlags, 0x40000000u);
 }
 
 }  // namespace sound_builtins_test

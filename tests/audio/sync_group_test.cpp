@@ -12,6 +12,7 @@
 
 #include "audio/Audio_Stream.h"
 #include "ogg_fixture.h"
+#include "vm/DebugOverlay.h"
 
 namespace {
 namespace sync_group_test {
@@ -170,7 +171,7 @@ TEST_F(SyncGroupTest, TheDebugDisplayDrawsItsLinesThroughTheOverlay) {
   const double g = Group(true);
   Call("audio_play_in_sync_group", {g, 0});
   Call("audio_sync_group_debug", {g});
-  EXPECT_EQ(Audio_DebugOverlayFlags(), 0x40000020u);
+  EXPECT_EQ(DebugOverlayFlags, 0x40000020u);
   Audio_SyncGroupDebugDraw();
   g_SyncDebugNeighbours = SyncDebugNeighbours_Defaults();
   ASSERT_GE(lines.size(), 3u);
@@ -178,7 +179,7 @@ TEST_F(SyncGroupTest, TheDebugDisplayDrawsItsLinesThroughTheOverlay) {
   EXPECT_EQ(lines[1], "0 buffers queued");
   EXPECT_EQ(lines[2], "Channel 0 : tone.ogg : 0 bytes 1 channels 48000 hz synclen 9223372036854775807 (0)");
   Call("audio_sync_group_debug", {-1});
-  EXPECT_EQ(Audio_DebugOverlayFlags(), 0u);
+  EXPECT_EQ(DebugOverlayFlags, 0u);
 }
 
 class SyncGroupNoThreadTest : public testing_ogg::OggTest {};

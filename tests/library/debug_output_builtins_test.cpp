@@ -8,6 +8,7 @@
 
 #include "library/String_Placeholders.h"
 #include "struct_builtins_fixture.h"
+#include "vm/DebugOverlay.h"
 
 namespace {
 // The file's own names, apart from those of the files it is compiled beside.
@@ -227,15 +228,16 @@ TEST_F(DebugOutputTest, RecordedDebuggerEventsGetTheTextAsAUserEvent) {
 }
 
 TEST_F(DebugOutputTest, TheOverlaySwitchKeepsTheOpenedBit) {
-  static uint32_t flags = 0x100;
-  g_DebugOutputNeighbours.overlayFlags = [] { return &flags; };
+  const uint32_t saved = DebugOverlayFlags;
+  DebugOverlayFlags = 0x100;
   Call(f_overlay, {true});
-  EXPECT_EQ(flags, 0x100u | kDebugOverlayOpened | kDebugOverlayVisible);
+  EXPECT_EQ(DebugOverlayFlags, 0x40000102u);
   Call(f_overlay, {false});
-  EXPECT_EQ(flags, 0x100u | kDebugOverlayOpened) << "bit 0x40000000 stays, bit 0x2 goes";
+  EXPECT_EQ(DebugOverlayFlags, 0x40000100u) << "bit 0x40000000 stays, bit 0x2 goes";
   Call(f_overlay, {Value(0.7)});
-  EXPECT_EQ(flags & kDebugOverlayVisible, kDebugOverlayVisible) << "read as a bool";
+  EXPECT_EQ(DebugOverlayFlags & 0x2u, 0x2u) << "read as a bool";
   EXPECT_NE(ErrorOf([&] { Call(f_overlay, {Value("yes")}); }).find("expecting a Boolean"), std::string::npos);
+  DebugOverlayFlags = saved;
 }
 
 TEST(PlaceholderTest, PlaceholderTextsKeepTheirClosingBraceAtAnyNumber) {

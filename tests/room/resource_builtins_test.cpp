@@ -37,6 +37,7 @@
 #include "objects/TimeLine_Main.h"
 #include "room/Function_Resource.h"
 #include "script/Script.h"
+#include "vm/DebugOverlay.h"
 
 namespace {
 namespace resource_builtins_test {
@@ -586,19 +587,19 @@ TEST_F(ResourceBuiltinsTest, TextureGroupsByName) {
   TextureLoadManager manager;
   TextureLoadManager* saved = g_TextureLoadManager;
   g_TextureLoadManager = &manager;
-  const uint32_t savedFlags = *g_DebugOutputNeighbours.overlayFlags();
+  const uint32_t savedFlags = DebugOverlayFlags;
   B(fn_texturegroup_set_mode, true);
   EXPECT_EQ(manager.implicitLoading, 0);
   B(fn_texturegroup_set_mode, false, true);
   EXPECT_EQ(manager.implicitLoading, 1);
-  EXPECT_EQ(*g_DebugOutputNeighbours.overlayFlags() & 0x40000080u, 0x40000080u);
+  EXPECT_EQ(DebugOverlayFlags & 0x40000080u, 0x40000080u);
   B(fn_texturegroup_set_mode, false, false, 12345);
-  EXPECT_EQ(*g_DebugOutputNeighbours.overlayFlags() & 0x80u, 0u);
+  EXPECT_EQ(DebugOverlayFlags & 0x80u, 0u);
   EXPECT_EQ(manager.fallbackSprite, -1);
   B(fn_texturegroup_set_mode, false, false, 1);
   EXPECT_EQ(manager.fallbackSprite, 1);
   EXPECT_EQ(TakeDebug(), "texturegroup_mode: Specified sprite 12345 does not exist, switching back to default\n");
-  *g_DebugOutputNeighbours.overlayFlags() = savedFlags;
+  DebugOverlayFlags = savedFlags;
   g_TextureLoadManager = saved;
 }
 

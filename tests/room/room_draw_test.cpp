@@ -21,6 +21,8 @@
 #include "gfx/Graphics_Matrix.h"
 #include "room/Camera_Class.h"
 #include "core/Console.h"
+#include "core/DebugMarks.h"
+#include "core/Timing.h"
 #include "draw/Background_Class.h"
 #include "draw/Draw_Primitives.h"
 #include "room/Layer_Functions.h"
@@ -28,6 +30,7 @@
 #include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
 #include "room/View_Port.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -156,6 +159,36 @@ TEST_F(RoomDrawTest, EventsRunInTheirOrderPerViewAndLayer) {
     EXPECT_EQ(Joined(), c.log) << c.what;
     Run_FreeRunningRooms();
   }
+}
+
+// A clock that moves 7 microseconds at every reading.
+struct ClearTimeClock {
+  static inline int64_t counter = 0;
+  static int64_t Frequency() { return 1000000; }
+  static int64_t Counter() { return counter += 7; }
+  static int64_t TickMs() { return counter / 1000; }
+  static void Wait(int64_t micros) { counter += micros; }
+};
+const plat::ClockOps kClearTimeClock = {ClearTimeClock::Frequency, ClearTimeClock::Counter, ClearTimeClock::TickMs,
+                                        ClearTimeClock::Wait};
+
+// The debug overlay's clear time grows by what the view's clear took, and only when it clears.
+TEST_F(RoomDrawTest, TheClearTimeCountsOnlyAViewThatClears) {
+  plat::Clock_SetOps(&kClearTimeClock);
+  Timing_Init();
+  for (const bool clears : {true, false}) {
+    datapack::RoomInfo room = Room("rm_clear", {});
+    room.showColour = clears;
+    room.clearDisplay = clears;
+    Start(room);
+    DebugOverlay_ClearTime = 0;
+    DrawTheRoom({0, 0, 100, 100});
+    if (clears) EXPECT_GE(DebugOverlay_ClearTime, 7) << "the clock moved between the readings around the clear";
+    else EXPECT_EQ(DebugOverlay_ClearTime, 0);
+    Run_FreeRunningRooms();
+  }
+  plat::Clock_SetOps(nullptr);
+  Timing_Init();
 }
 
 TEST_F(RoomDrawTest, OneHudInstanceDrawsItsGuiAndAnInvisibleOneNothing) {

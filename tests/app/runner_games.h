@@ -1,0 +1,97 @@
+// Game files for tests that run the runner as a user starts it: the code entries of the test
+// executable's compiled scripts, objects whose events are those scripts, a game of one room
+// holding one instance of such an object, and a folder of the test's own for the files.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Code_Info.h"
+#include "datapack/Manifest.h"
+#include "objects/Event_Class.h"
+#include "platform/process.h"
+
+namespace testing_runner {
+
+// The code entries of this executable's compiled scripts, in its order, as the packer writes them.
+inline std::vector<datapack::CodeEntryInfo> CompiledEntries() {
+  std::vector<datapack::CodeEntryInfo> entries;
+  const CompiledScriptInfo& compiled = CompiledCode_Tables();
+  for (int32_t i = 0; i < compiled.scriptCount; ++i) {
+    datapack::CodeEntryInfo entry;
+    entry.name = compiled.scripts[i].functionName;
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+// An object with the given compiled handlers, qvl_Object_<object>_<Event>_<subtype>.
+inline datapack::ObjectInfo HandlerObject(const char* objectName,
+                                          const std::vector<std::pair<int32_t, int32_t>>& handlers) {
+  datapack::ObjectInfo object;
+  object.name = objectName;
+  static const char* const kEventNames[] = {"Create", "Destroy", "Alarm", "Step", "Collision",
+                                            "Keyboard", "Mouse", "Other"};
+  for (const auto& [type, subtype] : handlers) {
+    const std::string name = std::string("qvl_Object_") + objectName + "_" + kEventNames[type] + "_" +
+                             std::to_string(subtype);
+    object.events.push_back(
+        datapack::ObjectEventInfo{type, subtype, uint32_t(CompiledCode_FindCodeIndex(name.c_str())), true});
+  }
+  return object;
+}
+
+// One room (speed 60) holding one instance of the object; the code entries are this executable's
+// compiled ones. `adjust` may change the description before it is packed.
+inline std::vector<uint8_t> OneObjectGame(const char* gameName, const datapack::ObjectInfo& object,
+                                          void (*adjust)(datapack::GameDescription&) = nullptr) {
+  datapack::GameDescription game;
+  game.header.version = 17;
+  game.header.gameName = gameName;
+  game.header.roomOrder = {0};
+  datapack::CodeInfo code;
+  code.entries = CompiledEntries();
+  game.code = code;
+  game.objects = std::vector<std::optional<datapack::ObjectInfo>>{object};
+  datapack::RoomInfo room;
+  room.name = "rm_mainend";
+  room.speed = 60;
+  datapack::RoomInstanceInfo instance;
+  instance.object = 0;
+  instance.id = 100001;
+  room.instances = {instance};
+  game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
+  if (adjust != nullptr) adjust(game);
+  return datapack::BuildGameData(game);
+}
+
+// Files live beside the test executable in a folder named after the prefix and the test: a death
+// test's child runs the test again and writes the same files, and only the parent, which outlives
+// it, removes the folder.
+class RunnerFolderTest : public ::testing::Test {
+ protected:
+  explicit RunnerFolderTest(const char* prefix) : prefix_(prefix) {}
+  void SetUp() override {
+    const std::filesystem::path exe = plat::Process_ExecutablePath();
+    dir_ = exe.parent_path() / (prefix_ + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const char* name, const std::vector<uint8_t>& bytes) {
+    const std::filesystem::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path.string();
+  }
+
+  std::string prefix_;
+  std::filesystem::path dir_;
+};
+
+}  // namespace testing_runner
