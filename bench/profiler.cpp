@@ -99,17 +99,15 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto idle = reporter.times.find("CallsIdle"), collecting = reporter.times.find("CallsCollecting"),
-             anchor = reporter.times.find("CallsByHand");
-  if (idle != reporter.times.end() && collecting != reporter.times.end() && anchor != reporter.times.end()) {
-    std::printf("10,000 builtin calls a frame: idle profiler / by hand = %.3f (goal: at most 1.05)\n",
-                idle->second / anchor->second);
-    std::printf("10,000 builtin calls a frame: collecting profiler / by hand = %.3f (goal: at most 2)\n",
-                collecting->second / anchor->second);
+  const auto idle = reporter.Ratio("CallsIdle", "CallsByHand"), collecting = reporter.Ratio("CallsCollecting", "CallsByHand");
+  const auto anchor = reporter.Median("CallsByHand");
+  if (idle && collecting && anchor) {
+    std::printf("10,000 builtin calls a frame: idle profiler / by hand = %.3f (goal: at most 1.05)\n", *idle);
+    std::printf("10,000 builtin calls a frame: collecting profiler / by hand = %.3f (goal: at most 2)\n", *collecting);
     // The same as added time per call (the runs' unit is microseconds per frame).
+    const double perCall = *anchor * 1000.0 / kCallsPerFrame;
     std::printf("per call: the routine %.1f ns, the call path with an idle profiler +%.1f ns, collecting +%.1f ns\n",
-                anchor->second * 1000.0 / kCallsPerFrame, (idle->second - anchor->second) * 1000.0 / kCallsPerFrame,
-                (collecting->second - anchor->second) * 1000.0 / kCallsPerFrame);
+                perCall, (*idle - 1) * perCall, (*collecting - 1) * perCall);
   }
   benchmark::Shutdown();
   return 0;

@@ -172,10 +172,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto kit = reporter.times.find("SkeletonKit");
-  const auto hand = reporter.times.find("SkeletonByHand");
-  if (kit != reporter.times.end() && hand != reporter.times.end())
-    std::printf("SkeletonKit / SkeletonByHand = %.2f (goal: at most 1.5)\n", kit->second / hand->second);
+  if (const auto ratio = reporter.Ratio("SkeletonKit", "SkeletonByHand"))
+    std::printf("SkeletonKit / SkeletonByHand = %.2f (goal: at most 1.5)\n", *ratio);
   benchmark::Shutdown();
   return 0;
 }

@@ -227,8 +227,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double tick = reporter.times["BM_Tick"], hand = reporter.times["BM_TickByHand"];
-  if (tick > 0 && hand > 0) std::printf("tick / by hand: %.2fx (goal: at most 10x)\n", tick / hand);
+  if (const auto ratio = reporter.Ratio("BM_Tick", "BM_TickByHand"))
+    std::printf("tick / by hand: %.2fx (goal: at most 10x)\n", *ratio);
   benchmark::Shutdown();
   return 0;
 }
