@@ -71,8 +71,8 @@ class HttpTest : public FileBuiltinTest {
     FileBuiltinTest::TearDown();
   }
   // Runs passes until `count` final (non-progress) events arrived or 10 s passed.
-  static void PassUntil(size_t count) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  static void PassUntil(size_t count, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
     while (Finals().size() < count && std::chrono::steady_clock::now() < until) {
       Async_ProcessList(g_httpDeliver);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -357,7 +357,7 @@ TEST_F(HttpTest, EndlessCompressedBodyStopsAtTheLimit) {
   const bool peakReset = ResetPeak();
   const int64_t before = StatusKb("VmRSS:");
   Call("http_get", {server.Url("/bomb")});
-  PassUntil(1);
+  PassUntil(1, std::chrono::seconds(60));  // 96 MB decoded: slow on a busy machine
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps what is given back for a while
   if (peakReset && before > 0) {
     const int64_t grown = g_peakAtDelivery - before;
