@@ -104,6 +104,7 @@
 #include "platform/gpu.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "vm/VM_Exec.h"
 
 namespace {
 
@@ -334,6 +335,7 @@ bool Runner_Init() {
   g_SurfaceNeighbours.restoreApplicationSurfaceView = Room_RestoreApplicationSurfaceView;
   BuiltinVar_RegisterGlobalVariables();
   Runner_InstallRollbackNeighbours();
+  VM_Install();
   Runner_InstallVideoAudio();
   Rollback_RegisterVariables();
   InitWallpaperVariables();
