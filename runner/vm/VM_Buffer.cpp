@@ -82,14 +82,17 @@ bool VMBuffer::Check() {
   for (int32_t o = 0; o < m_size;) {
     const uint32_t word = WordAt(m_code, o);
     const uint8_t op = VM_OpcodeByte(word);
-    if (op == kOpBranch || op == kOpBranchTrue || op == kOpBranchFalse || op == kOpPushEnv || op == kOpPopEnv) {
+    // A popenv that leaves its block early carries 0xF0 in bits 16-23 and no target.
+    const bool leavesEarly = op == kOpPopEnv && ((word >> 16) & 0xFF) == 0xF0;
+    if (!leavesEarly &&
+        (op == kOpBranch || op == kOpBranchTrue || op == kOpBranchFalse || op == kOpPushEnv || op == kOpPopEnv)) {
       const int64_t target = int64_t(o) + 4 * int64_t(VM_BranchWords(word));
       if (target < 0 || target > m_size || !starts[size_t(target / 4)])
         return refuse("branch at offset %d leaves the code or misses an instruction (target %lld)", o,
                       static_cast<long long>(target));
       if (op == kOpPushEnv && (target == m_size || VM_OpcodeByte(WordAt(m_code, int32_t(target))) != kOpPopEnv))
         return refuse("pushenv at offset %d has no popenv at its target", o);
-      if (op == kOpPopEnv && ((word >> 16) & 0xFF) != 0xF0 &&
+      if (op == kOpPopEnv &&
           (target < 4 || VM_OpcodeByte(WordAt(m_code, int32_t(target) - 4)) != kOpPushEnv))
         return refuse("popenv at offset %d does not return to a pushenv", o);
     }

@@ -90,67 +90,6 @@ const LineIndex& LineIndexOf(const char* source) {
 
 }  // namespace
 
-uint32_t VM_TypeSize(uint32_t type) { return kVMOperandWidth[type & 0xF]; }
-
-const char* VM_TypeSuffix(uint32_t type) {
-  static constexpr const char* kSuffixes[16] = {".d", ".f", ".i", ".l", ".b", ".v", ".s", ".ds",
-                                                ".~", ".u", "",   "",   "",   "",   "",   ".e"};
-  return kSuffixes[type & 0xF];
-}
-
-const char* VM_OpcodeName(uint8_t opcode, uint32_t word) {
-  switch (opcode) {
-    case kOpPush: return "push";
-    case kOpPushV: return "pushv";
-    case kOpPushLocal: return "push.l";
-    case kOpPushGlobal: return "push.g";
-    case kOpPushBuiltin: return "push.b";
-    case kOpPushI: return "push.i";
-    case kOpPop: return "pop";
-    case kOpPopV: return "popv";
-    case kOpDup: return "dup";
-    case kOpConv: return "conv";
-    case kOpMul: return "mul";
-    case kOpDiv: return "div";
-    case kOpRem: return "rem";
-    case kOpMod: return "mod";
-    case kOpAdd: return "add";
-    case kOpSub: return "sub";
-    case kOpAnd: return "and";
-    case kOpOr: return "or";
-    case kOpXor: return "xor";
-    case kOpNeg: return "neg";
-    case kOpNot: return "not";
-    case kOpShl: return "shl";
-    case kOpShr: return "shr";
-    case kOpSet: return "set";
-    case kOpBranch: return "b";
-    case kOpBranchTrue: return "bt";
-    case kOpBranchFalse: return "bf";
-    case kOpCall:
-    case kOpCallId: return "call";
-    case kOpPushEnv: return "pushenv";
-    case kOpPopEnv: return "popenv";
-    case kOpRet: return "ret";
-    case kOpExit: return "exit";
-    case kOpPopZ: return "popz";
-    case kOpBreak:
-      switch (VM_Immediate(word)) {
-        case -1: return "chkindex";
-        case -2: return "pushaf";
-        case -3: return "popaf";
-        case -4: return "pushac";
-        case -5: return "setowner";
-        case -6: return "isstaticok";
-        case -7: return "setstatic";
-        case -8: return "savearef";
-        case -9: return "restorearef";
-        default: return "break";
-      }
-    default: return "unknown";
-  }
-}
-
 void VM_SetStringTable(const char* const* strings, int32_t count) {
   g_strings = strings;
   g_stringCount = count;
