@@ -336,6 +336,9 @@ bool Runner_Init() {
   BuiltinVar_RegisterGlobalVariables();
   Runner_InstallRollbackNeighbours();
   VM_Install();
+  g_bVMTrace = CommandLine_Settings().trace;
+  g_bVMListing = CommandLine_Settings().vmTrace;
+  g_DebugEventNeighbours.setVMTrace = [](bool on) { g_bVMListing = on; };
   Runner_InstallVideoAudio();
   Rollback_RegisterVariables();
   InitWallpaperVariables();

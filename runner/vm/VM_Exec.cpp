@@ -24,6 +24,7 @@
 #include "core/Object_Class.h"
 #include "core/Object_Types.h"
 #include "data/GameData_Bind.h"
+#include "data/Options_Main.h"
 #include "vm/VM_Buffer.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Handlers.h"
@@ -236,7 +237,7 @@ void VM_ExecLoopDebug(VMFrame* frame, RValue* result, bool) { RunLoop<false>(fra
 void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, TdObjectBase* locals,
              int32_t argc, RValue* args) {
   auto* buffer = static_cast<VMBuffer*>(code->m_bytecode);
-  if (g_bVMTrace) DebugConsole->Output("script = %s\n", code->m_name);
+  if (g_bVMTrace || Options_Ini().trace) DebugConsole->Output("script = %s\n", code->m_name);
   if (!buffer->Prepare()) {
     Code_ReportError("%s", buffer->PrepareError().c_str());
     return;

@@ -30,8 +30,9 @@ inline void VM_JumpTo(VMFrame* frame, int32_t pc) {
 // Fills the interpreter's entries of the code neighbours (run once at start-up).
 void VM_Install();
 
-// Switches: "script = <name>" on the debug console before each activation; the listing of a
-// code entry before it runs (-vmtrace); the debug loop (a debugger is attached).
+// Switches: "script = <name>" on the debug console before each activation ("-trace", or the
+// "Trace" key of "options.ini"); the listing of a code entry before it runs ("-vmtrace" and
+// debug_event's trace switch); the debug loop (a debugger is attached).
 extern bool g_bVMTrace;
 extern bool g_bVMListing;
 extern bool g_bVMDebuggerAttached;

@@ -153,6 +153,22 @@ done:
   EXPECT_EQ(r.strings, std::vector<std::string>{"hello"});
 }
 
+TEST_F(VMAsmTest, TheListingSwitchListsEachEntryBeforeItRuns) {
+  const vmasm::Result r = vmasm::Assemble(".function main\n push.i.e 2\n conv.i.v\n ret.v\n");
+  ASSERT_TRUE(r.ok()) << r.error;
+  testing_core::CaptureConsole console;
+  tagIConsole* saved = DebugConsole;
+  DebugConsole = &console;
+  g_bVMListing = true;
+  const RValue result = RunFunction(r, "main");
+  g_bVMListing = false;
+  DebugConsole = saved;
+  EXPECT_EQ(result.val, 2.0);
+  EXPECT_NE(console.text.find("push.i.e  2\n"), std::string::npos) << console.text;
+  EXPECT_NE(console.text.find("conv.i.v"), std::string::npos) << console.text;
+  EXPECT_NE(console.text.find("ret.v"), std::string::npos) << console.text;
+}
+
 TEST_F(VMAsmTest, ListingColumns) {
   const vmasm::Result r = vmasm::Assemble(R"(
     push.i.e -3

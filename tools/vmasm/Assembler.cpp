@@ -220,6 +220,8 @@ class Assembler {
         return Fail("bad .function word " + t[i]);
       }
     }
+    // The function's name is a label too (a branch to its entry).
+    if (!labels_.emplace(f.name, f.offset).second) return Fail("label " + f.name + " defined twice");
     result_.functions.push_back(f);
     return true;
   }
