@@ -244,6 +244,7 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   }
   if (buffer->m_size == 0) return;
   if (g_bVMListing) VM_DisassembleCode(code->m_name, buffer, DebugConsole);
+  if (args == nullptr) argc = 0;
   argc = std::max(argc, 0);
   const int32_t n = std::max(std::max(code->m_argumentCount, buffer->m_argumentsCount), argc);
   // The arguments, the outermost record and the growth margin must fit the first block.
@@ -307,7 +308,7 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
     if (frame.caller != nullptr) frame.caller->callee = nullptr;
     if (copyBack) {
       // Assignments to arguments are seen by the caller; the extra slots were the stack's own.
-      std::memcpy(static_cast<void*>(args), frame.argBase, sizeof(RValue) * size_t(argc));
+      if (argc > 0) std::memcpy(static_cast<void*>(args), frame.argBase, sizeof(RValue) * size_t(argc));
       for (int32_t i = argc; i < frame.argCount; ++i) RValue_FreeIfManaged(&frame.argBase[i]);
     }
     g_pCurrentArgs = savedArgs;
