@@ -58,7 +58,24 @@ VMStackPoolType& VMStackPool() {
   return *pool;
 }
 
-void ReturnBlock(uint8_t* block) {
+// One block kept back from the pool: the interpreter runs on the main thread only, and most
+// activations end before the next starts, so they take and give back this block without the
+// pool's lock.
+uint8_t* g_spareBlock = nullptr;
+
+uint8_t* TakeBlock() {
+  if (uint8_t* block = g_spareBlock) {
+    g_spareBlock = nullptr;
+    return block;
+  }
+  return static_cast<uint8_t*>(VMStackPool().Take(false));
+}
+
+void ReturnBlock(uint8_t* block, int32_t size) {
+  if (size == kVMStackBlockBytes && g_spareBlock == nullptr) {
+    g_spareBlock = block;
+    return;
+  }
   if (!VMStackPool().Free(block)) MemoryManager::Free(block);
 }
 
@@ -127,7 +144,7 @@ void RunLoop(VMFrame* frame, RValue* result) {
 
 }  // namespace
 
-int32_t VM_StackBlocksInUse() { return VMStackPool().UsedCount(); }
+int32_t VM_StackBlocksInUse() { return VMStackPool().UsedCount() - (g_spareBlock != nullptr ? 1 : 0); }
 
 TdObjectBase* VM_CreateLocals(int32_t slotCount) {
   TdObjectBase* locals = TdObjectBase::Alloc(uint32_t(std::max(slotCount, 0)), kKindUnset, kObjStruct, true);
@@ -146,9 +163,10 @@ uint8_t* VM_GrowStack(uint8_t* sp, VMFrame* frame) {
   if (args >= old && args < old + frame->stackSize) g_pCurrentArgs = reinterpret_cast<RValue*>(args + delta);
   frame->callRecord += delta;
   frame->argBase = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(frame->argBase) + delta);
+  const int32_t oldSize = frame->stackSize;
   frame->stack = grown;
   frame->stackSize = newSize;
-  ReturnBlock(old);
+  ReturnBlock(old, oldSize);
   return sp + delta;
 }
 
@@ -254,12 +272,16 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
     Code_ReportError("Too many arguments (%d) for %s: at most %d", n, code->m_name, kMaxArguments);
     return;
   }
-  auto* block = static_cast<uint8_t*>(VMStackPool().Take(false));
+  uint8_t* block = TakeBlock();
   if (block == nullptr) {
     Code_ReportError("Out of memory for the VM stack");
     return;
   }
-  VMFrame frame{};
+  // Every field is set below (no clearing of the whole frame on each activation).
+  VMFrame frame;
+  frame.callee = nullptr;
+  frame.nestedDepth = 0;
+  frame.executingOffset = 0;
   frame.stack = block;
   frame.stackSize = kVMStackBlockBytes;
   frame.argBase = reinterpret_cast<RValue*>(block + kVMStackBlockBytes - sizeof(RValue)) - n;
@@ -314,7 +336,7 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
     g_pCurrentArgs = savedArgs;
     g_CurrentArgCount = savedArgCount;
     g_pCurrentSelf = savedSelf;
-    ReturnBlock(frame.stack);
+    ReturnBlock(frame.stack, frame.stackSize);
     if (frame.localsOwned == 0) ReleaseLocals(frame.locals);
   };
   try {
