@@ -177,8 +177,7 @@ uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame) {
     return sp;
   }
   --frame->nestedDepth;
-  uint8_t* above = frame->callRecord + sizeof(VMCallRecord);
-  if (record->callerCode == nullptr) return above;
+  if (record->callerCode == nullptr) return frame->callRecord + sizeof(VMCallRecord);
   if (record->savedPrototype != nullptr && frame->self != nullptr) frame->self->SetPrototype(record->savedPrototype);
   frame->self = record->callerSelf;
   frame->other = record->callerOther;
@@ -212,7 +211,6 @@ uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame) {
   g_pCurrentArgs = frame->argBase;
   g_CurrentArgCount = frame->argCount;
   g_pCurrentSelf = frame->self;
-  (void)above;
   return top;
 }
 

@@ -203,13 +203,9 @@ TEST_F(VMExecTest, UnsafeCodeIsRefused) {
 
 TEST_F(VMExecTest, PairedWithBlocksAndExtensionCallsPassTheChecks) {
   VMBuffer b;
-  Code code = Code()
-                  .Add(Branch(kOpPushEnv, 2))
-                  .Add(Word(kOpCallId, kVMInt32))
-                  .Add(500000)
-                  .Add(Branch(kOpPopEnv, -2));
-  // Pushenv at 0 targets the popenv at 12 (3 words); the popenv returns to offset 4.
-  code.bytes.clear();
+  // Pushenv at 0 targets the popenv at 12 (3 words); the popenv returns to offset 4. Extension
+  // function 0 (id 500000) is callable.
+  Code code;
   code.Add(Branch(kOpPushEnv, 3)).Add(Word(kOpCallId, kVMInt32)).Add(500000).Add(Branch(kOpPopEnv, -2));
   b.m_code = code.bytes.data();
   b.m_size = code.Size();
