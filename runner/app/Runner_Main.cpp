@@ -107,6 +107,7 @@
 #include "platform/window.h"
 #include "vm/DebugOverlay.h"
 #include "vm/Profiler.h"
+#include "vm/VM_Exec.h"
 
 namespace {
 
@@ -358,6 +359,10 @@ bool Runner_Init() {
   g_SurfaceNeighbours.restoreApplicationSurfaceView = Room_RestoreApplicationSurfaceView;
   BuiltinVar_RegisterGlobalVariables();
   Runner_InstallRollbackNeighbours();
+  VM_Install();
+  g_bVMTrace = CommandLine_Settings().trace;
+  g_bVMListing = CommandLine_Settings().vmTrace;
+  g_DebugEventNeighbours.setVMTrace = [](bool on) { g_bVMListing = on; };
   Runner_InstallVideoAudio();
   Rollback_RegisterVariables();
   InitWallpaperVariables();

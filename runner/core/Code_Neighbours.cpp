@@ -98,8 +98,6 @@ int32_t RunNativeOrCompiled(TdObjectBase* self, TdObjectBase* other, RValue* res
 
 TdObjectBase* NoPrototype() { return nullptr; }
 void NoDecoration(TdObjectBase*) {}
-void NoBytecode(CCode*, TdObjectBase*, TdObjectBase*, RValue*, int32_t) {}
-TdObjectBase* NoObjectNow() { return nullptr; }
 int32_t NoExtension(const char*) { return -1; }
 bool NoWait() { return false; }
 void NoUpdate() {}
@@ -110,7 +108,7 @@ constexpr CodeNeighbours kDefaults = {
     NoInstances,  NoObject,   NoObjectInstances, NoInstances, NoInstances, NotOf,        NoInstance,
     NoFlags,      NoId,       NoId,              NoName,      NoRoomChange, WalkTargetThroughEntries,
     RunNativeOrCompiled,       NoPrototype,
-    nullptr,      NoDecoration, NoBytecode,      NoObjectNow, NoObjectNow, NoExtension,  NoWait,
+    nullptr,      NoDecoration, nullptr,         nullptr,     nullptr,     NoExtension,  NoWait,
     NoUpdate,     NoDepth,           NoReason,    NoObject,
 };
 

@@ -1,10 +1,10 @@
 // Code_Neighbours: what script calls, with-blocks and variable access need of instances, rooms,
 // the struct runtime, the bytecode interpreter, extensions, the debugger link and rollback.
 //
-// The struct runtime fills its entries when it starts (StructRuntime_Install); instances and rooms,
-// the interpreter, extensions, the debugger link and rollback fill theirs when they are built. An
-// entry not filled behaves as if there were no room, no object, no instance, no interpreter and no
-// rollback session, and method objects run their native routine or compiled function directly.
+// The struct runtime fills its entries when it starts (StructRuntime_Install), the interpreter its
+// own (VM_Install); instances and rooms, extensions, the debugger link and rollback fill theirs
+// when they are built. An entry not filled behaves as if there were no room, no object, no
+// instance and no rollback session, and method objects run their native routine or compiled function directly.
 #pragma once
 #include <cstdint>
 
@@ -41,7 +41,7 @@ struct CodeNeighbours {
   // ---- instances and rooms ----
   // Filled by the objects subsystem (Objects_InstallNeighbours, run by Object_Init) with its object
   // table, instance lists and room lists (also objectIsManaged below); the other entries keep their stand-ins
-  // until the struct runtime, the interpreter, extensions, the debugger link and rollback fill them.
+  // until the struct runtime, extensions, the debugger link and rollback fill them.
   // The current room's active list in list order (nothing when no room is current).
   void (*forEachActiveInstance)(InstanceVisitor visit, void* user);
   bool (*objectExists)(int32_t objectIndex);
@@ -76,6 +76,8 @@ struct CodeNeighbours {
   void (*decorateNativeFunctionPrototype)(TdObjectBase* prototype);
 
   // ---- bytecode interpreter ----
+  // Filled by the interpreter (VM_Install, at start-up); null until then, when no code entry
+  // holds bytecode and no bytecode runs.
   void (*runBytecode)(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc);
   TdObjectBase* (*bytecodeSelf)();     // self of the running bytecode, null outside the interpreter
   TdObjectBase* (*bytecodeStatics)();  // statics of the running code entry, null outside the interpreter

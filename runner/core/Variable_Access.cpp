@@ -22,6 +22,14 @@ constexpr uint32_t kFirstWriteFlags = kPropEnumerable | kPropConfigurable | kPro
 constexpr const char kScriptClassPrefix[] = "qvl_Script_";
 constexpr const char kStructClassPrefix[] = "___struct___";
 
+// Self and statics of the running bytecode; none before the interpreter is installed.
+TdObjectBase* BytecodeSelf() {
+  return g_CodeNeighbours.bytecodeSelf != nullptr ? g_CodeNeighbours.bytecodeSelf() : nullptr;
+}
+TdObjectBase* BytecodeStatics() {
+  return g_CodeNeighbours.bytecodeStatics != nullptr ? g_CodeNeighbours.bytecodeStatics() : nullptr;
+}
+
 bool Absent(TdObjectBase* instance) { return (g_CodeNeighbours.instanceFlags(instance) & kInstanceAbsentMask) != 0; }
 bool Gone(TdObjectBase* instance) { return (g_CodeNeighbours.instanceFlags(instance) & kInstanceGoneMask) != 0; }
 
@@ -128,7 +136,7 @@ bool ReportIndexOrNoInstance(int32_t indexTarget, int32_t noInstanceTarget, int3
 void ReportVariableGet(int32_t target, int32_t id, int32_t arrayIndex) {
   if (ReportIndexOrNoInstance(target, target, id, arrayIndex)) return;
   if (target == kTargetSelf)
-    if (TdObjectBase* running = g_CodeNeighbours.bytecodeSelf()) target = g_CodeNeighbours.instanceId(running);
+    if (TdObjectBase* running = BytecodeSelf()) target = g_CodeNeighbours.instanceId(running);
   Code_ReportError("Variable Get %d (%d, %d)", target, id, arrayIndex);
 }
 
@@ -249,7 +257,7 @@ bool Variable_GetFromObject(TdObjectBase* object, int32_t id, int32_t arrayIndex
   TdObjectBase* holder = object;
   RValue* slot = object->GetSlot(id);
   if (slot == nullptr) {
-    TdObjectBase* p = object->m_prototype != nullptr ? object->m_prototype : g_CodeNeighbours.bytecodeStatics();
+    TdObjectBase* p = object->m_prototype != nullptr ? object->m_prototype : BytecodeStatics();
     for (; p != nullptr && slot == nullptr; p = p->m_prototype) {
       slot = p->GetSlot(id);
       if (slot != nullptr) holder = p;
@@ -310,7 +318,7 @@ bool Variable_GetByTarget(const RValue* target, int32_t id, int32_t arrayIndex, 
   if (GetFromInstanceId(t, id, arrayIndex, result, write, grow)) return true;
   if (!ReportIndexOrNoInstance(t, t, id, arrayIndex))
     Code_ReportError("Unable to get variable %s from object %p\n", Variable_GetName(id),
-                     static_cast<void*>(g_CodeNeighbours.bytecodeSelf()));
+                     static_cast<void*>(BytecodeSelf()));
   return false;
 }
 

@@ -1,0 +1,159 @@
+// VM_Buffer: pre-decoding of code blocks into handler tables, and the refusal of code the
+// interpreter cannot run safely.
+#include "vm/VM_Buffer.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "core/Code_Function.h"
+#include "core/Memory_Manager.h"
+#include "core/Script_Main.h"
+#include "vm/VM_Encoding.h"
+#include "vm/VM_Handlers.h"
+
+namespace {
+
+constexpr const char* kSource = "Files/Code/VMBuffer";
+
+// Code block address -> the buffer that built (and owns) its tables.
+std::unordered_map<const uint8_t*, VMBuffer*>& Cache() {
+  static auto* cache = new std::unordered_map<const uint8_t*, VMBuffer*>();
+  return *cache;
+}
+
+uint32_t WordAt(const uint8_t* code, int32_t offset) {
+  uint32_t w;
+  std::memcpy(&w, code + offset, 4);
+  return w;
+}
+
+bool UsableType(uint32_t type) { return type <= kVMDebugString || type == kVMUndefined || type == kVMImmediate; }
+
+// The handler of the instruction at offset, the specialised one where it applies.
+VMHandler HandlerFor(const uint8_t* code, int32_t offset) {
+  const uint32_t word = WordAt(code, offset);
+  const int32_t dispatch = VM_DispatchIndex(word);
+  if (dispatch == kDispatchConv && (word & 0x0F00) == 0 && ((word >> 16) & 0xFF) == 0x52) return DoConvIntToVar;
+  return g_VMDispatch[dispatch];
+}
+
+}  // namespace
+
+VMBuffer::~VMBuffer() { FreeCache(); }
+
+int32_t VMBuffer_CachedBlocks() { return int32_t(Cache().size()); }
+
+bool VMBuffer::Check() {
+  auto refuse = [this](const char* fmt, auto... args) {
+    char text[512];
+    std::snprintf(text, sizeof(text), fmt, args...);
+    m_error = std::string("Bytecode of ") + (m_name != nullptr ? m_name : "") + " refused: " + text;
+    return false;
+  };
+  if (m_code == nullptr && m_size != 0) return refuse("no code");
+  if (m_size < 0 || (m_size & 3) != 0) return refuse("size %d is not a whole number of words", m_size);
+  if (m_startOffset < 0 || m_startOffset > m_size || (m_startOffset & 3) != 0)
+    return refuse("start offset %d lies outside the code", m_startOffset);
+  // First walk: every instruction whole, its types usable; note the instruction starts.
+  std::string starts(size_t(m_size / 4) + 1, '\0');
+  for (int32_t o = 0; o < m_size;) {
+    const uint32_t word = WordAt(m_code, o);
+    const uint8_t op = VM_OpcodeByte(word);
+    // The break opcode has the operand bit: type 15 (no operand bytes) keeps the loops in step.
+    if (op == kOpBreak && VM_FirstType(word) != kVMImmediate)
+      return refuse("break at offset %d does not carry type 15", o);
+    if (VM_HasOperand(word) && !UsableType(VM_FirstType(word)))
+      return refuse("instruction at offset %d has an operand of unknown type %u", o, VM_FirstType(word));
+    const uint32_t length = VM_InstructionBytes(word);
+    if (uint32_t(m_size - o) < length) return refuse("instruction at offset %d is cut off", o);
+    starts[size_t(o / 4)] = 1;
+    if (!VM_IsBranchForm(op)) {
+      if (!UsableType(VM_FirstType(word))) return refuse("instruction at offset %d has type %u", o, VM_FirstType(word));
+      if ((op & 0xA0) == 0 && !UsableType(VM_SecondType(word)))
+        return refuse("instruction at offset %d has type %u", o, VM_SecondType(word));
+    }
+    o += int32_t(length);
+  }
+  starts[size_t(m_size / 4)] = 1;  // running off the end is a return
+  if (!starts[size_t(m_startOffset / 4)]) return refuse("start offset %d is not an instruction", m_startOffset);
+  // Second walk: branch targets, with-block pairs and function ids.
+  for (int32_t o = 0; o < m_size;) {
+    const uint32_t word = WordAt(m_code, o);
+    const uint8_t op = VM_OpcodeByte(word);
+    // A popenv that leaves its block early carries 0xF0 in bits 16-23 and no target.
+    const bool leavesEarly = op == kOpPopEnv && ((word >> 16) & 0xFF) == 0xF0;
+    if (!leavesEarly &&
+        (op == kOpBranch || op == kOpBranchTrue || op == kOpBranchFalse || op == kOpPushEnv || op == kOpPopEnv)) {
+      const int64_t target = int64_t(o) + 4 * int64_t(VM_BranchWords(word));
+      if (target < 0 || target > m_size || !starts[size_t(target / 4)])
+        return refuse("branch at offset %d leaves the code or misses an instruction (target %lld)", o,
+                      static_cast<long long>(target));
+      if (op == kOpPushEnv && (target == m_size || VM_OpcodeByte(WordAt(m_code, int32_t(target))) != kOpPopEnv))
+        return refuse("pushenv at offset %d has no popenv at its target", o);
+      if (op == kOpPopEnv &&
+          (target < 4 || VM_OpcodeByte(WordAt(m_code, int32_t(target) - 4)) != kOpPushEnv))
+        return refuse("popenv at offset %d does not return to a pushenv", o);
+    }
+    if (op == kOpCallId && VM_FirstType(word) == kVMInt32) {
+      const int32_t id = int32_t(WordAt(m_code, o + 4));
+      const bool builtin = id >= 0 && id < Function_Count();
+      const bool script = id >= kFirstScriptFunctionId && id < kFirstExtensionFunctionId &&
+                          Script_Get(id - kFirstScriptFunctionId) != nullptr;
+      const bool extension = id >= kFirstExtensionFunctionId;
+      if (!builtin && !script && !extension) return refuse("call at offset %d names no function (id %d)", o, id);
+    }
+    o += int32_t(VM_InstructionBytes(word));
+  }
+  return true;
+}
+
+bool VMBuffer::Prepare() {
+  if (m_handlers != nullptr) return true;
+  auto& cache = Cache();
+  if (auto it = cache.find(m_code); it != cache.end() && it->second != this) {
+    if (m_size > it->second->m_size) {
+      m_error = std::string("Bytecode of ") + m_name + " refused: longer than its code block";
+      return false;
+    }
+    m_handlers = it->second->m_handlers;
+    m_offsetToIndex = it->second->m_offsetToIndex;
+    if (m_startOffset < 0 || m_startOffset >= m_size + 1 || (m_startOffset & 3) != 0 ||
+        (m_startOffset < m_size && m_offsetToIndex[m_startOffset / 4] < 0)) {
+      m_handlers = nullptr;
+      m_offsetToIndex = nullptr;
+      m_error = std::string("Bytecode of ") + m_name + " refused: start offset is not an instruction";
+      return false;
+    }
+    return true;
+  }
+  if (!Check()) return false;
+  int32_t count = 0;
+  for (int32_t o = 0; o < m_size; o += int32_t(VM_InstructionBytes(WordAt(m_code, o)))) ++count;
+  m_handlers = static_cast<VMHandler*>(MemoryManager::Alloc(sizeof(VMHandler) * size_t(count + 1), kSource, __LINE__, true));
+  const int32_t words = m_size / 4;
+  m_offsetToIndex = static_cast<int32_t*>(MemoryManager::Alloc(sizeof(int32_t) * size_t(words + 1), kSource, __LINE__, false));
+  for (int32_t i = 0; i < words; ++i) m_offsetToIndex[i] = -1;
+  m_offsetToIndex[words] = count;  // the end of the code: one past the last instruction
+  int32_t n = 0;
+  for (int32_t o = 0; o < m_size; o += int32_t(VM_InstructionBytes(WordAt(m_code, o))), ++n) {
+    m_offsetToIndex[o / 4] = n;
+    m_handlers[n] = HandlerFor(m_code, o);
+  }
+  cache[m_code] = this;
+  m_ownsTables = true;
+  return true;
+}
+
+void VMBuffer::FreeCache() {
+  auto& cache = Cache();
+  if (m_ownsTables) {
+    if (auto it = cache.find(m_code); it != cache.end() && it->second == this) cache.erase(it);
+    MemoryManager::Free(m_handlers);
+    MemoryManager::Free(m_offsetToIndex);
+    m_ownsTables = false;
+  }
+  m_handlers = nullptr;
+  m_offsetToIndex = nullptr;
+}

@@ -1,0 +1,47 @@
+// VM_Buffer: VMBuffer, a code entry's bytecode with its pre-decoded handler table and
+// offset-to-index table, shared by all entries of one code block through a cache.
+//
+// Invariant: the first buffer prepared for a code block owns the tables; later buffers of the
+// block copy the two pointers and own nothing. Prepare refuses code the loops could not run
+// safely, so everything the handlers trust (types, branch targets, operand lengths, function
+// ids) has been checked once per code block.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "vm/VM_Frame.h"
+
+class VMBuffer {
+ public:
+  VMBuffer() = default;
+  virtual ~VMBuffer();
+  VMBuffer(const VMBuffer&) = delete;
+  VMBuffer& operator=(const VMBuffer&) = delete;
+
+  // Makes the two tables available. False, with PrepareError() naming the entry and the fault,
+  // when the code block is refused; nothing is kept then.
+  bool Prepare();
+  const std::string& PrepareError() const { return m_error; }
+  void FreeCache();
+  bool OwnsTables() const { return m_ownsTables; }
+
+  int32_t m_size = 0;  // bytes of the code block
+  int32_t m_localsCount = 0;
+  int32_t m_argumentsCount = 0;
+  const uint8_t* m_code = nullptr;  // the code block
+  int32_t m_startOffset = 0;        // where this entry's code starts in the block
+  const char* m_name = "";
+  VMHandler* m_handlers = nullptr;   // (instruction count + 1) entries
+  int32_t* m_offsetToIndex = nullptr;  // (size / 4 + 1) entries, -1 at operand words
+  const void* m_lineTable = nullptr;   // {u32 code offset, u32 source position} pairs, ascending
+  uint32_t m_lineCount = 0;
+  const char* m_source = nullptr;      // the entry's source text
+
+ private:
+  bool Check();
+  bool m_ownsTables = false;
+  std::string m_error;
+};
+
+// Code blocks whose tables the cache holds (tests).
+int32_t VMBuffer_CachedBlocks();

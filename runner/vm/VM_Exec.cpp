@@ -1,0 +1,372 @@
+// VM_Exec: activations of the bytecode interpreter: the VM stack and its pool, the run loops,
+// in-VM call records, the interpreter's runtime error and Locals structs.
+//
+// Invariant: a VMFrame is current from the moment VM_Exec links it until it unlinks it, on
+// every path out, exceptions included; its stack block goes back to the pool (or, once grown,
+// to the memory manager) on each of those paths.
+#include "vm/VM_Exec.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/CBucket.h"
+#include "core/Code_Class.h"
+#include "core/Code_Error.h"
+#include "core/Code_Frames.h"
+#include "core/Code_Neighbours.h"
+#include "core/Console.h"
+#include "core/GC_Main.h"
+#include "core/JS_Exception.h"
+#include "core/Memory_Manager.h"
+#include "core/Object_Class.h"
+#include "core/Object_Types.h"
+#include "data/GameData_Bind.h"
+#include "data/Options_Main.h"
+#include "vm/VM_Buffer.h"
+#include "vm/VM_Encoding.h"
+#include "vm/VM_Handlers.h"
+#include "vm/VM_Listing.h"
+
+VMFrame* g_pCurrentVMFrame = nullptr;
+bool g_bVMTrace = false;
+bool g_bVMListing = false;
+bool g_bVMDebuggerAttached = false;
+
+// A try statement's record (the script runtime installs and removes them in a call record).
+struct VMTryRecord {
+  VMTryRecord* previous;
+  int32_t catchOffset;
+  int32_t finallyOffset;
+};
+
+namespace {
+
+constexpr const char* kSource = "Files/Code/VM_Exec";
+// 31 blocks of 32 KB, aligned to their size, per 1 MB chunk.
+constexpr int kStackPoolChunkBytes = 1048576;
+using VMStackPoolType = CBucket<kVMStackBlockBytes, kStackPoolChunkBytes, 0>;
+
+VMStackPoolType& VMStackPool() {
+  static VMStackPoolType* pool = [] {
+    auto* p = new VMStackPoolType();
+    p->Init();
+    return p;
+  }();
+  return *pool;
+}
+
+// One block kept back from the pool: the interpreter runs on the main thread only, and most
+// activations end before the next starts, so they take and give back this block without the
+// pool's lock.
+uint8_t* g_spareBlock = nullptr;
+
+uint8_t* TakeBlock() {
+  if (uint8_t* block = g_spareBlock) {
+    g_spareBlock = nullptr;
+    return block;
+  }
+  return static_cast<uint8_t*>(VMStackPool().Take(false));
+}
+
+void ReturnBlock(uint8_t* block, int32_t size) {
+  if (size == kVMStackBlockBytes && g_spareBlock == nullptr) {
+    g_spareBlock = block;
+    return;
+  }
+  if (!VMStackPool().Free(block)) MemoryManager::Free(block);
+}
+
+inline VMCallRecord* RecordAt(uint8_t* p) { return reinterpret_cast<VMCallRecord*>(p); }
+
+void ReleaseLocals(TdObjectBase* locals) {
+  if (locals == nullptr) return;
+  if (GC_IsEnabled()) GC_RemoveFromGenerations(locals);
+  TdObjectBase::FreeObject(locals, false);
+}
+
+// A call record whose guard is gone: the stack below it cannot be trusted, so the game stops
+// with a message rather than reading further.
+void StopOnCorruptStack(VMFrame* frame) {
+  OutputConsole->Output("VM stack corrupt\n");
+  g_ErrorNeighbours.stopGame();
+  frame->pc = frame->codeSize;
+  frame->nestedDepth = 0;
+}
+
+// pc and the instruction index after a handler; the fast loop's index is advanced before.
+template <bool kFast>
+void RunLoop(VMFrame* frame, RValue* result) {
+  uint8_t* sp = frame->callRecord;
+  // The caller's stack pointer survives the loop in the frame only through the record position.
+  for (;;) {
+    while (frame->pc < frame->codeSize) {
+      if (sp - frame->stack < kVMStackMargin) sp = VM_GrowStack(sp, frame);
+      const int32_t pc = frame->pc;
+      frame->executingOffset = pc;
+      uint32_t word;
+      std::memcpy(&word, frame->codeBytes + pc, 4);
+      uint8_t* operand = const_cast<uint8_t*>(frame->codeBytes) + pc + 4;
+      frame->pc = pc + int32_t(VM_InstructionBytes(word));
+      VMHandler handler;
+      if constexpr (kFast) {
+        handler = frame->handlers[frame->instructionIndex++];
+      } else {
+        handler = g_VMDispatch[VM_DispatchIndex(word)];
+        frame->instructionIndex = frame->offsetToIndex[pc / 4] + 1;
+        if (handler == g_VMDispatch[kDispatchConv] && (word & 0x0F00) == 0 && ((word >> 16) & 0xFF) == 0x52)
+          handler = DoConvIntToVar;
+      }
+      try {
+        sp = handler(word, sp, operand, frame);
+      } catch (const TdQVLException& e) {
+        if (!VM_HasTryHandler()) throw;
+        // A catch in an enclosing call of this or an outer activation takes it.
+        JS_ThrowValue(&e.Value());
+        return;
+      }
+    }
+    if (frame->nestedDepth > 0) {
+      // An in-VM callee ran off its end: it returns the number 0.
+      sp = VM_PopCallRecord(sp, frame) - sizeof(RValue);
+      RValue_InitReal(reinterpret_cast<RValue*>(sp), 0.0);
+      continue;
+    }
+    break;
+  }
+  if (result != nullptr && frame->callRecord - sp >= int64_t(sizeof(RValue))) {
+    RValue_FreeIfManaged(result);
+    std::memcpy(static_cast<void*>(result), sp, sizeof(RValue));
+  }
+}
+
+}  // namespace
+
+int32_t VM_StackBlocksInUse() { return VMStackPool().UsedCount() - (g_spareBlock != nullptr ? 1 : 0); }
+
+TdObjectBase* VM_CreateLocals(int32_t slotCount) {
+  TdObjectBase* locals = TdObjectBase::Alloc(uint32_t(std::max(slotCount, 0)), kKindUnset, kObjStruct, true);
+  locals->m_className = "Locals";
+  locals->m_prototype = nullptr;
+  return locals;
+}
+
+uint8_t* VM_GrowStack(uint8_t* sp, VMFrame* frame) {
+  const int32_t newSize = frame->stackSize + kVMStackGrowBytes;
+  auto* grown = static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(newSize), kSource, __LINE__, true));
+  uint8_t* old = frame->stack;
+  std::memcpy(grown + kVMStackGrowBytes, old, size_t(frame->stackSize));
+  const ptrdiff_t delta = (grown + kVMStackGrowBytes) - old;
+  auto* args = reinterpret_cast<uint8_t*>(g_pCurrentArgs);
+  if (args >= old && args < old + frame->stackSize) g_pCurrentArgs = reinterpret_cast<RValue*>(args + delta);
+  frame->callRecord += delta;
+  frame->argBase = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(frame->argBase) + delta);
+  const int32_t oldSize = frame->stackSize;
+  frame->stack = grown;
+  frame->stackSize = newSize;
+  ReturnBlock(old, oldSize);
+  return sp + delta;
+}
+
+uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame) {
+  VMCallRecord* record = RecordAt(frame->callRecord);
+  if (record->guard != kCallRecordGuard) {
+    StopOnCorruptStack(frame);
+    return sp;
+  }
+  --frame->nestedDepth;
+  if (record->callerCode == nullptr) return frame->callRecord + sizeof(VMCallRecord);
+  if (record->savedPrototype != nullptr && frame->self != nullptr) frame->self->SetPrototype(record->savedPrototype);
+  frame->self = record->callerSelf;
+  frame->other = record->callerOther;
+  frame->code = record->callerCode;
+  frame->pc = record->callerPc;
+  frame->buffer = record->callerBuffer;
+  frame->lineTable = record->callerLineTable;
+  frame->source = record->callerSource;
+  frame->name = record->callerName;
+  frame->callRecord = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
+  if (frame->localsOwned == 0) ReleaseLocals(frame->locals);
+  frame->locals = record->callerLocals;
+  frame->localsOwned = record->callerLocalsOwned;
+  frame->codeBytes = frame->buffer->m_code;
+  frame->codeSize = frame->buffer->m_size;
+  frame->handlers = frame->buffer->m_handlers;
+  frame->offsetToIndex = frame->buffer->m_offsetToIndex;
+  frame->instructionIndex = frame->offsetToIndex[frame->pc / 4];
+  for (VMTryRecord* t = record->tryList; t != nullptr;) {
+    VMTryRecord* previous = t->previous;
+    MemoryManager::Free(t);
+    t = previous;
+  }
+  for (int32_t i = 0; i < frame->argCount; ++i) {
+    RValue_FreeIfManaged(&frame->argBase[i]);
+    RValue_InitUndefined(&frame->argBase[i]);
+  }
+  uint8_t* top = reinterpret_cast<uint8_t*>(frame->argBase + frame->argCount);
+  frame->argBase = reinterpret_cast<RValue*>(VMFrame_AtOffsetFromEnd(frame, record->callerArgBase));
+  frame->argCount = record->callerArgCount;
+  g_pCurrentArgs = frame->argBase;
+  g_CurrentArgCount = frame->argCount;
+  g_pCurrentSelf = frame->self;
+  return top;
+}
+
+bool VM_HasTryHandler() {
+  for (VMFrame* frame = g_pCurrentVMFrame; frame != nullptr; frame = frame->caller) {
+    uint8_t* position = frame->callRecord;
+    for (int32_t step = 0; position != nullptr && step <= frame->nestedDepth; ++step) {
+      const VMCallRecord* record = RecordAt(position);
+      if (record->guard != kCallRecordGuard) break;
+      if (record->tryList != nullptr)
+        return record->tryList->catchOffset != -1 || record->tryList->finallyOffset != -1;
+      position = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
+    }
+  }
+  return false;
+}
+
+void VM_Error(VMFrame* frame, const char* fmt, ...) {
+  g_bErrorHappened = true;
+  if (g_bErrorsSuppressed) {
+    if (frame != nullptr) {
+      frame->pc = frame->codeSize;
+      frame->nestedDepth = 0;
+    }
+    return;
+  }
+  char text[kErrorMessageBytes];  // longer messages are cut
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof(text), fmt, args);
+  va_end(args);
+  Code_RaiseError(text, false, false);
+  std::exit(-1);
+}
+
+void VM_ExecLoop(VMFrame* frame, RValue* result) { RunLoop<true>(frame, result); }
+
+void VM_ExecLoopDebug(VMFrame* frame, RValue* result, bool) { RunLoop<false>(frame, result); }
+
+void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, TdObjectBase* locals,
+             int32_t argc, RValue* args) {
+  auto* buffer = static_cast<VMBuffer*>(code->m_bytecode);
+  if (g_bVMTrace || Options_Ini().trace) DebugConsole->Output("script = %s\n", code->m_name);
+  if (!buffer->Prepare()) {
+    Code_ReportError("%s", buffer->PrepareError().c_str());
+    return;
+  }
+  if (buffer->m_size == 0) return;
+  if (g_bVMListing) VM_DisassembleCode(code->m_name, buffer, DebugConsole);
+  if (args == nullptr) argc = 0;
+  argc = std::max(argc, 0);
+  const int32_t n = std::max(std::max(code->m_argumentCount, buffer->m_argumentsCount), argc);
+  // The arguments, the outermost record and the growth margin must fit the first block.
+  constexpr int32_t kMaxArguments =
+      (kVMStackBlockBytes - int32_t(sizeof(RValue) + sizeof(VMCallRecord)) - 2 * kVMStackMargin) / int32_t(sizeof(RValue));
+  if (n > kMaxArguments) {
+    Code_ReportError("Too many arguments (%d) for %s: at most %d", n, code->m_name, kMaxArguments);
+    return;
+  }
+  uint8_t* block = TakeBlock();
+  if (block == nullptr) {
+    Code_ReportError("Out of memory for the VM stack");
+    return;
+  }
+  // Every field is set below (no clearing of the whole frame on each activation).
+  VMFrame frame;
+  frame.callee = nullptr;
+  frame.nestedDepth = 0;
+  frame.executingOffset = 0;
+  frame.stack = block;
+  frame.stackSize = kVMStackBlockBytes;
+  frame.argBase = reinterpret_cast<RValue*>(block + kVMStackBlockBytes - sizeof(RValue)) - n;
+  if (argc > 0) std::memcpy(static_cast<void*>(frame.argBase), args, sizeof(RValue) * size_t(argc));
+  for (int32_t i = argc; i < n; ++i) RValue_InitUndefined(&frame.argBase[i]);
+  frame.argCount = n;
+  RValue* savedArgs = g_pCurrentArgs;
+  const int32_t savedArgCount = g_CurrentArgCount;
+  TdObjectBase* savedSelf = g_pCurrentSelf;
+  g_pCurrentArgs = frame.argBase;
+  g_CurrentArgCount = n;
+  g_pCurrentSelf = self;
+  frame.callRecord = reinterpret_cast<uint8_t*>(frame.argBase) - sizeof(VMCallRecord);
+  VMCallRecord* outer = RecordAt(frame.callRecord);
+  std::memset(static_cast<void*>(outer), 0, sizeof(VMCallRecord));
+  outer->guard = kCallRecordGuard;
+  outer->callerArgCount = n;
+  outer->callerRecordPos = -1;
+  frame.self = self;
+  frame.other = other;
+  frame.code = code;
+  frame.buffer = buffer;
+  frame.codeBytes = buffer->m_code;
+  frame.codeSize = buffer->m_size;
+  frame.lineTable = buffer->m_lineTable;
+  frame.source = buffer->m_source;
+  frame.name = code->m_name;
+  frame.handlers = buffer->m_handlers;
+  frame.offsetToIndex = buffer->m_offsetToIndex;
+  frame.pc = buffer->m_startOffset;
+  frame.instructionIndex = frame.offsetToIndex[frame.pc / 4];
+  frame.caller = g_pCurrentVMFrame;
+  if (frame.caller != nullptr) frame.caller->callee = &frame;
+  g_pCurrentVMFrame = &frame;
+  if (locals != nullptr) {
+    frame.locals = locals;
+    frame.localsOwned = 1;
+  } else {
+    frame.locals = VM_CreateLocals(GameData_VariableCounts().localMaximum);
+    frame.localsOwned = 0;
+  }
+  GC_PushRoot(frame.locals);
+  auto finish = [&](bool copyBack) {
+    GC_PopRoots(1);
+    g_pCurrentVMFrame = frame.caller;
+    if (frame.caller != nullptr) frame.caller->callee = nullptr;
+    if (copyBack) {
+      // Assignments to arguments are seen by the caller; the extra slots were the stack's own.
+      if (argc > 0) std::memcpy(static_cast<void*>(args), frame.argBase, sizeof(RValue) * size_t(argc));
+      for (int32_t i = argc; i < frame.argCount; ++i) RValue_FreeIfManaged(&frame.argBase[i]);
+    }
+    g_pCurrentArgs = savedArgs;
+    g_CurrentArgCount = savedArgCount;
+    g_pCurrentSelf = savedSelf;
+    ReturnBlock(frame.stack, frame.stackSize);
+    if (frame.localsOwned == 0) ReleaseLocals(frame.locals);
+  };
+  try {
+    if (g_bVMDebuggerAttached)
+      VM_ExecLoopDebug(&frame, result, false);
+    else
+      VM_ExecLoop(&frame, result);
+  } catch (...) {
+    // The caller's array still holds the arguments it gave.
+    finish(false);
+    throw;
+  }
+  finish(!g_JSExceptionPropagating);
+}
+
+// ---- code neighbours ----
+
+namespace {
+
+void RunBytecode(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc) {
+  VM_Exec(code, self, other, result, nullptr, argc, argc > 0 ? g_pCurrentArgs : nullptr);
+}
+TdObjectBase* BytecodeSelf() { return g_pCurrentVMFrame != nullptr ? g_pCurrentVMFrame->self : nullptr; }
+TdObjectBase* BytecodeStatics() {
+  return g_pCurrentVMFrame != nullptr && g_pCurrentVMFrame->code != nullptr ? g_pCurrentVMFrame->code->m_statics
+                                                                            : nullptr;
+}
+
+}  // namespace
+
+void VM_Install() {
+  g_CodeNeighbours.runBytecode = RunBytecode;
+  g_CodeNeighbours.bytecodeSelf = BytecodeSelf;
+  g_CodeNeighbours.bytecodeStatics = BytecodeStatics;
+}

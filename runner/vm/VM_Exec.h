@@ -1,0 +1,45 @@
+// VM_Exec: the bytecode interpreter's activations: VM_Exec and its two run loops, the VM
+// stack's growth, in-VM call records, the interpreter's runtime error and Locals structs.
+#pragma once
+#include <cstdint>
+
+#include "vm/VM_Frame.h"
+
+class CCode;
+class TdObjectBase;
+
+// Runs the code entry's bytecode (its m_bytecode is a VMBuffer) from its start offset to its
+// end or return; the returned value goes to result when given.
+void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, TdObjectBase* locals,
+             int32_t argc, RValue* args);
+void VM_ExecLoop(VMFrame* frame, RValue* result);
+void VM_ExecLoopDebug(VMFrame* frame, RValue* result, bool freeLocals);
+// Grows the stack block by 16,384 bytes when fewer than 1,024 bytes remain below sp.
+uint8_t* VM_GrowStack(uint8_t* sp, VMFrame* frame);
+// Ends an in-VM call; returns the position just above the callee's arguments.
+uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame);
+bool VM_HasTryHandler();
+void VM_Error(VMFrame* frame, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+TdObjectBase* VM_CreateLocals(int32_t slotCount);
+// Sets pc and the instruction index (handlers that change the pc).
+inline void VM_JumpTo(VMFrame* frame, int32_t pc) {
+  frame->pc = pc;
+  frame->instructionIndex = frame->offsetToIndex[pc / 4];
+}
+
+// Fills the interpreter's entries of the code neighbours (run once at start-up).
+void VM_Install();
+
+// Switches: "script = <name>" on the debug console before each activation ("-trace", or the
+// "Trace" key of "options.ini"); the listing of a code entry before it runs ("-vmtrace" and
+// debug_event's trace switch); the debug loop (a debugger is attached).
+extern bool g_bVMTrace;
+extern bool g_bVMListing;
+extern bool g_bVMDebuggerAttached;
+
+constexpr int32_t kVMStackBlockBytes = 32768;
+constexpr int32_t kVMStackGrowBytes = 16384;
+constexpr int32_t kVMStackMargin = 1024;  // growth is due when fewer bytes remain below sp
+
+// Blocks of the stack pool handed out and free (tests).
+int32_t VM_StackBlocksInUse();

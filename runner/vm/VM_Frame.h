@@ -1,0 +1,80 @@
+// VM_Frame: the activation record of one VM_Exec (VMFrame), the call record an in-VM call
+// leaves on the VM stack (VMCallRecord), and the handler contract.
+//
+// Invariant: while a frame runs, its stack pointer lies inside its block and at or below its
+// current call record; every position kept in a call record is an offset from the block's end,
+// so growing the block (which copies the used part to the end of a larger one) keeps them valid.
+#pragma once
+#include <cstdint>
+
+#include "core/Value.h"
+
+class CCode;
+class TdObjectBase;
+class VMBuffer;
+struct VMFrame;
+
+// Every handler gets (word, stack pointer, operand, frame) and returns the new stack pointer; one
+// that changes the pc also sets the instruction index from the offset-to-index table.
+using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+
+constexpr uint32_t kCallRecordGuard = 0xAABBCCDDu;
+
+struct VMTryRecord;
+
+struct VMCallRecord {
+  uint32_t guard;
+  int32_t callerPc;
+  int32_t callerArgCount;
+  int32_t callerRecordPos;  // offset from the block end, -1 when the caller had none
+  int32_t callerLocalsOwned;
+  int32_t callerArgBase;  // offset from the block end
+  TdObjectBase* callerSelf;
+  TdObjectBase* callerOther;
+  CCode* callerCode;
+  VMBuffer* callerBuffer;
+  const void* callerLineTable;
+  const char* callerSource;
+  const char* callerName;
+  VMTryRecord* tryList;
+  TdObjectBase* callerLocals;
+  TdObjectBase* savedPrototype;
+  uint64_t reserved[2];  // zero; keeps the record at its 120 bytes
+};
+static_assert(sizeof(VMCallRecord) == 120, "call records take 120 bytes of the VM stack");
+
+struct VMFrame {
+  VMFrame* callee;
+  VMFrame* caller;
+  uint8_t* stack;
+  int32_t stackSize;
+  int32_t localsOwned;  // 1: the Locals struct belongs to someone else
+  TdObjectBase* locals;
+  TdObjectBase* self;
+  TdObjectBase* other;
+  CCode* code;
+  VMBuffer* buffer;
+  const uint8_t* codeBytes;
+  int32_t codeSize;
+  RValue* argBase;
+  int32_t argCount;
+  uint8_t* callRecord;  // the innermost VMCallRecord; the stack starts below it
+  const void* lineTable;
+  const char* source;
+  const char* name;
+  int32_t pc;
+  int32_t instructionIndex;
+  int32_t nestedDepth;
+  int32_t executingOffset;
+  const VMHandler* handlers;
+  const int32_t* offsetToIndex;
+};
+
+// The innermost activation; null outside the interpreter.
+extern VMFrame* g_pCurrentVMFrame;
+
+inline uint8_t* VMFrame_StackEnd(const VMFrame* f) { return f->stack + f->stackSize; }
+inline int32_t VMFrame_OffsetFromEnd(const VMFrame* f, const void* p) {
+  return int32_t(VMFrame_StackEnd(f) - static_cast<const uint8_t*>(p));
+}
+inline uint8_t* VMFrame_AtOffsetFromEnd(const VMFrame* f, int32_t offset) { return VMFrame_StackEnd(f) - offset; }

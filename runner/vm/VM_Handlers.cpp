@@ -1,0 +1,119 @@
+// VM_Handlers: push.i, popz, b, ret, exit and the pre-decoded conv.i.v; the dispatch table.
+//
+// Every pop checks the activation's base (the current call record): an item the stack does not
+// hold is a runtime error, never a read of the record or of another call's arguments.
+#include "vm/VM_Handlers.h"
+
+#include <cstring>
+
+#include "core/Value.h"
+#include "vm/VM_Encoding.h"
+#include "vm/VM_Exec.h"
+
+namespace {
+
+// The stack holds at least bytes above sp, below the current call record.
+inline bool Holds(const VMFrame* frame, const uint8_t* sp, uint32_t bytes) {
+  return uint64_t(frame->callRecord - sp) >= bytes;
+}
+
+void StackUnderflow(VMFrame* frame, uint32_t word) {
+  VM_Error(frame, "Stack underflow: %s at offset %d pops an item the stack does not hold",
+           VM_OpcodeName(VM_OpcodeByte(word), word), frame->executingOffset);
+}
+
+void ReleaseItem(uint32_t type, uint8_t* at) {
+  if (type == kVMVariable) {
+    RValue_FreeIfManaged(reinterpret_cast<RValue*>(at));
+  } else if (type == kVMString) {
+    RefString* s;
+    std::memcpy(&s, at, sizeof(s));
+    if (s != nullptr) RefString::Release(s);
+  }
+}
+
+}  // namespace
+
+uint8_t* DoPushI(uint32_t word, uint8_t* sp, uint8_t*, VMFrame*) {
+  const int32_t value = VM_Immediate(word);
+  sp -= 4;
+  std::memcpy(sp, &value, 4);
+  return sp;
+}
+
+uint8_t* DoPopNull(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
+  if (word >= kBreakWordMinimum) return DoUnsupported(word, sp, operand, frame);
+  const uint32_t type = VM_FirstType(word);
+  const uint32_t width = type == kVMImmediate ? 4 : kVMStackWidth[type];
+  if (!Holds(frame, sp, width)) {
+    StackUnderflow(frame, word);
+    return sp;
+  }
+  ReleaseItem(type, sp);
+  return sp + width;
+}
+
+uint8_t* DoBranch(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  VM_JumpTo(frame, frame->executingOffset + 4 * VM_BranchWords(word));
+  return sp;
+}
+
+uint8_t* DoConvIntToVar(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  if (!Holds(frame, sp, 4)) {
+    StackUnderflow(frame, word);
+    return sp;
+  }
+  int32_t value;
+  std::memcpy(&value, sp, 4);
+  sp -= 12;
+  RValue_InitReal(reinterpret_cast<RValue*>(sp), double(value));
+  return sp;
+}
+
+uint8_t* DoRet(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  uint32_t type = VM_FirstType(word);
+  if (type == kVMImmediate) {  // returns undefined
+    sp -= sizeof(RValue);
+    RValue_InitUndefined(reinterpret_cast<RValue*>(sp));
+    type = kVMVariable;
+  }
+  const uint32_t width = kVMStackWidth[type];
+  if (!Holds(frame, sp, width)) {
+    StackUnderflow(frame, word);
+    return sp;
+  }
+  if (frame->nestedDepth == 0) {
+    frame->pc = frame->codeSize;
+    return sp;
+  }
+  uint8_t returned[16];
+  std::memcpy(returned, sp, width);
+  uint8_t* top = VM_PopCallRecord(sp + width, frame);
+  top -= width;
+  std::memcpy(top, returned, width);
+  return top;
+}
+
+uint8_t* DoExit(uint32_t, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  if (frame->nestedDepth == 0) {
+    frame->pc = frame->codeSize;
+    return sp;
+  }
+  sp = VM_PopCallRecord(sp, frame) - sizeof(RValue);
+  RValue_InitUndefined(reinterpret_cast<RValue*>(sp));
+  return sp;
+}
+
+uint8_t* DoUnsupported(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  VM_Error(frame, "Unsupported instruction %s (%08x) at offset %d", VM_OpcodeName(VM_OpcodeByte(word), word), word,
+           frame->executingOffset);
+  return sp;
+}
+
+const VMHandler g_VMDispatch[32] = {
+    DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoPushI,       DoUnsupported, DoUnsupported,
+    DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported,
+    DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported,
+    DoUnsupported, DoBranch,      DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported,
+    DoRet,         DoExit,        DoPopNull,     DoPopNull,
+};

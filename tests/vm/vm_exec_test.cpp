@@ -1,0 +1,236 @@
+// The interpreter's activations run through Code_Execute of a bytecode code entry: results,
+// branches, stack growth, the refusal of unsafe code and runtime errors through VM_Error.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/Code_Calls.h"
+#include "core/Code_Class.h"
+#include "core/Code_Error.h"
+#include "core/Code_Frames.h"
+#include "core/error_fixture.h"
+#include "vm/VM_Buffer.h"
+#include "vm/VM_Encoding.h"
+#include "vm/VM_Exec.h"
+#include "vm/VM_Handlers.h"
+#include "vm_words.h"
+
+namespace {
+namespace exec_test {
+
+using vmtest::Branch;
+using vmtest::Code;
+using vmtest::Word;
+
+// A code entry holding a copy of the code.
+struct Entry {
+  explicit Entry(const Code& code, const char* name = "gml_Script_test", int32_t start = 0) : bytes(code.bytes) {
+    buffer.m_code = bytes.data();
+    buffer.m_size = int32_t(bytes.size());
+    buffer.m_startOffset = start;
+    buffer.m_name = name;
+    entry.m_name = name;
+    entry.m_bytecode = &buffer;
+  }
+  std::vector<uint8_t> bytes;
+  VMBuffer buffer;
+  CCode entry{-1, 0};
+};
+
+class VMExecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_core::ResetErrorState();
+    VM_Install();
+  }
+  // Runs the entry as a game's event or script runs it; the result starts as the number -1.
+  RValue Run(Entry& e) {
+    RValue result;
+    RValue_InitReal(&result, -1);
+    Code_Execute(nullptr, nullptr, &e.entry, &result, 0);
+    return result;
+  }
+  std::string RunExpectingError(Entry& e) {
+    try {
+      Run(e);
+    } catch (const TdQVLException& ex) {
+      return ex.Details() != nullptr ? ex.Details()->message : std::string();
+    }
+    return "(no error)";
+  }
+};
+
+Code ReturnSeven() {
+  return Code()
+      .Add(Word(kOpPushI, kVMImmediate, 0, 7))
+      .Add(Word(kOpConv, kVMInt32, kVMVariable))
+      .Add(Word(kOpRet, kVMVariable));
+}
+
+TEST_F(VMExecTest, ReturnsTheValueOnTopAndFreesItsStack) {
+  Entry e(ReturnSeven());
+  const int32_t before = VM_StackBlocksInUse();
+  RValue r = Run(e);
+  EXPECT_EQ(RValue_GetKind(&r), uint32_t(kKindNumber));
+  EXPECT_EQ(r.val, 7.0);
+  EXPECT_EQ(VM_StackBlocksInUse(), before);
+  EXPECT_EQ(g_pCurrentVMFrame, nullptr);
+}
+
+TEST_F(VMExecTest, EmptyCodeLeavesTheResultUntouched) {
+  Entry e{Code()};
+  RValue r = Run(e);
+  EXPECT_EQ(r.val, -1.0);
+}
+
+TEST_F(VMExecTest, ExitAndRunningOffTheEndLeaveTheResultUntouched) {
+  Entry exits(Code().Add(Word(kOpExit, kVMInt32)).Add(Word(kOpPushI, kVMImmediate, 0, 1)));
+  EXPECT_EQ(Run(exits).val, -1.0);
+  // The int32 left on the stack is not a whole value: it is not handed out as one.
+  Entry runsOff(Code().Add(Word(kOpPushI, kVMImmediate, 0, 1)));
+  EXPECT_EQ(Run(runsOff).val, -1.0);
+}
+
+TEST_F(VMExecTest, RetOfTypeFifteenReturnsUndefined) {
+  Entry e(Code().Add(Word(kOpRet, kVMImmediate)));
+  RValue r = Run(e);
+  EXPECT_EQ(RValue_GetKind(&r), uint32_t(kKindUndefined));
+}
+
+TEST_F(VMExecTest, BranchesSkipForwardAndPopzDropsItems) {
+  // push.i 1; b +3 (over push.i 2 and popz); push.i 2; popz; conv.i.v; ret.v
+  Code code;
+  code.Add(Word(kOpPushI, kVMImmediate, 0, 1))
+      .Add(Branch(kOpBranch, 3))
+      .Add(Word(kOpPushI, kVMImmediate, 0, 2))
+      .Add(Word(kOpPopZ, kVMInt32))
+      .Add(Word(kOpConv, kVMInt32, kVMVariable))
+      .Add(Word(kOpRet, kVMVariable));
+  Entry e(code);
+  EXPECT_EQ(Run(e).val, 1.0);
+  // push.i 1; push.i 2; popz.i; conv.i.v; ret.v: popz drops the 2
+  Entry pops(Code()
+                 .Add(Word(kOpPushI, kVMImmediate, 0, 1))
+                 .Add(Word(kOpPushI, kVMImmediate, 0, 2))
+                 .Add(Word(kOpPopZ, kVMInt32))
+                 .Add(Word(kOpConv, kVMInt32, kVMVariable))
+                 .Add(Word(kOpRet, kVMVariable)));
+  EXPECT_EQ(Run(pops).val, 1.0);
+}
+
+TEST_F(VMExecTest, DeepStacksGrowTheBlockAndKeepTheirItems) {
+  // 20,000 pushes (80,000 bytes) outgrow the first 32 KB block several times; the first item pushed
+  // is still there after them.
+  Code code;
+  code.Add(Word(kOpPushI, kVMImmediate, 0, uint16_t(-5)));
+  for (int i = 0; i < 20000; ++i) code.Add(Word(kOpPushI, kVMImmediate, 0, 3));
+  for (int i = 0; i < 20000; ++i) code.Add(Word(kOpPopZ, kVMInt32));
+  code.Add(Word(kOpConv, kVMInt32, kVMVariable)).Add(Word(kOpRet, kVMVariable));
+  Entry e(code);
+  const int32_t before = VM_StackBlocksInUse();
+  EXPECT_EQ(Run(e).val, -5.0);
+  EXPECT_EQ(VM_StackBlocksInUse(), before);
+}
+
+TEST_F(VMExecTest, PopsBelowTheActivationAreRuntimeErrors) {
+  Entry popz(Code().Add(Word(kOpPopZ, kVMVariable)));
+  EXPECT_NE(RunExpectingError(popz).find("Stack underflow: popz at offset 0"), std::string::npos);
+  Entry ret(Code().Add(Word(kOpPushI, kVMImmediate, 0, 1)).Add(Word(kOpRet, kVMVariable)));
+  EXPECT_NE(RunExpectingError(ret).find("Stack underflow: ret at offset 4"), std::string::npos);
+  EXPECT_EQ(g_pCurrentVMFrame, nullptr);
+}
+
+TEST_F(VMExecTest, SuppressedErrorsEndTheCodeQuietly) {
+  Entry e(Code()
+              .Add(Word(kOpPopZ, kVMVariable))
+              .Add(Word(kOpPushI, kVMImmediate, 0, 4))
+              .Add(Word(kOpConv, kVMInt32, kVMVariable))
+              .Add(Word(kOpRet, kVMVariable)));
+  g_bErrorsSuppressed = true;
+  RValue r = Run(e);
+  g_bErrorsSuppressed = false;
+  EXPECT_TRUE(g_bErrorHappened);
+  EXPECT_EQ(r.val, -1.0);
+}
+
+TEST_F(VMExecTest, InstructionsOfLaterHandlersAreReportedByName) {
+  Entry e(Code().Add(Word(kOpAdd, kVMInt32, kVMInt32)));
+  EXPECT_NE(RunExpectingError(e).find("Unsupported instruction add"), std::string::npos);
+}
+
+TEST_F(VMExecTest, ErrorTextsAreCutAt1024Bytes) {
+  const std::string longText(3000, 'x');
+  std::string message;
+  try {
+    VM_Error(nullptr, "%s", longText.c_str());
+  } catch (const TdQVLException& ex) {
+    message = ex.Details()->message;
+  }
+  EXPECT_EQ(message.size(), kErrorMessageBytes - 1);
+}
+
+// Code the loops could not run safely is refused before it runs, with a text naming the entry.
+TEST_F(VMExecTest, UnsafeCodeIsRefused) {
+  struct Case {
+    const char* what;
+    Code code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"unknown type", Code().Add(Word(kOpPopZ, 12)), "has type 12"},
+      {"operand of unknown type", Code().Add(Word(kOpPush, 11)), "operand of unknown type 11"},
+      {"cut off operand", Code().Add(Word(kOpPush, kVMDouble)).Add(0), "is cut off"},
+      {"branch out", Code().Add(Branch(kOpBranch, 5)), "leaves the code"},
+      {"branch back out", Code().Add(Branch(kOpBranch, -1)), "leaves the code"},
+      {"branch into an operand",
+       Code().Add(Branch(kOpBranch, 2)).Add(Word(kOpPush, kVMInt32)).Add(7),
+       "misses an instruction"},
+      {"pushenv without popenv", Code().Add(Branch(kOpPushEnv, 1)).Add(Word(kOpExit, kVMInt32)),
+       "has no popenv"},
+      {"popenv without pushenv", Code().Add(Word(kOpExit, kVMInt32)).Add(Branch(kOpPopEnv, -1)),
+       "does not return to a pushenv"},
+      {"call of no function", Code().Add(Word(kOpCallId, kVMInt32)).Add(0xFFFFFFFFu), "names no function (id -1)"},
+      {"break without type 15", Code().Add(0xFF000000u), "does not carry type 15"},
+  };
+  for (const Case& c : cases) {
+    Entry e(c.code, "gml_Script_bad");
+    const std::string message = RunExpectingError(e);
+    EXPECT_NE(message.find("Bytecode of gml_Script_bad refused"), std::string::npos) << c.what << ": " << message;
+    EXPECT_NE(message.find(c.text), std::string::npos) << c.what << ": " << message;
+  }
+}
+
+TEST_F(VMExecTest, PairedWithBlocksAndExtensionCallsPassTheChecks) {
+  VMBuffer b;
+  // Pushenv at 0 targets the popenv at 12 (3 words); the popenv returns to offset 4. Extension
+  // function 0 (id 500000) is callable.
+  Code code;
+  code.Add(Branch(kOpPushEnv, 3)).Add(Word(kOpCallId, kVMInt32)).Add(500000).Add(Branch(kOpPopEnv, -2));
+  b.m_code = code.bytes.data();
+  b.m_size = code.Size();
+  EXPECT_TRUE(b.Prepare()) << b.PrepareError();
+}
+
+TEST_F(VMExecTest, EntriesOfOneBlockShareOneHandlerTable) {
+  Code code = ReturnSeven();
+  code.Add(Word(kOpPushI, kVMImmediate, 0, 9)).Add(Word(kOpConv, kVMInt32, kVMVariable)).Add(Word(kOpRet, kVMVariable));
+  VMBuffer first, second;
+  first.m_code = second.m_code = code.bytes.data();
+  first.m_size = second.m_size = code.Size();
+  second.m_startOffset = 12;
+  const int32_t blocks = VMBuffer_CachedBlocks();
+  ASSERT_TRUE(first.Prepare());
+  EXPECT_EQ(VMBuffer_CachedBlocks(), blocks + 1);
+  ASSERT_TRUE(second.Prepare());
+  EXPECT_EQ(VMBuffer_CachedBlocks(), blocks + 1);
+  EXPECT_EQ(first.m_handlers, second.m_handlers);
+  EXPECT_EQ(first.m_offsetToIndex, second.m_offsetToIndex);
+  EXPECT_TRUE(first.OwnsTables());
+  EXPECT_FALSE(second.OwnsTables());
+  EXPECT_EQ(second.m_offsetToIndex[12 / 4], 3);
+  EXPECT_EQ(first.m_handlers[1], DoConvIntToVar);
+}
+
+}  // namespace exec_test
+}  // namespace

@@ -1,0 +1,257 @@
+// The assembler, the listing and the line tables: text assembled, run through Code_Execute and
+// listed; listings assembled back to the same words; offsets mapped to source lines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <sstream>
+#include <string>
+
+#include "core/Code_Calls.h"
+#include "core/Code_Class.h"
+#include "core/capture_console.h"
+#include "core/error_fixture.h"
+#include "vm/VM_Buffer.h"
+#include "vm/VM_Encoding.h"
+#include "vm/VM_Exec.h"
+#include "vm/VM_Listing.h"
+#include "vmasm/Assembler.h"
+
+namespace {
+namespace listing_test {
+
+std::string Listing(const vmasm::Result& r) {
+  testing_core::CaptureConsole console;
+  for (int32_t o = 0; o < int32_t(r.code.size());) o = VM_Disassemble("test", r.code.data(), o, &console);
+  return console.text;
+}
+
+class VMAsmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_core::ResetErrorState();
+    VM_Install();
+  }
+  // Runs the named function of an assembled block as a game runs a code entry.
+  RValue RunFunction(const vmasm::Result& r, const std::string& name) {
+    VMBuffer& buffer = buffers_.emplace_back();
+    buffer.m_code = r.code.data();
+    buffer.m_size = int32_t(r.code.size());
+    for (const vmasm::Function& f : r.functions)
+      if (f.name == name) buffer.m_startOffset = int32_t(f.offset);
+    CCode& entry = entries_.emplace_back(-1, 0);
+    entry.m_name = "gml_Script_asm";
+    entry.m_bytecode = &buffer;
+    RValue result;
+    RValue_InitReal(&result, -1);
+    Code_Execute(nullptr, nullptr, &entry, &result, 0);
+    return result;
+  }
+  std::deque<VMBuffer> buffers_;
+  std::deque<CCode> entries_;
+};
+
+TEST_F(VMAsmTest, FunctionsOfOneBlockRunFromTheirEntryOffsets) {
+  const vmasm::Result r = vmasm::Assemble(R"(
+.function first
+    push.i.e 3
+    b skip          ; over the popz
+    popz.i
+skip:
+    conv.i.v
+    ret.v
+.function second args=1 locals=2
+    push.i.e -8
+    conv.i.v
+    ret.v
+)");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.functions.size(), 2u);
+  EXPECT_EQ(r.functions[1].offset, 20u);
+  EXPECT_EQ(r.functions[1].argumentCount, 1);
+  EXPECT_EQ(r.functions[1].localCount, 2);
+  EXPECT_EQ(RunFunction(r, "first").val, 3.0);
+  EXPECT_EQ(RunFunction(r, "second").val, -8.0);
+}
+
+// Every opcode form, listed and assembled back from the listing, gives the same words.
+TEST_F(VMAsmTest, ListingsAssembleBackToTheSameWords) {
+  vmasm::Symbols symbols;
+  symbols.variables["x"] = 12;
+  symbols.functions["show_debug_message"] = 100000;
+  const vmasm::Result r = vmasm::Assemble(R"(
+top:
+    push.d 1.5
+    push.f 2.25
+    push.i 70000
+    push.l -9000000000
+    push.b false
+    push.b true
+    push.v self.$x$
+    push.v 100003.$x$ index arrayref
+    push.v stack.$x$
+    push.s "hello"
+    push.l.v local.$x$
+    push.g.v global.$x$
+    push.b.v builtin.$x$
+    pushv.v
+    push.i.e -3
+    pop.v.i other.$x$
+    pop.i.v static.$x$
+    popv.v.v
+    dup.v low=1
+    dup.i low=32769
+    conv.i.v
+    conv.v.b
+    mul.v.v mode=2
+    div.d.d
+    rem.i.i
+    mod.l.l
+    add.s.s
+    sub.f.f
+    and.b.b
+    or.i.l
+    xor.i.i
+    neg.v.v
+    not.b.b
+    shl.i.i
+    shr.i.i low=32768
+    set.v.v ge
+    set.i.d jseq
+    bt top
+    bf top
+    call.i show_debug_message argc=1
+    call.i 500000 argc=0
+    pushenv done struct
+    popenv 0x000000a4
+    popenv early
+done:
+    ret.v
+    ret.e
+    exit.i
+    popz.v
+    chkindex
+    pushaf
+    popaf
+    pushac
+    setowner
+    isstaticok
+    setstatic
+    savearef
+    restorearef
+    break 3
+    b top
+)",
+                                          symbols);
+  ASSERT_TRUE(r.ok()) << r.error;
+  const std::string listing = Listing(r);
+  const vmasm::Result back = vmasm::Assemble(listing);
+  ASSERT_TRUE(back.ok()) << back.error << "\n" << listing;
+  EXPECT_EQ(back.Words(), r.Words()) << listing;
+  EXPECT_EQ(r.variableRefs.size(), 8u);
+  EXPECT_EQ(r.functionRefs.size(), 1u);
+  EXPECT_EQ(r.strings, std::vector<std::string>{"hello"});
+}
+
+TEST_F(VMAsmTest, TheListingSwitchListsEachEntryBeforeItRuns) {
+  const vmasm::Result r = vmasm::Assemble(".function main\n push.i.e 2\n conv.i.v\n ret.v\n");
+  ASSERT_TRUE(r.ok()) << r.error;
+  testing_core::CaptureConsole console;
+  tagIConsole* saved = DebugConsole;
+  DebugConsole = &console;
+  g_bVMListing = true;
+  const RValue result = RunFunction(r, "main");
+  g_bVMListing = false;
+  DebugConsole = saved;
+  EXPECT_EQ(result.val, 2.0);
+  EXPECT_NE(console.text.find("push.i.e  2\n"), std::string::npos) << console.text;
+  EXPECT_NE(console.text.find("conv.i.v"), std::string::npos) << console.text;
+  EXPECT_NE(console.text.find("ret.v"), std::string::npos) << console.text;
+}
+
+TEST_F(VMAsmTest, ListingColumns) {
+  const vmasm::Result r = vmasm::Assemble(R"(
+    push.i.e -3
+    push.b false
+    b 0xfffffff4
+)");
+  ASSERT_TRUE(r.ok()) << r.error;
+  std::istringstream lines(Listing(r));
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_NE(line.find(" 00000000 : fdff0f84                 push.i.e  -3"), std::string::npos) << line;
+  std::getline(lines, line);
+  EXPECT_NE(line.find("push.b    false"), std::string::npos) << line;
+  std::getline(lines, line);
+  // A branch 5 words back from offset 8 lists its target.
+  EXPECT_NE(line.find("b         0xfffffff4"), std::string::npos) << line;
+}
+
+TEST_F(VMAsmTest, AssemblerErrorsNameTheLine) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"push.i.e 1\nb nowhere", "line 2: unknown label nowhere"},
+      {"b 0x7ffffffc", "line 1: branch out of the 23-bit range"},
+      {"frob.i", "line 1: unknown mnemonic frob.i"},
+      {"add.i", "line 1: add takes 2 type suffixes"},
+      {"call.i no_such_function argc=0", "line 1: unknown function no_such_function"},
+      {"push.v nowhere.$x$", "line 1: unknown scope nowhere"},
+      {"x:\nx:", "line 2: label x defined twice"},
+      {"[00000000] 00000000 : 0300ff84 pop.v.v", "line 1: bytes 0300ff84 are push.i.e, not pop.v.v"},
+  };
+  for (const Case& c : cases) {
+    const vmasm::Result r = vmasm::Assemble(c.text);
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << c.text << " -> " << r.error;
+  }
+}
+
+TEST_F(VMAsmTest, LineDirectivesMapOffsetsToSourceLines) {
+  const vmasm::Result r = vmasm::Assemble(R"(
+#| a = 1;
+#| #line other 10
+#| b = 2;
+#| c = 3;
+    push.i.e 0
+.line 1
+    push.i.e 1
+.line 2
+    push.i.e 2
+.line 3
+    push.i.e 3
+.line 4
+    push.i.e 4
+)");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.lines.size(), 4u);
+  std::vector<VMLineEntry> table;
+  for (const vmasm::LineEntry& e : r.lines) table.push_back({e.codeOffset, e.sourcePosition});
+  const char* source = r.source.c_str();
+  struct Expect {
+    uint32_t offset;
+    int32_t line;
+    const char* file;
+    const char* text;
+  };
+  const Expect expects[] = {
+      {0, -1, nullptr, "<unknown source line>"},
+      {4, 1, nullptr, "a = 1;"},
+      {8, 10, "other", "#line other 10"},
+      {12, 11, "other", "b = 2;"},
+      {16, 12, "other", "c = 3;"},
+      {100, 12, "other", "c = 3;"},
+  };
+  for (const Expect& e : expects) {
+    const VMLineEntry* entry = VM_FindLineEntry(table.data(), uint32_t(table.size()), e.offset);
+    char* file = nullptr;
+    EXPECT_EQ(VM_GetLineNumber(entry, source, &file), e.line) << e.offset;
+    EXPECT_STREQ(file, e.file) << e.offset;
+    std::free(file);
+    EXPECT_STREQ(VM_GetSourceLine(entry, source), e.text) << e.offset;
+  }
+}
+
+}  // namespace listing_test
+}  // namespace
