@@ -469,6 +469,8 @@ void CRoom::Link(CInstance* instance) {
   m_Active.Append(instance);
   Instance_AddToIdMap(instance);
   CollisionTree_AddInstance(instance);
+  // A carried instance leaves the body it had in its last room's world for one in this room's.
+  if (m_pPhysicsWorld != nullptr) instance->RecreatePhysicsBody(this);
 }
 
 CInstance* CRoom::AddInstance(float x, float y, int32_t objectIndex) {
