@@ -36,6 +36,7 @@
 #include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
 #include "objects/Event_Passes.h"
+#include "physics/Physics_Variables.h"
 #include "physics/Physics_World.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
@@ -93,13 +94,6 @@ int32_t TargetSpeed(bool* paced) {
   int32_t speed = kDefaultSpeed;
   if (!Room_CurrentSpeed(&speed)) return kDefaultSpeed;
   return speed;
-}
-
-// The frame rate the physics step divides its update speed by: the game-speed pacer's, else the room's.
-int32_t PhysicsFrameRate() {
-  if (SecondGeneration() && g_GamePacer.fps > 0.0) return int32_t(FramePacer::GetFPS(&g_GamePacer));
-  int32_t speed = kDefaultSpeed;
-  return Room_CurrentSpeed(&speed) ? speed : kDefaultSpeed;
 }
 
 // Frame pacing: the idle time goes to main-thread jobs, then the rest is slept.
@@ -381,7 +375,7 @@ void Run_Update() {
 
   // Motion: the physics world's step when the room has one, else each instance on its own.
   if (Room_HasPhysicsWorld()) {
-    PhysicsWorldUpdate(Run_Room->m_pPhysicsWorld, PhysicsFrameRate());
+    PhysicsWorldUpdate(Run_Room->m_pPhysicsWorld, Physics_GameSpeed());
   } else if (Run_Room != nullptr) {
     const int64_t stamp = Event_TakePassStamp();
     // The next link is read after the instance's End Of Path event, so an instance that event makes
