@@ -190,3 +190,88 @@ TEST_F(PhysicsRoomTest, ADestroyedInstanceLosesItsBodyBeforeTheNextStep) {
 }
 
 }  // namespace
+
+namespace physics_categories {
+
+QVL_EVENT(obj_pc_any, Collision, 0) {}
+
+class PhysicsCategoryTest : public PhysicsRoomTest {
+ protected:
+  static datapack::ObjectInfo Body(const char* name, int32_t parent, std::vector<int32_t> collidesWith) {
+    std::vector<datapack::ObjectEventInfo> events;
+    for (int32_t other : collidesWith) events.push_back(Handler(kEventCollision, other, "qvl_Object_obj_pc_any_Collision_0"));
+    datapack::ObjectInfo o = PhysicsObject(name, 0, {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, events);
+    o.parent = parent;
+    return o;
+  }
+  void Start(const std::vector<std::optional<datapack::ObjectInfo>>& objects) {
+    ASSERT_TRUE(LoadSprites({Sprite("spr_pc", 10, 10)}));
+    std::vector<datapack::RoomInstanceInfo> places;
+    for (size_t k = 0; k < objects.size(); ++k) places.push_back(Place(int32_t(k), 100001 + int32_t(k), 20 * int32_t(k)));
+    datapack::RoomInfo room = Room("rm_pc", places);
+    room.physics = true;
+    ASSERT_TRUE(Load(objects, {room}, {0}));
+    Object_BuildEventLists();
+  }
+  static int32_t SlotOf(int32_t k) { return Instance_FindById(100001 + k)->m_pPhysicsObject->m_slot; }
+};
+
+TEST_F(PhysicsCategoryTest, ChildrenShareTheirParentsCategoryUnlessTheyCollideWithMore) {
+  Start({Body("obj_pc_wall", -1, {}), Body("obj_pc_parent", -1, {0}), Body("obj_pc_child", 1, {}),
+         Body("obj_pc_busy_child", 1, {3})});
+  Run_StartRoom(0, false);
+  const CPhysicsWorld* world = Run_Room->m_pPhysicsWorld;
+  EXPECT_EQ(SlotOf(2), SlotOf(1));  // the same pairs as its parent: the parent's category
+  EXPECT_NE(SlotOf(3), SlotOf(1));  // one pair more: its own
+  EXPECT_EQ(world->m_categories[SlotOf(1)].objectIndex, 1);
+  EXPECT_EQ(world->m_categories[SlotOf(3)].objectIndex, 3);
+  // The wall meets the parent's category and the busy child's; the busy child meets itself too.
+  const uint32_t wallMask = world->m_categories[SlotOf(0)].maskBits;
+  EXPECT_TRUE(wallMask & world->m_categories[SlotOf(1)].categoryBits);
+  EXPECT_TRUE(wallMask & world->m_categories[SlotOf(3)].categoryBits);
+  EXPECT_TRUE(world->m_categories[SlotOf(3)].maskBits & world->m_categories[SlotOf(3)].categoryBits);
+  // Every fixture carries its slot's filter, widened by the bodies bound after it.
+  const PhysicsFilter* f = Physics_FixtureFilter(Instance_FindById(100001)->m_pPhysicsObject->m_body->GetFixtureList());
+  EXPECT_EQ(f->mask, wallMask);
+}
+
+TEST_F(PhysicsCategoryTest, The33rdObjectNeedingACategoryIsReported) {
+  std::vector<std::optional<datapack::ObjectInfo>> objects;
+  std::vector<std::string> names;
+  for (int32_t k = 0; k < 33; ++k) names.push_back("obj_pc_" + std::to_string(k));
+  for (int32_t k = 0; k < 33; ++k) objects.push_back(Body(names[size_t(k)].c_str(), -1, {k}));
+  Start(objects);
+  const std::string error = testing_core::ErrorOf([] { Run_StartRoom(0, false); });
+  EXPECT_EQ(error,
+            "Unable to assign a collision category for object obj_pc_32.\nConsider using parenting to reduce collision "
+            "overheads where possible.");
+  for (int32_t k = 0; k < 32; ++k) EXPECT_EQ(SlotOf(k), k);
+}
+
+TEST_F(PhysicsCategoryTest, PolygonShapesAreCheckedBeforeTheyAreBound) {
+  ASSERT_TRUE(LoadSprites({Sprite("spr_pc", 10, 10)}));
+  datapack::ObjectInfo twoPoints = PhysicsObject("obj_pc_two", 1, {{0, 0}, {10, 0}});
+  datapack::ObjectInfo reversed = PhysicsObject("obj_pc_reversed", 1, {{0, 10}, {10, 10}, {10, 0}, {0, 0}});
+  datapack::ObjectInfo flat = PhysicsObject("obj_pc_flat", 1, {{0, 0}, {10, 0}, {20, 0}});
+  datapack::RoomInfo room = Room("rm_pc", {});
+  room.physics = true;
+  ASSERT_TRUE(Load({twoPoints, reversed, flat}, {room}, {0}));
+  Object_BuildEventLists();
+  Run_StartRoom(0, false);
+  struct Case {
+    int32_t object;
+    std::string error;
+  } cases[] = {
+      {0, "Too few vertices in polygon shape fixture for obj_pc_two"},
+      {1, "concave or ordered anti-clockwise"},
+      {2, "Polygon shape fixture for obj_pc_flat has no area or points too close together"},
+  };
+  for (const Case& c : cases) {
+    CInstance* made = nullptr;
+    const std::string error = testing_core::ErrorOf([&] { made = Run_Room->AddInstance(0, 0, c.object); });
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    if (made != nullptr) EXPECT_EQ(made->m_pPhysicsObject, nullptr);
+  }
+}
+
+}  // namespace physics_categories
