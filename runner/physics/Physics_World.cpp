@@ -11,6 +11,7 @@
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
+#include "physics/Physics_DebugDraw.h"
 #include "physics/Physics_Object.h"
 #include "room/Room_Class.h"
 
@@ -76,6 +77,8 @@ void CPhysicsWorld::Init() {
   m_world->SetContactFilter(&m_filter);
   m_world->SetDestructionListener(&m_destruction);
   for (CollisionCategorySlot& s : m_categories) s = CollisionCategorySlot{};
+  m_debugRender = new CPhysicsDebugRender(this);
+  m_world->SetDebugDraw(m_debugRender);
 }
 
 CPhysicsWorld::~CPhysicsWorld() {
@@ -93,6 +96,7 @@ CPhysicsWorld::~CPhysicsWorld() {
   for (b2Body* b = m_world->GetBodyList(); b != nullptr; b = b->GetNext())
     for (b2Fixture* f = b->GetFixtureList(); f != nullptr; f = f->GetNext()) m_destruction.SayGoodbye(f);
   delete m_world;
+  delete m_debugRender;
   delete[] m_contacts.items;
 }
 

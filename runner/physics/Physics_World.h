@@ -10,6 +10,7 @@ class CInstance;
 class CRoom;
 class CPhysicsObject;
 class CPhysicsWorld;
+class CPhysicsDebugRender;
 
 // One fixture's collision filter: the library's own is 16 bits wide, ours is 32 (categories and masks)
 // with a 16-bit signed group. Every fixture the runner makes carries one as its user data.
@@ -99,6 +100,7 @@ class CPhysicsWorld {
   PhysicsContact* m_dispatching = nullptr;
   b2World* m_world = nullptr;
   CRunnerContactListener* m_listener = nullptr;
+  CPhysicsDebugRender* m_debugRender = nullptr;
   CRunnerContactFilter m_filter;
   CRunnerDestructionListener m_destruction;
   int32_t m_updateSpeed = 0;
