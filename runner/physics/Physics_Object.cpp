@@ -244,6 +244,96 @@ void CPhysicsObject::SetAngularVelocity(float degreesPerSecond) {
   Physics_Wake(m_body);
 }
 
+void CPhysicsObject::SetMassProperties(float mass, float centreX, float centreY, float inertia) {
+  b2MassData data;
+  data.mass = mass;
+  data.center.Set(centreX, centreY);
+  data.I = inertia;
+  m_body->SetMassData(&data);
+}
+
+// Every library fixture under an id (a chain has several): the property reads take the first.
+float CPhysicsObject::GetDensity(int32_t id) const {
+  const b2Fixture* f = FindFixture(id);
+  return f != nullptr ? f->GetDensity() : 0;
+}
+
+float CPhysicsObject::GetFriction(int32_t id) const {
+  const b2Fixture* f = FindFixture(id);
+  return f != nullptr ? f->GetFriction() : 0;
+}
+
+float CPhysicsObject::GetRestitution(int32_t id) const {
+  const b2Fixture* f = FindFixture(id);
+  return f != nullptr ? f->GetRestitution() : 0;
+}
+
+void CPhysicsObject::SetDensity(int32_t id, float value) {
+  auto it = m_fixtures.find(id);
+  if (it == m_fixtures.end()) return;
+  for (b2Fixture* f : it->second) f->SetDensity(value);
+  m_body->ResetMassData();
+}
+
+void CPhysicsObject::SetFriction(int32_t id, float value) {
+  auto it = m_fixtures.find(id);
+  if (it != m_fixtures.end())
+    for (b2Fixture* f : it->second) f->SetFriction(value);
+}
+
+void CPhysicsObject::SetRestitution(int32_t id, float value) {
+  auto it = m_fixtures.find(id);
+  if (it != m_fixtures.end())
+    for (b2Fixture* f : it->second) f->SetRestitution(value);
+}
+
+void CPhysicsObject::ApplyForce(float x, float y, float fx, float fy) {
+  if (m_body->GetType() != b2_dynamicBody) return;
+  Physics_Wake(m_body);
+  m_body->ApplyForce(b2Vec2(fx, fy), b2Vec2(x, y), true);
+}
+
+void CPhysicsObject::ApplyImpulse(float x, float y, float ix, float iy) {
+  if (m_body->GetType() != b2_dynamicBody) return;
+  Physics_Wake(m_body);
+  m_body->ApplyLinearImpulse(b2Vec2(ix, iy), b2Vec2(x, y), true);
+}
+
+void CPhysicsObject::ApplyLocalForce(float x, float y, float fx, float fy) {
+  const b2Vec2 force = m_body->GetWorldVector(b2Vec2(fx, fy));
+  const b2Vec2 point = m_body->GetWorldPoint(b2Vec2(x, y));
+  ApplyForce(point.x, point.y, force.x, force.y);
+}
+
+void CPhysicsObject::ApplyLocalImpulse(float x, float y, float ix, float iy) {
+  const b2Vec2 impulse = m_body->GetWorldVector(b2Vec2(ix, iy));
+  const b2Vec2 point = m_body->GetWorldPoint(b2Vec2(x, y));
+  ApplyImpulse(point.x, point.y, impulse.x, impulse.y);
+}
+
+void CPhysicsObject::ApplyAngularImpulse(float impulse) {
+  if (m_body->GetType() != b2_dynamicBody) return;
+  Physics_Wake(m_body);
+  m_body->ApplyAngularImpulse(impulse, true);
+}
+
+void CPhysicsObject::ApplyTorque(float torque) {
+  if (m_body->GetType() != b2_dynamicBody) return;
+  Physics_Wake(m_body);
+  m_body->ApplyTorque(torque, true);
+}
+
+bool Physics_TestOverlap(const CInstance* a, const CInstance* b, float x, float y, float angle) {
+  if (a == nullptr || b == nullptr || a->m_pPhysicsObject == nullptr || b->m_pPhysicsObject == nullptr) return false;
+  const b2Body* bodyA = a->m_pPhysicsObject->m_body;
+  const b2Body* bodyB = b->m_pPhysicsObject->m_body;
+  const b2Transform placed(b2Vec2(x, y), b2Rot(angle));
+  for (const b2Fixture* fa = bodyA->GetFixtureList(); fa != nullptr; fa = fa->GetNext())
+    for (const b2Fixture* fb = bodyB->GetFixtureList(); fb != nullptr; fb = fb->GetNext())
+      if (b2TestOverlap(fa->GetShape(), 0, fb->GetShape(), 0, placed, bodyB->GetTransform())) return true;
+  return false;
+}
+
 // ---- binding ----
 
 namespace {

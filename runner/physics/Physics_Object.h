@@ -71,6 +71,24 @@ class CPhysicsObject {
   void SetRotation(float degrees);
   void SetLinearVelocity(float vx, float vy);
   void SetAngularVelocity(float degreesPerSecond);
+  void SetMassProperties(float mass, float centreX, float centreY, float inertia);
+
+  // Fixture properties by instance fixture id: 0 and nothing done when the id is not the body's.
+  float GetDensity(int32_t id) const;
+  float GetFriction(int32_t id) const;
+  float GetRestitution(int32_t id) const;
+  void SetDensity(int32_t id, float value);
+  void SetFriction(int32_t id, float value);
+  void SetRestitution(int32_t id, float value);
+
+  // Forces, impulses and torques act on dynamic bodies only (woken first); points in metres, world or
+  // body-local as named.
+  void ApplyForce(float x, float y, float fx, float fy);
+  void ApplyImpulse(float x, float y, float ix, float iy);
+  void ApplyLocalForce(float x, float y, float fx, float fy);
+  void ApplyLocalImpulse(float x, float y, float ix, float iy);
+  void ApplyAngularImpulse(float impulse);
+  void ApplyTorque(float torque);
 
   CPhysicsWorld* m_world;
   b2Body* m_body;
@@ -85,6 +103,10 @@ class CPhysicsObject {
   CPhysicsObject* m_next = nullptr;  // the world's list
   CPhysicsObject* m_prev = nullptr;
 };
+
+// Whether A's fixtures placed at (x, y) metres and angle radians overlap B's where B is; false when
+// either has no body. Only the first child of a chain takes part.
+bool Physics_TestOverlap(const CInstance* a, const CInstance* b, float x, float y, float angle);
 
 // Wakes a body that sleeps (awake flag set, sleep time reset).
 void Physics_Wake(b2Body* body);

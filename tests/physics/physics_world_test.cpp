@@ -191,6 +191,38 @@ TEST_F(PhysicsRoomTest, ADestroyedInstanceLosesItsBodyBeforeTheNextStep) {
 
 }  // namespace
 
+TEST_F(PhysicsRoomTest, BodyControlActsOnDynamicBodiesOnly) {
+  LoadFloorAndBox(true);
+  CPhysicsObject* box = Instance_FindById(100001)->m_pPhysicsObject;
+  CPhysicsObject* floor = Instance_FindById(100002)->m_pPhysicsObject;
+  // A force on the static floor changes nothing and wakes nothing.
+  floor->ApplyForce(0, 30, 100, 0);
+  floor->ApplyImpulse(0, 30, 100, 0);
+  EXPECT_FALSE(floor->m_body->IsAwake());
+  EXPECT_EQ(floor->m_body->GetLinearVelocity().x, 0);
+  // An impulse through the box's centre: velocity += impulse / mass (mass 2).
+  const b2Vec2 centre = box->m_body->GetWorldCenter();
+  box->ApplyImpulse(centre.x, centre.y, 4, 0);
+  EXPECT_NEAR(box->m_body->GetLinearVelocity().x, 2, 1e-5);
+  EXPECT_NEAR(box->m_body->GetAngularVelocity(), 0, 1e-6);
+  // Off centre it turns the box too; the local form rotates the impulse into the world.
+  box->ApplyLocalImpulse(0, 0, 0, 4);
+  EXPECT_NE(box->m_body->GetAngularVelocity(), 0);
+  // Fixture properties by id: an id the body does not have reads 0 and changes nothing.
+  EXPECT_FLOAT_EQ(box->GetDensity(0), 0.5f);
+  EXPECT_EQ(box->GetDensity(7), 0);
+  box->SetDensity(7, 9);
+  EXPECT_NEAR(box->m_body->GetMass(), 2, 1e-5);
+  box->SetDensity(0, 1);
+  EXPECT_NEAR(box->m_body->GetMass(), 4, 1e-5);
+  // The overlap test: the box against itself where it stands, and far away.
+  const CInstance* self = Instance_FindById(100001);
+  EXPECT_TRUE(Physics_TestOverlap(self, self, box->m_body->GetPosition().x, box->m_body->GetPosition().y, 0));
+  EXPECT_FALSE(Physics_TestOverlap(self, self, 500, 500, 0));
+  EXPECT_FALSE(Physics_TestOverlap(self, Instance_FindById(100002), 10, 10, 0));
+  EXPECT_TRUE(Physics_TestOverlap(self, Instance_FindById(100002), 10, 29.5f, 0));
+}
+
 namespace physics_categories {
 
 QVL_EVENT(obj_pc_any, Collision, 0) {}
