@@ -299,10 +299,13 @@ TEST_F(PhysicsCategoryTest, PolygonShapesAreCheckedBeforeTheyAreBound) {
       {2, "Polygon shape fixture for obj_pc_flat has no area or points too close together"},
   };
   for (const Case& c : cases) {
-    CInstance* made = nullptr;
-    const std::string error = testing_core::ErrorOf([&] { made = Run_Room->AddInstance(0, 0, c.object); });
+    const std::string error = testing_core::ErrorOf([&] { Run_Room->AddInstance(0, 0, c.object); });
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
-    if (made != nullptr) EXPECT_EQ(made->m_pPhysicsObject, nullptr);
+    // The instance was made (the report came from its body) and has none.
+    const CInstance* made = Run_Room->m_Active.m_pLast;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->i_objectindex, c.object);
+    EXPECT_EQ(made->m_pPhysicsObject, nullptr);
   }
 }
 
