@@ -197,9 +197,15 @@ void CPhysicsWorld::RecordContact(b2Contact* contact) {
   contact->GetWorldManifold(&world);
   b2Fixture* a = contact->GetFixtureA();
   b2Fixture* b = contact->GetFixtureB();
-  for (int32_t i = 0; i < m_contacts.count; ++i) {
-    PhysicsContact& c = m_contacts.items[i];
-    if (!((c.fixtureA == a && c.fixtureB == b) || (c.fixtureA == b && c.fixtureB == a))) continue;
+  const std::pair<const b2Fixture*, const b2Fixture*> key = a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+  auto found = m_contactIndex.find(key);
+  PhysicsContact* same = found != m_contactIndex.end() && found->second < m_contacts.count
+                             ? &m_contacts.items[found->second]
+                             : nullptr;
+  if (same != nullptr && !((same->fixtureA == a && same->fixtureB == b) || (same->fixtureA == b && same->fixtureB == a)))
+    same = nullptr;  // that record's fixture was removed: the pair starts a record of its own
+  if (same != nullptr) {
+    PhysicsContact& c = *same;
     if (c.manifoldCount >= kContactManifolds) {
       DebugConsole->Output("WARNING: Too many manifolds in collision\n");
       return;
@@ -209,6 +215,7 @@ void CPhysicsWorld::RecordContact(b2Contact* contact) {
     ++c.manifoldCount;
     return;
   }
+  m_contactIndex[key] = m_contacts.count;
   if (m_contacts.count == m_contacts.capacity) {
     auto* grown = new PhysicsContact[m_contacts.capacity + kContactGrowth];
     std::memcpy(static_cast<void*>(grown), m_contacts.items, sizeof(PhysicsContact) * size_t(m_contacts.count));
@@ -226,6 +233,7 @@ void CPhysicsWorld::RecordContact(b2Contact* contact) {
 
 PhysicsContact* CPhysicsWorld::PopContact() {
   if (m_contacts.count <= 0) return nullptr;
+  if (m_contacts.count == 1) m_contactIndex.clear();  // the last record: the index starts afresh
   return &m_contacts.items[--m_contacts.count];
 }
 

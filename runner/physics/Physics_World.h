@@ -5,6 +5,8 @@
 #include <box2d/box2d.h>
 
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
 
 class CInstance;
 class CRoom;
@@ -109,6 +111,14 @@ class CPhysicsWorld {
   bool m_paused = false;
   CollisionCategorySlot m_categories[kCollisionCategories];
   CPhysicsObject* m_objects = nullptr;  // first of the registered physics objects
+  // The record of each fixture pair on the stack (lower address first), so that a report finds its
+  // pair's record without walking the stack; a record whose fixtures changed is not the pair's.
+  struct PairHash {
+    size_t operator()(const std::pair<const b2Fixture*, const b2Fixture*>& p) const {
+      return std::hash<const void*>()(p.first) * 31 ^ std::hash<const void*>()(p.second);
+    }
+  };
+  std::unordered_map<std::pair<const b2Fixture*, const b2Fixture*>, int32_t, PairHash> m_contactIndex;
 
  private:
   void Init();
