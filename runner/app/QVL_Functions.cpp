@@ -28,6 +28,7 @@
 #include "net/rollback/Rollback_Functions.h"
 #include "net/Wallpaper_Network.h"
 #include "objects/TimeSource_Class.h"
+#include "physics/Physics_Main.h"
 #include "room/Function_Resource.h"
 #include "room/Layer_Functions.h"
 
@@ -88,7 +89,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Time..", {InitTimeFunctions}},
     {"DS..", {InitDSFunctions}},
     {"Sound..", {InitSoundFunctions}},
-    {"Physics..", {}},
+    {"Physics..", {InitPhysicsFunctions}},
     {"Gamepad..", {Gamepad_RegisterBuiltins}},
     {"Buffers..", {InitBufferFunctions, InitVertexBufferFunctions}},
     {"Networking..", {InitNetworkingGroup}},

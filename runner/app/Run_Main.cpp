@@ -36,6 +36,8 @@
 #include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
 #include "objects/Event_Passes.h"
+#include "physics/Physics_Variables.h"
+#include "physics/Physics_World.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Collision_Tree.h"
@@ -396,7 +398,9 @@ void Run_Update() {
   if (FlushAndStop()) return;
 
   // Motion: the physics world's step when the room has one, else each instance on its own.
-  if (!Room_HasPhysicsWorld() && Run_Room != nullptr) {
+  if (Room_HasPhysicsWorld()) {
+    PhysicsWorldUpdate(Run_Room->m_pPhysicsWorld, Physics_GameSpeed());
+  } else if (Run_Room != nullptr) {
     const int64_t stamp = Event_TakePassStamp();
     // The next link is read after the instance's End Of Path event, so an instance that event makes
     // (appended to the list) is moved in this step too, wherever its maker stands; it gets no End

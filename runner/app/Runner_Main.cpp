@@ -18,6 +18,7 @@
 #include "app/Window_Main.h"
 #include "app/QVL_Functions.h"
 #include "data/Tags_Manager.h"
+#include "physics/Physics_Variables.h"
 #include "room/Camera_Class.h"
 #include "room/Camera_Function.h"
 #include "room/Function_Resource.h"
@@ -291,6 +292,7 @@ bool Runner_Init() {
   CRC32_InitTable();
   MemoryManager::Start();
   BuiltinVar_ClearTable();
+  g_GlobalVariableNeighbours.addPhysicsRows = Physics_AddVariables;
   BuiltinVar_RegisterInstanceVariables();
   // The rooms', the input's and the frame loop's rows join the global variables in their places
   // of the order.

@@ -38,7 +38,8 @@ uint32_t NoNeighbourDisplayAa() { return 0; }
 void NoNeighbourRoomRows(int32_t) {}
 void NoNeighbourRows() {}
 constexpr GlobalVariableNeighbours kDefaultNeighbours = {NoNeighbourRoomSpeed, NoNeighbourRoomRows, NoNeighbourAudioBus,
-                                                         NoNeighbourDisplayAa, NoNeighbourRows, NoNeighbourRows};
+                                                         NoNeighbourDisplayAa, NoNeighbourRows, NoNeighbourRows,
+                                                         NoNeighbourRows};
 
 double Real(const RValue* v) { return RValue_AsReal(v); }
 double RoundEven(double d) { return std::nearbyint(d); }  // the default mode rounds halves to even

@@ -52,6 +52,9 @@ struct GlobalVariableNeighbours {
   void (*addInputRows)();
   // Frame loop: adds fps and fps_real at their place; set by the start-up like the input rows.
   void (*addFrameRows)();
+  // Physics: adds phy_rotation .. phy_col_normal_y at their place among the instance variables; the
+  // start-up sets it, the physics module sitting above the objects.
+  void (*addPhysicsRows)();
 };
 extern GlobalVariableNeighbours g_GlobalVariableNeighbours;
 const GlobalVariableNeighbours& GlobalVariableNeighbours_Defaults();

@@ -320,8 +320,7 @@ void BuiltinVar_RegisterInstanceVariables() {
       {"timeline_loop", GV_TimelineLoop, SV_TimelineLoop},
       {"async_load", GV_AsyncLoad, nullptr},
       {"event_data", GV_EventData, nullptr},
-      // the physics variables
-      // phy_rotation .. phy_col_normal_y
+      {nullptr, nullptr, nullptr},  // the physics variables' place: phy_rotation .. phy_col_normal_y
       {"display_aa", GV_DisplayAa, nullptr},
       {"delta_time", GV_DeltaTime, nullptr},
       {"webgl_enabled", GV_WebglEnabled, nullptr},
@@ -330,5 +329,8 @@ void BuiltinVar_RegisterInstanceVariables() {
       {"sequence_instance", GV_SequenceInstance, nullptr},
       {"drawn_by_sequence", GV_DrawnBySequence, SV_DrawnBySequence},
   };
-  for (const Row& r : rows) BuiltinVar_Add(r.name, r.get, r.set, false);
+  for (const Row& r : rows) {
+    if (r.name != nullptr) BuiltinVar_Add(r.name, r.get, r.set, false);
+    else g_GlobalVariableNeighbours.addPhysicsRows();
+  }
 }

@@ -180,6 +180,27 @@ void Room_FreeInstanceNow(CInstance* instance) {
 
 // ---- construction, defaults and teardown ----
 
+namespace {
+CPhysicsWorld* NoWorld(const CRoom*) { return nullptr; }
+CPhysicsWorld* NoWorldCopy(const CPhysicsWorld*) { return nullptr; }
+void NoWorldToDestroy(CPhysicsWorld*) {}
+constexpr RoomPhysicsNeighbours kNoPhysics = {NoWorld, NoWorldCopy, NoWorldToDestroy};
+}  // namespace
+
+RoomPhysicsNeighbours g_RoomPhysicsNeighbours = kNoPhysics;
+const RoomPhysicsNeighbours& RoomPhysicsNeighbours_Defaults() { return kNoPhysics; }
+
+// The world goes with this room current, before the instances whose bodies it holds.
+void CRoom::DestroyPhysicsWorld() {
+  if (m_pPhysicsWorld == nullptr) return;
+  CRoom* saved = Run_Room;
+  Run_Room = this;
+  CPhysicsWorld* world = m_pPhysicsWorld;
+  m_pPhysicsWorld = nullptr;
+  g_RoomPhysicsNeighbours.destroyWorld(world);
+  Run_Room = saved;
+}
+
 CRoom::CRoom() { Clear(); }
 
 CRoom::~CRoom() {
@@ -229,6 +250,7 @@ void CRoom::Clear() {
   if (m_ownsCreationCode) delete m_pCreationCode;
   m_pCreationCode = nullptr;
   m_ownsCreationCode = false;
+  DestroyPhysicsWorld();
   m_physics = false;
   m_gravityX = m_gravityY = 0;
   m_pixelsToMetres = 0.1f;
@@ -278,6 +300,7 @@ bool CRoom::LoadFromGameData(const ChunkData& chunk, uint8_t* r) {
     m_gravityY = int32_t(F32(r, 20));
     m_pixelsToMetres = F32(r, 21);
   }
+  if (m_physics) m_pPhysicsWorld = g_RoomPhysicsNeighbours.createWorld(this);
   bool ok = ReadList(chunk, U32(r, 10), kBackgroundEntryBytes, "background", [&](uint32_t i, uint8_t* e) {
     if (i >= uint32_t(kRoomBackgrounds)) return;  // the room has eight slots; further entries are ignored
     CRoomBackground& b = m_backgrounds[i];
@@ -372,6 +395,8 @@ void CRoom::CopyFrom(CRoom* t, const CRoom* s, bool clearFirst, bool createInsta
   t->m_gravityX = s->m_gravityX;
   t->m_gravityY = s->m_gravityY;
   t->m_pixelsToMetres = s->m_pixelsToMetres;
+  t->DestroyPhysicsWorld();
+  if (s->m_pPhysicsWorld != nullptr) t->m_pPhysicsWorld = g_RoomPhysicsNeighbours.copyWorld(s->m_pPhysicsWorld);
   t->m_roomFormat = s->m_roomFormat;
   for (int i = 0; i < kRoomBackgrounds; ++i) t->m_backgrounds[i] = s->m_backgrounds[i];
   t->m_enableViews = s->m_enableViews;
@@ -444,6 +469,8 @@ void CRoom::Link(CInstance* instance) {
   m_Active.Append(instance);
   Instance_AddToIdMap(instance);
   CollisionTree_AddInstance(instance);
+  // A carried instance leaves the body it had in its last room's world for one in this room's.
+  if (m_pPhysicsWorld != nullptr) instance->RecreatePhysicsBody(this);
 }
 
 CInstance* CRoom::AddInstance(float x, float y, int32_t objectIndex) {

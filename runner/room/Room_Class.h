@@ -16,6 +16,8 @@
 
 class CCode;
 class CInstance;
+class CPhysicsWorld;
+class CRoom;
 class IBuffer;
 struct CLayer;
 struct CLayerElement;
@@ -121,6 +123,16 @@ struct RoomTileEntry {
 };
 
 // A room's list of instances, linked through the instances' room links; appended at the tail.
+// A room's physics world (made, copied and destroyed by physics, which fills these at start-up;
+// until then no room gets a world).
+struct RoomPhysicsNeighbours {
+  CPhysicsWorld* (*createWorld)(const CRoom* room);  // from the room's physics block
+  CPhysicsWorld* (*copyWorld)(const CPhysicsWorld* source);
+  void (*destroyWorld)(CPhysicsWorld* world);  // called with the world's room current
+};
+extern RoomPhysicsNeighbours g_RoomPhysicsNeighbours;
+const RoomPhysicsNeighbours& RoomPhysicsNeighbours_Defaults();
+
 struct RoomInstanceList {
   CInstance* m_pFirst = nullptr;
   CInstance* m_pLast = nullptr;
@@ -139,6 +151,7 @@ class CRoom {
 
   // Defaults; empties both instance lists (freeing their instances), the ids and the tiles.
   void Clear();
+  void DestroyPhysicsWorld();  // with this room current meanwhile; the instances lose their bodies
   // Reads a room record (the record lies inside the chunk's image); false with a load error for a
   // damaged record.
   bool LoadFromGameData(const ChunkData& chunk, uint8_t* record);
@@ -203,7 +216,7 @@ class CRoom {
   RoomInstanceList m_Active;
   RoomInstanceList m_Deactive;
   std::vector<int32_t> m_effectLayers;
-  void* m_pPhysicsWorld = nullptr;  // the physics world is not built yet: always null
+  CPhysicsWorld* m_pPhysicsWorld = nullptr;  // made when the physics block is enabled
   std::vector<RTile> m_tiles;
   std::vector<int32_t> m_instanceIds;  // ids created from the record when the room started
   std::vector<RoomInstanceEntry> m_instanceEntries;

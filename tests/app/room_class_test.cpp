@@ -100,7 +100,7 @@ TEST_F(RoomClassTest, TheRecordReadsBackFieldByField) {
   EXPECT_EQ(Room_Last(), 3);
 
   // Entering it: the entry with object -1 makes nothing; the others carry their entry's fields.
-  // (The physics flag has no world behind it yet.)
+  // (The physics flag makes no world here: this test installs no physics module.)
   Run_StartRoom(0, false);
   EXPECT_EQ(ActiveIds(), (std::vector<int32_t>{100010, 100012}));
   const CInstance* first = Instance_FindById(100010);

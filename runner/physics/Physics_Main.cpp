@@ -1,0 +1,33 @@
+// Physics_Main: the rooms' worlds and the instances' bodies made through their neighbour tables.
+#include "physics/Physics_Main.h"
+
+#include "objects/Instance_Class.h"
+#include "objects/Instance_Lists.h"
+#include "physics/Physics_Object.h"
+#include "physics/Physics_World.h"
+#include "room/Room_Class.h"
+
+namespace {
+
+// The update speed is the room's speed.
+CPhysicsWorld* CreateWorld(const CRoom* room) {
+  auto* world = new CPhysicsWorld(room->m_pixelsToMetres, room->m_speed);
+  world->SetGravity(float(room->m_gravityX), float(room->m_gravityY));
+  return world;
+}
+
+CPhysicsWorld* CopyWorld(const CPhysicsWorld* source) { return new CPhysicsWorld(*source); }
+
+void DestroyWorld(CPhysicsWorld* world) { delete world; }
+
+void FreeBody(CPhysicsObject* object) { Physics_FreeObject(object); }
+
+}  // namespace
+
+void InitPhysicsFunctions() {
+  g_RoomPhysicsNeighbours.createWorld = CreateWorld;
+  g_RoomPhysicsNeighbours.copyWorld = CopyWorld;
+  g_RoomPhysicsNeighbours.destroyWorld = DestroyWorld;
+  g_InstanceNeighbours.createPhysicsBody = Physics_CreateObjectBody;
+  g_InstanceNeighbours.freePhysicsObject = FreeBody;
+}

@@ -1,0 +1,507 @@
+// Physics_Object: fixture definitions, instance bodies and their binding.
+#include "physics/Physics_Object.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "core/Code_Error.h"
+#include "core/Console.h"
+#include "draw/Sprite_Class.h"
+#include "objects/Instance_Class.h"
+#include "objects/Object_Main.h"
+#include "room/Room_Class.h"
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr int32_t kShapePoints = 8;
+int32_t g_nextFixtureId = 1;
+
+const char* ObjectName(const CInstance* instance) {
+  const CObjectDef* o = instance != nullptr ? instance->m_pObject : nullptr;
+  return o != nullptr && o->m_name != nullptr ? o->m_name : "<undefined>";
+}
+
+// Twice the signed area of a point run (positive: counter-clockwise in library axes).
+float TwiceArea(const b2Vec2* p, int32_t n) {
+  float area = 0;
+  for (int32_t i = 0; i < n; ++i) area += b2Cross(p[i], p[(i + 1) % n]);
+  return area;
+}
+
+// What the library would assert on: a polygon of 3 to 8 convex, separated points with an area.
+bool PolygonFits(const b2Vec2* p, int32_t n) {
+  if (n < 3 || n > b2_maxPolygonVertices) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    if (!std::isfinite(p[i].x) || !std::isfinite(p[i].y)) return false;
+    for (int32_t j = i + 1; j < n; ++j)
+      if (b2DistanceSquared(p[i], p[j]) < 0.5f * b2_linearSlop * 0.5f * b2_linearSlop) return false;
+  }
+  return std::fabs(TwiceArea(p, n)) > 4 * b2_epsilon;
+}
+
+}  // namespace
+
+// ---- fixture definitions ----
+
+CPhysicsFixture::CPhysicsFixture() : m_id(g_nextFixtureId++) {
+  m_def.friction = 0.2f;
+  m_def.restitution = 0;
+  m_def.density = 0;
+  m_def.isSensor = false;
+}
+
+CPhysicsFixture::~CPhysicsFixture() { std::free(m_points); }
+
+void CPhysicsFixture::ClearShape() {
+  std::free(m_points);
+  m_points = nullptr;
+  m_pointCount = m_pointCapacity = 0;
+  m_shape = PhysicsShape::None;
+  m_shapeReady = false;
+}
+
+void CPhysicsFixture::ReservePoints(int32_t capacity) {
+  m_points = static_cast<b2Vec2*>(std::realloc(m_points, sizeof(b2Vec2) * size_t(capacity)));
+  m_pointCapacity = capacity;
+}
+
+void CPhysicsFixture::SetCircleShape(float radius) {
+  ClearShape();
+  m_shape = PhysicsShape::Circle;
+  m_circle.m_p.SetZero();
+  m_circle.m_radius = radius;
+  m_shapeReady = radius > 0 && std::isfinite(radius);
+  if (!m_shapeReady) Code_ReportError("Physics circle radius %g for fixture %d is not above 0", double(radius), m_id);
+}
+
+void CPhysicsFixture::SetBoxShape(float halfWidth, float halfHeight) {
+  ClearShape();
+  m_shape = PhysicsShape::Box;
+  const b2Vec2 corners[4] = {{-halfWidth, -halfHeight}, {halfWidth, -halfHeight}, {halfWidth, halfHeight},
+                             {-halfWidth, halfHeight}};
+  m_shapeReady = PolygonFits(corners, 4);
+  if (m_shapeReady) m_polygon.SetAsBox(halfWidth, halfHeight);
+  else Code_ReportError("Physics box %g x %g for fixture %d has no area", double(halfWidth * 2), double(halfHeight * 2), m_id);
+}
+
+void CPhysicsFixture::SetEdgeShape(float x1, float y1, float x2, float y2) {
+  ClearShape();
+  m_shape = PhysicsShape::Edge;
+  ReservePoints(2);
+  m_points[0].Set(x1, y1);
+  m_points[1].Set(x2, y2);
+  m_pointCount = 2;
+  m_edge.SetTwoSided(m_points[0], m_points[1]);
+  m_shapeReady = true;
+}
+
+void CPhysicsFixture::SetPolygonShape() {
+  ClearShape();
+  m_shape = PhysicsShape::Polygon;
+  ReservePoints(kShapePoints);
+}
+
+void CPhysicsFixture::SetChainShape(bool loop) {
+  ClearShape();
+  m_shape = PhysicsShape::Chain;
+  m_chainLoop = loop;
+  ReservePoints(kShapePoints);
+}
+
+bool CPhysicsFixture::AddPoint(float x, float y) {
+  switch (m_shape) {
+    case PhysicsShape::None:
+      Code_ReportError("physics_fixture_add_point called without shape having been set");
+      return false;
+    case PhysicsShape::Polygon: {
+      if (m_pointCount >= kShapePoints) return false;
+      m_points[m_pointCount++].Set(x, y);
+      const int32_t n = m_pointCount;
+      if (n < 3) return true;
+      for (int32_t i = 0; i < n; ++i) {
+        const b2Vec2& pi = m_points[i];
+        const b2Vec2& pn = m_points[(i + 1) % n];
+        for (int32_t j = 0; j < n; ++j) {
+          if (j == i || j == (i + 1) % n) continue;
+          const b2Vec2& pj = m_points[j];
+          const float cross = (pj.y - pi.y) * (pn.x - pi.x) - (pj.x - pi.x) * (pn.y - pi.y);
+          if (cross <= -0.00001f) {
+            Code_ReportError("ERROR: The polygon shape for fixture %d is concave or ordered anti-clockwise", m_id);
+            return false;
+          }
+        }
+      }
+      return true;
+    }
+    case PhysicsShape::Chain:
+      // Growth never stalls: capacity 0 or 1 times 3/2 would not grow.
+      if (m_pointCount >= m_pointCapacity) ReservePoints(std::max(m_pointCount * 3 / 2, m_pointCount + 1));
+      m_points[m_pointCount++].Set(x, y);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CPhysicsFixture::FinishShape(const CInstance* instance) {
+  if (m_shape == PhysicsShape::Polygon) {
+    m_shapeReady = false;
+    if (m_pointCount < 3) {
+      Code_ReportError("Too few vertices in polygon shape fixture for %s", ObjectName(instance));
+      return false;
+    }
+    if (!PolygonFits(m_points, m_pointCount)) {
+      Code_ReportError("Polygon shape fixture for %s has no area or points too close together", ObjectName(instance));
+      return false;
+    }
+    m_polygon.Set(m_points, m_pointCount);
+    m_shapeReady = true;
+  } else if (m_shape == PhysicsShape::Chain) {
+    m_shapeReady = m_pointCount >= 2;
+    if (!m_shapeReady) Code_ReportError("Too few vertices in chain shape fixture for %s", ObjectName(instance));
+  }
+  return m_shapeReady;
+}
+
+const b2Shape* CPhysicsFixture::Shape() const {
+  if (!m_shapeReady) return nullptr;
+  switch (m_shape) {
+    case PhysicsShape::Circle: return &m_circle;
+    case PhysicsShape::Box:
+    case PhysicsShape::Polygon: return &m_polygon;
+    case PhysicsShape::Edge: return &m_edge;
+    default: return nullptr;
+  }
+}
+
+// ---- instance bodies ----
+
+void Physics_Wake(b2Body* body) {
+  if (!body->IsAwake()) body->SetAwake(true);  // the library resets the sleep time
+}
+
+CPhysicsObject::CPhysicsObject(CPhysicsWorld* world, b2Body* body, float offsetX, float offsetY, int32_t slot)
+    : m_world(world), m_body(body), m_offsetX(offsetX), m_offsetY(offsetY), m_prevX(body->GetPosition().x),
+      m_prevY(body->GetPosition().y), m_slot(slot) {
+  world->Register(this);
+}
+
+CPhysicsObject::~CPhysicsObject() {
+  m_world->Unregister(this);
+  for (b2Fixture* f = m_body->GetFixtureList(); f != nullptr; f = f->GetNext()) m_world->ForgetFixtureContacts(f);
+  m_world->m_world->DestroyBody(m_body);  // its fixtures' filters go through the destruction listener
+}
+
+void Physics_FreeObject(CPhysicsObject* object) { delete object; }
+
+int32_t CPhysicsObject::AddFixture(b2Fixture* first, b2Fixture* last) {
+  const int32_t id = m_nextFixtureId++;
+  std::vector<b2Fixture*>& run = m_fixtures[id];
+  // The body lists its newest fixture first: from `last` (newest) back to `first`.
+  for (b2Fixture* f = last; f != nullptr; f = f->GetNext()) {
+    run.insert(run.begin(), f);
+    if (f == first) break;
+  }
+  return id;
+}
+
+b2Fixture* CPhysicsObject::FindFixture(int32_t id) const {
+  auto it = m_fixtures.find(id);
+  return it != m_fixtures.end() && !it->second.empty() ? it->second.front() : nullptr;
+}
+
+bool CPhysicsObject::RemoveFixture(int32_t id) {
+  auto it = m_fixtures.find(id);
+  if (it == m_fixtures.end()) return false;
+  for (b2Fixture* f : it->second) {
+    m_world->ForgetFixtureContacts(f);
+    delete Physics_FixtureFilter(f);
+    m_body->DestroyFixture(f);
+  }
+  m_fixtures.erase(it);
+  return true;
+}
+
+void CPhysicsObject::SetPosition(float x, float y) {
+  m_body->SetTransform(b2Vec2(x, y), m_body->GetAngle());
+  Physics_Wake(m_body);
+}
+
+void CPhysicsObject::SetRotation(float degrees) {
+  m_body->SetTransform(m_body->GetPosition(), degrees * kPi / 180.0f);
+  Physics_Wake(m_body);
+}
+
+void CPhysicsObject::SetLinearVelocity(float vx, float vy) {
+  if (vx * vx + vy * vy > 0 && m_body->GetType() == b2_staticBody) m_body->SetType(b2_kinematicBody);
+  if (m_body->GetType() != b2_staticBody) m_body->SetLinearVelocity(b2Vec2(vx, vy));
+  Physics_Wake(m_body);
+}
+
+void CPhysicsObject::SetAngularVelocity(float degreesPerSecond) {
+  if (m_body->GetType() != b2_staticBody) m_body->SetAngularVelocity(degreesPerSecond * kPi / 180.0f);
+  Physics_Wake(m_body);
+}
+
+void CPhysicsObject::SetMassProperties(float mass, float centreX, float centreY, float inertia) {
+  b2MassData data;
+  data.mass = mass;
+  data.center.Set(centreX, centreY);
+  data.I = inertia;
+  m_body->SetMassData(&data);
+}
+
+// Every library fixture under an id (a chain has several): the property reads take the first.
+float CPhysicsObject::GetDensity(int32_t id) const {
+  const b2Fixture* f = FindFixture(id);
+  return f != nullptr ? f->GetDensity() : 0;
+}
+
+float CPhysicsObject::GetFriction(int32_t id) const {
+  const b2Fixture* f = FindFixture(id);
+  return f != nullptr ? f->GetFriction() : 0;
+}
+
+float CPhysicsObject::GetRestitution(int32_t id) const {
+  const b2Fixture* f = FindFixture(id);
+  return f != nullptr ? f->GetRestitution() : 0;
+}
+
+void CPhysicsObject::SetDensity(int32_t id, float value) {
+  auto it = m_fixtures.find(id);
+  if (it == m_fixtures.end()) return;
+  for (b2Fixture* f : it->second) f->SetDensity(value);
+  m_body->ResetMassData();
+}
+
+void CPhysicsObject::SetFriction(int32_t id, float value) {
+  auto it = m_fixtures.find(id);
+  if (it != m_fixtures.end())
+    for (b2Fixture* f : it->second) f->SetFriction(value);
+}
+
+void CPhysicsObject::SetRestitution(int32_t id, float value) {
+  auto it = m_fixtures.find(id);
+  if (it != m_fixtures.end())
+    for (b2Fixture* f : it->second) f->SetRestitution(value);
+}
+
+void CPhysicsObject::ApplyForce(float x, float y, float fx, float fy) {
+  if (m_body->GetType() != b2_dynamicBody) return;
+  Physics_Wake(m_body);
+  m_body->ApplyForce(b2Vec2(fx, fy), b2Vec2(x, y), true);
+}
+
+void CPhysicsObject::ApplyImpulse(float x, float y, float ix, float iy) {
+  if (m_body->GetType() != b2_dynamicBody) return;
+  Physics_Wake(m_body);
+  m_body->ApplyLinearImpulse(b2Vec2(ix, iy), b2Vec2(x, y), true);
+}
+
+void CPhysicsObject::ApplyLocalForce(float x, float y, float fx, float fy) {
+  const b2Vec2 force = m_body->GetWorldVector(b2Vec2(fx, fy));
+  const b2Vec2 point = m_body->GetWorldPoint(b2Vec2(x, y));
+  ApplyForce(point.x, point.y, force.x, force.y);
+}
+
+void CPhysicsObject::ApplyLocalImpulse(float x, float y, float ix, float iy) {
+  const b2Vec2 impulse = m_body->GetWorldVector(b2Vec2(ix, iy));
+  const b2Vec2 point = m_body->GetWorldPoint(b2Vec2(x, y));
+  ApplyImpulse(point.x, point.y, impulse.x, impulse.y);
+}
+
+void CPhysicsObject::ApplyAngularImpulse(float impulse) {
+  if (m_body->GetType() != b2_dynamicBody) return;
+  Physics_Wake(m_body);
+  m_body->ApplyAngularImpulse(impulse, true);
+}
+
+void CPhysicsObject::ApplyTorque(float torque) {
+  if (m_body->GetType() != b2_dynamicBody) return;
+  Physics_Wake(m_body);
+  m_body->ApplyTorque(torque, true);
+}
+
+bool Physics_TestOverlap(const CInstance* a, const CInstance* b, float x, float y, float angle) {
+  if (a == nullptr || b == nullptr || a->m_pPhysicsObject == nullptr || b->m_pPhysicsObject == nullptr) return false;
+  const b2Body* bodyA = a->m_pPhysicsObject->m_body;
+  const b2Body* bodyB = b->m_pPhysicsObject->m_body;
+  const b2Transform placed(b2Vec2(x, y), b2Rot(angle));
+  for (const b2Fixture* fa = bodyA->GetFixtureList(); fa != nullptr; fa = fa->GetNext())
+    for (const b2Fixture* fb = bodyB->GetFixtureList(); fb != nullptr; fb = fb->GetNext())
+      if (b2TestOverlap(fa->GetShape(), 0, fb->GetShape(), 0, placed, bodyB->GetTransform())) return true;
+  return false;
+}
+
+// ---- binding ----
+
+namespace {
+
+b2Vec2 Rotated(float x, float y, float angle) {
+  if (x == 0 && y == 0) return b2Vec2(0, 0);
+  const float c = std::cos(angle), s = std::sin(angle);
+  return b2Vec2(x * c - y * s, x * s + y * c);
+}
+
+b2Vec2 Moved(b2Vec2 p, b2Vec2 d) { return b2Vec2(p.x + d.x, p.y + d.y); }
+
+// Makes the definition's fixtures on a body at offset d (metres); returns the first and last made.
+bool MakeFixtures(CPhysicsFixture* f, b2Body* body, b2Vec2 d, const PhysicsFilter& filter, b2Fixture** first,
+                  b2Fixture** last) {
+  b2FixtureDef def = f->m_def;
+  auto make = [&](const b2Shape* shape) {
+    def.shape = shape;
+    def.userData.pointer = reinterpret_cast<uintptr_t>(new PhysicsFilter(filter));
+    b2Fixture* made = body->CreateFixture(&def);
+    if (*first == nullptr) *first = made;
+    *last = made;
+  };
+  *first = *last = nullptr;
+  switch (f->m_shape) {
+    case PhysicsShape::Circle: {
+      b2CircleShape c = f->m_circle;
+      c.m_p = Moved(c.m_p, d);
+      make(&c);
+      break;
+    }
+    case PhysicsShape::Box:
+    case PhysicsShape::Polygon: {
+      b2PolygonShape p = f->m_polygon;
+      for (int32_t i = 0; i < p.m_count; ++i) p.m_vertices[i] = Moved(p.m_vertices[i], d);
+      p.m_centroid = Moved(p.m_centroid, d);
+      make(&p);
+      break;
+    }
+    case PhysicsShape::Edge: {
+      b2EdgeShape e;
+      e.SetTwoSided(Moved(f->m_edge.m_vertex1, d), Moved(f->m_edge.m_vertex2, d));
+      make(&e);
+      break;
+    }
+    case PhysicsShape::Chain: {
+      // Two-sided edges, one per segment, closing the loop when asked.
+      const int32_t n = f->m_pointCount;
+      const int32_t segments = f->m_chainLoop && n > 2 ? n : n - 1;
+      for (int32_t i = 0; i < segments; ++i) {
+        b2EdgeShape e;
+        e.SetTwoSided(Moved(f->m_points[i], d), Moved(f->m_points[(i + 1) % n], d));
+        make(&e);
+      }
+      break;
+    }
+    default: break;
+  }
+  return *first != nullptr;
+}
+
+void RefreshFilters(CPhysicsWorld* world) {
+  for (b2Body* b = world->m_world->GetBodyList(); b != nullptr; b = b->GetNext()) {
+    auto* i = reinterpret_cast<CInstance*>(b->GetUserData().pointer);
+    if (i == nullptr || i->m_pPhysicsObject == nullptr || i->m_pPhysicsObject->m_slot < 0) continue;
+    const CollisionCategorySlot& slot = world->m_categories[i->m_pPhysicsObject->m_slot];
+    for (b2Fixture* f = b->GetFixtureList(); f != nullptr; f = f->GetNext()) {
+      PhysicsFilter* filter = Physics_FixtureFilter(f);
+      if (filter == nullptr || (filter->category == slot.categoryBits && filter->mask == slot.maskBits)) continue;
+      filter->category = slot.categoryBits;
+      filter->mask = slot.maskBits;
+      f->Refilter();
+    }
+  }
+}
+
+}  // namespace
+
+int32_t CPhysicsWorld_CreateBody(CPhysicsWorld* world, CPhysicsFixture* f, CInstance* instance, float ox, float oy,
+                                 bool objectDefined) {
+  f->FinishShape(instance);
+  if (!f->m_shapeReady && f->m_shape != PhysicsShape::Chain) {
+    if (f->m_shape == PhysicsShape::None) Code_ReportError("No fixture shape data present for %s\n", ObjectName(instance));
+    return -1;
+  }
+  if (!f->m_shapeReady) return -1;
+  const int32_t slot = world->AssignCollisionCategory(instance->i_objectindex);
+  PhysicsFilter filter;
+  filter.group = f->m_filter.group;
+  if (slot >= 0) {
+    filter.category = world->m_categories[slot].categoryBits;
+    filter.mask = world->m_categories[slot].maskBits;
+  }
+  const b2BodyType type = f->m_def.density > 0 ? b2_dynamicBody : f->m_kinematic ? b2_kinematicBody : b2_staticBody;
+  const float angle = -instance->i_imageangle * kPi / 180.0f;
+  const float scale = world->m_scale;
+  b2Fixture* first = nullptr;
+  b2Fixture* last = nullptr;
+  if (CPhysicsObject* p = instance->m_pPhysicsObject) {
+    if (p->m_body->GetFixtureList() == nullptr) p->m_body->SetType(type);
+    if (!MakeFixtures(f, p->m_body, Rotated(ox * scale, oy * scale, angle), filter, &first, &last)) return -1;
+    return p->AddFixture(first, last);
+  }
+  b2BodyDef def;
+  def.type = type;
+  def.angle = angle;
+  def.linearDamping = f->m_linearDamping;
+  def.angularDamping = f->m_angularDamping;
+  def.allowSleep = true;
+  def.awake = f->m_awake;
+  def.userData.pointer = reinterpret_cast<uintptr_t>(instance);
+  const b2Vec2 b = objectDefined ? Rotated(ox, oy, angle) : b2Vec2(0, 0);
+  def.position.Set((instance->i_x - b.x) * scale, (instance->i_y - b.y) * scale);
+  b2Body* body = world->m_world->CreateBody(&def);
+  const b2Vec2 d = objectDefined ? b2Vec2(0, 0) : Rotated(ox * scale, oy * scale, angle);
+  if (!MakeFixtures(f, body, d, filter, &first, &last)) {
+    world->m_world->DestroyBody(body);
+    return -1;
+  }
+  auto* object = new CPhysicsObject(world, body, objectDefined ? ox : 0, objectDefined ? oy : 0, slot);
+  instance->m_pPhysicsObject = object;
+  const int32_t id = object->AddFixture(first, last);
+  RefreshFilters(world);
+  return id;
+}
+
+void Physics_CreateObjectBody(CInstance* instance, CRoom* room) {
+  CPhysicsWorld* world = room != nullptr ? room->m_pPhysicsWorld : nullptr;
+  const CObjectDef* o = instance->m_pObject;
+  if (world == nullptr || o == nullptr || !o->m_usesPhysics || !Sprite_Exists(instance->i_spriteindex)) return;
+  if (o->m_vertexCount < 1 || o->m_physicsVertices == nullptr) {
+    DebugConsole->Output("Physics data with no vertices found, ignoring\n");
+    return;
+  }
+  const float s = world->m_scale;
+  const float sx = instance->i_imagescalex, sy = instance->i_imagescaley;
+  CPhysicsFixture f;
+  float ox = 0, oy = 0;
+  if (o->m_shape == 0) {
+    if (o->m_vertexCount < 2) {
+      Code_ReportError("Corrupt shape data for %s\n", ObjectName(instance));
+      return;
+    }
+    if (!(std::fabs(sx - sy) < 0.0001f)) {
+      Code_ReportError("Image scale for physics object using circle collision should not vary across axes: %s\n",
+                       ObjectName(instance));
+      return;
+    }
+    f.SetCircleShape(s * o->m_physicsVertices[1].x * sx);
+    if (!f.m_shapeReady) return;
+    ox = -o->m_physicsVertices[0].x * sx;
+    oy = -o->m_physicsVertices[0].y * sx;
+  } else if (o->m_shape == 1 || o->m_shape == 2) {
+    f.SetPolygonShape();
+    const bool mirrored = sx * sy < 0;
+    for (int32_t k = 0; k < o->m_vertexCount; ++k) {
+      const PhysicsVertex& v = o->m_physicsVertices[mirrored ? o->m_vertexCount - 1 - k : k];
+      if (!f.AddPoint(s * v.x * sx, s * v.y * sy)) break;
+    }
+  }
+  f.m_linearDamping = o->m_linearDamping;
+  f.m_angularDamping = o->m_angularDamping;
+  f.m_def.isSensor = o->m_sensor;
+  f.m_filter.group = int16_t(o->m_group);
+  f.m_def.density = o->m_density;
+  f.m_def.restitution = o->m_restitution;
+  f.m_def.friction = o->m_friction;
+  f.m_awake = o->m_awake;
+  if (o->m_kinematic) f.m_kinematic = true;
+  CPhysicsWorld_CreateBody(world, &f, instance, ox, oy, true);
+}
