@@ -392,10 +392,9 @@ void CAnimCurveChannel::BuildBezier() {
 }
 
 float CAnimCurveChannel::Evaluate(float x) {
-  if (NeedsRebuild()) {
-    BuildCache();
-    m_changeStamp = Sequence_ChangeCounter();
-  }
+  // The rebuild leaves the stamp at the newest point's: lifting it to the counter (which the next
+  // change takes as its stamp) would hide that change from every later check.
+  if (NeedsRebuild()) BuildCache();
   // An empty cache reads 0 and a single sample its value: the search needs two samples.
   if (m_sampleCount == 0) return 0.0f;
   if (m_sampleCount == 1) return m_samples[0].y;

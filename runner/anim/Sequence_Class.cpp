@@ -218,10 +218,7 @@ void CSequenceParameterTrack::SampleCurve(CAnimCurve* curve, int32_t channelInde
   if (curve == nullptr || channelIndex < 0 || channelIndex >= curve->m_channelCount) return;
   CAnimCurveChannel* channel = curve->m_channels[channelIndex];
   if (channel == nullptr) return;
-  if (channel->NeedsRebuild()) {
-    channel->BuildCache();
-    channel->m_changeStamp = Sequence_ChangeCounter();
-  }
+  if (channel->NeedsRebuild()) channel->BuildCache();
   for (int32_t i = 0; i < channel->m_sampleCount; ++i)
     AddCacheSample(row, span * channel->m_samples[i].x + timeOffset, valueScale * channel->m_samples[i].y);
 }
@@ -291,6 +288,8 @@ CSequence::~CSequence() {
   MemoryManager::Free(m_name);
   delete m_eventFunctions;
 }
+
+void CSequence::Detach() { CSequenceManager::RemoveSequence(this); }
 
 bool CSequence::Mark(uint32_t* bitmap, int32_t bitCount) {
   if (!TdObjectBase::Mark(bitmap, bitCount)) return false;

@@ -148,6 +148,9 @@ class CSequence : public CSequenceBaseClass {
   CSequenceBaseTrack* m_tracksTail = nullptr;
   int32_t m_eventFunctionCount = 0;
   COpenHashMap<COpenHashIntKey, int32_t>* m_eventFunctions = nullptr;
+
+ protected:
+  void Detach() override;
 };
 
 // The sequence table: first empty slot, capacity doubling from 1.
