@@ -46,10 +46,6 @@ void SetStringResult(RValue* result, const char* text) {
   RValue_FreeIfManaged(result);
   Code_InitString(result, text != nullptr ? text : "");
 }
-char* CopyText(const RValue* value) {
-  const char* text = RValue_GetStringText(value);
-  return text != nullptr ? MemoryManager::StrDup(text) : nullptr;
-}
 
 // An array getter: the whole list, or one element (with the range error).
 RValue* GetList(RValue* result, RValue** args, TdObjectBase* const* items, int32_t count) {
@@ -115,8 +111,7 @@ RValue* CurveGetName(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t,
 RValue* CurveSetName(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
   CAnimCurve* c = Self<CAnimCurve>(self, kObjAnimCurve);
   if (c == nullptr || RefuseIndex(args, 1)) return result;
-  MemoryManager::Free(c->m_name);
-  c->m_name = CopyText(args[0]);
+  c->SetName(RValue_GetStringText(args[0]));
   c->RefreshChangeStamp();
   c->MarkChanged();
   return result;
@@ -149,8 +144,7 @@ RValue* ChannelGetName(TdObjectBase* self, TdObjectBase*, RValue* result, int32_
 RValue* ChannelSetName(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
   CAnimCurveChannel* c = Self<CAnimCurveChannel>(self, kObjAnimCurveChannel);
   if (c == nullptr || RefuseIndex(args, 1)) return result;
-  MemoryManager::Free(c->m_name);
-  c->m_name = CopyText(args[0]);
+  c->SetName(RValue_GetStringText(args[0]));
   if (c->NeedsRebuild()) c->BuildCache();
   c->MarkChanged();
   return result;

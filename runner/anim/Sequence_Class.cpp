@@ -258,10 +258,7 @@ CSequenceBaseTrack* Sequence_NewTrack(int32_t type) {
     case kSeqTrackParticle: store = NewStore<CParticleTrackKey>(); break;
     default: return nullptr;
   }
-  // The store is not reachable until the track holds it: the track is made while it is a root.
-  if (store != nullptr) GC_PushRoot(store);
   if (track == nullptr) track = new CSequenceBaseTrack();
-  if (store != nullptr) GC_PopRoots(1);
   track->m_type = type;
   TdObjectBase::InitNativePrototype(track, cell, className, prototypeName, nullptr, 0);
   track->m_store = store;
