@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "anim/AnimCurve_Function.h"
+#include "anim/Sequence_Class.h"
 #include "app/Game_Save.h"
 #include "app/CommandLine.h"
 #include "app/Run_Room.h"
@@ -280,6 +282,7 @@ void Runner_InstallDebugNeighbours() {
 void Runner_InstallResourceNeighbours() {
   g_ResourceNeighbours.soundFind = Audio_FindSoundByName;
   g_ResourceNeighbours.soundName = Audio_GetSoundName;  // null outside the table and for an empty slot
+  Sequence_InstallNeighbours();
   Tags_SetAssetNameLookup([](int32_t type, int32_t index) { return Asset_GetNameByType(index, type); });
 }
 
@@ -722,7 +725,7 @@ void Runner_Shutdown() {
   Buffer_FreeAll();
   Object_FreeEventLists();
   Object_FreeAll();
-  TimeLine_Free();
+  Sequence_FreeAll();  // the sequence and curve tables, and the timelines
   TimeSource_FreeAll();
   Instance_ClearIdMap();
   MPGrid_FreeAll();

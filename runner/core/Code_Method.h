@@ -84,6 +84,11 @@ void JS_NewObject(RValue* out);
 TdObjectBase* JS_NewBaseObject();
 // The base object prototype, made on first use.
 TdObjectBase* JS_GetBaseObjectPrototype();
+// Makes a freshly built engine object a plain script struct: extensible, the default property hooks,
+// class name "Object" and the shared prototype "[[Object]]" (made on first use, with one member,
+// "toString"), which every object set up here shares.
+void Struct_InitObject(TdObjectBase* object);
+TdObjectBase* Struct_GetObjectPrototype();
 // A method object of class "Function" with a native routine, "length" = argc and instanceof support;
 // constructible ones build plain objects for the bytecode new.
 CScriptRef* JS_NewNativeFunction(NativeRoutine routine, int32_t argc, bool constructible);

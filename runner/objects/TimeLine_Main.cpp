@@ -259,7 +259,11 @@ const char* TimeLine_GetName(int32_t index) {
   return g_table[size_t(index)].name.c_str();
 }
 
-int32_t TimeLine_Count() { return int32_t(g_table.size()); }
+int32_t TimeLine_Count() {
+  int32_t count = 0;
+  for (const TimelineSlot& slot : g_table) count += slot.timeline != nullptr;
+  return count;
+}
 
 void TimeLine_Free() {
   for (TimelineSlot& slot : g_table) delete slot.timeline;

@@ -34,8 +34,9 @@ namespace {
 int32_t FindNothing(const char*) { return -1; }
 const char* NameNothing(int32_t) { return nullptr; }
 
+void RegisterNothing() {}
 constexpr ResourceNeighbours kDefaults = {FindNothing, NameNothing, FindNothing, NameNothing,
-                                          FindNothing, NameNothing, FindNothing, NameNothing};
+                                          FindNothing, NameNothing, FindNothing, NameNothing, RegisterNothing};
 
 bool SecondGeneration() { return GameData_Header().secondGeneration; }
 
@@ -281,8 +282,9 @@ void InitResourceFunctions() {
   InitRoomResourceFunctions();    // 137-154
   Function_Add("asset_get_index", F_AssetGetIndex, 1, true);
   Function_Add("asset_get_type", F_AssetGetType, 1, true);
-  // 157-189: the sequence and animation-curve block (second-generation only) goes here; it lands
-  // with the sequences.
+  // 157-189: the sequence and animation-curve block (second-generation only); of it, the animation-curve
+  // builtins are registered (172-175, 180-184).
+  if (SecondGeneration()) g_ResourceNeighbours.registerSequenceFunctions();
   if (SecondGeneration()) Effect_RegisterBuiltins();  // 190-203
   Function_Add("tag_get_asset_ids", F_TagGetAssetIds, 2, true);
   Function_Add("tag_get_assets", F_TagGetAssets, 1, true);

@@ -12,8 +12,8 @@ constexpr int32_t kAssetObject = 0, kAssetSprite = 1, kAssetSound = 2, kAssetRoo
                   kAssetNone = -1;
 
 // The asset tables of subsystems above this one, reached through one table. The runner's start-up
-// fills the sound entries from the audio routines; the sequence, animation-curve and particle-system
-// entries stay empty until the animation subsystem fills them (no asset of those kinds is found).
+// fills the sound entries from the audio routines and the sequence and animation-curve entries from the
+// animation subsystem; the particle-system entries stay empty (no asset of that kind is found).
 struct ResourceNeighbours {
   // The index of the sound of that name, -1 when none.
   int32_t (*soundFind)(const char* name);
@@ -26,6 +26,9 @@ struct ResourceNeighbours {
   // The particle-system asset table: the first exact match, and the name of a filled slot.
   int32_t (*particleSystemFind)(const char* name);
   const char* (*particleSystemName)(int32_t index);
+  // Registers the animation-curve builtins in their place of the registrar's order (second-generation
+  // data only); nothing until the animation subsystem fills it.
+  void (*registerSequenceFunctions)();
 };
 extern ResourceNeighbours g_ResourceNeighbours;
 const ResourceNeighbours& ResourceNeighbours_Defaults();

@@ -91,7 +91,7 @@ TEST(TimelinesLoadDeathTest, PackedTimelinesLoadAndADamagedChunkIsRefused) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string good = Pack(false);
   EXPECT_EXIT(StartAndReport(good), ::testing::ExitedWithCode(0),
-              "started=1 timelines=3 names=tl_first,<undefined>,tl_third lives=-1 health=100 temp set=1 "
+              "started=1 timelines=2 names=tl_first,<undefined>,tl_third lives=-1 health=100 temp set=1 "
               "working is the game's=1 load error=\\[\\]");
   const std::string damaged = Pack(true);
   EXPECT_EXIT(StartAndReport(damaged), ::testing::ExitedWithCode(3),

@@ -131,7 +131,7 @@ TEST_F(TimelineTest, ChunkRoundTripAndDamagedData) {
   empty.name = "tl_empty";
   empty.moments.push_back({5, 0, false});
   ASSERT_TRUE(LoadTimelines({Line("tl_a", {0, 10, 20}), std::nullopt, empty}));
-  EXPECT_EQ(TimeLine_Count(), 3);
+  EXPECT_EQ(TimeLine_Count(), 2) << "the empty slot is no timeline";
   EXPECT_STREQ(TimeLine_GetName(0), "tl_a");
   EXPECT_STREQ(TimeLine_GetName(1), "<undefined>");
   EXPECT_FALSE(TimeLine_Exists(1));
@@ -279,7 +279,7 @@ TEST_F(TimelineTest, DeletingKeepsTheIndexesOfOtherTimelines) {
   TdObjectBase* self = Create(0);
   CInstance* r = Runner(2, 0, 1, false);
   EXPECT_EQ(script::Call(self, self, tl_delete, 1.0).Real(), 1);
-  EXPECT_EQ(TimeLine_Count(), 3);
+  EXPECT_EQ(TimeLine_Count(), 2);
   EXPECT_EQ(script::Call(self, self, tl_exists, 1.0).Real(), 0);
   EXPECT_STREQ(script::Call(self, self, tl_get_name, 2.0).Text(), "tl_2");
   EXPECT_EQ(Steps(4), (std::vector<std::string>{"moment:0@1", "moment:3@4"}));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "anim/AnimCurve_Function.h"
 #include "app/Runner_Main.h"
 #include "app/room_fixture.h"
 #include "audio/Audio_Main.h"
@@ -111,6 +112,7 @@ void WriteHeader(bool secondGeneration) {
 class Registration : public testing::Environment {
  public:
   void SetUp() override {
+    Sequence_InstallNeighbours();  // the animation-curve block, as the runner's start-up installs it
     if (int32_t id; Function_Find("asset_get_index", &id)) return;
     WriteHeader(true);
     InitResourceFunctions();
@@ -142,7 +144,8 @@ struct Block {
   bool registered = true;                         // false: its registrar does not register yet
 };
 
-// The registrar's blocks in order (the sequence block, 157-189, is not among them yet).
+// The registrar's blocks in order (of the sequence block, 157-189, only the animation-curve builtins are
+// registered yet).
 std::vector<Block> Blocks() {
   return {
       {{"sprite_exists", "sprite_get_name", "sprite_get_number", "sprite_get_width", "sprite_get_height",
@@ -186,6 +189,20 @@ std::vector<Block> Blocks() {
         "room_instance_clear", "room_get_camera", "room_set_camera"},
        {"room_set_viewport", "room_get_viewport", "room_get_camera", "room_set_camera"}},
       {{"asset_get_index", "asset_get_type"}, {}},
+      {{"sequence_length", "sequence_fps", "sequence_loopmode", "sequence_name", "sequence_get_length",
+        "sequence_get_fps", "sequence_get_loopmode", "sequence_get_name", "sequence_get_tracks",
+        "sequence_track_get_name", "sequence_track_get_type", "sequence_track_get_animcurves",
+        "sequence_track_get_numkeyframes", "sequence_track_get_keyframe", "sequence_track_get_tracks"},
+       {"*"},
+       false},
+      {{"animcurve_get", "animcurve_get_channel", "animcurve_get_channel_index", "animcurve_channel_evaluate"}, {"*"}},
+      {{"sequence_create", "sequence_destroy", "sequence_get", "sequence_exists"}, {"*"}, false},
+      {{"animcurve_create", "animcurve_destroy", "animcurve_exists", "animcurve_channel_new", "animcurve_point_new"},
+       {"*"}},
+      {{"sequence_keyframe_new", "sequence_keyframedata_new", "sequence_track_new", "sequence_get_objects",
+        "sequence_instance_override_object"},
+       {"*"},
+       false},
       {{"fx_create", "fx_get_name", "fx_get_parameter", "fx_get_parameter_names", "fx_get_parameters",
         "fx_get_single_layer", "fx_set_parameter", "fx_set_parameters", "fx_set_single_layer", "layer_set_fx",
         "layer_get_fx", "layer_clear_fx", "layer_enable_fx", "layer_fx_is_enabled"},
@@ -211,9 +228,8 @@ TEST(ResourceRegistrar, NamesInBlockOrderForBothGenerations) {
       if (!onlySecond) first.push_back(name);
     }
   }
-  // 211 rows less the sequence block's 33; 66 of the 211 are second-generation only (less its 33).
-  EXPECT_EQ(rows, 178);
-  EXPECT_EQ(secondOnly, 33);
+  EXPECT_EQ(rows, 211);
+  EXPECT_EQ(secondOnly, 66);
   EXPECT_EQ(RegisteredNames(true), second);
   EXPECT_EQ(RegisteredNames(false), first);
 }

@@ -1,0 +1,9 @@
+// AnimCurve_Function: the animcurve builtins and the animation subsystem's entries in the resource
+// registrar's neighbour table.
+#pragma once
+
+// Registers animcurve_get ... animcurve_point_new in the registrar's order (second-generation data;
+// the resource registrar calls it through its neighbour table).
+void AnimCurve_RegisterBuiltins();
+// Fills the sequence and animation-curve entries of the resource neighbours (the runner's start-up).
+void Sequence_InstallNeighbours();

@@ -1,0 +1,345 @@
+// Sequence_Class: change stamps, the sequence asset, tracks with the track-id map, and the sequence table.
+#include "anim/Sequence_Class.h"
+
+#include <cstring>
+
+#include "anim/AnimCurve_Class.h"
+#include "anim/Sequence_Keyframe.h"
+#include "core/Array_Class.h"
+#include "core/GC_Cached.h"
+#include "core/GC_Main.h"
+#include "core/JS_Property.h"
+#include "core/Memory_Manager.h"
+#include "core/Object_Types.h"
+#include "objects/TimeLine_Main.h"
+
+namespace {
+
+int64_t g_changeCounter = 1;
+
+int32_t g_nextTrackId = 0;
+COpenHashMap<COpenHashIntKey, CSequenceBaseTrack>* g_trackIds = nullptr;
+
+CSequence** g_sequences = nullptr;
+int32_t g_sequenceCount = 0;
+int32_t g_sequenceCapacity = 0;
+
+GCCachedObject g_sequencePrototype;
+GCCachedObject g_trackPrototype;
+GCCachedObject g_clipMaskTrackPrototype;
+GCCachedObject g_realTrackPrototype;
+GCCachedObject g_colourTrackPrototype;
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+bool EqualsNoCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b)
+    if (LowerAscii(*a) != LowerAscii(*b)) return false;
+  return *a == *b;
+}
+
+struct ParameterName {
+  const char* name;
+  int32_t kind;
+};
+constexpr ParameterName kParameterNames[] = {
+    {"position", 14},         {"scale", 15},
+    {"gain", 5},              {"pitch", 6},
+    {"falloff", 7},           {"rotation", 8},
+    {"image_angle", 8},       {"blend_add", 9},
+    {"blend_multiply", 10},   {"image_blend", 10},
+    {"mask", 12},             {"subject", 13},
+    {"origin", 16},           {"image_speed", 17},
+    {"image_index", 18},      {"frameSize", 20},
+    {"frame_size", 20},       {"characterSpacing", 21},
+    {"character_spacing", 21}, {"lineSpacing", 22},
+    {"line_spacing", 22},     {"paragraphSpacing", 23},
+    {"paragraph_spacing", 23},
+};
+
+template <class T>
+void GrowTable(T*** items, int32_t* capacity) {
+  const int32_t grown = *capacity == 0 ? 1 : *capacity * 2;
+  *items = static_cast<T**>(MemoryManager::Realloc(*items, sizeof(T*) * size_t(grown), __FILE__, __LINE__));
+  for (int32_t i = *capacity; i < grown; ++i) (*items)[i] = nullptr;
+  *capacity = grown;
+}
+
+template <class Key>
+IKeyframeStore* NewStore() {
+  return new CKeyFrameStore<Key>();
+}
+
+}  // namespace
+
+int64_t Sequence_ChangeCounter() { return g_changeCounter; }
+
+// ---- the base ----
+
+CSequenceBaseClass::CSequenceBaseClass() : TdObjectBase(0, kKindUnset) {
+  Register();
+  m_lastCheck = m_changeStamp = g_changeCounter++;
+  m_kind = kObjStruct;
+}
+
+CSequenceBaseClass::~CSequenceBaseClass() = default;
+
+bool CSequenceBaseClass::HasChangedSince(int64_t stamp) {
+  if (m_lastCheck < g_changeCounter) {
+    RefreshChangeStamp();
+    m_lastCheck = g_changeCounter;
+  }
+  return stamp < m_changeStamp;
+}
+
+void CSequenceBaseClass::MarkChanged() { m_changeStamp = g_changeCounter++; }
+
+void CSequenceBaseClass::FreeWeakRefs() {
+  Detach();
+  TdObjectBase::FreeWeakRefs();
+}
+
+void CSequenceBaseClass::Free(bool keepMap) {
+  FreeWeakRefs();
+  FreeMembers(this, keepMap, nullptr);
+  delete this;
+}
+
+void CSequenceBaseClass::ThreadFree(bool keepMap, GCReleaseList* list) {
+  FreeMembers(this, keepMap, list);
+  delete this;
+}
+
+void Sequence_PushMark(TdObjectBase* holder, TdObjectBase* obj) {
+  if (obj != nullptr) GC_PushMark(obj, false, holder);
+}
+
+void Sequence_MakeObjectArray(RValue* value, TdObjectBase* const* objects, int32_t count) {
+  RValue_FreeIfManaged(value);
+  RValue_MakeArray(value);
+  RefDynamicArrayOfRValue* array = value->pRefArray;
+  if (count <= 0 || !array->Grow(count)) return;
+  for (int32_t i = 0; i < count; ++i) {
+    RValue* item = &array->m_items[i];
+    if (objects[i] == nullptr) {
+      RValue_InitUndefined(item);
+      continue;
+    }
+    item->pObj = objects[i];
+    item->flags = 0;
+    item->kind = kKindStruct;
+    GC_WriteBarrier(array, objects[i]);
+  }
+}
+
+// ---- tracks ----
+
+int32_t Sequence_ParameterKindFromName(const char* name) {
+  if (name == nullptr) return 0;
+  for (const ParameterName& row : kParameterNames)
+    if (EqualsNoCase(name, row.name)) return row.kind;
+  return 0;
+}
+
+CSequenceBaseTrack* Sequence_FindTrack(int32_t trackId) {
+  return g_trackIds != nullptr ? g_trackIds->Get(trackId) : nullptr;
+}
+
+int32_t Sequence_TrackIdMapSize() { return g_trackIds != nullptr ? g_trackIds->Used() : 0; }
+
+CSequenceBaseTrack::CSequenceBaseTrack() {
+  m_kind = kObjTrack;
+  m_trackId = g_nextTrackId++;
+  if (g_trackIds == nullptr) g_trackIds = new COpenHashMap<COpenHashIntKey, CSequenceBaseTrack>(8);
+  g_trackIds->Insert(m_trackId, this);
+}
+
+CSequenceBaseTrack::~CSequenceBaseTrack() {
+  MemoryManager::Free(m_name);
+  MemoryManager::Free(m_ownedCurves);
+}
+
+void CSequenceBaseTrack::Detach() {
+  for (int32_t i = 0; i < m_ownedCurveCount; ++i)
+    if (m_ownedCurves[i] != nullptr) CAnimCurveManager::DeleteCurve(m_ownedCurves[i]);
+  if (g_trackIds != nullptr && g_trackIds->Get(m_trackId) == this) g_trackIds->Remove(m_trackId);
+}
+
+bool CSequenceBaseTrack::Mark(uint32_t* bitmap, int32_t bitCount) {
+  if (!TdObjectBase::Mark(bitmap, bitCount)) return false;
+  for (int32_t i = 0; i < m_ownedCurveCount; ++i) Sequence_PushMark(this, m_ownedCurves[i]);
+  Sequence_PushMark(this, m_parent);
+  for (CSequenceBaseTrack* t = m_subTracksHead; t != nullptr; t = t->m_next) Sequence_PushMark(this, t);
+  for (CSequenceBaseTrack* t = m_next; t != nullptr; t = t->m_next) Sequence_PushMark(this, t);
+  Sequence_PushMark(this, m_store);
+  return true;
+}
+
+void CSequenceBaseTrack::SetName(const char* name) {
+  MemoryManager::Free(m_name);
+  m_name = name != nullptr ? MemoryManager::StrDup(name) : nullptr;
+  m_parameterKind = Sequence_ParameterKindFromName(m_name);
+}
+
+void CSequenceBaseTrack::AddOwnedCurve(CAnimCurve* curve) {
+  if (m_ownedCurveCount == m_ownedCurveCapacity) GrowTable(&m_ownedCurves, &m_ownedCurveCapacity);
+  m_ownedCurves[m_ownedCurveCount++] = curve;
+  GC_WriteBarrier(this, curve);
+}
+
+CSequenceParameterTrack::~CSequenceParameterTrack() {
+  for (int32_t i = 0; i < m_cacheChannels; ++i) MemoryManager::Free(m_cacheSamples[i]);
+  MemoryManager::Free(m_cacheSamples);
+  MemoryManager::Free(m_cacheCounts);
+  MemoryManager::Free(m_cacheCapacities);
+}
+
+void CSequenceParameterTrack::AddCacheSample(int32_t row, float x, float y) {
+  if (row < 0) return;
+  if (row >= m_cacheChannels) {
+    const int32_t rows = row + 1;
+    m_cacheSamples = static_cast<float**>(MemoryManager::Realloc(m_cacheSamples, sizeof(float*) * size_t(rows), __FILE__, __LINE__));
+    m_cacheCounts = static_cast<int32_t*>(MemoryManager::Realloc(m_cacheCounts, sizeof(int32_t) * size_t(rows), __FILE__, __LINE__));
+    m_cacheCapacities =
+        static_cast<int32_t*>(MemoryManager::Realloc(m_cacheCapacities, sizeof(int32_t) * size_t(rows), __FILE__, __LINE__));
+    for (int32_t i = m_cacheChannels; i < rows; ++i) m_cacheSamples[i] = nullptr, m_cacheCounts[i] = 0, m_cacheCapacities[i] = 0;
+    m_cacheChannels = rows;
+  }
+  if (m_cacheCounts[row] == m_cacheCapacities[row]) {
+    m_cacheCapacities[row] = m_cacheCapacities[row] == 0 ? 1 : m_cacheCapacities[row] * 2;
+    m_cacheSamples[row] = static_cast<float*>(
+        MemoryManager::Realloc(m_cacheSamples[row], sizeof(float) * 2 * size_t(m_cacheCapacities[row]), __FILE__, __LINE__));
+  }
+  float* sample = &m_cacheSamples[row][2 * m_cacheCounts[row]++];
+  sample[0] = x, sample[1] = y;
+}
+
+void CSequenceParameterTrack::SampleCurve(CAnimCurve* curve, int32_t channelIndex, int32_t row, float timeOffset,
+                                          float span, float valueScale) {
+  if (curve == nullptr || channelIndex < 0 || channelIndex >= curve->m_channelCount) return;
+  CAnimCurveChannel* channel = curve->m_channels[channelIndex];
+  if (channel == nullptr) return;
+  if (channel->NeedsRebuild()) channel->BuildCache();
+  for (int32_t i = 0; i < channel->m_sampleCount; ++i)
+    AddCacheSample(row, span * channel->m_samples[i].x + timeOffset, valueScale * channel->m_samples[i].y);
+}
+
+CSequenceBaseTrack* Sequence_NewTrack(int32_t type) {
+  CSequenceBaseTrack* track = nullptr;
+  GCCachedObject* cell = &g_trackPrototype;
+  const char* className = "SequenceTrack";
+  const char* prototypeName = "SequenceTrackPrototype";
+  IKeyframeStore* store = nullptr;
+  switch (type) {
+    case kSeqTrackReal:
+    case kSeqTrackColour:
+      track = new CSequenceParameterTrack();
+      store = type == kSeqTrackReal ? NewStore<CRealTrackKey>() : NewStore<CColorTrackKey>();
+      cell = type == kSeqTrackReal ? &g_realTrackPrototype : &g_colourTrackPrototype;
+      className = type == kSeqTrackReal ? "SequenceRealTrack" : "SequenceColourTrack";
+      prototypeName = type == kSeqTrackReal ? "SequenceRealTrackPrototype" : "SequenceColourPrototype";
+      break;
+    case kSeqTrackClipMask:
+      track = new CSequenceBaseTrack();
+      cell = &g_clipMaskTrackPrototype;
+      className = "SequenceClipMaskTrack";
+      prototypeName = "SequenceClipMaskTrackPrototype";
+      break;
+    case kSeqTrackClipMaskMask:
+    case kSeqTrackClipMaskSubject:
+    case kSeqTrackGroup: track = new CSequenceBaseTrack(); break;
+    case kSeqTrackGraphic: store = NewStore<CGraphicTrackKey>(); break;
+    case kSeqTrackAudio: store = NewStore<CAudioTrackKey>(); break;
+    case kSeqTrackBool: store = NewStore<CBoolTrackKey>(); break;
+    case kSeqTrackString: store = NewStore<CStringTrackKey>(); break;
+    case kSeqTrackSequence: store = NewStore<CSequenceTrackKey>(); break;
+    case kSeqTrackSpriteFrames: store = NewStore<CSpriteFramesTrackKey>(); break;
+    case kSeqTrackInstance: store = NewStore<CInstanceTrackKey>(); break;
+    case kSeqTrackText: store = NewStore<CTextTrackKey>(); break;
+    case kSeqTrackParticle: store = NewStore<CParticleTrackKey>(); break;
+    default: return nullptr;
+  }
+  if (track == nullptr) track = new CSequenceBaseTrack();
+  track->m_type = type;
+  TdObjectBase::InitNativePrototype(track, cell, className, prototypeName, nullptr, 0);
+  track->m_store = store;
+  if (store != nullptr) GC_WriteBarrier(track, store);
+  return track;
+}
+
+// ---- the sequence asset ----
+
+CSequence::CSequence() {
+  m_kind = kObjSequence;
+  m_eventFunctions = new COpenHashMap<COpenHashIntKey, int32_t>(128);
+  TdObjectBase::InitNativePrototype(this, &g_sequencePrototype, "Sequence", "SequencePrototype", nullptr, 0);
+  for (const char* name : {"event_create", "event_destroy", "event_clean_up", "event_step", "event_step_begin",
+                           "event_step_end", "event_async_system", "event_broadcast_message"})
+    AddReal(name, -1, kPropAll);
+  m_messageEvents = NewStore<CMessageEventKey>();
+  GC_WriteBarrier(this, m_messageEvents);
+  m_moments = NewStore<CMomentEventKey>();
+  GC_WriteBarrier(this, m_moments);
+}
+
+CSequence::~CSequence() {
+  MemoryManager::Free(m_name);
+  delete m_eventFunctions;
+}
+
+void CSequence::Detach() { CSequenceManager::RemoveSequence(this); }
+
+bool CSequence::Mark(uint32_t* bitmap, int32_t bitCount) {
+  if (!TdObjectBase::Mark(bitmap, bitCount)) return false;
+  Sequence_PushMark(this, m_messageEvents);
+  Sequence_PushMark(this, m_moments);
+  for (CSequenceBaseTrack* t = m_tracksHead; t != nullptr; t = t->m_next) Sequence_PushMark(this, t);
+  return true;
+}
+
+CSequence* CSequenceManager::CreateSequence() {
+  auto* sequence = new CSequence();
+  if (g_sequenceCount == g_sequenceCapacity) GrowTable(&g_sequences, &g_sequenceCapacity);
+  int32_t slot = 0;
+  while (g_sequences[slot] != nullptr) ++slot;
+  g_sequences[slot] = sequence;
+  sequence->m_index = slot;
+  ++g_sequenceCount;
+  GCObjectContainer::Add(sequence);
+  return sequence;
+}
+
+CSequence* CSequenceManager::GetSequence(int32_t index) {
+  return index >= 0 && index < g_sequenceCapacity ? g_sequences[index] : nullptr;
+}
+
+bool CSequenceManager::ContainsSequence(const CSequence* sequence) {
+  return sequence != nullptr && GetSequence(sequence->m_index) == sequence;
+}
+
+void CSequenceManager::RemoveSequence(CSequence* sequence) {
+  if (!ContainsSequence(sequence)) return;
+  g_sequences[sequence->m_index] = nullptr;
+  --g_sequenceCount;
+  GCObjectContainer::Remove(sequence);
+}
+
+int32_t CSequenceManager::FindSequenceByName(const char* name) {
+  if (name == nullptr) return -1;
+  for (int32_t i = 0; i < g_sequenceCapacity; ++i)
+    if (g_sequences[i] != nullptr && g_sequences[i]->m_name != nullptr && std::strcmp(g_sequences[i]->m_name, name) == 0)
+      return i;
+  return -1;
+}
+
+int32_t CSequenceManager::Count() { return g_sequenceCount; }
+int32_t CSequenceManager::Capacity() { return g_sequenceCapacity; }
+
+void Sequence_FreeAll() {
+  for (int32_t i = 0; i < g_sequenceCapacity; ++i)
+    if (g_sequences[i] != nullptr) CSequenceManager::RemoveSequence(g_sequences[i]);
+  MemoryManager::Free(g_sequences);
+  g_sequences = nullptr;
+  g_sequenceCapacity = 0;
+  CAnimCurveManager::Clear();
+  TimeLine_Free();
+}

@@ -1,0 +1,162 @@
+// Sequence_Keyframe: keyframe stores (lists of keyframes sorted by time), keyframes (one key per
+// channel) and the 13 key classes.
+//
+// Invariants: a store's keyframes are sorted by ascending key time and no two share a time; a
+// keyframe's channel map holds at most one key per channel.
+#pragma once
+#include <cstdint>
+#include <type_traits>
+
+#include "anim/Sequence_Class.h"
+#include "core/Hash.h"
+
+class CTrackKeyBase;
+using KeyChannelMap = COpenHashMap<COpenHashIntKey, CTrackKeyBase>;
+
+// A new empty channel map (one slot), as keyframes start with.
+KeyChannelMap* Keyframe_NewChannelMap();
+// Puts key into the map under its channel, in place of an earlier key of that channel.
+void Keyframe_SetChannelKey(KeyChannelMap* map, CTrackKeyBase* key);
+
+class CTrackKeyBase : public CSequenceBaseClass {
+ public:
+  CTrackKeyBase();
+  int32_t m_channel = -1;
+};
+
+class CGraphicTrackKey : public CTrackKeyBase {
+ public:
+  CGraphicTrackKey();
+  int32_t m_spriteIndex = -1;
+};
+class CAudioTrackKey : public CTrackKeyBase {
+ public:
+  CAudioTrackKey();
+  int32_t m_soundIndex = -1, m_emitterIndex = -1, m_playbackMode = 0;
+};
+// Real and colour keys name a curve of the curve table, or carry one of their own.
+class CCurveTrackKey : public CTrackKeyBase {
+ public:
+  bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+  int32_t m_embeddedCurveFlag = 0;
+  int32_t m_curveIndex = -1;
+  CAnimCurve* m_embeddedCurve = nullptr;
+};
+class CRealTrackKey : public CCurveTrackKey {
+ public:
+  CRealTrackKey();
+  float m_value = 0;
+};
+class CColorTrackKey : public CCurveTrackKey {
+ public:
+  CColorTrackKey();
+  uint32_t m_colour = 0xFFFFFFFFu;
+};
+class CBoolTrackKey : public CTrackKeyBase {
+ public:
+  CBoolTrackKey();
+  int32_t m_value = 0;
+};
+class CStringTrackKey : public CTrackKeyBase {
+ public:
+  CStringTrackKey();
+  ~CStringTrackKey() override;
+  char* m_value = nullptr;
+};
+class CSequenceTrackKey : public CTrackKeyBase {
+ public:
+  CSequenceTrackKey();
+  bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+  int32_t m_sequenceIndex = -1;
+};
+class CSpriteFramesTrackKey : public CTrackKeyBase {
+ public:
+  CSpriteFramesTrackKey();
+  int32_t m_imageIndex = 0;
+};
+class CInstanceTrackKey : public CTrackKeyBase {
+ public:
+  CInstanceTrackKey();
+  int32_t m_objectIndex = -1;
+};
+class CParticleTrackKey : public CTrackKeyBase {
+ public:
+  CParticleTrackKey();
+  int32_t m_particleSystemIndex = -1;
+};
+class CTextTrackKey : public CTrackKeyBase {
+ public:
+  CTextTrackKey();
+  ~CTextTrackKey() override;
+  char* m_text = nullptr;
+  bool m_wrap = false;
+  int32_t m_alignment = 0;  // bits 0-7 horizontal, 8-15 vertical
+  int32_t m_fontIndex = -1;
+};
+class CMessageEventKey : public CTrackKeyBase {
+ public:
+  CMessageEventKey();
+  ~CMessageEventKey() override;
+  int32_t m_messageCount = 0;
+  char** m_messages = nullptr;
+};
+class CMomentEventKey : public CTrackKeyBase {
+ public:
+  CMomentEventKey();
+  ~CMomentEventKey() override;
+  char* m_eventFunction = nullptr;
+};
+
+// A keyframe: a stretch of the timeline with one key per channel.
+class CKeyframe : public CSequenceBaseClass {
+ public:
+  CKeyframe();
+  ~CKeyframe() override;
+  bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+  void RefreshChangeStamp() override;
+
+  float m_key = 0;
+  float m_length = 0;
+  bool m_stretch = false;
+  bool m_disabled = false;
+  KeyChannelMap* m_channels = nullptr;
+};
+
+// Keyframes of real and colour keys take their stamps from the curves their keys name.
+class CCurveKeyframe : public CKeyframe {
+ public:
+  void RefreshChangeStamp() override;
+};
+
+template <class Key>
+class Keyframe : public std::conditional_t<std::is_base_of_v<CCurveTrackKey, Key>, CCurveKeyframe, CKeyframe> {};
+
+class IKeyframeStore : public CSequenceBaseClass {
+ public:
+  IKeyframeStore();
+  ~IKeyframeStore() override;
+  bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+  void RefreshChangeStamp() override;
+  int32_t GetKeyCount() const { return m_count; }
+  CKeyframe* GetKeyframe(int32_t i) const { return i >= 0 && i < m_count ? m_keyframes[i] : nullptr; }
+
+  // Adds a keyframe at time t and hands it channels. False (channels left with the caller, who frees
+  // it) when a keyframe at exactly t exists.
+  bool AddKeyframe(float t, float length, bool stretch, bool disabled, KeyChannelMap* channels);
+
+  CKeyframe** m_keyframes = nullptr;
+  int32_t m_count = 0;
+  int32_t m_capacity = 0;
+
+ protected:
+  virtual CKeyframe* NewKeyframe() const = 0;
+};
+
+template <class Key>
+class CKeyFrameStore : public IKeyframeStore {
+ protected:
+  CKeyframe* NewKeyframe() const override { return new Keyframe<Key>(); }
+};
+
+// Frees a channel map that no keyframe took (the keys stay with the collector).
+void Keyframe_FreeChannelMap(KeyChannelMap* map);
