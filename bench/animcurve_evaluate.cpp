@@ -95,10 +95,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto builtin = reporter.times.find("BM_ChannelEvaluate"), anchor = reporter.times.find("BM_EvaluateByHand");
-  if (builtin != reporter.times.end() && anchor != reporter.times.end())
-    std::printf("animcurve_channel_evaluate / binary search and lerp by hand = %.2f (goal: at most 1.5)\n",
-                builtin->second / anchor->second);
+  if (const auto ratio = reporter.Ratio("BM_ChannelEvaluate", "BM_EvaluateByHand"))
+    std::printf("animcurve_channel_evaluate / binary search and lerp by hand = %.2f (goal: at most 1.5)\n", *ratio);
   benchmark::Shutdown();
   return 0;
 }

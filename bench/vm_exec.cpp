@@ -73,11 +73,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto vm = reporter.times.find("BM_BytecodeEntry");
-  const auto compiled = reporter.times.find("BM_CompiledEntryByHand");
-  if (vm != reporter.times.end() && compiled != reporter.times.end())
-    std::printf("1,000,000 Code_Execute calls: bytecode / compiled = %.2f (goal: at most 3)\n",
-                vm->second / compiled->second);
+  if (const auto ratio = reporter.Ratio("BM_BytecodeEntry", "BM_CompiledEntryByHand"))
+    std::printf("1,000,000 Code_Execute calls: bytecode / compiled = %.2f (goal: at most 3)\n", *ratio);
   benchmark::Shutdown();
   return 0;
 }

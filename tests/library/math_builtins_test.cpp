@@ -319,7 +319,8 @@ TEST_F(MathBuiltinsTest, RangesIncludeBothEndsAndSeedsRoundTrip) {
   EXPECT_EQ(Real("random_get_seed", {}), 4294967295.0);
   const double seed = Real("randomize", {});
   EXPECT_EQ(Real("random_get_seed", {}), seed);
-  EXPECT_EQ(Real("randomise", {}), Real("random_get_seed", {}));
+  const double again = Real("randomise", {});  // before the read: the operands' order is unspecified
+  EXPECT_EQ(Real("random_get_seed", {}), again);
 }
 
 TEST_F(MathBuiltinsTest, ReadOnlySeedIsReportedButSetWhenSuppressed) {
