@@ -6,6 +6,7 @@
 
 #include "core/Code_Error.h"
 #include "core/Console.h"
+#include "core/DebugMarks.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
 #include "objects/Instance_Class.h"
@@ -377,6 +378,7 @@ void DispatchContacts(CPhysicsWorld* world) {
 
 void PhysicsWorldUpdate(CPhysicsWorld* world, int32_t fps) {
   if (world == nullptr || fps <= 0) return;
+  const ProfilerPhaseMark mark(kPhasePhysicsWorldUpdate);
   FollowPaths(world);
   if (world->m_paused) return;
   for (b2Body* b = world->m_world->GetBodyList(); b != nullptr;) {

@@ -3,10 +3,14 @@
 // events raised from contacts, and the categories climbed from the objects' collision events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "app/Run_Main.h"
 #include "app/room_fixture.h"
+#include "core/DebugMarks.h"
 #include "physics/Physics_Main.h"
 #include "physics/Physics_Object.h"
 #include "physics/Physics_World.h"
@@ -147,6 +151,30 @@ TEST_F(PhysicsRoomTest, ABoxFallsOntoTheFloorAndRestsTheSameOnEveryRun) {
   EXPECT_NEAR(first[1].y, 280, 0.5);
   EXPECT_NEAR(first[1].x, 100, 0.01);
   EXPECT_NEAR(first[1].angle, 0, 0.01);
+}
+
+// A collecting profiler sees each frame's world update as its own phase block, closed in the frame.
+TEST_F(PhysicsRoomTest, TheWorldUpdateIsAProfilerPhase) {
+  LoadFloorAndBox(false);
+  static std::vector<std::pair<uint32_t, uint32_t>> opened;
+  static int32_t depth, closed;
+  opened.clear();
+  depth = closed = 0;
+  const DebugMarks saved = g_DebugMarks;
+  g_DebugMarks.collecting = true;
+  g_DebugMarks.begin = [](uint32_t kind, uint32_t id) {
+    opened.emplace_back(kind, id);
+    ++depth;
+  };
+  g_DebugMarks.end = [] {
+    --depth;
+    ++closed;
+  };
+  Run_Update();
+  g_DebugMarks = saved;
+  EXPECT_EQ(depth, 0);
+  EXPECT_GE(closed, 1);
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), std::make_pair(uint32_t(kProfilerKindPhase), uint32_t(kPhasePhysicsWorldUpdate))), 1);
 }
 
 TEST_F(PhysicsRoomTest, WithoutCollisionEventsNothingCollides) {
