@@ -5,52 +5,25 @@
 
 namespace {
 
-// Interpolated values of a timeline at time into out (stride - 1 values).
-void ValuesAt(const SkelTimeline* t, float time, float* out) {
-  const int n = t->stride - 1;
-  const size_t keys = t->frames.size() / size_t(t->stride);
+// Interpolated values of a timeline at time into out (stride - 1 values). N is the number of
+// values when known at compile time (the bone keys read every frame), -1 to take it from the stride.
+template <int N>
+inline void ValuesAtN(const SkelTimeline* t, float time, float* out) {
+  const int n = N >= 0 ? N : t->stride - 1;
+  const size_t stride = size_t(n) + 1;
+  const size_t keys = t->frames.size() / stride;
   const float* f = t->frames.data();
   if (keys == 0) return;
   if (time <= f[0] || keys == 1) {
     for (int k = 0; k < n; ++k) out[k] = f[1 + k];
     return;
   }
-  const size_t lastAt = (keys - 1) * size_t(t->stride);
+  const size_t lastAt = (keys - 1) * stride;
   if (time >= f[lastAt]) {
     for (int k = 0; k < n; ++k) out[k] = f[lastAt + 1 + size_t(k)];
     return;
   }
   // The last key at or before time: keys [lo] <= time < [hi].
-  size_t lo = 0, hi = keys - 1;
-  while (hi - lo > 1) {
-    const size_t mid = (lo + hi) / 2;
-    if (f[mid * size_t(t->stride)] <= time) lo = mid;
-    else hi = mid;
-  }
-  const float* a = f + lo * size_t(t->stride);
-  const float* b = f + hi * size_t(t->stride);
-  const float span = b[0] - a[0];
-  const float p = span > 0 ? (time - a[0]) / span : 0;
-  for (int k = 0; k < n; ++k) out[k] = a[1 + k] + (b[1 + k] - a[1 + k]) * p;
-}
-
-// ValuesAt for a timeline of N values per key (stride N + 1), with the same arithmetic: the key
-// lists of bones are read without the general loop over a run-time stride.
-template <int N>
-inline void ValuesAtN(const SkelTimeline* t, float time, float* out) {
-  constexpr size_t stride = N + 1;
-  const float* f = t->frames.data();
-  const size_t keys = t->frames.size() / stride;
-  if (keys == 0) return;
-  if (time <= f[0] || keys == 1) {
-    for (int k = 0; k < N; ++k) out[k] = f[1 + k];
-    return;
-  }
-  const size_t lastAt = (keys - 1) * stride;
-  if (time >= f[lastAt]) {
-    for (int k = 0; k < N; ++k) out[k] = f[lastAt + 1 + size_t(k)];
-    return;
-  }
   size_t lo = 0, hi = keys - 1;
   while (hi - lo > 1) {
     const size_t mid = (lo + hi) / 2;
@@ -61,8 +34,9 @@ inline void ValuesAtN(const SkelTimeline* t, float time, float* out) {
   const float* b = f + hi * stride;
   const float span = b[0] - a[0];
   const float p = span > 0 ? (time - a[0]) / span : 0;
-  for (int k = 0; k < N; ++k) out[k] = a[1 + k] + (b[1 + k] - a[1 + k]) * p;
+  for (int k = 0; k < n; ++k) out[k] = a[1 + k] + (b[1 + k] - a[1 + k]) * p;
 }
+void ValuesAt(const SkelTimeline* t, float time, float* out) { ValuesAtN<-1>(t, time, out); }
 
 // Sets field to value (no base), or moves it by (value - from) * weight.
 inline void Put(float& field, float value, const float* from, float weight) {
