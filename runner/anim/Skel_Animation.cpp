@@ -5,17 +5,20 @@
 
 namespace {
 
-// Interpolated values of a timeline at time into out (stride - 1 values).
-void ValuesAt(const SkelTimeline* t, float time, float* out) {
-  const int n = t->stride - 1;
-  const size_t keys = t->frames.size() / size_t(t->stride);
+// Interpolated values of a timeline at time into out (stride - 1 values). N is the number of
+// values when known at compile time (the bone keys read every frame), -1 to take it from the stride.
+template <int N>
+inline void ValuesAtN(const SkelTimeline* t, float time, float* out) {
+  const int n = N >= 0 ? N : t->stride - 1;
+  const size_t stride = size_t(n) + 1;
+  const size_t keys = t->frames.size() / stride;
   const float* f = t->frames.data();
   if (keys == 0) return;
   if (time <= f[0] || keys == 1) {
     for (int k = 0; k < n; ++k) out[k] = f[1 + k];
     return;
   }
-  const size_t lastAt = (keys - 1) * size_t(t->stride);
+  const size_t lastAt = (keys - 1) * stride;
   if (time >= f[lastAt]) {
     for (int k = 0; k < n; ++k) out[k] = f[lastAt + 1 + size_t(k)];
     return;
@@ -24,14 +27,44 @@ void ValuesAt(const SkelTimeline* t, float time, float* out) {
   size_t lo = 0, hi = keys - 1;
   while (hi - lo > 1) {
     const size_t mid = (lo + hi) / 2;
-    if (f[mid * size_t(t->stride)] <= time) lo = mid;
+    if (f[mid * stride] <= time) lo = mid;
     else hi = mid;
   }
-  const float* a = f + lo * size_t(t->stride);
-  const float* b = f + hi * size_t(t->stride);
+  const float* a = f + lo * stride;
+  const float* b = f + hi * stride;
   const float span = b[0] - a[0];
   const float p = span > 0 ? (time - a[0]) / span : 0;
   for (int k = 0; k < n; ++k) out[k] = a[1 + k] + (b[1 + k] - a[1 + k]) * p;
+}
+void ValuesAt(const SkelTimeline* t, float time, float* out) { ValuesAtN<-1>(t, time, out); }
+
+// Sets field to value (no base), or moves it by (value - from) * weight.
+inline void Put(float& field, float value, const float* from, float weight) {
+  if (!from) field = value;
+  else field += (value - *from) * weight;
+}
+
+// Rotate and translate keys of the usual stride, applied straight to the bone; false leaves the
+// timeline to the general path.
+inline bool ApplyBoneKeys(const SkelTimeline* t, SkelSkeleton* s, float time, float weight, const SkelPose* base) {
+  if (t->kind == SkelTimelineKind::Rotate && t->stride == 2) {
+    float v[1] = {};
+    ValuesAtN<1>(t, time, v);
+    SkelBone& bone = s->bones[size_t(t->target)];
+    Put(bone.rotation, bone.data->rotation + v[0], base ? &base->bones[size_t(t->target) * 5 + 2] : nullptr, weight);
+    return true;
+  }
+  if (t->kind == SkelTimelineKind::Translate && t->stride == 3) {
+    float v[2] = {};
+    ValuesAtN<2>(t, time, v);
+    SkelBone& bone = s->bones[size_t(t->target)];
+    const SkelBoneData* d = bone.data;
+    const float* from = base ? &base->bones[size_t(t->target) * 5] : nullptr;
+    Put(bone.x, d->x + v[0], from, weight);
+    Put(bone.y, d->y + v[1], from ? from + 1 : nullptr, weight);
+    return true;
+  }
+  return false;
 }
 
 // Index of the last key at or before time, -1 before the first.
@@ -110,6 +143,7 @@ float* BoneOrSlotField(SkelSkeleton* s, const SkelTimeline* t, int k) {
 // The animation's values at time: set (no base), or moved by (value - base) * weight.
 void Apply(const SkelAnimation* a, SkelSkeleton* s, float time, float weight, const SkelPose* base) {
   for (const SkelTimeline* t : a->timelines) {
+    if (ApplyBoneKeys(t, s, time, weight, base)) continue;
     float v[4];
     switch (t->kind) {
       case SkelTimelineKind::Event: break;
