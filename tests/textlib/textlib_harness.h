@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "app/CommandLine.h"
 #include "app/Run_Main.h"
 #include "app/Runner_Main.h"
+#include "audio/Audio_Main.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
@@ -139,6 +141,9 @@ inline bool StartGame() {
     };
     Runner_Init();
     const bool ok = Runner_LoadAndStart();
+    // The audio device's thread mixes until it is stopped: stop it before the process's statics
+    // (the mixer's among them) are destroyed, as the runner's shut-down does.
+    std::atexit([] { Audio_Shutdown(); });
     g_pConsoleTextCallback = nullptr;
     fs::remove(path);
     // "-headless" switches the collector off; the library's weak references need it.
