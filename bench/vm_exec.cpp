@@ -30,7 +30,7 @@ struct Entries {
     code = vmasm::Assemble(".function seven\n push.i.e 7\n conv.i.v\n ret.v\n");
     buffer.m_code = code.code.data();
     buffer.m_size = int32_t(code.code.size());
-    bytecode.m_name = "gml_Script_seven";
+    bytecode.m_name = "qvl_Script_seven";
     bytecode.m_bytecode = &buffer;
     table = {"qvl_Script_seven", ReturnSeven, nullptr};
     compiled.m_entry = &table;

@@ -25,7 +25,7 @@ using vmtest::Word;
 
 // A code entry holding a copy of the code.
 struct Entry {
-  explicit Entry(const Code& code, const char* name = "gml_Script_test", int32_t start = 0) : bytes(code.bytes) {
+  explicit Entry(const Code& code, const char* name = "qvl_Script_test", int32_t start = 0) : bytes(code.bytes) {
     buffer.m_code = bytes.data();
     buffer.m_size = int32_t(bytes.size());
     buffer.m_startOffset = start;
@@ -194,9 +194,9 @@ TEST_F(VMExecTest, UnsafeCodeIsRefused) {
       {"break without type 15", Code().Add(0xFF000000u), "does not carry type 15"},
   };
   for (const Case& c : cases) {
-    Entry e(c.code, "gml_Script_bad");
+    Entry e(c.code, "qvl_Script_bad");
     const std::string message = RunExpectingError(e);
-    EXPECT_NE(message.find("Bytecode of gml_Script_bad refused"), std::string::npos) << c.what << ": " << message;
+    EXPECT_NE(message.find("Bytecode of qvl_Script_bad refused"), std::string::npos) << c.what << ": " << message;
     EXPECT_NE(message.find(c.text), std::string::npos) << c.what << ": " << message;
   }
 }

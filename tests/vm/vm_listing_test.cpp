@@ -40,7 +40,7 @@ class VMAsmTest : public ::testing::Test {
     for (const vmasm::Function& f : r.functions)
       if (f.name == name) buffer.m_startOffset = int32_t(f.offset);
     CCode& entry = entries_.emplace_back(-1, 0);
-    entry.m_name = "gml_Script_asm";
+    entry.m_name = "qvl_Script_asm";
     entry.m_bytecode = &buffer;
     RValue result;
     RValue_InitReal(&result, -1);
