@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "anim/Particle_Function.h"
 #include "app/CommandLine.h"
 #include "app/Function_Game.h"
 #include "app/Game_Save.h"
@@ -62,7 +63,6 @@ struct RegistrarGroup {
 //   Graphic..      InitGraphicsFunctions (its surface, font and text blocks included)
 //   Action..       none by design
 //   Resource..     InitResourceFunctions
-//   Particle..     InitParticleFunctions
 //   Misc..         InitMiscFunctions (its parts that are built, in its order), then
 //                  InitClipboardFunctions (window_handle, window_device, the clipboard)
 //   Sound..        InitSoundFunctions
@@ -84,7 +84,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Resource..", {InitResourceFunctions}},
     {"Interaction..", {InitInteractionFunctions}},
     {"3D..", {InitD3DFunctions}},
-    {"Particle..", {}},
+    {"Particle..", {InitParticleFunctions}},
     {"Misc..", {InitMiscFunctions, InitClipboardFunctions}},
     {"Time..", {InitTimeFunctions}},
     {"DS..", {InitDSFunctions}},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "anim/Particle_Main.h"
 #include "app/Game_Save.h"
 #include "app/Run_Room.h"
 #include "app/Window_Main.h"
@@ -424,6 +425,10 @@ void Run_Update() {
   }
   Events_Step(kStepEnd);
   if (FlushAndStop()) return;
+  {
+    const ProfilerPhaseMark particles(kPhaseParticleSystemUpdateAll);
+    ParticleSystem_UpdateAll();
+  }
   // The live-wallpaper host's pings and messages, last of the update.
   if (g_wallpaper_mode) NetworkManager::Process();
 }
@@ -445,4 +450,6 @@ void Run_FlushPendingLists() {
   for (int32_t k = 0; k < g_InstanceDepthChangeList.count; ++k)
     Layer_SyncInstanceDepth(Run_Room, static_cast<CInstance*>(g_InstanceDepthChangeList.items[k]));
   g_InstanceDepthChangeList.count = 0;
+  // Particle systems whose depth changed move to a layer of that depth.
+  ParticleSystem_ApplyPendingDepths();
 }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "anim/Particle_Effects.h"
+#include "anim/Particle_Main.h"
 #include "audio/Audio_Main.h"
 #include "app/CommandLine.h"
 #include "app/Game_Save.h"
@@ -182,6 +184,7 @@ void Run_EndRoom(bool gameEnding) {
     const CLayer* layer = (i->m_Instflags & kInstOnLayer) ? Layer_Find(room, i->m_layerId) : nullptr;
     Run_CarryInstance(i, layer != nullptr && !layer->dynamic ? layer->name : nullptr);
   }
+  ParticleSystem_RoomEnd();  // while the elements are on their layers
   if (room->m_persistent) {
     for (CInstance* i : Run_CarriedInstances()) room->DetachInstance(i);
     Flush();
@@ -248,6 +251,8 @@ void Run_StartRoom(int32_t index, bool firstRoom) {
 
   Run_InsertCarried(running);
   Layer_RoomStart(running);  // every instance on a layer before the Create events
+  ParticleSystem_RoomStart();
+  Effect_Clear();
   Room_SetScreenSize();
   if (!revisited) CreateRecordInstances(running);
   Flush();

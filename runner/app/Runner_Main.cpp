@@ -12,6 +12,8 @@
 #include <filesystem>
 
 #include "anim/AnimCurve_Function.h"
+#include "anim/Particle_Effects.h"
+#include "anim/Particle_Main.h"
 #include "anim/Sequence_Class.h"
 #include "app/Game_Save.h"
 #include "app/CommandLine.h"
@@ -283,6 +285,8 @@ void Runner_InstallResourceNeighbours() {
   g_ResourceNeighbours.soundFind = Audio_FindSoundByName;
   g_ResourceNeighbours.soundName = Audio_GetSoundName;  // null outside the table and for an empty slot
   Sequence_InstallNeighbours();
+  Particle_Install();  // the PSEM and PSYS readers, the particle layer, draw and count entries
+  Effect_SetFpsSource(Run_GetFPS);
   Tags_SetAssetNameLookup([](int32_t type, int32_t index) { return Asset_GetNameByType(index, type); });
 }
 
@@ -380,6 +384,7 @@ bool Runner_Init() {
   g_GlobalVariableNeighbours.displayAaLevels = [] { return g_Display.msaaSupportMask; };
   g_GlobalVariableNeighbours.mainAudioBus = []() -> TdObjectBase* { return Audio_MainBus(); };
   Run_ClearPendingLists();
+  Particle_Startup();
   Draw_InitState();
   ProcessMessages();
   return true;
@@ -427,6 +432,7 @@ bool Runner_LoadAndStart() {
       DebugConsole->Output("Failed to initialise the graphics device\n");
       return false;
     }
+    Particle_CreateShapeTextures();
     LoadConsole->Output("IO Init\n");
     const CommandLineSettings& options = CommandLine_Settings();
     IO_InputRecordSetOptions(options.record, options.playback, options.inputFile.c_str());
@@ -452,7 +458,11 @@ bool Runner_LoadAndStart() {
     Background_InstallLoader();
     GameDataProcessHooks process;
     process.beforeChunks = EmptyAssetTables;
-    process.afterChunks = Font_InitSDFShader;
+    // The shape images come from the EMBI chunk, read by then.
+    process.afterChunks = [] {
+      Font_InitSDFShader();
+      Particle_FindShapeImages();
+    };
     GameData_SetProcessHooks(process);
     if (!LoadGameData() || GameData_LoadErrorCount() != 0) {
       DebugConsole->Output("Failed to load the game\n");
@@ -734,6 +744,7 @@ void Runner_Shutdown() {
   Font_Reset();
   Background_FreeAll();
   Sprite_Shutdown();
+  Particle_Shutdown();
   GR_Texture_FreeAll();
   // The programs hold device objects: released before the device.
   Shader_FreeAll();

@@ -13,7 +13,7 @@ constexpr int32_t kAssetObject = 0, kAssetSprite = 1, kAssetSound = 2, kAssetRoo
 
 // The asset tables of subsystems above this one, reached through one table. The runner's start-up
 // fills the sound entries from the audio routines and the sequence and animation-curve entries from the
-// animation subsystem; the particle-system entries stay empty (no asset of that kind is found).
+// animation subsystem, and the particle-system entries from the particle module (Particle_Install).
 struct ResourceNeighbours {
   // The index of the sound of that name, -1 when none.
   int32_t (*soundFind)(const char* name);

@@ -331,8 +331,8 @@ void Layer_BuildOldTileBlocks(CRoom* room, CLayer* layer, CLayerOldTilemapElemen
 
 // What layers need of their neighbours: instance destruction (the frame loop's commands), and the
 // particle systems and sequences of the animation subsystem. The runner's start-up fills
-// destroyInstance; particle and sequence entries stay empty until that subsystem fills them (no
-// system is made, sequence elements stay unbuilt).
+// destroyInstance, and createParticleSystem from the particle module (Particle_Install); the
+// sequence entries stay empty until that subsystem fills them (sequence elements stay unbuilt).
 struct LayerNeighbours {
   void (*destroyInstance)(int32_t instanceId);
   // A particle system made from the asset for the element; its id, or -1.

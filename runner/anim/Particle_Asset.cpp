@@ -1,0 +1,249 @@
+// Particle_Asset: the PSEM (emitter templates) and PSYS (particle-system assets) readers, systems made
+// from an asset, and the particle module's entries in the neighbour tables of rooms and resources.
+#include <cstring>
+
+#include "anim/Particle_Effects.h"
+#include "anim/Particle_Main.h"
+#include "data/GameData_Chunks.h"
+#include "data/GameData_Image.h"
+#include "library/Function_Collector.h"
+#include "objects/Instance_Lists.h"
+#include "room/Function_Resource.h"
+#include "room/Room_Draw.h"
+#include "room/Room_Layers.h"
+#include "gfx/Graphics_Matrix.h"
+
+namespace {
+
+constexpr uint64_t kTemplateBytes = 192;  // one PSEM entry
+constexpr uint64_t kAssetHeadBytes = 20;  // name, x origin, y origin, draw order, emitter count
+
+std::vector<CParticleEmitter*> g_templates;
+std::vector<CParticleSystemAsset*> g_assets;
+
+float F32(const uint8_t* p) {
+  float f;
+  std::memcpy(&f, p, 4);
+  return f;
+}
+int32_t S32(const uint8_t* p) { return int32_t(GameData_ReadU32(p)); }
+uint32_t U32(const uint8_t* p) { return GameData_ReadU32(p); }
+
+// Offsets of the chunk's entries (a skipped word, a count, the offsets); each must hold `bytes`.
+bool Entries(const ChunkData& chunk, uint64_t bytes, const char* what, std::vector<uint8_t*>* out) {
+  uint32_t count = 0;
+  if (!chunk.Has(0, 4, "version word") || !chunk.Count(4, 4, what, &count)) return false;
+  out->resize(count);
+  for (uint32_t i = 0; i < count; ++i)
+    if (!chunk.Record(chunk.U32(8 + uint64_t(i) * 4), bytes, what, &(*out)[i])) return false;
+  return true;
+}
+
+void FreeTemplates() {
+  for (CParticleEmitter* e : g_templates) delete e;
+  g_templates.clear();
+}
+void FreeAssets() {
+  for (CParticleSystemAsset* a : g_assets) delete a;
+  g_assets.clear();
+}
+
+int32_t CreateForElement(int32_t asset, CLayerParticleElement* element) {
+  int32_t layerId = -1;
+  CLayer* layer = nullptr;
+  if (Run_Room != nullptr && Layer_FindElement(Run_Room, element->id, &layer) != nullptr && layer != nullptr)
+    layerId = layer->id;
+  return ParticleSystem_CreateFromAsset(asset, layerId, false, element);
+}
+
+// A room's particle element: the system under the element's transform, tinted by its colour.
+void DrawForElement(int32_t system, float x, float y, float xScale, float yScale, float angle, int32_t blend,
+                    float alpha) {
+  const CParticleSystem* s = ParticleSystem_Get(system);
+  if (s == nullptr || !s->automaticDraw) return;
+  const bool identity = x == 0 && y == 0 && xScale == 1 && yScale == 1 && angle == 0;
+  if (identity) {
+    ParticleSystem_Draw(system, uint32_t(blend) & 0xFFFFFF, alpha);
+    return;
+  }
+  float saved[16], scale[16], rotate[16], both[16], world[16];
+  GR_GetMatrix(kMatrixWorld, saved);
+  Matrix_Identity(scale);
+  scale[0] = xScale;
+  scale[5] = yScale;
+  Matrix_BuildRotationZ(rotate, -angle);  // angles turn counter-clockwise on a y-down screen
+  Matrix_Multiply(both, scale, rotate);
+  both[12] += x;
+  both[13] += y;
+  Matrix_Multiply(world, both, saved);
+  GR_SetMatrix(kMatrixWorld, world);
+  ParticleSystem_Draw(system, uint32_t(blend) & 0xFFFFFF, alpha);
+  GR_SetMatrix(kMatrixWorld, saved);
+}
+
+ResourceCount CountParticleResources(ResourceKind kind) {
+  ResourceCount c;
+  switch (kind) {
+    case ResourceKind::kPartSystem:
+      ParticleSystem_CountLive(&c.live, &c.maxIndex, &c.allocated);
+      return c;
+    case ResourceKind::kPartType:
+      ParticleType_CountLive(&c.live, &c.maxIndex, &c.allocated);
+      return c;
+    case ResourceKind::kPartEmitter:
+      c.live = ParticleEmitter_LiveCount();
+      return c;
+    default:
+      return DebugEventNeighbours_Defaults().countResources(kind);
+  }
+}
+
+const char* AssetName(int32_t index) {
+  const CParticleSystemAsset* a = ParticleAsset_Get(index);
+  return a != nullptr ? a->name.c_str() : nullptr;
+}
+
+}  // namespace
+
+bool ParticleEmitter_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
+  const ChunkData chunk(GameData_Tag("PSEM"), data, size, image);
+  std::vector<uint8_t*> entries;
+  if (!Entries(chunk, kTemplateBytes, "emitter template", &entries)) return false;
+  for (uint8_t* r : entries) {
+    const char* name = nullptr;
+    if (!chunk.Text(U32(r), "emitter template name", &name)) return false;
+    const int32_t typeIndex = ParticleType_Create();
+    CParticleType* t = ParticleType_Get(typeIndex);
+    auto* e = new CParticleEmitter();
+    e->name = name;  // lies in the game data, which outlives the templates
+    e->enabled = U32(r + 4) != 0;
+    e->mode = S32(r + 8);
+    e->number = S32(r + 12);
+    e->distribution = S32(r + 16);
+    e->shape = S32(r + 20);
+    const float cx = F32(r + 24), cy = F32(r + 28), w = F32(r + 32), h = F32(r + 36);
+    e->xmin = cx - w / 2;
+    e->xmax = cx + w / 2;
+    e->ymin = cy - h / 2;
+    e->ymax = cy + h / 2;
+    e->type = typeIndex;
+    t->sprite = S32(r + 44);
+    t->shape = S32(r + 48);
+    t->startFrame = int32_t(F32(r + 52));
+    t->animate = U32(r + 56) != 0;
+    t->stretch = U32(r + 60) != 0;
+    t->randomFrame = U32(r + 64) != 0;
+    for (int k = 0; k < 3; ++k) {
+      t->colour[k] = U32(r + 68 + 4 * k);
+      t->alpha[k] = float(t->colour[k] >> 24) / 255.0f;
+    }
+    t->additive = U32(r + 80) != 0;
+    t->lifeMin = int32_t(F32(r + 84));
+    t->lifeMax = int32_t(F32(r + 88));
+    float* floats[] = {&t->xScale,    &t->yScale,     &t->sizeMin,    &t->sizeMax,     &t->sizeIncr,
+                       &t->sizeWiggle, &t->speedMin,  &t->speedMax,   &t->speedIncr,   &t->speedWiggle,
+                       &t->gravAmount, &t->gravDir,   &t->dirMin,     &t->dirMax,      &t->dirIncr,
+                       &t->dirWiggle,  &t->angMin,    &t->angMax,     &t->angIncr,     &t->angWiggle};
+    for (size_t k = 0; k < std::size(floats); ++k) *floats[k] = F32(r + 92 + 4 * k);
+    t->angRelative = U32(r + 172) != 0;
+    t->deathType = S32(r + 176);
+    t->deathNumber = S32(r + 180);
+    t->stepType = S32(r + 184);
+    t->stepNumber = S32(r + 188);
+    t->colourMode = kColourThree;
+    g_templates.push_back(e);
+  }
+  return true;
+}
+
+bool ParticleSystem_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
+  const ChunkData chunk(GameData_Tag("PSYS"), data, size, image);
+  std::vector<uint8_t*> entries;
+  if (!Entries(chunk, kAssetHeadBytes, "particle system", &entries)) return false;
+  for (uint8_t* r : entries) {
+    const char* name = nullptr;
+    if (!chunk.Text(U32(r), "particle system name", &name)) return false;
+    const int32_t count = S32(r + 16);
+    const uint64_t at = uint64_t(r - chunk.data());
+    if (count < 0 || !chunk.Has(at + kAssetHeadBytes, uint64_t(count) * 4, "particle system emitter list"))
+      return chunk.Fail("particle system %u: emitter count %d does not fit the chunk", unsigned(g_assets.size()),
+                        count);
+    auto* a = new CParticleSystemAsset();
+    a->name = name != nullptr ? name : "";
+    a->xOrigin = S32(r + 4);
+    a->yOrigin = S32(r + 8);
+    a->drawOrder = S32(r + 12);
+    a->index = int32_t(g_assets.size());
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t t = S32(r + kAssetHeadBytes + 4 * uint64_t(k));
+      if (t < 0 || t >= int32_t(g_templates.size())) {
+        delete a;
+        return chunk.Fail("particle system %u: emitter template %d is not in PSEM (%u templates)",
+                          unsigned(g_assets.size()), t, unsigned(g_templates.size()));
+      }
+      a->emitters.push_back(t);
+    }
+    g_assets.push_back(a);
+  }
+  return true;
+}
+
+int32_t ParticleAsset_Count() { return int32_t(g_assets.size()); }
+const CParticleSystemAsset* ParticleAsset_Get(int32_t asset) {
+  return asset >= 0 && asset < int32_t(g_assets.size()) ? g_assets[size_t(asset)] : nullptr;
+}
+int32_t ParticleAsset_Find(const char* name) {
+  if (name == nullptr) return -1;
+  for (const CParticleSystemAsset* a : g_assets)
+    if (a->name == name) return a->index;
+  return -1;
+}
+const CParticleEmitter* ParticleTemplate_Get(int32_t index) {
+  return index >= 0 && index < int32_t(g_templates.size()) ? g_templates[size_t(index)] : nullptr;
+}
+void ParticleAsset_FreeAll() {
+  FreeTemplates();
+  FreeAssets();
+}
+
+int32_t ParticleSystem_CreateFromAsset(int32_t asset, int32_t layerId, bool persistent,
+                                       CLayerParticleElement* element) {
+  const CParticleSystemAsset* a = ParticleAsset_Get(asset);
+  if (a == nullptr) return -1;
+  const int32_t system = element == nullptr ? ParticleSystem_CreateOnLayer(layerId, persistent)
+                                            : ParticleSystem_Create(layerId, persistent, element);
+  CParticleSystem* s = ParticleSystem_Get(system);
+  if (s == nullptr) return -1;
+  s->oldToNew = a->drawOrder == 0;
+  // Last template first: the system's emitter 0 is made from the asset's last template.
+  for (size_t k = a->emitters.size(); k-- > 0;) {
+    const CParticleEmitter* t = ParticleTemplate_Get(a->emitters[k]);
+    const int32_t index = ParticleEmitter_Create(system);
+    CParticleEmitter* e = s->emitters[size_t(index)];
+    e->name = t->name;
+    e->enabled = t->enabled;
+    e->mode = t->mode;
+    e->number = t->number;
+    e->xmin = t->xmin;
+    e->xmax = t->xmax;
+    e->ymin = t->ymin;
+    e->ymax = t->ymax;
+    e->distribution = t->distribution;
+    e->shape = t->shape;
+    e->type = t->type;
+    if (!e->enabled) continue;
+    if (e->mode != 0) ParticleSystem_Emit(system, index, t->type, t->number);
+    else ParticleEmitter_SetStream(system, index, t->type, t->number);
+  }
+  return system;
+}
+
+void Particle_Install() {
+  GameData_SetChunkReader(GameData_Tag("PSEM"), ParticleEmitter_Load);
+  GameData_SetChunkReader(GameData_Tag("PSYS"), ParticleSystem_Load);
+  g_LayerNeighbours.createParticleSystem = CreateForElement;
+  g_RoomDrawNeighbours.drawParticleSystem = DrawForElement;
+  g_ResourceNeighbours.particleSystemFind = ParticleAsset_Find;
+  g_ResourceNeighbours.particleSystemName = AssetName;
+  g_DebugEventNeighbours.countResources = CountParticleResources;
+}
