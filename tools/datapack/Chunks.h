@@ -529,6 +529,40 @@ struct PathInfo {
 // Offset 0 for an empty slot.
 void WritePaths(Chunk& chunk, const std::vector<std::optional<PathInfo>>& paths);
 
+// ---- Particle systems (PSEM, PSYS) -------------------------------------------------------------
+// One emitter template with its particle type: one 192-byte PSEM entry.
+struct ParticleEmitterInfo {
+  std::string name;
+  bool enabled = true;
+  int32_t mode = 0;  // 0 stream, 1 burst
+  int32_t number = 1;
+  int32_t distribution = 0, shape = 0;
+  float x = 0, y = 0, width = 0, height = 0;  // the region's centre and size
+  int32_t sprite = -1, particleShape = 0;
+  float frame = 0;
+  bool animate = true, stretch = false, random = false;
+  uint32_t colours[3] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};  // 0xAABBGGRR
+  bool additive = false;
+  float life[2] = {100, 100};
+  float scale[2] = {1, 1};
+  float size[4] = {1, 1, 0, 0};        // min, max, increment, wiggle
+  float speed[4] = {0, 0, 0, 0};       // likewise
+  float gravity[2] = {0, 270};         // amount, direction
+  float direction[4] = {0, 0, 0, 0};   // min, max, increment, wiggle
+  float orientation[4] = {0, 0, 0, 0};
+  bool relative = false;
+  int32_t deathType = 0, deathNumber = 0, stepType = 0, stepNumber = 0;
+};
+struct ParticleSystemInfo {
+  std::string name;
+  int32_t xOrigin = 0, yOrigin = 0;
+  bool oldToNew = true;  // written as draw order 0
+  std::vector<ParticleEmitterInfo> emitters;
+};
+// PSEM holds every system's emitters in system order; PSYS lists each system's template indexes.
+void WriteParticleEmitters(Chunk& psem, const std::vector<ParticleSystemInfo>& systems);
+void WriteParticleSystems(Chunk& psys, const std::vector<ParticleSystemInfo>& systems);
+
 // ---- Debug-information file (".tddebug") ----------------------------------------------------
 struct DebugFileInfo {
   std::vector<uint32_t> entryIndexes;  // one per code index

@@ -1015,6 +1015,97 @@ void GetPair(json_object* obj, const char* key, const std::string& path, float* 
 // of its type.
 // A tilemap's tileset: a name of the manifest's "tilesets" or the index of one of its entries.
 // A tilemap without a tileset would pack and then draw nothing, so it is refused.
+// A fixed-length array of numbers at obj[key] (all of them or none).
+void GetFloats(json_object* obj, const char* key, const std::string& path, float* out, size_t n) {
+  json_object* v = Member(obj, key);
+  if (!v) return;
+  const std::string kp = path + "." + key;
+  if (ArrayLength(v, kp) != n) Fail(kp, "must hold " + std::to_string(n) + " numbers");
+  for (size_t k = 0; k < n; ++k) out[k] = float(AsNumber(json_object_array_get_idx(v, k), kp + "[" + std::to_string(k) + "]"));
+}
+
+// [number, type] pairs of "death" and "step", in part_type_death's order.
+void GetSpawn(json_object* obj, const char* key, const std::string& path, int32_t* number, int32_t* type) {
+  json_object* v = Member(obj, key);
+  if (!v) return;
+  const std::string kp = path + "." + key;
+  if (ArrayLength(v, kp) != 2) Fail(kp, "must be [number, particle type]");
+  *number = int32_t(AsInt(json_object_array_get_idx(v, 0), kp + "[0]", INT32_MIN, INT32_MAX));
+  *type = int32_t(AsInt(json_object_array_get_idx(v, 1), kp + "[1]", INT32_MIN, INT32_MAX));
+}
+
+ParticleEmitterInfo ReadParticleEmitter(json_object* e, const std::string& path, json_object* sprites) {
+  CheckKeys(e, path, {"name", "enabled", "mode", "number", "distribution", "shape", "region", "type"});
+  ParticleEmitterInfo info;
+  GetString(e, "name", path, &info.name);
+  GetBool(e, "enabled", path, &info.enabled);
+  GetInt(e, "mode", path, &info.mode);
+  GetInt(e, "number", path, &info.number);
+  GetInt(e, "distribution", path, &info.distribution);
+  GetInt(e, "shape", path, &info.shape);
+  if (json_object* r = Member(e, "region")) {
+    const std::string rp = path + ".region";
+    CheckKeys(r, rp, {"x", "y", "width", "height"});
+    GetFloat(r, "x", rp, &info.x);
+    GetFloat(r, "y", rp, &info.y);
+    GetFloat(r, "width", rp, &info.width);
+    GetFloat(r, "height", rp, &info.height);
+  }
+  if (json_object* t = Member(e, "type")) {
+    const std::string tp = path + ".type";
+    CheckKeys(t, tp, {"sprite", "shape", "frame", "animate", "stretch", "random", "colours", "additive", "life",
+                      "scale", "size", "speed", "gravity", "direction", "orientation", "relative", "death", "step"});
+    GetSprite(t, "sprite", tp, sprites, &info.sprite);
+    GetInt(t, "shape", tp, &info.particleShape);
+    GetFloat(t, "frame", tp, &info.frame);
+    GetBool(t, "animate", tp, &info.animate);
+    GetBool(t, "stretch", tp, &info.stretch);
+    GetBool(t, "random", tp, &info.random);
+    if (json_object* c = Member(t, "colours")) {
+      const std::string cp = tp + ".colours";
+      if (ArrayLength(c, cp) != 3) Fail(cp, "must hold three colours (0xAABBGGRR)");
+      for (size_t k = 0; k < 3; ++k)
+        info.colours[k] = uint32_t(AsInt(json_object_array_get_idx(c, k), cp + "[" + std::to_string(k) + "]", 0, UINT32_MAX));
+    }
+    GetBool(t, "additive", tp, &info.additive);
+    GetFloats(t, "life", tp, info.life, 2);
+    GetFloats(t, "scale", tp, info.scale, 2);
+    GetFloats(t, "size", tp, info.size, 4);
+    GetFloats(t, "speed", tp, info.speed, 4);
+    GetFloats(t, "gravity", tp, info.gravity, 2);
+    GetFloats(t, "direction", tp, info.direction, 4);
+    GetFloats(t, "orientation", tp, info.orientation, 4);
+    GetBool(t, "relative", tp, &info.relative);
+    GetSpawn(t, "death", tp, &info.deathNumber, &info.deathType);
+    GetSpawn(t, "step", tp, &info.stepNumber, &info.stepType);
+  }
+  return info;
+}
+
+std::vector<ParticleSystemInfo> ReadParticleSystems(json_object* list, json_object* sprites) {
+  std::vector<ParticleSystemInfo> out;
+  const size_t n = ArrayLength(list, "particleSystems");
+  for (size_t i = 0; i < n; ++i) {
+    json_object* s = json_object_array_get_idx(list, i);
+    const std::string path = "particleSystems[" + std::to_string(i) + "]";
+    if (s == nullptr) Fail(path, "must be a particle system");
+    CheckKeys(s, path, {"name", "origin", "oldToNew", "emitters"});
+    ParticleSystemInfo info;
+    GetString(s, "name", path, &info.name);
+    if (info.name.empty()) Fail(path, "needs a name");
+    float origin[2] = {0, 0};
+    GetFloats(s, "origin", path, origin, 2);
+    info.xOrigin = int32_t(origin[0]);
+    info.yOrigin = int32_t(origin[1]);
+    GetBool(s, "oldToNew", path, &info.oldToNew);
+    info.emitters = ReadEntries<ParticleEmitterInfo>(s, "emitters", path, SIZE_MAX, [&](json_object* e, const std::string& ep) {
+      return ReadParticleEmitter(e, ep, sprites);
+    });
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
 int32_t TilesetIndex(json_object* tilemap, const std::string& path, json_object* tilesets) {
   json_object* v = Member(tilemap, "tileset");
   if (!v) Fail(path, "needs a \"tileset\" (a name or index of \"tilesets\")");
@@ -1027,7 +1118,8 @@ int32_t TilesetIndex(json_object* tilemap, const std::string& path, json_object*
   return int32_t(index);
 }
 
-RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sprites, json_object* tilesets) {
+RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sprites, json_object* tilesets,
+                        json_object* particleSystems) {
   CheckKeys(l, path, {"name", "id", "type", "depth", "offsets", "speeds", "visible", "effect", "background", "instances",
                       "assets", "tilemap"});
   RoomLayerInfo info;
@@ -1088,7 +1180,7 @@ RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sp
   });
   if (json_object* a = Member(l, "assets")) {
     const std::string ap = path + ".assets";
-    CheckKeys(a, ap, {"tiles", "sprites"});
+    CheckKeys(a, ap, {"tiles", "sprites", "particles"});
     info.tiles = ReadEntries<RoomTileInfo>(a, "tiles", ap, SIZE_MAX, [&](json_object* t, const std::string& tp) {
       CheckKeys(t, tp, {"x", "y", "sprite", "left", "top", "width", "height", "depth", "id", "xscale", "yscale", "colour"});
       RoomTileInfo e;
@@ -1123,6 +1215,22 @@ RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sp
       GetFloat(t, "angle", sp, &e.angle);
       return e;
     });
+    info.particles = ReadEntries<RoomLayerParticleInfo>(a, "particles", ap, SIZE_MAX, [&](json_object* t, const std::string& pp) {
+      CheckKeys(t, pp, {"name", "system", "x", "y", "xscale", "yscale", "colour", "angle"});
+      RoomLayerParticleInfo e;
+      GetString(t, "name", pp, &e.name);
+      if (json_object* v = Member(t, "system"); v != nullptr && json_object_is_type(v, json_type_string))
+        e.system = AssetIndexByName(particleSystems, json_object_get_string(v), "particle system", pp + ".system");
+      else
+        GetInt(t, "system", pp, &e.system);
+      GetInt(t, "x", pp, &e.x);
+      GetInt(t, "y", pp, &e.y);
+      GetFloat(t, "xscale", pp, &e.xscale);
+      GetFloat(t, "yscale", pp, &e.yscale);
+      GetInt(t, "colour", pp, &e.colour);
+      GetFloat(t, "angle", pp, &e.angle);
+      return e;
+    });
   }
   if (json_object* t = Member(l, "tilemap")) {
     const std::string tp = path + ".tilemap";
@@ -1142,7 +1250,8 @@ RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sp
 
 // Objects and code entries are named; instances without an id take the next free ids in order.
 std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* objects, json_object* sprites,
-                                               json_object* tilesets, const CodeNames& code, uint32_t lastInstanceId) {
+                                               json_object* tilesets, json_object* particleSystems,
+                                               const CodeNames& code, uint32_t lastInstanceId) {
   int64_t nextId = int64_t(lastInstanceId) + 1;
   auto objectIndex = [&](json_object* o, const std::string& path) {
     json_object* v = Member(o, "object");
@@ -1252,7 +1361,7 @@ std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* o
       return e;
     });
     info.layers = ReadEntries<RoomLayerInfo>(r, "layers", path, SIZE_MAX, [&](json_object* l, const std::string& lp) {
-      return ReadLayer(l, lp, sprites, tilesets);
+      return ReadLayer(l, lp, sprites, tilesets, particleSystems);
     });
     // Layers need the room format that holds a layer list.
     if (!info.layers.empty() && info.format < 2) info.format = 2;
@@ -1502,6 +1611,10 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game) {
   if (game.shaders) WriteShaders(form.Add("SHDR"), *game.shaders);
   if (game.effects) WriteEffects(form.Add("FEDS"), *game.effects);
   if (game.rooms) WriteRooms(form.Add("ROOM"), *game.rooms);
+  if (game.particleSystems) {
+    WriteParticleEmitters(form.Add("PSEM"), *game.particleSystems);
+    WriteParticleSystems(form.Add("PSYS"), *game.particleSystems);
+  }
   // Sprite frames and embedded images point at the page entries, written after them.
   if (game.sprites || game.embeddedImages || game.fonts || game.backgrounds || !game.texturePages.empty()) {
     Chunk* embi = game.embeddedImages ? &form.Add("EMBI") : nullptr;
@@ -1569,7 +1682,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     CheckKeys(root, "manifest",
               {"header", "options", "languages", "tags", "code", "variables", "functions", "scripts", "globalInit",
                "gameEnd", "sprites", "objects", "paths", "timelines", "shaders", "rooms", "embeddedImages", "texturePages",
-               "textureGroups", "sounds", "audioGroupNames", "fonts", "tilesets", "effects"});
+               "textureGroups", "sounds", "audioGroupNames", "fonts", "tilesets", "effects", "particleSystems"});
     json_object* header = Member(root, "header");
     if (!header) throw ManifestError("manifest: needs a \"header\"");
     game->header = ReadHeader(header);
@@ -1631,9 +1744,12 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     if (json_object* t = Member(root, "timelines")) game->timelines = ReadTimelines(t, codeNames);
     if (json_object* sh = Member(root, "shaders")) game->shaders = ReadShaders(sh, baseDir);
     if (json_object* fx = Member(root, "effects")) game->effects = ReadEffects(fx, baseDir);
+    if (json_object* ps = Member(root, "particleSystems"))
+      game->particleSystems = ReadParticleSystems(ps, Member(root, "sprites"));
     if (sdfFonts) AddSDFShader(game);
     if (json_object* r = Member(root, "rooms"))
-      game->rooms = ReadRooms(r, Member(root, "objects"), Member(root, "sprites"), Member(root, "tilesets"), codeNames,
+      game->rooms = ReadRooms(r, Member(root, "objects"), Member(root, "sprites"), Member(root, "tilesets"),
+                              Member(root, "particleSystems"), codeNames,
                               game->header.lastInstanceId);
     if (json_object* tg = Member(root, "textureGroups"))
       game->textureGroups = ReadTextureGroups(tg, Member(root, "sprites"));

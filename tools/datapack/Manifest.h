@@ -28,6 +28,7 @@ struct GameDescription {
   std::optional<std::vector<std::optional<ShaderInfo>>> shaders;
   std::optional<std::vector<std::optional<EffectTypeInfo>>> effects;
   std::optional<std::vector<std::optional<RoomInfo>>> rooms;
+  std::optional<std::vector<ParticleSystemInfo>> particleSystems;
   std::optional<std::vector<EmbeddedImageInfo>> embeddedImages;
   // The packed images of sprite frames and embedded images; TPAG and TXTR are written when there
   // are pages.
@@ -42,7 +43,7 @@ struct GameDescription {
   std::optional<std::vector<std::string>> audioGroupNames;
 };
 
-// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, BGND, FONT, OBJT, PATH, TMLN, SHDR, FEDS, ROOM, EMBI, TPAG, TXTR, TGIN, CODE, VARI,
+// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, BGND, FONT, OBJT, PATH, TMLN, SHDR, FEDS, ROOM, PSEM, PSYS, EMBI, TPAG, TXTR, TGIN, CODE, VARI,
 // FUNC, SOND, AGRP, AUDO, STRG (FUNC after SCPT, whose scripts its names may call; TPAG before TXTR, which rewrites its entries). The code chunks take their format from the header's
 // bytecode version.
 std::vector<uint8_t> BuildGameData(const GameDescription& game);
@@ -174,11 +175,28 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //                                           "depth", "id", "xscale", "yscale", "colour" }],
 //                               "sprites": [{ "name", "sprite", "x", "y", "xscale", "yscale",
 //                                             "colour", "imageSpeed", "speedType", "imageIndex",
-//                                             "angle" }] },
+//                                             "angle" }],
+//                               "particles": [{ "name", "system": particle system name or index
+//                                               of "particleSystems", "x", "y", "xscale",
+//                                               "yscale", "colour" (0xAABBGGRR), "angle" }] },
 //                   "tilemap": { "tileset": tileset name or index of "tilesets" (required), "width",
 //                                "height" (in cells), "cells": [width x height cells, row by row:
 //                                tile index in the low 19 bits (0 draws nothing), 0x10000000
 //                                mirror, 0x20000000 flip, 0x40000000 rotate] } }
+//   "particleSystems": [{ "name", "origin": [x, y], "oldToNew" (true: the oldest particles are
+//                         drawn first), "emitters": [{ "name", "enabled" (true), "mode": 0 stream |
+//                         1 burst, "number" (1; -n: one particle once in n), "distribution": 0
+//                         linear | 1 gaussian | 2 inverse gaussian, "shape": 0 rectangle | 1
+//                         ellipse | 2 diamond | 3 line, "region": { "x", "y" (its centre),
+//                         "width", "height" }, "type": { "sprite": sprite name or index (-1: the
+//                         shape), "shape": 0 pixel .. 13 snow, "frame", "animate" (true), "stretch",
+//                         "random", "colours": [three 0xAABBGGRR: birth, half life, death; the top
+//                         byte is the alpha], "additive", "life": [min, max] steps ([100, 100]),
+//                         "scale": [x, y], "size", "speed", "direction", "orientation": [min, max,
+//                         increment, wiggle] each, "gravity": [amount, direction] ([0, 270]),
+//                         "relative" (orientation follows the direction), "death", "step":
+//                         [number, particle type] } }] }, ...]
+//              (PSEM gets one entry per emitter, systems in order; PSYS one entry per system)
 //   "textureGroups": [{ "name", "directory", "extension", "loadType": 0 | 1, "textures": [page index, ...],
 //                       "sprites": [sprite name or index, ...], "fonts": [index, ...],
 //                       "tilesets": [index, ...] }, ...]   (names unique)
