@@ -158,8 +158,11 @@ int32_t RoomUnderCap(CParticleSystem* s, int32_t wanted) {
   return room;
 }
 
+// The array grows by at least a step and by half its size, so that a long run of small spawns into
+// a full array copies it a logarithmic number of times, not once every step.
 void Grow(CParticleEmitter* e, size_t need) {
-  if (e->particles.capacity() < need) e->particles.reserve(std::max(need, e->particles.capacity() + kParticleArrayStep));
+  const size_t have = e->particles.capacity();
+  if (have < need) e->particles.reserve(std::max({need, have + kParticleArrayStep, have + have / 2}));
 }
 
 void AddParticles(CParticleSystem* s, CParticleEmitter* e, float x, float y, int32_t typeIndex, int32_t count,
@@ -615,8 +618,7 @@ void ParticleSystem_Emit(int32_t system, int32_t emitter, int32_t type, int32_t 
   const CParticleType* t = ParticleType_Get(type);
   if (number <= 0 || t == nullptr) return;
   number = RoomUnderCap(s, number);
-  if (e->particles.capacity() < e->particles.size() + size_t(number))
-    e->particles.reserve(e->particles.size() + size_t(number));
+  Grow(e, e->particles.size() + size_t(number));
   for (int32_t k = 0; k < number; ++k) {
     double c, d;
     for (;;) {

@@ -25,6 +25,7 @@
 #include "data/GameData_Image.h"
 #include "datapack/FormWriter.h"
 #include "draw/Draw_Colour.h"
+#include "gfx/EmbeddedImage.h"
 #include "gfx/Graphics_Texture.h"
 #include "gfx/VertexBuilderM.h"
 #include "room/Room_Layers.h"
@@ -518,14 +519,14 @@ TEST_F(ParticleTest, SystemsFromPackedAssets) {
   EXPECT_EQ(Builtin(3, Value(5.0)).Real(), -1);
 
   const Value info = Builtin(8, Value(0.0));
-  EXPECT_EQ(Member(info, 0).String(), "ps_fire");
+  EXPECT_EQ(std::string(Member(info, 0).Text()), "ps_fire");
   EXPECT_EQ(Member(info, 5).Real(), 0);
   const Value first = Member(info, 1, 0);
-  EXPECT_EQ(Member(first, 0).String(), "stream");
+  EXPECT_EQ(std::string(Member(first, 0).Text()), "stream");
   EXPECT_EQ(Member(Member(first, 2), 3).Real(), double(0x80FF0000u));
   EXPECT_EQ(Member(Member(info, 1, 1), 6).Real(), 1);
   EXPECT_EQ(Member(Builtin(8, Value(1.0)), 1).Real(), 0);  // no emitters: the number 0
-  EXPECT_TRUE(Builtin(8, Value(9.0)).IsUndefined());
+  EXPECT_TRUE(Builtin(8, Value(9.0)).Kind() == kKindUndefined);
 
   ParticleAsset_FreeAll();
   std::vector<uint8_t> damaged = PackSystems(true);
@@ -539,6 +540,7 @@ TEST_F(ParticleTest, SystemsFromPackedAssets) {
 TEST_F(ParticleTest, ShapeParticlesDrawAsQuadsOfTheShapeTexture) {
   int32_t s, e, t;
   Basic(&s, &e, &t);
+  EmbeddedImage_InitTable(EmbeddedImage_RunnerTable());
   Particle_CreateShapeTextures();
   ASSERT_NE(Particle_ShapeTexture(1), nullptr);
   ParticleType_SetShape(t, 1);
