@@ -56,6 +56,16 @@ TEST_F(CommandTest, RefusedManifestsNameTheKeyAndWriteNothing) {
       {R"({"header": {}, "sprites": [{"name": "s"}], "objects": [{"name": "o", "sprite": "nope"}]})",
        "datapack: objects[0].sprite: no sprite named \"nope\""},
       {R"({"header": {}, "objects": [{"name": "o", "mask": "s"}]})", "datapack: objects[0].mask: no sprite named \"s\""},
+      // Particle systems: their templates' sprites, colours and ranges, and the layers that place them.
+      {R"({"header": {}, "particleSystems": [{"name": "p", "emitters": [{"type": {"sprite": "nope"}}]}]})",
+       "datapack: particleSystems[0].emitters[0].type.sprite: no sprite named \"nope\""},
+      {R"({"header": {}, "particleSystems": [{"name": "p", "emitters": [{"type": {"colours": [1, 2]}}]}]})",
+       "datapack: particleSystems[0].emitters[0].type.colours: must hold three colours (0xAABBGGRR)"},
+      {R"({"header": {}, "particleSystems": [{"name": "p", "emitters": [{"type": {"size": [1, 2]}}]}]})",
+       "datapack: particleSystems[0].emitters[0].type.size: must hold 4 numbers"},
+      {R"({"header": {}, "particleSystems": [{"emitters": []}]})", "datapack: particleSystems[0]: needs a name"},
+      {R"({"header": {}, "rooms": [{"name": "r", "layers": [{"type": "assets", "assets": {"particles": [{"system": "q"}]}}]}]})",
+       "datapack: rooms[0].layers[0].assets.particles[0].system: no particle system named \"q\""},
       // Duplicate keys, however they are spelt, and JSON errors with their place.
       {"{\"header\": {\"name\": \"a\",\n  \"name\": \"b\"}}", "datapack: header.name: duplicate key at line 2, column 3"},
       {R"({"header": {"window": {"width": 1, 'w\u0069dth': 2}}})",

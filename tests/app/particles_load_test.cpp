@@ -1,0 +1,107 @@
+// The runner's start-up with particle systems: a packed manifest's PSEM and PSYS reach the asset
+// table and the first room's layer gets its system, bursting at once; a file whose PSYS entry names a
+// template that PSEM does not hold, or whose PSEM entry runs past the chunk, fails the load naming the
+// chunk.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "anim/Particle_Main.h"
+#include "app/CommandLine.h"
+#include "app/Runner_Main.h"
+#include "data/GameData_Image.h"
+#include "datapack/Manifest.h"
+
+namespace {
+namespace particles_load_test {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kGame = R"({
+  "header": { "version": 17, "name": "particles_load" },
+  "particleSystems": [
+    { "name": "ps_sparks", "emitters": [
+      { "name": "burst", "mode": 1, "number": 12, "region": { "x": 50, "y": 60, "width": 10, "height": 10 },
+        "type": { "shape": 1, "life": [30, 40], "colours": [4278190335, 4278255360, 2147483903] } } ] }
+  ],
+  "rooms": [{ "name": "rm_start", "format": 2, "layers": [
+    { "name": "fx", "id": 1, "type": "assets", "depth": 0,
+      "assets": { "particles": [{ "name": "sparks", "system": "ps_sparks" }] } } ] }]
+})";
+
+std::string Write(const std::vector<uint8_t>& image) {
+  const fs::path path = fs::temp_directory_path() / ("particles_load_" + std::to_string(std::random_device{}()) + ".win");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  return path.string();
+}
+
+std::vector<uint8_t> Pack() {
+  datapack::GameDescription game;
+  std::string error;
+  EXPECT_TRUE(datapack::ParseManifest(kGame, &game, &error)) << error;
+  return datapack::BuildGameData(game);
+}
+
+void StartAndReport(const std::string& file) {
+  const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
+  ParseCommandLine(4, argv);
+  Runner_Init();
+  const bool started = Runner_LoadAndStart();
+  int32_t systems = 0, maxIndex = 0, size = 0;
+  ParticleSystem_CountLive(&systems, &maxIndex, &size);
+  std::fprintf(stderr, "started=%d assets=%d systems=%d particles=%d layer=%d load error=[%s]\n", int(started),
+               ParticleAsset_Count(), systems, ParticleSystem_CountParticles(0), ParticleSystem_GetLayer(0),
+               GameData_LastLoadError() != nullptr ? GameData_LastLoadError() : "");
+  std::fflush(stderr);
+  std::_Exit(started ? 0 : 3);
+}
+
+// The offset of the chunk's data in the image.
+uint32_t ChunkData(const std::vector<uint8_t>& image, const char* tag) {
+  for (size_t pos = 8; pos + 8 <= image.size();) {
+    uint32_t size;
+    std::memcpy(&size, image.data() + pos + 4, 4);
+    if (std::memcmp(image.data() + pos, tag, 4) == 0) return uint32_t(pos + 8);
+    pos += 8 + size;
+  }
+  return 0;
+}
+
+TEST(ParticlesLoadDeathTest, PackedSystemsLoadAndDamagedChunksAreRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> image = Pack();
+  const std::string good = Write(image);
+  EXPECT_EXIT(StartAndReport(good), ::testing::ExitedWithCode(0),
+              "started=1 assets=1 systems=1 particles=12 layer=1 load error=\\[\\]");
+
+  // The system's one template index (after name, origins, draw order and count) names template 5.
+  std::vector<uint8_t> badIndex = image;
+  const uint32_t psys = ChunkData(badIndex, "PSYS");
+  uint32_t entry;
+  std::memcpy(&entry, badIndex.data() + psys + 8, 4);
+  const int32_t five = 5;
+  std::memcpy(badIndex.data() + entry + 20, &five, 4);
+  const std::string damaged = Write(badIndex);
+  EXPECT_EXIT(StartAndReport(damaged), ::testing::ExitedWithCode(3),
+              "started=0 .*load error=\\[Error on load\nPSYS chunk: particle system 0: emitter template 5 is not in "
+              "PSEM \\(1 templates\\)\\]");
+
+  // The PSEM entry's offset points 100 bytes before the end of the file: its 192 bytes run past it.
+  std::vector<uint8_t> cut = image;
+  const uint32_t psem = ChunkData(cut, "PSEM");
+  const uint32_t late = uint32_t(cut.size() - 100);
+  std::memcpy(cut.data() + psem + 8, &late, 4);
+  const std::string truncated = Write(cut);
+  EXPECT_EXIT(StartAndReport(truncated), ::testing::ExitedWithCode(3), "started=0 .*load error=\\[Error on load\nPSEM chunk: ");
+  fs::remove(good);
+  fs::remove(damaged);
+  fs::remove(truncated);
+}
+
+}  // namespace particles_load_test
+}  // namespace
