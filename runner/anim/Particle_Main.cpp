@@ -19,6 +19,7 @@
 #include "gfx/Graphics_RenderState.h"
 #include "gfx/Graphics_Texture.h"
 #include "gfx/Graphics_TextureDraw.h"
+#include "gfx/VertexBuilderM.h"
 #include "objects/Instance_Lists.h"
 #include "room/Room_Class.h"
 #include "room/Room_Layers.h"
@@ -80,10 +81,8 @@ int32_t SpawnCount(int32_t number) {
 }
 
 // The triangle wave of the wiggles: w in [0, 4) folded to [-1, 1].
-float Fold(float w) {
-  if (w > 2) w = 4 - w;
-  return w - 1;
-}
+// (w above 2 becomes 4 - w, the smaller of the two, without a branch on the seed.)
+float Fold(float w) { return std::min(w, 4 - w) - 1; }
 
 uint32_t ComputeColour(const CParticleType& t, const CParticle& p) {
   if (p.age > 0 && p.lifetime > 0) {
@@ -196,14 +195,18 @@ void CreateParticlesIn(int32_t system, float x, float y, int32_t type, int32_t c
 void AgeParticles(int32_t system, int32_t emitterIndex) {
   CParticleSystem* s = g_systems[size_t(system)];
   // Spawns go to emitter 0, which may be this one: the record is re-read after each particle.
+  size_t dead = 0;
   for (size_t i = 0; i < s->emitters[size_t(emitterIndex)]->particles.size(); ++i) {
     CParticle& p = s->emitters[size_t(emitterIndex)]->particles[i];
     p.age += 1;
     const CParticleType* t = ParticleType_Get(p.type);
+    // Spawn numbers of 0 draw nothing: most particles only age.
+    if (p.age < p.lifetime && (t == nullptr || t->stepNumber == 0)) continue;
     const float x = p.x, y = p.y;
     const int32_t own = p.type;
     if (p.age >= p.lifetime) {
       p.alive = false;
+      ++dead;
       if (t != nullptr) {
         const int32_t n = SpawnCount(t->deathNumber);
         if (n > 0) ParticleSystem_CreateParticles(system, x, y, t->deathType, n);
@@ -216,6 +219,7 @@ void AgeParticles(int32_t system, int32_t emitterIndex) {
       }
     }
   }
+  if (dead == 0) return;
   std::vector<CParticle>& list = s->emitters[size_t(emitterIndex)]->particles;
   size_t kept = 0;
   for (size_t i = 0; i < list.size(); ++i)
@@ -259,8 +263,8 @@ void MoveParticles(CParticleEmitter* e) {
       p.direction = float(dir);
       p.speed = float(std::sqrt(vx * vx + vy * vy));
     }
-    const float wd = Fold(float((p.age + 3 * p.seed) % 24) / 6.0f);
-    const float ws = Fold(float((p.age + 4 * p.seed) % 20) / 5.0f);
+    const float wd = t->dirWiggle != 0 ? Fold(float((p.age + 3 * p.seed) % 24) / 6.0f) : 0;
+    const float ws = t->speedWiggle != 0 ? Fold(float((p.age + 4 * p.seed) % 20) / 5.0f) : 0;
     const double m = double(p.direction + wd * t->dirWiggle) * kDegToRadD;
     const double sp = double(p.speed + ws * t->speedWiggle);
     p.x += float(std::cos(m) * sp);
@@ -269,12 +273,19 @@ void MoveParticles(CParticleEmitter* e) {
 }
 
 void Evolve(CParticleEmitter* e) {
+  const CParticleType* t = nullptr;
+  int32_t typeIndex = -1;
   for (CParticle& p : e->particles) {
-    const CParticleType* t = ParticleType_Get(p.type);
+    if (p.type != typeIndex) {
+      typeIndex = p.type;
+      t = ParticleType_Get(p.type);
+    }
     if (t == nullptr) continue;
     p.size += t->sizeIncr;
     if (p.size < 0) p.size = 0;
-    p.colour = ComputeColour(*t, p);
+    // One colour, or a range drawn at birth: nothing changes with age.
+    if (t->colourMode == kColourTwo || t->colourMode == kColourThree || p.age <= 0 || p.lifetime <= 0)
+      p.colour = ComputeColour(*t, p);
     const float f = p.lifetime > 0 ? 2.0f * float(p.age) / float(p.lifetime) : 1.0f;
     p.alpha = f < 1 ? (1 - f) * t->alpha[0] + f * t->alpha[1] : (f - 1) * t->alpha[2] + (2 - f) * t->alpha[1];
   }
@@ -313,10 +324,29 @@ uint32_t Tint(uint32_t c, uint32_t tint) {
   return (b << 16) | (g << 8) | r;
 }
 
+// What drawing keeps from one particle to the next: the corner colours of the last colour and alpha,
+// and the current drawing depth.
+struct DrawCache {
+  uint32_t colour = 0;
+  float alpha = -1;
+  uint32_t corners[4] = {};
+  float depth = 0;
+  const uint32_t* Corners(uint32_t c, float a) {
+    if (c != colour || a != alpha) {
+      const uint32_t* got = Draw_GetCornerColours(c, a);
+      for (int k = 0; k < 4; ++k) corners[k] = got[k];
+      colour = c;
+      alpha = a;
+    }
+    return corners;
+  }
+};
+
 void DrawOne(const CParticleSystem* s, const CParticle& p, const CParticleType& t, CSprite* sprite, TPageEntry* image,
-             GRTexture* texture, uint32_t tint, float alpha) {
-  const float wa = Fold(float((p.age + 2 * p.seed) % 16) * 0.25f);
-  const float wz = Fold(float((p.age + p.seed) % 16) * 0.25f);
+             GRTexture* texture, uint32_t tint, float alpha, DrawCache* cache) {
+  // Without a wiggle amount the wave adds nothing.
+  const float wa = t.angWiggle != 0 ? Fold(float((p.age + 2 * p.seed) % 16) * 0.25f) : 0;
+  const float wz = t.sizeWiggle != 0 ? Fold(float((p.age + p.seed) % 16) * 0.25f) : 0;
   const float angle = p.orientation + (t.angRelative ? p.direction : 0) + wa * t.angWiggle;
   const float size = p.size + wz * t.sizeWiggle;
   const uint32_t colour = tint == 0xFFFFFF ? (p.colour & 0xFFFFFF) : Tint(p.colour, tint);
@@ -344,9 +374,12 @@ void DrawOne(const CParticleSystem* s, const CParticle& p, const CParticleType& 
         py[k] = -sn * ox + c * oy;
       }
     }
-    const uint32_t* cc = Draw_GetCornerColours(colour, a);
-    GR_Quad_Write(texture, cx + px[0], cy + py[0], cx + px[1], cy + py[1], cx + px[2], cy + py[2], cx + px[3],
-                  cy + py[3], 0, 0, 1, 1, cc[0], cc[1], cc[2], cc[3]);
+    const uint32_t* cc = cache->Corners(colour, a);
+    const QuadCorner q[4] = {{cx + px[0], cy + py[0]}, {cx + px[1], cy + py[1]}, {cx + px[2], cy + py[2]},
+                             {cx + px[3], cy + py[3]}};
+    const uint32_t c4[4] = {cc[0], cc[1], cc[2], cc[3]};
+    if (void* v = VertexBuilder_AllocVerts(kPrTriangleList, texture, kVertexFormatTextured, 6))
+      GR_Quad_Put(v, q, 0, 0, 1, 1, c4, cache->depth);
   }
 }
 
@@ -354,29 +387,42 @@ void DrawEmitter(const CParticleSystem* s, const CParticleEmitter* e, uint32_t t
   SavedBlend saved;
   saved.Save();
   bool additive = false;
+  DrawCache cache;
+  cache.depth = g_TextureDrawNeighbours.depth();
+  // The image of the last type seen: particles of one type follow each other.
+  int32_t typeIndex = -1;
+  const CParticleType* t = nullptr;
+  CSprite* sprite = nullptr;
+  TPageEntry* image = nullptr;
+  GRTexture* texture = nullptr;
   const size_t n = e->particles.size();
   for (size_t k = 0; k < n; ++k) {
     const CParticle& p = e->particles[s->oldToNew ? k : n - 1 - k];
     if (p.lifetime <= 0) break;
-    const CParticleType* t = ParticleType_Get(p.type);
-    if (t == nullptr) continue;
-    CSprite* sprite = t->sprite >= 0 ? Sprite_Data(t->sprite) : nullptr;
-    TPageEntry* image = nullptr;
-    GRTexture* texture = nullptr;
-    if (sprite != nullptr) {
-      if (sprite->frameCount <= 0) break;
-    } else {
-      if (t->shape < 0 || t->shape >= kParticleShapeCount) break;
-      image = g_shapeImages[t->shape];
-      texture = g_shapeTextures[t->shape];
-      if (image == nullptr && texture == nullptr) continue;
+    if (p.type != typeIndex) {
+      typeIndex = p.type;
+      t = ParticleType_Get(p.type);
+      if (t != nullptr) {
+        sprite = t->sprite >= 0 ? Sprite_Data(t->sprite) : nullptr;
+        image = nullptr;
+        texture = nullptr;
+        if (sprite != nullptr) {
+          if (sprite->frameCount <= 0) break;
+        } else {
+          if (t->shape < 0 || t->shape >= kParticleShapeCount) break;
+          image = g_shapeImages[t->shape];
+          texture = g_shapeTextures[t->shape];
+        }
+      }
     }
+    if (t == nullptr) continue;
+    if (sprite == nullptr && image == nullptr && texture == nullptr) continue;
     if (t->additive != additive) {
       additive = t->additive;
       if (additive) GR_SetBlendMode(1);
       else saved.Restore();
     }
-    DrawOne(s, p, *t, sprite, image, texture, tint, alpha);
+    DrawOne(s, p, *t, sprite, image, texture, tint, alpha, &cache);
   }
   if (additive) saved.Restore();
 }
