@@ -141,8 +141,8 @@ TdObjectBase* NewStruct() {
   return s;
 }
 
-TdObjectBase* TypeInfo(int32_t index) {
-  TdObjectBase* o = NewStruct();
+// Fills a struct that its parent already holds (so the collector sees it while its members are made).
+void FillTypeInfo(TdObjectBase* o, int32_t index) {
   const CParticleType* t = ParticleType_Get(index);
   static const CParticleType kNone;
   if (t == nullptr) t = &kNone;
@@ -182,7 +182,6 @@ TdObjectBase* TypeInfo(int32_t index) {
   o->AddReal("alpha2", t->alpha[1], 0);
   o->AddReal("alpha3", t->alpha[2], 0);
   o->AddBool("additive", t->additive, 0);
-  return o;
 }
 
 void F_ParticleGetInfo(RValue* r, CInstance*, CInstance*, int32_t, RValue* a) {
@@ -216,7 +215,9 @@ void F_ParticleGetInfo(RValue* r, CInstance*, CInstance*, int32_t, RValue* a) {
     e->AddReal("ymax", t->ymax, 0);
     e->AddInt("distribution", t->distribution, 0);
     e->AddInt("shape", t->shape, 0);
-    e->AddObject("parttype", TypeInfo(t->type), 0);
+    TdObjectBase* type = NewStruct();
+    e->AddObject("parttype", type, 0);
+    FillTypeInfo(type, t->type);
   }
 }
 

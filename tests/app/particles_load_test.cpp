@@ -62,7 +62,7 @@ void StartAndReport(const std::string& file) {
 }
 
 // The offset of the chunk's data in the image.
-uint32_t ChunkData(const std::vector<uint8_t>& image, const char* tag) {
+uint32_t ChunkStart(const std::vector<uint8_t>& image, const char* tag) {
   for (size_t pos = 8; pos + 8 <= image.size();) {
     uint32_t size;
     std::memcpy(&size, image.data() + pos + 4, 4);
@@ -81,7 +81,7 @@ TEST(ParticlesLoadDeathTest, PackedSystemsLoadAndDamagedChunksAreRefused) {
 
   // The system's one template index (after name, origins, draw order and count) names template 5.
   std::vector<uint8_t> badIndex = image;
-  const uint32_t psys = ChunkData(badIndex, "PSYS");
+  const uint32_t psys = ChunkStart(badIndex, "PSYS");
   uint32_t entry;
   std::memcpy(&entry, badIndex.data() + psys + 8, 4);
   const int32_t five = 5;
@@ -93,7 +93,7 @@ TEST(ParticlesLoadDeathTest, PackedSystemsLoadAndDamagedChunksAreRefused) {
 
   // The PSEM entry's offset points 100 bytes before the end of the file: its 192 bytes run past it.
   std::vector<uint8_t> cut = image;
-  const uint32_t psem = ChunkData(cut, "PSEM");
+  const uint32_t psem = ChunkStart(cut, "PSEM");
   const uint32_t late = uint32_t(cut.size() - 100);
   std::memcpy(cut.data() + psem + 8, &late, 4);
   const std::string truncated = Write(cut);
