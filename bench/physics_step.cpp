@@ -37,7 +37,7 @@ void LoadGame() {
   if (loaded) return;
   loaded = true;
   bench_game::BindCompiledNames();
-  InitPhysicsFunctions();
+  Physics_InstallNeighbours();
   datapack::FormWriter form;
   datapack::HeaderInfo header;
   header.gameName = "bench";

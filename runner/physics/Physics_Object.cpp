@@ -9,6 +9,7 @@
 #include "draw/Sprite_Class.h"
 #include "objects/Instance_Class.h"
 #include "objects/Object_Main.h"
+#include "physics/Physics_Joint.h"
 #include "room/Room_Class.h"
 
 namespace {
@@ -189,6 +190,7 @@ CPhysicsObject::CPhysicsObject(CPhysicsWorld* world, b2Body* body, float offsetX
 
 CPhysicsObject::~CPhysicsObject() {
   m_world->Unregister(this);
+  PhysicsJoint_DeleteBodyJoints(m_body);  // through the table, gears first
   for (b2Fixture* f = m_body->GetFixtureList(); f != nullptr; f = f->GetNext()) m_world->ForgetFixtureContacts(f);
   m_world->m_world->DestroyBody(m_body);  // its fixtures' filters go through the destruction listener
 }
@@ -249,6 +251,15 @@ void CPhysicsObject::SetMassProperties(float mass, float centreX, float centreY,
   data.mass = mass;
   data.center.Set(centreX, centreY);
   data.I = inertia;
+  // The library asserts that the inertia about the centre of mass stays above 0 (a mass of 0 or less
+  // counts as 1 there).
+  const float effectiveMass = mass > 0 ? mass : 1;
+  if (m_body->GetType() == b2_dynamicBody && !m_body->IsFixedRotation() && inertia > 0 &&
+      !(inertia - effectiveMass * b2Dot(data.center, data.center) > 0)) {
+    Code_ReportError("Rotational inertia %g is too small for mass %g about a centre at (%g, %g)", double(inertia),
+                     double(mass), double(centreX), double(centreY));
+    return;
+  }
   m_body->SetMassData(&data);
 }
 

@@ -50,7 +50,7 @@ class PhysicsVariablesTest : public RoomTest {
     RoomTest::SetUp();
     savedRooms_ = g_RoomPhysicsNeighbours;
     savedVariables_ = g_GlobalVariableNeighbours;
-    InitPhysicsFunctions();
+    Physics_InstallNeighbours();
     BuiltinVar_ClearTable();
     g_GlobalVariableNeighbours.addPhysicsRows = Physics_AddVariables;
     BuiltinVar_RegisterInstanceVariables();

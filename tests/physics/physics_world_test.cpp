@@ -80,7 +80,7 @@ class PhysicsRoomTest : public RoomTest {
   void SetUp() override {
     RoomTest::SetUp();
     savedRooms_ = g_RoomPhysicsNeighbours;
-    InitPhysicsFunctions();
+    Physics_InstallNeighbours();
   }
   void TearDown() override {
     RoomTest::TearDown();
