@@ -43,7 +43,8 @@ void SetReal(RValue* result, double value) {
   RValue_InitReal(result, value);
 }
 
-CPhysicsWorld* World() { return Physics_CurrentWorld(); }
+// Physics_CurrentWorld, here where the builtins' common path can inline it.
+CPhysicsWorld* World() { return Run_Room != nullptr ? Run_Room->m_pPhysicsWorld : nullptr; }
 
 // The world, or null after report W.
 CPhysicsWorld* NeedWorld() {

@@ -178,10 +178,6 @@ const b2Shape* CPhysicsFixture::Shape() const {
 
 // ---- instance bodies ----
 
-void Physics_Wake(b2Body* body) {
-  if (!body->IsAwake()) body->SetAwake(true);  // the library resets the sleep time
-}
-
 CPhysicsObject::CPhysicsObject(CPhysicsWorld* world, b2Body* body, float offsetX, float offsetY, int32_t slot)
     : m_world(world), m_body(body), m_offsetX(offsetX), m_offsetY(offsetY), m_prevX(body->GetPosition().x),
       m_prevY(body->GetPosition().y), m_slot(slot) {
@@ -296,12 +292,6 @@ void CPhysicsObject::SetRestitution(int32_t id, float value) {
   auto it = m_fixtures.find(id);
   if (it != m_fixtures.end())
     for (b2Fixture* f : it->second) f->SetRestitution(value);
-}
-
-void CPhysicsObject::ApplyForce(float x, float y, float fx, float fy) {
-  if (m_body->GetType() != b2_dynamicBody) return;
-  Physics_Wake(m_body);
-  m_body->ApplyForce(b2Vec2(fx, fy), b2Vec2(x, y), true);
 }
 
 void CPhysicsObject::ApplyImpulse(float x, float y, float ix, float iy) {
