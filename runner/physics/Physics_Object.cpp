@@ -23,22 +23,59 @@ const char* ObjectName(const CInstance* instance) {
   return o != nullptr && o->m_name != nullptr ? o->m_name : "<undefined>";
 }
 
-// Twice the signed area of a point run (positive: counter-clockwise in library axes).
-float TwiceArea(const b2Vec2* p, int32_t n) {
-  float area = 0;
-  for (int32_t i = 0; i < n; ++i) area += b2Cross(p[i], p[(i + 1) % n]);
-  return area;
-}
+// Coordinates beyond this many metres are refused: the library's own bound on lengths.
+constexpr float kFarthest = 100000.0f;
 
-// What the library would assert on: a polygon of 3 to 8 convex, separated points with an area.
-bool PolygonFits(const b2Vec2* p, int32_t n) {
-  if (n < 3 || n > b2_maxPolygonVertices) return false;
-  for (int32_t i = 0; i < n; ++i) {
-    if (!std::isfinite(p[i].x) || !std::isfinite(p[i].y)) return false;
-    for (int32_t j = i + 1; j < n; ++j)
-      if (b2DistanceSquared(p[i], p[j]) < 0.5f * b2_linearSlop * 0.5f * b2_linearSlop) return false;
+bool Near(const b2Vec2& p) { return std::fabs(p.x) < kFarthest && std::fabs(p.y) < kFarthest; }
+
+// What the library would assert on when it builds a polygon from these points: it welds points closer
+// than half its linear slop, wraps the rest in a hull (which must keep 3 to 8 points with edges of some
+// length) and needs an area above its epsilon. The same steps are taken here, in the same order.
+bool PolygonFits(const b2Vec2* points, int32_t count) {
+  if (count < 3 || count > b2_maxPolygonVertices) return false;
+  b2Vec2 ps[b2_maxPolygonVertices];
+  int32_t n = 0;
+  const float weld = (0.5f * b2_linearSlop) * (0.5f * b2_linearSlop);
+  for (int32_t i = 0; i < count; ++i) {
+    if (!Near(points[i])) return false;  // also NaN
+    bool unique = true;
+    for (int32_t j = 0; j < n && unique; ++j) unique = b2DistanceSquared(points[i], ps[j]) >= weld;
+    if (unique) ps[n++] = points[i];
   }
-  return std::fabs(TwiceArea(p, n)) > 4 * b2_epsilon;
+  if (n < 3) return false;
+  int32_t i0 = 0;
+  for (int32_t i = 1; i < n; ++i)
+    if (ps[i].x > ps[i0].x || (ps[i].x == ps[i0].x && ps[i].y < ps[i0].y)) i0 = i;
+  int32_t hull[b2_maxPolygonVertices];
+  int32_t m = 0;
+  for (int32_t ih = i0;;) {
+    if (m >= b2_maxPolygonVertices) return false;
+    hull[m] = ih;
+    int32_t ie = 0;
+    for (int32_t j = 1; j < n; ++j) {
+      if (ie == ih) {
+        ie = j;
+        continue;
+      }
+      const b2Vec2 r = ps[ie] - ps[hull[m]];
+      const b2Vec2 v = ps[j] - ps[hull[m]];
+      const float c = b2Cross(r, v);
+      if (c < 0.0f) ie = j;
+      if (c == 0.0f && v.LengthSquared() > r.LengthSquared()) ie = j;
+    }
+    ++m;
+    ih = ie;
+    if (ie == i0) break;
+  }
+  if (m < 3) return false;
+  float area = 0;
+  const b2Vec2 origin = ps[hull[0]];
+  for (int32_t i = 0; i < m; ++i) {
+    const b2Vec2 edge = ps[hull[(i + 1) % m]] - ps[hull[i]];
+    if (!(edge.LengthSquared() > b2_epsilon * b2_epsilon)) return false;
+    area += 0.5f * b2Cross(ps[hull[i]] - origin, ps[hull[(i + 1) % m]] - origin);
+  }
+  return area > b2_epsilon;
 }
 
 }  // namespace
@@ -72,8 +109,8 @@ void CPhysicsFixture::SetCircleShape(float radius) {
   m_shape = PhysicsShape::Circle;
   m_circle.m_p.SetZero();
   m_circle.m_radius = radius;
-  m_shapeReady = radius > 0 && std::isfinite(radius);
-  if (!m_shapeReady) Code_ReportError("Physics circle radius %g for fixture %d is not above 0", double(radius), m_id);
+  m_shapeReady = radius > 0 && radius < kFarthest;
+  if (!m_shapeReady) Code_ReportError("Physics circle radius %g for fixture %d is not above 0 and within reach", double(radius), m_id);
 }
 
 void CPhysicsFixture::SetBoxShape(float halfWidth, float halfHeight) {
@@ -94,7 +131,8 @@ void CPhysicsFixture::SetEdgeShape(float x1, float y1, float x2, float y2) {
   m_points[1].Set(x2, y2);
   m_pointCount = 2;
   m_edge.SetTwoSided(m_points[0], m_points[1]);
-  m_shapeReady = true;
+  m_shapeReady = Near(m_points[0]) && Near(m_points[1]);
+  if (!m_shapeReady) Code_ReportError("Physics edge for fixture %d is not within reach", m_id);
 }
 
 void CPhysicsFixture::SetPolygonShape() {
@@ -161,6 +199,9 @@ bool CPhysicsFixture::FinishShape(const CInstance* instance) {
   } else if (m_shape == PhysicsShape::Chain) {
     m_shapeReady = m_pointCount >= 2;
     if (!m_shapeReady) Code_ReportError("Too few vertices in chain shape fixture for %s", ObjectName(instance));
+    for (int32_t i = 0; i < m_pointCount && m_shapeReady; ++i) m_shapeReady = Near(m_points[i]);
+    if (m_pointCount >= 2 && !m_shapeReady)
+      Code_ReportError("Chain shape fixture for %s has a point that is not within reach", ObjectName(instance));
   }
   return m_shapeReady;
 }
@@ -278,6 +319,10 @@ float CPhysicsObject::GetRestitution(int32_t id) const {
 void CPhysicsObject::SetDensity(int32_t id, float value) {
   auto it = m_fixtures.find(id);
   if (it == m_fixtures.end()) return;
+  if (!(std::isfinite(value) && value >= 0)) {  // the library asserts on it
+    Code_ReportError("Physics density %g is not a finite value of 0 or more", double(value));
+    return;
+  }
   for (b2Fixture* f : it->second) f->SetDensity(value);
   m_body->ResetMassData();
 }
@@ -396,6 +441,15 @@ bool MakeFixtures(CPhysicsFixture* f, b2Body* body, b2Vec2 d, const PhysicsFilte
   return *first != nullptr;
 }
 
+// What the library asserts on when it makes a body and a fixture.
+bool BodyFits(const CPhysicsFixture* f, const CInstance* i, float ox, float oy, float scale) {
+  auto finite = [](float v) { return std::isfinite(v); };
+  auto measure = [&](float v) { return finite(v) && v >= 0; };
+  return measure(f->m_def.density) && measure(f->m_def.friction) && finite(f->m_def.restitution) &&
+         measure(f->m_linearDamping) && measure(f->m_angularDamping) && finite(-i->i_imageangle * kPi / 180.0f) &&
+         Near(b2Vec2(i->i_x * scale, i->i_y * scale)) && Near(b2Vec2(ox * scale, oy * scale));
+}
+
 void RefreshFilters(CPhysicsWorld* world) {
   for (b2Body* b = world->m_world->GetBodyList(); b != nullptr; b = b->GetNext()) {
     auto* i = reinterpret_cast<CInstance*>(b->GetUserData().pointer);
@@ -421,6 +475,12 @@ int32_t CPhysicsWorld_CreateBody(CPhysicsWorld* world, CPhysicsFixture* f, CInst
     return -1;
   }
   if (!f->m_shapeReady) return -1;
+  if (!BodyFits(f, instance, ox, oy, world->m_scale)) {
+    Code_ReportError("Physics settings for %s out of range: density, damping and friction must be finite and not "
+                     "negative, restitution and angle finite, position and offset within reach",
+                     ObjectName(instance));
+    return -1;
+  }
   const int32_t slot = world->AssignCollisionCategory(instance->i_objectindex);
   PhysicsFilter filter;
   filter.group = f->m_filter.group;

@@ -29,9 +29,20 @@ QVL_FUNCTION(physics_world_create);
 QVL_FUNCTION(physics_world_gravity);
 QVL_FUNCTION(physics_world_update_speed);
 QVL_FUNCTION(physics_world_draw_debug);
+QVL_FUNCTION(physics_world_update_iterations);
 QVL_FUNCTION(physics_pause_enable);
 QVL_FUNCTION(physics_fixture_create);
 QVL_FUNCTION(physics_fixture_set_density);
+QVL_FUNCTION(physics_fixture_set_kinematic);
+QVL_FUNCTION(physics_fixture_set_awake);
+QVL_FUNCTION(physics_fixture_set_restitution);
+QVL_FUNCTION(physics_fixture_set_friction);
+QVL_FUNCTION(physics_fixture_set_collision_group);
+QVL_FUNCTION(physics_fixture_set_sensor);
+QVL_FUNCTION(physics_fixture_set_linear_damping);
+QVL_FUNCTION(physics_fixture_set_angular_damping);
+QVL_FUNCTION(physics_fixture_set_edge_shape);
+QVL_FUNCTION(physics_fixture_set_chain_shape);
 QVL_FUNCTION(physics_fixture_set_box_shape);
 QVL_FUNCTION(physics_fixture_set_circle_shape);
 QVL_FUNCTION(physics_fixture_set_polygon_shape);
@@ -41,6 +52,15 @@ QVL_FUNCTION(physics_fixture_bind_ext);
 QVL_FUNCTION(physics_fixture_delete);
 QVL_FUNCTION(physics_apply_force);
 QVL_FUNCTION(physics_apply_torque);
+QVL_FUNCTION(physics_apply_impulse);
+QVL_FUNCTION(physics_apply_angular_impulse);
+QVL_FUNCTION(physics_apply_local_force);
+QVL_FUNCTION(physics_apply_local_impulse);
+QVL_FUNCTION(physics_draw_debug);
+QVL_FUNCTION(physics_get_friction);
+QVL_FUNCTION(physics_get_restitution);
+QVL_FUNCTION(physics_set_friction);
+QVL_FUNCTION(physics_set_restitution);
 QVL_FUNCTION(physics_mass_properties);
 QVL_FUNCTION(physics_test_overlap);
 QVL_FUNCTION(physics_remove_fixture);
@@ -137,6 +157,7 @@ TEST_F(PhysicsBuiltinsTest, WithoutARoomTheWorldBuiltinsReport) {
   EXPECT_EQ(Err(0, fn_physics_world_create, 0.1), r);
   EXPECT_EQ(Err(0, fn_physics_world_gravity, 0.0, 10.0), r);
   EXPECT_EQ(Err(0, fn_physics_world_update_speed, 60.0), r);
+  EXPECT_EQ(Err(0, fn_physics_world_update_iterations, 8.0), r);
   EXPECT_EQ(Err(0, fn_physics_world_draw_debug, 1.0), kW);
 }
 
@@ -149,6 +170,10 @@ TEST_F(PhysicsBuiltinsTest, WithoutAWorldEveryBuiltinReportsAndChangesNothing) {
   } cases[] = {
       {Err(0, fn_physics_world_gravity, 0.0, 10.0), kW},
       {Err(0, fn_physics_world_update_speed, 30.0), kW},
+      {Err(0, fn_physics_world_update_iterations, 8.0), kW},
+      {Err(kPlain, fn_physics_draw_debug), kW},
+      {Err(0, fn_physics_fixture_set_box_shape, f, 8.0, 8.0), kW},
+      {Err(0, fn_physics_fixture_set_edge_shape, f, 0.0, 0.0, 8.0, 8.0), kW},
       {Err(0, fn_physics_world_draw_debug, 1.0), kW},
       {Err(0, fn_physics_pause_enable, true), "physics_pause_enable() " + kW},
       {Err(0, fn_physics_fixture_set_circle_shape, f, 8.0), kW},
@@ -178,9 +203,33 @@ TEST_F(PhysicsBuiltinsTest, MissingBodiesFixturesJointsAndWrongArgumentsReport) 
       {Err(kPlain, fn_physics_get_density, 0.0), kI},
       {Err(kPlain, fn_physics_set_density, 0.0, 1.0), kI},
       {Err(kPlain, fn_physics_mass_properties, 1.0, 0.0, 0.0, 1.0), kI},
+      {Err(kPlain, fn_physics_apply_impulse, 0.0, 0.0, 1.0, 1.0), kI},
+      {Err(kPlain, fn_physics_apply_angular_impulse, 1.0), kI},
+      {Err(kPlain, fn_physics_apply_local_force, 0.0, 0.0, 1.0, 1.0), kI},
+      {Err(kPlain, fn_physics_apply_local_impulse, 0.0, 0.0, 1.0, 1.0), kI},
+      {Err(kPlain, fn_physics_get_friction, 0.0), kI},
+      {Err(kPlain, fn_physics_get_restitution, 0.0), kI},
+      {Err(kPlain, fn_physics_set_friction, 0.0, 1.0), kI},
+      {Err(kPlain, fn_physics_set_restitution, 0.0, 1.0), kI},
       // No fixture definition with that id.
       {Err(0, fn_physics_fixture_set_density, 999.0, 1.0), kF},
       {Err(0, fn_physics_fixture_set_box_shape, 999.0, 1.0, 1.0), kF},
+      {Err(0, fn_physics_fixture_set_kinematic, 999.0), kF},
+      {Err(0, fn_physics_fixture_set_awake, 999.0, true), kF},
+      {Err(0, fn_physics_fixture_set_restitution, 999.0, 1.0), kF},
+      {Err(0, fn_physics_fixture_set_friction, 999.0, 1.0), kF},
+      {Err(0, fn_physics_fixture_set_collision_group, 999.0, 1.0), kF},
+      {Err(0, fn_physics_fixture_set_sensor, 999.0, true), kF},
+      {Err(0, fn_physics_fixture_set_linear_damping, 999.0, 1.0), kF},
+      {Err(0, fn_physics_fixture_set_angular_damping, 999.0, 1.0), kF},
+      {Err(0, fn_physics_fixture_set_circle_shape, 999.0, 1.0), kF},
+      {Err(0, fn_physics_fixture_set_edge_shape, 999.0, 0.0, 0.0, 1.0, 1.0), kF},
+      {Err(0, fn_physics_fixture_set_polygon_shape, 999.0), kF},
+      {Err(0, fn_physics_fixture_set_chain_shape, 999.0, false), kF},
+      {Err(0, fn_physics_fixture_add_point, 999.0, 1.0, 1.0), kF},
+      // A point before any shape.
+      {Err(0, fn_physics_fixture_add_point, N(0, fn_physics_fixture_create), 1.0, 1.0),
+       "physics_fixture_add_point called without shape having been set"},
       {Err(kBoxA, fn_physics_fixture_bind, 999.0, -1.0), kF},
       {Err(kBoxA, fn_physics_fixture_bind_ext, 999.0, -1.0, 0.0, 0.0), kF},
       // No joint with that id.
@@ -199,6 +248,29 @@ TEST_F(PhysicsBuiltinsTest, MissingBodiesFixturesJointsAndWrongArgumentsReport) 
            0.0, false),
        "physics_joint_pulley_create: The ratio must be above 0"},
       {Err(0, fn_physics_joint_gear_create, double(kBoxA), double(kBoxB), 998.0, 999.0, 1.0), kJ},
+      {Err(0, fn_physics_joint_rope_create, double(kBoxA), 123457.0, 0.0, 0.0, 1.0, 1.0, 5.0, false),
+       "Unable to find instance: 123457"},
+      {Err(0, fn_physics_joint_prismatic_create, double(kBoxA), double(kPlain), 0.0, 0.0, 1.0, 0.0, 0.0, 1.0, false,
+           0.0, 0.0, false, false),
+       "physics_joint_prismatic_create: An instance does not have an associated physics representation"},
+      {Err(0, fn_physics_joint_wheel_create, double(kPlain), double(kBoxB), 0.0, 0.0, 0.0, 1.0, false, 0.0, 0.0, 0.0,
+           0.0, false),
+       "physics_joint_wheel_create: An instance does not have an associated physics representation"},
+      {Err(0, fn_physics_joint_friction_create, double(kPlain), double(kBoxB), 0.0, 0.0, 1.0, 1.0, false),
+       "physics_joint_friction_create: An instance does not have an associated physics representation"},
+      {Err(0, fn_physics_joint_pulley_create, double(kPlain), double(kBoxB), 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+           1.0, false),
+       "physics_joint_pulley_create: An instance does not have an associated physics representation"},
+      {Err(0, fn_physics_joint_gear_create, double(kPlain), double(kBoxB), 1.0, 2.0, 1.0),
+       "physics_joint_gear_create: An instance does not have an associated physics representation"},
+      {Err(0, fn_physics_joint_distance_create, double(kPlain), double(kBoxB), 0.0, 0.0, 1.0, 1.0, false),
+       "physics_joint_distance_create: An instance does not have an associated physics representation"},
+      // The rope's text names it as the runner always has.
+      {Err(0, fn_physics_joint_rope_create, double(kPlain), double(kBoxB), 0.0, 0.0, 1.0, 1.0, 5.0, false),
+       "physics_rope_distance_create: An instance does not have an associated physics representation"},
+      // An object index names the object's first instance: the box object's is a box, not the plain one.
+      {Err(0, fn_physics_joint_friction_create, 0.0, 2.0, 0.0, 0.0, 1.0, 1.0, false),
+       "physics_joint_friction_create: An instance does not have an associated physics representation"},
       // A wrong argument kind names the builtin and the argument.
       {Err(kBoxA, fn_physics_apply_force, "left", 0.0, 1.0, 1.0), "physics_apply_force argument 1 incorrect type"},
       // An inertia the library would assert on.
