@@ -10,6 +10,7 @@
 
 #include "app/Run_Main.h"
 #include "app/room_fixture.h"
+#include "physics_fixture.h"
 #include "core/Code_Function.h"
 #include "core/error_fixture.h"
 #include "physics/Physics_Functions.h"
@@ -23,7 +24,6 @@ namespace {
 namespace physics_builtins_test {
 
 using script::Value;
-using testing_rooms::RoomTest;
 
 QVL_FUNCTION(physics_world_create);
 QVL_FUNCTION(physics_world_gravity);
@@ -90,39 +90,20 @@ class Registration : public testing::Environment {
 
 constexpr int32_t kBoxA = 100001, kBoxB = 100002, kFloor = 100003, kPlain = 100004;
 
-class PhysicsBuiltinsTest : public RoomTest {
+class PhysicsBuiltinsTest : public testing_physics::PhysicsRoomTest {
  protected:
-  void SetUp() override {
-    RoomTest::SetUp();
-    savedRooms_ = g_RoomPhysicsNeighbours;
-    Physics_InstallNeighbours();
-  }
-  void TearDown() override {
-    RoomTest::TearDown();
-    g_RoomPhysicsNeighbours = savedRooms_;
-  }
-
   // Two 20 x 20 dynamic boxes at (100, 100) and (200, 100), a static floor at y 300 and an instance
   // without physics; the room has a world unless told otherwise.
   void Start(bool world = true) {
     ASSERT_TRUE(LoadSprites({Sprite("spr_pb", 20, 20)}));
-    auto physics = [](const char* name, float density, std::vector<std::pair<float, float>> v) {
-      datapack::ObjectInfo o = Object(name);
-      o.sprite = 0;
-      o.physics.uses = true;
-      o.physics.shape = 1;
-      o.physics.density = density;
-      o.physics.vertices = std::move(v);
-      return o;
-    };
     datapack::ObjectInfo plain = Object("obj_pb_plain");
     plain.sprite = 0;
     datapack::RoomInfo room = Room("rm_pb", {Place(0, kBoxA, 100, 100), Place(0, kBoxB, 200, 100),
                                              Place(1, kFloor, 0, 300), Place(2, kPlain, 50, 50)});
     room.physics = world;
     room.speed = 60;
-    ASSERT_TRUE(Load({physics("obj_pb_box", 0.5f, {{0, 0}, {20, 0}, {20, 20}, {0, 20}}),
-                      physics("obj_pb_floor", 0, {{0, 0}, {400, 0}, {400, 20}, {0, 20}}), plain},
+    ASSERT_TRUE(Load({PhysicsObject("obj_pb_box", 0.5f, {{0, 0}, {20, 0}, {20, 20}, {0, 20}}),
+                      PhysicsObject("obj_pb_floor", 0, {{0, 0}, {400, 0}, {400, 20}, {0, 20}}), plain},
                      {room}, {0}));
     Object_BuildEventLists();
     Run_StartRoom(0, false);
@@ -144,7 +125,6 @@ class PhysicsBuiltinsTest : public RoomTest {
   }
   static double Code(double joint, int32_t code) { return N(0, fn_physics_joint_get_value, joint, double(code)); }
 
-  RoomPhysicsNeighbours savedRooms_;
 };
 
 const std::string kW = "The current room does not have a physics world representation";
@@ -304,6 +284,15 @@ TEST_F(PhysicsBuiltinsTest, FixturesBoundThroughTheBuiltins) {
   Call(0, fn_physics_fixture_set_polygon_shape, p);
   for (auto [x, y] : {std::pair{0.0, 0.0}, {10.0, 0.0}, {10.0, 10.0}}) EXPECT_EQ(Err(0, fn_physics_fixture_add_point, p, x, y), "");
   EXPECT_NE(Err(0, fn_physics_fixture_add_point, p, 20.0, -50.0), "");
+  // Values the physics library would stop the program on are refused with a report.
+  const double bad = N(0, fn_physics_fixture_create);
+  Call(0, fn_physics_fixture_set_box_shape, bad, 5.0, 5.0);
+  Call(0, fn_physics_fixture_set_density, bad, -1.0);
+  EXPECT_EQ(Err(kPlain, fn_physics_fixture_bind, bad, double(kBoxA)).substr(0, 44),
+            "Physics settings for obj_pb_box out of range");
+  EXPECT_EQ(Err(kBoxA, fn_physics_set_density, 0.0, -2.0), "Physics density -2 is not a finite value of 0 or more");
+  EXPECT_EQ(Err(0, fn_physics_fixture_set_circle_shape, bad, 1e9), "Physics circle radius 1e+08 for fixture " +
+                                                                       std::to_string(int32_t(bad)) + " is not above 0 and within reach");
   // Deleting a definition leaves what it made in place.
   Call(0, fn_physics_fixture_delete, f);
   EXPECT_EQ(PhysicsFixture_Find(int32_t(f)), nullptr);

@@ -13,6 +13,7 @@
 
 #include "app/Run_Main.h"
 #include "app/room_fixture.h"
+#include "physics_fixture.h"
 #include "core/Console.h"
 #include "core/DebugMarks.h"
 #include "physics/Physics_Main.h"
@@ -79,29 +80,8 @@ TEST(PhysicsScaleTest, AScaleThatCannotBeDividedByIsRefused) {
   EXPECT_FLOAT_EQ(Physics_CheckScale(0.25f), 0.25f);
 }
 
-class PhysicsRoomTest : public RoomTest {
+class PhysicsRoomTest : public testing_physics::PhysicsRoomTest {
  protected:
-  void SetUp() override {
-    RoomTest::SetUp();
-    savedRooms_ = g_RoomPhysicsNeighbours;
-    Physics_InstallNeighbours();
-  }
-  void TearDown() override {
-    RoomTest::TearDown();
-    g_RoomPhysicsNeighbours = savedRooms_;
-  }
-
-  static datapack::ObjectInfo PhysicsObject(const char* name, float density, std::vector<std::pair<float, float>> v,
-                                            std::vector<datapack::ObjectEventInfo> events = {}) {
-    datapack::ObjectInfo o = Object(name, -1, std::move(events));
-    o.sprite = 0;
-    o.physics.uses = true;
-    o.physics.shape = 1;
-    o.physics.density = density;
-    o.physics.vertices = std::move(v);
-    return o;
-  }
-
   // A floor (object 1, static, 400 x 20 at y 300) and a 20 x 20 box (object 0, dynamic) above it.
   void LoadFloorAndBox(bool withEvents) {
     ASSERT_TRUE(LoadSprites({Sprite("spr_ph", 20, 20)}));
@@ -131,7 +111,6 @@ class PhysicsRoomTest : public RoomTest {
     return {box->i_x, box->i_y, box->i_imageangle};
   }
 
-  RoomPhysicsNeighbours savedRooms_;
 };
 
 TEST_F(PhysicsRoomTest, ABoxFallsOntoTheFloorAndRestsTheSameOnEveryRun) {
