@@ -11,11 +11,8 @@
 #include <vector>
 
 #include "bench_game.h"
+#include "bench_physics.h"
 #include "ratio_reporter.h"
-#include "data/GameData_Header.h"
-#include "datapack/Chunks.h"
-#include "datapack/FormWriter.h"
-#include "draw/Sprite_Class.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
@@ -46,35 +43,8 @@ void MakeScene() {
   if (g_scene.room != nullptr) return;
   InitPhysicsFunctions();  // before the names are bound
   bench_game::BindCompiledNames();
-  datapack::FormWriter form;
-  datapack::HeaderInfo header;
-  header.gameName = "bench";
-  header.version = 17;
-  datapack::WriteHeader(form.Add("GEN8"), header);
-  datapack::SpriteInfo sprite;
-  sprite.name = "spr_bench";
-  sprite.width = sprite.height = 16;
-  sprite.bboxRight = sprite.bboxBottom = 15;
-  datapack::WriteSprites(form.Add("SPRT"), {sprite}, true);
-  datapack::ObjectInfo box;
-  box.name = "obj_bench_box";
-  box.sprite = 0;
-  box.physics.uses = true;
-  box.physics.shape = 1;
-  box.physics.density = 1;
-  box.physics.vertices = {{0, 0}, {16, 0}, {16, 16}, {0, 16}};
-  datapack::WriteObjects(form.Add("OBJT"), {box}, header.version);
-  form.AddStrings();
-  g_scene.image = form.Build();
-  const GameDataImage image{g_scene.image.data(), g_scene.image.size()};
-  uint32_t size = 0;
-  uint8_t* gen8 = bench_game::FindChunk(g_scene.image, "GEN8", &size);
-  GEN8_Load(gen8, size, image);
-  uint8_t* sprt = bench_game::FindChunk(g_scene.image, "SPRT", &size);
-  Sprite_Load(sprt, size, image);
-  uint8_t* objt = bench_game::FindChunk(g_scene.image, "OBJT", &size);
-  Object_Init();
-  Object_Load(objt, size, image);
+  bench_physics::LoadGame(&g_scene.image,
+                          {bench_physics::Body("obj_bench_box", 1, {{0, 0}, {16, 0}, {16, 16}, {0, 16}})});
   g_scene.room = new CRoom();
   g_scene.room->m_speed = 60;
   g_scene.room->m_pPhysicsWorld = new CPhysicsWorld(0.1f, 60);
