@@ -78,6 +78,29 @@ bool PolygonFits(const b2Vec2* points, int32_t count) {
   return area > b2_epsilon;
 }
 
+// Whether b2Body::ResetMassData keeps the rotational inertia about the centre of mass above 0, as it
+// asserts, with `extra` (a shape at extraDensity) put in front of the body's fixtures, or with fixture
+// `changed` at changedDensity. The library's sums are taken in its order.
+bool MassFits(const b2Body* body, const b2Shape* extra, float extraDensity, const b2Fixture* changed,
+              float changedDensity) {
+  if (body->GetType() != b2_dynamicBody || body->IsFixedRotation()) return true;
+  float mass = 0, inertia = 0;
+  b2Vec2 centre(0, 0);
+  auto add = [&](const b2Shape* shape, float density) {
+    if (density == 0.0f) return;
+    b2MassData data;
+    shape->ComputeMass(&data, density);
+    mass += data.mass;
+    centre += data.mass * data.center;
+    inertia += data.I;
+  };
+  if (extra != nullptr) add(extra, extraDensity);
+  for (const b2Fixture* f = body->GetFixtureList(); f != nullptr; f = f->GetNext())
+    add(f->GetShape(), f == changed ? changedDensity : f->GetDensity());
+  if (mass > 0.0f) centre *= 1.0f / mass;
+  return !(inertia > 0.0f) || inertia - mass * b2Dot(centre, centre) > 0.0f;
+}
+
 }  // namespace
 
 // ---- fixture definitions ----
@@ -253,6 +276,12 @@ b2Fixture* CPhysicsObject::FindFixture(int32_t id) const {
 bool CPhysicsObject::RemoveFixture(int32_t id) {
   auto it = m_fixtures.find(id);
   if (it == m_fixtures.end()) return false;
+  // The library recomputes the mass of what is left, and asserts as it does on a new fixture.
+  for (b2Fixture* f : it->second)
+    if (!MassFits(m_body, nullptr, 0, f, 0)) {
+      Code_ReportError("Removing physics fixture %d leaves its body without rotational inertia", id);
+      return false;
+    }
   for (b2Fixture* f : it->second) {
     m_world->ForgetFixtureContacts(f);
     delete Physics_FixtureFilter(f);
@@ -323,6 +352,11 @@ void CPhysicsObject::SetDensity(int32_t id, float value) {
     Code_ReportError("Physics density %g is not a finite value of 0 or more", double(value));
     return;
   }
+  for (b2Fixture* f : it->second)
+    if (!MassFits(m_body, nullptr, 0, f, value)) {
+      Code_ReportError("Physics density %g leaves the body without rotational inertia", double(value));
+      return;
+    }
   for (b2Fixture* f : it->second) f->SetDensity(value);
   m_body->ResetMassData();
 }
@@ -392,11 +426,15 @@ b2Vec2 Rotated(float x, float y, float angle) {
 
 b2Vec2 Moved(b2Vec2 p, b2Vec2 d) { return b2Vec2(p.x + d.x, p.y + d.y); }
 
-// Makes the definition's fixtures on a body at offset d (metres); returns the first and last made.
+// Makes the definition's fixtures on a body at offset d (metres); returns the first and last made. False
+// when none was made, with *refusedMass set when the body's mass would leave it without rotational inertia.
 bool MakeFixtures(CPhysicsFixture* f, b2Body* body, b2Vec2 d, const PhysicsFilter& filter, b2Fixture** first,
-                  b2Fixture** last) {
+                  b2Fixture** last, bool* refusedMass) {
   b2FixtureDef def = f->m_def;
+  bool refused = false;
   auto make = [&](const b2Shape* shape) {
+    refused = refused || !MassFits(body, shape, def.density, nullptr, 0);
+    if (refused) return;
     def.shape = shape;
     def.userData.pointer = reinterpret_cast<uintptr_t>(new PhysicsFilter(filter));
     b2Fixture* made = body->CreateFixture(&def);
@@ -438,6 +476,7 @@ bool MakeFixtures(CPhysicsFixture* f, b2Body* body, b2Vec2 d, const PhysicsFilte
     }
     default: break;
   }
+  *refusedMass = refused;
   return *first != nullptr;
 }
 
@@ -448,6 +487,10 @@ bool BodyFits(const CPhysicsFixture* f, const CInstance* i, float ox, float oy, 
   return measure(f->m_def.density) && measure(f->m_def.friction) && finite(f->m_def.restitution) &&
          measure(f->m_linearDamping) && measure(f->m_angularDamping) && finite(-i->i_imageangle * kPi / 180.0f) &&
          Near(b2Vec2(i->i_x * scale, i->i_y * scale)) && Near(b2Vec2(ox * scale, oy * scale));
+}
+
+void ReportMass(const CInstance* instance) {
+  Code_ReportError("Physics fixture for %s leaves its body without rotational inertia", ObjectName(instance));
 }
 
 void RefreshFilters(CPhysicsWorld* world) {
@@ -495,7 +538,11 @@ int32_t CPhysicsWorld_CreateBody(CPhysicsWorld* world, CPhysicsFixture* f, CInst
   b2Fixture* last = nullptr;
   if (CPhysicsObject* p = instance->m_pPhysicsObject) {
     if (p->m_body->GetFixtureList() == nullptr) p->m_body->SetType(type);
-    if (!MakeFixtures(f, p->m_body, Rotated(ox * scale, oy * scale, angle), filter, &first, &last)) return -1;
+    bool refusedMass = false;
+    if (!MakeFixtures(f, p->m_body, Rotated(ox * scale, oy * scale, angle), filter, &first, &last, &refusedMass)) {
+      if (refusedMass) ReportMass(instance);
+      return -1;
+    }
     return p->AddFixture(first, last);
   }
   b2BodyDef def;
@@ -510,8 +557,10 @@ int32_t CPhysicsWorld_CreateBody(CPhysicsWorld* world, CPhysicsFixture* f, CInst
   def.position.Set((instance->i_x - b.x) * scale, (instance->i_y - b.y) * scale);
   b2Body* body = world->m_world->CreateBody(&def);
   const b2Vec2 d = objectDefined ? b2Vec2(0, 0) : Rotated(ox * scale, oy * scale, angle);
-  if (!MakeFixtures(f, body, d, filter, &first, &last)) {
+  bool refusedMass = false;
+  if (!MakeFixtures(f, body, d, filter, &first, &last, &refusedMass)) {
     world->m_world->DestroyBody(body);
+    if (refusedMass) ReportMass(instance);
     return -1;
   }
   auto* object = new CPhysicsObject(world, body, objectDefined ? ox : 0, objectDefined ? oy : 0, slot);
