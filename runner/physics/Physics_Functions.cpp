@@ -267,40 +267,23 @@ PHYSICS_BUILTIN(F_PhysicsFixtureDelete) { PhysicsFixture_Delete(Code_GetArgInt32
 
 // ---- the calling instance's body ----
 
-PHYSICS_BUILTIN(F_PhysicsApplyForce) {
+// A force or impulse at a point: the point converted to metres, the vector as it is.
+template <void (CPhysicsObject::*Apply)(float, float, float, float)>
+void ApplyAtPoint(CInstance* self, RValue* args) {
   CPhysicsObject* p = NeedBody(self);
   if (p == nullptr) return;
   const float s = p->m_world->m_scale;
-  p->ApplyForce(Code_GetArgFloat(args, 0) * s, Code_GetArgFloat(args, 1) * s, Code_GetArgFloat(args, 2),
-                Code_GetArgFloat(args, 3));
+  (p->*Apply)(Code_GetArgFloat(args, 0) * s, Code_GetArgFloat(args, 1) * s, Code_GetArgFloat(args, 2),
+              Code_GetArgFloat(args, 3));
 }
 
-PHYSICS_BUILTIN(F_PhysicsApplyImpulse) {
-  CPhysicsObject* p = NeedBody(self);
-  if (p == nullptr) return;
-  const float s = p->m_world->m_scale;
-  p->ApplyImpulse(Code_GetArgFloat(args, 0) * s, Code_GetArgFloat(args, 1) * s, Code_GetArgFloat(args, 2),
-                  Code_GetArgFloat(args, 3));
-}
+PHYSICS_BUILTIN(F_PhysicsApplyForce) { ApplyAtPoint<&CPhysicsObject::ApplyForce>(self, args); }
+PHYSICS_BUILTIN(F_PhysicsApplyImpulse) { ApplyAtPoint<&CPhysicsObject::ApplyImpulse>(self, args); }
+PHYSICS_BUILTIN(F_PhysicsApplyLocalForce) { ApplyAtPoint<&CPhysicsObject::ApplyLocalForce>(self, args); }
+PHYSICS_BUILTIN(F_PhysicsApplyLocalImpulse) { ApplyAtPoint<&CPhysicsObject::ApplyLocalImpulse>(self, args); }
 
 PHYSICS_BUILTIN(F_PhysicsApplyAngularImpulse) {
   if (CPhysicsObject* p = NeedBody(self)) p->ApplyAngularImpulse(Code_GetArgFloat(args, 0));
-}
-
-PHYSICS_BUILTIN(F_PhysicsApplyLocalForce) {
-  CPhysicsObject* p = NeedBody(self);
-  if (p == nullptr) return;
-  const float s = p->m_world->m_scale;
-  p->ApplyLocalForce(Code_GetArgFloat(args, 0) * s, Code_GetArgFloat(args, 1) * s, Code_GetArgFloat(args, 2),
-                     Code_GetArgFloat(args, 3));
-}
-
-PHYSICS_BUILTIN(F_PhysicsApplyLocalImpulse) {
-  CPhysicsObject* p = NeedBody(self);
-  if (p == nullptr) return;
-  const float s = p->m_world->m_scale;
-  p->ApplyLocalImpulse(Code_GetArgFloat(args, 0) * s, Code_GetArgFloat(args, 1) * s, Code_GetArgFloat(args, 2),
-                       Code_GetArgFloat(args, 3));
 }
 
 PHYSICS_BUILTIN(F_PhysicsApplyTorque) {
