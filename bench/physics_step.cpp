@@ -6,11 +6,8 @@
 #include <vector>
 
 #include "bench_game.h"
+#include "bench_physics.h"
 #include "core/Code_Info.h"
-#include "data/GameData_Header.h"
-#include "datapack/Chunks.h"
-#include "datapack/FormWriter.h"
-#include "draw/Sprite_Class.h"
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
 #include "objects/Instance_Class.h"
@@ -37,43 +34,12 @@ void LoadGame() {
   if (loaded) return;
   loaded = true;
   bench_game::BindCompiledNames();
-  InitPhysicsFunctions();
-  datapack::FormWriter form;
-  datapack::HeaderInfo header;
-  header.gameName = "bench";
-  header.version = 17;
-  datapack::WriteHeader(form.Add("GEN8"), header);
-  datapack::SpriteInfo sprite;
-  sprite.name = "spr_bench";
-  sprite.width = sprite.height = 16;
-  sprite.bboxRight = sprite.bboxBottom = 15;
-  datapack::WriteSprites(form.Add("SPRT"), {sprite}, true);
+  Physics_InstallNeighbours();
   const uint32_t code = uint32_t(CompiledCode_FindCodeIndex("qvl_Object_obj_bench_body_Collision_0"));
-  datapack::ObjectInfo box;
-  box.name = "obj_bench_box";
-  box.sprite = 0;
-  box.physics.uses = true;
-  box.physics.shape = 1;
-  box.physics.density = 1;
-  box.physics.vertices = {{0, 0}, {16, 0}, {16, 16}, {0, 16}};
+  datapack::ObjectInfo box = bench_physics::Body("obj_bench_box", 1, {{0, 0}, {16, 0}, {16, 16}, {0, 16}});
   box.events = {{kEventCollision, 0, code, true}, {kEventCollision, 1, code, true}};
-  datapack::ObjectInfo floor = box;
-  floor.name = "obj_bench_floor";
-  floor.physics.density = 0;
-  floor.physics.vertices = {{0, 0}, {2000, 0}, {2000, 20}, {0, 20}};
-  floor.events = {};
-  datapack::WriteObjects(form.Add("OBJT"), {box, floor}, header.version);
-  form.AddStrings();
-  g_image = form.Build();
-  const GameDataImage image{g_image.data(), g_image.size()};
-  uint32_t size = 0;
-  uint8_t* gen8 = bench_game::FindChunk(g_image, "GEN8", &size);
-  GEN8_Load(gen8, size, image);
-  uint8_t* sprt = bench_game::FindChunk(g_image, "SPRT", &size);
-  Sprite_Load(sprt, size, image);
-  uint8_t* objt = bench_game::FindChunk(g_image, "OBJT", &size);
-  Object_Init();
-  Object_Load(objt, size, image);
+  datapack::ObjectInfo floor = bench_physics::Body("obj_bench_floor", 0, {{0, 0}, {2000, 0}, {2000, 20}, {0, 20}});
+  bench_physics::LoadGame(&g_image, {box, floor});
   Object_BuildEventLists();
 }
 

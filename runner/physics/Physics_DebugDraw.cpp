@@ -9,6 +9,7 @@
 namespace {
 
 constexpr float kAxisLength = 0.4f;  // metres
+constexpr float kCross = 2.0f;       // pixels: half the size of a revolute joint's cross
 
 int32_t Byte(float component) { return int32_t(int64_t(component * 256.0f) & 0xFF); }
 
@@ -94,6 +95,37 @@ void Physics_DrawObjectDebug(const CPhysicsWorld* world, const CPhysicsObject* o
         const b2Vec2 b = b2Mul(t, p->m_vertices[(i + 1) % p->m_count]);
         Draw_Line(a.x * k, a.y * k, b.x * k, b.y * k);
       }
+    }
+  }
+  // The joints attached to the body.
+  const b2Body* body = object->m_body;
+  for (const b2JointEdge* e = body->GetJointList(); e != nullptr; e = e->next) {
+    const b2Joint* j = e->joint;
+    const b2Vec2 a = j->GetAnchorA();
+    const b2Vec2 b = j->GetAnchorB();
+    switch (j->GetType()) {
+      case e_revoluteJoint: {
+        const float ax = a.x * k, ay = a.y * k;
+        Draw_Line(ax - kCross, ay - kCross, ax + kCross, ay + kCross);
+        Draw_Line(ax - kCross, ay + kCross, ax + kCross, ay - kCross);
+        break;
+      }
+      case e_prismaticJoint: {
+        const b2Vec2 p = body->GetPosition();
+        Draw_Line(a.x * k, a.y * k, p.x * k, p.y * k);
+        break;
+      }
+      case e_distanceJoint: Draw_Line(a.x * k, a.y * k, b.x * k, b.y * k); break;
+      case e_pulleyJoint: {
+        const auto* p = static_cast<const b2PulleyJoint*>(j);
+        const b2Vec2 ga = p->GetGroundAnchorA();
+        const b2Vec2 gb = p->GetGroundAnchorB();
+        if (e->other != body && const_cast<b2Joint*>(j)->GetBodyA() == body) Draw_Line(a.x * k, a.y * k, ga.x * k, ga.y * k);
+        else Draw_Line(b.x * k, b.y * k, gb.x * k, gb.y * k);
+        Draw_Line(ga.x * k, ga.y * k, gb.x * k, gb.y * k);
+        break;
+      }
+      default: break;
     }
   }
 }

@@ -26,7 +26,8 @@ class CPhysicsDebugRender : public b2Draw {
 // The world's drawing with the script's flags: 1 shapes, 2 joints, 4 centres of mass, 8 bounding
 // boxes, 64 broad-phase pairs; other bits are ignored.
 void Physics_DrawWorldDebug(CPhysicsWorld* world, uint32_t flags);
-// One instance's fixtures (circles and polygons) in the current draw colour.
+// One instance's fixtures (circles and polygons) and joints (revolute crosses, prismatic, distance and
+// pulley lines) in the current draw colour.
 void Physics_DrawObjectDebug(const CPhysicsWorld* world, const CPhysicsObject* object);
 // A library colour as a draw colour: each component's integer part of x 256, low byte.
 uint32_t Physics_DebugColour(const b2Color& colour);

@@ -3,6 +3,7 @@
 
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
+#include "physics/Physics_Functions.h"
 #include "physics/Physics_Object.h"
 #include "physics/Physics_World.h"
 #include "room/Room_Class.h"
@@ -24,10 +25,15 @@ void FreeBody(CPhysicsObject* object) { Physics_FreeObject(object); }
 
 }  // namespace
 
-void InitPhysicsFunctions() {
+void Physics_InstallNeighbours() {
   g_RoomPhysicsNeighbours.createWorld = CreateWorld;
   g_RoomPhysicsNeighbours.copyWorld = CopyWorld;
   g_RoomPhysicsNeighbours.destroyWorld = DestroyWorld;
   g_InstanceNeighbours.createPhysicsBody = Physics_CreateObjectBody;
   g_InstanceNeighbours.freePhysicsObject = FreeBody;
+}
+
+void InitPhysicsFunctions() {
+  Physics_InstallNeighbours();
+  Physics_RegisterBuiltins();
 }

@@ -9,6 +9,7 @@
 #include "draw/Sprite_Class.h"
 #include "objects/Instance_Class.h"
 #include "objects/Object_Main.h"
+#include "physics/Physics_Joint.h"
 #include "room/Room_Class.h"
 
 namespace {
@@ -22,22 +23,82 @@ const char* ObjectName(const CInstance* instance) {
   return o != nullptr && o->m_name != nullptr ? o->m_name : "<undefined>";
 }
 
-// Twice the signed area of a point run (positive: counter-clockwise in library axes).
-float TwiceArea(const b2Vec2* p, int32_t n) {
+// Coordinates beyond this many metres are refused: the library's own bound on lengths.
+constexpr float kFarthest = 100000.0f;
+
+bool Near(const b2Vec2& p) { return std::fabs(p.x) < kFarthest && std::fabs(p.y) < kFarthest; }
+
+// What the library would assert on when it builds a polygon from these points: it welds points closer
+// than half its linear slop, wraps the rest in a hull (which must keep 3 to 8 points with edges of some
+// length) and needs an area above its epsilon. The same steps are taken here, in the same order.
+bool PolygonFits(const b2Vec2* points, int32_t count) {
+  if (count < 3 || count > b2_maxPolygonVertices) return false;
+  b2Vec2 ps[b2_maxPolygonVertices];
+  int32_t n = 0;
+  const float weld = (0.5f * b2_linearSlop) * (0.5f * b2_linearSlop);
+  for (int32_t i = 0; i < count; ++i) {
+    if (!Near(points[i])) return false;  // also NaN
+    bool unique = true;
+    for (int32_t j = 0; j < n && unique; ++j) unique = b2DistanceSquared(points[i], ps[j]) >= weld;
+    if (unique) ps[n++] = points[i];
+  }
+  if (n < 3) return false;
+  int32_t i0 = 0;
+  for (int32_t i = 1; i < n; ++i)
+    if (ps[i].x > ps[i0].x || (ps[i].x == ps[i0].x && ps[i].y < ps[i0].y)) i0 = i;
+  int32_t hull[b2_maxPolygonVertices];
+  int32_t m = 0;
+  for (int32_t ih = i0;;) {
+    if (m >= b2_maxPolygonVertices) return false;
+    hull[m] = ih;
+    int32_t ie = 0;
+    for (int32_t j = 1; j < n; ++j) {
+      if (ie == ih) {
+        ie = j;
+        continue;
+      }
+      const b2Vec2 r = ps[ie] - ps[hull[m]];
+      const b2Vec2 v = ps[j] - ps[hull[m]];
+      const float c = b2Cross(r, v);
+      if (c < 0.0f) ie = j;
+      if (c == 0.0f && v.LengthSquared() > r.LengthSquared()) ie = j;
+    }
+    ++m;
+    ih = ie;
+    if (ie == i0) break;
+  }
+  if (m < 3) return false;
   float area = 0;
-  for (int32_t i = 0; i < n; ++i) area += b2Cross(p[i], p[(i + 1) % n]);
-  return area;
+  const b2Vec2 origin = ps[hull[0]];
+  for (int32_t i = 0; i < m; ++i) {
+    const b2Vec2 edge = ps[hull[(i + 1) % m]] - ps[hull[i]];
+    if (!(edge.LengthSquared() > b2_epsilon * b2_epsilon)) return false;
+    area += 0.5f * b2Cross(ps[hull[i]] - origin, ps[hull[(i + 1) % m]] - origin);
+  }
+  return area > b2_epsilon;
 }
 
-// What the library would assert on: a polygon of 3 to 8 convex, separated points with an area.
-bool PolygonFits(const b2Vec2* p, int32_t n) {
-  if (n < 3 || n > b2_maxPolygonVertices) return false;
-  for (int32_t i = 0; i < n; ++i) {
-    if (!std::isfinite(p[i].x) || !std::isfinite(p[i].y)) return false;
-    for (int32_t j = i + 1; j < n; ++j)
-      if (b2DistanceSquared(p[i], p[j]) < 0.5f * b2_linearSlop * 0.5f * b2_linearSlop) return false;
-  }
-  return std::fabs(TwiceArea(p, n)) > 4 * b2_epsilon;
+// Whether b2Body::ResetMassData keeps the rotational inertia about the centre of mass above 0, as it
+// asserts, with `extra` (a shape at extraDensity) put in front of the body's fixtures, or with fixture
+// `changed` at changedDensity. The library's sums are taken in its order.
+bool MassFits(const b2Body* body, const b2Shape* extra, float extraDensity, const b2Fixture* changed,
+              float changedDensity) {
+  if (body->GetType() != b2_dynamicBody || body->IsFixedRotation()) return true;
+  float mass = 0, inertia = 0;
+  b2Vec2 centre(0, 0);
+  auto add = [&](const b2Shape* shape, float density) {
+    if (density == 0.0f) return;
+    b2MassData data;
+    shape->ComputeMass(&data, density);
+    mass += data.mass;
+    centre += data.mass * data.center;
+    inertia += data.I;
+  };
+  if (extra != nullptr) add(extra, extraDensity);
+  for (const b2Fixture* f = body->GetFixtureList(); f != nullptr; f = f->GetNext())
+    add(f->GetShape(), f == changed ? changedDensity : f->GetDensity());
+  if (mass > 0.0f) centre *= 1.0f / mass;
+  return !(inertia > 0.0f) || inertia - mass * b2Dot(centre, centre) > 0.0f;
 }
 
 }  // namespace
@@ -71,8 +132,8 @@ void CPhysicsFixture::SetCircleShape(float radius) {
   m_shape = PhysicsShape::Circle;
   m_circle.m_p.SetZero();
   m_circle.m_radius = radius;
-  m_shapeReady = radius > 0 && std::isfinite(radius);
-  if (!m_shapeReady) Code_ReportError("Physics circle radius %g for fixture %d is not above 0", double(radius), m_id);
+  m_shapeReady = radius > 0 && radius < kFarthest;
+  if (!m_shapeReady) Code_ReportError("Physics circle radius %g for fixture %d is not above 0 and within reach", double(radius), m_id);
 }
 
 void CPhysicsFixture::SetBoxShape(float halfWidth, float halfHeight) {
@@ -93,7 +154,8 @@ void CPhysicsFixture::SetEdgeShape(float x1, float y1, float x2, float y2) {
   m_points[1].Set(x2, y2);
   m_pointCount = 2;
   m_edge.SetTwoSided(m_points[0], m_points[1]);
-  m_shapeReady = true;
+  m_shapeReady = Near(m_points[0]) && Near(m_points[1]);
+  if (!m_shapeReady) Code_ReportError("Physics edge for fixture %d is not within reach", m_id);
 }
 
 void CPhysicsFixture::SetPolygonShape() {
@@ -160,6 +222,9 @@ bool CPhysicsFixture::FinishShape(const CInstance* instance) {
   } else if (m_shape == PhysicsShape::Chain) {
     m_shapeReady = m_pointCount >= 2;
     if (!m_shapeReady) Code_ReportError("Too few vertices in chain shape fixture for %s", ObjectName(instance));
+    for (int32_t i = 0; i < m_pointCount && m_shapeReady; ++i) m_shapeReady = Near(m_points[i]);
+    if (m_pointCount >= 2 && !m_shapeReady)
+      Code_ReportError("Chain shape fixture for %s has a point that is not within reach", ObjectName(instance));
   }
   return m_shapeReady;
 }
@@ -177,10 +242,6 @@ const b2Shape* CPhysicsFixture::Shape() const {
 
 // ---- instance bodies ----
 
-void Physics_Wake(b2Body* body) {
-  if (!body->IsAwake()) body->SetAwake(true);  // the library resets the sleep time
-}
-
 CPhysicsObject::CPhysicsObject(CPhysicsWorld* world, b2Body* body, float offsetX, float offsetY, int32_t slot)
     : m_world(world), m_body(body), m_offsetX(offsetX), m_offsetY(offsetY), m_prevX(body->GetPosition().x),
       m_prevY(body->GetPosition().y), m_slot(slot) {
@@ -189,6 +250,7 @@ CPhysicsObject::CPhysicsObject(CPhysicsWorld* world, b2Body* body, float offsetX
 
 CPhysicsObject::~CPhysicsObject() {
   m_world->Unregister(this);
+  PhysicsJoint_DeleteBodyJoints(m_body);  // through the table, gears first
   for (b2Fixture* f = m_body->GetFixtureList(); f != nullptr; f = f->GetNext()) m_world->ForgetFixtureContacts(f);
   m_world->m_world->DestroyBody(m_body);  // its fixtures' filters go through the destruction listener
 }
@@ -214,6 +276,12 @@ b2Fixture* CPhysicsObject::FindFixture(int32_t id) const {
 bool CPhysicsObject::RemoveFixture(int32_t id) {
   auto it = m_fixtures.find(id);
   if (it == m_fixtures.end()) return false;
+  // The library recomputes the mass of what is left, and asserts as it does on a new fixture.
+  for (b2Fixture* f : it->second)
+    if (!MassFits(m_body, nullptr, 0, f, 0)) {
+      Code_ReportError("Removing physics fixture %d leaves its body without rotational inertia", id);
+      return false;
+    }
   for (b2Fixture* f : it->second) {
     m_world->ForgetFixtureContacts(f);
     delete Physics_FixtureFilter(f);
@@ -249,6 +317,15 @@ void CPhysicsObject::SetMassProperties(float mass, float centreX, float centreY,
   data.mass = mass;
   data.center.Set(centreX, centreY);
   data.I = inertia;
+  // The library asserts that the inertia about the centre of mass stays above 0 (a mass of 0 or less
+  // counts as 1 there).
+  const float effectiveMass = mass > 0 ? mass : 1;
+  if (m_body->GetType() == b2_dynamicBody && !m_body->IsFixedRotation() && inertia > 0 &&
+      !(inertia - effectiveMass * b2Dot(data.center, data.center) > 0)) {
+    Code_ReportError("Rotational inertia %g is too small for mass %g about a centre at (%g, %g)", double(inertia),
+                     double(mass), double(centreX), double(centreY));
+    return;
+  }
   m_body->SetMassData(&data);
 }
 
@@ -271,6 +348,15 @@ float CPhysicsObject::GetRestitution(int32_t id) const {
 void CPhysicsObject::SetDensity(int32_t id, float value) {
   auto it = m_fixtures.find(id);
   if (it == m_fixtures.end()) return;
+  if (!(std::isfinite(value) && value >= 0)) {  // the library asserts on it
+    Code_ReportError("Physics density %g is not a finite value of 0 or more", double(value));
+    return;
+  }
+  for (b2Fixture* f : it->second)
+    if (!MassFits(m_body, nullptr, 0, f, value)) {
+      Code_ReportError("Physics density %g leaves the body without rotational inertia", double(value));
+      return;
+    }
   for (b2Fixture* f : it->second) f->SetDensity(value);
   m_body->ResetMassData();
 }
@@ -285,12 +371,6 @@ void CPhysicsObject::SetRestitution(int32_t id, float value) {
   auto it = m_fixtures.find(id);
   if (it != m_fixtures.end())
     for (b2Fixture* f : it->second) f->SetRestitution(value);
-}
-
-void CPhysicsObject::ApplyForce(float x, float y, float fx, float fy) {
-  if (m_body->GetType() != b2_dynamicBody) return;
-  Physics_Wake(m_body);
-  m_body->ApplyForce(b2Vec2(fx, fy), b2Vec2(x, y), true);
 }
 
 void CPhysicsObject::ApplyImpulse(float x, float y, float ix, float iy) {
@@ -346,11 +426,15 @@ b2Vec2 Rotated(float x, float y, float angle) {
 
 b2Vec2 Moved(b2Vec2 p, b2Vec2 d) { return b2Vec2(p.x + d.x, p.y + d.y); }
 
-// Makes the definition's fixtures on a body at offset d (metres); returns the first and last made.
+// Makes the definition's fixtures on a body at offset d (metres); returns the first and last made. False
+// when none was made, with *refusedMass set when the body's mass would leave it without rotational inertia.
 bool MakeFixtures(CPhysicsFixture* f, b2Body* body, b2Vec2 d, const PhysicsFilter& filter, b2Fixture** first,
-                  b2Fixture** last) {
+                  b2Fixture** last, bool* refusedMass) {
   b2FixtureDef def = f->m_def;
+  bool refused = false;
   auto make = [&](const b2Shape* shape) {
+    refused = refused || !MassFits(body, shape, def.density, nullptr, 0);
+    if (refused) return;
     def.shape = shape;
     def.userData.pointer = reinterpret_cast<uintptr_t>(new PhysicsFilter(filter));
     b2Fixture* made = body->CreateFixture(&def);
@@ -392,7 +476,21 @@ bool MakeFixtures(CPhysicsFixture* f, b2Body* body, b2Vec2 d, const PhysicsFilte
     }
     default: break;
   }
+  *refusedMass = refused;
   return *first != nullptr;
+}
+
+// What the library asserts on when it makes a body and a fixture.
+bool BodyFits(const CPhysicsFixture* f, const CInstance* i, float ox, float oy, float scale) {
+  auto finite = [](float v) { return std::isfinite(v); };
+  auto measure = [&](float v) { return finite(v) && v >= 0; };
+  return measure(f->m_def.density) && measure(f->m_def.friction) && finite(f->m_def.restitution) &&
+         measure(f->m_linearDamping) && measure(f->m_angularDamping) && finite(-i->i_imageangle * kPi / 180.0f) &&
+         Near(b2Vec2(i->i_x * scale, i->i_y * scale)) && Near(b2Vec2(ox * scale, oy * scale));
+}
+
+void ReportMass(const CInstance* instance) {
+  Code_ReportError("Physics fixture for %s leaves its body without rotational inertia", ObjectName(instance));
 }
 
 void RefreshFilters(CPhysicsWorld* world) {
@@ -420,6 +518,12 @@ int32_t CPhysicsWorld_CreateBody(CPhysicsWorld* world, CPhysicsFixture* f, CInst
     return -1;
   }
   if (!f->m_shapeReady) return -1;
+  if (!BodyFits(f, instance, ox, oy, world->m_scale)) {
+    Code_ReportError("Physics settings for %s out of range: density, damping and friction must be finite and not "
+                     "negative, restitution and angle finite, position and offset within reach",
+                     ObjectName(instance));
+    return -1;
+  }
   const int32_t slot = world->AssignCollisionCategory(instance->i_objectindex);
   PhysicsFilter filter;
   filter.group = f->m_filter.group;
@@ -434,7 +538,11 @@ int32_t CPhysicsWorld_CreateBody(CPhysicsWorld* world, CPhysicsFixture* f, CInst
   b2Fixture* last = nullptr;
   if (CPhysicsObject* p = instance->m_pPhysicsObject) {
     if (p->m_body->GetFixtureList() == nullptr) p->m_body->SetType(type);
-    if (!MakeFixtures(f, p->m_body, Rotated(ox * scale, oy * scale, angle), filter, &first, &last)) return -1;
+    bool refusedMass = false;
+    if (!MakeFixtures(f, p->m_body, Rotated(ox * scale, oy * scale, angle), filter, &first, &last, &refusedMass)) {
+      if (refusedMass) ReportMass(instance);
+      return -1;
+    }
     return p->AddFixture(first, last);
   }
   b2BodyDef def;
@@ -449,8 +557,10 @@ int32_t CPhysicsWorld_CreateBody(CPhysicsWorld* world, CPhysicsFixture* f, CInst
   def.position.Set((instance->i_x - b.x) * scale, (instance->i_y - b.y) * scale);
   b2Body* body = world->m_world->CreateBody(&def);
   const b2Vec2 d = objectDefined ? b2Vec2(0, 0) : Rotated(ox * scale, oy * scale, angle);
-  if (!MakeFixtures(f, body, d, filter, &first, &last)) {
+  bool refusedMass = false;
+  if (!MakeFixtures(f, body, d, filter, &first, &last, &refusedMass)) {
     world->m_world->DestroyBody(body);
+    if (refusedMass) ReportMass(instance);
     return -1;
   }
   auto* object = new CPhysicsObject(world, body, objectDefined ? ox : 0, objectDefined ? oy : 0, slot);

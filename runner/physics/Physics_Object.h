@@ -54,6 +54,11 @@ class CPhysicsFixture {
 
 // Fixtures made from the definition at offset (dx, dy) metres on the body: one, or for a chain one
 // two-sided edge per segment (the library's chains collide from one side only).
+// Wakes a body that sleeps (awake flag set, sleep time reset by the library).
+inline void Physics_Wake(b2Body* body) {
+  if (!body->IsAwake()) body->SetAwake(true);
+}
+
 class CPhysicsObject {
  public:
   CPhysicsObject(CPhysicsWorld* world, b2Body* body, float offsetX, float offsetY, int32_t slot);
@@ -83,7 +88,11 @@ class CPhysicsObject {
 
   // Forces, impulses and torques act on dynamic bodies only (woken first); points in metres, world or
   // body-local as named.
-  void ApplyForce(float x, float y, float fx, float fy);
+  void ApplyForce(float x, float y, float fx, float fy) {  // inline: scripts call it many times a frame
+    if (m_body->GetType() != b2_dynamicBody) return;
+    Physics_Wake(m_body);
+    m_body->ApplyForce(b2Vec2(fx, fy), b2Vec2(x, y), true);
+  }
   void ApplyImpulse(float x, float y, float ix, float iy);
   void ApplyLocalForce(float x, float y, float fx, float fy);
   void ApplyLocalImpulse(float x, float y, float ix, float iy);
@@ -108,8 +117,6 @@ class CPhysicsObject {
 // either has no body. Only the first child of a chain takes part.
 bool Physics_TestOverlap(const CInstance* a, const CInstance* b, float x, float y, float angle);
 
-// Wakes a body that sleeps (awake flag set, sleep time reset).
-void Physics_Wake(b2Body* body);
 
 // Binds a fixture definition to an instance in a world (ox, oy in pixels); the instance fixture id,
 // or -1 when nothing was bound (reported).

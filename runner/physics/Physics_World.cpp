@@ -13,6 +13,7 @@
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
 #include "physics/Physics_DebugDraw.h"
+#include "physics/Physics_Joint.h"
 #include "physics/Physics_Object.h"
 #include "room/Room_Class.h"
 
@@ -41,6 +42,8 @@ bool CRunnerContactFilter::ShouldCollide(b2Fixture* a, b2Fixture* b) {
   if (fa == nullptr || fb == nullptr) return false;
   return Physics_ShouldCollide(*fa, *fb);
 }
+
+void CRunnerDestructionListener::SayGoodbye(b2Joint* joint) { PhysicsJoint_Forget(joint); }
 
 void CRunnerDestructionListener::SayGoodbye(b2Fixture* fixture) {
   delete Physics_FixtureFilter(fixture);
@@ -93,6 +96,7 @@ CPhysicsWorld::~CPhysicsWorld() {
     if (instance != nullptr && instance->m_pPhysicsObject == object) instance->m_pPhysicsObject = nullptr;
     Physics_FreeObject(object);
   }
+  PhysicsJoint_DeleteWorldJoints(m_world);
   // Fixtures of bodies without an instance (none are made yet) keep filters too.
   for (b2Body* b = m_world->GetBodyList(); b != nullptr; b = b->GetNext())
     for (b2Fixture* f = b->GetFixtureList(); f != nullptr; f = f->GetNext()) m_destruction.SayGoodbye(f);

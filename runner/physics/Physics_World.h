@@ -63,10 +63,11 @@ class CRunnerContactFilter : public b2ContactFilter {
   bool ShouldCollide(b2Fixture* a, b2Fixture* b) override;
 };
 
-// Frees the filter records of fixtures that the library destroys with their body.
+// Frees the filter records of fixtures that the library destroys with their body, and the table
+// records of joints it destroys with theirs.
 class CRunnerDestructionListener : public b2DestructionListener {
  public:
-  void SayGoodbye(b2Joint*) override {}
+  void SayGoodbye(b2Joint* joint) override;
   void SayGoodbye(b2Fixture* fixture) override;
 };
 

@@ -296,8 +296,9 @@ bool CRoom::LoadFromGameData(const ChunkData& chunk, uint8_t* r) {
 
   if (GameData_Header().bytecodeVersion >= kPhysicsBytecodeVersion) {
     m_physics = U32(r, 14) != 0;
-    m_gravityX = int32_t(F32(r, 19));
-    m_gravityY = int32_t(F32(r, 20));
+    // The record's floats may be anything: out-of-range values convert without undefined behaviour.
+    m_gravityX = Real_TruncToInt32(double(F32(r, 19)));
+    m_gravityY = Real_TruncToInt32(double(F32(r, 20)));
     m_pixelsToMetres = F32(r, 21);
   }
   if (m_physics) m_pPhysicsWorld = g_RoomPhysicsNeighbours.createWorld(this);

@@ -7,6 +7,8 @@
 
 #include "draw/draw_fixture.h"
 #include "physics/Physics_DebugDraw.h"
+#include "physics/Physics_Joint.h"
+#include "physics/Physics_Object.h"
 #include "physics/Physics_World.h"
 
 namespace {
@@ -70,6 +72,40 @@ TEST_F(PhysicsDebugDrawTest, UnmappedFlagsDrawNothingAndShapesDrawFilled) {
   EXPECT_NEAR(left, 90, 1.01);
   // The flags are cleared after the drawing.
   EXPECT_EQ(world_->m_debugRender->GetFlags(), 0u);
+}
+
+// One body's drawing: its box as four lines, a revolute joint as a 4-pixel cross at its anchor and a
+// distance joint as a line between its anchors.
+TEST_F(PhysicsDebugDrawTest, AnInstancesFixturesAndJoints) {
+  b2BodyDef def;
+  def.type = b2_dynamicBody;
+  def.position.Set(20, 5);
+  b2Body* other = world_->m_world->CreateBody(&def);
+  b2CircleShape circle;
+  circle.m_radius = 0.5f;
+  other->CreateFixture(&circle, 1);
+  b2Body* body = world_->m_world->GetBodyList()->GetNext();  // the box of the fixture (the list is newest first)
+  CPhysicsObject object(world_.get(), body, 0, 0, -1);
+  ASSERT_GT(PhysicsJoint_CreateRevolute(world_.get(), body, other, b2Vec2(15, 5), 0, 0, false, 0, 0, false, false), 0);
+  ASSERT_GT(PhysicsJoint_CreateDistance(world_.get(), body, other, b2Vec2(10, 5), b2Vec2(20, 5), false), 0);
+  Physics_DrawObjectDebug(world_.get(), &object);
+  // Every line as its two ends, in drawing order.
+  struct Segment {
+    float x0, y0, x1, y1;
+    float Length() const { return std::hypot(x1 - x0, y1 - y0); }
+  };
+  std::vector<Segment> lines;
+  for (const DrawnShape& s : Drawn())
+    for (size_t i = 0; i + 1 < s.vertices.size(); i += 2)
+      lines.push_back({s.vertices[i].x, s.vertices[i].y, s.vertices[i + 1].x, s.vertices[i + 1].y});
+  ASSERT_EQ(lines.size(), 7u);  // 4 box edges, then the distance joint (newest first), then the cross
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(lines[i].Length(), 20, 1e-3);
+  EXPECT_NEAR(lines[4].Length(), 100, 1e-3);
+  for (size_t i : {5u, 6u}) {
+    EXPECT_NEAR(lines[i].Length(), 4 * std::sqrt(2.0f), 1e-3);
+    EXPECT_NEAR((lines[i].x0 + lines[i].x1) / 2, 150, 1.01);  // lines land on pixel centres
+    EXPECT_NEAR((lines[i].y0 + lines[i].y1) / 2, 50, 1.01);
+  }
 }
 
 TEST(PhysicsDebugColourTest, ComponentsAreTheLowByteOfTimes256) {

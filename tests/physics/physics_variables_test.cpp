@@ -7,6 +7,7 @@
 
 #include "app/Run_Main.h"
 #include "app/room_fixture.h"
+#include "physics_fixture.h"
 #include "core/Variable_BuiltIn.h"
 #include "objects/Variable_BuiltIn_Global.h"
 #include "objects/Variable_BuiltIn_Instance.h"
@@ -19,7 +20,6 @@ namespace {
 namespace physics_variables_test {
 
 using testing_objects::Handler;
-using testing_rooms::RoomTest;
 
 script::Builtin B(TdObjectBase* self, const char* name, int32_t index = kNoArrayIndex) {
   const int32_t id = BuiltinVar_Find(name);
@@ -44,37 +44,25 @@ QVL_EVENT(obj_pv_box, Collision, 1) {
 }
 QVL_EVENT(obj_pv_floor, Collision, 0) {}
 
-class PhysicsVariablesTest : public RoomTest {
+class PhysicsVariablesTest : public testing_physics::PhysicsRoomTest {
  protected:
   void SetUp() override {
-    RoomTest::SetUp();
-    savedRooms_ = g_RoomPhysicsNeighbours;
+    PhysicsRoomTest::SetUp();
     savedVariables_ = g_GlobalVariableNeighbours;
-    InitPhysicsFunctions();
     BuiltinVar_ClearTable();
     g_GlobalVariableNeighbours.addPhysicsRows = Physics_AddVariables;
     BuiltinVar_RegisterInstanceVariables();
     BuiltinVar_MarkInstanceBoundary();
     ASSERT_TRUE(LoadSprites({Sprite("spr_pv", 20, 20)}));
-    auto physics = [](const char* name, float density, std::vector<std::pair<float, float>> v,
-                      std::vector<datapack::ObjectEventInfo> events) {
-      datapack::ObjectInfo o = Object(name, -1, std::move(events));
-      o.sprite = 0;
-      o.physics.uses = true;
-      o.physics.shape = 1;
-      o.physics.density = density;
-      o.physics.vertices = std::move(v);
-      return o;
-    };
     datapack::ObjectInfo plain = Object("obj_pv_plain");
     plain.sprite = 0;
     datapack::RoomInfo room = Room("rm_pv", {Place(0, 100001, 100, 260), Place(1, 100002, 0, 300), Place(2, 100003)});
     room.physics = true;
     room.speed = 60;
-    ASSERT_TRUE(Load({physics("obj_pv_box", 0.5f, {{0, 0}, {20, 0}, {20, 20}, {0, 20}},
-                              {Handler(kEventCollision, 1, "qvl_Object_obj_pv_box_Collision_1")}),
-                      physics("obj_pv_floor", 0, {{0, 0}, {400, 0}, {400, 20}, {0, 20}},
-                              {Handler(kEventCollision, 0, "qvl_Object_obj_pv_floor_Collision_0")}),
+    ASSERT_TRUE(Load({PhysicsObject("obj_pv_box", 0.5f, {{0, 0}, {20, 0}, {20, 20}, {0, 20}},
+                                   {Handler(kEventCollision, 1, "qvl_Object_obj_pv_box_Collision_1")}),
+                      PhysicsObject("obj_pv_floor", 0, {{0, 0}, {400, 0}, {400, 20}, {0, 20}},
+                                   {Handler(kEventCollision, 0, "qvl_Object_obj_pv_floor_Collision_0")}),
                       plain},
                      {room}, {0}));
     Object_BuildEventLists();
@@ -85,14 +73,12 @@ class PhysicsVariablesTest : public RoomTest {
     plain_ = Instance_FindById(100003);
   }
   void TearDown() override {
-    RoomTest::TearDown();
+    PhysicsRoomTest::TearDown();
     BuiltinVar_Free();
-    g_RoomPhysicsNeighbours = savedRooms_;
     g_GlobalVariableNeighbours = savedVariables_;
   }
   static double Read(CInstance* i, const char* name) { return B(i, name).Get().Real(); }
 
-  RoomPhysicsNeighbours savedRooms_;
   GlobalVariableNeighbours savedVariables_;
   CInstance* box_ = nullptr;
   CInstance* floor_ = nullptr;

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "app/Run_Main.h"
 #include "app/room_fixture.h"
+#include "physics_fixture.h"
+#include "core/Console.h"
 #include "core/DebugMarks.h"
 #include "physics/Physics_Main.h"
 #include "physics/Physics_Object.h"
@@ -75,29 +80,8 @@ TEST(PhysicsScaleTest, AScaleThatCannotBeDividedByIsRefused) {
   EXPECT_FLOAT_EQ(Physics_CheckScale(0.25f), 0.25f);
 }
 
-class PhysicsRoomTest : public RoomTest {
+class PhysicsRoomTest : public testing_physics::PhysicsRoomTest {
  protected:
-  void SetUp() override {
-    RoomTest::SetUp();
-    savedRooms_ = g_RoomPhysicsNeighbours;
-    InitPhysicsFunctions();
-  }
-  void TearDown() override {
-    RoomTest::TearDown();
-    g_RoomPhysicsNeighbours = savedRooms_;
-  }
-
-  static datapack::ObjectInfo PhysicsObject(const char* name, float density, std::vector<std::pair<float, float>> v,
-                                            std::vector<datapack::ObjectEventInfo> events = {}) {
-    datapack::ObjectInfo o = Object(name, -1, std::move(events));
-    o.sprite = 0;
-    o.physics.uses = true;
-    o.physics.shape = 1;
-    o.physics.density = density;
-    o.physics.vertices = std::move(v);
-    return o;
-  }
-
   // A floor (object 1, static, 400 x 20 at y 300) and a 20 x 20 box (object 0, dynamic) above it.
   void LoadFloorAndBox(bool withEvents) {
     ASSERT_TRUE(LoadSprites({Sprite("spr_ph", 20, 20)}));
@@ -127,7 +111,6 @@ class PhysicsRoomTest : public RoomTest {
     return {box->i_x, box->i_y, box->i_imageangle};
   }
 
-  RoomPhysicsNeighbours savedRooms_;
 };
 
 TEST_F(PhysicsRoomTest, ABoxFallsOntoTheFloorAndRestsTheSameOnEveryRun) {
@@ -338,3 +321,104 @@ TEST_F(PhysicsCategoryTest, PolygonShapesAreCheckedBeforeTheyAreBound) {
 }
 
 }  // namespace physics_categories
+
+namespace physics_contacts {
+
+using testing_rooms::g_log;
+using testing_rooms::Log;
+
+// The box's collision event logs the contact's point count as the box sees it.
+QVL_EVENT(obj_pk_box, Collision, 1) {
+  const auto* box = reinterpret_cast<const CInstance*>(self);
+  Log(self, "points " + std::to_string(Run_Room->m_pPhysicsWorld->GetCollisionPointCount(box)));
+}
+QVL_EVENT(obj_pk_floor, Collision, 0) { Log(self, "floor"); }
+
+class CapturingConsole final : public tagIConsole {
+ public:
+  bool IsReady() override { return true; }
+  void Output(const char* format, ...) override {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    lines.push_back(line);
+  }
+  std::vector<std::string> lines;
+};
+
+class PhysicsContactTest : public PhysicsRoomTest {
+ protected:
+  void SetUp() override {
+    PhysicsRoomTest::SetUp();
+    savedDebug_ = DebugConsole;
+    DebugConsole = &console_;
+  }
+  void TearDown() override {
+    DebugConsole = savedDebug_;
+    PhysicsRoomTest::TearDown();
+  }
+  // The solid box starts resting on the floor; the sensor box starts above it.
+  void Start(bool sensor) {
+    ASSERT_TRUE(LoadSprites({Sprite("spr_pk", 20, 20)}));
+    datapack::ObjectInfo box = PhysicsObject("obj_pk_box", 0.5f, {{0, 0}, {20, 0}, {20, 20}, {0, 20}},
+                                             {Handler(kEventCollision, 1, "qvl_Object_obj_pk_box_Collision_1")});
+    box.physics.sensor = sensor;
+    datapack::RoomInfo room = Room("rm_pk", {Place(0, 100001, 100, sensor ? 260 : 280), Place(1, 100002, 0, 300)});
+    room.physics = true;
+    room.speed = 60;
+    ASSERT_TRUE(Load({box, PhysicsObject("obj_pk_floor", 0, {{0, 0}, {400, 0}, {400, 20}, {0, 20}},
+                                         {Handler(kEventCollision, 0, "qvl_Object_obj_pk_floor_Collision_0")})},
+                     {room}, {0}));
+    Object_BuildEventLists();
+    Run_StartRoom(0, false);
+  }
+  // Runs `frames` frames; the log of the last one.
+  std::vector<std::string> Frames(int32_t frames) {
+    for (int32_t f = 0; f < frames; ++f) {
+      g_log.clear();
+      Run_Update();
+    }
+    return g_log;
+  }
+
+  CapturingConsole console_;
+  tagIConsole* savedDebug_ = nullptr;
+};
+
+TEST_F(PhysicsContactTest, SubStepsOfOneRestingContactMakeOneRecordOfTheirManifolds) {
+  struct Case {
+    int32_t updateSpeed;
+    std::string points;
+    bool warned;
+  } cases[] = {
+      {60, "points 2@100001", false},
+      {120, "points 4@100001", false},   // two sub-steps: two manifolds of two points
+      {540, "points 16@100001", true},   // nine sub-steps: the ninth dropped with the warning
+  };
+  for (const Case& c : cases) {
+    Start(false);
+    Run_Room->m_pPhysicsWorld->m_updateSpeed = c.updateSpeed;
+    console_.lines.clear();
+    EXPECT_EQ(Frames(5), (std::vector<std::string>{c.points, "floor@100002"})) << c.updateSpeed;
+    const int32_t warnings =
+        int32_t(std::count(console_.lines.begin(), console_.lines.end(), "WARNING: Too many manifolds in collision\n"));
+    EXPECT_EQ(warnings > 0, c.warned) << c.updateSpeed;
+    g_log.clear();
+    Run_FreeRunningRooms();
+  }
+}
+
+TEST_F(PhysicsContactTest, ASensorRaisesOnePairWhenTheContactBegins) {
+  Start(true);
+  int32_t frames = 0;
+  for (; frames < 120 && g_log.empty(); ++frames) Run_Update();
+  EXPECT_EQ(g_log, (std::vector<std::string>{"points 0@100001", "floor@100002"}));  // a sensor has no points
+  g_log.clear();
+  for (int32_t f = 0; f < 5; ++f) Run_Update();  // inside the floor: nothing more
+  EXPECT_TRUE(g_log.empty());
+  EXPECT_GT(Instance_FindById(100001)->i_y, 280);  // it passes through
+}
+
+}  // namespace physics_contacts

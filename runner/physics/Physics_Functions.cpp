@@ -1,0 +1,606 @@
+// Physics_Functions: the physics builtins over the current room's world.
+#include "physics/Physics_Functions.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+#include <map>
+#include <memory>
+
+#include "core/Code_Args.h"
+#include "core/Code_Error.h"
+#include "core/Code_Function.h"
+#include "core/Value.h"
+#include "objects/Instance_Class.h"
+#include "objects/Instance_Iterator.h"
+#include "objects/Instance_Lists.h"
+#include "physics/Physics_DebugDraw.h"
+#include "physics/Physics_Joint.h"
+#include "physics/Physics_Object.h"
+#include "physics/Physics_Variables.h"
+#include "physics/Physics_World.h"
+#include "room/Room_Class.h"
+#include "room/Room_Run.h"
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr float kRadians = kPi / 180.0f;
+constexpr uint32_t kSkipped = kInstRemoved | kInstDeactivated | kInstMarkedForDestroy;
+
+constexpr const char* kNoWorld = "The current room does not have a physics world representation";
+constexpr const char* kNoRoom = "No room is available to create a physics world for";
+constexpr const char* kNoBody = "The instance does not have an associated physics representation";
+constexpr const char* kNoFixture = "The physics fixture does not exist";
+constexpr const char* kNoJoint = "A joint does not exist";
+
+std::map<int32_t, std::unique_ptr<CPhysicsFixture>> g_fixtures;
+
+#define PHYSICS_BUILTIN(name) void name(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args)
+
+void SetReal(RValue* result, double value) {
+  RValue_FreeIfManaged(result);
+  RValue_InitReal(result, value);
+}
+
+// Physics_CurrentWorld, here where the builtins' common path can inline it.
+CPhysicsWorld* World() { return Run_Room != nullptr ? Run_Room->m_pPhysicsWorld : nullptr; }
+
+// The world, or null after report W.
+CPhysicsWorld* NeedWorld() {
+  CPhysicsWorld* world = World();
+  if (world == nullptr) Code_ReportError("%s", kNoWorld);
+  return world;
+}
+
+// The room's world, or null after report R (no room) or W (no world).
+CPhysicsWorld* NeedRoomWorld() {
+  if (Run_Room == nullptr) {
+    Code_ReportError("%s", kNoRoom);
+    return nullptr;
+  }
+  return NeedWorld();
+}
+
+// The calling instance's body, or null after report I (then W when the room has no world).
+CPhysicsObject* NeedBody(CInstance* self, bool needWorld = true) {
+  CPhysicsObject* body = self != nullptr ? self->m_pPhysicsObject : nullptr;
+  if (body == nullptr) {
+    Code_ReportError("%s", kNoBody);
+    return nullptr;
+  }
+  if (needWorld && NeedWorld() == nullptr) return nullptr;
+  return body;
+}
+
+CPhysicsFixture* NeedFixture(RValue* args) {
+  CPhysicsFixture* f = PhysicsFixture_Find(Code_GetArgInt32(args, 0));
+  if (f == nullptr) Code_ReportError("%s", kNoFixture);
+  return f;
+}
+
+CPhysicsJoint* NeedJoint(RValue* args) {
+  CPhysicsJoint* j = PhysicsJoint_Find(Code_GetArgInt32(args, 0));
+  if (j == nullptr) Code_ReportError("%s", kNoJoint);
+  return j;
+}
+
+CInstance* AsInstance(TdObjectBase* o) {
+  return o != nullptr && o->m_kind == kObjInstance ? static_cast<CInstance*>(o) : nullptr;
+}
+
+// Calls visit for every instance the target names that is neither destroyed, deactivated nor marked.
+template <class Visit>
+void ForTargets(int32_t target, CInstance* self, CInstance* other, Visit&& visit) {
+  InstanceIterator it;
+  it.Init(target, self, other, false);
+  for (TdObjectBase* o = it.Current(); o != nullptr; it.Next(), o = it.Current()) {
+    CInstance* i = AsInstance(o);
+    if (i != nullptr && !(i->m_Instflags & kSkipped)) visit(i);
+  }
+}
+
+// -1 the caller, -2 its other, below 100000 an object's first instance, else an instance id.
+CInstance* FindInstance(int32_t value, CInstance* self, CInstance* other) {
+  if (value == -1) return self;
+  if (value == -2) return other;
+  if (value >= 100000) return Instance_FindById(value);
+  if (value < 0) return nullptr;
+  CInstance* found = nullptr;
+  InstanceIterator it;
+  it.Init(value, self, other, false);
+  for (TdObjectBase* o = it.Current(); o != nullptr && found == nullptr; it.Next(), o = it.Current())
+    found = AsInstance(o);
+  return found;
+}
+
+// ---- world ----
+
+PHYSICS_BUILTIN(F_PhysicsWorldCreate) {
+  if (Run_Room == nullptr) {
+    Code_ReportError("%s", kNoRoom);
+    return;
+  }
+  const float scale = Code_GetArgFloat(args, 0);
+  const int32_t speed = Physics_GameSpeed();
+  if (CPhysicsWorld* world = Run_Room->m_pPhysicsWorld) {
+    world->SetScale(scale);
+    world->m_updateSpeed = speed;
+    return;
+  }
+  Run_Room->m_pPhysicsWorld = new CPhysicsWorld(scale, speed);
+}
+
+PHYSICS_BUILTIN(F_PhysicsWorldGravity) {
+  if (CPhysicsWorld* world = NeedRoomWorld()) world->SetGravity(Code_GetArgFloat(args, 0), Code_GetArgFloat(args, 1));
+}
+
+PHYSICS_BUILTIN(F_PhysicsWorldUpdateSpeed) {
+  if (CPhysicsWorld* world = NeedRoomWorld()) world->m_updateSpeed = Code_GetArgInt32(args, 0);
+}
+
+PHYSICS_BUILTIN(F_PhysicsWorldUpdateIterations) {
+  if (CPhysicsWorld* world = NeedRoomWorld()) world->m_iterations = Code_GetArgInt32(args, 0);
+}
+
+PHYSICS_BUILTIN(F_PhysicsWorldDrawDebug) {
+  if (CPhysicsWorld* world = NeedWorld()) Physics_DrawWorldDebug(world, Code_GetArgUInt32(args, 0));
+}
+
+PHYSICS_BUILTIN(F_PhysicsPauseEnable) {
+  CPhysicsWorld* world = World();
+  if (world == nullptr) {
+    Code_ReportError("physics_pause_enable() %s", kNoWorld);
+    return;
+  }
+  world->m_paused = Code_GetArgBool(args, 0);
+}
+
+// ---- fixture definitions ----
+
+PHYSICS_BUILTIN(F_PhysicsFixtureCreate) { SetReal(result, PhysicsFixture_Create()->m_id); }
+
+PHYSICS_BUILTIN(F_PhysicsFixtureSetKinematic) {
+  if (CPhysicsFixture* f = NeedFixture(args)) f->m_kinematic = true;
+}
+
+PHYSICS_BUILTIN(F_PhysicsFixtureSetAwake) {
+  if (CPhysicsFixture* f = NeedFixture(args)) f->m_awake = Code_GetArgBool(args, 1);
+}
+
+PHYSICS_BUILTIN(F_PhysicsFixtureSetDensity) {
+  if (CPhysicsFixture* f = NeedFixture(args)) f->m_def.density = Code_GetArgFloat(args, 1);
+}
+
+PHYSICS_BUILTIN(F_PhysicsFixtureSetRestitution) {
+  if (CPhysicsFixture* f = NeedFixture(args)) f->m_def.restitution = Code_GetArgFloat(args, 1);
+}
+
+PHYSICS_BUILTIN(F_PhysicsFixtureSetFriction) {
+  if (CPhysicsFixture* f = NeedFixture(args)) f->m_def.friction = std::max(0.0f, Code_GetArgFloat(args, 1));
+}
+
+PHYSICS_BUILTIN(F_PhysicsFixtureSetCollisionGroup) {
+  if (CPhysicsFixture* f = NeedFixture(args)) f->m_filter.group = int16_t(Code_GetArgInt32(args, 1));
+}
+
+PHYSICS_BUILTIN(F_PhysicsFixtureSetSensor) {
+  if (CPhysicsFixture* f = NeedFixture(args)) f->m_def.isSensor = Code_GetArgBool(args, 1);
+}
+
+PHYSICS_BUILTIN(F_PhysicsFixtureSetLinearDamping) {
+  if (CPhysicsFixture* f = NeedFixture(args)) f->m_linearDamping = Code_GetArgFloat(args, 1);
+}
+
+PHYSICS_BUILTIN(F_PhysicsFixtureSetAngularDamping) {
+  if (CPhysicsFixture* f = NeedFixture(args)) f->m_angularDamping = Code_GetArgFloat(args, 1);
+}
+
+PHYSICS_BUILTIN(F_PhysicsFixtureSetCircleShape) {
+  CPhysicsFixture* f = NeedFixture(args);
+  CPhysicsWorld* world = f != nullptr ? NeedWorld() : nullptr;
+  if (world != nullptr) f->SetCircleShape(Code_GetArgFloat(args, 1) * world->m_scale);
+}
+
+PHYSICS_BUILTIN(F_PhysicsFixtureSetBoxShape) {
+  CPhysicsFixture* f = NeedFixture(args);
+  CPhysicsWorld* world = f != nullptr ? NeedWorld() : nullptr;
+  if (world == nullptr) return;
+  const float s = world->m_scale;
+  f->SetBoxShape(Code_GetArgFloat(args, 1) * s, Code_GetArgFloat(args, 2) * s);
+}
+
+PHYSICS_BUILTIN(F_PhysicsFixtureSetEdgeShape) {
+  CPhysicsFixture* f = NeedFixture(args);
+  CPhysicsWorld* world = f != nullptr ? NeedWorld() : nullptr;
+  if (world == nullptr) return;
+  const float s = world->m_scale;
+  f->SetEdgeShape(Code_GetArgFloat(args, 1) * s, Code_GetArgFloat(args, 2) * s, Code_GetArgFloat(args, 3) * s,
+                  Code_GetArgFloat(args, 4) * s);
+}
+
+PHYSICS_BUILTIN(F_PhysicsFixtureSetPolygonShape) {
+  if (CPhysicsFixture* f = NeedFixture(args)) f->SetPolygonShape();
+}
+
+PHYSICS_BUILTIN(F_PhysicsFixtureSetChainShape) {
+  if (CPhysicsFixture* f = NeedFixture(args)) f->SetChainShape(Code_GetArgBool(args, 1));
+}
+
+PHYSICS_BUILTIN(F_PhysicsFixtureAddPoint) {
+  CPhysicsFixture* f = NeedFixture(args);
+  CPhysicsWorld* world = f != nullptr ? NeedWorld() : nullptr;
+  if (world == nullptr) return;
+  const float s = world->m_scale;
+  if (!f->AddPoint(Code_GetArgFloat(args, 1) * s, Code_GetArgFloat(args, 2) * s))
+    Code_ReportError("The fixture must be a polygon shape, convex, ordered clockwise and have no more than 8 points");
+}
+
+void BindFixture(RValue* result, CInstance* self, CInstance* other, int32_t fixture, int32_t target, float ox,
+                 float oy) {
+  SetReal(result, -1);
+  CPhysicsFixture* f = PhysicsFixture_Find(fixture);
+  if (f == nullptr) {
+    Code_ReportError("%s", kNoFixture);
+    return;
+  }
+  CPhysicsWorld* world = World();
+  if (world == nullptr) {
+    Code_ReportError("Cannot bind a fixture if no physics world exists for the current room");
+    return;
+  }
+  int32_t id = -1;
+  ForTargets(target, self, other, [&](CInstance* i) { id = CPhysicsWorld_CreateBody(world, f, i, ox, oy, false); });
+  SetReal(result, id);
+}
+
+PHYSICS_BUILTIN(F_PhysicsFixtureBind) {
+  BindFixture(result, self, other, Code_GetArgInt32(args, 0), Code_GetArgInt32(args, 1), 0, 0);
+}
+
+PHYSICS_BUILTIN(F_PhysicsFixtureBindExt) {
+  BindFixture(result, self, other, Code_GetArgInt32(args, 0), Code_GetArgInt32(args, 1), Code_GetArgFloat(args, 2),
+              Code_GetArgFloat(args, 3));
+}
+
+PHYSICS_BUILTIN(F_PhysicsFixtureDelete) { PhysicsFixture_Delete(Code_GetArgInt32(args, 0)); }
+
+// ---- the calling instance's body ----
+
+// A force or impulse at a point: the point converted to metres, the vector as it is.
+template <void (CPhysicsObject::*Apply)(float, float, float, float)>
+void ApplyAtPoint(CInstance* self, RValue* args) {
+  CPhysicsObject* p = NeedBody(self);
+  if (p == nullptr) return;
+  const float s = p->m_world->m_scale;
+  (p->*Apply)(Code_GetArgFloat(args, 0) * s, Code_GetArgFloat(args, 1) * s, Code_GetArgFloat(args, 2),
+              Code_GetArgFloat(args, 3));
+}
+
+PHYSICS_BUILTIN(F_PhysicsApplyForce) { ApplyAtPoint<&CPhysicsObject::ApplyForce>(self, args); }
+PHYSICS_BUILTIN(F_PhysicsApplyImpulse) { ApplyAtPoint<&CPhysicsObject::ApplyImpulse>(self, args); }
+PHYSICS_BUILTIN(F_PhysicsApplyLocalForce) { ApplyAtPoint<&CPhysicsObject::ApplyLocalForce>(self, args); }
+PHYSICS_BUILTIN(F_PhysicsApplyLocalImpulse) { ApplyAtPoint<&CPhysicsObject::ApplyLocalImpulse>(self, args); }
+
+PHYSICS_BUILTIN(F_PhysicsApplyAngularImpulse) {
+  if (CPhysicsObject* p = NeedBody(self)) p->ApplyAngularImpulse(Code_GetArgFloat(args, 0));
+}
+
+PHYSICS_BUILTIN(F_PhysicsApplyTorque) {
+  if (CPhysicsObject* p = NeedBody(self, false)) p->ApplyTorque(Code_GetArgFloat(args, 0));
+}
+
+PHYSICS_BUILTIN(F_PhysicsMassProperties) {
+  CPhysicsObject* p = NeedBody(self);
+  if (p == nullptr) return;
+  const float s = p->m_world->m_scale;
+  p->SetMassProperties(Code_GetArgFloat(args, 0), Code_GetArgFloat(args, 1) * s, Code_GetArgFloat(args, 2) * s,
+                       Code_GetArgFloat(args, 3));
+}
+
+// ---- other instance builtins ----
+
+PHYSICS_BUILTIN(F_PhysicsDrawDebug) {
+  CPhysicsWorld* world = NeedWorld();
+  if (world != nullptr && self != nullptr && self->m_pPhysicsObject != nullptr)
+    Physics_DrawObjectDebug(world, self->m_pPhysicsObject);
+}
+
+PHYSICS_BUILTIN(F_PhysicsTestOverlap) {
+  SetReal(result, 0);
+  if (NeedBody(self) == nullptr) return;
+  const float s = World()->m_scale;
+  const float x = Code_GetArgFloat(args, 0) * s;
+  const float y = Code_GetArgFloat(args, 1) * s;
+  const float angle = Code_GetArgFloat(args, 2) * kRadians;
+  int32_t target = Code_GetArgInt32(args, 3);
+  if (target == -1 && self != nullptr) target = self->m_id;
+  bool overlap = false;
+  ForTargets(target, self, other, [&](CInstance* i) {
+    if (!overlap) overlap = Physics_TestOverlap(self, i, x, y, angle);
+  });
+  SetReal(result, overlap ? 1 : 0);
+}
+
+PHYSICS_BUILTIN(F_PhysicsRemoveFixture) {
+  SetReal(result, -1);
+  if (NeedWorld() == nullptr) return;
+  const int32_t id = Code_GetArgInt32(args, 1);
+  ForTargets(Code_GetArgInt32(args, 0), self, other, [&](CInstance* i) {
+    if (i->m_pPhysicsObject != nullptr) SetReal(result, i->m_pPhysicsObject->RemoveFixture(id) ? 1 : 0);
+  });
+}
+
+template <float (CPhysicsObject::*Get)(int32_t) const>
+void GetFixtureProperty(RValue* result, CInstance* self, RValue* args) {
+  SetReal(result, -1);
+  CPhysicsObject* p = NeedBody(self, false);
+  if (p != nullptr) SetReal(result, (p->*Get)(Code_GetArgInt32(args, 0)));
+}
+
+PHYSICS_BUILTIN(F_PhysicsGetFriction) { GetFixtureProperty<&CPhysicsObject::GetFriction>(result, self, args); }
+PHYSICS_BUILTIN(F_PhysicsGetDensity) { GetFixtureProperty<&CPhysicsObject::GetDensity>(result, self, args); }
+PHYSICS_BUILTIN(F_PhysicsGetRestitution) { GetFixtureProperty<&CPhysicsObject::GetRestitution>(result, self, args); }
+
+template <void (CPhysicsObject::*Set)(int32_t, float)>
+void SetFixtureProperty(RValue* result, CInstance* self, RValue* args, bool noNegative) {
+  CPhysicsObject* p = NeedBody(self, false);
+  if (p == nullptr) return;
+  const float value = Code_GetArgFloat(args, 1);
+  (p->*Set)(Code_GetArgInt32(args, 0), noNegative && value < 0 ? 0 : value);
+  SetReal(result, 0);
+}
+
+PHYSICS_BUILTIN(F_PhysicsSetFriction) { SetFixtureProperty<&CPhysicsObject::SetFriction>(result, self, args, true); }
+PHYSICS_BUILTIN(F_PhysicsSetDensity) { SetFixtureProperty<&CPhysicsObject::SetDensity>(result, self, args, false); }
+PHYSICS_BUILTIN(F_PhysicsSetRestitution) {
+  SetFixtureProperty<&CPhysicsObject::SetRestitution>(result, self, args, false);
+}
+
+// ---- joints ----
+
+// The two instances' bodies for a joint builtin, with its reports in order; false after a report.
+bool JointBodies(const char* name, CInstance* self, CInstance* other, RValue* args, b2Body** a, b2Body** b,
+                 CPhysicsWorld** world) {
+  const int32_t first = Code_GetArgInt32(args, 0);
+  const int32_t second = Code_GetArgInt32(args, 1);
+  CInstance* i1 = FindInstance(first, self, other);
+  CInstance* i2 = FindInstance(second, self, other);
+  if (i1 == nullptr || i2 == nullptr) {
+    Code_ReportError("Unable to find instance: %d", i1 == nullptr ? first : second);
+    return false;
+  }
+  *world = World();
+  if (i1->m_pPhysicsObject == nullptr || i2->m_pPhysicsObject == nullptr) {
+    if (*world != nullptr) Code_ReportError("%s: An instance does not have an associated physics representation", name);
+    else Code_ReportError("%s", kNoWorld);
+    return false;
+  }
+  if (*world == nullptr) {
+    Code_ReportError("%s", kNoWorld);
+    return false;
+  }
+  *a = i1->m_pPhysicsObject->m_body;
+  *b = i2->m_pPhysicsObject->m_body;
+  // The library cannot join a body to itself.
+  if (*a == *b) {
+    Code_ReportError("%s: A joint needs two different physics bodies", name);
+    return false;
+  }
+  return true;
+}
+
+b2Vec2 Point(RValue* args, int32_t index, float scale) {
+  return b2Vec2(Code_GetArgFloat(args, index) * scale, Code_GetArgFloat(args, index + 1) * scale);
+}
+
+PHYSICS_BUILTIN(F_PhysicsJointDistanceCreate) {
+  SetReal(result, -1);
+  b2Body *a, *b;
+  CPhysicsWorld* w;
+  if (!JointBodies("physics_joint_distance_create", self, other, args, &a, &b, &w)) return;
+  const float s = w->m_scale;
+  SetReal(result, PhysicsJoint_CreateDistance(w, a, b, Point(args, 2, s), Point(args, 4, s), Code_GetArgBool(args, 6)));
+}
+
+PHYSICS_BUILTIN(F_PhysicsJointRopeCreate) {
+  SetReal(result, -1);
+  b2Body *a, *b;
+  CPhysicsWorld* w;
+  if (!JointBodies("physics_rope_distance_create", self, other, args, &a, &b, &w)) return;
+  const float s = w->m_scale;
+  SetReal(result, PhysicsJoint_CreateRope(w, a, b, Point(args, 2, s), Point(args, 4, s), Code_GetArgFloat(args, 6) * s,
+                                          Code_GetArgBool(args, 7)));
+}
+
+PHYSICS_BUILTIN(F_PhysicsJointRevoluteCreate) {
+  SetReal(result, -1);
+  b2Body *a, *b;
+  CPhysicsWorld* w;
+  if (!JointBodies("physics_joint_revolute_create", self, other, args, &a, &b, &w)) return;
+  const float s = w->m_scale;
+  float lower = Code_GetArgFloat(args, 4) * kRadians;
+  float upper = Code_GetArgFloat(args, 5) * kRadians;
+  if (lower > upper) std::swap(lower, upper);  // the library asserts on the other order
+  SetReal(result, PhysicsJoint_CreateRevolute(w, a, b, Point(args, 2, s), lower, upper, Code_GetArgBool(args, 6),
+                                              Code_GetArgFloat(args, 7), Code_GetArgFloat(args, 8),
+                                              Code_GetArgBool(args, 9), Code_GetArgBool(args, 10)));
+}
+
+PHYSICS_BUILTIN(F_PhysicsJointPrismaticCreate) {
+  SetReal(result, -1);
+  b2Body *a, *b;
+  CPhysicsWorld* w;
+  if (!JointBodies("physics_joint_prismatic_create", self, other, args, &a, &b, &w)) return;
+  const float s = w->m_scale;
+  float lower = Code_GetArgFloat(args, 6) * s;
+  float upper = Code_GetArgFloat(args, 7) * s;
+  if (lower > upper) std::swap(lower, upper);
+  SetReal(result, PhysicsJoint_CreatePrismatic(w, a, b, Point(args, 2, s), Point(args, 4, 1), lower, upper,
+                                               Code_GetArgBool(args, 8), Code_GetArgFloat(args, 9),
+                                               Code_GetArgFloat(args, 10), Code_GetArgBool(args, 11),
+                                               Code_GetArgBool(args, 12)));
+}
+
+PHYSICS_BUILTIN(F_PhysicsJointPulleyCreate) {
+  SetReal(result, -1);
+  b2Body *a, *b;
+  CPhysicsWorld* w;
+  if (!JointBodies("physics_joint_pulley_create", self, other, args, &a, &b, &w)) return;
+  const float s = w->m_scale;
+  const float ratio = Code_GetArgFloat(args, 10);
+  if (!(ratio > b2_epsilon)) {
+    Code_ReportError("physics_joint_pulley_create: The ratio must be above 0");
+    return;
+  }
+  // The body-local anchors are metres.
+  SetReal(result, PhysicsJoint_CreatePulley(w, a, b, Point(args, 2, s), Point(args, 4, s), Point(args, 6, 1),
+                                            Point(args, 8, 1), ratio, Code_GetArgBool(args, 11)));
+}
+
+PHYSICS_BUILTIN(F_PhysicsJointWheelCreate) {
+  SetReal(result, -1);
+  b2Body *a, *b;
+  CPhysicsWorld* w;
+  if (!JointBodies("physics_joint_wheel_create", self, other, args, &a, &b, &w)) return;
+  const float s = w->m_scale;
+  SetReal(result, PhysicsJoint_CreateWheel(w, a, b, Point(args, 2, s), Point(args, 4, 1), Code_GetArgBool(args, 6),
+                                           Code_GetArgFloat(args, 7), Code_GetArgFloat(args, 8),
+                                           Code_GetArgFloat(args, 9), Code_GetArgFloat(args, 10),
+                                           Code_GetArgBool(args, 11)));
+}
+
+PHYSICS_BUILTIN(F_PhysicsJointGearCreate) {
+  SetReal(result, -1);
+  b2Body *a, *b;
+  CPhysicsWorld* w;
+  if (!JointBodies("physics_joint_gear_create", self, other, args, &a, &b, &w)) return;
+  CPhysicsJoint* j1 = PhysicsJoint_Find(Code_GetArgInt32(args, 2));
+  CPhysicsJoint* j2 = PhysicsJoint_Find(Code_GetArgInt32(args, 3));
+  if (j1 == nullptr || j2 == nullptr) {
+    Code_ReportError("%s", kNoJoint);
+    return;
+  }
+  SetReal(result, PhysicsJoint_CreateGear(w, a, b, j1, j2, Code_GetArgFloat(args, 4)));
+}
+
+PHYSICS_BUILTIN(F_PhysicsJointWeldCreate) {
+  SetReal(result, -1);
+  b2Body *a, *b;
+  CPhysicsWorld* w;
+  if (!JointBodies("physics_joint_weld_create", self, other, args, &a, &b, &w)) return;
+  const float s = w->m_scale;
+  SetReal(result, PhysicsJoint_CreateWeld(w, a, b, Point(args, 2, s), -Code_GetArgFloat(args, 4) * kRadians,
+                                          Code_GetArgFloat(args, 5), Code_GetArgFloat(args, 6),
+                                          Code_GetArgBool(args, 7)));
+}
+
+PHYSICS_BUILTIN(F_PhysicsJointFrictionCreate) {
+  SetReal(result, -1);
+  b2Body *a, *b;
+  CPhysicsWorld* w;
+  if (!JointBodies("physics_joint_friction_create", self, other, args, &a, &b, &w)) return;
+  const float s = w->m_scale;
+  SetReal(result, PhysicsJoint_CreateFriction(w, a, b, Point(args, 2, s), Code_GetArgFloat(args, 4),
+                                              Code_GetArgFloat(args, 5), Code_GetArgBool(args, 6)));
+}
+
+PHYSICS_BUILTIN(F_PhysicsJointEnableMotor) {
+  if (CPhysicsJoint* j = NeedJoint(args)) j->EnableMotor(Code_GetArgBool(args, 1));
+}
+
+PHYSICS_BUILTIN(F_PhysicsJointGetValue) {
+  if (CPhysicsJoint* j = NeedJoint(args)) SetReal(result, j->GetValue(Code_GetArgInt32(args, 1)));
+}
+
+PHYSICS_BUILTIN(F_PhysicsJointSetValue) {
+  if (CPhysicsJoint* j = NeedJoint(args)) j->SetValue(Code_GetArgInt32(args, 1), Code_GetArgFloat(args, 2));
+}
+
+PHYSICS_BUILTIN(F_PhysicsJointDelete) {
+  if (NeedWorld() != nullptr) PhysicsJoint_Delete(Code_GetArgInt32(args, 0));
+}
+
+#undef PHYSICS_BUILTIN
+
+struct Row {
+  const char* name;
+  BuiltinRoutine routine;
+  int32_t argc;
+};
+constexpr Row kRows[] = {
+    {"physics_world_create", F_PhysicsWorldCreate, 1},
+    {"physics_world_gravity", F_PhysicsWorldGravity, 2},
+    {"physics_world_update_speed", F_PhysicsWorldUpdateSpeed, 1},
+    {"physics_world_update_iterations", F_PhysicsWorldUpdateIterations, 1},
+    {"physics_world_draw_debug", F_PhysicsWorldDrawDebug, 1},
+    {"physics_pause_enable", F_PhysicsPauseEnable, 1},
+    {"physics_fixture_create", F_PhysicsFixtureCreate, 0},
+    {"physics_fixture_set_kinematic", F_PhysicsFixtureSetKinematic, 1},
+    {"physics_fixture_set_awake", F_PhysicsFixtureSetAwake, 2},
+    {"physics_fixture_set_density", F_PhysicsFixtureSetDensity, 2},
+    {"physics_fixture_set_restitution", F_PhysicsFixtureSetRestitution, 2},
+    {"physics_fixture_set_friction", F_PhysicsFixtureSetFriction, 2},
+    {"physics_fixture_set_collision_group", F_PhysicsFixtureSetCollisionGroup, 2},
+    {"physics_fixture_set_sensor", F_PhysicsFixtureSetSensor, 2},
+    {"physics_fixture_set_linear_damping", F_PhysicsFixtureSetLinearDamping, 2},
+    {"physics_fixture_set_angular_damping", F_PhysicsFixtureSetAngularDamping, 2},
+    {"physics_fixture_set_circle_shape", F_PhysicsFixtureSetCircleShape, 2},
+    {"physics_fixture_set_box_shape", F_PhysicsFixtureSetBoxShape, 3},
+    {"physics_fixture_set_edge_shape", F_PhysicsFixtureSetEdgeShape, 5},
+    {"physics_fixture_set_polygon_shape", F_PhysicsFixtureSetPolygonShape, 1},
+    {"physics_fixture_set_chain_shape", F_PhysicsFixtureSetChainShape, 2},
+    {"physics_fixture_add_point", F_PhysicsFixtureAddPoint, 3},
+    {"physics_fixture_bind", F_PhysicsFixtureBind, 2},
+    {"physics_fixture_bind_ext", F_PhysicsFixtureBindExt, 4},
+    {"physics_fixture_delete", F_PhysicsFixtureDelete, 1},
+    {"physics_apply_force", F_PhysicsApplyForce, 4},
+    {"physics_apply_impulse", F_PhysicsApplyImpulse, 4},
+    {"physics_apply_angular_impulse", F_PhysicsApplyAngularImpulse, 1},
+    {"physics_apply_local_force", F_PhysicsApplyLocalForce, 4},
+    {"physics_apply_local_impulse", F_PhysicsApplyLocalImpulse, 4},
+    {"physics_apply_torque", F_PhysicsApplyTorque, 1},
+    {"physics_mass_properties", F_PhysicsMassProperties, 4},
+    {"physics_draw_debug", F_PhysicsDrawDebug, 0},
+    {"physics_test_overlap", F_PhysicsTestOverlap, 4},
+    {"physics_remove_fixture", F_PhysicsRemoveFixture, 2},
+    {"physics_get_friction", F_PhysicsGetFriction, 1},
+    {"physics_get_density", F_PhysicsGetDensity, 1},
+    {"physics_get_restitution", F_PhysicsGetRestitution, 1},
+    {"physics_set_friction", F_PhysicsSetFriction, 2},
+    {"physics_set_density", F_PhysicsSetDensity, 2},
+    {"physics_set_restitution", F_PhysicsSetRestitution, 2},
+    {"physics_joint_distance_create", F_PhysicsJointDistanceCreate, 7},
+    {"physics_joint_rope_create", F_PhysicsJointRopeCreate, 8},
+    {"physics_joint_revolute_create", F_PhysicsJointRevoluteCreate, 11},
+    {"physics_joint_prismatic_create", F_PhysicsJointPrismaticCreate, 13},
+    {"physics_joint_pulley_create", F_PhysicsJointPulleyCreate, 12},
+    {"physics_joint_wheel_create", F_PhysicsJointWheelCreate, 12},
+    {"physics_joint_gear_create", F_PhysicsJointGearCreate, 5},
+    {"physics_joint_weld_create", F_PhysicsJointWeldCreate, 8},
+    {"physics_joint_friction_create", F_PhysicsJointFrictionCreate, 7},
+    {"physics_joint_enable_motor", F_PhysicsJointEnableMotor, 2},
+    {"physics_joint_get_value", F_PhysicsJointGetValue, 2},
+    {"physics_joint_set_value", F_PhysicsJointSetValue, 3},
+    {"physics_joint_delete", F_PhysicsJointDelete, 1},
+};
+
+}  // namespace
+
+CPhysicsFixture* PhysicsFixture_Create() {
+  auto fixture = std::make_unique<CPhysicsFixture>();
+  CPhysicsFixture* made = fixture.get();
+  g_fixtures[made->m_id] = std::move(fixture);
+  return made;
+}
+
+CPhysicsFixture* PhysicsFixture_Find(int32_t id) {
+  auto it = g_fixtures.find(id);
+  return it != g_fixtures.end() ? it->second.get() : nullptr;
+}
+
+bool PhysicsFixture_Delete(int32_t id) { return g_fixtures.erase(id) > 0; }
+
+void Physics_RegisterBuiltins() {
+  for (const Row& row : kRows) Function_Add(row.name, row.routine, row.argc, true);
+}
