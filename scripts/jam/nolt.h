@@ -31,6 +31,19 @@ QVL_SCRIPT_SIGNATURE(qvl_Script_nolt_oauth2_exchange_auth_code);
 QVL_SCRIPT_SIGNATURE(qvl_Script_nolt_oauth2_refresh_access_token);
 QVL_SCRIPT_SIGNATURE(qvl_Script_nolt_oauth2_http);
 QVL_SCRIPT_SIGNATURE(qvl_Script_nolt_oauth2_keepalive);
+QVL_SCRIPT_SIGNATURE(qvl_Script_nolt_oauth2_authorize);
+QVL_SCRIPT_SIGNATURE(qvl_Script_nolt_oauth2_networking);
+
+// ---- the leaderboard library file's functions ----
+QVL_SCRIPT_SIGNATURE(qvl_Script_nolt_leaderboards_init);
+QVL_SCRIPT_SIGNATURE(qvl_Script_nolt_leaderboards_macros);
+QVL_SCRIPT_SIGNATURE(qvl_Script_nolt_leaderboards_globals);
+QVL_SCRIPT_SIGNATURE(qvl_Script_nolt_leaderboards_add_score);
+QVL_SCRIPT_SIGNATURE(qvl_Script_nolt_leaderboards_get_my_scores);
+QVL_SCRIPT_SIGNATURE(qvl_Script_nolt_leaderboards_get_all_scores);
+QVL_SCRIPT_SIGNATURE(qvl_Script_nolt_leaderboards_http);
+QVL_SCRIPT_SIGNATURE(qvl_Script_nolt_add_leaderboards_request);
+QVL_SCRIPT_SIGNATURE(qvl_Script_nolt_get_leaderboards_request);
 
 namespace nolt {
 
@@ -65,6 +78,27 @@ inline Value PercentEncode(const Value& text) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 15];
+    }
+  }
+  return Value(out.c_str());
+}
+
+// A percent-encoded query value decoded ("+" is a blank); a "%" without two hex digits stays.
+inline Value PercentDecode(const Value& text) {
+  const char* in = text.Text();
+  const std::string s = in != nullptr ? in : "";
+  const auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
     }
   }
   return Value(out.c_str());

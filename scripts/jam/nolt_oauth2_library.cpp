@@ -12,6 +12,7 @@
 
 using nolt::IsUndefined;
 using nolt::kRedacted;
+using nolt::PercentDecode;
 using nolt::PercentEncode;
 using script::Arg;
 using script::Builtin;
@@ -53,6 +54,16 @@ QVL_FUNCTION(code_is_compiled);
 QVL_FUNCTION(ini_open);
 QVL_FUNCTION(ini_read_string);
 QVL_FUNCTION(ini_close);
+QVL_FUNCTION(url_open);
+QVL_FUNCTION(buffer_create);
+QVL_FUNCTION(buffer_write);
+QVL_FUNCTION(buffer_read);
+QVL_FUNCTION(buffer_delete);
+QVL_FUNCTION(string_byte_length);
+QVL_FUNCTION(network_send_raw);
+QVL_FUNCTION(ds_list_size);
+QVL_FUNCTION(ds_list_find_value);
+QVL_FUNCTION(ds_list_destroy);
 
 QVL_VARIABLE(debug_mode);
 QVL_VARIABLE(current_time);
@@ -73,6 +84,9 @@ QVL_GLOBAL_VARIABLE(nolt_oauth2_expires);
 QVL_GLOBAL_VARIABLE(nolt_oauth2_auth_code);
 QVL_GLOBAL_VARIABLE(nolt_oauth2_token_type);
 QVL_GLOBAL_VARIABLE(nolt_oauth2_refresh_token);
+QVL_GLOBAL_VARIABLE(nolt_oauth2_out_socket);
+// The bytes each connection of the listener sent so far (socket to text), while the listener lives.
+QVL_GLOBAL_VARIABLE(nolt_oauth2_listener_requests);
 // The jam service's base address (scheme, host, any port), read from the game's jam.ini by
 // nolt_oauth2_init; undefined while no usable address was read, and then nothing is sent.
 QVL_GLOBAL_VARIABLE(nolt_service_base_url);
@@ -102,6 +116,8 @@ QVL_GLOBAL_VARIABLE(nolt_oauth2_exchange_auth_code);
 QVL_GLOBAL_VARIABLE(nolt_oauth2_refresh_access_token);
 QVL_GLOBAL_VARIABLE(nolt_oauth2_http);
 QVL_GLOBAL_VARIABLE(nolt_oauth2_keepalive);
+QVL_GLOBAL_VARIABLE(nolt_oauth2_authorize);
+QVL_GLOBAL_VARIABLE(nolt_oauth2_networking);
 
 namespace {
 
@@ -118,6 +134,13 @@ constexpr int kAlphabetLength = 62;
 constexpr int kUniformBytes = 256 - 256 % kAlphabetLength;
 constexpr const char kUserAgentVersion[] = "1.0.0.0";
 constexpr const char kRedirectUri[] = "http://localhost:8888/";
+constexpr const char kDefaultScope[] = "me leaderboards";  // nolt_oauth2_default_scope
+constexpr double kBufferFixed = 0;
+constexpr double kBufferText = 13;    // the text's bytes, without a zero byte
+constexpr double kBufferString = 11;  // read: up to the first zero byte or the end
+constexpr double kNetworkConnect = 1, kNetworkDisconnect = 2, kNetworkData = 3;
+// The most a connection may send before its request head must have ended.
+constexpr size_t kMaxRedirectRequest = 8192;
 
 Value Debug(TdObjectBase* self, TdObjectBase* other, std::initializer_list<Value> values) {
   std::vector<const RValue*> pointers;
@@ -181,6 +204,50 @@ Value TokenAnswer(TdObjectBase* self, TdObjectBase* other, const Value& result) 
       !Call(self, other, fn_is_numeric, expires).Bool() || !(expires > 0))
     return Value::Undefined();
   return parsed;
+}
+
+// The redirect request's query parameters by name, decoded: code, state and error.
+struct RedirectQuery {
+  Value code = Value::Undefined(), state = Value::Undefined(), error = Value::Undefined();
+};
+
+// The request line's query of a GET, split at "&" (in any order; a name given twice keeps its
+// first value); false when the head is no GET request.
+bool ReadRedirectQuery(TdObjectBase* self, TdObjectBase* other, const std::string& head, RedirectQuery* query) {
+  const std::string line = head.substr(0, head.find_first_of("\r\n"));
+  if (line.rfind("GET ", 0) != 0) return false;
+  const std::string target = line.substr(4, line.find(' ', 4) == std::string::npos ? std::string::npos : line.find(' ', 4) - 4);
+  const size_t mark = target.find('?');
+  if (mark == std::string::npos) return true;
+  const Value pieces =
+      CallScript(qvl_Script_qvlsnippets_string_parse, self, other, target.substr(mark + 1).c_str(), "&", true);
+  const int32_t count = Call(self, other, fn_ds_list_size, pieces).ToInt32();
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string piece = Call(self, other, fn_ds_list_find_value, pieces, i).Text();
+    const size_t eq = piece.find('=');
+    const std::string name = piece.substr(0, eq);
+    const Value value = PercentDecode(Value(eq == std::string::npos ? "" : piece.substr(eq + 1).c_str()));
+    Value* slot = name == "code" ? &query->code : name == "state" ? &query->state : name == "error" ? &query->error : nullptr;
+    if (slot != nullptr && IsUndefined(*slot)) *slot = value;
+  }
+  Call(self, other, fn_ds_list_destroy, pieces);
+  return true;
+}
+
+// Sends the answer's bytes (no zero byte) on the socket.
+void SendRaw(TdObjectBase* self, TdObjectBase* other, const Value& socket, const Value& answer) {
+  const Value size = Call(self, other, fn_string_byte_length, answer);
+  const Value buffer = Call(self, other, fn_buffer_create, size, kBufferFixed, 1);
+  Call(self, other, fn_buffer_write, buffer, kBufferText, answer);
+  Call(self, other, fn_network_send_raw, socket, buffer, size);
+  Call(self, other, fn_buffer_delete, buffer);
+}
+
+// A request the listener refuses: 400, and the connection is closed; the flow keeps waiting.
+void Refuse(TdObjectBase* self, TdObjectBase* other, const Value& socket, const char* why) {
+  CallScript(qvl_Script_nolt_debug, self, other, Value("Refused a request on the loopback listener: ") + why);
+  SendRaw(self, other, socket, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  Call(self, other, fn_network_destroy, socket);
 }
 
 }  // namespace
@@ -405,6 +472,8 @@ QVL_SCRIPT(nolt_oauth2_localhost_create) {
                Value("Failed to create raw TCP server on port ") + Call(self, other, fn_string, kPort));
     return Return(result, false);
   }
+  if (IsUndefined(Global(global_nolt_oauth2_listener_requests).Get()))
+    Global(global_nolt_oauth2_listener_requests) = Call(self, other, fn_ds_map_create);
   CallScript(qvl_Script_nolt_debug, self, other,
              Value("Created server ") + Call(self, other, fn_string, server) + " on port " +
                  Call(self, other, fn_string, kPort));
@@ -418,11 +487,122 @@ QVL_SCRIPT(nolt_oauth2_localhost_destroy) {
     Call(self, other, fn_network_destroy, Global(global_nolt_oauth2_localhost_server).Get());
     Global(global_nolt_oauth2_localhost_server) = -1;
   }
+  if (!IsUndefined(Global(global_nolt_oauth2_listener_requests).Get())) {
+    Call(self, other, fn_ds_map_destroy, Global(global_nolt_oauth2_listener_requests).Get());
+    Global(global_nolt_oauth2_listener_requests) = Value::Undefined();
+  }
   return result;
 }
 
 QVL_SCRIPT(nolt_oauth2_authenticated_user) {
   QVL_FRAME;
+  return result;
+}
+
+// ---- authorisation and the loopback redirect ----
+
+QVL_SCRIPT(nolt_oauth2_authorize) {
+  QVL_FRAME;
+  const Value& callback = Arg(argc, argv, 0);
+  const Value& scope = Arg(argc, argv, 1);
+  if (Global(global_nolt_oauth2_state).Get() != nolt::StateIdle())
+    Call(self, other, fn_show_error, "nolt-oauth2-qvs2: Cannot request access token again", true);
+  // Without a usable service address nothing is opened (init said why on the console).
+  const Value base = Global(global_nolt_service_base_url).Get();
+  if (IsUndefined(base)) return result;
+  if (!CallScript(qvl_Script_nolt_oauth2_localhost_create, self, other).Bool())
+    Call(self, other, fn_show_error, "nolt-oauth2-qvs2: Localhost server could not be created", true);
+  Global(global_nolt_oauth2_scope) = kDefaultScope;
+  if (!IsUndefined(scope)) Global(global_nolt_oauth2_scope) = scope;
+  Global(global_nolt_oauth2_nonce) = CallScript(qvl_Script_nolt_nonce, self, other);
+  // Each value percent-encoded: the scope's blank, or a "&" in the id, cannot change the fields.
+  const Value url = base + "/oauth/authorize" + "?client_id=" + PercentEncode(Global(global_nolt_oauth2_client_id).Get()) +
+                    "&redirect_uri=" + PercentEncode(kRedirectUri) + "&response_type=code" + "&scope=" +
+                    PercentEncode(Global(global_nolt_oauth2_scope).Get()) + "&state=" +
+                    PercentEncode(Global(global_nolt_oauth2_nonce).Get());
+  Call(self, other, fn_url_open, url);
+  Global(global_nolt_oauth2_callback) = Value::Undefined();
+  if (!IsUndefined(callback)) Global(global_nolt_oauth2_callback) = callback;
+  Global(global_nolt_oauth2_state) = nolt::StateAuthorizing();
+  Global(global_nolt_oauth2_expires) = Builtin(self, var_current_time).Get() + kFlowLifetime;
+  return result;
+}
+
+// Each connection's bytes are gathered up to the blank line that ends the request head; the
+// request is read by parameter name and answered on its own connection. Only the redirect of the
+// running flow, with its state value, goes on to the exchange: anything else gets 400 and its
+// connection is closed while the flow keeps waiting (a favicon request, a stray local program, a
+// second connection). An error with the right state value ends the flow as a reset does.
+QVL_SCRIPT(nolt_oauth2_networking) {
+  QVL_FRAME;
+  const Value load = Builtin(self, var_async_load).Get();
+  const Value type = Call(self, other, fn_ds_map_find_value, load, "type");
+  const Value pending = Global(global_nolt_oauth2_listener_requests).Get();
+  if (type == kNetworkConnect) {
+    Global(global_nolt_oauth2_out_socket) = Call(self, other, fn_ds_map_find_value, load, "socket");
+    Debug(self, other, {"New connection on socket ", Global(global_nolt_oauth2_out_socket).Get()});
+    return result;
+  }
+  if (type == kNetworkDisconnect) {
+    if (!IsUndefined(pending))
+      Call(self, other, fn_ds_map_delete, pending, Call(self, other, fn_ds_map_find_value, load, "socket"));
+    return result;
+  }
+  if (type != kNetworkData) return result;
+  const Value buffer = Call(self, other, fn_ds_map_find_value, load, "buffer");
+  if (IsUndefined(buffer) || IsUndefined(pending)) return result;
+  const Value socket = Call(self, other, fn_ds_map_find_value, load, "id");
+  Value text = Call(self, other, fn_ds_map_find_value, pending, socket);
+  if (IsUndefined(text)) text = "";
+  text += Call(self, other, fn_buffer_read, buffer, kBufferString);
+  std::string head = text.Text() != nullptr ? text.Text() : "";
+  size_t end = head.find("\r\n\r\n");
+  if (end == std::string::npos) end = head.find("\n\n");
+  if (end == std::string::npos) {
+    if (head.size() > kMaxRedirectRequest) {
+      Call(self, other, fn_ds_map_delete, pending, socket);
+      Refuse(self, other, socket, "request head too long");
+    } else {
+      Call(self, other, fn_ds_map_set, pending, socket, text);
+    }
+    return result;
+  }
+  Call(self, other, fn_ds_map_delete, pending, socket);
+  RedirectQuery query;
+  if (!ReadRedirectQuery(self, other, head.substr(0, end), &query)) {
+    Refuse(self, other, socket, "not a GET request");
+    return result;
+  }
+  const bool stateMatches = !IsUndefined(query.state) && Global(global_nolt_oauth2_state).Get() == nolt::StateAuthorizing() &&
+                            Call(self, other, fn_is_string, Global(global_nolt_oauth2_nonce).Get()).Bool() &&
+                            std::string(query.state.Text()) == Global(global_nolt_oauth2_nonce).Get().Text();
+  if (!stateMatches) {
+    Refuse(self, other, socket, "no redirect of the running flow");
+    return result;
+  }
+  if (!IsUndefined(query.error)) {
+    Debug(self, other, {"Authorization was refused", query.error});
+    SendRaw(self, other, socket, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 30\r\n"
+                                 "Connection: close\r\n\r\nThe login did not take place.\n");
+    Call(self, other, fn_network_destroy, socket);
+    CallScript(qvl_Script_nolt_oauth2_reset, self, other);
+    return result;
+  }
+  if (IsUndefined(query.code)) {
+    Refuse(self, other, socket, "no code");
+    return result;
+  }
+  Global(global_nolt_oauth2_auth_code) = query.code;
+  Debug(self, other, {"Received authorization code", kRedacted});
+  CallScript(qvl_Script_nolt_oauth2_exchange_auth_code, self, other);
+  if (Global(global_nolt_oauth2_localhost_server).Get() >= 0) {
+    CallScript(qvl_Script_nolt_debug, self, other, "Sending raw HTTP response");
+    SendRaw(self, other, socket,
+            Value("HTTP/1.1 301 Moved Permanently\r\nLocation: ") + Global(global_nolt_service_base_url).Get() +
+                "/oauth/authorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  }
+  Call(self, other, fn_network_destroy, socket);
+  CallScript(qvl_Script_nolt_oauth2_localhost_destroy, self, other);
   return result;
 }
 
@@ -588,6 +768,8 @@ QVL_GLOBAL_SCRIPT(nolt_oauth2_library) {
       {global_nolt_oauth2_refresh_access_token, qvl_Script_nolt_oauth2_refresh_access_token},
       {global_nolt_oauth2_http, qvl_Script_nolt_oauth2_http},
       {global_nolt_oauth2_keepalive, qvl_Script_nolt_oauth2_keepalive},
+      {global_nolt_oauth2_authorize, qvl_Script_nolt_oauth2_authorize},
+      {global_nolt_oauth2_networking, qvl_Script_nolt_oauth2_networking},
   };
   for (const auto& f : functions) Global(f.global) = script::Method(f.function, GC_GetGlobalObject());
   return result;

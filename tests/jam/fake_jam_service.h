@@ -1,7 +1,7 @@
 // A make-believe jam service for the client's tests: 127.0.0.1 on an ephemeral port, one thread per
 // connection, every wait bounded. It records every request (method, path, query, headers, body and
 // the body's form fields decoded) and answers the token endpoint in JSON with Content-Length, in
-// the mode the test sets: the tokens, 400, 401, an HTML 502 page, a dropped connection, an answer
+// the mode the test sets, and /oauth/authorize with a redirect to the loopback listener: the tokens, 400, 401, an HTML 502 page, a dropped connection, an answer
 // without access_token, a short expires_in, a new refresh token on every refresh, or chunked.
 #pragma once
 #include <arpa/inet.h>
@@ -75,6 +75,10 @@ struct ServiceRequest {
 enum class TokenMode { Tokens, BadRequest, Unauthorized, HtmlBadGateway, Drop, MissingAccessToken, ZeroExpiry,
                        Rotation, Chunked };
 
+// How /oauth/authorize answers: a redirect with a code and the request's state, a redirect with
+// error=access_denied, a redirect with another state value, or a page without a redirect.
+enum class AuthorizeMode { Grant, Deny, WrongState, NoRedirect };
+
 class FakeJamService {
  public:
   FakeJamService() {
@@ -101,6 +105,18 @@ class FakeJamService {
   std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
   void SetMode(TokenMode mode) { m_mode = mode; }
   void SetExpiresIn(int seconds) { m_expiresIn = seconds; }
+  void SetAuthorizeMode(AuthorizeMode mode) { m_authorizeMode = mode; }
+  // The leaderboard endpoints' rows of board 38, and an answer that replaces theirs (status and
+  // body; status 0 for none).
+  void SetRows(int rows) { m_rows = rows; }
+  void SetLeaderboardAnswer(int status, const std::string& body) {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_boardStatus = status;
+    m_boardBody = body;
+  }
+  static std::string GameToken() { return "game-token-secret"; }
+  // The code /oauth/authorize grants (percent-encoded in the redirect).
+  static std::string Code() { return "c0de+/=&x-secret"; }
   std::vector<ServiceRequest> Requests() {
     std::lock_guard<std::mutex> l(m_lock);
     return m_requests;
@@ -191,6 +207,47 @@ class FakeJamService {
     if (exchange || m_mode == TokenMode::Rotation) json += ", \"refresh_token\": \"" + RefreshToken(n) + "\"";
     return json + ", \"scope\": \"me leaderboards\"}";
   }
+  std::string AuthorizeAnswer(const ServiceRequest& request) const {
+    const std::multimap<std::string, std::string> query = FormFields(request.query);
+    const auto state = query.find("state");
+    const std::string sent = state == query.end() ? "" : state->second;
+    std::string location = "http://localhost:8888/?";
+    switch (m_authorizeMode.load()) {
+      case AuthorizeMode::Grant: location += "code=c0de%2B%2F%3D%26x-secret&state=" + sent; break;
+      case AuthorizeMode::Deny: location += "error=access_denied&state=" + sent; break;
+      case AuthorizeMode::WrongState: location += "code=c0de&state=" + std::string(64, 'x'); break;
+      case AuthorizeMode::NoRedirect: return Response("200 OK", "text/html", "<html><body>Log in</body></html>");
+    }
+    return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  }
+  // Bearer and Game-Token checked (401, 403 as JSON), board 38 alone exists (404 as JSON); its
+  // scores, the player's, or the sent score's acknowledgement.
+  std::string LeaderboardAnswer(const ServiceRequest& request) {
+    {
+      std::lock_guard<std::mutex> l(m_lock);
+      if (m_boardStatus != 0) {
+        const std::string status = std::to_string(m_boardStatus) + " Status";
+        return Response(status.c_str(), "application/json", m_boardBody);
+      }
+    }
+    if (request.Header("Authorization").rfind("Bearer at-", 0) != 0)
+      return Response("401 Unauthorized", "application/json", "{\"error\": \"unauthorized\"}");
+    if (request.Header("Game-Token") != GameToken())
+      return Response("403 Forbidden", "application/json", "{\"error\": \"forbidden\"}");
+    const std::string rest = request.path.substr(21);
+    const std::string board = rest.substr(0, rest.find('/'));
+    const std::string tail = rest.substr(board.size());
+    if (board != "38") return Response("404 Not Found", "application/json", "{\"error\": \"no such leaderboard\"}");
+    if (request.method == "POST" && tail == "/scores")
+      return Response("200 OK", "application/json", "{\"data\": {\"stored\": true}}");
+    if (request.method != "GET" || (tail != "" && tail != "/me"))
+      return Response("404 Not Found", "application/json", "{\"error\": \"no such endpoint\"}");
+    std::string scores;
+    for (int i = 0; i < (tail == "/me" ? std::min(m_rows.load(), 1) : m_rows.load()); ++i)
+      scores += std::string(i > 0 ? ", " : "") + "{\"player\": \"player " + std::to_string(i + 1) +
+                "\", \"value\": " + std::to_string(100 - i) + "}";
+    return Response("200 OK", "application/json", "{\"data\": {\"scores\": [" + scores + "]}}");
+  }
   void Serve(int c) {
     const ServiceRequest request = Parse(ReadRequest(c));
     int n;
@@ -199,7 +256,13 @@ class FakeJamService {
       m_requests.push_back(request);
       n = static_cast<int>(m_requests.size());
     }
-    if (request.path != "/oauth/token" || request.method != "POST") {
+    if (request.path == "/oauth/authorize" && request.method == "GET") {
+      Send(c, AuthorizeAnswer(request));
+    } else if (request.path == "/oauth/authorized" && request.method == "GET") {
+      Send(c, Response("200 OK", "text/html", "<html><body>You are logged in.</body></html>"));
+    } else if (request.path.rfind("/api/v4/leaderboards/", 0) == 0) {
+      Send(c, LeaderboardAnswer(request));
+    } else if (request.path != "/oauth/token" || request.method != "POST") {
       Send(c, Response("404 Not Found", "application/json", "{\"error\": \"not_found\"}"));
     } else {
       const bool exchange = request.Field("grant_type") == "authorization_code";
@@ -244,6 +307,10 @@ class FakeJamService {
   std::atomic<bool> m_stop{false};
   std::atomic<TokenMode> m_mode{TokenMode::Tokens};
   std::atomic<int> m_expiresIn{3600};
+  std::atomic<AuthorizeMode> m_authorizeMode{AuthorizeMode::Grant};
+  std::atomic<int> m_rows{3};
+  int m_boardStatus = 0;  // under m_lock, with m_boardBody
+  std::string m_boardBody;
   std::thread m_accept;
   std::vector<std::thread> m_workers;  // touched by the accept thread only until it is joined
   std::mutex m_lock;

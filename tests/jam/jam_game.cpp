@@ -1,6 +1,7 @@
 // The jam test game's login object and the test callback: the object forwards its Step event to
-// nolt_oauth2_keepalive and its Async HTTP event to nolt_oauth2_http, as the game's login screen
-// does, and notes each event's id; the callback notes what it was given.
+// nolt_oauth2_keepalive, its Async HTTP event to nolt_oauth2_http and then nolt_leaderboards_http,
+// and its Async Networking event to nolt_oauth2_networking, as the game's login screen does, and
+// notes each HTTP event; the callback notes what it was given.
 #include "jam/jam_harness.h"
 
 QVL_FUNCTION(ds_map_find_value);
@@ -30,12 +31,18 @@ QVL_EVENT(obj_jam_login, Step, 0) {
 QVL_EVENT(obj_jam_login, Other, 62) {
   QVL_FRAME;
   script::CallScript(qvl_Script_nolt_oauth2_http, self, other);
+  script::CallScript(qvl_Script_nolt_leaderboards_http, self, other);
   const script::Value load = script::Builtin(self, var_async_load).Get();
   testing_jam::HttpEvent event;
   event.id = script::Call(self, other, fn_ds_map_find_value, load, "id").Real();
   event.status = script::Call(self, other, fn_ds_map_find_value, load, "status").Real();
   event.time = double(Timing_GetMicroseconds() / 1000);
   testing_jam::HttpEvents().push_back(event);
+}
+
+QVL_EVENT(obj_jam_login, Other, 68) {
+  QVL_FRAME;
+  script::CallScript(qvl_Script_nolt_oauth2_networking, self, other);
 }
 
 QVL_SCRIPT(jam_test_callback) {

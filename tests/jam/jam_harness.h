@@ -1,9 +1,15 @@
 // The jam client's test harness: a small game whose login object forwards its Step event to
-// nolt_oauth2_keepalive and its Async HTTP event to nolt_oauth2_http, as the game's login screen
-// does, started once per process by the runner's start-up (the client's global script publishes its
-// functions). It reuses the text library harness's test clock, console and call helpers.
+// nolt_oauth2_keepalive, its Async HTTP event to nolt_oauth2_http and nolt_leaderboards_http and
+// its Async Networking event to nolt_oauth2_networking, as the game's login screen does, started
+// once per process by the runner's start-up (the client's global scripts publish its functions);
+// a test clock that only the main thread moves, and a make-believe browser. It reuses the text
+// library harness's console and call helpers.
 #pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +18,7 @@
 #include <thread>
 
 #include "data/GameData_Header.h"
+#include "platform/process.h"
 #include "platform/socket.h"
 #include "jam/fake_jam_service.h"
 #include "jam/nolt.h"
@@ -47,7 +54,8 @@ constexpr const char* kJamGame = R"({
   "header": { "version": 17, "name": "jam_test", "displayName": "Jam Test", "secondGeneration": 2 },
   "objects": [{ "name": "obj_jam_login", "events": [
     { "type": "Step", "subtype": 0, "code": "qvl_Object_obj_jam_login_Step_0" },
-    { "type": "Other", "subtype": 62, "code": "qvl_Object_obj_jam_login_Other_62" }] }],
+    { "type": "Other", "subtype": 62, "code": "qvl_Object_obj_jam_login_Other_62" },
+    { "type": "Other", "subtype": 68, "code": "qvl_Object_obj_jam_login_Other_68" }] }],
   "rooms": [{ "name": "rm_jam", "width": 64, "height": 64, "speed": 60, "instances": [{ "object": "obj_jam_login" }] }]
 })";
 
@@ -120,9 +128,12 @@ inline bool StartJamGame() {
 // debug_mode reads the loaded header's quiet bit.
 inline void SetDebugMode(bool on) { const_cast<GameHeader&>(GameData_Header()).quiet = on ? 0 : 1; }
 
-// False when another program holds 127.0.0.1:8888, the listener's port.
+// False when another program holds 127.0.0.1:8888, the listener's port (connections of an earlier
+// listener that wait out their close do not count, as the listener binds past them).
 inline bool ListenerPortFree() {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -144,13 +155,76 @@ inline bool Connects(uint32_t address, uint16_t port) {
   return ok;
 }
 
+// A socket connected to 127.0.0.1:port (-1 when refused), with a 5 s bound on its reads.
+inline int ConnectLoopback(uint16_t port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  timeval t{5, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  return s;
+}
+inline void SendText(int s, const std::string& text) { send(s, text.data(), text.size(), MSG_NOSIGNAL); }
+// Everything the peer sends until it closes (or 5 s of silence).
+inline std::string ReadToEnd(int s) {
+  std::string in;
+  char buf[4096];
+  for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;) in.append(buf, size_t(n));
+  return in;
+}
+
+// The make-believe browser: url_open's launch of the opener is recorded, nothing is started.
+struct FakeBrowser {
+  static inline std::vector<std::string> urls;
+  static plat::ProcessHandle* Spawn(const std::vector<std::string>& argv, const std::string&, int*) {
+    urls.push_back(argv.back());
+    return reinterpret_cast<plat::ProcessHandle*>(&urls);
+  }
+  static bool Running(plat::ProcessHandle*, int* exitCode) {
+    *exitCode = 0;
+    return false;
+  }
+  static void Release(plat::ProcessHandle*) {}
+  static const plat::ProcessOps& Ops() {
+    static const plat::ProcessOps ops = {Spawn, Running, Release};
+    return ops;
+  }
+  // The service's answer to a GET of the page `url` (an http URL on 127.0.0.1), not followed.
+  static std::string Get(const std::string& url) {
+    const size_t hostStart = url.find("://") + 3;
+    const size_t pathStart = url.find('/', hostStart);
+    const std::string host = url.substr(hostStart, pathStart - hostStart);
+    const int s = ConnectLoopback(uint16_t(std::stoi(host.substr(host.find(':') + 1))));
+    if (s < 0) return "";
+    SendText(s, "GET " + url.substr(pathStart) + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    const std::string answer = ReadToEnd(s);
+    close(s);
+    return answer;
+  }
+  // The Location of a redirect answer ("" without one).
+  static std::string Location(const std::string& answer) {
+    const size_t at = answer.find("Location: ");
+    if (at == std::string::npos) return "";
+    return answer.substr(at + 10, answer.find("\r\n", at) - at - 10);
+  }
+};
+
 class JamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(StartJamGame());
+    SetDebugMode(true);
     saved_ = OutputConsole;
     OutputConsole = &console;
-    SetDebugMode(true);
+    // As the login screen's Create event does: both halves' HTTP handlers see every answer.
+    Lib(qvl_Script_nolt_leaderboards_init, Value::Undefined());
+    console.lines.clear();
     Callbacks().clear();
     HttpEvents().clear();
   }
