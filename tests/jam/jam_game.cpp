@@ -10,6 +10,8 @@ QVL_FUNCTION(is_real);
 QVL_FUNCTION(is_string);
 QVL_FUNCTION(variable_struct_names_count);
 QVL_FUNCTION(variable_struct_get);
+QVL_FUNCTION(is_array);
+QVL_FUNCTION(array_length);
 QVL_VARIABLE(async_load);
 
 namespace testing_jam {
@@ -45,9 +47,12 @@ QVL_EVENT(obj_jam_login, Other, 68) {
   script::CallScript(qvl_Script_nolt_oauth2_networking, self, other);
 }
 
-QVL_SCRIPT(jam_test_callback) {
-  QVL_FRAME;
+namespace {
+
+// Notes one call of a test callback; `which` tells the two callbacks apart.
+void NoteCallback(TdObjectBase* self, TdObjectBase* other, int32_t argc, RValue** argv, char which) {
   testing_jam::CallbackCall call;
+  call.which = which;
   call.argc = argc;
   const script::Value& first = script::Arg(argc, argv, 0);
   call.isStruct = script::Call(self, other, fn_is_struct, first).Bool();
@@ -55,10 +60,29 @@ QVL_SCRIPT(jam_test_callback) {
     call.members = script::Call(self, other, fn_variable_struct_names_count, first).Real();
     const script::Value token = script::Call(self, other, fn_variable_struct_get, first, "access_token");
     if (script::Call(self, other, fn_is_string, token).Bool()) call.accessToken = token.Text();
+    const script::Value data = script::Call(self, other, fn_variable_struct_get, first, "data");
+    if (script::Call(self, other, fn_is_struct, data).Bool()) {
+      const script::Value scores = script::Call(self, other, fn_variable_struct_get, data, "scores");
+      if (script::Call(self, other, fn_is_array, scores).Bool())
+        call.scores = script::Call(self, other, fn_array_length, scores).Real();
+    }
   } else if (script::Call(self, other, fn_is_real, first).Bool()) {
     call.first = first.Real();
   }
   if (argc > 1) call.second = script::Arg(argc, argv, 1).Real();
   testing_jam::Callbacks().push_back(call);
+}
+
+}  // namespace
+
+QVL_SCRIPT(jam_test_callback) {
+  QVL_FRAME;
+  NoteCallback(self, other, argc, argv, 'a');
+  return result;
+}
+
+QVL_SCRIPT(jam_test_other_callback) {
+  QVL_FRAME;
+  NoteCallback(self, other, argc, argv, 'b');
   return result;
 }

@@ -62,7 +62,9 @@ constexpr const char* kJamGame = R"({
 // What the login object and the test callback saw (numbers and texts only: no script object is
 // kept across frames).
 struct CallbackCall {
+  char which = 'a';  // 'a' jam_test_callback, 'b' jam_test_other_callback
   int32_t argc = 0;
+  double scores = -1;       // the length of the struct's data.scores, -1 without one
   bool isStruct = false;
   double members = -1;      // the struct's member count
   std::string accessToken;  // the struct's access_token, "" without one
@@ -278,6 +280,7 @@ class JamTest : public ::testing::Test {
   static double CurrentTime() { return double(Timing_GetMicroseconds() / 1000); }
   // The script index of the test callback.
   static Value CallbackScript() { return Call("asset_get_index", {"qvl_Script_jam_test_callback"}); }
+  static Value OtherCallbackScript() { return Call("asset_get_index", {"qvl_Script_jam_test_other_callback"}); }
   // The state value as a number.
   static int64_t State() { return GlobalGet("nolt_oauth2_state").ToInt64(); }
 
