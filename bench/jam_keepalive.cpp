@@ -5,25 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <string>
-#include <vector>
 
-#include "app/CommandLine.h"
-#include "app/Runner_Main.h"
-#include "core/Code_Calls.h"
-#include "core/Code_Function.h"
-#include "core/Code_Info.h"
-#include "core/GC_Main.h"
-#include "datapack/Manifest.h"
-#include "jam/nolt.h"
+#include "jam_bench.h"
 #include "ratio_reporter.h"
 
 namespace {
 
+using jam_bench::Builtin;
 using script::Value;
 
 // return argument0 + argument1; (bench_calls' bench_add: a script call with next to no work)
@@ -33,64 +21,20 @@ QVL_SCRIPT(bench_jam_add) {
   return script::Return(result, script::Arg(argc, argv, 0) + script::Arg(argc, argv, 1));
 }
 
-Value Builtin(const char* name, std::initializer_list<Value> args = {}) {
-  int32_t id = -1;
-  Function_Find(name, &id);
-  std::vector<RValue*> pointers;
-  for (const Value& v : args) pointers.push_back(const_cast<RValue*>(v.Raw()));
-  Value result = Value::Undefined();
-  TdObjectBase* global = GC_GetGlobalObject();
-  Code_CallBuiltin(global, global, result.Raw(), int32_t(pointers.size()), id, pointers.data());
-  return result;
-}
-
-// A game holding only the linked compiled entries, started headless; the client initialised and
-// holding a token due in an hour.
-bool StartClientOnce() {
-  datapack::GameDescription game;
-  std::string error;
-  datapack::ParseManifest(R"({ "header": { "version": 17, "name": "jam_bench" }, "rooms": [{ "name": "rm" }] })",
-                          &game, &error);
-  datapack::CodeInfo code;
-  std::vector<std::optional<datapack::ScriptInfo>> scripts;
-  std::vector<uint32_t> globalInit;
-  const CompiledScriptInfo& compiled = CompiledCode_Tables();
-  for (int32_t i = 0; i < compiled.scriptCount; ++i) {
-    const char* name = compiled.scripts[i].functionName;
-    datapack::CodeEntryInfo entry;
-    entry.name = name;
-    code.entries.push_back(entry);
-    if (std::strncmp(name, "qvl_Script_", 11) == 0) scripts.push_back(datapack::ScriptInfo{name, uint32_t(i), false});
-    if (std::strncmp(name, "qvl_GlobalScript_", 17) == 0) globalInit.push_back(uint32_t(i));
-  }
-  game.code = code;
-  game.scripts = scripts;
-  game.globalInit = globalInit;
-  const std::vector<uint8_t> image = datapack::BuildGameData(game);
-  const auto path = std::filesystem::temp_directory_path() / ("jam_bench_" + std::to_string(std::random_device{}()) + ".win");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-  static std::string file = path.string();
-  const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
-  ParseCommandLine(4, argv);
-  Runner_Init();
-  const bool ok = Runner_LoadAndStart();
-  std::filesystem::remove(path);
-  if (!ok) return false;
-  TdObjectBase* global = GC_GetGlobalObject();
-  script::CallScript(qvl_Script_nolt_oauth2_init, global, global, "client id", "client secret");
-  Builtin("variable_global_set", {"nolt_oauth2_state", nolt::StateAuthorized()});
-  Builtin("variable_global_set", {"nolt_oauth2_refresh_token", "refresh"});
-  Builtin("variable_global_set", {"nolt_oauth2_expires", 3600.0 * 900 * 1000});
-  return true;
-}
-
-bool Started() {
-  static const bool started = StartClientOnce();
-  return started;
+// The client holding a token due in an hour.
+bool TokenHeld() {
+  static const bool held = [] {
+    if (!jam_bench::Started()) return false;
+    Builtin("variable_global_set", {"nolt_oauth2_state", nolt::StateAuthorized()});
+    Builtin("variable_global_set", {"nolt_oauth2_refresh_token", "refresh"});
+    Builtin("variable_global_set", {"nolt_oauth2_expires", 3600.0 * 900 * 1000});
+    return true;
+  }();
+  return held;
 }
 
 void BM_Keepalive(benchmark::State& state) {
-  if (!Started()) {
+  if (!TokenHeld()) {
     state.SkipWithError("the game did not start");
     return;
   }
@@ -102,7 +46,7 @@ void BM_Keepalive(benchmark::State& state) {
 BENCHMARK(BM_Keepalive);
 
 void BM_ScriptCallByHand(benchmark::State& state) {
-  if (!Started()) {
+  if (!TokenHeld()) {
     state.SkipWithError("the game did not start");
     return;
   }

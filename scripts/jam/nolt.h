@@ -56,6 +56,14 @@ inline Value StateExchanging() { return Value::Int64(2); }
 inline Value StateAuthorized() { return Value::Int64(3); }
 inline Value StateRefreshing() { return Value::Int64(4); }
 
+// The state as its integer (-1 for a value that is no state number).
+enum State : int64_t { kIdle = 0, kAuthorizing = 1, kExchanging = 2, kAuthorized = 3, kRefreshing = 4 };
+inline int64_t StateOf(const Value& state) {
+  const uint32_t kind = state.Kind();
+  if (kind != kKindInt64 && kind != kKindNumber && kind != kKindInt32) return -1;
+  return state.ToInt64();
+}
+
 // What the debug lines show in place of a code, a token or a raw token answer.
 inline constexpr const char kRedacted[] = "<redacted>";
 

@@ -709,28 +709,34 @@ QVL_SCRIPT(nolt_oauth2_http) {
   return result;
 }
 
+// Runs every step: the state is read once and told apart as the integer it is.
 QVL_SCRIPT(nolt_oauth2_keepalive) {
   QVL_FRAME;
-  if (!(Call(self, other, fn_code_is_compiled) == true || Builtin(self, var_debug_mode).Get().Bool()))
+  if (!(Call(self, other, fn_code_is_compiled).Bool() || Builtin(self, var_debug_mode).Get().Bool()))
     Call(self, other, fn_show_error,
          "nolt-oauth2-qvs2: You must compile your game using TDC (Tandry Compiler) as otherwise the sensitive Client "
          "ID and Client Secret values can be reverse-engineered and extracted from your game's executable file.",
          true);
-  const Value state = Global(global_nolt_oauth2_state).Get();
-  if (state == nolt::StateAuthorizing() || state == nolt::StateExchanging()) {
-    if (Builtin(self, var_current_time).Get() > Global(global_nolt_oauth2_expires).Get()) {
-      CallScript(qvl_Script_nolt_debug, self, other, "Authorization flow expired");
-      CallScript(qvl_Script_nolt_oauth2_reset, self, other);
-    }
-  } else if (state == nolt::StateAuthorized()) {
-    if (Builtin(self, var_current_time).Get() > Global(global_nolt_oauth2_expires).Get()) {
-      if (IsUndefined(Global(global_nolt_oauth2_refresh_token).Get())) {
-        CallScript(qvl_Script_nolt_debug, self, other, "Access token has expired.");
+  switch (nolt::StateOf(Global(global_nolt_oauth2_state).Get())) {
+    case nolt::kAuthorizing:
+    case nolt::kExchanging:
+      if (Builtin(self, var_current_time).Get() > Global(global_nolt_oauth2_expires).Get()) {
+        CallScript(qvl_Script_nolt_debug, self, other, "Authorization flow expired");
         CallScript(qvl_Script_nolt_oauth2_reset, self, other);
-      } else {
-        CallScript(qvl_Script_nolt_oauth2_refresh_access_token, self, other);
       }
-    }
+      break;
+    case nolt::kAuthorized:
+      if (Builtin(self, var_current_time).Get() > Global(global_nolt_oauth2_expires).Get()) {
+        if (IsUndefined(Global(global_nolt_oauth2_refresh_token).Get())) {
+          CallScript(qvl_Script_nolt_debug, self, other, "Access token has expired.");
+          CallScript(qvl_Script_nolt_oauth2_reset, self, other);
+        } else {
+          CallScript(qvl_Script_nolt_oauth2_refresh_access_token, self, other);
+        }
+      }
+      break;
+    default:  // idle, refreshing: nothing
+      break;
   }
   return result;
 }
