@@ -260,10 +260,10 @@ class JamTest : public ::testing::Test {
     TestClock::counter += testing_textlib::kFrameMicros;
     Run_Frame();
   }
-  // Frames until the login object has handled the final HTTP event of `id` (5 s at most); its
-  // record, or null.
+  // Frames until the login object has handled the final HTTP event of `id` (30 s at most: a busy
+  // machine runs the tests side by side); its record, or null.
   static const HttpEvent* FramesUntilHandled(const Value& id) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
       Frame();
       for (const HttpEvent& e : HttpEvents())

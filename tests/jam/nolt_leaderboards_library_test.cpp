@@ -3,6 +3,7 @@
 // order, and the registry.
 #include "data/Http_Request.h"
 #include "jam/jam_harness.h"
+#include "objects/Event_Passes.h"
 
 namespace {
 namespace leaderboards_test {
@@ -199,4 +200,34 @@ TEST_F(LeaderboardsTest, MissingCredentialsAndAWrongMetaSendNothing) {
 }
 
 }  // namespace leaderboards_test
+}  // namespace
+
+namespace {
+namespace registry_test {
+
+using script::Value;
+using testing_textlib::ErrorOf;
+using testing_textlib::Lib;
+
+class RegistryTest : public testing_jam::JamTest {};
+
+// A registry map that is gone when an answer arrives is reported by both halves' handlers.
+TEST_F(RegistryTest, AnAnswerWithoutItsRegistryIsReported) {
+  const Value map = Call("ds_map_create");
+  Call("ds_map_add", {map, "id", 5});
+  Call("ds_map_add", {map, "status", 0});
+  g_AsyncLoad = map.ToInt32();
+  Lib(qvl_Script_nolt_oauth2_globals);
+  Call("ds_map_destroy", {GlobalGet("nolt_oauth2_requests")});
+  EXPECT_EQ(ErrorOf([] { Lib(qvl_Script_nolt_oauth2_http); }), "nolt-oauth2-qvs2: Requests ds_map doesn't exist.");
+  Call("ds_map_destroy", {GlobalGet("nolt_leaderboards_requests")});
+  EXPECT_EQ(ErrorOf([] { Lib(qvl_Script_nolt_leaderboards_http); }),
+            "nolt-leaderboards-qvs2: Requests ds_map doesn't exist.");
+  g_AsyncLoad = -1;
+  Call("ds_map_destroy", {map});
+  Lib(qvl_Script_nolt_oauth2_globals);
+  Lib(qvl_Script_nolt_leaderboards_globals);
+}
+
+}  // namespace registry_test
 }  // namespace

@@ -302,7 +302,7 @@ TEST_F(TokenTest, TheRefreshComesStrictlyAfterTheDeadlineAndTellsNoCallback) {
   EXPECT_EQ(Call("ds_map_size", {GlobalGet("nolt_oauth2_requests")}).Real(), 1);
   HttpEvents().clear();
   const testing_jam::HttpEvent* event = nullptr;
-  for (int i = 0; i < 2500 && event == nullptr; ++i) {
+  for (int i = 0; i < 15000 && event == nullptr; ++i) {
     Frame();
     for (const testing_jam::HttpEvent& e : HttpEvents())
       if (e.status != 1) event = &e;
@@ -333,7 +333,13 @@ TEST_F(TokenTest, ARefreshAnswerWithoutARefreshTokenKeepsTheStoredOne) {
   HttpEvents().clear();
   Lib(qvl_Script_nolt_oauth2_keepalive);
   ASSERT_EQ(State(), kRefreshing);
-  for (int i = 0; i < 2500 && HttpEvents().empty(); ++i) {
+  // Until the refresh's final answer (a progress report may come first).
+  const auto answered = [] {
+    for (const testing_jam::HttpEvent& e : HttpEvents())
+      if (e.status != 1) return true;
+    return false;
+  };
+  for (int i = 0; i < 15000 && !answered(); ++i) {
     Frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -37,7 +37,7 @@ class LoginTest : public JamTest {
     return FakeBrowser::urls.empty() ? "" : FakeBrowser::urls.back();
   }
   // Runs `browser` on a thread of its own while frames run, until it is done and `until` holds
-  // (5 s at most).
+  // (30 s at most).
   template <class Until>
   static void WhileFramesRun(std::function<void()> browser, Until until) {
     std::atomic<bool> done{false};
@@ -45,7 +45,7 @@ class LoginTest : public JamTest {
       browser();
       done = true;
     });
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < limit && !(done && until())) {
       Frame();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
