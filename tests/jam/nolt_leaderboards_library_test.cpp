@@ -48,20 +48,25 @@ TEST_F(LeaderboardsTest, TheScoreFormCarriesTheValueAndTheMetaEncoded) {
   SetUpClient(service);
   const Value map = Call("ds_map_create");
   Call("ds_map_add", {map, "level", "a&b"});
-  const Value meta = Call("json_parse", {R"({"ship": "x=1+2%"})"});
+  enum Meta { None, Struct, Map };
   struct Case {
-    Value value, meta;
+    Value value;
+    Meta meta;
     std::string field, metaField;
   };
   const Case cases[] = {
-      {12, Value::Undefined(), "12", ""},
-      {2.5, Value::Undefined(), "2.5", ""},
-      {"ab&c=d", Value::Undefined(), "ab&c=d", ""},
-      {12, meta, "12", R"({"ship":"x=1+2%"})"},
-      {12, map, "12", R"({ "level": "a&b" })"},
+      {12, None, "12", ""},
+      {2.5, None, "2.5", ""},
+      {"ab&c=d", None, "ab&c=d", ""},
+      {12, Struct, "12", R"({"ship":"x=1+2%"})"},
+      {12, Map, "12", R"({ "level": "a&b" })"},
   };
   for (const Case& c : cases) {
-    const Value id = Lib(qvl_Script_nolt_leaderboards_add_score, 38, c.value, c.meta, Value::Undefined());
+    // The struct is made just before the call: the collector sees no C++ local across frames.
+    const Value meta = c.meta == Struct ? Call("json_parse", {R"({"ship": "x=1+2%"})"})
+                       : c.meta == Map  ? map
+                                        : Value::Undefined();
+    const Value id = Lib(qvl_Script_nolt_leaderboards_add_score, 38, c.value, meta, Value::Undefined());
     ASSERT_NE(FramesUntilHandled(id), nullptr);
     const testing_jam::ServiceRequest r = service.Requests().back();
     EXPECT_EQ(r.Field("value"), c.field);
