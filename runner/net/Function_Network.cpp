@@ -110,32 +110,38 @@ NET_BUILTIN(F_NetworkCreateSocketExt) {
   builtins::SetReal(result, slot);
 }
 
-void CreateServer(RValue* result, RValue* args, bool raw) {
-  builtins::SetReal(result, -1);
+}  // namespace
+
+int32_t Network_CreateServer(int32_t type, int32_t port, int32_t maxClients, bool raw, uint32_t address) {
   SocketLock lock;
   StartOnce();
-  const int32_t type = Code_GetArgInt32(args, 0);
-  const int32_t port = Code_GetArgInt32(args, 1);
-  const int32_t maxClients = Code_GetArgInt32(args, 2);
   if (maxClients > kMaxServerClients) {
     Code_ReportError("Maximum number of clients for server must be less than %d on this platform", kMaxServerClients);
-    return;
+    return -1;
   }
-  if (maxClients < 1) return ReportError("Maximum number of clients for server cannot be less than 1");
-  if (type == eSocketType_bluetooth) return ReportError("Error: Bluetooth not yet implemented");
-  if (type == eSocketType_wss) return ReportError("Error: WSS not yet implemented");
+  if (maxClients < 1) return ReportError("Maximum number of clients for server cannot be less than 1"), -1;
+  if (type == eSocketType_bluetooth) return ReportError("Error: Bluetooth not yet implemented"), -1;
+  if (type == eSocketType_wss) return ReportError("Error: WSS not yet implemented"), -1;
   const int32_t slot = SocketTable_Allocate();
-  if (slot < 0) return ReportError("Cannot allocate anymore sockets");
+  if (slot < 0) return ReportError("Cannot allocate anymore sockets"), -1;
   auto* server = new tdServer(raw);
   g_table[slot].server = server;
-  if (server->Start(type, port, maxClients, false) < 0) {
+  if (server->Start(type, port, maxClients, false, address) < 0) {
     delete server;
     g_table[slot].server = nullptr;
     g_table[slot].used = false;
-    return;
+    return -1;
   }
   server->SetId(slot);
-  builtins::SetReal(result, slot);
+  return slot;
+}
+
+namespace {
+
+// The builtins' servers listen on every interface: a game's server must reach its peers.
+void CreateServer(RValue* result, RValue* args, bool raw) {
+  builtins::SetReal(result, Network_CreateServer(Code_GetArgInt32(args, 0), Code_GetArgInt32(args, 1),
+                                                 Code_GetArgInt32(args, 2), raw, plat::kSocketAnyAddress));
 }
 
 NET_BUILTIN(F_NetworkCreateServer) { CreateServer(result, args, false); }

@@ -40,6 +40,10 @@ class SocketLock {
 // The slot record, or null outside 0 to 1,023 (callers hold the lock).
 SocketSlot* SocketTable_Slot(int32_t slot);
 int32_t SocketTable_Allocate();
+// A server (raw: without the runner's packet framing) listening on one address (network byte
+// order; plat::kSocketAnyAddress is every interface, as the builtins open theirs): its slot, or
+// -1 when it could not be opened (the errors of network_create_server reported as there).
+int32_t Network_CreateServer(int32_t type, int32_t port, int32_t maxClients, bool raw, uint32_t address);
 void FreeSocketByIndex(int32_t slot);
 int32_t FreeSocket(tdSocket* socket);
 void FreeAllSockets();

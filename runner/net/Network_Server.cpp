@@ -82,7 +82,7 @@ void tdServer::Shutdown() {
   m_receive.Free();
 }
 
-int32_t tdServer::Start(int32_t type, int32_t port, int32_t maxClients, bool debugger) {
+int32_t tdServer::Start(int32_t type, int32_t port, int32_t maxClients, bool debugger, uint32_t address) {
   m_maxClients = maxClients;
   m_type = type;
   if (type >= kSocketTypeCount || type == eSocketType_bluetooth) return -1;
@@ -96,8 +96,11 @@ int32_t tdServer::Start(int32_t type, int32_t port, int32_t maxClients, bool deb
     m_listen = nullptr;
     return -1;
   }
-  // Every interface: a game's server must reach its peers.
-  int32_t r = m_listen->Bind(0, static_cast<uint16_t>(port));
+  // A server on one address (the jam client's loopback listener, reopened for each login) takes
+  // its port at once, past the connections of its last opening that wait out their close; those
+  // connections carry the option too, which the system asks of both sides.
+  if (address != plat::kSocketAnyAddress) Ops().setOption(m_listen->m_handle, plat::kSocketReuseAddr, true);
+  int32_t r = m_listen->Bind(address, static_cast<uint16_t>(port));
   if (r != 0) {
     DebugConsole->Output("cannot bind port ");
     delete m_listen;

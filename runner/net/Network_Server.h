@@ -42,7 +42,9 @@ class tdServer {
   tdServer(const tdServer&) = delete;
   tdServer& operator=(const tdServer&) = delete;
 
-  int32_t Start(int32_t type, int32_t port, int32_t maxClients, bool debugger);
+  // address: the interface to listen on, in network byte order; the builtins' servers listen on
+  // every interface (kSocketAnyAddress).
+  int32_t Start(int32_t type, int32_t port, int32_t maxClients, bool debugger, uint32_t address = plat::kSocketAnyAddress);
   void SetId(int32_t slot);
   void Process();
   void AcceptAndRead();

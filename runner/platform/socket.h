@@ -6,6 +6,7 @@
 // Sends never raise SIGPIPE. Addresses are IPv4 in network byte order; ports in host order.
 // The null form has no network: every handle fails to open.
 #pragma once
+#include <bit>
 #include <cstdint>
 
 namespace plat {
@@ -65,6 +66,11 @@ struct SocketPoll {
   int16_t wanted;
   int16_t ready;
 };
+
+// IPv4 addresses as bind takes them (network byte order): every interface, and 127.0.0.1 alone.
+constexpr uint32_t kSocketAnyAddress = 0;
+constexpr uint32_t kSocketLoopbackAddress =
+    std::endian::native == std::endian::little ? 0x0100007Fu : 0x7F000001u;
 
 struct SocketOps {
   SocketHandle (*create)(bool datagram);  // a stream (TCP) or datagram (UDP) handle

@@ -1,0 +1,301 @@
+// The jam client's test harness: a small game whose login object forwards its Step event to
+// nolt_oauth2_keepalive, its Async HTTP event to nolt_oauth2_http and nolt_leaderboards_http and
+// its Async Networking event to nolt_oauth2_networking, as the game's login screen does, started
+// once per process by the runner's start-up (the client's global scripts publish its functions);
+// a test clock that only the main thread moves, and a make-believe browser. It reuses the text
+// library harness's console and call helpers.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "data/GameData_Header.h"
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "jam/fake_jam_service.h"
+#include "jam/nolt.h"
+#include "textlib/textlib_harness.h"
+
+namespace testing_jam {
+
+namespace fs = std::filesystem;
+using script::Value;
+using testing_textlib::Builtin;
+using testing_textlib::ErrorOf;
+using testing_textlib::Lib;
+
+// The test clock: the main thread's waits move it on at once; other threads (the null audio
+// device's among them) really sleep and leave it alone, so that current_time moves only with the
+// frames and the test's own steps.
+struct TestClock {
+  static inline std::atomic<int64_t> counter{1000000};
+  static inline std::thread::id mainThread;
+  static int64_t Frequency() { return 1000000; }
+  static int64_t Counter() { return counter.load(); }
+  static int64_t TickMs() { return counter.load() / 1000; }
+  static void Wait(int64_t micros) {
+    if (std::this_thread::get_id() == mainThread)
+      counter += micros;
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(micros, 2000)));
+  }
+};
+inline const plat::ClockOps kJamClock = {TestClock::Frequency, TestClock::Counter, TestClock::TickMs, TestClock::Wait};
+
+constexpr const char* kJamGame = R"({
+  "header": { "version": 17, "name": "jam_test", "displayName": "Jam Test", "secondGeneration": 2 },
+  "objects": [{ "name": "obj_jam_login", "events": [
+    { "type": "Step", "subtype": 0, "code": "qvl_Object_obj_jam_login_Step_0" },
+    { "type": "Other", "subtype": 62, "code": "qvl_Object_obj_jam_login_Other_62" },
+    { "type": "Other", "subtype": 68, "code": "qvl_Object_obj_jam_login_Other_68" }] }],
+  "rooms": [{ "name": "rm_jam", "width": 64, "height": 64, "speed": 60, "instances": [{ "object": "obj_jam_login" }] }]
+})";
+
+// What the login object and the test callback saw (numbers and texts only: no script object is
+// kept across frames).
+struct CallbackCall {
+  char which = 'a';  // 'a' jam_test_callback, 'b' jam_test_other_callback
+  int32_t argc = 0;
+  double scores = -1;       // the length of the struct's data.scores, -1 without one
+  bool isStruct = false;
+  double members = -1;      // the struct's member count
+  std::string accessToken;  // the struct's access_token, "" without one
+  double second = -1;       // the second argument (the request id), -1 without one
+  double first = -1;        // the first argument when it is a number (reset's map id)
+};
+std::vector<CallbackCall>& Callbacks();
+// The Async HTTP events the login object handled, in order: id, status and current_time.
+struct HttpEvent {
+  double id = -1, status = 0, time = 0;
+};
+std::vector<HttpEvent>& HttpEvents();
+
+// The packed game: its code entries, in the order of "code", are this executable's compiled entries.
+inline std::vector<uint8_t> PackedJamGame() {
+  const CompiledScriptInfo& compiled = CompiledCode_Tables();
+  std::string manifest = kJamGame;
+  std::string names;
+  for (int32_t i = 0; i < compiled.scriptCount; ++i)
+    names += std::string(i > 0 ? ", \"" : "\"") + compiled.scripts[i].functionName + "\"";
+  manifest.insert(manifest.find("\"objects\""), "\"code\": [" + names + "],\n  ");
+  datapack::GameDescription game;
+  std::string error;
+  EXPECT_TRUE(datapack::ParseManifest(manifest, &game, &error)) << error;
+  datapack::CodeInfo code;
+  std::vector<std::optional<datapack::ScriptInfo>> scripts;
+  std::vector<uint32_t> globalInit;
+  for (int32_t i = 0; i < compiled.scriptCount; ++i) {
+    const char* name = compiled.scripts[i].functionName;
+    datapack::CodeEntryInfo entry;
+    entry.name = name;
+    code.entries.push_back(entry);
+    if (std::strncmp(name, "qvl_Script_", 11) == 0) scripts.push_back(datapack::ScriptInfo{name, uint32_t(i), false});
+    if (std::strncmp(name, "qvl_GlobalScript_", 17) == 0) globalInit.push_back(uint32_t(i));
+  }
+  game.code = code;
+  game.scripts = scripts;
+  game.globalInit = globalInit;
+  return datapack::BuildGameData(game);
+}
+
+inline bool StartJamGame() {
+  static const bool started = [] {
+    const std::vector<uint8_t> image = PackedJamGame();
+    const fs::path path = fs::temp_directory_path() / ("jam_" + std::to_string(std::random_device{}()) + ".win");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    static std::string file = path.string();
+    const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
+    ParseCommandLine(4, argv);
+    TestClock::mainThread = std::this_thread::get_id();
+    plat::Clock_SetOps(&kJamClock);
+    Runner_Init();
+    const bool ok = Runner_LoadAndStart();
+    std::atexit([] { Audio_Shutdown(); });
+    fs::remove(path);
+    GC_SetHeadless(false);
+    GC_SetEnabled(true);
+    return ok;
+  }();
+  return started;
+}
+
+// debug_mode reads the loaded header's quiet bit.
+inline void SetDebugMode(bool on) { const_cast<GameHeader&>(GameData_Header()).quiet = on ? 0 : 1; }
+
+// False when another program holds 127.0.0.1:8888, the listener's port (connections of an earlier
+// listener that wait out their close do not count, as the listener binds past them).
+inline bool ListenerPortFree() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(8888);
+  const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return free;
+}
+
+// True when a TCP connection to address:port is accepted (address in network byte order).
+inline bool Connects(uint32_t address, uint16_t port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = address;
+  a.sin_port = htons(port);
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+// A socket connected to 127.0.0.1:port (-1 when refused), with a 5 s bound on its reads.
+inline int ConnectLoopback(uint16_t port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  timeval t{5, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  return s;
+}
+inline void SendText(int s, const std::string& text) { send(s, text.data(), text.size(), MSG_NOSIGNAL); }
+// Everything the peer sends until it closes (or 5 s of silence).
+inline std::string ReadToEnd(int s) {
+  std::string in;
+  char buf[4096];
+  for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;) in.append(buf, size_t(n));
+  return in;
+}
+
+// The make-believe browser: url_open's launch of the opener is recorded, nothing is started.
+struct FakeBrowser {
+  static inline std::vector<std::string> urls;
+  static plat::ProcessHandle* Spawn(const std::vector<std::string>& argv, const std::string&, int*) {
+    urls.push_back(argv.back());
+    return reinterpret_cast<plat::ProcessHandle*>(&urls);
+  }
+  static bool Running(plat::ProcessHandle*, int* exitCode) {
+    *exitCode = 0;
+    return false;
+  }
+  static void Release(plat::ProcessHandle*) {}
+  static const plat::ProcessOps& Ops() {
+    static const plat::ProcessOps ops = {Spawn, Running, Release};
+    return ops;
+  }
+  // The service's answer to a GET of the page `url` (an http URL on 127.0.0.1), not followed.
+  static std::string Get(const std::string& url) {
+    const size_t hostStart = url.find("://") + 3;
+    const size_t pathStart = url.find('/', hostStart);
+    const std::string host = url.substr(hostStart, pathStart - hostStart);
+    const int s = ConnectLoopback(uint16_t(std::stoi(host.substr(host.find(':') + 1))));
+    if (s < 0) return "";
+    SendText(s, "GET " + url.substr(pathStart) + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    const std::string answer = ReadToEnd(s);
+    close(s);
+    return answer;
+  }
+  // The Location of a redirect answer ("" without one).
+  static std::string Location(const std::string& answer) {
+    const size_t at = answer.find("Location: ");
+    if (at == std::string::npos) return "";
+    return answer.substr(at + 10, answer.find("\r\n", at) - at - 10);
+  }
+};
+
+class JamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(StartJamGame());
+    SetDebugMode(true);
+    saved_ = OutputConsole;
+    OutputConsole = &console;
+    // As the login screen's Create event does: both halves' HTTP handlers see every answer.
+    Lib(qvl_Script_nolt_leaderboards_init, Value::Undefined());
+    console.lines.clear();
+    Callbacks().clear();
+    HttpEvents().clear();
+  }
+  void TearDown() override {
+    // Whatever a test left open is closed before the next one starts.
+    if (Builtin("variable_global_exists", {"nolt_oauth2_localhost_server"}).Bool())
+      Lib(qvl_Script_nolt_oauth2_localhost_destroy);
+    OutputConsole = saved_;
+    SetDebugMode(true);
+    if (HasFailure())
+      for (const std::string& line : console.Texts()) std::printf("console: %s\n", line.c_str());
+  }
+
+  static Value Call(const char* name, std::initializer_list<Value> args = {}) { return Builtin(name, args); }
+  static Value GlobalGet(const char* name) { return Call("variable_global_get", {name}); }
+  static void GlobalSet(const char* name, const Value& v) { Call("variable_global_set", {name, v}); }
+
+  // The service address in jam.ini, written as a game would write it.
+  static void WriteJamIni(const std::string& baseUrl) {
+    Call("ini_open", {"jam.ini"});
+    Call("ini_write_string", {"jam", "base_url", baseUrl.c_str()});
+    Call("ini_close");
+  }
+  // jam.ini naming the service, then init with the client's credentials.
+  static void Init(const FakeJamService& service) {
+    WriteJamIni(service.BaseUrl());
+    Lib(qvl_Script_nolt_oauth2_init, "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "client&secret=1+2%");
+  }
+  // One frame, a sixtieth of a second after the previous one.
+  static void Frame() {
+    TestClock::counter += testing_textlib::kFrameMicros;
+    Run_Frame();
+  }
+  // Frames until the login object has handled the final HTTP event of `id` (30 s at most: a busy
+  // machine runs the tests side by side); its record, or null.
+  static const HttpEvent* FramesUntilHandled(const Value& id) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      Frame();
+      for (const HttpEvent& e : HttpEvents())
+        if (e.id == id.Real() && e.status != 1) return &e;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return nullptr;
+  }
+  // Moves the test clock so that current_time reads `ms`.
+  static void SetCurrentTime(double ms) {
+    TestClock::counter += int64_t(ms) * 1000 - Timing_GetMicroseconds();
+  }
+  // current_time as the scripts read it.
+  static double CurrentTime() { return double(Timing_GetMicroseconds() / 1000); }
+  // The script index of the test callback.
+  static Value CallbackScript() { return Call("asset_get_index", {"qvl_Script_jam_test_callback"}); }
+  static Value OtherCallbackScript() { return Call("asset_get_index", {"qvl_Script_jam_test_other_callback"}); }
+  // The state value as a number.
+  static int64_t State() { return GlobalGet("nolt_oauth2_state").ToInt64(); }
+
+  // A flow waiting for the code exchange: authorizing with a code, deadline and callback.
+  static void Authorizing(const char* code) {
+    GlobalSet("nolt_oauth2_state", Value::Int64(1));
+    GlobalSet("nolt_oauth2_auth_code", code);
+    GlobalSet("nolt_oauth2_expires", CurrentTime() + 600000);
+    GlobalSet("nolt_oauth2_callback", CallbackScript());
+  }
+
+  testing_textlib::LineConsole console;
+
+ private:
+  tagIConsole* saved_ = nullptr;
+};
+
+}  // namespace testing_jam

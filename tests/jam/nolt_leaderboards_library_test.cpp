@@ -1,0 +1,238 @@
+// The leaderboard library file through its compiled scripts against the make-believe service: the
+// score form, the three endpoints and their headers, the answers by status, the callbacks and their
+// order, and the registry.
+#include "data/Http_Request.h"
+#include "jam/jam_harness.h"
+#include "objects/Event_Passes.h"
+
+namespace {
+namespace leaderboards_test {
+
+using script::Value;
+using testing_jam::Callbacks;
+using testing_jam::FakeJamService;
+using testing_jam::JamTest;
+using testing_textlib::ErrorOf;
+using testing_textlib::Lib;
+
+class LeaderboardsTest : public JamTest {
+ protected:
+  // The client set up as the game sets it up: the service's address, the player's token, the
+  // game's API token, the leaderboards with no callback.
+  void SetUpClient(const FakeJamService& service) {
+    Init(service);
+    Lib(qvl_Script_nolt_set_oauth2_access_token, FakeJamService::AccessToken(1).c_str());
+    Lib(qvl_Script_nolt_set_game_api_token, FakeJamService::GameToken().c_str());
+    Lib(qvl_Script_nolt_leaderboards_init, Value::Undefined());
+    console.lines.clear();
+  }
+  // A synthetic answer to a filed request, delivered as the runner delivers HTTP results.
+  static void Answer(double id, double status, double httpStatus, const char* body) {
+    const Value map = Call("ds_map_create");
+    Call("ds_map_add", {map, "id", id});
+    Call("ds_map_add", {map, "status", status});
+    Call("ds_map_add", {map, "http_status", httpStatus});
+    Call("ds_map_add", {map, "result", body});
+    Async_PostEvent(map.ToInt32(), kEventHttp);
+    Frame();
+  }
+  bool Logged(const std::string& text) const {
+    for (const std::string& line : console.Texts())
+      if (line == text) return true;
+    return false;
+  }
+};
+
+TEST_F(LeaderboardsTest, TheScoreFormCarriesTheValueAndTheMetaEncoded) {
+  FakeJamService service;
+  SetUpClient(service);
+  const Value map = Call("ds_map_create");
+  Call("ds_map_add", {map, "level", "a&b"});
+  enum Meta { None, Struct, Map };
+  struct Case {
+    Value value;
+    Meta meta;
+    std::string field, metaField;
+  };
+  const Case cases[] = {
+      {12, None, "12", ""},
+      {2.5, None, "2.5", ""},
+      {"ab&c=d", None, "ab&c=d", ""},
+      {12, Struct, "12", R"({"ship":"x=1+2%"})"},
+      {12, Map, "12", R"({ "level": "a&b" })"},
+  };
+  for (const Case& c : cases) {
+    // The struct is made just before the call: the collector sees no C++ local across frames.
+    const Value meta = c.meta == Struct ? Call("json_parse", {R"({"ship": "x=1+2%"})"})
+                       : c.meta == Map  ? map
+                                        : Value::Undefined();
+    const Value id = Lib(qvl_Script_nolt_leaderboards_add_score, 38, c.value, meta, Value::Undefined());
+    ASSERT_NE(FramesUntilHandled(id), nullptr);
+    const testing_jam::ServiceRequest r = service.Requests().back();
+    EXPECT_EQ(r.Field("value"), c.field);
+    EXPECT_EQ(r.form.count("meta"), c.metaField.empty() ? 0u : 1u);
+    EXPECT_EQ(r.form.size(), c.metaField.empty() ? 1u : 2u) << r.body;
+    if (!c.metaField.empty()) {
+      const Value parsedBack = Call("json_parse", {r.Field("meta").c_str()});
+      EXPECT_EQ(std::string(Call("json_stringify", {parsedBack}).Text()),
+                std::string(Call("json_stringify", {Call("json_parse", {c.metaField.c_str()})}).Text()));
+    }
+  }
+  EXPECT_FALSE(Call("ds_exists", {map, 1}).Bool()) << "a map given as meta is consumed";
+}
+
+TEST_F(LeaderboardsTest, TheEndpointsAndTheirHeaders) {
+  FakeJamService service;
+  SetUpClient(service);
+  ASSERT_NE(FramesUntilHandled(Lib(qvl_Script_nolt_leaderboards_add_score, 38, 5, Value::Undefined(), Value::Undefined())),
+            nullptr);
+  ASSERT_NE(FramesUntilHandled(Lib(qvl_Script_nolt_leaderboards_get_my_scores, 38, Value::Undefined())), nullptr);
+  ASSERT_NE(FramesUntilHandled(Lib(qvl_Script_nolt_leaderboards_get_all_scores, 38, Value::Undefined())), nullptr);
+  const std::vector<testing_jam::ServiceRequest> requests = service.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const std::pair<const char*, const char*> expected[] = {
+      {"POST", "/api/v4/leaderboards/38/scores"}, {"GET", "/api/v4/leaderboards/38/me"}, {"GET", "/api/v4/leaderboards/38"}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const testing_jam::ServiceRequest& r = requests[i];
+    EXPECT_EQ(r.method, expected[i].first);
+    EXPECT_EQ(r.path, expected[i].second);
+    EXPECT_EQ(r.Header("User-Agent"), "quorvel:Jam Test:1.0.0.0");
+    EXPECT_EQ(r.Header("Authorization"), "Bearer " + FakeJamService::AccessToken(1));
+    EXPECT_EQ(r.Header("Accept"), "application/json");
+    EXPECT_EQ(r.Header("Game-Token"), FakeJamService::GameToken());
+    EXPECT_EQ(r.Header("Content-Type"), i == 0 ? "application/x-www-form-urlencoded" : "");
+    if (i > 0) EXPECT_EQ(r.body, "");
+  }
+}
+
+TEST_F(LeaderboardsTest, ScoresComeToTheCallbackWithTheirRows) {
+  for (int rows : {0, 3, 30}) {
+    SCOPED_TRACE(rows);
+    FakeJamService service;
+    service.SetRows(rows);
+    SetUpClient(service);
+    Callbacks().clear();
+    const Value id = Lib(qvl_Script_nolt_leaderboards_get_all_scores, 38, CallbackScript());
+    ASSERT_NE(FramesUntilHandled(id), nullptr);
+    ASSERT_EQ(Callbacks().size(), 1u);
+    EXPECT_EQ(Callbacks()[0].scores, rows);
+    EXPECT_EQ(Callbacks()[0].second, id.Real());
+    EXPECT_EQ(Lib(qvl_Script_nolt_get_leaderboards_request, id).Kind(), uint32_t(kKindUndefined)) << "record dropped";
+  }
+}
+
+// The service's refusals (bad bearer, bad game token, no such board), an HTML page with 200, and
+// statuses at the edges of 2xx: only 200 to 299 with JSON tell the callbacks.
+TEST_F(LeaderboardsTest, OnlyA2xxJsonAnswerTellsTheCallbacks) {
+  struct Case {
+    int status;
+    const char* body;
+    bool told;
+  };
+  const Case cases[] = {{199, "{}", false}, {200, "{}", true},  {299, "{}", true},
+                        {300, "{}", false}, {404, "{\"error\": \"x\"}", false}, {200, "<html>proxy</html>", false}};
+  FakeJamService service;
+  SetUpClient(service);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    Callbacks().clear();
+    console.lines.clear();
+    const Value record = Call("ds_map_create");
+    Call("ds_map_add", {record, "callback", CallbackScript()});
+    Lib(qvl_Script_nolt_add_leaderboards_request, -7, record);
+    Answer(-7, 0, c.status, c.body);
+    EXPECT_EQ(Callbacks().size(), c.told ? 1u : 0u);
+    EXPECT_EQ(Logged("(0) Non-successful response."), !c.told);
+    EXPECT_EQ(Lib(qvl_Script_nolt_get_leaderboards_request, -7).Kind(), uint32_t(kKindUndefined));
+  }
+  // The real service's refusals.
+  Lib(qvl_Script_nolt_set_game_api_token, "wrong");
+  Callbacks().clear();
+  ASSERT_NE(FramesUntilHandled(Lib(qvl_Script_nolt_leaderboards_get_all_scores, 38, CallbackScript())), nullptr);
+  Lib(qvl_Script_nolt_set_game_api_token, FakeJamService::GameToken().c_str());
+  Lib(qvl_Script_nolt_set_oauth2_access_token, "stale");
+  ASSERT_NE(FramesUntilHandled(Lib(qvl_Script_nolt_leaderboards_get_all_scores, 38, CallbackScript())), nullptr);
+  Lib(qvl_Script_nolt_set_oauth2_access_token, FakeJamService::AccessToken(1).c_str());
+  ASSERT_NE(FramesUntilHandled(Lib(qvl_Script_nolt_leaderboards_get_all_scores, 37, CallbackScript())), nullptr);
+  EXPECT_TRUE(Callbacks().empty());
+}
+
+TEST_F(LeaderboardsTest, ProgressWaitsForTheFinalAnswerAndBothCallbacksRunInOrder) {
+  FakeJamService service;
+  SetUpClient(service);
+  Lib(qvl_Script_nolt_leaderboards_init, OtherCallbackScript());
+  const Value record = Call("ds_map_create");
+  Call("ds_map_add", {record, "callback", CallbackScript()});
+  Lib(qvl_Script_nolt_add_leaderboards_request, -8, record);
+  console.lines.clear();
+  Answer(-8, 1, 200, "");
+  EXPECT_TRUE(Callbacks().empty());
+  EXPECT_TRUE(Logged("(0) Content is being downloaded."));
+  Answer(-8, 0, 200, R"({"data": {"scores": []}})");
+  ASSERT_EQ(Callbacks().size(), 2u);
+  EXPECT_EQ(Callbacks()[0].which, 'a');
+  EXPECT_EQ(Callbacks()[1].which, 'b');
+  EXPECT_EQ(Callbacks()[0].second, -8);
+  EXPECT_EQ(Callbacks()[1].scores, 0);
+}
+
+TEST_F(LeaderboardsTest, ASecondInitDropsAPendingRequest) {
+  FakeJamService service;
+  SetUpClient(service);
+  const Value id = Lib(qvl_Script_nolt_leaderboards_get_all_scores, 38, CallbackScript());
+  Lib(qvl_Script_nolt_leaderboards_init, Value::Undefined());
+  console.lines.clear();
+  ASSERT_NE(FramesUntilHandled(id), nullptr);
+  EXPECT_TRUE(Callbacks().empty());
+  EXPECT_TRUE(Logged("(0) HTTP request is not of Leaderboards variant."));
+}
+
+TEST_F(LeaderboardsTest, MissingCredentialsAndAWrongMetaSendNothing) {
+  FakeJamService service;
+  SetUpClient(service);
+  Lib(qvl_Script_nolt_set_game_api_token, 5);
+  EXPECT_EQ(ErrorOf([] { Lib(qvl_Script_nolt_leaderboards_add_score, 38, 1, "meta", Value::Undefined()); }),
+            "nolt-leaderboards-qvs2: Meta data is wrong data type. It must be a struct or ds_map.");
+  GlobalSet("nolt_game_api_token", -1);
+  EXPECT_EQ(ErrorOf([] { Lib(qvl_Script_nolt_leaderboards_get_my_scores, 38, Value::Undefined()); }),
+            "nolt-leaderboards-qvs2: Game API Token is required.");
+  GlobalSet("nolt_oauth2_access_token", -1);
+  EXPECT_EQ(ErrorOf([] { Lib(qvl_Script_nolt_leaderboards_get_all_scores, 38, Value::Undefined()); }),
+            "nolt-leaderboards-qvs2: OAuth2 Access token is required.");
+  for (int i = 0; i < 10; ++i) Frame();
+  EXPECT_TRUE(service.Requests().empty());
+}
+
+}  // namespace leaderboards_test
+}  // namespace
+
+namespace {
+namespace registry_test {
+
+using script::Value;
+using testing_textlib::ErrorOf;
+using testing_textlib::Lib;
+
+class RegistryTest : public testing_jam::JamTest {};
+
+// A registry map that is gone when an answer arrives is reported by both halves' handlers.
+TEST_F(RegistryTest, AnAnswerWithoutItsRegistryIsReported) {
+  const Value map = Call("ds_map_create");
+  Call("ds_map_add", {map, "id", 5});
+  Call("ds_map_add", {map, "status", 0});
+  g_AsyncLoad = map.ToInt32();
+  Lib(qvl_Script_nolt_oauth2_globals);
+  Call("ds_map_destroy", {GlobalGet("nolt_oauth2_requests")});
+  EXPECT_EQ(ErrorOf([] { Lib(qvl_Script_nolt_oauth2_http); }), "nolt-oauth2-qvs2: Requests ds_map doesn't exist.");
+  Call("ds_map_destroy", {GlobalGet("nolt_leaderboards_requests")});
+  EXPECT_EQ(ErrorOf([] { Lib(qvl_Script_nolt_leaderboards_http); }),
+            "nolt-leaderboards-qvs2: Requests ds_map doesn't exist.");
+  g_AsyncLoad = -1;
+  Call("ds_map_destroy", {map});
+  Lib(qvl_Script_nolt_oauth2_globals);
+  Lib(qvl_Script_nolt_leaderboards_globals);
+}
+
+}  // namespace registry_test
+}  // namespace

@@ -1,0 +1,249 @@
+// The browser login through the compiled scripts: nolt_oauth2_authorize opens the loopback listener
+// and the authorisation page in the make-believe browser, which takes the service's redirect to
+// 127.0.0.1:8888 while frames run; the listener's requests are read by name and answered on their
+// own connection, and anything but the running flow's redirect is refused while the flow waits.
+#include <thread>
+
+#include "jam/jam_harness.h"
+
+namespace {
+namespace login_test {
+
+using script::Value;
+using testing_jam::Callbacks;
+using testing_jam::FakeBrowser;
+using testing_jam::FakeJamService;
+using testing_jam::JamTest;
+using testing_textlib::ErrorOf;
+using testing_textlib::Lib;
+
+constexpr int64_t kIdle = 0, kAuthorizing = 1, kAuthorized = 3;
+
+class LoginTest : public JamTest {
+ protected:
+  void SetUp() override {
+    JamTest::SetUp();
+    if (!testing_jam::ListenerPortFree()) GTEST_SKIP() << "another program holds 127.0.0.1:8888";
+    FakeBrowser::urls.clear();
+    plat::Process_SetOps(&FakeBrowser::Ops());
+  }
+  void TearDown() override {
+    plat::Process_SetOps(nullptr);
+    JamTest::TearDown();
+  }
+  // Starts the login and gives the URL the browser was asked to open.
+  std::string Authorize() {
+    Lib(qvl_Script_nolt_oauth2_authorize, CallbackScript(), Value::Undefined());
+    return FakeBrowser::urls.empty() ? "" : FakeBrowser::urls.back();
+  }
+  // Runs `browser` on a thread of its own while frames run, until it is done and `until` holds
+  // (30 s at most).
+  template <class Until>
+  static void WhileFramesRun(std::function<void()> browser, Until until) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      browser();
+      done = true;
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < limit && !(done && until())) {
+      Frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    t.join();
+  }
+  // The redirect request the browser sends to the listener for `location`.
+  static std::string RedirectRequest(const std::string& location) {
+    return "GET " + location.substr(location.find("8888") + 4) +
+           " HTTP/1.1\r\nHost: localhost:8888\r\nUser-Agent: browser\r\nAccept: text/html\r\n\r\n";
+  }
+  std::string Expected301(const FakeJamService& service) const {
+    return "HTTP/1.1 301 Moved Permanently\r\nLocation: " + service.BaseUrl() +
+           "/oauth/authorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  }
+};
+
+TEST_F(LoginTest, TheAuthorisationUrlKeepsItsFieldsInOrderEachEncoded) {
+  FakeJamService service;
+  Init(service);
+  const std::string url = Authorize();
+  const std::string prefix = service.BaseUrl() + "/oauth/authorize?";
+  ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+  const std::string nonce = GlobalGet("nolt_oauth2_nonce").Text();
+  EXPECT_EQ(url.substr(prefix.size()),
+            "client_id=0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0&redirect_uri=http%3A%2F%2Flocalhost%3A8888%2F"
+            "&response_type=code&scope=me%20leaderboards&state=" + nonce);
+  EXPECT_EQ(nonce.size(), 64u);
+  EXPECT_EQ(State(), kAuthorizing);
+  EXPECT_EQ(GlobalGet("nolt_oauth2_expires").Real(), CurrentTime() + 600000);
+  EXPECT_EQ(ErrorOf([] { Lib(qvl_Script_nolt_oauth2_authorize); }), "nolt-oauth2-qvs2: Cannot request access token again");
+}
+
+TEST_F(LoginTest, TheRedirectLeadsToTheExchangeTheTokensAndTheCompletionPage) {
+  FakeJamService service;
+  Init(service);
+  const std::string url = Authorize();
+  std::string answer;
+  WhileFramesRun(
+      [&] {
+        const std::string location = FakeBrowser::Location(FakeBrowser::Get(url));
+        const int s = testing_jam::ConnectLoopback(8888);
+        testing_jam::SendText(s, RedirectRequest(location));
+        answer = testing_jam::ReadToEnd(s);
+        close(s);
+      },
+      [&] { return State() == kAuthorized; });
+  EXPECT_EQ(answer, Expected301(service));
+  ASSERT_EQ(State(), kAuthorized);
+  EXPECT_EQ(std::string(GlobalGet("nolt_oauth2_access_token").Text()), FakeJamService::AccessToken(2));
+  ASSERT_EQ(Callbacks().size(), 1u);
+  EXPECT_EQ(Callbacks()[0].accessToken, FakeJamService::AccessToken(2));
+  const std::vector<testing_jam::ServiceRequest> requests = service.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Field("code"), FakeJamService::Code()) << "the code is decoded from the redirect";
+  EXPECT_EQ(GlobalGet("nolt_oauth2_localhost_server").Real(), -1);
+  EXPECT_EQ(testing_jam::ConnectLoopback(8888), -1) << "the listener is gone";
+  for (const std::string& line : console.Texts()) EXPECT_EQ(line.find("-secret"), std::string::npos) << line;
+}
+
+// The redirect in one write, cut in two writes, after an idle second connection, after a favicon
+// request on its own connection, and with its parameters in another order.
+TEST_F(LoginTest, TheRedirectIsReadWhateverItsShapeOrCompany) {
+  enum Shape { OneWrite, TwoWrites, IdleConnectionFirst, FaviconFirst, Reordered };
+  for (Shape shape : {OneWrite, TwoWrites, IdleConnectionFirst, FaviconFirst, Reordered}) {
+    SCOPED_TRACE(shape);
+    FakeJamService service;
+    Init(service);
+    Callbacks().clear();
+    const std::string url = Authorize();
+    std::string answer, favicon;
+    WhileFramesRun(
+        [&] {
+          const std::string location = FakeBrowser::Location(FakeBrowser::Get(url));
+          int idle = -1;
+          if (shape == IdleConnectionFirst) idle = testing_jam::ConnectLoopback(8888);
+          if (shape == FaviconFirst) {
+            const int f = testing_jam::ConnectLoopback(8888);
+            testing_jam::SendText(f, "GET /favicon.ico HTTP/1.1\r\nHost: localhost:8888\r\n\r\n");
+            favicon = testing_jam::ReadToEnd(f);
+            close(f);
+          }
+          std::string request = RedirectRequest(location);
+          if (shape == Reordered) {
+            const size_t code = request.find("code="), state = request.find("&state=");
+            const size_t end = request.find(' ', state);
+            request = request.substr(0, code) + request.substr(state + 1, end - state - 1) + "&" +
+                      request.substr(code, state - code) + request.substr(end);
+          }
+          const int s = testing_jam::ConnectLoopback(8888);
+          if (shape == TwoWrites) {
+            testing_jam::SendText(s, request.substr(0, 20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            testing_jam::SendText(s, request.substr(20));
+          } else {
+            testing_jam::SendText(s, request);
+          }
+          answer = testing_jam::ReadToEnd(s);
+          close(s);
+          if (idle >= 0) close(idle);
+        },
+        [&] { return State() == kAuthorized; });
+    EXPECT_EQ(answer, Expected301(service));
+    EXPECT_EQ(State(), kAuthorized);
+    EXPECT_EQ(Callbacks().size(), 1u);
+    if (shape == FaviconFirst) EXPECT_EQ(favicon.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << favicon;
+    Lib(qvl_Script_nolt_oauth2_reset);
+  }
+}
+
+TEST_F(LoginTest, AWrongStateAndAStrayRequestGet400WhileTheLoginCompletes) {
+  FakeJamService service;
+  Init(service);
+  const std::string url = Authorize();
+  std::string wrong, stray, answer;
+  WhileFramesRun(
+      [&] {
+        const std::string location = FakeBrowser::Location(FakeBrowser::Get(url));
+        for (auto [text, out] : {std::pair<std::string, std::string*>{"GET /?code=abc&state=" + std::string(64, 'x') +
+                                                                          " HTTP/1.1\r\n\r\n", &wrong},
+                                 std::pair<std::string, std::string*>{"POST / HTTP/1.1\r\n\r\n", &stray}}) {
+          const int s = testing_jam::ConnectLoopback(8888);
+          testing_jam::SendText(s, text);
+          *out = testing_jam::ReadToEnd(s);
+          close(s);
+        }
+        const int s = testing_jam::ConnectLoopback(8888);
+        testing_jam::SendText(s, RedirectRequest(location));
+        answer = testing_jam::ReadToEnd(s);
+        close(s);
+      },
+      [&] { return State() == kAuthorized; });
+  EXPECT_EQ(wrong.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << wrong;
+  EXPECT_EQ(stray.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << stray;
+  EXPECT_EQ(answer, Expected301(service));
+  EXPECT_EQ(State(), kAuthorized);
+}
+
+TEST_F(LoginTest, ADeniedLoginEndsTheFlow) {
+  FakeJamService service;
+  service.SetAuthorizeMode(testing_jam::AuthorizeMode::Deny);
+  Init(service);
+  const std::string url = Authorize();
+  std::string answer;
+  WhileFramesRun(
+      [&] {
+        const int s = testing_jam::ConnectLoopback(8888);
+        testing_jam::SendText(s, RedirectRequest(FakeBrowser::Location(FakeBrowser::Get(url))));
+        answer = testing_jam::ReadToEnd(s);
+        close(s);
+      },
+      [&] { return State() == kIdle; });
+  EXPECT_EQ(State(), kIdle);
+  ASSERT_EQ(Callbacks().size(), 1u);
+  EXPECT_EQ(Callbacks()[0].argc, 1) << "told as a reset tells it";
+  EXPECT_EQ(testing_jam::ConnectLoopback(8888), -1);
+  EXPECT_EQ(service.Requests().size(), 1u) << "no exchange";
+}
+
+TEST_F(LoginTest, AHeldPortRefusesTheLoginAndOpensNoPage) {
+  FakeJamService service;
+  Init(service);
+  const int held = socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;  // past the earlier tests' connections that wait out their close
+  setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(8888);
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  listen(held, 1);
+  EXPECT_EQ(ErrorOf([this] { Authorize(); }), "nolt-oauth2-qvs2: Localhost server could not be created");
+  close(held);
+  EXPECT_TRUE(FakeBrowser::urls.empty());
+  EXPECT_EQ(State(), kIdle);
+  bool logged = false;
+  for (const std::string& line : console.Texts()) logged |= line == "nolt: Failed to create raw TCP server on port 8888";
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(LoginTest, AfterAResetANewLoginOpensANewListener) {
+  FakeJamService service;
+  Init(service);
+  Authorize();
+  const int first = testing_jam::ConnectLoopback(8888);
+  EXPECT_GE(first, 0);
+  close(first);
+  SetCurrentTime(GlobalGet("nolt_oauth2_expires").Real() + 1);
+  Lib(qvl_Script_nolt_oauth2_keepalive);
+  EXPECT_EQ(State(), kIdle);
+  EXPECT_EQ(testing_jam::ConnectLoopback(8888), -1);
+  console.lines.clear();
+  Authorize();
+  EXPECT_EQ(console.Texts()[0].rfind("nolt: Created server ", 0), 0u);
+  const int s = testing_jam::ConnectLoopback(8888);
+  EXPECT_GE(s, 0);
+  close(s);
+}
+
+}  // namespace login_test
+}  // namespace
