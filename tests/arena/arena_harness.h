@@ -1,0 +1,182 @@
+// The arena tests' harness: packs assets/arena/manifest.json with the packer's library and this
+// executable's code list (its compiled entries are the runner's, the arena's among them), starts
+// the packed game once per process with the runner's own start-up on the null devices and a test
+// clock, and runs frames; the output console is captured and the save area is a folder of the
+// test's own.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/CommandLine.h"
+#include "arena/arena.h"
+#include "app/Run_Main.h"
+#include "app/Runner_Main.h"
+#include "audio/Audio_Main.h"
+#include "core/Code_Calls.h"
+#include "core/Code_Function.h"
+#include "core/Code_Info.h"
+#include "core/Console.h"
+#include "core/GC_Main.h"
+#include "datapack/Manifest.h"
+#include "objects/Instance_Class.h"
+#include "objects/Instance_Lists.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "script/Script.h"
+
+namespace testing_arena {
+
+namespace fs = std::filesystem;
+using script::Value;
+
+inline const std::string& ManifestPath() {
+  static const std::string path = std::string(QVL_SOURCE_DIR) + "/assets/arena/manifest.json";
+  return path;
+}
+
+// This executable's compiled entries, as the build writes the runner's into code_list.txt.
+inline datapack::CodeList OwnCodeList() {
+  datapack::CodeList list;
+  list.file = "test_arena";
+  const CompiledScriptInfo& compiled = CompiledCode_Tables();
+  for (int32_t i = 0; i < compiled.scriptCount; ++i) list.names.push_back(compiled.scripts[i].functionName);
+  return list;
+}
+
+inline bool ReadArena(datapack::GameDescription* game, std::string* error) {
+  const datapack::CodeList list = OwnCodeList();
+  return datapack::ReadManifestFile(ManifestPath(), game, error, &list);
+}
+
+// The arena's game data, packed as ./run.sh packs it.
+inline std::vector<uint8_t> PackArena() {
+  datapack::GameDescription game;
+  std::string error;
+  EXPECT_TRUE(ReadArena(&game, &error)) << error;
+  return datapack::BuildGameData(game);
+}
+
+// Whatever is asked of it, the clock says that a sixtieth of a second went by between two frames.
+struct ArenaClock {
+  static inline int64_t counter = 1000000;
+  static int64_t Frequency() { return 1000000; }
+  static int64_t Counter() { return counter; }
+  static int64_t TickMs() { return counter / 1000; }
+  static void Wait(int64_t micros) { counter += micros; }
+};
+inline const plat::ClockOps kArenaClock = {ArenaClock::Frequency, ArenaClock::Counter, ArenaClock::TickMs,
+                                           ArenaClock::Wait};
+constexpr int64_t kFrameMicros = 16667;
+
+// The folder of this process's files (the game file, the save area).
+inline const fs::path& Folder() {
+  static const fs::path dir = [] {
+    const fs::path d = fs::path(plat::Process_ExecutablePath()).parent_path() / ("arena_test_" + std::to_string(getpid()));
+    fs::create_directories(d / "xdg");
+    std::atexit([] { fs::remove_all(fs::path(plat::Process_ExecutablePath()).parent_path() / ("arena_test_" + std::to_string(getpid()))); });
+    return d;
+  }();
+  return dir;
+}
+
+// Starts the arena once per process (in its first room, the login screen); false when it did not.
+inline bool StartArena() {
+  static const bool started = [] {
+    const std::vector<uint8_t> image = PackArena();
+    const fs::path path = Folder() / "data.win";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    setenv("XDG_DATA_HOME", (Folder() / "xdg").c_str(), 1);
+    static std::string file = path.string();
+    const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
+    ParseCommandLine(4, argv);
+    plat::Clock_SetOps(&kArenaClock);
+    Runner_Init();
+    const bool ok = Runner_LoadAndStart();
+    // The audio device's thread mixes until it is stopped: stop it before the process's statics.
+    std::atexit([] { Audio_Shutdown(); });
+    // "-headless" switches the collector off; the frames run here need it as the runner has it.
+    GC_SetHeadless(false);
+    GC_SetEnabled(true);
+    return ok;
+  }();
+  return started;
+}
+
+// A builtin by name, called as compiled code calls it with `self` (the global object by default).
+inline Value CallAs(TdObjectBase* self, const char* name, std::initializer_list<Value> args = {}) {
+  int32_t id = -1;
+  EXPECT_TRUE(Function_Find(name, &id)) << name;
+  std::vector<RValue*> pointers;
+  for (const Value& v : args) pointers.push_back(const_cast<RValue*>(v.Raw()));
+  Value result = Value::Undefined();
+  Code_CallBuiltin(self, self, result.Raw(), int32_t(pointers.size()), id, pointers.data());
+  return result;
+}
+inline Value Call(const char* name, std::initializer_list<Value> args = {}) {
+  return CallAs(GC_GetGlobalObject(), name, args);
+}
+
+// Lines written to the output console.
+class LineConsole final : public tagIConsole {
+ public:
+  bool IsReady() override { return true; }
+  void Output(const char* fmt, ...) override __attribute__((format(printf, 2, 3))) {
+    va_list ap;
+    va_start(ap, fmt);
+    char text[8192];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    pending += text;
+    for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+      lines.push_back(pending.substr(0, end));
+  }
+  std::string pending;
+  std::vector<std::string> lines;
+};
+
+class ArenaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(StartArena());
+    saved_ = OutputConsole;
+    OutputConsole = &console;
+  }
+  void TearDown() override { OutputConsole = saved_; }
+
+  // n frames of the frame loop, each a sixtieth of a second long.
+  static void Frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      ArenaClock::counter += kFrameMicros;
+      Run_Frame();
+    }
+  }
+  // Goes to the room (the change takes effect at the end of the next frame).
+  static void EnterRoom(int32_t room) {
+    Call("room_goto", {room});
+    Frames(1);
+  }
+  // The n-th instance of the object (null when there is none).
+  static CInstance* Find(int32_t object, int32_t n = 0) {
+    const Value id = Call("instance_find", {object, n});
+    return Instance_FindById(id.ToInt32());
+  }
+  static int32_t Count(int32_t object) { return Call("instance_number", {object}).ToInt32(); }
+
+  LineConsole console;
+
+ private:
+  tagIConsole* saved_ = nullptr;
+};
+
+}  // namespace testing_arena
