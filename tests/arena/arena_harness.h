@@ -6,6 +6,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -32,6 +35,8 @@
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "platform/clock.h"
+#include "platform/gpu.h"
+#include "platform/window.h"
 #include "platform/process.h"
 #include "script/Script.h"
 
@@ -68,12 +73,20 @@ inline std::vector<uint8_t> PackArena() {
 }
 
 // Whatever is asked of it, the clock says that a sixtieth of a second went by between two frames.
+// Only the test's own thread moves it: the audio device's thread waits in real time, so that the
+// times the game reads (randomize's seed among them) are the same on every run.
 struct ArenaClock {
-  static inline int64_t counter = 1000000;
+  static inline std::atomic<int64_t> counter = 1000000;
+  static inline const std::thread::id owner = std::this_thread::get_id();
   static int64_t Frequency() { return 1000000; }
   static int64_t Counter() { return counter; }
   static int64_t TickMs() { return counter / 1000; }
-  static void Wait(int64_t micros) { counter += micros; }
+  static void Wait(int64_t micros) {
+    if (std::this_thread::get_id() == owner)
+      counter += micros;
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(micros));
+  }
 };
 inline const plat::ClockOps kArenaClock = {ArenaClock::Frequency, ArenaClock::Counter, ArenaClock::TickMs,
                                            ArenaClock::Wait};
@@ -101,6 +114,9 @@ inline bool StartArena() {
     const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
     ParseCommandLine(4, argv);
     plat::Clock_SetOps(&kArenaClock);
+    // No window and the null graphics device, as the runner has them under "-headless".
+    plat::Window_SetOps(&plat::Window_NullOps());
+    plat::Gpu_SetOps(&plat::Gpu_NullOps());
     Runner_Init();
     const bool ok = Runner_LoadAndStart();
     // The audio device's thread mixes until it is stopped: stop it before the process's statics.
