@@ -103,6 +103,17 @@ inline const fs::path& Folder() {
   return dir;
 }
 
+// The audio device's thread mixes until it is stopped: it is stopped when the tests are done, before
+// the process's statics go (the end-of-playback list among them, made when the first sound played).
+class ArenaEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (started) Audio_Shutdown();
+  }
+  static inline bool started = false;
+};
+inline ::testing::Environment* const kArenaEnvironment = ::testing::AddGlobalTestEnvironment(new ArenaEnvironment);
+
 // Starts the arena once per process (in its first room, the login screen); false when it did not.
 inline bool StartArena() {
   static const bool started = [] {
@@ -119,8 +130,7 @@ inline bool StartArena() {
     plat::Gpu_SetOps(&plat::Gpu_NullOps());
     Runner_Init();
     const bool ok = Runner_LoadAndStart();
-    // The audio device's thread mixes until it is stopped: stop it before the process's statics.
-    std::atexit([] { Audio_Shutdown(); });
+    ArenaEnvironment::started = true;
     // "-headless" switches the collector off; the frames run here need it as the runner has it.
     GC_SetHeadless(false);
     GC_SetEnabled(true);
