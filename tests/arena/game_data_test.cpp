@@ -2,6 +2,7 @@
 // generator makes, and read back through the runner's loaders it holds the objects, rooms, sprites,
 // fonts, shaders and sounds the scripts rely on, at their indices.
 #include <cstdlib>
+#include <sys/wait.h>
 #include <map>
 
 #include "arena/arena_harness.h"
@@ -43,6 +44,24 @@ TEST(ArenaPack, TheGeneratorReproducesTheCommittedImagesAndSounds) {
   }
   EXPECT_EQ(compared, 44);
   fs::remove_all(scratch);
+}
+
+// As ./run.sh runs it: the packer on the manifest, then the runner with "-headless" on the file, which
+// loads the game, starts room 0 and exits with 0.
+TEST(ArenaPack, TheRunnerStartsTheLoginRoomHeadlessAndExitsWithZero) {
+  const fs::path file = fs::temp_directory_path() / ("arena_run_" + std::to_string(getpid()) + ".win");
+  const std::string command = std::string(QVL_DATAPACK) + " -o " + file.string() + " " + testing_arena::ManifestPath() +
+                              " && " + QVL_RUNNER + " -game " + file.string() + " -headless 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  const int status = pclose(pipe);
+  fs::remove(file);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("current room rm_login with 1 instances"), std::string::npos) << output;
+  EXPECT_NE(output.find("rooms: 3"), std::string::npos) << output;
 }
 
 // Object, parent, solid, persistent (the object indices and parents the scripts rely on).

@@ -35,6 +35,10 @@ QVL_VARIABLE(yspd);
 QVL_VARIABLE(invul_time);
 QVL_VARIABLE(best_wave);
 QVL_VARIABLE(selected);
+QVL_VARIABLE(path);
+QVL_VARIABLE(knockback_dir);
+QVL_VARIABLE(knockback_time);
+QVL_VARIABLE(id);
 QVL_VARIABLE(screen_shake);
 QVL_VARIABLE(sprite_index);
 QVL_GLOBAL_VARIABLE(money);
@@ -245,6 +249,92 @@ TEST_F(ArenaPlayTest, AMineWithoutEnoughMoneyIsRefusedWithTheMessageAndTheBuzz) 
   IO_OnMouseUp(1, 10, 10);
   EXPECT_EQ(script::Global(global_money).Get().Real(), 0);
   EXPECT_EQ(Count(arena::kObjMine), 1);
+}
+
+// A new enemy at (x, y) with the given hit points, not yet planning (its first alarm is put off).
+CInstance* NewEnemy(double x, double y, double hp) {
+  const Value id = Call("instance_create_layer", {x, y, arena::kLayerInstances, arena::kObjEnemy});
+  CInstance* enemy = Instance_FindById(id.ToInt32());
+  Member(enemy, var_hp) = hp;
+  Member(enemy, var_max_hp) = hp;
+  Builtin(enemy, var_alarm)[0] = -1;
+  return enemy;
+}
+
+// Routes: shortened to the start and the player's cell in the open, kept around a pillar (rows 96
+// to 127, columns 160 to 191) when the player stands behind it.
+TEST_F(ArenaPlayTest, RoutesShortenToTheWaypointsTheEnemyCannotReachStraight) {
+  CInstance* player = Find(arena::kObjPlayer);
+  CInstance* enemy = NewEnemy(100, 184, 1);
+  Event_Perform(enemy, enemy, kEventAlarm, 0);
+  const Value path = Member(enemy, var_path);
+  ASSERT_EQ(Call("path_get_number", {path}).Real(), 2) << "open floor: straight at the player";
+  EXPECT_NEAR(Call("path_get_point_x", {path, 1}).Real(), 320, 4);
+  EXPECT_NEAR(Call("path_get_point_y", {path, 1}).Real(), 184, 4);
+  EXPECT_EQ(Builtin(enemy, var_alarm)[0].Get().Real(), 8) << "replans every 8 steps";
+
+  Builtin(player, var_x) = 176;
+  Builtin(player, var_y) = 150;
+  Builtin(enemy, var_x) = 176;
+  Builtin(enemy, var_y) = 72;
+  Event_Perform(enemy, enemy, kEventAlarm, 0);
+  const Value around = Member(enemy, var_path);
+  const int32_t n = Call("path_get_number", {around}).ToInt32();
+  ASSERT_GE(n, 3) << "the pillar is in the way";
+  // Every kept leg clears the pillar.
+  for (int32_t i = 0; i + 1 < n; ++i) {
+    const Value hit = CallAs(enemy, "collision_line",
+                             {Call("path_get_point_x", {around, i}), Call("path_get_point_y", {around, i}),
+                              Call("path_get_point_x", {around, i + 1}), Call("path_get_point_y", {around, i + 1}),
+                              arena::kObjWall, false, true});
+    EXPECT_EQ(hit.Real(), -4) << "leg " << i;
+  }
+}
+
+// A fresh shockwave hit (30 steps) pushes 8, 29/30 x 8, ... 1/30 x 8 pixels, then nothing.
+TEST_F(ArenaPlayTest, KnockbackFadesFromEightPixelsOverThirtySteps) {
+  CInstance* enemy = NewEnemy(330, 184, 1);
+  Member(enemy, var_walk_speed) = 0;
+  Member(enemy, var_knockback_dir) = 0;
+  Member(enemy, var_knockback_time) = 30;
+  std::vector<double> pushes;
+  for (int i = 0; i < 31; ++i) {
+    const double before = Builtin(enemy, var_x).Get().Real();
+    Event_Perform(enemy, enemy, kEventStep, 0);
+    pushes.push_back(Builtin(enemy, var_x).Get().Real() - before);
+  }
+  EXPECT_NEAR(pushes[0], 8, 1e-4);
+  EXPECT_NEAR(pushes[1], 29.0 / 30 * 8, 1e-4);
+  EXPECT_NEAR(pushes[29], 8.0 / 30, 1e-4);
+  EXPECT_EQ(pushes[30], 0);
+  EXPECT_EQ(Member(enemy, var_knockback_time).Get().Real(), 0);
+}
+
+// The hazard takes one hit point and protects for 30 steps; the last hit point kills, and the rest of
+// the step runs on the destroyed enemy.
+TEST_F(ArenaPlayTest, TheHazardTakesAHitPointAndThenProtects) {
+  const Value left = Target(arena::kObjGame, var_enemies_left);
+  for (double hp : {2.0, 1.0}) {
+    SCOPED_TRACE(hp);
+    CInstance* enemy = NewEnemy(400, 184, hp);
+    const Value hazard = Call("instance_create_layer", {400, 184, arena::kLayerInstances, arena::kObjHazard});
+    const int32_t enemies = Count(arena::kObjEnemy), money = Count(arena::kObjMoney);
+    Event_Perform(enemy, enemy, kEventStep, 0);
+    EXPECT_EQ(Member(enemy, var_hp).Get().Real(), hp - 1);
+    EXPECT_EQ(Member(enemy, var_invul_time).Get().Real(), 30);
+    if (hp == 2) {
+      Event_Perform(enemy, enemy, kEventStep, 0);
+      EXPECT_EQ(Member(enemy, var_hp).Get().Real(), 1) << "protected";
+      EXPECT_EQ(Member(enemy, var_invul_time).Get().Real(), 29);
+      Call("instance_destroy", {Builtin(enemy, var_id)});
+    } else {
+      EXPECT_EQ(Count(arena::kObjMoney), money + 1) << "the Destroy event dropped money";
+      EXPECT_EQ(Target(arena::kObjGame, var_enemies_left).Get().Real(), left.Real() - 1);
+    }
+    Call("instance_destroy", {hazard});
+    Frames(1);
+    EXPECT_EQ(Count(arena::kObjEnemy), enemies - 1);
+  }
 }
 
 }  // namespace play_test
