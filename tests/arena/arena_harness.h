@@ -114,10 +114,36 @@ class ArenaEnvironment : public ::testing::Environment {
 };
 inline ::testing::Environment* const kArenaEnvironment = ::testing::AddGlobalTestEnvironment(new ArenaEnvironment);
 
-// Starts the arena once per process (in its first room, the login screen); false when it did not.
-inline bool StartArena() {
-  static const bool started = [] {
-    const std::vector<uint8_t> image = PackArena();
+// The test variant: the arena with one more object, obj_arena_probe (index 24), whose Draw event
+// is compiled into this executable only.
+inline std::vector<uint8_t> PackArenaVariant() {
+  datapack::GameDescription game;
+  std::string error;
+  EXPECT_TRUE(ReadArena(&game, &error)) << error;
+  datapack::ObjectInfo probe;
+  probe.name = "obj_arena_probe";
+  const std::vector<datapack::CodeEntryInfo>& entries = game.code->entries;
+  for (uint32_t i = 0; i < entries.size(); ++i)
+    if (entries[i].name == "qvl_Object_obj_arena_probe_Draw_0") probe.events.push_back({8, 0, i, true});
+  EXPECT_EQ(probe.events.size(), 1u);
+  game.objects->push_back(probe);
+  return datapack::BuildGameData(game);
+}
+constexpr int32_t kObjProbe = 24;
+
+// Whether the game runs on the offscreen OpenGL device (else on the null one).
+inline bool& Drawn() {
+  static bool drawn = false;
+  return drawn;
+}
+
+// Starts the test variant once per process (in its first room, the login screen), on the null
+// graphics device or, when `drawn` is asked by the process's first start, on the offscreen OpenGL
+// device; false when it did not start.
+inline bool StartArena(bool drawn = false) {
+  static const bool started = [drawn] {
+    Drawn() = drawn;
+    const std::vector<uint8_t> image = PackArenaVariant();
     const fs::path path = Folder() / "data.win";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     setenv("XDG_DATA_HOME", (Folder() / "xdg").c_str(), 1);
@@ -125,9 +151,12 @@ inline bool StartArena() {
     const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
     ParseCommandLine(4, argv);
     plat::Clock_SetOps(&kArenaClock);
-    // No window and the null graphics device, as the runner has them under "-headless".
-    plat::Window_SetOps(&plat::Window_NullOps());
-    plat::Gpu_SetOps(&plat::Gpu_NullOps());
+    // No window and the null graphics device, as the runner has them under "-headless"; or the
+    // offscreen driver's OpenGL device that the runner opens without a display.
+    if (!drawn) {
+      plat::Window_SetOps(&plat::Window_NullOps());
+      plat::Gpu_SetOps(&plat::Gpu_NullOps());
+    }
     Runner_Init();
     const bool ok = Runner_LoadAndStart();
     ArenaEnvironment::started = true;

@@ -124,7 +124,9 @@ TEST_F(ArenaDataTest, ObjectsSitAtTheirIndicesWithTheirParentsAndCompiledEvents)
       }
   }
   EXPECT_GE(events, 60);
-  EXPECT_EQ(Object_InternalIndex(), int32_t(std::size(kObjects))) << "24 objects, then the runner's own";
+  // The test variant's probe follows the game's 24, then the runner's own.
+  EXPECT_STREQ(Object_GetName(testing_arena::kObjProbe), "obj_arena_probe");
+  EXPECT_EQ(Object_InternalIndex(), testing_arena::kObjProbe + 1);
 }
 
 TEST_F(ArenaDataTest, RoomsPlayInTheirOrderWithTheirLayersAndView) {
