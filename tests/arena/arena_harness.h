@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include "app/Run_Main.h"
 #include "app/Runner_Main.h"
 #include "audio/Audio_Main.h"
+#include "core/capture_console.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
 #include "core/Code_Info.h"
@@ -182,24 +182,6 @@ inline Value Call(const char* name, std::initializer_list<Value> args = {}) {
   return CallAs(GC_GetGlobalObject(), name, args);
 }
 
-// Lines written to the output console.
-class LineConsole final : public tagIConsole {
- public:
-  bool IsReady() override { return true; }
-  void Output(const char* fmt, ...) override __attribute__((format(printf, 2, 3))) {
-    va_list ap;
-    va_start(ap, fmt);
-    char text[8192];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    pending += text;
-    for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
-      lines.push_back(pending.substr(0, end));
-  }
-  std::string pending;
-  std::vector<std::string> lines;
-};
-
 class ArenaTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -228,7 +210,7 @@ class ArenaTest : public ::testing::Test {
   }
   static int32_t Count(int32_t object) { return Call("instance_number", {object}).ToInt32(); }
 
-  LineConsole console;
+  testing_core::CaptureConsole console;
 
  private:
   tagIConsole* saved_ = nullptr;

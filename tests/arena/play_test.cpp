@@ -1,6 +1,7 @@
 // The arena core played on the null devices with the test clock: the first wave's spawner and enemy,
 // the enemy's walk to the standing player, the two hits that end the game and the best wave kept in
 // "bestwave.save"; the wave formulas, the wall rule, the player's walk and purchases.
+#include <algorithm>
 #include <cmath>
 
 #include "arena/arena_harness.h"
@@ -35,6 +36,7 @@ QVL_VARIABLE(yspd);
 QVL_VARIABLE(invul_time);
 QVL_VARIABLE(best_wave);
 QVL_VARIABLE(selected);
+QVL_VARIABLE(shockwave_cooldown);
 QVL_VARIABLE(path);
 QVL_VARIABLE(knockback_dir);
 QVL_VARIABLE(knockback_time);
@@ -63,6 +65,20 @@ class ArenaPlayTest : public ArenaTest {
   static double Distance(CInstance* a, CInstance* b) {
     return std::hypot(Builtin(a, var_x).Get().Real() - Builtin(b, var_x).Get().Real(),
                       Builtin(a, var_y).Get().Real() - Builtin(b, var_y).Get().Real());
+  }
+  // A click with the mouse over room point (x, y) (the 640 x 360 view fills the window).
+  static void ClickAt(int32_t x, int32_t y) {
+    const int32_t wx = x * Call("window_get_width").ToInt32() / 640, wy = y * Call("window_get_height").ToInt32() / 360;
+    IO_OnMouseMove(wx, wy);
+    IO_OnMouseDown(1, wx, wy);
+    Frames(1);
+    IO_OnMouseUp(1, wx, wy);
+    Frames(1);
+  }
+  static void PressKey(int32_t key) {
+    IO_OnKeyDown(key, false);
+    Frames(1);
+    IO_OnKeyUp(key);
   }
   // The last life goes: the player loses one while vulnerable in the given wave.
   static void LoseLastLife(double wave) {
@@ -239,7 +255,7 @@ TEST_F(ArenaPlayTest, AMineWithoutEnoughMoneyIsRefusedWithTheMessageAndTheBuzz) 
   Frames(1);
   EXPECT_EQ(script::Global(global_money).Get().Real(), 49);
   EXPECT_EQ(Count(arena::kObjMine), 0);
-  EXPECT_NE(std::find(console.lines.begin(), console.lines.end(), "not enough money for mine!"), console.lines.end());
+  EXPECT_NE(console.text.find("not enough money for mine!\n"), std::string::npos);
   EXPECT_TRUE(Call("audio_is_playing", {arena::kSndRefuse}).Bool());
 
   // With the price exactly, the mine is bought and the money is gone.
@@ -334,6 +350,60 @@ TEST_F(ArenaPlayTest, TheHazardTakesAHitPointAndThenProtects) {
     Call("instance_destroy", {hazard});
     Frames(1);
     EXPECT_EQ(Count(arena::kObjEnemy), enemies - 1);
+  }
+}
+
+// The quick teleport: refused onto a wall even with the money, refused without the money, and
+// otherwise the player jumps to the mouse for 100.
+TEST_F(ArenaPlayTest, TheQuickTeleportJumpsToTheMouseButNeverOntoAWall) {
+  CInstance* player = Find(arena::kObjPlayer);
+  PressKey(51);  // '3'
+  EXPECT_EQ(Member(player, var_selected).Get().Real(), 3);
+  ClickAt(8, 8);  // a border wall
+  EXPECT_EQ(script::Global(global_money).Get().Real(), 100);
+  EXPECT_EQ(Builtin(player, var_x).Get().Real(), 320);
+  EXPECT_TRUE(Call("audio_is_playing", {arena::kSndRefuse}).Bool());
+  ClickAt(100, 60);
+  EXPECT_EQ(script::Global(global_money).Get().Real(), 0);
+  EXPECT_EQ(Builtin(player, var_x).Get().Real(), 100);
+  EXPECT_EQ(Builtin(player, var_y).Get().Real(), 60);
+  EXPECT_EQ(Count(arena::kObjTpEffect), 1);
+  ClickAt(200, 60);
+  EXPECT_EQ(Builtin(player, var_x).Get().Real(), 100) << "no money left";
+}
+
+// After a shockwave the player walks at 1.8 pixels a step for 120 steps; sound 8 says it is ready.
+TEST_F(ArenaPlayTest, TheShockwaveSlowsThePlayerUntilItIsReadyAgain) {
+  CInstance* player = Find(arena::kObjPlayer);
+  PressKey(32);
+  EXPECT_EQ(Count(arena::kObjShockwave), 1);
+  EXPECT_EQ(Member(player, var_shockwave_cooldown).Get().Real(), 120);
+  const double x0 = Builtin(player, var_x).Get().Real();
+  IO_OnKeyDown(68, false);  // D
+  Frames(1);
+  EXPECT_NEAR(Builtin(player, var_x).Get().Real() - x0, 1.8, 1e-4);
+  IO_OnKeyUp(68);
+  Frames(118);
+  EXPECT_FALSE(Call("audio_is_playing", {arena::kSndShockwaveReady}).Bool());
+  Frames(1);
+  EXPECT_TRUE(Call("audio_is_playing", {arena::kSndShockwaveReady}).Bool()) << "ready in the 120th step after the shockwave's";
+}
+
+// The shake moves the camera by up to half its strength, truncated: 30 gives -15..15, 1 gives 0.
+TEST_F(ArenaPlayTest, TheShakeMovesTheCameraWithinHalfItsStrength) {
+  CInstance* game = Find(arena::kObjGame);
+  const Value camera = Call("view_get_camera", {0});
+  for (const auto& [shake, bound] : {std::pair{30.0, 15.0}, {29.0, 14.0}, {1.0, 0.0}, {0.0, 0.0}}) {
+    double low = 0, high = 0;
+    for (int i = 0; i < 2000; ++i) {
+      Member(game, var_screen_shake) = shake;
+      Event_Perform(game, game, kEventDraw, 0);
+      const double x = Call("camera_get_view_x", {camera}).Real(), y = Call("camera_get_view_y", {camera}).Real();
+      low = std::min({low, x, y});
+      high = std::max({high, x, y});
+    }
+    EXPECT_EQ(low, -bound) << shake;
+    EXPECT_EQ(high, bound) << shake;
   }
 }
 
