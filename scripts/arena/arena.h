@@ -1,0 +1,38 @@
+// arena: what the arena game's compiled units share: the indices of the game data's objects,
+// sprites, sounds and rooms that the scripts pass to builtins (assets/arena/manifest.json puts
+// every asset at these indices, and the arena tests check it), and its scripts as they call one
+// another.
+#pragma once
+#include "script/Script.h"
+
+namespace arena {
+
+// Objects.
+inline constexpr int32_t kObjMine = 0, kObjLiving = 1, kObjShockwave = 2, kObjSparkle = 3, kObjEnemy = 4,
+                         kObjSightBlocker = 5, kObjOauth = 6, kObjExplosive = 7, kObjMoney = 8,
+                         kObjGameTransition = 9, kObjPathObstacle = 10, kObjPlayer = 11, kObjHud = 12,
+                         kObjTitle = 13, kObjWall = 14, kObjGameOver = 15, kObjTpEffect = 16, kObjEnemyDie = 17,
+                         kObjExplosionC4 = 18, kObjC4 = 19, kObjEnemySpawner = 20, kObjExplosion = 21,
+                         kObjHazard = 22, kObjGame = 23;
+// Sprites.
+inline constexpr int32_t kSprPlayerWalk = 0, kSprPlayerDead = 7, kSprPlayerIdle = 8;
+// Sounds.
+inline constexpr int32_t kSndMusic = 0, kSndPlace = 1, kSndTeleport = 2, kSndShockwave = 4, kSndEnemyDie = 5,
+                         kSndGameOver = 6, kSndMoney = 7, kSndShockwaveReady = 8, kSndSpawner = 9,
+                         kSndRefuse = 10, kSndHurt = 13;
+
+// The layers the scripts create instances on.
+inline constexpr const char kLayerInstances[] = "Instances";
+inline constexpr const char kLayerTransition[] = "Transition";
+
+// Stores the script as a method value bound to the global scope in the global variable of its own
+// name (what a script file's global script does).
+inline void Publish(const script::GlobalVariable& global, CompiledFunction function) {
+  script::Global(global) = script::Method(function, GC_GetGlobalObject());
+}
+
+}  // namespace arena
+
+QVL_SCRIPT_SIGNATURE(qvl_Script_damage_player);
+QVL_SCRIPT_SIGNATURE(qvl_Script_auth_success);
+QVL_SCRIPT_SIGNATURE(qvl_Script_get_leaderboard);

@@ -1,0 +1,6 @@
+// obj_c4: its events are bound by the game data and hold no statements yet.
+#include "arena/arena.h"
+
+QVL_EVENT(obj_c4, Create, 0) {}
+QVL_EVENT(obj_c4, Step, 0) {}
+QVL_EVENT(obj_c4, Alarm, 0) {}

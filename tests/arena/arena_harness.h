@@ -1,0 +1,219 @@
+// The arena tests' harness: packs assets/arena/manifest.json with the packer's library and this
+// executable's code list (its compiled entries are the runner's, the arena's among them), starts
+// the packed game once per process with the runner's own start-up on the null devices and a test
+// clock, and runs frames; the output console is captured and the save area is a folder of the
+// test's own.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/CommandLine.h"
+#include "arena/arena.h"
+#include "app/Run_Main.h"
+#include "app/Runner_Main.h"
+#include "audio/Audio_Main.h"
+#include "core/capture_console.h"
+#include "core/Code_Calls.h"
+#include "core/Code_Function.h"
+#include "core/Code_Info.h"
+#include "core/Console.h"
+#include "core/GC_Main.h"
+#include "datapack/Manifest.h"
+#include "objects/Instance_Class.h"
+#include "objects/Instance_Lists.h"
+#include "platform/clock.h"
+#include "platform/gpu.h"
+#include "platform/window.h"
+#include "platform/process.h"
+#include "script/Script.h"
+
+namespace testing_arena {
+
+namespace fs = std::filesystem;
+using script::Value;
+
+inline const std::string& ManifestPath() {
+  static const std::string path = std::string(QVL_SOURCE_DIR) + "/assets/arena/manifest.json";
+  return path;
+}
+
+// This executable's compiled entries, as the build writes the runner's into code_list.txt.
+inline datapack::CodeList OwnCodeList() {
+  datapack::CodeList list;
+  list.file = "test_arena";
+  const CompiledScriptInfo& compiled = CompiledCode_Tables();
+  for (int32_t i = 0; i < compiled.scriptCount; ++i) list.names.push_back(compiled.scripts[i].functionName);
+  return list;
+}
+
+inline bool ReadArena(datapack::GameDescription* game, std::string* error) {
+  const datapack::CodeList list = OwnCodeList();
+  return datapack::ReadManifestFile(ManifestPath(), game, error, &list);
+}
+
+// The arena's game data, packed as ./run.sh packs it.
+inline std::vector<uint8_t> PackArena() {
+  datapack::GameDescription game;
+  std::string error;
+  EXPECT_TRUE(ReadArena(&game, &error)) << error;
+  return datapack::BuildGameData(game);
+}
+
+// Whatever is asked of it, the clock says that a sixtieth of a second went by between two frames.
+// Only the test's own thread moves it: the audio device's thread waits in real time, so that the
+// times the game reads (randomize's seed among them) are the same on every run.
+struct ArenaClock {
+  static inline std::atomic<int64_t> counter = 1000000;
+  static inline const std::thread::id owner = std::this_thread::get_id();
+  static int64_t Frequency() { return 1000000; }
+  static int64_t Counter() { return counter; }
+  static int64_t TickMs() { return counter / 1000; }
+  static void Wait(int64_t micros) {
+    if (std::this_thread::get_id() == owner)
+      counter += micros;
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(micros));
+  }
+};
+inline const plat::ClockOps kArenaClock = {ArenaClock::Frequency, ArenaClock::Counter, ArenaClock::TickMs,
+                                           ArenaClock::Wait};
+constexpr int64_t kFrameMicros = 16667;
+
+// The folder of this process's files (the game file, the save area).
+inline const fs::path& Folder() {
+  static const fs::path dir = [] {
+    const fs::path d = fs::path(plat::Process_ExecutablePath()).parent_path() / ("arena_test_" + std::to_string(getpid()));
+    fs::create_directories(d / "xdg");
+    std::atexit([] { fs::remove_all(fs::path(plat::Process_ExecutablePath()).parent_path() / ("arena_test_" + std::to_string(getpid()))); });
+    return d;
+  }();
+  return dir;
+}
+
+// The audio device's thread mixes until it is stopped: it is stopped when the tests are done, before
+// the process's statics go (the end-of-playback list among them, made when the first sound played).
+class ArenaEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (started) Audio_Shutdown();
+  }
+  static inline bool started = false;
+};
+inline ::testing::Environment* const kArenaEnvironment = ::testing::AddGlobalTestEnvironment(new ArenaEnvironment);
+
+// The test variant: the arena with one more object, obj_arena_probe (index 24), whose Draw event
+// is compiled into this executable only.
+inline std::vector<uint8_t> PackArenaVariant() {
+  datapack::GameDescription game;
+  std::string error;
+  EXPECT_TRUE(ReadArena(&game, &error)) << error;
+  datapack::ObjectInfo probe;
+  probe.name = "obj_arena_probe";
+  const std::vector<datapack::CodeEntryInfo>& entries = game.code->entries;
+  for (uint32_t i = 0; i < entries.size(); ++i)
+    if (entries[i].name == "qvl_Object_obj_arena_probe_Draw_0") probe.events.push_back({8, 0, i, true});
+  EXPECT_EQ(probe.events.size(), 1u);
+  game.objects->push_back(probe);
+  return datapack::BuildGameData(game);
+}
+constexpr int32_t kObjProbe = 24;
+
+// Whether the game runs on the offscreen OpenGL device (else on the null one).
+inline bool& Drawn() {
+  static bool drawn = false;
+  return drawn;
+}
+
+// Starts the test variant once per process (in its first room, the login screen), on the null
+// graphics device or, when `drawn` is asked by the process's first start, on the offscreen OpenGL
+// device; false when it did not start.
+inline bool StartArena(bool drawn = false) {
+  static const bool started = [drawn] {
+    Drawn() = drawn;
+    const std::vector<uint8_t> image = PackArenaVariant();
+    const fs::path path = Folder() / "data.win";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    setenv("XDG_DATA_HOME", (Folder() / "xdg").c_str(), 1);
+    static std::string file = path.string();
+    const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
+    ParseCommandLine(4, argv);
+    plat::Clock_SetOps(&kArenaClock);
+    // No window and the null graphics device, as the runner has them under "-headless"; or the
+    // offscreen driver's OpenGL device that the runner opens without a display.
+    if (!drawn) {
+      plat::Window_SetOps(&plat::Window_NullOps());
+      plat::Gpu_SetOps(&plat::Gpu_NullOps());
+    }
+    Runner_Init();
+    const bool ok = Runner_LoadAndStart();
+    ArenaEnvironment::started = true;
+    // "-headless" switches the collector off; the frames run here need it as the runner has it.
+    GC_SetHeadless(false);
+    GC_SetEnabled(true);
+    return ok;
+  }();
+  return started;
+}
+
+// A builtin by name, called as compiled code calls it with `self` (the global object by default).
+inline Value CallAs(TdObjectBase* self, const char* name, std::initializer_list<Value> args = {}) {
+  int32_t id = -1;
+  EXPECT_TRUE(Function_Find(name, &id)) << name;
+  std::vector<RValue*> pointers;
+  for (const Value& v : args) pointers.push_back(const_cast<RValue*>(v.Raw()));
+  Value result = Value::Undefined();
+  Code_CallBuiltin(self, self, result.Raw(), int32_t(pointers.size()), id, pointers.data());
+  return result;
+}
+inline Value Call(const char* name, std::initializer_list<Value> args = {}) {
+  return CallAs(GC_GetGlobalObject(), name, args);
+}
+
+class ArenaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(StartArena());
+    saved_ = OutputConsole;
+    OutputConsole = &console;
+  }
+  void TearDown() override { OutputConsole = saved_; }
+
+  // n frames of the frame loop, each a sixtieth of a second long.
+  static void Frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      ArenaClock::counter += kFrameMicros;
+      Run_Frame();
+    }
+  }
+  // Goes to the room (the change takes effect at the end of the next frame).
+  static void EnterRoom(int32_t room) {
+    Call("room_goto", {room});
+    Frames(1);
+  }
+  // The n-th instance of the object (null when there is none).
+  static CInstance* Find(int32_t object, int32_t n = 0) {
+    const Value id = Call("instance_find", {object, n});
+    return Instance_FindById(id.ToInt32());
+  }
+  static int32_t Count(int32_t object) { return Call("instance_number", {object}).ToInt32(); }
+
+  testing_core::CaptureConsole console;
+
+ private:
+  tagIConsole* saved_ = nullptr;
+};
+
+}  // namespace testing_arena

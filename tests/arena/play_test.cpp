@@ -1,0 +1,411 @@
+// The arena core played on the null devices with the test clock: the first wave's spawner and enemy,
+// the enemy's walk to the standing player, the two hits that end the game and the best wave kept in
+// "bestwave.save"; the wave formulas, the wall rule, the player's walk and purchases.
+#include <algorithm>
+#include <cmath>
+
+#include "arena/arena_harness.h"
+#include "input/IO_Main.h"
+#include "objects/Event_Class.h"
+
+namespace {
+namespace play_test {
+
+using testing_arena::ArenaTest;
+using testing_arena::Call;
+using testing_arena::CallAs;
+using script::Builtin;
+using script::Member;
+using script::Target;
+using script::Value;
+namespace fs = std::filesystem;
+
+QVL_VARIABLE(lives);
+QVL_VARIABLE(x);
+QVL_VARIABLE(y);
+QVL_VARIABLE(alarm);
+QVL_VARIABLE(mask_index);
+QVL_VARIABLE(game_save_id);
+QVL_VARIABLE(wave);
+QVL_VARIABLE(enemies_left);
+QVL_VARIABLE(hp);
+QVL_VARIABLE(max_hp);
+QVL_VARIABLE(walk_speed);
+QVL_VARIABLE(xspd);
+QVL_VARIABLE(yspd);
+QVL_VARIABLE(invul_time);
+QVL_VARIABLE(best_wave);
+QVL_VARIABLE(selected);
+QVL_VARIABLE(shockwave_cooldown);
+QVL_VARIABLE(path);
+QVL_VARIABLE(knockback_dir);
+QVL_VARIABLE(knockback_time);
+QVL_VARIABLE(id);
+QVL_VARIABLE(screen_shake);
+QVL_VARIABLE(sprite_index);
+QVL_GLOBAL_VARIABLE(money);
+
+class ArenaPlayTest : public ArenaTest {
+ protected:
+  void SetUp() override {
+    ArenaTest::SetUp();
+    // Each test starts without a best wave, in a fresh arena.
+    fs::remove(SaveFile());
+    EnterRoom(2);
+  }
+  static TdObjectBase* Global() { return GC_GetGlobalObject(); }
+  static double Lives() { return Builtin(Global(), var_lives).Get().Real(); }
+  static std::string SaveFile() {
+    return Builtin(Global(), var_game_save_id).Get().Text() + std::string("bestwave.save");
+  }
+  static std::string ReadSave() {
+    std::ifstream f(SaveFile(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+  }
+  static double Distance(CInstance* a, CInstance* b) {
+    return std::hypot(Builtin(a, var_x).Get().Real() - Builtin(b, var_x).Get().Real(),
+                      Builtin(a, var_y).Get().Real() - Builtin(b, var_y).Get().Real());
+  }
+  // A click with the mouse over room point (x, y) (the 640 x 360 view fills the window).
+  static void ClickAt(int32_t x, int32_t y) {
+    const int32_t wx = x * Call("window_get_width").ToInt32() / 640, wy = y * Call("window_get_height").ToInt32() / 360;
+    IO_OnMouseMove(wx, wy);
+    IO_OnMouseDown(1, wx, wy);
+    Frames(1);
+    IO_OnMouseUp(1, wx, wy);
+    Frames(1);
+  }
+  static void PressKey(int32_t key) {
+    IO_OnKeyDown(key, false);
+    Frames(1);
+    IO_OnKeyUp(key);
+  }
+  // The last life goes: the player loses one while vulnerable in the given wave.
+  static void LoseLastLife(double wave) {
+    CInstance* player = Find(arena::kObjPlayer);
+    Target(arena::kObjGame, var_wave) = wave;
+    Builtin(player, var_lives) = 1;
+    Member(player, var_invul_time) = 0;
+    script::CallScript(qvl_Script_damage_player, Global(), Global());
+  }
+};
+
+TEST_F(ArenaPlayTest, TheFirstWaveEndsTheGameOfAStandingPlayerAndKeepsTheBestWave) {
+  ASSERT_FALSE(fs::exists(SaveFile()));
+  CInstance* player = Find(arena::kObjPlayer);
+  ASSERT_NE(player, nullptr);
+  int spawnerStep = -1, enemyStep = -1;
+  double startDistance = 0;
+  std::vector<int> hitSteps;
+  std::vector<double> livesAfterHits;
+  double lives = Lives();
+  EXPECT_EQ(lives, 2);
+  for (int step = 1; step <= 3000 && Count(arena::kObjGameOver) == 0; ++step) {
+    Frames(1);
+    if (spawnerStep < 0 && Count(arena::kObjEnemySpawner) > 0) spawnerStep = step;
+    if (enemyStep < 0 && Count(arena::kObjEnemy) > 0) {
+      enemyStep = step;
+      startDistance = Distance(Find(arena::kObjEnemy), player);
+      EXPECT_EQ(Count(arena::kObjEnemySpawner), 0) << "the spawner turned into the enemy";
+    }
+    if (Lives() < lives) {
+      lives = Lives();
+      hitSteps.push_back(step);
+      livesAfterHits.push_back(lives);
+    }
+  }
+  EXPECT_EQ(spawnerStep, 120);
+  EXPECT_EQ(enemyStep, 180);
+  ASSERT_EQ(hitSteps.size(), 2u);
+  EXPECT_GT(startDistance, 16) << "the enemy came from afar";
+  EXPECT_EQ(livesAfterHits, (std::vector<double>{1, 0}));
+  EXPECT_GE(hitSteps[1] - hitSteps[0], 60) << "invulnerable for 60 steps after the first hit";
+  EXPECT_EQ(Count(arena::kObjGameOver), 1);
+  EXPECT_EQ(Target(arena::kObjGameOver, var_best_wave).Get().Real(), 1);
+  EXPECT_EQ(ReadSave(), "1 ");
+  EXPECT_EQ(Builtin(player, var_sprite_index).Get().Real(), arena::kSprPlayerDead);
+
+  // The enemies freeze: nothing moves and nobody is hurt any more.
+  CInstance* enemy = Find(arena::kObjEnemy);
+  ASSERT_NE(enemy, nullptr);
+  const double ex = Builtin(enemy, var_x).Get().Real(), ey = Builtin(enemy, var_y).Get().Real();
+  Frames(90);
+  EXPECT_EQ(Builtin(enemy, var_x).Get().Real(), ex);
+  EXPECT_EQ(Builtin(enemy, var_y).Get().Real(), ey);
+  EXPECT_EQ(Count(arena::kObjGameOver), 1) << "one game-over screen";
+}
+
+TEST_F(ArenaPlayTest, AHigherWaveRewritesTheBestWaveAndAnEqualOrLowerOneDoesNot) {
+  LoseLastLife(1);
+  EXPECT_EQ(ReadSave(), "1 ");
+  Call("room_restart");
+  Frames(1);
+  LoseLastLife(2);
+  EXPECT_EQ(ReadSave(), "2 ");
+  EXPECT_EQ(Target(arena::kObjGameOver, var_best_wave).Get().Real(), 2);
+
+  // Without the blank a rewrite would show: an equal and a lower wave leave the file alone.
+  std::ofstream(SaveFile(), std::ios::binary) << "2";
+  for (double wave : {2.0, 1.0}) {
+    Call("room_restart");
+    Frames(1);
+    LoseLastLife(wave);
+    EXPECT_EQ(ReadSave(), "2") << wave;
+    EXPECT_EQ(Target(arena::kObjGameOver, var_best_wave).Get().Real(), 2) << "the stored best";
+  }
+}
+
+TEST_F(ArenaPlayTest, HitsWhileInvulnerableChangeNothingAndTheShakeDecays) {
+  CInstance* player = Find(arena::kObjPlayer);
+  script::CallScript(qvl_Script_damage_player, Global(), Global());
+  EXPECT_EQ(Lives(), 1);
+  EXPECT_EQ(Member(player, var_invul_time).Get().Real(), 60);
+  EXPECT_EQ(Target(arena::kObjGame, var_screen_shake).Get().Real(), 30);
+  script::CallScript(qvl_Script_damage_player, Global(), Global());
+  EXPECT_EQ(Lives(), 1) << "invulnerable";
+  Frames(30);
+  EXPECT_EQ(Target(arena::kObjGame, var_screen_shake).Get().Real(), 0);
+  EXPECT_EQ(Member(player, var_invul_time).Get().Real(), 30);
+  EXPECT_FALSE(fs::exists(SaveFile()));
+}
+
+// Wave, the spawners' walking speed and hit points, and how many come.
+struct WaveCase {
+  double wave, enemiesLeft, walkSpeed, hp;
+};
+TEST_F(ArenaPlayTest, SpawnersTakeTheWaveFormulas) {
+  const WaveCase kCases[] = {{1, 1, 1.375, 1}, {3, 1, 1.625, 2}, {4, 2, 1.75, 2}, {10, 5, 2.5, 5}};
+  for (const WaveCase& c : kCases) {
+    SCOPED_TRACE(c.wave);
+    Call("instance_destroy", {arena::kObjEnemySpawner});
+    Frames(1);
+    Target(arena::kObjGame, var_wave) = c.wave;
+    Target(arena::kObjGame, var_enemies_left) = c.enemiesLeft;
+    Builtin(Find(arena::kObjGame), var_alarm)[0] = 1;
+    Frames(1);
+    ASSERT_EQ(Count(arena::kObjEnemySpawner), int32_t(c.enemiesLeft));
+    for (int32_t i = 0; i < int32_t(c.enemiesLeft); ++i) {
+      CInstance* spawner = Find(arena::kObjEnemySpawner, i);
+      EXPECT_EQ(Member(spawner, var_walk_speed).Get().Real(), c.walkSpeed);
+      EXPECT_EQ(Member(spawner, var_hp).Get().Real(), c.hp);
+      EXPECT_EQ(Member(spawner, var_max_hp).Get().Real(), c.hp);
+      // Never on a wall (a sight blocker's child), another spawner or a charge.
+      for (int32_t object : {arena::kObjSightBlocker, arena::kObjEnemySpawner, arena::kObjExplosive})
+        EXPECT_FALSE(CallAs(spawner, "place_meeting", {Builtin(spawner, var_x), Builtin(spawner, var_y), object}).Bool());
+    }
+  }
+}
+
+// The wall rule against the arena's walls: a 16 x 16 mover (the wall's own mask, origin at the top
+// left) next to the pillar whose left edge is x = 160 (rows 96 to 127) and in the room's top-left
+// inner corner (the border walls end at 15).
+struct WallCase {
+  const char* what;
+  double x, y, xspd, yspd;
+  double endX, endY, endXspd, endYspd;
+};
+TEST_F(ArenaPlayTest, TheWallRuleStopsMoversFlushAgainstWalls) {
+  const WallCase kCases[] = {
+      // 10.6 moving 3 towards a wall it overlaps from 13 on ends at 12: here 13 is 145.
+      {"right into the pillar", 142.6, 100, 3, 0, 144, 100, 0, 0},
+      // From a whole x the snap first moves one pixel right, then walks left up to the pillar's right edge.
+      {"left into the pillar", 194, 100, -3, 0, 192, 100, 0, 0},
+      {"into the corner", 18.5, 18.5, -4, -4, 16, 16, 0, 0},
+      {"a free move keeps its fractions", 300, 200, 1.25, -0.5, 301.25, 199.5, 1.25, -0.5},
+  };
+  for (const WallCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Value id = Call("instance_create_layer", {c.x, c.y, arena::kLayerInstances, arena::kObjLiving});
+    CInstance* mover = Instance_FindById(id.ToInt32());
+    ASSERT_NE(mover, nullptr);
+    Builtin(mover, var_mask_index) = 4;  // spr_wall
+    Member(mover, var_xspd) = c.xspd;
+    Member(mover, var_yspd) = c.yspd;
+    Event_Perform(mover, mover, kEventStep, 0);
+    EXPECT_DOUBLE_EQ(Builtin(mover, var_x).Get().Real(), c.endX);
+    EXPECT_DOUBLE_EQ(Builtin(mover, var_y).Get().Real(), c.endY);
+    EXPECT_EQ(Member(mover, var_xspd).Get().Real(), c.endXspd);
+    EXPECT_EQ(Member(mover, var_yspd).Get().Real(), c.endYspd);
+    Call("instance_destroy", {id});
+  }
+}
+
+TEST_F(ArenaPlayTest, ThePlayerWalksDiagonallyAsFastAsStraight) {
+  CInstance* player = Find(arena::kObjPlayer);
+  const double x0 = Builtin(player, var_x).Get().Real(), y0 = Builtin(player, var_y).Get().Real();
+  IO_OnKeyDown(87, false);  // W
+  IO_OnKeyDown(68, false);  // D
+  Frames(2);
+  IO_OnKeyUp(87);
+  IO_OnKeyUp(68);
+  // The keys are merged in the first frame's input pass; the step moves in both frames.
+  EXPECT_NEAR(Builtin(player, var_x).Get().Real() - x0, 2 * 3 / std::sqrt(2.0), 1e-4) << "positions are kept as floats";
+  EXPECT_NEAR(Builtin(player, var_y).Get().Real() - y0, -2 * 3 / std::sqrt(2.0), 1e-4) << "positions are kept as floats";
+  Frames(1);
+  const double x1 = Builtin(player, var_x).Get().Real();
+  Frames(1);
+  EXPECT_EQ(Builtin(player, var_x).Get().Real(), x1) << "standing once the keys are up";
+}
+
+TEST_F(ArenaPlayTest, AMineWithoutEnoughMoneyIsRefusedWithTheMessageAndTheBuzz) {
+  script::Global(global_money) = 49;
+  IO_OnMouseDown(1, 10, 10);
+  Frames(1);
+  IO_OnMouseUp(1, 10, 10);
+  Frames(1);
+  EXPECT_EQ(script::Global(global_money).Get().Real(), 49);
+  EXPECT_EQ(Count(arena::kObjMine), 0);
+  EXPECT_NE(console.text.find("not enough money for mine!\n"), std::string::npos);
+  EXPECT_TRUE(Call("audio_is_playing", {arena::kSndRefuse}).Bool());
+
+  // With the price exactly, the mine is bought and the money is gone.
+  script::Global(global_money) = 50;
+  IO_OnMouseDown(1, 10, 10);
+  Frames(1);
+  IO_OnMouseUp(1, 10, 10);
+  EXPECT_EQ(script::Global(global_money).Get().Real(), 0);
+  EXPECT_EQ(Count(arena::kObjMine), 1);
+}
+
+// A new enemy at (x, y) with the given hit points, not yet planning (its first alarm is put off).
+CInstance* NewEnemy(double x, double y, double hp) {
+  const Value id = Call("instance_create_layer", {x, y, arena::kLayerInstances, arena::kObjEnemy});
+  CInstance* enemy = Instance_FindById(id.ToInt32());
+  Member(enemy, var_hp) = hp;
+  Member(enemy, var_max_hp) = hp;
+  Builtin(enemy, var_alarm)[0] = -1;
+  return enemy;
+}
+
+// Routes: shortened to the start and the player's cell in the open, kept around a pillar (rows 96
+// to 127, columns 160 to 191) when the player stands behind it.
+TEST_F(ArenaPlayTest, RoutesShortenToTheWaypointsTheEnemyCannotReachStraight) {
+  CInstance* player = Find(arena::kObjPlayer);
+  CInstance* enemy = NewEnemy(100, 184, 1);
+  Event_Perform(enemy, enemy, kEventAlarm, 0);
+  const Value path = Member(enemy, var_path);
+  ASSERT_EQ(Call("path_get_number", {path}).Real(), 2) << "open floor: straight at the player";
+  EXPECT_NEAR(Call("path_get_point_x", {path, 1}).Real(), 320, 4);
+  EXPECT_NEAR(Call("path_get_point_y", {path, 1}).Real(), 184, 4);
+  EXPECT_EQ(Builtin(enemy, var_alarm)[0].Get().Real(), 8) << "replans every 8 steps";
+
+  Builtin(player, var_x) = 176;
+  Builtin(player, var_y) = 150;
+  Builtin(enemy, var_x) = 176;
+  Builtin(enemy, var_y) = 72;
+  Event_Perform(enemy, enemy, kEventAlarm, 0);
+  const Value around = Member(enemy, var_path);
+  const int32_t n = Call("path_get_number", {around}).ToInt32();
+  ASSERT_GE(n, 3) << "the pillar is in the way";
+  // Every kept leg clears the pillar.
+  for (int32_t i = 0; i + 1 < n; ++i) {
+    const Value hit = CallAs(enemy, "collision_line",
+                             {Call("path_get_point_x", {around, i}), Call("path_get_point_y", {around, i}),
+                              Call("path_get_point_x", {around, i + 1}), Call("path_get_point_y", {around, i + 1}),
+                              arena::kObjWall, false, true});
+    EXPECT_EQ(hit.Real(), -4) << "leg " << i;
+  }
+}
+
+// A fresh shockwave hit (30 steps) pushes 8, 29/30 x 8, ... 1/30 x 8 pixels, then nothing.
+TEST_F(ArenaPlayTest, KnockbackFadesFromEightPixelsOverThirtySteps) {
+  CInstance* enemy = NewEnemy(330, 184, 1);
+  Member(enemy, var_walk_speed) = 0;
+  Member(enemy, var_knockback_dir) = 0;
+  Member(enemy, var_knockback_time) = 30;
+  std::vector<double> pushes;
+  for (int i = 0; i < 31; ++i) {
+    const double before = Builtin(enemy, var_x).Get().Real();
+    Event_Perform(enemy, enemy, kEventStep, 0);
+    pushes.push_back(Builtin(enemy, var_x).Get().Real() - before);
+  }
+  EXPECT_NEAR(pushes[0], 8, 1e-4);
+  EXPECT_NEAR(pushes[1], 29.0 / 30 * 8, 1e-4);
+  EXPECT_NEAR(pushes[29], 8.0 / 30, 1e-4);
+  EXPECT_EQ(pushes[30], 0);
+  EXPECT_EQ(Member(enemy, var_knockback_time).Get().Real(), 0);
+}
+
+// The hazard takes one hit point and protects for 30 steps; the last hit point kills, and the rest of
+// the step runs on the destroyed enemy.
+TEST_F(ArenaPlayTest, TheHazardTakesAHitPointAndThenProtects) {
+  const Value left = Target(arena::kObjGame, var_enemies_left);
+  for (double hp : {2.0, 1.0}) {
+    SCOPED_TRACE(hp);
+    CInstance* enemy = NewEnemy(400, 184, hp);
+    const Value hazard = Call("instance_create_layer", {400, 184, arena::kLayerInstances, arena::kObjHazard});
+    const int32_t enemies = Count(arena::kObjEnemy), money = Count(arena::kObjMoney);
+    Event_Perform(enemy, enemy, kEventStep, 0);
+    EXPECT_EQ(Member(enemy, var_hp).Get().Real(), hp - 1);
+    EXPECT_EQ(Member(enemy, var_invul_time).Get().Real(), 30);
+    if (hp == 2) {
+      Event_Perform(enemy, enemy, kEventStep, 0);
+      EXPECT_EQ(Member(enemy, var_hp).Get().Real(), 1) << "protected";
+      EXPECT_EQ(Member(enemy, var_invul_time).Get().Real(), 29);
+      Call("instance_destroy", {Builtin(enemy, var_id)});
+    } else {
+      EXPECT_EQ(Count(arena::kObjMoney), money + 1) << "the Destroy event dropped money";
+      EXPECT_EQ(Target(arena::kObjGame, var_enemies_left).Get().Real(), left.Real() - 1);
+    }
+    Call("instance_destroy", {hazard});
+    Frames(1);
+    EXPECT_EQ(Count(arena::kObjEnemy), enemies - 1);
+  }
+}
+
+// The quick teleport: refused onto a wall even with the money, refused without the money, and
+// otherwise the player jumps to the mouse for 100.
+TEST_F(ArenaPlayTest, TheQuickTeleportJumpsToTheMouseButNeverOntoAWall) {
+  CInstance* player = Find(arena::kObjPlayer);
+  PressKey(51);  // '3'
+  EXPECT_EQ(Member(player, var_selected).Get().Real(), 3);
+  ClickAt(8, 8);  // a border wall
+  EXPECT_EQ(script::Global(global_money).Get().Real(), 100);
+  EXPECT_EQ(Builtin(player, var_x).Get().Real(), 320);
+  EXPECT_TRUE(Call("audio_is_playing", {arena::kSndRefuse}).Bool());
+  ClickAt(100, 60);
+  EXPECT_EQ(script::Global(global_money).Get().Real(), 0);
+  EXPECT_EQ(Builtin(player, var_x).Get().Real(), 100);
+  EXPECT_EQ(Builtin(player, var_y).Get().Real(), 60);
+  EXPECT_EQ(Count(arena::kObjTpEffect), 1);
+  ClickAt(200, 60);
+  EXPECT_EQ(Builtin(player, var_x).Get().Real(), 100) << "no money left";
+}
+
+// After a shockwave the player walks at 1.8 pixels a step for 120 steps; sound 8 says it is ready.
+TEST_F(ArenaPlayTest, TheShockwaveSlowsThePlayerUntilItIsReadyAgain) {
+  CInstance* player = Find(arena::kObjPlayer);
+  PressKey(32);
+  EXPECT_EQ(Count(arena::kObjShockwave), 1);
+  EXPECT_EQ(Member(player, var_shockwave_cooldown).Get().Real(), 120);
+  const double x0 = Builtin(player, var_x).Get().Real();
+  IO_OnKeyDown(68, false);  // D
+  Frames(1);
+  EXPECT_NEAR(Builtin(player, var_x).Get().Real() - x0, 1.8, 1e-4);
+  IO_OnKeyUp(68);
+  Frames(118);
+  EXPECT_FALSE(Call("audio_is_playing", {arena::kSndShockwaveReady}).Bool());
+  Frames(1);
+  EXPECT_TRUE(Call("audio_is_playing", {arena::kSndShockwaveReady}).Bool()) << "ready in the 120th step after the shockwave's";
+}
+
+// The shake moves the camera by up to half its strength, truncated: 30 gives -15..15, 1 gives 0.
+TEST_F(ArenaPlayTest, TheShakeMovesTheCameraWithinHalfItsStrength) {
+  CInstance* game = Find(arena::kObjGame);
+  const Value camera = Call("view_get_camera", {0});
+  for (const auto& [shake, bound] : {std::pair{30.0, 15.0}, {29.0, 14.0}, {1.0, 0.0}, {0.0, 0.0}}) {
+    double low = 0, high = 0;
+    for (int i = 0; i < 2000; ++i) {
+      Member(game, var_screen_shake) = shake;
+      Event_Perform(game, game, kEventDraw, 0);
+      const double x = Call("camera_get_view_x", {camera}).Real(), y = Call("camera_get_view_y", {camera}).Real();
+      low = std::min({low, x, y});
+      high = std::max({high, x, y});
+    }
+    EXPECT_EQ(low, -bound) << shake;
+    EXPECT_EQ(high, bound) << shake;
+  }
+}
+
+}  // namespace play_test
+}  // namespace
