@@ -49,7 +49,8 @@ struct VMFrame {
   uint8_t* stack;
   int32_t stackSize;
   int32_t localsOwned;  // 1: the Locals struct belongs to someone else
-  TdObjectBase* locals;
+  TdObjectBase* locals;  // null until VM_FrameLocals makes the frame's own
+  int32_t localsRoot;    // the collector holder entry of the activation
   TdObjectBase* self;
   TdObjectBase* other;
   CCode* code;
