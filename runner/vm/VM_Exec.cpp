@@ -25,6 +25,7 @@
 #include "core/Object_Types.h"
 #include "data/GameData_Bind.h"
 #include "data/Options_Main.h"
+#include "vm/VM_Bind.h"
 #include "vm/VM_Buffer.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Handlers.h"
@@ -391,4 +392,6 @@ void VM_Install() {
   g_CodeNeighbours.runBytecode = RunBytecode;
   g_CodeNeighbours.bytecodeSelf = BytecodeSelf;
   g_CodeNeighbours.bytecodeStatics = BytecodeStatics;
+  g_CodeNeighbours.bindBytecode = VM_BindBytecode;
+  g_CodeNeighbours.releaseBytecode = VM_ReleaseBytecode;
 }
