@@ -10,6 +10,9 @@
 #include "core/Code_Function.h"
 #include "core/Memory_Manager.h"
 #include "core/Script_Main.h"
+#include "core/Variable_BuiltIn.h"
+#include "core/Variable_Names.h"
+#include "data/GameData_Container.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Handlers.h"
 
@@ -37,6 +40,22 @@ VMHandler HandlerFor(const uint8_t* code, int32_t offset) {
   const int32_t dispatch = VM_DispatchIndex(word);
   if (dispatch == kDispatchConv && (word & 0x0F00) == 0 && ((word >> 16) & 0xFF) == 0x52) return DoConvIntToVar;
   return g_VMDispatch[dispatch];
+}
+
+// Bits 0-26 of a variable operand: the slot the loader wrote there.
+constexpr uint32_t kVariableSlotMask = 0x07FFFFFFu;
+
+// Pushes and pops whose operand is a variable reference (pop.i.v keeps one in its int32 operand).
+bool HasVariableOperand(uint32_t word) {
+  if (!VM_HasOperand(word)) return false;
+  const int32_t dispatch = VM_DispatchIndex(word);
+  return (dispatch <= 3 && VM_FirstType(word) == kVMVariable) || dispatch == kDispatchPop;
+}
+
+// A builtin variable's index, or a user variable's id (100000 and above) that the name tables hold.
+bool VariableExists(uint32_t slot) {
+  if (slot < uint32_t(kFirstUserVariableId)) return int32_t(slot) < BuiltinVar_Count();
+  return std::strcmp(Variable_GetName(int32_t(slot)), "<unknown variable>") != 0;
 }
 
 }  // namespace
@@ -96,6 +115,10 @@ bool VMBuffer::Check() {
           (target < 4 || VM_OpcodeByte(WordAt(m_code, int32_t(target) - 4)) != kOpPushEnv))
         return refuse("popenv at offset %d does not return to a pushenv", o);
     }
+    if (VM_HasOperand(word) && VM_FirstType(word) == kVMString && GameData_GetString(WordAt(m_code, o + 4)) == nullptr)
+      return refuse("string at offset %d names no string of the game data (index %d)", o, int32_t(WordAt(m_code, o + 4)));
+    if (HasVariableOperand(word) && !VariableExists(WordAt(m_code, o + 4) & kVariableSlotMask))
+      return refuse("variable at offset %d names no variable (slot %d)", o, int32_t(WordAt(m_code, o + 4) & kVariableSlotMask));
     if (op == kOpCallId && VM_FirstType(word) == kVMInt32) {
       const int32_t id = int32_t(WordAt(m_code, o + 4));
       const bool builtin = id >= 0 && id < Function_Count();

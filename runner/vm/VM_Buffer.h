@@ -4,7 +4,7 @@
 // Invariant: the first buffer prepared for a code block owns the tables; later buffers of the
 // block copy the two pointers and own nothing. Prepare refuses code the loops could not run
 // safely, so everything the handlers trust (types, branch targets, operand lengths, function
-// ids) has been checked once per code block.
+// ids, variable slots, string indexes) has been checked once per code block.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -192,6 +192,15 @@ TEST_F(VMExecTest, UnsafeCodeIsRefused) {
        "does not return to a pushenv"},
       {"call of no function", Code().Add(Word(kOpCallId, kVMInt32)).Add(0xFFFFFFFFu), "names no function (id -1)"},
       {"break without type 15", Code().Add(0xFF000000u), "does not carry type 15"},
+      // No game data is loaded here: its string table holds nothing.
+      {"string index outside the table", Code().Add(Word(kOpPush, kVMString)).Add(5),
+       "string at offset 0 names no string of the game data (index 5)"},
+      {"user variable the tables do not hold", Code().Add(Word(kOpPush, kVMVariable, kVMVariable)).Add(0xA0000000u | 0x07FFFFFFu),
+       "variable at offset 0 names no variable (slot 134217727)"},
+      {"builtin variable past the table", Code().Add(Word(kOpPushBuiltin, kVMVariable)).Add(0xA0000000u | 99999u),
+       "variable at offset 0 names no variable (slot 99999)"},
+      {"pop.i.v of no variable", Code().Add(Word(kOpPop, kVMInt32, kVMVariable)).Add(0xA0000000u | 0x07FFFFFFu),
+       "variable at offset 0 names no variable"},
   };
   for (const Case& c : cases) {
     Entry e(c.code, "qvl_Script_bad");
