@@ -20,9 +20,19 @@ namespace {
 
 constexpr const char* kSource = "Files/Code/VMBuffer";
 
-// Code block address -> the buffer that built (and owns) its tables.
-std::unordered_map<const uint8_t*, VMBuffer*>& Cache() {
-  static auto* cache = new std::unordered_map<const uint8_t*, VMBuffer*>();
+// The tables of one code block and the buffers using them: they are freed when the last of
+// those buffers lets them go, whichever buffer built them (code entries of one block are not
+// always freed together).
+struct SharedTables {
+  VMHandler* handlers;
+  int32_t* offsetToIndex;
+  int32_t size;   // bytes of the block the tables were built for
+  int32_t users;
+};
+
+// Code block address -> its tables.
+std::unordered_map<const uint8_t*, SharedTables>& Cache() {
+  static auto* cache = new std::unordered_map<const uint8_t*, SharedTables>();
   return *cache;
 }
 
@@ -135,20 +145,20 @@ bool VMBuffer::Check() {
 bool VMBuffer::Prepare() {
   if (m_handlers != nullptr) return true;
   auto& cache = Cache();
-  if (auto it = cache.find(m_code); it != cache.end() && it->second != this) {
-    if (m_size > it->second->m_size) {
+  if (auto it = cache.find(m_code); it != cache.end()) {
+    SharedTables& shared = it->second;
+    if (m_size > shared.size) {
       m_error = std::string("Bytecode of ") + m_name + " refused: longer than its code block";
       return false;
     }
-    m_handlers = it->second->m_handlers;
-    m_offsetToIndex = it->second->m_offsetToIndex;
     if (m_startOffset < 0 || m_startOffset >= m_size + 1 || (m_startOffset & 3) != 0 ||
-        (m_startOffset < m_size && m_offsetToIndex[m_startOffset / 4] < 0)) {
-      m_handlers = nullptr;
-      m_offsetToIndex = nullptr;
+        (m_startOffset < m_size && shared.offsetToIndex[m_startOffset / 4] < 0)) {
       m_error = std::string("Bytecode of ") + m_name + " refused: start offset is not an instruction";
       return false;
     }
+    m_handlers = shared.handlers;
+    m_offsetToIndex = shared.offsetToIndex;
+    ++shared.users;
     return true;
   }
   if (!Check()) return false;
@@ -164,19 +174,21 @@ bool VMBuffer::Prepare() {
     m_offsetToIndex[o / 4] = n;
     m_handlers[n] = HandlerFor(m_code, o);
   }
-  cache[m_code] = this;
+  cache[m_code] = SharedTables{m_handlers, m_offsetToIndex, m_size, 1};
   m_ownsTables = true;
   return true;
 }
 
 void VMBuffer::FreeCache() {
-  auto& cache = Cache();
-  if (m_ownsTables) {
-    if (auto it = cache.find(m_code); it != cache.end() && it->second == this) cache.erase(it);
-    MemoryManager::Free(m_handlers);
-    MemoryManager::Free(m_offsetToIndex);
-    m_ownsTables = false;
+  if (m_handlers != nullptr) {
+    auto& cache = Cache();
+    if (auto it = cache.find(m_code); it != cache.end() && it->second.handlers == m_handlers && --it->second.users == 0) {
+      MemoryManager::Free(it->second.handlers);
+      MemoryManager::Free(it->second.offsetToIndex);
+      cache.erase(it);
+    }
   }
+  m_ownsTables = false;
   m_handlers = nullptr;
   m_offsetToIndex = nullptr;
 }

@@ -241,5 +241,26 @@ TEST_F(VMExecTest, EntriesOfOneBlockShareOneHandlerTable) {
   EXPECT_EQ(first.m_handlers[1], DoConvIntToVar);
 }
 
+// The buffer that built a block's tables may go first: the others keep using them, and the
+// tables go with the last buffer.
+TEST_F(VMExecTest, SharedTablesOutliveTheBufferThatBuiltThem) {
+  Code code = ReturnSeven();
+  code.Add(Word(kOpPushI, kVMImmediate, 0, 9)).Add(Word(kOpConv, kVMInt32, kVMVariable)).Add(Word(kOpRet, kVMVariable));
+  const int32_t blocks = VMBuffer_CachedBlocks();
+  auto first = std::make_unique<VMBuffer>();
+  first->m_code = code.bytes.data();
+  first->m_size = code.Size();
+  ASSERT_TRUE(first->Prepare());
+  Entry second(code, "qvl_Script_second", 12);
+  second.bytes = code.bytes;  // the same block as the first buffer's
+  second.buffer.m_code = code.bytes.data();
+  ASSERT_TRUE(second.buffer.Prepare());
+  first.reset();
+  EXPECT_EQ(VMBuffer_CachedBlocks(), blocks + 1);
+  EXPECT_EQ(Run(second).val, 9.0);
+  second.buffer.FreeCache();
+  EXPECT_EQ(VMBuffer_CachedBlocks(), blocks);
+}
+
 }  // namespace exec_test
 }  // namespace

@@ -1330,16 +1330,16 @@ std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* o
   });
 }
 
-// The runner binds code entry i to its compiled entry i, and orders its compiled entries by name
-// (byte order): the entries are written in that order, whatever order the manifest lists them
-// in, and the indexes that name them (scripts, globalInit, gameEnd) follow their entries.
+// Entries of "bytecode" files (the manifest's other entries carry no code of their own).
 size_t BytecodeEntryCount(const GameDescription& game) {
-  return game.debugFile ? size_t(std::count_if(game.code->entries.begin(), game.code->entries.end(),
-                                               [](const CodeEntryInfo& e) { return e.parent >= 0 || !e.code.words.empty(); }))
-                        : 0;
+  return size_t(std::count_if(game.code->entries.begin(), game.code->entries.end(),
+                              [](const CodeEntryInfo& e) { return e.parent >= 0 || !e.code.words.empty(); }));
 }
 
-// The first `count` entries are put in name order; the rest keep their places.
+// The runner binds code entry i to its compiled entry i, and orders its compiled entries by name
+// (byte order): the entries are written in that order, whatever order the manifest lists them
+// in, and the indexes that name them (scripts, globalInit, gameEnd) follow their entries. The
+// first `count` entries are put in name order; the rest keep their places.
 void SortCodeEntries(GameDescription* game, size_t count) {
   std::vector<CodeEntryInfo>& entries = game->code->entries;
   std::vector<uint32_t> order(entries.size());
