@@ -132,7 +132,7 @@ void RunLoop(VMFrame* frame, RValue* result) {
     if (frame->nestedDepth > 0) {
       // An in-VM callee ran off its end: it returns the number 0.
       sp = VM_PopCallRecord(sp, frame) - sizeof(RValue);
-      RValue_InitReal(reinterpret_cast<RValue*>(sp), 0.0);
+      VM_StoreReal(sp, 0.0);
       continue;
     }
     break;

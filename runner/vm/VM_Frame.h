@@ -6,6 +6,7 @@
 // so growing the block (which copies the used part to the end of a larger one) keeps them valid.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "core/Value.h"
 
@@ -73,6 +74,29 @@ struct VMFrame {
 
 // The innermost activation; null outside the interpreter.
 extern VMFrame* g_pCurrentVMFrame;
+
+// Items on the VM stack are only 4-byte aligned (an int32 may lie above a value): values there
+// are read and written whole, by copy, never through an RValue pointer.
+inline RValue VM_LoadValue(const uint8_t* p) {
+  RValue v;
+  std::memcpy(static_cast<void*>(&v), p, sizeof(v));
+  return v;
+}
+inline void VM_StoreValue(uint8_t* p, const RValue& v) { std::memcpy(p, static_cast<const void*>(&v), sizeof(v)); }
+inline void VM_ReleaseValue(uint8_t* p) {
+  RValue v = VM_LoadValue(p);
+  RValue_FreeIfManaged(&v);
+}
+inline void VM_StoreReal(uint8_t* p, double d) {
+  RValue v;
+  RValue_InitReal(&v, d);
+  VM_StoreValue(p, v);
+}
+inline void VM_StoreUndefined(uint8_t* p) {
+  RValue v;
+  RValue_InitUndefined(&v);
+  VM_StoreValue(p, v);
+}
 
 inline uint8_t* VMFrame_StackEnd(const VMFrame* f) { return f->stack + f->stackSize; }
 inline int32_t VMFrame_OffsetFromEnd(const VMFrame* f, const void* p) {

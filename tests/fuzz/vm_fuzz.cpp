@@ -50,7 +50,10 @@ const char* const kSeeds[] = {
 };
 
 void WriteSeeds(const char* folder) {
-  std::filesystem::create_directories(folder);
+  std::error_code error;
+  // A file argument is an input to run again, not a corpus folder.
+  if (std::filesystem::exists(folder, error) && !std::filesystem::is_directory(folder, error)) return;
+  std::filesystem::create_directories(folder, error);
   int n = 0;
   for (const char* text : kSeeds) {
     const vmasm::Result r = vmasm::Assemble(text);

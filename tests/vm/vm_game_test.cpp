@@ -80,7 +80,8 @@ TEST_F(VMGameDeathTest, BytecodeErrorsAreReported) {
        "Bytecode of qvl_Object_obj_bytecode_Create_0 refused: call at offset 0 names no function \\(id -5\\)"},
       // Fails while it runs: the runtime error names the fault.
       {"a pop below the activation", " popz.v\n", 1, "Stack underflow: popz at offset 0"},
-      {"an instruction not yet run", " push.i.e 1\n push.i.e 2\n add.i.i\n", 1, "Unsupported instruction add"},
+      {"an instruction not yet run", " push.i.e 1\n push.i.e 2\n xor.i.i\n", 1, "Unsupported instruction xor"},
+      {"a divide by zero", " push.i.e 1\n push.i.e 0\n div.i.i\n", 1, "DoDiv :: Divide by zero"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
