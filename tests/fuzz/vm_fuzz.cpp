@@ -47,6 +47,11 @@ const char* const kSeeds[] = {
     ".function a\n exit.i\n push.i.e 3\n",
     ".function a\n ret.e\n",
     ".function a\n.line 1\n push.i.e 1\n.line 2\n popz.i\n.function b\n push.i.e 4\n conv.i.v\n ret.v\n",
+    ".function a\n push.d 7.5\n push.d 0.5\n rem.d.d\n conv.d.v\n ret.v\n",
+    ".function a\n push.i -2147483648\n push.i.e -1\n div.i.i\n conv.i.v\n ret.v\n",
+    ".function a\n push.l 9000000000\n push.i.e 3\n mod.i.l\n conv.l.v\n ret.v\n",
+    ".function a\n push.i.e 3\n conv.i.v\n push.d 0.5\n mul.d.v\n push.i.e 2\n sub.i.v\n ret.v\n",
+    ".function a\n push.b true\n push.i.e 1\n add.i.b\n",
 };
 
 void WriteSeeds(const char* folder) {
