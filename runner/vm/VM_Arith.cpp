@@ -121,6 +121,26 @@ void Release(uint32_t type, uint8_t* p) {
   }
 }
 
+// The two operands taken off the stack: what they hold (string references, values) is released
+// when the instruction ends, whether it placed a result or raised an error, so an error that
+// unwinds past the interpreter leaks nothing.
+struct TakenOperands {
+  TakenOperands(uint32_t rightType, const uint8_t* rightAt, uint32_t leftType, const uint8_t* leftAt)
+      : types{rightType, leftType} {
+    std::memcpy(right, rightAt, kVMStackWidth[rightType]);
+    std::memcpy(left, leftAt, kVMStackWidth[leftType]);
+  }
+  ~TakenOperands() {
+    Release(types[0], right);
+    Release(types[1], left);
+  }
+  TakenOperands(const TakenOperands&) = delete;
+  TakenOperands& operator=(const TakenOperands&) = delete;
+  uint32_t types[2];
+  alignas(8) uint8_t right[16];
+  alignas(8) uint8_t left[16];
+};
+
 // A string operand of sub, div, rem and mod counts as the number it parses to.
 bool StringToDouble(Operand* o) {
   double d = 0;
@@ -292,10 +312,11 @@ uint8_t* Binary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
     VM_StackUnderflow(frame, word);
     return sp;
   }
-  uint8_t* rightAt = sp;
-  uint8_t* leftAt = sp + rightWidth;
-  Operand b = Read(rightType, rightAt, m, false);
-  Operand a = Read(leftType, leftAt, m, true);
+  // Both operands leave the stack now; an error ends the instruction with them gone.
+  TakenOperands taken(rightType, sp, leftType, sp + rightWidth);
+  sp += rightWidth + leftWidth;
+  Operand b = Read(rightType, taken.right, m, false);
+  Operand a = Read(leftType, taken.left, m, true);
   const MemberTexts& t = kTexts[m];
   if (b.error != nullptr) {
     VM_Error(frame, "%s%s", t.rightPrefix, b.error);
@@ -329,9 +350,6 @@ uint8_t* Binary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
   }
   if (!ok) return sp;
   const bool variable = rightType == kVMVariable || leftType == kVMVariable;
-  Release(rightType, rightAt);
-  Release(leftType, leftAt);
-  sp = leftAt + leftWidth;
   if (variable) {
     RValue v;
     switch (r.type) {

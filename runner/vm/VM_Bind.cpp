@@ -13,7 +13,6 @@
 #include "data/GameData_Chunks.h"
 #include "data/GameData_DebugInfo.h"
 #include "data/GameData_Image.h"
-#include "data/GameData_Load.h"
 #include "vm/VM_Buffer.h"
 
 namespace {
@@ -38,7 +37,7 @@ void SetLineTable(VMBuffer* buffer, int32_t codeIndex) {
 
 void VM_BindBytecode(CCode* code) {
   const CodeEntryList& entries = GameData_CodeEntries();
-  const uint8_t* image = GameData_Image();
+  const uint8_t* image = GameData_CodeImage();
   if (image == nullptr || code->m_codeIndex < 0 || size_t(code->m_codeIndex) >= entries.size()) return;
   const CodeEntryRecord& e = entries[size_t(code->m_codeIndex)];
   if (e.length == 0) return;  // a compiled game's entries carry no bytecode

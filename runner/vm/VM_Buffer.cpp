@@ -90,6 +90,10 @@ bool VMBuffer::Check() {
   for (int32_t o = 0; o < m_size;) {
     const uint32_t word = WordAt(m_code, o);
     const uint8_t op = VM_OpcodeByte(word);
+    // Handlers are chosen by the low five bits: a byte outside the opcode table would reach a
+    // handler written for another instruction (a branch handler with an unchecked target).
+    if (std::strcmp(VM_OpcodeName(op, word), "unknown") == 0)
+      return refuse("instruction at offset %d has the unknown opcode 0x%02x", o, unsigned(op));
     // The break opcode has the operand bit: type 15 (no operand bytes) keeps the loops in step.
     if (op == kOpBreak && VM_FirstType(word) != kVMImmediate)
       return refuse("break at offset %d does not carry type 15", o);
