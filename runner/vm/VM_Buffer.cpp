@@ -57,7 +57,8 @@ constexpr uint32_t kVariableSlotMask = 0x07FFFFFFu;
 
 // Pushes and pops whose operand is a variable reference (pop.i.v keeps one in its int32 operand).
 bool HasVariableOperand(uint32_t word) {
-  if (!VM_HasOperand(word)) return false;
+  // A pop whose first type carries no operand bytes has no reference to read.
+  if (!VM_HasOperand(word) || kVMOperandWidth[VM_FirstType(word)] < 4) return false;
   const int32_t dispatch = VM_DispatchIndex(word);
   return (dispatch <= 3 && VM_FirstType(word) == kVMVariable) || dispatch == kDispatchPop;
 }
@@ -131,6 +132,8 @@ bool VMBuffer::Check() {
     }
     if (VM_HasOperand(word) && VM_FirstType(word) == kVMString && GameData_GetString(WordAt(m_code, o + 4)) == nullptr)
       return refuse("string at offset %d names no string of the game data (index %d)", o, int32_t(WordAt(m_code, o + 4)));
+    if (VM_DispatchIndex(word) == kDispatchPop && VM_HasOperand(word) && kVMOperandWidth[VM_FirstType(word)] < 4)
+      return refuse("pop at offset %d carries no variable reference", o);
     if (HasVariableOperand(word) && !VariableExists(WordAt(m_code, o + 4) & kVariableSlotMask))
       return refuse("variable at offset %d names no variable (slot %d)", o, int32_t(WordAt(m_code, o + 4) & kVariableSlotMask));
     if (op == kOpCallId && VM_FirstType(word) == kVMInt32) {

@@ -201,6 +201,7 @@ TEST_F(VMExecTest, UnsafeCodeIsRefused) {
        "variable at offset 0 names no variable (slot 134217727)"},
       {"builtin variable past the table", Code().Add(Word(kOpPushBuiltin, kVMVariable)).Add(0xA0000000u | 99999u),
        "variable at offset 0 names no variable (slot 99999)"},
+      {"pop with no operand bytes", Code().Add(Word(kOpPop, kVMUndefined, kVMVariable)), "pop at offset 0 carries no variable reference"},
       {"pop.i.v of no variable", Code().Add(Word(kOpPop, kVMInt32, kVMVariable)).Add(0xA0000000u | 0x07FFFFFFu),
        "variable at offset 0 names no variable"},
   };
