@@ -137,7 +137,7 @@ void RunLoop(VMFrame* frame, RValue* result) {
     }
     break;
   }
-  if (result != nullptr && frame->callRecord - sp >= int64_t(sizeof(RValue))) {
+  if (result != nullptr && frame->returnedValue != 0 && frame->callRecord - sp >= int64_t(sizeof(RValue))) {
     RValue_FreeIfManaged(result);
     std::memcpy(static_cast<void*>(result), sp, sizeof(RValue));
   }
@@ -292,6 +292,7 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   frame.callee = nullptr;
   frame.nestedDepth = 0;
   frame.executingOffset = 0;
+  frame.returnedValue = 0;
   frame.stack = block;
   frame.stackSize = kVMStackBlockBytes;
   frame.argBase = reinterpret_cast<RValue*>(block + kVMStackBlockBytes - sizeof(RValue)) - n;

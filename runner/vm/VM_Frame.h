@@ -68,6 +68,9 @@ struct VMFrame {
   int32_t instructionIndex;
   int32_t nestedDepth;
   int32_t executingOffset;
+  // The outermost code returned a value (ret.v, or ret.e's undefined): only then is the top of
+  // the stack a whole value to hand out; raw items left by exit or running off the end are not.
+  int32_t returnedValue;
   const VMHandler* handlers;
   const int32_t* offsetToIndex;
 };

@@ -105,6 +105,7 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
   }
   if (frame->nestedDepth == 0) {
     frame->pc = frame->codeSize;
+    frame->returnedValue = type == kVMVariable ? 1 : 0;
     return sp;
   }
   uint8_t returned[16];

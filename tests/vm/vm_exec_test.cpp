@@ -90,6 +90,13 @@ TEST_F(VMExecTest, ExitAndRunningOffTheEndLeaveTheResultUntouched) {
   // The int32 left on the stack is not a whole value: it is not handed out as one.
   Entry runsOff(Code().Add(Word(kOpPushI, kVMImmediate, 0, 1)));
   EXPECT_EQ(Run(runsOff).val, -1.0);
+  // Four int32 items fill 16 bytes: still no value, and nothing the caller would free.
+  Code four;
+  for (int i = 0; i < 4; ++i) four.Add(Word(kOpPushI, kVMImmediate, 0, 2));
+  Entry exitsOverInts(four.Add(Word(kOpExit, kVMInt32)));
+  RValue r = Run(exitsOverInts);
+  EXPECT_EQ(RValue_GetKind(&r), uint32_t(kKindNumber));
+  EXPECT_EQ(r.val, -1.0);
 }
 
 TEST_F(VMExecTest, RetOfTypeFifteenReturnsUndefined) {
