@@ -2,6 +2,7 @@
 #include "core/Code_Class.h"
 
 #include "core/Code_Calls.h"
+#include "core/Code_Neighbours.h"
 #include "core/GC_Cached.h"
 #include "core/Memory_Manager.h"
 
@@ -33,6 +34,9 @@ CCode::CCode(int32_t codeIndex, int32_t kindArgument) {
   }
   m_secondName = m_name;
   m_kind = kindArgument + 1;
+  // Without a compiled function the entry runs the game data's bytecode, when it holds some.
+  if (m_entry == nullptr && codeIndex >= 0 && g_CodeNeighbours.bindBytecode != nullptr)
+    g_CodeNeighbours.bindBytecode(this);
   if (codeIndex >= 0) {
     m_next = g_head;
     g_head = this;
@@ -52,6 +56,7 @@ CCode::~CCode() {
       }
     }
   }
+  if (m_bytecode != nullptr && g_CodeNeighbours.releaseBytecode != nullptr) g_CodeNeighbours.releaseBytecode(this);
   RValue_FreeIfManaged(&m_value);
 }
 

@@ -108,7 +108,8 @@ constexpr CodeNeighbours kDefaults = {
     NoInstances,  NoObject,   NoObjectInstances, NoInstances, NoInstances, NotOf,        NoInstance,
     NoFlags,      NoId,       NoId,              NoName,      NoRoomChange, WalkTargetThroughEntries,
     RunNativeOrCompiled,       NoPrototype,
-    nullptr,      NoDecoration, nullptr,         nullptr,     nullptr,     NoExtension,  NoWait,
+    nullptr,      NoDecoration, nullptr,         nullptr,     nullptr,     nullptr,      nullptr,
+    NoExtension,  NoWait,
     NoUpdate,     NoDepth,           NoReason,    NoObject,
 };
 

@@ -81,6 +81,10 @@ struct CodeNeighbours {
   void (*runBytecode)(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc);
   TdObjectBase* (*bytecodeSelf)();     // self of the running bytecode, null outside the interpreter
   TdObjectBase* (*bytecodeStatics)();  // statics of the running code entry, null outside the interpreter
+  // Gives a code entry that bound no compiled function the game data's bytecode at its code index
+  // (nothing when the game data holds none there), and takes it back when the entry goes.
+  void (*bindBytecode)(CCode* code);
+  void (*releaseBytecode)(CCode* code);
 
   // ---- extensions and debugger link ----
   int32_t (*extensionFindFunction)(const char* name);  // -1 when no extension has it

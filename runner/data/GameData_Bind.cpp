@@ -14,6 +14,7 @@
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
 #include "core/Code_Info.h"
+#include "core/Code_Neighbours.h"
 #include "core/Console.h"
 #include "core/GC_Main.h"
 #include "core/Script_Main.h"
@@ -196,6 +197,8 @@ bool GameData_BindCodeEntries(const ChunkData& chunk, const CodeEntryList& entri
     if (i < size_t(info->scriptCount) && name != nullptr && std::strcmp(name, info->scripts[i].functionName) == 0)
       continue;
     const int32_t compiled = CompiledCode_FindCodeIndex(name);
+    // Past the compiled entries, an entry with bytecode of its own runs in the interpreter.
+    if (i >= size_t(info->scriptCount) && compiled < 0 && entries[i].length > 0) continue;
     const std::string advice = RepackAdvice();
     if (compiled < 0)
       GameData_FatalLoadError("Error on load\nUnable to find function %s\n%s", Printable(name), advice.c_str());
@@ -232,6 +235,10 @@ void GameData_BindBeforeChunks() {
 
 void GameData_BindAfterChunks() {
   if (const CompiledScriptInfo* info = Info()) Code_BindCompiledNames(info);
+  // Entries made by chunks ahead of CODE could not see its bytecode when they were made.
+  if (g_CodeNeighbours.bindBytecode != nullptr)
+    for (CCode* c = Code_FirstEntry(); c != nullptr; c = c->m_next)
+      if (c->m_entry == nullptr && c->m_bytecode == nullptr) g_CodeNeighbours.bindBytecode(c);
   GC_SetAllocationGeneration(0);
 }
 

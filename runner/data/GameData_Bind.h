@@ -48,7 +48,8 @@ bool GameData_LoadScripts(uint8_t* data, uint32_t size, const GameDataImage& ima
 // GLOB ids become the scripts table's global-init code.
 void GameData_BindGlobalInit(const std::vector<uint32_t>& codeIds);
 // CODE entry i must name compiled entry i: the code indexes of the game data are those of the
-// executable's compiled-script table. Nothing to check when the executable has no compiled code.
+// executable's compiled-script table. Entries after them that carry bytecode and name no compiled
+// entry are the game's bytecode. Nothing to check when the executable has no compiled code.
 // A mismatch names the runner's code list, which the game is to be repacked with.
 bool GameData_BindCodeEntries(const ChunkData& chunk, const CodeEntryList& entries);
 // The code list the build wrote beside the runner (empty: none known).
@@ -56,7 +57,8 @@ void GameData_SetCodeListFile(const std::string& path);
 
 // Second-pass steps around the chunk walk: before, the name tables of the compiled code, new
 // script objects in the oldest generation and the global object (which starts the collector
-// thread); after, the compiled names bound and new objects back in generation 0.
+// thread); after, the compiled names bound, code entries without a compiled function given
+// their bytecode, and new objects back in generation 0.
 void GameData_BindBeforeChunks();
 void GameData_BindAfterChunks();
 

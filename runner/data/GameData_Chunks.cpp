@@ -20,6 +20,7 @@ struct InlineState {
   uint8_t* texturePages = nullptr;
   std::vector<const char*> features;
   CodeEntryList codeEntries;
+  const uint8_t* codeImage = nullptr;  // the image the code entries were read from
   std::vector<KeptChunk> kept;
 };
 InlineState g_inline;
@@ -73,6 +74,7 @@ bool ReadCODE(uint8_t* data, uint32_t size, const GameDataImage& image) {
   const ChunkData chunk(GameData_Tag("CODE"), data, size, image);
   const bool newFormat = GameData_Header().newBytecodeFormat;
   if (!GameData_ReadCodeEntries(chunk, newFormat, &g_inline.codeEntries)) return false;
+  g_inline.codeImage = image.base;
   if (!GameData_BindCodeEntries(chunk, g_inline.codeEntries)) return false;
   if (!newFormat)
     for (const CodeEntryRecord& e : g_inline.codeEntries)
@@ -206,6 +208,7 @@ const std::vector<uint32_t>& GameData_GameEndCodes() { return g_inline.gameEnd; 
 uint8_t* GameData_TexturePages() { return g_inline.texturePages; }
 const std::vector<const char*>& GameData_Features() { return g_inline.features; }
 const CodeEntryList& GameData_CodeEntries() { return g_inline.codeEntries; }
+const uint8_t* GameData_CodeImage() { return g_inline.codeImage; }
 
 void GameData_FreeLoadState() {
   GameData_ResetState();

@@ -44,6 +44,7 @@ const std::vector<uint32_t>& GameData_GameEndCodes();     // QVEN
 uint8_t* GameData_TexturePages();                         // TPAG data: u32 count, count u32 offsets
 const std::vector<const char*>& GameData_Features();       // FEAT
 const CodeEntryList& GameData_CodeEntries();  // CODE
+const uint8_t* GameData_CodeImage();          // the image CODE was read from (entries' offsets count from it)
 
 // Clears the load state of both passes and every table filled from the image.
 void GameData_FreeLoadState();

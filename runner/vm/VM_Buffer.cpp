@@ -10,6 +10,9 @@
 #include "core/Code_Function.h"
 #include "core/Memory_Manager.h"
 #include "core/Script_Main.h"
+#include "core/Variable_BuiltIn.h"
+#include "core/Variable_Names.h"
+#include "data/GameData_Container.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Handlers.h"
 
@@ -17,9 +20,19 @@ namespace {
 
 constexpr const char* kSource = "Files/Code/VMBuffer";
 
-// Code block address -> the buffer that built (and owns) its tables.
-std::unordered_map<const uint8_t*, VMBuffer*>& Cache() {
-  static auto* cache = new std::unordered_map<const uint8_t*, VMBuffer*>();
+// The tables of one code block and the buffers using them: they are freed when the last of
+// those buffers lets them go, whichever buffer built them (code entries of one block are not
+// always freed together).
+struct SharedTables {
+  VMHandler* handlers;
+  int32_t* offsetToIndex;
+  int32_t size;   // bytes of the block the tables were built for
+  int32_t users;
+};
+
+// Code block address -> its tables.
+std::unordered_map<const uint8_t*, SharedTables>& Cache() {
+  static auto* cache = new std::unordered_map<const uint8_t*, SharedTables>();
   return *cache;
 }
 
@@ -37,6 +50,23 @@ VMHandler HandlerFor(const uint8_t* code, int32_t offset) {
   const int32_t dispatch = VM_DispatchIndex(word);
   if (dispatch == kDispatchConv && (word & 0x0F00) == 0 && ((word >> 16) & 0xFF) == 0x52) return DoConvIntToVar;
   return g_VMDispatch[dispatch];
+}
+
+// Bits 0-26 of a variable operand: the slot the loader wrote there.
+constexpr uint32_t kVariableSlotMask = 0x07FFFFFFu;
+
+// Pushes and pops whose operand is a variable reference (pop.i.v keeps one in its int32 operand).
+bool HasVariableOperand(uint32_t word) {
+  // A pop whose first type carries no operand bytes has no reference to read.
+  if (!VM_HasOperand(word) || kVMOperandWidth[VM_FirstType(word)] < 4) return false;
+  const int32_t dispatch = VM_DispatchIndex(word);
+  return (dispatch <= 3 && VM_FirstType(word) == kVMVariable) || dispatch == kDispatchPop;
+}
+
+// A builtin variable's index, or a user variable's id (100000 and above) that the name tables hold.
+bool VariableExists(uint32_t slot) {
+  if (slot < uint32_t(kFirstUserVariableId)) return int32_t(slot) < BuiltinVar_Count();
+  return std::strcmp(Variable_GetName(int32_t(slot)), "<unknown variable>") != 0;
 }
 
 }  // namespace
@@ -61,6 +91,10 @@ bool VMBuffer::Check() {
   for (int32_t o = 0; o < m_size;) {
     const uint32_t word = WordAt(m_code, o);
     const uint8_t op = VM_OpcodeByte(word);
+    // Handlers are chosen by the low five bits: a byte outside the opcode table would reach a
+    // handler written for another instruction (a branch handler with an unchecked target).
+    if (std::strcmp(VM_OpcodeName(op, word), "unknown") == 0)
+      return refuse("instruction at offset %d has the unknown opcode 0x%02x", o, unsigned(op));
     // The break opcode has the operand bit: type 15 (no operand bytes) keeps the loops in step.
     if (op == kOpBreak && VM_FirstType(word) != kVMImmediate)
       return refuse("break at offset %d does not carry type 15", o);
@@ -96,6 +130,12 @@ bool VMBuffer::Check() {
           (target < 4 || VM_OpcodeByte(WordAt(m_code, int32_t(target) - 4)) != kOpPushEnv))
         return refuse("popenv at offset %d does not return to a pushenv", o);
     }
+    if (VM_HasOperand(word) && VM_FirstType(word) == kVMString && GameData_GetString(WordAt(m_code, o + 4)) == nullptr)
+      return refuse("string at offset %d names no string of the game data (index %d)", o, int32_t(WordAt(m_code, o + 4)));
+    if (VM_DispatchIndex(word) == kDispatchPop && VM_HasOperand(word) && kVMOperandWidth[VM_FirstType(word)] < 4)
+      return refuse("pop at offset %d carries no variable reference", o);
+    if (HasVariableOperand(word) && !VariableExists(WordAt(m_code, o + 4) & kVariableSlotMask))
+      return refuse("variable at offset %d names no variable (slot %d)", o, int32_t(WordAt(m_code, o + 4) & kVariableSlotMask));
     if (op == kOpCallId && VM_FirstType(word) == kVMInt32) {
       const int32_t id = int32_t(WordAt(m_code, o + 4));
       const bool builtin = id >= 0 && id < Function_Count();
@@ -112,20 +152,20 @@ bool VMBuffer::Check() {
 bool VMBuffer::Prepare() {
   if (m_handlers != nullptr) return true;
   auto& cache = Cache();
-  if (auto it = cache.find(m_code); it != cache.end() && it->second != this) {
-    if (m_size > it->second->m_size) {
+  if (auto it = cache.find(m_code); it != cache.end()) {
+    SharedTables& shared = it->second;
+    if (m_size > shared.size) {
       m_error = std::string("Bytecode of ") + m_name + " refused: longer than its code block";
       return false;
     }
-    m_handlers = it->second->m_handlers;
-    m_offsetToIndex = it->second->m_offsetToIndex;
     if (m_startOffset < 0 || m_startOffset >= m_size + 1 || (m_startOffset & 3) != 0 ||
-        (m_startOffset < m_size && m_offsetToIndex[m_startOffset / 4] < 0)) {
-      m_handlers = nullptr;
-      m_offsetToIndex = nullptr;
+        (m_startOffset < m_size && shared.offsetToIndex[m_startOffset / 4] < 0)) {
       m_error = std::string("Bytecode of ") + m_name + " refused: start offset is not an instruction";
       return false;
     }
+    m_handlers = shared.handlers;
+    m_offsetToIndex = shared.offsetToIndex;
+    ++shared.users;
     return true;
   }
   if (!Check()) return false;
@@ -141,19 +181,21 @@ bool VMBuffer::Prepare() {
     m_offsetToIndex[o / 4] = n;
     m_handlers[n] = HandlerFor(m_code, o);
   }
-  cache[m_code] = this;
+  cache[m_code] = SharedTables{m_handlers, m_offsetToIndex, m_size, 1};
   m_ownsTables = true;
   return true;
 }
 
 void VMBuffer::FreeCache() {
-  auto& cache = Cache();
-  if (m_ownsTables) {
-    if (auto it = cache.find(m_code); it != cache.end() && it->second == this) cache.erase(it);
-    MemoryManager::Free(m_handlers);
-    MemoryManager::Free(m_offsetToIndex);
-    m_ownsTables = false;
+  if (m_handlers != nullptr) {
+    auto& cache = Cache();
+    if (auto it = cache.find(m_code); it != cache.end() && it->second.handlers == m_handlers && --it->second.users == 0) {
+      MemoryManager::Free(it->second.handlers);
+      MemoryManager::Free(it->second.offsetToIndex);
+      cache.erase(it);
+    }
   }
+  m_ownsTables = false;
   m_handlers = nullptr;
   m_offsetToIndex = nullptr;
 }

@@ -1,10 +1,11 @@
 // VM_Buffer: VMBuffer, a code entry's bytecode with its pre-decoded handler table and
 // offset-to-index table, shared by all entries of one code block through a cache.
 //
-// Invariant: the first buffer prepared for a code block owns the tables; later buffers of the
-// block copy the two pointers and own nothing. Prepare refuses code the loops could not run
+// Invariant: the first buffer prepared for a code block builds the tables; later buffers of the
+// block copy the two pointers. The cache counts the buffers holding them and frees them with the
+// last one, in whatever order the buffers go. Prepare refuses code the loops could not run
 // safely, so everything the handlers trust (types, branch targets, operand lengths, function
-// ids) has been checked once per code block.
+// ids, variable slots, string indexes) has been checked once per code block.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -23,7 +24,7 @@ class VMBuffer {
   bool Prepare();
   const std::string& PrepareError() const { return m_error; }
   void FreeCache();
-  bool OwnsTables() const { return m_ownsTables; }
+  bool OwnsTables() const { return m_ownsTables; }  // this buffer built the tables it holds
 
   int32_t m_size = 0;  // bytes of the code block
   int32_t m_localsCount = 0;

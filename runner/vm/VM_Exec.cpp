@@ -25,6 +25,7 @@
 #include "core/Object_Types.h"
 #include "data/GameData_Bind.h"
 #include "data/Options_Main.h"
+#include "vm/VM_Bind.h"
 #include "vm/VM_Buffer.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Handlers.h"
@@ -131,12 +132,12 @@ void RunLoop(VMFrame* frame, RValue* result) {
     if (frame->nestedDepth > 0) {
       // An in-VM callee ran off its end: it returns the number 0.
       sp = VM_PopCallRecord(sp, frame) - sizeof(RValue);
-      RValue_InitReal(reinterpret_cast<RValue*>(sp), 0.0);
+      VM_StoreReal(sp, 0.0);
       continue;
     }
     break;
   }
-  if (result != nullptr && frame->callRecord - sp >= int64_t(sizeof(RValue))) {
+  if (result != nullptr && frame->returnedValue != 0 && frame->callRecord - sp >= int64_t(sizeof(RValue))) {
     RValue_FreeIfManaged(result);
     std::memcpy(static_cast<void*>(result), sp, sizeof(RValue));
   }
@@ -145,6 +146,17 @@ void RunLoop(VMFrame* frame, RValue* result) {
 }  // namespace
 
 int32_t VM_StackBlocksInUse() { return VMStackPool().UsedCount() - (g_spareBlock != nullptr ? 1 : 0); }
+
+TdObjectBase* VM_FrameLocals(VMFrame* frame) {
+  if (frame->locals == nullptr) {
+    frame->locals = VM_CreateLocals(GameData_VariableCounts().localMaximum);
+    frame->localsOwned = 0;
+    // The holder entry VM_Exec pushed for the activation names the struct from now on.
+    if (frame->localsRoot >= 0 && frame->localsRoot < g_GCHolderStack.count)
+      g_GCHolderStack.items[frame->localsRoot] = frame->locals;
+  }
+  return frame->locals;
+}
 
 TdObjectBase* VM_CreateLocals(int32_t slotCount) {
   TdObjectBase* locals = TdObjectBase::Alloc(uint32_t(std::max(slotCount, 0)), kKindUnset, kObjStruct, true);
@@ -254,7 +266,7 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
              int32_t argc, RValue* args) {
   auto* buffer = static_cast<VMBuffer*>(code->m_bytecode);
   if (g_bVMTrace || Options_Ini().trace) DebugConsole->Output("script = %s\n", code->m_name);
-  if (!buffer->Prepare()) {
+  if (buffer->m_handlers == nullptr && !buffer->Prepare()) {
     Code_ReportError("%s", buffer->PrepareError().c_str());
     return;
   }
@@ -280,6 +292,7 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   frame.callee = nullptr;
   frame.nestedDepth = 0;
   frame.executingOffset = 0;
+  frame.returnedValue = 0;
   frame.stack = block;
   frame.stackSize = kVMStackBlockBytes;
   frame.argBase = reinterpret_cast<RValue*>(block + kVMStackBlockBytes - sizeof(RValue)) - n;
@@ -294,10 +307,22 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   g_pCurrentSelf = self;
   frame.callRecord = reinterpret_cast<uint8_t*>(frame.argBase) - sizeof(VMCallRecord);
   VMCallRecord* outer = RecordAt(frame.callRecord);
-  std::memset(static_cast<void*>(outer), 0, sizeof(VMCallRecord));
+  // Field by field: a whole-record clear compiles to a string store whose start-up costs more
+  // than a short activation's instructions.
   outer->guard = kCallRecordGuard;
+  outer->callerPc = 0;
   outer->callerArgCount = n;
   outer->callerRecordPos = -1;
+  outer->callerLocalsOwned = 0;
+  outer->callerArgBase = 0;
+  outer->callerSelf = outer->callerOther = nullptr;
+  outer->callerCode = nullptr;
+  outer->callerBuffer = nullptr;
+  outer->callerLineTable = nullptr;
+  outer->callerSource = outer->callerName = nullptr;
+  outer->tryList = nullptr;
+  outer->callerLocals = outer->savedPrototype = nullptr;
+  outer->reserved[0] = outer->reserved[1] = 0;
   frame.self = self;
   frame.other = other;
   frame.code = code;
@@ -314,13 +339,12 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   frame.caller = g_pCurrentVMFrame;
   if (frame.caller != nullptr) frame.caller->callee = &frame;
   g_pCurrentVMFrame = &frame;
-  if (locals != nullptr) {
-    frame.locals = locals;
-    frame.localsOwned = 1;
-  } else {
-    frame.locals = VM_CreateLocals(GameData_VariableCounts().localMaximum);
-    frame.localsOwned = 0;
-  }
+  // Without a given Locals struct the frame makes its own when an instruction first uses one
+  // (VM_FrameLocals): most activations touch no local, and a struct made and freed through the
+  // collector on every call costs more than the rest of a short activation.
+  frame.locals = locals;
+  frame.localsOwned = locals != nullptr ? 1 : 0;
+  frame.localsRoot = g_GCHolderStack.count;
   GC_PushRoot(frame.locals);
   auto finish = [&](bool copyBack) {
     GC_PopRoots(1);
@@ -369,4 +393,6 @@ void VM_Install() {
   g_CodeNeighbours.runBytecode = RunBytecode;
   g_CodeNeighbours.bytecodeSelf = BytecodeSelf;
   g_CodeNeighbours.bytecodeStatics = BytecodeStatics;
+  g_CodeNeighbours.bindBytecode = VM_BindBytecode;
+  g_CodeNeighbours.releaseBytecode = VM_ReleaseBytecode;
 }

@@ -21,6 +21,9 @@ uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame);
 bool VM_HasTryHandler();
 void VM_Error(VMFrame* frame, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 TdObjectBase* VM_CreateLocals(int32_t slotCount);
+// The running code's Locals struct, made (with the game data's maximum local count) on first use
+// when the activation was given none.
+TdObjectBase* VM_FrameLocals(VMFrame* frame);
 // Sets pc and the instruction index (handlers that change the pc).
 inline void VM_JumpTo(VMFrame* frame, int32_t pc) {
   frame->pc = pc;

@@ -6,6 +6,7 @@
 // so growing the block (which copies the used part to the end of a larger one) keeps them valid.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "core/Value.h"
 
@@ -49,7 +50,8 @@ struct VMFrame {
   uint8_t* stack;
   int32_t stackSize;
   int32_t localsOwned;  // 1: the Locals struct belongs to someone else
-  TdObjectBase* locals;
+  TdObjectBase* locals;  // null until VM_FrameLocals makes the frame's own
+  int32_t localsRoot;    // the collector holder entry of the activation
   TdObjectBase* self;
   TdObjectBase* other;
   CCode* code;
@@ -66,12 +68,38 @@ struct VMFrame {
   int32_t instructionIndex;
   int32_t nestedDepth;
   int32_t executingOffset;
+  // The outermost code returned a value (ret.v, or ret.e's undefined): only then is the top of
+  // the stack a whole value to hand out; raw items left by exit or running off the end are not.
+  int32_t returnedValue;
   const VMHandler* handlers;
   const int32_t* offsetToIndex;
 };
 
 // The innermost activation; null outside the interpreter.
 extern VMFrame* g_pCurrentVMFrame;
+
+// Items on the VM stack are only 4-byte aligned (an int32 may lie above a value): values there
+// are read and written whole, by copy, never through an RValue pointer.
+inline RValue VM_LoadValue(const uint8_t* p) {
+  RValue v;
+  std::memcpy(static_cast<void*>(&v), p, sizeof(v));
+  return v;
+}
+inline void VM_StoreValue(uint8_t* p, const RValue& v) { std::memcpy(p, static_cast<const void*>(&v), sizeof(v)); }
+inline void VM_ReleaseValue(uint8_t* p) {
+  RValue v = VM_LoadValue(p);
+  RValue_FreeIfManaged(&v);
+}
+inline void VM_StoreReal(uint8_t* p, double d) {
+  RValue v;
+  RValue_InitReal(&v, d);
+  VM_StoreValue(p, v);
+}
+inline void VM_StoreUndefined(uint8_t* p) {
+  RValue v;
+  RValue_InitUndefined(&v);
+  VM_StoreValue(p, v);
+}
 
 inline uint8_t* VMFrame_StackEnd(const VMFrame* f) { return f->stack + f->stackSize; }
 inline int32_t VMFrame_OffsetFromEnd(const VMFrame* f, const void* p) {

@@ -1,4 +1,5 @@
-// VM_Handlers: push.i, popz, b, ret, exit and the pre-decoded conv.i.v; the dispatch table.
+// VM_Handlers: push of constants, push.i, popz, b, ret, exit and the pre-decoded conv.i.v; the
+// dispatch table (the arithmetic members and conv are in VM_Arith).
 //
 // Every pop checks the activation's base (the current call record): an item the stack does not
 // hold is a runtime error, never a read of the record or of another call's arguments.
@@ -7,6 +8,7 @@
 #include <cstring>
 
 #include "core/Value.h"
+#include "data/GameData_Container.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Exec.h"
 
@@ -17,14 +19,9 @@ inline bool Holds(const VMFrame* frame, const uint8_t* sp, uint32_t bytes) {
   return uint64_t(frame->callRecord - sp) >= bytes;
 }
 
-void StackUnderflow(VMFrame* frame, uint32_t word) {
-  VM_Error(frame, "Stack underflow: %s at offset %d pops an item the stack does not hold",
-           VM_OpcodeName(VM_OpcodeByte(word), word), frame->executingOffset);
-}
-
 void ReleaseItem(uint32_t type, uint8_t* at) {
   if (type == kVMVariable) {
-    RValue_FreeIfManaged(reinterpret_cast<RValue*>(at));
+    VM_ReleaseValue(at);
   } else if (type == kVMString) {
     RefString* s;
     std::memcpy(&s, at, sizeof(s));
@@ -34,10 +31,34 @@ void ReleaseItem(uint32_t type, uint8_t* at) {
 
 }  // namespace
 
+void VM_StackUnderflow(VMFrame* frame, uint32_t word) {
+  VM_Error(frame, "Stack underflow: %s at offset %d pops an item the stack does not hold",
+           VM_OpcodeName(VM_OpcodeByte(word), word), frame->executingOffset);
+}
+
 uint8_t* DoPushI(uint32_t word, uint8_t* sp, uint8_t*, VMFrame*) {
   const int32_t value = VM_Immediate(word);
   sp -= 4;
   std::memcpy(sp, &value, 4);
+  return sp;
+}
+
+uint8_t* DoPush(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
+  const uint32_t type = VM_FirstType(word);
+  // Variable pushes (and pushv) read variables, which are not built yet.
+  if (!VM_HasOperand(word) || type == kVMVariable || type == kVMDebugString) return DoUnsupported(word, sp, operand, frame);
+  if (type == kVMString) {
+    uint32_t index;
+    std::memcpy(&index, operand, 4);
+    // Prepare refused indexes outside the table; the stack owns the new reference.
+    RefString* text = RefString_New(GameData_GetString(index));
+    sp -= sizeof(text);
+    std::memcpy(sp, &text, sizeof(text));
+    return sp;
+  }
+  const uint32_t width = kVMOperandWidth[type];
+  sp -= width;
+  std::memcpy(sp, operand, width);
   return sp;
 }
 
@@ -46,7 +67,7 @@ uint8_t* DoPopNull(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame)
   const uint32_t type = VM_FirstType(word);
   const uint32_t width = type == kVMImmediate ? 4 : kVMStackWidth[type];
   if (!Holds(frame, sp, width)) {
-    StackUnderflow(frame, word);
+    VM_StackUnderflow(frame, word);
     return sp;
   }
   ReleaseItem(type, sp);
@@ -60,13 +81,13 @@ uint8_t* DoBranch(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
 
 uint8_t* DoConvIntToVar(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
   if (!Holds(frame, sp, 4)) {
-    StackUnderflow(frame, word);
+    VM_StackUnderflow(frame, word);
     return sp;
   }
   int32_t value;
   std::memcpy(&value, sp, 4);
   sp -= 12;
-  RValue_InitReal(reinterpret_cast<RValue*>(sp), double(value));
+  VM_StoreReal(sp, double(value));
   return sp;
 }
 
@@ -74,16 +95,17 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
   uint32_t type = VM_FirstType(word);
   if (type == kVMImmediate) {  // returns undefined
     sp -= sizeof(RValue);
-    RValue_InitUndefined(reinterpret_cast<RValue*>(sp));
+    VM_StoreUndefined(sp);
     type = kVMVariable;
   }
   const uint32_t width = kVMStackWidth[type];
   if (!Holds(frame, sp, width)) {
-    StackUnderflow(frame, word);
+    VM_StackUnderflow(frame, word);
     return sp;
   }
   if (frame->nestedDepth == 0) {
     frame->pc = frame->codeSize;
+    frame->returnedValue = type == kVMVariable ? 1 : 0;
     return sp;
   }
   uint8_t returned[16];
@@ -100,7 +122,7 @@ uint8_t* DoExit(uint32_t, uint8_t* sp, uint8_t*, VMFrame* frame) {
     return sp;
   }
   sp = VM_PopCallRecord(sp, frame) - sizeof(RValue);
-  RValue_InitUndefined(reinterpret_cast<RValue*>(sp));
+  VM_StoreUndefined(sp);
   return sp;
 }
 
@@ -111,8 +133,8 @@ uint8_t* DoUnsupported(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
 }
 
 const VMHandler g_VMDispatch[32] = {
-    DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoPushI,       DoUnsupported, DoUnsupported,
-    DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported,
+    DoPush,        DoUnsupported, DoUnsupported, DoUnsupported, DoPushI,       DoUnsupported, DoUnsupported,
+    DoConv,        DoMul,         DoDiv,         DoRem,         DoMod,         DoAdd,         DoSub,
     DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported,
     DoUnsupported, DoBranch,      DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported,
     DoRet,         DoExit,        DoPopNull,     DoPopNull,

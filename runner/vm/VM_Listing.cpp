@@ -1,6 +1,8 @@
 // VM_Listing: opcode names, the disassembly listing and source-line look-ups of bytecode.
 #include "vm/VM_Listing.h"
 
+#include "data/GameData_Container.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -172,6 +174,8 @@ int32_t VM_Disassemble(const char*, const uint8_t* code, int32_t offset, tagICon
         int32_t index;
         std::memcpy(&index, operand, 4);
         const char* text = index >= 0 && index < g_stringCount && g_strings != nullptr ? g_strings[index] : "";
+        // Without a table of its own the listing names the game data's strings.
+        if (g_strings == nullptr && VM_FirstType(word) == kVMString && index >= 0) text = GameData_GetString(uint32_t(index));
         Append(&line, "\"%s\"", text != nullptr ? text : "");
         break;
       }

@@ -12,7 +12,8 @@ struct VMLineEntry {
   uint32_t sourcePosition;  // code points into the entry's source text
 };
 
-// The game data's string table, read by the listing of string operands.
+// A string table of the listing's own (tests, debugger snippets); without one, string operands
+// are listed with the game data's strings.
 void VM_SetStringTable(const char* const* strings, int32_t count);
 
 // Prints one instruction; returns the offset of the next one.

@@ -90,6 +90,13 @@ TEST_F(VMExecTest, ExitAndRunningOffTheEndLeaveTheResultUntouched) {
   // The int32 left on the stack is not a whole value: it is not handed out as one.
   Entry runsOff(Code().Add(Word(kOpPushI, kVMImmediate, 0, 1)));
   EXPECT_EQ(Run(runsOff).val, -1.0);
+  // Four int32 items fill 16 bytes: still no value, and nothing the caller would free.
+  Code four;
+  for (int i = 0; i < 4; ++i) four.Add(Word(kOpPushI, kVMImmediate, 0, 2));
+  Entry exitsOverInts(four.Add(Word(kOpExit, kVMInt32)));
+  RValue r = Run(exitsOverInts);
+  EXPECT_EQ(RValue_GetKind(&r), uint32_t(kKindNumber));
+  EXPECT_EQ(r.val, -1.0);
 }
 
 TEST_F(VMExecTest, RetOfTypeFifteenReturnsUndefined) {
@@ -155,8 +162,8 @@ TEST_F(VMExecTest, SuppressedErrorsEndTheCodeQuietly) {
 }
 
 TEST_F(VMExecTest, InstructionsOfLaterHandlersAreReportedByName) {
-  Entry e(Code().Add(Word(kOpAdd, kVMInt32, kVMInt32)));
-  EXPECT_NE(RunExpectingError(e).find("Unsupported instruction add"), std::string::npos);
+  Entry e(Code().Add(Word(kOpXor, kVMInt32, kVMInt32)));
+  EXPECT_NE(RunExpectingError(e).find("Unsupported instruction xor"), std::string::npos);
 }
 
 TEST_F(VMExecTest, ErrorTextsAreCutAt1024Bytes) {
@@ -192,6 +199,18 @@ TEST_F(VMExecTest, UnsafeCodeIsRefused) {
        "does not return to a pushenv"},
       {"call of no function", Code().Add(Word(kOpCallId, kVMInt32)).Add(0xFFFFFFFFu), "names no function (id -1)"},
       {"break without type 15", Code().Add(0xFF000000u), "does not carry type 15"},
+      // 0x96 dispatches like b (low five bits 22) but is no instruction: its target is never checked.
+      {"unknown opcode", Code().Add(0x966F6E02u).Add(Word(kOpExit, kVMInt32)), "has the unknown opcode 0x96"},
+      // No game data is loaded here: its string table holds nothing.
+      {"string index outside the table", Code().Add(Word(kOpPush, kVMString)).Add(5),
+       "string at offset 0 names no string of the game data (index 5)"},
+      {"user variable the tables do not hold", Code().Add(Word(kOpPush, kVMVariable, kVMVariable)).Add(0xA0000000u | 0x07FFFFFFu),
+       "variable at offset 0 names no variable (slot 134217727)"},
+      {"builtin variable past the table", Code().Add(Word(kOpPushBuiltin, kVMVariable)).Add(0xA0000000u | 99999u),
+       "variable at offset 0 names no variable (slot 99999)"},
+      {"pop with no operand bytes", Code().Add(Word(kOpPop, kVMUndefined, kVMVariable)), "pop at offset 0 carries no variable reference"},
+      {"pop.i.v of no variable", Code().Add(Word(kOpPop, kVMInt32, kVMVariable)).Add(0xA0000000u | 0x07FFFFFFu),
+       "variable at offset 0 names no variable"},
   };
   for (const Case& c : cases) {
     Entry e(c.code, "qvl_Script_bad");
@@ -230,6 +249,27 @@ TEST_F(VMExecTest, EntriesOfOneBlockShareOneHandlerTable) {
   EXPECT_FALSE(second.OwnsTables());
   EXPECT_EQ(second.m_offsetToIndex[12 / 4], 3);
   EXPECT_EQ(first.m_handlers[1], DoConvIntToVar);
+}
+
+// The buffer that built a block's tables may go first: the others keep using them, and the
+// tables go with the last buffer.
+TEST_F(VMExecTest, SharedTablesOutliveTheBufferThatBuiltThem) {
+  Code code = ReturnSeven();
+  code.Add(Word(kOpPushI, kVMImmediate, 0, 9)).Add(Word(kOpConv, kVMInt32, kVMVariable)).Add(Word(kOpRet, kVMVariable));
+  const int32_t blocks = VMBuffer_CachedBlocks();
+  auto first = std::make_unique<VMBuffer>();
+  first->m_code = code.bytes.data();
+  first->m_size = code.Size();
+  ASSERT_TRUE(first->Prepare());
+  Entry second(code, "qvl_Script_second", 12);
+  second.bytes = code.bytes;  // the same block as the first buffer's
+  second.buffer.m_code = code.bytes.data();
+  ASSERT_TRUE(second.buffer.Prepare());
+  first.reset();
+  EXPECT_EQ(VMBuffer_CachedBlocks(), blocks + 1);
+  EXPECT_EQ(Run(second).val, 9.0);
+  second.buffer.FreeCache();
+  EXPECT_EQ(VMBuffer_CachedBlocks(), blocks);
 }
 
 }  // namespace exec_test

@@ -114,6 +114,10 @@ struct Bytecode {
   std::vector<uint32_t> words;
   std::vector<Reference> variableRefs;
   std::vector<Reference> functionRefs;
+  // String operands (push.s): the operand word after the instruction becomes the STRG index of
+  // strings[target].
+  std::vector<Reference> stringRefs;
+  std::vector<std::string> strings;
 
   uint32_t Emit(uint32_t word) {
     words.push_back(word);

@@ -109,6 +109,14 @@ void WriteCode(const CodeInfo& info, Chunk& code, Chunk& vari, Chunk& func) {
       funcPlaces[r.target].push_back(wordsAt[i] + r.word * 4 + funcWordShift);
     }
   }
+  for (size_t i = 0; i < n; ++i) {
+    const Bytecode& b = info.entries[i].code;
+    for (const Bytecode::Reference& r : b.stringRefs) {
+      if (r.target >= b.strings.size() || size_t(r.word) + 1 >= b.words.size())
+        throw std::out_of_range("string reference out of range");
+      code.Patch32(wordsAt[i] + (r.word + 1) * 4, code.StringIndex(b.strings[r.target]));
+    }
+  }
   auto writeChain = [&](Chunk& names, const std::vector<uint32_t>& places) {
     names.U32(uint32_t(places.size()));
     if (places.empty()) names.U32(0);

@@ -122,6 +122,15 @@ int RunCommand(int argc, const char* const* argv, const char* defaultCodeList) {
   const std::filesystem::path folder = std::filesystem::path(output).parent_path();
   for (const auto& [name, bytes] : sideFiles)
     if (!WriteWhole((folder / name).string(), bytes)) return 1;
+  // The debug-information file of bytecode: the game file's name from its last '.' on replaced
+  // by ".tddebug", where the runner looks for it (none when the name has no '.').
+  if (game.debugFile) {
+    const std::string base = std::filesystem::path(output).filename().string();
+    if (const size_t dot = base.rfind('.'); dot != std::string::npos) {
+      const std::string debugName = base.substr(0, dot) + ".tddebug";
+      if (!WriteWhole((folder / debugName).string(), BuildDebugFile(*game.debugFile))) return 1;
+    }
+  }
   if (!WriteWhole(output, image)) return 1;
   std::printf("datapack: wrote %s (%zu bytes)\n", output.c_str(), image.size());
   return 0;

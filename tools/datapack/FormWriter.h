@@ -71,6 +71,8 @@ class Chunk {
   void String(std::string_view text);
   // String reference, or 0 for the empty text.
   void StringOrNull(std::string_view text);
+  // The index of the text in STRG (bytecode string operands).
+  uint32_t StringIndex(std::string_view text) { return strings_->Add(text); }
   // File offset of a position in any chunk of the same form.
   void Offset(Label target);
   void PatchString(uint32_t pos, std::string_view text);

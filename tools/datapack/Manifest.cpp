@@ -23,6 +23,8 @@
 #include <stdexcept>
 
 #include "datapack/TexturePacker.h"
+#include "vm/VM_Encoding.h"
+#include "vmasm/Assembler.h"
 #include "anim/Skel_Atlas.h"
 #include "anim/Skel_Data.h"
 #include "anim/Skel_Json.h"
@@ -735,6 +737,74 @@ std::string ReadSourceFile(const std::string& folder, const std::string& name, c
   return text.str();
 }
 
+// The "bytecode" files: each is assembled (tools/vmasm/Assembler.h) into one code block whose
+// ".function"s become code entries after the others, the first owning the block and the rest
+// sharing it at their offsets. Variables, functions and strings the code names join VARI, FUNC and
+// STRG by name; the block's line table goes to the debug-information file.
+void ReadBytecode(json_object* list, const std::string& folder, CodeNames* names, CodeInfo* info,
+                  DebugFileInfo* debug) {
+  const std::vector<std::string> files = StringList(list, "bytecode");
+  for (size_t k = 0; k < files.size(); ++k) {
+    const std::string path = "bytecode[" + std::to_string(k) + "]";
+    vmasm::Symbols symbols;
+    symbols.referenceUnknownFunctions = true;
+    const vmasm::Result r = vmasm::Assemble(ReadSourceFile(folder, files[k], path), symbols);
+    if (!r.ok()) Fail(path, "\"" + files[k] + "\" " + r.error);
+    if (r.functions.empty() || r.functions[0].offset != 0)
+      Fail(path, "\"" + files[k] + "\" must start with a .function");
+    if (r.code.empty()) Fail(path, "\"" + files[k] + "\" holds no instructions");
+    const int32_t owner = int32_t(info->entries.size());
+    for (const vmasm::Function& f : r.functions) {
+      if (names->Find(f.name) >= 0) Fail(path, "\"" + f.name + "\" names a code entry twice");
+      CodeEntryInfo entry;
+      entry.name = f.name;
+      entry.localCount = f.localCount;
+      entry.argumentCount = f.argumentCount;
+      if (f.offset != 0) {
+        entry.parent = owner;
+        entry.offsetInParent = f.offset;
+      }
+      names->entries.push_back(f.name);
+      info->entries.push_back(std::move(entry));
+    }
+    Bytecode& b = info->entries[size_t(owner)].code;
+    b.words = r.Words();
+    const auto find = [](auto& list, const std::string& name, auto nameOf) {
+      for (size_t i = 0; i < list.size(); ++i)
+        if (nameOf(list[i]) == name) return uint32_t(i);
+      return uint32_t(list.size());
+    };
+    // The loader writes the id into bits 0-26 of a variable operand and the function id over a
+    // call's operand; until then those bits carry the chains' links.
+    for (const vmasm::Reference& ref : r.variableRefs) {
+      uint32_t target = find(info->variables, ref.name, [](const VariableInfo& v) { return v.name; });
+      if (target == info->variables.size()) info->variables.push_back(VariableInfo{ref.name, 0, 0});
+      b.words[ref.word + 1] &= 0xF0000000u;
+      b.variableRefs.push_back({ref.word, target});
+    }
+    for (const vmasm::Reference& ref : r.functionRefs) {
+      uint32_t target = find(info->functions, ref.name, [](const std::string& f) { return f; });
+      if (target == info->functions.size()) info->functions.push_back(ref.name);
+      b.words[ref.word + 1] = 0;
+      b.functionRefs.push_back({ref.word, target});
+    }
+    b.strings = r.strings;
+    for (uint32_t w = 0; w < b.words.size(); w += VM_InstructionBytes(b.words[w]) / 4)
+      if (VM_HasOperand(b.words[w]) && VM_FirstType(b.words[w]) == kVMString && w + 1 < b.words.size())
+        b.stringRefs.push_back({w, b.words[w + 1]});
+    std::vector<uint32_t> lines;
+    for (const vmasm::LineEntry& line : r.lines) {
+      lines.push_back(line.codeOffset);
+      lines.push_back(line.sourcePosition);
+    }
+    for (size_t e = size_t(owner); e < info->entries.size(); ++e) {
+      if (debug->entryIndexes.size() < e) debug->entryIndexes.resize(e, 0);
+      debug->entryIndexes.push_back(uint32_t(debug->records.size()));
+    }
+    debug->records.push_back(lines);
+  }
+}
+
 // A skeleton's atlas and skeleton file must be what the runner's skeleton kit reads: a file it
 // refuses stops the pack with the kit's error and line.
 void CheckSkeleton(const SpriteSkeletonInfo& k, const std::string& path, const std::string& jsonName,
@@ -1369,14 +1439,21 @@ std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* o
   });
 }
 
+// Entries of "bytecode" files (the manifest's other entries carry no code of their own).
+size_t BytecodeEntryCount(const GameDescription& game) {
+  return size_t(std::count_if(game.code->entries.begin(), game.code->entries.end(),
+                              [](const CodeEntryInfo& e) { return e.parent >= 0 || !e.code.words.empty(); }));
+}
+
 // The runner binds code entry i to its compiled entry i, and orders its compiled entries by name
 // (byte order): the entries are written in that order, whatever order the manifest lists them
-// in, and the indexes that name them (scripts, globalInit, gameEnd) follow their entries.
-void SortCodeEntries(GameDescription* game) {
+// in, and the indexes that name them (scripts, globalInit, gameEnd) follow their entries. The
+// first `count` entries are put in name order; the rest keep their places.
+void SortCodeEntries(GameDescription* game, size_t count) {
   std::vector<CodeEntryInfo>& entries = game->code->entries;
   std::vector<uint32_t> order(entries.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+  std::stable_sort(order.begin(), order.begin() + std::ptrdiff_t(std::min(count, order.size())), [&](uint32_t a, uint32_t b) {
     return std::strcmp(entries[a].name.c_str(), entries[b].name.c_str()) < 0;
   });
   std::vector<uint32_t> newIndex(entries.size());
@@ -1680,7 +1757,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
       throw ManifestError("manifest: text after the JSON object at " + Position(json, trailing));
     KeyScanner(json.substr(0, consumed)).Scan();
     CheckKeys(root, "manifest",
-              {"header", "options", "languages", "tags", "code", "variables", "functions", "scripts", "globalInit",
+              {"header", "options", "languages", "tags", "code", "bytecode", "variables", "functions", "scripts", "globalInit",
                "gameEnd", "sprites", "objects", "paths", "timelines", "shaders", "rooms", "embeddedImages", "texturePages",
                "textureGroups", "sounds", "audioGroupNames", "fonts", "tilesets", "effects", "particleSystems"});
     json_object* header = Member(root, "header");
@@ -1705,7 +1782,8 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
       codeNames.entries = listed;
     }
     const std::vector<std::string>& indexed = code ? listed : codeNames.entries;
-    if (code || vars || funcs || codeList) {
+    json_object* bytecode = Member(root, "bytecode");
+    if (code || vars || funcs || codeList || bytecode) {
       CodeInfo info;
       for (const std::string& name : codeNames.entries) {
         CodeEntryInfo entry;
@@ -1714,12 +1792,21 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
       }
       if (vars) ReadVariables(vars, game->header.version, &info);
       if (funcs) info.functions = StringList(funcs, "functions");
+      if (bytecode) {
+        DebugFileInfo debug;
+        // Compiled entries have no debug record: record 0 is none.
+        debug.records.emplace_back();
+        ReadBytecode(bytecode, baseDir, &codeNames, &info, &debug);
+        debug.entryIndexes.resize(info.entries.size(), 0);
+        game->debugFile = std::move(debug);
+      }
       game->code = std::move(info);
     }
     if (json_object* s = Member(root, "scripts")) game->scripts = ReadScripts(s, codeNames, indexed);
     if (json_object* g = Member(root, "globalInit")) game->globalInit = CodeRefList(g, "globalInit", codeNames, indexed);
     if (json_object* q = Member(root, "gameEnd")) game->gameEnd = CodeRefList(q, "gameEnd", codeNames, indexed);
-    if (game->code) SortCodeEntries(game);
+    // Bytecode entries stay after the others, where the runner looks for them.
+    if (game->code) SortCodeEntries(game, game->code->entries.size() - BytecodeEntryCount(*game));
     codeNames.entries.clear();
     if (game->code)
       for (const CodeEntryInfo& e : game->code->entries) codeNames.entries.push_back(e.name);

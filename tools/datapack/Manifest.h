@@ -18,6 +18,7 @@ struct GameDescription {
   std::optional<LanguagesInfo> languages;
   std::optional<TagsInfo> tags;
   std::optional<CodeInfo> code;  // code entries, variables and functions
+  std::optional<DebugFileInfo> debugFile;  // with "bytecode": the ".tddebug" file beside the game data
   std::optional<std::vector<std::optional<ScriptInfo>>> scripts;
   std::optional<std::vector<uint32_t>> globalInit;
   std::optional<std::vector<uint32_t>> gameEnd;
@@ -72,6 +73,12 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //              a list, "code" is every compiled entry of the runner, in any order. Either way the
 //              entries are written sorted by name, the order the runner binds them in, and every
 //              index naming an entry follows it)
+//   "bytecode": [assembly file, ...]  (named relative to the manifest's folder; the syntax is
+//              tools/vmasm/Assembler.h's. Each file is one code block whose ".function"s become code
+//              entries after those of "code", named by their function names, the first at the
+//              block's start; the variables, functions and strings they name join VARI, FUNC and
+//              STRG, and their line tables the ".tddebug" file written beside the game data. The
+//              runner runs them in its interpreter)
 //   "variables": { "globals", "instances", "localMaximum",
 //                  "names": [name | { "name", "instanceType", "id" }, ...] }
 //   "functions": [name, ...]

@@ -418,8 +418,9 @@ class Assembler {
           }
           if (!ParseInt(o, &i)) {
             auto it = symbols_.functions.find(o);
-            if (it == symbols_.functions.end()) return Fail("unknown function " + o);
-            i = it->second;
+            if (it == symbols_.functions.end() && !symbols_.referenceUnknownFunctions)
+              return Fail("unknown function " + o);
+            i = it != symbols_.functions.end() ? it->second : 0;
             result_.functionRefs.push_back({uint32_t(at / 4), o});
           }
           const int32_t v = int32_t(i);

@@ -33,6 +33,8 @@ struct Symbols {
   std::map<std::string, int32_t> variables;  // builtin variable index, or 100000 + n
   std::map<std::string, int32_t> functions;  // builtin index, script 100000 + n, extension 500000 + n
   std::vector<std::string> strings;          // strings with fixed indexes; new ones follow
+  // Names the table lacks are still references (operand 0), for a loader that binds them by name.
+  bool referenceUnknownFunctions = false;
 };
 
 struct Function {

@@ -1,0 +1,443 @@
+// VM_Arith: the arithmetic members of the interpreter's operator family (add, sub, mul, div,
+// rem, mod) in the native mode: operand decoding by type, the effective type of a value,
+// computation by the (left, right) pair and the placement of the result; and conv of raw items
+// to values.
+//
+// Where C++ leaves a case undefined the result is the one x86-64 hardware gives: INT_MIN / -1 is
+// the dividend and its remainder 0, and a NaN or out-of-range double truncated to an integer is
+// the smallest integer of that width.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "core/Code_Error.h"
+#include "core/Value.h"
+#include "vm/VM_Encoding.h"
+#include "vm/VM_Exec.h"
+#include "vm/VM_Handlers.h"
+
+namespace {
+
+enum class Eff : uint8_t { Double, Int32, Int64, String, Other };
+
+// One operand as read from the stack. A string's reference is the operand's until Release.
+struct Operand {
+  Eff type = Eff::Other;
+  bool variable = false;
+  uint32_t width = 0;
+  double d = 0;
+  int32_t i = 0;
+  int64_t l = 0;
+  RefString* ref = nullptr;  // the string (raw item or held by a variable)
+  const char* error = nullptr;  // the effective type is an error: its text
+  const char* Text() const { return ref != nullptr && ref->m_Thing != nullptr ? ref->m_Thing : ""; }
+};
+
+enum Member : int { kAdd, kSub, kMul, kDiv, kRem, kMod };
+
+struct MemberTexts {
+  const char* name;        // "DoAdd"
+  const char* rightPrefix;
+  const char* leftPrefix;
+  const char* executionError;
+};
+constexpr MemberTexts kTexts[] = {
+    {"DoAdd", "DoAdd :1: ", "DoAdd :2: ", "DoAdd :: Execution Error"},
+    {"DoSub", "DoSub :1: ", "DoSub :2: ", "DoSub:: Execution Error"},
+    {"DoMul", "", "", "DoMul :: Execution Error"},
+    {"DoDiv", "DoDiv :1: ", "DoDiv :2: ", "DoDiv :: Execution Error"},
+    {"DoRem", "DoRem :1: ", "DoRem :2: ", "DoRem :: Execution Error"},
+    {"DoMod", "DoMod :1: ", "DoMod :2: ", "DoMod :: Execution Error"},
+};
+
+inline int32_t TruncToInt32(double d) {
+  return (d > -2147483649.0 && d < 2147483648.0) ? int32_t(d) : INT32_MIN;
+}
+
+// The effective type of a variable operand; member decides what a string counts as (add and mul
+// keep it a string) and what the error texts say.
+void MapVariable(const RValue* v, Member member, bool left, Operand* o) {
+  o->variable = true;
+  switch (RValue_GetKind(v)) {
+    case kKindNumber:
+    case kKindBool:
+      o->type = Eff::Double;
+      o->d = v->val;
+      return;
+    case kKindInt32:
+      o->type = Eff::Int32;
+      o->i = v->v32;
+      return;
+    case kKindInt64:
+      o->type = Eff::Int64;
+      o->l = v->v64;
+      return;
+    case kKindString:
+      o->type = Eff::String;
+      o->ref = v->pRefString;
+      return;
+    case kKindArray:
+      // mul's left operand says "Variable is malformed" for an array too.
+      o->error = member == kMul && left ? "Variable is malformed" : "illegal array use";
+      return;
+    case kKindPtr: o->error = "illegal pointer use"; return;
+    case kKindUndefined: o->error = "undefined value"; return;
+    default: o->error = member == kMul ? "Variable is malformed" : "Malformed variable"; return;
+  }
+}
+
+// Reads the item of type at p; a variable's own string reference is not taken (the variable keeps
+// it until Release frees the variable).
+Operand Read(uint32_t type, uint8_t* p, Member member, bool left) {
+  Operand o;
+  o.width = kVMStackWidth[type & 0xF];
+  switch (type) {
+    case kVMDouble: o.type = Eff::Double; std::memcpy(&o.d, p, 8); break;
+    case kVMInt32:
+    case kVMImmediate: o.type = Eff::Int32; std::memcpy(&o.i, p, 4); break;
+    case kVMInt64: o.type = Eff::Int64; std::memcpy(&o.l, p, 8); break;
+    case kVMString: o.type = Eff::String; std::memcpy(&o.ref, p, sizeof(o.ref)); break;
+    case kVMVariable: {
+      const RValue v = VM_LoadValue(p);
+      MapVariable(&v, member, left, &o);
+      break;
+    }
+    case kVMUndefined: o.error = "undefined value"; break;
+    default: break;  // float and bool items take part in no arithmetic pair
+  }
+  return o;
+}
+
+// Gives up what the operand held on the stack.
+void Release(uint32_t type, uint8_t* p) {
+  if (type == kVMVariable) {
+    VM_ReleaseValue(p);
+  } else if (type == kVMString) {
+    RefString* s;
+    std::memcpy(&s, p, sizeof(s));
+    if (s != nullptr) RefString::Release(s);
+  }
+}
+
+// The two operands taken off the stack: what they hold (string references, values) is released
+// when the instruction ends, whether it placed a result or raised an error, so an error that
+// unwinds past the interpreter leaks nothing.
+struct TakenOperands {
+  TakenOperands(uint32_t rightType, const uint8_t* rightAt, uint32_t leftType, const uint8_t* leftAt)
+      : types{rightType, leftType} {
+    std::memcpy(right, rightAt, kVMStackWidth[rightType]);
+    std::memcpy(left, leftAt, kVMStackWidth[leftType]);
+  }
+  ~TakenOperands() {
+    Release(types[0], right);
+    Release(types[1], left);
+  }
+  TakenOperands(const TakenOperands&) = delete;
+  TakenOperands& operator=(const TakenOperands&) = delete;
+  uint32_t types[2];
+  alignas(8) uint8_t right[16];
+  alignas(8) uint8_t left[16];
+};
+
+// A string operand of sub, div, rem and mod counts as the number it parses to.
+bool StringToDouble(Operand* o) {
+  double d = 0;
+  if (!String_ParseNumber(o->Text(), &d)) {
+    Code_ReportError("unable to convert string \"%s\" to float", o->Text());
+    return false;
+  }
+  o->type = Eff::Double;
+  o->d = d;
+  return true;
+}
+
+struct Result {
+  Eff type = Eff::Other;
+  double d = 0;
+  int32_t i = 0;
+  int64_t l = 0;
+  RefString* text = nullptr;  // a new string (count 1)
+};
+
+inline int64_t AsInt64(const Operand& o) { return o.type == Eff::Int64 ? o.l : o.type == Eff::Int32 ? o.i : Real_TruncToInt64(o.d); }
+inline double AsDouble(const Operand& o) {
+  return o.type == Eff::Double ? o.d : o.type == Eff::Int32 ? double(o.i) : double(o.l);
+}
+
+// The numeric pair's result type: a double involved gives a number, else the wider integer.
+inline Eff NumericResult(const Operand& a, const Operand& b) {
+  if (a.type == Eff::Double || b.type == Eff::Double) return Eff::Double;
+  return (a.type == Eff::Int64 || b.type == Eff::Int64) ? Eff::Int64 : Eff::Int32;
+}
+
+// Wrapping integer arithmetic (two's complement), computed unsigned.
+template <class T, class U>
+T Wrap(T a, T b, Member m) {
+  switch (m) {
+    case kAdd: return T(U(a) + U(b));
+    case kSub: return T(U(a) - U(b));
+    default: return T(U(a) * U(b));
+  }
+}
+// Integer quotient and remainder, truncating; the minimum by -1 gives the dividend and 0.
+template <class T>
+T Quotient(T a, T b) { return b == -1 ? T(0 - std::make_unsigned_t<T>(a)) : T(a / b); }
+template <class T>
+T Remainder(T a, T b) { return b == -1 ? T(0) : T(a % b); }
+
+// Computes a numeric pair; false after an error was raised.
+bool ComputeNumeric(Member m, const Operand& a, const Operand& b, VMFrame* frame, Result* r) {
+  const Eff type = NumericResult(a, b);
+  switch (m) {
+    case kAdd:
+    case kSub:
+    case kMul:
+      r->type = type;
+      if (type == Eff::Double) {
+        const double x = AsDouble(a), y = AsDouble(b);
+        r->d = m == kAdd ? x + y : m == kSub ? x - y : x * y;
+      } else if (type == Eff::Int64) {
+        r->l = Wrap<int64_t, uint64_t>(AsInt64(a), AsInt64(b), m);
+      } else {
+        r->i = Wrap<int32_t, uint32_t>(a.i, b.i, m);
+      }
+      return true;
+    case kDiv:
+      r->type = type;
+      if (type == Eff::Double) {
+        r->d = AsDouble(a) / AsDouble(b);  // infinities and NaN as the processor gives them
+        return true;
+      }
+      if ((type == Eff::Int64 ? AsInt64(b) : int64_t(b.i)) == 0) {
+        VM_Error(frame, "DoDiv :: Divide by zero");
+        return false;
+      }
+      if (type == Eff::Int64) r->l = Quotient(AsInt64(a), AsInt64(b));
+      else r->i = Quotient(a.i, b.i);
+      return true;
+    case kRem: {
+      // The integer quotient, of both operands truncated: to int32 for the pair (int32, double),
+      // else to int64. The result type of (double, int64) is int64, of (int64, double) a number.
+      const bool narrow = a.type == Eff::Int32 && b.type == Eff::Double;
+      const bool divisorZero = b.type == Eff::Double ? TruncToInt32(std::fabs(b.d)) == 0
+                                                     : (narrow ? TruncToInt32(b.d) : AsInt64(b)) == 0;
+      if (divisorZero) {
+        VM_Error(frame, "DoRem :: Divide by zero");
+        return false;
+      }
+      int64_t q = narrow ? int64_t(Quotient(a.i, TruncToInt32(b.d))) : Quotient(AsInt64(a), AsInt64(b));
+      if (a.type == Eff::Double && b.type == Eff::Int64) r->type = Eff::Int64;
+      else r->type = type;
+      if (r->type == Eff::Double) r->d = double(q);
+      else if (r->type == Eff::Int64) r->l = q;
+      else r->i = int32_t(q);
+      return true;
+    }
+    case kMod:
+      r->type = type;
+      if (type == Eff::Double) {
+        const double y = AsDouble(b);
+        if (std::fabs(y) < 1e-10) {
+          VM_Error(frame, "DoMod :: Divide by zero");
+          return false;
+        }
+        r->d = std::fmod(AsDouble(a), y);
+        return true;
+      }
+      if ((type == Eff::Int64 ? AsInt64(b) : int64_t(b.i)) == 0) {
+        VM_Error(frame, "DoMod :: Divide by zero");
+        return false;
+      }
+      if (type == Eff::Int64) r->l = Remainder(AsInt64(a), AsInt64(b));
+      else r->i = Remainder(a.i, b.i);
+      return true;
+  }
+  return false;
+}
+
+// add and mul with a string operand; false (after an error) for pairs they do not take.
+bool ComputeString(Member m, const Operand& a, const Operand& b, VMFrame* frame, Result* r) {
+  if (m == kAdd && a.type == Eff::String && b.type == Eff::String) {
+    const std::string joined = std::string(a.Text()) + b.Text();
+    if (!String_CheckLength(int64_t(joined.size()))) return false;
+    r->type = Eff::String;
+    r->text = RefString_New(joined.c_str());
+    return true;
+  }
+  if (m == kAdd && b.type == Eff::String && a.type != Eff::String) {
+    if (a.type == Eff::Double) {
+      double parsed = 0;
+      if (!String_ParseNumber(b.Text(), &parsed)) {
+        Code_ReportError("unable to convert string \"%s\" to float", b.Text());
+        parsed = 0;
+      }
+      r->type = Eff::Double;
+      r->d = a.d + double(TruncToInt32(parsed));
+      return true;
+    }
+    bool failed = false;
+    const int64_t parsed = String_ToInt64(b.Text(), true, &failed);
+    if (a.type == Eff::Int32) {
+      r->type = Eff::Int32;
+      r->i = int32_t(uint32_t(a.i) + uint32_t(parsed));
+    } else {
+      r->type = Eff::Int64;
+      r->l = int64_t(uint64_t(a.l) + uint64_t(parsed));
+    }
+    return true;
+  }
+  if (m == kMul && b.type == Eff::String && (a.type == Eff::Double || a.type == Eff::Int32)) {
+    const int32_t n = a.type == Eff::Double ? TruncToInt32(a.d) : a.i;
+    const std::string unit = b.Text();
+    const int64_t length = n > 0 ? int64_t(unit.size()) * n : 0;
+    if (!String_CheckLength(length)) return false;
+    std::string repeated;
+    repeated.reserve(size_t(length));
+    for (int32_t k = 0; k < n; ++k) repeated += unit;
+    r->type = Eff::String;
+    r->text = RefString_New(repeated.c_str());
+    return true;
+  }
+  VM_Error(frame, "%s", kTexts[m].executionError);
+  return false;
+}
+
+uint8_t* Binary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
+  if ((word & 0x0F00) != 0) return DoUnsupported(word, sp, nullptr, frame);  // script-runtime modes
+  const uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
+  const uint32_t rightWidth = kVMStackWidth[rightType], leftWidth = kVMStackWidth[leftType];
+  if (uint64_t(frame->callRecord - sp) < uint64_t(rightWidth) + leftWidth) {
+    VM_StackUnderflow(frame, word);
+    return sp;
+  }
+  // Both operands leave the stack now; an error ends the instruction with them gone.
+  TakenOperands taken(rightType, sp, leftType, sp + rightWidth);
+  sp += rightWidth + leftWidth;
+  Operand b = Read(rightType, taken.right, m, false);
+  Operand a = Read(leftType, taken.left, m, true);
+  const MemberTexts& t = kTexts[m];
+  if (b.error != nullptr) {
+    VM_Error(frame, "%s%s", t.rightPrefix, b.error);
+    return sp;
+  }
+  if (a.error != nullptr) {
+    VM_Error(frame, "%s%s", t.leftPrefix, a.error);
+    return sp;
+  }
+  Result r;
+  bool ok;
+  if (a.type == Eff::Other || b.type == Eff::Other) {
+    VM_Error(frame, "%s", t.executionError);
+    return sp;
+  }
+  if ((a.type == Eff::String || b.type == Eff::String) && (m == kAdd || m == kMul)) {
+    ok = ComputeString(m, a, b, frame, &r);
+  } else {
+    // Every other member reads a string operand as the number it holds.
+    for (Operand* o : {&a, &b}) {
+      if (o->type != Eff::String) continue;
+      if (!StringToDouble(o)) {
+        if (o == &b && b.variable && (m == kDiv || m == kRem))
+          VM_Error(frame, "%s :1: Execution Engine - Cannot operate on string type", t.name);
+        else
+          VM_Error(frame, "%s :: Execution Engine - Cannot operate on string type", t.name);
+        return sp;
+      }
+    }
+    ok = ComputeNumeric(m, a, b, frame, &r);
+  }
+  if (!ok) return sp;
+  const bool variable = rightType == kVMVariable || leftType == kVMVariable;
+  if (variable) {
+    RValue v;
+    switch (r.type) {
+      case Eff::Double: RValue_InitReal(&v, r.d); break;
+      case Eff::Int32: RValue_InitInt32(&v, r.i); break;
+      case Eff::Int64: RValue_InitInt64(&v, r.l); break;
+      default:
+        v.pRefString = r.text;
+        v.flags = 0;
+        v.kind = kKindString;
+        break;
+    }
+    sp -= sizeof(RValue);
+    VM_StoreValue(sp, v);
+    return sp;
+  }
+  switch (r.type) {
+    case Eff::Double: sp -= 8; std::memcpy(sp, &r.d, 8); break;
+    case Eff::Int32: sp -= 4; std::memcpy(sp, &r.i, 4); break;
+    case Eff::Int64: sp -= 8; std::memcpy(sp, &r.l, 8); break;
+    default: sp -= sizeof(RefString*); std::memcpy(sp, &r.text, sizeof(RefString*)); break;
+  }
+  return sp;
+}
+
+}  // namespace
+
+uint8_t* DoConv(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
+  const uint32_t source = VM_FirstType(word), target = VM_SecondType(word);
+  // Only conversions to a value are built yet; the script-runtime bits and the other targets
+  // stop the code as an unsupported instruction.
+  if ((word & 0x0F00) != 0 || target != kVMVariable || source == kVMVariable || source == kVMUndefined ||
+      source == kVMImmediate || source == kVMDebugString)
+    return DoUnsupported(word, sp, operand, frame);
+  const uint32_t width = kVMStackWidth[source];
+  if (uint64_t(frame->callRecord - sp) < width) {
+    VM_StackUnderflow(frame, word);
+    return sp;
+  }
+  RValue v;
+  switch (source) {
+    case kVMDouble: {
+      double d;
+      std::memcpy(&d, sp, 8);
+      RValue_InitReal(&v, d);
+      break;
+    }
+    case kVMFloat: {
+      float f;
+      std::memcpy(&f, sp, 4);
+      RValue_InitReal(&v, double(f));
+      break;
+    }
+    case kVMInt32: {
+      int32_t i;
+      std::memcpy(&i, sp, 4);
+      RValue_InitReal(&v, double(i));  // a number, not an int32 value
+      break;
+    }
+    case kVMInt64: {
+      int64_t l;
+      std::memcpy(&l, sp, 8);
+      RValue_InitInt64(&v, l);
+      break;
+    }
+    case kVMBool: {
+      int32_t b;
+      std::memcpy(&b, sp, 4);
+      RValue_InitBool(&v, b != 0);
+      break;
+    }
+    default: {  // string: the stack's reference moves into the value
+      RefString* text;
+      std::memcpy(&text, sp, sizeof(text));
+      v.pRefString = text;
+      v.flags = 0;
+      v.kind = kKindString;
+      break;
+    }
+  }
+  sp = sp + width - sizeof(RValue);
+  VM_StoreValue(sp, v);
+  return sp;
+}
+
+uint8_t* DoAdd(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kAdd, word, sp, frame); }
+uint8_t* DoSub(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kSub, word, sp, frame); }
+uint8_t* DoMul(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kMul, word, sp, frame); }
+uint8_t* DoDiv(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kDiv, word, sp, frame); }
+uint8_t* DoRem(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kRem, word, sp, frame); }
+uint8_t* DoMod(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kMod, word, sp, frame); }

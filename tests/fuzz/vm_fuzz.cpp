@@ -1,0 +1,137 @@
+// Fuzz target: bytes as a code block with its line table. The first byte is the number of line
+// entries (0-15), then 8 bytes per entry, then the code (cut to whole words). The block goes
+// through VMBuffer::Prepare; accepted code is listed, its offsets looked up in the line table, and
+// it runs through Code_Execute with errors suppressed (a failing instruction ends the code). The
+// run loops have no instruction budget of their own yet: code with a branch that does not go
+// forward is only prepared and listed, never run, so every run ends.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/Code_Calls.h"
+#include "core/Code_Class.h"
+#include "core/Code_Error.h"
+#include "core/Console.h"
+#include "core/Memory_Manager.h"
+#include "fuzz/seed_folder.h"
+#include "vm/VM_Buffer.h"
+#include "vm/VM_Encoding.h"
+#include "vm/VM_Exec.h"
+#include "vm/VM_Listing.h"
+#include "vmasm/Assembler.h"
+
+namespace {
+
+class QuietConsole final : public tagIConsole {
+ public:
+  bool IsReady() override { return true; }
+  void Output(const char*, ...) override {}
+};
+QuietConsole g_quiet;
+
+constexpr size_t kLineEntryBytes = 8;
+constexpr size_t kMaxLineEntries = 15;
+
+// Assembled snippets as seeds: every instruction the interpreter runs, forward branches, and the
+// errors it reports.
+const char* const kSeeds[] = {
+    ".function a\n push.i.e 7\n conv.i.v\n ret.v\n",
+    ".function a\n push.i.e 1\n b skip\n push.i.e 2\n popz.i\nskip:\n conv.i.v\n ret.v\n",
+    ".function a\n popz.v\n",
+    ".function a\n push.i.e 1\n push.i.e 2\n add.i.i\n",
+    ".function a\n exit.i\n push.i.e 3\n",
+    ".function a\n ret.e\n",
+    ".function a\n.line 1\n push.i.e 1\n.line 2\n popz.i\n.function b\n push.i.e 4\n conv.i.v\n ret.v\n",
+    ".function a\n push.d 7.5\n push.d 0.5\n rem.d.d\n conv.d.v\n ret.v\n",
+    ".function a\n push.i -2147483648\n push.i.e -1\n div.i.i\n conv.i.v\n ret.v\n",
+    ".function a\n push.l 9000000000\n push.i.e 3\n mod.i.l\n conv.l.v\n ret.v\n",
+    ".function a\n push.i.e 3\n conv.i.v\n push.d 0.5\n mul.d.v\n push.i.e 2\n sub.i.v\n ret.v\n",
+    ".function a\n push.b true\n push.i.e 1\n add.i.b\n",
+};
+
+void WriteSeeds(const char* folder) {
+  std::error_code error;
+  // A file argument is an input to run again, not a corpus folder.
+  if (std::filesystem::exists(folder, error) && !std::filesystem::is_directory(folder, error)) return;
+  std::filesystem::create_directories(folder, error);
+  int n = 0;
+  for (const char* text : kSeeds) {
+    const vmasm::Result r = vmasm::Assemble(text);
+    if (!r.ok()) continue;
+    std::vector<uint8_t> bytes{uint8_t(r.lines.size())};
+    for (const vmasm::LineEntry& line : r.lines) {
+      const uint32_t pair[2] = {line.codeOffset, line.sourcePosition};
+      bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(pair), reinterpret_cast<const uint8_t*>(pair) + 8);
+    }
+    bytes.insert(bytes.end(), r.code.begin(), r.code.end());
+    std::ofstream(std::string(folder) + "/seed_" + std::to_string(n++), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+}
+
+bool BranchesOnlyForward(const uint8_t* code, int32_t size) {
+  for (int32_t o = 0; o < size;) {
+    uint32_t word;
+    std::memcpy(&word, code + o, 4);
+    if (VM_IsBranchForm(VM_OpcodeByte(word)) && VM_BranchWords(word) <= 0) return false;
+    o += int32_t(VM_InstructionBytes(word));
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  MemoryManager::Start();
+  DebugConsole = &g_quiet;
+  OutputConsole = &g_quiet;
+  VM_Install();
+  if (const char* folder = FuzzSeedFolder(*argc, *argv)) WriteSeeds(folder);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const size_t lines = data[0] % (kMaxLineEntries + 1);
+  if (size < 1 + lines * kLineEntryBytes) return 0;
+  // Copies, so that the sanitizer sees reads past either of them.
+  std::vector<uint8_t> table(data + 1, data + 1 + lines * kLineEntryBytes);
+  const size_t codeBytes = (size - 1 - lines * kLineEntryBytes) & ~size_t(3);
+  std::vector<uint8_t> code(data + 1 + lines * kLineEntryBytes, data + 1 + lines * kLineEntryBytes + codeBytes);
+
+  VMBuffer buffer;
+  buffer.m_code = code.data();
+  buffer.m_size = int32_t(code.size());
+  buffer.m_name = "fuzz";
+  buffer.m_lineTable = lines > 0 ? table.data() : nullptr;
+  buffer.m_lineCount = uint32_t(lines);
+  if (!buffer.Prepare()) return 0;
+  VM_DisassembleCode("fuzz", &buffer, &g_quiet);
+  // Source positions past the text's end belong to its last line.
+  static const char kSource[] = "a\n#line other 10\nb\nc";
+  const auto* entries = reinterpret_cast<const VMLineEntry*>(table.data());
+  for (int32_t o = 0; o <= buffer.m_size; o += 4) {
+    const VMLineEntry* entry = VM_FindLineEntry(lines > 0 ? entries : nullptr, uint32_t(lines), uint32_t(o));
+    char* file = nullptr;
+    VM_GetLineNumber(entry, kSource, &file);
+    std::free(file);
+    VM_GetSourceLine(entry, kSource);
+  }
+  if (!BranchesOnlyForward(code.data(), buffer.m_size)) return 0;
+
+  CCode entry(-1, 0);
+  entry.m_name = "fuzz";
+  entry.m_bytecode = &buffer;
+  g_bErrorsSuppressed = true;
+  RValue result;
+  RValue_InitReal(&result, 0);
+  Code_Execute(nullptr, nullptr, &entry, &result, 0);
+  RValue_FreeIfManaged(&result);
+  entry.m_bytecode = nullptr;
+  return 0;
+}

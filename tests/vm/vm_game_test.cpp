@@ -1,0 +1,152 @@
+// Packed games whose objects' events are bytecode, run as a user runs them: the entries after the
+// runner's compiled ones bind to their bytecode, run in the interpreter (listed under "-vmtrace"),
+// and bytecode the interpreter refuses or that fails while it runs is reported, never a crash.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/Runner_Main.h"
+#include "app/runner_games.h"
+#include "data/GameData_DebugInfo.h"
+#include "datapack/Chunks.h"
+#include "datapack/Command.h"
+#include "datapack/Manifest.h"
+#include "objects/Event_Class.h"
+#include "vmasm/Assembler.h"
+
+namespace {
+namespace vm_game_test {
+
+class VMGameTest : public testing_runner::RunnerFolderTest {
+ protected:
+  VMGameTest() : RunnerFolderTest("vm_game_test_") {}
+
+  // A game of one room holding one instance of obj_bytecode, whose Create event is the assembled
+  // text; the runner's compiled entries come first, the bytecode entry after them.
+  std::string Pack(const std::string& assembly) {
+    const vmasm::Result code = vmasm::Assemble(assembly);
+    EXPECT_TRUE(code.ok()) << code.error;
+    datapack::CodeEntryInfo entry;
+    entry.name = "qvl_Object_obj_bytecode_Create_0";
+    entry.code.words = code.Words();
+    datapack::ObjectInfo object;
+    object.name = "obj_bytecode";
+    const uint32_t index = uint32_t(testing_runner::CompiledEntries().size());
+    object.events.push_back(datapack::ObjectEventInfo{kEventCreate, 0, index, true});
+    g_entry = entry;
+    return Write("bytecode.win", testing_runner::OneObjectGame("bytecode_game", object, [](datapack::GameDescription& g) {
+                   g.code->entries.push_back(g_entry);
+                 }));
+  }
+
+  static int Run(const std::string& game) {
+    std::vector<std::string> args = {"runner", "-game", game, "-headless", "-outputdebugstring", "-vmtrace"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    return Runner_Main(int(argv.size()), argv.data());
+  }
+
+  static inline datapack::CodeEntryInfo g_entry;
+};
+
+using VMGameDeathTest = VMGameTest;
+
+TEST_F(VMGameDeathTest, ABytecodeEventRunsInTheInterpreter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Pack(" push.i.e -3\n popz.i\n b done\n push.i.e 9\ndone:\n exit.i\n");
+  // The listing of the event shows it was run from the packed bytes.
+  EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0),
+              "Run_Start(.|\n)*push\\.i\\.e +-3(.|\n)*popz\\.i(.|\n)*b +0x00000010(.|\n)*exit\\.i");
+}
+
+TEST_F(VMGameDeathTest, BytecodeErrorsAreReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* what;
+    const char* assembly;
+    int exitCode;
+    const char* expect;
+  } cases[] = {
+      // Refused while the game loads: the game does not start.
+      {"a branch out of the code", " b 0x00000040\n", 1,
+       "Bytecode of qvl_Object_obj_bytecode_Create_0 refused: branch at offset 0 leaves the code"},
+      {"a call naming no function", " call.i -5 argc=0\n", 1,
+       "Bytecode of qvl_Object_obj_bytecode_Create_0 refused: call at offset 0 names no function \\(id -5\\)"},
+      // Fails while it runs: the runtime error names the fault.
+      {"a pop below the activation", " popz.v\n", 1, "Stack underflow: popz at offset 0"},
+      {"an instruction not yet run", " push.i.e 1\n push.i.e 2\n xor.i.i\n", 1, "Unsupported instruction xor"},
+      {"a divide by zero", " push.i.e 1\n push.i.e 0\n div.i.i\n", 1, "DoDiv :: Divide by zero"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string game = Pack(c.assembly);
+    EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(c.exitCode), c.expect);
+  }
+}
+
+// A manifest's "bytecode" file packed by the datapack command against the runner's code list:
+// its functions join the code entries after the compiled ones, its line table goes to the
+// ".tddebug" file beside the game data, and the runner plays the game running them.
+TEST_F(VMGameDeathTest, AManifestsBytecodeFilesPackAndPlay) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "code_list.txt").string();
+  {
+    std::vector<std::string> args = {"runner", "-codelist", list};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    ASSERT_EQ(Runner_Main(int(argv.size()), argv.data()), 0);
+  }
+  std::ofstream(dir_ / "events.asm") << "#| x = 1\n#| y = 2\n"
+                                        ".function qvl_Object_obj_bc_Create_0\n"
+                                        ".line 1\n push.i.e 5\n popz.i\n"
+                                        ".line 2\n b over\n push.s \"hello\"\n popz.s\nover:\n exit.i\n"
+                                        ".function qvl_Script_bc_helper args=2 locals=1\n"
+                                        " push.i.e 6\n conv.i.v\n ret.v\n";
+  const auto pack = [&](const std::string& bytecode) {
+    const std::string manifest = R"({"header": {"version": 17, "name": "bc_game"}, "bytecode": [)" + bytecode +
+                                 R"(], "objects": [{"name": "obj_bc", "events": [{"type": "Create",
+      "code": "qvl_Object_obj_bc_Create_0"}]}], "rooms": [{"name": "rm_bc", "instances": [{"object": "obj_bc"}]}]})";
+    std::ofstream(dir_ / "bc.json") << manifest;
+    const std::string in = (dir_ / "bc.json").string(), out = (dir_ / "bc.win").string();
+    const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", list.c_str(), in.c_str()};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = datapack::RunCommand(6, argv);
+    testing::internal::GetCapturedStdout();
+    return std::make_pair(code, testing::internal::GetCapturedStderr());
+  };
+  const auto [code, errors] = pack(R"("events.asm")");
+  ASSERT_EQ(code, 0) << errors;
+  // The line table the runner's debug-file reader gives the entry is the assembled one.
+  std::ifstream debugFile(dir_ / "bc.tddebug", std::ios::binary);
+  const std::vector<uint8_t> debug((std::istreambuf_iterator<char>(debugFile)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(DebugInfo_Load(debug.data(), debug.size()));
+  const int32_t index = int32_t(testing_runner::CompiledEntries().size());
+  const uint8_t* record = DebugInfo_FindForCode(index);
+  ASSERT_NE(record, nullptr);
+  uint32_t words[5];
+  std::memcpy(words, record, sizeof words);
+  EXPECT_EQ(words[0], 4u);  // two {offset, position} pairs
+  EXPECT_EQ(words[1], 0u);
+  EXPECT_EQ(words[3], 8u);  // line 2 starts at the branch
+  EXPECT_GT(words[4], words[2]);
+  EXPECT_EQ(DebugInfo_FindForCode(index + 1), record);  // the helper shares the block's table
+  DebugInfo_Free();
+  EXPECT_EXIT(std::exit(Run((dir_ / "bc.win").string())), ::testing::ExitedWithCode(0),
+              "push\\.i\\.e +5(.|\n)*push\\.s +\"hello\"(.|\n)*exit\\.i");
+
+  // A file the assembler refuses stops the pack with its line.
+  std::ofstream(dir_ / "bad.asm") << ".function qvl_Script_bad\n push.i.e 1\n frobnicate\n";
+  const auto [badCode, badErrors] = pack(R"("bad.asm")");
+  EXPECT_EQ(badCode, 1);
+  EXPECT_NE(badErrors.find("bytecode[0]: \"bad.asm\" line 3: "), std::string::npos) << "[" << badErrors << "]";
+}
+
+}  // namespace vm_game_test
+}  // namespace
