@@ -167,11 +167,6 @@ void F_AnimCurvePointNew(RValue* result, CInstance*, CInstance*, int32_t, RValue
   SetStruct(result, new CCurvePoint());
 }
 
-const char* SequenceName(int32_t index) {
-  const CSequence* sequence = CSequenceManager::GetSequence(index);
-  return sequence != nullptr ? sequence->m_name : nullptr;
-}
-
 }  // namespace
 
 void AnimCurve_RegisterBuiltins() {
@@ -188,8 +183,8 @@ void AnimCurve_RegisterBuiltins() {
 
 void Sequence_InstallNeighbours() {
   ResourceNeighbours& n = g_ResourceNeighbours;
-  n.sequenceFind = CSequenceManager::FindSequenceByName;
-  n.sequenceName = SequenceName;
+  n.sequenceFind = Sequence_Find;
+  n.sequenceName = Sequence_GetName;
   n.animCurveFind = AnimCurve_Find;
   n.animCurveName = AnimCurve_GetName;
   n.registerSequenceFunctions = AnimCurve_RegisterBuiltins;
