@@ -250,7 +250,7 @@ struct SequenceKeyframeInfo {
 };
 struct SequenceTagInfo {
   uint32_t kind = 0;         // 0 link, 1 invisible, 2 disable
-  int32_t linkedTrack = -1;  // link tags: the id of the linked track (tracks count from 0 in file order)
+  int32_t linkedTrack = -1;  // link tags: the linked track's id (the chunk's tracks count from 0 in file order)
 };
 struct SequenceTrackInfo {
   std::string type;  // a type name of runner/anim/Sequence_Format.h ("RealTrack", ...)

@@ -156,8 +156,9 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //                       "ClipMask_Mask" | "ClipMask_Subject" | "GroupTrack" | "SpriteFramesTrack" |
 //                       "InstanceTrack" | "TextTrack" | "ParticleTrack", "name", "parameterKind",
 //                       "traits", "creationFlag", "tags": [{ "kind": "link" | "invisible" | "disable",
-//                       "track": the linked track's id (links only; tracks are numbered from 0 in the
-//                       order their records are written, a track before its sub-tracks) }],
+//                       "track": the linked track's id (links only; the tracks of all "sequences" are
+//                       numbered from 0 in the order their records are written, a track before its
+//                       sub-tracks) }],
 //                       "curves": [curve body { "channels" }] (the track's own curves, added to the
 //                       curve table after "animCurves"), "tracks": [track, ...] (at most 64 deep),
 //                       "interpolation" (real and colour tracks), "keyframes": [keyframe, ...]
