@@ -6,6 +6,7 @@
 
 #include "anim/AnimCurve_Class.h"
 #include "anim/Sequence_Class.h"
+#include "anim/Sequence_Sprite.h"
 #include "core/Builtin_Results.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
@@ -188,4 +189,5 @@ void Sequence_InstallNeighbours() {
   n.animCurveFind = AnimCurve_Find;
   n.animCurveName = AnimCurve_GetName;
   n.registerSequenceFunctions = AnimCurve_RegisterBuiltins;
+  Sequence_InstallSpriteNeighbours();
 }

@@ -531,9 +531,11 @@ struct SpriteInfo {
   int32_t type = 0;  // 0 bitmap, 1 vector, 2 skeleton
   float playbackSpeed = 30.0f;
   int32_t playbackSpeedType = 0;
-  // Extended layout from version 2, second-generation data: the sprite's own sequence record (a u32
-  // word, then the sequence), written after the body; empty writes offset 0.
-  std::vector<uint8_t> sequence;
+  // Extended layout from version 2, second-generation data: the sprite's own sequence record (the
+  // word, then the sequence), written after the body; none writes offset 0. The SPRT chunk then
+  // must start word-aligned, as SEQN does.
+  uint32_t sequenceWord = 1;
+  std::optional<SequenceInfo> sequence;
   // The skeleton block of a skeleton sprite (an empty version 3 block when none is given).
   std::optional<SpriteSkeletonInfo> skeleton;
   // The vector body: its format word, from format 8 on the frame entries (TPAG indexes) the vector

@@ -924,6 +924,27 @@ std::vector<std::optional<SequenceInfo>> ReadSequences(json_object* list, const 
   });
 }
 
+// A sprite's "sequence" names an entry of "sequences", whose record the sprite carries as its own
+// (the extended layout from version 2, second-generation data, reads it).
+void AttachSpriteSequences(json_object* sprites, GameDescription* game) {
+  for (size_t i = 0; i < game->sprites->size(); ++i) {
+    json_object* o = json_object_array_get_idx(sprites, i);
+    json_object* v = o ? Member(o, "sequence") : nullptr;
+    if (!v) continue;
+    const std::string path = "sprites[" + std::to_string(i) + "].sequence";
+    const std::string name = AsString(v, path);
+    SpriteInfo& sprite = *(*game->sprites)[i];
+    if (!sprite.extended || sprite.layoutVersion < 2 || game->header.secondGeneration == 0)
+      Fail(path, "a sprite's own sequence needs the extended layout of version 2 or more and second-generation data");
+    const std::vector<std::optional<SequenceInfo>>* list = game->sequences ? &*game->sequences : nullptr;
+    const SequenceInfo* found = nullptr;
+    for (size_t k = 0; list != nullptr && k < list->size() && found == nullptr; ++k)
+      if ((*list)[k] && (*list)[k]->name == name) found = &*(*list)[k];
+    if (found == nullptr) Fail(path, "no sequence named \"" + name + "\" in \"sequences\"");
+    sprite.sequence = *found;
+  }
+}
+
 std::vector<TextureGroupInfoRecord> ReadTextureGroups(json_object* list, json_object* sprites) {
   std::vector<TextureGroupInfoRecord> out;
   const size_t n = ArrayLength(list, "textureGroups");
@@ -1022,7 +1043,8 @@ std::vector<std::optional<SpriteInfo>> ReadSprites(json_object* list, ImageList&
   return ReadAssetList<SpriteInfo>(list, "sprites", [&](json_object* o, const std::string& path) {
     CheckKeys(o, path,
               {"name", "width", "height", "origin", "bbox", "bboxMode", "collisionKind", "transparent", "smooth",
-               "preload", "frames", "masks", "speed", "speedType", "layout", "skeleton", "nineSlice", "vector"});
+               "preload", "frames", "masks", "speed", "speedType", "layout", "skeleton", "nineSlice", "vector",
+               "sequence"});
     SpriteInfo info;
     GetString(o, "name", path, &info.name);
     if (info.name.empty()) Fail(path, "needs a name");
@@ -1895,6 +1917,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     if (json_object* sq = Member(root, "sequences"))
       game->sequences = ReadSequences(sq, SequenceRefs{Member(root, "sprites"), Member(root, "objects"), Member(root, "sounds"),
                                                        sq, Member(root, "animCurves")});
+    if (game->sprites) AttachSpriteSequences(Member(root, "sprites"), game);
     if (json_object* sh = Member(root, "shaders")) game->shaders = ReadShaders(sh, baseDir);
     if (json_object* fx = Member(root, "effects")) game->effects = ReadEffects(fx, baseDir);
     if (sdfFonts) AddSDFShader(game);

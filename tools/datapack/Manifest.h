@@ -94,7 +94,10 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //                 "vector": a ".tds" vector sprite file whose block is copied in (a vector sprite: no
 //                 frames, version 3 unless "layout" says otherwise),
 //                 "nineSlice": { "left", "top", "right", "bottom", "enabled", "modes": [5 modes 0..4:
-//                 left, top, right, bottom, centre] } (version 3 of the extended layout) } | null, ...]
+//                 left, top, right, bottom, centre] } (version 3 of the extended layout),
+//                 "sequence": name of a "sequences" entry (the sprite's own sequence, whose origin and
+//                 sprite-frames track the sprite takes; the extended layout of version 2 or more,
+//                 second-generation data) } | null, ...]
 //              (PNG frames are packed into texture pages; they share one size, which width and
 //              height default to)
 //   "embeddedImages": [{ "name", "image": PNG file }, ...]   (packed like sprite frames)
