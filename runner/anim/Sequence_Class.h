@@ -92,6 +92,8 @@ class CSequenceBaseTrack : public CSequenceBaseClass {
   // Puts the tag under its kind (the map made with the first tag), in place of an earlier one.
   void SetTag(TrackTag* tag);
   TrackTag* GetTag(int32_t kind) const { return m_tags != nullptr ? m_tags->Get(kind) : nullptr; }
+  bool IsEnabled() const { return GetTag(kTrackTagDisable) == nullptr; }
+  bool IsVisible() const { return GetTag(kTrackTagInvisible) == nullptr; }
   // Sets the name (a copy; null clears it) and the parameter kind that follows from it.
   void SetName(const char* name);
   // Adds a curve to the curves the track owns (and removes from the curve table when it goes).
@@ -129,6 +131,19 @@ class CSequenceParameterTrack : public CSequenceBaseTrack {
   // (span * x + timeOffset, valueScale * y).
   void SampleCurve(CAnimCurve* curve, int32_t channelIndex, int32_t row, float timeOffset, float span,
                    float valueScale);
+
+  // Evaluation through the per-row sample cache (Sequence_Lookup.cpp). A real track's row n is its
+  // keys of channel n; a colour track's rows 0-3 are alpha, red, green and blue of its keys, 0..1.
+  // Real tracks: the row's value at t. Colour tracks: the colour word 0xAABBGGRR (channel ignored).
+  // False for a disabled track or one without keyframes.
+  bool EvaluateReal(int32_t channel, float t, float length, float* out);
+  bool EvaluateColour(float t, float length, uint32_t* out);
+  bool EvaluateChannel(int32_t row, float t, float length, float* out);
+  // The integral over [a, b] of a built row (never below 0); false without keys or samples.
+  bool IntegrateChannel(int32_t row, float a, float b, float* out);
+  void BuildCache(int32_t row, float length);
+  bool KeysChangedSince(int64_t stamp);
+  int64_t GetKeysStamp();
 
   int32_t m_interpolation = 0;
   int32_t m_cacheChannels = 0;
