@@ -1,8 +1,9 @@
 // Sequence_Keyframe: keyframe stores (lists of keyframes sorted by time), keyframes (one key per
 // channel) and the 13 key classes.
 //
-// Invariants: a store's keyframes are sorted by ascending key time and no two share a time; a
-// keyframe's channel map holds at most one key per channel.
+// Invariants: a store's keyframes are sorted by ascending key time and no two share a time, and the
+// store's time array holds each keyframe's time at its index (whoever changes a keyframe's time
+// re-sorts the store and its times); a keyframe's channel map holds at most one key per channel.
 #pragma once
 #include <cstdint>
 #include <type_traits>
@@ -146,8 +147,9 @@ class IKeyframeStore : public CSequenceBaseClass {
 
   // Lookups (Sequence_Lookup.cpp). A keyframe spans [time, time + length), a stretched one up to the
   // next keyframe's time (the last one without end).
-  // The keyframe whose span holds t; the last keyframe also holds t = length when its span ends
-  // exactly there. -1 in a gap, before the first or after the last.
+  // The keyframe whose span holds t, taken as the latest one starting at or before t (a span that
+  // runs past a later keyframe's start gives way to it); the last keyframe also holds t = length when
+  // its span ends exactly there. -1 in a gap, before the first or after the last.
   int32_t GetKeyIndexAtTime(float t, float length) const;
   // A keyframe's length, or for a stretched one the time to the next keyframe (or to length) less
   // one frame; 0 for an index outside the store.
@@ -163,6 +165,7 @@ class IKeyframeStore : public CSequenceBaseClass {
   float SpanEnd(int32_t i) const;
 
   CKeyframe** m_keyframes = nullptr;
+  float* m_times = nullptr;  // the keyframes' times, so that lookups bisect a plain array
   int32_t m_count = 0;
   int32_t m_capacity = 0;
 

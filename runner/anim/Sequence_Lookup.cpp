@@ -12,36 +12,24 @@
 
 namespace {
 
+// The number of keyframes whose time is not above t (inclusive) or below t (not inclusive).
+int32_t CountAtOrBefore(const IKeyframeStore* store, float t, bool inclusive) {
+  const float* times = store->m_times;
+  const int32_t n = store->m_count;
+  return int32_t((inclusive ? std::upper_bound(times, times + n, t) : std::lower_bound(times, times + n, t)) - times);
+}
+
 // The largest index whose time is not above t (inclusive) or below t (not inclusive); 0 when none.
 int32_t LastAtOrBefore(const IKeyframeStore* store, float t, bool inclusive) {
-  int32_t lo = 0, hi = store->m_count;
-  while (lo < hi) {
-    const int32_t mid = (lo + hi) / 2;
-    const float key = store->m_keyframes[mid]->m_key;
-    if (inclusive ? key <= t : key < t) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo > 0 ? lo - 1 : 0;
+  const int32_t count = CountAtOrBefore(store, t, inclusive);
+  return count > 0 ? count - 1 : 0;
 }
 
-bool SpanHolds(const IKeyframeStore* store, int32_t i, float t) {
-  return t >= store->m_keyframes[i]->m_key && t < store->SpanEnd(i);
-}
-
-// The keyframe whose span holds t by bisection (no end rule); -1 when none.
+// The latest keyframe starting at or before t when its span holds t, else -1; *last is that keyframe
+// (-1 before the first).
 int32_t BisectSpan(const IKeyframeStore* store, float t, int32_t* last) {
-  const int32_t n = store->m_count;
-  *last = -1;
-  if (n == 0) return -1;
-  int32_t lo = 0, hi = n, mid = n / 2;
-  while (mid != lo) {
-    if (SpanHolds(store, mid, t)) return mid;
-    if (t < store->m_keyframes[mid]->m_key) hi = mid;
-    else lo = mid;
-    mid = (lo + hi) / 2;
-  }
-  *last = mid;
-  return SpanHolds(store, mid, t) ? mid : -1;
+  *last = CountAtOrBefore(store, t, true) - 1;
+  return *last >= 0 && t < store->SpanEnd(*last) ? *last : -1;
 }
 
 bool OneRange(const IKeyframeStore* store, float a, float b, int32_t* start, int32_t* end, float direction,
