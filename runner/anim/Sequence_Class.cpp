@@ -186,8 +186,9 @@ void CSequenceBaseTrack::SetTag(TrackTag* tag) {
 CSequenceBaseTrack* CSequenceBaseTrack::GetLinkedTrack() {
   TrackTag* link = GetTag(kTrackTagLink);
   if (link == nullptr) return nullptr;
-  if (link->linkedTrack == nullptr) link->linkedTrack = Sequence_FindTrack(link->linkedTrackId);
-  return link->linkedTrack;
+  // Resolved through the track-id map each time rather than cached: a freed track leaves the map, so
+  // a link never reaches a track that is gone.
+  return Sequence_FindTrack(link->linkedTrackId);
 }
 
 IKeyframeStore* CSequenceBaseTrack::GetKeyframeStore() {

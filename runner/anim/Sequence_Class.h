@@ -74,7 +74,6 @@ enum TrackTagKind : int32_t { kTrackTagLink = 0, kTrackTagInvisible = 1, kTrackT
 struct TrackTag {
   int32_t kind = kTrackTagLink;
   int32_t linkedTrackId = -1;
-  CSequenceBaseTrack* linkedTrack = nullptr;  // resolved on first use
 };
 using TrackTagMap = COpenHashMap<COpenHashIntKey, TrackTag>;
 

@@ -29,7 +29,5 @@ inline int32_t SeqTrack_TypeFromName(const char* name) {
 // The type name of an owned resource that carries a curve body.
 constexpr const char kAnimCurveResourceType[] = "AnimCurve";
 
-// Nesting bounds of the readers: track records inside track records, and sequence tracks naming
-// sequences that hold sequence tracks (a sequence may name itself).
+// Track records nest at most this deep (the reader and the packer refuse deeper ones).
 constexpr int32_t kSeqMaxTrackDepth = 64;
-constexpr int32_t kSeqMaxSequenceDepth = 32;
