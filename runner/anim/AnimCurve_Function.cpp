@@ -6,6 +6,7 @@
 
 #include "anim/AnimCurve_Class.h"
 #include "anim/Sequence_Class.h"
+#include "anim/Sequence_Sprite.h"
 #include "core/Builtin_Results.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
@@ -167,11 +168,6 @@ void F_AnimCurvePointNew(RValue* result, CInstance*, CInstance*, int32_t, RValue
   SetStruct(result, new CCurvePoint());
 }
 
-const char* SequenceName(int32_t index) {
-  const CSequence* sequence = CSequenceManager::GetSequence(index);
-  return sequence != nullptr ? sequence->m_name : nullptr;
-}
-
 }  // namespace
 
 void AnimCurve_RegisterBuiltins() {
@@ -188,9 +184,10 @@ void AnimCurve_RegisterBuiltins() {
 
 void Sequence_InstallNeighbours() {
   ResourceNeighbours& n = g_ResourceNeighbours;
-  n.sequenceFind = CSequenceManager::FindSequenceByName;
-  n.sequenceName = SequenceName;
+  n.sequenceFind = Sequence_Find;
+  n.sequenceName = Sequence_GetName;
   n.animCurveFind = AnimCurve_Find;
   n.animCurveName = AnimCurve_GetName;
   n.registerSequenceFunctions = AnimCurve_RegisterBuiltins;
+  Sequence_InstallSpriteNeighbours();
 }

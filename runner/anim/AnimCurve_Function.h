@@ -5,5 +5,6 @@
 // Registers animcurve_get ... animcurve_point_new in the registrar's order (second-generation data;
 // the resource registrar calls it through its neighbour table).
 void AnimCurve_RegisterBuiltins();
-// Fills the sequence and animation-curve entries of the resource neighbours (the runner's start-up).
+// Fills the sequence and animation-curve entries of the resource neighbours and the neighbour entries
+// that sprites' own sequences answer (the runner's start-up).
 void Sequence_InstallNeighbours();

@@ -144,6 +144,8 @@ CSequenceBaseTrack* Sequence_FindTrack(int32_t trackId) {
   return g_trackIds != nullptr ? g_trackIds->Get(trackId) : nullptr;
 }
 
+int32_t Sequence_NextTrackId() { return g_nextTrackId; }
+
 int32_t Sequence_TrackIdMapSize() { return g_trackIds != nullptr ? g_trackIds->Used() : 0; }
 
 CSequenceBaseTrack::CSequenceBaseTrack() {
@@ -154,6 +156,7 @@ CSequenceBaseTrack::CSequenceBaseTrack() {
 }
 
 CSequenceBaseTrack::~CSequenceBaseTrack() {
+  delete m_tags;
   MemoryManager::Free(m_name);
   MemoryManager::Free(m_ownedCurves);
 }
@@ -170,8 +173,39 @@ bool CSequenceBaseTrack::Mark(uint32_t* bitmap, int32_t bitCount) {
   Sequence_PushMark(this, m_parent);
   for (CSequenceBaseTrack* t = m_subTracksHead; t != nullptr; t = t->m_next) Sequence_PushMark(this, t);
   for (CSequenceBaseTrack* t = m_next; t != nullptr; t = t->m_next) Sequence_PushMark(this, t);
-  Sequence_PushMark(this, m_store);
+  Sequence_PushMark(this, GetKeyframeStore());
+  Sequence_PushMark(this, GetLinkedTrack());
   return true;
+}
+
+void CSequenceBaseTrack::SetTag(TrackTag* tag) {
+  if (m_tags == nullptr) m_tags = new TrackTagMap(8, [](int32_t*, TrackTagMap::Entry* e) { delete e->value; });
+  m_tags->Insert(tag->kind, tag);
+}
+
+CSequenceBaseTrack* CSequenceBaseTrack::GetLinkedTrack() {
+  TrackTag* link = GetTag(kTrackTagLink);
+  if (link == nullptr) return nullptr;
+  // Resolved through the track-id map each time rather than cached: a freed track leaves the map, so
+  // a link never reaches a track that is gone.
+  return Sequence_FindTrack(link->linkedTrackId);
+}
+
+IKeyframeStore* CSequenceBaseTrack::GetKeyframeStore() {
+  CSequenceBaseTrack* last = this;
+  // Links are rare and chains short: the tracks met are kept in a small list to find a cycle.
+  constexpr int32_t kMaxChain = 64;
+  CSequenceBaseTrack* met[kMaxChain];
+  int32_t count = 0;
+  for (CSequenceBaseTrack* next = GetLinkedTrack(); next != nullptr; next = last->GetLinkedTrack()) {
+    met[count++] = last;
+    for (int32_t i = 0; i < count; ++i)
+      if (met[i] == next) return m_store;
+    if (count == kMaxChain) return m_store;
+    last = next;
+  }
+  // A link to a track of another type would put keys of one class into a store of another.
+  return last->m_type == m_type ? last->m_store : m_store;
 }
 
 void CSequenceBaseTrack::SetName(const char* name) {
@@ -270,7 +304,8 @@ CSequenceBaseTrack* Sequence_NewTrack(int32_t type) {
 
 CSequence::CSequence() {
   m_kind = kObjSequence;
-  m_eventFunctions = new COpenHashMap<COpenHashIntKey, int32_t>(128);
+  m_eventFunctions = new COpenHashMap<COpenHashIntKey, int32_t>(
+      128, [](int32_t*, COpenHashMap<COpenHashIntKey, int32_t>::Entry* e) { delete e->value; });
   TdObjectBase::InitNativePrototype(this, &g_sequencePrototype, "Sequence", "SequencePrototype", nullptr, 0);
   for (const char* name : {"event_create", "event_destroy", "event_clean_up", "event_step", "event_step_begin",
                            "event_step_end", "event_async_system", "event_broadcast_message"})
@@ -298,6 +333,11 @@ bool CSequence::Mark(uint32_t* bitmap, int32_t bitCount) {
 
 CSequence* CSequenceManager::CreateSequence() {
   auto* sequence = new CSequence();
+  AddSequence(sequence);
+  return sequence;
+}
+
+void CSequenceManager::AddSequence(CSequence* sequence) {
   if (g_sequenceCount == g_sequenceCapacity) GrowTable(&g_sequences, &g_sequenceCapacity);
   int32_t slot = 0;
   while (g_sequences[slot] != nullptr) ++slot;
@@ -305,7 +345,6 @@ CSequence* CSequenceManager::CreateSequence() {
   sequence->m_index = slot;
   ++g_sequenceCount;
   GCObjectContainer::Add(sequence);
-  return sequence;
 }
 
 CSequence* CSequenceManager::GetSequence(int32_t index) {
@@ -330,6 +369,13 @@ int32_t CSequenceManager::FindSequenceByName(const char* name) {
       return i;
   return -1;
 }
+
+bool Sequence_Exists(int32_t index) { return CSequenceManager::GetSequence(index) != nullptr; }
+const char* Sequence_GetName(int32_t index) {
+  const CSequence* sequence = CSequenceManager::GetSequence(index);
+  return sequence != nullptr ? sequence->m_name : nullptr;
+}
+int32_t Sequence_Find(const char* name) { return CSequenceManager::FindSequenceByName(name); }
 
 int32_t CSequenceManager::Count() { return g_sequenceCount; }
 int32_t CSequenceManager::Capacity() { return g_sequenceCapacity; }

@@ -66,14 +66,33 @@ enum SeqTrackType : int32_t {
   kSeqTrackParticle = 18,
 };
 
+class CSequenceBaseTrack;
+
+// A track's tags, owned by its tag map: a link (kind 0) names another track by id, whose keyframe
+// store the track then uses; invisible (1) and disable (2) carry nothing.
+enum TrackTagKind : int32_t { kTrackTagLink = 0, kTrackTagInvisible = 1, kTrackTagDisable = 2 };
+struct TrackTag {
+  int32_t kind = kTrackTagLink;
+  int32_t linkedTrackId = -1;
+};
+using TrackTagMap = COpenHashMap<COpenHashIntKey, TrackTag>;
+
 class CSequenceBaseTrack : public CSequenceBaseClass {
  public:
   CSequenceBaseTrack();
   ~CSequenceBaseTrack() override;
   bool Mark(uint32_t* bitmap, int32_t bitCount) override;
 
-  // The keyframe store the track's keys live in: its own, or that of the last track of its link chain.
-  virtual IKeyframeStore* GetKeyframeStore() { return m_store; }
+  // The keyframe store the track's keys live in: its own, or that of the last track of its link chain
+  // (a chain that comes back to a track already on it reads as unlinked).
+  IKeyframeStore* GetKeyframeStore();
+  // The track the link tag names while the track-id map knows it; null otherwise.
+  CSequenceBaseTrack* GetLinkedTrack();
+  // Puts the tag under its kind (the map made with the first tag), in place of an earlier one.
+  void SetTag(TrackTag* tag);
+  TrackTag* GetTag(int32_t kind) const { return m_tags != nullptr ? m_tags->Get(kind) : nullptr; }
+  bool IsEnabled() const { return GetTag(kTrackTagDisable) == nullptr; }
+  bool IsVisible() const { return GetTag(kTrackTagInvisible) == nullptr; }
   // Sets the name (a copy; null clears it) and the parameter kind that follows from it.
   void SetName(const char* name);
   // Adds a curve to the curves the track owns (and removes from the curve table when it goes).
@@ -93,6 +112,7 @@ class CSequenceBaseTrack : public CSequenceBaseClass {
   CSequenceBaseTrack* m_subTracksTail = nullptr;
   CSequenceBaseTrack* m_next = nullptr;
   CSequenceBaseTrack* m_prev = nullptr;
+  TrackTagMap* m_tags = nullptr;
   // The keyframe store of a typed track (null for group and clip-mask tracks).
   IKeyframeStore* m_store = nullptr;
 
@@ -111,6 +131,19 @@ class CSequenceParameterTrack : public CSequenceBaseTrack {
   void SampleCurve(CAnimCurve* curve, int32_t channelIndex, int32_t row, float timeOffset, float span,
                    float valueScale);
 
+  // Evaluation through the per-row sample cache (Sequence_Lookup.cpp). A real track's row n is its
+  // keys of channel n; a colour track's rows 0-3 are alpha, red, green and blue of its keys, 0..1.
+  // Real tracks: the row's value at t. Colour tracks: the colour word 0xAABBGGRR (channel ignored).
+  // False for a disabled track or one without keyframes.
+  bool EvaluateReal(int32_t channel, float t, float length, float* out);
+  bool EvaluateColour(float t, float length, uint32_t* out);
+  bool EvaluateChannel(int32_t row, float t, float length, float* out);
+  // The integral over [a, b] of a built row (never below 0); false without keys or samples.
+  bool IntegrateChannel(int32_t row, float a, float b, float* out);
+  void BuildCache(int32_t row, float length);
+  bool KeysChangedSince(int64_t stamp);
+  int64_t GetKeysStamp();
+
   int32_t m_interpolation = 0;
   int32_t m_cacheChannels = 0;
   int32_t* m_cacheCounts = nullptr;
@@ -124,6 +157,8 @@ CSequenceBaseTrack* Sequence_NewTrack(int32_t type);
 int32_t Sequence_ParameterKindFromName(const char* name);
 // The track with the id, null when none.
 CSequenceBaseTrack* Sequence_FindTrack(int32_t trackId);
+// The id the next track gets.
+int32_t Sequence_NextTrackId();
 int32_t Sequence_TrackIdMapSize();
 
 // The sequence asset.
@@ -162,9 +197,17 @@ struct CSequenceManager {
   // Takes the sequence out of the table and the object container.
   static void RemoveSequence(CSequence* sequence);
   static int32_t FindSequenceByName(const char* name);
+  // Puts a sequence made elsewhere into the first empty slot (its index becomes the slot).
+  static void AddSequence(CSequence* sequence);
   static int32_t Count();
   static int32_t Capacity();
 };
+
+bool Sequence_Exists(int32_t index);
+// The name of the sequence at index; null for none.
+const char* Sequence_GetName(int32_t index);
+// The index of the first sequence, in slot order, named exactly name; -1 when none.
+int32_t Sequence_Find(const char* name);
 
 // Empties the sequence and curve tables and frees the timelines (game end).
 void Sequence_FreeAll();

@@ -144,7 +144,10 @@ IKeyframeStore::IKeyframeStore() {
   m_className = "SequenceKeyframeStore";
 }
 
-IKeyframeStore::~IKeyframeStore() { MemoryManager::Free(m_keyframes); }
+IKeyframeStore::~IKeyframeStore() {
+  MemoryManager::Free(m_keyframes);
+  MemoryManager::Free(m_times);
+}
 
 bool IKeyframeStore::Mark(uint32_t* bitmap, int32_t bitCount) {
   if (!TdObjectBase::Mark(bitmap, bitCount)) return false;
@@ -167,10 +170,15 @@ bool IKeyframeStore::AddKeyframe(float t, float length, bool stretch, bool disab
     m_capacity = m_capacity == 0 ? 1 : m_capacity * 2;
     m_keyframes = static_cast<CKeyframe**>(
         MemoryManager::Realloc(m_keyframes, sizeof(CKeyframe*) * size_t(m_capacity), __FILE__, __LINE__));
+    m_times = static_cast<float*>(MemoryManager::Realloc(m_times, sizeof(float) * size_t(m_capacity), __FILE__, __LINE__));
   }
   int32_t at = 0;
   while (at < m_count && !(m_keyframes[at]->m_key > t)) ++at;
-  for (int32_t i = m_count; i > at; --i) m_keyframes[i] = m_keyframes[i - 1];
+  for (int32_t i = m_count; i > at; --i) {
+    m_keyframes[i] = m_keyframes[i - 1];
+    m_times[i] = m_times[i - 1];
+  }
+  m_times[at] = t;
   ++m_count;
   keyframe->m_key = t;
   keyframe->m_length = length;

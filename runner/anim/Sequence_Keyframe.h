@@ -1,8 +1,9 @@
 // Sequence_Keyframe: keyframe stores (lists of keyframes sorted by time), keyframes (one key per
 // channel) and the 13 key classes.
 //
-// Invariants: a store's keyframes are sorted by ascending key time and no two share a time; a
-// keyframe's channel map holds at most one key per channel.
+// Invariants: a store's keyframes are sorted by ascending key time and no two share a time, and the
+// store's time array holds each keyframe's time at its index (whoever changes a keyframe's time
+// re-sorts the store and its times); a keyframe's channel map holds at most one key per channel.
 #pragma once
 #include <cstdint>
 #include <type_traits>
@@ -144,7 +145,27 @@ class IKeyframeStore : public CSequenceBaseClass {
   // it) when a keyframe at exactly t exists.
   bool AddKeyframe(float t, float length, bool stretch, bool disabled, KeyChannelMap* channels);
 
+  // Lookups (Sequence_Lookup.cpp). A keyframe spans [time, time + length), a stretched one up to the
+  // next keyframe's time (the last one without end).
+  // The keyframe whose span holds t, taken as the latest one starting at or before t (a span that
+  // runs past a later keyframe's start gives way to it); the last keyframe also holds t = length when
+  // its span ends exactly there. -1 in a gap, before the first or after the last.
+  int32_t GetKeyIndexAtTime(float t, float length) const;
+  // A keyframe's length, or for a stretched one the time to the next keyframe (or to length) less
+  // one frame; 0 for an index outside the store.
+  float GetKeySpan(int32_t index, float length) const;
+  // The first and last keyframe a move from a to b meets (starts the one met first); false for none.
+  bool GetKeyRange(float a, float b, int32_t* starts, int32_t* ends, float direction, bool includeEnd,
+                   float length) const;
+  // Up to two ranges crossed between from and to in playback mode 0 (one-shot), 1 (loop) or 2
+  // (ping-pong); range 1 when the move wrapped. Outputs start at -1; false when none was found.
+  bool GetKeysInRange(int32_t mode, float step, float length, float from, float to, float direction,
+                      int32_t starts[2], int32_t ends[2], bool includeEnd, bool wrapped) const;
+  // The end of keyframe i's span (time + length, the next keyframe's time, or unbounded).
+  float SpanEnd(int32_t i) const;
+
   CKeyframe** m_keyframes = nullptr;
+  float* m_times = nullptr;  // the keyframes' times, so that lookups bisect a plain array
   int32_t m_count = 0;
   int32_t m_capacity = 0;
 
@@ -157,6 +178,9 @@ class CKeyFrameStore : public IKeyframeStore {
  protected:
   CKeyframe* NewKeyframe() const override { return new Keyframe<Key>(); }
 };
+
+// The first occupied entry of the keyframe's channel map in slot order; null when none.
+CTrackKeyBase* Keyframe_GetFirstChannelKey(const CKeyframe* keyframe);
 
 // Frees a channel map that no keyframe took (the keys stay with the collector).
 void Keyframe_FreeChannelMap(KeyChannelMap* map);

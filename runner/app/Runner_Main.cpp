@@ -15,6 +15,7 @@
 #include "anim/Particle_Effects.h"
 #include "anim/Particle_Main.h"
 #include "anim/Sequence_Class.h"
+#include "anim/Sequence_Load.h"
 #include "app/Game_Save.h"
 #include "app/CommandLine.h"
 #include "app/Run_Room.h"
@@ -233,6 +234,7 @@ void EmptyAssetTables() {
   Object_Init();
   Path_Init();
   TimeLine_Init();
+  Sequence_FreeAll();
   Room_Init();
   Background_Clear();
   Font_InitFreeType();
@@ -448,6 +450,7 @@ bool Runner_LoadAndStart() {
     Object_InstallLoader();
     Path_InstallLoader();
     TimeLine_InstallLoader();
+    Sequence_InstallLoader();
     Texture_InstallLoader();
     TextureGroup_InstallLoader();
     Room_InstallLoader();
@@ -484,7 +487,7 @@ bool Runner_LoadAndStart() {
     Audio_Init();
     // The game's own preparation comes first in the game preparation, before the scripts'.
     Game_Prepare();
-    if (!PrepareGame() || !TimeLine_Prepare() || !Object_Prepare()) return false;
+    if (!PrepareGame() || !TimeLine_Prepare() || !Sequence_Prepare() || !Object_Prepare()) return false;
     Audio_PrepareSounds();
     OutputConsole->Output("Run_Start\n");
     if (!Run_Start()) return false;

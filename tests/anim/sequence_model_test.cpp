@@ -43,9 +43,12 @@ class SequenceModelTest : public testing_core::GCTest {
   }
 };
 
-// Counts the walks of its parts.
+// Counts the walks of its parts. It takes a kind of the sequence family: the base's kind 0 is a
+// plain struct's, whose storage the collector recycles after Free, and a sequence object's Free
+// deletes it.
 class CountingObject : public CSequenceBaseClass {
  public:
+  CountingObject() { m_kind = kObjKeyframe; }
   void RefreshChangeStamp() override { ++walks; }
   int32_t walks = 0;
 };

@@ -103,7 +103,7 @@ class SpriteDrawTest : public testing_draw::SpriteTest {
     s.yOrigin = 8;
     s.extended = true;
     s.layoutVersion = 2;
-    if (sequenced) s.sequence = {0, 0, 0, 0};
+    if (sequenced) s.sequence.emplace();
     std::vector<datapack::TPageEntryInfo> entries;
     for (int16_t k = 0; k < kFrames; ++k) {
       datapack::TPageEntryInfo e;

@@ -292,7 +292,8 @@ TEST_F(SpriteRecordTest, SpritesOwnSequencesGiveTheirOrigin) {
     s.extended = true;
     s.layoutVersion = version;
     s.xOrigin = 1;
-    s.sequence = {uint8_t(version), 0, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD};
+    s.sequenceWord = version;
+    s.sequence.emplace();
     sprites.push_back(s);
   }
   ASSERT_TRUE(Load(sprites)) << GameData_LastLoadError();

@@ -329,7 +329,8 @@ std::vector<std::vector<uint8_t>> Seeds() {
     s.layoutVersion = version;
     s.playbackSpeed = 12;
     s.playbackSpeedType = 1;
-    s.sequence = {1, 0, 0, 0, 'q', 'v', 'l', 0};
+    s.sequence.emplace();
+    s.sequence->name = "seq_sprite";
     layouts.push_back(s);
   }
   std::vector<std::optional<datapack::SpriteInfo>> skeletons;

@@ -214,6 +214,84 @@ struct TimelineInfo {
 };
 // Offset 0 for an empty slot; each moment's action list holds one action record, as event handlers do.
 void WriteTimelines(Chunk& chunk, const std::vector<std::optional<TimelineInfo>>& timelines);
+// ---- Animation curves (ACRV) and sequences (SEQN) ---------------------------------------------
+struct CurvePointInfo {
+  float x = 0, value = 0;
+  float inX = 0, inY = 0, outX = 0, outY = 0;  // handles, as offsets from the point
+};
+struct CurveChannelInfo {
+  std::string name;
+  int32_t type = 0;  // 0 linear, 1 smooth, 2 cubic with handles
+  int32_t iterations = 16;
+  std::vector<CurvePointInfo> points;
+};
+struct AnimCurveInfo {
+  std::string name;  // written for ACRV records only (a curve body has no name)
+  std::vector<CurveChannelInfo> channels;
+};
+// One channel key. The fields a track type writes: graphic sprite index, instance object index,
+// particle system index, sequence index, sprite-frames image index, bool value: `index`; audio:
+// `index` (sound), `emitter`, `mode`; string: `text`; text: `text`, `wrap`, `alignment`, `index`
+// (font); real: `value`, `curve` or `embeddedCurve`; colour: `colour`, `curve` or `embeddedCurve`;
+// message keys: `messages`; moment keys: `function` (empty: no name).
+struct SequenceKeyInfo {
+  int32_t channel = 0;
+  int32_t index = -1;
+  int32_t emitter = -1, mode = 0;
+  float value = 0;
+  uint32_t colour = 0xFFFFFFFFu;
+  std::string text;
+  int32_t wrap = 0, alignment = 0;
+  int32_t curve = -1;
+  std::optional<AnimCurveInfo> embeddedCurve;
+  std::vector<std::string> messages;
+  std::string function;
+};
+struct SequenceKeyframeInfo {
+  float key = 0, length = 1;
+  bool stretch = false, disabled = false;
+  std::vector<SequenceKeyInfo> channels;
+};
+struct SequenceTagInfo {
+  uint32_t kind = 0;         // 0 link, 1 invisible, 2 disable
+  int32_t linkedTrack = -1;  // link tags: the linked track's id (the chunk's tracks count from 0 in file order)
+};
+struct SequenceTrackInfo {
+  std::string type;  // a type name of runner/anim/Sequence_Format.h ("RealTrack", ...)
+  std::string name;
+  int32_t parameterKind = 0, traits = 0;
+  bool creationFlag = false;
+  std::vector<SequenceTagInfo> tags;
+  std::vector<AnimCurveInfo> ownedCurves;
+  std::vector<SequenceTrackInfo> tracks;
+  int32_t interpolation = 0;  // real and colour tracks
+  std::vector<SequenceKeyframeInfo> keyframes;
+};
+struct SequenceEventInfo {
+  int32_t event = -1;    // 0 create ... 6 async system
+  std::string function;  // empty writes 0
+};
+struct SequenceInfo {
+  std::string name;
+  uint32_t playbackMode = 0;
+  float playbackSpeed = 30;
+  uint32_t playbackSpeedType = 0;
+  float length = 0;
+  int32_t xOrigin = 0, yOrigin = 0;
+  float volume = 1;
+  std::vector<SequenceKeyframeInfo> messages;
+  std::vector<SequenceTrackInfo> tracks;
+  std::vector<SequenceEventInfo> events;
+  std::vector<SequenceKeyframeInfo> moments;
+};
+// The chunk must start at a file offset that is a multiple of 4 (the readers align keyframe blocks
+// on the file): BuildGameData writes it before any chunk of raw bytes, and FormWriter checks it.
+void WriteAnimCurves(Chunk& chunk, const std::vector<AnimCurveInfo>& curves);
+// Offset 0 for an empty slot (a default sequence).
+void WriteSequences(Chunk& chunk, const std::vector<std::optional<SequenceInfo>>& sequences);
+// One sequence record at the chunk's end.
+void WriteSequenceRecord(Chunk& chunk, const SequenceInfo& sequence);
+
 // ---- Rooms (ROOM) ----------------------------------------------------------------------------
 struct RoomBackgroundInfo {
   bool visible = false;
@@ -457,9 +535,11 @@ struct SpriteInfo {
   int32_t type = 0;  // 0 bitmap, 1 vector, 2 skeleton
   float playbackSpeed = 30.0f;
   int32_t playbackSpeedType = 0;
-  // Extended layout from version 2, second-generation data: the sprite's own sequence record (a u32
-  // word, then the sequence), written after the body; empty writes offset 0.
-  std::vector<uint8_t> sequence;
+  // Extended layout from version 2, second-generation data: the sprite's own sequence record (the
+  // word, then the sequence), written after the body; none writes offset 0. The SPRT chunk then
+  // must start word-aligned, as SEQN does.
+  uint32_t sequenceWord = 1;
+  std::optional<SequenceInfo> sequence;
   // The skeleton block of a skeleton sprite (an empty version 3 block when none is given).
   std::optional<SpriteSkeletonInfo> skeleton;
   // The vector body: its format word, from format 8 on the frame entries (TPAG indexes) the vector

@@ -97,6 +97,8 @@ std::vector<uint8_t> FormWriter::Build() const {
       strgBase = pos;
       pos += strgSize;
     } else {
+      if (chunks_[slot].wordAlignedBase() && pos % 4 != 0)
+        throw std::logic_error("a chunk whose records are aligned on the file starts at an unaligned offset");
       base[&chunks_[slot]] = pos;
       pos += chunks_[slot].Size();
     }

@@ -54,6 +54,11 @@ class Chunk {
   void F64(double v) { Put(&v, 8); }
   void Bytes(const void* data, size_t size) { Put(data, size); }
   void Zeros(size_t count) { bytes_.insert(bytes_.end(), count, 0); }
+  // Zeros up to the next multiple of 4 of the chunk's size.
+  void Align4() { Zeros((4 - Size() % 4) % 4); }
+  // The chunk's data must start at a file offset that is a multiple of 4 (Build throws otherwise).
+  void RequireWordAlignedBase() { wordAlignedBase_ = true; }
+  bool wordAlignedBase() const { return wordAlignedBase_; }
 
   // A u32 placeholder to be patched later; returns its position.
   uint32_t Reserve32() {
@@ -92,6 +97,7 @@ class Chunk {
   StringTable* strings_;
   std::vector<uint8_t> bytes_;
   std::vector<Fixup> fixups_;
+  bool wordAlignedBase_ = false;
 };
 
 // Chunks in file order, plus the string table. Build lays the chunks out, writes STRG where

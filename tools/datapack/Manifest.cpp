@@ -28,6 +28,7 @@
 #include "anim/Skel_Atlas.h"
 #include "anim/Skel_Data.h"
 #include "anim/Skel_Json.h"
+#include "anim/Sequence_Format.h"
 
 namespace datapack {
 
@@ -667,6 +668,285 @@ std::vector<std::optional<ObjectInfo>> ReadObjects(json_object* list, json_objec
 
 // Texture groups: names, external files and the lists of pages and assets they hold; sprites may
 // be named.
+// ---- animation curves and sequences ----
+
+// A curve's channels: [{ "name", "type": 0..2, "iterations", "points": [[x, value] |
+// [x, value, inX, inY, outX, outY], ...] }].
+AnimCurveInfo ReadCurveBody(json_object* c, const std::string& path, bool named) {
+  if (named) CheckKeys(c, path, {"name", "channels"});
+  else CheckKeys(c, path, {"channels"});
+  AnimCurveInfo curve;
+  if (named) GetString(c, "name", path, &curve.name);
+  if (json_object* channels = Member(c, "channels")) {
+    const size_t n = ArrayLength(channels, path + ".channels");
+    for (size_t i = 0; i < n; ++i) {
+      const std::string cp = path + ".channels[" + std::to_string(i) + "]";
+      json_object* ch = json_object_array_get_idx(channels, i);
+      CheckKeys(ch, cp, {"name", "type", "iterations", "points"});
+      CurveChannelInfo channel;
+      GetString(ch, "name", cp, &channel.name);
+      if (json_object* t = Member(ch, "type")) channel.type = int32_t(AsInt(t, cp + ".type", 0, 2));
+      if (json_object* it = Member(ch, "iterations")) channel.iterations = int32_t(AsInt(it, cp + ".iterations", 1, 1024));
+      if (json_object* points = Member(ch, "points")) {
+        const size_t m = ArrayLength(points, cp + ".points");
+        for (size_t k = 0; k < m; ++k) {
+          const std::string pp = cp + ".points[" + std::to_string(k) + "]";
+          json_object* pt = json_object_array_get_idx(points, k);
+          const size_t len = ArrayLength(pt, pp);
+          if (len != 2 && len != 6) Fail(pp, "must be [x, value] or [x, value, inX, inY, outX, outY]");
+          float f[6] = {};
+          for (size_t w = 0; w < len; ++w) f[w] = float(AsNumber(json_object_array_get_idx(pt, w), pp));
+          channel.points.push_back(CurvePointInfo{f[0], f[1], f[2], f[3], f[4], f[5]});
+        }
+      }
+      curve.channels.push_back(std::move(channel));
+    }
+  }
+  return curve;
+}
+
+std::vector<AnimCurveInfo> ReadAnimCurves(json_object* list) {
+  std::vector<AnimCurveInfo> out;
+  const size_t n = ArrayLength(list, "animCurves");
+  for (size_t i = 0; i < n; ++i) {
+    const std::string path = "animCurves[" + std::to_string(i) + "]";
+    json_object* c = json_object_array_get_idx(list, i);
+    if (!c) Fail(path, "a curve cannot be left out (every curve record is written)");
+    out.push_back(ReadCurveBody(c, path, true));
+  }
+  return out;
+}
+
+// The assets that channel keys and records name: an index, or a name of the manifest's list.
+struct SequenceRefs {
+  json_object* sprites = nullptr;
+  json_object* objects = nullptr;
+  json_object* sounds = nullptr;
+  json_object* sequences = nullptr;
+  json_object* curves = nullptr;
+};
+
+int32_t AssetRef(json_object* obj, const char* key, const std::string& path, json_object* list, const char* kind) {
+  json_object* v = Member(obj, key);
+  if (!v) return -1;
+  if (json_object_is_type(v, json_type_string)) return AssetIndexByName(list, AsString(v, path + "." + key), kind, path + "." + key);
+  return int32_t(AsInt(v, path + "." + key, INT32_MIN, INT32_MAX));
+}
+
+SequenceKeyframeInfo ReadKeyframeHeader(json_object* k, const std::string& path) {
+  SequenceKeyframeInfo keyframe;
+  GetFloat(k, "key", path, &keyframe.key);
+  GetFloat(k, "length", path, &keyframe.length);
+  GetBool(k, "stretch", path, &keyframe.stretch);
+  GetBool(k, "disabled", path, &keyframe.disabled);
+  return keyframe;
+}
+
+// Keyframes: [{ "key", "length", "stretch", "disabled", "channels": [key, ...] }]; `read` reads a key.
+template <class Read>
+std::vector<SequenceKeyframeInfo> ReadKeyframes(json_object* obj, const char* key, const std::string& path, Read read) {
+  std::vector<SequenceKeyframeInfo> out;
+  json_object* list = Member(obj, key);
+  if (!list) return out;
+  const size_t n = ArrayLength(list, path + "." + key);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string kp = path + "." + key + "[" + std::to_string(i) + "]";
+    json_object* k = json_object_array_get_idx(list, i);
+    CheckKeys(k, kp, {"key", "length", "stretch", "disabled", "channels"});
+    SequenceKeyframeInfo keyframe = ReadKeyframeHeader(k, kp);
+    if (json_object* channels = Member(k, "channels")) {
+      const size_t m = ArrayLength(channels, kp + ".channels");
+      for (size_t c = 0; c < m; ++c) {
+        const std::string cp = kp + ".channels[" + std::to_string(c) + "]";
+        json_object* ch = json_object_array_get_idx(channels, c);
+        SequenceKeyInfo info;
+        read(ch, cp, &info);
+        GetInt(ch, "channel", cp, &info.channel);
+        keyframe.channels.push_back(std::move(info));
+      }
+    }
+    out.push_back(std::move(keyframe));
+  }
+  return out;
+}
+
+void ReadCurveRef(json_object* ch, const std::string& cp, const SequenceRefs& refs, SequenceKeyInfo* key) {
+  key->curve = AssetRef(ch, "curve", cp, refs.curves, "animation curve");
+  if (json_object* e = Member(ch, "embeddedCurve")) key->embeddedCurve = ReadCurveBody(e, cp + ".embeddedCurve", false);
+}
+
+void ReadTrackKey(int32_t type, json_object* ch, const std::string& cp, const SequenceRefs& refs, SequenceKeyInfo* key) {
+  switch (type) {
+    case 1:
+      CheckKeys(ch, cp, {"channel", "sprite"});
+      key->index = AssetRef(ch, "sprite", cp, refs.sprites, "sprite");
+      break;
+    case 2:
+      CheckKeys(ch, cp, {"channel", "sound", "emitter", "mode"});
+      key->index = AssetRef(ch, "sound", cp, refs.sounds, "sound");
+      GetInt(ch, "emitter", cp, &key->emitter);
+      GetInt(ch, "mode", cp, &key->mode);
+      break;
+    case 3:
+      CheckKeys(ch, cp, {"channel", "value", "curve", "embeddedCurve"});
+      GetFloat(ch, "value", cp, &key->value);
+      ReadCurveRef(ch, cp, refs, key);
+      break;
+    case 4:
+      CheckKeys(ch, cp, {"channel", "colour", "curve", "embeddedCurve"});
+      GetInt(ch, "colour", cp, &key->colour);
+      ReadCurveRef(ch, cp, refs, key);
+      break;
+    case 5:
+      CheckKeys(ch, cp, {"channel", "value"});
+      GetInt(ch, "value", cp, &key->index);
+      break;
+    case 6:
+      CheckKeys(ch, cp, {"channel", "value"});
+      GetString(ch, "value", cp, &key->text);
+      break;
+    case 7:
+      CheckKeys(ch, cp, {"channel", "sequence"});
+      key->index = AssetRef(ch, "sequence", cp, refs.sequences, "sequence");
+      break;
+    case 13:
+      CheckKeys(ch, cp, {"channel", "image"});
+      GetInt(ch, "image", cp, &key->index);
+      break;
+    case 14:
+      CheckKeys(ch, cp, {"channel", "object"});
+      key->index = AssetRef(ch, "object", cp, refs.objects, "object");
+      break;
+    case 17:
+      CheckKeys(ch, cp, {"channel", "text", "wrap", "alignment", "font"});
+      GetString(ch, "text", cp, &key->text);
+      GetInt(ch, "wrap", cp, &key->wrap);
+      GetInt(ch, "alignment", cp, &key->alignment);
+      GetInt(ch, "font", cp, &key->index);
+      break;
+    default:
+      CheckKeys(ch, cp, {"channel", "particleSystem"});
+      GetInt(ch, "particleSystem", cp, &key->index);
+      break;
+  }
+}
+
+SequenceTrackInfo ReadTrack(json_object* t, const std::string& path, const SequenceRefs& refs, int32_t depth) {
+  if (depth >= kSeqMaxTrackDepth) Fail(path, "tracks nest more than " + std::to_string(kSeqMaxTrackDepth) + " deep");
+  CheckKeys(t, path, {"type", "name", "parameterKind", "traits", "creationFlag", "tags", "curves", "tracks",
+                      "interpolation", "keyframes"});
+  SequenceTrackInfo track;
+  if (!Member(t, "type")) Fail(path, "needs a \"type\"");
+  GetString(t, "type", path, &track.type);
+  const int32_t type = SeqTrack_TypeFromName(track.type.c_str());
+  if (type == 0) Fail(path + ".type", "\"" + track.type + "\" is not a track type (\"GraphicTrack\", \"RealTrack\", ...)");
+  GetString(t, "name", path, &track.name);
+  GetInt(t, "parameterKind", path, &track.parameterKind);
+  GetInt(t, "traits", path, &track.traits);
+  GetBool(t, "creationFlag", path, &track.creationFlag);
+  if (json_object* tags = Member(t, "tags")) {
+    const size_t n = ArrayLength(tags, path + ".tags");
+    for (size_t i = 0; i < n; ++i) {
+      const std::string tp = path + ".tags[" + std::to_string(i) + "]";
+      json_object* tag = json_object_array_get_idx(tags, i);
+      CheckKeys(tag, tp, {"kind", "track"});
+      SequenceTagInfo info;
+      const std::string kind = Member(tag, "kind") ? AsString(Member(tag, "kind"), tp + ".kind") : "";
+      if (kind == "link") info.kind = 0;
+      else if (kind == "invisible") info.kind = 1;
+      else if (kind == "disable") info.kind = 2;
+      else Fail(tp + ".kind", "must be \"link\", \"invisible\" or \"disable\"");
+      if (info.kind == 0) {
+        if (!Member(tag, "track")) Fail(tp, "a link names its \"track\" (the id: tracks count from 0 in file order)");
+        GetInt(tag, "track", tp, &info.linkedTrack);
+      }
+      track.tags.push_back(info);
+    }
+  }
+  if (json_object* curves = Member(t, "curves")) {
+    const size_t n = ArrayLength(curves, path + ".curves");
+    for (size_t i = 0; i < n; ++i)
+      track.ownedCurves.push_back(ReadCurveBody(json_object_array_get_idx(curves, i), path + ".curves[" + std::to_string(i) + "]", false));
+  }
+  if (json_object* subs = Member(t, "tracks")) {
+    const size_t n = ArrayLength(subs, path + ".tracks");
+    for (size_t i = 0; i < n; ++i)
+      track.tracks.push_back(ReadTrack(json_object_array_get_idx(subs, i), path + ".tracks[" + std::to_string(i) + "]", refs, depth + 1));
+  }
+  const bool keyed = type < 8 || type > 11;
+  if (Member(t, "interpolation") && type != 3 && type != 4) Fail(path + ".interpolation", "only real and colour tracks have one");
+  GetInt(t, "interpolation", path, &track.interpolation);
+  if (Member(t, "keyframes") && !keyed) Fail(path + ".keyframes", "a " + track.type + " has no keyframes");
+  track.keyframes = ReadKeyframes(t, "keyframes", path, [&](json_object* ch, const std::string& cp, SequenceKeyInfo* key) {
+    ReadTrackKey(type, ch, cp, refs, key);
+  });
+  return track;
+}
+
+std::vector<std::optional<SequenceInfo>> ReadSequences(json_object* list, const SequenceRefs& refs) {
+  return ReadAssetList<SequenceInfo>(list, "sequences", [&](json_object* s, const std::string& path) {
+    CheckKeys(s, path, {"name", "playbackMode", "playbackSpeed", "playbackSpeedType", "length", "xorigin", "yorigin",
+                        "volume", "messages", "tracks", "events", "moments"});
+    SequenceInfo info;
+    GetString(s, "name", path, &info.name);
+    if (info.name.empty()) Fail(path, "needs a name");
+    if (json_object* m = Member(s, "playbackMode")) info.playbackMode = uint32_t(AsInt(m, path + ".playbackMode", 0, 2));
+    GetFloat(s, "playbackSpeed", path, &info.playbackSpeed);
+    GetInt(s, "playbackSpeedType", path, &info.playbackSpeedType);
+    GetFloat(s, "length", path, &info.length);
+    GetInt(s, "xorigin", path, &info.xOrigin);
+    GetInt(s, "yorigin", path, &info.yOrigin);
+    GetFloat(s, "volume", path, &info.volume);
+    info.messages = ReadKeyframes(s, "messages", path, [](json_object* ch, const std::string& cp, SequenceKeyInfo* key) {
+      CheckKeys(ch, cp, {"channel", "messages"});
+      if (json_object* m = Member(ch, "messages")) key->messages = StringList(m, cp + ".messages");
+    });
+    if (json_object* tracks = Member(s, "tracks")) {
+      const size_t n = ArrayLength(tracks, path + ".tracks");
+      for (size_t i = 0; i < n; ++i)
+        info.tracks.push_back(ReadTrack(json_object_array_get_idx(tracks, i), path + ".tracks[" + std::to_string(i) + "]", refs, 0));
+    }
+    if (json_object* events = Member(s, "events")) {
+      const size_t n = ArrayLength(events, path + ".events");
+      for (size_t i = 0; i < n; ++i) {
+        const std::string ep = path + ".events[" + std::to_string(i) + "]";
+        json_object* e = json_object_array_get_idx(events, i);
+        CheckKeys(e, ep, {"event", "function"});
+        SequenceEventInfo event;
+        if (json_object* v = Member(e, "event")) event.event = int32_t(AsInt(v, ep + ".event", -1, 6));
+        GetString(e, "function", ep, &event.function);
+        info.events.push_back(std::move(event));
+      }
+    }
+    info.moments = ReadKeyframes(s, "moments", path, [](json_object* ch, const std::string& cp, SequenceKeyInfo* key) {
+      CheckKeys(ch, cp, {"channel", "function"});
+      GetString(ch, "function", cp, &key->function);
+    });
+    return info;
+  });
+}
+
+// A sprite's "sequence" names an entry of "sequences", whose record the sprite carries as its own
+// (the extended layout from version 2, second-generation data, reads it).
+void AttachSpriteSequences(json_object* sprites, GameDescription* game) {
+  for (size_t i = 0; i < game->sprites->size(); ++i) {
+    json_object* o = json_object_array_get_idx(sprites, i);
+    json_object* v = o ? Member(o, "sequence") : nullptr;
+    if (!v) continue;
+    const std::string path = "sprites[" + std::to_string(i) + "].sequence";
+    const std::string name = AsString(v, path);
+    SpriteInfo& sprite = *(*game->sprites)[i];
+    if (!sprite.extended || sprite.layoutVersion < 2 || game->header.secondGeneration == 0)
+      Fail(path, "a sprite's own sequence needs the extended layout of version 2 or more and second-generation data");
+    const std::vector<std::optional<SequenceInfo>>* list = game->sequences ? &*game->sequences : nullptr;
+    const SequenceInfo* found = nullptr;
+    for (size_t k = 0; list != nullptr && k < list->size() && found == nullptr; ++k)
+      if ((*list)[k] && (*list)[k]->name == name) found = &*(*list)[k];
+    if (found == nullptr) Fail(path, "no sequence named \"" + name + "\" in \"sequences\"");
+    sprite.sequence = *found;
+  }
+}
+
 std::vector<TextureGroupInfoRecord> ReadTextureGroups(json_object* list, json_object* sprites) {
   std::vector<TextureGroupInfoRecord> out;
   const size_t n = ArrayLength(list, "textureGroups");
@@ -833,7 +1113,8 @@ std::vector<std::optional<SpriteInfo>> ReadSprites(json_object* list, ImageList&
   return ReadAssetList<SpriteInfo>(list, "sprites", [&](json_object* o, const std::string& path) {
     CheckKeys(o, path,
               {"name", "width", "height", "origin", "bbox", "bboxMode", "collisionKind", "transparent", "smooth",
-               "preload", "frames", "masks", "speed", "speedType", "layout", "skeleton", "nineSlice", "vector"});
+               "preload", "frames", "masks", "speed", "speedType", "layout", "skeleton", "nineSlice", "vector",
+               "sequence"});
     SpriteInfo info;
     GetString(o, "name", path, &info.name);
     if (info.name.empty()) Fail(path, "needs a name");
@@ -1679,6 +1960,9 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game) {
   if (game.globalInit) WriteCodeIds(form.Add("GLOB"), *game.globalInit);
   if (game.gameEnd) WriteCodeIds(form.Add("QVEN"), *game.gameEnd);
   if (game.tags) WriteTags(form.Add("TAGS"), *game.tags);
+  // Curves and sequences before the chunks of raw bytes: their records are aligned on the file.
+  if (game.animCurves) WriteAnimCurves(form.Add("ACRV"), *game.animCurves);
+  if (game.sequences) WriteSequences(form.Add("SEQN"), *game.sequences);
   Chunk* sprt = game.sprites ? &form.Add("SPRT") : nullptr;
   Chunk* bgnd = game.backgrounds ? &form.Add("BGND") : nullptr;
   Chunk* font = game.fonts ? &form.Add("FONT") : nullptr;
@@ -1759,7 +2043,8 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     CheckKeys(root, "manifest",
               {"header", "options", "languages", "tags", "code", "bytecode", "variables", "functions", "scripts", "globalInit",
                "gameEnd", "sprites", "objects", "paths", "timelines", "shaders", "rooms", "embeddedImages", "texturePages",
-               "textureGroups", "sounds", "audioGroupNames", "fonts", "tilesets", "effects", "particleSystems"});
+               "textureGroups", "sounds", "audioGroupNames", "fonts", "tilesets", "effects", "particleSystems", "animCurves",
+               "sequences"});
     json_object* header = Member(root, "header");
     if (!header) throw ManifestError("manifest: needs a \"header\"");
     game->header = ReadHeader(header);
@@ -1829,6 +2114,11 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     if (json_object* o = Member(root, "objects")) game->objects = ReadObjects(o, Member(root, "sprites"), codeNames);
     if (json_object* p = Member(root, "paths")) game->paths = ReadPaths(p);
     if (json_object* t = Member(root, "timelines")) game->timelines = ReadTimelines(t, codeNames);
+    if (json_object* ac = Member(root, "animCurves")) game->animCurves = ReadAnimCurves(ac);
+    if (json_object* sq = Member(root, "sequences"))
+      game->sequences = ReadSequences(sq, SequenceRefs{Member(root, "sprites"), Member(root, "objects"), Member(root, "sounds"),
+                                                       sq, Member(root, "animCurves")});
+    if (game->sprites) AttachSpriteSequences(Member(root, "sprites"), game);
     if (json_object* sh = Member(root, "shaders")) game->shaders = ReadShaders(sh, baseDir);
     if (json_object* fx = Member(root, "effects")) game->effects = ReadEffects(fx, baseDir);
     if (json_object* ps = Member(root, "particleSystems"))

@@ -26,6 +26,8 @@ struct GameDescription {
   std::optional<std::vector<std::optional<ObjectInfo>>> objects;
   std::optional<std::vector<std::optional<PathInfo>>> paths;
   std::optional<std::vector<std::optional<TimelineInfo>>> timelines;
+  std::optional<std::vector<AnimCurveInfo>> animCurves;
+  std::optional<std::vector<std::optional<SequenceInfo>>> sequences;
   std::optional<std::vector<std::optional<ShaderInfo>>> shaders;
   std::optional<std::vector<std::optional<EffectTypeInfo>>> effects;
   std::optional<std::vector<std::optional<RoomInfo>>> rooms;
@@ -44,7 +46,7 @@ struct GameDescription {
   std::optional<std::vector<std::string>> audioGroupNames;
 };
 
-// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, SPRT, BGND, FONT, OBJT, PATH, TMLN, SHDR, FEDS, ROOM, PSEM, PSYS, EMBI, TPAG, TXTR, TGIN, CODE, VARI,
+// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, ACRV, SEQN, SPRT, BGND, FONT, OBJT, PATH, TMLN, SHDR, FEDS, ROOM, PSEM, PSYS, EMBI, TPAG, TXTR, TGIN, CODE, VARI,
 // FUNC, SOND, AGRP, AUDO, STRG (FUNC after SCPT, whose scripts its names may call; TPAG before TXTR, which rewrites its entries). The code chunks take their format from the header's
 // bytecode version.
 std::vector<uint8_t> BuildGameData(const GameDescription& game);
@@ -100,7 +102,10 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //                 "vector": a ".tds" vector sprite file whose block is copied in (a vector sprite: no
 //                 frames, version 3 unless "layout" says otherwise),
 //                 "nineSlice": { "left", "top", "right", "bottom", "enabled", "modes": [5 modes 0..4:
-//                 left, top, right, bottom, centre] } (version 3 of the extended layout) } | null, ...]
+//                 left, top, right, bottom, centre] } (version 3 of the extended layout),
+//                 "sequence": name of a "sequences" entry (the sprite's own sequence, whose origin and
+//                 sprite-frames track the sprite takes; the extended layout of version 2 or more,
+//                 second-generation data) } | null, ...]
 //              (PNG frames are packed into texture pages; they share one size, which width and
 //              height default to)
 //   "embeddedImages": [{ "name", "image": PNG file }, ...]   (packed like sprite frames)
@@ -145,6 +150,37 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //               "points": [[x, y] | [x, y, speed], ...] } | null, ...]   (speed 100 when left out)
 //   "timelines": [{ "name", "moments": [{ "time", "code": code entry name of "code" }] } | null, ...]
 //                (moment times ascending)
+//   "animCurves": [{ "name", "channels": [{ "name", "type": 0 linear | 1 smooth | 2 cubic with handles,
+//                    "iterations" (16; samples between two points of a smooth or cubic channel),
+//                    "points": [[x, value] | [x, value, inX, inY, outX, outY], ...] }] }, ...]
+//                (the ACRV chunk: no holes; handles are offsets from their point)
+//   "sequences": [{ "name", "playbackMode": 0 one-shot | 1 loop | 2 ping-pong, "playbackSpeed" (30),
+//                   "playbackSpeedType" (0), "length" (frames), "xorigin", "yorigin", "volume" (1),
+//                   "messages": [keyframe with channels { "channel", "messages": [text, ...] }],
+//                   "moments": [keyframe with channels { "channel", "function": script name }],
+//                   "events": [{ "event": -1..6 (0 create, 1 destroy, 2 clean up, 3 step, 4 step
+//                                begin, 5 step end, 6 async system), "function": script name }],
+//                   "tracks": [track, ...] } | null, ...]   (the SEQN chunk; null writes a default
+//                   sequence)
+//   A sequence track: { "type": "GraphicTrack" | "AudioTrack" | "RealTrack" | "ColourTrack" |
+//                       "BoolTrack" | "StringTrack" | "SequenceTrack" | "ClipMaskTrack" |
+//                       "ClipMask_Mask" | "ClipMask_Subject" | "GroupTrack" | "SpriteFramesTrack" |
+//                       "InstanceTrack" | "TextTrack" | "ParticleTrack", "name", "parameterKind",
+//                       "traits", "creationFlag", "tags": [{ "kind": "link" | "invisible" | "disable",
+//                       "track": the linked track's id (links only; the tracks of all "sequences" are
+//                       numbered from 0 in the order their records are written, a track before its
+//                       sub-tracks) }],
+//                       "curves": [curve body { "channels" }] (the track's own curves, added to the
+//                       curve table after "animCurves"), "tracks": [track, ...] (at most 64 deep),
+//                       "interpolation" (real and colour tracks), "keyframes": [keyframe, ...]
+//                       (not for clip-mask, mask, subject and group tracks) }
+//   A keyframe: { "key" (frames), "length" (1), "stretch", "disabled", "channels": [channel key] };
+//     channel keys: { "channel", then by track type: graphic "sprite" (name or index); audio "sound"
+//     (name or index), "emitter", "mode"; real "value", colour "colour" (0xAABBGGRR), either with
+//     "curve" (name or index of "animCurves") or "embeddedCurve" (curve body); bool "value" (0/1);
+//     string "value" (text); sequence "sequence" (name or index of "sequences"); sprite frames
+//     "image"; instance "object" (name or index); text "text", "wrap" (1 wraps), "alignment" (bits
+//     0-7 horizontal, 8-15 vertical), "font"; particle "particleSystem" }
 //   "shaders": [{ "name", "type" (default 1: 4 x 4 matrices are uploaded transposed), "vertex": file,
 //                 "pixel": file, "attributes": [name, ...] } | null, ...]
 //                (GLSL 330 core source files, named relative to the manifest's folder; both stages

@@ -111,9 +111,11 @@ void WriteSprites(Chunk& c, const std::vector<std::optional<SpriteInfo>>& sprite
       c.U32(uint32_t(s.masks.size()));
       for (const std::vector<uint8_t>& mask : s.masks) c.Bytes(mask.data(), mask.size());
     }
-    if (sequenceSlot != 0 && !s.sequence.empty()) {
+    if (sequenceSlot != 0 && s.sequence) {
+      c.RequireWordAlignedBase();
       c.PatchOffset(sequenceSlot, c.Here());
-      c.Bytes(s.sequence.data(), s.sequence.size());
+      c.U32(s.sequenceWord);
+      WriteSequenceRecord(c, *s.sequence);
     }
     if (nineSliceSlot != 0 && s.nineSlice) {
       c.PatchOffset(nineSliceSlot, c.Here());
