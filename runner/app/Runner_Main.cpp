@@ -13,6 +13,7 @@
 
 #include "anim/AnimCurve_Function.h"
 #include "anim/Sequence_Class.h"
+#include "anim/SkeletonAnimation_Function.h"
 #include "app/Game_Save.h"
 #include "app/CommandLine.h"
 #include "app/Run_Room.h"
@@ -283,6 +284,7 @@ void Runner_InstallResourceNeighbours() {
   g_ResourceNeighbours.soundFind = Audio_FindSoundByName;
   g_ResourceNeighbours.soundName = Audio_GetSoundName;  // null outside the table and for an empty slot
   Sequence_InstallNeighbours();
+  Skeleton_InstallNeighbours();
   Tags_SetAssetNameLookup([](int32_t type, int32_t index) { return Asset_GetNameByType(index, type); });
 }
 

@@ -251,6 +251,8 @@ struct SpriteNeighbours {
   // The skeleton of a block; null when it is not valid (its reason then in the error text).
   CSkeletonSprite* (*createSkeleton)(const SpriteSkeletonBlock& block, CSprite* sprite);
   void (*freeSkeleton)(CSkeletonSprite* skeleton);
+  // The skeleton of a ".json" skeleton file and its ".atlas" beside it; null when it is not valid.
+  CSkeletonSprite* (*loadSkeletonFile)(const char* path);
   // The skeleton runtime's last error text, and replacing it.
   const char* (*skeletonError)();
   void (*setSkeletonError)(const char* text);

@@ -94,9 +94,23 @@ bool LoadVectorFile(CSprite* sprite, const char* name, int32_t xo, int32_t yo) {
   return ok;
 }
 
+// A ".json" skeleton file with its ".atlas" beside it: the sprite becomes a skeleton sprite.
+bool LoadSkeletonFile(CSprite* sprite, const char* name, int32_t xo, int32_t yo) {
+  CSkeletonSprite* skeleton = g_SpriteNeighbours.loadSkeletonFile(name);
+  if (skeleton == nullptr) return false;
+  KeepIdentity keep(sprite);
+  sprite->Free();
+  sprite->skeleton = skeleton;
+  sprite->type = kSpriteSkeleton;
+  sprite->frameCount = kSkeletonFrameCount;
+  sprite->xOrigin = xo, sprite->yOrigin = yo;
+  return true;
+}
+
 bool LoadLocal(CSprite* sprite, const char* name, int32_t frames, bool precise, bool removeBack, bool smooth,
                bool preload, int32_t xo, int32_t yo) {
   if (EndsWith(name, ".tds")) return LoadVectorFile(sprite, name, xo, yo);
+  if (EndsWith(name, ".json")) return LoadSkeletonFile(sprite, name, xo, yo);
   return sprite->LoadFromFile(name, frames, precise, removeBack, smooth, preload, xo, yo, !removeBack);
 }
 
@@ -282,7 +296,6 @@ bool CSprite::LoadFromPixels(const uint8_t* rgba, int32_t w, int32_t h, int32_t 
 
 bool CSprite::LoadFromFile(const char* path, int32_t frames, bool precise, bool removeBackground, bool smoothEdges,
                            bool preloadTextures, int32_t xo, int32_t yo, bool keepBackground) {
-  // Skeleton files are the skeleton runtime's; without it a ".json" file is read as an image.
   int32_t size = 0;
   uint8_t* data = ReadLocal(path, &size);
   if (data == nullptr) return false;
