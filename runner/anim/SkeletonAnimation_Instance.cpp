@@ -81,15 +81,22 @@ void CSkeletonInstance::Init(SkelSkeletonData* skeletonData) {
   bounds = Skel_NewBounds();
 }
 
-CSkeletonInstance::~CSkeletonInstance() {
+CSkeletonInstance::~CSkeletonInstance() { Release(); }
+
+void CSkeletonInstance::Release() {
   if (state != nullptr) Skel_DisposeAnimationState(state);
   if (stateData != nullptr) Skel_DisposeAnimationStateData(stateData);
   if (bounds != nullptr) Skel_DisposeBounds(bounds);
   if (skeleton != nullptr) Skel_DisposeSkeleton(skeleton);
+  state = nullptr, stateData = nullptr, bounds = nullptr, skeleton = nullptr;
+  data = nullptr, currentAnimation = nullptr;
+  lastFrame = 0, lastDirection = 0, lastAngle = 0;
+  dirty = false, drawCollision = false;
 }
 
 CSkeletonInstance* CSkeletonInstance::CopyFrom(const CSkeletonInstance* source) {
-  if (source->data == nullptr || data != nullptr) return this;
+  Release();
+  if (source->data == nullptr) return this;
   Init(source->data);
   if (state == nullptr || source->skeleton == nullptr) return this;
   // Track 0's animation, looping, with the zero-mix rule but no step.

@@ -32,7 +32,7 @@ class CSkeletonInstance {
   CSkeletonInstance& operator=(const CSkeletonInstance&) = delete;
 
   void Init(SkelSkeletonData* data);
-  // A copy of the source's animation on track 0, slots, mixes and pose.
+  // Rebuilt as a copy of the source's animation on track 0, skin, slots, mixes and pose.
   CSkeletonInstance* CopyFrom(const CSkeletonInstance* source);
 
   // Poses the skeleton at frame f; true when the pose was recomputed. With an instance, its
@@ -74,6 +74,8 @@ class CSkeletonInstance {
 
  private:
   SkelTrackEntry* Track(int32_t track) const;
+  // Disposes what the record made and clears it.
+  void Release();
 };
 
 // The frame rates (see above); the sprite rate of no sprite is the game's speed.
