@@ -106,10 +106,7 @@ class SkeletonInstanceTest : public ObjectsTest {
     g_DrawingInstance = nullptr;
     FramePacer::SetFPS(&g_GamePacer, savedFps_);
     ObjectsTest::TearDown();
-    g_SpriteNeighbours = SpriteNeighbours_Defaults();
-    g_InstanceNeighbours = InstanceNeighbours_Defaults();
-    g_SpriteDrawNeighbours = SpriteDrawNeighbours_Defaults();
-    g_GraphicsNeighbours = GraphicsNeighbours_Defaults();
+    testing_anim::ResetSkeletonNeighbours();
   }
   CSkeletonInstance* Skeleton() {
     skeletons_.push_back(std::make_unique<CSkeletonInstance>(sprite_->skeleton));
