@@ -58,6 +58,9 @@ float InstanceFrameCount(CSkeletonInstance* skeleton, int32_t sprite) {
 }
 void ScaleInstanceFrame(CSkeletonInstance* skeleton, float ratio) { skeleton->ScaleFrame(ratio); }
 void FreeInstanceSkeleton(CSkeletonInstance* skeleton) { delete skeleton; }
+CSkeletonInstance* CopyInstanceSkeleton(const CSkeletonInstance* source) {
+  return (new CSkeletonInstance(nullptr))->CopyFrom(source);
+}
 
 float FirstAnimationFrames(const CSprite* sprite) {
   if (sprite == nullptr || sprite->skeleton == nullptr || sprite->skeleton->data == nullptr ||
@@ -234,6 +237,7 @@ void Skeleton_InstallNeighbours() {
   g_InstanceNeighbours.skeletonFrameCount = InstanceFrameCount;
   g_InstanceNeighbours.scaleSkeletonFrame = ScaleInstanceFrame;
   g_InstanceNeighbours.freeSkeleton = FreeInstanceSkeleton;
+  g_InstanceNeighbours.copySkeleton = CopyInstanceSkeleton;
   g_SpriteDrawNeighbours.skeletonAnimationFrames = FirstAnimationFrames;
   g_GraphicsNeighbours.addSkeletonBuiltins = Skeleton_RegisterBuiltins;
 }

@@ -280,14 +280,22 @@ TEST_F(SkeletonInstanceTest, InstancesGetTheirSkeletonAndBoundsTurnWithTheImageA
   // A copy keeps the animation on track 0, the mixes, the slots the source shows and the frame.
   k->SetMix("walk", "jump", 0.25f);
   Walk(k, {1, 2, 3});
-  CSkeletonInstance* copy = Skeleton();
-  copy->CopyFrom(k);
+  skeletons_.emplace_back(g_InstanceNeighbours.copySkeleton(k));
+  const CSkeletonInstance* copy = skeletons_.back().get();
   EXPECT_STREQ(copy->GetTrackAnimationName(0), "walk");
   EXPECT_FLOAT_EQ(Skel_GetMix(copy->stateData, Skel_FindAnimation(copy->data, "walk"),
                               Skel_FindAnimation(copy->data, "jump")), 0.25f);
   EXPECT_NE(Skel_FindSlot(copy->skeleton, "body")->attachment, nullptr);
   EXPECT_NE(Skel_FindSlot(copy->skeleton, "hit")->attachment, nullptr);
   EXPECT_EQ(copy->lastFrame, 3);
+  // instance_copy: an instance copied over another gets a skeleton of its own.
+  CInstance* other = Create(0);
+  const int32_t id = other->m_id;
+  other->CopyFrom(inst, false);
+  other->m_id = id;
+  ASSERT_NE(other->m_pSkeleton, nullptr);
+  EXPECT_NE(other->m_pSkeleton, k);
+  EXPECT_EQ(other->m_pSkeleton->lastFrame, 3);
 }
 
 // ---- the builtins, called as compiled scripts call them ----
