@@ -15,7 +15,10 @@
 #include "core/Console.h"
 #include "data/LoadSave.h"
 #include "draw/Sprite_Class.h"
+#include "core/JobManager.h"
+#include "gfx/Graphics_SpriteLoad.h"
 #include "gfx/Graphics_Texture.h"
+#include "gfx/Graphics_TextureGroups.h"
 #include "gfx/Image_Decode.h"
 
 namespace {
@@ -149,6 +152,15 @@ const char* Skeleton_LastError() { return g_lastError.c_str(); }
 void Skeleton_SetLastError(const char* text) { g_lastError = text != nullptr ? text : ""; }
 
 void Skeleton_CreatePageTexture(SkelAtlasPage* page, const char* path) {
+  // An atlas read for a request lists its pages there; their textures come when it completes.
+  if (auto* request = static_cast<SpriteLoadRequest*>(page->atlas->rendererObject)) {
+    SpriteLoadRequest::SkeletonPage listed;
+    listed.path = path;
+    listed.kitPage = page;
+    request->pages.push_back(std::move(listed));
+    request->pageCount = int32_t(request->pages.size());
+    return;
+  }
   if (g_pageTable.count == 0) FilePage(page, path);
   else TablePage(page);
 }
@@ -162,7 +174,7 @@ void Skeleton_DisposePageTexture(SkelAtlasPage* page) {
   page->rendererObject = nullptr;
 }
 
-CSkeletonSprite* CSkeletonSprite::Load(CSkeletonSprite* record, const char* path) {
+CSkeletonSprite* CSkeletonSprite::Load(CSkeletonSprite* record, const char* path, int32_t request) {
   record->Free();
   // Scanned from the end: the last dot before any separator ends the base name; the first
   // separator ends the folder. Without a separator the folder is the current one.
@@ -177,7 +189,8 @@ CSkeletonSprite* CSkeletonSprite::Load(CSkeletonSprite* record, const char* path
   }
   const std::string folder(path, start), name(path + start, end - start);
   g_pageTable.count = 0;
-  LoadFiles(record, folder.c_str(), name.c_str());
+  if (request < 0) LoadFiles(record, folder.c_str(), name.c_str());
+  else LoadFilesAsync(name.c_str(), folder.c_str(), request);
   return record;
 }
 
@@ -273,4 +286,252 @@ int32_t CSkeletonSprite::GetAtlasPageTexture(int32_t n) const {
   if (texture == nullptr) return -1;
   if (texture->entry != nullptr) return int32_t(texture->entry->tp);
   return texture->textureId;
+}
+
+// ---- asynchronous loads ----
+//
+// The request is looked up by id under the load manager's lock at every step: a request deleted
+// meanwhile frees what reaches it and ends the step. Jobs never block: while work is pending they
+// queue themselves again.
+
+namespace {
+
+intptr_t IdAsUser(int32_t id) { return intptr_t(id); }
+int32_t IdOf(void* user) { return int32_t(reinterpret_cast<intptr_t>(user)); }
+
+// {request id, page index} of a page read or decode; the completion routine frees it first.
+struct PageJob {
+  int32_t id;
+  int32_t page;
+};
+
+void QueueJob(JobRoutine routine, int32_t id) {
+  g_pJobManager->AddJob(routine, 0, reinterpret_cast<void*>(IdAsUser(id)), -1, nullptr, 0, false);
+}
+
+// Stores a text read for the request (its id in user), or frees it when the request is gone.
+void StoreText(void* data, int32_t size, void* user, bool atlas) {
+  TextureLoadManager* m = g_TextureLoadManager;
+  SpriteLoadRequest* r = nullptr;
+  if (m != nullptr) {
+    MutexLock lock(m->Lock());
+    r = m->FindSpriteRequest(IdOf(user));
+    if (r != nullptr) {
+      if (data != nullptr && size > 0) {
+        Code_Free((atlas ? r->atlasText : r->jsonText).exchange(static_cast<uint8_t*>(data)));
+        (atlas ? r->atlasLength : r->jsonLength).exchange(size);
+        data = nullptr;
+      }
+      r->pendingReads.fetch_sub(1);
+    }
+  }
+  Code_Free(data);
+}
+
+// Reads one file for a request: the save area's at once, the bundle's in the background; a file in
+// neither area, or whose read does not start, counts as read without data.
+void StartRead(const std::string& name, LoadSaveReadCallback done, void* user) {
+  if (LoadSave_SaveFileExists(name.c_str())) {
+    int32_t size = 0;
+    void* data = LoadSave_ReadSaveFile(name.c_str(), &size);
+    done(data, size, user);
+  } else if (!LoadSave_BundleFileExists(name.c_str()) ||
+             !LoadSave_ReadBundleFileAsync(name.c_str(), done, user)) {
+    done(nullptr, 0, user);
+  }
+}
+
+void OnPageDecodedJob(void* data);
+
+}  // namespace
+
+void Skeleton_OnAtlasFileRead(void* data, int32_t size, void* user) { StoreText(data, size, user, true); }
+void Skeleton_OnJsonFileRead(void* data, int32_t size, void* user) { StoreText(data, size, user, false); }
+
+bool CSkeletonSprite::LoadFilesAsync(const char* name, const char* folder, int32_t request) {
+  TextureLoadManager* m = g_TextureLoadManager;
+  if (m == nullptr || g_pJobManager == nullptr) return false;
+  {
+    MutexLock lock(m->Lock());
+    SpriteLoadRequest* r = m->FindSpriteRequest(request);
+    if (r == nullptr) return false;
+    r->folder = folder;
+    r->pendingReads.store(2);
+  }
+  const std::string base = std::string(folder) + name;
+  void* user = reinterpret_cast<void*>(IdAsUser(request));
+  StartRead(base + ".atlas", Skeleton_OnAtlasFileRead, user);
+  StartRead(base + ".json", Skeleton_OnJsonFileRead, user);
+  QueueJob(Skeleton_FinishAsyncLoad, request);
+  return true;
+}
+
+void Skeleton_FinishAsyncLoad(void* data) {
+  const int32_t id = IdOf(data);
+  TextureLoadManager* m = g_TextureLoadManager;
+  if (m == nullptr) return;
+  MutexLock lock(m->Lock());
+  SpriteLoadRequest* r = m->FindSpriteRequest(id);
+  if (r == nullptr) return;
+  if (r->pendingReads.load() > 0) {
+    QueueJob(Skeleton_FinishAsyncLoad, id);
+    return;
+  }
+  uint8_t* atlasText = r->atlasText.load();
+  uint8_t* jsonText = r->jsonText.load();
+  if (atlasText == nullptr || jsonText == nullptr) {
+    r->state.exchange(kSprReqReadFailed);
+    return;
+  }
+  auto* record = static_cast<CSkeletonSprite*>(r->skeleton);
+  if (record == nullptr) {
+    r->state.exchange(kSprReqNothing);
+    return;
+  }
+  SkelString error;
+  record->atlas = Skel_ReadAtlas(reinterpret_cast<const char*>(atlasText), size_t(r->atlasLength.load()),
+                                 r->folder.c_str(), r, &error);
+  if (record->atlas != nullptr) {
+    record->reader = Skel_NewJsonReader(record->atlas);
+    record->data = Skel_ReadSkeletonData(record->reader, reinterpret_cast<const char*>(jsonText),
+                                         size_t(r->jsonLength.load()));
+    if (record->data == nullptr) error = record->reader->error;
+  }
+  if (record->data == nullptr) {
+    DebugConsole->Output("Error: %s\n", error.c_str());
+    r->state.exchange(kSprReqReadFailed);
+    return;
+  }
+  r->state.exchange(kSprReqReadPages);
+}
+
+void Skeleton_OnPageFileRead(void* data, int32_t size, void* user) {
+  const PageJob job = *static_cast<PageJob*>(user);
+  delete static_cast<PageJob*>(user);
+  TextureLoadManager* m = g_TextureLoadManager;
+  if (m != nullptr) {
+    MutexLock lock(m->Lock());
+    if (SpriteLoadRequest* r = m->FindSpriteRequest(job.id)) {
+      if (data != nullptr && size > 0 && size_t(job.page) < r->pages.size()) {
+        r->pages[size_t(job.page)].data = static_cast<uint8_t*>(data);
+        r->pages[size_t(job.page)].size = size;
+        data = nullptr;
+      }
+      r->pendingReads.fetch_sub(1);
+    }
+  }
+  Code_Free(data);
+}
+
+void Skeleton_FinishPageLoad(void* data) {
+  const int32_t id = IdOf(data);
+  TextureLoadManager* m = g_TextureLoadManager;
+  if (m == nullptr) return;
+  MutexLock lock(m->Lock());
+  SpriteLoadRequest* r = m->FindSpriteRequest(id);
+  if (r == nullptr) return;
+  if (r->pendingReads.load() > 0) {
+    QueueJob(Skeleton_FinishPageLoad, id);
+    return;
+  }
+  r->state.exchange(r->prefetch ? kSprReqDecodePages : kSprReqBuild);
+}
+
+void Skeleton_OnPageDecoded(uint8_t* pixels, int32_t width, int32_t height, void* user) {
+  const PageJob job = *static_cast<PageJob*>(user);
+  delete static_cast<PageJob*>(user);
+  TextureLoadManager* m = g_TextureLoadManager;
+  if (m != nullptr) {
+    MutexLock lock(m->Lock());
+    if (SpriteLoadRequest* r = m->FindSpriteRequest(job.id)) {
+      if (pixels != nullptr && size_t(job.page) < r->pages.size()) {
+        SpriteLoadRequest::SkeletonPage& p = r->pages[size_t(job.page)];
+        Code_Free(p.pixels);
+        p.pixels = pixels, p.width = width, p.height = height;
+        pixels = nullptr;
+      }
+      r->pendingReads.fetch_sub(1);
+    }
+  }
+  Code_Free(pixels);
+}
+
+void Skeleton_FinishPageDecode(void* data) {
+  const int32_t id = IdOf(data);
+  TextureLoadManager* m = g_TextureLoadManager;
+  if (m == nullptr) return;
+  MutexLock lock(m->Lock());
+  SpriteLoadRequest* r = m->FindSpriteRequest(id);
+  if (r == nullptr) return;
+  if (r->pendingReads.load() > 0) {
+    QueueJob(Skeleton_FinishPageDecode, id);
+    return;
+  }
+  r->state.exchange(kSprReqBuild);
+}
+
+namespace {
+
+// A page decode on the job pool: the file bytes are copied out under the lock, decoded without it.
+void OnPageDecodedJob(void* data) {
+  auto* job = static_cast<PageJob*>(data);
+  std::vector<uint8_t> bytes;
+  if (TextureLoadManager* m = g_TextureLoadManager) {
+    MutexLock lock(m->Lock());
+    SpriteLoadRequest* r = m->FindSpriteRequest(job->id);
+    if (r != nullptr && size_t(job->page) < r->pages.size() && r->pages[size_t(job->page)].data != nullptr)
+      bytes.assign(r->pages[size_t(job->page)].data, r->pages[size_t(job->page)].data + r->pages[size_t(job->page)].size);
+  }
+  int32_t w = 0, h = 0;
+  uint8_t* pixels = nullptr;
+  switch (Image_Identify(bytes.data(), bytes.size())) {
+    case ImageKind::kPNG: pixels = Image_DecodePNG(bytes.data(), bytes.size(), &w, &h, false); break;
+    case ImageKind::kQOI: pixels = Image_DecodeQOI(bytes.data(), bytes.size(), &w, &h); break;
+    case ImageKind::kGIF: pixels = ReadGIF(bytes.data(), bytes.size(), &w, &h, 0, false); break;
+    case ImageKind::kJPEG: pixels = ReadJPEG(bytes.data(), bytes.size(), &w, &h); break;
+    default: break;
+  }
+  Skeleton_OnPageDecoded(pixels, w, h, job);
+}
+
+}  // namespace
+
+void Skeleton_ReadPages(SpriteLoadRequest* r) {
+  r->state.exchange(kSprReqReadingPages);
+  const int32_t id = r->id;
+  const int32_t count = int32_t(r->pages.size());
+  r->pendingReads.store(count);
+  std::vector<std::string> paths;
+  for (const SpriteLoadRequest::SkeletonPage& p : r->pages) paths.push_back(p.path);
+  for (int32_t i = 0; i < count; ++i) StartRead(paths[size_t(i)], Skeleton_OnPageFileRead, new PageJob{id, i});
+  QueueJob(Skeleton_FinishPageLoad, id);
+}
+
+void Skeleton_DecodePages(SpriteLoadRequest* r) {
+  r->state.exchange(kSprReqDecodingPages);
+  const int32_t id = r->id;
+  const int32_t count = int32_t(r->pages.size());
+  r->pendingReads.store(count);
+  for (int32_t i = 0; i < count; ++i)
+    g_pJobManager->AddJob(OnPageDecodedJob, 0, new PageJob{id, i}, -1, nullptr, 0, false);
+  QueueJob(Skeleton_FinishPageDecode, id);
+}
+
+bool SkeletonSprite_CreatePageTextures(int32_t request) {
+  TextureLoadManager* m = g_TextureLoadManager;
+  if (m == nullptr) return false;
+  MutexLock lock(m->Lock());
+  SpriteLoadRequest* r = m->FindSpriteRequest(request);
+  auto* record = r != nullptr ? static_cast<CSkeletonSprite*>(r->skeleton) : nullptr;
+  if (record == nullptr || record->atlas == nullptr || record->atlas->rendererObject != r) return false;
+  for (SpriteLoadRequest::SkeletonPage& p : r->pages) {
+    auto* page = static_cast<SkelAtlasPage*>(p.kitPage);
+    const int32_t id = p.data != nullptr ? GR_Texture_CreateFromBlob(p.data, size_t(p.size)) : -1;
+    page->rendererObject = new SkeletonPageTexture{nullptr, id, false};
+    if (r->prefetch && p.pixels != nullptr && id >= 0)
+      if (TextureEntry* entry = GR_Texture_Get(id); entry != nullptr && entry->object != nullptr)
+        Graphics::UploadTexture(entry->object, p.pixels, p.width, p.height);
+  }
+  record->atlas->rendererObject = nullptr;
+  return true;
 }

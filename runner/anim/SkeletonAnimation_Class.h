@@ -36,10 +36,13 @@ class CSkeletonSprite {
   CSkeletonSprite& operator=(const CSkeletonSprite&) = delete;
 
   // Reads "<folder><base>.atlas" and "<folder><base>.json" for the path of the ".json" file (only
-  // the last extension is dropped; a path without a separator reads from the current folder).
-  // The result is valid when both files read.
-  static CSkeletonSprite* Load(CSkeletonSprite* record, const char* path);
+  // the last extension is dropped; a path without a separator reads from the current folder), at
+  // once when request is -1, else in the background for that sprite-load request (which holds the
+  // record). The result is valid when both files read.
+  static CSkeletonSprite* Load(CSkeletonSprite* record, const char* path, int32_t request = -1);
   static bool LoadFiles(CSkeletonSprite* record, const char* folder, const char* name);
+  // False when no request has that id.
+  static bool LoadFilesAsync(const char* name, const char* folder, int32_t request);
   // The game data's skeleton block, versions 0 and 1 (one page) and 2 and 3 (page records paired
   // with the sprite's frame entries). The texts are unscrambled into a copy: the game data is
   // never written.
@@ -65,6 +68,22 @@ class CSkeletonSprite {
 // The kit's page callbacks (installed by Skeleton_InstallNeighbours).
 void Skeleton_CreatePageTexture(SkelAtlasPage* page, const char* path);
 void Skeleton_DisposePageTexture(SkelAtlasPage* page);
+
+// Asynchronous loads: the completion routines of the text and page reads and page decodes, the
+// jobs that move the request on when they are done (2 texts read, 4 pages read with prefetch, 6
+// ready; 12 no record, 13 failed), the page steps the load manager asks for, and the page
+// textures made on the main thread when the request completes.
+struct SpriteLoadRequest;
+void Skeleton_OnAtlasFileRead(void* data, int32_t size, void* user);
+void Skeleton_OnJsonFileRead(void* data, int32_t size, void* user);
+void Skeleton_FinishAsyncLoad(void* requestId);
+void Skeleton_OnPageFileRead(void* data, int32_t size, void* pageJob);
+void Skeleton_FinishPageLoad(void* requestId);
+void Skeleton_OnPageDecoded(uint8_t* pixels, int32_t width, int32_t height, void* pageJob);
+void Skeleton_FinishPageDecode(void* requestId);
+void Skeleton_ReadPages(SpriteLoadRequest* request);
+void Skeleton_DecodePages(SpriteLoadRequest* request);
+bool SkeletonSprite_CreatePageTextures(int32_t request);
 
 // The skeleton runtime's last error text (a failed load says why here).
 const char* Skeleton_LastError();

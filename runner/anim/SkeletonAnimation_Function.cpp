@@ -16,6 +16,8 @@
 #include "core/Code_Function.h"
 #include "core/Value.h"
 #include "draw/Function_Graphics.h"
+#include "gfx/Graphics_SpriteLoad.h"
+#include "gfx/Graphics_TextureGroups.h"
 #include "draw/Sprite_Class.h"
 #include "draw/Sprite_Draw.h"
 #include "objects/Instance_Class.h"
@@ -45,6 +47,30 @@ CSkeletonSprite* LoadSkeletonFile(const char* path) {
   delete record;
   return nullptr;
 }
+
+bool StartSkeletonLoad(const char* path, int32_t sprite, int32_t xOrigin, int32_t yOrigin, bool prefetch) {
+  const int32_t id = SpriteLoad_StartSkeleton(path, sprite, xOrigin, yOrigin, prefetch);
+  if (id < 0) return false;
+  auto* record = new CSkeletonSprite();
+  {
+    MutexLock lock(g_TextureLoadManager->Lock());
+    SpriteLoadRequest* r = g_TextureLoadManager->FindSpriteRequest(id);
+    if (r == nullptr) {
+      delete record;
+      return false;
+    }
+    r->skeleton = record;
+  }
+  CSkeletonSprite::Load(record, path, id);
+  return true;
+}
+CSkeletonSprite* TakeLoadedSkeleton(SpriteLoadRequest* r) {
+  auto* record = static_cast<CSkeletonSprite*>(r->skeleton);
+  if (!SkeletonSprite_CreatePageTextures(r->id) || record == nullptr || !record->IsValid()) return nullptr;
+  r->skeleton = nullptr;
+  return record;
+}
+void FreeRequestSkeleton(void* skeleton) { delete static_cast<CSkeletonSprite*>(skeleton); }
 
 CSkeletonInstance* CreateInstanceSkeleton(CInstance*, int32_t spriteIndex) {
   const CSprite* sprite = Sprite_Data(spriteIndex);
@@ -231,6 +257,11 @@ void Skeleton_InstallNeighbours() {
   g_SpriteNeighbours.createSkeleton = CreateSkeleton;
   g_SpriteNeighbours.freeSkeleton = FreeSkeleton;
   g_SpriteNeighbours.loadSkeletonFile = LoadSkeletonFile;
+  g_SpriteNeighbours.startSkeletonLoad = StartSkeletonLoad;
+  g_SpriteNeighbours.takeLoadedSkeleton = TakeLoadedSkeleton;
+  g_SpriteLoadNeighbours.readSkeletonPages = Skeleton_ReadPages;
+  g_SpriteLoadNeighbours.decodeSkeletonPages = Skeleton_DecodePages;
+  g_SpriteLoadNeighbours.freeSkeleton = FreeRequestSkeleton;
   g_SpriteNeighbours.skeletonError = Skeleton_LastError;
   g_SpriteNeighbours.setSkeletonError = Skeleton_SetLastError;
   g_InstanceNeighbours.createSkeleton = CreateInstanceSkeleton;

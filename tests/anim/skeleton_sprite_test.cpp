@@ -13,6 +13,7 @@
 #include "anim/Skel_Atlas.h"
 #include "anim/Skel_Data.h"
 #include "anim_builtins.h"
+#include "core/Code_Args.h"
 #include "core/capture_console.h"
 #include "core/script_world.h"
 #include "data/GameData_Header.h"
@@ -225,6 +226,70 @@ TEST_F(SkeletonSpriteTest, SkeletonFilesAddedAtRunTime) {
   // A skeleton file without its atlas builds nothing.
   Write(bundle / "lonely.json", SkeletonText("lonely"));
   EXPECT_EQ(Sprite_Add("lonely.json", 0, false, false, false, false, 0, 0, false), -1);
+}
+
+// The states the background load reached, as the load manager's steps hand them on.
+std::vector<int32_t> g_states;
+TEST_F(SkeletonSpriteTest, BackgroundLoadsReachEachStateAndEndWithTheirEvent) {
+  Write(bundle / "art/hero.json", SkeletonText("walk"));
+  Write(bundle / "art/hero.atlas", "page hero.png 64 64\nregion body 0 0 8 8\n");
+  Write(bundle / "art/hero.png", Png(8, 8, Pixels(8, 8, 0xFF00FF00u)));
+  Write(bundle / "art/bad.json", "{\"rig\": 2}");
+  Write(bundle / "art/bad.atlas", kAtlas);
+  Write(bundle / "art/alone.json", SkeletonText("walk"));
+  const SpriteLoadNeighbours real = g_SpriteLoadNeighbours;
+  static SpriteLoadNeighbours s_real;
+  s_real = real;
+  g_SpriteLoadNeighbours.readSkeletonPages = [](SpriteLoadRequest* r) {
+    g_states.push_back(r->state.load());
+    s_real.readSkeletonPages(r);
+  };
+  g_SpriteLoadNeighbours.decodeSkeletonPages = [](SpriteLoadRequest* r) {
+    g_states.push_back(r->state.load());
+    s_real.decodeSkeletonPages(r);
+  };
+  g_SpriteLoadNeighbours.buildSprite = [](SpriteLoadRequest* r) {
+    g_states.push_back(r->state.load());
+    return s_real.buildSprite(r);
+  };
+  struct Case {
+    const char* file;
+    bool prefetch;
+    std::vector<int32_t> states;
+    const char* status;
+    const char* debug;
+  } cases[] = {
+      {"art/hero.json", false, {kSprReqReadPages, kSprReqBuild}, "0", ""},
+      {"art/hero.json", true, {kSprReqReadPages, kSprReqDecodePages, kSprReqBuild}, "0", ""},
+      // Refused, and without an atlas: state 13.
+      {"art/bad.json", false, {}, "-4", "Error: line 1: the skeleton: only \"rig\" 1 is read\n"},
+      {"art/alone.json", false, {}, "-4", ""},
+  };
+  for (const Case& c : cases) {
+    g_states.clear();
+    Events().clear();
+    console.text.clear();
+    const int32_t index = Sprite_AddExt(c.file, 0, 1, 2, c.prefetch);
+    ASSERT_GE(index, 0) << c.file;
+    FramesUntil(1);
+    ASSERT_EQ(Events().size(), 1u) << c.file;
+    EXPECT_EQ(Events()[0]["status"], c.status) << c.file << " " << console.text;
+    EXPECT_EQ(g_states, c.states) << c.file;
+    EXPECT_EQ(console.text, c.debug) << c.file;
+    const CSprite* s = Sprite_Data(index);
+    if (std::string(c.status) == "0") {
+      ASSERT_NE(s->skeleton, nullptr);
+      EXPECT_EQ(s->type, kSpriteSkeleton);
+      EXPECT_EQ(s->yOrigin, 2);
+      EXPECT_GE(s->skeleton->GetAtlasPageTexture(0), 0) << "the page file's texture";
+      EXPECT_EQ(s->skeleton->atlas->rendererObject, nullptr);
+    }
+  }
+  g_SpriteLoadNeighbours = real;
+  // What reaches a request that is gone is freed (the leak checker sees it otherwise).
+  Skeleton_OnAtlasFileRead(Code_Alloc(8), 8, reinterpret_cast<void*>(intptr_t(987654)));
+  Skeleton_FinishAsyncLoad(reinterpret_cast<void*>(intptr_t(987654)));
+  EXPECT_FALSE(SkeletonSprite_CreatePageTextures(987654));
 }
 
 QVL_FUNCTION(sprite_add);
