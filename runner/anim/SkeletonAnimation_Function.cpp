@@ -70,6 +70,8 @@ CSkeletonSprite* TakeLoadedSkeleton(SpriteLoadRequest* r) {
   r->skeleton = nullptr;
   return record;
 }
+int32_t PageCount(const CSkeletonSprite* skeleton) { return skeleton->GetAtlasPageCount(); }
+int32_t PageTexture(const CSkeletonSprite* skeleton, int32_t n) { return skeleton->GetAtlasPageTexture(n); }
 void FreeRequestSkeleton(void* skeleton) { delete static_cast<CSkeletonSprite*>(skeleton); }
 
 CSkeletonInstance* CreateInstanceSkeleton(CInstance*, int32_t spriteIndex) {
@@ -259,6 +261,8 @@ void Skeleton_InstallNeighbours() {
   g_SpriteNeighbours.loadSkeletonFile = LoadSkeletonFile;
   g_SpriteNeighbours.startSkeletonLoad = StartSkeletonLoad;
   g_SpriteNeighbours.takeLoadedSkeleton = TakeLoadedSkeleton;
+  g_SpriteNeighbours.skeletonPageCount = PageCount;
+  g_SpriteNeighbours.skeletonPageTexture = PageTexture;
   g_SpriteLoadNeighbours.readSkeletonPages = Skeleton_ReadPages;
   g_SpriteLoadNeighbours.decodeSkeletonPages = Skeleton_DecodePages;
   g_SpriteLoadNeighbours.freeSkeleton = FreeRequestSkeleton;

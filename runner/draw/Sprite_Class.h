@@ -258,6 +258,9 @@ struct SpriteNeighbours {
   // keeps it).
   bool (*startSkeletonLoad)(const char* path, int32_t sprite, int32_t xOrigin, int32_t yOrigin, bool prefetch);
   CSkeletonSprite* (*takeLoadedSkeleton)(struct SpriteLoadRequest* request);
+  // The skeleton's atlas pages, and page n's texture (-1 when it has none).
+  int32_t (*skeletonPageCount)(const CSkeletonSprite* skeleton);
+  int32_t (*skeletonPageTexture)(const CSkeletonSprite* skeleton, int32_t n);
   // The skeleton runtime's last error text, and replacing it.
   const char* (*skeletonError)();
   void (*setSkeletonError)(const char* text);

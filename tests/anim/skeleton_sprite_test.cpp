@@ -293,10 +293,46 @@ TEST_F(SkeletonSpriteTest, BackgroundLoadsReachEachStateAndEndWithTheirEvent) {
 }
 
 QVL_FUNCTION(sprite_add);
+QVL_FUNCTION(sprite_prefetch);
+QVL_FUNCTION(sprite_flush);
 QVL_SCRIPT(skeleton_sprite_add) {
   QVL_FRAME;
   return script::Return(result, script::Call(self, other, fn_sprite_add, script::Arg(argc, argv, 0), 0, false,
                                              false, 0, 0));
+}
+// skeleton_sprite_pages(sprite, prefetch)
+QVL_SCRIPT(skeleton_sprite_pages) {
+  QVL_FRAME;
+  const script::Value sprite = script::Arg(argc, argv, 0);
+  return script::Return(result, script::Call(self, other, script::Arg(argc, argv, 1).Real() != 0 ? fn_sprite_prefetch
+                                                                                                 : fn_sprite_flush,
+                                             sprite));
+}
+
+TEST_F(SkeletonSpriteTest, PrefetchAndFlushWalkTheAtlasPages) {
+  testing_core::LoadTestScripts();
+  Write(bundle / "hero.json", SkeletonText("walk"));
+  Write(bundle / "hero.atlas", kAtlas);
+  Write(bundle / "body.png", Png(16, 16, Pixels(16, 16, 0xFFFFFFFFu)));
+  Write(bundle / "bare.json", SkeletonText("walk"));
+  Write(bundle / "bare.atlas", kAtlas);
+  const int32_t hero = Sprite_Add("hero.json", 0, false, false, false, false, 0, 0, false);
+  fs::remove(bundle / "body.png");
+  const int32_t bare = Sprite_Add("bare.json", 0, false, false, false, false, 0, 0, false);
+  ASSERT_GE(hero, 0);
+  ASSERT_GE(bare, 0);
+  for (const bool prefetch : {true, false}) {
+    console.text.clear();
+    const auto pages = [&](int32_t sprite) {
+      return script::CallScript(qvl_Script_skeleton_sprite_pages, nullptr, nullptr, double(sprite), prefetch ? 1.0 : 0.0)
+          .Real();
+    };
+    EXPECT_EQ(pages(hero), -1);
+    EXPECT_EQ(console.text, "");
+    EXPECT_EQ(pages(bare), -1);
+    EXPECT_EQ(console.text, std::string(prefetch ? "sprite_prefetch" : "sprite_flush") +
+                                ": spine sprite atlas texture not valid (sprite id " + std::to_string(bare) + ")\n");
+  }
 }
 
 TEST_F(SkeletonSpriteTest, ARefusedSkeletonFileThroughSpriteAddGivesTheReaderError) {
