@@ -39,7 +39,11 @@ CSkeletonSprite* CreateSkeleton(const SpriteSkeletonBlock& block, CSprite* sprit
   delete record;
   return nullptr;
 }
-void FreeSkeleton(CSkeletonSprite* skeleton) { delete skeleton; }
+// Instances' records of the skeleton go empty first: they pose over the sprite's data.
+void FreeSkeleton(CSkeletonSprite* skeleton) {
+  if (skeleton != nullptr) Skeleton_ReleaseInstancesOf(skeleton->data);
+  delete skeleton;
+}
 CSkeletonSprite* LoadSkeletonFile(const char* path) {
   auto* record = new CSkeletonSprite();
   CSkeletonSprite::Load(record, path);

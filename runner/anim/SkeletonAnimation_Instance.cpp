@@ -60,8 +60,21 @@ double Skeleton_WholeGameRate() {
 
 // ---- construction ----
 
+namespace {
+CSkeletonInstance* g_liveRecords = nullptr;  // head of the list of live records (main thread only)
+}  // namespace
+
 CSkeletonInstance::CSkeletonInstance(const CSkeletonSprite* sprite) {
+  next_ = g_liveRecords;
+  if (next_ != nullptr) next_->prev_ = this;
+  g_liveRecords = this;
   if (sprite != nullptr && sprite->data != nullptr) Init(sprite->data);
+}
+
+void Skeleton_ReleaseInstancesOf(const SkelSkeletonData* skeletonData) {
+  if (skeletonData == nullptr) return;
+  for (CSkeletonInstance* r = g_liveRecords; r != nullptr; r = r->next_)
+    if (r->data == skeletonData) r->Release();
 }
 
 void CSkeletonInstance::Init(SkelSkeletonData* skeletonData) {
@@ -81,7 +94,12 @@ void CSkeletonInstance::Init(SkelSkeletonData* skeletonData) {
   bounds = Skel_NewBounds();
 }
 
-CSkeletonInstance::~CSkeletonInstance() { Release(); }
+CSkeletonInstance::~CSkeletonInstance() {
+  Release();
+  if (prev_ != nullptr) prev_->next_ = next_;
+  else g_liveRecords = next_;
+  if (next_ != nullptr) next_->prev_ = prev_;
+}
 
 void CSkeletonInstance::Release() {
   if (state != nullptr) Skel_DisposeAnimationState(state);

@@ -72,11 +72,19 @@ class CSkeletonInstance {
   SkelAnimationStateData* stateData = nullptr;
   SkelSkeletonData* data = nullptr;  // the sprite's
 
+  // Disposes what the record made and clears it: it answers as a record without skeleton data.
+  void Release();
+
  private:
   SkelTrackEntry* Track(int32_t track) const;
-  // Disposes what the record made and clears it.
-  void Release();
+  // Every live record, so that a sprite's skeleton data is never freed under one that uses it.
+  CSkeletonInstance* prev_ = nullptr;
+  CSkeletonInstance* next_ = nullptr;
+  friend void Skeleton_ReleaseInstancesOf(const SkelSkeletonData* data);
 };
+
+// Empties every record that poses a skeleton of this data (the sprite's skeleton is about to go).
+void Skeleton_ReleaseInstancesOf(const SkelSkeletonData* data);
 
 // The frame rates (see above); the sprite rate of no sprite is the game's speed.
 double Skeleton_SpriteRate(const CSprite* sprite);

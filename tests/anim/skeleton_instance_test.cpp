@@ -298,6 +298,20 @@ TEST_F(SkeletonInstanceTest, InstancesGetTheirSkeletonAndBoundsTurnWithTheImageA
   EXPECT_EQ(other->m_pSkeleton->lastFrame, 3);
 }
 
+TEST_F(SkeletonInstanceTest, ADeletedSpriteLeavesItsInstancesSkeletonsEmpty) {
+  CInstance* inst = Create(0);
+  inst->SetSpriteIndex(0);
+  CSkeletonInstance* k = inst->GetSkeletonInstance();
+  ASSERT_NE(k, nullptr);
+  Walk(k, {1, 2});
+  ASSERT_TRUE(Sprite_Delete(0));
+  EXPECT_EQ(k->skeleton, nullptr);
+  EXPECT_EQ(k->data, nullptr);
+  EXPECT_FALSE(k->UpdatePose(3, 0, 0, 1, 1, 0, inst, nullptr));
+  EXPECT_EQ(inst->GetImageNumber(), 0);
+  EXPECT_STREQ(k->GetTrackAnimationName(0), "");
+}
+
 // ---- the builtins, called as compiled scripts call them ----
 
 QVL_FUNCTION(skeleton_animation_set);
