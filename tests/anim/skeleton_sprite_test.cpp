@@ -223,6 +223,23 @@ TEST_F(SkeletonSpriteTest, SkeletonFilesAddedAtRunTime) {
   ASSERT_GE(plain, 0);
   EXPECT_EQ(Sprite_Data(plain)->skeleton->data->animations[0]->name, "plain");
   EXPECT_EQ(Sprite_Data(plain)->skeleton->GetAtlasPageTexture(0), -1) << "no page image: no texture";
+  // A "RAW " page whose pixels would run past its file gives its page no texture.
+  std::vector<uint8_t> raw = RawImage(4, 4);
+  const uint32_t tall = 400;
+  std::memcpy(raw.data() + 8, &tall, 4);
+  Write(bundle / "raw.json", SkeletonText("raw"));
+  Write(bundle / "raw.atlas", "page raw.bin 16 16\nregion body 0 0 8 8\n");
+  Write(bundle / "raw.bin", std::string(raw.begin(), raw.end()));
+  const int32_t short_raw = Sprite_Add("raw.json", 0, false, false, false, false, 0, 0, false);
+  ASSERT_GE(short_raw, 0);
+  EXPECT_EQ(Sprite_Data(short_raw)->skeleton->GetAtlasPageTexture(0), -1);
+  EXPECT_EQ(Page(Sprite_Data(short_raw), 0)->width, 16);
+  raw = RawImage(4, 4);
+  Write(bundle / "raw.bin", std::string(raw.begin(), raw.end()));
+  const int32_t whole_raw = Sprite_Add("raw.json", 0, false, false, false, false, 0, 0, false);
+  ASSERT_GE(whole_raw, 0);
+  EXPECT_GE(Sprite_Data(whole_raw)->skeleton->GetAtlasPageTexture(0), 0);
+  EXPECT_EQ(Page(Sprite_Data(whole_raw), 0)->width, 4);
   // A skeleton file without its atlas builds nothing.
   Write(bundle / "lonely.json", SkeletonText("lonely"));
   EXPECT_EQ(Sprite_Add("lonely.json", 0, false, false, false, false, 0, 0, false), -1);
