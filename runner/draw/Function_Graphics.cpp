@@ -222,6 +222,7 @@ constexpr GraphicsNeighbours kGraphicsDefaults = {
       rect[3] = g_WindowServices.getClientHeight();
     },
     [](bool) {},
+    [] {},
 };
 
 }  // namespace
@@ -540,8 +541,6 @@ void InitGraphicsFunctions() {
   InitSurfaceFunctions();
   graphics_builtins::AddDrawSurfaces();
   graphics_builtins::AddSurfacePixels();
-  // The skeleton builtins go here: animation, skin, attachment, bone and draw_skeleton,
-  // draw_enable_skeleton_blendmodes and draw_get_enable_skeleton_blendmodes, then the lists, slots,
-  // frames, positions, bounds and skeleton_find_slot.
+  g_GraphicsNeighbours.addSkeletonBuiltins();
   graphics_builtins::AddVectorAA();
 }

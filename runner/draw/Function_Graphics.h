@@ -88,6 +88,9 @@ struct GraphicsNeighbours {
   void (*appSurfaceDisplayRect)(int32_t rect[4]);
   // The frame's draw-event switch (the frame loop fills it; the default keeps nothing).
   void (*setDrawEvent)(bool enabled);
+  // Registers the skeleton builtins at their place in the registrar (the animation subsystem fills
+  // it; the default registers none).
+  void (*addSkeletonBuiltins)();
 };
 extern GraphicsNeighbours g_GraphicsNeighbours;
 const GraphicsNeighbours& GraphicsNeighbours_Defaults();

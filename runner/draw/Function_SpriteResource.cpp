@@ -290,9 +290,27 @@ int32_t MovePages(int32_t index, bool prefetch, const char* what, bool updateGro
     return -1;
   }
   if (s->type == kSpriteSkeleton) {
-    // Skeleton pages are the skeleton runtime's.
-    std::snprintf(line, sizeof line, "%s: spine sprite does not have skeleton (sprite id %%d)\n", what);
-    if (s->skeleton == nullptr) DebugLine(line, index);
+    if (s->skeleton == nullptr) {
+      std::snprintf(line, sizeof line, "%s: spine sprite does not have skeleton (sprite id %%d)\n", what);
+      DebugLine(line, index);
+      return -1;
+    }
+    int32_t group = -1;
+    const int32_t pages = g_SpriteNeighbours.skeletonPageCount(s->skeleton);
+    for (int32_t n = 0; n < pages; ++n) {
+      const int32_t id = g_SpriteNeighbours.skeletonPageTexture(s->skeleton, n);
+      if (id == -1) {
+        std::snprintf(line, sizeof line, "%s: spine sprite atlas texture not valid (sprite id %%d)\n", what);
+        DebugLine(line, index);
+        continue;
+      }
+      TextureEntry* e = prefetch ? GR_Texture_Get(id, true, true, false, false) : GR_Texture_GetEntry(id);
+      if (e == nullptr || e->object == nullptr || e->borrowed) continue;
+      group = e->group;
+      if (prefetch) Graphics::PrefetchTexture(e->object);
+      else Graphics::FlushTexture(e->object);
+    }
+    if (updateGroup) TextureGroup_UpdateStatus(group);
     return -1;
   }
   int32_t group = -1;

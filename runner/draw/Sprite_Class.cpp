@@ -32,14 +32,20 @@ constexpr uint32_t kSkeletonPageBytes = 12;    // width, height and a kept word 
 char g_skeletonError[512] = "skeleton sprites need the skeleton runtime";
 CSkeletonSprite* NoSkeleton(const SpriteSkeletonBlock&, CSprite*) { return nullptr; }
 void NoSkeletonToFree(CSkeletonSprite*) {}
+CSkeletonSprite* NoSkeletonFile(const char*) { return nullptr; }
+bool NoSkeletonLoad(const char*, int32_t, int32_t, int32_t, bool) { return false; }
+CSkeletonSprite* NoLoadedSkeleton(SpriteLoadRequest*) { return nullptr; }
+int32_t NoSkeletonPages(const CSkeletonSprite*) { return 0; }
+int32_t NoSkeletonPageTexture(const CSkeletonSprite*, int32_t) { return -1; }
 const char* SkeletonError() { return g_skeletonError; }
 void SetSkeletonError(const char* text) { std::snprintf(g_skeletonError, sizeof g_skeletonError, "%s", text); }
 CSequence* NoSequence(const uint8_t*, uint64_t, float*, float*) { return nullptr; }
 void NoSequenceToFree(CSequence*) {}
 void NoSequenceSpeed(const CSequence*, float*, int32_t*) {}
 void NoSequenceSpeedToSet(CSequence*, float, int32_t) {}
-constexpr SpriteNeighbours kSpriteDefaults = {NoSkeleton,       NoSkeletonToFree, SkeletonError,
-                                              SetSkeletonError, NoSequence,       NoSequenceToFree,
+constexpr SpriteNeighbours kSpriteDefaults = {NoSkeleton,       NoSkeletonToFree,      NoSkeletonFile,  NoSkeletonLoad,
+                                              NoLoadedSkeleton, NoSkeletonPages,       NoSkeletonPageTexture,
+                                              SkeletonError,    SetSkeletonError,      NoSequence,      NoSequenceToFree,
                                               NoSequenceSpeed,  NoSequenceSpeedToSet};
 
 struct SpriteSlot {

@@ -251,6 +251,16 @@ struct SpriteNeighbours {
   // The skeleton of a block; null when it is not valid (its reason then in the error text).
   CSkeletonSprite* (*createSkeleton)(const SpriteSkeletonBlock& block, CSprite* sprite);
   void (*freeSkeleton)(CSkeletonSprite* skeleton);
+  // The skeleton of a ".json" skeleton file and its ".atlas" beside it; null when it is not valid.
+  CSkeletonSprite* (*loadSkeletonFile)(const char* path);
+  // The same in the background for a sprite slot (false when nothing was queued), and the skeleton
+  // of a completed load with its page textures made (null when it is not valid; the request then
+  // keeps it).
+  bool (*startSkeletonLoad)(const char* path, int32_t sprite, int32_t xOrigin, int32_t yOrigin, bool prefetch);
+  CSkeletonSprite* (*takeLoadedSkeleton)(struct SpriteLoadRequest* request);
+  // The skeleton's atlas pages, and page n's texture (-1 when it has none).
+  int32_t (*skeletonPageCount)(const CSkeletonSprite* skeleton);
+  int32_t (*skeletonPageTexture)(const CSkeletonSprite* skeleton, int32_t n);
   // The skeleton runtime's last error text, and replacing it.
   const char* (*skeletonError)();
   void (*setSkeletonError)(const char* text);

@@ -94,9 +94,23 @@ bool LoadVectorFile(CSprite* sprite, const char* name, int32_t xo, int32_t yo) {
   return ok;
 }
 
+// A ".json" skeleton file with its ".atlas" beside it: the sprite becomes a skeleton sprite.
+bool LoadSkeletonFile(CSprite* sprite, const char* name, int32_t xo, int32_t yo) {
+  CSkeletonSprite* skeleton = g_SpriteNeighbours.loadSkeletonFile(name);
+  if (skeleton == nullptr) return false;
+  KeepIdentity keep(sprite);
+  sprite->Free();
+  sprite->skeleton = skeleton;
+  sprite->type = kSpriteSkeleton;
+  sprite->frameCount = kSkeletonFrameCount;
+  sprite->xOrigin = xo, sprite->yOrigin = yo;
+  return true;
+}
+
 bool LoadLocal(CSprite* sprite, const char* name, int32_t frames, bool precise, bool removeBack, bool smooth,
                bool preload, int32_t xo, int32_t yo) {
   if (EndsWith(name, ".tds")) return LoadVectorFile(sprite, name, xo, yo);
+  if (EndsWith(name, ".json")) return LoadSkeletonFile(sprite, name, xo, yo);
   return sprite->LoadFromFile(name, frames, precise, removeBack, smooth, preload, xo, yo, !removeBack);
 }
 
@@ -187,7 +201,23 @@ FrameCut CutFrames(const uint8_t* rgba, int32_t w, int32_t h, int32_t frames) {
 
 // The builder of background loads (main thread): the decoded image becomes one texture and the
 // frames owned entries over it. The request's bytes and pixels are the sprite's to free.
+// A skeleton load that completed: the sprite becomes its skeleton sprite.
+bool FinishSkeletonLoad(SpriteLoadRequest* r) {
+  CSprite* s = Sprite_Data(r->spriteIndex);
+  if (s == nullptr) return false;
+  CSkeletonSprite* skeleton = g_SpriteNeighbours.takeLoadedSkeleton(r);
+  if (skeleton == nullptr) return false;
+  KeepIdentity keep(s);
+  s->Free();
+  s->skeleton = skeleton;
+  s->type = kSpriteSkeleton;
+  s->frameCount = kSkeletonFrameCount;
+  s->xOrigin = r->xOrigin, s->yOrigin = r->yOrigin;
+  return true;
+}
+
 bool FinishAsyncLoad(SpriteLoadRequest* r) {
+  if (r->skeleton != nullptr) return FinishSkeletonLoad(r);
   CSprite* s = Sprite_Data(r->spriteIndex);
   if (s == nullptr || r->pixels == nullptr) return false;
   const int32_t frames = std::max(r->frameCount, 1);
@@ -282,7 +312,6 @@ bool CSprite::LoadFromPixels(const uint8_t* rgba, int32_t w, int32_t h, int32_t 
 
 bool CSprite::LoadFromFile(const char* path, int32_t frames, bool precise, bool removeBackground, bool smoothEdges,
                            bool preloadTextures, int32_t xo, int32_t yo, bool keepBackground) {
-  // Skeleton files are the skeleton runtime's; without it a ".json" file is read as an image.
   int32_t size = 0;
   uint8_t* data = ReadLocal(path, &size);
   if (data == nullptr) return false;
@@ -334,6 +363,8 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xo, int32_t yo, 
   bool ok = false;
   if (EndsWith(name, ".tds")) {
     ok = LoadVectorFile(Sprite_Data(index), name, xo, yo);
+  } else if (EndsWith(name, ".json")) {
+    ok = g_SpriteNeighbours.startSkeletonLoad(name, index, xo, yo, prefetch);
   } else {
     ok = SpriteLoad_StartFile(name, index, frames, xo, yo, prefetch) >= 0;
   }

@@ -20,7 +20,10 @@ std::atomic<int32_t> g_spriteRequestCounter{0};
 
 bool NoSprite(int32_t) { return false; }
 bool NoBuild(SpriteLoadRequest*) { return false; }
-constexpr SpriteLoadNeighbours kSpriteLoadDefaults = {NoSprite, NoBuild};
+// Without the skeleton loader no request holds a skeleton: its page states end the load.
+void NoPages(SpriteLoadRequest* r) { r->state.exchange(kSprReqNothing); }
+void NoSkeleton(void*) {}
+constexpr SpriteLoadNeighbours kSpriteLoadDefaults = {NoSprite, NoBuild, NoPages, NoPages, NoSkeleton};
 
 bool IsWaiting(int32_t state) {
   return state == kSprReqWaiting || state == kSprReqReadingPages || state == kSprReqDecodingPages;
@@ -113,6 +116,13 @@ void SpriteLoadRequest_Free(SpriteLoadRequest* r) {
     if (r->data != nullptr) Code_Free(r->data);
     if (r->pixels != nullptr) Code_Free(r->pixels);
   }
+  if (r->skeleton != nullptr) g_SpriteLoadNeighbours.freeSkeleton(r->skeleton);
+  Code_Free(r->atlasText.exchange(nullptr));
+  Code_Free(r->jsonText.exchange(nullptr));
+  for (SpriteLoadRequest::SkeletonPage& p : r->pages) {
+    Code_Free(p.data);
+    Code_Free(p.pixels);
+  }
   delete r;
 }
 
@@ -187,9 +197,15 @@ bool TextureLoadManager::StepSprite(SpriteLoadRequest* r, bool queue) {
       if (queue) QueueSpriteRequest(r);
       return false;
     case kSprReqReadPages:
+      // A request without a skeleton has no pages to read.
+      if (!check()) return false;
+      if (r->skeleton == nullptr) r->state.exchange(kSprReqNothing);
+      else g_SpriteLoadNeighbours.readSkeletonPages(r);
+      return false;
     case kSprReqDecodePages:
-      // Skeleton pages come with the skeleton reader; a request without them has nothing to read.
-      if (check()) r->state.exchange(r->skeleton != nullptr && r->pageCount > 0 ? kSprReqBuild : kSprReqNothing);
+      if (!check()) return false;
+      if (r->skeleton == nullptr) r->state.exchange(kSprReqNothing);
+      else g_SpriteLoadNeighbours.decodeSkeletonPages(r);
       return false;
     case kSprReqBuild:
       if (!check()) return false;
@@ -250,6 +266,11 @@ int32_t SpriteLoad_StartURL(const char* url, int32_t sprite, int32_t frames, int
     r->state.exchange(kSprReqReadFailed);
   }
   return id;
+}
+
+int32_t SpriteLoad_StartSkeleton(const char* name, int32_t sprite, int32_t xOrigin, int32_t yOrigin, bool prefetch) {
+  SpriteLoadRequest* r = NewQueued(name, sprite, 0, xOrigin, yOrigin, prefetch);
+  return r != nullptr ? r->id : -1;
 }
 
 int32_t SpriteLoad_StartFile(const char* name, int32_t sprite, int32_t frames, int32_t xOrigin, int32_t yOrigin,

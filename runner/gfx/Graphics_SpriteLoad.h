@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The asynchronous Other event of sprite loads.
 constexpr int32_t kEventImageLoaded = 60;
@@ -33,8 +34,23 @@ struct SpriteLoadRequest {
   // The decoded main image (bounded decoders only), for the sprite code to cut into frames.
   uint8_t* pixels = nullptr;
   int32_t width = 0, height = 0;
-  // Skeleton pages (filled by the skeleton reader of the animation subsystem).
+  // Skeleton loads (the animation subsystem fills these): the skeleton record being filled (owned
+  // until handed over), the folder, the atlas and skeleton texts (memory-manager memory) and per
+  // atlas page its file path, the kit's page record, the read file and its decoded pixels. The
+  // atlas read, which runs in one job, lists the pages; page slots are written only at their index.
+  struct SkeletonPage {
+    std::string path;
+    void* kitPage = nullptr;
+    uint8_t* data = nullptr;  // memory-manager memory
+    int32_t size = 0;
+    uint8_t* pixels = nullptr;  // memory-manager memory
+    int32_t width = 0, height = 0;
+  };
   void* skeleton = nullptr;
+  std::string folder;
+  std::atomic<uint8_t*> atlasText{nullptr}, jsonText{nullptr};
+  std::atomic<int32_t> atlasLength{0}, jsonLength{0};
+  std::vector<SkeletonPage> pages;
   int32_t pageCount = 0;
   int32_t taskToken = -1;
   std::atomic<int32_t> pendingReads{0};
@@ -52,6 +68,12 @@ struct SpriteLoadRequest {
 struct SpriteLoadNeighbours {
   bool (*spriteExists)(int32_t sprite);
   bool (*buildSprite)(SpriteLoadRequest* request);
+  // Skeleton loads (the animation subsystem fills these): reading the listed page files (state 2,
+  // moving on to 3, then 4 or 6), decoding them (state 4, moving on to 5, then 6), and freeing a
+  // skeleton record that was never handed over.
+  void (*readSkeletonPages)(SpriteLoadRequest* request);
+  void (*decodeSkeletonPages)(SpriteLoadRequest* request);
+  void (*freeSkeleton)(void* skeleton);
 };
 extern SpriteLoadNeighbours g_SpriteLoadNeighbours;
 const SpriteLoadNeighbours& SpriteLoadNeighbours_Defaults();
@@ -71,3 +93,5 @@ int32_t SpriteLoad_StartURL(const char* url, int32_t sprite, int32_t frames, int
                             bool prefetch);
 int32_t SpriteLoad_StartFile(const char* name, int32_t sprite, int32_t frames, int32_t xOrigin, int32_t yOrigin,
                              bool prefetch);
+// A queued request that reads nothing yet: the skeleton loader fills and moves it on.
+int32_t SpriteLoad_StartSkeleton(const char* name, int32_t sprite, int32_t xOrigin, int32_t yOrigin, bool prefetch);

@@ -42,6 +42,7 @@ CSkeletonInstance* NoSkeleton(CInstance*, int32_t) { return nullptr; }
 float NoFrames(CSkeletonInstance*, int32_t) { return 0; }
 void NoScale(CSkeletonInstance*, float) {}
 void NoSkeletonToFree(CSkeletonInstance*) {}
+CSkeletonInstance* NoSkeletonToCopy(const CSkeletonInstance*) { return nullptr; }
 bool NoSkeletonBounds(CInstance*, float*) { return false; }
 bool NoPoseChange(CInstance*) { return false; }
 bool NoSkeletonShape(CInstance*, int32_t, const float*) { return false; }
@@ -49,9 +50,9 @@ bool NoSkeletonPair(CInstance*, CInstance*) { return false; }
 void NoBody(CPhysicsObject*) {}
 void NoBodyToCreate(CInstance*, CRoom*) {}
 
-constexpr InstanceNeighbours kDefaults = {NoFrameKey,       NoSkeleton,      NoFrames,       NoScale,
-                                          NoSkeletonToFree, NoSkeletonBounds, NoPoseChange,  NoSkeletonShape,
-                                          NoSkeletonPair,   NoSkeletonPair,  NoBody,
+constexpr InstanceNeighbours kDefaults = {NoFrameKey,       NoSkeleton,       NoFrames,        NoScale,
+                                          NoSkeletonToFree, NoSkeletonToCopy, NoSkeletonBounds, NoPoseChange,
+                                          NoSkeletonShape,  NoSkeletonPair,   NoSkeletonPair,   NoBody,
                                           NoBodyToCreate};
 
 // ---- the script-call neighbours over real instances ----

@@ -49,11 +49,12 @@ struct InstanceNeighbours {
   // track; false when it has none.
   bool (*spriteFirstFrameKey)(int32_t sprite, float* start);
   // Skeletons (anim): the state for a skeletal sprite (null for any other), its frame count on track 0,
-  // its frame scaled when the frame count changes, and its release.
+  // its frame scaled when the frame count changes, its release, and a new copy of it (instance_copy).
   CSkeletonInstance* (*createSkeleton)(CInstance* instance, int32_t sprite);
   float (*skeletonFrameCount)(CSkeletonInstance* skeleton, int32_t sprite);
   void (*scaleSkeletonFrame)(CSkeletonInstance* skeleton, float ratio);
   void (*freeSkeleton)(CSkeletonInstance* skeleton);
+  CSkeletonInstance* (*copySkeleton)(const CSkeletonInstance* source);
   // Skeleton collisions (anim), posed at the instance's image_index, x, y, scales and angle:
   // the bounds of its bounding-box attachments (false when it has none), whether its pose changed
   // since the last bounds, a shape test (kind: 0 point, 1 line, 2 rectangle, 3 ellipse; coordinates

@@ -94,6 +94,13 @@ void CInstance::CopyFrom(const CInstance* s, bool addToObjectLists) {
   m_pCreationCode = s->m_pCreationCode;
   m_pPreCreationCode = s->m_pPreCreationCode;
   m_layerId = s->m_layerId;
+  // The sprite index was copied as it stands: a skeleton made for this instance's old sprite goes,
+  // and the source's is copied with its animation, mixes, slots and frame.
+  if (m_pSkeleton != nullptr) {
+    g_InstanceNeighbours.freeSkeleton(m_pSkeleton);
+    m_pSkeleton = nullptr;
+  }
+  if (s->m_pSkeleton != nullptr) m_pSkeleton = g_InstanceNeighbours.copySkeleton(s->m_pSkeleton);
 }
 
 void CInstance::Serialise(IBuffer* b) {

@@ -8,6 +8,7 @@
 
 #include "anim/AnimCurve_Class.h"
 #include "anim/AnimCurve_Function.h"
+#include "anim_builtins.h"
 #include "core/Array_Class.h"
 #include "core/Code_Function.h"
 #include "core/Function_Struct.h"
@@ -137,12 +138,7 @@ void Set(const Value& o, int32_t k, const Value& v, int32_t index = -1) {
 class AnimCurveBuiltinsTest : public testing_objects::ObjectsTest {
  protected:
   void SetUp() override {
-    static const bool registered = [] {
-      InitStructFunctions();
-      AnimCurve_RegisterBuiltins();
-      return true;
-    }();
-    (void)registered;
+    testing_anim::RegisterAnimBuiltins();
     ObjectsTest::SetUp();
   }
   void TearDown() override {

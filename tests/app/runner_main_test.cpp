@@ -252,8 +252,9 @@ TEST_F(RunnerMainDeathTest, TheDrawColourComesFromTheOptions) {
   }
 }
 
-// A skeleton sprite without a skeleton runtime is reported and the game starts; a skeleton block
-// whose texts run past the chunk stops start-up with its load error.
+// A skeleton sprite whose skeleton file the skeleton runtime refuses is reported with the reader's
+// reason and the game starts; a skeleton block whose texts run past the chunk stops start-up with
+// its load error.
 TEST_F(RunnerMainDeathTest, SkeletonSpritesAreReportedOrRefused) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   datapack::GameDescription game;
@@ -272,7 +273,7 @@ TEST_F(RunnerMainDeathTest, SkeletonSpritesAreReportedOrRefused) {
   std::vector<uint8_t> image = datapack::BuildGameData(game);
   const std::string good = Write("skeleton.win", image);
   EXPECT_EXIT(std::exit(Run(good)), ::testing::ExitedWithCode(0),
-              "!{77}\r?\n!{77}\r?\nSpine Error Detected: spr_hero - [^\n]+\r?\n!{77}(.|\n)*Run_Start");
+              "!{77}\r?\n!{77}\r?\nSpine Error Detected: spr_hero - skeleton: line 1: the skeleton: needs \"rig\": 1 \\(the format version\\)\r?\n!{77}(.|\n)*Run_Start");
   // The record: 60 bytes, version, type, speed, speed type, sequence and nine-slice offsets, the page
   // count (0), then the block's version, a reserved word and the description's length.
   const size_t record = U32At(image, ChunkData(image, "SPRT") + 4);

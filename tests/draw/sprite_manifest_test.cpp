@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "anim/SkeletonAnimation_Scramble.h"
 #include "datapack/Command.h"
 #include "datapack/TexturePacker.h"
 #include "draw/Sprite_NineSlice.h"
@@ -77,7 +78,11 @@ TEST_F(SpriteManifestTest, LayoutSpeedAndSkeletonKeysArePackedAndReadBack) {
       << errors_;
   g_SpriteNeighbours.createSkeleton = [](const SpriteSkeletonBlock& block, CSprite*) -> CSkeletonSprite* {
     g_block = block;
-    g_texts = std::string(reinterpret_cast<const char*>(block.json), block.jsonLength + block.atlasLength);
+    // Both texts are stored scrambled, one after the other.
+    g_texts.assign(block.jsonLength + block.atlasLength, '\0');
+    auto* out = reinterpret_cast<uint8_t*>(g_texts.data());
+    SkeletonText_Unscramble(block.json, out, block.jsonLength);
+    SkeletonText_Unscramble(block.atlas, out + block.jsonLength, block.atlasLength);
     return reinterpret_cast<CSkeletonSprite*>(&g_skeleton);
   };
   ASSERT_TRUE(ReadSprites()) << GameData_LastLoadError();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "anim/SkeletonAnimation_Scramble.h"
 #include "core/capture_console.h"
 #include "gfx/Graphics_Texture.h"
 #include "sprite_fixture.h"
@@ -38,12 +39,18 @@ class SpriteRecordTest : public SpriteTest {
     g_SpriteNeighbours = SpriteNeighbours_Defaults();
     OutputConsole = saved_;
   }
+  // A stored text, unscrambled.
+  static std::string Text(const uint8_t* stored, uint32_t length) {
+    std::string text(length, '\0');
+    SkeletonText_Unscramble(stored, reinterpret_cast<uint8_t*>(text.data()), length);
+    return text;
+  }
   // A runtime that builds a skeleton from blocks whose description is not "bad".
   static void InstallSkeletons() {
     g_SpriteNeighbours.createSkeleton = [](const SpriteSkeletonBlock& block, CSprite*) -> CSkeletonSprite* {
       g_seen.blocks.push_back(block);
-      const std::string json(reinterpret_cast<const char*>(block.json), block.jsonLength);
-      g_seen.texts.push_back(json + "|" + std::string(reinterpret_cast<const char*>(block.atlas), block.atlasLength));
+      const std::string json = Text(block.json, block.jsonLength);
+      g_seen.texts.push_back(json + "|" + Text(block.atlas, block.atlasLength));
       if (json == "bad") {
         g_SpriteNeighbours.setSkeletonError("no bones");
         return nullptr;

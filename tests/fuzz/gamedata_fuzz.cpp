@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "anim/SkeletonAnimation_Class.h"
+#include "anim/SkeletonAnimation_Function.h"
+#include "anim/SkeletonAnimation_Instance.h"
+#include "anim/skel_arm.h"
 #include "audio/Audio_Main.h"
 #include "core/Console.h"
 #include "data/GameData_Bind.h"
@@ -50,18 +54,13 @@ class QuietConsole final : public tagIConsole {
 };
 QuietConsole g_quiet;
 
-// Stand-ins of the skeleton runtime and the sequence reader: they read every byte the SPRT reader
-// hands them, so that a block or record said to lie in the chunk is read there.
+// A stand-in of the sequence reader: it reads every byte the SPRT reader hands it, so that a record
+// said to lie in the chunk is read there. Skeleton blocks go to the skeleton runtime itself.
 volatile uint32_t g_sink;
 uint32_t Touch(const uint8_t* p, uint64_t n) {
   uint32_t sum = 0;
   for (uint64_t i = 0; i < n; ++i) sum += p[i];
   return sum;
-}
-CSkeletonSprite* ReadSkeleton(const SpriteSkeletonBlock& b, CSprite*) {
-  g_sink = Touch(b.json, b.jsonLength) + Touch(b.atlas, b.atlasLength) + Touch(b.image, b.imageBytes) +
-           Touch(b.pageSizes, uint64_t(b.pageCount) * 12);
-  return nullptr;
 }
 CSequence* ReadSequence(const uint8_t* record, uint64_t bytes, float*, float*) {
   g_sink = Touch(record, bytes);
@@ -82,7 +81,7 @@ void Setup() {
   EffectType_InstallLoader();
   Font_InstallLoader();
   Background_InstallLoader();
-  g_SpriteNeighbours.createSkeleton = ReadSkeleton;
+  Skeleton_InstallNeighbours();
   g_SpriteNeighbours.readSequence = ReadSequence;
   // Sounds are read by the audio module and made playable (WAVE images parsed into buffers) on the
   // null output device.
@@ -94,12 +93,18 @@ void Setup() {
   std::atexit([] { Audio_Shutdown(); });
 }
 
-// Everything a loaded sprite hands out: frame entries of a few frames and the frame masks' bytes.
+// Everything a loaded sprite hands out: frame entries of a few frames, the frame masks' bytes, and a
+// skeleton's page textures and a posed instance of it.
 void WalkSprites() {
   for (int32_t i = 0; i < Sprite_Count(); ++i) {
     const CSprite* s = Sprite_Data(i);
     if (s == nullptr) continue;
     Sprite_Find(Sprite_GetName(i));
+    if (s->skeleton != nullptr) {
+      for (int32_t n : {-1, 0, 1, 5}) g_sink = uint32_t(s->skeleton->GetAtlasPageTexture(n));
+      CSkeletonInstance pose(s->skeleton);
+      for (float frame : {0.0f, 7.0f, 29.0f, 3.0f}) pose.UpdatePose(frame, 10, 20, 1, -1, 30, nullptr, s);
+    }
     for (int32_t frame : {-1, 0, 1, 7}) {
       if (const TPageEntry* e = s->FrameEntry(frame)) g_sink = Touch(reinterpret_cast<const uint8_t*>(e), 22);
       g_sink = uint32_t(s->GetFrameTPE(frame));
@@ -341,14 +346,18 @@ std::vector<std::vector<uint8_t>> Seeds() {
     s.type = 2;
     s.skeleton.emplace();
     s.skeleton->version = version;
-    s.skeleton->json = "{\"bones\":[]}";
-    s.skeleton->atlas = "page.png";
+    // The skeleton kit's tests' arm: bones, region, mesh, box and clipping slots, skins, events.
+    s.skeleton->json = skel_test::kArmSkeleton;
+    s.skeleton->atlas = skel_test::kArmAtlas;
     if (version <= 1) {
-      s.skeleton->imageWidth = s.skeleton->imageHeight = 4;
-      s.skeleton->image = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+      // A "RAW " page image of 2 x 2 pixels.
+      s.skeleton->imageWidth = 128;
+      s.skeleton->imageHeight = 64;
+      s.skeleton->image = {'R', 'A', 'W', ' ', 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+      s.skeleton->image.resize(16 + 2 * 2 * 4, 0xFF);
     } else {
       s.skeleton->pages = {0, 1};
-      s.skeleton->pageSizes = {{4, 4, 0}, {8, 8, 1}};
+      s.skeleton->pageSizes = {{128, 64, 0}, {8, 8, 1}};
     }
     skeletons.push_back(s);
   }

@@ -425,7 +425,7 @@ void WriteRooms(Chunk& chunk, const std::vector<std::optional<RoomInfo>>& rooms)
 // The skeleton block of a skeleton sprite.
 struct SpriteSkeletonInfo {
   uint32_t version = 3;
-  // Written as given: the scrambling of these texts comes with the skeleton runtime.
+  // Plain texts: they are stored scrambled (anim/SkeletonAnimation_Scramble.h).
   std::string json, atlas;
   std::vector<int32_t> pages;  // TPAG entry indexes, one per atlas page
   // Versions 2 and 3: {width, height, kept word} per page.

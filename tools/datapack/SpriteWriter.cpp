@@ -2,6 +2,8 @@
 // (frame list and packed collision masks) or skeleton body, and the sprites' own sequence records.
 #include "datapack/Chunks.h"
 
+#include "anim/SkeletonAnimation_Scramble.h"
+
 namespace datapack {
 
 namespace {
@@ -32,8 +34,11 @@ void WriteSkeleton(Chunk& c, const SpriteSkeletonInfo& k, const std::vector<Labe
   } else {
     c.U32(uint32_t(k.pageSizes.size()));
   }
-  c.Bytes(k.json.data(), k.json.size());
-  c.Bytes(k.atlas.data(), k.atlas.size());
+  for (const std::string* text : {&k.json, &k.atlas}) {
+    std::vector<uint8_t> stored(text->size());
+    SkeletonText_Scramble(reinterpret_cast<const uint8_t*>(text->data()), stored.data(), stored.size());
+    c.Bytes(stored.data(), stored.size());
+  }
   if (k.version <= kSkeletonPageImageVersion) {
     c.Bytes(k.image.data(), k.image.size());
   } else {

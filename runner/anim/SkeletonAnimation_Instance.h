@@ -1,0 +1,100 @@
+// SkeletonAnimation_Instance: the posed skeleton an instance of a skeletal sprite owns, driven by
+// its image index: a pose update advances the animation state exactly as far as the frame moved
+// since the last advance, forwards or backwards, wrapping with the animation's length.
+//
+// Frames and seconds: the kit counts seconds, the runner frames. The sprite rate (the sprite's own
+// speed in frames per second, or the game's speed when the sprite counts frames per game frame)
+// converts image_index; the whole-game rate (the game's speed, truncated, in second-generation
+// games; else the room's speed, 30 without a room) converts track frames; the event rate is the
+// whole-game rate untruncated.
+//
+// Between calls: last frame and last direction change only when a pose update advanced time; dirty
+// forces the next pose update and is cleared by every recomputing one.
+#pragma once
+#include <cstdint>
+
+struct SkelSkeleton;
+struct SkelBounds;
+struct SkelAnimation;
+struct SkelAnimationState;
+struct SkelAnimationStateData;
+struct SkelSkeletonData;
+struct SkelTrackEntry;
+class CSkeletonSprite;
+class CSprite;
+class CInstance;
+
+class CSkeletonInstance {
+ public:
+  explicit CSkeletonInstance(const CSkeletonSprite* sprite);
+  ~CSkeletonInstance();
+  CSkeletonInstance(const CSkeletonInstance&) = delete;
+  CSkeletonInstance& operator=(const CSkeletonInstance&) = delete;
+
+  void Init(SkelSkeletonData* data);
+  // Rebuilt as a copy of the source's animation on track 0, skin, slots, mixes and pose.
+  CSkeletonInstance* CopyFrom(const CSkeletonInstance* source);
+
+  // Poses the skeleton at frame f; true when the pose was recomputed. With an instance, its
+  // Animation Update event and the world update run on every call.
+  bool UpdatePose(float f, float x, float y, float xscale, float yscale, float angle, CInstance* instance,
+                  const CSprite* sprite);
+  void UpdateWorld();
+
+  bool SetAnimation(const char* name, bool loop, CInstance* instance);
+  bool SetAnimationExt(const char* name, int32_t track, bool loop, CInstance* instance);
+  void ClearTrack(int32_t track);
+  void SetMix(const char* from, const char* to, float duration);
+
+  const char* GetTrackAnimationName(int32_t track) const;  // "" when none
+  float GetTrackFrame(int32_t track) const;
+  void SetTrackFrame(int32_t track, float frame);
+  float GetTrackFrameCount(const CSprite* sprite, int32_t track) const;
+  bool IsTrackFinished(int32_t track) const;
+  bool IsTrackLooping(int32_t track) const;
+  double GetAnimationDuration(const char* name) const;
+  int32_t GetAnimationFrames(const char* name) const;
+  // A new array (delete[]) of the frames of the event's keys in the animation; null when none.
+  float* GetEventFrames(const char* animation, const char* event, int32_t* count) const;
+
+  // The frame rescaled when the sprite's frame count changes.
+  void ScaleFrame(float ratio) { lastFrame *= ratio; }
+
+  float lastFrame = 0;
+  int32_t lastDirection = 0;
+  bool drawCollision = false;
+  bool dirty = false;
+  float lastAngle = 0;
+  SkelSkeleton* skeleton = nullptr;
+  SkelBounds* bounds = nullptr;
+  SkelAnimation* currentAnimation = nullptr;
+  SkelAnimationState* state = nullptr;
+  SkelAnimationStateData* stateData = nullptr;
+  SkelSkeletonData* data = nullptr;  // the sprite's
+
+  // Disposes what the record made and clears it: it answers as a record without skeleton data.
+  void Release();
+
+ private:
+  SkelTrackEntry* Track(int32_t track) const;
+  // Every live record, so that a sprite's skeleton data is never freed under one that uses it.
+  CSkeletonInstance* prev_ = nullptr;
+  CSkeletonInstance* next_ = nullptr;
+  friend void Skeleton_ReleaseInstancesOf(const SkelSkeletonData* data);
+};
+
+// Empties every record that poses a skeleton of this data (the sprite's skeleton is about to go).
+void Skeleton_ReleaseInstancesOf(const SkelSkeletonData* data);
+
+// The frame rates (see above); the sprite rate of no sprite is the game's speed.
+double Skeleton_SpriteRate(const CSprite* sprite);
+double Skeleton_WholeGameRate();
+double Skeleton_EventRate();
+
+// The kit's listener: event keys raise the drawn instance's Other event 59 with a map in event_data.
+struct SkelAnimationState;
+struct SkelEvent;
+enum class SkelEventKind;
+void Skeleton_OnAnimationEvent(SkelAnimationState* state, SkelEventKind kind, SkelTrackEntry* entry, SkelEvent* event);
+// Steps entries mixed from back by d (negative) seconds, deepest first.
+void Skeleton_RewindMixingFrom(SkelTrackEntry* entry, float d);
