@@ -9,6 +9,9 @@
 inline constexpr bool kZavadiziVerbose = false;
 // The included-files subdirectory that fonts are read from: the root of the included files.
 inline constexpr const char kZavadiziFontDirectory[] = "";
+// The animation properties that both text shaders receive: wave 3, shake 2, rainbow 2, wobble 2,
+// pulse 2, wheel 3, cycle 3, jitter 3, and one more that only the reset writes.
+inline constexpr double kAnimPropertyCount = 21;
 
 // ---- the library's functions ----
 QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_initialize);
@@ -36,6 +39,42 @@ QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_tick);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_refresh_everything);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_flush_everything);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_get_default);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_rgb_to_bgr);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_color_set);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_color_get);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_macros_map);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_add_macro);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_typewriter_events_map);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_typewrite_events_map_initialize);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_typists_add_event);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_typewriter_add_event);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_typewriter_add_character_delay);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_class_event);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_external_sound_map);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_external_sound_add);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_external_sound_exists);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_external_sound_remove);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_effects_map);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_effects_slash_map);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_effects_maps_initialize);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_anim_properties);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_reset);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_msdf_thickness_offset);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_wave);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_shake);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_rainbow);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_wobble);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_pulse);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_wheel);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_cycle);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_jitter);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_blink);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_glyph_data);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_glyph_data_initialize);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_krutidev_lookup_map);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_krutidev_lookup_map_initialize);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_krutidev_matra_lookup_map);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_krutidev_matra_lookup_map_initialize);
 
 namespace zavadizi {
 
@@ -63,6 +102,13 @@ script::Member Static(const script::ScriptEntry& entry, const script::Variable& 
       member = Value(initial);
   }
   return member;
+}
+
+// static _map = ds_map_create(): the function's one map, made on its first call and never replaced.
+inline script::Function fn_ds_map_create_shared("ds_map_create");
+inline script::Member StaticMap(const script::ScriptEntry& entry, const script::Variable& name, TdObjectBase* self,
+                                TdObjectBase* other) {
+  return Static(entry, name, [&] { return script::Call(self, other, fn_ds_map_create_shared); });
 }
 
 // object.method(): the member's function value called with the object as self (a method bound to
