@@ -41,7 +41,7 @@ using script::Value;
 
 // The game around the library: a room at 60 frames per second and three sprites: one animated at 30
 // frames per second and tagged as a Krutidev font, one animated in frames per game frame and tagged
-// in capitals, one without tags.
+// in capitals, one without tags; PackedGame adds one sound.
 constexpr const char* kGame = R"({
   "header": { "version": 17, "name": "textlib", "secondGeneration": 2 },
   "tags": { "tags": ["Zavadizi Krutidev", "ZAVADIZI KRUTIDEV"],
@@ -60,6 +60,11 @@ inline std::vector<uint8_t> PackedGame() {
   datapack::GameDescription game;
   std::string error;
   EXPECT_TRUE(datapack::ParseManifest(kGame, &game, &error)) << error;
+  // One WAVE sound, a tenth of a second, for the library's external sounds.
+  datapack::SoundInfo beep;
+  beep.name = "snd_beep";
+  beep.data = datapack::MakeWav(1, 16, 48000, std::vector<int16_t>(4800, 16384));
+  game.sounds = std::vector<std::optional<datapack::SoundInfo>>{beep};
   datapack::CodeInfo code;
   std::vector<std::optional<datapack::ScriptInfo>> scripts;
   std::vector<uint32_t> globalInit;
@@ -69,7 +74,9 @@ inline std::vector<uint8_t> PackedGame() {
     datapack::CodeEntryInfo entry;
     entry.name = name;
     code.entries.push_back(entry);
-    if (std::strncmp(name, "qvl_Script_", 11) == 0) scripts.push_back(datapack::ScriptInfo{name, uint32_t(i), false});
+    // The library's classes (__zavadizi_class_*) are constructors.
+    if (std::strncmp(name, "qvl_Script_", 11) == 0)
+      scripts.push_back(datapack::ScriptInfo{name, uint32_t(i), std::strncmp(name, "qvl_Script___zavadizi_class_", 28) == 0});
     if (std::strncmp(name, "qvl_GlobalScript_", 17) == 0) globalInit.push_back(uint32_t(i));
   }
   game.code = code;
