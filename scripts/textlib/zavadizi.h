@@ -12,6 +12,14 @@ inline constexpr const char kZavadiziFontDirectory[] = "";
 // The animation properties that both text shaders receive: wave 3, shake 2, rainbow 2, wobble 2,
 // pulse 2, wheel 3, cycle 3, jitter 3, and one more that only the reset writes.
 inline constexpr double kAnimPropertyCount = 21;
+// A font record's glyph data grid: one row (x) per glyph, 19 fields (y), in this fixed order (the
+// parser copies fields 1 to 18 in one block; scaling multiplies fields 3 to 10).
+inline constexpr double kGlyphFields = 19;
+inline constexpr double kGlyphCharacter = 0, kGlyphUnicode = 1, kGlyphBidi = 2, kGlyphXOffset = 3, kGlyphYOffset = 4,
+                        kGlyphWidth = 5, kGlyphHeight = 6, kGlyphFontHeight = 7, kGlyphSeparation = 8,
+                        kGlyphLeftOffset = 9, kGlyphScale = 10, kGlyphTexture = 11, kGlyphLeft = 12, kGlyphRight = 13,
+                        kGlyphTop = 14, kGlyphBottom = 15, kGlyphMsdfPxrange = 16, kGlyphMsdfThicknessOffset = 17,
+                        kGlyphBilinear = 18;
 
 // ---- the library's functions ----
 QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_initialize);
@@ -75,6 +83,15 @@ QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_krutidev_lookup_map);
 QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_krutidev_lookup_map_initialize);
 QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_krutidev_matra_lookup_map);
 QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_krutidev_matra_lookup_map_initialize);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_class_font);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_kerning_pair_get);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_kerning_pair_set);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_set_default);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_exists);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_delete);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_scale);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_has_character);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_force_bilinear_filtering);
 
 namespace zavadizi {
 
@@ -104,11 +121,21 @@ script::Member Static(const script::ScriptEntry& entry, const script::Variable& 
   return member;
 }
 
+// self as a value (a script's "self" in an expression).
+inline script::Function fn_this_shared("@@This@@");
+inline Value This(TdObjectBase* self, TdObjectBase* other) { return script::Call(self, other, fn_this_shared); }
+
 // static _map = ds_map_create(): the function's one map, made on its first call and never replaced.
 inline script::Function fn_ds_map_create_shared("ds_map_create");
 inline script::Member StaticMap(const script::ScriptEntry& entry, const script::Variable& name, TdObjectBase* self,
                                 TdObjectBase* other) {
   return Static(entry, name, [&] { return script::Call(self, other, fn_ds_map_create_shared); });
+}
+
+// A font's kerning key: the following character's code in bits 16 to 31, the preceding one's in bits 0
+// to 15 (both cut to 16 bits: U+1F600 and U+F600 share a key), as a 64-bit integer.
+inline Value KerningKey(const Value& first, const Value& second) {
+  return Value::Int64(((second.ToInt64() & 0xFFFF) << 16) | (first.ToInt64() & 0xFFFF));
 }
 
 // object.method(): the member's function value called with the object as self (a method bound to

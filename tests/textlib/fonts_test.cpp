@@ -1,0 +1,283 @@
+// Font records through the compiled scripts as a game calls them, on synthetic records made with the
+// font class: kerning pairs, the record's four methods (copy, height, clear, destroy with its mends),
+// and the public font functions (default font, exists, delete, scale, has character, bilinear).
+#include "textlib_harness.h"
+
+namespace {
+namespace fonts_test {
+
+using script::Target;
+using script::Value;
+using testing_textlib::ErrorOf;
+using testing_textlib::Lib;
+using testing_textlib::LibraryTest;
+
+script::Variable v_name("__name");
+script::Variable v_grid("__glyph_data_grid");
+script::Variable v_glyphs("__glyphs_map");
+script::Variable v_kerning("__kerning_map");
+script::Variable v_msdf("__msdf");
+script::Variable v_msdf_pxrange("__msdf_pxrange");
+script::Variable v_superfont("__superfont");
+script::Variable v_source_sprite("__source_sprite");
+script::Variable v_scale("__scale");
+script::Variable v_height("__height");
+script::Variable v_style_regular("__style_regular");
+script::Variable v_style_bold("__style_bold");
+script::Variable v_copy_to("__copy_to");
+script::Variable v_calculate_font_height("__calculate_font_height");
+script::Variable v_clear("__clear");
+script::Variable v_destroy("__destroy");
+script::Variable v_default_font("__default_font");
+
+// One glyph row: code, x offset, width, height, separation.
+struct Glyph {
+  int code;
+  double xOffset, width, height, separation;
+};
+
+class FontsTest : public LibraryTest {
+ protected:
+  void TearDown() override {
+    for (const std::string& name : made_) Lib(qvl_Script_zavadizi_font_delete, name.c_str());
+    LibraryTest::TearDown();
+  }
+
+  // new __zavadizi_class_font(name, glyphs, msdf), its rows filled as a loader fills them.
+  Value MakeFont(const char* name, std::initializer_list<Glyph> glyphs, const Value& msdf = false) {
+    const Value font = Call("@@NewQVLObject@@", {Call("variable_global_get", {"__zavadizi_class_font"}), name,
+                                                 double(glyphs.size()), msdf});
+    made_.push_back(name);
+    const Value grid = Target(font, v_grid);
+    int row = 0;
+    for (const Glyph& g : glyphs) {
+      const double fields[] = {0, double(g.code), 4, g.xOffset, 0, g.width, g.height, g.height, g.separation,
+                               -g.xOffset, 1, -1, 0.25, 0.5, 0.125, 0.75};
+      Call("ds_grid_set", {grid, row, 0, Call("chr", {g.code})});
+      for (int field = 1; field < 16; ++field) Call("ds_grid_set", {grid, row, field, fields[field]});
+      for (int field = 16; field < 19; ++field) Call("ds_grid_set", {grid, row, field, Value::Undefined()});
+      Call("ds_map_set", {Target(font, v_glyphs), g.code, row});
+      ++row;
+    }
+    return font;
+  }
+  // font.method(args...), with the record as self.
+  template <class... A>
+  Value Method(const Value& font, const script::Variable& method, const A&... args) {
+    return script::CallValue(font.Object(), self_, Target(font, method).Get(), args...);
+  }
+  static double Cell(const Value& font, int row, int field) {
+    return Call("ds_grid_get", {Target(font, v_grid), row, field}).Real();
+  }
+  static Value FontDataMap() { return Lib(qvl_Script___zavadizi_get_font_data_map); }
+  static bool Registered(const char* name) { return Lib(qvl_Script_zavadizi_font_exists, name).Bool(); }
+
+  std::vector<std::string> made_;
+};
+
+// ---- kerning ----
+
+TEST_F(FontsTest, KerningPairsAreOrderedAndKeyedBySixteenBitsOfEachCode) {
+  const Value font = MakeFont("test_kerning", {{32, 0, 4, 12, 5}});
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_kerning_pair_get, "test_kerning", "A", "V").Real(), 0) << "never stored";
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_kerning_pair_set, "test_kerning", "A", "V", -2).Real(), -2);
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_kerning_pair_get, "test_kerning", 65, 86).Real(), -2) << "a number is the code";
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_kerning_pair_get, "test_kerning", "V", "A").Real(), 0) << "V A is another pair";
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_kerning_pair_get, "test_kerning", "AB", "VW").Real(), -2) << "first characters only";
+  // The key: the following character in bits 16 to 31, the preceding one below, as a 64-bit integer.
+  EXPECT_EQ(Call("ds_map_find_value", {Target(font, v_kerning), Value::Int64((86 << 16) | 65)}).Real(), -2);
+
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_kerning_pair_set, "test_kerning", "V", "A", 3, true).Real(), 3);
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_kerning_pair_set, "test_kerning", "V", "A", 3, true).Real(), 6);
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_kerning_pair_set, "test_kerning", "V", "A", 5).Real(), 5) << "relative omitted";
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_kerning_pair_set, "test_kerning", "V", "A", 1, Value::Undefined()).Real(), 1);
+
+  // U+1F600 and U+F600 share their low 16 bits, so their pairs are one.
+  Lib(qvl_Script_zavadizi_kerning_pair_set, "test_kerning", 0x1F600, "A", 7);
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_kerning_pair_get, "test_kerning", 0xF600, "A").Real(), 7);
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_kerning_pair_get, "test_kerning", "", "A").Real(), 0) << "an empty string is 0";
+
+  for (auto call : {+[] { Lib(qvl_Script_zavadizi_kerning_pair_get, "test_nope", "A", "V"); },
+                    +[] { Lib(qvl_Script_zavadizi_kerning_pair_set, "test_nope", "A", "V", 1); }})
+    EXPECT_EQ(ErrorOf(call), "Zavadizi:\nFont \"test_nope\" not recognised\n ");
+}
+
+// ---- the record ----
+
+TEST_F(FontsTest, TheConstructorRegistersTheRecordWithItsDefaults) {
+  const Value font = MakeFont("test_record", {{32, 0, 4, 12, 5}, {'A', 1, 10, 14, 12}}, true);
+  EXPECT_EQ(Call("ds_map_find_value", {FontDataMap(), "test_record"}), font);
+  EXPECT_STREQ(Target(font, v_name).Get().Text(), "test_record");
+  EXPECT_EQ(Call("ds_grid_width", {Target(font, v_grid)}).Real(), 2);
+  EXPECT_EQ(Call("ds_grid_height", {Target(font, v_grid)}).Real(), 19);
+  EXPECT_TRUE(Target(font, v_msdf).Get().Bool());
+  EXPECT_EQ(Target(font, v_scale).Get().Real(), 1);
+  EXPECT_EQ(Target(font, v_height).Get().Real(), 0);
+  EXPECT_EQ(Target(font, v_source_sprite).Get().Kind(), uint32_t(kKindUndefined));
+  // The methods are shared statics, not members of the record.
+  EXPECT_TRUE(Call("is_method", {Target(font, v_destroy)}).Bool());
+  EXPECT_EQ(Call("variable_struct_names_count", {font}).Real(), 16) << "the 16 members, no method";
+
+  EXPECT_EQ(Method(font, v_calculate_font_height).Real(), 12);
+  EXPECT_EQ(Target(font, v_height).Get().Real(), 12);
+  const Value flat = MakeFont("test_flat", {{32, 0, 4, 0, 5}});
+  EXPECT_EQ(Method(flat, v_calculate_font_height).Real(), 0);
+  const Value spaceless = MakeFont("test_spaceless", {{'A', 0, 4, 9, 5}});
+  EXPECT_NE(ErrorOf([&] { Method(spaceless, v_calculate_font_height); }), "") << "no space glyph: a runtime error";
+}
+
+TEST_F(FontsTest, CopyToCopiesGlyphsIntoTheTargetsOwnGridAndSharesKerning) {
+  const Value source = MakeFont("test_copy_source", {{32, 0, 4, 12, 5}, {'A', 1, 10, 14, 12}});
+  const Value target = MakeFont("test_copy_target", {{32, 0, 3, 9, 4}});
+  Target(source, v_style_bold) = "test_source_bold";
+  Target(target, v_style_bold) = "test_target_bold";
+  const Value sprite = Call("sprite_duplicate", {0});
+  ASSERT_TRUE(Call("sprite_exists", {sprite}).Bool());
+  Target(source, v_source_sprite) = sprite;
+  Lib(qvl_Script_zavadizi_kerning_pair_set, "test_copy_source", "A", "V", -2);
+
+  Method(source, v_copy_to, target, false);
+  EXPECT_STREQ(Target(target, v_name).Get().Text(), "test_copy_target");
+  EXPECT_EQ(Call("ds_map_find_value", {FontDataMap(), "test_copy_target"}), target);
+  EXPECT_STREQ(Target(target, v_style_bold).Get().Text(), "test_target_bold") << "styles only when asked";
+  EXPECT_NE(Target(target, v_grid).Get(), Target(source, v_grid).Get());
+  EXPECT_NE(Target(target, v_glyphs).Get(), Target(source, v_glyphs).Get());
+  EXPECT_EQ(Call("ds_grid_width", {Target(target, v_grid)}).Real(), 2);
+  EXPECT_EQ(Cell(target, 1, 5), 10);
+  EXPECT_TRUE(Lib(qvl_Script_zavadizi_font_has_character, "test_copy_target", "A").Bool());
+  Call("ds_grid_set", {Target(target, v_grid), 1, 5, 99});
+  EXPECT_EQ(Cell(source, 1, 5), 10) << "distinct grids";
+  EXPECT_EQ(Target(target, v_kerning).Get(), Target(source, v_kerning).Get());
+  Lib(qvl_Script_zavadizi_kerning_pair_set, "test_copy_target", "V", "A", 4);
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_kerning_pair_get, "test_copy_source", "V", "A").Real(), 4) << "shared kerning";
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_kerning_pair_get, "test_copy_target", "A", "V").Real(), -2);
+  // The copy does not take the sprite its source owns: destroying it leaves the sprite alone.
+  EXPECT_EQ(Target(target, v_source_sprite).Get().Kind(), uint32_t(kKindUndefined));
+  Lib(qvl_Script_zavadizi_font_delete, "test_copy_target");
+  EXPECT_TRUE(Call("sprite_exists", {sprite}).Bool());
+  Lib(qvl_Script_zavadizi_font_delete, "test_copy_source");
+  EXPECT_FALSE(Call("sprite_exists", {sprite}).Bool()) << "the owner deletes its sprite";
+
+  const Value a = MakeFont("test_copy_a", {{32, 0, 4, 12, 5}});
+  const Value b = MakeFont("test_copy_b", {{32, 0, 4, 12, 5}});
+  Target(a, v_style_regular) = "test_a_regular";
+  Method(a, v_copy_to, b, true);
+  EXPECT_STREQ(Target(b, v_style_regular).Get().Text(), "test_a_regular");
+  EXPECT_EQ(Target(b, v_style_bold).Get().Kind(), uint32_t(kKindUndefined));
+}
+
+TEST_F(FontsTest, OnlyASuperfontIsCleared) {
+  const Value font = MakeFont("test_clear", {{32, 0, 4, 12, 5}, {'A', 1, 10, 14, 12}}, true);
+  Target(font, v_msdf_pxrange) = 8;
+  Method(font, v_calculate_font_height);
+  EXPECT_EQ(ErrorOf([&] { Method(font, v_clear); }), "Zavadizi:\nCannot clear non-superfont fonts\n ");
+  EXPECT_TRUE(Lib(qvl_Script_zavadizi_font_has_character, "test_clear", "A").Bool()) << "nothing cleared";
+
+  Target(font, v_superfont) = true;
+  Method(font, v_clear);
+  EXPECT_FALSE(Lib(qvl_Script_zavadizi_font_has_character, "test_clear", "A").Bool());
+  EXPECT_FALSE(Lib(qvl_Script_zavadizi_font_has_character, "test_clear", " ").Bool());
+  EXPECT_EQ(Target(font, v_msdf).Get().Kind(), uint32_t(kKindUndefined));
+  EXPECT_EQ(Target(font, v_msdf_pxrange).Get().Kind(), uint32_t(kKindUndefined));
+  EXPECT_EQ(Target(font, v_height).Get().Real(), 0);
+  EXPECT_TRUE(Target(font, v_superfont).Get().Bool());
+  EXPECT_EQ(Call("ds_grid_width", {Target(font, v_grid)}).Real(), 2) << "the grid stays";
+}
+
+TEST_F(FontsTest, DestroyRemovesEveryNameOfTheRecordAndNoOtherRecordsEntry) {
+  // A record under two names (as a sprite font is) and a stranger.
+  const Value twice = MakeFont("test_twice", {{32, 0, 4, 12, 5}});
+  Call("ds_map_set", {FontDataMap(), "__newfont_test", twice});
+  const Value stranger = MakeFont("test_stranger", {{32, 0, 4, 12, 5}});
+  Lib(qvl_Script_zavadizi_font_delete, "__newfont_test");
+  EXPECT_FALSE(Registered("__newfont_test"));
+  EXPECT_FALSE(Registered("test_twice")) << "the record's own name goes too";
+  EXPECT_TRUE(Registered("test_stranger"));
+
+  // A name constructed again holds the new record; the old record's destroy leaves it.
+  const Value old = MakeFont("test_again", {{32, 0, 4, 12, 5}});
+  const Value fresh = MakeFont("test_again", {{32, 0, 4, 12, 5}});
+  EXPECT_EQ(Call("ds_map_find_value", {FontDataMap(), "test_again"}), fresh);
+  Method(old, v_destroy);
+  EXPECT_EQ(Call("ds_map_find_value", {FontDataMap(), "test_again"}), fresh);
+  EXPECT_TRUE(Lib(qvl_Script_zavadizi_font_has_character, "test_again", " ").Bool());
+  Lib(qvl_Script_zavadizi_font_delete, "test_again");
+  EXPECT_FALSE(Registered("test_again"));
+  EXPECT_TRUE(Registered("test_stranger"));
+  Lib(qvl_Script_zavadizi_font_delete, "test_never_registered");  // nothing, no message
+  EXPECT_TRUE(console.lines.empty());
+}
+
+// ---- font management ----
+
+TEST_F(FontsTest, TheDefaultFontIsANameAndNothingElse) {
+  const Value state = Lib(qvl_Script___zavadizi_get_state);
+  Lib(qvl_Script_zavadizi_font_set_default, "test_no_such_font");
+  EXPECT_STREQ(Lib(qvl_Script_zavadizi_font_get_default).Text(), "test_no_such_font") << "not checked";
+  for (const Value& bad : {Value(3), Value::Undefined()})
+    EXPECT_EQ(ErrorOf([&] { Lib(qvl_Script_zavadizi_font_set_default, bad); }),
+              "Zavadizi:\nThe default font should be defined using its name as a string.\n(Input was an invalid "
+              "datatype)\n ");
+  EXPECT_STREQ(Target(state, v_default_font).Get().Text(), "test_no_such_font");
+  Lib(qvl_Script_zavadizi_font_set_default, "zavadizi_fallback_font");
+}
+
+TEST_F(FontsTest, ScalingMultipliesTheMetricsAndNothingElse) {
+  const Value font = MakeFont("test_scale", {{32, 0, 4, 12, 5}, {'A', 1, 10, 14, 12}});
+  Call("ds_grid_set", {Target(font, v_grid), 1, 16, 6});
+  Lib(qvl_Script_zavadizi_font_scale, "test_scale", 2);
+  EXPECT_EQ(Cell(font, 1, 3), 2);
+  EXPECT_EQ(Cell(font, 1, 5), 20);
+  EXPECT_EQ(Cell(font, 1, 6), 28);
+  EXPECT_EQ(Cell(font, 1, 8), 24);
+  EXPECT_EQ(Cell(font, 1, 9), -2);
+  EXPECT_EQ(Cell(font, 1, 10), 2);
+  EXPECT_EQ(Cell(font, 1, 1), 'A');
+  EXPECT_EQ(Cell(font, 1, 12), 0.25);
+  EXPECT_EQ(Cell(font, 1, 15), 0.75);
+  EXPECT_EQ(Cell(font, 1, 16), 6) << "the MSDF range stays";
+  EXPECT_EQ(Target(font, v_scale).Get().Real(), 2);
+  EXPECT_EQ(Target(font, v_height).Get().Real(), 24) << "the height worked out again";
+  Lib(qvl_Script_zavadizi_font_scale, "test_scale", 2);
+  EXPECT_EQ(Cell(font, 1, 5), 40) << "cumulative";
+  EXPECT_EQ(Target(font, v_scale).Get().Real(), 4);
+}
+
+TEST_F(FontsTest, HasCharacterAndBilinearFiltering) {
+  MakeFont("test_chars", {{32, 0, 4, 12, 5}, {'A', 1, 10, 14, 12}, {0x3042, 1, 10, 14, 12}});
+  EXPECT_TRUE(Lib(qvl_Script_zavadizi_font_has_character, "test_chars", "AZ").Bool()) << "the first character";
+  EXPECT_FALSE(Lib(qvl_Script_zavadizi_font_has_character, "test_chars", "ZA").Bool());
+  EXPECT_TRUE(Lib(qvl_Script_zavadizi_font_has_character, "test_chars", "\xE3\x81\x82").Bool());
+
+  const Value msdf = MakeFont("test_bilinear", {{32, 0, 4, 12, 5}, {'A', 1, 10, 14, 12}, {'B', 1, 10, 14, 12}}, true);
+  Call("ds_grid_set_region", {Target(msdf, v_grid), 0, 18, 2, 18, true});
+  Lib(qvl_Script_zavadizi_font_force_bilinear_filtering, "test_bilinear", false);
+  for (int row = 0; row < 3; ++row)
+    EXPECT_EQ(Call("ds_grid_get", {Target(msdf, v_grid), row, 18}), Value(false)) << row;
+  Lib(qvl_Script_zavadizi_font_force_bilinear_filtering, "test_bilinear");
+  EXPECT_EQ(Call("ds_grid_get", {Target(msdf, v_grid), 2, 18}).Kind(), uint32_t(kKindUndefined));
+
+  // A font without glyphs has nothing to scale or filter.
+  MakeFont("test_empty", {});
+  Lib(qvl_Script_zavadizi_font_force_bilinear_filtering, "test_empty", true);
+  EXPECT_FALSE(Lib(qvl_Script_zavadizi_font_has_character, "test_empty", " ").Bool());
+
+  for (auto call : {+[] { Lib(qvl_Script_zavadizi_font_scale, "test_nope", 2); },
+                    +[] { Lib(qvl_Script_zavadizi_font_has_character, "test_nope", "A"); },
+                    +[] { Lib(qvl_Script_zavadizi_font_force_bilinear_filtering, "test_nope", true); }})
+    EXPECT_EQ(ErrorOf(call), "Zavadizi:\nFont \"test_nope\" not recognised\n ");
+  EXPECT_FALSE(Lib(qvl_Script_zavadizi_font_exists, "test_nope").Bool());
+}
+
+TEST_F(FontsTest, EachFontFilePublishesItsFunctions) {
+  for (const char* name :
+       {"__zavadizi_class_font", "zavadizi_kerning_pair_get", "zavadizi_kerning_pair_set", "zavadizi_font_set_default",
+        "zavadizi_font_exists", "zavadizi_font_delete", "zavadizi_font_scale", "zavadizi_font_has_character",
+        "zavadizi_font_force_bilinear_filtering"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(Call("is_method", {Call("variable_global_get", {name})}).Bool());
+  }
+}
+
+}  // namespace fonts_test
+}  // namespace
