@@ -380,6 +380,7 @@ QVL_SCRIPT(__zavadizi_matrix_inverse) {
 QVL_GLOBAL_SCRIPT(__zavadizi_system) {
   QVL_FRAME;
   CallScript(qvl_Script___zavadizi_initialize, self, other);
+  CallScript(qvl_Script___zavadizi_font_add_all_from_project, self, other);
   zavadizi::Publish({
       {global___zavadizi_initialize, qvl_Script___zavadizi_initialize},
       {global___zavadizi_trace, qvl_Script___zavadizi_trace},

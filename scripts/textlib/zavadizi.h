@@ -15,6 +15,9 @@ inline constexpr double kAnimPropertyCount = 21;
 // A font record's glyph data grid: one row (x) per glyph, 19 fields (y), in this fixed order (the
 // parser copies fields 1 to 18 in one block; scaling multiplies fields 3 to 10).
 inline constexpr double kGlyphFields = 19;
+// The bidi classes of glyphs and code points.
+inline constexpr double kBidiSpace = 0, kBidiNeutral = 1, kBidiNewline = 2, kBidiCjk = 3, kBidiL2R = 4,
+                        kBidiDevanagari = 5, kBidiR2L = 6, kBidiArabic = 7;
 inline constexpr double kGlyphCharacter = 0, kGlyphUnicode = 1, kGlyphBidi = 2, kGlyphXOffset = 3, kGlyphYOffset = 4,
                         kGlyphWidth = 5, kGlyphHeight = 6, kGlyphFontHeight = 7, kGlyphSeparation = 8,
                         kGlyphLeftOffset = 9, kGlyphScale = 10, kGlyphTexture = 11, kGlyphLeft = 12, kGlyphRight = 13,
@@ -84,6 +87,8 @@ QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_krutidev_lookup_map_initialize);
 QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_krutidev_matra_lookup_map);
 QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_krutidev_matra_lookup_map_initialize);
 QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_class_font);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_font_add_from_project);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_font_add_all_from_project);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_kerning_pair_get);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_kerning_pair_set);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_set_default);
@@ -124,6 +129,13 @@ script::Member Static(const script::ScriptEntry& entry, const script::Variable& 
 // self as a value (a script's "self" in an expression).
 inline script::Function fn_this_shared("@@This@@");
 inline Value This(TdObjectBase* self, TdObjectBase* other) { return script::Call(self, other, fn_this_shared); }
+
+// new __zavadizi_class_font(name, glyph count, msdf): the constructor by its script's id.
+inline script::Function fn_new_shared("@@NewQVLObject@@");
+inline script::Function fn_class_font_shared("qvl_Script___zavadizi_class_font");
+inline Value NewFont(TdObjectBase* self, TdObjectBase* other, const Value& name, const Value& count, const Value& msdf) {
+  return script::Call(self, other, fn_new_shared, fn_class_font_shared.Id(), name, count, msdf);
+}
 
 // static _map = ds_map_create(): the function's one map, made on its first call and never replaced.
 inline script::Function fn_ds_map_create_shared("ds_map_create");

@@ -17,6 +17,7 @@ script::Variable v_grid("__glyph_data_grid");
 script::Variable v_glyphs("__glyphs_map");
 script::Variable v_kerning("__kerning_map");
 script::Variable v_msdf("__msdf");
+script::Variable v_is_krutidev("__is_krutidev");
 script::Variable v_msdf_pxrange("__msdf_pxrange");
 script::Variable v_superfont("__superfont");
 script::Variable v_source_sprite("__source_sprite");
@@ -269,9 +270,115 @@ TEST_F(FontsTest, HasCharacterAndBilinearFiltering) {
   EXPECT_FALSE(Lib(qvl_Script_zavadizi_font_exists, "test_nope").Bool());
 }
 
+// ---- fonts of the game data ----
+
+TEST_F(FontsTest, StartUpConvertsTheGamesFontsUpToTheFirstGap) {
+  for (const char* name : {"zavadizi_fallback_font", "fnt_sans", "fnt_krutidev"}) EXPECT_TRUE(Registered(name)) << name;
+  EXPECT_FALSE(Registered("fnt_skipped")) << "tagged to be skipped, in any case";
+  EXPECT_FALSE(Registered("__newfont_packed")) << "named as a run-time font";
+  EXPECT_FALSE(Registered("fnt_after_gap")) << "after the gap";
+  EXPECT_STREQ(Lib(qvl_Script_zavadizi_font_get_default).Text(), "zavadizi_fallback_font");
+}
+
+TEST_F(FontsTest, AConvertedGlyphHoldsItsMetricsClassAndTexture) {
+  const Value font = Call("ds_map_find_value", {FontDataMap(), "fnt_sans"});
+  ASSERT_EQ(font.Kind(), uint32_t(kKindStruct));
+  const Value info = Call("font_get_info", {1});
+  // The page of the font itself, though an object bears the font's name.
+  const Value texture = Call("font_get_texture", {1});
+  const double tw = Call("texture_get_texel_width", {texture}).Real();
+  const double th = Call("texture_get_texel_height", {texture}).Real();
+  const Value glyphs = Call("variable_struct_get", {info, "glyphs"});
+  const struct {
+    const char* member;
+    int code;
+    double bidi;
+  } cases[] = {{"A", 'A', 4}, {" ", ' ', 0}, {"!", '!', 1}, {"7", '7', 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    const Value glyph = Call("variable_struct_get", {glyphs, c.member});
+    const auto field = [&](const char* name) { return Call("variable_struct_get", {glyph, name}).Real(); };
+    const Value rowValue = Call("ds_map_find_value", {Target(font, v_glyphs), c.code});
+    ASSERT_EQ(rowValue.Kind(), uint32_t(kKindNumber));
+    const int row = rowValue.ToInt32();
+    EXPECT_STREQ(Call("ds_grid_get", {Target(font, v_grid), row, 0}).Text(), std::string(1, char(c.code)).c_str());
+    EXPECT_EQ(Cell(font, row, 1), c.code);
+    EXPECT_EQ(Cell(font, row, 2), c.bidi);
+    EXPECT_EQ(Cell(font, row, 3), field("offset"));
+    EXPECT_EQ(Cell(font, row, 4), 0);
+    EXPECT_EQ(Cell(font, row, 5), field("w"));
+    EXPECT_EQ(Cell(font, row, 6), field("h"));
+    EXPECT_EQ(Cell(font, row, 7), field("h"));
+    EXPECT_EQ(Cell(font, row, 8), field("shift"));
+    EXPECT_EQ(Cell(font, row, 9), -field("offset"));
+    EXPECT_EQ(Cell(font, row, 10), 1);
+    EXPECT_EQ(Call("ds_grid_get", {Target(font, v_grid), row, 11}), texture);
+    EXPECT_DOUBLE_EQ(Cell(font, row, 12), field("x") * tw);
+    EXPECT_DOUBLE_EQ(Cell(font, row, 13), field("x") * tw + field("w") * tw);
+    EXPECT_DOUBLE_EQ(Cell(font, row, 14), field("y") * th);
+    EXPECT_DOUBLE_EQ(Cell(font, row, 15), field("y") * th + field("h") * th);
+    for (int f = 16; f < 19; ++f)
+      EXPECT_EQ(Call("ds_grid_get", {Target(font, v_grid), row, f}).Kind(), uint32_t(kKindUndefined)) << f;
+  }
+  // The rasterised space has no height: no scale can be worked out from it, and none is applied.
+  EXPECT_EQ(Target(font, v_height).Get().Real(), 0);
+  EXPECT_EQ(Target(font, v_scale).Get().Real(), 1);
+
+  // Every kerning pair of the game data, this glyph following the other.
+  Value names = Call("variable_struct_get_names", {glyphs});
+  int pairs = 0;
+  for (int32_t i = 0; i < Call("array_length", {names}).ToInt32(); ++i) {
+    const Value glyph = Call("variable_struct_get", {glyphs, script::At(names, i).Get()});
+    Value kerning = Call("variable_struct_get", {glyph, "kerning"});
+    if (kerning.Kind() != kKindArray) continue;
+    const Value code = Call("variable_struct_get", {glyph, "char"});
+    for (int32_t k = 0; k + 1 < Call("array_length", {kerning}).ToInt32(); k += 2, ++pairs)
+      EXPECT_EQ(Lib(qvl_Script_zavadizi_kerning_pair_get, "fnt_sans", script::At(kerning, k).Get(), code),
+                script::At(kerning, k + 1).Get());
+  }
+  EXPECT_GT(pairs, 0) << "DejaVu Sans has kerning";
+}
+
+TEST_F(FontsTest, AKrutidevFontShiftsEveryGlyphButTheSpace) {
+  const Value font = Call("ds_map_find_value", {FontDataMap(), "fnt_krutidev"});
+  EXPECT_TRUE(Target(font, v_is_krutidev).Get().Bool());
+  const Value glyphs = Target(font, v_glyphs);
+  const int space = Call("ds_map_find_value", {glyphs, 32}).ToInt32();
+  EXPECT_EQ(Cell(font, space, 1), 32);
+  EXPECT_EQ(Cell(font, space, 2), 0);
+  EXPECT_FALSE(Call("ds_map_exists", {glyphs, 'A'}).Bool());
+  const int a = Call("ds_map_find_value", {glyphs, 'A' + 65535}).ToInt32();
+  EXPECT_EQ(Cell(font, a, 1), 'A' + 65535);
+  EXPECT_EQ(Cell(font, a, 2), 5);
+  EXPECT_FALSE(Lib(qvl_Script_zavadizi_font_has_character, "fnt_krutidev", "A").Bool()) << "not by its plain code";
+}
+
+TEST_F(FontsTest, ConvertingAFontAgainReplacesItsRecordWithAWarning) {
+  const Value before = Call("ds_map_find_value", {FontDataMap(), "fnt_sans"});
+  const Value kerning = Lib(qvl_Script_zavadizi_kerning_pair_get, "fnt_sans", "A", "V");
+  Lib(qvl_Script___zavadizi_font_add_from_project, 1);
+  EXPECT_EQ(console.Texts(), (std::vector<std::string>{"Zavadizi: Warning! A font for \"fnt_sans\" has already been "
+                                                       "added. Destroying the old font and creating a new one"}));
+  const Value after = Call("ds_map_find_value", {FontDataMap(), "fnt_sans"});
+  EXPECT_NE(after, before);
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_kerning_pair_get, "fnt_sans", "A", "V"), kerning);
+  EXPECT_TRUE(Lib(qvl_Script_zavadizi_font_has_character, "fnt_sans", "A").Bool());
+  EXPECT_STREQ(Lib(qvl_Script_zavadizi_font_get_default).Text(), "zavadizi_fallback_font");
+}
+
+TEST_F(FontsTest, AFontThatCannotBeReadIsReportedByName) {
+  const std::string error = ErrorOf([] { Lib(qvl_Script___zavadizi_font_add_from_project, 5); });
+  EXPECT_EQ(error.rfind("Zavadizi:\nThere was an error whilst reading \"", 0), 0u) << error;
+  EXPECT_NE(error.find("\nPlease reimport the font into Quorvel and reset character ranges\nIf this issue persists, "
+                       "please report it\n "),
+            std::string::npos)
+      << error;
+}
+
 TEST_F(FontsTest, EachFontFilePublishesItsFunctions) {
   for (const char* name :
-       {"__zavadizi_class_font", "zavadizi_kerning_pair_get", "zavadizi_kerning_pair_set", "zavadizi_font_set_default",
+       {"__zavadizi_class_font", "__zavadizi_font_add_from_project", "__zavadizi_font_add_all_from_project",
+        "zavadizi_kerning_pair_get", "zavadizi_kerning_pair_set", "zavadizi_font_set_default",
         "zavadizi_font_exists", "zavadizi_font_delete", "zavadizi_font_scale", "zavadizi_font_has_character",
         "zavadizi_font_force_bilinear_filtering"}) {
     SCOPED_TRACE(name);
