@@ -25,6 +25,9 @@ script::Variable v_scale("__scale");
 script::Variable v_height("__height");
 script::Variable v_style_regular("__style_regular");
 script::Variable v_style_bold("__style_bold");
+script::Variable v_style_italic("__style_italic");
+script::Variable v_style_bold_italic("__style_bold_italic");
+script::Variable v_runtime("__runtime");
 script::Variable v_copy_to("__copy_to");
 script::Variable v_calculate_font_height("__calculate_font_height");
 script::Variable v_clear("__clear");
@@ -71,6 +74,11 @@ class FontsTest : public LibraryTest {
     return Call("ds_grid_get", {Target(font, v_grid), row, field}).Real();
   }
   static Value FontDataMap() { return Lib(qvl_Script___zavadizi_get_font_data_map); }
+  static std::vector<double> Numbers(Value array) {
+    std::vector<double> out;
+    for (int32_t i = 0; i < Call("array_length", {array}).ToInt32(); ++i) out.push_back(script::At(array, i).Get().Real());
+    return out;
+  }
   static bool Registered(const char* name) { return Lib(qvl_Script_zavadizi_font_exists, name).Bool(); }
 
   std::vector<std::string> made_;
@@ -270,6 +278,98 @@ TEST_F(FontsTest, HasCharacterAndBilinearFiltering) {
   EXPECT_FALSE(Lib(qvl_Script_zavadizi_font_exists, "test_nope").Bool());
 }
 
+// ---- renaming, duplicates, style families, glyph ranges ----
+
+TEST_F(FontsTest, RenamingMovesTheRecordItsNameAndTheDefaultFont) {
+  const Value font = MakeFont("test_rename_old", {{32, 0, 4, 12, 5}});
+  made_.push_back("test_rename_new");
+  Lib(qvl_Script_zavadizi_font_set_default, "test_rename_old");
+  Lib(qvl_Script_zavadizi_font_rename, "test_rename_old", "test_rename_new");
+  EXPECT_STREQ(Lib(qvl_Script_zavadizi_font_get_default).Text(), "test_rename_new");
+  EXPECT_FALSE(Registered("test_rename_old"));
+  EXPECT_EQ(Call("ds_map_find_value", {FontDataMap(), "test_rename_new"}), font);
+  EXPECT_STREQ(Target(font, v_name).Get().Text(), "test_rename_new") << "the record's own name moves with it";
+  EXPECT_EQ(ErrorOf([] { Lib(qvl_Script_zavadizi_font_has_character, "test_rename_old", " "); }),
+            "Zavadizi:\nFont \"test_rename_old\" not recognised\n ");
+  Lib(qvl_Script_zavadizi_font_set_default, "zavadizi_fallback_font");
+
+  // A font registered later under the old name survives the renamed font's destruction.
+  const Value later = MakeFont("test_rename_old", {{32, 0, 4, 12, 5}});
+  Lib(qvl_Script_zavadizi_font_delete, "test_rename_new");
+  EXPECT_FALSE(Registered("test_rename_new"));
+  EXPECT_EQ(Call("ds_map_find_value", {FontDataMap(), "test_rename_old"}), later);
+
+  // To its own name: kept. Onto another font's name: that name now holds the renamed record.
+  Lib(qvl_Script_zavadizi_font_rename, "test_rename_old", "test_rename_old");
+  EXPECT_EQ(Call("ds_map_find_value", {FontDataMap(), "test_rename_old"}), later);
+  const Value b = MakeFont("test_rename_b", {{32, 0, 4, 12, 5}});
+  Lib(qvl_Script_zavadizi_font_rename, "test_rename_old", "test_rename_b");
+  EXPECT_EQ(Call("ds_map_find_value", {FontDataMap(), "test_rename_b"}), later);
+  EXPECT_FALSE(Registered("test_rename_old"));
+  EXPECT_EQ(ErrorOf([] { Lib(qvl_Script_zavadizi_font_rename, "test_nope", "test_other"); }),
+            "Zavadizi:\nFont \"test_nope\" not recognised\n ");
+}
+
+TEST_F(FontsTest, ADuplicateHasItsOwnGlyphsAndSharesKerningAndStyles) {
+  const Value source = MakeFont("test_dup_source", {{32, 0, 4, 12, 5}, {'A', 1, 10, 14, 12}}, true);
+  Target(source, v_style_bold) = "test_dup_bold";
+  made_.push_back("test_dup_copy");
+  Lib(qvl_Script_zavadizi_font_duplicate, "test_dup_source", "test_dup_copy");
+  const Value copy = Call("ds_map_find_value", {FontDataMap(), "test_dup_copy"});
+  ASSERT_EQ(copy.Kind(), uint32_t(kKindStruct));
+  EXPECT_STREQ(Target(copy, v_name).Get().Text(), "test_dup_copy");
+  EXPECT_TRUE(Target(copy, v_runtime).Get().Bool());
+  EXPECT_TRUE(Target(copy, v_msdf).Get().Bool());
+  EXPECT_STREQ(Target(copy, v_style_bold).Get().Text(), "test_dup_bold");
+  EXPECT_EQ(Cell(copy, 1, 5), 10);
+  Call("ds_grid_set", {Target(copy, v_grid), 1, 5, 77});
+  EXPECT_EQ(Cell(source, 1, 5), 10);
+  Lib(qvl_Script_zavadizi_kerning_pair_set, "test_dup_copy", "A", "A", 9);
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_kerning_pair_get, "test_dup_source", "A", "A").Real(), 9);
+  EXPECT_STREQ(Lib(qvl_Script_zavadizi_font_get_default).Text(), "zavadizi_fallback_font");
+
+  for (const char* taken : {"test_dup_copy", "test_dup_source"}) {
+    const std::string expected = std::string("Zavadizi:\nFont \"") + taken + "\" already exists\n ";
+    EXPECT_EQ(ErrorOf([&] { Lib(qvl_Script_zavadizi_font_duplicate, "test_dup_source", taken); }), expected);
+  }
+  EXPECT_EQ(ErrorOf([] { Lib(qvl_Script_zavadizi_font_duplicate, "test_nope", "test_other"); }),
+            "Zavadizi:\nFont \"test_nope\" not recognised\n ");
+  EXPECT_FALSE(Registered("test_other"));
+}
+
+TEST_F(FontsTest, AStyleFamilyIsCarriedByEachRegisteredMember) {
+  const Value r = MakeFont("test_family_r", {{32, 0, 4, 12, 5}});
+  const Value b = MakeFont("test_family_b", {{32, 0, 4, 12, 5}});
+  const Value outside = MakeFont("test_family_outside", {{32, 0, 4, 12, 5}});
+  Lib(qvl_Script_zavadizi_font_set_style_family, "test_family_r", "test_family_b", 5, "test_family_x");
+  for (const Value& font : {r, b}) {
+    EXPECT_STREQ(Target(font, v_style_regular).Get().Text(), "test_family_r");
+    EXPECT_STREQ(Target(font, v_style_bold).Get().Text(), "test_family_b");
+    EXPECT_EQ(Target(font, v_style_italic).Get().Kind(), uint32_t(kKindUndefined));
+    EXPECT_STREQ(Target(font, v_style_bold_italic).Get().Text(), "test_family_x");
+  }
+  EXPECT_EQ(Target(outside, v_style_regular).Get().Kind(), uint32_t(kKindUndefined));
+}
+
+TEST_F(FontsTest, GlyphRangesAreTheRunsOfConsecutiveCodes) {
+  MakeFont("test_ranges", {{34, 0, 1, 1, 1}, {32, 0, 1, 1, 1}, {33, 0, 1, 1, 1}, {36, 0, 1, 1, 1}, {160, 0, 1, 1, 1}});
+  Value ranges = Lib(qvl_Script_zavadizi_font_get_glyph_ranges, "test_ranges");
+  ASSERT_EQ(Call("array_length", {ranges}).Real(), 3);
+  const double expected[3][2] = {{32, 34}, {36, 36}, {160, 160}};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Numbers(script::At(ranges, i).Get()), (std::vector<double>{expected[i][0], expected[i][1]}));
+  Value hex = Lib(qvl_Script_zavadizi_font_get_glyph_ranges, "test_ranges", true);
+  Value first = script::At(hex, 0).Get();
+  // Each code as the runner writes a pointer.
+  EXPECT_STREQ(script::At(first, 0).Get().Text(), Call("string", {Call("ptr", {32})}).Text());
+  EXPECT_STREQ(script::At(first, 1).Get().Text(), Call("string", {Call("ptr", {34})}).Text());
+  EXPECT_EQ(Call("array_length", {hex}).Real(), 3);
+
+  MakeFont("test_ranges_empty", {});
+  EXPECT_EQ(Call("array_length", {Lib(qvl_Script_zavadizi_font_get_glyph_ranges, "test_ranges_empty")}).Real(), 0);
+  EXPECT_EQ(ErrorOf([] { Lib(qvl_Script_zavadizi_font_get_glyph_ranges, "test_nope"); }),
+            "Zavadizi:\nFont \"test_nope\" not recognised\n ");
+}
+
 // ---- fonts of the game data ----
 
 TEST_F(FontsTest, StartUpConvertsTheGamesFontsUpToTheFirstGap) {
@@ -379,7 +479,8 @@ TEST_F(FontsTest, EachFontFilePublishesItsFunctions) {
   for (const char* name :
        {"__zavadizi_class_font", "__zavadizi_font_add_from_project", "__zavadizi_font_add_all_from_project",
         "zavadizi_kerning_pair_get", "zavadizi_kerning_pair_set", "zavadizi_font_set_default",
-        "zavadizi_font_exists", "zavadizi_font_delete", "zavadizi_font_scale", "zavadizi_font_has_character",
+        "zavadizi_font_exists", "zavadizi_font_delete", "zavadizi_font_rename", "zavadizi_font_duplicate",
+        "zavadizi_font_set_style_family", "zavadizi_font_get_glyph_ranges", "zavadizi_font_scale", "zavadizi_font_has_character",
         "zavadizi_font_force_bilinear_filtering"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(Call("is_method", {Call("variable_global_get", {name})}).Bool());
