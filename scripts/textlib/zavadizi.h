@@ -93,6 +93,8 @@ QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_rename);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_duplicate);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_set_style_family);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_get_glyph_ranges);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_glyph_get);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_glyph_set);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_kerning_pair_get);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_kerning_pair_set);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_set_default);

@@ -370,6 +370,50 @@ TEST_F(FontsTest, GlyphRangesAreTheRunsOfConsecutiveCodes) {
             "Zavadizi:\nFont \"test_nope\" not recognised\n ");
 }
 
+// ---- glyph properties ----
+
+TEST_F(FontsTest, GlyphPropertiesKeepTheSpaceGlyphsTwinsInStep) {
+  const Value font = MakeFont("test_glyphs", {{32, 0, 4, 12, 5}, {'A', 1, 10, 14, 12}, {'B', 2, 9, 13, 11}});
+  const int space = 0, a = 1, b = 2;
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_glyph_get, "test_glyphs", "AB", 5).Real(), 10) << "the first character";
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_glyph_get, "test_glyphs", 66, 8).Real(), 11) << "a code point";
+
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_glyph_set, "test_glyphs", " ", 8, 12).Real(), 12);
+  EXPECT_EQ(Cell(font, space, 8), 12);
+  EXPECT_EQ(Cell(font, space, 5), 12) << "width follows separation";
+  EXPECT_EQ(Cell(font, a, 8), 12);
+  EXPECT_EQ(Cell(font, a, 7), 14) << "nothing else changes";
+
+  Lib(qvl_Script_zavadizi_glyph_set, "test_glyphs", " ", 6, 30);
+  for (int row : {space, a, b}) EXPECT_EQ(Cell(font, row, 7), 30) << row;
+  EXPECT_EQ(Cell(font, space, 6), 30);
+  EXPECT_EQ(Cell(font, a, 6), 14);
+  EXPECT_EQ(Target(font, v_height).Get().Real(), 30) << "the font height worked out again";
+
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_glyph_set, "test_glyphs", "A", 3, 2, true).Real(), 3) << "relative";
+  Lib(qvl_Script_zavadizi_glyph_set, "test_glyphs", "all", 3, 1, true);
+  EXPECT_EQ(Cell(font, space, 3), 1);
+  EXPECT_EQ(Cell(font, a, 3), 4);
+  EXPECT_EQ(Cell(font, b, 3), 3);
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_glyph_set, "test_glyphs", -3, 5, 10).Kind(), uint32_t(kKindUndefined));
+  for (int row : {space, a, b}) EXPECT_EQ(Cell(font, row, 5), 10) << row;
+  EXPECT_EQ(Cell(font, space, 8), 10) << "the space's separation follows its width";
+  EXPECT_EQ(Cell(font, a, 8), 12);
+  Lib(qvl_Script_zavadizi_glyph_set, "test_glyphs", "all", 7, 20);
+  EXPECT_EQ(Cell(font, space, 6), 20);
+  EXPECT_EQ(Target(font, v_height).Get().Real(), 20);
+
+  EXPECT_EQ(ErrorOf([] { Lib(qvl_Script_zavadizi_glyph_get, "test_glyphs", "Z", 5); }),
+            "Zavadizi:\nCharacter \"Z\" not found for font \"test_glyphs\"\n ");
+  EXPECT_EQ(ErrorOf([] { Lib(qvl_Script_zavadizi_glyph_set, "test_glyphs", "Z", 5, 1); }),
+            "Zavadizi:\nCharacter \"Z\" not found for font \"test_glyphs\"\n ");
+  MakeFont("test_glyphs_spaceless", {{'A', 1, 10, 14, 12}});
+  EXPECT_EQ(ErrorOf([] { Lib(qvl_Script_zavadizi_glyph_set, "test_glyphs_spaceless", "all", 5, 1); }),
+            "Zavadizi:\nSpace character not found for font \"test_glyphs_spaceless\"\n ");
+  EXPECT_EQ(ErrorOf([] { Lib(qvl_Script_zavadizi_glyph_get, "test_nope", "A", 5); }),
+            "Zavadizi:\nFont \"test_nope\" not recognised\n ");
+}
+
 // ---- fonts of the game data ----
 
 TEST_F(FontsTest, StartUpConvertsTheGamesFontsUpToTheFirstGap) {
@@ -480,7 +524,7 @@ TEST_F(FontsTest, EachFontFilePublishesItsFunctions) {
        {"__zavadizi_class_font", "__zavadizi_font_add_from_project", "__zavadizi_font_add_all_from_project",
         "zavadizi_kerning_pair_get", "zavadizi_kerning_pair_set", "zavadizi_font_set_default",
         "zavadizi_font_exists", "zavadizi_font_delete", "zavadizi_font_rename", "zavadizi_font_duplicate",
-        "zavadizi_font_set_style_family", "zavadizi_font_get_glyph_ranges", "zavadizi_font_scale", "zavadizi_font_has_character",
+        "zavadizi_font_set_style_family", "zavadizi_font_get_glyph_ranges", "zavadizi_glyph_get", "zavadizi_glyph_set", "zavadizi_font_scale", "zavadizi_font_has_character",
         "zavadizi_font_force_bilinear_filtering"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(Call("is_method", {Call("variable_global_get", {name})}).Bool());
