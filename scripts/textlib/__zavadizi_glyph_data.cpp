@@ -35,12 +35,9 @@ QVL_GLOBAL_VARIABLE(__zavadizi_glyph_data_initialize);
 
 namespace {
 
-// The bidi class codes.
-constexpr int64_t kBidiSpace = 0, kBidiNeutral = 1, kBidiNewline = 2, kBidiL2R = 4, kBidiDevanagari = 5,
-                  kBidiR2L = 6, kBidiArabic = 7;
-
 struct BidiRun {
-  int64_t first, last, bidiClass;
+  int64_t first, last;
+  double bidiClass;
 };
 // 1,385 entries. -1 and -2 are the glyph grid's code points of an in-line sprite and surface. U+060C
 // and U+066B..U+066C are cut out of the Arabic block: their own classes win.
@@ -147,7 +144,7 @@ QVL_SCRIPT(__zavadizi_glyph_data_initialize) {
   };
 
   for (const BidiRun& run : kBidiRuns)
-    for (int64_t code = run.first; code <= run.last; ++code) set(var___bidi_map, code, Value::Int64(run.bidiClass));
+    for (int64_t code = run.first; code <= run.last; ++code) set(var___bidi_map, code, Value::Int64(int64_t(run.bidiClass)));
 
   for (const ArabicForms& f : kArabicForms) {
     set(var___arabic_isolated_map, f.key, double(f.isolated));

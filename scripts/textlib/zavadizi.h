@@ -15,14 +15,14 @@ inline constexpr double kAnimPropertyCount = 21;
 // A font record's glyph data grid: one row (x) per glyph, 19 fields (y), in this fixed order (the
 // parser copies fields 1 to 18 in one block; scaling multiplies fields 3 to 10).
 inline constexpr double kGlyphFields = 19;
-// The bidi classes of glyphs and code points.
-inline constexpr double kBidiSpace = 0, kBidiNeutral = 1, kBidiNewline = 2, kBidiCjk = 3, kBidiL2R = 4,
-                        kBidiDevanagari = 5, kBidiR2L = 6, kBidiArabic = 7;
 inline constexpr double kGlyphCharacter = 0, kGlyphUnicode = 1, kGlyphBidi = 2, kGlyphXOffset = 3, kGlyphYOffset = 4,
                         kGlyphWidth = 5, kGlyphHeight = 6, kGlyphFontHeight = 7, kGlyphSeparation = 8,
                         kGlyphLeftOffset = 9, kGlyphScale = 10, kGlyphTexture = 11, kGlyphLeft = 12, kGlyphRight = 13,
                         kGlyphTop = 14, kGlyphBottom = 15, kGlyphMsdfPxrange = 16, kGlyphMsdfThicknessOffset = 17,
                         kGlyphBilinear = 18;
+// The bidi classes of glyphs and code points.
+inline constexpr double kBidiSpace = 0, kBidiNeutral = 1, kBidiNewline = 2, kBidiCjk = 3, kBidiL2R = 4,
+                        kBidiDevanagari = 5, kBidiR2L = 6, kBidiArabic = 7;
 
 // ---- the library's functions ----
 QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_initialize);
