@@ -2,15 +2,12 @@
 // call and never replaced.
 #include "textlib/zavadizi.h"
 
-QVL_FUNCTION(ds_map_create);
 QVL_VARIABLE(_map);
 QVL_GLOBAL_VARIABLE(__zavadizi_get_font_data_map);
 
 QVL_SCRIPT(__zavadizi_get_font_data_map) {
   QVL_FRAME;
-  const script::Member map = zavadizi::Static(QVL_ENTRY(__zavadizi_get_font_data_map), var__map,
-                                              [&] { return script::Call(self, other, fn_ds_map_create); });
-  return script::Return(result, map);
+  return script::Return(result, zavadizi::StaticMap(QVL_ENTRY(__zavadizi_get_font_data_map), var__map, self, other));
 }
 
 QVL_GLOBAL_SCRIPT(__zavadizi_get_font_data_map) {

@@ -126,10 +126,19 @@ QVL_SCRIPT(__zavadizi_initialize) {
   // Every static of the library, in this order, before the first text is drawn.
   CallScript(qvl_Script___zavadizi_get_font_directory, self, other);
   CallScript(qvl_Script___zavadizi_get_state, self, other);
+  CallScript(qvl_Script___zavadizi_glyph_data_initialize, self, other);
   CallScript(qvl_Script___zavadizi_get_font_data_map, self, other);
   CallScript(qvl_Script___zavadizi_config_colours, self, other);
   CallScript(qvl_Script___zavadizi_get_buffer_a, self, other);
   CallScript(qvl_Script___zavadizi_get_buffer_b, self, other);
+  CallScript(qvl_Script___zavadizi_get_anim_properties, self, other);
+  CallScript(qvl_Script___zavadizi_effects_maps_initialize, self, other);
+  CallScript(qvl_Script___zavadizi_typewrite_events_map_initialize, self, other);
+  CallScript(qvl_Script___zavadizi_krutidev_lookup_map_initialize, self, other);
+  CallScript(qvl_Script___zavadizi_krutidev_matra_lookup_map_initialize, self, other);
+  // Last: every flag is still false, so this first reset writes all the defaults and marks both
+  // shaders' copies out of date.
+  CallScript(qvl_Script_zavadizi_anim_reset, self, other);
   return result;
 }
 
@@ -371,6 +380,7 @@ QVL_SCRIPT(__zavadizi_matrix_inverse) {
 QVL_GLOBAL_SCRIPT(__zavadizi_system) {
   QVL_FRAME;
   CallScript(qvl_Script___zavadizi_initialize, self, other);
+  CallScript(qvl_Script___zavadizi_font_add_all_from_project, self, other);
   zavadizi::Publish({
       {global___zavadizi_initialize, qvl_Script___zavadizi_initialize},
       {global___zavadizi_trace, qvl_Script___zavadizi_trace},

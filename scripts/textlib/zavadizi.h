@@ -9,6 +9,20 @@
 inline constexpr bool kZavadiziVerbose = false;
 // The included-files subdirectory that fonts are read from: the root of the included files.
 inline constexpr const char kZavadiziFontDirectory[] = "";
+// The animation properties that both text shaders receive: wave 3, shake 2, rainbow 2, wobble 2,
+// pulse 2, wheel 3, cycle 3, jitter 3, and one more that only the reset writes.
+inline constexpr double kAnimPropertyCount = 21;
+// A font record's glyph data grid: one row (x) per glyph, 19 fields (y), in this fixed order (the
+// parser copies fields 1 to 18 in one block; scaling multiplies fields 3 to 10).
+inline constexpr double kGlyphFields = 19;
+inline constexpr double kGlyphCharacter = 0, kGlyphUnicode = 1, kGlyphBidi = 2, kGlyphXOffset = 3, kGlyphYOffset = 4,
+                        kGlyphWidth = 5, kGlyphHeight = 6, kGlyphFontHeight = 7, kGlyphSeparation = 8,
+                        kGlyphLeftOffset = 9, kGlyphScale = 10, kGlyphTexture = 11, kGlyphLeft = 12, kGlyphRight = 13,
+                        kGlyphTop = 14, kGlyphBottom = 15, kGlyphMsdfPxrange = 16, kGlyphMsdfThicknessOffset = 17,
+                        kGlyphBilinear = 18;
+// The bidi classes of glyphs and code points.
+inline constexpr double kBidiSpace = 0, kBidiNeutral = 1, kBidiNewline = 2, kBidiCjk = 3, kBidiL2R = 4,
+                        kBidiDevanagari = 5, kBidiR2L = 6, kBidiArabic = 7;
 
 // ---- the library's functions ----
 QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_initialize);
@@ -36,6 +50,59 @@ QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_tick);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_refresh_everything);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_flush_everything);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_get_default);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_rgb_to_bgr);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_color_set);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_color_get);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_macros_map);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_add_macro);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_typewriter_events_map);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_typewrite_events_map_initialize);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_typists_add_event);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_typewriter_add_event);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_typewriter_add_character_delay);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_class_event);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_external_sound_map);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_external_sound_add);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_external_sound_exists);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_external_sound_remove);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_effects_map);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_effects_slash_map);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_effects_maps_initialize);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_anim_properties);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_reset);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_msdf_thickness_offset);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_wave);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_shake);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_rainbow);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_wobble);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_pulse);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_wheel);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_cycle);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_jitter);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_anim_blink);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_glyph_data);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_glyph_data_initialize);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_krutidev_lookup_map);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_krutidev_lookup_map_initialize);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_get_krutidev_matra_lookup_map);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_krutidev_matra_lookup_map_initialize);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_class_font);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_font_add_from_project);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_font_add_all_from_project);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_rename);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_duplicate);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_set_style_family);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_get_glyph_ranges);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_glyph_get);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_glyph_set);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_kerning_pair_get);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_kerning_pair_set);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_set_default);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_exists);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_delete);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_scale);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_has_character);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_force_bilinear_filtering);
 
 namespace zavadizi {
 
@@ -63,6 +130,30 @@ script::Member Static(const script::ScriptEntry& entry, const script::Variable& 
       member = Value(initial);
   }
   return member;
+}
+
+// self as a value (a script's "self" in an expression).
+inline script::Function fn_this_shared("@@This@@");
+inline Value This(TdObjectBase* self, TdObjectBase* other) { return script::Call(self, other, fn_this_shared); }
+
+// new __zavadizi_class_font(name, glyph count, msdf): the constructor by its script's id.
+inline script::Function fn_new_shared("@@NewQVLObject@@");
+inline script::Function fn_class_font_shared("qvl_Script___zavadizi_class_font");
+inline Value NewFont(TdObjectBase* self, TdObjectBase* other, const Value& name, const Value& count, const Value& msdf) {
+  return script::Call(self, other, fn_new_shared, fn_class_font_shared.Id(), name, count, msdf);
+}
+
+// static _map = ds_map_create(): the function's one map, made on its first call and never replaced.
+inline script::Function fn_ds_map_create_shared("ds_map_create");
+inline script::Member StaticMap(const script::ScriptEntry& entry, const script::Variable& name, TdObjectBase* self,
+                                TdObjectBase* other) {
+  return Static(entry, name, [&] { return script::Call(self, other, fn_ds_map_create_shared); });
+}
+
+// A font's kerning key: the following character's code in bits 16 to 31, the preceding one's in bits 0
+// to 15 (both cut to 16 bits: U+1F600 and U+F600 share a key), as a 64-bit integer.
+inline Value KerningKey(const Value& first, const Value& second) {
+  return Value::Int64(((second.ToInt64() & 0xFFFF) << 16) | (first.ToInt64() & 0xFFFF));
 }
 
 // object.method(): the member's function value called with the object as self (a method bound to

@@ -41,12 +41,27 @@ using script::Value;
 
 // The game around the library: a room at 60 frames per second and three sprites: one animated at 30
 // frames per second and tagged as a Krutidev font, one animated in frames per game frame and tagged
-// in capitals, one without tags.
+// in capitals, one without tags; PackedGame adds one sound. Fonts rendered from DejaVu (fonts-dejavu-core)
+// for the library's start-up to convert: the fallback font, a proportional font with kerning (an
+// object bears its name), one tagged to be skipped, one named as the engine names run-time fonts, a
+// Krutidev font, then a gap before a last font.
 constexpr const char* kGame = R"({
   "header": { "version": 17, "name": "textlib", "secondGeneration": 2 },
-  "tags": { "tags": ["Zavadizi Krutidev", "ZAVADIZI KRUTIDEV"],
+  "tags": { "tags": ["Zavadizi Krutidev", "ZAVADIZI KRUTIDEV", "ZAVADIZI skip"],
             "assets": [{ "type": "sprite", "index": 0, "tags": ["other", "Zavadizi Krutidev"] },
-                       { "type": "sprite", "index": 1, "tags": ["ZAVADIZI KRUTIDEV"] }] },
+                       { "type": "sprite", "index": 1, "tags": ["ZAVADIZI KRUTIDEV"] },
+                       { "type": "font", "index": 2, "tags": ["ZAVADIZI skip"] },
+                       { "type": "font", "index": 4, "tags": ["Zavadizi Krutidev"] }] },
+  "fonts": [
+    { "name": "zavadizi_fallback_font", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 12 },
+    { "name": "fnt_sans", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "size": 24 },
+    { "name": "fnt_skipped", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 8, "last": 40 },
+    { "name": "__newfont_packed", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 8, "last": 40 },
+    { "name": "fnt_krutidev", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 8, "last": 70 },
+    null,
+    { "name": "fnt_after_gap", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 8, "last": 40 }
+  ],
+  "objects": [{ "name": "fnt_sans" }],
   "sprites": [
     { "name": "spr_fps", "width": 4, "height": 4, "frames": 1, "layout": 1, "speed": 30, "speedType": 0 },
     { "name": "spr_frames", "width": 4, "height": 4, "frames": 1, "layout": 1, "speed": 0.25, "speedType": 1 },
@@ -60,6 +75,11 @@ inline std::vector<uint8_t> PackedGame() {
   datapack::GameDescription game;
   std::string error;
   EXPECT_TRUE(datapack::ParseManifest(kGame, &game, &error)) << error;
+  // One WAVE sound, a tenth of a second, for the library's external sounds.
+  datapack::SoundInfo beep;
+  beep.name = "snd_beep";
+  beep.data = datapack::MakeWav(1, 16, 48000, std::vector<int16_t>(4800, 16384));
+  game.sounds = std::vector<std::optional<datapack::SoundInfo>>{beep};
   datapack::CodeInfo code;
   std::vector<std::optional<datapack::ScriptInfo>> scripts;
   std::vector<uint32_t> globalInit;
@@ -69,7 +89,9 @@ inline std::vector<uint8_t> PackedGame() {
     datapack::CodeEntryInfo entry;
     entry.name = name;
     code.entries.push_back(entry);
-    if (std::strncmp(name, "qvl_Script_", 11) == 0) scripts.push_back(datapack::ScriptInfo{name, uint32_t(i), false});
+    // The library's classes (__zavadizi_class_*) are constructors.
+    if (std::strncmp(name, "qvl_Script_", 11) == 0)
+      scripts.push_back(datapack::ScriptInfo{name, uint32_t(i), std::strncmp(name, "qvl_Script___zavadizi_class_", 28) == 0});
     if (std::strncmp(name, "qvl_GlobalScript_", 17) == 0) globalInit.push_back(uint32_t(i));
   }
   game.code = code;

@@ -1,0 +1,191 @@
+// __zavadizi_font_add_from_project: converts one font asset of the game data into a font record: a
+// glyph row each (metrics, bidi class, texture and texture coordinates), the glyph and kerning maps,
+// the space height, and a scale-up for a font whose glyphs came out smaller than its nominal size.
+#include "textlib/zavadizi.h"
+
+using script::At;
+using script::Call;
+using script::CallScript;
+using script::Target;
+using script::Value;
+using zavadizi::IsUndefined;
+
+QVL_FUNCTION(font_get_name);
+QVL_FUNCTION(font_get_info);
+QVL_FUNCTION(font_get_texture);
+QVL_FUNCTION(texture_get_texel_width);
+QVL_FUNCTION(texture_get_texel_height);
+QVL_FUNCTION(ds_map_exists);
+QVL_FUNCTION(ds_map_find_value);
+QVL_FUNCTION(ds_map_set);
+QVL_FUNCTION(ds_grid_set);
+QVL_FUNCTION(variable_struct_get_names);
+QVL_FUNCTION(variable_struct_get);
+QVL_FUNCTION(array_length);
+QVL_FUNCTION(is_array);
+QVL_FUNCTION(chr);
+QVL_FUNCTION(ceil);
+QVL_VARIABLE(_font_data_map);
+QVL_VARIABLE(__default_font);
+QVL_VARIABLE(__bidi_map);
+QVL_VARIABLE(__is_krutidev);
+QVL_VARIABLE(__glyph_data_grid);
+QVL_VARIABLE(__glyphs_map);
+QVL_VARIABLE(__kerning_map);
+QVL_VARIABLE(__destroy);
+QVL_VARIABLE(__calculate_font_height);
+QVL_VARIABLE(size);
+QVL_VARIABLE(char);
+QVL_VARIABLE(glyphs);
+QVL_VARIABLE(x);
+QVL_VARIABLE(y);
+QVL_VARIABLE(w);
+QVL_VARIABLE(h);
+QVL_VARIABLE(shift);
+QVL_VARIABLE(offset);
+QVL_GLOBAL_VARIABLE(__zavadizi_font_add_from_project);
+
+namespace {
+
+constexpr double kAssetFont = 7;
+constexpr double kSpace = 32;
+// Krutidev glyphs live above the Basic Multilingual Plane's codes, shifted by this much.
+constexpr double kKrutidevShift = 65535;
+
+// The fixed classes of the CJK punctuation, kana, ideographs and full-width forms, before the bidi map.
+struct BidiRange {
+  double first, last, bidiClass;
+};
+const BidiRange kFontBidiRanges[] = {
+    {0x3000, 0x303F, kBidiNeutral}, {0x3040, 0x30FF, kBidiCjk},
+    {0x4E00, 0x9FFF, kBidiCjk},     {0xFF00, 0xFF0F, kBidiNeutral},
+    {0xFF1A, 0xFF1F, kBidiNeutral}, {0xFF5B, 0xFF64, kBidiNeutral},
+};
+
+}  // namespace
+
+QVL_SCRIPT(__zavadizi_font_add_from_project) {
+  QVL_FRAME;
+  const Value& font = script::Arg(argc, argv, 0);
+  const script::Member fontDataMap = zavadizi::Static(QVL_ENTRY(__zavadizi_font_add_from_project), var__font_data_map, [&] {
+    return CallScript(qvl_Script___zavadizi_get_font_data_map, self, other);
+  });
+  const Value name = Call(self, other, fn_font_get_name, font);
+  if (Call(self, other, fn_ds_map_exists, fontDataMap, name)) {
+    CallScript(qvl_Script___zavadizi_trace, self, other, "Warning! A font for \"", name,
+               "\" has already been added. Destroying the old font and creating a new one");
+    zavadizi::CallMember(self, Call(self, other, fn_ds_map_find_value, fontDataMap, name), var___destroy);
+  }
+  const Value state = CallScript(qvl_Script___zavadizi_get_state, self, other);
+  if (IsUndefined(Target(state, var___default_font))) Target(state, var___default_font) = name;
+
+  script::TryCatch(
+      [&] {
+        const Value isKrutidev = CallScript(qvl_Script___zavadizi_asset_is_krutidev, self, other, font, kAssetFont);
+        const Value bidiMap = Target(CallScript(qvl_Script___zavadizi_get_glyph_data, self, other), var___bidi_map);
+
+        const Value info = Call(self, other, fn_font_get_info, font);
+        const Value glyphStructs = Target(info, var_glyphs);
+        Value names = Call(self, other, fn_variable_struct_get_names, glyphStructs);
+        const int32_t count = Call(self, other, fn_array_length, names).ToInt32();
+        Value glyphs = zavadizi::EmptyArray();
+        for (int32_t i = 0; i < count; ++i)
+          At(glyphs, i) = Call(self, other, fn_variable_struct_get, glyphStructs, At(names, i).Get());
+
+        // The font's own page, found by its index: by its name, asset_get_index would find an object or
+        // a sprite of the same name first.
+        const Value texture = Call(self, other, fn_font_get_texture, font);
+        const Value texelWidth = Call(self, other, fn_texture_get_texel_width, texture);
+        const Value texelHeight = Call(self, other, fn_texture_get_texel_height, texture);
+
+        const Value record = zavadizi::NewFont(self, other, name, count, false);
+        if (isKrutidev) Target(record, var___is_krutidev) = true;
+        const Value grid = Target(record, var___glyph_data_grid);
+        const Value glyphsMap = Target(record, var___glyphs_map);
+        const Value kerningMap = Target(record, var___kerning_map);
+
+        for (int32_t row = 0; row < count; ++row) {
+          const Value glyph = At(glyphs, row);
+          Value code = Target(glyph, var_char);
+          Value bidi = Value::Undefined();
+          for (const BidiRange& range : kFontBidiRanges)
+            if (code >= range.first && code <= range.last) {
+              bidi = range.bidiClass;
+              break;
+            }
+          if (IsUndefined(bidi)) {
+            bidi = Call(self, other, fn_ds_map_find_value, bidiMap, code);
+            if (IsUndefined(bidi)) bidi = kBidiL2R;
+          }
+          if (isKrutidev && bidi != kBidiSpace) {
+            bidi = kBidiDevanagari;
+            code += kKrutidevShift;
+          }
+
+          // Only a glyph with kerning pairs has the member.
+          Value kerning = Call(self, other, fn_variable_struct_get, glyph, "kerning");
+          if (Call(self, other, fn_is_array, kerning)) {
+            const int32_t pairs = Call(self, other, fn_array_length, kerning).ToInt32() / 2;
+            for (int32_t p = 0; p < pairs; ++p) {
+              const Value preceding = At(kerning, 2 * p);
+              if (preceding > 0)
+                Call(self, other, fn_ds_map_set, kerningMap, zavadizi::KerningKey(preceding, code), At(kerning, 2 * p + 1).Get());
+            }
+          }
+
+          const Value w = Target(glyph, var_w), h = Target(glyph, var_h), offset = Target(glyph, var_offset);
+          const Value left = Target(glyph, var_x) * texelWidth;
+          const Value top = Target(glyph, var_y) * texelHeight;
+          const Value right = left + w * texelWidth;
+          const Value bottom = top + h * texelHeight;
+          const auto set = [&](double field, const Value& value) { Call(self, other, fn_ds_grid_set, grid, row, field, value); };
+          set(kGlyphCharacter, Call(self, other, fn_chr, code));
+          set(kGlyphUnicode, code);
+          set(kGlyphBidi, bidi);
+          set(kGlyphXOffset, offset);
+          set(kGlyphYOffset, 0);
+          set(kGlyphWidth, w);
+          set(kGlyphHeight, h);
+          set(kGlyphFontHeight, h);
+          set(kGlyphSeparation, Target(glyph, var_shift));
+          set(kGlyphLeftOffset, -offset);
+          set(kGlyphScale, 1);
+          set(kGlyphTexture, texture);
+          set(kGlyphLeft, left);
+          set(kGlyphRight, right);
+          set(kGlyphTop, top);
+          set(kGlyphBottom, bottom);
+          set(kGlyphMsdfPxrange, Value::Undefined());
+          set(kGlyphMsdfThicknessOffset, Value::Undefined());
+          set(kGlyphBilinear, Value::Undefined());
+          Call(self, other, fn_ds_map_set, glyphsMap, code, row);
+        }
+
+        const Value spaceHeight = zavadizi::CallMember(self, record, var___calculate_font_height);
+        // A space without height (a rasteriser's empty space) says nothing of the glyphs' scale: the
+        // ratio would be infinite and every scaled metric NaN.
+        if (spaceHeight == 0) return;
+        const Value ratio = Target(info, var_size) / spaceHeight;
+        if (ratio > 1) {
+          CallScript(qvl_Script___zavadizi_trace, self, other, "Warning! Font \"", name,
+                     "\" may have been scaled during compilation (font size = ", Target(info, var_size).Get(),
+                     ", space height = ", spaceHeight, ", scaling factor = ", ratio,
+                     "). Check that the font is rendering correctly. If it is not, try setting "
+                     "ZAVADIZI_ATTEMPT_FONT_SCALING_FIX to <false>");
+          CallScript(qvl_Script_zavadizi_font_scale, self, other, name, Call(self, other, fn_ceil, ratio));
+        }
+      },
+      [&](const Value& error) {
+        CallScript(qvl_Script___zavadizi_trace, self, other, error);
+        CallScript(qvl_Script___zavadizi_error, self, other, "There was an error whilst reading \"", name,
+                   "\"\nPlease reimport the font into Quorvel and reset character ranges\nIf this issue persists, "
+                   "please report it");
+      });
+  return result;
+}
+
+QVL_GLOBAL_SCRIPT(__zavadizi_font_add_from_project) {
+  QVL_FRAME;
+  zavadizi::Publish({{global___zavadizi_font_add_from_project, qvl_Script___zavadizi_font_add_from_project}});
+  return result;
+}
