@@ -101,7 +101,7 @@ TEST_F(SpriteManifestTest, LayoutSpeedAndSkeletonKeysArePackedAndReadBack) {
   EXPECT_EQ(GameData_ReadU32(g_block.pageSizes), 4u);
   EXPECT_EQ(GameData_ReadU32(g_block.pageSizes + 4), 2u);
   ASSERT_NE(hero->GetFrameTPE(0), -1) << "the page's region on a texture page";
-  EXPECT_EQ(hero->FrameEntry(0)->oWidth, 4);
+  EXPECT_EQ(int(hero->FrameEntry(0)->oWidth), 4);  // a copy: the entry is packed
 }
 
 TEST_F(SpriteManifestTest, VectorAndNineSliceKeysArePackedAndReadBack) {

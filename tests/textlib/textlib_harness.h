@@ -19,7 +19,6 @@
 #include "app/CommandLine.h"
 #include "app/Run_Main.h"
 #include "app/Runner_Main.h"
-#include "audio/Audio_Main.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
@@ -163,9 +162,9 @@ inline bool StartGame() {
     };
     Runner_Init();
     const bool ok = Runner_LoadAndStart();
-    // The audio device's thread mixes until it is stopped: stop it before the process's statics
-    // (the mixer's among them) are destroyed, as the runner's shut-down does.
-    std::atexit([] { Audio_Shutdown(); });
+    // The runner's shut-down frees the game's tables and stops the audio device's thread before the
+    // process's statics (the mixer's among them) are destroyed.
+    std::atexit([] { Runner_Shutdown(); });
     g_pConsoleTextCallback = nullptr;
     fs::remove(path);
     // "-headless" switches the collector off; the library's weak references need it.
