@@ -17,6 +17,7 @@
 #include <functional>
 #include <thread>
 
+#include "audio/Audio_Main.h"
 #include "data/GameData_Header.h"
 #include "platform/process.h"
 #include "platform/socket.h"
