@@ -464,8 +464,12 @@ TEST_F(FontsTest, AConvertedGlyphHoldsItsMetricsClassAndTexture) {
     for (int f = 16; f < 19; ++f)
       EXPECT_EQ(Call("ds_grid_get", {Target(font, v_grid), row, f}).Kind(), uint32_t(kKindUndefined)) << f;
   }
-  // The rasterised space has no height: no scale can be worked out from it, and none is applied.
-  EXPECT_EQ(Target(font, v_height).Get().Real(), 0);
+  // The packed space takes the line's height, which is above the font's size of 24: the glyphs were
+  // not made smaller than that size, so no scale-up is applied.
+  const Value space = Call("variable_struct_get", {glyphs, " "});
+  const double spaceHeight = Call("variable_struct_get", {space, "h"}).Real();
+  EXPECT_GT(spaceHeight, 24);
+  EXPECT_EQ(Target(font, v_height).Get().Real(), spaceHeight);
   EXPECT_EQ(Target(font, v_scale).Get().Real(), 1);
 
   // Every kerning pair of the game data, this glyph following the other.
