@@ -104,6 +104,8 @@ class FakeJamService {
 
   std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
   void SetMode(TokenMode mode) { m_mode = mode; }
+  // A chunked token answer sends its second half (TokenMode::Chunked).
+  void ReleaseSecondHalf() { m_secondHalf = true; }
   void SetExpiresIn(int seconds) { m_expiresIn = seconds; }
   void SetAuthorizeMode(AuthorizeMode mode) { m_authorizeMode = mode; }
   // The leaderboard endpoints' rows of board 38, and an answer that replaces theirs (status and
@@ -287,11 +289,14 @@ class FakeJamService {
           char size1[16], size2[16];
           std::snprintf(size1, sizeof size1, "%zx", half);
           std::snprintf(size2, sizeof size2, "%zx", body.size() - half);
-          // The second half a while later: the client sees the body downloading in between.
+          // The second half once the test has seen the body downloading (ReleaseSecondHalf), or after
+          // 30 s: a busy machine's frames may come later than any fixed pause.
           Send(c, std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
                               "Connection: close\r\n\r\n") +
                       size1 + "\r\n" + body.substr(0, half) + "\r\n");
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          while (!m_secondHalf && !m_stop && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
           Send(c, size2 + std::string("\r\n") + body.substr(half) + "\r\n0\r\n\r\n");
           break;
         }
@@ -306,6 +311,7 @@ class FakeJamService {
   int m_port = 0;
   std::atomic<bool> m_stop{false};
   std::atomic<TokenMode> m_mode{TokenMode::Tokens};
+  std::atomic<bool> m_secondHalf{false};
   std::atomic<int> m_expiresIn{3600};
   std::atomic<AuthorizeMode> m_authorizeMode{AuthorizeMode::Grant};
   std::atomic<int> m_rows{3};

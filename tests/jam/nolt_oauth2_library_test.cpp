@@ -406,6 +406,13 @@ TEST_F(TokenTest, ProgressReportsAreLoggedAndTheFinalAnswerIsHandled) {
   Init(service);
   Authorizing("code");
   const Value id = Lib(qvl_Script_nolt_oauth2_exchange_auth_code);
+  // Frames until the half-sent body is reported as downloading; then the rest comes.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (HttpEvents().empty() && std::chrono::steady_clock::now() < until) {
+    Frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  service.ReleaseSecondHalf();
   ASSERT_NE(FramesUntilHandled(id), nullptr);
   ASSERT_GE(HttpEvents().size(), 2u);
   EXPECT_EQ(HttpEvents().front().status, 1);
