@@ -2,67 +2,19 @@
 // compiled entries (the client's among them), started headless once per process with the client
 // initialised and debug mode off, as a released game runs.
 #pragma once
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <string>
-#include <vector>
-
-#include "app/CommandLine.h"
-#include "app/Runner_Main.h"
-#include "core/Code_Calls.h"
-#include "core/Code_Function.h"
-#include "core/Code_Info.h"
-#include "core/GC_Main.h"
-#include "datapack/Manifest.h"
+#include "compiled_game.h"
 #include "jam/nolt.h"
 
 namespace jam_bench {
 
 using script::Value;
-
-inline Value Builtin(const char* name, std::initializer_list<Value> args = {}) {
-  int32_t id = -1;
-  Function_Find(name, &id);
-  std::vector<RValue*> pointers;
-  for (const Value& v : args) pointers.push_back(const_cast<RValue*>(v.Raw()));
-  Value result = Value::Undefined();
-  TdObjectBase* global = GC_GetGlobalObject();
-  Code_CallBuiltin(global, global, result.Raw(), int32_t(pointers.size()), id, pointers.data());
-  return result;
-}
+using compiled_game::Builtin;
 
 inline bool StartClientOnce() {
-  datapack::GameDescription game;
-  std::string error;
-  datapack::ParseManifest(R"({ "header": { "version": 17, "name": "jam_bench", "quiet": true }, "rooms": [{ "name": "rm" }] })",
-                          &game, &error);
-  datapack::CodeInfo code;
-  std::vector<std::optional<datapack::ScriptInfo>> scripts;
-  std::vector<uint32_t> globalInit;
-  const CompiledScriptInfo& compiled = CompiledCode_Tables();
-  for (int32_t i = 0; i < compiled.scriptCount; ++i) {
-    const char* name = compiled.scripts[i].functionName;
-    datapack::CodeEntryInfo entry;
-    entry.name = name;
-    code.entries.push_back(entry);
-    if (std::strncmp(name, "qvl_Script_", 11) == 0) scripts.push_back(datapack::ScriptInfo{name, uint32_t(i), false});
-    if (std::strncmp(name, "qvl_GlobalScript_", 17) == 0) globalInit.push_back(uint32_t(i));
-  }
-  game.code = code;
-  game.scripts = scripts;
-  game.globalInit = globalInit;
-  const std::vector<uint8_t> image = datapack::BuildGameData(game);
-  const auto path = std::filesystem::temp_directory_path() / ("jam_bench_" + std::to_string(std::random_device{}()) + ".win");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-  static std::string file = path.string();
-  const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
-  ParseCommandLine(4, argv);
-  Runner_Init();
-  const bool ok = Runner_LoadAndStart();
-  std::filesystem::remove(path);
-  if (!ok) return false;
+  if (!compiled_game::Start(
+          R"({ "header": { "version": 17, "name": "jam_bench", "quiet": true }, "rooms": [{ "name": "rm" }] })",
+          "jam_bench"))
+    return false;
   TdObjectBase* global = GC_GetGlobalObject();
   script::CallScript(qvl_Script_nolt_oauth2_init, global, global, "client id", "client secret");
   script::CallScript(qvl_Script_nolt_leaderboards_init, global, global, Value::Undefined());

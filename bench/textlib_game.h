@@ -2,69 +2,18 @@
 // the collector on (its global scripts start the library), and builtins called as compiled scripts
 // call them.
 #pragma once
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <random>
-#include <string>
-#include <vector>
-
-#include "app/CommandLine.h"
-#include "app/Runner_Main.h"
-#include "core/Code_Calls.h"
-#include "core/Code_Function.h"
-#include "core/Code_Info.h"
-#include "core/GC_Main.h"
-#include "datapack/Manifest.h"
+#include "compiled_game.h"
 #include "textlib/zavadizi.h"
 
 namespace textlib_bench {
 
 using script::Value;
-
-// A builtin by name, with the global object as self.
-inline Value Builtin(const char* name, std::initializer_list<Value> args = {}) {
-  int32_t id = -1;
-  Function_Find(name, &id);
-  std::vector<RValue*> pointers;
-  for (const Value& v : args) pointers.push_back(const_cast<RValue*>(v.Raw()));
-  Value result = Value::Undefined();
-  TdObjectBase* global = GC_GetGlobalObject();
-  Code_CallBuiltin(global, global, result.Raw(), int32_t(pointers.size()), id, pointers.data());
-  return result;
-}
+using compiled_game::Builtin;
 
 // A game holding only the linked compiled entries, started headless with the collector on.
 inline bool StartLibrary() {
-  datapack::GameDescription game;
-  std::string error;
-  datapack::ParseManifest(R"({ "header": { "version": 17, "name": "textlib_bench" }, "rooms": [{ "name": "rm" }] })",
-                          &game, &error);
-  datapack::CodeInfo code;
-  std::vector<std::optional<datapack::ScriptInfo>> scripts;
-  std::vector<uint32_t> globalInit;
-  const CompiledScriptInfo& compiled = CompiledCode_Tables();
-  for (int32_t i = 0; i < compiled.scriptCount; ++i) {
-    const char* name = compiled.scripts[i].functionName;
-    datapack::CodeEntryInfo entry;
-    entry.name = name;
-    code.entries.push_back(entry);
-    if (std::strncmp(name, "qvl_Script_", 11) == 0) scripts.push_back(datapack::ScriptInfo{name, uint32_t(i), false});
-    if (std::strncmp(name, "qvl_GlobalScript_", 17) == 0) globalInit.push_back(uint32_t(i));
-  }
-  game.code = code;
-  game.scripts = scripts;
-  game.globalInit = globalInit;
-  const std::vector<uint8_t> image = datapack::BuildGameData(game);
-  const auto path = std::filesystem::temp_directory_path() / ("textlib_bench_" + std::to_string(std::random_device{}()) + ".win");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-  static std::string file = path.string();
-  const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
-  ParseCommandLine(4, argv);
-  Runner_Init();
-  const bool ok = Runner_LoadAndStart();
-  std::filesystem::remove(path);
+  const bool ok = compiled_game::Start(
+      R"({ "header": { "version": 17, "name": "textlib_bench" }, "rooms": [{ "name": "rm" }] })", "textlib_bench");
   GC_SetHeadless(false);
   GC_SetEnabled(true);
   return ok;
