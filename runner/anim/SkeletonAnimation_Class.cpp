@@ -423,7 +423,11 @@ void Skeleton_OnPageFileRead(void* data, int32_t size, void* user) {
   Code_Free(data);
 }
 
-void Skeleton_FinishPageLoad(void* data) {
+namespace {
+
+// Queues `again` for the request while its page jobs are outstanding; then moves the request on:
+// to decoding its pages when `decodeNext` and the request prefetches, else to building.
+void AfterPageJobs(void* data, void (*again)(void*), bool decodeNext) {
   const int32_t id = IdOf(data);
   TextureLoadManager* m = g_TextureLoadManager;
   if (m == nullptr) return;
@@ -431,11 +435,15 @@ void Skeleton_FinishPageLoad(void* data) {
   SpriteLoadRequest* r = m->FindSpriteRequest(id);
   if (r == nullptr) return;
   if (r->pendingReads.load() > 0) {
-    QueueJob(Skeleton_FinishPageLoad, id);
+    QueueJob(again, id);
     return;
   }
-  r->state.exchange(r->prefetch ? kSprReqDecodePages : kSprReqBuild);
+  r->state.exchange(decodeNext && r->prefetch ? kSprReqDecodePages : kSprReqBuild);
 }
+
+}  // namespace
+
+void Skeleton_FinishPageLoad(void* data) { AfterPageJobs(data, Skeleton_FinishPageLoad, true); }
 
 void Skeleton_OnPageDecoded(uint8_t* pixels, int32_t width, int32_t height, void* user) {
   const PageJob job = *static_cast<PageJob*>(user);
@@ -456,19 +464,7 @@ void Skeleton_OnPageDecoded(uint8_t* pixels, int32_t width, int32_t height, void
   Code_Free(pixels);
 }
 
-void Skeleton_FinishPageDecode(void* data) {
-  const int32_t id = IdOf(data);
-  TextureLoadManager* m = g_TextureLoadManager;
-  if (m == nullptr) return;
-  MutexLock lock(m->Lock());
-  SpriteLoadRequest* r = m->FindSpriteRequest(id);
-  if (r == nullptr) return;
-  if (r->pendingReads.load() > 0) {
-    QueueJob(Skeleton_FinishPageDecode, id);
-    return;
-  }
-  r->state.exchange(kSprReqBuild);
-}
+void Skeleton_FinishPageDecode(void* data) { AfterPageJobs(data, Skeleton_FinishPageDecode, false); }
 
 namespace {
 
