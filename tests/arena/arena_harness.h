@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,10 @@ namespace testing_arena {
 
 namespace fs = std::filesystem;
 using script::Value;
+
+// The test variant's own objects and room.
+constexpr int32_t kObjProbe = 24, kObjWatcher = 25, kRoomCrowded = 3;
+using arena::kLayerInstances;
 
 inline const std::string& ManifestPath() {
   static const std::string path = std::string(QVL_SOURCE_DIR) + "/assets/arena/manifest.json";
@@ -114,22 +119,85 @@ class ArenaEnvironment : public ::testing::Environment {
 };
 inline ::testing::Environment* const kArenaEnvironment = ::testing::AddGlobalTestEnvironment(new ArenaEnvironment);
 
-// The test variant: the arena with one more object, obj_arena_probe (index 24), whose Draw event
-// is compiled into this executable only.
-inline std::vector<uint8_t> PackArenaVariant() {
+// The compiled event of this executable with the given name, as an event of a packed object.
+inline datapack::ObjectEventInfo CompiledEvent(const datapack::GameDescription& game, int32_t type, int32_t subtype,
+                                               const std::string& name) {
+  const std::vector<datapack::CodeEntryInfo>& entries = game.code->entries;
+  for (uint32_t i = 0; i < entries.size(); ++i)
+    if (entries[i].name == name) return {type, subtype, i, true};
+  ADD_FAILURE() << "no compiled entry " << name;
+  return {type, subtype, 0, false};
+}
+
+// A 16 x 16 grid cell of the crowded room.
+struct CrowdedCell {
+  int32_t column, row, object;
+};
+
+// The test variant: the arena with two more objects, obj_arena_probe (index 24), whose Draw event
+// is compiled into this executable only, and obj_arena_watcher (25), which logs the arena's events
+// (tests/arena/record_test.cpp); and one more room, rm_crowded (3): 160 x 160 of walls and blockers around one free
+// 64 x 48 area (x 48 to 111, y 48 to 95) holding a charge and a C4 charge, with a controller.
+// With `startInArena` the game starts in the arena, where the watcher stands.
+inline std::vector<uint8_t> PackArenaVariant(bool startInArena = false) {
   datapack::GameDescription game;
   std::string error;
   EXPECT_TRUE(ReadArena(&game, &error)) << error;
   datapack::ObjectInfo probe;
   probe.name = "obj_arena_probe";
-  const std::vector<datapack::CodeEntryInfo>& entries = game.code->entries;
-  for (uint32_t i = 0; i < entries.size(); ++i)
-    if (entries[i].name == "qvl_Object_obj_arena_probe_Draw_0") probe.events.push_back({8, 0, i, true});
-  EXPECT_EQ(probe.events.size(), 1u);
+  probe.events.push_back(CompiledEvent(game, 8, 0, "qvl_Object_obj_arena_probe_Draw_0"));
   game.objects->push_back(probe);
+  datapack::ObjectInfo watcher;
+  watcher.name = "obj_arena_watcher";
+  watcher.events.push_back(CompiledEvent(game, 3, 1, "qvl_Object_obj_arena_watcher_Step_1"));
+  watcher.events.push_back(CompiledEvent(game, 3, 0, "qvl_Object_obj_arena_watcher_Step_0"));
+  game.objects->push_back(watcher);
+
+  uint32_t& lastId = game.header.lastInstanceId;
+  datapack::RoomInfo crowded = *(*game.rooms)[2];
+  crowded.name = "rm_crowded";
+  crowded.width = crowded.height = 160;
+  crowded.instances.clear();
+  datapack::RoomLayerInfo layer;
+  for (const datapack::RoomLayerInfo& l : crowded.layers)
+    if (l.name == kLayerInstances) layer = l;
+  layer.instances.clear();
+  const auto place = [&](int32_t x, int32_t y, int32_t object) {
+    datapack::RoomInstanceInfo instance;
+    instance.x = x;
+    instance.y = y;
+    instance.object = object;
+    instance.id = int32_t(++lastId);
+    crowded.instances.push_back(instance);
+    layer.instances.push_back(instance.id);
+  };
+  place(0, 0, arena::kObjGame);
+  for (int32_t row = 0; row < 10; ++row)
+    for (int32_t column = 0; column < 10; ++column) {
+      const bool border = row == 0 || row == 9 || column == 0 || column == 9;
+      const bool free = column >= 3 && column <= 6 && row >= 3 && row <= 5;
+      if (!free) place(column * 16, row * 16, border ? arena::kObjWall : arena::kObjSightBlocker);
+    }
+  place(80, 72, arena::kObjExplosive);
+  place(56, 88, arena::kObjC4);
+  crowded.layers = {layer};
+  game.rooms->push_back(crowded);  // outside the room order: only gone to
+
+  if (startInArena) {
+    datapack::RoomInfo& arenaRoom = *(*game.rooms)[2];
+    datapack::RoomInstanceInfo instance;
+    instance.object = kObjWatcher;
+    instance.id = int32_t(++lastId);
+    arenaRoom.instances.push_back(instance);
+    for (datapack::RoomLayerInfo& l : arenaRoom.layers)
+      if (l.name == kLayerInstances) l.instances.push_back(instance.id);
+    std::vector<uint32_t>& order = game.header.roomOrder;
+    order.erase(std::find(order.begin(), order.end(), 2u));
+    order.insert(order.begin(), 2u);
+  }
   return datapack::BuildGameData(game);
 }
-constexpr int32_t kObjProbe = 24;
+
 
 // Whether the game runs on the offscreen OpenGL device (else on the null one).
 inline bool& Drawn() {

@@ -124,9 +124,10 @@ TEST_F(ArenaDataTest, ObjectsSitAtTheirIndicesWithTheirParentsAndCompiledEvents)
       }
   }
   EXPECT_GE(events, 60);
-  // The test variant's probe follows the game's 24, then the runner's own.
+  // The test variant's probe and watcher follow the game's 24, then the runner's own.
   EXPECT_STREQ(Object_GetName(testing_arena::kObjProbe), "obj_arena_probe");
-  EXPECT_EQ(Object_InternalIndex(), testing_arena::kObjProbe + 1);
+  EXPECT_STREQ(Object_GetName(testing_arena::kObjWatcher), "obj_arena_watcher");
+  EXPECT_EQ(Object_InternalIndex(), testing_arena::kObjWatcher + 1);
 }
 
 TEST_F(ArenaDataTest, RoomsPlayInTheirOrderWithTheirLayersAndView) {

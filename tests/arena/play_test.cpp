@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "arena/arena_harness.h"
+#include "gfx/VertexBuilderM.h"
 #include "input/IO_Main.h"
 #include "objects/Event_Class.h"
 
@@ -43,6 +44,7 @@ QVL_VARIABLE(knockback_time);
 QVL_VARIABLE(id);
 QVL_VARIABLE(screen_shake);
 QVL_VARIABLE(sprite_index);
+QVL_VARIABLE(room);
 QVL_GLOBAL_VARIABLE(money);
 
 class ArenaPlayTest : public ArenaTest {
@@ -196,6 +198,45 @@ TEST_F(ArenaPlayTest, SpawnersTakeTheWaveFormulas) {
   }
 }
 
+// The crowded room leaves one free area of 64 x 48 pixels with two charges in it: every spawner of a
+// three-spawner wave lands there, off the walls, blockers, charges and the other spawners. Once the
+// area is filled with blockers, each spawner keeps its last draw after 1,000 and says so once.
+TEST_F(ArenaPlayTest, SpawnersInACrowdedRoomTakeOnlyFreePlaces) {
+  EnterRoom(testing_arena::kRoomCrowded);
+  ASSERT_EQ(Builtin(Global(), var_room).Get().Real(), testing_arena::kRoomCrowded);
+  const auto wave = [](double spawners) {
+    Call("instance_destroy", {arena::kObjEnemySpawner});
+    Frames(1);
+    Target(arena::kObjGame, var_wave) = 1;
+    Target(arena::kObjGame, var_enemies_left) = spawners;
+    Builtin(Find(arena::kObjGame), var_alarm)[0] = 1;
+    Frames(1);
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    wave(3);
+    ASSERT_EQ(Count(arena::kObjEnemySpawner), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+      CInstance* spawner = Find(arena::kObjEnemySpawner, i);
+      const double x = Builtin(spawner, var_x).Get().Real(), y = Builtin(spawner, var_y).Get().Real();
+      EXPECT_TRUE(x >= 56 && x <= 104 && y >= 56 && y <= 88) << x << "," << y;
+      for (int32_t object : {arena::kObjSightBlocker, arena::kObjEnemySpawner, arena::kObjExplosive})
+        EXPECT_FALSE(CallAs(spawner, "place_meeting", {x, y, object}).Bool()) << object << " at " << x << "," << y;
+    }
+  }
+  EXPECT_EQ(console.text.find("no free place"), std::string::npos);
+
+  for (int32_t y = 48; y < 96; y += 16)
+    for (int32_t x = 48; x < 112; x += 16)
+      Call("instance_create_layer", {x, y, arena::kLayerInstances, arena::kObjSightBlocker});
+  wave(2);
+  EXPECT_EQ(Count(arena::kObjEnemySpawner), 2) << "placed all the same";
+  size_t said = 0;
+  for (size_t at = console.text.find("no free place"); at != std::string::npos; at = console.text.find("no free place", at + 1))
+    ++said;
+  EXPECT_EQ(said, 2u) << console.text;
+}
+
 // The wall rule against the arena's walls: a 16 x 16 mover (the wall's own mask, origin at the top
 // left) next to the pillar whose left edge is x = 160 (rows 96 to 127) and in the room's top-left
 // inner corner (the border walls end at 15).
@@ -275,6 +316,86 @@ CInstance* NewEnemy(double x, double y, double hp) {
   Member(enemy, var_max_hp) = hp;
   Builtin(enemy, var_alarm)[0] = -1;
   return enemy;
+}
+
+// The health bar above an enemy of 2 hit points: dark red under green 32 pixels wide from bx = x - 16
+// at by = y - 24, 2 high, and one tick at bx + 16 from by - 1 to by + 3; with 1 hit point left the
+// green part is 16 wide and the tick stays (read from the vertex builder's batches).
+struct DrawnBox {
+  uint32_t colour;
+  float left, top, right, bottom;
+};
+std::vector<DrawnBox> DrawnBoxes(const VertexRecorder& recorder) {
+  std::vector<DrawnBox> out;
+  for (const VertexRecorder::Record& r : recorder.records) {
+    DrawnBox box{0, 1e9f, 1e9f, -1e9f, -1e9f};
+    for (uint32_t i = 0; i < r.vertexCount; ++i) {
+      const uint8_t* b = r.bytes.data() + size_t(i) * r.stride;
+      float xy[2];
+      if (r.format == kVertexFormatColour) {
+        std::memcpy(xy, b, 8);
+        std::memcpy(&box.colour, b + 12, 4);
+      } else {
+        std::memcpy(&box.colour, b + 8, 4);
+        std::memcpy(xy, b + 12, 8);
+      }
+      box.left = std::min(box.left, xy[0]);
+      box.right = std::max(box.right, xy[0]);
+      box.top = std::min(box.top, xy[1]);
+      box.bottom = std::max(box.bottom, xy[1]);
+      // A batch may hold several shapes of one colour: a new box starts where the colour changes.
+      if (i + 1 < r.vertexCount) {
+        uint32_t next;
+        std::memcpy(&next, r.bytes.data() + size_t(i + 1) * r.stride + (r.format == kVertexFormatColour ? 12 : 8), 4);
+        if (next != box.colour) {
+          out.push_back(box);
+          box = DrawnBox{0, 1e9f, 1e9f, -1e9f, -1e9f};
+        }
+      }
+    }
+    if (r.vertexCount > 0) out.push_back(box);
+  }
+  return out;
+}
+
+TEST_F(ArenaPlayTest, TheHealthBarShowsHitPointsWithATickBetweenThem) {
+  CInstance* enemy = NewEnemy(200, 200, 2);
+  const float bx = 184, by = 176;
+  for (double hp : {2.0, 1.0}) {
+    SCOPED_TRACE(hp);
+    Member(enemy, var_hp) = hp;
+    VertexRecorder recorder;
+    VertexBuilder_Flush();
+    VertexBuilder_SetSink(&recorder);
+    Event_Perform(enemy, enemy, kEventDraw, 0);
+    VertexBuilder_Flush();
+    VertexBuilder_SetSink(nullptr);
+    const std::vector<DrawnBox> boxes = DrawnBoxes(recorder);
+    const DrawnBox* red = nullptr;
+    const DrawnBox* green = nullptr;
+    const DrawnBox* tick = nullptr;
+    for (const DrawnBox& b : boxes) {
+      if ((b.colour & 0xFFFFFF) == 0x000080) red = &b;
+      else if ((b.colour & 0xFFFFFF) == 0x00FF00) green = &b;
+      else if (b.top >= by - 2 && b.bottom <= by + 4) tick = &b;
+    }
+    ASSERT_NE(red, nullptr);
+    ASSERT_NE(green, nullptr);
+    ASSERT_NE(tick, nullptr);
+    // A filled rectangle covers its corner pixels: x1 to x2 + 1.
+    EXPECT_NEAR(red->left, bx, 0.05);
+    EXPECT_NEAR(red->right, bx + 32 + 1, 0.05);
+    EXPECT_NEAR(red->top, by, 0.05);
+    EXPECT_NEAR(red->bottom, by + 2 + 1, 0.05);
+    EXPECT_NEAR(green->left, bx, 0.05);
+    EXPECT_NEAR(green->right, bx + 32 * hp / 2 + 1, 0.05);
+    EXPECT_NEAR(green->bottom, by + 2 + 1, 0.05);
+    EXPECT_NEAR(tick->left, bx + 16, 1);
+    EXPECT_NEAR(tick->right, bx + 16, 1);
+    EXPECT_NEAR(tick->top, by - 1, 1);
+    EXPECT_NEAR(tick->bottom, by + 3, 1);
+  }
+  Call("instance_destroy", {Builtin(enemy, var_id)});
 }
 
 // Routes: shortened to the start and the player's cell in the open, kept around a pillar (rows 96
