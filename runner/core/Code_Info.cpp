@@ -156,9 +156,14 @@ const CompiledScriptInfo& CompiledCode_Tables() {
 int32_t CompiledCode_FindCodeIndex(const char* functionName) {
   const CompiledScriptInfo& info = CompiledCode_Tables();
   if (functionName == nullptr) return -1;
-  for (int32_t i = 0; i < info.scriptCount; ++i)
-    if (std::strcmp(info.scripts[i].functionName, functionName) == 0) return i;
-  return -1;
+  // The table is sorted by name (Build): a binary search, as the loader looks up every code entry
+  // past the compiled ones.
+  const ScriptTableEntry* begin = info.scripts;
+  const ScriptTableEntry* end = begin + info.scriptCount;
+  const ScriptTableEntry* it = std::lower_bound(begin, end, functionName, [](const ScriptTableEntry& e, const char* name) {
+    return std::strcmp(e.functionName, name) < 0;
+  });
+  return it != end && std::strcmp(it->functionName, functionName) == 0 ? int32_t(it - begin) : -1;
 }
 
 bool CompiledCode_IsScriptName(const char* functionName) {
