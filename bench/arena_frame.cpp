@@ -1,0 +1,114 @@
+// A frame of the arena (Step and Draw on the null devices) with 200 enemies, each replanning its
+// route every 8 steps (a fairly spread eighth of them each step), against the 16.67 ms a frame has
+// at 60 steps a second (goal: at most 25%). The enemies start again from their places every 120
+// frames (outside the timing), so that the routes stay long; the player cannot be hurt.
+#include <benchmark/benchmark.h>
+
+#include "arena_game.h"
+#include "ratio_reporter.h"
+
+namespace {
+
+using arena_game::Call;
+using script::Builtin;
+using script::Member;
+
+QVL_VARIABLE(x);
+QVL_VARIABLE(y);
+QVL_VARIABLE(alarm);
+QVL_VARIABLE(hp);
+QVL_VARIABLE(max_hp);
+QVL_VARIABLE(walk_speed);
+QVL_VARIABLE(invul_time);
+QVL_VARIABLE(path);
+
+constexpr int kEnemies = 200;
+constexpr int kFramesPerRound = 120;
+constexpr double kBudgetMs = 1000.0 / 60;
+
+struct Place {
+  int32_t id;
+  double x, y;
+};
+std::vector<Place> g_enemies;
+
+// Free floor cells of 16 x 16 spread over the arena, off the walls and pillars and away from the
+// player's middle.
+bool Free(double x, double y) {
+  CInstance* game = arena_game::Find(arena::kObjGame);
+  return !arena_game::CallAs(game, "collision_rectangle", {x - 8, y - 8, x + 8, y + 8, arena::kObjSightBlocker, false, true})
+              .Bool() &&
+         std::abs(x - 320) + std::abs(y - 184) > 96;
+}
+
+bool Populate() {
+  if (!arena_game::Start()) return false;
+  std::mt19937 random(87);
+  while (int(g_enemies.size()) < kEnemies) {
+    const double x = 24 + random() % 592, y = 24 + random() % 312;
+    if (!Free(x, y)) continue;
+    const int32_t id = Call("instance_create_layer", {x, y, arena::kLayerInstances, arena::kObjEnemy}).ToInt32();
+    CInstance* enemy = Instance_FindById(id);
+    Member(enemy, var_hp) = 3;
+    Member(enemy, var_max_hp) = 3;
+    Member(enemy, var_walk_speed) = 1.5;
+    Builtin(enemy, var_alarm)[0] = 1 + int(g_enemies.size()) % 8;
+    g_enemies.push_back({id, x, y});
+  }
+  // No wave comes: the controller's alarm is off.
+  Builtin(arena_game::Find(arena::kObjGame), var_alarm)[0] = -1;
+  return true;
+}
+
+void Restart() {
+  for (const Place& p : g_enemies) {
+    CInstance* enemy = Instance_FindById(p.id);
+    if (enemy == nullptr) continue;
+    Builtin(enemy, var_x) = p.x;
+    Builtin(enemy, var_y) = p.y;
+  }
+}
+
+void BM_ArenaFrame(benchmark::State& state) {
+  static const bool started = Populate();
+  if (!started) {
+    state.SkipWithError("the arena did not start");
+    return;
+  }
+  CInstance* player = arena_game::Find(arena::kObjPlayer);
+  int frame = 0;
+  for (auto _ : state) {
+    if (++frame % kFramesPerRound == 0) {
+      state.PauseTiming();
+      Restart();
+      state.ResumeTiming();
+    }
+    Member(player, var_invul_time) = 1000;
+    Run_Frame();
+  }
+  state.counters["enemies"] = double(Call("instance_number", {arena::kObjEnemy}).ToInt32());
+  // Enemies that walked away from their places, and the mean route length they hold.
+  int moved = 0;
+  double points = 0;
+  for (const Place& p : g_enemies)
+    if (CInstance* enemy = Instance_FindById(p.id)) {
+      moved += Builtin(enemy, var_x).Get().Real() != p.x || Builtin(enemy, var_y).Get().Real() != p.y;
+      points += Call("path_get_number", {Member(enemy, var_path)}).Real();
+    }
+  state.counters["moved"] = moved;
+  state.counters["route_points"] = points / double(g_enemies.size());
+}
+BENCHMARK(BM_ArenaFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (const auto ms = reporter.Median("BM_ArenaFrame/min_time:2.000"))
+    std::printf("arena frame with %d enemies: %.3f ms, %.1f%% of the %.2f ms frame (goal: at most 25%%)\n", kEnemies, *ms,
+                100 * *ms / kBudgetMs, kBudgetMs);
+  benchmark::Shutdown();
+  return 0;
+}
