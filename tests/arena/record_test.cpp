@@ -3,8 +3,9 @@
 // pushed through the window, another plays the file back with "-playback" while other keys are
 // pushed, and both logs are the same: the spawner at arena step 120, its enemy at 180, the walk to
 // the standing player, two hits 60 steps apart at least, lives 1 then 0, one game-over screen and
-// "1 " in "bestwave.save". The same playback under an Xvfb server of the test's own saves the
-// window with screen_save, and the picture shows the walls, the floor, the player and the enemy.
+// "1 " in "bestwave.save". In a real window on an Xvfb server of the test's own, a recording made
+// from keys put into SDL's event queue plays back alike, and the window saved with screen_save
+// shows the walls, the floor, the player and the enemy.
 #include <cmath>
 #include <map>
 #include <regex>
@@ -136,16 +137,25 @@ struct ChildClock {
 };
 const plat::ClockOps kChildClock = {ChildClock::Frequency, ChildClock::Counter, ChildClock::TickMs, ChildClock::Wait};
 
-// The keys pushed through the null window, by frame: the recording selects the quick teleport
-// ('3') and then the mine ('1'), and moves the mouse; playback pushes the walking keys, which must
-// not reach the game.
+// The keys pushed, by frame: the recording selects the quick teleport ('3') and then the mine
+// ('1'), and moves the mouse; playback pushes the walking keys, which must not reach the game. On
+// the null window they are posted as window messages; in a real window they are put into SDL's
+// event queue as a keyboard delivers them (USB usages, no mouse).
 bool g_recording = true;
+bool g_realWindow = false;
 int g_lastFrame = -1;
 void PushKeys() {
   const int frame = Run_GetDrawnFrames();
   if (g_MainWindow != nullptr && frame != g_lastFrame) {
     g_lastFrame = frame;
-    const auto key = [](bool down, int32_t code) {
+    const auto key = [](bool down, char code) {
+      if (g_realWindow) {
+        // USB usages: '1' to '3' are 30 to 32, 'D' 7, 'S' 22.
+        const int32_t usage = code >= '1' && code <= '9' ? 30 + (code - '1') : code == 'D' ? 7 : 22;
+        const int32_t character = code >= 'A' && code <= 'Z' ? code - 'A' + 'a' : code;
+        plat::Window_PushRawKey(g_MainWindow, usage, character, down, false, false);
+        return;
+      }
       plat::WindowMessage m;
       m.kind = down ? plat::WindowMessageKind::kKeyDown : plat::WindowMessageKind::kKeyUp;
       m.key = code;
@@ -156,7 +166,7 @@ void PushKeys() {
       if (frame == 32) key(false, '3');
       if (frame == 90) key(true, '1');
       if (frame == 91) key(false, '1');
-      if (frame == 100) {
+      if (frame == 100 && !g_realWindow) {
         plat::WindowMessage m;
         m.kind = plat::WindowMessageKind::kMouseMove;
         m.x = 400;
@@ -170,7 +180,7 @@ void PushKeys() {
       if (frame == 60) key(true, 'S');
     }
   }
-  plat::Window_NullOps().pumpMessages();
+  (g_realWindow ? plat::Window_RealOps() : plat::Window_NullOps()).pumpMessages();
 }
 
 std::string ReadText(const fs::path& p) {
@@ -178,9 +188,9 @@ std::string ReadText(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The child: the runner on the game with "-record" or "-playback" ("record", "playback", or
-// "screen" for playback in a real window), then the log, the best-wave file's text and the saved
-// window.
+// The child: the runner on the game with "-record" or "-playback" on the null window ("record",
+// "playback") or in a real one ("window-record", "window-playback"), then the log, the best-wave
+// file's text and the saved window.
 TEST(ArenaRecordChild, RunTheArena) {
   std::string mode, game, file, log, shot;
   if (!plat::Env_Get("QVL_ARENA_CHILD", &mode)) GTEST_SKIP() << "runs only inside the arena's record tests";
@@ -188,11 +198,12 @@ TEST(ArenaRecordChild, RunTheArena) {
   plat::Env_Get("QVL_ARENA_INPUT", &file);
   plat::Env_Get("QVL_ARENA_LOG", &log);
   plat::Env_Get("QVL_ARENA_SHOT", &shot);
-  g_recording = mode == "record";
+  g_recording = mode == "record" || mode == "window-record";
+  g_realWindow = mode.rfind("window-", 0) == 0;
   plat::Clock_SetOps(&kChildClock);
-  static plat::WindowOps pushing = plat::Window_NullOps();
+  static plat::WindowOps pushing = g_realWindow ? plat::Window_RealOps() : plat::Window_NullOps();
   pushing.pumpMessages = PushKeys;
-  if (mode != "screen") Runner_SetWindowLayer(&pushing);
+  Runner_SetWindowLayer(&pushing);
   if (!shot.empty()) g_watchShotStep = 240;
   std::vector<std::string> args = {"runner", "-game", game, g_recording ? "-record" : "-playback", file};
   std::vector<char*> argv;
@@ -300,24 +311,42 @@ TEST_F(ArenaRecordTest, ARecordedArenaPlaysBackToTheSameGameOver) {
   EXPECT_EQ(replayed, recorded);
 }
 
-// The same playback in a real window on an Xvfb server: the window saved at step 240 shows the
-// walls, the floor, the standing player and the walking enemy where the watcher says they are.
-TEST_F(ArenaRecordTest, ThePlaybackInAWindowSavesThePlayerAndTheEnemyOnTheFloor) {
+// In a real window on Xvfb servers of the test's own: a recording made from keys put into SDL's
+// event queue plays back to the same game (in the window, and on the null devices), and the window
+// saved at step 240 of the playback shows the walls, the floor, the standing player and the walking
+// enemy where the watcher says they are.
+TEST_F(ArenaRecordTest, AWindowRecordingPlaysBackAndTheSavedWindowShowsTheGame) {
   const fs::path dir = testing_arena::Folder();
-  ASSERT_EQ(Run("record", dir / "arena.rec", dir / "record.log"), 0);
-  Prepare("screen", dir / "arena.rec", dir / "screen.log", dir / "shot.png");
-  const xvfb_test::ChildRun run =
-      xvfb_test::RunChildOnOwnServer(170, "1600x900x24", "QVL_ARENA_XVFB", {"--gtest_filter=ArenaRecordChild.*"});
-  Unprepare();
-  if (run.missing) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_TRUE(run.failure.empty()) << run.failure;
-  ASSERT_TRUE(run.ended);
-  ASSERT_EQ(run.code, 0);
+  const auto inWindow = [&](const char* mode, const fs::path& log, const fs::path& shot) {
+    Prepare(mode, dir / "window.rec", log, shot);
+    const xvfb_test::ChildRun run =
+        xvfb_test::RunChildOnOwnServer(170, "1600x900x24", "QVL_ARENA_XVFB", {"--gtest_filter=ArenaRecordChild.*"});
+    Unprepare();
+    return run;
+  };
+  const xvfb_test::ChildRun recording = inWindow("window-record", dir / "window-record.log", {});
+  if (recording.missing) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(recording.failure.empty()) << recording.failure;
+  ASSERT_TRUE(recording.ended);
+  ASSERT_EQ(recording.code, 0);
+  const std::string recorded = ReadText(dir / "window-record.log");
+  EXPECT_EQ(StepOf(recorded, "spawner at"), 120) << recorded;
+  EXPECT_EQ(StepOf(recorded, "enemy at"), 180) << recorded;
+  EXPECT_GT(StepOf(recorded, "selected 3"), 30) << "the pushed keys reached the game\n" << recorded;
+  EXPECT_NE(recorded.find("bestwave.save: [1 ]\n"), std::string::npos) << recorded;
+
+  const xvfb_test::ChildRun playback = inWindow("window-playback", dir / "screen.log", dir / "shot.png");
+  ASSERT_TRUE(playback.failure.empty()) << playback.failure;
+  ASSERT_TRUE(playback.ended);
+  ASSERT_EQ(playback.code, 0);
   const std::string log = ReadText(dir / "screen.log");
   std::string game = log;
   if (const size_t shotLine = game.find("shot:"); shotLine != std::string::npos)
     game.erase(shotLine, game.find('\n', shotLine) + 1 - shotLine);
-  EXPECT_EQ(game, ReadText(dir / "record.log")) << "the same game in the window";
+  EXPECT_EQ(game, recorded) << "the same game in the window";
+  ASSERT_EQ(Run("playback", dir / "window.rec", dir / "null.log"), 0);
+  EXPECT_EQ(ReadText(dir / "null.log"), recorded) << "the same game on the null devices";
+
   std::smatch m;
   ASSERT_TRUE(std::regex_search(log, m, std::regex("shot: player ([-0-9.]+),([-0-9.]+) enemy ([-0-9.]+),([-0-9.]+)")))
       << log;
