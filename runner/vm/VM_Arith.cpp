@@ -1,7 +1,6 @@
-// VM_Arith: the arithmetic members of the interpreter's operator family (add, sub, mul, div,
-// rem, mod) in the native mode: operand decoding by type, the effective type of a value,
-// computation by the (left, right) pair and the placement of the result; and conv of raw items
-// to values.
+// VM_Arith: the binary members of the interpreter's operator family (add, sub, mul, div, rem,
+// mod, and, or, xor, shl, shr) in the native mode: operand decoding by type, the effective type
+// of a value, computation by the (left, right) pair and the placement of the result.
 //
 // Where C++ leaves a case undefined the result is the one x86-64 hardware gives: INT_MIN / -1 is
 // the dividend and its remainder 0, and a NaN or out-of-range double truncated to an integer is
@@ -20,7 +19,7 @@
 
 namespace {
 
-enum class Eff : uint8_t { Double, Int32, Int64, String, Other };
+enum class Eff : uint8_t { Double, Int32, Int64, String, Bool, Other };
 
 // One operand as read from the stack. A string's reference is the operand's until Release.
 struct Operand {
@@ -35,7 +34,7 @@ struct Operand {
   const char* Text() const { return ref != nullptr && ref->m_Thing != nullptr ? ref->m_Thing : ""; }
 };
 
-enum Member : int { kAdd, kSub, kMul, kDiv, kRem, kMod };
+enum Member : int { kAdd, kSub, kMul, kDiv, kRem, kMod, kAnd, kOr, kXor, kShl, kShr };
 
 struct MemberTexts {
   const char* name;        // "DoAdd"
@@ -50,6 +49,11 @@ constexpr MemberTexts kTexts[] = {
     {"DoDiv", "DoDiv :1: ", "DoDiv :2: ", "DoDiv :: Execution Error"},
     {"DoRem", "DoRem :1: ", "DoRem :2: ", "DoRem :: Execution Error"},
     {"DoMod", "DoMod :1: ", "DoMod :2: ", "DoMod :: Execution Error"},
+    {"DoAnd", "DoAnd :1: ", "DoAnd :2: ", "DoAnd :: Execution Error"},
+    {"DoOr", "DoOr :1: ", "DoOr :2: ", "DoOr :: Execution Error"},
+    {"DoXor", "DoXor :1: ", "DoXor :2: ", "DoXor :: Execution Error"},
+    {"DoShl", "DoShl :: ", "DoShl :2: ", "DoShl :: Execution Error"},
+    {"DoShr", "DoShr :1: ", "DoShr :2: ", "DoShr :: Execution Error"},
 };
 
 inline int32_t TruncToInt32(double d) {
@@ -104,8 +108,15 @@ Operand Read(uint32_t type, uint8_t* p, Member member, bool left) {
       MapVariable(&v, member, left, &o);
       break;
     }
+    case kVMBool:
+      // Raw bools pair only in and, or and xor.
+      if (member == kAnd || member == kOr || member == kXor) {
+        o.type = Eff::Bool;
+        std::memcpy(&o.i, p, 4);
+      }
+      break;
     case kVMUndefined: o.error = "undefined value"; break;
-    default: break;  // float and bool items take part in no arithmetic pair
+    default: break;  // float items take part in no arithmetic pair
   }
   return o;
 }
@@ -253,7 +264,64 @@ bool ComputeNumeric(Member m, const Operand& a, const Operand& b, VMFrame* frame
       if (type == Eff::Int64) r->l = Remainder(AsInt64(a), AsInt64(b));
       else r->i = Remainder(a.i, b.i);
       return true;
+    default: break;
   }
+  return false;
+}
+
+// and, or, xor, shl and shr over numeric pairs: a double operand is truncated to int64 and a
+// number result converted back; integer pairs keep their width. shr's D results keep the sign of
+// the shifted integer, as the compiled-script operator does (read unsigned, -8.0 >> 1 would be
+// 2^64 - 4); with bit 15 (unsigned) the sign bit is cleared after the shift.
+void ComputeBitwise(Member m, const Operand& a, const Operand& b, bool unsignedShift, Result* r) {
+  const Eff type = NumericResult(a, b);
+  if (m == kShl || m == kShr) {
+    const bool left = m == kShl;
+    if (a.type == Eff::Int32 && b.type != Eff::Int64) {
+      const uint32_t count = uint32_t(AsInt64(b)) & 31u;
+      int32_t x = left ? int32_t(uint32_t(a.i) << count) : (a.i >> count);
+      if (!left && unsignedShift) x &= 0x7FFFFFFF;
+      r->type = type;
+      if (type == Eff::Double) r->d = double(x);
+      else r->i = x;
+      return;
+    }
+    const uint32_t count = uint32_t(AsInt64(b)) & 63u;
+    const int64_t v = AsInt64(a);
+    int64_t x = left ? int64_t(uint64_t(v) << count) : (v >> count);
+    if (!left && unsignedShift) x &= INT64_MAX;
+    r->type = type == Eff::Int32 ? Eff::Int64 : type;
+    if (r->type == Eff::Double) r->d = double(x);
+    else r->l = x;
+    return;
+  }
+  const int64_t x = AsInt64(a), y = AsInt64(b);
+  const int64_t v = m == kAnd ? (x & y) : m == kOr ? (x | y) : (x ^ y);
+  r->type = type;
+  if (type == Eff::Double) r->d = double(v);
+  else if (type == Eff::Int64) r->l = v;
+  else r->i = int32_t(v);
+}
+
+// Raw bool items in and, or and xor; false (after an error) for pairs they do not take.
+bool ComputeBool(Member m, const Operand& a, const Operand& b, VMFrame* frame, Result* r) {
+  const bool bothBool = a.type == Eff::Bool && b.type == Eff::Bool;
+  if (bothBool) {
+    r->type = Eff::Bool;
+    if (m == kAnd) r->i = (a.i != 0 && b.i != 0) ? 1 : 0;
+    else if (m == kOr) r->i = (a.i != 0 || b.i != 0) ? 1 : 0;
+    else r->i = (a.i != 0) != (b.i != 0) ? 1 : 0;
+    return true;
+  }
+  const Operand& flag = a.type == Eff::Bool ? a : b;
+  const Operand& number = a.type == Eff::Bool ? b : a;
+  if (m != kXor && number.type == Eff::Double) {
+    r->type = Eff::Double;
+    if (m == kAnd) r->d = double(int64_t(flag.i) & Real_TruncToInt64(number.d));
+    else r->d = double(Real_TruncToInt64(number.d) | (flag.i == 1 ? 1 : 0));
+    return true;
+  }
+  VM_Error(frame, "%s", kTexts[m].executionError);
   return false;
 }
 
@@ -332,7 +400,9 @@ uint8_t* Binary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
     VM_Error(frame, "%s", t.executionError);
     return sp;
   }
-  if ((a.type == Eff::String || b.type == Eff::String) && (m == kAdd || m == kMul)) {
+  if (a.type == Eff::Bool || b.type == Eff::Bool) {
+    ok = ComputeBool(m, a, b, frame, &r);
+  } else if ((a.type == Eff::String || b.type == Eff::String) && (m == kAdd || m == kMul)) {
     ok = ComputeString(m, a, b, frame, &r);
   } else {
     // Every other member reads a string operand as the number it holds.
@@ -346,7 +416,12 @@ uint8_t* Binary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
         return sp;
       }
     }
-    ok = ComputeNumeric(m, a, b, frame, &r);
+    if (m >= kAnd) {
+      ComputeBitwise(m, a, b, (word & 0x8000) != 0, &r);
+      ok = true;
+    } else {
+      ok = ComputeNumeric(m, a, b, frame, &r);
+    }
   }
   if (!ok) return sp;
   const bool variable = rightType == kVMVariable || leftType == kVMVariable;
@@ -356,6 +431,7 @@ uint8_t* Binary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
       case Eff::Double: RValue_InitReal(&v, r.d); break;
       case Eff::Int32: RValue_InitInt32(&v, r.i); break;
       case Eff::Int64: RValue_InitInt64(&v, r.l); break;
+      case Eff::Bool: RValue_InitBool(&v, r.i != 0); break;
       default:
         v.pRefString = r.text;
         v.flags = 0;
@@ -368,7 +444,8 @@ uint8_t* Binary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
   }
   switch (r.type) {
     case Eff::Double: sp -= 8; std::memcpy(sp, &r.d, 8); break;
-    case Eff::Int32: sp -= 4; std::memcpy(sp, &r.i, 4); break;
+    case Eff::Int32:
+    case Eff::Bool: sp -= 4; std::memcpy(sp, &r.i, 4); break;
     case Eff::Int64: sp -= 8; std::memcpy(sp, &r.l, 8); break;
     default: sp -= sizeof(RefString*); std::memcpy(sp, &r.text, sizeof(RefString*)); break;
   }
@@ -377,67 +454,14 @@ uint8_t* Binary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
 
 }  // namespace
 
-uint8_t* DoConv(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
-  const uint32_t source = VM_FirstType(word), target = VM_SecondType(word);
-  // Only conversions to a value are built yet; the script-runtime bits and the other targets
-  // stop the code as an unsupported instruction.
-  if ((word & 0x0F00) != 0 || target != kVMVariable || source == kVMVariable || source == kVMUndefined ||
-      source == kVMImmediate || source == kVMDebugString)
-    return DoUnsupported(word, sp, operand, frame);
-  const uint32_t width = kVMStackWidth[source];
-  if (uint64_t(frame->callRecord - sp) < width) {
-    VM_StackUnderflow(frame, word);
-    return sp;
-  }
-  RValue v;
-  switch (source) {
-    case kVMDouble: {
-      double d;
-      std::memcpy(&d, sp, 8);
-      RValue_InitReal(&v, d);
-      break;
-    }
-    case kVMFloat: {
-      float f;
-      std::memcpy(&f, sp, 4);
-      RValue_InitReal(&v, double(f));
-      break;
-    }
-    case kVMInt32: {
-      int32_t i;
-      std::memcpy(&i, sp, 4);
-      RValue_InitReal(&v, double(i));  // a number, not an int32 value
-      break;
-    }
-    case kVMInt64: {
-      int64_t l;
-      std::memcpy(&l, sp, 8);
-      RValue_InitInt64(&v, l);
-      break;
-    }
-    case kVMBool: {
-      int32_t b;
-      std::memcpy(&b, sp, 4);
-      RValue_InitBool(&v, b != 0);
-      break;
-    }
-    default: {  // string: the stack's reference moves into the value
-      RefString* text;
-      std::memcpy(&text, sp, sizeof(text));
-      v.pRefString = text;
-      v.flags = 0;
-      v.kind = kKindString;
-      break;
-    }
-  }
-  sp = sp + width - sizeof(RValue);
-  VM_StoreValue(sp, v);
-  return sp;
-}
-
 uint8_t* DoAdd(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kAdd, word, sp, frame); }
 uint8_t* DoSub(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kSub, word, sp, frame); }
 uint8_t* DoMul(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kMul, word, sp, frame); }
 uint8_t* DoDiv(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kDiv, word, sp, frame); }
 uint8_t* DoRem(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kRem, word, sp, frame); }
 uint8_t* DoMod(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kMod, word, sp, frame); }
+uint8_t* DoAnd(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kAnd, word, sp, frame); }
+uint8_t* DoOr(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kOr, word, sp, frame); }
+uint8_t* DoXor(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kXor, word, sp, frame); }
+uint8_t* DoShl(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kShl, word, sp, frame); }
+uint8_t* DoShr(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kShr, word, sp, frame); }

@@ -1,5 +1,6 @@
-// VM_Handlers: push of constants, push.i, popz, b, ret, exit and the pre-decoded conv.i.v; the
-// dispatch table (the arithmetic members and conv are in VM_Arith).
+// VM_Handlers: push of constants, push.i, popz, dup, b, ret, exit and the pre-decoded conv.i.v;
+// the dispatch table (the binary operators are in VM_Arith, neg, not and conv in VM_Convert, set
+// in VM_Compare).
 //
 // Every pop checks the activation's base (the current call record): an item the stack does not
 // hold is a runtime error, never a read of the record or of another call's arguments.
@@ -74,6 +75,59 @@ uint8_t* DoPopNull(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame)
   return sp + width;
 }
 
+uint8_t* DoDup(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  const uint32_t type = VM_FirstType(word);
+  if ((word & 0x8000) != 0) {
+    // Swap mode: the top a items and the b items below them exchange places.
+    const uint32_t a = word & 0x7FF, b = (word >> 11) & 0xF;
+    uint32_t size;
+    if (type == kVMInt32) size = 4;
+    else if (type == kVMVariable) size = 16;
+    else {
+      VM_Error(frame, "Argument type %d currently unhandled by DoDup swap mode", int((word >> 16) & 0xFF));
+      return sp;
+    }
+    const uint32_t top = a * size, below = b * size;
+    if (!Holds(frame, sp, top + below)) {
+      VM_StackUnderflow(frame, word);
+      return sp;
+    }
+    uint8_t saved[0x7FF * 16];
+    std::memcpy(saved, sp, top);
+    std::memmove(sp, sp + top, below);
+    std::memcpy(sp + below, saved, top);
+    return sp;
+  }
+  const uint32_t width = kVMStackWidth[type];
+  if (type > kVMString || width == 0) return sp;  // other types have nothing to duplicate
+  const uint32_t count = (word & 0x7FFF) + 1;
+  const uint64_t total = uint64_t(count) * width;
+  // The copies must come from items of this activation, and must fit the block.
+  if (!Holds(frame, sp, total)) {
+    VM_StackUnderflow(frame, word);
+    return sp;
+  }
+  while (uint64_t(sp - frame->stack) < total + kVMStackMargin) sp = VM_GrowStack(sp, frame);
+  uint8_t* from = sp;
+  sp -= total;
+  std::memcpy(sp, from, total);
+  if (type == kVMVariable) {
+    for (uint32_t k = 0; k < count; ++k) {
+      RValue v = VM_LoadValue(sp + 16 * k);
+      if (RValue_IsManaged(&v)) RValue_AddRefPayload(&v, &v);
+    }
+  } else if (type == kVMString) {
+    // Each duplicate is a string of its own.
+    for (uint32_t k = 0; k < count; ++k) {
+      RefString* s;
+      std::memcpy(&s, sp + 8 * k, sizeof(s));
+      if (s != nullptr) s = RefString_New(s->m_Thing);
+      std::memcpy(sp + 8 * k, &s, sizeof(s));
+    }
+  }
+  return sp;
+}
+
 uint8_t* DoBranch(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
   VM_JumpTo(frame, frame->executingOffset + 4 * VM_BranchWords(word));
   return sp;
@@ -133,9 +187,9 @@ uint8_t* DoUnsupported(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
 }
 
 const VMHandler g_VMDispatch[32] = {
-    DoPush,        DoUnsupported, DoUnsupported, DoUnsupported, DoPushI,       DoUnsupported, DoUnsupported,
+    DoPush,        DoUnsupported, DoUnsupported, DoUnsupported, DoPushI,       DoUnsupported, DoDup,
     DoConv,        DoMul,         DoDiv,         DoRem,         DoMod,         DoAdd,         DoSub,
-    DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported,
-    DoUnsupported, DoBranch,      DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported,
+    DoAnd,         DoOr,          DoXor,         DoNeg,         DoNot,         DoShl,         DoShr,
+    DoSet,         DoBranch,      DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported,
     DoRet,         DoExit,        DoPopNull,     DoPopNull,
 };

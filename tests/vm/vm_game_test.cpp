@@ -80,7 +80,13 @@ TEST_F(VMGameDeathTest, BytecodeErrorsAreReported) {
        "Bytecode of qvl_Object_obj_bytecode_Create_0 refused: call at offset 0 names no function \\(id -5\\)"},
       // Fails while it runs: the runtime error names the fault.
       {"a pop below the activation", " popz.v\n", 1, "Stack underflow: popz at offset 0"},
-      {"an instruction not yet run", " push.i.e 1\n push.i.e 2\n xor.i.i\n", 1, "Unsupported instruction xor"},
+      {"an instruction not yet run", " chkindex\n", 1, "Unsupported instruction chkindex"},
+      {"a swap of doubles", " push.d 1.0\n push.d 2.0\n dup.d low=0x8801\n", 1,
+       "Argument type 0 currently unhandled by DoDup swap mode"},
+      {"an order of text and number", " push.s \"x\"\n push.d 1.0\n set.d.s lt\n", 1,
+       "unable to convert string \".*\" to float"},
+      {"a dup below the activation", " push.i.e 1\n dup.i low=2\n", 1, "Stack underflow: dup at offset 4"},
+      {"a conversion to a debugger string", " push.i.e 1\n conv.i.ds\n", 1, "DoConv :: Execution Error"},
       {"a divide by zero", " push.i.e 1\n push.i.e 0\n div.i.i\n", 1, "DoDiv :: Divide by zero"},
   };
   for (const auto& c : cases) {
