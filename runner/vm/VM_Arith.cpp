@@ -138,8 +138,11 @@ void Release(uint32_t type, uint8_t* p) {
 struct TakenOperands {
   TakenOperands(uint32_t rightType, const uint8_t* rightAt, uint32_t leftType, const uint8_t* leftAt)
       : types{rightType, leftType} {
-    std::memcpy(right, rightAt, kVMStackWidth[rightType]);
-    std::memcpy(left, leftAt, kVMStackWidth[leftType]);
+    // Whole 16-byte copies: a copy of the item's own width compiles to a string move whose
+    // start-up costs more than the operator. The bytes past a narrower item lie inside the block
+    // (the outermost call record and the arguments are above every item).
+    std::memcpy(right, rightAt, 16);
+    std::memcpy(left, leftAt, 16);
   }
   ~TakenOperands() {
     Release(types[0], right);
@@ -372,6 +375,28 @@ bool ComputeString(Member m, const Operand& a, const Operand& b, VMFrame* frame,
   return false;
 }
 
+// Two number values: the result replaces the left value in place (the common case of a running
+// game, decided on the word and the two kinds alone).
+inline bool NumberPair(uint32_t word, const uint8_t* sp, const VMFrame* frame) {
+  if ((word & 0x00FF0F00u) != ((kVMVariable << 20) | (kVMVariable << 16))) return false;
+  if (uint64_t(frame->callRecord - sp) < 32) return false;
+  uint32_t kinds[2];
+  std::memcpy(&kinds[0], sp + 12, 4);
+  std::memcpy(&kinds[1], sp + 28, 4);
+  return ((kinds[0] | kinds[1]) & kRValueKindMask) == kKindNumber;
+}
+
+template <Member m>
+inline uint8_t* NumberFast(uint8_t* sp) {
+  double a, b;
+  std::memcpy(&b, sp, 8);
+  std::memcpy(&a, sp + 16, 8);
+  const double r = m == kAdd ? a + b : m == kSub ? a - b : m == kMul ? a * b : a / b;
+  sp += 16;
+  VM_StoreReal(sp, r);
+  return sp;
+}
+
 uint8_t* Binary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
   if ((word & 0x0F00) != 0) return DoUnsupported(word, sp, nullptr, frame);  // script-runtime modes
   const uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
@@ -454,10 +479,22 @@ uint8_t* Binary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
 
 }  // namespace
 
-uint8_t* DoAdd(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kAdd, word, sp, frame); }
-uint8_t* DoSub(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kSub, word, sp, frame); }
-uint8_t* DoMul(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kMul, word, sp, frame); }
-uint8_t* DoDiv(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kDiv, word, sp, frame); }
+uint8_t* DoAdd(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  if (NumberPair(word, sp, frame)) return NumberFast<kAdd>(sp);
+  return Binary(kAdd, word, sp, frame);
+}
+uint8_t* DoSub(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  if (NumberPair(word, sp, frame)) return NumberFast<kSub>(sp);
+  return Binary(kSub, word, sp, frame);
+}
+uint8_t* DoMul(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  if (NumberPair(word, sp, frame)) return NumberFast<kMul>(sp);
+  return Binary(kMul, word, sp, frame);
+}
+uint8_t* DoDiv(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  if (NumberPair(word, sp, frame)) return NumberFast<kDiv>(sp);  // no zero test with doubles
+  return Binary(kDiv, word, sp, frame);
+}
 uint8_t* DoRem(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kRem, word, sp, frame); }
 uint8_t* DoMod(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kMod, word, sp, frame); }
 uint8_t* DoAnd(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kAnd, word, sp, frame); }

@@ -114,7 +114,7 @@ bool ByOrder(uint32_t kind, int order) {
 
 // Numbers: the difference against the epsilon; two infinities are equal, two NaNs different, and
 // a single NaN makes every kind false.
-bool ByDifference(uint32_t kind, double a, double b) {
+inline bool ByDifference(uint32_t kind, double a, double b) {
   const double epsilon = g_CompareEpsilon;
   double diff = a - b;
   if (std::isnan(diff)) {

@@ -75,29 +75,37 @@ uint8_t* DoPopNull(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame)
   return sp + width;
 }
 
-uint8_t* DoDup(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+namespace {
+
+// Swap mode of dup: the top a items and the b items below them exchange places. Apart from
+// DoDup so that its buffer does not weigh on every plain dup.
+__attribute__((noinline)) uint8_t* DupSwap(uint32_t word, uint8_t* sp, VMFrame* frame) {
   const uint32_t type = VM_FirstType(word);
-  if ((word & 0x8000) != 0) {
-    // Swap mode: the top a items and the b items below them exchange places.
-    const uint32_t a = word & 0x7FF, b = (word >> 11) & 0xF;
-    uint32_t size;
-    if (type == kVMInt32) size = 4;
-    else if (type == kVMVariable) size = 16;
-    else {
-      VM_Error(frame, "Argument type %d currently unhandled by DoDup swap mode", int((word >> 16) & 0xFF));
-      return sp;
-    }
-    const uint32_t top = a * size, below = b * size;
-    if (!Holds(frame, sp, top + below)) {
-      VM_StackUnderflow(frame, word);
-      return sp;
-    }
-    uint8_t saved[0x7FF * 16];
-    std::memcpy(saved, sp, top);
-    std::memmove(sp, sp + top, below);
-    std::memcpy(sp + below, saved, top);
+  const uint32_t a = word & 0x7FF, b = (word >> 11) & 0xF;
+  uint32_t size;
+  if (type == kVMInt32) size = 4;
+  else if (type == kVMVariable) size = 16;
+  else {
+    VM_Error(frame, "Argument type %d currently unhandled by DoDup swap mode", int((word >> 16) & 0xFF));
     return sp;
   }
+  const uint32_t top = a * size, below = b * size;
+  if (!Holds(frame, sp, top + below)) {
+    VM_StackUnderflow(frame, word);
+    return sp;
+  }
+  uint8_t saved[0x7FF * 16];
+  std::memcpy(saved, sp, top);
+  std::memmove(sp, sp + top, below);
+  std::memcpy(sp + below, saved, top);
+  return sp;
+}
+
+}  // namespace
+
+uint8_t* DoDup(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  const uint32_t type = VM_FirstType(word);
+  if ((word & 0x8000) != 0) return DupSwap(word, sp, frame);
   const uint32_t width = kVMStackWidth[type];
   if (type > kVMString || width == 0) return sp;  // other types have nothing to duplicate
   const uint32_t count = (word & 0x7FFF) + 1;
@@ -110,13 +118,18 @@ uint8_t* DoDup(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
   while (uint64_t(sp - frame->stack) < total + kVMStackMargin) sp = VM_GrowStack(sp, frame);
   uint8_t* from = sp;
   sp -= total;
-  std::memcpy(sp, from, total);
   if (type == kVMVariable) {
+    // Value by value: a copy of the whole run compiles to a string move that costs more than
+    // the one or two values a dup usually copies.
     for (uint32_t k = 0; k < count; ++k) {
-      RValue v = VM_LoadValue(sp + 16 * k);
+      RValue v = VM_LoadValue(from + 16 * k);
       if (RValue_IsManaged(&v)) RValue_AddRefPayload(&v, &v);
+      VM_StoreValue(sp + 16 * k, v);
     }
-  } else if (type == kVMString) {
+    return sp;
+  }
+  std::memcpy(sp, from, total);
+  if (type == kVMString) {
     // Each duplicate is a string of its own.
     for (uint32_t k = 0; k < count; ++k) {
       RefString* s;
