@@ -46,8 +46,9 @@ uint8_t* DoPushI(uint32_t word, uint8_t* sp, uint8_t*, VMFrame*) {
 
 uint8_t* DoPush(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
   const uint32_t type = VM_FirstType(word);
-  // Variable pushes (and pushv) read variables, which are not built yet.
-  if (!VM_HasOperand(word) || type == kVMVariable || type == kVMDebugString) return DoUnsupported(word, sp, operand, frame);
+  if (!VM_HasOperand(word) || type == kVMVariable) return DoPushVariable(word, sp, operand, frame);
+  // Debugger strings come with an expression the debugger asks to evaluate: there is no debugger link.
+  if (type == kVMDebugString) return DoUnsupported(word, sp, operand, frame);
   if (type == kVMString) {
     uint32_t index;
     std::memcpy(&index, operand, 4);
@@ -200,7 +201,7 @@ uint8_t* DoUnsupported(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
 }
 
 const VMHandler g_VMDispatch[32] = {
-    DoPush,        DoUnsupported, DoUnsupported, DoUnsupported, DoPushI,       DoUnsupported, DoDup,
+    DoPush,        DoPushLocal,   DoPushGlobal,  DoPushBuiltin, DoPushI,       DoPop,         DoDup,
     DoConv,        DoMul,         DoDiv,         DoRem,         DoMod,         DoAdd,         DoSub,
     DoAnd,         DoOr,          DoXor,         DoNeg,         DoNot,         DoShl,         DoShr,
     DoSet,         DoBranch,      DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported,

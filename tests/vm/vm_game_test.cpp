@@ -87,6 +87,7 @@ TEST_F(VMGameDeathTest, BytecodeErrorsAreReported) {
        "unable to convert string \".*\" to float"},
       {"a dup below the activation", " push.i.e 1\n dup.i low=2\n", 1, "Stack underflow: dup at offset 4"},
       {"a conversion to a debugger string", " push.i.e 1\n conv.i.ds\n", 1, "DoConv :: Execution Error"},
+      {"a pop swap below the activation", " push.i.e 1\n conv.i.v\n pop.e.v low=4\n", 1, "Stack underflow: pop at offset 8"},
       {"a divide by zero", " push.i.e 1\n push.i.e 0\n div.i.i\n", 1, "DoDiv :: Divide by zero"},
   };
   for (const auto& c : cases) {

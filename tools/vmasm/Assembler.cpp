@@ -390,7 +390,8 @@ class Assembler {
           break;
         }
     }
-    if (VM_HasOperand(word)) {
+    // The swap form of pop (type 15) has the operand bit but no operand bytes.
+    if (VM_HasOperand(word) && kVMOperandWidth[first] > 0) {
       if (next >= t.size()) return Fail(mnemonic + " needs an operand");
       const std::string& o = t[next++];
       int64_t i = 0;

@@ -1,0 +1,213 @@
+// Variable access of the interpreter, written with vmasm: push and pop through the scopes (self,
+// global, builtin, locals, arguments, statics, a struct or an undefined value on the stack), with
+// and without array indexes, push.l, push.g, push.b, pop's two value forms and its swap form.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Array_Class.h"
+#include "core/GC_Main.h"
+#include "core/Object_Class.h"
+#include "core/Variable_BuiltIn.h"
+#include "core/Variable_Names.h"
+#include "vm_assembled.h"
+
+namespace {
+namespace variables_test {
+
+bool GetFortyTwo(CInstance*, int32_t, RValue* result) {
+  RValue_InitReal(result, 42);
+  return true;
+}
+
+class VMVariablesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { vmtest::LoadStrings({"ab"}, &Image(), &Strings()); }
+  static void TearDownTestSuite() { GameData_FreeLoadState(); }
+  static std::vector<uint8_t>& Image() {
+    static std::vector<uint8_t> image;
+    return image;
+  }
+  static std::vector<std::string>& Strings() {
+    static std::vector<std::string> strings;
+    return strings;
+  }
+  void SetUp() override {
+    testing_core::ResetErrorState();
+    VM_Install();
+    ObjectModel_InstallValueSeams();
+    BuiltinVar_ClearTable();
+    BuiltinVar_Add("vt_inst", GetFortyTwo, nullptr, false);
+    BuiltinVar_MarkInstanceBoundary();
+    BuiltinVar_Add("argument_relative", GetFortyTwo, nullptr, false);
+    BuiltinVar_Add("argument", nullptr, nullptr, false);
+    for (int i = 0; i < 16; ++i) BuiltinVar_Add(("argument" + std::to_string(i)).c_str(), nullptr, nullptr, false);
+    BuiltinVar_Add("vt_global_ro", GetFortyTwo, nullptr, false);
+    for (const char* name : {"argument", "argument0", "argument1", "argument3", "vt_global_ro", "vt_inst"})
+      symbols_.variables[name] = BuiltinVar_Find(name);
+    symbols_.variables["vt_far"] = 400;
+    for (const char* name : {"vt_x", "vt_y", "vt_arr", "vt_obj", "vt_never", "vt_l", "vt_g", "vt_s"})
+      symbols_.variables[name] = Variable_FindOrAddName(name);
+    symbols_.strings = Strings();
+    savedGlobal_ = GC_GetGlobalObject();
+    global_ = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+    GC_SetGlobalObject(global_);
+    self_ = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+    inner_ = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+    RValue_InitReal(inner_->GetOrCreateSlot(symbols_.variables["vt_y"]), 9);
+    RValue* obj = self_->GetOrCreateSlot(symbols_.variables["vt_obj"]);
+    obj->pObj = inner_;
+    obj->flags = 0;
+    obj->kind = kKindStruct;
+    GC_PushRoot(self_);
+    GC_PushRoot(inner_);
+    GC_PushRoot(global_);
+  }
+  void TearDown() override {
+    GC_PopRoots(3);
+    GC_SetGlobalObject(savedGlobal_);
+    g_bVMBadRefsIgnore = false;
+    BuiltinVar_Free();
+  }
+
+ public:
+  // Runs with self_ and two arguments, 10 and "ab".
+  vmtest::Outcome Run(const std::string& body) {
+    RValue args[2];
+    RValue_InitReal(&args[0], 10);
+    Code_InitString(&args[1], "ab");
+    RValue* savedArgs = g_pCurrentArgs;
+    const int32_t savedCount = g_CurrentArgCount;
+    g_pCurrentArgs = args;
+    g_CurrentArgCount = 2;
+    vmasm::Symbols symbols = symbols_;
+    const vmasm::Result code = vmasm::Assemble(".function qvl_Script_variables\n" + body + " ret.v\n", symbols);
+    EXPECT_TRUE(code.ok()) << code.error << " at line " << code.errorLine;
+    VMBuffer buffer;
+    buffer.m_code = code.code.data();
+    buffer.m_size = int32_t(code.code.size());
+    buffer.m_name = "qvl_Script_variables";
+    CCode entry(-1, 0);
+    entry.m_name = buffer.m_name;
+    entry.m_bytecode = &buffer;
+    vmtest::Outcome out;
+    RValue_InitUndefined(&out.value);
+    try {
+      Code_Execute(self_, self_, &entry, &out.value, 2);
+    } catch (const TdQVLException& ex) {
+      out.error = ex.Details() != nullptr ? ex.Details()->message : "(no text)";
+    }
+    entry.m_bytecode = nullptr;
+    g_pCurrentArgs = savedArgs;
+    g_CurrentArgCount = savedCount;
+    RValue_FreeIfManaged(&args[0]);
+    RValue_FreeIfManaged(&args[1]);
+    return out;
+  }
+  int32_t Id(const char* name) { return symbols_.variables[name]; }
+
+  vmasm::Symbols symbols_;
+  TdObjectBase* savedGlobal_ = nullptr;
+  TdObjectBase* global_ = nullptr;
+  TdObjectBase* self_ = nullptr;
+  TdObjectBase* inner_ = nullptr;
+};
+
+struct Case {
+  const char* what;
+  std::string body;
+  uint32_t kind;
+  double number;
+  int64_t integer;
+  std::string text;  // strings; for an error case, a part of its text
+};
+constexpr uint32_t kError = 0xFFFFFFFF;
+
+void RunCases(VMVariablesTest* test, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vmtest::Outcome out = test->Run(c.body);
+    if (c.kind == kError) {
+      EXPECT_NE(out.error.find(c.text), std::string::npos) << out.error;
+      continue;
+    }
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(RValue_GetKind(&out.value), c.kind);
+    if (c.kind == kKindString) EXPECT_STREQ(RValue_GetStringText(&out.value), c.text.c_str());
+    else if (c.kind == kKindInt64) EXPECT_EQ(out.value.v64, c.integer);
+    else if (c.kind == kKindStruct) EXPECT_EQ(out.value.pObj, reinterpret_cast<TdObjectBase*>(c.integer));
+    else if (c.kind != kKindUndefined) {
+      EXPECT_EQ(out.value.val, c.number);
+    }
+    RValue_FreeIfManaged(&out.value);
+  }
+}
+
+TEST_F(VMVariablesTest, ScopesReadWhatWasWritten) {
+  const int64_t inner = reinterpret_cast<int64_t>(inner_);
+  RunCases(this, {
+      {"self", " push.d 3.0\n pop.v.d self.$vt_x$\n push.v self.$vt_x$\n", kKindNumber, 3, 0, ""},
+      {"global", " push.d 4.0\n pop.v.d global.$vt_g$\n push.v global.$vt_g$\n", kKindNumber, 4, 0, ""},
+      {"push.g", " push.d 4.5\n pop.v.d global.$vt_g$\n push.g.v $vt_g$\n", kKindNumber, 4.5, 0, ""},
+      {"local", " push.d 5.0\n pop.v.d local.$vt_l$\n push.v local.$vt_l$\n", kKindNumber, 5, 0, ""},
+      {"push.l", " push.s \"ab\"\n conv.s.v\n pop.v.v local.$vt_l$\n push.l.v $vt_l$\n", kKindString, 0, 0, "ab"},
+      {"self or local", " push.d 6.0\n pop.v.d local.$vt_l$\n push.v selflocal.$vt_l$\n", kKindNumber, 6, 0, ""},
+      {"static", " push.d 7.0\n pop.v.d static.$vt_s$\n push.v static.$vt_s$\n", kKindNumber, 7, 0, ""},
+      {"scope on the stack", " push.d 8.0\n push.i.e -1\n pop.v.d stack.$vt_x$\n push.i.e -1\n push.v stack.$vt_x$\n",
+       kKindNumber, 8, 0, ""},
+      {"array element", " push.d 5.0\n push.i.e 2\n pop.v.d self.$vt_arr$ index\n push.i.e 2\n push.v self.$vt_arr$ index\n",
+       kKindNumber, 5, 0, ""},
+      {"local array element", " push.d 5.0\n push.i.e 1\n pop.v.d local.$vt_l$ index\n push.i.e 1\n push.v local.$vt_l$ index\n",
+       kKindNumber, 5, 0, ""},
+      {"struct on the stack", " push.v self.$vt_obj$\n push.v stacktop.$vt_y$\n", kKindNumber, 9, 0, ""},
+      {"write through a struct on the stack",
+       " push.d 1.5\n push.v self.$vt_obj$\n pop.v.d stacktop.$vt_x$\n push.v self.$vt_obj$\n push.v stacktop.$vt_x$\n",
+       kKindNumber, 1.5, 0, ""},
+      {"the second argument by index", " push.i.e 1\n push.v arg.$argument$ index\n", kKindString, 0, 0, "ab"},
+      {"argument0", " push.v arg.$argument0$\n", kKindNumber, 10, 0, ""},
+      {"argument3 of two", " push.v arg.$argument3$\n", kKindUndefined, 0, 0, ""},
+      {"an argument written", " push.d 2.0\n pop.v.d arg.$argument1$\n push.v arg.$argument1$\n", kKindNumber, 2, 0, ""},
+      {"builtin scope", " push.v builtin.$vt_global_ro$\n", kKindNumber, 42, 0, ""},
+      {"push.b", " push.b.v $vt_global_ro$\n", kKindNumber, 42, 0, ""},
+      {"pop.i.l: a number", " push.l 5\n pop.i.l self.$vt_x$\n push.v self.$vt_x$\n", kKindNumber, 5, 0, ""},
+      {"pop.v.l: an int64", " push.l 5\n pop.v.l self.$vt_x$\n push.v self.$vt_x$\n", kKindInt64, 0, 5, ""},
+      {"pop swap form", " push.i.e 1\n conv.i.v\n push.i.e 2\n conv.i.v\n pop.e.v low=4\n sub.v.v\n", kKindNumber, 1, 0, ""},
+      {"a struct with itself", " push.v self.$vt_obj$\n push.v self.$vt_obj$\n set.v.v eq\n conv.b.v\n", kKindBool, 1, 0, ""},
+      {"conv.v.v of a struct", " push.v self.$vt_obj$\n conv.v.v\n", kKindStruct, 0, inner, ""},
+      {"dup of a struct", " push.v self.$vt_obj$\n dup.v\n popz.v\n", kKindStruct, 0, inner, ""},
+  });
+}
+
+TEST_F(VMVariablesTest, FailedAccessesAreReported) {
+  const std::string never = "(" + std::to_string(Id("vt_never")) + ")";
+  RunCases(this, {
+      {"an unset local", " push.l.v $vt_never$\n", kError, 0, 0, "local variable vt_never" + never + " not set before reading it."},
+      {"an unset global", " push.g.v $vt_never$\n", kError, 0, 0,
+       "global variable name 'vt_never' index " + never + " not set before reading it."},
+      {"an unset member", " push.v self.$vt_never$\n", kError, 0, 0, ".vt_never" + never.substr(0, never.size() - 1) +
+                                                                             ", -2147483648) not set before reading it."},
+      {"noone", " push.v noone.$vt_x$\n", kError, 0, 0, "Unable to find any instance for object index '-4'"},
+      {"a write to noone", " push.d 1.0\n pop.v.d noone.$vt_x$\n", kError, 0, 0,
+       "Pop :: Execution Error - Variable references invalid object (-4).vt_x"},
+      {"a member of undefined", " push.v arg.$argument3$\n push.v stacktop.$vt_x$\n", kError, 0, 0,
+       "Variable <undefined>.vt_x"},
+      // An index past the builtin table is refused before the code runs.
+      {"push.b out of range", " push.b.v $vt_far$\n", kError, 0, 0, "variable at offset 0 names no variable (slot 400)"},
+      {"a builtin without setter", " push.d 1.0\n pop.v.d builtin.$vt_global_ro$\n", kError, 0, 0,
+       "unable to set built in variable vt_global_ro"},
+      {"a float popped", " push.f 1.0\n pop.v.f self.$vt_x$\n", kError, 0, 0, "Pop :: Execution Engine"},
+      {"a malformed pop", " push.d 1.0\n pop.d.d 1.0\n", kError, 0, 0, "Pop :: Execution Error - Instruction malformed"},
+      {"an index the stack does not hold", " push.v self.$vt_arr$ index\n", kError, 0, 0, "Stack underflow: push"},
+  });
+}
+
+TEST_F(VMVariablesTest, IgnoringBadReferencesReadsUndefined) {
+  g_bVMBadRefsIgnore = true;
+  RunCases(this, {{"a member of undefined", " push.v arg.$argument3$\n push.v stacktop.$vt_x$\n", kKindUndefined, 0, 0, ""}});
+}
+
+}  // namespace variables_test
+}  // namespace
