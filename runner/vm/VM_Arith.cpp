@@ -12,10 +12,13 @@
 #include <type_traits>
 
 #include "core/Code_Error.h"
+#include "core/JS_Exception.h"
+#include "core/JS_Property.h"
 #include "core/Value.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Handlers.h"
+#include "vm/VM_Values.h"
 
 namespace {
 
@@ -397,8 +400,175 @@ inline uint8_t* NumberFast(uint8_t* sp) {
   return sp;
 }
 
+// The texts of the script-runtime modes: the unset operands and the failed conversions.
+struct ScriptTexts {
+  const char* unsetLeft;
+  const char* unsetRight;
+  const char* convertLeft;
+  const char* convertRight;
+};
+ScriptTexts ScriptTextsOf(Member m, uint32_t mode) {
+  switch (m) {
+    case kAdd:
+      if (mode == 1)
+        return {"could not find variable before '+' operator", "could not find variable after '+' operator",
+                "Could not convert left-hand-side of add operator to a number",
+                "Could not convert right-hand-side of add operator to a number"};
+      return {"could not find variable before '+'", "could not find variable after '+'",
+              "Could not convert left-hand-side of add operator to a number # 2",
+              "Could not convert right-hand-side of add operator to a number # 2"};
+    case kSub:
+      return {"could not find variable before '-'", "could not find variable after '-'",
+              "Could not convert left-hand-side of subtraction operator to a number",
+              "Could not convert right-hand-side of subtraction operator to a number"};
+    case kMul:
+      return {"could not find lhs variable on multiply", "could not find lhs variable on multiply",
+              "Could not convert left-hand-side of '*' operator to a number",
+              "Could not convert right-hand-side of '*' operator to a number"};
+    case kDiv:
+      return {"could not find lhs variable on div", "could not find lhs variable on div",
+              "Could not convert left-hand-side of '/' operator to a number",
+              "Could not convert right-hand-side of '/' operator to a number"};
+    case kMod:
+      return {"could not find lhs variable on mod", "could not find lhs variable on mod",
+              "Could not convert left-hand-side of '%' operator to a number",
+              "Could not convert right-hand-side of '%' operator to a number"};
+    case kAnd:
+      return {"could not find variable before '&'", "could not find variable after '&'",
+              "Could not convert left-hand-side of '&' operator to a number",
+              "Could not convert right-hand-side of '&' operator to a number"};
+    case kOr:
+      return {"could not find variable before '|'", "could not find variable after '|'",
+              "DoOr - could not convert lhs expr to a number", "DoOr - could not convert rhs expr to a number"};
+    case kXor:
+      return {"could not find variable before '^'", "could not find variable after '^'",
+              "DoXor - could not convert lhs expr to a number", "DoXor - could not convert rhs expr to a number"};
+    case kShl:
+      return {"could not find variable before '<<'", "could not find variable after '<<'",
+              "Could not convert left-hand-side of '<<' operator to a number",
+              "Could not convert right-hand-side of '<<' operator to a number"};
+    default:
+      return {"could not find variable before '>>'", "could not find variable after '>>'",
+              "Could not convert left-hand-side of '>>' operator to a number",
+              "Could not convert right-hand-side of '>>' operator to a number"};
+  }
+}
+
+// A value owned by the handler until it ends.
+struct Owned {
+  RValue v;
+  Owned() { RValue_InitUndefined(&v); }
+  ~Owned() { RValue_FreeIfManaged(&v); }
+  double Number() const { return RValue_GetKind(&v) == kKindInt64 ? double(v.v64) : v.val; }
+};
+
+// One conversion of a script-runtime mode; false when it failed (reported) or a script exception
+// is on its way.
+template <class Convert>
+bool Converted(Convert convert, Owned* out, const RValue* in, const char* failure) {
+  const int32_t status = convert(&out->v, in);
+  if (status == kJSFailed) Code_ReportError("%s", failure);
+  return status == kJSDone;
+}
+
+// The script-runtime modes (bits 8-11): the conversions of the struct runtime on both operands,
+// whatever their types; the result is a value.
+uint8_t* ScriptBinary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
+  const uint32_t mode = (word >> 8) & 0xF;
+  if (m == kRem) {  // rem has no script-runtime mode
+    VM_Error(frame, "%s", kTexts[m].executionError);
+    return sp;
+  }
+  const uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
+  const uint32_t rightWidth = kVMStackWidth[rightType], leftWidth = kVMStackWidth[leftType];
+  if (uint64_t(frame->callRecord - sp) < uint64_t(rightWidth) + leftWidth) {
+    VM_StackUnderflow(frame, word);
+    return sp;
+  }
+  TakenOperands taken(rightType, sp, leftType, sp + rightWidth);
+  sp += rightWidth + leftWidth;
+  const RValue b = VM_ReadTypedValue(rightType, taken.right);
+  const RValue a = VM_ReadTypedValue(leftType, taken.left);
+  const ScriptTexts t = ScriptTextsOf(m, mode);
+  if (RValue_GetKind(&a) == kKindUnset) {
+    JS_ThrowReferenceError(t.unsetLeft);
+    return sp;
+  }
+  if (RValue_GetKind(&b) == kKindUnset) {
+    JS_ThrowReferenceError(t.unsetRight);
+    return sp;
+  }
+  const auto toNumber = [](RValue* out, const RValue* in) { return JS_ToNumber(out, in, false); };
+  Owned x, y, result;
+  switch (m) {
+    case kAdd:
+      if (mode == 1) {
+        Owned pa, pb;
+        const auto toPrimitive = [](RValue* out, const RValue* in) { return F_JS_ToPrimitive(out, in, kHintNumber); };
+        if (!Converted(toPrimitive, &pa, &a, "Could not convert left-hand-side of add operator to a primitive") ||
+            !Converted(toPrimitive, &pb, &b, "Could not convert right-hand-side of add operator to a primitive"))
+          return sp;
+        if (RValue_GetKind(&pa.v) == kKindString || RValue_GetKind(&pb.v) == kKindString) {
+          const auto toString = [](RValue* out, const RValue* in) { return JS_ToString(out, in); };
+          if (!Converted(toString, &x, &pa.v, "could not convert left-hand side of add operator to a string") ||
+              !Converted(toString, &y, &pb.v, "could not convert right-hand side of add operator to a string"))
+            return sp;
+          const std::string joined = std::string(RValue_GetStringText(&x.v)) + RValue_GetStringText(&y.v);
+          if (!String_CheckLength(int64_t(joined.size()))) return sp;
+          Code_InitString(&result.v, joined.c_str());
+          break;
+        }
+        if (!Converted(toNumber, &x, &pa.v, t.convertLeft) || !Converted(toNumber, &y, &pb.v, t.convertRight)) return sp;
+        RValue_InitReal(&result.v, x.Number() + y.Number());
+        break;
+      }
+      if (!Converted(toNumber, &x, &a, t.convertLeft) || !Converted(toNumber, &y, &b, t.convertRight)) return sp;
+      RValue_InitReal(&result.v, x.Number() + y.Number());
+      break;
+    case kSub:
+    case kMul:
+    case kDiv:
+    case kMod: {
+      if (!Converted(toNumber, &x, &a, t.convertLeft) || !Converted(toNumber, &y, &b, t.convertRight)) return sp;
+      const double p = x.Number(), q = y.Number();
+      const double r = m == kSub ? p - q : m == kMul ? p * q : m == kDiv ? p / q : std::fmod(p, q);
+      RValue_InitReal(&result.v, r);
+      break;
+    }
+    default: {
+      // 32-bit integer operations; shr with bit 15 shifts the unsigned left logically.
+      const bool logical = m == kShr && (word & 0x8000) != 0;
+      const auto toInt32 = [](RValue* out, const RValue* in) { return JS_ToInt32(out, in); };
+      const auto toUint32 = [](RValue* out, const RValue* in) { return JS_ToUint32(out, in); };
+      const bool ok = logical ? Converted(toUint32, &x, &a, t.convertLeft) && Converted(toUint32, &y, &b, t.convertRight)
+                              : Converted(toInt32, &x, &a, t.convertLeft) &&
+                                    (m == kShr || m == kShl ? Converted(toUint32, &y, &b, t.convertRight)
+                                                            : Converted(toInt32, &y, &b, t.convertRight));
+      if (!ok) return sp;
+      const int32_t p = int32_t(int64_t(x.Number()));
+      const uint32_t up = uint32_t(int64_t(x.Number()));
+      const int64_t qi = int64_t(y.Number());
+      const uint32_t count = uint32_t(qi) & 31u;
+      double r = 0;
+      switch (m) {
+        case kAnd: r = double(p & int32_t(qi)); break;
+        case kOr: r = double(p | int32_t(qi)); break;
+        case kXor: r = double(p ^ int32_t(qi)); break;
+        case kShl: r = double(int32_t(uint32_t(p) << count)); break;
+        default: r = logical ? double(up >> count) : double(p >> count); break;
+      }
+      RValue_InitReal(&result.v, r);
+      break;
+    }
+  }
+  sp -= sizeof(RValue);
+  VM_StoreValue(sp, result.v);
+  RValue_InitUndefined(&result.v);  // the stack owns it now
+  return sp;
+}
+
 uint8_t* Binary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
-  if ((word & 0x0F00) != 0) return DoUnsupported(word, sp, nullptr, frame);  // script-runtime modes
+  if ((word & 0x0F00) != 0) return ScriptBinary(m, word, sp, frame);
   const uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
   const uint32_t rightWidth = kVMStackWidth[rightType], leftWidth = kVMStackWidth[leftType];
   if (uint64_t(frame->callRecord - sp) < uint64_t(rightWidth) + leftWidth) {

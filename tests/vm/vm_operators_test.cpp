@@ -115,6 +115,26 @@ TEST_F(VMOperatorsTest, LogicMembers) {
   }, &VMOperatorsTest::Run);
 }
 
+// The script-runtime modes convert both operands the struct runtime's way, whatever their types.
+TEST_F(VMOperatorsTest, ScriptRuntimeModes) {
+  RunCases(this, {
+      {"\"ab\" + 1 concatenates", " push.s \"ab\"\n conv.s.v\n push.i.e 1\n add.i.v mode=1\n", kKindString, 0, 0, "ab1"},
+      {"\"5\" + 1 in mode 2 adds", " push.s \"5\"\n conv.s.v\n push.i.e 1\n add.i.v mode=2\n", kKindNumber, 6, 0, nullptr},
+      {"1 + 2 in mode 1", " push.d 1.0\n push.d 2.0\n add.d.d mode=1\n", kKindNumber, 3, 0, nullptr},
+      {"\"5\" - \"2\"", " push.s \"5\"\n push.s \"2\"\n sub.s.s mode=1\n", kKindNumber, 3, 0, nullptr},
+      {"\"x\" * 2: NaN", " push.s \"x\"\n push.i.e 2\n mul.i.s mode=1\n", kKindNumber, std::nan(""), 0, nullptr},
+      {"7 / 2 in mode 1", " push.i.e 7\n push.i.e 2\n div.i.i mode=1\n", kKindNumber, 3.5, 0, nullptr},
+      {"-7 % 3 in mode 1", " push.d -7.0\n push.i.e 3\n mod.i.d mode=1\n", kKindNumber, -1, 0, nullptr},
+      {"6.9 & 3", " push.d 6.9\n push.i.e 3\n and.i.d mode=1\n", kKindNumber, 2, 0, nullptr},
+      {"true | 4", " push.b true\n push.i.e 4\n or.i.b mode=1\n", kKindNumber, 5, 0, nullptr},
+      {"5 ^ 1", " push.i.e 5\n push.i.e 1\n xor.i.i mode=1\n", kKindNumber, 4, 0, nullptr},
+      {"1 << 33: count modulo 32", " push.i.e 1\n push.i.e 33\n shl.i.i mode=1\n", kKindNumber, 2, 0, nullptr},
+      {"-8 >> 1", " push.i.e -8\n push.i.e 1\n shr.i.i mode=1\n", kKindNumber, -4, 0, nullptr},
+      {"-8 >>> 1", " push.i.e -8\n push.i.e 1\n shr.i.i mode=1 low=0x8100\n", kKindNumber, 2147483644, 0, nullptr},
+      {"rem has no mode", " push.i.e 7\n push.i.e 2\n rem.i.i mode=1\n", kError, 0, 0, "DoRem :: Execution Error"},
+  }, &VMOperatorsTest::Run);
+}
+
 TEST_F(VMOperatorsTest, Conversions) {
   const double nan = std::nan("");
   RunCases(this, {
