@@ -1,6 +1,7 @@
 // VM_Arith: the binary members of the interpreter's operator family (add, sub, mul, div, rem,
 // mod, and, or, xor, shl, shr) in the native mode: operand decoding by type, the effective type
-// of a value, computation by the (left, right) pair and the placement of the result.
+// of a value, computation by the (left, right) pair and the placement of the result; and their
+// script-runtime modes, which convert both operands the struct runtime's way.
 //
 // Where C++ leaves a case undefined the result is the one x86-64 hardware gives: INT_MIN / -1 is
 // the dividend and its remainder 0, and a NaN or out-of-range double truncated to an integer is
