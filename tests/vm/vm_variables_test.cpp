@@ -13,6 +13,10 @@
 #include "core/Object_Class.h"
 #include "core/Variable_BuiltIn.h"
 #include "core/Variable_Names.h"
+#include "core/Value_Logic.h"
+#include "core/Value_Operators.h"
+#include "core/Value_Text.h"
+#include "core/Memory_Manager.h"
 #include "vm_assembled.h"
 
 namespace {
@@ -76,9 +80,14 @@ class VMVariablesTest : public ::testing::Test {
  public:
   // Runs with self_ and two arguments, 10 and "ab".
   vmtest::Outcome Run(const std::string& body) {
-    RValue args[2];
-    RValue_InitReal(&args[0], 10);
-    Code_InitString(&args[1], "ab");
+    RValue first, second;
+    RValue_InitReal(&first, 10);
+    Code_InitString(&second, "ab");
+    return RunWith(body, first, second);
+  }
+  // Runs with self_ and the two arguments (taken over).
+  vmtest::Outcome RunWith(const std::string& body, const RValue& first, const RValue& second) {
+    RValue args[2] = {first, second};
     RValue* savedArgs = g_pCurrentArgs;
     const int32_t savedCount = g_CurrentArgCount;
     g_pCurrentArgs = args;
@@ -207,6 +216,163 @@ TEST_F(VMVariablesTest, FailedAccessesAreReported) {
 TEST_F(VMVariablesTest, IgnoringBadReferencesReadsUndefined) {
   g_bVMBadRefsIgnore = true;
   RunCases(this, {{"a member of undefined", " push.v arg.$argument3$\n push.v stacktop.$vt_x$\n", kKindUndefined, 0, 0, ""}});
+}
+
+// Every member over operand pairs of every value kind, as the interpreter computes it (both
+// operands values) and as the compiled-script operator does, in one table; the pairs where the
+// two differ are listed: there the interpreter follows its own rules.
+// Errors count as agreeing whatever their texts (the interpreter's texts are its own, tested
+// elsewhere).
+std::string Describe(const vmtest::Outcome& out) {
+  if (!out.error.empty()) return "error";
+  char* start = nullptr;
+  char* pos = nullptr;
+  int32_t capacity = 0;
+  RValue_AppendText(&pos, &start, &capacity, &out.value);
+  std::string text = std::string(RValue_KindNumberName(RValue_GetKind(&out.value))) + " " + (start != nullptr ? start : "");
+  MemoryManager::Free(start);
+  return text;
+}
+
+vmtest::Outcome Core(const std::string& member, const RValue* a, const RValue* b) {
+  vmtest::Outcome out;
+  RValue_InitUndefined(&out.value);
+  RValue* r = &out.value;
+  try {
+    if (member == "add") RValue_Add(r, a, b);
+    else if (member == "sub") RValue_Sub(r, a, b);
+    else if (member == "mul") RValue_Mul(r, a, b);
+    else if (member == "div") RValue_Div(r, a, b);
+    else if (member == "rem") RValue_IntDiv(r, a, b);
+    else if (member == "mod") {
+      RValue_InitCopy(r, a);
+      RValue_ModAssign(r, b);
+    } else if (member == "and") RValue_And(r, a, b);
+    else if (member == "or") RValue_Or(r, a, b);
+    else if (member == "xor") RValue_Xor(r, a, b);
+    else if (member == "shl") RValue_Shl(r, a, b);
+    else if (member == "shr") RValue_Shr(r, a, b);
+    else if (member == "neg") RValue_Neg(r, a);
+    else if (member == "not") RValue_BitNot(r, a);
+    else {
+      bool t = false;
+      if (member == "lt") t = RValue_Less(a, b);
+      else if (member == "le") t = RValue_LessEqual(a, b);
+      else if (member == "eq") t = RValue_Equal(a, b);
+      else if (member == "ne") t = RValue_NotEqual(a, b);
+      else if (member == "ge") t = RValue_GreaterEqual(a, b);
+      else t = RValue_Greater(a, b);
+      RValue_InitBool(r, t);
+    }
+  } catch (const TdQVLException& ex) {
+    out.error = ex.Details() != nullptr ? ex.Details()->message : "(no text)";
+  }
+  return out;
+}
+
+TEST_F(VMVariablesTest, MembersAgreeWithTheCompiledScriptOperators) {
+  struct Kind {
+    const char* name;
+    void (*make)(RValue*);
+  };
+  const Kind kinds[] = {
+      {"number", [](RValue* v) { RValue_InitReal(v, 7.5); }},
+      {"int32", [](RValue* v) { RValue_InitInt32(v, -7); }},
+      {"int64", [](RValue* v) { RValue_InitInt64(v, 9); }},
+      {"bool", [](RValue* v) { RValue_InitBool(v, true); }},
+      {"string", [](RValue* v) { Code_InitString(v, "3"); }},
+      {"undefined", [](RValue* v) { RValue_InitUndefined(v); }},
+  };
+  const char* const binary[] = {"add", "sub", "mul", "div", "rem", "mod", "and", "or", "xor", "shl", "shr"};
+  const char* const kindsOfSet[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+  std::vector<std::string> differences;
+  auto compare = [&](const std::string& member, const std::string& body, const Kind& left, const Kind* right) {
+    RValue a, b, ca, cb;
+    left.make(&a);
+    left.make(&ca);
+    if (right != nullptr) {
+      right->make(&b);
+      right->make(&cb);
+    } else {
+      RValue_InitUndefined(&b);
+      RValue_InitUndefined(&cb);
+    }
+    vmtest::Outcome vm = RunWith(body, a, b);
+    vmtest::Outcome core = Core(member, &ca, &cb);
+    const std::string x = Describe(vm), y = Describe(core);
+    if (x != y)
+      differences.push_back(member + "(" + left.name + (right != nullptr ? std::string(", ") + right->name : "") + "): " + x +
+                            " | " + y);
+    RValue_FreeIfManaged(&vm.value);
+    RValue_FreeIfManaged(&core.value);
+    RValue_FreeIfManaged(&ca);
+    RValue_FreeIfManaged(&cb);
+  };
+  const std::string operands = " push.v arg.$argument0$\n push.v arg.$argument1$\n";
+  for (const Kind& left : kinds) {
+    for (const Kind& right : kinds) {
+      for (const char* m : binary) compare(m, operands + " " + m + ".v.v\n", left, &right);
+      for (const char* k : kindsOfSet)
+        compare(k, operands + " set.v.v " + k + "\n conv.b.v\n", left, &right);
+    }
+    compare("neg", " push.v arg.$argument0$\n neg.v.v\n", left, nullptr);
+    compare("not", " push.v arg.$argument0$\n not.v.v\n", left, nullptr);
+  }
+  // Where the interpreter's own rules differ from the compiled-script operators: a bool value
+  // counts as a number (the compiled operators keep the bool kind or compare it as a bool), a
+  // string operand of sub counts as a number (an int32 or int64 left makes a number), mul repeats a
+  // string only for a number or int32 count, and undefined against anything but undefined is only
+  // not equal.
+  const char* const expected[] = {
+      "add(int32, bool): number -6 | int32 -6",
+      "sub(int32, bool): number -8 | int32 -8",
+      "sub(int32, string): number -10 | int32 -10",
+      "add(int64, bool): number 10 | int64 10",
+      "sub(int64, bool): number 8 | int64 8",
+      "sub(int64, string): number 6 | int64 6",
+      "mul(int64, string): error | string 333333333",
+      "add(bool, number): number 8.50 | bool 1",
+      "sub(bool, number): number -6.50 | bool 1",
+      "mul(bool, number): number 7.50 | bool 1",
+      "div(bool, number): number 0.13 | bool 1",
+      "mod(bool, number): number 1 | bool 1",
+      "add(bool, int32): number -6 | bool 1",
+      "sub(bool, int32): number 8 | bool 1",
+      "mul(bool, int32): number -7 | bool 1",
+      "div(bool, int32): number -0.14 | bool 1",
+      "mod(bool, int32): number 1 | bool 1",
+      "add(bool, int64): number 10 | bool 1",
+      "sub(bool, int64): number -8 | bool 1",
+      "mul(bool, int64): number 9 | bool 1",
+      "div(bool, int64): number 0.11 | bool 1",
+      "mod(bool, int64): number 1 | bool 1",
+      "add(bool, bool): number 2 | bool 1",
+      "sub(bool, bool): number 0 | bool 0",
+      "mul(bool, bool): number 1 | bool 1",
+      "div(bool, bool): number 1 | bool 1",
+      "mod(bool, bool): number 0 | bool 0",
+      "add(bool, string): number 4 | bool 1",
+      "sub(bool, string): number -2 | bool 1",
+      "div(bool, string): number 0.33 | bool 1",
+      "mod(bool, string): number 1 | bool 1",
+      "lt(bool, string): bool 1 | bool 0",
+      "eq(bool, string): bool 0 | bool 1",
+      "ne(bool, string): bool 1 | bool 0",
+      "ge(bool, string): bool 0 | bool 1",
+      "le(string, bool): bool 0 | bool 1",
+      "eq(string, bool): bool 0 | bool 1",
+      "ne(string, bool): bool 1 | bool 0",
+      "gt(string, bool): bool 1 | bool 0",
+      "ge(string, undefined): bool 0 | bool 1",
+      "gt(string, undefined): bool 0 | bool 1",
+      "ge(undefined, string): bool 0 | bool 1",
+      "gt(undefined, string): bool 0 | bool 1",
+  };
+  std::string want;
+  for (const char* e : expected) want += std::string(e) + "\n";
+  std::string all;
+  for (const std::string& d : differences) all += d + "\n";
+  EXPECT_EQ(all, want);
 }
 
 }  // namespace variables_test
