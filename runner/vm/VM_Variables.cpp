@@ -15,6 +15,7 @@
 #include "core/Code_Neighbours.h"
 #include "core/GC_Main.h"
 #include "core/JS_Exception.h"
+#include "core/JS_Property.h"
 #include "core/Object_Class.h"
 #include "core/Value.h"
 #include "core/Variable_Access.h"
@@ -48,8 +49,10 @@ struct Access {
   uint32_t ref = 0;
   int32_t scope = 0;
   int32_t index = kNoArrayIndex;
-  RValue instance{};  // scope -9: the instance or struct value (owned)
+  RValue instance{};  // scope -9: the instance or struct value; -10: the container (owned)
+  RValue key{};       // scope -10: the key (owned)
   bool hasInstance = false;
+  bool hasKey = false;
 };
 
 bool HasIndex(uint32_t ref) { return (ref & kRefNoIndex) == 0 || (ref & kRefArrayForm) != 0; }
@@ -76,11 +79,42 @@ bool TakeOperands(uint32_t word, uint32_t ref, uint8_t** p, VMFrame* frame, Acce
     a->instance = VM_LoadValue(*p);
     a->hasInstance = true;
     *p += 16;
-  } else if (a->scope == kScopeKeyed || a->scope == kScopeEnclosingArg) {
-    VM_Error(frame, "Variable scope %d is not supported by this interpreter", a->scope);
+  } else if (a->scope == kScopeKeyed) {
+    if (!VM_Holds(frame, *p, 32)) return VM_StackUnderflow(frame, word), false;
+    a->instance = VM_LoadValue(*p);
+    a->key = VM_LoadValue(*p + 16);
+    a->hasInstance = a->hasKey = true;
+    *p += 32;
+  }
+  return true;
+}
+
+// The key of a -10 access as text; false (reported) when it has none.
+bool KeyText(const RValue* key, RValue* text) {
+  RValue_InitUndefined(text);
+  if (JS_ToString(text, key) != kJSDone || RValue_GetKind(text) != kKindString) {
+    RValue_FreeIfManaged(text);
+    RValue_InitUndefined(text);
     return false;
   }
   return true;
+}
+
+bool IsArrayClass(const TdObjectBase* object) {
+  return object != nullptr && object->m_className != nullptr && std::strcmp(object->m_className, "Array") == 0;
+}
+
+// The argument a -13 access names: the low byte of the slot is the argument, the second byte the
+// depth of the enclosing function. Only the running function's own arguments (depth 0) are held
+// by the interpreter.
+RValue* EnclosingArgument(VMFrame* frame, int32_t id) {
+  const int32_t argument = id & 0xFF, depth = (id >> 8) & 0xFF;
+  if (depth != 0) {
+    VM_Error(frame, "Variable scope -13 reaches an enclosing function (depth %d) the interpreter does not hold", depth);
+    return nullptr;
+  }
+  if (argument >= g_CurrentArgCount || g_pCurrentArgs == nullptr) return nullptr;
+  return &g_pCurrentArgs[argument];
 }
 
 int32_t ArgumentId() { return BuiltinVar_Find("argument"); }
@@ -192,6 +226,58 @@ bool Read(VMFrame* frame, Access* a, RValue* result) {
         }
       }
     }
+    case kScopeKeyed: {
+      const RValue* container = &a->instance;
+      switch (RValue_GetKind(container)) {
+        case kKindArray:
+          return Code_GetValueIndexed(result, &a->instance, frame->self, RValue_ToInt32(&a->key), false, false);
+        case kKindPtr:
+        case kKindStruct: {
+          bool found;
+          if (IsArrayClass(container->pObj)) {
+            found = JS_GetIndexedValue(container, &a->key, result);
+          } else {
+            RValue text;
+            if (!KeyText(&a->key, &text)) {
+              Code_ReportError("could not convert array-style access key to a string");
+              return false;
+            }
+            found = JS_GetIndexedValue(container, &text, result);
+            RValue_FreeIfManaged(&text);
+          }
+          if (!found || RValue_GetKind(result) == kKindUnset) {
+            RValue_FreeIfManaged(result);
+            RValue_InitUndefined(result);
+          }
+          return true;
+        }
+        case kKindUndefined:
+        case kKindUnset:
+          if (g_bVMBadRefsIgnore && RValue_GetKind(container) == kKindUndefined) {
+            RValue_FreeIfManaged(result);
+            RValue_InitUndefined(result);
+            return true;
+          }
+          Code_ReportError("Variable %s[%s](%d, %d) cannot be resolved.", "<undefined>", RValue_GetStringText(&a->key),
+                           a->id, a->index);
+          return false;
+        default: {
+          TdObjectBase* object = Code_ResolveInstance(RValue_ToInt32(container), frame->self, frame->other);
+          RValue text;
+          if (object == nullptr || !KeyText(&a->key, &text)) return false;
+          const int32_t id = Variable_FindSlot(RValue_GetStringText(&text));
+          RValue_FreeIfManaged(&text);
+          return id >= 0 && Variable_GetFromObject(object, id, kNoArrayIndex, result, false, false);
+        }
+      }
+    }
+    case kScopeEnclosingArg: {
+      RValue* slot = EnclosingArgument(frame, a->id);
+      RValue_FreeIfManaged(result);
+      if (slot == nullptr) RValue_InitUndefined(result);
+      else RValue_InitCopy(result, slot);
+      return true;
+    }
     case kScopeArguments: {
       if (!ArgumentIdKnown(a->id)) return false;
       RValue* slot = ArgumentSlot(a->id, a->index);
@@ -291,6 +377,36 @@ bool Write(VMFrame* frame, const Access& a, RValue* value) {
           return true;
         default: return Variable_SetOnTargetId(RValue_ToInt32(v), a.id, a.index, value);
       }
+    }
+    case kScopeKeyed: {
+      RValue* container = const_cast<RValue*>(&a.instance);
+      switch (RValue_GetKind(container)) {
+        case kKindArray:
+          Code_SetValueIndexed(container, value, frame->self, RValue_ToInt32(&a.key));
+          return true;
+        case kKindPtr:
+        case kKindStruct: {
+          RValue text;
+          if (container->pObj == nullptr || !KeyText(&a.key, &text)) {
+            Code_ReportError("could not convert array-style access key to a string");
+            return true;
+          }
+          JS_Put(container->pObj, value, RValue_GetStringText(&text), false);
+          RValue_FreeIfManaged(&text);
+          return true;
+        }
+        default:
+          if (!g_bVMBadRefsIgnore)
+            Code_ReportError("Variable %s[%s](%d, %d) cannot be resolved.", RValue_KindName(container),
+                             RValue_GetStringText(&a.key), a.id, a.index);
+          return true;
+      }
+    }
+    case kScopeEnclosingArg: {
+      RValue* slot = EnclosingArgument(frame, a.id);
+      if (slot == nullptr) return false;
+      Code_SetValueIndexed(slot, value, g_pCurrentSelf, kNoArrayIndex);
+      return true;
     }
     case kScopeArguments: {
       RValue* slot = ArgumentSlot(a.id, a.index);
@@ -411,8 +527,9 @@ uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* f
   Access a;
   uint8_t* p = sp;
   if (!TakeOperands(word, ref, &p, frame, &a)) return sp;
-  OwnedValue instance;
+  OwnedValue instance, key;
   if (a.hasInstance) instance.v = a.instance;  // released when the push ends
+  if (a.hasKey) key.v = a.key;
   OwnedValue result;
   g_ArrayIndexError.failed = false;
   const bool ok = Read(frame, &a, &result.v);
@@ -518,17 +635,20 @@ uint8_t* DoPop(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
     if (!valueBelow) RValue_InitUnset(&value.v);  // still the stack's
     return sp;
   }
-  OwnedValue instance;
+  OwnedValue instance, key;
   if (a.hasInstance) instance.v = a.instance;
+  if (a.hasKey) key.v = a.key;
   p = afterOperands;
   if (valueBelow) {
     if (!VM_Holds(frame, p, width)) {
       RValue_InitUnset(&instance.v);
+      RValue_InitUnset(&key.v);
       VM_StackUnderflow(frame, word);
       return sp;
     }
     if (!PopValue(second, p, true, &value.v)) {
       RValue_InitUnset(&instance.v);
+      RValue_InitUnset(&key.v);
       VM_Error(frame, "Pop :: Execution Error - Instruction malformed");
       return sp;
     }

@@ -29,7 +29,7 @@ bool GetFortyTwo(CInstance*, int32_t, RValue* result) {
 
 class VMVariablesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { vmtest::LoadStrings({"ab"}, &Image(), &Strings()); }
+  static void SetUpTestSuite() { vmtest::LoadStrings({"ab", "vt_y"}, &Image(), &Strings()); }
   static void TearDownTestSuite() { GameData_FreeLoadState(); }
   static std::vector<uint8_t>& Image() {
     static std::vector<uint8_t> image;
@@ -53,6 +53,7 @@ class VMVariablesTest : public ::testing::Test {
     for (const char* name : {"argument", "argument0", "argument1", "argument3", "vt_global_ro", "vt_inst"})
       symbols_.variables[name] = BuiltinVar_Find(name);
     symbols_.variables["vt_far"] = 400;
+    symbols_.variables["vt_second"] = 1;  // scope -13: the argument in the low byte
     for (const char* name : {"vt_x", "vt_y", "vt_arr", "vt_obj", "vt_never", "vt_l", "vt_g", "vt_s"})
       symbols_.variables[name] = Variable_FindOrAddName(name);
     symbols_.strings = Strings();
@@ -186,6 +187,12 @@ TEST_F(VMVariablesTest, ScopesReadWhatWasWritten) {
       {"pop swap form", " push.i.e 1\n conv.i.v\n push.i.e 2\n conv.i.v\n pop.e.v low=4\n sub.v.v\n", kKindNumber, 1, 0, ""},
       {"a struct with itself", " push.v self.$vt_obj$\n push.v self.$vt_obj$\n set.v.v eq\n conv.b.v\n", kKindBool, 1, 0, ""},
       {"conv.v.v of a struct", " push.v self.$vt_obj$\n conv.v.v\n", kKindStruct, 0, inner, ""},
+      {"element of an array by key", " push.d 5.0\n push.i.e 2\n pop.v.d self.$vt_arr$ index\n push.i.e 2\n conv.i.v\n"
+       " push.v self.$vt_arr$\n push.v key.$vt_x$\n", kKindNumber, 5, 0, ""},
+      {"member of a struct by key", " push.s \"vt_y\"\n conv.s.v\n push.v self.$vt_obj$\n push.v key.$vt_x$\n", kKindNumber, 9, 0, ""},
+      {"write by key", " push.d 4.0\n push.s \"vt_y\"\n conv.s.v\n push.v self.$vt_obj$\n pop.v.d key.$vt_x$\n"
+       " push.v self.$vt_obj$\n push.v stacktop.$vt_y$\n", kKindNumber, 4, 0, ""},
+      {"an argument of this function", " push.v outer.$vt_second$\n", kKindString, 0, 0, "ab"},
       {"dup of a struct", " push.v self.$vt_obj$\n dup.v\n popz.v\n", kKindStruct, 0, inner, ""},
   });
 }
