@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "core/JS_Exception.h"
 #include "core/Value.h"
 #include "data/GameData_Container.h"
 #include "vm/VM_Encoding.h"
@@ -72,6 +73,15 @@ uint8_t* DoPopNull(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame)
     VM_StackUnderflow(frame, word);
     return sp;
   }
+  if (type == kVMVariable) {
+    RValue v = VM_LoadValue(sp);
+    if (RValue_GetKind(&v) == kKindUnset) {
+      JS_ThrowReferenceError("DoPopNull : Could not find variable");
+      return sp;
+    }
+    RValue_FreeIfManaged(&v);
+    return sp + 16;
+  }
   ReleaseItem(type, sp);
   return sp + width;
 }
@@ -102,9 +112,9 @@ __attribute__((noinline)) uint8_t* DupSwap(uint32_t word, uint8_t* sp, VMFrame* 
   return sp;
 }
 
-}  // namespace
 
-uint8_t* DoDup(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+// Every dup but the common one of one or two values.
+__attribute__((noinline)) uint8_t* DupGeneral(uint32_t word, uint8_t* sp, VMFrame* frame) {
   const uint32_t type = VM_FirstType(word);
   if ((word & 0x8000) != 0) return DupSwap(word, sp, frame);
   const uint32_t width = kVMStackWidth[type];
@@ -140,6 +150,26 @@ uint8_t* DoDup(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
     }
   }
   return sp;
+}
+
+}  // namespace
+
+uint8_t* DoDup(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  // One or two values (dup.v and dup.v 1, the duplicates of an operand pair): copied with their
+  // references, when the stack holds them and has room.
+  if ((word & 0x00FF8000u) == (kVMVariable << 16) && (word & 0x7FFF) <= 1) {
+    const uint32_t total = ((word & 0x7FFF) + 1) * 16;
+    if (Holds(frame, sp, total) && uint64_t(sp - frame->stack) >= total + kVMStackMargin) {
+      uint8_t* to = sp - total;
+      for (uint32_t k = 0; k < total; k += 16) {
+        RValue v = VM_LoadValue(sp + k);
+        if (RValue_IsManaged(&v)) RValue_AddRefPayload(&v, &v);
+        VM_StoreValue(to + k, v);
+      }
+      return to;
+    }
+  }
+  return DupGeneral(word, sp, frame);
 }
 
 uint8_t* DoBranch(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
