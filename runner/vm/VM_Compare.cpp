@@ -10,6 +10,7 @@
 #include "core/JS_Property.h"
 #include "core/Value.h"
 #include "core/Value_Compare.h"
+#include "core/Variable_Names.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Handlers.h"
@@ -229,7 +230,15 @@ bool ScriptKind(uint32_t kind, const RValue* a, const RValue* b, bool* raised) {
         *raised = true;
         return false;
       }
-      const bool has = JS_HasProperty(b->pObj, RValue_GetStringText(&name));
+      // The property protocol, or a member slot the struct holds (structs made without the
+      // protocol's hooks answer only through their slots).
+      const char* text = RValue_GetStringText(&name);
+      bool has = JS_HasProperty(b->pObj, text);
+      if (!has) {
+        const int32_t id = Variable_FindSlot(text);
+        const RValue* slot = id >= 0 ? b->pObj->GetSlotForRead(id) : nullptr;
+        has = slot != nullptr && RValue_GetKind(slot) != kKindUnset;
+      }
       RValue_FreeIfManaged(&name);
       return has;
     }

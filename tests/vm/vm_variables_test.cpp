@@ -220,6 +220,40 @@ TEST_F(VMVariablesTest, FailedAccessesAreReported) {
   });
 }
 
+// The operand errors of each member, one line each: an array (made first in self.vt_arr), a struct
+// (self.vt_obj) or undefined (an argument not passed) on either side.
+TEST_F(VMVariablesTest, OperandErrorTextsOfEachMember) {
+  const std::string array = " push.d 1.0\n push.i.e 0\n pop.v.d self.$vt_arr$ index\n";
+  const std::string arr = " push.v self.$vt_arr$\n", obj = " push.v self.$vt_obj$\n", undef = " push.v arg.$argument3$\n",
+                    one = " push.d 1.0\n conv.d.v\n";
+  RunCases(this, {
+      {"add, array right", array + one + arr + " add.v.v\n", kError, 0, 0, "DoAdd :1: illegal array use"},
+      {"add, array left", array + arr + one + " add.v.v\n", kError, 0, 0, "DoAdd :2: illegal array use"},
+      {"sub, undefined right", one + undef + " sub.v.v\n", kError, 0, 0, "DoSub :1: undefined value"},
+      {"mul, array right", array + one + arr + " mul.v.v\n", kError, 0, 0, "illegal array use"},
+      {"mul, array left", array + arr + one + " mul.v.v\n", kError, 0, 0, "Variable is malformed"},
+      {"mul, struct right", one + obj + " mul.v.v\n", kError, 0, 0, "Variable is malformed"},
+      {"div, struct right", one + obj + " div.v.v\n", kError, 0, 0, "DoDiv :1: Malformed variable"},
+      {"rem, undefined left", undef + one + " rem.v.v\n", kError, 0, 0, "DoRem :2: undefined value"},
+      {"mod, array left", array + arr + one + " mod.v.v\n", kError, 0, 0, "DoMod :2: illegal array use"},
+      {"and, struct left", obj + one + " and.v.v\n", kError, 0, 0, "DoAnd :2: Malformed variable"},
+      {"or, array right", array + one + arr + " or.v.v\n", kError, 0, 0, "DoOr :1: illegal array use"},
+      {"xor, undefined right", one + undef + " xor.v.v\n", kError, 0, 0, "DoXor :1: undefined value"},
+      {"shl, array right", array + one + arr + " shl.v.v\n", kError, 0, 0, "DoShl :: illegal array use"},
+      {"shr, struct left", obj + one + " shr.v.v\n", kError, 0, 0, "DoShr :2: Malformed variable"},
+      {"neg, array", array + arr + " neg.v.v\n", kError, 0, 0, "DoNeg :1: illegal array use"},
+      {"not, array", array + arr + " not.v.v\n", kError, 0, 0, "DoNot :: illegal array use"},
+      {"not, struct", obj + " not.v.v\n", kError, 0, 0, "DoNot :: Malformed variable"},
+      {"conv, array", array + arr + " conv.v.d\n conv.d.v\n", kError, 0, 0, "DoConv :1: illegal array use"},
+      {"conv, undefined", undef + " conv.v.i\n conv.i.v\n", kError, 0, 0, "DoConv :1: illegal undefined/null use"},
+      {"conv of undefined to bool", undef + " conv.v.b\n conv.b.v\n", kKindBool, 0, 0, ""},
+      {"set, arrays ordered", array + arr + arr + " set.v.v lt\n conv.b.v\n", kError, 0, 0, "illegal array use"},
+      {"set, arrays equal", array + arr + arr + " set.v.v eq\n conv.b.v\n", kKindBool, 1, 0, ""},
+      {"set, struct against number", obj + one + " set.v.v ne\n conv.b.v\n", kKindBool, 1, 0, ""},
+      {"set, in a struct", " push.s \"vt_y\"\n conv.s.v\n" + obj + " set.v.v in\n conv.b.v\n", kKindBool, 1, 0, ""},
+  });
+}
+
 TEST_F(VMVariablesTest, IgnoringBadReferencesReadsUndefined) {
   g_bVMBadRefsIgnore = true;
   RunCases(this, {{"a member of undefined", " push.v arg.$argument3$\n push.v stacktop.$vt_x$\n", kKindUndefined, 0, 0, ""}});
