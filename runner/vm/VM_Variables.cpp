@@ -583,9 +583,18 @@ uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* fr
   RValue v;
   RValue_InitReal(&v, 0);
   const int32_t count = BuiltinVar_Count();
+  // An instance variable's getter reads its instance: given none it would read through a null
+  // pointer, so such an index reads self, and is an error without one.
+  if (index < count && index < BuiltinVar_InstanceBoundary() && frame->self == nullptr) {
+    sp -= sizeof(RValue);
+    VM_StoreValue(sp, v);
+    VM_Error(frame, "DoPushBuiltin :: instance variable %s read without an instance", BuiltinVar_GetName(index));
+    return sp;
+  }
   if (index < count) {
     RValue_InitUnset(&v);
-    BuiltinVar_Get(nullptr, index, kNoArrayIndex, &v);
+    TdObjectBase* owner = index < BuiltinVar_InstanceBoundary() ? frame->self : nullptr;
+    BuiltinVar_Get(reinterpret_cast<CInstance*>(owner), index, kNoArrayIndex, &v);
     sp -= sizeof(RValue);
     VM_StoreValue(sp, v);
     return sp;

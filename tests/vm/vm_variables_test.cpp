@@ -106,7 +106,7 @@ class VMVariablesTest : public ::testing::Test {
     vmtest::Outcome out;
     RValue_InitUndefined(&out.value);
     try {
-      Code_Execute(self_, self_, &entry, &out.value, 2);
+      Code_Execute(noSelf_ ? nullptr : self_, noSelf_ ? nullptr : self_, &entry, &out.value, 2);
     } catch (const TdQVLException& ex) {
       out.error = ex.Details() != nullptr ? ex.Details()->message : "(no text)";
     }
@@ -124,6 +124,7 @@ class VMVariablesTest : public ::testing::Test {
   TdObjectBase* global_ = nullptr;
   TdObjectBase* self_ = nullptr;
   TdObjectBase* inner_ = nullptr;
+  bool noSelf_ = false;
 };
 
 struct Case {
@@ -182,6 +183,7 @@ TEST_F(VMVariablesTest, ScopesReadWhatWasWritten) {
       {"an argument written", " push.d 2.0\n pop.v.d arg.$argument1$\n push.v arg.$argument1$\n", kKindNumber, 2, 0, ""},
       {"builtin scope", " push.v builtin.$vt_global_ro$\n", kKindNumber, 42, 0, ""},
       {"push.b", " push.b.v $vt_global_ro$\n", kKindNumber, 42, 0, ""},
+      {"push.b of an instance variable reads self", " push.b.v $vt_inst$\n", kKindNumber, 42, 0, ""},
       {"pop.i.l: a number", " push.l 5\n pop.i.l self.$vt_x$\n push.v self.$vt_x$\n", kKindNumber, 5, 0, ""},
       {"pop.v.l: an int64", " push.l 5\n pop.v.l self.$vt_x$\n push.v self.$vt_x$\n", kKindInt64, 0, 5, ""},
       {"pop swap form", " push.i.e 1\n conv.i.v\n push.i.e 2\n conv.i.v\n pop.e.v low=4\n sub.v.v\n", kKindNumber, 1, 0, ""},
@@ -252,6 +254,14 @@ TEST_F(VMVariablesTest, OperandErrorTextsOfEachMember) {
       {"set, struct against number", obj + one + " set.v.v ne\n conv.b.v\n", kKindBool, 1, 0, ""},
       {"set, in a struct", " push.s \"vt_y\"\n conv.s.v\n" + obj + " set.v.v in\n conv.b.v\n", kKindBool, 1, 0, ""},
   });
+}
+
+// push.b of an instance variable's index in code run without an instance: an error, not a read
+// through a null instance.
+TEST_F(VMVariablesTest, PushBuiltinOfAnInstanceVariableNeedsAnInstance) {
+  noSelf_ = true;
+  RunCases(this, {{"no self", " push.b.v $vt_inst$\n", kError, 0, 0,
+                   "DoPushBuiltin :: instance variable vt_inst read without an instance"}});
 }
 
 TEST_F(VMVariablesTest, IgnoringBadReferencesReadsUndefined) {
