@@ -514,6 +514,16 @@ uint8_t* PopSwap(uint32_t word, uint8_t* sp, VMFrame* frame) {
   std::memcpy(saved, sp, w);
   std::memmove(sp, sp + w, size_t(e));
   std::memcpy(sp + e, saved, w);
+  // The move may not leave the activation's items, and bytes it exposes below them are zeroed
+  // (they read as the number 0 or a null string, never as a stale reference).
+  if (move > 0 && !VM_Holds(frame, sp, uint64_t(move))) {
+    VM_StackUnderflow(frame, word);
+    return sp;
+  }
+  if (move < 0) {
+    while (sp - frame->stack < kVMStackMargin - move) sp = VM_GrowStack(sp, frame);
+    std::memset(sp + move, 0, size_t(-move));
+  }
   return sp + move;
 }
 

@@ -187,6 +187,7 @@ TEST_F(VMVariablesTest, ScopesReadWhatWasWritten) {
       {"pop.i.l: a number", " push.l 5\n pop.i.l self.$vt_x$\n push.v self.$vt_x$\n", kKindNumber, 5, 0, ""},
       {"pop.v.l: an int64", " push.l 5\n pop.v.l self.$vt_x$\n push.v self.$vt_x$\n", kKindInt64, 0, 5, ""},
       {"pop swap form", " push.i.e 1\n conv.i.v\n push.i.e 2\n conv.i.v\n pop.e.v low=4\n sub.v.v\n", kKindNumber, 1, 0, ""},
+      {"pop swap form exposing a value", " push.d 1.0\n conv.d.v\n pop.e.v low=0xFC00\n", kKindNumber, 0, 0, ""},
       {"a struct with itself", " push.v self.$vt_obj$\n push.v self.$vt_obj$\n set.v.v eq\n conv.b.v\n", kKindBool, 1, 0, ""},
       {"conv.v.v of a struct", " push.v self.$vt_obj$\n conv.v.v\n", kKindStruct, 0, inner, ""},
       {"element of an array by key", " push.d 5.0\n push.i.e 2\n pop.v.d self.$vt_arr$ index\n push.i.e 2\n conv.i.v\n"
@@ -218,6 +219,7 @@ TEST_F(VMVariablesTest, FailedAccessesAreReported) {
        "unable to set built in variable vt_global_ro"},
       {"a float popped", " push.f 1.0\n pop.v.f self.$vt_x$\n", kError, 0, 0, "Pop :: Execution Engine"},
       {"a malformed pop", " push.d 1.0\n pop.d.d 1.0\n", kError, 0, 0, "Pop :: Execution Error - Instruction malformed"},
+      {"a pop swap past the activation", " push.i.e 1\n conv.i.v\n pop.e.v low=0x0800\n", kError, 0, 0, "Stack underflow: pop"},
       {"an index the stack does not hold", " push.v self.$vt_arr$ index\n", kError, 0, 0, "Stack underflow: push"},
   });
 }
