@@ -18,6 +18,7 @@
 #include "core/Value_Text.h"
 #include "core/Memory_Manager.h"
 #include "vm_assembled.h"
+#include "vm_operator_differences.h"
 
 namespace {
 namespace variables_test {
@@ -29,7 +30,7 @@ bool GetFortyTwo(CInstance*, int32_t, RValue* result) {
 
 class VMVariablesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { vmtest::LoadStrings({"ab", "vt_y"}, &Image(), &Strings()); }
+  static void SetUpTestSuite() { vmtest::LoadStrings({"ab", "vt_y", "3"}, &Image(), &Strings()); }
   static void TearDownTestSuite() { GameData_FreeLoadState(); }
   static std::vector<uint8_t>& Image() {
     static std::vector<uint8_t> image;
@@ -426,6 +427,78 @@ TEST_F(VMVariablesTest, MembersAgreeWithTheCompiledScriptOperators) {
   std::string all;
   for (const std::string& d : differences) all += d + "\n";
   EXPECT_EQ(all, want);
+}
+
+// The same with a raw item (d, f, i, l, b, s) on one side and a value of each kind on the other:
+// the raw item stands for the value the compiled-script operator gets (a float for a number, an
+// int32 item for an int32 value and so on).
+TEST_F(VMVariablesTest, RawItemsAgreeWithTheCompiledScriptOperators) {
+  struct Raw {
+    const char* suffix;
+    const char* push;
+    void (*make)(RValue*);
+  };
+  const Raw raws[] = {
+      {"d", " push.d 7.5\n", [](RValue* v) { RValue_InitReal(v, 7.5); }},
+      {"f", " push.f 7.5\n", [](RValue* v) { RValue_InitReal(v, 7.5); }},
+      {"i", " push.i -7\n", [](RValue* v) { RValue_InitInt32(v, -7); }},
+      {"l", " push.l 9\n", [](RValue* v) { RValue_InitInt64(v, 9); }},
+      {"b", " push.b true\n", [](RValue* v) { RValue_InitBool(v, true); }},
+      {"s", " push.s \"3\"\n", [](RValue* v) { Code_InitString(v, "3"); }},
+  };
+  struct Kind {
+    const char* name;
+    void (*make)(RValue*);
+  };
+  const Kind kinds[] = {
+      {"number", [](RValue* v) { RValue_InitReal(v, 2.5); }},
+      {"int32", [](RValue* v) { RValue_InitInt32(v, 3); }},
+      {"int64", [](RValue* v) { RValue_InitInt64(v, -4); }},
+      {"bool", [](RValue* v) { RValue_InitBool(v, false); }},
+      {"string", [](RValue* v) { Code_InitString(v, "2"); }},
+  };
+  const char* const members[] = {"add", "sub", "mul", "div", "rem", "mod", "and", "or", "xor", "shl", "shr",
+                                 "lt",  "le",  "eq",  "ne",  "ge",  "gt"};
+  std::vector<std::string> differences;
+  for (const Raw& raw : raws) {
+    for (const Kind& kind : kinds) {
+      for (const char* m : members) {
+        const bool set = std::string(m).size() == 2 && std::string(m) != "or";
+        for (int rawLeft = 0; rawLeft < 2; ++rawLeft) {
+          // Left operand first: the raw item, or the value (argument0).
+          const std::string value = " push.v arg.$argument0$\n";
+          const std::string left = rawLeft ? raw.push : value, right = rawLeft ? value : raw.push;
+          const std::string suffix = rawLeft ? std::string(".v.") + raw.suffix : std::string(".") + raw.suffix + ".v";
+          const std::string body = left + right + (set ? std::string(" set") + suffix + " " + m + "\n conv.b.v\n"
+                                                       : std::string(" ") + m + suffix + "\n");
+          RValue a, ca, cb, unused;
+          kind.make(&a);
+          RValue_InitUndefined(&unused);
+          if (rawLeft) {
+            raw.make(&ca);
+            kind.make(&cb);
+          } else {
+            kind.make(&ca);
+            raw.make(&cb);
+          }
+          vmtest::Outcome vm = RunWith(body, a, unused);
+          vmtest::Outcome core = Core(m, &ca, &cb);
+          const std::string x = Describe(vm), y = Describe(core);
+          if (x != y) {
+            const std::string pair = rawLeft ? std::string(raw.suffix) + ", " + kind.name : std::string(kind.name) + ", " + raw.suffix;
+            differences.push_back(std::string(m) + "(" + pair + "): " + x + " | " + y);
+          }
+          RValue_FreeIfManaged(&vm.value);
+          RValue_FreeIfManaged(&core.value);
+          RValue_FreeIfManaged(&ca);
+          RValue_FreeIfManaged(&cb);
+        }
+      }
+    }
+  }
+  std::string all;
+  for (const std::string& d : differences) all += d + "\n";
+  EXPECT_EQ(all, vmtest::kRawItemDifferences);
 }
 
 }  // namespace variables_test
