@@ -109,7 +109,9 @@ bool VMBuffer::Check() {
     starts[size_t(o / 4)] = 1;
     if (!VM_IsBranchForm(op)) {
       if (!UsableType(VM_FirstType(word))) return refuse("instruction at offset %d has type %u", o, VM_FirstType(word));
-      if ((op & 0xA0) == 0 && !UsableType(VM_SecondType(word)))
+      // pop.v.~ is pop's delete form: type 8 is usable there as the value type.
+      const bool deleteForm = op == kOpPop && VM_FirstType(word) == kVMVariable && VM_SecondType(word) == kVMNone;
+      if ((op & 0xA0) == 0 && !deleteForm && !UsableType(VM_SecondType(word)))
         return refuse("instruction at offset %d has type %u", o, VM_SecondType(word));
     }
     o += int32_t(length);

@@ -527,6 +527,47 @@ uint8_t* PopSwap(uint32_t word, uint8_t* sp, VMFrame* frame) {
   return sp + move;
 }
 
+// The delete form (pop.v.~): a struct container's member named by the key goes through the
+// struct's delete hook; a local pushes whether it holds undefined; an argument of scope -13
+// pushes false; other scopes delete nothing.
+uint8_t* PopDelete(uint32_t word, uint32_t ref, uint8_t* sp, VMFrame* frame) {
+  NullRoot root;
+  Access a;
+  uint8_t* p = sp;
+  if (!TakeOperands(word, ref, &p, frame, &a)) return sp;
+  OwnedValue instance, key;
+  if (a.hasInstance) instance.v = a.instance;
+  if (a.hasKey) key.v = a.key;
+  if ((a.scope == kScopeKeyed && RValue_GetKind(&a.key) == kKindUnset) ||
+      (a.scope == kScopeStackTop && RValue_GetKind(&a.instance) == kKindUnset)) {
+    JS_ThrowReferenceError("Cannot find variable to delete");
+    return p;
+  }
+  if (a.scope == kScopeKeyed && RValue_GetKind(&a.instance) == kKindStruct && a.instance.pObj != nullptr) {
+    RValue text;
+    if (KeyText(&a.key, &text)) {
+      RValue gone;
+      RValue_InitUndefined(&gone);
+      JS_DeleteProperty(a.instance.pObj, &gone, RValue_GetStringText(&text), false);
+      RValue_FreeIfManaged(&gone);
+      RValue_FreeIfManaged(&text);
+    }
+    return p;
+  }
+  if (a.scope == kScopeLocal || a.scope == kScopeEnclosingArg) {
+    bool undefinedLocal = false;
+    if (a.scope == kScopeLocal && frame->locals != nullptr) {
+      const RValue* slot = frame->locals->GetSlotForRead(a.id);
+      undefinedLocal = slot != nullptr && RValue_GetKind(slot) == kKindUndefined;
+    }
+    RValue b;
+    RValue_InitBool(&b, undefinedLocal);
+    p -= sizeof(RValue);
+    VM_StoreValue(p, b);
+  }
+  return p;
+}
+
 }  // namespace
 
 uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
@@ -629,10 +670,7 @@ uint8_t* DoPop(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
   uint32_t ref = kRefNoIndex | kRefScopeInWord | kRefSlotMask;
   if (VM_HasOperand(word)) std::memcpy(&ref, operand, 4);
   const bool valueBelow = first == kVMVariable;
-  if (valueBelow && second == kVMNone) {
-    VM_Error(frame, "Pop :: Execution Error - the delete form is not supported by this interpreter");
-    return sp;
-  }
+  if (valueBelow && second == kVMNone) return PopDelete(word, ref, sp, frame);
   const uint32_t width = kVMStackWidth[second];
   NullRoot root;
   uint8_t* p = sp;

@@ -197,6 +197,11 @@ TEST_F(VMVariablesTest, ScopesReadWhatWasWritten) {
       {"write by key", " push.d 4.0\n push.s \"vt_y\"\n conv.s.v\n push.v self.$vt_obj$\n pop.v.d key.$vt_x$\n"
        " push.v self.$vt_obj$\n push.v stacktop.$vt_y$\n", kKindNumber, 4, 0, ""},
       {"an argument of this function", " push.v outer.$vt_second$\n", kKindString, 0, 0, "ab"},
+      {"delete of an undefined local", " push.v arg.$argument3$\n pop.v.v local.$vt_l$\n pop.v.~ local.$vt_l$\n", kKindBool, 1, 0, ""},
+      {"delete of a set local", " push.d 1.0\n pop.v.d local.$vt_l$\n pop.v.~ local.$vt_l$\n", kKindBool, 0, 0, ""},
+      {"delete of an argument", " pop.v.~ outer.$vt_second$\n", kKindBool, 0, 0, ""},
+      {"delete of a member by key", " push.s \"vt_y\"\n conv.s.v\n push.v self.$vt_obj$\n pop.v.~ key.$vt_x$\n push.d 1.0\n conv.d.v\n",
+       kKindNumber, 1, 0, ""},
       {"dup of a struct", " push.v self.$vt_obj$\n dup.v\n popz.v\n", kKindStruct, 0, inner, ""},
   });
 }
