@@ -13,6 +13,7 @@
 #include "data/GameData_Container.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Exec.h"
+#include "vm/VM_Values.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ __attribute__((noinline)) uint8_t* DupGeneral(uint32_t word, uint8_t* sp, VMFram
     // the one or two values a dup usually copies.
     for (uint32_t k = 0; k < count; ++k) {
       RValue v = VM_LoadValue(from + 16 * k);
-      if (RValue_IsManaged(&v)) RValue_AddRefPayload(&v, &v);
+      if (RValue_IsManaged(&v)) RValue_CopyPayload(&v, &v);
       VM_StoreValue(sp + 16 * k, v);
     }
     return sp;
@@ -163,7 +164,7 @@ uint8_t* DoDup(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
       uint8_t* to = sp - total;
       for (uint32_t k = 0; k < total; k += 16) {
         RValue v = VM_LoadValue(sp + k);
-        if (RValue_IsManaged(&v)) RValue_AddRefPayload(&v, &v);
+        if (RValue_IsManaged(&v)) RValue_CopyPayload(&v, &v);
         VM_StoreValue(to + k, v);
       }
       return to;

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/Array_Class.h"
+#include "core/GC_Main.h"
 #include "core/Value.h"
+#include "core/Value_Seams.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Frame.h"
 
@@ -82,4 +85,28 @@ inline void VM_StoreStringValue(uint8_t* p, RefString* s) {
   v.flags = 0;
   v.kind = kKindString;
   VM_StoreValue(p, v);
+}
+
+// Copies a value's payload with its reference: a string adds a reference; an array adds one, takes
+// the current self as owner when it has none and passes the write barrier with the top of the
+// collector's root stack as holder; a struct passes the same barrier. The kind and flags are the
+// caller's to copy.
+inline void RValue_CopyPayload(RValue* dest, const RValue* src) {
+  dest->v64 = src->v64;
+  switch (RValue_GetKind(src)) {
+    case kKindString:
+      if (src->pRefString != nullptr) src->pRefString->AddRef();
+      break;
+    case kKindArray:
+      if (RefDynamicArrayOfRValue* array = src->pRefArray) {
+        g_ValueSeams.arrayAddRef(array);
+        array->SetOwnerIfNone();
+        GC_BarrierFromTop(array);
+      }
+      break;
+    case kKindStruct:
+      if (src->pObj != nullptr) GC_BarrierFromTop(src->pObj);
+      break;
+    default: break;
+  }
 }
