@@ -713,7 +713,8 @@ uint8_t* DoPop(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
   }
   if ((ref & kRefArrayForm) != 0) value.v.flags &= ~0x2u;
   g_ArrayIndexError.failed = false;
-  if (!Write(frame, a, &value.v)) ReportWrite(frame, a);
+  // A write below an array's start is refused by the element store with only its index error.
+  if (!Write(frame, a, &value.v) || g_ArrayIndexError.failed) ReportWrite(frame, a);
   return p;
 }
 
@@ -735,6 +736,7 @@ uint8_t* DoPopLocal(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame
   if (locals != nullptr) {
     RValue* slot = locals->GetOrCreateSlot(int32_t(ref & kRefSlotMask));
     GC_PushRoot(locals);
+    g_ArrayIndexError.failed = false;
     try {
       Code_SetValueIndexed(slot, &value, locals, index);
     } catch (...) {
@@ -743,6 +745,13 @@ uint8_t* DoPopLocal(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame
       throw;
     }
     GC_PopRoots(1);
+    if (g_ArrayIndexError.failed) {
+      RValue_FreeIfManaged(&value);
+      const int32_t id = int32_t(ref & kRefSlotMask);
+      VM_Error(frame, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+               g_ArrayIndexError.index, g_ArrayIndexError.length, kScopeLocal, Variable_GetName(id), id, index);
+      return at + 16;
+    }
   }
   RValue_FreeIfManaged(&value);
   return at + 16;

@@ -143,7 +143,7 @@ void RunCases(VMVariablesTest* test, const std::vector<Case>& cases) {
     SCOPED_TRACE(c.what);
     vmtest::Outcome out = test->Run(c.body);
     if (c.kind == kError) {
-      EXPECT_NE(out.error.find(c.text), std::string::npos) << out.error;
+      EXPECT_NE(out.error.find(c.text), std::string::npos) << "[" << out.error << "]";
       continue;
     }
     ASSERT_EQ(out.error, "");
@@ -225,6 +225,17 @@ TEST_F(VMVariablesTest, FailedAccessesAreReported) {
        "unable to set built in variable vt_global_ro"},
       {"a float popped", " push.f 1.0\n pop.v.f self.$vt_x$\n", kError, 0, 0, "Pop :: Execution Engine"},
       {"a malformed pop", " push.d 1.0\n pop.d.d 1.0\n", kError, 0, 0, "Pop :: Execution Error - Instruction malformed"},
+      {"an element past an array's end", " push.d 5.0\n push.i.e 1\n pop.v.d self.$vt_arr$ index\n push.i.e 4\n push.v self.$vt_arr$ index\n",
+       kError, 0, 0, "Variable Index [4] out of range [2]"},
+      {"a negative element written", " push.d 5.0\n push.i.e -1\n pop.v.d self.$vt_arr$ index\n push.d 1.0\n conv.d.v\n", kError,
+       0, 0, "Variable Index [-1] out of range"},
+      {"a negative element of a local written", " push.d 5.0\n push.i.e -2\n pop.v.d local.$vt_l$ index\n push.d 1.0\n conv.d.v\n",
+       kError, 0, 0, "Pop :: Execution Error - Variable Index [-2] out of range [0] - -7.vt_l"},
+      {"a negative element of a local stored by the pre-decoded pop",
+       " push.d 5.0\n conv.d.v\n push.i.e -3\n pop.v.v local.$vt_l$ index\n push.d 1.0\n conv.d.v\n", kError, 0, 0,
+       "Pop :: Execution Error - Variable Index [-3] out of range [0] - -7.vt_l"},
+      {"an element of the array a local is made", " push.i.e 0\n push.v local.$vt_l$ index arrayref\n", kError, 0, 0,
+       "out of range"},
       {"a pop swap past the activation", " push.i.e 1\n conv.i.v\n pop.e.v low=0x0800\n", kError, 0, 0, "Stack underflow: pop"},
       {"an index the stack does not hold", " push.v self.$vt_arr$ index\n", kError, 0, 0, "Stack underflow: push"},
   });
