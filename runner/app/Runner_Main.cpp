@@ -376,6 +376,7 @@ bool Runner_Init() {
   g_bVMTrace = CommandLine_Settings().trace;
   g_bVMListing = CommandLine_Settings().vmTrace;
   g_DebugEventNeighbours.setVMTrace = [](bool on) { g_bVMListing = on; };
+  g_DebugEventNeighbours.setBadRefsIgnore = [](bool ignore) { g_bVMBadRefsIgnore = ignore; };
   Runner_InstallVideoAudio();
   Rollback_RegisterVariables();
   InitWallpaperVariables();

@@ -1,7 +1,7 @@
-// VM_Arith: the arithmetic members of the interpreter's operator family (add, sub, mul, div,
-// rem, mod) in the native mode: operand decoding by type, the effective type of a value,
-// computation by the (left, right) pair and the placement of the result; and conv of raw items
-// to values.
+// VM_Arith: the binary members of the interpreter's operator family (add, sub, mul, div, rem,
+// mod, and, or, xor, shl, shr) in the native mode: operand decoding by type, the effective type
+// of a value, computation by the (left, right) pair and the placement of the result; and their
+// script-runtime modes, which convert both operands the struct runtime's way.
 //
 // Where C++ leaves a case undefined the result is the one x86-64 hardware gives: INT_MIN / -1 is
 // the dividend and its remainder 0, and a NaN or out-of-range double truncated to an integer is
@@ -13,14 +13,17 @@
 #include <type_traits>
 
 #include "core/Code_Error.h"
+#include "core/JS_Exception.h"
+#include "core/JS_Property.h"
 #include "core/Value.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Handlers.h"
+#include "vm/VM_Values.h"
 
 namespace {
 
-enum class Eff : uint8_t { Double, Int32, Int64, String, Other };
+enum class Eff : uint8_t { Double, Int32, Int64, String, Bool, Other };
 
 // One operand as read from the stack. A string's reference is the operand's until Release.
 struct Operand {
@@ -35,7 +38,7 @@ struct Operand {
   const char* Text() const { return ref != nullptr && ref->m_Thing != nullptr ? ref->m_Thing : ""; }
 };
 
-enum Member : int { kAdd, kSub, kMul, kDiv, kRem, kMod };
+enum Member : int { kAdd, kSub, kMul, kDiv, kRem, kMod, kAnd, kOr, kXor, kShl, kShr };
 
 struct MemberTexts {
   const char* name;        // "DoAdd"
@@ -50,6 +53,11 @@ constexpr MemberTexts kTexts[] = {
     {"DoDiv", "DoDiv :1: ", "DoDiv :2: ", "DoDiv :: Execution Error"},
     {"DoRem", "DoRem :1: ", "DoRem :2: ", "DoRem :: Execution Error"},
     {"DoMod", "DoMod :1: ", "DoMod :2: ", "DoMod :: Execution Error"},
+    {"DoAnd", "DoAnd :1: ", "DoAnd :2: ", "DoAnd :: Execution Error"},
+    {"DoOr", "DoOr :1: ", "DoOr :2: ", "DoOr :: Execution Error"},
+    {"DoXor", "DoXor :1: ", "DoXor :2: ", "DoXor :: Execution Error"},
+    {"DoShl", "DoShl :: ", "DoShl :2: ", "DoShl :: Execution Error"},
+    {"DoShr", "DoShr :1: ", "DoShr :2: ", "DoShr :: Execution Error"},
 };
 
 inline int32_t TruncToInt32(double d) {
@@ -104,8 +112,15 @@ Operand Read(uint32_t type, uint8_t* p, Member member, bool left) {
       MapVariable(&v, member, left, &o);
       break;
     }
+    case kVMBool:
+      // Raw bools pair only in and, or and xor.
+      if (member == kAnd || member == kOr || member == kXor) {
+        o.type = Eff::Bool;
+        std::memcpy(&o.i, p, 4);
+      }
+      break;
     case kVMUndefined: o.error = "undefined value"; break;
-    default: break;  // float and bool items take part in no arithmetic pair
+    default: break;  // float items take part in no arithmetic pair
   }
   return o;
 }
@@ -127,8 +142,11 @@ void Release(uint32_t type, uint8_t* p) {
 struct TakenOperands {
   TakenOperands(uint32_t rightType, const uint8_t* rightAt, uint32_t leftType, const uint8_t* leftAt)
       : types{rightType, leftType} {
-    std::memcpy(right, rightAt, kVMStackWidth[rightType]);
-    std::memcpy(left, leftAt, kVMStackWidth[leftType]);
+    // Whole 16-byte copies: a copy of the item's own width compiles to a string move whose
+    // start-up costs more than the operator. The bytes past a narrower item lie inside the block
+    // (the outermost call record and the arguments are above every item).
+    std::memcpy(right, rightAt, 16);
+    std::memcpy(left, leftAt, 16);
   }
   ~TakenOperands() {
     Release(types[0], right);
@@ -253,7 +271,64 @@ bool ComputeNumeric(Member m, const Operand& a, const Operand& b, VMFrame* frame
       if (type == Eff::Int64) r->l = Remainder(AsInt64(a), AsInt64(b));
       else r->i = Remainder(a.i, b.i);
       return true;
+    default: break;
   }
+  return false;
+}
+
+// and, or, xor, shl and shr over numeric pairs: a double operand is truncated to int64 and a
+// number result converted back; integer pairs keep their width. shr's D results keep the sign of
+// the shifted integer, as the compiled-script operator does (read unsigned, -8.0 >> 1 would be
+// 2^64 - 4); with bit 15 (unsigned) the sign bit is cleared after the shift.
+void ComputeBitwise(Member m, const Operand& a, const Operand& b, bool unsignedShift, Result* r) {
+  const Eff type = NumericResult(a, b);
+  if (m == kShl || m == kShr) {
+    const bool left = m == kShl;
+    if (a.type == Eff::Int32 && b.type != Eff::Int64) {
+      const uint32_t count = uint32_t(AsInt64(b)) & 31u;
+      int32_t x = left ? int32_t(uint32_t(a.i) << count) : (a.i >> count);
+      if (!left && unsignedShift) x &= 0x7FFFFFFF;
+      r->type = type;
+      if (type == Eff::Double) r->d = double(x);
+      else r->i = x;
+      return;
+    }
+    const uint32_t count = uint32_t(AsInt64(b)) & 63u;
+    const int64_t v = AsInt64(a);
+    int64_t x = left ? int64_t(uint64_t(v) << count) : (v >> count);
+    if (!left && unsignedShift) x &= INT64_MAX;
+    r->type = type == Eff::Int32 ? Eff::Int64 : type;
+    if (r->type == Eff::Double) r->d = double(x);
+    else r->l = x;
+    return;
+  }
+  const int64_t x = AsInt64(a), y = AsInt64(b);
+  const int64_t v = m == kAnd ? (x & y) : m == kOr ? (x | y) : (x ^ y);
+  r->type = type;
+  if (type == Eff::Double) r->d = double(v);
+  else if (type == Eff::Int64) r->l = v;
+  else r->i = int32_t(v);
+}
+
+// Raw bool items in and, or and xor; false (after an error) for pairs they do not take.
+bool ComputeBool(Member m, const Operand& a, const Operand& b, VMFrame* frame, Result* r) {
+  const bool bothBool = a.type == Eff::Bool && b.type == Eff::Bool;
+  if (bothBool) {
+    r->type = Eff::Bool;
+    if (m == kAnd) r->i = (a.i != 0 && b.i != 0) ? 1 : 0;
+    else if (m == kOr) r->i = (a.i != 0 || b.i != 0) ? 1 : 0;
+    else r->i = (a.i != 0) != (b.i != 0) ? 1 : 0;
+    return true;
+  }
+  const Operand& flag = a.type == Eff::Bool ? a : b;
+  const Operand& number = a.type == Eff::Bool ? b : a;
+  if (m != kXor && number.type == Eff::Double) {
+    r->type = Eff::Double;
+    if (m == kAnd) r->d = double(int64_t(flag.i) & Real_TruncToInt64(number.d));
+    else r->d = double(Real_TruncToInt64(number.d) | (flag.i == 1 ? 1 : 0));
+    return true;
+  }
+  VM_Error(frame, "%s", kTexts[m].executionError);
   return false;
 }
 
@@ -304,8 +379,197 @@ bool ComputeString(Member m, const Operand& a, const Operand& b, VMFrame* frame,
   return false;
 }
 
+// Two number values: the result replaces the left value in place (the common case of a running
+// game, decided on the word and the two kinds alone).
+inline bool NumberPair(uint32_t word, const uint8_t* sp, const VMFrame* frame) {
+  if ((word & 0x00FF0F00u) != ((kVMVariable << 20) | (kVMVariable << 16))) return false;
+  if (uint64_t(frame->callRecord - sp) < 32) return false;
+  uint32_t kinds[2];
+  std::memcpy(&kinds[0], sp + 12, 4);
+  std::memcpy(&kinds[1], sp + 28, 4);
+  return ((kinds[0] | kinds[1]) & kRValueKindMask) == kKindNumber;
+}
+
+template <Member m>
+inline uint8_t* NumberFast(uint8_t* sp) {
+  double a, b;
+  std::memcpy(&b, sp, 8);
+  std::memcpy(&a, sp + 16, 8);
+  const double r = m == kAdd ? a + b : m == kSub ? a - b : m == kMul ? a * b : a / b;
+  sp += 16;
+  VM_StoreReal(sp, r);
+  return sp;
+}
+
+// The texts of the script-runtime modes: the unset operands and the failed conversions.
+struct ScriptTexts {
+  const char* unsetLeft;
+  const char* unsetRight;
+  const char* convertLeft;
+  const char* convertRight;
+};
+ScriptTexts ScriptTextsOf(Member m, uint32_t mode) {
+  switch (m) {
+    case kAdd:
+      if (mode == 1)
+        return {"could not find variable before '+' operator", "could not find variable after '+' operator",
+                "Could not convert left-hand-side of add operator to a number",
+                "Could not convert right-hand-side of add operator to a number"};
+      return {"could not find variable before '+'", "could not find variable after '+'",
+              "Could not convert left-hand-side of add operator to a number # 2",
+              "Could not convert right-hand-side of add operator to a number # 2"};
+    case kSub:
+      return {"could not find variable before '-'", "could not find variable after '-'",
+              "Could not convert left-hand-side of subtraction operator to a number",
+              "Could not convert right-hand-side of subtraction operator to a number"};
+    case kMul:
+      return {"could not find lhs variable on multiply", "could not find lhs variable on multiply",
+              "Could not convert left-hand-side of '*' operator to a number",
+              "Could not convert right-hand-side of '*' operator to a number"};
+    case kDiv:
+      return {"could not find lhs variable on div", "could not find lhs variable on div",
+              "Could not convert left-hand-side of '/' operator to a number",
+              "Could not convert right-hand-side of '/' operator to a number"};
+    case kMod:
+      return {"could not find lhs variable on mod", "could not find lhs variable on mod",
+              "Could not convert left-hand-side of '%' operator to a number",
+              "Could not convert right-hand-side of '%' operator to a number"};
+    case kAnd:
+      return {"could not find variable before '&'", "could not find variable after '&'",
+              "Could not convert left-hand-side of '&' operator to a number",
+              "Could not convert right-hand-side of '&' operator to a number"};
+    case kOr:
+      return {"could not find variable before '|'", "could not find variable after '|'",
+              "DoOr - could not convert lhs expr to a number", "DoOr - could not convert rhs expr to a number"};
+    case kXor:
+      return {"could not find variable before '^'", "could not find variable after '^'",
+              "DoXor - could not convert lhs expr to a number", "DoXor - could not convert rhs expr to a number"};
+    case kShl:
+      return {"could not find variable before '<<'", "could not find variable after '<<'",
+              "Could not convert left-hand-side of '<<' operator to a number",
+              "Could not convert right-hand-side of '<<' operator to a number"};
+    default:
+      return {"could not find variable before '>>'", "could not find variable after '>>'",
+              "Could not convert left-hand-side of '>>' operator to a number",
+              "Could not convert right-hand-side of '>>' operator to a number"};
+  }
+}
+
+// A value owned by the handler until it ends.
+struct Owned {
+  RValue v;
+  Owned() { RValue_InitUndefined(&v); }
+  ~Owned() { RValue_FreeIfManaged(&v); }
+  double Number() const { return RValue_GetKind(&v) == kKindInt64 ? double(v.v64) : v.val; }
+};
+
+// One conversion of a script-runtime mode; false when it failed (reported) or a script exception
+// is on its way.
+template <class Convert>
+bool Converted(Convert convert, Owned* out, const RValue* in, const char* failure) {
+  const int32_t status = convert(&out->v, in);
+  if (status == kJSFailed) Code_ReportError("%s", failure);
+  return status == kJSDone;
+}
+
+// The script-runtime modes (bits 8-11): the conversions of the struct runtime on both operands,
+// whatever their types; the result is a value.
+uint8_t* ScriptBinary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
+  const uint32_t mode = (word >> 8) & 0xF;
+  if (m == kRem) {  // rem has no script-runtime mode
+    VM_Error(frame, "%s", kTexts[m].executionError);
+    return sp;
+  }
+  const uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
+  const uint32_t rightWidth = kVMStackWidth[rightType], leftWidth = kVMStackWidth[leftType];
+  if (uint64_t(frame->callRecord - sp) < uint64_t(rightWidth) + leftWidth) {
+    VM_StackUnderflow(frame, word);
+    return sp;
+  }
+  TakenOperands taken(rightType, sp, leftType, sp + rightWidth);
+  sp += rightWidth + leftWidth;
+  const RValue b = VM_ReadTypedValue(rightType, taken.right);
+  const RValue a = VM_ReadTypedValue(leftType, taken.left);
+  const ScriptTexts t = ScriptTextsOf(m, mode);
+  if (RValue_GetKind(&a) == kKindUnset) {
+    JS_ThrowReferenceError(t.unsetLeft);
+    return sp;
+  }
+  if (RValue_GetKind(&b) == kKindUnset) {
+    JS_ThrowReferenceError(t.unsetRight);
+    return sp;
+  }
+  const auto toNumber = [](RValue* out, const RValue* in) { return JS_ToNumber(out, in, false); };
+  Owned x, y, result;
+  switch (m) {
+    case kAdd:
+      if (mode == 1) {
+        Owned pa, pb;
+        const auto toPrimitive = [](RValue* out, const RValue* in) { return F_JS_ToPrimitive(out, in, kHintNumber); };
+        if (!Converted(toPrimitive, &pa, &a, "Could not convert left-hand-side of add operator to a primitive") ||
+            !Converted(toPrimitive, &pb, &b, "Could not convert right-hand-side of add operator to a primitive"))
+          return sp;
+        if (RValue_GetKind(&pa.v) == kKindString || RValue_GetKind(&pb.v) == kKindString) {
+          const auto toString = [](RValue* out, const RValue* in) { return JS_ToString(out, in); };
+          if (!Converted(toString, &x, &pa.v, "could not convert left-hand side of add operator to a string") ||
+              !Converted(toString, &y, &pb.v, "could not convert right-hand side of add operator to a string"))
+            return sp;
+          const std::string joined = std::string(RValue_GetStringText(&x.v)) + RValue_GetStringText(&y.v);
+          if (!String_CheckLength(int64_t(joined.size()))) return sp;
+          Code_InitString(&result.v, joined.c_str());
+          break;
+        }
+        if (!Converted(toNumber, &x, &pa.v, t.convertLeft) || !Converted(toNumber, &y, &pb.v, t.convertRight)) return sp;
+        RValue_InitReal(&result.v, x.Number() + y.Number());
+        break;
+      }
+      if (!Converted(toNumber, &x, &a, t.convertLeft) || !Converted(toNumber, &y, &b, t.convertRight)) return sp;
+      RValue_InitReal(&result.v, x.Number() + y.Number());
+      break;
+    case kSub:
+    case kMul:
+    case kDiv:
+    case kMod: {
+      if (!Converted(toNumber, &x, &a, t.convertLeft) || !Converted(toNumber, &y, &b, t.convertRight)) return sp;
+      const double p = x.Number(), q = y.Number();
+      const double r = m == kSub ? p - q : m == kMul ? p * q : m == kDiv ? p / q : std::fmod(p, q);
+      RValue_InitReal(&result.v, r);
+      break;
+    }
+    default: {
+      // 32-bit integer operations; shr with bit 15 shifts the unsigned left logically.
+      const bool logical = m == kShr && (word & 0x8000) != 0;
+      const auto toInt32 = [](RValue* out, const RValue* in) { return JS_ToInt32(out, in); };
+      const auto toUint32 = [](RValue* out, const RValue* in) { return JS_ToUint32(out, in); };
+      const bool ok = logical ? Converted(toUint32, &x, &a, t.convertLeft) && Converted(toUint32, &y, &b, t.convertRight)
+                              : Converted(toInt32, &x, &a, t.convertLeft) &&
+                                    (m == kShr || m == kShl ? Converted(toUint32, &y, &b, t.convertRight)
+                                                            : Converted(toInt32, &y, &b, t.convertRight));
+      if (!ok) return sp;
+      const int32_t p = int32_t(int64_t(x.Number()));
+      const uint32_t up = uint32_t(int64_t(x.Number()));
+      const int64_t qi = int64_t(y.Number());
+      const uint32_t count = uint32_t(qi) & 31u;
+      double r = 0;
+      switch (m) {
+        case kAnd: r = double(p & int32_t(qi)); break;
+        case kOr: r = double(p | int32_t(qi)); break;
+        case kXor: r = double(p ^ int32_t(qi)); break;
+        case kShl: r = double(int32_t(uint32_t(p) << count)); break;
+        default: r = logical ? double(up >> count) : double(p >> count); break;
+      }
+      RValue_InitReal(&result.v, r);
+      break;
+    }
+  }
+  sp -= sizeof(RValue);
+  VM_StoreValue(sp, result.v);
+  RValue_InitUndefined(&result.v);  // the stack owns it now
+  return sp;
+}
+
 uint8_t* Binary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
-  if ((word & 0x0F00) != 0) return DoUnsupported(word, sp, nullptr, frame);  // script-runtime modes
+  if ((word & 0x0F00) != 0) return ScriptBinary(m, word, sp, frame);
   const uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
   const uint32_t rightWidth = kVMStackWidth[rightType], leftWidth = kVMStackWidth[leftType];
   if (uint64_t(frame->callRecord - sp) < uint64_t(rightWidth) + leftWidth) {
@@ -332,7 +596,9 @@ uint8_t* Binary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
     VM_Error(frame, "%s", t.executionError);
     return sp;
   }
-  if ((a.type == Eff::String || b.type == Eff::String) && (m == kAdd || m == kMul)) {
+  if (a.type == Eff::Bool || b.type == Eff::Bool) {
+    ok = ComputeBool(m, a, b, frame, &r);
+  } else if ((a.type == Eff::String || b.type == Eff::String) && (m == kAdd || m == kMul)) {
     ok = ComputeString(m, a, b, frame, &r);
   } else {
     // Every other member reads a string operand as the number it holds.
@@ -346,7 +612,12 @@ uint8_t* Binary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
         return sp;
       }
     }
-    ok = ComputeNumeric(m, a, b, frame, &r);
+    if (m >= kAnd) {
+      ComputeBitwise(m, a, b, (word & 0x8000) != 0, &r);
+      ok = true;
+    } else {
+      ok = ComputeNumeric(m, a, b, frame, &r);
+    }
   }
   if (!ok) return sp;
   const bool variable = rightType == kVMVariable || leftType == kVMVariable;
@@ -356,6 +627,7 @@ uint8_t* Binary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
       case Eff::Double: RValue_InitReal(&v, r.d); break;
       case Eff::Int32: RValue_InitInt32(&v, r.i); break;
       case Eff::Int64: RValue_InitInt64(&v, r.l); break;
+      case Eff::Bool: RValue_InitBool(&v, r.i != 0); break;
       default:
         v.pRefString = r.text;
         v.flags = 0;
@@ -368,7 +640,8 @@ uint8_t* Binary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
   }
   switch (r.type) {
     case Eff::Double: sp -= 8; std::memcpy(sp, &r.d, 8); break;
-    case Eff::Int32: sp -= 4; std::memcpy(sp, &r.i, 4); break;
+    case Eff::Int32:
+    case Eff::Bool: sp -= 4; std::memcpy(sp, &r.i, 4); break;
     case Eff::Int64: sp -= 8; std::memcpy(sp, &r.l, 8); break;
     default: sp -= sizeof(RefString*); std::memcpy(sp, &r.text, sizeof(RefString*)); break;
   }
@@ -377,67 +650,26 @@ uint8_t* Binary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
 
 }  // namespace
 
-uint8_t* DoConv(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
-  const uint32_t source = VM_FirstType(word), target = VM_SecondType(word);
-  // Only conversions to a value are built yet; the script-runtime bits and the other targets
-  // stop the code as an unsupported instruction.
-  if ((word & 0x0F00) != 0 || target != kVMVariable || source == kVMVariable || source == kVMUndefined ||
-      source == kVMImmediate || source == kVMDebugString)
-    return DoUnsupported(word, sp, operand, frame);
-  const uint32_t width = kVMStackWidth[source];
-  if (uint64_t(frame->callRecord - sp) < width) {
-    VM_StackUnderflow(frame, word);
-    return sp;
-  }
-  RValue v;
-  switch (source) {
-    case kVMDouble: {
-      double d;
-      std::memcpy(&d, sp, 8);
-      RValue_InitReal(&v, d);
-      break;
-    }
-    case kVMFloat: {
-      float f;
-      std::memcpy(&f, sp, 4);
-      RValue_InitReal(&v, double(f));
-      break;
-    }
-    case kVMInt32: {
-      int32_t i;
-      std::memcpy(&i, sp, 4);
-      RValue_InitReal(&v, double(i));  // a number, not an int32 value
-      break;
-    }
-    case kVMInt64: {
-      int64_t l;
-      std::memcpy(&l, sp, 8);
-      RValue_InitInt64(&v, l);
-      break;
-    }
-    case kVMBool: {
-      int32_t b;
-      std::memcpy(&b, sp, 4);
-      RValue_InitBool(&v, b != 0);
-      break;
-    }
-    default: {  // string: the stack's reference moves into the value
-      RefString* text;
-      std::memcpy(&text, sp, sizeof(text));
-      v.pRefString = text;
-      v.flags = 0;
-      v.kind = kKindString;
-      break;
-    }
-  }
-  sp = sp + width - sizeof(RValue);
-  VM_StoreValue(sp, v);
-  return sp;
+uint8_t* DoAdd(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  if (NumberPair(word, sp, frame)) return NumberFast<kAdd>(sp);
+  return Binary(kAdd, word, sp, frame);
 }
-
-uint8_t* DoAdd(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kAdd, word, sp, frame); }
-uint8_t* DoSub(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kSub, word, sp, frame); }
-uint8_t* DoMul(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kMul, word, sp, frame); }
-uint8_t* DoDiv(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kDiv, word, sp, frame); }
+uint8_t* DoSub(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  if (NumberPair(word, sp, frame)) return NumberFast<kSub>(sp);
+  return Binary(kSub, word, sp, frame);
+}
+uint8_t* DoMul(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  if (NumberPair(word, sp, frame)) return NumberFast<kMul>(sp);
+  return Binary(kMul, word, sp, frame);
+}
+uint8_t* DoDiv(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  if (NumberPair(word, sp, frame)) return NumberFast<kDiv>(sp);  // no zero test with doubles
+  return Binary(kDiv, word, sp, frame);
+}
 uint8_t* DoRem(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kRem, word, sp, frame); }
 uint8_t* DoMod(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kMod, word, sp, frame); }
+uint8_t* DoAnd(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kAnd, word, sp, frame); }
+uint8_t* DoOr(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kOr, word, sp, frame); }
+uint8_t* DoXor(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kXor, word, sp, frame); }
+uint8_t* DoShl(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kShl, word, sp, frame); }
+uint8_t* DoShr(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Binary(kShr, word, sp, frame); }

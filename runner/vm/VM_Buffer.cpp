@@ -49,6 +49,10 @@ VMHandler HandlerFor(const uint8_t* code, int32_t offset) {
   const uint32_t word = WordAt(code, offset);
   const int32_t dispatch = VM_DispatchIndex(word);
   if (dispatch == kDispatchConv && (word & 0x0F00) == 0 && ((word >> 16) & 0xFF) == 0x52) return DoConvIntToVar;
+  // pop.v.v into a local named by the word's scope (-7): the store skips the scope table.
+  if ((word & 0xFFFFFFFFu) == ((uint32_t(kOpPop) << 24) | 0x00550000u | 0xFFF9u) &&
+      (WordAt(code, offset + 4) & 0x20000000u) != 0)
+    return DoPopLocal;
   return g_VMDispatch[dispatch];
 }
 
@@ -105,7 +109,9 @@ bool VMBuffer::Check() {
     starts[size_t(o / 4)] = 1;
     if (!VM_IsBranchForm(op)) {
       if (!UsableType(VM_FirstType(word))) return refuse("instruction at offset %d has type %u", o, VM_FirstType(word));
-      if ((op & 0xA0) == 0 && !UsableType(VM_SecondType(word)))
+      // pop.v.~ is pop's delete form: type 8 is usable there as the value type.
+      const bool deleteForm = op == kOpPop && VM_FirstType(word) == kVMVariable && VM_SecondType(word) == kVMNone;
+      if ((op & 0xA0) == 0 && !deleteForm && !UsableType(VM_SecondType(word)))
         return refuse("instruction at offset %d has type %u", o, VM_SecondType(word));
     }
     o += int32_t(length);
@@ -132,7 +138,9 @@ bool VMBuffer::Check() {
     }
     if (VM_HasOperand(word) && VM_FirstType(word) == kVMString && GameData_GetString(WordAt(m_code, o + 4)) == nullptr)
       return refuse("string at offset %d names no string of the game data (index %d)", o, int32_t(WordAt(m_code, o + 4)));
-    if (VM_DispatchIndex(word) == kDispatchPop && VM_HasOperand(word) && kVMOperandWidth[VM_FirstType(word)] < 4)
+    // The swap form (type 15) is the one pop without a reference.
+    if (VM_DispatchIndex(word) == kDispatchPop && VM_HasOperand(word) && VM_FirstType(word) != kVMImmediate &&
+        kVMOperandWidth[VM_FirstType(word)] < 4)
       return refuse("pop at offset %d carries no variable reference", o);
     if (HasVariableOperand(word) && !VariableExists(WordAt(m_code, o + 4) & kVariableSlotMask))
       return refuse("variable at offset %d names no variable (slot %d)", o, int32_t(WordAt(m_code, o + 4) & kVariableSlotMask));

@@ -39,6 +39,9 @@ void VM_Install();
 extern bool g_bVMTrace;
 extern bool g_bVMListing;
 extern bool g_bVMDebuggerAttached;
+// Reads of a member of an undefined value give undefined instead of an error (debug_event
+// "VMBadRefsIgnore" sets it, "VMBadRefsCrash" clears it).
+extern bool g_bVMBadRefsIgnore;
 
 constexpr int32_t kVMStackBlockBytes = 32768;
 constexpr int32_t kVMStackGrowBytes = 16384;

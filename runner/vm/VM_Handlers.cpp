@@ -1,5 +1,6 @@
-// VM_Handlers: push of constants, push.i, popz, b, ret, exit and the pre-decoded conv.i.v; the
-// dispatch table (the arithmetic members and conv are in VM_Arith).
+// VM_Handlers: push of constants, push.i, popz, dup, b, ret, exit and the pre-decoded conv.i.v;
+// the dispatch table (the binary operators are in VM_Arith, neg, not and conv in VM_Convert, set
+// in VM_Compare).
 //
 // Every pop checks the activation's base (the current call record): an item the stack does not
 // hold is a runtime error, never a read of the record or of another call's arguments.
@@ -7,10 +8,12 @@
 
 #include <cstring>
 
+#include "core/JS_Exception.h"
 #include "core/Value.h"
 #include "data/GameData_Container.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Exec.h"
+#include "vm/VM_Values.h"
 
 namespace {
 
@@ -45,8 +48,9 @@ uint8_t* DoPushI(uint32_t word, uint8_t* sp, uint8_t*, VMFrame*) {
 
 uint8_t* DoPush(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
   const uint32_t type = VM_FirstType(word);
-  // Variable pushes (and pushv) read variables, which are not built yet.
-  if (!VM_HasOperand(word) || type == kVMVariable || type == kVMDebugString) return DoUnsupported(word, sp, operand, frame);
+  if (!VM_HasOperand(word) || type == kVMVariable) return DoPushVariable(word, sp, operand, frame);
+  // Debugger strings come with an expression the debugger asks to evaluate: there is no debugger link.
+  if (type == kVMDebugString) return DoUnsupported(word, sp, operand, frame);
   if (type == kVMString) {
     uint32_t index;
     std::memcpy(&index, operand, 4);
@@ -70,8 +74,103 @@ uint8_t* DoPopNull(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame)
     VM_StackUnderflow(frame, word);
     return sp;
   }
+  if (type == kVMVariable) {
+    RValue v = VM_LoadValue(sp);
+    if (RValue_GetKind(&v) == kKindUnset) {
+      JS_ThrowReferenceError("DoPopNull : Could not find variable");
+      return sp;
+    }
+    RValue_FreeIfManaged(&v);
+    return sp + 16;
+  }
   ReleaseItem(type, sp);
   return sp + width;
+}
+
+namespace {
+
+// Swap mode of dup: the top a items and the b items below them exchange places. Apart from
+// DoDup so that its buffer does not weigh on every plain dup.
+__attribute__((noinline)) uint8_t* DupSwap(uint32_t word, uint8_t* sp, VMFrame* frame) {
+  const uint32_t type = VM_FirstType(word);
+  const uint32_t a = word & 0x7FF, b = (word >> 11) & 0xF;
+  uint32_t size;
+  if (type == kVMInt32) size = 4;
+  else if (type == kVMVariable) size = 16;
+  else {
+    VM_Error(frame, "Argument type %d currently unhandled by DoDup swap mode", int((word >> 16) & 0xFF));
+    return sp;
+  }
+  const uint32_t top = a * size, below = b * size;
+  if (!Holds(frame, sp, top + below)) {
+    VM_StackUnderflow(frame, word);
+    return sp;
+  }
+  uint8_t saved[0x7FF * 16];
+  std::memcpy(saved, sp, top);
+  std::memmove(sp, sp + top, below);
+  std::memcpy(sp + below, saved, top);
+  return sp;
+}
+
+
+// Every dup but the common one of one or two values.
+__attribute__((noinline)) uint8_t* DupGeneral(uint32_t word, uint8_t* sp, VMFrame* frame) {
+  const uint32_t type = VM_FirstType(word);
+  if ((word & 0x8000) != 0) return DupSwap(word, sp, frame);
+  const uint32_t width = kVMStackWidth[type];
+  if (type > kVMString || width == 0) return sp;  // other types have nothing to duplicate
+  const uint32_t count = (word & 0x7FFF) + 1;
+  const uint64_t total = uint64_t(count) * width;
+  // The copies must come from items of this activation, and must fit the block.
+  if (!Holds(frame, sp, total)) {
+    VM_StackUnderflow(frame, word);
+    return sp;
+  }
+  while (uint64_t(sp - frame->stack) < total + kVMStackMargin) sp = VM_GrowStack(sp, frame);
+  uint8_t* from = sp;
+  sp -= total;
+  if (type == kVMVariable) {
+    // Value by value: a copy of the whole run compiles to a string move that costs more than
+    // the one or two values a dup usually copies.
+    for (uint32_t k = 0; k < count; ++k) {
+      RValue v = VM_LoadValue(from + 16 * k);
+      if (RValue_IsManaged(&v)) RValue_CopyPayload(&v, &v);
+      VM_StoreValue(sp + 16 * k, v);
+    }
+    return sp;
+  }
+  std::memcpy(sp, from, total);
+  if (type == kVMString) {
+    // Each duplicate is a string of its own.
+    for (uint32_t k = 0; k < count; ++k) {
+      RefString* s;
+      std::memcpy(&s, sp + 8 * k, sizeof(s));
+      if (s != nullptr) s = RefString_New(s->m_Thing);
+      std::memcpy(sp + 8 * k, &s, sizeof(s));
+    }
+  }
+  return sp;
+}
+
+}  // namespace
+
+uint8_t* DoDup(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  // One or two values (dup.v and dup.v 1, the duplicates of an operand pair): copied with their
+  // references, when the stack holds them and has room.
+  if ((word & 0x00FF8000u) == (kVMVariable << 16) && (word & 0x7FFF) <= 1) {
+    const uint32_t total = ((word & 0x7FFF) + 1) * 16;
+    if (Holds(frame, sp, total) && uint64_t(sp - frame->stack) >= total + kVMStackMargin) {
+      uint8_t* to = sp - total;
+      for (uint32_t k = 0; k < total; k += 16) {
+        RValue v = VM_LoadValue(sp + k);
+        if (RValue_IsManaged(&v)) RValue_CopyPayload(&v, &v);
+        VM_StoreValue(to + k, v);
+      }
+      return to;
+    }
+  }
+  return DupGeneral(word, sp, frame);
 }
 
 uint8_t* DoBranch(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
@@ -133,9 +232,9 @@ uint8_t* DoUnsupported(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
 }
 
 const VMHandler g_VMDispatch[32] = {
-    DoPush,        DoUnsupported, DoUnsupported, DoUnsupported, DoPushI,       DoUnsupported, DoUnsupported,
+    DoPush,        DoPushLocal,   DoPushGlobal,  DoPushBuiltin, DoPushI,       DoPop,         DoDup,
     DoConv,        DoMul,         DoDiv,         DoRem,         DoMod,         DoAdd,         DoSub,
-    DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported,
-    DoUnsupported, DoBranch,      DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported,
+    DoAnd,         DoOr,          DoXor,         DoNeg,         DoNot,         DoShl,         DoShr,
+    DoSet,         DoBranch,      DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported,
     DoRet,         DoExit,        DoPopNull,     DoPopNull,
 };

@@ -7,24 +7,40 @@
 
 extern const VMHandler g_VMDispatch[32];
 
-// push of a constant operand (double, float, int32, int64, bool, string); variable pushes are not built yet.
+// push of a constant operand (double, float, int32, int64, bool, string); a variable operand, and
+// pushv, go to DoPushVariable.
 uint8_t* DoPush(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+// Variable access through the scope table, push.l, push.g, push.b, pop and its swap form, and the
+// pre-decoded pop of a value into a local (VM_Variables).
+uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+uint8_t* DoPop(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+uint8_t* DoPopLocal(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoPushI(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoPopNull(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoBranch(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoRet(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoExit(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoConvIntToVar(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
-// add, sub, mul, div, rem and mod in the native mode (VM_Arith); their script-runtime modes are
-// not built yet.
+// The binary members in the native mode and the script-runtime modes (VM_Arith).
 uint8_t* DoAdd(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoSub(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoMul(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoDiv(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoRem(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoMod(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
-// conv of a raw item (double, float, int32, int64, bool, string) to a value; other conversions
-// are not built yet.
+uint8_t* DoAnd(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+uint8_t* DoOr(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+uint8_t* DoXor(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+uint8_t* DoShl(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+uint8_t* DoShr(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+// neg, not and conv (VM_Convert), set (VM_Compare), dup.
+uint8_t* DoNeg(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+uint8_t* DoNot(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+uint8_t* DoSet(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+uint8_t* DoDup(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoConv(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 // "Stack underflow: ..." for an instruction that pops an item the stack does not hold.
 void VM_StackUnderflow(VMFrame* frame, uint32_t word);

@@ -38,7 +38,7 @@ constexpr size_t kLineEntryBytes = 8;
 constexpr size_t kMaxLineEntries = 15;
 
 // Assembled snippets as seeds: every instruction the interpreter runs, forward branches, and the
-// errors it reports.
+// errors it reports, with the interpreter tests' tables of operators, conversions and comparisons.
 const char* const kSeeds[] = {
     ".function a\n push.i.e 7\n conv.i.v\n ret.v\n",
     ".function a\n push.i.e 1\n b skip\n push.i.e 2\n popz.i\nskip:\n conv.i.v\n ret.v\n",
@@ -52,6 +52,23 @@ const char* const kSeeds[] = {
     ".function a\n push.l 9000000000\n push.i.e 3\n mod.i.l\n conv.l.v\n ret.v\n",
     ".function a\n push.i.e 3\n conv.i.v\n push.d 0.5\n mul.d.v\n push.i.e 2\n sub.i.v\n ret.v\n",
     ".function a\n push.b true\n push.i.e 1\n add.i.b\n",
+    // logic, shifts, neg, not, conv, set, dup and pop's swap form
+    ".function a\n push.i.e 12\n push.i.e 10\n and.i.i\n push.i.e 3\n or.i.i\n push.i.e 5\n xor.i.i\n conv.i.v\n ret.v\n",
+    ".function a\n push.b true\n push.d 3.0\n and.d.b\n push.b true\n or.b.d\n conv.d.v\n ret.v\n",
+    ".function a\n push.i.e -8\n push.i.e 1\n shr.i.i low=0x8000\n push.i.e 33\n shl.i.i\n conv.i.v\n ret.v\n",
+    ".function a\n push.l -8\n push.i.e 65\n shr.i.l\n neg.l.l\n not.l.l\n conv.l.v\n ret.v\n",
+    ".function a\n push.b true\n conv.b.v\n neg.v.v\n not.v.v mode=1\n conv.b.v\n ret.v\n",
+    ".function a\n push.f 2.75\n conv.f.d\n conv.d.s\n conv.s.v\n conv.v.b\n conv.b.i\n conv.i.l\n conv.l.v\n ret.v\n",
+    ".function a\n push.d nan\n conv.d.i\n push.d 1e300\n conv.d.l\n conv.l.d\n conv.d.v\n ret.v\n",
+    ".function a\n push.i.e 12\n conv.i.s\n neg.s.s\n push.i.e 3\n conv.i.v\n set.v.v lt\n conv.b.v\n ret.v\n",
+    ".function a\n push.d nan\n push.d nan\n set.d.d ne\n push.d 1.0\n set.d.b ge\n conv.b.v\n ret.v\n",
+    ".function a\n push.i.e 1\n conv.i.s\n conv.s.v\n push.i.e 1\n conv.i.v\n set.v.v jseq\n conv.b.v\n ret.v\n",
+    ".function a\n push.i.e 3\n conv.i.s\n dup.s\n add.s.s\n push.i.e 2\n mul.i.s\n conv.s.v\n ret.v\n",
+    ".function a\n push.i.e 1\n push.i.e 2\n push.i.e 3\n dup.i low=0x9001\n sub.i.i\n sub.i.i\n conv.i.v\n ret.v\n",
+    ".function a\n push.i.e 1\n conv.i.v\n push.i.e 2\n conv.i.v\n dup.v low=1\n pop.e.v low=4\n sub.v.v\n ret.v\n",
+    ".function a\n push.i.e 1\n dup.i low=5\n",
+    ".function a\n push.i.e 7\n conv.i.s\n push.i.e 2\n sub.i.s mode=1\n push.i.e 1\n add.i.v mode=2\n ret.v\n",
+    ".function a\n push.d 1.0\n pop.v.d self.$x$\n push.v self.$x$\n ret.v\n",
 };
 
 void WriteSeeds(const char* folder) {

@@ -136,7 +136,7 @@ TEST_F(VMArithTest, MembersOverTheirOperandPairs) {
       {"int32 mod 0", " push.i.e 7\n push.i.e 0\n mod.i.i\n conv.i.v\n", kError, 0, 0, "DoMod :: Divide by zero"},
       // the family's common faults
       {"a pop below the activation", " push.i.e 1\n add.i.i\n conv.i.v\n", kError, 0, 0, "Stack underflow: add at offset 4"},
-      {"a script-runtime mode", " push.i.e 1\n push.i.e 2\n add.i.i mode=1\n", kError, 0, 0, "Unsupported instruction add"},
+      {"a script-runtime mode", " push.i.e 1\n push.i.e 2\n add.i.i mode=1\n", kKindNumber, 3, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

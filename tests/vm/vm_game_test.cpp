@@ -80,7 +80,14 @@ TEST_F(VMGameDeathTest, BytecodeErrorsAreReported) {
        "Bytecode of qvl_Object_obj_bytecode_Create_0 refused: call at offset 0 names no function \\(id -5\\)"},
       // Fails while it runs: the runtime error names the fault.
       {"a pop below the activation", " popz.v\n", 1, "Stack underflow: popz at offset 0"},
-      {"an instruction not yet run", " push.i.e 1\n push.i.e 2\n xor.i.i\n", 1, "Unsupported instruction xor"},
+      {"an instruction not yet run", " chkindex\n", 1, "Unsupported instruction chkindex"},
+      {"a swap of doubles", " push.d 1.0\n push.d 2.0\n dup.d low=0x8801\n", 1,
+       "Argument type 0 currently unhandled by DoDup swap mode"},
+      {"an order of text and number", " push.s \"x\"\n push.d 1.0\n set.d.s lt\n", 1,
+       "unable to convert string \".*\" to float"},
+      {"a dup below the activation", " push.i.e 1\n dup.i low=2\n", 1, "Stack underflow: dup at offset 4"},
+      {"a conversion to a debugger string", " push.i.e 1\n conv.i.ds\n", 1, "DoConv :: Execution Error"},
+      {"a pop swap below the activation", " push.i.e 1\n conv.i.v\n pop.e.v low=4\n", 1, "Stack underflow: pop at offset 8"},
       {"a divide by zero", " push.i.e 1\n push.i.e 0\n div.i.i\n", 1, "DoDiv :: Divide by zero"},
   };
   for (const auto& c : cases) {
@@ -146,6 +153,54 @@ TEST_F(VMGameDeathTest, AManifestsBytecodeFilesPackAndPlay) {
   const auto [badCode, badErrors] = pack(R"("bad.asm")");
   EXPECT_EQ(badCode, 1);
   EXPECT_NE(badErrors.find("bytecode[0]: \"bad.asm\" line 3: "), std::string::npos) << "[" << badErrors << "]";
+}
+
+// Variable access through the scopes that name instances, in a packed room: an object index, an
+// instance id in the word and as a value on the stack, every instance of an object, and self. The
+// event divides 1 by (the sum of what it read - 23): only right reads reach the divide-by-zero
+// report.
+TEST_F(VMGameDeathTest, ScopesReachARoomsInstances) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "code_list.txt").string();
+  {
+    std::vector<std::string> args = {"runner", "-codelist", list};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    ASSERT_EQ(Runner_Main(int(argv.size()), argv.data()), 0);
+  }
+  const auto pack = [&](const std::string& assembly) {
+    std::ofstream(dir_ / "scopes.asm") << ".function qvl_Object_obj_bc_Create_0\n" << assembly;
+    const std::string manifest = R"({"header": {"version": 17, "name": "scopes"}, "bytecode": ["scopes.asm"],
+      "objects": [{"name": "obj_bc", "events": [{"type": "Create", "code": "qvl_Object_obj_bc_Create_0"}]},
+                  {"name": "obj_target"}],
+      "rooms": [{"name": "rm_scopes", "instances": [{"object": "obj_target", "id": 100011, "x": 2, "y": 3},
+                                                    {"object": "obj_bc", "id": 100012, "x": 5, "y": 7}]}]})";
+    std::ofstream(dir_ / "scopes.json") << manifest;
+    const std::string in = (dir_ / "scopes.json").string(), out = (dir_ / "scopes.win").string();
+    const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", list.c_str(), in.c_str()};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = datapack::RunCommand(6, argv);
+    testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0) << errors;
+    return out;
+  };
+  const std::string reads = pack(
+      " push.i.e 1\n"
+      " push.d 4.0\n pop.v.d 1.$y$\n"                                      // every instance of obj_target
+      " push.v 0.$x$\n"                                                     // 5: obj_bc's instance is this one
+      " push.v 100011.$y$\n add.v.v\n"                                     // 4: the instance id in the word
+      " push.i 100011\n conv.i.v\n push.v stacktop.$x$\n add.v.v\n"        // 2: the id as a value on the stack
+      " push.i 100012\n push.v stack.$y$\n add.v.v\n"                      // 7: the id as a popped scope
+      " push.v self.$x$\n add.v.v\n"                                        // 5
+      " conv.v.i\n push.i.e 23\n sub.i.i\n div.i.i\n exit.i\n");
+  EXPECT_EXIT(std::exit(Run(reads)), ::testing::ExitedWithCode(1), "DoDiv :: Divide by zero");
+  const std::string none = pack(" push.v 2.$x$\n popz.v\n exit.i\n");
+  EXPECT_EXIT(std::exit(Run(none)), ::testing::ExitedWithCode(1), "Unable to find any instance for object index '2'");
+  const std::string noone = pack(" push.d 1.0\n pop.v.d noone.$x$\n exit.i\n");
+  EXPECT_EXIT(std::exit(Run(noone)), ::testing::ExitedWithCode(1),
+              "Pop :: Execution Error - Variable references invalid object \\(-4\\)\\.x");
 }
 
 }  // namespace vm_game_test

@@ -27,7 +27,7 @@ constexpr Scope kScopes[] = {{"self", -1},      {"other", -2},   {"all", -3},   
                              {"stacktop", -9},  {"key", -10},    {"outer", -13},  {"arg", -15},
                              {"static", -16}};
 constexpr const char* kKinds[] = {"",     "lt",   "le",   "eq", "ne",   "ge",  "gt",
-                                  "jslt", "jsgt", "jsle", "jsge", "in", "jseq", "jsne"};
+                                  "jslt", "jsgt", "jsle", "jsge", "in", "jseq", "jsne", "jsseq", "jssne"};
 
 uint8_t OpcodeOf(const std::string& mnemonic, bool* found) {
   *found = true;
@@ -383,14 +383,15 @@ class Assembler {
       operand.insert(operand.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
     };
     if (op == kOpSet && next < t.size()) {
-      for (int k = 1; k < 14; ++k)
+      for (int k = 1; k < 16; ++k)
         if (t[next] == kKinds[k]) {
           word |= uint32_t(k) << 8;
           ++next;
           break;
         }
     }
-    if (VM_HasOperand(word)) {
+    // The swap form of pop (type 15) has the operand bit but no operand bytes.
+    if (VM_HasOperand(word) && kVMOperandWidth[first] > 0) {
       if (next >= t.size()) return Fail(mnemonic + " needs an operand");
       const std::string& o = t[next++];
       int64_t i = 0;

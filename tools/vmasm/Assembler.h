@@ -14,7 +14,7 @@
 //                                  global, builtin, local, selflocal, stacktop, arg, static, a
 //                                  number (object index or instance id) or stack (popped)
 //   call.i NAME argc=N             builtin, script or extension function
-//   set.i.i eq                     lt le eq ne ge gt jslt jsgt jsle jsge in jseq jsne
+//   set.i.i eq                     lt le eq ne ge gt jslt jsgt jsle jsge in jseq jsne jsseq jssne
 //   add.v.v mode=N                 script-runtime mode (bits 8-11); low=N sets bits 0-15 of any word
 //   b LABEL / b 0x00000010         branches take a label or the target offset as listed
 //   pushenv LABEL [struct]; popenv LABEL; popenv early

@@ -1,0 +1,112 @@
+// VM_Values: the small value routines the interpreter's handlers share: reading a typed stack item
+// as a value, releasing an item, and checks of the stack's extent.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "core/Array_Class.h"
+#include "core/GC_Main.h"
+#include "core/Value.h"
+#include "core/Value_Seams.h"
+#include "vm/VM_Encoding.h"
+#include "vm/VM_Frame.h"
+
+// The stack holds at least bytes above sp, below the current call record.
+inline bool VM_Holds(const VMFrame* frame, const uint8_t* sp, uint64_t bytes) {
+  return uint64_t(frame->callRecord - sp) >= bytes;
+}
+
+// The item of the type at p as a value; a string or a variable's reference is borrowed (the stack
+// item keeps it until VM_ReleaseItem). Raw int32 and int64 items read as int32 and int64 values,
+// raw bools as bool values, float and double as numbers; the other types read as undefined.
+inline RValue VM_ReadTypedValue(uint32_t type, const uint8_t* p) {
+  RValue v;
+  switch (type) {
+    case kVMDouble: {
+      double d;
+      std::memcpy(&d, p, 8);
+      RValue_InitReal(&v, d);
+      break;
+    }
+    case kVMFloat: {
+      float f;
+      std::memcpy(&f, p, 4);
+      RValue_InitReal(&v, double(f));
+      break;
+    }
+    case kVMInt32:
+    case kVMImmediate: {
+      int32_t i;
+      std::memcpy(&i, p, 4);
+      RValue_InitInt32(&v, i);
+      break;
+    }
+    case kVMInt64: {
+      int64_t l;
+      std::memcpy(&l, p, 8);
+      RValue_InitInt64(&v, l);
+      break;
+    }
+    case kVMBool: {
+      int32_t b;
+      std::memcpy(&b, p, 4);
+      RValue_InitBool(&v, b != 0);
+      break;
+    }
+    case kVMVariable: v = VM_LoadValue(p); break;
+    case kVMString:
+    case kVMDebugString: {
+      RefString* s;
+      std::memcpy(&s, p, sizeof(s));
+      v.pRefString = s;
+      v.flags = 0;
+      v.kind = kKindString;
+      break;
+    }
+    default: RValue_InitUndefined(&v); break;
+  }
+  return v;
+}
+
+// Gives up what an item of the type holds (a value's references, a string reference).
+inline void VM_ReleaseItem(uint32_t type, uint8_t* p) {
+  if (type == kVMVariable) {
+    VM_ReleaseValue(p);
+  } else if (type == kVMString || type == kVMDebugString) {
+    RefString* s;
+    std::memcpy(&s, p, sizeof(s));
+    if (s != nullptr) RefString::Release(s);
+  }
+}
+
+inline void VM_StoreStringValue(uint8_t* p, RefString* s) {
+  RValue v;
+  v.pRefString = s;
+  v.flags = 0;
+  v.kind = kKindString;
+  VM_StoreValue(p, v);
+}
+
+// Copies a value's payload with its reference: a string adds a reference; an array adds one, takes
+// the current self as owner when it has none and passes the write barrier with the top of the
+// collector's root stack as holder; a struct passes the same barrier. The kind and flags are the
+// caller's to copy.
+inline void RValue_CopyPayload(RValue* dest, const RValue* src) {
+  dest->v64 = src->v64;
+  switch (RValue_GetKind(src)) {
+    case kKindString:
+      if (src->pRefString != nullptr) src->pRefString->AddRef();
+      break;
+    case kKindArray:
+      if (RefDynamicArrayOfRValue* array = src->pRefArray) {
+        g_ValueSeams.arrayAddRef(array);
+        array->SetOwnerIfNone();
+        GC_BarrierFromTop(array);
+      }
+      break;
+    case kKindStruct:
+      if (src->pObj != nullptr) GC_BarrierFromTop(src->pObj);
+      break;
+    default: break;
+  }
+}
