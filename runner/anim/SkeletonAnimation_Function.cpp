@@ -94,6 +94,12 @@ CSkeletonInstance* CopyInstanceSkeleton(const CSkeletonInstance* source) {
   return (new CSkeletonInstance(nullptr))->CopyFrom(source);
 }
 
+void DrawSpriteSkeleton(CSprite* sprite, float frame, float x, float y, float xscale, float yscale, float angle,
+                        uint32_t colour, float alpha) {
+  if (sprite->skeleton != nullptr && sprite->skeleton->IsValid())
+    sprite->skeleton->Draw(frame, x, y, xscale, yscale, angle, colour, alpha);
+}
+
 float FirstAnimationFrames(const CSprite* sprite) {
   if (sprite == nullptr || sprite->skeleton == nullptr || sprite->skeleton->data == nullptr ||
       sprite->skeleton->data->animations.empty())
@@ -278,5 +284,6 @@ void Skeleton_InstallNeighbours() {
   g_InstanceNeighbours.freeSkeleton = FreeInstanceSkeleton;
   g_InstanceNeighbours.copySkeleton = CopyInstanceSkeleton;
   g_SpriteDrawNeighbours.skeletonAnimationFrames = FirstAnimationFrames;
+  g_SpriteDrawNeighbours.drawSkeleton = DrawSpriteSkeleton;
   g_GraphicsNeighbours.addSkeletonBuiltins = Skeleton_RegisterBuiltins;
 }

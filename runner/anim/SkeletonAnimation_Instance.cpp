@@ -380,3 +380,20 @@ void Skeleton_OnAnimationEvent(SkelAnimationState*, SkelEventKind kind, SkelTrac
   }
   g_EventData = -1;
 }
+
+// ---- skins ----
+
+void CSkeletonInstance::SetSkinByName(const char* name) {
+  if (skeleton == nullptr || data == nullptr) return;
+  if (name == nullptr) {
+    if (data->defaultSkin == nullptr) return;
+    name = data->defaultSkin->name.c_str();
+  }
+  if (skeleton->skin != nullptr && skeleton->skin->name == name) return;
+  Skel_SetSkinByName(skeleton, name);
+  Skel_SetSlotsToSetupPose(skeleton);
+}
+
+const char* CSkeletonInstance::GetSkinName() const {
+  return skeleton != nullptr && skeleton->skin != nullptr ? skeleton->skin->name.c_str() : "";
+}

@@ -12,6 +12,7 @@
 // forces the next pose update and is cleared by every recomputing one.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 struct SkelSkeleton;
 struct SkelBounds;
@@ -20,6 +21,8 @@ struct SkelAnimationState;
 struct SkelAnimationStateData;
 struct SkelSkeletonData;
 struct SkelTrackEntry;
+struct SkelRegionAttachment;
+struct SkelAtlas;
 class CSkeletonSprite;
 class CSprite;
 class CInstance;
@@ -46,6 +49,19 @@ class CSkeletonInstance {
   void ClearTrack(int32_t track);
   void SetMix(const char* from, const char* to, float duration);
 
+  // Skins: the named skin of the data (the default when null) unless it is shown already, slots
+  // back to the setup pose; the shown skin's name, "" when none.
+  void SetSkinByName(const char* name);
+  const char* GetSkinName() const;
+  // Lets go of a skin object the skeleton shows (the skeleton then shows no skin).
+  void ReleaseSkin();
+
+  // Attachments (SkeletonAnimation_Skin.cpp). The slot shows the named attachment (none when
+  // null): unless custom only, the current skin's, else the first other skin's of the data that
+  // has one; then (or custom only) the first custom attachment of that name.
+  void SetSlotAttachment(const char* slot, const char* name, bool customOnly);
+  SkelRegionAttachment* FindCustomAttachment(const char* name) const;
+
   const char* GetTrackAnimationName(int32_t track) const;  // "" when none
   float GetTrackFrame(int32_t track) const;
   void SetTrackFrame(int32_t track, float frame);
@@ -56,6 +72,29 @@ class CSkeletonInstance {
   int32_t GetAnimationFrames(const char* name) const;
   // A new array (delete[]) of the frames of the event's keys in the animation; null when none.
   float* GetEventFrames(const char* animation, const char* event, int32_t* count) const;
+
+  // ---- collisions and bounds (SkeletonAnimation_Collision.cpp) ----
+  // A pose as UpdatePose takes it. Each test poses the record first (no instance, no sprite); the
+  // bounding polygons are then in turned world space. Missing bounds make every test false.
+  struct Pose {
+    float frame, x, y, xscale, yscale, angle;
+  };
+  bool CollisionPoint(const Pose& pose, float px, float py);
+  bool CollisionLine(const Pose& pose, float x1, float y1, float x2, float y2);
+  bool CollisionRectangle(const Pose& pose, float left, float top, float right, float bottom);
+  // The ellipse inside the rectangle.
+  bool CollisionEllipse(const Pose& pose, float left, float top, float right, float bottom);
+  // Against another sprite's collision mask: its box {left, top, right, bottom}, frame and placement.
+  bool CollisionSprite(const Pose& pose, const CSprite* other, const float box[4], int32_t frame, float x, float y,
+                       float xscale, float yscale, float angle);
+  bool CollisionSkeleton(const Pose& pose, CSkeletonInstance* other, const Pose& otherPose);
+  // The bounds' box {left, top, right, bottom} of the pose; false without polygons.
+  bool GetBoundingBox(float out[4], const Pose& pose);
+  // Bounds queries after a world update (no pose update).
+  int32_t GetBoundsCount();
+  bool GetBoundsMinMax(float* minX, float* minY, float* maxX, float* maxY);
+  // Polygon i's attachment name, vertex count and x, y pairs.
+  bool GetBoundsPolygon(int32_t i, const char** name, int32_t* vertexCount, const float** values);
 
   // The frame rescaled when the sprite's frame count changes.
   void ScaleFrame(float ratio) { lastFrame *= ratio; }
@@ -71,6 +110,9 @@ class CSkeletonInstance {
   SkelAnimationState* state = nullptr;
   SkelAnimationStateData* stateData = nullptr;
   SkelSkeletonData* data = nullptr;  // the sprite's
+  // Custom attachments and their private one-page atlases, side by side, in making order.
+  std::vector<SkelRegionAttachment*> customAttachments;
+  std::vector<SkelAtlas*> customAtlases;
 
   // Disposes what the record made and clears it: it answers as a record without skeleton data.
   void Release();
