@@ -101,6 +101,7 @@ class SkeletonTest : public testing_objects::ObjectsTest, public testing_draw::D
   void TearDown() override {
     g_DrawingInstance = nullptr;
     g_SkeletonBlendModes = false;
+    Skel_SetYDown(false);  // the kit's default, which the other tests expect
     FramePacer::SetFPS(&g_GamePacer, savedFps_);
     Stop();
     world_.reset();
