@@ -283,6 +283,11 @@ void Skeleton_InstallNeighbours() {
   g_InstanceNeighbours.scaleSkeletonFrame = ScaleInstanceFrame;
   g_InstanceNeighbours.freeSkeleton = FreeInstanceSkeleton;
   g_InstanceNeighbours.copySkeleton = CopyInstanceSkeleton;
+  g_InstanceNeighbours.skeletonBounds = Skeleton_InstanceBounds;
+  g_InstanceNeighbours.skeletonBoundsChanged = Skeleton_InstanceBoundsChanged;
+  g_InstanceNeighbours.skeletonCollideShape = Skeleton_InstanceCollideShape;
+  g_InstanceNeighbours.skeletonCollideSkeleton = Skeleton_InstanceCollideSkeleton;
+  g_InstanceNeighbours.skeletonCollideSprite = Skeleton_InstanceCollideSprite;
   g_SpriteDrawNeighbours.skeletonAnimationFrames = FirstAnimationFrames;
   g_SpriteDrawNeighbours.drawSkeleton = DrawSpriteSkeleton;
   g_GraphicsNeighbours.addSkeletonBuiltins = Skeleton_RegisterBuiltins;

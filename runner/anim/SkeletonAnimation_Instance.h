@@ -128,6 +128,16 @@ class CSkeletonInstance {
 // Empties every record that poses a skeleton of this data (the sprite's skeleton is about to go).
 void Skeleton_ReleaseInstancesOf(const SkelSkeletonData* data);
 
+// The instance module's skeleton collision entries: the instance's pose (image_index wrapped into
+// track 0's length, position, scales, angle), its bounds' box, whether that pose differs from the
+// record's last one, and the shape and pair tests.
+CSkeletonInstance::Pose Skeleton_InstancePose(CInstance* instance, CSkeletonInstance* record);
+bool Skeleton_InstanceBounds(CInstance* instance, float box[4]);
+bool Skeleton_InstanceBoundsChanged(CInstance* instance);
+bool Skeleton_InstanceCollideShape(CInstance* instance, int32_t kind, const float coords[4]);
+bool Skeleton_InstanceCollideSkeleton(CInstance* skeletal, CInstance* other);
+bool Skeleton_InstanceCollideSprite(CInstance* skeletal, CInstance* other);
+
 // The frame rates (see above); the sprite rate of no sprite is the game's speed.
 double Skeleton_SpriteRate(const CSprite* sprite);
 double Skeleton_WholeGameRate();

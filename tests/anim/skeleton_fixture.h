@@ -28,7 +28,7 @@ inline constexpr const char kAtlas[] =
     "region arm 16 0 16 8\n"
     "region glow 32 0 8 8\n";
 
-// walk: 1 s, the arm turns from 0 to 90 degrees. The "hit" box is 20 x 10 at the root; "spot" a
+// Mesh triangles are wound as region corners are (clockwise with y up). walk: 1 s, the arm turns from 0 to 90 degrees. The "hit" box is 20 x 10 at the root; "spot" a
 // box wound the other way round, 4 x 4 at (30, 0) (y up).
 inline constexpr const char kSkeleton[] = R"({
   "rig": 1,
@@ -46,7 +46,7 @@ inline constexpr const char kSkeleton[] = R"({
       {"slot": "body", "name": "body", "type": "region"},
       {"slot": "clip", "name": "clip", "type": "clip", "vertices": [0, -2, 8, -2, 8, 2, 0, 2], "end": "arm"},
       {"slot": "arm", "name": "arm", "type": "mesh", "region": "arm",
-       "vertices": [0, -4, 16, -4, 16, 4, 0, 4], "uvs": [0, 1, 1, 1, 1, 0, 0, 0], "triangles": [0, 1, 2, 2, 3, 0]},
+       "vertices": [0, -4, 16, -4, 16, 4, 0, 4], "uvs": [0, 1, 1, 1, 1, 0, 0, 0], "triangles": [0, 3, 2, 2, 1, 0]},
       {"slot": "glow", "name": "glow", "type": "region", "x": 12},
       {"slot": "hit", "name": "hit", "type": "box", "vertices": [-10, -5, 10, -5, 10, 5, -10, 5]},
       {"slot": "spot", "name": "spot", "type": "box", "vertices": [28, -2, 28, 2, 32, 2, 32, -2]}
@@ -112,6 +112,7 @@ class SkeletonTest : public testing_objects::ObjectsTest, public testing_draw::D
   CInstance* Rig(float x = 0, float y = 0) {
     CInstance* inst = Create(0, x, y);
     inst->SetSpriteIndex(0);
+    inst->i_maskindex = -1;  // the skeleton's own bounds
     return inst;
   }
 
