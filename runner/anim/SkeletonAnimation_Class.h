@@ -11,6 +11,8 @@
 // Page textures are freed only while the record frees its own atlas.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct SkelAtlas;
 struct SkelAtlasPage;
@@ -87,6 +89,15 @@ class CSkeletonSprite {
   // The slots under (px, py) into the ds_list, topmost first.
   void FindSlotsAtPoint(CInstance* instance, const char* animation, const char* skin, float frame, float x, float y,
                         float xscale, float yscale, float angle, float px, float py, int32_t list);
+
+  // ---- lists of the data (SkeletonAnimation_Skin.cpp), appended to a ds_list ----
+  void ListAnimations(int32_t list) const;
+  void ListSkins(int32_t list) const;
+  void ListBones(int32_t list) const;
+  void ListSlots(int32_t list) const;
+  void ListSlotData(int32_t list) const;  // one new ds_map per slot
+  // Every attachment name the skins hold for the slot, once each, sorted by bytes.
+  std::vector<std::string> ListSlotAttachments(const char* slot) const;
 
   SkelJsonReader* reader = nullptr;
   SkelSkeletonData* data = nullptr;

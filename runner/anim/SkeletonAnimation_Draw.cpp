@@ -454,7 +454,7 @@ void CSkeletonSprite::FindSlotsAtPoint(CInstance* instance, const char* animatio
     if (hit) hits.push_back(slot->data->name.c_str());
   }
   DsLock lock;
-  if (DsList_Get(list) != out) return;
+  if (DsList_Find(list) != out) return;
   for (size_t k = hits.size(); k-- > 0;) {
     RValue name;
     Code_InitString(&name, hits[k]);

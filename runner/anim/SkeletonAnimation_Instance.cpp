@@ -102,6 +102,8 @@ CSkeletonInstance::~CSkeletonInstance() {
 }
 
 void CSkeletonInstance::Release() {
+  DisposeCustomAttachments();
+  ReleaseSkin();
   if (state != nullptr) Skel_DisposeAnimationState(state);
   if (stateData != nullptr) Skel_DisposeAnimationStateData(stateData);
   if (bounds != nullptr) Skel_DisposeBounds(bounds);
@@ -127,15 +129,24 @@ CSkeletonInstance* CSkeletonInstance::CopyFrom(const CSkeletonInstance* source) 
       if (set != nullptr && set->mixDuration == 0) lastFrame = 0;
     }
   }
-  // The source's skin by name, or the data's default.
-  const SkelSkin* skin = source->skeleton->skin != nullptr ? source->skeleton->skin : data->defaultSkin;
-  if (skin != nullptr && (skeleton->skin == nullptr || skeleton->skin->name != skin->name))
-    Skel_SetSkinByName(skeleton, skin->name.c_str());
+  // The source's skin object, else its skin by name, else the data's default.
+  CopyCustomAttachments(source);
+  if (source->skinObject != nullptr) {
+    SetSkin(source->skinObject);
+  } else {
+    const SkelSkin* skin = source->skeleton->skin != nullptr ? source->skeleton->skin : data->defaultSkin;
+    if (skin != nullptr && (skeleton->skin == nullptr || skeleton->skin->name != skin->name))
+      Skel_SetSkinByName(skeleton, skin->name.c_str());
+  }
   Skel_SetSlotsToSetupPose(skeleton);
-  // Slots show what the source's slots show.
+  // Slots show what the source's slots show: its custom attachments as the copies of them.
   for (size_t i = 0; i < source->skeleton->slots.size() && i < skeleton->slots.size(); ++i) {
     const SkelAttachment* shown = source->skeleton->slots[i].attachment;
-    if (shown != nullptr) Skel_SetAttachment(skeleton, skeleton->slots[i].data->name.c_str(), shown->name.c_str());
+    if (shown == nullptr) continue;
+    const bool custom = std::find(source->customAttachments.begin(), source->customAttachments.end(), shown) !=
+                        source->customAttachments.end();
+    if (custom) Skel_SlotSetAttachment(&skeleton->slots[i], FindCustomAttachment(shown->name.c_str()));
+    else Skel_SetAttachment(skeleton, skeleton->slots[i].data->name.c_str(), shown->name.c_str());
   }
   for (const SkelMix& mix : source->stateData->mixes) Skel_SetMix(stateData, mix.from, mix.to, mix.duration);
   drawCollision = source->drawCollision;
@@ -385,6 +396,7 @@ void Skeleton_OnAnimationEvent(SkelAnimationState*, SkelEventKind kind, SkelTrac
 
 void CSkeletonInstance::SetSkinByName(const char* name) {
   if (skeleton == nullptr || data == nullptr) return;
+  ReleaseSkin();
   if (name == nullptr) {
     if (data->defaultSkin == nullptr) return;
     name = data->defaultSkin->name.c_str();

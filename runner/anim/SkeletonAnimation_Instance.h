@@ -23,6 +23,8 @@ struct SkelSkeletonData;
 struct SkelTrackEntry;
 struct SkelRegionAttachment;
 struct SkelAtlas;
+struct SkelAttachment;
+class CSkeletonSkin;
 class CSkeletonSprite;
 class CSprite;
 class CInstance;
@@ -55,6 +57,40 @@ class CSkeletonInstance {
   const char* GetSkinName() const;
   // Lets go of a skin object the skeleton shows (the skeleton then shows no skin).
   void ReleaseSkin();
+
+  // Skin objects (SkeletonAnimation_Skin.cpp): a new skin combining the data's skins of those
+  // names (a missing one is reported and skipped), for the script to keep; the object's skin
+  // shown, the object held while it is.
+  CSkeletonSkin* CreateSkin(const char* name, const char* const* names, int32_t count);
+  void SetSkin(CSkeletonSkin* skin);
+
+  // Custom attachments: a region attachment over a private one-page atlas of a texture; with
+  // replace, one of the same name is replaced on every slot that shows it. From a sprite frame
+  // (its texture-page entry; colour 0xBBGGRR). Removal clears the slots that show it first.
+  void AddCustomAttachment(const char* name, const char* page, int32_t texture, int32_t width, int32_t height,
+                           float left, float top, float right, float bottom, float x, float y, float xscale,
+                           float yscale, float rotation, const float colour[4], bool replace);
+  void CreateAttachmentFromSprite(const char* name, const CSprite* sprite, int32_t frame, float x, float y,
+                                  float xscale, float yscale, float rotation, uint32_t colour, float alpha,
+                                  bool replace);
+  bool RemoveCustomAttachment(const char* name);
+  void ReplaceSlotAttachment(const SkelAttachment* shown, SkelAttachment* replacement);
+  bool FindAttachment(const char* slot, const char* name, bool customOnly) const;
+  const char* GetSlotAttachmentName(const char* slot) const;  // "" when none
+
+  // Bones, read into and written from a ds_map; false for a missing bone or map.
+  bool GetBoneData(const char* bone, int32_t map);
+  bool GetBoneState(const char* bone, int32_t map);
+  bool SetBoneData(const char* bone, int32_t map);
+  bool SetBoneState(const char* bone, int32_t map);
+
+  // Slot colours: 0xFFBBGGRR (-1 for a missing slot), alpha (1 for a missing slot).
+  int64_t GetSlotColour(const char* slot) const;
+  float GetSlotAlpha(const char* slot) const;
+  void SetSlotColour(const char* slot, uint32_t colour);
+  void SetSlotAlpha(const char* slot, float alpha);
+  // One new ds_map per slot {"name", "bone", "attachment"} appended to the ds_list.
+  void ListSlotData(int32_t list) const;
 
   // Attachments (SkeletonAnimation_Skin.cpp). The slot shows the named attachment (none when
   // null): unless custom only, the current skin's, else the first other skin's of the data that
@@ -113,6 +149,11 @@ class CSkeletonInstance {
   // Custom attachments and their private one-page atlases, side by side, in making order.
   std::vector<SkelRegionAttachment*> customAttachments;
   std::vector<SkelAtlas*> customAtlases;
+  CSkeletonSkin* skinObject = nullptr;  // the skin object the skeleton shows, held
+
+  // Custom attachments: all disposed (slots that show them show none); copies of the source's.
+  void DisposeCustomAttachments();
+  void CopyCustomAttachments(const CSkeletonInstance* source);
 
   // Disposes what the record made and clears it: it answers as a record without skeleton data.
   void Release();
