@@ -26,22 +26,25 @@ void SetText(TdObjectBase* o, const char* name, const char* text) {
   RValue_FreeIfManaged(&v);
 }
 
-// A list member: its elements written from the last to the first into a value that starts as the
-// number 0 (no elements leave it so). make(i, out) fills element i.
+// A list member: the number 0 without elements, else an array of them written from the last to
+// the first. make(i, out) fills element i.
 template <typename Make>
 void SetList(TdObjectBase* o, const char* name, int32_t count, Make make) {
   RValue list;
   RValue_InitReal(&list, 0);
-  for (int32_t i = count; i-- > 0;) {
-    RValue element;
-    RValue_InitUndefined(&element);
-    make(i, &element);
-    Code_ArraySetElement(&list, &element, nullptr, i);
-    RValue_FreeIfManaged(&element);
-    if (i == count - 1 && RValue_GetKind(&list) == kKindArray) GC_PushRoot(list.pRefArray);
+  if (count > 0) {
+    RValue_MakeArray(&list);
+    GCHolderScope hold(list.pRefArray);
+    if (!list.pRefArray->Grow(count)) count = 0;
+    for (int32_t i = count; i-- > 0;) {
+      RValue element;
+      RValue_InitUndefined(&element);
+      make(i, &element);
+      Code_ArraySetElement(&list, &element, nullptr, i);
+      RValue_FreeIfManaged(&element);
+    }
   }
   SpriteInfo_SetMember(o, name, &list);
-  if (count > 0 && RValue_GetKind(&list) == kKindArray) GC_PopRoots(1);
   RValue_FreeIfManaged(&list);
 }
 

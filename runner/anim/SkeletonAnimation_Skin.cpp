@@ -192,16 +192,15 @@ void CSkeletonInstance::CreateAttachmentFromSprite(const char* name, const CSpri
                                                    float y, float xscale, float yscale, float rotation,
                                                    uint32_t colour, float alpha, bool replace) {
   const int32_t entries = sprite != nullptr ? (sprite->type == kSpriteSkeleton ? sprite->tpeCount : sprite->frameCount) : 0;
-  if (sprite == nullptr || sprite->frameTpes == nullptr || entries <= 0) {
+  // A negative frame takes the non-negative remainder.
+  int32_t index = entries > 0 ? frame % entries : 0;
+  if (index < 0) index += entries;
+  const TPageEntry* e = sprite != nullptr && sprite->frameTpes != nullptr && entries > 0 ? sprite->frameTpes[index] : nullptr;
+  if (e == nullptr) {
     OutputConsole->Output("ERROR: Sprite '%s' is not valid for use as an attachment\n",
                           sprite != nullptr ? OrEmpty(sprite->name) : "");
     return;
   }
-  // A negative frame takes the non-negative remainder.
-  int32_t index = frame % entries;
-  if (index < 0) index += entries;
-  const TPageEntry* e = sprite->frameTpes[index];
-  if (e == nullptr) return;
   const TextureEntry* page = GR_Texture_GetEntry(e->tp);
   const float tw = page != nullptr && page->width > 0 ? 1.0f / float(page->width) : 0.0f;
   const float th = page != nullptr && page->height > 0 ? 1.0f / float(page->height) : 0.0f;
