@@ -17,6 +17,7 @@
 #include "anim_builtins.h"
 #include "core/Timing.h"
 #include "draw/Sprite_Draw.h"
+#include "library/DS_Handles.h"
 #include "draw/draw_fixture.h"
 #include "objects/objects_fixture.h"
 
@@ -102,6 +103,14 @@ class SkeletonTest : public testing_objects::ObjectsTest, public testing_draw::D
     g_DrawingInstance = nullptr;
     g_SkeletonBlendModes = false;
     Skel_SetYDown(false);  // the kit's default, which the other tests expect
+    // The data structures the test made go: the handle tables outlive the test.
+    {
+      DsLock lock;
+      for (int32_t h = 0; h < DS_MapTable().Capacity(); ++h)
+        if (DsMap_Get(h) != nullptr) DsMap_DestroyHandle(h);
+      for (int32_t h = 0; h < DS_ListTable().Capacity(); ++h)
+        if (DsList_Find(h) != nullptr) DsList_DestroyHandle(h);
+    }
     FramePacer::SetFPS(&g_GamePacer, savedFps_);
     Stop();
     world_.reset();
