@@ -230,6 +230,9 @@ void CSkeletonSprite::DrawSkeleton(SkelSkeleton* skeleton, uint32_t colour, floa
   const double a = -double(angle) * kPi / 180.0;
   const float c = float(std::cos(a)), s = float(std::sin(a));
   const float z = GR_GetCurrentDepth();
+  // The texture of the page last looked up: slots mostly share their pages.
+  const SkelAtlasPage* lastPage = nullptr;
+  GRTexture* lastTexture = nullptr;
 
   for (SkelSlot* slot : skeleton->drawOrder) {
     SkelAttachment* attachment = slot->attachment;
@@ -298,7 +301,14 @@ void CSkeletonSprite::DrawSkeleton(SkelSkeleton* skeleton, uint32_t colour, floa
       default:
         break;
     }
-    GRTexture* texture = PageTexture(region);
+    GRTexture* texture = nullptr;
+    if (region != nullptr && region->page == lastPage) {
+      texture = lastTexture;
+    } else {
+      texture = PageTexture(region);
+      lastPage = region != nullptr ? region->page : nullptr;
+      lastTexture = texture;
+    }
     if (texture != nullptr && positions != nullptr) {
       if (clipper != nullptr && Skel_IsClipping(clipper)) {
         Skel_ClipTriangles(clipper, positions, vertexFloats, triangles, triangleCount, uvs, 2);
@@ -311,7 +321,19 @@ void CSkeletonSprite::DrawSkeleton(SkelSkeleton* skeleton, uint32_t colour, floa
       if (triangleCount > 0) {
         auto* out = static_cast<TexturedVertex*>(
             VertexBuilder_AllocVerts(kPrTriangleList, texture, kVertexFormatTextured, triangleCount));
-        if (out != nullptr) {
+        if (out != nullptr && triangles == kQuadTriangles) {
+          // A region's quad: its four corners turned once each.
+          float x[4], y[4];
+          for (int32_t i = 0; i < 4; ++i) {
+            const float px = positions[2 * i] - ox, py = positions[2 * i + 1] - oy;
+            x[i] = ox + px * c - py * s;
+            y[i] = oy + px * s + py * c;
+          }
+          for (int32_t k = 0; k < 6; ++k) {
+            const int32_t i = kQuadCorners[k];
+            out[k] = TexturedVertex{uvs[2 * i], uvs[2 * i + 1], packed, x[i], y[i], z};
+          }
+        } else if (out != nullptr) {
           for (int32_t k = 0; k < triangleCount; ++k) {
             const uint32_t i = triangles[k];
             const float px = positions[2 * i] - ox, py = positions[2 * i + 1] - oy;
