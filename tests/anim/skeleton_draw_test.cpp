@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "anim/Skel_Bounds.h"
 #include "gfx/Graphics_RenderState.h"
+#include "gfx/Shader.h"
 #include "skeleton_fixture.h"
 
 namespace {
@@ -130,6 +132,67 @@ TEST_F(SkeletonDrawTest, BoundsAreDrawnAsTheBoxThenEachPolygonClosed) {
   EXPECT_FLOAT_EQ(b->maxX, 132);
   EXPECT_FLOAT_EQ(b->minY, 95);
   EXPECT_FLOAT_EQ(b->maxY, 105);
+}
+
+// A user shader whose pixel part declares the tint-black uniform (or another one).
+struct TintShader {
+  ShaderPart vertex, pixel;
+  ShaderEntry entry;
+  explicit TintShader(const char* uniform) {
+    vertex.inputs = {{"POSITION", 0}, {"COLOR", 0}, {"TEXCOORD", 0}};
+    vertex.bytecode = "in vec3 in_POSITION0;\nvoid main() { gl_Position = vec4(in_POSITION0, 1.0); }\n";
+    pixel.constantBuffers.push_back({"Tint", 0, 16});
+    pixel.variables.push_back({uniform, 0, 0, 16, 3, 4, 1, 0});
+    pixel.bytecode = std::string("layout(std140) uniform Tint { vec4 ") + uniform +
+                     "; };\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+    entry.name = "tint";
+    entry.vertexPart = &vertex;
+    entry.pixelPart = &pixel;
+    entry.hasVertex = entry.hasPixel = true;
+    Shader_Prepare(&entry);
+  }
+};
+
+TEST_F(SkeletonDrawTest, TheTintBlackUniformIsSentAfterAFlushOnlyWhenItChanges) {
+  CInstance* inst = Rig(40, 30);
+  g_DrawingInstance = inst;
+  auto batches = [&] {
+    sprite_->DrawExt(0, 40, 30, 1, 1, 0, 0xFFFFFF, 1);
+    return Drawn().size();
+  };
+  // Without a shader (and so with the cache pointing at none), one batch.
+  VertexBuilder_AllocVerts(kPrTriangleList, nullptr, kVertexFormatTextured, 256);
+  Drawn();
+  EXPECT_EQ(batches(), 1u);
+
+  TintShader tint(kSkeletonTintBlackUniform);
+  ASSERT_GE(tint.entry.program, 0) << tint.entry.error;
+  ASSERT_GE(Shader_GetUniformIndex(&tint.entry, kSkeletonTintBlackUniform), 0);
+  Shader_SetPending(&tint.entry);
+  Shader_Apply();
+  // The boxes after glow would send a value of their own (no dark colour).
+  for (const char* box : {"hit", "spot"})
+    Skel_FindSlot(inst->GetSkeletonInstance()->skeleton, box)->attachment = nullptr;
+  // body (no dark colour), arm (0.5, 0.25, 0) and glow (0.25, 0, 0): three values, three batches.
+  EXPECT_EQ(batches(), 3u);
+  // The last value sent: glow's dark red times the white tint, and the alpha argument.
+  float sent[4] = {};
+  std::memcpy(sent, ShaderProgram_Get(tint.entry.program)->constantBuffers[0].copy.data(), sizeof sent);
+  EXPECT_EQ(std::vector<float>(sent, sent + 4), (std::vector<float>{0.25f, 0, 0, 1}));
+  // glow's dark colour made the arm's: they share a batch.
+  SkelSlot* glow = Skel_FindSlot(inst->GetSkeletonInstance()->skeleton, "glow");
+  glow->darkR = 0.5f, glow->darkG = 0.25f;
+  EXPECT_EQ(batches(), 2u);
+
+  // A shader without the uniform: no uniform traffic, no extra batches.
+  TintShader other("u_other");
+  ASSERT_GE(other.entry.program, 0) << other.entry.error;
+  Shader_SetPending(&other.entry);
+  Shader_Apply();
+  EXPECT_EQ(batches(), 1u);
+  Shader_SetPending(nullptr);
+  Shader_Apply();
+  ShaderProgram_FreeAll();
 }
 
 }  // namespace skeleton_draw_test
