@@ -10,6 +10,9 @@
 #include "anim/Skel_Attachment.h"
 #include "anim/Skel_Data.h"
 #include "core/Array_Class.h"
+#include "core/GC_Main.h"
+#include "anim/Skel_Hooks.h"
+#include <cstdlib>
 #include "core/Object_Types.h"
 #include "core/Variable_Names.h"
 #include "core/capture_console.h"
@@ -275,6 +278,53 @@ TEST_F(SkeletonRowsTest, SkinsByNameAndAsObjects) {
   EXPECT_EQ(skin->references, 0);
   EXPECT_FALSE(GCObjectContainer::Contains(skin));
   EXPECT_NE(skin->skin, nullptr) << "disposed only when the collector frees the object";
+}
+
+// Live blocks of the kit, counted through its memory hooks.
+int64_t g_kitBlocks = 0;
+SkelHooks g_hostHooks;
+void* CountedAllocate(size_t bytes) {
+  ++g_kitBlocks;
+  return g_hostHooks.allocate != nullptr ? g_hostHooks.allocate(bytes) : std::malloc(bytes);
+}
+void CountedRelease(void* block) {
+  if (block != nullptr) --g_kitBlocks;
+  if (g_hostHooks.release != nullptr) g_hostHooks.release(block);
+  else std::free(block);
+}
+
+TEST_F(SkeletonRowsTest, ASkinObjectDisposesItsSkinWhenTheCollectorFreesItAfterItsLastHolder) {
+  const SkelHooks saved = Skel_GetHooks();
+  g_hostHooks = saved;
+  SkelHooks counted = saved;
+  counted.allocate = CountedAllocate;
+  counted.release = CountedRelease;
+  Skel_SetHooks(counted);
+  CInstance* rig = Rig(100, 100);
+  CInstance* twin = Rig(0, 0);
+  const char* names[] = {"hat", "cape"};
+  ASSERT_NE(rig->GetSkeletonInstance(), nullptr);
+  ASSERT_NE(twin->GetSkeletonInstance(), nullptr);
+  GC_Collect(4);  // what earlier tests left
+  const int64_t before = g_kitBlocks;
+  CSkeletonSkin* skin = rig->GetSkeletonInstance()->CreateSkin("mix", names, 2);
+  const int64_t made = g_kitBlocks;
+  EXPECT_GT(made, before);
+  const int64_t skinBlocks = made - before;
+  rig->GetSkeletonInstance()->SetSkin(skin);
+  twin->GetSkeletonInstance()->SetSkin(skin);
+  int64_t live = g_kitBlocks;
+  GC_Collect(4);
+  EXPECT_EQ(g_kitBlocks, live) << "held by two skeletons";
+  rig->GetSkeletonInstance()->SetSkinByName("default");
+  live = g_kitBlocks;
+  GC_Collect(4);
+  EXPECT_EQ(g_kitBlocks, live) << "held by one";
+  twin->GetSkeletonInstance()->SetSkinByName("default");
+  live = g_kitBlocks;
+  GC_Collect(4);
+  EXPECT_EQ(g_kitBlocks, live - skinBlocks) << "freed with its last holder gone: its kit skin is disposed";
+  Skel_SetHooks(saved);
 }
 
 TEST_F(SkeletonRowsTest, CustomAttachmentsFromSprites) {
