@@ -377,6 +377,21 @@ TEST_F(SkeletonRowsTest, CustomAttachmentsFromSprites) {
   ASSERT_EQ(copy->m_pSkeleton->customAttachments.size(), 1u);
   EXPECT_EQ(Slot(copy, "arm")->attachment, copy->m_pSkeleton->customAttachments[0]);
 
+  // draw_skeleton_instance shows the source's custom attachments: the three patched slots draw.
+  Drawn();
+  EXPECT_EQ(Call(rig, kDrawSkeletonInstance, rig->m_id, "walk", "default", 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1), "-1");
+  size_t patched = 0;
+  for (const auto& shape : Drawn())
+    for (const auto& v : shape.vertices) patched += v.u >= 8.0f / 64 - 1e-6f && v.u <= 12.0f / 64 + 1e-6f && v.v >= 0.25f - 1e-6f;
+  EXPECT_GE(patched, 18u) << "three quads of the replacement's picture (the arm's clipped into more)";
+
+  // A negative frame of the operation takes the non-negative remainder: frame -1 of 2 is the
+  // cropped frame 1.
+  debug_.text.clear();
+  k->CreateAttachmentFromSprite("last", Sprite_Data(1), -1, 0, 0, 1, 1, 0, 0xFFFFFF, 1, false);
+  EXPECT_NE(debug_.text.find("is cropped"), std::string::npos) << debug_.text;
+  EXPECT_TRUE(k->RemoveCustomAttachment("last"));
+
   // A sprite id names the attachment after the sprite, made at once when nothing has that name.
   EXPECT_EQ(Call(rig, kAttachmentSet, "clip", 1), "1");
   EXPECT_EQ(Call(rig, kAttachmentGet, "clip"), "\"spr_mask\"");
