@@ -41,7 +41,7 @@ struct TexturedVertex {
 };
 static_assert(sizeof(TexturedVertex) == kVertexFormatTextured);
 
-// The scratch buffer, 128-byte aligned, counted in x, y pairs.
+// The scratch buffer, 128-byte aligned, counted in x, y pairs; null when it cannot grow.
 float* g_scratch = nullptr;
 uint32_t g_scratchPairs = 0;
 
@@ -278,6 +278,7 @@ void CSkeletonSprite::DrawSkeleton(SkelSkeleton* skeleton, uint32_t colour, floa
       case SkelAttachmentKind::Region: {
         const auto* r = static_cast<const SkelRegionAttachment*>(attachment);
         float* scratch = Skeleton_GetScratchVertices(4);
+        if (scratch == nullptr) break;
         Skel_RegionWorldVertices(r, *slot->bone, scratch, 0, 2);
         positions = scratch, uvs = r->uvs, triangles = kQuadTriangles;
         vertexFloats = 8, triangleCount = 6;
@@ -288,6 +289,7 @@ void CSkeletonSprite::DrawSkeleton(SkelSkeleton* skeleton, uint32_t colour, floa
         const auto* m = static_cast<const SkelMeshAttachment*>(attachment);
         vertexFloats = Skel_WorldVertexCount(m);
         float* scratch = Skeleton_GetScratchVertices(vertexFloats / 2);
+        if (scratch == nullptr) break;
         Skel_VertexWorldVertices(m, *slot->bone, scratch, 0, 2);
         positions = scratch, uvs = m->uvs.data(), triangles = m->triangles.data();
         triangleCount = int32_t(m->triangles.size());
@@ -451,6 +453,7 @@ void CSkeletonSprite::FindSlotsAtPoint(CInstance* instance, const char* animatio
     switch (attachment->kind) {
       case SkelAttachmentKind::Region: {
         float* v = Skeleton_GetScratchVertices(4);
+        if (v == nullptr) break;
         Skel_RegionWorldVertices(static_cast<const SkelRegionAttachment*>(attachment), *slot->bone, v, 0, 2);
         hit = RegionHit(v, px, py);
         break;
@@ -459,6 +462,7 @@ void CSkeletonSprite::FindSlotsAtPoint(CInstance* instance, const char* animatio
         const auto* m = static_cast<const SkelMeshAttachment*>(attachment);
         const int32_t n = Skel_WorldVertexCount(m);
         float* v = Skeleton_GetScratchVertices(n / 2);
+        if (v == nullptr) break;
         Skel_VertexWorldVertices(m, *slot->bone, v, 0, 2);
         hit = MeshHit(v, m->triangles, px, py);
         break;
@@ -466,6 +470,7 @@ void CSkeletonSprite::FindSlotsAtPoint(CInstance* instance, const char* animatio
       case SkelAttachmentKind::BoundingBox: {
         const int32_t n = Skel_WorldVertexCount(attachment);
         float* v = Skeleton_GetScratchVertices(n / 2);
+        if (v == nullptr) break;
         Skel_VertexWorldVertices(attachment, *slot->bone, v, 0, 2);
         hit = PolygonHit(v, n / 2, px, py);
         break;
