@@ -152,9 +152,17 @@ bool CSkeletonInstance::GetBoundingBox(float out[4], const Pose& p) {
   const CSprite* sprite = g_DrawingInstance != nullptr ? Sprite_Data(g_DrawingInstance->i_spriteindex) : nullptr;
   // Posed first: a record that was never posed has no polygons yet.
   UpdatePose(p.frame, p.x, p.y, p.xscale, p.yscale, p.angle, nullptr, sprite);
+  boxPose_ = p, boxSerial_ = poseSerial, boxKnown_ = true;
   if (bounds->count == 0) return false;
   out[0] = bounds->minX, out[1] = bounds->minY, out[2] = bounds->maxX, out[3] = bounds->maxY;
   return true;
+}
+
+bool CSkeletonInstance::BoundingBoxStale(const Pose& p) const {
+  const Pose& b = boxPose_;
+  return !boxKnown_ || dirty || poseSerial != boxSerial_ ||
+         std::fabs(double(b.frame) - double(p.frame)) > g_CompareEpsilon || p.x != b.x || p.y != b.y ||
+         p.xscale != b.xscale || p.yscale != b.yscale || p.angle != b.angle;
 }
 
 int32_t CSkeletonInstance::GetBoundsCount() {
@@ -195,10 +203,7 @@ bool Skeleton_InstanceBounds(CInstance* instance, float box[4]) {
 bool Skeleton_InstanceBoundsChanged(CInstance* instance) {
   CSkeletonInstance* record = instance->GetSkeletonInstance();
   if (record == nullptr || record->skeleton == nullptr) return false;
-  const CSkeletonInstance::Pose p = Skeleton_InstancePose(instance, record);
-  const SkelSkeleton* k = record->skeleton;
-  return record->dirty || std::fabs(double(record->lastFrame) - double(p.frame)) > g_CompareEpsilon || p.x != k->x ||
-         p.y != k->y || p.xscale != k->scaleX || p.yscale != k->scaleY || p.angle != record->lastAngle;
+  return record->BoundingBoxStale(Skeleton_InstancePose(instance, record));
 }
 
 bool Skeleton_InstanceCollideShape(CInstance* instance, int32_t kind, const float c[4]) {

@@ -112,6 +112,7 @@ void CSkeletonInstance::Release() {
   data = nullptr, currentAnimation = nullptr;
   lastFrame = 0, lastDirection = 0, lastAngle = 0;
   dirty = false, drawCollision = false;
+  boxKnown_ = false;
 }
 
 CSkeletonInstance* CSkeletonInstance::CopyFrom(const CSkeletonInstance* source) {
@@ -210,6 +211,7 @@ bool CSkeletonInstance::UpdatePose(float f, float x, float y, float xscale, floa
     skeleton->x = x, skeleton->y = y, skeleton->scaleX = xscale, skeleton->scaleY = yscale;
     lastAngle = angle;
     dirty = false;
+    ++poseSerial;
     result = true;
   } else if (instance == nullptr) {
     return false;

@@ -131,6 +131,9 @@ class CSkeletonInstance {
   bool GetBoundsMinMax(float* minX, float* minY, float* maxX, float* maxY);
   // Polygon i's attachment name, vertex count and x, y pairs.
   bool GetBoundsPolygon(int32_t i, const char** name, int32_t* vertexCount, const float** values);
+  // Whether the pose or the record's posing changed since the last GetBoundingBox.
+  bool BoundingBoxStale(const Pose& pose) const;
+  uint32_t poseSerial = 0;  // counts the pose updates that recomputed
 
   // The frame rescaled when the sprite's frame count changes.
   void ScaleFrame(float ratio) { lastFrame *= ratio; }
@@ -160,6 +163,9 @@ class CSkeletonInstance {
 
  private:
   SkelTrackEntry* Track(int32_t track) const;
+  Pose boxPose_{};
+  uint32_t boxSerial_ = 0;
+  bool boxKnown_ = false;
   // Every live record, so that a sprite's skeleton data is never freed under one that uses it.
   CSkeletonInstance* prev_ = nullptr;
   CSkeletonInstance* next_ = nullptr;

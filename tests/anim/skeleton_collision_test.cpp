@@ -59,6 +59,14 @@ TEST_F(SkeletonCollisionTest, ShapesAgainstTheBoundingPolygons) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(g_InstanceNeighbours.skeletonCollideShape(rig, c.kind, c.c), c.hit) << c.what;
+  // The same through the instance's own tests (its box from the bounds first).
+  EXPECT_TRUE(rig->Collision_Rectangle(95, 98, 105, 102, true)) << "a rectangle wholly inside";
+  EXPECT_TRUE(rig->Collision_Rectangle(80, 80, 140, 120, true)) << "a rectangle containing both";
+  EXPECT_FALSE(rig->Collision_Rectangle(112, 96, 126, 104, true)) << "between the boxes, inside the bounds' box";
+  EXPECT_TRUE(rig->Collision_Line(80, 100, 95, 100, true));
+  EXPECT_FALSE(rig->Collision_Line(112, 100, 126, 100, true));
+  EXPECT_TRUE(rig->Collision_Ellipse(85, 95, 95, 105, true));
+  EXPECT_FALSE(rig->Collision_Ellipse(111, 90, 127, 110, true));
   // Turned a quarter counter-clockwise: "hit" covers 95..105 x 90..110.
   rig->i_imageangle = 90;
   const float below[4] = {100, 108, 100, 108};
