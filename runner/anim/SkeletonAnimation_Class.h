@@ -11,6 +11,8 @@
 // Page textures are freed only while the record frees its own atlas.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct SkelAtlas;
 struct SkelAtlasPage;
@@ -19,7 +21,11 @@ struct SkelSkeletonData;
 struct SkelClipper;
 struct TPageEntry;
 struct SpriteSkeletonBlock;
+struct SkelSkeleton;
+struct SkelBounds;
 class CSprite;
+class CInstance;
+class CSkeletonInstance;
 
 // The renderer object of one atlas page.
 struct SkeletonPageTexture {
@@ -58,12 +64,54 @@ class CSkeletonSprite {
   // pages gives the first page; -1 without atlas or texture.
   int32_t GetAtlasPageTexture(int32_t n) const;
 
+  // ---- drawing (SkeletonAnimation_Draw.cpp) ----
+  // Every entry turns the kit's y-down switch on first. Colours are 0xBBGGRR.
+  // The instance being drawn poses and draws its own record (and its bounds when its collision
+  // drawing is on); otherwise a temporary record of this sprite at the frame of the first animation.
+  void Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
+  // With no instance (or one without a record) a temporary record; null names: the first animation
+  // and the default skin.
+  void DrawAnimation(const char* animation, const char* skin, float frame, float x, float y, float xscale,
+                     float yscale, float angle, uint32_t colour, float alpha, CInstance* instance);
+  // The pose at a time in seconds of the animation (the first when null).
+  void DrawTime(const char* animation, const char* skin, float time, float x, float y, float xscale, float yscale,
+                float angle, uint32_t colour, float alpha);
+  // A temporary copy of the source record, re-posed, showing the source's custom attachments.
+  void DrawInstance(const CSkeletonInstance* source, const char* animation, const char* skin, float frame, float x,
+                    float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
+  // The bounds of a pose, in the current drawing colour (colour is not used).
+  void DrawCollision(const char* animation, float frame, float x, float y, float xscale, float yscale, float angle,
+                     uint32_t colour, const CSprite* sprite);
+  // Triangles of every slot in draw order, turned by angle degrees about (ox, oy).
+  void DrawSkeleton(SkelSkeleton* skeleton, uint32_t colour, float alpha, float angle, float ox, float oy);
+  static void DrawBounds(const SkelBounds* bounds);
+  static void DrawBoundsLine(float x1, float y1, float x2, float y2);
+  // The slots under (px, py) into the ds_list, topmost first.
+  void FindSlotsAtPoint(CInstance* instance, const char* animation, const char* skin, float frame, float x, float y,
+                        float xscale, float yscale, float angle, float px, float py, int32_t list);
+
+  // ---- lists of the data (SkeletonAnimation_Skin.cpp), appended to a ds_list ----
+  void ListAnimations(int32_t list) const;
+  void ListSkins(int32_t list) const;
+  void ListBones(int32_t list) const;
+  void ListSlots(int32_t list) const;
+  void ListSlotData(int32_t list) const;  // one new ds_map per slot
+  // Every attachment name the skins hold for the slot, once each, sorted by bytes.
+  std::vector<std::string> ListSlotAttachments(const char* slot) const;
+
   SkelJsonReader* reader = nullptr;
   SkelSkeletonData* data = nullptr;
   SkelAtlas* atlas = nullptr;
   SkelClipper* clipper = nullptr;
   bool premultiplied = false;
 };
+
+// Slot blend modes choose the blend factors of skeleton drawing while this is set (off at start).
+extern bool g_SkeletonBlendModes;
+// The uniform that receives a slot's dark colour (tint black) when the current shader declares it.
+constexpr const char kSkeletonTintBlackUniform[] = "u_tintBlack";
+// One buffer for every world-vertex computation: room for at least count x, y pairs.
+float* Skeleton_GetScratchVertices(int32_t count);
 
 // The kit's page callbacks (installed by Skeleton_InstallNeighbours).
 void Skeleton_CreatePageTexture(SkelAtlasPage* page, const char* path);

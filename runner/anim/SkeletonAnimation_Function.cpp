@@ -10,12 +10,20 @@
 #include "anim/Skel_Animation.h"
 #include "anim/Skel_Data.h"
 #include "anim/Skel_Hooks.h"
+#include "anim/SkeletonAnimation_Skin.h"
+#include "core/Code_Error.h"
+#include "core/Console.h"
+#include "library/DS_Handles.h"
+#include "library/DS_List.h"
+#include <string>
+#include <vector>
 #include "core/Array_Class.h"
 #include "core/Builtin_Results.h"
 #include "core/Code_Args.h"
 #include "core/Code_Function.h"
 #include "core/Value.h"
 #include "draw/Function_Graphics.h"
+#include "draw/Function_SpriteInfo.h"
 #include "gfx/Graphics_SpriteLoad.h"
 #include "gfx/Graphics_TextureGroups.h"
 #include "draw/Sprite_Class.h"
@@ -92,6 +100,12 @@ void ScaleInstanceFrame(CSkeletonInstance* skeleton, float ratio) { skeleton->Sc
 void FreeInstanceSkeleton(CSkeletonInstance* skeleton) { delete skeleton; }
 CSkeletonInstance* CopyInstanceSkeleton(const CSkeletonInstance* source) {
   return (new CSkeletonInstance(nullptr))->CopyFrom(source);
+}
+
+void DrawSpriteSkeleton(CSprite* sprite, float frame, float x, float y, float xscale, float yscale, float angle,
+                        uint32_t colour, float alpha) {
+  if (sprite->skeleton != nullptr && sprite->skeleton->IsValid())
+    sprite->skeleton->Draw(frame, x, y, xscale, yscale, angle, colour, alpha);
 }
 
 float FirstAnimationFrames(const CSprite* sprite) {
@@ -235,6 +249,334 @@ void F_SkeletonAnimationGetEventFrames(RValue* result, CInstance* self, CInstanc
   delete[] frames;
 }
 
+// ---- skins and attachments ----
+
+const char* NameOrNull(const RValue* args, int32_t argc, int32_t i) {
+  if (i >= argc || RValue_GetKind(&args[i]) != kKindString) return nullptr;
+  return Code_GetArgString(args, i);
+}
+
+void F_SkeletonSkinSet(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  CSkeletonInstance* skeleton = SelfSkeleton(self);
+  if (skeleton == nullptr) return;
+  TdObjectBase* object = builtins::ObjectOf(&args[0]);
+  if (object != nullptr && object->m_kind == kObjSkeletonSkin) {
+    skeleton->SetSkin(static_cast<CSkeletonSkin*>(object));
+    return;
+  }
+  skeleton->SetSkinByName(Text(args, 0));
+  SetReal(result, 1);
+}
+
+void F_SkeletonSkinGet(RValue* result, CInstance* self, CInstance*, int32_t, RValue*) {
+  CSkeletonInstance* skeleton = SelfSkeleton(self);
+  Code_InitString(result, skeleton != nullptr ? skeleton->GetSkinName() : "");
+}
+
+void F_SkeletonSkinCreate(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+  RValue_InitUndefined(result);
+  if (RValue_GetKind(&args[1]) != kKindArray) {
+    Code_ReportError("skeleton_skin_create argument 2 incorrect type (%s) expecting an Array",
+                     RValue_KindName(&args[1]));
+    return;
+  }
+  RefDynamicArrayOfRValue* array = args[1].pRefArray;
+  std::vector<std::string> names;
+  const int32_t n = array != nullptr ? array->m_length : 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const RValue* item = array->GetItem(i);
+    if (RValue_GetKind(item) != kKindString) {
+      Code_ReportError("skeleton_skin_create argument 2 [array element %d] incorrect type (%s) expecting a String", i,
+                       RValue_KindName(item));
+      continue;
+    }
+    names.emplace_back(RValue_GetStringText(item));
+  }
+  CSkeletonInstance* skeleton = SelfSkeleton(self);
+  if (skeleton == nullptr) return;
+  std::vector<const char*> texts;
+  for (const std::string& name : names) texts.push_back(name.c_str());
+  builtins::SetStruct(result, skeleton->CreateSkin(Text(args, 0), texts.data(), int32_t(texts.size())));
+}
+
+void F_SkeletonAttachmentSet(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  CSkeletonInstance* skeleton = SelfSkeleton(self);
+  if (skeleton == nullptr) return;
+  const char* slot = Text(args, 0);
+  std::string name;
+  bool none = false;
+  if (RValue_GetKind(&args[1]) == kKindString) {
+    name = Text(args, 1);
+  } else if (const CSprite* sprite = Sprite_Data(Int(args, 1))) {
+    name = sprite->name != nullptr ? sprite->name : "";
+    if (!skeleton->FindAttachment(slot, name.c_str(), false))
+      skeleton->CreateAttachmentFromSprite(name.c_str(), sprite, 0, float(sprite->xOrigin), float(sprite->yOrigin), 1,
+                                           1, 0, 0xFFFFFFFF, 1, false);
+  } else {
+    none = true;
+  }
+  skeleton->SetSlotAttachment(slot, none ? nullptr : name.c_str(), false);
+  SetReal(result, 1);
+}
+
+void F_SkeletonAttachmentGet(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+  CSkeletonInstance* skeleton = SelfSkeleton(self);
+  Code_InitString(result, skeleton != nullptr ? skeleton->GetSlotAttachmentName(Text(args, 0)) : "");
+}
+
+// skeleton_attachment_create and _replace, plain and with a colour.
+void AttachmentCreate(RValue* result, CInstance* self, RValue* args, bool coloured, bool replace) {
+  SetReal(result, -1);
+  CSkeletonInstance* skeleton = SelfSkeleton(self);
+  const int32_t spriteIndex = Int(args, 1), frame = Int(args, 2);
+  if (skeleton == nullptr || !Sprite_Exists(spriteIndex) || frame < 0) return;
+  const CSprite* sprite = Sprite_Data(spriteIndex);
+  if (sprite->type != kSpriteBitmap) {
+    OutputConsole->Output("ERROR: Sprite '%s' is not valid for use as an attachment (must be a bitmap)\n",
+                          sprite->name != nullptr ? sprite->name : "");
+    return;
+  }
+  const uint32_t colour = coloured ? uint32_t(RValue_ToInt32(&args[8])) : 0xFFFFFFFFu;
+  const float alpha = coloured ? Float(args, 9) : 1.0f;
+  skeleton->CreateAttachmentFromSprite(Text(args, 0), sprite, frame, Float(args, 3), Float(args, 4), Float(args, 5),
+                                       Float(args, 6), Float(args, 7), colour, alpha, replace);
+  SetReal(result, 1);
+}
+void F_SkeletonAttachmentCreate(RValue* r, CInstance* self, CInstance*, int32_t, RValue* a) {
+  AttachmentCreate(r, self, a, false, false);
+}
+void F_SkeletonAttachmentCreateColour(RValue* r, CInstance* self, CInstance*, int32_t, RValue* a) {
+  AttachmentCreate(r, self, a, true, false);
+}
+void F_SkeletonAttachmentReplace(RValue* r, CInstance* self, CInstance*, int32_t, RValue* a) {
+  AttachmentCreate(r, self, a, false, true);
+}
+void F_SkeletonAttachmentReplaceColour(RValue* r, CInstance* self, CInstance*, int32_t, RValue* a) {
+  AttachmentCreate(r, self, a, true, true);
+}
+
+void F_SkeletonAttachmentDestroy(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+  RValue_InitUndefined(result);
+  CSkeletonInstance* skeleton = SelfSkeleton(self);
+  if (skeleton == nullptr) return;
+  if (!skeleton->RemoveCustomAttachment(Text(args, 0)))
+    DebugConsole->Output("skeleton_attachment_destroy: Attempted to destroy non-existant attachment '%s'\n",
+                         Text(args, 0));
+}
+
+void F_SkeletonAttachmentExists(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+  RValue_InitUndefined(result);
+  if (CSkeletonInstance* skeleton = SelfSkeleton(self))
+    SetBool(result, skeleton->FindAttachment(nullptr, Text(args, 0), true));
+}
+
+// ---- bones and slots ----
+
+template <bool (CSkeletonInstance::*Op)(const char*, int32_t)>
+void F_SkeletonBone(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  if (CSkeletonInstance* skeleton = SelfSkeleton(self))
+    SetReal(result, (skeleton->*Op)(Text(args, 0), Int(args, 1)) ? 1 : 0);
+}
+
+void F_SkeletonSlotColourSet(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  CSkeletonInstance* skeleton = SelfSkeleton(self);
+  if (skeleton == nullptr) return;
+  skeleton->SetSlotColour(Text(args, 0), uint32_t(RValue_ToInt32(&args[1])));
+  skeleton->SetSlotAlpha(Text(args, 0), Float(args, 2));
+  SetReal(result, 1);
+}
+
+void F_SkeletonSlotColourGet(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  if (CSkeletonInstance* skeleton = SelfSkeleton(self)) {
+    const int64_t colour = skeleton->GetSlotColour(Text(args, 0));
+    SetReal(result, colour < 0 ? 4294967295.0 : double(colour));
+  }
+}
+
+void F_SkeletonSlotAlphaGet(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  if (CSkeletonInstance* skeleton = SelfSkeleton(self)) SetReal(result, skeleton->GetSlotAlpha(Text(args, 0)));
+}
+
+void F_SkeletonSlotDataInstance(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  CSkeletonInstance* skeleton = SelfSkeleton(self);
+  if (skeleton == nullptr) return;
+  skeleton->ListSlotData(Int(args, 0));
+  SetReal(result, 1);
+}
+
+void F_SkeletonCollisionDrawSet(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  CSkeletonInstance* skeleton = SelfSkeleton(self);
+  if (skeleton == nullptr) return;
+  skeleton->drawCollision = RValue_ToBool(&args[0]);
+  SetReal(result, 1);
+}
+
+void F_SkeletonFindSlot(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+  RValue_InitUndefined(result);
+  CSkeletonInstance* skeleton = SelfSkeleton(self);
+  if (skeleton == nullptr) return;
+  const int32_t list = Int(args, 2);
+  {
+    DsLock lock;
+    if (DsList_Get(list) == nullptr) return;
+  }
+  CSprite* sprite = Sprite_Data(self->i_spriteindex);
+  if (sprite == nullptr || sprite->skeleton == nullptr) return;
+  const CSkeletonInstance::Pose pose = Skeleton_InstancePose(self, skeleton);
+  sprite->skeleton->FindSlotsAtPoint(self, nullptr, nullptr, pose.frame, pose.x, pose.y, pose.xscale, pose.yscale,
+                                     pose.angle, Float(args, 0), Float(args, 1), list);
+}
+
+// ---- lists of a skeleton sprite ----
+
+const CSkeletonSprite* SkeletonOf(const RValue* args, const char* builtin) {
+  const CSprite* sprite = Sprite_Data(RValue_ToInt32(&args[0]));
+  if (sprite == nullptr || sprite->type != kSpriteSkeleton || sprite->skeleton == nullptr) {
+    Code_ReportError("%s: Sprite is not a Skeleton", builtin);
+    return nullptr;
+  }
+  return sprite->skeleton;
+}
+
+template <void (CSkeletonSprite::*List)(int32_t) const>
+void ListBuiltin(RValue* result, RValue* args, const char* name) {
+  SetReal(result, -1);
+  if (const CSkeletonSprite* skeleton = SkeletonOf(args, name)) (skeleton->*List)(Int(args, 1));
+}
+void F_SkeletonAnimationList(RValue* r, CInstance*, CInstance*, int32_t, RValue* a) {
+  ListBuiltin<&CSkeletonSprite::ListAnimations>(r, a, "skeleton_animation_list");
+}
+void F_SkeletonSkinList(RValue* r, CInstance*, CInstance*, int32_t, RValue* a) {
+  ListBuiltin<&CSkeletonSprite::ListSkins>(r, a, "skeleton_skin_list");
+}
+void F_SkeletonBoneList(RValue* r, CInstance*, CInstance*, int32_t, RValue* a) {
+  ListBuiltin<&CSkeletonSprite::ListBones>(r, a, "skeleton_bone_list");
+}
+void F_SkeletonSlotList(RValue* r, CInstance*, CInstance*, int32_t, RValue* a) {
+  ListBuiltin<&CSkeletonSprite::ListSlots>(r, a, "skeleton_slot_list");
+}
+void F_SkeletonSlotData(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  const CSkeletonSprite* skeleton = SkeletonOf(args, "skeleton_slot_map");
+  if (skeleton == nullptr) return;
+  {
+    DsLock lock;
+    if (DsList_Get(Int(args, 1)) == nullptr) return;
+  }
+  skeleton->ListSlotData(Int(args, 1));
+  SetReal(result, 1);
+}
+
+// ---- bounds ----
+
+void RealArray(RValue* result, const double* values, int32_t n) {
+  RValue_MakeArray(result);
+  if (result->pRefArray->Grow(n))
+    for (int32_t i = 0; i < n; ++i) RValue_InitReal(result->pRefArray->GetItem(i), values[i]);
+}
+
+void F_SkeletonGetMinMax(RValue* result, CInstance* self, CInstance*, int32_t, RValue*) {
+  double box[4] = {0, 0, 0, 0};
+  float minX, minY, maxX, maxY;
+  if (CSkeletonInstance* skeleton = SelfSkeleton(self))
+    if (skeleton->GetBoundsMinMax(&minX, &minY, &maxX, &maxY)) box[0] = minX, box[1] = minY, box[2] = maxX, box[3] = maxY;
+  RealArray(result, box, 4);
+}
+
+void F_SkeletonGetNumBounds(RValue* result, CInstance* self, CInstance*, int32_t, RValue*) {
+  CSkeletonInstance* skeleton = SelfSkeleton(self);
+  SetReal(result, skeleton != nullptr ? skeleton->GetBoundsCount() : 0);
+}
+
+void F_SkeletonGetBounds(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+  const char* name = "";
+  int32_t n = 0;
+  const float* values = nullptr;
+  CSkeletonInstance* skeleton = SelfSkeleton(self);
+  const bool found = skeleton != nullptr && skeleton->GetBoundsPolygon(Int(args, 0), &name, &n, &values);
+  RValue_MakeArray(result);
+  RefDynamicArrayOfRValue* array = result->pRefArray;
+  if (!found) n = 0;
+  if (!array->Grow(2 + 2 * n)) return;
+  RValue_InitReal(array->GetItem(0), n);
+  Code_InitString(array->GetItem(1), found ? name : "");
+  for (int32_t i = 0; i < 2 * n; ++i) RValue_InitReal(array->GetItem(2 + i), values[i]);
+}
+
+// ---- drawing ----
+
+CSkeletonSprite* DrawnSkeleton(const RValue* args) {
+  CSprite* sprite = Sprite_Data(RValue_ToInt32(&args[0]));
+  if (sprite == nullptr || sprite->type != kSpriteSkeleton || sprite->skeleton == nullptr ||
+      !sprite->skeleton->IsValid())
+    return nullptr;
+  return sprite->skeleton;
+}
+
+void F_DrawSkeleton(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args) {
+  SetReal(result, -1);
+  CSkeletonSprite* skeleton = DrawnSkeleton(args);
+  if (skeleton == nullptr) return;
+  CInstance* instance = SelfInstance(self);
+  if (instance != nullptr && instance->i_spriteindex != Int(args, 0)) instance = nullptr;
+  skeleton->DrawAnimation(NameOrNull(args, argc, 1), NameOrNull(args, argc, 2), Float(args, 3), Float(args, 4),
+                          Float(args, 5), Float(args, 6), Float(args, 7), Float(args, 8),
+                          uint32_t(RValue_ToInt32(&args[9])), Float(args, 10), instance);
+}
+
+void F_DrawSkeletonTime(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+  SetReal(result, -1);
+  if (CSkeletonSprite* skeleton = DrawnSkeleton(args))
+    skeleton->DrawTime(NameOrNull(args, argc, 1), NameOrNull(args, argc, 2), Float(args, 3), Float(args, 4),
+                       Float(args, 5), Float(args, 6), Float(args, 7), Float(args, 8),
+                       uint32_t(RValue_ToInt32(&args[9])), Float(args, 10));
+}
+
+void F_DrawSkeletonInstance(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+  SetReal(result, -1);
+  const int32_t id = Int(args, 0);
+  CInstance* instance = id >= 0 ? Instance_FindById(id) : nullptr;
+  if (instance == nullptr) {
+    DebugConsole->Output("skeleton_draw_instance: could not find specified instance %d\n", id);
+    return;
+  }
+  CSkeletonInstance* source = instance->GetSkeletonInstance();
+  if (source == nullptr) {
+    DebugConsole->Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n", id);
+    return;
+  }
+  CSprite* sprite = Sprite_Data(instance->i_spriteindex);
+  if (sprite == nullptr || sprite->type != kSpriteSkeleton || sprite->skeleton == nullptr) return;
+  sprite->skeleton->DrawInstance(source, NameOrNull(args, argc, 1), NameOrNull(args, argc, 2), Float(args, 3),
+                                 Float(args, 4), Float(args, 5), Float(args, 6), Float(args, 7), Float(args, 8),
+                                 uint32_t(RValue_ToInt32(&args[9])), Float(args, 10));
+}
+
+void F_DrawSkeletonCollision(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+  SetReal(result, -1);
+  if (CSkeletonSprite* skeleton = DrawnSkeleton(args))
+    skeleton->DrawCollision(NameOrNull(args, argc, 1), Float(args, 2), Float(args, 3), Float(args, 4),
+                            Float(args, 5), Float(args, 6), Float(args, 7), uint32_t(RValue_ToInt32(&args[8])),
+                            Sprite_Data(Int(args, 0)));
+}
+
+void F_DrawEnableSkeletonBlendmodes(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  SetReal(result, -1);
+  g_SkeletonBlendModes = RValue_ToBool(&args[0]);
+}
+
+void F_DrawGetEnableSkeletonBlendmodes(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+  SetReal(result, g_SkeletonBlendModes ? 1 : 0);
+}
+
 }  // namespace
 
 void Skeleton_RegisterBuiltins() {
@@ -253,6 +595,45 @@ void Skeleton_RegisterBuiltins() {
   Function_Add("skeleton_animation_get_position", F_SkeletonAnimationGetPosition, 1, true);
   Function_Add("skeleton_animation_set_position", F_SkeletonAnimationSetPosition, 2, true);
   Function_Add("skeleton_animation_get_event_frames", F_SkeletonAnimationGetEventFrames, 2, true);
+  Function_Add("skeleton_skin_set", F_SkeletonSkinSet, 2, true);
+  Function_Add("skeleton_skin_get", F_SkeletonSkinGet, 2, true);
+  Function_Add("skeleton_skin_create", F_SkeletonSkinCreate, 2, true);
+  Function_Add("skeleton_attachment_set", F_SkeletonAttachmentSet, 2, true);
+  Function_Add("skeleton_attachment_get", F_SkeletonAttachmentGet, 2, true);
+  Function_Add("skeleton_attachment_create", F_SkeletonAttachmentCreate, 8, true);
+  Function_Add("skeleton_attachment_create_colour", F_SkeletonAttachmentCreateColour, 10, true);
+  Function_Add("skeleton_attachment_create_color", F_SkeletonAttachmentCreateColour, 10, true);
+  Function_Add("skeleton_attachment_replace", F_SkeletonAttachmentReplace, 8, true);
+  Function_Add("skeleton_attachment_replace_colour", F_SkeletonAttachmentReplaceColour, 10, true);
+  Function_Add("skeleton_attachment_replace_color", F_SkeletonAttachmentReplaceColour, 10, true);
+  Function_Add("skeleton_attachment_destroy", F_SkeletonAttachmentDestroy, 1, true);
+  Function_Add("skeleton_attachment_exists", F_SkeletonAttachmentExists, 1, true);
+  Function_Add("skeleton_bone_data_get", F_SkeletonBone<&CSkeletonInstance::GetBoneData>, 2, true);
+  Function_Add("skeleton_bone_data_set", F_SkeletonBone<&CSkeletonInstance::SetBoneData>, 2, true);
+  Function_Add("skeleton_bone_state_get", F_SkeletonBone<&CSkeletonInstance::GetBoneState>, 2, true);
+  Function_Add("skeleton_bone_state_set", F_SkeletonBone<&CSkeletonInstance::SetBoneState>, 2, true);
+  Function_Add("skeleton_slot_colour_set", F_SkeletonSlotColourSet, 3, true);
+  Function_Add("skeleton_slot_color_set", F_SkeletonSlotColourSet, 3, true);
+  Function_Add("skeleton_slot_colour_get", F_SkeletonSlotColourGet, 1, true);
+  Function_Add("skeleton_slot_color_get", F_SkeletonSlotColourGet, 1, true);
+  Function_Add("skeleton_slot_alpha_get", F_SkeletonSlotAlphaGet, 1, true);
+  Function_Add("skeleton_slot_data_instance", F_SkeletonSlotDataInstance, 1, true);
+  Function_Add("skeleton_collision_draw_set", F_SkeletonCollisionDrawSet, 1, true);
+  Function_Add("skeleton_find_slot", F_SkeletonFindSlot, 3, true);
+  Function_Add("skeleton_animation_list", F_SkeletonAnimationList, 2, true);
+  Function_Add("skeleton_skin_list", F_SkeletonSkinList, 2, true);
+  Function_Add("skeleton_bone_list", F_SkeletonBoneList, 2, true);
+  Function_Add("skeleton_slot_list", F_SkeletonSlotList, 2, true);
+  Function_Add("skeleton_slot_data", F_SkeletonSlotData, 2, true);
+  Function_Add("skeleton_get_minmax", F_SkeletonGetMinMax, 0, true);
+  Function_Add("skeleton_get_num_bounds", F_SkeletonGetNumBounds, 0, true);
+  Function_Add("skeleton_get_bounds", F_SkeletonGetBounds, 1, true);
+  Function_Add("draw_skeleton", F_DrawSkeleton, 11, true);
+  Function_Add("draw_skeleton_time", F_DrawSkeletonTime, 11, true);
+  Function_Add("draw_skeleton_instance", F_DrawSkeletonInstance, 11, true);
+  Function_Add("draw_skeleton_collision", F_DrawSkeletonCollision, 9, true);
+  Function_Add("draw_enable_skeleton_blendmodes", F_DrawEnableSkeletonBlendmodes, 1, true);
+  Function_Add("draw_get_enable_skeleton_blendmodes", F_DrawGetEnableSkeletonBlendmodes, 0, true);
 }
 
 void Skeleton_InstallNeighbours() {
@@ -277,6 +658,13 @@ void Skeleton_InstallNeighbours() {
   g_InstanceNeighbours.scaleSkeletonFrame = ScaleInstanceFrame;
   g_InstanceNeighbours.freeSkeleton = FreeInstanceSkeleton;
   g_InstanceNeighbours.copySkeleton = CopyInstanceSkeleton;
+  g_InstanceNeighbours.skeletonBounds = Skeleton_InstanceBounds;
+  g_InstanceNeighbours.skeletonBoundsChanged = Skeleton_InstanceBoundsChanged;
+  g_InstanceNeighbours.skeletonCollideShape = Skeleton_InstanceCollideShape;
+  g_InstanceNeighbours.skeletonCollideSkeleton = Skeleton_InstanceCollideSkeleton;
+  g_InstanceNeighbours.skeletonCollideSprite = Skeleton_InstanceCollideSprite;
   g_SpriteDrawNeighbours.skeletonAnimationFrames = FirstAnimationFrames;
+  g_SpriteDrawNeighbours.drawSkeleton = DrawSpriteSkeleton;
   g_GraphicsNeighbours.addSkeletonBuiltins = Skeleton_RegisterBuiltins;
+  g_SpriteInfoNeighbours.addSkeletonMembers = Skeleton_AddInfoMembers;
 }

@@ -8,3 +8,8 @@ void Skeleton_RegisterBuiltins();
 // Fills the skeleton entries of the neighbour tables and the kit's page callbacks (the runner's
 // start-up).
 void Skeleton_InstallNeighbours();
+
+// sprite_get_info's skeleton members (the sprite-info neighbour entry).
+class CSprite;
+class TdObjectBase;
+void Skeleton_AddInfoMembers(const CSprite* sprite, TdObjectBase* info);

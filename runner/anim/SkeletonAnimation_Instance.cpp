@@ -102,6 +102,8 @@ CSkeletonInstance::~CSkeletonInstance() {
 }
 
 void CSkeletonInstance::Release() {
+  DisposeCustomAttachments();
+  ReleaseSkin();
   if (state != nullptr) Skel_DisposeAnimationState(state);
   if (stateData != nullptr) Skel_DisposeAnimationStateData(stateData);
   if (bounds != nullptr) Skel_DisposeBounds(bounds);
@@ -110,6 +112,7 @@ void CSkeletonInstance::Release() {
   data = nullptr, currentAnimation = nullptr;
   lastFrame = 0, lastDirection = 0, lastAngle = 0;
   dirty = false, drawCollision = false;
+  boxKnown_ = false;
 }
 
 CSkeletonInstance* CSkeletonInstance::CopyFrom(const CSkeletonInstance* source) {
@@ -127,15 +130,24 @@ CSkeletonInstance* CSkeletonInstance::CopyFrom(const CSkeletonInstance* source) 
       if (set != nullptr && set->mixDuration == 0) lastFrame = 0;
     }
   }
-  // The source's skin by name, or the data's default.
-  const SkelSkin* skin = source->skeleton->skin != nullptr ? source->skeleton->skin : data->defaultSkin;
-  if (skin != nullptr && (skeleton->skin == nullptr || skeleton->skin->name != skin->name))
-    Skel_SetSkinByName(skeleton, skin->name.c_str());
+  // The source's skin object, else its skin by name, else the data's default.
+  CopyCustomAttachments(source);
+  if (source->skinObject != nullptr) {
+    SetSkin(source->skinObject);
+  } else {
+    const SkelSkin* skin = source->skeleton->skin != nullptr ? source->skeleton->skin : data->defaultSkin;
+    if (skin != nullptr && (skeleton->skin == nullptr || skeleton->skin->name != skin->name))
+      Skel_SetSkinByName(skeleton, skin->name.c_str());
+  }
   Skel_SetSlotsToSetupPose(skeleton);
-  // Slots show what the source's slots show.
+  // Slots show what the source's slots show: its custom attachments as the copies of them.
   for (size_t i = 0; i < source->skeleton->slots.size() && i < skeleton->slots.size(); ++i) {
     const SkelAttachment* shown = source->skeleton->slots[i].attachment;
-    if (shown != nullptr) Skel_SetAttachment(skeleton, skeleton->slots[i].data->name.c_str(), shown->name.c_str());
+    if (shown == nullptr) continue;
+    const bool custom = std::find(source->customAttachments.begin(), source->customAttachments.end(), shown) !=
+                        source->customAttachments.end();
+    if (custom) Skel_SlotSetAttachment(&skeleton->slots[i], FindCustomAttachment(shown->name.c_str()));
+    else Skel_SetAttachment(skeleton, skeleton->slots[i].data->name.c_str(), shown->name.c_str());
   }
   for (const SkelMix& mix : source->stateData->mixes) Skel_SetMix(stateData, mix.from, mix.to, mix.duration);
   drawCollision = source->drawCollision;
@@ -199,6 +211,7 @@ bool CSkeletonInstance::UpdatePose(float f, float x, float y, float xscale, floa
     skeleton->x = x, skeleton->y = y, skeleton->scaleX = xscale, skeleton->scaleY = yscale;
     lastAngle = angle;
     dirty = false;
+    ++poseSerial;
     result = true;
   } else if (instance == nullptr) {
     return false;
@@ -379,4 +392,22 @@ void Skeleton_OnAnimationEvent(SkelAnimationState*, SkelEventKind kind, SkelTrac
     if (made != nullptr && DsMap_Get(g_EventData) == made) DsMap_DestroyHandle(g_EventData);
   }
   g_EventData = -1;
+}
+
+// ---- skins ----
+
+void CSkeletonInstance::SetSkinByName(const char* name) {
+  if (skeleton == nullptr || data == nullptr) return;
+  ReleaseSkin();
+  if (name == nullptr) {
+    if (data->defaultSkin == nullptr) return;
+    name = data->defaultSkin->name.c_str();
+  }
+  if (skeleton->skin != nullptr && skeleton->skin->name == name) return;
+  Skel_SetSkinByName(skeleton, name);
+  Skel_SetSlotsToSetupPose(skeleton);
+}
+
+const char* CSkeletonInstance::GetSkinName() const {
+  return skeleton != nullptr && skeleton->skin != nullptr ? skeleton->skin->name.c_str() : "";
 }

@@ -6,6 +6,8 @@
 #include "anim/SkeletonAnimation_Function.h"
 #include "core/Function_Struct.h"
 #include "draw/Function_Graphics.h"
+#include "draw/Function_Graphics_Internal.h"
+#include "draw/Function_SpriteInfo.h"
 #include "draw/Function_SpriteResource.h"
 #include "draw/Sprite_Class.h"
 #include "draw/Sprite_Draw.h"
@@ -19,6 +21,7 @@ inline void RegisterAnimBuiltins() {
     AnimCurve_RegisterBuiltins();
     Skeleton_RegisterBuiltins();
     InitSpriteResourceFunctions();
+    graphics_builtins::AddSpriteTextureAndInfo();
     return true;
   }();
   (void)registered;
@@ -30,6 +33,7 @@ inline void ResetSkeletonNeighbours() {
   g_InstanceNeighbours = InstanceNeighbours_Defaults();
   g_SpriteDrawNeighbours = SpriteDrawNeighbours_Defaults();
   g_GraphicsNeighbours = GraphicsNeighbours_Defaults();
+  g_SpriteInfoNeighbours = SpriteInfoNeighbours_Defaults();
 }
 
 }  // namespace testing_anim
