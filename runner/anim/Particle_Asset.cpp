@@ -4,6 +4,7 @@
 
 #include "anim/Particle_Effects.h"
 #include "anim/Particle_Main.h"
+#include "core/Value.h"
 #include "data/GameData_Chunks.h"
 #include "data/GameData_Image.h"
 #include "library/Function_Collector.h"
@@ -129,7 +130,9 @@ bool ParticleEmitter_Load(uint8_t* data, uint32_t size, const GameDataImage& ima
     e->type = typeIndex;
     t->sprite = S32(r + 44);
     t->shape = S32(r + 48);
-    t->startFrame = int32_t(F32(r + 52));
+    // Frame and life are stored as floats: NaN and values past the int range convert as the
+    // builtins' integer arguments do, never undefined.
+    t->startFrame = Real_TruncToInt32(F32(r + 52));
     t->animate = U32(r + 56) != 0;
     t->stretch = U32(r + 60) != 0;
     t->randomFrame = U32(r + 64) != 0;
@@ -138,8 +141,8 @@ bool ParticleEmitter_Load(uint8_t* data, uint32_t size, const GameDataImage& ima
       t->alpha[k] = float(t->colour[k] >> 24) / 255.0f;
     }
     t->additive = U32(r + 80) != 0;
-    t->lifeMin = int32_t(F32(r + 84));
-    t->lifeMax = int32_t(F32(r + 88));
+    t->lifeMin = Real_TruncToInt32(F32(r + 84));
+    t->lifeMax = Real_TruncToInt32(F32(r + 88));
     float* floats[] = {&t->xScale,    &t->yScale,     &t->sizeMin,    &t->sizeMax,     &t->sizeIncr,
                        &t->sizeWiggle, &t->speedMin,  &t->speedMax,   &t->speedIncr,   &t->speedWiggle,
                        &t->gravAmount, &t->gravDir,   &t->dirMin,     &t->dirMax,      &t->dirIncr,
@@ -238,9 +241,13 @@ int32_t ParticleSystem_CreateFromAsset(int32_t asset, int32_t layerId, bool pers
   return system;
 }
 
-void Particle_Install() {
+void Particle_InstallReaders() {
   GameData_SetChunkReader(GameData_Tag("PSEM"), ParticleEmitter_Load);
   GameData_SetChunkReader(GameData_Tag("PSYS"), ParticleSystem_Load);
+}
+
+void Particle_Install() {
+  Particle_InstallReaders();
   g_LayerNeighbours.createParticleSystem = CreateForElement;
   g_RoomDrawNeighbours.drawParticleSystem = DrawForElement;
   g_ResourceNeighbours.particleSystemFind = ParticleAsset_Find;

@@ -354,9 +354,10 @@ void DrawOne(const CParticleSystem* s, const CParticle& p, const CParticleType& 
   const float x = s->x + p.x, y = s->y + p.y;
   const float xs = size * t.xScale, ys = size * t.yScale;
   if (sprite != nullptr) {
-    int32_t frame = p.startFrame;
+    // A start frame read from the game data may lie near the int range's end: the sum is 64-bit.
+    int64_t frame = p.startFrame;
     if (t.animate) {
-      if (t.stretch) frame += int32_t(int64_t(sprite->frameCount) * p.age / p.lifetime);
+      if (t.stretch) frame += int64_t(sprite->frameCount) * p.age / p.lifetime;
       else frame += p.age;
     }
     sprite->DrawExt(float(frame), x, y, xs, ys, angle, colour, a);

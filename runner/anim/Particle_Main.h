@@ -21,6 +21,8 @@ void Particle_CreateShapeTextures();
 void Particle_FindShapeImages();
 // Installs the PSEM and PSYS readers and the layer, draw, resource and resource-count neighbours.
 void Particle_Install();
+// Installs only the PSEM and PSYS chunk readers (Particle_Install does too).
+void Particle_InstallReaders();
 void ParticleSystem_UpdateAll();
 void ParticleSystem_RoomEnd();
 void ParticleSystem_RoomStart();

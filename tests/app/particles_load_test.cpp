@@ -1,10 +1,12 @@
 // The runner's start-up with particle systems: a packed manifest's PSEM and PSYS reach the asset
 // table and the first room's layer gets its system, bursting at once; a file whose PSYS entry names a
 // template that PSEM does not hold, or whose PSEM entry runs past the chunk, fails the load naming the
-// chunk.
+// chunk; frame and life floats that are not numbers or lie past the int range load as the integer
+// builtins read such values.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +103,60 @@ TEST(ParticlesLoadDeathTest, PackedSystemsLoadAndDamagedChunksAreRefused) {
   fs::remove(good);
   fs::remove(damaged);
   fs::remove(truncated);
+}
+
+// Starts the game and prints the first template's frame and life as its particle type holds them.
+void StartAndReportTemplate(const std::string& file) {
+  const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
+  ParseCommandLine(4, argv);
+  Runner_Init();
+  const bool started = Runner_LoadAndStart();
+  const CParticleEmitter* e = ParticleTemplate_Get(0);
+  const CParticleType* t = e != nullptr ? ParticleType_Get(e->type) : nullptr;
+  if (t != nullptr)
+    std::fprintf(stderr, "started=%d particles=%d frame=%d life=%d,%d\n", int(started),
+                 ParticleSystem_CountParticles(0), t->startFrame, t->lifeMin, t->lifeMax);
+  std::fflush(stderr);
+  std::_Exit(started ? 0 : 3);
+}
+
+TEST(ParticlesLoadDeathTest, FrameAndLifePastTheIntRangeLoadAsTheLowestInt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The PSEM entry's frame (offset 52) and lives (84 and 88): values no int holds.
+  struct Case {
+    float frame, lifeMin, lifeMax;
+  };
+  const Case cases[] = {
+      {std::nanf(""), 1e30f, -1e30f},
+      {INFINITY, std::nanf(""), 2147483648.0f},
+      {-INFINITY, -2147483904.0f, INFINITY},
+  };
+  const std::vector<uint8_t> image = Pack();
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = image;
+    uint32_t entry;
+    std::memcpy(&entry, bytes.data() + ChunkStart(bytes, "PSEM") + 8, 4);
+    std::memcpy(bytes.data() + entry + 52, &c.frame, 4);
+    std::memcpy(bytes.data() + entry + 84, &c.lifeMin, 4);
+    std::memcpy(bytes.data() + entry + 88, &c.lifeMax, 4);
+    const std::string file = Write(bytes);
+    EXPECT_EXIT(StartAndReportTemplate(file), ::testing::ExitedWithCode(0),
+                "started=1 particles=12 frame=-2147483648 life=-2147483648,-2147483648\n")
+        << c.frame << " " << c.lifeMin << " " << c.lifeMax;
+    fs::remove(file);
+  }
+  // Values inside the range truncate toward zero.
+  std::vector<uint8_t> bytes = image;
+  uint32_t entry;
+  std::memcpy(&entry, bytes.data() + ChunkStart(bytes, "PSEM") + 8, 4);
+  const float inside[3] = {2.9f, -7.5f, 2147483520.0f};
+  std::memcpy(bytes.data() + entry + 52, &inside[0], 4);
+  std::memcpy(bytes.data() + entry + 84, &inside[1], 4);
+  std::memcpy(bytes.data() + entry + 88, &inside[2], 4);
+  const std::string file = Write(bytes);
+  EXPECT_EXIT(StartAndReportTemplate(file), ::testing::ExitedWithCode(0),
+              "started=1 particles=12 frame=2 life=-7,2147483520\n");
+  fs::remove(file);
 }
 
 }  // namespace particles_load_test

@@ -64,6 +64,8 @@ TEST_F(CommandTest, RefusedManifestsNameTheKeyAndWriteNothing) {
       {R"({"header": {}, "particleSystems": [{"name": "p", "emitters": [{"type": {"size": [1, 2]}}]}]})",
        "datapack: particleSystems[0].emitters[0].type.size: must hold 4 numbers"},
       {R"({"header": {}, "particleSystems": [{"emitters": []}]})", "datapack: particleSystems[0]: needs a name"},
+      {R"({"header": {}, "particleSystems": [{"name": "p", "origin": [0, 1e20], "emitters": []}]})",
+       "datapack: particleSystems[0].origin: must lie in the int range"},
       {R"({"header": {}, "rooms": [{"name": "r", "layers": [{"type": "assets", "assets": {"particles": [{"system": "q"}]}}]}]})",
        "datapack: rooms[0].layers[0].assets.particles[0].system: no particle system named \"q\""},
       // Duplicate keys, however they are spelt, and JSON errors with their place.

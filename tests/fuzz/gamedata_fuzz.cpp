@@ -1,13 +1,14 @@
 // Fuzz target: arbitrary bytes as a game data image (both passes, with the sprite, shader, effect
-// type and sound readers installed, the sounds made playable on the null audio device, and every record walker)
-// and as a debug file.
+// type, sound and particle readers installed, the sounds made playable on the null audio device,
+// systems made from the particle assets and updated, and every record walker) and as a debug file.
 //
 // Seeds: the target writes game data images made by the packer into the first corpus folder it is
 // given (seed-<n>.win): sprites of every SPRT layout (basic and extended records, per-frame and
 // shared masks, sprites' own sequences, skeleton blocks of every version), games with masks and
 // shaders with uniform blocks, effect types (a broken description among them), WAVE sounds of several kinds, and a room with a layer of every type
-// (effect properties included), so a run starts from valid records of every layout those readers
-// take.
+// (effect properties included), and particle systems made by the packer from manifests (emitters of
+// every mode, distribution and region shape, types with spawns on death and step), so a run starts
+// from valid records of every layout those readers take.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,11 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "anim/Particle_Main.h"
 #include "anim/SkeletonAnimation_Class.h"
 #include "anim/SkeletonAnimation_Function.h"
 #include "anim/SkeletonAnimation_Instance.h"
 #include "anim/skel_arm.h"
 #include "audio/Audio_Main.h"
+#include "core/Code_Error.h"
 #include "core/Console.h"
 #include "data/GameData_Bind.h"
 #include "data/GameData_Chunks.h"
@@ -82,6 +85,7 @@ void Setup() {
   Font_InstallLoader();
   Background_InstallLoader();
   Skeleton_InstallNeighbours();
+  Particle_InstallReaders();
   g_SpriteNeighbours.readSequence = ReadSequence;
   // Sounds are read by the audio module and made playable (WAVE images parsed into buffers) on the
   // null output device.
@@ -143,6 +147,28 @@ void WalkFontsAndBackgrounds() {
 void ClearFontsAndBackgrounds() {
   Font_Reset();
   Background_Clear();
+}
+
+// Systems made from the first particle assets as a room's layer would make them (bursts fired,
+// streams set), updated a few frames (ageing, spawns on death and step, motion, colours); a type
+// spawning its own kind is a reported error, which returns here.
+void WalkParticles() {
+  const bool suppressed = g_bErrorsSuppressed;
+  g_bErrorsSuppressed = true;
+  for (int32_t a = 0; a < ParticleAsset_Count() && a < 4; ++a) {
+    const int32_t system = ParticleSystem_CreateFromAsset(a, -1, true, nullptr);
+    for (int frame = 0; frame < 3; ++frame) ParticleSystem_Update(system);
+    g_sink = uint32_t(ParticleSystem_CountParticles(system));
+  }
+  ParticleSystem_DestroyAll();
+  g_bErrorsSuppressed = suppressed;
+}
+
+// The templates' names point into the image; their types and the assets go with them.
+void FreeParticles() {
+  ParticleSystem_DestroyAll();
+  ParticleType_DestroyAll();
+  ParticleAsset_FreeAll();
 }
 
 // ---- seeds ----
@@ -320,6 +346,52 @@ std::vector<uint8_t> LayerSeedGame() {
   return form.Build();
 }
 
+// Particle systems as a manifest gives them: every emitter mode, distribution and region shape, a
+// disabled emitter, stream numbers below zero, types that spawn another type on death and step and
+// one that spawns its own, sprite frames, and a system drawn new to old; second generation and not.
+constexpr const char* kParticleManifest = R"({
+  "header": { "version": 17, "name": "gamedata_fuzz", "secondGeneration": %d },
+  "particleSystems": [
+    { "name": "ps_all", "origin": [10, -20], "emitters": [
+      { "name": "burst", "mode": 1, "number": 40, "distribution": 0, "shape": 0,
+        "region": { "x": 50, "y": 60, "width": 20, "height": 10 },
+        "type": { "shape": 1, "life": [2, 6], "colours": [4278190335, 4278255360, 2147483903], "additive": true,
+                  "scale": [1.5, 0.5], "size": [0.5, 1, -0.01, 0.2], "speed": [1, 3, 0.1, 0.5],
+                  "gravity": [0.2, 270], "direction": [0, 360, 1, 2], "orientation": [0, 90, 1, 1],
+                  "relative": true, "death": [3, 1], "step": [-2, 1] } },
+      { "name": "stream", "mode": 0, "number": -3, "distribution": 1, "shape": 1,
+        "region": { "x": 0, "y": 0, "width": 40, "height": 40 },
+        "type": { "shape": 13, "life": [1, 3], "gravity": [-1, 90], "death": [-2147483648, 0] } },
+      { "name": "diamond", "mode": 1, "number": 20, "distribution": 2, "shape": 2,
+        "region": { "x": 5, "y": 5, "width": 8, "height": 30 },
+        "type": { "shape": 4, "life": [3, 3], "step": [1, 2] } },
+      { "name": "line", "enabled": false, "mode": 1, "number": 5, "distribution": 2, "shape": 3,
+        "region": { "x": 0, "y": 0, "width": 100, "height": 2 } }
+    ] },
+    { "name": "ps_frames", "oldToNew": false, "emitters": [
+      { "name": "sprite", "mode": 2, "number": 4, "shape": 3,
+        "type": { "sprite": 0, "frame": 3, "animate": true, "stretch": true, "random": true, "life": [4, 8],
+                  "death": [2, 0], "step": [1, 0] } }
+    ] }
+  ]
+})";
+
+std::vector<std::vector<uint8_t>> ParticleSeeds() {
+  std::vector<std::vector<uint8_t>> games;
+  for (int generation : {2, 0}) {
+    char text[4096];
+    std::snprintf(text, sizeof(text), kParticleManifest, generation);
+    datapack::GameDescription game;
+    std::string error;
+    if (!datapack::ParseManifest(text, &game, &error)) {
+      std::fprintf(stderr, "particle seed: %s\n", error.c_str());
+      std::abort();
+    }
+    games.push_back(datapack::BuildGameData(game));
+  }
+  return games;
+}
+
 std::vector<std::vector<uint8_t>> Seeds() {
   const std::vector<uint8_t> mask = datapack::PackMask({"#.#.#.#.#.", "..........", "##########", "#", "", "#########"}, 10);
   datapack::SpriteInfo basic = SeedSprite("spr_basic", 3);
@@ -365,6 +437,7 @@ std::vector<std::vector<uint8_t>> Seeds() {
   for (std::vector<uint8_t>& game : MaskAndShaderSeeds()) seeds.push_back(std::move(game));
   for (std::vector<uint8_t>& game : FontAndBackgroundSeeds()) seeds.push_back(std::move(game));
   seeds.push_back(LayerSeedGame());
+  for (std::vector<uint8_t>& game : ParticleSeeds()) seeds.push_back(std::move(game));
   return seeds;
 }
 
@@ -436,6 +509,9 @@ void WalkRecords(std::vector<uint8_t> bytes, size_t size) {
     Options_LoadChunk(c.data, c.size, image);
     Tags_LoadChunk(c.data, c.size, image);
     EffectType_Load(c.data, c.size, image);
+    ParticleEmitter_Load(c.data, c.size, image);
+    if (ParticleSystem_Load(c.data, c.size, image)) WalkParticles();
+    FreeParticles();
     return true;
   });
 }
@@ -455,11 +531,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GameData_FirstPass(image.data(), size);
   GameData_ProcessChunks(image.data(), size);
   Audio_PrepareSounds();
-  // The sprite, font and background tables point into the image they were read from (the runner
-  // empties them before a load).
+  WalkParticles();
+  // The sprite, font, background and particle tables point into the image they were read from
+  // (the runner empties them before a load).
   WalkFontsAndBackgrounds();
   Sprite_Init();
   ClearFontsAndBackgrounds();
+  FreeParticles();
   if (size >= 8) {
     image = GuardedCopy(data, size);
     const uint32_t formSize = uint32_t(size - 8);
@@ -468,6 +546,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GameData_FirstPass(image.data(), size);
     if (GameData_ProcessChunks(image.data(), size)) WalkSprites();
     Audio_PrepareSounds();
+    WalkParticles();
+    FreeParticles();
     for (int32_t i = 0; i < Audio_SoundCount(); ++i) Audio_GetSoundLength(i);
     WalkFontsAndBackgrounds();
     ClearFontsAndBackgrounds();
@@ -490,6 +570,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Sprite_Shutdown();
   Shader_FreeAll();
   EffectType_ClearRegistry();
+  FreeParticles();
   GameData_FreeLoadState();
   return 0;
 }

@@ -4,23 +4,41 @@
 // skeleton posed with each skin, every animation set, mixed, advanced and applied, bounds updated
 // and queried, and every slot's geometry clipped as a draw clips it, with y up and y down.
 //
+// The same two texts then take the file route of a running game: written into the bundle as
+// "fz.atlas" and "fz.json" and loaded by sprite_replace of "fz.json" (the files read from the
+// save area or the bundle, page images read beside the atlas and made textures on the null
+// device; "arm.png" is there, a small "RAW " image), and what loaded is posed, animated and asked
+// for its page textures and event frames as the sprite builtins do.
+//
 // json-c comes from the system and carries no coverage: the target writes the kit tests' arm (and
 // pieces of it) into the first corpus folder it is given, and json.dict holds JSON's tokens.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "anim/SkeletonAnimation_Class.h"
+#include "anim/SkeletonAnimation_Function.h"
+#include "anim/SkeletonAnimation_Instance.h"
+#include "anim/Skel_Animation.h"
 #include "anim/Skel_AnimationState.h"
 #include "anim/Skel_Atlas.h"
 #include "anim/Skel_Bounds.h"
 #include "anim/Skel_Clipper.h"
 #include "anim/Skel_Json.h"
 #include "anim/Skel_Skeleton.h"
+#include "anim/Skel_Data.h"
 #include "anim/skel_arm.h"
+#include "core/Console.h"
+#include "data/GameFolders.h"
+#include "data/LoadSave.h"
+#include "draw/Sprite_Class.h"
+#include "draw/Sprite_Runtime.h"
 #include "seed_folder.h"
 
 namespace {
@@ -110,6 +128,86 @@ void Exercise(SkelSkeletonData* data) {
   Skel_DisposeSkeleton(s);
 }
 
+// ---- the file route ----
+
+class QuietConsole final : public tagIConsole {
+ public:
+  bool IsReady() override { return true; }
+  void Output(const char*, ...) override {}
+};
+QuietConsole g_quiet;
+
+namespace fs = std::filesystem;
+fs::path g_root, g_bundle;
+
+void WriteFile(const fs::path& path, const char* bytes, size_t size) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes, std::streamsize(size));
+}
+
+// A bundle and a save area of the target's own in the temporary folder, the page image the arm's
+// atlas names, and the skeleton runtime's neighbours; removed when the process ends.
+void SetupFileRoute() {
+  DebugConsole = &g_quiet;
+  OutputConsole = &g_quiet;
+  g_root = fs::temp_directory_path() / ("skeleton_fuzz-" + std::to_string(::getpid()));
+  fs::remove_all(g_root);
+  g_bundle = g_root / "bundle";
+  fs::create_directories(g_bundle);
+  fs::create_directories(g_root / "save");
+  g_root = fs::canonical(g_root);
+  g_bundle = fs::canonical(g_bundle);
+  setenv("XDG_DATA_HOME", (g_root / "save").c_str(), 1);
+  GameFolders_SetGameFile((g_bundle / "data.win").c_str());
+  GameFolders_SetWorkingDirectory((g_bundle.string() + "/").c_str());
+  GameFolders_SetSaveName("skeleton_fuzz", false);
+  LoadSave_UnrestrictedFiles = false;
+  // "RAW ", 2 x 2, a zero word, then the pixels.
+  std::string page = std::string("RAW ", 4) + std::string("\x02\0\0\0\x02\0\0\0\0\0\0\0", 12);
+  page.append(2 * 2 * 4, '\xFF');
+  WriteFile(g_bundle / "arm.png", page.data(), page.size());
+  Skeleton_InstallNeighbours();
+  Sprite_Init();
+  std::atexit([] {
+    Sprite_Init();
+    std::error_code error;
+    fs::remove_all(g_root, error);
+  });
+}
+
+// Loads the texts through sprite_replace of "fz.json" and uses what loaded.
+void FileRoute(const char* atlas, size_t atlasLength, const char* json, size_t jsonLength) {
+  WriteFile(g_bundle / "fz.atlas", atlas, atlasLength);
+  WriteFile(g_bundle / "fz.json", json, jsonLength);
+  const int32_t index = Sprite_CreateNew();
+  if (Sprite_Replace(index, "fz.json", 0, false, false, false, false, 4, 5)) {
+    const CSprite* sprite = Sprite_Data(index);
+    const CSkeletonSprite* skeleton = sprite != nullptr ? sprite->skeleton : nullptr;
+    if (skeleton != nullptr && skeleton->IsValid()) {
+      for (int32_t n : {-1, 0, 1, 5}) g_events += size_t(skeleton->GetAtlasPageTexture(n) + 1);
+      g_events += size_t(skeleton->GetAtlasPageCount());
+      CSkeletonInstance pose(skeleton);
+      const auto& animations = skeleton->data->animations;
+      for (size_t k = 0; k < animations.size() && k < 3; ++k) {
+        const char* name = animations[k]->name.c_str();
+        pose.SetAnimationExt(name, int32_t(k), k != 1, nullptr);
+        if (k > 0) pose.SetMix(animations[k - 1]->name.c_str(), name, 0.2f);
+        g_events += size_t(pose.GetAnimationFrames(name));
+        for (const SkelEventData* e : skeleton->data->events) {
+          int32_t count = 0;
+          delete[] pose.GetEventFrames(name, e->name.c_str(), &count);
+          g_events += size_t(count);
+        }
+      }
+      for (float frame : {0.0f, 7.0f, 29.0f, 3.0f, -2.0f})
+        pose.UpdatePose(frame, 10, 20, 1, -1, 30, nullptr, sprite);
+      pose.ClearTrack(0);
+      g_events += size_t(pose.GetTrackFrame(1));
+    }
+  }
+  // The sprite and its skeleton go; the table starts empty for the next input.
+  Sprite_Init();
+}
+
 void WriteSeeds(const char* folder) {
   namespace fs = std::filesystem;
   if (!fs::is_directory(folder)) return;
@@ -126,6 +224,7 @@ void WriteSeeds(const char* folder) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  SetupFileRoute();
   if (const char* folder = FuzzSeedFolder(*argc, *argv)) WriteSeeds(folder);
   return 0;
 }
@@ -136,8 +235,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   SkelAtlas* atlas = nullptr;
   const char* json = text;
   size_t jsonLength = size;
+  size_t atlasLength = 0;
   if (nul) {
-    const size_t atlasLength = size_t(static_cast<const char*>(nul) - text);
+    atlasLength = size_t(static_cast<const char*>(nul) - text);
     SkelString error;
     atlas = Skel_ReadAtlas(text, atlasLength, "pages/", nullptr, &error);
     json = text + atlasLength + 1;
@@ -150,5 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   Skel_DisposeJsonReader(reader);
   Skel_DisposeAtlas(atlas);
+  // Without a NUL the atlas file is empty.
+  FileRoute(text, atlasLength, json, jsonLength);
   return 0;
 }

@@ -1446,6 +1446,9 @@ std::vector<ParticleSystemInfo> ReadParticleSystems(json_object* list, json_obje
     if (info.name.empty()) Fail(path, "needs a name");
     float origin[2] = {0, 0};
     GetFloats(s, "origin", path, origin, 2);
+    // Stored as ints: a value no int holds is refused rather than converted.
+    for (float o : origin)
+      if (!(o >= -2147483648.0f && o < 2147483648.0f)) Fail(path + ".origin", "must lie in the int range");
     info.xOrigin = int32_t(origin[0]);
     info.yOrigin = int32_t(origin[1]);
     GetBool(s, "oldToNew", path, &info.oldToNew);
