@@ -6,6 +6,7 @@
 
 #include "anim/AnimCurve_Class.h"
 #include "anim/Sequence_Class.h"
+#include "anim/Sequence_Instance.h"
 #include "anim/Sequence_Sprite.h"
 #include "core/Builtin_Results.h"
 #include "core/Code_Error.h"
@@ -190,4 +191,5 @@ void Sequence_InstallNeighbours() {
   n.animCurveName = AnimCurve_GetName;
   n.registerSequenceFunctions = AnimCurve_RegisterBuiltins;
   Sequence_InstallSpriteNeighbours();
+  Sequence_InstallInstanceNeighbours();
 }
