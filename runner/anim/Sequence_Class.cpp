@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "anim/AnimCurve_Class.h"
+#include "anim/Sequence_Instance.h"
 #include "anim/Sequence_Keyframe.h"
 #include "core/Array_Class.h"
 #include "core/GC_Cached.h"
@@ -178,6 +179,15 @@ bool CSequenceBaseTrack::Mark(uint32_t* bitmap, int32_t bitCount) {
   return true;
 }
 
+bool CSequenceClipMaskTrack::Mark(uint32_t* bitmap, int32_t bitCount) {
+  if (!CSequenceBaseTrack::Mark(bitmap, bitCount)) return false;
+  if (GetLinkedTrack() == nullptr) {
+    Sequence_PushMark(this, m_mask);
+    Sequence_PushMark(this, m_subject);
+  }
+  return true;
+}
+
 void CSequenceBaseTrack::SetTag(TrackTag* tag) {
   if (m_tags == nullptr) m_tags = new TrackTagMap(8, [](int32_t*, TrackTagMap::Entry* e) { delete e->value; });
   m_tags->Insert(tag->kind, tag);
@@ -273,7 +283,7 @@ CSequenceBaseTrack* Sequence_NewTrack(int32_t type) {
       prototypeName = type == kSeqTrackReal ? "SequenceRealTrackPrototype" : "SequenceColourPrototype";
       break;
     case kSeqTrackClipMask:
-      track = new CSequenceBaseTrack();
+      track = new CSequenceClipMaskTrack();
       cell = &g_clipMaskTrackPrototype;
       className = "SequenceClipMaskTrack";
       prototypeName = "SequenceClipMaskTrackPrototype";
@@ -381,6 +391,7 @@ int32_t CSequenceManager::Count() { return g_sequenceCount; }
 int32_t CSequenceManager::Capacity() { return g_sequenceCapacity; }
 
 void Sequence_FreeAll() {
+  Sequence_FreeInstances();
   for (int32_t i = 0; i < g_sequenceCapacity; ++i)
     if (g_sequences[i] != nullptr) CSequenceManager::RemoveSequence(g_sequences[i]);
   MemoryManager::Free(g_sequences);

@@ -120,6 +120,15 @@ class CSequenceBaseTrack : public CSequenceBaseClass {
   void Detach() override;
 };
 
+// Clip-mask tracks: the track whose shapes mask and the track they mask (set by scripts; none when
+// read from the game data).
+class CSequenceClipMaskTrack : public CSequenceBaseTrack {
+ public:
+  bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+  CSequenceBaseTrack* m_mask = nullptr;
+  CSequenceBaseTrack* m_subject = nullptr;
+};
+
 // Parameter tracks (real and colour): an interpolation and a per-channel cache of samples.
 class CSequenceParameterTrack : public CSequenceBaseTrack {
  public:
@@ -209,5 +218,5 @@ const char* Sequence_GetName(int32_t index);
 // The index of the first sequence, in slot order, named exactly name; -1 when none.
 int32_t Sequence_Find(const char* name);
 
-// Empties the sequence and curve tables and frees the timelines (game end).
+// Empties the sequence, sequence-instance and curve tables and frees the timelines (game end).
 void Sequence_FreeAll();
