@@ -279,6 +279,23 @@ void Sequence_FreeInstances() {
   g_instanceCapacity = 0;
 }
 
+std::vector<int32_t> Sequence_CollectObjects(CSequence* sequence) {
+  std::vector<int32_t> objects;
+  if (sequence == nullptr) return objects;
+  auto collect = [&](CTrackKeyBase* key) {
+    const int32_t object = static_cast<CInstanceTrackKey*>(key)->m_objectIndex;
+    if (object == -1) return;
+    for (int32_t known : objects)
+      if (known == object) return;
+    objects.push_back(object);
+  };
+  const int32_t depth = SeqEval_Depth();
+  WalkTracks(sequence->m_tracksHead, kSeqTrackInstance, 0, 0, collect);
+  // The walk pushes what it enters; nothing is left behind.
+  while (SeqEval_Depth() > depth) SeqEval_PopObject();
+  return objects;
+}
+
 // ---- head and room ----
 
 void Sequence_WrapHeadPosition(const CSequence* sequence, float* head, float* direction, bool* finished, bool* wrapped) {

@@ -3,6 +3,7 @@
 // on a layer of its own.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "anim/Sequence_Binding.h"
 #include "anim/Sequence_Class.h"
@@ -77,6 +78,10 @@ void Sequence_DestroyInstance(CSequenceInstance* instance);
 int32_t Sequence_InstanceCount();
 // Destroys every instance of the table and frees it (game end).
 void Sequence_FreeInstances();
+
+// The distinct object indexes the sequence's instance tracks name, in the order met (sub-tracks, clip
+// masks and the sequences its sequence tracks show included).
+std::vector<int32_t> Sequence_CollectObjects(CSequence* sequence);
 
 // Applies the sequence's playback mode to a head position: one-shot clamps to [0, length] and finishes
 // at the end it runs into, loop wraps into [0, length), ping-pong reflects and reverses the direction.

@@ -1,0 +1,369 @@
+// The sequence_* builtins as compiled scripts call them: a script-built sequence through the setters,
+// getters and the table, packed sequences' tracks and keyframes read back (keyframe maps of each track
+// type), the objects a sequence shows, new tracks, keyframes and keys of every type, and every error
+// text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "anim/AnimCurve_Class.h"
+#include "anim/Sequence_Class.h"
+#include "anim/Sequence_Instance.h"
+#include "anim/Sequence_Keyframe.h"
+#include "anim/Sequence_Load.h"
+#include "anim_builtins.h"
+#include "core/Array_Class.h"
+#include "core/Builtin_Results.h"
+#include "data/GameData_Image.h"
+#include "datapack/Manifest.h"
+#include "library/DS_Handles.h"
+#include "library/DS_Map.h"
+#include "objects/objects_fixture.h"
+#include "script/Script.h"
+
+namespace {
+namespace sequence_builtins_test {
+
+using script::Value;
+using testing_core::ErrorOf;
+
+QVL_FUNCTION(sequence_length);
+QVL_FUNCTION(sequence_fps);
+QVL_FUNCTION(sequence_loopmode);
+QVL_FUNCTION(sequence_name);
+QVL_FUNCTION(sequence_get_length);
+QVL_FUNCTION(sequence_get_fps);
+QVL_FUNCTION(sequence_get_loopmode);
+QVL_FUNCTION(sequence_get_name);
+QVL_FUNCTION(sequence_get_tracks);
+QVL_FUNCTION(sequence_track_get_name);
+QVL_FUNCTION(sequence_track_get_type);
+QVL_FUNCTION(sequence_track_get_animcurves);
+QVL_FUNCTION(sequence_track_get_numkeyframes);
+QVL_FUNCTION(sequence_track_get_keyframe);
+QVL_FUNCTION(sequence_track_get_tracks);
+QVL_FUNCTION(sequence_create);
+QVL_FUNCTION(sequence_destroy);
+QVL_FUNCTION(sequence_get);
+QVL_FUNCTION(sequence_exists);
+QVL_FUNCTION(sequence_keyframe_new);
+QVL_FUNCTION(sequence_keyframedata_new);
+QVL_FUNCTION(sequence_track_new);
+QVL_FUNCTION(sequence_get_objects);
+QVL_FUNCTION(sequence_instance_override_object);
+
+// seq_call(name, a, b, c, count): the builtin of that name with the first count arguments.
+QVL_SCRIPT(seq_call) {
+  QVL_FRAME;
+  const std::string name = script::Arg(argc, argv, 0).Text();
+  const Value a = script::Arg(argc, argv, 1), b = script::Arg(argc, argv, 2), c = script::Arg(argc, argv, 3);
+  const int32_t count = int32_t(script::Arg(argc, argv, 4).Real());
+  struct Row {
+    const char* name;
+    const NameIdRecord* fn;
+  };
+  static const Row rows[] = {
+      {"sequence_length", &fn_sequence_length},
+      {"sequence_fps", &fn_sequence_fps},
+      {"sequence_loopmode", &fn_sequence_loopmode},
+      {"sequence_name", &fn_sequence_name},
+      {"sequence_get_length", &fn_sequence_get_length},
+      {"sequence_get_fps", &fn_sequence_get_fps},
+      {"sequence_get_loopmode", &fn_sequence_get_loopmode},
+      {"sequence_get_name", &fn_sequence_get_name},
+      {"sequence_get_tracks", &fn_sequence_get_tracks},
+      {"sequence_track_get_name", &fn_sequence_track_get_name},
+      {"sequence_track_get_type", &fn_sequence_track_get_type},
+      {"sequence_track_get_animcurves", &fn_sequence_track_get_animcurves},
+      {"sequence_track_get_numkeyframes", &fn_sequence_track_get_numkeyframes},
+      {"sequence_track_get_keyframe", &fn_sequence_track_get_keyframe},
+      {"sequence_track_get_tracks", &fn_sequence_track_get_tracks},
+      {"sequence_create", &fn_sequence_create},
+      {"sequence_destroy", &fn_sequence_destroy},
+      {"sequence_get", &fn_sequence_get},
+      {"sequence_exists", &fn_sequence_exists},
+      {"sequence_keyframe_new", &fn_sequence_keyframe_new},
+      {"sequence_keyframedata_new", &fn_sequence_keyframedata_new},
+      {"sequence_track_new", &fn_sequence_track_new},
+      {"sequence_get_objects", &fn_sequence_get_objects},
+      {"sequence_instance_override_object", &fn_sequence_instance_override_object},
+  };
+  for (const Row& row : rows) {
+    if (name != row.name) continue;
+    switch (count) {
+      case 0: return script::Return(result, script::Call(self, other, *row.fn));
+      case 1: return script::Return(result, script::Call(self, other, *row.fn, a));
+      case 2: return script::Return(result, script::Call(self, other, *row.fn, a, b));
+      default: return script::Return(result, script::Call(self, other, *row.fn, a, b, c));
+    }
+  }
+  return script::Return(result, Value(-99.0));
+}
+
+Value Call(const char* name, std::vector<Value> args = {}) {
+  std::vector<Value> all = {Value(name)};
+  for (size_t i = 0; i < 3; ++i) all.push_back(i < args.size() ? args[i] : Value(0.0));
+  all.push_back(Value(double(args.size())));
+  std::vector<RValue*> pointers;
+  for (Value& v : all) pointers.push_back(v.Raw());
+  Value result = Value::Undefined();
+  qvl_Script_seq_call(nullptr, nullptr, result.Raw(), int32_t(pointers.size()), pointers.data());
+  return result;
+}
+
+std::vector<double> Numbers(const Value& array) {
+  std::vector<double> out;
+  if (RValue_GetKind(array.Raw()) != kKindArray) return out;
+  for (int32_t i = 0; i < array.Raw()->pRefArray->m_length; ++i) out.push_back(RValue_ToReal(&array.Raw()->pRefArray->m_items[i]));
+  return out;
+}
+
+// "key=value" for each entry of the map, in the order given.
+std::string MapText(const Value& handle, std::vector<const char*> keys) {
+  CDS_Map* map = DsMap_Get(int32_t(handle.Real()));
+  if (map == nullptr) return "no map";
+  std::string out;
+  for (const char* key : keys) {
+    RValue k;
+    Code_InitString(&k, key);
+    DsMapEntry* e = map->Find(&k);
+    RValue_FreeIfManaged(&k);
+    out += std::string(out.empty() ? "" : " ") + key + "=";
+    if (e == nullptr) out += "?";
+    else if (RValue_GetKind(&e->value) == kKindString) out += RValue_GetStringText(&e->value);
+    else out += std::to_string(int64_t(RValue_ToReal(&e->value)));
+  }
+  DsMap_Destroy(int32_t(handle.Real()));
+  return out;
+}
+
+constexpr const char* kGame = R"({
+  "header": { "version": 17, "name": "sequence_builtins" },
+  "animCurves": [{ "name": "curve_a", "channels": [{ "name": "x", "points": [[0, 0], [1, 1]] }] }],
+  "sequences": [
+    { "name": "seq_a", "length": 30, "playbackSpeed": 24, "playbackMode": 2, "tracks": [
+        { "type": "GraphicTrack", "name": "logo",
+          "keyframes": [{ "key": 2, "length": 3, "stretch": true, "channels": [{ "channel": 0, "sprite": 4 }] },
+                        { "key": 9, "channels": [{ "channel": 1, "sprite": 6 }] }] },
+        { "type": "RealTrack", "name": "x", "curves": [{ "channels": [{ "name": "own", "points": [[0, 0], [1, 1]] }] }],
+          "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "value": 7, "curve": "curve_a" }] }] },
+        { "type": "AudioTrack", "name": "sound",
+          "keyframes": [{ "key": 1, "channels": [{ "channel": 0, "sound": 3, "emitter": 2, "mode": 1 }] }] },
+        { "type": "TextTrack", "name": "text",
+          "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "text": "hi", "wrap": 1, "alignment": 513, "font": 2 }] }] },
+        { "type": "StringTrack", "name": "string", "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "value": "words" }] }] },
+        { "type": "GroupTrack", "name": "group", "tracks": [
+            { "type": "InstanceTrack", "name": "i5", "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "object": 5 }] }] },
+            { "type": "InstanceTrack", "name": "i7", "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "object": 7 }] }] }] },
+        { "type": "SequenceTrack", "name": "nested", "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "sequence": "seq_b" }] }] }
+      ] },
+    { "name": "seq_b", "tracks": [
+        { "type": "InstanceTrack", "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "object": 3 }] },
+                                              { "key": 1, "channels": [{ "channel": 0, "object": 5 }] }] }] }
+  ]
+})";
+
+class SequenceBuiltinsTest : public testing_objects::ObjectsTest {
+ protected:
+  void SetUp() override {
+    testing_anim::RegisterAnimBuiltins();
+    ObjectsTest::SetUp();
+    Sequence_FreeAll();
+  }
+  void TearDown() override {
+    Sequence_FreeAll();
+    ObjectsTest::TearDown();
+  }
+  void LoadPacked() {
+    datapack::GameDescription game;
+    std::string error;
+    ASSERT_TRUE(datapack::ParseManifest(kGame, &game, &error)) << error;
+    image_ = datapack::BuildGameData(game);
+    const GameDataImage image{image_.data(), image_.size()};
+    uint32_t size = 0;
+    uint8_t* acrv = testing_objects::ChunkAt(image_, "ACRV", &size);
+    ASSERT_TRUE(AnimCurve_Load(acrv, size, image));
+    uint8_t* seqn = testing_objects::ChunkAt(image_, "SEQN", &size);
+    ASSERT_TRUE(Sequence_Load(seqn, size, image));
+  }
+  // The id of the track of seq_a with the name (top-level or in "group").
+  static Value Track(const char* name) {
+    for (double id : Numbers(Call("sequence_get_tracks", {Value("seq_a")}))) {
+      if (std::string(Call("sequence_track_get_name", {Value(id)}).Text()) == name) return Value(id);
+      for (double sub : Numbers(Call("sequence_track_get_tracks", {Value(id)})))
+        if (std::string(Call("sequence_track_get_name", {Value(sub)}).Text()) == name) return Value(sub);
+    }
+    return Value(-1.0);
+  }
+
+  std::vector<uint8_t> image_;
+};
+
+TEST_F(SequenceBuiltinsTest, AScriptBuiltSequenceThroughSettersGettersAndTheTable) {
+  Value made = Call("sequence_create");
+  ASSERT_EQ(RValue_GetKind(made.Raw()), kKindStruct);
+  const int32_t index = static_cast<CSequence*>(made.Raw()->pObj)->m_index;
+  Call("sequence_name", {made, Value("walk")});
+  Call("sequence_length", {Value("walk"), Value(12.7)});
+  Call("sequence_fps", {Value(double(index)), Value(-5.0)});
+  Call("sequence_loopmode", {made, Value(7.0)});
+  EXPECT_EQ(Call("sequence_get_name", {made}).Text(), std::string("walk"));
+  EXPECT_EQ(Call("sequence_get_length", {made}).Real(), 12.0);
+  EXPECT_EQ(Call("sequence_get_fps", {made}).Real(), 0.0);
+  EXPECT_EQ(Call("sequence_get_loopmode", {made}).Real(), 7.0);
+  Call("sequence_length", {made, Value(-4.0)});
+  Call("sequence_fps", {made, Value(15.5)});
+  EXPECT_EQ(Call("sequence_get_length", {made}).Real(), 0.0);
+  EXPECT_EQ(Call("sequence_get_fps", {made}).Real(), 15.5);
+  EXPECT_TRUE(Numbers(Call("sequence_get_tracks", {made})).empty());
+  EXPECT_TRUE(Call("sequence_get", {Value("walk")}) == made);
+  EXPECT_TRUE(Call("sequence_get", {Value(double(index))}) == made);
+  // sequence_exists takes structs and indexes, not names.
+  EXPECT_EQ(Call("sequence_exists", {made}).Real(), 1.0);
+  EXPECT_EQ(Call("sequence_exists", {Value(double(index))}).Real(), 1.0);
+  Call("sequence_destroy", {made});
+  EXPECT_EQ(Call("sequence_exists", {made}).Real(), 0.0);
+  EXPECT_EQ(Call("sequence_exists", {Value(double(index))}).Real(), 0.0);
+  // Getters of a sequence that is gone give their preset quietly.
+  EXPECT_EQ(Call("sequence_get_length", {Value(double(index))}).Real(), -1.0);
+  // The free slot is taken again.
+  Value next = Call("sequence_create");
+  EXPECT_EQ(static_cast<CSequence*>(next.Raw()->pObj)->m_index, index);
+}
+
+TEST_F(SequenceBuiltinsTest, PackedTracksAndKeyframesReadBack) {
+  LoadPacked();
+  // Tracks come in list order: the records' order reversed.
+  std::vector<std::string> names;
+  for (double id : Numbers(Call("sequence_get_tracks", {Value("seq_a")})))
+    names.push_back(Call("sequence_track_get_name", {Value(id)}).Text());
+  EXPECT_EQ(names, (std::vector<std::string>{"nested", "group", "string", "text", "sound", "x", "logo"}));
+  EXPECT_EQ(Call("sequence_get_fps", {Value("seq_a")}).Real(), 24.0);
+  EXPECT_EQ(Call("sequence_get_loopmode", {Value(0.0)}).Real(), 2.0);
+
+  const Value logo = Track("logo");
+  EXPECT_EQ(Call("sequence_track_get_type", {logo}).Real(), 1.0);
+  EXPECT_EQ(Call("sequence_track_get_numkeyframes", {logo}).Real(), 2.0);
+  EXPECT_EQ(MapText(Call("sequence_track_get_keyframe", {logo, Value(0.0)}), {"key", "length", "stretch", "disabled", "sprite_index"}),
+            "key=2 length=3 stretch=1 disabled=0 sprite_index=4");
+  EXPECT_EQ(MapText(Call("sequence_track_get_keyframe", {logo, Value(1.0)}), {"key", "sprite_index"}), "key=9 sprite_index=6");
+  EXPECT_EQ(Call("sequence_track_get_keyframe", {logo, Value(2.0)}).Real(), -1.0);
+  EXPECT_EQ(Call("sequence_track_get_keyframe", {logo, Value(-1.0)}).Real(), -1.0);
+  EXPECT_EQ(MapText(Call("sequence_track_get_keyframe", {Track("x"), Value(0.0)}), {"value", "curve_index"}),
+            "value=7 curve_index=0");
+  EXPECT_EQ(Numbers(Call("sequence_track_get_animcurves", {Track("x")})).size(), 1u);
+  EXPECT_EQ(MapText(Call("sequence_track_get_keyframe", {Track("sound"), Value(0.0)}), {"sound_index", "emitter_index", "mode"}),
+            "sound_index=3 emitter_index=2 mode=1");
+  EXPECT_EQ(MapText(Call("sequence_track_get_keyframe", {Track("text"), Value(0.0)}),
+                    {"text", "wrap", "alignmentV", "alignmentH", "font_index"}),
+            "text=hi wrap=1 alignmentV=2 alignmentH=1 font_index=2");
+  EXPECT_EQ(MapText(Call("sequence_track_get_keyframe", {Track("string"), Value(0.0)}), {"value"}), "value=words");
+  EXPECT_EQ(MapText(Call("sequence_track_get_keyframe", {Track("i7"), Value(0.0)}), {"object_index"}), "object_index=7");
+  // A group has no keyframes and gives no map; a track that is not there counts 0.
+  const Value group = Track("group");
+  EXPECT_EQ(Call("sequence_track_get_numkeyframes", {group}).Real(), 0.0);
+  EXPECT_EQ(Call("sequence_track_get_keyframe", {group, Value(0.0)}).Real(), -1.0);
+  EXPECT_EQ(Numbers(Call("sequence_track_get_tracks", {group})).size(), 2u);
+  EXPECT_EQ(Call("sequence_track_get_numkeyframes", {Value(99999.0)}).Real(), 0.0);
+  EXPECT_EQ(Call("sequence_track_get_name", {Value(99999.0)}).Real(), -1.0);
+
+  // The objects shown, nested sequences included, each once in the order met.
+  EXPECT_EQ(Numbers(Call("sequence_get_objects", {Value("seq_a")})), (std::vector<double>{3, 5, 7}));
+  EXPECT_EQ(Numbers(Call("sequence_get_objects", {Value("seq_b")})), (std::vector<double>{3, 5}));
+
+  // Sequences from the game data stay.
+  EXPECT_EQ(ErrorOf([] { Call("sequence_destroy", {Value("seq_b")}); }),
+            "sequence_destroy() - can't delete a sequence loaded from the game data");
+  EXPECT_EQ(Call("sequence_exists", {Value(1.0)}).Real(), 1.0);
+}
+
+TEST_F(SequenceBuiltinsTest, NewTracksKeyframesAndKeysOfEveryType) {
+  const int32_t trackTypes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 17, 18};
+  for (int32_t type : trackTypes) {
+    Value track = Call("sequence_track_new", {Value(double(type))});
+    ASSERT_EQ(RValue_GetKind(track.Raw()), kKindStruct) << type;
+    EXPECT_EQ(Call("sequence_track_get_type", {track}).Real(), double(type));
+    EXPECT_EQ(Call("sequence_track_get_numkeyframes", {track}).Real(), 0.0);
+  }
+  const int32_t keyTypes[] = {1, 2, 3, 4, 5, 6, 7, 13, 14, 15, 16, 17, 18};
+  for (int32_t type : keyTypes) {
+    Value keyframe = Call("sequence_keyframe_new", {Value(double(type))});
+    ASSERT_EQ(RValue_GetKind(keyframe.Raw()), kKindStruct) << type;
+    EXPECT_EQ(keyframe.Raw()->pObj->m_kind, kObjKeyframe);
+    Value key = Call("sequence_keyframedata_new", {Value(double(type))});
+    ASSERT_EQ(RValue_GetKind(key.Raw()), kKindStruct) << type;
+    EXPECT_EQ(key.Raw()->pObj->m_kind, kObjTrackKey);
+    EXPECT_EQ(static_cast<CTrackKeyBase*>(key.Raw()->pObj)->m_channel, -1);
+  }
+  for (double type : {0.0, 12.0, 19.0}) {
+    EXPECT_EQ(ErrorOf([&] { Call("sequence_track_new", {Value(type)}); }), "Unsupported track type");
+    EXPECT_EQ(ErrorOf([&] { Call("sequence_keyframe_new", {Value(type)}); }), "Unsupported keyframe type");
+    EXPECT_EQ(ErrorOf([&] { Call("sequence_keyframedata_new", {Value(type)}); }), "Unsupported keyframe type");
+  }
+  for (double type : {8.0, 11.0})
+    EXPECT_EQ(ErrorOf([&] { Call("sequence_keyframe_new", {Value(type)}); }), "Unsupported keyframe type");
+}
+
+TEST_F(SequenceBuiltinsTest, ErrorTexts) {
+  struct Case {
+    const char* name;
+    std::vector<Value> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"sequence_length", {Value(0.0)}, "sequence_length() - wrong number of arguments"},
+      {"sequence_fps", {}, "sequence_fps() - wrong number of arguments"},
+      {"sequence_loopmode", {Value(0.0)}, "sequence_loopmode() - wrong number of arguments"},
+      {"sequence_name", {Value(0.0)}, "sequence_name() - wrong number of arguments"},
+      {"sequence_get_length", {}, "sequence_get_length() - wrong number of arguments"},
+      {"sequence_get_fps", {}, "sequence_get_fps() - wrong number of arguments"},
+      {"sequence_get_loopmode", {}, "sequence_get_loopmode() - wrong number of arguments"},
+      {"sequence_get_name", {}, "sequence_get_name() - wrong number of arguments"},
+      {"sequence_get_tracks", {}, "sequence_get_tracks() - wrong number of arguments"},
+      {"sequence_get_objects", {}, "sequence_get_objects() - wrong number of arguments"},
+      {"sequence_track_get_name", {}, "sequence_track_get_name() - wrong number of arguments"},
+      {"sequence_track_get_type", {}, "sequence_track_get_type() - wrong number of arguments"},
+      {"sequence_track_get_animcurves", {}, "sequence_track_get_animcurves() - wrong number of arguments"},
+      {"sequence_track_get_numkeyframes", {}, "sequence_track_get_numkeyframes() - wrong number of arguments"},
+      {"sequence_track_get_keyframe", {Value(0.0)}, "sequence_track_get_keyframe() - wrong number of arguments"},
+      {"sequence_track_get_tracks", {}, "sequence_track_get_tracks() - wrong number of arguments"},
+      {"sequence_destroy", {}, "sequence_destroy() - requires a sequence ID or object"},
+      {"sequence_destroy", {Value(40.0)}, "sequence_destroy() - specified sequence not valid"},
+      {"sequence_destroy", {Value("nothing")}, "sequence_destroy() - specified sequence not valid"},
+      {"sequence_get", {}, "sequence_get() - requires a sequence ID"},
+      {"sequence_get", {Value(40.0)}, "sequence_get() - specified sequence not valid"},
+      {"sequence_exists", {}, "sequence_exists() - requires a sequence ID or struct"},
+      {"sequence_keyframe_new", {}, "sequencekeyframe_new() - requires a type parameter"},
+      {"sequence_keyframedata_new", {}, "sequencekeyframedata_new() - requires a type parameter"},
+      {"sequence_track_new", {}, "sequencetrack_new() - requires a type parameter"},
+      {"sequence_instance_override_object", {Value(0.0), Value(1.0)},
+       "sequence_instance_override_object() - wrong number of arguments"},
+      {"sequence_instance_override_object", {Value(0.0), Value(1.0), Value(2.0)},
+       "sequence_instance_override_object() - specified sequence instance is not valid"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { Call(c.name, c.args); }), c.error) << c.name;
+  // A sequence struct is not a sequence instance.
+  Value made = Call("sequence_create");
+  EXPECT_EQ(ErrorOf([&] { Call("sequence_instance_override_object", {made, Value(1.0), Value(2.0)}); }),
+            "sequence_instance_override_object() - specified sequence instance is not valid");
+}
+
+TEST_F(SequenceBuiltinsTest, OverridingAnInstanceWhoseSequenceIsGoneDoesNothing) {
+  LoadPacked();
+  CSequenceInstance* playing = Sequence_CreateInstance();
+  playing->m_sequence = 40;
+  Value instance = Value::Undefined();
+  builtins::SetStruct(instance.Raw(), playing);
+  EXPECT_EQ(ErrorOf([&] { Call("sequence_instance_override_object", {instance, Value(5.0), Value(7.0)}); }), "");
+  EXPECT_EQ(playing->m_instanceBindings.Used(), 0);
+  // With its sequence, the override binds every key naming the object to the replacement object.
+  playing->m_sequence = Sequence_Find("seq_b");
+  Call("sequence_instance_override_object", {instance, Value(5.0), Value(7.0)});
+  int32_t replaced = 0;
+  playing->m_instanceBindings.ForEach([&](const SeqPath&, InstanceBinding& b) { replaced += b.object == 7 && b.owned; });
+  EXPECT_EQ(replaced, 1);
+}
+
+}  // namespace sequence_builtins_test
+}  // namespace
