@@ -15,6 +15,7 @@
 #include "app/room_fixture.h"
 #include "audio/Audio_Main.h"
 #include "platform/audio_device.h"
+#include "core/Code_Calls.h"
 #include "core/gc_fixture.h"
 #include "data/GameData_Image.h"
 #include "data/Options_Main.h"
@@ -279,6 +280,25 @@ TEST_F(SequenceBindingRoomTest, OverridesReplaceBindingsAndGivenInstancesOutlive
   Walk(again);
   EXPECT_EQ(Of(7).size(), 2u);
   EXPECT_TRUE(Of(5).empty());
+}
+
+TEST_F(SequenceBindingRoomTest, AClipMaskWalksItsMaskAndSubject) {
+  // A script-made clip mask whose mask is seq_inner's instance track and whose subject is seq_self's.
+  CSequenceInstance* playing = Play("seq_inner");
+  auto* clip = static_cast<CSequenceClipMaskTrack*>(Sequence_NewTrack(kSeqTrackClipMask));
+  ASSERT_NE(clip, nullptr);
+  clip->m_mask = CSequenceManager::GetSequence(Sequence_Find("seq_inner"))->m_tracksHead;
+  // seq_self's tracks are its sequence track, then (in the list after it) its instance track: the
+  // subject is the one track, not the list it stands in.
+  CSequenceBaseTrack* selfTracks = CSequenceManager::GetSequence(Sequence_Find("seq_self"))->m_tracksHead;
+  clip->m_subject = selfTracks->m_type == kSeqTrackInstance ? selfTracks : selfTracks->m_next;
+  ASSERT_EQ(clip->m_subject->m_type, kSeqTrackInstance);
+  GCHolderScope hold(clip);
+  SeqEval_PushObject(clip);
+  playing->SetupInstanceTracks(clip, -1, -1, -1);
+  SeqEval_PopObject();
+  EXPECT_EQ(Of(5).size(), 1u);
+  EXPECT_EQ(Of(7).size(), 1u);
 }
 
 TEST_F(SequenceBindingRoomTest, ASequenceShowingItselfStopsNesting) {
