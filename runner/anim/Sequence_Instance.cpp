@@ -3,17 +3,23 @@
 #include "anim/Sequence_Instance.h"
 
 #include <cmath>
+#include <iterator>
 
 #include "anim/Sequence_Format.h"
 #include "anim/Sequence_Keyframe.h"
 #include "audio/Audio_Main.h"
+#include "core/Array_Class.h"
+#include "core/Code_Error.h"
+#include "core/Console.h"
 #include "core/GC_Cached.h"
 #include "core/GC_Main.h"
 #include "core/Memory_Manager.h"
 #include "core/Object_Types.h"
 #include "draw/Sprite_Draw.h"
 #include "objects/Instance_Class.h"
+#include "objects/Event_Passes.h"
 #include "objects/Instance_Lists.h"
+#include "room/Room_Class.h"
 #include "room/Room_Layers.h"
 
 namespace {
@@ -78,6 +84,182 @@ void WalkTracks(CSequenceBaseTrack* tracks, int32_t type, int32_t sequenceDepth,
     WalkTrack(track, type, sequenceDepth, trackDepth, key);
 }
 
+// ---- script members ----
+
+int32_t IndexArg(RValue** args, int32_t which) { return static_cast<int32_t>(args[which]->v64); }
+bool RefuseIndex(RValue** args, int32_t which) {
+  if (IndexArg(args, which) == kNoArrayIndex) return false;
+  Code_ReportError("trying to index a property which is not an array");
+  return true;
+}
+CSequenceInstance* InstanceOf(TdObjectBase* self) {
+  return self != nullptr && self->m_kind == kObjSequenceInstance ? static_cast<CSequenceInstance*>(self) : nullptr;
+}
+RValue* SetNumber(RValue* result, double d) {
+  RValue_FreeIfManaged(result);
+  RValue_InitReal(result, d);
+  return result;
+}
+
+RValue* GetSequence(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequenceInstance* i = InstanceOf(self);
+  if (i == nullptr || RefuseIndex(args, 0)) return result;
+  if (CSequence* sequence = CSequenceManager::GetSequence(i->m_sequence)) {
+    RValue_FreeIfManaged(result);
+    result->pObj = sequence;
+    result->flags = 0;
+    result->kind = kKindStruct;
+    return result;
+  }
+  return SetNumber(result, i->m_sequence);
+}
+
+RValue* SetSequence(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequenceInstance* i = InstanceOf(self);
+  if (i == nullptr || RefuseIndex(args, 1)) return result;
+  int32_t index;
+  if (RValue_GetKind(args[0]) == kKindStruct) {
+    TdObjectBase* object = args[0]->pObj;
+    if (object == nullptr) {
+      DebugConsole->Output("sequence property - invalid sequence specified\n");
+      return result;
+    }
+    if (object->m_kind != kObjSequence) {
+      DebugConsole->Output("sequence property - specified object is not a sequence\n");
+      return result;
+    }
+    index = static_cast<CSequence*>(object)->m_index;
+  } else {
+    index = RValue_ToInt32(args[0]);
+    if (CSequenceManager::GetSequence(index) == nullptr) {
+      DebugConsole->Output("sequence property - specified sequence does not exist\n");
+      return result;
+    }
+  }
+  i->m_sequence = index;
+  if (CSequence* sequence = CSequenceManager::GetSequence(index)) GC_WriteBarrier(i, sequence);
+  DebugConsole->Output("setting sequence ID %d!!!\n", index);
+  return result;
+}
+
+RValue* GetHeadPosition(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequenceInstance* i = InstanceOf(self);
+  return i == nullptr || RefuseIndex(args, 0) ? result : SetNumber(result, i->m_headPosition);
+}
+RValue* SetHeadPosition(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequenceInstance* i = InstanceOf(self);
+  if (i == nullptr || RefuseIndex(args, 1)) return result;
+  float head = float(RValue_ToReal(args[0]));
+  if (!(head > 0)) head = 0;
+  if (const CSequence* sequence = CSequenceManager::GetSequence(i->m_sequence))
+    if (head > sequence->m_length) head = sequence->m_length;
+  i->m_headPosition = i->m_previousHeadPosition = head;
+  return result;
+}
+
+RValue* GetHeadDirection(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequenceInstance* i = InstanceOf(self);
+  return i == nullptr || RefuseIndex(args, 0) ? result : SetNumber(result, i->m_headDirection);
+}
+RValue* SetHeadDirection(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequenceInstance* i = InstanceOf(self);
+  if (i == nullptr || RefuseIndex(args, 1)) return result;
+  const double d = RValue_ToReal(args[0]);
+  if (d > 0) i->m_headDirection = 1;
+  else if (d < 0) i->m_headDirection = -1;
+  return result;
+}
+
+RValue* GetSpeedScale(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequenceInstance* i = InstanceOf(self);
+  return i == nullptr || RefuseIndex(args, 0) ? result : SetNumber(result, i->m_speedScale);
+}
+RValue* SetSpeedScale(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequenceInstance* i = InstanceOf(self);
+  if (i != nullptr && !RefuseIndex(args, 1)) i->m_speedScale = float(RValue_ToReal(args[0]));
+  return result;
+}
+
+RValue* GetVolume(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequenceInstance* i = InstanceOf(self);
+  return i == nullptr || RefuseIndex(args, 0) ? result : SetNumber(result, i->m_volume);
+}
+RValue* SetVolume(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequenceInstance* i = InstanceOf(self);
+  if (i == nullptr || RefuseIndex(args, 1)) return result;
+  const float volume = float(RValue_ToReal(args[0]));
+  i->m_volume = volume > 0 ? volume : 0;
+  return result;
+}
+
+RValue* GetPaused(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequenceInstance* i = InstanceOf(self);
+  return i == nullptr || RefuseIndex(args, 0) ? result : SetNumber(result, i->m_paused ? 1 : 0);
+}
+RValue* GetFinished(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequenceInstance* i = InstanceOf(self);
+  return i == nullptr || RefuseIndex(args, 0) ? result : SetNumber(result, i->m_finished ? 1 : 0);
+}
+// The instance's evaluation nodes: none are made until sequences play.
+RValue* GetActiveTracks(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequenceInstance* i = InstanceOf(self);
+  if (i == nullptr) return result;
+  if (IndexArg(args, 0) != kNoArrayIndex) {
+    Code_ReportError("trying to access index %d from an array with %d elements", IndexArg(args, 0), 0);
+    return result;
+  }
+  Sequence_MakeObjectArray(result, nullptr, 0);
+  return result;
+}
+
+// The id of the current room's sequence element that shows the instance: the cached one while it
+// still does, else the first found in layer and element order; -1 when none.
+RValue* GetElementId(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequenceInstance* i = InstanceOf(self);
+  if (i == nullptr || RefuseIndex(args, 0)) return result;
+  SetNumber(result, -1);
+  if (Run_Room == nullptr) {
+    i->m_elementId = -1;
+    return result;
+  }
+  auto shows = [&](const CLayerElement* e) {
+    return e != nullptr && e->type == eLayerElementType_Sequence &&
+           static_cast<const CLayerSequenceElement*>(e)->instanceId == i->m_id;
+  };
+  if (i->m_elementId != -1 && shows(Layer_FindElement(Run_Room, i->m_elementId))) return SetNumber(result, i->m_elementId);
+  for (CLayer* layer = Run_Room->m_layers.first; layer != nullptr; layer = layer->next)
+    for (CLayerElement* e = layer->elements.first; e != nullptr; e = e->next)
+      if (shows(e)) {
+        i->m_elementId = e->id;
+        return SetNumber(result, e->id);
+      }
+  i->m_elementId = -1;
+  return result;
+}
+
+RValue* GetAsyncLoad(TdObjectBase*, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  return RefuseIndex(args, 0) ? result : SetNumber(result, g_AsyncLoad);
+}
+RValue* GetEventData(TdObjectBase*, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  return RefuseIndex(args, 0) ? result : SetNumber(result, g_EventData);
+}
+
+#define ROW(name, get, set) {name, reinterpret_cast<void*>(get), reinterpret_cast<void*>(set)}
+const NativePropertyRow kInstanceRows[] = {
+    ROW("sequence", GetSequence, SetSequence),
+    ROW("headPosition", GetHeadPosition, SetHeadPosition),
+    ROW("headDirection", GetHeadDirection, SetHeadDirection),
+    ROW("speedScale", GetSpeedScale, SetSpeedScale),
+    ROW("volume", GetVolume, SetVolume),
+    {"paused", reinterpret_cast<void*>(GetPaused), nullptr},
+    {"finished", reinterpret_cast<void*>(GetFinished), nullptr},
+    {"activeTracks", reinterpret_cast<void*>(GetActiveTracks), nullptr},
+    {"elementID", reinterpret_cast<void*>(GetElementId), nullptr},
+    {"async_load", reinterpret_cast<void*>(GetAsyncLoad), nullptr},
+    {"event_data", reinterpret_cast<void*>(GetEventData), nullptr},
+};
+#undef ROW
+
 }  // namespace
 
 SequenceInstanceNeighbours g_SequenceInstanceNeighbours = kInstanceDefaults;
@@ -87,7 +269,8 @@ const SequenceInstanceNeighbours& SequenceInstanceNeighbours_Defaults() { return
 
 CSequenceInstance::CSequenceInstance() {
   m_kind = kObjSequenceInstance;
-  TdObjectBase::InitNativePrototype(this, &g_instancePrototype, "SequenceInstance", "SequenceInstancePrototype", nullptr, 0);
+  TdObjectBase::InitNativePrototype(this, &g_instancePrototype, "SequenceInstance", "SequenceInstancePrototype",
+                                    kInstanceRows, int32_t(std::size(kInstanceRows)));
 }
 
 CSequenceInstance::~CSequenceInstance() = default;

@@ -15,6 +15,8 @@
 #include "anim_builtins.h"
 #include "core/Array_Class.h"
 #include "core/Builtin_Results.h"
+#include "core/Console.h"
+#include "core/capture_console.h"
 #include "data/GameData_Image.h"
 #include "datapack/Manifest.h"
 #include "library/DS_Handles.h"
@@ -99,6 +101,52 @@ QVL_SCRIPT(seq_call) {
     }
   }
   return script::Return(result, Value(-99.0));
+}
+
+QVL_VARIABLE(sequence);
+QVL_VARIABLE(headPosition);
+QVL_VARIABLE(headDirection);
+QVL_VARIABLE(speedScale);
+QVL_VARIABLE(volume);
+QVL_VARIABLE(paused);
+QVL_VARIABLE(finished);
+QVL_VARIABLE(activeTracks);
+QVL_VARIABLE(elementID);
+QVL_VARIABLE(async_load);
+QVL_VARIABLE(event_data);
+
+const NameIdRecord* const kInstanceMembers[] = {&var_sequence, &var_headPosition, &var_headDirection, &var_speedScale,
+                                                &var_volume,   &var_paused,       &var_finished,      &var_activeTracks,
+                                                &var_elementID, &var_async_load,  &var_event_data};
+
+// member_get(object, k, index) and member_set(object, k, value, index): member k of kInstanceMembers;
+// index < 0 reads or writes the whole member.
+QVL_SCRIPT(member_get) {
+  QVL_FRAME;
+  const Value o = script::Arg(argc, argv, 0);
+  const int32_t k = int32_t(script::Arg(argc, argv, 1).Real()), index = int32_t(script::Arg(argc, argv, 2).Real());
+  return script::Return(result, script::Target(o, *kInstanceMembers[k], index < 0 ? kNoArrayIndex : index).Get());
+}
+QVL_SCRIPT(member_set) {
+  QVL_FRAME;
+  const Value o = script::Arg(argc, argv, 0);
+  const int32_t k = int32_t(script::Arg(argc, argv, 1).Real()), index = int32_t(script::Arg(argc, argv, 3).Real());
+  script::Target(o, *kInstanceMembers[k], index < 0 ? kNoArrayIndex : index) = script::Arg(argc, argv, 2);
+  return script::Return(result, Value(0.0));
+}
+
+Value RunScript(CompiledFunction f, std::vector<Value> args) {
+  std::vector<RValue*> pointers;
+  for (Value& a : args) pointers.push_back(a.Raw());
+  Value result = Value::Undefined();
+  f(nullptr, nullptr, result.Raw(), int32_t(pointers.size()), pointers.data());
+  return result;
+}
+Value Get(const Value& o, int32_t k, int32_t index = -1) {
+  return RunScript(qvl_Script_member_get, {o, Value(double(k)), Value(double(index))});
+}
+void Set(const Value& o, int32_t k, const Value& v, int32_t index = -1) {
+  RunScript(qvl_Script_member_set, {o, Value(double(k)), v, Value(double(index))});
 }
 
 Value Call(const char* name, std::vector<Value> args = {}) {
@@ -363,6 +411,78 @@ TEST_F(SequenceBuiltinsTest, OverridingAnInstanceWhoseSequenceIsGoneDoesNothing)
   int32_t replaced = 0;
   playing->m_instanceBindings.ForEach([&](const SeqPath&, InstanceBinding& b) { replaced += b.object == 7 && b.owned; });
   EXPECT_EQ(replaced, 1);
+}
+
+TEST_F(SequenceBuiltinsTest, SequenceInstanceMembers) {
+  LoadPacked();
+  testing_core::CaptureConsole debug;
+  tagIConsole* saved = DebugConsole;
+  DebugConsole = &debug;
+  CSequenceInstance* playing = Sequence_CreateInstance();
+  Value instance = Value::Undefined();
+  builtins::SetStruct(instance.Raw(), playing);
+  enum { kSequence, kHead, kDirection, kSpeed, kVolume, kPaused, kFinished, kActive, kElement, kAsync, kEventData };
+  // A new instance.
+  EXPECT_EQ(Get(instance, kSequence).Real(), -1.0);
+  EXPECT_EQ(Get(instance, kHead).Real(), 0.0);
+  EXPECT_EQ(Get(instance, kDirection).Real(), 1.0);
+  EXPECT_EQ(Get(instance, kSpeed).Real(), 1.0);
+  EXPECT_EQ(Get(instance, kVolume).Real(), 1.0);
+  EXPECT_EQ(Get(instance, kPaused).Real(), 0.0);
+  EXPECT_EQ(Get(instance, kFinished).Real(), 0.0);
+  EXPECT_EQ(Get(instance, kElement).Real(), -1.0);
+  EXPECT_EQ(Get(instance, kAsync).Real(), -1.0);
+  EXPECT_EQ(Get(instance, kEventData).Real(), -1.0);
+  Value active = Get(instance, kActive);
+  ASSERT_EQ(RValue_GetKind(active.Raw()), kKindArray);
+  EXPECT_EQ(active.Raw()->pRefArray->m_length, 0);
+
+  // The sequence by index or struct; one that does not exist, or an object that is no sequence, changes nothing.
+  Set(instance, kSequence, Value(99.0));
+  EXPECT_EQ(Get(instance, kSequence).Real(), -1.0);
+  // With no sequence, the head has no top to be clamped to.
+  Set(instance, kHead, Value(1000.0));
+  EXPECT_EQ(Get(instance, kHead).Real(), 1000.0);
+  Set(instance, kSequence, Value(0.0));
+  Value seqB = Call("sequence_get", {Value("seq_b")});
+  Set(instance, kSequence, Call("sequence_keyframe_new", {Value(1.0)}));
+  EXPECT_TRUE(Get(instance, kSequence) == Call("sequence_get", {Value(0.0)}));
+  Set(instance, kSequence, seqB);
+  EXPECT_TRUE(Get(instance, kSequence) == seqB);
+  EXPECT_EQ(debug.text,
+            "sequence property - specified sequence does not exist\nsetting sequence ID 0!!!\n"
+            "sequence property - specified object is not a sequence\nsetting sequence ID 1!!!\n");
+
+  // The head is clamped to the sequence (seq_a is 30 long) and copied to the previous head.
+  Set(instance, kSequence, Value(0.0));
+  Set(instance, kHead, Value(1000.0));
+  EXPECT_EQ(Get(instance, kHead).Real(), 30.0);
+  Set(instance, kHead, Value(-3.0));
+  EXPECT_EQ(Get(instance, kHead).Real(), 0.0);
+  Set(instance, kHead, Value(12.5));
+  EXPECT_EQ(playing->m_previousHeadPosition, 12.5f);
+  // Directions by sign; 0 leaves it.
+  Set(instance, kDirection, Value(-0.1));
+  EXPECT_EQ(Get(instance, kDirection).Real(), -1.0);
+  Set(instance, kDirection, Value(0.0));
+  EXPECT_EQ(Get(instance, kDirection).Real(), -1.0);
+  Set(instance, kDirection, Value(7.0));
+  EXPECT_EQ(Get(instance, kDirection).Real(), 1.0);
+  Set(instance, kSpeed, Value(-2.5));
+  EXPECT_EQ(Get(instance, kSpeed).Real(), -2.5);
+  Set(instance, kVolume, Value(-0.5));
+  EXPECT_EQ(Get(instance, kVolume).Real(), 0.0);
+  Set(instance, kVolume, Value(0.25));
+  EXPECT_EQ(Get(instance, kVolume).Real(), 0.25);
+
+  // Read-only members and indexes.
+  for (int32_t k : {kPaused, kFinished, kActive, kElement, kAsync, kEventData})
+    EXPECT_EQ(ErrorOf([&] { Set(instance, k, Value(1.0)); }), "Unable to set property") << k;
+  EXPECT_EQ(ErrorOf([&] { Get(instance, kHead, 0); }), "trying to index a property which is not an array");
+  EXPECT_EQ(ErrorOf([&] { Set(instance, kVolume, Value(1.0), 2); }), "trying to index a property which is not an array");
+  playing->Pause();
+  EXPECT_EQ(Get(instance, kPaused).Real(), 1.0);
+  DebugConsole = saved;
 }
 
 }  // namespace sequence_builtins_test
