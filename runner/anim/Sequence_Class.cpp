@@ -1,12 +1,18 @@
 // Sequence_Class: change stamps, the sequence asset, tracks with the track-id map, and the sequence table.
 #include "anim/Sequence_Class.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "anim/AnimCurve_Class.h"
 #include "anim/Sequence_Instance.h"
 #include "anim/Sequence_Keyframe.h"
 #include "core/Array_Class.h"
+#include "core/Code_Args.h"
+#include "core/Code_Error.h"
+#include "core/Console.h"
 #include "core/GC_Cached.h"
 #include "core/GC_Main.h"
 #include "core/JS_Property.h"
@@ -310,13 +316,269 @@ CSequenceBaseTrack* Sequence_NewTrack(int32_t type) {
   return track;
 }
 
+// ---- the sequence's script members ----
+
+namespace {
+
+int32_t IndexArg(RValue** args, int32_t which) { return static_cast<int32_t>(args[which]->v64); }
+bool RefuseIndex(RValue** args, int32_t which) {
+  if (IndexArg(args, which) == kNoArrayIndex) return false;
+  Code_ReportError("trying to index a property which is not an array");
+  return true;
+}
+CSequence* SequenceOf(TdObjectBase* self) {
+  return self != nullptr && self->m_kind == kObjSequence ? static_cast<CSequence*>(self) : nullptr;
+}
+RValue* SetNumber(RValue* result, double d) {
+  RValue_FreeIfManaged(result);
+  RValue_InitReal(result, d);
+  return result;
+}
+
+// An array member read: the whole list as a new array, or one element.
+RValue* GetObjects(RValue* result, RValue** args, const std::vector<TdObjectBase*>& items) {
+  const int32_t index = IndexArg(args, 0);
+  if (index == kNoArrayIndex) {
+    Sequence_MakeObjectArray(result, items.data(), int32_t(items.size()));
+    return result;
+  }
+  if (index < 0 || index >= int32_t(items.size())) {
+    Code_ReportError("trying to access index %d from an array with %d elements", index, int32_t(items.size()));
+    return result;
+  }
+  RValue_FreeIfManaged(result);
+  result->pObj = items[size_t(index)];
+  result->flags = 0;
+  result->kind = kKindStruct;
+  return result;
+}
+
+#define SEQUENCE_GETTER(Name, expr)                                                                  \
+  RValue* Get##Name(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {      \
+    CSequence* s = SequenceOf(self);                                                                 \
+    return s == nullptr || RefuseIndex(args, 0) ? result : SetNumber(result, double(expr));          \
+  }
+SEQUENCE_GETTER(Loopmode, s->m_playbackMode)
+SEQUENCE_GETTER(PlaybackSpeed, s->m_playbackSpeed)
+SEQUENCE_GETTER(PlaybackSpeedType, s->m_playbackSpeedType)
+SEQUENCE_GETTER(Length, s->m_length)
+SEQUENCE_GETTER(XOrigin, s->m_xOrigin)
+SEQUENCE_GETTER(YOrigin, s->m_yOrigin)
+SEQUENCE_GETTER(Volume, s->m_volume)
+#undef SEQUENCE_GETTER
+
+// Setters: the sequence, the value and the index check done; false when nothing is to be stored.
+#define SEQUENCE_SETTER(Name, body)                                                                  \
+  RValue* Set##Name(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {      \
+    CSequence* s = SequenceOf(self);                                                                 \
+    if (s == nullptr || RefuseIndex(args, 1)) return result;                                         \
+    const RValue* value = args[0];                                                                   \
+    body;                                                                                            \
+    return result;                                                                                   \
+  }
+// An enumerated member keeps its value when given one outside its range, with a warning.
+bool InRange(const RValue* value, int32_t most, const char* member, int32_t* out) {
+  const double d = RValue_ToReal(value);
+  if (!(d >= 0 && d < double(most) + 1)) {
+    DebugConsole->Output("Trying to set %s property of sequence to out-of-bounds value %f\n", member, d);
+    return false;
+  }
+  *out = int32_t(d);
+  return true;
+}
+SEQUENCE_SETTER(Loopmode, InRange(value, 2, "loopmode", &s->m_playbackMode))
+SEQUENCE_SETTER(PlaybackSpeed, s->m_playbackSpeed = float(RValue_ToReal(value)))
+SEQUENCE_SETTER(PlaybackSpeedType, InRange(value, 1, "playbackSpeedType", &s->m_playbackSpeedType))
+SEQUENCE_SETTER(Length, {
+  const float length = float(RValue_ToReal(value));
+  s->m_length = length < 0 ? 0 : length;
+})
+SEQUENCE_SETTER(XOrigin, s->m_xOrigin = float(RValue_ToReal(value)))
+SEQUENCE_SETTER(YOrigin, s->m_yOrigin = float(RValue_ToReal(value)))
+SEQUENCE_SETTER(Volume, {
+  const float volume = float(RValue_ToReal(value));
+  s->m_volume = volume > 0 ? volume : 0;
+})
+SEQUENCE_SETTER(Name, {
+  char* copy = MemoryManager::StrDup(Code_GetValueString(value, 0));
+  MemoryManager::Free(s->m_name);
+  s->m_name = copy;
+})
+#undef SEQUENCE_SETTER
+
+RValue* GetName(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequence* s = SequenceOf(self);
+  if (s == nullptr || RefuseIndex(args, 0)) return result;
+  RValue_FreeIfManaged(result);
+  Code_InitString(result, s->m_name != nullptr ? s->m_name : "");
+  return result;
+}
+
+std::vector<TdObjectBase*> KeyframesOf(const IKeyframeStore* store) {
+  std::vector<TdObjectBase*> items;
+  for (int32_t i = 0; i < store->GetKeyCount(); ++i) items.push_back(store->GetKeyframe(i));
+  return items;
+}
+
+RValue* GetStoreKeyframes(CSequence* s, IKeyframeStore* store, RValue* result, RValue** args) {
+  if (s == nullptr) return result;
+  if (store == nullptr) return SetNumber(result, -1);
+  return GetObjects(result, args, KeyframesOf(store));
+}
+
+}  // namespace
+
+// The keyframe array write shared by every "keyframes" member: whole arrays of keyframes of the
+// store's own class only (a keyframe of another class would be read as the wrong keys), stored in time
+// order.
+void Sequence_WriteKeyframes(IKeyframeStore* store, RValue** args, const char* corrupted) {
+  if (IndexArg(args, 1) != kNoArrayIndex) {
+    Code_ReportError("Can't currently set an individual element of the keyframes property");
+    return;
+  }
+  if (store == nullptr) {
+    Code_ReportError("%s", corrupted);
+    return;
+  }
+  if (RValue_GetKind(args[0]) != kKindArray || args[0]->pRefArray == nullptr) return;
+  const RefDynamicArrayOfRValue* array = args[0]->pRefArray;
+  std::vector<CKeyframe*> keyframes;
+  for (int32_t i = 0; i < array->m_length; ++i) {
+    const RValue* item = &array->m_items[i];
+    TdObjectBase* object = RValue_GetKind(item) == kKindStruct ? item->pObj : nullptr;
+    if (object == nullptr || object->m_kind != kObjKeyframe || !store->HoldsClass(static_cast<CKeyframe*>(object))) {
+      Code_ReportError("Invalid value found in keyframe array passed to keyframes property");
+      return;
+    }
+    keyframes.push_back(static_cast<CKeyframe*>(object));
+  }
+  store->SetKeyframes(keyframes.data(), int32_t(keyframes.size()));
+}
+
+namespace {
+
+RValue* GetMessageEventKeyframes(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequence* s = SequenceOf(self);
+  return s == nullptr ? result : GetStoreKeyframes(s, s->m_messageEvents, result, args);
+}
+RValue* SetMessageEventKeyframes(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  if (CSequence* s = SequenceOf(self)) Sequence_WriteKeyframes(s->m_messageEvents, args, "Sequence data is corrupted");
+  return result;
+}
+RValue* GetMomentKeyframes(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequence* s = SequenceOf(self);
+  return s == nullptr ? result : GetStoreKeyframes(s, s->m_moments, result, args);
+}
+RValue* SetMomentKeyframes(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  if (CSequence* s = SequenceOf(self)) Sequence_WriteKeyframes(s->m_moments, args, "Sequence data is corrupted");
+  return result;
+}
+
+RValue* GetTracks(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequence* s = SequenceOf(self);
+  if (s == nullptr) return result;
+  std::vector<TdObjectBase*> items;
+  for (CSequenceBaseTrack* t = s->m_tracksHead; t != nullptr; t = t->m_next) items.push_back(t);
+  return GetObjects(result, args, items);
+}
+
+// Takes a track out of the list it is in (a sequence's top level or a parent's sub-tracks), so that
+// no track is ever linked into two lists.
+void UnlinkTrack(CSequenceBaseTrack* track) {
+  CSequenceBaseTrack** head = nullptr;
+  CSequenceBaseTrack** tail = nullptr;
+  if (track->m_parent != nullptr) {
+    head = &track->m_parent->m_subTracksHead;
+    tail = &track->m_parent->m_subTracksTail;
+  } else {
+    for (int32_t i = 0; i < g_sequenceCapacity && head == nullptr; ++i) {
+      CSequence* s = g_sequences[i];
+      if (s == nullptr) continue;
+      for (CSequenceBaseTrack* t = s->m_tracksHead; t != nullptr; t = t->m_next)
+        if (t == track) {
+          head = &s->m_tracksHead;
+          tail = &s->m_tracksTail;
+          break;
+        }
+    }
+  }
+  if (track->m_prev != nullptr) track->m_prev->m_next = track->m_next;
+  else if (head != nullptr && *head == track) *head = track->m_next;
+  if (track->m_next != nullptr) track->m_next->m_prev = track->m_prev;
+  else if (tail != nullptr && *tail == track) *tail = track->m_prev;
+  track->m_prev = track->m_next = nullptr;
+}
+
+RValue* SetTracks(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequence* s = SequenceOf(self);
+  if (s == nullptr) return result;
+  if (IndexArg(args, 1) != kNoArrayIndex) {
+    Code_ReportError("Can't currently set an individual element of the tracks property");
+    return result;
+  }
+  if (RValue_GetKind(args[0]) != kKindArray || args[0]->pRefArray == nullptr) return result;
+  const RefDynamicArrayOfRValue* array = args[0]->pRefArray;
+  if (array->m_length > 0 && array->m_items == nullptr) {
+    Code_ReportError("Invalid array passed to tracks property");
+    return result;
+  }
+  std::vector<CSequenceBaseTrack*> tracks;
+  for (int32_t i = 0; i < array->m_length; ++i) {
+    const RValue* item = &array->m_items[i];
+    if (RValue_GetKind(item) == kKindUndefined) continue;
+    TdObjectBase* object = RValue_GetKind(item) == kKindStruct ? item->pObj : nullptr;
+    // A track named twice would be linked after itself: a cycle every walk would run round.
+    const bool twice = object != nullptr && std::find(tracks.begin(), tracks.end(), object) != tracks.end();
+    if (object == nullptr || object->m_kind != kObjTrack || twice) {
+      Code_ReportError("Entry %d in array passed to tracks property is not a track", i);
+      return result;
+    }
+    tracks.push_back(static_cast<CSequenceBaseTrack*>(object));
+  }
+  // The old list is undone, then each track leaves whatever other list holds it.
+  for (CSequenceBaseTrack* t = s->m_tracksHead; t != nullptr;) {
+    CSequenceBaseTrack* next = t->m_next;
+    t->m_prev = t->m_next = nullptr;
+    t = next;
+  }
+  s->m_tracksHead = s->m_tracksTail = nullptr;
+  for (CSequenceBaseTrack* t : tracks) {
+    UnlinkTrack(t);
+    t->m_prev = s->m_tracksTail;
+    if (s->m_tracksTail != nullptr) s->m_tracksTail->m_next = t;
+    else s->m_tracksHead = t;
+    s->m_tracksTail = t;
+    GC_WriteBarrier(s, t);
+  }
+  return result;
+}
+
+#define ROW(name, Name) {name, reinterpret_cast<void*>(Get##Name), reinterpret_cast<void*>(Set##Name)}
+const NativePropertyRow kSequenceRows[] = {
+    ROW("name", Name),
+    ROW("loopmode", Loopmode),
+    ROW("playbackSpeed", PlaybackSpeed),
+    ROW("playbackSpeedType", PlaybackSpeedType),
+    ROW("length", Length),
+    ROW("xorigin", XOrigin),
+    ROW("yorigin", YOrigin),
+    ROW("volume", Volume),
+    ROW("messageEventKeyframes", MessageEventKeyframes),
+    ROW("momentKeyframes", MomentKeyframes),
+    ROW("tracks", Tracks),
+};
+#undef ROW
+
+}  // namespace
+
 // ---- the sequence asset ----
 
 CSequence::CSequence() {
   m_kind = kObjSequence;
   m_eventFunctions = new COpenHashMap<COpenHashIntKey, int32_t>(
       128, [](int32_t*, COpenHashMap<COpenHashIntKey, int32_t>::Entry* e) { delete e->value; });
-  TdObjectBase::InitNativePrototype(this, &g_sequencePrototype, "Sequence", "SequencePrototype", nullptr, 0);
+  TdObjectBase::InitNativePrototype(this, &g_sequencePrototype, "Sequence", "SequencePrototype", kSequenceRows,
+                                    int32_t(std::size(kSequenceRows)));
   for (const char* name : {"event_create", "event_destroy", "event_clean_up", "event_step", "event_step_begin",
                            "event_step_end", "event_async_system", "event_broadcast_message"})
     AddReal(name, -1, kPropAll);

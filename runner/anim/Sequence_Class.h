@@ -218,5 +218,9 @@ const char* Sequence_GetName(int32_t index);
 // The index of the first sequence, in slot order, named exactly name; -1 when none.
 int32_t Sequence_Find(const char* name);
 
+// The write of a "keyframes" member into store: a whole array of keyframes of the store's class,
+// stored in time order; corrupted is the error for a missing store.
+void Sequence_WriteKeyframes(IKeyframeStore* store, RValue** args, const char* corrupted);
+
 // Empties the sequence, sequence-instance and curve tables and frees the timelines (game end).
 void Sequence_FreeAll();

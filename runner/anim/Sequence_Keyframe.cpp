@@ -162,6 +162,27 @@ void IKeyframeStore::RefreshChangeStamp() {
   m_changeStamp = newest;
 }
 
+void IKeyframeStore::SetKeyframes(CKeyframe* const* keyframes, int32_t count) {
+  if (count > m_capacity) {
+    int32_t capacity = 1;
+    while (capacity < count) capacity *= 2;
+    m_keyframes = static_cast<CKeyframe**>(
+        MemoryManager::Realloc(m_keyframes, sizeof(CKeyframe*) * size_t(capacity), __FILE__, __LINE__));
+    m_times = static_cast<float*>(MemoryManager::Realloc(m_times, sizeof(float) * size_t(capacity), __FILE__, __LINE__));
+    m_capacity = capacity;
+  }
+  for (int32_t i = 0; i < count; ++i) m_keyframes[i] = keyframes[i];
+  // The time lookups bisect: the keyframes are kept in time order whatever order a script gives.
+  std::stable_sort(m_keyframes, m_keyframes + count, [](const CKeyframe* a, const CKeyframe* b) { return a->m_key < b->m_key; });
+  for (int32_t i = 0; i < count; ++i) {
+    m_times[i] = m_keyframes[i]->m_key;
+    GC_WriteBarrier(this, m_keyframes[i]);
+  }
+  m_count = count;
+  // Caches built from the old keyframes must see the new ones.
+  MarkChanged();
+}
+
 bool IKeyframeStore::AddKeyframe(float t, float length, bool stretch, bool disabled, KeyChannelMap* channels) {
   for (int32_t i = 0; i < m_count; ++i)
     if (m_keyframes[i]->m_key == t) return false;

@@ -115,9 +115,25 @@ QVL_VARIABLE(elementID);
 QVL_VARIABLE(async_load);
 QVL_VARIABLE(event_data);
 
-const NameIdRecord* const kInstanceMembers[] = {&var_sequence, &var_headPosition, &var_headDirection, &var_speedScale,
-                                                &var_volume,   &var_paused,       &var_finished,      &var_activeTracks,
-                                                &var_elementID, &var_async_load,  &var_event_data};
+QVL_VARIABLE(name);
+QVL_VARIABLE(loopmode);
+QVL_VARIABLE(playbackSpeed);
+QVL_VARIABLE(playbackSpeedType);
+QVL_VARIABLE(length);
+QVL_VARIABLE(xorigin);
+QVL_VARIABLE(yorigin);
+QVL_VARIABLE(messageEventKeyframes);
+QVL_VARIABLE(momentKeyframes);
+QVL_VARIABLE(tracks);
+
+// The members of sequence instances (0 to 10), then those of sequences (11 to 20; "volume" is 4).
+const NameIdRecord* const kInstanceMembers[] = {
+    &var_sequence,       &var_headPosition,  &var_headDirection, &var_speedScale,
+    &var_volume,         &var_paused,        &var_finished,      &var_activeTracks,
+    &var_elementID,      &var_async_load,    &var_event_data,    &var_name,
+    &var_loopmode,       &var_playbackSpeed, &var_playbackSpeedType, &var_length,
+    &var_xorigin,        &var_yorigin,       &var_messageEventKeyframes, &var_momentKeyframes,
+    &var_tracks};
 
 // member_get(object, k, index) and member_set(object, k, value, index): member k of kInstanceMembers;
 // index < 0 reads or writes the whole member.
@@ -482,6 +498,91 @@ TEST_F(SequenceBuiltinsTest, SequenceInstanceMembers) {
   EXPECT_EQ(ErrorOf([&] { Set(instance, kVolume, Value(1.0), 2); }), "trying to index a property which is not an array");
   playing->Pause();
   EXPECT_EQ(Get(instance, kPaused).Real(), 1.0);
+  DebugConsole = saved;
+}
+
+Value ArrayOf(const std::vector<Value>& items) {
+  Value array = Value::Undefined();
+  RValue_MakeArray(array.Raw());
+  for (size_t i = 0; i < items.size(); ++i) script::At(array, int32_t(i)) = items[i];
+  return array;
+}
+
+TEST_F(SequenceBuiltinsTest, SequenceMembers) {
+  LoadPacked();
+  testing_core::CaptureConsole debug;
+  tagIConsole* saved = DebugConsole;
+  DebugConsole = &debug;
+  enum { kVolume = 4, kName = 11, kLoopmode, kSpeed, kSpeedType, kLength, kX, kY, kMessages, kMoments, kTracks };
+  Value seq = Call("sequence_create");
+  EXPECT_EQ(Get(seq, kName).Text(), std::string(""));
+  EXPECT_EQ(Get(seq, kSpeed).Real(), 30.0);
+  EXPECT_EQ(Get(seq, kVolume).Real(), 1.0);
+  Set(seq, kName, Value("made"));
+  EXPECT_EQ(Get(seq, kName).Text(), std::string("made"));
+  // Enumerations keep their value out of range, with a warning; 2.7 is stored as 2.
+  Set(seq, kLoopmode, Value(3.0));
+  Set(seq, kLoopmode, Value(-1.0));
+  EXPECT_EQ(Get(seq, kLoopmode).Real(), 0.0);
+  Set(seq, kLoopmode, Value(2.7));
+  EXPECT_EQ(Get(seq, kLoopmode).Real(), 2.0);
+  Set(seq, kSpeedType, Value(1.0));
+  Set(seq, kSpeedType, Value(2.0));
+  EXPECT_EQ(Get(seq, kSpeedType).Real(), 1.0);
+  EXPECT_EQ(debug.text,
+            "Trying to set loopmode property of sequence to out-of-bounds value 3.000000\n"
+            "Trying to set loopmode property of sequence to out-of-bounds value -1.000000\n"
+            "Trying to set playbackSpeedType property of sequence to out-of-bounds value 2.000000\n");
+  Set(seq, kLength, Value(-5.0));
+  EXPECT_EQ(Get(seq, kLength).Real(), 0.0);
+  Set(seq, kVolume, Value(-0.5));
+  EXPECT_EQ(Get(seq, kVolume).Real(), 0.0);
+  Set(seq, kX, Value(-3.5));
+  Set(seq, kY, Value(8.0));
+  EXPECT_EQ(Get(seq, kX).Real(), -3.5);
+  EXPECT_EQ(Get(seq, kY).Real(), 8.0);
+
+  // Tracks: written whole, read back in the same order; a bad entry is reported with its index, a
+  // track named twice too; a number is ignored; an indexed read past the end is an error.
+  Value a = Call("sequence_track_new", {Value(1.0)}), b = Call("sequence_track_new", {Value(14.0)});
+  Set(seq, kTracks, ArrayOf({b, a}));
+  EXPECT_TRUE(Get(seq, kTracks, 0) == b);
+  EXPECT_TRUE(Get(seq, kTracks, 1) == a);
+  EXPECT_EQ(ErrorOf([&] { Set(seq, kTracks, ArrayOf({a, Value(3.0)})); }), "Entry 1 in array passed to tracks property is not a track");
+  EXPECT_EQ(ErrorOf([&] { Set(seq, kTracks, ArrayOf({a, b, a})); }), "Entry 2 in array passed to tracks property is not a track");
+  Set(seq, kTracks, Value(5.0));
+  EXPECT_EQ(ErrorOf([&] { Get(seq, kTracks, 7); }), "trying to access index 7 from an array with 2 elements");
+  EXPECT_EQ(ErrorOf([&] { Set(seq, kTracks, ArrayOf({a}), 0); }),
+            "Can't currently set an individual element of the tracks property");
+  // A track moved into another sequence leaves the first one's list.
+  Value other = Call("sequence_create");
+  Set(other, kTracks, ArrayOf({a}));
+  EXPECT_EQ(Numbers(Call("sequence_get_tracks", {seq})),
+            std::vector<double>{double(static_cast<CSequenceBaseTrack*>(b.Raw()->pObj)->m_trackId)});
+  Set(seq, kTracks, ArrayOf({}));
+  EXPECT_TRUE(Numbers(Call("sequence_get_tracks", {seq})).empty());
+
+  // Message keyframes: whole arrays of message keyframes only, kept in time order.
+  Value k1 = Call("sequence_keyframe_new", {Value(15.0)}), k2 = Call("sequence_keyframe_new", {Value(15.0)});
+  static_cast<CKeyframe*>(k1.Raw()->pObj)->m_key = 8;
+  static_cast<CKeyframe*>(k2.Raw()->pObj)->m_key = 2;
+  Set(seq, kMessages, ArrayOf({k1, k2}));
+  EXPECT_TRUE(Get(seq, kMessages, 0) == k2);
+  EXPECT_TRUE(Get(seq, kMessages, 1) == k1);
+  Value moment = Call("sequence_keyframe_new", {Value(16.0)});
+  EXPECT_EQ(ErrorOf([&] { Set(seq, kMessages, ArrayOf({k1, moment})); }),
+            "Invalid value found in keyframe array passed to keyframes property");
+  EXPECT_EQ(static_cast<CSequence*>(seq.Raw()->pObj)->m_messageEvents->GetKeyCount(), 2);
+  Set(seq, kMoments, ArrayOf({moment}));
+  EXPECT_TRUE(Get(seq, kMoments, 0) == moment);
+  EXPECT_EQ(ErrorOf([&] { Set(seq, kMoments, ArrayOf({moment}), 0); }),
+            "Can't currently set an individual element of the keyframes property");
+  // A packed sequence's lists read back.
+  Value packed = Call("sequence_get", {Value("seq_a")});
+  Value tracks = Get(packed, kTracks);
+  ASSERT_EQ(RValue_GetKind(tracks.Raw()), kKindArray);
+  EXPECT_EQ(tracks.Raw()->pRefArray->m_length, 7);
+  EXPECT_EQ(Get(packed, kName).Text(), std::string("seq_a"));
   DebugConsole = saved;
 }
 
