@@ -310,7 +310,9 @@ CSequenceBaseTrack* Sequence_NewTrack(int32_t type) {
   }
   if (track == nullptr) track = new CSequenceBaseTrack();
   track->m_type = type;
-  TdObjectBase::InitNativePrototype(track, cell, className, prototypeName, nullptr, 0);
+  int32_t rows = 0;
+  const NativePropertyRow* table = Sequence_TrackRows(type, &rows);
+  TdObjectBase::InitNativePrototype(track, cell, className, prototypeName, table, rows);
   track->m_store = store;
   if (store != nullptr) GC_WriteBarrier(track, store);
   return track;
@@ -482,25 +484,26 @@ RValue* GetTracks(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RV
   return GetObjects(result, args, items);
 }
 
-// Takes a track out of the list it is in (a sequence's top level or a parent's sub-tracks), so that
-// no track is ever linked into two lists.
+bool ListHolds(const CSequenceBaseTrack* head, const CSequenceBaseTrack* track) {
+  for (const CSequenceBaseTrack* t = head; t != nullptr; t = t->m_next)
+    if (t == track) return true;
+  return false;
+}
+
+// Takes a track out of the list it is in (a parent's sub-tracks or a sequence's top level), so that no
+// track is ever linked into two lists.
 void UnlinkTrack(CSequenceBaseTrack* track) {
   CSequenceBaseTrack** head = nullptr;
   CSequenceBaseTrack** tail = nullptr;
-  if (track->m_parent != nullptr) {
+  if (track->m_parent != nullptr && ListHolds(track->m_parent->m_subTracksHead, track)) {
     head = &track->m_parent->m_subTracksHead;
     tail = &track->m_parent->m_subTracksTail;
   } else {
-    for (int32_t i = 0; i < g_sequenceCapacity && head == nullptr; ++i) {
-      CSequence* s = g_sequences[i];
-      if (s == nullptr) continue;
-      for (CSequenceBaseTrack* t = s->m_tracksHead; t != nullptr; t = t->m_next)
-        if (t == track) {
-          head = &s->m_tracksHead;
-          tail = &s->m_tracksTail;
-          break;
-        }
-    }
+    for (int32_t i = 0; i < g_sequenceCapacity && head == nullptr; ++i)
+      if (g_sequences[i] != nullptr && ListHolds(g_sequences[i]->m_tracksHead, track)) {
+        head = &g_sequences[i]->m_tracksHead;
+        tail = &g_sequences[i]->m_tracksTail;
+      }
   }
   if (track->m_prev != nullptr) track->m_prev->m_next = track->m_next;
   else if (head != nullptr && *head == track) *head = track->m_next;
@@ -509,47 +512,56 @@ void UnlinkTrack(CSequenceBaseTrack* track) {
   track->m_prev = track->m_next = nullptr;
 }
 
-RValue* SetTracks(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
-  CSequence* s = SequenceOf(self);
-  if (s == nullptr) return result;
+}  // namespace
+
+void Sequence_WriteTracks(TdObjectBase* owner, CSequenceBaseTrack** head, CSequenceBaseTrack** tail, RValue** args) {
   if (IndexArg(args, 1) != kNoArrayIndex) {
     Code_ReportError("Can't currently set an individual element of the tracks property");
-    return result;
+    return;
   }
-  if (RValue_GetKind(args[0]) != kKindArray || args[0]->pRefArray == nullptr) return result;
+  if (RValue_GetKind(args[0]) != kKindArray || args[0]->pRefArray == nullptr) return;
   const RefDynamicArrayOfRValue* array = args[0]->pRefArray;
   if (array->m_length > 0 && array->m_items == nullptr) {
     Code_ReportError("Invalid array passed to tracks property");
-    return result;
+    return;
   }
+  auto* parent = owner->m_kind == kObjTrack ? static_cast<CSequenceBaseTrack*>(owner) : nullptr;
   std::vector<CSequenceBaseTrack*> tracks;
   for (int32_t i = 0; i < array->m_length; ++i) {
     const RValue* item = &array->m_items[i];
     if (RValue_GetKind(item) == kKindUndefined) continue;
     TdObjectBase* object = RValue_GetKind(item) == kKindStruct ? item->pObj : nullptr;
-    // A track named twice would be linked after itself: a cycle every walk would run round.
+    // A track named twice would be linked after itself (a cycle every walk would run round), and a
+    // track cannot hold itself.
     const bool twice = object != nullptr && std::find(tracks.begin(), tracks.end(), object) != tracks.end();
-    if (object == nullptr || object->m_kind != kObjTrack || twice) {
+    if (object == nullptr || object->m_kind != kObjTrack || twice || object == owner) {
       Code_ReportError("Entry %d in array passed to tracks property is not a track", i);
-      return result;
+      return;
     }
     tracks.push_back(static_cast<CSequenceBaseTrack*>(object));
   }
   // The old list is undone, then each track leaves whatever other list holds it.
-  for (CSequenceBaseTrack* t = s->m_tracksHead; t != nullptr;) {
+  for (CSequenceBaseTrack* t = *head; t != nullptr;) {
     CSequenceBaseTrack* next = t->m_next;
     t->m_prev = t->m_next = nullptr;
     t = next;
   }
-  s->m_tracksHead = s->m_tracksTail = nullptr;
+  *head = *tail = nullptr;
   for (CSequenceBaseTrack* t : tracks) {
     UnlinkTrack(t);
-    t->m_prev = s->m_tracksTail;
-    if (s->m_tracksTail != nullptr) s->m_tracksTail->m_next = t;
-    else s->m_tracksHead = t;
-    s->m_tracksTail = t;
-    GC_WriteBarrier(s, t);
+    t->m_prev = *tail;
+    if (*tail != nullptr) (*tail)->m_next = t;
+    else *head = t;
+    *tail = t;
+    if (parent != nullptr) t->m_parent = parent;
+    GC_WriteBarrier(owner, t);
   }
+}
+
+namespace {
+
+RValue* SetTracks(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  if (CSequence* s = SequenceOf(self)) Sequence_WriteTracks(s, &s->m_tracksHead, &s->m_tracksTail, args);
   return result;
 }
 

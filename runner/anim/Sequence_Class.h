@@ -222,5 +222,12 @@ int32_t Sequence_Find(const char* name);
 // stored in time order; corrupted is the error for a missing store.
 void Sequence_WriteKeyframes(IKeyframeStore* store, RValue** args, const char* corrupted);
 
+// The write of a "tracks" member: a whole array of tracks becomes the list from head to tail (of a
+// sequence, or of a track's sub-tracks, which then name it as their parent). A track named twice, or the
+// owner itself, is refused; a track in another list leaves it first.
+void Sequence_WriteTracks(TdObjectBase* owner, CSequenceBaseTrack** head, CSequenceBaseTrack** tail, RValue** args);
+// The member table of tracks of the type.
+const NativePropertyRow* Sequence_TrackRows(int32_t type, int32_t* count);
+
 // Empties the sequence, sequence-instance and curve tables and frees the timelines (game end).
 void Sequence_FreeAll();

@@ -125,15 +125,29 @@ QVL_VARIABLE(yorigin);
 QVL_VARIABLE(messageEventKeyframes);
 QVL_VARIABLE(momentKeyframes);
 QVL_VARIABLE(tracks);
+QVL_VARIABLE(type);
+QVL_VARIABLE(subType);
+QVL_VARIABLE(traits);
+QVL_VARIABLE(visible);
+QVL_VARIABLE(enabled);
+QVL_VARIABLE(linked);
+QVL_VARIABLE(linkedTrack);
+QVL_VARIABLE(keyframes);
+QVL_VARIABLE(mask);
+QVL_VARIABLE(subject);
+QVL_VARIABLE(interpolation);
 
-// The members of sequence instances (0 to 10), then those of sequences (11 to 20; "volume" is 4).
+// The members of sequence instances (0 to 10), then those of sequences (11 to 20; "volume" is 4), then
+// those of tracks (21 to 31; "name" is 11, "tracks" 20).
 const NameIdRecord* const kInstanceMembers[] = {
     &var_sequence,       &var_headPosition,  &var_headDirection, &var_speedScale,
     &var_volume,         &var_paused,        &var_finished,      &var_activeTracks,
     &var_elementID,      &var_async_load,    &var_event_data,    &var_name,
     &var_loopmode,       &var_playbackSpeed, &var_playbackSpeedType, &var_length,
     &var_xorigin,        &var_yorigin,       &var_messageEventKeyframes, &var_momentKeyframes,
-    &var_tracks};
+    &var_tracks,         &var_type,          &var_subType,       &var_traits,
+    &var_visible,        &var_enabled,       &var_linked,        &var_linkedTrack,
+    &var_keyframes,      &var_mask,          &var_subject,       &var_interpolation};
 
 // member_get(object, k, index) and member_set(object, k, value, index): member k of kInstanceMembers;
 // index < 0 reads or writes the whole member.
@@ -583,6 +597,71 @@ TEST_F(SequenceBuiltinsTest, SequenceMembers) {
   ASSERT_EQ(RValue_GetKind(tracks.Raw()), kKindArray);
   EXPECT_EQ(tracks.Raw()->pRefArray->m_length, 7);
   EXPECT_EQ(Get(packed, kName).Text(), std::string("seq_a"));
+  DebugConsole = saved;
+}
+
+TEST_F(SequenceBuiltinsTest, TrackMembers) {
+  LoadPacked();
+  testing_core::CaptureConsole debug;
+  tagIConsole* saved = DebugConsole;
+  DebugConsole = &debug;
+  enum { kName = 11, kTracks = 20, kType, kSubType, kTraits, kVisible, kEnabled, kLinked, kLinkedTrack, kKeyframes,
+         kMask, kSubject, kInterpolation };
+  Value real = Call("sequence_track_new", {Value(3.0)});
+  EXPECT_EQ(Get(real, kType).Real(), 3.0);
+  // Names set the parameter kind, without regard to case.
+  Set(real, kName, Value("IMAGE_ANGLE"));
+  EXPECT_EQ(Get(real, kName).Text(), std::string("IMAGE_ANGLE"));
+  EXPECT_EQ(Get(real, kSubType).Real(), 8.0);
+  Set(real, kName, Value("volume"));
+  EXPECT_EQ(Get(real, kSubType).Real(), 0.0);
+  EXPECT_EQ(ErrorOf([&] { Set(real, kType, Value(1.0)); }), "Unable to set property");
+  EXPECT_EQ(ErrorOf([&] { Set(real, kSubType, Value(1.0)); }), "Unable to set property");
+  Set(real, kTraits, Value(5.9));
+  EXPECT_EQ(Get(real, kTraits).Real(), 5.0);
+  // Visible toggled twice; enabled once.
+  EXPECT_EQ(Get(real, kVisible).Real(), 1.0);
+  Set(real, kVisible, Value(0.0));
+  EXPECT_EQ(Get(real, kVisible).Real(), 0.0);
+  Set(real, kVisible, Value(0.0));
+  Set(real, kVisible, Value(1.0));
+  EXPECT_EQ(Get(real, kVisible).Real(), 1.0);
+  Set(real, kEnabled, Value(false));
+  EXPECT_EQ(Get(real, kEnabled).Real(), 0.0);
+  EXPECT_FALSE(static_cast<CSequenceBaseTrack*>(real.Raw()->pObj)->IsEnabled());
+  // Interpolation 0 or 1 only.
+  Set(real, kInterpolation, Value(1.0));
+  Set(real, kInterpolation, Value(2.0));
+  EXPECT_EQ(Get(real, kInterpolation).Real(), 1.0);
+  EXPECT_EQ(debug.text, "Trying to set interpolation property of track to out-of-bounds value 2.000000\n");
+  // Keyframes of the track's own class, in time order; a graphic keyframe is refused.
+  Value k1 = Call("sequence_keyframe_new", {Value(3.0)}), k2 = Call("sequence_keyframe_new", {Value(3.0)});
+  static_cast<CKeyframe*>(k1.Raw()->pObj)->m_key = 4;
+  Set(real, kKeyframes, ArrayOf({k1, k2}));
+  EXPECT_TRUE(Get(real, kKeyframes, 0) == k2);
+  EXPECT_EQ(Call("sequence_track_get_numkeyframes", {real}).Real(), 2.0);
+  EXPECT_EQ(ErrorOf([&] { Set(real, kKeyframes, ArrayOf({Call("sequence_keyframe_new", {Value(1.0)})})); }),
+            "Invalid value found in keyframe array passed to keyframes property");
+  // A group has no store.
+  Value group = Call("sequence_track_new", {Value(11.0)});
+  EXPECT_EQ(Get(group, kKeyframes).Real(), -1.0);
+  EXPECT_EQ(ErrorOf([&] { Set(group, kKeyframes, ArrayOf({})); }), "Track data is corrupted");
+  // Sub-tracks name their parent; a track cannot hold itself.
+  Set(group, kTracks, ArrayOf({real}));
+  EXPECT_EQ(static_cast<CSequenceBaseTrack*>(real.Raw()->pObj)->m_parent, group.Raw()->pObj);
+  EXPECT_TRUE(Get(group, kTracks, 0) == real);
+  EXPECT_EQ(ErrorOf([&] { Set(group, kTracks, ArrayOf({group})); }), "Entry 0 in array passed to tracks property is not a track");
+
+  // Clip masks take mask and subject tracks of their own types only.
+  Value clip = Call("sequence_track_new", {Value(8.0)});
+  EXPECT_EQ(Get(clip, kMask).Real(), -1.0);
+  Value mask = Call("sequence_track_new", {Value(9.0)}), subject = Call("sequence_track_new", {Value(10.0)});
+  Set(clip, kMask, mask);
+  Set(clip, kSubject, subject);
+  EXPECT_TRUE(Get(clip, kMask) == mask);
+  EXPECT_TRUE(Get(clip, kSubject) == subject);
+  EXPECT_EQ(ErrorOf([&] { Set(clip, kMask, subject); }), "Attempting to set mask track to an invalid value");
+  EXPECT_EQ(ErrorOf([&] { Set(clip, kSubject, Value(3.0)); }), "Attempting to set subject track to an invalid value");
   DebugConsole = saved;
 }
 
