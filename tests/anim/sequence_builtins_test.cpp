@@ -136,9 +136,15 @@ QVL_VARIABLE(keyframes);
 QVL_VARIABLE(mask);
 QVL_VARIABLE(subject);
 QVL_VARIABLE(interpolation);
+QVL_VARIABLE(frame);
+QVL_VARIABLE(stretch);
+QVL_VARIABLE(disabled);
+QVL_VARIABLE(channels);
+QVL_VARIABLE(channel);
 
 // The members of sequence instances (0 to 10), then those of sequences (11 to 20; "volume" is 4), then
-// those of tracks (21 to 31; "name" is 11, "tracks" 20).
+// those of tracks (21 to 31; "name" is 11, "tracks" 20), then those of keyframes and keys (32 to 36;
+// "length" is 15, "keyframes" 28).
 const NameIdRecord* const kInstanceMembers[] = {
     &var_sequence,       &var_headPosition,  &var_headDirection, &var_speedScale,
     &var_volume,         &var_paused,        &var_finished,      &var_activeTracks,
@@ -147,7 +153,9 @@ const NameIdRecord* const kInstanceMembers[] = {
     &var_xorigin,        &var_yorigin,       &var_messageEventKeyframes, &var_momentKeyframes,
     &var_tracks,         &var_type,          &var_subType,       &var_traits,
     &var_visible,        &var_enabled,       &var_linked,        &var_linkedTrack,
-    &var_keyframes,      &var_mask,          &var_subject,       &var_interpolation};
+    &var_keyframes,      &var_mask,          &var_subject,       &var_interpolation,
+    &var_frame,          &var_stretch,       &var_disabled,      &var_channels,
+    &var_channel};
 
 // member_get(object, k, index) and member_set(object, k, value, index): member k of kInstanceMembers;
 // index < 0 reads or writes the whole member.
@@ -663,6 +671,56 @@ TEST_F(SequenceBuiltinsTest, TrackMembers) {
   EXPECT_EQ(ErrorOf([&] { Set(clip, kMask, subject); }), "Attempting to set mask track to an invalid value");
   EXPECT_EQ(ErrorOf([&] { Set(clip, kSubject, Value(3.0)); }), "Attempting to set subject track to an invalid value");
   DebugConsole = saved;
+}
+
+TEST_F(SequenceBuiltinsTest, KeyframeAndStoreMembers) {
+  LoadPacked();
+  enum { kLength = 15, kMessages = 18, kKeyframes = 28, kFrame = 32, kStretch, kDisabled, kChannels, kChannel };
+  Value keyframe = Call("sequence_keyframe_new", {Value(14.0)});
+  Set(keyframe, kFrame, Value(6.5));
+  Set(keyframe, kLength, Value(2.0));
+  Set(keyframe, kStretch, Value(true));
+  Set(keyframe, kDisabled, Value(1.0));
+  EXPECT_EQ(Get(keyframe, kFrame).Real(), 6.5);
+  EXPECT_EQ(Get(keyframe, kLength).Real(), 2.0);
+  EXPECT_EQ(Get(keyframe, kStretch).Real(), 1.0);
+  EXPECT_EQ(Get(keyframe, kDisabled).Real(), 1.0);
+  // Channels 3, 0, 1 read as 0, 1, 3; keys of another class are refused.
+  std::vector<Value> keys;
+  for (double channel : {3.0, 0.0, 1.0}) {
+    keys.push_back(Call("sequence_keyframedata_new", {Value(14.0)}));
+    static_cast<CTrackKeyBase*>(keys.back().Raw()->pObj)->m_channel = int32_t(channel);
+  }
+  Set(keyframe, kChannels, ArrayOf(keys));
+  Value all = Get(keyframe, kChannels);
+  ASSERT_EQ(RValue_GetKind(all.Raw()), kKindArray);
+  ASSERT_EQ(all.Raw()->pRefArray->m_length, 3);
+  std::vector<int32_t> channels;
+  for (int32_t i = 0; i < 3; ++i) channels.push_back(static_cast<CTrackKeyBase*>(all.Raw()->pRefArray->m_items[i].pObj)->m_channel);
+  EXPECT_EQ(channels, (std::vector<int32_t>{0, 1, 3}));
+  EXPECT_EQ(ErrorOf([&] { Set(keyframe, kChannels, ArrayOf({keys[0], Call("sequence_keyframedata_new", {Value(1.0)})})); }),
+            "Entry 1 in array passed to channels property is not an keyframe channel");
+  EXPECT_EQ(ErrorOf([&] { Set(keyframe, kChannels, ArrayOf({keys[0]}), 0); }),
+            "Can't currently set an individual element of the channels property");
+  EXPECT_EQ(ErrorOf([&] { Get(keyframe, kChannels, 3); }), "trying to access index 3 from an array with 3 elements");
+
+  // The store's own "keyframes": a packed sequence's message store read and written through it.
+  Value seqA = Call("sequence_get", {Value("seq_a")});
+  Value store = Value::Undefined();
+  builtins::SetStruct(store.Raw(), static_cast<CSequence*>(seqA.Raw()->pObj)->m_messageEvents);
+  Value message = Call("sequence_keyframe_new", {Value(15.0)});
+  Set(store, kKeyframes, ArrayOf({message}));
+  EXPECT_TRUE(Get(store, kKeyframes, 0) == message);
+  EXPECT_TRUE(Get(seqA, kMessages, 0) == message);
+  EXPECT_EQ(ErrorOf([&] { Set(store, kKeyframes, ArrayOf({keyframe})); }),
+            "Invalid value found in keyframe array passed to keyframes property");
+  // A script-built instance keyframe put into a new instance track shows its object.
+  Value track = Call("sequence_track_new", {Value(14.0)});
+  static_cast<CInstanceTrackKey*>(keys[1].Raw()->pObj)->m_objectIndex = 6;
+  Set(track, kKeyframes, ArrayOf({keyframe}));
+  Value seq = Call("sequence_create");
+  Set(seq, 20, ArrayOf({track}));
+  EXPECT_EQ(Numbers(Call("sequence_get_objects", {seq})), std::vector<double>{6});
 }
 
 }  // namespace sequence_builtins_test
