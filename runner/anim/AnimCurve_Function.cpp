@@ -6,6 +6,8 @@
 
 #include "anim/AnimCurve_Class.h"
 #include "anim/Sequence_Class.h"
+#include "anim/Sequence_Function.h"
+#include "anim/Sequence_Instance.h"
 #include "anim/Sequence_Sprite.h"
 #include "core/Builtin_Results.h"
 #include "core/Code_Error.h"
@@ -171,15 +173,18 @@ void F_AnimCurvePointNew(RValue* result, CInstance*, CInstance*, int32_t, RValue
 }  // namespace
 
 void AnimCurve_RegisterBuiltins() {
+  Sequence_RegisterGetterBuiltins();
   Function_Add("animcurve_get", F_AnimCurveGet, 1, true);
   Function_Add("animcurve_get_channel", F_AnimCurveGetChannel, 2, true);
   Function_Add("animcurve_get_channel_index", F_AnimCurveGetChannelIndex, 2, true);
   Function_Add("animcurve_channel_evaluate", F_AnimCurveChannelEvaluate, 2, true);
+  Sequence_RegisterTableBuiltins();
   Function_Add("animcurve_create", F_AnimCurveCreate, 0, true);
   Function_Add("animcurve_destroy", F_AnimCurveDestroy, 1, true);
   Function_Add("animcurve_exists", F_AnimCurveExists, 1, true);
   Function_Add("animcurve_channel_new", F_AnimCurveChannelNew, 0, true);
   Function_Add("animcurve_point_new", F_AnimCurvePointNew, 0, true);
+  Sequence_RegisterMakerBuiltins();
 }
 
 void Sequence_InstallNeighbours() {
@@ -190,4 +195,5 @@ void Sequence_InstallNeighbours() {
   n.animCurveName = AnimCurve_GetName;
   n.registerSequenceFunctions = AnimCurve_RegisterBuiltins;
   Sequence_InstallSpriteNeighbours();
+  Sequence_InstallInstanceNeighbours();
 }

@@ -2,8 +2,9 @@
 // registrar's neighbour table.
 #pragma once
 
-// Registers animcurve_get ... animcurve_point_new in the registrar's order (second-generation data;
-// the resource registrar calls it through its neighbour table).
+// Registers the sequence_* and animcurve_* builtins, sequence_length ... sequence_instance_override_object,
+// in the registrar's order (second-generation data; the resource registrar calls it through its
+// neighbour table).
 void AnimCurve_RegisterBuiltins();
 // Fills the sequence and animation-curve entries of the resource neighbours and the neighbour entries
 // that sprites' own sequences answer (the runner's start-up).

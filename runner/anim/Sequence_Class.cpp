@@ -1,11 +1,18 @@
 // Sequence_Class: change stamps, the sequence asset, tracks with the track-id map, and the sequence table.
 #include "anim/Sequence_Class.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "anim/AnimCurve_Class.h"
+#include "anim/Sequence_Instance.h"
 #include "anim/Sequence_Keyframe.h"
 #include "core/Array_Class.h"
+#include "core/Code_Args.h"
+#include "core/Code_Error.h"
+#include "core/Console.h"
 #include "core/GC_Cached.h"
 #include "core/GC_Main.h"
 #include "core/JS_Property.h"
@@ -178,6 +185,15 @@ bool CSequenceBaseTrack::Mark(uint32_t* bitmap, int32_t bitCount) {
   return true;
 }
 
+bool CSequenceClipMaskTrack::Mark(uint32_t* bitmap, int32_t bitCount) {
+  if (!CSequenceBaseTrack::Mark(bitmap, bitCount)) return false;
+  if (GetLinkedTrack() == nullptr) {
+    Sequence_PushMark(this, m_mask);
+    Sequence_PushMark(this, m_subject);
+  }
+  return true;
+}
+
 void CSequenceBaseTrack::SetTag(TrackTag* tag) {
   if (m_tags == nullptr) m_tags = new TrackTagMap(8, [](int32_t*, TrackTagMap::Entry* e) { delete e->value; });
   m_tags->Insert(tag->kind, tag);
@@ -273,7 +289,7 @@ CSequenceBaseTrack* Sequence_NewTrack(int32_t type) {
       prototypeName = type == kSeqTrackReal ? "SequenceRealTrackPrototype" : "SequenceColourPrototype";
       break;
     case kSeqTrackClipMask:
-      track = new CSequenceBaseTrack();
+      track = new CSequenceClipMaskTrack();
       cell = &g_clipMaskTrackPrototype;
       className = "SequenceClipMaskTrack";
       prototypeName = "SequenceClipMaskTrackPrototype";
@@ -294,11 +310,278 @@ CSequenceBaseTrack* Sequence_NewTrack(int32_t type) {
   }
   if (track == nullptr) track = new CSequenceBaseTrack();
   track->m_type = type;
-  TdObjectBase::InitNativePrototype(track, cell, className, prototypeName, nullptr, 0);
+  int32_t rows = 0;
+  const NativePropertyRow* table = Sequence_TrackRows(type, &rows);
+  TdObjectBase::InitNativePrototype(track, cell, className, prototypeName, table, rows);
   track->m_store = store;
   if (store != nullptr) GC_WriteBarrier(track, store);
   return track;
 }
+
+// ---- the sequence's script members ----
+
+namespace {
+
+int32_t IndexArg(RValue** args, int32_t which) { return static_cast<int32_t>(args[which]->v64); }
+bool RefuseIndex(RValue** args, int32_t which) {
+  if (IndexArg(args, which) == kNoArrayIndex) return false;
+  Code_ReportError("trying to index a property which is not an array");
+  return true;
+}
+CSequence* SequenceOf(TdObjectBase* self) {
+  return self != nullptr && self->m_kind == kObjSequence ? static_cast<CSequence*>(self) : nullptr;
+}
+RValue* SetNumber(RValue* result, double d) {
+  RValue_FreeIfManaged(result);
+  RValue_InitReal(result, d);
+  return result;
+}
+
+// An array member read: the whole list as a new array, or one element.
+RValue* GetObjects(RValue* result, RValue** args, const std::vector<TdObjectBase*>& items) {
+  const int32_t index = IndexArg(args, 0);
+  if (index == kNoArrayIndex) {
+    Sequence_MakeObjectArray(result, items.data(), int32_t(items.size()));
+    return result;
+  }
+  if (index < 0 || index >= int32_t(items.size())) {
+    Code_ReportError("trying to access index %d from an array with %d elements", index, int32_t(items.size()));
+    return result;
+  }
+  RValue_FreeIfManaged(result);
+  result->pObj = items[size_t(index)];
+  result->flags = 0;
+  result->kind = kKindStruct;
+  return result;
+}
+
+#define SEQUENCE_GETTER(Name, expr)                                                                  \
+  RValue* Get##Name(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {      \
+    CSequence* s = SequenceOf(self);                                                                 \
+    return s == nullptr || RefuseIndex(args, 0) ? result : SetNumber(result, double(expr));          \
+  }
+SEQUENCE_GETTER(Loopmode, s->m_playbackMode)
+SEQUENCE_GETTER(PlaybackSpeed, s->m_playbackSpeed)
+SEQUENCE_GETTER(PlaybackSpeedType, s->m_playbackSpeedType)
+SEQUENCE_GETTER(Length, s->m_length)
+SEQUENCE_GETTER(XOrigin, s->m_xOrigin)
+SEQUENCE_GETTER(YOrigin, s->m_yOrigin)
+SEQUENCE_GETTER(Volume, s->m_volume)
+#undef SEQUENCE_GETTER
+
+// Setters: the sequence, the value and the index check done; false when nothing is to be stored.
+#define SEQUENCE_SETTER(Name, body)                                                                  \
+  RValue* Set##Name(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {      \
+    CSequence* s = SequenceOf(self);                                                                 \
+    if (s == nullptr || RefuseIndex(args, 1)) return result;                                         \
+    const RValue* value = args[0];                                                                   \
+    body;                                                                                            \
+    return result;                                                                                   \
+  }
+// An enumerated member keeps its value when given one outside its range, with a warning.
+bool InRange(const RValue* value, int32_t most, const char* member, int32_t* out) {
+  const double d = RValue_ToReal(value);
+  if (!(d >= 0 && d < double(most) + 1)) {
+    DebugConsole->Output("Trying to set %s property of sequence to out-of-bounds value %f\n", member, d);
+    return false;
+  }
+  *out = int32_t(d);
+  return true;
+}
+SEQUENCE_SETTER(Loopmode, InRange(value, 2, "loopmode", &s->m_playbackMode))
+SEQUENCE_SETTER(PlaybackSpeed, s->m_playbackSpeed = float(RValue_ToReal(value)))
+SEQUENCE_SETTER(PlaybackSpeedType, InRange(value, 1, "playbackSpeedType", &s->m_playbackSpeedType))
+SEQUENCE_SETTER(Length, {
+  const float length = float(RValue_ToReal(value));
+  s->m_length = length < 0 ? 0 : length;
+})
+SEQUENCE_SETTER(XOrigin, s->m_xOrigin = float(RValue_ToReal(value)))
+SEQUENCE_SETTER(YOrigin, s->m_yOrigin = float(RValue_ToReal(value)))
+SEQUENCE_SETTER(Volume, {
+  const float volume = float(RValue_ToReal(value));
+  s->m_volume = volume > 0 ? volume : 0;
+})
+SEQUENCE_SETTER(Name, {
+  char* copy = MemoryManager::StrDup(Code_GetValueString(value, 0));
+  MemoryManager::Free(s->m_name);
+  s->m_name = copy;
+})
+#undef SEQUENCE_SETTER
+
+RValue* GetName(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequence* s = SequenceOf(self);
+  if (s == nullptr || RefuseIndex(args, 0)) return result;
+  RValue_FreeIfManaged(result);
+  Code_InitString(result, s->m_name != nullptr ? s->m_name : "");
+  return result;
+}
+
+std::vector<TdObjectBase*> KeyframesOf(const IKeyframeStore* store) {
+  std::vector<TdObjectBase*> items;
+  for (int32_t i = 0; i < store->GetKeyCount(); ++i) items.push_back(store->GetKeyframe(i));
+  return items;
+}
+
+RValue* GetStoreKeyframes(CSequence* s, IKeyframeStore* store, RValue* result, RValue** args) {
+  if (s == nullptr) return result;
+  if (store == nullptr) return SetNumber(result, -1);
+  return GetObjects(result, args, KeyframesOf(store));
+}
+
+}  // namespace
+
+// The keyframe array write shared by every "keyframes" member: whole arrays of keyframes of the
+// store's own class only (a keyframe of another class would be read as the wrong keys), stored in time
+// order.
+void Sequence_WriteKeyframes(IKeyframeStore* store, RValue** args, const char* corrupted) {
+  if (IndexArg(args, 1) != kNoArrayIndex) {
+    Code_ReportError("Can't currently set an individual element of the keyframes property");
+    return;
+  }
+  if (store == nullptr) {
+    Code_ReportError("%s", corrupted);
+    return;
+  }
+  if (RValue_GetKind(args[0]) != kKindArray || args[0]->pRefArray == nullptr) return;
+  const RefDynamicArrayOfRValue* array = args[0]->pRefArray;
+  std::vector<CKeyframe*> keyframes;
+  for (int32_t i = 0; i < array->m_length; ++i) {
+    const RValue* item = &array->m_items[i];
+    TdObjectBase* object = RValue_GetKind(item) == kKindStruct ? item->pObj : nullptr;
+    if (object == nullptr || object->m_kind != kObjKeyframe || !store->HoldsClass(static_cast<CKeyframe*>(object))) {
+      Code_ReportError("Invalid value found in keyframe array passed to keyframes property");
+      return;
+    }
+    keyframes.push_back(static_cast<CKeyframe*>(object));
+  }
+  store->SetKeyframes(keyframes.data(), int32_t(keyframes.size()));
+}
+
+namespace {
+
+RValue* GetMessageEventKeyframes(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequence* s = SequenceOf(self);
+  return s == nullptr ? result : GetStoreKeyframes(s, s->m_messageEvents, result, args);
+}
+RValue* SetMessageEventKeyframes(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  if (CSequence* s = SequenceOf(self)) Sequence_WriteKeyframes(s->m_messageEvents, args, "Sequence data is corrupted");
+  return result;
+}
+RValue* GetMomentKeyframes(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequence* s = SequenceOf(self);
+  return s == nullptr ? result : GetStoreKeyframes(s, s->m_moments, result, args);
+}
+RValue* SetMomentKeyframes(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  if (CSequence* s = SequenceOf(self)) Sequence_WriteKeyframes(s->m_moments, args, "Sequence data is corrupted");
+  return result;
+}
+
+RValue* GetTracks(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  CSequence* s = SequenceOf(self);
+  if (s == nullptr) return result;
+  std::vector<TdObjectBase*> items;
+  for (CSequenceBaseTrack* t = s->m_tracksHead; t != nullptr; t = t->m_next) items.push_back(t);
+  return GetObjects(result, args, items);
+}
+
+bool ListHolds(const CSequenceBaseTrack* head, const CSequenceBaseTrack* track) {
+  for (const CSequenceBaseTrack* t = head; t != nullptr; t = t->m_next)
+    if (t == track) return true;
+  return false;
+}
+
+// Takes a track out of the list it is in (a parent's sub-tracks or a sequence's top level), so that no
+// track is ever linked into two lists.
+void UnlinkTrack(CSequenceBaseTrack* track) {
+  CSequenceBaseTrack** head = nullptr;
+  CSequenceBaseTrack** tail = nullptr;
+  if (track->m_parent != nullptr && ListHolds(track->m_parent->m_subTracksHead, track)) {
+    head = &track->m_parent->m_subTracksHead;
+    tail = &track->m_parent->m_subTracksTail;
+  } else {
+    for (int32_t i = 0; i < g_sequenceCapacity && head == nullptr; ++i)
+      if (g_sequences[i] != nullptr && ListHolds(g_sequences[i]->m_tracksHead, track)) {
+        head = &g_sequences[i]->m_tracksHead;
+        tail = &g_sequences[i]->m_tracksTail;
+      }
+  }
+  if (track->m_prev != nullptr) track->m_prev->m_next = track->m_next;
+  else if (head != nullptr && *head == track) *head = track->m_next;
+  if (track->m_next != nullptr) track->m_next->m_prev = track->m_prev;
+  else if (tail != nullptr && *tail == track) *tail = track->m_prev;
+  track->m_prev = track->m_next = nullptr;
+}
+
+}  // namespace
+
+void Sequence_WriteTracks(TdObjectBase* owner, CSequenceBaseTrack** head, CSequenceBaseTrack** tail, RValue** args) {
+  if (IndexArg(args, 1) != kNoArrayIndex) {
+    Code_ReportError("Can't currently set an individual element of the tracks property");
+    return;
+  }
+  if (RValue_GetKind(args[0]) != kKindArray || args[0]->pRefArray == nullptr) return;
+  const RefDynamicArrayOfRValue* array = args[0]->pRefArray;
+  if (array->m_length > 0 && array->m_items == nullptr) {
+    Code_ReportError("Invalid array passed to tracks property");
+    return;
+  }
+  auto* parent = owner->m_kind == kObjTrack ? static_cast<CSequenceBaseTrack*>(owner) : nullptr;
+  std::vector<CSequenceBaseTrack*> tracks;
+  for (int32_t i = 0; i < array->m_length; ++i) {
+    const RValue* item = &array->m_items[i];
+    if (RValue_GetKind(item) == kKindUndefined) continue;
+    TdObjectBase* object = RValue_GetKind(item) == kKindStruct ? item->pObj : nullptr;
+    // A track named twice would be linked after itself (a cycle every walk would run round), and a
+    // track cannot hold itself.
+    const bool twice = object != nullptr && std::find(tracks.begin(), tracks.end(), object) != tracks.end();
+    if (object == nullptr || object->m_kind != kObjTrack || twice || object == owner) {
+      Code_ReportError("Entry %d in array passed to tracks property is not a track", i);
+      return;
+    }
+    tracks.push_back(static_cast<CSequenceBaseTrack*>(object));
+  }
+  // The old list is undone, then each track leaves whatever other list holds it.
+  for (CSequenceBaseTrack* t = *head; t != nullptr;) {
+    CSequenceBaseTrack* next = t->m_next;
+    t->m_prev = t->m_next = nullptr;
+    t = next;
+  }
+  *head = *tail = nullptr;
+  for (CSequenceBaseTrack* t : tracks) {
+    UnlinkTrack(t);
+    t->m_prev = *tail;
+    if (*tail != nullptr) (*tail)->m_next = t;
+    else *head = t;
+    *tail = t;
+    if (parent != nullptr) t->m_parent = parent;
+    GC_WriteBarrier(owner, t);
+  }
+}
+
+namespace {
+
+RValue* SetTracks(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  if (CSequence* s = SequenceOf(self)) Sequence_WriteTracks(s, &s->m_tracksHead, &s->m_tracksTail, args);
+  return result;
+}
+
+#define ROW(name, Name) {name, reinterpret_cast<void*>(Get##Name), reinterpret_cast<void*>(Set##Name)}
+const NativePropertyRow kSequenceRows[] = {
+    ROW("name", Name),
+    ROW("loopmode", Loopmode),
+    ROW("playbackSpeed", PlaybackSpeed),
+    ROW("playbackSpeedType", PlaybackSpeedType),
+    ROW("length", Length),
+    ROW("xorigin", XOrigin),
+    ROW("yorigin", YOrigin),
+    ROW("volume", Volume),
+    ROW("messageEventKeyframes", MessageEventKeyframes),
+    ROW("momentKeyframes", MomentKeyframes),
+    ROW("tracks", Tracks),
+};
+#undef ROW
+
+}  // namespace
 
 // ---- the sequence asset ----
 
@@ -306,7 +589,8 @@ CSequence::CSequence() {
   m_kind = kObjSequence;
   m_eventFunctions = new COpenHashMap<COpenHashIntKey, int32_t>(
       128, [](int32_t*, COpenHashMap<COpenHashIntKey, int32_t>::Entry* e) { delete e->value; });
-  TdObjectBase::InitNativePrototype(this, &g_sequencePrototype, "Sequence", "SequencePrototype", nullptr, 0);
+  TdObjectBase::InitNativePrototype(this, &g_sequencePrototype, "Sequence", "SequencePrototype", kSequenceRows,
+                                    int32_t(std::size(kSequenceRows)));
   for (const char* name : {"event_create", "event_destroy", "event_clean_up", "event_step", "event_step_begin",
                            "event_step_end", "event_async_system", "event_broadcast_message"})
     AddReal(name, -1, kPropAll);
@@ -381,6 +665,7 @@ int32_t CSequenceManager::Count() { return g_sequenceCount; }
 int32_t CSequenceManager::Capacity() { return g_sequenceCapacity; }
 
 void Sequence_FreeAll() {
+  Sequence_FreeInstances();
   for (int32_t i = 0; i < g_sequenceCapacity; ++i)
     if (g_sequences[i] != nullptr) CSequenceManager::RemoveSequence(g_sequences[i]);
   MemoryManager::Free(g_sequences);

@@ -120,6 +120,15 @@ class CSequenceBaseTrack : public CSequenceBaseClass {
   void Detach() override;
 };
 
+// Clip-mask tracks: the track whose shapes mask and the track they mask (set by scripts; none when
+// read from the game data).
+class CSequenceClipMaskTrack : public CSequenceBaseTrack {
+ public:
+  bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+  CSequenceBaseTrack* m_mask = nullptr;
+  CSequenceBaseTrack* m_subject = nullptr;
+};
+
 // Parameter tracks (real and colour): an interpolation and a per-channel cache of samples.
 class CSequenceParameterTrack : public CSequenceBaseTrack {
  public:
@@ -209,5 +218,16 @@ const char* Sequence_GetName(int32_t index);
 // The index of the first sequence, in slot order, named exactly name; -1 when none.
 int32_t Sequence_Find(const char* name);
 
-// Empties the sequence and curve tables and frees the timelines (game end).
+// The write of a "keyframes" member into store: a whole array of keyframes of the store's class,
+// stored in time order; corrupted is the error for a missing store.
+void Sequence_WriteKeyframes(IKeyframeStore* store, RValue** args, const char* corrupted);
+
+// The write of a "tracks" member: a whole array of tracks becomes the list from head to tail (of a
+// sequence, or of a track's sub-tracks, which then name it as their parent). A track named twice, or the
+// owner itself, is refused; a track in another list leaves it first.
+void Sequence_WriteTracks(TdObjectBase* owner, CSequenceBaseTrack** head, CSequenceBaseTrack** tail, RValue** args);
+// The member table of tracks of the type.
+const NativePropertyRow* Sequence_TrackRows(int32_t type, int32_t* count);
+
+// Empties the sequence, sequence-instance and curve tables and frees the timelines (game end).
 void Sequence_FreeAll();

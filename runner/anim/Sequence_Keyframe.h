@@ -161,6 +161,11 @@ class IKeyframeStore : public CSequenceBaseClass {
   // (ping-pong); range 1 when the move wrapped. Outputs start at -1; false when none was found.
   bool GetKeysInRange(int32_t mode, float step, float length, float from, float to, float direction,
                       int32_t starts[2], int32_t ends[2], bool includeEnd, bool wrapped) const;
+  // Whether the keyframe is of the store's key class.
+  virtual bool HoldsClass(const CKeyframe* keyframe) const = 0;
+  // Replaces the keyframes by count keyframes of the store's class, sorted by time (stably: keyframes
+  // of equal times keep their order).
+  void SetKeyframes(CKeyframe* const* keyframes, int32_t count);
   // The end of keyframe i's span (time + length, the next keyframe's time, or unbounded).
   float SpanEnd(int32_t i) const;
 
@@ -175,6 +180,9 @@ class IKeyframeStore : public CSequenceBaseClass {
 
 template <class Key>
 class CKeyFrameStore : public IKeyframeStore {
+ public:
+  bool HoldsClass(const CKeyframe* keyframe) const override { return dynamic_cast<const Keyframe<Key>*>(keyframe) != nullptr; }
+
  protected:
   CKeyframe* NewKeyframe() const override { return new Keyframe<Key>(); }
 };

@@ -15,6 +15,7 @@
 #include "anim/Particle_Effects.h"
 #include "anim/Particle_Main.h"
 #include "anim/Sequence_Class.h"
+#include "anim/Sequence_Instance.h"
 #include "anim/Sequence_Load.h"
 #include "anim/SkeletonAnimation_Function.h"
 #include "app/Game_Save.h"
@@ -288,6 +289,7 @@ void Runner_InstallResourceNeighbours() {
   g_ResourceNeighbours.soundFind = Audio_FindSoundByName;
   g_ResourceNeighbours.soundName = Audio_GetSoundName;  // null outside the table and for an empty slot
   Sequence_InstallNeighbours();
+  g_SequenceInstanceNeighbours = {Command_InstanceCreateLayerId, Command_InstanceCreateDepth, Instance_Destroy};
   Particle_Install();  // the PSEM and PSYS readers, the particle layer, draw and count entries
   Effect_SetFpsSource(Run_GetFPS);
   Skeleton_InstallNeighbours();

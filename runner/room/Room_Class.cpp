@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "room/Camera_Class.h"
 #include "room/Room_Layers.h"
@@ -71,6 +72,18 @@ bool ReadList(const ChunkData& chunk, uint32_t offset, uint32_t bytes, const cha
     if (!chunk.Record(GameData_ReadU32(image.base + offset + 4 + 4 * i), bytes, what, &entry)) return false;
     fn(i, entry);
   }
+  return true;
+}
+
+// The format-3 sequence list {u32 count, count s32 sequence indexes}, handed to the sequences.
+bool ReadSequenceIndexes(const ChunkData& chunk, uint32_t offset, std::vector<int32_t>* out) {
+  const GameDataImage& image = chunk.image();
+  if (offset == 0 || !image.Holds(offset, 4)) return chunk.Fail("room sequence list lies outside the file");
+  const uint32_t count = GameData_ReadU32(image.base + offset);
+  if (!image.Holds(uint64_t(offset) + 4, uint64_t(count) * 4))
+    return chunk.Fail("room sequence list of %u entries runs past the file", count);
+  out->resize(count);
+  for (uint32_t i = 0; i < count; ++i) (*out)[i] = int32_t(GameData_ReadU32(image.base + offset + 4 + 4 * i));
   return true;
 }
 
@@ -373,7 +386,11 @@ bool CRoom::LoadFromGameData(const ChunkData& chunk, uint8_t* r) {
     m_tileEntries.push_back(t);
   });
   if (ok && m_roomFormat >= 2) ok = Layer_LoadFromGameData(this, chunk, U32(r, 22));
-  // Sequence lists (format 3) belong to the sequences, which are not built yet.
+  if (ok && m_roomFormat >= 3) {
+    std::vector<int32_t> sequences;
+    ok = ReadSequenceIndexes(chunk, U32(r, 23), &sequences);
+    if (ok && !sequences.empty()) g_LayerNeighbours.addRoomSequences(this, sequences.data(), int32_t(sequences.size()));
+  }
   return ok;
 }
 

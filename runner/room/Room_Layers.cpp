@@ -77,8 +77,9 @@ int32_t NoSequenceInstance(CRoom*, CLayerSequenceElement*) { return -1; }
 void NoSequenceFree(CRoom*, CLayerSequenceElement*) {}
 int32_t NoFrameKeys(int32_t) { return 0; }
 void NoFrameKey(int32_t, int32_t, float* time, float* length) { *time = *length = 0; }
-constexpr LayerNeighbours kLayerDefaults = {NoDestroy, NoParticleSystem, NoSequenceInstance, NoSequenceFree,
-                                            NoFrameKeys, NoFrameKey};
+void NoRoomSequences(CRoom*, const int32_t*, int32_t) {}
+constexpr LayerNeighbours kLayerDefaults = {NoDestroy,   NoParticleSystem, NoSequenceInstance, NoSequenceFree,
+                                            NoFrameKeys, NoFrameKey,       NoRoomSequences};
 
 // Instance id that instance destruction is never asked for.
 constexpr int32_t kNoDestroyInstanceId = -14;

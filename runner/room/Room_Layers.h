@@ -345,6 +345,9 @@ struct LayerNeighbours {
   // sprite), and the time and length of key k (0 <= k < count).
   int32_t (*spriteFrameKeyCount)(int32_t sprite);
   void (*spriteFrameKey)(int32_t sprite, int32_t key, float* time, float* length);
+  // A room record's own sequence list (room format 3): the sequences it names shown on a layer of
+  // the room, read with the room (nothing by default).
+  void (*addRoomSequences)(CRoom* room, const int32_t* sequences, int32_t count);
 };
 extern LayerNeighbours g_LayerNeighbours;
 const LayerNeighbours& LayerNeighbours_Defaults();

@@ -1,7 +1,8 @@
 // The runner's start-up with sequences and animation curves: a packed manifest's sequences and curves
 // reach their tables, a sprite's own sequence gives its origin, speed, "frame_info" and "messages" to
 // sprite_get_info, and a file whose SEQN chunk names a track type the runner does not know fails the
-// load with the reader's message.
+// load with the reader's message. Rooms show the sequences of their own list on a "Sequence" layer
+// and keep their layers' sequence elements; a room list that runs past the file fails the load.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,9 @@
 #include "draw/Sprite_Class.h"
 #include "data/GameData_Image.h"
 #include "datapack/Manifest.h"
+#include "room/Room_Class.h"
+#include "room/Room_Layers.h"
+#include "room/Room_Main.h"
 
 namespace {
 // The file's own names, apart from those of the files it is compiled beside.
@@ -122,6 +126,91 @@ TEST(SequencesLoadDeathTest, PackedSequencesLoadAndAnUnknownTrackTypeIsRefused) 
   const std::string damaged = Pack(true);
   EXPECT_EXIT(StartAndReport(damaged), ::testing::ExitedWithCode(3),
               "started=0 .*load error=\\[Error on load\nSEQN chunk: unknown track type \"QVGraphicTrick\"\\]");
+  fs::remove(good);
+  fs::remove(damaged);
+}
+
+constexpr const char* kRoomManifest = R"({
+  "header": { "version": 17, "name": "room_sequences" },
+  "sequences": [{ "name": "seq_a", "length": 10 }, { "name": "seq_b", "length": 5 }],
+  "rooms": [
+    { "name": "rm_start", "sequences": ["seq_b", 7, "seq_a", -1], "layers": [
+      { "name": "shows", "id": 5, "type": "assets", "depth": 10, "assets": { "sequences": [
+        { "name": "intro", "sequence": "seq_a", "x": 3, "y": 4, "xscale": 2, "colour": 2164260863, "speedScale": 0.5,
+          "speedType": 1, "headPosition": 1.5, "angle": 90 },
+        { "sequence": 1 }] } }] },
+    { "name": "rm_empty", "format": 3 }
+  ]
+})";
+
+// The packed room game; damaged, the first room's sequence list claims 2^30 entries.
+std::string PackRooms(bool damaged) {
+  datapack::GameDescription game;
+  std::string error;
+  EXPECT_TRUE(datapack::ParseManifest(kRoomManifest, &game, &error)) << error;
+  std::vector<uint8_t> image = datapack::BuildGameData(game);
+  if (damaged) {
+    for (size_t pos = 8; pos + 8 <= image.size(); pos += 8 + GameData_ReadU32(image.data() + pos + 4)) {
+      if (std::memcmp(image.data() + pos, "ROOM", 4) != 0) continue;
+      const uint32_t record = GameData_ReadU32(image.data() + pos + 12);
+      const uint32_t list = GameData_ReadU32(image.data() + record + 23 * 4);
+      const uint32_t count = 1u << 30;
+      std::memcpy(image.data() + list, &count, 4);
+    }
+  }
+  const fs::path path = fs::temp_directory_path() / ("room_sequences_" + std::to_string(std::random_device{}()) + ".win");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  return path.string();
+}
+
+// "<layer>@<depth>:" then each sequence element as its sequence index with what differs from the
+// defaults, per layer of the room asset.
+std::string DescribeLayers(const CRoom* room) {
+  std::string out;
+  for (const CLayer* layer = room != nullptr ? room->m_layers.first : nullptr; layer != nullptr; layer = layer->next) {
+    out += std::string(" ") + (layer->name != nullptr ? layer->name : "?") + "@" + std::to_string(layer->depth) + ":";
+    for (const CLayerElement* e = layer->elements.first; e != nullptr; e = e->next) {
+      if (e->type != eLayerElementType_Sequence) continue;
+      const auto* s = static_cast<const CLayerSequenceElement*>(e);
+      char text[160];
+      std::snprintf(text, sizeof(text), " %d", s->sequenceIndex);
+      out += text;
+      if (s->x != 0 || s->y != 0 || s->xScale != 1 || s->speedScale != 1 || s->headPosition != 0 || s->angle != 0) {
+        std::snprintf(text, sizeof(text), "(%s at %g,%g x%g blend=%x alpha=%.2f speed=%g/%d head=%g angle=%g)",
+                      s->name != nullptr ? s->name : "", s->x, s->y, s->xScale, unsigned(s->blend), s->alpha,
+                      s->speedScale, s->speedType, s->headPosition, s->angle);
+        out += text;
+      }
+      if (s->instanceId != -1) out += "!";
+    }
+  }
+  return out;
+}
+
+void StartRoomsAndReport(const std::string& file) {
+  const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
+  ParseCommandLine(4, argv);
+  Runner_Init();
+  const bool started = Runner_LoadAndStart();
+  std::fprintf(stderr, "started=%d rm_start=[%s] rm_empty=[%s] load error=[%s]\n", int(started),
+               started ? DescribeLayers(Room_Get(0)).c_str() : "", started ? DescribeLayers(Room_Get(1)).c_str() : "",
+               GameData_LastLoadError() != nullptr ? GameData_LastLoadError() : "");
+  std::fflush(stderr);
+  std::_Exit(started ? 0 : 3);
+}
+
+TEST(SequencesLoadDeathTest, RoomsShowTheirSequenceListsAndLayerElements) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string good = PackRooms(false);
+  // The list's 7 and -1 name no sequence; a room whose list is empty gets no "Sequence" layer. Each
+  // element added goes to the front of its layer's list, as a layer's loaded elements do.
+  EXPECT_EXIT(StartRoomsAndReport(good), ::testing::ExitedWithCode(0),
+              "started=1 rm_start=\\[ Sequence@0: 0 1 shows@10: 1 0\\(intro at 3,4 x2 blend=ffffff alpha=0.50 speed=0.5/1 "
+              "head=1.5 angle=90\\)\\] rm_empty=\\[\\] load error=\\[\\]");
+  const std::string damaged = PackRooms(true);
+  EXPECT_EXIT(StartRoomsAndReport(damaged), ::testing::ExitedWithCode(3),
+              "started=0 .*load error=\\[Error on load\nROOM chunk: room sequence list of 1073741824 entries runs past "
+              "the file\\]");
   fs::remove(good);
   fs::remove(damaged);
 }

@@ -5,10 +5,11 @@
 // Seeds: the target writes game data images made by the packer into the first corpus folder it is
 // given (seed-<n>.win): sprites of every SPRT layout (basic and extended records, per-frame and
 // shared masks, sprites' own sequences, skeleton blocks of every version), games with masks and
-// shaders with uniform blocks, effect types (a broken description among them), WAVE sounds of several kinds, and a room with a layer of every type
-// (effect properties included), and particle systems made by the packer from manifests (emitters of
-// every mode, distribution and region shape, types with spawns on death and step), so a run starts
-// from valid records of every layout those readers take.
+// shaders with uniform blocks, effect types (a broken description among them), WAVE sounds of several kinds, a room with a layer of every type
+// (effect properties included), particle systems made by the packer from manifests (emitters of
+// every mode, distribution and region shape, types with spawns on death and step), and sequences and
+// curves (SEQN and ACRV: every track type, tags and links, owned and embedded curves, messages,
+// moments and events), so a run starts from valid records of every layout those readers take.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "anim/Particle_Main.h"
+#include "anim/Sequence_Class.h"
+#include "anim/Sequence_Load.h"
 #include "anim/SkeletonAnimation_Class.h"
 #include "anim/SkeletonAnimation_Function.h"
 #include "anim/SkeletonAnimation_Instance.h"
@@ -26,6 +29,7 @@
 #include "audio/Audio_Main.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
+#include "core/GC_Main.h"
 #include "data/GameData_Bind.h"
 #include "data/GameData_Chunks.h"
 #include "data/GameData_Code.h"
@@ -87,6 +91,10 @@ void Setup() {
   Skeleton_InstallNeighbours();
   Particle_InstallReaders();
   g_SpriteNeighbours.readSequence = ReadSequence;
+  // Sequences and curves are collector objects read by their own readers; the root of full
+  // collections frees those of earlier inputs.
+  GC_InitGlobals(0);
+  Sequence_InstallLoader();
   // Sounds are read by the audio module and made playable (WAVE images parsed into buffers) on the
   // null output device.
   Audio_InstallLoader();
@@ -392,6 +400,57 @@ std::vector<std::vector<uint8_t>> ParticleSeeds() {
   return games;
 }
 
+// Curves and sequences: every track type with its keys, tags and links, owned and embedded curves of
+// every curve type, messages, moments and event entries (the SEQN and ACRV chunks).
+constexpr const char* kSequenceSeed = R"({
+  "header": { "version": 17, "name": "fuzz" },
+  "animCurves": [
+    { "name": "curve_a", "channels": [{ "name": "x", "points": [[0, 0], [0.5, 3], [1, 10]] }] },
+    { "name": "curve_b", "channels": [{ "name": "y", "type": 2, "iterations": 4,
+                                        "points": [[0, 1, 0, 0, 0.1, 0], [1, 2, -0.1, 0, 0, 0]] },
+                                      { "name": "z", "type": 1, "points": [[0, 0], [0.3, 1], [1, 0]] }] }
+  ],
+  "sequences": [
+    { "name": "seq_a", "length": 60, "playbackMode": 1, "playbackSpeed": 24, "playbackSpeedType": 1, "volume": 0.5,
+      "messages": [{ "key": 59.9999, "length": 5, "channels": [{ "channel": 0, "messages": ["hello", "there"] }] }],
+      "moments": [{ "key": 3, "channels": [{ "channel": 0, "function": "fuzz_function" }] }],
+      "events": [{ "event": 3, "function": "fuzz_function" }, { "event": -1, "function": "fuzz_function" }, { "event": 1 }],
+      "tracks": [
+        { "type": "GraphicTrack", "name": "A", "traits": 5, "creationFlag": true, "tags": [{ "kind": "invisible" }, { "kind": "disable" }],
+          "keyframes": [{ "key": 0, "length": 10, "stretch": true, "channels": [{ "channel": 0, "sprite": 2 }] }] },
+        { "type": "RealTrack", "name": "rotation", "parameterKind": 8, "interpolation": 1,
+          "curves": [{ "channels": [{ "name": "own", "points": [[0, 0], [1, 1]] }] }],
+          "keyframes": [
+            { "key": 0, "channels": [{ "channel": 0, "value": 1, "curve": "curve_b" }] },
+            { "key": 5, "channels": [{ "channel": 1, "value": 3, "embeddedCurve": { "channels": [{ "name": "e", "points": [[0, 5], [1, 6]] }] } },
+                                     { "channel": 2, "value": 4 }] }] },
+        { "type": "GroupTrack", "name": "group", "tracks": [
+            { "type": "BoolTrack", "name": "sub_a", "keyframes": [{ "key": 1, "channels": [{ "channel": 0, "value": 1 }] }] },
+            { "type": "ClipMaskTrack", "name": "sub_b", "tracks": [{ "type": "ClipMask_Mask" }, { "type": "ClipMask_Subject" }] }] },
+        { "type": "AudioTrack", "keyframes": [{ "key": 2, "channels": [{ "channel": 0, "sound": 4, "emitter": 5, "mode": 1 }] }] },
+        { "type": "ColourTrack", "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "colour": 4278190335, "curve": "curve_a" }] }] },
+        { "type": "StringTrack", "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "value": "words" }, { "channel": 1 }] }] },
+        { "type": "SequenceTrack", "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "sequence": "seq_b" }] }] },
+        { "type": "SpriteFramesTrack", "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "image": 3 }] }] },
+        { "type": "InstanceTrack", "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "object": 7 }] }] },
+        { "type": "TextTrack", "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "text": "hi", "wrap": 2, "alignment": 513, "font": 1 }] }] },
+        { "type": "ParticleTrack", "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "particleSystem": 6 }] }] }
+      ] },
+    null,
+    { "name": "seq_b", "tracks": [
+        { "type": "RealTrack", "name": "first", "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "value": 1 }] }] },
+        { "type": "RealTrack", "name": "second", "tags": [{ "kind": "link", "track": 15 }],
+          "keyframes": [{ "key": 1, "channels": [{ "channel": 0, "value": 2 }] }] }] }
+  ]
+})";
+
+std::vector<uint8_t> SequenceSeedGame() {
+  datapack::GameDescription game;
+  std::string error;
+  if (!datapack::ParseManifest(kSequenceSeed, &game, &error)) std::abort();
+  return datapack::BuildGameData(game);
+}
+
 std::vector<std::vector<uint8_t>> Seeds() {
   const std::vector<uint8_t> mask = datapack::PackMask({"#.#.#.#.#.", "..........", "##########", "#", "", "#########"}, 10);
   datapack::SpriteInfo basic = SeedSprite("spr_basic", 3);
@@ -438,6 +497,7 @@ std::vector<std::vector<uint8_t>> Seeds() {
   for (std::vector<uint8_t>& game : FontAndBackgroundSeeds()) seeds.push_back(std::move(game));
   seeds.push_back(LayerSeedGame());
   for (std::vector<uint8_t>& game : ParticleSeeds()) seeds.push_back(std::move(game));
+  seeds.push_back(SequenceSeedGame());
   return seeds;
 }
 
@@ -571,6 +631,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Shader_FreeAll();
   EffectType_ClearRegistry();
   FreeParticles();
+  // Sequences and curves go to the collector, which frees them now and then.
+  Sequence_FreeAll();
+  static int32_t inputs = 0;
+  constexpr int32_t kInputsPerCollection = 64;  // a collection per input would dominate the run
+  if (++inputs % kInputsPerCollection == 0) GC_Collect(4);
   GameData_FreeLoadState();
   return 0;
 }

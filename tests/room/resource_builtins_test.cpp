@@ -141,11 +141,9 @@ std::vector<std::string> RegisteredNames(bool secondGeneration) {
 struct Block {
   std::vector<std::string> names;
   std::vector<std::string> secondGenerationOnly;  // {"*"}: all of them
-  bool registered = true;                         // false: its registrar does not register yet
 };
 
-// The registrar's blocks in order (of the sequence block, 157-189, only the animation-curve builtins are
-// registered yet).
+// The registrar's blocks in order.
 std::vector<Block> Blocks() {
   return {
       {{"sprite_exists", "sprite_get_name", "sprite_get_number", "sprite_get_width", "sprite_get_height",
@@ -193,16 +191,14 @@ std::vector<Block> Blocks() {
         "sequence_get_fps", "sequence_get_loopmode", "sequence_get_name", "sequence_get_tracks",
         "sequence_track_get_name", "sequence_track_get_type", "sequence_track_get_animcurves",
         "sequence_track_get_numkeyframes", "sequence_track_get_keyframe", "sequence_track_get_tracks"},
-       {"*"},
-       false},
+       {"*"}},
       {{"animcurve_get", "animcurve_get_channel", "animcurve_get_channel_index", "animcurve_channel_evaluate"}, {"*"}},
-      {{"sequence_create", "sequence_destroy", "sequence_get", "sequence_exists"}, {"*"}, false},
+      {{"sequence_create", "sequence_destroy", "sequence_get", "sequence_exists"}, {"*"}},
       {{"animcurve_create", "animcurve_destroy", "animcurve_exists", "animcurve_channel_new", "animcurve_point_new"},
        {"*"}},
       {{"sequence_keyframe_new", "sequence_keyframedata_new", "sequence_track_new", "sequence_get_objects",
         "sequence_instance_override_object"},
-       {"*"},
-       false},
+       {"*"}},
       {{"fx_create", "fx_get_name", "fx_get_parameter", "fx_get_parameter_names", "fx_get_parameters",
         "fx_get_single_layer", "fx_set_parameter", "fx_set_parameters", "fx_set_single_layer", "layer_set_fx",
         "layer_get_fx", "layer_clear_fx", "layer_enable_fx", "layer_fx_is_enabled"},
@@ -223,7 +219,6 @@ TEST(ResourceRegistrar, NamesInBlockOrderForBothGenerations) {
                                   b.secondGenerationOnly.end();
       ++rows;
       secondOnly += onlySecond;
-      if (!b.registered) continue;
       second.push_back(name);
       if (!onlySecond) first.push_back(name);
     }

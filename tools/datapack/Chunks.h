@@ -416,9 +416,9 @@ struct RoomInfo {
   std::vector<RoomInstanceInfo> instances;
   std::vector<RoomTileInfo> tiles;
   std::vector<RoomLayerInfo> layers;  // format 2 or more
+  std::vector<int32_t> sequences;     // format 3 or more: sequence indexes, each shown on the room's own layer
 };
-// Offset 0 for an empty slot. The sequence list of format 3 is written empty until the sequences
-// add their records.
+// Offset 0 for an empty slot.
 void WriteRooms(Chunk& chunk, const std::vector<std::optional<RoomInfo>>& rooms);
 
 // ---- Sprites (SPRT) --------------------------------------------------------------------------

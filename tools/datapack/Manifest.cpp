@@ -1473,7 +1473,7 @@ int32_t TilesetIndex(json_object* tilemap, const std::string& path, json_object*
 }
 
 RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sprites, json_object* tilesets,
-                        json_object* particleSystems) {
+                        json_object* particleSystems, json_object* sequences) {
   CheckKeys(l, path, {"name", "id", "type", "depth", "offsets", "speeds", "visible", "effect", "background", "instances",
                       "assets", "tilemap"});
   RoomLayerInfo info;
@@ -1534,7 +1534,7 @@ RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sp
   });
   if (json_object* a = Member(l, "assets")) {
     const std::string ap = path + ".assets";
-    CheckKeys(a, ap, {"tiles", "sprites", "particles"});
+    CheckKeys(a, ap, {"tiles", "sprites", "sequences", "particles"});
     info.tiles = ReadEntries<RoomTileInfo>(a, "tiles", ap, SIZE_MAX, [&](json_object* t, const std::string& tp) {
       CheckKeys(t, tp, {"x", "y", "sprite", "left", "top", "width", "height", "depth", "id", "xscale", "yscale", "colour"});
       RoomTileInfo e;
@@ -1567,6 +1567,23 @@ RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sp
       GetInt(t, "speedType", sp, &e.speedType);
       GetFloat(t, "imageIndex", sp, &e.imageIndex);
       GetFloat(t, "angle", sp, &e.angle);
+      return e;
+    });
+    info.sequences = ReadEntries<RoomLayerSequenceInfo>(a, "sequences", ap, SIZE_MAX, [&](json_object* t, const std::string& qp) {
+      CheckKeys(t, qp, {"name", "sequence", "x", "y", "xscale", "yscale", "colour", "speedScale", "speedType",
+                        "headPosition", "angle"});
+      RoomLayerSequenceInfo e;
+      GetString(t, "name", qp, &e.name);
+      e.sequence = AssetRef(t, "sequence", qp, sequences, "sequence");
+      GetInt(t, "x", qp, &e.x);
+      GetInt(t, "y", qp, &e.y);
+      GetFloat(t, "xscale", qp, &e.xscale);
+      GetFloat(t, "yscale", qp, &e.yscale);
+      GetInt(t, "colour", qp, &e.colour);
+      GetFloat(t, "speedScale", qp, &e.speedScale);
+      GetInt(t, "speedType", qp, &e.speedType);
+      GetFloat(t, "headPosition", qp, &e.headPosition);
+      GetFloat(t, "angle", qp, &e.angle);
       return e;
     });
     info.particles = ReadEntries<RoomLayerParticleInfo>(a, "particles", ap, SIZE_MAX, [&](json_object* t, const std::string& pp) {
@@ -1605,7 +1622,7 @@ RoomLayerInfo ReadLayer(json_object* l, const std::string& path, json_object* sp
 // Objects and code entries are named; instances without an id take the next free ids in order.
 std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* objects, json_object* sprites,
                                                json_object* tilesets, json_object* particleSystems,
-                                               const CodeNames& code, uint32_t lastInstanceId) {
+                                               json_object* sequences, const CodeNames& code, uint32_t lastInstanceId) {
   int64_t nextId = int64_t(lastInstanceId) + 1;
   auto objectIndex = [&](json_object* o, const std::string& path) {
     json_object* v = Member(o, "object");
@@ -1617,7 +1634,7 @@ std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* o
     CheckKeys(r, path,
               {"name", "caption", "width", "height", "speed", "persistent", "colour", "showColour", "creationCode",
                "enableViews", "clearWindow", "clearDisplay", "format", "physics", "backgrounds", "views", "instances",
-               "tiles", "layers"});
+               "tiles", "layers", "sequences"});
     RoomInfo info;
     GetString(r, "name", path, &info.name);
     if (info.name.empty()) Fail(path, "needs a name");
@@ -1715,10 +1732,15 @@ std::vector<std::optional<RoomInfo>> ReadRooms(json_object* list, json_object* o
       return e;
     });
     info.layers = ReadEntries<RoomLayerInfo>(r, "layers", path, SIZE_MAX, [&](json_object* l, const std::string& lp) {
-      return ReadLayer(l, lp, sprites, tilesets, particleSystems);
+      return ReadLayer(l, lp, sprites, tilesets, particleSystems, sequences);
     });
-    // Layers need the room format that holds a layer list.
+    info.sequences = ReadEntries<int32_t>(r, "sequences", path, SIZE_MAX, [&](json_object* s, const std::string& sp) {
+      if (json_object_is_type(s, json_type_string)) return AssetIndexByName(sequences, AsString(s, sp), "sequence", sp);
+      return int32_t(AsInt(s, sp, INT32_MIN, INT32_MAX));
+    });
+    // Layers need the room format that holds a layer list, sequences the one that holds theirs.
     if (!info.layers.empty() && info.format < 2) info.format = 2;
+    if (!info.sequences.empty()) info.format = 3;
     return info;
   });
 }
@@ -2129,7 +2151,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     if (sdfFonts) AddSDFShader(game);
     if (json_object* r = Member(root, "rooms"))
       game->rooms = ReadRooms(r, Member(root, "objects"), Member(root, "sprites"), Member(root, "tilesets"),
-                              Member(root, "particleSystems"), codeNames,
+                              Member(root, "particleSystems"), Member(root, "sequences"), codeNames,
                               game->header.lastInstanceId);
     if (json_object* tg = Member(root, "textureGroups"))
       game->textureGroups = ReadTextureGroups(tg, Member(root, "sprites"));

@@ -182,7 +182,8 @@ void WriteRoom(Chunk& c, const RoomInfo& r) {
   }
   if (r.format >= 3) {
     c.PatchOffset(sequences, c.Here());
-    c.U32(0);
+    c.U32(uint32_t(r.sequences.size()));
+    for (int32_t index : r.sequences) c.S32(index);
   }
 }
 
