@@ -15,6 +15,7 @@
 #include "data/GameData_Container.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Handlers.h"
+#include "vm/VM_StackTypes.h"
 
 namespace {
 
@@ -78,6 +79,23 @@ bool VariableExists(uint32_t slot) {
 VMBuffer::~VMBuffer() { FreeCache(); }
 
 int32_t VMBuffer_CachedBlocks() { return int32_t(Cache().size()); }
+
+// Each entry of a block is checked from its own start (the tables are shared, the paths are not);
+// the block's structure is checked before the first, and the cache holds only checked blocks.
+bool VMBuffer::CheckStackTypes() {
+  auto& cache = Cache();
+  auto it = cache.find(m_code);
+  if (it == cache.end()) {
+    if (!Check()) return false;
+  } else if (m_size > it->second.size || m_startOffset < 0 || m_startOffset > m_size || (m_startOffset & 3) != 0 ||
+             (m_startOffset < m_size && it->second.offsetToIndex[m_startOffset / 4] < 0)) {
+    return true;  // Prepare refuses it with its own message
+  }
+  std::string fault;
+  if (VM_CheckStackTypes(m_code, m_size, m_startOffset, &fault)) return true;
+  m_error = std::string("Bytecode of ") + (m_name != nullptr ? m_name : "") + " refused: " + fault;
+  return false;
+}
 
 bool VMBuffer::Check() {
   auto refuse = [this](const char* fmt, auto... args) {
@@ -159,6 +177,7 @@ bool VMBuffer::Check() {
 
 bool VMBuffer::Prepare() {
   if (m_handlers != nullptr) return true;
+  if (!CheckStackTypes()) return false;
   auto& cache = Cache();
   if (auto it = cache.find(m_code); it != cache.end()) {
     SharedTables& shared = it->second;
@@ -176,7 +195,6 @@ bool VMBuffer::Prepare() {
     ++shared.users;
     return true;
   }
-  if (!Check()) return false;
   int32_t count = 0;
   for (int32_t o = 0; o < m_size; o += int32_t(VM_InstructionBytes(WordAt(m_code, o)))) ++count;
   m_handlers = static_cast<VMHandler*>(MemoryManager::Alloc(sizeof(VMHandler) * size_t(count + 1), kSource, __LINE__, true));

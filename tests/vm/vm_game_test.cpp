@@ -78,6 +78,25 @@ TEST_F(VMGameDeathTest, BytecodeErrorsAreReported) {
        "Bytecode of qvl_Object_obj_bytecode_Create_0 refused: branch at offset 0 leaves the code"},
       {"a call naming no function", " call.i -5 argc=0\n", 1,
        "Bytecode of qvl_Object_obj_bytecode_Create_0 refused: call at offset 0 names no function \\(id -5\\)"},
+      // Items of one type taken as another: the double's bits would be released as a string or
+      // read as a value.
+      {"a double popped as a string", " push.d 1.5\n popz.s\n", 1,
+       "Bytecode of qvl_Object_obj_bytecode_Create_0 refused: instruction at offset 12 takes a string item where "
+       "the stack holds another"},
+      {"doubles added as values", " push.d 1.5\n push.d 2.5\n add.v.v\n popz.v\n", 1,
+       "refused: instruction at offset 24 takes a value item where the stack holds another"},
+      {"strings returned as a value", " push.s \"x\"\n push.s \"y\"\n ret.v\n", 1,
+       "refused: instruction at offset 16 takes a value item where the stack holds another"},
+      {"a string converted as a double", " push.s \"x\"\n conv.d.v\n", 1,
+       "refused: instruction at offset 8 takes a raw item where the stack holds another"},
+      {"doubles duplicated as a value", " push.d 1.5\n push.d 2.5\n dup.v\n", 1,
+       "refused: instruction at offset 24 duplicates items other than its type names"},
+      {"half a value taken as an int", " push.d 1.5\n conv.d.v\n popz.i\n popz.i\n", 1,
+       "refused: instruction at offset 16 takes a raw item where the stack holds another"},
+      {"a loop that grows the stack", "top:\n push.d 1.0\n b top\n", 1,
+       "refused: instruction at offset 12 branches to offset 0 with stack items other than another path brings there"},
+      {"a swap that splits a value", " push.d 1.5\n conv.d.v\n push.i.e 1\n pop.e.i low=2\n popz.v\n", 1,
+       "refused: instruction at offset 24 takes a value item where the stack holds another"},
       // Fails while it runs: the runtime error names the fault.
       {"a pop below the activation", " popz.v\n", 1, "Stack underflow: popz at offset 0"},
       {"an instruction not yet run", " chkindex\n", 1, "Unsupported instruction chkindex"},
@@ -198,6 +217,10 @@ TEST_F(VMGameDeathTest, ScopesReachARoomsInstances) {
   EXPECT_EXIT(std::exit(Run(reads)), ::testing::ExitedWithCode(1), "DoDiv :: Divide by zero");
   const std::string none = pack(" push.v 2.$x$\n popz.v\n exit.i\n");
   EXPECT_EXIT(std::exit(Run(none)), ::testing::ExitedWithCode(1), "Unable to find any instance for object index '2'");
+  // Whether a value lies below a scope is read from the word only: popped, -9 and -10 are errors.
+  const std::string popped = pack(" push.d 1.0\n conv.d.v\n push.i.e -9\n push.v stack.$x$\n popz.v\n exit.i\n");
+  EXPECT_EXIT(std::exit(Run(popped)), ::testing::ExitedWithCode(1),
+              "Scope -9 taken from the stack: it is only given in the instruction");
   const std::string noone = pack(" push.d 1.0\n pop.v.d noone.$x$\n exit.i\n");
   EXPECT_EXIT(std::exit(Run(noone)), ::testing::ExitedWithCode(1),
               "Pop :: Execution Error - Variable references invalid object \\(-4\\)\\.x");
