@@ -32,6 +32,9 @@ inline void VM_JumpTo(VMFrame* frame, int32_t pc) {
 
 // Fills the interpreter's entries of the code neighbours (run once at start-up).
 void VM_Install();
+// The window-message drain that every 4,096th branch runs (the application layer sets it; null
+// drains nothing).
+extern void (*g_VMProcessMessages)();
 
 // Switches: "script = <name>" on the debug console before each activation ("-trace", or the
 // "Trace" key of "options.ini"); the listing of a code entry before it runs ("-vmtrace" and

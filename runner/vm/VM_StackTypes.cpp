@@ -407,12 +407,19 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
       w->Push(Item::Raw, 1);
       return true;
     case kDispatchBranch:
+    case kDispatchBranch + 1:
+    case kDispatchBranch + 2:
+      *target = o + 4 * VM_BranchWords(word);
       if (op == kOpBranch) {
-        *target = o + 4 * VM_BranchWords(word);
         w->ended = true;
         return true;
       }
-      return stop();
+      // bt and bf take their 4-byte condition, then go either way.
+      if (!take(kVMInt32)) {
+        *target = -1;
+        return stop();
+      }
+      return true;
     case 28:  // ret: the outermost code hands out a value it returns
       if (t1 == kVMVariable && !take(t1)) return stop();
       return stop();
