@@ -19,15 +19,23 @@ class VMCallsTest : public ::testing::Test {
   void SetUp() override {
     testing_core::ResetErrorState();
     VM_Install();
-    vmtest::LoadStrings({"x"}, &image_, &strings_);
     g_pumps = 0;
     g_VMProcessMessages = CountPump;
     g_VMBranchCount = 0;
   }
   void TearDown() override { g_VMProcessMessages = nullptr; }
-  vmtest::Outcome Run(const std::string& body) { return vmtest::RunAssembled(body, strings_); }
-  std::vector<uint8_t> image_;
-  std::vector<std::string> strings_;
+  // The game data keeps pointing into the image until the suite frees its load state.
+  static void SetUpTestSuite() { vmtest::LoadStrings({"x"}, &Image(), &Strings()); }
+  static void TearDownTestSuite() { GameData_FreeLoadState(); }
+  static std::vector<uint8_t>& Image() {
+    static std::vector<uint8_t> image;
+    return image;
+  }
+  static std::vector<std::string>& Strings() {
+    static std::vector<std::string> strings;
+    return strings;
+  }
+  vmtest::Outcome Run(const std::string& body) { return vmtest::RunAssembled(body, Strings()); }
 };
 
 // Counts n down to 0 with one bt a round, leaving 0 as the result.
