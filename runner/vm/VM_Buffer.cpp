@@ -165,8 +165,9 @@ bool VMBuffer::Check() {
     if (op == kOpCallId && VM_FirstType(word) == kVMInt32) {
       const int32_t id = int32_t(WordAt(m_code, o + 4));
       const bool builtin = id >= 0 && id < Function_Count();
+      // 499999 takes the script from its first argument when it runs.
       const bool script = id >= kFirstScriptFunctionId && id < kFirstExtensionFunctionId &&
-                          Script_Get(id - kFirstScriptFunctionId) != nullptr;
+                          (id == kFirstExtensionFunctionId - 1 || Script_Get(id - kFirstScriptFunctionId) != nullptr);
       const bool extension = id >= kFirstExtensionFunctionId;
       if (!builtin && !script && !extension) return refuse("call at offset %d names no function (id %d)", o, id);
     }

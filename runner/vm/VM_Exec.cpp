@@ -201,6 +201,9 @@ uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame) {
   frame->name = record->callerName;
   frame->callRecord = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
   if (frame->localsOwned == 0) ReleaseLocals(frame->locals);
+  // The callee's root entry goes; the caller's names its Locals struct again.
+  GC_PopRoots(g_GCHolderStack.count - frame->localsRoot);
+  frame->localsRoot = int32_t(record->reserved[0]);
   frame->locals = record->callerLocals;
   frame->localsOwned = record->callerLocalsOwned;
   frame->codeBytes = frame->buffer->m_code;
@@ -346,8 +349,10 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   frame.localsOwned = locals != nullptr ? 1 : 0;
   frame.localsRoot = g_GCHolderStack.count;
   GC_PushRoot(frame.locals);
+  const int32_t rootBase = frame.localsRoot;
   auto finish = [&](bool copyBack) {
-    GC_PopRoots(1);
+    // The entries of in-VM calls still open (an error or exception unwound them) go with it.
+    GC_PopRoots(g_GCHolderStack.count - rootBase);
     g_pCurrentVMFrame = frame.caller;
     if (frame.caller != nullptr) frame.caller->callee = nullptr;
     if (copyBack) {

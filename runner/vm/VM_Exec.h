@@ -19,6 +19,11 @@ uint8_t* VM_GrowStack(uint8_t* sp, VMFrame* frame);
 // Ends an in-VM call; returns the position just above the callee's arguments.
 uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame);
 bool VM_HasTryHandler();
+class CScript;
+// Starts the script's bytecode inside the running frame: its argc values lie at sp (the first on
+// top); returns the callee's empty stack. A null script is the error "call to non-existent
+// script"; a script without bytecode gives undefined.
+uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMFrame* frame, TdObjectBase* locals);
 void VM_Error(VMFrame* frame, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 TdObjectBase* VM_CreateLocals(int32_t slotCount);
 // The running code's Locals struct, made (with the game data's maximum local count) on first use

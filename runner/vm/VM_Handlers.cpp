@@ -242,11 +242,12 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
     frame->returnedValue = type == kVMVariable ? 1 : 0;
     return sp;
   }
-  uint8_t returned[16];
-  std::memcpy(returned, sp, width);
+  // The caller gets a value whatever the type returned: its code was checked against a call
+  // that leaves one value.
+  RValue returned = VM_ReadTypedValue(type, sp);
   uint8_t* top = VM_PopCallRecord(sp + width, frame);
-  top -= width;
-  std::memcpy(top, returned, width);
+  top -= sizeof(RValue);
+  VM_StoreValue(top, returned);
   return top;
 }
 
@@ -270,6 +271,6 @@ const VMHandler g_VMDispatch[32] = {
     DoPush,        DoPushLocal,   DoPushGlobal,  DoPushBuiltin, DoPushI,       DoPop,         DoDup,
     DoConv,        DoMul,         DoDiv,         DoRem,         DoMod,         DoAdd,         DoSub,
     DoAnd,         DoOr,          DoXor,         DoNeg,         DoNot,         DoShl,         DoShr,
-    DoSet,         DoBranch,      DoBranchTrue,  DoBranchFalse, DoUnsupported, DoUnsupported, DoUnsupported,
+    DoSet,         DoBranch,      DoBranchTrue,  DoBranchFalse, DoCall,        DoUnsupported, DoUnsupported,
     DoRet,         DoExit,        DoPopNull,     DoPopNull,
 };

@@ -26,6 +26,9 @@ uint8_t* DoBranchTrue(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* fra
 uint8_t* DoBranchFalse(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 // Branches counted so far (tests).
 extern uint32_t g_VMBranchCount;
+// call by function id: builtins, scripts (id 499999: the first argument names it); extension
+// functions are not reached from bytecode.
+uint8_t* DoCall(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoRet(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoExit(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoConvIntToVar(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);

@@ -420,6 +420,15 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
         return stop();
       }
       return true;
+    case kDispatchCall: {
+      // call by id: its arguments are values; one value takes their place.
+      if (op != kOpCallId || t1 != kVMInt32) return stop();
+      const int32_t argc = int32_t(word & 0xFFFF);
+      for (int32_t k = 0; k < argc; ++k)
+        if (!take(kVMVariable)) return stop();
+      w->Push(Item::Value, 4);
+      return true;
+    }
     case 28:  // ret: the outermost code hands out a value it returns
       if (t1 == kVMVariable && !take(t1)) return stop();
       return stop();

@@ -226,5 +226,63 @@ TEST_F(VMGameDeathTest, ScopesReachARoomsInstances) {
               "Pop :: Execution Error - Variable references invalid object \\(-4\\)\\.x");
 }
 
+// Scripts called from bytecode run inside the caller's activation: fib(25) recurses 242,785
+// calls deep in all, each a call record on the VM stack; the builtin that shows the result is
+// called with the value the script returned; a script id naming nothing stops the game.
+TEST_F(VMGameDeathTest, BytecodeScriptsCallEachOtherInTheInterpreter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "code_list.txt").string();
+  {
+    std::vector<std::string> args = {"runner", "-codelist", list};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    ASSERT_EQ(Runner_Main(int(argv.size()), argv.data()), 0);
+  }
+  const auto pack = [&](const std::string& create) {
+    std::ofstream(dir_ / "calls.asm") << ".function qvl_Object_obj_bc_Create_0\n" << create
+                                      << ".function qvl_Script_fib args=1\n"
+                                         " push.v arg.$argument0$\n push.i.e 2\n conv.i.v\n set.v.v lt\n bf recurse\n"
+                                         " push.v arg.$argument0$\n ret.v\n"
+                                         "recurse:\n"
+                                         " push.v arg.$argument0$\n push.i.e 1\n conv.i.v\n sub.v.v\n call.i fib argc=1\n"
+                                         " push.v arg.$argument0$\n push.i.e 2\n conv.i.v\n sub.v.v\n call.i fib argc=1\n"
+                                         " add.v.v\n ret.v\n"
+                                         ".function qvl_Script_seven\n push.i.e 7\n ret.i\n"
+                                         ".function qvl_Script_nothing\n exit.i\n"
+                                         ".function qvl_Script_second args=2\n push.v arg.$argument1$\n ret.v\n"
+                                         // last in the block: its code runs to the block's end
+                                         ".function qvl_Script_offend\n push.i.e 1\n popz.i\n";
+    const std::string manifest = R"({"header": {"version": 17, "name": "calls"}, "bytecode": ["calls.asm"],
+      "scripts": [{"name": "fib", "code": "qvl_Script_fib"}, {"name": "seven", "code": "qvl_Script_seven"},
+                  {"name": "nothing", "code": "qvl_Script_nothing"}, {"name": "offend", "code": "qvl_Script_offend"},
+                  {"name": "second", "code": "qvl_Script_second"}],
+      "objects": [{"name": "obj_bc", "events": [{"type": "Create", "code": "qvl_Object_obj_bc_Create_0"}]}],
+      "rooms": [{"name": "rm_calls", "instances": [{"object": "obj_bc"}]}]})";
+    std::ofstream(dir_ / "calls.json") << manifest;
+    const std::string in = (dir_ / "calls.json").string(), out = (dir_ / "calls.win").string();
+    const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", list.c_str(), in.c_str()};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = datapack::RunCommand(6, argv);
+    testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0) << errors;
+    return out;
+  };
+  const std::string fib = pack(" push.i.e 25\n conv.i.v\n call.i fib argc=1\n call.i show_debug_message argc=1\n popz.v\n"
+                               " exit.i\n");
+  EXPECT_EXIT(std::exit(Run(fib)), ::testing::ExitedWithCode(0), "\n75025\n");
+  // More arguments than declared and a raw return (7), exit (undefined), running off the end (0),
+  // fewer arguments than declared (the missing second is undefined): one value each.
+  const std::string kinds = pack(
+      " push.i.e 4\n conv.i.v\n push.i.e 9\n conv.i.v\n call.i seven argc=2\n call.i show_debug_message argc=1\n popz.v\n"
+      " call.i nothing argc=0\n call.i show_debug_message argc=1\n popz.v\n"
+      " call.i offend argc=0\n call.i show_debug_message argc=1\n popz.v\n"
+      " push.i.e 3\n conv.i.v\n call.i second argc=1\n call.i show_debug_message argc=1\n popz.v\n exit.i\n");
+  EXPECT_EXIT(std::exit(Run(kinds)), ::testing::ExitedWithCode(0), "\n7\nundefined\n0\nundefined\n");
+  const std::string missing = pack(" push.i 123456\n conv.i.v\n call.i 499999 argc=1\n popz.v\n exit.i\n");
+  EXPECT_EXIT(std::exit(Run(missing)), ::testing::ExitedWithCode(1), "call to non-existent script");
+}
+
 }  // namespace vm_game_test
 }  // namespace
