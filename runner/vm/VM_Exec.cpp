@@ -350,7 +350,20 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   frame.localsRoot = g_GCHolderStack.count;
   GC_PushRoot(frame.locals);
   const int32_t rootBase = frame.localsRoot;
+  const int32_t outerRecord = VMFrame_OffsetFromEnd(&frame, frame.callRecord);
+  // In-VM calls an error or exception left open are ended as their returns end them: each
+  // callee's arguments and own Locals struct are freed once, and the frame is the outermost
+  // code's again.
+  auto unwind = [&]() {
+    while (frame.callRecord != nullptr && VMFrame_OffsetFromEnd(&frame, frame.callRecord) != outerRecord) {
+      if (RecordAt(frame.callRecord)->guard != kCallRecordGuard) break;
+      frame.nestedDepth = 1;
+      VM_PopCallRecord(frame.callRecord, &frame);
+    }
+    frame.nestedDepth = 0;
+  };
   auto finish = [&](bool copyBack) {
+    unwind();
     // The entries of in-VM calls still open (an error or exception unwound them) go with it.
     GC_PopRoots(g_GCHolderStack.count - rootBase);
     g_pCurrentVMFrame = frame.caller;
