@@ -133,6 +133,8 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMFrame* fram
 
 uint8_t* DoCall(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
   const int32_t argc = int32_t(word & 0xFFFF);
+  // A function value's call is not run yet.
+  if (VM_OpcodeByte(word) == kOpCall) return DoUnsupported(word, sp, operand, frame);
   if (VM_FirstType(word) != kVMInt32 || !VM_HasOperand(word)) {
     VM_Error(frame, "DoCall :: Execution Engine type error");
     return sp;
