@@ -280,6 +280,9 @@ TEST_F(VMGameDeathTest, BytecodeScriptsCallEachOtherInTheInterpreter) {
       " call.i offend argc=0\n call.i show_debug_message argc=1\n popz.v\n"
       " push.i.e 3\n conv.i.v\n call.i second argc=1\n call.i show_debug_message argc=1\n popz.v\n exit.i\n");
   EXPECT_EXIT(std::exit(Run(kinds)), ::testing::ExitedWithCode(0), "\n7\nundefined\n0\nundefined\n");
+  // A builtin given an argument ends the game with its code.
+  const std::string end = pack(" push.i.e 3\n conv.i.v\n call.i game_end argc=1\n popz.v\n exit.i\n");
+  EXPECT_EXIT(std::exit(Run(end)), ::testing::ExitedWithCode(3), "");
   const std::string missing = pack(" push.i 123456\n conv.i.v\n call.i 499999 argc=1\n popz.v\n exit.i\n");
   EXPECT_EXIT(std::exit(Run(missing)), ::testing::ExitedWithCode(1), "call to non-existent script");
 }
