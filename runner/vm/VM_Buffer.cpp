@@ -54,6 +54,11 @@ VMHandler HandlerFor(const uint8_t* code, int32_t offset) {
   if ((word & 0xFFFFFFFFu) == ((uint32_t(kOpPop) << 24) | 0x00550000u | 0xFFF9u) &&
       (WordAt(code, offset + 4) & 0x20000000u) != 0)
     return DoPopLocal;
+  if (VM_OpcodeByte(word) == kOpCallId && VM_FirstType(word) == kVMInt32) {
+    const int32_t id = int32_t(WordAt(code, offset + 4));
+    if (id >= 0 && id < Function_Count()) return DoCallBuiltin;
+    if (id >= kFirstScriptFunctionId && id < kFirstExtensionFunctionId - 1) return DoCallScript;
+  }
   return g_VMDispatch[dispatch];
 }
 

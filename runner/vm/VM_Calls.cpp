@@ -166,3 +166,25 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
   }
   return CallBuiltin(id, argc, sp, frame);
 }
+
+uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
+  const int32_t argc = int32_t(word & 0xFFFF);
+  if (!VM_Holds(frame, sp, 16 * uint64_t(argc))) {
+    VM_StackUnderflow(frame, word);
+    return sp;
+  }
+  int32_t id;
+  std::memcpy(&id, operand, 4);
+  return CallBuiltin(id, argc, sp, frame);
+}
+
+uint8_t* DoCallScript(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
+  const int32_t argc = int32_t(word & 0xFFFF);
+  if (!VM_Holds(frame, sp, 16 * uint64_t(argc))) {
+    VM_StackUnderflow(frame, word);
+    return sp;
+  }
+  int32_t id;
+  std::memcpy(&id, operand, 4);
+  return VM_CallScript(Script_Get(id - kFirstScriptFunctionId), argc, sp, frame, nullptr);
+}

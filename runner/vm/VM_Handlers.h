@@ -29,6 +29,9 @@ extern uint32_t g_VMBranchCount;
 // call by function id: builtins, scripts (id 499999: the first argument names it); extension
 // functions are not reached from bytecode.
 uint8_t* DoCall(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+// The pre-decoded forms Prepare chooses for a call of a builtin and of a script (not 499999) by id.
+uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+uint8_t* DoCallScript(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoRet(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoExit(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoConvIntToVar(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
