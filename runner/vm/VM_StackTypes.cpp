@@ -128,6 +128,7 @@ class Checker {
   bool Enter(int32_t offset, const std::string& cells) {
     auto [it, added] = seen_.emplace(offset, cells);
     if (added) {
+      kept_ += cells.size();
       pending_.push_back(offset);
       return true;
     }
@@ -143,6 +144,8 @@ class Checker {
       const uint32_t word = WordAt(code_, o);
       int32_t target = -1;
       if (!Step(word, o, &w, &target)) return false;
+      // A bound on the stack images the check keeps at branch targets.
+      if (kept_ > kMaxKeptCells) return Refuse(o, "ends a block whose branches are too many to check");
       if (target >= 0 && !Enter(target, w.cells))
         return Refuse(o, "branches to offset %d with stack items other than another path brings there", target);
       if (w.ended) return true;
@@ -198,6 +201,8 @@ class Checker {
   std::string* error_;
   std::map<int32_t, std::string> seen_;  // offsets reached, with the cells there
   std::vector<int32_t> pending_;
+  size_t kept_ = 0;  // cells held in seen_
+  static constexpr size_t kMaxKeptCells = size_t(1) << 26;
 };
 
 // Effective operand types of the native binary members (the interpreter's arithmetic rules).
