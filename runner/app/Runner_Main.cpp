@@ -375,6 +375,7 @@ bool Runner_Init() {
   BuiltinVar_RegisterGlobalVariables();
   Runner_InstallRollbackNeighbours();
   VM_Install();
+  g_VMProcessMessages = ProcessMessages;
   g_bVMTrace = CommandLine_Settings().trace;
   g_bVMListing = CommandLine_Settings().vmTrace;
   g_DebugEventNeighbours.setVMTrace = [](bool on) { g_bVMListing = on; };

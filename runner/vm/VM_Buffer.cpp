@@ -15,6 +15,7 @@
 #include "data/GameData_Container.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Handlers.h"
+#include "vm/VM_StackTypes.h"
 
 namespace {
 
@@ -53,6 +54,11 @@ VMHandler HandlerFor(const uint8_t* code, int32_t offset) {
   if ((word & 0xFFFFFFFFu) == ((uint32_t(kOpPop) << 24) | 0x00550000u | 0xFFF9u) &&
       (WordAt(code, offset + 4) & 0x20000000u) != 0)
     return DoPopLocal;
+  if (VM_OpcodeByte(word) == kOpCallId && VM_FirstType(word) == kVMInt32) {
+    const int32_t id = int32_t(WordAt(code, offset + 4));
+    if (id >= 0 && id < Function_Count()) return DoCallBuiltin;
+    if (id >= kFirstScriptFunctionId && id < kFirstExtensionFunctionId - 1) return DoCallScript;
+  }
   return g_VMDispatch[dispatch];
 }
 
@@ -78,6 +84,23 @@ bool VariableExists(uint32_t slot) {
 VMBuffer::~VMBuffer() { FreeCache(); }
 
 int32_t VMBuffer_CachedBlocks() { return int32_t(Cache().size()); }
+
+// Each entry of a block is checked from its own start (the tables are shared, the paths are not);
+// the block's structure is checked before the first, and the cache holds only checked blocks.
+bool VMBuffer::CheckStackTypes() {
+  auto& cache = Cache();
+  auto it = cache.find(m_code);
+  if (it == cache.end()) {
+    if (!Check()) return false;
+  } else if (m_size > it->second.size || m_startOffset < 0 || m_startOffset > m_size || (m_startOffset & 3) != 0 ||
+             (m_startOffset < m_size && it->second.offsetToIndex[m_startOffset / 4] < 0)) {
+    return true;  // Prepare refuses it with its own message
+  }
+  std::string fault;
+  if (VM_CheckStackTypes(m_code, m_size, m_startOffset, &fault)) return true;
+  m_error = std::string("Bytecode of ") + (m_name != nullptr ? m_name : "") + " refused: " + fault;
+  return false;
+}
 
 bool VMBuffer::Check() {
   auto refuse = [this](const char* fmt, auto... args) {
@@ -147,8 +170,9 @@ bool VMBuffer::Check() {
     if (op == kOpCallId && VM_FirstType(word) == kVMInt32) {
       const int32_t id = int32_t(WordAt(m_code, o + 4));
       const bool builtin = id >= 0 && id < Function_Count();
+      // 499999 takes the script from its first argument when it runs.
       const bool script = id >= kFirstScriptFunctionId && id < kFirstExtensionFunctionId &&
-                          Script_Get(id - kFirstScriptFunctionId) != nullptr;
+                          (id == kFirstExtensionFunctionId - 1 || Script_Get(id - kFirstScriptFunctionId) != nullptr);
       const bool extension = id >= kFirstExtensionFunctionId;
       if (!builtin && !script && !extension) return refuse("call at offset %d names no function (id %d)", o, id);
     }
@@ -159,6 +183,7 @@ bool VMBuffer::Check() {
 
 bool VMBuffer::Prepare() {
   if (m_handlers != nullptr) return true;
+  if (!CheckStackTypes()) return false;
   auto& cache = Cache();
   if (auto it = cache.find(m_code); it != cache.end()) {
     SharedTables& shared = it->second;
@@ -176,7 +201,6 @@ bool VMBuffer::Prepare() {
     ++shared.users;
     return true;
   }
-  if (!Check()) return false;
   int32_t count = 0;
   for (int32_t o = 0; o < m_size; o += int32_t(VM_InstructionBytes(WordAt(m_code, o)))) ++count;
   m_handlers = static_cast<VMHandler*>(MemoryManager::Alloc(sizeof(VMHandler) * size_t(count + 1), kSource, __LINE__, true));

@@ -5,7 +5,8 @@
 // block copy the two pointers. The cache counts the buffers holding them and frees them with the
 // last one, in whatever order the buffers go. Prepare refuses code the loops could not run
 // safely, so everything the handlers trust (types, branch targets, operand lengths, function
-// ids, variable slots, string indexes) has been checked once per code block.
+// ids, variable slots, string indexes) has been checked once per code block, and the stack items
+// each instruction takes once per entry (VM_StackTypes).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -40,6 +41,7 @@ class VMBuffer {
 
  private:
   bool Check();
+  bool CheckStackTypes();
   bool m_ownsTables = false;
   std::string m_error;
 };

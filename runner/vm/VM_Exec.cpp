@@ -201,6 +201,9 @@ uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame) {
   frame->name = record->callerName;
   frame->callRecord = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
   if (frame->localsOwned == 0) ReleaseLocals(frame->locals);
+  // The callee's root entry goes; the caller's names its Locals struct again.
+  GC_PopRoots(g_GCHolderStack.count - frame->localsRoot);
+  frame->localsRoot = int32_t(record->reserved[0]);
   frame->locals = record->callerLocals;
   frame->localsOwned = record->callerLocalsOwned;
   frame->codeBytes = frame->buffer->m_code;
@@ -346,8 +349,23 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   frame.localsOwned = locals != nullptr ? 1 : 0;
   frame.localsRoot = g_GCHolderStack.count;
   GC_PushRoot(frame.locals);
+  const int32_t rootBase = frame.localsRoot;
+  const int32_t outerRecord = VMFrame_OffsetFromEnd(&frame, frame.callRecord);
+  // In-VM calls an error or exception left open are ended as their returns end them: each
+  // callee's arguments and own Locals struct are freed once, and the frame is the outermost
+  // code's again.
+  auto unwind = [&]() {
+    while (frame.callRecord != nullptr && VMFrame_OffsetFromEnd(&frame, frame.callRecord) != outerRecord) {
+      if (RecordAt(frame.callRecord)->guard != kCallRecordGuard) break;
+      frame.nestedDepth = 1;
+      VM_PopCallRecord(frame.callRecord, &frame);
+    }
+    frame.nestedDepth = 0;
+  };
   auto finish = [&](bool copyBack) {
-    GC_PopRoots(1);
+    unwind();
+    // The entries of in-VM calls still open (an error or exception unwound them) go with it.
+    GC_PopRoots(g_GCHolderStack.count - rootBase);
     g_pCurrentVMFrame = frame.caller;
     if (frame.caller != nullptr) frame.caller->callee = nullptr;
     if (copyBack) {

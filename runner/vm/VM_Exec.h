@@ -19,6 +19,11 @@ uint8_t* VM_GrowStack(uint8_t* sp, VMFrame* frame);
 // Ends an in-VM call; returns the position just above the callee's arguments.
 uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame);
 bool VM_HasTryHandler();
+class CScript;
+// Starts the script's bytecode inside the running frame: its argc values lie at sp (the first on
+// top); returns the callee's empty stack. A null script is the error "call to non-existent
+// script"; a script without bytecode gives undefined.
+uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMFrame* frame, TdObjectBase* locals);
 void VM_Error(VMFrame* frame, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 TdObjectBase* VM_CreateLocals(int32_t slotCount);
 // The running code's Locals struct, made (with the game data's maximum local count) on first use
@@ -32,6 +37,9 @@ inline void VM_JumpTo(VMFrame* frame, int32_t pc) {
 
 // Fills the interpreter's entries of the code neighbours (run once at start-up).
 void VM_Install();
+// The window-message drain that every 4,096th branch runs (the application layer sets it; null
+// drains nothing).
+extern void (*g_VMProcessMessages)();
 
 // Switches: "script = <name>" on the debug console before each activation ("-trace", or the
 // "Trace" key of "options.ini"); the listing of a code entry before it runs ("-vmtrace" and

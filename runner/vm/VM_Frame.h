@@ -40,7 +40,7 @@ struct VMCallRecord {
   VMTryRecord* tryList;
   TdObjectBase* callerLocals;
   TdObjectBase* savedPrototype;
-  uint64_t reserved[2];  // zero; keeps the record at its 120 bytes
+  uint64_t reserved[2];  // [0] the caller's root entry (in-VM calls), [1] zero; keeps the record at 120 bytes
 };
 static_assert(sizeof(VMCallRecord) == 120, "call records take 120 bytes of the VM stack");
 

@@ -1,4 +1,4 @@
-// VM_Handlers: push of constants, push.i, popz, dup, b, ret, exit and the pre-decoded conv.i.v;
+// VM_Handlers: push of constants, push.i, popz, dup, b, bt, bf, ret, exit and the pre-decoded conv.i.v;
 // the dispatch table (the binary operators are in VM_Arith, neg, not and conv in VM_Convert, set
 // in VM_Compare).
 //
@@ -173,9 +173,44 @@ uint8_t* DoDup(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
   return DupGeneral(word, sp, frame);
 }
 
+void (*g_VMProcessMessages)() = nullptr;
+uint32_t g_VMBranchCount = 0;
+
+namespace {
+
+inline void CountBranch() {
+  if ((g_VMBranchCount & 0xFFF) == 0xFFF && g_VMProcessMessages != nullptr) g_VMProcessMessages();
+  ++g_VMBranchCount;
+}
+
+// bt and bf: the 4-byte condition leaves the stack; the branch is taken when it is non-zero (bt)
+// or zero (bf).
+inline uint8_t* ConditionalBranch(bool onTrue, uint32_t word, uint8_t* sp, VMFrame* frame) {
+  CountBranch();
+  if (!Holds(frame, sp, 4)) {
+    VM_StackUnderflow(frame, word);
+    return sp;
+  }
+  int32_t condition;
+  std::memcpy(&condition, sp, 4);
+  if ((condition != 0) == onTrue) VM_JumpTo(frame, frame->executingOffset + 4 * VM_BranchWords(word));
+  return sp + 4;
+}
+
+}  // namespace
+
 uint8_t* DoBranch(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  CountBranch();
   VM_JumpTo(frame, frame->executingOffset + 4 * VM_BranchWords(word));
   return sp;
+}
+
+uint8_t* DoBranchTrue(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  return ConditionalBranch(true, word, sp, frame);
+}
+
+uint8_t* DoBranchFalse(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  return ConditionalBranch(false, word, sp, frame);
 }
 
 uint8_t* DoConvIntToVar(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
@@ -207,11 +242,12 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
     frame->returnedValue = type == kVMVariable ? 1 : 0;
     return sp;
   }
-  uint8_t returned[16];
-  std::memcpy(returned, sp, width);
+  // The caller gets a value whatever the type returned: its code was checked against a call
+  // that leaves one value.
+  RValue returned = VM_ReadTypedValue(type, sp);
   uint8_t* top = VM_PopCallRecord(sp + width, frame);
-  top -= width;
-  std::memcpy(top, returned, width);
+  top -= sizeof(RValue);
+  VM_StoreValue(top, returned);
   return top;
 }
 
@@ -235,6 +271,6 @@ const VMHandler g_VMDispatch[32] = {
     DoPush,        DoPushLocal,   DoPushGlobal,  DoPushBuiltin, DoPushI,       DoPop,         DoDup,
     DoConv,        DoMul,         DoDiv,         DoRem,         DoMod,         DoAdd,         DoSub,
     DoAnd,         DoOr,          DoXor,         DoNeg,         DoNot,         DoShl,         DoShr,
-    DoSet,         DoBranch,      DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported, DoUnsupported,
+    DoSet,         DoBranch,      DoBranchTrue,  DoBranchFalse, DoCall,        DoUnsupported, DoUnsupported,
     DoRet,         DoExit,        DoPopNull,     DoPopNull,
 };

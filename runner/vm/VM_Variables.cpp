@@ -73,6 +73,12 @@ bool TakeOperands(uint32_t word, uint32_t ref, uint8_t** p, VMFrame* frame, Acce
     if (!VM_Holds(frame, *p, 4)) return VM_StackUnderflow(frame, word), false;
     std::memcpy(&a->scope, *p, 4);
     *p += 4;
+    // Whether a value lies below the scope is known when the code is loaded only from the word:
+    // the scopes that take one are never popped.
+    if (a->scope == kScopeStackTop || a->scope == kScopeKeyed) {
+      VM_Error(frame, "Scope %d taken from the stack: it is only given in the instruction", a->scope);
+      return false;
+    }
   }
   if (a->scope == kScopeStackTop) {
     if (!VM_Holds(frame, *p, 16)) return VM_StackUnderflow(frame, word), false;

@@ -78,6 +78,25 @@ TEST_F(VMGameDeathTest, BytecodeErrorsAreReported) {
        "Bytecode of qvl_Object_obj_bytecode_Create_0 refused: branch at offset 0 leaves the code"},
       {"a call naming no function", " call.i -5 argc=0\n", 1,
        "Bytecode of qvl_Object_obj_bytecode_Create_0 refused: call at offset 0 names no function \\(id -5\\)"},
+      // Items of one type taken as another: the double's bits would be released as a string or
+      // read as a value.
+      {"a double popped as a string", " push.d 1.5\n popz.s\n", 1,
+       "Bytecode of qvl_Object_obj_bytecode_Create_0 refused: instruction at offset 12 takes a string item where "
+       "the stack holds another"},
+      {"doubles added as values", " push.d 1.5\n push.d 2.5\n add.v.v\n popz.v\n", 1,
+       "refused: instruction at offset 24 takes a value item where the stack holds another"},
+      {"strings returned as a value", " push.s \"x\"\n push.s \"y\"\n ret.v\n", 1,
+       "refused: instruction at offset 16 takes a value item where the stack holds another"},
+      {"a string converted as a double", " push.s \"x\"\n conv.d.v\n", 1,
+       "refused: instruction at offset 8 takes a raw item where the stack holds another"},
+      {"doubles duplicated as a value", " push.d 1.5\n push.d 2.5\n dup.v\n", 1,
+       "refused: instruction at offset 24 duplicates items other than its type names"},
+      {"half a value taken as an int", " push.d 1.5\n conv.d.v\n popz.i\n popz.i\n", 1,
+       "refused: instruction at offset 16 takes a raw item where the stack holds another"},
+      {"a loop that grows the stack", "top:\n push.d 1.0\n b top\n", 1,
+       "refused: instruction at offset 12 branches to offset 0 with stack items other than another path brings there"},
+      {"a swap that splits a value", " push.d 1.5\n conv.d.v\n push.i.e 1\n pop.e.i low=2\n popz.v\n", 1,
+       "refused: instruction at offset 24 takes a value item where the stack holds another"},
       // Fails while it runs: the runtime error names the fault.
       {"a pop below the activation", " popz.v\n", 1, "Stack underflow: popz at offset 0"},
       {"an instruction not yet run", " chkindex\n", 1, "Unsupported instruction chkindex"},
@@ -198,9 +217,74 @@ TEST_F(VMGameDeathTest, ScopesReachARoomsInstances) {
   EXPECT_EXIT(std::exit(Run(reads)), ::testing::ExitedWithCode(1), "DoDiv :: Divide by zero");
   const std::string none = pack(" push.v 2.$x$\n popz.v\n exit.i\n");
   EXPECT_EXIT(std::exit(Run(none)), ::testing::ExitedWithCode(1), "Unable to find any instance for object index '2'");
+  // Whether a value lies below a scope is read from the word only: popped, -9 and -10 are errors.
+  const std::string popped = pack(" push.d 1.0\n conv.d.v\n push.i.e -9\n push.v stack.$x$\n popz.v\n exit.i\n");
+  EXPECT_EXIT(std::exit(Run(popped)), ::testing::ExitedWithCode(1),
+              "Scope -9 taken from the stack: it is only given in the instruction");
   const std::string noone = pack(" push.d 1.0\n pop.v.d noone.$x$\n exit.i\n");
   EXPECT_EXIT(std::exit(Run(noone)), ::testing::ExitedWithCode(1),
               "Pop :: Execution Error - Variable references invalid object \\(-4\\)\\.x");
+}
+
+// Scripts called from bytecode run inside the caller's activation: fib(25) recurses 242,785
+// calls deep in all, each a call record on the VM stack; the builtin that shows the result is
+// called with the value the script returned; a script id naming nothing stops the game.
+TEST_F(VMGameDeathTest, BytecodeScriptsCallEachOtherInTheInterpreter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "code_list.txt").string();
+  {
+    std::vector<std::string> args = {"runner", "-codelist", list};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    ASSERT_EQ(Runner_Main(int(argv.size()), argv.data()), 0);
+  }
+  const auto pack = [&](const std::string& create) {
+    std::ofstream(dir_ / "calls.asm") << ".function qvl_Object_obj_bc_Create_0\n" << create
+                                      << ".function qvl_Script_fib args=1\n"
+                                         " push.v arg.$argument0$\n push.i.e 2\n conv.i.v\n set.v.v lt\n bf recurse\n"
+                                         " push.v arg.$argument0$\n ret.v\n"
+                                         "recurse:\n"
+                                         " push.v arg.$argument0$\n push.i.e 1\n conv.i.v\n sub.v.v\n call.i fib argc=1\n"
+                                         " push.v arg.$argument0$\n push.i.e 2\n conv.i.v\n sub.v.v\n call.i fib argc=1\n"
+                                         " add.v.v\n ret.v\n"
+                                         ".function qvl_Script_seven\n push.i.e 7\n ret.i\n"
+                                         ".function qvl_Script_nothing\n exit.i\n"
+                                         ".function qvl_Script_second args=2\n push.v arg.$argument1$\n ret.v\n"
+                                         // last in the block: its code runs to the block's end
+                                         ".function qvl_Script_offend\n push.i.e 1\n popz.i\n";
+    const std::string manifest = R"({"header": {"version": 17, "name": "calls"}, "bytecode": ["calls.asm"],
+      "scripts": [{"name": "fib", "code": "qvl_Script_fib"}, {"name": "seven", "code": "qvl_Script_seven"},
+                  {"name": "nothing", "code": "qvl_Script_nothing"}, {"name": "offend", "code": "qvl_Script_offend"},
+                  {"name": "second", "code": "qvl_Script_second"}],
+      "objects": [{"name": "obj_bc", "events": [{"type": "Create", "code": "qvl_Object_obj_bc_Create_0"}]}],
+      "rooms": [{"name": "rm_calls", "instances": [{"object": "obj_bc"}]}]})";
+    std::ofstream(dir_ / "calls.json") << manifest;
+    const std::string in = (dir_ / "calls.json").string(), out = (dir_ / "calls.win").string();
+    const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", list.c_str(), in.c_str()};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = datapack::RunCommand(6, argv);
+    testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0) << errors;
+    return out;
+  };
+  const std::string fib = pack(" push.i.e 25\n conv.i.v\n call.i fib argc=1\n call.i show_debug_message argc=1\n popz.v\n"
+                               " exit.i\n");
+  EXPECT_EXIT(std::exit(Run(fib)), ::testing::ExitedWithCode(0), "\n75025\n");
+  // More arguments than declared and a raw return (7), exit (undefined), running off the end (0),
+  // fewer arguments than declared (the missing second is undefined): one value each.
+  const std::string kinds = pack(
+      " push.i.e 4\n conv.i.v\n push.i.e 9\n conv.i.v\n call.i seven argc=2\n call.i show_debug_message argc=1\n popz.v\n"
+      " call.i nothing argc=0\n call.i show_debug_message argc=1\n popz.v\n"
+      " call.i offend argc=0\n call.i show_debug_message argc=1\n popz.v\n"
+      " push.i.e 3\n conv.i.v\n call.i second argc=1\n call.i show_debug_message argc=1\n popz.v\n exit.i\n");
+  EXPECT_EXIT(std::exit(Run(kinds)), ::testing::ExitedWithCode(0), "\n7\nundefined\n0\nundefined\n");
+  // A builtin given an argument ends the game with its code.
+  const std::string end = pack(" push.i.e 3\n conv.i.v\n call.i game_end argc=1\n popz.v\n exit.i\n");
+  EXPECT_EXIT(std::exit(Run(end)), ::testing::ExitedWithCode(3), "");
+  const std::string missing = pack(" push.i 123456\n conv.i.v\n call.i 499999 argc=1\n popz.v\n exit.i\n");
+  EXPECT_EXIT(std::exit(Run(missing)), ::testing::ExitedWithCode(1), "call to non-existent script");
 }
 
 }  // namespace vm_game_test

@@ -1,0 +1,190 @@
+// VM_Calls: call by function id (builtins, and scripts run inside the calling frame without a
+// native call per level) and the in-VM script call with its call record.
+//
+// Invariant: a call consumes its argc values and leaves exactly one value where the deepest of them
+// lay (pushed when there were none), whatever it called and whatever type the callee returned; the
+// load check of each entry relies on it.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/Code_Calls.h"
+#include "core/Code_Class.h"
+#include "core/Code_Args.h"
+#include "core/Code_Function.h"
+#include "core/Console.h"
+#include "core/GC_Main.h"
+#include "core/Script_Main.h"
+#include "vm/VM_Buffer.h"
+#include "vm/VM_Encoding.h"
+#include "vm/VM_Exec.h"
+#include "vm/VM_Handlers.h"
+#include "vm/VM_Values.h"
+
+namespace {
+
+// Releases the count values at p (the first on top).
+void ReleaseArguments(uint8_t* p, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) VM_ReleaseValue(p + 16 * size_t(i));
+}
+
+// The result goes where the deepest argument lay; with none it is pushed.
+uint8_t* PlaceResult(uint8_t* sp, int32_t argc, const RValue& result) {
+  uint8_t* at = argc > 0 ? sp + 16 * size_t(argc - 1) : sp - 16;
+  VM_StoreValue(at, result);
+  return at;
+}
+
+uint8_t* CallBuiltin(int32_t index, int32_t argc, uint8_t* sp, VMFrame* frame) {
+  // The routine reads its arguments through an aligned array: a bytewise copy, no references taken.
+  RValue small[8];
+  std::vector<RValue> large;
+  RValue* args = small;
+  if (argc > 8) {
+    large.resize(size_t(argc));
+    args = large.data();
+  }
+  if (argc > 0) std::memcpy(static_cast<void*>(args), sp, 16 * size_t(argc));
+  RValue result;
+  RValue_InitUndefined(&result);
+  Code_CallBuiltinCopiesFresh(frame->self, frame->other, &result, argc, index, args);
+  g_pCurrentVMFrame = frame;
+  ReleaseArguments(sp, argc);
+  return PlaceResult(sp, argc, result);
+}
+
+}  // namespace
+
+uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMFrame* frame, TdObjectBase* locals) {
+  if (script == nullptr) {
+    VM_Error(frame, "call to non-existent script\n");
+    return sp;
+  }
+  // A bytecode script's code entry is made on its first call and kept by the script.
+  if (script->m_code == nullptr && script->m_entry == nullptr)
+    script->m_code = new CCode(int32_t(uint32_t(script->m_codeIndex) & ~kScriptConstructorBit), 0);
+  CCode* code = script->GetCode();
+  auto* buffer = code != nullptr ? static_cast<VMBuffer*>(code->m_bytecode) : nullptr;
+  if (buffer == nullptr) {
+    // Nothing runs: the call gives undefined.
+    ReleaseArguments(sp, argc);
+    RValue undefined;
+    RValue_InitUndefined(&undefined);
+    return PlaceResult(sp, argc, undefined);
+  }
+  if (buffer->m_handlers == nullptr && !buffer->Prepare()) {
+    VM_Error(frame, "%s", buffer->PrepareError().c_str());
+    return sp;
+  }
+  if (g_bVMTrace) DebugConsole->Output("script call = %s\n", code->m_name);
+  const int32_t declared = std::max(std::max(code->m_argumentCount, buffer->m_argumentsCount), argc);
+  const int32_t missing = declared - argc;
+  // Room for the missing arguments, the record and the margin.
+  while (sp - frame->stack < int64_t(kVMStackMargin) + 16 * missing + int64_t(sizeof(VMCallRecord)))
+    sp = VM_GrowStack(sp, frame);
+  if (missing > 0) {
+    std::memmove(sp - 16 * size_t(missing), sp, 16 * size_t(argc));
+    sp -= 16 * size_t(missing);
+    for (int32_t i = argc; i < declared; ++i) VM_StoreUndefined(sp + 16 * size_t(i));
+  }
+  auto* record = reinterpret_cast<VMCallRecord*>(sp - sizeof(VMCallRecord));
+  record->guard = kCallRecordGuard;
+  record->callerPc = frame->pc;
+  record->callerArgCount = frame->argCount;
+  record->callerRecordPos = frame->callRecord != nullptr ? VMFrame_OffsetFromEnd(frame, frame->callRecord) : -1;
+  record->callerLocalsOwned = frame->localsOwned;
+  record->callerArgBase = VMFrame_OffsetFromEnd(frame, frame->argBase);
+  record->callerSelf = frame->self;
+  record->callerOther = frame->other;
+  record->callerCode = frame->code;
+  record->callerBuffer = frame->buffer;
+  record->callerLineTable = frame->lineTable;
+  record->callerSource = frame->source;
+  record->callerName = frame->name;
+  record->tryList = nullptr;
+  record->callerLocals = frame->locals;
+  record->savedPrototype = nullptr;
+  record->reserved[0] = uint64_t(uint32_t(frame->localsRoot));
+  record->reserved[1] = 0;
+  // The caller's Locals struct stays a root under the callee's entry.
+  frame->localsRoot = g_GCHolderStack.count;
+  GC_PushRoot(locals);
+  frame->code = code;
+  frame->buffer = buffer;
+  frame->codeBytes = buffer->m_code;
+  frame->codeSize = buffer->m_size;
+  frame->lineTable = buffer->m_lineTable;
+  frame->source = buffer->m_source;
+  frame->name = code->m_name;
+  frame->handlers = buffer->m_handlers;
+  frame->offsetToIndex = buffer->m_offsetToIndex;
+  frame->argBase = reinterpret_cast<RValue*>(sp);
+  frame->argCount = declared;
+  frame->callRecord = reinterpret_cast<uint8_t*>(record);
+  frame->locals = locals;
+  frame->localsOwned = locals != nullptr ? 1 : 0;
+  ++frame->nestedDepth;
+  g_pCurrentArgs = frame->argBase;
+  g_CurrentArgCount = declared;
+  g_pCurrentSelf = frame->self;
+  VM_JumpTo(frame, buffer->m_startOffset);
+  return frame->callRecord;
+}
+
+uint8_t* DoCall(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
+  const int32_t argc = int32_t(word & 0xFFFF);
+  // A function value's call is not run yet.
+  if (VM_OpcodeByte(word) == kOpCall) return DoUnsupported(word, sp, operand, frame);
+  if (VM_FirstType(word) != kVMInt32 || !VM_HasOperand(word)) {
+    VM_Error(frame, "DoCall :: Execution Engine type error");
+    return sp;
+  }
+  if (!VM_Holds(frame, sp, 16 * uint64_t(argc))) {
+    VM_StackUnderflow(frame, word);
+    return sp;
+  }
+  int32_t id;
+  std::memcpy(&id, operand, 4);
+  if (id >= kFirstScriptFunctionId && id < kFirstExtensionFunctionId) {
+    if (id == kFirstExtensionFunctionId - 1) {
+      // The first argument names the script; the result still takes the deepest slot.
+      if (argc < 1) {
+        VM_StackUnderflow(frame, word);
+        return sp;
+      }
+      RValue first = VM_LoadValue(sp);
+      const int32_t named = Code_GetArgInt32(&first, 0);
+      RValue_FreeIfManaged(&first);
+      const int32_t index = named >= kFirstScriptFunctionId ? named - kFirstScriptFunctionId : named;
+      return VM_CallScript(Script_Get(index), argc - 1, sp + 16, frame, nullptr);
+    }
+    return VM_CallScript(Script_Get(id - kFirstScriptFunctionId), argc, sp, frame, nullptr);
+  }
+  if (id >= kFirstExtensionFunctionId) {
+    VM_Error(frame, "DoCall :: extension function %d is not available", id - kFirstExtensionFunctionId);
+    return sp;
+  }
+  return CallBuiltin(id, argc, sp, frame);
+}
+
+uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
+  const int32_t argc = int32_t(word & 0xFFFF);
+  if (!VM_Holds(frame, sp, 16 * uint64_t(argc))) {
+    VM_StackUnderflow(frame, word);
+    return sp;
+  }
+  int32_t id;
+  std::memcpy(&id, operand, 4);
+  return CallBuiltin(id, argc, sp, frame);
+}
+
+uint8_t* DoCallScript(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
+  const int32_t argc = int32_t(word & 0xFFFF);
+  if (!VM_Holds(frame, sp, 16 * uint64_t(argc))) {
+    VM_StackUnderflow(frame, word);
+    return sp;
+  }
+  int32_t id;
+  std::memcpy(&id, operand, 4);
+  return VM_CallScript(Script_Get(id - kFirstScriptFunctionId), argc, sp, frame, nullptr);
+}

@@ -1,0 +1,453 @@
+// VM_StackTypes: the load-time check that every instruction reachable from a code entry takes
+// the stack items its types name: a double's bits never reach a handler as a string reference or
+// a value, and no handler releases a reference it did not get.
+//
+// The stack is followed in 4-byte cells, each tagged by what wrote it: raw bits (any of d, f, i,
+// l, b and the immediate type, which the handlers may read as one another without harm), the two
+// cells of a string reference, the four cells of a value, or zero bytes (exposed by pop's swap
+// form, readable as any item). An item's first cell (its lowest address, nearest the top) carries
+// its own tag, so a read that starts inside an item is told apart from one at its start. Along
+// straight-line code the cells follow each instruction's effect; where branches meet, the cells
+// must agree. Instructions the interpreter answers with a runtime error (an underflow, a type a
+// handler does not take, an instruction not run yet) end the path: nothing after them runs.
+//
+// The one layout the code cannot show is a scope popped from the stack: its value would decide
+// whether a value lies below it. The variable handlers refuse a popped scope of -9 or -10 at run
+// time (those scopes are written in the instruction word), so here a popped scope is one int.
+#include "vm/VM_StackTypes.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vm/VM_Encoding.h"
+
+namespace {
+
+// Cell tags. Items are pushed bottom first, so an item's first cell is the last one appended.
+constexpr char kRaw = 'r';
+constexpr char kZero = 'z';
+constexpr char kStringHead = 'S', kStringTail = 's';
+constexpr char kValueHead = 'V', kValueTail = 'v';
+
+constexpr uint32_t kRefArrayForm = 0x10000000u;
+constexpr uint32_t kRefScopeInWord = 0x20000000u;
+constexpr uint32_t kRefInstanceId = 0x40000000u;
+constexpr uint32_t kRefNoIndex = 0x80000000u;
+constexpr int32_t kScopeStackTop = -9, kScopeKeyed = -10;
+
+enum class Item { Raw, String, Value };
+
+uint32_t WordAt(const uint8_t* code, int32_t offset) {
+  uint32_t w;
+  std::memcpy(&w, code + offset, 4);
+  return w;
+}
+
+// The item kind a type names on the stack and its cells; false for types that have no stack item.
+bool ItemOf(uint32_t type, Item* item, int32_t* cells) {
+  switch (type) {
+    case kVMDouble:
+    case kVMInt64: *item = Item::Raw; *cells = 2; return true;
+    case kVMFloat:
+    case kVMInt32:
+    case kVMBool:
+    case kVMImmediate: *item = Item::Raw; *cells = 1; return true;
+    case kVMString:
+    case kVMDebugString: *item = Item::String; *cells = 2; return true;
+    case kVMVariable: *item = Item::Value; *cells = 4; return true;
+    default: return false;
+  }
+}
+
+struct Walk {
+  std::string cells;  // bottom first
+  bool ended = false; // the path ends here (a runtime error, a return)
+
+  bool Has(int32_t n) const { return int32_t(cells.size()) >= n; }
+  // The top item is of the kind: its cells hold that item whole (or zero bytes).
+  bool TopIs(Item item, int32_t n, int32_t below = 0) const {
+    if (!Has(n + below)) return false;
+    const size_t end = cells.size() - size_t(below);
+    const size_t begin = end - size_t(n);
+    bool allZero = true;
+    for (size_t k = begin; k < end; ++k) allZero = allZero && cells[k] == kZero;
+    if (allZero) return true;
+    for (size_t k = begin; k < end; ++k) {
+      const char c = cells[k];
+      const bool head = k == end - 1;
+      switch (item) {
+        case Item::Raw:
+          if (c != kRaw && c != kZero) return false;
+          break;
+        case Item::String:
+          if (c != (head ? kStringHead : kStringTail)) return false;
+          break;
+        case Item::Value:
+          if (c != (head ? kValueHead : kValueTail)) return false;
+          break;
+      }
+    }
+    return true;
+  }
+  void Push(Item item, int32_t n) {
+    const char tail = item == Item::Raw ? kRaw : item == Item::String ? kStringTail : kValueTail;
+    const char head = item == Item::Raw ? kRaw : item == Item::String ? kStringHead : kValueHead;
+    for (int32_t k = 0; k + 1 < n; ++k) cells.push_back(tail);
+    if (n > 0) cells.push_back(head);
+  }
+  void Drop(int32_t n) { cells.resize(cells.size() - size_t(n)); }
+};
+
+class Checker {
+ public:
+  Checker(const uint8_t* code, int32_t size, std::string* error) : code_(code), size_(size), error_(error) {}
+
+  bool Run(int32_t start) {
+    Enter(start, std::string());
+    while (!pending_.empty()) {
+      const int32_t at = pending_.back();
+      pending_.pop_back();
+      if (!Path(at)) return false;
+    }
+    return true;
+  }
+
+ private:
+  template <class... A>
+  bool Refuse(int32_t offset, const char* fmt, A... args) {
+    char text[256];
+    std::snprintf(text, sizeof(text), fmt, args...);
+    *error_ = "instruction at offset " + std::to_string(offset) + " " + text;
+    return false;
+  }
+
+  // A path reaches offset with the cells; false when another path reached it with other cells.
+  bool Enter(int32_t offset, const std::string& cells) {
+    auto [it, added] = seen_.emplace(offset, cells);
+    if (added) {
+      kept_ += cells.size();
+      pending_.push_back(offset);
+      return true;
+    }
+    return it->second == cells;
+  }
+
+  // Follows straight-line code from offset until the path ends or joins a known one.
+  bool Path(int32_t offset) {
+    Walk w;
+    w.cells = seen_[offset];
+    for (int32_t o = offset;;) {
+      if (o >= size_) return true;  // running off the end returns nothing from the stack
+      const uint32_t word = WordAt(code_, o);
+      int32_t target = -1;
+      if (!Step(word, o, &w, &target)) return false;
+      // A bound on the stack images the check keeps at branch targets.
+      if (kept_ > kMaxKeptCells) return Refuse(o, "ends a block whose branches are too many to check");
+      if (target >= 0 && !Enter(target, w.cells))
+        return Refuse(o, "branches to offset %d with stack items other than another path brings there", target);
+      if (w.ended) return true;
+      o += int32_t(VM_InstructionBytes(word));
+      if (seen_.count(o) != 0) {
+        if (!Enter(o, w.cells)) return Refuse(o, "is reached with differing stack items");
+        return true;
+      }
+    }
+  }
+
+  // Pops a typed item; false (the path ends) when the stack holds fewer cells, which the handler
+  // answers with an underflow error. A mismatch refuses the code.
+  bool Take(Walk* w, int32_t o, uint32_t type, bool* refused) {
+    Item item;
+    int32_t n;
+    if (!ItemOf(type, &item, &n)) return true;  // types without an item take nothing
+    if (!w->Has(n)) {
+      w->ended = true;
+      return false;
+    }
+    if (!w->TopIs(item, n)) {
+      *refused = true;
+      Refuse(o, "takes %s item where the stack holds another", item == Item::Raw ? "a raw" : item == Item::String ? "a string" : "a value");
+      return false;
+    }
+    w->Drop(n);
+    return true;
+  }
+
+  // The operands of a variable access by its reference: index, a popped scope, a -9 value, a -10
+  // value and key.
+  bool TakeOperands(Walk* w, int32_t o, uint32_t word, uint32_t ref, bool* refused) {
+    if ((ref & kRefNoIndex) == 0 || (ref & kRefArrayForm) != 0)
+      if (!Take(w, o, kVMInt32, refused)) return false;
+    if ((ref & kRefScopeInWord) == 0) return Take(w, o, kVMInt32, refused);
+    const int32_t scope = VM_Immediate(word) + ((ref & kRefInstanceId) != 0 ? 100000 : 0);
+    if (scope == kScopeStackTop) return Take(w, o, kVMVariable, refused);
+    if (scope == kScopeKeyed) return Take(w, o, kVMVariable, refused) && Take(w, o, kVMVariable, refused);
+    return true;
+  }
+
+  void PushType(Walk* w, uint32_t type) {
+    Item item;
+    int32_t n;
+    if (ItemOf(type, &item, &n)) w->Push(item, n);
+  }
+
+  bool Step(uint32_t word, int32_t o, Walk* w, int32_t* target);
+
+  const uint8_t* code_;
+  int32_t size_;
+  std::string* error_;
+  std::map<int32_t, std::string> seen_;  // offsets reached, with the cells there
+  std::vector<int32_t> pending_;
+  size_t kept_ = 0;  // cells held in seen_
+  static constexpr size_t kMaxKeptCells = size_t(1) << 26;
+};
+
+// Effective operand types of the native binary members (the interpreter's arithmetic rules).
+enum class Eff { Double, Int32, Int64, String, Bool, Other };
+
+Eff EffOf(uint32_t type, bool bitwiseBool) {
+  switch (type) {
+    case kVMDouble: return Eff::Double;
+    case kVMInt32:
+    case kVMImmediate: return Eff::Int32;
+    case kVMInt64: return Eff::Int64;
+    case kVMString: return Eff::String;
+    case kVMBool: return bitwiseBool ? Eff::Bool : Eff::Other;
+    default: return Eff::Other;
+  }
+}
+
+// The result item of a native binary member over two raw or string items; false when the handler
+// answers the pair with an error.
+bool BinaryResult(uint8_t op, uint32_t rightType, uint32_t leftType, Item* item, int32_t* cells) {
+  const bool bitwise = op == kOpAnd || op == kOpOr || op == kOpXor;
+  Eff a = EffOf(leftType, bitwise), b = EffOf(rightType, bitwise);
+  if (a == Eff::Other || b == Eff::Other) return false;
+  auto numeric = [](Eff x, Eff y) {
+    if (x == Eff::Double || y == Eff::Double) return Eff::Double;
+    return (x == Eff::Int64 || y == Eff::Int64) ? Eff::Int64 : Eff::Int32;
+  };
+  Eff r;
+  if (a == Eff::Bool || b == Eff::Bool) {
+    if (a == Eff::Bool && b == Eff::Bool) r = Eff::Bool;
+    else if (op != kOpXor && (a == Eff::Bool ? b : a) == Eff::Double) r = Eff::Double;
+    else return false;
+  } else if ((a == Eff::String || b == Eff::String) && (op == kOpAdd || op == kOpMul)) {
+    if (op == kOpAdd && a == Eff::String && b == Eff::String) r = Eff::String;
+    else if (op == kOpAdd && b == Eff::String) r = a == Eff::Double ? Eff::Double : a == Eff::Int32 ? Eff::Int32 : Eff::Int64;
+    else if (op == kOpMul && b == Eff::String && (a == Eff::Double || a == Eff::Int32)) r = Eff::String;
+    else return false;
+  } else {
+    // Strings count as the numbers they parse to.
+    if (a == Eff::String) a = Eff::Double;
+    if (b == Eff::String) b = Eff::Double;
+    const Eff type = numeric(a, b);
+    if (op == kOpShl || op == kOpShr) r = (a == Eff::Int32 && b != Eff::Int64) ? type : (type == Eff::Int32 ? Eff::Int64 : type);
+    else if (op == kOpRem && a == Eff::Double && b == Eff::Int64) r = Eff::Int64;
+    else r = type;
+  }
+  switch (r) {
+    case Eff::Double:
+    case Eff::Int64: *item = Item::Raw; *cells = 2; return true;
+    case Eff::Int32:
+    case Eff::Bool: *item = Item::Raw; *cells = 1; return true;
+    case Eff::String: *item = Item::String; *cells = 2; return true;
+    default: return false;
+  }
+}
+
+bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
+  const uint8_t op = VM_OpcodeByte(word);
+  const uint32_t t1 = VM_FirstType(word), t2 = VM_SecondType(word);
+  const uint32_t operand = VM_HasOperand(word) && o + 8 <= size_ ? WordAt(code_, o + 4) : 0;
+  constexpr uint32_t kDefaultRef = kRefNoIndex | kRefScopeInWord | 0x07FFFFFFu;
+  bool refused = false;
+  auto take = [&](uint32_t type) { return Take(w, o, type, &refused); };
+  // A path that cannot go on: refused code, or the handler's runtime error.
+  auto stop = [&]() {
+    w->ended = true;
+    return !refused;
+  };
+  switch (VM_DispatchIndex(word)) {
+    case kDispatchPush: {
+      if (!VM_HasOperand(word) || t1 == kVMVariable) {
+        if (!TakeOperands(w, o, word, VM_HasOperand(word) ? operand : kDefaultRef, &refused)) return stop();
+        w->Push(Item::Value, 4);
+        return true;
+      }
+      if (t1 == kVMDebugString) return stop();  // not run: a runtime error
+      if (t1 == kVMString) w->Push(Item::String, 2);
+      else w->Push(Item::Raw, int32_t(kVMOperandWidth[t1] / 4));
+      return true;
+    }
+    case 1:
+    case 2:
+    case 3: w->Push(Item::Value, 4); return true;  // push.l, push.g, push.b
+    case 4: w->Push(Item::Raw, 1); return true;     // push.i
+    case kDispatchPop: {
+      if (t1 == kVMImmediate) {
+        // Swap form: the top item moves below e bytes; then the stack pointer moves.
+        int32_t n = 0;
+        if (t2 == kVMDouble || t2 == kVMInt64 || t2 == kVMString) n = 2;
+        else if (t2 == kVMVariable) n = 4;
+        else if (t2 == kVMFloat || t2 == kVMInt32 || t2 == kVMBool) n = 1;
+        const int32_t e = int32_t(int8_t(word & 0xFF));
+        const int32_t move = int32_t(int8_t((word >> 8) & 0xFF));
+        if (e < 0 || n == 0 || !w->Has(e + n)) return stop();
+        const size_t top = w->cells.size();
+        const std::string item = w->cells.substr(top - size_t(n));
+        const std::string below = w->cells.substr(top - size_t(n + e), size_t(e));
+        w->cells.replace(top - size_t(n + e), size_t(n + e), item + below);
+        if (move > 0) {
+          if (!w->Has(move)) return stop();
+          w->Drop(move);
+        } else {
+          w->cells.append(size_t(-move), kZero);
+        }
+        return true;
+      }
+      if (t1 != kVMInt32 && t1 != kVMVariable) return stop();
+      if (t2 == kVMFloat || t2 == kVMDebugString) return stop();
+      const uint32_t ref = VM_HasOperand(word) ? operand : kDefaultRef;
+      const bool valueBelow = t1 == kVMVariable;
+      if (valueBelow && t2 == kVMNone) {
+        if (!TakeOperands(w, o, word, ref, &refused)) return stop();
+        return true;
+      }
+      auto popValue = [&]() {
+        if (t2 == kVMUndefined) return valueBelow;  // no bytes; only the value-below form takes it
+        if (t2 != kVMDouble && t2 != kVMInt32 && t2 != kVMInt64 && t2 != kVMBool && t2 != kVMVariable &&
+            t2 != kVMString)
+          return false;
+        return take(t2);
+      };
+      if (!valueBelow && !popValue()) return stop();
+      if (!TakeOperands(w, o, word, ref, &refused)) return stop();
+      if (valueBelow && !popValue()) return stop();
+      return true;
+    }
+    case 6: {  // dup
+      if ((word & 0x8000) != 0) {
+        int32_t size;
+        Item item;
+        if (t1 == kVMInt32) size = 1, item = Item::Raw;
+        else if (t1 == kVMVariable) size = 4, item = Item::Value;
+        else return stop();
+        const int32_t a = int32_t(word & 0x7FF) * size, b = int32_t((word >> 11) & 0xF) * size;
+        if (!w->Has(a + b)) return stop();
+        // The exchanged runs must be whole items of the type.
+        for (int32_t k = 0; k < a + b; k += size)
+          if (!w->TopIs(item, size, k)) {
+            refused = true;
+            Refuse(o, "exchanges items other than its type names");
+            return stop();
+          }
+        // The b cells below the top a come up to the top; the a cells go below them.
+        const size_t top = w->cells.size();
+        const std::string upper = w->cells.substr(top - size_t(a));
+        const std::string lower = w->cells.substr(top - size_t(a + b), size_t(b));
+        w->cells.replace(top - size_t(a + b), size_t(a + b), upper + lower);
+        return true;
+      }
+      Item item;
+      int32_t n;
+      if (t1 > kVMString || !ItemOf(t1, &item, &n)) return true;
+      const int32_t count = int32_t(word & 0x7FFF) + 1;
+      if (!w->Has(count * n)) return stop();
+      for (int32_t k = 0; k < count; ++k)
+        if (!w->TopIs(item, n, k * n)) {
+          refused = true;
+          Refuse(o, "duplicates items other than its type names");
+          return stop();
+        }
+      w->cells += w->cells.substr(w->cells.size() - size_t(count * n));
+      return true;
+    }
+    case kDispatchConv: {
+      if ((word & 0x0300) != 0) {
+        if (!take(t1)) return stop();
+        if ((word & 0x0100) != 0) w->Push(Item::Raw, 1);
+        else w->Push(Item::Value, 4);
+        return true;
+      }
+      if (t1 > kVMString && t1 != kVMVariable) return stop();
+      if (!take(t1)) return stop();
+      if (t2 > kVMString) return stop();
+      PushType(w, t2);
+      return true;
+    }
+    case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 19: case 20: {
+      if (!take(t1) || !take(t2)) return stop();
+      if ((word & 0x0F00) != 0 || t1 == kVMVariable || t2 == kVMVariable) {
+        w->Push(Item::Value, 4);
+        return true;
+      }
+      Item item;
+      int32_t n;
+      if (!BinaryResult(op, t1, t2, &item, &n)) return stop();
+      w->Push(item, n);
+      return true;
+    }
+    case 17:
+    case 18: {  // neg, not
+      if ((word & 0x0F00) != 0) {
+        if (!take(t1)) return stop();
+        if (op == kOpNot && ((word >> 8) & 0xF) == 1) w->Push(Item::Raw, 1);
+        else w->Push(Item::Value, 4);
+        return true;
+      }
+      if (t1 != kVMDouble && t1 != kVMFloat && t1 != kVMInt32 && t1 != kVMImmediate && t1 != kVMBool &&
+          t1 != kVMInt64 && t1 != kVMVariable && t1 != kVMString)
+        return stop();
+      if (!take(t1)) return stop();
+      if (t1 == kVMString || t1 == kVMVariable) w->Push(Item::Value, 4);
+      else PushType(w, t1);
+      return true;
+    }
+    case 21:  // set
+      if (!take(t1) || !take(t2)) return stop();
+      w->Push(Item::Raw, 1);
+      return true;
+    case kDispatchBranch:
+    case kDispatchBranch + 1:
+    case kDispatchBranch + 2:
+      *target = o + 4 * VM_BranchWords(word);
+      if (op == kOpBranch) {
+        w->ended = true;
+        return true;
+      }
+      // bt and bf take their 4-byte condition, then go either way.
+      if (!take(kVMInt32)) {
+        *target = -1;
+        return stop();
+      }
+      return true;
+    case kDispatchCall: {
+      // call by id: its arguments are values; one value takes their place.
+      if (op != kOpCallId || t1 != kVMInt32) return stop();
+      const int32_t argc = int32_t(word & 0xFFFF);
+      for (int32_t k = 0; k < argc; ++k)
+        if (!take(kVMVariable)) return stop();
+      w->Push(Item::Value, 4);
+      return true;
+    }
+    case 28:  // ret: the outermost code hands out a value it returns
+      if (t1 == kVMVariable && !take(t1)) return stop();
+      return stop();
+    case 30:  // popz
+      if (word >= kBreakWordMinimum) return stop();
+      if (!take(t1)) return stop();
+      return true;
+    default: return stop();  // exit, and the instructions answered with a runtime error
+  }
+}
+
+}  // namespace
+
+bool VM_CheckStackTypes(const uint8_t* code, int32_t size, int32_t start, std::string* error) {
+  Checker checker(code, size, error);
+  return checker.Run(start);
+}

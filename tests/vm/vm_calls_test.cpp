@@ -1,0 +1,83 @@
+// The interpreter's control flow run through Code_Execute: branches and the window-message pump.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vm/VM_Exec.h"
+#include "vm/VM_Handlers.h"
+#include "vm_assembled.h"
+
+namespace {
+namespace calls_test {
+
+int g_pumps = 0;
+void CountPump() { ++g_pumps; }
+
+class VMCallsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_core::ResetErrorState();
+    VM_Install();
+    g_pumps = 0;
+    g_VMProcessMessages = CountPump;
+    g_VMBranchCount = 0;
+  }
+  void TearDown() override { g_VMProcessMessages = nullptr; }
+  // The game data keeps pointing into the image until the suite frees its load state.
+  static void SetUpTestSuite() { vmtest::LoadStrings({"x"}, &Image(), &Strings()); }
+  static void TearDownTestSuite() { GameData_FreeLoadState(); }
+  static std::vector<uint8_t>& Image() {
+    static std::vector<uint8_t> image;
+    return image;
+  }
+  static std::vector<std::string>& Strings() {
+    static std::vector<std::string> strings;
+    return strings;
+  }
+  vmtest::Outcome Run(const std::string& body) { return vmtest::RunAssembled(body, Strings()); }
+};
+
+// Counts n down to 0 with one bt a round, leaving 0 as the result.
+std::string CountDown(int n) {
+  return " push.i " + std::to_string(n) +
+         "\ntop:\n push.i.e 1\n sub.i.i\n dup.i\n push.i.e 0\n set.i.i gt\n bt top\n conv.i.v\n";
+}
+
+TEST_F(VMCallsTest, TenThousandBranchesPumpTheMessagesTwice) {
+  const vmtest::Outcome out = Run(CountDown(10000));
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(out.value.val, 0.0);
+  EXPECT_EQ(g_VMBranchCount, 10000u);
+  EXPECT_EQ(g_pumps, 2);
+}
+
+TEST_F(VMCallsTest, ConditionalBranchesTakeTheirConditionOff) {
+  const struct {
+    const char* what;
+    const char* body;
+    double expect;
+  } cases[] = {
+      {"bt taken", " push.b true\n bt yes\n push.d 1.0\n conv.d.v\n ret.v\nyes:\n push.d 2.0\n conv.d.v\n", 2.0},
+      {"bt not taken", " push.b false\n bt yes\n push.d 1.0\n conv.d.v\n ret.v\nyes:\n push.d 2.0\n conv.d.v\n", 1.0},
+      {"bf taken", " push.i.e 0\n bf yes\n push.d 1.0\n conv.d.v\n ret.v\nyes:\n push.d 2.0\n conv.d.v\n", 2.0},
+      {"bf not taken", " push.i.e 5\n bf yes\n push.d 1.0\n conv.d.v\n ret.v\nyes:\n push.d 2.0\n conv.d.v\n", 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const vmtest::Outcome out = Run(c.body);
+    ASSERT_EQ(out.error, "");
+    EXPECT_EQ(out.value.val, c.expect);
+  }
+}
+
+TEST_F(VMCallsTest, PathsMeetingWithOtherItemsAreRefused) {
+  // The taken path reaches "join" with nothing, the other with a double.
+  const vmtest::Outcome out = Run(" push.b true\n bt join\n push.d 1.0\njoin:\n push.s \"x\"\n popz.s\n push.i.e 1\n conv.i.v\n");
+  EXPECT_NE(out.error.find("is reached with differing stack items"), std::string::npos) << out.error;
+  const vmtest::Outcome underflow = Run(" bt nowhere\nnowhere:\n push.i.e 1\n conv.i.v\n");
+  EXPECT_NE(underflow.error.find("Stack underflow: bt at offset 0"), std::string::npos) << underflow.error;
+}
+
+}  // namespace calls_test
+}  // namespace
