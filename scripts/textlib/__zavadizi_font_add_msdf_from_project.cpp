@@ -125,18 +125,19 @@ QVL_SCRIPT(__zavadizi_font_add_msdf_from_project) {
     return result;
   }
 
-  const Value metrics = find(json, "metrics");
-  const Value glyphList = find(json, "glyphs");
-  const Value atlas = find(json, "atlas");
-  const Value size = find(atlas, "size");
-  const Value range = find(atlas, "distanceRange");
-  const Value lineHeight = size * find(metrics, "lineHeight");
-  const int32_t count = Call(self, other, fn_ds_list_size, glyphList).ToInt32();
-
-  const Value record = zavadizi::NewFont(self, other, name, count, true);
   // A value of the wrong kind in the description stops the loading with the runtime's error; the
   // decoded description and the half-made record go first.
+  Value record = Value::Undefined();
   try {
+    const Value metrics = find(json, "metrics");
+    const Value glyphList = find(json, "glyphs");
+    const Value atlas = find(json, "atlas");
+    const Value size = find(atlas, "size");
+    const Value range = find(atlas, "distanceRange");
+    const Value lineHeight = size * find(metrics, "lineHeight");
+    const int32_t count = Call(self, other, fn_ds_list_size, glyphList).ToInt32();
+
+    record = zavadizi::NewFont(self, other, name, count, true);
     Target(record, var___runtime) = true;
     if (isKrutidev) Target(record, var___is_krutidev) = true;
     Target(record, var___msdf_pxrange) = range;
@@ -249,14 +250,13 @@ QVL_SCRIPT(__zavadizi_font_add_msdf_from_project) {
           Call(self, other, fn_ds_map_set, kerningMap, zavadizi::KerningKey(find(k, "unicode1"), find(k, "unicode2")), amount);
       }
     }
+    zavadizi::CallMember(self, record, var___calculate_font_height);
   } catch (const TdQVLException&) {
     Call(self, other, fn_ds_map_destroy, json);
-    zavadizi::CallMember(self, record, var___destroy);
+    if (!IsUndefined(record)) zavadizi::CallMember(self, record, var___destroy);
     throw;
   }
-
   Call(self, other, fn_ds_map_destroy, json);
-  zavadizi::CallMember(self, record, var___calculate_font_height);
   return result;
 }
 

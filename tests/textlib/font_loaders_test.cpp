@@ -29,6 +29,7 @@ script::Variable v_runtime("__runtime");
 script::Variable v_is_krutidev("__is_krutidev");
 script::Variable v_height("__height");
 script::Variable v_scale("__scale");
+script::Function fn_add_sprite_common("qvl_Script___zavadizi_font_add_sprite_common");
 
 constexpr double kUndefined = -1e300;  // a cell expected to be undefined
 
@@ -133,7 +134,9 @@ TEST_F(FontLoadersTest, AProportionalSpriteFontTakesEachFramesCropAndMeasuresThe
                  {kAny, double('A' + image), 4, -1, member("y_offset") - 2, member("crop_width"), member("crop_height"),
                   10, member("crop_width") + 1, 0, 1, kAny, uv[0], uv[2], uv[1], uv[3], kUndefined, kUndefined,
                   kUndefined});
-    EXPECT_EQ(CellValue(record, column, 11), Call("sprite_get_texture", {sprite, image}));
+    // The texture of the first frame seen on the frame's page.
+    const Value lookup = Call("variable_struct_get", {Call("static_get", {double(fn_add_sprite_common.Id())}), "_tex_index_lookup_map"});
+    EXPECT_EQ(CellValue(record, column, 11), Call("ds_map_find_value", {lookup, Call("variable_struct_get", {frame, "texture"})}));
   }
   // The runner's space is image 3, beyond the frames: the box's width plus one plus the separation.
   const double box = Call("sprite_get_bbox_right", {sprite}).Real() - Call("sprite_get_bbox_left", {sprite}).Real();
@@ -192,8 +195,9 @@ TEST_F(FontLoadersTest, AddingASpriteFontAgainReplacesTheRecordUnderBothNames) {
 TEST_F(FontLoadersTest, GlyphsOnAPageAlreadySeenReuseItsTexture) {
   const Value sprite = Asset("spr_font_abc");
   made_.push_back("spr_font_abc");
-  Lib(qvl_Script___zavadizi_font_add_sprite, sprite, 'A', true, 0);
-  const Value statics = Call("static_get", {Call("variable_global_get", {"__zavadizi_font_add_sprite_common"})});
+  // Frame 0 alone: its page's texture is frame 0's.
+  Lib(qvl_Script___zavadizi_font_add_sprite_ext, sprite, "A", true, 0);
+  const Value statics = Call("static_get", {double(fn_add_sprite_common.Id())});
   const Value lookup = Call("variable_struct_get", {statics, "_tex_index_lookup_map"});
   Value frames = Call("variable_struct_get", {Call("sprite_get_info", {sprite}), "frames"});
   const Value page = Call("variable_struct_get", {At(frames, 0).Get(), "texture"});
@@ -207,16 +211,17 @@ TEST_F(FontLoadersTest, GlyphsOnAPageAlreadySeenReuseItsTexture) {
 }
 
 TEST_F(FontLoadersTest, AKrutidevSpriteFontShiftsItsGlyphsAndAFailedRunnerFontBuildsNothing) {
-  // spr_fps carries the Krutidev tag.
-  made_.push_back("spr_fps");
-  Lib(qvl_Script___zavadizi_font_add_sprite, Asset("spr_fps"), 'a', true, 0);
-  const Value record = Record("spr_fps");
+  made_.push_back("spr_font_abc");
+  Call("asset_add_tags", {"spr_font_abc", "Zavadizi Krutidev"});
+  Lib(qvl_Script___zavadizi_font_add_sprite, Asset("spr_font_abc"), 'a', true, 0);
+  Call("asset_remove_tags", {"spr_font_abc", "Zavadizi Krutidev"});
+  const Value record = Record("spr_font_abc");
   EXPECT_TRUE(Target(record, v_is_krutidev).Get().Bool());
   const int a = Column(record, 'a' + 65535);
   EXPECT_EQ(Cell(record, a, 1), 'a' + 65535);
   EXPECT_EQ(Cell(record, a, 2), 5);
   EXPECT_EQ(Cell(record, Column(record, 32), 1), 32) << "the space is never shifted";
-  EXPECT_FALSE(Lib(qvl_Script_zavadizi_font_has_character, "spr_fps", "a").Bool());
+  EXPECT_FALSE(Lib(qvl_Script_zavadizi_font_has_character, "spr_font_abc", "a").Bool());
 
   EXPECT_EQ(Lib(qvl_Script___zavadizi_font_add_sprite_common, Asset("spr_plain"), -1, true, 0).Real(), -1);
   EXPECT_FALSE(Registered("spr_plain"));
