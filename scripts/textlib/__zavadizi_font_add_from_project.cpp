@@ -23,6 +23,7 @@ QVL_FUNCTION(variable_struct_get_names);
 QVL_FUNCTION(variable_struct_get);
 QVL_FUNCTION(array_length);
 QVL_FUNCTION(is_array);
+QVL_FUNCTION(array_create);
 QVL_FUNCTION(chr);
 QVL_FUNCTION(ceil);
 QVL_VARIABLE(_font_data_map);
@@ -76,7 +77,8 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
         const Value glyphStructs = Target(info, var_glyphs);
         Value names = Call(self, other, fn_variable_struct_get_names, glyphStructs);
         const int32_t count = Call(self, other, fn_array_length, names).ToInt32();
-        Value glyphs = zavadizi::EmptyArray();
+        // Made at its full length: filled one element at a time, it would grow (and be copied) at each.
+        Value glyphs = Call(self, other, fn_array_create, count);
         for (int32_t i = 0; i < count; ++i)
           At(glyphs, i) = Call(self, other, fn_variable_struct_get, glyphStructs, At(names, i).Get());
 
