@@ -10,10 +10,11 @@ namespace textlib_bench {
 using script::Value;
 using compiled_game::Builtin;
 
-// A game holding only the linked compiled entries, started headless with the collector on.
-inline bool StartLibrary() {
-  const bool ok = compiled_game::Start(
-      R"({ "header": { "version": 17, "name": "textlib_bench" }, "rooms": [{ "name": "rm" }] })", "textlib_bench");
+// A game holding only the linked compiled entries (and what `manifest` adds), started headless with
+// the collector on.
+inline bool StartLibrary(
+    const char* manifest = R"({ "header": { "version": 17, "name": "textlib_bench" }, "rooms": [{ "name": "rm" }] })") {
+  const bool ok = compiled_game::Start(manifest, "textlib_bench");
   GC_SetHeadless(false);
   GC_SetEnabled(true);
   return ok;

@@ -1,7 +1,7 @@
 // __zavadizi_font_add_from_project: converts one font asset of the game data into a font record: a
 // glyph row each (metrics, bidi class, texture and texture coordinates), the glyph and kerning maps,
 // the space height, and a scale-up for a font whose glyphs came out smaller than its nominal size.
-#include "textlib/zavadizi.h"
+#include "textlib/zavadizi_font.h"
 
 using script::At;
 using script::Call;
@@ -23,6 +23,7 @@ QVL_FUNCTION(variable_struct_get_names);
 QVL_FUNCTION(variable_struct_get);
 QVL_FUNCTION(array_length);
 QVL_FUNCTION(is_array);
+QVL_FUNCTION(array_create);
 QVL_FUNCTION(chr);
 QVL_FUNCTION(ceil);
 QVL_VARIABLE(_font_data_map);
@@ -49,18 +50,6 @@ namespace {
 
 constexpr double kAssetFont = 7;
 constexpr double kSpace = 32;
-// Krutidev glyphs live above the Basic Multilingual Plane's codes, shifted by this much.
-constexpr double kKrutidevShift = 65535;
-
-// The fixed classes of the CJK punctuation, kana, ideographs and full-width forms, before the bidi map.
-struct BidiRange {
-  double first, last, bidiClass;
-};
-const BidiRange kFontBidiRanges[] = {
-    {0x3000, 0x303F, kBidiNeutral}, {0x3040, 0x30FF, kBidiCjk},
-    {0x4E00, 0x9FFF, kBidiCjk},     {0xFF00, 0xFF0F, kBidiNeutral},
-    {0xFF1A, 0xFF1F, kBidiNeutral}, {0xFF5B, 0xFF64, kBidiNeutral},
-};
 
 }  // namespace
 
@@ -88,7 +77,8 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
         const Value glyphStructs = Target(info, var_glyphs);
         Value names = Call(self, other, fn_variable_struct_get_names, glyphStructs);
         const int32_t count = Call(self, other, fn_array_length, names).ToInt32();
-        Value glyphs = zavadizi::EmptyArray();
+        // Made at its full length: filled one element at a time, it would grow (and be copied) at each.
+        Value glyphs = Call(self, other, fn_array_create, count);
         for (int32_t i = 0; i < count; ++i)
           At(glyphs, i) = Call(self, other, fn_variable_struct_get, glyphStructs, At(names, i).Get());
 
@@ -107,19 +97,10 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
         for (int32_t row = 0; row < count; ++row) {
           const Value glyph = At(glyphs, row);
           Value code = Target(glyph, var_char);
-          Value bidi = Value::Undefined();
-          for (const BidiRange& range : kFontBidiRanges)
-            if (code >= range.first && code <= range.last) {
-              bidi = range.bidiClass;
-              break;
-            }
-          if (IsUndefined(bidi)) {
-            bidi = Call(self, other, fn_ds_map_find_value, bidiMap, code);
-            if (IsUndefined(bidi)) bidi = kBidiL2R;
-          }
+          Value bidi = zavadizi::GlyphBidi(self, other, code, bidiMap);
           if (isKrutidev && bidi != kBidiSpace) {
             bidi = kBidiDevanagari;
-            code += kKrutidevShift;
+            code += zavadizi::kKrutidevShift;
           }
 
           // Only a glyph with kerning pairs has the member.

@@ -31,6 +31,7 @@
 #include "input/Function_Interaction.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
+#include "font_fixtures.h"
 #include "scripts/textlib/zavadizi.h"
 
 namespace testing_textlib {
@@ -43,14 +44,17 @@ using script::Value;
 // in capitals, one without tags; PackedGame adds one sound. Fonts rendered from DejaVu (fonts-dejavu-core)
 // for the library's start-up to convert: the fallback font, a proportional font with kerning (an
 // object bears its name), one tagged to be skipped, one named as the engine names run-time fonts, a
-// Krutidev font, then a gap before a last font.
+// Krutidev font, then a gap before a last font (the fixtures append synthetic records after it). Font
+// fixtures (font_fixtures.h): a sprite font's frames of A, B and C, an MSDF atlas tagged twice (its
+// description beside the game), and a blank 256-pixel sprite for MSDF descriptions the tests write.
 constexpr const char* kGame = R"({
   "header": { "version": 17, "name": "textlib", "secondGeneration": 2 },
-  "tags": { "tags": ["Zavadizi Krutidev", "ZAVADIZI KRUTIDEV", "ZAVADIZI skip"],
+  "tags": { "tags": ["Zavadizi Krutidev", "ZAVADIZI KRUTIDEV", "ZAVADIZI skip", "zavadizi msdf", "zavadizimsdf"],
             "assets": [{ "type": "sprite", "index": 0, "tags": ["other", "Zavadizi Krutidev"] },
                        { "type": "sprite", "index": 1, "tags": ["ZAVADIZI KRUTIDEV"] },
                        { "type": "font", "index": 2, "tags": ["ZAVADIZI skip"] },
-                       { "type": "font", "index": 4, "tags": ["Zavadizi Krutidev"] }] },
+                       { "type": "font", "index": 4, "tags": ["Zavadizi Krutidev"] },
+                       { "type": "sprite", "index": 4, "tags": ["zavadizi msdf", "zavadizimsdf"] }] },
   "fonts": [
     { "name": "zavadizi_fallback_font", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "size": 12 },
     { "name": "fnt_sans", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "size": 24 },
@@ -64,16 +68,29 @@ constexpr const char* kGame = R"({
   "sprites": [
     { "name": "spr_fps", "width": 4, "height": 4, "frames": 1, "layout": 1, "speed": 30, "speedType": 0 },
     { "name": "spr_frames", "width": 4, "height": 4, "frames": 1, "layout": 1, "speed": 0.25, "speedType": 1 },
-    { "name": "spr_plain", "width": 4, "height": 4, "frames": 1 }
+    { "name": "spr_plain", "width": 4, "height": 4, "frames": 1 },
+    { "name": "spr_font_abc", "width": 8, "height": 10, "origin": [1, 2], "frames": ["abc_0.png", "abc_1.png", "abc_2.png"] },
+    { "name": "spr_msdf", "width": 128, "height": 128, "frames": ["msdf_atlas.png"] },
+    { "name": "spr_msdf_table", "width": 256, "height": 256, "frames": 1 }
   ],
   "rooms": [{ "name": "rm_text", "width": 64, "height": 64, "speed": 60 }]
 })";
 
-// The packed game: the code entries, scripts and global scripts are the linked entry tables.
-inline std::vector<uint8_t> PackedGame() {
+// The folder of the packed game and of the files beside it (the font fixtures).
+inline fs::path& GameFolder() {
+  static fs::path folder;
+  return folder;
+}
+
+// The packed game: the code entries, scripts and global scripts are the linked entry tables. The
+// fixture files are written into `folder` first.
+inline std::vector<uint8_t> PackedGame(const fs::path& folder) {
+  font_fixtures::WriteSpriteFontFrames(folder);
+  font_fixtures::WriteMsdfAtlas(folder, "spr_msdf");
   datapack::GameDescription game;
   std::string error;
-  EXPECT_TRUE(datapack::ParseManifest(kGame, &game, &error)) << error;
+  EXPECT_TRUE(datapack::ParseManifest(kGame, &game, &error, folder.string())) << error;
+  font_fixtures::AddSyntheticFonts(game);
   // One WAVE sound, a tenth of a second, for the library's external sounds.
   datapack::SoundInfo beep;
   beep.name = "snd_beep";
@@ -147,8 +164,10 @@ inline std::vector<std::string>& StartupLines() {
 // Starts the game once per process; false when it did not start.
 inline bool StartGame() {
   static const bool started = [] {
-    const std::vector<uint8_t> image = PackedGame();
-    const fs::path path = fs::temp_directory_path() / ("textlib_" + std::to_string(std::random_device{}()) + ".win");
+    GameFolder() = fs::temp_directory_path() / ("textlib_" + std::to_string(std::random_device{}()));
+    fs::create_directories(GameFolder());
+    const std::vector<uint8_t> image = PackedGame(GameFolder());
+    const fs::path path = GameFolder() / "textlib.win";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     static std::string file = path.string();
     const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
@@ -164,7 +183,11 @@ inline bool StartGame() {
     const bool ok = Runner_LoadAndStart();
     // The runner's shut-down frees the game's tables and stops the audio device's thread before the
     // process's statics (the mixer's among them) are destroyed.
-    std::atexit([] { Runner_Shutdown(); });
+    std::atexit([] {
+      Runner_Shutdown();
+      std::error_code ignored;
+      fs::remove_all(GameFolder(), ignored);
+    });
     g_pConsoleTextCallback = nullptr;
     fs::remove(path);
     // "-headless" switches the collector off; the library's weak references need it.
