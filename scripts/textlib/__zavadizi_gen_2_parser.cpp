@@ -48,8 +48,6 @@ QVL_FUNCTION(chr);
 QVL_FUNCTION(real);
 QVL_FUNCTION(clamp);
 QVL_FUNCTION(max);
-QVL_FUNCTION(array_length);
-QVL_FUNCTION(array_delete);
 QVL_FUNCTION(variable_struct_exists);
 QVL_FUNCTION(variable_struct_get);
 QVL_FUNCTION(asset_get_type);
@@ -271,6 +269,12 @@ class Parser {
   void ColourLiteral();
   void ColourChange();
   void Unrecognised();
+  // A new array of the tag's parameters from index `from` on.
+  Value ParametersArray(size_t from) {
+    Value array = zavadizi::EmptyArray();
+    for (size_t i = from; i < tag_parameters_.size(); ++i) script::At(array, int32_t(i - from)) = tag_parameters_[i];
+    return array;
+  }
   Value NewEvent(const Value& name, const Value& data) {
     return B(zavadizi::fn_new_shared, fn_qvl_Script___zavadizi_class_event.Id(), name, data);
   }
@@ -305,7 +309,10 @@ class Parser {
   bool in_tag_ = false;
   double tag_start_ = 0;
   double tag_parameter_count_ = 0;
-  Value tag_parameters_, tag_command_;
+  // The current tag's parameters, read back from the buffer; a script array of them is made only
+  // for the records that keep it (events).
+  std::vector<Value> tag_parameters_;
+  Value tag_command_;
   bool escaped_bracket_ = false;
   double buffer_end_ = 0;
   int32_t expansions_ = 0;
@@ -437,7 +444,7 @@ bool Parser::Setup() {
 
   in_tag_ = false;
   tag_parameter_count_ = 0;
-  tag_parameters_ = Value::Undefined();
+  tag_parameters_.clear();
   tag_command_ = "";
   glyph_count_ = 0;
   control_count_ = 0;
@@ -550,7 +557,7 @@ void Parser::Loop() {
         in_tag_ = true;
         tag_start_ = Tell();
         tag_parameter_count_ = 0;
-        tag_parameters_ = zavadizi::EmptyArray();
+        tag_parameters_.clear();
       }
       continue;
     }
@@ -819,9 +826,9 @@ void Parser::TagClose() {
   B(fn_buffer_poke, string_buffer_, Tell() - 1, kBufferU8, 0);
   B(fn_buffer_seek, string_buffer_, kSeekStart, tag_start_);
   for (int32_t i = 0; i < static_cast<int32_t>(tag_parameter_count_); ++i)
-    script::At(tag_parameters_, i) = B(fn_buffer_read, string_buffer_, kBufferString);
+    tag_parameters_.push_back(B(fn_buffer_read, string_buffer_, kBufferString));
   in_tag_ = false;
-  tag_command_ = script::At(tag_parameters_, 0).Get();
+  tag_command_ = tag_parameters_[0];
   pending_halign_ = Value::Undefined();
   pending_valign_ = Value::Undefined();
   const Value number = Find(tag_map_, tag_command_);
@@ -883,14 +890,14 @@ void Parser::FixedTag(int number) {
         break;
       }
       CloseScaleRun();
-      scale_ = (number == 7 ? starting_scale_ : scale_) * B(fn_real, script::At(tag_parameters_, 1).Get());
+      scale_ = (number == 7 ? starting_scale_ : scale_) * B(fn_real, tag_parameters_[1]);
       break;
     case 10: {
       if (tag_parameter_count_ < 2) {
         Trace({"Not enough parameters for [alpha] tag!"});
         break;
       }
-      const Value alpha = B(fn_clamp, B(fn_real, script::At(tag_parameters_, 1).Get()), 0, 1);
+      const Value alpha = B(fn_clamp, B(fn_real, tag_parameters_[1]), 0, 1);
       colour_ = (Int64(static_cast<int64_t>(std::floor(255 * alpha.Real()))) << Value(24)) | (colour_ & Int64(0xFFFFFF));
       WriteControl(kControlColour, colour_);
       break;
@@ -926,11 +933,11 @@ void Parser::FixedTag(int number) {
       Surface();
       break;
     case 29:
-      if (B(fn_array_length, tag_parameters_).Real() != 2) {
+      if (double(tag_parameters_.size()) != 2) {
         Error("[region] tags must contain a name e.g. [region,This is a region]");
         break;
       }
-      WriteControl(kControlRegion, script::At(tag_parameters_, 1).Get());
+      WriteControl(kControlRegion, tag_parameters_[1]);
       break;
     case 30:
       WriteControl(kControlRegion, Value::Undefined());
@@ -939,19 +946,19 @@ void Parser::FixedTag(int number) {
       SpecialRecord(kZwsp, kBidiSpace, 0, height, 0);
       break;
     case 32:
-      if (B(fn_array_length, tag_parameters_).Real() != 5) {
+      if (double(tag_parameters_.size()) != 5) {
         Error("[typistSound] tags must use the same arguments as .sound()");
         break;
       }
-      WriteControl(kControlEvent, NewEvent("__zavadizi_typist_sound__", tag_parameters_));
+      WriteControl(kControlEvent, NewEvent("__zavadizi_typist_sound__", ParametersArray(0)));
       break;
     case 33: {
-      const double length = B(fn_array_length, tag_parameters_).Real();
+      const double length = double(tag_parameters_.size());
       if (length != 4 && length != 5) {
         Error("[typistSoundPerChar] tags must use the same arguments as .sound_per_char()");
         break;
       }
-      WriteControl(kControlEvent, NewEvent("__zavadizi_typist_sound_per_char__", tag_parameters_));
+      WriteControl(kControlEvent, NewEvent("__zavadizi_typist_sound_per_char__", ParametersArray(0)));
       break;
     }
     case 34:
@@ -973,7 +980,7 @@ void Parser::FixedTag(int number) {
 
 void Parser::Nbsp() {
   double count = 1;
-  if (B(fn_array_length, tag_parameters_).Real() == 2) count = B(fn_real, script::At(tag_parameters_, 1).Get()).Real();
+  if (double(tag_parameters_.size()) == 2) count = B(fn_real, tag_parameters_[1]).Real();
   count = std::trunc(count);
   if (!(count > 0)) return;
   // Room for every record and the terminator, before the first is written.
@@ -1002,7 +1009,7 @@ void Parser::Style(const script::Variable& member, const char* word, const char*
 void Parser::Cycle() {
   Value cycles[4];
   for (int k = 1; k <= 4; ++k)
-    cycles[k - 1] = tag_parameter_count_ > k ? B(fn_max, 1, B(fn_real, script::At(tag_parameters_, k).Get())) : Value(0);
+    cycles[k - 1] = tag_parameter_count_ > k ? B(fn_max, 1, B(fn_real, tag_parameters_[size_t(k)])) : Value(0);
   effect_flags_ = effect_flags_ | (Int64(1) << Find(effects_map_, "cycle"));
   WriteControl(kControlEffectFlags, effect_flags_);
   const int64_t packed = static_cast<int64_t>(cycles[0].Real()) | (static_cast<int64_t>(cycles[1].Real()) << 8) |
@@ -1016,7 +1023,7 @@ void Parser::Surface() {
     Trace({"Not enough parameters for [surface] tag!"});
     return;
   }
-  const Value surface = B(fn_real, script::At(tag_parameters_, 1).Get());
+  const Value surface = B(fn_real, tag_parameters_[1]);
   const double width = B(fn_surface_get_width, surface).Real();
   const double height = B(fn_surface_get_height, surface).Real();
   const Value texture = B(fn_surface_get_texture, surface);
@@ -1048,8 +1055,8 @@ void Parser::OpenTag() {
     colour_ = (colour_ & Int64(0xFF000000)) | (B(fn_variable_struct_get, colors_struct_, name) & Int64(0xFFFFFF));
     WriteControl(kControlColour, colour_);
   } else if (B(fn_ds_map_exists, typewriter_events_map_, name)) {
-    B(fn_array_delete, tag_parameters_, 0, 1);
-    WriteControl(kControlEvent, NewEvent(tag_command_, tag_parameters_));
+    // The name is deleted from the array: the arguments move down.
+    WriteControl(kControlEvent, NewEvent(tag_command_, ParametersArray(1)));
   } else if (B(fn_ds_map_exists, macros_map_, name)) {
     Macro();
   } else if (B(fn_ds_map_exists, font_data_map_, name)) {
@@ -1058,7 +1065,7 @@ void Parser::OpenTag() {
   } else if (B(fn_asset_get_type, name) == kAssetSprite) {
     Sprite();
   } else if (B(fn_asset_get_type, name) == kAssetSound) {
-    WriteControl(kControlEvent, NewEvent("__zavadizi_audio_playback__", tag_parameters_));
+    WriteControl(kControlEvent, NewEvent("__zavadizi_audio_playback__", ParametersArray(0)));
   } else if (B(fn_ds_map_exists, external_sound_map_, name)) {
     Value alias = zavadizi::EmptyArray();
     script::At(alias, 0) = Find(external_sound_map_, name);
@@ -1085,7 +1092,7 @@ void Parser::Macro() {
   }
   {
     std::vector<Value> arguments;
-    for (int32_t i = 1; i < count; ++i) arguments.push_back(script::At(tag_parameters_, i).Get());
+    for (int32_t i = 1; i < count; ++i) arguments.push_back(tag_parameters_[size_t(i)]);
     std::vector<RValue*> pointers;
     for (Value& a : arguments) pointers.push_back(a.Raw());
     Value returned = Value::Undefined();
@@ -1114,11 +1121,11 @@ void Parser::Sprite() {
   const double spriteHeight = B(fn_sprite_get_height, spriteAsset).Real();
   Value spriteImage = 0, spriteSpeed = 1;
   if (tag_parameter_count_ == 2) {
-    spriteImage = B(fn_real, script::At(tag_parameters_, 1).Get());
+    spriteImage = B(fn_real, tag_parameters_[1]);
     spriteSpeed = 0;
   } else if (tag_parameter_count_ >= 3) {
-    spriteImage = B(fn_real, script::At(tag_parameters_, 1).Get());
-    spriteSpeed = B(fn_real, script::At(tag_parameters_, 2).Get());
+    spriteImage = B(fn_real, tag_parameters_[1]);
+    spriteSpeed = B(fn_real, tag_parameters_[2]);
   }
   spriteSpeed = spriteSpeed * CallScript(qvl_Script___zavadizi_image_speed_get, self_, other_, spriteAsset);
   if (spriteSpeed != 0 && B(fn_sprite_get_number, spriteAsset) > 1) Model(var___has_animation) = true;
@@ -1173,7 +1180,7 @@ void Parser::ColourChange() {
 void Parser::Unrecognised() {
   Value tagText = B(fn_string, tag_command_);
   for (int32_t i = 1; i < static_cast<int32_t>(tag_parameter_count_); ++i)
-    tagText = tagText + "," + B(fn_string, script::At(tag_parameters_, i).Get());
+    tagText = tagText + "," + B(fn_string, tag_parameters_[size_t(i)]);
   Trace({Value("Warning! Unrecognised command tag [") + tagText + "]"});
 }
 
