@@ -27,6 +27,7 @@ QVL_FUNCTION(ds_map_create);
 QVL_FUNCTION(ds_map_set);
 QVL_FUNCTION(ds_map_find_value);
 QVL_FUNCTION(ds_map_exists);
+QVL_FUNCTION(ds_map_size);
 QVL_FUNCTION(ds_grid_width);
 QVL_FUNCTION(ds_grid_resize);
 QVL_FUNCTION(ds_grid_set_grid_region);
@@ -301,6 +302,9 @@ class Parser {
   Value overall_bidi_;
   Value font_name_, font_data_, font_glyph_grid_, font_glyphs_map_, font_kerning_map_;
   Value space_width_, line_height_;
+  // The current font has no kerning pairs: the per-glyph look-up would find nothing (checked again
+  // after every macro, which may add pairs).
+  bool kerning_empty_ = false;
   double glyph_count_ = 0, control_count_ = 0;
   double character_ = 0, write_unicode_ = 0, source_unicode_ = 0, last_unicode_ = 0, previous_unicode_ = 0;
   bool arabic_joins_next_ = false;
@@ -578,6 +582,7 @@ bool Parser::SelectFont() {
   font_glyph_grid_ = Member(f, var___glyph_data_grid).Get();
   font_glyphs_map_ = Member(f, var___glyphs_map).Get();
   font_kerning_map_ = Member(f, var___kerning_map).Get();
+  kerning_empty_ = B(fn_ds_map_size, font_kerning_map_) == 0;
   const Value row = Find(font_glyphs_map_, kSpace);
   if (IsUndefined(row)) {
     Error("The space character is missing from font definition for ", "\"", font_name_, "\"");
@@ -686,7 +691,8 @@ void Parser::GlyphWrite(double writeUnicode) {
   if (!GlyphRoom(glyph_count_)) return;
   B(fn_ds_grid_set_grid_region, glyph_grid_, font_glyph_grid_, row, 1, row, 18, glyph_count_, 0);
   CellSet(glyph_handle_, glyph_count_, kRecControlCount, control_count_);
-  const Value kern = Find(font_kerning_map_, zavadizi::KerningKey(Value(last_unicode_), Value(writeUnicode)));
+  const Value kern = kerning_empty_ ? Value::Undefined()
+                                    : Find(font_kerning_map_, zavadizi::KerningKey(Value(last_unicode_), Value(writeUnicode)));
   if (!IsUndefined(kern) && glyph_count_ > 0)
     CellSet(glyph_handle_, glyph_count_ - 1, kRecSeparation, CellGet(glyph_handle_, glyph_count_ - 1, kRecSeparation) + kern);
   glyph_count_ += 1;
@@ -1100,6 +1106,7 @@ void Parser::Macro() {
     macroResult = returned;
   }
   macroResult = B(fn_string, macroResult);
+  kerning_empty_ = B(fn_ds_map_size, font_kerning_map_) == 0;
 
   Member otherBuffer(statics_, var__other_string_buffer);
   const Value other = otherBuffer.Get();
