@@ -691,6 +691,29 @@ TEST_F(ParserTest, SpritesAndSurfacesAreRecords) {
   EXPECT_DOUBLE_EQ(Cell(v_glyph_grid, 4, kRecImageSpeed).Real(), 0.5 * 0.25) << "half the sprite's own speed";
   EXPECT_FALSE(ModelFlag(m_animation)) << "one-frame sprites";
 
+  // A sprite of two frames made at run time, playing half a frame a game frame: animated unless its
+  // speed is 0.
+  const Value pixels = Call("surface_create", {4, 4});
+  const Value frames = Call("sprite_create_from_surface", {pixels, 0, 0, 4, 4, false, false, 0, 0});
+  Call("sprite_add_from_surface", {frames, pixels, 0, 0, 4, 4, false, false});
+  Call("sprite_set_speed", {frames, 0.5, 1});
+  Call("surface_free", {pixels});
+  ASSERT_EQ(Call("sprite_get_number", {frames}).Real(), 2);
+  const std::string name = Call("sprite_get_name", {frames}).Text();
+  const struct {
+    std::string tag;
+    bool animated;
+  } animations[] = {{"[" + name + "]", true}, {"[" + name + ",0,0]", false}, {"[" + name + ",1]", false},
+                    {"[" + name + ",0,2]", true}};
+  for (const auto& a : animations) {
+    SCOPED_TRACE(a.tag);
+    Parse(a.tag);
+    EXPECT_EQ(Codes(), (CodeList{-1}));
+    EXPECT_EQ(ModelFlag(m_animation), a.animated);
+  }
+  EXPECT_DOUBLE_EQ(Cell(v_glyph_grid, 0, kRecImageSpeed).Real(), 2 * 0.5);
+  Call("sprite_delete", {frames});
+
   const Value surface = Call("surface_create", {8, 6});
   Parse("[surface," + std::to_string(surface.ToInt32()) + "]");
   Call("surface_free", {surface});
