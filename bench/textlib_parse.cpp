@@ -2,7 +2,8 @@
 // characters (colours, effects, alignment and a reset in turn), on a synthetic font of the printable
 // ASCII glyphs with a stand-in element and model, against a hand-written loop that decodes the same
 // UTF-8, skips the tags, looks each glyph up in a std::unordered_map and copies its 18 fields into a
-// flat array (ParseByHand). The ratio is printed at the end (goal: at most 6x).
+// flat array (ParseByHand). The ratio is printed at the end (goal: at most 6x), in wall and in processor
+// time (on a busy machine the anchor's short rounds lose most to waiting).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -157,6 +158,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_Parse", "BM_ParseByHand"))
     std::printf("parse / by hand: %.2fx (goal: at most 6x)\n", *ratio);
+  if (const auto ratio = reporter.Ratio("BM_Parse", "BM_ParseByHand", RatioReporter::kCpu))
+    std::printf("parse / by hand, processor time: %.2fx\n", *ratio);
   benchmark::Shutdown();
   return 0;
 }
