@@ -153,8 +153,9 @@ constexpr double kSpriteCode = -1, kSurfaceCode = -2;
 // would expand for ever).
 constexpr int32_t kMacroExpansionLimit = 1000;
 // Glyph records one build may write beyond the text's own characters (the grids hold 33 values per
-// record): an [nbsp] count that would pass it writes nothing.
-constexpr double kGlyphRecordLimit = 1000000;
+// record): an [nbsp] count that would pass it writes nothing, and any other record past it is a
+// library error.
+constexpr double kGlyphRecordLimit = 262144;
 
 // The tag numbers of the fixed vocabulary, in the order the map is filled.
 struct TagNumber {
@@ -388,7 +389,13 @@ bool Parser::GrowGlyphGrids(double width) {
 
 bool Parser::GlyphRoom(double index) {
   if (index < glyph_capacity_) return true;
-  return GrowGlyphGrids(std::max(index + 1, glyph_capacity_ * 2));
+  const double limit = std::max(kGlyphRecordLimit, glyph_capacity_);
+  if (index + 1 > limit) {
+    Error("A text needs more than ", B(fn_string, limit), " glyph records (does a macro keep adding text?)");
+    failed_ = true;
+    return false;
+  }
+  return GrowGlyphGrids(std::min(std::max(index + 1, glyph_capacity_ * 2), limit));
 }
 
 void Parser::ControlRoom(double index) {

@@ -50,7 +50,7 @@ script::Variable e_text("__text"), e_colour("__starting_colour"), e_halign("__st
 script::Variable m_valign("__valign"), m_arabic("__has_arabic"), m_hebrew("__has_hebrew"), m_thai("__has_thai"),
     m_r2l("__has_r2l"), m_devanagari("__has_devanagari"), m_animation("__has_animation");
 
-// The macro: its arguments joined with spaces.
+// The macro: its arguments joined.
 QVL_SCRIPT_SIGNATURE(Echo) {
   Value text = "";
   for (int32_t i = 0; i < argc; ++i) text += script::Arg(argc, argv, i);

@@ -625,6 +625,8 @@ QVL_SCRIPT_SIGNATURE(MacroSelf) {
 QVL_SCRIPT_SIGNATURE(MacroLong) {
   return script::Return(result, "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwx");
 }
+// 100,000 characters.
+QVL_SCRIPT_SIGNATURE(MacroHuge) { return script::Return(result, std::string(100000, 'a').c_str()); }
 ParserTest* g_nested = nullptr;
 QVL_SCRIPT_SIGNATURE(MacroNested) {
   g_nested->Parse("a");
@@ -786,11 +788,18 @@ TEST_F(ParserTest, RunawayCountsAndExpansionsAreStopped) {
   EXPECT_EQ(Codes(), (CodeList{'a', 'b'}));
   EXPECT_EQ(LinesWith("Zavadizi: Warning! [nbsp] count 1000000000000 is more than the text can hold; no space written"),
             1);
+  Parse("a[nbsp,262144]b");
+  EXPECT_EQ(LinesWith("Zavadizi: Warning! [nbsp] count 262144 is more"), 1) << "with the terminator, one past the limit";
 
   Lib(qvl_Script_zavadizi_add_macro, "test_m_self", script::Method(MacroSelf));
   EXPECT_EQ(ErrorOf([&] { Parse("[test_m_self]"); }),
             "Zavadizi:\nMacro \"test_m_self\" was expanded more than 1000 times in one text; does a macro's result "
             "hold its own tag?\n ");
+
+  // Records past the glyph record limit (262,144 beyond the text's own characters).
+  Lib(qvl_Script_zavadizi_add_macro, "test_m_huge", script::Method(MacroHuge));
+  EXPECT_EQ(ErrorOf([&] { Parse("[test_m_huge][test_m_huge][test_m_huge]"); }),
+            "Zavadizi:\nA text needs more than 262144 glyph records (does a macro keep adding text?)\n ");
 
   g_nested = this;
   Lib(qvl_Script_zavadizi_add_macro, "test_m_nested", script::Method(MacroNested));
