@@ -7,10 +7,11 @@
 // shaped and Thai marks moved here; Devanagari letters are only recorded, for step 3.
 //
 // Mended: every grid grows before a write that would not fit (extra Thai records, the line breaks of
-// alignment changes, [nbsp,n], macro text and control records beyond the grids' first entries); an
-// [nbsp] count past the glyph record limit warns and writes nothing; [alpha] and [surface] without an
-// argument warn as [scale] does; a macro that keeps expanding stops at a limit with a library error,
-// and a build started while another is parsing (from a macro) is a library error.
+// alignment changes, [nbsp,n], macro text and control records beyond the grids' first entries), up
+// to a limit of records beyond the text's own characters: an [nbsp] count past it warns and writes
+// nothing, any other record past it is a library error; [alpha] and [surface] without an argument
+// warn as [scale] does; a macro that keeps expanding stops at a limit with a library error, and a
+// build started while another is parsing (from a macro) is a library error.
 #include <cmath>
 #include <vector>
 
