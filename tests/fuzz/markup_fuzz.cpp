@@ -76,6 +76,8 @@ void Start() {
       R"({ "header": { "version": 17, "name": "markup_fuzz" }, "rooms": [{ "name": "rm" }] })", "markup_fuzz");
   __lsan_enable();
   if (!ok) std::abort();
+  // The runner's shut-down stops its threads before the process's statics are destroyed.
+  std::atexit([] { Runner_Shutdown(); });
   DebugConsole = &g_quiet;
   OutputConsole = &g_quiet;
   g_bExceptionsEnabled = true;
