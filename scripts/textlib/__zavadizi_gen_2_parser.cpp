@@ -912,7 +912,7 @@ void Parser::FixedTag(int number) {
         break;
       }
       const Value alpha = B(fn_clamp, B(fn_real, tag_parameters_[1]), 0, 1);
-      colour_ = (Int64(static_cast<int64_t>(std::floor(255 * alpha.Real()))) << Value(24)) | (colour_ & Int64(0xFFFFFF));
+      colour_ = (Int64(Value(std::floor(255 * alpha.Real())).ToInt64()) << Value(24)) | (colour_ & Int64(0xFFFFFF));
       WriteControl(kControlColour, colour_);
       break;
     }
@@ -1026,8 +1026,10 @@ void Parser::Cycle() {
     cycles[k - 1] = tag_parameter_count_ > k ? B(fn_max, 1, B(fn_real, tag_parameters_[size_t(k)])) : Value(0);
   effect_flags_ = effect_flags_ | (Int64(1) << Find(effects_map_, "cycle"));
   WriteControl(kControlEffectFlags, effect_flags_);
-  const int64_t packed = static_cast<int64_t>(cycles[0].Real()) | (static_cast<int64_t>(cycles[1].Real()) << 8) |
-                         (static_cast<int64_t>(cycles[2].Real()) << 16) | (static_cast<int64_t>(cycles[3].Real()) << 24);
+  // Each value as the runtime makes a 64-bit integer of it (fraction dropped, values out of range
+  // included), not masked: a value above 255 spills into the next byte.
+  const auto bits = [&](int k) { return static_cast<uint64_t>(cycles[k].ToInt64()); };
+  const auto packed = static_cast<int64_t>(bits(0) | (bits(1) << 8) | (bits(2) << 16) | (bits(3) << 24));
   WriteControl(kControlCycle, Int64(packed));
   Model(var___has_animation) = true;
 }

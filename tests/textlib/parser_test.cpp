@@ -585,6 +585,9 @@ TEST_F(ParserTest, CyclesPackTheirValuesAndRegionsAndTypistSoundsCheckTheirArgum
   EXPECT_TRUE(ModelFlag(m_animation));
   Parse("[cycle]");
   EXPECT_EQ(Controls()[1].data.ToInt64(), 0);
+  Parse("[cycle,1,1e300][alpha,nan]");
+  EXPECT_EQ(Controls()[1].kind, kControlCycle) << "values past 64 bits pack as the runtime converts them";
+  EXPECT_EQ(Controls()[2].data.ToInt64(), 0x00112233) << "an alpha that is no number is 0";
 
   Parse("[region,]a[/region]");
   ASSERT_EQ(Controls().size(), 2u);
