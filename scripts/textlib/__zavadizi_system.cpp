@@ -1,7 +1,7 @@
 // __zavadizi_system: the text library's system file: start-up, its three message functions, and the
 // small shared functions (font directory and font lookup, colours, random numbers, array search,
 // Krutidev tags, UTF-8 in buffers, sprite speed, the 4x4 matrix inverse).
-#include "textlib/zavadizi.h"
+#include "textlib/zavadizi_generator.h"
 
 using script::Arg;
 using script::At;
@@ -126,6 +126,7 @@ QVL_SCRIPT(__zavadizi_initialize) {
   // Every static of the library, in this order, before the first text is drawn.
   CallScript(qvl_Script___zavadizi_get_font_directory, self, other);
   CallScript(qvl_Script___zavadizi_get_state, self, other);
+  CallScript(qvl_Script___zavadizi_get_generator_state, self, other);
   CallScript(qvl_Script___zavadizi_glyph_data_initialize, self, other);
   CallScript(qvl_Script___zavadizi_get_font_data_map, self, other);
   CallScript(qvl_Script___zavadizi_config_colours, self, other);

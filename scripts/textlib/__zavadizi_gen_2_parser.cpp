@@ -1,0 +1,1234 @@
+// __zavadizi_gen_2_parser: step 2 of a model's build. Turns the element's markup into glyph records
+// (one per character that takes space, in-line sprite or surface) and control records (one per change
+// of drawing state) in the generator state's grids; every glyph record counts the control records
+// written before it. The text is written once into a byte buffer and read a byte at a time; command
+// tags are collected in place (their commas and closing bracket become zero bytes) and dispatched on
+// the tag number of one map, and names outside it go down the chain of open tags. Arabic letters are
+// shaped and Thai marks moved here; Devanagari letters are only recorded, for step 3.
+//
+// Mended: every grid grows before a write that would not fit (extra Thai records, the line breaks of
+// alignment changes, [nbsp,n], macro text and control records beyond the grids' first entries), up
+// to a limit of records beyond the text's own characters: an [nbsp] count past it warns and writes
+// nothing, any other record past it is a library error; [alpha] and [surface] without an argument
+// warn as [scale] does; a macro that keeps expanding stops at a limit with a library error, and a
+// build started while another is parsing (from a macro) is a library error.
+#include <cmath>
+#include <vector>
+
+#include "textlib/zavadizi_generator.h"
+
+using script::Call;
+using script::CallScript;
+using script::Member;
+using script::Value;
+using zavadizi::IsUndefined;
+using zavadizi::Static;
+
+QVL_FUNCTION(ds_map_create);
+QVL_FUNCTION(ds_map_set);
+QVL_FUNCTION(ds_map_find_value);
+QVL_FUNCTION(ds_map_exists);
+QVL_FUNCTION(ds_map_size);
+QVL_FUNCTION(ds_grid_width);
+QVL_FUNCTION(ds_grid_resize);
+QVL_FUNCTION(ds_grid_set_grid_region);
+QVL_FUNCTION(ds_grid_multiply_region);
+QVL_FUNCTION(buffer_seek);
+QVL_FUNCTION(buffer_tell);
+QVL_FUNCTION(buffer_write);
+QVL_FUNCTION(buffer_poke);
+QVL_FUNCTION(buffer_read);
+QVL_FUNCTION(buffer_copy);
+QVL_FUNCTION(buffer_get_size);
+QVL_FUNCTION(buffer_resize);
+QVL_FUNCTION(string_byte_length);
+QVL_FUNCTION(string_length);
+QVL_FUNCTION(string);
+QVL_FUNCTION(string_copy);
+QVL_FUNCTION(string_delete);
+QVL_FUNCTION(chr);
+QVL_FUNCTION(real);
+QVL_FUNCTION(clamp);
+QVL_FUNCTION(max);
+QVL_FUNCTION(variable_struct_exists);
+QVL_FUNCTION(variable_struct_get);
+QVL_FUNCTION(asset_get_type);
+QVL_FUNCTION(asset_get_index);
+QVL_FUNCTION(sprite_get_width);
+QVL_FUNCTION(sprite_get_height);
+QVL_FUNCTION(sprite_get_number);
+QVL_FUNCTION(surface_get_width);
+QVL_FUNCTION(surface_get_height);
+QVL_FUNCTION(surface_get_texture);
+QVL_FUNCTION(qvl_Script___zavadizi_class_event);
+
+// Statics.
+QVL_VARIABLE(_command_tag_lookup_accelerator_map);
+QVL_VARIABLE(_effects_map);
+QVL_VARIABLE(_effects_slash_map);
+QVL_VARIABLE(_typewriter_events_map);
+QVL_VARIABLE(_external_sound_map);
+QVL_VARIABLE(_macros_map);
+QVL_VARIABLE(_string_buffer);
+QVL_VARIABLE(_other_string_buffer);
+QVL_VARIABLE(_colors_struct);
+QVL_VARIABLE(_font_data_map);
+QVL_VARIABLE(_generator_state);
+QVL_VARIABLE(_glyph_data_struct);
+QVL_VARIABLE(_global_glyph_bidi_map);
+QVL_VARIABLE(_arabic_join_next_map);
+QVL_VARIABLE(_arabic_join_prev_map);
+QVL_VARIABLE(_arabic_isolated_map);
+QVL_VARIABLE(_arabic_initial_map);
+QVL_VARIABLE(_arabic_medial_map);
+QVL_VARIABLE(_arabic_final_map);
+QVL_VARIABLE(_thai_base_map);
+QVL_VARIABLE(_thai_base_descender_map);
+QVL_VARIABLE(_thai_base_ascender_map);
+QVL_VARIABLE(_thai_top_map);
+QVL_VARIABLE(_thai_lower_map);
+QVL_VARIABLE(_thai_upper_map);
+// The glyph data struct's members.
+QVL_VARIABLE(__bidi_map);
+QVL_VARIABLE(__arabic_join_next_map);
+QVL_VARIABLE(__arabic_join_prev_map);
+QVL_VARIABLE(__arabic_isolated_map);
+QVL_VARIABLE(__arabic_initial_map);
+QVL_VARIABLE(__arabic_medial_map);
+QVL_VARIABLE(__arabic_final_map);
+QVL_VARIABLE(__thai_base_map);
+QVL_VARIABLE(__thai_base_descender_map);
+QVL_VARIABLE(__thai_base_ascender_map);
+QVL_VARIABLE(__thai_top_map);
+QVL_VARIABLE(__thai_lower_map);
+QVL_VARIABLE(__thai_upper_map);
+// The generator state's members.
+QVL_VARIABLE(__glyph_grid);
+QVL_VARIABLE(__word_grid);
+QVL_VARIABLE(__control_grid);
+QVL_VARIABLE(__vbuff_pos_grid);
+QVL_VARIABLE(__element);
+QVL_VARIABLE(__overall_bidi);
+QVL_VARIABLE(__glyph_count);
+QVL_VARIABLE(__control_count);
+// The element's members.
+QVL_VARIABLE(__text);
+QVL_VARIABLE(__starting_colour);
+QVL_VARIABLE(__starting_halign);
+QVL_VARIABLE(__starting_valign);
+QVL_VARIABLE(__ignore_command_tags);
+QVL_VARIABLE(__pre_scale);
+QVL_VARIABLE(__starting_font);
+// The model's members.
+QVL_VARIABLE(__has_arabic);
+QVL_VARIABLE(__has_hebrew);
+QVL_VARIABLE(__has_r2l);
+QVL_VARIABLE(__has_thai);
+QVL_VARIABLE(__has_devanagari);
+QVL_VARIABLE(__has_animation);
+QVL_VARIABLE(__valign);
+// A font data record's members.
+QVL_VARIABLE(__is_krutidev);
+QVL_VARIABLE(__glyph_data_grid);
+QVL_VARIABLE(__glyphs_map);
+QVL_VARIABLE(__kerning_map);
+QVL_VARIABLE(__style_regular);
+QVL_VARIABLE(__style_bold);
+QVL_VARIABLE(__style_italic);
+QVL_VARIABLE(__style_bold_italic);
+
+QVL_GLOBAL_VARIABLE(__zavadizi_gen_2_parser);
+
+namespace {
+
+// Buffer types and seek bases.
+constexpr double kBufferU8 = 1, kBufferString = 11, kBufferU64 = 12, kBufferText = 13;
+constexpr double kSeekStart = 0, kSeekRelative = 1;
+// Asset kinds of asset_get_type.
+constexpr double kAssetSprite = 1, kAssetSound = 2;
+// Code points the loop tests.
+constexpr double kLineFeed = 10, kTab = 9, kSpace = 32, kNbsp = 160, kZwsp = 8203, kOpenBracket = 91,
+                 kCloseBracket = 93, kComma = 44, kQuestionMark = 63, kRlm = 8207, kLrm = 8206;
+constexpr double kSpriteCode = -1, kSurfaceCode = -2;
+// Expansions of macros in one build before the library gives up (a macro whose text names itself
+// would expand for ever).
+constexpr int32_t kMacroExpansionLimit = 1000;
+// Glyph records one build may write beyond the text's own characters (the grids hold 33 values per
+// record): an [nbsp] count that would pass it writes nothing, and any other record past it is a
+// library error.
+constexpr double kGlyphRecordLimit = 262144;
+
+// The tag numbers of the fixed vocabulary, in the order the map is filled.
+struct TagNumber {
+  const char* name;
+  int number;
+};
+constexpr TagNumber kTagNumbers[] = {
+    {"", 0},           {"/", 0},           {"/font", 1},        {"/f", 1},           {"/colour", 2},
+    {"/color", 2},     {"/c", 2},          {"/alpha", 3},       {"/a", 3},           {"/scale", 4},
+    {"/s", 4},         {"/page", 6},       {"scale", 7},        {"scaleStack", 8},   {"alpha", 10},
+    {"fa_left", 11},   {"fa_center", 12},  {"fa_centre", 12},   {"fa_right", 13},    {"fa_top", 14},
+    {"fa_middle", 15}, {"fa_bottom", 16},  {"pin_left", 17},    {"pin_center", 18},  {"pin_centre", 18},
+    {"pin_right", 19}, {"fa_justify", 20}, {"nbsp", 21},        {"&nbsp", 21},       {"nbsp;", 21},
+    {"&nbsp;", 21},    {"cycle", 22},      {"/cycle", 23},      {"r", 24},           {"/b", 24},
+    {"/i", 24},        {"/bi", 24},        {"b", 25},           {"i", 26},           {"bi", 27},
+    {"surface", 28},   {"region", 29},     {"/region", 30},     {"zwsp", 31},        {"typistSound", 32},
+    {"typistSoundPerChar", 33}, {"r2l", 34}, {"l2r", 35},      {"indent", 36},      {"/indent", 37},
+};
+
+// A build in progress: a second one started from inside it (a macro building a model) would write
+// over the shared buffers and grids.
+bool g_parsing = false;
+struct ParsingGuard {
+  ParsingGuard() { g_parsing = true; }
+  ~ParsingGuard() { g_parsing = false; }
+  ParsingGuard(const ParsingGuard&) = delete;
+  ParsingGuard& operator=(const ParsingGuard&) = delete;
+};
+
+// A map value used as a flag: a missing key (undefined) counts as false.
+bool Flag(const Value& v) { return !IsUndefined(v) && v.Bool(); }
+
+Value Int64(int64_t i) { return Value::Int64(i); }
+
+// One cell of a grid, read and written without the builtin call.
+inline Value CellGet(int32_t grid, double x, int32_t y) {
+  Value v = Value::Undefined();
+  DsGrid_Get(v.Raw(), grid, static_cast<int32_t>(x), y);
+  return v;
+}
+inline void CellSet(int32_t grid, double x, int32_t y, const Value& v) {
+  DsGrid_Set(grid, static_cast<int32_t>(x), y, v.Raw());
+}
+inline void CellSet(int32_t grid, double x, int32_t y, double number) {
+  RValue r;
+  RValue_InitReal(&r, number);
+  DsGrid_Set(grid, static_cast<int32_t>(x), y, &r);
+}
+
+// The parser's state for one call, and its steps.
+class Parser {
+ public:
+  Parser(TdObjectBase* self, TdObjectBase* other, const script::ScriptEntry& entry)
+      : self_(self), other_(other), entry_(entry) {}
+
+  // The whole step; false when a font check failed.
+  bool Run();
+
+ private:
+  // ---- helpers ----
+  template <class... A>
+  Value B(const script::Function& f, const A&... args) {
+    return Call(self_, other_, f, args...);
+  }
+  Value Find(const Value& map, const Value& key) { return B(fn_ds_map_find_value, map, key); }
+  void Trace(std::initializer_list<Value> parts) {
+    std::vector<RValue*> pointers;
+    for (const Value& p : parts) pointers.push_back(const_cast<RValue*>(p.Raw()));
+    Value r = Value::Undefined();
+    qvl_Script___zavadizi_trace(self_, other_, r.Raw(), int32_t(pointers.size()), pointers.data());
+  }
+  template <class... A>
+  void Error(const A&... parts) {
+    CallScript(qvl_Script___zavadizi_error, self_, other_, parts...);
+  }
+  Member Model(const script::Variable& v) { return Member(self_, v); }
+  double Tell() { return B(fn_buffer_tell, string_buffer_).Real(); }
+  double PeekUnicode(double at) {
+    return CallScript(qvl_Script___zavadizi_buffer_peek_unicode, self_, other_, string_buffer_, at).Real();
+  }
+
+  // The glyph, word and vertex-position grids hold an entry at index; false when they cannot.
+  bool GlyphRoom(double index);
+  bool GrowGlyphGrids(double width);
+  void ControlRoom(double index);
+
+  // ---- the steps ----
+  void Statics();
+  bool Setup();
+  void PreScan();
+  void Loop();
+  bool SelectFont();
+  void Dispatch();
+  void SpecialRecord(double unicode, double bidi, double width, double height, double separation);
+  void Visible();
+  void GlyphWrite(double writeUnicode);
+  void AfterTag();
+  void Finish();
+  void WriteControl(int64_t kind, const Value& data);
+  void Arabic();
+  void Thai();
+  void TagClose();
+  void FixedTag(int number);
+  void CloseScaleRun();
+  void Reset();
+  void Nbsp();
+  void Style(const script::Variable& member, const char* word, const char* notSet);
+  void Cycle();
+  void Surface();
+  void OpenTag();
+  void Macro();
+  void Sprite();
+  void ColourLiteral();
+  void ColourChange();
+  void Unrecognised();
+  // A new array of the tag's parameters from index `from` on.
+  Value ParametersArray(size_t from) {
+    Value array = zavadizi::EmptyArray();
+    for (size_t i = from; i < tag_parameters_.size(); ++i) script::At(array, int32_t(i - from)) = tag_parameters_[i];
+    return array;
+  }
+  Value NewEvent(const Value& name, const Value& data) {
+    return B(zavadizi::fn_new_shared, fn_qvl_Script___zavadizi_class_event.Id(), name, data);
+  }
+
+  TdObjectBase* self_;
+  TdObjectBase* other_;
+  const script::ScriptEntry& entry_;
+  TdObjectBase* statics_ = nullptr;
+
+  // Statics, read once.
+  Value tag_map_, effects_map_, effects_slash_map_, typewriter_events_map_, external_sound_map_, macros_map_;
+  Value string_buffer_, colors_struct_, font_data_map_, generator_state_;
+  Value bidi_map_, arabic_join_next_map_, arabic_join_prev_map_, arabic_isolated_map_, arabic_initial_map_,
+      arabic_medial_map_, arabic_final_map_, thai_base_map_, thai_base_descender_map_, thai_base_ascender_map_,
+      thai_top_map_, thai_lower_map_, thai_upper_map_;
+
+  // Output grids.
+  Value glyph_grid_, word_grid_, control_grid_, vbuff_pos_grid_;
+  int32_t glyph_handle_ = -1, control_handle_ = -1;
+  double glyph_capacity_ = 0, control_capacity_ = 0;
+
+  Value element_, text_, starting_colour_, starting_halign_, starting_valign_, starting_scale_, starting_font_;
+  bool ignore_command_tags_ = false;
+  Value overall_bidi_;
+  Value font_name_, font_data_, font_glyph_grid_, font_glyphs_map_, font_kerning_map_;
+  Value space_width_, line_height_;
+  // The current font has no kerning pairs: the per-glyph look-up would find nothing (checked again
+  // after every macro, which may add pairs).
+  bool kerning_empty_ = false;
+  double glyph_count_ = 0, control_count_ = 0;
+  double character_ = 0, write_unicode_ = 0, source_unicode_ = 0, last_unicode_ = 0, previous_unicode_ = 0;
+  bool arabic_joins_next_ = false;
+  Value colour_, new_colour_rgb_, halign_, pending_halign_, pending_valign_, effect_flags_, scale_;
+  double scale_start_ = 0;
+  bool in_tag_ = false;
+  double tag_start_ = 0;
+  double tag_parameter_count_ = 0;
+  // The current tag's parameters, read back from the buffer; a script array of them is made only
+  // for the records that keep it (events).
+  std::vector<Value> tag_parameters_;
+  Value tag_command_;
+  bool escaped_bracket_ = false;
+  double buffer_end_ = 0;
+  int32_t expansions_ = 0;
+  // A font check failed: the parse stops and the step returns false.
+  bool failed_ = false;
+};
+
+// ---- statics (1) ----
+
+void Parser::Statics() {
+  const script::ScriptEntry& entry = entry_;
+  statics_ = script::Statics(entry);
+  auto get = [&](const script::Variable& name, CompiledFunction getter) {
+    return Static(entry, name, [&] { return CallScript(getter, self_, other_); }).Get();
+  };
+  Member tagMap = Static(entry, var__command_tag_lookup_accelerator_map, Value::Undefined());
+  effects_map_ = get(var__effects_map, qvl_Script___zavadizi_get_effects_map);
+  effects_slash_map_ = get(var__effects_slash_map, qvl_Script___zavadizi_get_effects_slash_map);
+  typewriter_events_map_ = get(var__typewriter_events_map, qvl_Script___zavadizi_get_typewriter_events_map);
+  external_sound_map_ = get(var__external_sound_map, qvl_Script___zavadizi_get_external_sound_map);
+  macros_map_ = get(var__macros_map, qvl_Script___zavadizi_get_macros_map);
+  string_buffer_ = get(var__string_buffer, qvl_Script___zavadizi_get_buffer_a);
+  get(var__other_string_buffer, qvl_Script___zavadizi_get_buffer_b);
+  colors_struct_ = get(var__colors_struct, qvl_Script___zavadizi_config_colours);
+  font_data_map_ = get(var__font_data_map, qvl_Script___zavadizi_get_font_data_map);
+  generator_state_ = get(var__generator_state, qvl_Script___zavadizi_get_generator_state);
+  const Value glyphData = get(var__glyph_data_struct, qvl_Script___zavadizi_get_glyph_data);
+  TdObjectBase* g = glyphData.Object();
+  auto member = [&](const script::Variable& name, const script::Variable& source) {
+    return Static(entry, name, [&] { return Member(g, source).Get(); }).Get();
+  };
+  bidi_map_ = member(var__global_glyph_bidi_map, var___bidi_map);
+  arabic_join_next_map_ = member(var__arabic_join_next_map, var___arabic_join_next_map);
+  arabic_join_prev_map_ = member(var__arabic_join_prev_map, var___arabic_join_prev_map);
+  arabic_isolated_map_ = member(var__arabic_isolated_map, var___arabic_isolated_map);
+  arabic_initial_map_ = member(var__arabic_initial_map, var___arabic_initial_map);
+  arabic_medial_map_ = member(var__arabic_medial_map, var___arabic_medial_map);
+  arabic_final_map_ = member(var__arabic_final_map, var___arabic_final_map);
+  thai_base_map_ = member(var__thai_base_map, var___thai_base_map);
+  thai_base_descender_map_ = member(var__thai_base_descender_map, var___thai_base_descender_map);
+  thai_base_ascender_map_ = member(var__thai_base_ascender_map, var___thai_base_ascender_map);
+  thai_top_map_ = member(var__thai_top_map, var___thai_top_map);
+  thai_lower_map_ = member(var__thai_lower_map, var___thai_lower_map);
+  thai_upper_map_ = member(var__thai_upper_map, var___thai_upper_map);
+
+  if (IsUndefined(tagMap)) {
+    tagMap = B(fn_ds_map_create);
+    for (const TagNumber& t : kTagNumbers) B(fn_ds_map_set, tagMap, t.name, t.number);
+  }
+  tag_map_ = tagMap.Get();
+  // The text buffer is read after the statics: a macro may have swapped the two.
+  string_buffer_ = Member(statics_, var__string_buffer).Get();
+}
+
+// ---- grid room ----
+
+bool Parser::GrowGlyphGrids(double width) {
+  for (const Value* grid : {&glyph_grid_, &word_grid_, &vbuff_pos_grid_}) {
+    if (B(fn_ds_grid_width, *grid).Real() < width) {
+      const Value fields = grid == &glyph_grid_ ? kGeneratorGlyphFields
+                           : grid == &word_grid_ ? kGeneratorWordFields
+                                                 : kGeneratorVbuffFields;
+      B(fn_ds_grid_resize, *grid, width, fields);
+    }
+  }
+  glyph_capacity_ = B(fn_ds_grid_width, glyph_grid_).Real();
+  return glyph_capacity_ >= width;
+}
+
+bool Parser::GlyphRoom(double index) {
+  if (index < glyph_capacity_) return true;
+  const double limit = std::max(kGlyphRecordLimit, glyph_capacity_);
+  if (index + 1 > limit) {
+    Error("A text needs more than ", B(fn_string, limit), " glyph records (does a macro keep adding text?)");
+    failed_ = true;
+    return false;
+  }
+  return GrowGlyphGrids(std::min(std::max(index + 1, glyph_capacity_ * 2), limit));
+}
+
+void Parser::ControlRoom(double index) {
+  if (index < control_capacity_) return;
+  B(fn_ds_grid_resize, control_grid_, std::max(index + 1, control_capacity_ * 2), kGeneratorControlFields);
+  control_capacity_ = B(fn_ds_grid_width, control_grid_).Real();
+}
+
+// ---- set-up (2) ----
+
+bool Parser::Setup() {
+  TdObjectBase* state = generator_state_.Object();
+  glyph_grid_ = Member(state, var___glyph_grid).Get();
+  word_grid_ = Member(state, var___word_grid).Get();
+  control_grid_ = Member(state, var___control_grid).Get();
+  vbuff_pos_grid_ = Member(state, var___vbuff_pos_grid).Get();
+  element_ = Member(state, var___element).Get();
+  glyph_handle_ = glyph_grid_.ToInt32();
+  control_handle_ = control_grid_.ToInt32();
+  glyph_capacity_ = B(fn_ds_grid_width, glyph_grid_).Real();
+  control_capacity_ = B(fn_ds_grid_width, control_grid_).Real();
+
+  TdObjectBase* e = element_.Object();
+  text_ = Member(e, var___text).Get();
+  starting_colour_ = Member(e, var___starting_colour).Get();
+  starting_halign_ = Member(e, var___starting_halign).Get();
+  starting_valign_ = Member(e, var___starting_valign).Get();
+  ignore_command_tags_ = Flag(Member(e, var___ignore_command_tags).Get());
+  starting_scale_ = Member(e, var___pre_scale).Get();
+  starting_font_ = Member(e, var___starting_font).Get();
+  if (IsUndefined(starting_font_)) {
+    Error("The default font has not been set\nCheck that you've added fonts to Zavadizi (zavadizi_font_add() / "
+          "zavadizi_font_add_from_sprite() etc.)");
+    return false;
+  }
+  font_name_ = starting_font_;
+
+  B(fn_buffer_seek, string_buffer_, kSeekStart, 0);
+  B(fn_buffer_write, string_buffer_, kBufferString, text_);
+  B(fn_buffer_write, string_buffer_, kBufferU64, 0);
+  buffer_end_ = Tell();
+  B(fn_buffer_seek, string_buffer_, kSeekStart, 0);
+
+  overall_bidi_ = Member(state, var___overall_bidi).Get();
+  PreScan();
+
+  const double neededSize = B(fn_string_length, text_).Real() + 2;
+  for (const Value* grid : {&glyph_grid_, &word_grid_, &vbuff_pos_grid_}) {
+    if (B(fn_ds_grid_width, *grid).Real() < neededSize) {
+      const Value fields = grid == &glyph_grid_ ? kGeneratorGlyphFields
+                           : grid == &word_grid_ ? kGeneratorWordFields
+                                                 : kGeneratorVbuffFields;
+      B(fn_ds_grid_resize, *grid, neededSize, fields);
+    }
+  }
+  glyph_capacity_ = B(fn_ds_grid_width, glyph_grid_).Real();
+
+  in_tag_ = false;
+  tag_parameter_count_ = 0;
+  tag_parameters_.clear();
+  tag_command_ = "";
+  glyph_count_ = 0;
+  control_count_ = 0;
+  character_ = 0;
+  last_unicode_ = 0;
+  previous_unicode_ = 0;
+  arabic_joins_next_ = false;
+  pending_halign_ = Value::Undefined();
+  pending_valign_ = Value::Undefined();
+
+  if (!SelectFont()) return false;
+
+  effect_flags_ = 0;
+  colour_ = starting_colour_ | Int64(0xFF000000);
+  halign_ = starting_halign_;
+  escaped_bracket_ = false;
+  scale_ = starting_scale_;
+  scale_start_ = 0;
+
+  WriteControl(kControlHalign, halign_);
+  WriteControl(kControlColour, colour_);
+  return true;
+}
+
+// ---- overall direction (3) ----
+
+void Parser::PreScan() {
+  if (overall_bidi_ == kBidiL2R || overall_bidi_ == kBidiR2L) return;
+  bool inTag = false;
+  bool escaped = false;
+  const double limit = B(fn_string_byte_length, text_).Real();
+  for (double i = 0; i < limit; ++i) {
+    const double code = CallScript(qvl_Script___zavadizi_buffer_read_unicode, self_, other_, string_buffer_).Real();
+    if (code == 0) break;
+    if (inTag) {
+      if (code == kCloseBracket) inTag = false;
+      continue;
+    }
+    if (code == kOpenBracket && !ignore_command_tags_) {
+      if (PeekUnicode(Tell()) == kOpenBracket) {
+        escaped = true;
+      } else if (escaped) {
+        escaped = false;
+      } else {
+        inTag = true;
+        continue;
+      }
+    }
+    const Value found = Find(bidi_map_, code);
+    const double bidi = IsUndefined(found) ? kBidiL2R : found.Real();
+    if (bidi == kBidiL2R) {
+      overall_bidi_ = Int64(static_cast<int64_t>(kBidiL2R));
+      break;
+    }
+    if (bidi >= kBidiR2L) {
+      overall_bidi_ = Int64(static_cast<int64_t>(kBidiR2L));
+      break;
+    }
+  }
+  B(fn_buffer_seek, string_buffer_, kSeekStart, 0);
+  if (!(overall_bidi_ == kBidiL2R || overall_bidi_ == kBidiR2L)) overall_bidi_ = Int64(static_cast<int64_t>(kBidiL2R));
+  Member(generator_state_.Object(), var___overall_bidi) = overall_bidi_;
+}
+
+// ---- character loop (4) ----
+
+void Parser::Loop() {
+  const Value u8 = kBufferU8;
+  auto readByte = [&]() -> double {
+    const RValue r = Buffer_ReadValue(string_buffer_.Raw(), u8.Raw());
+    return Value::Adopt(r).Real();
+  };
+  while (!failed_) {
+    const double c = readByte();
+    if (c == 0) break;
+    character_ = c;
+    const auto lead = static_cast<int64_t>(c);
+    if ((lead & 0xE0) == 0xC0) {
+      const auto b2 = static_cast<int64_t>(readByte());
+      character_ = static_cast<double>(((lead & 0x1F) << 6) | (b2 & 0x3F));
+    } else if ((lead & 0xF0) == 0xE0) {
+      const auto b2 = static_cast<int64_t>(readByte());
+      const auto b3 = static_cast<int64_t>(readByte());
+      character_ = static_cast<double>(((lead & 0x0F) << 12) | ((b2 & 0x3F) << 6) | (b3 & 0x3F));
+    } else if ((lead & 0xF8) == 0xF0) {
+      const auto b2 = static_cast<int64_t>(readByte());
+      const auto b3 = static_cast<int64_t>(readByte());
+      const auto b4 = static_cast<int64_t>(readByte());
+      character_ = static_cast<double>(((lead & 0x07) << 18) | ((b2 & 0x3F) << 12) | ((b3 & 0x3F) << 6) | (b4 & 0x3F));
+    }
+
+    if (in_tag_) {
+      if (character_ == kCloseBracket) {
+        TagClose();
+        if (failed_) break;
+        AfterTag();
+      } else if (character_ == kComma) {
+        tag_parameter_count_ += 1;
+        B(fn_buffer_poke, string_buffer_, Tell() - 1, kBufferU8, 0);
+      }
+      continue;
+    }
+
+    if (character_ == kOpenBracket && !ignore_command_tags_) {
+      if (!escaped_bracket_ && PeekUnicode(Tell()) == kOpenBracket) {
+        Dispatch();
+      } else if (escaped_bracket_) {
+        escaped_bracket_ = false;
+      } else {
+        in_tag_ = true;
+        tag_start_ = Tell();
+        tag_parameter_count_ = 0;
+        tag_parameters_.clear();
+      }
+      continue;
+    }
+    Dispatch();
+  }
+}
+
+// ---- font selection (5) ----
+
+bool Parser::SelectFont() {
+  font_data_ = CallScript(qvl_Script___zavadizi_get_font_data, self_, other_, font_name_);
+  if (IsUndefined(font_data_)) {  // the error reported it and returned
+    failed_ = true;
+    return false;
+  }
+  TdObjectBase* f = font_data_.Object();
+  if (Flag(Member(f, var___is_krutidev).Get())) Model(var___has_devanagari) = true;
+  font_glyph_grid_ = Member(f, var___glyph_data_grid).Get();
+  font_glyphs_map_ = Member(f, var___glyphs_map).Get();
+  font_kerning_map_ = Member(f, var___kerning_map).Get();
+  kerning_empty_ = B(fn_ds_map_size, font_kerning_map_) == 0;
+  const Value row = Find(font_glyphs_map_, kSpace);
+  if (IsUndefined(row)) {
+    Error("The space character is missing from font definition for ", "\"", font_name_, "\"");
+    failed_ = true;
+    return false;
+  }
+  space_width_ = CellGet(font_glyph_grid_.ToInt32(), row.Real(), static_cast<int32_t>(kGlyphWidth));
+  line_height_ = CellGet(font_glyph_grid_.ToInt32(), row.Real(), static_cast<int32_t>(kGlyphFontHeight));
+  WriteControl(kControlFont, font_name_);
+  return true;
+}
+
+// ---- records ----
+
+void Parser::WriteControl(int64_t kind, const Value& data) {
+  ControlRoom(control_count_);
+  CellSet(control_handle_, control_count_, 0, Int64(kind));
+  CellSet(control_handle_, control_count_, 1, data);
+  control_count_ += 1;
+}
+
+// A special glyph record: the fields named, the rest as the grid holds them.
+void Parser::SpecialRecord(double unicode, double bidi, double width, double height, double separation) {
+  if (!GlyphRoom(glyph_count_)) return;
+  const int32_t g = glyph_handle_;
+  CellSet(g, glyph_count_, kRecUnicode, unicode);
+  CellSet(g, glyph_count_, kRecBidi, bidi);
+  CellSet(g, glyph_count_, kRecXOffset, 0.0);
+  CellSet(g, glyph_count_, kRecYOffset, 0.0);
+  CellSet(g, glyph_count_, kRecWidth, width);
+  CellSet(g, glyph_count_, kRecHeight, height);
+  CellSet(g, glyph_count_, kRecFontHeight, height);
+  CellSet(g, glyph_count_, kRecSeparation, separation);
+  CellSet(g, glyph_count_, kRecNegXOffset, 0.0);
+  CellSet(g, glyph_count_, kRecControlCount, control_count_);
+  glyph_count_ += 1;
+  arabic_joins_next_ = false;
+  previous_unicode_ = last_unicode_;
+  last_unicode_ = unicode;
+}
+
+// ---- character dispatch (6) ----
+
+void Parser::Dispatch() {
+  const double space = space_width_.Real(), height = line_height_.Real();
+  if (character_ == kLineFeed) {
+    SpecialRecord(kLineFeed, kBidiNewline, 0, height, 0);
+  } else if (character_ == kTab) {
+    SpecialRecord(kTab, kBidiSpace, 4 * space, height, 4 * space);
+  } else if (character_ == kSpace) {
+    SpecialRecord(kSpace, kBidiSpace, space, height, space);
+  } else if (character_ == kNbsp) {
+    SpecialRecord(kNbsp, kBidiNeutral, space, height, space);
+  } else if (character_ == kZwsp) {
+    SpecialRecord(kZwsp, kBidiSpace, 0, height, 0);
+  } else if (character_ > 32) {
+    Visible();
+  }
+}
+
+// ---- visible characters (7) ----
+
+void Parser::Visible() {
+  write_unicode_ = source_unicode_ = character_;
+  if (write_unicode_ >= 1536 && write_unicode_ <= 1791) {
+    Arabic();
+  } else {
+    arabic_joins_next_ = false;
+    if (write_unicode_ >= 2304 && write_unicode_ <= 2431) {
+      Model(var___has_devanagari) = true;
+      if (GlyphRoom(glyph_count_)) {
+        CellSet(glyph_handle_, glyph_count_, kRecUnicode, write_unicode_);
+        CellSet(glyph_handle_, glyph_count_, kRecControlCount, control_count_);
+        glyph_count_ += 1;
+        previous_unicode_ = last_unicode_;
+        last_unicode_ = write_unicode_;
+      }
+    } else if (write_unicode_ >= 3584 && write_unicode_ <= 3711) {
+      Model(var___has_thai) = true;
+      Thai();
+      GlyphWrite(write_unicode_);
+    } else if (write_unicode_ >= 1424 && write_unicode_ <= 1535) {
+      Model(var___has_hebrew) = true;
+      GlyphWrite(write_unicode_);
+    } else {
+      GlyphWrite(write_unicode_);
+    }
+  }
+  if (character_ == kOpenBracket) escaped_bracket_ = true;
+}
+
+// ---- glyph write (8) ----
+
+void Parser::GlyphWrite(double writeUnicode) {
+  Value row = Find(font_glyphs_map_, std::floor(writeUnicode));
+  if (IsUndefined(row)) {
+    Trace({"Couldn't find glyph data for character code ", B(fn_string, writeUnicode), " (", B(fn_chr, writeUnicode),
+           ") in font ", "\"", B(fn_string, font_name_), "\""});
+    row = Find(font_glyphs_map_, kQuestionMark);
+    if (IsUndefined(row)) {
+      Trace({"Couldn't find ", "\"", "missing character", "\"", " glyph data, character code ", "63", " (", "?",
+             ") in font ", "\"", font_name_, "\""});
+      return;
+    }
+  }
+  if (!GlyphRoom(glyph_count_)) return;
+  B(fn_ds_grid_set_grid_region, glyph_grid_, font_glyph_grid_, row, 1, row, 18, glyph_count_, 0);
+  CellSet(glyph_handle_, glyph_count_, kRecControlCount, control_count_);
+  const Value kern = kerning_empty_ ? Value::Undefined()
+                                    : Find(font_kerning_map_, zavadizi::KerningKey(Value(last_unicode_), Value(writeUnicode)));
+  if (!IsUndefined(kern) && glyph_count_ > 0)
+    CellSet(glyph_handle_, glyph_count_ - 1, kRecSeparation, CellGet(glyph_handle_, glyph_count_ - 1, kRecSeparation) + kern);
+  glyph_count_ += 1;
+  previous_unicode_ = last_unicode_;
+  last_unicode_ = writeUnicode;
+}
+
+// ---- after a tag (9) ----
+
+void Parser::AfterTag() {
+  if (!IsUndefined(pending_halign_) && pending_halign_ != halign_) {
+    halign_ = pending_halign_;
+    pending_halign_ = Value::Undefined();
+    WriteControl(kControlHalign, halign_);
+    if (glyph_count_ > 0) {
+      if (last_unicode_ != 0 && last_unicode_ != kLineFeed) {
+        SpecialRecord(kLineFeed, kBidiNewline, 0, line_height_.Real(), 0);
+      } else {
+        CellSet(glyph_handle_, glyph_count_ - 1, kRecControlCount,
+                CellGet(glyph_handle_, glyph_count_ - 1, kRecControlCount) + 1);
+      }
+    }
+  }
+  if (!IsUndefined(pending_valign_)) {
+    const Value valign = Model(var___valign).Get();
+    if (IsUndefined(valign)) {
+      Model(var___valign) = pending_valign_;
+    } else if (valign != pending_valign_) {
+      Error("In-line vertical alignment cannot be set more than once");
+    }
+    pending_valign_ = Value::Undefined();
+  }
+}
+
+// ---- finish (10) ----
+
+void Parser::Finish() {
+  if (scale_ != 1) B(fn_ds_grid_multiply_region, glyph_grid_, scale_start_, 2, glyph_count_, 9, scale_);
+  if (Flag(Model(var___has_arabic).Get()) || Flag(Model(var___has_hebrew).Get())) Model(var___has_r2l) = true;
+  if (IsUndefined(Model(var___valign).Get())) Model(var___valign) = starting_valign_;
+  if (GlyphRoom(glyph_count_)) {
+    const int32_t g = glyph_handle_;
+    CellSet(g, glyph_count_, kRecUnicode, 0.0);
+    CellSet(g, glyph_count_, kRecBidi, overall_bidi_);
+    for (int32_t field = kRecXOffset; field <= kRecNegXOffset; ++field) CellSet(g, glyph_count_, field, 0.0);
+    CellSet(g, glyph_count_, kRecControlCount, control_count_);
+  }
+  TdObjectBase* state = generator_state_.Object();
+  Member(state, var___glyph_count) = glyph_count_ + 1;
+  Member(state, var___control_count) = control_count_;
+}
+
+// ---- Arabic shaping ----
+
+void Parser::Arabic() {
+  Model(var___has_arabic) = true;
+  double peekPos = Tell();
+  double nextUnicode = PeekUnicode(peekPos);
+  if (write_unicode_ == 1604) {
+    double ligature = 0;
+    if (nextUnicode == 1570) ligature = 65269;
+    else if (nextUnicode == 1571) ligature = 65271;
+    else if (nextUnicode == 1573) ligature = 65273;
+    else if (nextUnicode == 1575) ligature = 65275;
+    if (ligature != 0) {
+      write_unicode_ = source_unicode_ = ligature;
+      B(fn_buffer_seek, string_buffer_, kSeekRelative, 2);
+    }
+  }
+  while (nextUnicode >= 1611 && nextUnicode <= 1618) {
+    peekPos += 2;
+    nextUnicode = PeekUnicode(peekPos);
+  }
+  const bool nextJoinsPrevious = Flag(Find(arabic_join_prev_map_, nextUnicode));
+  Value form;
+  if (arabic_joins_next_)
+    form = Find(nextJoinsPrevious ? arabic_medial_map_ : arabic_final_map_, write_unicode_);
+  else
+    form = Find(nextJoinsPrevious ? arabic_initial_map_ : arabic_isolated_map_, write_unicode_);
+  if (!IsUndefined(form)) write_unicode_ = form.Real();
+  if (!(character_ >= 1611 && character_ <= 1618)) arabic_joins_next_ = Flag(Find(arabic_join_next_map_, source_unicode_));
+  GlyphWrite(write_unicode_);
+  if (last_unicode_ == 1617 && (previous_unicode_ == 1604 || (previous_unicode_ >= 65245 && previous_unicode_ <= 65248))) {
+    const double raised = CellGet(glyph_handle_, glyph_count_ - 1, kRecYOffset).Real() -
+                          0.17 * CellGet(glyph_handle_, glyph_count_ - 1, kRecFontHeight).Real();
+    CellSet(glyph_handle_, glyph_count_ - 1, kRecYOffset, raised);
+  }
+}
+
+// ---- Thai substitution ----
+
+void Parser::Thai() {
+  if (Flag(Find(thai_top_map_, write_unicode_)) && glyph_count_ >= 1) {
+    double base = last_unicode_;
+    if (Flag(Find(thai_lower_map_, base)) && glyph_count_ >= 2) base = previous_unicode_;
+    if (!Flag(Find(thai_base_map_, base))) return;
+    const double next = PeekUnicode(Tell());
+    const bool saraAmFollows = next == 3635 || next == 3661;
+    const bool ascender = Flag(Find(thai_base_ascender_map_, base));
+    if (ascender && saraAmFollows) {
+      write_unicode_ += 59595;
+      GlyphWrite(write_unicode_);
+      write_unicode_ = 63249;
+      if (next == 3635) {
+        GlyphWrite(63249);
+        write_unicode_ = 3634;
+      }
+      B(fn_buffer_seek, string_buffer_, kSeekRelative, 3);
+    } else if (ascender) {
+      write_unicode_ += 59581;
+    } else if (!saraAmFollows) {
+      write_unicode_ += 59586;
+    }
+    return;
+  }
+  if (glyph_count_ > 0 && Flag(Find(thai_upper_map_, write_unicode_)) && Flag(Find(thai_base_ascender_map_, last_unicode_))) {
+    static constexpr double kUpper[][2] = {{3633, 63248}, {3636, 63233}, {3637, 63234}, {3638, 63235},
+                                           {3639, 63236}, {3661, 63249}, {3655, 63250}};
+    for (const auto& pair : kUpper)
+      if (write_unicode_ == pair[0]) write_unicode_ = pair[1];
+  } else if (glyph_count_ > 0 && Flag(Find(thai_lower_map_, write_unicode_)) &&
+             Flag(Find(thai_base_descender_map_, last_unicode_))) {
+    write_unicode_ += 59616;
+  } else {
+    const double next = PeekUnicode(Tell());
+    if (write_unicode_ == 3597 && Flag(Find(thai_lower_map_, next)))
+      write_unicode_ = 63247;
+    else if (write_unicode_ == 3600 && Flag(Find(thai_lower_map_, next)))
+      write_unicode_ = 63232;
+  }
+}
+
+// ---- tag close ----
+
+void Parser::TagClose() {
+  tag_parameter_count_ += 1;
+  B(fn_buffer_poke, string_buffer_, Tell() - 1, kBufferU8, 0);
+  B(fn_buffer_seek, string_buffer_, kSeekStart, tag_start_);
+  for (int32_t i = 0; i < static_cast<int32_t>(tag_parameter_count_); ++i)
+    tag_parameters_.push_back(B(fn_buffer_read, string_buffer_, kBufferString));
+  in_tag_ = false;
+  tag_command_ = tag_parameters_[0];
+  pending_halign_ = Value::Undefined();
+  pending_valign_ = Value::Undefined();
+  const Value number = Find(tag_map_, tag_command_);
+  if (IsUndefined(number))
+    OpenTag();
+  else
+    FixedTag(number.ToInt32());
+}
+
+void Parser::CloseScaleRun() {
+  if (scale_ != 1) B(fn_ds_grid_multiply_region, glyph_grid_, scale_start_, 2, glyph_count_, 9, scale_);
+  scale_start_ = glyph_count_;
+}
+
+void Parser::Reset() {
+  CloseScaleRun();
+  if (font_name_ != starting_font_) {
+    font_name_ = starting_font_;
+    if (!SelectFont()) return;
+  }
+  effect_flags_ = 0;
+  scale_ = starting_scale_;
+  colour_ = starting_colour_ | Int64(0xFF000000);
+  WriteControl(kControlEffectFlags, 0);
+  WriteControl(kControlColour, colour_);
+}
+
+void Parser::FixedTag(int number) {
+  const double height = line_height_.Real();
+  switch (number) {
+    case 0:
+      Reset();
+      break;
+    case 1:
+      if (font_name_ != starting_font_) {
+        font_name_ = starting_font_;
+        SelectFont();
+      }
+      break;
+    case 2:
+      colour_ = (colour_ & Int64(0xFF000000)) | starting_colour_;
+      WriteControl(kControlColour, colour_);
+      break;
+    case 3:
+      colour_ = colour_ | Int64(0xFF000000);
+      WriteControl(kControlColour, colour_);
+      break;
+    case 4:
+      CloseScaleRun();
+      scale_ = starting_scale_;
+      break;
+    case 6:
+      SpecialRecord(0, kBidiNewline, 0, height, 0);
+      break;
+    case 7:
+    case 8:
+      if (tag_parameter_count_ < 2) {
+        Trace({number == 7 ? "Not enough parameters for [scale] tag!" : "Not enough parameters for [scaleStack] tag!"});
+        break;
+      }
+      CloseScaleRun();
+      scale_ = (number == 7 ? starting_scale_ : scale_) * B(fn_real, tag_parameters_[1]);
+      break;
+    case 10: {
+      if (tag_parameter_count_ < 2) {
+        Trace({"Not enough parameters for [alpha] tag!"});
+        break;
+      }
+      const Value alpha = B(fn_clamp, B(fn_real, tag_parameters_[1]), 0, 1);
+      colour_ = (Int64(Value(std::floor(255 * alpha.Real())).ToInt64()) << Value(24)) | (colour_ & Int64(0xFFFFFF));
+      WriteControl(kControlColour, colour_);
+      break;
+    }
+    case 11: pending_halign_ = 0; break;
+    case 12: pending_halign_ = 1; break;
+    case 13: pending_halign_ = 2; break;
+    case 14: pending_valign_ = 0; break;
+    case 15: pending_valign_ = 1; break;
+    case 16: pending_valign_ = 2; break;
+    case 17: pending_halign_ = 3; break;
+    case 18: pending_halign_ = 4; break;
+    case 19: pending_halign_ = 5; break;
+    case 20: pending_halign_ = 6; break;
+    case 21:
+      Nbsp();
+      break;
+    case 22:
+      Cycle();
+      break;
+    case 23: {
+      const Value bit = Find(effects_slash_map_, "/cycle");
+      effect_flags_ = effect_flags_ & ~(Int64(1) << bit);
+      WriteControl(kControlEffectFlags, effect_flags_);
+      WriteControl(kControlCycle, Value::Undefined());
+      break;
+    }
+    case 24: Style(var___style_regular, "regular style", "Regular style not set for font "); break;
+    case 25: Style(var___style_bold, "bold style", "Bold style not set for font "); break;
+    case 26: Style(var___style_italic, "italic style", "Italic style not set for font "); break;
+    case 27: Style(var___style_bold_italic, "bold-italic style", "Bold-Italic style not set for font "); break;
+    case 28:
+      Surface();
+      break;
+    case 29:
+      if (double(tag_parameters_.size()) != 2) {
+        Error("[region] tags must contain a name e.g. [region,This is a region]");
+        break;
+      }
+      WriteControl(kControlRegion, tag_parameters_[1]);
+      break;
+    case 30:
+      WriteControl(kControlRegion, Value::Undefined());
+      break;
+    case 31:
+      SpecialRecord(kZwsp, kBidiSpace, 0, height, 0);
+      break;
+    case 32:
+      if (double(tag_parameters_.size()) != 5) {
+        Error("[typistSound] tags must use the same arguments as .sound()");
+        break;
+      }
+      WriteControl(kControlEvent, NewEvent("__zavadizi_typist_sound__", ParametersArray(0)));
+      break;
+    case 33: {
+      const double length = double(tag_parameters_.size());
+      if (length != 4 && length != 5) {
+        Error("[typistSoundPerChar] tags must use the same arguments as .sound_per_char()");
+        break;
+      }
+      WriteControl(kControlEvent, NewEvent("__zavadizi_typist_sound_per_char__", ParametersArray(0)));
+      break;
+    }
+    case 34:
+      SpecialRecord(kRlm, kBidiR2L, 0, height, 0);
+      break;
+    case 35:
+      SpecialRecord(kLrm, kBidiL2R, 0, height, 0);
+      break;
+    case 36:
+      WriteControl(kControlIndentStart, Value::Undefined());
+      break;
+    case 37:
+      WriteControl(kControlIndentEnd, Value::Undefined());
+      break;
+    default:
+      break;
+  }
+}
+
+void Parser::Nbsp() {
+  double count = 1;
+  if (double(tag_parameters_.size()) == 2) count = B(fn_real, tag_parameters_[1]).Real();
+  count = std::trunc(count);
+  if (!(count > 0)) return;
+  // Room for every record and the terminator, before the first is written.
+  if (glyph_count_ + count + 1 > std::max(kGlyphRecordLimit, glyph_capacity_) || !GlyphRoom(glyph_count_ + count)) {
+    Trace({"Warning! [nbsp] count ", B(fn_string, count), " is more than the text can hold; no space written"});
+    return;
+  }
+  const double space = space_width_.Real(), height = line_height_.Real();
+  for (double i = 0; i < count; ++i) SpecialRecord(kNbsp, kBidiNeutral, space, height, space);
+}
+
+void Parser::Style(const script::Variable& member, const char* word, const char* notSet) {
+  const Value styleFont = Member(font_data_.Object(), member).Get();
+  if (IsUndefined(styleFont)) {
+    Trace({Value(notSet) + "\"" + font_name_ + "\""});
+    return;
+  }
+  if (B(fn_ds_map_exists, font_data_map_, styleFont)) {
+    font_name_ = styleFont;
+    SelectFont();
+    return;
+  }
+  Trace({Value("Font \"") + styleFont + "\" not found (" + word + " for \"" + font_name_ + "\")"});
+}
+
+void Parser::Cycle() {
+  Value cycles[4];
+  for (int k = 1; k <= 4; ++k)
+    cycles[k - 1] = tag_parameter_count_ > k ? B(fn_max, 1, B(fn_real, tag_parameters_[size_t(k)])) : Value(0);
+  effect_flags_ = effect_flags_ | (Int64(1) << Find(effects_map_, "cycle"));
+  WriteControl(kControlEffectFlags, effect_flags_);
+  // Each value as the runtime makes a 64-bit integer of it (fraction dropped, values out of range
+  // included), not masked: a value above 255 spills into the next byte.
+  const auto bits = [&](int k) { return static_cast<uint64_t>(cycles[k].ToInt64()); };
+  const auto packed = static_cast<int64_t>(bits(0) | (bits(1) << 8) | (bits(2) << 16) | (bits(3) << 24));
+  WriteControl(kControlCycle, Int64(packed));
+  Model(var___has_animation) = true;
+}
+
+void Parser::Surface() {
+  if (tag_parameter_count_ < 2) {
+    Trace({"Not enough parameters for [surface] tag!"});
+    return;
+  }
+  const Value surface = B(fn_real, tag_parameters_[1]);
+  const double width = B(fn_surface_get_width, surface).Real();
+  const double height = B(fn_surface_get_height, surface).Real();
+  const Value texture = B(fn_surface_get_texture, surface);
+  if (!GlyphRoom(glyph_count_)) return;
+  const int32_t g = glyph_handle_;
+  CellSet(g, glyph_count_, kRecScale, 1.0);
+  CellSet(g, glyph_count_, kRecTexture, texture);
+  CellSet(g, glyph_count_, kRecULeft, 0.0);
+  CellSet(g, glyph_count_, kRecVTop, 0.0);
+  CellSet(g, glyph_count_, kRecURight, 1.0);
+  CellSet(g, glyph_count_, kRecVBottom, 1.0);
+  CellSet(g, glyph_count_, kRecMsdfPxrange, Value::Undefined());
+  CellSet(g, glyph_count_, kRecBilinear, Value::Undefined());
+  SpecialRecord(kSurfaceCode, kBidiNeutral, width, height, width);
+}
+
+// ---- open tags ----
+
+void Parser::OpenTag() {
+  const Value& name = tag_command_;
+  if (B(fn_ds_map_exists, effects_map_, name)) {
+    effect_flags_ = effect_flags_ | (Int64(1) << Find(effects_map_, name));
+    WriteControl(kControlEffectFlags, effect_flags_);
+    Model(var___has_animation) = true;
+  } else if (B(fn_ds_map_exists, effects_slash_map_, name)) {
+    effect_flags_ = effect_flags_ & ~(Int64(1) << Find(effects_slash_map_, name));
+    WriteControl(kControlEffectFlags, effect_flags_);
+  } else if (B(fn_variable_struct_exists, colors_struct_, name)) {
+    colour_ = (colour_ & Int64(0xFF000000)) | (B(fn_variable_struct_get, colors_struct_, name) & Int64(0xFFFFFF));
+    WriteControl(kControlColour, colour_);
+  } else if (B(fn_ds_map_exists, typewriter_events_map_, name)) {
+    // The name is deleted from the array: the arguments move down.
+    WriteControl(kControlEvent, NewEvent(tag_command_, ParametersArray(1)));
+  } else if (B(fn_ds_map_exists, macros_map_, name)) {
+    Macro();
+  } else if (B(fn_ds_map_exists, font_data_map_, name)) {
+    font_name_ = tag_command_;
+    SelectFont();
+  } else if (B(fn_asset_get_type, name) == kAssetSprite) {
+    Sprite();
+  } else if (B(fn_asset_get_type, name) == kAssetSound) {
+    WriteControl(kControlEvent, NewEvent("__zavadizi_audio_playback__", ParametersArray(0)));
+  } else if (B(fn_ds_map_exists, external_sound_map_, name)) {
+    Value alias = zavadizi::EmptyArray();
+    script::At(alias, 0) = Find(external_sound_map_, name);
+    WriteControl(kControlEvent, NewEvent("__zavadizi_audio_playback__", alias));
+  } else {
+    ColourLiteral();
+  }
+}
+
+void Parser::Macro() {
+  if (++expansions_ > kMacroExpansionLimit) {
+    Error("Macro \"", tag_command_, "\" was expanded more than ", kMacroExpansionLimit,
+          " times in one text; does a macro's result hold its own tag?");
+    failed_ = true;
+    return;
+  }
+  const Value macroFunction = Find(macros_map_, tag_command_);
+  Value macroResult = "";
+  const int32_t count = static_cast<int32_t>(tag_parameter_count_);
+  if (count >= 10) {
+    Error("Macro argument count ", B(fn_string, tag_parameter_count_), " unsupported");
+    failed_ = true;
+    return;
+  }
+  {
+    std::vector<Value> arguments;
+    for (int32_t i = 1; i < count; ++i) arguments.push_back(tag_parameters_[size_t(i)]);
+    std::vector<RValue*> pointers;
+    for (Value& a : arguments) pointers.push_back(a.Raw());
+    Value returned = Value::Undefined();
+    Code_CallValue(self_, other_, returned.Raw(), int32_t(pointers.size()), macroFunction.Raw(), pointers.data());
+    macroResult = returned;
+  }
+  macroResult = B(fn_string, macroResult);
+  kerning_empty_ = B(fn_ds_map_size, font_kerning_map_) == 0;
+
+  Member otherBuffer(statics_, var__other_string_buffer);
+  const Value other = otherBuffer.Get();
+  const double remainingLength = buffer_end_ - Tell();
+  buffer_end_ = B(fn_string_byte_length, macroResult).Real() + remainingLength;
+  if (buffer_end_ > B(fn_buffer_get_size, other).Real()) B(fn_buffer_resize, other, buffer_end_);
+  B(fn_buffer_seek, other, kSeekStart, 0);
+  B(fn_buffer_write, other, kBufferText, macroResult);
+  B(fn_buffer_copy, string_buffer_, Tell(), remainingLength, other, B(fn_buffer_tell, other));
+  B(fn_buffer_seek, other, kSeekStart, 0);
+  otherBuffer = string_buffer_;
+  Member(statics_, var__string_buffer) = other;
+  string_buffer_ = other;
+}
+
+void Parser::Sprite() {
+  const Value spriteAsset = B(fn_asset_get_index, tag_command_);
+  const double spriteWidth = B(fn_sprite_get_width, spriteAsset).Real();
+  const double spriteHeight = B(fn_sprite_get_height, spriteAsset).Real();
+  Value spriteImage = 0, spriteSpeed = 1;
+  if (tag_parameter_count_ == 2) {
+    spriteImage = B(fn_real, tag_parameters_[1]);
+    spriteSpeed = 0;
+  } else if (tag_parameter_count_ >= 3) {
+    spriteImage = B(fn_real, tag_parameters_[1]);
+    spriteSpeed = B(fn_real, tag_parameters_[2]);
+  }
+  spriteSpeed = spriteSpeed * CallScript(qvl_Script___zavadizi_image_speed_get, self_, other_, spriteAsset);
+  if (spriteSpeed != 0 && B(fn_sprite_get_number, spriteAsset) > 1) Model(var___has_animation) = true;
+  if (!GlyphRoom(glyph_count_)) return;
+  const int32_t g = glyph_handle_;
+  CellSet(g, glyph_count_, kRecScale, 1.0);
+  CellSet(g, glyph_count_, kRecMsdfPxrange, Value::Undefined());
+  CellSet(g, glyph_count_, kRecBilinear, Value::Undefined());
+  CellSet(g, glyph_count_, kRecSpriteIndex, spriteAsset);
+  CellSet(g, glyph_count_, kRecImageIndex, spriteImage);
+  CellSet(g, glyph_count_, kRecImageSpeed, spriteSpeed);
+  SpecialRecord(kSpriteCode, kBidiNeutral, spriteWidth, spriteHeight, spriteWidth);
+}
+
+void Parser::ColourLiteral() {
+  const Value& name = tag_command_;
+  const Value firstCharacter = B(fn_string_copy, name, 1, 1);
+  if (B(fn_string_length, name) <= 7 && (firstCharacter == "$" || firstCharacter == "#")) {
+    script::TryCatch(
+        [&] {
+          new_colour_rgb_ = CallScript(qvl_Script_zavadizi_rgb_to_bgr, self_, other_,
+                                       B(fn_real, Value("0x") + B(fn_string_delete, name, 1, 1)));
+        },
+        [&](const Value& error) {
+          Trace({error});
+          Trace({Value("Error! \"") + B(fn_string_delete, name, 1, 1) + "\" could not be converted into a hexcode"});
+          new_colour_rgb_ = starting_colour_;
+        });
+    ColourChange();
+    return;
+  }
+  const Value secondCharacter = B(fn_string_copy, name, 2, 1);
+  if ((firstCharacter == "d" || firstCharacter == "D") && (secondCharacter == "$" || secondCharacter == "#")) {
+    script::TryCatch([&] { new_colour_rgb_ = B(fn_real, B(fn_string_delete, name, 1, 2)); },
+                     [&](const Value& error) {
+                       Trace({error});
+                       Trace({Value("Error! \"") + B(fn_string_delete, name, 1, 2) +
+                              "\" could not be converted into a decimal"});
+                       new_colour_rgb_ = starting_colour_;
+                     });
+    ColourChange();
+    return;
+  }
+  Unrecognised();
+}
+
+void Parser::ColourChange() {
+  colour_ = (colour_ & Int64(0xFF000000)) | (new_colour_rgb_ & Int64(0xFFFFFF));
+  WriteControl(kControlColour, colour_);
+}
+
+void Parser::Unrecognised() {
+  Value tagText = B(fn_string, tag_command_);
+  for (int32_t i = 1; i < static_cast<int32_t>(tag_parameter_count_); ++i)
+    tagText = tagText + "," + B(fn_string, tag_parameters_[size_t(i)]);
+  Trace({Value("Warning! Unrecognised command tag [") + tagText + "]"});
+}
+
+// ---- the step ----
+
+bool Parser::Run() {
+  Statics();
+  if (!Setup()) return false;
+  Loop();
+  if (failed_) return false;
+  Finish();
+  return true;
+}
+
+}  // namespace
+
+QVL_SCRIPT(__zavadizi_gen_2_parser) {
+  QVL_FRAME;
+  if (g_parsing) {
+    CallScript(qvl_Script___zavadizi_error, self, other,
+               "A text cannot be built while another text is being built (was a text model made inside a macro?)");
+    return script::Return(result, false);
+  }
+  ParsingGuard guard;
+  Parser parser(self, other, QVL_ENTRY(__zavadizi_gen_2_parser));
+  if (!parser.Run()) return script::Return(result, false);
+  return result;
+}
+
+QVL_GLOBAL_SCRIPT(__zavadizi_gen_2_parser) {
+  QVL_FRAME;
+  zavadizi::Publish({{global___zavadizi_gen_2_parser, qvl_Script___zavadizi_gen_2_parser}});
+  return result;
+}
