@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "platform/dynlib.h"
 #include "platform/window.h"
 #include "script/Script.h"
+#include "vm/Extension_DLL.h"
 #include "vm/Extension_Package.h"
 
 namespace {
@@ -62,6 +66,14 @@ QVL_EVENT(obj_extpkg, Create, 0) {
   RValue_InitUndefined(&out);
   const bool called = Extension_CallFunction(nullptr, nullptr, id - kFirstExtensionFunctionId, 2, args, &out);
   std::fprintf(stderr, "ext_add found %d id %d called %d = %g\n", found ? 1 : 0, id, called ? 1 : 0, out.val);
+  for (const char* name : {"ext_len", "ext_builtin"}) {
+    const int32_t k = Extension_FindFunction(name);
+    RValue number;
+    RValue_InitReal(&number, 7);
+    RValue_InitUndefined(&out);
+    Extension_CallFunction(nullptr, nullptr, k, 1, &number, &out);
+    std::fprintf(stderr, "%s(7) = %g\n", name, out.val);
+  }
   const int32_t maker = Extension_FindFunction("maker_fn");
   std::fprintf(stderr, "maker_fn id %d called %d\n", maker,
                Extension_CallFunction(nullptr, nullptr, maker, 0, nullptr, &out) ? 1 : 0);
@@ -107,7 +119,8 @@ std::vector<ExtensionInfo> Packages() {
   library.initFunction = "pkg_init";
   library.finalFunction = "pkg_final";
   library.functions = {Fn("pkg_init", "pkg_init", 0), Fn("pkg_final", "pkg_final", 1),
-                       Fn("ext_add", "pkg_add", 2, {2, 2}), Fn("ext_hidden", "pkg_add", -4, {2, 2})};
+                       Fn("ext_add", "pkg_add", 2, {2, 2}), Fn("ext_hidden", "pkg_add", -4, {2, 2}),
+                       Fn("ext_len", "pkg_text_len", 4, {1}), Fn("ext_builtin", "pkg_builtin", 5, {2})};
   native.files = {library};
   native.options = {{"speed", 1, "3.5"}, {"on", 0, "true"}};
 
@@ -179,6 +192,7 @@ TEST_F(ExtensionPackageDeathTest, PackagesInitialiseAnswerAndFinaliseInOrder) {
               "script init\nnative init\n(.|\n)*"
               "exists 1 0 maker 1\nversion 2.0.1 speed 3.5 on 0\n"
               "ext_add found 1 id 500002 called 1 = 3.75\n"
+              "ext_len\\(7\\) = 0\next_builtin\\(7\\) = 107\n"
               "maker_fn id 9 called 0\n(.|\n)*"
               "script final\nnative final\n(.|\n)*opens 1\n");
   // The one library opened is the native file's, by its variant name in the game folder.
@@ -212,6 +226,85 @@ TEST_F(ExtensionPackageDeathTest, AnIdAboveTheTablesRefusesTheChunk) {
               "EXTN chunk: extension function \"ext_far\" has id 65536, above 65535");
   packages[1].files[0].functions.back().id = 65535;
   EXPECT_EXIT(std::exit(Run(Pack(packages), true)), ::testing::ExitedWithCode(0), "ext_add found 1 id 500002 called 1");
+}
+
+// The library is found under each variant name of "pkgext.dll" in the game folder, in order, and
+// only there.
+TEST_F(ExtensionPackageDeathTest, NameVariantsAreTriedInOrderInTheGameFolder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Pack(Packages());
+  const char* variants[] = {"pkgext.so",        "libpkgext.so",     "pkgext_x64.so", "libpkgext_x64.so",
+                            "pkgext_arm.so",    "libpkgext_arm.so", "pkgext_arm64.so", "libpkgext_arm64.so"};
+  // From the last variant to the first: each new file is the one taken while the later ones exist.
+  for (int i = int(std::size(variants)) - 1; i >= 0; --i) {
+    SCOPED_TRACE(variants[i]);
+    std::filesystem::copy_file(QVL_PACKAGE_EXTENSION, dir_ / variants[i],
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EXIT(std::exit(Run(game, true)), ::testing::ExitedWithCode(0),
+                std::string("open [^\n]*/") + variants[i] + "\n(.|\n)*ext_add found 1 id 500002 called 1 = 3.75\n");
+  }
+}
+
+// Files that are no library for this runner say why, once per file, beside the loader's reason.
+TEST_F(ExtensionPackageDeathTest, BrokenLibrariesAreDiagnosed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<uint8_t> elf(80, 0);
+  const uint8_t magic[] = {0x7f, 'E', 'L', 'F'};
+  std::copy(std::begin(magic), std::end(magic), elf.begin());
+  elf[5] = 1;  // little-endian
+  const auto write = [&](const char* name, std::vector<uint8_t> bytes) {
+    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  };
+  write("empty.so", {});
+  write("short.so", std::vector<uint8_t>(10, 'x'));
+  std::vector<uint8_t> elf32 = elf;
+  elf32[4] = 1;  // 32-bit class
+  write("elf32.so", elf32);
+  std::vector<uint8_t> arm = elf;
+  arm[4] = 2;
+  arm[18] = 183;  // AArch64 on an x86-64 runner (x86-64 on any other)
+#if !defined(__x86_64__)
+  arm[18] = 62;
+#endif
+  write("foreign.so", arm);
+  std::vector<uint8_t> windows(200, 0);
+  windows[0] = 'M';
+  windows[1] = 'Z';
+  write("windows.so", windows);
+  std::filesystem::create_directories(dir_ / "folder.so");
+  const struct {
+    const char* file;
+    const char* diagnosis;
+  } cases[] = {
+      {"empty.so", "The file is empty\\."},
+      {"short.so", "The file is too small to be a valid library\\."},
+      {"elf32.so", "The file is a 32-bit library \\(ELF class 1\\); the game is 64-bit\\."},
+#if defined(__x86_64__)
+      {"foreign.so", "Machine type mismatch - library is type 183 \\(AArch64\\), game is type 62 \\(x86-64\\)\\."},
+#else
+      {"foreign.so", "Machine type mismatch - library is type 62 \\(x86-64\\)"},
+#endif
+      {"windows.so", "The file is not a valid library \\(expected the ELF signature 0x7f454c46, got 0x4d5a0000\\)\\. "
+                     "Looks like a Windows binary \\(DLL\\)\\."},
+      {"folder.so", "Path points to a directory, not a file\\."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<ExtensionInfo> packages = Packages();
+    packages[1].files[0].name = c.file;
+    packages[1].files[0].initFunction.clear();
+    packages[1].files[0].finalFunction.clear();
+    const std::string game = Pack(packages);
+    const auto run = [&] {
+      const int code = Run(game, true);
+      std::fprintf(stderr, "diagnoses %d\n", DLL_DiagnosisCount());
+      std::exit(code);
+    };
+    // Four functions of the file fail to load: the file is inspected once.
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+                std::string("Loading library \"[^\n]*/") + c.file + "\" for function \"pkg_init\" failed \\(\"[^\n]*\"\\)\\. " +
+                    c.diagnosis + "\n(.|\n)*diagnoses 1\n");
+  }
 }
 
 }  // namespace
