@@ -51,6 +51,19 @@ bool ReadText(const ChunkData& c, uint32_t ref, const char* what, std::string* o
 
 uint32_t Word(const uint8_t* record, uint64_t i) { return GameData_ReadU32(record + i * 4); }
 
+// Entries still allowed in this chunk. Lists may be shared between records, so without a bound a
+// small file could name the same long list from many places; data written as one offset slot per
+// entry never needs more entries than the image has words.
+uint64_t g_entryBudget = 0;
+
+bool TakeEntries(const ChunkData& c, uint64_t n, const char* what) {
+  if (n <= g_entryBudget) {
+    g_entryBudget -= n;
+    return true;
+  }
+  return c.Fail("%s: more entries than the game data has room for", what);
+}
+
 // A list: count n, then n entry offsets. An absent list (offset 0) is empty.
 bool ReadList(const ChunkData& c, uint32_t offset, const char* what, std::vector<uint32_t>* entries) {
   entries->clear();
@@ -58,6 +71,7 @@ bool ReadList(const ChunkData& c, uint32_t offset, const char* what, std::vector
   uint8_t* head = nullptr;
   if (!c.Record(offset, 4, what, &head)) return false;
   const uint32_t n = Word(head, 0);
+  if (!TakeEntries(c, n, what)) return false;
   uint8_t* list = nullptr;
   if (!c.Record(offset, 4 + uint64_t(n) * 4, what, &list)) return false;
   entries->resize(n);
@@ -91,7 +105,9 @@ bool ReadFile(const ChunkData& c, uint32_t offset, CExtensionFile* file) {
     return false;
   file->kind = int32_t(Word(r, 3));
   const uint32_t k = Word(r, 4);
-  if (!c.Record(offset, (kFileWords + uint64_t(k)) * 4, "extension file functions", &r)) return false;
+  if (!c.Record(offset, (kFileWords + uint64_t(k)) * 4, "extension file functions", &r) ||
+      !TakeEntries(c, k, "extension file functions"))
+    return false;
   file->SetFunctionCount(k);
   for (uint32_t i = 0; i < k; ++i) {
     const uint32_t at = Word(r, kFileWords + i);
@@ -258,6 +274,7 @@ bool Extension_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
   const ChunkData c(kTagEXTN, data, size, image);
   uint32_t n = 0;
   if (!c.Count(0, 4, "extension packages", &n)) return false;
+  g_entryBudget = image.size / 4;
   std::vector<std::unique_ptr<CExtensionPackage>> packages(n);
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t offset = c.U32(4 + uint64_t(i) * 4);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -305,6 +306,31 @@ TEST_F(ExtensionPackageDeathTest, BrokenLibrariesAreDiagnosed) {
                 std::string("Loading library \"[^\n]*/") + c.file + "\" for function \"pkg_init\" failed \\(\"[^\n]*\"\\)\\. " +
                     c.diagnosis + "\n(.|\n)*diagnoses 1\n");
   }
+}
+
+// Records may share lists, but a chunk that names its long list from every package (more entries
+// than the file has words) is refused instead of being read over and over.
+TEST_F(ExtensionPackageDeathTest, SharedListsCannotMultiplyTheEntries) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<ExtensionInfo> packages(200);
+  for (size_t i = 0; i < packages.size(); ++i) packages[i].name = "p" + std::to_string(i);
+  ExtensionFileInfo file;
+  file.name = "many.so";
+  for (int32_t id = 0; id < 200; ++id) file.functions.push_back(Fn("f", "f", id));
+  packages[0].files = {file};
+  g_packages = packages;
+  std::vector<uint8_t> image = testing_runner::OneObjectGame(
+      "extension_package", testing_runner::HandlerObject("obj_extpkg", {{kEventCreate, 0}, {kEventStep, 0}}), AddPackages);
+  size_t extn = 0;
+  while (extn + 4 <= image.size() && std::memcmp(&image[extn], "EXTN", 4) != 0) ++extn;
+  ASSERT_LT(extn + 4, image.size());
+  const size_t body = extn + 8;
+  uint32_t first = 0;
+  std::memcpy(&first, &image[body + 4], 4);
+  for (size_t i = 1; i < packages.size(); ++i) std::memcpy(&image[body + 4 + i * 4], &first, 4);
+  const std::string game = Write("game.win", image);
+  EXPECT_EXIT(std::exit(Run(game, true)), ::testing::ExitedWithCode(1),
+              "EXTN chunk: extension file functions: more entries than the game data has room for");
 }
 
 }  // namespace
