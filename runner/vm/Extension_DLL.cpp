@@ -214,11 +214,15 @@ void Extension_CallDLL(CInstance* self, CInstance* other, int32_t id, int32_t ar
     return;
   }
   if (argc != f.argc) return;
-  double numbers[kDLLMaxArguments] = {};
-  const char* texts[kDLLMaxArguments] = {};
+  // Only the first argc entries are passed: each is set here, the rest never read (clearing all
+  // sixteen of both tables cost more than the call itself).
+  double numbers[kDLLMaxArguments];
+  const char* texts[kDLLMaxArguments];
   for (int32_t i = 0; i < argc; ++i) {
     const RValue* v = &args[i];
     const uint32_t kind = RValue_GetKind(v);
+    numbers[i] = 0;
+    texts[i] = nullptr;
     if (IsNumberKind(kind)) numbers[i] = Code_GetArgReal(args, i);
     if (kind == kKindPtr) texts[i] = static_cast<const char*>(v->ptr);
     if (kind == kKindString) texts[i] = RValue_StringText(v);
