@@ -418,6 +418,7 @@ bool Runner_LoadAndStart() {
     hooks.registerBuiltins = InitQVLFunctions;
     hooks.extensions = Extension_LoadChunk;
     Extension_Install();
+    DLL_SetCallsOff(CommandLine_Settings().extensionCallsOff);
     GameData_SetFirstPassHooks(hooks);
     // A damaged file stops the load in either pass: the first pass ends at the damaged chunk,
     // so what follows it (strings, references) was never read.

@@ -28,6 +28,7 @@ struct DLL_RFunction {
 };
 std::vector<DLL_RFunction> g_functions;  // main thread only; an index is a function id
 int32_t g_diagnoses = 0;
+bool g_callsOff = false;  // "-ext": calls give 0 without reaching the library
 
 // The Itanium-mangled name of a function of that name with the builtin routines' signature
 // void (RValue&, CInstance*, CInstance*, int, RValue*).
@@ -209,11 +210,11 @@ void Extension_CallDLL(CInstance* self, CInstance* other, int32_t id, int32_t ar
   if (id < 0 || id >= static_cast<int32_t>(g_functions.size())) return;
   const DLL_RFunction& f = g_functions[static_cast<size_t>(id)];
   if (f.handle == nullptr || f.entry == nullptr) return;
-  if (f.decoration == kDLLExportBuiltin) {
+  if (f.decoration == kDLLExportBuiltin && !g_callsOff) {
     reinterpret_cast<BuiltinRoutine>(f.entry)(*result, self, other, argc, args);
     return;
   }
-  if (argc != f.argc) return;
+  if (argc != f.argc || g_callsOff) return;
   // Only the first argc entries are passed: each is set here, the rest never read (clearing all
   // sixteen of both tables cost more than the call itself).
   double numbers[kDLLMaxArguments];
@@ -276,3 +277,5 @@ int32_t DLL_Decoration(int32_t id) {
 }
 
 int32_t DLL_DiagnosisCount() { return g_diagnoses; }
+
+void DLL_SetCallsOff(bool off) { g_callsOff = off; }

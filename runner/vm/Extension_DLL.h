@@ -42,3 +42,5 @@ int32_t DLL_Count();
 int32_t DLL_Decoration(int32_t id);
 // How many times a library that did not load was inspected (once per path in a row).
 int32_t DLL_DiagnosisCount();
+// With calls off (the command line's "-ext") every call gives the number 0 without calling.
+void DLL_SetCallsOff(bool off);

@@ -161,7 +161,7 @@ class ExtensionPackageTest : public testing_runner::RunnerFolderTest {
                                                     std::filesystem::copy_options::overwrite_existing); }
 
   // The runner with the libraries it opens counted (and named on the way).
-  static int Run(const std::string& game, bool headless) {
+  static int Run(const std::string& game, bool headless, const char* extra = nullptr) {
     static const plat::DynlibOps kCounting = {
         [](const char* path, std::string* error) {
           std::fprintf(stderr, "open %s\n", path);
@@ -172,6 +172,7 @@ class ExtensionPackageTest : public testing_runner::RunnerFolderTest {
     plat::Dynlib_SetOps(&kCounting);
     std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring"};
     if (headless) args.push_back("-headless");
+    if (extra != nullptr) args.push_back(extra);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     Runner_SetWindowLayer(&plat::Window_NullOps());
@@ -198,6 +199,10 @@ TEST_F(ExtensionPackageDeathTest, PackagesInitialiseAnswerAndFinaliseInOrder) {
               "script final\nnative final\n(.|\n)*opens 1\n");
   // The one library opened is the native file's, by its variant name in the game folder.
   EXPECT_EXIT(std::exit(Run(game, true)), ::testing::ExitedWithCode(0), "open [^\n]*/libpkgext\\.so\n");
+  // "-ext": the library loads, but no call reaches it.
+  EXPECT_EXIT(std::exit(Run(game, true, "-ext")), ::testing::ExitedWithCode(0),
+              "Done ObjectLists\n(.|\n)*ext_add found 1 id 500002 called 1 = 0\next_len\\(7\\) = 0\n"
+              "ext_builtin\\(7\\) = 0\n");
 }
 
 // A library that is not in the game folder leaves its functions undefined (calls give 0), but a
