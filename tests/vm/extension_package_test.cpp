@@ -17,6 +17,8 @@
 #include "app/runner_games.h"
 #include "core/Code_Function.h"
 #include "core/Code_Neighbours.h"
+#include "data/GameData_Image.h"
+#include "datapack/Command.h"
 #include "datapack/Manifest.h"
 #include "objects/Event_Class.h"
 #include "objects/Instance_Lists.h"
@@ -336,6 +338,56 @@ TEST_F(ExtensionPackageDeathTest, SharedListsCannotMultiplyTheEntries) {
   const std::string game = Write("game.win", image);
   EXPECT_EXIT(std::exit(Run(game, true)), ::testing::ExitedWithCode(1),
               "EXTN chunk: extension file functions: more entries than the game data has room for");
+}
+
+// The packer writes the manifest's "extensions" as the runner reads them, and names a key it does
+// not know with its place.
+TEST_F(ExtensionPackageTest, DatapackWritesAndChecksTheExtensions) {
+  const auto pack = [&](const std::string& extensions, std::string* errors) {
+    const std::string manifest = R"({"header": {"version": 17, "name": "ext_manifest"}, "extensions": )" + extensions + "}";
+    const std::filesystem::path in = dir_ / "manifest.json", out = dir_ / "manifest.win";
+    std::ofstream(in) << manifest;
+    const std::string inText = in.string(), outText = out.string();
+    const char* argv[] = {"datapack", "-o", outText.c_str(), inText.c_str()};
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int code = datapack::RunCommand(4, argv);
+    testing::internal::GetCapturedStdout();
+    *errors = testing::internal::GetCapturedStderr();
+    return code;
+  };
+  std::string errors;
+  ASSERT_EQ(pack(R"([{"name": "Native", "folder": "Native", "version": "1.0",
+      "files": [{"name": "pkgext.dll", "init": "pkg_init", "functions": [{"name": "ext_add", "external": "pkg_add", "id": 2, "args": [2, 2]}]}],
+      "options": [{"name": "speed", "type": 1, "value": "3.5"}]}])", &errors), 0) << errors;
+  std::ifstream file(dir_ / "manifest.win", std::ios::binary);
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  size_t extn = 0;
+  while (extn + 4 <= image.size() && std::memcmp(&image[extn], "EXTN", 4) != 0) ++extn;
+  ASSERT_LT(extn + 8, image.size());
+  uint32_t size = 0;
+  std::memcpy(&size, &image[extn + 4], 4);
+  ASSERT_TRUE(Extension_Load(&image[extn + 8], size, GameDataImage{image.data(), image.size()}));
+  ASSERT_EQ(Extension_Count(), 1);
+  const CExtensionPackage* p = Extension_Package(0);
+  EXPECT_EQ(p->name, "Native");
+  EXPECT_EQ(p->version, "1.0");
+  ASSERT_EQ(p->files.size(), 1u);
+  EXPECT_EQ(p->files[0]->initFunction, "pkg_init");
+  EXPECT_EQ(p->files[0]->finalFunction, "");
+  const CExtensionFunction* f = p->FindFunction("ext_add");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->externalName, "pkg_add");
+  EXPECT_EQ(f->id, 2);
+  EXPECT_EQ(f->argCount, 2);
+  EXPECT_EQ(f->GetArgType(1), 2);
+  ASSERT_NE(p->FindOption("speed"), nullptr);
+  EXPECT_EQ(p->FindOption("speed")->value, "My41");  // "3.5" in base64
+  Extension_Free();
+
+  EXPECT_NE(pack(R"([{"name": "Native", "files": [{"name": "a.so", "functions": [{"name": "f", "arguments": []}]}]}])",
+                 &errors), 0);
+  EXPECT_NE(errors.find("extensions[0].files[0].functions[0]: unknown key \"arguments\""), std::string::npos) << errors;
 }
 
 }  // namespace
