@@ -42,6 +42,7 @@
 #include "room/Room_Layers.h"
 #include "room/Room_LayersRoom.h"
 #include "room/Room_Main.h"
+#include "vm/Extension_Package.h"
 #include "vm/Profiler.h"
 
 namespace {
@@ -300,6 +301,13 @@ bool Run_Start() {
 void Run_InitGame() {
   Object_BuildEventLists();
   OutputConsole->Output("Done ObjectLists\n");
+  // The extensions' initialise functions run once, before the first room; a missing one ends the
+  // start-up.
+  if (!Extension_Initialize()) {
+    g_GameRunning = false;
+    GC_SetGameRunning(false);
+    return;
+  }
   Run_ReserveRunningRooms(Room_GetCount());
   if (!Run_CarriedInstances().empty()) {
     OutputConsole->Output("Doing Persistent Instances\n");
@@ -327,6 +335,8 @@ void Run_EndGame() {
   } catch (const TdQVLException& e) {
     Code_UnhandledException(e);
   }
+  // A restart is no game end; a finalise function that cannot be found skips the clean-up.
+  if (g_RoomChange != kRoomChangeRestart && !Extension_CallFinal()) return;
   AppSurface_Free();  // made again by the next frame of a restarted game
   Run_FreeRunningRooms();
   EffectsManager::Clear();

@@ -113,6 +113,8 @@
 #include "platform/gpu.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "vm/Extension_DLL.h"
+#include "vm/Extension_Package.h"
 #include "vm/DebugOverlay.h"
 #include "vm/Profiler.h"
 #include "vm/VM_Exec.h"
@@ -417,6 +419,9 @@ bool Runner_LoadAndStart() {
     LoadConsole->Output("Get Resolution\n");
     GameDataFirstPassHooks hooks;
     hooks.registerBuiltins = InitQVLFunctions;
+    hooks.extensions = Extension_LoadChunk;
+    Extension_Install();
+    DLL_SetCallsOff(CommandLine_Settings().extensionCallsOff);
     GameData_SetFirstPassHooks(hooks);
     // A damaged file stops the load in either pass: the first pass ends at the damaged chunk,
     // so what follows it (strings, references) was never read.
@@ -761,6 +766,8 @@ void Runner_Shutdown() {
   Script_Free();
   BuiltinVar_Free();
   Function_FreeTable();
+  Extension_Free();
+  DLL_FreeAll();
   Runner_FreeGameData();
   GR_D3D_Shutdown();
   Window_DestroyMain();

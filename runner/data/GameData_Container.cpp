@@ -108,8 +108,8 @@ bool FirstPassChunk(const GameDataChunk& c) {
       return true;
     }
     case kTagEXTN:
-      if (g_hooks.extensions) g_hooks.extensions(c.data, c.size, g_state.image);
-      return true;
+      // A refused extension chunk stops the load like any damaged chunk.
+      return g_hooks.extensions == nullptr || g_hooks.extensions(c.data, c.size, g_state.image);
     default:
       return true;
   }

@@ -1,6 +1,9 @@
 // Function_Extension: extension package queries, option values and the external_* builtins.
 #include "library/Function_Extension.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,6 +43,13 @@ std::string DecodeBase64(const char* text) {
   return std::string(bytes.data(), static_cast<size_t>(n > 0 ? n : 0));
 }
 
+// The leading number of the text as strtof reads it in the C locale ('.' is the decimal point
+// whatever the process's locale says); 0 when it has none.
+float ParseFloat(const std::string& text) {
+  static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+  return c != static_cast<locale_t>(nullptr) ? strtof_l(text.c_str(), nullptr, c) : std::strtof(text.c_str(), nullptr);
+}
+
 void OptionValue(RValue* out, const ExtensionOption& option) {
   const std::string text = DecodeBase64(option.base64Value);
   switch (option.type) {
@@ -47,7 +57,7 @@ void OptionValue(RValue* out, const ExtensionOption& option) {
       RValue_InitBool(out, text == "True");
       break;
     case kExtensionOptionReal:
-      RValue_InitReal(out, static_cast<double>(std::strtof(text.c_str(), nullptr)));
+      RValue_InitReal(out, static_cast<double>(ParseFloat(text)));
       break;
     case kExtensionOptionString:
       Code_InitString(out, text.c_str());

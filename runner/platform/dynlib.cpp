@@ -3,7 +3,12 @@
 
 #include <dlfcn.h>
 
+#include <elf.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 
 namespace plat {
 
@@ -40,5 +45,74 @@ const DynlibOps& Dynlib_RealOps() { return kRealOps; }
 const DynlibOps& Dynlib_NullOps() { return kNullOps; }
 void Dynlib_SetOps(const DynlibOps* ops) { g_ops.store(ops != nullptr ? ops : &kRealOps); }
 const DynlibOps& Dynlib_Ops() { return *g_ops.load(); }
+
+namespace {
+
+constexpr off_t kSmallestLibrary = 64;  // an ELF header of a 64-bit file
+
+std::string Hex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*x", digits, value);
+  return text;
+}
+
+}  // namespace
+
+const char* Dynlib_MachineName(uint32_t machine) {
+  switch (machine) {
+    case EM_386: return "x86/I386";
+    case EM_ARM: return "ARM";
+    case EM_X86_64: return "x86-64";
+    case EM_AARCH64: return "AArch64";
+    case EM_RISCV: return "RISC-V";
+    case EM_PPC64: return "PowerPC64";
+    case EM_MIPS: return "MIPS";
+    case EM_S390: return "S390";
+    case EM_LOONGARCH: return "LoongArch";
+    default: return "Unknown";
+  }
+}
+
+std::string Dynlib_Diagnose(const char* path) {
+  struct stat info;
+  if (path == nullptr || ::stat(path, &info) != 0) return "File doesn't exist.";
+  if (S_ISDIR(info.st_mode)) return "Path points to a directory, not a file.";
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return "Couldn't open the file for inspection.";
+  struct Closer {
+    FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{file};
+  if (info.st_size == 0) return "The file is empty.";
+  if (info.st_size <= kSmallestLibrary) return "The file is too small to be a valid library.";
+  unsigned char header[sizeof(Elf64_Ehdr)] = {};
+  if (std::fread(header, 1, sizeof header, file) != sizeof header) return "Couldn't read the ELF header of the file.";
+  if (std::memcmp(header, ELFMAG, SELFMAG) != 0) {
+    const uint32_t got = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
+    std::string text = "The file is not a valid library (expected the ELF signature 0x7f454c46, got 0x" + Hex(got, 8) + ").";
+    const uint32_t le = header[0] | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16 | uint32_t(header[3]) << 24;
+    if (header[0] == 'M' && header[1] == 'Z') text += " Looks like a Windows binary (DLL).";
+    else if (le == 0xFEEDFACE || le == 0xFEEDFACF || le == 0xBEBAFECA) text += " Looks like a Mac binary (DyLib).";
+    return text;
+  }
+  if (header[EI_CLASS] != ELFCLASS64)
+    return "The file is a 32-bit library (ELF class " + std::to_string(header[EI_CLASS]) + "); the game is 64-bit.";
+  if (header[EI_DATA] != ELFDATA2LSB) return "The file is a big-endian library; the game is little-endian.";
+  Elf64_Ehdr elf;
+  std::memcpy(&elf, header, sizeof elf);
+#if defined(__x86_64__)
+  constexpr uint32_t kOwnMachine = EM_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kOwnMachine = EM_AARCH64;
+#else
+  constexpr uint32_t kOwnMachine = EM_NONE;
+#endif
+  if (elf.e_machine != kOwnMachine)
+    return "Machine type mismatch - library is type " + std::to_string(elf.e_machine) + " (" +
+           Dynlib_MachineName(elf.e_machine) + "), game is type " + std::to_string(kOwnMachine) + " (" +
+           Dynlib_MachineName(kOwnMachine) + ").";
+  if (elf.e_type != ET_DYN) return "The file is not a shared library (ELF type " + std::to_string(elf.e_type) + ").";
+  return std::string();
+}
 
 }  // namespace plat

@@ -1,6 +1,7 @@
 // Platform native libraries: loading a shared object, finding an exported symbol and unloading,
 // behind one table of operations (dlopen/dlsym/dlclose, or a null form that loads nothing).
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace plat {
@@ -17,5 +18,12 @@ const DynlibOps& Dynlib_RealOps();
 const DynlibOps& Dynlib_NullOps();
 void Dynlib_SetOps(const DynlibOps* ops);  // null restores the real table
 const DynlibOps& Dynlib_Ops();
+
+// Why the file at path cannot be a library of this process, by its ELF header: a missing file, a
+// folder, an unreadable, empty or short file, another format (with a hint for Windows and Mac
+// binaries), a 32-bit library or one for another machine. Empty when nothing wrong is found.
+std::string Dynlib_Diagnose(const char* path);
+// The name of an ELF machine number ("Unknown" for numbers without one).
+const char* Dynlib_MachineName(uint32_t machine);
 
 }  // namespace plat

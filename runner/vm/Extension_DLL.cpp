@@ -3,6 +3,7 @@
 #include "vm/Extension_DLL.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,11 +24,22 @@ struct DLL_RFunction {
   int32_t argc = 0;
   int32_t types[kDLLMaxArguments] = {};
   bool resultIsText = false;
+  int32_t decoration = kDLLExportPlain;
 };
 std::vector<DLL_RFunction> g_functions;  // main thread only; an index is a function id
+int32_t g_diagnoses = 0;
+bool g_callsOff = false;  // "-ext": calls give 0 without reaching the library
+
+// The Itanium-mangled name of a function of that name with the builtin routines' signature
+// void (RValue&, CInstance*, CInstance*, int, RValue*).
+std::string BuiltinSignatureName(const char* name) {
+  return "_Z" + std::to_string(std::strlen(name)) + name + "R6RValueP9CInstanceS2_iPS_";
+}
+using BuiltinRoutine = void (*)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
 // The library's path inside the game folder: the name itself, then (for names written for other
-// platforms) its stem with ".so" and with "lib" and ".so". Empty when none exists there.
+// platforms) its stem, cut at the first '.', with ".so": plain and with "lib", then the same with
+// "_x64", "_arm" and "_arm64" after the stem. Empty when none exists there.
 std::string ResolveLibrary(const char* name) {
   const std::string bundle = GetBundleDirectory();
   if (bundle.empty() || name == nullptr || *name == 0) return std::string();
@@ -42,14 +54,18 @@ std::string ResolveLibrary(const char* name) {
   const size_t dot = base.find('.');
   if (dot != std::string::npos) {
     const std::string stem = base.substr(0, dot);
-    candidates.push_back(folder + stem + ".so");
-    candidates.push_back(folder + "lib" + stem + ".so");
+    for (const char* suffix : {"", "_x64", "_arm", "_arm64"}) {
+      candidates.push_back(folder + stem + suffix + ".so");
+      candidates.push_back(folder + "lib" + stem + suffix + ".so");
+    }
   }
   for (const std::string& candidate : candidates) {
     const std::string resolved = LoadSave_ResolvedBundle(candidate.c_str());
     // Only inside the game folder, whatever else the file area would allow.
     if (resolved.empty() || resolved.compare(0, bundle.size(), bundle) != 0) continue;
-    if (LoadSave_FileExists(resolved.c_str())) return resolved;
+    // A folder of that name is taken too: the failed load then says what it is.
+    std::error_code error;
+    if (LoadSave_FileExists(resolved.c_str()) || std::filesystem::is_directory(resolved, error)) return resolved;
   }
   return std::string();
 }
@@ -65,9 +81,17 @@ void* LoadLibrary(const std::string& path, const char* name, const char* functio
   }
   std::string error;
   void* handle = plat::Dynlib_Ops().open(path.c_str(), &error);
-  if (handle == nullptr)
-    OutputConsole->Output("Loading library \"%s\" for function \"%s\" failed (\"%s\")\n", path.c_str(), function,
-                          error.c_str());
+  if (handle == nullptr) {
+    // The file is inspected once per path in a row: every function of a broken library fails alike.
+    static std::string s_diagnosedPath, s_diagnosis;
+    if (path != s_diagnosedPath) {
+      s_diagnosis = plat::Dynlib_Diagnose(path.c_str());
+      s_diagnosedPath = path;
+      ++g_diagnoses;
+    }
+    OutputConsole->Output("Loading library \"%s\" for function \"%s\" failed (\"%s\")%s%s\n", path.c_str(), function,
+                          error.c_str(), s_diagnosis.empty() ? "" : ". ", s_diagnosis.c_str());
+  }
   return handle;
 }
 
@@ -151,7 +175,12 @@ int32_t DLL_Define(const char* library, const char* function, int32_t /*callType
       break;
     }
   if (id < 0) {
+    int32_t decoration = kDLLExportPlain;
     void* entry = plat::Dynlib_Ops().symbol(handle, function);
+    if (entry == nullptr && *function != 0) {
+      entry = plat::Dynlib_Ops().symbol(handle, BuiltinSignatureName(function).c_str());
+      decoration = kDLLExportBuiltin;
+    }
     if (entry == nullptr) {
       std::string typeList;
       for (int32_t i = 0; i < argc; ++i) typeList += (i > 0 ? ", " : "") + std::to_string(types[i]);
@@ -165,6 +194,7 @@ int32_t DLL_Define(const char* library, const char* function, int32_t /*callType
     record.handle = handle;
     record.name = function;
     record.entry = entry;
+    record.decoration = decoration;
     g_functions.push_back(std::move(record));
     id = static_cast<int32_t>(g_functions.size()) - 1;
   }
@@ -175,19 +205,30 @@ int32_t DLL_Define(const char* library, const char* function, int32_t /*callType
   return id;
 }
 
-void Extension_CallDLL(CInstance*, CInstance*, int32_t id, int32_t argc, RValue* args, RValue* result) {
+void Extension_CallDLL(CInstance* self, CInstance* other, int32_t id, int32_t argc, RValue* args, RValue* result) {
   RValue_AssignReal(result, 0.0);
   if (id < 0 || id >= static_cast<int32_t>(g_functions.size())) return;
   const DLL_RFunction& f = g_functions[static_cast<size_t>(id)];
-  if (f.handle == nullptr || f.entry == nullptr || argc != f.argc) return;
-  double numbers[kDLLMaxArguments] = {};
-  const char* texts[kDLLMaxArguments] = {};
+  if (f.handle == nullptr || f.entry == nullptr) return;
+  if (f.decoration == kDLLExportBuiltin && !g_callsOff) {
+    reinterpret_cast<BuiltinRoutine>(f.entry)(*result, self, other, argc, args);
+    return;
+  }
+  if (argc != f.argc || g_callsOff) return;
+  // Only the first argc entries are passed: each is set here, the rest never read (clearing all
+  // sixteen of both tables cost more than the call itself).
+  double numbers[kDLLMaxArguments];
+  const char* texts[kDLLMaxArguments];
   for (int32_t i = 0; i < argc; ++i) {
     const RValue* v = &args[i];
     const uint32_t kind = RValue_GetKind(v);
+    numbers[i] = 0;
+    texts[i] = nullptr;
     if (IsNumberKind(kind)) numbers[i] = Code_GetArgReal(args, i);
     if (kind == kKindPtr) texts[i] = static_cast<const char*>(v->ptr);
     if (kind == kKindString) texts[i] = RValue_StringText(v);
+    // Anything but text where text is declared arrives as the empty text, never as a null pointer.
+    if (f.types[i] != kDLLTypeNumber && texts[i] == nullptr) texts[i] = "";
   }
   if (f.resultIsText) {
     const char* text = CallEntry<const char*>(f, numbers, texts);
@@ -230,3 +271,11 @@ void DLL_FreeAll() {
 }
 
 int32_t DLL_Count() { return static_cast<int32_t>(g_functions.size()); }
+
+int32_t DLL_Decoration(int32_t id) {
+  return id >= 0 && id < DLL_Count() ? g_functions[static_cast<size_t>(id)].decoration : -1;
+}
+
+int32_t DLL_DiagnosisCount() { return g_diagnoses; }
+
+void DLL_SetCallsOff(bool off) { g_callsOff = off; }

@@ -17,14 +17,20 @@ constexpr int32_t kDLLMaxMixedArguments = 4;
 // Argument and result types of a definition.
 constexpr int32_t kDLLTypeNumber = 0;
 constexpr int32_t kDLLTypeText = 1;
+// How a definition's export was found: under its plain (extern "C") name, or under the mangled
+// name of a function of that name with the builtin routines' signature (then called as one).
+constexpr int32_t kDLLExportPlain = 0;
+constexpr int32_t kDLLExportBuiltin = 2;
 
-// Defines a function: loads the library (reusing a loaded one), finds the export and records the
-// signature. Returns the function's index, or -1 (with a console message) when the signature is
+// Defines a function: loads the library (reusing a loaded one), finds the export (plain name, then
+// the builtin-signature name) and records the signature. A library that does not load is reported
+// with the loader's reason and what its file shows. Returns the function's index, or -1 (with a console message) when the signature is
 // not allowed, the library does not load or has no such export. callType plays no part.
 int32_t DLL_Define(const char* library, const char* function, int32_t callType, int32_t argc,
                    const int32_t* types, bool resultIsText);
 // Calls function id with the arguments: numbers pass as doubles, texts as pointers to the script
-// string's UTF-8 (valid during the call). The result becomes a number or a string; the number 0
+// string's UTF-8 (valid during the call; "" for a value that is no text). A builtin-signature
+// export gets the result, self, other and the arguments as they are. The result becomes a number or a string; the number 0
 // when the id has no function, its library was freed or the argument count differs.
 void Extension_CallDLL(CInstance* self, CInstance* other, int32_t id, int32_t argc, RValue* args, RValue* result);
 // Unloads the library of that name (once) and clears the handle of every function that used it.
@@ -32,3 +38,9 @@ void DLL_Free(const char* library);
 // Unloads everything and forgets every definition (shut-down and tests).
 void DLL_FreeAll();
 int32_t DLL_Count();
+// The export kind of function id (-1 for no function).
+int32_t DLL_Decoration(int32_t id);
+// How many times a library that did not load was inspected (once per path in a row).
+int32_t DLL_DiagnosisCount();
+// With calls off (the command line's "-ext") every call gives the number 0 without calling.
+void DLL_SetCallsOff(bool off);

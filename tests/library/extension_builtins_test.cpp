@@ -161,7 +161,8 @@ TEST_F(ExtensionBuiltinsTest, ExternalCallsReachTheNativeLibrary) {
   const Value greeting = CallNamed("external_call", {greet, Value("h\xC3\xA9")});
   EXPECT_EQ(greeting.Kind(), kKindString);
   EXPECT_STREQ(greeting.Text(), "hello h\xC3\xA9");
-  EXPECT_STREQ(CallNamed("external_call", {greet, 5}).Text(), "hello (null)") << "a number in a text slot is null";
+  // A library never gets a null pointer for a declared text: a number there arrives as "".
+  EXPECT_STREQ(CallNamed("external_call", {greet, 5}).Text(), "hello ") << "a number in a text slot is the empty text";
   const double mixed = Define("test_extension.so", "ext_mixed", 0, {1, 0, 1, 0});
   EXPECT_EQ(CallNamed("external_call", {mixed, Value("abc"), 4, Value("de"), 7}).Real(), 3000 + 400 + 20 + 7);
   const double sum5 = Define("test_extension.so", "ext_sum5", 0, {0, 0, 0, 0, 0});

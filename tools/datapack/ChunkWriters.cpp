@@ -128,6 +128,78 @@ void WriteTags(Chunk& c, const TagsInfo& info) {
   }
 }
 
+namespace {
+
+std::string Base64(std::string_view data) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < data.size(); i += 3) {
+    const uint32_t b0 = uint8_t(data[i]);
+    const uint32_t b1 = i + 1 < data.size() ? uint8_t(data[i + 1]) : 0;
+    const uint32_t b2 = i + 2 < data.size() ? uint8_t(data[i + 2]) : 0;
+    const uint32_t v = (b0 << 16) | (b1 << 8) | b2;
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += i + 1 < data.size() ? kDigits[(v >> 6) & 63] : '=';
+    out += i + 2 < data.size() ? kDigits[v & 63] : '=';
+  }
+  return out;
+}
+
+// A list: count, then one offset per entry, each patched when write(i) starts that entry.
+template <class Write>
+void WriteOffsetList(Chunk& c, size_t n, Write write) {
+  c.U32(uint32_t(n));
+  std::vector<uint32_t> slots;
+  for (size_t i = 0; i < n; ++i) slots.push_back(c.Reserve32());
+  for (size_t i = 0; i < n; ++i) {
+    c.PatchOffset(slots[i], c.Here());
+    write(i);
+  }
+}
+
+}  // namespace
+
+void WriteExtensions(Chunk& c, const std::vector<ExtensionInfo>& extensions) {
+  c.U32(uint32_t(extensions.size()));
+  std::vector<uint32_t> slots;
+  for (size_t i = 0; i < extensions.size(); ++i) slots.push_back(c.Reserve32());
+  for (size_t i = 0; i < extensions.size(); ++i) {
+    const ExtensionInfo& e = extensions[i];
+    c.PatchOffset(slots[i], c.Here());
+    c.StringOrNull(e.folder);
+    c.StringOrNull(e.name);
+    c.StringOrNull(e.version);
+    c.U32(0);  // info
+    const uint32_t files = c.Reserve32();
+    const uint32_t options = c.Reserve32();
+    c.PatchOffset(files, c.Here());
+    WriteOffsetList(c, e.files.size(), [&](size_t f) {
+      const ExtensionFileInfo& file = e.files[f];
+      c.StringOrNull(file.name);
+      c.StringOrNull(file.finalFunction);
+      c.StringOrNull(file.initFunction);
+      c.S32(file.kind);
+      WriteOffsetList(c, file.functions.size(), [&](size_t k) {
+        const ExtensionFunctionInfo& fn = file.functions[k];
+        c.StringOrNull(fn.name);
+        c.S32(fn.id);
+        c.S32(fn.kind);
+        c.S32(fn.resultType);
+        c.StringOrNull(fn.externalName);
+        c.U32(uint32_t(fn.argTypes.size()));
+        for (int32_t t : fn.argTypes) c.S32(t);
+      });
+    });
+    c.PatchOffset(options, c.Here());
+    WriteOffsetList(c, e.options.size(), [&](size_t o) {
+      c.StringOrNull(e.options[o].name);
+      c.StringOrNull(Base64(e.options[o].value));
+      c.S32(e.options[o].type);
+    });
+  }
+}
+
 void WriteScripts(Chunk& c, const std::vector<std::optional<ScriptInfo>>& scripts) {
   c.U32(uint32_t(scripts.size()));
   std::vector<uint32_t> slots;

@@ -92,6 +92,37 @@ struct TagsInfo {
 };
 void WriteTags(Chunk& chunk, const TagsInfo& tags);
 
+// ---- Extensions (EXTN) -----------------------------------------------------------------------
+// Texts are written as offsets of their characters (empty: 0); option values go in base64.
+struct ExtensionFunctionInfo {
+  std::string name;
+  std::string externalName;
+  int32_t id = -1;
+  int32_t kind = 12;
+  int32_t resultType = 2;
+  std::vector<int32_t> argTypes;
+};
+struct ExtensionFileInfo {
+  std::string name;
+  int32_t kind = 1;
+  std::string initFunction;
+  std::string finalFunction;
+  std::vector<ExtensionFunctionInfo> functions;
+};
+struct ExtensionOptionInfo {
+  std::string name;
+  int32_t type = 0;  // 0 bool, 1 real, 2 string
+  std::string value;  // the plain text
+};
+struct ExtensionInfo {
+  std::string name;
+  std::string folder;
+  std::string version;
+  std::vector<ExtensionFileInfo> files;
+  std::vector<ExtensionOptionInfo> options;
+};
+void WriteExtensions(Chunk& chunk, const std::vector<ExtensionInfo>& extensions);
+
 // ---- Scripts (SCPT), global-init and game-end code ids (GLOB, QVEN) --------------------------
 struct ScriptInfo {
   std::string name;

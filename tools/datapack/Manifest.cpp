@@ -220,6 +220,73 @@ LanguagesInfo ReadLanguages(json_object* l) {
   return info;
 }
 
+// "extensions": [{name, folder, version, files: [{name, kind, init, final, functions: [{name,
+// external, id, kind, result, args: [type, ...]}]}], options: [{name, type, value}]}]
+std::vector<ExtensionInfo> ReadExtensions(json_object* list) {
+  std::vector<ExtensionInfo> out;
+  const size_t n = ArrayLength(list, "extensions");
+  for (size_t i = 0; i < n; ++i) {
+    const std::string path = "extensions[" + std::to_string(i) + "]";
+    json_object* e = json_object_array_get_idx(list, i);
+    CheckKeys(e, path, {"name", "folder", "version", "files", "options"});
+    ExtensionInfo info;
+    GetString(e, "name", path, &info.name);
+    GetString(e, "folder", path, &info.folder);
+    GetString(e, "version", path, &info.version);
+    if (json_object* files = Member(e, "files")) {
+      const size_t fileCount = ArrayLength(files, path + ".files");
+      for (size_t f = 0; f < fileCount; ++f) {
+        const std::string filePath = path + ".files[" + std::to_string(f) + "]";
+        json_object* fo = json_object_array_get_idx(files, f);
+        CheckKeys(fo, filePath, {"name", "kind", "init", "final", "functions"});
+        ExtensionFileInfo file;
+        GetString(fo, "name", filePath, &file.name);
+        GetInt(fo, "kind", filePath, &file.kind);
+        GetString(fo, "init", filePath, &file.initFunction);
+        GetString(fo, "final", filePath, &file.finalFunction);
+        if (json_object* fns = Member(fo, "functions")) {
+          const size_t fnCount = ArrayLength(fns, filePath + ".functions");
+          for (size_t k = 0; k < fnCount; ++k) {
+            const std::string fnPath = filePath + ".functions[" + std::to_string(k) + "]";
+            json_object* fno = json_object_array_get_idx(fns, k);
+            CheckKeys(fno, fnPath, {"name", "external", "id", "kind", "result", "args"});
+            ExtensionFunctionInfo fn;
+            GetString(fno, "name", fnPath, &fn.name);
+            fn.externalName = fn.name;
+            GetString(fno, "external", fnPath, &fn.externalName);
+            GetInt(fno, "id", fnPath, &fn.id);
+            GetInt(fno, "kind", fnPath, &fn.kind);
+            GetInt(fno, "result", fnPath, &fn.resultType);
+            if (json_object* args = Member(fno, "args")) {
+              const size_t m = ArrayLength(args, fnPath + ".args");
+              for (size_t a = 0; a < m; ++a)
+                fn.argTypes.push_back(int32_t(AsInt(json_object_array_get_idx(args, a),
+                                                    fnPath + ".args[" + std::to_string(a) + "]", INT32_MIN, INT32_MAX)));
+            }
+            file.functions.push_back(std::move(fn));
+          }
+        }
+        info.files.push_back(std::move(file));
+      }
+    }
+    if (json_object* options = Member(e, "options")) {
+      const size_t optionCount = ArrayLength(options, path + ".options");
+      for (size_t o = 0; o < optionCount; ++o) {
+        const std::string optionPath = path + ".options[" + std::to_string(o) + "]";
+        json_object* oo = json_object_array_get_idx(options, o);
+        CheckKeys(oo, optionPath, {"name", "type", "value"});
+        ExtensionOptionInfo option;
+        GetString(oo, "name", optionPath, &option.name);
+        GetInt(oo, "type", optionPath, &option.type);
+        GetString(oo, "value", optionPath, &option.value);
+        info.options.push_back(std::move(option));
+      }
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
 TagsInfo ReadTags(json_object* t) {
   const std::string path = "tags";
   CheckKeys(t, path, {"tags", "assets"});
@@ -1985,6 +2052,7 @@ std::vector<uint8_t> BuildGameData(const GameDescription& game) {
   if (game.globalInit) WriteCodeIds(form.Add("GLOB"), *game.globalInit);
   if (game.gameEnd) WriteCodeIds(form.Add("QVEN"), *game.gameEnd);
   if (game.tags) WriteTags(form.Add("TAGS"), *game.tags);
+  if (game.extensions) WriteExtensions(form.Add("EXTN"), *game.extensions);
   // Curves and sequences before the chunks of raw bytes: their records are aligned on the file.
   if (game.animCurves) WriteAnimCurves(form.Add("ACRV"), *game.animCurves);
   if (game.sequences) WriteSequences(form.Add("SEQN"), *game.sequences);
@@ -2069,13 +2137,14 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
               {"header", "options", "languages", "tags", "code", "bytecode", "variables", "functions", "scripts", "globalInit",
                "gameEnd", "sprites", "objects", "paths", "timelines", "shaders", "rooms", "embeddedImages", "texturePages",
                "textureGroups", "sounds", "audioGroupNames", "fonts", "tilesets", "effects", "particleSystems", "animCurves",
-               "sequences"});
+               "sequences", "extensions"});
     json_object* header = Member(root, "header");
     if (!header) throw ManifestError("manifest: needs a \"header\"");
     game->header = ReadHeader(header);
     game->options = ReadOptions(Member(root, "options"));
     if (json_object* l = Member(root, "languages")) game->languages = ReadLanguages(l);
     if (json_object* t = Member(root, "tags")) game->tags = ReadTags(t);
+    if (json_object* x = Member(root, "extensions")) game->extensions = ReadExtensions(x);
     json_object* code = Member(root, "code");
     json_object* vars = Member(root, "variables");
     json_object* funcs = Member(root, "functions");

@@ -17,6 +17,7 @@ struct GameDescription {
   std::optional<OptionsInfo> options;
   std::optional<LanguagesInfo> languages;
   std::optional<TagsInfo> tags;
+  std::optional<std::vector<ExtensionInfo>> extensions;
   std::optional<CodeInfo> code;  // code entries, variables and functions
   std::optional<DebugFileInfo> debugFile;  // with "bytecode": the ".tddebug" file beside the game data
   std::optional<std::vector<std::optional<ScriptInfo>>> scripts;
@@ -46,7 +47,7 @@ struct GameDescription {
   std::optional<std::vector<std::string>> audioGroupNames;
 };
 
-// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, ACRV, SEQN, SPRT, BGND, FONT, OBJT, PATH, TMLN, SHDR, FEDS, ROOM, PSEM, PSYS, EMBI, TPAG, TXTR, TGIN, CODE, VARI,
+// Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, EXTN, ACRV, SEQN, SPRT, BGND, FONT, OBJT, PATH, TMLN, SHDR, FEDS, ROOM, PSEM, PSYS, EMBI, TPAG, TXTR, TGIN, CODE, VARI,
 // FUNC, SOND, AGRP, AUDO, STRG (FUNC after SCPT, whose scripts its names may call; TPAG before TXTR, which rewrites its entries). The code chunks take their format from the header's
 // bytecode version.
 std::vector<uint8_t> BuildGameData(const GameDescription& game);
@@ -69,6 +70,10 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //              (without "options" the defaults in brackets are written)
 //   "languages": { "entries": [name, ...], "languages": [{ "name", "second", "texts": [...] }] }
 //   "tags": { "tags": [text, ...], "assets": [{ "type": "sprite" | ..., "index", "tags": [...] }] }
+//   "extensions": [{ "name", "folder", "version", "files": [{ "name", "kind", "init", "final",
+//              "functions": [{ "name", "external" (default: the name), "id", "kind", "result" (1 text, else a
+//              number), "args": [type, ...] }] }], "options": [{ "name", "type" (0 bool, 1 real, 2 string),
+//              "value" (plain text; written in base64) }] }]
 //   "code": [code entry name, ...]   (with the runner's code list (datapack --code-list, by default
 //              the list the build wrote beside the runner) the game data holds every entry of the
 //              list and "code" may be left out: entries named here must be in the list. Without

@@ -1,0 +1,104 @@
+// external_call of a native two-number function (defined with external_define from a library in
+// the game folder) against the same function called through a plain function pointer.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "core/Code_Calls.h"
+#include "core/Code_Function.h"
+#include "core/Memory_Manager.h"
+#include "core/Object_Types.h"
+#include "data/GameFolders.h"
+#include "library/Function_Extension.h"
+#include "ratio_reporter.h"
+#include "vm/Extension_DLL.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Fixture {
+  TdObjectBase* self = nullptr;
+  int32_t externalCall = -1;
+  double id = -1;
+  double (*pointer)(double, double) = nullptr;
+  fs::path folder;
+};
+
+// A game folder holding the library; external_define in it, and the same export by dlsym.
+Fixture& Setup() {
+  static Fixture f;
+  if (f.self != nullptr) return f;
+  MemoryManager::Start();
+  InitExtensionFunctions();
+  f.folder = fs::temp_directory_path() / ("bench-extension-" + std::to_string(::getpid()));
+  fs::create_directories(f.folder);
+  fs::copy_file(QVL_BENCH_EXTENSION, f.folder / "bench_ext.so", fs::copy_options::overwrite_existing);
+  GameFolders_SetGameFile((f.folder / "data.win").c_str());
+  f.self = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+  const int32_t types[2] = {kDLLTypeNumber, kDLLTypeNumber};
+  f.id = DLL_Define("bench_ext.so", "bench_ext_add", 0, 2, types, false);
+  Function_Find("external_call", &f.externalCall);
+  void* library = dlopen((f.folder / "bench_ext.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  f.pointer = library != nullptr ? reinterpret_cast<double (*)(double, double)>(dlsym(library, "bench_ext_add")) : nullptr;
+  return f;
+}
+
+void BM_ExternalCall(benchmark::State& state) {
+  Fixture& f = Setup();
+  if (f.id < 0 || f.externalCall < 0) {
+    state.SkipWithError("the library did not load");
+    return;
+  }
+  RValue args[3];
+  RValue_InitReal(&args[0], f.id);
+  RValue_InitReal(&args[1], 1.0);
+  RValue_InitReal(&args[2], 2.0);
+  RValue* pointers[3] = {&args[0], &args[1], &args[2]};
+  double sum = 0;
+  for (auto _ : state) {
+    RValue result;
+    RValue_InitUndefined(&result);
+    Code_CallBuiltin(f.self, f.self, &result, 3, f.externalCall, pointers);
+    sum += result.val;
+  }
+  benchmark::DoNotOptimize(sum);
+}
+
+void BM_ExternalCallByHand(benchmark::State& state) {
+  Fixture& f = Setup();
+  if (f.pointer == nullptr) {
+    state.SkipWithError("the library did not load");
+    return;
+  }
+  double (*volatile pointer)(double, double) = f.pointer;
+  double a = 1.0, b = 2.0, sum = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(a);
+    sum += pointer(a, b);
+  }
+  benchmark::DoNotOptimize(sum);
+}
+
+BENCHMARK(BM_ExternalCall)->Iterations(1000000)->Repetitions(5);
+BENCHMARK(BM_ExternalCallByHand)->Iterations(1000000)->Repetitions(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (const auto ratio = reporter.Ratio("BM_ExternalCall/iterations:1000000/repeats:5",
+                                        "BM_ExternalCallByHand/iterations:1000000/repeats:5"))
+    std::printf("external_call / plain function pointer = %.2f (goal: at most 3)\n", *ratio);
+  DLL_FreeAll();
+  std::error_code error;
+  fs::remove_all(Setup().folder, error);
+  benchmark::Shutdown();
+  return 0;
+}

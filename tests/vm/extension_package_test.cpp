@@ -1,0 +1,393 @@
+// Extension packages of a packed game run by the runner: the EXTN chunk's load checks, the
+// defining pass over a native file found by its name variant in the game folder, the initialise
+// and finalise passes of a script package and a native one in order, the package builtins and the
+// dispatch of extension functions by id.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/Runner_Main.h"
+#include "app/runner_games.h"
+#include "core/Code_Function.h"
+#include "core/Code_Neighbours.h"
+#include "data/GameData_Image.h"
+#include "datapack/Command.h"
+#include "datapack/Manifest.h"
+#include "objects/Event_Class.h"
+#include "objects/Instance_Lists.h"
+#include "room/Room_Run.h"
+#include "platform/dynlib.h"
+#include "platform/window.h"
+#include "script/Script.h"
+#include "vm/Extension_DLL.h"
+#include "vm/Extension_Package.h"
+
+namespace {
+
+int g_extSteps = 0;
+
+void Say(const char* text) { std::fprintf(stderr, "%s\n", text); }
+
+}  // namespace
+
+QVL_SCRIPT(ext_script_init) {
+  Say("script init");
+  return result;
+}
+QVL_SCRIPT(ext_script_final) {
+  Say("script final");
+  return result;
+}
+
+QVL_FUNCTION(extension_exists);
+QVL_FUNCTION(extension_get_version);
+QVL_FUNCTION(extension_get_option_value);
+
+// The game's one instance reports what the packages answer, then ends the game on its third step.
+QVL_EVENT(obj_extpkg, Create, 0) {
+  QVL_FRAME;
+  using script::Call;
+  std::fprintf(stderr, "exists %g %g maker %g\n", Call(self, other, fn_extension_exists, "Native").Real(),
+               Call(self, other, fn_extension_exists, "Nope").Real(),
+               Call(self, other, fn_extension_exists, "Maker").Real());
+  std::fprintf(stderr, "version %s speed %g on %d\n", Call(self, other, fn_extension_get_version, "Native").Text(),
+               Call(self, other, fn_extension_get_option_value, "Native", "speed").Real(),
+               Call(self, other, fn_extension_get_option_value, "Native", "on").Bool() ? 1 : 0);
+  int32_t id = -1;
+  const bool found = Function_Find("ext_add", &id);
+  RValue args[2];
+  RValue_InitReal(&args[0], 1.25);
+  RValue_InitReal(&args[1], 2.5);
+  RValue out;
+  RValue_InitUndefined(&out);
+  const bool called = Extension_CallFunction(nullptr, nullptr, id - kFirstExtensionFunctionId, 2, args, &out);
+  std::fprintf(stderr, "ext_add found %d id %d called %d = %g\n", found ? 1 : 0, id, called ? 1 : 0, out.val);
+  for (const char* name : {"ext_len", "ext_builtin"}) {
+    const int32_t k = Extension_FindFunction(name);
+    RValue number;
+    RValue_InitReal(&number, 7);
+    RValue_InitUndefined(&out);
+    Extension_CallFunction(nullptr, nullptr, k, 1, &number, &out);
+    std::fprintf(stderr, "%s(7) = %g\n", name, out.val);
+  }
+  const int32_t maker = Extension_FindFunction("maker_fn");
+  std::fprintf(stderr, "maker_fn id %d called %d\n", maker,
+               Extension_CallFunction(nullptr, nullptr, maker, 0, nullptr, &out) ? 1 : 0);
+}
+QVL_EVENT(obj_extpkg, Step, 0) {
+  if (++g_extSteps == 3) g_RoomChange = kRoomChangeEnd;  // as game_end sets it
+}
+
+namespace {
+
+using datapack::ExtensionFileInfo;
+using datapack::ExtensionFunctionInfo;
+using datapack::ExtensionInfo;
+
+ExtensionFunctionInfo Fn(const char* name, const char* external, int32_t id, std::vector<int32_t> args = {}) {
+  ExtensionFunctionInfo f;
+  f.name = name;
+  f.externalName = external;
+  f.id = id;
+  f.argTypes = std::move(args);
+  return f;
+}
+
+// A script package, a native package whose library is "pkgext.dll" (found as libpkgext.so) and the
+// maker's own package.
+std::vector<ExtensionInfo> Packages() {
+  ExtensionInfo scripted;
+  scripted.name = "Scripted";
+  scripted.folder = "Scripted";
+  ExtensionFileInfo scriptFile;
+  scriptFile.name = "scripted.qvl";
+  scriptFile.initFunction = "ext_script_init";
+  scriptFile.finalFunction = "ext_script_final";
+  scriptFile.functions = {Fn("scripted_fn", "scripted_fn", 3)};
+  scripted.files = {scriptFile};
+
+  ExtensionInfo native;
+  native.name = "Native";
+  native.folder = "Native";
+  native.version = "2.0.1";
+  ExtensionFileInfo library;
+  library.name = "pkgext.dll";
+  library.initFunction = "pkg_init";
+  library.finalFunction = "pkg_final";
+  library.functions = {Fn("pkg_init", "pkg_init", 0), Fn("pkg_final", "pkg_final", 1),
+                       Fn("ext_add", "pkg_add", 2, {2, 2}), Fn("ext_hidden", "pkg_add", -4, {2, 2}),
+                       Fn("ext_len", "pkg_text_len", 4, {1}), Fn("ext_builtin", "pkg_builtin", 5, {2})};
+  native.files = {library};
+  native.options = {{"speed", 1, "3.5"}, {"on", 0, "true"}};
+
+  ExtensionInfo maker;
+  maker.name = "Maker";
+  maker.folder = "TandryGames";
+  ExtensionFileInfo makerFile;
+  makerFile.name = "maker.so";
+  makerFile.functions = {Fn("maker_fn", "maker_fn", 9)};
+  maker.files = {makerFile};
+  return {scripted, native, maker};
+}
+
+std::vector<ExtensionInfo> g_packages;
+int g_opens = 0;
+
+void AddPackages(datapack::GameDescription& game) {
+  game.extensions = g_packages;
+  std::vector<std::optional<datapack::ScriptInfo>> scripts;
+  for (const char* name : {"qvl_Script_ext_script_init", "qvl_Script_ext_script_final"})
+    scripts.push_back(datapack::ScriptInfo{name, uint32_t(CompiledCode_FindCodeIndex(name)), false});
+  game.scripts = scripts;
+}
+
+class ExtensionPackageTest : public testing_runner::RunnerFolderTest {
+ protected:
+  ExtensionPackageTest() : RunnerFolderTest("extension_package_test_") {}
+
+  std::string Pack(const std::vector<ExtensionInfo>& packages) {
+    g_packages = packages;
+    return Write("game.win",
+                 testing_runner::OneObjectGame("extension_package", testing_runner::HandlerObject(
+                                                                        "obj_extpkg", {{kEventCreate, 0}, {kEventStep, 0}}),
+                                               AddPackages));
+  }
+  void Library() { std::filesystem::copy_file(QVL_PACKAGE_EXTENSION, dir_ / "libpkgext.so",
+                                                    std::filesystem::copy_options::overwrite_existing); }
+
+  // The runner with the libraries it opens counted (and named on the way).
+  static int Run(const std::string& game, bool headless, const char* extra = nullptr) {
+    static const plat::DynlibOps kCounting = {
+        [](const char* path, std::string* error) {
+          std::fprintf(stderr, "open %s\n", path);
+          ++g_opens;
+          return plat::Dynlib_RealOps().open(path, error);
+        },
+        plat::Dynlib_RealOps().symbol, plat::Dynlib_RealOps().close};
+    plat::Dynlib_SetOps(&kCounting);
+    std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring"};
+    if (headless) args.push_back("-headless");
+    if (extra != nullptr) args.push_back(extra);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    const int code = Runner_Main(int(argv.size()), argv.data());
+    std::fprintf(stderr, "opens %d\n", g_opens);
+    return code;
+  }
+};
+
+using ExtensionPackageDeathTest = ExtensionPackageTest;
+
+// Initialise functions run in package order before the first room, finalise functions in the same
+// order once the rooms are freed; the .qvl file is never loaded, the maker's function never defined.
+TEST_F(ExtensionPackageDeathTest, PackagesInitialiseAnswerAndFinaliseInOrder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Library();
+  const std::string game = Pack(Packages());
+  EXPECT_EXIT(std::exit(Run(game, false)), ::testing::ExitedWithCode(0),
+              "script init\nnative init\n(.|\n)*"
+              "exists 1 0 maker 1\nversion 2.0.1 speed 3.5 on 0\n"
+              "ext_add found 1 id 500002 called 1 = 3.75\n"
+              "ext_len\\(7\\) = 0\next_builtin\\(7\\) = 107\n"
+              "maker_fn id 9 called 0\n(.|\n)*"
+              "script final\nnative final\n(.|\n)*opens 1\n");
+  // The one library opened is the native file's, by its variant name in the game folder.
+  EXPECT_EXIT(std::exit(Run(game, true)), ::testing::ExitedWithCode(0), "open [^\n]*/libpkgext\\.so\n");
+  // "-ext": the library loads, but no call reaches it.
+  EXPECT_EXIT(std::exit(Run(game, true, "-ext")), ::testing::ExitedWithCode(0),
+              "Done ObjectLists\n(.|\n)*ext_add found 1 id 500002 called 1 = 0\next_len\\(7\\) = 0\n"
+              "ext_builtin\\(7\\) = 0\n");
+}
+
+// A library that is not in the game folder leaves its functions undefined (calls give 0), but a
+// missing initialise function stops the start-up with its message (printed as it stands).
+TEST_F(ExtensionPackageDeathTest, MissingLibrariesAndFunctionsAreReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<ExtensionInfo> packages = Packages();
+  packages[1].files[0].initFunction.clear();
+  packages[1].files[0].finalFunction.clear();
+  EXPECT_EXIT(std::exit(Run(Pack(packages), true)), ::testing::ExitedWithCode(0),
+              "Loading library \"pkgext.dll\" for function \"pkg_add\" failed: no such library in the game "
+              "folder(.|\n)*ext_add found 1 id 500002 called 1 = 0\n");
+  packages = Packages();
+  packages[0].files[0].initFunction = "no_such_%s_init";
+  EXPECT_EXIT(std::exit(Run(Pack(packages), true)), ::testing::ExitedWithCode(1),
+              "Could not locate initialization function no_such_%s_init\n");
+}
+
+// Ids below 0 are kept out of the tables; an id above 65,535 refuses the chunk with a load error
+// and the game does not start.
+TEST_F(ExtensionPackageDeathTest, AnIdAboveTheTablesRefusesTheChunk) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Library();
+  std::vector<ExtensionInfo> packages = Packages();
+  packages[1].files[0].functions.push_back(Fn("ext_far", "pkg_add", 65536, {2, 2}));
+  EXPECT_EXIT(std::exit(Run(Pack(packages), true)), ::testing::ExitedWithCode(1),
+              "EXTN chunk: extension function \"ext_far\" has id 65536, above 65535");
+  packages[1].files[0].functions.back().id = 65535;
+  EXPECT_EXIT(std::exit(Run(Pack(packages), true)), ::testing::ExitedWithCode(0), "ext_add found 1 id 500002 called 1");
+}
+
+// The library is found under each variant name of "pkgext.dll" in the game folder, in order, and
+// only there.
+TEST_F(ExtensionPackageDeathTest, NameVariantsAreTriedInOrderInTheGameFolder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Pack(Packages());
+  const char* variants[] = {"pkgext.so",        "libpkgext.so",     "pkgext_x64.so", "libpkgext_x64.so",
+                            "pkgext_arm.so",    "libpkgext_arm.so", "pkgext_arm64.so", "libpkgext_arm64.so"};
+  // From the last variant to the first: each new file is the one taken while the later ones exist.
+  for (int i = int(std::size(variants)) - 1; i >= 0; --i) {
+    SCOPED_TRACE(variants[i]);
+    std::filesystem::copy_file(QVL_PACKAGE_EXTENSION, dir_ / variants[i],
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EXIT(std::exit(Run(game, true)), ::testing::ExitedWithCode(0),
+                std::string("open [^\n]*/") + variants[i] + "\n(.|\n)*ext_add found 1 id 500002 called 1 = 3.75\n");
+  }
+}
+
+// Files that are no library for this runner say why, once per file, beside the loader's reason.
+TEST_F(ExtensionPackageDeathTest, BrokenLibrariesAreDiagnosed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<uint8_t> elf(80, 0);
+  const uint8_t magic[] = {0x7f, 'E', 'L', 'F'};
+  std::copy(std::begin(magic), std::end(magic), elf.begin());
+  elf[5] = 1;  // little-endian
+  const auto write = [&](const char* name, std::vector<uint8_t> bytes) {
+    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  };
+  write("empty.so", {});
+  write("short.so", std::vector<uint8_t>(10, 'x'));
+  std::vector<uint8_t> elf32 = elf;
+  elf32[4] = 1;  // 32-bit class
+  write("elf32.so", elf32);
+  std::vector<uint8_t> arm = elf;
+  arm[4] = 2;
+  arm[18] = 183;  // AArch64 on an x86-64 runner (x86-64 on any other)
+#if !defined(__x86_64__)
+  arm[18] = 62;
+#endif
+  write("foreign.so", arm);
+  std::vector<uint8_t> windows(200, 0);
+  windows[0] = 'M';
+  windows[1] = 'Z';
+  write("windows.so", windows);
+  std::filesystem::create_directories(dir_ / "folder.so");
+  const struct {
+    const char* file;
+    const char* diagnosis;
+  } cases[] = {
+      {"empty.so", "The file is empty\\."},
+      {"short.so", "The file is too small to be a valid library\\."},
+      {"elf32.so", "The file is a 32-bit library \\(ELF class 1\\); the game is 64-bit\\."},
+#if defined(__x86_64__)
+      {"foreign.so", "Machine type mismatch - library is type 183 \\(AArch64\\), game is type 62 \\(x86-64\\)\\."},
+#else
+      {"foreign.so", "Machine type mismatch - library is type 62 \\(x86-64\\)"},
+#endif
+      {"windows.so", "The file is not a valid library \\(expected the ELF signature 0x7f454c46, got 0x4d5a0000\\)\\. "
+                     "Looks like a Windows binary \\(DLL\\)\\."},
+      {"folder.so", "Path points to a directory, not a file\\."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<ExtensionInfo> packages = Packages();
+    packages[1].files[0].name = c.file;
+    packages[1].files[0].initFunction.clear();
+    packages[1].files[0].finalFunction.clear();
+    const std::string game = Pack(packages);
+    const auto run = [&] {
+      const int code = Run(game, true);
+      std::fprintf(stderr, "diagnoses %d\n", DLL_DiagnosisCount());
+      std::exit(code);
+    };
+    // Four functions of the file fail to load: the file is inspected once.
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+                std::string("Loading library \"[^\n]*/") + c.file + "\" for function \"pkg_init\" failed \\(\"[^\n]*\"\\)\\. " +
+                    c.diagnosis + "\n(.|\n)*diagnoses 1\n");
+  }
+}
+
+// Records may share lists, but a chunk that names its long list from every package (more entries
+// than the file has words) is refused instead of being read over and over.
+TEST_F(ExtensionPackageDeathTest, SharedListsCannotMultiplyTheEntries) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<ExtensionInfo> packages(200);
+  for (size_t i = 0; i < packages.size(); ++i) packages[i].name = "p" + std::to_string(i);
+  ExtensionFileInfo file;
+  file.name = "many.so";
+  for (int32_t id = 0; id < 200; ++id) file.functions.push_back(Fn("f", "f", id));
+  packages[0].files = {file};
+  g_packages = packages;
+  std::vector<uint8_t> image = testing_runner::OneObjectGame(
+      "extension_package", testing_runner::HandlerObject("obj_extpkg", {{kEventCreate, 0}, {kEventStep, 0}}), AddPackages);
+  size_t extn = 0;
+  while (extn + 4 <= image.size() && std::memcmp(&image[extn], "EXTN", 4) != 0) ++extn;
+  ASSERT_LT(extn + 4, image.size());
+  const size_t body = extn + 8;
+  uint32_t first = 0;
+  std::memcpy(&first, &image[body + 4], 4);
+  for (size_t i = 1; i < packages.size(); ++i) std::memcpy(&image[body + 4 + i * 4], &first, 4);
+  const std::string game = Write("game.win", image);
+  EXPECT_EXIT(std::exit(Run(game, true)), ::testing::ExitedWithCode(1),
+              "EXTN chunk: extension file functions: more entries than the game data has room for");
+}
+
+// The packer writes the manifest's "extensions" as the runner reads them, and names a key it does
+// not know with its place.
+TEST_F(ExtensionPackageTest, DatapackWritesAndChecksTheExtensions) {
+  const auto pack = [&](const std::string& extensions, std::string* errors) {
+    const std::string manifest = R"({"header": {"version": 17, "name": "ext_manifest"}, "extensions": )" + extensions + "}";
+    const std::filesystem::path in = dir_ / "manifest.json", out = dir_ / "manifest.win";
+    std::ofstream(in) << manifest;
+    const std::string inText = in.string(), outText = out.string();
+    const char* argv[] = {"datapack", "-o", outText.c_str(), inText.c_str()};
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int code = datapack::RunCommand(4, argv);
+    testing::internal::GetCapturedStdout();
+    *errors = testing::internal::GetCapturedStderr();
+    return code;
+  };
+  std::string errors;
+  ASSERT_EQ(pack(R"([{"name": "Native", "folder": "Native", "version": "1.0",
+      "files": [{"name": "pkgext.dll", "init": "pkg_init", "functions": [{"name": "ext_add", "external": "pkg_add", "id": 2, "args": [2, 2]}]}],
+      "options": [{"name": "speed", "type": 1, "value": "3.5"}]}])", &errors), 0) << errors;
+  std::ifstream file(dir_ / "manifest.win", std::ios::binary);
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  size_t extn = 0;
+  while (extn + 4 <= image.size() && std::memcmp(&image[extn], "EXTN", 4) != 0) ++extn;
+  ASSERT_LT(extn + 8, image.size());
+  uint32_t size = 0;
+  std::memcpy(&size, &image[extn + 4], 4);
+  ASSERT_TRUE(Extension_Load(&image[extn + 8], size, GameDataImage{image.data(), image.size()}));
+  ASSERT_EQ(Extension_Count(), 1);
+  const CExtensionPackage* p = Extension_Package(0);
+  EXPECT_EQ(p->name, "Native");
+  EXPECT_EQ(p->version, "1.0");
+  ASSERT_EQ(p->files.size(), 1u);
+  EXPECT_EQ(p->files[0]->initFunction, "pkg_init");
+  EXPECT_EQ(p->files[0]->finalFunction, "");
+  const CExtensionFunction* f = p->FindFunction("ext_add");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->externalName, "pkg_add");
+  EXPECT_EQ(f->id, 2);
+  EXPECT_EQ(f->argCount, 2);
+  EXPECT_EQ(f->GetArgType(1), 2);
+  ASSERT_NE(p->FindOption("speed"), nullptr);
+  EXPECT_EQ(p->FindOption("speed")->value, "My41");  // "3.5" in base64
+  Extension_Free();
+
+  EXPECT_NE(pack(R"([{"name": "Native", "files": [{"name": "a.so", "functions": [{"name": "f", "arguments": []}]}]}])",
+                 &errors), 0);
+  EXPECT_NE(errors.find("extensions[0].files[0].functions[0]: unknown key \"arguments\""), std::string::npos) << errors;
+}
+
+}  // namespace
