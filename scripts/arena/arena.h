@@ -22,8 +22,8 @@ inline constexpr int32_t kShdRecharge = 4, kFntNewWave = 2;
 // Rooms.
 inline constexpr int32_t kRoomArena = 2;
 // Sounds.
-inline constexpr int32_t kSndMusic = 0, kSndPlace = 1, kSndTeleport = 2, kSndTitle = 3, kSndShockwave = 4, kSndEnemyDie = 5,
-                         kSndGameOver = 6, kSndMoney = 7, kSndShockwaveReady = 8, kSndSpawner = 9,
+inline constexpr int32_t kSndMusic = 0, kSndPlace = 1, kSndTeleport = 2, kSndTitle = 3, kSndShockwave = 4,
+                         kSndEnemyDie = 5, kSndGameOver = 6, kSndMoney = 7, kSndShockwaveReady = 8, kSndSpawner = 9,
                          kSndRefuse = 10, kSndExplosion = 11, kSndArm = 12, kSndHurt = 13;
 
 // The layers the scripts create instances on.

@@ -59,7 +59,8 @@ QVL_EVENT(obj_hud, Draw, 64) {
        Target(arena::kObjPlayer, var_shockwave_cooldown) / 120);
   Call(self, other, fn_draw_sprite, arena::kSprHudIcons, 3, 104, kSlotY);
   Call(self, other, fn_shader_reset);
-  DrawText(self, other, 0, kMoneyY, Value("[fnt_gameover][c_green]$") + Call(self, other, fn_string, Global(global_money)));
+  DrawText(self, other, 0, kMoneyY,
+           Value("[fnt_gameover][c_green]$") + Call(self, other, fn_string, Global(global_money)));
   const Target wave(arena::kObjGame, var_wave), pending(arena::kObjGame, var_alarm, 0);
   if (pending != -1) {
     Call(self, other, fn_draw_set_font, arena::kFntNewWave);
@@ -67,7 +68,8 @@ QVL_EVENT(obj_hud, Draw, 64) {
     const Value bx = Call(self, other, fn_lerp, -Call(self, other, fn_string_width, t), room_width,
                           Value(1) - pending / 120);
     Call(self, other, fn_draw_set_font, -1);
-    DrawText(self, other, bx, room_height / 2, Value("[fa_middle][fnt_newwave]WAVE ") + Call(self, other, fn_string, wave));
+    DrawText(self, other, bx, room_height / 2,
+             Value("[fa_middle][fnt_newwave]WAVE ") + Call(self, other, fn_string, wave));
   }
   if (Builtin(self, var_lives) > 0)
     DrawText(self, other, room_width / 2, 0, Value("[fa_center][fnt_game]WAVE ") + Call(self, other, fn_string, wave));

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "arena/arena_harness.h"
+#include "gfx/Function_Shader.h"
+#include "gfx/Shader.h"
 #include "gfx/VertexBuilderM.h"
 #include "input/IO_Main.h"
 #include "objects/Event_Class.h"
@@ -22,6 +24,8 @@ using script::Value;
 
 QVL_VARIABLE(id);
 QVL_VARIABLE(object_index);
+QVL_VARIABLE(selected);
+QVL_VARIABLE(shockwave_cooldown);
 QVL_VARIABLE(x);
 QVL_VARIABLE(y);
 QVL_VARIABLE(alarm);
@@ -428,6 +432,62 @@ TEST_F(ArenaWeaponsTest, TheTitleRevealsFadesAndMovesOnAfterExactlyOneHundredAnd
   Frames(1);
   EXPECT_EQ(Builtin(GC_GetGlobalObject(), var_room).Get().Real(), arena::kRoomArena);
   EXPECT_EQ(Count(arena::kObjSparkle), 0);
+}
+
+// The HUD's slots: sprite 15's frames at x = 4, 36 and 68 on y = 318, the selected one white and the
+// others grey; '3' lights the third in the frame it is pressed. The shockwave icon's shader gets
+// the share of the recharge still to run.
+TEST_F(ArenaWeaponsTest, TheHudLightsTheSelectedSlotAndGreysTheRechargingShockwave) {
+  CInstance* hud = Find(arena::kObjHud);
+  CInstance* player = Find(arena::kObjPlayer);
+  ASSERT_NE(hud, nullptr);
+  // The colours of the vertices at the slots' top left corners (sprite 15's origin is at its top left).
+  const auto slotColours = [&]() {
+    std::vector<uint32_t> colours;
+    VertexRecorder recorder;
+    VertexBuilder_Flush();
+    VertexBuilder_SetSink(&recorder);
+    Event_Perform(hud, hud, kEventDraw, 64);
+    VertexBuilder_Flush();
+    VertexBuilder_SetSink(nullptr);
+    for (const VertexRecorder::Record& r : recorder.records)
+      for (uint32_t i = 0; i < r.vertexCount; ++i) {
+        const uint8_t* b = r.bytes.data() + size_t(i) * r.stride;
+        if (r.format == kVertexFormatColour) continue;
+        float xy[2];
+        uint32_t colour;
+        std::memcpy(xy, b + 12, 8);
+        std::memcpy(&colour, b + 8, 4);
+        for (int k = 0; k < 3; ++k)
+          if (xy[0] == 4 + 32 * k && xy[1] == 318) {
+            if (colours.size() < size_t(k + 1)) colours.resize(size_t(k + 1), 0);
+            colours[size_t(k)] = colour & 0xFFFFFF;
+          }
+      }
+    return colours;
+  };
+  EXPECT_EQ(slotColours(), (std::vector<uint32_t>{0xFFFFFF, 0x808080, 0x808080}));
+  IO_OnKeyDown(51, false);  // '3'
+  Frames(1);
+  IO_OnKeyUp(51);
+  EXPECT_EQ(Member(player, var_selected).Get().Real(), 3);
+  EXPECT_EQ(slotColours(), (std::vector<uint32_t>{0x808080, 0x808080, 0xFFFFFF}));
+
+  // "amount" where the recharge shader's constant buffers keep it.
+  const auto amount = [&](double cooldown) {
+    Member(player, var_shockwave_cooldown) = cooldown;
+    Event_Perform(hud, hud, kEventDraw, 64);
+    const ShaderEntry* entry = Shader_Get(arena::kShdRecharge);
+    const ShaderProgram* program = entry != nullptr ? ShaderProgram_Get(entry->program) : nullptr;
+    float value = -1;
+    if (program != nullptr)
+      for (const ShaderProgram::Uniform& u : program->uniforms)
+        if (u.name == "amount") std::memcpy(&value, program->constantBuffers[u.buffer].copy.data() + u.offset, 4);
+    return value;
+  };
+  EXPECT_EQ(amount(120), 1.0f);
+  EXPECT_EQ(amount(60), 0.5f);
+  EXPECT_EQ(amount(0), 0.0f);
 }
 
 }  // namespace weapons_test
