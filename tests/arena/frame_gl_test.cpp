@@ -52,6 +52,7 @@ class ArenaFrameTest : public ArenaTest {
 
 TEST_F(ArenaFrameTest, WallsFloorAndTheTitlePictureAtKnownPixels) {
   EnterRoom(2);
+  Frames(15);  // the arena's fade-in from black is over
   const datapack::PackImage screen = Screen("arena_frame.png");
   ASSERT_GT(screen.width, 0);
   EXPECT_EQ(RoomPixel(screen, 8, 8), 0x808080u) << "a border wall's face";
