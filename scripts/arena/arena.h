@@ -15,21 +15,35 @@ inline constexpr int32_t kObjMine = 0, kObjLiving = 1, kObjShockwave = 2, kObjSp
                          kObjExplosionC4 = 18, kObjC4 = 19, kObjEnemySpawner = 20, kObjExplosion = 21,
                          kObjHazard = 22, kObjGame = 23;
 // Sprites.
-inline constexpr int32_t kSprPlayerWalk = 0, kSprPlayerDead = 7, kSprPlayerIdle = 8;
+inline constexpr int32_t kSprPlayerWalk = 0, kSprTitle = 1, kSprTitlePicture = 5, kSprPlayerDead = 7,
+                         kSprPlayerIdle = 8, kSprItems = 15, kSprHudIcons = 19, kSprMine = 25;
+// The shockwave icon's recharge shader, and the font the wave banner is measured in.
+inline constexpr int32_t kShdRecharge = 4, kFntNewWave = 2;
+// Rooms.
+inline constexpr int32_t kRoomArena = 2;
 // Sounds.
-inline constexpr int32_t kSndMusic = 0, kSndPlace = 1, kSndTeleport = 2, kSndShockwave = 4, kSndEnemyDie = 5,
-                         kSndGameOver = 6, kSndMoney = 7, kSndShockwaveReady = 8, kSndSpawner = 9,
-                         kSndRefuse = 10, kSndHurt = 13;
+inline constexpr int32_t kSndMusic = 0, kSndPlace = 1, kSndTeleport = 2, kSndTitle = 3, kSndShockwave = 4,
+                         kSndEnemyDie = 5, kSndGameOver = 6, kSndMoney = 7, kSndShockwaveReady = 8, kSndSpawner = 9,
+                         kSndRefuse = 10, kSndExplosion = 11, kSndArm = 12, kSndHurt = 13;
 
 // The layers the scripts create instances on.
 inline constexpr const char kLayerInstances[] = "Instances";
 inline constexpr const char kLayerTransition[] = "Transition";
+inline constexpr const char kLayerSparkles[] = "Sparkles";
 
 // Stores the script as a method value bound to the global scope in the global variable of its own
 // name (what a script file's global script does).
 inline void Publish(const script::GlobalVariable& global, CompiledFunction function) {
   script::Global(global) = script::Method(function, GC_GetGlobalObject());
 }
+
+// The wall rule (obj_living.cpp): moves self by its `xspd` and `yspd`, stopping it flush against
+// walls on each axis. The movers' Step and the charges' Step share it.
+void MoveAgainstWalls(TdObjectBase* self, TdObjectBase* other);
+
+// An explosion's one act (obj_explosion.cpp): sets off the charges in its radius (a C4 blast also
+// adds 1 to each one's damage) and hurts the player and the enemies in it.
+void Explode(TdObjectBase* self, TdObjectBase* other, bool c4);
 
 }  // namespace arena
 

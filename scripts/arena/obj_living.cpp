@@ -1,5 +1,6 @@
 // obj_living: the parent of everything that walks: a velocity of its own, and the wall rule that
-// moves a mover by it once a step, stopping it flush against walls (object 14).
+// moves a mover by it once a step, stopping it flush against walls (object 14); the charges slide by
+// the same rule.
 #include <cmath>
 
 #include "arena/arena.h"
@@ -47,8 +48,7 @@ QVL_EVENT(obj_living, Create, 0) {
   Member(self, var_yspd) = 0;
 }
 
-QVL_EVENT(obj_living, Step, 0) {
-  QVL_FRAME;
+void arena::MoveAgainstWalls(TdObjectBase* self, TdObjectBase* other) {
   const Builtin x(self, var_x), y(self, var_y);
   const Member xspd(self, var_xspd), yspd(self, var_yspd);
   StopAtWall(self, other, x, xspd,
@@ -57,4 +57,9 @@ QVL_EVENT(obj_living, Step, 0) {
              [&](const Value& at) { return Call(self, other, fn_place_meeting, x, at, arena::kObjWall).Bool(); });
   x += xspd;
   y += yspd;
+}
+
+QVL_EVENT(obj_living, Step, 0) {
+  QVL_FRAME;
+  arena::MoveAgainstWalls(self, other);
 }

@@ -1,5 +1,19 @@
-// obj_tpeffect: its events are bound by the game data and hold no statements yet.
+// obj_tpeffect: the flash of the player's quick teleport, shown for 12 steps.
 #include "arena/arena.h"
 
-QVL_EVENT(obj_tpeffect, Create, 0) {}
-QVL_EVENT(obj_tpeffect, Alarm, 0) {}
+using script::Builtin;
+using script::Call;
+
+QVL_FUNCTION(instance_destroy);
+
+QVL_VARIABLE(alarm);
+
+QVL_EVENT(obj_tpeffect, Create, 0) {
+  QVL_FRAME;
+  Builtin(self, var_alarm)[0] = 12;
+}
+
+QVL_EVENT(obj_tpeffect, Alarm, 0) {
+  QVL_FRAME;
+  Call(self, other, fn_instance_destroy);
+}

@@ -52,6 +52,7 @@ class ArenaFrameTest : public ArenaTest {
 
 TEST_F(ArenaFrameTest, WallsFloorAndTheTitlePictureAtKnownPixels) {
   EnterRoom(2);
+  Frames(15);  // the arena's fade-in from black is over
   const datapack::PackImage screen = Screen("arena_frame.png");
   ASSERT_GT(screen.width, 0);
   EXPECT_EQ(RoomPixel(screen, 8, 8), 0x808080u) << "a border wall's face";
@@ -72,6 +73,34 @@ TEST_F(ArenaFrameTest, WallsFloorAndTheTitlePictureAtKnownPixels) {
   for (const auto& [x, y] : {std::pair{40, 40}, {120, 150}, {200, 160}, {320, 301}, {500, 200}, {600, 20}}) {
     const uint8_t* p = &png.rgba[(size_t(y) * size_t(png.width) + size_t(x)) * 4];
     EXPECT_EQ(RoomPixel(picture, x, y), uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) << x << "," << y;
+  }
+}
+
+// The HUD's item slots at arena start: sprite 15's frames at GUI (4, 318), (36, 318) and (68, 318)
+// (the GUI is the room's size), the first in its own colours, the other two greyed by 0x808080.
+TEST_F(ArenaFrameTest, TheHudShowsTheFirstSlotLitAndTheOthersGrey) {
+  EnterRoom(2);
+  Frames(15);
+  const datapack::PackImage screen = Screen("arena_hud.png");
+  ASSERT_GT(screen.width, 0);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    datapack::PackImage icon;
+    std::string error;
+    ASSERT_TRUE(datapack::ReadPngFile(
+        std::string(QVL_SOURCE_DIR) + "/assets/arena/sprites/icon_" + std::to_string(k) + ".png", &icon, &error))
+        << error;
+    // The first opaque pixel of the icon's middle row.
+    int32_t x = 0;
+    const int32_t y = icon.height / 2;
+    while (x < icon.width && icon.rgba[(size_t(y) * size_t(icon.width) + size_t(x)) * 4 + 3] != 255) ++x;
+    ASSERT_LT(x, icon.width);
+    const uint8_t* p = &icon.rgba[(size_t(y) * size_t(icon.width) + size_t(x)) * 4];
+    const uint32_t shown = RoomPixel(screen, 4 + 32 * k + x, 318 + y);
+    for (int c = 0; c < 3; ++c) {
+      const int expected = k == 0 ? p[c] : p[c] * 128 / 255;
+      EXPECT_NEAR(int(shown >> (16 - 8 * c) & 0xFF), expected, 2) << "channel " << c;
+    }
   }
 }
 

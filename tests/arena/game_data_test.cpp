@@ -85,6 +85,7 @@ QVL_VARIABLE(room);
 QVL_VARIABLE(room_first);
 QVL_VARIABLE(room_last);
 QVL_VARIABLE(room_width);
+QVL_VARIABLE(room_height);
 
 class ArenaDataTest : public ArenaTest {
  protected:
@@ -158,6 +159,9 @@ TEST_F(ArenaDataTest, RoomsPlayInTheirOrderWithTheirLayersAndView) {
   EXPECT_EQ(Call("view_get_wport", {0}).Real(), 640);
   EXPECT_EQ(Call("view_get_hport", {0}).Real(), 360);
   EXPECT_TRUE(Call("view_get_visible", {0}).Bool());
+  // The HUD addresses the GUI with the room's size.
+  EXPECT_EQ(Call("display_get_gui_width").Real(), Read(var_room_width).Real());
+  EXPECT_EQ(Call("display_get_gui_height").Real(), Read(var_room_height).Real());
 }
 
 struct SpriteRow {

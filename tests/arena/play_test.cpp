@@ -45,6 +45,8 @@ QVL_VARIABLE(id);
 QVL_VARIABLE(screen_shake);
 QVL_VARIABLE(sprite_index);
 QVL_VARIABLE(room);
+QVL_VARIABLE(move_timer);
+QVL_VARIABLE(object_index);
 QVL_GLOBAL_VARIABLE(money);
 
 class ArenaPlayTest : public ArenaTest {
@@ -204,6 +206,15 @@ TEST_F(ArenaPlayTest, SpawnersTakeTheWaveFormulas) {
 TEST_F(ArenaPlayTest, SpawnersInACrowdedRoomTakeOnlyFreePlaces) {
   EnterRoom(testing_arena::kRoomCrowded);
   ASSERT_EQ(Builtin(Global(), var_room).Get().Real(), testing_arena::kRoomCrowded);
+  // The room's two charges stand where they were put instead of sliding off.
+  ASSERT_EQ(Count(arena::kObjExplosive), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    CInstance* charge = Find(arena::kObjExplosive, i);
+    const bool c4 = Builtin(charge, var_object_index).Get().Real() == arena::kObjC4;
+    Member(charge, var_move_timer) = 0;
+    Builtin(charge, var_x) = c4 ? 56 : 80;
+    Builtin(charge, var_y) = c4 ? 88 : 72;
+  }
   const auto wave = [](double spawners) {
     Call("instance_destroy", {arena::kObjEnemySpawner});
     Frames(1);
