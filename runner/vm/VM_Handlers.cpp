@@ -271,6 +271,6 @@ const VMHandler g_VMDispatch[32] = {
     DoPush,        DoPushLocal,   DoPushGlobal,  DoPushBuiltin, DoPushI,       DoPop,         DoDup,
     DoConv,        DoMul,         DoDiv,         DoRem,         DoMod,         DoAdd,         DoSub,
     DoAnd,         DoOr,          DoXor,         DoNeg,         DoNot,         DoShl,         DoShr,
-    DoSet,         DoBranch,      DoBranchTrue,  DoBranchFalse, DoCall,        DoUnsupported, DoUnsupported,
+    DoSet,         DoBranch,      DoBranchTrue,  DoBranchFalse, DoCall,        DoPushEnv,     DoPopEnv,
     DoRet,         DoExit,        DoPopNull,     DoPopNull,
 };
