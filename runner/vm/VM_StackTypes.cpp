@@ -492,8 +492,26 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
     case 28:  // ret: the outermost code hands out a value it returns
       if (t1 == kVMVariable && !take(t1)) return stop();
       return stop();
-    case 30:  // popz
-      if (word >= kBreakWordMinimum) return stop();
+    case 30:
+    case 31:  // popz, and break's sub-operations
+      if (word >= kBreakWordMinimum) {
+        switch (VM_Immediate(word)) {
+          case -1:  // chkindex reads the int on top and leaves it
+            if (!take(kVMInt32)) return stop();
+            w->Push(Item::Raw, 1);
+            return true;
+          case -10:  // an int below which the value stays
+            if (!w->Has(4)) return stop();
+            if (!w->TopIs(Item::Value, 4)) {
+              refused = true;
+              Refuse(o, "takes a value item where the stack holds another");
+              return stop();
+            }
+            w->Push(Item::Raw, 1);
+            return true;
+          default: return stop();
+        }
+      }
       if (!take(t1)) return stop();
       return true;
     default: return stop();  // exit, and the instructions answered with a runtime error

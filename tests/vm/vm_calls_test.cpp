@@ -126,5 +126,35 @@ TEST_F(VMCallsTest, WithBlocksAreFollowedByTheLoadCheck) {
   }
 }
 
+// break's index check leaves the index; the nullish test pushes its answer above the value; the
+// load check follows both.
+TEST_F(VMCallsTest, BreakChecksIndexesAndNullishValues) {
+  const struct {
+    const char* what;
+    const char* body;
+    double expect;       // when no error
+    const char* error;   // empty: none
+  } cases[] = {
+      {"index 31,999", " push.i 31999\n chkindex\n conv.i.v\n", 31999.0, ""},
+      {"index 32,000", " push.i 32000\n chkindex\n conv.i.v\n", 0, "Array index must be < 32000"},
+      {"index -1", " push.i.e -1\n chkindex\n conv.i.v\n", 0, "Array index must be positive"},
+      {"a number is not", " push.d 2.0\n conv.d.v\n break -10\n conv.i.v\n pop.e.v low=4\n popz.v\n", 0.0, ""},
+      {"the check follows", " push.d 2.0\n conv.d.v\n break -10\n popz.s\n popz.v\n push.i.e 1\n conv.i.v\n", 0,
+       "takes a string item where the stack holds another"},
+      {"a nullish test of no value", " push.i.e 1\n push.i.e 1\n push.i.e 1\n push.i.e 1\n break -10\n popz.i\n push.i.e 1\n conv.i.v\n", 0,
+       "takes a value item where the stack holds another"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const vmtest::Outcome out = Run(c.body);
+    if (c.error[0] == '\0') {
+      ASSERT_EQ(out.error, "");
+      EXPECT_EQ(out.value.val, c.expect);
+    } else {
+      EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
+    }
+  }
+}
+
 }  // namespace calls_test
 }  // namespace
