@@ -5,6 +5,7 @@
 // follows it, as wide as its first data type says.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 // Opcode bytes (bits 24-31 of the word).
 enum VMOpcode : uint8_t {
@@ -89,6 +90,14 @@ inline uint32_t VM_SecondType(uint32_t word) { return (word >> 20) & 0xF; }
 inline int32_t VM_Immediate(uint32_t word) { return int32_t(int16_t(word & 0xFFFF)); }
 // Signed offset in words of the branch form (bits 0-22).
 inline int32_t VM_BranchWords(uint32_t word) { return int32_t(word << 9) >> 9; }
+// A pushenv whose scope is popped takes a value below it (scope -9) only when the word before it
+// pushes the literal -9 (push.i -9); the load check and the handler read the code the same way.
+inline bool VM_WithScopeIsValueBelow(const uint8_t* code, int32_t pushenvOffset) {
+  if (pushenvOffset < 4) return false;
+  uint32_t before;
+  std::memcpy(&before, code + pushenvOffset - 4, 4);
+  return VM_DispatchIndex(before) == 4 && VM_Immediate(before) == -9;
+}
 // Forms: 0 two type fields, 0x80 one type field, bit 29 the branch form.
 inline bool VM_IsBranchForm(uint8_t opcode) { return (opcode & 0x20) != 0; }
 // Bytes of the instruction that starts with the word.

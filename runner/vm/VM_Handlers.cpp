@@ -67,7 +67,7 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
 }
 
 uint8_t* DoPopNull(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
-  if (word >= kBreakWordMinimum) return DoUnsupported(word, sp, operand, frame);
+  if (word >= kBreakWordMinimum) return DoBreak(word, sp, operand, frame);
   const uint32_t type = VM_FirstType(word);
   const uint32_t width = type == kVMImmediate ? 4 : kVMStackWidth[type];
   if (!Holds(frame, sp, width)) {
@@ -271,6 +271,6 @@ const VMHandler g_VMDispatch[32] = {
     DoPush,        DoPushLocal,   DoPushGlobal,  DoPushBuiltin, DoPushI,       DoPop,         DoDup,
     DoConv,        DoMul,         DoDiv,         DoRem,         DoMod,         DoAdd,         DoSub,
     DoAnd,         DoOr,          DoXor,         DoNeg,         DoNot,         DoShl,         DoShr,
-    DoSet,         DoBranch,      DoBranchTrue,  DoBranchFalse, DoCall,        DoUnsupported, DoUnsupported,
+    DoSet,         DoBranch,      DoBranchTrue,  DoBranchFalse, DoCall,        DoPushEnv,     DoPopEnv,
     DoRet,         DoExit,        DoPopNull,     DoPopNull,
 };

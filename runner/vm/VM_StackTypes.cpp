@@ -14,6 +14,8 @@
 // The one layout the code cannot show is a scope popped from the stack: its value would decide
 // whether a value lies below it. The variable handlers refuse a popped scope of -9 or -10 at run
 // time (those scopes are written in the instruction word), so here a popped scope is one int.
+// pushenv is the exception: it takes a value below a scope pushed as the literal -9 just before
+// it (VM_WithScopeIsValueBelow), and leaves a record of its own that only popenv takes.
 #include "vm/VM_StackTypes.h"
 
 #include <cstdio>
@@ -31,6 +33,11 @@ constexpr char kRaw = 'r';
 constexpr char kZero = 'z';
 constexpr char kStringHead = 'S', kStringTail = 's';
 constexpr char kValueHead = 'V', kValueTail = 'v';
+// An int32 pushed as the literal -9 (a with-block's scope that takes the value below it).
+constexpr char kValueScope = 'n';
+// A with-block's record (its words are not items; nothing but popenv reads them).
+constexpr char kWithRecord = 'W';
+constexpr int32_t kWithRecordCells = 6;
 
 constexpr uint32_t kRefArrayForm = 0x10000000u;
 constexpr uint32_t kRefScopeInWord = 0x20000000u;
@@ -80,7 +87,7 @@ struct Walk {
       const bool head = k == end - 1;
       switch (item) {
         case Item::Raw:
-          if (c != kRaw && c != kZero) return false;
+          if (c != kRaw && c != kZero && c != kValueScope) return false;
           break;
         case Item::String:
           if (c != (head ? kStringHead : kStringTail)) return false;
@@ -286,7 +293,10 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
     case 1:
     case 2:
     case 3: w->Push(Item::Value, 4); return true;  // push.l, push.g, push.b
-    case 4: w->Push(Item::Raw, 1); return true;     // push.i
+    case 4:  // push.i
+      w->Push(Item::Raw, 1);
+      if (VM_Immediate(word) == kScopeStackTop) w->cells.back() = kValueScope;
+      return true;
     case kDispatchPop: {
       if (t1 == kVMImmediate) {
         // Swap form: the top item moves below e bytes; then the stack pointer moves.
@@ -300,6 +310,11 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
         const size_t top = w->cells.size();
         const std::string item = w->cells.substr(top - size_t(n));
         const std::string below = w->cells.substr(top - size_t(n + e), size_t(e));
+        if ((item + below).find(kWithRecord) != std::string::npos) {
+          refused = true;
+          Refuse(o, "moves a with-block's record");
+          return stop();
+        }
         w->cells.replace(top - size_t(n + e), size_t(n + e), item + below);
         if (move > 0) {
           if (!w->Has(move)) return stop();
@@ -434,11 +449,69 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
       w->Push(Item::Value, 4);
       return true;
     }
+    case kDispatchPushEnv: {
+      // The struct form takes a value; otherwise a scope, and a value below a literal -9.
+      if ((word & 0x00800000u) != 0) {
+        if (!take(kVMVariable)) return stop();
+      } else {
+        const bool valueBelow = VM_WithScopeIsValueBelow(code_, o);
+        // Every path must bring the literal -9 there, not only the one through the word before.
+        if (valueBelow && w->Has(1) && w->cells.back() != kValueScope) {
+          refused = true;
+          Refuse(o, "takes a with-block's value below a scope that is not the literal -9");
+          return stop();
+        }
+        if (!take(kVMInt32)) return stop();
+        if (valueBelow && !take(kVMVariable)) return stop();
+      }
+      w->cells.append(size_t(kWithRecordCells), kWithRecord);
+      // An empty target goes straight to the popenv with the record.
+      *target = o + 4 * VM_BranchWords(word);
+      return true;
+    }
+    case kDispatchPopEnv: {
+      if (!w->Has(kWithRecordCells) ||
+          w->cells.compare(w->cells.size() - kWithRecordCells, kWithRecordCells,
+                           std::string(size_t(kWithRecordCells), kWithRecord)) != 0) {
+        refused = true;
+        Refuse(o, "ends a with-block whose record is not on top of the stack");
+        return stop();
+      }
+      // The next object runs the body again with the record in place; then it is removed.
+      if (((word >> 16) & 0xFF) != 0xF0) {
+        const int32_t body = o + 4 * VM_BranchWords(word);
+        if (!Enter(body, w->cells)) {
+          refused = true;
+          Refuse(o, "goes back to offset %d with stack items other than its block began with", body);
+          return stop();
+        }
+      }
+      w->Drop(kWithRecordCells);
+      return true;
+    }
     case 28:  // ret: the outermost code hands out a value it returns
       if (t1 == kVMVariable && !take(t1)) return stop();
       return stop();
-    case 30:  // popz
-      if (word >= kBreakWordMinimum) return stop();
+    case 30:
+    case 31:  // popz, and break's sub-operations
+      if (word >= kBreakWordMinimum) {
+        switch (VM_Immediate(word)) {
+          case -1:  // chkindex reads the int on top and leaves it
+            if (!take(kVMInt32)) return stop();
+            w->Push(Item::Raw, 1);
+            return true;
+          case -10:  // an int below which the value stays
+            if (!w->Has(4)) return stop();
+            if (!w->TopIs(Item::Value, 4)) {
+              refused = true;
+              Refuse(o, "takes a value item where the stack holds another");
+              return stop();
+            }
+            w->Push(Item::Raw, 1);
+            return true;
+          default: return stop();
+        }
+      }
       if (!take(t1)) return stop();
       return true;
     default: return stop();  // exit, and the instructions answered with a runtime error

@@ -79,5 +79,82 @@ TEST_F(VMCallsTest, PathsMeetingWithOtherItemsAreRefused) {
   EXPECT_NE(underflow.error.find("Stack underflow: bt at offset 0"), std::string::npos) << underflow.error;
 }
 
+// The load check follows code through and after a with-block: the record is no item the body
+// may take or move, and a mismatch after the popenv is still found.
+TEST_F(VMCallsTest, WithBlocksAreFollowedByTheLoadCheck) {
+  const std::string block = " push.i.e -1\n pushenv p\nb:\n";
+  const struct {
+    const char* what;
+    std::string body;
+    const char* expect;  // empty: runs, giving 5
+  } cases[] = {
+      {"an empty block over self", block + "p:\n popenv b\n push.i.e 5\n conv.i.v\n", ""},
+      {"the early leave", block + " popenv early\n b out\np:\n popenv b\nout:\n push.i.e 5\n conv.i.v\n", ""},
+      {"a mismatch after the block", block + "p:\n popenv b\n push.d 1.0\n popz.s\n push.i.e 5\n conv.i.v\n",
+       "takes a string item where the stack holds another"},
+      {"the body takes the record", block + " popz.i\np:\n popenv b\n push.i.e 5\n conv.i.v\n",
+       "takes a raw item where the stack holds another"},
+      // the popenv is reached both from the pushenv (the record on top) and through the body
+      {"the body leaves an item", block + " push.i.e 1\np:\n popenv b\n push.i.e 5\n conv.i.v\n",
+       "instruction at offset 12 is reached with differing stack items"},
+      {"a popenv without its record", " push.i.e -1\n pushenv p\nb:\n popenv early\np:\n popenv b\n push.i.e 5\n conv.i.v\n",
+       "is reached with differing stack items"},
+      {"the body swaps below the record", block + " push.i.e 1\n pop.e.i low=1\n popz.i\np:\n popenv b\n push.i.e 5\n conv.i.v\n",
+       "moves a with-block's record"},
+      {"a struct form on a number", " push.d 1.0\n conv.d.v\n pushenv p struct\nb:\np:\n popenv b\n push.i.e 5\n conv.i.v\n",
+       "FOo"},
+      // only a literal -9 right before the pushenv takes the value below it
+      {"a -9 computed at run time", " push.i.e -8\n push.i.e 1\n sub.i.i\n pushenv p\nb:\np:\n popenv b\n push.i.e 5\n conv.i.v\n",
+       "invalid with reference"},
+      {"a branch bringing another scope", " push.d 1.0\n conv.d.v\n push.i.e 0\n push.b true\n bt w\n popz.i\n push.i.e -9\nw:\n"
+       " pushenv p\nb:\np:\n popenv b\n push.i.e 5\n conv.i.v\n", "refused: instruction at offset"},
+      {"a value below the literal -9", " push.i.e -1\n conv.i.v\n push.i.e -9\n pushenv p\nb:\np:\n popenv b\n push.i.e 5\n conv.i.v\n", ""},
+      {"global", " push.i.e -5\n pushenv p\nb:\np:\n popenv b\n push.i.e 5\n conv.i.v\n",
+       "Cannot use global in with statement"},
+      {"local", " push.i.e -7\n pushenv p\nb:\np:\n popenv b\n push.i.e 5\n conv.i.v\n",
+       "Cannot use local in with statement"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const vmtest::Outcome out = Run(c.body);
+    if (c.expect[0] == '\0') {
+      ASSERT_EQ(out.error, "");
+      EXPECT_EQ(out.value.val, 5.0);
+    } else {
+      EXPECT_NE(out.error.find(c.expect), std::string::npos) << out.error;
+    }
+  }
+}
+
+// break's index check leaves the index; the nullish test pushes its answer above the value; the
+// load check follows both.
+TEST_F(VMCallsTest, BreakChecksIndexesAndNullishValues) {
+  const struct {
+    const char* what;
+    const char* body;
+    double expect;       // when no error
+    const char* error;   // empty: none
+  } cases[] = {
+      {"index 31,999", " push.i 31999\n chkindex\n conv.i.v\n", 31999.0, ""},
+      {"index 32,000", " push.i 32000\n chkindex\n conv.i.v\n", 0, "Array index must be < 32000"},
+      {"index -1", " push.i.e -1\n chkindex\n conv.i.v\n", 0, "Array index must be positive"},
+      {"a number is not", " push.d 2.0\n conv.d.v\n break -10\n conv.i.v\n pop.e.v low=4\n popz.v\n", 0.0, ""},
+      {"the check follows", " push.d 2.0\n conv.d.v\n break -10\n popz.s\n popz.v\n push.i.e 1\n conv.i.v\n", 0,
+       "takes a string item where the stack holds another"},
+      {"a nullish test of no value", " push.i.e 1\n push.i.e 1\n push.i.e 1\n push.i.e 1\n break -10\n popz.i\n push.i.e 1\n conv.i.v\n", 0,
+       "takes a value item where the stack holds another"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const vmtest::Outcome out = Run(c.body);
+    if (c.error[0] == '\0') {
+      ASSERT_EQ(out.error, "");
+      EXPECT_EQ(out.value.val, c.expect);
+    } else {
+      EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
+    }
+  }
+}
+
 }  // namespace calls_test
 }  // namespace

@@ -162,8 +162,8 @@ TEST_F(VMExecTest, SuppressedErrorsEndTheCodeQuietly) {
 }
 
 TEST_F(VMExecTest, InstructionsOfLaterHandlersAreReportedByName) {
-  Entry e(Code().Add(Word(kOpBreak, kVMImmediate, 0, 0xFFFF)));
-  EXPECT_NE(RunExpectingError(e).find("Unsupported instruction chkindex"), std::string::npos);
+  Entry e(Code().Add(Word(kOpBreak, kVMImmediate, 0, 0xFFFE)));
+  EXPECT_NE(RunExpectingError(e).find("Unsupported instruction pushaf"), std::string::npos);
 }
 
 TEST_F(VMExecTest, ErrorTextsAreCutAt1024Bytes) {

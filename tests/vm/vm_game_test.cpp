@@ -99,7 +99,7 @@ TEST_F(VMGameDeathTest, BytecodeErrorsAreReported) {
        "refused: instruction at offset 24 takes a value item where the stack holds another"},
       // Fails while it runs: the runtime error names the fault.
       {"a pop below the activation", " popz.v\n", 1, "Stack underflow: popz at offset 0"},
-      {"an instruction not yet run", " chkindex\n", 1, "Unsupported instruction chkindex"},
+      {"an instruction not yet run", " pushaf\n", 1, "Unsupported instruction pushaf"},
       {"a swap of doubles", " push.d 1.0\n push.d 2.0\n dup.d low=0x8801\n", 1,
        "Argument type 0 currently unhandled by DoDup swap mode"},
       {"an order of text and number", " push.s \"x\"\n push.d 1.0\n set.d.s lt\n", 1,
@@ -285,6 +285,66 @@ TEST_F(VMGameDeathTest, BytecodeScriptsCallEachOtherInTheInterpreter) {
   EXPECT_EXIT(std::exit(Run(end)), ::testing::ExitedWithCode(3), "");
   const std::string missing = pack(" push.i 123456\n conv.i.v\n call.i 499999 argc=1\n popz.v\n exit.i\n");
   EXPECT_EXIT(std::exit(Run(missing)), ::testing::ExitedWithCode(1), "call to non-existent script");
+}
+
+// with-blocks over a packed room's instances, shown by the x each body prints: none, one, two (in
+// collection order), three (the last collected first), an instance id, a value below a -9 scope,
+// undefined, deactivated instances, an instance changed to a child object this frame, an
+// instance destroyed by the body, and the early leave. Self is restored after each block (99).
+TEST_F(VMGameDeathTest, WithBlocksVisitARoomsInstances) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "code_list.txt").string();
+  {
+    std::vector<std::string> args = {"runner", "-codelist", list};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    ASSERT_EQ(Runner_Main(int(argv.size()), argv.data()), 0);
+  }
+  int label = 0;
+  // with (the scope pushed by push) { show x; extra }
+  const auto with = [&](const std::string& push, const std::string& extra = "") {
+    const std::string n = std::to_string(label++);
+    return push + " pushenv p" + n + "\nb" + n + ":\n push.v self.$x$\n call.i show_debug_message argc=1\n popz.v\n" +
+           extra + "p" + n + ":\n popenv b" + n + "\n";
+  };
+  const auto mark = [](int m) { return " push.i " + std::to_string(m) + "\n conv.i.v\n call.i show_debug_message argc=1\n popz.v\n"; };
+  const std::string self = " push.v self.$x$\n call.i show_debug_message argc=1\n popz.v\n";
+  const std::string create =
+      mark(1000) + with(" push.i.e 0\n") + self +                                 // obj_none
+      mark(1001) + with(" push.i.e 1\n") +                                        // obj_one: 11
+      mark(1002) + with(" push.i.e 2\n") +                                        // obj_two: 21 22
+      mark(1003) + with(" push.i.e 3\n") + self +                                 // obj_many: 33 32 31
+      mark(1004) + with(" push.i 100022\n") +                                     // 22
+      mark(1005) + with(" push.i 100031\n conv.i.v\n push.i.e -9\n") +            // 31
+      mark(1006) + with(" push.i.e 7\n conv.i.v\n call.i show_debug_message argc=1\n push.i.e -9\n") +  // 7, then undefined: skipped
+      mark(1007) + " push.i.e 1\n conv.i.v\n call.i instance_deactivate_object argc=1\n popz.v\n" +
+      with(" push.i 100011\n") + with(" push.i.e 1\n") + with(" push.i.e -3\n") +  // all but 11, the last first
+      mark(1008) + with(" push.i 100021\n", " push.b false\n conv.b.v\n push.i.e 4\n conv.i.v\n call.i instance_change argc=2\n popz.v\n") +
+      with(" push.i.e 4\n") + with(" push.i.e 3\n") +  // 21 changed to obj_child: in both, once, from the pending list
+      mark(1009) + with(" push.i.e 3\n", " push.i 100032\n conv.i.v\n call.i instance_destroy argc=1\n popz.v\n") +  // 32 destroyed by the first body: 21 33 31
+      mark(1010) + with(" push.i.e 3\n", " popenv early\n b out\n") + "out:\n" + self + " exit.i\n";
+  std::ofstream(dir_ / "with.asm") << ".function qvl_Object_obj_bc_Create_0\n" << create;
+  const std::string manifest = R"({"header": {"version": 17, "name": "with"}, "bytecode": ["with.asm"],
+    "objects": [{"name": "obj_none"}, {"name": "obj_one"}, {"name": "obj_two"}, {"name": "obj_many"},
+                {"name": "obj_child", "parent": "obj_many"},
+                {"name": "obj_bc", "events": [{"type": "Create", "code": "qvl_Object_obj_bc_Create_0"}]}],
+    "rooms": [{"name": "rm_with", "instances": [
+      {"object": "obj_one", "id": 100011, "x": 11}, {"object": "obj_two", "id": 100021, "x": 21},
+      {"object": "obj_two", "id": 100022, "x": 22}, {"object": "obj_many", "id": 100031, "x": 31},
+      {"object": "obj_many", "id": 100032, "x": 32}, {"object": "obj_many", "id": 100033, "x": 33},
+      {"object": "obj_bc", "id": 100099, "x": 99}]}]})";
+  std::ofstream(dir_ / "with.json") << manifest;
+  const std::string in = (dir_ / "with.json").string(), out = (dir_ / "with.win").string();
+  const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", list.c_str(), in.c_str()};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int code = datapack::RunCommand(6, argv);
+  testing::internal::GetCapturedStdout();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(code, 0) << errors;
+  EXPECT_EXIT(std::exit(Run(out)), ::testing::ExitedWithCode(0),
+              "\n1000\n99\n1001\n11\n1002\n21\n22\n1003\n33\n32\n31\n99\n1004\n22\n1005\n31\n1006\n7\n1007\n"
+              "99\n33\n32\n31\n22\n21\n1008\n21\n21\n21\n33\n32\n31\n1009\n21\n33\n31\n1010\n21\n99\n");
 }
 
 }  // namespace vm_game_test
