@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "anim/Sequence_Members.h"
 #include "core/Array_Class.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
@@ -32,12 +33,8 @@ template <class T>
 T* Self(TdObjectBase* self, int32_t kind) {
   return self != nullptr && self->m_kind == kind ? static_cast<T*>(self) : nullptr;
 }
-int32_t IndexArg(RValue** args, int32_t which) { return static_cast<int32_t>(args[which]->v64); }
-bool RefuseIndex(RValue** args, int32_t which) {
-  if (IndexArg(args, which) == kNoArrayIndex) return false;
-  Code_ReportError("trying to index a property which is not an array");
-  return true;
-}
+using sequence_members::IndexArg;
+using sequence_members::RefuseIndex;
 void SetRealResult(RValue* result, double d) {
   RValue_FreeIfManaged(result);
   RValue_InitReal(result, d);

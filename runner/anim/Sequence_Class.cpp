@@ -9,6 +9,7 @@
 #include "anim/AnimCurve_Class.h"
 #include "anim/Sequence_Instance.h"
 #include "anim/Sequence_Keyframe.h"
+#include "anim/Sequence_Members.h"
 #include "core/Array_Class.h"
 #include "core/Code_Args.h"
 #include "core/Code_Error.h"
@@ -322,38 +323,14 @@ CSequenceBaseTrack* Sequence_NewTrack(int32_t type) {
 
 namespace {
 
-int32_t IndexArg(RValue** args, int32_t which) { return static_cast<int32_t>(args[which]->v64); }
-bool RefuseIndex(RValue** args, int32_t which) {
-  if (IndexArg(args, which) == kNoArrayIndex) return false;
-  Code_ReportError("trying to index a property which is not an array");
-  return true;
-}
+using sequence_members::IndexArg;
+using sequence_members::RefuseIndex;
+using sequence_members::SetNumber;
+using sequence_members::GetObjects;
 CSequence* SequenceOf(TdObjectBase* self) {
   return self != nullptr && self->m_kind == kObjSequence ? static_cast<CSequence*>(self) : nullptr;
 }
-RValue* SetNumber(RValue* result, double d) {
-  RValue_FreeIfManaged(result);
-  RValue_InitReal(result, d);
-  return result;
-}
 
-// An array member read: the whole list as a new array, or one element.
-RValue* GetObjects(RValue* result, RValue** args, const std::vector<TdObjectBase*>& items) {
-  const int32_t index = IndexArg(args, 0);
-  if (index == kNoArrayIndex) {
-    Sequence_MakeObjectArray(result, items.data(), int32_t(items.size()));
-    return result;
-  }
-  if (index < 0 || index >= int32_t(items.size())) {
-    Code_ReportError("trying to access index %d from an array with %d elements", index, int32_t(items.size()));
-    return result;
-  }
-  RValue_FreeIfManaged(result);
-  result->pObj = items[size_t(index)];
-  result->flags = 0;
-  result->kind = kKindStruct;
-  return result;
-}
 
 #define SEQUENCE_GETTER(Name, expr)                                                                  \
   RValue* Get##Name(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {      \

@@ -7,6 +7,7 @@
 
 #include "anim/Sequence_Format.h"
 #include "anim/Sequence_Keyframe.h"
+#include "anim/Sequence_Members.h"
 #include "audio/Audio_Main.h"
 #include "core/Array_Class.h"
 #include "core/Code_Error.h"
@@ -86,19 +87,11 @@ void WalkTracks(CSequenceBaseTrack* tracks, int32_t type, int32_t sequenceDepth,
 
 // ---- script members ----
 
-int32_t IndexArg(RValue** args, int32_t which) { return static_cast<int32_t>(args[which]->v64); }
-bool RefuseIndex(RValue** args, int32_t which) {
-  if (IndexArg(args, which) == kNoArrayIndex) return false;
-  Code_ReportError("trying to index a property which is not an array");
-  return true;
-}
+using sequence_members::IndexArg;
+using sequence_members::RefuseIndex;
+using sequence_members::SetNumber;
 CSequenceInstance* InstanceOf(TdObjectBase* self) {
   return self != nullptr && self->m_kind == kObjSequenceInstance ? static_cast<CSequenceInstance*>(self) : nullptr;
-}
-RValue* SetNumber(RValue* result, double d) {
-  RValue_FreeIfManaged(result);
-  RValue_InitReal(result, d);
-  return result;
 }
 
 RValue* GetSequence(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {

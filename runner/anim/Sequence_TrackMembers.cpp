@@ -5,6 +5,7 @@
 
 #include "anim/Sequence_Class.h"
 #include "anim/Sequence_Keyframe.h"
+#include "anim/Sequence_Members.h"
 #include "core/Array_Class.h"
 #include "core/Code_Args.h"
 #include "core/Code_Error.h"
@@ -14,39 +15,13 @@
 
 namespace {
 
-int32_t IndexArg(RValue** args, int32_t which) { return static_cast<int32_t>(args[which]->v64); }
-bool RefuseIndex(RValue** args, int32_t which) {
-  if (IndexArg(args, which) == kNoArrayIndex) return false;
-  Code_ReportError("trying to index a property which is not an array");
-  return true;
-}
+using sequence_members::IndexArg;
+using sequence_members::RefuseIndex;
+using sequence_members::SetNumber;
+using sequence_members::SetObject;
+using sequence_members::GetObjects;
 CSequenceBaseTrack* TrackOf(TdObjectBase* self) {
   return self != nullptr && self->m_kind == kObjTrack ? static_cast<CSequenceBaseTrack*>(self) : nullptr;
-}
-RValue* SetNumber(RValue* result, double d) {
-  RValue_FreeIfManaged(result);
-  RValue_InitReal(result, d);
-  return result;
-}
-RValue* SetObject(RValue* result, TdObjectBase* object) {
-  if (object == nullptr) return SetNumber(result, -1);
-  RValue_FreeIfManaged(result);
-  result->pObj = object;
-  result->flags = 0;
-  result->kind = kKindStruct;
-  return result;
-}
-RValue* GetObjects(RValue* result, RValue** args, const std::vector<TdObjectBase*>& items) {
-  const int32_t index = IndexArg(args, 0);
-  if (index == kNoArrayIndex) {
-    Sequence_MakeObjectArray(result, items.data(), int32_t(items.size()));
-    return result;
-  }
-  if (index < 0 || index >= int32_t(items.size())) {
-    Code_ReportError("trying to access index %d from an array with %d elements", index, int32_t(items.size()));
-    return result;
-  }
-  return SetObject(result, items[size_t(index)]);
 }
 
 #define TRACK_GETTER(Name, expr)                                                                     \
