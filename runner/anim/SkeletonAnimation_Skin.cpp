@@ -432,32 +432,30 @@ void CSkeletonInstance::ListSlotData(int32_t list) const {
 
 // ---- lists of the data ----
 
-void CSkeletonSprite::ListAnimations(int32_t list) const {
-  if (data == nullptr) return;
+namespace {
+// The names of the kit's records, appended to a list.
+template <class Records>
+void ListNames(int32_t list, const Records& records) {
   DsLock lock;
   if (CDS_List* out = ListOf(list))
-    for (const SkelAnimation* a : data->animations) AppendString(out, a->name.c_str());
+    for (const auto* r : records) AppendString(out, r->name.c_str());
+}
+}  // namespace
+
+void CSkeletonSprite::ListAnimations(int32_t list) const {
+  if (data != nullptr) ListNames(list, data->animations);
 }
 
 void CSkeletonSprite::ListSkins(int32_t list) const {
-  if (data == nullptr) return;
-  DsLock lock;
-  if (CDS_List* out = ListOf(list))
-    for (const SkelSkin* s : data->skins) AppendString(out, s->name.c_str());
+  if (data != nullptr) ListNames(list, data->skins);
 }
 
 void CSkeletonSprite::ListBones(int32_t list) const {
-  if (data == nullptr) return;
-  DsLock lock;
-  if (CDS_List* out = ListOf(list))
-    for (const SkelBoneData* b : data->bones) AppendString(out, b->name.c_str());
+  if (data != nullptr) ListNames(list, data->bones);
 }
 
 void CSkeletonSprite::ListSlots(int32_t list) const {
-  if (data == nullptr) return;
-  DsLock lock;
-  if (CDS_List* out = ListOf(list))
-    for (const SkelSlotData* s : data->slots) AppendString(out, s->name.c_str());
+  if (data != nullptr) ListNames(list, data->slots);
 }
 
 void CSkeletonSprite::ListSlotData(int32_t list) const {
