@@ -98,7 +98,9 @@ inline std::vector<uint8_t> PackedJamGame() {
     datapack::CodeEntryInfo entry;
     entry.name = name;
     code.entries.push_back(entry);
-    if (std::strncmp(name, "qvl_Script_", 11) == 0) scripts.push_back(datapack::ScriptInfo{name, uint32_t(i), false});
+    // The text library's classes (__zavadizi_class_*) are constructors.
+    if (std::strncmp(name, "qvl_Script_", 11) == 0)
+      scripts.push_back(datapack::ScriptInfo{name, uint32_t(i), std::strncmp(name, "qvl_Script___zavadizi_class_", 28) == 0});
     if (std::strncmp(name, "qvl_GlobalScript_", 17) == 0) globalInit.push_back(uint32_t(i));
   }
   game.code = code;
