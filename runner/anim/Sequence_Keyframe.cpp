@@ -2,6 +2,7 @@
 #include "anim/Sequence_Keyframe.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <typeinfo>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "anim/AnimCurve_Class.h"
 #include "anim/Sequence_Members.h"
 #include "core/Array_Class.h"
+#include "core/Code_Args.h"
 #include "core/Code_Error.h"
 #include "core/Code_Method.h"
 #include "core/GC_Cached.h"
@@ -23,38 +25,297 @@ struct KeyClass {
   GCCachedObject cell;
   const char* className;
   const char* prototypeName;
-};
-KeyClass g_keyClasses[] = {
-    {{}, "SequenceGraphicKeyframeData", "SequenceGraphicKeyframeDataPrototype"},
-    {{}, "SequenceAudioKeyframeData", "SequenceAudioKeyframeDataPrototype"},
-    {{}, "SequenceRealKeyframeData", "SequenceRealKeyframeDataPrototype"},
-    {{}, "SequenceColourKeyframeData", "SequenceColourKeyframeDataPrototype"},
-    {{}, "SequenceBoolKeyframeData", "SequenceBoolKeyframeDataPrototype"},
-    {{}, "SequenceStringKeyframeData", "SequenceStringKeyframeDataPrototype"},
-    {{}, "SequenceSequenceKeyframeData", "SequenceSequenceKeyframeDataPrototype"},
-    {{}, "SequenceSpriteFramesKeyframeData", "SequenceSpriteFramesKeyframeDataPrototype"},
-    {{}, "SequenceInstanceKeyframeData", "SequenceInstanceKeyframeDataPrototype"},
-    {{}, "SequenceParticleKeyframeData", "SequenceParticleKeyframeDataPrototype"},
-    {{}, "SequenceTextKeyframeData", "SequenceTextKeyframeDataPrototype"},
-    {{}, "SequenceMessageEventKeyframeData", "SequenceMessageEventKeyframeDataPrototype"},
-    {{}, "SequenceMomentKeyframeData", "SequenceMomentKeyframeDataPrototype"},
+  const NativePropertyRow* rows;
+  int32_t rowCount;
 };
 enum KeyClassIndex {
   kGraphic, kAudio, kReal, kColour, kBool, kString, kSequence, kSpriteFrames, kInstance, kParticle, kText,
   kMessageEvent, kMoment,
 };
 
+using sequence_members::GetObjects;
+using sequence_members::IndexArg;
+using sequence_members::RefuseIndex;
+using sequence_members::SetNumber;
+using sequence_members::SetObject;
+
+// ---- script members of the channel keys ----
+
+template <class Key>
+Key* KeyOf(TdObjectBase* self) {
+  return self != nullptr && self->m_kind == kObjTrackKey ? dynamic_cast<Key*>(self) : nullptr;
+}
+
+// A scalar member of one key class: reads a number, writes through a conversion.
+#define KEY_MEMBER(Key, Name, expr, store)                                                                 \
+  RValue* Get##Key##Name(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {      \
+    Key* k = KeyOf<Key>(self);                                                                             \
+    return k == nullptr || RefuseIndex(args, 0) ? result : SetNumber(result, double(expr));                \
+  }                                                                                                        \
+  RValue* Set##Key##Name(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {      \
+    Key* k = KeyOf<Key>(self);                                                                             \
+    if (k == nullptr || RefuseIndex(args, 1)) return result;                                               \
+    const RValue* value = args[0];                                                                         \
+    store;                                                                                                 \
+    return result;                                                                                         \
+  }
+KEY_MEMBER(CTrackKeyBase, Channel, k->m_channel, k->m_channel = RValue_ToInt32(value))
+KEY_MEMBER(CAudioTrackKey, SoundIndex, k->m_soundIndex, k->m_soundIndex = RValue_ToInt32(value))
+KEY_MEMBER(CAudioTrackKey, EmitterIndex, k->m_emitterIndex, k->m_emitterIndex = RValue_ToInt32(value))
+KEY_MEMBER(CAudioTrackKey, PlaybackMode, k->m_playbackMode, k->m_playbackMode = RValue_ToInt32(value))
+KEY_MEMBER(CBoolTrackKey, Value, k->m_value != 0 ? 1 : 0, k->m_value = RValue_ToBool(value) ? 1 : 0)
+KEY_MEMBER(CGraphicTrackKey, SpriteIndex, k->m_spriteIndex, k->m_spriteIndex = RValue_ToInt32(value))
+KEY_MEMBER(CInstanceTrackKey, ObjectIndex, k->m_objectIndex, k->m_objectIndex = RValue_ToInt32(value))
+KEY_MEMBER(CParticleTrackKey, ParticleSystemIndex, k->m_particleSystemIndex,
+           k->m_particleSystemIndex = RValue_ToInt32(value))
+KEY_MEMBER(CRealTrackKey, Value, k->m_value,
+           (k->m_value = float(RValue_ToReal(value)), k->m_embeddedCurveFlag = 0, k->m_embeddedCurve = nullptr,
+            k->m_curveIndex = -1))
+KEY_MEMBER(CSpriteFramesTrackKey, ImageIndex, k->m_imageIndex, k->m_imageIndex = RValue_ToInt32(value))
+KEY_MEMBER(CTextTrackKey, Wrap, k->m_wrap ? 1 : 0, k->m_wrap = RValue_ToBool(value))
+KEY_MEMBER(CTextTrackKey, AlignmentV, k->m_alignment >> 8,
+           k->m_alignment = (k->m_alignment & 0xFF) | ((RValue_ToInt32(value) & 0xFF) << 8))
+KEY_MEMBER(CTextTrackKey, AlignmentH, k->m_alignment & 0xFF,
+           k->m_alignment = int32_t((uint32_t(k->m_alignment) & ~0xFFu) | (uint32_t(RValue_ToInt32(value)) & 0xFFu)))
+KEY_MEMBER(CTextTrackKey, FontIndex, k->m_fontIndex, k->m_fontIndex = RValue_ToInt32(value))
+#undef KEY_MEMBER
+
+// Text members: read as a string, written as a copy of the value's text.
+RValue* SetString(RValue* result, const char* text) {
+  RValue_FreeIfManaged(result);
+  Code_InitString(result, text != nullptr ? text : "");
+  return result;
+}
+void ReplaceText(char*& slot, const RValue* value) {
+  char* copy = MemoryManager::StrDup(Code_GetValueString(value, 0));
+  MemoryManager::Free(slot);
+  slot = copy;
+}
+RValue* GetCStringTrackKeyValue(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  auto* k = KeyOf<CStringTrackKey>(self);
+  return k == nullptr || RefuseIndex(args, 0) ? result : SetString(result, k->m_value);
+}
+RValue* SetCStringTrackKeyValue(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  auto* k = KeyOf<CStringTrackKey>(self);
+  if (k != nullptr && !RefuseIndex(args, 1)) ReplaceText(k->m_value, args[0]);
+  return result;
+}
+RValue* GetCTextTrackKeyText(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  auto* k = KeyOf<CTextTrackKey>(self);
+  return k == nullptr || RefuseIndex(args, 0) ? result : SetString(result, k->m_text);
+}
+RValue* SetCTextTrackKeyText(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  auto* k = KeyOf<CTextTrackKey>(self);
+  if (k != nullptr && !RefuseIndex(args, 1)) ReplaceText(k->m_text, args[0]);
+  return result;
+}
+
+// The curve of a colour or real key: embedded, else the curve table's at the key's index, else -1.
+RValue* GetCurve(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  auto* k = KeyOf<CCurveTrackKey>(self);
+  if (k == nullptr || RefuseIndex(args, 0)) return result;
+  if (k->m_embeddedCurveFlag != 0 && k->m_embeddedCurve != nullptr) return SetObject(result, k->m_embeddedCurve);
+  return SetObject(result, CAnimCurveManager::GetCurve(k->m_curveIndex));
+}
+RValue* SetCurve(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  auto* k = KeyOf<CCurveTrackKey>(self);
+  if (k == nullptr || RefuseIndex(args, 1)) return result;
+  const RValue* value = args[0];
+  CAnimCurve* curve = nullptr;
+  if (RValue_GetKind(value) == kKindStruct && value->pObj != nullptr && value->pObj->m_kind == kObjAnimCurve) {
+    curve = static_cast<CAnimCurve*>(value->pObj);
+  } else {
+    curve = CAnimCurveManager::GetCurve(RValue_ToInt32(value));
+    if (curve == nullptr) {
+      Code_ReportError("Invalid curve passed to curve property of keyframe channel");
+      return result;
+    }
+  }
+  const bool embedded = curve->m_index < 0;
+  k->m_curveIndex = embedded ? -1 : curve->m_index;
+  k->m_embeddedCurveFlag = embedded ? 1 : 0;
+  k->m_embeddedCurve = embedded ? curve : nullptr;
+  GC_WriteBarrier(k, curve);
+  return result;
+}
+
+// The packed colour as alpha, red, green, blue in 0..1.
+float ColourComponent(uint32_t colour, int32_t i) {
+  static const int32_t kShift[] = {24, 0, 8, 16};
+  return float(double((colour >> kShift[i]) & 0xFF) / 255.0);
+}
+RValue* GetColour(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  auto* k = KeyOf<CColorTrackKey>(self);
+  if (k == nullptr) return result;
+  const int32_t index = IndexArg(args, 0);
+  if (index != kNoArrayIndex) {
+    if (index < 0 || index > 3) {
+      Code_ReportError("trying to access index %d from an array with 4 elements", index);
+      return result;
+    }
+    return SetNumber(result, ColourComponent(k->m_colour, index));
+  }
+  RValue_FreeIfManaged(result);
+  RValue_MakeArray(result);
+  if (!result->pRefArray->Grow(4)) return result;
+  for (int32_t i = 0; i < 4; ++i) RValue_InitReal(&result->pRefArray->m_items[i], ColourComponent(k->m_colour, i));
+  return result;
+}
+RValue* SetColour(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  auto* k = KeyOf<CColorTrackKey>(self);
+  if (k == nullptr || RefuseIndex(args, 1)) return result;
+  const RValue* value = args[0];
+  if (RValue_GetKind(value) == kKindArray) {
+    const RefDynamicArrayOfRValue* array = value->pRefArray;
+    if (array == nullptr || array->m_items == nullptr || array->m_length != 4) {
+      Code_ReportError("Invalid array passed to color property");
+      return result;
+    }
+    static const int32_t kShift[] = {24, 0, 8, 16};
+    uint32_t colour = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+      const double scaled = RValue_ToReal(&array->m_items[i]) * 255.0;
+      // Truncated toward zero, then its low 8 bits (out-of-range values wrap rather than overflow).
+      const int64_t whole = std::isfinite(scaled) && std::fabs(scaled) < 9.0e18 ? int64_t(scaled) : 0;
+      colour |= (uint32_t(whole) & 0xFFu) << kShift[i];
+    }
+    k->m_colour = colour;
+  } else {
+    k->m_colour = uint32_t(RValue_ToInt32(value));
+  }
+  k->m_embeddedCurveFlag = 0;
+  k->m_embeddedCurve = nullptr;
+  k->m_curveIndex = -1;
+  return result;
+}
+
+// The sequence of a sequence key: the asset at its index, else -1.
+RValue* GetSequenceKeySequence(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  auto* k = KeyOf<CSequenceTrackKey>(self);
+  if (k == nullptr || RefuseIndex(args, 0)) return result;
+  return SetObject(result, CSequenceManager::GetSequence(k->m_sequenceIndex));
+}
+RValue* SetSequenceKeySequence(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  auto* k = KeyOf<CSequenceTrackKey>(self);
+  if (k == nullptr || RefuseIndex(args, 1)) return result;
+  const RValue* value = args[0];
+  CSequence* sequence = nullptr;
+  if (RValue_GetKind(value) == kKindStruct && value->pObj != nullptr && value->pObj->m_kind == kObjSequence)
+    sequence = static_cast<CSequence*>(value->pObj);
+  else
+    sequence = CSequenceManager::GetSequence(RValue_ToInt32(value));
+  if (sequence == nullptr) {
+    Code_ReportError("Invalid sequence passed to sequence property of keyframe channel");
+    return result;
+  }
+  k->m_sequenceIndex = sequence->m_index;
+  GC_WriteBarrier(k, sequence);
+  return result;
+}
+
+// The message strings of a message-event key.
+RValue* GetEvents(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  auto* k = KeyOf<CMessageEventKey>(self);
+  if (k == nullptr) return result;
+  const int32_t index = IndexArg(args, 0);
+  if (index != kNoArrayIndex) {
+    if (index < 0 || index >= k->m_messageCount) {
+      Code_ReportError("Trying to access entry %d in an array with %d elements", index, k->m_messageCount);
+      return result;
+    }
+    return SetString(result, k->m_messages[index]);
+  }
+  RValue_FreeIfManaged(result);
+  RValue_MakeArray(result);
+  if (k->m_messageCount == 0 || !result->pRefArray->Grow(k->m_messageCount)) return result;
+  for (int32_t i = 0; i < k->m_messageCount; ++i)
+    Code_InitString(&result->pRefArray->m_items[i], k->m_messages[i] != nullptr ? k->m_messages[i] : "");
+  return result;
+}
+RValue* SetEvents(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
+  auto* k = KeyOf<CMessageEventKey>(self);
+  if (k == nullptr) return result;
+  if (IndexArg(args, 1) != kNoArrayIndex) {
+    Code_ReportError("Can't currently set an individual element of the events property");
+    return result;
+  }
+  if (RValue_GetKind(args[0]) != kKindArray || args[0]->pRefArray == nullptr) return result;
+  const RefDynamicArrayOfRValue* array = args[0]->pRefArray;
+  if (array->m_length > 0 && array->m_items == nullptr) {
+    Code_ReportError("Invalid array passed to events property");
+    return result;
+  }
+  for (int32_t i = 0; i < array->m_length; ++i) {
+    if (RValue_StringText(&array->m_items[i]) == nullptr) {
+      Code_ReportError("Entry %d in array passed to events property is not a string", i);
+      return result;
+    }
+  }
+  for (int32_t i = 0; i < k->m_messageCount; ++i) MemoryManager::Free(k->m_messages[i]);
+  MemoryManager::Free(k->m_messages);
+  k->m_messages = nullptr;
+  k->m_messageCount = 0;
+  if (array->m_length == 0) return result;
+  k->m_messages = static_cast<char**>(MemoryManager::Calloc(size_t(array->m_length), sizeof(char*)));
+  for (int32_t i = 0; i < array->m_length; ++i) k->m_messages[i] = MemoryManager::StrDup(RValue_StringText(&array->m_items[i]));
+  k->m_messageCount = array->m_length;
+  return result;
+}
+
+#define KEY_ROW(name, Get, Set) {name, reinterpret_cast<void*>(Get), reinterpret_cast<void*>(Set)}
+#define CHANNEL_ROW KEY_ROW("channel", GetCTrackKeyBaseChannel, SetCTrackKeyBaseChannel)
+#define MEMBER_ROW(name, Key, Name) KEY_ROW(name, Get##Key##Name, Set##Key##Name)
+const NativePropertyRow kGraphicRows[] = {CHANNEL_ROW, MEMBER_ROW("spriteIndex", CGraphicTrackKey, SpriteIndex)};
+const NativePropertyRow kAudioRows[] = {CHANNEL_ROW, MEMBER_ROW("soundIndex", CAudioTrackKey, SoundIndex),
+                                        MEMBER_ROW("emitterIndex", CAudioTrackKey, EmitterIndex),
+                                        MEMBER_ROW("playbackMode", CAudioTrackKey, PlaybackMode)};
+const NativePropertyRow kRealRows[] = {CHANNEL_ROW, MEMBER_ROW("value", CRealTrackKey, Value),
+                                       KEY_ROW("curve", GetCurve, SetCurve)};
+const NativePropertyRow kColourRows[] = {CHANNEL_ROW, KEY_ROW("color", GetColour, SetColour),
+                                         KEY_ROW("colour", GetColour, SetColour), KEY_ROW("curve", GetCurve, SetCurve)};
+const NativePropertyRow kBoolRows[] = {CHANNEL_ROW, MEMBER_ROW("value", CBoolTrackKey, Value)};
+const NativePropertyRow kStringRows[] = {CHANNEL_ROW, MEMBER_ROW("value", CStringTrackKey, Value)};
+const NativePropertyRow kSequenceRows[] = {CHANNEL_ROW, KEY_ROW("sequence", GetSequenceKeySequence, SetSequenceKeySequence)};
+const NativePropertyRow kSpriteFramesRows[] = {CHANNEL_ROW, MEMBER_ROW("imageIndex", CSpriteFramesTrackKey, ImageIndex)};
+const NativePropertyRow kInstanceRows[] = {CHANNEL_ROW, MEMBER_ROW("objectIndex", CInstanceTrackKey, ObjectIndex)};
+const NativePropertyRow kParticleRows[] = {CHANNEL_ROW,
+                                           MEMBER_ROW("particleSystemIndex", CParticleTrackKey, ParticleSystemIndex)};
+const NativePropertyRow kTextRows[] = {CHANNEL_ROW, MEMBER_ROW("text", CTextTrackKey, Text),
+                                       MEMBER_ROW("wrap", CTextTrackKey, Wrap),
+                                       MEMBER_ROW("alignmentV", CTextTrackKey, AlignmentV),
+                                       MEMBER_ROW("alignmentH", CTextTrackKey, AlignmentH),
+                                       MEMBER_ROW("fontIndex", CTextTrackKey, FontIndex)};
+const NativePropertyRow kMessageEventRows[] = {CHANNEL_ROW, KEY_ROW("events", GetEvents, SetEvents)};
+const NativePropertyRow kChannelOnlyRows[] = {CHANNEL_ROW};
+#undef MEMBER_ROW
+#undef CHANNEL_ROW
+#undef KEY_ROW
+
+#define ROWS(rows) rows, int32_t(std::size(rows))
+KeyClass g_keyClasses[] = {
+    {{}, "SequenceGraphicKeyframeData", "SequenceGraphicKeyframeDataPrototype", ROWS(kGraphicRows)},
+    {{}, "SequenceAudioKeyframeData", "SequenceAudioKeyframeDataPrototype", ROWS(kAudioRows)},
+    {{}, "SequenceRealKeyframeData", "SequenceRealKeyframeDataPrototype", ROWS(kRealRows)},
+    {{}, "SequenceColourKeyframeData", "SequenceColourKeyframeDataPrototype", ROWS(kColourRows)},
+    {{}, "SequenceBoolKeyframeData", "SequenceBoolKeyframeDataPrototype", ROWS(kBoolRows)},
+    {{}, "SequenceStringKeyframeData", "SequenceStringKeyframeDataPrototype", ROWS(kStringRows)},
+    {{}, "SequenceSequenceKeyframeData", "SequenceSequenceKeyframeDataPrototype", ROWS(kSequenceRows)},
+    {{}, "SequenceSpriteFramesKeyframeData", "SequenceSpriteFramesKeyframeDataPrototype", ROWS(kSpriteFramesRows)},
+    {{}, "SequenceInstanceKeyframeData", "SequenceInstanceKeyframeDataPrototype", ROWS(kInstanceRows)},
+    {{}, "SequenceParticleKeyframeData", "SequenceParticleKeyframeDataPrototype", ROWS(kParticleRows)},
+    {{}, "SequenceTextKeyframeData", "SequenceTextKeyframeDataPrototype", ROWS(kTextRows)},
+    {{}, "SequenceMessageEventKeyframeData", "SequenceMessageEventKeyframeDataPrototype", ROWS(kMessageEventRows)},
+    {{}, "SequenceMomentKeyframeData", "SequenceMomentKeyframeDataPrototype", ROWS(kChannelOnlyRows)},
+};
+#undef ROWS
+
 void SetupKey(CTrackKeyBase* key, KeyClassIndex which) {
   KeyClass& c = g_keyClasses[which];
-  TdObjectBase::InitNativePrototype(key, &c.cell, c.className, c.prototypeName, nullptr, 0);
+  TdObjectBase::InitNativePrototype(key, &c.cell, c.className, c.prototypeName, c.rows, c.rowCount);
 }
 
 // ---- script members of keyframes and stores ----
 
-using sequence_members::IndexArg;
-using sequence_members::RefuseIndex;
-using sequence_members::SetNumber;
-using sequence_members::GetObjects;
 CKeyframe* KeyframeOf(TdObjectBase* self) {
   return self != nullptr && self->m_kind == kObjKeyframe ? static_cast<CKeyframe*>(self) : nullptr;
 }

@@ -141,10 +141,27 @@ QVL_VARIABLE(stretch);
 QVL_VARIABLE(disabled);
 QVL_VARIABLE(channels);
 QVL_VARIABLE(channel);
+QVL_VARIABLE(soundIndex);
+QVL_VARIABLE(emitterIndex);
+QVL_VARIABLE(playbackMode);
+QVL_VARIABLE(value);
+QVL_VARIABLE(color);
+QVL_VARIABLE(colour);
+QVL_VARIABLE(curve);
+QVL_VARIABLE(spriteIndex);
+QVL_VARIABLE(objectIndex);
+QVL_VARIABLE(events);
+QVL_VARIABLE(particleSystemIndex);
+QVL_VARIABLE(text);
+QVL_VARIABLE(wrap);
+QVL_VARIABLE(alignmentV);
+QVL_VARIABLE(alignmentH);
+QVL_VARIABLE(fontIndex);
+QVL_VARIABLE(imageIndex);
 
 // The members of sequence instances (0 to 10), then those of sequences (11 to 20; "volume" is 4), then
 // those of tracks (21 to 31; "name" is 11, "tracks" 20), then those of keyframes and keys (32 to 36;
-// "length" is 15, "keyframes" 28).
+// "length" is 15, "keyframes" 28), then those of the channel key classes (37 to 53; "sequence" is 0).
 const NameIdRecord* const kInstanceMembers[] = {
     &var_sequence,       &var_headPosition,  &var_headDirection, &var_speedScale,
     &var_volume,         &var_paused,        &var_finished,      &var_activeTracks,
@@ -155,7 +172,11 @@ const NameIdRecord* const kInstanceMembers[] = {
     &var_visible,        &var_enabled,       &var_linked,        &var_linkedTrack,
     &var_keyframes,      &var_mask,          &var_subject,       &var_interpolation,
     &var_frame,          &var_stretch,       &var_disabled,      &var_channels,
-    &var_channel};
+    &var_channel,        &var_soundIndex,    &var_emitterIndex,  &var_playbackMode,
+    &var_value,          &var_color,         &var_colour,        &var_curve,
+    &var_spriteIndex,    &var_objectIndex,   &var_events,        &var_particleSystemIndex,
+    &var_text,           &var_wrap,          &var_alignmentV,    &var_alignmentH,
+    &var_fontIndex,      &var_imageIndex};
 
 // member_get(object, k, index) and member_set(object, k, value, index): member k of kInstanceMembers;
 // index < 0 reads or writes the whole member.
@@ -721,6 +742,145 @@ TEST_F(SequenceBuiltinsTest, KeyframeAndStoreMembers) {
   Value seq = Call("sequence_create");
   Set(seq, 20, ArrayOf({track}));
   EXPECT_EQ(Numbers(Call("sequence_get_objects", {seq})), std::vector<double>{6});
+}
+
+enum KeyMember {
+  kKeySequence = 0, kKeyChannel = 36, kSoundIndex, kEmitterIndex, kPlaybackMode, kValue, kColor, kColour, kCurve,
+  kSpriteIndex, kObjectIndex, kEvents, kParticleSystemIndex, kText, kWrap, kAlignmentV, kAlignmentH, kFontIndex,
+  kImageIndex,
+};
+
+TEST_F(SequenceBuiltinsTest, ChannelKeyNumberMembers) {
+  // Every key class reads and writes "channel" as an int32.
+  for (double type : {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 13.0, 14.0, 15.0, 16.0, 17.0, 18.0}) {
+    Value key = Call("sequence_keyframedata_new", {Value(type)});
+    Set(key, kKeyChannel, Value(3.7));
+    EXPECT_EQ(Get(key, kKeyChannel).Real(), 3.0) << type;
+    EXPECT_EQ(static_cast<CTrackKeyBase*>(key.Raw()->pObj)->m_channel, 3) << type;
+  }
+  // Number members: the fresh key's value, then a write and what reads back.
+  struct Case {
+    double type;
+    int32_t member;
+    double fresh, written, read;
+  };
+  const Case cases[] = {
+      {2, kSoundIndex, -1, 4.9, 4},       {2, kEmitterIndex, -1, 2, 2},     {2, kPlaybackMode, 0, 1, 1},
+      {5, kValue, 0, 2, 1},               {1, kSpriteIndex, -1, 6, 6},      {14, kObjectIndex, -1, 7, 7},
+      {18, kParticleSystemIndex, -1, 3, 3}, {3, kValue, 0, 0.1, double(0.1f)}, {13, kImageIndex, 0, 5, 5},
+      {17, kWrap, 0, 1, 1},               {17, kFontIndex, -1, 2, 2},       {17, kAlignmentH, 0, 0x1FF, 0xFF},
+      {17, kAlignmentV, 0, 0x102, 2},
+  };
+  for (const Case& c : cases) {
+    Value key = Call("sequence_keyframedata_new", {Value(c.type)});
+    EXPECT_EQ(Get(key, c.member).Real(), c.fresh) << c.type << " " << c.member;
+    Set(key, c.member, Value(c.written));
+    EXPECT_EQ(Get(key, c.member).Real(), c.read) << c.type << " " << c.member;
+    EXPECT_EQ(ErrorOf([&] { Get(key, c.member, 0); }), "trying to index a property which is not an array") << c.member;
+    EXPECT_EQ(ErrorOf([&] { Set(key, c.member, Value(9.0), 0); }), "trying to index a property which is not an array");
+    EXPECT_EQ(Get(key, c.member).Real(), c.read) << c.type << " " << c.member;
+  }
+  // The alignment halves keep each other: vertical goes to bits 8-15, horizontal stays.
+  Value text = Call("sequence_keyframedata_new", {Value(17.0)});
+  Set(text, kAlignmentH, Value(2.0));
+  Set(text, kAlignmentV, Value(0x301 * 1.0));
+  EXPECT_EQ(static_cast<CTextTrackKey*>(text.Raw()->pObj)->m_alignment, 0x102);
+  Set(text, kAlignmentH, Value(0x1FF * 1.0));
+  EXPECT_EQ(Get(text, kAlignmentV).Real(), 1.0);
+  EXPECT_EQ(Get(text, kAlignmentH).Real(), 255.0);
+}
+
+TEST_F(SequenceBuiltinsTest, ChannelKeyTextMembers) {
+  struct Case {
+    double type;
+    int32_t member;
+  };
+  for (const Case& c : {Case{6, kValue}, Case{17, kText}}) {
+    Value key = Call("sequence_keyframedata_new", {Value(c.type)});
+    EXPECT_EQ(std::string(Get(key, c.member).Text()), "") << c.type;
+    Set(key, c.member, Value("first"));
+    Set(key, c.member, Value("words"));
+    EXPECT_EQ(std::string(Get(key, c.member).Text()), "words") << c.type;
+    EXPECT_EQ(ErrorOf([&] { Set(key, c.member, Value("x"), 1); }), "trying to index a property which is not an array");
+    EXPECT_EQ(std::string(Get(key, c.member).Text()), "words") << c.type;
+  }
+}
+
+TEST_F(SequenceBuiltinsTest, ChannelKeyColourAndCurve) {
+  LoadPacked();
+  Value key = Call("sequence_keyframedata_new", {Value(4.0)});
+  EXPECT_EQ(Numbers(Get(key, kColour)), (std::vector<double>{1, 1, 1, 1}));
+  // Alpha, red, green, blue: scaled by 255 and truncated.
+  Set(key, kColor, ArrayOf({Value(0.5), Value(1.0), Value(0.0), Value(0.25)}));
+  EXPECT_EQ(static_cast<CColorTrackKey*>(key.Raw()->pObj)->m_colour, 0x7F3F00FFu);
+  EXPECT_EQ(Numbers(Get(key, kColour)), (std::vector<double>{double(float(127 / 255.0)), 1, 0, double(float(63 / 255.0))}));
+  EXPECT_EQ(Get(key, kColor, 3).Real(), double(float(63 / 255.0)));
+  EXPECT_EQ(ErrorOf([&] { Get(key, kColor, 4); }), "trying to access index 4 from an array with 4 elements");
+  EXPECT_EQ(ErrorOf([&] { Set(key, kColour, ArrayOf({Value(1.0), Value(1.0), Value(1.0)})); }),
+            "Invalid array passed to color property");
+  EXPECT_EQ(ErrorOf([&] { Set(key, kColour, Value(1.0), 0); }), "trying to index a property which is not an array");
+  EXPECT_EQ(static_cast<CColorTrackKey*>(key.Raw()->pObj)->m_colour, 0x7F3F00FFu);
+
+  // The curve: a table index, a table curve, a curve outside the table; a colour write drops it.
+  const Value none = Get(key, kCurve);
+  EXPECT_EQ(none.Real(), -1.0);
+  Value tableCurve = Value::Undefined();
+  builtins::SetStruct(tableCurve.Raw(), CAnimCurveManager::GetCurve(0));
+  Set(key, kCurve, Value(0.0));
+  EXPECT_TRUE(Get(key, kCurve) == tableCurve);
+  EXPECT_EQ(ErrorOf([&] { Set(key, kCurve, Value(5.0)); }), "Invalid curve passed to curve property of keyframe channel");
+  EXPECT_EQ(ErrorOf([&] { Set(key, kCurve, Value(-1.0)); }), "Invalid curve passed to curve property of keyframe channel");
+  EXPECT_EQ(ErrorOf([&] { Get(key, kCurve, 0); }), "trying to index a property which is not an array");
+  EXPECT_TRUE(Get(key, kCurve) == tableCurve);
+  Set(key, kColour, Value(double(0x0000FF00)));
+  EXPECT_EQ(Numbers(Get(key, kColor)), (std::vector<double>{0, 0, 1, 0}));
+  EXPECT_EQ(Get(key, kCurve).Real(), -1.0);
+
+  Value real = Call("sequence_keyframedata_new", {Value(3.0)});
+  Value loose = Value::Undefined();
+  builtins::SetStruct(loose.Raw(), new CAnimCurve());
+  Set(real, kCurve, loose);
+  EXPECT_TRUE(Get(real, kCurve) == loose);
+  EXPECT_EQ(static_cast<CRealTrackKey*>(real.Raw()->pObj)->m_curveIndex, -1);
+  Set(real, kCurve, tableCurve);
+  EXPECT_TRUE(Get(real, kCurve) == tableCurve);
+  EXPECT_EQ(static_cast<CRealTrackKey*>(real.Raw()->pObj)->m_embeddedCurve, nullptr);
+  Set(real, kValue, Value(2.5));
+  EXPECT_EQ(Get(real, kCurve).Real(), -1.0);
+  EXPECT_EQ(Get(real, kValue).Real(), 2.5);
+}
+
+TEST_F(SequenceBuiltinsTest, ChannelKeySequenceAndEvents) {
+  LoadPacked();
+  Value key = Call("sequence_keyframedata_new", {Value(7.0)});
+  EXPECT_EQ(Get(key, kKeySequence).Real(), -1.0);
+  Value seqA = Call("sequence_get", {Value("seq_a")}), seqB = Call("sequence_get", {Value("seq_b")});
+  Set(key, kKeySequence, seqB);
+  EXPECT_TRUE(Get(key, kKeySequence) == seqB);
+  Set(key, kKeySequence, Value(double(static_cast<CSequence*>(seqA.Raw()->pObj)->m_index)));
+  EXPECT_TRUE(Get(key, kKeySequence) == seqA);
+  for (const Value& bad : {Value(99.0), Value(-1.0), Call("sequence_keyframedata_new", {Value(1.0)})})
+    EXPECT_EQ(ErrorOf([&] { Set(key, kKeySequence, bad); }), "Invalid sequence passed to sequence property of keyframe channel");
+  EXPECT_EQ(ErrorOf([&] { Set(key, kKeySequence, seqB, 0); }), "trying to index a property which is not an array");
+  EXPECT_TRUE(Get(key, kKeySequence) == seqA);
+
+  Value events = Call("sequence_keyframedata_new", {Value(15.0)});
+  EXPECT_EQ(RValue_GetKind(Get(events, kEvents).Raw()), kKindArray);
+  EXPECT_EQ(Get(events, kEvents).Raw()->pRefArray->m_length, 0);
+  Set(events, kEvents, ArrayOf({Value("open"), Value("close")}));
+  Value all = Get(events, kEvents);
+  ASSERT_EQ(all.Raw()->pRefArray->m_length, 2);
+  EXPECT_STREQ(RValue_GetStringText(&all.Raw()->pRefArray->m_items[0]), "open");
+  EXPECT_EQ(std::string(Get(events, kEvents, 1).Text()), "close");
+  EXPECT_EQ(ErrorOf([&] { Get(events, kEvents, 2); }), "Trying to access entry 2 in an array with 2 elements");
+  EXPECT_EQ(ErrorOf([&] { Set(events, kEvents, ArrayOf({Value("a"), Value(3.0)})); }),
+            "Entry 1 in array passed to events property is not a string");
+  EXPECT_EQ(ErrorOf([&] { Set(events, kEvents, ArrayOf({Value("a")}), 0); }),
+            "Can't currently set an individual element of the events property");
+  Set(events, kEvents, Value(5.0));
+  EXPECT_EQ(std::string(Get(events, kEvents, 0).Text()), "open");
+  Set(events, kEvents, ArrayOf({}));
+  EXPECT_EQ(static_cast<CMessageEventKey*>(events.Raw()->pObj)->m_messageCount, 0);
 }
 
 }  // namespace sequence_builtins_test
