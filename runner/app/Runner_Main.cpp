@@ -29,6 +29,7 @@
 #include "room/Camera_Class.h"
 #include "room/Camera_Function.h"
 #include "room/Function_Resource.h"
+#include "room/Effect_Manager.h"
 #include "room/Effect_Type.h"
 #include "room/View_Port.h"
 #include "room/Room_AppSurface.h"
@@ -746,6 +747,10 @@ void Runner_Shutdown() {
   Audio_Shutdown();
   FreeAllSockets();
   Room_FreeAll();
+  // The script runners of the cameras and layer effects (dropped at room or game end) name an
+  // object: let go of them before the object table goes, as a game that never ended still holds them.
+  EffectsManager::Clear();
+  g_CM.Clear();
   Buffer_FreeAll();
   Object_FreeEventLists();
   Object_FreeAll();

@@ -200,6 +200,7 @@ class SkeletonRowsTest : public SkeletonTest {
       RValue k;
       Code_InitStringConst(&k, key);
       DsMapEntry* e = m->Find(&k);
+      RValue_FreeIfManaged(&k);
       text += std::string(text.empty() ? "" : " ") + key + "=" + (e != nullptr ? Text(&e->value) : "-");
     }
     return text;

@@ -121,7 +121,9 @@ inline bool StartJamGame() {
     plat::Clock_SetOps(&kJamClock);
     Runner_Init();
     const bool ok = Runner_LoadAndStart();
-    std::atexit([] { Audio_Shutdown(); });
+    // The runner's shut-down frees the game's tables and stops the audio device's thread before the
+    // process's statics are destroyed.
+    std::atexit([] { Runner_Shutdown(); });
     fs::remove(path);
     GC_SetHeadless(false);
     GC_SetEnabled(true);
