@@ -35,12 +35,10 @@ inline Value Builtin(const char* name, std::initializer_list<Value> args = {}) {
   return result;
 }
 
-// Packs `manifest` with every linked compiled entry (scripts and global scripts among them) into a
-// temporary file named after `stem`, and starts it headless; false when it did not start.
-inline bool Start(const char* manifest, const char* stem) {
-  datapack::GameDescription game;
-  std::string error;
-  datapack::ParseManifest(manifest, &game, &error);
+// Gives the game every linked compiled entry as its code, in the runner's order: the scripts
+// (the text library's classes, __zavadizi_class_*, as constructors) and the global scripts run at
+// start-up.
+inline void AddCompiledEntries(datapack::GameDescription& game) {
   datapack::CodeInfo code;
   std::vector<std::optional<datapack::ScriptInfo>> scripts;
   std::vector<uint32_t> globalInit;
@@ -58,6 +56,15 @@ inline bool Start(const char* manifest, const char* stem) {
   game.code = code;
   game.scripts = scripts;
   game.globalInit = globalInit;
+}
+
+// Packs `manifest` with every linked compiled entry (scripts and global scripts among them) into a
+// temporary file named after `stem`, and starts it headless; false when it did not start.
+inline bool Start(const char* manifest, const char* stem) {
+  datapack::GameDescription game;
+  std::string error;
+  datapack::ParseManifest(manifest, &game, &error);
+  AddCompiledEntries(game);
   const std::vector<uint8_t> image = datapack::BuildGameData(game);
   const auto path =
       std::filesystem::temp_directory_path() / (std::string(stem) + "_" + std::to_string(std::random_device{}()) + ".win");

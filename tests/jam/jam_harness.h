@@ -90,22 +90,7 @@ inline std::vector<uint8_t> PackedJamGame() {
   datapack::GameDescription game;
   std::string error;
   EXPECT_TRUE(datapack::ParseManifest(manifest, &game, &error)) << error;
-  datapack::CodeInfo code;
-  std::vector<std::optional<datapack::ScriptInfo>> scripts;
-  std::vector<uint32_t> globalInit;
-  for (int32_t i = 0; i < compiled.scriptCount; ++i) {
-    const char* name = compiled.scripts[i].functionName;
-    datapack::CodeEntryInfo entry;
-    entry.name = name;
-    code.entries.push_back(entry);
-    // The text library's classes (__zavadizi_class_*) are constructors.
-    if (std::strncmp(name, "qvl_Script_", 11) == 0)
-      scripts.push_back(datapack::ScriptInfo{name, uint32_t(i), std::strncmp(name, "qvl_Script___zavadizi_class_", 28) == 0});
-    if (std::strncmp(name, "qvl_GlobalScript_", 17) == 0) globalInit.push_back(uint32_t(i));
-  }
-  game.code = code;
-  game.scripts = scripts;
-  game.globalInit = globalInit;
+  compiled_game::AddCompiledEntries(game);
   return datapack::BuildGameData(game);
 }
 

@@ -27,6 +27,7 @@
 #include "core/GC_Main.h"
 #include "core/Script_Main.h"
 #include "core/Timing.h"
+#include "bench/compiled_game.h"
 #include "datapack/Manifest.h"
 #include "input/Function_Interaction.h"
 #include "platform/clock.h"
@@ -96,23 +97,7 @@ inline std::vector<uint8_t> PackedGame(const fs::path& folder) {
   beep.name = "snd_beep";
   beep.data = datapack::MakeWav(1, 16, 48000, std::vector<int16_t>(4800, 16384));
   game.sounds = std::vector<std::optional<datapack::SoundInfo>>{beep};
-  datapack::CodeInfo code;
-  std::vector<std::optional<datapack::ScriptInfo>> scripts;
-  std::vector<uint32_t> globalInit;
-  const CompiledScriptInfo& compiled = CompiledCode_Tables();
-  for (int32_t i = 0; i < compiled.scriptCount; ++i) {
-    const char* name = compiled.scripts[i].functionName;
-    datapack::CodeEntryInfo entry;
-    entry.name = name;
-    code.entries.push_back(entry);
-    // The library's classes (__zavadizi_class_*) are constructors.
-    if (std::strncmp(name, "qvl_Script_", 11) == 0)
-      scripts.push_back(datapack::ScriptInfo{name, uint32_t(i), std::strncmp(name, "qvl_Script___zavadizi_class_", 28) == 0});
-    if (std::strncmp(name, "qvl_GlobalScript_", 17) == 0) globalInit.push_back(uint32_t(i));
-  }
-  game.code = code;
-  game.scripts = scripts;
-  game.globalInit = globalInit;
+  compiled_game::AddCompiledEntries(game);
   return datapack::BuildGameData(game);
 }
 
