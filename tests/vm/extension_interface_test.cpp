@@ -1,0 +1,212 @@
+// The runner interface table of native extensions, run by the runner on a packed game: a library of
+// a package gets the table through its initialise entry (under its C or its C++ name) and calls the
+// runner back from functions that the game's scripts call through external_call; the frame lock
+// shared with a library thread; the RegisterCallbacks routines; the libraries "options.ini" names
+// for the pre-graphics initialisation.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/Runner_Main.h"
+#include "app/runner_games.h"
+#include "data/Buffer_Manager.h"
+#include "data/LoadSave.h"
+#include "datapack/Manifest.h"
+#include "objects/Event_Class.h"
+#include "objects/Instance_Lists.h"
+#include "platform/window.h"
+#include "room/Room_Run.h"
+#include "script/Script.h"
+#include "vm/Extension_Interface.h"
+
+namespace {
+
+// What the game's instance does in its Create event.
+enum class Mode { kSlots, kWantStruct, kWorker };
+Mode g_mode = Mode::kSlots;
+std::string g_folder;  // the folder the library allows for reading
+int g_steps = 0;
+double g_workerBuffer = -1;
+
+}  // namespace
+
+QVL_SCRIPT(iface_script) { return result; }
+
+QVL_FUNCTION(external_define);
+QVL_FUNCTION(external_call);
+
+namespace {
+
+script::Value Define(TdObjectBase* self, TdObjectBase* other, const char* name, int32_t resultType,
+                     std::vector<int32_t> types = {}) {
+  using script::Call;
+  switch (types.size()) {
+    case 0:
+      return Call(self, other, fn_external_define, "iface.dll", name, 0, resultType, 0);
+    default:
+      return Call(self, other, fn_external_define, "iface.dll", name, 0, resultType, 1, types[0]);
+  }
+}
+
+int32_t ReadAllowEntries(const std::string& path) {
+  int32_t n = 0;
+  for (const AllowedPath* e = LoadSave_ReadAllowList; e != nullptr; e = e->next) n += path == e->path ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+QVL_EVENT(obj_iface, Create, 0) {
+  QVL_FRAME;
+  using script::Call;
+  if (g_mode == Mode::kWantStruct) {
+    const script::Value id = Define(self, other, "iface_want_struct", 0);
+    Call(self, other, fn_external_call, id, 5);
+    return;
+  }
+  if (g_mode == Mode::kWorker) {
+    g_workerBuffer = Buffer_Create(16, 1, 1);
+    const script::Value start = Define(self, other, "iface_thread_start", 0, {0});
+    std::fprintf(stderr, "main read %g\n", Call(self, other, fn_external_call, start, g_workerBuffer).Real());
+    return;
+  }
+  std::fprintf(stderr, "calls %g\n", Call(self, other, fn_external_call, Define(self, other, "iface_consoles", 0)).Real());
+  Call(self, other, fn_external_call, Define(self, other, "iface_runner", 0));
+  Call(self, other, fn_external_call, Define(self, other, "iface_buffers", 0));
+  Define(self, other, "iface_RegisterCallbacks", 0);
+  Define(self, other, "iface_RegisterCallbacks", 0);
+  Call(self, other, fn_external_call, Define(self, other, "iface_misc", 0, {1}), g_folder.c_str());
+  std::fprintf(stderr, "read entries %d\n", ReadAllowEntries(g_folder));
+  std::fprintf(stderr, "%s\n", Call(self, other, fn_external_call, Define(self, other, "iface_args", 0), 2.75, "word", true).Text());
+  Call(self, other, fn_external_call, Define(self, other, "iface_struct", 0));
+}
+QVL_EVENT(obj_iface, Step, 0) {
+  QVL_FRAME;
+  ++g_steps;
+  if (g_mode == Mode::kWorker) {
+    const script::Value done = script::Call(self, other, fn_external_call, Define(self, other, "iface_thread_done", 0));
+    if (done.Real() == 1) {
+      std::fprintf(stderr, "worker finished\n");
+      g_RoomChange = kRoomChangeEnd;
+    } else if (g_steps == 600) {
+      std::fprintf(stderr, "worker still waiting\n");
+      g_RoomChange = kRoomChangeEnd;
+    }
+    return;
+  }
+}
+
+namespace {
+
+void AddPackage(datapack::GameDescription& game) {
+  datapack::ExtensionInfo package;
+  package.name = "Iface";
+  package.folder = "Iface";
+  package.version = "1.0";
+  datapack::ExtensionFileInfo file;
+  file.name = "iface.dll";
+  package.files = {file};
+  package.options = {{"label", 2, "hello"}, {"rate", 1, "2.5"}};
+  game.extensions = {package};
+  game.header.windowFlags |= 0x10000;
+  std::vector<std::optional<datapack::ScriptInfo>> scripts;
+  scripts.push_back(
+      datapack::ScriptInfo{"qvl_Script_iface_script", uint32_t(CompiledCode_FindCodeIndex("qvl_Script_iface_script")), false});
+  game.scripts = scripts;
+}
+
+class ExtensionInterfaceTest : public testing_runner::RunnerFolderTest {
+ protected:
+  ExtensionInterfaceTest() : RunnerFolderTest("extension_interface_test_") {}
+
+  std::string Pack(const char* library) {
+    std::filesystem::copy_file(library, dir_ / "libiface.so", std::filesystem::copy_options::overwrite_existing);
+    g_folder = (dir_ / "allowed").string();
+    return Write("game.win", testing_runner::OneObjectGame(
+                                 "extension_interface",
+                                 testing_runner::HandlerObject("obj_iface", {{kEventCreate, 0}, {kEventStep, 0}}),
+                                 AddPackage));
+  }
+  // Headless runs end once the first room has started; the others run frames until the game ends.
+  static int Run(const std::string& game, bool headless = true) {
+    std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring"};
+    if (headless) args.push_back("-headless");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    return Runner_Main(int(argv.size()), argv.data());
+  }
+};
+
+using ExtensionInterfaceDeathTest = ExtensionInterfaceTest;
+
+// The table reaches the library once, during the load, with its size; the library then calls the
+// runner back from the game's Create event.
+TEST_F(ExtensionInterfaceDeathTest, TheLibraryCallsTheRunnerBack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  g_mode = Mode::kSlots;
+  const std::string game = Pack(QVL_INTERFACE_EXTENSION);
+  const std::string a1023(1023, 'a'), c2000(2000, 'c');
+  EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0),
+              "initialise 792 null31 1 variable 0\n(.|\n)*" + a1023 + "\\|\nrate 100%d\n(.|\n)*" + c2000 +
+                  "\\|7\n(.|\n)*calls 1\n"
+                  "runner hello hello script 100000 nameless -1 function 1 1 lock 1 label hello rate 2.5 flag 1 size 792\n"
+                  "empty 1 memory 1 size 0\nwritten 7 size 7 bytes abcde\nmissing 0 untouched 1 1 set -1\n"
+                  "registered 1 1\nregistered 2 1\n"
+                  "base64 0 1 AQID\nallowed 1\nmap 1 add 1\nread entries 1\n"
+                  "argc 3 real 2.75 int 2 text word truth 1 kind 1\n"
+                  "members 5 count 2 named 1 x 1.5 missing 1 lengths -1 0 3\n");
+}
+
+// The C++ name of the entry serves as well as the C one.
+TEST_F(ExtensionInterfaceDeathTest, TheMangledEntryIsFound) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  g_mode = Mode::kSlots;
+  const std::string game = Pack(QVL_INTERFACE_EXTENSION_MANGLED);
+  EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0),
+              "initialise 792 null31 1 variable 0\n(.|\n)*calls 1\n");
+}
+
+// A number where slot 93 wants a struct is the builtin's type error, naming argument 1.
+TEST_F(ExtensionInterfaceDeathTest, AStructArgumentOfTheWrongKindIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  g_mode = Mode::kWantStruct;
+  const std::string game = Pack(QVL_INTERFACE_EXTENSION);
+  EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(1),
+              "external_call argument 1 incorrect type \\(number\\) expecting a struct \\(object\\)");
+}
+
+// A library thread writes a buffer through slot 52 while the main thread, inside a frame, reads it
+// through slot 51: the main thread goes straight through (the lock is re-entrant), the worker
+// waits for the frame to end and finishes.
+TEST_F(ExtensionInterfaceDeathTest, AWorkerAndTheMainThreadShareTheBufferLock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  g_mode = Mode::kWorker;
+  const std::string game = Pack(QVL_INTERFACE_EXTENSION);
+  EXPECT_EXIT(std::exit(Run(game, false)), ::testing::ExitedWithCode(0),
+              "main read 1\n(.|\n)*worker wrote 6: worker\nworker finished\n");
+}
+
+// "options.ini" names libraries to call before graphics start: per section, the first of its list
+// that exists gets PreGraphicsInitialisation with the section's argument; a list naming nothing
+// that exists is said with the whole list.
+TEST_F(ExtensionInterfaceDeathTest, OptionsIniCallsLibrariesBeforeGraphics) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  g_mode = Mode::kSlots;
+  const std::string game = Pack(QVL_INTERFACE_EXTENSION);
+  std::filesystem::copy_file(QVL_INTERFACE_EXTENSION, dir_ / "pre.so", std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(dir_ / "options.ini") << "[Windows]\nPreGraphicsInitFile=missing.so||pre.so\nPreGraphicsInitArg=go on\n"
+                                         "[Other]\nPreGraphicsInitFile=pre.so\n"
+                                         "[Third]\nPreGraphicsInitFile=gone.so|nothing.so\n"
+                                         "[Fourth]\nPreGraphicsInitFile=|\n";
+  EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0),
+              "pregraphics \"go on\"\n(.|\n)*pregraphics \"\"\n(.|\n)*"
+              "Failed to initialized extension, tried files: gone.so\\|nothing.so\\.\n"
+              "Failed to initialized extension, tried files: \\|\\.\n(.|\n)*initialise 792");
+}
+
+}  // namespace
