@@ -127,6 +127,14 @@ int32_t AddRecord(const std::string& path, void* handle, const char* function, v
 
 using RegisterCallbacksEntry = void (*)(void* postEvent, void* createMap, void* addReal, void* addString);
 
+// The save area is checked without its refusals on the console: before the game data is read it
+// has no folder of its own yet, and a library is only ever loaded from the game folder.
+bool SaveFileExistsQuietly(const std::string& name) {
+  char path[kLoadSavePathMax];
+  return LoadSave_ResolveSavePath(path, sizeof path, name.c_str(), false) == 0 && path[0] != 0 &&
+         LoadSave_FileExists(path);
+}
+
 bool HandleInUse(void* handle) {
   for (const DLL_RFunction& f : g_functions)
     if (f.handle == handle) return true;
@@ -296,7 +304,7 @@ void Extension_CallPreGraphicsInit(const char* list, const char* function, const
     const std::string piece = text.substr(start, end - start);
     start = end + 1;
     if (piece.empty()) continue;
-    if (LoadSave_SaveFileExists(piece.c_str()) || LoadSave_BundleFileExists(piece.c_str())) {
+    if (SaveFileExistsQuietly(piece) || LoadSave_BundleFileExists(piece.c_str())) {
       DLL_CallInitFunction(piece.c_str(), function, argument);
       return;
     }

@@ -5,14 +5,18 @@
 // for the pre-graphics initialisation.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Runner_Main.h"
 #include "app/runner_games.h"
+#include "core/Mutex.h"
 #include "data/Buffer_Manager.h"
 #include "data/LoadSave.h"
 #include "datapack/Manifest.h"
@@ -69,9 +73,21 @@ QVL_EVENT(obj_iface, Create, 0) {
     return;
   }
   if (g_mode == Mode::kWorker) {
+    // The first room's Create events run before the frame loop, without the frame lock: another
+    // thread holds it for a while, and the library's read waits for it, then goes through.
     g_workerBuffer = Buffer_Create(16, 1, 1);
-    const script::Value start = Define(self, other, "iface_thread_start", 0, {0});
-    std::fprintf(stderr, "main read %g\n", Call(self, other, fn_external_call, start, g_workerBuffer).Real());
+    std::atomic<bool> held{false};
+    std::thread holder([&held] {
+      MutexLock lock(Buffer_FrameMutex());
+      held = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto start = std::chrono::steady_clock::now();
+    const double read = Call(self, other, fn_external_call, Define(self, other, "iface_read", 0, {0}), g_workerBuffer).Real();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    holder.join();
+    std::fprintf(stderr, "main read %g after %s\n", read, waited >= std::chrono::milliseconds(50) ? "waiting" : "no wait");
     return;
   }
   std::fprintf(stderr, "calls %g\n", Call(self, other, fn_external_call, Define(self, other, "iface_consoles", 0)).Real());
@@ -88,6 +104,11 @@ QVL_EVENT(obj_iface, Step, 0) {
   QVL_FRAME;
   ++g_steps;
   if (g_mode == Mode::kWorker) {
+    if (g_steps == 1) {
+      const script::Value start = Define(self, other, "iface_thread_start", 0, {0});
+      std::fprintf(stderr, "main read in a frame %g\n", script::Call(self, other, fn_external_call, start, g_workerBuffer).Real());
+      return;
+    }
     const script::Value done = script::Call(self, other, fn_external_call, Define(self, other, "iface_thread_done", 0));
     if (done.Real() == 1) {
       std::fprintf(stderr, "worker finished\n");
@@ -180,20 +201,22 @@ TEST_F(ExtensionInterfaceDeathTest, AStructArgumentOfTheWrongKindIsReported) {
               "external_call argument 1 incorrect type \\(number\\) expecting a struct \\(object\\)");
 }
 
-// A library thread writes a buffer through slot 52 while the main thread, inside a frame, reads it
-// through slot 51: the main thread goes straight through (the lock is re-entrant), the worker
-// waits for the frame to end and finishes.
+// Slot 51 on the main thread while another thread holds the buffer lock waits for it and finishes.
+// Then a library thread writes a buffer through slot 52 while the main thread, inside a frame,
+// reads it through slot 51: the main thread goes straight through (the lock is re-entrant), the
+// worker waits for the frame to end and finishes.
 TEST_F(ExtensionInterfaceDeathTest, AWorkerAndTheMainThreadShareTheBufferLock) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   g_mode = Mode::kWorker;
   const std::string game = Pack(QVL_INTERFACE_EXTENSION);
   EXPECT_EXIT(std::exit(Run(game, false)), ::testing::ExitedWithCode(0),
-              "main read 1\n(.|\n)*worker wrote 6: worker\nworker finished\n");
+              "main read 1 after waiting\n(.|\n)*main read in a frame 1\n(.|\n)*worker wrote 6: worker\nworker finished\n");
 }
 
 // "options.ini" names libraries to call before graphics start: per section, the first of its list
 // that exists gets PreGraphicsInitialisation with the section's argument; a list naming nothing
-// that exists is said with the whole list.
+// that exists is said with the whole list, a file that is no library with its diagnosis, a library
+// without the function with the function's name and argument type.
 TEST_F(ExtensionInterfaceDeathTest, OptionsIniCallsLibrariesBeforeGraphics) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   g_mode = Mode::kSlots;
@@ -202,11 +225,19 @@ TEST_F(ExtensionInterfaceDeathTest, OptionsIniCallsLibrariesBeforeGraphics) {
   std::ofstream(dir_ / "options.ini") << "[Windows]\nPreGraphicsInitFile=missing.so||pre.so\nPreGraphicsInitArg=go on\n"
                                          "[Other]\nPreGraphicsInitFile=pre.so\n"
                                          "[Third]\nPreGraphicsInitFile=gone.so|nothing.so\n"
-                                         "[Fourth]\nPreGraphicsInitFile=|\n";
+                                         "[Fourth]\nPreGraphicsInitFile=|\n"
+                                         "[Fifth]\nPreGraphicsInitFile=broken.so\n"
+                                         "[Sixth]\nPreGraphicsInitFile=noentry.so\n";
+  std::ofstream(dir_ / "broken.so") << std::string(100, 'x');
+  std::filesystem::copy_file(QVL_PACKAGE_EXTENSION, dir_ / "noentry.so", std::filesystem::copy_options::overwrite_existing);
   EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0),
               "pregraphics \"go on\"\n(.|\n)*pregraphics \"\"\n(.|\n)*"
               "Failed to initialized extension, tried files: gone.so\\|nothing.so\\.\n"
-              "Failed to initialized extension, tried files: \\|\\.\n(.|\n)*initialise 792");
+              "Failed to initialized extension, tried files: \\|\\.\n"
+              "Loading library \"[^\n]*/broken.so\" for function \"PreGraphicsInitialisation\" failed \\(\"[^\n]*\"\\)\\. "
+              "The file is not a valid library[^\n]*\n"
+              "Could not find function \"PreGraphicsInitialisation\" in \"[^\n]*/noentry.so\" with argument types \\[1\\]\\.\n"
+              "(.|\n)*initialise 792");
 }
 
 }  // namespace

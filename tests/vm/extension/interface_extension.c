@@ -229,6 +229,8 @@ static void* Work(void* unused) {
   __atomic_store_n(&workerDone, 1, __ATOMIC_RELEASE);
   return NULL;
 }
+/* Called inside a frame: 1 when the main thread's read went through and the worker, given 20 ms,
+   is still waiting for the frame to end (11 would say it did not wait). */
 double iface_thread_start(double buffer) {
   workerBuffer = (int32_t)buffer;
   workerDone = 0;
@@ -236,6 +238,15 @@ double iface_thread_start(double buffer) {
   void* memory = NULL;
   int32_t size = -1;
   const bool read = SLOT(BufferGetFn, 51)(workerBuffer, &memory, &size);
+  SLOT(FreeFn, 6)(memory);
+  SLOT(void (*)(int64_t, bool), 40)(20000, false);
+  return (read ? 1 : 0) + (__atomic_load_n(&workerDone, __ATOMIC_ACQUIRE) ? 10 : 0);
+}
+/* Slot 51 alone: 1 when it read the buffer. */
+double iface_read(double buffer) {
+  void* memory = NULL;
+  int32_t size = -1;
+  const bool read = SLOT(BufferGetFn, 51)((int32_t)buffer, &memory, &size);
   SLOT(FreeFn, 6)(memory);
   return read ? 1 : 0;
 }
