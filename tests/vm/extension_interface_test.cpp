@@ -30,7 +30,7 @@
 namespace {
 
 // What the game's instance does in its Create event.
-enum class Mode { kSlots, kWantStruct, kWorker };
+enum class Mode { kSlots, kWantStruct, kWorker, kBadList };
 Mode g_mode = Mode::kSlots;
 std::string g_folder;  // the folder the library allows for reading
 int g_steps = 0;
@@ -42,6 +42,10 @@ QVL_SCRIPT(iface_script) { return result; }
 
 QVL_FUNCTION(external_define);
 QVL_FUNCTION(external_call);
+QVL_FUNCTION(ds_map_size);
+QVL_FUNCTION(ds_list_size);
+QVL_FUNCTION(ds_map_find_value);
+QVL_FUNCTION(ds_exists);
 
 namespace {
 
@@ -67,6 +71,10 @@ int32_t ReadAllowEntries(const std::string& path) {
 QVL_EVENT(obj_iface, Create, 0) {
   QVL_FRAME;
   using script::Call;
+  if (g_mode == Mode::kBadList) {
+    Call(self, other, fn_external_call, Define(self, other, "iface_bad_list", 0));
+    return;
+  }
   if (g_mode == Mode::kWantStruct) {
     const script::Value id = Define(self, other, "iface_want_struct", 0);
     Call(self, other, fn_external_call, id, 5);
@@ -99,6 +107,18 @@ QVL_EVENT(obj_iface, Create, 0) {
   std::fprintf(stderr, "read entries %d\n", ReadAllowEntries(g_folder));
   std::fprintf(stderr, "%s\n", Call(self, other, fn_external_call, Define(self, other, "iface_args", 0), 2.75, "word", true).Text());
   Call(self, other, fn_external_call, Define(self, other, "iface_struct", 0));
+  const script::Value map = Call(self, other, fn_external_call, Define(self, other, "iface_more", 0, {1}), g_folder.c_str());
+  const script::Value list = Call(self, other, fn_ds_map_find_value, map, "list");
+  std::fprintf(stderr, "map size %g list size %g big %g b %s four %g s %s\n", Call(self, other, fn_ds_map_size, map).Real(),
+               Call(self, other, fn_ds_list_size, list).Real(), Call(self, other, fn_ds_map_find_value, map, "big").Real(),
+               Call(self, other, fn_ds_map_find_value, map, "b").Text(), Call(self, other, fn_ds_map_find_value, map, "four").Real(),
+               Call(self, other, fn_ds_map_find_value, map, "s").Text());
+  const script::Value handle = Define(self, other, "iface_handle", 0, {0});
+  const script::Value gone = Call(self, other, fn_external_call, handle, 0);
+  const script::Value cleared = Call(self, other, fn_external_call, handle, 1);
+  const script::Value clearedList = Call(self, other, fn_external_call, handle, 2);
+  std::fprintf(stderr, "destroyed exists %g cleared %g %g\n", Call(self, other, fn_ds_exists, gone, 1).Real(),
+               Call(self, other, fn_ds_map_size, cleared).Real(), Call(self, other, fn_ds_list_size, clearedList).Real());
 }
 QVL_EVENT(obj_iface, Step, 0) {
   QVL_FRAME;
@@ -147,6 +167,7 @@ class ExtensionInterfaceTest : public testing_runner::RunnerFolderTest {
   std::string Pack(const char* library) {
     std::filesystem::copy_file(library, dir_ / "libiface.so", std::filesystem::copy_options::overwrite_existing);
     g_folder = (dir_ / "allowed").string();
+    std::filesystem::create_directories(g_folder);
     return Write("game.win", testing_runner::OneObjectGame(
                                  "extension_interface",
                                  testing_runner::HandlerObject("obj_iface", {{kEventCreate, 0}, {kEventStep, 0}}),
@@ -180,7 +201,11 @@ TEST_F(ExtensionInterfaceDeathTest, TheLibraryCallsTheRunnerBack) {
                   "registered 1 1\nregistered 2 1\n"
                   "base64 0 1 AQID\nallowed 1\nmap 1 add 1\nread entries 1\n"
                   "argc 3 real 2.75 int 2 text word truth 1 kind 1\n"
-                  "members 5 count 2 named 1 x 1.5 missing 1 lengths -1 0 3\n");
+                  "members 5 count 2 named 1 x 1.5 missing 1 lengths -1 0 3\n"
+                  "maps 1 0\n"
+                  "files 1 1 libiface.so 0 1 1 1 write 1 1 0 read 1 0 dirs 1 0\n"
+                  "buffer record 1 position 0 data 1 none 1\n(.|\n)*a boxed message\n(.|\n)*"
+                  "map size 8 list size 2 big 1.09951e\\+12 b text four 4 s str\ndestroyed exists 0 cleared 0 0\n");
 }
 
 // The C++ name of the entry serves as well as the C one.
@@ -190,6 +215,14 @@ TEST_F(ExtensionInterfaceDeathTest, TheMangledEntryIsFound) {
   const std::string game = Pack(QVL_INTERFACE_EXTENSION_MANGLED);
   EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0),
               "initialise 792 null31 1 variable 0\n(.|\n)*calls 1\n");
+}
+
+// A list handle that names no list is the data structures' error.
+TEST_F(ExtensionInterfaceDeathTest, ABadListIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  g_mode = Mode::kBadList;
+  const std::string game = Pack(QVL_INTERFACE_EXTENSION);
+  EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(1), "Data structure with index does not exist\\.");
 }
 
 // A number where slot 93 wants a struct is the builtin's type error, naming argument 1.

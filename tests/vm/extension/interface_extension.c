@@ -264,3 +264,88 @@ double iface_thread_done(void) {
 
 /* The pre-graphics initialisation named by "options.ini". */
 void PreGraphicsInitialisation(const char* argument) { fprintf(stderr, "pregraphics \"%s\"\n", argument); }
+
+/* Data structures, files, the sandbox lists, buffer records and the message box. The map is
+   returned for the game to look into. */
+typedef int32_t (*NewListFn)(void);
+typedef void (*ListAddInt64Fn)(int32_t, int64_t);
+typedef void (*MapAddListFn)(int32_t, const char*, int32_t);
+typedef void (*ListAddMapFn)(int32_t, int32_t);
+typedef bool (*MapAddInt64Fn)(int32_t, const char*, int64_t);
+typedef void (*MapAddBoolFn)(int32_t, const char*, bool);
+typedef void (*MapAddValueFn)(int32_t, const char*, const struct Value*);
+typedef void (*HandleFn)(int32_t);
+typedef bool (*ResolveFn)(char*, int32_t, const char*);
+typedef void (*AddReadPathFn)(const char*, bool);
+typedef void* (*BufferRecordFn)(int32_t);
+typedef int32_t (*BufferPositionFn)(void*);
+typedef void* (*BufferDataFn)(void*);
+typedef const char* (*TextFn)(void);
+static int32_t handles[3];
+/* The handles iface_more destroyed or emptied: a map, a map and a list. */
+double iface_handle(double i) { return handles[(int)i]; }
+
+double iface_more(const char* folder) {
+  const int32_t list = SLOT(NewListFn, 56)();
+  SLOT(ListAddInt64Fn, 66)(list, 1LL << 40);
+  const int32_t map = SLOT(CreateMapFn, 47)(2, "a", 1.0, NULL, "b", 0.0, "text");
+  const int32_t inner = SLOT(CreateMapFn, 47)(0);
+  SLOT(ListAddMapFn, 58)(list, inner);
+  SLOT(MapAddListFn, 57)(map, "list", list);
+  const bool added = SLOT(MapAddInt64Fn, 50)(map, "big", 1LL << 40);
+  const bool noMap = SLOT(MapAddInt64Fn, 50)(99999, "big", 1);
+  SLOT(MapAddBoolFn, 72)(map, "on", true);
+  SLOT(MapAddBoolFn, 72)(map, NULL, true);
+  struct Value four;
+  memset(&four, 0, sizeof four);
+  four.val = 4;
+  SLOT(MapAddValueFn, 73)(map, "four", &four);
+  SLOT(MapAddValueFn, 73)(99999, "four", &four);
+  SLOT(MapAddRealFn, 48)(map, "real", 0.5);
+  ((bool (*)(int32_t, const char*, const char*))slots[49])(map, "s", "str");
+  const int32_t gone = SLOT(CreateMapFn, 47)(1, "x", 1.0, NULL);
+  const int32_t cleared = SLOT(CreateMapFn, 47)(1, "x", 1.0, NULL);
+  SLOT(HandleFn, 74)(gone);
+  SLOT(HandleFn, 59)(cleared);
+  const int32_t clearedList = SLOT(NewListFn, 56)();
+  SLOT(ListAddInt64Fn, 66)(clearedList, 3);
+  SLOT(HandleFn, 60)(clearedList);
+  handles[0] = gone;
+  handles[1] = cleared;
+  handles[2] = clearedList;
+  fprintf(stderr, "maps %d %d\n", added, noMap);
+
+  char path[2048];
+  const bool bundle = SLOT(ResolveFn, 62)(path, sizeof path, "libiface.so");
+  const char* slash = strrchr(path, '/');
+  char save[2048];
+  const bool savePath = SLOT(ResolveFn, 64)(save, sizeof save, "notes.txt");
+  const char* saveFolder = SLOT(TextFn, 88)();
+  char inside[2048];
+  snprintf(inside, sizeof inside, "%s/inner/file.txt", folder);
+  SLOT(PathFn, 69)(folder);
+  SLOT(PathFn, 70)("/nowhere/one.txt");
+  SLOT(PathFn, 68)("/nowhere/read.txt");
+  SLOT(AddReadPathFn, 83)("/nowhere/added", true);
+  fprintf(stderr, "files %d %d %s %d %d %d %d write %d %d %d read %d %d dirs %d %d\n", SLOT(PathQueryFn, 61)("libiface.so"),
+          bundle, slash != NULL ? slash + 1 : "", SLOT(PathQueryFn, 63)("notes.txt"), savePath,
+          saveFolder != NULL && saveFolder[0] != 0 && saveFolder[strlen(saveFolder) - 1] == '/',
+          savePath && strncmp(save, saveFolder, strlen(saveFolder)) == 0, SLOT(PathQueryFn, 82)(inside),
+          SLOT(PathQueryFn, 82)("/nowhere/one.txt"), SLOT(PathQueryFn, 82)("/nowhere/two.txt"),
+          SLOT(PathQueryFn, 81)("/nowhere/added/x"), SLOT(PathQueryFn, 81)("/nowhere/read.txt"),
+          SLOT(PathQueryFn, 84)(folder), SLOT(PathQueryFn, 84)("/nowhere/at/all"));
+
+  const int32_t buffer = SLOT(BufferCreateFn, 53)(8, 1, 1);
+  void* record = SLOT(BufferRecordFn, 85)(buffer);
+  fprintf(stderr, "buffer record %d position %d data %d none %d\n", record != NULL,
+          SLOT(BufferPositionFn, 86)(record), SLOT(BufferDataFn, 87)(record) != NULL,
+          SLOT(BufferRecordFn, 85)(9999) == NULL);
+  SLOT(PathFn, 2)("a boxed message");
+  return map;
+}
+
+/* A list handle that names nothing: the data-structure error. */
+double iface_bad_list(void) {
+  SLOT(ListAddInt64Fn, 66)(4242, 1);
+  return 0;
+}
