@@ -30,7 +30,7 @@
 namespace {
 
 // What the game's instance does in its Create event.
-enum class Mode { kSlots, kWantStruct, kWorker, kBadList };
+enum class Mode { kSlots, kWantStruct, kWorker, kBadList, kHttp };
 Mode g_mode = Mode::kSlots;
 std::string g_folder;  // the folder the library allows for reading
 int g_steps = 0;
@@ -46,6 +46,7 @@ QVL_FUNCTION(ds_map_size);
 QVL_FUNCTION(ds_list_size);
 QVL_FUNCTION(ds_map_find_value);
 QVL_FUNCTION(ds_exists);
+QVL_FUNCTION(sprite_get_name);
 
 namespace {
 
@@ -71,6 +72,13 @@ int32_t ReadAllowEntries(const std::string& path) {
 QVL_EVENT(obj_iface, Create, 0) {
   QVL_FRAME;
   using script::Call;
+  if (g_mode == Mode::kHttp) {
+    // Nothing listens on port 1 of the loopback address: the download fails at once.
+    const script::Value sprite =
+        Call(self, other, fn_external_call, Define(self, other, "iface_http_start", 0, {1}), "http://127.0.0.1:1/no.png");
+    std::fprintf(stderr, "sprite %s\n", Call(self, other, fn_sprite_get_name, sprite).Text());
+    return;
+  }
   if (g_mode == Mode::kBadList) {
     Call(self, other, fn_external_call, Define(self, other, "iface_bad_list", 0));
     return;
@@ -123,6 +131,11 @@ QVL_EVENT(obj_iface, Create, 0) {
 QVL_EVENT(obj_iface, Step, 0) {
   QVL_FRAME;
   ++g_steps;
+  if (g_mode == Mode::kHttp) {
+    const script::Value done = script::Call(self, other, fn_external_call, Define(self, other, "iface_http_done", 0));
+    if (done.Real() == 1 || g_steps == 600) g_RoomChange = kRoomChangeEnd;
+    return;
+  }
   if (g_mode == Mode::kWorker) {
     if (g_steps == 1) {
       const script::Value start = Define(self, other, "iface_thread_start", 0, {0});
@@ -215,6 +228,17 @@ TEST_F(ExtensionInterfaceDeathTest, TheMangledEntryIsFound) {
   const std::string game = Pack(QVL_INTERFACE_EXTENSION_MANGLED);
   EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0),
               "initialise 792 null31 1 variable 0\n(.|\n)*calls 1\n");
+}
+
+// A sprite download started with the runner's own request record, process and cleanup routines:
+// the record names a new sprite, and once the download ends (failing here) the process routine
+// answers the Image Loaded event and the cleanup frees the record.
+TEST_F(ExtensionInterfaceDeathTest, ASpriteDownloadUsesTheRunnersRoutines) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  g_mode = Mode::kHttp;
+  const std::string game = Pack(QVL_INTERFACE_EXTENSION);
+  EXPECT_EXIT(std::exit(Run(game, false)), ::testing::ExitedWithCode(0),
+              "http started 1 sprite 1\nsprite __newsprite[0-9]+\n(.|\n)*http processed 1 event 60 cleaned 1\n");
 }
 
 // A list handle that names no list is the data structures' error.

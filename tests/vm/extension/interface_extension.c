@@ -349,3 +349,32 @@ double iface_bad_list(void) {
   SLOT(ListAddInt64Fn, 66)(4242, 1);
   return 0;
 }
+
+/* A sprite download through the runner's own routines for it (slots 33 and 36 to 38), wrapped to
+   see them run. */
+typedef int32_t (*ProcessFn)(void* record, void* user, int32_t* map);
+typedef void (*CleanupFn)(void* record);
+typedef void* (*SpriteRequestFn)(int32_t*, int32_t, int32_t, int32_t, int32_t);
+typedef int32_t (*HttpGetFn)(const char*, int32_t, ProcessFn, CleanupFn, void*);
+static int processed, processEvent = -99, cleaned;
+static int32_t ProcessSprite(void* record, void* user, int32_t* map) {
+  processed = 1;
+  processEvent = SLOT(ProcessFn, 36)(record, user, map);
+  return processEvent;
+}
+static void CleanupSprite(void* record) {
+  SLOT(CleanupFn, 37)(record);
+  cleaned = 1;
+}
+double iface_http_start(const char* url) {
+  int32_t sprite = -1;
+  void* request = SLOT(SpriteRequestFn, 38)(&sprite, 1, 2, 1, 0);
+  const int32_t id = SLOT(HttpGetFn, 33)(url, 0, ProcessSprite, CleanupSprite, request);
+  fprintf(stderr, "http started %d sprite %d\n", id >= 0, sprite >= 0);
+  return sprite;
+}
+double iface_http_done(void) {
+  if (!cleaned) return 0;
+  fprintf(stderr, "http processed %d event %d cleaned %d\n", processed, processEvent, cleaned);
+  return 1;
+}
