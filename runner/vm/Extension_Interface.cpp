@@ -288,6 +288,7 @@ bool Extension_ResolveSavePath(char* out, int32_t size, const char* name) {
 }
 
 bool Extension_Base64Encode(const void* data, int32_t size, char* out, int32_t outSize) {
+  if (out == nullptr || (data == nullptr && size > 0)) return false;
   if (size < 0 || outSize < 4 || outSize / 4 - 1 < (int64_t(size) + 2) / 3) return false;
   Base64_Encode(data, size, out, outSize);
   return true;
