@@ -277,6 +277,8 @@ int32_t DLL_DefineInitialise(const char* library, void** entry) {
       return -1;
     }
     id = AddRecord(path, handle, kDLLInitialiseName, found, kDLLExportPlain);
+    // It takes the table, which no script can pass: no call's argument count matches.
+    g_functions[static_cast<size_t>(id)].argc = -1;
   }
   *entry = g_functions[static_cast<size_t>(id)].entry;
   return id;

@@ -106,6 +106,8 @@ QVL_EVENT(obj_iface, Create, 0) {
     std::fprintf(stderr, "main read %g after %s\n", read, waited >= std::chrono::milliseconds(50) ? "waiting" : "no wait");
     return;
   }
+  // The initialise entry's record is the first one: no script call reaches it.
+  std::fprintf(stderr, "entry %g\n", Call(self, other, fn_external_call, 0).Real());
   std::fprintf(stderr, "calls %g\n", Call(self, other, fn_external_call, Define(self, other, "iface_consoles", 0)).Real());
   Call(self, other, fn_external_call, Define(self, other, "iface_runner", 0));
   Call(self, other, fn_external_call, Define(self, other, "iface_buffers", 0));
@@ -207,7 +209,7 @@ TEST_F(ExtensionInterfaceDeathTest, TheLibraryCallsTheRunnerBack) {
   const std::string game = Pack(QVL_INTERFACE_EXTENSION);
   const std::string a1023(1023, 'a'), c2000(2000, 'c');
   EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(0),
-              "initialise 792 null31 1 variable 0\n(.|\n)*" + a1023 + "\\|\nrate 100%d\n(.|\n)*" + c2000 +
+              "initialise 792 null31 1 variable 0\n(.|\n)*entry 0\n(.|\n)*" + a1023 + "\\|\nrate 100%d\n(.|\n)*" + c2000 +
                   "\\|7\n(.|\n)*calls 1\n"
                   "runner hello hello script 100000 nameless -1 function 1 1 lock 1 label hello rate 2.5 flag 1 size 792\n"
                   "empty 1 memory 1 size 0\nwritten 7 size 7 bytes abcde\nmissing 0 untouched 1 1 set -1\n"
