@@ -166,13 +166,20 @@ void iface_args(struct Value* result, void* self, void* other, int argc, struct 
            SLOT(ArgInt32Fn, 11)(args, 0), SLOT(ArgStringFn, 16)(args, 1), SLOT(ValueBoolFn, 17)(&args[2]),
            SLOT(KindFn, 26)(&args[1]));
   SLOT(SetStringFn, 28)(result, text);
+  fprintf(stderr, "number as float %g uint %u int64 %lld either %lld real %g bool %d int64 %lld int32 %d pointer %lld "
+          "kind %s\n",
+          SLOT(float (*)(const struct Value*, int), 9)(args, 0), SLOT(uint32_t(*)(const struct Value*, int), 12)(args, 0),
+          (long long)SLOT(int64_t(*)(const struct Value*, int), 13)(args, 0),
+          (long long)SLOT(int64_t(*)(const struct Value*, int), 15)(args, 0), SLOT(double (*)(const struct Value*), 18)(args),
+          SLOT(ValueBoolFn, 17)(args), (long long)SLOT(int64_t(*)(const struct Value*), 20)(args),
+          SLOT(int32_t(*)(const struct Value*), 21)(args), (long long)SLOT(int64_t(*)(const struct Value*), 19)(args),
+          SLOT(const char* (*)(const struct Value*), 71)(&args[1]));
 }
 
 /* A struct of five members: two names fit, the count says two, the result says five. */
 void iface_struct(struct Value* result, void* self, void* other, int argc, struct Value* args)
     __asm__("_Z12iface_structR6RValueP9CInstanceS2_iPS_");
 void iface_struct(struct Value* result, void* self, void* other, int argc, struct Value* args) {
-  (void)self;
   (void)other;
   (void)argc;
   (void)args;
@@ -193,6 +200,21 @@ void iface_struct(struct Value* result, void* self, void* other, int argc, struc
   memset(&three, 0, sizeof three);
   const double numbers[3] = {1, 2, 3};
   SLOT(ArrayOfRealsFn, 29)(&three, 3, numbers);
+  struct Value got;
+  memset(&got, 0, sizeof got);
+  const bool read = ((bool (*)(struct Value*, struct Value*, void*, int32_t, bool, bool))slots[24])(&got, &three, self, 1,
+                                                                                                   false, false);
+  struct Value seven;
+  memset(&seven, 0, sizeof seven);
+  seven.val = 7;
+  ((void (*)(struct Value*, struct Value*, void*, int32_t))slots[23])(&three, &seven, self, 4);
+  struct Value copy;
+  memset(&copy, 0, sizeof copy);
+  copy.kind = 5; /* undefined */
+  ((void (*)(struct Value*, const struct Value*))slots[25])(&copy, &three);
+  fprintf(stderr, "indexed %d %g length %d copy %d\n", read, got.val, SLOT(ArrayLengthFn, 98)(&three),
+          SLOT(ArrayLengthFn, 98)(&copy));
+  SLOT(MutexFn, 27)(&copy);
   struct Value number;
   memset(&number, 0, sizeof number);
   fprintf(stderr, "members %d count %d named %d x %g missing %d lengths %d %d %d\n", members, count,
