@@ -14,8 +14,8 @@ struct TdRunnerInterface {
 };
 static_assert(sizeof(TdRunnerInterface) == 792, "the table's size is part of the contract");
 
-// What the table needs of subsystems above this one; filled at start-up. Until then a message box
-// goes to the output console.
+// What the table needs of the application layer, which this library does not link; the start-up
+// fills it. Until then a message box goes to the output console.
 struct ExtensionInterfaceNeighbours {
   void (*showMessageBox)(const char* text);  // the game's captioned message box
 };
