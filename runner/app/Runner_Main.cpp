@@ -74,6 +74,7 @@
 #include "data/GameData_Container.h"
 #include "data/GameData_Header.h"
 #include "data/GameData_Load.h"
+#include "data/IniFile.h"
 #include "data/Options_Main.h"
 #include "data/Support_FileM.h"
 #include "gfx/Function_Shader.h"
@@ -116,6 +117,7 @@
 #include "platform/window.h"
 #include "vm/Extension_DLL.h"
 #include "vm/Extension_Package.h"
+#include "vm/Extension_Interface.h"
 #include "vm/DebugOverlay.h"
 #include "vm/Profiler.h"
 #include "vm/VM_Exec.h"
@@ -415,6 +417,8 @@ bool Runner_LoadAndStart() {
     GameData_SetFatalHandler(EndLoadOnFatalError);
     GameData_ClearLoadErrors();
     RunnerLoadGame();
+    // Libraries that "options.ini" names are called before the window and the graphics exist.
+    if (IniFile* ini = GameData_OptionsIni()) Extension_PreGraphicsInit(*ini);
     // A non-zero "Debug" key of options.ini shows the overlay's FPS window.
     if (Options_Ini().debug) DebugOverlayFlags = kDebugOverlayOn | kDebugOverlayFPSWindow;
     LoadConsole->Output("Get Resolution\n");
@@ -422,6 +426,7 @@ bool Runner_LoadAndStart() {
     hooks.registerBuiltins = InitQVLFunctions;
     hooks.extensions = Extension_LoadChunk;
     Extension_Install();
+    g_ExtensionInterfaceNeighbours.showMessageBox = ShowMessageBox;
     DLL_SetCallsOff(CommandLine_Settings().extensionCallsOff);
     GameData_SetFirstPassHooks(hooks);
     // A damaged file stops the load in either pass: the first pass ends at the damaged chunk,
