@@ -303,11 +303,11 @@ void Extension_CallPreGraphicsInit(const char* list, const char* function, const
   while (start <= text.size()) {
     size_t end = text.find('|', start);
     if (end == std::string::npos) end = text.size();
-    const std::string piece = text.substr(start, end - start);
+    const std::string fileName = text.substr(start, end - start);
     start = end + 1;
-    if (piece.empty()) continue;
-    if (SaveFileExistsQuietly(piece) || LoadSave_BundleFileExists(piece.c_str())) {
-      DLL_CallInitFunction(piece.c_str(), function, argument);
+    if (fileName.empty()) continue;
+    if (SaveFileExistsQuietly(fileName) || LoadSave_BundleFileExists(fileName.c_str())) {
+      DLL_CallInitFunction(fileName.c_str(), function, argument);
       return;
     }
   }
