@@ -14,6 +14,7 @@ namespace layout {
 
 using script::Target;
 using script::Value;
+using testing_textlib::Lib;
 
 inline script::Variable v_grid("__glyph_data_grid"), v_glyphs("__glyphs_map"), v_glyph_grid("__glyph_grid"),
     v_control_grid("__control_grid"), v_word_grid("__word_grid"), v_line_grid("__line_grid"),
@@ -154,7 +155,7 @@ class LayoutTest : public LibraryTest {
     Begin(s);
     const CompiledFunction steps[] = {qvl_Script___zavadizi_gen_1_model_limits_and_bezier_curves,
                                       qvl_Script___zavadizi_gen_2_parser,
-                                      nullptr /*3_devanagari*/,
+                                      qvl_Script___zavadizi_gen_3_devanagari,
                                       nullptr /*4_build_words*/,
                                       nullptr /*5_finalize_bidi*/,
                                       nullptr /*6_build_lines*/,

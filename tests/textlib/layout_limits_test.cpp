@@ -72,10 +72,11 @@ TEST_F(LimitsTest, BadLineSpacingsAreFatalAndStoreNothing) {
   const std::vector<std::string> lines = console.Texts();
   size_t traced = lines.size(), fatal = lines.size();
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].find("Zavadizi: { message : \"unable to convert string \"abc\" to number\"") == 0) traced = i;
+    if (lines[i].rfind("Zavadizi: {", 0) == 0 && traced == lines.size()) traced = i;
     if (lines[i].find("Could not parse line spacing \"abc%\"") != std::string::npos) fatal = i;
   }
   EXPECT_LT(traced, fatal) << "the caught error is traced first";
+  EXPECT_EQ(LinesWith("unable to convert string \"abc\" to number"), 2) << "its message and long message";
   EXPECT_EQ(Count(v_spacing_multiply), 0);
 }
 
