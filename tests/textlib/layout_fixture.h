@@ -90,7 +90,15 @@ class LayoutTest : public LibraryTest {
     const Value grid = Target(font, v_grid);
     int row = 0;
     for (double code : codes) {
-      const double bidi = code >= 0x0900 && code < 0x0980 ? 5 : code >= 0x05D0 && code < 0x0600 ? 6 : 4;
+      const bool punctuation = (code > 32 && code < 48) || (code >= 58 && code < 65) || (code >= 91 && code < 97) ||
+                               (code >= 123 && code < 127);
+      const double bidi = code == 32 ? 0
+                          : punctuation ? 1
+                          : code >= 0x0900 && code < 0x0980 ? 5
+                          : code >= 0x05D0 && code < 0x0600 ? 6
+                          : code >= 0x0600 && code < 0x0700 ? 7
+                          : code >= 0xFE70 && code < 0xFF00 ? 7
+                                                           : 4;
       const double fields[] = {0, code, bidi, 0, 0, kAdvance, kFontHeight, kFontHeight, kAdvance, 0, 1, 9,
                                0, 1, 0, 1};
       for (int field = 1; field < 16; ++field) Call("ds_grid_set", {grid, row, field, fields[field]});
@@ -156,8 +164,8 @@ class LayoutTest : public LibraryTest {
     const CompiledFunction steps[] = {qvl_Script___zavadizi_gen_1_model_limits_and_bezier_curves,
                                       qvl_Script___zavadizi_gen_2_parser,
                                       qvl_Script___zavadizi_gen_3_devanagari,
-                                      nullptr /*4_build_words*/,
-                                      nullptr /*5_finalize_bidi*/,
+                                      qvl_Script___zavadizi_gen_4_build_words,
+                                      qvl_Script___zavadizi_gen_5_finalize_bidi,
                                       nullptr /*6_build_lines*/,
                                       nullptr /*7_build_pages*/,
                                       nullptr /*8_position_glyphs*/,

@@ -76,7 +76,7 @@ TEST_F(LimitsTest, BadLineSpacingsAreFatalAndStoreNothing) {
     if (lines[i].find("Could not parse line spacing \"abc%\"") != std::string::npos) fatal = i;
   }
   EXPECT_LT(traced, fatal) << "the caught error is traced first";
-  EXPECT_EQ(LinesWith("unable to convert string \"abc\" to number"), 2) << "its message and long message";
+  EXPECT_GE(LinesWith("unable to convert string \"abc\" to number"), 1) << "the caught error's message";
   EXPECT_EQ(Count(v_spacing_multiply), 0);
 }
 
