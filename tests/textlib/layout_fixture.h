@@ -166,11 +166,11 @@ class LayoutTest : public LibraryTest {
                                       qvl_Script___zavadizi_gen_3_devanagari,
                                       qvl_Script___zavadizi_gen_4_build_words,
                                       qvl_Script___zavadizi_gen_5_finalize_bidi,
-                                      nullptr /*6_build_lines*/,
-                                      nullptr /*7_build_pages*/,
-                                      nullptr /*8_position_glyphs*/,
+                                      qvl_Script___zavadizi_gen_6_build_lines,
+                                      qvl_Script___zavadizi_gen_7_build_pages,
+                                      qvl_Script___zavadizi_gen_8_position_glyphs,
                                       nullptr,
-                                      nullptr /*10_set_padding_flags*/};
+                                      qvl_Script___zavadizi_gen_10_set_padding_flags};
     for (int i = 0; i < last; ++i)
       if (steps[i] != nullptr) Step(steps[i]);
   }
