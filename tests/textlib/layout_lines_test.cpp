@@ -129,6 +129,20 @@ TEST_F(LinesTest, OverWideWordsSplitLeftToRightAndStayWholeRightToLeft) {
   EXPECT_EQ(Count(v_word_count), 3);
 }
 
+TEST_F(LinesTest, ASplitKeepsMoreThanAThousandWordsAfterIt) {
+  // The words after a split word wait in the scratch grid, made 1,000 entries wide.
+  Settings s;
+  s.text = "abcdefghij";
+  for (int i = 0; i < 1100; ++i) s.text += " b";
+  s.wrapWidth = 35;
+  Build(s, 6);
+  ASSERT_EQ(Count(v_word_count), 2204) << "2,201 words, the first cut in four";
+  EXPECT_EQ(Cell(v_word_grid, 1500, kWordFirstGlyph).Real(), 1506);
+  EXPECT_EQ(Cell(v_word_grid, 2203, kWordFirstGlyph).Real(), 2209);
+  EXPECT_EQ(Cell(v_word_grid, 2203, kWordLastGlyph).Real(), 2210);
+  EXPECT_EQ(Cell(v_word_grid, 2204, kWordFirstGlyph).Real(), 2211) << "the row after the last word";
+}
+
 TEST_F(LinesTest, IndentsStartLaterLinesAtTheLineX) {
   Settings s;
   s.text = "ab [indent]cd ef [/indent]gh ij";
