@@ -63,7 +63,7 @@ constexpr double kLastField = kGeneratorGlyphFields - 1;
 
 // The precomposed nukta letters and their bases.
 double NuktaBase(double code) {
-  switch (static_cast<int32_t>(code)) {
+  switch (Real_TruncToInt32(code)) {
     case 2345: return 2344;
     case 2353: return 2352;
     case 2392: return 2325;
@@ -92,7 +92,7 @@ class Devanagari {
   double Code(double i) const { return CellReal(glyphs_, i, kRecUnicode); }
   void SetCode(double i, double code) { SetCell(glyphs_, i, kRecUnicode, code); }
   // The code packed into a lookup key: its low 16 bits.
-  int64_t Unit(double i) const { return static_cast<int64_t>(Code(i)) & 0xFFFF; }
+  int64_t Unit(double i) const { return Real_TruncToInt64(Code(i)) & 0xFFFF; }
 
   // The glyph grid and the grids sized from it hold `rows` rows (grown by doubling).
   void Room(double rows);

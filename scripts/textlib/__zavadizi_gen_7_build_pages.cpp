@@ -97,7 +97,7 @@ void Pages::Close(double last) {
   Member(page, var___height) = height;
   const double valign = Member(self_, var___valign).Get().Real();
   if (valign == kMiddle) {
-    const int64_t half = static_cast<int64_t>(height) / 2;
+    const int64_t half = Real_TruncToInt64(height) / 2;
     Member(page, var___min_y) = Value::Int64(-half);
     Member(page, var___max_y) = Value::Int64(half);
   } else if (valign == kBottom) {

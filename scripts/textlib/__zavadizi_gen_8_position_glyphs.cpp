@@ -64,7 +64,7 @@ constexpr double kFaLeft = 0, kFaCenter = 1, kFaRight = 2, kPinLeft = 3, kPinCen
                  kFaJustify = 6;
 
 // x truncated toward zero to a whole number, then halved with the quotient truncated toward zero.
-double HalfWhole(double x) { return static_cast<double>(static_cast<int64_t>(x) / 2); }
+double HalfWhole(double x) { return static_cast<double>(Real_TruncToInt64(x) / 2); }
 
 }  // namespace
 

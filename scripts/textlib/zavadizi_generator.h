@@ -51,28 +51,29 @@ namespace zavadizi {
 // The script constant `infinity`.
 inline constexpr double kInfinity = __builtin_inf();
 
-// grid[# x, y] of a grid handle, as the grid accessor reads and writes it (no builtin call).
+// grid[# x, y] of a grid handle, as the grid accessor reads and writes it (no builtin call; x truncated
+// as builtins truncate their arguments).
 inline Value Cell(int32_t grid, double x, int32_t y) {
   Value v = Value::Undefined();
-  DsGrid_Get(v.Raw(), grid, static_cast<int32_t>(x), y);
+  DsGrid_Get(v.Raw(), grid, Real_TruncToInt32(x), y);
   return v;
 }
 // The cell as a number (what arithmetic on it sees).
 inline double CellReal(int32_t grid, double x, int32_t y) {
   RValue v;
   RValue_InitUndefined(&v);
-  DsGrid_Get(&v, grid, static_cast<int32_t>(x), y);
+  DsGrid_Get(&v, grid, Real_TruncToInt32(x), y);
   const double real = RValue_AsReal(&v);
   RValue_FreeIfManaged(&v);
   return real;
 }
 inline void SetCell(int32_t grid, double x, int32_t y, const Value& v) {
-  DsGrid_Set(grid, static_cast<int32_t>(x), y, v.Raw());
+  DsGrid_Set(grid, Real_TruncToInt32(x), y, v.Raw());
 }
 inline void SetCell(int32_t grid, double x, int32_t y, double number) {
   RValue r;
   RValue_InitReal(&r, number);
-  DsGrid_Set(grid, static_cast<int32_t>(x), y, &r);
+  DsGrid_Set(grid, Real_TruncToInt32(x), y, &r);
 }
 
 // Two numbers compared as the script's operators compare them: within the compare epsilon they are

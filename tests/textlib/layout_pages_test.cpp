@@ -2,6 +2,8 @@
 // or through the whole build on the synthetic monospace font (every glyph advances 10, 20 high).
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <random>
 
 #include "layout_fixture.h"
 
@@ -235,6 +237,42 @@ TEST_F(PositionsTest, AnEmptyPageHasNoExtent) {
   EXPECT_EQ(PageMember(page, p_min_x), 0);
   EXPECT_EQ(PageMember(page, p_max_x), 0);
   EXPECT_EQ(PageMember(Page(0), p_max_x), 20);
+}
+
+// ---- the whole build ----
+
+TEST_F(LayoutTest, MixedTextsBuildWithEveryWordInALineAndEveryLineOnAPage) {
+  const char* pieces[] = {"ab", " ", "  ", "\n", "[/page]", "[indent]", "[/indent]", "[fa_center]", "[fa_justify]",
+                          "[pin_right]", "abcdefghijklmnopqrstuvwxyz", "\xD7\x90\xD7\x91", "\xD8\xA8\xD8\xA8", "!",
+                          "(", "\xE0\xA4\xB0\xE0\xA5\x8D", "\xE0\xA4\x95\xE0\xA4\xBF", "\xE0\xA5\x98", "'", "\""};
+  std::mt19937 random(78);
+  for (int run = 0; run < 200; ++run) {
+    Settings s;
+    for (int k = 0; k < 12; ++k) s.text += pieces[random() % std::size(pieces)];
+    s.wrapWidth = run % 3 == 0 ? -1 : 40 + double(random() % 100);
+    s.wrapHeight = run % 4 == 0 ? 45 : -1;
+    s.noPages = run % 5 == 1;
+    s.perChar = run % 7 == 2;
+    s.randomize = run % 6 == 3;
+    s.bidi = run % 2 == 0 ? Value::Undefined() : Value(6);
+    SCOPED_TRACE(s.text);
+    Build(s);
+    const double glyphs = Count(v_glyph_count), words = Count(v_word_count), lines = Count(v_line_count);
+    ASSERT_GE(words, 1);
+    ASSERT_LE(words, glyphs);
+    ASSERT_LE(lines, words);
+    if (!s.noPages) {
+      ASSERT_GE(lines, 1);
+      // The lines cover the words in order, and the pages the lines.
+      EXPECT_EQ(Cell(v_line_grid, 0, kLineFirstWord).Real(), 0);
+      for (int l = 1; l < int(lines); ++l)
+        ASSERT_EQ(Cell(v_line_grid, l, kLineFirstWord).Real(), Cell(v_line_grid, l - 1, kLineLastWord).Real() + 1);
+      const int pages = int(ModelMember(m_pages).Real());
+      EXPECT_EQ(PageMember(Page(pages - 1), p_line_end), lines - 1);
+    }
+    EXPECT_TRUE(std::isfinite(ModelMember(m_width).Real()));
+    EXPECT_TRUE(std::isfinite(ModelMember(m_height).Real()));
+  }
 }
 
 // ---- step 10 ----
