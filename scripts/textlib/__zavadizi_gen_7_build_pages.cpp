@@ -2,6 +2,9 @@
 // the height limit and at page breaks, fills one page record per page, makes the glyphs' animation
 // indexes start at 0 on every page (or shuffles them within the page) and sets the model's height.
 // The file also holds the shuffle's comparator.
+//
+// Mended: with no line recorded (fit-to-box stopped by a word too wide at every scale) the page is
+// closed empty instead of reading the line before line 0, which stopped the build with a runtime error.
 #include <cstdint>
 
 #include "textlib/zavadizi_generator.h"
@@ -89,6 +92,17 @@ void Pages::Close(double last) {
   Member(page, var___line_end) = last;
   Member(page, var___line_count) = last - lineStart + 1;
   const double glyphStart = Member(page, var___glyph_start).Get().Real();
+  if (last < lineStart) {
+    // No line at all (fit-to-box stopped at a word too wide for every scale): an empty page.
+    Member(page, var___glyph_end) = glyphStart - 1;
+    Member(page, var___glyph_count) = 0;
+    Member(page, var___width) = 0;
+    Member(page, var___height) = 0;
+    Member(page, var___min_y) = 0;
+    Member(page, var___max_y) = 0;
+    Member(page, var___character_count) = 0;
+    return;
+  }
   const double glyphEnd = CellReal(words_, CellReal(lines_, last, kLineLastWord), kWordLastGlyph);
   Member(page, var___glyph_end) = glyphEnd;
   Member(page, var___glyph_count) = glyphEnd - glyphStart + 1;

@@ -172,6 +172,19 @@ TEST_F(LinesTest, FitToBox) {
   Build(s, 6);
   EXPECT_EQ(ModelMember(m_fit_scale).Real(), 0.75);
   EXPECT_EQ(LineRows(), (std::vector<L>{{0, 0, 0, 40, 20}}));
+
+  // A word too wide at every scale ends every pass before its line: no line at all; the pages step
+  // makes one empty page (it read the line before line 0 and stopped the build with a runtime error).
+  s.text = "abcdefghijklmnopqrstuvwxyz";
+  s.wrapWidth = 1;
+  Build(s);
+  EXPECT_EQ(Count(v_line_count), 0);
+  EXPECT_EQ(ModelMember(m_fit_scale).Real(), 1.0 / 32);
+  ASSERT_EQ(ModelMember(m_pages).Real(), 1);
+  EXPECT_EQ(PageMember(Page(0), p_line_count), 0);
+  EXPECT_EQ(PageMember(Page(0), p_glyph_count), 0);
+  EXPECT_EQ(PageMember(Page(0), p_max_x), 0);
+  EXPECT_EQ(ModelMember(m_width).Real(), 1);
 }
 
 TEST_F(LinesTest, NoLineNoWidth) {
