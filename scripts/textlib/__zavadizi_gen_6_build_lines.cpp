@@ -1,6 +1,6 @@
 // __zavadizi_gen_6_build_lines: step 6 of a model's build. Groups the words into lines no wider than
 // the wrap width, honouring line and page breaks and the alignment and indent commands, splitting a
-// left-to-right word wider than the whole box into pieces, and clamping line heights; in fit-to-box
+// left-to-right word wider than the whole box into segments, and clamping line heights; in fit-to-box
 // mode the layout is repeated (at most seven passes) with the scale searched until the text fits.
 // Then the first word of each line moves by its first glyph's left offset, trailing spaces that hang
 // past the box are squeezed, and the widest line becomes the model's width.
@@ -129,7 +129,7 @@ void Lines::LineEnd(double last) {
   line_y_ += spacing_add_ + height * spacing_multiply_;
 }
 
-// The word at i_, left to right and wider than the box, cut between glyphs into pieces.
+// The word at i_, left to right and wider than the box, cut between glyphs into segments.
 void Lines::Split() {
   const double saved = word_count_ - (i_ + 1);
   if (B(fn_ds_grid_width, temp_grid_).Real() < saved + 1)
@@ -141,42 +141,42 @@ void Lines::Split() {
   const double wordFirst = CellReal(words_, i_, kWordFirstGlyph);
   const double wordLast = CellReal(words_, i_, kWordLastGlyph);
   const Value height = Cell(words_, i_, kWordHeight);
-  double pieceStartX = line_x_;
-  double pieceFirst = wordFirst;
+  double segmentStartX = line_x_;
+  double segmentFirst = wordFirst;
   double g = wordFirst;
 
   const double firstAdvance = CellReal(glyphs_, g, kRecSeparation);
   if (Ge(line_x_ + firstAdvance, sim_width_) && i_ > line_first_) {
     LineEnd(i_ - 1);
     LineStart(i_);
-    pieceStartX = line_x_;
+    segmentStartX = line_x_;
   }
   line_x_ += firstAdvance;
   ++g;
 
-  auto writePiece = [&](double last) {
+  auto writeSegment = [&](double last) {
     SetCell(words_, i_, kWordBidiFound, rawBidi);
     SetCell(words_, i_, kWordBidi, finalBidi);
-    SetCell(words_, i_, kWordFirstGlyph, pieceFirst);
+    SetCell(words_, i_, kWordFirstGlyph, segmentFirst);
     SetCell(words_, i_, kWordLastGlyph, last);
-    SetCell(words_, i_, kWordWidth, line_x_ - pieceStartX);
+    SetCell(words_, i_, kWordWidth, line_x_ - segmentStartX);
     SetCell(words_, i_, kWordHeight, height);
   };
   for (; g <= wordLast; ++g) {
     const double advance = CellReal(glyphs_, g, kRecSeparation);
     if (Ge(line_x_ + advance, sim_width_)) {
-      writePiece(g - 1);
-      B(fn_ds_grid_add_region, glyph_grid_, g, kRecXOffset, wordLast, kRecXOffset, -(line_x_ - pieceStartX));
+      writeSegment(g - 1);
+      B(fn_ds_grid_add_region, glyph_grid_, g, kRecXOffset, wordLast, kRecXOffset, -(line_x_ - segmentStartX));
       LineEnd(i_);
       LineStart(i_ + 1);
-      pieceStartX = line_x_;
-      pieceFirst = g;
+      segmentStartX = line_x_;
+      segmentFirst = g;
       ++i_;
       ++word_count_;
     }
     line_x_ += advance;
   }
-  writePiece(wordLast);
+  writeSegment(wordLast);
 
   B(fn_ds_grid_set_grid_region, word_grid_, temp_grid_, 0, 0, saved, kWordFields, i_ + 1, 0);
   word_width_ = 0;

@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     qvl_Script___zavadizi_gen_7_build_pages, qvl_Script___zavadizi_gen_8_position_glyphs,
                                     qvl_Script___zavadizi_gen_10_set_padding_flags})
         script::CallScript(step, model.Object(), global);
-      // Words and pieces never outnumber the glyphs, nor lines the words; only fit-to-box with a word
+      // Words and word segments never outnumber the glyphs, nor lines the words; only fit-to-box with a word
       // too wide at every scale leaves no line.
       const double words = Target(state, v_word_count).Get().Real();
       const double lines = Target(state, v_line_count).Get().Real();

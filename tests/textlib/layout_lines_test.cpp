@@ -121,7 +121,7 @@ TEST_F(LinesTest, OverWideWordsSplitLeftToRightAndStayWholeRightToLeft) {
   EXPECT_EQ(WordColumn(kWordLastGlyph), (Numbers{0, 1, 2, 5, 8, 11, 12, 14, 15}));
   EXPECT_EQ(WordColumn(kWordWidth), (Numbers{10, 10, 10, 30, 30, 30, 5, 10, 0}));
   EXPECT_EQ(Column(v_glyph_grid, 12, kRecXOffset), (Numbers{0, 0, 0, 0, 10, 20, 0, 10, 20, 0, 10, 20}))
-      << "each piece's glyphs from its own start";
+      << "each segment's glyphs from its own start";
 
   s.text = "\xD7\x90\xD7\x90\xD7\x90\xD7\x90\xD7\x90\xD7\x90\xD7\x90\xD7\x90\xD7\x90\xD7\x90 \xD7\x91\xD7\x91";
   Build(s, 6);

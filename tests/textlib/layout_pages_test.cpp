@@ -164,7 +164,7 @@ TEST_F(PositionsTest, JustifiedLinesAndTheModelsBox) {
   Build(s, 8);
   EXPECT_NEAR(Xs(5)[3], 30 - 2 * 20.0 / 3, 1e-9);
 
-  // A justified line of one word (a piece of a split word) gets no gap.
+  // A justified line of one word (a segment of a split word) gets no gap.
   s.text = "abcdefghij x";
   s.wrapWidth = 35;
   s.apply = true;
@@ -242,13 +242,13 @@ TEST_F(PositionsTest, AnEmptyPageHasNoExtent) {
 // ---- the whole build ----
 
 TEST_F(LayoutTest, MixedTextsBuildWithEveryWordInALineAndEveryLineOnAPage) {
-  const char* pieces[] = {"ab", " ", "  ", "\n", "[/page]", "[indent]", "[/indent]", "[fa_center]", "[fa_justify]",
+  const char* fragments[] = {"ab", " ", "  ", "\n", "[/page]", "[indent]", "[/indent]", "[fa_center]", "[fa_justify]",
                           "[pin_right]", "abcdefghijklmnopqrstuvwxyz", "\xD7\x90\xD7\x91", "\xD8\xA8\xD8\xA8", "!",
                           "(", "\xE0\xA4\xB0\xE0\xA5\x8D", "\xE0\xA4\x95\xE0\xA4\xBF", "\xE0\xA5\x98", "'", "\""};
   std::mt19937 random(78);
   for (int run = 0; run < 200; ++run) {
     Settings s;
-    for (int k = 0; k < 12; ++k) s.text += pieces[random() % std::size(pieces)];
+    for (int k = 0; k < 12; ++k) s.text += fragments[random() % std::size(fragments)];
     s.wrapWidth = run % 3 == 0 ? -1 : 40 + double(random() % 100);
     s.wrapHeight = run % 4 == 0 ? 45 : -1;
     s.noPages = run % 5 == 1;
