@@ -135,7 +135,8 @@ void DispatchMessages(std::vector<PendingMessage>& list, const char* eventType) 
       const char* text = key->m_messages[t] != nullptr ? key->m_messages[t] : "";
       const int32_t map = DsMap_CreateFromPairs(3, "event_type", 0.0, eventType, "element_id", double(entry.id),
                                                 static_cast<const char*>(nullptr), "message", 0.0, text);
-      CDS_Map* made = DsMap_Get(map);
+      const CDS_Map* made = DsMap_Get(map);
+      const uint64_t serial = made != nullptr ? made->Serial() : 0;
       g_AsyncLoad = map;
       g_EventData = map;
       Sequence_CallStepEvents(Run_Room, kEventOther, kOtherBroadcastMessage);
@@ -146,7 +147,8 @@ void DispatchMessages(std::vector<PendingMessage>& list, const char* eventType) 
         // The map goes as the object it was: a script that destroyed it and made another in its slot
         // keeps the new one.
         DsLock lock;
-        if (made != nullptr && DsMap_Get(map) == made) delete static_cast<CDS_Map*>(DS_MapTable().Take(map));
+        const CDS_Map* now = DsMap_Get(map);
+        if (made != nullptr && now != nullptr && now->Serial() == serial) delete static_cast<CDS_Map*>(DS_MapTable().Take(map));
       }
       g_AsyncLoad = -1;
       g_EventData = -1;
