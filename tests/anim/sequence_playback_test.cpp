@@ -17,17 +17,21 @@
 #include "app/Run_Command.h"
 #include "app/Run_Main.h"
 #include "app/room_fixture.h"
+#include "audio/Audio_Main.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
 #include "core/Code_Method.h"
 #include "core/Console.h"
 #include "core/Timing.h"
 #include "data/GameData_Image.h"
+#include "data/Options_Main.h"
 #include "datapack/Manifest.h"
+#include "datapack/SoundWriter.h"
 #include "library/DS_Handles.h"
 #include "library/DS_Map.h"
 #include "library/Function_Method.h"
 #include "objects/Event_Passes.h"
+#include "platform/audio_device.h"
 #include "room/Layer_Functions.h"
 #include "room/Room_Layers.h"
 
@@ -77,10 +81,12 @@ constexpr const char* kSequences = R"({
     { "name": "seq_once", "length": 60, "playbackMode": 1, "playbackSpeed": 1, "playbackSpeedType": 1, "tracks": [
         { "type": "InstanceTrack", "name": "actor", "keyframes": [{ "key": 0, "length": 60, "channels": [{ "channel": 0, "object": 1 }] }],
           "tracks": [{ "type": "RealTrack", "name": "position", "parameterKind": 14, "creationFlag": true,
-                       "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "value": 30 }, { "channel": 1, "value": 40 }] }] }] }] }
+                       "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "value": 30 }, { "channel": 1, "value": 40 }] }] }] }] },
+    { "name": "seq_sound", "length": 60, "playbackSpeed": 30, "tracks": [
+        { "type": "AudioTrack", "keyframes": [{ "key": 10, "length": 30, "channels": [{ "channel": 0, "sound": 0 }] }] }] }
   ]
 })";
-enum : int32_t { kSeqPlay, kSeqMove, kSeqTree, kSeqInner, kSeqOuter, kSeqSelf, kSeqOnce };
+enum : int32_t { kSeqPlay, kSeqMove, kSeqTree, kSeqInner, kSeqOuter, kSeqSelf, kSeqOnce, kSeqSound };
 
 // A builtin by name through the compiled scripts' call.
 Value Call(const char* name, std::initializer_list<Value> args, TdObjectBase* self = nullptr) {
@@ -544,6 +550,70 @@ TEST_F(SequencePlaybackTest, NestedSequencesRunAtTheirOwnSpeedAndStopNesting) {
   for (const TrackEvalNode* n = Playing(1)->m_activeTracks; n != nullptr; n = n->m_firstChild) ++depth;
   EXPECT_EQ(depth, 33);
   EXPECT_EQ(SeqEval_Depth(), 0);
+}
+
+TEST_F(SequencePlaybackTest, ASoundPlaysWhileTheHeadIsInItsKeyAndRestartsWhenItTurns) {
+  plat::AudioDevice_SetOps(&plat::AudioDevice_NullOps());
+  const bool groups = Options_Get().audioGroupsEnabled;
+  Options_Get().audioGroupsEnabled = true;
+  Audio_Init();
+  // Sound 0: one second.
+  std::vector<std::optional<datapack::SoundInfo>> sounds(1);
+  sounds[0] = datapack::SoundInfo{"snd_seq", "seq.wav",
+                                  datapack::MakeWav(1, 16, 48000, std::vector<int16_t>(48000, int16_t(1000)))};
+  datapack::FormWriter form;
+  datapack::HeaderInfo header;
+  header.gameName = "sounds";
+  datapack::WriteHeader(form.Add("GEN8"), header);
+  datapack::Chunk& sond = form.Add("SOND");
+  datapack::WriteSounds(sond, form.Add("AUDO"), sounds);
+  form.AddStrings();
+  std::vector<uint8_t> image = form.Build();
+  uint32_t size = 0;
+  const GameDataImage view{image.data(), image.size()};
+  uint8_t* chunk = testing_objects::ChunkAt(image, "SOND", &size);
+  ASSERT_TRUE(Audio_Load(chunk, size, view));
+  chunk = testing_objects::ChunkAt(image, "AUDO", &size);
+  ASSERT_TRUE(Audio_WAVs(chunk, size, view, 0));
+  Audio_PrepareSounds();
+
+  Start({kSeqSound});
+  CSequenceInstance* playing = Playing(0);
+  AudioBinding* binding = nullptr;
+  auto bound = [&] {
+    Update();
+    binding = nullptr;
+    playing->m_audioBindings.ForEach([&](const SeqPath&, AudioBinding& b) { binding = &b; });
+    ASSERT_NE(binding, nullptr);
+  };
+  // Before its key: nothing plays. Entering at 12.5 (0.5 frames a step at speed 30 and game speed
+  // 60) starts it 2.5 frames in, at 30 frames a second.
+  playing->m_headPosition = 9;
+  bound();
+  EXPECT_EQ(binding->sound, -1);
+  playing->m_headPosition = 12;
+  bound();
+  const int32_t first = binding->sound;
+  ASSERT_NE(first, -1) << debug_.text << " head " << playing->m_headPosition;
+  EXPECT_NEAR(Audio_GetTrackPosition(first), 2.5 / 30, 1e-3);
+  EXPECT_EQ(playing->m_activeTracks->m_soundIndex, first);
+  // Still forwards: the same voice.
+  bound();
+  EXPECT_EQ(binding->sound, first);
+  // Turned: a new voice at 10 + 30 - 1 - head frames.
+  Call("layer_sequence_headdir", {Value(ElementId(0)), Value(-1.0)});
+  bound();
+  EXPECT_NE(binding->sound, first);
+  EXPECT_NE(binding->sound, -1);
+  EXPECT_NEAR(Audio_GetTrackPosition(binding->sound), (10 + 30 - 1 - playing->m_headPosition) / 30, 1e-3);
+  // Out of the key: stopped.
+  playing->m_headPosition = 45;
+  bound();
+  EXPECT_EQ(binding->sound, -1);
+  Run_FreeRunningRooms();
+  Audio_Shutdown();
+  Options_Get().audioGroupsEnabled = groups;
+  plat::AudioDevice_SetOps(nullptr);
 }
 
 // ---- the builtins ----
