@@ -195,16 +195,13 @@ RValue* GetFinished(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, 
   CSequenceInstance* i = InstanceOf(self);
   return i == nullptr || RefuseIndex(args, 0) ? result : SetNumber(result, i->m_finished ? 1 : 0);
 }
-// The instance's evaluation nodes: none are made until sequences play.
+// The evaluation nodes of the top-level tracks, in list order (none before the first update).
 RValue* GetActiveTracks(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
   CSequenceInstance* i = InstanceOf(self);
   if (i == nullptr) return result;
-  if (IndexArg(args, 0) != kNoArrayIndex) {
-    Code_ReportError("trying to access index %d from an array with %d elements", IndexArg(args, 0), 0);
-    return result;
-  }
-  Sequence_MakeObjectArray(result, nullptr, 0);
-  return result;
+  std::vector<TdObjectBase*> nodes;
+  for (TrackEvalNode* n = i->m_activeTracks; n != nullptr; n = n->m_next) nodes.push_back(n);
+  return sequence_members::GetObjects(result, args, nodes);
 }
 
 // The id of the current room's sequence element that shows the instance: the cached one while it

@@ -16,6 +16,7 @@
 #include "anim/Sequence_Playback.h"
 #include "app/Run_Command.h"
 #include "app/Run_Main.h"
+#include "anim_builtins.h"
 #include "app/room_fixture.h"
 #include "audio/Audio_Main.h"
 #include "core/Code_Calls.h"
@@ -58,7 +59,8 @@ constexpr const char* kSequences = R"({
       "moments": [{ "key": 5, "channels": [{ "channel": 0, "function": "seqtest_moment" }] }],
       "events": [{ "event": 0, "function": "seqtest_create" }, { "event": 1, "function": "seqtest_destroy" },
                  { "event": 2, "function": "seqtest_clean_up" }, { "event": 3, "function": "seqtest_step" },
-                 { "event": 4, "function": "seqtest_step_begin" }, { "event": 5, "function": "seqtest_step_end" }] },
+                 { "event": 4, "function": "seqtest_step_begin" }, { "event": 5, "function": "seqtest_step_end" },
+                 { "event": 6, "function": "seqtest_async_system" }] },
     { "name": "seq_move", "length": 60, "playbackMode": 1, "playbackSpeed": 1, "playbackSpeedType": 1, "tracks": [
         { "type": "InstanceTrack", "name": "actor", "keyframes": [{ "key": 0, "length": 40, "channels": [{ "channel": 0, "object": 1 }] }],
           "tracks": [{ "type": "RealTrack", "name": "position", "parameterKind": 14,
@@ -139,6 +141,9 @@ QVL_EVENT(obj_sp_stepper, Step, 1) { Log(self, "begin step"); }
 QVL_EVENT(obj_sp_stepper, Step, 0) { Log(self, "step"); }
 QVL_EVENT(obj_sp_stepper, Step, 2) { Log(self, "end step"); }
 
+QVL_VARIABLE(activeTracks);
+QVL_VARIABLE(elementID);
+
 void Member(const char* what, CInstance* self) { g_log.push_back(what + std::string("@") + SeqSelf(self)); }
 
 class SequencePlaybackTest : public testing_rooms::RoomTest {
@@ -160,7 +165,9 @@ class SequencePlaybackTest : public testing_rooms::RoomTest {
       MEMBER(step_end);
       MEMBER(moment);
       MEMBER(broadcast);
+      MEMBER(async_system);
 #undef MEMBER
+      testing_anim::RegisterAnimBuiltins();
       return true;
     }();
     (void)registered;
@@ -388,6 +395,10 @@ TEST_F(SequencePlaybackTest, MembersRunInTheFramePassesAndMomentsAfterTheUpdate)
   g_log.clear();
   Run_Update();
   EXPECT_EQ(Logged(), "step_begin@seq0; begin step@100001; moment@seq0; step@seq0; step@100001; step_end@seq0; end step@100001; ");
+  // The asynchronous pass reaches the sequences first.
+  g_log.clear();
+  Events_Async(75);
+  EXPECT_EQ(Logged(), "async_system@seq0; ");
   // Paused, the members stop and the head stays.
   Call("layer_sequence_pause", {Value(ElementId(0))});
   g_log.clear();
@@ -453,6 +464,34 @@ TEST_F(SequencePlaybackTest, AnInstanceTrackPlacesItsInstanceThroughTheElementAn
   Update();
   EXPECT_FALSE(actor->m_Instflags & kInstVisible);
   EXPECT_FLOAT_EQ(actor->i_x, 1);
+}
+
+TEST_F(SequencePlaybackTest, ScriptsSeeTheNodesAndElementAndOverridesTakeEffectOnTheNextUpdate) {
+  Start({kSeqTree, kSeqMove});
+  const Value instance = Call("layer_sequence_get_instance", {Value(ElementId(1))});
+  ASSERT_EQ(instance.Object(), Playing(1));
+  EXPECT_EQ(script::Member(instance.Object(), var_elementID).Get().Real(), ElementId(1));
+  // No nodes before the first update; then one per top-level track.
+  Value nodes = script::Member(instance.Object(), var_activeTracks).Get();
+  ASSERT_EQ(nodes.Kind(), uint32_t(kKindArray));
+  EXPECT_EQ(nodes.Raw()->pRefArray->m_length, 0);
+  Update();
+  nodes = script::Member(instance.Object(), var_activeTracks).Get();
+  ASSERT_EQ(nodes.Raw()->pRefArray->m_length, 1);
+  EXPECT_EQ(nodes.Raw()->pRefArray->GetItem(0)->pObj, Playing(1)->m_activeTracks);
+  EXPECT_EQ(nodes.Raw()->pRefArray->GetItem(0)->pObj->m_kind, kObjTrackEvalNode);
+
+  // The actor overridden by a stepper while playing: the stepper appears on the element's layer at
+  // the next update and is driven where the actor was.
+  ASSERT_EQ(Of(kActor).size(), 1u);
+  EXPECT_EQ(ErrorOf([&] { Call("sequence_instance_override_object", {instance, Value(double(kActor)), Value(double(kStepper))}); }), "");
+  EXPECT_TRUE(Of(kActor).empty());
+  Update();
+  ASSERT_EQ(Of(kStepper).size(), 1u);
+  CInstance* stepper = Of(kStepper)[0];
+  EXPECT_EQ(stepper->m_layerId, 3);
+  EXPECT_FLOAT_EQ(stepper->i_x, 5);
+  EXPECT_FLOAT_EQ(stepper->i_y, 7);
 }
 
 TEST_F(SequencePlaybackTest, AMirroredElementTurnsItsInstancesHalfARound) {
