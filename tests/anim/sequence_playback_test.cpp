@@ -143,6 +143,24 @@ QVL_EVENT(obj_sp_stepper, Step, 2) { Log(self, "end step"); }
 
 QVL_VARIABLE(activeTracks);
 QVL_VARIABLE(elementID);
+QVL_VARIABLE(length);
+QVL_VARIABLE(playbackSpeed);
+QVL_VARIABLE(playbackSpeedType);
+QVL_VARIABLE(loopmode);
+QVL_VARIABLE(tracks);
+QVL_VARIABLE(keyframes);
+QVL_VARIABLE(frame);
+QVL_VARIABLE(channels);
+QVL_VARIABLE(objectIndex);
+
+// A script array of the values.
+Value ArrayOf(std::initializer_list<Value> items) {
+  Value list;
+  RValue_MakeArray(list.Raw());
+  int32_t n = 0;
+  for (const Value& v : items) Code_ArraySetElement(list.Raw(), const_cast<RValue*>(v.Raw()), nullptr, n++);
+  return list;
+}
 
 void Member(const char* what, CInstance* self) { g_log.push_back(what + std::string("@") + SeqSelf(self)); }
 
@@ -470,13 +488,13 @@ TEST_F(SequencePlaybackTest, ScriptsSeeTheNodesAndElementAndOverridesTakeEffectO
   Start({kSeqTree, kSeqMove});
   const Value instance = Call("layer_sequence_get_instance", {Value(ElementId(1))});
   ASSERT_EQ(instance.Object(), Playing(1));
-  EXPECT_EQ(script::Member(instance.Object(), var_elementID).Get().Real(), ElementId(1));
+  EXPECT_EQ(script::Target(instance, var_elementID).Get().Real(), ElementId(1));
   // No nodes before the first update; then one per top-level track.
-  Value nodes = script::Member(instance.Object(), var_activeTracks).Get();
+  Value nodes = script::Target(instance, var_activeTracks).Get();
   ASSERT_EQ(nodes.Kind(), uint32_t(kKindArray));
   EXPECT_EQ(nodes.Raw()->pRefArray->m_length, 0);
   Update();
-  nodes = script::Member(instance.Object(), var_activeTracks).Get();
+  nodes = script::Target(instance, var_activeTracks).Get();
   ASSERT_EQ(nodes.Raw()->pRefArray->m_length, 1);
   EXPECT_EQ(nodes.Raw()->pRefArray->GetItem(0)->pObj, Playing(1)->m_activeTracks);
   EXPECT_EQ(nodes.Raw()->pRefArray->GetItem(0)->pObj->m_kind, kObjTrackEvalNode);
@@ -492,6 +510,43 @@ TEST_F(SequencePlaybackTest, ScriptsSeeTheNodesAndElementAndOverridesTakeEffectO
   EXPECT_EQ(stepper->m_layerId, 3);
   EXPECT_FLOAT_EQ(stepper->i_x, 5);
   EXPECT_FLOAT_EQ(stepper->i_y, 7);
+}
+
+TEST_F(SequencePlaybackTest, AScriptBuiltSequencePlaysOnALayer) {
+  Start({});
+  // An instance track of one keyframe (frames 0 to 20) showing obj_sp_actor, as a script builds it.
+  const Value sequence = Call("sequence_create", {});
+  const Value track = Call("sequence_track_new", {Value(14.0)});
+  const Value keyframe = Call("sequence_keyframe_new", {Value(14.0)});
+  const Value key = Call("sequence_keyframedata_new", {Value(14.0)});
+  ASSERT_EQ(sequence.Kind(), uint32_t(kKindStruct));
+  script::Target(key, var_objectIndex) = Value(double(kActor));
+  script::Target(keyframe, var_frame) = Value(0.0);
+  script::Target(keyframe, var_length) = Value(20.0);
+  script::Target(keyframe, var_channels) = ArrayOf({key});
+  script::Target(track, var_keyframes) = ArrayOf({keyframe});
+  script::Target(sequence, var_tracks) = ArrayOf({track});
+  script::Target(sequence, var_length) = Value(30.0);
+  script::Target(sequence, var_loopmode) = Value(1.0);
+  script::Target(sequence, var_playbackSpeed) = Value(1.0);
+  script::Target(sequence, var_playbackSpeedType) = Value(1.0);
+
+  const int32_t e = int32_t(Call("layer_sequence_create", {Value("seq"), Value(100.0), Value(50.0), sequence}).Real());
+  EXPECT_EQ(Call("layer_sequence_get_length", {Value(e)}).Real(), 30);
+  Update();
+  ASSERT_EQ(Of(kActor).size(), 1u);
+  CInstance* actor = Of(kActor)[0];
+  EXPECT_TRUE(actor->m_Instflags & kInstVisible);
+  EXPECT_EQ(actor->m_pSequenceInstance, Playing(0));
+  Call("layer_sequence_x", {Value(e), Value(120.0)});
+  Update();
+  EXPECT_FLOAT_EQ(actor->i_x, 120);
+  EXPECT_FLOAT_EQ(actor->i_y, 50);
+  // The loop comes round: past frame 20 hidden, at the start shown again.
+  for (int i = 0; i < 20; ++i) Update();
+  EXPECT_FALSE(actor->m_Instflags & kInstVisible);
+  for (int i = 0; i < 10; ++i) Update();
+  EXPECT_TRUE(actor->m_Instflags & kInstVisible);
 }
 
 TEST_F(SequencePlaybackTest, AMirroredElementTurnsItsInstancesHalfARound) {
