@@ -64,7 +64,9 @@ constexpr const char* kSequences = R"({
     { "name": "seq_move", "length": 60, "playbackMode": 1, "playbackSpeed": 1, "playbackSpeedType": 1, "tracks": [
         { "type": "InstanceTrack", "name": "actor", "keyframes": [{ "key": 0, "length": 40, "channels": [{ "channel": 0, "object": 1 }] }],
           "tracks": [{ "type": "RealTrack", "name": "position", "parameterKind": 14,
-                       "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "value": 5 }, { "channel": 1, "value": 7 }] }] }] }] },
+                       "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "value": 5 }, { "channel": 1, "value": 7 }] }] },
+                     { "type": "ColourTrack", "name": "blend_multiply", "parameterKind": 10,
+                       "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "colour": 4294902015 }] }] }] }] },
     { "name": "seq_tree", "length": 60, "playbackMode": 1, "playbackSpeed": 1, "playbackSpeedType": 1, "tracks": [
         { "type": "GraphicTrack", "name": "parent", "tracks": [
           { "type": "RealTrack", "name": "origin", "parameterKind": 16,
@@ -463,6 +465,20 @@ TEST_F(SequencePlaybackTest, AnInstanceTrackPlacesItsInstanceThroughTheElementAn
   EXPECT_EQ(node->m_instanceId, actor->m_id);
   EXPECT_FLOAT_EQ(node->m_matrix[12], 5);
   EXPECT_FLOAT_EQ(node->m_matrix[13], 7);
+  // The colour track's multiply (magenta) as the instance's blend.
+  EXPECT_EQ(actor->i_imageblend, 0xFF00FFu);
+  EXPECT_FLOAT_EQ(actor->i_imagealpha, 1);
+  // The element's colour and alpha multiply it; the layer's offset moves it.
+  e->blend = int32_t(0xFF0000FF);  // red only
+  e->alpha = 0.5f;
+  Run_Room->m_layers.first->xOffset = 10;
+  Update();
+  EXPECT_EQ(actor->i_imageblend, 0x0000FFu);
+  EXPECT_FLOAT_EQ(actor->i_imagealpha, 0.5f);
+  EXPECT_FLOAT_EQ(actor->i_x, 215);
+  Run_Room->m_layers.first->xOffset = 0;
+  e->blend = -1;
+  e->alpha = 1;
 
   // Paused and moved by a script: evaluated again without a step; the flags go back to 0.
   Call("layer_sequence_pause", {Value(ElementId(0))});
