@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "anim/Particle_Main.h"
+#include "anim/Particle_Structs.h"
 #include "anim/Sequence_Class.h"
 #include "anim/Sequence_Evaluate.h"
 #include "anim/Sequence_Instance.h"
@@ -87,10 +89,12 @@ constexpr const char* kSequences = R"({
           "tracks": [{ "type": "RealTrack", "name": "position", "parameterKind": 14, "creationFlag": true,
                        "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "value": 30 }, { "channel": 1, "value": 40 }] }] }] }] },
     { "name": "seq_sound", "length": 60, "playbackSpeed": 30, "tracks": [
-        { "type": "AudioTrack", "keyframes": [{ "key": 10, "length": 30, "channels": [{ "channel": 0, "sound": 0 }] }] }] }
+        { "type": "AudioTrack", "keyframes": [{ "key": 10, "length": 30, "channels": [{ "channel": 0, "sound": 0 }] }] }] },
+    { "name": "seq_particles", "length": 10, "playbackMode": 1, "playbackSpeed": 1, "playbackSpeedType": 1, "tracks": [
+        { "type": "ParticleTrack", "keyframes": [{ "key": 0, "length": 10, "channels": [{ "channel": 0, "particleSystem": 0 }] }] }] }
   ]
 })";
-enum : int32_t { kSeqPlay, kSeqMove, kSeqTree, kSeqInner, kSeqOuter, kSeqSelf, kSeqOnce, kSeqSound };
+enum : int32_t { kSeqPlay, kSeqMove, kSeqTree, kSeqInner, kSeqOuter, kSeqSelf, kSeqOnce, kSeqSound, kSeqParticles };
 
 // A builtin by name through the compiled scripts' call.
 Value Call(const char* name, std::initializer_list<Value> args, TdObjectBase* self = nullptr) {
@@ -724,6 +728,29 @@ TEST_F(SequencePlaybackTest, ASoundPlaysWhileTheHeadIsInItsKeyAndRestartsWhenItT
   Audio_Shutdown();
   Options_Get().audioGroupsEnabled = groups;
   plat::AudioDevice_SetOps(nullptr);
+}
+
+TEST_F(SequencePlaybackTest, AParticleTrackUpdatesItsSystemAndBurstsWhenTheHeadWraps) {
+  Start({kSeqParticles});
+  const int32_t system = ParticleSystem_CreateOnLayer(-1, true);
+  const int32_t emitter = ParticleEmitter_Create(system);
+  const int32_t type = ParticleType_Create();
+  CParticleEmitter* e = ParticleSystem_Get(system)->emitters[size_t(emitter)];
+  e->mode = 1;
+  e->number = 5;
+  e->type = type;
+  CSequenceInstance* playing = Playing(0);
+  playing->m_particleSystems.push_back({Seq(kSeqParticles)->m_tracksHead->m_trackId, system});
+  Update();
+  EXPECT_EQ(ParticleSystem_CountParticles(system), 0);
+  playing->m_headPosition = 9.5f;
+  Update();
+  EXPECT_TRUE(playing->m_wrappedThisFrame);
+  EXPECT_EQ(ParticleSystem_CountParticles(system), 5);
+  // The system goes with the instance.
+  Call("layer_sequence_destroy", {Value(ElementId(0))});
+  EXPECT_FALSE(ParticleSystem_Exists(system));
+  Particle_Startup();  // the particle type goes with the tables
 }
 
 // ---- the builtins ----
