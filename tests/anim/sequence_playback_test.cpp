@@ -30,6 +30,7 @@
 #include "data/Options_Main.h"
 #include "datapack/Manifest.h"
 #include "datapack/SoundWriter.h"
+#include "draw/Sprite_Class.h"
 #include "library/DS_Handles.h"
 #include "library/DS_Map.h"
 #include "library/Function_Method.h"
@@ -91,10 +92,17 @@ constexpr const char* kSequences = R"({
     { "name": "seq_sound", "length": 60, "playbackSpeed": 30, "tracks": [
         { "type": "AudioTrack", "keyframes": [{ "key": 10, "length": 30, "channels": [{ "channel": 0, "sound": 0 }] }] }] },
     { "name": "seq_particles", "length": 10, "playbackMode": 1, "playbackSpeed": 1, "playbackSpeedType": 1, "tracks": [
-        { "type": "ParticleTrack", "keyframes": [{ "key": 0, "length": 10, "channels": [{ "channel": 0, "particleSystem": 0 }] }] }] }
+        { "type": "ParticleTrack", "keyframes": [{ "key": 0, "length": 10, "channels": [{ "channel": 0, "particleSystem": 0 }] }] }] },
+    { "name": "seq_frames", "length": 3, "playbackMode": 1, "playbackSpeed": 1,
+      "messages": [{ "key": 2, "channels": [{ "channel": 0, "messages": ["frame two"] }] }],
+      "tracks": [{ "type": "SpriteFramesTrack", "keyframes": [
+          { "key": 0, "channels": [{ "channel": 0, "image": 0 }] }, { "key": 1, "channels": [{ "channel": 0, "image": 1 }] },
+          { "key": 2, "channels": [{ "channel": 0, "image": 2 }] }] }] },
+    { "name": "seq_sprite", "length": 20, "playbackMode": 1, "playbackSpeed": 1, "playbackSpeedType": 1, "tracks": [
+        { "type": "GraphicTrack", "keyframes": [{ "key": 0, "length": 20, "channels": [{ "channel": 0, "sprite": 0 }] }] }] }
   ]
 })";
-enum : int32_t { kSeqPlay, kSeqMove, kSeqTree, kSeqInner, kSeqOuter, kSeqSelf, kSeqOnce, kSeqSound, kSeqParticles };
+enum : int32_t { kSeqPlay, kSeqMove, kSeqTree, kSeqInner, kSeqOuter, kSeqSelf, kSeqOnce, kSeqSound, kSeqParticles, kSeqFrames, kSeqSprite };
 
 // A builtin by name through the compiled scripts' call.
 Value Call(const char* name, std::initializer_list<Value> args, TdObjectBase* self = nullptr) {
@@ -751,6 +759,40 @@ TEST_F(SequencePlaybackTest, AParticleTrackUpdatesItsSystemAndBurstsWhenTheHeadW
   Call("layer_sequence_destroy", {Value(ElementId(0))});
   EXPECT_FALSE(ParticleSystem_Exists(system));
   Particle_Startup();  // the particle type goes with the tables
+}
+
+TEST_F(SequencePlaybackTest, AGraphicTrackTakesItsSpritesOriginAndQueuesTheSpritesMessages) {
+  Start({kSeqSprite}, {Place(kListen, 100500)});
+  // A sprite of three frames, origin (6, 8), played by seq_frames at the graphic track's pace.
+  const int32_t index = Sprite_CreateNew();
+  CSprite* sprite = Sprite_Data(index);
+  ASSERT_NE(sprite, nullptr);
+  sprite->xOrigin = 6;
+  sprite->yOrigin = 8;
+  sprite->frameCount = 3;
+  sprite->sequence = Seq(kSeqFrames);
+  CTrackKeyBase* key = Keyframe_GetFirstChannelKey(Seq(kSeqSprite)->m_tracksHead->m_store->GetKeyframe(0));
+  static_cast<CGraphicTrackKey*>(key)->m_spriteIndex = index;
+  Playing(0)->m_headPosition = 1.5f;
+  g_log.clear();
+  Update();
+  const TrackEvalNode* node = Playing(0)->m_activeTracks;
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->m_spriteIndex, index);
+  EXPECT_FLOAT_EQ(node->m_originX, 6);
+  EXPECT_FLOAT_EQ(node->m_originY, 8);
+  EXPECT_FLOAT_EQ(node->m_matrix[12], -6);
+  EXPECT_FLOAT_EQ(node->m_matrix[13], -8);
+  // The head went from 1.5 to 2.5 over the sprite's message at 2: it waits for the sprite dispatch.
+  EXPECT_EQ(Logged(), "");
+  Sequence_DispatchSpriteMessages();
+  Sequence_ClearSpriteMessages();
+  EXPECT_EQ(Logged(), "bm frame two " + std::to_string(Playing(0)->m_id) + " sprite event@100500; ");
+  // Standing still, the node keeps the sprite's origin once.
+  Playing(0)->m_speedScale = 0;
+  for (int i = 0; i < 3; ++i) Update();
+  EXPECT_FLOAT_EQ(node->m_originX, 6);
+  sprite->sequence = nullptr;  // not the sprite's own: the table frees it
 }
 
 // ---- the builtins ----
