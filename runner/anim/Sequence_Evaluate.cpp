@@ -9,9 +9,7 @@
 #include "anim/Particle_Structs.h"
 #include "anim/Sequence_Instance.h"
 #include "anim/Sequence_Keyframe.h"
-#include "anim/Sequence_Lookup.h"
 #include "anim/Sequence_Playback.h"
-#include "anim/Sequence_Sprite.h"
 #include "audio/Audio_Main.h"
 #include "core/GC_Cached.h"
 #include "core/GC_Main.h"
@@ -417,8 +415,7 @@ void EvaluateParticleTrack(CSequence* sequence, CSequenceInstance* instance, CSe
   ParticleSystem_Update(ps);
 }
 
-// ---- script view ----
-
+// The parent object as a node; null for the sequence instance at the top level.
 TrackEvalNode* NodeOf(TdObjectBase* self) {
   return self != nullptr && self->m_kind == kObjTrackEvalNode ? static_cast<TrackEvalNode*>(self) : nullptr;
 }

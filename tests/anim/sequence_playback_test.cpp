@@ -59,7 +59,7 @@ constexpr const char* kSequences = R"({
       "messages": [{ "key": 0.2, "channels": [{ "channel": 0, "messages": ["early"] }] },
                    { "key": 3 },
                    { "key": 9.9, "channels": [{ "channel": 0, "messages": ["first", "second"] }] }],
-      "moments": [{ "key": 5, "channels": [{ "channel": 0, "function": "seqtest_moment" }] }],
+      "moments": [{ "key": 5, "channels": [{ "channel": 0, "function": "seqtest_moment" }] }, { "key": 7 }],
       "events": [{ "event": 0, "function": "seqtest_create" }, { "event": 1, "function": "seqtest_destroy" },
                  { "event": 2, "function": "seqtest_clean_up" }, { "event": 3, "function": "seqtest_step" },
                  { "event": 4, "function": "seqtest_step_begin" }, { "event": 5, "function": "seqtest_step_end" },
@@ -305,6 +305,7 @@ TEST_F(SequencePlaybackTest, TheHeadStepsByTheSpeedAndWrapsByThePlaybackMode) {
   };
   const Case cases[] = {
       {"per second at game speed 60", 1, 0, 100, 30, 1, 4, 1, 4.5f, 1, false, false, ""},
+      // Crosses the moment at 5 and the one at 7 that has no key (passed over).
       {"per update", 1, 1, 100, 30, 1, 4, 1, 34, 1, false, false, "first second "},
       {"speed scale 0 stands still", 1, 1, 100, 30, 0, 4, 1, 4, 1, false, false, ""},
       {"one-shot runs into its end", 0, 1, 10, 0.5f, 1, 9.8f, 1, 10, 1, true, true, "first second "},
