@@ -266,7 +266,7 @@ void AsyncEvent(int32_t subevent) { Sequence_CallStepEvents(Run_Room, kEventOthe
 
 void Sequence_CallStepEvents(CRoom* room, int32_t type, int32_t subtype) {
   const char* name = StepMemberName(type, subtype);
-  if (room == nullptr || name == nullptr) return;
+  if (room == nullptr || name == nullptr || room->m_sequenceElements.empty()) return;
   // A member may add or remove elements: the walk is over the ids as they stood.
   const std::vector<int32_t> ids = room->m_sequenceElements;
   for (int32_t id : ids) {
@@ -366,7 +366,7 @@ void Sequence_UpdateInstance(CLayerSequenceElement* element, bool drawPass) {
 void Sequence_UpdateRoomSequences(CRoom* room) {
   g_pendingMessages.clear();
   g_pendingMoments.clear();
-  if (room == nullptr) return;
+  if (room == nullptr || room->m_sequenceElements.empty()) return;
   const std::vector<int32_t> ids = room->m_sequenceElements;
   for (int32_t id : ids)
     if (CLayerSequenceElement* element = SequenceElement(room, id)) Sequence_UpdateInstance(element, false);
