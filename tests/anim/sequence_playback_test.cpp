@@ -527,6 +527,14 @@ TEST_F(SequencePlaybackTest, ScriptsSeeTheNodesAndElementAndOverridesTakeEffectO
   ASSERT_EQ(nodes.Raw()->pRefArray->m_length, 1);
   EXPECT_EQ(nodes.Raw()->pRefArray->GetItem(0)->pObj, Playing(1)->m_activeTracks);
   EXPECT_EQ(nodes.Raw()->pRefArray->GetItem(0)->pObj->m_kind, kObjTrackEvalNode);
+  // The nodes live as long as their instance: a collection keeps the whole tree.
+  nodes = Value();
+  const TrackEvalNode* kept = Playing(0)->m_activeTracks;
+  GC_SetEnabled(true);
+  GC_CollectNow();
+  Update();
+  EXPECT_EQ(Playing(0)->m_activeTracks, kept);
+  EXPECT_EQ(kept->m_firstChild->m_parent, kept);
 
   // The actor overridden by a stepper while playing: the stepper appears on the element's layer at
   // the next update and is driven where the actor was.
