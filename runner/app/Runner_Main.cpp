@@ -16,6 +16,7 @@
 #include "anim/Particle_Main.h"
 #include "anim/Sequence_Class.h"
 #include "anim/Sequence_Instance.h"
+#include "anim/Sequence_Evaluate.h"
 #include "anim/Sequence_Load.h"
 #include "anim/SkeletonAnimation_Function.h"
 #include "app/Game_Save.h"
@@ -297,6 +298,7 @@ void Runner_InstallResourceNeighbours() {
   g_SequenceInstanceNeighbours = {Command_InstanceCreateLayerId, Command_InstanceCreateDepth, Instance_Destroy};
   Particle_Install();  // the PSEM and PSYS readers, the particle layer, draw and count entries
   Effect_SetFpsSource(Run_GetFPS);
+  g_SequenceMeasuredFps = Run_GetFPS;
   Skeleton_InstallNeighbours();
   Tags_SetAssetNameLookup([](int32_t type, int32_t index) { return Asset_GetNameByType(index, type); });
 }
