@@ -141,3 +141,7 @@ struct GR_Rect {
   int32_t x, y, w, h;
 };
 extern GR_Rect g_CurrentViewport;
+// The scissor rectangle alone, the viewport unchanged (the debug overlay's clip rectangles);
+// remembered in g_CurrentScissor, as the viewport's scissor is.
+void GR_SetScissorRect(int32_t x, int32_t y, int32_t width, int32_t height);
+extern GR_Rect g_CurrentScissor;
