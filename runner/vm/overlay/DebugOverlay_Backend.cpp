@@ -235,6 +235,12 @@ int32_t DebugOverlay_VirtualKeyToImGuiKey(int32_t vk) {
 }
 
 void DebugOverlay_Init() {
+  // A new device starts with an empty texture table: textures made for an earlier one are gone.
+  if (g_backend.debugFont != nullptr && GR_Texture_GetObject(g_backend.debugFontId) != g_backend.debugFont)
+    g_backend.debugFont = nullptr;
+  if (g_backend.renderer.fontTexture != nullptr &&
+      GR_Texture_GetObject(g_backend.renderer.fontTextureId) != g_backend.renderer.fontTexture)
+    g_backend.renderer.fontTexture = nullptr;
   if (g_backend.debugFont == nullptr) {
     g_backend.debugFont = EmbeddedImage_CreateTexture(kEmbeddedImageDebugFont);
     g_backend.debugFontId =

@@ -108,7 +108,6 @@ void QVFPSWindow::Draw() {
   const int32_t n = markerCount;
   const DebugOverlayMarker* markers = DebugOverlay_Markers();
   ImGui::SetNextWindowSize(ImVec2(ImGui::GetIO().DisplaySize.x * kFPSWindowWidthShare, 0), ImGuiCond_Once);
-  char title[256];
   // A frame of no measurable length has no finite rate: it reads "inf".
   const int64_t total = n > 0 ? markers[0].end - markers[0].start : 0;
   if (total > 0)

@@ -33,6 +33,7 @@ struct QVFPSWindow : QVDebugWindowBase {
   int32_t markerCount = 0;
   int32_t colourMapFPS = -1, colourMapBar = -1;
   std::vector<uint32_t> colours;  // the colour map, ImGui's 0xAABBGGRR order
+  char title[256] = "";           // the last title shown
 };
 
 struct QVLogWindow : QVDebugWindowBase {
