@@ -190,6 +190,37 @@ TEST_F(OverlayTest, TheDebugFontsMetricsTabsSpacesAndCharacterLimits) {
   EXPECT_EQ(Vertices(recorder).size(), 5u * 4u * 6u) << "four outline copies and the text";
 }
 
+TEST_F(OverlayTest, TypedCharactersAndHeldKeysReachTheContextThroughTheWindowProcedure) {
+  IO_Init();
+  IO_Update();  // the frame loop's first merge, before any key
+  DebugOverlay_InstallNeighbours();
+  if (DebugOverlay_FrameOpen()) DebugOverlay_RenderFrame();
+  IO_OnChar('q');
+  ImGuiIO& io = ImGui::GetIO();
+  ASSERT_EQ(io.InputQueueCharacters.Size, 1);
+  EXPECT_EQ(io.InputQueueCharacters[0], ImWchar('q'));
+  IO_OnKeyDown(9, false);
+  IO_OnKeyDown(162, false);
+  IO_Update();
+  ASSERT_TRUE(IO_KeyDown(9));
+  ASSERT_FALSE(DebugOverlay_FrameOpen());
+  DebugOverlay_NewFrame();
+  ASSERT_TRUE(DebugOverlay_FrameOpen());
+  EXPECT_TRUE(io.KeysDown[9]);
+  EXPECT_FALSE(io.KeysDown[13]);
+  EXPECT_EQ(io.KeyMap[ImGuiKey_Tab], 9);
+  EXPECT_EQ(io.KeyMap[ImGuiKey_Enter], 13);
+  EXPECT_EQ(io.KeyMap[ImGuiKey_Z], 'Z');
+  EXPECT_EQ(io.KeyMap[ImGuiKey_KeyPadEnter], -1) << "no runner key gives it";
+  EXPECT_TRUE(io.KeyCtrl);
+  EXPECT_FALSE(io.KeyShift);
+  IO_OnKeyUp(9);
+  IO_OnKeyUp(162);
+  IO_Update();
+  IO_Clear();
+  g_InputNeighbours = IO_Neighbours_Defaults();
+}
+
 TEST_F(OverlayTest, ShowDebugOverlayFalseAfterTrueKeepsTheOverlayOnAndHidesFPS) {
   RValue on{}, off{};
   on.kind = off.kind = kKindBool;

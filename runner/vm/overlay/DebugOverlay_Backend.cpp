@@ -238,9 +238,12 @@ void DebugOverlay_Init() {
   // A new device starts with an empty texture table: textures made for an earlier one are gone.
   if (g_backend.debugFont != nullptr && GR_Texture_GetObject(g_backend.debugFontId) != g_backend.debugFont)
     g_backend.debugFont = nullptr;
-  if (g_backend.renderer.fontTexture != nullptr &&
-      GR_Texture_GetObject(g_backend.renderer.fontTextureId) != g_backend.renderer.fontTexture)
+  if (g_backend.renderer.fontTextureId >= 0 &&
+      (!GR_Texture_Exists(g_backend.renderer.fontTextureId) ||
+       GR_Texture_GetObject(g_backend.renderer.fontTextureId) != g_backend.renderer.fontTexture)) {
     g_backend.renderer.fontTexture = nullptr;
+    g_backend.renderer.fontTextureId = -1;
+  }
   if (g_backend.debugFont == nullptr) {
     g_backend.debugFont = EmbeddedImage_CreateTexture(kEmbeddedImageDebugFont);
     g_backend.debugFontId =
@@ -248,7 +251,7 @@ void DebugOverlay_Init() {
                                                               int32_t(kFontImageHeight))
                                        : -1;
   }
-  g_backend.openFrames = 0;
+  // An ImGui frame left open stays open: only its render closes it.
   if (const uint8_t* at = EmbeddedImage_DebugFontGlyph('@')) DebugText_LineHeight = at[3] + 2;
   if (!g_backend.ready) {
     IMGUI_CHECKVERSION();
@@ -301,7 +304,8 @@ void DebugOverlay_NewFrame() {
   io.KeyShift = KeyDown(16) || KeyDown(160) || KeyDown(161);
   io.KeyAlt = KeyDown(18) || KeyDown(164) || KeyDown(165);
   io.KeySuper = KeyDown(91) || KeyDown(92);
-  if (g_backend.renderer.fontTexture == nullptr) MakeFontTexture(io);
+  // Made once a device: without one the texture has no object and the overlay draws nothing.
+  if (g_backend.renderer.fontTextureId < 0) MakeFontTexture(io);
   ImGui::NewFrame();
   g_backend.openFrames = 1;
 }
