@@ -1,7 +1,8 @@
-// The debug overlay's windows and drawing: the key table, the debug font's metrics, the flags the
-// windows keep in step with (through clicks fed as the runner's input), the renderer's clip
-// rectangles and vertex offsets in a vertex recorder, the FPS histories on the test clock, the Log
-// window's text, and the overlay's pixels on the offscreen llvmpipe device.
+// The debug overlay's windows and drawing: the key table, the debug font's metrics, typed
+// characters and held keys from the window procedure, the flags the windows keep in step with
+// (through clicks fed as the runner's input), the renderer's clip rectangles and vertex offsets in a
+// vertex recorder, the FPS histories on the test clock, the Log window's text, and on the offscreen
+// llvmpipe device the runner's overlay over a packed room and a minimised window that shows none.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app/Runner_Main.h"
+#include "app/runner_games.h"
 #include "core/Code_Args.h"
 #include "core/Console.h"
 #include "gfx/EmbeddedImage.h"
@@ -27,6 +30,64 @@
 #include "vm/overlay/DebugOverlay_Backend.h"
 #include "vm/overlay/DebugOverlay_Windows.h"
 #include "vm/vm_clock.h"
+#include "script/Script.h"
+
+// The packed room's probe: a console line before the Log window opens, the Log opened from frame 3,
+// the windows spread at frame 8, and at frame 14 the screen texture (the last frame's image with
+// the overlay over the room) read back and judged; the verdict goes to stderr and the process ends.
+namespace {
+int g_probeFrame = 0;
+int32_t CountCovered(const uint32_t* px, int32_t width, int32_t height, uint32_t room, int32_t x0, int32_t y0,
+                     int32_t x1, int32_t y1) {
+  int32_t n = 0;
+  for (int32_t y = std::max(0, y0); y < std::min(height, y1); ++y)
+    for (int32_t x = std::max(0, x0); x < std::min(width, x1); ++x) n += (px[size_t(y * width + x)] & 0xffffffu) != room;
+  return n;
+}
+}  // namespace
+
+QVL_EVENT(obj_ovpix, Create, 0) { OutputConsole->Output("a line before the log opened\n"); }
+
+QVL_EVENT(obj_ovpix, Step, 0) {
+  ++g_probeFrame;
+  ImGui::SetCurrentContext(DebugOverlay_Context());
+  if (g_probeFrame == 3) DebugOverlay_Windows()->next->visible = true;
+  if (g_probeFrame == 8) {
+    ImGui::SetWindowPos("###FPS", ImVec2(0, 30));
+    ImGui::SetWindowSize("###FPS", ImVec2(300, 330));
+    ImGui::SetWindowPos("console", ImVec2(320, 30));
+    ImGui::SetWindowSize("console", ImVec2(300, 200));
+    ImGui::SetWindowPos("Audio", ImVec2(320, 250));
+    ImGui::SetWindowSize("Audio", ImVec2(300, 200));
+  }
+  if (g_probeFrame < 14) return;
+  const int32_t w = g_Display.clientWidth, h = g_Display.clientHeight;
+  auto* px = reinterpret_cast<uint32_t*>(GR_Texture_ReadPixels(GR_ScreenTexture, 0, 0, w, h));
+  if (px == nullptr || w < 640 || h < 480) {
+    std::fprintf(stderr, "overlay pixels: no screen (%d x %d)\n", w, h);
+    std::_Exit(0);
+  }
+  const uint32_t room = px[size_t((h - 5) * w + 5)] & 0xffffffu;
+  const ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
+  const int32_t band = bar != nullptr ? int32_t(bar->Size.y) : 1;
+  const ImGuiWindow* log = ImGui::FindWindowByName("console");
+  const ImGuiWindow* child = log != nullptr && !log->DC.ChildWindows.empty() ? log->DC.ChildWindows[0] : nullptr;
+  int32_t bright = 0;
+  if (child != nullptr)
+    for (int32_t y = int32_t(child->Pos.y); y < int32_t(child->Pos.y + child->Size.y); ++y)
+      for (int32_t x = int32_t(child->Pos.x); x < int32_t(child->Pos.x + child->Size.x); ++x) {
+        const uint32_t c = px[size_t(y * w + x)];
+        bright += (c & 0xff) > 200 && ((c >> 8) & 0xff) > 200 && ((c >> 16) & 0xff) > 200;
+      }
+  const auto mostly = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    return CountCovered(px, w, h, room, x0, y0, x1, y1) > (x1 - x0) * (y1 - y0) * 9 / 10 ? 1 : 0;
+  };
+  std::fprintf(stderr, "overlay pixels: room=%d band=%d fps=%d log=%d audio=%d clear=%d logtext=%d\n",
+               room == 0x00c000u, bar != nullptr && CountCovered(px, w, h, room, 0, 0, w, band) == w * band,
+               mostly(0, 30, 300, 360), mostly(320, 30, 620, 230), mostly(320, 250, 620, 450),
+               CountCovered(px, w, h, room, 0, 380, 300, 470) == 0, bright > 50);
+  std::_Exit(0);
+}
 
 namespace {
 namespace overlay_test {
@@ -482,54 +543,6 @@ class OverlayPixelsTest : public OverlayTest {
   int32_t target_ = -1;
 };
 
-TEST_F(OverlayPixelsTest, TheMenuBarAndTheThreeWindowsOverTheRoom) {
-  OutputConsole->Output("a line for the log\n");
-  DebugOverlayFlags = 0x40000012;  // the FPS and Audio windows
-  LogWindow()->visible = true;
-  for (int i = 0; i < 2; ++i) {
-    DrawRoom();
-    Frame();
-  }
-  // Spread the windows so that each shows.
-  ImGui::SetWindowPos("###FPS", ImVec2(0, 30));
-  ImGui::SetWindowSize("###FPS", ImVec2(300, 330));
-  ImGui::SetWindowPos("console", ImVec2(320, 30));
-  ImGui::SetWindowSize("console", ImVec2(300, 200));
-  ImGui::SetWindowPos("Audio", ImVec2(320, 250));
-  ImGui::SetWindowSize("Audio", ImVec2(300, 200));
-  DrawRoom();
-  Frame();
-  const std::vector<uint32_t> px = Read();
-  ASSERT_EQ(px.size(), size_t(kWidth * kHeight));
-  ImGuiWindow* bar = Window("##MainMenuBar");
-  ASSERT_NE(bar, nullptr);
-  const int32_t band = int32_t(bar->Size.y);
-  EXPECT_EQ(Covered(px, 0, 0, kWidth, band), kWidth * band) << "the menu bar's band is drawn across the window";
-  EXPECT_LT(Covered(px, 0, band + 2, kWidth, 28), kWidth) << "below the bar the room shows";
-  const struct {
-    const char* name;
-    int32_t x0, y0, x1, y1;
-  } windows[] = {{"FPS", 0, 30, 300, 360}, {"console", 320, 30, 620, 230}, {"Audio", 320, 250, 620, 450}};
-  for (const auto& w : windows) {
-    SCOPED_TRACE(w.name);
-    const int32_t area = (w.x1 - w.x0) * (w.y1 - w.y0);
-    EXPECT_GT(Covered(px, w.x0, w.y0, w.x1, w.y1), area * 9 / 10);
-  }
-  EXPECT_EQ(Covered(px, 0, 380, 300, 470), 0) << "the room outside the windows";
-  // The log's line is in the window's text: bright pixels in its scrolling region.
-  ImGuiWindow* log = Window("console");
-  ASSERT_NE(log, nullptr);
-  ASSERT_FALSE(log->DC.ChildWindows.empty());
-  const ImGuiWindow* child = log->DC.ChildWindows[0];
-  int32_t bright = 0;
-  for (int32_t y = int32_t(child->Pos.y); y < int32_t(child->Pos.y + child->Size.y); ++y)
-    for (int32_t x = int32_t(child->Pos.x); x < int32_t(child->Pos.x + child->Size.x); ++x) {
-      const uint32_t c = px[size_t(y * kWidth + x)];
-      bright += (c & 0xff) > 200 && ((c >> 8) & 0xff) > 200 && ((c >> 16) & 0xff) > 200;
-    }
-  EXPECT_GT(bright, 50) << "text in the log window's scrolling region";
-}
-
 TEST_F(OverlayPixelsTest, AMinimisedWindowDrawsNoOverlay) {
   DebugOverlayFlags = 0x40000012;
   LogWindow()->visible = true;
@@ -541,6 +554,44 @@ TEST_F(OverlayPixelsTest, AMinimisedWindowDrawsNoOverlay) {
   Frame();
   const std::vector<uint32_t> px = Read();
   EXPECT_EQ(Covered(px, 0, 0, kWidth, kHeight), 0);
+}
+
+class OverlayRunnerTest : public testing_runner::RunnerFolderTest {
+ protected:
+  OverlayRunnerTest() : RunnerFolderTest("overlay_runner_test_") {}
+};
+using OverlayRunnerDeathTest = OverlayRunnerTest;
+
+// The runner on a packed one-room game in a window of the offscreen driver, started with "-debug"
+// and "-audiodebug": the overlay over the room.
+TEST_F(OverlayRunnerDeathTest, TheOverlayOverAPackedRoomShowsTheMenuBarAndTheThreeWindows) {
+  {
+    std::unique_ptr<gpu_test::OffscreenWindow> window;
+    plat::GpuDevice* device = nullptr;
+    int32_t level = 0;
+    if (const std::string skip = gpu_test::OpenOffscreenDevice(8, 8, &window, &device, &level); !skip.empty())
+      GTEST_SKIP() << skip;
+    device->Release();
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write(
+      "overlay.win", testing_runner::OneObjectGame("overlay_pixels",
+                                                   testing_runner::HandlerObject("obj_ovpix", {{kEventCreate, 0},
+                                                                                               {kEventStep, 0}}),
+                                                   [](datapack::GameDescription& g) {
+                                                     g.header.windowWidth = 640;
+                                                     g.header.windowHeight = 480;
+                                                     (*g.rooms)[0]->colour = 0x00c000;  // green
+                                                   }));
+  const auto run = [&] {
+    // "-debug" counts only before the game is named.
+    std::vector<std::string> args = {"runner", "-debug", "-audiodebug", "-game", game};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::exit(Runner_Main(int(argv.size()), argv.data()));
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+              "overlay pixels: room=1 band=1 fps=1 log=1 audio=1 clear=1 logtext=1\n");
 }
 
 }  // namespace overlay_test
