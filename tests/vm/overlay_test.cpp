@@ -26,6 +26,7 @@
 #include "gfx/render_fixture.h"
 #include "input/IO_Main.h"
 #include "library/Function_Debug.h"
+#include "platform/window.h"
 #include "vm/DebugOverlay.h"
 #include "vm/overlay/DebugOverlay_Backend.h"
 #include "vm/overlay/DebugOverlay_Windows.h"
@@ -487,6 +488,33 @@ TEST_F(OverlayTest, TheLogShowsConsoleTextFromBeforeItOpenedAndKeepsTheNewestMeb
   EXPECT_NE(text.find(line + "1199\n"), std::string::npos);
   EXPECT_EQ(text.find("written before"), std::string::npos);
   DebugOverlay_ClearLog();
+}
+
+TEST_F(OverlayTest, TheLogsCopyPutsItsTextOnTheClipboardAndClearEmptiesIt) {
+  DebugOverlay_ClearLog();
+  DebugOverlay_AppendLog("first line\nsecond line\n");
+  plat::Window_SetOps(&plat::Window_NullOps());  // the null window's clipboard of its own
+  plat::Window_Ops().setClipboardText("");
+  DebugOverlayFlags = 0x40000000;
+  LogWindow()->visible = true;
+  Frame();
+  ImGuiWindow* log = Window("console");
+  ASSERT_NE(log, nullptr);
+  // The buttons' row follows the header line.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float row = log->DC.CursorStartPos.y + ImGui::GetTextLineHeight() + style.ItemSpacing.y;
+  const float clearWidth = ImGui::CalcTextSize("Clear").x + style.FramePadding.x * 2;
+  Click(log->DC.CursorStartPos.x + clearWidth + style.ItemSpacing.x + 8, row + style.FramePadding.y + 4);
+  std::string clipboard;
+  ASSERT_TRUE(plat::Window_Ops().getClipboardText(&clipboard));
+  EXPECT_NE(clipboard.find("first line"), std::string::npos) << clipboard;
+  EXPECT_NE(clipboard.find("second line"), std::string::npos) << clipboard;
+  Click(log->DC.CursorStartPos.x + 8, row + style.FramePadding.y + 4);
+  std::string text = "?";
+  DebugOverlay_WithLog([](const char* b, const char* e, void* out) { static_cast<std::string*>(out)->assign(b, e); },
+                       &text);
+  EXPECT_EQ(text, "");
+  plat::Window_SetOps(nullptr);
 }
 
 // ---- on the offscreen device ----------------------------------------------------------------------
