@@ -120,6 +120,7 @@
 #include "vm/Extension_Package.h"
 #include "vm/Extension_Interface.h"
 #include "vm/DebugOverlay.h"
+#include "vm/overlay/DebugOverlay_Backend.h"
 #include "vm/Profiler.h"
 #include "vm/VM_Exec.h"
 
@@ -289,6 +290,7 @@ void Runner_InstallDebugNeighbours() {
   DebugOverlay_Reset();
   g_DisplayNeighbours.overlayFrameStart = DebugOverlay_BeginFrame;
   g_DisplayNeighbours.overlayRender = DebugOverlay_EndFrame;
+  DebugOverlay_InstallNeighbours();
 }
 
 void Runner_InstallResourceNeighbours() {
