@@ -364,7 +364,13 @@ void CDS_Grid::GridRegionOp(int32_t operation, CDS_Grid* source, int32_t x1, int
     for (int64_t sy = yFirst;; sy += yStep) {
       const int64_t tx = dx + sx - sx1, ty = dy + sy - sy1;
       if (source->Contains(int32_t(sx), int32_t(sy)) && tx < m_width && ty < m_height) {
-        DS_CellOperate(operation, Cell(int32_t(tx), int32_t(ty)), source->Cell(int32_t(sx), int32_t(sy)));
+        RValue* cell = Cell(int32_t(tx), int32_t(ty));
+        const RValue* from = source->Cell(int32_t(sx), int32_t(sy));
+        // A copy, the common operation, stores in place without the operation switch.
+        if (operation == kDsCellSet)
+          DS_StoreValue(cell, from);
+        else
+          DS_CellOperate(operation, cell, from);
       }
       if (sy == yLast) break;
     }
