@@ -360,13 +360,19 @@ void CDS_Grid::GridRegionOp(int32_t operation, CDS_Grid* source, int32_t x1, int
   const int64_t xStep = sx1 < dx ? -1 : 1, yStep = sy1 < dy ? -1 : 1;
   const int64_t xFirst = xStep < 0 ? sx2 : sx1, xLast = xStep < 0 ? sx1 : sx2;
   const int64_t yFirst = yStep < 0 ? sy2 : sy1, yLast = yStep < 0 ? sy1 : sy2;
+  // The clipping above keeps every source and target position inside its grid: the cells are walked
+  // by pointer, a row's width apart.
+  const int64_t sourceStep = yStep * int64_t(source->m_width), targetStep = yStep * int64_t(m_width);
+  const int64_t rows = yLast >= yFirst ? yLast - yFirst + 1 : yFirst - yLast + 1;
   for (int64_t sx = xFirst;; sx += xStep) {
-    for (int64_t sy = yFirst;; sy += yStep) {
-      const int64_t tx = dx + sx - sx1, ty = dy + sy - sy1;
-      if (source->Contains(int32_t(sx), int32_t(sy)) && tx < m_width && ty < m_height) {
-        DS_CellOperate(operation, Cell(int32_t(tx), int32_t(ty)), source->Cell(int32_t(sx), int32_t(sy)));
-      }
-      if (sy == yLast) break;
+    const int64_t tx = dx + sx - sx1, ty = dy + yFirst - sy1;
+    const RValue* from = source->m_cells + sx + yFirst * int64_t(source->m_width);
+    RValue* cell = m_cells + tx + ty * int64_t(m_width);
+    // A copy, the common operation, stores in place without the operation switch.
+    if (operation == kDsCellSet) {
+      for (int64_t n = 0; n < rows; ++n, from += sourceStep, cell += targetStep) DS_StoreValue(cell, from);
+    } else {
+      for (int64_t n = 0; n < rows; ++n, from += sourceStep, cell += targetStep) DS_CellOperate(operation, cell, from);
     }
     if (sx == xLast) break;
   }

@@ -63,22 +63,6 @@ double DS_SetPrecision(double x) {
 
 // ---- values in slots ----
 
-void DS_InitValue(RValue* slot, const RValue* value) {
-  slot->kind = value->kind;
-  slot->flags = value->flags;
-  if (RValue_IsManaged(value))
-    RValue_AddRefPayload(slot, value);
-  else
-    slot->v64 = value->v64;
-}
-
-void DS_StoreValue(RValue* slot, const RValue* value) {
-  if (slot == value) return;
-  RValue old = *slot;
-  DS_InitValue(slot, value);
-  RValue_Free(&old);
-}
-
 void DS_ReleaseValue(RValue* slot) {
   RValue_Free(slot);
   RValue_InitUndefined(slot);

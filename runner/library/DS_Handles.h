@@ -66,10 +66,25 @@ inline bool DS_IsCollectable(const RValue* v) {
   return kind == kKindArray || kind == kKindStruct || kind == kKindAccessor;
 }
 // Makes raw storage a copy of value (kind word with its marks, flags, payload, reference).
-void DS_InitValue(RValue* slot, const RValue* value);
+// Inline: a grid region copies one cell at a time through it.
+inline void DS_InitValue(RValue* slot, const RValue* value) {
+  slot->kind = value->kind;
+  slot->flags = value->flags;
+  if (RValue_IsManaged(value))
+    RValue_AddRefPayload(slot, value);
+  else
+    slot->v64 = value->v64;
+}
 // Replaces the slot's content by a copy of value; the old content is released afterwards,
 // so storing a slot's own value, or a value it holds the last reference of, is safe.
-void DS_StoreValue(RValue* slot, const RValue* value);
+inline void DS_StoreValue(RValue* slot, const RValue* value) {
+  if (slot == value) return;
+  RValue old = *slot;
+  DS_InitValue(slot, value);
+  // Only texts, arrays and pointers have anything to release (RValue_Free passes over the rest).
+  const uint32_t kind = old.kind & kRValueKindMask;
+  if (kind == kKindString || kind == kKindArray || kind == kKindPtr) RValue_Free(&old);
+}
 // Releases the slot's content and leaves undefined.
 void DS_ReleaseValue(RValue* slot);
 // Result of a builtin: the old result is released, then it becomes a copy of the slot

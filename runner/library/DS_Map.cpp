@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "core/Checksum.h"
@@ -99,8 +101,9 @@ class DsMapIndex {
     DsMapTable::Node* node;  // null: empty
     DsMapEntry* entry;
   };
+  static_assert(std::is_trivial_v<Slot>, "zeroed storage is a table of empty slots");
 
-  ~DsMapIndex() { delete[] m_slots; }
+  ~DsMapIndex() { MemoryManager::Free(m_slots); }
 
   template <class Match>
   const Slot* Find(uint32_t hash, Match&& match) const {
@@ -143,7 +146,7 @@ class DsMapIndex {
   }
 
   void Clear() {
-    delete[] m_slots;
+    MemoryManager::Free(m_slots);
     m_slots = nullptr;
     m_mask = 0;
     m_shift = 32;
@@ -174,8 +177,10 @@ class DsMapIndex {
   }
 
   void Rebuild(DsMapTable* table, uint64_t capacity) {
-    delete[] m_slots;
-    m_slots = new Slot[capacity]();
+    MemoryManager::Free(m_slots);
+    // Cleared once, by the memory manager: a zero slot is empty.
+    m_slots = static_cast<Slot*>(MemoryManager::Alloc(capacity * sizeof(Slot), kSourcePath, __LINE__, true));
+    if (m_slots == nullptr) throw std::bad_alloc();
     m_mask = static_cast<uint32_t>(capacity - 1);
     int bits = 0;
     while ((uint64_t{1} << bits) < capacity) ++bits;

@@ -250,13 +250,17 @@ void F_VariableInstanceGetNames(RValue* result, CInstance* self, CInstance* othe
   } freeIds{ids};
   int32_t count = 0;
   object->m_members->ForEach([&](MemberMap::Entry& e) { ids[count++] = e.key; });
-  int32_t next = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const char* name = Variable_GetName(ids[i]);
-    if (std::strncmp(name, kUnknownNamePrefix, sizeof(kUnknownNamePrefix) - 1) == 0) continue;
+  // The names kept, then the array made at their number at once: grown one element at a time it
+  // would be copied at each.
+  int32_t kept = 0;
+  for (int32_t i = 0; i < count; ++i)
+    if (std::strncmp(Variable_GetName(ids[i]), kUnknownNamePrefix, sizeof(kUnknownNamePrefix) - 1) != 0)
+      ids[kept++] = ids[i];
+  if (kept == 0 || !result->pRefArray->Grow(kept)) return;
+  for (int32_t i = 0; i < kept; ++i) {
     RValue text;
-    Code_InitString(&text, name);
-    Code_ArraySetElement(result, &text, AsObject(self), next++);
+    Code_InitString(&text, Variable_GetName(ids[i]));
+    Code_ArraySetElement(result, &text, AsObject(self), i);
     RValue_Free(&text);
   }
 }

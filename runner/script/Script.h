@@ -471,7 +471,16 @@ class Member : public CompoundAssignments<Member> {
   // A copy names the same place (assignment writes through it, below).
   Member(const Member&) = default;
 
-  Value Get() const { return Value(*Code_GetVarSlot(m_object, m_id)); }
+  // An own member that holds no struct is read in place, as the object's read routine would find it
+  // first; anything else (a member of a prototype, a missing one, a struct that may be a native
+  // property) goes through that routine.
+  Value Get() const {
+    if (const MemberMap* members = m_object->m_members) {
+      const RValue* slot = members->Get(m_id);
+      if (slot != nullptr && RValue_GetKind(slot) != kKindStruct) return Value(*slot);
+    }
+    return Value(*Code_GetVarSlot(m_object, m_id));
+  }
   operator Value() const { return Get(); }  // NOLINT
 
   // Writes go through the managed-instance checks of rollback; a refused write (reported) changes
@@ -711,6 +720,16 @@ Value CallBuiltinCopies(TdObjectBase* self, TdObjectBase* other, int32_t index, 
   Code_CallBuiltinCopiesFresh(self, other, result.Raw(), N, index, copies.values);
   return result;
 }
+// A builtin without arguments gets an empty copy (one undefined value that it does not read). The
+// result is built in place: a routine writes it field by field, and a copy of the whole value right
+// after would wait for those narrow stores to land.
+inline Value CallBuiltinNone(TdObjectBase* self, TdObjectBase* other, int32_t index) {
+  RValue none;
+  RValue_InitUndefined(&none);
+  Value result = Value::Undefined();
+  Code_CallBuiltinCopiesFresh(self, other, result.Raw(), 0, index, &none);
+  return result;
+}
 inline bool IsBuiltin(const NameIdRecord& function) {
   return static_cast<uint32_t>(function.id) < static_cast<uint32_t>(Function_Count());
 }
@@ -734,7 +753,9 @@ Value Call(TdObjectBase* self, TdObjectBase* other, const NameIdRecord& function
     return detail::CallBuiltinCopies<n>(self, other, function.id,
                                         detail::ArgumentCopies<n>{{detail::Bytes(detail::Held(args))...}});
   } else {
-    return detail::CallFunction(self, other, function, {});
+    if (!detail::IsBuiltin(function)) [[unlikely]]
+      return detail::CallFunction(self, other, function, {});
+    return detail::CallBuiltinNone(self, other, function.id);
   }
 }
 

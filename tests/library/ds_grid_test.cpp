@@ -231,6 +231,35 @@ TEST_F(GridTest, GridRegionsCopyOverlapsAndClippedCorners) {
   EXPECT_EQ(Rows(small), "'ba','cb'");
 }
 
+// Regions of several rows: overlapping copies within one grid in either direction, a copy into a
+// grid of another width with a negative row position, and an added region.
+TEST_F(GridTest, GridRegionsOfSeveralRowsCopyOverlapsAndClippedRows) {
+  struct Case {
+    int x1, y1, x2, y2, xpos, ypos;
+    const char* rows;
+  } const cases[] = {
+      {0, 0, 1, 1, 1, 1, "0,1,2|10,0,1|20,10,11"},      // down and right: read from the far corner
+      {1, 1, 2, 2, 0, 0, "11,12,2|21,22,12|20,21,22"},  // up and left
+      {0, 0, 2, 1, 0, 1, "0,1,2|0,1,2|10,11,12"},       // down by a row, same columns
+  };
+  for (const Case& c : cases) {
+    const int32_t g = NewGrid(3, 3);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 3; ++x) Call(F_DsGridSet, {g, x, y, 10 * y + x});
+    Call(F_DsGridSetGridRegion, {g, g, c.x1, c.y1, c.x2, c.y2, c.xpos, c.ypos});
+    EXPECT_EQ(Rows(g), c.rows) << c.x1 << "," << c.y1 << " to " << c.xpos << "," << c.ypos;
+  }
+  const int32_t source = NewGrid(3, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) Call(F_DsGridSet, {source, x, y, 10 * y + x});
+  // Row position -1 drops the region's first row; columns past the destination are cut.
+  const int32_t other = NewGrid(4, 2);
+  Call(F_DsGridSetGridRegion, {other, source, 0, 1, 2, 2, 2, -1});
+  EXPECT_EQ(Rows(other), "0,0,20,21|0,0,0,0");
+  Call(F_DsGridAddGridRegion, {other, source, 0, 0, 1, 1, 0, 0});
+  EXPECT_EQ(Rows(other), "0,1,20,21|10,11,0,0");
+}
+
 TEST_F(GridTest, SortMovesWholeRowsAndResizeKeepsTheOverlap) {
   const int32_t g = NewGrid(2, 3);
   const int keys[] = {3, 1, 2};
