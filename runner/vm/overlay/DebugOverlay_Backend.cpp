@@ -87,6 +87,7 @@ Backend g_backend;
 
 // The Log window's text: written by the consoles from any thread.
 std::mutex g_logLock;
+void (*g_previousConsoleCallback)(const char* text) = nullptr;  // the listener the log passes texts on to
 std::string g_log;
 
 // Makes the overlay's context current for its scope and puts back the one before.
@@ -273,7 +274,11 @@ void DebugOverlay_Init() {
     io.SetClipboardTextFn = SetClipboard;
     FillKeyMap(io);
     g_backend.ready = true;
-    g_pConsoleTextCallback = DebugOverlay_AppendLog;
+    // Whoever listened to the console before keeps hearing it: the log passes each text on.
+    if (g_pConsoleTextCallback != DebugOverlay_AppendLog) {
+      g_previousConsoleCallback = g_pConsoleTextCallback;
+      g_pConsoleTextCallback = DebugOverlay_AppendLog;
+    }
     DebugOverlay_CreateWindows();
   }
 }
@@ -327,15 +332,18 @@ void DebugOverlay_AddChar(uint32_t c) {
 
 void DebugOverlay_AppendLog(const char* text) {
   if (text == nullptr) return;
-  const std::lock_guard<std::mutex> hold(g_logLock);
-  g_log += text;
-  if (g_log.size() > kLogKeepBytes + kLogTrimSlack) {
-    // Keep the newest text from the start of a line.
-    size_t cut = g_log.size() - kLogKeepBytes;
-    const size_t line = g_log.find('\n', cut);
-    cut = line == std::string::npos ? cut : line + 1;
-    g_log.erase(0, cut);
+  {
+    const std::lock_guard<std::mutex> hold(g_logLock);
+    g_log += text;
+    if (g_log.size() > kLogKeepBytes + kLogTrimSlack) {
+      // Keep the newest text from the start of a line.
+      size_t cut = g_log.size() - kLogKeepBytes;
+      const size_t line = g_log.find('\n', cut);
+      cut = line == std::string::npos ? cut : line + 1;
+      g_log.erase(0, cut);
+    }
   }
+  if (g_previousConsoleCallback != nullptr) g_previousConsoleCallback(text);
 }
 
 void DebugOverlay_WithLog(void (*use)(const char* begin, const char* end, void* user), void* user) {
