@@ -603,4 +603,5 @@ bool PhysicsFixture_Delete(int32_t id) { return g_fixtures.erase(id) > 0; }
 
 void Physics_RegisterBuiltins() {
   for (const Row& row : kRows) Function_Add(row.name, row.routine, row.argc, true);
+  Physics_RegisterParticleBuiltins();
 }

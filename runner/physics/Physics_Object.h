@@ -126,3 +126,5 @@ int32_t CPhysicsWorld_CreateBody(CPhysicsWorld* world, CPhysicsFixture* fixture,
 // The instance's body from its object's physics settings (nothing without a world or a sprite).
 void Physics_CreateObjectBody(CInstance* instance, CRoom* room);
 void Physics_FreeObject(CPhysicsObject* object);
+// Whether the library can build a convex polygon from these points (metres) without asserting.
+bool Physics_PolygonFits(const b2Vec2* points, int32_t count);
