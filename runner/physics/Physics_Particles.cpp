@@ -12,6 +12,13 @@ constexpr float kSpacing = 0.75f;
 // Pressure starts above this summed contact weight and is capped at this fraction of the critical one.
 constexpr float kMinWeight = 1.0f;
 constexpr float kMaxPressure = 0.25f;
+// Pressure per unit of weight above the minimum, as a fraction of the critical pressure (the pressure
+// that moves a particle one diameter per step).
+constexpr float kPressureStrength = 0.1f;
+// Fraction of the velocity difference of touching neighbours (and of a particle against a fixture it
+// touches) taken away per step at full contact weight: sloshing dies down and a poured fluid comes to
+// rest instead of trembling.
+constexpr float kViscosity = 1.0f;
 // Grid cells beyond this many cells from the origin share the outermost row or column (and NaN the
 // lowest): far or broken particles still sort, they only meet fewer neighbours.
 constexpr float kFarCell = 1.0e9f;
@@ -493,7 +500,7 @@ void ParticleSystem::SolvePressure(float dt) {
   const float d = Diameter();
   const float criticalVelocity = d / dt;
   const float criticalPressure = m_density * criticalVelocity * criticalVelocity;
-  const float pressurePerWeight = m_pressureStrength * criticalPressure;
+  const float pressurePerWeight = kPressureStrength * criticalPressure;
   const float maxPressure = kMaxPressure * criticalPressure;
   const float velocityPerPressure = dt / (m_density * d);
   const float mass = GetParticleMass();
@@ -543,20 +550,41 @@ void ParticleSystem::SolveDamping(float dt) {
       inverseBody = 1.0f / body->GetMass() + (body->GetInertia() > 0 ? rn * rn / body->GetInertia() : 0);
     }
     const float m = 1.0f / (inverseMass + inverseBody);
-    const float damping = std::max(m_damping * c.weight, std::min(-quadratic * vn, 0.5f));
+    const float damping = std::min(std::max(m_damping * c.weight, quadratic * std::fabs(vn)), 0.5f);
     const b2Vec2 f = damping * m * vn * c.normal;
     v[c.index] += inverseMass * f;
     if (inverseBody > 0) body->ApplyLinearImpulse(-f, p, true);
   }
   for (const Contact& c : m_contacts) {
     const float vn = b2Dot(v[c.b] - v[c.a], c.normal);
-    if (vn >= 0) continue;
     const bool wallA = (m_flags[size_t(c.a)] & kParticleWall) != 0;
     const bool wallB = (m_flags[size_t(c.b)] & kParticleWall) != 0;
-    const float damping = std::max(m_damping * c.weight, std::min(-quadratic * vn, 0.5f));
+    // Approaches and separations alike: the pressure between neighbours is a spring, and damping only
+    // one way would let a compressed fluid spring back with all its energy.
+    const float damping = std::min(std::max(m_damping * c.weight, quadratic * std::fabs(vn)), 0.5f);
     // Equal masses share the change; against a wall the other takes all of it.
     const float share = wallA || wallB ? 1.0f : 0.5f;
     const b2Vec2 f = damping * share * vn * c.normal;
+    if (!wallA) v[c.a] += f;
+    if (!wallB) v[c.b] -= f;
+  }
+}
+
+void ParticleSystem::SolveViscosity() {
+  const float k = kViscosity;
+  const float mass = GetParticleMass();
+  b2Vec2* v = m_velocities.data();
+  for (const BodyContact& c : m_bodyContacts) {
+    const b2Vec2& p = m_positions[size_t(c.index)];
+    const b2Vec2 dv = std::min(k * c.weight, 0.5f) * (c.body->GetLinearVelocityFromWorldPoint(p) - v[c.index]);
+    v[c.index] += dv;
+    if (c.body->GetType() == b2_dynamicBody) c.body->ApplyLinearImpulse(-mass * dv, p, true);
+  }
+  for (const Contact& c : m_contacts) {
+    const bool wallA = (m_flags[size_t(c.a)] & kParticleWall) != 0;
+    const bool wallB = (m_flags[size_t(c.b)] & kParticleWall) != 0;
+    const float share = wallA || wallB ? 1.0f : 0.5f;
+    const b2Vec2 f = (std::min(k * c.weight, 0.5f) * share) * (v[c.b] - v[c.a]);
     if (!wallA) v[c.a] += f;
     if (!wallB) v[c.b] -= f;
   }
@@ -623,6 +651,7 @@ void ParticleSystem::Step(float dt) {
   FindBodyContacts();
   SolvePressure(dt);
   SolveDamping(dt);
+  SolveViscosity();
   SolveRigid(dt);
   for (int32_t i = 0; i < m_count; ++i)
     if (m_flags[size_t(i)] & kParticleWall) m_velocities[size_t(i)].SetZero();

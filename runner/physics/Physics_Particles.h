@@ -176,6 +176,7 @@ class ParticleSystem {
   void FindBodyContacts();
   void SolvePressure(float dt);
   void SolveDamping(float dt);
+  void SolveViscosity();
   void SolveRigid(float dt);
   void SolveCollision(float dt);
   void LimitVelocity(float dt);
@@ -188,7 +189,6 @@ class ParticleSystem {
   float m_density = 1;
   float m_damping = 1;
   float m_gravityScale = 1;
-  float m_pressureStrength = 0.05f;
 
   std::vector<uint32_t> m_flags;
   std::vector<b2Vec2> m_positions;

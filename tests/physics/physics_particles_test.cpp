@@ -446,14 +446,15 @@ TEST_F(PhysicsParticlesTest, ParticleDataIsWrittenAtThePositionWhichStaysWhereIt
   for (int32_t b : {grow, one, small}) Buffer_Delete(b);
 }
 
-// 500 particles poured into the static box: after 300 frames every one is inside, at rest.
+// 500 particles poured into the static box, 49 to a row at the particle spacing from just above the
+// floor: after 300 frames every one is inside and at rest.
 TEST_F(PhysicsParticlesTest, AFluidPouredIntoAStaticBoxSettlesTheSameEveryRun) {
   std::vector<b2Vec2> runs[2];
   for (std::vector<b2Vec2>& run : runs) {
     Start();
     Call(fn_physics_particle_set_radius, 4.0);
     for (int32_t k = 0; k < 500; ++k)
-      Call(fn_physics_particle_create, 0.0, 130.0 + 6 * (k % 40), 250.0 - 6 * (k / 40), 0.0, 0.0, 0.0, 1.0, 0.0);
+      Call(fn_physics_particle_create, 0.0, 104.0 + 6 * (k % 49), 397.0 - 6 * (k / 49), 0.0, 0.0, 0.0, 1.0, 0.0);
     Frames(300);
     ASSERT_EQ(N(fn_physics_particle_count), 500);
     const ParticleSystem* s = System();
@@ -497,7 +498,7 @@ TEST_F(PhysicsParticlesTest, ADynamicBoxFloatsOrSinksByItsDensity) {
     ASSERT_NE(box->m_pPhysicsObject, nullptr);
     const float bottom = 10.0f * box->m_pPhysicsObject->m_body->GetWorldCenter().y + 20;
     if (c.floats) {
-      EXPECT_LT(bottom, top + 40) << "a box of density " << c.density << " should float; fluid top " << top;
+      EXPECT_LT(bottom, top + 20) << "a box of density " << c.density << " should float; fluid top " << top;
     } else {
       EXPECT_GT(bottom, kFloorTop - 12) << "a box of density " << c.density << " should sink; fluid top " << top;
     }
