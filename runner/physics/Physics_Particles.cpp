@@ -265,6 +265,7 @@ ParticleGroup* ParticleSystem::CreateParticleGroup(const ParticleGroupDef& def) 
 
 void ParticleSystem::RotateRange(int32_t start, int32_t mid, int32_t end) {
   if (start >= mid || mid >= end) return;
+  m_proxiesValid = false;
   const auto rotate = [&](auto& buffer) {
     if (!buffer.empty()) std::rotate(buffer.begin() + start, buffer.begin() + mid, buffer.begin() + end);
   };
@@ -354,6 +355,7 @@ void ParticleSystem::RemoveZombies() {
   if (kept != m_count) {
     m_count = kept;
     Resize(m_count);
+    m_proxiesValid = false;
   }
   RecomputeGroupRanges();
   // Emptied groups made to go by themselves are let go of, oldest first.
@@ -371,10 +373,30 @@ void ParticleSystem::RemoveZombies() {
 
 void ParticleSystem::BuildProxies() {
   const float inverse = 1.0f / Diameter();
-  m_proxies.resize(size_t(m_count));
-  for (int32_t i = 0; i < m_count; ++i) {
-    const b2Vec2& p = m_positions[size_t(i)];
-    m_proxies[size_t(i)] = {Key(Cell(p.x, inverse), Cell(p.y, inverse)), i};
+  // Between steps particles move little, so last step's order is nearly sorted: it is kept and
+  // insertion-sorted while the particles stay the same ones; a scene in turmoil falls back to a full sort.
+  const bool reuse = m_proxiesValid && m_proxies.size() == size_t(m_count);
+  if (!reuse) {
+    m_proxies.resize(size_t(m_count));
+    for (int32_t i = 0; i < m_count; ++i) m_proxies[size_t(i)].index = i;
+  }
+  for (Proxy& x : m_proxies) {
+    const b2Vec2& p = m_positions[size_t(x.index)];
+    x.key = Key(Cell(p.x, inverse), Cell(p.y, inverse));
+    x.position = p;
+    x.wall = m_flags[size_t(x.index)] & kParticleWall;
+  }
+  m_proxiesValid = true;
+  if (reuse) {
+    int64_t budget = 8 * int64_t(m_count) + 64;
+    Proxy* data = m_proxies.data();
+    for (int32_t i = 1; i < m_count && budget >= 0; ++i) {
+      const Proxy x = data[i];
+      int32_t j = i;
+      for (; j > 0 && x < data[j - 1]; --j, --budget) data[j] = data[j - 1];
+      data[j] = x;
+    }
+    if (budget >= 0) return;
   }
   std::sort(m_proxies.begin(), m_proxies.end());
 }
@@ -386,40 +408,35 @@ void ParticleSystem::FindContacts() {
   const float inverseD = 1.0f / d;
   const Proxy* begin = m_proxies.data();
   const Proxy* end = begin + m_proxies.size();
-  const auto cellRange = [&](uint64_t key, const Proxy* from) {
-    const Proxy* lo = std::lower_bound(from, end, Proxy{key, INT32_MIN});
-    const Proxy* hi = lo;
-    while (hi != end && hi->key == key) ++hi;
-    return std::pair<const Proxy*, const Proxy*>(lo, hi);
-  };
-  const auto pair = [&](int32_t a, int32_t b) {
-    const uint32_t fa = m_flags[size_t(a)], fb = m_flags[size_t(b)];
-    if ((fa & fb & kParticleWall) != 0) return;
-    const b2Vec2 delta = m_positions[size_t(b)] - m_positions[size_t(a)];
+  const auto pair = [&](const Proxy& a, const Proxy& b) {
+    const b2Vec2 delta = b.position - a.position;
     const float dist2 = delta.LengthSquared();
-    if (!(dist2 < d2)) return;
+    if (!(dist2 < d2) || (a.wall & b.wall) != 0) return;
     const float dist = std::sqrt(dist2);
     const b2Vec2 n = dist > b2_epsilon ? (1.0f / dist) * delta : b2Vec2(0, 0);
-    m_contacts.push_back({a, b, 1 - dist * inverseD, n});
+    m_contacts.push_back({a.index, b.index, 1 - dist * inverseD, n});
   };
+  // The row below is walked with one cursor: its first cell of interest only moves on.
+  const Proxy* below = begin;
   for (const Proxy* run = begin; run != end;) {
     const uint64_t key = run->key;
     const Proxy* runEnd = run;
     while (runEnd != end && runEnd->key == key) ++runEnd;
     const uint32_t column = uint32_t(key);
     const uint32_t row = uint32_t(key >> 32);
-    // Within the cell, then the cell to the right and the three below.
+    // Within the cell, then the cell to the right and the three below, all of which sort after it.
     for (const Proxy* a = run; a != runEnd; ++a)
-      for (const Proxy* b = a + 1; b != runEnd; ++b) pair(a->index, b->index);
-    const std::pair<int32_t, int32_t> around[] = {{1, 0}, {-1, 1}, {0, 1}, {1, 1}};
-    for (const auto& [dc, dr] : around) {
-      const uint64_t c = uint64_t(column) + uint64_t(int64_t(dc));
-      const uint64_t r = uint64_t(row) + uint64_t(int64_t(dr));
-      if (c > 0xFFFFFFFFull || r > 0xFFFFFFFFull) continue;
-      // Every neighbour cell sorts after this one.
-      const auto [lo, hi] = cellRange((r << 32) | c, runEnd);
-      for (const Proxy* a = run; a != runEnd; ++a)
-        for (const Proxy* b = lo; b != hi; ++b) pair(a->index, b->index);
+      for (const Proxy* b = a + 1; b != runEnd; ++b) pair(*a, *b);
+    if (column != 0xFFFFFFFFu)
+      for (const Proxy* b = runEnd; b != end && b->key == key + 1; ++b)
+        for (const Proxy* a = run; a != runEnd; ++a) pair(*a, *b);
+    if (row != 0xFFFFFFFFu) {
+      const uint64_t next = uint64_t(row + 1) << 32;
+      const uint64_t low = next | (column == 0 ? 0 : column - 1);
+      const uint64_t high = next | (column == 0xFFFFFFFFu ? column : column + 1);
+      while (below != end && below->key < low) ++below;
+      for (const Proxy* b = below; b != end && b->key <= high; ++b)
+        for (const Proxy* a = run; a != runEnd; ++a) pair(*a, *b);
     }
     run = runEnd;
   }

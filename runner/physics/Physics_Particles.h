@@ -202,9 +202,12 @@ class ParticleSystem {
   struct Proxy {
     uint64_t key;  // cell row << 32 | cell column, both biased to unsigned
     int32_t index;
+    uint32_t wall = 0;  // the particle's wall flag
+    b2Vec2 position{0, 0};
     bool operator<(const Proxy& o) const { return key < o.key || (key == o.key && index < o.index); }
   };
   std::vector<Proxy> m_proxies;  // sorted by cell, then index
+  bool m_proxiesValid = false;   // m_proxies names the current particles (order aside)
   std::vector<Contact> m_contacts;
   std::vector<BodyContact> m_bodyContacts;
   std::vector<Candidate> m_candidates;
