@@ -24,7 +24,7 @@ constexpr float kViscosity = 1.0f;
 constexpr float kFarCell = 1.0e9f;
 // A group's shape is scanned over at most this many grid points: a thin shape over a vast box would
 // otherwise test points for minutes while finding few inside.
-constexpr int64_t kMaxScanPoints = int64_t{1} << 24;
+constexpr int64_t kMaxScanPoints = int64_t{1} << 22;
 // The scan needs finite bounds within the library's reach (metres).
 constexpr float kFarthest = 100000.0f;
 

@@ -506,5 +506,23 @@ TEST_F(PhysicsParticlesTest, ADynamicBoxFloatsOrSinksByItsDensity) {
   }
 }
 
+TEST(PhysicsParticleRegistrationTest, TheParticleBuiltinsFollowTheJointsInTheirOrder) {
+  const char* order[] = {"physics_joint_delete", "physics_particle_create", "physics_particle_get_data_particle",
+                         "physics_particle_group_begin", "physics_particle_group_get_angle",
+                         "physics_particle_get_group_flags", "physics_particle_get_max_count",
+                         "physics_particle_set_gravity_scale"};
+  int32_t previous = -1;
+  for (const char* name : order) {
+    int32_t id = -1;
+    ASSERT_TRUE(Function_Find(name, &id)) << name;
+    EXPECT_GT(id, previous) << name;
+    previous = id;
+  }
+  int32_t first = 0, last = 0;
+  Function_Find("physics_world_create", &first);
+  Function_Find("physics_particle_set_gravity_scale", &last);
+  EXPECT_EQ(last - first + 1, 98);  // every physics builtin
+}
+
 }  // namespace physics_particles_test
 }  // namespace
