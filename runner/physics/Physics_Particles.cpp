@@ -607,7 +607,7 @@ void ParticleSystem::SolveViscosity() {
   }
 }
 
-void ParticleSystem::SolveRigid(float dt) {
+void ParticleSystem::SolveRigid(float dt, bool moveTransform) {
   for (auto& owned : m_groups) {
     ParticleGroup* g = owned.get();
     if (!g->IsRigid() || g->GetParticleCount() == 0) continue;
@@ -619,6 +619,7 @@ void ParticleSystem::SolveRigid(float dt) {
       const b2Vec2 target = moved + b2Mul(rotation, p - s.center);
       m_velocities[size_t(i)] = (1.0f / dt) * (target - p);
     }
+    if (!moveTransform) continue;
     g->m_position = moved + b2Mul(rotation, g->m_position - s.center);
     g->m_angle += dt * s.angularVelocity;
   }
@@ -669,10 +670,12 @@ void ParticleSystem::Step(float dt) {
   SolvePressure(dt);
   SolveDamping(dt);
   SolveViscosity();
-  SolveRigid(dt);
+  SolveRigid(dt, false);
   for (int32_t i = 0; i < m_count; ++i)
     if (m_flags[size_t(i)] & kParticleWall) m_velocities[size_t(i)].SetZero();
   LimitVelocity(dt);
   SolveCollision(dt);
+  // A collision stops single particles: a rigid group shares what its particles met, and keeps its shape.
+  SolveRigid(dt, true);
   for (int32_t i = 0; i < m_count; ++i) m_positions[size_t(i)] += dt * m_velocities[size_t(i)];
 }

@@ -177,7 +177,9 @@ class ParticleSystem {
   void SolvePressure(float dt);
   void SolveDamping(float dt);
   void SolveViscosity();
-  void SolveRigid(float dt);
+  // Rigid groups' particles given one motion: the group's momentum and spin; the group's place and
+  // angle move with it when told.
+  void SolveRigid(float dt, bool moveTransform);
   void SolveCollision(float dt);
   void LimitVelocity(float dt);
   float Diameter() const { return 2 * m_radius; }

@@ -296,9 +296,36 @@ TEST_F(PhysicsParticlesTest, SystemParametersReadBackInRoomUnits) {
   // The maximum count holds: the fourth particle is not made.
   for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(N(fn_physics_particle_create, 0.0, 200.0, 200.0 + k, 0.0, 0.0, 0.0, 1.0, 0.0), k);
   EXPECT_EQ(N(fn_physics_particle_create, 0.0, 200.0, 210.0, 0.0, 0.0, 0.0, 1.0, 0.0), -1);
-  // 0 means the fixed limit, not unbounded.
+  // 0 means the fixed limit, not unbounded: a loop of creations stops there.
   Call(fn_physics_particle_set_max_count, 0.0);
   EXPECT_EQ(System()->CountLimit(), kParticleCountLimit);
+  double made = 0;
+  for (int32_t k = 3; k <= kParticleCountLimit; ++k)
+    made = N(fn_physics_particle_create, 0.0, 200.0, 200.0, 0.0, 0.0, 0.0, 1.0, 0.0);
+  EXPECT_EQ(made, -1);
+  EXPECT_EQ(N(fn_physics_particle_count), kParticleCountLimit);
+}
+
+// A rigid group dropped onto the floor keeps its shape; its place and angle follow it.
+TEST_F(PhysicsParticlesTest, ARigidGroupMovesAsOne) {
+  Start();
+  Call(fn_physics_particle_set_radius, 4.0);
+  Call(fn_physics_particle_group_begin, 0.0, double(kParticleGroupRigid), 250.0, 200.0, 30.0, 0.0, 0.0, 40.0, 0.0,
+       1.0, 1.0, 0.0);
+  Call(fn_physics_particle_group_box, 30.0, 12.0);
+  const double g = N(fn_physics_particle_group_end);
+  const ParticleGroup* group = World()->ParticleGroupAt(int32_t(g));
+  ASSERT_NE(group, nullptr);
+  const int32_t first = group->GetBufferIndex(), last = first + group->GetParticleCount() - 1;
+  const float before = (System()->GetPositionBuffer()[last] - System()->GetPositionBuffer()[first]).Length();
+  EXPECT_NEAR(N(fn_physics_particle_group_get_angle, g), -30, 1e-3);
+  EXPECT_NEAR(N(fn_physics_particle_group_get_ang_vel, g), 40, 0.5);
+  Frames(120);
+  const float after = (System()->GetPositionBuffer()[last] - System()->GetPositionBuffer()[first]).Length();
+  EXPECT_NEAR(after, before, before * 0.01f);
+  EXPECT_GT(N(fn_physics_particle_group_get_y, g), 300);  // it fell
+  EXPECT_LT(N(fn_physics_particle_group_get_centre_y, g), kFloorTop);
+  EXPECT_NE(N(fn_physics_particle_group_get_angle, g), -30);  // and turned
 }
 
 // Every group's particles name it and lie in its range, and its range is whole.
