@@ -88,11 +88,9 @@ class CPhysicsObject {
 
   // Forces, impulses and torques act on dynamic bodies only (woken first); points in metres, world or
   // body-local as named.
-  void ApplyForce(float x, float y, float fx, float fy) {  // inline: scripts call it many times a frame
-    if (m_body->GetType() != b2_dynamicBody) return;
-    Physics_Wake(m_body);
-    m_body->ApplyForce(b2Vec2(fx, fy), b2Vec2(x, y), true);
-  }
+  // Inline: scripts call it many times a frame. The library's own call does the rest: only a dynamic
+  // body, woken first.
+  void ApplyForce(float x, float y, float fx, float fy) { m_body->ApplyForce(b2Vec2(fx, fy), b2Vec2(x, y), true); }
   void ApplyImpulse(float x, float y, float ix, float iy);
   void ApplyLocalForce(float x, float y, float fx, float fy);
   void ApplyLocalImpulse(float x, float y, float ix, float iy);
