@@ -293,8 +293,7 @@ void ParticleSystem::RecomputeGroupRanges() {
 }
 
 void ParticleSystem::DestroyGroup(ParticleGroup* group) {
-  for (int32_t i = 0; i < m_count; ++i)
-    if (m_groupOf[size_t(i)] == group) m_groupOf[size_t(i)] = nullptr;
+  for (int32_t i = group->m_first; i < group->m_last; ++i) m_groupOf[size_t(i)] = nullptr;
   if (onGroupDestroyed != nullptr) onGroupDestroyed(onGroupDestroyedUser, group);
   for (auto it = m_groups.begin(); it != m_groups.end(); ++it)
     if (it->get() == group) {
@@ -358,15 +357,19 @@ void ParticleSystem::RemoveZombies() {
     m_proxiesValid = false;
   }
   RecomputeGroupRanges();
-  // Emptied groups made to go by themselves are let go of, oldest first.
-  for (size_t k = 0; k < m_groups.size();) {
+  // Emptied groups made to go by themselves are let go of, oldest first, in one pass.
+  size_t kept2 = 0;
+  for (size_t k = 0; k < m_groups.size(); ++k) {
     ParticleGroup* g = m_groups[k].get();
     if (g->GetParticleCount() == 0 && g->m_destroyAutomatically) {
-      DestroyGroup(g);
+      if (onGroupDestroyed != nullptr) onGroupDestroyed(onGroupDestroyedUser, g);
+      m_groups[k].reset();
       continue;
     }
-    ++k;
+    if (kept2 != k) m_groups[kept2] = std::move(m_groups[k]);
+    ++kept2;
   }
+  m_groups.resize(kept2);
 }
 
 // ---- the step ----
@@ -469,6 +472,9 @@ void ParticleSystem::FindBodyContacts() {
   } query;
   m_world->QueryAABB(&query, all);
   const float inverse = 1.0f / d;
+  const int32_t firstRow = int32_t(uint32_t(m_proxies.front().key >> 32) ^ 0x80000000u);
+  const int32_t lastRow = int32_t(uint32_t(m_proxies.back().key >> 32) ^ 0x80000000u);
+  std::vector<const Proxy*>& visit = m_visit;
   for (b2Fixture* f : query.fixtures) {
     b2Body* body = f->GetBody();
     const b2Transform& xf = body->GetTransform();
@@ -481,33 +487,47 @@ void ParticleSystem::FindBodyContacts() {
       if (!b2TestOverlap(box, all)) continue;
       const int32_t c0 = Cell(box.lowerBound.x, inverse), c1 = Cell(box.upperBound.x, inverse);
       const int32_t r0 = Cell(box.lowerBound.y, inverse), r1 = Cell(box.upperBound.y, inverse);
-      for (int64_t r = r0; r <= r1; ++r) {
-        const Proxy* lo = std::lower_bound(m_proxies.data(), m_proxies.data() + m_proxies.size(),
-                                           Proxy{Key(c0, int32_t(r)), INT32_MIN});
-        const uint64_t last = Key(c1, int32_t(r));
-        for (const Proxy* p = lo; p != m_proxies.data() + m_proxies.size() && p->key <= last; ++p) {
-          const int32_t i = p->index;
-          if (m_flags[size_t(i)] & kParticleWall) continue;
-          b2Vec2& pos = m_positions[size_t(i)];
-          if (pos.x < box.lowerBound.x || pos.x > box.upperBound.x || pos.y < box.lowerBound.y ||
-              pos.y > box.upperBound.y)
-            continue;
-          m_candidates.push_back({i, f, child});
-          float dist;
-          b2Vec2 out;
-          if (!Particle_ShapeDistance(*shape, child, xf, pos, &dist, &out)) continue;
-          if (dist >= d) continue;
-          if (dist < 0) {
-            // The centre is inside the shape (the body moved onto it): back to the surface, without the
-            // part of its velocity that goes further in.
-            pos += (-dist + b2_linearSlop) * out;
-            const b2Vec2 rel = m_velocities[size_t(i)] - body->GetLinearVelocityFromWorldPoint(pos);
-            const float vn = b2Dot(rel, out);
-            if (vn < 0) m_velocities[size_t(i)] -= vn * out;
-            dist = 0;
-          }
-          m_bodyContacts.push_back({i, body, 1 - dist * inverse, -out});
+      visit.clear();
+      // Rows of the grid between the box's and the particles' own, each found by a search; a box
+      // spanning more rows than a search per row is worth is gone through particle by particle.
+      const int64_t from = std::max<int64_t>(r0, firstRow), to = std::min<int64_t>(r1, lastRow);
+      if (to - from + 1 > int64_t(m_count) / 8 + 1) {
+        for (const Proxy& p : m_proxies) {
+          const int32_t row = int32_t(uint32_t(p.key >> 32) ^ 0x80000000u);
+          const int32_t column = int32_t(uint32_t(p.key) ^ 0x80000000u);
+          if (row >= r0 && row <= r1 && column >= c0 && column <= c1) visit.push_back(&p);
         }
+      } else {
+        for (int64_t r = from; r <= to; ++r) {
+          const Proxy* lo = std::lower_bound(m_proxies.data(), m_proxies.data() + m_proxies.size(),
+                                             Proxy{Key(c0, int32_t(r)), INT32_MIN});
+          const uint64_t last = Key(c1, int32_t(r));
+          for (const Proxy* p = lo; p != m_proxies.data() + m_proxies.size() && p->key <= last; ++p)
+            visit.push_back(p);
+        }
+      }
+      for (const Proxy* p : visit) {
+        const int32_t i = p->index;
+        if (m_flags[size_t(i)] & kParticleWall) continue;
+        b2Vec2& pos = m_positions[size_t(i)];
+        if (pos.x < box.lowerBound.x || pos.x > box.upperBound.x || pos.y < box.lowerBound.y ||
+            pos.y > box.upperBound.y)
+          continue;
+        m_candidates.push_back({i, f, child});
+        float dist;
+        b2Vec2 out;
+        if (!Particle_ShapeDistance(*shape, child, xf, pos, &dist, &out)) continue;
+        if (dist >= d) continue;
+        if (dist < 0) {
+          // The centre is inside the shape (the body moved onto it): back to the surface, without the
+          // part of its velocity that goes further in.
+          pos += (-dist + b2_linearSlop) * out;
+          const b2Vec2 rel = m_velocities[size_t(i)] - body->GetLinearVelocityFromWorldPoint(pos);
+          const float vn = b2Dot(rel, out);
+          if (vn < 0) m_velocities[size_t(i)] -= vn * out;
+          dist = 0;
+        }
+        m_bodyContacts.push_back({i, body, 1 - dist * inverse, -out});
       }
     }
   }

@@ -214,6 +214,7 @@ class ParticleSystem {
   std::vector<BodyContact> m_bodyContacts;
   std::vector<Candidate> m_candidates;
   std::vector<float> m_weights;
+  std::vector<const Proxy*> m_visit;
 };
 
 // The signed distance from a point to one child of a fixture's shape (its skin radius included) and the

@@ -399,6 +399,14 @@ TEST_F(PhysicsParticlesTest, DeletionsTakeEffectAtTheNextStepWithIndexesCompacte
   EXPECT_EQ(World()->ParticleGroupAt(int32_t(a)), nullptr);
   Frames(1);
   EXPECT_EQ(N(fn_physics_particle_count), 0);
+  // A group emptied by a region lets its handle go at that step: no query reaches a group that is gone,
+  // and the next group takes the handle.
+  const double c = Group(250, 150, 6, 6);
+  Call(fn_physics_particle_delete_region_box, 250.0, 150.0, 20.0, 20.0);
+  Frames(1);
+  EXPECT_EQ(World()->ParticleGroupAt(int32_t(c)), nullptr);
+  EXPECT_EQ(N(fn_physics_particle_group_get_mass, c), 0);
+  EXPECT_EQ(Group(250, 150, 6, 6), c);
   DsList_DestroyHandle(int32_t(list));
 }
 
