@@ -164,7 +164,7 @@ void AddParticles(Reader& in) {
   CPhysicsWorld* w = Run_Room != nullptr ? Run_Room->m_pPhysicsWorld : nullptr;
   if (w == nullptr) return;
   w->m_particles->SetRadius(in.F32() * w->m_scale);
-  w->m_particles->SetMaxParticleCount(1 + in.U8() * 8);
+  w->m_particles->SetMaxParticleCount(1 + in.U8());  // overlapping particles all meet: n * n contacts
   w->m_particles->SetDamping(in.F32());
   w->m_particles->SetGravityScale(in.F32());
   const int32_t singles = in.U8() % 16;
@@ -248,7 +248,7 @@ std::vector<std::vector<uint8_t>> Seeds() {
   PutObject(seeds[0], 2, 0.5f, box);
   PutObject(seeds[0], 2, 0, floor);
   room(seeds[0], {{100, 200}, {0, 300}});
-  // Particles of radius 4 (at most 129): two single ones and a box group above the floor.
+  // Particles of radius 4 (at most 17): two single ones and a box group above the floor.
   for (float f : {4.0f}) Put(seeds[0], f);
   seeds[0].push_back(16);
   for (float f : {1.0f, 1.0f}) Put(seeds[0], f);
