@@ -32,13 +32,13 @@ Scene& GetScene() {
   b2World* w = scene.world->m_world;
   b2BodyDef def;
   b2Body* ground = w->CreateBody(&def);
-  b2PolygonShape part;
-  part.SetAsBox(31, 1, b2Vec2(30, 41), 0);  // the floor, top at y 40
-  ground->CreateFixture(&part, 0);
-  part.SetAsBox(1, 21, b2Vec2(-1, 20), 0);  // the walls, inside from x 0 to 60
-  ground->CreateFixture(&part, 0);
-  part.SetAsBox(1, 21, b2Vec2(61, 20), 0);
-  ground->CreateFixture(&part, 0);
+  b2PolygonShape side;
+  side.SetAsBox(31, 1, b2Vec2(30, 41), 0);  // the floor, top at y 40
+  ground->CreateFixture(&side, 0);
+  side.SetAsBox(1, 21, b2Vec2(-1, 20), 0);  // the walls, inside from x 0 to 60
+  ground->CreateFixture(&side, 0);
+  side.SetAsBox(1, 21, b2Vec2(61, 20), 0);
+  ground->CreateFixture(&side, 0);
   ParticleSystem* p = scene.world->m_particles;
   p->SetRadius(0.25f);
   const float spacing = 0.375f;  // the solver's own spacing: three quarters of a diameter

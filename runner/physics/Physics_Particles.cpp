@@ -520,7 +520,7 @@ void ParticleSystem::FindBodyContacts() {
         if (dist >= d) continue;
         if (dist < 0) {
           // The centre is inside the shape (the body moved onto it): back to the surface, without the
-          // part of its velocity that goes further in.
+          // velocity that would take it further in.
           pos += (-dist + b2_linearSlop) * out;
           const b2Vec2 rel = m_velocities[size_t(i)] - body->GetLinearVelocityFromWorldPoint(pos);
           const float vn = b2Dot(rel, out);

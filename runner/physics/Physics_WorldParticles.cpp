@@ -20,7 +20,7 @@ constexpr float kRadians = kPi / 180.0f;
 constexpr int32_t kBatchParticles = kParticleBatchVertices / 6;
 constexpr uint32_t kWhite = 0xFFFFFFFFu;
 
-// The low byte of the integer part of alpha x 255 (0 for values an integer cannot hold).
+// The low byte of alpha x 255 truncated to an integer (0 for values an integer cannot hold).
 uint8_t AlphaByte(float alpha) {
   const double a = std::trunc(double(alpha) * 255.0);
   if (!(std::fabs(a) < 9.0e18)) return 0;
