@@ -268,18 +268,15 @@ PHYSICS_BUILTIN(F_PhysicsFixtureDelete) { PhysicsFixture_Delete(Code_GetArgInt32
 // ---- the calling instance's body ----
 
 // A force or impulse at a point: the point converted to metres, the vector as it is.
-// Scripts call these many times a frame: the common case (a body and a world) is tested inline, and
-// the scale is the room's world's, already at hand from that test, rather than one more pointer away
-// through the body's record (the two are the same world: a world's teardown unlinks its bodies).
+// Scripts call these many times a frame: the common case (a body and a world) is tested inline.
 template <void (CPhysicsObject::*Apply)(float, float, float, float)>
 [[gnu::always_inline]] inline void ApplyAtPoint(CInstance* self, RValue* args) {
   CPhysicsObject* p = self != nullptr ? self->m_pPhysicsObject : nullptr;
-  const CPhysicsWorld* world = World();
-  if (p == nullptr || world == nullptr) [[unlikely]] {
+  if (p == nullptr || World() == nullptr) [[unlikely]] {
     NeedBody(self);  // reports I, else W
     return;
   }
-  const float s = world->m_scale;
+  const float s = p->m_world->m_scale;
   (p->*Apply)(Code_GetArgFloat(args, 0) * s, Code_GetArgFloat(args, 1) * s, Code_GetArgFloat(args, 2),
               Code_GetArgFloat(args, 3));
 }
