@@ -66,15 +66,31 @@ void CPhysicsDebugRender::DrawTransform(const b2Transform& t) {
 // The library's own point drawing (broad-phase and contact points are drawn as segments here).
 void CPhysicsDebugRender::DrawPoint(const b2Vec2& p, float, const b2Color& colour) { DrawSegment(p, p, colour); }
 
+void CPhysicsDebugRender::DrawParticles(const b2Vec2* centres, float radius, const ParticleColour* colours,
+                                        int32_t count) {
+  const float k = 1.0f / m_world->m_scale;
+  for (int32_t i = 0; i < count; ++i) {
+    Draw_SetColour(colours != nullptr ? Colour_MakeRGB(colours[i].r, colours[i].g, colours[i].b) : 0xFFFFFFu);
+    const b2Vec2& c = centres[i];
+    Draw_Ellipse((c.x - radius) * k, (c.y - radius) * k, (c.x + radius) * k, (c.y + radius) * k, true);
+  }
+}
+
 void Physics_DrawWorldDebug(CPhysicsWorld* world, uint32_t flags) {
   uint32 mapped = 0;
-  if (flags & 1) mapped |= b2Draw::e_shapeBit;
+  if (flags & 1) mapped |= b2Draw::e_shapeBit | kDebugDrawParticleBit;
   if (flags & 2) mapped |= b2Draw::e_jointBit;
   if (flags & 4) mapped |= b2Draw::e_centerOfMassBit;
   if (flags & 8) mapped |= b2Draw::e_aabbBit;
   if (flags & 64) mapped |= b2Draw::e_pairBit;
   world->m_debugRender->SetFlags(mapped);
   world->m_world->DebugDraw();
+  // The library knows nothing of our particles: they are drawn after its shapes.
+  if (world->m_debugRender->GetFlags() & kDebugDrawParticleBit) {
+    const ParticleSystem* p = world->m_particles;
+    world->m_debugRender->DrawParticles(p->GetPositionBuffer(), p->GetRadius(), p->GetColorBuffer(),
+                                        p->GetParticleCount());
+  }
   world->m_debugRender->SetFlags(0);
 }
 

@@ -8,6 +8,9 @@
 class CPhysicsWorld;
 class CPhysicsObject;
 
+// The renderer's flag for the world's particles, beside the library's own bits: set with the shapes.
+constexpr uint32_t kDebugDrawParticleBit = 0x8000;
+
 class CPhysicsDebugRender : public b2Draw {
  public:
   explicit CPhysicsDebugRender(const CPhysicsWorld* world) : m_world(world) {}
@@ -18,6 +21,8 @@ class CPhysicsDebugRender : public b2Draw {
   void DrawSegment(const b2Vec2& p1, const b2Vec2& p2, const b2Color& colour) override;
   void DrawTransform(const b2Transform& transform) override;
   void DrawPoint(const b2Vec2& p, float size, const b2Color& colour) override;
+  // Each particle's outline in its own colour (white for particles never given one; alpha unused).
+  void DrawParticles(const b2Vec2* centres, float radius, const struct ParticleColour* colours, int32_t count);
 
  private:
   const CPhysicsWorld* m_world;

@@ -268,10 +268,14 @@ PHYSICS_BUILTIN(F_PhysicsFixtureDelete) { PhysicsFixture_Delete(Code_GetArgInt32
 // ---- the calling instance's body ----
 
 // A force or impulse at a point: the point converted to metres, the vector as it is.
+// Scripts call these many times a frame: the common case (a body and a world) is tested inline.
 template <void (CPhysicsObject::*Apply)(float, float, float, float)>
-void ApplyAtPoint(CInstance* self, RValue* args) {
-  CPhysicsObject* p = NeedBody(self);
-  if (p == nullptr) return;
+[[gnu::always_inline]] inline void ApplyAtPoint(CInstance* self, RValue* args) {
+  CPhysicsObject* p = self != nullptr ? self->m_pPhysicsObject : nullptr;
+  if (p == nullptr || World() == nullptr) [[unlikely]] {
+    NeedBody(self);  // reports I, else W
+    return;
+  }
   const float s = p->m_world->m_scale;
   (p->*Apply)(Code_GetArgFloat(args, 0) * s, Code_GetArgFloat(args, 1) * s, Code_GetArgFloat(args, 2),
               Code_GetArgFloat(args, 3));
@@ -603,4 +607,5 @@ bool PhysicsFixture_Delete(int32_t id) { return g_fixtures.erase(id) > 0; }
 
 void Physics_RegisterBuiltins() {
   for (const Row& row : kRows) Function_Add(row.name, row.routine, row.argc, true);
+  Physics_RegisterParticleBuiltins();
 }

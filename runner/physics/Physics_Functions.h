@@ -5,8 +5,10 @@
 
 class CPhysicsFixture;
 
-// Adds the builtins in their registration order.
+// Adds the builtins in their registration order: worlds, fixtures, bodies, joints, then particles.
 void Physics_RegisterBuiltins();
+// The physics_particle_* builtins (Physics_ParticleFunctions.cpp), added last.
+void Physics_RegisterParticleBuiltins();
 
 // The fixture-definition table: ids from 1, never reused; shared by all rooms.
 CPhysicsFixture* PhysicsFixture_Create();

@@ -103,6 +103,8 @@ bool MassFits(const b2Body* body, const b2Shape* extra, float extraDensity, cons
 
 }  // namespace
 
+bool Physics_PolygonFits(const b2Vec2* points, int32_t count) { return PolygonFits(points, count); }
+
 // ---- fixture definitions ----
 
 CPhysicsFixture::CPhysicsFixture() : m_id(g_nextFixtureId++) {

@@ -88,11 +88,9 @@ class CPhysicsObject {
 
   // Forces, impulses and torques act on dynamic bodies only (woken first); points in metres, world or
   // body-local as named.
-  void ApplyForce(float x, float y, float fx, float fy) {  // inline: scripts call it many times a frame
-    if (m_body->GetType() != b2_dynamicBody) return;
-    Physics_Wake(m_body);
-    m_body->ApplyForce(b2Vec2(fx, fy), b2Vec2(x, y), true);
-  }
+  // Inline: scripts call it many times a frame. The library's own call does the rest: only a dynamic
+  // body, woken first.
+  void ApplyForce(float x, float y, float fx, float fy) { m_body->ApplyForce(b2Vec2(fx, fy), b2Vec2(x, y), true); }
   void ApplyImpulse(float x, float y, float ix, float iy);
   void ApplyLocalForce(float x, float y, float fx, float fy);
   void ApplyLocalImpulse(float x, float y, float ix, float iy);
@@ -126,3 +124,5 @@ int32_t CPhysicsWorld_CreateBody(CPhysicsWorld* world, CPhysicsFixture* fixture,
 // The instance's body from its object's physics settings (nothing without a world or a sprite).
 void Physics_CreateObjectBody(CInstance* instance, CRoom* room);
 void Physics_FreeObject(CPhysicsObject* object);
+// Whether the library can build a convex polygon from these points (metres) without asserting.
+bool Physics_PolygonFits(const b2Vec2* points, int32_t count);

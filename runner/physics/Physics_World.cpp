@@ -83,9 +83,23 @@ void CPhysicsWorld::Init() {
   for (CollisionCategorySlot& s : m_categories) s = CollisionCategorySlot{};
   m_debugRender = new CPhysicsDebugRender(this);
   m_world->SetDebugDraw(m_debugRender);
+  m_particles = new ParticleSystem(m_world);
+  // A group the solver lets go of (joined or emptied) frees its table entry.
+  m_particles->onGroupDestroyed = [](void* user, ParticleGroup* group) {
+    auto* world = static_cast<CPhysicsWorld*>(user);
+    for (int32_t h = 0; h < world->m_particleGroupCount; ++h)
+      if (world->m_particleGroups[h] == group) world->m_particleGroups[h] = nullptr;
+  };
+  m_particles->onGroupDestroyedUser = this;
 }
 
 CPhysicsWorld::~CPhysicsWorld() {
+  for (int32_t h = 0; h < m_particleGroupCount; ++h) {
+    if (m_particleGroups[h] != nullptr) m_particles->DestroyParticlesInGroup(m_particleGroups[h]);
+    m_particleGroups[h] = nullptr;
+  }
+  delete[] m_particleGroups;
+  delete m_particles;
   m_world->SetContactListener(nullptr);
   delete m_listener;
   // Every instance whose body is in this world loses its link, wherever the instance now is (a
@@ -402,7 +416,10 @@ void PhysicsWorldUpdate(CPhysicsWorld* world, int32_t fps) {
   }
   float lengths[kMaxSubSteps];
   const int32_t steps = Physics_StepLengths(world->m_updateSpeed, fps, lengths, kMaxSubSteps);
-  for (int32_t s = 0; s < steps; ++s) world->m_world->Step(lengths[s], world->m_iterations, world->m_iterations);
+  for (int32_t s = 0; s < steps; ++s) {
+    world->m_world->Step(lengths[s], world->m_iterations, world->m_iterations);
+    world->m_particles->Step(lengths[s]);
+  }
   world->m_world->ClearForces();
   SyncInstances(world);
   DispatchContacts(world);

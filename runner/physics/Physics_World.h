@@ -5,6 +5,8 @@
 #include <box2d/box2d.h>
 
 #include <cstdint>
+
+#include "physics/Physics_Particles.h"
 #include <unordered_map>
 #include <utility>
 
@@ -13,6 +15,9 @@ class CRoom;
 class CPhysicsObject;
 class CPhysicsWorld;
 class CPhysicsDebugRender;
+class IBuffer;
+class ParticleSystem;
+class ParticleGroup;
 
 // One fixture's collision filter: the library's own is 16 bits wide, ours is 32 (categories and masks)
 // with a 16-bit signed group. Every fixture the runner makes carries one as its user data.
@@ -71,6 +76,25 @@ class CRunnerDestructionListener : public b2DestructionListener {
   void SayGoodbye(b2Fixture* fixture) override;
 };
 
+// The group definition that physics_particle_group_begin and the shape builtins fill and
+// physics_particle_group_end uses; it stays after a group is made. The shape is kept as its kind and
+// points (metres) and built when the group is made.
+enum class ParticleShapeKind : int32_t { None, Circle, Polygon };
+constexpr int32_t kParticleGroupPoints = 8;
+struct PhysicsParticleGroupDef {
+  ParticleGroupDef def;
+  ParticleShapeKind shape = ParticleShapeKind::None;
+  float radius = 0;
+  b2Vec2 points[kParticleGroupPoints];
+  int32_t pointCount = 0;
+};
+
+// Fields of WriteParticleData, written in this order for each particle.
+constexpr uint32_t kParticleDataFlags = 1, kParticleDataPosition = 2, kParticleDataVelocity = 4,
+                   kParticleDataColour = 8, kParticleDataCategory = 16;
+// Vertices per batch of particle drawing (2,730 particles).
+constexpr int32_t kParticleBatchVertices = 16380;
+
 class CPhysicsWorld {
  public:
   // scale: metres per room pixel (refused when not above 0, see Physics_CheckScale).
@@ -95,6 +119,37 @@ class CPhysicsWorld {
   // no collision partners or every slot is taken (reported).
   int32_t AssignCollisionCategory(int32_t objectIndex);
 
+  // Particles (pixels, pixels per second and degrees in, library units kept).
+  int32_t CreateParticle(uint32_t flags, float x, float y, float vx, float vy, uint32_t colour, float alpha,
+                         int32_t category);
+  void SetParticleGroupDef(uint32_t flags, uint32_t groupFlags, float x, float y, float angle, float vx, float vy,
+                           float angularVelocity, uint32_t colour, float alpha, float strength, int32_t category);
+  void SetParticleGroupCircle(float radius);
+  void SetParticleGroupBox(float halfWidth, float halfHeight);
+  void SetParticleGroupPolygon();
+  void AddParticleGroupPoint(float x, float y);
+  int32_t EndParticleGroup();
+  void DeleteParticle(int32_t index);
+  int32_t DeleteParticlesInCircle(float x, float y, float radius);
+  int32_t DeleteParticlesInBox(float x, float y, float halfWidth, float halfHeight);
+  int32_t DeleteParticlesInPolygon(const float* xy, int32_t count);
+  void DeleteParticleGroup(int32_t handle);
+  void JoinParticleGroups(int32_t to, int32_t from);
+  void SetParticleFlags(int32_t index, uint32_t flags);
+  void SetParticleCategoryFlags(int32_t category, uint32_t flags);
+  void SetParticleGroupFlags(int32_t handle, uint32_t flags);
+  uint32_t GetParticleGroupFlags(int32_t handle) const;
+  // The group of a used table entry, else null.
+  ParticleGroup* ParticleGroupAt(int32_t handle) const;
+  // Whole-span writes: false (nothing written) when a buffer that does not grow cannot hold the data.
+  bool WriteParticleData(IBuffer* buffer, uint32_t fields, int32_t first, int32_t end);
+  bool GetParticleData(IBuffer* buffer, uint32_t fields);
+  bool GetParticleDataParticle(int32_t index, IBuffer* buffer, uint32_t fields);
+  bool GetParticleGroupData(int32_t handle, IBuffer* buffer, uint32_t fields);
+  void DrawParticles(uint32_t typeMask, int32_t category, int32_t sprite, int32_t subimage);
+  void DrawParticlesExt(uint32_t typeMask, int32_t category, int32_t sprite, int32_t subimage, float xscale,
+                        float yscale, float angle, uint32_t colour, float alpha);
+
   // Physics objects of this world, so that the world's teardown can clear every instance's link.
   void Register(CPhysicsObject* object);
   void Unregister(CPhysicsObject* object);
@@ -112,6 +167,11 @@ class CPhysicsWorld {
   bool m_paused = false;
   CollisionCategorySlot m_categories[kCollisionCategories];
   CPhysicsObject* m_objects = nullptr;  // first of the registered physics objects
+  ParticleSystem* m_particles = nullptr;
+  PhysicsParticleGroupDef m_groupDef;
+  // Group handles index this table; a null entry is free. It grows 1, 3, 6, 10, 16 ...
+  ParticleGroup** m_particleGroups = nullptr;
+  int32_t m_particleGroupCount = 0;
   // The record of each fixture pair on the stack (lower address first), so that a report finds its
   // pair's record without walking the stack; a record whose fixtures changed is not the pair's.
   struct PairHash {
@@ -123,6 +183,8 @@ class CPhysicsWorld {
 
  private:
   void Init();
+  void DrawParticleQuads(bool extended, uint32_t typeMask, int32_t category, int32_t sprite, int32_t subimage,
+                         float xscale, float yscale, float angle, uint32_t colour, float alpha);
 };
 
 // A pixels-to-metres value the world can divide by: 0, negative and NaN give 0.1 with a console line.

@@ -2,7 +2,9 @@
 // restitution, damping, group, flags and the vertex list), their instances' scales and angles, and the
 // room's world (scale, gravity, speed), packed into a small game whose room is started and stepped 60
 // frames. Shapes the library cannot take must be refused before they reach it (reported as runtime
-// errors); nothing else may come of an input.
+// errors); nothing else may come of an input. The rest of the input makes particles in the started
+// room's world (the solver's radius and maximum count, single particles, a group of a circle, box or
+// polygon, region deletions and a join), so the frames step them against the bodies too.
 //
 // Seeds: the target writes a few inputs of its own (a box on a floor, a circle, a bad polygon) into
 // the first corpus folder it is given.
@@ -27,6 +29,8 @@
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
 #include "physics/Physics_Main.h"
+#include "physics/Physics_Particles.h"
+#include "physics/Physics_World.h"
 #include "room/Room_Class.h"
 #include "room/Room_Main.h"
 #include "room/Room_Run.h"
@@ -154,6 +158,51 @@ bool PackGame(Reader& in) {
   return true;
 }
 
+// Particles in the current room's world from the rest of the input; the maximum count stays small so
+// that a vast group shape keeps an input quick.
+void AddParticles(Reader& in) {
+  CPhysicsWorld* w = Run_Room != nullptr ? Run_Room->m_pPhysicsWorld : nullptr;
+  if (w == nullptr) return;
+  w->m_particles->SetRadius(in.F32() * w->m_scale);
+  w->m_particles->SetMaxParticleCount(1 + in.U8());  // overlapping particles all meet: n * n contacts
+  w->m_particles->SetDamping(in.F32());
+  w->m_particles->SetGravityScale(in.F32());
+  const int32_t singles = in.U8() % 16;
+  for (int32_t k = 0; k < singles; ++k) {
+    const uint32_t flags = in.U8();
+    const float x = in.F32(), y = in.F32(), vx = in.F32(), vy = in.F32();
+    w->CreateParticle(flags, x, y, vx, vy, 0xFF00FF, in.F32(), in.U8());
+  }
+  for (int32_t group = 0; group < 2; ++group) {
+    const uint32_t flags = in.U8(), groupFlags = in.U8();
+    const float x = in.F32(), y = in.F32(), angle = in.F32(), vx = in.F32(), vy = in.F32(), spin = in.F32();
+    w->SetParticleGroupDef(flags, groupFlags, x, y, angle, vx, vy, spin, 0x00FFFF, 1, 1, 0);
+    switch (in.U8() % 3) {
+      case 0: w->SetParticleGroupCircle(in.F32()); break;
+      case 1: {
+        const float hw = in.F32();
+        w->SetParticleGroupBox(hw, in.F32());
+        break;
+      }
+      default: {
+        w->SetParticleGroupPolygon();
+        const int32_t points = in.U8() % 10;
+        for (int32_t k = 0; k < points; ++k) {
+          const float px = in.F32();
+          w->AddParticleGroupPoint(px, in.F32());
+        }
+      }
+    }
+    w->EndParticleGroup();
+  }
+  const float cx = in.F32(), cy = in.F32();
+  w->DeleteParticlesInCircle(cx, cy, in.F32());
+  const float bx = in.F32(), by = in.F32(), bw = in.F32();
+  w->DeleteParticlesInBox(bx, by, bw, in.F32());
+  w->DeleteParticle(in.S16());
+  w->JoinParticleGroups(in.U8() % 3, in.U8() % 3);
+}
+
 void FreeGame() {
   Run_FreeRunningRooms();
   Room_Init();
@@ -199,6 +248,21 @@ std::vector<std::vector<uint8_t>> Seeds() {
   PutObject(seeds[0], 2, 0.5f, box);
   PutObject(seeds[0], 2, 0, floor);
   room(seeds[0], {{100, 200}, {0, 300}});
+  // Particles of radius 4 (at most 17): two single ones and a box group above the floor.
+  for (float f : {4.0f}) Put(seeds[0], f);
+  seeds[0].push_back(16);
+  for (float f : {1.0f, 1.0f}) Put(seeds[0], f);
+  seeds[0].push_back(2);
+  for (int32_t k = 0; k < 2; ++k) {
+    seeds[0].push_back(0);
+    for (float f : {50.0f + 10 * k, 250.0f, 0.0f, 0.0f, 1.0f}) Put(seeds[0], f);
+    seeds[0].push_back(0);
+  }
+  seeds[0].push_back(0);
+  seeds[0].push_back(0);
+  for (float f : {200.0f, 250.0f, 0.0f, 0.0f, 0.0f, 0.0f}) Put(seeds[0], f);
+  seeds[0].push_back(1);
+  for (float f : {30.0f, 20.0f}) Put(seeds[0], f);
   PutObject(seeds[1], 1, 1, {8, 8, 8, 0});
   PutObject(seeds[1], 3, 0, floor);
   room(seeds[1], {{100, 200}, {0, 300}, {104, 150}});
@@ -229,6 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     if (PackGame(in)) {
       Run_StartRoom(0, true);
+      AddParticles(in);
       for (int32_t frame = 0; frame < 60 && Run_Room != nullptr; ++frame) Run_Update();
     }
   } catch (const TdQVLException&) {

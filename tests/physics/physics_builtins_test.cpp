@@ -302,6 +302,26 @@ TEST_F(PhysicsBuiltinsTest, FixturesBoundThroughTheBuiltins) {
   EXPECT_EQ(N(kBoxA, fn_physics_test_overlap, 900.0, 900.0, 0.0, -1.0), 0);
 }
 
+// A force through the builtin acts as the same force on the library body at the point in metres: a
+// sleeping body is woken, and two twin boxes, one pushed each way, move alike; a static body stays.
+TEST_F(PhysicsBuiltinsTest, AForceActsAtItsPointInMetresAndWakesTheBody) {
+  Start();
+  b2Body* a = I(kBoxA)->m_pPhysicsObject->m_body;
+  b2Body* b = I(kBoxB)->m_pPhysicsObject->m_body;
+  a->SetAwake(false);
+  b->SetAwake(false);
+  Call(kBoxA, fn_physics_apply_force, 115.0, 100.0, 30.0, -40.0);
+  EXPECT_TRUE(a->IsAwake());
+  b->ApplyForce(b2Vec2(30, -40), b2Vec2(21.5f, 10.0f), true);
+  Call(kFloor, fn_physics_apply_force, 0.0, 300.0, 1000.0, 0.0);
+  Run_Update();
+  EXPECT_FLOAT_EQ(a->GetLinearVelocity().x, b->GetLinearVelocity().x);
+  EXPECT_FLOAT_EQ(a->GetLinearVelocity().y, b->GetLinearVelocity().y);
+  EXPECT_FLOAT_EQ(a->GetAngularVelocity(), b->GetAngularVelocity());
+  EXPECT_NE(a->GetAngularVelocity(), 0);
+  EXPECT_EQ(I(kFloor)->m_pPhysicsObject->m_body->GetLinearVelocity(), b2Vec2(0, 0));
+}
+
 TEST_F(PhysicsBuiltinsTest, AWorldMadeAgainKeepsItsBodiesAndGravity) {
   Start();
   CPhysicsWorld* world = Run_Room->m_pPhysicsWorld;

@@ -1,0 +1,223 @@
+// Physics_Particles: the particle solver that runs beside the Box2D world: particles and groups kept in
+// per-particle buffers, their creation, deletion and joining, and the step that moves them after each
+// library step (gravity, damping, pressure between neighbours, collision with the world's fixtures,
+// rigid groups).
+//
+// Invariants between calls:
+// - the buffers hold `count` particles, index order is creation order as compacted by the step;
+// - every group owns one contiguous index range [first, last); particles outside every group have a
+//   null group entry, and a group's particles all name it;
+// - a particle marked with the zombie flag stays until the next step, which removes it and closes the
+//   gap (later indexes move down by the number removed before them);
+// - count never exceeds the maximum count (0 standing for kParticleCountLimit).
+#pragma once
+#include <box2d/box2d.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Particle flags (the bits scripts pass through); only these two change the solver's behaviour.
+constexpr uint32_t kParticleZombie = 2;  // removed at the next step
+constexpr uint32_t kParticleWall = 4;    // never moves
+// Group flags: both make the group move as one rigid cluster.
+constexpr uint32_t kParticleGroupSolid = 1;
+constexpr uint32_t kParticleGroupRigid = 2;
+// The particle count when the maximum is 0: bounds the memory a loop of creations can take.
+constexpr int32_t kParticleCountLimit = 65536;
+
+struct ParticleColour {
+  uint8_t r = 0, g = 0, b = 0, a = 0;
+  bool IsZero() const { return r == 0 && g == 0 && b == 0 && a == 0; }
+};
+
+struct ParticleDef {
+  uint32_t flags = 0;
+  b2Vec2 position{0, 0};
+  b2Vec2 velocity{0, 0};
+  ParticleColour colour;
+  int32_t userData = 0;
+};
+
+// The definition of a group: its particles fill the shape at the particle spacing.
+struct ParticleGroupDef {
+  uint32_t flags = 0;
+  uint32_t groupFlags = 0;
+  b2Vec2 position{0, 0};
+  float angle = 0;
+  b2Vec2 linearVelocity{0, 0};
+  float angularVelocity = 0;
+  ParticleColour colour;
+  float strength = 1;
+  const b2Shape* shape = nullptr;
+  bool destroyAutomatically = true;
+  int32_t userData = 0;
+};
+
+class ParticleSystem;
+
+class ParticleGroup {
+ public:
+  int32_t GetBufferIndex() const { return m_first; }
+  int32_t GetParticleCount() const { return m_last - m_first; }
+  uint32_t GetGroupFlags() const { return m_groupFlags; }
+  void SetGroupFlags(uint32_t flags) { m_groupFlags = flags; }
+  // Mass-weighted values of the particles, computed when asked.
+  float GetMass() const { return Statistics().mass; }
+  float GetInertia() const { return Statistics().inertia; }
+  b2Vec2 GetCenter() const { return Statistics().center; }
+  b2Vec2 GetLinearVelocity() const { return Statistics().linearVelocity; }
+  float GetAngularVelocity() const { return Statistics().angularVelocity; }
+  b2Vec2 GetPosition() const { return m_position; }
+  float GetAngle() const { return m_angle; }
+  bool IsRigid() const { return (m_groupFlags & (kParticleGroupSolid | kParticleGroupRigid)) != 0; }
+
+ private:
+  friend class ParticleSystem;
+  struct Stats {
+    float mass = 0, inertia = 0, angularVelocity = 0;
+    b2Vec2 center{0, 0}, linearVelocity{0, 0};
+  };
+  Stats Statistics() const;
+
+  ParticleSystem* m_system = nullptr;
+  int32_t m_first = 0;
+  int32_t m_last = 0;
+  uint32_t m_groupFlags = 0;
+  float m_strength = 1;
+  bool m_destroyAutomatically = true;
+  int32_t m_userData = 0;
+  b2Vec2 m_position{0, 0};  // the group's transform: moved only for rigid groups
+  float m_angle = 0;
+};
+
+class ParticleSystem {
+ public:
+  explicit ParticleSystem(b2World* world);
+  ~ParticleSystem();
+  ParticleSystem(const ParticleSystem&) = delete;
+  ParticleSystem& operator=(const ParticleSystem&) = delete;
+
+  // The new particle's index, or -1 when the system is full.
+  int32_t CreateParticle(const ParticleDef& def);
+  // A group filled from the definition's shape (null shape: an empty group); particles past the
+  // maximum count are left out.
+  ParticleGroup* CreateParticleGroup(const ParticleGroupDef& def);
+  // Moves b's particles into a (both stay contiguous); b is destroyed.
+  void JoinParticleGroups(ParticleGroup* a, ParticleGroup* b);
+  // Marks the particle for removal at the next step.
+  void DestroyParticle(int32_t index);
+  // Marks every particle whose centre lies inside the shape placed by the transform; their number.
+  int32_t DestroyParticlesInShape(const b2Shape& shape, const b2Transform& transform);
+  // Marks every particle of the group; the emptied group goes at the next step.
+  void DestroyParticlesInGroup(ParticleGroup* group);
+
+  // The simulation of dt seconds, run after each library step.
+  void Step(float dt);
+
+  int32_t GetParticleCount() const { return m_count; }
+  int32_t GetMaxParticleCount() const { return m_maxCount; }
+  void SetMaxParticleCount(int32_t count) { m_maxCount = count < 0 ? 0 : count; }
+  // The count creation stops at.
+  int32_t CountLimit() const { return m_maxCount > 0 && m_maxCount < kParticleCountLimit ? m_maxCount : kParticleCountLimit; }
+  float GetRadius() const { return m_radius; }
+  void SetRadius(float radius);
+  float GetDensity() const { return m_density; }
+  void SetDensity(float density);
+  float GetDamping() const { return m_damping; }
+  void SetDamping(float damping) { m_damping = damping; }
+  float GetGravityScale() const { return m_gravityScale; }
+  void SetGravityScale(float scale) { m_gravityScale = scale; }
+  float GetParticleMass() const;
+
+  uint32_t* GetFlagsBuffer() { return m_flags.data(); }
+  const b2Vec2* GetPositionBuffer() const { return m_positions.data(); }
+  b2Vec2* GetPositionBuffer() { return m_positions.data(); }
+  b2Vec2* GetVelocityBuffer() { return m_velocities.data(); }
+  const b2Vec2* GetVelocityBuffer() const { return m_velocities.data(); }
+  // Null until a particle or group was given a colour other than all zeros.
+  const ParticleColour* GetColorBuffer() const { return m_colours.empty() ? nullptr : m_colours.data(); }
+  const int32_t* GetUserDataBuffer() const { return m_userData.data(); }
+  ParticleGroup* GetParticleGroup(int32_t index) const { return m_groupOf[size_t(index)]; }
+
+  // Called when a group is destroyed (joined into another, or emptied and let go by the step), so
+  // that whoever keeps its address can forget it.
+  void (*onGroupDestroyed)(void* user, ParticleGroup* group) = nullptr;
+  void* onGroupDestroyedUser = nullptr;
+
+ private:
+  friend class ParticleGroup;
+  struct Contact {
+    int32_t a, b;
+    float weight;
+    b2Vec2 normal;  // from a towards b
+  };
+  struct BodyContact {
+    int32_t index;
+    b2Body* body;
+    float weight;
+    b2Vec2 normal;  // from the particle towards the body
+  };
+  struct Candidate {  // a particle near a fixture's child shape
+    int32_t index;
+    b2Fixture* fixture;
+    int32_t child;
+  };
+
+  void SetColour(int32_t index, const ParticleColour& colour);
+  void Resize(int32_t count);
+  int32_t AddParticle(const ParticleDef& def, ParticleGroup* group);
+  void RotateRange(int32_t start, int32_t mid, int32_t end);
+  void RecomputeGroupRanges();
+  void DestroyGroup(ParticleGroup* group);
+  void RemoveZombies();
+  void BuildProxies();
+  void FindContacts();
+  void FindBodyContacts();
+  void SolvePressure(float dt);
+  void SolveDamping(float dt);
+  void SolveViscosity();
+  // Rigid groups' particles given one motion: the group's momentum and spin; the group's place and
+  // angle move with it when told.
+  void SolveRigid(float dt, bool moveTransform);
+  void SolveCollision(float dt);
+  void LimitVelocity(float dt);
+  float Diameter() const { return 2 * m_radius; }
+
+  b2World* m_world;
+  int32_t m_count = 0;
+  int32_t m_maxCount = 0;
+  float m_radius = 1;
+  float m_density = 1;
+  float m_damping = 1;
+  float m_gravityScale = 1;
+
+  std::vector<uint32_t> m_flags;
+  std::vector<b2Vec2> m_positions;
+  std::vector<b2Vec2> m_velocities;
+  std::vector<ParticleColour> m_colours;  // empty until a colour is set
+  std::vector<int32_t> m_userData;
+  std::vector<ParticleGroup*> m_groupOf;
+  std::vector<std::unique_ptr<ParticleGroup>> m_groups;
+
+  // Per-step scratch kept between steps so that a steady scene allocates nothing.
+  struct Proxy {
+    uint64_t key;  // cell row << 32 | cell column, both biased to unsigned
+    int32_t index;
+    uint32_t wall = 0;  // the particle's wall flag
+    b2Vec2 position{0, 0};
+    bool operator<(const Proxy& o) const { return key < o.key || (key == o.key && index < o.index); }
+  };
+  std::vector<Proxy> m_proxies;  // sorted by cell, then index
+  bool m_proxiesValid = false;   // m_proxies names the current particles (order aside)
+  std::vector<Contact> m_contacts;
+  std::vector<BodyContact> m_bodyContacts;
+  std::vector<Candidate> m_candidates;
+  std::vector<float> m_weights;
+  std::vector<const Proxy*> m_visit;
+};
+
+// The signed distance from a point to one child of a fixture's shape (its skin radius included) and the
+// surface's outward normal there; false for a shape kind without a surface to meet.
+bool Particle_ShapeDistance(const b2Shape& shape, int32_t child, const b2Transform& transform, const b2Vec2& point,
+                            float* distance, b2Vec2* normal);
