@@ -47,7 +47,14 @@ uint8_t* CallBuiltin(int32_t index, int32_t argc, uint8_t* sp, VMFrame* frame) {
   if (argc > 0) std::memcpy(static_cast<void*>(args), sp, 16 * size_t(argc));
   RValue result;
   RValue_InitUndefined(&result);
-  Code_CallBuiltinCopiesFresh(frame->self, frame->other, &result, argc, index, args);
+  try {
+    Code_CallBuiltinCopiesFresh(frame->self, frame->other, &result, argc, index, args);
+  } catch (...) {
+    // The arguments are the call's operands: they go with it.
+    g_pCurrentVMFrame = frame;
+    ReleaseArguments(sp, argc);
+    throw;
+  }
   g_pCurrentVMFrame = frame;
   ReleaseArguments(sp, argc);
   return PlaceResult(sp, argc, result);
@@ -57,6 +64,7 @@ uint8_t* CallBuiltin(int32_t index, int32_t argc, uint8_t* sp, VMFrame* frame) {
 
 uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMFrame* frame, TdObjectBase* locals) {
   if (script == nullptr) {
+    ReleaseArguments(sp, argc);
     VM_Error(frame, "call to non-existent script\n");
     return sp;
   }
@@ -73,6 +81,7 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMFrame* fram
     return PlaceResult(sp, argc, undefined);
   }
   if (buffer->m_handlers == nullptr && !buffer->Prepare()) {
+    ReleaseArguments(sp, argc);
     VM_Error(frame, "%s", buffer->PrepareError().c_str());
     return sp;
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "core/Code_Args.h"
@@ -246,6 +247,15 @@ uint8_t* DoConv(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
     VM_StoreValue(sp, out);
     return sp;
   }
+  // An error raised while converting gives up the source, as every handler gives up its operands.
+  struct ReleaseOnRaise {
+    uint32_t type;
+    uint8_t* at;
+    int raised = std::uncaught_exceptions();
+    ~ReleaseOnRaise() {
+      if (std::uncaught_exceptions() > raised) VM_ReleaseItem(type, at);
+    }
+  } guard{source, sp};
   const bool targetKnown = target <= kVMString;
   Source src;
   src.row = source;

@@ -30,6 +30,8 @@
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Handlers.h"
 #include "vm/VM_Listing.h"
+#include "vm/VM_StackTypes.h"
+#include "vm/VM_Values.h"
 
 VMFrame* g_pCurrentVMFrame = nullptr;
 bool g_bVMTrace = false;
@@ -97,6 +99,80 @@ void StopOnCorruptStack(VMFrame* frame) {
   frame->nestedDepth = 0;
 }
 
+// Releases the items of one level of the stack, given as cells (bottom first) lying from p up to
+// end; nothing when they do not fill the level exactly (the cells would not describe the bytes).
+void ReleaseCells(const std::string& cells, uint8_t* p, uint8_t* end) {
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool release = pass == 1;
+    uint8_t* at = p;
+    for (size_t k = cells.size(); k > 0;) {
+      size_t n = 1;
+      switch (cells[k - 1]) {
+        case 'V':
+          n = 4;
+          if (release) VM_ReleaseValue(at);
+          at += 16;
+          break;
+        case 'S':
+          n = 2;
+          if (release) VM_ReleaseItem(kVMString, at);
+          at += 8;
+          break;
+        case 'W':
+          n = 6;
+          if (at + 24 > end) return;
+          at = release ? VM_DiscardWithRecord(at) : at + VM_WithRecordBytes(at);
+          break;
+        default: at += 4; break;
+      }
+      if (n > k || at > end) return;
+      k -= n;
+    }
+    if (at != end) return;
+  }
+}
+
+// The offset of the call instruction that ends just before pc.
+int32_t CallOffsetBefore(const VMBuffer* buffer, int32_t pc) {
+  if (pc >= 8 && buffer->m_offsetToIndex[(pc - 4) / 4] < 0) return pc - 8;
+  return pc - 4;
+}
+
+// An error or exception leaves the frame's code: the items every level of its in-VM calls holds
+// are released, level by level from the innermost, as the load check of each level's code says
+// they lie (the arguments of each call and the records go with VM_PopCallRecord afterwards). The
+// failing instruction's own operands are its handler's: every handler gives them up on its way
+// out, errors included.
+void ReleaseUnwoundItems(VMFrame* frame, uint8_t* sp) {
+  const VMBuffer* buffer = frame->buffer;
+  int32_t offset = frame->executingOffset;
+  uint8_t* recordPos = frame->callRecord;
+  RValue* argBase = frame->argBase;
+  int32_t argCount = frame->argCount;
+  bool innermost = true;
+  uint8_t* p = sp;
+  while (recordPos != nullptr && buffer != nullptr) {
+    std::string cells;
+    int32_t taken = 0;
+    if (VM_StackItemsAt(buffer->m_code, buffer->m_size, buffer->m_startOffset, offset, &cells, &taken) &&
+        size_t(taken) <= cells.size()) {
+      cells.resize(cells.size() - size_t(taken));
+      // Operands are items, never a with-block's record: 4 bytes a cell.
+      ReleaseCells(cells, innermost ? p + 4 * size_t(taken) : p, recordPos);
+    }
+    const VMCallRecord* record = RecordAt(recordPos);
+    if (record->guard != kCallRecordGuard || record->callerCode == nullptr) break;
+    // The caller's items lie above the callee's arguments; it stands at its call.
+    p = reinterpret_cast<uint8_t*>(argBase + argCount);
+    buffer = record->callerBuffer;
+    offset = CallOffsetBefore(buffer, record->callerPc);
+    argBase = reinterpret_cast<RValue*>(VMFrame_AtOffsetFromEnd(frame, record->callerArgBase));
+    argCount = record->callerArgCount;
+    recordPos = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
+    innermost = false;
+  }
+}
+
 // pc and the instruction index after a handler; the fast loop's index is advanced before.
 template <bool kFast>
 void RunLoop(VMFrame* frame, RValue* result) {
@@ -123,6 +199,7 @@ void RunLoop(VMFrame* frame, RValue* result) {
       try {
         sp = handler(word, sp, operand, frame);
       } catch (const TdQVLException& e) {
+        ReleaseUnwoundItems(frame, sp);
         if (!VM_HasTryHandler()) throw;
         // A catch in an enclosing call of this or an outer activation takes it.
         JS_ThrowValue(&e.Value());
