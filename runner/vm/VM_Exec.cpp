@@ -84,11 +84,6 @@ void ReturnBlock(uint8_t* block, int32_t size) {
 
 inline VMCallRecord* RecordAt(uint8_t* p) { return reinterpret_cast<VMCallRecord*>(p); }
 
-void ReleaseLocals(TdObjectBase* locals) {
-  if (locals == nullptr) return;
-  if (GC_IsEnabled()) GC_RemoveFromGenerations(locals);
-  TdObjectBase::FreeObject(locals, false);
-}
 
 // A call record whose guard is gone: the stack below it cannot be trusted, so the game stops
 // with a message rather than reading further.
@@ -235,6 +230,12 @@ TdObjectBase* VM_FrameLocals(VMFrame* frame) {
   return frame->locals;
 }
 
+void VM_ReleaseLocals(TdObjectBase* locals) {
+  if (locals == nullptr) return;
+  if (GC_IsEnabled()) GC_RemoveFromGenerations(locals);
+  TdObjectBase::FreeObject(locals, false);
+}
+
 TdObjectBase* VM_CreateLocals(int32_t slotCount) {
   TdObjectBase* locals = TdObjectBase::Alloc(uint32_t(std::max(slotCount, 0)), kKindUnset, kObjStruct, true);
   locals->m_className = "Locals";
@@ -267,7 +268,8 @@ uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame) {
   }
   --frame->nestedDepth;
   if (record->callerCode == nullptr) return frame->callRecord + sizeof(VMCallRecord);
-  if (record->savedPrototype != nullptr && frame->self != nullptr) frame->self->SetPrototype(record->savedPrototype);
+  // A constructor's self gets its own prototype back (none included).
+  if (record->reserved[1] != 0 && frame->self != nullptr) frame->self->SetPrototype(record->savedPrototype);
   frame->self = record->callerSelf;
   frame->other = record->callerOther;
   frame->code = record->callerCode;
@@ -277,7 +279,7 @@ uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame) {
   frame->source = record->callerSource;
   frame->name = record->callerName;
   frame->callRecord = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
-  if (frame->localsOwned == 0) ReleaseLocals(frame->locals);
+  if (frame->localsOwned == 0) VM_ReleaseLocals(frame->locals);
   // The callee's root entry goes; the caller's names its Locals struct again.
   GC_PopRoots(g_GCHolderStack.count - frame->localsRoot);
   frame->localsRoot = int32_t(record->reserved[0]);
@@ -454,7 +456,7 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
     g_CurrentArgCount = savedArgCount;
     g_pCurrentSelf = savedSelf;
     ReturnBlock(frame.stack, frame.stackSize);
-    if (frame.localsOwned == 0) ReleaseLocals(frame.locals);
+    if (frame.localsOwned == 0) VM_ReleaseLocals(frame.locals);
   };
   try {
     if (g_bVMDebuggerAttached)
@@ -490,4 +492,5 @@ void VM_Install() {
   g_CodeNeighbours.bytecodeStatics = BytecodeStatics;
   g_CodeNeighbours.bindBytecode = VM_BindBytecode;
   g_CodeNeighbours.releaseBytecode = VM_ReleaseBytecode;
+  VM_InstallMethods();
 }

@@ -40,7 +40,9 @@ struct VMCallRecord {
   VMTryRecord* tryList;
   TdObjectBase* callerLocals;
   TdObjectBase* savedPrototype;
-  uint64_t reserved[2];  // [0] the caller's root entry (in-VM calls), [1] zero; keeps the record at 120 bytes
+  // [0] the caller's root entry (in-VM calls), [1] 1 when savedPrototype holds a constructor's
+  // self's prototype (null included); keeps the record at 120 bytes
+  uint64_t reserved[2];
 };
 static_assert(sizeof(VMCallRecord) == 120, "call records take 120 bytes of the VM stack");
 

@@ -28,10 +28,14 @@ uint8_t* DoBranchTrue(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* fra
 uint8_t* DoBranchFalse(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 // Branches counted so far (tests).
 extern uint32_t g_VMBranchCount;
-// call by function id: builtins, scripts (id 499999: the first argument names it); extension
-// functions are not reached from bytecode.
+// call by function id: builtins, scripts (id 499999: the first argument names it), extension
+// functions (500000 and up); call.v calls a function value (VM_CallValue).
 uint8_t* DoCall(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 // The pre-decoded forms Prepare chooses for a call of a builtin and of a script (not 499999) by id.
+// call.v: the callee value on top, the value giving the call's self below it, then the arguments.
+uint8_t* VM_CallValue(uint32_t word, uint8_t* sp, VMFrame* frame);
+// Gives the struct runtime the interpreter's method runs (VM_Install).
+void VM_InstallMethods();
 uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoCallScript(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);

@@ -468,9 +468,11 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
       }
       return true;
     case kDispatchCall: {
-      // call by id: its arguments are values; one value takes their place.
-      if (op != kOpCallId || t1 != kVMInt32) return stop();
-      const int32_t argc = int32_t(word & 0xFFFF);
+      // call by id: its arguments are values; one value takes their place. call.v takes the callee
+      // and the self value above them.
+      const bool byValue = op == kOpCall && t1 == kVMVariable;
+      if (!byValue && (op != kOpCallId || t1 != kVMInt32)) return stop();
+      const int32_t argc = int32_t(word & 0xFFFF) + (byValue ? 2 : 0);
       for (int32_t k = 0; k < argc; ++k)
         if (!take(kVMVariable)) return stop();
       w->Push(Item::Value, 4);

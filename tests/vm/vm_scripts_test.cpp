@@ -2,12 +2,17 @@
 // behind on its way out of the interpreter, and the calls between bytecode and the rest.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/Array_Class.h"
+#include "core/Code_Function.h"
+#include "core/Code_Method.h"
 #include "core/GC_Main.h"
+#include "core/Object_Types.h"
 #include "core/Object_Class.h"
+#include "core/Variable_BuiltIn.h"
 #include "core/Variable_Names.h"
 #include "vm_assembled.h"
 #include "vm_scripts.h"
@@ -32,12 +37,20 @@ class VMScriptsTest : public ::testing::Test {
     VM_Install();
     ObjectModel_InstallValueSeams();
     symbols_.strings = Strings();
+    BuiltinVar_ClearTable();
+    BuiltinVar_MarkInstanceBoundary();
+    BuiltinVar_Add("argument", nullptr, nullptr, false);
+    for (int i = 0; i < 16; ++i) BuiltinVar_Add(("argument" + std::to_string(i)).c_str(), nullptr, nullptr, false);
+    for (const char* name : {"argument0", "argument1", "argument2"}) symbols_.variables[name] = BuiltinVar_Find(name);
     for (const char* name : {"vs_text", "vs_n"}) symbols_.variables[name] = Variable_FindOrAddName(name);
     self_ = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
     GC_PushRoot(self_);
     Code_InitString(self_->GetOrCreateSlot(symbols_.variables["vs_text"]), "held");
   }
-  void TearDown() override { GC_PopRoots(1); }
+  void TearDown() override {
+    GC_PopRoots(1);
+    BuiltinVar_Free();
+  }
 
   // Runs script i of the loaded scripts with self_; the value it returns or the error's text.
   vmtest::Outcome Run(vmtest::AssembledScripts& scripts, int32_t i) {
@@ -88,6 +101,130 @@ TEST_F(VMScriptsTest, ErrorsReleaseTheItemsOfEveryLevel) {
     EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
     EXPECT_EQ(HeldReferences(), 1);
   }
+}
+
+// A builtin for the calls: the sum of its arguments' numbers and how many it got x 1000.
+void SumBuiltin(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+  double sum = 0;
+  for (int32_t i = 0; i < argc; ++i)
+    if (RValue_GetKind(&args[i]) == kKindNumber) sum += args[i].val;
+  RValue_InitReal(result, sum + 1000 * argc);
+}
+
+int32_t SumBuiltinIndex() {
+  int32_t id = -1;
+  if (!Function_Find("vs_sum", &id)) {
+    Function_Add("vs_sum", SumBuiltin, -1, true);
+    Function_Find("vs_sum", &id);
+  }
+  return id;
+}
+
+// A method object over script k, bound to self when given.
+void SetMethod(RValue* slot, int32_t k, TdObjectBase* bound) {
+  auto* method = new CScriptRef();
+  method->m_script = Script_Get(k);
+  if (bound != nullptr) {
+    method->m_boundSelf.pObj = bound;
+    method->m_boundSelf.flags = 0;
+    method->m_boundSelf.kind = kKindStruct;
+  }
+  RValue_FreeIfManaged(slot);
+  slot->pObj = method;
+  slot->flags = 0;
+  slot->kind = kKindStruct;
+}
+
+// Function values called from bytecode (call.v): script and builtin indexes, method objects with
+// and without a bound self, fewer and more arguments than declared; each leaves one value, shown
+// by the stack being empty under it when the caller returns it. The errors by their texts.
+TEST_F(VMScriptsTest, FunctionValuesAreCalled) {
+  const int32_t sum = SumBuiltinIndex();
+  symbols_.variables["vs_m"] = Variable_FindOrAddName("vs_m");
+  symbols_.variables["vs_bound"] = Variable_FindOrAddName("vs_bound");
+  const std::string scripts =
+      ".function qvl_Script_second args=2\n push.v arg.$argument1$\n ret.v\n"
+      ".function qvl_Script_n\n push.v self.$vs_n$\n ret.v\n"
+      ".function qvl_Script_third args=1\n push.v arg.$argument2$\n ret.v\n";
+  const std::string self = " push.i.e -1\n conv.i.v\n";
+  const struct {
+    const char* what;
+    std::string body;  // leaves one value
+    double expect;     // NaN: undefined
+    const char* error;
+  } cases[] = {
+      {"a script index, two arguments", " push.i.e 2\n conv.i.v\n push.i.e 1\n conv.i.v\n" + self +
+       " push.i 100000\n conv.i.v\n call.v argc=2\n", 2, ""},
+      {"fewer arguments: the second undefined", " push.i.e 1\n conv.i.v\n" + self +
+       " push.i 100000\n conv.i.v\n call.v argc=1\n", std::nan(""), ""},
+      {"more arguments than declared", " push.i.e 9\n conv.i.v\n push.i.e 8\n conv.i.v\n push.i.e 7\n conv.i.v\n" + self +
+       " push.i 100002\n conv.i.v\n call.v argc=3\n", 9, ""},
+      {"a builtin index", " push.i.e 5\n conv.i.v\n push.i.e 4\n conv.i.v\n" + self + " push.i " +
+       std::to_string(sum) + "\n conv.i.v\n call.v argc=2\n", 2009, ""},
+      {"a builtin, no arguments", self + " push.i " + std::to_string(sum) + "\n conv.i.v\n call.v argc=0\n", 0, ""},
+      {"a method object: self is the self value", self + " push.v self.$vs_m$\n call.v argc=0\n", 5, ""},
+      {"a bound method: its own self", self + " push.v self.$vs_bound$\n call.v argc=0\n", 6, ""},
+      {"an index naming nothing", self + " push.i 77777\n conv.i.v\n call.v argc=0\n", 0,
+       "attempting to call invalid function with script index 77777"},
+      {"a string", " push.i.e 1\n conv.i.v\n" + self + " push.s \"x\"\n conv.s.v\n call.v argc=1\n", 0,
+       "Invalid callv target #2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vmtest::AssembledScripts loaded;
+    ASSERT_TRUE(loaded.Load(scripts + ".function qvl_Script_caller\n" + c.body + " ret.v\n", symbols_));
+    TdObjectBase* other = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+    GC_PushRoot(other);
+    RValue_InitReal(self_->GetOrCreateSlot(symbols_.variables["vs_n"]), 5);
+    RValue_InitReal(other->GetOrCreateSlot(symbols_.variables["vs_n"]), 6);
+    SetMethod(self_->GetOrCreateSlot(symbols_.variables["vs_m"]), 1, nullptr);
+    SetMethod(self_->GetOrCreateSlot(symbols_.variables["vs_bound"]), 1, other);
+    vmtest::Outcome out = Run(loaded, 3);
+    GC_PopRoots(1);
+    if (c.error[0] != '\0') {
+      EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
+      continue;
+    }
+    ASSERT_EQ(out.error, "");
+    if (std::isnan(c.expect)) {
+      EXPECT_EQ(RValue_GetKind(&out.value), kKindUndefined);
+    } else {
+      ASSERT_EQ(RValue_GetKind(&out.value), kKindNumber);
+      EXPECT_EQ(out.value.val, c.expect);
+    }
+  }
+}
+
+// A bytecode method run from native code (the struct runtime's method call) gets its arguments,
+// its self, and a result; a bytecode constructor's statics stand as self's prototype while it
+// runs and the previous prototype comes back after.
+TEST_F(VMScriptsTest, BytecodeMethodsRunFromNativeCode) {
+  vmtest::AssembledScripts loaded;
+  loaded.MarkConstructor("qvl_Script_make");
+  ASSERT_TRUE(loaded.Load(".function qvl_Script_sum args=2\n push.v arg.$argument0$\n push.v arg.$argument1$\n add.v.v\n"
+                          " push.v self.$vs_n$\n add.v.v\n ret.v\n"
+                          ".function qvl_Script_make\n push.i.e 3\n conv.i.v\n pop.v.v self.$vs_n$\n"
+                          " push.i.e 1\n conv.i.v\n ret.v\n"
+                          ".function qvl_Script_caller\n push.i.e -1\n conv.i.v\n push.i 100001\n conv.i.v\n"
+                          " call.v argc=0\n ret.v\n",
+                          symbols_));
+  RValue_InitReal(self_->GetOrCreateSlot(symbols_.variables["vs_n"]), 100);
+  RValue method;
+  SetMethod(&method, 0, nullptr);
+  RValue args[2];
+  RValue_InitReal(&args[0], 1);
+  RValue_InitReal(&args[1], 20);
+  RValue result;
+  RValue_InitUndefined(&result);
+  EXPECT_EQ(Code_ExecuteMethod(self_, self_, &result, static_cast<CScriptRef*>(method.pObj), 2, args), kCallRan);
+  ASSERT_EQ(RValue_GetKind(&result), kKindNumber);
+  EXPECT_EQ(result.val, 121);
+  // The constructor, called as a function value on self.
+  TdObjectBase* before = self_->m_prototype;
+  const vmtest::Outcome out = Run(loaded, 2);
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(self_->GetSlot(symbols_.variables["vs_n"])->val, 3);
+  EXPECT_EQ(self_->m_prototype, before);
 }
 
 }  // namespace scripts_test
