@@ -22,6 +22,19 @@ uint8_t* DoPushI(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoPopNull(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 // break: words of 0xFF000000 and above, reached through DoPopNull.
 uint8_t* DoBreak(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+// What a breakpoint needs of the debugger (the debugger fills it; empty, a breakpoint only runs
+// the instruction it displaced): its paused loop, putting back every displaced instruction word,
+// writing the break word at every breakpoint again, and whether it is removing its breakpoints.
+struct VMBreakpointNeighbours {
+  void (*pause)(VMFrame* frame);
+  void (*restoreWords)();
+  void (*replaceWords)();
+  bool (*removing)();
+};
+extern VMBreakpointNeighbours g_VMBreakpointNeighbours;
+// The array that nested-array writes go through (pushac sets it, popaf uses and clears it).
+class RefDynamicArrayOfRValue;
+extern RefDynamicArrayOfRValue* g_VMArrayRefOwner;
 // b, bt and bf: every branch counts in one counter, and every 4,096th drains the window messages.
 uint8_t* DoBranch(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoBranchTrue(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);

@@ -529,6 +529,23 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
             if (!take(kVMInt32)) return stop();
             w->Push(Item::Raw, 1);
             return true;
+          case -2:  // pushaf and pushac: an index and a value give a value
+          case -4:
+            if (!take(kVMInt32) || !take(kVMVariable)) return stop();
+            w->Push(Item::Value, 4);
+            return true;
+          case -3:  // popaf: an index, a pointer value and the value stored
+            if (!take(kVMInt32) || !take(kVMVariable) || !take(kVMVariable)) return stop();
+            return true;
+          case -5:  // setowner
+            if (!take(kVMInt32)) return stop();
+            return true;
+          case -6:  // isstaticok
+            w->Push(Item::Raw, 1);
+            return true;
+          case -7:
+          case -8:
+          case -9: return true;  // setstatic, savearef, restorearef
           case -10:  // an int below which the value stays
             if (!w->Has(4)) return stop();
             if (!w->TopIs(Item::Value, 4)) {

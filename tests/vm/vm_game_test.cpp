@@ -99,7 +99,7 @@ TEST_F(VMGameDeathTest, BytecodeErrorsAreReported) {
        "refused: instruction at offset 24 takes a value item where the stack holds another"},
       // Fails while it runs: the runtime error names the fault.
       {"a pop below the activation", " popz.v\n", 1, "Stack underflow: popz at offset 0"},
-      {"an instruction not yet run", " pushaf\n", 1, "Unsupported instruction pushaf"},
+      {"an unknown break operation", " break -11\n", 1, "Unhandled break instruction fffffff5"},
       {"a swap of doubles", " push.d 1.0\n push.d 2.0\n dup.d low=0x8801\n", 1,
        "Argument type 0 currently unhandled by DoDup swap mode"},
       {"an order of text and number", " push.s \"x\"\n push.d 1.0\n set.d.s lt\n", 1,

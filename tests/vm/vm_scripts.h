@@ -55,6 +55,8 @@ class AssembledScripts {
   }
   void MarkConstructor(const std::string& name) { constructors_.insert(name); }
   CCode* Code(int32_t i) { return Script_Get(i)->m_code; }
+  uint8_t* Bytes() { return code_.code.data(); }
+  uint32_t Offset(int32_t function) const { return code_.functions[size_t(function)].offset; }
   ~AssembledScripts() { Script_Free(); }
 
  private:

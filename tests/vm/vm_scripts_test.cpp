@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/Array_Class.h"
 #include "core/Array_Class.h"
 #include "core/Code_Function.h"
 #include "core/Code_Method.h"
@@ -14,6 +16,8 @@
 #include "core/Object_Class.h"
 #include "core/Variable_BuiltIn.h"
 #include "core/Variable_Names.h"
+#include "vm/VM_Encoding.h"
+#include "vm/VM_Handlers.h"
 #include "vm_assembled.h"
 #include "vm_scripts.h"
 
@@ -225,6 +229,76 @@ TEST_F(VMScriptsTest, BytecodeMethodsRunFromNativeCode) {
   ASSERT_EQ(out.error, "");
   EXPECT_EQ(self_->GetSlot(symbols_.variables["vs_n"])->val, 3);
   EXPECT_EQ(self_->m_prototype, before);
+}
+
+// break's array operations write and read a nested array through pointer values; the statics
+// test and mark; the errors by their texts.
+TEST_F(VMScriptsTest, BreakOperationsReachNestedArraysAndStatics) {
+  symbols_.variables["vs_arr"] = Variable_FindOrAddName("vs_arr");
+  const std::string store = " push.i.e 7\n conv.i.v\n push.v self.$vs_arr$\n push.i.e 1\n pushac\n push.i.e 2\n popaf\n";
+  const struct {
+    const char* what;
+    std::string body;  // leaves one value
+    double expect;
+    const char* error;
+  } cases[] = {
+      {"a[1][2] = 7, read back", store + " push.v self.$vs_arr$\n push.i.e 1\n pushaf\n push.i.e 2\n pushaf\n", 7, ""},
+      {"the outer array grew", store + " push.v self.$vs_arr$\n push.i.e 0\n pushaf\n", 0, ""},
+      {"statics: not yet, then set", " isstaticok\n setstatic\n isstaticok\n push.i.e 10\n mul.i.i\n add.i.i\n conv.i.v\n", 10, ""},
+      {"owner and the array-reference save", " push.i.e -1\n setowner\n savearef\n restorearef\n push.i.e 3\n conv.i.v\n", 3, ""},
+      {"reading past the end", " push.v self.$vs_arr$\n push.i.e 50\n pushaf\n", 0, "out of range"},
+      {"pushac on a number", " push.i.e 1\n conv.i.v\n push.i.e 0\n pushac\n", 0, "variable is not an array"},
+      {"pushac below 0", " push.v self.$vs_arr$\n push.i.e -2\n pushac\n", 0, "Variable Index [-2] out of range [1]"},
+      {"popaf without a pointer", " push.i.e 7\n conv.i.v\n push.i.e 7\n conv.i.v\n push.i.e 2\n popaf\n push.i.e 1\n conv.i.v\n", 0,
+       "Array setup incorrect"},
+      {"an unknown sub-operation", " break -11\n push.i.e 1\n conv.i.v\n", 0, "Unhandled break instruction fffffff5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vmtest::AssembledScripts loaded;
+    ASSERT_TRUE(loaded.Load(".function qvl_Script_arrays\n" + c.body + " ret.v\n", symbols_));
+    RValue* slot = self_->GetOrCreateSlot(symbols_.variables["vs_arr"]);
+    RValue_FreeIfManaged(slot);
+    RValue_MakeArray(slot);
+    slot->pRefArray->Grow(1);
+    vmtest::Outcome out = Run(loaded, 0);
+    if (c.error[0] != '\0') {
+      EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
+      continue;
+    }
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(RValue_GetKind(&out.value), kKindNumber);
+    EXPECT_EQ(out.value.val, c.expect);
+    RValue_FreeIfManaged(&out.value);
+  }
+}
+
+// A breakpoint pauses through the debugger's seam, runs the instruction it displaced, and is
+// written again.
+int g_pauses = 0;
+uint8_t* g_breakAt = nullptr;
+uint32_t g_displaced = 0;
+TEST_F(VMScriptsTest, BreakpointsRunTheDisplacedInstruction) {
+  vmtest::AssembledScripts loaded;
+  ASSERT_TRUE(loaded.Load(".function qvl_Script_paused\n push.i.e 5\n break 0\n ret.v\n", symbols_));
+  g_displaced = vmasm::Assemble(" conv.i.v\n").Words()[0];
+  g_breakAt = loaded.Bytes() + loaded.Offset(0) + 4;
+  g_pauses = 0;
+  g_VMBreakpointNeighbours.pause = [](VMFrame*) { ++g_pauses; };
+  g_VMBreakpointNeighbours.restoreWords = [] { std::memcpy(g_breakAt, &g_displaced, 4); };
+  g_VMBreakpointNeighbours.replaceWords = [] {
+    const uint32_t word = kBreakWordMinimum | 0x00FF0000u;
+    std::memcpy(g_breakAt, &word, 4);
+  };
+  const vmtest::Outcome out = Run(loaded, 0);
+  g_VMBreakpointNeighbours = {};
+  ASSERT_EQ(out.error, "");
+  ASSERT_EQ(RValue_GetKind(&out.value), kKindNumber);
+  EXPECT_EQ(out.value.val, 5);
+  EXPECT_EQ(g_pauses, 1);
+  uint32_t after;
+  std::memcpy(&after, g_breakAt, 4);
+  EXPECT_EQ(after, 0xFFFF0000u);
 }
 
 }  // namespace scripts_test
