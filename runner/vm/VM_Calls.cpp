@@ -48,6 +48,7 @@ uint8_t* CallBuiltin(int32_t index, int32_t argc, uint8_t* sp, VMFrame* frame) {
   if (argc > 0) std::memcpy(static_cast<void*>(args), sp, 16 * size_t(argc));
   RValue result;
   RValue_InitUndefined(&result);
+  frame->callTopOffset = VMFrame_OffsetFromEnd(frame, sp + 16 * size_t(argc));
   try {
     Code_CallBuiltinCopiesFresh(frame->self, frame->other, &result, argc, index, args);
   } catch (...) {

@@ -20,6 +20,7 @@
 #include "core/Console.h"
 #include "core/GC_Main.h"
 #include "core/JS_Exception.h"
+#include "core/Code_Method.h"
 #include "core/Memory_Manager.h"
 #include "core/Object_Class.h"
 #include "core/Object_Types.h"
@@ -43,6 +44,9 @@ struct VMTryRecord {
   VMTryRecord* previous;
   int32_t catchOffset;
   int32_t finallyOffset;
+  TdObjectBase* savedSelf;
+  TdObjectBase* savedOther;
+  int32_t stackOffset;  // the stack where the try began, from the block end
 };
 
 namespace {
@@ -96,11 +100,13 @@ void StopOnCorruptStack(VMFrame* frame) {
 
 // Releases the items of one level of the stack, given as cells (bottom first) lying from p up to
 // end; nothing when they do not fill the level exactly (the cells would not describe the bytes).
-void ReleaseCells(const std::string& cells, uint8_t* p, uint8_t* end) {
+void ReleaseCells(const std::string& cells, uint8_t* p, uint8_t* end, uint8_t* stop = nullptr) {
   for (int pass = 0; pass < 2; ++pass) {
     const bool release = pass == 1;
     uint8_t* at = p;
     for (size_t k = cells.size(); k > 0;) {
+      // Only the items above stop go (a try's stack keeps the rest).
+      if (release && stop != nullptr && at >= stop) return;
       size_t n = 1;
       switch (cells[k - 1]) {
         case 'V':
@@ -122,8 +128,9 @@ void ReleaseCells(const std::string& cells, uint8_t* p, uint8_t* end) {
       }
       if (n > k || at > end) return;
       k -= n;
+      if (!release && stop != nullptr && at == stop) break;
     }
-    if (at != end) return;
+    if (stop != nullptr ? (at != stop && !(stop == end && at == end)) : at != end) return;
   }
 }
 
@@ -138,7 +145,7 @@ int32_t CallOffsetBefore(const VMBuffer* buffer, int32_t pc) {
 // they lie (the arguments of each call and the records go with VM_PopCallRecord afterwards). The
 // failing instruction's own operands are its handler's: every handler gives them up on its way
 // out, errors included.
-void ReleaseUnwoundItems(VMFrame* frame, uint8_t* sp) {
+void ReleaseUnwoundItems(VMFrame* frame, uint8_t* sp, uint8_t* stopRecord = nullptr, uint8_t* stopAt = nullptr) {
   const VMBuffer* buffer = frame->buffer;
   int32_t offset = frame->executingOffset;
   uint8_t* recordPos = frame->callRecord;
@@ -153,8 +160,9 @@ void ReleaseUnwoundItems(VMFrame* frame, uint8_t* sp) {
         size_t(taken) <= cells.size()) {
       cells.resize(cells.size() - size_t(taken));
       // Operands are items, never a with-block's record: 4 bytes a cell.
-      ReleaseCells(cells, innermost ? p + 4 * size_t(taken) : p, recordPos);
+      ReleaseCells(cells, innermost ? p + 4 * size_t(taken) : p, recordPos, recordPos == stopRecord ? stopAt : nullptr);
     }
+    if (recordPos == stopRecord) break;
     const VMCallRecord* record = RecordAt(recordPos);
     if (record->guard != kCallRecordGuard || record->callerCode == nullptr) break;
     // The caller's items lie above the callee's arguments; it stands at its call.
@@ -166,6 +174,66 @@ void ReleaseUnwoundItems(VMFrame* frame, uint8_t* sp) {
     recordPos = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
     innermost = false;
   }
+}
+
+// The newest open try of a frame: the innermost call level whose newest try record has a catch or
+// a finally offset still to run.
+struct TryTarget {
+  uint8_t* recordPos;
+  VMTryRecord* record;
+};
+
+int32_t ResumeOffset(const VMTryRecord* t) { return t->catchOffset != -1 ? t->catchOffset : t->finallyOffset; }
+
+bool FindTry(VMFrame* frame, TryTarget* target) {
+  uint8_t* position = frame->callRecord;
+  for (int32_t step = 0; position != nullptr && step <= frame->nestedDepth; ++step) {
+    VMCallRecord* record = RecordAt(position);
+    if (record->guard != kCallRecordGuard) return false;
+    if (record->tryList != nullptr && ResumeOffset(record->tryList) != -1) {
+      target->recordPos = position;
+      target->record = record->tryList;
+      return true;
+    }
+    position = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
+  }
+  return false;
+}
+
+// Set by the frame that resumes at a try while it makes the caught value the pending exception.
+VMFrame* g_resumingFrame = nullptr;
+
+// An exception reached a frame with an open try: the calls inside the try's level end (their
+// items, arguments and Locals structs freed), the stack is cut back to where the try began and
+// holds the exception, and the code goes on at the catch (or, without one, the finally) offset,
+// which is then spent.
+uint8_t* ResumeAtTry(VMFrame* frame, uint8_t* sp, const TryTarget& target, const RValue& thrown) {
+  VMTryRecord* t = target.record;
+  uint8_t* stackAt = VMFrame_AtOffsetFromEnd(frame, t->stackOffset);
+  ReleaseUnwoundItems(frame, sp, target.recordPos, stackAt);
+  while (frame->callRecord != target.recordPos && frame->nestedDepth > 0) VM_PopCallRecord(frame->callRecord, frame);
+  RValue value;
+  RValue_InitCopy(&value, &thrown);
+  g_resumingFrame = frame;
+  JS_ThrowValue(&value);  // the pending exception, which the catch block finishes
+  g_resumingFrame = nullptr;
+  RValue_FreeIfManaged(&value);
+  g_JSCatchingFrame = frame;
+  g_JSExceptionPropagating = false;
+  const int32_t resumeAt = ResumeOffset(t);
+  if (t->catchOffset != -1) t->catchOffset = -1;
+  else t->finallyOffset = -1;
+  frame->self = t->savedSelf;
+  frame->other = t->savedOther;
+  g_pCurrentSelf = frame->self;
+  g_pCurrentArgs = frame->argBase;
+  g_CurrentArgCount = frame->argCount;
+  sp = stackAt - sizeof(RValue);
+  RValue caught;
+  RValue_InitCopy(&caught, JS_PendingException());
+  VM_StoreValue(sp, caught);
+  VM_JumpTo(frame, resumeAt);
+  return sp;
 }
 
 // pc and the instruction index after a handler; the fast loop's index is advanced before.
@@ -194,11 +262,12 @@ void RunLoop(VMFrame* frame, RValue* result) {
       try {
         sp = handler(word, sp, operand, frame);
       } catch (const TdQVLException& e) {
-        ReleaseUnwoundItems(frame, sp);
-        if (!VM_HasTryHandler()) throw;
-        // A catch in an enclosing call of this or an outer activation takes it.
-        JS_ThrowValue(&e.Value());
-        return;
+        TryTarget target;
+        if (!FindTry(frame, &target)) {
+          ReleaseUnwoundItems(frame, sp);
+          throw;
+        }
+        sp = ResumeAtTry(frame, sp, target, e.Value());
       }
     }
     if (frame->nestedDepth > 0) {
@@ -314,8 +383,7 @@ bool VM_HasTryHandler() {
     for (int32_t step = 0; position != nullptr && step <= frame->nestedDepth; ++step) {
       const VMCallRecord* record = RecordAt(position);
       if (record->guard != kCallRecordGuard) break;
-      if (record->tryList != nullptr)
-        return record->tryList->catchOffset != -1 || record->tryList->finallyOffset != -1;
+      if (record->tryList != nullptr && ResumeOffset(record->tryList) != -1) return true;
       position = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
     }
   }
@@ -375,6 +443,7 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   frame.nestedDepth = 0;
   frame.executingOffset = 0;
   frame.returnedValue = 0;
+  frame.callTopOffset = 0;
   frame.stack = block;
   frame.stackSize = kVMStackBlockBytes;
   frame.argBase = reinterpret_cast<RValue*>(block + kVMStackBlockBytes - sizeof(RValue)) - n;
@@ -443,6 +512,16 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   };
   auto finish = [&](bool copyBack) {
     unwind();
+    // Try blocks of the outermost code left open (a return from inside one) go with it.
+    if (frame.callRecord != nullptr && RecordAt(frame.callRecord)->guard == kCallRecordGuard) {
+      VMCallRecord* record = RecordAt(frame.callRecord);
+      for (VMTryRecord* t = record->tryList; t != nullptr;) {
+        VMTryRecord* previous = t->previous;
+        MemoryManager::Free(t);
+        t = previous;
+      }
+      record->tryList = nullptr;
+    }
     // The entries of in-VM calls still open (an error or exception unwound them) go with it.
     GC_PopRoots(g_GCHolderStack.count - rootBase);
     g_pCurrentVMFrame = frame.caller;
@@ -471,6 +550,62 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   finish(!g_JSExceptionPropagating);
 }
 
+// ---- try hooks ----
+
+namespace {
+
+// A try block opens in the running call level: the stack it began with is the one below the
+// hook's own call. Offsets outside the code, or not at an instruction, count as none.
+void TryHook(int32_t catchOffset, int32_t finallyOffset) {
+  VMFrame* frame = g_pCurrentVMFrame;
+  if (frame == nullptr || frame->callRecord == nullptr) return;
+  VMCallRecord* record = RecordAt(frame->callRecord);
+  if (record->guard != kCallRecordGuard) {
+    StopOnCorruptStack(frame);
+    return;
+  }
+  auto valid = [frame](int32_t offset) {
+    return offset >= 0 && offset < frame->codeSize && (offset & 3) == 0 && frame->offsetToIndex[offset / 4] >= 0 ? offset
+                                                                                                                  : -1;
+  };
+  auto* t = static_cast<VMTryRecord*>(MemoryManager::Alloc(sizeof(VMTryRecord), kSource, __LINE__, true));
+  t->previous = record->tryList;
+  t->catchOffset = valid(catchOffset);
+  t->finallyOffset = valid(finallyOffset);
+  t->savedSelf = frame->self;
+  t->savedOther = frame->other;
+  t->stackOffset = frame->callTopOffset;
+  record->tryList = t;
+}
+
+void TryUnhook() {
+  VMFrame* frame = g_pCurrentVMFrame;
+  if (frame == nullptr || frame->callRecord == nullptr) return;
+  VMCallRecord* record = RecordAt(frame->callRecord);
+  if (record->guard != kCallRecordGuard) {
+    StopOnCorruptStack(frame);
+    return;
+  }
+  VMTryRecord* t = record->tryList;
+  if (t == nullptr) return;
+  frame->self = t->savedSelf;
+  frame->other = t->savedOther;
+  record->tryList = t->previous;
+  MemoryManager::Free(t);
+}
+
+// A throw goes to the newest open try of the bytecode frames as a native exception, which the
+// frames and the compiled code between unwind on its way; the frame resuming there makes the value
+// pending without throwing again.
+void* ResumeAtTryHook() {
+  if (g_resumingFrame != nullptr) return g_resumingFrame;
+  if (g_pCurrentVMFrame == nullptr || !VM_HasTryHandler()) return nullptr;
+  const RValue* pending = JS_PendingException();
+  throw TdQVLException(pending, JS_ExceptionDetailsOf(pending));
+}
+
+}  // namespace
+
 // ---- code neighbours ----
 
 namespace {
@@ -493,4 +628,9 @@ void VM_Install() {
   g_CodeNeighbours.bindBytecode = VM_BindBytecode;
   g_CodeNeighbours.releaseBytecode = VM_ReleaseBytecode;
   VM_InstallMethods();
+  StructInterpreterHooks hooks = g_StructInterpreter;
+  hooks.tryHook = TryHook;
+  hooks.tryUnhook = TryUnhook;
+  hooks.resumeAtTry = ResumeAtTryHook;
+  g_StructInterpreter = hooks;
 }

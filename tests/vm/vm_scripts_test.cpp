@@ -11,7 +11,10 @@
 #include "core/Array_Class.h"
 #include "core/Code_Function.h"
 #include "core/Code_Method.h"
+#include "core/Function_Struct.h"
 #include "core/GC_Main.h"
+#include "core/JS_Exception.h"
+#include "script/Script.h"
 #include "core/Object_Types.h"
 #include "core/Object_Class.h"
 #include "core/Variable_BuiltIn.h"
@@ -301,5 +304,119 @@ TEST_F(VMScriptsTest, BreakpointsRunTheDisplacedInstruction) {
   EXPECT_EQ(after, 0xFFFF0000u);
 }
 
+vmtest::AssembledScripts* g_loaded = nullptr;
+TdObjectBase* g_thrown = nullptr;
+
+// Compiled code that throws a struct, as a compiled throw statement does.
+void CompiledThrow(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
+  RValue v;
+  v.pObj = g_thrown;
+  v.flags = 0;
+  v.kind = kKindStruct;
+  Code_ThrowValue(&v);
+}
+// Native code running bytecode script 1 in an activation of its own, with its one argument.
+void RunScriptOne(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args) {
+  RValue copy;
+  RValue_InitUndefined(&copy);
+  if (argc > 0) RValue_InitCopy(&copy, &args[0]);
+  struct Restore {
+    RValue* args = g_pCurrentArgs;
+    int32_t count = g_CurrentArgCount;
+    RValue* copy;
+    ~Restore() {
+      g_pCurrentArgs = args;
+      g_CurrentArgCount = count;
+      RValue_FreeIfManaged(copy);
+    }
+  } restore{g_pCurrentArgs, g_CurrentArgCount, &copy};
+  g_pCurrentArgs = &copy;
+  g_CurrentArgCount = 1;
+  Code_Execute(reinterpret_cast<TdObjectBase*>(self), reinterpret_cast<TdObjectBase*>(self), g_loaded->Code(1), result, 1);
+}
+
+// try/catch across frames: a bytecode try catches what a bytecode callee, a nested activation or
+// compiled code throws, freeing what the unwound calls held; a compiled try catches what bytecode
+// throws.
+TEST_F(VMScriptsTest, TryCatchAcrossFrames) {
+  int32_t id = -1;
+  if (!Function_Find("@@try_hook@@", &id)) InitStructFunctions();
+  if (!Function_Find("vs_compiled_throw", &id)) {
+    Function_Add("vs_compiled_throw", CompiledThrow, 0, true);
+    Function_Add("vs_run_script_one", RunScriptOne, 1, true);
+  }
+  g_thrown = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+  GC_PushRoot(g_thrown);
+  for (const char* name : {"@@try_hook@@", "@@try_unhook@@", "@@throw@@", "@@finish_catch@@", "vs_compiled_throw",
+                           "vs_run_script_one"}) {
+    Function_Find(name, &id);
+    symbols_.functions[name] = id;
+  }
+  // The try opens at offset 0 with its catch at 88 (every offset below is counted in bytes); what
+  // runs inside holds a copy of self's string while the callee throws.
+  const auto guarded = [](const std::string& inside) {
+    return ".function qvl_Script_guarded\n"
+           " push.i.e -1\n conv.i.v\n push.i 88\n conv.i.v\n call.i @@try_hook@@ argc=2\n popz.v\n"  // 0-28
+           " push.v self.$vs_text$\n push.i.e 4\n conv.i.v\n" +  // 32-44
+           inside +                                                // 48: 8 bytes
+           " popz.v\n popz.v\n call.i @@try_unhook@@ argc=0\n popz.v\n"  // 56-72
+           " push.i.e 1\n conv.i.v\n ret.v\n"                          // 76-84
+           " call.i @@try_unhook@@ argc=0\n popz.v\n call.i @@finish_catch@@ argc=0\n popz.v\n ret.v\n"  // 88
+           ".function qvl_Script_thrower args=1\n push.v arg.$argument0$\n call.i @@throw@@ argc=1\n popz.v\n"
+           " push.i.e 0\n conv.i.v\n ret.v\n";
+  };
+  {
+    SCOPED_TRACE("a bytecode callee throws");
+    vmtest::AssembledScripts loaded;
+    ASSERT_TRUE(loaded.Load(guarded(" call.i qvl_Script_thrower argc=1\n"), symbols_));
+    const vmtest::Outcome out = Run(loaded, 0);
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(RValue_GetKind(&out.value), kKindNumber);
+    EXPECT_EQ(out.value.val, 4);
+    EXPECT_EQ(HeldReferences(), 1);
+  }
+  {
+    SCOPED_TRACE("a nested activation throws");
+    vmtest::AssembledScripts loaded;
+    ASSERT_TRUE(loaded.Load(guarded(" call.i vs_run_script_one argc=1\n"), symbols_));
+    g_loaded = &loaded;
+    const vmtest::Outcome out = Run(loaded, 0);
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(RValue_GetKind(&out.value), kKindNumber);
+    EXPECT_EQ(out.value.val, 4);
+    EXPECT_EQ(HeldReferences(), 1);
+  }
+  {
+    SCOPED_TRACE("compiled code throws");
+    vmtest::AssembledScripts loaded;
+    ASSERT_TRUE(loaded.Load(guarded(" call.i vs_compiled_throw argc=1\n"), symbols_));
+    const vmtest::Outcome out = Run(loaded, 0);
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(RValue_GetKind(&out.value), kKindStruct);
+    EXPECT_EQ(out.value.pObj, g_thrown);
+    EXPECT_EQ(HeldReferences(), 1);
+  }
+  {
+    SCOPED_TRACE("a compiled try catches bytecode's throw");
+    vmtest::AssembledScripts loaded;
+    ASSERT_TRUE(loaded.Load(guarded(" call.i qvl_Script_thrower argc=1\n"), symbols_));
+    RValue four;
+    RValue_InitReal(&four, 4);
+    g_pCurrentArgs = &four;
+    g_CurrentArgCount = 1;
+    std::string caught;
+    script::TryCatch([&] {
+      RValue result;
+      RValue_InitUndefined(&result);
+      Code_Execute(self_, self_, loaded.Code(1), &result, 1);
+    }, [&](const script::Value& v) { caught = v.Raw()->kind == kKindStruct ? "struct" : "other"; });
+    g_pCurrentArgs = nullptr;
+    g_CurrentArgCount = 0;
+    EXPECT_EQ(caught, "struct");
+  }
+  GC_PopRoots(1);
+}
+
 }  // namespace scripts_test
 }  // namespace
+
