@@ -444,6 +444,7 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   frame.executingOffset = 0;
   frame.returnedValue = 0;
   frame.callTopOffset = 0;
+  frame.traceHead = g_pStackTraceHead;
   frame.stack = block;
   frame.stackSize = kVMStackBlockBytes;
   frame.argBase = reinterpret_cast<RValue*>(block + kVMStackBlockBytes - sizeof(RValue)) - n;

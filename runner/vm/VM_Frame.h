@@ -14,6 +14,7 @@ class CCode;
 class TdObjectBase;
 class VMBuffer;
 struct VMFrame;
+struct StackTraceFrame;
 
 // Every handler gets (word, stack pointer, operand, frame) and returns the new stack pointer; one
 // that changes the pc also sets the instruction index from the offset-to-index table.
@@ -78,6 +79,8 @@ struct VMFrame {
   int32_t callTopOffset;
   const VMHandler* handlers;
   const int32_t* offsetToIndex;
+  // The innermost compiled frame when the activation began: those pushed later run inside it.
+  const StackTraceFrame* traceHead;
 };
 
 // The innermost activation; null outside the interpreter.

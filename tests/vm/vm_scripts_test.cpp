@@ -12,6 +12,7 @@
 #include "core/Code_Function.h"
 #include "core/Code_Method.h"
 #include "core/Function_Struct.h"
+#include "core/Code_Frames.h"
 #include "core/GC_Main.h"
 #include "core/JS_Exception.h"
 #include "script/Script.h"
@@ -19,6 +20,7 @@
 #include "core/Object_Class.h"
 #include "core/Variable_BuiltIn.h"
 #include "core/Variable_Names.h"
+#include "vm/VM_Callstack.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Handlers.h"
 #include "vm_assembled.h"
@@ -415,6 +417,55 @@ TEST_F(VMScriptsTest, TryCatchAcrossFrames) {
     EXPECT_EQ(caught, "struct");
   }
   GC_PopRoots(1);
+}
+
+// Compiled code (one stack-trace frame, at its line 4) running bytecode script 1.
+void NativeFrame(RValue* result, CInstance* self, CInstance*, int32_t, RValue*) {
+  StackTraceFrame frame;
+  StackTrace_Push(&frame, "qvl_Script_native", 4);
+  struct Pop {
+    StackTraceFrame* f;
+    ~Pop() { StackTrace_Pop(f); }
+  } pop{&frame};
+  Code_Execute(reinterpret_cast<TdObjectBase*>(self), reinterpret_cast<TdObjectBase*>(self), g_loaded->Code(1), result, 0);
+}
+
+// debug_get_callstack from bytecode inside an in-VM call inside compiled code inside bytecode:
+// every level, innermost first, then the number 0; a depth cuts the list.
+TEST_F(VMScriptsTest, TheCallstackCoversMixedFrames) {
+  int32_t id = -1;
+  if (!Function_Find("debug_get_callstack", &id)) InitCallstackFunctions();
+  if (!Function_Find("vs_native_frame", &id)) Function_Add("vs_native_frame", NativeFrame, 0, true);
+  for (const char* name : {"debug_get_callstack", "vs_native_frame"}) {
+    Function_Find(name, &id);
+    symbols_.functions[name] = id;
+  }
+  const struct {
+    int depth;
+    std::vector<std::string> expect;
+  } cases[] = {
+      {10, {"qvl_Script_c", "qvl_Script_b", "qvl_Script_native:5", "qvl_Script_a"}},
+      {2, {"qvl_Script_c", "qvl_Script_b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    vmtest::AssembledScripts loaded;
+    g_loaded = &loaded;
+    ASSERT_TRUE(loaded.Load(".function qvl_Script_a\n call.i vs_native_frame argc=0\n ret.v\n"
+                            ".function qvl_Script_b\n push.i " + std::to_string(c.depth) +
+                            "\n conv.i.v\n call.i qvl_Script_c argc=1\n ret.v\n"
+                            ".function qvl_Script_c args=1\n push.v arg.$argument0$\n call.i debug_get_callstack argc=1\n ret.v\n",
+                            symbols_));
+    vmtest::Outcome out = Run(loaded, 0);
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(RValue_GetKind(&out.value), kKindArray);
+    RefDynamicArrayOfRValue* array = out.value.pRefArray;
+    ASSERT_EQ(array->GetLength(), int32_t(c.expect.size()) + 1);
+    for (size_t i = 0; i < c.expect.size(); ++i) EXPECT_STREQ(RValue_GetStringText(array->GetItem(int32_t(i))), c.expect[i].c_str());
+    EXPECT_EQ(RValue_GetKind(array->GetItem(int32_t(c.expect.size()))), kKindNumber);
+    EXPECT_EQ(array->GetItem(int32_t(c.expect.size()))->val, 0);
+    RValue_FreeIfManaged(&out.value);
+  }
 }
 
 }  // namespace scripts_test
