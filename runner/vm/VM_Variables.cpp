@@ -110,14 +110,27 @@ bool IsArrayClass(const TdObjectBase* object) {
   return object != nullptr && object->m_className != nullptr && std::strcmp(object->m_className, "Array") == 0;
 }
 
+// The struct a member of an object holds, or null.
+TdObjectBase* StructMember(TdObjectBase* object, int32_t member) {
+  RValue* v = object != nullptr ? object->GetSlot(member) : nullptr;
+  return v != nullptr && RValue_GetKind(v) == kKindStruct ? v->pObj : nullptr;
+}
+
 // The argument a -13 access names: the low byte of the slot is the argument, the second byte the
-// depth of the enclosing function. Only the running function's own arguments (depth 0) are held
-// by the interpreter.
+// depth of the enclosing function. Depth 0 is the running function's own argument; depth n follows
+// the Locals struct's outer-scope link n times, to a struct whose member 0 holds a struct whose
+// member 1 holds the arguments.
 RValue* EnclosingArgument(VMFrame* frame, int32_t id) {
   const int32_t argument = id & 0xFF, depth = (id >> 8) & 0xFF;
   if (depth != 0) {
-    VM_Error(frame, "Variable scope -13 reaches an enclosing function (depth %d) the interpreter does not hold", depth);
-    return nullptr;
+    TdObjectBase* scope = frame->locals;
+    for (int32_t d = 0; d < depth && scope != nullptr; ++d) scope = scope->m_link;
+    TdObjectBase* arguments = StructMember(StructMember(scope, 0), 1);
+    if (arguments == nullptr) {
+      VM_Error(frame, "Variable scope -13 reaches an enclosing function (depth %d) the interpreter does not hold", depth);
+      return nullptr;
+    }
+    return arguments->GetSlot(argument);
   }
   if (argument >= g_CurrentArgCount || g_pCurrentArgs == nullptr) return nullptr;
   return &g_pCurrentArgs[argument];

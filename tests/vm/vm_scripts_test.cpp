@@ -468,6 +468,62 @@ TEST_F(VMScriptsTest, TheCallstackCoversMixedFrames) {
   }
 }
 
+// Scope -13 above depth 0: a method called with a captured scope reads an argument of the
+// enclosing function through its Locals struct's outer-scope link (member 0, then member 1, then
+// the argument); a depth with no struct there is an error.
+TEST_F(VMScriptsTest, EnclosingArgumentsAreReadThroughTheOuterScope) {
+  symbols_.variables["vs_m"] = Variable_FindOrAddName("vs_m");
+  symbols_.variables["vs_enc1"] = 0x102;  // argument 2, depth 1
+  symbols_.variables["vs_enc2"] = 0x200;  // argument 0, depth 2
+  auto newStruct = [] {
+    TdObjectBase* o = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+    GC_PushRoot(o);
+    return o;
+  };
+  auto link = [](TdObjectBase* holder, int32_t member, TdObjectBase* object) {
+    RValue* slot = holder->GetOrCreateSlot(member);
+    slot->pObj = object;
+    slot->flags = 0;
+    slot->kind = kKindStruct;
+  };
+  TdObjectBase* scope = newStruct();
+  TdObjectBase* frame = newStruct();
+  TdObjectBase* arguments = newStruct();
+  link(scope, 0, frame);
+  link(frame, 1, arguments);
+  RValue_InitReal(arguments->GetOrCreateSlot(2), 42);
+  const struct {
+    const char* variable;
+    double expect;
+    const char* error;
+  } cases[] = {
+      {"vs_enc1", 42, ""},
+      {"vs_enc2", 0, "Variable scope -13 reaches an enclosing function (depth 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    vmtest::AssembledScripts loaded;
+    ASSERT_TRUE(loaded.Load(std::string(".function qvl_Script_inner\n push.v outer.$") + c.variable + "$\n ret.v\n"
+                            ".function qvl_Script_caller\n push.i.e -1\n conv.i.v\n push.v self.$vs_m$\n call.v argc=0\n ret.v\n",
+                            symbols_));
+    RValue* slot = self_->GetOrCreateSlot(symbols_.variables["vs_m"]);
+    SetMethod(slot, 0, nullptr);
+    auto* method = static_cast<CScriptRef*>(slot->pObj);
+    method->m_scope.pObj = scope;
+    method->m_scope.flags = 0;
+    method->m_scope.kind = kKindStruct;
+    const vmtest::Outcome out = Run(loaded, 1);
+    if (c.error[0] != '\0') {
+      EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
+      continue;
+    }
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(RValue_GetKind(&out.value), kKindNumber);
+    EXPECT_EQ(out.value.val, c.expect);
+  }
+  GC_PopRoots(3);
+}
+
 }  // namespace scripts_test
 }  // namespace
 
