@@ -218,7 +218,9 @@ uint8_t* DoNeg(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Un
 uint8_t* DoNot(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Unary(false, word, sp, frame); }
 
 uint8_t* DoConv(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
-  const uint32_t source = VM_FirstType(word), target = VM_SecondType(word);
+  // A debugger string converts as a string.
+  const uint32_t source = VM_FirstType(word) == kVMDebugString ? kVMString : VM_FirstType(word);
+  const uint32_t target = VM_SecondType(word);
   const uint32_t width = kVMStackWidth[source];
   if (!VM_Holds(frame, sp, width)) {
     VM_StackUnderflow(frame, word);

@@ -10,6 +10,9 @@ extern const VMHandler g_VMDispatch[32];
 // push of a constant operand (double, float, int32, int64, bool, string); a variable operand, and
 // pushv, go to DoPushVariable.
 uint8_t* DoPush(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+// The strings an expression the debugger asks to evaluate comes with (push.ds reads them by
+// index); the debugger link sets them while the expression runs, null clears them.
+void VM_SetDebuggerStrings(const char* const* strings, int32_t count);
 // Variable access through the scope table, push.l, push.g, push.b, pop and its swap form, and the
 // pre-decoded pop of a value into a local (VM_Variables).
 uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);

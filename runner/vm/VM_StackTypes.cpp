@@ -312,8 +312,7 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
         w->Push(Item::Value, 4);
         return true;
       }
-      if (t1 == kVMDebugString) return stop();  // not run: a runtime error
-      if (t1 == kVMString) w->Push(Item::String, 2);
+      if (t1 == kVMString || t1 == kVMDebugString) w->Push(Item::String, 2);
       else w->Push(Item::Raw, int32_t(kVMOperandWidth[t1] / 4));
       return true;
     }
@@ -415,7 +414,7 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
         else w->Push(Item::Value, 4);
         return true;
       }
-      if (t1 > kVMString && t1 != kVMVariable) return stop();
+      if (t1 > kVMString && t1 != kVMVariable && t1 != kVMDebugString) return stop();
       if (!take(t1)) return stop();
       if (t2 > kVMString) return stop();
       PushType(w, t2);

@@ -524,6 +524,38 @@ TEST_F(VMScriptsTest, EnclosingArgumentsAreReadThroughTheOuterScope) {
   GC_PopRoots(3);
 }
 
+// push.ds reads the strings an expression from the debugger came with; an index past them is an
+// error, and without them every index is.
+TEST_F(VMScriptsTest, DebuggerStringsArePushed) {
+  const char* const sent[] = {"alpha", "beta", "gamma"};
+  const struct {
+    int32_t count;
+    const char* expect;  // the string, or a part of the error
+    bool error;
+  } cases[] = {
+      {3, "gamma", false},
+      {2, "push.ds: string 2 is not one of the 2 strings the debugger sent", true},
+      {0, "push.ds: string 2 is not one of the 0 strings the debugger sent", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    vmtest::AssembledScripts loaded;
+    // "text" is string 2 of the game's table (after the game's name and "x").
+    ASSERT_TRUE(loaded.Load(".function qvl_Script_ds\n push.ds \"text\"\n conv.ds.v\n ret.v\n", symbols_));
+    VM_SetDebuggerStrings(c.count > 0 ? sent : nullptr, c.count);
+    vmtest::Outcome out = Run(loaded, 0);
+    VM_SetDebuggerStrings(nullptr, 0);
+    if (c.error) {
+      EXPECT_NE(out.error.find(c.expect), std::string::npos) << out.error;
+      continue;
+    }
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(RValue_GetKind(&out.value), kKindString);
+    EXPECT_STREQ(RValue_GetStringText(&out.value), c.expect);
+    RValue_FreeIfManaged(&out.value);
+  }
+}
+
 }  // namespace scripts_test
 }  // namespace
 
