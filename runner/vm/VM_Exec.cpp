@@ -24,6 +24,7 @@
 #include "core/Memory_Manager.h"
 #include "core/Object_Class.h"
 #include "core/Object_Types.h"
+#include "core/Timing.h"
 #include "data/GameData_Bind.h"
 #include "data/Options_Main.h"
 #include "vm/VM_Bind.h"
@@ -35,6 +36,8 @@
 #include "vm/VM_Values.h"
 
 VMFrame* g_pCurrentVMFrame = nullptr;
+VMDebugNeighbours g_VMDebugNeighbours = {};
+int64_t g_VMDebuggerLastServed = 0;
 bool g_bVMTrace = false;
 bool g_bVMListing = false;
 bool g_bVMDebuggerAttached = false;
@@ -236,6 +239,48 @@ uint8_t* ResumeAtTry(VMFrame* frame, uint8_t* sp, const TryTarget& target, const
   return sp;
 }
 
+// ---- the debug loop's checks ----
+
+// A break with sub-operation 0 stands for the instruction where a step stops.
+constexpr uint32_t kStepBreakWord = 0xFF0F0000u;
+constexpr int32_t kDebugCheckInstructions = 20000;
+constexpr int64_t kDebugServeMicroseconds = 500000;
+int32_t g_debugInstructions = 0;
+
+// Calls of this activation and those it runs inside: each frame's in-VM calls and itself.
+int32_t CallDepth(const VMFrame* frame) {
+  int32_t depth = 0;
+  for (const VMFrame* f = frame; f != nullptr; f = f->caller) depth += f->nestedDepth + 1;
+  return depth;
+}
+
+// Before each instruction of the debug loop: the debugger's link is served when it has waited
+// long enough, and a pending step decides whether the instruction stops (true: it runs through
+// a breakpoint).
+bool DebugChecks(VMFrame* frame) {
+  const VMDebugNeighbours& n = g_VMDebugNeighbours;
+  if (n.gameRunning == nullptr || n.gameRunning()) {
+    if (++g_debugInstructions >= kDebugCheckInstructions) {
+      g_debugInstructions = 0;
+      const int64_t now = n.clock != nullptr ? n.clock() : Timing_GetMicroseconds();
+      if (now - g_VMDebuggerLastServed > kDebugServeMicroseconds && g_CodeNeighbours.debuggerUpdate != nullptr) {
+        g_VMDebuggerLastServed = now;
+        g_CodeNeighbours.debuggerUpdate();
+      }
+    }
+  }
+  if (n.stepPending == nullptr || !n.stepPending()) return false;
+  int32_t line = -1;
+  if (frame->buffer != nullptr && frame->buffer->m_lineTable != nullptr && frame->buffer->m_lineCount > 0) {
+    const VMLineEntry* entry = VM_FindLineEntry(static_cast<const VMLineEntry*>(frame->buffer->m_lineTable),
+                                                frame->buffer->m_lineCount, uint32_t(frame->executingOffset));
+    line = VM_GetLineNumber(entry, frame->buffer->m_source, nullptr);
+  }
+  if (n.stepTest == nullptr || !n.stepTest(line, CallDepth(frame))) return false;
+  if (n.endStep != nullptr) n.endStep();
+  return true;
+}
+
 // pc and the instruction index after a handler; the fast loop's index is advanced before.
 template <bool kFast>
 void RunLoop(VMFrame* frame, RValue* result) {
@@ -254,6 +299,7 @@ void RunLoop(VMFrame* frame, RValue* result) {
       if constexpr (kFast) {
         handler = frame->handlers[frame->instructionIndex++];
       } else {
+        if (DebugChecks(frame)) word = kStepBreakWord;
         handler = g_VMDispatch[VM_DispatchIndex(word)];
         frame->instructionIndex = frame->offsetToIndex[pc / 4] + 1;
         if (handler == g_VMDispatch[kDispatchConv] && (word & 0x0F00) == 0 && ((word >> 16) & 0xFF) == 0x52)

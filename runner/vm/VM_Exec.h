@@ -59,6 +59,21 @@ extern bool g_bVMDebuggerAttached;
 // "VMBadRefsIgnore" sets it, "VMBadRefsCrash" clears it).
 extern bool g_bVMBadRefsIgnore;
 
+// What the debug loop needs of the debugger link (the link fills it; empty entries mean: the game
+// runs, no step is pending): whether the game runs (between start and quit), a pending step, the
+// step test with the current line and call depth, ending the step, and the clock in microseconds
+// (the runner's clock when empty).
+struct VMDebugNeighbours {
+  bool (*gameRunning)();
+  bool (*stepPending)();
+  bool (*stepTest)(int32_t line, int32_t depth);
+  void (*endStep)();
+  int64_t (*clock)();
+};
+extern VMDebugNeighbours g_VMDebugNeighbours;
+// When the debug loop last served the debugger's link (the link sets it when it serves itself).
+extern int64_t g_VMDebuggerLastServed;
+
 constexpr int32_t kVMStackBlockBytes = 32768;
 constexpr int32_t kVMStackGrowBytes = 16384;
 constexpr int32_t kVMStackMargin = 1024;  // growth is due when fewer bytes remain below sp

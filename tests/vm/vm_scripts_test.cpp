@@ -13,6 +13,7 @@
 #include "core/Code_Method.h"
 #include "core/Function_Struct.h"
 #include "core/Code_Frames.h"
+#include "core/Code_Neighbours.h"
 #include "core/GC_Main.h"
 #include "core/JS_Exception.h"
 #include "script/Script.h"
@@ -554,6 +555,50 @@ TEST_F(VMScriptsTest, DebuggerStringsArePushed) {
     EXPECT_STREQ(RValue_GetStringText(&out.value), c.expect);
     RValue_FreeIfManaged(&out.value);
   }
+}
+
+// The debug loop (a debugger attached): a pending step stops at the first instruction whose test
+// says so, which then runs through the breakpoint's pause; every 20,000 instructions the
+// debugger's link is served when half a second has passed since it last was.
+int g_stepTests = 0, g_stepPauses = 0, g_updates = 0;
+int64_t g_fakeNow = 0;
+bool g_stepping = false;
+int32_t g_stepDepth = 0;
+TEST_F(VMScriptsTest, TheDebugLoopStepsAndServesTheDebugger) {
+  vmtest::AssembledScripts loaded;
+  // 10,000 rounds of seven instructions.
+  ASSERT_TRUE(loaded.Load(".function qvl_Script_count\n push.i 10000\ntop:\n push.i.e 1\n sub.i.i\n dup.i\n push.i.e 0\n"
+                          " set.i.i gt\n bt top\n conv.i.v\n ret.v\n",
+                          symbols_));
+  g_stepTests = g_stepPauses = g_updates = 0;
+  g_fakeNow = 0;
+  g_VMDebuggerLastServed = 0;
+  g_stepping = true;
+  const CodeNeighbours savedCode = g_CodeNeighbours;
+  g_CodeNeighbours.debuggerUpdate = [] { ++g_updates; };
+  g_VMDebugNeighbours.stepPending = [] { return g_stepping; };
+  g_VMDebugNeighbours.stepTest = [](int32_t, int32_t depth) {
+    g_stepDepth = depth;
+    return ++g_stepTests == 3;  // the third instruction stops
+  };
+  g_VMDebugNeighbours.endStep = [] { g_stepping = false; };
+  g_VMDebugNeighbours.clock = [] { return g_fakeNow += 400000; };  // 0.4 s a look
+  g_VMBreakpointNeighbours.pause = [](VMFrame*) { ++g_stepPauses; };
+  g_bVMDebuggerAttached = true;
+  const vmtest::Outcome out = Run(loaded, 0);
+  g_bVMDebuggerAttached = false;
+  g_VMDebugNeighbours = {};
+  g_VMBreakpointNeighbours = {};
+  g_CodeNeighbours = savedCode;
+  ASSERT_EQ(out.error, "");
+  ASSERT_EQ(RValue_GetKind(&out.value), kKindNumber);
+  EXPECT_EQ(out.value.val, 0);
+  EXPECT_EQ(g_stepTests, 3);
+  EXPECT_EQ(g_stepPauses, 1);
+  EXPECT_EQ(g_stepDepth, 1);
+  // 70,003 instructions: three looks at the clock, 0.4 s apart; only the second finds more than
+  // half a second since the link was last served (at 0), the third 0.4 s after that serving.
+  EXPECT_EQ(g_updates, 1);
 }
 
 }  // namespace scripts_test
