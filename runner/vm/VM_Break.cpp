@@ -169,16 +169,19 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
       RValue* target = Target(&taken.v);
       if (RValue_GetKind(target) != kKindArray) {
         Code_ReportError("variable is not an array");
+        VM_StoreUndefined(sp + 4);  // with errors suppressed the code goes on past it
         return sp + 4;
       }
       RefDynamicArrayOfRValue* array = target->pRefArray;
       if (array == nullptr || index < 0) {
         Code_ReportError("Variable Index [%d] out of range [%d]", index, array != nullptr ? array->GetLength() : 0);
+        VM_StoreUndefined(sp + 4);
         return sp + 4;
       }
       if (array->m_owner == nullptr) array->m_owner = frame->self;
       if (index >= array->GetLength() && !array->Grow(int64_t(index) + 1)) {
         Code_ReportError("Variable Index [%d] out of range [%d]", index, array->GetLength());
+        VM_StoreUndefined(sp + 4);
         return sp + 4;
       }
       RValue* element = array->GetItem(index);
