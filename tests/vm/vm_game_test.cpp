@@ -340,6 +340,43 @@ TEST_F(VMGameDeathTest, ABytecodeGamePlaysFromItsManifest) {
               "\ncreated\n(.|\n)*room code\n(.|\n)*step 1\n(.|\n)*step 2\n(.|\n)*step 3\n");
 }
 
+// Extension functions are called from bytecode by id (500000 and up): a native package's two-number
+// function adds, and an id that names no native function stops the game with its text.
+TEST_F(VMGameDeathTest, BytecodeCallsExtensionFunctions) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "code_list.txt").string();
+  {
+    std::vector<std::string> args = {"runner", "-codelist", list};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    ASSERT_EQ(Runner_Main(int(argv.size()), argv.data()), 0);
+  }
+  std::filesystem::copy_file(QVL_PACKAGE_EXTENSION, dir_ / "libpkgext.so", std::filesystem::copy_options::overwrite_existing);
+  const auto pack = [&](const std::string& create) {
+    std::ofstream(dir_ / "ext.asm") << ".function qvl_Object_obj_ext_Create_0\n" << create;
+    const std::string manifest = R"({"header": {"version": 17, "name": "ext"}, "bytecode": ["ext.asm"],
+      "extensions": [{"name": "Native", "folder": "Native", "files": [{"name": "pkgext.dll",
+        "functions": [{"name": "ext_add", "external": "pkg_add", "id": 2, "args": [2, 2]}]}]}],
+      "objects": [{"name": "obj_ext", "events": [{"type": "Create", "code": "qvl_Object_obj_ext_Create_0"}]}],
+      "rooms": [{"name": "rm_ext", "instances": [{"object": "obj_ext"}]}]})";
+    std::ofstream(dir_ / "ext.json") << manifest;
+    const std::string in = (dir_ / "ext.json").string(), out = (dir_ / "ext.win").string();
+    const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", list.c_str(), in.c_str()};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = datapack::RunCommand(6, argv);
+    testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0) << errors;
+    return out;
+  };
+  const std::string add = pack(" push.d 2.5\n conv.d.v\n push.d 1.25\n conv.d.v\n call.i 500002 argc=2\n"
+                               " call.i show_debug_message argc=1\n popz.v\n exit.i\n");
+  EXPECT_EXIT(std::exit(Run(add)), ::testing::ExitedWithCode(0), "\n3\\.75\n");
+  const std::string none = pack(" call.i 500009 argc=0\n popz.v\n exit.i\n");
+  EXPECT_EXIT(std::exit(Run(none)), ::testing::ExitedWithCode(1), "DoCall :: extension function 9 is not available");
+}
+
 // with-blocks over a packed room's instances, shown by the x each body prints: none, one, two (in
 // collection order), three (the last collected first), an instance id, a value below a -9 scope,
 // undefined, deactivated instances, an instance changed to a child object this frame, an
