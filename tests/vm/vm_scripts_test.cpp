@@ -12,6 +12,7 @@
 #include "core/Code_Function.h"
 #include "core/Code_Method.h"
 #include "core/Function_Struct.h"
+#include "core/Code_Args.h"
 #include "core/Code_Frames.h"
 #include "core/Code_Neighbours.h"
 #include "core/GC_Main.h"
@@ -599,6 +600,48 @@ TEST_F(VMScriptsTest, TheDebugLoopStepsAndServesTheDebugger) {
   // 70,003 instructions: three looks at the clock, 0.4 s apart; only the second finds more than
   // half a second since the link was last served (at 0), the third 0.4 s after that serving.
   EXPECT_EQ(g_updates, 1);
+}
+
+// The native stack where a builtin runs, by the argument it is given (the recursion level).
+uintptr_t g_nativeDepth[32] = {};
+void NoteNativeDepth(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+  volatile char here = 0;
+  const int32_t level = argc > 0 ? Code_GetArgInt32(args, 0) : 0;
+  if (level >= 0 && level < 32) g_nativeDepth[level] = reinterpret_cast<uintptr_t>(&here);
+  RValue_InitUndefined(result);
+}
+
+// Recursive bytecode stays inside one activation: fib(25) gives 75025, and a builtin called at
+// recursion levels 10 and 20 runs at the same native stack depth.
+TEST_F(VMScriptsTest, RecursionNeedsNoNativeStack) {
+  int32_t id = -1;
+  if (!Function_Find("vs_note_depth", &id)) Function_Add("vs_note_depth", NoteNativeDepth, 1, true);
+  Function_Find("vs_note_depth", &id);
+  symbols_.functions["vs_note_depth"] = id;
+  vmtest::AssembledScripts loaded;
+  ASSERT_TRUE(loaded.Load(".function qvl_Script_fib args=1\n"
+                          " push.v arg.$argument0$\n push.i.e 2\n conv.i.v\n set.v.v lt\n bf recurse\n"
+                          " push.v arg.$argument0$\n ret.v\n"
+                          "recurse:\n"
+                          " push.v arg.$argument0$\n push.i.e 1\n conv.i.v\n sub.v.v\n call.i qvl_Script_fib argc=1\n"
+                          " push.v arg.$argument0$\n push.i.e 2\n conv.i.v\n sub.v.v\n call.i qvl_Script_fib argc=1\n"
+                          " add.v.v\n ret.v\n"
+                          ".function qvl_Script_down args=1\n"
+                          " push.v arg.$argument0$\n call.i vs_note_depth argc=1\n popz.v\n"
+                          " push.v arg.$argument0$\n push.i.e 20\n conv.i.v\n set.v.v ge\n bt stop\n"
+                          " push.v arg.$argument0$\n push.i.e 1\n conv.i.v\n add.v.v\n call.i qvl_Script_down argc=1\n ret.v\n"
+                          "stop:\n push.v arg.$argument0$\n ret.v\n"
+                          ".function qvl_Script_fib25\n push.i.e 25\n conv.i.v\n call.i qvl_Script_fib argc=1\n ret.v\n"
+                          ".function qvl_Script_from0\n push.i.e 0\n conv.i.v\n call.i qvl_Script_down argc=1\n ret.v\n",
+                          symbols_));
+  vmtest::Outcome fib = Run(loaded, 2);
+  ASSERT_EQ(fib.error, "");
+  EXPECT_EQ(fib.value.val, 75025);
+  vmtest::Outcome down = Run(loaded, 3);
+  ASSERT_EQ(down.error, "");
+  EXPECT_EQ(down.value.val, 20);
+  ASSERT_NE(g_nativeDepth[10], 0u);
+  EXPECT_EQ(g_nativeDepth[10], g_nativeDepth[20]);
 }
 
 }  // namespace scripts_test
