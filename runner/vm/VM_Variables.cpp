@@ -110,6 +110,11 @@ bool IsArrayClass(const TdObjectBase* object) {
   return object != nullptr && object->m_className != nullptr && std::strcmp(object->m_className, "Array") == 0;
 }
 
+// Values with no reference of their own.
+inline bool PlainKind(uint32_t kind) {
+  return kind == kKindNumber || kind == kKindInt32 || kind == kKindInt64 || kind == kKindBool || kind == kKindUndefined;
+}
+
 // The struct a member of an object holds, or null.
 TdObjectBase* StructMember(TdObjectBase* object, int32_t member) {
   RValue* v = object != nullptr ? object->GetSlot(member) : nullptr;
@@ -617,6 +622,19 @@ uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* fram
   uint32_t ref;
   std::memcpy(&ref, operand, 4);
   const int32_t id = int32_t(ref & kRefSlotMask);
+  // A Locals struct has no prototype: a slot it holds with a number, bool or string is read as it is.
+  if (frame->locals != nullptr && frame->locals->m_prototype == nullptr) {
+    if (const RValue* held = frame->locals->GetSlot(id)) {
+      const uint32_t kind = RValue_GetKind(held);
+      if (PlainKind(kind) || kind == kKindString) {
+        RValue v;
+        RValue_InitCopy(&v, held);
+        sp -= sizeof(RValue);
+        VM_StoreValue(sp, v);
+        return sp;
+      }
+    }
+  }
   const RValue* slot = frame->locals != nullptr ? frame->locals->GetSlotForRead(id) : nullptr;
   if (slot == nullptr || RValue_GetKind(slot) == kKindUnset) {
     VM_Error(frame, "local variable %s(%d) not set before reading it.", Variable_GetName(id), id);
@@ -754,6 +772,16 @@ uint8_t* DoPopLocal(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame
   TdObjectBase* locals = VM_FrameLocals(frame);
   if (locals != nullptr) {
     RValue* slot = locals->GetOrCreateSlot(int32_t(ref & kRefSlotMask));
+    // A number, bool or undefined over a slot that holds no array or object moves in as it is:
+    // what the general store would do, without its copy.
+    if (index == kNoArrayIndex && PlainKind(RValue_GetKind(&value))) {
+      const uint32_t held = RValue_GetKind(slot);
+      if (held != kKindArray && held != kKindStruct && held != kKindAccessor) {
+        RValue_FreeIfManaged(slot);
+        *slot = value;
+        return at + 16;
+      }
+    }
     GC_PushRoot(locals);
     g_ArrayIndexError.failed = false;
     try {
