@@ -644,6 +644,52 @@ TEST_F(VMScriptsTest, RecursionNeedsNoNativeStack) {
   EXPECT_EQ(g_nativeDepth[10], g_nativeDepth[20]);
 }
 
+RValue* CompiledNine(TdObjectBase*, TdObjectBase*, RValue* result, int32_t argc, RValue**) {
+  RValue_InitReal(result, 9 + argc);
+  return result;
+}
+
+// Methods cross both ways: compiled code's new of a bytecode constructor builds the struct, and
+// bytecode calls a method whose code is a compiled function.
+TEST_F(VMScriptsTest, ConstructorsAndMethodsCrossBetweenCompiledCodeAndBytecode) {
+  int32_t id = -1;
+  if (!Function_Find("@@try_hook@@", &id)) InitStructFunctions();
+  ASSERT_TRUE(Function_Find("@@NewQVLObject@@", &id));
+  symbols_.variables["vs_m"] = Variable_FindOrAddName("vs_m");
+  vmtest::AssembledScripts loaded;
+  loaded.MarkConstructor("qvl_Script_make");
+  ASSERT_TRUE(loaded.Load(".function qvl_Script_make args=1\n push.v arg.$argument0$\n pop.v.v self.$vs_n$\n exit.i\n"
+                          ".function qvl_Script_caller\n push.i.e 1\n conv.i.v\n push.i.e -1\n conv.i.v\n"
+                          " push.v self.$vs_m$\n call.v argc=1\n ret.v\n",
+                          symbols_));
+  RValue args[2];
+  SetMethod(&args[0], 0, nullptr);
+  args[0].pObj->m_flags |= kObjFlagConstructor;
+  GC_PushRoot(args[0].pObj);
+  RValue_InitReal(&args[1], 3);
+  RValue made;
+  RValue_InitUndefined(&made);
+  Function_Record(id)->routine(&made, reinterpret_cast<CInstance*>(self_), reinterpret_cast<CInstance*>(self_), 2, args);
+  GC_PopRoots(1);
+  ASSERT_EQ(RValue_GetKind(&made), kKindStruct);
+  ASSERT_NE(made.pObj, self_);
+  const RValue* n = made.pObj->GetSlot(symbols_.variables["vs_n"]);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->val, 3);
+
+  RValue* slot = self_->GetOrCreateSlot(symbols_.variables["vs_m"]);
+  RValue_FreeIfManaged(slot);
+  auto* method = new CScriptRef();
+  method->m_compiled = CompiledNine;
+  slot->pObj = method;
+  slot->flags = 0;
+  slot->kind = kKindStruct;
+  const vmtest::Outcome out = Run(loaded, 1);
+  ASSERT_EQ(out.error, "");
+  ASSERT_EQ(RValue_GetKind(&out.value), kKindNumber);
+  EXPECT_EQ(out.value.val, 10);
+}
+
 }  // namespace scripts_test
 }  // namespace
 
