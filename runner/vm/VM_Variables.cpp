@@ -141,8 +141,21 @@ RValue* EnclosingArgument(VMFrame* frame, int32_t id) {
   return &g_pCurrentArgs[argument];
 }
 
-int32_t ArgumentId() { return BuiltinVar_Find("argument"); }
-int32_t FirstArgumentNId() { return BuiltinVar_Find("argument0"); }
+// A builtin variable's index, looked up again only when the table no longer holds that name there
+// (every argument access asks).
+int32_t CachedBuiltinId(const char* name, int32_t* cached) {
+  const BuiltinVariable* record = *cached >= 0 ? BuiltinVar_Record(*cached) : nullptr;
+  if (record == nullptr || record->name == nullptr || std::strcmp(record->name, name) != 0) *cached = BuiltinVar_Find(name);
+  return *cached;
+}
+int32_t ArgumentId() {
+  static int32_t id = -1;
+  return CachedBuiltinId("argument", &id);
+}
+int32_t FirstArgumentNId() {
+  static int32_t id = -1;
+  return CachedBuiltinId("argument0", &id);
+}
 
 // The argument slot an id names in scope -15, or null.
 RValue* ArgumentSlot(int32_t id, int32_t index) {
