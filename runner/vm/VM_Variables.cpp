@@ -142,19 +142,37 @@ RValue* EnclosingArgument(VMFrame* frame, int32_t id) {
 }
 
 // A builtin variable's index, looked up again only when the table no longer holds that name there
-// (every argument access asks).
-int32_t CachedBuiltinId(const char* name, int32_t* cached) {
-  const BuiltinVariable* record = *cached >= 0 ? BuiltinVar_Record(*cached) : nullptr;
-  if (record == nullptr || record->name == nullptr || std::strcmp(record->name, name) != 0) *cached = BuiltinVar_Find(name);
-  return *cached;
+// (a miss: when the table's size changed), since every argument access asks.
+struct CachedBuiltin {
+  int32_t id = -1;
+  int32_t count = -1;                      // the table's size at a miss
+  const BuiltinVariable* record = nullptr;  // the record found, and its name's copy, as they were
+  const char* copy = nullptr;
+};
+int32_t CachedBuiltinId(const char* name, CachedBuiltin* cached) {
+  if (cached->id < 0) {
+    if (cached->count == BuiltinVar_Count()) return -1;
+  } else if (const BuiltinVariable* record = BuiltinVar_Record(cached->id); record != nullptr && record->name != nullptr) {
+    // The same record with the same copy of the name is the same variable; otherwise the text says.
+    if ((record == cached->record && record->name == cached->copy) || std::strcmp(record->name, name) == 0) {
+      cached->record = record;
+      cached->copy = record->name;
+      return cached->id;
+    }
+  }
+  cached->id = BuiltinVar_Find(name);
+  cached->count = BuiltinVar_Count();
+  cached->record = cached->id >= 0 ? BuiltinVar_Record(cached->id) : nullptr;
+  cached->copy = cached->record != nullptr ? cached->record->name : nullptr;
+  return cached->id;
 }
 int32_t ArgumentId() {
-  static int32_t id = -1;
-  return CachedBuiltinId("argument", &id);
+  static CachedBuiltin cached;
+  return CachedBuiltinId("argument", &cached);
 }
 int32_t FirstArgumentNId() {
-  static int32_t id = -1;
-  return CachedBuiltinId("argument0", &id);
+  static CachedBuiltin cached;
+  return CachedBuiltinId("argument0", &cached);
 }
 
 // The argument slot an id names in scope -15, or null.
