@@ -629,6 +629,19 @@ uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* f
   uint32_t ref;
   if (VM_HasOperand(word)) std::memcpy(&ref, operand, 4);
   else ref = kRefNoIndex | kRefScopeInWord | kRefSlotMask;  // pushv: the word's scope, no slot
+  // An argument named in the word, without an index: its value, or undefined when not passed.
+  if ((ref & (kRefNoIndex | kRefScopeInWord | kRefArrayForm | kRefInstanceId)) == (kRefNoIndex | kRefScopeInWord) &&
+      VM_Immediate(word) == kScopeArguments && VM_HasOperand(word)) {
+    const int32_t id = int32_t(ref & kRefSlotMask);
+    if (ArgumentIdKnown(id)) {
+      RValue v;
+      if (const RValue* slot = ArgumentSlot(id, kNoArrayIndex)) RValue_InitCopy(&v, slot);
+      else RValue_InitUndefined(&v);
+      sp -= sizeof(RValue);
+      VM_StoreValue(sp, v);
+      return sp;
+    }
+  }
   NullRoot root;
   Access a;
   uint8_t* p = sp;
