@@ -633,9 +633,13 @@ uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* f
   if ((ref & (kRefNoIndex | kRefScopeInWord | kRefArrayForm | kRefInstanceId)) == (kRefNoIndex | kRefScopeInWord) &&
       VM_Immediate(word) == kScopeArguments && VM_HasOperand(word)) {
     const int32_t id = int32_t(ref & kRefSlotMask);
-    if (ArgumentIdKnown(id)) {
+    const int32_t first = FirstArgumentNId();
+    int32_t n = -1;
+    if (first >= 0 && id >= first && id < first + 16) n = id - first;
+    else if (const int32_t argument = ArgumentId(); argument >= 0 && id == argument) n = 0;
+    if (n >= 0) {
       RValue v;
-      if (const RValue* slot = ArgumentSlot(id, kNoArrayIndex)) RValue_InitCopy(&v, slot);
+      if (n < g_CurrentArgCount && g_pCurrentArgs != nullptr) RValue_InitCopy(&v, &g_pCurrentArgs[n]);
       else RValue_InitUndefined(&v);
       sp -= sizeof(RValue);
       VM_StoreValue(sp, v);
