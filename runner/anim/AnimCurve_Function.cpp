@@ -8,6 +8,7 @@
 #include "anim/Sequence_Class.h"
 #include "anim/Sequence_Function.h"
 #include "anim/Sequence_Instance.h"
+#include "anim/Sequence_Playback.h"
 #include "anim/Sequence_Sprite.h"
 #include "core/Builtin_Results.h"
 #include "core/Code_Error.h"
@@ -196,4 +197,5 @@ void Sequence_InstallNeighbours() {
   n.registerSequenceFunctions = AnimCurve_RegisterBuiltins;
   Sequence_InstallSpriteNeighbours();
   Sequence_InstallInstanceNeighbours();
+  Sequence_InstallPlayback();
 }

@@ -1,5 +1,6 @@
 // Sequence_Class: change stamps, the sequence asset, tracks with the track-id map, and the sequence table.
 #include "anim/Sequence_Class.h"
+#include "anim/Sequence_Playback.h"
 
 #include <algorithm>
 #include <cstring>
@@ -642,6 +643,7 @@ int32_t CSequenceManager::Count() { return g_sequenceCount; }
 int32_t CSequenceManager::Capacity() { return g_sequenceCapacity; }
 
 void Sequence_FreeAll() {
+  Sequence_ClearPendingLists();
   Sequence_FreeInstances();
   for (int32_t i = 0; i < g_sequenceCapacity; ++i)
     if (g_sequences[i] != nullptr) CSequenceManager::RemoveSequence(g_sequences[i]);

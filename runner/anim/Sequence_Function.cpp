@@ -415,6 +415,9 @@ void F_SequenceInstanceOverrideObject(RValue* result, CInstance*, CInstance*, in
   SeqEval_PushObject(sequence);
   instance->SetupInstanceTracks(sequence->m_tracksHead, replace, replacement, -1);
   SeqEval_PopObject();
+  // A replacement object gets its instances from the next walk: a playing instance walks again at
+  // its next update (on its element's layer), or its replacements would never appear.
+  instance->m_setupDone = false;
 }
 
 }  // namespace

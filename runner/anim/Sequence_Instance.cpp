@@ -7,6 +7,8 @@
 
 #include "anim/Sequence_Format.h"
 #include "anim/Sequence_Keyframe.h"
+#include "anim/Particle_Main.h"
+#include "anim/Sequence_Evaluate.h"
 #include "anim/Sequence_Members.h"
 #include "audio/Audio_Main.h"
 #include "core/Array_Class.h"
@@ -193,16 +195,13 @@ RValue* GetFinished(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, 
   CSequenceInstance* i = InstanceOf(self);
   return i == nullptr || RefuseIndex(args, 0) ? result : SetNumber(result, i->m_finished ? 1 : 0);
 }
-// The instance's evaluation nodes: none are made until sequences play.
+// The evaluation nodes of the top-level tracks, in list order (none before the first update).
 RValue* GetActiveTracks(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RValue** args) {
   CSequenceInstance* i = InstanceOf(self);
   if (i == nullptr) return result;
-  if (IndexArg(args, 0) != kNoArrayIndex) {
-    Code_ReportError("trying to access index %d from an array with %d elements", IndexArg(args, 0), 0);
-    return result;
-  }
-  Sequence_MakeObjectArray(result, nullptr, 0);
-  return result;
+  std::vector<TdObjectBase*> nodes;
+  for (TrackEvalNode* n = i->m_activeTracks; n != nullptr; n = n->m_next) nodes.push_back(n);
+  return sequence_members::GetObjects(result, args, nodes);
 }
 
 // The id of the current room's sequence element that shows the instance: the cached one while it
@@ -279,6 +278,7 @@ void CSequenceInstance::Detach() {
 bool CSequenceInstance::Mark(uint32_t* bitmap, int32_t bitCount) {
   if (!TdObjectBase::Mark(bitmap, bitCount)) return false;
   Sequence_PushMark(this, CSequenceManager::GetSequence(m_sequence));
+  Sequence_PushMark(this, m_activeTracks);
   m_instanceBindings.ForEach([&](const SeqPath&, InstanceBinding& b) {
     if (b.instanceId >= 0) Sequence_PushMark(this, Instance_FindById(b.instanceId));
   });
@@ -429,10 +429,19 @@ CSequenceInstance* Sequence_GetInstance(int32_t id) {
   return id >= 0 && id < g_instanceCapacity ? g_instances[id] : nullptr;
 }
 
+int32_t CSequenceInstance::ParticleSystemOf(int32_t trackId) const {
+  for (const auto& [track, system] : m_particleSystems)
+    if (track == trackId) return system;
+  return -1;
+}
+
 void Sequence_DestroyInstance(CSequenceInstance* instance) {
   if (instance == nullptr) return;
   instance->ReleaseInstances();
   instance->StopAudio();
+  for (const auto& entry : instance->m_particleSystems)
+    if (entry.second >= 0) ParticleSystem_Destroy(entry.second);
+  instance->m_particleSystems.clear();
   if (Sequence_GetInstance(instance->m_id) == instance) {
     g_instances[instance->m_id] = nullptr;
     --g_instanceCount;

@@ -3,6 +3,7 @@
 // on a layer of its own.
 #pragma once
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "anim/Sequence_Binding.h"
@@ -10,6 +11,7 @@
 
 class CInstance;
 class CRoom;
+class TrackEvalNode;
 
 // A playing sequence.
 class CSequenceInstance : public CSequenceBaseClass {
@@ -49,6 +51,11 @@ class CSequenceInstance : public CSequenceBaseClass {
   bool m_setupDone = false;
   bool m_wrappedThisFrame = false;
   int32_t m_elementId = -1;
+  // The evaluation nodes of the top-level tracks (the first; the others follow its next links).
+  TrackEvalNode* m_activeTracks = nullptr;
+  // Track id to the particle system showing it (written by the particle drawing).
+  std::vector<std::pair<int32_t, int32_t>> m_particleSystems;
+  int32_t ParticleSystemOf(int32_t trackId) const;
   AudioBindingMap m_audioBindings;
   InstanceBindingMap m_instanceBindings;
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "anim/Particle_Main.h"
+#include "anim/Sequence_Playback.h"
 #include "app/Game_Save.h"
 #include "app/Run_Room.h"
 #include "app/Window_Main.h"
@@ -376,6 +377,7 @@ void Run_Update() {
   // The layers scroll and animate before the Begin Step events.
   Layer_UpdateRoom(Run_Room, double(g_targetSpeed));
 
+  Sequence_CallStepEvents(Run_Room, kEventStep, kStepBegin);
   Events_Step(kStepBegin);
   if (FlushAndStop()) return;
   // Its events reach the scripts in this frame's asynchronous pass.
@@ -395,8 +397,12 @@ void Run_Update() {
   IO_DispatchMouseEvents();
   if (FlushAndStop()) return;
   EffectsManager::Step(nullptr);
+  Sequence_UpdateRoomSequences(Run_Room);
+  Sequence_CallStepEvents(Run_Room, kEventStep, kStepNormal);
   Events_Step(kStepNormal);
   if (FlushAndStop()) return;
+  Sequence_DispatchSpriteMessages();
+  Sequence_ClearSpriteMessages();
 
   // Motion: the physics world's step when the room has one, else each instance on its own.
   if (Room_HasPhysicsWorld()) {
@@ -423,6 +429,7 @@ void Run_Update() {
     Collision_ProcessEvents();
     if (FlushAndStop()) return;
   }
+  Sequence_CallStepEvents(Run_Room, kEventStep, kStepEnd);
   Events_Step(kStepEnd);
   if (FlushAndStop()) return;
   {

@@ -16,6 +16,7 @@
 #include "anim/Particle_Main.h"
 #include "anim/Sequence_Class.h"
 #include "anim/Sequence_Instance.h"
+#include "anim/Sequence_Evaluate.h"
 #include "anim/Sequence_Load.h"
 #include "anim/SkeletonAnimation_Function.h"
 #include "app/Game_Save.h"
@@ -74,6 +75,7 @@
 #include "data/GameData_Container.h"
 #include "data/GameData_Header.h"
 #include "data/GameData_Load.h"
+#include "data/IniFile.h"
 #include "data/Options_Main.h"
 #include "data/Support_FileM.h"
 #include "gfx/Function_Shader.h"
@@ -116,7 +118,9 @@
 #include "platform/window.h"
 #include "vm/Extension_DLL.h"
 #include "vm/Extension_Package.h"
+#include "vm/Extension_Interface.h"
 #include "vm/DebugOverlay.h"
+#include "vm/overlay/DebugOverlay_Backend.h"
 #include "vm/Profiler.h"
 #include "vm/VM_Exec.h"
 
@@ -286,6 +290,7 @@ void Runner_InstallDebugNeighbours() {
   DebugOverlay_Reset();
   g_DisplayNeighbours.overlayFrameStart = DebugOverlay_BeginFrame;
   g_DisplayNeighbours.overlayRender = DebugOverlay_EndFrame;
+  DebugOverlay_InstallNeighbours();
 }
 
 void Runner_InstallResourceNeighbours() {
@@ -295,6 +300,7 @@ void Runner_InstallResourceNeighbours() {
   g_SequenceInstanceNeighbours = {Command_InstanceCreateLayerId, Command_InstanceCreateDepth, Instance_Destroy};
   Particle_Install();  // the PSEM and PSYS readers, the particle layer, draw and count entries
   Effect_SetFpsSource(Run_GetFPS);
+  g_SequenceMeasuredFps = Run_GetFPS;
   Skeleton_InstallNeighbours();
   Tags_SetAssetNameLookup([](int32_t type, int32_t index) { return Asset_GetNameByType(index, type); });
 }
@@ -415,6 +421,8 @@ bool Runner_LoadAndStart() {
     GameData_SetFatalHandler(EndLoadOnFatalError);
     GameData_ClearLoadErrors();
     RunnerLoadGame();
+    // Libraries that "options.ini" names are called before the window and the graphics exist.
+    if (IniFile* ini = GameData_OptionsIni()) Extension_PreGraphicsInit(*ini);
     // A non-zero "Debug" key of options.ini shows the overlay's FPS window.
     if (Options_Ini().debug) DebugOverlayFlags = kDebugOverlayOn | kDebugOverlayFPSWindow;
     LoadConsole->Output("Get Resolution\n");
@@ -422,6 +430,7 @@ bool Runner_LoadAndStart() {
     hooks.registerBuiltins = InitQVLFunctions;
     hooks.extensions = Extension_LoadChunk;
     Extension_Install();
+    g_ExtensionInterfaceNeighbours.showMessageBox = ShowMessageBox;
     DLL_SetCallsOff(CommandLine_Settings().extensionCallsOff);
     GameData_SetFirstPassHooks(hooks);
     // A damaged file stops the load in either pass: the first pass ends at the damaged chunk,

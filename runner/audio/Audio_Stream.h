@@ -63,8 +63,8 @@ class COggAudio {
   static void ShutdownSyncGroups();
 };
 
-// The debug overlay's drawing, through which the sync debug display draws; the overlay fills it
-// when it joins the runner (until then nothing is drawn).
+// The debug overlay's drawing, through which the sync debug display draws; the start-up fills it
+// from the overlay (DebugOverlay_InstallNeighbours); the stand-ins draw nothing.
 struct SyncDebugNeighbours {
   void (*drawTextOutlined)(float x, float y, const char* text, uint32_t colour, uint32_t outline);
   void (*drawRectangle)(float x1, float y1, float x2, float y2, uint32_t colour);

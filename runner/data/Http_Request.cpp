@@ -425,6 +425,7 @@ void HttpContext_Unlink(HTTP_REQ_CONTEXT* record) {
 }
 
 int32_t Http_PeekNextId() { return g_nextId.load(); }
+std::atomic<int32_t>* Http_NextIdCounter() { return &g_nextId; }
 
 int32_t HttpGet(const char* url, HttpProcessCallback process, HttpCleanupCallback cleanup, void* user,
                 HttpThreadCallback onThread) {

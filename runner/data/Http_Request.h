@@ -118,6 +118,8 @@ void HttpContext_Unlink(HTTP_REQ_CONTEXT* record);
 
 // The id the next asynchronous request will take (the counter does not advance).
 int32_t Http_PeekNextId();
+// The counter itself, which native extensions are handed so that their own requests take ids from it.
+std::atomic<int32_t>* Http_NextIdCounter();
 
 // Start requests; the result is the id the record took, -1 when no request was made (no session
 // could be opened, no room for the body): the caller still owns `user` then.

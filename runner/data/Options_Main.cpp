@@ -201,8 +201,8 @@ void ReadOrientation(IniFile& ini, const char* key, int32_t* out) {
 }  // namespace
 
 void OptionsIni_ReadWindows(IniFile& ini) {
-  // PreGraphicsInitFile (a native library to call before graphics start) is not read: this
-  // runner loads no native code named by a data file.
+  // PreGraphicsInitFile (a native library to call before graphics start) is the extensions'
+  // (Extension_PreGraphicsInit, called once the file is read).
   if (!g_commandLine.multiVB && !g_commandLine.noVB) {
     if (const char* v = IniValue(ini, "Windows", "VertexBufferMethod")) {
       const int32_t method = TextToInt(v);

@@ -30,7 +30,7 @@ struct EmbeddedFontDescription {
 };
 const EmbeddedFontDescription& Font_EmbeddedDescription();
 
-// What the legacy table needs of the debug overlay (the overlay fills it): its 256 x 128 font
+// What the legacy table needs of the debug overlay (filled at start-up): its 256 x 128 font
 // texture, -1 while there is none. Until then first-generation games use the embedded font too.
 struct BuiltinFontNeighbours {
   int32_t (*debugFontTexture)();

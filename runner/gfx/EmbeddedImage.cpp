@@ -12,6 +12,7 @@
 #include "gfx/Graphics_Texture.h"
 
 namespace {
+#include "gfx/DebugFont.inc"
 
 constexpr int32_t kTableHeaderBytes = 256;  // the blobs start here
 constexpr int32_t kShapeSide = 64;
@@ -102,9 +103,10 @@ std::vector<uint8_t> BuildRunnerTable() {
                           std::vector<uint8_t>(size_t(kShapeSide) * kShapeSide * 4, 0xFF)));  // opaque white
   for (int32_t shape = 0; shape < 14; ++shape)
     blobs.push_back(RawBlob(kShapeSide, kShapeSide, WhiteWithAlpha(kShapeSide, kShapeSide, ShapeCoverage, shape)));
-  // The debug overlay draws its text from this image; until it lays out glyphs here it is blank.
-  blobs.push_back(RawBlob(kDebugFontWidth, kDebugFontHeight,
-                          std::vector<uint8_t>(size_t(kDebugFontWidth) * kDebugFontHeight * 4, 0)));
+  // The debug font: white with the rendered coverage as alpha.
+  std::vector<uint8_t> font(size_t(kDebugFontWidth) * kDebugFontHeight * 4, 0xFF);
+  for (size_t i = 0; i < sizeof kDebugFontAlpha; ++i) font[i * 4 + 3] = kDebugFontAlpha[i];
+  blobs.push_back(RawBlob(kDebugFontWidth, kDebugFontHeight, font));
   blobs.push_back(EncodePng(kShapeSide, kShapeSide, WhiteWithAlpha(kShapeSide, kShapeSide, ShapeCoverage, 7)));
   std::vector<uint8_t> table(kTableHeaderBytes, 0);
   PutU32(table, 0, uint32_t(blobs.size()));
@@ -119,6 +121,15 @@ std::vector<uint8_t> BuildRunnerTable() {
 int32_t TableCount() { return g_table != nullptr ? int32_t(GameData_ReadU32(g_table)) : 0; }
 
 }  // namespace
+
+static_assert(sizeof kDebugFontAlpha == size_t(kDebugFontWidth) * kDebugFontHeight);
+static_assert(sizeof kDebugFontGlyphs / sizeof kDebugFontGlyphs[0] ==
+              size_t(kDebugFontLastCharacter - kDebugFontFirstCharacter + 1));
+
+const uint8_t* EmbeddedImage_DebugFontGlyph(uint32_t character) {
+  if (character < uint32_t(kDebugFontFirstCharacter) || character > uint32_t(kDebugFontLastCharacter)) return nullptr;
+  return kDebugFontGlyphs[character - kDebugFontFirstCharacter];
+}
 
 const uint8_t* EmbeddedImage_RunnerTable() {
   static const std::vector<uint8_t> table = BuildRunnerTable();

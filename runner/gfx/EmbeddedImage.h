@@ -16,6 +16,11 @@ constexpr int32_t kEmbeddedImageFirstShape = 1;  // 14 particle shapes, pixel to
 constexpr int32_t kEmbeddedImageDebugFont = 15;
 constexpr int32_t kEmbeddedImageParticle = 16;
 
+// The debug font's glyphs (image 15, 256 x 128): characters 32 to 136, each {x, y, advance width,
+// height} in pixels, x and y the glyph's top-left corner; null for any other character.
+constexpr int32_t kDebugFontFirstCharacter = 32, kDebugFontLastCharacter = 136;
+const uint8_t* EmbeddedImage_DebugFontGlyph(uint32_t character);
+
 // The table built into the runner (made once, kept for the process).
 const uint8_t* EmbeddedImage_RunnerTable();
 // Records the table's address and the sum of its image sizes (start-up).

@@ -33,6 +33,7 @@ GR_FrameTiming g_FrameTiming;
 int32_t g_DisplayChangeCountdown = 0;
 GR_DisplayNeighbours g_DisplayNeighbours{};
 GR_Rect g_CurrentViewport{0, 0, 0, 0};
+GR_Rect g_CurrentScissor{0, 0, 0, 0};
 
 namespace {
 
@@ -545,8 +546,16 @@ void GR_GetMonitorSize(int32_t* width, int32_t* height) {
   if (g_Display.window != nullptr) Window_Ops().getMonitorSize(g_Display.window, width, height);
 }
 
+void GR_SetScissorRect(int32_t x, int32_t y, int32_t width, int32_t height) {
+  g_CurrentScissor = GR_Rect{x, y, width, height};
+  if (GR_D3D_Context == nullptr) return;
+  const GpuRect scissor{x, y, x + width, y + height};
+  GR_D3D_Context->RSSetScissorRects(1, &scissor);
+}
+
 void GR_D3D_SetViewportRect(int32_t x, int32_t y, int32_t width, int32_t height) {
   g_CurrentViewport = GR_Rect{x, y, width, height};
+  g_CurrentScissor = g_CurrentViewport;
   if (GR_D3D_Context == nullptr) return;
   const GpuViewport viewport{static_cast<float>(x), static_cast<float>(y), static_cast<float>(width),
                              static_cast<float>(height), 0, 1};

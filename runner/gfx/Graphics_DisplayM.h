@@ -88,7 +88,7 @@ extern GR_FrameTiming g_FrameTiming;
 extern int32_t g_DisplayChangeCountdown;
 
 // Neighbours of the display module: surfaces, the debug overlay and the frame loop's sleep margin. Each entry may be null
-// (nothing to do). The issues that build those modules fill their entries.
+// (nothing to do). The runner's start-up fills them from the modules above.
 struct GR_DisplayNeighbours {
   void (*clearTargets)(uint32_t colour, float depth, uint8_t stencil);  // null: clears the back buffer
   void (*initDebugOverlay)();
@@ -141,3 +141,7 @@ struct GR_Rect {
   int32_t x, y, w, h;
 };
 extern GR_Rect g_CurrentViewport;
+// The scissor rectangle alone, the viewport unchanged (the debug overlay's clip rectangles);
+// remembered in g_CurrentScissor, as the viewport's scissor is.
+void GR_SetScissorRect(int32_t x, int32_t y, int32_t width, int32_t height);
+extern GR_Rect g_CurrentScissor;

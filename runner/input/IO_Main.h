@@ -68,14 +68,16 @@ struct InputNeighbours {
   // window_get_visible's flag: the mouse pass runs only while it is set (the window settings
   // fill it; the stand-in says visible).
   bool (*windowVisible)();
-  // The debug overlay's text input sees every typed character (the overlay fills it).
+  // The debug overlay's text input sees every typed character (DebugOverlay_InstallNeighbours
+  // fills it at start-up; the stand-in drops it).
   void (*overlayChar)(uint32_t c);
   // The window-to-GUI matrix (4 x 4 floats, row vectors) of the GUI transform (room drawing's).
   void (*guiMatrix)(float out[16]);
   // The rectangle of the window the application surface is shown in.
   void (*appSurfaceRect)(int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1);
   // Screen-space drawing in window pixels with the render states saved and restored (the debug
-  // overlay fills them; the stand-ins only flush the vertex builder at the end).
+  // overlay's DebugDraw_Begin and DebugDraw_End, filled at start-up; the stand-ins only flush the
+  // vertex builder at the end).
   void (*debugDrawBegin)();
   void (*debugDrawEnd)();
   // Drains the window messages (the window procedure's module fills it; nothing by default).

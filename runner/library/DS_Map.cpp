@@ -2,6 +2,8 @@
 // structures, copying, walks in bucket order, and maps built for other subsystems.
 #include "library/DS_Map.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -191,6 +193,9 @@ class DsMapIndex {
 CDS_Map::CDS_Map() : CDS_Map(kDefaultBuckets) {}
 
 CDS_Map::CDS_Map(int32_t bucketCount) {
+  // Maps are made on worker threads too (asynchronous events).
+  static std::atomic<uint64_t> serials{0};
+  m_serial = ++serials;
   CRC32_InitTable();
   m_table = new DsMapTable(bucketCount);
   m_index = new DsMapIndex();

@@ -29,6 +29,8 @@ class CDS_Map {
   // leaves some buckets unused.
   explicit CDS_Map(int32_t bucketCount);
   ~CDS_Map();
+  // A number no other map of the run has: it tells a map from a later one made at the same address.
+  uint64_t Serial() const { return m_serial; }
   CDS_Map(const CDS_Map&) = delete;
   CDS_Map& operator=(const CDS_Map&) = delete;
 
@@ -98,6 +100,7 @@ class CDS_Map {
 
   // Every node by its full hash, beside the buckets, so finds do not walk the chains.
   DsMapIndex* m_index;
+  uint64_t m_serial;
   int32_t m_realKeys = 0;    // keys of kind real
   int32_t m_stringKeys = 0;  // keys of kind string
   // Whether no two real keys compare equal, as last worked out; valid while the key set

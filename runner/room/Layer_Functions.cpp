@@ -420,6 +420,7 @@ constexpr Entry kLayerBuiltins[] = {
 void Layer_RegisterBuiltins() {
   for (const Entry& e : kLayerBuiltins) Function_Add(e.name, e.routine, e.argc, false);
   Layer_RegisterElementBuiltins();
+  Layer_RegisterSequenceBuiltins();
   Layer_RegisterInstanceBuiltins();
   Tilemap_RegisterElementBuiltins();
   Tilemap_RegisterBuiltins();

@@ -51,6 +51,8 @@ void SetRealArray(RValue* result, const double* values, int32_t count);
 void Layer_RegisterElementBuiltins();
 // The builtins on the instances of layers.
 void Layer_RegisterInstanceBuiltins();
+// The sequence element builtins and sequence_instance_exists.
+void Layer_RegisterSequenceBuiltins();
 // The tilemap element builtins, and the tilemap cell, tile word and mask builtins.
 void Tilemap_RegisterElementBuiltins();
 void Tilemap_RegisterBuiltins();

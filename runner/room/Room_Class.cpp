@@ -271,6 +271,7 @@ void CRoom::Clear() {
   ClearActive();
   ClearDeactivated();
   m_effectLayers.clear();
+  m_sequenceElements.clear();
   m_tiles.clear();
   m_instanceIds.clear();
 }
@@ -476,6 +477,17 @@ void CRoom::RemoveEffectLayer(int32_t layerId) {
     if (m_effectLayers[k] == layerId) {
       m_effectLayers[k] = m_effectLayers.back();
       m_effectLayers.pop_back();
+      return;
+    }
+}
+
+void CRoom::AddSequenceElement(int32_t elementId) { m_sequenceElements.push_back(elementId); }
+
+// The order is the passes' order: the later ids close up behind the one that goes.
+void CRoom::RemoveSequenceElement(int32_t elementId) {
+  for (size_t k = 0; k < m_sequenceElements.size(); ++k)
+    if (m_sequenceElements[k] == elementId) {
+      m_sequenceElements.erase(m_sequenceElements.begin() + std::ptrdiff_t(k));
       return;
     }
 }

@@ -232,6 +232,11 @@ class CRoom {
   void AddEffectLayer(int32_t layerId);
   void RemoveEffectLayer(int32_t layerId);
   void ClearEffectLayers() { m_effectLayers.clear(); }
+  // The ids of the room's sequence elements that have an instance, in the order they got it: the
+  // sequence passes visit them in this order.
+  std::vector<int32_t> m_sequenceElements;
+  void AddSequenceElement(int32_t elementId);
+  void RemoveSequenceElement(int32_t elementId);
 
  private:
   void Link(CInstance* instance);  // container, active list, id map, collision tree

@@ -73,13 +73,13 @@ int32_t g_maxLoadedLayerId = 0;
 
 void NoDestroy(int32_t) {}
 int32_t NoParticleSystem(int32_t, CLayerParticleElement*) { return -1; }
-int32_t NoSequenceInstance(CRoom*, CLayerSequenceElement*) { return -1; }
-void NoSequenceFree(CRoom*, CLayerSequenceElement*) {}
 int32_t NoFrameKeys(int32_t) { return 0; }
 void NoFrameKey(int32_t, int32_t, float* time, float* length) { *time = *length = 0; }
 void NoRoomSequences(CRoom*, const int32_t*, int32_t) {}
-constexpr LayerNeighbours kLayerDefaults = {NoDestroy,   NoParticleSystem, NoSequenceInstance, NoSequenceFree,
-                                            NoFrameKeys, NoFrameKey,       NoRoomSequences};
+// The sequence entries are the sequence playback's (Sequence_InstallPlayback): until it fills them,
+// sequence elements stay unbuilt and the layer_sequence_* builtins find no instance.
+constexpr LayerNeighbours kLayerDefaults = {NoDestroy,   NoParticleSystem, nullptr, nullptr,
+                                            NoFrameKeys, NoFrameKey,       NoRoomSequences, {}};
 
 // Instance id that instance destruction is never asked for.
 constexpr int32_t kNoDestroyInstanceId = -14;
@@ -843,6 +843,7 @@ void Layer_BuildElementRuntime(CRoom* room, CLayer* layer, CLayerElement* e) {
     }
     case eLayerElementType_Sequence: {
       auto* s = static_cast<CLayerSequenceElement*>(e);
+      if (g_LayerNeighbours.createSequenceInstance == nullptr) return;
       const int32_t id = g_LayerNeighbours.createSequenceInstance(room, s);
       if (id < 0) {
         DebugConsole->Output("Couldn't create new sequence instance for layer element\n");
@@ -881,7 +882,8 @@ void Layer_FreeElementRuntime(CRoom* room, CLayerElement* e) {
       break;
     }
     case eLayerElementType_Sequence:
-      g_LayerNeighbours.freeSequenceInstance(room, static_cast<CLayerSequenceElement*>(e));
+      if (g_LayerNeighbours.freeSequenceInstance != nullptr)
+        g_LayerNeighbours.freeSequenceInstance(room, static_cast<CLayerSequenceElement*>(e));
       break;
     default:
       break;

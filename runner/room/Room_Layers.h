@@ -329,17 +329,51 @@ void Layer_BuildElementRuntime(CRoom* room, CLayer* layer, CLayerElement* elemen
 void Layer_FreeElementRuntime(CRoom* room, CLayerElement* element);
 void Layer_BuildOldTileBlocks(CRoom* room, CLayer* layer, CLayerOldTilemapElement* element);
 
+// What the layer_sequence_* builtins read of a playing sequence instance.
+struct LayerSequenceState {
+  float headPosition = 0;
+  float previousHeadPosition = 0;
+  float headDirection = 1;
+  float speedScale = 1;
+  bool paused = false;
+  bool finished = false;
+  bool hasSequence = false;  // whether the instance's sequence exists; length is its length then
+  float length = 0;
+};
+
+// The sequence instances as the layer_sequence_* builtins reach them, by instance id.
+struct LayerSequenceInstances {
+  // The sequence an argument names: a sequence struct, a name compared exactly (the first in table
+  // order), else an index; -1 for none.
+  int32_t (*sequenceFromArgument)(const RValue* arg);
+  // The state of the instance; false when there is none.
+  bool (*find)(int32_t instanceId, LayerSequenceState* out);
+  // The head and the previous step's head both become head.
+  void (*setHead)(int32_t instanceId, float head);
+  void (*setDirection)(int32_t instanceId, float direction);
+  void (*setSpeedScale)(int32_t instanceId, float scale);
+  void (*pause)(int32_t instanceId);
+  // Resumes a paused instance; a finished one restarts from the end it plays away from.
+  void (*play)(int32_t instanceId);
+  // The instance, and its sequence, as struct values; false (out untouched) when missing.
+  bool (*instanceValue)(int32_t instanceId, RValue* out);
+  bool (*sequenceValue)(int32_t instanceId, RValue* out);
+  // Runs an event member of the instance's sequence for it (kind 1: "event_destroy").
+  void (*callEvent)(int32_t instanceId, int32_t kind);
+};
+
 // What layers need of their neighbours: instance destruction (the frame loop's commands), and the
 // particle systems and sequences of the animation subsystem. The runner's start-up fills
-// destroyInstance, and createParticleSystem from the particle module (Particle_Install); the
-// sequence entries stay empty until that subsystem fills them (sequence elements stay unbuilt).
+// destroyInstance, createParticleSystem from the particle module (Particle_Install), and the
+// sequence entries from the sequence playback (Sequence_InstallPlayback).
 struct LayerNeighbours {
   void (*destroyInstance)(int32_t instanceId);
   // A particle system made from the asset for the element; its id, or -1.
   int32_t (*createParticleSystem)(int32_t assetIndex, CLayerParticleElement* element);
-  // A sequence instance for the element; its id, or -1 when none could be made.
+  // A sequence instance for the element (with the element's head and speed scale, listed in the
+  // room's sequence elements, its "event_create" run); its id, or -1 when none could be made.
   int32_t (*createSequenceInstance)(CRoom* room, CLayerSequenceElement* element);
-  // The clean-up event and destruction of the element's sequence instance.
+  // The clean-up event and destruction of the element's sequence instance (out of the room's list).
   void (*freeSequenceInstance)(CRoom* room, CLayerSequenceElement* element);
   // A sprite whose frames come from a sequence: the keys of its sprite-frames track (0 for any other
   // sprite), and the time and length of key k (0 <= k < count).
@@ -348,6 +382,7 @@ struct LayerNeighbours {
   // A room record's own sequence list (room format 3): the sequences it names shown on a layer of
   // the room, read with the room (nothing by default).
   void (*addRoomSequences)(CRoom* room, const int32_t* sequences, int32_t count);
+  LayerSequenceInstances sequences;
 };
 extern LayerNeighbours g_LayerNeighbours;
 const LayerNeighbours& LayerNeighbours_Defaults();

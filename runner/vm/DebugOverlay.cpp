@@ -4,6 +4,8 @@
 
 #include "core/DebugMarks.h"
 #include "core/Timing.h"
+#include "vm/overlay/DebugOverlay_Backend.h"
+#include "vm/overlay/DebugOverlay_Windows.h"
 
 uint32_t DebugOverlayFlags = 0;
 
@@ -47,7 +49,8 @@ void DebugOverlay_BeginFrame() {
   DebugOverlay_TextureSwaps = 0;
   DebugOverlay_VertexBatches = 0;
   DebugOverlay_ClearTime = 0;
-  PushMarker(kTimingTotal, "Total", now);
+  DebugOverlay_NewFrame();
+  PushMarker(kTimingTotal, "Total", Timing_GetMicroseconds());
 }
 
 void DebugOverlay_BeginTiming(uint32_t colour, const char* name) {
@@ -70,6 +73,7 @@ void DebugOverlay_EndFrame() {
   const int64_t total = f.markers[0].end - f.markers[0].start;
   // A frame of no measurable length keeps the previous rate instead of an infinite one.
   if (total > 0) f.frameRate = float(kMicrosPerSecond / double(total));
+  DebugOverlay_DrawWindows();
   f.begun = false;
 }
 

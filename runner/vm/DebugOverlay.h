@@ -1,6 +1,6 @@
 // DebugOverlay: the debug overlay's flags word and the half of it that runs every frame: the
 // frame's coloured timing markers, the per-frame counters and the frame rate fps_real reports.
-// The overlay's windows are not drawn: the flags are kept for when they are.
+// The overlay's input feed and windows are in vm/overlay; the frame begin and end run them.
 //
 // Within a frame: record 0 is "Total", opened by the frame begin; the records are filled in
 // order and the stack holds the ones still open, innermost last. A frame's records live until the

@@ -11,10 +11,19 @@
 #include "core/Code_Args.h"
 #include "core/Console.h"
 #include "data/GameFolders.h"
+#include "data/Http_Request.h"
+#include "data/IniFile.h"
 #include "data/LoadSave.h"
+#include "library/DS_FastPaths.h"
+#include "library/DS_Map.h"
 #include "platform/dynlib.h"
 
 namespace {
+
+// The keys of "options.ini" that name a library to call before graphics start, and what it is called.
+constexpr const char* kPreGraphicsInitFileKey = "PreGraphicsInitFile";
+constexpr const char* kPreGraphicsInitArgKey = "PreGraphicsInitArg";
+constexpr const char* kPreGraphicsInitFunction = "PreGraphicsInitialisation";
 
 struct DLL_RFunction {
   std::string path;  // the resolved path the library was loaded from
@@ -70,10 +79,12 @@ std::string ResolveLibrary(const char* name) {
   return std::string();
 }
 
-// The handle of an already loaded library of that path, else a new load; null on failure.
-void* LoadLibrary(const std::string& path, const char* name, const char* function) {
-  for (auto it = g_functions.rbegin(); it != g_functions.rend(); ++it)
-    if (it->handle != nullptr && it->path == path) return it->handle;
+// The handle of an already loaded library of that path (with reuse), else a new load; null on
+// failure.
+void* LoadLibrary(const std::string& path, const char* name, const char* function, bool reuse) {
+  if (reuse)
+    for (auto it = g_functions.rbegin(); it != g_functions.rend(); ++it)
+      if (it->handle != nullptr && it->path == path) return it->handle;
   if (path.empty()) {
     OutputConsole->Output("Loading library \"%s\" for function \"%s\" failed: no such library in the game folder\n",
                           name, function);
@@ -93,6 +104,35 @@ void* LoadLibrary(const std::string& path, const char* name, const char* functio
                           error.c_str(), s_diagnosis.empty() ? "" : ". ", s_diagnosis.c_str());
   }
   return handle;
+}
+
+// The last record of that library handle and export name, or -1.
+int32_t FindRecord(void* handle, const char* function) {
+  for (int32_t i = static_cast<int32_t>(g_functions.size()) - 1; i >= 0; --i)
+    if (g_functions[static_cast<size_t>(i)].handle == handle && g_functions[static_cast<size_t>(i)].name == function)
+      return i;
+  return -1;
+}
+
+int32_t AddRecord(const std::string& path, void* handle, const char* function, void* entry, int32_t decoration) {
+  DLL_RFunction record;
+  record.path = path;
+  record.handle = handle;
+  record.name = function;
+  record.entry = entry;
+  record.decoration = decoration;
+  g_functions.push_back(std::move(record));
+  return static_cast<int32_t>(g_functions.size()) - 1;
+}
+
+using RegisterCallbacksEntry = void (*)(void* postEvent, void* createMap, void* addReal, void* addString);
+
+// The save area is checked without its refusals on the console: before the game data is read it
+// has no folder of its own yet, and a library is only ever loaded from the game folder.
+bool SaveFileExistsQuietly(const std::string& name) {
+  char path[kLoadSavePathMax];
+  return LoadSave_ResolveSavePath(path, sizeof path, name.c_str(), false) == 0 && path[0] != 0 &&
+         LoadSave_FileExists(path);
 }
 
 bool HandleInUse(void* handle) {
@@ -148,6 +188,35 @@ bool IsNumberKind(uint32_t kind) {
 
 }  // namespace
 
+void* DLL_Load(const char* library, const char* function, bool reuse, std::string* path) {
+  std::string resolved = ResolveLibrary(library);
+  void* handle = LoadLibrary(resolved, library != nullptr ? library : "", function != nullptr ? function : "", reuse);
+  if (path != nullptr) *path = std::move(resolved);
+  return handle;
+}
+
+void* DLL_FindFunction(void* handle, const std::string& path, const char* name, int32_t* decoration, int32_t argc,
+                       const int32_t* types) {
+  if (handle == nullptr || name == nullptr) return nullptr;
+  void* entry = plat::Dynlib_Ops().symbol(handle, name);
+  int32_t kind = kDLLExportPlain;
+  if (entry == nullptr && *name != 0) {
+    entry = plat::Dynlib_Ops().symbol(handle, BuiltinSignatureName(name).c_str());
+    kind = kDLLExportBuiltin;
+  }
+  if (entry == nullptr) {
+    if (types != nullptr) {
+      std::string typeList;
+      for (int32_t i = 0; i < argc; ++i) typeList += (i > 0 ? ", " : "") + std::to_string(types[i]);
+      OutputConsole->Output("Could not find function \"%s\" in \"%s\" with argument types [%s].\n", name, path.c_str(),
+                            typeList.c_str());
+    }
+    return nullptr;
+  }
+  if (decoration != nullptr) *decoration = kind;
+  return entry;
+}
+
 int32_t DLL_Define(const char* library, const char* function, int32_t /*callType*/, int32_t argc,
                    const int32_t* types, bool resultIsText) {
   if (function == nullptr) function = "";
@@ -164,45 +233,98 @@ int32_t DLL_Define(const char* library, const char* function, int32_t /*callType
                              function);
         return -1;
       }
-  const std::string path = ResolveLibrary(library);
-  void* handle = LoadLibrary(path, library != nullptr ? library : "", function);
+  std::string path;
+  void* handle = DLL_Load(library, function, true, &path);
   if (handle == nullptr) return -1;
 
-  int32_t id = -1;
-  for (int32_t i = static_cast<int32_t>(g_functions.size()) - 1; i >= 0; --i)
-    if (g_functions[static_cast<size_t>(i)].handle == handle && g_functions[static_cast<size_t>(i)].name == function) {
-      id = i;
-      break;
-    }
+  int32_t id = FindRecord(handle, function);
   if (id < 0) {
     int32_t decoration = kDLLExportPlain;
-    void* entry = plat::Dynlib_Ops().symbol(handle, function);
-    if (entry == nullptr && *function != 0) {
-      entry = plat::Dynlib_Ops().symbol(handle, BuiltinSignatureName(function).c_str());
-      decoration = kDLLExportBuiltin;
-    }
+    static const int32_t kNoTypes[1] = {};
+    void* entry = DLL_FindFunction(handle, path, function, &decoration, argc, types != nullptr ? types : kNoTypes);
     if (entry == nullptr) {
-      std::string typeList;
-      for (int32_t i = 0; i < argc; ++i) typeList += (i > 0 ? ", " : "") + std::to_string(types[i]);
-      OutputConsole->Output("Could not find function \"%s\" in \"%s\" with argument types [%s].\n", function,
-                            path.c_str(), typeList.c_str());
       if (!HandleInUse(handle)) plat::Dynlib_Ops().close(handle);
       return -1;
     }
-    DLL_RFunction record;
-    record.path = path;
-    record.handle = handle;
-    record.name = function;
-    record.entry = entry;
-    record.decoration = decoration;
-    g_functions.push_back(std::move(record));
-    id = static_cast<int32_t>(g_functions.size()) - 1;
+    id = AddRecord(path, handle, function, entry, decoration);
   }
   DLL_RFunction& f = g_functions[static_cast<size_t>(id)];
   f.argc = argc;
-  for (int32_t i = 0; i < kDLLMaxArguments; ++i) f.types[i] = i < argc ? types[i] : kDLLTypeNumber;
+  for (int32_t i = 0; i < kDLLMaxArguments; ++i) f.types[i] = i < argc && types != nullptr ? types[i] : kDLLTypeNumber;
   f.resultIsText = resultIsText;
+  // A library that wants to post asynchronous events is handed the four routines it needs, on
+  // every definition of such a function (a builtin-signature export takes other arguments).
+  if (std::strstr(function, "RegisterCallbacks") != nullptr && f.decoration == kDLLExportPlain)
+    reinterpret_cast<RegisterCallbacksEntry>(f.entry)(
+        reinterpret_cast<void*>(&Async_PostEvent), reinterpret_cast<void*>(&DsMap_CreateFromPairs),
+        reinterpret_cast<void*>(&DsMap_AddReal), reinterpret_cast<void*>(&DsMap_AddString));
   return id;
+}
+
+int32_t DLL_DefineInitialise(const char* library, void** entry) {
+  *entry = nullptr;
+  std::string path;
+  void* handle = DLL_Load(library, kDLLInitialiseName, true, &path);
+  if (handle == nullptr) return -1;
+  int32_t id = FindRecord(handle, kDLLInitialiseName);
+  if (id < 0) {
+    // The C name, else the C++ one: TdExtensionInitialise(const TdRunnerInterface*, unsigned long),
+    // whose mangled name is the same whatever it returns.
+    void* found = plat::Dynlib_Ops().symbol(handle, kDLLInitialiseName);
+    if (found == nullptr) found = plat::Dynlib_Ops().symbol(handle, kDLLInitialiseMangledName);
+    if (found == nullptr) {
+      if (!HandleInUse(handle)) plat::Dynlib_Ops().close(handle);
+      return -1;
+    }
+    id = AddRecord(path, handle, kDLLInitialiseName, found, kDLLExportPlain);
+    // It takes the table, which no script can pass: no call's argument count matches.
+    g_functions[static_cast<size_t>(id)].argc = -1;
+  }
+  *entry = g_functions[static_cast<size_t>(id)].entry;
+  return id;
+}
+
+int32_t DLL_CallInitFunction(const char* library, const char* function, const char* argument) {
+  std::string path;
+  void* handle = DLL_Load(library, function, false, &path);
+  if (handle == nullptr) return -1;
+  const int32_t types[1] = {kDLLTypeText};
+  int32_t decoration = kDLLExportPlain;
+  void* entry = DLL_FindFunction(handle, path, function, &decoration, 1, types);
+  // A builtin-signature export cannot take the text: only a plain one is called.
+  if (entry == nullptr || decoration != kDLLExportPlain) return -1;
+  reinterpret_cast<void (*)(const char*)>(entry)(argument != nullptr ? argument : "");
+  return 0;
+}
+
+void Extension_CallPreGraphicsInit(const char* list, const char* function, const char* argument) {
+  const std::string text = list != nullptr ? list : "";
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('|', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string fileName = text.substr(start, end - start);
+    start = end + 1;
+    if (fileName.empty()) continue;
+    if (SaveFileExistsQuietly(fileName) || LoadSave_BundleFileExists(fileName.c_str())) {
+      DLL_CallInitFunction(fileName.c_str(), function, argument);
+      return;
+    }
+  }
+  DebugConsole->Output("Failed to initialized extension, tried files: %s.\n", text.c_str());
+}
+
+void Extension_PreGraphicsInit(IniFile& ini) {
+  // The sections are kept newest first: they are taken in the order the file gives them.
+  std::vector<IniSection*> sections;
+  for (IniSection* s = ini.Sections(); s != nullptr; s = s->next) sections.insert(sections.begin(), s);
+  for (IniSection* s : sections) {
+    const IniKey* file = ini.FindKey(s->name, kPreGraphicsInitFileKey);
+    if (file == nullptr) continue;
+    const IniKey* argument = ini.FindKey(s->name, kPreGraphicsInitArgKey);
+    Extension_CallPreGraphicsInit(file->value, kPreGraphicsInitFunction,
+                                  argument != nullptr && argument->value != nullptr ? argument->value : "");
+  }
 }
 
 void Extension_CallDLL(CInstance* self, CInstance* other, int32_t id, int32_t argc, RValue* args, RValue* result) {

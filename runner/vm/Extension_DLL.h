@@ -6,10 +6,12 @@
 // arbitrary path.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "core/Value.h"
 
 class CInstance;
+class IniFile;
 
 constexpr int32_t kDLLMaxArguments = 16;
 // More arguments than this must all be numbers.
@@ -23,11 +25,38 @@ constexpr int32_t kDLLExportPlain = 0;
 constexpr int32_t kDLLExportBuiltin = 2;
 
 // Defines a function: loads the library (reusing a loaded one), finds the export (plain name, then
-// the builtin-signature name) and records the signature. A library that does not load is reported
+// the builtin-signature name) and records the signature. A plain export whose name contains
+// "RegisterCallbacks" is called at once, on every definition, with Async_PostEvent,
+// DsMap_CreateFromPairs, DsMap_AddReal and DsMap_AddString. A library that does not load is reported
 // with the loader's reason and what its file shows. Returns the function's index, or -1 (with a console message) when the signature is
 // not allowed, the library does not load or has no such export. callType plays no part.
 int32_t DLL_Define(const char* library, const char* function, int32_t callType, int32_t argc,
                    const int32_t* types, bool resultIsText);
+// Loads the library of that name from the game folder (see DLL_Define); with reuse a library
+// already loaded from the same path is handed back. path (when given) gets the resolved path.
+// Null, with the failure and the file's diagnosis on the output console, when it does not load.
+void* DLL_Load(const char* library, const char* function, bool reuse, std::string* path);
+// The export of that name: the plain name (decoration kDLLExportPlain), then the builtin-signature
+// name (kDLLExportBuiltin). Null when neither exists; with types (argc of them) that is reported.
+void* DLL_FindFunction(void* handle, const std::string& path, const char* name, int32_t* decoration, int32_t argc,
+                       const int32_t* types);
+// A library's initialise entry, TdExtensionInitialise(const TdRunnerInterface*, unsigned long) under
+// its C name or its C++ name (one mangled name whatever the result type), defined like any other
+// function but without a message when the library has none. The record's index (entry gets the
+// address), or -1.
+constexpr const char* kDLLInitialiseName = "TdExtensionInitialise";
+constexpr const char* kDLLInitialiseMangledName = "_Z21TdExtensionInitialisePK17TdRunnerInterfacem";
+int32_t DLL_DefineInitialise(const char* library, void** entry);
+// Loads the library afresh (the handle is not recorded) and calls its plain export function with
+// the text as its one argument: 0, or -1 when the library does not load or has no such export.
+int32_t DLL_CallInitFunction(const char* library, const char* function, const char* argument);
+// The first library of the '|'-separated list that exists in the save area or the game folder gets
+// its function called with the argument (DLL_CallInitFunction); when none exists the debug console
+// says which were tried.
+void Extension_CallPreGraphicsInit(const char* list, const char* function, const char* argument);
+// For each section of "options.ini" with a "PreGraphicsInitFile" key, in file order: that list,
+// "PreGraphicsInitialisation" and the section's "PreGraphicsInitArg" (empty when absent).
+void Extension_PreGraphicsInit(IniFile& ini);
 // Calls function id with the arguments: numbers pass as doubles, texts as pointers to the script
 // string's UTF-8 (valid during the call; "" for a value that is no text). A builtin-signature
 // export gets the result, self, other and the arguments as they are. The result becomes a number or a string; the number 0

@@ -15,6 +15,7 @@
 #include "objects/Object_Main.h"
 #include "room/Room_Class.h"
 #include "vm/Extension_DLL.h"
+#include "vm/Extension_Interface.h"
 
 namespace {
 
@@ -312,6 +313,7 @@ void Extension_InitAll() {
                                                types, f->resultType == kExtensionArgTypeText);
         g_kind[size_t(f->id)] = 0;
       }
+      Extension_InitialiseLibrary(file->fileName.c_str());
     }
   }
 }

@@ -25,3 +25,72 @@ inline constexpr int32_t kRecUnicode = 0, kRecBidi = 1, kRecXOffset = 2, kRecYOf
 inline constexpr int64_t kControlEvent = 0, kControlHalign = 1, kControlColour = 2, kControlEffectFlags = 3,
                          kControlCycle = 4, kControlRegion = 5, kControlFont = 6, kControlIndentStart = 7,
                          kControlIndentEnd = 8;
+
+// The layout steps of a model build, in the build's order.
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_gen_1_model_limits_and_bezier_curves);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_gen_3_devanagari);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_debug_krutidev);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_gen_4_build_words);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_gen_5_finalize_bidi);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_gen_6_build_lines);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_gen_7_build_pages);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_gen_8_position_glyphs);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_gen_10_set_padding_flags);
+
+// The word grid's fields.
+inline constexpr int32_t kWordBidiFound = 0, kWordBidi = 1, kWordFirstGlyph = 2, kWordLastGlyph = 3, kWordWidth = 4,
+                         kWordHeight = 5;
+// The line grid's fields.
+inline constexpr int32_t kLineX = 0, kLineY = 1, kLineFirstWord = 2, kLineLastWord = 3, kLineWidth = 4,
+                         kLineHeight = 5, kLineHalign = 6, kLinePageBreak = 7;
+// The stretch grid's fields (one row per run of words of one direction in the line being placed).
+inline constexpr int32_t kStretchFirstWord = 0, kStretchLastWord = 1, kStretchBidi = 2;
+
+namespace zavadizi {
+
+// The script constant `infinity`.
+inline constexpr double kInfinity = __builtin_inf();
+
+// grid[# x, y] of a grid handle, as the grid accessor reads and writes it (no builtin call; x truncated
+// as builtins truncate their arguments).
+inline Value Cell(int32_t grid, double x, int32_t y) {
+  Value v = Value::Undefined();
+  DsGrid_Get(v.Raw(), grid, Real_TruncToInt32(x), y);
+  return v;
+}
+// The cell as a number (what arithmetic on it sees).
+inline double CellReal(int32_t grid, double x, int32_t y) {
+  RValue v;
+  RValue_InitUndefined(&v);
+  DsGrid_Get(&v, grid, Real_TruncToInt32(x), y);
+  const double real = RValue_AsReal(&v);
+  RValue_FreeIfManaged(&v);
+  return real;
+}
+inline void SetCell(int32_t grid, double x, int32_t y, const Value& v) {
+  DsGrid_Set(grid, Real_TruncToInt32(x), y, v.Raw());
+}
+inline void SetCell(int32_t grid, double x, int32_t y, double number) {
+  RValue r;
+  RValue_InitReal(&r, number);
+  DsGrid_Set(grid, Real_TruncToInt32(x), y, &r);
+}
+
+// Two numbers compared as the script's operators compare them: within the compare epsilon they are
+// equal.
+inline bool Eq(double a, double b) { return Value_CompareReals(a, b, g_CompareEpsilon) == 0; }
+inline bool Ne(double a, double b) { return !Eq(a, b); }
+inline bool Lt(double a, double b) { return a - b < -g_CompareEpsilon; }
+inline bool Ge(double a, double b) { return !Lt(a, b); }
+inline bool Gt(double a, double b) { return Value_CompareReals(a, b, g_CompareEpsilon) > 0; }
+inline bool Le(double a, double b) { return Value_CompareReals(a, b, g_CompareEpsilon) <= 0; }
+
+// static _generator_state = __zavadizi_get_generator_state(): the step's cached generator state.
+inline Value GeneratorState(const script::ScriptEntry& entry, const script::Variable& name, TdObjectBase* self,
+                            TdObjectBase* other) {
+  return Static(entry, name, [&] {
+           return script::CallScript(qvl_Script___zavadizi_get_generator_state, self, other);
+         }).Get();
+}
+
+}  // namespace zavadizi

@@ -2,6 +2,7 @@
 // text for JSON errors) and leave no file; what it writes is what the runner reads.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "PackCommandTest.h"
@@ -130,6 +131,45 @@ TEST_F(CommandTest, HelpPrintsTheUsageAndExitsZero) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(datapack::RunCommand(3, wrong), 2);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("usage: datapack"), std::string::npos);
+}
+
+// "--debug-font" writes the debug overlay's glyph table and coverage image; a font it cannot open
+// or render, or an output it cannot write, is refused with the reason and leaves nothing.
+TEST_F(CommandTest, TheDebugFontIsWrittenOrRefusedWithItsReason) {
+  std::ofstream(dir_ / "not_a_font.ttf", std::ios::binary) << "plain text";
+  const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+  const struct {
+    std::string font, output;
+    int code;
+    std::string expect;
+  } cases[] = {
+      {(dir_ / "missing.ttf").string(), (dir_ / "a.inc").string(), 1,
+       "datapack: cannot open \"" + (dir_ / "missing.ttf").string() + "\""},
+      {(dir_ / "not_a_font.ttf").string(), (dir_ / "b.inc").string(), 1,
+       "datapack: \"" + (dir_ / "not_a_font.ttf").string() + "\" is not a font FreeType can open"},
+      {font, (dir_ / "no_folder" / "c.inc").string(), 1, "datapack: cannot write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.font);
+    const char* argv[] = {"datapack", "--debug-font", c.font.c_str(), c.output.c_str()};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(datapack::RunCommand(4, argv), c.code);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.rfind(c.expect, 0), 0u) << errors;
+    EXPECT_FALSE(fs::exists(c.output));
+  }
+  const char* missing[] = {"datapack", "--debug-font", font.c_str()};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(datapack::RunCommand(3, missing), 2) << "no output named";
+  testing::internal::GetCapturedStderr();
+
+  const std::string out = (dir_ / "DebugFont.inc").string();
+  const char* argv[] = {"datapack", "--debug-font", font.c_str(), out.c_str()};
+  ASSERT_EQ(datapack::RunCommand(4, argv), 0);
+  std::ifstream in(out);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("    {0, 2, 7, 13},\n    {9, 2, 9, 13},\n"), std::string::npos) << "the space, then '!'";
+  EXPECT_NE(text.find("static const unsigned char kDebugFontAlpha[] = {"), std::string::npos);
 }
 
 // Code entries are written in the order the runner binds them (by name), whatever order the

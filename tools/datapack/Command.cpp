@@ -27,6 +27,8 @@ constexpr const char* kUsage =
     "  -h, --help   prints this text\n"
     "  --builtin-font FONT OUTPUT   writes the runner's built-in font, rendered from the font file\n"
     "               FONT, as C++ source to OUTPUT (the build runs it)\n"
+    "  --debug-font FONT OUTPUT     writes the debug overlay's bitmap font, rendered from FONT, as C++\n"
+    "               source to OUTPUT (the build runs it)\n"
     "Files the manifest names (PNG images, shader sources, sounds) are read relative to its folder;\n"
     "audio-group files and streamed sounds are written beside OUTPUT.\n"
     "Exit codes: 0 packed, 1 the manifest or a file it names was refused, 2 wrong usage.\n";
@@ -68,10 +70,11 @@ int RunCommand(int argc, const char* const* argv, const char* defaultCodeList) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (std::strcmp(argv[i], "--builtin-font") == 0) {
+    if (std::strcmp(argv[i], "--builtin-font") == 0 || std::strcmp(argv[i], "--debug-font") == 0) {
       if (i + 2 >= argc) return Usage();
       std::string error;
-      if (!WriteBuiltinFontSource(argv[i + 1], argv[i + 2], &error)) {
+      const bool debug = std::strcmp(argv[i], "--debug-font") == 0;
+      if (!(debug ? WriteDebugFontSource : WriteBuiltinFontSource)(argv[i + 1], argv[i + 2], &error)) {
         std::fprintf(stderr, "datapack: %s\n", error.c_str());
         return 1;
       }

@@ -27,6 +27,9 @@ bool RasteriseFont(const FontRasterOptions& options, FontInfo* font, PackImage* 
 // The runner's built-in font as C++ source: the embedded description (record words, glyph array,
 // PNG atlas bytes) that the runner compiles in. False with a reason when the font cannot be made.
 bool WriteBuiltinFontSource(const std::string& fontFile, const std::string& outputFile, std::string* error);
+// The debug overlay's bitmap font as C++ source: the glyph table of characters 32 to 136 ({x, y,
+// advance, height}) and the 256 x 128 coverage image they index. False with a reason on failure.
+bool WriteDebugFontSource(const std::string& fontFile, const std::string& outputFile, std::string* error);
 
 // The shader that draws distance-field fonts, and its name.
 extern const char* const kSDFShaderName;

@@ -1,0 +1,202 @@
+// __zavadizi_gen_4_build_words: step 4 of a model's build. Groups the glyphs into words (the runs that
+// lines break between), each with one direction class, a width and a height; lays every glyph out
+// within its word, left to right or right to left; and gives every glyph its animation index. One pass
+// over the glyphs; per-word updates use the grid region operations.
+#include <cmath>
+
+#include "textlib/zavadizi_generator.h"
+
+using script::Call;
+using script::Member;
+using script::Value;
+using zavadizi::CellReal;
+using zavadizi::SetCell;
+
+QVL_FUNCTION(ds_grid_add_region);
+QVL_FUNCTION(ds_grid_set_region);
+QVL_FUNCTION(ds_grid_get_max);
+
+QVL_VARIABLE(_generator_state);
+QVL_VARIABLE(__glyph_grid);
+QVL_VARIABLE(__word_grid);
+QVL_VARIABLE(__element);
+QVL_VARIABLE(__glyph_count);
+QVL_VARIABLE(__overall_bidi);
+QVL_VARIABLE(__wrap_per_char);
+QVL_VARIABLE(__word_count);
+
+QVL_GLOBAL_VARIABLE(__zavadizi_gen_4_build_words);
+
+namespace {
+
+class Words {
+ public:
+  Words(TdObjectBase* self, TdObjectBase* other) : self_(self), other_(other) {}
+  void Run(const Value& state);
+
+ private:
+  template <class... A>
+  Value B(const script::Function& f, const A&... args) {
+    return Call(self_, other_, f, args...);
+  }
+  void Place(double i);
+  void TakeOver(double i, double bidi);
+  void Close(double last);
+  void Open(double i);
+
+  TdObjectBase* self_;
+  TdObjectBase* other_;
+  Value glyph_grid_, word_grid_;
+  int32_t glyphs_ = -1, words_ = -1;
+  double word_count_ = 0, word_start_ = 0, word_bidi_ = 0, word_width_ = 0;
+};
+
+// The glyph's x within its open word, and its animation index.
+void Words::Place(double i) {
+  if (word_bidi_ < kBidiR2L) {
+    SetCell(glyphs_, i, kRecXOffset, CellReal(glyphs_, i, kRecXOffset) + word_width_);
+    word_width_ += CellReal(glyphs_, i, kRecSeparation);
+    SetCell(glyphs_, i, kRecAnimationIndex, i);
+  } else {
+    word_width_ -= CellReal(glyphs_, i, kRecSeparation);
+    SetCell(glyphs_, i, kRecXOffset, CellReal(glyphs_, i, kRecXOffset) + word_width_);
+    if (word_bidi_ == kBidiR2L) SetCell(glyphs_, i, kRecAnimationIndex, i);
+  }
+}
+
+// A run of neutral glyphs becomes the word of the strong glyph that follows it.
+void Words::TakeOver(double i, double bidi) {
+  word_bidi_ = bidi;
+  SetCell(words_, word_count_, kWordBidiFound, bidi);
+  SetCell(words_, word_count_, kWordBidi, bidi);
+  if (bidi >= kBidiR2L) {
+    word_width_ = 0;
+    for (double j = word_start_; j < i; ++j) {
+      double x = CellReal(glyphs_, j, kRecXOffset) + word_width_;
+      word_width_ -= CellReal(glyphs_, j, kRecSeparation);
+      x += word_width_;
+      SetCell(glyphs_, j, kRecXOffset, x);
+    }
+  }
+}
+
+void Words::Close(double last) {
+  const double first = word_start_;
+  if (word_bidi_ == kBidiArabic) {
+    B(fn_ds_grid_add_region, glyph_grid_, first, kRecXOffset, last, kRecXOffset, std::fabs(word_width_));
+    B(fn_ds_grid_set_region, glyph_grid_, first, kRecAnimationIndex, last, kRecAnimationIndex, first);
+    SetCell(words_, word_count_, kWordBidi, kBidiR2L);
+  } else if (word_bidi_ == kBidiDevanagari) {
+    B(fn_ds_grid_set_region, glyph_grid_, first, kRecAnimationIndex, last, kRecAnimationIndex, first);
+  } else if (word_bidi_ == kBidiR2L) {
+    B(fn_ds_grid_add_region, glyph_grid_, first, kRecXOffset, last, kRecXOffset, std::fabs(word_width_));
+  }
+  SetCell(words_, word_count_, kWordLastGlyph, last);
+  SetCell(words_, word_count_, kWordWidth, std::fabs(word_width_));
+  SetCell(words_, word_count_, kWordHeight,
+          B(fn_ds_grid_get_max, glyph_grid_, first, kRecFontHeight, last, kRecFontHeight));
+}
+
+void Words::Open(double i) {
+  ++word_count_;
+  word_width_ = 0;
+  word_start_ = i;
+  word_bidi_ = CellReal(glyphs_, i, kRecBidi);
+  SetCell(words_, word_count_, kWordFirstGlyph, i);
+  SetCell(words_, word_count_, kWordBidiFound, word_bidi_);
+  SetCell(words_, word_count_, kWordBidi,
+          word_bidi_ == kBidiNewline || word_bidi_ == kBidiCjk ? kBidiL2R : word_bidi_);
+}
+
+void Words::Run(const Value& state) {
+  TdObjectBase* s = state.Object();
+  glyph_grid_ = Member(s, var___glyph_grid).Get();
+  word_grid_ = Member(s, var___word_grid).Get();
+  const Value element = Member(s, var___element).Get();
+  const double glyphCount = Member(s, var___glyph_count).Get().Real();
+  const double overallBidi = Member(s, var___overall_bidi).Get().Real();
+  const bool wrapPerChar = Member(element.Object(), var___wrap_per_char).Get().Bool();
+  glyphs_ = glyph_grid_.ToInt32();
+  words_ = word_grid_.ToInt32();
+
+  word_count_ = 0;
+  word_width_ = 0;
+  word_start_ = 0;
+  bool afterSpace = overallBidi == kBidiSpace;
+
+  // Word 0 opens at glyph 0 without counting.
+  word_bidi_ = CellReal(glyphs_, 0, kRecBidi);
+  SetCell(words_, 0, kWordFirstGlyph, 0.0);
+  SetCell(words_, 0, kWordBidiFound, word_bidi_);
+  SetCell(words_, 0, kWordBidi, word_bidi_ == kBidiNewline || word_bidi_ == kBidiCjk ? kBidiL2R : word_bidi_);
+  Place(0);
+
+  for (double i = 1; i < glyphCount; ++i) {
+    const double c = CellReal(glyphs_, i, kRecBidi);
+    const double w = word_bidi_;
+    if (c == kBidiSpace) {
+      Close(i - 1);
+      Open(i);
+      if (!wrapPerChar) afterSpace = true;
+    } else if (c == kBidiNeutral) {
+      if (w == kBidiSpace || w == kBidiNewline) {
+        Close(i - 1);
+        Open(i);
+        afterSpace = false;
+      }
+    } else if (c == kBidiNewline) {
+      Close(i - 1);
+      Open(i);
+      afterSpace = false;
+    } else if (c == kBidiCjk) {
+      if (afterSpace) {
+        Close(i - 1);
+        Open(i);
+        afterSpace = false;
+      } else if (w == kBidiNeutral) {
+        TakeOver(i, c);
+      } else {
+        Close(i - 1);
+        Open(i);
+      }
+    } else if (c >= kBidiL2R && c <= kBidiArabic) {
+      if (afterSpace) {
+        Close(i - 1);
+        Open(i);
+        afterSpace = false;
+      } else if (w == kBidiNeutral) {
+        TakeOver(i, c);
+      } else if (wrapPerChar || c != w) {
+        Close(i - 1);
+        Open(i);
+      }
+    }
+    Place(i);
+  }
+
+  Close(glyphCount - 1);
+  ++word_count_;
+  SetCell(words_, word_count_, kWordFirstGlyph, glyphCount);
+  SetCell(words_, word_count_, kWordLastGlyph, glyphCount);
+  SetCell(words_, word_count_, kWordWidth, 0.0);
+  SetCell(words_, word_count_, kWordHeight, 0.0);
+  SetCell(words_, word_count_, kWordBidiFound, kBidiNeutral);
+  SetCell(words_, word_count_, kWordBidi, kBidiNeutral);
+  Member(s, var___word_count) = word_count_;
+}
+
+}  // namespace
+
+QVL_SCRIPT(__zavadizi_gen_4_build_words) {
+  QVL_FRAME;
+  const Value generatorState =
+      zavadizi::GeneratorState(QVL_ENTRY(__zavadizi_gen_4_build_words), var__generator_state, self, other);
+  Words(self, other).Run(generatorState);
+  return result;
+}
+
+QVL_GLOBAL_SCRIPT(__zavadizi_gen_4_build_words) {
+  QVL_FRAME;
+  zavadizi::Publish({{global___zavadizi_gen_4_build_words, qvl_Script___zavadizi_gen_4_build_words}});
+  return result;
+}
