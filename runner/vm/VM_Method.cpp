@@ -172,10 +172,17 @@ uint8_t* VM_CallValue(uint32_t word, uint8_t* sp, VMFrame* frame) {
       for (int32_t i = argc; i < count; ++i) VM_StoreUndefined(base + 16 * size_t(i));
     }
     const bool constructor = method->m_script->IsConstructor();
+    const int32_t depth = frame->nestedDepth;
     uint8_t* top = VM_CallCode(code, count, base, frame, locals, self, constructor);
-    // A struct made for this call goes with its return unless the code keeps it.
-    if (locals != nullptr && frame->locals == locals && (code->m_codeFlags & kCodeKeepsLocals) == 0)
-      frame->localsOwned = 0;
+    if (frame->nestedDepth > depth) {
+      // The method (and the scope its Locals struct links to) stays held while its code runs: the
+      // callee's holder entries go when it returns.
+      GC_PushRoot(method);
+      // A struct made for this call goes with its return unless the code keeps it.
+      if (locals != nullptr && (code->m_codeFlags & kCodeKeepsLocals) == 0) frame->localsOwned = 0;
+    } else if (locals != nullptr) {
+      VM_ReleaseLocals(locals);  // nothing ran
+    }
     return top;
   }
   if (method->m_native == nullptr && method->m_compiled == nullptr) {
