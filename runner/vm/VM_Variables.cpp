@@ -629,6 +629,22 @@ uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* f
   uint32_t ref;
   if (VM_HasOperand(word)) std::memcpy(&ref, operand, 4);
   else ref = kRefNoIndex | kRefScopeInWord | kRefSlotMask;  // pushv: the word's scope, no slot
+  // A script variable of self named in the word, without an index, that self holds with a number,
+  // bool or string: read as the general path would, by copy.
+  if ((ref & (kRefNoIndex | kRefScopeInWord | kRefArrayForm | kRefInstanceId)) == (kRefNoIndex | kRefScopeInWord) &&
+      VM_Immediate(word) == kScopeSelf && VM_HasOperand(word) && frame->self != nullptr &&
+      int32_t(ref & kRefSlotMask) >= kFirstUserVariableId) {
+    if (const RValue* held = frame->self->GetSlot(int32_t(ref & kRefSlotMask))) {
+      const uint32_t kind = RValue_GetKind(held);
+      if (PlainKind(kind) || kind == kKindString) {
+        RValue v;
+        RValue_InitCopy(&v, held);
+        sp -= sizeof(RValue);
+        VM_StoreValue(sp, v);
+        return sp;
+      }
+    }
+  }
   // An argument named in the word, without an index: its value, or undefined when not passed.
   if ((ref & (kRefNoIndex | kRefScopeInWord | kRefArrayForm | kRefInstanceId)) == (kRefNoIndex | kRefScopeInWord) &&
       VM_Immediate(word) == kScopeArguments && VM_HasOperand(word)) {
