@@ -690,6 +690,37 @@ TEST_F(VMScriptsTest, ConstructorsAndMethodsCrossBetweenCompiledCodeAndBytecode)
   EXPECT_EQ(out.value.val, 10);
 }
 
+// Three objects a with-block over "object 0" visits (the instance lists' stand-in).
+TdObjectBase* g_withObjects[3] = {};
+
+// An error inside a with-block over three objects (its record in the list form, 40 bytes) releases
+// the items below the record and those of the calling level: self's string is held once again.
+TEST_F(VMScriptsTest, AnErrorInsideAListFormWithBlockReleasesTheItemsBelowIt) {
+  const CodeNeighbours saved = g_CodeNeighbours;
+  g_CodeNeighbours.objectExists = [](int32_t) { return true; };
+  g_CodeNeighbours.forEachInstanceOfObject = [](int32_t, InstanceVisitor visit, void* user) {
+    for (TdObjectBase* o : g_withObjects) visit(o, user);
+  };
+  g_CodeNeighbours.forEachChangedObjectInstance = [](InstanceVisitor, void*) {};
+  g_CodeNeighbours.forEachActivationChangeInstance = [](InstanceVisitor, void*) {};
+  g_CodeNeighbours.instanceFlags = [](const TdObjectBase*) { return uint32_t(0); };
+  for (TdObjectBase*& o : g_withObjects) {
+    o = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+    GC_PushRoot(o);
+  }
+  vmtest::AssembledScripts loaded;
+  ASSERT_TRUE(loaded.Load(".function qvl_Script_outer\n push.v self.$vs_text$\n call.i qvl_Script_inner argc=0\n popz.v\n"
+                          " popz.v\n push.i.e 1\n conv.i.v\n ret.v\n"
+                          ".function qvl_Script_inner\n push.v self.$vs_text$\n push.i.e 0\n pushenv p\nb:\n"
+                          " push.s \"x\"\n conv.s.d\n popz.d\np:\n popenv b\n ret.v\n",
+                          symbols_));
+  const vmtest::Outcome out = Run(loaded, 0);
+  EXPECT_NE(out.error.find("unable to convert string \"x\" to float"), std::string::npos) << out.error;
+  EXPECT_EQ(HeldReferences(), 1);
+  GC_PopRoots(3);
+  g_CodeNeighbours = saved;
+}
+
 }  // namespace scripts_test
 }  // namespace
 
