@@ -13,6 +13,7 @@
 #include "core/Code_Args.h"
 #include "core/Code_Function.h"
 #include "core/Console.h"
+#include "core/DebugMarks.h"
 #include "core/GC_Main.h"
 #include "core/Script_Main.h"
 #include "vm/Extension_Package.h"
@@ -166,8 +167,12 @@ uint8_t* VM_CallCode(CCode* code, int32_t argc, uint8_t* sp, VMFrame* frame, TdO
   if (constructor && self != nullptr) {
     // The constructor's statics stand as self's prototype while it runs.
     record->savedPrototype = self->m_prototype;
-    record->reserved[1] = 1;
+    record->reserved[1] |= kRecordConstructor;
     self->SetPrototype(code->GetMethodPrototype());
+  }
+  if (g_DebugMarks.collecting) {
+    g_DebugMarks.begin(kProfilerKindCode, uint32_t(code->m_codeIndex));
+    record->reserved[1] |= kRecordProfiled;
   }
   // The caller's Locals struct stays a root under the callee's entry.
   frame->localsRoot = g_GCHolderStack.count;

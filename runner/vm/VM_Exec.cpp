@@ -18,6 +18,7 @@
 #include "core/Code_Frames.h"
 #include "core/Code_Neighbours.h"
 #include "core/Console.h"
+#include "core/DebugMarks.h"
 #include "core/GC_Main.h"
 #include "core/JS_Exception.h"
 #include "core/Code_Method.h"
@@ -383,8 +384,11 @@ uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame) {
   }
   --frame->nestedDepth;
   if (record->callerCode == nullptr) return frame->callRecord + sizeof(VMCallRecord);
+  // The callee's profiler block ends (when the profiler still collects).
+  if ((record->reserved[1] & kRecordProfiled) != 0 && g_DebugMarks.collecting) g_DebugMarks.end();
   // A constructor's self gets its own prototype back (none included).
-  if (record->reserved[1] != 0 && frame->self != nullptr) frame->self->SetPrototype(record->savedPrototype);
+  if ((record->reserved[1] & kRecordConstructor) != 0 && frame->self != nullptr)
+    frame->self->SetPrototype(record->savedPrototype);
   frame->self = record->callerSelf;
   frame->other = record->callerOther;
   frame->code = record->callerCode;

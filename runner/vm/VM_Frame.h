@@ -21,6 +21,8 @@ struct StackTraceFrame;
 using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 
 constexpr uint32_t kCallRecordGuard = 0xAABBCCDDu;
+constexpr uint64_t kRecordConstructor = 1;
+constexpr uint64_t kRecordProfiled = 2;
 
 struct VMTryRecord;
 
@@ -41,8 +43,9 @@ struct VMCallRecord {
   VMTryRecord* tryList;
   TdObjectBase* callerLocals;
   TdObjectBase* savedPrototype;
-  // [0] the caller's root entry (in-VM calls), [1] 1 when savedPrototype holds a constructor's
-  // self's prototype (null included); keeps the record at 120 bytes
+  // [0] the caller's root entry (in-VM calls), [1] flags: kRecordConstructor when savedPrototype
+  // holds a constructor's self's prototype (null included), kRecordProfiled when the call opened a
+  // profiler block; keeps the record at 120 bytes
   uint64_t reserved[2];
 };
 static_assert(sizeof(VMCallRecord) == 120, "call records take 120 bytes of the VM stack");

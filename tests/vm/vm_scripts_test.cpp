@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Array_Class.h"
@@ -15,6 +16,7 @@
 #include "core/Code_Args.h"
 #include "core/Code_Frames.h"
 #include "core/Code_Neighbours.h"
+#include "core/DebugMarks.h"
 #include "core/GC_Main.h"
 #include "core/JS_Exception.h"
 #include "script/Script.h"
@@ -719,6 +721,37 @@ TEST_F(VMScriptsTest, AnErrorInsideAListFormWithBlockReleasesTheItemsBelowIt) {
   EXPECT_EQ(HeldReferences(), 1);
   GC_PopRoots(3);
   g_CodeNeighbours = saved;
+}
+
+// In-VM script calls are profiler blocks of kind 1 with the callee's code index, closed by their
+// returns, by running off the end and by an error's unwinding alike.
+std::vector<std::pair<uint32_t, uint32_t>> g_blocks;
+int g_blockEnds = 0;
+TEST_F(VMScriptsTest, InVMCallsAreProfilerBlocks) {
+  vmtest::AssembledScripts loaded;
+  // The leaf is last in the block: it runs off the block's end.
+  ASSERT_TRUE(loaded.Load(".function qvl_Script_failing\n push.s \"x\"\n conv.s.d\n conv.d.v\n ret.v\n"
+                          ".function qvl_Script_caller\n call.i qvl_Script_leaf argc=0\n popz.v\n"
+                          " call.i qvl_Script_leaf argc=0\n popz.v\n call.i qvl_Script_failing argc=0\n ret.v\n"
+                          ".function qvl_Script_leaf\n push.i.e 1\n popz.i\n",
+                          symbols_));
+  loaded.Code(2)->m_codeIndex = 40;
+  loaded.Code(0)->m_codeIndex = 41;
+  g_blocks.clear();
+  g_blockEnds = 0;
+  const DebugMarks saved = g_DebugMarks;
+  g_DebugMarks.collecting = true;
+  g_DebugMarks.begin = [](uint32_t kind, uint32_t id) { g_blocks.emplace_back(kind, id); };
+  g_DebugMarks.end = [] { ++g_blockEnds; };
+  const vmtest::Outcome out = Run(loaded, 1);
+  g_DebugMarks = saved;
+  EXPECT_NE(out.error.find("unable to convert string"), std::string::npos) << out.error;
+  std::vector<std::pair<uint32_t, uint32_t>> calls;
+  for (const auto& b : g_blocks)
+    if (b.first == 1 && (b.second == 40 || b.second == 41)) calls.push_back(b);
+  const std::vector<std::pair<uint32_t, uint32_t>> expect = {{1, 40}, {1, 40}, {1, 41}};
+  EXPECT_EQ(calls, expect);
+  EXPECT_EQ(g_blockEnds, int(g_blocks.size()));
 }
 
 }  // namespace scripts_test
