@@ -26,6 +26,8 @@ PACKAGES=(
   libvorbis-dev
   # the mixer benchmark's reference mixer (bench/audio_mix.cpp only)
   libopenal-dev
+  # the interpreter benchmark's reference (bench/vm_control.cpp only)
+  liblua5.4-dev
   # network
   libcurl4-openssl-dev libssl-dev
   # physics, overlay, video

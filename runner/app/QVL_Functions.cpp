@@ -23,6 +23,7 @@
 #include "library/Function_Data_Structures.h"
 #include "library/Function_Math.h"
 #include "library/Function_Misc.h"
+#include "vm/VM_Callstack.h"
 #include "audio/Function_Sound.h"
 #include "net/Function_Network.h"
 #include "net/Network_Socket.h"
@@ -64,7 +65,8 @@ struct RegistrarGroup {
 //   Action..       none by design
 //   Resource..     InitResourceFunctions
 //   Misc..         InitMiscFunctions (its parts that are built, in its order), then
-//                  InitClipboardFunctions (window_handle, window_device, the clipboard)
+//                  InitClipboardFunctions (window_handle, window_device, the clipboard), then
+//                  InitCallstackFunctions (debug_get_callstack)
 //   Sound..        InitSoundFunctions
 //   Physics..      InitPhysicsFunctions
 //   Gamepad..      Gamepad_RegisterBuiltins (then the mapping database and the controller support)
@@ -85,7 +87,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"Interaction..", {InitInteractionFunctions}},
     {"3D..", {InitD3DFunctions}},
     {"Particle..", {InitParticleFunctions}},
-    {"Misc..", {InitMiscFunctions, InitClipboardFunctions}},
+    {"Misc..", {InitMiscFunctions, InitClipboardFunctions, InitCallstackFunctions}},
     {"Time..", {InitTimeFunctions}},
     {"DS..", {InitDSFunctions}},
     {"Sound..", {InitSoundFunctions}},

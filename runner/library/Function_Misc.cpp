@@ -15,8 +15,8 @@ void InitMiscFunctions() { InitMiscFunctionsFor(GameData_Header().secondGenerati
 
 // The parts in their fixed order. event_perform_async joins the event builtins when the
 // asynchronous event list lands; the GIF builtins, then window_handle, window_device,
-// the clipboard builtins and debug_get_callstack follow the extension builtins when their
-// subsystems land.
+// the clipboard builtins follow the extension builtins (then the interpreter's
+// debug_get_callstack), each group's own registrar.
 void InitMiscFunctionsFor(bool secondGeneration) {
   InitDebugOutputFunctions();
   InitVariableFunctions();

@@ -53,6 +53,7 @@ void VM_BindBytecode(CCode* code) {
   code->m_name = buffer->m_name;
   code->m_localsCount = e.localCount;
   code->m_argumentCount = e.argumentCount;
+  code->m_codeFlags = e.argumentFlags;
   Bound().insert(buffer);
   // Refused code is a load error: the game does not start with code it could not run safely.
   if (!buffer->Prepare()) GameData_ReportLoadError("Error on load\n%s\n", buffer->PrepareError().c_str());

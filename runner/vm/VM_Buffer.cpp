@@ -165,7 +165,10 @@ bool VMBuffer::Check() {
     if (VM_DispatchIndex(word) == kDispatchPop && VM_HasOperand(word) && VM_FirstType(word) != kVMImmediate &&
         kVMOperandWidth[VM_FirstType(word)] < 4)
       return refuse("pop at offset %d carries no variable reference", o);
-    if (HasVariableOperand(word) && !VariableExists(WordAt(m_code, o + 4) & kVariableSlotMask))
+    // Scope -13 names an argument (low byte) at a depth (second byte), not a variable.
+    const bool enclosingArgument = (WordAt(m_code, o + 4) & 0x20000000u) != 0 &&
+                                   (WordAt(m_code, o + 4) & 0x40000000u) == 0 && VM_Immediate(word) == -13;
+    if (HasVariableOperand(word) && !enclosingArgument && !VariableExists(WordAt(m_code, o + 4) & kVariableSlotMask))
       return refuse("variable at offset %d names no variable (slot %d)", o, int32_t(WordAt(m_code, o + 4) & kVariableSlotMask));
     if (op == kOpCallId && VM_FirstType(word) == kVMInt32) {
       const int32_t id = int32_t(WordAt(m_code, o + 4));

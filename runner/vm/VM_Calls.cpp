@@ -13,8 +13,10 @@
 #include "core/Code_Args.h"
 #include "core/Code_Function.h"
 #include "core/Console.h"
+#include "core/DebugMarks.h"
 #include "core/GC_Main.h"
 #include "core/Script_Main.h"
+#include "vm/Extension_Package.h"
 #include "vm/VM_Buffer.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Exec.h"
@@ -47,23 +49,73 @@ uint8_t* CallBuiltin(int32_t index, int32_t argc, uint8_t* sp, VMFrame* frame) {
   if (argc > 0) std::memcpy(static_cast<void*>(args), sp, 16 * size_t(argc));
   RValue result;
   RValue_InitUndefined(&result);
-  Code_CallBuiltinCopiesFresh(frame->self, frame->other, &result, argc, index, args);
+  frame->callTopOffset = VMFrame_OffsetFromEnd(frame, sp + 16 * size_t(argc));
+  try {
+    Code_CallBuiltinCopiesFresh(frame->self, frame->other, &result, argc, index, args);
+  } catch (...) {
+    // The arguments are the call's operands: they go with it.
+    g_pCurrentVMFrame = frame;
+    ReleaseArguments(sp, argc);
+    throw;
+  }
   g_pCurrentVMFrame = frame;
   ReleaseArguments(sp, argc);
   return PlaceResult(sp, argc, result);
 }
 
+// An extension function through the package table; the result takes the arguments' place as a
+// builtin's does.
+uint8_t* CallExtension(int32_t id, int32_t argc, uint8_t* sp, VMFrame* frame) {
+  RValue small[8];
+  std::vector<RValue> large;
+  RValue* args = small;
+  if (argc > 8) {
+    large.resize(size_t(argc));
+    args = large.data();
+  }
+  if (argc > 0) std::memcpy(static_cast<void*>(args), sp, 16 * size_t(argc));
+  RValue result;
+  RValue_InitUndefined(&result);
+  bool called;
+  try {
+    called = Extension_CallFunction(reinterpret_cast<CInstance*>(frame->self), reinterpret_cast<CInstance*>(frame->other),
+                                    id, argc, args, &result);
+  } catch (...) {
+    g_pCurrentVMFrame = frame;
+    ReleaseArguments(sp, argc);
+    throw;
+  }
+  g_pCurrentVMFrame = frame;
+  ReleaseArguments(sp, argc);
+  if (!called) {
+    RValue_FreeIfManaged(&result);
+    VM_Error(frame, "DoCall :: extension function %d is not available", id);
+    RValue_InitUndefined(&result);
+  }
+  return PlaceResult(sp, argc, result);
+}
+
 }  // namespace
 
-uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMFrame* frame, TdObjectBase* locals) {
-  if (script == nullptr) {
-    VM_Error(frame, "call to non-existent script\n");
-    return sp;
-  }
+CCode* VM_ScriptCode(CScript* script) {
   // A bytecode script's code entry is made on its first call and kept by the script.
   if (script->m_code == nullptr && script->m_entry == nullptr)
     script->m_code = new CCode(int32_t(uint32_t(script->m_codeIndex) & ~kScriptConstructorBit), 0);
-  CCode* code = script->GetCode();
+  return script->GetCode();
+}
+
+uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMFrame* frame, TdObjectBase* locals) {
+  if (script == nullptr) {
+    ReleaseArguments(sp, argc);
+    VM_Error(frame, "call to non-existent script\n");
+    return sp;
+  }
+  TdObjectBase* self = frame->self;
+  return VM_CallCode(VM_ScriptCode(script), argc, sp, frame, locals, self, script->IsConstructor());
+}
+
+uint8_t* VM_CallCode(CCode* code, int32_t argc, uint8_t* sp, VMFrame* frame, TdObjectBase* locals,
+                     TdObjectBase* self, bool constructor) {
   auto* buffer = code != nullptr ? static_cast<VMBuffer*>(code->m_bytecode) : nullptr;
   if (buffer == nullptr) {
     // Nothing runs: the call gives undefined.
@@ -73,6 +125,7 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMFrame* fram
     return PlaceResult(sp, argc, undefined);
   }
   if (buffer->m_handlers == nullptr && !buffer->Prepare()) {
+    ReleaseArguments(sp, argc);
     VM_Error(frame, "%s", buffer->PrepareError().c_str());
     return sp;
   }
@@ -106,6 +159,21 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMFrame* fram
   record->savedPrototype = nullptr;
   record->reserved[0] = uint64_t(uint32_t(frame->localsRoot));
   record->reserved[1] = 0;
+  if (self != frame->self) {
+    // A method's self: the caller's becomes other.
+    frame->other = frame->self;
+    frame->self = self;
+  }
+  if (constructor && self != nullptr) {
+    // The constructor's statics stand as self's prototype while it runs.
+    record->savedPrototype = self->m_prototype;
+    record->reserved[1] |= kRecordConstructor;
+    self->SetPrototype(code->GetMethodPrototype());
+  }
+  if (g_DebugMarks.collecting) {
+    g_DebugMarks.begin(kProfilerKindCode, uint32_t(code->m_codeIndex));
+    record->reserved[1] |= kRecordProfiled;
+  }
   // The caller's Locals struct stays a root under the callee's entry.
   frame->localsRoot = g_GCHolderStack.count;
   GC_PushRoot(locals);
@@ -133,8 +201,7 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMFrame* fram
 
 uint8_t* DoCall(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
   const int32_t argc = int32_t(word & 0xFFFF);
-  // A function value's call is not run yet.
-  if (VM_OpcodeByte(word) == kOpCall) return DoUnsupported(word, sp, operand, frame);
+  if (VM_OpcodeByte(word) == kOpCall && VM_FirstType(word) == kVMVariable) return VM_CallValue(word, sp, frame);
   if (VM_FirstType(word) != kVMInt32 || !VM_HasOperand(word)) {
     VM_Error(frame, "DoCall :: Execution Engine type error");
     return sp;
@@ -160,10 +227,7 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
     }
     return VM_CallScript(Script_Get(id - kFirstScriptFunctionId), argc, sp, frame, nullptr);
   }
-  if (id >= kFirstExtensionFunctionId) {
-    VM_Error(frame, "DoCall :: extension function %d is not available", id - kFirstExtensionFunctionId);
-    return sp;
-  }
+  if (id >= kFirstExtensionFunctionId) return CallExtension(id - kFirstExtensionFunctionId, argc, sp, frame);
   return CallBuiltin(id, argc, sp, frame);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "core/Code_Args.h"
@@ -217,7 +218,9 @@ uint8_t* DoNeg(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Un
 uint8_t* DoNot(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) { return Unary(false, word, sp, frame); }
 
 uint8_t* DoConv(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
-  const uint32_t source = VM_FirstType(word), target = VM_SecondType(word);
+  // A debugger string converts as a string.
+  const uint32_t source = VM_FirstType(word) == kVMDebugString ? kVMString : VM_FirstType(word);
+  const uint32_t target = VM_SecondType(word);
   const uint32_t width = kVMStackWidth[source];
   if (!VM_Holds(frame, sp, width)) {
     VM_StackUnderflow(frame, word);
@@ -246,6 +249,15 @@ uint8_t* DoConv(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
     VM_StoreValue(sp, out);
     return sp;
   }
+  // An error raised while converting gives up the source, as every handler gives up its operands.
+  struct ReleaseOnRaise {
+    uint32_t type;
+    uint8_t* at;
+    int raised = std::uncaught_exceptions();
+    ~ReleaseOnRaise() {
+      if (std::uncaught_exceptions() > raised) VM_ReleaseItem(type, at);
+    }
+  } guard{source, sp};
   const bool targetKnown = target <= kVMString;
   Source src;
   src.row = source;

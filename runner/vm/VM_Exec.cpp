@@ -18,11 +18,14 @@
 #include "core/Code_Frames.h"
 #include "core/Code_Neighbours.h"
 #include "core/Console.h"
+#include "core/DebugMarks.h"
 #include "core/GC_Main.h"
 #include "core/JS_Exception.h"
+#include "core/Code_Method.h"
 #include "core/Memory_Manager.h"
 #include "core/Object_Class.h"
 #include "core/Object_Types.h"
+#include "core/Timing.h"
 #include "data/GameData_Bind.h"
 #include "data/Options_Main.h"
 #include "vm/VM_Bind.h"
@@ -30,8 +33,12 @@
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Handlers.h"
 #include "vm/VM_Listing.h"
+#include "vm/VM_StackTypes.h"
+#include "vm/VM_Values.h"
 
 VMFrame* g_pCurrentVMFrame = nullptr;
+VMDebugNeighbours g_VMDebugNeighbours = {};
+int64_t g_VMDebuggerLastServed = 0;
 bool g_bVMTrace = false;
 bool g_bVMListing = false;
 bool g_bVMDebuggerAttached = false;
@@ -41,6 +48,9 @@ struct VMTryRecord {
   VMTryRecord* previous;
   int32_t catchOffset;
   int32_t finallyOffset;
+  TdObjectBase* savedSelf;
+  TdObjectBase* savedOther;
+  int32_t stackOffset;  // the stack where the try began, from the block end
 };
 
 namespace {
@@ -82,11 +92,6 @@ void ReturnBlock(uint8_t* block, int32_t size) {
 
 inline VMCallRecord* RecordAt(uint8_t* p) { return reinterpret_cast<VMCallRecord*>(p); }
 
-void ReleaseLocals(TdObjectBase* locals) {
-  if (locals == nullptr) return;
-  if (GC_IsEnabled()) GC_RemoveFromGenerations(locals);
-  TdObjectBase::FreeObject(locals, false);
-}
 
 // A call record whose guard is gone: the stack below it cannot be trusted, so the game stops
 // with a message rather than reading further.
@@ -95,6 +100,186 @@ void StopOnCorruptStack(VMFrame* frame) {
   g_ErrorNeighbours.stopGame();
   frame->pc = frame->codeSize;
   frame->nestedDepth = 0;
+}
+
+// Releases the items of one level of the stack, given as cells (bottom first) lying from p up to
+// end; nothing when they do not fill the level exactly (the cells would not describe the bytes).
+void ReleaseCells(const std::string& cells, uint8_t* p, uint8_t* end, uint8_t* stop = nullptr) {
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool release = pass == 1;
+    uint8_t* at = p;
+    for (size_t k = cells.size(); k > 0;) {
+      // Only the items above stop go (a try's stack keeps the rest).
+      if (release && stop != nullptr && at >= stop) return;
+      size_t n = 1;
+      switch (cells[k - 1]) {
+        case 'V':
+          n = 4;
+          if (release) VM_ReleaseValue(at);
+          at += 16;
+          break;
+        case 'S':
+          n = 2;
+          if (release) VM_ReleaseItem(kVMString, at);
+          at += 8;
+          break;
+        case 'W':
+          n = 6;
+          if (at + 24 > end) return;
+          at = release ? VM_DiscardWithRecord(at) : at + VM_WithRecordBytes(at);
+          break;
+        default: at += 4; break;
+      }
+      if (n > k || at > end) return;
+      k -= n;
+      if (!release && stop != nullptr && at == stop) break;
+    }
+    if (stop != nullptr ? (at != stop && !(stop == end && at == end)) : at != end) return;
+  }
+}
+
+// The offset of the call instruction that ends just before pc.
+int32_t CallOffsetBefore(const VMBuffer* buffer, int32_t pc) {
+  if (pc >= 8 && buffer->m_offsetToIndex[(pc - 4) / 4] < 0) return pc - 8;
+  return pc - 4;
+}
+
+// An error or exception leaves the frame's code: the items every level of its in-VM calls holds
+// are released, level by level from the innermost, as the load check of each level's code says
+// they lie (the arguments of each call and the records go with VM_PopCallRecord afterwards). The
+// failing instruction's own operands are its handler's: every handler gives them up on its way
+// out, errors included.
+void ReleaseUnwoundItems(VMFrame* frame, uint8_t* sp, uint8_t* stopRecord = nullptr, uint8_t* stopAt = nullptr) {
+  const VMBuffer* buffer = frame->buffer;
+  int32_t offset = frame->executingOffset;
+  uint8_t* recordPos = frame->callRecord;
+  RValue* argBase = frame->argBase;
+  int32_t argCount = frame->argCount;
+  bool innermost = true;
+  uint8_t* p = sp;
+  while (recordPos != nullptr && buffer != nullptr) {
+    std::string cells;
+    int32_t taken = 0;
+    if (VM_StackItemsAt(buffer->m_code, buffer->m_size, buffer->m_startOffset, offset, &cells, &taken) &&
+        size_t(taken) <= cells.size()) {
+      cells.resize(cells.size() - size_t(taken));
+      // Operands are items, never a with-block's record: 4 bytes a cell.
+      ReleaseCells(cells, innermost ? p + 4 * size_t(taken) : p, recordPos, recordPos == stopRecord ? stopAt : nullptr);
+    }
+    if (recordPos == stopRecord) break;
+    const VMCallRecord* record = RecordAt(recordPos);
+    if (record->guard != kCallRecordGuard || record->callerCode == nullptr) break;
+    // The caller's items lie above the callee's arguments; it stands at its call.
+    p = reinterpret_cast<uint8_t*>(argBase + argCount);
+    buffer = record->callerBuffer;
+    offset = CallOffsetBefore(buffer, record->callerPc);
+    argBase = reinterpret_cast<RValue*>(VMFrame_AtOffsetFromEnd(frame, record->callerArgBase));
+    argCount = record->callerArgCount;
+    recordPos = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
+    innermost = false;
+  }
+}
+
+// The newest open try of a frame: the innermost call level whose newest try record has a catch or
+// a finally offset still to run.
+struct TryTarget {
+  uint8_t* recordPos;
+  VMTryRecord* record;
+};
+
+int32_t ResumeOffset(const VMTryRecord* t) { return t->catchOffset != -1 ? t->catchOffset : t->finallyOffset; }
+
+bool FindTry(VMFrame* frame, TryTarget* target) {
+  uint8_t* position = frame->callRecord;
+  for (int32_t step = 0; position != nullptr && step <= frame->nestedDepth; ++step) {
+    VMCallRecord* record = RecordAt(position);
+    if (record->guard != kCallRecordGuard) return false;
+    if (record->tryList != nullptr && ResumeOffset(record->tryList) != -1) {
+      target->recordPos = position;
+      target->record = record->tryList;
+      return true;
+    }
+    position = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
+  }
+  return false;
+}
+
+// Set by the frame that resumes at a try while it makes the caught value the pending exception.
+VMFrame* g_resumingFrame = nullptr;
+
+// An exception reached a frame with an open try: the calls inside the try's level end (their
+// items, arguments and Locals structs freed), the stack is cut back to where the try began and
+// holds the exception, and the code goes on at the catch (or, without one, the finally) offset,
+// which is then spent.
+uint8_t* ResumeAtTry(VMFrame* frame, uint8_t* sp, const TryTarget& target, const RValue& thrown) {
+  VMTryRecord* t = target.record;
+  uint8_t* stackAt = VMFrame_AtOffsetFromEnd(frame, t->stackOffset);
+  ReleaseUnwoundItems(frame, sp, target.recordPos, stackAt);
+  while (frame->callRecord != target.recordPos && frame->nestedDepth > 0) VM_PopCallRecord(frame->callRecord, frame);
+  RValue value;
+  RValue_InitCopy(&value, &thrown);
+  g_resumingFrame = frame;
+  JS_ThrowValue(&value);  // the pending exception, which the catch block finishes
+  g_resumingFrame = nullptr;
+  RValue_FreeIfManaged(&value);
+  g_JSCatchingFrame = frame;
+  g_JSExceptionPropagating = false;
+  const int32_t resumeAt = ResumeOffset(t);
+  if (t->catchOffset != -1) t->catchOffset = -1;
+  else t->finallyOffset = -1;
+  frame->self = t->savedSelf;
+  frame->other = t->savedOther;
+  g_pCurrentSelf = frame->self;
+  g_pCurrentArgs = frame->argBase;
+  g_CurrentArgCount = frame->argCount;
+  sp = stackAt - sizeof(RValue);
+  RValue caught;
+  RValue_InitCopy(&caught, JS_PendingException());
+  VM_StoreValue(sp, caught);
+  VM_JumpTo(frame, resumeAt);
+  return sp;
+}
+
+// ---- the debug loop's checks ----
+
+// A break with sub-operation 0 stands for the instruction where a step stops.
+constexpr uint32_t kStepBreakWord = 0xFF0F0000u;
+constexpr int32_t kDebugCheckInstructions = 20000;
+constexpr int64_t kDebugServeMicroseconds = 500000;
+int32_t g_debugInstructions = 0;
+
+// Calls of this activation and those it runs inside: each frame's in-VM calls and itself.
+int32_t CallDepth(const VMFrame* frame) {
+  int32_t depth = 0;
+  for (const VMFrame* f = frame; f != nullptr; f = f->caller) depth += f->nestedDepth + 1;
+  return depth;
+}
+
+// Before each instruction of the debug loop: the debugger's link is served when it has waited
+// long enough, and a pending step decides whether the instruction stops (true: it runs through
+// a breakpoint).
+bool DebugChecks(VMFrame* frame) {
+  const VMDebugNeighbours& n = g_VMDebugNeighbours;
+  if (n.gameRunning == nullptr || n.gameRunning()) {
+    if (++g_debugInstructions >= kDebugCheckInstructions) {
+      g_debugInstructions = 0;
+      const int64_t now = n.clock != nullptr ? n.clock() : Timing_GetMicroseconds();
+      if (now - g_VMDebuggerLastServed > kDebugServeMicroseconds && g_CodeNeighbours.debuggerUpdate != nullptr) {
+        g_VMDebuggerLastServed = now;
+        g_CodeNeighbours.debuggerUpdate();
+      }
+    }
+  }
+  if (n.stepPending == nullptr || !n.stepPending()) return false;
+  int32_t line = -1;
+  if (frame->buffer != nullptr && frame->buffer->m_lineTable != nullptr && frame->buffer->m_lineCount > 0) {
+    const VMLineEntry* entry = VM_FindLineEntry(static_cast<const VMLineEntry*>(frame->buffer->m_lineTable),
+                                                frame->buffer->m_lineCount, uint32_t(frame->executingOffset));
+    line = VM_GetLineNumber(entry, frame->buffer->m_source, nullptr);
+  }
+  if (n.stepTest == nullptr || !n.stepTest(line, CallDepth(frame))) return false;
+  if (n.endStep != nullptr) n.endStep();
+  return true;
 }
 
 // pc and the instruction index after a handler; the fast loop's index is advanced before.
@@ -115,6 +300,7 @@ void RunLoop(VMFrame* frame, RValue* result) {
       if constexpr (kFast) {
         handler = frame->handlers[frame->instructionIndex++];
       } else {
+        if (DebugChecks(frame)) word = kStepBreakWord;
         handler = g_VMDispatch[VM_DispatchIndex(word)];
         frame->instructionIndex = frame->offsetToIndex[pc / 4] + 1;
         if (handler == g_VMDispatch[kDispatchConv] && (word & 0x0F00) == 0 && ((word >> 16) & 0xFF) == 0x52)
@@ -123,10 +309,12 @@ void RunLoop(VMFrame* frame, RValue* result) {
       try {
         sp = handler(word, sp, operand, frame);
       } catch (const TdQVLException& e) {
-        if (!VM_HasTryHandler()) throw;
-        // A catch in an enclosing call of this or an outer activation takes it.
-        JS_ThrowValue(&e.Value());
-        return;
+        TryTarget target;
+        if (!FindTry(frame, &target)) {
+          ReleaseUnwoundItems(frame, sp);
+          throw;
+        }
+        sp = ResumeAtTry(frame, sp, target, e.Value());
       }
     }
     if (frame->nestedDepth > 0) {
@@ -156,6 +344,12 @@ TdObjectBase* VM_FrameLocals(VMFrame* frame) {
       g_GCHolderStack.items[frame->localsRoot] = frame->locals;
   }
   return frame->locals;
+}
+
+void VM_ReleaseLocals(TdObjectBase* locals) {
+  if (locals == nullptr) return;
+  if (GC_IsEnabled()) GC_RemoveFromGenerations(locals);
+  TdObjectBase::FreeObject(locals, false);
 }
 
 TdObjectBase* VM_CreateLocals(int32_t slotCount) {
@@ -190,7 +384,11 @@ uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame) {
   }
   --frame->nestedDepth;
   if (record->callerCode == nullptr) return frame->callRecord + sizeof(VMCallRecord);
-  if (record->savedPrototype != nullptr && frame->self != nullptr) frame->self->SetPrototype(record->savedPrototype);
+  // The callee's profiler block ends (when the profiler still collects).
+  if ((record->reserved[1] & kRecordProfiled) != 0 && g_DebugMarks.collecting) g_DebugMarks.end();
+  // A constructor's self gets its own prototype back (none included).
+  if ((record->reserved[1] & kRecordConstructor) != 0 && frame->self != nullptr)
+    frame->self->SetPrototype(record->savedPrototype);
   frame->self = record->callerSelf;
   frame->other = record->callerOther;
   frame->code = record->callerCode;
@@ -200,7 +398,7 @@ uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame) {
   frame->source = record->callerSource;
   frame->name = record->callerName;
   frame->callRecord = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
-  if (frame->localsOwned == 0) ReleaseLocals(frame->locals);
+  if (frame->localsOwned == 0) VM_ReleaseLocals(frame->locals);
   // The callee's root entry goes; the caller's names its Locals struct again.
   GC_PopRoots(g_GCHolderStack.count - frame->localsRoot);
   frame->localsRoot = int32_t(record->reserved[0]);
@@ -235,8 +433,7 @@ bool VM_HasTryHandler() {
     for (int32_t step = 0; position != nullptr && step <= frame->nestedDepth; ++step) {
       const VMCallRecord* record = RecordAt(position);
       if (record->guard != kCallRecordGuard) break;
-      if (record->tryList != nullptr)
-        return record->tryList->catchOffset != -1 || record->tryList->finallyOffset != -1;
+      if (record->tryList != nullptr && ResumeOffset(record->tryList) != -1) return true;
       position = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
     }
   }
@@ -296,6 +493,8 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   frame.nestedDepth = 0;
   frame.executingOffset = 0;
   frame.returnedValue = 0;
+  frame.callTopOffset = 0;
+  frame.traceHead = g_pStackTraceHead;
   frame.stack = block;
   frame.stackSize = kVMStackBlockBytes;
   frame.argBase = reinterpret_cast<RValue*>(block + kVMStackBlockBytes - sizeof(RValue)) - n;
@@ -364,6 +563,16 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   };
   auto finish = [&](bool copyBack) {
     unwind();
+    // Try blocks of the outermost code left open (a return from inside one) go with it.
+    if (frame.callRecord != nullptr && RecordAt(frame.callRecord)->guard == kCallRecordGuard) {
+      VMCallRecord* record = RecordAt(frame.callRecord);
+      for (VMTryRecord* t = record->tryList; t != nullptr;) {
+        VMTryRecord* previous = t->previous;
+        MemoryManager::Free(t);
+        t = previous;
+      }
+      record->tryList = nullptr;
+    }
     // The entries of in-VM calls still open (an error or exception unwound them) go with it.
     GC_PopRoots(g_GCHolderStack.count - rootBase);
     g_pCurrentVMFrame = frame.caller;
@@ -377,7 +586,7 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
     g_CurrentArgCount = savedArgCount;
     g_pCurrentSelf = savedSelf;
     ReturnBlock(frame.stack, frame.stackSize);
-    if (frame.localsOwned == 0) ReleaseLocals(frame.locals);
+    if (frame.localsOwned == 0) VM_ReleaseLocals(frame.locals);
   };
   try {
     if (g_bVMDebuggerAttached)
@@ -391,6 +600,62 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   }
   finish(!g_JSExceptionPropagating);
 }
+
+// ---- try hooks ----
+
+namespace {
+
+// A try block opens in the running call level: the stack it began with is the one below the
+// hook's own call. Offsets outside the code, or not at an instruction, count as none.
+void TryHook(int32_t catchOffset, int32_t finallyOffset) {
+  VMFrame* frame = g_pCurrentVMFrame;
+  if (frame == nullptr || frame->callRecord == nullptr) return;
+  VMCallRecord* record = RecordAt(frame->callRecord);
+  if (record->guard != kCallRecordGuard) {
+    StopOnCorruptStack(frame);
+    return;
+  }
+  auto valid = [frame](int32_t offset) {
+    return offset >= 0 && offset < frame->codeSize && (offset & 3) == 0 && frame->offsetToIndex[offset / 4] >= 0 ? offset
+                                                                                                                  : -1;
+  };
+  auto* t = static_cast<VMTryRecord*>(MemoryManager::Alloc(sizeof(VMTryRecord), kSource, __LINE__, true));
+  t->previous = record->tryList;
+  t->catchOffset = valid(catchOffset);
+  t->finallyOffset = valid(finallyOffset);
+  t->savedSelf = frame->self;
+  t->savedOther = frame->other;
+  t->stackOffset = frame->callTopOffset;
+  record->tryList = t;
+}
+
+void TryUnhook() {
+  VMFrame* frame = g_pCurrentVMFrame;
+  if (frame == nullptr || frame->callRecord == nullptr) return;
+  VMCallRecord* record = RecordAt(frame->callRecord);
+  if (record->guard != kCallRecordGuard) {
+    StopOnCorruptStack(frame);
+    return;
+  }
+  VMTryRecord* t = record->tryList;
+  if (t == nullptr) return;
+  frame->self = t->savedSelf;
+  frame->other = t->savedOther;
+  record->tryList = t->previous;
+  MemoryManager::Free(t);
+}
+
+// A throw goes to the newest open try of the bytecode frames as a native exception, which the
+// frames and the compiled code between unwind on its way; the frame resuming there makes the value
+// pending without throwing again.
+void* ResumeAtTryHook() {
+  if (g_resumingFrame != nullptr) return g_resumingFrame;
+  if (g_pCurrentVMFrame == nullptr || !VM_HasTryHandler()) return nullptr;
+  const RValue* pending = JS_PendingException();
+  throw TdQVLException(pending, JS_ExceptionDetailsOf(pending));
+}
+
+}  // namespace
 
 // ---- code neighbours ----
 
@@ -413,4 +678,10 @@ void VM_Install() {
   g_CodeNeighbours.bytecodeStatics = BytecodeStatics;
   g_CodeNeighbours.bindBytecode = VM_BindBytecode;
   g_CodeNeighbours.releaseBytecode = VM_ReleaseBytecode;
+  VM_InstallMethods();
+  StructInterpreterHooks hooks = g_StructInterpreter;
+  hooks.tryHook = TryHook;
+  hooks.tryUnhook = TryUnhook;
+  hooks.resumeAtTry = ResumeAtTryHook;
+  g_StructInterpreter = hooks;
 }

@@ -24,8 +24,16 @@ class CScript;
 // top); returns the callee's empty stack. A null script is the error "call to non-existent
 // script"; a script without bytecode gives undefined.
 uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMFrame* frame, TdObjectBase* locals);
+// The same for a code entry, with the callee's self (a method's; the caller's self becomes other
+// when it differs); a constructor's statics stand as self's prototype until it returns.
+uint8_t* VM_CallCode(CCode* code, int32_t argc, uint8_t* sp, VMFrame* frame, TdObjectBase* locals, TdObjectBase* self,
+                     bool constructor);
+// A script's code entry (a bytecode script's is made on first use); null for none.
+CCode* VM_ScriptCode(CScript* script);
 void VM_Error(VMFrame* frame, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 TdObjectBase* VM_CreateLocals(int32_t slotCount);
+// Frees a Locals struct at once (out of the collector's generations first).
+void VM_ReleaseLocals(TdObjectBase* locals);
 // The running code's Locals struct, made (with the game data's maximum local count) on first use
 // when the activation was given none.
 TdObjectBase* VM_FrameLocals(VMFrame* frame);
@@ -50,6 +58,21 @@ extern bool g_bVMDebuggerAttached;
 // Reads of a member of an undefined value give undefined instead of an error (debug_event
 // "VMBadRefsIgnore" sets it, "VMBadRefsCrash" clears it).
 extern bool g_bVMBadRefsIgnore;
+
+// What the debug loop needs of the debugger link (the link fills it; empty entries mean: the game
+// runs, no step is pending): whether the game runs (between start and quit), a pending step, the
+// step test with the current line and call depth, ending the step, and the clock in microseconds
+// (the runner's clock when empty).
+struct VMDebugNeighbours {
+  bool (*gameRunning)();
+  bool (*stepPending)();
+  bool (*stepTest)(int32_t line, int32_t depth);
+  void (*endStep)();
+  int64_t (*clock)();
+};
+extern VMDebugNeighbours g_VMDebugNeighbours;
+// When the debug loop last served the debugger's link (the link sets it when it serves itself).
+extern int64_t g_VMDebuggerLastServed;
 
 constexpr int32_t kVMStackBlockBytes = 32768;
 constexpr int32_t kVMStackGrowBytes = 16384;

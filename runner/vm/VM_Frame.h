@@ -14,12 +14,15 @@ class CCode;
 class TdObjectBase;
 class VMBuffer;
 struct VMFrame;
+struct StackTraceFrame;
 
 // Every handler gets (word, stack pointer, operand, frame) and returns the new stack pointer; one
 // that changes the pc also sets the instruction index from the offset-to-index table.
 using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 
 constexpr uint32_t kCallRecordGuard = 0xAABBCCDDu;
+constexpr uint64_t kRecordConstructor = 1;
+constexpr uint64_t kRecordProfiled = 2;
 
 struct VMTryRecord;
 
@@ -40,7 +43,10 @@ struct VMCallRecord {
   VMTryRecord* tryList;
   TdObjectBase* callerLocals;
   TdObjectBase* savedPrototype;
-  uint64_t reserved[2];  // [0] the caller's root entry (in-VM calls), [1] zero; keeps the record at 120 bytes
+  // [0] the caller's root entry (in-VM calls), [1] flags: kRecordConstructor when savedPrototype
+  // holds a constructor's self's prototype (null included), kRecordProfiled when the call opened a
+  // profiler block; keeps the record at 120 bytes
+  uint64_t reserved[2];
 };
 static_assert(sizeof(VMCallRecord) == 120, "call records take 120 bytes of the VM stack");
 
@@ -71,8 +77,13 @@ struct VMFrame {
   // The outermost code returned a value (ret.v, or ret.e's undefined): only then is the top of
   // the stack a whole value to hand out; raw items left by exit or running off the end are not.
   int32_t returnedValue;
+  // The stack above the arguments of the builtin being called, from the block end (a try that
+  // the builtin opens began there).
+  int32_t callTopOffset;
   const VMHandler* handlers;
   const int32_t* offsetToIndex;
+  // The innermost compiled frame when the activation began: those pushed later run inside it.
+  const StackTraceFrame* traceHead;
 };
 
 // The innermost activation; null outside the interpreter.

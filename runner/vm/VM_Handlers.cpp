@@ -39,6 +39,16 @@ void VM_StackUnderflow(VMFrame* frame, uint32_t word) {
            VM_OpcodeName(VM_OpcodeByte(word), word), frame->executingOffset);
 }
 
+namespace {
+const char* const* g_debuggerStrings = nullptr;
+int32_t g_debuggerStringCount = 0;
+}  // namespace
+
+void VM_SetDebuggerStrings(const char* const* strings, int32_t count) {
+  g_debuggerStrings = strings;
+  g_debuggerStringCount = strings != nullptr ? count : 0;
+}
+
 uint8_t* DoPushI(uint32_t word, uint8_t* sp, uint8_t*, VMFrame*) {
   const int32_t value = VM_Immediate(word);
   sp -= 4;
@@ -49,8 +59,20 @@ uint8_t* DoPushI(uint32_t word, uint8_t* sp, uint8_t*, VMFrame*) {
 uint8_t* DoPush(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
   const uint32_t type = VM_FirstType(word);
   if (!VM_HasOperand(word) || type == kVMVariable) return DoPushVariable(word, sp, operand, frame);
-  // Debugger strings come with an expression the debugger asks to evaluate: there is no debugger link.
-  if (type == kVMDebugString) return DoUnsupported(word, sp, operand, frame);
+  // Debugger strings come with an expression the debugger asks to evaluate, in a table of its own.
+  if (type == kVMDebugString) {
+    uint32_t index;
+    std::memcpy(&index, operand, 4);
+    if (index >= uint32_t(g_debuggerStringCount) || g_debuggerStrings == nullptr) {
+      VM_Error(frame, "push.ds: string %u is not one of the %d strings the debugger sent", index, g_debuggerStringCount);
+      return sp;
+    }
+    const char* text = g_debuggerStrings[index];
+    RefString* s = RefString_New(text != nullptr ? text : "");
+    sp -= sizeof(s);
+    std::memcpy(sp, &s, sizeof(s));
+    return sp;
+  }
   if (type == kVMString) {
     uint32_t index;
     std::memcpy(&index, operand, 4);

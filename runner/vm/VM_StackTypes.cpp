@@ -105,12 +105,25 @@ struct Walk {
     for (int32_t k = 0; k + 1 < n; ++k) cells.push_back(tail);
     if (n > 0) cells.push_back(head);
   }
-  void Drop(int32_t n) { cells.resize(cells.size() - size_t(n)); }
+  void Drop(int32_t n) {
+    cells.resize(cells.size() - size_t(n));
+    if (cells.size() < low) low = cells.size();
+  }
+  size_t low = size_t(-1);  // the fewest cells the stack held during one instruction
 };
 
 class Checker {
  public:
   Checker(const uint8_t* code, int32_t size, std::string* error) : code_(code), size_(size), error_(error) {}
+
+  // Stops the walk at the first path that reaches the instruction at offset, keeping its cells and
+  // how many of the top ones the instruction takes.
+  void Find(int32_t offset, std::string* cells, int32_t* taken) {
+    want_ = offset;
+    wantCells_ = cells;
+    wantTaken_ = taken;
+  }
+  bool Found() const { return found_; }
 
   bool Run(int32_t start) {
     Enter(start, std::string());
@@ -150,6 +163,16 @@ class Checker {
       if (o >= size_) return true;  // running off the end returns nothing from the stack
       const uint32_t word = WordAt(code_, o);
       int32_t target = -1;
+      if (o == want_) {
+        Walk probe = w;
+        probe.low = probe.cells.size();
+        int32_t ignored = -1;
+        Step(word, o, &probe, &ignored);
+        *wantCells_ = w.cells;
+        *wantTaken_ = int32_t(w.cells.size() - probe.low);
+        found_ = true;
+        return false;
+      }
       if (!Step(word, o, &w, &target)) return false;
       // A bound on the stack images the check keeps at branch targets.
       if (kept_ > kMaxKeptCells) return Refuse(o, "ends a block whose branches are too many to check");
@@ -209,6 +232,10 @@ class Checker {
   std::map<int32_t, std::string> seen_;  // offsets reached, with the cells there
   std::vector<int32_t> pending_;
   size_t kept_ = 0;  // cells held in seen_
+  int32_t want_ = -1;
+  std::string* wantCells_ = nullptr;
+  int32_t* wantTaken_ = nullptr;
+  bool found_ = false;
   static constexpr size_t kMaxKeptCells = size_t(1) << 26;
 };
 
@@ -285,8 +312,7 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
         w->Push(Item::Value, 4);
         return true;
       }
-      if (t1 == kVMDebugString) return stop();  // not run: a runtime error
-      if (t1 == kVMString) w->Push(Item::String, 2);
+      if (t1 == kVMString || t1 == kVMDebugString) w->Push(Item::String, 2);
       else w->Push(Item::Raw, int32_t(kVMOperandWidth[t1] / 4));
       return true;
     }
@@ -388,7 +414,7 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
         else w->Push(Item::Value, 4);
         return true;
       }
-      if (t1 > kVMString && t1 != kVMVariable) return stop();
+      if (t1 > kVMString && t1 != kVMVariable && t1 != kVMDebugString) return stop();
       if (!take(t1)) return stop();
       if (t2 > kVMString) return stop();
       PushType(w, t2);
@@ -441,9 +467,11 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
       }
       return true;
     case kDispatchCall: {
-      // call by id: its arguments are values; one value takes their place.
-      if (op != kOpCallId || t1 != kVMInt32) return stop();
-      const int32_t argc = int32_t(word & 0xFFFF);
+      // call by id: its arguments are values; one value takes their place. call.v takes the callee
+      // and the self value above them.
+      const bool byValue = op == kOpCall && t1 == kVMVariable;
+      if (!byValue && (op != kOpCallId || t1 != kVMInt32)) return stop();
+      const int32_t argc = int32_t(word & 0xFFFF) + (byValue ? 2 : 0);
       for (int32_t k = 0; k < argc; ++k)
         if (!take(kVMVariable)) return stop();
       w->Push(Item::Value, 4);
@@ -500,6 +528,23 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
             if (!take(kVMInt32)) return stop();
             w->Push(Item::Raw, 1);
             return true;
+          case -2:  // pushaf and pushac: an index and a value give a value
+          case -4:
+            if (!take(kVMInt32) || !take(kVMVariable)) return stop();
+            w->Push(Item::Value, 4);
+            return true;
+          case -3:  // popaf: an index, a pointer value and the value stored
+            if (!take(kVMInt32) || !take(kVMVariable) || !take(kVMVariable)) return stop();
+            return true;
+          case -5:  // setowner
+            if (!take(kVMInt32)) return stop();
+            return true;
+          case -6:  // isstaticok
+            w->Push(Item::Raw, 1);
+            return true;
+          case -7:
+          case -8:
+          case -9: return true;  // setstatic, savearef, restorearef
           case -10:  // an int below which the value stays
             if (!w->Has(4)) return stop();
             if (!w->TopIs(Item::Value, 4)) {
@@ -523,4 +568,13 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
 bool VM_CheckStackTypes(const uint8_t* code, int32_t size, int32_t start, std::string* error) {
   Checker checker(code, size, error);
   return checker.Run(start);
+}
+
+bool VM_StackItemsAt(const uint8_t* code, int32_t size, int32_t start, int32_t offset, std::string* cells,
+                     int32_t* taken) {
+  std::string error;
+  Checker checker(code, size, &error);
+  checker.Find(offset, cells, taken);
+  checker.Run(start);
+  return checker.Found();
 }

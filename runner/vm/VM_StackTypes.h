@@ -7,3 +7,9 @@
 // True when every instruction reachable from start takes items of the types it names; false with
 // the fault in error ("instruction at offset N ...").
 bool VM_CheckStackTypes(const uint8_t* code, int32_t size, int32_t start, std::string* error);
+// The cells of the stack (bottom first: 'r' raw, 'z' zero bytes, 'n' a literal -9, 'S'/'s' a string
+// reference's head and tail, 'V'/'v' a value's, 'W' a with-block's record) when the instruction at
+// offset starts, as the first checked path brings them there, and how many of the top cells that
+// instruction takes; false when no path from start reaches the offset.
+bool VM_StackItemsAt(const uint8_t* code, int32_t size, int32_t start, int32_t offset, std::string* cells,
+                     int32_t* taken);

@@ -110,21 +110,70 @@ bool IsArrayClass(const TdObjectBase* object) {
   return object != nullptr && object->m_className != nullptr && std::strcmp(object->m_className, "Array") == 0;
 }
 
+// Values with no reference of their own.
+inline bool PlainKind(uint32_t kind) {
+  return kind == kKindNumber || kind == kKindInt32 || kind == kKindInt64 || kind == kKindBool || kind == kKindUndefined;
+}
+
+// The struct a member of an object holds, or null.
+TdObjectBase* StructMember(TdObjectBase* object, int32_t member) {
+  RValue* v = object != nullptr ? object->GetSlot(member) : nullptr;
+  return v != nullptr && RValue_GetKind(v) == kKindStruct ? v->pObj : nullptr;
+}
+
 // The argument a -13 access names: the low byte of the slot is the argument, the second byte the
-// depth of the enclosing function. Only the running function's own arguments (depth 0) are held
-// by the interpreter.
+// depth of the enclosing function. Depth 0 is the running function's own argument; depth n follows
+// the Locals struct's outer-scope link n times, to a struct whose member 0 holds a struct whose
+// member 1 holds the arguments.
 RValue* EnclosingArgument(VMFrame* frame, int32_t id) {
   const int32_t argument = id & 0xFF, depth = (id >> 8) & 0xFF;
   if (depth != 0) {
-    VM_Error(frame, "Variable scope -13 reaches an enclosing function (depth %d) the interpreter does not hold", depth);
-    return nullptr;
+    TdObjectBase* scope = frame->locals;
+    for (int32_t d = 0; d < depth && scope != nullptr; ++d) scope = scope->m_link;
+    TdObjectBase* arguments = StructMember(StructMember(scope, 0), 1);
+    if (arguments == nullptr) {
+      VM_Error(frame, "Variable scope -13 reaches an enclosing function (depth %d) the interpreter does not hold", depth);
+      return nullptr;
+    }
+    return arguments->GetSlot(argument);
   }
   if (argument >= g_CurrentArgCount || g_pCurrentArgs == nullptr) return nullptr;
   return &g_pCurrentArgs[argument];
 }
 
-int32_t ArgumentId() { return BuiltinVar_Find("argument"); }
-int32_t FirstArgumentNId() { return BuiltinVar_Find("argument0"); }
+// A builtin variable's index, looked up again only when the table no longer holds that name there
+// (a miss: when the table's size changed), since every argument access asks.
+struct CachedBuiltin {
+  int32_t id = -1;
+  int32_t count = -1;                      // the table's size at a miss
+  const BuiltinVariable* record = nullptr;  // the record found, and its name's copy, as they were
+  const char* copy = nullptr;
+};
+int32_t CachedBuiltinId(const char* name, CachedBuiltin* cached) {
+  if (cached->id < 0) {
+    if (cached->count == BuiltinVar_Count()) return -1;
+  } else if (const BuiltinVariable* record = BuiltinVar_Record(cached->id); record != nullptr && record->name != nullptr) {
+    // The same record with the same copy of the name is the same variable; otherwise the text says.
+    if ((record == cached->record && record->name == cached->copy) || std::strcmp(record->name, name) == 0) {
+      cached->record = record;
+      cached->copy = record->name;
+      return cached->id;
+    }
+  }
+  cached->id = BuiltinVar_Find(name);
+  cached->count = BuiltinVar_Count();
+  cached->record = cached->id >= 0 ? BuiltinVar_Record(cached->id) : nullptr;
+  cached->copy = cached->record != nullptr ? cached->record->name : nullptr;
+  return cached->id;
+}
+int32_t ArgumentId() {
+  static CachedBuiltin cached;
+  return CachedBuiltinId("argument", &cached);
+}
+int32_t FirstArgumentNId() {
+  static CachedBuiltin cached;
+  return CachedBuiltinId("argument0", &cached);
+}
 
 // The argument slot an id names in scope -15, or null.
 RValue* ArgumentSlot(int32_t id, int32_t index) {
@@ -580,6 +629,39 @@ uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* f
   uint32_t ref;
   if (VM_HasOperand(word)) std::memcpy(&ref, operand, 4);
   else ref = kRefNoIndex | kRefScopeInWord | kRefSlotMask;  // pushv: the word's scope, no slot
+  // A script variable of self named in the word, without an index, that self holds with a number,
+  // bool or string: read as the general path would, by copy.
+  if ((ref & (kRefNoIndex | kRefScopeInWord | kRefArrayForm | kRefInstanceId)) == (kRefNoIndex | kRefScopeInWord) &&
+      VM_Immediate(word) == kScopeSelf && VM_HasOperand(word) && frame->self != nullptr &&
+      int32_t(ref & kRefSlotMask) >= kFirstUserVariableId) {
+    if (const RValue* held = frame->self->GetSlot(int32_t(ref & kRefSlotMask))) {
+      const uint32_t kind = RValue_GetKind(held);
+      if (PlainKind(kind) || kind == kKindString) {
+        RValue v;
+        RValue_InitCopy(&v, held);
+        sp -= sizeof(RValue);
+        VM_StoreValue(sp, v);
+        return sp;
+      }
+    }
+  }
+  // An argument named in the word, without an index: its value, or undefined when not passed.
+  if ((ref & (kRefNoIndex | kRefScopeInWord | kRefArrayForm | kRefInstanceId)) == (kRefNoIndex | kRefScopeInWord) &&
+      VM_Immediate(word) == kScopeArguments && VM_HasOperand(word)) {
+    const int32_t id = int32_t(ref & kRefSlotMask);
+    const int32_t first = FirstArgumentNId();
+    int32_t n = -1;
+    if (first >= 0 && id >= first && id < first + 16) n = id - first;
+    else if (const int32_t argument = ArgumentId(); argument >= 0 && id == argument) n = 0;
+    if (n >= 0) {
+      RValue v;
+      if (n < g_CurrentArgCount && g_pCurrentArgs != nullptr) RValue_InitCopy(&v, &g_pCurrentArgs[n]);
+      else RValue_InitUndefined(&v);
+      sp -= sizeof(RValue);
+      VM_StoreValue(sp, v);
+      return sp;
+    }
+  }
   NullRoot root;
   Access a;
   uint8_t* p = sp;
@@ -604,6 +686,19 @@ uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* fram
   uint32_t ref;
   std::memcpy(&ref, operand, 4);
   const int32_t id = int32_t(ref & kRefSlotMask);
+  // A Locals struct has no prototype: a slot it holds with a number, bool or string is read as it is.
+  if (frame->locals != nullptr && frame->locals->m_prototype == nullptr) {
+    if (const RValue* held = frame->locals->GetSlot(id)) {
+      const uint32_t kind = RValue_GetKind(held);
+      if (PlainKind(kind) || kind == kKindString) {
+        RValue v;
+        RValue_InitCopy(&v, held);
+        sp -= sizeof(RValue);
+        VM_StoreValue(sp, v);
+        return sp;
+      }
+    }
+  }
   const RValue* slot = frame->locals != nullptr ? frame->locals->GetSlotForRead(id) : nullptr;
   if (slot == nullptr || RValue_GetKind(slot) == kKindUnset) {
     VM_Error(frame, "local variable %s(%d) not set before reading it.", Variable_GetName(id), id);
@@ -741,6 +836,16 @@ uint8_t* DoPopLocal(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame
   TdObjectBase* locals = VM_FrameLocals(frame);
   if (locals != nullptr) {
     RValue* slot = locals->GetOrCreateSlot(int32_t(ref & kRefSlotMask));
+    // A number, bool or undefined over a slot that holds no array or object moves in as it is:
+    // what the general store would do, without its copy.
+    if (index == kNoArrayIndex && PlainKind(RValue_GetKind(&value))) {
+      const uint32_t held = RValue_GetKind(slot);
+      if (held != kKindArray && held != kKindStruct && held != kKindAccessor) {
+        RValue_FreeIfManaged(slot);
+        *slot = value;
+        return at + 16;
+      }
+    }
     GC_PushRoot(locals);
     g_ArrayIndexError.failed = false;
     try {

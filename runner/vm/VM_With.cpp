@@ -145,6 +145,15 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
   return sp;
 }
 
+int32_t VM_WithRecordBytes(const uint8_t* p) { return int64_t(WordOf(p)) == kListFormTag ? 40 : 24; }
+
+uint8_t* VM_DiscardWithRecord(uint8_t* p) {
+  if (int64_t(WordOf(p)) != kListFormTag) return p + 24;
+  WithIterator it{nullptr, nullptr, AsPointer<TdObjectBase*>(WordOf(p + 16)), AsPointer<TdObjectBase*>(WordOf(p + 8))};
+  Code_WithFreeList(&it);
+  return p + 40;
+}
+
 uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
   if (!VM_Holds(frame, sp, 24)) {
     VM_StackUnderflow(frame, word);

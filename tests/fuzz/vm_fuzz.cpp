@@ -83,6 +83,18 @@ const char* const kSeeds[] = {
     ".function a\n push.i.e 1\n call.i 499999 argc=2\n ret.v\n",
     ".function a\n push.d 1.0\n call.i 0 argc=1\n ret.v\n",
     ".function a\n push.b true\n bt yes\n push.i.e 1\n conv.i.v\n ret.v\nyes:\n push.i.e 0\n bf no\n exit.i\nno:\n ret.e\n",
+    // function values: an index, a string, too few values; with-blocks over self, none and a value
+    ".function a\n push.i.e 1\n conv.i.v\n push.i.e -1\n conv.i.v\n push.i 100000\n conv.i.v\n call.v argc=1\n ret.v\n",
+    ".function a\n push.i.e -1\n conv.i.v\n push.s \"x\"\n conv.s.v\n call.v argc=0\n ret.v\n",
+    ".function a\n push.i.e -1\n conv.i.v\n call.v argc=3\n ret.v\n",
+    ".function a\n push.i.e -1\n pushenv p\nb:\n push.i.e 1\n popz.i\np:\n popenv b\n push.i.e 5\n conv.i.v\n ret.v\n",
+    ".function a\n push.i.e -4\n pushenv p\nb:\n popenv early\n b out\np:\n popenv b\nout:\n ret.e\n",
+    ".function a\n push.d 1.0\n conv.d.v\n push.i.e -9\n pushenv p\nb:\np:\n popenv b\n ret.e\n",
+    // break's array, owner, statics and debugger-string operations
+    ".function a\n push.i.e 1\n conv.i.v\n push.i.e 0\n pushac\n push.i.e 0\n pushaf\n ret.v\n",
+    ".function a\n push.i.e 7\n conv.i.v\n push.i.e 7\n conv.i.v\n push.i.e 2\n popaf\n ret.e\n",
+    ".function a\n push.i.e -1\n setowner\n savearef\n restorearef\n isstaticok\n setstatic\n conv.i.v\n ret.v\n",
+    ".function a\n push.ds \"x\"\n conv.ds.v\n ret.v\n",
 };
 
 void WriteSeeds(const char* folder) {

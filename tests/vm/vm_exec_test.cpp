@@ -161,9 +161,9 @@ TEST_F(VMExecTest, SuppressedErrorsEndTheCodeQuietly) {
   EXPECT_EQ(r.val, -1.0);
 }
 
-TEST_F(VMExecTest, InstructionsOfLaterHandlersAreReportedByName) {
-  Entry e(Code().Add(Word(kOpBreak, kVMImmediate, 0, 0xFFFE)));
-  EXPECT_NE(RunExpectingError(e).find("Unsupported instruction pushaf"), std::string::npos);
+TEST_F(VMExecTest, UnknownBreakOperationsAreReportedWithTheirWord) {
+  Entry e(Code().Add(Word(kOpBreak, kVMImmediate, kVMImmediate, 0xFFF5)));
+  EXPECT_NE(RunExpectingError(e).find("Unhandled break instruction fffffff5"), std::string::npos);
 }
 
 TEST_F(VMExecTest, ErrorTextsAreCutAt1024Bytes) {

@@ -18,6 +18,7 @@
 #include "datapack/Command.h"
 #include "datapack/Manifest.h"
 #include "objects/Event_Class.h"
+#include "platform/window.h"
 #include "vmasm/Assembler.h"
 
 namespace {
@@ -99,7 +100,7 @@ TEST_F(VMGameDeathTest, BytecodeErrorsAreReported) {
        "refused: instruction at offset 24 takes a value item where the stack holds another"},
       // Fails while it runs: the runtime error names the fault.
       {"a pop below the activation", " popz.v\n", 1, "Stack underflow: popz at offset 0"},
-      {"an instruction not yet run", " pushaf\n", 1, "Unsupported instruction pushaf"},
+      {"an unknown break operation", " break -11\n", 1, "Unhandled break instruction fffffff5"},
       {"a swap of doubles", " push.d 1.0\n push.d 2.0\n dup.d low=0x8801\n", 1,
        "Argument type 0 currently unhandled by DoDup swap mode"},
       {"an order of text and number", " push.s \"x\"\n push.d 1.0\n set.d.s lt\n", 1,
@@ -285,6 +286,95 @@ TEST_F(VMGameDeathTest, BytecodeScriptsCallEachOtherInTheInterpreter) {
   EXPECT_EXIT(std::exit(Run(end)), ::testing::ExitedWithCode(3), "");
   const std::string missing = pack(" push.i 123456\n conv.i.v\n call.i 499999 argc=1\n popz.v\n exit.i\n");
   EXPECT_EXIT(std::exit(Run(missing)), ::testing::ExitedWithCode(1), "call to non-existent script");
+}
+
+// The whole road: a manifest whose room creation code, object events (Create and Step) and
+// scripts are bytecode packs with the datapack command and plays; each writes its line on the
+// output console, and the third step ends the game with game_end(3).
+TEST_F(VMGameDeathTest, ABytecodeGamePlaysFromItsManifest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "code_list.txt").string();
+  {
+    std::vector<std::string> args = {"runner", "-codelist", list};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    ASSERT_EQ(Runner_Main(int(argv.size()), argv.data()), 0);
+  }
+  std::ofstream(dir_ / "road.asm")
+      << ".function qvl_Object_rm_road_Room_0\n"
+         " push.s \"room code\"\n conv.s.v\n call.i say argc=1\n popz.v\n exit.i\n"
+         ".function qvl_Object_obj_road_Create_0\n"
+         " push.i.e 0\n conv.i.v\n pop.v.v self.$steps$\n"
+         " push.s \"created\"\n conv.s.v\n call.i say argc=1\n popz.v\n exit.i\n"
+         ".function qvl_Object_obj_road_Step_0\n"
+         " push.v self.$steps$\n push.i.e 1\n conv.i.v\n add.v.v\n pop.v.v self.$steps$\n"
+         " push.s \"step \"\n conv.s.v\n push.v self.$steps$\n call.i string argc=1\n add.v.v\n call.i say argc=1\n popz.v\n"
+         " push.v self.$steps$\n push.i.e 3\n conv.i.v\n set.v.v ge\n bf done\n"
+         " push.i.e 3\n conv.i.v\n call.i game_end argc=1\n popz.v\n"
+         "done:\n exit.i\n"
+         ".function qvl_Script_say args=1\n"
+         " push.v arg.$argument0$\n call.i show_debug_message argc=1\n ret.v\n";
+  const std::string manifest = R"({"header": {"version": 17, "name": "road"}, "bytecode": ["road.asm"],
+    "scripts": [{"name": "say", "code": "qvl_Script_say"}],
+    "objects": [{"name": "obj_road", "events": [{"type": "Create", "code": "qvl_Object_obj_road_Create_0"},
+                                                {"type": "Step", "code": "qvl_Object_obj_road_Step_0"}]}],
+    "rooms": [{"name": "rm_road", "creationCode": "qvl_Object_rm_road_Room_0", "instances": [{"object": "obj_road"}]}]})";
+  std::ofstream(dir_ / "road.json") << manifest;
+  const std::string in = (dir_ / "road.json").string(), out = (dir_ / "road.win").string();
+  const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", list.c_str(), in.c_str()};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int code = datapack::RunCommand(6, argv);
+  testing::internal::GetCapturedStdout();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(code, 0) << errors;
+  // Frames run with the null window (headless runs no frame).
+  const auto play = [](const std::string& game) {
+    std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    return Runner_Main(int(argv.size()), argv.data());
+  };
+  EXPECT_EXIT(std::exit(play(out)), ::testing::ExitedWithCode(3),
+              "\ncreated\n(.|\n)*room code\n(.|\n)*step 1\n(.|\n)*step 2\n(.|\n)*step 3\n");
+}
+
+// Extension functions are called from bytecode by id (500000 and up): a native package's two-number
+// function adds, and an id that names no native function stops the game with its text.
+TEST_F(VMGameDeathTest, BytecodeCallsExtensionFunctions) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "code_list.txt").string();
+  {
+    std::vector<std::string> args = {"runner", "-codelist", list};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    ASSERT_EQ(Runner_Main(int(argv.size()), argv.data()), 0);
+  }
+  std::filesystem::copy_file(QVL_PACKAGE_EXTENSION, dir_ / "libpkgext.so", std::filesystem::copy_options::overwrite_existing);
+  const auto pack = [&](const std::string& create) {
+    std::ofstream(dir_ / "ext.asm") << ".function qvl_Object_obj_ext_Create_0\n" << create;
+    const std::string manifest = R"({"header": {"version": 17, "name": "ext"}, "bytecode": ["ext.asm"],
+      "extensions": [{"name": "Native", "folder": "Native", "files": [{"name": "pkgext.dll",
+        "functions": [{"name": "ext_add", "external": "pkg_add", "id": 2, "args": [2, 2]}]}]}],
+      "objects": [{"name": "obj_ext", "events": [{"type": "Create", "code": "qvl_Object_obj_ext_Create_0"}]}],
+      "rooms": [{"name": "rm_ext", "instances": [{"object": "obj_ext"}]}]})";
+    std::ofstream(dir_ / "ext.json") << manifest;
+    const std::string in = (dir_ / "ext.json").string(), out = (dir_ / "ext.win").string();
+    const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", list.c_str(), in.c_str()};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = datapack::RunCommand(6, argv);
+    testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0) << errors;
+    return out;
+  };
+  const std::string add = pack(" push.d 2.5\n conv.d.v\n push.d 1.25\n conv.d.v\n call.i 500002 argc=2\n"
+                               " call.i show_debug_message argc=1\n popz.v\n exit.i\n");
+  EXPECT_EXIT(std::exit(Run(add)), ::testing::ExitedWithCode(0), "\n3\\.75\n");
+  const std::string none = pack(" call.i 500009 argc=0\n popz.v\n exit.i\n");
+  EXPECT_EXIT(std::exit(Run(none)), ::testing::ExitedWithCode(1), "DoCall :: extension function 9 is not available");
 }
 
 // with-blocks over a packed room's instances, shown by the x each body prints: none, one, two (in

@@ -367,6 +367,8 @@ class Assembler {
     if (firstFound.empty()) return Fail("unknown mnemonic " + head);
     if (!found)
       return Fail(firstFound + " takes " + std::to_string(wanted) + " type suffix" + (wanted == 1 ? "" : "es"));
+    // call.v calls a function value from the stack: the call byte without an operand.
+    if (op == kOpCallId && wanted >= 1 && types[0] == kVMVariable) op = kOpCall;
     uint32_t word = uint32_t(op) << 24;
     if (wanted >= 1) word |= uint32_t(types[0]) << 16;
     if (wanted == 2) word |= uint32_t(types[1]) << 20;

@@ -1,0 +1,759 @@
+// Bytecode scripts made in the test process and run through Code_Execute: what an error leaves
+// behind on its way out of the interpreter, and the calls between bytecode and the rest.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Array_Class.h"
+#include "core/Array_Class.h"
+#include "core/Code_Function.h"
+#include "core/Code_Method.h"
+#include "core/Function_Struct.h"
+#include "core/Code_Args.h"
+#include "core/Code_Frames.h"
+#include "core/Code_Neighbours.h"
+#include "core/DebugMarks.h"
+#include "core/GC_Main.h"
+#include "core/JS_Exception.h"
+#include "script/Script.h"
+#include "core/Object_Types.h"
+#include "core/Object_Class.h"
+#include "core/Variable_BuiltIn.h"
+#include "core/Variable_Names.h"
+#include "vm/VM_Callstack.h"
+#include "vm/VM_Encoding.h"
+#include "vm/VM_Handlers.h"
+#include "vm_assembled.h"
+#include "vm_scripts.h"
+
+namespace {
+namespace scripts_test {
+
+class VMScriptsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { vmtest::LoadStrings({"x", "text"}, &Image(), &Strings()); }
+  static void TearDownTestSuite() { GameData_FreeLoadState(); }
+  static std::vector<uint8_t>& Image() {
+    static std::vector<uint8_t> image;
+    return image;
+  }
+  static std::vector<std::string>& Strings() {
+    static std::vector<std::string> strings;
+    return strings;
+  }
+  void SetUp() override {
+    testing_core::ResetErrorState();
+    VM_Install();
+    ObjectModel_InstallValueSeams();
+    symbols_.strings = Strings();
+    BuiltinVar_ClearTable();
+    BuiltinVar_MarkInstanceBoundary();
+    BuiltinVar_Add("argument", nullptr, nullptr, false);
+    for (int i = 0; i < 16; ++i) BuiltinVar_Add(("argument" + std::to_string(i)).c_str(), nullptr, nullptr, false);
+    for (const char* name : {"argument0", "argument1", "argument2"}) symbols_.variables[name] = BuiltinVar_Find(name);
+    for (const char* name : {"vs_text", "vs_n"}) symbols_.variables[name] = Variable_FindOrAddName(name);
+    self_ = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+    GC_PushRoot(self_);
+    Code_InitString(self_->GetOrCreateSlot(symbols_.variables["vs_text"]), "held");
+  }
+  void TearDown() override {
+    GC_PopRoots(1);
+    BuiltinVar_Free();
+  }
+
+  // Runs script i of the loaded scripts with self_; the value it returns or the error's text.
+  vmtest::Outcome Run(vmtest::AssembledScripts& scripts, int32_t i) {
+    vmtest::Outcome out;
+    RValue_InitUndefined(&out.value);
+    try {
+      Code_Execute(self_, self_, scripts.Code(i), &out.value, 0);
+    } catch (const TdQVLException& ex) {
+      out.error = ex.Details() != nullptr ? ex.Details()->message : "(no text)";
+    }
+    return out;
+  }
+  int32_t HeldReferences() { return self_->GetSlot(symbols_.variables["vs_text"])->pRefString->m_refCount; }
+
+  vmasm::Symbols symbols_;
+  TdObjectBase* self_ = nullptr;
+};
+
+// An error raised inside a callee leaves both activations' levels: the copies of self's string
+// that each level held (values, and string items pushed from the table) are given back, whatever
+// raised it: a conversion, an operator, a call naming no script, a builtin.
+TEST_F(VMScriptsTest, ErrorsReleaseTheItemsOfEveryLevel) {
+  const struct {
+    const char* what;
+    const char* failing;  // leaves one value on success
+    const char* error;
+  } cases[] = {
+      {"conversion", " push.s \"x\"\n conv.s.d\n conv.d.v\n", "unable to convert string \"x\" to float"},
+      {"operator", " push.i.e 1\n push.i.e 0\n div.i.i\n conv.i.v\n", "DoDiv :: Divide by zero"},
+      {"operator on values", " push.v self.$vs_text$\n push.i.e 1\n conv.i.v\n sub.v.v\n", "unable to convert string \"held\""},
+      {"no such script", " push.v self.$vs_text$\n push.i 123456\n conv.i.v\n call.i 499999 argc=2\n",
+       "call to non-existent script"},
+      {"in a with-block", " push.i.e -1\n pushenv p\nb:\n push.s \"x\"\n conv.s.d\n popz.d\np:\n popenv b\n"
+       " push.i.e 1\n conv.i.v\n", "unable to convert string \"x\" to float"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vmtest::AssembledScripts scripts;
+    ASSERT_TRUE(scripts.Load(std::string(".function qvl_Script_outer\n"
+                                         " push.v self.$vs_text$\n push.s \"text\"\n push.v self.$vs_text$\n"
+                                         " call.i qvl_Script_inner argc=1\n popz.v\n popz.s\n ret.v\n"
+                                         ".function qvl_Script_inner args=1\n"
+                                         " push.v self.$vs_text$\n push.s \"x\"\n") +
+                                 c.failing + " popz.v\n popz.s\n ret.v\n",
+                             symbols_));
+    ASSERT_EQ(HeldReferences(), 1);
+    const vmtest::Outcome out = Run(scripts, 0);
+    EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
+    EXPECT_EQ(HeldReferences(), 1);
+  }
+}
+
+// A builtin for the calls: the sum of its arguments' numbers and how many it got x 1000.
+void SumBuiltin(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+  double sum = 0;
+  for (int32_t i = 0; i < argc; ++i)
+    if (RValue_GetKind(&args[i]) == kKindNumber) sum += args[i].val;
+  RValue_InitReal(result, sum + 1000 * argc);
+}
+
+int32_t SumBuiltinIndex() {
+  int32_t id = -1;
+  if (!Function_Find("vs_sum", &id)) {
+    Function_Add("vs_sum", SumBuiltin, -1, true);
+    Function_Find("vs_sum", &id);
+  }
+  return id;
+}
+
+// A method object over script k, bound to self when given.
+void SetMethod(RValue* slot, int32_t k, TdObjectBase* bound) {
+  auto* method = new CScriptRef();
+  method->m_script = Script_Get(k);
+  if (bound != nullptr) {
+    method->m_boundSelf.pObj = bound;
+    method->m_boundSelf.flags = 0;
+    method->m_boundSelf.kind = kKindStruct;
+  }
+  RValue_FreeIfManaged(slot);
+  slot->pObj = method;
+  slot->flags = 0;
+  slot->kind = kKindStruct;
+}
+
+// Function values called from bytecode (call.v): script and builtin indexes, method objects with
+// and without a bound self, fewer and more arguments than declared; each leaves one value, shown
+// by the stack being empty under it when the caller returns it. The errors by their texts.
+TEST_F(VMScriptsTest, FunctionValuesAreCalled) {
+  const int32_t sum = SumBuiltinIndex();
+  symbols_.variables["vs_m"] = Variable_FindOrAddName("vs_m");
+  symbols_.variables["vs_bound"] = Variable_FindOrAddName("vs_bound");
+  const std::string scripts =
+      ".function qvl_Script_second args=2\n push.v arg.$argument1$\n ret.v\n"
+      ".function qvl_Script_n\n push.v self.$vs_n$\n ret.v\n"
+      ".function qvl_Script_third args=1\n push.v arg.$argument2$\n ret.v\n";
+  const std::string self = " push.i.e -1\n conv.i.v\n";
+  const struct {
+    const char* what;
+    std::string body;  // leaves one value
+    double expect;     // NaN: undefined
+    const char* error;
+  } cases[] = {
+      {"a script index, two arguments", " push.i.e 2\n conv.i.v\n push.i.e 1\n conv.i.v\n" + self +
+       " push.i 100000\n conv.i.v\n call.v argc=2\n", 2, ""},
+      {"fewer arguments: the second undefined", " push.i.e 1\n conv.i.v\n" + self +
+       " push.i 100000\n conv.i.v\n call.v argc=1\n", std::nan(""), ""},
+      {"more arguments than declared", " push.i.e 9\n conv.i.v\n push.i.e 8\n conv.i.v\n push.i.e 7\n conv.i.v\n" + self +
+       " push.i 100002\n conv.i.v\n call.v argc=3\n", 9, ""},
+      {"a builtin index", " push.i.e 5\n conv.i.v\n push.i.e 4\n conv.i.v\n" + self + " push.i " +
+       std::to_string(sum) + "\n conv.i.v\n call.v argc=2\n", 2009, ""},
+      {"a builtin, no arguments", self + " push.i " + std::to_string(sum) + "\n conv.i.v\n call.v argc=0\n", 0, ""},
+      {"a method object: self is the self value", self + " push.v self.$vs_m$\n call.v argc=0\n", 5, ""},
+      {"a bound method: its own self", self + " push.v self.$vs_bound$\n call.v argc=0\n", 6, ""},
+      {"an index naming nothing", self + " push.i 77777\n conv.i.v\n call.v argc=0\n", 0,
+       "attempting to call invalid function with script index 77777"},
+      {"a string", " push.i.e 1\n conv.i.v\n" + self + " push.s \"x\"\n conv.s.v\n call.v argc=1\n", 0,
+       "Invalid callv target #2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vmtest::AssembledScripts loaded;
+    ASSERT_TRUE(loaded.Load(scripts + ".function qvl_Script_caller\n" + c.body + " ret.v\n", symbols_));
+    TdObjectBase* other = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+    GC_PushRoot(other);
+    RValue_InitReal(self_->GetOrCreateSlot(symbols_.variables["vs_n"]), 5);
+    RValue_InitReal(other->GetOrCreateSlot(symbols_.variables["vs_n"]), 6);
+    SetMethod(self_->GetOrCreateSlot(symbols_.variables["vs_m"]), 1, nullptr);
+    SetMethod(self_->GetOrCreateSlot(symbols_.variables["vs_bound"]), 1, other);
+    vmtest::Outcome out = Run(loaded, 3);
+    GC_PopRoots(1);
+    if (c.error[0] != '\0') {
+      EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
+      continue;
+    }
+    ASSERT_EQ(out.error, "");
+    if (std::isnan(c.expect)) {
+      EXPECT_EQ(RValue_GetKind(&out.value), kKindUndefined);
+    } else {
+      ASSERT_EQ(RValue_GetKind(&out.value), kKindNumber);
+      EXPECT_EQ(out.value.val, c.expect);
+    }
+  }
+}
+
+// A bytecode method run from native code (the struct runtime's method call) gets its arguments,
+// its self, and a result; a bytecode constructor's statics stand as self's prototype while it
+// runs and the previous prototype comes back after.
+TEST_F(VMScriptsTest, BytecodeMethodsRunFromNativeCode) {
+  vmtest::AssembledScripts loaded;
+  loaded.MarkConstructor("qvl_Script_make");
+  ASSERT_TRUE(loaded.Load(".function qvl_Script_sum args=2\n push.v arg.$argument0$\n push.v arg.$argument1$\n add.v.v\n"
+                          " push.v self.$vs_n$\n add.v.v\n ret.v\n"
+                          ".function qvl_Script_make\n push.i.e 3\n conv.i.v\n pop.v.v self.$vs_n$\n"
+                          " push.i.e 1\n conv.i.v\n ret.v\n"
+                          ".function qvl_Script_caller\n push.i.e -1\n conv.i.v\n push.i 100001\n conv.i.v\n"
+                          " call.v argc=0\n ret.v\n",
+                          symbols_));
+  RValue_InitReal(self_->GetOrCreateSlot(symbols_.variables["vs_n"]), 100);
+  RValue method;
+  SetMethod(&method, 0, nullptr);
+  RValue args[2];
+  RValue_InitReal(&args[0], 1);
+  RValue_InitReal(&args[1], 20);
+  RValue result;
+  RValue_InitUndefined(&result);
+  EXPECT_EQ(Code_ExecuteMethod(self_, self_, &result, static_cast<CScriptRef*>(method.pObj), 2, args), kCallRan);
+  ASSERT_EQ(RValue_GetKind(&result), kKindNumber);
+  EXPECT_EQ(result.val, 121);
+  // The constructor, called as a function value on self.
+  TdObjectBase* before = self_->m_prototype;
+  const vmtest::Outcome out = Run(loaded, 2);
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(self_->GetSlot(symbols_.variables["vs_n"])->val, 3);
+  EXPECT_EQ(self_->m_prototype, before);
+}
+
+// break's array operations write and read a nested array through pointer values; the statics
+// test and mark; the errors by their texts.
+TEST_F(VMScriptsTest, BreakOperationsReachNestedArraysAndStatics) {
+  symbols_.variables["vs_arr"] = Variable_FindOrAddName("vs_arr");
+  const std::string store = " push.i.e 7\n conv.i.v\n push.v self.$vs_arr$\n push.i.e 1\n pushac\n push.i.e 2\n popaf\n";
+  const struct {
+    const char* what;
+    std::string body;  // leaves one value
+    double expect;
+    const char* error;
+  } cases[] = {
+      {"a[1][2] = 7, read back", store + " push.v self.$vs_arr$\n push.i.e 1\n pushaf\n push.i.e 2\n pushaf\n", 7, ""},
+      {"the outer array grew", store + " push.v self.$vs_arr$\n push.i.e 0\n pushaf\n", 0, ""},
+      {"statics: not yet, then set", " isstaticok\n setstatic\n isstaticok\n push.i.e 10\n mul.i.i\n add.i.i\n conv.i.v\n", 10, ""},
+      {"owner and the array-reference save", " push.i.e -1\n setowner\n savearef\n restorearef\n push.i.e 3\n conv.i.v\n", 3, ""},
+      {"reading past the end", " push.v self.$vs_arr$\n push.i.e 50\n pushaf\n", 0, "out of range"},
+      {"pushac on a number", " push.i.e 1\n conv.i.v\n push.i.e 0\n pushac\n", 0, "variable is not an array"},
+      {"pushac below 0", " push.v self.$vs_arr$\n push.i.e -2\n pushac\n", 0, "Variable Index [-2] out of range [1]"},
+      {"popaf without a pointer", " push.i.e 7\n conv.i.v\n push.i.e 7\n conv.i.v\n push.i.e 2\n popaf\n push.i.e 1\n conv.i.v\n", 0,
+       "Array setup incorrect"},
+      {"an unknown sub-operation", " break -11\n push.i.e 1\n conv.i.v\n", 0, "Unhandled break instruction fffffff5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vmtest::AssembledScripts loaded;
+    ASSERT_TRUE(loaded.Load(".function qvl_Script_arrays\n" + c.body + " ret.v\n", symbols_));
+    RValue* slot = self_->GetOrCreateSlot(symbols_.variables["vs_arr"]);
+    RValue_FreeIfManaged(slot);
+    RValue_MakeArray(slot);
+    slot->pRefArray->Grow(1);
+    vmtest::Outcome out = Run(loaded, 0);
+    if (c.error[0] != '\0') {
+      EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
+      continue;
+    }
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(RValue_GetKind(&out.value), kKindNumber);
+    EXPECT_EQ(out.value.val, c.expect);
+    RValue_FreeIfManaged(&out.value);
+  }
+}
+
+// A breakpoint pauses through the debugger's seam, runs the instruction it displaced, and is
+// written again.
+int g_pauses = 0;
+uint8_t* g_breakAt = nullptr;
+uint32_t g_displaced = 0;
+TEST_F(VMScriptsTest, BreakpointsRunTheDisplacedInstruction) {
+  vmtest::AssembledScripts loaded;
+  ASSERT_TRUE(loaded.Load(".function qvl_Script_paused\n push.i.e 5\n break 0\n ret.v\n", symbols_));
+  g_displaced = vmasm::Assemble(" conv.i.v\n").Words()[0];
+  g_breakAt = loaded.Bytes() + loaded.Offset(0) + 4;
+  g_pauses = 0;
+  g_VMBreakpointNeighbours.pause = [](VMFrame*) { ++g_pauses; };
+  g_VMBreakpointNeighbours.restoreWords = [] { std::memcpy(g_breakAt, &g_displaced, 4); };
+  g_VMBreakpointNeighbours.replaceWords = [] {
+    const uint32_t word = kBreakWordMinimum | 0x00FF0000u;
+    std::memcpy(g_breakAt, &word, 4);
+  };
+  const vmtest::Outcome out = Run(loaded, 0);
+  g_VMBreakpointNeighbours = {};
+  ASSERT_EQ(out.error, "");
+  ASSERT_EQ(RValue_GetKind(&out.value), kKindNumber);
+  EXPECT_EQ(out.value.val, 5);
+  EXPECT_EQ(g_pauses, 1);
+  uint32_t after;
+  std::memcpy(&after, g_breakAt, 4);
+  EXPECT_EQ(after, 0xFFFF0000u);
+}
+
+vmtest::AssembledScripts* g_loaded = nullptr;
+TdObjectBase* g_thrown = nullptr;
+
+// Compiled code that throws a struct, as a compiled throw statement does.
+void CompiledThrow(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
+  RValue v;
+  v.pObj = g_thrown;
+  v.flags = 0;
+  v.kind = kKindStruct;
+  Code_ThrowValue(&v);
+}
+// Native code running bytecode script 1 in an activation of its own, with its one argument.
+void RunScriptOne(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args) {
+  RValue copy;
+  RValue_InitUndefined(&copy);
+  if (argc > 0) RValue_InitCopy(&copy, &args[0]);
+  struct Restore {
+    RValue* args = g_pCurrentArgs;
+    int32_t count = g_CurrentArgCount;
+    RValue* copy;
+    ~Restore() {
+      g_pCurrentArgs = args;
+      g_CurrentArgCount = count;
+      RValue_FreeIfManaged(copy);
+    }
+  } restore{g_pCurrentArgs, g_CurrentArgCount, &copy};
+  g_pCurrentArgs = &copy;
+  g_CurrentArgCount = 1;
+  Code_Execute(reinterpret_cast<TdObjectBase*>(self), reinterpret_cast<TdObjectBase*>(self), g_loaded->Code(1), result, 1);
+}
+
+// try/catch across frames: a bytecode try catches what a bytecode callee, a nested activation or
+// compiled code throws, freeing what the unwound calls held; a compiled try catches what bytecode
+// throws.
+TEST_F(VMScriptsTest, TryCatchAcrossFrames) {
+  int32_t id = -1;
+  if (!Function_Find("@@try_hook@@", &id)) InitStructFunctions();
+  if (!Function_Find("vs_compiled_throw", &id)) {
+    Function_Add("vs_compiled_throw", CompiledThrow, 0, true);
+    Function_Add("vs_run_script_one", RunScriptOne, 1, true);
+  }
+  g_thrown = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+  GC_PushRoot(g_thrown);
+  for (const char* name : {"@@try_hook@@", "@@try_unhook@@", "@@throw@@", "@@finish_catch@@", "vs_compiled_throw",
+                           "vs_run_script_one"}) {
+    Function_Find(name, &id);
+    symbols_.functions[name] = id;
+  }
+  // The try opens at offset 0 with its catch at 88 (every offset below is counted in bytes); what
+  // runs inside holds a copy of self's string while the callee throws.
+  const auto guarded = [](const std::string& inside) {
+    return ".function qvl_Script_guarded\n"
+           " push.i.e -1\n conv.i.v\n push.i 88\n conv.i.v\n call.i @@try_hook@@ argc=2\n popz.v\n"  // 0-28
+           " push.v self.$vs_text$\n push.i.e 4\n conv.i.v\n" +  // 32-44
+           inside +                                                // 48: 8 bytes
+           " popz.v\n popz.v\n call.i @@try_unhook@@ argc=0\n popz.v\n"  // 56-72
+           " push.i.e 1\n conv.i.v\n ret.v\n"                          // 76-84
+           " call.i @@try_unhook@@ argc=0\n popz.v\n call.i @@finish_catch@@ argc=0\n popz.v\n ret.v\n"  // 88
+           ".function qvl_Script_thrower args=1\n push.v arg.$argument0$\n call.i @@throw@@ argc=1\n popz.v\n"
+           " push.i.e 0\n conv.i.v\n ret.v\n";
+  };
+  {
+    SCOPED_TRACE("a bytecode callee throws");
+    vmtest::AssembledScripts loaded;
+    ASSERT_TRUE(loaded.Load(guarded(" call.i qvl_Script_thrower argc=1\n"), symbols_));
+    const vmtest::Outcome out = Run(loaded, 0);
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(RValue_GetKind(&out.value), kKindNumber);
+    EXPECT_EQ(out.value.val, 4);
+    EXPECT_EQ(HeldReferences(), 1);
+  }
+  {
+    SCOPED_TRACE("a nested activation throws");
+    vmtest::AssembledScripts loaded;
+    ASSERT_TRUE(loaded.Load(guarded(" call.i vs_run_script_one argc=1\n"), symbols_));
+    g_loaded = &loaded;
+    const vmtest::Outcome out = Run(loaded, 0);
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(RValue_GetKind(&out.value), kKindNumber);
+    EXPECT_EQ(out.value.val, 4);
+    EXPECT_EQ(HeldReferences(), 1);
+  }
+  {
+    SCOPED_TRACE("compiled code throws");
+    vmtest::AssembledScripts loaded;
+    ASSERT_TRUE(loaded.Load(guarded(" call.i vs_compiled_throw argc=1\n"), symbols_));
+    const vmtest::Outcome out = Run(loaded, 0);
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(RValue_GetKind(&out.value), kKindStruct);
+    EXPECT_EQ(out.value.pObj, g_thrown);
+    EXPECT_EQ(HeldReferences(), 1);
+  }
+  {
+    SCOPED_TRACE("a compiled try catches bytecode's throw");
+    vmtest::AssembledScripts loaded;
+    ASSERT_TRUE(loaded.Load(guarded(" call.i qvl_Script_thrower argc=1\n"), symbols_));
+    RValue four;
+    RValue_InitReal(&four, 4);
+    g_pCurrentArgs = &four;
+    g_CurrentArgCount = 1;
+    std::string caught;
+    script::TryCatch([&] {
+      RValue result;
+      RValue_InitUndefined(&result);
+      Code_Execute(self_, self_, loaded.Code(1), &result, 1);
+    }, [&](const script::Value& v) { caught = v.Raw()->kind == kKindStruct ? "struct" : "other"; });
+    g_pCurrentArgs = nullptr;
+    g_CurrentArgCount = 0;
+    EXPECT_EQ(caught, "struct");
+  }
+  GC_PopRoots(1);
+}
+
+// Compiled code (one stack-trace frame, at its line 4) running bytecode script 1.
+void NativeFrame(RValue* result, CInstance* self, CInstance*, int32_t, RValue*) {
+  StackTraceFrame frame;
+  StackTrace_Push(&frame, "qvl_Script_native", 4);
+  struct Pop {
+    StackTraceFrame* f;
+    ~Pop() { StackTrace_Pop(f); }
+  } pop{&frame};
+  Code_Execute(reinterpret_cast<TdObjectBase*>(self), reinterpret_cast<TdObjectBase*>(self), g_loaded->Code(1), result, 0);
+}
+
+// debug_get_callstack from bytecode inside an in-VM call inside compiled code inside bytecode:
+// every level, innermost first, then the number 0; a depth cuts the list.
+TEST_F(VMScriptsTest, TheCallstackCoversMixedFrames) {
+  int32_t id = -1;
+  if (!Function_Find("debug_get_callstack", &id)) InitCallstackFunctions();
+  if (!Function_Find("vs_native_frame", &id)) Function_Add("vs_native_frame", NativeFrame, 0, true);
+  for (const char* name : {"debug_get_callstack", "vs_native_frame"}) {
+    Function_Find(name, &id);
+    symbols_.functions[name] = id;
+  }
+  const struct {
+    int depth;
+    std::vector<std::string> expect;
+  } cases[] = {
+      {10, {"qvl_Script_c", "qvl_Script_b", "qvl_Script_native:5", "qvl_Script_a"}},
+      {2, {"qvl_Script_c", "qvl_Script_b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    vmtest::AssembledScripts loaded;
+    g_loaded = &loaded;
+    ASSERT_TRUE(loaded.Load(".function qvl_Script_a\n call.i vs_native_frame argc=0\n ret.v\n"
+                            ".function qvl_Script_b\n push.i " + std::to_string(c.depth) +
+                            "\n conv.i.v\n call.i qvl_Script_c argc=1\n ret.v\n"
+                            ".function qvl_Script_c args=1\n push.v arg.$argument0$\n call.i debug_get_callstack argc=1\n ret.v\n",
+                            symbols_));
+    vmtest::Outcome out = Run(loaded, 0);
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(RValue_GetKind(&out.value), kKindArray);
+    RefDynamicArrayOfRValue* array = out.value.pRefArray;
+    ASSERT_EQ(array->GetLength(), int32_t(c.expect.size()) + 1);
+    for (size_t i = 0; i < c.expect.size(); ++i) EXPECT_STREQ(RValue_GetStringText(array->GetItem(int32_t(i))), c.expect[i].c_str());
+    EXPECT_EQ(RValue_GetKind(array->GetItem(int32_t(c.expect.size()))), kKindNumber);
+    EXPECT_EQ(array->GetItem(int32_t(c.expect.size()))->val, 0);
+    RValue_FreeIfManaged(&out.value);
+  }
+}
+
+// Scope -13 above depth 0: a method called with a captured scope reads an argument of the
+// enclosing function through its Locals struct's outer-scope link (member 0, then member 1, then
+// the argument); a depth with no struct there is an error.
+TEST_F(VMScriptsTest, EnclosingArgumentsAreReadThroughTheOuterScope) {
+  symbols_.variables["vs_m"] = Variable_FindOrAddName("vs_m");
+  symbols_.variables["vs_enc1"] = 0x102;  // argument 2, depth 1
+  symbols_.variables["vs_enc2"] = 0x200;  // argument 0, depth 2
+  auto newStruct = [] {
+    TdObjectBase* o = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+    GC_PushRoot(o);
+    return o;
+  };
+  auto link = [](TdObjectBase* holder, int32_t member, TdObjectBase* object) {
+    RValue* slot = holder->GetOrCreateSlot(member);
+    slot->pObj = object;
+    slot->flags = 0;
+    slot->kind = kKindStruct;
+  };
+  TdObjectBase* scope = newStruct();
+  TdObjectBase* frame = newStruct();
+  TdObjectBase* arguments = newStruct();
+  link(scope, 0, frame);
+  link(frame, 1, arguments);
+  RValue_InitReal(arguments->GetOrCreateSlot(2), 42);
+  const struct {
+    const char* variable;
+    double expect;
+    const char* error;
+  } cases[] = {
+      {"vs_enc1", 42, ""},
+      {"vs_enc2", 0, "Variable scope -13 reaches an enclosing function (depth 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    vmtest::AssembledScripts loaded;
+    ASSERT_TRUE(loaded.Load(std::string(".function qvl_Script_inner\n push.v outer.$") + c.variable + "$\n ret.v\n"
+                            ".function qvl_Script_caller\n push.i.e -1\n conv.i.v\n push.v self.$vs_m$\n call.v argc=0\n ret.v\n",
+                            symbols_));
+    RValue* slot = self_->GetOrCreateSlot(symbols_.variables["vs_m"]);
+    SetMethod(slot, 0, nullptr);
+    auto* method = static_cast<CScriptRef*>(slot->pObj);
+    method->m_scope.pObj = scope;
+    method->m_scope.flags = 0;
+    method->m_scope.kind = kKindStruct;
+    const vmtest::Outcome out = Run(loaded, 1);
+    if (c.error[0] != '\0') {
+      EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
+      continue;
+    }
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(RValue_GetKind(&out.value), kKindNumber);
+    EXPECT_EQ(out.value.val, c.expect);
+  }
+  GC_PopRoots(3);
+}
+
+// push.ds reads the strings an expression from the debugger came with; an index past them is an
+// error, and without them every index is.
+TEST_F(VMScriptsTest, DebuggerStringsArePushed) {
+  const char* const sent[] = {"alpha", "beta", "gamma"};
+  const struct {
+    int32_t count;
+    const char* expect;  // the string, or a part of the error
+    bool error;
+  } cases[] = {
+      {3, "gamma", false},
+      {2, "push.ds: string 2 is not one of the 2 strings the debugger sent", true},
+      {0, "push.ds: string 2 is not one of the 0 strings the debugger sent", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    vmtest::AssembledScripts loaded;
+    // "text" is string 2 of the game's table (after the game's name and "x").
+    ASSERT_TRUE(loaded.Load(".function qvl_Script_ds\n push.ds \"text\"\n conv.ds.v\n ret.v\n", symbols_));
+    VM_SetDebuggerStrings(c.count > 0 ? sent : nullptr, c.count);
+    vmtest::Outcome out = Run(loaded, 0);
+    VM_SetDebuggerStrings(nullptr, 0);
+    if (c.error) {
+      EXPECT_NE(out.error.find(c.expect), std::string::npos) << out.error;
+      continue;
+    }
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(RValue_GetKind(&out.value), kKindString);
+    EXPECT_STREQ(RValue_GetStringText(&out.value), c.expect);
+    RValue_FreeIfManaged(&out.value);
+  }
+}
+
+// The debug loop (a debugger attached): a pending step stops at the first instruction whose test
+// says so, which then runs through the breakpoint's pause; every 20,000 instructions the
+// debugger's link is served when half a second has passed since it last was.
+int g_stepTests = 0, g_stepPauses = 0, g_updates = 0;
+int64_t g_fakeNow = 0;
+bool g_stepping = false;
+int32_t g_stepDepth = 0;
+TEST_F(VMScriptsTest, TheDebugLoopStepsAndServesTheDebugger) {
+  vmtest::AssembledScripts loaded;
+  // 10,000 rounds of seven instructions.
+  ASSERT_TRUE(loaded.Load(".function qvl_Script_count\n push.i 10000\ntop:\n push.i.e 1\n sub.i.i\n dup.i\n push.i.e 0\n"
+                          " set.i.i gt\n bt top\n conv.i.v\n ret.v\n",
+                          symbols_));
+  g_stepTests = g_stepPauses = g_updates = 0;
+  g_fakeNow = 0;
+  g_VMDebuggerLastServed = 0;
+  g_stepping = true;
+  const CodeNeighbours savedCode = g_CodeNeighbours;
+  g_CodeNeighbours.debuggerUpdate = [] { ++g_updates; };
+  g_VMDebugNeighbours.stepPending = [] { return g_stepping; };
+  g_VMDebugNeighbours.stepTest = [](int32_t, int32_t depth) {
+    g_stepDepth = depth;
+    return ++g_stepTests == 3;  // the third instruction stops
+  };
+  g_VMDebugNeighbours.endStep = [] { g_stepping = false; };
+  g_VMDebugNeighbours.clock = [] { return g_fakeNow += 400000; };  // 0.4 s a look
+  g_VMBreakpointNeighbours.pause = [](VMFrame*) { ++g_stepPauses; };
+  g_bVMDebuggerAttached = true;
+  const vmtest::Outcome out = Run(loaded, 0);
+  g_bVMDebuggerAttached = false;
+  g_VMDebugNeighbours = {};
+  g_VMBreakpointNeighbours = {};
+  g_CodeNeighbours = savedCode;
+  ASSERT_EQ(out.error, "");
+  ASSERT_EQ(RValue_GetKind(&out.value), kKindNumber);
+  EXPECT_EQ(out.value.val, 0);
+  EXPECT_EQ(g_stepTests, 3);
+  EXPECT_EQ(g_stepPauses, 1);
+  EXPECT_EQ(g_stepDepth, 1);
+  // 70,003 instructions: three looks at the clock, 0.4 s apart; only the second finds more than
+  // half a second since the link was last served (at 0), the third 0.4 s after that serving.
+  EXPECT_EQ(g_updates, 1);
+}
+
+// The native stack where a builtin runs, by the argument it is given (the recursion level).
+uintptr_t g_nativeDepth[32] = {};
+void NoteNativeDepth(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+  volatile char here = 0;
+  const int32_t level = argc > 0 ? Code_GetArgInt32(args, 0) : 0;
+  if (level >= 0 && level < 32) g_nativeDepth[level] = reinterpret_cast<uintptr_t>(&here);
+  RValue_InitUndefined(result);
+}
+
+// Recursive bytecode stays inside one activation: fib(25) gives 75025, and a builtin called at
+// recursion levels 10 and 20 runs at the same native stack depth.
+TEST_F(VMScriptsTest, RecursionNeedsNoNativeStack) {
+  int32_t id = -1;
+  if (!Function_Find("vs_note_depth", &id)) Function_Add("vs_note_depth", NoteNativeDepth, 1, true);
+  Function_Find("vs_note_depth", &id);
+  symbols_.functions["vs_note_depth"] = id;
+  vmtest::AssembledScripts loaded;
+  ASSERT_TRUE(loaded.Load(".function qvl_Script_fib args=1\n"
+                          " push.v arg.$argument0$\n push.i.e 2\n conv.i.v\n set.v.v lt\n bf recurse\n"
+                          " push.v arg.$argument0$\n ret.v\n"
+                          "recurse:\n"
+                          " push.v arg.$argument0$\n push.i.e 1\n conv.i.v\n sub.v.v\n call.i qvl_Script_fib argc=1\n"
+                          " push.v arg.$argument0$\n push.i.e 2\n conv.i.v\n sub.v.v\n call.i qvl_Script_fib argc=1\n"
+                          " add.v.v\n ret.v\n"
+                          ".function qvl_Script_down args=1\n"
+                          " push.v arg.$argument0$\n call.i vs_note_depth argc=1\n popz.v\n"
+                          " push.v arg.$argument0$\n push.i.e 20\n conv.i.v\n set.v.v ge\n bt stop\n"
+                          " push.v arg.$argument0$\n push.i.e 1\n conv.i.v\n add.v.v\n call.i qvl_Script_down argc=1\n ret.v\n"
+                          "stop:\n push.v arg.$argument0$\n ret.v\n"
+                          ".function qvl_Script_fib25\n push.i.e 25\n conv.i.v\n call.i qvl_Script_fib argc=1\n ret.v\n"
+                          ".function qvl_Script_from0\n push.i.e 0\n conv.i.v\n call.i qvl_Script_down argc=1\n ret.v\n",
+                          symbols_));
+  vmtest::Outcome fib = Run(loaded, 2);
+  ASSERT_EQ(fib.error, "");
+  EXPECT_EQ(fib.value.val, 75025);
+  vmtest::Outcome down = Run(loaded, 3);
+  ASSERT_EQ(down.error, "");
+  EXPECT_EQ(down.value.val, 20);
+  ASSERT_NE(g_nativeDepth[10], 0u);
+  EXPECT_EQ(g_nativeDepth[10], g_nativeDepth[20]);
+}
+
+RValue* CompiledNine(TdObjectBase*, TdObjectBase*, RValue* result, int32_t argc, RValue**) {
+  RValue_InitReal(result, 9 + argc);
+  return result;
+}
+
+// Methods cross both ways: compiled code's new of a bytecode constructor builds the struct, and
+// bytecode calls a method whose code is a compiled function.
+TEST_F(VMScriptsTest, ConstructorsAndMethodsCrossBetweenCompiledCodeAndBytecode) {
+  int32_t id = -1;
+  if (!Function_Find("@@try_hook@@", &id)) InitStructFunctions();
+  ASSERT_TRUE(Function_Find("@@NewQVLObject@@", &id));
+  symbols_.variables["vs_m"] = Variable_FindOrAddName("vs_m");
+  vmtest::AssembledScripts loaded;
+  loaded.MarkConstructor("qvl_Script_make");
+  ASSERT_TRUE(loaded.Load(".function qvl_Script_make args=1\n push.v arg.$argument0$\n pop.v.v self.$vs_n$\n exit.i\n"
+                          ".function qvl_Script_caller\n push.i.e 1\n conv.i.v\n push.i.e -1\n conv.i.v\n"
+                          " push.v self.$vs_m$\n call.v argc=1\n ret.v\n",
+                          symbols_));
+  RValue args[2];
+  SetMethod(&args[0], 0, nullptr);
+  args[0].pObj->m_flags |= kObjFlagConstructor;
+  GC_PushRoot(args[0].pObj);
+  RValue_InitReal(&args[1], 3);
+  RValue made;
+  RValue_InitUndefined(&made);
+  Function_Record(id)->routine(&made, reinterpret_cast<CInstance*>(self_), reinterpret_cast<CInstance*>(self_), 2, args);
+  GC_PopRoots(1);
+  ASSERT_EQ(RValue_GetKind(&made), kKindStruct);
+  ASSERT_NE(made.pObj, self_);
+  const RValue* n = made.pObj->GetSlot(symbols_.variables["vs_n"]);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->val, 3);
+
+  RValue* slot = self_->GetOrCreateSlot(symbols_.variables["vs_m"]);
+  RValue_FreeIfManaged(slot);
+  auto* method = new CScriptRef();
+  method->m_compiled = CompiledNine;
+  slot->pObj = method;
+  slot->flags = 0;
+  slot->kind = kKindStruct;
+  const vmtest::Outcome out = Run(loaded, 1);
+  ASSERT_EQ(out.error, "");
+  ASSERT_EQ(RValue_GetKind(&out.value), kKindNumber);
+  EXPECT_EQ(out.value.val, 10);
+}
+
+// Three objects a with-block over "object 0" visits (the instance lists' stand-in).
+TdObjectBase* g_withObjects[3] = {};
+
+// An error inside a with-block over three objects (its record in the list form, 40 bytes) releases
+// the items below the record and those of the calling level: self's string is held once again.
+TEST_F(VMScriptsTest, AnErrorInsideAListFormWithBlockReleasesTheItemsBelowIt) {
+  const CodeNeighbours saved = g_CodeNeighbours;
+  g_CodeNeighbours.objectExists = [](int32_t) { return true; };
+  g_CodeNeighbours.forEachInstanceOfObject = [](int32_t, InstanceVisitor visit, void* user) {
+    for (TdObjectBase* o : g_withObjects) visit(o, user);
+  };
+  g_CodeNeighbours.forEachChangedObjectInstance = [](InstanceVisitor, void*) {};
+  g_CodeNeighbours.forEachActivationChangeInstance = [](InstanceVisitor, void*) {};
+  g_CodeNeighbours.instanceFlags = [](const TdObjectBase*) { return uint32_t(0); };
+  for (TdObjectBase*& o : g_withObjects) {
+    o = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+    GC_PushRoot(o);
+  }
+  vmtest::AssembledScripts loaded;
+  ASSERT_TRUE(loaded.Load(".function qvl_Script_outer\n push.v self.$vs_text$\n call.i qvl_Script_inner argc=0\n popz.v\n"
+                          " popz.v\n push.i.e 1\n conv.i.v\n ret.v\n"
+                          ".function qvl_Script_inner\n push.v self.$vs_text$\n push.i.e 0\n pushenv p\nb:\n"
+                          " push.s \"x\"\n conv.s.d\n popz.d\np:\n popenv b\n ret.v\n",
+                          symbols_));
+  const vmtest::Outcome out = Run(loaded, 0);
+  EXPECT_NE(out.error.find("unable to convert string \"x\" to float"), std::string::npos) << out.error;
+  EXPECT_EQ(HeldReferences(), 1);
+  GC_PopRoots(3);
+  g_CodeNeighbours = saved;
+}
+
+// In-VM script calls are profiler blocks of kind 1 with the callee's code index, closed by their
+// returns, by running off the end and by an error's unwinding alike.
+std::vector<std::pair<uint32_t, uint32_t>> g_blocks;
+int g_blockEnds = 0;
+TEST_F(VMScriptsTest, InVMCallsAreProfilerBlocks) {
+  vmtest::AssembledScripts loaded;
+  // The leaf is last in the block: it runs off the block's end.
+  ASSERT_TRUE(loaded.Load(".function qvl_Script_failing\n push.s \"x\"\n conv.s.d\n conv.d.v\n ret.v\n"
+                          ".function qvl_Script_caller\n call.i qvl_Script_leaf argc=0\n popz.v\n"
+                          " call.i qvl_Script_leaf argc=0\n popz.v\n call.i qvl_Script_failing argc=0\n ret.v\n"
+                          ".function qvl_Script_leaf\n push.i.e 1\n popz.i\n",
+                          symbols_));
+  loaded.Code(2)->m_codeIndex = 40;
+  loaded.Code(0)->m_codeIndex = 41;
+  g_blocks.clear();
+  g_blockEnds = 0;
+  const DebugMarks saved = g_DebugMarks;
+  g_DebugMarks.collecting = true;
+  g_DebugMarks.begin = [](uint32_t kind, uint32_t id) { g_blocks.emplace_back(kind, id); };
+  g_DebugMarks.end = [] { ++g_blockEnds; };
+  const vmtest::Outcome out = Run(loaded, 1);
+  g_DebugMarks = saved;
+  EXPECT_NE(out.error.find("unable to convert string"), std::string::npos) << out.error;
+  std::vector<std::pair<uint32_t, uint32_t>> calls;
+  for (const auto& b : g_blocks)
+    if (b.first == 1 && (b.second == 40 || b.second == 41)) calls.push_back(b);
+  const std::vector<std::pair<uint32_t, uint32_t>> expect = {{1, 40}, {1, 40}, {1, 41}};
+  EXPECT_EQ(calls, expect);
+  EXPECT_EQ(g_blockEnds, int(g_blocks.size()));
+}
+
+}  // namespace scripts_test
+}  // namespace
+
