@@ -561,7 +561,7 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
     }
     frame.nestedDepth = 0;
   };
-  auto finish = [&](bool copyBack) {
+  auto finish = [&]() {
     unwind();
     // Try blocks of the outermost code left open (a return from inside one) go with it.
     if (frame.callRecord != nullptr && RecordAt(frame.callRecord)->guard == kCallRecordGuard) {
@@ -577,11 +577,11 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
     GC_PopRoots(g_GCHolderStack.count - rootBase);
     g_pCurrentVMFrame = frame.caller;
     if (frame.caller != nullptr) frame.caller->callee = nullptr;
-    if (copyBack) {
-      // Assignments to arguments are seen by the caller; the extra slots were the stack's own.
-      if (argc > 0) std::memcpy(static_cast<void*>(args), frame.argBase, sizeof(RValue) * size_t(argc));
-      for (int32_t i = argc; i < frame.argCount; ++i) RValue_FreeIfManaged(&frame.argBase[i]);
-    }
+    // Assignments to arguments are seen by the caller, after an error or exception too: an
+    // assignment freed the value the caller gave, so the caller's array must hold the one that
+    // replaced it. The extra slots were the stack's own.
+    if (argc > 0) std::memcpy(static_cast<void*>(args), frame.argBase, sizeof(RValue) * size_t(argc));
+    for (int32_t i = argc; i < frame.argCount; ++i) RValue_FreeIfManaged(&frame.argBase[i]);
     g_pCurrentArgs = savedArgs;
     g_CurrentArgCount = savedArgCount;
     g_pCurrentSelf = savedSelf;
@@ -594,11 +594,10 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
     else
       VM_ExecLoop(&frame, result);
   } catch (...) {
-    // The caller's array still holds the arguments it gave.
-    finish(false);
+    finish();
     throw;
   }
-  finish(!g_JSExceptionPropagating);
+  finish();
 }
 
 // ---- try hooks ----

@@ -240,6 +240,34 @@ TEST_F(VMScriptsTest, BytecodeMethodsRunFromNativeCode) {
   EXPECT_EQ(self_->m_prototype, before);
 }
 
+// Native code calling a bytecode method hands it copies of its arguments; the callee
+// replacing one and then failing leaves the caller's copy holding the replacement, which the
+// caller frees: the value it gave was let go once, by the replacement, and no more.
+TEST_F(VMScriptsTest, AnArgumentReplacedBeforeAnErrorIsFreedOnce) {
+  vmtest::AssembledScripts loaded;
+  ASSERT_TRUE(loaded.Load(".function qvl_Script_replace args=1\n push.s \"text\"\n conv.s.v\n pop.v.v arg.$argument0$\n"
+                          " push.s \"x\"\n conv.s.d\n conv.d.v\n ret.v\n",
+                          symbols_));
+  RValue method;
+  SetMethod(&method, 0, nullptr);
+  RValue copy;
+  RValue_InitCopy(&copy, self_->GetSlot(symbols_.variables["vs_text"]));
+  RValue result;
+  RValue_InitUndefined(&result);
+  std::string error;
+  try {
+    Code_ExecuteMethod(self_, self_, &result, static_cast<CScriptRef*>(method.pObj), 1, &copy);
+  } catch (const TdQVLException& ex) {
+    error = ex.Details() != nullptr ? ex.Details()->message : "(no text)";
+  }
+  EXPECT_NE(error.find("unable to convert string \"x\" to float"), std::string::npos) << error;
+  RValue_FreeIfManaged(&copy);
+  EXPECT_EQ(HeldReferences(), 1);
+  EXPECT_STREQ(self_->GetSlot(symbols_.variables["vs_text"])->pRefString->Text(), "held");
+  RValue_FreeIfManaged(&result);
+  RValue_FreeIfManaged(&method);
+}
+
 // break's array operations write and read a nested array through pointer values; the statics
 // test and mark; the errors by their texts.
 TEST_F(VMScriptsTest, BreakOperationsReachNestedArraysAndStatics) {
