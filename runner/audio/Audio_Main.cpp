@@ -17,7 +17,7 @@
 #include "core/Memory_Manager.h"
 #include "core/Timing.h"
 #include "data/Options_Main.h"
-#include "vm/DebugOverlay.h"
+#include "core/DebugMarks.h"
 
 namespace audio_state {
 

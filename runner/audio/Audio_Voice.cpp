@@ -13,7 +13,7 @@
 #include "core/Console.h"
 #include "core/JS_Property.h"
 #include "core/Timing.h"
-#include "vm/DebugOverlay.h"
+#include "core/DebugMarks.h"
 
 using namespace audio_state;
 

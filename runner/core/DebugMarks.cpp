@@ -5,3 +5,4 @@ DebugMarks g_DebugMarks;
 int32_t DebugOverlay_TextureSwaps = 0;
 int32_t DebugOverlay_VertexBatches = 0;
 int64_t DebugOverlay_ClearTime = 0;
+uint32_t DebugOverlayFlags = 0;

@@ -97,3 +97,13 @@ class TimingMark {
   TimingMark(const TimingMark&) = delete;
   TimingMark& operator=(const TimingMark&) = delete;
 };
+
+// The overlay's flags: which windows show. The command line ("-debug", "-audiodebug"), options.ini
+// ("Debug"), show_debug_overlay, audio_debug, audio_sync_group_debug and texture_debug_messages
+// write it.
+extern uint32_t DebugOverlayFlags;
+constexpr uint32_t kDebugOverlayOn = 0x40000000;
+constexpr uint32_t kDebugOverlayFPSWindow = 0x2;
+constexpr uint32_t kDebugOverlayAudioWindow = 0x10;
+constexpr uint32_t kDebugOverlaySyncGroups = 0x20;     // the audio engine's sync-group display
+constexpr uint32_t kDebugOverlayTextureGroups = 0x80;  // the texture-group information display

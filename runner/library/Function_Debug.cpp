@@ -14,7 +14,7 @@
 #include "core/Builtin_Results.h"
 #include "gfx/Function_D3D.h"
 #include "library/String_Placeholders.h"
-#include "vm/DebugOverlay.h"
+#include "core/DebugMarks.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "draw/Sprite_Class.h"
 #include "gfx/Graphics_Texture.h"
 #include "gfx/Graphics_TextureGroups.h"
-#include "vm/DebugOverlay.h"
+#include "core/DebugMarks.h"
 #include "room/Function_Resource.h"
 
 using builtins::SetReal;

@@ -7,7 +7,6 @@
 #include "vm/overlay/DebugOverlay_Backend.h"
 #include "vm/overlay/DebugOverlay_Windows.h"
 
-uint32_t DebugOverlayFlags = 0;
 
 namespace {
 

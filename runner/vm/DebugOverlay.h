@@ -8,15 +8,7 @@
 #pragma once
 #include <cstdint>
 
-// The overlay's flags: which windows show. The command line ("-debug", "-audiodebug"), options.ini
-// ("Debug"), show_debug_overlay, audio_debug, audio_sync_group_debug and texture_debug_messages
-// write it.
-extern uint32_t DebugOverlayFlags;
-constexpr uint32_t kDebugOverlayOn = 0x40000000;
-constexpr uint32_t kDebugOverlayFPSWindow = 0x2;
-constexpr uint32_t kDebugOverlayAudioWindow = 0x10;
-constexpr uint32_t kDebugOverlaySyncGroups = 0x20;     // the audio engine's sync-group display
-constexpr uint32_t kDebugOverlayTextureGroups = 0x80;  // the texture-group information display
+#include "core/DebugMarks.h"  // the flags word
 
 // Records of one frame; markers past this many are not recorded, and their ends close outer
 // markers early.
