@@ -43,6 +43,19 @@ void CSkeletonSkin::FreeWeakRefs() {
   skin = nullptr;
 }
 
+void CSkeletonSkin::Free(bool keepMap) {
+  FreeWeakRefs();
+  FreeMembers(this, keepMap, nullptr);
+  delete this;
+}
+
+// The collector thread gets the object after its weak references (and the kit skin with them)
+// were let go on the main thread.
+void CSkeletonSkin::ThreadFree(bool keepMap, GCReleaseList* list) {
+  FreeMembers(this, keepMap, list);
+  delete this;
+}
+
 namespace {
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }

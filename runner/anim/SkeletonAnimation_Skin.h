@@ -13,6 +13,9 @@ class CSkeletonSkin : public TdObjectBase {
   CSkeletonSkin(SkelSkin* skin, bool owns);
   ~CSkeletonSkin() override;
   void FreeWeakRefs() override;
+  // The collector's release of the object deletes it, on either thread.
+  void Free(bool keepMap) override;
+  void ThreadFree(bool keepMap, GCReleaseList* list) override;
 
   SkelSkin* skin = nullptr;
   bool owns = false;

@@ -81,6 +81,7 @@
 #include "gfx/Function_Shader.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_Surface.h"
+#include "gfx/Buffer_Vertex.h"
 #include "gfx/EmbeddedImage.h"
 #include "gfx/Graphics_SpriteLoad.h"
 #include "gfx/Graphics_Texture.h"
@@ -774,7 +775,8 @@ void Runner_Shutdown() {
   Sprite_Shutdown();
   Particle_Shutdown();
   GR_Texture_FreeAll();
-  // The programs hold device objects: released before the device.
+  // The programs and the vertex buffers a game left hold device objects: released before the device.
+  VertexBuffer_FreeAll();
   Shader_FreeAll();
   EmbeddedImage_Free();
   Script_Free();

@@ -2,6 +2,7 @@
 // fall-back, closing, the default initialisation and the replacement of a lost device.
 #include "audio/ALC_Device.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -135,6 +136,16 @@ ALCdevice_struct* OpenNull() {
 bool g_initDone = false;
 ALCcontext* g_defaultContext = nullptr;
 
+// The mixing thread works on the mixer's tables, which are statics. A process that ends without
+// the audio's shut-down (an uncaught game error ends it with exit) closes the current device
+// first, so that the thread is stopped before those tables are destroyed.
+void CloseDeviceAtExit() {
+  ALCcontext* context = CurrentALContext();
+  if (context == nullptr || context->device == nullptr) return;
+  alcCloseDevice(context->device);
+  context->device = nullptr;
+}
+
 }  // namespace
 
 ALCdevice_struct* alcOpenDevice(const char*) {
@@ -155,6 +166,10 @@ bool alcCloseDevice(ALCdevice_struct* device) {
 
 bool ALC_InitDefault(int* argc, char** argv) {
   if (g_initDone || (argc == nullptr) != (argv == nullptr)) return false;
+  // Registered before the first device's thread starts: it runs before the statics made so far are
+  // destroyed.
+  static const bool closesAtExit = std::atexit(CloseDeviceAtExit) == 0;
+  (void)closesAtExit;
   ALCdevice_struct* device = alcOpenDevice(nullptr);
   ALCcontext* context = alcCreateContext(device);
   if (context == nullptr) {

@@ -270,16 +270,21 @@ void RValue_AssignOrCallSetter(RValue* slot, RValue* value, TdObjectBase* self, 
       Code_ReportError("Dynamically bound property called with NULL self");
       return;
     }
-    // The setter receives the value and, in the next argument slot, the index.
-    RValue args[2];
-    RValue_InitCopy(&args[0], value);
-    RValue_InitInt64(&args[1], index);
-    RValue* argv[2] = {&args[0], &args[1]};
-    RValue result;
-    RValue_InitUndefined(&result);
-    setter(target, target, &result, 1, argv);
-    RValue_FreeIfManaged(&result);
-    RValue_FreeIfManaged(&args[0]);
+    // The setter receives the value and, in the next argument slot, the index. A setter that
+    // refuses the write raises an error: the copy and the result are let go on the way out too.
+    struct SetterCall {
+      RValue args[2];
+      RValue result;
+      ~SetterCall() {
+        RValue_FreeIfManaged(&result);
+        RValue_FreeIfManaged(&args[0]);
+      }
+    } call;
+    RValue_InitCopy(&call.args[0], value);
+    RValue_InitInt64(&call.args[1], index);
+    RValue_InitUndefined(&call.result);
+    RValue* argv[2] = {&call.args[0], &call.args[1]};
+    setter(target, target, &call.result, 1, argv);
     return;
   }
   if (slot == value) return;

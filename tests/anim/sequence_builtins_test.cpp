@@ -801,7 +801,10 @@ TEST_F(SequenceBuiltinsTest, ChannelKeyTextMembers) {
     Set(key, c.member, Value("first"));
     Set(key, c.member, Value("words"));
     EXPECT_EQ(std::string(Get(key, c.member).Text()), "words") << c.type;
-    EXPECT_EQ(ErrorOf([&] { Set(key, c.member, Value("x"), 1); }), "trying to index a property which is not an array");
+    // The refused text is let go with the error: only the caller's reference is left.
+    const Value refused("x");
+    EXPECT_EQ(ErrorOf([&] { Set(key, c.member, refused, 1); }), "trying to index a property which is not an array");
+    EXPECT_EQ(refused.Raw()->pRefString->m_refCount, 1) << c.type;
     EXPECT_EQ(std::string(Get(key, c.member).Text()), "words") << c.type;
   }
 }

@@ -11,6 +11,7 @@
 #include "anim/Skel_Data.h"
 #include "core/Array_Class.h"
 #include "core/GC_Main.h"
+#include "core/Memory_Manager.h"
 #include "anim/Skel_Hooks.h"
 #include <cstdlib>
 #include "core/Object_Types.h"
@@ -326,6 +327,29 @@ TEST_F(SkeletonRowsTest, ASkinObjectDisposesItsSkinWhenTheCollectorFreesItAfterI
   GC_Collect(4);
   EXPECT_EQ(g_kitBlocks, live - skinBlocks) << "freed with its last holder gone: its kit skin is disposed";
   Skel_SetHooks(saved);
+}
+
+// The collector deletes the skin objects it frees: skins made, shown and dropped again and again
+// leave the memory in use (heap blocks less the pools' free elements) where it was.
+TEST_F(SkeletonRowsTest, SkinObjectsTheCollectorFreesGiveTheirMemoryBack) {
+  CInstance* rig = Rig(100, 100);
+  ASSERT_NE(rig->GetSkeletonInstance(), nullptr);
+  const char* names[] = {"hat", "cape"};
+  constexpr int32_t kSkins = 500;
+  const auto round = [&] {
+    for (int32_t k = 0; k < kSkins; ++k) {
+      rig->GetSkeletonInstance()->SetSkin(rig->GetSkeletonInstance()->CreateSkin("mix", names, 2));
+      rig->GetSkeletonInstance()->SetSkinByName("default");
+    }
+    GC_Collect(4);
+  };
+  const auto inUse = [] {
+    return int64_t(MemoryManager::GetHeapFigures().bytes) - int64_t(MemoryManager::GetPoolFreeBytes());
+  };
+  round();  // the collector's and pools' tables reach their size
+  const int64_t before = inUse();
+  round();
+  EXPECT_LT(inUse() - before, kSkins * int64_t(sizeof(CSkeletonSkin)) / 4);
 }
 
 TEST_F(SkeletonRowsTest, CustomAttachmentsFromSprites) {

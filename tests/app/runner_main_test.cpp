@@ -33,6 +33,7 @@
 #include "datapack/ShaderCompiler.h"
 #include "datapack/TexturePacker.h"
 #include "draw/Draw_Primitives.h"
+#include "gfx/Buffer_Vertex.h"
 #include "objects/Instance_Class.h"
 #include "library/http_test_server.h"
 #include "objects/Event_Class.h"
@@ -110,6 +111,10 @@ QVL_EVENT(obj_mainhttp, Create, 0) {
 QVL_EVENT(obj_mainhttp, Step, 0) {
   if (++g_mainHttpSteps == 2) g_RoomChange = kMainEndGameEnds;
 }
+
+// Makes a vertex buffer and leaves it to the game's end.
+int32_t g_mainVertexBuffer = -1;
+QVL_EVENT(obj_vbuffers, Create, 0) { g_mainVertexBuffer = int32_t(CallBuiltin(self, "vertex_create_buffer", {}).Real()); }
 
 // Says what the gamepads hold at the game's start: the slot count and the newest database rows.
 QVL_EVENT(obj_padmaps, Create, 0) {
@@ -741,6 +746,19 @@ TEST_F(RunnerMainDeathTest, ShutdownStopsRequestsInFlight) {
     std::exit(code);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "requests made: 8, steps: 2, run: prompt\n");
+}
+
+// Shut-down frees the vertex buffers a game never deleted, with their device copies.
+TEST_F(RunnerMainDeathTest, ShutdownFreesTheVertexBuffersAGameLeft) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("vbuff.win", OneObjectGame("runner_main_vbuff", HandlerObject("obj_vbuffers", {{kEventCreate, 0}})));
+  const auto run = [&] {
+    const int code = Run(game);
+    std::fprintf(stderr, "buffer %d %s\n", g_mainVertexBuffer,
+                 g_mainVertexBuffer >= 0 && VertexBuffer_Get(g_mainVertexBuffer) == nullptr ? "freed" : "left");
+    std::exit(code);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "buffer [0-9]+ freed\n");
 }
 
 TEST_F(RunnerMainDeathTest, WithoutAGameTheRunnerSaysHowToNameOne) {

@@ -112,8 +112,10 @@ inline const fs::path& Folder() {
 // the process's statics go (the end-of-playback list among them, made when the first sound played).
 class ArenaEnvironment : public ::testing::Environment {
  public:
+  // The runner's shut-down frees the game's tables, device objects among them, and stops the audio
+  // device's thread before the process's statics are destroyed.
   void TearDown() override {
-    if (started) Audio_Shutdown();
+    if (started) Runner_Shutdown();
   }
   static inline bool started = false;
 };

@@ -1,6 +1,8 @@
 // The AL layer through its al*/alc* calls: source reuse, parameter ranges, queries, queues, buffer
 // data, loop points, the error code, the default initialisation and the alc queries.
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "audio_fixture.h"
@@ -264,6 +266,29 @@ TEST_F(AudioTest, DefaultInitialisationHappensOncePerProcess) {
   EXPECT_EQ(plat::AudioDevice_TestOpenCount(), 1);
   ALC_ResetInit();
   alcMakeContextCurrent(mine);
+}
+
+// Made before the default device opens, so destroyed after the exit handlers registered later:
+// says whether the mixing had been stopped by then.
+struct DeviceAtStaticsEnd {
+  ~DeviceAtStaticsEnd() {
+    const ALCcontext* context = CurrentALContext();
+    std::fprintf(stderr, context != nullptr && context->device == nullptr ? "device closed\n" : "device still open\n");
+  }
+};
+
+void MixThenExit() {
+  static DeviceAtStaticsEnd probe;
+  plat::AudioDevice_SetOps(&plat::AudioDevice_NullOps());
+  if (!ALC_InitDefault(nullptr, nullptr)) std::_Exit(2);
+  std::exit(0);
+}
+
+// A process ended with exit while the default device's thread mixes (an uncaught game error ends
+// it so) closes the device before the statics the thread uses are destroyed.
+TEST(AudioExitDeathTest, ExitClosesTheDefaultDeviceBeforeStaticsAreDestroyed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(MixThenExit(), ::testing::ExitedWithCode(0), "device closed");
 }
 
 }  // namespace al_test
