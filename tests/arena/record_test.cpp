@@ -8,6 +8,7 @@
 // from keys put into SDL's event queue plays back alike, and the window saved with screen_save
 // shows the walls, the floor, the player and the enemy.
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <set>
@@ -365,7 +366,7 @@ TEST_F(ArenaRecordTest, ARecordedArenaPlaysBackToTheSameGameOver) {
 // In a real window on Xvfb servers of the test's own: a recording made from keys put into SDL's
 // event queue plays back to the same game (in the window, and on the null devices), and the window
 // saved at step 240 of the playback shows the walls, the floor, the standing player and the walking
-// enemy where the watcher says they are.
+// enemy where the watcher says they are, and the HUD's slots with the first one lit.
 TEST_F(ArenaRecordTest, AWindowRecordingPlaysBackAndTheSavedWindowShowsTheGame) {
   const fs::path dir = testing_arena::Folder();
   const auto inWindow = [&](const char* mode, const fs::path& log, const fs::path& shot) {
@@ -421,6 +422,37 @@ TEST_F(ArenaRecordTest, AWindowRecordingPlaysBackAndTheSavedWindowShowsTheGame) 
   EXPECT_EQ(pixel(px - 2, py), 0x4080FFu) << px << "," << py;
   // The enemy's red body under its eyes, whichever way it faces.
   EXPECT_EQ(pixel(ex, ey + 2), 0xDC2828u) << ex << "," << ey;
+
+  // The HUD's item slots (sprite 15's frames at GUI (4, 318), (36, 318) and (68, 318), the GUI the
+  // room's size): the mine's, selected, in its own colours, the other two greyed by 0x808080. Each
+  // is read at an inner pixel of its icon whose neighbours share its colour, so that the scaling to
+  // the window does not blend it.
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    datapack::PackImage icon;
+    ASSERT_TRUE(datapack::ReadPngFile(
+        std::string(QVL_SOURCE_DIR) + "/assets/arena/sprites/icon_" + std::to_string(k) + ".png", &icon, &error))
+        << error;
+    const auto at = [&](int32_t x, int32_t y) { return &icon.rgba[(size_t(y) * size_t(icon.width) + size_t(x)) * 4]; };
+    const auto even = [&](int32_t x, int32_t y) {
+      if (at(x, y)[3] != 255) return false;
+      for (int32_t dy = -1; dy <= 1; ++dy)
+        for (int32_t dx = -1; dx <= 1; ++dx)
+          if (std::memcmp(at(x + dx, y + dy), at(x, y), 4) != 0) return false;
+      return true;
+    };
+    int32_t ix = -1, iy = -1;
+    for (int32_t y = 1; y + 1 < icon.height && ix < 0; ++y)
+      for (int32_t x = 1; x + 1 < icon.width && ix < 0; ++x)
+        if (even(x, y)) ix = x, iy = y;
+    ASSERT_GE(ix, 0) << "no even inner pixel";
+    const uint8_t* p = at(ix, iy);
+    const uint32_t shown = pixel(4 + 32 * k + ix, 318 + iy);
+    for (int c = 0; c < 3; ++c) {
+      const int expected = k == 0 ? p[c] : p[c] * 128 / 255;
+      EXPECT_NEAR(int(shown >> (16 - 8 * c) & 0xFF), expected, 2) << "channel " << c << " at " << ix << "," << iy;
+    }
+  }
 }
 
 }  // namespace record_test
