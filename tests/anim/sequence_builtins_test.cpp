@@ -620,6 +620,14 @@ TEST_F(SequenceBuiltinsTest, SequenceMembers) {
   Set(seq, kMessages, ArrayOf({k1, k2}));
   EXPECT_TRUE(Get(seq, kMessages, 0) == k2);
   EXPECT_TRUE(Get(seq, kMessages, 1) == k1);
+  // Keyframes at the same frame keep the array's order among themselves.
+  Value k3 = Call("sequence_keyframe_new", {Value(15.0)});
+  static_cast<CKeyframe*>(k3.Raw()->pObj)->m_key = 8;
+  Set(seq, kMessages, ArrayOf({k3, k1, k2}));
+  EXPECT_TRUE(Get(seq, kMessages, 0) == k2);
+  EXPECT_TRUE(Get(seq, kMessages, 1) == k3);
+  EXPECT_TRUE(Get(seq, kMessages, 2) == k1);
+  Set(seq, kMessages, ArrayOf({k1, k2}));
   Value moment = Call("sequence_keyframe_new", {Value(16.0)});
   EXPECT_EQ(ErrorOf([&] { Set(seq, kMessages, ArrayOf({k1, moment})); }),
             "Invalid value found in keyframe array passed to keyframes property");
