@@ -104,10 +104,11 @@ void BM_ArenaChargesFrame(benchmark::State& state) {
     return;
   }
   CInstance* player = arena_game::Find(arena::kObjPlayer);
-  int frame = 0, blasts = 0;
+  int frame = 0, blasts = 0, unexploded = 0;
   for (auto _ : state) {
     if (frame++ % kFramesPerRound == 0) {
       state.PauseTiming();
+      if (frame > 1) unexploded += Call("instance_number", {arena::kObjMine}).ToInt32();
       PlaceEnemies();
       LayCharges();
       state.ResumeTiming();
@@ -119,6 +120,8 @@ void BM_ArenaChargesFrame(benchmark::State& state) {
   state.counters["enemies"] = double(Call("instance_number", {arena::kObjEnemy}).ToInt32());
   // Frames with a blast showing: the chain ran through the round.
   state.counters["blast_frames"] = benchmark::Counter(double(blasts) / double(frame));
+  // Mines of the finished rounds that never went off (0: every chain ran to its end).
+  state.counters["unexploded"] = unexploded;
 }
 BENCHMARK(BM_ArenaChargesFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
