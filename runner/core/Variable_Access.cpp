@@ -217,6 +217,12 @@ bool RollbackRefusesWrite(TdObjectBase* object, int32_t id, const RValue* value)
 
 // A user-variable write on one instance, as compiled code does it.
 void WriteMember(TdObjectBase* object, int32_t id, int32_t arrayIndex, RValue* value) {
+  // A builtin instance variable (another instance's direction, x, alarm) goes to its setter: a member
+  // slot of that id would shadow nothing the builtin reads.
+  if (IsBuiltinInstanceVariable(object, id)) {
+    object->SetVariable(id, arrayIndex, value);
+    return;
+  }
   GCHolderScope holder(object);
   Code_SetValueIndexed(object->GetOrCreateSlot(id), value, object, arrayIndex);
 }

@@ -595,6 +595,14 @@ TEST_F(SequenceBuiltinsTest, SequenceMembers) {
   EXPECT_EQ(ErrorOf([&] { Set(seq, kTracks, ArrayOf({a, b, a})); }), "Entry 2 in array passed to tracks property is not a track");
   Set(seq, kTracks, Value(5.0));
   EXPECT_EQ(ErrorOf([&] { Get(seq, kTracks, 7); }), "trying to access index 7 from an array with 2 elements");
+  // The list read and written back unchanged keeps both tracks in their order, each linked once.
+  Set(seq, kTracks, Get(seq, kTracks));
+  Set(seq, kTracks, Get(seq, kTracks));
+  const double idA = double(static_cast<CSequenceBaseTrack*>(a.Raw()->pObj)->m_trackId);
+  const double idB = double(static_cast<CSequenceBaseTrack*>(b.Raw()->pObj)->m_trackId);
+  EXPECT_EQ(Numbers(Call("sequence_get_tracks", {seq})), (std::vector<double>{idB, idA}));
+  EXPECT_EQ(static_cast<CSequence*>(seq.Raw()->pObj)->m_tracksTail, a.Raw()->pObj);
+  EXPECT_EQ(static_cast<CSequenceBaseTrack*>(a.Raw()->pObj)->m_prev, b.Raw()->pObj);
   EXPECT_EQ(ErrorOf([&] { Set(seq, kTracks, ArrayOf({a}), 0); }),
             "Can't currently set an individual element of the tracks property");
   // A track moved into another sequence leaves the first one's list.
@@ -612,6 +620,14 @@ TEST_F(SequenceBuiltinsTest, SequenceMembers) {
   Set(seq, kMessages, ArrayOf({k1, k2}));
   EXPECT_TRUE(Get(seq, kMessages, 0) == k2);
   EXPECT_TRUE(Get(seq, kMessages, 1) == k1);
+  // Keyframes at the same frame keep the array's order among themselves.
+  Value k3 = Call("sequence_keyframe_new", {Value(15.0)});
+  static_cast<CKeyframe*>(k3.Raw()->pObj)->m_key = 8;
+  Set(seq, kMessages, ArrayOf({k3, k1, k2}));
+  EXPECT_TRUE(Get(seq, kMessages, 0) == k2);
+  EXPECT_TRUE(Get(seq, kMessages, 1) == k3);
+  EXPECT_TRUE(Get(seq, kMessages, 2) == k1);
+  Set(seq, kMessages, ArrayOf({k1, k2}));
   Value moment = Call("sequence_keyframe_new", {Value(16.0)});
   EXPECT_EQ(ErrorOf([&] { Set(seq, kMessages, ArrayOf({k1, moment})); }),
             "Invalid value found in keyframe array passed to keyframes property");
@@ -671,6 +687,25 @@ TEST_F(SequenceBuiltinsTest, TrackMembers) {
   EXPECT_EQ(Call("sequence_track_get_numkeyframes", {real}).Real(), 2.0);
   EXPECT_EQ(ErrorOf([&] { Set(real, kKeyframes, ArrayOf({Call("sequence_keyframe_new", {Value(1.0)})})); }),
             "Invalid value found in keyframe array passed to keyframes property");
+  // A track linked to this one reads and writes its keyframes through this one's store.
+  Value follower = Call("sequence_track_new", {Value(3.0)});
+  EXPECT_EQ(Get(follower, kLinked).Real(), 0.0);
+  EXPECT_EQ(Get(follower, kLinkedTrack).Real(), -1.0);
+  auto* link = new TrackTag();
+  link->linkedTrackId = static_cast<CSequenceBaseTrack*>(real.Raw()->pObj)->m_trackId;
+  static_cast<CSequenceBaseTrack*>(follower.Raw()->pObj)->SetTag(link);
+  EXPECT_EQ(Get(follower, kLinked).Real(), 1.0);
+  EXPECT_TRUE(Get(follower, kLinkedTrack) == real);
+  EXPECT_TRUE(Get(follower, kKeyframes, 0) == k2);
+  EXPECT_TRUE(Get(follower, kKeyframes, 1) == k1);
+  Value k3 = Call("sequence_keyframe_new", {Value(3.0)});
+  static_cast<CKeyframe*>(k3.Raw()->pObj)->m_key = 1;
+  Set(follower, kKeyframes, ArrayOf({k1, k3}));
+  EXPECT_TRUE(Get(real, kKeyframes, 0) == k3);
+  EXPECT_EQ(Call("sequence_track_get_numkeyframes", {real}).Real(), 2.0);
+  EXPECT_EQ(static_cast<CSequenceBaseTrack*>(follower.Raw()->pObj)->m_store->GetKeyCount(), 0);
+  EXPECT_EQ(ErrorOf([&] { Set(follower, kLinked, Value(0.0)); }), "Unable to set property");
+  EXPECT_EQ(ErrorOf([&] { Set(follower, kLinkedTrack, real); }), "Unable to set property");
   // A group has no store.
   Value group = Call("sequence_track_new", {Value(11.0)});
   EXPECT_EQ(Get(group, kKeyframes).Real(), -1.0);
@@ -819,6 +854,10 @@ TEST_F(SequenceBuiltinsTest, ChannelKeyColourAndCurve) {
   EXPECT_EQ(Numbers(Get(key, kColour)), (std::vector<double>{double(float(127 / 255.0)), 1, 0, double(float(63 / 255.0))}));
   EXPECT_EQ(Get(key, kColor, 3).Real(), double(float(63 / 255.0)));
   EXPECT_EQ(ErrorOf([&] { Get(key, kColor, 4); }), "trying to access index 4 from an array with 4 elements");
+  // Out of range: 1.5 scales to 382, whose low byte is 126.
+  Set(key, kColor, ArrayOf({Value(1.5), Value(1.0), Value(0.0), Value(0.25)}));
+  EXPECT_EQ(static_cast<CColorTrackKey*>(key.Raw()->pObj)->m_colour >> 24, 126u);
+  Set(key, kColor, ArrayOf({Value(0.5), Value(1.0), Value(0.0), Value(0.25)}));
   EXPECT_EQ(ErrorOf([&] { Set(key, kColour, ArrayOf({Value(1.0), Value(1.0), Value(1.0)})); }),
             "Invalid array passed to color property");
   EXPECT_EQ(ErrorOf([&] { Set(key, kColour, Value(1.0), 0); }), "trying to index a property which is not an array");

@@ -1,12 +1,14 @@
 // The arena played by the runner's own entry, as a user starts it: a child run of this executable
 // records the test variant (started in the arena, with the watcher) with "-record" while keys are
 // pushed through the window, another plays the file back with "-playback" while other keys are
-// pushed, and both logs are the same: the spawner at arena step 120, its enemy at 180, the walk to
-// the standing player, two hits 60 steps apart at least, lives 1 then 0, one game-over screen and
-// "1 " in "bestwave.save". In a real window on an Xvfb server of the test's own, a recording made
+// pushed, and both logs are the same: the spawner at arena step 120, its enemy at 180, a mine sent
+// across the enemy's way to the player that kills it, its money collected, the second wave's enemy
+// walking to the player, two hits 60 steps apart at least, lives 1 then 0, one game-over screen and
+// "2 " in "bestwave.save". In a real window on an Xvfb server of the test's own, a recording made
 // from keys put into SDL's event queue plays back alike, and the window saved with screen_save
 // shows the walls, the floor, the player and the enemy.
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <set>
@@ -41,9 +43,10 @@ QVL_VARIABLE(lives);
 QVL_VARIABLE(wave);
 QVL_VARIABLE(selected);
 QVL_VARIABLE(game_save_id);
+QVL_GLOBAL_VARIABLE(money);
 
 // What the watcher saw at the last step.
-double g_wave = 0, g_lives = -1, g_selected = -1;
+double g_wave = 0, g_lives = -1, g_selected = -1, g_money = -1;
 int32_t g_gameOvers = 0, g_gameOverStep = -1;
 std::set<int32_t> g_seen;
 
@@ -97,6 +100,12 @@ QVL_EVENT(obj_arena_watcher, Step, 0) {
   g_wave = wave;
   LogNew(self, other, arena::kObjEnemySpawner, "spawner");
   LogNew(self, other, arena::kObjEnemy, "enemy");
+  LogNew(self, other, arena::kObjMine, "mine");
+  LogNew(self, other, arena::kObjExplosion, "explosion");
+  LogNew(self, other, arena::kObjMoney, "money");
+  const double money = script::Global(global_money).Get().Real();
+  if (money != g_money) Log(self, other, "$" + std::to_string(int(money)));
+  g_money = money;
   const double lives = script::Builtin(self, var_lives).Get().Real();
   if (g_lives >= 0 && lives < g_lives) Log(self, other, "lives " + std::to_string(int(lives)));
   g_lives = lives;
@@ -172,6 +181,23 @@ void PushKeys() {
         m.x = 400;
         m.y = 300;
         plat::Window_NullOps().postMessage(g_MainWindow, m);
+      }
+      // A mine bought and sent towards (170, 144), across the enemy's last leg to the player; once it
+      // has gone off, the walk left and up to the money the enemy dropped.
+      if (frame >= 199 && frame <= 201 && !g_realWindow) {
+        plat::WindowMessage m;
+        m.kind = frame == 199   ? plat::WindowMessageKind::kMouseMove
+                 : frame == 200 ? plat::WindowMessageKind::kMouseDown
+                                : plat::WindowMessageKind::kMouseUp;
+        m.button = 1;
+        m.x = 170;
+        m.y = 144;
+        plat::Window_NullOps().postMessage(g_MainWindow, m);
+      }
+      if (!g_realWindow) {
+        if (frame == 320) key(true, 'A'), key(true, 'W');
+        if (frame == 333) key(false, 'W');
+        if (frame == 362) key(false, 'A');
       }
     } else {
       if (frame == 20) key(true, 'D');
@@ -260,7 +286,7 @@ class ArenaRecordTest : public ::testing::Test {
   }
 
   fs::path game_;
-  int runs_ = 0;
+  static inline int runs_ = 0;  // over all the tests of the process: each run starts with no best wave
 };
 
 // The step of the first log line holding `what` (-1 when there is none), and how many hold it.
@@ -291,13 +317,39 @@ TEST_F(ArenaRecordTest, ARecordedArenaPlaysBackToTheSameGameOver) {
   EXPECT_EQ(StepOf(recorded, "selected 1"), 1) << recorded;
   EXPECT_GT(StepOf(recorded, "selected 3"), 30) << recorded;
   EXPECT_NE(recorded.find("selected 1", recorded.find("selected 3")), std::string::npos) << recorded;
+  // The mine bought at the click (step 201, $100 to $50) slid towards the mouse, across the first
+  // enemy's way: it armed and went off under the enemy alone, which died there and dropped its money
+  // (wave 1 over), and the player walked over the money: $100 again.
+  int mines = 0, blasts = 0;
+  EXPECT_EQ(StepOf(recorded, "mine at", &mines), 201) << recorded;
+  EXPECT_EQ(mines, 1);
+  EXPECT_EQ(StepOf(recorded, "$50"), 201) << recorded;
+  const int blast = StepOf(recorded, "explosion at", &blasts);
+  EXPECT_EQ(blasts, 1);
+  EXPECT_GE(blast, 201 + 60) << "armed before it went off\n" << recorded;
+  EXPECT_EQ(StepOf(recorded, "money at"), blast) << recorded;
+  EXPECT_EQ(StepOf(recorded, "wave 2"), blast) << recorded;
+  const std::smatch where = [&] {
+    std::smatch m;
+    std::regex_search(recorded, m, std::regex("explosion at ([-0-9.]+),([-0-9.]+)"));
+    return m;
+  }();
+  ASSERT_EQ(where.size(), 3u);
+  const double bx = std::stod(where[1]), by = std::stod(where[2]);
+  EXPECT_GT(std::hypot(bx - 320, by - 184), 100) << "slid away from the player";
+  EXPECT_LT(std::abs(std::atan2(184 - by, 320 - bx) - std::atan2(184 - 144, 320 - 170)), 0.05) << "towards the mouse";
+  int hundreds = 0;
+  EXPECT_EQ(StepOf(recorded, "$100", &hundreds), 1) << recorded;
+  EXPECT_EQ(hundreds, 2) << recorded;
+  EXPECT_GT(StepOf(recorded.substr(recorded.find("money at")), "$100"), blast) << recorded;
+  // The second wave's enemy ends the game.
   const int first = StepOf(recorded, "lives 1"), second = StepOf(recorded, "lives 0");
-  ASSERT_GT(first, 180) << recorded;
+  ASSERT_GT(first, blast) << recorded;
   EXPECT_GE(second - first, 60) << recorded;
   int screens = 0;
   EXPECT_EQ(StepOf(recorded, "game-over screen", &screens), second) << recorded;
   EXPECT_EQ(screens, 1);
-  EXPECT_NE(recorded.find("bestwave.save: [1 ]\n"), std::string::npos) << recorded;
+  EXPECT_NE(recorded.find("bestwave.save: [2 ]\n"), std::string::npos) << recorded;
   // The enemy walked from afar to the player, who stood at (320, 184).
   const std::smatch at = [&] {
     std::smatch m;
@@ -314,7 +366,7 @@ TEST_F(ArenaRecordTest, ARecordedArenaPlaysBackToTheSameGameOver) {
 // In a real window on Xvfb servers of the test's own: a recording made from keys put into SDL's
 // event queue plays back to the same game (in the window, and on the null devices), and the window
 // saved at step 240 of the playback shows the walls, the floor, the standing player and the walking
-// enemy where the watcher says they are.
+// enemy where the watcher says they are, and the HUD's slots with the first one lit.
 TEST_F(ArenaRecordTest, AWindowRecordingPlaysBackAndTheSavedWindowShowsTheGame) {
   const fs::path dir = testing_arena::Folder();
   const auto inWindow = [&](const char* mode, const fs::path& log, const fs::path& shot) {
@@ -370,6 +422,37 @@ TEST_F(ArenaRecordTest, AWindowRecordingPlaysBackAndTheSavedWindowShowsTheGame) 
   EXPECT_EQ(pixel(px - 2, py), 0x4080FFu) << px << "," << py;
   // The enemy's red body under its eyes, whichever way it faces.
   EXPECT_EQ(pixel(ex, ey + 2), 0xDC2828u) << ex << "," << ey;
+
+  // The HUD's item slots (sprite 15's frames at GUI (4, 318), (36, 318) and (68, 318), the GUI the
+  // room's size): the mine's, selected, in its own colours, the other two greyed by 0x808080. Each
+  // is read at an inner pixel of its icon whose neighbours share its colour, so that the scaling to
+  // the window does not blend it.
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    datapack::PackImage icon;
+    ASSERT_TRUE(datapack::ReadPngFile(
+        std::string(QVL_SOURCE_DIR) + "/assets/arena/sprites/icon_" + std::to_string(k) + ".png", &icon, &error))
+        << error;
+    const auto at = [&](int32_t x, int32_t y) { return &icon.rgba[(size_t(y) * size_t(icon.width) + size_t(x)) * 4]; };
+    const auto even = [&](int32_t x, int32_t y) {
+      if (at(x, y)[3] != 255) return false;
+      for (int32_t dy = -1; dy <= 1; ++dy)
+        for (int32_t dx = -1; dx <= 1; ++dx)
+          if (std::memcmp(at(x + dx, y + dy), at(x, y), 4) != 0) return false;
+      return true;
+    };
+    int32_t ix = -1, iy = -1;
+    for (int32_t y = 1; y + 1 < icon.height && ix < 0; ++y)
+      for (int32_t x = 1; x + 1 < icon.width && ix < 0; ++x)
+        if (even(x, y)) ix = x, iy = y;
+    ASSERT_GE(ix, 0) << "no even inner pixel";
+    const uint8_t* p = at(ix, iy);
+    const uint32_t shown = pixel(4 + 32 * k + ix, 318 + iy);
+    for (int c = 0; c < 3; ++c) {
+      const int expected = k == 0 ? p[c] : p[c] * 128 / 255;
+      EXPECT_NEAR(int(shown >> (16 - 8 * c) & 0xFF), expected, 2) << "channel " << c << " at " << ix << "," << iy;
+    }
+  }
 }
 
 }  // namespace record_test

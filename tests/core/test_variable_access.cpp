@@ -25,6 +25,14 @@ bool GetFortyTwo(CInstance*, int32_t, RValue* result) {
   return true;
 }
 bool SetNothing(CInstance*, int32_t, RValue*) { return true; }
+// The last value and instance the recording builtin's setter was given.
+double g_recorded = -1;
+CInstance* g_recordedOn = nullptr;
+bool SetRecorded(CInstance* instance, int32_t, RValue* value) {
+  g_recorded = RValue_ToReal(value);
+  g_recordedOn = instance;
+  return true;
+}
 
 class VariableAccessTest : public testing_core::ErrorTest {
  protected:
@@ -34,6 +42,7 @@ class VariableAccessTest : public testing_core::ErrorTest {
     BuiltinVar_ClearTable();
     BuiltinVar_Add("va_inst_rw", GetFortyTwo, SetNothing, false);
     BuiltinVar_Add("va_inst_ro", GetFortyTwo, nullptr, false);
+    BuiltinVar_Add("va_inst_recorded", GetFortyTwo, SetRecorded, false);
     BuiltinVar_MarkInstanceBoundary();
     BuiltinVar_Add("va_global_ro", GetFortyTwo, nullptr, false);
     hp_ = Variable_FindOrAddName("va_hp");
@@ -214,6 +223,23 @@ TEST_F(VariableAccessTest, WritesReachEveryEligibleInstanceOfTheTarget) {
   Variable_SetByTarget(&target, hp_, kNoArrayIndex, &seven);
   EXPECT_EQ(Get(c, hp_), 7.0);
   EXPECT_FALSE(Variable_SetOnInstanceId(kTargetGlobal, hp_, kNoArrayIndex, &seven));
+
+  // A builtin instance variable written through an instance id reaches its setter, not a member
+  // slot of the same id; a read-only one is refused.
+  const int32_t recorded = BuiltinVar_Find("va_inst_recorded");
+  RValue eight = Number(8);
+  const RValue byId = Number(double(other->id));
+  const std::pair<const RValue*, TestInstance*> targets[] = {{&byId, other}, {&target, c}};
+  for (const auto& [by, instance] : targets) {
+    g_recorded = -1;
+    Variable_SetByTarget(by, recorded, kNoArrayIndex, &eight);
+    EXPECT_EQ(g_recorded, 8.0);
+    EXPECT_EQ(g_recordedOn, reinterpret_cast<CInstance*>(instance));
+    EXPECT_EQ(instance->GetSlot(recorded), nullptr);
+  }
+  EXPECT_EQ(ErrorOf([&] { Variable_SetOnInstanceId(other->id, BuiltinVar_Find("va_inst_ro"), kNoArrayIndex, &eight); }),
+            "unable to set built in variable va_inst_ro\n");
+  EXPECT_EQ(other->GetSlot(BuiltinVar_Find("va_inst_ro")), nullptr);
 }
 
 TEST_F(VariableAccessTest, BytecodeWritesReportTargetsWithoutInstances) {
