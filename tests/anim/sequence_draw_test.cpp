@@ -20,6 +20,7 @@
 #include "app/Run_Main.h"
 #include "core/Console.h"
 #include "core/Timing.h"
+#include "core/capture_console.h"
 #include "data/GameData_Image.h"
 #include "datapack/FormWriter.h"
 #include "datapack/Manifest.h"
@@ -44,7 +45,10 @@ constexpr uint32_t kBlack = 0xFF000000u, kRed = 0xFF0000FFu, kGreen = 0xFF00FF00
 // at (4, 4) and with an image index of 7.9 at (40, 4). seq_tint: sprite 1 multiplied by green at
 // (4, 40). seq_hidden: a visible track at (40, 40), then an invisible one at (4, 4) with a child.
 // seq_clip: a mask over x 0..31 whose subject is a mask over x 16..63 over a red square covering all.
-// seq_outer shows seq_inner (sprite 2) from 0 for 10 frames at twice its speed.
+// seq_outer shows seq_inner (sprite 2) from 0 for 10 frames at twice its speed. seq_text: a text that
+// fits its 24 x 40 frame at (36, 4), a wrapped text of six lines taller than its 20 x 30 frame at
+// (4, 4) and a key without channels. seq_actor: an instance of object 0 placed at (40, 20). seq_particles: particle
+// system 0 for 10 frames, then system 1. seq_halfclip: a clip mask with a subject and no mask.
 constexpr const char* kSequences = R"({
   "header": { "version": 17, "name": "sequence_draw" },
   "sequences": [
@@ -102,10 +106,36 @@ constexpr const char* kSequences = R"({
     { "name": "seq_inner", "length": 100, "playbackSpeed": 60, "tracks": [
         { "type": "GraphicTrack", "keyframes": [{ "key": 0, "length": 100, "channels": [{ "channel": 0, "sprite": 2 }] }] }] },
     { "name": "seq_outer", "length": 100, "playbackSpeed": 30, "tracks": [
-        { "type": "SequenceTrack", "keyframes": [{ "key": 0, "length": 10, "channels": [{ "channel": 0, "sequence": "seq_inner" }] }] }] }
+        { "type": "SequenceTrack", "keyframes": [{ "key": 0, "length": 10, "channels": [{ "channel": 0, "sequence": "seq_inner" }] }] }] },
+    { "name": "seq_text", "length": 60, "playbackSpeed": 30, "tracks": [
+        { "type": "TextTrack", "name": "fits", "keyframes": [{ "key": 0, "length": 60, "channels": [{ "channel": 0, "text": "II", "wrap": 1, "font": -1 }] }],
+          "tracks": [{ "type": "RealTrack", "name": "position", "parameterKind": 14,
+                       "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "value": 36 }, { "channel": 1, "value": 4 }] }] },
+                     { "type": "RealTrack", "name": "frameSize", "parameterKind": 20,
+                       "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "value": 24 }, { "channel": 1, "value": 40 }] }] }] },
+        { "type": "TextTrack", "name": "tall", "keyframes": [{ "key": 0, "length": 60, "channels": [{ "channel": 0, "text": "II II II II II II", "wrap": 1, "font": -1 }] }],
+          "tracks": [{ "type": "RealTrack", "name": "position", "parameterKind": 14,
+                       "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "value": 4 }, { "channel": 1, "value": 4 }] }] },
+                     { "type": "RealTrack", "name": "frameSize", "parameterKind": 20,
+                       "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "value": 20 }, { "channel": 1, "value": 30 }] }] }] },
+        { "type": "TextTrack", "name": "empty", "keyframes": [{ "key": 0, "length": 60 }] }] },
+    { "name": "seq_actor", "length": 60, "playbackSpeed": 30, "tracks": [
+        { "type": "InstanceTrack", "keyframes": [{ "key": 0, "length": 60, "channels": [{ "channel": 0, "object": 0 }] }],
+          "tracks": [{ "type": "RealTrack", "name": "position", "parameterKind": 14,
+                       "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "value": 40 }, { "channel": 1, "value": 20 }] }] }] }] },
+    { "name": "seq_particles", "length": 20, "playbackSpeed": 30, "tracks": [
+        { "type": "ParticleTrack", "keyframes": [{ "key": 0, "length": 10, "channels": [{ "channel": 0, "particleSystem": 0 }] },
+                                                 { "key": 10, "length": 10, "channels": [{ "channel": 0, "particleSystem": 1 }] }] }] },
+    { "name": "seq_halfclip", "length": 60, "playbackSpeed": 30, "tracks": [
+        { "type": "ClipMaskTrack", "tracks": [
+          { "type": "ClipMask_Subject", "tracks": [
+            { "type": "GraphicTrack", "keyframes": [{ "key": 0, "length": 60, "channels": [{ "channel": 0, "sprite": 1 }] }] }] }] }] }
   ]
 })";
-enum : int32_t { kSeqGraphic, kSeqFrames, kSeqTint, kSeqHidden, kSeqClip, kSeqInner, kSeqOuter };
+enum : int32_t {
+  kSeqGraphic, kSeqFrames, kSeqTint, kSeqHidden, kSeqClip, kSeqInner, kSeqOuter, kSeqText, kSeqActor, kSeqParticles,
+  kSeqHalfClip
+};
 
 class SequenceDrawGl : public testing_rooms::RoomGlTest {
  protected:
@@ -178,6 +208,7 @@ class SequenceDrawGl : public testing_rooms::RoomGlTest {
       e.sequence = s;
       layer.sequences.push_back(e);
     }
+    layer.sequences.insert(layer.sequences.end(), extra_.begin(), extra_.end());
     datapack::RoomLayerInfo actors;
     actors.name = "actors";
     actors.id = 4;
@@ -197,7 +228,7 @@ class SequenceDrawGl : public testing_rooms::RoomGlTest {
     Sprite_InitTextures();
     Run_StartRoom(0, false);
     ASSERT_NE(Run_Room, nullptr);
-    ASSERT_EQ(Run_Room->m_sequenceElements.size(), shown.size());
+    ASSERT_EQ(Run_Room->m_sequenceElements.size(), shown.size() + extra_.size());
     Stand(head);
   }
   // Every head at head, evaluated there.
@@ -226,6 +257,15 @@ class SequenceDrawGl : public testing_rooms::RoomGlTest {
     return n;
   }
 
+  // Lit pixels (red above 128) in the box [x0, x1) x [y0, y1).
+  static int32_t Lit(const std::vector<uint32_t>& p, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    int32_t n = 0;
+    for (int32_t y = y0; y < y1; ++y)
+      for (int32_t x = x0; x < x1; ++x) n += (At(p, x, y) & 0xFF) > 128;
+    return n;
+  }
+
+  std::vector<datapack::RoomLayerSequenceInfo> extra_;
   LayerNeighbours savedLayer_{};
   SequenceInstanceNeighbours savedInstances_{};
   std::vector<uint8_t> sequences_;
@@ -320,6 +360,164 @@ TEST_F(SequenceDrawGl, ANestedSequenceStopsOneFrameInsideItsKey) {
   EXPECT_EQ(Count(Frame(), kBlue, 0, 0, 8, 8), 64);
   Stand(4.25f);  // 8.5 frames into the inner sequence: frame 0 (8 of 4)
   EXPECT_EQ(Count(Frame(), kRed, 0, 0, 8, 8), 64);
+}
+
+TEST_F(SequenceDrawGl, ClipMasksBeyondTheStencilsLevelsDrawTheirSubjectUnmaskedAndSaySoOnce) {
+  if (world_ == nullptr) return;
+  Start({kSeqClip}, 5);
+  testing_core::CaptureConsole console;
+  tagIConsole* saved = DebugConsole;
+  DebugConsole = &console;
+  ClipMaskDepth = 254;
+  std::vector<uint32_t> p = Frame();
+  p = Frame();
+  ClipMaskDepth = 0;
+  DebugConsole = saved;
+  ASSERT_EQ(p.size(), size_t(kSide * kSide));
+  EXPECT_EQ(Count(p, kRed, 0, 0, kSide, kSide), kSide * kSide);
+  const std::string text = console.text;
+  EXPECT_NE(text.find("Clip masks nest more than 254 deep"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Clip masks", text.find("Clip masks") + 1), std::string::npos) << text;  // once
+}
+
+TEST_F(SequenceDrawGl, AClipMaskWithoutAMaskDrawsNothingAndLeavesTheStencil) {
+  if (world_ == nullptr) return;
+  datapack::RoomLayerSequenceInfo clip;
+  clip.sequence = kSeqClip;
+  extra_ = {clip};
+  Start({kSeqHalfClip}, 5);
+  const int32_t depth = g_RenderStateManager.Depth();
+  const std::vector<uint32_t> p = Frame();
+  ASSERT_EQ(p.size(), size_t(kSide * kSide));
+  EXPECT_EQ(Count(p, kWhite, 0, 0, kSide, kSide), 0);
+  // The clip of the other element still finds the stencil at 0.
+  EXPECT_EQ(Count(p, kRed, 16, 0, 32, kSide), 16 * kSide);
+  EXPECT_EQ(g_RenderStateManager.Depth(), depth);
+}
+
+TEST_F(SequenceDrawGl, WrappedTextTallerThanItsFrameIsClippedToIt) {
+  if (world_ == nullptr) return;
+  GR_Text_SetFont(-1);
+  datapack::RoomLayerSequenceInfo clip;
+  clip.sequence = kSeqClip;
+  extra_ = {clip};
+  Start({kSeqText}, 5);
+  for (int round = 0; round < 2; ++round) {
+    const std::vector<uint32_t> p = Frame();
+    ASSERT_EQ(p.size(), size_t(kSide * kSide));
+    // The tall text (lines 18 apart) shows only inside (0, 0)-(21, 31) of its node, at (4, 4); x 16..31
+    // is the clip's red.
+    EXPECT_GT(Lit(p, 4, 4, 16, 35), 8) << round;
+    EXPECT_EQ(Lit(p, 0, 35, 16, kSide), 0) << round;
+    // The clip mask drawn after the text finds the stencil at 0 where the glyphs were: its subject
+    // shows in x 16..31 only (glyph pixels left at a clip level would take the red too).
+    EXPECT_EQ(Count(p, kRed, 16, 0, 32, kSide), 16 * kSide) << round;
+    EXPECT_EQ(Count(p, kRed, 0, 0, 16, kSide), 0) << round;
+    EXPECT_EQ(Count(p, kRed, 32, 0, kSide, kSide), 0) << round;
+    // The text that fits is not clipped.
+    EXPECT_GT(Lit(p, 36, 4, 60, 44), 8) << round;
+    EXPECT_EQ(g_RenderStateManager.GetRenderState(25), 0u);
+  }
+  // The draw font, colour and alpha are as they were.
+  EXPECT_EQ(GR_Text_GetFont(), -1);
+}
+
+TEST_F(SequenceDrawGl, AnInstanceTrackDrawsItsInstancesSpriteWhereTheSequencePutsIt) {
+  if (world_ == nullptr) return;
+  Start({kSeqActor}, 5);
+  CInstance* actor = Run_Room->m_Active.m_pFirst;
+  ASSERT_NE(actor, nullptr);
+  EXPECT_FLOAT_EQ(actor->i_x, 40);
+  actor->i_spriteindex = 1;
+  std::vector<uint32_t> p = Frame();
+  ASSERT_EQ(p.size(), size_t(kSide * kSide));
+  EXPECT_EQ(Count(p, kWhite, 40, 20, 48, 28), 64);
+  EXPECT_EQ(Count(p, kWhite, 0, 0, kSide, kSide), 64);
+  // Not drawn by the sequence: the instance layer draws it instead; invisible: nobody does.
+  actor->m_Instflags &= ~kInstDrawnBySequence;
+  EXPECT_EQ(Count(Frame(), kWhite, 40, 20, 48, 28), 64);
+  actor->m_Instflags |= kInstDrawnBySequence;
+  actor->m_Instflags &= ~kInstVisible;
+  EXPECT_EQ(Count(Frame(), kWhite, 0, 0, kSide, kSide), 0);
+}
+
+class SequenceParticlesGl : public SequenceDrawGl {
+ protected:
+  void SetUp() override {
+    SequenceDrawGl::SetUp();
+    if (world_ == nullptr) return;
+    Particle_Install();
+    Particle_Startup();
+    Particle_CreateShapeTextures();
+    // System 0 a red disk of radius 16 at the room's centre, system 1 the same in green.
+    std::vector<datapack::ParticleSystemInfo> systems(2);
+    for (int k = 0; k < 2; ++k) {
+      systems[size_t(k)].name = k == 0 ? "ps_red" : "ps_green";
+      datapack::ParticleEmitterInfo e;
+      e.mode = 1;
+      e.number = 1;
+      e.x = e.y = kSide / 2;
+      e.particleShape = 1;
+      e.size[0] = e.size[1] = 0.5f;
+      for (uint32_t& c : e.colours) c = k == 0 ? kRed : kGreen;
+      systems[size_t(k)].emitters = {e};
+    }
+    datapack::FormWriter form;
+    datapack::WriteParticleEmitters(form.Add("PSEM"), systems);
+    datapack::WriteParticleSystems(form.Add("PSYS"), systems);
+    form.AddStrings();
+    particles_ = form.Build();
+    uint32_t size = 0;
+    const GameDataImage whole{particles_.data(), particles_.size()};
+    uint8_t* psem = testing_objects::ChunkAt(particles_, "PSEM", &size);
+    ASSERT_TRUE(ParticleEmitter_Load(psem, size, whole));
+    uint8_t* psys = testing_objects::ChunkAt(particles_, "PSYS", &size);
+    ASSERT_TRUE(ParticleSystem_Load(psys, size, whole));
+  }
+  void TearDown() override {
+    if (world_ != nullptr) {
+      Run_FreeRunningRooms();
+      Particle_Shutdown();
+    }
+    SequenceDrawGl::TearDown();
+  }
+  std::vector<uint8_t> particles_;
+};
+
+TEST_F(SequenceParticlesGl, ATracksSystemIsReplacedWhenItsKeyChanges) {
+  if (world_ == nullptr) return;
+  Start({kSeqParticles}, 5);
+  const int32_t track = Sequence_Find("seq_particles") >= 0
+                            ? CSequenceManager::GetSequence(Sequence_Find("seq_particles"))->m_tracksHead->m_trackId
+                            : -1;
+  EXPECT_EQ(Playing(0)->ParticleSystemOf(track), -1);  // made by the first draw
+  std::vector<uint32_t> p = Frame();
+  ASSERT_EQ(p.size(), size_t(kSide * kSide));
+  const int32_t first = Playing(0)->ParticleSystemOf(track);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(At(p, 32, 32), kRed);
+  // Its own drawing and update are off: the room draw leaves it to the track.
+  p = Frame();
+  EXPECT_EQ(Playing(0)->ParticleSystemOf(track), first);
+  EXPECT_EQ(At(p, 32, 32), kRed);
+  Stand(15);
+  p = Frame();
+  const int32_t second = Playing(0)->ParticleSystemOf(track);
+  ASSERT_GE(second, 0);
+  EXPECT_FALSE(ParticleSystem_Exists(first) && first != second);
+  EXPECT_EQ(At(p, 32, 32), kGreen);
+}
+
+TEST_F(SequenceDrawGl, AParticleTrackOfAnElementWithoutAnInstanceDrawsNothing) {
+  if (world_ == nullptr) return;
+  Start({kSeqParticles}, 5);
+  // The tracks drawn for an element whose instance slot is empty.
+  CLayerSequenceElement e;
+  e.layer = Element(0)->layer;
+  Sequence_DrawInstance(e.layer, &e, Playing(0)->m_activeTracks, 5, 5, 1,
+                        CSequenceManager::GetSequence(Sequence_Find("seq_particles")), false);
+  EXPECT_TRUE(Playing(0)->m_particleSystems.empty());
+  EXPECT_TRUE(Playing(0)->m_particleKeys.empty());
 }
 
 }  // namespace sequence_draw_test
