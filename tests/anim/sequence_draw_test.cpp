@@ -31,9 +31,12 @@
 #include "objects/Instance_Lists.h"
 #include "room/Room_Layers.h"
 #include "room/room_gl_fixture.h"
+#include "script/Script.h"
 
 namespace {
 namespace sequence_draw_test {
+
+QVL_VARIABLE(posx);
 
 constexpr int32_t kSide = 64;
 constexpr uint32_t kBlack = 0xFF000000u, kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u,
@@ -282,6 +285,21 @@ TEST_F(SequenceDrawGl, AGraphicTrackPutsItsSpritesOriginOnTheTrackPosition) {
   EXPECT_EQ(Count(p, kWhite, 0, 0, kSide, kSide), 64);
   EXPECT_EQ(At(p, 15, 26), kBlack);
   EXPECT_EQ(At(p, 24, 33), kBlack);
+}
+
+TEST_F(SequenceDrawGl, AScriptMovesANodeBeforeTheFrameIsDrawn) {
+  if (world_ == nullptr) return;
+  Start({kSeqGraphic}, 5);
+  RValue r;
+  r.pObj = Playing(0)->m_activeTracks;
+  r.flags = 0;
+  r.kind = kKindStruct;
+  const script::Value node(r);
+  script::Target(node, var_posx) = script::Value(40.0);
+  const std::vector<uint32_t> p = Frame();
+  ASSERT_EQ(p.size(), size_t(kSide * kSide));
+  EXPECT_EQ(Count(p, kWhite, 40, 30, 48, 38), 64);
+  EXPECT_EQ(Count(p, kWhite, 0, 0, kSide, kSide), 64);
 }
 
 TEST_F(SequenceDrawGl, TheFrameFollowsTheSpritesSpeedOrTheImageIndexTrack) {
