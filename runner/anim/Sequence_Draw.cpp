@@ -182,8 +182,9 @@ float GraphicFrame(const TrackEvalNode* node, IKeyframeStore* store, int32_t k, 
   return float(f);
 }
 
+// (tx, ty): a translation of the node drawn by moving the sprite instead of the world matrix.
 void DrawGraphicTrack(CLayer* layer, CLayerSequenceElement* element, TrackEvalNode* node, CSequenceBaseTrack* track,
-                      float head, float previousHead, CSequence* sequence) {
+                      float head, float previousHead, CSequence* sequence, float tx = 0, float ty = 0) {
   CKeyframe* keyframe = nullptr;
   CTrackKeyBase* key = nullptr;
   int32_t k = -1;
@@ -212,7 +213,8 @@ void DrawGraphicTrack(CLayer* layer, CLayerSequenceElement* element, TrackEvalNo
       g = rg;
     }
   }
-  sprite->DrawExt(frame, float(sprite->xOrigin) * h + lx, float(sprite->yOrigin) * g + ly, h, g, 0, colour, alpha);
+  sprite->DrawExt(frame, float(sprite->xOrigin) * h + lx + tx * h, float(sprite->yOrigin) * g + ly + ty * g, h, g, 0,
+                  colour, alpha);
 }
 
 // ---- sequence tracks ----
@@ -547,6 +549,21 @@ void DrawParticleTrack(CLayerSequenceElement* element, TrackEvalNode* node, CSeq
   setKey();
 }
 
+// Whether m only translates (x and y).
+bool IsTranslation(const float* m) {
+  static constexpr float kIdentity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  for (int32_t i = 0; i < 12; ++i)
+    if (m[i] != kIdentity[i]) return false;
+  return m[14] == 0 && m[15] == 1;
+}
+
+// Whether a sub-track of t draws anything of its own (parameter tracks do not).
+bool HasDrawnSubTracks(const CSequenceBaseTrack* t) {
+  for (const CSequenceBaseTrack* s = t->m_subTracksHead; s != nullptr; s = s->m_next)
+    if (!IsParameterTrack(s)) return true;
+  return false;
+}
+
 void DrawTracks(CLayer* layer, CLayerSequenceElement* element, TrackEvalNode* node, float head, float previousHead,
                 float direction, CSequenceBaseTrack* first, CSequence* sequence) {
   if (sequence == nullptr) return;
@@ -555,7 +572,11 @@ void DrawTracks(CLayer* layer, CLayerSequenceElement* element, TrackEvalNode* no
     // An invisible track keeps its node: the node list moves on past it.
     if (t->IsVisible()) {
       Pushed pushed(t);
-      if (t->m_type != kSeqTrackClipMaskMask && t->m_type != kSeqTrackClipMaskSubject && node != nullptr) {
+      if (t->m_type == kSeqTrackGraphic && node != nullptr && IsTranslation(node->m_matrix) && !HasDrawnSubTracks(t)) {
+        // A sprite moved by its node alone: the same picture as under the composed matrix, without
+        // two matrix changes (and the batch flushes they bring) per track.
+        DrawGraphicTrack(layer, element, node, t, head, previousHead, sequence, node->m_matrix[12], node->m_matrix[13]);
+      } else if (t->m_type != kSeqTrackClipMaskMask && t->m_type != kSeqTrackClipMaskSubject && node != nullptr) {
         WorldScope world;
         world.Compose(node->m_matrix);
         switch (t->m_type) {
