@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,7 +53,8 @@ constexpr uint32_t kBlack = 0xFF000000u, kRed = 0xFF0000FFu, kGreen = 0xFF00FF00
 // seq_outer shows seq_inner (sprite 2) from 0 for 10 frames at twice its speed. seq_text: a text that
 // fits its 24 x 40 frame at (36, 4), a wrapped text of six lines taller than its 20 x 30 frame at
 // (4, 4) and a key without channels. seq_actor: an instance of object 0 placed at (40, 20). seq_particles: particle
-// system 0 for 10 frames, then system 1. seq_halfclip: a clip mask with a subject and no mask.
+// system 0 for 10 frames, then system 1. seq_nine: sprite 1 scaled by (3, 2). seq_halfclip: a clip mask with a subject and no
+// mask.
 constexpr const char* kSequences = R"({
   "header": { "version": 17, "name": "sequence_draw" },
   "sequences": [
@@ -129,6 +132,10 @@ constexpr const char* kSequences = R"({
     { "name": "seq_particles", "length": 20, "playbackSpeed": 30, "tracks": [
         { "type": "ParticleTrack", "keyframes": [{ "key": 0, "length": 10, "channels": [{ "channel": 0, "particleSystem": 0 }] },
                                                  { "key": 10, "length": 10, "channels": [{ "channel": 0, "particleSystem": 1 }] }] }] },
+    { "name": "seq_nine", "length": 60, "playbackSpeed": 30, "tracks": [
+        { "type": "GraphicTrack", "keyframes": [{ "key": 0, "length": 60, "channels": [{ "channel": 0, "sprite": 1 }] }],
+          "tracks": [{ "type": "RealTrack", "name": "scale", "parameterKind": 15,
+                       "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "value": 3 }, { "channel": 1, "value": 2 }] }] }] }] },
     { "name": "seq_halfclip", "length": 60, "playbackSpeed": 30, "tracks": [
         { "type": "ClipMaskTrack", "tracks": [
           { "type": "ClipMask_Subject", "tracks": [
@@ -137,7 +144,7 @@ constexpr const char* kSequences = R"({
 })";
 enum : int32_t {
   kSeqGraphic, kSeqFrames, kSeqTint, kSeqHidden, kSeqClip, kSeqInner, kSeqOuter, kSeqText, kSeqActor, kSeqParticles,
-  kSeqHalfClip
+  kSeqNine, kSeqHalfClip
 };
 
 class SequenceDrawGl : public testing_rooms::RoomGlTest {
@@ -300,6 +307,40 @@ TEST_F(SequenceDrawGl, AScriptMovesANodeBeforeTheFrameIsDrawn) {
   ASSERT_EQ(p.size(), size_t(kSide * kSide));
   EXPECT_EQ(Count(p, kWhite, 40, 30, 48, 38), 64);
   EXPECT_EQ(Count(p, kWhite, 0, 0, kSide, kSide), 64);
+}
+
+TEST_F(SequenceDrawGl, ANineSliceSpriteStretchesItsSlicesInsteadOfScalingThem) {
+  if (world_ == nullptr) return;
+  Start({kSeqNine}, 5);
+  auto* slices = new CNineSliceData();
+  slices->left = slices->top = slices->right = slices->bottom = 2;
+  slices->enabled = true;
+  Sprite_Data(1)->SetNineSlice(slices);
+  float identity[16];
+  Matrix_Identity(identity);
+  GR_SetMatrix(2, identity);
+  VertexRecorder recorder;
+  VertexBuilder_SetSink(&recorder);
+  Sequence_DrawElement(DrawViewRect{0, 0, float(kSide), float(kSide)}, Element(0)->layer, Element(0));
+  VertexBuilder_Flush();
+  VertexBuilder_SetSink(nullptr);
+  std::set<float> xs, ys;
+  for (const VertexRecorder::Record& r : recorder.records) {
+    ASSERT_EQ(r.format, kVertexFormatTextured);
+    for (uint32_t i = 0; i < r.vertexCount; ++i) {
+      float xy[2];
+      std::memcpy(xy, r.bytes.data() + size_t(i) * r.stride + 12, 8);
+      xs.insert(xy[0]);
+      ys.insert(xy[1]);
+    }
+  }
+  // The 8 x 8 sprite drawn 24 x 16 with corners of 2 (not 8 x 8 with the matrix scaling them).
+  EXPECT_EQ(xs, (std::set<float>{0, 2, 22, 24}));
+  EXPECT_EQ(ys, (std::set<float>{0, 2, 14, 16}));
+  // The world matrix is back as it was.
+  float world[16];
+  GR_GetMatrix(2, world);
+  EXPECT_EQ(std::memcmp(world, identity, sizeof world), 0);
 }
 
 TEST_F(SequenceDrawGl, TheFrameFollowsTheSpritesSpeedOrTheImageIndexTrack) {
