@@ -70,27 +70,52 @@ void AlphaTestOn() {
   SetState(kStateAlphaFunc, kCmpGreater);
 }
 
-// The world matrix kept at construction and put back at destruction (when it was changed).
+// A translation still to be applied before the world matrix: the element and node translations that
+// graphic tracks take as a move of their sprite instead of a matrix change (world = T(pending) · W).
+float g_pending[2] = {0, 0};
+
+// The world matrix (and the pending translation) kept at construction and put back at destruction
+// when a change was made.
 class WorldScope {
  public:
-  WorldScope() { GR_GetMatrix(kWorld, m_saved); }
+  WorldScope() : m_pending{g_pending[0], g_pending[1]} { GR_GetMatrix(kWorld, m_saved); }
   ~WorldScope() {
     if (m_changed) GR_SetMatrix(kWorld, m_saved);
+    g_pending[0] = m_pending[0];
+    g_pending[1] = m_pending[1];
   }
   const float* Saved() const { return m_saved; }
+  // world = m; the pending translation is taken as applied.
   void Set(const float* m) {
     GR_SetMatrix(kWorld, m);
     m_changed = true;
+    g_pending[0] = g_pending[1] = 0;
   }
-  // world = m · saved.
+  // world = m · T(pending) · saved.
   void Compose(const float* m) {
     float out[16];
-    Matrix_Multiply(out, m, m_saved);
+    if (m_pending[0] != 0 || m_pending[1] != 0) {
+      float moved[16];
+      std::memcpy(moved, m, sizeof moved);
+      for (int32_t r = 0; r < 4; ++r) {
+        moved[r * 4 + 0] += m[r * 4 + 3] * m_pending[0];
+        moved[r * 4 + 1] += m[r * 4 + 3] * m_pending[1];
+      }
+      Matrix_Multiply(out, moved, m_saved);
+    } else {
+      Matrix_Multiply(out, m, m_saved);
+    }
     Set(out);
+  }
+  // world = T(x, y) · current, kept as a pending translation.
+  void Translate(float x, float y) {
+    g_pending[0] += x;
+    g_pending[1] += y;
   }
 
  private:
   float m_saved[16];
+  float m_pending[2];
   bool m_changed = false;
 };
 
@@ -575,7 +600,8 @@ void DrawTracks(CLayer* layer, CLayerSequenceElement* element, TrackEvalNode* no
       if (t->m_type == kSeqTrackGraphic && node != nullptr && IsTranslation(node->m_matrix) && !HasDrawnSubTracks(t)) {
         // A sprite moved by its node alone: the same picture as under the composed matrix, without
         // two matrix changes (and the batch flushes they bring) per track.
-        DrawGraphicTrack(layer, element, node, t, head, previousHead, sequence, node->m_matrix[12], node->m_matrix[13]);
+        DrawGraphicTrack(layer, element, node, t, head, previousHead, sequence, node->m_matrix[12] + g_pending[0],
+                         node->m_matrix[13] + g_pending[1]);
       } else if (t->m_type != kSeqTrackClipMaskMask && t->m_type != kSeqTrackClipMaskSubject && node != nullptr) {
         WorldScope world;
         world.Compose(node->m_matrix);
@@ -621,7 +647,9 @@ void Sequence_DrawElement(const DrawViewRect&, CLayer* layer, CLayerSequenceElem
   CSequence* sequence = CSequenceManager::GetSequence(instance->m_sequence);
   if (sequence == nullptr) return;
   WorldScope world;
-  if (element->x != 0 || element->y != 0 || element->angle != 0 || element->xScale != 1 || element->yScale != 1) {
+  if (element->angle == 0 && element->xScale == 1 && element->yScale == 1) {
+    world.Translate(element->x, element->y);
+  } else {
     // Scale, then rotation, placed at the element's position.
     float s[16], r[16], e[16];
     Matrix_Identity(s);

@@ -292,6 +292,14 @@ TEST_F(SequenceDrawGl, AGraphicTrackPutsItsSpritesOriginOnTheTrackPosition) {
   EXPECT_EQ(Count(p, kWhite, 0, 0, kSide, kSide), 64);
   EXPECT_EQ(At(p, 15, 26), kBlack);
   EXPECT_EQ(At(p, 24, 33), kBlack);
+  // The element's position moves it; with a scale the element's matrix does.
+  Element(0)->x = 5;
+  Element(0)->y = 3;
+  EXPECT_EQ(Count(Frame(), kWhite, 21, 29, 29, 37), 64);
+  Element(0)->xScale = 2;
+  const std::vector<uint32_t> q = Frame();
+  EXPECT_EQ(Count(q, kWhite, 37, 29, 53, 37), 128);
+  EXPECT_EQ(Count(q, kWhite, 0, 0, kSide, kSide), 128);
 }
 
 TEST_F(SequenceDrawGl, AScriptMovesANodeBeforeTheFrameIsDrawn) {
@@ -410,6 +418,11 @@ TEST_F(SequenceDrawGl, AClipMaskInsideAClipMaskShowsItsSubjectWhereBothMasksCove
     EXPECT_EQ(g_RenderStateManager.Depth(), depth);
     EXPECT_EQ(g_RenderStateManager.GetRenderState(25), 0u);
   }
+  // Moved by its element: the masks and the subject move together.
+  Element(0)->x = 8;
+  const std::vector<uint32_t> p = Frame();
+  EXPECT_EQ(Count(p, kRed, 24, 0, 40, kSide), 16 * kSide);
+  EXPECT_EQ(Count(p, kRed, 0, 0, kSide, kSide), 16 * kSide);
 }
 
 TEST_F(SequenceDrawGl, ANestedSequenceStopsOneFrameInsideItsKey) {
