@@ -54,10 +54,10 @@ Scene& MakeScene() {
   if (g_scene != nullptr) return *g_scene;
   g_scene = new Scene();
   bench_game::BindCompiledNames();
-  bench_sprite::OneSprite spec;
-  spec.side = kFrame;
-  spec.origin = kFrame / 2;
-  g_scene->sprites = bench_sprite::Load(spec);
+  bench_sprite::OneSprite shape;
+  shape.side = kFrame;
+  shape.origin = kFrame / 2;
+  g_scene->sprites = bench_sprite::Load(shape);
   datapack::GameDescription game;
   game.header.version = 17;
   game.header.gameName = "sequence_draw";

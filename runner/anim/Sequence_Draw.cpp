@@ -58,7 +58,9 @@ constexpr int32_t kDrawEvent = 8;
 // visible and marked-for-destroy only visible.
 constexpr uint32_t kInstanceStateMask = kInstRemoved | kInstDeactivated | kInstVisible | kInstMarkedForDestroy;
 
-bool IsParameterTrack(const CSequenceBaseTrack* t) { return t->m_type >= kSeqTrackReal && t->m_type <= kSeqTrackString; }
+bool IsParameterTrack(const CSequenceBaseTrack* t) {
+  return t->m_type >= kSeqTrackReal && t->m_type <= kSeqTrackString;
+}
 
 void SetState(int32_t s, uint32_t v) { g_RenderStateManager.SetRenderState(s, v); }
 uint32_t GetState(int32_t s) { return g_RenderStateManager.GetRenderState(uint32_t(s)); }
