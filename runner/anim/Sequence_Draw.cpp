@@ -151,9 +151,10 @@ float Clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v;
 
 // The keyframe of track at head, and its first channel key; false when none.
 bool KeyAt(CSequenceBaseTrack* track, const CSequence* sequence, float head, CKeyframe** keyframe, CTrackKeyBase** key,
-           int32_t* index = nullptr) {
+           int32_t* index = nullptr, IKeyframeStore** storeOut = nullptr) {
   IKeyframeStore* store = track->GetKeyframeStore();
   if (store == nullptr) return false;
+  if (storeOut != nullptr) *storeOut = store;
   const int32_t k = store->GetKeyIndexAtTime(head, sequence->m_length);
   CKeyframe* f = store->GetKeyframe(k);
   if (f == nullptr) return false;
@@ -215,10 +216,11 @@ void DrawGraphicTrack(CLayer* layer, CLayerSequenceElement* element, TrackEvalNo
   CKeyframe* keyframe = nullptr;
   CTrackKeyBase* key = nullptr;
   int32_t k = -1;
-  if (!KeyAt(track, sequence, head, &keyframe, &key, &k) || key == nullptr) return;
+  IKeyframeStore* store = nullptr;
+  if (!KeyAt(track, sequence, head, &keyframe, &key, &k, &store) || key == nullptr) return;
   CSprite* sprite = Sprite_Data(static_cast<CGraphicTrackKey*>(key)->m_spriteIndex);
   if (sprite == nullptr) return;
-  const float frame = GraphicFrame(node, track->GetKeyframeStore(), k, sprite, sequence, head, previousHead);
+  const float frame = GraphicFrame(node, store, k, sprite, sequence, head, previousHead);
   const uint32_t colour = TintColour(node, element);
   const float alpha = Clamp(TintAlpha(node, element), 0, 1);
   const float lx = layer != nullptr ? layer->xOffset : 0, ly = layer != nullptr ? layer->yOffset : 0;
