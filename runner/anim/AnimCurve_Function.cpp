@@ -6,6 +6,7 @@
 
 #include "anim/AnimCurve_Class.h"
 #include "anim/Sequence_Class.h"
+#include "anim/Sequence_Draw.h"
 #include "anim/Sequence_Function.h"
 #include "anim/Sequence_Instance.h"
 #include "anim/Sequence_Playback.h"
@@ -198,4 +199,5 @@ void Sequence_InstallNeighbours() {
   Sequence_InstallSpriteNeighbours();
   Sequence_InstallInstanceNeighbours();
   Sequence_InstallPlayback();
+  Sequence_InstallDrawing();
 }

@@ -11,7 +11,6 @@
 #include "anim/Sequence_Keyframe.h"
 #include "anim/Sequence_Playback.h"
 #include "audio/Audio_Main.h"
-#include "core/GC_Cached.h"
 #include "core/GC_Main.h"
 #include "core/Timing.h"
 #include "draw/Sprite_Class.h"
@@ -22,8 +21,6 @@
 #include "room/Room_Layers.h"
 
 namespace {
-
-GCCachedObject g_nodePrototype;
 
 int32_t NoMeasuredFps() { return 0; }
 
@@ -428,7 +425,7 @@ double Sequence_TargetFps() { return FramePacer::GetFPS(&g_GamePacer); }
 
 TrackEvalNode::TrackEvalNode() {
   m_kind = kObjTrackEvalNode;
-  TdObjectBase::InitNativePrototype(this, &g_nodePrototype, "SequenceEvalNode", "SequenceEvalNodePrototype", nullptr, 0);
+  SetupScriptProperties();
 }
 
 bool TrackEvalNode::Mark(uint32_t* bitmap, int32_t bitCount) {

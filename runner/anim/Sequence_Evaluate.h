@@ -17,6 +17,8 @@ class TrackEvalNode : public CSequenceBaseClass {
  public:
   TrackEvalNode();
   bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+  // Attaches the script members (Sequence_NodeMembers.cpp); the constructor calls it.
+  void SetupScriptProperties();
 
   CSequenceBaseTrack* m_track = nullptr;
   float m_matrix[16] = {};

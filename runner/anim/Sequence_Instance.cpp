@@ -442,6 +442,7 @@ void Sequence_DestroyInstance(CSequenceInstance* instance) {
   for (const auto& entry : instance->m_particleSystems)
     if (entry.second >= 0) ParticleSystem_Destroy(entry.second);
   instance->m_particleSystems.clear();
+  instance->m_particleKeys.clear();
   if (Sequence_GetInstance(instance->m_id) == instance) {
     g_instances[instance->m_id] = nullptr;
     --g_instanceCount;

@@ -56,6 +56,9 @@ class CSequenceInstance : public CSequenceBaseClass {
   // Track id to the particle system showing it (written by the particle drawing).
   std::vector<std::pair<int32_t, int32_t>> m_particleSystems;
   int32_t ParticleSystemOf(int32_t trackId) const;
+  // Track id to the key its particle system was made from (compared only, never followed: a key that
+  // went stays unequal to every live one until the track's next draw replaces it).
+  std::vector<std::pair<int32_t, const void*>> m_particleKeys;
   AudioBindingMap m_audioBindings;
   InstanceBindingMap m_instanceBindings;
 

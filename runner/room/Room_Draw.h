@@ -66,7 +66,7 @@ struct TilesetDrawInfo {
 
 // What room drawing needs of its neighbours. The tileset entries read the backgrounds table (tests
 // replace them); particle systems and sequences are the animation subsystem's (the particle module
-// fills its entry, Particle_Install; sequences draw nothing until theirs is filled); the window's
+// fills its entry, Particle_Install; the sequence drawing its own, Sequence_InstallDrawing); the window's
 // size and colour are the frame loop's.
 struct RoomDrawNeighbours {
   bool (*tileset)(int32_t index, TilesetDrawInfo* out);
