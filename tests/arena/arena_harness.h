@@ -26,6 +26,7 @@
 #include "app/Run_Main.h"
 #include "app/Runner_Main.h"
 #include "audio/Audio_Main.h"
+#include "platform/audio_device.h"
 #include "core/capture_console.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
@@ -78,8 +79,8 @@ inline std::vector<uint8_t> PackArena() {
 }
 
 // Whatever is asked of it, the clock says that a sixtieth of a second went by between two frames.
-// Only the test's own thread moves it: the audio device's thread waits in real time, so that the
-// times the game reads (randomize's seed among them) are the same on every run.
+// Only the test's own thread moves it, so that the times the game reads (randomize's seed among
+// them) are the same on every run.
 struct ArenaClock {
   static inline std::atomic<int64_t> counter = 1000000;
   static inline const std::thread::id owner = std::this_thread::get_id();
@@ -108,8 +109,8 @@ inline const fs::path& Folder() {
   return dir;
 }
 
-// The audio device's thread mixes until it is stopped: it is stopped when the tests are done, before
-// the process's statics go (the end-of-playback list among them, made when the first sound played).
+// The audio device is closed when the tests are done, before the process's statics go (the
+// end-of-playback list among them, made when the first sound played).
 class ArenaEnvironment : public ::testing::Environment {
  public:
   // The runner's shut-down frees the game's tables, device objects among them, and stops the audio
@@ -227,6 +228,10 @@ inline bool StartArena(bool drawn = false) {
       plat::Window_SetOps(&plat::Window_NullOps());
       plat::Gpu_SetOps(&plat::Gpu_NullOps());
     }
+    // The thread-less audio device: the frames below mix a sixtieth of a second each, so a sound
+    // plays for as many frames on a busy machine as on a quiet one.
+    plat::AudioDevice_SetOps(&plat::AudioDevice_TestOps());
+    plat::AudioDevice_TestConfigure(plat::AudioDeviceSpec{}, false);
     Runner_Init();
     const bool ok = Runner_LoadAndStart();
     ArenaEnvironment::started = true;
@@ -266,6 +271,7 @@ class ArenaTest : public ::testing::Test {
     for (int i = 0; i < n; ++i) {
       ArenaClock::counter += kFrameMicros;
       Run_Frame();
+      plat::AudioDevice_TestRender(plat::AudioDeviceSpec{}.frequency / 60);
     }
   }
   // Goes to the room (the change takes effect at the end of the next frame).
