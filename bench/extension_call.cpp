@@ -35,6 +35,9 @@ Fixture& Setup() {
   if (f.self != nullptr) return f;
   MemoryManager::Start();
   InitExtensionFunctions();
+  g_ExtensionNeighbours.defineFunction = DLL_Define;
+  g_ExtensionNeighbours.callFunction = Extension_CallDLL;
+  g_ExtensionNeighbours.freeLibrary = DLL_Free;
   f.folder = fs::temp_directory_path() / ("bench-extension-" + std::to_string(::getpid()));
   fs::create_directories(f.folder);
   fs::copy_file(QVL_BENCH_EXTENSION, f.folder / "bench_ext.so", fs::copy_options::overwrite_existing);

@@ -19,7 +19,6 @@
 #include "core/Code_Method.h"
 #include "core/Code_Scratch.h"
 #include "core/JS_Property.h"
-#include "vm/Extension_DLL.h"
 
 namespace {
 
@@ -33,6 +32,9 @@ int32_t NoPackage(const char*) { return -1; }
 const char* NoVersion(int32_t) { return nullptr; }
 int32_t NoOptions(int32_t) { return 0; }
 bool NoOption(int32_t, int32_t, ExtensionOption*) { return false; }
+int32_t NoDefine(const char*, const char*, int32_t, int32_t, const int32_t*, bool) { return -1; }
+void NoCall(CInstance*, CInstance*, int32_t, int32_t, RValue*, RValue* result) { SetReal(result, 0.0); }
+void NoFree(const char*) {}
 
 std::string DecodeBase64(const char* text) {
   if (text == nullptr) return std::string();
@@ -159,7 +161,7 @@ void F_ExternalDefine(RValue* result, CInstance*, CInstance*, int32_t argc, RVal
   const char* function = Code_GetArgString(args, 1);
   const int32_t callType = Code_GetArgInt32(args, 2);
   const bool resultIsText = Code_GetArgInt32(args, 3) == kDLLTypeText;
-  const int32_t id = DLL_Define(library, function, callType, n, types, resultIsText);
+  const int32_t id = g_ExtensionNeighbours.defineFunction(library, function, callType, n, types, resultIsText);
   SetReal(result, id);
   if (id == -1) Code_ReportError("Error defining an external function.");
 }
@@ -170,12 +172,12 @@ void F_ExternalCall(RValue* result, CInstance* self, CInstance* other, int32_t a
     SetReal(result, -1.0);
     return;
   }
-  Extension_CallDLL(self, other, id, argc - 1, args + 1, result);
+  g_ExtensionNeighbours.callFunction(self, other, id, argc - 1, args + 1, result);
 }
 
 void F_ExternalFree(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
   SetUndefined(result);
-  if (argc > 0 && RValue_GetKind(&args[0]) == kKindString) DLL_Free(RValue_GetStringText(&args[0]));
+  if (argc > 0 && RValue_GetKind(&args[0]) == kKindString) g_ExtensionNeighbours.freeLibrary(RValue_GetStringText(&args[0]));
 }
 
 }  // namespace
@@ -183,7 +185,7 @@ void F_ExternalFree(RValue* result, CInstance*, CInstance*, int32_t argc, RValue
 ExtensionNeighbours g_ExtensionNeighbours = ExtensionNeighbours_Defaults();
 
 const ExtensionNeighbours& ExtensionNeighbours_Defaults() {
-  static const ExtensionNeighbours defaults = {NoPackage, NoVersion, NoOptions, NoOption};
+  static const ExtensionNeighbours defaults = {NoPackage, NoVersion, NoOptions, NoOption, NoDefine, NoCall, NoFree};
   return defaults;
 }
 

@@ -6,6 +6,15 @@
 
 #include "core/Value.h"
 
+// Native functions: at most this many arguments; more than kDLLMaxMixedArguments must all be
+// numbers. Argument and result types of a definition.
+constexpr int32_t kDLLMaxArguments = 16;
+constexpr int32_t kDLLMaxMixedArguments = 4;
+constexpr int32_t kDLLTypeNumber = 0;
+constexpr int32_t kDLLTypeText = 1;
+
+class CInstance;
+
 // Option types of a package.
 constexpr int32_t kExtensionOptionBool = 0;
 constexpr int32_t kExtensionOptionReal = 1;
@@ -26,6 +35,12 @@ struct ExtensionNeighbours {
   int32_t (*optionCount)(int32_t package);
   // Option i of the package in stored order; false outside the list.
   bool (*option)(int32_t package, int32_t index, ExtensionOption* out);
+  // The native functions (the extension loader's DLL_Define, Extension_CallDLL and DLL_Free):
+  // without the loader nothing defines (-1), a call gives 0 and a free does nothing.
+  int32_t (*defineFunction)(const char* library, const char* function, int32_t callType, int32_t argc,
+                            const int32_t* types, bool resultIsText);
+  void (*callFunction)(CInstance* self, CInstance* other, int32_t id, int32_t argc, RValue* args, RValue* result);
+  void (*freeLibrary)(const char* library);
 };
 extern ExtensionNeighbours g_ExtensionNeighbours;
 const ExtensionNeighbours& ExtensionNeighbours_Defaults();

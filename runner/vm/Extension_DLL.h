@@ -9,16 +9,11 @@
 #include <string>
 
 #include "core/Value.h"
+#include "library/Function_Extension.h"  // the argument limits and types
 
 class CInstance;
 class IniFile;
 
-constexpr int32_t kDLLMaxArguments = 16;
-// More arguments than this must all be numbers.
-constexpr int32_t kDLLMaxMixedArguments = 4;
-// Argument and result types of a definition.
-constexpr int32_t kDLLTypeNumber = 0;
-constexpr int32_t kDLLTypeText = 1;
 // How a definition's export was found: under its plain (extern "C") name, or under the mangled
 // name of a function of that name with the builtin routines' signature (then called as one).
 constexpr int32_t kDLLExportPlain = 0;

@@ -370,6 +370,9 @@ void Extension_Install() {
   g_ExtensionNeighbours.version = SeamVersion;
   g_ExtensionNeighbours.optionCount = SeamOptionCount;
   g_ExtensionNeighbours.option = SeamOption;
+  g_ExtensionNeighbours.defineFunction = DLL_Define;
+  g_ExtensionNeighbours.callFunction = Extension_CallDLL;
+  g_ExtensionNeighbours.freeLibrary = DLL_Free;
   g_CodeNeighbours.extensionFindFunction = Extension_FindFunction;
 }
 
@@ -379,6 +382,11 @@ void Extension_Free() {
   g_maxId = 0;
   g_dllIndex.clear();
   g_kind.clear();
-  g_ExtensionNeighbours = ExtensionNeighbours_Defaults();
+  // The packages go; the native functions' entries stay (external_define needs no package).
+  const ExtensionNeighbours& none = ExtensionNeighbours_Defaults();
+  g_ExtensionNeighbours.find = none.find;
+  g_ExtensionNeighbours.version = none.version;
+  g_ExtensionNeighbours.optionCount = none.optionCount;
+  g_ExtensionNeighbours.option = none.option;
   g_CodeNeighbours.extensionFindFunction = CodeNeighbours_Defaults().extensionFindFunction;
 }

@@ -37,6 +37,9 @@ class ExtensionBuiltinsTest : public testing_library::StructBuiltinsTest {
     g_ExtensionNeighbours.find = [](const char* name) { return std::string(name) == "Stats" ? 0 : -1; };
     g_ExtensionNeighbours.version = [](int32_t) { return "1.2.0"; };
     g_ExtensionNeighbours.optionCount = [](int32_t) { return static_cast<int32_t>(std::size(kOptions)); };
+    g_ExtensionNeighbours.defineFunction = DLL_Define;
+    g_ExtensionNeighbours.callFunction = Extension_CallDLL;
+    g_ExtensionNeighbours.freeLibrary = DLL_Free;
     g_ExtensionNeighbours.option = [](int32_t, int32_t i, ExtensionOption* out) {
       if (i < 0 || i >= static_cast<int32_t>(std::size(kOptions))) return false;
       *out = kOptions[i];
