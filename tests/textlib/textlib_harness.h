@@ -47,7 +47,8 @@ using script::Value;
 // object bears its name), one tagged to be skipped, one named as the engine names run-time fonts, a
 // Krutidev font, then a gap before a last font (the fixtures append synthetic records after it). Font
 // fixtures (font_fixtures.h): a sprite font's frames of A, B and C, an MSDF atlas tagged twice (its
-// description beside the game), and a blank 256-pixel sprite for MSDF descriptions the tests write.
+// description beside the game), a blank 256-pixel sprite for MSDF descriptions the tests write, and a
+// blank sprite of five frames for in-line sprites.
 constexpr const char* kGame = R"({
   "header": { "version": 17, "name": "textlib", "secondGeneration": 2 },
   "tags": { "tags": ["Zavadizi Krutidev", "ZAVADIZI KRUTIDEV", "ZAVADIZI skip", "zavadizi msdf", "zavadizimsdf"],
@@ -72,7 +73,8 @@ constexpr const char* kGame = R"({
     { "name": "spr_plain", "width": 4, "height": 4, "frames": 1 },
     { "name": "spr_font_abc", "width": 8, "height": 10, "origin": [1, 2], "frames": ["abc_0.png", "abc_1.png", "abc_2.png"] },
     { "name": "spr_msdf", "width": 128, "height": 128, "frames": ["msdf_atlas.png"] },
-    { "name": "spr_msdf_table", "width": 256, "height": 256, "frames": 1 }
+    { "name": "spr_msdf_table", "width": 256, "height": 256, "frames": 1 },
+    { "name": "spr_five", "width": 8, "height": 8, "frames": 5, "layout": 1, "speed": 1, "speedType": 1 }
   ],
   "rooms": [{ "name": "rm_text", "width": 64, "height": 64, "speed": 60 }]
 })";
