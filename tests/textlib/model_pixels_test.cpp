@@ -1,0 +1,121 @@
+// Models drawn through their pages and the text shaders on the offscreen device: the read-back
+// pixels of plain text, a colour, an alpha, a wave at two times and an in-line sprite frame.
+#include <cmath>
+#include <vector>
+
+#include "layout_fixture.h"
+
+namespace {
+namespace model_pixels_test {
+
+using namespace testing_textlib::layout;
+
+inline script::Variable p_submit_var("__submit");
+
+constexpr int kWidth = 96, kHeight = 48;
+
+struct Pixels {
+  std::vector<uint32_t> abgr;
+  int Lit() const {
+    int n = 0;
+    for (uint32_t p : abgr) n += (p >> 24) > 0x40;
+    return n;
+  }
+  // The mean of one channel (0 red, 1 green, 2 blue, 3 alpha) over the lit pixels.
+  double Mean(int channel) const {
+    double sum = 0;
+    int n = 0;
+    for (uint32_t p : abgr)
+      if ((p >> 24) > 0x40) sum += (p >> (8 * channel)) & 0xFF, ++n;
+    return n > 0 ? sum / n : 0;
+  }
+  // The topmost row with a lit pixel.
+  int Top() const {
+    for (int i = 0; i < int(abgr.size()); ++i)
+      if ((abgr[size_t(i)] >> 24) > 0x10) return i / kWidth;
+    return -1;
+  }
+};
+
+class PixelsTest : public LayoutTest {
+ public:
+  // Sets the standard shader's uniforms that every draw needs (the element's part): full blend,
+  // the time, blink on, the animation properties.
+  void Uniforms(double time) {
+    Call("shader_set", {2});
+    auto u = [&](const char* name) { return Call("shader_get_uniform", {2, name}); };
+    Call("shader_set_uniform_f", {u("u_vColourBlend"), 1, 1, 1, 1});
+    Call("shader_set_uniform_f", {u("u_fTime"), time});
+    Call("shader_set_uniform_f", {u("u_fBlinkState"), 1});
+    Call("shader_set_uniform_f_array", {u("u_aDataFields"), Lib(qvl_Script___zavadizi_get_anim_properties)});
+    Call("shader_set_uniform_i", {u("u_iTypewriterMethod"), 0});
+    Call("shader_reset");
+  }
+  Pixels Draw(const std::string& text, double time = 0) {
+    Settings s;
+    s.text = text;
+    s.font = "fnt_sans";
+    const Value model = NewModel(MakeElement(s), "pixels");
+    Uniforms(time);
+    const Value surface = Call("surface_create", {kWidth, kHeight});
+    Call("surface_set_target", {surface});
+    Call("draw_clear_alpha", {0, 0});
+    zavadizi::CallMemberWith(self_, model, p_submit_var, Value(0), Value(1), Value(false));
+    Call("surface_reset_target");
+    Pixels out;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        out.abgr.push_back(uint32_t(Call("surface_getpixel_ext", {surface, x, y}).ToInt64()));
+    Call("surface_free", {surface});
+    zavadizi::CallMember(self_, model, m_flush);
+    return out;
+  }
+};
+
+TEST_F(PixelsTest, PlainColouredTranslucentAndWavingText) {
+  const Pixels plain = Draw("Hello");
+  ASSERT_GT(plain.Lit(), 40) << "glyph texels reach the surface";
+  EXPECT_GT(plain.Mean(0), 200);
+  EXPECT_GT(plain.Mean(1), 200);
+  EXPECT_GT(plain.Mean(2), 200);
+
+  const Pixels red = Draw("[c_red]Hello");
+  ASSERT_GT(red.Lit(), 40);
+  EXPECT_GT(red.Mean(0), 200);
+  EXPECT_LT(red.Mean(1), 40);
+  EXPECT_LT(red.Mean(2), 40);
+
+  const Pixels half = Draw("[alpha,0.5]Hello");
+  int covered = 0, plainCovered = 0;
+  double alpha = 0, plainAlpha = 0;
+  for (size_t i = 0; i < plain.abgr.size(); ++i) {
+    if (plain.abgr[i] >> 24) plainAlpha += plain.abgr[i] >> 24, ++plainCovered;
+    if (half.abgr[i] >> 24) alpha += half.abgr[i] >> 24, ++covered;
+  }
+  EXPECT_NEAR(covered, plainCovered, plainCovered / 20) << "the same glyphs (the faintest edge texels round to 0)";
+  EXPECT_LT(alpha, plainAlpha * 0.6) << "at half alpha";
+
+  // A wave moves the glyphs up and down with time.
+  const Pixels wave0 = Draw("[wave]Hello", 0), wave1 = Draw("[wave]Hello", 0.25);
+  ASSERT_GT(wave0.Lit(), 40);
+  EXPECT_NE(wave0.abgr, wave1.abgr);
+  EXPECT_EQ(Draw("Hello", 0).abgr, Draw("Hello", 0.25).abgr) << "still text does not move";
+}
+
+TEST_F(PixelsTest, AnInlineSpriteDrawsOneFrame) {
+  // Three frames of A, B and C: the animated sprite shows the frame of the time, as the stopped
+  // sprite of that frame does, and never two frames at once.
+  const Value sprite = Call("asset_get_index", {"spr_font_abc"});
+  const double speed = std::floor(1024 * Lib(qvl_Script___zavadizi_image_speed_get, sprite).Real()) / 1024;
+  ASSERT_GT(speed, 0);
+  const Pixels frame0 = Draw("[spr_font_abc,0,0]"), frame1 = Draw("[spr_font_abc,1,0]");
+  ASSERT_GT(frame0.Lit(), 0);
+  ASSERT_NE(frame0.abgr, frame1.abgr);
+  EXPECT_EQ(Draw("[spr_font_abc,0,1]", 0.5 / speed).abgr, frame0.abgr);
+  EXPECT_EQ(Draw("[spr_font_abc,0,1]", 1.5 / speed).abgr, frame1.abgr);
+  // Between glyphs: one 8 x 8 frame of spr_five (its frames are solid) besides the two glyphs.
+  EXPECT_EQ(Draw("a[spr_five,0,0]a").Lit(), 2 * Draw("a").Lit() + 64);
+}
+
+}  // namespace model_pixels_test
+}  // namespace
