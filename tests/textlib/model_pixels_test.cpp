@@ -1,5 +1,7 @@
 // Models drawn through their pages and the text shaders on the offscreen device: the read-back
-// pixels of plain text, a colour, an alpha, a wave at two times and an in-line sprite frame.
+// pixels of plain text, a colour, an alpha, a wave at two times, an in-line sprite frame, and MSDF
+// text at two scales with a border and a shadow. The uniforms that the element would send are set
+// by hand.
 #include <cmath>
 #include <vector>
 
@@ -51,12 +53,29 @@ class PixelsTest : public LayoutTest {
     Call("shader_set_uniform_i", {u("u_iTypewriterMethod"), 0});
     Call("shader_reset");
   }
-  Pixels Draw(const std::string& text, double time = 0) {
+  // The MSDF shader's: the common ones as above, then border and shadow.
+  void MsdfUniforms(double border, double shadowAlpha) {
+    Call("shader_set", {5});
+    auto u = [&](const char* name) { return Call("shader_get_uniform", {5, name}); };
+    Call("shader_set_uniform_f", {u("u_vColourBlend"), 1, 1, 1, 1});
+    Call("shader_set_uniform_f", {u("u_fBlinkState"), 1});
+    Call("shader_set_uniform_f_array", {u("u_aDataFields"), Lib(qvl_Script___zavadizi_get_anim_properties)});
+    Call("shader_set_uniform_i", {u("u_iTypewriterMethod"), 0});
+    Call("shader_set_uniform_f", {u("u_vOutputSize"), kWidth, kHeight});
+    Call("shader_set_uniform_f", {u("u_vBorderColour"), 1, 0, 0});
+    Call("shader_set_uniform_f", {u("u_fBorderThickness"), border});
+    Call("shader_set_uniform_f", {u("u_vShadowColour"), 0, 0, 1, shadowAlpha});
+    Call("shader_set_uniform_f", {u("u_vShadowOffsetAndSoftness"), 3, 3, 0});
+    Call("shader_reset");
+  }
+  Pixels Draw(const std::string& text, double time = 0, const char* font = "fnt_sans", double border = 0,
+              double shadowAlpha = 0) {
     Settings s;
     s.text = text;
-    s.font = "fnt_sans";
+    s.font = font;
     const Value model = NewModel(MakeElement(s), "pixels");
     Uniforms(time);
+    MsdfUniforms(border, shadowAlpha);
     const Value surface = Call("surface_create", {kWidth, kHeight});
     Call("surface_set_target", {surface});
     Call("draw_clear_alpha", {0, 0});
@@ -115,6 +134,29 @@ TEST_F(PixelsTest, AnInlineSpriteDrawsOneFrame) {
   EXPECT_EQ(Draw("[spr_font_abc,0,1]", 1.5 / speed).abgr, frame1.abgr);
   // Between glyphs: one 8 x 8 frame of spr_five (its frames are solid) besides the two glyphs.
   EXPECT_EQ(Draw("a[spr_five,0,0]a").Lit(), 2 * Draw("a").Lit() + 64);
+}
+
+TEST_F(PixelsTest, MsdfTextAtTwoScalesWithBorderAndShadow) {
+  const Pixels small = Draw("[scale,0.5]AB", 0, "spr_msdf"), large = Draw("AB", 0, "spr_msdf");
+  ASSERT_GT(small.Lit(), 20) << "the distance field's inside reaches the surface";
+  EXPECT_GT(large.Mean(0), 150) << "white glyphs (edges blend with the cleared surface)";
+  EXPECT_NEAR(double(large.Lit()) / small.Lit(), 4, 1.2) << "twice the size, four times the area";
+
+  auto count = [](const Pixels& p, auto&& test) {
+    int n = 0;
+    for (uint32_t px : p.abgr)
+      if ((px >> 24) > 0x40 && test(px & 0xFF, (px >> 8) & 0xFF, (px >> 16) & 0xFF)) ++n;
+    return n;
+  };
+  auto red = [](uint32_t r, uint32_t g, uint32_t b) { return r > 180 && g < 80 && b < 80; };
+  auto blue = [](uint32_t r, uint32_t g, uint32_t b) { return b > 180 && r < 80 && g < 80; };
+  EXPECT_EQ(count(large, red), 0);
+  const Pixels bordered = Draw("AB", 0, "spr_msdf", 2, 0);
+  EXPECT_GT(count(bordered, red), 10) << "a red border around the glyphs";
+  EXPECT_GT(bordered.Lit(), large.Lit());
+  const Pixels shadowed = Draw("AB", 0, "spr_msdf", 0, 1);
+  EXPECT_GT(count(shadowed, blue), 5) << "a blue shadow beside the glyphs";
+  EXPECT_EQ(count(shadowed, red), 0);
 }
 
 }  // namespace model_pixels_test
