@@ -5,6 +5,7 @@
 // calls can be read as a table.
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ struct Recorded {
   bool callThrough;  // the original routine runs after the call is written down
   BuiltinRoutine original = nullptr;
 };
-Recorded g_recorded[] = {{"shader_set", false},        {"shader_reset", true},       {"shader_get_uniform", false},
+Recorded g_recorded[] = {{"shader_set", false},        {"shader_reset", true},       {"shader_get_uniform", true},
                          {"shader_set_uniform_f", false}, {"vertex_submit", false},  {"vertex_freeze", true},
                          {"gpu_get_tex_filter", false}, {"gpu_set_tex_filter", false}, {"vertex_delete_buffer", true}};
 std::vector<std::string> g_calls;
@@ -69,8 +70,6 @@ void Recorder(RValue* result, CInstance* self, CInstance* other, int32_t argc, R
   g_calls.push_back(call);
   if (r.callThrough) {
     r.original(result, self, other, argc, args);
-  } else if (std::string(r.name) == "shader_get_uniform") {
-    RValue_InitReal(result, 100 + double(g_calls.size()));
   } else if (std::string(r.name) == "gpu_get_tex_filter") {
     RValue_InitReal(result, 0);
   }
@@ -150,6 +149,8 @@ TEST_F(ModelPagesTest, ShadersChangeOnlyOnChangeAndMsdfDrawsTwice) {
   Method(page, p_submit, 1.5, true);
   StopRecording();
   Target(LibState(), s_msdf_offset) = 0;
+  // The handles are looked up once per program run (the page keeps them), with the real lookup.
+  auto handle = [&](const char* name) { return std::to_string(Call("shader_get_uniform", {5, name}).ToInt32()); };
   const std::vector<std::string> want = {
       "shader_set(2)",
       "vertex_submit(#,4,#)",
@@ -158,19 +159,25 @@ TEST_F(ModelPagesTest, ShadersChangeOnlyOnChangeAndMsdfDrawsTwice) {
       "vertex_submit(#,4,#)",
       "gpu_set_tex_filter(0)",
       "shader_set(5)",
-      "shader_get_uniform(#,u_vTexel)",
-      "shader_get_uniform(#,u_fMSDFRange)",
-      "shader_get_uniform(#,u_fMSDFThicknessOffset)",
-      "shader_get_uniform(#,u_fSecondDraw)",
-      "shader_set_uniform_f(108,0.125,0.125)",
-      "shader_set_uniform_f(109,12)",
-      "shader_set_uniform_f(110,0.75)",
+      "shader_set_uniform_f(" + handle("u_vTexel") + ",0.125,0.125)",
+      "shader_set_uniform_f(" + handle("u_fMSDFRange") + ",12)",
+      "shader_set_uniform_f(" + handle("u_fMSDFThicknessOffset") + ",0.75)",
       "vertex_submit(#,4,#)",
-      "shader_set_uniform_f(111,1)",
+      "shader_set_uniform_f(" + handle("u_fSecondDraw") + ",1)",
       "vertex_submit(#,4,#)",
-      "shader_set_uniform_f(111,0)",
+      "shader_set_uniform_f(" + handle("u_fSecondDraw") + ",0)",
       "shader_reset()",
   };
+  const std::vector<std::string> lookups = {"shader_get_uniform(#,u_vTexel)", "shader_get_uniform(#,u_fMSDFRange)",
+                                            "shader_get_uniform(#,u_fMSDFThicknessOffset)",
+                                            "shader_get_uniform(#,u_fSecondDraw)"};
+  std::vector<std::string> looked;
+  std::copy_if(g_calls.begin(), g_calls.end(), std::back_inserter(looked),
+               [](const std::string& c) { return c.rfind("shader_get_uniform", 0) == 0; });
+  if (!looked.empty()) EXPECT_EQ(looked, lookups) << "in this order, when this draw is the program's first";
+  g_calls.erase(std::remove_if(g_calls.begin(), g_calls.end(),
+                               [](const std::string& c) { return c.rfind("shader_get_uniform", 0) == 0; }),
+                g_calls.end());
   EXPECT_EQ(g_calls, want);
 
   // Drawn again: the handles were kept; no second draw.
