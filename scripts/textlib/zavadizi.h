@@ -168,6 +168,14 @@ inline Value CallMember(TdObjectBase* self, const Value& object, const script::V
   return script::CallValue(target != nullptr ? target : self, self, callee);
 }
 
+// object.method(args...): as CallMember, with arguments.
+template <class... A>
+Value CallMemberWith(TdObjectBase* self, const Value& object, const script::Variable& method, const A&... args) {
+  const Value callee = script::Target(object, method);
+  TdObjectBase* target = object.Object();
+  return script::CallValue(target != nullptr ? target : self, self, callee, args...);
+}
+
 // Stores each of the file's functions as a method value bound to the global scope, in the global
 // variable of the function's own name (what a script file's global script does for its functions).
 struct Published {

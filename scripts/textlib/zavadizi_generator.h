@@ -35,7 +35,12 @@ QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_gen_5_finalize_bidi);
 QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_gen_6_build_lines);
 QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_gen_7_build_pages);
 QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_gen_8_position_glyphs);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_gen_9_write_vbuffs);
 QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_gen_10_set_padding_flags);
+// The model's page: one screenful and its vertex buffers.
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_class_page);
+// The model: the ten steps' self.
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_class_model);
 
 // The word grid's fields.
 inline constexpr int32_t kWordBidiFound = 0, kWordBidi = 1, kWordFirstGlyph = 2, kWordLastGlyph = 3, kWordWidth = 4,

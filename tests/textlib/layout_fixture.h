@@ -1,6 +1,7 @@
 // The layout steps' fixture: a synthetic monospace font (every glyph 10 wide and advancing 10, line
-// height 20; the space too), a stand-in element and model (the members the steps read and write, as
-// the model constructor would give them), the build's steps in order, and readers of the grids.
+// height 20; the space too), a stand-in element, a model struct with the members and methods that
+// the model constructor gives (so that the steps can run one by one), the build's steps in order,
+// and readers of the grids.
 #pragma once
 #include <string>
 #include <vector>
@@ -39,7 +40,10 @@ inline script::Variable m_valign("__valign"), m_arabic("__has_arabic"), m_hebrew
     m_fit_scale("__fit_scale"), m_wrapped("__wrapped"), m_width("__width"), m_height("__height"),
     m_pages("__pages"), m_pages_array("__pages_array"), m_new_page("__new_page"), m_min_x("__min_x"),
     m_min_y("__min_y"), m_max_x("__max_x"), m_max_y("__max_y"), m_pad_l("__pad_bbox_l"), m_pad_t("__pad_bbox_t"),
-    m_pad_r("__pad_bbox_r"), m_pad_b("__pad_bbox_b");
+    m_pad_r("__pad_bbox_r"), m_pad_b("__pad_bbox_b"), m_flushed("__flushed"), m_frozen("__frozen"),
+    m_uses_standard("__uses_standard_font"), m_uses_msdf("__uses_msdf_font"),
+    m_finalize("__finalize_vertex_buffers"), m_flush("__flush");
+inline script::Variable e_freeze("__freeze");
 // A page's members.
 inline script::Variable p_line_start("__line_start"), p_line_end("__line_end"), p_line_count("__line_count"),
     p_glyph_start("__glyph_start"), p_glyph_end("__glyph_end"), p_glyph_count("__glyph_count"),
@@ -48,15 +52,6 @@ inline script::Variable p_line_start("__line_start"), p_line_end("__line_end"), 
 
 constexpr const char* kFont = "test_layout";
 constexpr double kAdvance = 10, kFontHeight = 20;
-
-// The model's __new_page: a page struct appended to the model's pages.
-inline QVL_SCRIPT_SIGNATURE(NewPage) {
-  const Value page = script::NewStruct();
-  const int32_t index = script::Member(self, m_pages).Get().ToInt32();
-  script::Member(self, m_pages_array)[index] = page;
-  script::Member(self, m_pages) = index + 1;
-  return script::Return(result, page);
-}
 
 // The element's settings a test changes (the rest are the element's defaults).
 struct Settings {
@@ -71,6 +66,7 @@ struct Settings {
   double halign = 0, valign = 0;
   Value bidi = Value::Undefined();
   Value font = kFont;
+  bool freeze = false;
 };
 
 class LayoutTest : public LibraryTest {
@@ -110,34 +106,56 @@ class LayoutTest : public LibraryTest {
 
   static Value State() { return Lib(qvl_Script___zavadizi_get_generator_state); }
 
-  // Reset, the element and the model, as the model constructor makes them before step 1.
-  void Begin(const Settings& s) {
-    element_ = script::NewStruct();
-    Target(element_, e_text) = s.text.c_str();
-    Target(element_, e_colour) = 0xFFFFFF;
-    Target(element_, e_halign) = s.halign;
-    Target(element_, e_valign) = s.valign;
-    Target(element_, e_ignore) = false;
-    Target(element_, e_scale) = 1;
-    Target(element_, e_font) = s.font;
-    Target(element_, e_bidi) = s.bidi;
-    Target(element_, e_wrap_w) = s.wrapWidth;
-    Target(element_, e_wrap_h) = s.wrapHeight;
-    Target(element_, e_pad_l) = s.padL;
-    Target(element_, e_pad_r) = s.padR;
-    Target(element_, e_pad_t) = s.padT;
-    Target(element_, e_pad_b) = s.padB;
+  // A method of the model class (its statics are made by the first model).
+  static Value ModelMethod(const script::Variable& method) {
+    static const Value statics = [] {
+      const Value model = NewModel(MakeElement(Settings{}), "layout fixture");
+      zavadizi::CallMember(GC_GetGlobalObject(), model, m_flush);
+      return model;
+    }();
+    return Target(statics, method).Get();
+  }
+  // new __zavadizi_class_model(element, cache name).
+  static Value NewModel(const Value& element, const char* cacheName) {
+    return Call("@@NewQVLObject@@",
+                {Call("variable_global_get", {"__zavadizi_class_model"}), element, cacheName});
+  }
+
+  // The stand-in element with the settings.
+  static Value MakeElement(const Settings& s) {
+    Value element = script::NewStruct();
+    Target(element, e_text) = s.text.c_str();
+    Target(element, e_colour) = 0xFFFFFF;
+    Target(element, e_halign) = s.halign;
+    Target(element, e_valign) = s.valign;
+    Target(element, e_ignore) = false;
+    Target(element, e_scale) = 1;
+    Target(element, e_font) = s.font;
+    Target(element, e_bidi) = s.bidi;
+    Target(element, e_wrap_w) = s.wrapWidth;
+    Target(element, e_wrap_h) = s.wrapHeight;
+    Target(element, e_pad_l) = s.padL;
+    Target(element, e_pad_r) = s.padR;
+    Target(element, e_pad_t) = s.padT;
+    Target(element, e_pad_b) = s.padB;
     Value bezier = zavadizi::EmptyArray();
     for (int i = 0; i < 6; ++i) script::At(bezier, i) = s.bezier[i];
-    Target(element_, e_bezier) = bezier;
-    Target(element_, e_lh_min) = s.lineHeightMin;
-    Target(element_, e_lh_max) = s.lineHeightMax;
-    Target(element_, e_spacing) = s.lineSpacing;
-    Target(element_, e_per_char) = s.perChar;
-    Target(element_, e_apply) = s.apply;
-    Target(element_, e_no_pages) = s.noPages;
-    Target(element_, e_max_scale) = s.maxScale;
-    Target(element_, e_randomize) = s.randomize;
+    Target(element, e_bezier) = bezier;
+    Target(element, e_lh_min) = s.lineHeightMin;
+    Target(element, e_lh_max) = s.lineHeightMax;
+    Target(element, e_spacing) = s.lineSpacing;
+    Target(element, e_per_char) = s.perChar;
+    Target(element, e_apply) = s.apply;
+    Target(element, e_no_pages) = s.noPages;
+    Target(element, e_max_scale) = s.maxScale;
+    Target(element, e_randomize) = s.randomize;
+    Target(element, e_freeze) = s.freeze;
+    return element;
+  }
+
+  // Reset, the element and the model, as the model constructor makes them before step 1.
+  void Begin(const Settings& s) {
+    element_ = MakeElement(s);
     model_ = script::NewStruct();
     Target(model_, m_valign) = Value::Undefined();
     for (const script::Variable* flag : {&m_arabic, &m_hebrew, &m_thai, &m_r2l, &m_devanagari, &m_animation,
@@ -148,7 +166,12 @@ class LayoutTest : public LibraryTest {
     Target(model_, m_height) = 0;
     Target(model_, m_pages) = 0;
     Target(model_, m_pages_array) = zavadizi::EmptyArray();
-    Target(model_, m_new_page) = script::Method(NewPage);
+    Target(model_, m_flushed) = false;
+    Target(model_, m_frozen) = Value::Undefined();
+    Target(model_, m_uses_standard) = false;
+    Target(model_, m_uses_msdf) = false;
+    Target(model_, m_new_page) = ModelMethod(m_new_page);
+    Target(model_, m_finalize) = ModelMethod(m_finalize);
     const Value state = State();
     zavadizi::CallMember(self_, state, v_reset);
     Target(state, v_element) = element_;
@@ -158,7 +181,7 @@ class LayoutTest : public LibraryTest {
   // One step with the model as self.
   Value Step(CompiledFunction step) { return script::CallScript(step, model_.Object(), self_); }
 
-  // The build's steps up to `last` (1 to 10; 9, the vertex buffers, is not run).
+  // The build's steps up to `last` (1 to 10).
   void Build(const Settings& s, int last = 10) {
     Begin(s);
     const CompiledFunction steps[] = {qvl_Script___zavadizi_gen_1_model_limits_and_bezier_curves,
@@ -169,10 +192,9 @@ class LayoutTest : public LibraryTest {
                                       qvl_Script___zavadizi_gen_6_build_lines,
                                       qvl_Script___zavadizi_gen_7_build_pages,
                                       qvl_Script___zavadizi_gen_8_position_glyphs,
-                                      nullptr,
+                                      qvl_Script___zavadizi_gen_9_write_vbuffs,
                                       qvl_Script___zavadizi_gen_10_set_padding_flags};
-    for (int i = 0; i < last; ++i)
-      if (steps[i] != nullptr) Step(steps[i]);
+    for (int i = 0; i < last; ++i) Step(steps[i]);
   }
   void Build(const std::string& text, int last = 10) {
     Settings s;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "core/Timing.h"
 #include "bench/compiled_game.h"
 #include "datapack/Manifest.h"
+#include "datapack/ShaderCompiler.h"
 #include "input/Function_Interaction.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
@@ -47,7 +49,8 @@ using script::Value;
 // object bears its name), one tagged to be skipped, one named as the engine names run-time fonts, a
 // Krutidev font, then a gap before a last font (the fixtures append synthetic records after it). Font
 // fixtures (font_fixtures.h): a sprite font's frames of A, B and C, an MSDF atlas tagged twice (its
-// description beside the game), and a blank 256-pixel sprite for MSDF descriptions the tests write.
+// description beside the game), a blank 256-pixel sprite for MSDF descriptions the tests write, and a
+// blank sprite of five frames for in-line sprites; AddTextShaders adds the library's two text shaders.
 constexpr const char* kGame = R"({
   "header": { "version": 17, "name": "textlib", "secondGeneration": 2 },
   "tags": { "tags": ["Zavadizi Krutidev", "ZAVADIZI KRUTIDEV", "ZAVADIZI skip", "zavadizi msdf", "zavadizimsdf"],
@@ -72,7 +75,8 @@ constexpr const char* kGame = R"({
     { "name": "spr_plain", "width": 4, "height": 4, "frames": 1 },
     { "name": "spr_font_abc", "width": 8, "height": 10, "origin": [1, 2], "frames": ["abc_0.png", "abc_1.png", "abc_2.png"] },
     { "name": "spr_msdf", "width": 128, "height": 128, "frames": ["msdf_atlas.png"] },
-    { "name": "spr_msdf_table", "width": 256, "height": 256, "frames": 1 }
+    { "name": "spr_msdf_table", "width": 256, "height": 256, "frames": 1 },
+    { "name": "spr_five", "width": 8, "height": 8, "frames": 5, "layout": 1, "speed": 1, "speedType": 1 }
   ],
   "rooms": [{ "name": "rm_text", "width": 64, "height": 64, "speed": 60 }]
 })";
@@ -81,6 +85,28 @@ constexpr const char* kGame = R"({
 inline fs::path& GameFolder() {
   static fs::path folder;
   return folder;
+}
+
+// The library's two text shaders at shader indexes 2 and 5, where the library draws with them.
+inline void AddTextShaders(datapack::GameDescription& game) {
+  auto source = [](const char* file) {
+    std::ifstream in(std::string(QVL_SOURCE_DIR) + "/scripts/textlib/shaders/" + file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  // The packed table has no gaps (the runner numbers the entries it reads): the other four places hold
+  // the standard shader again under names of their own.
+  game.shaders.emplace();
+  for (int k = 0; k < 6; ++k) {
+    datapack::ShaderInfo shader;
+    shader.name = k == 2 ? "shd_zavadizi_text" : k == 5 ? "shd_zavadizi_text_msdf" : "shd_other_" + std::to_string(k);
+    std::string error;
+    EXPECT_TRUE(datapack::CompileShader(source("zavadizi_text.vsh"),
+                                        source(k == 5 ? "zavadizi_text_msdf.fsh" : "zavadizi_text.fsh"), &shader, &error))
+        << error;
+    game.shaders->push_back(std::move(shader));
+  }
 }
 
 // The packed game: the code entries, scripts and global scripts are the linked entry tables. The
@@ -92,6 +118,7 @@ inline std::vector<uint8_t> PackedGame(const fs::path& folder) {
   std::string error;
   EXPECT_TRUE(datapack::ParseManifest(kGame, &game, &error, folder.string())) << error;
   font_fixtures::AddSyntheticFonts(game);
+  AddTextShaders(game);
   // One WAVE sound, a tenth of a second, for the library's external sounds.
   datapack::SoundInfo beep;
   beep.name = "snd_beep";
