@@ -303,7 +303,9 @@ bool ReadLayer(const ChunkData& chunk, uint32_t offset, CRoom* room) {
   if (!r.ok()) return r.Report();
   CLayer* layer = Layer_NewLayer();
   layer->name = name;
-  layer->id = id;
+  // Every instance names its layer by id: a second layer of the room under an id already taken
+  // would leave its instances' id pointing at the other layer, so it gets an id of its own.
+  layer->id = Layer_Find(room, id) == nullptr ? id : Layer_NextLayerId();
   layer->depth = depth;
   layer->xOffset = r.F32();
   layer->yOffset = r.F32();
@@ -313,7 +315,6 @@ bool ReadLayer(const ChunkData& chunk, uint32_t offset, CRoom* room) {
   layer->effectEnabled = layer->effectToBeEnabled = r.U32() != 0;
   // Linked before anything else can fail, so that the room's teardown frees what was read.
   Layer_LinkIntoRoom(room, layer);
-  Layer_SetMaxLoadedId(id);
   const char* effectType = r.Text();
   const int32_t propertyCount = r.S32();
   if (!r.ok() || !r.Fits(propertyCount, 12)) return r.Report();
@@ -493,10 +494,18 @@ bool Layer_LoadFromGameData(CRoom* room, const ChunkData& chunk, uint32_t listOf
   Layer_InitPools();
   std::vector<uint32_t> layers;
   if (!ReadOffsets(chunk, listOffset, &layers)) return false;
+  // All the room's ids are known before any layer is read, so that an id handed to a layer whose
+  // stored id is taken is above every stored id of the room.
   for (uint32_t offset : layers) {
     if (offset == 0) return chunk.Fail("room layer list names no layer record");
-    if (!ReadLayer(chunk, offset, room)) return false;
+    RecordReader r(chunk, offset);
+    r.Text();
+    const int32_t id = r.S32();
+    if (!r.ok()) return r.Report();
+    Layer_SetMaxLoadedId(id);
   }
+  for (uint32_t offset : layers)
+    if (!ReadLayer(chunk, offset, room)) return false;
   return true;
 }
 

@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "app/Run_Command.h"
 #include "app/room_fixture.h"
 #include "core/Object_Class.h"
 #include "data/IBuffer.h"
 #include "core/Code_Function.h"
+#include "core/capture_console.h"
 #include "room/Layer_Functions.h"
 #include "room/Room_Layers.h"
 #include "room/Room_LayersRoom.h"
+#include "room/Room_Main.h"
 #include "script/Script.h"
 
 namespace {
@@ -342,6 +345,56 @@ TEST_F(RoomLayersLoad, TargetRoomChangesShowWhenThatRoomStartsAndTheTargetOutliv
   EXPECT_EQ(CallLayer("layer_get_id", "added").Real(), added);
   EXPECT_EQ(CallLayer("layer_get_depth", "added").Real(), 50);
   EXPECT_EQ(CallLayer("layer_get_depth", "sky").Real(), 300);
+  Run_EndRoom(false);
+}
+
+// Layers packed under one id (as a room whose layers give none is): each gets an id of its own, above
+// every stored id of the room, so that an instance made on one layer and destroyed leaves no element
+// naming it behind (the collector would free it while the room still drew it).
+TEST_F(RoomLayersLoad, LayersStoredUnderOneIdGetIdsOfTheirOwnAndDestroyedInstancesLeaveThem) {
+  RoomLayerInfo transition = Layer("Transition", 1, 2, -1000);
+  transition.instances = {100002};
+  RoomLayerInfo instances = Layer("Instances", 1, 2, 0);
+  instances.instances = {100001};
+  ASSERT_TRUE(LoadLayers({transition, instances, Layer("Top", 2, 2, -2000)}, {Place(0, 100001), Place(0, 100002)}));
+  Room_SetInstanceIdCounter(100002);  // made instances take ids after the placed ones, as in a game
+  testing_core::CaptureConsole console;
+  tagIConsole* saved = DebugConsole;
+  DebugConsole = &console;
+  Run_StartRoom(0, false);
+  ASSERT_NE(Run_Room, nullptr);
+  std::vector<int32_t> ids;
+  for (CLayer* l = Run_Room->m_layers.first; l != nullptr; l = l->next) {
+    ids.push_back(l->id);
+    EXPECT_EQ(Layer_Find(Run_Room, l->id), l) << l->name;
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{2, 1, 3})) << "the second layer of id 1 takes one above the room's 2";
+  const auto layerOf = [](const CInstance* i) {
+    const CLayer* l = i != nullptr && (i->m_Instflags & kInstOnLayer) ? Layer_Find(Run_Room, i->m_layerId) : nullptr;
+    return l != nullptr ? l->name : "(none)";
+  };
+  EXPECT_STREQ(layerOf(Instance_FindById(100001)), "Instances");
+  EXPECT_STREQ(layerOf(Instance_FindById(100002)), "Transition");
+
+  // As the game does: made on each layer, then destroyed with the placed ones.
+  std::vector<int32_t> gone = {100002};
+  for (const char* name : {"Transition", "Instances", "Transition"}) {
+    CInstance* made = Command_InstanceCreateLayer(0, 8, 8, name, nullptr, nullptr);
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(layerOf(made), name);
+    gone.push_back(made->m_id);
+  }
+  for (int32_t id : gone) Command_InstanceDestroy(nullptr, nullptr, id, true, false);
+  Run_Room->RemoveDestroyedInstances(false);
+  std::string left;
+  for (CLayer* l = Run_Room->m_layers.first; l != nullptr; l = l->next)
+    for (CLayerElement* e = l->elements.first; e != nullptr; e = e->next)
+      if (e->type == eLayerElementType_Instance)
+        left += std::string(l->name) + ":" + std::to_string(static_cast<CLayerInstanceElement*>(e)->instanceId) + " ";
+  EXPECT_EQ(left, "Instances:100001 ");
+  for (int32_t id : gone) EXPECT_EQ(Layer_FindElementOfInstance(Run_Room, id), nullptr) << id;
+  DebugConsole = saved;
+  EXPECT_EQ(console.text.find("integrity"), std::string::npos) << console.text;
   Run_EndRoom(false);
 }
 
