@@ -42,6 +42,7 @@
 #include "room/Room_Layers.h"
 #include "room/Room_LayersRoom.h"
 #include "room/Room_Main.h"
+#include "vm/Debug_Link.h"
 #include "vm/Extension_Package.h"
 #include "vm/Profiler.h"
 
@@ -130,6 +131,8 @@ bool Run_HandleRoomChange() {
       return false;
     case kRoomChangeRestart:
       Run_EndGame();
+      // A restart the debugger asked for kept the code free of break words until now.
+      Debug_ResumeBreakpoints();
       // The restarted game learns of the pads again.
       Gamepad_PostDiscoveredForAll();
       Run_InitGame();

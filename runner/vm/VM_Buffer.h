@@ -48,3 +48,5 @@ class VMBuffer {
 
 // Code blocks whose tables the cache holds (tests).
 int32_t VMBuffer_CachedBlocks();
+// Whether the address is the first word of an instruction in a prepared code block.
+bool VMBuffer_IsInstructionWord(const uint8_t* address);
