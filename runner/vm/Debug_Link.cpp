@@ -327,6 +327,7 @@ void Debug_StartPing(const char* address, int32_t port, int32_t socketSlot) {
   g_DebugLink.pingSocket = socketSlot;
   g_DebugLink.pinging = true;
   g_DebugLink.lastPing = 0;
+  g_DebugLink.firstPing = true;
 }
 
 void DebuggerDestroyIPSocket() {
@@ -350,7 +351,8 @@ void Debug_Update() {
   if (link.server != nullptr) link.server->Process();
   Breakpoints_Apply();
   if (link.waiting && !link.paused) link.waiting = false;
-  if (link.pinging && now - link.lastPing > kDebugPingMicroseconds) {
+  if (link.pinging && (link.firstPing || now - link.lastPing > kDebugPingMicroseconds)) {
+    link.firstPing = false;
     SocketLock lock;
     link.lastPing = now;
     OutputConsole->Output("PingIP %s Port:%d\n", link.pingAddress.c_str(), link.pingPort);

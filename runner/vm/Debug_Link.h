@@ -70,6 +70,7 @@ struct DebugLinkState {
   int32_t pingPort = 0;
   int32_t pingSocket = -1;
   int64_t lastPing = 0;
+  bool firstPing = true;  // the first service pings at once
   int32_t pickedId = -1;
   bool lastMouseDown = false;
   char* output = nullptr;

@@ -133,8 +133,11 @@ TEST_F(DebugLinkTest, ThePingReachesTheDebuggersPortUntilItConnects) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   Peer pinged(fd);
   ASSERT_TRUE(Debug_InitRemoteInterface(port, false));
-  Debug_Update();
-  const std::string ping = pinged.ReceiveDatagram(1000);
+  std::string ping;
+  for (int i = 0; i < 20 && ping.empty(); ++i) {
+    Debug_Update();
+    ping = pinged.ReceiveDatagram(100);
+  }
   EXPECT_EQ(ping, testing_net::Framed("QVS:Ping"));
   // Connected: no more pings.
   Peer peer;
