@@ -74,10 +74,15 @@ void BpPause(VMFrame* frame) {
 
 }  // namespace
 
+void Debug_SetStepMode(int32_t mode) {
+  g_StepMode = mode;
+  g_VMStepPending = mode >= 0;
+}
+
 void VM_InitBreakpoints() {
   for (Breakpoint& b : g_Breakpoints) BpFreeEntry(b);
   g_BreakpointsSuspended = false;
-  g_StepMode = -1;
+  Debug_SetStepMode(-1);
   g_StepLine = -1;
   g_StepCode = nullptr;
   g_StepDepth = 0;
@@ -110,15 +115,18 @@ void Breakpoint_Clear(const uint8_t* address) {
   if (Breakpoint* b = BpFind(address)) BpFreeEntry(*b);
 }
 
+// The pre-decoded handler of a patched word follows it, so the interpreter's loops dispatch a
+// break word without looking at the words they fetch. An entry whose code block has gone is freed
+// without a write.
 void Breakpoints_Restore() {
   for (Breakpoint& b : g_Breakpoints)
-    if (b.address != nullptr) std::memcpy(b.address, &b.savedWord, 4);
+    if (b.address != nullptr && !VMBuffer_PatchWord(b.address, b.savedWord)) BpFreeEntry(b);
 }
 
 void Breakpoints_Apply() {
   if (g_BreakpointsSuspended) return;
   for (Breakpoint& b : g_Breakpoints)
-    if (b.address != nullptr) std::memcpy(b.address, &kDebugBreakWord, 4);
+    if (b.address != nullptr && !VMBuffer_PatchWord(b.address, kDebugBreakWord)) BpFreeEntry(b);
 }
 
 int32_t Breakpoints_Count() {
@@ -187,7 +195,7 @@ void Debug_Step(const uint8_t* packet, int32_t length) {
     g_StepDepth = 0;
   }
   g_DebugLink.paused = false;
-  g_StepMode = mode;
+  Debug_SetStepMode(mode);
 }
 
 void Debug_Restart() {
@@ -231,10 +239,9 @@ void Debug_InstallBreakpoints() {
   g_VMBreakpointNeighbours.restoreWords = Breakpoints_Restore;
   g_VMBreakpointNeighbours.replaceWords = Breakpoints_Apply;
   g_VMBreakpointNeighbours.removing = [] { return g_BreakpointsSuspended; };
-  g_VMDebugNeighbours.stepPending = [] { return g_StepMode >= 0; };
   g_VMDebugNeighbours.stepTest = [](int32_t line, int32_t depth) {
     const VMFrame* frame = g_pCurrentVMFrame;
     return Debug_StepTest(line, depth, frame != nullptr && frame->buffer != nullptr ? frame->buffer->m_source : nullptr);
   };
-  g_VMDebugNeighbours.endStep = [] { g_StepMode = -1; };
+  g_VMDebugNeighbours.endStep = [] { Debug_SetStepMode(-1); };
 }

@@ -505,7 +505,7 @@ void Debug_InstallLink() {
   // A runtime error while the debugger is connected holds the game for it instead of a dialog.
   g_ErrorNeighbours.debuggerPausedLoop = [](const char* text) {
     g_DebugLink.lastError = text != nullptr ? text : "";
-    g_StepMode = -1;
+    Debug_SetStepMode(-1);
     Debug_PausedLoop();
     g_DebugLink.lastError.clear();
   };

@@ -139,6 +139,8 @@ extern int32_t g_StepLine;
 extern const char* g_StepCode;
 extern int32_t g_StepDepth;
 
+// Sets the step mode (-1: none) and the interpreter's step-pending flag with it.
+void Debug_SetStepMode(int32_t mode);
 void VM_InitBreakpoints();
 void Breakpoints_Reset();
 void Breakpoint_Set(uint8_t* address, int32_t conditionSize, uint8_t* condition);

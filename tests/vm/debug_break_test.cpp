@@ -243,18 +243,16 @@ TEST_F(DebugBreakTest, TheBreakpointTableKeepsTheFirstEntryAndIgnoresAddressesOu
   EXPECT_TRUE(g_DebugLink.breakpointsReceived);
 }
 
-// At most 255 breakpoints at a time: the 256th is refused and entry 255 stays free.
+// At most 255 breakpoints at a time: the 256th is refused and entry 255 stays free. Entries
+// whose words lie in no code block (a block that has gone) are dropped without a write.
 TEST_F(DebugBreakTest, TheTableHoldsTwoHundredFiftyFive) {
   std::vector<uint32_t> words(300, 0x12345678u);
   for (int32_t i = 0; i < 256; ++i) Breakpoint_Set(reinterpret_cast<uint8_t*>(&words[size_t(i)]), 0, nullptr);
   EXPECT_EQ(Breakpoints_Count(), kBreakpointUsable);
   EXPECT_EQ(g_Breakpoints[kBreakpointUsable].address, nullptr);
   Breakpoints_Apply();
-  EXPECT_EQ(words[254], kDebugBreakWord);
-  EXPECT_EQ(words[255], 0x12345678u);
-  Breakpoints_Reset();
-  EXPECT_EQ(words[0], 0x12345678u);
   EXPECT_EQ(Breakpoints_Count(), 0);
+  for (uint32_t w : words) ASSERT_EQ(w, 0x12345678u);
 }
 
 TEST_F(DebugBreakTest, StepsStopWhereTheirModeSays) {
@@ -336,7 +334,7 @@ TEST_F(DebugBreakTest, StepsRequestedBetweenFrames) {
     Send(Request(6, Words({mode})));
     EXPECT_EQ(RunMain(), 4);
     EXPECT_TRUE(g_stops.empty());
-    g_StepMode = -1;
+    Debug_SetStepMode(-1);
   }
 }
 
