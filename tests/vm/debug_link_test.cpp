@@ -9,6 +9,9 @@
 
 #include "core/Console.h"
 #include "input/Function_Interaction.h"
+#include "input/IO_Main.h"
+#include "objects/Instance_Lists.h"
+#include "room/Room_Class.h"
 #include "net/Network_Socket.h"
 #include "net/net_peer.h"
 #include "vm/Debug_Link.h"
@@ -186,6 +189,29 @@ TEST_F(DebugLinkTest, TheDialogThreadAnswersReadsAndKeepsTheRest) {
   EXPECT_FALSE(Debug_DialogThreadRunning());
   Debug_Update();
   EXPECT_TRUE(g_DebugLink.paused);
+}
+
+// While paused, a click picks the instance under the mouse: on empty room space the picked id is
+// -1, and the next request 15 says so.
+TEST_F(DebugLinkTest, AClickOnEmptyRoomSpacePicksNothing) {
+  Peer peer;
+  Connect(peer);
+  CRoom room;
+  CRoom* saved = Run_Room;
+  Run_Room = &room;
+  g_DebugLink.pickedId = 100001;
+  ASSERT_TRUE(peer.Send(Request(3)));
+  Serve();
+  ASSERT_TRUE(Debug_IsPaused());
+  g_IO.windowMouseX = 40;
+  g_IO.windowMouseY = 30;
+  g_IO.mouseDown[0] = 1;  // left button of device 0
+  Debug_Update();
+  g_IO.mouseDown[0] = 0;
+  Run_Room = saved;
+  EXPECT_EQ(g_DebugLink.pickedId, -1);
+  ASSERT_TRUE(peer.Send(Request(15)));
+  EXPECT_EQ(Exchange(peer, 16), Words({Debug_PacketMagic, 16, 15, 0xFFFFFFFFu}));
 }
 
 TEST(DebugLinkDormant, WithoutAServerNothingHappens) {
