@@ -283,10 +283,16 @@ bool Run_Start() {
     Profiler_Init(options.profileFile.empty() ? nullptr : options.profileFile.c_str(),
                   int32_t(std::clamp<long>(options.profileInterval, INT32_MIN, INT32_MAX)));
   }
+  // The debugger's pause starts clear; a debugger still awaited holds the game paused.
+  g_DebugLink.paused = false;
   if (!g_GameRunning) {
     g_GameRunning = true;
     GC_SetGameRunning(true);
     Run_InitGame();
+  }
+  if (Debug_WaitRequested()) {
+    g_DebugLink.paused = true;
+    OutputConsole->Output("...Waiting for debugger to connect...\n");
   }
   if (g_GameRunning && Run_Room == nullptr) {
     // The first room could not be entered ("Unexisting room number"): the game did not start.
