@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Code_Error.h"
 #include "core/Console.h"
 #include "input/Function_Interaction.h"
 #include "input/IO_Main.h"
@@ -212,6 +213,27 @@ TEST_F(DebugLinkTest, AClickOnEmptyRoomSpacePicksNothing) {
   EXPECT_EQ(g_DebugLink.pickedId, -1);
   ASSERT_TRUE(peer.Send(Request(15)));
   EXPECT_EQ(Exchange(peer, 16), Words({Debug_PacketMagic, 16, 15, 0xFFFFFFFFu}));
+}
+
+// A runtime error while the debugger is connected shows no dialog: the game waits in the paused
+// loop with the error as the link's last error until the debugger runs it on.
+Peer* g_errorClient = nullptr;
+std::string g_errorSeen;
+TEST_F(DebugLinkTest, AnErrorHoldsTheGameForTheDebugger) {
+  Peer peer;
+  Connect(peer);
+  g_errorClient = &peer;
+  g_errorSeen.clear();
+  g_DebugLinkNeighbours.processMessages = [] {
+    if (!g_errorSeen.empty()) return;
+    g_errorSeen = g_DebugLink.lastError;
+    g_errorClient->Send(Request(4));
+  };
+  EXPECT_FALSE(Error_ShowDialog("something failed", true));
+  g_DebugLinkNeighbours.processMessages = nullptr;
+  EXPECT_NE(g_errorSeen.find("something failed"), std::string::npos);
+  EXPECT_TRUE(g_DebugLink.lastError.empty());
+  EXPECT_FALSE(Debug_IsPaused());
 }
 
 TEST(DebugLinkDormant, WithoutAServerNothingHappens) {
