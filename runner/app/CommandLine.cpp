@@ -68,6 +68,8 @@ constexpr const char* kUsage =
     "  -minidumpdir DIR        the folder of crash reports\n"
     "  -outputdebugstring      console text also goes to the system debugger\n"
     "  -profiledump FILE N     writes the profiler's report to FILE every N seconds and at exit (N 0: at exit only)\n"
+    "  -debugport N            the debugger link listens on 127.0.0.1:N (this machine only)\n"
+    "  -debugwait              with -debugport: the game waits for the debugger and its breakpoints\n"
     "  -wallpaper              live-wallpaper mode\n"
     "  -dir DIR, -tddebugpath PATH   kept for the game; nothing else\n"
     "  -codelist FILE          writes the compiled entries, in the order code entries bind to them, to FILE\n"
@@ -159,6 +161,8 @@ void ParseCommandLine(const std::vector<std::string>& tokens) {
   DebugOverlayFlags = 0;
   s.extensionCallsOff = s.record = s.playback = s.noAudio = s.inAWindow = false;
   s.oldExec = false;
+  s.debugPort = 0;
+  s.debugWait = false;
   GameData_SetInAWindow(false);
 
   std::vector<const char*> pointers;
@@ -236,6 +240,11 @@ void ParseCommandLine(const std::vector<std::string>& tokens) {
     } else if (t == "-profiledump") {
       s.profileFile = argument(&i);
       s.profileInterval = std::atol(argument(&i).c_str());
+    } else if (t == "-debugport") {
+      const long port = std::atol(argument(&i).c_str());
+      s.debugPort = port > 0 && port <= 65535 ? int32_t(port) : 0;
+    } else if (t == "-debugwait") {
+      s.debugWait = true;
     } else if (t == "-sleepmargin") {
       SetSleepMargin(argument(&i).c_str());
       Options_CommandLine().sleepMargin = true;

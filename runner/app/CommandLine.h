@@ -37,6 +37,8 @@ struct CommandLineSettings {
   bool noAudio = false, inAWindow = false, noDirectInput = false, wallpaper = false;
   bool extensionCallsOff = false, trace = false, vmTrace = false, networkDebug = false;
   bool oldExec = false;
+  int32_t debugPort = 0;           // "-debugport N": the debugger link listens on 127.0.0.1:N
+  bool debugWait = false;          // "-debugwait": the game waits for the debugger first
   int32_t monitorMode = 0;        // "-monitor": 2 span, 0 main, 1 a number
   long monitorNumber = 0;
 };

@@ -34,6 +34,7 @@
 #include "objects/Event_Class.h"
 #include "objects/Event_Lists.h"
 #include "room/Effect_Manager.h"
+#include "vm/Debug_Link.h"
 #include "room/Room_Class.h"
 #include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
@@ -260,6 +261,11 @@ int32_t Run_Frame() {
   }
   WaitForFrame(wait, paced);
   if (!g_GameRunning) return kDefaultSpeed;
+  // Paused by the debugger: the game stands still between frames, only the link is served.
+  if (Debug_IsPaused()) {
+    Debug_Update();
+    return kDefaultSpeed;
+  }
 
   const int64_t now = Timing_GetMicroseconds();
   g_frameStart = now;
@@ -292,6 +298,7 @@ int32_t Run_Frame() {
     throw;
   }
   Run_UnlockFrameMutex(true);
+  Debug_Update();
   bool ignored = true;
   return SecondGeneration() ? g_targetSpeed : TargetSpeed(&ignored);
 }

@@ -42,6 +42,7 @@
 #include "room/Room_Layers.h"
 #include "room/Room_LayersRoom.h"
 #include "room/Room_Main.h"
+#include "vm/Debug_Link.h"
 #include "vm/Extension_Package.h"
 #include "vm/Profiler.h"
 
@@ -130,6 +131,8 @@ bool Run_HandleRoomChange() {
       return false;
     case kRoomChangeRestart:
       Run_EndGame();
+      // A restart the debugger asked for kept the code free of break words until now.
+      Debug_ResumeBreakpoints();
       // The restarted game learns of the pads again.
       Gamepad_PostDiscoveredForAll();
       Run_InitGame();
@@ -280,10 +283,16 @@ bool Run_Start() {
     Profiler_Init(options.profileFile.empty() ? nullptr : options.profileFile.c_str(),
                   int32_t(std::clamp<long>(options.profileInterval, INT32_MIN, INT32_MAX)));
   }
+  // The debugger's pause starts clear; a debugger still awaited holds the game paused.
+  g_DebugLink.paused = false;
   if (!g_GameRunning) {
     g_GameRunning = true;
     GC_SetGameRunning(true);
     Run_InitGame();
+  }
+  if (Debug_WaitRequested()) {
+    g_DebugLink.paused = true;
+    OutputConsole->Output("...Waiting for debugger to connect...\n");
   }
   if (g_GameRunning && Run_Room == nullptr) {
     // The first room could not be entered ("Unexisting room number"): the game did not start.

@@ -117,6 +117,7 @@
 #include "platform/gpu.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "vm/Debug_Link.h"
 #include "vm/Extension_DLL.h"
 #include "vm/Extension_Package.h"
 #include "vm/Extension_Interface.h"
@@ -385,6 +386,11 @@ bool Runner_Init() {
   BuiltinVar_RegisterGlobalVariables();
   Runner_InstallRollbackNeighbours();
   VM_Install();
+  Debug_InstallLink();
+  g_DebugLinkNeighbours.setFrameLimiter = Run_SetFrameLimiter;
+  g_DebugLinkNeighbours.windowFullscreen = Window_GetFullscreen;
+  g_DebugLinkNeighbours.processMessages = ProcessMessages;
+  g_DebugLinkNeighbours.quitRequested = [] { return g_QuitRequested; };
   g_VMProcessMessages = ProcessMessages;
   g_bVMTrace = CommandLine_Settings().trace;
   g_bVMListing = CommandLine_Settings().vmTrace;
@@ -494,6 +500,8 @@ bool Runner_LoadAndStart() {
       return false;
     }
     if (GameData_Header().secondGeneration) Draw_RecordDefaultCamera();
+    LoadConsole->Output("Debug Init Remote Interface\n");
+    Debug_InitRemoteInterface(CommandLine_Settings().debugPort, CommandLine_Settings().debugWait);
     // The device exists: sprites' run-time frames get their textures.
     Sprite_InitTextures();
     Background_InitTextures();
@@ -576,6 +584,7 @@ std::vector<std::string> Runner_PrepareRelaunch() {
 }
 
 void Runner_FinishRun() {
+  Debug_Shutdown();
   Gesture_Shutdown();
   IO_End();
   Profiler_DumpAtExit();

@@ -33,6 +33,8 @@ void StoreU32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
+DebuggerSocketNeighbours g_DebuggerSocketNeighbours = {};
+
 // ---- client table ----
 
 bool tdServerClientTable::Add(tdSocket* socket) {
@@ -203,6 +205,7 @@ void tdServer::Accept() {
   auto* client = new tdSocket(handle, m_type, true);
   client->m_server = this;
   client->m_raw = m_raw;
+  client->m_debugger = m_listen->m_debugger;
   if (m_clientCount >= m_maxClients) {
     Refuse(client);
     return;
@@ -278,7 +281,11 @@ void tdServer::Disconnect(tdSocket* client) {
   const int32_t slot = FreeSocket(client);
   // Only a client that had its connect event gets a disconnect event: one that left during the
   // opening handshake or the runner's handshake had none.
-  if (state == kSocketStateConnected) Network_PostConnectEvent(m_id, slot, port, otherPort, ip, false);
+  if (state == kSocketStateConnected && m_listen->m_debugger) {
+    if (g_DebuggerSocketNeighbours.disconnected != nullptr) g_DebuggerSocketNeighbours.disconnected();
+  } else if (state == kSocketStateConnected) {
+    Network_PostConnectEvent(m_id, slot, port, otherPort, ip, false);
+  }
 }
 
 bool tdServer::HandleData(tdSocket* client, const uint8_t* bytes, int32_t length, int32_t messageType) {
@@ -294,8 +301,12 @@ bool tdServer::HandleData(tdSocket* client, const uint8_t* bytes, int32_t length
         client->SendPacket(reply, kHandshakeReplySize, false, false);
       else
         client->Write(reply, kHandshakeReplySize);
-      Network_PostConnectEvent(m_id, client->m_index, client->m_port, client->m_otherPort, client->m_ip, true);
       client->m_state = kSocketStateConnected;
+      if (client->m_debugger) {
+        if (g_DebuggerSocketNeighbours.connected != nullptr) g_DebuggerSocketNeighbours.connected(client);
+        return true;
+      }
+      Network_PostConnectEvent(m_id, client->m_index, client->m_port, client->m_otherPort, client->m_ip, true);
       return true;
     }
     DebugConsole->Output("ERROR: login failed\n");
@@ -305,6 +316,13 @@ bool tdServer::HandleData(tdSocket* client, const uint8_t* bytes, int32_t length
   }
   const bool datagram = Socket_IsDatagramFamily(m_type);
   if (client->m_state != kSocketStateConnected && !datagram) return true;
+  if (client->m_debugger) {
+    // Only the debugger's own packets reach the link; anything else on its socket is dropped.
+    if (length >= int32_t(kDebugPacketHeaderSize) && LoadU32(bytes) == kDebugPacketMagic &&
+        LoadU32(bytes + 4) == kDebugPacketHeaderSize && g_DebuggerSocketNeighbours.packet != nullptr)
+      g_DebuggerSocketNeighbours.packet(client, bytes, length);
+    return true;
+  }
   if (Socket_IsDatagramFamily(client->m_type) && length >= int32_t(kPacketHeaderSize) &&
       LoadU32(bytes) == Network_PacketMagic && LoadU32(bytes + 4) == kPacketHeaderSize &&
       LoadU32(bytes + 8) <= uint32_t(length) - kPacketHeaderSize) {

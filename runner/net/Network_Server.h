@@ -24,6 +24,16 @@ constexpr int32_t kMaxWebSocketRequest = 8192;
 // a client that stalls there holds a socket-table slot and a client entry, which it then gives back.
 constexpr int64_t kWebSocketUpgradeMicros = 30 * 1000000LL;
 
+// The debugger link's handlers of a debugger server's clients (the link fills them; empty entries
+// drop the packets): a whole request packet, the end of the connect handshake, the disconnect.
+// Debugger clients raise no networking events.
+struct DebuggerSocketNeighbours {
+  void (*packet)(tdSocket* socket, const uint8_t* bytes, int32_t length);
+  void (*connected)(tdSocket* socket);
+  void (*disconnected)();
+};
+extern DebuggerSocketNeighbours g_DebuggerSocketNeighbours;
+
 struct tdServerClientTable {
   static constexpr int32_t kCapacity = 1024;
   int32_t count = 0;                                 // handles in the socket set

@@ -85,6 +85,31 @@ VMBuffer::~VMBuffer() { FreeCache(); }
 
 int32_t VMBuffer_CachedBlocks() { return int32_t(Cache().size()); }
 
+bool VMBuffer_PatchWord(uint8_t* address, uint32_t word) {
+  for (const auto& [code, tables] : Cache()) {
+    if (address < code || address >= code + tables.size) continue;
+    const std::ptrdiff_t offset = address - code;
+    if ((offset & 3) != 0) return false;
+    const int32_t index = tables.offsetToIndex[offset / 4];
+    if (index < 0) return false;
+    if (WordAt(code, int32_t(offset)) != word) {
+      std::memcpy(address, &word, 4);
+      tables.handlers[index] = HandlerFor(code, int32_t(offset));
+    }
+    return true;
+  }
+  return false;
+}
+
+bool VMBuffer_IsInstructionWord(const uint8_t* address) {
+  for (const auto& [code, tables] : Cache()) {
+    if (address < code || address >= code + tables.size) continue;
+    const std::ptrdiff_t offset = address - code;
+    return (offset & 3) == 0 && tables.offsetToIndex[offset / 4] >= 0;
+  }
+  return false;
+}
+
 // Each entry of a block is checked from its own start (the tables are shared, the paths are not);
 // the block's structure is checked before the first, and the cache holds only checked blocks.
 bool VMBuffer::CheckStackTypes() {

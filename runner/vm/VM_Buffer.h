@@ -48,3 +48,9 @@ class VMBuffer {
 
 // Code blocks whose tables the cache holds (tests).
 int32_t VMBuffer_CachedBlocks();
+// Whether the address is the first word of an instruction in a prepared code block.
+bool VMBuffer_IsInstructionWord(const uint8_t* address);
+// Writes the word over the instruction word at the address (the debugger's break word, or the
+// instruction it displaced) and makes the pre-decoded handler there follow it; false, writing
+// nothing, when the address is no instruction word of a prepared code block (any more).
+bool VMBuffer_PatchWord(uint8_t* address, uint32_t word);

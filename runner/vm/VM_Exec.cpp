@@ -42,6 +42,7 @@ int64_t g_VMDebuggerLastServed = 0;
 bool g_bVMTrace = false;
 bool g_bVMListing = false;
 bool g_bVMDebuggerAttached = false;
+bool g_VMStepPending = false;
 
 // A try statement's record (the script runtime installs and removes them in a call record).
 struct VMTryRecord {
@@ -255,14 +256,12 @@ int32_t CallDepth(const VMFrame* frame) {
   return depth;
 }
 
-// Before each instruction of the debug loop: the debugger's link is served when it has waited
-// long enough, and a pending step decides whether the instruction stops (true: it runs through
-// a breakpoint).
-bool DebugChecks(VMFrame* frame) {
+// The debug loop's periodic service and the step test, out of the per-instruction path.
+__attribute__((noinline)) bool DebugChecksSlow(VMFrame* frame) {
   const VMDebugNeighbours& n = g_VMDebugNeighbours;
-  if (n.gameRunning == nullptr || n.gameRunning()) {
-    if (++g_debugInstructions >= kDebugCheckInstructions) {
-      g_debugInstructions = 0;
+  if (g_debugInstructions >= kDebugCheckInstructions) {
+    g_debugInstructions = 0;
+    if (n.gameRunning == nullptr || n.gameRunning()) {
       const int64_t now = n.clock != nullptr ? n.clock() : Timing_GetMicroseconds();
       if (now - g_VMDebuggerLastServed > kDebugServeMicroseconds && g_CodeNeighbours.debuggerUpdate != nullptr) {
         g_VMDebuggerLastServed = now;
@@ -270,7 +269,7 @@ bool DebugChecks(VMFrame* frame) {
       }
     }
   }
-  if (n.stepPending == nullptr || !n.stepPending()) return false;
+  if (!g_VMStepPending) return false;
   int32_t line = -1;
   if (frame->buffer != nullptr && frame->buffer->m_lineTable != nullptr && frame->buffer->m_lineCount > 0) {
     const VMLineEntry* entry = VM_FindLineEntry(static_cast<const VMLineEntry*>(frame->buffer->m_lineTable),
@@ -278,8 +277,17 @@ bool DebugChecks(VMFrame* frame) {
     line = VM_GetLineNumber(entry, frame->buffer->m_source, nullptr);
   }
   if (n.stepTest == nullptr || !n.stepTest(line, CallDepth(frame))) return false;
+  g_VMStepPending = false;
   if (n.endStep != nullptr) n.endStep();
   return true;
+}
+
+// Before each instruction of the debug loop: the debugger's link is served when it has waited
+// long enough, and a pending step decides whether the instruction stops (true: it runs through
+// a breakpoint). Counting is all an instruction pays while no step is pending.
+inline bool DebugChecks(VMFrame* frame) {
+  if (__builtin_expect(++g_debugInstructions < kDebugCheckInstructions && !g_VMStepPending, 1)) return false;
+  return DebugChecksSlow(frame);
 }
 
 // pc and the instruction index after a handler; the fast loop's index is advanced before.
@@ -300,11 +308,16 @@ void RunLoop(VMFrame* frame, RValue* result) {
       if constexpr (kFast) {
         handler = frame->handlers[frame->instructionIndex++];
       } else {
-        if (DebugChecks(frame)) word = kStepBreakWord;
-        handler = g_VMDispatch[VM_DispatchIndex(word)];
-        frame->instructionIndex = frame->offsetToIndex[pc / 4] + 1;
-        if (handler == g_VMDispatch[kDispatchConv] && (word & 0x0F00) == 0 && ((word >> 16) & 0xFF) == 0x52)
-          handler = DoConvIntToVar;
+        const bool stop = DebugChecks(frame);
+        const int32_t index = frame->instructionIndex++;
+        // The debugger keeps the pre-decoded handler of a patched break word in step with it
+        // (VMBuffer_RefreshHandler); only a step's stop runs another handler.
+        if (stop) {
+          word = kStepBreakWord;
+          handler = g_VMDispatch[VM_DispatchIndex(word)];
+        } else {
+          handler = frame->handlers[index];
+        }
       }
       try {
         sp = handler(word, sp, operand, frame);

@@ -60,17 +60,19 @@ extern bool g_bVMDebuggerAttached;
 extern bool g_bVMBadRefsIgnore;
 
 // What the debug loop needs of the debugger link (the link fills it; empty entries mean: the game
-// runs, no step is pending): whether the game runs (between start and quit), a pending step, the
-// step test with the current line and call depth, ending the step, and the clock in microseconds
-// (the runner's clock when empty).
+// runs, no step stops): whether the game runs (between start and quit), the step test with the
+// current line and call depth, ending the step, and the clock in microseconds (the runner's clock
+// when empty).
 struct VMDebugNeighbours {
   bool (*gameRunning)();
-  bool (*stepPending)();
   bool (*stepTest)(int32_t line, int32_t depth);
   void (*endStep)();
   int64_t (*clock)();
 };
 extern VMDebugNeighbours g_VMDebugNeighbours;
+// A step is pending: the debug loop runs the step test before each instruction (the link sets it
+// with the step, the loop clears it when the step stops).
+extern bool g_VMStepPending;
 // When the debug loop last served the debugger's link (the link sets it when it serves itself).
 extern int64_t g_VMDebuggerLastServed;
 

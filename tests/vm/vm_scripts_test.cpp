@@ -607,12 +607,12 @@ TEST_F(VMScriptsTest, TheDebugLoopStepsAndServesTheDebugger) {
   g_stepping = true;
   const CodeNeighbours savedCode = g_CodeNeighbours;
   g_CodeNeighbours.debuggerUpdate = [] { ++g_updates; };
-  g_VMDebugNeighbours.stepPending = [] { return g_stepping; };
+  g_VMStepPending = true;
   g_VMDebugNeighbours.stepTest = [](int32_t, int32_t depth) {
     g_stepDepth = depth;
     return ++g_stepTests == 3;  // the third instruction stops
   };
-  g_VMDebugNeighbours.endStep = [] { g_stepping = false; };
+  g_VMDebugNeighbours.endStep = [] { g_stepping = false; };  // the loop clears g_VMStepPending
   g_VMDebugNeighbours.clock = [] { return g_fakeNow += 400000; };  // 0.4 s a look
   g_VMBreakpointNeighbours.pause = [](VMFrame*) { ++g_stepPauses; };
   g_bVMDebuggerAttached = true;

@@ -1,0 +1,165 @@
+// Debug_Link: the debugger's link: the debug server on the loopback interface, request packets and
+// their replies, the per-frame service, the console output and event list sent to the debugger,
+// the ping datagram, the picked instance, quit, and the thread that serves the link while a
+// modal dialog blocks the main thread.
+//
+// Invariant: while no debug server exists every entry point returns at once and the interpreter
+// keeps its fast loop (g_bVMDebuggerAttached is set only while a server exists).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class tdSocket;
+class tdServer;
+struct VMFrame;
+
+constexpr uint32_t Debug_PacketMagic = 0xBE11C0DE;
+constexpr uint32_t kDebugRequestHeaderWord = 44;
+constexpr int32_t kDebugRequestHeaderBytes = 16;
+
+enum DebugEventKind : int32_t {
+  Debug_Event_Dialogs = 1,
+  Debug_Event_Game = 2,
+  Debug_Event_Graphics = 4,
+};
+
+// The output buffer's size; a text that would bring its length above kDebugOutputLimit is dropped.
+constexpr int32_t kDebugOutputBytes = 32768;
+constexpr int32_t kDebugOutputLimit = 32766;
+// Events pending between two frame updates; the list starts at 64 records and doubles.
+constexpr int32_t kDebugEventLimit = 4096;
+constexpr int32_t kDebugEventFirstCapacity = 64;
+constexpr int32_t kDebugEventTextBytes = 512;
+// Frame-rate samples kept between two frame updates in second-generation mode.
+constexpr int32_t kDebugFrameRateSamples = 128;
+// The ping's period, and the dialog thread's sleep between two serves.
+constexpr int64_t kDebugPingMicroseconds = 500000;
+constexpr uint32_t kDebugDialogSleepMs = 16;
+
+// What the link needs of the layers above it (the runner's start-up fills it; empty entries do
+// nothing): frame pacing on or off, whether the window is fullscreen and bringing it to the
+// front, and draining the window's messages with the pump's quit.
+struct DebugLinkNeighbours {
+  void (*setFrameLimiter)(bool on);
+  bool (*windowFullscreen)();
+  void (*windowToFront)();
+  void (*processMessages)();
+  bool (*quitRequested)();
+};
+extern DebugLinkNeighbours g_DebugLinkNeighbours;
+
+struct DebugEvent {
+  uint16_t kind;
+  char* text;
+};
+
+// The link's state (one per process).
+struct DebugLinkState {
+  tdServer* server = nullptr;
+  bool connected = false;
+  bool paused = false;
+  bool waiting = false;
+  bool waitAsked = false;  // "-debugwait": the first script waits for the debugger's breakpoints
+  bool breakpointsReceived = false;
+  bool quit = false;
+  bool forwardOutput = false;
+  bool pinging = false;
+  std::string pingAddress;
+  int32_t pingPort = 0;
+  int32_t pingSocket = -1;
+  int64_t lastPing = 0;
+  bool firstPing = true;  // the first service pings at once
+  int32_t pickedId = -1;
+  bool lastMouseDown = false;
+  char* output = nullptr;
+  int32_t outputLength = 0;
+  DebugEvent* events = nullptr;
+  uint16_t eventCount = 0;
+  int32_t eventCapacity = 0;
+  bool eventOverflow = false;
+  std::string lastError;
+  float* frameRates = nullptr;
+  int32_t frameRateCount = 0;
+  float frameRateSum = 0;
+  int32_t frameRateSumCount = 0;
+  std::vector<uint8_t> reply;  // the replies are built here and sent whole
+};
+extern DebugLinkState g_DebugLink;
+
+// The start-up step "Debug Init Remote Interface": with port > 0 the debug server listens on
+// 127.0.0.1:port (0 for the command line's default of none); wait: the run waits for the
+// debugger and its breakpoint list before the first script. False when the server could not open.
+bool Debug_InitRemoteInterface(int32_t port, bool wait);
+// The port the server listens on (an ephemeral port when started with -1), 0 without a server.
+int32_t Debug_ServerPort();
+// Closes the link (the server, its clients, the ping socket, the buffers).
+void Debug_Shutdown();
+bool Debug_ServerExists();
+
+void Debug_Update();
+void ProcessDebugPacket(tdSocket* socket, const uint8_t* packet, int32_t length);
+void Debug_ProcessRequest(uint32_t command, tdSocket* socket, const uint8_t* packet, int32_t length);
+void Debug_SetConnected(bool connected);
+bool Debug_IsConnected();
+void DebuggerDestroyIPSocket();
+// Switches pinging on: every 0.5 s "QVS:Ping" goes to address:port from the socket-table slot.
+void Debug_StartPing(const char* address, int32_t port, int32_t socketSlot);
+void Debug_StartDialogThread();
+void Debug_StopDialogThread();
+bool Debug_DialogThreadRunning();
+void Debug_AddEvent(int32_t kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Debug_AppendOutput(const char* text);
+void Debug_PickInstance();
+// Whether the run waits for the debugger (the waiting loop of the first script runs Debug_Update).
+bool Debug_WaitRequested();
+
+// Takes the output buffer's text and empties it; takes the pending events and the overflow flag
+// and empties the list (the frame update and the state reply send them).
+std::string Debug_TakeOutput();
+void Debug_TakeEvents(std::vector<std::pair<uint16_t, std::string>>* out, bool* overflow);
+// Fills the socket layer's, the code's and the interpreter's seams for the link.
+void Debug_InstallLink();
+
+// Breakpoints and stepping (Debug_Break.cpp).
+constexpr uint32_t kDebugBreakWord = 0xFFFF0000u;
+constexpr int32_t kBreakpointEntries = 256;
+constexpr int32_t kBreakpointUsable = 255;
+struct Breakpoint {
+  uint32_t savedWord = 0;
+  uint8_t* address = nullptr;  // null: a free entry
+  int32_t conditionSize = 0;
+  uint8_t* condition = nullptr;
+};
+extern Breakpoint g_Breakpoints[kBreakpointEntries];
+extern bool g_BreakpointsSuspended;
+extern int32_t g_StepMode;  // -1: not stepping; 0 into, 1 over, 2 out
+extern int32_t g_StepLine;
+extern const char* g_StepCode;
+extern int32_t g_StepDepth;
+
+// Sets the step mode (-1: none) and the interpreter's step-pending flag with it.
+void Debug_SetStepMode(int32_t mode);
+void VM_InitBreakpoints();
+void Breakpoints_Reset();
+void Breakpoint_Set(uint8_t* address, int32_t conditionSize, uint8_t* condition);
+void Breakpoint_Clear(const uint8_t* address);
+void Breakpoints_Restore();
+void Breakpoints_Apply();
+int32_t Breakpoints_Count();
+void Debug_SetPaused(bool paused);
+bool Debug_IsPaused();
+void Debug_SetBreakpoints(const uint8_t* packet, int32_t length);
+void Debug_Step(const uint8_t* packet, int32_t length);
+void Debug_Restart();
+void Debug_ResumeBreakpoints();
+bool Debug_StepTest(int32_t line, int32_t depth, const char* code);
+bool Debug_PausedLoop();
+// Whether an address names an instruction word of a loaded code block (command 9 writes only there).
+bool Debug_IsInstructionAddress(const uint8_t* address);
+// Fills the interpreter's breakpoint and debug-loop seams.
+void Debug_InstallBreakpoints();
+// Evaluates a conditional breakpoint's snippet (the watches' evaluator fills it): false when the
+// evaluation failed. Without it every conditional breakpoint pauses, as a failed condition does.
+extern bool (*g_DebugEvaluateCondition)(const uint8_t* bytes, int32_t size, double* result);

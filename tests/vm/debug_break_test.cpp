@@ -1,0 +1,371 @@
+// Breakpoints and stepping through the debugger link: a client on 127.0.0.1 sets breakpoints in an
+// assembled two-script program with line tables, and answers each pause with the next step or
+// run; the stops it sees are checked line by line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Array_Class.h"
+#include "core/Code_Calls.h"
+#include "core/Code_Class.h"
+#include "core/Script_Main.h"
+#include "data/GameData_Header.h"
+#include "net/Network_Socket.h"
+#include "net/net_peer.h"
+#include "objects/Instance_Lists.h"
+#include "room/Room_Run.h"
+#include "vm/Debug_Link.h"
+#include "vm/VM_Buffer.h"
+#include "vm/VM_Exec.h"
+#include "vm/VM_Handlers.h"
+#include "vm/VM_Listing.h"
+#include "vm_assembled.h"
+#include "vmasm/Assembler.h"
+
+namespace {
+namespace debug_break_test {
+
+using testing_net::Peer;
+using testing_net::Words;
+
+std::string Request(uint32_t command, const std::string& fields = "") {
+  std::string body = fields;
+  const size_t total = std::max<size_t>(16 + body.size(), 44);
+  body.resize(total - 16, '\0');
+  return Words({Debug_PacketMagic, 44, uint32_t(total), command}) + body;
+}
+std::string U64(uint64_t v) {
+  std::string out;
+  for (int i = 0; i < 8; ++i) out.push_back(char(v >> (8 * i)));
+  return out;
+}
+// Command 9: {address, set} pairs, with an empty condition each for second-generation data.
+std::string Breakpoints(const std::vector<std::pair<const uint8_t*, bool>>& list) {
+  std::string fields = Words({uint32_t(list.size())});
+  for (const auto& [address, set] : list) {
+    fields += U64(reinterpret_cast<uintptr_t>(address)) + Words({set ? 1u : 0u});
+    if (GameData_Header().secondGeneration) fields += Words({0});
+  }
+  return Request(9, fields);
+}
+// One breakpoint with a condition of the given bytes.
+std::string ConditionalBreakpoint(const uint8_t* address, const std::string& condition) {
+  return Request(9, Words({1}) + U64(reinterpret_cast<uintptr_t>(address)) + Words({1, uint32_t(condition.size())}) +
+                        condition);
+}
+
+// main calls callee on its line 2; each script has a source text of its own.
+constexpr const char* kProgram =
+    "#| a = 1\n#| callee()\n#| b = 3\n#| return 4\n#| \n#| \n#| \n#| \n#| \n#| c = 10\n#| return 11\n"
+    ".function qvl_Script_main\n"
+    ".line 1\n push.i.e 1\n popz.i\n"
+    ".line 2\n call.i qvl_Script_callee argc=0\n popz.v\n"
+    ".line 3\n push.i.e 3\n popz.i\n"
+    ".line 4\n push.i.e 4\n conv.i.v\n ret.v\n"
+    ".function qvl_Script_callee\n"
+    ".line 10\n push.i.e 10\n popz.i\n"
+    ".line 11\n push.i.e 11\n conv.i.v\n ret.v\n";
+constexpr int32_t kCallOffset = 8;  // main's call instruction, line 2
+
+struct Stop {
+  std::string script;
+  int32_t line;
+  bool operator==(const Stop& o) const { return script == o.script && line == o.line; }
+};
+std::ostream& operator<<(std::ostream& os, const Stop& s) { return os << s.script << ":" << s.line; }
+
+// The test's debugger: at every pause it notes where the game stands and sends the next request.
+Peer* g_client = nullptr;
+std::vector<std::string> g_plan;
+size_t g_next = 0;
+std::vector<Stop> g_stops;
+int g_pauses = 0, g_handled = 0;
+void (*g_pause)(VMFrame*) = nullptr;
+
+void AnswerPause() {
+  if (g_pauses == g_handled) return;
+  g_handled = g_pauses;
+  const VMFrame* frame = g_pCurrentVMFrame;
+  Stop stop{"", -1};
+  if (frame != nullptr && frame->buffer != nullptr) {
+    stop.script = frame->buffer->m_name;
+    const VMBuffer* b = frame->buffer;
+    if (b->m_lineTable != nullptr)
+      stop.line = VM_GetLineNumber(VM_FindLineEntry(static_cast<const VMLineEntry*>(b->m_lineTable), b->m_lineCount,
+                                                    uint32_t(frame->executingOffset)),
+                                   b->m_source, nullptr);
+  }
+  g_stops.push_back(stop);
+  // With the plan used up the game runs on.
+  g_client->Send(g_next < g_plan.size() ? g_plan[g_next++] : Request(4));
+}
+
+class DebugBreakTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { vmtest::LoadStrings({"x"}, &Image(), &Strings()); }
+  static void TearDownTestSuite() { GameData_FreeLoadState(); }
+  static std::vector<uint8_t>& Image() {
+    static std::vector<uint8_t> image;
+    return image;
+  }
+  static std::vector<std::string>& Strings() {
+    static std::vector<std::string> strings;
+    return strings;
+  }
+
+  void SetUp() override {
+    testing_core::ResetErrorState();
+    VM_Install();
+    ObjectModel_InstallValueSeams();
+    Debug_InstallLink();
+    g_pause = g_VMBreakpointNeighbours.pause;
+    g_VMBreakpointNeighbours.pause = [](VMFrame* f) {
+      ++g_pauses;
+      g_pause(f);
+    };
+    g_DebugLinkNeighbours.processMessages = AnswerPause;
+    g_plan.clear();
+    g_next = 0;
+    g_stops.clear();
+    g_pauses = g_handled = 0;
+    ASSERT_TRUE(Debug_InitRemoteInterface(-1, false));
+    Load();
+    Connect();
+    g_client = &client_;
+  }
+  void TearDown() override {
+    Debug_Shutdown();
+    g_DebugLinkNeighbours = {};
+    g_VMBreakpointNeighbours = {};
+    g_VMDebugNeighbours = {};
+    Script_Free();
+    g_client = nullptr;
+  }
+
+  void Load() {
+    vmasm::Symbols symbols;
+    symbols.strings = Strings();
+    symbols.functions["qvl_Script_main"] = 100000;
+    symbols.functions["qvl_Script_callee"] = 100001;
+    code_ = vmasm::Assemble(kProgram, symbols);
+    ASSERT_TRUE(code_.ok()) << code_.error << " at line " << code_.errorLine;
+    static const char* const kNames[] = {"qvl_Script_main", "qvl_Script_callee"};
+    std::vector<ScriptLoadRecord> records = {{true, kNames[0], 0}, {true, kNames[1], 1}};
+    Script_Load(records.data(), 2);
+    for (int32_t i = 0; i < 2; ++i) {
+      sources_[i] = code_.source;  // a text of each script's own: steps tell the scripts apart by it
+      auto buffer = std::make_unique<VMBuffer>();
+      buffer->m_code = code_.code.data();
+      buffer->m_size = int32_t(code_.code.size());
+      buffer->m_startOffset = int32_t(code_.functions[size_t(i)].offset);
+      buffer->m_name = kNames[i];
+      buffer->m_lineTable = code_.lines.data();
+      buffer->m_lineCount = uint32_t(code_.lines.size());
+      buffer->m_source = sources_[i].c_str();
+      ASSERT_TRUE(buffer->Prepare()) << buffer->PrepareError();
+      auto* entry = new CCode(-1, 0);
+      entry->m_name = buffer->m_name;
+      entry->m_bytecode = buffer.get();
+      Script_Get(i)->m_code = entry;
+      buffers_.push_back(std::move(buffer));
+    }
+  }
+
+  std::string Exchange(size_t count) {
+    std::string got;
+    for (int i = 0; i < 200 && got.size() < count; ++i) {
+      Debug_Update();
+      got += client_.Receive(count - got.size(), 5);
+    }
+    return got;
+  }
+  void Connect() {
+    ASSERT_TRUE(client_.Connect(uint16_t(Debug_ServerPort())));
+    ASSERT_EQ(Exchange(kHandshakeHelloSize).size(), size_t(kHandshakeHelloSize));
+    ASSERT_TRUE(client_.Send(Words({kHandshakeSig1, kHandshakeSig2, 16, 0})));
+    ASSERT_EQ(Exchange(kHandshakeReplySize).size(), size_t(kHandshakeReplySize));
+    for (int i = 0; i < 50 && !Debug_IsConnected(); ++i) Debug_Update();
+    ASSERT_TRUE(Debug_IsConnected());
+  }
+  // Sends a request and serves the link until it has been handled.
+  void Send(const std::string& packet) {
+    ASSERT_TRUE(client_.Send(packet));
+    for (int i = 0; i < 20; ++i) Debug_Update();
+  }
+  uint8_t* At(int32_t function, int32_t offset) { return code_.code.data() + code_.functions[size_t(function)].offset + offset; }
+  uint32_t WordAt(const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  }
+  double RunMain() {
+    RValue result;
+    RValue_InitUndefined(&result);
+    Code_Execute(nullptr, nullptr, Script_Get(0)->m_code, &result, 0);
+    return RValue_GetKind(&result) == kKindNumber ? result.val : -1;
+  }
+
+  Peer client_;
+  vmasm::Result code_;
+  std::string sources_[2];
+  std::vector<std::unique_ptr<VMBuffer>> buffers_;
+};
+
+TEST_F(DebugBreakTest, TheBreakpointTableKeepsTheFirstEntryAndIgnoresAddressesOutsideTheCode) {
+  uint8_t* call = At(0, kCallOffset);
+  const uint32_t callWord = WordAt(call);
+  Send(Breakpoints({{call, true}, {call, true}}));
+  EXPECT_EQ(Breakpoints_Count(), 1);
+  EXPECT_EQ(g_Breakpoints[0].savedWord, callWord);
+  EXPECT_EQ(WordAt(call), kDebugBreakWord);
+  // Clearing an address without an entry changes nothing.
+  Send(Breakpoints({{At(0, 0), false}}));
+  EXPECT_EQ(Breakpoints_Count(), 1);
+  // Outside the code, or the call's operand word: no entry, no byte written.
+  uint8_t outside[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const uint32_t operand = WordAt(call + 4);
+  Send(Breakpoints({{outside, true}, {call + 4, true}, {call + 2, true}}));
+  EXPECT_EQ(Breakpoints_Count(), 1);
+  EXPECT_EQ(outside[0], 1);
+  EXPECT_EQ(outside[3], 4);
+  EXPECT_EQ(WordAt(call + 4), operand);
+  // A count above what the packet carries reads only the entries it holds.
+  Send(Request(9, Words({1000}) + U64(reinterpret_cast<uintptr_t>(At(1, 0))) + Words({1, 0})));
+  EXPECT_EQ(Breakpoints_Count(), 2);
+  // Cleared: the word comes back at the next service.
+  Send(Breakpoints({{call, false}, {At(1, 0), false}}));
+  EXPECT_EQ(Breakpoints_Count(), 0);
+  EXPECT_EQ(WordAt(call), callWord);
+  EXPECT_TRUE(g_DebugLink.breakpointsReceived);
+}
+
+// At most 255 breakpoints at a time: the 256th is refused and entry 255 stays free. Entries
+// whose words lie in no code block (a block that has gone) are dropped without a write.
+TEST_F(DebugBreakTest, TheTableHoldsTwoHundredFiftyFive) {
+  std::vector<uint32_t> words(300, 0x12345678u);
+  for (int32_t i = 0; i < 256; ++i) Breakpoint_Set(reinterpret_cast<uint8_t*>(&words[size_t(i)]), 0, nullptr);
+  EXPECT_EQ(Breakpoints_Count(), kBreakpointUsable);
+  EXPECT_EQ(g_Breakpoints[kBreakpointUsable].address, nullptr);
+  Breakpoints_Apply();
+  EXPECT_EQ(Breakpoints_Count(), 0);
+  for (uint32_t w : words) ASSERT_EQ(w, 0x12345678u);
+}
+
+TEST_F(DebugBreakTest, StepsStopWhereTheirModeSays) {
+  const struct {
+    const char* what;
+    std::vector<std::string> plan;
+    std::vector<Stop> stops;
+  } cases[] = {
+      {"step over stays in the caller",
+       {Request(6, Words({1}))},
+       {{"qvl_Script_main", 2}, {"qvl_Script_main", 3}}},
+      {"step into stops at the callee's first line, step out back in the caller",
+       {Request(6, Words({0})), Request(6, Words({2}))},
+       {{"qvl_Script_main", 2}, {"qvl_Script_callee", 10}, {"qvl_Script_main", 2}}},
+      {"run goes on to the end", {Request(4)}, {{"qvl_Script_main", 2}}},
+  };
+  Send(Breakpoints({{At(0, kCallOffset), true}}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_plan = c.plan;
+    g_next = 0;
+    g_stops.clear();
+    EXPECT_EQ(RunMain(), 4);
+    EXPECT_EQ(g_stops, c.stops);
+    EXPECT_EQ(g_StepMode, -1);
+    // The breakpoint is in the code again for the next run.
+    EXPECT_EQ(WordAt(At(0, kCallOffset)), kDebugBreakWord);
+  }
+}
+
+// A condition pauses when its number is above 0.5 or its evaluation fails; without an evaluator
+// every conditional breakpoint pauses.
+double g_conditionResult = 0;
+bool g_conditionFails = false;
+std::string g_conditionSeen;
+TEST_F(DebugBreakTest, ConditionsDecideWhetherABreakpointPauses) {
+  ASSERT_TRUE(GameData_Header().secondGeneration);
+  Send(ConditionalBreakpoint(At(0, kCallOffset), "cond"));
+  ASSERT_EQ(Breakpoints_Count(), 1);
+  EXPECT_EQ(RunMain(), 4);
+  EXPECT_EQ(g_stops.size(), 1u) << "no evaluator yet";
+  g_DebugEvaluateCondition = [](const uint8_t* bytes, int32_t size, double* result) {
+    g_conditionSeen.assign(reinterpret_cast<const char*>(bytes), size_t(size));
+    *result = g_conditionResult;
+    return !g_conditionFails;
+  };
+  const struct {
+    double result;
+    bool fails;
+    size_t stops;
+  } cases[] = {{0.5, false, 0}, {0.51, false, 1}, {2, true, 1}, {0, true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    g_conditionResult = c.result;
+    g_conditionFails = c.fails;
+    g_stops.clear();
+    EXPECT_EQ(RunMain(), 4);
+    EXPECT_EQ(g_stops.size(), c.stops);
+    EXPECT_EQ(g_conditionSeen, "cond");
+  }
+  g_DebugEvaluateCondition = nullptr;
+  // Setting the address again keeps the first entry and its condition.
+  Send(Breakpoints({{At(0, kCallOffset), true}}));
+  EXPECT_EQ(g_Breakpoints[0].conditionSize, 4);
+}
+
+TEST_F(DebugBreakTest, StepsRequestedBetweenFrames) {
+  // Step into with no frame current stops at the first instruction with a line.
+  Send(Request(3));
+  ASSERT_TRUE(Debug_IsPaused());
+  Send(Request(6, Words({0})));
+  EXPECT_FALSE(Debug_IsPaused());
+  EXPECT_EQ(RunMain(), 4);
+  EXPECT_EQ(g_stops, (std::vector<Stop>{{"qvl_Script_main", 1}}));
+  // Step over and step out never stop: every depth is above the step depth 0.
+  for (uint32_t mode : {1u, 2u}) {
+    SCOPED_TRACE(mode);
+    g_stops.clear();
+    Send(Request(6, Words({mode})));
+    EXPECT_EQ(RunMain(), 4);
+    EXPECT_TRUE(g_stops.empty());
+    Debug_SetStepMode(-1);
+  }
+}
+
+TEST_F(DebugBreakTest, RestartLeavesNoBreakWordUntilTheOldGameHasEnded) {
+  uint8_t* call = At(0, kCallOffset);
+  const uint32_t callWord = WordAt(call);
+  Send(Breakpoints({{call, true}}));
+  ASSERT_EQ(WordAt(call), kDebugBreakWord);
+  Send(Request(14));
+  EXPECT_EQ(g_RoomChange, kRoomChangeRestart);
+  EXPECT_EQ(WordAt(call), callWord);  // served again and again: still clean
+  g_RoomChange = kRoomChangeNone;
+  // The old game has ended: the new one keeps the breakpoints.
+  Debug_ResumeBreakpoints();
+  EXPECT_EQ(WordAt(call), kDebugBreakWord);
+  EXPECT_EQ(Breakpoints_Count(), 1);
+  EXPECT_EQ(RunMain(), 4);
+  EXPECT_EQ(g_stops, (std::vector<Stop>{{"qvl_Script_main", 2}}));
+}
+
+TEST_F(DebugBreakTest, ADisconnectFreesTheTableAndRestoresTheCode) {
+  uint8_t* call = At(0, kCallOffset);
+  const uint32_t callWord = WordAt(call);
+  Send(Breakpoints({{call, true}}));
+  client_.Close();
+  for (int i = 0; i < 200 && Debug_IsConnected(); ++i) Debug_Update();
+  EXPECT_EQ(Breakpoints_Count(), 0);
+  EXPECT_EQ(WordAt(call), callWord);
+  EXPECT_EQ(RunMain(), 4);
+  EXPECT_TRUE(g_stops.empty());
+}
+
+}  // namespace debug_break_test
+}  // namespace

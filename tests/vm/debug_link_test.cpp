@@ -1,0 +1,255 @@
+// The debugger link seen from a debugger: a client socket on 127.0.0.1 against the link's server
+// (an ephemeral port), served by Debug_Update as the frame loop serves it; replies byte for byte,
+// output and events with their caps, the ping datagram, and the link with no server.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/Code_Error.h"
+#include "core/Console.h"
+#include "input/Function_Interaction.h"
+#include "input/IO_Main.h"
+#include "objects/Instance_Lists.h"
+#include "room/Room_Class.h"
+#include "net/Network_Socket.h"
+#include "net/net_peer.h"
+#include "vm/Debug_Link.h"
+#include "vm/VM_Exec.h"
+
+namespace {
+namespace debug_link_test {
+
+using testing_net::Peer;
+using testing_net::Words;
+
+// A request packet: header {magic, 44, length, command}, the fields, padded to the 44 bytes the
+// socket layer takes as the smallest debugger packet.
+std::string Request(uint32_t command, const std::string& fields = "") {
+  std::string body = fields;
+  const size_t total = std::max<size_t>(16 + body.size(), 44);
+  body.resize(total - 16, '\0');
+  return Words({Debug_PacketMagic, 44, uint32_t(total), command}) + body;
+}
+
+class DebugLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Debug_InstallLink();
+    ASSERT_TRUE(Debug_InitRemoteInterface(-1, false));
+    ASSERT_GT(Debug_ServerPort(), 0);
+  }
+  void TearDown() override { Debug_Shutdown(); }
+
+  // Serves the link until the client holds `count` bytes (or the time-out).
+  std::string Exchange(Peer& peer, size_t count, int rounds = 200) {
+    std::string got;
+    for (int i = 0; i < rounds && got.size() < count; ++i) {
+      Debug_Update();
+      got += peer.Receive(count - got.size(), 5);
+    }
+    return got;
+  }
+  // Connects and completes the connect handshake.
+  void Connect(Peer& peer) {
+    ASSERT_TRUE(peer.Connect(uint16_t(Debug_ServerPort())));
+    const std::string hello = Exchange(peer, kHandshakeHelloSize);
+    ASSERT_EQ(hello, std::string(kHandshakeHello, kHandshakeHelloSize));
+    ASSERT_TRUE(peer.Send(Words({kHandshakeSig1, kHandshakeSig2, 16, 0})));
+    const std::string reply = Exchange(peer, kHandshakeReplySize);
+    ASSERT_EQ(reply, Words({kHandshakeSig3, kHandshakeSig4, 12}));
+    for (int i = 0; i < 50 && !Debug_IsConnected(); ++i) Debug_Update();
+    ASSERT_TRUE(Debug_IsConnected());
+    Debug_TakeOutput();
+  }
+  // Serves the link a few times with nothing expected back.
+  void Serve(int rounds = 10) {
+    for (int i = 0; i < rounds; ++i) Debug_Update();
+  }
+};
+
+TEST_F(DebugLinkTest, BatchesAndPickedInstanceAreAnsweredByteForByte) {
+  Peer peer;
+  Connect(peer);
+  ASSERT_TRUE(peer.Send(Request(19, Words({2, 15, 99}))));
+  const std::string batch = Exchange(peer, 28);
+  EXPECT_EQ(batch, Words({Debug_PacketMagic, 28, 19, 2, 15, 0xFFFFFFFFu, 99}));
+  EXPECT_NE(Debug_TakeOutput().find("Debug_ReadCommand: unknown command 99\n"), std::string::npos);
+
+  ASSERT_TRUE(peer.Send(Request(15)));
+  EXPECT_EQ(Exchange(peer, 16), Words({Debug_PacketMagic, 16, 15, 0xFFFFFFFFu}));
+
+  // A batch whose count is more than the packet holds is cut to the entries it carries: the six
+  // words after the count (15 and five zeros of padding).
+  ASSERT_TRUE(peer.Send(Request(19, Words({1000000, 15}))));
+  EXPECT_EQ(Exchange(peer, 44), Words({Debug_PacketMagic, 44, 19, 6, 15, 0xFFFFFFFFu, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(DebugLinkTest, UnknownCommandsGetNoReply) {
+  Peer peer;
+  Connect(peer);
+  for (uint32_t command : {5u, 22u, 0u}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(peer.Send(Request(command)));
+    Serve();
+    EXPECT_EQ(peer.Receive(1, 20), "");
+    EXPECT_NE(Debug_TakeOutput().find("Debug_ReadCommand: unknown command " + std::to_string(command) + "\n"),
+              std::string::npos);
+  }
+}
+
+TEST_F(DebugLinkTest, OutputDropsAWholeLineThatWouldNotFit) {
+  const std::string big(kDebugOutputLimit - 10, 'a');
+  Debug_AppendOutput(big.c_str());
+  Debug_AppendOutput("this line is longer than ten\n");  // dropped whole
+  Debug_AppendOutput("short\n");                          // fits
+  const std::string out = Debug_TakeOutput();
+  EXPECT_EQ(out, big + "short\n");
+  EXPECT_EQ(Debug_TakeOutput(), "");
+}
+
+TEST_F(DebugLinkTest, TheEventListCapsAtFourThousandNinetySix) {
+  for (int i = 0; i < kDebugEventLimit + 1; ++i) Debug_AddEvent(Debug_Event_Game, "event %d", i);
+  std::vector<std::pair<uint16_t, std::string>> events;
+  bool overflow = false;
+  Debug_TakeEvents(&events, &overflow);
+  ASSERT_EQ(events.size(), size_t(kDebugEventLimit));
+  EXPECT_EQ(events.back().second, "event 4095");
+  EXPECT_TRUE(overflow);
+  // After the frame update took them, the list accepts events again.
+  Debug_AddEvent(Debug_Event_Graphics, "after %s", "update");
+  events.clear();
+  Debug_TakeEvents(&events, &overflow);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, Debug_Event_Graphics);
+  EXPECT_EQ(events[0].second, "after update");
+  EXPECT_FALSE(overflow);
+}
+
+TEST_F(DebugLinkTest, ThePingReachesTheDebuggersPortUntilItConnects) {
+  // The ping goes to the server's own port number, as a datagram.
+  Debug_Shutdown();
+  const uint16_t port = testing_net::FreePort();
+  // A UDP endpoint on the port the link is told to use.
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = testing_net::Loopback(port);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  Peer pinged(fd);
+  ASSERT_TRUE(Debug_InitRemoteInterface(port, false));
+  std::string ping;
+  for (int i = 0; i < 20 && ping.empty(); ++i) {
+    Debug_Update();
+    ping = pinged.ReceiveDatagram(100);
+  }
+  EXPECT_EQ(ping, testing_net::Framed("QVS:Ping"));
+  // Connected: no more pings.
+  Peer peer;
+  Connect(peer);
+  EXPECT_EQ(g_DebugLink.pingSocket, -1);
+  EXPECT_FALSE(g_DebugLink.pinging);
+}
+
+TEST_F(DebugLinkTest, QuitClosesTheServerOnceTheDebuggerHasGone) {
+  Peer peer;
+  Connect(peer);
+  ASSERT_TRUE(peer.Send(Request(20)));
+  Serve();
+  EXPECT_TRUE(Debug_ServerExists());  // still connected
+  peer.Close();
+  for (int i = 0; i < 200 && Debug_ServerExists(); ++i) Debug_Update();
+  EXPECT_FALSE(Debug_ServerExists());
+  EXPECT_FALSE(g_bVMDebuggerAttached);
+}
+
+TEST_F(DebugLinkTest, ADisconnectClearsBreakpointsAndResumes) {
+  Peer peer;
+  Connect(peer);
+  ASSERT_TRUE(peer.Send(Request(3)));
+  Serve();
+  EXPECT_TRUE(Debug_IsPaused());
+  peer.Close();
+  for (int i = 0; i < 200 && Debug_IsConnected(); ++i) Debug_Update();
+  EXPECT_FALSE(Debug_IsConnected());
+  EXPECT_FALSE(Debug_IsPaused());
+  EXPECT_TRUE(Debug_ServerExists());  // listening again
+}
+
+// While a modal dialog is open the "Debugger Thread" answers requests that read; the others wait
+// for the main thread.
+TEST_F(DebugLinkTest, TheDialogThreadAnswersReadsAndKeepsTheRest) {
+  Peer peer;
+  Connect(peer);
+  g_InteractionNeighbours.debuggerStartDialogThread();
+  EXPECT_TRUE(Debug_DialogThreadRunning());
+  ASSERT_TRUE(peer.Send(Request(3)));
+  ASSERT_TRUE(peer.Send(Request(15)));
+  EXPECT_EQ(peer.Receive(16, 2000), Words({Debug_PacketMagic, 16, 15, 0xFFFFFFFFu}));
+  EXPECT_FALSE(g_DebugLink.paused);
+  g_InteractionNeighbours.debuggerStopDialogThread();
+  EXPECT_FALSE(Debug_DialogThreadRunning());
+  Debug_Update();
+  EXPECT_TRUE(g_DebugLink.paused);
+}
+
+// While paused, a click picks the instance under the mouse: on empty room space the picked id is
+// -1, and the next request 15 says so.
+TEST_F(DebugLinkTest, AClickOnEmptyRoomSpacePicksNothing) {
+  Peer peer;
+  Connect(peer);
+  CRoom room;
+  CRoom* saved = Run_Room;
+  Run_Room = &room;
+  g_DebugLink.pickedId = 100001;
+  ASSERT_TRUE(peer.Send(Request(3)));
+  Serve();
+  ASSERT_TRUE(Debug_IsPaused());
+  g_IO.windowMouseX = 40;
+  g_IO.windowMouseY = 30;
+  g_IO.mouseDown[0] = 1;  // left button of device 0
+  Debug_Update();
+  g_IO.mouseDown[0] = 0;
+  Run_Room = saved;
+  EXPECT_EQ(g_DebugLink.pickedId, -1);
+  ASSERT_TRUE(peer.Send(Request(15)));
+  EXPECT_EQ(Exchange(peer, 16), Words({Debug_PacketMagic, 16, 15, 0xFFFFFFFFu}));
+}
+
+// A runtime error while the debugger is connected shows no dialog: the game waits in the paused
+// loop with the error as the link's last error until the debugger runs it on.
+Peer* g_errorClient = nullptr;
+std::string g_errorSeen;
+TEST_F(DebugLinkTest, AnErrorHoldsTheGameForTheDebugger) {
+  Peer peer;
+  Connect(peer);
+  g_errorClient = &peer;
+  g_errorSeen.clear();
+  g_DebugLinkNeighbours.processMessages = [] {
+    if (!g_errorSeen.empty()) return;
+    g_errorSeen = g_DebugLink.lastError;
+    g_errorClient->Send(Request(4));
+  };
+  EXPECT_FALSE(Error_ShowDialog("something failed", true));
+  g_DebugLinkNeighbours.processMessages = nullptr;
+  EXPECT_NE(g_errorSeen.find("something failed"), std::string::npos);
+  EXPECT_TRUE(g_DebugLink.lastError.empty());
+  EXPECT_FALSE(Debug_IsPaused());
+}
+
+TEST(DebugLinkDormant, WithoutAServerNothingHappens) {
+  Debug_InstallLink();
+  ASSERT_FALSE(Debug_ServerExists());
+  Debug_Update();
+  EXPECT_FALSE(Debug_IsConnected());
+  EXPECT_FALSE(g_bVMDebuggerAttached);
+  Debug_StartDialogThread();
+  EXPECT_FALSE(Debug_DialogThreadRunning());
+  Debug_StopDialogThread();
+  Debug_AddEvent(Debug_Event_Game, "x");
+  std::vector<std::pair<uint16_t, std::string>> events;
+  Debug_TakeEvents(&events, nullptr);
+  EXPECT_TRUE(events.empty());
+}
+
+}  // namespace debug_link_test
+}  // namespace
