@@ -2,6 +2,10 @@
 // the collector on (its global scripts start the library), and builtins called as compiled scripts
 // call them.
 #pragma once
+#include <iterator>
+#include <random>
+#include <string>
+
 #include "compiled_game.h"
 #include "textlib/zavadizi.h"
 
@@ -18,6 +22,59 @@ inline bool StartLibrary(
   GC_SetHeadless(false);
   GC_SetEnabled(true);
   return ok;
+}
+
+// `characters` characters of words, as bench_text makes its 1,000.
+inline std::string Paragraph(size_t characters) {
+  static const char* const kWords[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dogs", "while",
+                                       "seven", "wizards", "quietly", "hum", "AV", "Wave", "typography"};
+  std::mt19937 rng(7);
+  std::string text;
+  while (text.size() < characters) {
+    text += kWords[rng() % std::size(kWords)];
+    text += ' ';
+  }
+  text.resize(characters);
+  return text;
+}
+
+// The element fields below, named at start-up as every script variable is.
+inline script::Variable e_text("__text"), e_colour("__starting_colour"), e_halign("__starting_halign"),
+    e_valign("__starting_valign"), e_ignore("__ignore_command_tags"), e_scale("__pre_scale"),
+    e_font("__starting_font"), e_bidi("__bidi_hint"), e_wrap_w("__wrap_max_width"), e_wrap_h("__wrap_max_height"),
+    e_pad_l("__padding_l"), e_pad_r("__padding_r"), e_pad_t("__padding_t"), e_pad_b("__padding_b"),
+    e_bezier("__bezier_array"), e_lh_min("__line_height_min"), e_lh_max("__line_height_max"),
+    e_spacing("__line_spacing"), e_per_char("__wrap_per_char"), e_apply("__wrap_apply"),
+    e_no_pages("__wrap_no_pages"), e_max_scale("__wrap_max_scale"), e_randomize("__randomize_animation"),
+    e_freeze("__freeze");
+
+// The fields of a text element that the build steps read: white, left and top aligned text in
+// `font`, wrapped at `wrap` pixels, no padding, curve, line limits, pages or animation.
+inline Value PlainElement(const char* text, const char* font, int32_t wrap) {
+  using script::Target;
+  Value element = script::NewStruct();
+  Target(element, e_text) = text;
+  Target(element, e_colour) = 0xFFFFFF;
+  Target(element, e_halign) = 0;
+  Target(element, e_valign) = 0;
+  Target(element, e_ignore) = false;
+  Target(element, e_scale) = 1;
+  Target(element, e_font) = font;
+  Target(element, e_bidi) = Value::Undefined();
+  Target(element, e_wrap_w) = wrap;
+  Target(element, e_wrap_h) = -1;
+  for (const script::Variable* padding : {&e_pad_l, &e_pad_r, &e_pad_t, &e_pad_b}) Target(element, *padding) = 0;
+  Target(element, e_bezier) = Builtin("array_create", {6, 0});
+  Target(element, e_lh_min) = -1;
+  Target(element, e_lh_max) = -1;
+  Target(element, e_spacing) = "100%";
+  Target(element, e_per_char) = false;
+  Target(element, e_apply) = true;
+  Target(element, e_no_pages) = false;
+  Target(element, e_max_scale) = 1;
+  Target(element, e_randomize) = false;
+  Target(element, e_freeze) = false;
+  return element;
 }
 
 }  // namespace textlib_bench

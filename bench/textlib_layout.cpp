@@ -31,13 +31,6 @@ constexpr size_t kCharacters = 5000;
 
 script::Variable v_element("__element"), v_overall_bidi("__overall_bidi"), v_reset("__Reset"),
     v_line_count("__line_count");
-script::Variable e_text("__text"), e_colour("__starting_colour"), e_halign("__starting_halign"),
-    e_valign("__starting_valign"), e_ignore("__ignore_command_tags"), e_scale("__pre_scale"),
-    e_font("__starting_font"), e_wrap_w("__wrap_max_width"), e_wrap_h("__wrap_max_height"), e_pad_l("__padding_l"),
-    e_pad_r("__padding_r"), e_pad_t("__padding_t"), e_pad_b("__padding_b"), e_bezier("__bezier_array"),
-    e_lh_min("__line_height_min"), e_lh_max("__line_height_max"), e_spacing("__line_spacing"),
-    e_per_char("__wrap_per_char"), e_apply("__wrap_apply"), e_no_pages("__wrap_no_pages"),
-    e_max_scale("__wrap_max_scale"), e_randomize("__randomize_animation");
 script::Variable m_valign("__valign"), m_arabic("__has_arabic"), m_hebrew("__has_hebrew"), m_thai("__has_thai"),
     m_r2l("__has_r2l"), m_devanagari("__has_devanagari"), m_animation("__has_animation"),
     m_fit_scale("__fit_scale"), m_wrapped("__wrapped"), m_width("__width"), m_height("__height"),
@@ -52,20 +45,6 @@ QVL_SCRIPT_SIGNATURE(NewPage) {
   return script::Return(result, page);
 }
 
-// 5,000 characters of words, as bench_text makes its 1,000.
-std::string Paragraph() {
-  static const char* const kWords[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dogs", "while",
-                                       "seven", "wizards", "quietly", "hum", "AV", "Wave", "typography"};
-  std::mt19937 rng(7);
-  std::string text;
-  while (text.size() < kCharacters) {
-    text += kWords[rng() % std::size(kWords)];
-    text += ' ';
-  }
-  text.resize(kCharacters);
-  return text;
-}
-
 struct Library {
   std::string text;
   Value element, model;
@@ -75,27 +54,8 @@ const Library* Started() {
   static const Library* library = []() -> const Library* {
     if (!textlib_bench::StartLibrary(kManifest)) return nullptr;
     auto* lib = new Library;
-    lib->text = Paragraph();
-    Value element = script::NewStruct();
-    Target(element, e_text) = lib->text.c_str();
-    Target(element, e_colour) = 0xFFFFFF;
-    Target(element, e_halign) = 0;
-    Target(element, e_valign) = 0;
-    Target(element, e_ignore) = false;
-    Target(element, e_scale) = 1;
-    Target(element, e_font) = "fnt_bench";
-    Target(element, e_wrap_w) = kWrap;
-    Target(element, e_wrap_h) = -1;
-    for (const script::Variable* padding : {&e_pad_l, &e_pad_r, &e_pad_t, &e_pad_b}) Target(element, *padding) = 0;
-    Target(element, e_bezier) = Builtin("array_create", {6, 0});
-    Target(element, e_lh_min) = -1;
-    Target(element, e_lh_max) = -1;
-    Target(element, e_spacing) = "100%";
-    Target(element, e_per_char) = false;
-    Target(element, e_apply) = true;
-    Target(element, e_no_pages) = false;
-    Target(element, e_max_scale) = 1;
-    Target(element, e_randomize) = false;
+    lib->text = textlib_bench::Paragraph(kCharacters);
+    Value element = textlib_bench::PlainElement(lib->text.c_str(), "fnt_bench", kWrap);
     lib->element = element;
     lib->model = script::NewStruct();
     Target(lib->model, m_new_page) = script::Method(NewPage);

@@ -31,30 +31,9 @@ constexpr const char* kManifest = R"({
 constexpr int32_t kWrap = 300;
 constexpr size_t kCharacters = 5000;
 
-script::Variable e_text("__text"), e_colour("__starting_colour"), e_halign("__starting_halign"),
-    e_valign("__starting_valign"), e_ignore("__ignore_command_tags"), e_scale("__pre_scale"),
-    e_font("__starting_font"), e_bidi("__bidi_hint"), e_wrap_w("__wrap_max_width"), e_wrap_h("__wrap_max_height"),
-    e_pad_l("__padding_l"), e_pad_r("__padding_r"), e_pad_t("__padding_t"), e_pad_b("__padding_b"),
-    e_bezier("__bezier_array"), e_lh_min("__line_height_min"), e_lh_max("__line_height_max"),
-    e_spacing("__line_spacing"), e_per_char("__wrap_per_char"), e_apply("__wrap_apply"),
-    e_no_pages("__wrap_no_pages"), e_max_scale("__wrap_max_scale"), e_randomize("__randomize_animation"),
-    e_freeze("__freeze");
 script::Variable m_pages_array("__pages_array"), m_pages("__pages"), p_flush("__flush"),
     p_buffers("__vertex_buffer_array"), v_glyph_grid("__glyph_grid"), v_vbuff_pos_grid("__vbuff_pos_grid"),
     v_glyph_count("__glyph_count");
-
-std::string Paragraph() {
-  static const char* const kWords[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dogs", "while",
-                                       "seven", "wizards", "quietly", "hum", "AV", "Wave", "typography"};
-  std::mt19937 rng(7);
-  std::string text;
-  while (text.size() < kCharacters) {
-    text += kWords[rng() % std::size(kWords)];
-    text += ' ';
-  }
-  text.resize(kCharacters);
-  return text;
-}
 
 struct Library {
   std::string text;
@@ -66,29 +45,8 @@ const Library* Started() {
   static const Library* library = []() -> const Library* {
     if (!textlib_bench::StartLibrary(kManifest)) return nullptr;
     auto* lib = new Library;
-    lib->text = Paragraph();
-    Value element = script::NewStruct();
-    Target(element, e_text) = lib->text.c_str();
-    Target(element, e_colour) = 0xFFFFFF;
-    Target(element, e_halign) = 0;
-    Target(element, e_valign) = 0;
-    Target(element, e_ignore) = false;
-    Target(element, e_scale) = 1;
-    Target(element, e_font) = "fnt_bench";
-    Target(element, e_bidi) = Value::Undefined();
-    Target(element, e_wrap_w) = kWrap;
-    Target(element, e_wrap_h) = -1;
-    for (const script::Variable* padding : {&e_pad_l, &e_pad_r, &e_pad_t, &e_pad_b}) Target(element, *padding) = 0;
-    Target(element, e_bezier) = Builtin("array_create", {6, 0});
-    Target(element, e_lh_min) = -1;
-    Target(element, e_lh_max) = -1;
-    Target(element, e_spacing) = "100%";
-    Target(element, e_per_char) = false;
-    Target(element, e_apply) = true;
-    Target(element, e_no_pages) = false;
-    Target(element, e_max_scale) = 1;
-    Target(element, e_randomize) = false;
-    Target(element, e_freeze) = false;
+    lib->text = textlib_bench::Paragraph(kCharacters);
+    Value element = textlib_bench::PlainElement(lib->text.c_str(), "fnt_bench", kWrap);
     // The whole build once; the runs then write its pages again.
     lib->model = Builtin("@@NewQVLObject@@",
                          {Builtin("variable_global_get", {"__zavadizi_class_model"}), element, "bench"});
