@@ -191,9 +191,12 @@ bool VMBuffer::Check() {
         kVMOperandWidth[VM_FirstType(word)] < 4)
       return refuse("pop at offset %d carries no variable reference", o);
     // Scope -13 names an argument (low byte) at a depth (second byte), not a variable.
-    const bool enclosingArgument = (WordAt(m_code, o + 4) & 0x20000000u) != 0 &&
+    // (Only an instruction with a variable operand has a second word to look at: the last
+    // instruction of a block may end at the block's end.)
+    const bool variableOperand = HasVariableOperand(word);
+    const bool enclosingArgument = variableOperand && (WordAt(m_code, o + 4) & 0x20000000u) != 0 &&
                                    (WordAt(m_code, o + 4) & 0x40000000u) == 0 && VM_Immediate(word) == -13;
-    if (HasVariableOperand(word) && !enclosingArgument && !VariableExists(WordAt(m_code, o + 4) & kVariableSlotMask))
+    if (variableOperand && !enclosingArgument && !VariableExists(WordAt(m_code, o + 4) & kVariableSlotMask))
       return refuse("variable at offset %d names no variable (slot %d)", o, int32_t(WordAt(m_code, o + 4) & kVariableSlotMask));
     if (op == kOpCallId && VM_FirstType(word) == kVMInt32) {
       const int32_t id = int32_t(WordAt(m_code, o + 4));
