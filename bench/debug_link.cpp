@@ -20,6 +20,7 @@
 #include "core/Variable_BuiltIn.h"
 #include "data/GameData_Header.h"
 #include "net/Network_Socket.h"
+#include "bytecode_scripts.h"
 #include "ratio_reporter.h"
 #include "vm/Debug_Link.h"
 #include "vm/VM_Buffer.h"
@@ -55,31 +56,9 @@ struct Setup {
     BuiltinVar_Add("argument0", nullptr, nullptr, false);
     vmasm::Symbols symbols;
     symbols.variables["argument0"] = BuiltinVar_Find("argument0");
-    const char* names[] = {"qvl_Script_fib", "qvl_Script_fib25", "qvl_Script_unused"};
-    for (int32_t k = 0; k < 3; ++k) symbols.functions[names[k]] = 100000 + k;
-    code = vmasm::Assemble(kAssembly, symbols);
-    if (!code.ok()) std::fprintf(stderr, "assembly: %s (line %d)\n", code.error.c_str(), code.errorLine);
-    std::vector<ScriptLoadRecord> records;
-    for (int32_t k = 0; k < 3; ++k) records.push_back({true, names[k], uint32_t(k)});
-    Script_Load(records.data(), 3);
-    for (size_t k = 0; k < code.functions.size(); ++k) {
-      auto buffer = std::make_unique<VMBuffer>();
-      buffer->m_code = code.code.data();
-      buffer->m_size = int32_t(code.code.size());
-      buffer->m_startOffset = int32_t(code.functions[k].offset);
-      buffer->m_argumentsCount = code.functions[k].argumentCount;
-      buffer->m_name = names[k];
-      buffer->Prepare();
-      auto* entry = new CCode(-1, 0);
-      entry->m_name = names[k];
-      entry->m_bytecode = buffer.get();
-      entry->m_argumentCount = code.functions[k].argumentCount;
-      Script_Get(int32_t(k))->m_code = entry;
-      buffers.push_back(std::move(buffer));
-    }
+    scripts.Load(kAssembly, symbols, {"qvl_Script_fib", "qvl_Script_fib25", "qvl_Script_unused"});
   }
-  vmasm::Result code;
-  std::vector<std::unique_ptr<VMBuffer>> buffers;
+  bytecode_bench::Scripts scripts;
 };
 
 Setup& TheSetup() {
@@ -112,7 +91,7 @@ bool StartDebugger(testing_net::Peer& peer) {
   peer.Send(Words({kHandshakeSig1, kHandshakeSig2, 16, 0}));
   if (Exchange(peer, kHandshakeReplySize).size() != size_t(kHandshakeReplySize)) return false;
   std::string fields = Words({uint32_t(kBreakpointCount)});
-  const uint8_t* unused = s.code.code.data() + s.code.functions[2].offset;
+  const uint8_t* unused = s.scripts.code.code.data() + s.scripts.code.functions[2].offset;
   for (int32_t i = 0; i < kBreakpointCount; ++i) {
     const uint64_t address = reinterpret_cast<uintptr_t>(unused + 4 * i);
     for (int b = 0; b < 8; ++b) fields.push_back(char(address >> (8 * b)));

@@ -24,6 +24,7 @@ extern "C" {
 #include "core/Array_Class.h"
 #include "core/Variable_BuiltIn.h"
 #include "core/Variable_Names.h"
+#include "bytecode_scripts.h"
 #include "ratio_reporter.h"
 #include "vm/VM_Buffer.h"
 #include "vm/VM_Exec.h"
@@ -68,35 +69,14 @@ struct Setup {
     vmasm::Symbols symbols;
     symbols.variables["argument0"] = BuiltinVar_Find("argument0");
     for (const char* name : {"s", "i", "x"}) symbols.variables[name] = Variable_FindOrAddName(name);
-    const char* names[] = {"qvl_Script_fib", "qvl_Script_fib30", "qvl_Script_sum", "qvl_Script_members"};
-    for (int32_t k = 0; k < 4; ++k) symbols.functions[names[k]] = 100000 + k;
-    code = vmasm::Assemble(kAssembly, symbols);
-    if (!code.ok()) std::fprintf(stderr, "assembly: %s (line %d)\n", code.error.c_str(), code.errorLine);
-    std::vector<ScriptLoadRecord> records;
-    for (int32_t k = 0; k < 4; ++k) records.push_back({true, names[k], uint32_t(k)});
-    Script_Load(records.data(), 4);
-    for (size_t k = 0; k < code.functions.size(); ++k) {
-      auto buffer = std::make_unique<VMBuffer>();
-      buffer->m_code = code.code.data();
-      buffer->m_size = int32_t(code.code.size());
-      buffer->m_startOffset = int32_t(code.functions[k].offset);
-      buffer->m_argumentsCount = code.functions[k].argumentCount;
-      buffer->m_name = names[k];
-      auto* entry = new CCode(-1, 0);
-      entry->m_name = names[k];
-      entry->m_bytecode = buffer.get();
-      entry->m_argumentCount = code.functions[k].argumentCount;
-      Script_Get(int32_t(k))->m_code = entry;
-      buffers.push_back(std::move(buffer));
-    }
+    scripts.Load(kAssembly, symbols, {"qvl_Script_fib", "qvl_Script_fib30", "qvl_Script_sum", "qvl_Script_members"});
     self = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
     GC_PushRoot(self);
     lua = luaL_newstate();
     luaL_openlibs(lua);
     if (luaL_dostring(lua, kLua) != LUA_OK) std::fprintf(stderr, "lua: %s\n", lua_tostring(lua, -1));
   }
-  vmasm::Result code;
-  std::vector<std::unique_ptr<VMBuffer>> buffers;
+  bytecode_bench::Scripts scripts;
   TdObjectBase* self = nullptr;
   lua_State* lua = nullptr;
 };
