@@ -157,6 +157,12 @@ bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height) {
 bool GR_Surface_Exists(int32_t id) { return Table().Get(id) != nullptr; }
 Surface* GR_Surface_Get(int32_t id) { return Table().Get(id); }
 
+void GR_Surface_ForEach(void (*fn)(const Surface& surface, void* data), void* data) {
+  Table().ForEach([&](CChainedHashMap<Surface>::Node* n) {
+    if (n->entry != nullptr) fn(*n->entry, data);
+  });
+}
+
 int32_t GR_Surface_GetWidth(int32_t id) {
   if (IsApplicationSurface(id)) return g_ApplicationSurfaceWidth;
   const Surface* s = Table().Get(id);

@@ -72,6 +72,8 @@ void GR_Surface_ClearTable();
 bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height);
 bool GR_Surface_Exists(int32_t id);
 Surface* GR_Surface_Get(int32_t id);
+// Calls fn with every record of the surface table, in the table's order.
+void GR_Surface_ForEach(void (*fn)(const Surface& surface, void* data), void* data);
 int32_t GR_Surface_GetWidth(int32_t id);
 int32_t GR_Surface_GetHeight(int32_t id);
 int32_t GR_Surface_GetTexture(int32_t id);

@@ -25,7 +25,6 @@ int32_t g_StepMode = -1;
 int32_t g_StepLine = -1;
 const char* g_StepCode = nullptr;
 int32_t g_StepDepth = 0;
-bool (*g_DebugEvaluateCondition)(const uint8_t* bytes, int32_t size, double* result) = nullptr;
 
 namespace {
 
@@ -59,9 +58,8 @@ bool BpConditionPauses(VMFrame* frame) {
   if (!GameData_Header().secondGeneration) return true;
   const Breakpoint* b = BpFind(frame->codeBytes + frame->executingOffset);
   if (b == nullptr || b->condition == nullptr) return true;
-  if (g_DebugEvaluateCondition == nullptr) return true;  // no evaluator: pause, as a failed condition does
   double result = 0;
-  if (!g_DebugEvaluateCondition(b->condition, b->conditionSize, &result)) return true;
+  if (!Debug_EvaluateCondition(b->condition, b->conditionSize, &result)) return true;
   return result > 0.5;
 }
 

@@ -40,7 +40,6 @@
 
 DebugLinkNeighbours g_DebugLinkNeighbours = {};
 DebugLinkState g_DebugLink;
-DebugRequestWriters g_DebugRequestWriters = {};
 
 namespace {
 
@@ -230,7 +229,7 @@ void ProcessDebugPacket(tdSocket* socket, const uint8_t* packet, int32_t length)
       Debug_ProcessRequest(command, socket, packet, length);
       return;
     case 2:
-      if (g_DebugRequestWriters.sendDataDescription != nullptr) g_DebugRequestWriters.sendDataDescription(socket);
+      Debug_SendDataDescription(socket);
       return;
     case 21: {
       std::vector<uint8_t>& out = g_DebugLink.reply;
@@ -273,7 +272,7 @@ void ProcessDebugPacket(tdSocket* socket, const uint8_t* packet, int32_t length)
 void Debug_ReadCommand(uint32_t command, std::vector<uint8_t>& out, DebugReader& request) {
   switch (command) {
     case 1: case 7: case 8: case 10: case 11: case 12: case 13: case 16: case 17: case 18:
-      if (g_DebugRequestWriters.write != nullptr) g_DebugRequestWriters.write(command, out, request);
+      Debug_WriteRequestReply(command, out, request);
       return;
     case 15: LinkPutU32(out, uint32_t(g_DebugLink.pickedId)); return;
     default: DebugConsole->Output("Debug_ReadCommand: unknown command %d\n", int32_t(command)); return;

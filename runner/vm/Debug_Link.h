@@ -160,6 +160,6 @@ bool Debug_PausedLoop();
 bool Debug_IsInstructionAddress(const uint8_t* address);
 // Fills the interpreter's breakpoint and debug-loop seams.
 void Debug_InstallBreakpoints();
-// Evaluates a conditional breakpoint's snippet (the watches' evaluator fills it): false when the
-// evaluation failed. Without it every conditional breakpoint pauses, as a failed condition does.
-extern bool (*g_DebugEvaluateCondition)(const uint8_t* bytes, int32_t size, double* result);
+// Loads and runs a breakpoint's condition snippet: false when it failed to evaluate (refused, or
+// a runtime error inside it), else its number in result.
+bool Debug_EvaluateCondition(const uint8_t* bytes, int32_t size, double* result);

@@ -1,6 +1,5 @@
-// Debug_Request: reading a debugger request's fields (bounds-checked) and the seam through which
-// the writers of the data replies (frame update, game data description, instances, structs,
-// arrays, state, watches) plug into the link.
+// Debug_Request: reading a debugger request's fields (bounds-checked) and the writers of the data
+// replies (frame update, game data description, instances, structs, arrays, state, watches).
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -59,13 +58,15 @@ class DebugReader {
   bool m_short = false;
 };
 
-// The payload writers of the data requests (1, 7, 8, 10, 11, 12, 13, 16, 17, 18) and the game
-// data description (2). Filled by the modules that write those replies; until then their requests
-// are answered with the command number alone and 2 gets no reply.
-struct DebugRequestWriters {
-  void (*write)(uint32_t command, std::vector<uint8_t>& reply, DebugReader& request);
-  void (*sendDataDescription)(tdSocket* socket);
-};
-extern DebugRequestWriters g_DebugRequestWriters;
+class DebugWriter;
+
+// The payloads of the data requests (1, 7, 8, 10, 11, 12, 13, 16, 17, 18), after the reply header.
+void Debug_WriteRequestReply(uint32_t command, std::vector<uint8_t>& reply, DebugReader& request);
+// Command 2: the game data description, sent as a reply of its own.
+void Debug_SendDataDescription(tdSocket* socket);
+// The whole reply of command 2 (header included) into out.
+void Debug_WriteDataDescription(std::vector<uint8_t>& out);
+// Command 10: one value per watch snippet of the request.
+void Debug_EvaluateWatches(DebugReader& request, DebugWriter& reply);
 
 void Debug_ReadCommand(uint32_t command, std::vector<uint8_t>& reply, DebugReader& request);

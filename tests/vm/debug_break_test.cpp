@@ -25,6 +25,7 @@
 #include "vm/VM_Listing.h"
 #include "vm_assembled.h"
 #include "vmasm/Assembler.h"
+#include "vmasm/Snippet.h"
 
 namespace {
 namespace debug_break_test {
@@ -283,38 +284,42 @@ TEST_F(DebugBreakTest, StepsStopWhereTheirModeSays) {
   }
 }
 
-// A condition pauses when its number is above 0.5 or its evaluation fails; without an evaluator
-// every conditional breakpoint pauses.
-double g_conditionResult = 0;
-bool g_conditionFails = false;
-std::string g_conditionSeen;
+// A condition pauses when its number is above 0.5 or its evaluation fails (a runtime error, a
+// name that binds to nothing, a snippet that is not one).
 TEST_F(DebugBreakTest, ConditionsDecideWhetherABreakpointPauses) {
   ASSERT_TRUE(GameData_Header().secondGeneration);
-  Send(ConditionalBreakpoint(At(0, kCallOffset), "cond"));
-  ASSERT_EQ(Breakpoints_Count(), 1);
-  EXPECT_EQ(RunMain(), 4);
-  EXPECT_EQ(g_stops.size(), 1u) << "no evaluator yet";
-  g_DebugEvaluateCondition = [](const uint8_t* bytes, int32_t size, double* result) {
-    g_conditionSeen.assign(reinterpret_cast<const char*>(bytes), size_t(size));
-    *result = g_conditionResult;
-    return !g_conditionFails;
+  vmasm::Symbols symbols;
+  symbols.referenceUnknownFunctions = true;
+  const auto condition = [&](const std::string& text) {
+    const vmasm::Result code = vmasm::Assemble(text, symbols);
+    EXPECT_TRUE(code.ok()) << code.error;
+    return vmasm::SnippetPacket(code, true, "condition");
   };
   const struct {
-    double result;
-    bool fails;
+    const char* what;
+    std::string bytes;
     size_t stops;
-  } cases[] = {{0.5, false, 0}, {0.51, false, 1}, {2, true, 1}, {0, true, 1}};
+  } cases[] = {
+      {"true", condition(" push.i.e 1\n conv.i.v\n ret.v\n"), 1},
+      {"false", condition(" push.i.e 0\n conv.i.v\n ret.v\n"), 0},
+      {"0.5 is not above 0.5", condition(" push.d 0.5\n conv.d.v\n ret.v\n"), 0},
+      {"0.51", condition(" push.d 0.51\n conv.d.v\n ret.v\n"), 1},
+      {"an int32 division by 0 fails", condition(" push.i.e 7\n push.i.e 0\n div.i.i\n conv.i.v\n ret.v\n"), 1},
+      {"a function that binds to nothing", condition(" call.i no_such_function argc=0\n ret.v\n"), 1},
+      {"not a snippet", "cond", 1},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.result);
-    g_conditionResult = c.result;
-    g_conditionFails = c.fails;
+    SCOPED_TRACE(c.what);
+    Send(ConditionalBreakpoint(At(0, kCallOffset), c.bytes));
+    ASSERT_EQ(Breakpoints_Count(), 1);
     g_stops.clear();
     EXPECT_EQ(RunMain(), 4);
     EXPECT_EQ(g_stops.size(), c.stops);
-    EXPECT_EQ(g_conditionSeen, "cond");
+    EXPECT_FALSE(g_bErrorHappened);
+    Send(Breakpoints({{At(0, kCallOffset), false}}));
   }
-  g_DebugEvaluateCondition = nullptr;
   // Setting the address again keeps the first entry and its condition.
+  Send(ConditionalBreakpoint(At(0, kCallOffset), "cond"));
   Send(Breakpoints({{At(0, kCallOffset), true}}));
   EXPECT_EQ(g_Breakpoints[0].conditionSize, 4);
 }

@@ -1,0 +1,219 @@
+// Debug_Snippet: code snippets the debugger compiles itself (watch expressions and breakpoint
+// conditions): reading one, binding its names to this game's variable and function ids in a
+// private copy of the code, and running it in the paused frame's context with errors suppressed.
+//
+// Invariant: a snippet runs only when every reference offset lay inside its code and every name
+// bound to something; otherwise it is refused before it runs and reads "Unable to evaluate".
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Code_Class.h"
+#include "core/Code_Error.h"
+#include "core/Code_Function.h"
+#include "core/GC_Main.h"
+#include "core/Object_Types.h"
+#include "core/Variable_Names.h"
+#include "objects/Instance_Class.h"
+#include "vm/Debug_Link.h"
+#include "vm/Debug_Request.h"
+#include "vm/Debug_Values.h"
+#include "vm/VM_Buffer.h"
+#include "vm/VM_Exec.h"
+#include "vm/VM_Handlers.h"
+
+namespace {
+
+constexpr uint32_t kStringPushWord = 0xC0070000u;
+constexpr uint32_t kVariableIdMask = 0x07FFFFFFu;
+constexpr const char* kUnableToEvaluate = "Unable to evaluate";
+
+// One snippet: its own copy of the code, bound, and its string table.
+struct DebugSnippet {
+  std::vector<uint8_t> code;
+  std::vector<std::string> strings;
+  bool refused = false;  // a reference outside the code or a name that binds to nothing
+};
+
+CInstance* g_dummy = nullptr;
+int32_t g_dummySlot = -1;
+
+CInstance* DummyInstance() {
+  // Made on first use; made again should the collector have let it go (a new run).
+  if (g_dummy == nullptr || GC_ObjectAt(g_dummySlot) != g_dummy) {
+    g_dummy = new CInstance(0, 0, 0, 0, false);
+    g_dummySlot = g_dummy->m_gcSlot;
+    if (g_ObjectContainer != nullptr) GCObjectContainer::Add(g_dummy);
+  }
+  return g_dummy;
+}
+
+std::string ReadString(DebugReader& r) {
+  const int32_t n = r.S32();
+  const uint8_t* bytes = r.Bytes(n);
+  if (bytes == nullptr) return std::string();
+  std::string text(reinterpret_cast<const char*>(bytes), size_t(n));
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
+// The word at offset, when the whole word lies inside the code.
+bool WordInside(const DebugSnippet& s, int64_t offset) {
+  return offset >= 0 && offset % 4 == 0 && offset + 4 <= int64_t(s.code.size());
+}
+uint32_t GetWord(const DebugSnippet& s, int64_t offset) {
+  uint32_t w;
+  std::memcpy(&w, s.code.data() + offset, 4);
+  return w;
+}
+void PutWord(DebugSnippet& s, int64_t offset, uint32_t w) { std::memcpy(s.code.data() + offset, &w, 4); }
+
+// Reads one snippet; false when the request ran out before its end (nothing after it can be read).
+bool Debug_LoadSnippet(DebugReader& r, bool condition, DebugSnippet* s) {
+  ReadString(r);  // the name
+  const int32_t size = r.S32();
+  const uint8_t* code = r.Bytes(size);
+  if (code != nullptr) s->code.assign(code, code + size);
+  const uint32_t variableGroups = r.U32();
+  for (uint32_t g = 0; g < variableGroups && !r.Short(); ++g) {
+    const std::string name = ReadString(r);
+    const int32_t id = name.empty() ? -1 : Variable_FindIdByKind(name.c_str(), 0);
+    const uint32_t refs = r.U32();
+    for (uint32_t i = 0; i < refs && !r.Short(); ++i) {
+      const int32_t kind = r.S32();
+      const int64_t offset = int64_t(r.U32()) + 4;
+      if (r.Short()) break;
+      const int32_t bound = kind == 0 ? id : Variable_FindIdByKind(name.c_str(), kind);
+      if (bound < 0 || !WordInside(*s, offset)) {
+        s->refused = true;
+        continue;
+      }
+      PutWord(*s, offset, (GetWord(*s, offset) & ~kVariableIdMask) | (uint32_t(bound) & kVariableIdMask));
+    }
+  }
+  const uint32_t functionGroups = r.U32();
+  for (uint32_t g = 0; g < functionGroups && !r.Short(); ++g) {
+    const std::string name = ReadString(r);
+    int32_t id = -1;
+    const bool found = !name.empty() && Function_Find(name.c_str(), &id);
+    const uint32_t refs = r.U32();
+    for (uint32_t i = 0; i < refs && !r.Short(); ++i) {
+      const int64_t offset = int64_t(r.U32()) + (condition ? 4 : 0);
+      if (r.Short()) break;
+      if (!found || id < 0 || !WordInside(*s, offset)) {
+        s->refused = true;
+        continue;
+      }
+      PutWord(*s, offset, uint32_t(id));
+    }
+  }
+  const uint32_t stringCount = r.U32();
+  for (uint32_t i = 0; i < stringCount && !r.Short(); ++i) s->strings.push_back(ReadString(r));
+  const uint32_t stringRefs = r.U32();
+  for (uint32_t i = 0; i < stringRefs && !r.Short(); ++i) {
+    const int64_t offset = int64_t(r.U32()) - 4;
+    if (r.Short()) break;
+    if (!WordInside(*s, offset) || !WordInside(*s, offset + 4)) {
+      s->refused = true;
+      continue;
+    }
+    PutWord(*s, offset, kStringPushWord);
+  }
+  if (code == nullptr || size <= 0) s->refused = true;
+  return !r.Short();
+}
+
+// Runs a bound snippet; result (raw storage) receives its value, or "Unable to evaluate".
+void Debug_ExecuteSnippet(DebugSnippet& s, RValue* result) {
+  CInstance* dummy = DummyInstance();
+  RValue_InitUnset(result);
+  result->flags = 0;
+  const bool savedSuppressed = g_bErrorsSuppressed, savedDialog = g_bShowErrorDialog;
+  g_bErrorsSuppressed = true;
+  g_bShowErrorDialog = false;
+  g_bErrorHappened = s.refused;
+  if (!s.refused) {
+    VMFrame* frame = g_pCurrentVMFrame;
+    TdObjectBase* self = frame != nullptr ? frame->self : dummy;
+    TdObjectBase* other = frame != nullptr ? frame->other : dummy;
+    TdObjectBase* locals = frame != nullptr ? VM_FrameLocals(frame) : nullptr;
+    VMBuffer buffer;
+    buffer.m_code = s.code.data();
+    buffer.m_size = int32_t(s.code.size());
+    buffer.m_name = "watch";
+    CCode code(-1, 0);
+    code.m_name = "watch";
+    code.m_bytecode = &buffer;
+    std::vector<const char*> table;
+    for (const std::string& t : s.strings) table.push_back(t.c_str());
+    const int32_t savedStep = g_StepMode;
+    // The debug loop must not serve the link from inside a snippet: the reply is being built.
+    const int64_t savedServed = g_VMDebuggerLastServed;
+    g_VMDebuggerLastServed = INT64_MAX / 2;
+    Debug_SetStepMode(-1);
+    VM_SetDebuggerStrings(table.data(), int32_t(table.size()));
+    if (buffer.Prepare()) {
+      try {
+        VM_Exec(&code, self, other, result, locals, 0, nullptr);
+      } catch (...) {
+        g_bErrorHappened = true;
+      }
+    } else {
+      g_bErrorHappened = true;
+    }
+    VM_SetDebuggerStrings(nullptr, 0);
+    buffer.FreeCache();
+    code.m_bytecode = nullptr;
+    g_pCurrentVMFrame = frame;
+    Debug_SetStepMode(savedStep);
+    g_VMDebuggerLastServed = savedServed;
+  }
+  if (g_bErrorHappened) {
+    RValue_FreeIfManaged(result);
+    Code_InitString(result, kUnableToEvaluate);
+  }
+  g_bErrorsSuppressed = savedSuppressed;
+  g_bShowErrorDialog = savedDialog;
+}
+
+}  // namespace
+
+// A breakpoint's condition: pauses when it fails to evaluate or its number is above 0.5.
+bool Debug_EvaluateCondition(const uint8_t* bytes, int32_t size, double* number) {
+  DebugReader r(bytes, size);
+  DebugSnippet s;
+  Debug_LoadSnippet(r, true, &s);
+  RValue result;
+  Debug_ExecuteSnippet(s, &result);
+  const bool failed = g_bErrorHappened;
+  g_bErrorHappened = false;
+  const uint32_t kind = RValue_GetKind(&result);
+  *number = kind == kKindNumber || kind == kKindBool ? result.val
+            : kind == kKindInt32                     ? result.v32
+            : kind == kKindInt64                     ? double(result.v64)
+                                                     : 0;
+  RValue_FreeIfManaged(&result);
+  return !failed;
+}
+
+void Debug_EvaluateWatches(DebugReader& request, DebugWriter& w) {
+  const uint32_t count = request.U32();
+  const size_t at = w.Placeholder();
+  uint32_t written = 0;
+  // Each watch is at least an id and a snippet's five counts.
+  for (uint32_t i = 0; i < count && request.Remaining() >= 24; ++i) {
+    const uint32_t id = request.U32();
+    DebugSnippet s;
+    if (!Debug_LoadSnippet(request, false, &s)) s.refused = true;
+    RValue result;
+    Debug_ExecuteSnippet(s, &result);
+    g_bErrorHappened = false;
+    w.U32(id);
+    Debug_WriteValue(&result, w);
+    RValue_FreeIfManaged(&result);
+    ++written;
+    if (request.Short()) break;
+  }
+  w.Patch(at, written);
+}

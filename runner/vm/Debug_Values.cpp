@@ -1,0 +1,430 @@
+// Debug_Values: the value layouts of the debugger link (see the header).
+//
+// Member maps are walked in slot order, skipping empty slots; none of the writers takes a lock
+// except the map window ("DsMutex").
+#include "vm/Debug_Values.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/Array_Class.h"
+#include "core/Code_Frames.h"
+#include "core/Code_Method.h"
+#include "core/Console.h"
+#include "core/GC_Main.h"
+#include "core/Object_Class.h"
+#include "core/Variable_BuiltIn.h"
+#include "core/Variable_Names.h"
+#include "data/GameData_Header.h"
+#include "library/DS_Grid.h"
+#include "library/DS_Handles.h"
+#include "library/DS_List.h"
+#include "library/DS_Map.h"
+#include "library/DS_Priority.h"
+#include "library/DS_Queue.h"
+#include "library/DS_Stack.h"
+#include "objects/Instance_Class.h"
+#include "vm/VM_Buffer.h"
+#include "vm/VM_Frame.h"
+
+int32_t g_DebugKnownVariableLimit = 0;
+
+namespace {
+
+constexpr int32_t kWindowLimit = 50;
+constexpr int32_t kGridCellLimit = 400;
+constexpr int32_t kCallRecordsPerFrame = 100;
+
+// Addresses handed out in values, with the collector slot they held then.
+std::unordered_map<uint64_t, int32_t> g_handedOut;
+
+void HandOut(TdObjectBase* object) {
+  if (object == nullptr || object->m_gcSlot < 0) return;
+  g_handedOut[reinterpret_cast<uintptr_t>(object)] = object->m_gcSlot;
+}
+
+// Builtin instance variables read by name (cached index; -1 when the table lacks the name).
+struct BuiltinRead {
+  const char* name;
+  int32_t index = -2;
+};
+
+double BuiltinNumber(CInstance* instance, BuiltinRead& b) {
+  if (b.index == -2) b.index = BuiltinVar_Find(b.name);
+  if (b.index < 0) return 0;
+  RValue v;
+  RValue_InitUndefined(&v);
+  double d = 0;
+  if (BuiltinVar_Get(instance, b.index, kNoArrayIndex, &v)) {
+    const uint32_t kind = RValue_GetKind(&v);
+    if (kind == kKindNumber || kind == kKindBool) d = v.val;
+    else if (kind == kKindInt32) d = v.v32;
+    else if (kind == kKindInt64) d = double(v.v64);
+  }
+  RValue_FreeIfManaged(&v);
+  return d;
+}
+
+bool IsMethodHolder(TdObjectBase* object) {
+  if (object->m_className != nullptr && std::strcmp(object->m_className, "[[Method]]") == 0) return true;
+  return g_GetSharedMethodPrototype != nullptr && object == g_GetSharedMethodPrototype();
+}
+
+// Visits the filled slots of a member map in slot order.
+template <class Fn>
+void ForEachMember(TdObjectBase* object, Fn&& fn) {
+  MemberMap* map = object->m_members;
+  if (map == nullptr) return;
+  MemberMap::Entry* entries = map->Entries();
+  for (int32_t i = 0; i < map->Capacity(); ++i)
+    if (entries[i].hash > 0 && entries[i].value != nullptr) fn(int32_t(entries[i].key), entries[i].value);
+}
+
+void WriteArgs(DebugWriter& w, const RValue* args, int32_t count) {
+  if (args == nullptr || count < 0) count = 0;
+  w.U32(uint32_t(count));
+  for (int32_t i = 0; i < count; ++i) Debug_WriteValue(&args[i], w);
+}
+
+void WriteFrameState(DebugWriter& w, const uint8_t* code, int32_t pc, TdObjectBase* self, TdObjectBase* other,
+                     const RValue* args, int32_t argCount, TdObjectBase* locals) {
+  w.U64(reinterpret_cast<uintptr_t>(code));
+  w.U32(uint32_t(pc));
+  Debug_WriteInstanceRef(w, self);
+  Debug_WriteInstanceRef(w, other);
+  WriteArgs(w, args, argCount);
+  Debug_WriteMembers(w, locals, true);
+}
+
+}  // namespace
+
+TdObjectBase* Debug_LiveObject(uint64_t address) {
+  auto it = g_handedOut.find(address);
+  if (it == g_handedOut.end()) return nullptr;
+  TdObjectBase* object = GC_ObjectAt(it->second);
+  if (object == nullptr || reinterpret_cast<uintptr_t>(object) != address) {
+    g_handedOut.erase(it);  // freed since: the slot holds another object or none
+    return nullptr;
+  }
+  return object;
+}
+
+void Debug_ForgetObjects() { g_handedOut.clear(); }
+int32_t Debug_HandedOutCount() { return int32_t(g_handedOut.size()); }
+
+void Debug_WriteValue(const RValue* value, DebugWriter& w) {
+  w.U32(value->kind);
+  switch (value->kind & 0x0FFFFFFFu) {
+    case kKindNumber:
+    case kKindBool: w.F64(value->val); return;
+    case kKindString: w.String(RValue_StringText(value)); return;
+    case kKindArray:
+      HandOut(value->pRefArray);
+      w.U64(uint64_t(value->v64));
+      return;
+    case kKindPtr:
+    case kKindInt64:
+    case kKindRef: w.U64(uint64_t(value->v64)); return;
+    case kKindStruct:
+      HandOut(value->pObj);
+      w.U64(reinterpret_cast<uintptr_t>(value->pObj));
+      w.S32(value->pObj != nullptr ? value->pObj->m_kind : 0);
+      return;
+    case kKindInt32: w.S32(value->v32); return;
+    default: return;
+  }
+}
+
+void Debug_WriteInstanceRef(DebugWriter& w, TdObjectBase* object) {
+  if (object != nullptr && object->m_kind == kObjInstance) {
+    w.U32(uint32_t(static_cast<CInstance*>(object)->m_id));
+    return;
+  }
+  w.U32(0xFFFFFFFFu);
+  RValue v;
+  if (object != nullptr) {
+    v.pObj = object;
+    v.flags = 0;
+    v.kind = kKindStruct;
+  } else {
+    RValue_InitUnset(&v);
+    v.flags = 0;
+  }
+  Debug_WriteValue(&v, w);
+}
+
+void Debug_WriteStruct(DebugWriter& w, TdObjectBase* object, bool enabled) {
+  const size_t at = w.Placeholder();
+  if (!enabled || object == nullptr) return;
+  uint32_t count = 0;
+  // A prototype chain that loops is walked once around.
+  std::vector<TdObjectBase*> seen;
+  for (TdObjectBase* o = object; o != nullptr; o = o->m_prototype) {
+    if (std::find(seen.begin(), seen.end(), o) != seen.end()) break;
+    seen.push_back(o);
+    if (o->m_members == nullptr || IsMethodHolder(o)) continue;
+    ForEachMember(o, [&](int32_t id, RValue* slot) {
+      if (RValue_GetKind(slot) == kKindUnset) return;
+      w.String(Variable_GetName(id));
+      if (RValue_GetKind(slot) == kKindUndefined) {
+        Debug_WriteValue(slot, w);
+      } else {
+        RValue read;
+        RValue_InitUndefined(&read);
+        Code_GetValueIndexed(&read, slot, o, kNoArrayIndex, false, false);
+        Debug_WriteValue(&read, w);
+        RValue_FreeIfManaged(&read);
+      }
+      ++count;
+    });
+  }
+  w.Patch(at, count);
+}
+
+void Debug_WriteMembers(DebugWriter& w, TdObjectBase* object, bool enabled) {
+  const size_t at = w.Placeholder();
+  if (!enabled || object == nullptr || object->m_members == nullptr) return;
+  uint32_t count = 0;
+  ForEachMember(object, [&](int32_t id, RValue* slot) {
+    w.S32(id);
+    Debug_WriteValue(slot, w);
+    ++count;
+  });
+  w.Patch(at, count);
+}
+
+void Debug_WriteInstanceVariables(DebugWriter& w, TdObjectBase* instance, bool enabled) {
+  const size_t at = w.Placeholder();
+  if (!enabled || instance == nullptr || instance->m_members == nullptr) return;
+  uint32_t count = 0;
+  ForEachMember(instance, [&](int32_t id, RValue* slot) {
+    if (RValue_GetKind(slot) == kKindUnset) return;
+    if (id < g_DebugKnownVariableLimit) {
+      w.S32(id);
+    } else {
+      w.S32(-1);
+      w.String(Variable_GetName(id));
+    }
+    Debug_WriteValue(slot, w);
+    ++count;
+  });
+  w.Patch(at, count);
+}
+
+void Debug_WriteGlobals(DebugWriter& w, bool enabled) {
+  const size_t at = w.Placeholder();
+  TdObjectBase* global = GC_GetGlobalObject();
+  if (!enabled || global == nullptr) return;
+  uint32_t count = 0;
+  ForEachMember(global, [&](int32_t id, RValue* slot) {
+    if (RValue_GetKind(slot) == kKindUnset || id < kFirstUserVariableId) return;
+    if (RValue_GetKind(slot) == kKindStruct) {
+      TdObjectBase* o = slot->pObj;
+      if (o == nullptr || o->m_kind == kObjMethod || o->m_kind == kObjContainer) return;
+    }
+    w.S32(id - kFirstUserVariableId);
+    Debug_WriteValue(slot, w);
+    ++count;
+  });
+  w.Patch(at, count);
+}
+
+void Debug_WriteInstance(DebugWriter& w, CInstance* inst) {
+  static BuiltinRead imageIndex{"image_index"}, imageNumber{"image_number"}, spriteWidth{"sprite_width"},
+      spriteHeight{"sprite_height"}, spriteX{"sprite_xoffset"}, spriteY{"sprite_yoffset"}, layer{"layer"},
+      sequence{"sequence_instance"};
+  static BuiltinRead physics[18] = {
+      {"phy_active"}, {"phy_fixed_rotation"}, {"phy_angular_velocity"}, {"phy_linear_velocity_x"},
+      {"phy_linear_velocity_y"}, {"phy_speed_x"}, {"phy_speed_y"}, {"phy_position_x"},
+      {"phy_position_y"}, {"phy_rotation"}, {"phy_bullet"}, {"phy_com_x"},
+      {"phy_com_y"}, {"phy_dynamic"}, {"phy_kinematic"}, {"phy_inertia"},
+      {"phy_mass"}, {"phy_sleeping"}};
+  // Which of the eighteen are sent as u32.
+  static const bool kPhysicsWord[18] = {true, true, false, false, false, false, false, false, false,
+                                        false, true, false, false, true, true, false, false, true};
+  const uint32_t flags = inst->m_Instflags;
+  w.U32(uint32_t(inst->m_id));
+  w.U32(uint32_t(inst->i_objectindex));
+  for (float f : {inst->i_x, inst->i_y, inst->i_direction, inst->i_friction, inst->i_gravity, inst->i_gravitydir,
+                  inst->i_hspeed, inst->i_vspeed, inst->i_speed, inst->i_xprevious, inst->i_yprevious})
+    w.F32(f);
+  w.U32(uint32_t(inst->i_spriteindex));
+  w.F32(inst->i_imagealpha);
+  w.F32(inst->i_imageangle);
+  w.U32(inst->i_imageblend);
+  w.F32(float(BuiltinNumber(inst, imageIndex)));
+  w.U32(uint32_t(int32_t(BuiltinNumber(inst, imageNumber))));
+  w.F32(inst->i_imagespeed);
+  w.F32(inst->i_imagescalex);
+  w.F32(inst->i_imagescaley);
+  for (int32_t i = 0; i < kAlarmCount; ++i) w.U32(uint32_t(inst->GetAlarm(i)));
+  w.U32(uint32_t(inst->GetPathIndex()));
+  w.F32(inst->GetPathPosition());
+  w.F32(inst->GetPathPositionPrevious());
+  w.U32(uint32_t(inst->GetPathEndAction()));
+  w.F32(inst->GetPathScale());
+  w.F32(inst->GetPathSpeed());
+  w.F32(inst->GetPathOrientation());
+  w.F32(inst->i_xstart);
+  w.F32(inst->i_ystart);
+  w.U32((flags & kInstPersistent) != 0 ? 1 : 0);
+  w.F32(inst->i_depth);
+  w.U32((flags & kInstVisible) != 0 ? 1 : 0);
+  w.S32(inst->i_maskindex);
+  w.U32((flags & kInstSolid) != 0 ? 1 : 0);
+  if ((inst->m_Instflags & kInstBBoxDirty) != 0) inst->ComputeBoundingBox(true);
+  w.F32(inst->i_bbox[1]);
+  w.F32(inst->i_bbox[3]);
+  w.F32(inst->i_bbox[0]);
+  w.F32(inst->i_bbox[2]);
+  w.F32(float(BuiltinNumber(inst, spriteWidth)));
+  w.F32(float(BuiltinNumber(inst, spriteHeight)));
+  w.F32(float(BuiltinNumber(inst, spriteX)));
+  w.F32(float(BuiltinNumber(inst, spriteY)));
+  const bool body = inst->m_pPhysicsObject != nullptr;
+  for (int32_t i = 0; i < 18; ++i) {
+    const double d = body ? BuiltinNumber(inst, physics[i]) : 0;
+    if (kPhysicsWord[i])
+      w.U32(uint32_t(int32_t(d)));
+    else
+      w.F32(float(d));
+  }
+  w.U32(uint32_t(inst->GetTimelineIndex()));
+  w.U32((flags & kInstTimelineRunning) != 0 ? 1 : 0);
+  w.F32(inst->GetTimelineSpeed());
+  w.F32(inst->GetTimelinePosition());
+  w.U32((flags & kInstTimelineLoops) != 0 ? 1 : 0);
+  if (GameData_Header().secondGeneration) w.F32(float(BuiltinNumber(inst, layer)));
+  RValue seq;
+  RValue_InitUndefined(&seq);
+  if (sequence.index == -2) sequence.index = BuiltinVar_Find(sequence.name);
+  if (sequence.index >= 0) BuiltinVar_Get(inst, sequence.index, kNoArrayIndex, &seq);
+  Debug_WriteValue(&seq, w);
+  RValue_FreeIfManaged(&seq);
+  Debug_WriteInstanceVariables(w, inst, true);
+}
+
+void Debug_WriteCallStack(DebugWriter& w, VMFrame* current, bool enabled) {
+  if (!enabled) {
+    w.U32(0xFFFFFFFFu);
+    return;
+  }
+  WriteArgs(w, g_pCurrentArgs, g_CurrentArgCount);
+  const size_t at = w.Placeholder();
+  uint32_t frames = 0;
+  for (VMFrame* f = current; f != nullptr; f = f->caller) {
+    if (f != current) {
+      WriteFrameState(w, f->codeBytes, f->pc, f->self, f->other, f->argBase, f->argCount, f->locals);
+      ++frames;
+    }
+    uint8_t* position = f->callRecord;
+    for (int32_t n = 0; position != nullptr && n < kCallRecordsPerFrame; ++n) {
+      // Only positions inside the frame's block are read.
+      if (position < f->stack || position + sizeof(VMCallRecord) > VMFrame_StackEnd(f)) break;
+      VMCallRecord record;
+      std::memcpy(&record, position, sizeof(record));
+      if (record.guard != kCallRecordGuard || record.callerCode == nullptr) break;
+      const uint8_t* code = record.callerBuffer != nullptr ? record.callerBuffer->m_code : nullptr;
+      const RValue* args = record.callerArgBase > 0 && record.callerArgBase <= f->stackSize
+                               ? reinterpret_cast<const RValue*>(VMFrame_AtOffsetFromEnd(f, record.callerArgBase))
+                               : nullptr;
+      WriteFrameState(w, code, record.callerPc, record.callerSelf, record.callerOther, args,
+                      args != nullptr ? record.callerArgCount : 0, record.callerLocals);
+      ++frames;
+      position = record.callerRecordPos >= 0 ? VMFrame_AtOffsetFromEnd(f, record.callerRecordPos) : nullptr;
+    }
+  }
+  w.Patch(at, frames);
+}
+
+int32_t Debug_WriteWindowHeader(DebugWriter& w, int32_t total, int32_t* start) {
+  int32_t count;
+  if (*start >= 0) {
+    count = int32_t(std::min<int64_t>(int64_t(total) - *start, kWindowLimit));
+  } else {
+    *start = 0;
+    count = total <= kWindowLimit ? total : 0;
+  }
+  w.U32(uint32_t(total));
+  w.U32(uint32_t(count));
+  return count;
+}
+
+void Debug_WriteDsList(DebugWriter& w, int32_t handle, int32_t start) {
+  DsLock lock;
+  CDS_List* list = DsList_Find(handle);
+  if (list == nullptr) return w.U32(0xFFFFFFFFu);
+  const int32_t count = Debug_WriteWindowHeader(w, list->Size(), &start);
+  for (int32_t i = 0; i < count; ++i) Debug_WriteValue(list->GetItem(start + i), w);
+}
+
+void GetDSMap(DebugWriter& w, int32_t handle, int32_t start) {
+  DsLock lock;
+  CDS_Map* map = DsMap_Get(handle);
+  if (map == nullptr) return w.U32(0xFFFFFFFFu);
+  const int32_t size = map->Size();
+  const int32_t count = Debug_WriteWindowHeader(w, size, &start);
+  int32_t index = 0, written = 0;
+  map->ForEachEntry([&](DsMapEntry* e) {
+    if (index++ < start || written >= count) return;
+    Debug_WriteValue(&e->key, w);
+    Debug_WriteValue(&e->value, w);
+    ++written;
+  });
+  for (int32_t i = written; i < count; ++i)
+    DebugConsole->Output("GetDSMap ERROR: mapSize=%d startIndex=%d count=%d\n", size, start, count);
+}
+
+void Debug_WriteDsStack(DebugWriter& w, int32_t handle, int32_t start) {
+  CDS_Stack* stack = DsStack_Find(handle);
+  if (stack == nullptr) return w.U32(0xFFFFFFFFu);
+  const int32_t count = Debug_WriteWindowHeader(w, stack->Size(), &start);
+  for (int32_t i = 0; i < count; ++i) Debug_WriteValue(&stack->m_items[stack->m_count - 1 - (start + i)], w);
+}
+
+void Debug_WriteDsQueue(DebugWriter& w, int32_t handle, int32_t start) {
+  CDS_Queue* queue = DsQueue_Find(handle);
+  if (queue == nullptr) return w.U32(0xFFFFFFFFu);
+  const int32_t count = Debug_WriteWindowHeader(w, queue->Size(), &start);
+  for (int32_t i = 0; i < count; ++i) Debug_WriteValue(&queue->m_items[queue->m_head + start + i], w);
+}
+
+void Debug_WriteDsPriority(DebugWriter& w, int32_t handle, int32_t start) {
+  CDS_Priority* queue = DsPriority_Find(handle);
+  if (queue == nullptr) return w.U32(0xFFFFFFFFu);
+  const int32_t count = Debug_WriteWindowHeader(w, queue->Size(), &start);
+  for (int32_t i = 0; i < count; ++i) {
+    Debug_WriteValue(&queue->m_values[start + i], w);
+    w.F64(RValue_GetKind(&queue->m_priorities[start + i]) == kKindNumber ? queue->m_priorities[start + i].val : 0);
+  }
+}
+
+void Debug_WriteDsGrid(DebugWriter& w, int32_t handle, int32_t start) {
+  CDS_Grid* grid = static_cast<CDS_Grid*>(DS_GridTable().Get(handle));
+  if (grid == nullptr) return w.U32(0xFFFFFFFFu);
+  const int32_t width = std::max(grid->Width(), 0), height = std::max(grid->Height(), 0);
+  w.U32(uint32_t(width));
+  w.U32(uint32_t(height));
+  int32_t first = 0, columns = 0;
+  if (start >= 0) {
+    // A column outside the grid sends none.
+    first = start;
+    columns = start < width ? 1 : 0;
+  } else {
+    columns = int64_t(width) * height <= kGridCellLimit ? width : 0;
+  }
+  w.U32(uint32_t(columns));
+  for (int32_t x = first; x < first + columns; ++x)
+    for (int32_t y = 0; y < height; ++y) Debug_WriteValue(grid->Cell(x, y), w);
+}
+
+void Debug_WriteArrayContents(DebugWriter& w, uint64_t address) {
+  w.U64(address);
+  TdObjectBase* object = Debug_LiveObject(address);
+  auto* array = object != nullptr && object->m_kind == kObjArray ? static_cast<RefDynamicArrayOfRValue*>(object) : nullptr;
+  const int32_t n = array != nullptr && array->m_items != nullptr ? std::max(array->m_length, 0) : 0;
+  w.U32(uint32_t(n));
+  w.U32(0);
+  w.U32(uint32_t(n));
+  for (int32_t i = 0; i < n; ++i) Debug_WriteValue(&array->m_items[i], w);
+}

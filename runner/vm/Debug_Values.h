@@ -1,0 +1,85 @@
+// Debug_Values: the byte layouts in which the debugger link describes script values and the
+// objects behind them: single values, struct members, Locals members, an instance's variables,
+// the globals, the instance record, the call stack, arrays and data-structure windows.
+//
+// Invariant: every struct or array address the link reads on the debugger's behalf was handed
+// out by Debug_WriteValue and is still the live object of its collector slot (Debug_LiveObject);
+// any other address is answered with the null form, never dereferenced.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/Value.h"
+
+class CInstance;
+class TdObjectBase;
+class RefDynamicArrayOfRValue;
+struct VMFrame;
+
+// Appends little-endian fields to a reply.
+class DebugWriter {
+ public:
+  explicit DebugWriter(std::vector<uint8_t>& out) : m_out(out) {}
+  size_t Size() const { return m_out.size(); }
+  void Bytes(const void* p, size_t n) {
+    const size_t at = m_out.size();
+    m_out.resize(at + n);
+    if (n > 0) std::memcpy(m_out.data() + at, p, n);
+  }
+  void U16(uint16_t v) { Bytes(&v, 2); }
+  void U32(uint32_t v) { Bytes(&v, 4); }
+  void S32(int32_t v) { Bytes(&v, 4); }
+  void U64(uint64_t v) { Bytes(&v, 8); }
+  void F32(float v) { Bytes(&v, 4); }
+  void F64(double v) { Bytes(&v, 8); }
+  // u32 byte count with the NUL, the bytes, the NUL; "<null>" for a missing text.
+  void String(const char* text) {
+    if (text == nullptr) text = "<null>";
+    const size_t n = std::strlen(text) + 1;
+    U32(uint32_t(n));
+    Bytes(text, n);
+  }
+  // A u32 placeholder for a count written once the list is complete.
+  size_t Placeholder() {
+    const size_t at = m_out.size();
+    U32(0);
+    return at;
+  }
+  void Patch(size_t at, uint32_t v) { std::memcpy(m_out.data() + at, &v, 4); }
+  std::vector<uint8_t>& Out() { return m_out; }
+
+ private:
+  std::vector<uint8_t>& m_out;
+};
+
+// Names below this id come with their number alone in instance variables (0 until the game data
+// description was sent; then 100000 plus the variable-name table's count).
+extern int32_t g_DebugKnownVariableLimit;
+
+void Debug_WriteValue(const RValue* value, DebugWriter& w);
+void Debug_WriteStruct(DebugWriter& w, TdObjectBase* object, bool enabled);
+void Debug_WriteMembers(DebugWriter& w, TdObjectBase* object, bool enabled);
+void Debug_WriteInstanceVariables(DebugWriter& w, TdObjectBase* instance, bool enabled);
+void Debug_WriteGlobals(DebugWriter& w, bool enabled);
+void Debug_WriteInstance(DebugWriter& w, CInstance* instance);
+void Debug_WriteInstanceRef(DebugWriter& w, TdObjectBase* object);
+void Debug_WriteCallStack(DebugWriter& w, VMFrame* current, bool enabled);
+// Writes total and count; start may be made 0 (negative start). Returns count (negative when
+// start lies beyond total: then no entries follow).
+int32_t Debug_WriteWindowHeader(DebugWriter& w, int32_t total, int32_t* start);
+void Debug_WriteDsList(DebugWriter& w, int32_t handle, int32_t start);
+void GetDSMap(DebugWriter& w, int32_t handle, int32_t start);
+void Debug_WriteDsStack(DebugWriter& w, int32_t handle, int32_t start);
+void Debug_WriteDsQueue(DebugWriter& w, int32_t handle, int32_t start);
+void Debug_WriteDsPriority(DebugWriter& w, int32_t handle, int32_t start);
+void Debug_WriteDsGrid(DebugWriter& w, int32_t handle, int32_t start);
+// Command 12's layout for one array address (the address with length 0 unless live).
+void Debug_WriteArrayContents(DebugWriter& w, uint64_t address);
+
+// The table of addresses handed out: the object at the address when it is one the link sent and
+// still the live object of its collector slot, else null.
+TdObjectBase* Debug_LiveObject(uint64_t address);
+void Debug_ForgetObjects();
+int32_t Debug_HandedOutCount();
