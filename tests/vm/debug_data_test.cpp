@@ -1,0 +1,836 @@
+// The debugger's data requests seen from a debugger: a client on 127.0.0.1 asks for values,
+// instances, structs, arrays, data-structure windows, buffer chunks, element writes, the frame
+// update, the state, the game description and watches, and checks each reply field by field;
+// requests that name nothing or claim more than they carry are answered with the forms for absent
+// things.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/Array_Class.h"
+#include "core/Code_Calls.h"
+#include "core/Code_Error.h"
+#include "core/GC_Main.h"
+#include "core/Object_Class.h"
+#include "core/Code_Function.h"
+#include "core/Variable_Names.h"
+#include "core/error_fixture.h"
+#include "data/Buffer_Manager.h"
+#include "data/GameData_Header.h"
+#include "data/IBuffer.h"
+#include "library/DS_Grid.h"
+#include "library/DS_Handles.h"
+#include "library/DS_List.h"
+#include "library/DS_Map.h"
+#include "library/DS_Priority.h"
+#include "library/DS_Queue.h"
+#include "library/DS_Stack.h"
+#include "net/Network_Socket.h"
+#include "net/net_peer.h"
+#include "objects/Collision_Tree.h"
+#include "objects/Instance_Class.h"
+#include "objects/Instance_Lists.h"
+#include "room/Room_Class.h"
+#include "room/Room_Main.h"
+#include "vm/Debug_Link.h"
+#include "vm/Debug_Request.h"
+#include "vm/Debug_Values.h"
+#include "vm/VM_Exec.h"
+#include "vmasm/Assembler.h"
+#include "vmasm/Snippet.h"
+
+namespace {
+namespace debug_data_test {
+
+using testing_net::Peer;
+using testing_net::Words;
+
+std::string Request(uint32_t command, const std::string& fields = "") {
+  std::string body = fields;
+  const size_t total = std::max<size_t>(16 + body.size(), 44);
+  body.resize(total - 16, '\0');
+  return Words({Debug_PacketMagic, 44, uint32_t(total), command}) + body;
+}
+std::string U64(uint64_t v) {
+  std::string out;
+  for (int i = 0; i < 8; ++i) out.push_back(char(v >> (8 * i)));
+  return out;
+}
+std::string F64(double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  return U64(bits);
+}
+std::string Text(const std::string& s) { return Words({uint32_t(s.size() + 1)}) + s + std::string(1, '\0'); }
+
+// Reads a reply's fields in turn.
+class Fields {
+ public:
+  explicit Fields(std::string bytes) : b_(std::move(bytes)) {}
+  uint32_t U32() { return Take<uint32_t>(); }
+  int32_t S32() { return Take<int32_t>(); }
+  uint16_t U16() { return Take<uint16_t>(); }
+  uint8_t U8() { return Take<uint8_t>(); }
+  uint64_t U64() { return Take<uint64_t>(); }
+  float F32() { return Take<float>(); }
+  double F64() { return Take<double>(); }
+  std::string String() {
+    const uint32_t n = U32();
+    if (n == 0 || at_ + n > b_.size()) {
+      ADD_FAILURE() << "string of " << n << " bytes at " << at_;
+      at_ = b_.size();
+      return "";
+    }
+    std::string s = b_.substr(at_, n - 1);
+    EXPECT_EQ(b_[at_ + n - 1], '\0');
+    at_ += n;
+    return s;
+  }
+  // A value: its kind, and its number or text.
+  struct Value {
+    uint32_t kind = 0;
+    double number = 0;
+    std::string text;
+    uint64_t payload = 0;
+  };
+  Value Val() {
+    Value v;
+    v.kind = U32();
+    switch (v.kind & 0x0FFFFFFFu) {
+      case 0: case 13: v.number = F64(); break;
+      case 1: v.text = String(); break;
+      case 2: case 3: case 10: case 15: v.payload = U64(); break;
+      case 6: v.payload = U64(); S32(); break;
+      case 7: v.number = S32(); break;
+      default: break;
+    }
+    return v;
+  }
+  void Skip(size_t n) { at_ += n; }
+  size_t Left() const { return b_.size() - at_; }
+  size_t At() const { return at_; }
+
+ private:
+  template <class T>
+  T Take() {
+    T v{};
+    if (at_ + sizeof(T) > b_.size()) {
+      ADD_FAILURE() << "reply ends at " << b_.size() << ", field at " << at_;
+      at_ = b_.size();
+      return v;
+    }
+    std::memcpy(&v, b_.data() + at_, sizeof(T));
+    at_ += sizeof(T);
+    return v;
+  }
+  std::string b_;
+  size_t at_ = 0;
+};
+
+class DebugDataTest : public testing_core::ErrorTest {
+ protected:
+  void SetUp() override {
+    ErrorTest::SetUp();
+    VM_Install();
+    ObjectModel_InstallValueSeams();
+    Debug_InstallLink();
+    ASSERT_TRUE(Debug_InitRemoteInterface(-1, false));
+    room_ = new CRoom();
+    Run_Room = room_;
+    Connect();
+  }
+  void TearDown() override {
+    Debug_Shutdown();
+    g_DebugLinkNeighbours = {};
+    Run_Room = nullptr;
+    room_->Clear();
+    delete room_;
+    Instance_ClearIdMap();
+    CollisionTree_Free();
+    DS_DestroyAll();
+    Buffer_FreeAll();
+    Debug_ForgetObjects();
+    ErrorTest::TearDown();
+  }
+
+  std::string Exchange(size_t count) {
+    std::string got;
+    for (int i = 0; i < 400 && got.size() < count; ++i) {
+      Debug_Update();
+      got += peer_.Receive(count - got.size(), 5);
+    }
+    return got;
+  }
+  void Connect() {
+    ASSERT_TRUE(peer_.Connect(uint16_t(Debug_ServerPort())));
+    ASSERT_EQ(Exchange(kHandshakeHelloSize).size(), size_t(kHandshakeHelloSize));
+    ASSERT_TRUE(peer_.Send(Words({kHandshakeSig1, kHandshakeSig2, 16, 0})));
+    ASSERT_EQ(Exchange(kHandshakeReplySize).size(), size_t(kHandshakeReplySize));
+    for (int i = 0; i < 50 && !Debug_IsConnected(); ++i) Debug_Update();
+    ASSERT_TRUE(Debug_IsConnected());
+    Debug_TakeOutput();
+  }
+
+ public:
+  // Sends the request and returns the reply's payload (after the magic, length and command).
+  Fields Ask(uint32_t command, const std::string& fields = "") {
+    EXPECT_TRUE(peer_.Send(Request(command, fields)));
+    const std::string head = Exchange(8);
+    if (head.size() < 8) {
+      ADD_FAILURE() << "no reply to command " << command;
+      return Fields("");
+    }
+    uint32_t magic, length;
+    std::memcpy(&magic, head.data(), 4);
+    std::memcpy(&length, head.data() + 4, 4);
+    EXPECT_EQ(magic, Debug_PacketMagic);
+    const std::string rest = Exchange(length - 8);
+    EXPECT_EQ(rest.size(), size_t(length - 8));
+    Fields f(rest);
+    EXPECT_EQ(f.U32(), command);
+    return f;
+  }
+
+  Peer peer_;
+  CRoom* room_ = nullptr;
+};
+
+RValue Number(double d) {
+  RValue v;
+  RValue_InitReal(&v, d);
+  return v;
+}
+
+// ---- single values ----
+
+TEST_F(DebugDataTest, ValuesHaveTheirLayouts) {
+  RValue nullString;
+  nullString.pRefString = nullptr;
+  nullString.flags = 0;
+  nullString.kind = kKindString;
+  RValue text;
+  Code_InitString(&text, "abc");
+  RValue undefined, int32, int64, boolean, unset;
+  RValue_InitUndefined(&undefined);
+  RValue_InitInt32(&int32, -7);
+  RValue_InitInt64(&int64, 1234567890123ll);
+  RValue_InitBool(&boolean, true);
+  RValue_InitUnset(&unset);
+  unset.flags = 0;
+  RValue structValue;
+  Code_CreateStruct(&structValue);
+  const struct {
+    const char* what;
+    RValue value;
+    std::string bytes;
+  } cases[] = {
+      {"a string without text", nullString, Words({1}) + Text("<null>")},
+      {"a string", text, Words({1}) + Text("abc")},
+      {"undefined", undefined, Words({5})},
+      {"a number", Number(2.5), Words({0}) + F64(2.5)},
+      {"int32", int32, Words({7, uint32_t(-7)})},
+      {"int64", int64, Words({10}) + U64(1234567890123ull)},
+      {"bool", boolean, Words({13}) + F64(1)},
+      {"unset", unset, Words({0xFFFFFF})},
+      {"a struct", structValue,
+       Words({6}) + U64(reinterpret_cast<uintptr_t>(structValue.pObj)) + Words({uint32_t(structValue.pObj->m_kind)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> out;
+    DebugWriter w(out);
+    Debug_WriteValue(&c.value, w);
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
+  }
+  EXPECT_EQ(cases[0].bytes.size(), 15u);  // kind and "<null>" with its 7-byte count
+  EXPECT_EQ(cases[3].bytes.size(), 12u);
+  EXPECT_EQ(cases[8].bytes.size(), 16u);
+  RValue_Free(&text);
+}
+
+// ---- data structures ----
+
+int32_t ListOf(int32_t n) {
+  const int32_t h = DsList_Create();
+  for (int32_t i = 0; i < n; ++i) {
+    RValue v = Number(i);
+    DsList_Find(h)->Add(&v);
+  }
+  return h;
+}
+
+int32_t GridOf(int32_t w, int32_t h) {
+  const int32_t handle = DS_GridTable().Reserve();
+  auto* grid = new CDS_Grid(w, h);
+  for (int32_t x = 0; x < w; ++x)
+    for (int32_t y = 0; y < h; ++y) {
+      RValue v = Number(x * 100 + y);
+      grid->Store(x, y, &v);
+    }
+  DS_GridTable().Fill(handle, grid);
+  return handle;
+}
+
+std::string Window(uint32_t kind, int32_t handle, int32_t start) {
+  return Words({1, kind, uint32_t(handle), uint32_t(start)});
+}
+
+TEST_F(DebugDataTest, ListWindowsSendAtMostFiftyEntries) {
+  const int32_t big = ListOf(120), small = ListOf(30);
+  const struct {
+    int32_t handle, start;
+    uint32_t total, count;
+    int32_t first;
+  } cases[] = {
+      {big, 100, 120, 20, 100}, {big, 0, 120, 50, 0}, {big, -1, 120, 0, 0}, {small, -1, 30, 30, 0}, {small, 29, 30, 1, 29},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.handle << " from " << c.start);
+    Fields f = Ask(13, Window(0, c.handle, c.start));
+    EXPECT_EQ(f.U32(), 1u);
+    EXPECT_EQ(f.U32(), 0u);
+    EXPECT_EQ(f.U32(), uint32_t(c.handle));
+    EXPECT_EQ(f.U32(), uint32_t(std::max(c.start, 0)));
+    EXPECT_EQ(f.U32(), c.total);
+    EXPECT_EQ(f.U32(), c.count);
+    for (uint32_t i = 0; i < c.count; ++i) EXPECT_EQ(f.Val().number, c.first + int32_t(i));
+    EXPECT_EQ(f.Left(), 0u);
+  }
+  // A start past the end: a negative count and no entries.
+  Fields past = Ask(13, Window(0, small, 40));
+  past.Skip(16);
+  EXPECT_EQ(past.U32(), 30u);
+  EXPECT_EQ(past.S32(), -10);
+  EXPECT_EQ(past.Left(), 0u);
+}
+
+TEST_F(DebugDataTest, GridWindowsSendColumnsOnlyInsideTheGrid) {
+  const int32_t ten = GridOf(10, 10), wide = GridOf(30, 20);
+  const struct {
+    int32_t handle, start;
+    uint32_t width, height, columns;
+    int32_t firstColumn;
+  } cases[] = {
+      {ten, -1, 10, 10, 10, 0}, {wide, -1, 30, 20, 0, 0}, {wide, 29, 30, 20, 1, 29}, {wide, 30, 30, 20, 0, 0},
+      {wide, 1000000, 30, 20, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " from " << c.start);
+    Fields f = Ask(13, Window(5, c.handle, c.start));
+    f.Skip(16);
+    EXPECT_EQ(f.U32(), c.width);
+    EXPECT_EQ(f.U32(), c.height);
+    EXPECT_EQ(f.U32(), c.columns);
+    for (uint32_t x = 0; x < c.columns; ++x)
+      for (uint32_t y = 0; y < c.height; ++y) ASSERT_EQ(f.Val().number, (c.firstColumn + int32_t(x)) * 100 + int32_t(y));
+    EXPECT_EQ(f.Left(), 0u);
+  }
+}
+
+TEST_F(DebugDataTest, StacksQueuesPriorityQueuesAndMapsInTheirOrder) {
+  const int32_t stack = DsStack_Create(), queue = DsQueue_Create(), priority = DsPriority_Create(), map = DsMap_Create(4);
+  for (int32_t i = 1; i <= 3; ++i) {
+    RValue v = Number(i), p = Number(i * 10);
+    DsStack_Find(stack)->Push(&v);
+    DsQueue_Find(queue)->Enqueue(&v);
+    DsPriority_Find(priority)->Add(&v, &p);
+    RValue key;
+    Code_InitString(&key, ("k" + std::to_string(i)).c_str());
+    DsMap_Get(map)->Add(&key, &v);
+    RValue_Free(&key);
+  }
+  Fields s = Ask(13, Window(2, stack, 0));
+  s.Skip(16);
+  EXPECT_EQ(s.U32(), 3u);
+  EXPECT_EQ(s.U32(), 3u);
+  for (double expected : {3, 2, 1}) EXPECT_EQ(s.Val().number, expected);  // from the top
+  Fields q = Ask(13, Window(3, queue, 1));
+  q.Skip(16);
+  EXPECT_EQ(q.U32(), 3u);
+  EXPECT_EQ(q.U32(), 2u);
+  for (double expected : {2, 3}) EXPECT_EQ(q.Val().number, expected);  // after the head
+  Fields p = Ask(13, Window(4, priority, 0));
+  p.Skip(16);
+  EXPECT_EQ(p.U32(), 3u);
+  EXPECT_EQ(p.U32(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    const double value = p.Val().number;
+    EXPECT_EQ(p.F64(), value * 10);
+  }
+  Fields m = Ask(13, Window(1, map, 0));
+  m.Skip(16);
+  EXPECT_EQ(m.U32(), 3u);
+  EXPECT_EQ(m.U32(), 3u);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 3; ++i) {
+    const std::string key = m.Val().text;
+    EXPECT_EQ(m.Val().number, key[1] - '0');
+    keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"k1", "k2", "k3"}));
+  // Handles that name nothing, and a kind that is none, in one request.
+  Fields bad = Ask(13, Words({4, 0, 99, 0, 1, uint32_t(-1), 0, 5, 7, 0, 9, 0, 0}));
+  EXPECT_EQ(bad.U32(), 4u);
+  for (uint32_t kind : {0u, 1u, 5u}) {
+    EXPECT_EQ(bad.U32(), kind);
+    bad.Skip(8);
+    EXPECT_EQ(bad.U32(), 0xFFFFFFFFu);
+  }
+  EXPECT_EQ(bad.U32(), 9u);
+  bad.Skip(8);
+  EXPECT_EQ(bad.Left(), 0u);
+  // A count far beyond the entries the packet carries: only those it carries are answered.
+  Fields cut = Ask(13, Words({1000000, 0, uint32_t(stack), 0}));
+  EXPECT_EQ(cut.U32(), 2u);  // the entry and the zero padding of the smallest packet
+}
+
+TEST_F(DebugDataTest, ElementWritesNeedAnExistingPosition) {
+  const int32_t list = ListOf(2), queue = DsQueue_Create(), map = DsMap_Create(4), grid = GridOf(3, 2),
+                stack = DsStack_Create();
+  for (int32_t i = 0; i < 3; ++i) {
+    RValue v = Number(i);
+    DsQueue_Find(queue)->Enqueue(&v);
+    DsStack_Find(stack)->Push(&v);
+    RValue key = Number(i + 10);
+    DsMap_Get(map)->Add(&key, &v);
+  }
+  const auto number = [](uint32_t kind, int32_t handle, int32_t index, int32_t row, double d) {
+    return Words({kind, uint32_t(handle), uint32_t(index), uint32_t(row), 0}) + F64(d);
+  };
+  const struct {
+    const char* what;
+    std::string fields;
+    uint32_t written;
+  } cases[] = {
+      {"list element 1", number(0, list, 1, 0, 7), 1},
+      {"list element 2 of 2", number(0, list, 2, 0, 7), 0},
+      {"a negative index", number(0, list, -1, 0, 7), 0},
+      {"queue element 3 of 3", number(3, queue, 3, 0, 7), 0},
+      {"queue element 2", number(3, queue, 2, 0, 8), 1},
+      {"stack element 0 (the top)", number(2, stack, 0, 0, 9), 1},
+      {"map entry 0", number(1, map, 0, 0, 5), 1},
+      {"grid cell (2, 1)", number(5, grid, 2, 1, 6), 1},
+      {"grid row 2 of 2", number(5, grid, 0, 2, 6), 0},
+      {"a list that does not exist", number(0, 77, 0, 0, 1), 0},
+      {"a kind that is none", number(8, list, 0, 0, 1), 0},
+      {"a string", Words({0, uint32_t(list), 0, 0, 1}) + Text("new"), 1},
+      {"a string longer than the packet", Words({0, uint32_t(list), 0, 0, 1, 100000}) + "abc", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fields f = Ask(17, c.fields);
+    EXPECT_EQ(f.U32(), c.written);
+    EXPECT_EQ(f.Left(), 0u);
+  }
+  EXPECT_STREQ(RValue_StringText(DsList_Find(list)->GetItem(0)), "new");
+  EXPECT_EQ(DsList_Find(list)->GetItem(1)->val, 7);
+  EXPECT_EQ(DsList_Find(list)->Size(), 2);
+  EXPECT_EQ(DsQueue_Find(queue)->Tail()->val, 8);
+  EXPECT_EQ(DsStack_Find(stack)->Top()->val, 9);
+  EXPECT_EQ(static_cast<CDS_Grid*>(DS_GridTable().Get(grid))->Cell(2, 1)->val, 6);
+  // The first entry in the map's own order got the new value; its key stayed.
+  RValue* first = DsMap_Get(map)->FindFirst();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(DsMap_Get(map)->Find(first)->value.val, 5);
+}
+
+// ---- buffers ----
+
+TEST_F(DebugDataTest, BuffersComeInChunksOfAThousandTwentyFourBytes) {
+  const int32_t big = Buffer_Create(2500, 0, 1), empty = Buffer_Create(0, 1, 1);
+  for (int32_t i = 0; i < 2500; ++i) Buffer_Get(big)->m_pData[i] = uint8_t(i * 7);
+  Buffer_Get(big)->Seek(0, 12);
+  const struct {
+    int32_t index;
+    uint32_t chunk;
+    uint32_t offset, bytes;
+  } cases[] = {{big, 7, 2048, 452}, {big, 0, 0, 1024}, {big, 2, 2048, 452}, {big, 0xFFFFFFFFu, 2048, 452}, {empty, 0, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.index << " chunk " << c.chunk);
+    Fields f = Ask(16, Words({1, uint32_t(c.index), c.chunk}));
+    EXPECT_EQ(f.U32(), 1u);
+    EXPECT_EQ(f.U32(), uint32_t(c.index));
+    EXPECT_EQ(f.U32(), c.index == big ? 2500u : 0u);
+    EXPECT_EQ(f.U32(), c.index == big ? 0u : 1u);  // type
+    EXPECT_EQ(f.U32(), 1u);                        // alignment
+    EXPECT_EQ(f.U32(), c.index == big ? 12u : 0u);  // position
+    EXPECT_EQ(f.U32(), c.offset);
+    EXPECT_EQ(f.U32(), c.bytes);
+    for (uint32_t i = 0; i < c.bytes; ++i) ASSERT_EQ(f.U8(), uint8_t((c.offset + i) * 7)) << i;
+    EXPECT_EQ(f.Left(), 0u);
+  }
+  Fields missing = Ask(16, Words({2, 99, 0, uint32_t(-1), 0}));
+  EXPECT_EQ(missing.U32(), 2u);
+  EXPECT_EQ(missing.U32(), 99u);
+  EXPECT_EQ(missing.U32(), 0xFFFFFFFFu);
+  EXPECT_EQ(missing.U32(), 0xFFFFFFFFu);
+  EXPECT_EQ(missing.U32(), 0xFFFFFFFFu);
+  EXPECT_EQ(missing.Left(), 0u);
+}
+
+// ---- structs and arrays ----
+
+// The address a window of a one-element list hands out for the value stored in it.
+uint64_t HandOut(DebugDataTest* t, const RValue* value) {
+  const int32_t list = DsList_Create();
+  DsList_Find(list)->Add(value);
+  Fields f = t->Ask(13, Window(0, list, 0));
+  f.Skip(24);
+  return f.Val().payload;
+}
+
+TEST_F(DebugDataTest, StructsAndArraysAreReadOnlyAtAddressesTheLinkSent) {
+  RValue object;
+  Code_CreateStruct(&object);
+  object.pObj->AddReal("dbg_x", 3, 0);
+  object.pObj->AddString("dbg_name", "box", 0);
+  // Its chain: a "[[Method]]" object (left out) and a struct whose members are sent.
+  RValue method, base;
+  Code_CreateStruct(&method);
+  Code_CreateStruct(&base);
+  method.pObj->AddReal("dbg_hidden", 1, 0);
+  method.pObj->m_className = "[[Method]]";
+  base.pObj->AddReal("dbg_inherited", 2, 0);
+  object.pObj->SetPrototype(method.pObj);
+  method.pObj->SetPrototype(base.pObj);
+  const uint64_t address = HandOut(this, &object);
+  ASSERT_EQ(address, reinterpret_cast<uintptr_t>(object.pObj));
+
+  Fields f = Ask(8, Words({3}) + U64(address) + U64(reinterpret_cast<uintptr_t>(base.pObj)) + U64(0));
+  EXPECT_EQ(f.U32(), 3u);
+  EXPECT_EQ(f.U64(), address);
+  EXPECT_EQ(f.U32(), 1u);
+  const uint32_t members = f.U32();
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < members; ++i) {
+    const std::string name = f.String();
+    const Fields::Value v = f.Val();
+    names.push_back(name + "=" + (v.kind == kKindString ? v.text : std::to_string(int(v.number))));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dbg_inherited=2", "dbg_name=box", "dbg_x=3"}));
+  // The prototype's address was never sent, and 0 names nothing: the null form.
+  EXPECT_EQ(f.U64(), reinterpret_cast<uintptr_t>(base.pObj));
+  EXPECT_EQ(f.U32(), 0u);
+  EXPECT_EQ(f.U64(), 0u);
+  EXPECT_EQ(f.U32(), 0u);
+  EXPECT_EQ(f.Left(), 0u);
+
+  RefDynamicArrayOfRValue* array = Code_NewArray();
+  ASSERT_TRUE(array->Grow(3));
+  for (int32_t i = 0; i < 3; ++i) RValue_InitReal(array->GetItem(i), i + 0.5);
+  RValue arrayValue;
+  arrayValue.pRefArray = array;
+  arrayValue.flags = 0;
+  arrayValue.kind = kKindArray;
+  const uint64_t arrayAddress = HandOut(this, &arrayValue);
+  ASSERT_EQ(arrayAddress, reinterpret_cast<uintptr_t>(array));
+  Fields a = Ask(12, Words({3}) + U64(arrayAddress) + Words({5}) + U64(address) + Words({0}) + U64(12345) + Words({0}));
+  EXPECT_EQ(a.U32(), 3u);
+  EXPECT_EQ(a.U64(), arrayAddress);
+  EXPECT_EQ(a.U32(), 3u);
+  EXPECT_EQ(a.U32(), 0u);
+  EXPECT_EQ(a.U32(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(a.Val().number, i + 0.5);  // from index 0, whatever the start
+  // A struct's address is no array, and an address never sent reads nothing: length 0.
+  for (uint64_t other : {address, uint64_t(12345)}) {
+    EXPECT_EQ(a.U64(), other);
+    EXPECT_EQ(a.U32(), 0u);
+    EXPECT_EQ(a.U32(), 0u);
+    EXPECT_EQ(a.U32(), 0u);
+  }
+  EXPECT_EQ(a.Left(), 0u);
+  // A count the packet cannot hold reads only what it carries.
+  Fields cut = Ask(8, Words({0x7FFFFFFF}) + U64(address));
+  EXPECT_EQ(cut.U32(), 3u);  // the address and two zero addresses of the padding
+}
+
+// ---- instances ----
+
+TEST_F(DebugDataTest, InstancesAreSentWithTheirRecord) {
+  CInstance* inst = room_->AddInstance(10, 20, -1);
+  inst->AddReal("dbg_score", 42, 0);
+  inst->SetAlarm(3, 17);
+  const int32_t id = inst->m_id;
+  Fields f = Ask(7, Words({3, uint32_t(id), 99999, uint32_t(-1)}));
+  EXPECT_EQ(f.U32(), 3u);
+  EXPECT_EQ(f.U32(), uint32_t(id));
+  EXPECT_EQ(f.U32(), 1u);
+  const size_t record = f.At();
+  auto field = [&](int n) { return record + size_t(n - 1) * 4; };
+  std::vector<uint32_t> words(79);
+  for (uint32_t& w : words) w = f.U32();
+  auto word = [&](int n) { return words[size_t(n - 1)]; };
+  auto real = [&](int n) {
+    float x;
+    std::memcpy(&x, &words[size_t(n - 1)], 4);
+    return x;
+  };
+  (void)field;
+  EXPECT_EQ(word(1), uint32_t(id));
+  EXPECT_EQ(real(3), 10.0f);
+  EXPECT_EQ(real(4), 20.0f);
+  EXPECT_EQ(word(23), 0xFFFFFFFFu);  // alarm 0 off
+  EXPECT_EQ(word(26), 17u);          // alarm 3
+  // Without a path-and-timeline record: the defaults.
+  EXPECT_EQ(word(35), 0xFFFFFFFFu);
+  EXPECT_EQ(real(39), 1.0f);
+  EXPECT_EQ(word(75), 0xFFFFFFFFu);
+  EXPECT_EQ(real(77), -1.0f);
+  EXPECT_EQ(real(78), -1.0f);
+  EXPECT_EQ(real(42), 10.0f);  // xstart
+  EXPECT_EQ(word(46), (inst->m_Instflags & kInstVisible) ? 1u : 0u);
+  for (int n = 57; n <= 74; ++n) EXPECT_EQ(word(n), 0u) << n;  // no physics body
+  if (GameData_Header().secondGeneration) f.F32();
+  f.Val();  // sequence_instance
+  // Its own variables: before any description every name comes with it.
+  EXPECT_EQ(f.U32(), 1u);
+  EXPECT_EQ(f.S32(), -1);
+  EXPECT_EQ(f.String(), "dbg_score");
+  EXPECT_EQ(f.Val().number, 42);
+  for (uint32_t missing : {99999u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(f.U32(), missing);
+    EXPECT_EQ(f.U32(), 0u);
+  }
+  EXPECT_EQ(f.Left(), 0u);
+}
+
+// ---- frame update and state ----
+
+bool g_limiter = true;
+TEST_F(DebugDataTest, TheFrameUpdateSwitchesProfilingAndPacing) {
+  g_DebugLinkNeighbours.setFrameLimiter = [](bool on) { g_limiter = on; };
+  Debug_AppendOutput("hello\n");
+  for (uint32_t flags : {3u, 0u}) {
+    SCOPED_TRACE(flags);
+    Fields f = Ask(1, Words({77, flags}));
+    EXPECT_EQ(f.U32(), 0u);   // running
+    EXPECT_EQ(f.U32(), 77u);  // the token
+    if (GameData_Header().secondGeneration) {
+      const uint32_t n = f.U32();
+      for (uint32_t i = 0; i < n; ++i) f.F32();
+      f.S32();
+    } else {
+      EXPECT_EQ(f.S32(), 0);  // no sample since the last update
+    }
+    f.U32();
+    f.U64();
+    if (GameData_Header().secondGeneration) {
+      const uint16_t events = f.U16();
+      for (uint16_t i = 0; i < events; ++i) {
+        f.U16();
+        f.String();
+      }
+    }
+    EXPECT_EQ(f.String(), flags == 3 ? "hello\n" : "");
+    EXPECT_EQ(g_limiter, flags == 0);
+    EXPECT_GE(f.Left(), 4u);  // the profiler's figures
+  }
+}
+
+TEST_F(DebugDataTest, TheStateWhilePausedAndWhileRunning) {
+  CInstance* inst = room_->AddInstance(1, 2, -1);
+  Fields running = Ask(11, Words({1}));
+  EXPECT_EQ(running.U32(), 0u);
+  EXPECT_EQ(running.U32(), 0u);  // globals not asked for
+  for (int i = 0; i < 6; ++i) running.U32();
+  EXPECT_EQ(running.U32(), 1u);
+  EXPECT_EQ(running.U32(), uint32_t(inst->m_id));
+  EXPECT_EQ(running.U32(), 0u);
+  EXPECT_EQ(running.Left(), 0u);
+
+  ASSERT_TRUE(peer_.Send(Request(3)));
+  for (int i = 0; i < 20 && !Debug_IsPaused(); ++i) Debug_Update();
+  ASSERT_TRUE(Debug_IsPaused());
+  g_DebugLink.lastError = "the error";
+  const int32_t lists = DsList_Create();
+  Fields f = Ask(11, Words({0}));
+  EXPECT_EQ(f.U32(), 1u);
+  f.U32();
+  f.U64();
+  EXPECT_EQ(f.U64(), 0xFFFFFFFFFFFFFFFFull);  // no interpreter frame
+  EXPECT_EQ(f.U32(), 0u);                     // globals
+  EXPECT_EQ(f.String(), "");
+  EXPECT_EQ(f.U32(), uint32_t(DS_ListTable().Count()));
+  EXPECT_GT(lists + 1, 0);
+  for (int i = 0; i < 5; ++i) f.U32();
+  EXPECT_EQ(f.U32(), 0u);  // instances
+  EXPECT_EQ(f.U32(), 0u);  // render state
+  EXPECT_EQ(f.U32(), 0u);  // textures
+  EXPECT_EQ(f.U32(), 0u);  // surfaces
+  EXPECT_EQ(f.String(), "the error");
+  EXPECT_EQ(f.Left(), 0u);
+  EXPECT_EQ(g_DebugLink.lastError, "");
+  // The render state: 38 words.
+  Fields r = Ask(11, Words({2}));
+  r.Skip(4 + 4 + 8 + 8 + 4);
+  r.String();
+  r.Skip(24 + 4);
+  EXPECT_EQ(r.U32(), 38u);
+  r.Skip(38 * 4);
+  EXPECT_EQ(r.U32(), 0u);
+  EXPECT_EQ(r.U32(), 0u);
+  EXPECT_EQ(r.String(), "");
+  EXPECT_EQ(r.Left(), 0u);
+}
+
+// ---- the game description ----
+
+TEST_F(DebugDataTest, TheGameDescriptionHoldsItsSevenSections) {
+  ASSERT_TRUE(peer_.Send(Request(2)));
+  const std::string head = Exchange(12);
+  ASSERT_EQ(head.size(), 12u);
+  uint32_t length;
+  std::memcpy(&length, head.data() + 4, 4);
+  Fields f(Exchange(length - 12));
+  EXPECT_EQ(f.U32(), 0x5645525Fu);
+  EXPECT_EQ(f.U32(), 17u);
+  EXPECT_EQ(f.U32(), 0u);
+  EXPECT_EQ(f.U32(), 0x434F4445u);
+  const uint32_t codes = f.U32();
+  for (uint32_t i = 0; i < codes; ++i) {
+    f.U32();
+    f.String();
+  }
+  EXPECT_EQ(f.U32(), 0x4F424A5Fu);
+  const uint32_t objects = f.U32();
+  for (uint32_t i = 0; i < objects; ++i) {
+    f.Skip(24);
+    f.String();
+    for (int type = 0; type < 15; ++type) {
+      const uint32_t n = f.U32();
+      for (uint32_t e = 0; e < n; ++e) {
+        f.Skip(16);
+        f.String();
+      }
+    }
+  }
+  EXPECT_EQ(f.U32(), 0x53435254u);
+  const uint32_t scripts = f.U32();
+  for (uint32_t i = 0; i < scripts; ++i) {
+    if (f.U32() != 0xFFFFFFFFu) f.Skip(16);
+    f.String();
+  }
+  EXPECT_EQ(f.U32(), 0x46554E43u);
+  const uint32_t functions = f.U32();
+  EXPECT_EQ(int32_t(functions), Function_Count());
+  for (uint32_t i = 0; i < functions; ++i) f.String();
+  const int32_t variables = f.S32();
+  for (int32_t i = 0; i < variables; ++i) {
+    EXPECT_GE(f.S32(), 100000);
+    f.String();
+  }
+  EXPECT_EQ(f.U32(), 0x43434F44u);
+  EXPECT_EQ(f.U32(), uint32_t(std::max(Room_GetCount(), 0)));
+  for (int32_t r = 0; r < Room_GetCount(); ++r) {
+    f.String();
+    if (f.U32() != 0xFFFFFFFFu) f.U64();
+    const uint32_t n = f.U32();
+    for (uint32_t i = 0; i < n; ++i) {
+      f.Skip(12);
+      f.String();
+      f.U32();
+    }
+  }
+  EXPECT_EQ(f.U32(), 0x544D4C4Eu);
+  f.U32();
+  EXPECT_EQ(f.Left(), 0u);
+  EXPECT_EQ(g_DebugKnownVariableLimit, 100000 + Variable_MemberNameCount());
+  // Known names now come as their ids alone.
+  CInstance* inst = room_->AddInstance(0, 0, -1);
+  inst->AddReal("dbg_known", 1, 0);
+  const int32_t known = Variable_FindIdByKind("dbg_known", 0);
+  ASSERT_GE(known, 100000);
+  std::vector<uint8_t> out;
+  DebugWriter w(out);
+  g_DebugKnownVariableLimit = known + 1;
+  Debug_WriteInstanceVariables(w, inst, true);
+  EXPECT_EQ(std::string(out.begin(), out.end()), Words({1, uint32_t(known), 0}) + F64(1));
+  g_DebugKnownVariableLimit = 0;
+}
+
+// ---- watches ----
+
+std::string Watch(uint32_t id, const std::string& text, vmasm::Symbols symbols = {}) {
+  symbols.referenceUnknownFunctions = true;
+  const vmasm::Result code = vmasm::Assemble(text, symbols);
+  EXPECT_TRUE(code.ok()) << code.error;
+  return Words({id}) + vmasm::SnippetPacket(code, false);
+}
+
+TEST_F(DebugDataTest, WatchesRunWithoutAFrameAndFailQuietly) {
+  vmasm::Symbols symbols;
+  symbols.variables["dbg_never"] = Variable_FindOrAddName("dbg_never");
+  symbols.variables["dbg_local"] = Variable_FindOrAddName("dbg_local");
+  // A snippet whose variable reference lies past its code.
+  const std::string outside = Words({9}) + Text("w") + Words({8}) + Words({0xC0020000u, 1}) + Words({1}) + Text("dbg_never") +
+                              Words({1, 0, 1000, 0, 0, 0});
+  const struct {
+    const char* what;
+    std::string watch;
+    uint32_t kind;
+    double number;
+    const char* text;
+  } cases[] = {
+      {"arithmetic", Watch(1, " push.i.e 2\n push.i.e 3\n add.i.i\n conv.i.v\n ret.v\n"), 0, 5, nullptr},
+      {"a string constant", Watch(2, " push.s \"hi\"\n conv.s.v\n ret.v\n"), 1, 0, "hi"},
+      {"an int32 division by 0", Watch(3, " push.i.e 7\n push.i.e 0\n div.i.i\n conv.i.v\n ret.v\n"), 1, 0,
+       "Unable to evaluate"},
+      {"an instance variable never set", Watch(4, " push.v self.$dbg_never$\n ret.v\n", symbols), 1, 0, "Unable to evaluate"},
+      {"a local of a fresh Locals struct", Watch(5, " push.v local.$dbg_local$\n ret.v\n", symbols), 1, 0,
+       "Unable to evaluate"},
+      {"a function that binds to nothing", Watch(6, " call.i dbg_no_function argc=0\n ret.v\n"), 1, 0, "Unable to evaluate"},
+      {"a builtin that binds", Watch(7, " push.d -2.5\n conv.d.v\n call.i abs argc=1\n ret.v\n"), 0, 2.5, nullptr},
+      {"a reference past the code", outside, 1, 0, "Unable to evaluate"},
+  };
+  int32_t absId = -1;
+  const bool hasAbs = Function_Find("abs", &absId);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "a builtin that binds" && !hasAbs) continue;
+    Fields f = Ask(10, Words({1}) + c.watch);
+    EXPECT_EQ(f.U32(), 1u);
+    f.U32();
+    const Fields::Value v = f.Val();
+    if (c.text != nullptr) {
+      EXPECT_EQ(v.kind, c.kind);
+      EXPECT_EQ(v.text, c.text);
+    } else {
+      EXPECT_EQ(v.number, c.number);
+    }
+    EXPECT_EQ(f.Left(), 0u);
+  }
+  EXPECT_EQ(testing_core::g_dialog.calls, 0);
+  EXPECT_FALSE(g_bErrorsSuppressed);
+  EXPECT_FALSE(g_bErrorHappened);
+  // Count 0 answers 0; a count above what the request carries answers what it carries.
+  Fields none = Ask(10, Words({0}));
+  EXPECT_EQ(none.U32(), 0u);
+  EXPECT_EQ(none.Left(), 0u);
+  Fields two = Ask(10, Words({1000}) + cases[0].watch.substr(0) + cases[1].watch);
+  EXPECT_EQ(two.U32(), 2u);
+  EXPECT_EQ(two.U32(), 1u);
+  EXPECT_EQ(two.Val().number, 5);
+  EXPECT_EQ(two.U32(), 2u);
+  EXPECT_EQ(two.Val().text, "hi");
+  EXPECT_EQ(two.Left(), 0u);
+}
+
+// ---- requests that claim more than they carry ----
+
+TEST_F(DebugDataTest, EveryRequestCutShortIsAnsweredSafely) {
+  for (uint32_t command : {1u, 7u, 8u, 10u, 11u, 12u, 13u, 16u, 17u, 18u}) {
+    for (uint32_t count : {0xFFFFFFFFu, 0x7FFFFFFFu, 3u}) {
+      SCOPED_TRACE(testing::Message() << command << " count " << count);
+      Fields f = Ask(command, Words({count, 0xFFFFFFFFu, 0xFFFFFFFFu}));
+      EXPECT_LT(f.Left(), 4096u);
+    }
+  }
+  EXPECT_TRUE(Debug_IsConnected());
+}
+
+}  // namespace debug_data_test
+}  // namespace
