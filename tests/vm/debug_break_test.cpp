@@ -13,6 +13,7 @@
 #include "core/Code_Calls.h"
 #include "core/Code_Class.h"
 #include "core/Script_Main.h"
+#include "core/Variable_Names.h"
 #include "data/GameData_Header.h"
 #include "net/Network_Socket.h"
 #include "net/net_peer.h"
@@ -63,14 +64,14 @@ std::string ConditionalBreakpoint(const uint8_t* address, const std::string& con
 constexpr const char* kProgram =
     "#| a = 1\n#| callee()\n#| b = 3\n#| return 4\n#| \n#| \n#| \n#| \n#| \n#| c = 10\n#| return 11\n"
     ".function qvl_Script_main\n"
-    ".line 1\n push.i.e 1\n popz.i\n"
+    ".line 1\n push.i.e 1\n conv.i.v\n pop.v.v local.$dbg_a$\n"
     ".line 2\n call.i qvl_Script_callee argc=0\n popz.v\n"
     ".line 3\n push.i.e 3\n popz.i\n"
     ".line 4\n push.i.e 4\n conv.i.v\n ret.v\n"
     ".function qvl_Script_callee\n"
     ".line 10\n push.i.e 10\n popz.i\n"
     ".line 11\n push.i.e 11\n conv.i.v\n ret.v\n";
-constexpr int32_t kCallOffset = 8;  // main's call instruction, line 2
+constexpr int32_t kCallOffset = 16;  // main's call instruction, line 2
 
 struct Stop {
   std::string script;
@@ -152,6 +153,7 @@ class DebugBreakTest : public ::testing::Test {
     symbols.strings = Strings();
     symbols.functions["qvl_Script_main"] = 100000;
     symbols.functions["qvl_Script_callee"] = 100001;
+    symbols.variables["dbg_a"] = Variable_FindOrAddName("dbg_a");
     code_ = vmasm::Assemble(kProgram, symbols);
     ASSERT_TRUE(code_.ok()) << code_.error << " at line " << code_.errorLine;
     static const char* const kNames[] = {"qvl_Script_main", "qvl_Script_callee"};
@@ -370,6 +372,76 @@ TEST_F(DebugBreakTest, ADisconnectFreesTheTableAndRestoresTheCode) {
   EXPECT_EQ(WordAt(call), callWord);
   EXPECT_EQ(RunMain(), 4);
   EXPECT_TRUE(g_stops.empty());
+}
+
+// Watches and the state while the game stands at a breakpoint: the watch reads the paused frame's
+// Locals, the state names the frame, and from inside the callee the call stack holds the caller.
+TEST_F(DebugBreakTest, WatchesAndTheStateSeeThePausedFrame) {
+  vmasm::Symbols symbols;
+  symbols.variables["dbg_a"] = Variable_FindOrAddName("dbg_a");
+  const vmasm::Result watch = vmasm::Assemble(" push.v local.$dbg_a$\n ret.v\n", symbols);
+  ASSERT_TRUE(watch.ok()) << watch.error;
+  const std::string watchRequest = Request(10, Words({1, 5}) + vmasm::SnippetPacket(watch, false));
+  const uint32_t id = uint32_t(symbols.variables["dbg_a"]);
+  // Reads one reply from the client: its payload after the command word.
+  const auto reply = [&](uint32_t command) {
+    const std::string head = Exchange(12);
+    EXPECT_EQ(head.size(), 12u);
+    uint32_t length = 0, got = 0;
+    if (head.size() == 12) {
+      std::memcpy(&length, head.data() + 4, 4);
+      std::memcpy(&got, head.data() + 8, 4);
+    }
+    EXPECT_EQ(got, command);
+    return length > 12 ? Exchange(length - 12) : std::string();
+  };
+  const auto word = [](const std::string& s, size_t at) {
+    uint32_t w = 0;
+    if (at + 4 <= s.size()) std::memcpy(&w, s.data() + at, 4);
+    return w;
+  };
+  const std::string number1 = Words({0, 0, 0x3FF00000u});  // kind 0, then 1.0
+
+  // At main's call: the watch reads main's local; the state with every part asked for.
+  Send(Breakpoints({{At(0, kCallOffset), true}}));
+  g_plan = {watchRequest + Request(11, Words({0x7F})) + Request(11, Words({0})) + Request(4)};
+  EXPECT_EQ(RunMain(), 4);
+  ASSERT_EQ(g_stops.size(), 1u);
+  EXPECT_EQ(reply(10), Words({1, 5}) + number1);
+  const std::string all = reply(11);
+  EXPECT_EQ(word(all, 0), 1u);  // paused
+  const size_t frame = 4 + 4 + 8;
+  EXPECT_EQ(all.substr(frame, 8), U64(reinterpret_cast<uintptr_t>(code_.code.data())));
+  // self and other: no object (0xFFFFFFFF and the unset kind), then the Locals struct's one member.
+  EXPECT_EQ(all.substr(frame + 12, 16), Words({0xFFFFFFFFu, 0xFFFFFF, 0xFFFFFFFFu, 0xFFFFFF}));
+  EXPECT_EQ(all.substr(frame + 28, 20), Words({1, id}) + number1);
+  EXPECT_EQ(word(all, frame + 48), 0u);  // self is no instance
+  // The call stack: the arguments, then no frame (main is the outermost code).
+  EXPECT_EQ(all.substr(frame + 52, 8), Words({0, 0}));
+  // Flags 0: no locals, no instance record, the call stack as 0xFFFFFFFF.
+  const std::string none = reply(11);
+  EXPECT_EQ(none.substr(frame + 28, 12), Words({0, 0, 0xFFFFFFFFu}));
+
+  // Inside the callee: main's own state is the one frame of the call stack, with its local.
+  Send(Breakpoints({{At(0, kCallOffset), false}, {At(1, 0), true}}));
+  g_stops.clear();
+  g_plan = {watchRequest + Request(11, Words({0x40})) + Request(4)};
+  g_next = 0;
+  EXPECT_EQ(RunMain(), 4);
+  ASSERT_EQ(g_stops, (std::vector<Stop>{{"qvl_Script_callee", 10}}));
+  // The callee has no such local: the watch cannot be evaluated.
+  const std::string inCallee = reply(10);
+  EXPECT_EQ(inCallee.substr(0, 12), Words({1, 5, 1}));
+  EXPECT_NE(inCallee.find("Unable to evaluate"), std::string::npos);
+  const std::string stack = reply(11);
+  const size_t calls = frame + 12 + 16 + 4 + 4;  // code, pc, self, other, no locals, no record
+  EXPECT_EQ(word(stack, calls), 0u);             // arguments
+  EXPECT_EQ(word(stack, calls + 4), 1u);         // one frame: main
+  EXPECT_EQ(stack.substr(calls + 8, 8), U64(reinterpret_cast<uintptr_t>(code_.code.data())));
+  EXPECT_EQ(word(stack, calls + 16), uint32_t(code_.functions[0].offset + kCallOffset + 8));  // after the call
+  EXPECT_EQ(stack.substr(calls + 20, 16), Words({0xFFFFFFFFu, 0xFFFFFF, 0xFFFFFFFFu, 0xFFFFFF}));
+  EXPECT_EQ(stack.substr(calls + 36, 24), Words({0, 1, id}) + number1);
+  EXPECT_FALSE(g_bErrorsSuppressed);
 }
 
 }  // namespace debug_break_test
