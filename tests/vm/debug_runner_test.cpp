@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,11 +13,13 @@
 #include "app/runner_games.h"
 #include "datapack/Chunks.h"
 #include "datapack/Manifest.h"
+#include "data/GameData_Header.h"
 #include "net/Network_Socket.h"
 #include "net/net_peer.h"
 #include "objects/Event_Class.h"
 #include "vm/Debug_Link.h"
 #include "vmasm/Assembler.h"
+#include "vmasm/Snippet.h"
 
 namespace {
 namespace debug_runner_test {
@@ -110,6 +113,179 @@ TEST_F(DebugRunnerDeathTest, WithoutThePortThereIsNoLink) {
   const std::string game = Pack();
   EXPECT_EXIT(std::exit(Run(game, {"-debugwait", "-debugport", "0"})), ::testing::ExitedWithCode(0),
               "Script_Prepare\\(\\)(.|\n)*Run_Start");
+}
+
+// The debugger's reads of a running game: the description names the Create event and its code
+// address; a breakpoint there with a condition on x pauses the game inside the event; the state,
+// the instance and a watch then describe the room's instance as the game has it.
+class DebugRunnerDataTest : public DebugRunnerTest {
+ protected:
+  std::string PackPlaced() {
+    const std::string game = Pack();
+    // The same game with its instance at (48, 16).
+    const vmasm::Result code = vmasm::Assemble(" push.i.e 1\n popz.i\n exit.i\n");
+    datapack::ObjectInfo object;
+    object.name = "obj_bytecode";
+    const uint32_t index = uint32_t(testing_runner::CompiledEntries().size());
+    object.events.push_back(datapack::ObjectEventInfo{kEventCreate, 0, index, true});
+    return Write("placed.win", testing_runner::OneObjectGame("debugged_game", object, [](datapack::GameDescription& g) {
+                   g.code->entries.push_back(g_entry);
+                   g.rooms->front()->instances.front().x = 48;
+                   g.rooms->front()->instances.front().y = 16;
+                 }));
+  }
+
+  // Reads one reply: its payload after the magic, the length and the command word.
+  static std::string Reply(Peer& peer, uint32_t command) {
+    const std::string head = peer.Receive(12, 5000);
+    if (head.size() < 12) return "";
+    uint32_t length, got;
+    std::memcpy(&length, head.data() + 4, 4);
+    std::memcpy(&got, head.data() + 8, 4);
+    if (got != command || length < 12) return "";
+    return peer.Receive(length - 12, 5000);
+  }
+  static uint32_t Word(const std::string& s, size_t at) {
+    uint32_t w = 0;
+    if (at + 4 <= s.size()) std::memcpy(&w, s.data() + at, 4);
+    return w;
+  }
+  static uint64_t Quad(const std::string& s, size_t at) {
+    uint64_t w = 0;
+    if (at + 8 <= s.size()) std::memcpy(&w, s.data() + at, 8);
+    return w;
+  }
+  static float Real(const std::string& s, size_t at) {
+    float f = 0;
+    if (at + 4 <= s.size()) std::memcpy(&f, s.data() + at, 4);
+    return f;
+  }
+  static std::string Text(const std::string& s, size_t* at) {
+    const uint32_t n = Word(s, *at);
+    if (n == 0 || *at + 4 + n > s.size()) {
+      *at = s.size();
+      return "";
+    }
+    std::string t = s.substr(*at + 4, n - 1);
+    *at += 4 + n;
+    return t;
+  }
+  static void Say(const char* what, bool ok) { std::fprintf(stderr, "debug client: %s %s\n", what, ok ? "ok" : "wrong"); }
+
+  static void Debugger(uint16_t port) {
+    Peer peer;
+    bool connected = false;
+    for (int i = 0; i < 200 && !connected; ++i) {
+      connected = peer.Connect(port);
+      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!connected) return (void)std::fprintf(stderr, "debug client: no server\n");
+    if (peer.Receive(kHandshakeHelloSize, 5000) != std::string(kHandshakeHello, kHandshakeHelloSize)) return;
+    peer.Send(Words({kHandshakeSig1, kHandshakeSig2, 16, 0}));
+    if (peer.Receive(kHandshakeReplySize, 5000) != Words({kHandshakeSig3, kHandshakeSig4, 12})) return;
+
+    // The description: find the Create event of obj_bytecode in the objects section.
+    peer.Send(Request(2));
+    const std::string d = Reply(peer, 2);
+    size_t at = 12;
+    bool codeNamed = false;
+    if (Word(d, at) == 0x434F4445u) {
+      const uint32_t n = Word(d, at + 4);
+      at += 8;
+      for (uint32_t i = 0; i < n && at < d.size(); ++i) {
+        at += 4;
+        codeNamed |= Text(d, &at) == "qvl_Object_obj_bytecode_Create_0";
+      }
+    }
+    uint64_t create = 0;
+    if (Word(d, at) == 0x4F424A5Fu) {
+      const uint32_t objects = Word(d, at + 4);
+      at += 8;
+      for (uint32_t o = 0; o < objects && at < d.size(); ++o) {
+        at += 24;
+        const std::string name = Text(d, &at);
+        for (int type = 0; type < 15; ++type) {
+          const uint32_t n = Word(d, at);
+          at += 4;
+          for (uint32_t e = 0; e < n; ++e) {
+            const uint64_t address = Quad(d, at + 8);
+            at += 16;
+            const std::string code = Text(d, &at);
+            if (name == "obj_bytecode" && type == 0 && code == "qvl_Object_obj_bytecode_Create_0") create = address;
+          }
+        }
+      }
+    }
+    Say("description", codeNamed && create != 0);
+
+    // A breakpoint on the event's second instruction, with the condition x > 40 when conditions
+    // are sent.
+    uint64_t where = create + 4;
+    std::string fields = Words({1}) + std::string(reinterpret_cast<const char*>(&where), 8) + Words({1});
+    if (GameData_Header().secondGeneration) {
+      const vmasm::Result condition =
+          vmasm::Assemble(" push.v self.$x$\n push.d 40.0\n set.v.d gt\n conv.b.v\n ret.v\n");
+      const std::string bytes = vmasm::SnippetPacket(condition, true, "condition");
+      fields += Words({uint32_t(bytes.size())}) + bytes;
+    }
+    peer.Send(Request(9, fields));
+
+    // The state, asked until the game stands at the breakpoint (the pc names the next instruction):
+    // self's record comes with it.
+    std::string state;
+    for (int i = 0; i < 200; ++i) {
+      peer.Send(Request(11, Words({0x20})));
+      state = Reply(peer, 11);
+      if (Word(state, 0) == 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const size_t frame = 4 + 4 + 8;
+    Say("paused at the create event", Word(state, 0) == 1 && Quad(state, frame) == create && Word(state, frame + 8) == 8 &&
+                                          Word(state, frame + 12) == 100001);
+    // self 100001 (4 bytes), other (4 bytes), no locals (4), then 1 and the record.
+    const size_t record = frame + 12 + 4 + 4 + 4 + 4;
+    Say("self's record", Word(state, record - 4) == 1 && Word(state, record) == 100001 && Word(state, record + 4) == 0 &&
+                             Real(state, record + 8) == 48 && Real(state, record + 12) == 16 &&
+                             Word(state, record + 34 * 4) == 0xFFFFFFFFu && Real(state, record + 38 * 4) == 1);
+
+    // The instance by id, and an id that names none.
+    peer.Send(Request(7, Words({2, 100001, 5})));
+    const std::string inst = Reply(peer, 7);
+    Say("instances", Word(inst, 0) == 2 && Word(inst, 4) == 100001 && Word(inst, 8) == 1 && Real(inst, 12 + 8) == 48 &&
+                         Word(inst, inst.size() - 8) == 5 && Word(inst, inst.size() - 4) == 0);
+
+    // A watch on self's x, and one that cannot be evaluated.
+    const vmasm::Result x = vmasm::Assemble(" push.v self.$x$\n ret.v\n");
+    const vmasm::Result bad = vmasm::Assemble(" push.i.e 1\n push.i.e 0\n div.i.i\n conv.i.v\n ret.v\n");
+    peer.Send(Request(10, Words({2, 1}) + vmasm::SnippetPacket(x, false) + Words({2}) + vmasm::SnippetPacket(bad, false)));
+    const std::string watches = Reply(peer, 10);
+    double value = 0;
+    if (watches.size() >= 20) std::memcpy(&value, watches.data() + 12, 8);
+    Say("watches", Word(watches, 0) == 2 && Word(watches, 4) == 1 && Word(watches, 8) == 0 && value == 48 &&
+                       watches.find("Unable to evaluate") != std::string::npos);
+    peer.Send(Request(9, Words({1}) + std::string(reinterpret_cast<const char*>(&where), 8) +
+                             Words({0}) + (GameData_Header().secondGeneration ? Words({0}) : std::string())));
+    peer.Send(Request(4));
+    peer.ClosedByPeer(10000);
+  }
+};
+
+using DebugRunnerDataDeathTest = DebugRunnerDataTest;
+
+TEST_F(DebugRunnerDataDeathTest, TheDebuggerReadsThePausedGame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = PackPlaced();
+  EXPECT_EXIT(
+      {
+        const uint16_t port = testing_net::FreePort();
+        std::thread debugger(Debugger, port);
+        const int code = Run(game, {"-debugport", std::to_string(port), "-debugwait"});
+        debugger.join();
+        std::exit(code);
+      },
+      ::testing::ExitedWithCode(0),
+      "debug client: description ok(.|\n)*debug client: paused at the create event ok(.|\n)*"
+      "debug client: self's record ok(.|\n)*debug client: instances ok(.|\n)*debug client: watches ok");
 }
 
 }  // namespace debug_runner_test
