@@ -43,15 +43,24 @@ void HandOut(TdObjectBase* object) {
   g_handedOut[reinterpret_cast<uintptr_t>(object)] = object->m_gcSlot;
 }
 
-// Builtin instance variables read by name (cached index; -1 when the table lacks the name).
+// Builtin instance variables read by name: the index is looked up again whenever the table's
+// size changed since (variables registered after the first read); -1 when the table lacks it.
 struct BuiltinRead {
   const char* name;
-  int32_t index = -2;
+  int32_t index = -1;
+  int32_t tableCount = -1;
 };
 
+int32_t BuiltinIndex(BuiltinRead& b) {
+  if (b.tableCount != BuiltinVar_Count()) {
+    b.tableCount = BuiltinVar_Count();
+    b.index = BuiltinVar_Find(b.name);
+  }
+  return b.index;
+}
+
 double BuiltinNumber(CInstance* instance, BuiltinRead& b) {
-  if (b.index == -2) b.index = BuiltinVar_Find(b.name);
-  if (b.index < 0) return 0;
+  if (BuiltinIndex(b) < 0) return 0;
   RValue v;
   RValue_InitUndefined(&v);
   double d = 0;
@@ -297,8 +306,7 @@ void Debug_WriteInstance(DebugWriter& w, CInstance* inst) {
   if (GameData_Header().secondGeneration) w.F32(float(BuiltinNumber(inst, layer)));
   RValue seq;
   RValue_InitUndefined(&seq);
-  if (sequence.index == -2) sequence.index = BuiltinVar_Find(sequence.name);
-  if (sequence.index >= 0) BuiltinVar_Get(inst, sequence.index, kNoArrayIndex, &seq);
+  if (BuiltinIndex(sequence) >= 0) BuiltinVar_Get(inst, sequence.index, kNoArrayIndex, &seq);
   Debug_WriteValue(&seq, w);
   RValue_FreeIfManaged(&seq);
   Debug_WriteInstanceVariables(w, inst, true);
