@@ -35,6 +35,7 @@
 #include "room/View_Port.h"
 #include "vm/DebugOverlay.h"
 #include "vm/Debug_Request.h"
+#include "vm/Debug_Values.h"
 #include "vm/Profiler.h"
 #include "vm/VM_Exec.h"
 
@@ -189,6 +190,7 @@ void Debug_Shutdown() {
     delete server;
   }
   Breakpoints_Reset();
+  Debug_ForgetObjects();
   g_bVMDebuggerAttached = false;
   g_pfnDebuggerConnected = nullptr;
   g_pfnDebuggerSendText = nullptr;

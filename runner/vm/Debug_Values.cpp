@@ -5,9 +5,11 @@
 #include "vm/Debug_Values.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
 #include "core/Array_Class.h"
+#include "core/Code_Error.h"
 #include "core/Code_Frames.h"
 #include "core/Code_Method.h"
 #include "core/Console.h"
@@ -35,13 +37,35 @@ constexpr int32_t kWindowLimit = 50;
 constexpr int32_t kGridCellLimit = 400;
 constexpr int32_t kCallRecordsPerFrame = 100;
 
-// Addresses handed out in values, with the collector slot they held then.
+// Addresses handed out in values, with the collector slot they held then. Entries of objects that
+// have gone are dropped whenever the table has doubled since the last sweep.
+constexpr size_t kFirstSweep = 4096;
 std::unordered_map<uint64_t, int32_t> g_handedOut;
+size_t g_sweepAt = kFirstSweep;
 
 void HandOut(TdObjectBase* object) {
   if (object == nullptr || object->m_gcSlot < 0) return;
   g_handedOut[reinterpret_cast<uintptr_t>(object)] = object->m_gcSlot;
+  if (g_handedOut.size() < g_sweepAt) return;
+  for (auto it = g_handedOut.begin(); it != g_handedOut.end();)
+    it = reinterpret_cast<uintptr_t>(GC_ObjectAt(it->second)) == it->first ? std::next(it) : g_handedOut.erase(it);
+  g_sweepAt = std::max(kFirstSweep, 2 * g_handedOut.size());
 }
+
+// Reads made for the debugger report nothing and raise nothing: a getter that fails gives no value.
+class QuietReads {
+ public:
+  QuietReads() : m_suppressed(g_bErrorsSuppressed), m_happened(g_bErrorHappened) { g_bErrorsSuppressed = true; }
+  ~QuietReads() {
+    g_bErrorsSuppressed = m_suppressed;
+    g_bErrorHappened = m_happened;
+  }
+  QuietReads(const QuietReads&) = delete;
+  QuietReads& operator=(const QuietReads&) = delete;
+
+ private:
+  bool m_suppressed, m_happened;
+};
 
 // Builtin instance variables read by name: the index is looked up again whenever the table's
 // size changed since (variables registered after the first read); -1 when the table lacks it.
@@ -64,7 +88,16 @@ double BuiltinNumber(CInstance* instance, BuiltinRead& b) {
   RValue v;
   RValue_InitUndefined(&v);
   double d = 0;
-  if (BuiltinVar_Get(instance, b.index, kNoArrayIndex, &v)) {
+  bool read = false;
+  {
+    QuietReads quiet;
+    try {
+      read = BuiltinVar_Get(instance, b.index, kNoArrayIndex, &v);
+    } catch (...) {
+      read = false;
+    }
+  }
+  if (read) {
     const uint32_t kind = RValue_GetKind(&v);
     if (kind == kKindNumber || kind == kKindBool) d = v.val;
     else if (kind == kKindInt32) d = v.v32;
@@ -180,7 +213,15 @@ void Debug_WriteStruct(DebugWriter& w, TdObjectBase* object, bool enabled) {
       } else {
         RValue read;
         RValue_InitUndefined(&read);
-        Code_GetValueIndexed(&read, slot, o, kNoArrayIndex, false, false);
+        {
+          QuietReads quiet;
+          try {
+            Code_GetValueIndexed(&read, slot, o, kNoArrayIndex, false, false);
+          } catch (...) {
+            RValue_FreeIfManaged(&read);
+            RValue_InitUndefined(&read);
+          }
+        }
         Debug_WriteValue(&read, w);
         RValue_FreeIfManaged(&read);
       }
@@ -306,7 +347,15 @@ void Debug_WriteInstance(DebugWriter& w, CInstance* inst) {
   if (GameData_Header().secondGeneration) w.F32(float(BuiltinNumber(inst, layer)));
   RValue seq;
   RValue_InitUndefined(&seq);
-  if (BuiltinIndex(sequence) >= 0) BuiltinVar_Get(inst, sequence.index, kNoArrayIndex, &seq);
+  if (BuiltinIndex(sequence) >= 0) {
+    QuietReads quiet;
+    try {
+      BuiltinVar_Get(inst, sequence.index, kNoArrayIndex, &seq);
+    } catch (...) {
+      RValue_FreeIfManaged(&seq);
+      RValue_InitUndefined(&seq);
+    }
+  }
   Debug_WriteValue(&seq, w);
   RValue_FreeIfManaged(&seq);
   Debug_WriteInstanceVariables(w, inst, true);

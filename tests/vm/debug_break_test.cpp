@@ -444,5 +444,51 @@ TEST_F(DebugBreakTest, WatchesAndTheStateSeeThePausedFrame) {
   EXPECT_FALSE(g_bErrorsSuppressed);
 }
 
+// The description's scripts: each with its code index, its code block's address and the address
+// of its first instruction; a script without code is 0xFFFFFFFF followed directly by its name.
+TEST_F(DebugBreakTest, TheDescriptionGivesEachScriptItsCode) {
+  CCode* calleeCode = Script_Get(1)->m_code;
+  Script_Get(1)->m_code = nullptr;
+  ASSERT_TRUE(client_.Send(Request(2)));
+  const std::string head = Exchange(12);
+  Script_Get(1)->m_code = calleeCode;
+  ASSERT_EQ(head.size(), 12u);
+  uint32_t length;
+  std::memcpy(&length, head.data() + 4, 4);
+  const std::string d = head + Exchange(length - 12);
+  ASSERT_EQ(d.size(), length);
+  auto word = [&](size_t at) { return WordAt(reinterpret_cast<const uint8_t*>(d.data()) + at); };
+  auto text = [&](size_t* at) {
+    const uint32_t n = word(*at);
+    std::string t = d.substr(*at + 4, n - 1);
+    *at += 4 + n;
+    return t;
+  };
+  size_t at = 24;  // after the header section
+  ASSERT_EQ(word(at), 0x434F4445u);
+  const uint32_t codes = word(at + 4);
+  at += 8;
+  for (uint32_t i = 0; i < codes; ++i) {
+    at += 4;
+    text(&at);
+  }
+  ASSERT_EQ(word(at), 0x4F424A5Fu);
+  ASSERT_EQ(word(at + 4), 0u);  // no objects loaded
+  at += 8;
+  ASSERT_EQ(word(at), 0x53435254u);
+  ASSERT_EQ(word(at + 4), 2u);
+  at += 8;
+  const uint64_t block = reinterpret_cast<uintptr_t>(code_.code.data());
+  std::string main = d.substr(at, 20);
+  const uint32_t index = uint32_t(Script_Get(0)->m_code->m_codeIndex) & 0x7FFFFFFFu;
+  EXPECT_EQ(main, Words({index}) + U64(block) + U64(block + code_.functions[0].offset));
+  at += 20;
+  EXPECT_EQ(text(&at), "qvl_Script_main");
+  EXPECT_EQ(word(at), 0xFFFFFFFFu);
+  at += 4;
+  EXPECT_EQ(text(&at), "qvl_Script_callee");
+  EXPECT_EQ(word(at), 0x46554E43u);
+}
+
 }  // namespace debug_break_test
 }  // namespace
