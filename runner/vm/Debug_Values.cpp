@@ -382,9 +382,11 @@ void Debug_WriteCallStack(DebugWriter& w, VMFrame* current, bool enabled) {
       std::memcpy(&record, position, sizeof(record));
       if (record.guard != kCallRecordGuard || record.callerCode == nullptr) break;
       const uint8_t* code = record.callerBuffer != nullptr ? record.callerBuffer->m_code : nullptr;
-      const RValue* args = record.callerArgBase > 0 && record.callerArgBase <= f->stackSize
-                               ? reinterpret_cast<const RValue*>(VMFrame_AtOffsetFromEnd(f, record.callerArgBase))
-                               : nullptr;
+      // The saved arguments are read only when all of them lie inside the block.
+      const bool argsInside = record.callerArgCount >= 0 && record.callerArgBase <= f->stackSize &&
+                              int64_t(record.callerArgCount) * int64_t(sizeof(RValue)) <= record.callerArgBase;
+      const RValue* args =
+          argsInside ? reinterpret_cast<const RValue*>(VMFrame_AtOffsetFromEnd(f, record.callerArgBase)) : nullptr;
       WriteFrameState(w, code, record.callerPc, record.callerSelf, record.callerOther, args,
                       args != nullptr ? record.callerArgCount : 0, record.callerLocals);
       ++frames;
