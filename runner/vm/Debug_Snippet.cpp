@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "core/Array_Class.h"
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
 #include "core/Code_Function.h"
 #include "core/GC_Main.h"
 #include "core/Object_Types.h"
+#include "core/Variable_Access.h"
 #include "core/Variable_Names.h"
 #include "objects/Instance_Class.h"
 #include "vm/Debug_Link.h"
@@ -130,6 +132,9 @@ void Debug_ExecuteSnippet(DebugSnippet& s, RValue* result) {
   RValue_InitUnset(result);
   result->flags = 0;
   const bool savedSuppressed = g_bErrorsSuppressed, savedDialog = g_bShowErrorDialog;
+  // A failed read inside the snippet leaves the access flags as the game's own code had them.
+  const bool savedNoInstance = g_bVariableNoInstance;
+  const ArrayIndexError savedIndexError = g_ArrayIndexError;
   g_bErrorsSuppressed = true;
   g_bShowErrorDialog = false;
   g_bErrorHappened = s.refused;
@@ -175,6 +180,8 @@ void Debug_ExecuteSnippet(DebugSnippet& s, RValue* result) {
   }
   g_bErrorsSuppressed = savedSuppressed;
   g_bShowErrorDialog = savedDialog;
+  g_bVariableNoInstance = savedNoInstance;
+  g_ArrayIndexError = savedIndexError;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/GC_Main.h"
 #include "core/Object_Class.h"
 #include "core/Code_Function.h"
+#include "core/Variable_Access.h"
 #include "core/Variable_Names.h"
 #include "core/error_fixture.h"
 #include "data/Buffer_Manager.h"
@@ -603,6 +604,20 @@ TEST_F(DebugDataTest, InstancesAreSentWithTheirRecord) {
 bool g_limiter = true;
 TEST_F(DebugDataTest, TheFrameUpdateSwitchesProfilingAndPacing) {
   g_DebugLinkNeighbours.setFrameLimiter = [](bool on) { g_limiter = on; };
+  // No frame-rate sample since the last update: an average of 0 (or no samples).
+  {
+    g_DebugLink.frameRateCount = 0;
+    g_DebugLink.frameRateSum = 0;
+    g_DebugLink.frameRateSumCount = 0;
+    const std::string fields = Words({9, 0});
+    std::vector<uint8_t> reply;
+    DebugReader request(reinterpret_cast<const uint8_t*>(fields.data()), int32_t(fields.size()));
+    Debug_WriteRequestReply(1, reply, request);
+    Fields f(std::string(reply.begin(), reply.end()));
+    f.U32();
+    EXPECT_EQ(f.U32(), 9u);
+    EXPECT_EQ(f.U32(), 0u);
+  }
   Debug_AppendOutput("hello\n");
   for (uint32_t flags : {3u, 0u}) {
     SCOPED_TRACE(flags);
@@ -612,10 +627,8 @@ TEST_F(DebugDataTest, TheFrameUpdateSwitchesProfilingAndPacing) {
     if (GameData_Header().secondGeneration) {
       const uint32_t n = f.U32();
       for (uint32_t i = 0; i < n; ++i) f.F32();
-      f.S32();
-    } else {
-      EXPECT_EQ(f.S32(), 0);  // no sample since the last update
     }
+    f.S32();  // the average, or fps
     f.U32();
     f.U64();
     if (GameData_Header().secondGeneration) {
@@ -806,6 +819,9 @@ TEST_F(DebugDataTest, WatchesRunWithoutAFrameAndFailQuietly) {
   EXPECT_EQ(testing_core::g_dialog.calls, 0);
   EXPECT_FALSE(g_bErrorsSuppressed);
   EXPECT_FALSE(g_bErrorHappened);
+  // The failed reads left the game's access flags as they were.
+  EXPECT_FALSE(g_bVariableNoInstance);
+  EXPECT_FALSE(g_ArrayIndexError.failed);
   // Count 0 answers 0; a count above what the request carries answers what it carries.
   Fields none = Ask(10, Words({0}));
   EXPECT_EQ(none.U32(), 0u);
