@@ -263,6 +263,15 @@ class DebugRunnerDataTest : public DebugRunnerTest {
     if (watches.size() >= 20) std::memcpy(&value, watches.data() + 12, 8);
     Say("watches", Word(watches, 0) == 2 && Word(watches, 4) == 1 && Word(watches, 8) == 0 && value == 48 &&
                        watches.find("Unable to evaluate") != std::string::npos);
+    // Things that do not exist, in one batch: a struct and an array at an address never sent, a
+    // list, a buffer and a queue that are not there; each answered with its form for nothing.
+    const uint64_t nowhere = 12345;
+    const std::string address(reinterpret_cast<const char*>(&nowhere), 8);
+    const std::string none = Words({5, 8, 1}) + address + Words({12, 1}) + address + Words({0, 13, 1, 0, 99, 0, 16, 1, 99, 0}) +
+                             Words({17, 3, 99, 0, 0, 0, 0, 0});
+    peer.Send(Request(19, none));
+    Say("absent things", Reply(peer, 19) == Words({5, 8, 1}) + address + Words({0, 12, 1}) + address +
+                                                Words({0, 0, 0, 13, 1, 0, 99, 0, 0xFFFFFFFFu, 16, 1, 99, 0xFFFFFFFFu, 17, 0}));
     peer.Send(Request(9, Words({1}) + std::string(reinterpret_cast<const char*>(&where), 8) +
                              Words({0}) + (GameData_Header().secondGeneration ? Words({0}) : std::string())));
     peer.Send(Request(4));
@@ -285,7 +294,8 @@ TEST_F(DebugRunnerDataDeathTest, TheDebuggerReadsThePausedGame) {
       },
       ::testing::ExitedWithCode(0),
       "debug client: description ok(.|\n)*debug client: paused at the create event ok(.|\n)*"
-      "debug client: self's record ok(.|\n)*debug client: instances ok(.|\n)*debug client: watches ok");
+      "debug client: self's record ok(.|\n)*debug client: instances ok(.|\n)*debug client: watches ok(.|\n)*"
+      "debug client: absent things ok");
 }
 
 }  // namespace debug_runner_test
