@@ -209,7 +209,7 @@ CSequenceBaseTrack* CSequenceBaseTrack::GetLinkedTrack() {
   return Sequence_FindTrack(link->linkedTrackId);
 }
 
-IKeyframeStore* CSequenceBaseTrack::GetKeyframeStore() {
+IKeyframeStore* CSequenceBaseTrack::LinkedKeyframeStore() {
   CSequenceBaseTrack* last = this;
   // Links are rare and chains short: the tracks met are kept in a small list to find a cycle.
   constexpr int32_t kMaxChain = 64;

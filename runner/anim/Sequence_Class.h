@@ -85,7 +85,7 @@ class CSequenceBaseTrack : public CSequenceBaseClass {
 
   // The keyframe store the track's keys live in: its own, or that of the last track of its link chain
   // (a chain that comes back to a track already on it reads as unlinked).
-  IKeyframeStore* GetKeyframeStore();
+  IKeyframeStore* GetKeyframeStore() { return m_tags == nullptr ? m_store : LinkedKeyframeStore(); }
   // The track the link tag names while the track-id map knows it; null otherwise.
   CSequenceBaseTrack* GetLinkedTrack();
   // Puts the tag under its kind (the map made with the first tag), in place of an earlier one.
@@ -97,6 +97,8 @@ class CSequenceBaseTrack : public CSequenceBaseClass {
   void SetName(const char* name);
   // Adds a curve to the curves the track owns (and removes from the curve table when it goes).
   void AddOwnedCurve(CAnimCurve* curve);
+  // GetKeyframeStore for a track with tags (a link among them or not).
+  IKeyframeStore* LinkedKeyframeStore();
 
   int32_t m_trackId = -1;
   int32_t m_type = 0;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "anim/Particle_Main.h"
@@ -130,10 +131,21 @@ class Pushed {
   Pushed& operator=(const Pushed&) = delete;
 };
 
+// Four floats compared at once (a lane of the comparison is -1 where equal, 0 where not).
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int32_t __attribute__((vector_size(16)));
+
 // The tint rule: (multiply + add) of the node times the element's colour byte per channel, 0..255;
 // alpha the same with the element's alpha, at most 1.
 uint32_t TintColour(const TrackEvalNode* node, const CLayerSequenceElement* element) {
   const uint32_t blend = element != nullptr ? uint32_t(element->blend) : 0xFFFFFFu;
+  // A node that multiplies red, green and blue by 1 and adds 0 (the usual case) passes the
+  // element's colour through: the rule below gives each byte back unchanged.
+  Float4 multiply, add;
+  std::memcpy(&multiply, node->m_colourMultiply, sizeof multiply);
+  std::memcpy(&add, node->m_colourAdd, sizeof add);
+  const Int4 plain = (multiply == Float4{1, 1, 1, 1}) & (add == Float4{0, 0, 0, 0});
+  if ((plain[0] & plain[1] & plain[2]) != 0) return blend & 0xFFFFFFu;
   uint32_t out = 0;
   for (int32_t c = 0; c < 3; ++c) {
     float v = (node->m_colourMultiply[c] + node->m_colourAdd[c]) * float((blend >> (8 * c)) & 0xFF);
@@ -225,9 +237,11 @@ void DrawGraphicTrack(CLayer* layer, CLayerSequenceElement* element, TrackEvalNo
   const float alpha = Clamp(TintAlpha(node, element), 0, 1);
   const float lx = layer != nullptr ? layer->xOffset : 0, ly = layer != nullptr ? layer->yOffset : 0;
   float h = 1, g = 1;
-  WorldScope world;
+  // The world matrix is kept (and put back) only when a nine-slice sprite may change it.
+  std::optional<WorldScope> world;
   if (sprite->HasNineSlice()) {
-    const float* w = world.Saved();
+    world.emplace();
+    const float* w = world->Saved();
     const float rh = std::sqrt(w[0] * w[0] + w[1] * w[1]), rg = std::sqrt(w[4] * w[4] + w[5] * w[5]);
     // The slices stretch instead of scaling: the scale leaves the matrix for the draw's own scale.
     if ((rh < 0.999f || rh > 1.001f || rg < 0.999f || rg > 1.001f) && rh != 0 && rg != 0) {
@@ -237,7 +251,7 @@ void DrawGraphicTrack(CLayer* layer, CLayerSequenceElement* element, TrackEvalNo
         m[i] /= rh;
         m[4 + i] /= rg;
       }
-      world.Set(m);
+      world->Set(m);
       h = rh;
       g = rg;
     }
@@ -578,12 +592,14 @@ void DrawParticleTrack(CLayerSequenceElement* element, TrackEvalNode* node, CSeq
   setKey();
 }
 
-// Whether m only translates (x and y).
+// Whether m only translates (x and y): every element but 12 and 13 equal to the identity's, the
+// four rows compared at once.
 bool IsTranslation(const float* m) {
-  static constexpr float kIdentity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-  for (int32_t i = 0; i < 12; ++i)
-    if (m[i] != kIdentity[i]) return false;
-  return m[14] == 0 && m[15] == 1;
+  Float4 rows[4];
+  std::memcpy(rows, m, sizeof rows);
+  const Int4 same = (rows[0] == Float4{1, 0, 0, 0}) & (rows[1] == Float4{0, 1, 0, 0}) &
+                    (rows[2] == Float4{0, 0, 1, 0}) & ((rows[3] == Float4{0, 0, 0, 1}) | Int4{-1, -1, 0, 0});
+  return (same[0] & same[1] & same[2] & same[3]) != 0;
 }
 
 // Whether a sub-track of t draws anything of its own (parameter tracks do not).

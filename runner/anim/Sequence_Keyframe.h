@@ -5,6 +5,8 @@
 // store's time array holds each keyframe's time at its index (whoever changes a keyframe's time
 // re-sorts the store and its times); a keyframe's channel map holds at most one key per channel.
 #pragma once
+#include <algorithm>
+#include <cfloat>
 #include <cstdint>
 #include <type_traits>
 
@@ -150,6 +152,7 @@ class IKeyframeStore : public CSequenceBaseClass {
   // The keyframe whose span holds t, taken as the latest one starting at or before t (a span that
   // runs past a later keyframe's start gives way to it); the last keyframe also holds t = length when
   // its span ends exactly there. -1 in a gap, before the first or after the last.
+  // Inline (below): drawing looks a key up per track and frame.
   int32_t GetKeyIndexAtTime(float t, float length) const;
   // A keyframe's length, or for a stretched one the time to the next keyframe (or to length) less
   // one frame; 0 for an index outside the store.
@@ -167,7 +170,11 @@ class IKeyframeStore : public CSequenceBaseClass {
   // of equal times keep their order).
   void SetKeyframes(CKeyframe* const* keyframes, int32_t count);
   // The end of keyframe i's span (time + length, the next keyframe's time, or unbounded).
-  float SpanEnd(int32_t i) const;
+  float SpanEnd(int32_t i) const {
+    const CKeyframe* k = m_keyframes[i];
+    if (!k->m_stretch) return k->m_key + k->m_length;
+    return i + 1 < m_count ? m_keyframes[i + 1]->m_key : k->m_key + FLT_MAX;
+  }
 
   CKeyframe** m_keyframes = nullptr;
   float* m_times = nullptr;  // the keyframes' times, so that lookups bisect a plain array
@@ -177,6 +184,15 @@ class IKeyframeStore : public CSequenceBaseClass {
  protected:
   virtual CKeyframe* NewKeyframe() const = 0;
 };
+
+inline int32_t IKeyframeStore::GetKeyIndexAtTime(float t, float length) const {
+  // The latest keyframe starting at or before t, when its span holds t.
+  const int32_t last = int32_t(std::upper_bound(m_times, m_times + m_count, t) - m_times) - 1;
+  if (last >= 0 && t < SpanEnd(last)) return last;
+  // The last keyframe is closed at the sequence's end.
+  if (last == m_count - 1 && last >= 0 && t == length && SpanEnd(last) == length) return last;
+  return -1;
+}
 
 template <class Key>
 class CKeyFrameStore : public IKeyframeStore {
@@ -188,7 +204,13 @@ class CKeyFrameStore : public IKeyframeStore {
 };
 
 // The first occupied entry of the keyframe's channel map in slot order; null when none.
-CTrackKeyBase* Keyframe_GetFirstChannelKey(const CKeyframe* keyframe);
+inline CTrackKeyBase* Keyframe_GetFirstChannelKey(const CKeyframe* keyframe) {
+  if (keyframe == nullptr || keyframe->m_channels == nullptr) return nullptr;
+  KeyChannelMap::Entry* entries = keyframe->m_channels->Entries();
+  for (int32_t i = 0; i < keyframe->m_channels->Capacity(); ++i)
+    if (entries[i].hash > 0) return entries[i].value;
+  return nullptr;
+}
 
 // Frees a channel map that no keyframe took (the keys stay with the collector).
 void Keyframe_FreeChannelMap(KeyChannelMap* map);

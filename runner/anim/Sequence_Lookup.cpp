@@ -41,21 +41,6 @@ bool OneRange(const IKeyframeStore* store, float a, float b, int32_t* start, int
 
 // ---- stores ----
 
-float IKeyframeStore::SpanEnd(int32_t i) const {
-  const CKeyframe* k = m_keyframes[i];
-  if (!k->m_stretch) return k->m_key + k->m_length;
-  return i + 1 < m_count ? m_keyframes[i + 1]->m_key : k->m_key + FLT_MAX;
-}
-
-int32_t IKeyframeStore::GetKeyIndexAtTime(float t, float length) const {
-  int32_t mid = -1;
-  const int32_t found = BisectSpan(this, t, &mid);
-  if (found >= 0) return found;
-  // The last keyframe is closed at the sequence's end.
-  if (mid == m_count - 1 && mid >= 0 && t == length && SpanEnd(mid) == length) return mid;
-  return -1;
-}
-
 float IKeyframeStore::GetKeySpan(int32_t index, float length) const {
   if (index < 0 || index >= m_count) return 0;
   const CKeyframe* k = m_keyframes[index];
@@ -139,14 +124,6 @@ bool IKeyframeStore::GetKeysInRange(int32_t mode, float step, float length, floa
     default: return false;
   }
   return found;
-}
-
-CTrackKeyBase* Keyframe_GetFirstChannelKey(const CKeyframe* keyframe) {
-  if (keyframe == nullptr || keyframe->m_channels == nullptr) return nullptr;
-  KeyChannelMap::Entry* entries = keyframe->m_channels->Entries();
-  for (int32_t i = 0; i < keyframe->m_channels->Capacity(); ++i)
-    if (entries[i].hash > 0) return entries[i].value;
-  return nullptr;
 }
 
 float SequenceTrack_GetFrameAtTime(const CSequenceBaseTrack* track, float t) {

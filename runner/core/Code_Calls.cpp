@@ -165,6 +165,10 @@ inline void RunBuiltin(const BuiltinFunction* record, TdObjectBase* self, TdObje
                        int32_t argc, RValue* values) {
   MakeUndefined(result);
   CurrentBuiltinScope scope(record);
+  if (!g_DebugMarks.collecting) {  // no block to open or close
+    record->routine(result, AsInstanceArgument(self), AsInstanceArgument(other), argc, values);
+    return;
+  }
   ProfilerMark mark(kProfilerKindBuiltin, static_cast<uint32_t>(record - g_BuiltinRecords));
   record->routine(result, AsInstanceArgument(self), AsInstanceArgument(other), argc, values);
 }

@@ -67,17 +67,16 @@ class CurrentBuiltinScope {
   const BuiltinFunction* m_saved;
 };
 // Code_CallBuiltinCopies for a result that is already undefined (the caller's fresh value) and a
-// count of at least 0. The common call, a builtin index passed at least its registered count, runs
-// the routine here, inline at the call site: one table read and the routine's indirect call. Any
-// other call (padding, a bad index) goes to Code_CallBuiltinCopies. Every builtin call is a
-// profiler block while the profiler collects.
+// count of at least 0. The common call, a builtin index passed at least its registered count while
+// the profiler is idle, runs the routine here, inline at the call site: one table read and the
+// routine's indirect call. Any other call (padding, a bad index, a profiler block while the
+// profiler collects) goes to Code_CallBuiltinCopies.
 inline RValue* Code_CallBuiltinCopiesFresh(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc,
                                            int32_t index, RValue* args) {
   if (static_cast<uint32_t>(index) < static_cast<uint32_t>(g_BuiltinCount)) {
     const BuiltinFunction* record = &g_BuiltinRecords[index];
-    if (record->argumentCount <= argc) {
+    if (record->argumentCount <= argc && !g_DebugMarks.collecting) {
       CurrentBuiltinScope scope(record);
-      ProfilerMark mark(kProfilerKindBuiltin, static_cast<uint32_t>(index));
       record->routine(result, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), argc, args);
       return result;
     }

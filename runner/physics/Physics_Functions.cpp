@@ -269,16 +269,36 @@ PHYSICS_BUILTIN(F_PhysicsFixtureDelete) { PhysicsFixture_Delete(Code_GetArgInt32
 
 // A force or impulse at a point: the point converted to metres, the vector as it is.
 // Scripts call these many times a frame: the common case (a body and a world) is tested inline.
+
+// Every case but the common one: no body or no world (reported), or an argument that is not a real
+// (each read with its own conversion or type report, in order).
 template <void (CPhysicsObject::*Apply)(float, float, float, float)>
-[[gnu::always_inline]] inline void ApplyAtPoint(CInstance* self, RValue* args) {
-  CPhysicsObject* p = self != nullptr ? self->m_pPhysicsObject : nullptr;
-  if (p == nullptr || World() == nullptr) [[unlikely]] {
-    NeedBody(self);  // reports I, else W
-    return;
-  }
+[[gnu::noinline, gnu::cold]] void ApplyAtPointAny(CInstance* self, RValue* args) {
+  CPhysicsObject* p = NeedBody(self);  // reports I, else W
+  if (p == nullptr) return;
   const float s = p->m_world->m_scale;
   (p->*Apply)(Code_GetArgFloat(args, 0) * s, Code_GetArgFloat(args, 1) * s, Code_GetArgFloat(args, 2),
               Code_GetArgFloat(args, 3));
+}
+
+// The four arguments are reals, their kinds tested together.
+inline bool FourReals(const RValue* args) {
+  static_assert(kKindNumber == 0);
+  return ((args[0].kind | args[1].kind | args[2].kind | args[3].kind) & kRValueKindMask) == 0;
+}
+
+// The common case (a body, a world, four reals) calls nothing else, so that the routine needs no
+// frame of its own.
+template <void (CPhysicsObject::*Apply)(float, float, float, float)>
+[[gnu::always_inline]] inline void ApplyAtPoint(CInstance* self, RValue* args) {
+  CPhysicsObject* p = self != nullptr ? self->m_pPhysicsObject : nullptr;
+  if (p == nullptr || World() == nullptr || !FourReals(args)) [[unlikely]] {
+    ApplyAtPointAny<Apply>(self, args);
+    return;
+  }
+  const float s = p->m_world->m_scale;
+  (p->*Apply)(static_cast<float>(args[0].val) * s, static_cast<float>(args[1].val) * s,
+              static_cast<float>(args[2].val), static_cast<float>(args[3].val));
 }
 
 PHYSICS_BUILTIN(F_PhysicsApplyForce) { ApplyAtPoint<&CPhysicsObject::ApplyForce>(self, args); }

@@ -2,6 +2,7 @@
 // library loading confined to the game folder.
 #include "vm/Extension_DLL.h"
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -34,6 +35,8 @@ struct DLL_RFunction {
   int32_t types[kDLLMaxArguments] = {};
   bool resultIsText = false;
   int32_t decoration = kDLLExportPlain;
+  // Bit i set: argument i is declared text (set with argc and types).
+  uint32_t textMask = 0;
 };
 std::vector<DLL_RFunction> g_functions;  // main thread only; an index is a function id
 int32_t g_diagnoses = 0;
@@ -142,48 +145,78 @@ bool HandleInUse(void* handle) {
 }
 
 // ---- calls by shape ----
-// Up to four arguments, each a double or a text pointer by its type: every combination is one
-// instantiation (31 shapes per result type).
-template <typename R, typename... Done>
-R CallMixed(void* entry, int32_t i, int32_t n, const int32_t* types, const double* numbers, const char* const* texts,
-            Done... done) {
-  if (i == n) return reinterpret_cast<R (*)(Done...)>(entry)(done...);
-  if constexpr (sizeof...(Done) < kDLLMaxMixedArguments) {
-    if (types[i] != kDLLTypeNumber) return CallMixed<R>(entry, i + 1, n, types, numbers, texts, done..., texts[i]);
-    return CallMixed<R>(entry, i + 1, n, types, numbers, texts, done..., numbers[i]);
-  } else {
-    return R{};  // never reached: at most four arguments come here
-  }
+// A call shape takes the argument tables and calls the entry with its own argument list: up to four
+// arguments, each a double or a text pointer by its type (31 shapes per result type), or five to
+// sixteen doubles. The shape is found by table index, with no test of the types on the call.
+template <typename R>
+using ShapeCall = R (*)(void* entry, const double* numbers, const char* const* texts);
+
+template <bool Text>
+struct ShapeArgument {
+  using Type = double;
+  static double Get(const double* numbers, const char* const*, size_t i) { return numbers[i]; }
+};
+template <>
+struct ShapeArgument<true> {
+  using Type = const char*;
+  static const char* Get(const double*, const char* const* texts, size_t i) { return texts[i]; }
+};
+
+template <typename R, uint32_t TextMask, size_t... I>
+R CallShapeOf(void* entry, const double* numbers, const char* const* texts, std::index_sequence<I...>) {
+  return reinterpret_cast<R (*)(typename ShapeArgument<((TextMask >> I) & 1) != 0>::Type...)>(entry)(
+      ShapeArgument<((TextMask >> I) & 1) != 0>::Get(numbers, texts, I)...);
+}
+template <typename R, size_t N, uint32_t TextMask>
+R CallShape(void* entry, const double* numbers, const char* const* texts) {
+  return CallShapeOf<R, TextMask>(entry, numbers, texts, std::make_index_sequence<N>());
 }
 
-// Five to sixteen arguments, all doubles.
-template <typename R, size_t... I>
-R CallNumbers(void* entry, const double* numbers, std::index_sequence<I...>) {
-  return reinterpret_cast<R (*)(decltype((void)I, 0.0)...)>(entry)(numbers[I]...);
+// Shape k of the mixed table: argc n with (1 << n) - 1 <= k < (2 << n) - 1, the text mask k + 1 - (1 << n).
+constexpr size_t kMixedShapes = (size_t(2) << kDLLMaxMixedArguments) - 1;
+constexpr size_t MixedArgc(size_t k) {
+  size_t n = 0;
+  while ((size_t(2) << n) <= k + 1) ++n;
+  return n;
 }
-template <typename R, size_t N>
-R CallNumbersN(void* entry, const double* numbers) {
-  return CallNumbers<R>(entry, numbers, std::make_index_sequence<N>());
+template <typename R, size_t... K>
+constexpr std::array<ShapeCall<R>, sizeof...(K)> MixedShapes(std::index_sequence<K...>) {
+  return {CallShape<R, MixedArgc(K), uint32_t(K + 1 - (size_t(1) << MixedArgc(K)))>...};
+}
+template <typename R, size_t... N>
+constexpr std::array<ShapeCall<R>, sizeof...(N)> NumberShapes(std::index_sequence<N...>) {
+  return {CallShape<R, N + kDLLMaxMixedArguments + 1, 0>...};
 }
 template <typename R>
-R CallAllNumbers(void* entry, int32_t n, const double* numbers) {
-  using Call = R (*)(void*, const double*);
-  static constexpr Call kCalls[] = {
-      CallNumbersN<R, 5>,  CallNumbersN<R, 6>,  CallNumbersN<R, 7>,  CallNumbersN<R, 8>,
-      CallNumbersN<R, 9>,  CallNumbersN<R, 10>, CallNumbersN<R, 11>, CallNumbersN<R, 12>,
-      CallNumbersN<R, 13>, CallNumbersN<R, 14>, CallNumbersN<R, 15>, CallNumbersN<R, 16>,
-  };
-  return kCalls[n - 5](entry, numbers);
-}
+constexpr auto kMixedShapeCalls = MixedShapes<R>(std::make_index_sequence<kMixedShapes>());
+template <typename R>
+constexpr auto kNumberShapeCalls =
+    NumberShapes<R>(std::make_index_sequence<size_t(kDLLMaxArguments - kDLLMaxMixedArguments)>());
 
 template <typename R>
 R CallEntry(const DLL_RFunction& f, const double* numbers, const char* const* texts) {
-  if (f.argc <= kDLLMaxMixedArguments) return CallMixed<R>(f.entry, 0, f.argc, f.types, numbers, texts);
-  return CallAllNumbers<R>(f.entry, f.argc, numbers);
+  if (f.argc <= kDLLMaxMixedArguments)
+    return kMixedShapeCalls<R>[((size_t(1) << f.argc) - 1) + f.textMask](f.entry, numbers, texts);
+  return kNumberShapeCalls<R>[size_t(f.argc - kDLLMaxMixedArguments - 1)](f.entry, numbers, texts);
 }
 
 bool IsNumberKind(uint32_t kind) {
   return kind == kKindNumber || kind == kKindInt32 || kind == kKindInt64 || kind == kKindBool || kind == kKindRef;
+}
+
+// Each argument as a number and as text: a number kind gives its value, a string or a pointer its
+// text; anything but text where text is declared arrives as the empty text, never as a null pointer.
+void MarshalMixed(const DLL_RFunction& f, int32_t argc, RValue* args, double* numbers, const char** texts) {
+  for (int32_t i = 0; i < argc; ++i) {
+    const RValue* v = &args[i];
+    const uint32_t kind = RValue_GetKind(v);
+    numbers[i] = 0;
+    texts[i] = nullptr;
+    if (IsNumberKind(kind)) numbers[i] = Code_GetArgReal(args, i);
+    if (kind == kKindPtr) texts[i] = static_cast<const char*>(v->ptr);
+    if (kind == kKindString) texts[i] = RValue_StringText(v);
+    if (f.types[i] != kDLLTypeNumber && texts[i] == nullptr) texts[i] = "";
+  }
 }
 
 }  // namespace
@@ -250,7 +283,11 @@ int32_t DLL_Define(const char* library, const char* function, int32_t /*callType
   }
   DLL_RFunction& f = g_functions[static_cast<size_t>(id)];
   f.argc = argc;
-  for (int32_t i = 0; i < kDLLMaxArguments; ++i) f.types[i] = i < argc && types != nullptr ? types[i] : kDLLTypeNumber;
+  f.textMask = 0;
+  for (int32_t i = 0; i < kDLLMaxArguments; ++i) {
+    f.types[i] = i < argc && types != nullptr ? types[i] : kDLLTypeNumber;
+    if (f.types[i] != kDLLTypeNumber) f.textMask |= 1u << i;
+  }
   f.resultIsText = resultIsText;
   // A library that wants to post asynchronous events is handed the four routines it needs, on
   // every definition of such a function (a builtin-signature export takes other arguments).
@@ -328,29 +365,46 @@ void Extension_PreGraphicsInit(IniFile& ini) {
 }
 
 void Extension_CallDLL(CInstance* self, CInstance* other, int32_t id, int32_t argc, RValue* args, RValue* result) {
-  RValue_AssignReal(result, 0.0);
-  if (id < 0 || id >= static_cast<int32_t>(g_functions.size())) return;
+  // Every way out but a call of a plain export leaves the result 0; that call sets it itself.
+  if (id < 0 || id >= static_cast<int32_t>(g_functions.size())) return RValue_AssignReal(result, 0.0);
   const DLL_RFunction& f = g_functions[static_cast<size_t>(id)];
-  if (f.handle == nullptr || f.entry == nullptr) return;
+  if (f.handle == nullptr || f.entry == nullptr) return RValue_AssignReal(result, 0.0);
   if (f.decoration == kDLLExportBuiltin && !g_callsOff) {
+    RValue_AssignReal(result, 0.0);
     reinterpret_cast<BuiltinRoutine>(f.entry)(*result, self, other, argc, args);
     return;
   }
-  if (argc != f.argc || g_callsOff) return;
+  if (argc != f.argc || g_callsOff) return RValue_AssignReal(result, 0.0);
   // Only the first argc entries are passed: each is set here, the rest never read (clearing all
   // sixteen of both tables cost more than the call itself).
   double numbers[kDLLMaxArguments];
   const char* texts[kDLLMaxArguments];
-  for (int32_t i = 0; i < argc; ++i) {
-    const RValue* v = &args[i];
-    const uint32_t kind = RValue_GetKind(v);
-    numbers[i] = 0;
-    texts[i] = nullptr;
-    if (IsNumberKind(kind)) numbers[i] = Code_GetArgReal(args, i);
-    if (kind == kKindPtr) texts[i] = static_cast<const char*>(v->ptr);
-    if (kind == kKindString) texts[i] = RValue_StringText(v);
-    // Anything but text where text is declared arrives as the empty text, never as a null pointer.
-    if (f.types[i] != kDLLTypeNumber && texts[i] == nullptr) texts[i] = "";
+  if (f.textMask == 0) {
+    // Numbers only (the shape reads no text): a real is taken as it is, any other number kind
+    // converted, anything else 0.
+    for (int32_t i = 0; i < argc; ++i) {
+      const uint32_t kind = RValue_GetKind(&args[i]);
+      numbers[i] = kind == kKindNumber ? args[i].val : IsNumberKind(kind) ? Code_GetArgReal(args, i) : 0;
+    }
+    // A number result of up to four numbers, the usual native function, is called here directly.
+    if (!f.resultIsText && argc <= kDLLMaxMixedArguments) {
+      double r = 0;
+      switch (argc) {
+        case 0: r = reinterpret_cast<double (*)()>(f.entry)(); break;
+        case 1: r = reinterpret_cast<double (*)(double)>(f.entry)(numbers[0]); break;
+        case 2: r = reinterpret_cast<double (*)(double, double)>(f.entry)(numbers[0], numbers[1]); break;
+        case 3:
+          r = reinterpret_cast<double (*)(double, double, double)>(f.entry)(numbers[0], numbers[1], numbers[2]);
+          break;
+        default:
+          r = reinterpret_cast<double (*)(double, double, double, double)>(f.entry)(numbers[0], numbers[1],
+                                                                                    numbers[2], numbers[3]);
+          break;
+      }
+      return RValue_AssignReal(result, r);
+    }
+  } else {
+    MarshalMixed(f, argc, args, numbers, texts);
   }
   if (f.resultIsText) {
     const char* text = CallEntry<const char*>(f, numbers, texts);

@@ -168,6 +168,31 @@ TEST_F(ExtensionBuiltinsTest, ExternalCallsReachTheNativeLibrary) {
   EXPECT_STREQ(CallNamed("external_call", {greet, 5}).Text(), "hello ") << "a number in a text slot is the empty text";
   const double mixed = Define("test_extension.so", "ext_mixed", 0, {1, 0, 1, 0});
   EXPECT_EQ(CallNamed("external_call", {mixed, Value("abc"), 4, Value("de"), 7}).Real(), 3000 + 400 + 20 + 7);
+  // Number signatures of one to four places, each place weighed apart; a value that is no number
+  // in a number place arrives as 0; a text result of numbers.
+  const struct {
+    const char* name;
+    std::vector<int> types;
+    std::vector<Value> args;
+    double expected;
+  } numberCases[] = {
+      {"ext_weigh1", {0}, {7}, 21},
+      {"ext_weigh1", {0}, {Value("9")}, 0},
+      {"ext_add", {0, 0}, {Value("x"), 2}, 2},
+      {"ext_weigh3", {0, 0, 0}, {1, 2, 3}, 321},
+      {"ext_weigh3", {0, 0, 0}, {1, Value::Undefined(), 3}, 301},
+      {"ext_weigh4", {0, 0, 0, 0}, {1, 2, 3, 4}, 4321},
+      {"ext_weigh4", {0, 0, 0, 0}, {Value::Int64(5), true, 0.5, Value("no")}, 65},
+  };
+  for (const auto& c : numberCases) {
+    const double id = Define("test_extension.so", c.name, 0, c.types);
+    ASSERT_GE(id, 0) << c.name;
+    std::vector<Value> args = {id};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(CallNamed("external_call", args).Real(), c.expected) << c.name << " " << c.expected;
+  }
+  const double digits = Define("test_extension.so", "ext_digits", 1, {0, 0, 0, 0});
+  EXPECT_STREQ(CallNamed("external_call", {digits, 1, 2.5, Value("x"), -4}).Text(), "1 2.5 0 -4");
   const double sum5 = Define("test_extension.so", "ext_sum5", 0, {0, 0, 0, 0, 0});
   EXPECT_EQ(CallNamed("external_call", {sum5, 1, 1, 1, 1, 1}).Real(), 15);
   const double sum16 =

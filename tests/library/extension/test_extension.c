@@ -18,6 +18,18 @@ double ext_mixed(const char* a, double b, const char* c, double d) {
   return (double)strlen(a) * 1000.0 + b * 100.0 + (double)strlen(c) * 10.0 + d;
 }
 
+/* one to four numbers, each place weighed apart */
+double ext_weigh1(double a) { return a * 3; }
+double ext_weigh3(double a, double b, double c) { return a + b * 10 + c * 100; }
+double ext_weigh4(double a, double b, double c, double d) { return a + b * 10 + c * 100 + d * 1000; }
+
+/* four numbers, text result */
+const char* ext_digits(double a, double b, double c, double d) {
+  static char text[64];
+  snprintf(text, sizeof text, "%g %g %g %g", a, b, c, d);
+  return text;
+}
+
 double ext_sum5(double a, double b, double c, double d, double e) { return a + b * 2 + c * 3 + d * 4 + e * 5; }
 
 double ext_sum16(double a0, double a1, double a2, double a3, double a4, double a5, double a6, double a7, double a8,
