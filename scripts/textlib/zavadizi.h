@@ -107,6 +107,9 @@ QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_delete);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_scale);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_has_character);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_force_bilinear_filtering);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_class_element);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_class_null_element);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi);
 
 namespace zavadizi {
 
