@@ -2,8 +2,9 @@
 // (DejaVu Sans 14), drawn through the text library as a game draws them, zavadizi(text).draw(x, y)
 // on elements the library keeps cached from frame to frame, against the runner's draw_text of the
 // same 200 texts in the same font (`DrawTextByHand`, the builtin called as compiled scripts call it;
-// bench_text's packed-font draw row). Both on the headless device, the vertex builder flushed at
-// the end of each frame. The ratio is printed at the end (goal: at most 1.5x).
+// bench_text's packed-font draw row). Both on the null device, the vertex builder flushed at
+// the end of each frame; the library's frame also runs its per-frame tick (pages freeze their
+// vertex buffers after their first frame). The ratio is printed at the end (goal: at most 1.5x).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,6 +15,8 @@
 
 #include "datapack/ShaderCompiler.h"
 #include "gfx/VertexBuilderM.h"
+#include "platform/gpu.h"
+#include "platform/window.h"
 #include "ratio_reporter.h"
 #include "textlib_game.h"
 
@@ -76,6 +79,9 @@ bool StartWithShaders() {
   file = path.string();
   const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
   ParseCommandLine(4, argv);
+  // The null window and its null device, as bench_text draws.
+  plat::Window_SetOps(&plat::Window_NullOps());
+  plat::Gpu_SetOps(&plat::Gpu_NullOps());
   Runner_Init();
   const bool ok = Runner_LoadAndStart();
   std::filesystem::remove(path);
@@ -99,6 +105,7 @@ const Scene* Started() {
       zavadizi::CallMemberWith(global, script::CallScript(qvl_Script_zavadizi, global, global, text), v_draw, Value(0),
                                Value(0));
     EndFrame();
+    script::CallScript(qvl_Script___zavadizi_tick, global, global);
     return s;
   }();
   return scene;
@@ -117,6 +124,8 @@ void BM_ElementsDraw(benchmark::State& state) {
       zavadizi::CallMemberWith(global, element, v_draw, Value(10 + (i % 4) * 150), Value(10 + (i / 4) * 7));
     }
     EndFrame();
+    // The library's per-frame tick, as its time source runs it at the end of every game frame.
+    script::CallScript(qvl_Script___zavadizi_tick, global, global);
   }
   state.SetItemsProcessed(state.iterations() * kTexts);
 }
