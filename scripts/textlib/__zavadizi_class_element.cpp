@@ -35,6 +35,8 @@ QVL_FUNCTION(array_length);
 QVL_FUNCTION(array_push);
 QVL_FUNCTION(array_delete);
 QVL_FUNCTION(array_create);
+QVL_FUNCTION(array_set);
+QVL_FUNCTION(is_array);
 QVL_FUNCTION(string);
 QVL_FUNCTION(string_length);
 QVL_FUNCTION(variable_struct_get);
@@ -91,6 +93,7 @@ QVL_VARIABLE(_shader_uniforms_dirty);
 QVL_VARIABLE(_shader_set_to_use_bezier);
 QVL_VARIABLE(_null_array);
 QVL_VARIABLE(_handles_ready);
+QVL_VARIABLE(_empty_array);
 
 // The methods.
 QVL_VARIABLE(draw);
@@ -123,6 +126,10 @@ QVL_VARIABLE(__set_standard_uniforms);
 QVL_VARIABLE(__set_msdf_uniforms);
 QVL_VARIABLE(__update_scale_to_box_scale);
 QVL_VARIABLE(__update_matrix);
+QVL_VARIABLE(pre_update_typist);
+QVL_VARIABLE(reveal);
+QVL_VARIABLE(get_reveal);
+QVL_VARIABLE(get_events);
 
 // Members.
 QVL_VARIABLE(__text);
@@ -247,6 +254,9 @@ QVL_VARIABLE(__flush);
 QVL_VARIABLE(__tick);
 QVL_VARIABLE(__set_shader_uniforms);
 QVL_VARIABLE(__set_msdf_shader_uniforms);
+QVL_VARIABLE(__pages_array);
+QVL_VARIABLE(__char_events);
+QVL_VARIABLE(__line_events);
 QVL_VARIABLE(ref);
 QVL_GLOBAL_VARIABLE(__zavadizi_class_element);
 
@@ -737,6 +747,52 @@ PLAIN_METHOD(msdf_feather) {
   return script::Return(result, SelfValue(self, other));
 }
 
+// ---- reveal and events ----
+
+PLAIN_METHOD(reveal) {
+  QVL_FRAME;
+  const Value& count = Arg(argc, argv, 0);
+  if (count != Member(self, var___tw_reveal).Get()) {
+    Member(self, var___tw_reveal) = count;
+    Call(self, other, fn_array_set, Member(self, var___tw_reveal_window_array).Get(), 0, count);
+  }
+  return script::Return(result, SelfValue(self, other));
+}
+
+PLAIN_METHOD(get_reveal) {
+  QVL_FRAME;
+  return script::Return(result, Member(self, var___tw_reveal).Get());
+}
+
+PLAIN_METHOD(pre_update_typist) {
+  QVL_FRAME;
+  const Value& typist = Arg(argc, argv, 0);
+  const Value scope = OtherValue(self, other);
+  const Value element = SelfValue(self, other);
+  if (Call(self, other, fn_is_struct, typist).Bool()) {
+    QVL_WITH(typist) { zavadizi::CallMemberWith(self, SelfValue(self, other), var___tick, element, scope); }
+  }
+  return script::Return(result, element);
+}
+
+ELEMENT_METHOD(get_events) {
+  QVL_FRAME;
+  const Value& position = Arg(argc, argv, 0);
+  Value page = Arg(argc, argv, 1);
+  Value useLines = Arg(argc, argv, 2);
+  if (IsUndefined(page)) page = Member(self, var___page).Get();
+  if (IsUndefined(useLines)) useLines = false;
+  const Value empty = Static(entry_get_events, var__empty_array, [] { return zavadizi::EmptyArray(); }).Get();
+  const Value model = zavadizi::CallMemberWith(self, SelfValue(self, other), var___get_model, true);
+  if (!Call(self, other, fn_is_struct, model).Bool()) return script::Return(result, empty);
+  Value pages = Target(model, var___pages_array).Get();
+  const Value pageStruct = At(pages, page.ToInt32()).Get();
+  const Value events = Target(pageStruct, useLines.Bool() ? var___line_events : var___char_events).Get();
+  const Value found = Call(self, other, fn_variable_struct_get, events, Call(self, other, fn_string, position));
+  if (Call(self, other, fn_is_array, found).Bool()) return script::Return(result, found);
+  return script::Return(result, empty);
+}
+
 // ---- formatting (13.120) ----
 
 void Raise(TdObjectBase* self, const script::Variable& flag) { Member(self, flag) = true; }
@@ -1071,12 +1127,16 @@ QVL_SCRIPT(__zavadizi_class_element) {
   Static(entry, var_line_spacing, [] { return script::Method(Method_line_spacing); });
   Static(entry, var_padding, [] { return script::Method(Method_padding); });
   Static(entry, var_right_to_left, [] { return script::Method(Method_right_to_left); });
+  Static(entry, var_pre_update_typist, [] { return script::Method(Method_pre_update_typist); });
+  Static(entry, var_reveal, [] { return script::Method(Method_reveal); });
+  Static(entry, var_get_reveal, [] { return script::Method(Method_get_reveal); });
   Static(entry, var_msdf_shadow, [] { return script::Method(Method_msdf_shadow); });
   Static(entry, var_msdf_border, [] { return script::Method(Method_msdf_border); });
   Static(entry, var_msdf_feather, [] { return script::Method(Method_msdf_feather); });
   Static(entry, var_build, [] { return script::Method(Method_build); });
   Static(entry, var_refresh, [] { return script::Method(Method_refresh); });
   Static(entry, var_flush, [] { return script::Method(Method_flush); });
+  Static(entry, var_get_events, [] { return script::Method(Method_get_events); });
   Static(entry, var___get_model, [] { return script::Method(Method___get_model); });
   Static(entry, var___set_standard_uniforms, [] { return script::Method(Method___set_standard_uniforms); });
   Static(entry, var___set_msdf_uniforms, [] { return script::Method(Method___set_msdf_uniforms); });

@@ -110,6 +110,9 @@ QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_force_bilinear_filtering);
 QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_class_element);
 QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_class_null_element);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi);
+QVL_SCRIPT_SIGNATURE(qvl_Script_draw_text_zavadizi);
+QVL_SCRIPT_SIGNATURE(qvl_Script_draw_text_zavadizi_ext);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_is_text_element);
 
 namespace zavadizi {
 

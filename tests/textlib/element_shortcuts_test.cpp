@@ -1,0 +1,197 @@
+// The drawing shortcuts as the arena's HUD calls them (draw_text_zavadizi with four arguments under a
+// draw colour and alpha, read back from the offscreen device), the draw state they apply, the font
+// error of a font the library never loaded, the element type test, and the reveal and event methods
+// of the element.
+#include <string>
+#include <vector>
+
+#include "element_fixture.h"
+
+namespace {
+namespace element_shortcuts_test {
+
+using namespace testing_textlib::element;
+using script::At;
+using testing_textlib::ErrorOf;
+using testing_textlib::Lib;
+
+script::Variable v_reveal("reveal"), v_get_reveal("get_reveal"), v_pre_update_typist("pre_update_typist"),
+    v_get_events("get_events"), v_align("align");
+script::Variable e_reveal("__tw_reveal"), e_reveal_window("__tw_reveal_window_array"), e_wrap_w("__wrap_max_width"),
+    e_wrap_apply("__wrap_apply"), e_font("__starting_font"), e_colour("__starting_colour"),
+    e_blend_colour("__blend_colour"), e_blend_alpha("__blend_alpha"), e_halign("__starting_halign"),
+    e_valign("__starting_valign"), e_cache_name("__cache_name");
+
+class ShortcutsTest : public ElementTest {
+ public:
+  void TearDown() override {
+    Call("draw_set_colour", {0xFFFFFF});
+    Call("draw_set_alpha", {1});
+    Call("draw_set_halign", {0});
+    Call("draw_set_valign", {0});
+    Call("draw_set_font", {-1});
+    ElementTest::TearDown();
+  }
+  struct Pixels {
+    int width = 0;
+    std::vector<uint32_t> abgr;
+    // Lit pixels (alpha above `alpha`) in the columns [x0, x1).
+    int Lit(int x0 = 0, int x1 = 1 << 20, uint32_t alpha = 0x40) const {
+      int n = 0;
+      for (size_t i = 0; i < abgr.size(); ++i) {
+        const int x = int(i) % width;
+        n += x >= x0 && x < x1 && (abgr[i] >> 24) > alpha;
+      }
+      return n;
+    }
+    double Mean(int channel) const {
+      double sum = 0;
+      int n = 0;
+      for (uint32_t p : abgr)
+        if ((p >> 24) > 0x40) sum += (p >> (8 * channel)) & 0xFF, ++n;
+      return n > 0 ? sum / n : 0;
+    }
+    uint32_t MaxAlpha() const {
+      uint32_t best = 0;
+      for (uint32_t p : abgr) best = std::max(best, p >> 24);
+      return best;
+    }
+    int LeftMost() const {
+      int best = width;
+      for (size_t i = 0; i < abgr.size(); ++i)
+        if ((abgr[i] >> 24) > 0x40) best = std::min(best, int(i) % width);
+      return best;
+    }
+    int RightMost() const {
+      int best = -1;
+      for (size_t i = 0; i < abgr.size(); ++i)
+        if ((abgr[i] >> 24) > 0x40) best = std::max(best, int(i) % width);
+      return best;
+    }
+  };
+  // A frame's HUD text: draw_text_zavadizi(x, y, text, undefined) into a cleared surface.
+  Pixels Hud(double x, double y, const char* text, int w = 160, int h = 32) {
+    const Value surface = Call("surface_create", {w, h});
+    Call("surface_set_target", {surface});
+    Call("draw_clear_alpha", {0, 0});
+    Lib(qvl_Script_draw_text_zavadizi, x, y, text, Value::Undefined());
+    Call("surface_reset_target");
+    Pixels out;
+    out.width = w;
+    for (int py = 0; py < h; ++py)
+      for (int px = 0; px < w; ++px)
+        out.abgr.push_back(uint32_t(Call("surface_getpixel_ext", {surface, px, py}).ToInt64()));
+    Call("surface_free", {surface});
+    return out;
+  }
+};
+
+TEST_F(ShortcutsTest, HudTextsUnderADrawColourAndAlpha) {
+  const Pixels score = Hud(4, 4, "Score: 1250");
+  ASSERT_GT(score.Lit(), 40);
+  EXPECT_GT(score.Mean(0), 200);
+  EXPECT_GT(score.Mean(1), 200);
+  EXPECT_GT(score.Mean(2), 200);
+
+  Call("draw_set_colour", {0x00FFFF});  // yellow
+  const Pixels wave = Hud(4, 4, "Wave 3");
+  ASSERT_GT(wave.Lit(), 20);
+  EXPECT_GT(wave.Mean(0), 200);
+  EXPECT_GT(wave.Mean(1), 200);
+  EXPECT_LT(wave.Mean(2), 40);
+
+  Call("draw_set_alpha", {0.5});
+  const Pixels faint = Hud(4, 4, "Wave 3");
+  EXPECT_LT(faint.MaxAlpha(), 0x90u) << "half alpha";
+  EXPECT_GT(faint.Lit(0, 1 << 20, 0x10), 20);
+  Call("draw_set_alpha", {1});
+  Call("draw_set_colour", {0xFFFFFF});
+
+  // A centred title: its middle at the draw position.
+  Call("draw_set_halign", {1});
+  const Pixels title = Hud(80, 4, "ARENA");
+  const double middle = (title.LeftMost() + title.RightMost()) / 2.0;
+  EXPECT_NEAR(middle, 80, 3);
+  const Value element = Z("ARENA", "__draw_text_zavadizi__");
+  EXPECT_EQ(Get(element, e_halign).Real(), 1);
+  // The draw state's colour goes to the blend; the starting colour stays white.
+  EXPECT_EQ(Get(element, e_colour).Real(), 0xFFFFFF);
+  EXPECT_EQ(Get(element, e_blend_colour).Real(), 0xFFFFFF);
+  EXPECT_EQ(std::string(Get(element, e_font).Text()), "zavadizi_fallback_font") << "no draw font: the default";
+}
+
+TEST_F(ShortcutsTest, ShortcutsKeepWhatTheyDoNotSet) {
+  const Value surface = Call("surface_create", {64, 32});
+  Call("surface_set_target", {surface});
+  const Value drawn = Lib(qvl_Script_draw_text_zavadizi_ext, 0, 0, "kept settings", 100);
+  EXPECT_TRUE(Same(Lib(qvl_Script_draw_text_zavadizi, 0, 0, "kept settings"), drawn));
+  EXPECT_TRUE(Get(drawn, e_wrap_apply).Bool());
+  EXPECT_EQ(Get(drawn, e_wrap_w).Real(), 100) << "still wrapped at 100";
+  Lib(qvl_Script_draw_text_zavadizi, 0, 0, "kept settings", 5);
+  Lib(qvl_Script_draw_text_zavadizi, 0, 0, "kept settings", Value::Undefined());
+  EXPECT_EQ(Get(drawn, e_reveal).Real(), 5) << "still 5 revealed";
+  Call("surface_reset_target");
+  Call("surface_free", {surface});
+  EXPECT_FALSE(Same(Z("kept settings"), drawn)) << "plain callers get an element of their own";
+  EXPECT_EQ(std::string(Get(drawn, e_cache_name).Text()), "13:kept settings:__draw_text_zavadizi__");
+}
+
+TEST_F(ShortcutsTest, ADrawFontTheLibraryNeverLoaded) {
+  // A font of the game data that the library converted (font 1): its name.
+  Call("draw_set_font", {1});
+  Call("surface_set_target", {Call("surface_create", {16, 16})});
+  const Value drawn = Lib(qvl_Script_draw_text_zavadizi, 0, 0, "sans", Value::Undefined());
+  EXPECT_EQ(std::string(Get(drawn, e_font).Text()), "fnt_sans");
+  Call("surface_reset_target");
+
+  // A font made at run time: the library error, naming it.
+  // (Scripts open files inside the game's folders only.)
+  std::error_code ignored;
+  testing_textlib::fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                                 testing_textlib::GameFolder() / "runtime_font.ttf", ignored);
+  const Value made = Call("font_add", {"runtime_font.ttf", 10, false, false, 32, 127});
+  ASSERT_TRUE(Call("font_exists", {made}).Bool());
+  const std::string name = Call("font_get_name", {made}).Text();
+  Call("draw_set_font", {made});
+  const std::string error = ErrorOf([&] { Lib(qvl_Script_draw_text_zavadizi, 0, 0, "runtime", Value::Undefined()); });
+  EXPECT_NE(error.find("Font \"" + name + "\" does not exist in Zavadizi\n(Fonts added with font_add() are not supported)"),
+            std::string::npos)
+      << error;
+  // A negative or missing font: the default, silently.
+  Call("draw_set_font", {-1});
+  Call("surface_set_target", {Call("surface_create", {16, 16})});
+  EXPECT_EQ(ErrorOf([&] { Lib(qvl_Script_draw_text_zavadizi, 0, 0, "default", Value::Undefined()); }), "");
+  Call("surface_reset_target");
+  Call("font_delete", {made});
+}
+
+TEST_F(ShortcutsTest, TheElementTypeTest) {
+  EXPECT_TRUE(Lib(qvl_Script_zavadizi_is_text_element, Z("typed")).Bool());
+  for (const Value& v : {Value(3), Value("text"), script::NewStruct(), Value::Undefined()})
+    EXPECT_FALSE(Lib(qvl_Script_zavadizi_is_text_element, v).Bool());
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_is_text_element, Z("typed")).Kind(), uint32_t(kKindBool));
+}
+
+TEST_F(ShortcutsTest, RevealAndEvents) {
+  const Value e = Z("reveal me");
+  EXPECT_EQ(M(e, v_get_reveal).Kind(), uint32_t(kKindUndefined));
+  EXPECT_TRUE(Same(M(e, v_reveal, 10), e));
+  EXPECT_EQ(M(e, v_get_reveal).Real(), 10);
+  Value window = Get(e, e_reveal_window);
+  EXPECT_EQ(At(window, 0).Get().Real(), 10);
+  M(e, v_reveal, Value::Undefined());
+  EXPECT_EQ(Get(e, e_reveal).Kind(), uint32_t(kKindUndefined));
+  window = Get(e, e_reveal_window);
+  EXPECT_EQ(At(window, 0).Get().Kind(), uint32_t(kKindUndefined));
+  // A typist that is no struct: nothing, the element back.
+  for (const Value& v : {Value::Undefined(), Value(3), zavadizi::EmptyArray()})
+    EXPECT_TRUE(Same(M(e, v_pre_update_typist, v), e));
+  // No events: one shared empty array, also for an element without a model.
+  const Value none = M(e, v_get_events, 0);
+  EXPECT_EQ(Length(none), 0);
+  EXPECT_EQ(M(Z(""), v_get_events, 3).Raw()->pRefArray, none.Raw()->pRefArray);
+  EXPECT_EQ(M(Z("other"), v_get_events, 1, 0, true).Raw()->pRefArray, none.Raw()->pRefArray);
+}
+
+}  // namespace element_shortcuts_test
+}  // namespace
