@@ -58,6 +58,7 @@ QVL_FUNCTION(matrix_get);
 QVL_FUNCTION(matrix_set);
 QVL_FUNCTION(matrix_build);
 QVL_FUNCTION(matrix_multiply);
+QVL_FUNCTION(matrix_transform_vertex);
 QVL_FUNCTION(shader_set);
 QVL_FUNCTION(shader_reset);
 QVL_FUNCTION(shader_get_uniform);
@@ -130,6 +131,16 @@ QVL_VARIABLE(pre_update_typist);
 QVL_VARIABLE(reveal);
 QVL_VARIABLE(get_reveal);
 QVL_VARIABLE(get_events);
+QVL_VARIABLE(__update_bbox_matrix);
+QVL_VARIABLE(get_left);
+QVL_VARIABLE(get_top);
+QVL_VARIABLE(get_right);
+QVL_VARIABLE(get_bottom);
+QVL_VARIABLE(get_width);
+QVL_VARIABLE(get_height);
+QVL_VARIABLE(get_bbox);
+QVL_VARIABLE(get_glyph_count);
+QVL_VARIABLE(get_line_count);
 
 // Members.
 QVL_VARIABLE(__text);
@@ -255,6 +266,25 @@ QVL_VARIABLE(__tick);
 QVL_VARIABLE(__set_shader_uniforms);
 QVL_VARIABLE(__set_msdf_shader_uniforms);
 QVL_VARIABLE(__pages_array);
+QVL_VARIABLE(__get_bbox);
+QVL_VARIABLE(__get_glyph_count);
+QVL_VARIABLE(__get_line_count);
+QVL_VARIABLE(x);
+QVL_VARIABLE(y);
+QVL_VARIABLE(left);
+QVL_VARIABLE(top);
+QVL_VARIABLE(right);
+QVL_VARIABLE(bottom);
+QVL_VARIABLE(width);
+QVL_VARIABLE(height);
+QVL_VARIABLE(x0);
+QVL_VARIABLE(y0);
+QVL_VARIABLE(x1);
+QVL_VARIABLE(y1);
+QVL_VARIABLE(x2);
+QVL_VARIABLE(y2);
+QVL_VARIABLE(x3);
+QVL_VARIABLE(y3);
 QVL_VARIABLE(__char_events);
 QVL_VARIABLE(__line_events);
 QVL_VARIABLE(ref);
@@ -747,6 +777,169 @@ PLAIN_METHOD(msdf_feather) {
   return script::Return(result, SelfValue(self, other));
 }
 
+// ---- bounding box and size queries ----
+
+PLAIN_METHOD(__update_bbox_matrix) {
+  QVL_FRAME;
+  const Value element = SelfValue(self, other);
+  zavadizi::CallMember(self, element, var___update_scale_to_box_scale);
+  if (!IsTrue(Member(self, var___bbox_dirty).Get())) return result;
+  Member(self, var___bbox_dirty) = false;
+  const Value model = zavadizi::CallMemberWith(self, element, var___get_model, true);
+  const Value originX = Member(self, var___origin_x).Get(), originY = Member(self, var___origin_y).Get();
+  if (!Call(self, other, fn_is_struct, model).Bool()) {
+    Member(self, var___bbox_matrix) = Call(self, other, fn_matrix_build, -originX, -originY, 0, 0, 0, 0, 1, 1, 1);
+    for (const script::Variable* v :
+         {&var___bbox_aabb_left, &var___bbox_aabb_top, &var___bbox_aabb_right, &var___bbox_aabb_bottom,
+          &var___bbox_obb_x0, &var___bbox_obb_y0, &var___bbox_obb_x1, &var___bbox_obb_y1, &var___bbox_obb_x2,
+          &var___bbox_obb_y2, &var___bbox_obb_x3, &var___bbox_obb_y3})
+      Member(self, *v) = 0;
+    return result;
+  }
+  const Value boxAndFit = Member(self, var___scale_to_box_scale).Get() * Target(model, var___fit_scale).Get();
+  const Value xScale = boxAndFit * Member(self, var___post_xscale).Get();
+  const Value yScale = boxAndFit * Member(self, var___post_yscale).Get();
+  const Value angle = Member(self, var___post_angle).Get();
+  const Value box = zavadizi::CallMemberWith(self, model, var___get_bbox, Member(self, var___page).Get(),
+                                             Member(self, var___padding_l).Get(), Member(self, var___padding_t).Get(),
+                                             Member(self, var___padding_r).Get(), Member(self, var___padding_b).Get());
+  const Value left = Target(box, var_left).Get(), top = Target(box, var_top).Get();
+  const Value right = Target(box, var_right).Get(), bottom = Target(box, var_bottom).Get();
+  Member(self, var___bbox_raw_width) = Value(1) + right - left;
+  Member(self, var___bbox_raw_height) = Value(1) + bottom - top;
+  if (xScale == Value(1) && yScale == Value(1) && angle == Value(0)) {
+    Member(self, var___bbox_matrix) = Call(self, other, fn_matrix_build, -originX, -originY, 0, 0, 0, 0, 1, 1, 1);
+    Member(self, var___bbox_aabb_left) = left - originX;
+    Member(self, var___bbox_aabb_top) = top - originY;
+    Member(self, var___bbox_aabb_right) = right - originX;
+    Member(self, var___bbox_aabb_bottom) = bottom - originY;
+    Member(self, var___bbox_obb_x0) = Member(self, var___bbox_aabb_left).Get();
+    Member(self, var___bbox_obb_y0) = Member(self, var___bbox_aabb_top).Get();
+    Member(self, var___bbox_obb_x1) = Member(self, var___bbox_aabb_right).Get();
+    Member(self, var___bbox_obb_y1) = Member(self, var___bbox_aabb_top).Get();
+    Member(self, var___bbox_obb_x2) = Member(self, var___bbox_aabb_left).Get();
+    Member(self, var___bbox_obb_y2) = Member(self, var___bbox_aabb_bottom).Get();
+    Member(self, var___bbox_obb_x3) = Member(self, var___bbox_aabb_right).Get();
+    Member(self, var___bbox_obb_y3) = Member(self, var___bbox_aabb_bottom).Get();
+  } else {
+    const Value scaleMatrix = Call(self, other, fn_matrix_build, 0, 0, 0, 0, 0, 0, xScale, yScale, 1);
+    const Value rotation = Call(self, other, fn_matrix_build, 0, 0, 0, 0, 0, angle, 1, 1, 1);
+    const Value translation = Call(self, other, fn_matrix_build, -originX, -originY, 0, 0, 0, 0, 1, 1, 1);
+    Member(self, var___bbox_matrix) =
+        Call(self, other, fn_matrix_multiply, translation, Call(self, other, fn_matrix_multiply, scaleMatrix, rotation));
+    const Value matrix = Member(self, var___bbox_matrix).Get();
+    const script::Variable* xs[] = {&var___bbox_obb_x0, &var___bbox_obb_x1, &var___bbox_obb_x2, &var___bbox_obb_x3};
+    const script::Variable* ys[] = {&var___bbox_obb_y0, &var___bbox_obb_y1, &var___bbox_obb_y2, &var___bbox_obb_y3};
+    const Value cornerX[] = {left, right, left, right};
+    const Value cornerY[] = {top, top, bottom, bottom};
+    for (int32_t n = 0; n < 4; ++n) {
+      Value v = Call(self, other, fn_matrix_transform_vertex, matrix, cornerX[n], cornerY[n], 0);
+      Member(self, *xs[n]) = At(v, 0).Get();
+      Member(self, *ys[n]) = At(v, 1).Get();
+    }
+    auto corner = [&](const script::Variable* const* vars, int32_t n) { return Member(self, *vars[n]).Get(); };
+    Member(self, var___bbox_aabb_left) =
+        Call(self, other, fn_min, corner(xs, 0), corner(xs, 1), corner(xs, 2), corner(xs, 3));
+    Member(self, var___bbox_aabb_top) = Call(self, other, fn_min, corner(ys, 0), corner(ys, 1), corner(ys, 2), corner(ys, 3));
+    Member(self, var___bbox_aabb_right) =
+        Call(self, other, fn_max, corner(xs, 0), corner(xs, 1), corner(xs, 2), corner(xs, 3));
+    Member(self, var___bbox_aabb_bottom) =
+        Call(self, other, fn_max, corner(ys, 0), corner(ys, 1), corner(ys, 2), corner(ys, 3));
+  }
+  Member(self, var___bbox_aabb_width) =
+      Value(1) + Member(self, var___bbox_aabb_right).Get() - Member(self, var___bbox_aabb_left).Get();
+  Member(self, var___bbox_aabb_height) =
+      Value(1) + Member(self, var___bbox_aabb_bottom).Get() - Member(self, var___bbox_aabb_top).Get();
+  return result;
+}
+
+// An edge getter: the box brought up to date, then the member plus the offset (undefined counts as 0).
+RValue* Edge(TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc, RValue** argv,
+             const script::Variable& member) {
+  Value offset = Arg(argc, argv, 0);
+  if (IsUndefined(offset)) offset = 0;
+  zavadizi::CallMember(self, SelfValue(self, other), var___update_bbox_matrix);
+  return script::Return(result, Member(self, member).Get() + offset);
+}
+
+PLAIN_METHOD(get_left) {
+  QVL_FRAME;
+  return Edge(self, other, result, argc, argv, var___bbox_aabb_left);
+}
+PLAIN_METHOD(get_top) {
+  QVL_FRAME;
+  return Edge(self, other, result, argc, argv, var___bbox_aabb_top);
+}
+PLAIN_METHOD(get_right) {
+  QVL_FRAME;
+  return Edge(self, other, result, argc, argv, var___bbox_aabb_right);
+}
+PLAIN_METHOD(get_bottom) {
+  QVL_FRAME;
+  return Edge(self, other, result, argc, argv, var___bbox_aabb_bottom);
+}
+
+PLAIN_METHOD(get_width) {
+  QVL_FRAME;
+  zavadizi::CallMember(self, SelfValue(self, other), var___update_bbox_matrix);
+  return script::Return(result, Member(self, var___bbox_raw_width).Get());
+}
+
+PLAIN_METHOD(get_height) {
+  QVL_FRAME;
+  zavadizi::CallMember(self, SelfValue(self, other), var___update_bbox_matrix);
+  return script::Return(result, Member(self, var___bbox_raw_height).Get());
+}
+
+PLAIN_METHOD(get_bbox) {
+  QVL_FRAME;
+  Value x = Arg(argc, argv, 0);
+  Value y = Arg(argc, argv, 1);
+  if (IsUndefined(x)) x = 0;
+  if (IsUndefined(y)) y = 0;
+  zavadizi::CallMember(self, SelfValue(self, other), var___update_bbox_matrix);
+  const Value box = script::NewStruct();
+  Target(box, var_x) = x;
+  Target(box, var_y) = y;
+  Target(box, var_left) = x + Member(self, var___bbox_aabb_left).Get();
+  Target(box, var_top) = y + Member(self, var___bbox_aabb_top).Get();
+  Target(box, var_right) = x + Member(self, var___bbox_aabb_right).Get();
+  Target(box, var_bottom) = y + Member(self, var___bbox_aabb_bottom).Get();
+  Target(box, var_width) = Member(self, var___bbox_aabb_width).Get();
+  Target(box, var_height) = Member(self, var___bbox_aabb_height).Get();
+  Target(box, var_x0) = x + Member(self, var___bbox_obb_x0).Get();
+  Target(box, var_y0) = y + Member(self, var___bbox_obb_y0).Get();
+  Target(box, var_x1) = x + Member(self, var___bbox_obb_x1).Get();
+  Target(box, var_y1) = y + Member(self, var___bbox_obb_y1).Get();
+  Target(box, var_x2) = x + Member(self, var___bbox_obb_x2).Get();
+  Target(box, var_y2) = y + Member(self, var___bbox_obb_y2).Get();
+  Target(box, var_x3) = x + Member(self, var___bbox_obb_x3).Get();
+  Target(box, var_y3) = y + Member(self, var___bbox_obb_y3).Get();
+  return script::Return(result, box);
+}
+
+// A page query's page index: the argument when one was passed and it is not undefined, else __page.
+Value PageArgument(TdObjectBase* self, int32_t argc, RValue** argv) {
+  if (argc > 0 && !IsUndefined(Arg(argc, argv, 0))) return Arg(argc, argv, 0);
+  return Member(self, var___page).Get();
+}
+
+PLAIN_METHOD(get_glyph_count) {
+  QVL_FRAME;
+  const Value page = PageArgument(self, argc, argv);
+  const Value model = zavadizi::CallMemberWith(self, SelfValue(self, other), var___get_model, true);
+  if (!Call(self, other, fn_is_struct, model).Bool()) return script::Return(result, 0);
+  return script::Return(result, zavadizi::CallMemberWith(self, model, var___get_glyph_count, page));
+}
+
+PLAIN_METHOD(get_line_count) {
+  QVL_FRAME;
+  const Value page = PageArgument(self, argc, argv);
+  const Value model = zavadizi::CallMemberWith(self, SelfValue(self, other), var___get_model, true);
+  if (!Call(self, other, fn_is_struct, model).Bool()) return script::Return(result, 0);
+  return script::Return(result, zavadizi::CallMemberWith(self, model, var___get_line_count, page));
+}
+
 // ---- reveal and events ----
 
 PLAIN_METHOD(reveal) {
@@ -1127,6 +1320,16 @@ QVL_SCRIPT(__zavadizi_class_element) {
   Static(entry, var_line_spacing, [] { return script::Method(Method_line_spacing); });
   Static(entry, var_padding, [] { return script::Method(Method_padding); });
   Static(entry, var_right_to_left, [] { return script::Method(Method_right_to_left); });
+  Static(entry, var___update_bbox_matrix, [] { return script::Method(Method___update_bbox_matrix); });
+  Static(entry, var_get_left, [] { return script::Method(Method_get_left); });
+  Static(entry, var_get_top, [] { return script::Method(Method_get_top); });
+  Static(entry, var_get_right, [] { return script::Method(Method_get_right); });
+  Static(entry, var_get_bottom, [] { return script::Method(Method_get_bottom); });
+  Static(entry, var_get_width, [] { return script::Method(Method_get_width); });
+  Static(entry, var_get_height, [] { return script::Method(Method_get_height); });
+  Static(entry, var_get_bbox, [] { return script::Method(Method_get_bbox); });
+  Static(entry, var_get_glyph_count, [] { return script::Method(Method_get_glyph_count); });
+  Static(entry, var_get_line_count, [] { return script::Method(Method_get_line_count); });
   Static(entry, var_pre_update_typist, [] { return script::Method(Method_pre_update_typist); });
   Static(entry, var_reveal, [] { return script::Method(Method_reveal); });
   Static(entry, var_get_reveal, [] { return script::Method(Method_get_reveal); });

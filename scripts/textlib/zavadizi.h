@@ -113,6 +113,11 @@ QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi);
 QVL_SCRIPT_SIGNATURE(qvl_Script_draw_text_zavadizi);
 QVL_SCRIPT_SIGNATURE(qvl_Script_draw_text_zavadizi_ext);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_is_text_element);
+QVL_SCRIPT_SIGNATURE(qvl_Script_string_width_zavadizi);
+QVL_SCRIPT_SIGNATURE(qvl_Script_string_width_zavadizi_ext);
+QVL_SCRIPT_SIGNATURE(qvl_Script_string_height_zavadizi);
+QVL_SCRIPT_SIGNATURE(qvl_Script_string_height_zavadizi_ext);
+QVL_SCRIPT_SIGNATURE(qvl_Script_string_length_zavadizi);
 
 namespace zavadizi {
 

@@ -16,7 +16,13 @@ using testing_textlib::ErrorOf;
 using testing_textlib::Lib;
 
 script::Variable v_reveal("reveal"), v_get_reveal("get_reveal"), v_pre_update_typist("pre_update_typist"),
-    v_get_events("get_events"), v_align("align");
+    v_get_events("get_events"), v_align("align"), v_get_left("get_left"), v_get_top("get_top"),
+    v_get_right("get_right"), v_get_bottom("get_bottom"), v_get_width("get_width"), v_get_height("get_height"),
+    v_get_bbox("get_bbox"), v_origin("origin"), v_transform("transform"), v_starting_format("starting_format"),
+    v_get_glyph_count("get_glyph_count"), v_get_line_count("get_line_count"), v_wrap("wrap");
+script::Variable b_x("x"), b_left("left"), b_top("top"), b_right("right"), b_bottom("bottom"), b_width("width"),
+    b_height("height"), b_x0("x0"), b_y0("y0"), b_x1("x1"), b_y3("y3"), e_bbox_matrix("__bbox_matrix"),
+    e_bbox_dirty("__bbox_dirty"), e_model("__model");
 script::Variable e_reveal("__tw_reveal"), e_reveal_window("__tw_reveal_window_array"), e_wrap_w("__wrap_max_width"),
     e_wrap_apply("__wrap_apply"), e_font("__starting_font"), e_colour("__starting_colour"),
     e_blend_colour("__blend_colour"), e_blend_alpha("__blend_alpha"), e_halign("__starting_halign"),
@@ -191,6 +197,91 @@ TEST_F(ShortcutsTest, RevealAndEvents) {
   EXPECT_EQ(Length(none), 0);
   EXPECT_EQ(M(Z(""), v_get_events, 3).Raw()->pRefArray, none.Raw()->pRefArray);
   EXPECT_EQ(M(Z("other"), v_get_events, 1, 0, true).Raw()->pRefArray, none.Raw()->pRefArray);
+}
+
+TEST_F(ShortcutsTest, TheBoxAndItsSizes) {
+  // Ten glyphs of the layout font, 10 wide and 20 high each.
+  const Value e = Z("xxxxxxxxxx", "box");
+  M(e, v_starting_format, testing_textlib::layout::kFont, Value::Undefined());
+  const double w = M(e, v_get_width).Real(), h = M(e, v_get_height).Real();
+  ASSERT_GT(w, 90);
+  ASSERT_GT(h, 15);
+  const double left = M(e, v_get_left).Real(), top = M(e, v_get_top).Real();
+  EXPECT_EQ(M(e, v_get_left, Value::Undefined()).Real(), left);
+  EXPECT_EQ(M(e, v_get_left, 100).Real(), left + 100);
+  EXPECT_EQ(M(e, v_get_right).Real(), left + w - 1);
+  EXPECT_EQ(M(e, v_get_bottom).Real(), top + h - 1);
+
+  // Origin (10, 5): the box moves, the size stays.
+  M(e, v_origin, 10, 5);
+  EXPECT_EQ(M(e, v_get_left).Real(), left - 10);
+  EXPECT_EQ(M(e, v_get_top).Real(), top - 5);
+  EXPECT_EQ(M(e, v_get_width).Real(), w);
+  Value box = M(e, v_get_bbox, 3, 4);
+  EXPECT_EQ(Get(box, b_x).Real(), 3);
+  EXPECT_EQ(Get(box, b_left).Real(), 3 + left - 10);
+  EXPECT_EQ(Get(box, b_width).Real(), w);
+  EXPECT_EQ(Get(box, b_x1).Real(), Get(box, b_right).Real());
+  EXPECT_EQ(Get(box, b_y3).Real(), Get(box, b_bottom).Real());
+
+  // x scale 2: the box's width is 1 + twice the span, the raw width unchanged.
+  M(M(e, v_origin, 0, 0), v_transform, 2, 1, 0);
+  box = M(e, v_get_bbox);
+  EXPECT_EQ(Get(box, b_width).Real(), 1 + 2 * (w - 1));
+  EXPECT_EQ(M(e, v_get_width).Real(), w);
+  // An angle of 90: width and height trade places, within single precision.
+  M(e, v_transform, 1, 1, 90);
+  box = M(e, v_get_bbox);
+  EXPECT_NEAR(Get(box, b_width).Real(), h, 1e-3);
+  EXPECT_NEAR(Get(box, b_height).Real(), w, 1e-3);
+  EXPECT_NEAR(Get(box, b_top).Real(), -(w - 1) + top, 1e-3) << "counter-clockwise on the y-down screen";
+  // 1.000001 counts as 1: the fast path, whose matrix is a translation.
+  M(e, v_transform, 1.000001, 1, 0);
+  box = M(e, v_get_bbox);
+  Value matrix = Get(e, e_bbox_matrix);
+  EXPECT_EQ(At(matrix, 0).Get().Real(), 1);
+  EXPECT_EQ(Get(box, b_width).Real(), w);
+  // Nothing changed: no refetch of the model.
+  Set(e, e_model, Value::Undefined());
+  M(e, v_get_width);
+  EXPECT_EQ(Get(e, e_model).Kind(), uint32_t(kKindUndefined));
+
+  // An empty text: a box of 1 at the position.
+  const Value empty = Z("");
+  EXPECT_EQ(M(empty, v_get_width).Real(), 1);
+  EXPECT_EQ(M(empty, v_get_height).Real(), 1);
+  box = M(empty, v_get_bbox, 10, 20);
+  EXPECT_EQ(Get(box, b_left).Real(), 10);
+  EXPECT_EQ(Get(box, b_right).Real(), 10);
+  EXPECT_EQ(Get(box, b_width).Real(), 1);
+  EXPECT_EQ(Get(box, b_x0).Real(), 10);
+  EXPECT_EQ(Get(box, b_y0).Real(), 20);
+  EXPECT_EQ(M(empty, v_get_glyph_count).Real(), 0);
+  EXPECT_EQ(M(empty, v_get_line_count).Real(), 0);
+}
+
+TEST_F(ShortcutsTest, MeasuringShortcuts) {
+  Call("draw_set_font", {1});  // fnt_sans
+  const double width = Lib(qvl_Script_string_width_zavadizi, "Hello there").Real();
+  const Value plain = Z("Hello there");
+  EXPECT_EQ(std::string(Get(plain, e_font).Text()), "fnt_sans") << "measuring sets the plain element's font";
+  EXPECT_EQ(M(plain, v_get_width).Real(), width);
+  EXPECT_EQ(Lib(qvl_Script_string_height_zavadizi, "Hello there").Real(), M(plain, v_get_height).Real());
+  Call("surface_set_target", {Call("surface_create", {16, 16})});
+  const Value drawn = Lib(qvl_Script_draw_text_zavadizi, 0, 0, "Hello there", Value::Undefined());
+  Call("surface_reset_target");
+  EXPECT_FALSE(Same(drawn, plain)) << "drawing and measuring use two elements";
+  // Wrapped to a width: narrower and taller.
+  const double narrow = Lib(qvl_Script_string_width_zavadizi_ext, "Hello there", 60).Real();
+  EXPECT_LT(narrow, width);
+  EXPECT_GT(Lib(qvl_Script_string_height_zavadizi_ext, "Hello there", 60).Real(),
+            Lib(qvl_Script_string_height_zavadizi_ext, "Hello there", -1).Real());
+  EXPECT_EQ(Lib(qvl_Script_string_length_zavadizi, "Hello there").Real(), 11);
+  EXPECT_EQ(Lib(qvl_Script_string_length_zavadizi, "[c_red]Hi").Real(), 2) << "tags are no glyphs";
+  // No draw font: the default; a font made at run time measures without an error.
+  Call("draw_set_font", {-1});
+  Lib(qvl_Script_string_width_zavadizi, "Hello there");
+  EXPECT_EQ(std::string(Get(plain, e_font).Text()), "zavadizi_fallback_font");
 }
 
 }  // namespace element_shortcuts_test
