@@ -4,7 +4,9 @@
 // same 200 texts in the same font (`DrawTextByHand`, the builtin called as compiled scripts call it;
 // bench_text's packed-font draw row). Both on the null device, the vertex builder flushed at
 // the end of each frame; the library's frame also runs its per-frame tick (pages freeze their
-// vertex buffers after their first frame). The ratio is printed at the end (goal: at most 1.5x).
+// vertex buffers after their first frame). The ratio is printed at the end (goal: at most 1.5x). A
+// second pair: draw_text_zavadizi and string_width_zavadizi on the same texts with the draw state
+// unchanged, against draw_text and string_width (`DrawAndMeasureByHand`, goal: at most 2x).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -147,6 +149,57 @@ void BM_DrawTextByHand(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawTextByHand)->Unit(benchmark::kMicrosecond);
 
+// The shortcuts as a game's HUD calls them, with the draw state unchanged from frame to frame:
+// draw_text_zavadizi and string_width_zavadizi on the 200 texts, against draw_text and string_width.
+void BM_ShortcutsDrawAndMeasure(benchmark::State& state) {
+  const Scene* scene = Started();
+  if (scene == nullptr) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  TdObjectBase* global = GC_GetGlobalObject();
+  for (int i = 0; i < kTexts; ++i) {  // the shortcuts' elements are made before timing
+    script::CallScript(qvl_Script_draw_text_zavadizi, global, global, Value(0), Value(0), scene->texts[size_t(i)],
+                       Value::Undefined());
+    script::CallScript(qvl_Script_string_width_zavadizi, global, global, scene->texts[size_t(i)]);
+  }
+  EndFrame();
+  script::CallScript(qvl_Script___zavadizi_tick, global, global);
+  double sum = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kTexts; ++i) {
+      script::CallScript(qvl_Script_draw_text_zavadizi, global, global, Value(10 + (i % 4) * 150),
+                         Value(10 + (i / 4) * 7), scene->texts[size_t(i)], Value::Undefined());
+      sum += script::CallScript(qvl_Script_string_width_zavadizi, global, global, scene->texts[size_t(i)]).Real();
+    }
+    EndFrame();
+    script::CallScript(qvl_Script___zavadizi_tick, global, global);
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kTexts);
+}
+BENCHMARK(BM_ShortcutsDrawAndMeasure)->Unit(benchmark::kMicrosecond);
+
+// The anchor: draw_text and string_width of the same texts.
+void BM_DrawAndMeasureByHand(benchmark::State& state) {
+  const Scene* scene = Started();
+  if (scene == nullptr) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  double sum = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kTexts; ++i) {
+      Builtin("draw_text", {Value(10 + (i % 4) * 150), Value(10 + (i / 4) * 7), scene->texts[size_t(i)]});
+      sum += Builtin("string_width", {scene->texts[size_t(i)]}).Real();
+    }
+    EndFrame();
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kTexts);
+}
+BENCHMARK(BM_DrawAndMeasureByHand)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,6 +210,9 @@ int main(int argc, char** argv) {
     std::printf("zavadizi(text).draw / draw_text: %.2fx (goal: at most 1.5x)\n", *ratio);
   if (const auto ratio = reporter.Ratio("BM_ElementsDraw", "BM_DrawTextByHand", RatioReporter::kCpu))
     std::printf("zavadizi(text).draw / draw_text, processor time: %.2fx\n", *ratio);
+  if (const auto ratio = reporter.Ratio("BM_ShortcutsDrawAndMeasure", "BM_DrawAndMeasureByHand"))
+    std::printf("draw_text_zavadizi + string_width_zavadizi / draw_text + string_width: %.2fx (goal: at most 2x)\n",
+                *ratio);
   benchmark::Shutdown();
   return 0;
 }
