@@ -141,6 +141,28 @@ QVL_VARIABLE(get_height);
 QVL_VARIABLE(get_bbox);
 QVL_VARIABLE(get_glyph_count);
 QVL_VARIABLE(get_line_count);
+QVL_VARIABLE(page);
+QVL_VARIABLE(get_page);
+QVL_VARIABLE(get_pages);
+QVL_VARIABLE(get_page_count);
+QVL_VARIABLE(on_last_page);
+QVL_VARIABLE(get_wrapped);
+QVL_VARIABLE(get_text);
+QVL_VARIABLE(get_glyph_data);
+QVL_VARIABLE(animation_tick_speed);
+QVL_VARIABLE(animation_speed);
+QVL_VARIABLE(get_animation_speed);
+QVL_VARIABLE(is_animated);
+QVL_VARIABLE(animation_sync);
+QVL_VARIABLE(animation_wave);
+QVL_VARIABLE(animation_shake);
+QVL_VARIABLE(animation_rainbow);
+QVL_VARIABLE(animation_wobble);
+QVL_VARIABLE(animation_pulse);
+QVL_VARIABLE(animation_wheel);
+QVL_VARIABLE(animation_cycle);
+QVL_VARIABLE(animation_jitter);
+QVL_VARIABLE(animation_blink);
 
 // Members.
 QVL_VARIABLE(__text);
@@ -269,6 +291,11 @@ QVL_VARIABLE(__pages_array);
 QVL_VARIABLE(__get_bbox);
 QVL_VARIABLE(__get_glyph_count);
 QVL_VARIABLE(__get_line_count);
+QVL_VARIABLE(__get_page_count);
+QVL_VARIABLE(__get_wrapped);
+QVL_VARIABLE(__get_text);
+QVL_VARIABLE(__get_glyph_data);
+QVL_VARIABLE(__has_animation);
 QVL_VARIABLE(x);
 QVL_VARIABLE(y);
 QVL_VARIABLE(left);
@@ -940,6 +967,123 @@ PLAIN_METHOD(get_line_count) {
   return script::Return(result, zavadizi::CallMemberWith(self, model, var___get_line_count, page));
 }
 
+// ---- pages and content ----
+
+PLAIN_METHOD(page) {
+  QVL_FRAME;
+  const Value& p = Arg(argc, argv, 0);
+  const Value old = Member(self, var___page).Get();
+  const Value model = zavadizi::CallMemberWith(self, SelfValue(self, other), var___get_model, false);
+  if (Call(self, other, fn_is_struct, model).Bool()) {
+    if (Call(self, other, fn_is_numeric, p).Bool() && p < Value(0)) {
+      CallScript(qvl_Script___zavadizi_trace, self, other, "Warning! Cannot set a text element's page to less than 0");
+      Member(self, var___page) = 0;
+    } else if (Call(self, other, fn_is_numeric, p).Bool() &&
+               p > zavadizi::CallMember(self, model, var___get_page_count) - Value(1)) {
+      Member(self, var___page) = zavadizi::CallMember(self, model, var___get_page_count) - Value(1);
+      CallScript(qvl_Script___zavadizi_trace, self, other, "Warning! Page ", p, " is too big. Valid pages are from 0 to ",
+                 Member(self, var___page).Get(), " (pages are 0-indexed)");
+    } else {
+      Member(self, var___page) = p;
+    }
+  } else {
+    Member(self, var___page) = 0;
+  }
+  if (Member(self, var___page).Get() != old) Member(self, var___bbox_dirty) = true;
+  return script::Return(result, SelfValue(self, other));
+}
+
+PLAIN_METHOD(get_page) {
+  QVL_FRAME;
+  return script::Return(result, Member(self, var___page).Get());
+}
+
+PLAIN_METHOD(get_pages) {
+  QVL_FRAME;
+  CallScript(qvl_Script___zavadizi_error, self, other, ".get_pages() has been replaced by .get_page_count()");
+  return result;
+}
+
+PLAIN_METHOD(get_page_count) {
+  QVL_FRAME;
+  const Value model = zavadizi::CallMemberWith(self, SelfValue(self, other), var___get_model, true);
+  if (!Call(self, other, fn_is_struct, model).Bool()) return script::Return(result, 0);
+  return script::Return(result, zavadizi::CallMember(self, model, var___get_page_count));
+}
+
+PLAIN_METHOD(on_last_page) {
+  QVL_FRAME;
+  const Value element = SelfValue(self, other);
+  const Value count = zavadizi::CallMember(self, element, var_get_page_count);
+  const Value page = zavadizi::CallMember(self, element, var_get_page);
+  return script::Return(result, Call(self, other, fn_is_numeric, page).Bool() && page >= count - Value(1));
+}
+
+PLAIN_METHOD(get_wrapped) {
+  QVL_FRAME;
+  const Value model = zavadizi::CallMemberWith(self, SelfValue(self, other), var___get_model, true);
+  if (!Call(self, other, fn_is_struct, model).Bool()) return script::Return(result, false);
+  return script::Return(result, zavadizi::CallMember(self, model, var___get_wrapped));
+}
+
+PLAIN_METHOD(get_text) {
+  QVL_FRAME;
+  const Value page = PageArgument(self, argc, argv);
+  const Value model = zavadizi::CallMemberWith(self, SelfValue(self, other), var___get_model, true);
+  if (!Call(self, other, fn_is_struct, model).Bool()) return script::Return(result, 0);
+  return script::Return(result, zavadizi::CallMemberWith(self, model, var___get_text, page));
+}
+
+PLAIN_METHOD(get_glyph_data) {
+  QVL_FRAME;
+  const Value& glyph = Arg(argc, argv, 0);
+  const Value page = argc > 1 && !IsUndefined(Arg(argc, argv, 1)) ? Arg(argc, argv, 1) : Member(self, var___page).Get();
+  const Value model = zavadizi::CallMemberWith(self, SelfValue(self, other), var___get_model, true);
+  if (!Call(self, other, fn_is_struct, model).Bool()) return script::Return(result, 0);
+  return script::Return(result, zavadizi::CallMemberWith(self, model, var___get_glyph_data, glyph, page));
+}
+
+// ---- animation settings ----
+
+PLAIN_METHOD(animation_speed) {
+  QVL_FRAME;
+  Member(self, var___animation_speed) = Arg(argc, argv, 0);
+  return script::Return(result, SelfValue(self, other));
+}
+
+PLAIN_METHOD(get_animation_speed) {
+  QVL_FRAME;
+  return script::Return(result, Member(self, var___animation_speed).Get());
+}
+
+PLAIN_METHOD(is_animated) {
+  QVL_FRAME;
+  const Value model = zavadizi::CallMemberWith(self, SelfValue(self, other), var___get_model, true);
+  if (!Call(self, other, fn_is_struct, model).Bool()) return script::Return(result, false);
+  return script::Return(result, Target(model, var___has_animation).Get());
+}
+
+// The retired animation methods: one library error each, naming what replaced them.
+#define RETIRED_METHOD(name, message)                                 \
+  PLAIN_METHOD(name) {                                                \
+    QVL_FRAME;                                                        \
+    CallScript(qvl_Script___zavadizi_error, self, other, message);    \
+    return result;                                                    \
+  }
+RETIRED_METHOD(animation_tick_speed, ".animation_tick_speed() has been replaced by .animation_speed()")
+RETIRED_METHOD(animation_sync,
+               ".animation_sync() has been removed\nPlease get in touch if this feature is essential for your project")
+RETIRED_METHOD(animation_wave, ".animation_wave() has been replaced by zavadizi_anim_wave()")
+RETIRED_METHOD(animation_shake, ".animation_shake() has been replaced by zavadizi_anim_shake()")
+RETIRED_METHOD(animation_rainbow, ".animation_rainbow() has been replaced by zavadizi_anim_rainbow()")
+RETIRED_METHOD(animation_wobble, ".animation_wobble() has been replaced by zavadizi_anim_wobble()")
+RETIRED_METHOD(animation_pulse, ".animation_pulse() has been replaced by zavadizi_anim_pulse()")
+RETIRED_METHOD(animation_wheel, ".animation_wheel() has been replaced by zavadizi_anim_wheel()")
+RETIRED_METHOD(animation_cycle, ".animation_cycle() has been replaced by zavadizi_anim_cycle()")
+RETIRED_METHOD(animation_jitter, ".animation_jitter() has been replaced by zavadizi_anim_jitter()")
+RETIRED_METHOD(animation_blink, ".animation_blink() has been replaced by zavadizi_anim_blink()")
+#undef RETIRED_METHOD
+
 // ---- reveal and events ----
 
 PLAIN_METHOD(reveal) {
@@ -1330,6 +1474,28 @@ QVL_SCRIPT(__zavadizi_class_element) {
   Static(entry, var_get_bbox, [] { return script::Method(Method_get_bbox); });
   Static(entry, var_get_glyph_count, [] { return script::Method(Method_get_glyph_count); });
   Static(entry, var_get_line_count, [] { return script::Method(Method_get_line_count); });
+  Static(entry, var_page, [] { return script::Method(Method_page); });
+  Static(entry, var_get_page, [] { return script::Method(Method_get_page); });
+  Static(entry, var_get_pages, [] { return script::Method(Method_get_pages); });
+  Static(entry, var_get_page_count, [] { return script::Method(Method_get_page_count); });
+  Static(entry, var_on_last_page, [] { return script::Method(Method_on_last_page); });
+  Static(entry, var_get_wrapped, [] { return script::Method(Method_get_wrapped); });
+  Static(entry, var_get_text, [] { return script::Method(Method_get_text); });
+  Static(entry, var_get_glyph_data, [] { return script::Method(Method_get_glyph_data); });
+  Static(entry, var_animation_tick_speed, [] { return script::Method(Method_animation_tick_speed); });
+  Static(entry, var_animation_speed, [] { return script::Method(Method_animation_speed); });
+  Static(entry, var_get_animation_speed, [] { return script::Method(Method_get_animation_speed); });
+  Static(entry, var_is_animated, [] { return script::Method(Method_is_animated); });
+  Static(entry, var_animation_sync, [] { return script::Method(Method_animation_sync); });
+  Static(entry, var_animation_wave, [] { return script::Method(Method_animation_wave); });
+  Static(entry, var_animation_shake, [] { return script::Method(Method_animation_shake); });
+  Static(entry, var_animation_rainbow, [] { return script::Method(Method_animation_rainbow); });
+  Static(entry, var_animation_wobble, [] { return script::Method(Method_animation_wobble); });
+  Static(entry, var_animation_pulse, [] { return script::Method(Method_animation_pulse); });
+  Static(entry, var_animation_wheel, [] { return script::Method(Method_animation_wheel); });
+  Static(entry, var_animation_cycle, [] { return script::Method(Method_animation_cycle); });
+  Static(entry, var_animation_jitter, [] { return script::Method(Method_animation_jitter); });
+  Static(entry, var_animation_blink, [] { return script::Method(Method_animation_blink); });
   Static(entry, var_pre_update_typist, [] { return script::Method(Method_pre_update_typist); });
   Static(entry, var_reveal, [] { return script::Method(Method_reveal); });
   Static(entry, var_get_reveal, [] { return script::Method(Method_get_reveal); });

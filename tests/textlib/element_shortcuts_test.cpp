@@ -23,6 +23,12 @@ script::Variable v_reveal("reveal"), v_get_reveal("get_reveal"), v_pre_update_ty
 script::Variable b_x("x"), b_left("left"), b_top("top"), b_right("right"), b_bottom("bottom"), b_width("width"),
     b_height("height"), b_x0("x0"), b_y0("y0"), b_x1("x1"), b_y3("y3"), e_bbox_matrix("__bbox_matrix"),
     e_bbox_dirty("__bbox_dirty"), e_model("__model");
+script::Variable v_page("page"), v_get_page("get_page"), v_get_pages("get_pages"), v_get_page_count("get_page_count"),
+    v_on_last_page("on_last_page"), v_get_wrapped("get_wrapped"), v_get_text("get_text"),
+    v_get_glyph_data("get_glyph_data"), v_build("build"), v_animation_speed("animation_speed"),
+    v_get_animation_speed("get_animation_speed"), v_is_animated("is_animated"),
+    v_animation_tick_speed("animation_tick_speed"), v_animation_sync("animation_sync"),
+    v_animation_wave("animation_wave"), v_animation_blink("animation_blink"), e_page("__page");
 script::Variable e_reveal("__tw_reveal"), e_reveal_window("__tw_reveal_window_array"), e_wrap_w("__wrap_max_width"),
     e_wrap_apply("__wrap_apply"), e_font("__starting_font"), e_colour("__starting_colour"),
     e_blend_colour("__blend_colour"), e_blend_alpha("__blend_alpha"), e_halign("__starting_halign"),
@@ -282,6 +288,73 @@ TEST_F(ShortcutsTest, MeasuringShortcuts) {
   Call("draw_set_font", {-1});
   Lib(qvl_Script_string_width_zavadizi, "Hello there");
   EXPECT_EQ(std::string(Get(plain, e_font).Text()), "zavadizi_fallback_font");
+}
+
+TEST_F(ShortcutsTest, PagesAndContent) {
+  // Twelve words of the layout font, wrapped into a short box: several pages.
+  const Value e = Z("aa bb cc dd ee ff gg hh ii jj kk ll", "pages");
+  M(M(e, v_starting_format, testing_textlib::layout::kFont, Value::Undefined()), v_wrap, 50, 40);
+  EXPECT_EQ(std::string(ErrorOf([&] { M(e, v_page, 2); })), "");
+  EXPECT_EQ(M(e, v_get_page).Real(), 0) << "no model yet: page 0, no message";
+  M(e, v_build);
+  const double pages = M(e, v_get_page_count).Real();
+  ASSERT_GE(pages, 3);
+  EXPECT_TRUE(M(e, v_get_wrapped).Bool());
+  EXPECT_FALSE(M(e, v_on_last_page).Bool());
+  Set(e, e_bbox_dirty, false);
+  console.lines.clear();
+  EXPECT_TRUE(Same(M(e, v_page, 99), e));
+  EXPECT_EQ(M(e, v_get_page).Real(), pages - 1);
+  EXPECT_TRUE(M(e, v_on_last_page).Bool());
+  EXPECT_TRUE(Get(e, e_bbox_dirty).Bool());
+  ASSERT_EQ(console.Texts().size(), 1u);
+  EXPECT_EQ(console.Texts()[0], "Zavadizi: Warning! Page 99.0000 is too big. Valid pages are from 0 to " +
+                                    std::to_string(int(pages - 1)) + ".0000 (pages are 0-indexed)");
+  M(e, v_page, -1);
+  EXPECT_EQ(M(e, v_get_page).Real(), 0);
+  EXPECT_EQ(console.Texts().back(), "Zavadizi: Warning! Cannot set a text element's page to less than 0");
+  M(e, v_page, 1.5);
+  EXPECT_EQ(M(e, v_get_page).Real(), 1.5);
+  M(e, v_page, 1);
+  EXPECT_GT(M(e, v_get_line_count).Real(), 0);
+  EXPECT_EQ(M(e, v_get_line_count, Value::Undefined()).Real(), M(e, v_get_line_count, 1).Real());
+  EXPECT_GT(M(e, v_get_glyph_count, 0).Real(), 0);
+  EXPECT_NE(ErrorOf([&] { M(e, v_get_pages); }).find(".get_pages() has been replaced by .get_page_count()"),
+            std::string::npos);
+  EXPECT_NE(ErrorOf([&] { M(e, v_get_text); }).find("Cannot get text, ZAVADIZI_ALLOW_TEXT_GETTER = <false>"),
+            std::string::npos);
+  EXPECT_NE(ErrorOf([&] { M(e, v_get_glyph_count, 9); }).find("Page index 9 doesn't exist"), std::string::npos);
+
+  // No model: fixed answers.
+  const Value empty = Z("");
+  EXPECT_EQ(M(empty, v_get_page_count).Real(), 0);
+  EXPECT_TRUE(M(empty, v_on_last_page).Bool());
+  EXPECT_FALSE(M(empty, v_get_wrapped).Bool());
+  EXPECT_EQ(M(empty, v_get_text).Kind(), uint32_t(kKindNumber));
+  EXPECT_EQ(M(empty, v_get_glyph_data, 0).Real(), 0);
+  EXPECT_NE(ErrorOf([&] { M(empty, v_get_pages); }), "");
+}
+
+TEST_F(ShortcutsTest, AnimationSettings) {
+  const Value e = Z("[wave]waving");
+  EXPECT_TRUE(Same(M(e, v_animation_speed, 2), e));
+  EXPECT_EQ(M(e, v_get_animation_speed).Real(), 2);
+  EXPECT_TRUE(M(e, v_is_animated).Bool());
+  EXPECT_FALSE(M(Z("still"), v_is_animated).Bool());
+  EXPECT_FALSE(M(Z(""), v_is_animated).Bool());
+  const struct {
+    const script::Variable* method;
+    const char* message;
+  } retired[] = {{&v_animation_tick_speed, ".animation_tick_speed() has been replaced by .animation_speed()"},
+                 {&v_animation_sync, ".animation_sync() has been removed\nPlease get in touch if this feature is "
+                                     "essential for your project"},
+                 {&v_animation_wave, ".animation_wave() has been replaced by zavadizi_anim_wave()"},
+                 {&v_animation_blink, ".animation_blink() has been replaced by zavadizi_anim_blink()"}};
+  for (const auto& r : retired) {
+    SCOPED_TRACE(r.message);
+    EXPECT_NE(ErrorOf([&] { M(e, *r.method, 1, 2); }).find(r.message), std::string::npos);
+  }
+  EXPECT_EQ(M(e, v_get_animation_speed).Real(), 2) << "nothing changed";
 }
 
 }  // namespace element_shortcuts_test
