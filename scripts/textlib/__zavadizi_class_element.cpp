@@ -36,6 +36,9 @@ QVL_FUNCTION(array_push);
 QVL_FUNCTION(array_delete);
 QVL_FUNCTION(array_create);
 QVL_FUNCTION(array_set);
+QVL_FUNCTION(array_equals);
+QVL_FUNCTION(array_copy);
+QVL_FUNCTION(method);
 QVL_FUNCTION(is_array);
 QVL_FUNCTION(string);
 QVL_FUNCTION(string_length);
@@ -141,6 +144,13 @@ QVL_VARIABLE(get_height);
 QVL_VARIABLE(get_bbox);
 QVL_VARIABLE(get_glyph_count);
 QVL_VARIABLE(get_line_count);
+QVL_VARIABLE(bezier);
+QVL_VARIABLE(template);
+QVL_VARIABLE(ignore_command_tags);
+QVL_VARIABLE(randomize_animation);
+QVL_VARIABLE(z);
+QVL_VARIABLE(get_z);
+QVL_VARIABLE(overwrite);
 QVL_VARIABLE(page);
 QVL_VARIABLE(get_page);
 QVL_VARIABLE(get_pages);
@@ -352,6 +362,9 @@ Value SelfValue(TdObjectBase* self, TdObjectBase* other) { return Call(self, oth
 Value OtherValue(TdObjectBase* self, TdObjectBase* other) { return Call(self, other, fn_other); }
 
 bool IsTrue(const Value& v) { return v == Value(true); }
+
+// A dirty flag raised.
+void Raise(TdObjectBase* self, const script::Variable& flag) { Member(self, flag) = true; }
 
 // An element's cache key: the text's length, ":", the text, ":" and the id (or "default").
 Value CacheKey(TdObjectBase* self, TdObjectBase* other, const Value& text, const Value& uniqueId) {
@@ -1084,6 +1097,140 @@ RETIRED_METHOD(animation_jitter, ".animation_jitter() has been replaced by zavad
 RETIRED_METHOD(animation_blink, ".animation_blink() has been replaced by zavadizi_anim_blink()")
 #undef RETIRED_METHOD
 
+// ---- bezier curve ----
+
+PLAIN_METHOD(bezier) {
+  QVL_FRAME;
+  Value curve;
+  if (argc <= 0) {
+    curve = Call(self, other, fn_array_create, 6, 0);
+  } else if (argc == 8) {
+    Value p[8];
+    for (int32_t k = 0; k < 8; ++k) p[k] = Arg(argc, argv, k);
+    bool numeric = true;
+    for (int32_t k = 0; k < 8 && numeric; ++k) numeric = Call(self, other, fn_is_numeric, p[k]).Bool();
+    if (!numeric) {
+      CallScript(qvl_Script___zavadizi_trace, self, other, "Warning! One or more Bezier parameters were not numeric (",
+                 p[0], ", ", p[1], ", ", p[2], ", ", p[3], ", ", p[4], ", ", p[5], ", ", p[6], ", ", p[7], ")");
+      for (Value& v : p) v = 0;
+    }
+    curve = zavadizi::EmptyArray();
+    At(curve, 0) = p[2] - p[0];
+    At(curve, 1) = p[3] - p[1];
+    At(curve, 2) = p[4] - p[0];
+    At(curve, 3) = p[5] - p[1];
+    At(curve, 4) = p[6] - p[0];
+    At(curve, 5) = p[7] - p[1];
+  } else {
+    CallScript(qvl_Script___zavadizi_error, self, other, "Wrong number of arguments (", Value(double(argc)),
+               ") provided\nExpecting 0 or 8");
+    return script::Return(result, SelfValue(self, other));
+  }
+  if (!Call(self, other, fn_array_equals, Member(self, var___bezier_array).Get(), curve).Bool()) {
+    Raise(self, var___model_cache_name_dirty);
+    Member(self, var___bezier_array) = curve;
+    Member(self, var___bezier_using) = true;
+  }
+  return script::Return(result, SelfValue(self, other));
+}
+
+// ---- templates, overwrite and the other model settings ----
+
+PLAIN_METHOD(template) {
+  QVL_FRAME;
+  const Value& chosen = Arg(argc, argv, 0);
+  Value changeOnly = Arg(argc, argv, 1);
+  if (IsUndefined(changeOnly)) changeOnly = true;
+  const Value element = SelfValue(self, other);
+  if (Call(self, other, fn_is_array, chosen).Bool()) {
+    const Value stored = Member(self, var___template).Get();
+    if (changeOnly.Bool() && Call(self, other, fn_is_array, stored).Bool() &&
+        Call(self, other, fn_array_equals, stored, chosen).Bool())
+      return script::Return(result, element);
+    const Value length = Call(self, other, fn_array_length, chosen);
+    if (changeOnly.Bool()) {
+      const Value copy = Call(self, other, fn_array_create, length);
+      Call(self, other, fn_array_copy, copy, 0, chosen, 0, length);
+      Member(self, var___template) = copy;
+    } else {
+      Member(self, var___template) = chosen;
+    }
+    Value entries = chosen;
+    for (int32_t i = 0; i < length.ToInt32(); ++i)
+      script::CallValue(self, self, Call(self, other, fn_method, element, At(entries, i).Get()));
+  } else {
+    const Value stored = Member(self, var___template).Get();
+    if (changeOnly.Bool() && !Call(self, other, fn_is_array, stored).Bool() && stored == chosen)
+      return script::Return(result, element);
+    Member(self, var___template) = chosen;
+    script::CallValue(self, self, Call(self, other, fn_method, element, chosen));
+  }
+  return script::Return(result, element);
+}
+
+PLAIN_METHOD(ignore_command_tags) {
+  QVL_FRAME;
+  const Value& state = Arg(argc, argv, 0);
+  if (state != Member(self, var___ignore_command_tags).Get()) {
+    Raise(self, var___model_cache_name_dirty);
+    Member(self, var___ignore_command_tags) = state;
+  }
+  return script::Return(result, SelfValue(self, other));
+}
+
+PLAIN_METHOD(randomize_animation) {
+  QVL_FRAME;
+  const Value& state = Arg(argc, argv, 0);
+  if (state != Member(self, var___randomize_animation).Get()) {
+    Raise(self, var___model_cache_name_dirty);
+    Member(self, var___randomize_animation) = state;
+  }
+  return script::Return(result, SelfValue(self, other));
+}
+
+PLAIN_METHOD(z) {
+  QVL_FRAME;
+  Member(self, var___z) = Arg(argc, argv, 0);
+  // The matrix carries z: it is rebuilt at the next draw, so the text is drawn where get_z says.
+  Raise(self, var___matrix_dirty);
+  return script::Return(result, SelfValue(self, other));
+}
+
+PLAIN_METHOD(get_z) {
+  QVL_FRAME;
+  return script::Return(result, Member(self, var___z).Get());
+}
+
+PLAIN_METHOD(overwrite) {
+  QVL_FRAME;
+  const Value& text = Arg(argc, argv, 0);
+  Value uniqueId = Arg(argc, argv, 1);
+  if (IsUndefined(uniqueId)) uniqueId = Member(self, var___unique_id).Get();
+  Member(self, var___text) = text;
+  Member(self, var___unique_id) = uniqueId;
+  const Value name = CacheKey(self, other, Member(self, var___text).Get(), uniqueId);
+  const Value element = SelfValue(self, other);
+  if (Member(self, var___cache_name).Get() == name) return script::Return(result, element);
+  zavadizi::CallMember(self, element, var_flush);
+  Member(self, var___flushed) = false;
+  Raise(self, var___model_cache_name_dirty);
+  Member(self, var___cache_name) = name;
+  const Value dict = Member(self, var___ecache_dict).Get();
+  const Value weak = Call(self, other, fn_variable_struct_get, dict, name);
+  if (!IsUndefined(weak) && Call(self, other, fn_weak_ref_alive, weak).Bool()) {
+    const Value holder = Target(weak, var_ref).Get();
+    if (!IsTrue(Target(holder, var___flushed).Get())) {
+      CallScript(qvl_Script___zavadizi_trace, self, other, "Warning! Flushing element \"", name,
+                 "\" due to cache name collision (try choosing a different unique ID)");
+      zavadizi::CallMember(self, holder, var_flush);
+    }
+  }
+  Call(self, other, fn_variable_struct_set, dict, name, Call(self, other, fn_weak_ref_create, element));
+  Call(self, other, fn_array_push, Member(self, var___ecache_array).Get(), element);
+  Call(self, other, fn_array_push, Member(self, var___ecache_name_array).Get(), name);
+  return script::Return(result, element);
+}
+
 // ---- reveal and events ----
 
 PLAIN_METHOD(reveal) {
@@ -1131,8 +1278,6 @@ ELEMENT_METHOD(get_events) {
 }
 
 // ---- formatting (13.120) ----
-
-void Raise(TdObjectBase* self, const script::Variable& flag) { Member(self, flag) = true; }
 
 PLAIN_METHOD(starting_format) {
   QVL_FRAME;
@@ -1496,6 +1641,13 @@ QVL_SCRIPT(__zavadizi_class_element) {
   Static(entry, var_animation_cycle, [] { return script::Method(Method_animation_cycle); });
   Static(entry, var_animation_jitter, [] { return script::Method(Method_animation_jitter); });
   Static(entry, var_animation_blink, [] { return script::Method(Method_animation_blink); });
+  Static(entry, var_bezier, [] { return script::Method(Method_bezier); });
+  Static(entry, var_template, [] { return script::Method(Method_template); });
+  Static(entry, var_ignore_command_tags, [] { return script::Method(Method_ignore_command_tags); });
+  Static(entry, var_randomize_animation, [] { return script::Method(Method_randomize_animation); });
+  Static(entry, var_z, [] { return script::Method(Method_z); });
+  Static(entry, var_get_z, [] { return script::Method(Method_get_z); });
+  Static(entry, var_overwrite, [] { return script::Method(Method_overwrite); });
   Static(entry, var_pre_update_typist, [] { return script::Method(Method_pre_update_typist); });
   Static(entry, var_reveal, [] { return script::Method(Method_reveal); });
   Static(entry, var_get_reveal, [] { return script::Method(Method_get_reveal); });

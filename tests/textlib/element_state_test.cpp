@@ -37,6 +37,9 @@ script::Variable e_text("__text"), e_cache_name("__cache_name"), e_flushed("__fl
     e_bezier("__bezier_array"), e_reveal_window("__tw_reveal_window_array"), e_matrix("__matrix"),
     e_matrix_inverse("__matrix_inverse"), e_shadow_softness("__msdf_shadow_softness"), e_z("__z"),
     e_last_drawn("__last_drawn"), e_freeze("__freeze"), m_width("__width"), m_frozen("__frozen");
+script::Variable v_bezier("bezier"), v_template("template"), v_overwrite("overwrite"), v_z("z"), v_get_z("get_z"),
+    v_ignore_tags("ignore_command_tags"), v_randomize("randomize_animation"), e_bezier_using("__bezier_using"),
+    e_unique_id("__unique_id");
 script::Variable c_dict("__ecache_dict"), c_array("__ecache_array"), c_names("__ecache_name_array"),
     c_mdict("__mcache_dict"), s_frames("__frames"), w_ref("ref");
 
@@ -537,6 +540,110 @@ TEST_F(ElementStateTest, TheNullElement) {
   // An element with nothing to draw returns undefined; one flushed before, too.
   EXPECT_EQ(M(b, v_flush).Kind(), uint32_t(kKindUndefined));
   EXPECT_EQ(M(b, v_draw, 0, 0).Kind(), uint32_t(kKindUndefined));
+}
+
+// Template functions: each raises a counter kept in a global and sets a blend alpha on its self.
+int g_templateRuns = 0;
+script::Variable v_alpha_member("__blend_alpha");
+QVL_SCRIPT_SIGNATURE(TemplateHalf) {
+  ++g_templateRuns;
+  script::Member(self, v_alpha_member) = 0.5;
+  return result;
+}
+QVL_SCRIPT_SIGNATURE(TemplateQuarter) {
+  ++g_templateRuns;
+  script::Member(self, v_alpha_member) = 0.25;
+  return result;
+}
+
+TEST_F(ElementStateTest, BezierTemplatesAndOverwrite) {
+  Value e = Fresh();
+  M(e, v_bezier);
+  EXPECT_EQ(Flags(e), "----");
+  EXPECT_FALSE(Get(e, e_bezier_using).Bool());
+  M(e, v_bezier, 0, 0, 100, 0, 200, 0, 300, 0);
+  Value curve = Get(e, e_bezier);
+  EXPECT_EQ(At(curve, 0).Get().Real(), 100);
+  EXPECT_EQ(At(curve, 4).Get().Real(), 300);
+  EXPECT_EQ(Flags(e), "N---");
+  EXPECT_TRUE(Get(e, e_bezier_using).Bool());
+  Lower(e);
+  M(e, v_bezier, 10, 10, 110, 10, 210, 10, 310, 10);
+  EXPECT_EQ(Flags(e), "----") << "the same curve, shifted";
+  console.lines.clear();
+  M(e, v_bezier, 0, 0, "x", 0, 200, 0, 300, 0);
+  ASSERT_EQ(console.Texts().size(), 1u);
+  EXPECT_EQ(console.Texts()[0].rfind("Zavadizi: Warning! One or more Bezier parameters were not numeric (0.0000, 0.0000, x,", 0), 0u)
+      << console.Texts()[0];
+  curve = Get(e, e_bezier);
+  EXPECT_EQ(At(curve, 0).Get().Real(), 0);
+  EXPECT_TRUE(Get(e, e_bezier_using).Bool());
+  EXPECT_NE(ErrorOf([&] { M(e, v_bezier, 1, 2, 3, 4); }).find("Wrong number of arguments (4) provided\nExpecting 0 or 8"),
+            std::string::npos);
+
+  // Templates: a function runs once while it stays the same, every time with the flag false.
+  g_templateRuns = 0;
+  e = Fresh();
+  const Value half = script::Method(TemplateHalf), quarter = script::Method(TemplateQuarter);
+  M(e, v_template, half);
+  M(e, v_template, half);
+  EXPECT_EQ(g_templateRuns, 1);
+  EXPECT_EQ(Get(e, e_blend_alpha).Real(), 0.5);
+  M(e, v_template, half, false);
+  EXPECT_EQ(g_templateRuns, 2);
+  Value list = Array({half, quarter});
+  M(e, v_template, list);
+  EXPECT_EQ(g_templateRuns, 4);
+  EXPECT_EQ(Get(e, e_blend_alpha).Real(), 0.25) << "in order";
+  M(e, v_template, Array({half, quarter}));
+  EXPECT_EQ(g_templateRuns, 4) << "equal contents, another array";
+  Call("array_set", {list, 1, half});
+  M(e, v_template, list);
+  EXPECT_EQ(g_templateRuns, 6) << "the stored copy differs from the array changed in place";
+
+  // ignore_command_tags and randomize_animation raise the name flag on a change only.
+  e = Fresh();
+  M(e, v_ignore_tags, true);
+  EXPECT_EQ(Flags(e), "N---");
+  Lower(e);
+  M(M(e, v_ignore_tags, true), v_randomize, false);
+  EXPECT_EQ(Flags(e), "----");
+
+  // z is drawn at once: the matrix is rebuilt even at the same position.
+  e = Z("z text");
+  const Value model = M(e, v_get_model, true);
+  M(e, v_update_matrix, model, 5, 5);
+  EXPECT_TRUE(Same(M(e, v_z, 7), e));
+  EXPECT_EQ(M(e, v_get_z).Real(), 7);
+  Value matrix = M(e, v_update_matrix, model, 5, 5);
+  EXPECT_EQ(At(matrix, 14).Get().Real(), 7);
+
+  // overwrite moves the element to its new key; the same key changes nothing.
+  e = Z("before", "ow");
+  Lower(e);
+  EXPECT_TRUE(Same(M(e, v_overwrite, "before"), e));
+  EXPECT_EQ(Flags(e), "----");
+  M(e, v_overwrite, "after", Value::Undefined());
+  EXPECT_EQ(std::string(Get(e, e_cache_name).Text()), "5:after:ow");
+  EXPECT_EQ(Get(e, e_unique_id).Kind(), uint32_t(kKindString)) << "the id kept";
+  EXPECT_TRUE(Same(Z("after", "ow"), e));
+  EXPECT_FALSE(Same(Z("before", "ow"), e));
+  EXPECT_EQ(InArray(e), 1);
+  EXPECT_TRUE(Get(e, e_name_dirty).Bool());
+  // Onto another live element's key: that one is flushed with a trace.
+  const Value other = Z("taken", "ow");
+  console.lines.clear();
+  M(e, v_overwrite, "taken");
+  ASSERT_EQ(console.Texts().size(), 1u);
+  EXPECT_EQ(console.Texts()[0], "Zavadizi: Warning! Flushing element \"5:taken:ow\" due to cache name collision (try "
+                                "choosing a different unique ID)");
+  EXPECT_TRUE(Get(other, e_flushed).Bool());
+  EXPECT_TRUE(Same(Registered("5:taken:ow"), e));
+  // A flushed element comes back under a new key.
+  M(e, v_flush);
+  M(e, v_overwrite, "revived");
+  EXPECT_FALSE(Get(e, e_flushed).Bool());
+  EXPECT_TRUE(Same(Z("revived", "ow"), e));
 }
 
 }  // namespace element_state_test
