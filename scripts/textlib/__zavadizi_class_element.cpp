@@ -36,6 +36,9 @@ QVL_FUNCTION(array_push);
 QVL_FUNCTION(array_delete);
 QVL_FUNCTION(array_create);
 QVL_FUNCTION(array_set);
+QVL_FUNCTION(draw_get_colour);
+QVL_FUNCTION(draw_set_colour);
+QVL_FUNCTION(draw_rectangle);
 QVL_FUNCTION(array_equals);
 QVL_FUNCTION(array_copy);
 QVL_FUNCTION(method);
@@ -144,6 +147,11 @@ QVL_VARIABLE(get_height);
 QVL_VARIABLE(get_bbox);
 QVL_VARIABLE(get_glyph_count);
 QVL_VARIABLE(get_line_count);
+QVL_VARIABLE(region_detect);
+QVL_VARIABLE(region_set_active);
+QVL_VARIABLE(region_get_active);
+QVL_VARIABLE(debug_draw_bbox);
+QVL_VARIABLE(get_bbox_revealed);
 QVL_VARIABLE(bezier);
 QVL_VARIABLE(template);
 QVL_VARIABLE(ignore_command_tags);
@@ -301,6 +309,18 @@ QVL_VARIABLE(__pages_array);
 QVL_VARIABLE(__get_bbox);
 QVL_VARIABLE(__get_glyph_count);
 QVL_VARIABLE(__get_line_count);
+QVL_VARIABLE(__region_array);
+QVL_VARIABLE(__bbox_array);
+QVL_VARIABLE(__name);
+QVL_VARIABLE(__start_glyph);
+QVL_VARIABLE(__end_glyph);
+QVL_VARIABLE(__x1);
+QVL_VARIABLE(__y1);
+QVL_VARIABLE(__x2);
+QVL_VARIABLE(__y2);
+QVL_VARIABLE(__window_array);
+QVL_VARIABLE(__window_index);
+QVL_VARIABLE(__get_bbox_revealed);
 QVL_VARIABLE(__get_page_count);
 QVL_VARIABLE(__get_wrapped);
 QVL_VARIABLE(__get_text);
@@ -1231,6 +1251,183 @@ PLAIN_METHOD(overwrite) {
   return script::Return(result, element);
 }
 
+// ---- regions and the debug box ----
+
+// The region records of the element's current page, or undefined when the element has no model or the
+// model has no such page (nothing to detect or activate).
+Value RegionArray(TdObjectBase* self, TdObjectBase* other, const Value& model) {
+  if (!Call(self, other, fn_is_struct, model).Bool()) return Value::Undefined();
+  Value pages = Target(model, var___pages_array).Get();
+  const Value page = Member(self, var___page).Get();
+  if (!(page >= Value(0)) || !(page < Call(self, other, fn_array_length, pages))) return Value::Undefined();
+  return Target(At(pages, page.ToInt32()).Get(), var___region_array).Get();
+}
+
+PLAIN_METHOD(region_detect) {
+  QVL_FRAME;
+  const Value& elementX = Arg(argc, argv, 0);
+  const Value& elementY = Arg(argc, argv, 1);
+  const Value& pointX = Arg(argc, argv, 2);
+  const Value& pointY = Arg(argc, argv, 3);
+  const Value element = SelfValue(self, other);
+  const Value model = zavadizi::CallMemberWith(self, element, var___get_model, true);
+  Value regions = RegionArray(self, other, model);
+  if (IsUndefined(regions)) return script::Return(result, Value::Undefined());
+  const Value matrix = zavadizi::CallMemberWith(self, element, var___update_matrix, model, elementX, elementY);
+  if (IsUndefined(Member(self, var___matrix_inverse).Get()))
+    Member(self, var___matrix_inverse) = CallScript(
+        qvl_Script___zavadizi_matrix_inverse, self, other,
+        Call(self, other, fn_matrix_multiply, matrix, Call(self, other, fn_matrix_get, kMatrixWorld)));
+  Value mapped = Call(self, other, fn_matrix_transform_vertex, Member(self, var___matrix_inverse).Get(), pointX, pointY, 0);
+  const Value x = At(mapped, 0).Get(), y = At(mapped, 1).Get();
+  Value found = Value::Undefined();
+  for (int32_t r = Call(self, other, fn_array_length, regions).ToInt32() - 1; r >= 0; --r) {
+    const Value record = At(regions, r).Get();
+    Value boxes = Target(record, var___bbox_array).Get();
+    const int32_t count = Call(self, other, fn_array_length, boxes).ToInt32();
+    for (int32_t b = 0; b < count; ++b) {
+      const Value box = At(boxes, b).Get();
+      if (x >= Target(box, var___x1).Get() && y >= Target(box, var___y1).Get() && x <= Target(box, var___x2).Get() &&
+          y <= Target(box, var___y2).Get()) {
+        found = Target(record, var___name).Get();
+        break;
+      }
+    }
+    if (!IsUndefined(found)) break;
+  }
+  return script::Return(result, found);
+}
+
+PLAIN_METHOD(region_set_active) {
+  QVL_FRAME;
+  const Value& name = Arg(argc, argv, 0);
+  const Value& colour = Arg(argc, argv, 1);
+  const Value& blend = Arg(argc, argv, 2);
+  if (!Call(self, other, fn_is_string, name).Bool()) {
+    Member(self, var___region_active) = Value::Undefined();
+    Member(self, var___region_glyph_start) = 0;
+    Member(self, var___region_glyph_end) = 0;
+    Member(self, var___region_colour) = 0;
+    Member(self, var___region_blend) = 0;
+    return result;
+  }
+  const Value model = zavadizi::CallMemberWith(self, SelfValue(self, other), var___get_model, true);
+  Value regions = RegionArray(self, other, model);
+  if (IsUndefined(regions)) return result;
+  const int32_t count = Call(self, other, fn_array_length, regions).ToInt32();
+  for (int32_t r = 0; r < count; ++r) {
+    const Value record = At(regions, r).Get();
+    if (Target(record, var___name).Get() == name) {
+      Member(self, var___region_active) = name;
+      Member(self, var___region_glyph_start) = Target(record, var___start_glyph).Get();
+      Member(self, var___region_glyph_end) = Target(record, var___end_glyph).Get();
+      Member(self, var___region_colour) = colour;
+      Member(self, var___region_blend) = blend;
+      return result;
+    }
+  }
+  CallScript(qvl_Script___zavadizi_error, self, other, "Region \"", name, "\" not found");
+  return result;
+}
+
+PLAIN_METHOD(region_get_active) {
+  QVL_FRAME;
+  return script::Return(result, Member(self, var___region_active).Get());
+}
+
+PLAIN_METHOD(debug_draw_bbox) {
+  QVL_FRAME;
+  Value x = Arg(argc, argv, 0);
+  Value y = Arg(argc, argv, 1);
+  const Value colour = Call(self, other, fn_draw_get_colour);
+  Call(self, other, fn_draw_set_colour, 255);
+  const Value width = Member(self, var___wrap_max_width).Get(), height = Member(self, var___wrap_max_height).Get();
+  const Value halign = Member(self, var___starting_halign).Get(), valign = Member(self, var___starting_valign).Get();
+  if (halign == Value(1))
+    x -= width / Value(2);
+  else if (halign == Value(2))
+    x -= width;
+  if (valign == Value(1))
+    y -= height / Value(2);
+  else if (valign == Value(2))
+    y -= height;
+  Call(self, other, fn_draw_rectangle, x, y, x + width, y + height, true);
+  Call(self, other, fn_draw_rectangle, x + Value(1), y + Value(1), x + width - Value(1), y + height - Value(1), true);
+  Call(self, other, fn_draw_set_colour, colour);
+  return script::Return(result, SelfValue(self, other));
+}
+
+PLAIN_METHOD(get_bbox_revealed) {
+  QVL_FRAME;
+  const Value& x = Arg(argc, argv, 0);
+  const Value& y = Arg(argc, argv, 1);
+  const Value& typist = Arg(argc, argv, 2);
+  const Value element = SelfValue(self, other);
+  if (IsUndefined(typist) && IsUndefined(Member(self, var___tw_reveal).Get()))
+    return script::Return(result, zavadizi::CallMemberWith(self, element, var_get_bbox, x, y));
+  const Value model = zavadizi::CallMemberWith(self, element, var___get_model, true);
+  const Value box = script::NewStruct();
+  if (!Call(self, other, fn_is_struct, model).Bool()) {
+    Target(box, var_left) = x;
+    Target(box, var_top) = y;
+    Target(box, var_right) = x;
+    Target(box, var_bottom) = y;
+    Target(box, var_width) = 1;
+    Target(box, var_height) = 1;
+    for (const script::Variable* v : {&var_x0, &var_x1, &var_x2, &var_x3}) Target(box, *v) = x;
+    for (const script::Variable* v : {&var_y0, &var_y1, &var_y2, &var_y3}) Target(box, *v) = y;
+    return script::Return(result, box);
+  }
+  Value count = Member(self, var___tw_reveal).Get();
+  if (!IsUndefined(typist)) {
+    Value window = Target(typist, var___window_array).Get();
+    count = At(window, Target(typist, var___window_index).Get().ToInt32()).Get();
+  }
+  // In this configuration the model's revealed box is its configuration error.
+  const Value revealed = zavadizi::CallMemberWith(
+      self, model, var___get_bbox_revealed, Member(self, var___page).Get(), 0, count, Member(self, var___padding_l).Get(),
+      Member(self, var___padding_t).Get(), Member(self, var___padding_r).Get(), Member(self, var___padding_b).Get());
+  zavadizi::CallMember(self, element, var___update_bbox_matrix);
+  const Value boxAndFit = Member(self, var___scale_to_box_scale).Get() * Target(model, var___fit_scale).Get();
+  const Value xScale = boxAndFit * Member(self, var___post_xscale).Get();
+  const Value yScale = boxAndFit * Member(self, var___post_yscale).Get();
+  Value left, top, right, bottom;
+  Value cx[4], cy[4];
+  const Value rl = Target(revealed, var_left).Get(), rt = Target(revealed, var_top).Get();
+  const Value rr = Target(revealed, var_right).Get(), rb = Target(revealed, var_bottom).Get();
+  if (xScale == Value(1) && yScale == Value(1) && Member(self, var___post_angle).Get() == Value(0)) {
+    left = x - Member(self, var___origin_x).Get() + rl;
+    top = y - Member(self, var___origin_y).Get() + rt;
+    right = x - Member(self, var___origin_x).Get() + rr;
+    bottom = y - Member(self, var___origin_y).Get() + rb;
+    cx[0] = left, cy[0] = top, cx[1] = right, cy[1] = top, cx[2] = left, cy[2] = bottom, cx[3] = right, cy[3] = bottom;
+  } else {
+    const Value px[] = {rl, rr, rl, rr}, py[] = {rt, rt, rb, rb};
+    for (int32_t n = 0; n < 4; ++n) {
+      Value v = Call(self, other, fn_matrix_transform_vertex, Member(self, var___bbox_matrix).Get(), px[n], py[n], 0);
+      cx[n] = x + At(v, 0).Get();
+      cy[n] = y + At(v, 1).Get();
+    }
+    left = Call(self, other, fn_min, cx[0], cx[1], cx[2], cx[3]);
+    top = Call(self, other, fn_min, cy[0], cy[1], cy[2], cy[3]);
+    right = Call(self, other, fn_max, cx[0], cx[1], cx[2], cx[3]);
+    bottom = Call(self, other, fn_max, cy[0], cy[1], cy[2], cy[3]);
+  }
+  Target(box, var_left) = left;
+  Target(box, var_top) = top;
+  Target(box, var_right) = right;
+  Target(box, var_bottom) = bottom;
+  Target(box, var_width) = Value(1) + right - left;
+  Target(box, var_height) = Value(1) + bottom - top;
+  const script::Variable* xs[] = {&var_x0, &var_x1, &var_x2, &var_x3};
+  const script::Variable* ys[] = {&var_y0, &var_y1, &var_y2, &var_y3};
+  for (int32_t n = 0; n < 4; ++n) {
+    Target(box, *xs[n]) = cx[n];
+    Target(box, *ys[n]) = cy[n];
+  }
+  return script::Return(result, box);
+}
+
 // ---- reveal and events ----
 
 PLAIN_METHOD(reveal) {
@@ -1648,6 +1845,11 @@ QVL_SCRIPT(__zavadizi_class_element) {
   Static(entry, var_z, [] { return script::Method(Method_z); });
   Static(entry, var_get_z, [] { return script::Method(Method_get_z); });
   Static(entry, var_overwrite, [] { return script::Method(Method_overwrite); });
+  Static(entry, var_region_detect, [] { return script::Method(Method_region_detect); });
+  Static(entry, var_region_set_active, [] { return script::Method(Method_region_set_active); });
+  Static(entry, var_region_get_active, [] { return script::Method(Method_region_get_active); });
+  Static(entry, var_debug_draw_bbox, [] { return script::Method(Method_debug_draw_bbox); });
+  Static(entry, var_get_bbox_revealed, [] { return script::Method(Method_get_bbox_revealed); });
   Static(entry, var_pre_update_typist, [] { return script::Method(Method_pre_update_typist); });
   Static(entry, var_reveal, [] { return script::Method(Method_reveal); });
   Static(entry, var_get_reveal, [] { return script::Method(Method_get_reveal); });

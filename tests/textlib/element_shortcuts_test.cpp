@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Code_Function.h"
 #include "element_fixture.h"
 
 namespace {
@@ -29,6 +30,21 @@ script::Variable v_page("page"), v_get_page("get_page"), v_get_pages("get_pages"
     v_get_animation_speed("get_animation_speed"), v_is_animated("is_animated"),
     v_animation_tick_speed("animation_tick_speed"), v_animation_sync("animation_sync"),
     v_animation_wave("animation_wave"), v_animation_blink("animation_blink"), e_page("__page");
+script::Variable v_region_detect("region_detect"), v_region_set_active("region_set_active"),
+    v_region_get_active("region_get_active"), v_debug_draw_bbox("debug_draw_bbox"),
+    v_get_bbox_revealed("get_bbox_revealed"), v_update_matrix("__update_matrix"), e_region_start("__region_glyph_start"),
+    e_region_end("__region_glyph_end"), e_region_colour("__region_colour"), e_region_blend("__region_blend"),
+    e_matrix_inverse("__matrix_inverse"), e_wrap_h("__wrap_max_height"), b_y("y"), v_get_model("__get_model");
+
+// draw_rectangle's calls while recording, as "x1,y1,x2,y2" with the draw colour at the call.
+std::vector<std::string> g_rectangles;
+BuiltinRoutine g_drawRectangle = nullptr;
+void RecordRectangle(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
+  std::string call;
+  for (int32_t i = 0; i < 4 && i < argc; ++i) call += (i ? "," : "") + std::to_string(int(RValue_AsReal(&args[i])));
+  g_rectangles.push_back(call);
+  g_drawRectangle(result, self, other, argc, args);
+}
 script::Variable e_reveal("__tw_reveal"), e_reveal_window("__tw_reveal_window_array"), e_wrap_w("__wrap_max_width"),
     e_wrap_apply("__wrap_apply"), e_font("__starting_font"), e_colour("__starting_colour"),
     e_blend_colour("__blend_colour"), e_blend_alpha("__blend_alpha"), e_halign("__starting_halign"),
@@ -355,6 +371,86 @@ TEST_F(ShortcutsTest, AnimationSettings) {
     EXPECT_NE(ErrorOf([&] { M(e, *r.method, 1, 2); }).find(r.message), std::string::npos);
   }
   EXPECT_EQ(M(e, v_get_animation_speed).Real(), 2) << "nothing changed";
+}
+
+TEST_F(ShortcutsTest, RegionsDetectedAndActivated) {
+  // Two regions in the layout font: "bb" over glyphs 3 to 4 and "dd" over 9 to 10, one line.
+  const Value e = Z("aa [region,first]bb[/region] cc [region,second]dd[/region]", "regions");
+  M(e, v_starting_format, testing_textlib::layout::kFont, Value::Undefined());
+  Call("matrix_set", {2, Call("matrix_build_identity")});
+  const double left = M(e, v_get_left).Real(), top = M(e, v_get_top).Real();
+  // Drawn at (100, 100): a point is tested as the model point it came from.
+  EXPECT_EQ(M(e, v_region_detect, 100, 100, 100 + left + 35, 100 + top + 10).Kind(), uint32_t(kKindString));
+  EXPECT_EQ(std::string(M(e, v_region_detect, 100, 100, 100 + left + 35, 100 + top + 10).Text()), "first");
+  EXPECT_EQ(std::string(M(e, v_region_detect, 100, 100, 100 + left + 95, 100 + top + 10).Text()), "second");
+  EXPECT_EQ(M(e, v_region_detect, 100, 100, 100 + left + 5, 100 + top + 10).Kind(), uint32_t(kKindUndefined));
+  EXPECT_EQ(M(e, v_region_detect, 100, 100, 500, 500).Kind(), uint32_t(kKindUndefined));
+  // The inverse is kept while the matrix stays.
+  Set(e, e_matrix_inverse, Call("matrix_build", {-100 + 1000, -100, 0, 0, 0, 0, 1, 1, 1}));
+  EXPECT_EQ(M(e, v_region_detect, 100, 100, 100 + left + 35, 100 + top + 10).Kind(), uint32_t(kKindUndefined))
+      << "the cached inverse, not a new one";
+  M(e, v_update_matrix, M(e, v_get_model, true), 0, 0);
+
+  EXPECT_EQ(M(e, v_region_set_active, "second", 255, 0.5).Kind(), uint32_t(kKindUndefined));
+  EXPECT_EQ(std::string(M(e, v_region_get_active).Text()), "second");
+  EXPECT_GT(Get(e, e_region_end).Real(), Get(e, e_region_start).Real());
+  EXPECT_EQ(Get(e, e_region_colour).Real(), 255);
+  EXPECT_EQ(Get(e, e_region_blend).Real(), 0.5);
+  EXPECT_NE(ErrorOf([&] { M(e, v_region_set_active, "third", 1, 1); }).find("Region \"third\" not found"),
+            std::string::npos);
+  M(e, v_region_set_active, Value::Undefined());
+  EXPECT_EQ(M(e, v_region_get_active).Kind(), uint32_t(kKindUndefined));
+  EXPECT_EQ(Get(e, e_region_blend).Real(), 0);
+  // Without a model: undefined, no error.
+  const Value empty = Z("");
+  EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(M(empty, v_region_detect, 0, 0, 1, 1).Kind(), uint32_t(kKindUndefined)); }), "");
+  EXPECT_EQ(ErrorOf([&] { M(empty, v_region_set_active, "first", 1, 1); }), "");
+}
+
+TEST_F(ShortcutsTest, TheDebugBoxAndTheRevealedBox) {
+  int32_t index = -1;
+  ASSERT_TRUE(Function_Find("draw_rectangle", &index));
+  const char* name = nullptr;
+  int32_t count = 0;
+  Function_Get(index, &name, &g_drawRectangle, &count);
+  Function_ReplaceRoutine("draw_rectangle", RecordRectangle);
+  const Value e = Z("debug box");
+  M(e, v_wrap, 200, 100);
+  Call("draw_set_colour", {0x00FF00});
+  const struct {
+    double h, v;
+    std::vector<std::string> outlines;
+  } rows[] = {{0, 0, {"50,60,250,160", "51,61,249,159"}},
+              {1, 1, {"-50,10,150,110", "-49,11,149,109"}},
+              {2, 2, {"-150,-40,50,60", "-149,-39,49,59"}},
+              {4, 0, {"50,60,250,160", "51,61,249,159"}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.h);
+    M(e, v_align, row.h, row.v);
+    g_rectangles.clear();
+    EXPECT_TRUE(Same(M(e, v_debug_draw_bbox, 50, 60), e));
+    EXPECT_EQ(g_rectangles, row.outlines);
+    EXPECT_EQ(Call("draw_get_colour").Real(), 0x00FF00) << "the draw colour comes back";
+  }
+  Function_ReplaceRoutine("draw_rectangle", g_drawRectangle);
+
+  // The revealed box: without a reveal, get_bbox's; with one, the model's switched-off getter.
+  const Value plain = Z("revealed box");
+  Value a = M(plain, v_get_bbox_revealed, 5, 6), b = M(plain, v_get_bbox, 5, 6);
+  EXPECT_EQ(Get(a, b_left).Real(), Get(b, b_left).Real());
+  EXPECT_EQ(Get(a, b_x).Real(), 5);
+  M(plain, v_reveal, 3);
+  EXPECT_NE(ErrorOf([&] { M(plain, v_get_bbox_revealed, 5, 6); })
+                .find("Getting the revealed glyph bounding box requires ZAVADIZI_ALLOW_GLYPH_DATA_GETTER"),
+            std::string::npos);
+  const Value empty = Z("");
+  M(empty, v_reveal, 3);
+  a = M(empty, v_get_bbox_revealed, 5, 6);
+  EXPECT_EQ(Get(a, b_left).Real(), 5);
+  EXPECT_EQ(Get(a, b_bottom).Real(), 6);
+  EXPECT_EQ(Get(a, b_width).Real(), 1);
+  EXPECT_EQ(Get(a, b_x0).Real(), 5);
+  EXPECT_EQ(Get(a, b_y3).Real(), 6);
 }
 
 }  // namespace element_shortcuts_test
