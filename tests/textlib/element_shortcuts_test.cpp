@@ -20,7 +20,8 @@ script::Variable v_reveal("reveal"), v_get_reveal("get_reveal"), v_pre_update_ty
     v_get_events("get_events"), v_align("align"), v_get_left("get_left"), v_get_top("get_top"),
     v_get_right("get_right"), v_get_bottom("get_bottom"), v_get_width("get_width"), v_get_height("get_height"),
     v_get_bbox("get_bbox"), v_origin("origin"), v_transform("transform"), v_starting_format("starting_format"),
-    v_get_glyph_count("get_glyph_count"), v_get_line_count("get_line_count"), v_wrap("wrap");
+    v_get_glyph_count("get_glyph_count"), v_get_line_count("get_line_count"), v_wrap("wrap"),
+    v_overwrite("overwrite");
 script::Variable b_x("x"), b_left("left"), b_top("top"), b_right("right"), b_bottom("bottom"), b_width("width"),
     b_height("height"), b_x0("x0"), b_y0("y0"), b_x1("x1"), b_y3("y3"), e_bbox_matrix("__bbox_matrix"),
     e_bbox_dirty("__bbox_dirty"), e_model("__model");
@@ -267,6 +268,17 @@ TEST_F(ShortcutsTest, TheBoxAndItsSizes) {
   Set(e, e_model, Value::Undefined());
   M(e, v_get_width);
   EXPECT_EQ(Get(e, e_model).Kind(), uint32_t(kKindUndefined));
+
+  // New text: the old box until something fetches the model again (a draw or a build), then the new
+  // one. (The first query's model fetch leaves the box dirty once more: the second settles it.)
+  const Value grows = Z("xx", "grows");
+  M(grows, v_starting_format, testing_textlib::layout::kFont, Value::Undefined());
+  M(grows, v_get_width);
+  const double small = M(grows, v_get_width).Real();
+  M(grows, v_overwrite, "xxxxxxxx");
+  EXPECT_EQ(M(grows, v_get_width).Real(), small);
+  M(grows, v_build);
+  EXPECT_GT(M(grows, v_get_width).Real(), small + 50);
 
   // An empty text: a box of 1 at the position.
   const Value empty = Z("");
