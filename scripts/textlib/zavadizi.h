@@ -107,6 +107,17 @@ QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_delete);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_scale);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_has_character);
 QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_font_force_bilinear_filtering);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_class_element);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_class_null_element);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi);
+QVL_SCRIPT_SIGNATURE(qvl_Script_draw_text_zavadizi);
+QVL_SCRIPT_SIGNATURE(qvl_Script_draw_text_zavadizi_ext);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_is_text_element);
+QVL_SCRIPT_SIGNATURE(qvl_Script_string_width_zavadizi);
+QVL_SCRIPT_SIGNATURE(qvl_Script_string_width_zavadizi_ext);
+QVL_SCRIPT_SIGNATURE(qvl_Script_string_height_zavadizi);
+QVL_SCRIPT_SIGNATURE(qvl_Script_string_height_zavadizi_ext);
+QVL_SCRIPT_SIGNATURE(qvl_Script_string_length_zavadizi);
 
 namespace zavadizi {
 

@@ -195,12 +195,15 @@ TEST_F(FontLoadersTest, AddingASpriteFontAgainReplacesTheRecordUnderBothNames) {
 TEST_F(FontLoadersTest, GlyphsOnAPageAlreadySeenReuseItsTexture) {
   const Value sprite = Asset("spr_font_abc");
   made_.push_back("spr_font_abc");
-  // Frame 0 alone: its page's texture is frame 0's.
+  // Frame 0 alone, on a page not seen before: its page's texture is frame 0's. (Earlier fonts of this
+  // process saw the page through whichever of the sprite's frames their glyphs reached first.)
   Lib(qvl_Script___zavadizi_font_add_sprite_ext, sprite, "A", true, 0);
   const Value statics = Call("static_get", {double(fn_add_sprite_common.Id())});
   const Value lookup = Call("variable_struct_get", {statics, "_tex_index_lookup_map"});
   Value frames = Call("variable_struct_get", {Call("sprite_get_info", {sprite}), "frames"});
   const Value page = Call("variable_struct_get", {At(frames, 0).Get(), "texture"});
+  Call("ds_map_delete", {lookup, page});
+  Lib(qvl_Script___zavadizi_font_add_sprite_ext, sprite, "A", true, 0);
   const Value texture = Call("sprite_get_texture", {sprite, 0});
   EXPECT_EQ(Call("ds_map_find_value", {lookup, page}), texture);
   // A later font takes the page's texture from the lookup, not from the sprite.

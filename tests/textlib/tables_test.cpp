@@ -1,14 +1,14 @@
 // The tables the library's start-up builds, through the compiled scripts as a game calls them: the
 // colour table and its setter, macros, typist events, external sounds and the event record, the effects
-// maps, the animation properties with their reset, setters and upload flags, the Unicode tables and the
-// Krutidev maps.
+// maps, the animation properties with their reset, setters and upload flags (read from what real text
+// elements send to the two text shaders when they draw), the Unicode tables and the Krutidev maps.
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 
 #include "core/Code_Error.h"
-#include "textlib_harness.h"
+#include "element_fixture.h"
 
 namespace {
 namespace tables_test {
@@ -55,31 +55,43 @@ Value State() { return Lib(qvl_Script___zavadizi_get_state); }
 Value Properties() { return Lib(qvl_Script___zavadizi_get_anim_properties); }
 bool Flag(const script::Variable& v) { return Target(State(), v).Get().Bool(); }
 
-// What an element's draw does with the animation properties until the text element exists: the
-// uniform method of the shader it draws with uploads the array while that shader's desync flag is set,
-// clears the flag and takes the to-default flag as the default flag; and the blink state of the draw.
+// What reached the shaders' "u_aDataFields" when a text element drew: s the standard text shader,
+// m the MSDF one, with the values sent.
 struct Upload {
   bool msdf;
   std::vector<double> values;
 };
 std::vector<Upload> g_uploads;
-void DrawWith(bool msdf) {
-  const Value state = State();
-  const script::Variable& desync = msdf ? v_msdf_desync : v_std_desync;
-  if (!Target(state, desync).Get().Bool()) return;
-  Target(state, desync) = false;
-  Target(state, msdf ? v_msdf_default : v_std_default) = Target(state, msdf ? v_msdf_to_default : v_std_to_default).Get();
-  Upload upload{msdf, {}};
-  Value array = Properties();
-  for (int32_t i = 0; i < 21; ++i) upload.values.push_back(At(array, i).Get().Real());
-  g_uploads.push_back(upload);
+script::Variable v_draw("draw"), v_starting_format("starting_format"), v_animation_time("__animation_time"),
+    v_animation_speed("__animation_speed"), v_blink_state("__animation_blink_state");
+
+// Draws a text element (of the fallback font, or of the MSDF font) into a small surface.
+void DrawElement(const Value& element) {
+  TdObjectBase* global = GC_GetGlobalObject();
+  const Value surface = Builtin("surface_create", {16, 16});
+  Builtin("surface_set_target", {surface});
+  zavadizi::CallMemberWith(global, element, v_draw, Value(0), Value(0));
+  Builtin("surface_reset_target");
+  Builtin("surface_free", {surface});
 }
+void DrawWith(bool msdf) {
+  using testing_textlib::element::ElementTest;
+  const Value element = msdf ? Lib(qvl_Script_zavadizi, "AB", "tables msdf") : Lib(qvl_Script_zavadizi, "tables");
+  if (msdf)
+    zavadizi::CallMemberWith(GC_GetGlobalObject(), element, v_starting_format, Value("spr_msdf"), Value::Undefined());
+  ElementTest::StartRecording();
+  DrawElement(element);
+  ElementTest::StopRecording();
+  for (const ElementTest::Write& w : ElementTest::Log())
+    if (w.name == "u_aDataFields") g_uploads.push_back(Upload{w.shader == "m", w.values});
+}
+// The blink state an element's draw finds with its clock at `animationTime`.
 bool BlinkOn(double animationTime) {
-  const Value state = State();
-  const double on = Target(state, v_blink_on).Get().Real(), off = Target(state, v_blink_off).Get().Real();
-  const double offset = Target(state, v_blink_offset).Get().Real();
-  if (on + off <= 0) return true;
-  return std::fmod(animationTime + offset, on + off) < on;
+  const Value element = Lib(qvl_Script_zavadizi, "blink");
+  Target(element, v_animation_speed) = 0;
+  Target(element, v_animation_time) = animationTime;
+  DrawElement(element);
+  return Target(element, v_blink_state).Get().Bool();
 }
 
 class TablesTest : public LibraryTest {

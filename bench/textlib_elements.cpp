@@ -1,0 +1,218 @@
+// A frame of 200 short texts (a score, a name, a counter: 8 to 24 characters each) in a packed font
+// (DejaVu Sans 14), drawn through the text library as a game draws them, zavadizi(text).draw(x, y)
+// on elements the library keeps cached from frame to frame, against the runner's draw_text of the
+// same 200 texts in the same font (`DrawTextByHand`, the builtin called as compiled scripts call it;
+// bench_text's packed-font draw row). Both on the null device, the vertex builder flushed at
+// the end of each frame; the library's frame also runs its per-frame tick (pages freeze their
+// vertex buffers after their first frame). The ratio is printed at the end (goal: at most 1.5x). A
+// second pair: draw_text_zavadizi and string_width_zavadizi on the same texts with the draw state
+// unchanged, against draw_text and string_width (`DrawAndMeasureByHand`, goal: at most 2x).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "datapack/ShaderCompiler.h"
+#include "gfx/VertexBuilderM.h"
+#include "platform/gpu.h"
+#include "platform/window.h"
+#include "ratio_reporter.h"
+#include "textlib_game.h"
+
+namespace {
+
+using script::Value;
+using textlib_bench::Builtin;
+
+constexpr const char* kManifest = R"({
+  "header": { "version": 17, "name": "textlib_elements" },
+  "fonts": [{ "name": "fnt_bench", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "size": 14 }],
+  "rooms": [{ "name": "rm" }]
+})";
+constexpr int kTexts = 200;
+
+script::Variable v_draw("draw");
+
+template <class... A>
+Value Lib(CompiledFunction function, const A&... args) {
+  TdObjectBase* global = GC_GetGlobalObject();
+  return script::CallScript(function, global, global, Value(args)...);
+}
+
+void EndFrame() {
+  VertexBuilder_Flush();
+  VertexBuilder_EndFrame();
+}
+
+struct Scene {
+  std::vector<Value> texts;
+};
+
+// The game with the library's two text shaders at shader indexes 2 and 5 (the standard shader again
+// in the other places), started headless with the collector on.
+bool StartWithShaders() {
+  datapack::GameDescription game;
+  std::string error;
+  if (!datapack::ParseManifest(kManifest, &game, &error)) return false;
+  auto source = [](const char* file) {
+    std::ifstream in(std::string(QVL_SOURCE_DIR) + "/scripts/textlib/shaders/" + file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  game.shaders.emplace();
+  for (int k = 0; k < 6; ++k) {
+    datapack::ShaderInfo shader;
+    shader.name = "shd_" + std::to_string(k);
+    if (!datapack::CompileShader(source("zavadizi_text.vsh"),
+                                 source(k == 5 ? "zavadizi_text_msdf.fsh" : "zavadizi_text.fsh"), &shader, &error))
+      return false;
+    game.shaders->push_back(std::move(shader));
+  }
+  compiled_game::AddCompiledEntries(game);
+  const std::vector<uint8_t> image = datapack::BuildGameData(game);
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("textlib_elements_" + std::to_string(std::random_device{}()) + ".win");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  static std::string file;
+  file = path.string();
+  const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
+  ParseCommandLine(4, argv);
+  // The null window and its null device, as bench_text draws.
+  plat::Window_SetOps(&plat::Window_NullOps());
+  plat::Gpu_SetOps(&plat::Gpu_NullOps());
+  Runner_Init();
+  const bool ok = Runner_LoadAndStart();
+  std::filesystem::remove(path);
+  GC_SetHeadless(false);
+  GC_SetEnabled(true);
+  return ok;
+}
+
+const Scene* Started() {
+  static const Scene* scene = []() -> const Scene* {
+    if (!StartWithShaders()) return nullptr;
+    auto* s = new Scene;
+    const char* const kLabels[] = {"Score ", "Wave ", "Player ", "Gold: ", "Enemies left ", "Time "};
+    for (int i = 0; i < kTexts; ++i)
+      s->texts.emplace_back((std::string(kLabels[i % 6]) + std::to_string(1000 + 37 * i)).c_str());
+    Lib(qvl_Script_zavadizi_font_set_default, "fnt_bench");
+    Builtin("draw_set_font", {Builtin("asset_get_index", {"fnt_bench"})});
+    // The elements and their models are made once, as in a game's first frame.
+    TdObjectBase* global = GC_GetGlobalObject();
+    for (const Value& text : s->texts)
+      zavadizi::CallMemberWith(global, script::CallScript(qvl_Script_zavadizi, global, global, text), v_draw, Value(0),
+                               Value(0));
+    EndFrame();
+    script::CallScript(qvl_Script___zavadizi_tick, global, global);
+    return s;
+  }();
+  return scene;
+}
+
+void BM_ElementsDraw(benchmark::State& state) {
+  const Scene* scene = Started();
+  if (scene == nullptr) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  TdObjectBase* global = GC_GetGlobalObject();
+  for (auto _ : state) {
+    for (int i = 0; i < kTexts; ++i) {
+      const Value element = script::CallScript(qvl_Script_zavadizi, global, global, scene->texts[size_t(i)]);
+      zavadizi::CallMemberWith(global, element, v_draw, Value(10 + (i % 4) * 150), Value(10 + (i / 4) * 7));
+    }
+    EndFrame();
+    // The library's per-frame tick, as its time source runs it at the end of every game frame.
+    script::CallScript(qvl_Script___zavadizi_tick, global, global);
+  }
+  state.SetItemsProcessed(state.iterations() * kTexts);
+}
+BENCHMARK(BM_ElementsDraw)->Unit(benchmark::kMicrosecond);
+
+// The anchor: draw_text of the same texts at the same places.
+void BM_DrawTextByHand(benchmark::State& state) {
+  const Scene* scene = Started();
+  if (scene == nullptr) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  for (auto _ : state) {
+    for (int i = 0; i < kTexts; ++i)
+      Builtin("draw_text", {Value(10 + (i % 4) * 150), Value(10 + (i / 4) * 7), scene->texts[size_t(i)]});
+    EndFrame();
+  }
+  state.SetItemsProcessed(state.iterations() * kTexts);
+}
+BENCHMARK(BM_DrawTextByHand)->Unit(benchmark::kMicrosecond);
+
+// The shortcuts as a game's HUD calls them, with the draw state unchanged from frame to frame:
+// draw_text_zavadizi and string_width_zavadizi on the 200 texts, against draw_text and string_width.
+void BM_ShortcutsDrawAndMeasure(benchmark::State& state) {
+  const Scene* scene = Started();
+  if (scene == nullptr) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  TdObjectBase* global = GC_GetGlobalObject();
+  for (int i = 0; i < kTexts; ++i) {  // the shortcuts' elements are made before timing
+    script::CallScript(qvl_Script_draw_text_zavadizi, global, global, Value(0), Value(0), scene->texts[size_t(i)],
+                       Value::Undefined());
+    script::CallScript(qvl_Script_string_width_zavadizi, global, global, scene->texts[size_t(i)]);
+  }
+  EndFrame();
+  script::CallScript(qvl_Script___zavadizi_tick, global, global);
+  double sum = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kTexts; ++i) {
+      script::CallScript(qvl_Script_draw_text_zavadizi, global, global, Value(10 + (i % 4) * 150),
+                         Value(10 + (i / 4) * 7), scene->texts[size_t(i)], Value::Undefined());
+      sum += script::CallScript(qvl_Script_string_width_zavadizi, global, global, scene->texts[size_t(i)]).Real();
+    }
+    EndFrame();
+    script::CallScript(qvl_Script___zavadizi_tick, global, global);
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kTexts);
+}
+BENCHMARK(BM_ShortcutsDrawAndMeasure)->Unit(benchmark::kMicrosecond);
+
+// The anchor: draw_text and string_width of the same texts.
+void BM_DrawAndMeasureByHand(benchmark::State& state) {
+  const Scene* scene = Started();
+  if (scene == nullptr) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  double sum = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kTexts; ++i) {
+      Builtin("draw_text", {Value(10 + (i % 4) * 150), Value(10 + (i / 4) * 7), scene->texts[size_t(i)]});
+      sum += Builtin("string_width", {scene->texts[size_t(i)]}).Real();
+    }
+    EndFrame();
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kTexts);
+}
+BENCHMARK(BM_DrawAndMeasureByHand)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (const auto ratio = reporter.Ratio("BM_ElementsDraw", "BM_DrawTextByHand"))
+    std::printf("zavadizi(text).draw / draw_text: %.2fx (goal: at most 1.5x)\n", *ratio);
+  if (const auto ratio = reporter.Ratio("BM_ElementsDraw", "BM_DrawTextByHand", RatioReporter::kCpu))
+    std::printf("zavadizi(text).draw / draw_text, processor time: %.2fx\n", *ratio);
+  if (const auto ratio = reporter.Ratio("BM_ShortcutsDrawAndMeasure", "BM_DrawAndMeasureByHand"))
+    std::printf("draw_text_zavadizi + string_width_zavadizi / draw_text + string_width: %.2fx (goal: at most 2x)\n",
+                *ratio);
+  benchmark::Shutdown();
+  return 0;
+}

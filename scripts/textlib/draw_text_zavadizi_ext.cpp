@@ -1,0 +1,71 @@
+// draw_text_zavadizi_ext: draws marked-up text as draw_text_ext draws text, in the runner's current draw
+// font, alignment, colour and alpha and wrapped at a width. The element for the text is the one
+// kept under the id "__draw_text_zavadizi__"; each call applies the draw state to it again (a setter
+// given the value it holds changes nothing) and draws it.
+#include "textlib/zavadizi.h"
+
+using script::Arg;
+using script::Call;
+using script::Value;
+
+QVL_FUNCTION(draw_get_font);
+QVL_FUNCTION(is_numeric);
+QVL_FUNCTION(font_exists);
+QVL_FUNCTION(font_get_name);
+QVL_FUNCTION(draw_get_halign);
+QVL_FUNCTION(draw_get_valign);
+QVL_FUNCTION(draw_get_color);
+QVL_FUNCTION(draw_get_alpha);
+QVL_VARIABLE(_zavadizi_state);
+QVL_VARIABLE(__default_font);
+QVL_VARIABLE(align);
+QVL_VARIABLE(starting_format);
+QVL_VARIABLE(blend);
+QVL_VARIABLE(wrap);
+QVL_VARIABLE(reveal);
+QVL_VARIABLE(draw);
+QVL_GLOBAL_VARIABLE(draw_text_zavadizi_ext);
+
+namespace {
+// The element's starting colour: white; the draw colour reaches the text as its blend.
+constexpr double kWhite = 16777215;
+}  // namespace
+
+QVL_SCRIPT(draw_text_zavadizi_ext) {
+  QVL_FRAME;
+  const Value& x = Arg(argc, argv, 0);
+  const Value& y = Arg(argc, argv, 1);
+  const Value& text = Arg(argc, argv, 2);
+  const Value& width = Arg(argc, argv, 3);
+  const Value& reveal = Arg(argc, argv, 4);
+  const Value state = zavadizi::Static(QVL_ENTRY(draw_text_zavadizi_ext), var__zavadizi_state, [&] {
+                        return script::CallScript(qvl_Script___zavadizi_get_state, self, other);
+                      }).Get();
+
+  Value font = Call(self, other, fn_draw_get_font);
+  if (Call(self, other, fn_is_numeric, font).Bool() && font >= Value(0) && Call(self, other, fn_font_exists, font).Bool()) {
+    font = Call(self, other, fn_font_get_name, font);
+    if (!script::CallScript(qvl_Script_zavadizi_font_exists, self, other, font).Bool())
+      script::CallScript(qvl_Script___zavadizi_error, self, other, "Font \"", font,
+                         "\" does not exist in Zavadizi\n(Fonts added with font_add() are not supported)");
+  } else {
+    font = script::Target(state, var___default_font).Get();
+  }
+
+  Value element = script::CallScript(qvl_Script_zavadizi, self, other, text, "__draw_text_zavadizi__");
+  element = zavadizi::CallMemberWith(self, element, var_align, Call(self, other, fn_draw_get_halign),
+                                     Call(self, other, fn_draw_get_valign));
+  element = zavadizi::CallMemberWith(self, element, var_starting_format, font, kWhite);
+  element = zavadizi::CallMemberWith(self, element, var_blend, Call(self, other, fn_draw_get_color),
+                                     Call(self, other, fn_draw_get_alpha));
+  element = zavadizi::CallMemberWith(self, element, var_wrap, width);
+  if (!zavadizi::IsUndefined(reveal)) zavadizi::CallMemberWith(self, element, var_reveal, reveal);
+  zavadizi::CallMemberWith(self, element, var_draw, x, y);
+  return script::Return(result, element);
+}
+
+QVL_GLOBAL_SCRIPT(draw_text_zavadizi_ext) {
+  QVL_FRAME;
+  zavadizi::Publish({{global_draw_text_zavadizi_ext, qvl_Script_draw_text_zavadizi_ext}});
+  return result;
+}

@@ -1,0 +1,57 @@
+// zavadizi: the library's public entry. It hands back the live, unflushed text element registered
+// under the key of the text and unique id, or constructs one (the element registers itself). The key
+// is the text's length, ":", the text, then ":default" or ":" and the id, so texts holding ":" never
+// share a key with another text and id.
+#include "textlib/zavadizi.h"
+
+using script::Arg;
+using script::Call;
+using script::Target;
+using script::Value;
+
+QVL_FUNCTION(is_struct);
+QVL_FUNCTION(instanceof);
+QVL_FUNCTION(string);
+QVL_FUNCTION(string_length);
+QVL_FUNCTION(variable_struct_get);
+QVL_FUNCTION(weak_ref_alive);
+QVL_FUNCTION(qvl_Script___zavadizi_class_element);
+QVL_VARIABLE(_ecache_dict);
+QVL_VARIABLE(__ecache_dict);
+QVL_VARIABLE(__flushed);
+QVL_VARIABLE(ref);
+QVL_GLOBAL_VARIABLE(zavadizi);
+
+QVL_SCRIPT(zavadizi) {
+  QVL_FRAME;
+  const Value& text = Arg(argc, argv, 0);
+  const Value& uniqueId = Arg(argc, argv, 1);
+  const Value ecacheDict = zavadizi::Static(QVL_ENTRY(zavadizi), var__ecache_dict, [&] {
+                             return Target(script::CallScript(qvl_Script___zavadizi_get_cache_state, self, other),
+                                           var___ecache_dict).Get();
+                           }).Get();
+  if (Call(self, other, fn_is_struct, text).Bool() &&
+      Call(self, other, fn_instanceof, text) == Value("__zavadizi_class_element")) {
+    script::CallScript(qvl_Script___zavadizi_error, self, other,
+                       "zavadizi() should not be used to access/draw text elements\nPlease instead call the .draw() "
+                       "method on a text element e.g. zavadizi(\"text\").draw(x, y);");
+    return script::Return(result, Value::Undefined());
+  }
+  const Value suffix =
+      zavadizi::IsUndefined(uniqueId) ? Value(":default") : Value(":") + Call(self, other, fn_string, uniqueId);
+  const Value textString = Call(self, other, fn_string, text);
+  const Value key =
+      Call(self, other, fn_string, Call(self, other, fn_string_length, textString)) + ":" + textString + suffix;
+  const Value weak = Call(self, other, fn_variable_struct_get, ecacheDict, key);
+  if (zavadizi::IsUndefined(weak) || !(Call(self, other, fn_weak_ref_alive, weak) == Value(true)) ||
+      Target(Target(weak, var_ref).Get(), var___flushed).Get() == Value(true))
+    return script::Return(result, Call(self, other, zavadizi::fn_new_shared, fn_qvl_Script___zavadizi_class_element.Id(),
+                                       textString, uniqueId));
+  return script::Return(result, Target(weak, var_ref).Get());
+}
+
+QVL_GLOBAL_SCRIPT(zavadizi) {
+  QVL_FRAME;
+  zavadizi::Publish({{global_zavadizi, qvl_Script_zavadizi}});
+  return result;
+}

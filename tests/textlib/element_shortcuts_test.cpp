@@ -1,0 +1,469 @@
+// The drawing shortcuts as the arena's HUD calls them (draw_text_zavadizi with four arguments under a
+// draw colour and alpha, read back from the offscreen device), the draw state they apply, the font
+// error of a font the library never loaded, the element type test, and the reveal and event methods
+// of the element.
+#include <string>
+#include <vector>
+
+#include "core/Code_Function.h"
+#include "element_fixture.h"
+
+namespace {
+namespace element_shortcuts_test {
+
+using namespace testing_textlib::element;
+using script::At;
+using testing_textlib::ErrorOf;
+using testing_textlib::Lib;
+
+script::Variable v_reveal("reveal"), v_get_reveal("get_reveal"), v_pre_update_typist("pre_update_typist"),
+    v_get_events("get_events"), v_align("align"), v_get_left("get_left"), v_get_top("get_top"),
+    v_get_right("get_right"), v_get_bottom("get_bottom"), v_get_width("get_width"), v_get_height("get_height"),
+    v_get_bbox("get_bbox"), v_origin("origin"), v_transform("transform"), v_starting_format("starting_format"),
+    v_get_glyph_count("get_glyph_count"), v_get_line_count("get_line_count"), v_wrap("wrap"),
+    v_overwrite("overwrite");
+script::Variable b_x("x"), b_left("left"), b_top("top"), b_right("right"), b_bottom("bottom"), b_width("width"),
+    b_height("height"), b_x0("x0"), b_y0("y0"), b_x1("x1"), b_y3("y3"), e_bbox_matrix("__bbox_matrix"),
+    e_bbox_dirty("__bbox_dirty"), e_model("__model");
+script::Variable v_page("page"), v_get_page("get_page"), v_get_pages("get_pages"), v_get_page_count("get_page_count"),
+    v_on_last_page("on_last_page"), v_get_wrapped("get_wrapped"), v_get_text("get_text"),
+    v_get_glyph_data("get_glyph_data"), v_build("build"), v_animation_speed("animation_speed"),
+    v_get_animation_speed("get_animation_speed"), v_is_animated("is_animated"),
+    v_animation_tick_speed("animation_tick_speed"), v_animation_sync("animation_sync"),
+    v_animation_wave("animation_wave"), v_animation_blink("animation_blink"), e_page("__page");
+script::Variable v_region_detect("region_detect"), v_region_set_active("region_set_active"),
+    v_region_get_active("region_get_active"), v_debug_draw_bbox("debug_draw_bbox"),
+    v_get_bbox_revealed("get_bbox_revealed"), v_update_matrix("__update_matrix"), e_region_start("__region_glyph_start"),
+    e_region_end("__region_glyph_end"), e_region_colour("__region_colour"), e_region_blend("__region_blend"),
+    e_matrix_inverse("__matrix_inverse"), e_wrap_h("__wrap_max_height"), b_y("y"), v_get_model("__get_model");
+
+// draw_rectangle's calls while recording, as "x1,y1,x2,y2" with the draw colour at the call.
+std::vector<std::string> g_rectangles;
+BuiltinRoutine g_drawRectangle = nullptr;
+void RecordRectangle(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
+  std::string call;
+  for (int32_t i = 0; i < 4 && i < argc; ++i) call += (i ? "," : "") + std::to_string(int(RValue_AsReal(&args[i])));
+  g_rectangles.push_back(call);
+  g_drawRectangle(result, self, other, argc, args);
+}
+script::Variable e_reveal("__tw_reveal"), e_reveal_window("__tw_reveal_window_array"), e_wrap_w("__wrap_max_width"),
+    e_wrap_apply("__wrap_apply"), e_font("__starting_font"), e_colour("__starting_colour"),
+    e_blend_colour("__blend_colour"), e_blend_alpha("__blend_alpha"), e_halign("__starting_halign"),
+    e_valign("__starting_valign"), e_cache_name("__cache_name");
+
+class ShortcutsTest : public ElementTest {
+ public:
+  void TearDown() override {
+    Call("draw_set_colour", {0xFFFFFF});
+    Call("draw_set_alpha", {1});
+    Call("draw_set_halign", {0});
+    Call("draw_set_valign", {0});
+    Call("draw_set_font", {-1});
+    ElementTest::TearDown();
+  }
+  struct Pixels {
+    int width = 0;
+    std::vector<uint32_t> abgr;
+    // Lit pixels (alpha above `alpha`) in the columns [x0, x1).
+    int Lit(int x0 = 0, int x1 = 1 << 20, uint32_t alpha = 0x40) const {
+      int n = 0;
+      for (size_t i = 0; i < abgr.size(); ++i) {
+        const int x = int(i) % width;
+        n += x >= x0 && x < x1 && (abgr[i] >> 24) > alpha;
+      }
+      return n;
+    }
+    double Mean(int channel) const {
+      double sum = 0;
+      int n = 0;
+      for (uint32_t p : abgr)
+        if ((p >> 24) > 0x40) sum += (p >> (8 * channel)) & 0xFF, ++n;
+      return n > 0 ? sum / n : 0;
+    }
+    uint32_t MaxAlpha() const {
+      uint32_t best = 0;
+      for (uint32_t p : abgr) best = std::max(best, p >> 24);
+      return best;
+    }
+    int LeftMost() const {
+      int best = width;
+      for (size_t i = 0; i < abgr.size(); ++i)
+        if ((abgr[i] >> 24) > 0x40) best = std::min(best, int(i) % width);
+      return best;
+    }
+    int RightMost() const {
+      int best = -1;
+      for (size_t i = 0; i < abgr.size(); ++i)
+        if ((abgr[i] >> 24) > 0x40) best = std::max(best, int(i) % width);
+      return best;
+    }
+  };
+  // A frame's HUD text: draw_text_zavadizi(x, y, text, undefined) into a cleared surface.
+  Pixels Hud(double x, double y, const char* text, int w = 160, int h = 32) {
+    const Value surface = Call("surface_create", {w, h});
+    Call("surface_set_target", {surface});
+    Call("draw_clear_alpha", {0, 0});
+    Lib(qvl_Script_draw_text_zavadizi, x, y, text, Value::Undefined());
+    Call("surface_reset_target");
+    Pixels out;
+    out.width = w;
+    for (int py = 0; py < h; ++py)
+      for (int px = 0; px < w; ++px)
+        out.abgr.push_back(uint32_t(Call("surface_getpixel_ext", {surface, px, py}).ToInt64()));
+    Call("surface_free", {surface});
+    return out;
+  }
+};
+
+TEST_F(ShortcutsTest, HudTextsUnderADrawColourAndAlpha) {
+  const Pixels score = Hud(4, 4, "Score: 1250");
+  ASSERT_GT(score.Lit(), 40);
+  EXPECT_GT(score.Mean(0), 200);
+  EXPECT_GT(score.Mean(1), 200);
+  EXPECT_GT(score.Mean(2), 200);
+
+  Call("draw_set_colour", {0x00FFFF});  // yellow
+  const Pixels wave = Hud(4, 4, "Wave 3");
+  ASSERT_GT(wave.Lit(), 20);
+  EXPECT_GT(wave.Mean(0), 200);
+  EXPECT_GT(wave.Mean(1), 200);
+  EXPECT_LT(wave.Mean(2), 40);
+
+  Call("draw_set_alpha", {0.5});
+  const Pixels faint = Hud(4, 4, "Wave 3");
+  EXPECT_LT(faint.MaxAlpha(), 0x90u) << "half alpha";
+  EXPECT_GT(faint.Lit(0, 1 << 20, 0x10), 20);
+  Call("draw_set_alpha", {1});
+  Call("draw_set_colour", {0xFFFFFF});
+
+  // A centred title: its middle at the draw position.
+  Call("draw_set_halign", {1});
+  const Pixels title = Hud(80, 4, "ARENA");
+  const double middle = (title.LeftMost() + title.RightMost()) / 2.0;
+  EXPECT_NEAR(middle, 80, 3);
+  const Value element = Z("ARENA", "__draw_text_zavadizi__");
+  EXPECT_EQ(Get(element, e_halign).Real(), 1);
+  // The draw state's colour goes to the blend; the starting colour stays white.
+  EXPECT_EQ(Get(element, e_colour).Real(), 0xFFFFFF);
+  EXPECT_EQ(Get(element, e_blend_colour).Real(), 0xFFFFFF);
+  EXPECT_EQ(std::string(Get(element, e_font).Text()), "zavadizi_fallback_font") << "no draw font: the default";
+}
+
+TEST_F(ShortcutsTest, ShortcutsKeepWhatTheyDoNotSet) {
+  const Value surface = Call("surface_create", {64, 32});
+  Call("surface_set_target", {surface});
+  const Value drawn = Lib(qvl_Script_draw_text_zavadizi_ext, 0, 0, "kept settings", 100);
+  EXPECT_TRUE(Same(Lib(qvl_Script_draw_text_zavadizi, 0, 0, "kept settings"), drawn));
+  EXPECT_TRUE(Get(drawn, e_wrap_apply).Bool());
+  EXPECT_EQ(Get(drawn, e_wrap_w).Real(), 100) << "still wrapped at 100";
+  Lib(qvl_Script_draw_text_zavadizi, 0, 0, "kept settings", 5);
+  Lib(qvl_Script_draw_text_zavadizi, 0, 0, "kept settings", Value::Undefined());
+  EXPECT_EQ(Get(drawn, e_reveal).Real(), 5) << "still 5 revealed";
+  Call("surface_reset_target");
+  Call("surface_free", {surface});
+  EXPECT_FALSE(Same(Z("kept settings"), drawn)) << "plain callers get an element of their own";
+  EXPECT_EQ(std::string(Get(drawn, e_cache_name).Text()), "13:kept settings:__draw_text_zavadizi__");
+}
+
+TEST_F(ShortcutsTest, ADrawFontTheLibraryNeverLoaded) {
+  // A font of the game data that the library converted (font 1): its name.
+  Call("draw_set_font", {1});
+  Call("surface_set_target", {Call("surface_create", {16, 16})});
+  const Value drawn = Lib(qvl_Script_draw_text_zavadizi, 0, 0, "sans", Value::Undefined());
+  EXPECT_EQ(std::string(Get(drawn, e_font).Text()), "fnt_sans");
+  Call("surface_reset_target");
+
+  // A font made at run time: the library error, naming it.
+  // (Scripts open files inside the game's folders only.)
+  std::error_code ignored;
+  testing_textlib::fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                                 testing_textlib::GameFolder() / "runtime_font.ttf", ignored);
+  const Value made = Call("font_add", {"runtime_font.ttf", 10, false, false, 32, 127});
+  ASSERT_TRUE(Call("font_exists", {made}).Bool());
+  const std::string name = Call("font_get_name", {made}).Text();
+  Call("draw_set_font", {made});
+  const std::string error = ErrorOf([&] { Lib(qvl_Script_draw_text_zavadizi, 0, 0, "runtime", Value::Undefined()); });
+  EXPECT_NE(error.find("Font \"" + name + "\" does not exist in Zavadizi\n(Fonts added with font_add() are not supported)"),
+            std::string::npos)
+      << error;
+  // A negative or missing font: the default, silently.
+  Call("draw_set_font", {-1});
+  Call("surface_set_target", {Call("surface_create", {16, 16})});
+  EXPECT_EQ(ErrorOf([&] { Lib(qvl_Script_draw_text_zavadizi, 0, 0, "default", Value::Undefined()); }), "");
+  Call("surface_reset_target");
+  Call("font_delete", {made});
+}
+
+TEST_F(ShortcutsTest, TheElementTypeTest) {
+  EXPECT_TRUE(Lib(qvl_Script_zavadizi_is_text_element, Z("typed")).Bool());
+  for (const Value& v : {Value(3), Value("text"), script::NewStruct(), Value::Undefined()})
+    EXPECT_FALSE(Lib(qvl_Script_zavadizi_is_text_element, v).Bool());
+  EXPECT_EQ(Lib(qvl_Script_zavadizi_is_text_element, Z("typed")).Kind(), uint32_t(kKindBool));
+}
+
+TEST_F(ShortcutsTest, RevealAndEvents) {
+  const Value e = Z("reveal me");
+  EXPECT_EQ(M(e, v_get_reveal).Kind(), uint32_t(kKindUndefined));
+  EXPECT_TRUE(Same(M(e, v_reveal, 10), e));
+  EXPECT_EQ(M(e, v_get_reveal).Real(), 10);
+  Value window = Get(e, e_reveal_window);
+  EXPECT_EQ(At(window, 0).Get().Real(), 10);
+  M(e, v_reveal, Value::Undefined());
+  EXPECT_EQ(Get(e, e_reveal).Kind(), uint32_t(kKindUndefined));
+  window = Get(e, e_reveal_window);
+  EXPECT_EQ(At(window, 0).Get().Kind(), uint32_t(kKindUndefined));
+  // A typist that is no struct: nothing, the element back.
+  for (const Value& v : {Value::Undefined(), Value(3), zavadizi::EmptyArray()})
+    EXPECT_TRUE(Same(M(e, v_pre_update_typist, v), e));
+  // No events: one shared empty array, also for an element without a model.
+  const Value none = M(e, v_get_events, 0);
+  EXPECT_EQ(Length(none), 0);
+  EXPECT_EQ(M(Z(""), v_get_events, 3).Raw()->pRefArray, none.Raw()->pRefArray);
+  EXPECT_EQ(M(Z("other"), v_get_events, 1, 0, true).Raw()->pRefArray, none.Raw()->pRefArray);
+}
+
+TEST_F(ShortcutsTest, TheBoxAndItsSizes) {
+  // Ten glyphs of the layout font, 10 wide and 20 high each.
+  const Value e = Z("xxxxxxxxxx", "box");
+  M(e, v_starting_format, testing_textlib::layout::kFont, Value::Undefined());
+  const double w = M(e, v_get_width).Real(), h = M(e, v_get_height).Real();
+  ASSERT_GT(w, 90);
+  ASSERT_GT(h, 15);
+  const double left = M(e, v_get_left).Real(), top = M(e, v_get_top).Real();
+  EXPECT_EQ(M(e, v_get_left, Value::Undefined()).Real(), left);
+  EXPECT_EQ(M(e, v_get_left, 100).Real(), left + 100);
+  EXPECT_EQ(M(e, v_get_right).Real(), left + w - 1);
+  EXPECT_EQ(M(e, v_get_bottom).Real(), top + h - 1);
+
+  // Origin (10, 5): the box moves, the size stays.
+  M(e, v_origin, 10, 5);
+  EXPECT_EQ(M(e, v_get_left).Real(), left - 10);
+  EXPECT_EQ(M(e, v_get_top).Real(), top - 5);
+  EXPECT_EQ(M(e, v_get_width).Real(), w);
+  Value box = M(e, v_get_bbox, 3, 4);
+  EXPECT_EQ(Get(box, b_x).Real(), 3);
+  EXPECT_EQ(Get(box, b_left).Real(), 3 + left - 10);
+  EXPECT_EQ(Get(box, b_width).Real(), w);
+  EXPECT_EQ(Get(box, b_x1).Real(), Get(box, b_right).Real());
+  EXPECT_EQ(Get(box, b_y3).Real(), Get(box, b_bottom).Real());
+
+  // x scale 2: the box's width is 1 + twice the span, the raw width unchanged.
+  M(M(e, v_origin, 0, 0), v_transform, 2, 1, 0);
+  box = M(e, v_get_bbox);
+  EXPECT_EQ(Get(box, b_width).Real(), 1 + 2 * (w - 1));
+  EXPECT_EQ(M(e, v_get_width).Real(), w);
+  // An angle of 90: width and height trade places, within single precision.
+  M(e, v_transform, 1, 1, 90);
+  box = M(e, v_get_bbox);
+  EXPECT_NEAR(Get(box, b_width).Real(), h, 1e-3);
+  EXPECT_NEAR(Get(box, b_height).Real(), w, 1e-3);
+  EXPECT_NEAR(Get(box, b_top).Real(), -(w - 1) + top, 1e-3) << "counter-clockwise on the y-down screen";
+  // 1.000001 counts as 1: the fast path, whose matrix is a translation.
+  M(e, v_transform, 1.000001, 1, 0);
+  box = M(e, v_get_bbox);
+  Value matrix = Get(e, e_bbox_matrix);
+  EXPECT_EQ(At(matrix, 0).Get().Real(), 1);
+  EXPECT_EQ(Get(box, b_width).Real(), w);
+  // Nothing changed: no refetch of the model.
+  Set(e, e_model, Value::Undefined());
+  M(e, v_get_width);
+  EXPECT_EQ(Get(e, e_model).Kind(), uint32_t(kKindUndefined));
+
+  // New text: the old box until something fetches the model again (a draw or a build), then the new
+  // one. (The first query's model fetch leaves the box dirty once more: the second settles it.)
+  const Value grows = Z("xx", "grows");
+  M(grows, v_starting_format, testing_textlib::layout::kFont, Value::Undefined());
+  M(grows, v_get_width);
+  const double small = M(grows, v_get_width).Real();
+  M(grows, v_overwrite, "xxxxxxxx");
+  EXPECT_EQ(M(grows, v_get_width).Real(), small);
+  M(grows, v_build);
+  EXPECT_GT(M(grows, v_get_width).Real(), small + 50);
+
+  // An empty text: a box of 1 at the position.
+  const Value empty = Z("");
+  EXPECT_EQ(M(empty, v_get_width).Real(), 1);
+  EXPECT_EQ(M(empty, v_get_height).Real(), 1);
+  box = M(empty, v_get_bbox, 10, 20);
+  EXPECT_EQ(Get(box, b_left).Real(), 10);
+  EXPECT_EQ(Get(box, b_right).Real(), 10);
+  EXPECT_EQ(Get(box, b_width).Real(), 1);
+  EXPECT_EQ(Get(box, b_x0).Real(), 10);
+  EXPECT_EQ(Get(box, b_y0).Real(), 20);
+  EXPECT_EQ(M(empty, v_get_glyph_count).Real(), 0);
+  EXPECT_EQ(M(empty, v_get_line_count).Real(), 0);
+}
+
+TEST_F(ShortcutsTest, MeasuringShortcuts) {
+  Call("draw_set_font", {1});  // fnt_sans
+  const double width = Lib(qvl_Script_string_width_zavadizi, "Hello there").Real();
+  const Value plain = Z("Hello there");
+  EXPECT_EQ(std::string(Get(plain, e_font).Text()), "fnt_sans") << "measuring sets the plain element's font";
+  EXPECT_EQ(M(plain, v_get_width).Real(), width);
+  EXPECT_EQ(Lib(qvl_Script_string_height_zavadizi, "Hello there").Real(), M(plain, v_get_height).Real());
+  Call("surface_set_target", {Call("surface_create", {16, 16})});
+  const Value drawn = Lib(qvl_Script_draw_text_zavadizi, 0, 0, "Hello there", Value::Undefined());
+  Call("surface_reset_target");
+  EXPECT_FALSE(Same(drawn, plain)) << "drawing and measuring use two elements";
+  // Wrapped to a width: narrower and taller.
+  const double narrow = Lib(qvl_Script_string_width_zavadizi_ext, "Hello there", 60).Real();
+  EXPECT_LT(narrow, width);
+  EXPECT_GT(Lib(qvl_Script_string_height_zavadizi_ext, "Hello there", 60).Real(),
+            Lib(qvl_Script_string_height_zavadizi_ext, "Hello there", -1).Real());
+  EXPECT_EQ(Lib(qvl_Script_string_length_zavadizi, "Hello there").Real(), 11);
+  EXPECT_EQ(Lib(qvl_Script_string_length_zavadizi, "[c_red]Hi").Real(), 2) << "tags are no glyphs";
+  // No draw font: the default; a font made at run time measures without an error.
+  Call("draw_set_font", {-1});
+  Lib(qvl_Script_string_width_zavadizi, "Hello there");
+  EXPECT_EQ(std::string(Get(plain, e_font).Text()), "zavadizi_fallback_font");
+}
+
+TEST_F(ShortcutsTest, PagesAndContent) {
+  // Twelve words of the layout font, wrapped into a short box: several pages.
+  const Value e = Z("aa bb cc dd ee ff gg hh ii jj kk ll", "pages");
+  M(M(e, v_starting_format, testing_textlib::layout::kFont, Value::Undefined()), v_wrap, 50, 40);
+  EXPECT_EQ(std::string(ErrorOf([&] { M(e, v_page, 2); })), "");
+  EXPECT_EQ(M(e, v_get_page).Real(), 0) << "no model yet: page 0, no message";
+  M(e, v_build);
+  const double pages = M(e, v_get_page_count).Real();
+  ASSERT_GE(pages, 3);
+  EXPECT_TRUE(M(e, v_get_wrapped).Bool());
+  EXPECT_FALSE(M(e, v_on_last_page).Bool());
+  Set(e, e_bbox_dirty, false);
+  console.lines.clear();
+  EXPECT_TRUE(Same(M(e, v_page, 99), e));
+  EXPECT_EQ(M(e, v_get_page).Real(), pages - 1);
+  EXPECT_TRUE(M(e, v_on_last_page).Bool());
+  EXPECT_TRUE(Get(e, e_bbox_dirty).Bool());
+  ASSERT_EQ(console.Texts().size(), 1u);
+  EXPECT_EQ(console.Texts()[0], "Zavadizi: Warning! Page 99.0000 is too big. Valid pages are from 0 to " +
+                                    std::to_string(int(pages - 1)) + ".0000 (pages are 0-indexed)");
+  M(e, v_page, -1);
+  EXPECT_EQ(M(e, v_get_page).Real(), 0);
+  EXPECT_EQ(console.Texts().back(), "Zavadizi: Warning! Cannot set a text element's page to less than 0");
+  M(e, v_page, 1.5);
+  EXPECT_EQ(M(e, v_get_page).Real(), 1.5);
+  M(e, v_page, 1);
+  EXPECT_GT(M(e, v_get_line_count).Real(), 0);
+  EXPECT_EQ(M(e, v_get_line_count, Value::Undefined()).Real(), M(e, v_get_line_count, 1).Real());
+  EXPECT_GT(M(e, v_get_glyph_count, 0).Real(), 0);
+  EXPECT_NE(ErrorOf([&] { M(e, v_get_pages); }).find(".get_pages() has been replaced by .get_page_count()"),
+            std::string::npos);
+  EXPECT_NE(ErrorOf([&] { M(e, v_get_text); }).find("Cannot get text, ZAVADIZI_ALLOW_TEXT_GETTER = <false>"),
+            std::string::npos);
+  EXPECT_NE(ErrorOf([&] { M(e, v_get_glyph_count, 9); }).find("Page index 9 doesn't exist"), std::string::npos);
+
+  // No model: fixed answers.
+  const Value empty = Z("");
+  EXPECT_EQ(M(empty, v_get_page_count).Real(), 0);
+  EXPECT_TRUE(M(empty, v_on_last_page).Bool());
+  EXPECT_FALSE(M(empty, v_get_wrapped).Bool());
+  EXPECT_EQ(M(empty, v_get_text).Kind(), uint32_t(kKindNumber));
+  EXPECT_EQ(M(empty, v_get_glyph_data, 0).Real(), 0);
+  EXPECT_NE(ErrorOf([&] { M(empty, v_get_pages); }), "");
+}
+
+TEST_F(ShortcutsTest, AnimationSettings) {
+  const Value e = Z("[wave]waving");
+  EXPECT_TRUE(Same(M(e, v_animation_speed, 2), e));
+  EXPECT_EQ(M(e, v_get_animation_speed).Real(), 2);
+  EXPECT_TRUE(M(e, v_is_animated).Bool());
+  EXPECT_FALSE(M(Z("still"), v_is_animated).Bool());
+  EXPECT_FALSE(M(Z(""), v_is_animated).Bool());
+  const struct {
+    const script::Variable* method;
+    const char* message;
+  } retired[] = {{&v_animation_tick_speed, ".animation_tick_speed() has been replaced by .animation_speed()"},
+                 {&v_animation_sync, ".animation_sync() has been removed\nPlease get in touch if this feature is "
+                                     "essential for your project"},
+                 {&v_animation_wave, ".animation_wave() has been replaced by zavadizi_anim_wave()"},
+                 {&v_animation_blink, ".animation_blink() has been replaced by zavadizi_anim_blink()"}};
+  for (const auto& r : retired) {
+    SCOPED_TRACE(r.message);
+    EXPECT_NE(ErrorOf([&] { M(e, *r.method, 1, 2); }).find(r.message), std::string::npos);
+  }
+  EXPECT_EQ(M(e, v_get_animation_speed).Real(), 2) << "nothing changed";
+}
+
+TEST_F(ShortcutsTest, RegionsDetectedAndActivated) {
+  // Two regions in the layout font: "bb" over glyphs 3 to 4 and "dd" over 9 to 10, one line.
+  const Value e = Z("aa [region,first]bb[/region] cc [region,second]dd[/region]", "regions");
+  M(e, v_starting_format, testing_textlib::layout::kFont, Value::Undefined());
+  Call("matrix_set", {2, Call("matrix_build_identity")});
+  const double left = M(e, v_get_left).Real(), top = M(e, v_get_top).Real();
+  // Drawn at (100, 100): a point is tested as the model point it came from.
+  EXPECT_EQ(M(e, v_region_detect, 100, 100, 100 + left + 35, 100 + top + 10).Kind(), uint32_t(kKindString));
+  EXPECT_EQ(std::string(M(e, v_region_detect, 100, 100, 100 + left + 35, 100 + top + 10).Text()), "first");
+  EXPECT_EQ(std::string(M(e, v_region_detect, 100, 100, 100 + left + 95, 100 + top + 10).Text()), "second");
+  EXPECT_EQ(M(e, v_region_detect, 100, 100, 100 + left + 5, 100 + top + 10).Kind(), uint32_t(kKindUndefined));
+  EXPECT_EQ(M(e, v_region_detect, 100, 100, 500, 500).Kind(), uint32_t(kKindUndefined));
+  // The inverse is kept while the matrix stays.
+  Set(e, e_matrix_inverse, Call("matrix_build", {-100 + 1000, -100, 0, 0, 0, 0, 1, 1, 1}));
+  EXPECT_EQ(M(e, v_region_detect, 100, 100, 100 + left + 35, 100 + top + 10).Kind(), uint32_t(kKindUndefined))
+      << "the cached inverse, not a new one";
+  M(e, v_update_matrix, M(e, v_get_model, true), 0, 0);
+
+  EXPECT_EQ(M(e, v_region_set_active, "second", 255, 0.5).Kind(), uint32_t(kKindUndefined));
+  EXPECT_EQ(std::string(M(e, v_region_get_active).Text()), "second");
+  EXPECT_GT(Get(e, e_region_end).Real(), Get(e, e_region_start).Real());
+  EXPECT_EQ(Get(e, e_region_colour).Real(), 255);
+  EXPECT_EQ(Get(e, e_region_blend).Real(), 0.5);
+  EXPECT_NE(ErrorOf([&] { M(e, v_region_set_active, "third", 1, 1); }).find("Region \"third\" not found"),
+            std::string::npos);
+  M(e, v_region_set_active, Value::Undefined());
+  EXPECT_EQ(M(e, v_region_get_active).Kind(), uint32_t(kKindUndefined));
+  EXPECT_EQ(Get(e, e_region_blend).Real(), 0);
+  // Without a model: undefined, no error.
+  const Value empty = Z("");
+  EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(M(empty, v_region_detect, 0, 0, 1, 1).Kind(), uint32_t(kKindUndefined)); }), "");
+  EXPECT_EQ(ErrorOf([&] { M(empty, v_region_set_active, "first", 1, 1); }), "");
+}
+
+TEST_F(ShortcutsTest, TheDebugBoxAndTheRevealedBox) {
+  int32_t index = -1;
+  ASSERT_TRUE(Function_Find("draw_rectangle", &index));
+  const char* name = nullptr;
+  int32_t count = 0;
+  Function_Get(index, &name, &g_drawRectangle, &count);
+  Function_ReplaceRoutine("draw_rectangle", RecordRectangle);
+  const Value e = Z("debug box");
+  M(e, v_wrap, 200, 100);
+  Call("draw_set_colour", {0x00FF00});
+  const struct {
+    double h, v;
+    std::vector<std::string> outlines;
+  } rows[] = {{0, 0, {"50,60,250,160", "51,61,249,159"}},
+              {1, 1, {"-50,10,150,110", "-49,11,149,109"}},
+              {2, 2, {"-150,-40,50,60", "-149,-39,49,59"}},
+              {4, 0, {"50,60,250,160", "51,61,249,159"}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.h);
+    M(e, v_align, row.h, row.v);
+    g_rectangles.clear();
+    EXPECT_TRUE(Same(M(e, v_debug_draw_bbox, 50, 60), e));
+    EXPECT_EQ(g_rectangles, row.outlines);
+    EXPECT_EQ(Call("draw_get_colour").Real(), 0x00FF00) << "the draw colour comes back";
+  }
+  Function_ReplaceRoutine("draw_rectangle", g_drawRectangle);
+
+  // The revealed box: without a reveal, get_bbox's; with one, the model's switched-off getter.
+  const Value plain = Z("revealed box");
+  Value a = M(plain, v_get_bbox_revealed, 5, 6), b = M(plain, v_get_bbox, 5, 6);
+  EXPECT_EQ(Get(a, b_left).Real(), Get(b, b_left).Real());
+  EXPECT_EQ(Get(a, b_x).Real(), 5);
+  M(plain, v_reveal, 3);
+  EXPECT_NE(ErrorOf([&] { M(plain, v_get_bbox_revealed, 5, 6); })
+                .find("Getting the revealed glyph bounding box requires ZAVADIZI_ALLOW_GLYPH_DATA_GETTER"),
+            std::string::npos);
+  const Value empty = Z("");
+  M(empty, v_reveal, 3);
+  a = M(empty, v_get_bbox_revealed, 5, 6);
+  EXPECT_EQ(Get(a, b_left).Real(), 5);
+  EXPECT_EQ(Get(a, b_bottom).Real(), 6);
+  EXPECT_EQ(Get(a, b_width).Real(), 1);
+  EXPECT_EQ(Get(a, b_x0).Real(), 5);
+  EXPECT_EQ(Get(a, b_y3).Real(), 6);
+}
+
+}  // namespace element_shortcuts_test
+}  // namespace
