@@ -1,0 +1,18 @@
+// zavadizi_font_combine: combining fonts, replaced by the superfont functions. Kept under its old name so that a
+// script still calling it stops with a message naming the replacement; its arguments are ignored.
+#include "textlib/zavadizi_super.h"
+
+QVL_GLOBAL_VARIABLE(zavadizi_font_combine);
+
+QVL_SCRIPT(zavadizi_font_combine) {
+  QVL_FRAME;
+  script::CallScript(qvl_Script___zavadizi_error, self, other,
+                     "zavadizi_font_combine() has been removed. Please use the font collaging functions instead:\nzavadizi_super_create()\nzavadizi_super_copy_all()\netc.");
+  return result;
+}
+
+QVL_GLOBAL_SCRIPT(zavadizi_font_combine) {
+  QVL_FRAME;
+  zavadizi::Publish({{global_zavadizi_font_combine, qvl_Script_zavadizi_font_combine}});
+  return result;
+}
