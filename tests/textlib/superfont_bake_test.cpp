@@ -217,6 +217,31 @@ TEST_F(BakeTest, ThePageLayoutWrapsAtTheRightEdgeAndRefusesTheBottomEdge) {
   EXPECT_EQ(Call("sprite_get_width", {Target(Font("test_bake_default"), v_source_sprite)}).Real(), 2048);
 }
 
+// A bake refused for want of page frees the vertex buffer of every texture it had batched, not only the
+// last one written.
+TEST_F(BakeTest, ARefusedBakeFreesEveryBatch) {
+  const Value plain = Call("sprite_get_texture", {Call("asset_get_index", {"spr_plain"}), 0});
+  const Value surface = Call("surface_create", {8, 8});
+  const Value five = Call("surface_get_texture", {surface});
+  ASSERT_FALSE(plain == five) << "two textures";
+  MakeFont("test_bake_two", {{'a', 4, 4, plain}, {'b', 4, 4, five}, {'c', 4, 30, plain}});
+  // Buffers take the lowest free index: the bake's two take this one and the next.
+  const Value first = Call("vertex_create_buffer");
+  Call("vertex_delete_buffer", {first});
+  EXPECT_NE(ErrorOf([] {
+              Lib(qvl_Script_zavadizi_font_bake_shader, "test_bake_two", "test_bake_fresh", kPassThroughShader, 0, 0, 0,
+                  0, 0, 0, false, 20);
+            }),
+            "");
+  for (const Value& index : {first, first + 1})
+    EXPECT_NE(ErrorOf([&] { Call("vertex_delete_buffer", {index}); }).find("Invalid vertex buffer specified"),
+              std::string::npos)
+        << index.Real();
+  EXPECT_EQ(Call("vertex_create_buffer").Real(), first.Real());
+  Call("vertex_delete_buffer", {first});
+  Call("surface_free", {surface});
+}
+
 TEST_F(BakeTest, EachEffectGrowsTheGlyphsByItsPads) {
   const std::vector<Glyph> glyphs = FrameGlyphs();
   const Value source = MakeFont("test_bake_source", glyphs);
