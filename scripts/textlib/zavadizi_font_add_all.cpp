@@ -1,5 +1,6 @@
-// zavadizi_font_add_all: loading every font by hand, which start-up now does. Kept under its old name so that a
-// script still calling it stops with a message naming the replacement; its arguments are ignored.
+// zavadizi_font_add_all: loading every font by hand, which start-up now does. Kept under its old name
+// so that a script still calling it stops with a message naming the replacement; its arguments are
+// ignored.
 #include "textlib/zavadizi_super.h"
 
 QVL_GLOBAL_VARIABLE(zavadizi_font_add_all);
@@ -7,7 +8,8 @@ QVL_GLOBAL_VARIABLE(zavadizi_font_add_all);
 QVL_SCRIPT(zavadizi_font_add_all) {
   QVL_FRAME;
   script::CallScript(qvl_Script___zavadizi_error, self, other,
-                     "zavadizi_font_add_all() has been fully deprecated - all standard fonts are automatically loaded on boot\nAdditionally, you can delete all .td files from Included Files");
+                     "zavadizi_font_add_all() has been fully deprecated - all standard fonts are automatically loaded on boot\n"
+                     "Additionally, you can delete all .td files from Included Files");
   return result;
 }
 

@@ -1,5 +1,6 @@
-// zavadizi_font_add_from_sprite: making a font from a sprite, which the engine's own sprite fonts now do. Kept under its old name so that a
-// script still calling it stops with a message naming the replacement; its arguments are ignored.
+// zavadizi_font_add_from_sprite: making a font from a sprite, which the engine's own sprite fonts now
+// do. Kept under its old name so that a script still calling it stops with a message naming the
+// replacement; its arguments are ignored.
 #include "textlib/zavadizi_super.h"
 
 QVL_GLOBAL_VARIABLE(zavadizi_font_add_from_sprite);
@@ -7,7 +8,9 @@ QVL_GLOBAL_VARIABLE(zavadizi_font_add_from_sprite);
 QVL_SCRIPT(zavadizi_font_add_from_sprite) {
   QVL_FRAME;
   script::CallScript(qvl_Script___zavadizi_error, self, other,
-                     "zavadizi_font_add_from_sprite() has been fully deprecated\nPlease use QV\'s native font_add_sprite_ext()\nSpace width can be customised with zavadizi_glyph_set() if required");
+                     "zavadizi_font_add_from_sprite() has been fully deprecated\n"
+                     "Please use QV's native font_add_sprite_ext()\n"
+                     "Space width can be customised with zavadizi_glyph_set() if required");
   return result;
 }
 

@@ -1,5 +1,6 @@
-// zavadizi_font_combine: combining fonts, replaced by the superfont functions. Kept under its old name so that a
-// script still calling it stops with a message naming the replacement; its arguments are ignored.
+// zavadizi_font_combine: combining fonts, replaced by the superfont functions. Kept under its old name
+// so that a script still calling it stops with a message naming the replacement; its arguments are
+// ignored.
 #include "textlib/zavadizi_super.h"
 
 QVL_GLOBAL_VARIABLE(zavadizi_font_combine);
@@ -7,7 +8,10 @@ QVL_GLOBAL_VARIABLE(zavadizi_font_combine);
 QVL_SCRIPT(zavadizi_font_combine) {
   QVL_FRAME;
   script::CallScript(qvl_Script___zavadizi_error, self, other,
-                     "zavadizi_font_combine() has been removed. Please use the font collaging functions instead:\nzavadizi_super_create()\nzavadizi_super_copy_all()\netc.");
+                     "zavadizi_font_combine() has been removed. Please use the font collaging functions instead:\n"
+                     "zavadizi_super_create()\n"
+                     "zavadizi_super_copy_all()\n"
+                     "etc.");
   return result;
 }
 

@@ -295,7 +295,8 @@ class Conversion {
     return true;
   }
 
-  // The style of a name: the installed table's when it has one, else the default.
+  // The style of a name: the installed table's when it has one, else the default. A table installed
+  // unchecked that is not a struct holds no styles, and a style that is not a struct no properties.
   Value Style(int id) {
     if (id == kNone) return empty_;
     if (installedIsStruct_) {

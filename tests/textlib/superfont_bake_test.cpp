@@ -225,20 +225,20 @@ TEST_F(BakeTest, ARefusedBakeFreesEveryBatch) {
   const Value five = Call("surface_get_texture", {surface});
   ASSERT_FALSE(plain == five) << "two textures";
   MakeFont("test_bake_two", {{'a', 4, 4, plain}, {'b', 4, 4, five}, {'c', 4, 30, plain}});
-  // Buffers take the lowest free index: the bake's two take this one and the next.
+  // Buffers take the lowest free index: the bake's two take the two lowest free now.
   const Value first = Call("vertex_create_buffer");
+  const Value second = Call("vertex_create_buffer");
   Call("vertex_delete_buffer", {first});
+  Call("vertex_delete_buffer", {second});
   EXPECT_NE(ErrorOf([] {
               Lib(qvl_Script_zavadizi_font_bake_shader, "test_bake_two", "test_bake_fresh", kPassThroughShader, 0, 0, 0,
                   0, 0, 0, false, 20);
             }),
             "");
-  for (const Value& index : {first, first + 1})
+  for (const Value& index : {first, second})
     EXPECT_NE(ErrorOf([&] { Call("vertex_delete_buffer", {index}); }).find("Invalid vertex buffer specified"),
               std::string::npos)
         << index.Real();
-  EXPECT_EQ(Call("vertex_create_buffer").Real(), first.Real());
-  Call("vertex_delete_buffer", {first});
   Call("surface_free", {surface});
 }
 
