@@ -290,6 +290,30 @@ TEST_F(BakeTest, EachEffectGrowsTheGlyphsByItsPads) {
   EXPECT_EQ(Cell(source, 0, int(kGlyphWidth)), glyphs[0].width) << "the source is left as it was";
 }
 
+// A superfont bakes like any font; its blank first row, which samples no texture, takes no room on the
+// page yet is shifted, enlarged and moved onto the new sprite like every other row.
+TEST_F(BakeTest, ASuperfontsBlankRowIsFixedButNotDrawn) {
+  const std::vector<Glyph> glyphs = FrameGlyphs();
+  MakeFont("test_bake_source", glyphs);
+  Lib(qvl_Script_zavadizi_super_create, "test_bake_super");
+  made_.push_back("test_bake_super");
+  Lib(qvl_Script_zavadizi_super_glyph_copy, "test_bake_super", "test_bake_source", false, "CA");
+  made_.push_back("test_bake_super_outlined");
+  Lib(qvl_Script_zavadizi_font_bake_outline_4dir, "test_bake_super", "test_bake_super_outlined", "c_red", false, 64);
+  const Value baked = Font("test_bake_super_outlined");
+  ASSERT_EQ(baked.Kind(), uint32_t(kKindStruct));
+  EXPECT_EQ(Cell(baked, 0, int(kGlyphXOffset)), -1);
+  EXPECT_EQ(Cell(baked, 0, int(kGlyphYOffset)), -1);
+  EXPECT_EQ(Cell(baked, 0, int(kGlyphWidth)), 2);
+  EXPECT_EQ(Cell(baked, 0, int(kGlyphHeight)), 2);
+  EXPECT_EQ(Cell(baked, 0, int(kGlyphSeparation)), 1);
+  const Value texture = Call("sprite_get_texture", {Target(baked, v_source_sprite).Get(), 0});
+  EXPECT_TRUE(Call("ds_grid_get", {Target(baked, v_grid), 0, int(kGlyphTexture)}) == texture);
+  // C (row 1) is the first cell on the page, A (row 2) the next, one gap of 2 further.
+  EXPECT_EQ(PageBox(baked, 1, 64), (std::array<double, 4>{0, 0, glyphs[2].width + 2, glyphs[2].height + 2}));
+  EXPECT_EQ(PageBox(baked, 2, 64)[0], glyphs[2].width + 2 + 2);
+}
+
 // A bake through the pass-through shader reproduces its source's frames texel for texel; the outline
 // bake draws the outline colour exactly where an axis neighbour is glyph, whether the colour was
 // named or given as its number; the bake leaves blending and filtering as it found them.
