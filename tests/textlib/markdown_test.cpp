@@ -179,6 +179,12 @@ TEST_F(MarkdownTest, TheStyleChecksNameWhatTheyRefuse) {
   EXPECT_EQ(Format("plain"), "plain");
   // Fast: installed unchecked.
   EXPECT_TRUE(Lib(qvl_Script_zavadizi_markdown_set_styles, Struct({{"Header1", 3}}), true).Bool());
+  // A table installed unchecked that is not a struct holds no styles: the defaults apply.
+  EXPECT_TRUE(Lib(qvl_Script_zavadizi_markdown_set_styles, 5, true).Bool());
+  EXPECT_EQ(Format("**a**"), "[b]a");
+  EXPECT_TRUE(Lib(qvl_Script_zavadizi_markdown_set_styles, Struct({{"bold", 7}}), true).Bool());
+  EXPECT_EQ(Format("**a** b"), "a b");
+  Install(script::NewStruct());
   // The script reaches a game through its global.
   const Value method = Call("variable_global_get", {"zavadizi_markdown_format"});
   EXPECT_STREQ(script::CallValue(self_, self_, method, "**a**").Text(), "[b]a");

@@ -356,6 +356,10 @@ TEST_F(BakeTest, BakedPagesReadBackAsTheirSourceWithTheEffectAround) {
   const Image named = ReadSprite(Target(Font("test_bake_named"), v_source_sprite), 0, 32, 32);
   const Image number = ReadSprite(Target(Font("test_bake_number"), v_source_sprite), 0, 32, 32);
   EXPECT_EQ(named.abgr, number.abgr) << "a colour's name and its number set the same outline colour";
+  made_.push_back("test_bake_high");
+  Lib(qvl_Script_zavadizi_font_bake_outline_4dir, "test_bake_source", "test_bake_high", 0x7F0000FFLL, false, 32);
+  EXPECT_EQ(ReadSprite(Target(Font("test_bake_high"), v_source_sprite), 0, 32, 32).abgr, number.abgr)
+      << "bits above the colour's 24 are left to the colour functions";
   const Value outlined = Font("test_bake_named");
   for (int frame = 0; frame < 3; ++frame) {
     const auto box = PageBox(outlined, frame, 32);
