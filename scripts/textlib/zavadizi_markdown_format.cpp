@@ -32,15 +32,8 @@ QVL_FUNCTION(buffer_write);
 QVL_VARIABLE(_empty_struct);
 QVL_VARIABLE(_buffer);
 QVL_VARIABLE(__markdown_styles_struct);
-QVL_VARIABLE(body);
-QVL_VARIABLE(header1);
-QVL_VARIABLE(header2);
-QVL_VARIABLE(header3);
-QVL_VARIABLE(quote);
 QVL_VARIABLE(bold);
 QVL_VARIABLE(italic);
-QVL_VARIABLE(bold_italic);
-QVL_VARIABLE(link);
 QVL_VARIABLE(scale);
 QVL_VARIABLE(color);
 QVL_VARIABLE(prefix);
@@ -57,45 +50,49 @@ constexpr int kStyleCount = 9;
 constexpr const char* kStyleNames[kStyleCount] = {"body", "quote",  "header1",     "header2", "header3",
                                                   "bold", "italic", "bold_italic", "link"};
 
-// The default table, built anew on every call: its styles in this order, their members in the order
-// the table lists them.
-Value DefaultStyles() {
-  const Value table = script::NewStruct();
-  Target(table, var_body) = script::NewStruct();
-  const Value h1 = script::NewStruct();
-  Target(h1, var_bold) = true;
-  Target(h1, var_italic) = true;
-  Target(h1, var_scale) = 1.6;
-  Target(table, var_header1) = h1;
-  const Value h2 = script::NewStruct();
-  Target(h2, var_bold) = true;
-  Target(h2, var_scale) = 1.4;
-  Target(table, var_header2) = h2;
-  const Value h3 = script::NewStruct();
-  Target(h3, var_italic) = true;
-  Target(h3, var_scale) = 1.2;
-  Target(table, var_header3) = h3;
-  const Value quote = script::NewStruct();
-  Target(quote, var_color) = 15198183;  // 0xE7E7E7, light grey
-  Target(quote, var_italic) = true;
-  Target(quote, var_scale) = 0.9;
-  Target(quote, var_prefix) = "  ";
-  Target(table, var_quote) = quote;
-  const Value bold = script::NewStruct();
-  Target(bold, var_bold) = true;
-  Target(table, var_bold) = bold;
-  const Value italic = script::NewStruct();
-  Target(italic, var_italic) = true;
-  Target(table, var_italic) = italic;
-  const Value boldItalic = script::NewStruct();
-  Target(boldItalic, var_bold) = true;
-  Target(boldItalic, var_italic) = true;
-  Target(table, var_bold_italic) = boldItalic;
-  const Value link = script::NewStruct();
-  Target(link, var_bold) = true;
-  Target(link, var_color) = 16752607;  // 0xFF9FDF
-  Target(table, var_link) = link;
-  return table;
+// A style of the default table, built anew on every call, and only when the conversion reaches for it
+// (a style of the table that no text needs is never looked at): its members in the order the table
+// lists them.
+Value DefaultStyle(int id) {
+  const Value style = script::NewStruct();
+  switch (id) {
+    case kHeader1:
+      Target(style, var_bold) = true;
+      Target(style, var_italic) = true;
+      Target(style, var_scale) = 1.6;
+      break;
+    case kHeader2:
+      Target(style, var_bold) = true;
+      Target(style, var_scale) = 1.4;
+      break;
+    case kHeader3:
+      Target(style, var_italic) = true;
+      Target(style, var_scale) = 1.2;
+      break;
+    case kQuote:
+      Target(style, var_color) = 15198183;  // 0xE7E7E7, light grey
+      Target(style, var_italic) = true;
+      Target(style, var_scale) = 0.9;
+      Target(style, var_prefix) = "  ";
+      break;
+    case kBold:
+      Target(style, var_bold) = true;
+      break;
+    case kItalic:
+      Target(style, var_italic) = true;
+      break;
+    case kBoldItalic:
+      Target(style, var_bold) = true;
+      Target(style, var_italic) = true;
+      break;
+    case kLink:
+      Target(style, var_bold) = true;
+      Target(style, var_color) = 16752607;  // 0xFF9FDF
+      break;
+    default:  // body: no properties
+      break;
+  }
+  return style;
 }
 
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -103,9 +100,8 @@ bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 // One conversion: the scan state, the styles it resolves, and the result so far.
 class Conversion {
  public:
-  Conversion(TdObjectBase* self, TdObjectBase* other, const Value& installed, const Value& defaults, const Value& empty,
-             std::string_view text)
-      : self_(self), other_(other), installed_(installed), defaults_(defaults), empty_(empty), in_(text) {
+  Conversion(TdObjectBase* self, TdObjectBase* other, const Value& installed, const Value& empty, std::string_view text)
+      : self_(self), other_(other), installed_(installed), empty_(empty), in_(text) {
     installedIsStruct_ = Call(self, other, fn_is_struct, installed).Bool();
     out_.reserve(text.size() + text.size() / 4 + 64);
   }
@@ -303,7 +299,11 @@ class Conversion {
       Value style = Call(self_, other_, fn_variable_struct_get, installed_, kStyleNames[id]);
       if (!IsUndefined(style)) return style;
     }
-    return Call(self_, other_, fn_variable_struct_get, defaults_, kStyleNames[id]);
+    if (!defaultMade_[size_t(id)]) {
+      defaultMade_[size_t(id)] = true;
+      defaults_[size_t(id)] = DefaultStyle(id);
+    }
+    return defaults_[size_t(id)];
   }
   Value Property(const Value& style, const char* name) {
     if (!Call(self_, other_, fn_is_struct, style)) return Value::Undefined();
@@ -368,8 +368,9 @@ class Conversion {
   TdObjectBase* self_;
   TdObjectBase* other_;
   const Value& installed_;
-  const Value& defaults_;
   const Value& empty_;
+  std::array<Value, kStyleCount> defaults_;
+  std::array<bool, kStyleCount> defaultMade_{};
   bool installedIsStruct_ = false;
   std::string_view in_;
   std::string out_;
@@ -400,11 +401,10 @@ QVL_SCRIPT(zavadizi_markdown_format) {
   const Value buffer =
       zavadizi::Static(entry, var__buffer, [&] { return CallScript(qvl_Script___zavadizi_get_buffer_a, self, other); });
   CallScript(qvl_Script___zavadizi_initialize, self, other);
-  const Value defaults = DefaultStyles();
   const Value installed = Target(CallScript(qvl_Script___zavadizi_get_state, self, other), var___markdown_styles_struct);
   const Value source = Call(self, other, fn_string, text);
   const char* bytes = source.Text();
-  Conversion conversion(self, other, installed, defaults, empty, std::string_view(bytes, std::strlen(bytes)));
+  Conversion conversion(self, other, installed, empty, std::string_view(bytes, std::strlen(bytes)));
   const Value converted(conversion.Run().c_str());
   // The converted text is left in the library's first scratch buffer, where the edits would leave it.
   Call(self, other, fn_buffer_seek, buffer, kSeekStart, 0);
