@@ -122,7 +122,7 @@ QVL_SCRIPT(zavadizi_font_bake_shader) {
   const script::Member fontDataMap =
       zavadizi::Static(entry, var__font_data_map, [&] { return CallScript(qvl_Script___zavadizi_get_font_data_map, self, other); });
   const script::Member vertexFormat = zavadizi::Static(entry, var__vertex_format, Value::Undefined());
-  const auto error = [&](const auto&... pieces) { CallScript(qvl_Script___zavadizi_error, self, other, pieces...); };
+  const auto error = [&](const auto&... texts) { CallScript(qvl_Script___zavadizi_error, self, other, texts...); };
 
   if (IsUndefined(pageSize)) pageSize = kDefaultPageSize;
   if (!Call(self, other, fn_is_string, sourceName) || !Call(self, other, fn_is_string, newName)) {

@@ -49,7 +49,7 @@ QVL_SCRIPT(zavadizi_markdown_set_styles) {
   const Value& fast = Arg(argc, argv, 1);
   const Member state = zavadizi::Static(QVL_ENTRY(zavadizi_markdown_set_styles), var__zavadizi_state,
                                         [&] { return CallScript(qvl_Script___zavadizi_get_state, self, other); });
-  const auto error = [&](const auto&... pieces) { CallScript(qvl_Script___zavadizi_error, self, other, pieces...); };
+  const auto error = [&](const auto&... texts) { CallScript(qvl_Script___zavadizi_error, self, other, texts...); };
   const auto kind = [&](const Value& v) { return Call(self, other, fn_typeof, v); };
   if (IsUndefined(fast) || !fast.Bool()) {
     if (!Call(self, other, fn_is_struct, styles)) error("Input was not a struct (datatype=", kind(styles), ")");
