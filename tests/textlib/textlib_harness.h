@@ -35,6 +35,7 @@
 #include "platform/clock.h"
 #include "platform/dialog.h"
 #include "font_fixtures.h"
+#include "bake_shaders.h"
 #include "scripts/textlib/zavadizi.h"
 
 namespace testing_textlib {
@@ -119,6 +120,7 @@ inline std::vector<uint8_t> PackedGame(const fs::path& folder) {
   EXPECT_TRUE(datapack::ParseManifest(kGame, &game, &error, folder.string())) << error;
   font_fixtures::AddSyntheticFonts(game);
   AddTextShaders(game);
+  AddBakeShaders(game);
   // One WAVE sound, a tenth of a second, for the library's external sounds.
   datapack::SoundInfo beep;
   beep.name = "snd_beep";

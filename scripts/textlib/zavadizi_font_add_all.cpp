@@ -1,0 +1,20 @@
+// zavadizi_font_add_all: loading every font by hand, which start-up now does. Kept under its old name
+// so that a script still calling it stops with a message naming the replacement; its arguments are
+// ignored.
+#include "textlib/zavadizi_super.h"
+
+QVL_GLOBAL_VARIABLE(zavadizi_font_add_all);
+
+QVL_SCRIPT(zavadizi_font_add_all) {
+  QVL_FRAME;
+  script::CallScript(qvl_Script___zavadizi_error, self, other,
+                     "zavadizi_font_add_all() has been fully deprecated - all standard fonts are automatically loaded on boot\n"
+                     "Additionally, you can delete all .td files from Included Files");
+  return result;
+}
+
+QVL_GLOBAL_SCRIPT(zavadizi_font_add_all) {
+  QVL_FRAME;
+  zavadizi::Publish({{global_zavadizi_font_add_all, qvl_Script_zavadizi_font_add_all}});
+  return result;
+}
