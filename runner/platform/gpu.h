@@ -341,6 +341,15 @@ class GpuSwapChain : public GpuObject {
   virtual int32_t Present(uint32_t syncInterval) = 0;
   // The output's vertical-blank wait: always kGpuErrUnsupported here.
   virtual int32_t GetContainingOutput() = 0;
+  // Whether the back buffer keeps its pixels from one Present to the next (a window drawn into
+  // directly whose swap leaves its contents in place); false unless the layer has found it so.
+  virtual bool KeepsContents() const { return false; }
+  // A new reference to the depth-stencil buffer that goes with the back buffer (D24S8, the back
+  // buffer's size), when the back buffer has one; kGpuErrNotFound otherwise.
+  virtual int32_t GetDepthBuffer(GpuResource** out) {
+    *out = nullptr;
+    return kGpuErrNotFound;
+  }
 };
 
 struct GpuOps {

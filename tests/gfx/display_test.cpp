@@ -6,10 +6,12 @@
 
 #include <cstdarg>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/Code_Args.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
 #include "core/Timing.h"
@@ -157,6 +159,45 @@ TEST_F(DisplayTest, FramesDrawIntoTheScreenTextureAndTheBlitShowsIt) {
   // The back buffer is B8G8R8A8.
   EXPECT_EQ(pixels[(2 * 16 + 3) * 4 + 2], 255);
   EXPECT_EQ(pixels[(2 * 16 + 3) * 4 + 1], 0);
+  EXPECT_EQ(pixels[(13 * 16 + 3) * 4 + 1], 255);
+  EXPECT_EQ(pixels[(13 * 16 + 3) * 4 + 2], 0);
+}
+
+// On the offscreen window the screen is drawn straight into the back buffer, which keeps its
+// pixels between presents: a frame that draws nothing shows the last one again, and the screen
+// reads back top row first. Written with pixels from memory, the screen takes a texture of its
+// own for the rest of the frame (the present copies it) and goes back into the back buffer after.
+TEST_F(DisplayTest, TheScreenInTheBackBufferKeepsItsPixelsFromFrameToFrame) {
+  START_OR_SKIP(16, 16, 0);
+  g_FrameTiming.sleepTiming = true;  // no frame pacing between the presents
+  EXPECT_TRUE(GR_ScreenInBackBuffer());
+  const auto screenPixel = [](int32_t x, int32_t y) {
+    uint8_t* bytes = GR_Screen_ReadPixels(x, y, 1, 1, nullptr);
+    std::array<uint8_t, 4> rgba{};
+    if (bytes != nullptr) std::copy(bytes, bytes + 4, rgba.begin());
+    Code_Free(bytes);
+    return rgba;
+  };
+  using Rgba = std::array<uint8_t, 4>;
+  ASSERT_TRUE(Start_Frame());
+  const float red[4] = {1, 0, 0, 1};
+  GR_D3D_Context->ClearRenderTargetView(GR_ScreenTexture->resources->targetView, red);
+  EXPECT_EQ(screenPixel(3, 2), (Rgba{255, 0, 0, 255}));
+  std::vector<uint32_t> green(16 * 8, 0xFF00FF00u);
+  GR_Texture_WriteRect(reinterpret_cast<const uint8_t*>(green.data()), GR_ScreenTexture, 0, 8, 16, 8);
+  EXPECT_FALSE(GR_ScreenInBackBuffer());
+  EXPECT_EQ(screenPixel(3, 13), (Rgba{0, 255, 0, 255}));
+  ASSERT_TRUE(End_Frame(true));
+  EXPECT_TRUE(GR_ScreenInBackBuffer());
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_TRUE(Start_Frame());
+    ASSERT_TRUE(End_Frame(true));
+  }
+  EXPECT_EQ(screenPixel(3, 2), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(screenPixel(3, 13), (Rgba{0, 255, 0, 255}));
+  const std::vector<uint8_t> pixels = gpu_test::ReadBack(GR_D3D_Device, g_Display.backBuffer);  // B G R A
+  ASSERT_EQ(pixels.size(), 16u * 16 * 4);
+  EXPECT_EQ(pixels[(2 * 16 + 3) * 4 + 2], 255);
   EXPECT_EQ(pixels[(13 * 16 + 3) * 4 + 1], 255);
   EXPECT_EQ(pixels[(13 * 16 + 3) * 4 + 2], 0);
 }
