@@ -83,6 +83,7 @@ uint64_t EdgeOf(const ALsource* s, const ALbuffer* b) {
 // same bit for bit.
 typedef float V4f __attribute__((vector_size(16)));
 typedef int32_t V4i __attribute__((vector_size(16)));
+typedef uint32_t V4u __attribute__((vector_size(16)));
 
 // Where resampled frames go: stored into a block of Ch interleaved floats a frame (the routines of
 // the table), or, for a mono source on two channels whose gains hold for the period, added straight
@@ -132,6 +133,29 @@ void ResampleRun(const Sink& sink, uint64_t t0, uint64_t k, const uint8_t* data,
       std::memcpy(&v, data + at * 2, 4);
       return v;
     };
+    const uint8_t* base = data + p * 2;
+    // While every lane's position (phi + t x step) fits in 31 bits, the four positions advance
+    // together as one vector and give their frames and fractions with one shift and one mask.
+    if (phi + k * step < (uint64_t{1} << 31)) {
+      const auto s = static_cast<uint32_t>(step);
+      V4u u = V4u{0, s, 2 * s, 3 * s} + static_cast<uint32_t>(phi);
+      const V4u advance = {4 * s, 4 * s, 4 * s, 4 * s};
+      const V4u mask = {kMask, kMask, kMask, kMask};
+      const auto pairAt = [base](uint32_t frame) {
+        int32_t v;
+        std::memcpy(&v, base + static_cast<size_t>(frame) * 2, 4);
+        return v;
+      };
+      for (; t + 4 <= k; t += 4, u += advance) {
+        const V4u frame = u >> kFractionBits;
+        const V4i pairs = {pairAt(frame[0]), pairAt(frame[1]), pairAt(frame[2]), pairAt(frame[3])};
+        const V4i a = (pairs << 16) >> 16, b = pairs >> 16;
+        const V4f w = __builtin_convertvector(reinterpret_cast<V4i>(u & mask), V4f) * scale;
+        const V4f x0 = __builtin_convertvector(a, V4f) * toFloat;
+        const V4f x1 = __builtin_convertvector(b, V4f) * toFloat;
+        sink.Put4(t0 + t, (one - w) * x0 + w * x1);
+      }
+    }
     for (; t + 4 <= k; t += 4) {
       const uint64_t u0 = phi + t * step, u1 = u0 + step, u2 = u1 + step, u3 = u2 + step;
       const uint64_t i0 = p + (u0 >> kFractionBits), i1 = p + (u1 >> kFractionBits), i2 = p + (u2 >> kFractionBits),
@@ -321,8 +345,22 @@ int64_t Mixer_Step(const ALsource* s, const ALbuffer* b, const ALCdevice_struct*
   return static_cast<int64_t>(pitch * b->frequency / d->frequency * kFractionOne);
 }
 
-void Mixer_CalcSourceParams(const ALsource* s, const ALCcontext* l, const ALCdevice_struct* d, float g,
-                            MixerGains* r, bool spatial) {
+namespace {
+
+// The listener's axes, the same for every source of one period.
+struct ListenerBasis {
+  Vec3 at, up, right;
+};
+ListenerBasis BasisOf(const ALCcontext* l) {
+  ListenerBasis b;
+  b.at = Normalise(V(l->listenerAt));
+  b.up = Normalise(V(l->listenerUp));
+  b.right = Normalise(Cross(b.at, b.up));
+  return b;
+}
+
+void CalcSourceParams(const ALsource* s, const ALCcontext* l, const ListenerBasis& basis, const ALCdevice_struct* d,
+                      float g, MixerGains* r, bool spatial) {
   Vec3 p, vs, dir, vl;
   if (s->relative) {
     p = V(s->position);
@@ -330,8 +368,7 @@ void Mixer_CalcSourceParams(const ALsource* s, const ALCcontext* l, const ALCdev
     dir = V(s->direction);
     vl = {0, 0, 0};
   } else {
-    const Vec3 at = Normalise(V(l->listenerAt)), up = Normalise(V(l->listenerUp));
-    const Vec3 right = Normalise(Cross(at, up));
+    const Vec3 at = basis.at, up = basis.up, right = basis.right;
     auto project = [&](Vec3 v) { return Vec3{Dot(v, right), Dot(v, up), -Dot(v, at)}; };
     p = project(Sub(V(s->position), V(l->listenerPosition)));
     vs = project(V(s->velocity));
@@ -372,6 +409,13 @@ void Mixer_CalcSourceParams(const ALsource* s, const ALCcontext* l, const ALCdev
     const int32_t sp = d->speakerMap[i];
     r->gains[i] = sp == kSpeakerLowFrequency || !spatial ? e : (y * d->panning[index][sp] + ambient) * e;
   }
+}
+
+}  // namespace
+
+void Mixer_CalcSourceParams(const ALsource* s, const ALCcontext* l, const ALCdevice_struct* d, float g,
+                            MixerGains* r, bool spatial) {
+  CalcSourceParams(s, l, BasisOf(l), d, g, r, spatial);
 }
 
 void Mixer_ApplyGains(const ALCdevice_struct* d, int32_t c, const float* input, int32_t C, float* output,
@@ -432,6 +476,7 @@ bool Audio_Mix(ALCdevice_struct* d, void* output, int32_t n, bool spatial) {
   buses->PrepareBuffers(widest, C, n);
   float* scratch = buses->GetMixBuffer()->data;
   const int64_t lastMix = Mixer_GetLastMixTime();
+  const ListenerBasis basis = BasisOf(ctx);
 
   for (ALsource* s : sources) {
     if (s->bus == nullptr) s->bus = buses->MainBus();
@@ -454,13 +499,13 @@ bool Audio_Mix(ALCdevice_struct* d, void* output, int32_t n, bool spatial) {
     if (restarted) {
       s->appliedGain = s->gain;
       MixerGains start;
-      Mixer_CalcSourceParams(s, ctx, d, s->gain, &start, spatial);
+      CalcSourceParams(s, ctx, basis, d, s->gain, &start, spatial);
       std::memcpy(s->currentGains, start.gains, sizeof start.gains);
       s->currentDoppler = start.doppler;
       s->restart = 0;
     }
     MixerGains now;
-    Mixer_CalcSourceParams(s, ctx, d, s->gain, &now, spatial);
+    CalcSourceParams(s, ctx, basis, d, s->gain, &now, spatial);
     const ResampleFn routine = c >= 0 && c <= 2 && bytes >= 0 && bytes <= 4 ? kRoutines[c][bytes] : nullptr;
     if (routine == nullptr) {
       DebugConsole->Output("no mixing function for %d source channels %d source bytes\n", c, bytes);

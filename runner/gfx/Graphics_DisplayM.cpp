@@ -54,6 +54,13 @@ void ReleaseObject(auto*& object) {
   object = nullptr;
 }
 
+void ReleaseBackBuffer() {
+  ReleaseObject(g_Display.backBufferDepthView);
+  ReleaseObject(g_Display.backBufferDepth);
+  ReleaseObject(g_Display.backBufferView);
+  ReleaseObject(g_Display.backBuffer);
+}
+
 void UnbindTargets() {
   if (GR_D3D_Context != nullptr) GR_D3D_Context->OMSetRenderTargets(0, nullptr, nullptr);
 }
@@ -179,9 +186,9 @@ void GR_D3D_ResizeSwapChain(PlatWindow* window, int32_t width, int32_t height, u
   if (g_SwapChain != nullptr) {
     Trace("Resizing swap chain...\n");
     g_Display.resizing = true;
+    GR_ScreenLeavesBackBuffer(true);
     UnbindTargets();
-    ReleaseObject(g_Display.backBufferView);
-    ReleaseObject(g_Display.backBuffer);
+    ReleaseBackBuffer();
     g_SwapChain->ResizeBuffers(2, static_cast<uint32_t>(width), static_cast<uint32_t>(height), kGpuFormatB8G8R8A8Unorm);
     if (g_Display.fullscreenWanted) {
       if (g_SwapChain->SetFullscreenState(true) == kGpuErrNotCurrentlyAvailable) {
@@ -235,6 +242,11 @@ void GR_D3D_ResizeSwapChain(PlatWindow* window, int32_t width, int32_t height, u
   if (g_Display.backBuffer == nullptr) return;
   CHECK_RESULT(GR_D3D_Device->CreateRenderTargetView(g_Display.backBuffer, 0, &g_Display.backBufferView),
                "GR_D3D_Device->CreateRenderTargetView");
+  // A back buffer that keeps its pixels between presents, with a depth-stencil buffer of its own,
+  // can hold the screen itself (GR_CreateScreenTexture).
+  if (g_SwapChain->KeepsContents() && g_SwapChain->GetDepthBuffer(&g_Display.backBufferDepth) >= 0 &&
+      GR_D3D_Device->CreateDepthStencilView(g_Display.backBufferDepth, &g_Display.backBufferDepthView) < 0)
+    ReleaseObject(g_Display.backBufferDepth);
   const GpuTexture2DDesc& desc = g_Display.backBuffer->textureDesc;
   const GpuViewport viewport{0, 0, static_cast<float>(desc.width), static_cast<float>(desc.height), 0, 1};
   GR_D3D_Context->RSSetViewports(1, &viewport);
@@ -318,8 +330,7 @@ bool GR_D3D_Init(PlatWindow* window, int32_t width, int32_t height, uint32_t fla
 void GR_D3D_ResetDevice() {
   ReleaseObject(g_SwapChain);
   UnbindTargets();
-  ReleaseObject(g_Display.backBufferView);
-  ReleaseObject(g_Display.backBuffer);
+  ReleaseBackBuffer();
   if (GR_D3D_Context != nullptr) GR_D3D_Context->Flush();
   GR_Surface_FreeAll();
   ReleaseDeviceObjects();
@@ -339,8 +350,7 @@ void GR_D3D_ReleaseDevice() {
   ReleaseObject(g_SwapChain);
   if (GR_D3D_Device != nullptr) {
     UnbindTargets();
-    ReleaseObject(g_Display.backBufferView);
-    ReleaseObject(g_Display.backBuffer);
+    ReleaseBackBuffer();
     GR_D3D_Context->Flush();
     GR_Surface_FreeAll();
     ReleaseObject(GR_D3D_Device);
@@ -401,6 +411,11 @@ bool End_Frame(bool present) {
 
 void GR_D3D_BlitScreen() {
   if (GR_D3D_Device == nullptr || GR_ScreenTexture == nullptr) return;
+  if (GR_ScreenInBackBuffer()) {
+    // The screen was drawn into the back buffer: there is nothing to copy.
+    VertexBuilder_Flush();
+    return;
+  }
   // No colour target on a new level binds the back buffer.
   Graphics::PushRenderTarget();
   for (uint32_t slot = 0; slot < 4; ++slot) Graphics::SetRenderTarget(slot, nullptr);
@@ -500,6 +515,7 @@ bool GR_D3D_Present() {
     }
     t.firstPresentation = false;
   }
+  const bool copied = !GR_ScreenInBackBuffer();
   GR_D3D_BlitScreen();
   t.vsyncWaitTime = 0;
   if (g_DisplayChangeCountdown != 1) {
@@ -536,6 +552,9 @@ bool GR_D3D_Present() {
     ZeroVsyncStatistics();
   }
   if (t.dwmRefreshRate <= t.displayRefreshRate) t.displayRefreshRate = t.dwmRefreshRate;
+  // A screen that had to leave the back buffer (read from or written with pixels as a texture) goes
+  // back into it once shown: the back buffer now holds its pixels and keeps them.
+  if (copied) GR_ScreenEntersBackBuffer(false);
   return true;
 }
 

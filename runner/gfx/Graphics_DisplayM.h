@@ -30,6 +30,11 @@ struct GR_DisplayRecord {
   int32_t featureLevel = 0;
   plat::GpuResource* backBuffer = nullptr;
   plat::GpuView* backBufferView = nullptr;
+  // The back buffer's own depth-stencil buffer, when it has one and keeps its pixels from one
+  // present to the next: then the screen is drawn straight into the back buffer (see
+  // GR_ScreenInBackBuffer) and Present has nothing to copy.
+  plat::GpuResource* backBufferDepth = nullptr;
+  plat::GpuView* backBufferDepthView = nullptr;
   plat::GpuAdapterDesc adapter;
   plat::PlatWindow* window = nullptr;
   uint32_t displayFlags = 0;

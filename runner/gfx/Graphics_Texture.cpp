@@ -494,6 +494,17 @@ int32_t Graphics::RenderTargetLevel() { return g_targetLevel; }
 
 void Graphics::ApplyRenderTargets() {
   if (GR_D3D_Device == nullptr) return;
+  // The back buffer takes no other colour target beside it: a screen drawn into the back buffer
+  // that is bound with more targets gets its own texture again.
+  if (GR_ScreenInBackBuffer()) {
+    bool screen = false, others = false;
+    for (uint32_t s = 0; s < kColourSlots; ++s) {
+      GRTexture* t = g_targets[g_targetLevel][s];
+      screen = screen || t == GR_ScreenTexture;
+      others = others || (t != nullptr && t != GR_ScreenTexture);
+    }
+    if (screen && others) GR_ScreenLeavesBackBuffer(true);
+  }
   GpuView* views[kColourSlots] = {};
   bool any = false;
   for (uint32_t s = 0; s < kColourSlots; ++s) {
@@ -660,6 +671,8 @@ void Graphics::SetDeviceTexture(uint32_t stage, GRTexture* texture, bool force) 
     bindWhite();
     return;
   }
+  // The back buffer is no texture: a screen sampled from gets its own texture again.
+  if (texture == GR_ScreenTexture && GR_ScreenInBackBuffer()) GR_ScreenLeavesBackBuffer(true);
   const bool wasEmpty = g_stages[stage] == nullptr;
   g_stages[stage] = texture;
   if (wasEmpty) StateBlock_SetStageTexture(stage, true);
@@ -697,6 +710,56 @@ void GR_CreateScreenTexture() {
   GR_ScreenTexture = Graphics::CreateTexture(std::max(1, g_Display.backBufferWidth),
                                              std::max(1, g_Display.backBufferHeight), 1, 0x46, kSurfaceRGBA8);
   Graphics::RealiseTexture(GR_ScreenTexture, false, -1, nullptr, 0, 0);
+  GR_ScreenEntersBackBuffer(true);
+}
+
+void GR_ScreenEntersBackBuffer(bool clear) {
+  // The screen drawn straight into the back buffer: its texture's resources are the back buffer's,
+  // so targets, clears and read-backs of the screen reach the back buffer and Present copies
+  // nothing.
+  if (GR_ScreenTexture == nullptr || GR_ScreenInBackBuffer()) return;
+  GRTextureResources* res = GR_ScreenTexture->resources;
+  GpuResource* back = g_Display.backBuffer;
+  if (res == nullptr || back == nullptr || g_Display.backBufferView == nullptr ||
+      g_Display.backBufferDepthView == nullptr || res->msaaTexture != nullptr || res->texture == nullptr ||
+      back->textureDesc.width != res->texture->textureDesc.width ||
+      back->textureDesc.height != res->texture->textureDesc.height)
+    return;
+  VertexBuilder_Flush();
+  GpuObject* own[] = {res->targetView, res->shaderView, res->texture, res->depthView, res->depthTexture};
+  for (GpuObject*& o : own) ReleaseObject(o);
+  auto hold = [](auto* object) {
+    object->AddRef();
+    return object;
+  };
+  res->texture = hold(back);
+  res->targetView = hold(g_Display.backBufferView);
+  res->depthTexture = hold(g_Display.backBufferDepth);
+  res->depthView = hold(g_Display.backBufferDepthView);
+  res->shaderView = nullptr;
+  // A new screen starts all zero, as a new texture does.
+  const float zero[4] = {0, 0, 0, 0};
+  if (clear) GR_D3D_Context->ClearRenderTargetView(res->targetView, zero);
+  Graphics::ApplyRenderTargets();
+}
+
+bool GR_ScreenInBackBuffer() {
+  return GR_ScreenTexture != nullptr && GR_ScreenTexture->resources != nullptr &&
+         GR_ScreenTexture->resources->texture != nullptr && GR_ScreenTexture->resources->texture == g_Display.backBuffer;
+}
+
+void GR_ScreenLeavesBackBuffer(bool keepPixels) {
+  if (!GR_ScreenInBackBuffer()) return;
+  VertexBuilder_Flush();
+  GRTexture* screen = GR_ScreenTexture;
+  GpuResource* back = screen->resources->texture;
+  back->AddRef();
+  Graphics::ReleaseTexture(screen);
+  Graphics::RealiseTexture(screen, false, -1, nullptr, 0, 0);
+  if (keepPixels && screen->resources != nullptr && screen->resources->texture != nullptr)
+    GR_D3D_Context->CopyResource(screen->resources->texture, back);
+  back->Release();
+  Graphics::ApplyRenderTargets();
 }
 
 void GR_FreeDefaultTextures() {

@@ -113,6 +113,16 @@ void GR_CreateWhiteTexture();
 void GR_CreateScreenTexture();
 void GR_CreateDefaultTextures();
 void GR_RecreateScreenTexture();
+// Whether the screen texture's target is the back buffer itself (its pixels, depth and stencil),
+// which the display allows when the back buffer keeps its pixels between presents, has the
+// screen's size and no multisampling is asked for.
+bool GR_ScreenInBackBuffer();
+// Gives the screen texture resources of its own again, holding what the back buffer shows, and
+// drops the back buffer's references (before the swap chain's buffers are resized or released).
+void GR_ScreenLeavesBackBuffer(bool keepPixels);
+// Makes the back buffer the screen texture's target when the display allows it; clear: the back
+// buffer is cleared as a new texture starts, else it already shows the screen's pixels.
+void GR_ScreenEntersBackBuffer(bool clear);
 void GR_FreeDefaultTextures();
 // The 1 x 1 white-pixel texture of the table, made at graphics start when there is none, freed
 // at graphics shut-down; its id is -1 while there is none.

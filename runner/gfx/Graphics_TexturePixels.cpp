@@ -99,6 +99,8 @@ uint8_t* GR_Texture_ReadPixels(GRTexture* t, int32_t x, int32_t y, int32_t w, in
   // The staging copy has the main texture's shape (the device copies whole resources); only the
   // clipped rectangle is taken from it.
   GpuTexture2DDesc desc = t->resources->texture->textureDesc;
+  // A screen drawn into the back buffer reads back in its own format, not the back buffer's.
+  if (t == GR_ScreenTexture && GR_ScreenInBackBuffer()) desc.format = t->resources->desc.format;
   desc.usage = kGpuUsageStaging;
   desc.bindFlags = 0;
   desc.cpuAccess = kGpuCpuRead;
@@ -144,6 +146,9 @@ void GR_Texture_WriteRect(const uint8_t* pixels, GRTexture* t, int32_t x, int32_
   if (t == nullptr || pixels == nullptr || w <= 0 || h <= 0 || GR_D3D_Context == nullptr) return;
   const Clip c = ClipTo(t, x, y, w, h);
   if (c.cw <= 0 || c.ch <= 0) return;
+  // The back buffer takes no pixels from memory: a screen drawn into it gets its own texture
+  // again (until the next present has shown it).
+  if (t == GR_ScreenTexture) GR_ScreenLeavesBackBuffer(true);
   Graphics::RealiseTexture(t, true, -1, nullptr, 0, 0);
   if (t->resources == nullptr || t->resources->texture == nullptr) return;
   const size_t B = static_cast<size_t>(GR_Surface_BytesPerPixel(t->format));

@@ -4,10 +4,11 @@
 // call succeeds and nothing is drawn.
 //
 // Conventions of the OpenGL form:
-// - Every render target (the swap chain's back buffer included) is a texture drawn "flipped":
-//   clip-space y is negated and the depth range 0..1 is kept, so rows are stored top-first and
-//   viewports, scissors, uploads and read-backs use top-left origins as on the caller's side.
-//   Only Present's copy onto the window is unflipped.
+// - Every render target texture is drawn "flipped": clip-space y is negated and the depth range
+//   0..1 is kept, so rows are stored top-first and viewports, scissors, uploads and read-backs use
+//   top-left origins as on the caller's side. A back buffer of the window's size is the window's
+//   own framebuffer, drawn unflipped (its rows turned over for viewports, scissors and
+//   read-backs); with depth and stencil of its own, those go with it as a depth-stencil buffer.
 // - Clears ignore the scissor rectangle and the colour, depth and stencil write masks.
 // - Shaders are GLSL 330 core source texts. Vertex inputs are attributes named (gpu_attributes.h)
 //   "in_<SEMANTIC><index>" (in_POSITION0, in_COLOR0, in_TEXCOORD0, ...); constant buffers are
@@ -341,6 +342,15 @@ class GpuSwapChain : public GpuObject {
   virtual int32_t Present(uint32_t syncInterval) = 0;
   // The output's vertical-blank wait: always kGpuErrUnsupported here.
   virtual int32_t GetContainingOutput() = 0;
+  // Whether the back buffer keeps its pixels from one Present to the next (a window drawn into
+  // directly whose swap leaves its contents in place); false unless the layer has found it so.
+  virtual bool KeepsContents() const { return false; }
+  // A new reference to the depth-stencil buffer that goes with the back buffer (D24S8, the back
+  // buffer's size), when the back buffer has one; kGpuErrNotFound otherwise.
+  virtual int32_t GetDepthBuffer(GpuResource** out) {
+    *out = nullptr;
+    return kGpuErrNotFound;
+  }
 };
 
 struct GpuOps {

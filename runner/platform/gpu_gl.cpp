@@ -181,11 +181,15 @@ class GlSwapChain final : public GpuSwapChain {
   int32_t SetFullscreenState(bool fullscreen) override;
   int32_t Present(uint32_t syncInterval) override;
   int32_t GetContainingOutput() override { return kGpuErrUnsupported; }
+  bool KeepsContents() const override { return m_keeps; }
+  int32_t GetDepthBuffer(GpuResource** out) override;
 
  private:
   GlDevice* m_device;
   GpuSwapChainDesc m_desc;
   GpuResource* m_back = nullptr;
+  bool m_keeps = false;       // the window's pixels stay from one swap to the next
+  bool m_hasDepth = false;    // the window's framebuffer has 24-bit depth and 8-bit stencil
 };
 
 class GlDevice final : public GpuDevice {
@@ -524,7 +528,7 @@ class GlDevice final : public GpuDevice {
   void ClearDepthStencilView(GpuView* depth, uint32_t flags, float value, uint8_t stencil) override {
     if (depth == nullptr) return;
     GlResource* res = static_cast<GlView*>(depth)->Res();
-    if (res->window || res->texture == 0) return;
+    if (!res->window && res->texture == 0) return;
     if ((flags & kGpuClearDepth) != 0) res->pendingDepth = value;
     if ((flags & kGpuClearStencil) != 0) res->pendingStencil = stencil;
     res->pendingClear |= flags & (kGpuClearDepth | kGpuClearStencil);
@@ -715,6 +719,53 @@ class GlDevice final : public GpuDevice {
     return kGpuOk;
   }
 
+  // Whether the window's framebuffer has alpha (the screen's alpha is kept and blended with),
+  // 24-bit depth and 8-bit stencil.
+  bool WindowHasDepthStencil() {
+    GLint alpha = 0, depth = 0, stencil = 0;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, m_windowBuffer == GL_FRONT ? GL_FRONT_LEFT : GL_BACK_LEFT,
+                                          GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE, &alpha);
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH, GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, &depth);
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_STENCIL, GL_FRAMEBUFFER_ATTACHMENT_STENCIL_SIZE, &stencil);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    m_targetsDirty = true;
+    return alpha == 8 && depth == 24 && stencil == 8;
+  }
+
+  // Whether the window's pixels, alpha included, stay from one swap to the next: three colours
+  // are cleared and swapped in turn and each must be read back after its swap (a window whose
+  // swap hands over another buffer shows an older colour or undefined pixels).
+  bool WindowKeepsContents() {
+    static constexpr float kColours[3][4] = {{1, 0, 0, 1}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    static constexpr uint8_t kBytes[3][4] = {{255, 0, 0, 255}, {0, 255, 0, 0}, {0, 0, 255, 0}};
+    if (m_swapInterval != 0) {
+      Window_Ops().setSwapInterval(0);
+      m_swapInterval = 0;
+    }
+    bool keeps = true;
+    LiftMasks();
+    for (int i = 0; i < 3 && keeps; ++i) {
+      BindWindow(GL_DRAW_FRAMEBUFFER);
+      glClearColor(kColours[i][0], kColours[i][1], kColours[i][2], kColours[i][3]);
+      glClear(GL_COLOR_BUFFER_BIT);
+      Window_Ops().swapBuffers(m_core->window);
+      BindWindow(GL_READ_FRAMEBUFFER);
+      uint8_t pixel[4] = {};
+      glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+      keeps = std::memcmp(pixel, kBytes[i], 4) == 0;
+    }
+    // The window starts as a new texture would: all zero.
+    BindWindow(GL_DRAW_FRAMEBUFFER);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    m_targetsDirty = m_stateDirty = true;
+    return keeps;
+  }
+
   // Copies a whole render-target texture onto the window's framebuffer, unflipped, and swaps.
   void PresentTexture(GlResource* back, uint32_t syncInterval) {
     if (!back->window) CopyToWindow(back);
@@ -808,7 +859,8 @@ class GlDevice final : public GpuDevice {
   // Makes a depth-stencil clear that ClearDepthStencilView left pending.
   void ClearPending(GlResource* res) {
     if (res == nullptr || res->pendingClear == 0) return;
-    AttachAlone(GL_DRAW_FRAMEBUFFER, m_scratchFbo, res, 0, GL_DEPTH_STENCIL_ATTACHMENT);
+    if (res->window) BindWindow(GL_DRAW_FRAMEBUFFER);
+    else AttachAlone(GL_DRAW_FRAMEBUFFER, m_scratchFbo, res, 0, GL_DEPTH_STENCIL_ATTACHMENT);
     LiftMasks();
     const uint32_t flags = res->pendingClear;
     res->pendingClear = 0;
@@ -983,7 +1035,9 @@ class GlDevice final : public GpuDevice {
     glBlendColor(m_blendFactor[0], m_blendFactor[1], m_blendFactor[2], m_blendFactor[3]);
     glColorMask((b.writeMask & 1) != 0, (b.writeMask & 2) != 0, (b.writeMask & 4) != 0, (b.writeMask & 8) != 0);
     const GpuDepthStencilDesc& d = m_depthStencil;
-    const bool hasDepth = m_depth != nullptr && !m_windowTarget;
+    // A depth-stencil buffer works with colour targets of its own kind: the window's with the
+    // window, a texture with textures.
+    const bool hasDepth = m_depth != nullptr && static_cast<GlView*>(m_depth)->Res()->window == m_windowTarget;
     if (d.depthEnable && hasDepth) glEnable(GL_DEPTH_TEST);
     else glDisable(GL_DEPTH_TEST);
     glDepthMask(d.depthWrite && hasDepth ? GL_TRUE : GL_FALSE);
@@ -1039,7 +1093,8 @@ class GlDevice final : public GpuDevice {
     if (program == 0) return false;
     // Depth-stencil clears left pending are made before a draw that tests the buffer or samples it.
     const bool windowTarget = m_targets[0] != nullptr && static_cast<GlView*>(m_targets[0])->Res()->window;
-    if (m_depth != nullptr && !windowTarget && (m_depthStencil.depthEnable || m_depthStencil.stencilEnable))
+    if (m_depth != nullptr && windowTarget == static_cast<GlView*>(m_depth)->Res()->window &&
+        (m_depthStencil.depthEnable || m_depthStencil.stencilEnable))
       ClearPending(static_cast<GlView*>(m_depth)->Res());
     for (GpuView* view : m_srv)
       if (view != nullptr) ClearPending(static_cast<GlView*>(view)->Res());
@@ -1162,12 +1217,28 @@ int32_t GlSwapChain::Init() {
     desc.bindFlags = kGpuBindRenderTarget;
     back->textureDesc = desc;
     m_back = back;
+    m_hasDepth = m_device->WindowHasDepthStencil();
+    m_keeps = m_device->WindowKeepsContents();
     return kGpuOk;
   }
   desc.bindFlags = kGpuBindRenderTarget | kGpuBindShaderResource;
   const int32_t r = m_device->CreateTexture2D(desc, nullptr, &m_back);
   if (r != kGpuOk) m_back = nullptr;
   return r;
+}
+
+int32_t GlSwapChain::GetDepthBuffer(GpuResource** out) {
+  *out = nullptr;
+  if (g_removedReason != 0) return kGpuErrDeviceRemoved;
+  if (m_back == nullptr || !static_cast<GlResource*>(m_back)->window || !m_hasDepth) return kGpuErrNotFound;
+  auto* depth = new GlResource(m_device->Core());
+  depth->isTexture = true;
+  depth->window = true;
+  depth->textureDesc = m_back->textureDesc;
+  depth->textureDesc.format = kGpuFormatD24UnormS8Uint;
+  depth->textureDesc.bindFlags = kGpuBindDepthStencil;
+  *out = depth;
+  return kGpuOk;
 }
 
 int32_t GlSwapChain::ResizeBuffers(uint32_t, uint32_t width, uint32_t height, GpuFormat format) {

@@ -343,8 +343,26 @@ PlatWindow* RealCreate(const char* caption, int32_t width, int32_t height) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-  SDL_Window* sdl = SDL_CreateWindow(caption != nullptr ? caption : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                     width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  const auto create = [&] {
+    return SDL_CreateWindow(caption != nullptr ? caption : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                            height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  };
+  SDL_Window* sdl = nullptr;
+  if (!g_realDisplay) {
+    // Without a display the window's framebuffer is an off-screen buffer that nobody composites:
+    // with alpha, depth and stencil it can take the screen's drawing itself (the gpu layer checks
+    // that its pixels stay from frame to frame).
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    sdl = create();
+    if (sdl == nullptr) {
+      SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 0);
+      SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+      SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    }
+  }
+  if (sdl == nullptr) sdl = create();
   if (sdl == nullptr) {
     g_error = SDL_GetError();
     return nullptr;

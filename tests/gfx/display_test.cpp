@@ -6,10 +6,12 @@
 
 #include <cstdarg>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/Code_Args.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
 #include "core/Timing.h"
@@ -159,6 +161,77 @@ TEST_F(DisplayTest, FramesDrawIntoTheScreenTextureAndTheBlitShowsIt) {
   EXPECT_EQ(pixels[(2 * 16 + 3) * 4 + 1], 0);
   EXPECT_EQ(pixels[(13 * 16 + 3) * 4 + 1], 255);
   EXPECT_EQ(pixels[(13 * 16 + 3) * 4 + 2], 0);
+}
+
+using ScreenRgba = std::array<uint8_t, 4>;
+
+// One pixel of the screen as GR_Screen_ReadPixels gives it (R G B A).
+ScreenRgba ScreenPixel(int32_t x, int32_t y) {
+  uint8_t* bytes = GR_Screen_ReadPixels(x, y, 1, 1, nullptr);
+  ScreenRgba rgba{};
+  if (bytes != nullptr) std::copy(bytes, bytes + 4, rgba.begin());
+  Code_Free(bytes);
+  return rgba;
+}
+
+// On the offscreen window the screen is drawn straight into the back buffer, which keeps its
+// pixels between presents: a frame that draws nothing shows the last one again, and the screen
+// reads back top row first. Written with pixels from memory, the screen takes a texture of its
+// own for the rest of the frame (the present copies it) and goes back into the back buffer after.
+TEST_F(DisplayTest, TheScreenInTheBackBufferKeepsItsPixelsFromFrameToFrame) {
+  START_OR_SKIP(16, 16, 0);
+  g_FrameTiming.sleepTiming = true;  // no frame pacing between the presents
+  EXPECT_TRUE(GR_ScreenInBackBuffer());
+  ASSERT_TRUE(Start_Frame());
+  const float red[4] = {1, 0, 0, 1};
+  GR_D3D_Context->ClearRenderTargetView(GR_ScreenTexture->resources->targetView, red);
+  EXPECT_EQ(ScreenPixel(3, 2), (ScreenRgba{255, 0, 0, 255}));
+  std::vector<uint32_t> green(16 * 8, 0xFF00FF00u);
+  GR_Texture_WriteRect(reinterpret_cast<const uint8_t*>(green.data()), GR_ScreenTexture, 0, 8, 16, 8);
+  EXPECT_FALSE(GR_ScreenInBackBuffer());
+  EXPECT_EQ(ScreenPixel(3, 13), (ScreenRgba{0, 255, 0, 255}));
+  ASSERT_TRUE(End_Frame(true));
+  EXPECT_TRUE(GR_ScreenInBackBuffer());
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_TRUE(Start_Frame());
+    ASSERT_TRUE(End_Frame(true));
+  }
+  EXPECT_EQ(ScreenPixel(3, 2), (ScreenRgba{255, 0, 0, 255}));
+  EXPECT_EQ(ScreenPixel(3, 13), (ScreenRgba{0, 255, 0, 255}));
+  const std::vector<uint8_t> pixels = gpu_test::ReadBack(GR_D3D_Device, g_Display.backBuffer);  // B G R A
+  ASSERT_EQ(pixels.size(), 16u * 16 * 4);
+  EXPECT_EQ(pixels[(2 * 16 + 3) * 4 + 2], 255);
+  EXPECT_EQ(pixels[(13 * 16 + 3) * 4 + 1], 255);
+  EXPECT_EQ(pixels[(13 * 16 + 3) * 4 + 2], 0);
+}
+
+// The back buffer takes no second colour target: a surface bound beside the screen gives the
+// screen a texture of its own holding what it showed, both are drawn, and the present shows the
+// screen and puts it back into the back buffer.
+TEST_F(DisplayTest, ASurfaceBoundBesideTheScreenTakesTheScreenOutOfTheBackBufferForTheFrame) {
+  START_OR_SKIP(16, 16, 0);
+  g_FrameTiming.sleepTiming = true;
+  ASSERT_TRUE(GR_ScreenInBackBuffer());
+  ASSERT_TRUE(Start_Frame());
+  const float red[4] = {1, 0, 0, 1};
+  GR_D3D_Context->ClearRenderTargetView(GR_ScreenTexture->resources->targetView, red);
+  const int32_t surface = GR_Surface_Create(16, 16, -1, kSurfaceRGBA8);
+  ASSERT_TRUE(GR_Surface_PushTarget(1, surface));
+  EXPECT_FALSE(GR_ScreenInBackBuffer());
+  EXPECT_EQ(ScreenPixel(3, 2), (ScreenRgba{255, 0, 0, 255}));
+  Graphics::Clear(0xFF00FF00u, 1.0f, 0, Graphics::kClearColour);  // green on both targets
+  Graphics::SetRenderTarget(1, nullptr);
+  ASSERT_TRUE(End_Frame(true));
+  EXPECT_TRUE(GR_ScreenInBackBuffer());
+  EXPECT_EQ(ScreenPixel(3, 2), (ScreenRgba{0, 255, 0, 255}));
+  const std::vector<uint8_t> pixels = gpu_test::ReadBack(GR_D3D_Device, g_Display.backBuffer);  // B G R A
+  ASSERT_EQ(pixels.size(), 16u * 16 * 4);
+  EXPECT_EQ(pixels[(2 * 16 + 3) * 4 + 1], 255);
+  EXPECT_EQ(pixels[(2 * 16 + 3) * 4 + 2], 0);
+  uint8_t* drawn = GR_Texture_ReadPixels(GR_Texture_GetObject(GR_Surface_Get(surface)->texture), 3, 2, 1, 1);
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_EQ(drawn[1], 255);
+  Code_Free(drawn);
 }
 
 TEST_F(DisplayTest, DeviceCreationFallsBackThroughDriverTypes) {

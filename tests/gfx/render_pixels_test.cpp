@@ -229,6 +229,65 @@ TEST_F(RenderPixelsTest, DepthAndStencilClearsHoldUntilTheBufferIsTested) {
   ExpectNear(Pixel(3, 3), kRed, "the stencil cleared to 7 between the depth clears");
 }
 
+// The offscreen window keeps its pixels from one present to the next and has a depth-stencil
+// buffer of its own: with the window as colour target and that buffer as depth, the depth test,
+// pending depth clears and the stencil work as they do on textures, and a present leaves what was
+// drawn in place (the screen is drawn straight into such a window).
+TEST_F(RenderPixelsTest, TheWindowsOwnDepthStencilAndKeptPixels) {
+  GpuSwapChainDesc desc;
+  desc.width = desc.height = kSize;
+  desc.format = kGpuFormatB8G8R8A8Unorm;
+  desc.window = window_->window;
+  GpuSwapChain* chain = nullptr;
+  ASSERT_EQ(device_->CreateSwapChain(desc, &chain), kGpuOk);
+  EXPECT_TRUE(chain->KeepsContents());
+  GpuResource *back = nullptr, *depth = nullptr;
+  GpuView *backView = nullptr, *depthView = nullptr;
+  ASSERT_EQ(chain->GetBuffer(&back), kGpuOk);
+  ASSERT_EQ(chain->GetDepthBuffer(&depth), kGpuOk);
+  ASSERT_EQ(device_->CreateRenderTargetView(back, 0, &backView), kGpuOk);
+  ASSERT_EQ(device_->CreateDepthStencilView(depth, &depthView), kGpuOk);
+  device_->OMSetRenderTargets(1, &backView, depthView);
+  const auto pixel = [&](uint32_t x, uint32_t y) {
+    const std::vector<uint8_t> pixels = gpu_test::ReadBack(device_, back);  // B G R A
+    const size_t at = (size_t{y} * kSize + x) * 4;
+    return Colour{pixels[at + 2], pixels[at + 1], pixels[at], pixels[at + 3]};
+  };
+  const float black[4] = {0, 0, 0, 0};
+  device_->ClearRenderTargetView(backView, black);
+  device_->ClearDepthStencilView(depthView, kGpuClearDepth | kGpuClearStencil, 1.0f, 0);
+  m.SetRenderState(kRsZEnable, 1);
+  m.SetRenderState(kRsZFunc, 2);  // less
+  Draw(Full(0.5f, kRed));
+  Draw(Full(0.7f, kGreen));
+  ExpectNear(pixel(3, 3), kRed, "farther is hidden in the window");
+  device_->ClearDepthStencilView(depthView, kGpuClearDepth, 0.2f, 0);
+  Draw(Full(0.3f, kBlue));
+  ExpectNear(pixel(3, 3), kRed, "the pending clear to 0.2 hides 0.3");
+  m.SetRenderState(kRsZEnable, 0);
+  m.SetRenderState(kRsStencilEnable, 1);
+  m.SetRenderState(kRsStencilFunc, 8);  // always
+  m.SetRenderState(kRsStencilPass, 3);  // replace
+  m.SetRenderState(kRsStencilRef, 1);
+  Draw(Quad(-1, -1, 0, 1, 0.5f, kHalfRed));  // left half: stencil 1, the colour blended over red
+  m.SetRenderState(kRsStencilFunc, 3);       // equal
+  m.SetRenderState(kRsStencilPass, 1);       // keep
+  Draw(Full(0.5f, kGreen));
+  m.SetRenderState(kRsStencilEnable, 0);
+  ExpectNear(pixel(2, 8), kGreen, "stencil 1: drawn");
+  ExpectNear(pixel(13, 8), kRed, "stencil 0: kept");
+  // Presents keep the pixels, and a draw after them adds to them.
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(chain->Present(0), kGpuOk);
+  device_->OMSetRenderTargets(1, &backView, depthView);
+  Draw(Quad(-1, -1, 1, 0, 0.5f, kBlue));  // the lower half of the window
+  ExpectNear(pixel(13, 3), kRed, "red kept");
+  ExpectNear(pixel(2, 3), kGreen, "green kept");
+  ExpectNear(pixel(2, 12), kBlue, "drawn after the presents");
+  ExpectNear(pixel(13, 12), kBlue, "drawn after the presents");
+  device_->OMSetRenderTargets(1, &targetView_, depthView_);
+  for (GpuObject* o : std::initializer_list<GpuObject*>{depthView, backView, depth, back, chain}) o->Release();
+}
+
 TEST_F(RenderPixelsTest, Stencil) {
   Clear(kBlack);
   m.SetRenderState(kRsStencilEnable, 1);
