@@ -22,6 +22,7 @@
 #include "core/CBucket.h"
 #include "core/Console.h"
 #include "core/Mutex.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -478,6 +479,7 @@ void CBucket_ReportCorruptFreeList(const void* element, int elementSize) {
 namespace MemoryManager {
 
 void Start() {
+  plat::Process_KeepFreedHeapMemory();
   MMMutex();
   CacheListMutex();
   g_started.store(true, std::memory_order_release);
