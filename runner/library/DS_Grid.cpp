@@ -368,8 +368,12 @@ void CDS_Grid::GridRegionOp(int32_t operation, CDS_Grid* source, int32_t x1, int
     const int64_t tx = dx + sx - sx1, ty = dy + yFirst - sy1;
     const RValue* from = source->m_cells + sx + yFirst * int64_t(source->m_width);
     RValue* cell = m_cells + tx + ty * int64_t(m_width);
-    // A copy, the common operation, stores in place without the operation switch.
+    // A copy, the common operation, stores in place without the operation switch. A column's cells
+    // lie a row's width apart, each on a cache line of its own in a wide grid: all of them are asked
+    // for first, so that their fetches overlap instead of coming one store at a time.
     if (operation == kDsCellSet) {
+      if (rows > 1)
+        for (int64_t n = 0; n < rows; ++n) __builtin_prefetch(cell + n * targetStep, 1);
       for (int64_t n = 0; n < rows; ++n, from += sourceStep, cell += targetStep) DS_StoreValue(cell, from);
     } else {
       for (int64_t n = 0; n < rows; ++n, from += sourceStep, cell += targetStep) DS_CellOperate(operation, cell, from);

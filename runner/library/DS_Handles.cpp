@@ -69,11 +69,24 @@ void DS_ReleaseValue(RValue* slot) {
 }
 
 void DS_CopyOut(RValue* result, const RValue* slot) {
+  // Field by field, through registers: the copy's fields are written one at a time, and reading
+  // them back as one wide value would wait for the narrow stores to land.
+  const uint32_t kind = slot->kind, flags = slot->flags;
+  // Nothing to reference or release (RValue_Free releases texts, arrays and owned pointers).
+  constexpr uint32_t kReleased = (1u << kKindString) | (1u << kKindArray) | (1u << kKindPtr);
+  if (!RValue_IsManaged(slot) && ((1u << (result->kind & 31)) & kReleased) == 0) {
+    result->v64 = slot->v64;
+    result->flags = flags;
+    result->kind = kind & kDsCopyOutKindMask;
+    return;
+  }
   RValue copy;
   DS_InitValue(&copy, slot);
-  copy.kind &= kDsCopyOutKindMask;
+  const int64_t payload = copy.v64;
   RValue_Free(result);
-  *result = copy;
+  result->v64 = payload;
+  result->flags = flags;
+  result->kind = kind & kDsCopyOutKindMask;
 }
 
 DsRootScope::DsRootScope(DS_GCProxy* proxy) : m_pushed(proxy != nullptr) {

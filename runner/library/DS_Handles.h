@@ -77,13 +77,22 @@ inline void DS_InitValue(RValue* slot, const RValue* value) {
 }
 // Replaces the slot's content by a copy of value; the old content is released afterwards,
 // so storing a slot's own value, or a value it holds the last reference of, is safe.
+// The old content is kept field by field in registers: a copy of the whole slot read back one
+// field at a time would wait for the wide store, and nothing is rebuilt unless it is released.
 inline void DS_StoreValue(RValue* slot, const RValue* value) {
   if (slot == value) return;
-  RValue old = *slot;
+  const int64_t oldPayload = slot->v64;
+  const uint32_t oldFlags = slot->flags, oldKind = slot->kind;
   DS_InitValue(slot, value);
   // Only texts, arrays and pointers have anything to release (RValue_Free passes over the rest).
-  const uint32_t kind = old.kind & kRValueKindMask;
-  if (kind == kKindString || kind == kKindArray || kind == kKindPtr) RValue_Free(&old);
+  const uint32_t kind = oldKind & kRValueKindMask;
+  if (kind == kKindString || kind == kKindArray || kind == kKindPtr) {
+    RValue old;
+    old.v64 = oldPayload;
+    old.flags = oldFlags;
+    old.kind = oldKind;
+    RValue_Free(&old);
+  }
 }
 // Releases the slot's content and leaves undefined.
 void DS_ReleaseValue(RValue* slot);
