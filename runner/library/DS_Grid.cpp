@@ -306,10 +306,10 @@ void CDS_Grid::Clear(const RValue* v) {
   for (int64_t i = 0; i < cells; ++i) DS_StoreValue(&m_cells[i], v);
 }
 
-void CDS_Grid::Store(int32_t x, int32_t y, const RValue* value) {
+void CDS_Grid::StoreTracked(RValue* cell, const RValue* value) {
   EnsureProxyFor(value);
   DsRootScope root(m_proxy);
-  DS_StoreValue(Cell(x, y), value);
+  DS_StoreValue(cell, value);
 }
 
 // ---- operations ----

@@ -25,8 +25,7 @@ DsHandleTable g_mapTable;
 DsHandleTable g_listTable;
 
 // A slot handed out by a reserve entry point and not yet filled.
-char g_reservedMarker;
-void* const kReserved = &g_reservedMarker;
+void* const kReserved = DsHandleTable::ReservedMarker();
 
 }  // namespace
 
@@ -99,11 +98,6 @@ DsRootScope::~DsRootScope() {
 
 // ---- tables ----
 
-void* DsHandleTable::Get(int32_t h) const {
-  if (!InRange(h)) return nullptr;
-  void* item = m_items[h];
-  return item == kReserved ? nullptr : item;
-}
 
 int32_t DsHandleTable::Reserve() {
   for (int32_t h = 0; h < m_count; ++h)

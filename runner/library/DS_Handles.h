@@ -123,8 +123,14 @@ class DsHandleTable {
   int32_t Count() const { return m_count; }
   int32_t Capacity() const { return m_capacity; }
   bool InRange(int32_t h) const { return h >= 0 && h < m_count; }
-  // The container in a valid slot, else null.
-  void* Get(int32_t h) const;
+  // The container in a valid slot, else null (inline: every direct cell access starts here).
+  void* Get(int32_t h) const {
+    if (!InRange(h)) return nullptr;
+    void* item = m_items[h];
+    return item == ReservedMarker() ? nullptr : item;
+  }
+  // What a reserved slot holds.
+  static constexpr void* ReservedMarker() { return &s_reservedMarker; }
   // Takes the lowest free slot (growing the table when none is free) and marks it reserved.
   int32_t Reserve();
   void Fill(int32_t h, void* item);
@@ -132,6 +138,7 @@ class DsHandleTable {
   void* Take(int32_t h);
 
  private:
+  static inline char s_reservedMarker = 0;
   int32_t m_count = 0;
   int32_t m_capacity = 0;
   void** m_items = nullptr;
