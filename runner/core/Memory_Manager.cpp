@@ -594,9 +594,14 @@ void* Realloc(void* p, uint64_t size, const char* file, int line) {
     Free(p);
     return nullptr;
   }
-  void* fresh = Alloc(size, file, line, true);
+  // A pool element is taken cleared over its whole class size, as before. A heap block holds exactly
+  // its size: only the grown part is cleared, since the copy overwrites the rest (clearing a large
+  // block whole before copying into it wrote most of it twice).
+  const bool pooled = ClassForSize(size) >= 0;
+  void* fresh = Alloc(size, file, line, pooled);
   if (fresh) {
     std::memcpy(fresh, p, oldSize < size ? oldSize : size);
+    if (!pooled && size > oldSize) std::memset(static_cast<char*>(fresh) + oldSize, 0, size - oldSize);
     Free(p);
   }
   return fresh;
