@@ -22,6 +22,7 @@
 #include "core/CBucket.h"
 #include "core/Console.h"
 #include "core/Mutex.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -478,6 +479,7 @@ void CBucket_ReportCorruptFreeList(const void* element, int elementSize) {
 namespace MemoryManager {
 
 void Start() {
+  plat::Process_KeepFreedHeapMemory();
   MMMutex();
   CacheListMutex();
   g_started.store(true, std::memory_order_release);
@@ -592,9 +594,14 @@ void* Realloc(void* p, uint64_t size, const char* file, int line) {
     Free(p);
     return nullptr;
   }
-  void* fresh = Alloc(size, file, line, true);
+  // A pool element is taken cleared over its whole class size, as before. A heap block holds exactly
+  // its size: only the grown part is cleared, since the copy overwrites the rest (clearing a large
+  // block whole before copying into it wrote most of it twice).
+  const bool pooled = ClassForSize(size) >= 0;
+  void* fresh = Alloc(size, file, line, pooled);
   if (fresh) {
     std::memcpy(fresh, p, oldSize < size ? oldSize : size);
+    if (!pooled && size > oldSize) std::memset(static_cast<char*>(fresh) + oldSize, 0, size - oldSize);
     Free(p);
   }
   return fresh;

@@ -94,7 +94,9 @@ void WriteChecked(const char* name, RValue* args, int32_t usage, int32_t type, c
     return;
   }
   b->writtenMask |= found->bit;
-  if (usage != kAnyUsage && OutputConsole != nullptr) {
+  // Earlier elements of the format still unwritten: each is warned about, in the format's order.
+  const uint32_t unwrittenBefore = format->bits & (found->bit - 1) & ~b->writtenMask;
+  if (usage != kAnyUsage && unwrittenBefore != 0 && OutputConsole != nullptr) {
     for (uint32_t bit = 1; bit < found->bit; bit <<= 1) {
       if ((format->bits & bit) != 0 && (b->writtenMask & bit) == 0)
         OutputConsole->Output("warning - %s - vertex buffer is being filled out of order, should be filled in same order as format declaration\n",

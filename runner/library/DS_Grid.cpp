@@ -306,10 +306,10 @@ void CDS_Grid::Clear(const RValue* v) {
   for (int64_t i = 0; i < cells; ++i) DS_StoreValue(&m_cells[i], v);
 }
 
-void CDS_Grid::Store(int32_t x, int32_t y, const RValue* value) {
+void CDS_Grid::StoreTracked(RValue* cell, const RValue* value) {
   EnsureProxyFor(value);
   DsRootScope root(m_proxy);
-  DS_StoreValue(Cell(x, y), value);
+  DS_StoreValue(cell, value);
 }
 
 // ---- operations ----
@@ -328,6 +328,22 @@ void CDS_Grid::CellOp(int32_t operation, int32_t handle, int32_t x, int32_t y, c
 void CDS_Grid::RegionOp(int32_t operation, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* v) {
   EnsureProxyFor(v);
   DsRootScope root(m_proxy);
+  // A number added to or multiplied into a number cell is done in place here, as DS_CellOperate
+  // would do it (the real sum or product, flags cleared); every other cell goes through it.
+  if ((operation == kDsCellAdd || operation == kDsCellMultiply) && v->kind == kKindNumber) {
+    const double n = v->val;
+    const bool add = operation == kDsCellAdd;
+    ScanRegion(*this, RegionBounds(*this, x1, y1, x2, y2), [&](int32_t, int32_t, RValue* cell) {
+      if (cell->kind == kKindNumber) {
+        cell->val = add ? cell->val + n : cell->val * n;
+        cell->flags = 0;
+      } else {
+        DS_CellOperate(operation, cell, v);
+      }
+      return false;
+    });
+    return;
+  }
   ScanRegion(*this, RegionBounds(*this, x1, y1, x2, y2), [&](int32_t, int32_t, RValue* cell) {
     DS_CellOperate(operation, cell, v);
     return false;
@@ -368,8 +384,17 @@ void CDS_Grid::GridRegionOp(int32_t operation, CDS_Grid* source, int32_t x1, int
     const int64_t tx = dx + sx - sx1, ty = dy + yFirst - sy1;
     const RValue* from = source->m_cells + sx + yFirst * int64_t(source->m_width);
     RValue* cell = m_cells + tx + ty * int64_t(m_width);
-    // A copy, the common operation, stores in place without the operation switch.
+    // A copy, the common operation, stores in place without the operation switch. A column's cells
+    // lie a row's width apart, each on a cache line of its own in a wide grid: all of them are asked
+    // for first, so that their fetches overlap instead of coming one store at a time, and so are the
+    // cells two cache lines on along each row, where scripts copying record after record into
+    // successive columns store next.
     if (operation == kDsCellSet) {
+      if (rows > 1)
+        for (int64_t n = 0; n < rows; ++n) {
+          __builtin_prefetch(cell + n * targetStep, 1);
+          __builtin_prefetch(cell + n * targetStep + 8 * xStep, 1);
+        }
       for (int64_t n = 0; n < rows; ++n, from += sourceStep, cell += targetStep) DS_StoreValue(cell, from);
     } else {
       for (int64_t n = 0; n < rows; ++n, from += sourceStep, cell += targetStep) DS_CellOperate(operation, cell, from);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/Value.h"
+#include "library/DS_Handles.h"
 
 class DS_GCProxy;
 
@@ -49,8 +50,18 @@ class CDS_Grid {
   int32_t Width() const { return m_width; }
   int32_t Height() const { return m_height; }
 
-  // Stores a copy of value into a cell inside the grid, with the proxy rules of a store.
-  void Store(int32_t x, int32_t y, const RValue* value);
+  // Stores a copy of value into a cell inside the grid, with the proxy rules of a store. A value the
+  // collector does not own, over a cell with nothing to release, is copied here: the proxy and the
+  // holder bracket only matter to the collector.
+  void Store(int32_t x, int32_t y, const RValue* value) {
+    RValue* cell = Cell(x, y);
+    const uint32_t old = cell->kind & kRValueKindMask;
+    if (!DS_IsCollectable(value) && old != kKindString && old != kKindArray && old != kKindPtr) {
+      DS_StoreValue(cell, value);
+      return;
+    }
+    StoreTracked(cell, value);
+  }
   // ds_grid_add / ds_grid_multiply on one cell; outside the grid a console message.
   void CellOp(int32_t operation, int32_t handle, int32_t x, int32_t y, const RValue* v);
   void RegionOp(int32_t operation, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* v);
@@ -95,6 +106,7 @@ class CDS_Grid {
  private:
   void ReleaseCells();
   void EnsureProxyFor(const RValue* value);
+  void StoreTracked(RValue* cell, const RValue* value);
 };
 
 // ---- handles ----

@@ -25,8 +25,7 @@ DsHandleTable g_mapTable;
 DsHandleTable g_listTable;
 
 // A slot handed out by a reserve entry point and not yet filled.
-char g_reservedMarker;
-void* const kReserved = &g_reservedMarker;
+void* const kReserved = DsHandleTable::ReservedMarker();
 
 }  // namespace
 
@@ -69,11 +68,24 @@ void DS_ReleaseValue(RValue* slot) {
 }
 
 void DS_CopyOut(RValue* result, const RValue* slot) {
+  // Field by field, through registers: the copy's fields are written one at a time, and reading
+  // them back as one wide value would wait for the narrow stores to land.
+  const uint32_t kind = slot->kind, flags = slot->flags;
+  // Nothing to reference or release (RValue_Free releases texts, arrays and owned pointers).
+  constexpr uint32_t kReleased = (1u << kKindString) | (1u << kKindArray) | (1u << kKindPtr);
+  if (!RValue_IsManaged(slot) && ((1u << (result->kind & 31)) & kReleased) == 0) {
+    result->v64 = slot->v64;
+    result->flags = flags;
+    result->kind = kind & kDsCopyOutKindMask;
+    return;
+  }
   RValue copy;
   DS_InitValue(&copy, slot);
-  copy.kind &= kDsCopyOutKindMask;
+  const int64_t payload = copy.v64;
   RValue_Free(result);
-  *result = copy;
+  result->v64 = payload;
+  result->flags = flags;
+  result->kind = kind & kDsCopyOutKindMask;
 }
 
 DsRootScope::DsRootScope(DS_GCProxy* proxy) : m_pushed(proxy != nullptr) {
@@ -86,11 +98,6 @@ DsRootScope::~DsRootScope() {
 
 // ---- tables ----
 
-void* DsHandleTable::Get(int32_t h) const {
-  if (!InRange(h)) return nullptr;
-  void* item = m_items[h];
-  return item == kReserved ? nullptr : item;
-}
 
 int32_t DsHandleTable::Reserve() {
   for (int32_t h = 0; h < m_count; ++h)

@@ -77,13 +77,22 @@ inline void DS_InitValue(RValue* slot, const RValue* value) {
 }
 // Replaces the slot's content by a copy of value; the old content is released afterwards,
 // so storing a slot's own value, or a value it holds the last reference of, is safe.
+// The old content is kept field by field in registers: a copy of the whole slot read back one
+// field at a time would wait for the wide store, and nothing is rebuilt unless it is released.
 inline void DS_StoreValue(RValue* slot, const RValue* value) {
   if (slot == value) return;
-  RValue old = *slot;
+  const int64_t oldPayload = slot->v64;
+  const uint32_t oldFlags = slot->flags, oldKind = slot->kind;
   DS_InitValue(slot, value);
   // Only texts, arrays and pointers have anything to release (RValue_Free passes over the rest).
-  const uint32_t kind = old.kind & kRValueKindMask;
-  if (kind == kKindString || kind == kKindArray || kind == kKindPtr) RValue_Free(&old);
+  const uint32_t kind = oldKind & kRValueKindMask;
+  if (kind == kKindString || kind == kKindArray || kind == kKindPtr) {
+    RValue old;
+    old.v64 = oldPayload;
+    old.flags = oldFlags;
+    old.kind = oldKind;
+    RValue_Free(&old);
+  }
 }
 // Releases the slot's content and leaves undefined.
 void DS_ReleaseValue(RValue* slot);
@@ -114,8 +123,14 @@ class DsHandleTable {
   int32_t Count() const { return m_count; }
   int32_t Capacity() const { return m_capacity; }
   bool InRange(int32_t h) const { return h >= 0 && h < m_count; }
-  // The container in a valid slot, else null.
-  void* Get(int32_t h) const;
+  // The container in a valid slot, else null (inline: every direct cell access starts here).
+  void* Get(int32_t h) const {
+    if (!InRange(h)) return nullptr;
+    void* item = m_items[h];
+    return item == ReservedMarker() ? nullptr : item;
+  }
+  // What a reserved slot holds.
+  static constexpr void* ReservedMarker() { return &s_reservedMarker; }
   // Takes the lowest free slot (growing the table when none is free) and marks it reserved.
   int32_t Reserve();
   void Fill(int32_t h, void* item);
@@ -123,6 +138,7 @@ class DsHandleTable {
   void* Take(int32_t h);
 
  private:
+  static inline char s_reservedMarker = 0;
   int32_t m_count = 0;
   int32_t m_capacity = 0;
   void** m_items = nullptr;

@@ -89,6 +89,18 @@ void Find(RValue* result, RValue* args, DiskSearch fn) {
 
 // The release-mode accessors still refuse a handle or position outside the table or grid:
 // a comparison each, and no memory outside a grid is ever read or written.
+// Scripts keep records in columns and walk them along x, one field (row) at a time: a record's
+// fields lie a row apart, so each field is a stream of its own that the processor does not follow
+// across calls. The cells two cache lines on along the row are asked for ahead of their turn (a
+// prefetch past the grid's end is harmless).
+constexpr int kPrefetchCellsAhead = 8;
+inline void PrefetchAlongRow(const RValue* cell, bool forWrite) {
+  if (forWrite)
+    __builtin_prefetch(cell + kPrefetchCellsAhead, 1);
+  else
+    __builtin_prefetch(cell + kPrefetchCellsAhead, 0);
+}
+
 CDS_Grid* FastCell(int32_t handle, int32_t x, int32_t y) {
   CDS_Grid* grid = DsGrid_Find(handle);
   return (grid != nullptr && grid->Contains(x, y)) ? grid : nullptr;
@@ -273,7 +285,9 @@ RValue* DsGrid_Get(RValue* result, int32_t grid, int32_t x, int32_t y) {
     SetUndefined(result);
     return result;
   }
-  DS_CopyOut(result, g->Cell(x, y));
+  const RValue* cell = g->Cell(x, y);
+  PrefetchAlongRow(cell, false);
+  DS_CopyOut(result, cell);
   return result;
 }
 
@@ -287,5 +301,6 @@ void DsGrid_Set(int32_t grid, int32_t x, int32_t y, const RValue* value) {
     if (g_DsGridChecks) ReportOutside("writing", grid, x, y, g);
     return;
   }
+  PrefetchAlongRow(g->Cell(x, y), true);
   g->Store(x, y, value);
 }

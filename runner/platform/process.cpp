@@ -2,6 +2,7 @@
 // release through uname.
 #include "platform/process.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/utsname.h>
@@ -172,6 +173,21 @@ int64_t Process_PrivateBytes() {
   }
   std::fclose(f);
   return found ? kilobytes * 1024 : -1;
+}
+
+// By default the C runtime maps each block above a threshold on its own and gives freed memory at
+// the top of its heap back at once (the threshold then follows the largest freed block). Work that
+// makes and drops blocks of a few megabytes every frame (vertex buffers growing while they are
+// filled, grids, byte buffers) then pays a page fault for every page of every block again, and
+// every unmapping stops the process's other threads to flush their address translations: on a
+// virtual machine that made a vertex buffer fill ten times slower, and slower with every run. Blocks
+// up to kMapThreshold come from the heap, which keeps up to kTrimThreshold of free memory at its
+// top; memory freed there is reused by the next blocks.
+void Process_KeepFreedHeapMemory() {
+  constexpr int kMapThreshold = 32 << 20;
+  constexpr int kTrimThreshold = 64 << 20;
+  mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 }
 
 }  // namespace plat

@@ -33,6 +33,10 @@ int64_t Process_PrivateBytes();
 // The id of the running process.
 int Process_Id();
 
+// Asks the C runtime heap to keep the memory of freed large blocks for reuse instead of giving it
+// back to the system at once (see process.cpp for the bounds).
+void Process_KeepFreedHeapMemory();
+
 // ---- stop signals ----
 // SIGINT and SIGTERM stop the runner at any time. While the frame loop listens, the first one is
 // a quit request that the loop takes (the game then ends as when its window is closed); before

@@ -95,6 +95,22 @@ TEST_F(MemoryManagerTest, ReallocKeepsContentsAcrossClasses) {
   MemoryManager::Free(n);
 }
 
+// A grown heap block is not taken cleared: its old part is copied and only the grown part cleared,
+// also when the C heap hands back memory that held other bytes.
+TEST_F(MemoryManagerTest, ReallocOfHeapBlockClearsTheGrownPart) {
+  constexpr size_t kOld = 100000, kNew = 300000;
+  void* dirty = MemoryManager::Alloc(kNew, __FILE__, __LINE__, false);
+  std::memset(dirty, 0xCD, kNew);
+  MemoryManager::Free(dirty);
+  auto* p = static_cast<unsigned char*>(MemoryManager::Alloc(kOld, __FILE__, __LINE__, false));
+  std::memset(p, 0x5A, kOld);
+  auto* q = static_cast<unsigned char*>(MemoryManager::Realloc(p, kNew, __FILE__, __LINE__));
+  ASSERT_NE(q, nullptr);
+  for (size_t i = 0; i < kOld; ++i) ASSERT_EQ(q[i], 0x5A) << i;
+  for (size_t i = kOld; i < kNew; ++i) ASSERT_EQ(q[i], 0) << i;
+  MemoryManager::Free(q);
+}
+
 TEST_F(MemoryManagerTest, ReallocOfHeapBlockToSameSizeOrZero) {
   void* p = MemoryManager::Alloc(1000, __FILE__, __LINE__, false);
   EXPECT_EQ(MemoryManager::Realloc(p, 1000, __FILE__, __LINE__), p);

@@ -141,6 +141,35 @@ TEST_F(GridTest, CellOperationsByKind) {
   }
 }
 
+// Region sums and products take numbers in place: every kind of cell still ends as the cell
+// operation leaves it, a number beside texts and integers included.
+TEST_F(GridTest, RegionOperationsGiveEachCellWhatTheCellOperationGives) {
+  const Val cells[] = {1.5, "a", Val::Int32(3), Val::Int64(4), -0.0, 7};
+  const Val operands[] = {2, 0.5, "s", Val::Int32(2)};
+  constexpr int kCells = static_cast<int>(std::size(cells));
+  for (int op : {kDsCellAdd, kDsCellMultiply}) {
+    for (const Val& v : operands) {
+      const int32_t g = NewGrid(kCells, 2);
+      for (int x = 0; x < kCells; ++x) Call(F_DsGridSet, {g, x, 1, cells[x]});
+      Call(op == kDsCellAdd ? F_DsGridAddRegion : F_DsGridMultiplyRegion, {g, 0, 1, kCells - 1, 1, v});
+      for (int x = 0; x < kCells; ++x) {
+        RValue expected;
+        RValue_InitCopy(&expected, &cells[x].v);
+        DS_CellOperate(op, &expected, &v.v);
+        const RValue* cell = DsGrid_Find(g)->Cell(x, 1);
+        EXPECT_EQ(cell->kind, expected.kind) << "op " << op << ", cell " << x;
+        EXPECT_EQ(cell->flags, expected.flags) << "op " << op << ", cell " << x;
+        if (RValue_GetKind(cell) == kKindString)
+          EXPECT_STREQ(RValue_GetStringText(cell), RValue_GetStringText(&expected)) << "op " << op << ", cell " << x;
+        else
+          EXPECT_EQ(cell->v64, expected.v64) << "op " << op << ", cell " << x;
+        RValue_Free(&expected);
+      }
+      EXPECT_EQ(Rows(g).substr(0, 11), "0,0,0,0,0,0") << "the row outside the region is untouched";
+    }
+  }
+}
+
 TEST_F(GridTest, StringSumsStayInsideTheirBufferAndWholeCharacters) {
   const int32_t g = NewGrid(1, 1);
   const std::string left(1020, 'a');
