@@ -90,21 +90,33 @@ struct VMFrame {
 extern VMFrame* g_pCurrentVMFrame;
 
 // Items on the VM stack are only 4-byte aligned (an int32 may lie above a value): values there
-// are read and written whole, by copy, never through an RValue pointer.
+// are read and written whole, by copy, never through an RValue pointer. The copies move 8 bytes at
+// a time: a value is mostly read soon after it was written as a payload and a kind word, and a
+// 16-byte read of two 8-byte writes cannot take the data from the pending writes (it waits for
+// them to reach the cache), which costs more than the rest of a short instruction.
+inline void VM_CopyValueBytes(void* to, const void* from) {
+  uint64_t payload, tag;
+  std::memcpy(&payload, from, 8);
+  std::memcpy(&tag, static_cast<const uint8_t*>(from) + 8, 8);
+  std::memcpy(to, &payload, 8);
+  std::memcpy(static_cast<uint8_t*>(to) + 8, &tag, 8);
+}
 inline RValue VM_LoadValue(const uint8_t* p) {
   RValue v;
-  std::memcpy(static_cast<void*>(&v), p, sizeof(v));
+  VM_CopyValueBytes(&v, p);
   return v;
 }
-inline void VM_StoreValue(uint8_t* p, const RValue& v) { std::memcpy(p, static_cast<const void*>(&v), sizeof(v)); }
+inline void VM_StoreValue(uint8_t* p, const RValue& v) { VM_CopyValueBytes(p, &v); }
 inline void VM_ReleaseValue(uint8_t* p) {
   RValue v = VM_LoadValue(p);
   RValue_FreeIfManaged(&v);
 }
+// A number: the payload, then flags and kind (both 0).
 inline void VM_StoreReal(uint8_t* p, double d) {
-  RValue v;
-  RValue_InitReal(&v, d);
-  VM_StoreValue(p, v);
+  static_assert(kKindNumber == 0, "a number's flags and kind words are both zero");
+  const uint64_t tag = 0;
+  std::memcpy(p, &d, 8);
+  std::memcpy(p + 8, &tag, 8);
 }
 inline void VM_StoreUndefined(uint8_t* p) {
   RValue v;
