@@ -2,6 +2,7 @@
 // branches, stack growth, the refusal of unsafe code and runtime errors through VM_Error.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -270,6 +271,42 @@ TEST_F(VMExecTest, SharedTablesOutliveTheBufferThatBuiltThem) {
   EXPECT_EQ(Run(second).val, 9.0);
   second.buffer.FreeCache();
   EXPECT_EQ(VMBuffer_CachedBlocks(), blocks);
+}
+
+// A breakpoint written over the second instruction of a pair the fast loop does in one step (a
+// comparison and its branch, an int32 push and its conversion) pauses there, and the pair goes
+// on giving the same result once the word is back.
+uint8_t* g_breakAddress = nullptr;
+uint32_t g_displacedWord = 0;
+int g_breakPauses = 0;
+constexpr uint32_t kBreakpointWord = 0xFF0F0000u;
+
+TEST_F(VMExecTest, BreakpointsOnTheSecondWordOfAPairPause) {
+  Code code;
+  code.Add(Word(kOpPushI, kVMImmediate, 0, 1)).Add(Word(kOpConv, kVMInt32, kVMVariable));     // 0, 4
+  code.Add(Word(kOpPushI, kVMImmediate, 0, 2)).Add(Word(kOpConv, kVMInt32, kVMVariable));     // 8, 12
+  code.Add(Word(kOpSet, kVMVariable, kVMVariable, 1 << 8)).Add(Branch(kOpBranchFalse, 4));  // 16 lt, 20
+  code.Add(Word(kOpPushI, kVMImmediate, 0, 7)).Add(Word(kOpConv, kVMInt32, kVMVariable)).Add(Word(kOpRet, kVMVariable));
+  code.Add(Word(kOpPushI, kVMImmediate, 0, 8)).Add(Word(kOpConv, kVMInt32, kVMVariable)).Add(Word(kOpRet, kVMVariable));
+  Entry e(code);
+  ASSERT_TRUE(e.buffer.Prepare());
+  g_VMBreakpointNeighbours.pause = [](VMFrame*) { ++g_breakPauses; };
+  g_VMBreakpointNeighbours.restoreWords = [] { VMBuffer_PatchWord(g_breakAddress, g_displacedWord); };
+  g_VMBreakpointNeighbours.replaceWords = [] { VMBuffer_PatchWord(g_breakAddress, kBreakpointWord); };
+  for (const int32_t offset : {20, 4, 12}) {
+    SCOPED_TRACE(offset);
+    g_breakAddress = e.bytes.data() + offset;
+    std::memcpy(&g_displacedWord, g_breakAddress, 4);
+    g_breakPauses = 0;
+    ASSERT_TRUE(VMBuffer_PatchWord(g_breakAddress, kBreakpointWord));
+    EXPECT_EQ(Run(e).val, 7.0);
+    EXPECT_EQ(Run(e).val, 7.0);
+    EXPECT_EQ(g_breakPauses, 2);
+    ASSERT_TRUE(VMBuffer_PatchWord(g_breakAddress, g_displacedWord));
+    EXPECT_EQ(Run(e).val, 7.0);
+    EXPECT_EQ(g_breakPauses, 2);
+  }
+  g_VMBreakpointNeighbours = {};
 }
 
 }  // namespace exec_test
