@@ -98,12 +98,25 @@ uint8_t FastOpFor(const uint8_t* code, int32_t size, int32_t offset, VMHandler h
             VM_Immediate(word) == -1 &&
             (ref & (kRefNoIndex | kRefScopeInWord | kRefArrayForm | kRefInstanceId)) == (kRefNoIndex | kRefScopeInWord) &&
             int32_t(ref & 0x07FFFFFFu) >= kFirstUserVariableId;
-        return selfMember ? kFastPushSelf : kFastCallHandler;
+        if (selfMember) return kFastPushSelf;
+        const bool argument =
+            VM_Immediate(word) == -15 &&
+            (ref & (kRefNoIndex | kRefScopeInWord | kRefArrayForm | kRefInstanceId)) == (kRefNoIndex | kRefScopeInWord);
+        return argument ? kFastPushArgument : kFastCallHandler;
       }
       if (first == kVMInt32 && IsConvIntToVar(nextWord)) return kFastPushIntValue;
       return first <= kVMBool ? kFastPushConstant : kFastCallHandler;
     }
     case kOpPushI: return IsConvIntToVar(nextWord) ? kFastPushIntValue : kFastPushImmediate;
+    case kOpPop: {
+      if ((word & 0x00FFFFFFu) != ((kVMVariable << 20) | (kVMVariable << 16) | 0xFFFFu) || !VM_HasOperand(word))
+        return kFastCallHandler;
+      const uint32_t ref = WordAt(code, offset + 4);
+      const bool selfMember =
+          (ref & (kRefNoIndex | kRefScopeInWord | kRefArrayForm | kRefInstanceId)) == (kRefNoIndex | kRefScopeInWord) &&
+          int32_t(ref & 0x07FFFFFFu) >= kFirstUserVariableId;
+      return selfMember ? kFastPopSelf : kFastCallHandler;
+    }
     case kOpAdd: return valuePair ? kFastAdd : kFastCallHandler;
     case kOpSub: return valuePair ? kFastSub : kFastCallHandler;
     case kOpMul: return valuePair ? kFastMul : kFastCallHandler;
@@ -118,7 +131,10 @@ uint8_t FastOpFor(const uint8_t* code, int32_t size, int32_t offset, VMHandler h
     case kOpBranch: return kFastBranch;
     case kOpBranchTrue: return kFastBranchTrue;
     case kOpBranchFalse: return kFastBranchFalse;
-    case kOpPopZ: return first == kVMVariable ? kFastPopZValue : kFastCallHandler;
+    case kOpPopZ:
+      if (first == kVMVariable) return kFastPopZValue;
+      return first == kVMInt32 || first == kVMBool || first == kVMFloat || first == kVMImmediate ? kFastPopZRaw
+                                                                                                 : kFastCallHandler;
     case kOpDup:
       return (word & 0x00FF8000u) == (kVMVariable << 16) && (word & 0x7FFF) <= 1 ? kFastDupValue : kFastCallHandler;
     default: return kFastCallHandler;

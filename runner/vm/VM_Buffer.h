@@ -37,6 +37,9 @@ enum VMFastOp : uint8_t {
   kFastPopZValue,      // popz.v
   kFastDupValue,       // dup.v of one or two values
   kFastPushIntValue,   // push.i (or push.i with operand) followed by conv.i.v
+  kFastPopSelf,        // pop.v.v into a script variable of self, no index
+  kFastPopZRaw,        // popz.i, popz.b, popz.f, popz.e
+  kFastPushArgument,   // push.v of argument or argumentN in scope -15, no index
   kFastOpCount,
 };
 

@@ -26,6 +26,7 @@
 #include "core/Object_Class.h"
 #include "core/Object_Types.h"
 #include "core/Timing.h"
+#include "core/Variable_Access.h"
 #include "data/GameData_Bind.h"
 #include "data/Options_Main.h"
 #include "vm/VM_Bind.h"
@@ -387,7 +388,8 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
   static const void* const kForms[kFastOpCount] = {
       &&callHandler, &&pushLocal,    &&popLocal,    &&pushSelf,     &&pushImmediate, &&pushConstant, &&convIntToVar,
       &&add,         &&sub,          &&mul,         &&set,          &&setBranchFalse, &&setBranchTrue, &&branch,
-      &&branchTrue,  &&branchFalse,  &&popZValue,   &&dupValue,     &&pushIntValue,
+      &&branchTrue,  &&branchFalse,  &&popZValue,   &&dupValue,     &&pushIntValue,  &&popSelf,
+      &&popZRaw,     &&pushArgument,
   };
   uint8_t* sp = frame->callRecord;
   const uint8_t* code;
@@ -453,6 +455,20 @@ popLocal: {
   if (slot == nullptr) goto callHandler;
   const uint32_t held = RValue_GetKind(slot);
   if (held == kKindArray || held == kKindStruct || held == kKindAccessor) goto callHandler;
+  RValue_FreeIfManaged(slot);
+  VM_CopyValueBytes(slot, sp);
+  sp += 16;
+  VM_NEXT(8);
+}
+popSelf: {
+  // A struct's member, or an instance's outside rollback mode (which checks every write to one),
+  // that holds no accessor, array or struct takes a number, bool or undefined as it is.
+  TdObjectBase* self = frame->self;
+  if (self == nullptr || g_rollback_mode || frame->callRecord - sp < 16 || !PlainKind(KindAt(sp))) goto callHandler;
+  RValue* slot = self->GetSlot(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  if (slot == nullptr) goto callHandler;
+  const uint32_t held = RValue_GetKind(slot);
+  if (!PlainKind(held) && held != kKindString) goto callHandler;
   RValue_FreeIfManaged(slot);
   VM_CopyValueBytes(slot, sp);
   sp += 16;
@@ -567,6 +583,19 @@ popZValue: {
   sp += 16;
   VM_NEXT(4);
 }
+pushArgument: {
+  const int32_t n = VM_ArgumentNumber(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  if (n < 0) goto callHandler;
+  sp -= sizeof(RValue);
+  // An argument not passed reads as undefined.
+  if (n < g_CurrentArgCount && g_pCurrentArgs != nullptr) VM_StoreCopy(sp, &g_pCurrentArgs[n]);
+  else VM_StoreUndefined(sp);
+  VM_NEXT(8);
+}
+popZRaw:
+  if (frame->callRecord - sp < 4) goto callHandler;
+  sp += 4;
+  VM_NEXT(4);
 dupValue: {
   const uint32_t total = ((CodeWord(code, pc) & 0x7FFF) + 1) * 16;
   if (uint64_t(frame->callRecord - sp) < total || sp - stackLow < int64_t(total)) goto callHandler;
@@ -611,7 +640,7 @@ end:
   }
   if (result != nullptr && frame->returnedValue != 0 && frame->callRecord - sp >= int64_t(sizeof(RValue))) {
     RValue_FreeIfManaged(result);
-    std::memcpy(static_cast<void*>(result), sp, sizeof(RValue));
+    VM_CopyValueBytes(result, sp);
   }
 #undef VM_RELOAD
 #undef VM_NEXT

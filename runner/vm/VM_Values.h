@@ -81,6 +81,18 @@ inline void VM_ReleaseItem(uint32_t type, uint8_t* p) {
   }
 }
 
+// A copy of the value at src, its reference taken, written at p: a number, bool or undefined as its
+// 16 bytes in one move (see VM_CopyValueBytes).
+inline void VM_StoreCopy(uint8_t* p, const RValue* src) {
+  if (__builtin_expect(RValue_IsManaged(src), 0)) {
+    RValue v;
+    RValue_InitCopy(&v, src);
+    VM_StoreValue(p, v);
+    return;
+  }
+  VM_CopyValueBytes(p, src);
+}
+
 inline void VM_StoreStringValue(uint8_t* p, RefString* s) {
   RValue v;
   v.pRefString = s;

@@ -555,6 +555,13 @@ TEST_F(VMVariablesTest, TheFastLoopLeavesOtherKindsToTheHandlers) {
       {"a comparison short of an operand", " push.d 1.0\n" + number + " set.v.v lt\n" + branch, kError, 0, 0,
        "Stack underflow"},
       {"an add short of an operand", " push.d 1.0\n" + number + " add.v.v\n", kError, 0, 0, "Stack underflow"},
+      {"raw items dropped", " push.i.e 5\n popz.i\n push.d 1.0\n" + number + " push.i.e 1\n conv.i.b\n popz.b\n",
+       kKindNumber, 1, 0, ""},
+      {"an argument passed", " push.v arg.$argument1$\n", kKindString, 0, 0, "ab"},
+      {"argument as the first", " push.v arg.$argument$\n", kKindNumber, 10, 0, ""},
+      {"an argument not passed", " push.v arg.$argument3$\n", kKindUndefined, 0, 0, ""},
+      {"a number over a struct member of self", " push.d 4.0\n" + number + " pop.v.v self.$vt_obj$\n push.v self.$vt_obj$\n",
+       kKindNumber, 4, 0, ""},
   });
 }
 }  // namespace variables_test
