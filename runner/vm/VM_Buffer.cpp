@@ -128,6 +128,7 @@ uint8_t FastOpFor(const uint8_t* code, int32_t size, int32_t offset, VMHandler h
       if (VM_OpcodeByte(nextWord) == kOpBranchTrue) return kFastSetBranchTrue;
       return kFastSet;
     }
+    case kOpRet: return first == kVMVariable ? kFastReturnValue : kFastCallHandler;
     case kOpBranch: return kFastBranch;
     case kOpBranchTrue: return kFastBranchTrue;
     case kOpBranchFalse: return kFastBranchFalse;

@@ -40,6 +40,7 @@ enum VMFastOp : uint8_t {
   kFastPopSelf,        // pop.v.v into a script variable of self, no index
   kFastPopZRaw,        // popz.i, popz.b, popz.f, popz.e
   kFastPushArgument,   // push.v of argument or argumentN in scope -15, no index
+  kFastReturnValue,    // ret.v
   kFastOpCount,
 };
 

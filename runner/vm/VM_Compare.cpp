@@ -102,16 +102,7 @@ bool ReadSide(uint32_t type, const uint8_t* p, uint32_t kind, int side, VMFrame*
 }
 
 // The outcome of a kind from a three-way order (-1, 0, 1).
-bool ByOrder(uint32_t kind, int order) {
-  switch (kind) {
-    case kLess: return order < 0;
-    case kLessEqual: return order <= 0;
-    case kEqual: return order == 0;
-    case kNotEqual: return order != 0;
-    case kGreaterEqual: return order >= 0;
-    default: return order > 0;
-  }
-}
+bool ByOrder(uint32_t kind, int order) { return VM_CompareOrder(kind, order); }
 
 inline bool ByDifference(uint32_t kind, double a, double b) { return VM_CompareNumbers(kind, a, b); }
 

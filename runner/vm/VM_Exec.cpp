@@ -389,7 +389,7 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
       &&callHandler, &&pushLocal,    &&popLocal,    &&pushSelf,     &&pushImmediate, &&pushConstant, &&convIntToVar,
       &&add,         &&sub,          &&mul,         &&set,          &&setBranchFalse, &&setBranchTrue, &&branch,
       &&branchTrue,  &&branchFalse,  &&popZValue,   &&dupValue,     &&pushIntValue,  &&popSelf,
-      &&popZRaw,     &&pushArgument,
+      &&popZRaw,     &&pushArgument, &&returnValue,
   };
   uint8_t* sp = frame->callRecord;
   const uint8_t* code;
@@ -531,7 +531,19 @@ mul:
   sp += 16;
   VM_NEXT(4);
 set: {
-  if (frame->callRecord - sp < 32 || (KindAt(sp) | KindAt(sp + 16)) != kKindNumber) goto callHandler;
+  if (frame->callRecord - sp < 32) goto callHandler;
+  if ((KindAt(sp) | KindAt(sp + 16)) != kKindNumber) {
+    if (KindAt(sp) != kKindString || KindAt(sp + 16) != kKindString) goto callHandler;
+    // Two strings: by their texts, as the handler orders them; both references go.
+    RValue right = VM_LoadValue(sp), left = VM_LoadValue(sp + 16);
+    const int order = std::strcmp(RValue_GetStringText(&left), RValue_GetStringText(&right));
+    const int32_t truth = VM_CompareOrder((CodeWord(code, pc) >> 8) & 0xF, order) ? 1 : 0;
+    RValue_FreeIfManaged(&right);
+    RValue_FreeIfManaged(&left);
+    sp += 28;
+    std::memcpy(sp, &truth, 4);
+    VM_NEXT(4);
+  }
   const int32_t truth = VM_CompareNumbers((CodeWord(code, pc) >> 8) & 0xF, NumberAt(sp + 16), NumberAt(sp)) ? 1 : 0;
   sp += 28;
   std::memcpy(sp, &truth, 4);
@@ -592,6 +604,12 @@ pushArgument: {
   else VM_StoreUndefined(sp);
   VM_NEXT(8);
 }
+returnValue:
+  // The outermost code's return ends the loop; an in-VM callee's goes through its handler.
+  if (frame->nestedDepth != 0 || frame->callRecord - sp < 16) goto callHandler;
+  frame->returnedValue = 1;
+  pc = size;
+  goto end;
 popZRaw:
   if (frame->callRecord - sp < 4) goto callHandler;
   sp += 4;

@@ -145,3 +145,15 @@ inline bool VM_CompareNumbers(uint32_t kind, double a, double b) {
     default: return diff > epsilon;
   }
 }
+
+// The native kinds of set on a three-way order (negative, zero, positive).
+inline bool VM_CompareOrder(uint32_t kind, int order) {
+  switch (kind) {
+    case 1: return order < 0;
+    case 2: return order <= 0;
+    case 3: return order == 0;
+    case 4: return order != 0;
+    case 5: return order >= 0;
+    default: return order > 0;
+  }
+}

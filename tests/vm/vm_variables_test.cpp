@@ -547,6 +547,10 @@ TEST_F(VMVariablesTest, TheFastLoopLeavesOtherKindsToTheHandlers) {
       {"NaN compares false", nan + " push.d 1.0\n" + number + " set.v.v ne\n" + branch, kKindNumber, 8, 0, ""},
       {"numbers within the epsilon are equal", " push.d 1.0\n" + number + " push.d 1.000001\n" + number +
                                                    " set.v.v eq\n" + branch, kKindNumber, 7, 0, ""},
+      {"strings ordered", " push.s \"ab\"\n conv.s.v\n push.s \"3\"\n conv.s.v\n set.v.v gt\n conv.b.v\n",
+       kKindBool, 1, 0, ""},
+      {"a string against a number", " push.s \"3\"\n conv.s.v\n push.d 3.0\n" + number + " set.v.v eq\n conv.b.v\n",
+       kKindBool, 1, 0, ""},
       {"strings compared", " push.s \"ab\"\n conv.s.v\n push.s \"ab\"\n conv.s.v\n set.v.v eq\n" + branch,
        kKindNumber, 7, 0, ""},
       {"a bool from set", " push.d 1.0\n" + number + " push.d 2.0\n" + number + " set.v.v lt\n conv.b.v\n",
