@@ -73,6 +73,49 @@ bool IsConvIntToVar(uint32_t word) {
   return VM_DispatchIndex(word) == kDispatchConv && (word & 0x0F00) == 0 && ((word >> 16) & 0xFF) == 0x52;
 }
 
+// An int32 push: push.i, or push with an int32 operand.
+bool IsIntPush(uint32_t word) {
+  return VM_OpcodeByte(word) == kOpPushI || (VM_OpcodeByte(word) == kOpPush && VM_FirstType(word) == kVMInt32 &&
+                                             VM_HasOperand(word));
+}
+bool IsValuePair(uint32_t word) { return (word & 0x00FF0F00u) == ((kVMVariable << 20) | (kVMVariable << 16)); }
+
+// pop.v.v into a local without an index (the store DoPopLocal does); its slot id in *id.
+bool IsLocalStore(const uint8_t* code, int32_t offset, int32_t* id) {
+  if (HandlerFor(code, offset) != DoPopLocal) return false;
+  const uint32_t ref = WordAt(code, offset + 4);
+  *id = int32_t(ref & 0x07FFFFFFu);
+  return (ref & (kRefNoIndex | kRefArrayForm | kRefScopeInWord)) == (kRefNoIndex | kRefScopeInWord);
+}
+
+// The form of a push.l.v: one of the runs that start with it, or the push alone.
+uint8_t LocalRunForm(const uint8_t* code, int32_t size, int32_t offset) {
+  int32_t at[kFastRunLength];
+  uint32_t words[kFastRunLength];
+  int32_t count = 0;
+  for (int32_t o = offset; count < kFastRunLength && o + 4 <= size; o += int32_t(VM_InstructionBytes(words[count - 1]))) {
+    at[count] = o;
+    words[count++] = WordAt(code, o);
+  }
+  const int32_t local = int32_t(WordAt(code, offset + 4) & 0x07FFFFFFu);
+  int32_t stored = -1;
+  if (count >= 4 && VM_OpcodeByte(words[1]) == kOpPushLocal && VM_FirstType(words[1]) == kVMVariable &&
+      (VM_OpcodeByte(words[2]) == kOpAdd || VM_OpcodeByte(words[2]) == kOpSub || VM_OpcodeByte(words[2]) == kOpMul) &&
+      IsValuePair(words[2]) && IsLocalStore(code, at[3], &stored))
+    return kFastLocalArith;
+  if (count == kFastRunLength && IsIntPush(words[1]) && IsConvIntToVar(words[2])) {
+    if ((VM_OpcodeByte(words[3]) == kOpAdd || VM_OpcodeByte(words[3]) == kOpSub) && IsValuePair(words[3]) &&
+        IsLocalStore(code, at[4], &stored) && stored == local)
+      return kFastLocalAddInt;
+    const uint32_t kind = (words[3] >> 8) & 0xF;
+    if (VM_OpcodeByte(words[3]) == kOpSet && (words[3] & 0x00FF0000u) == ((kVMVariable << 20) | (kVMVariable << 16)) &&
+        kind >= 1 && kind <= 6 &&
+        (VM_OpcodeByte(words[4]) == kOpBranchTrue || VM_OpcodeByte(words[4]) == kOpBranchFalse))
+      return kFastLocalCompareInt;
+  }
+  return kFastPushLocal;
+}
+
 // The fast loop's form of the instruction at offset (see VMFastOp); a pair form only when the
 // second instruction follows in the same block.
 uint8_t FastOpFor(const uint8_t* code, int32_t size, int32_t offset, VMHandler handler) {
@@ -89,7 +132,7 @@ uint8_t FastOpFor(const uint8_t* code, int32_t size, int32_t offset, VMHandler h
   }
   if (handler == DoConvIntToVar) return kFastConvIntToVar;
   switch (op) {
-    case kOpPushLocal: return first == kVMVariable ? kFastPushLocal : kFastCallHandler;
+    case kOpPushLocal: return first == kVMVariable ? LocalRunForm(code, size, offset) : kFastCallHandler;
     case kOpPush: {
       if (!VM_HasOperand(word)) return kFastCallHandler;
       if (first == kVMVariable) {
@@ -177,11 +220,12 @@ bool VMBuffer_PatchWord(uint8_t* address, uint32_t word) {
       tables.handlers[index] = HandlerFor(code, int32_t(offset));
       // The instruction's fast form follows the word, and so does a pair form of the one before.
       tables.fastOps[index] = FastOpFor(code, tables.size, int32_t(offset), tables.handlers[index]);
-      if (index > 0) {
-        int32_t before = int32_t(offset) / 4 - 1;
-        while (before >= 0 && tables.offsetToIndex[before] < 0) --before;
-        if (before >= 0)
-          tables.fastOps[index - 1] = FastOpFor(code, tables.size, before * 4, tables.handlers[index - 1]);
+      int32_t word = int32_t(offset) / 4;
+      for (int32_t back = 1; back < kFastRunLength && index - back >= 0; ++back) {
+        do --word;
+        while (word >= 0 && tables.offsetToIndex[word] < 0);
+        if (word < 0) break;
+        tables.fastOps[index - back] = FastOpFor(code, tables.size, word * 4, tables.handlers[index - back]);
       }
     }
     return true;

@@ -16,7 +16,8 @@
 // The fast loop's form of an instruction, one byte per instruction beside the handler table: the
 // instructions a running game spends most of its time in are done inside the loop while their
 // operands are of the common kinds, every other case calls the instruction's handler. A form is
-// chosen from the words alone (types, scope, kind), so patching a word re-chooses it.
+// chosen from the words alone (types, scope, kind), so patching a word re-chooses it, and the forms
+// of the instructions before it whose run reaches it (kFastRunLength).
 enum VMFastOp : uint8_t {
   kFastCallHandler = 0,
   kFastPushLocal,      // push.l.v
@@ -41,8 +42,16 @@ enum VMFastOp : uint8_t {
   kFastPopZRaw,        // popz.i, popz.b, popz.f, popz.e
   kFastPushArgument,   // push.v of argument or argumentN in scope -15, no index
   kFastReturnValue,    // ret.v
+  // Runs of instructions a loop's statements compile to, done in one step while the locals hold
+  // numbers (otherwise the run's first instruction is done alone, as kFastPushLocal):
+  kFastLocalAddInt,      // push.l.v L, push.i K, conv.i.v, add.v.v or sub.v.v, pop.v.v local L
+  kFastLocalCompareInt,  // push.l.v L, push.i K, conv.i.v, set.v.v of a native kind, bt or bf
+  kFastLocalArith,       // push.l.v A, push.l.v B, add.v.v, sub.v.v or mul.v.v, pop.v.v local C
   kFastOpCount,
 };
+
+// The most instructions one fast form covers.
+constexpr int32_t kFastRunLength = 5;
 
 class VMBuffer {
  public:

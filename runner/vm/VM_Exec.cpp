@@ -378,6 +378,20 @@ inline bool PushHeld(const RValue* held, uint8_t** sp) {
   return true;
 }
 
+// The int32 a push.i or push.i with operand at *at pushes; *at moves past it.
+inline int32_t IntPushed(const uint8_t* code, int32_t* at) {
+  const uint32_t word = CodeWord(code, *at);
+  int32_t k;
+  if (VM_HasOperand(word)) {
+    std::memcpy(&k, code + *at + 4, 4);
+    *at += 8;
+  } else {
+    k = VM_Immediate(word);
+    *at += 4;
+  }
+  return k;
+}
+
 // The fast loop keeps pc, the instruction index and the stack pointer in registers and does the
 // frequent instructions (VMFastOp) in place while their operands are of the common kinds; any
 // other case, and every other instruction, calls the instruction's handler as the debug loop
@@ -389,7 +403,7 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
       &&callHandler, &&pushLocal,    &&popLocal,    &&pushSelf,     &&pushImmediate, &&pushConstant, &&convIntToVar,
       &&add,         &&sub,          &&mul,         &&set,          &&setBranchFalse, &&setBranchTrue, &&branch,
       &&branchTrue,  &&branchFalse,  &&popZValue,   &&dupValue,     &&pushIntValue,  &&popSelf,
-      &&popZRaw,     &&pushArgument, &&returnValue,
+      &&popZRaw,     &&pushArgument, &&returnValue, &&localAddInt,  &&localCompareInt, &&localArith,
   };
   uint8_t* sp = frame->callRecord;
   const uint8_t* code;
@@ -440,6 +454,60 @@ pushLocal: {
   const int32_t id = int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu);
   if (!PushHeld(const_cast<TdObjectBase*>(locals)->GetSlot(id), &sp)) goto callHandler;
   VM_NEXT(8);
+}
+localAddInt: {
+  // L = L + K (or L - K) for a local holding a number; what the five instructions leave is the
+  // number in L, with no flags.
+  TdObjectBase* locals = frame->locals;
+  if (locals == nullptr || locals->m_prototype != nullptr) goto pushLocal;
+  RValue* slot = locals->GetSlot(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
+  int32_t at = pc + 8;
+  const int32_t k = IntPushed(code, &at);
+  at += 4;  // conv.i.v
+  const double sum = VM_OpcodeByte(CodeWord(code, at)) == kOpAdd ? slot->val + double(k) : slot->val - double(k);
+  VM_StoreReal(reinterpret_cast<uint8_t*>(slot), sum);
+  pc = at + 4 + 8;  // past the operator and the store
+  index += 5;
+  goto dispatch;
+}
+localCompareInt: {
+  // A local holding a number against K, and the branch on the outcome.
+  const TdObjectBase* locals = frame->locals;
+  if (locals == nullptr || locals->m_prototype != nullptr || VM_BRANCH_DUE()) goto pushLocal;
+  const RValue* slot = const_cast<TdObjectBase*>(locals)->GetSlot(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
+  int32_t at = pc + 8;
+  const int32_t k = IntPushed(code, &at);
+  at += 4;  // conv.i.v
+  const bool truth = VM_CompareNumbers((CodeWord(code, at) >> 8) & 0xF, slot->val, double(k));
+  at += 4;  // set
+  ++g_VMBranchCount;
+  word = CodeWord(code, at);
+  pc = at;
+  index += 4;
+  if (truth == (VM_OpcodeByte(word) == kOpBranchTrue)) VM_JUMP(pc + 4 * VM_BranchWords(word));
+  VM_NEXT(4);
+}
+localArith: {
+  // C = A op B for locals A and B holding numbers and a local C that holds no array, struct or
+  // accessor.
+  TdObjectBase* locals = frame->locals;
+  if (locals == nullptr || locals->m_prototype != nullptr) goto pushLocal;
+  const RValue* a = locals->GetSlot(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  const RValue* b = locals->GetSlot(int32_t(CodeWord(code, pc + 12) & 0x07FFFFFFu));
+  RValue* c = locals->GetSlot(int32_t(CodeWord(code, pc + 24) & 0x07FFFFFFu));
+  if (a == nullptr || b == nullptr || c == nullptr || (RValue_GetKind(a) | RValue_GetKind(b)) != kKindNumber)
+    goto pushLocal;
+  const uint32_t held = RValue_GetKind(c);
+  if (held == kKindArray || held == kKindStruct || held == kKindAccessor) goto pushLocal;
+  const uint8_t op = VM_OpcodeByte(CodeWord(code, pc + 16));
+  const double r = op == kOpAdd ? a->val + b->val : op == kOpSub ? a->val - b->val : a->val * b->val;
+  RValue_FreeIfManaged(c);
+  VM_StoreReal(reinterpret_cast<uint8_t*>(c), r);
+  pc += 28;
+  index += 4;
+  goto dispatch;
 }
 pushSelf: {
   TdObjectBase* self = frame->self;

@@ -559,6 +559,20 @@ TEST_F(VMVariablesTest, TheFastLoopLeavesOtherKindsToTheHandlers) {
       {"a comparison short of an operand", " push.d 1.0\n" + number + " set.v.v lt\n" + branch, kError, 0, 0,
        "Stack underflow"},
       {"an add short of an operand", " push.d 1.0\n" + number + " add.v.v\n", kError, 0, 0, "Stack underflow"},
+      {"a run adding to a string local", " push.s \"ab\"\n conv.s.v\n" + toLocal + " push.l.v $vt_l$\n push.i.e 1\n conv.i.v\n"
+                                            " add.v.v\n" + toLocal + " push.l.v $vt_l$\n", kError, 0, 0, "DoAdd"},
+      {"a run storing over a local array", " push.d 5.0\n push.i.e 1\n pop.v.d local.$vt_s$ index\n push.d 1.0\n" + number +
+                                               toLocal + " push.l.v $vt_l$\n push.l.v $vt_l$\n add.v.v\n pop.v.v local.$vt_s$\n"
+                                               " push.l.v $vt_s$\n", kKindNumber, 2, 0, ""},
+      {"a run multiplying locals", " push.d 1.5\n" + number + toLocal + " push.d 2.0\n" + number + " pop.v.v local.$vt_s$\n"
+                                       " push.l.v $vt_l$\n push.l.v $vt_s$\n mul.v.v\n pop.v.v local.$vt_g$\n push.l.v $vt_g$\n",
+       kKindNumber, 3, 0, ""},
+      {"a run subtracting from a local", " push.d 1.5\n" + number + toLocal + " push.l.v $vt_l$\n push.i 4\n conv.i.v\n sub.v.v\n" +
+                                             toLocal + " push.l.v $vt_l$\n", kKindNumber, -2.5, 0, ""},
+      {"a run comparing a NaN local", nan + toLocal + " push.l.v $vt_l$\n push.i.e 1\n conv.i.v\n set.v.v ne\n" + branch,
+       kKindNumber, 8, 0, ""},
+      {"a run comparing a string local", " push.s \"3\"\n conv.s.v\n" + toLocal + " push.l.v $vt_l$\n push.i.e 3\n conv.i.v\n"
+                                             " set.v.v eq\n" + branch, kKindNumber, 7, 0, ""},
       {"raw items dropped", " push.i.e 5\n popz.i\n push.d 1.0\n" + number + " push.i.e 1\n conv.i.b\n popz.b\n",
        kKindNumber, 1, 0, ""},
       {"an argument passed", " push.v arg.$argument1$\n", kKindString, 0, 0, "ab"},
