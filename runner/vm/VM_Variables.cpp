@@ -141,29 +141,17 @@ RValue* EnclosingArgument(VMFrame* frame, int32_t id) {
   return &g_pCurrentArgs[argument];
 }
 
-// A builtin variable's index, looked up again only when the table no longer holds that name there
-// (a miss: when the table's size changed), since every argument access asks.
+// A builtin variable's index, looked up again only when the table has changed since (every
+// argument access asks).
 struct CachedBuiltin {
+  uint64_t generation = 0;  // the table's generation when the look-up was made
   int32_t id = -1;
-  int32_t count = -1;                      // the table's size at a miss
-  const BuiltinVariable* record = nullptr;  // the record found, and its name's copy, as they were
-  const char* copy = nullptr;
 };
-int32_t CachedBuiltinId(const char* name, CachedBuiltin* cached) {
-  if (cached->id < 0) {
-    if (cached->count == BuiltinVar_Count()) return -1;
-  } else if (const BuiltinVariable* record = BuiltinVar_Record(cached->id); record != nullptr && record->name != nullptr) {
-    // The same record with the same copy of the name is the same variable; otherwise the text says.
-    if ((record == cached->record && record->name == cached->copy) || std::strcmp(record->name, name) == 0) {
-      cached->record = record;
-      cached->copy = record->name;
-      return cached->id;
-    }
+inline int32_t CachedBuiltinId(const char* name, CachedBuiltin* cached) {
+  if (__builtin_expect(cached->generation != g_BuiltinVarGeneration, 0)) {
+    cached->id = BuiltinVar_Find(name);
+    cached->generation = g_BuiltinVarGeneration;
   }
-  cached->id = BuiltinVar_Find(name);
-  cached->count = BuiltinVar_Count();
-  cached->record = cached->id >= 0 ? BuiltinVar_Record(cached->id) : nullptr;
-  cached->copy = cached->record != nullptr ? cached->record->name : nullptr;
   return cached->id;
 }
 int32_t ArgumentId() {
