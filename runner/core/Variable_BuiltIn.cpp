@@ -25,6 +25,7 @@ int32_t FindForNames(const char* name, int32_t hash) { return g_map != nullptr ?
 const bool g_hookInstalled = (g_BuiltinVarFind = FindForNames, true);
 
 void ClearRecords() {
+  ++g_BuiltinVarGeneration;
   for (BuiltinVariable& v : g_vars) {
     MemoryManager::Free(v.name);
     v = BuiltinVariable{};
@@ -34,6 +35,8 @@ void ClearRecords() {
 }
 
 }  // namespace
+
+uint64_t g_BuiltinVarGeneration = 1;
 
 void BuiltinVar_ClearTable() {
   delete g_map;
@@ -54,9 +57,13 @@ void BuiltinVar_Add(const char* name, BuiltinVarGetter getter, BuiltinVarSetter 
   v.settable = setter != nullptr ? 1 : 0;
   Map().Insert(v.name, g_count);
   ++g_count;
+  ++g_BuiltinVarGeneration;
 }
 
-void BuiltinVar_Insert(const char* name, int32_t index) { Map().Insert(name, index); }
+void BuiltinVar_Insert(const char* name, int32_t index) {
+  Map().Insert(name, index);
+  ++g_BuiltinVarGeneration;
+}
 
 int32_t BuiltinVar_Find(const char* name) { return g_map != nullptr ? g_map->Find(name) : -1; }
 

@@ -40,6 +40,9 @@ void BuiltinVar_Free();
 
 int32_t BuiltinVar_Count();
 const BuiltinVariable* BuiltinVar_Record(int32_t index);  // null outside the table
+// Changes whenever a record or a name of the table does (adds, inserts, clears): a look-up kept
+// with the generation it was made in holds while the generation is the same.
+extern uint64_t g_BuiltinVarGeneration;
 
 // Ids below the boundary are the builtin instance variables, reached through instances; the
 // global-variable registrar records it (the count so far) before adding its own.

@@ -27,6 +27,7 @@ constexpr const char* kSource = "Files/Code/VMBuffer";
 struct SharedTables {
   VMHandler* handlers;
   int32_t* offsetToIndex;
+  uint8_t* fastOps;
   int32_t size;   // bytes of the block the tables were built for
   int32_t users;
 };
@@ -62,6 +63,128 @@ VMHandler HandlerFor(const uint8_t* code, int32_t offset) {
   return g_VMDispatch[dispatch];
 }
 
+// VMVariableRef bits the fast forms look at.
+constexpr uint32_t kRefArrayForm = 0x10000000u;
+constexpr uint32_t kRefScopeInWord = 0x20000000u;
+constexpr uint32_t kRefInstanceId = 0x40000000u;
+constexpr uint32_t kRefNoIndex = 0x80000000u;
+
+bool IsConvIntToVar(uint32_t word) {
+  return VM_DispatchIndex(word) == kDispatchConv && (word & 0x0F00) == 0 && ((word >> 16) & 0xFF) == 0x52;
+}
+
+// An int32 push: push.i, or push with an int32 operand.
+bool IsIntPush(uint32_t word) {
+  return VM_OpcodeByte(word) == kOpPushI || (VM_OpcodeByte(word) == kOpPush && VM_FirstType(word) == kVMInt32 &&
+                                             VM_HasOperand(word));
+}
+bool IsValuePair(uint32_t word) { return (word & 0x00FF0F00u) == ((kVMVariable << 20) | (kVMVariable << 16)); }
+
+// pop.v.v into a local without an index (the store DoPopLocal does); its slot id in *id.
+bool IsLocalStore(const uint8_t* code, int32_t offset, int32_t* id) {
+  if (HandlerFor(code, offset) != DoPopLocal) return false;
+  const uint32_t ref = WordAt(code, offset + 4);
+  *id = int32_t(ref & 0x07FFFFFFu);
+  return (ref & (kRefNoIndex | kRefArrayForm | kRefScopeInWord)) == (kRefNoIndex | kRefScopeInWord);
+}
+
+// The form of a push.l.v: one of the runs that start with it, or the push alone.
+uint8_t LocalRunForm(const uint8_t* code, int32_t size, int32_t offset) {
+  int32_t at[kFastRunLength];
+  uint32_t words[kFastRunLength];
+  int32_t count = 0;
+  for (int32_t o = offset; count < kFastRunLength && o + 4 <= size; o += int32_t(VM_InstructionBytes(words[count - 1]))) {
+    at[count] = o;
+    words[count++] = WordAt(code, o);
+  }
+  const int32_t local = int32_t(WordAt(code, offset + 4) & 0x07FFFFFFu);
+  int32_t stored = -1;
+  if (count >= 4 && VM_OpcodeByte(words[1]) == kOpPushLocal && VM_FirstType(words[1]) == kVMVariable &&
+      (VM_OpcodeByte(words[2]) == kOpAdd || VM_OpcodeByte(words[2]) == kOpSub || VM_OpcodeByte(words[2]) == kOpMul) &&
+      IsValuePair(words[2]) && IsLocalStore(code, at[3], &stored))
+    return kFastLocalArith;
+  if (count == kFastRunLength && IsIntPush(words[1]) && IsConvIntToVar(words[2])) {
+    if ((VM_OpcodeByte(words[3]) == kOpAdd || VM_OpcodeByte(words[3]) == kOpSub) && IsValuePair(words[3]) &&
+        IsLocalStore(code, at[4], &stored) && stored == local)
+      return kFastLocalAddInt;
+    const uint32_t kind = (words[3] >> 8) & 0xF;
+    if (VM_OpcodeByte(words[3]) == kOpSet && (words[3] & 0x00FF0000u) == ((kVMVariable << 20) | (kVMVariable << 16)) &&
+        kind >= 1 && kind <= 6 &&
+        (VM_OpcodeByte(words[4]) == kOpBranchTrue || VM_OpcodeByte(words[4]) == kOpBranchFalse))
+      return kFastLocalCompareInt;
+  }
+  return kFastPushLocal;
+}
+
+// The fast loop's form of the instruction at offset (see VMFastOp); a pair form only when the
+// second instruction follows in the same block.
+uint8_t FastOpFor(const uint8_t* code, int32_t size, int32_t offset, VMHandler handler) {
+  const uint32_t word = WordAt(code, offset);
+  const uint8_t op = VM_OpcodeByte(word);
+  const int32_t next = offset + int32_t(VM_InstructionBytes(word));
+  const uint32_t nextWord = next + 4 <= size ? WordAt(code, next) : 0;
+  const uint32_t first = VM_FirstType(word);
+  const bool valuePair = (word & 0x00FF0F00u) == ((kVMVariable << 20) | (kVMVariable << 16));
+  if (handler == DoPopLocal) {
+    const uint32_t ref = WordAt(code, offset + 4);
+    return (ref & (kRefNoIndex | kRefArrayForm | kRefScopeInWord)) == (kRefNoIndex | kRefScopeInWord) ? kFastPopLocal
+                                                                                                       : kFastCallHandler;
+  }
+  if (handler == DoConvIntToVar) return kFastConvIntToVar;
+  switch (op) {
+    case kOpPushLocal: return first == kVMVariable ? LocalRunForm(code, size, offset) : kFastCallHandler;
+    case kOpPush: {
+      if (!VM_HasOperand(word)) return kFastCallHandler;
+      if (first == kVMVariable) {
+        const uint32_t ref = WordAt(code, offset + 4);
+        const bool selfMember =
+            VM_Immediate(word) == -1 &&
+            (ref & (kRefNoIndex | kRefScopeInWord | kRefArrayForm | kRefInstanceId)) == (kRefNoIndex | kRefScopeInWord) &&
+            int32_t(ref & 0x07FFFFFFu) >= kFirstUserVariableId;
+        if (selfMember) return kFastPushSelf;
+        const bool argument =
+            VM_Immediate(word) == -15 &&
+            (ref & (kRefNoIndex | kRefScopeInWord | kRefArrayForm | kRefInstanceId)) == (kRefNoIndex | kRefScopeInWord);
+        return argument ? kFastPushArgument : kFastCallHandler;
+      }
+      if (first == kVMInt32 && IsConvIntToVar(nextWord)) return kFastPushIntValue;
+      return first <= kVMBool ? kFastPushConstant : kFastCallHandler;
+    }
+    case kOpPushI: return IsConvIntToVar(nextWord) ? kFastPushIntValue : kFastPushImmediate;
+    case kOpPop: {
+      if ((word & 0x00FFFFFFu) != ((kVMVariable << 20) | (kVMVariable << 16) | 0xFFFFu) || !VM_HasOperand(word))
+        return kFastCallHandler;
+      const uint32_t ref = WordAt(code, offset + 4);
+      const bool selfMember =
+          (ref & (kRefNoIndex | kRefScopeInWord | kRefArrayForm | kRefInstanceId)) == (kRefNoIndex | kRefScopeInWord) &&
+          int32_t(ref & 0x07FFFFFFu) >= kFirstUserVariableId;
+      return selfMember ? kFastPopSelf : kFastCallHandler;
+    }
+    case kOpAdd: return valuePair ? kFastAdd : kFastCallHandler;
+    case kOpSub: return valuePair ? kFastSub : kFastCallHandler;
+    case kOpMul: return valuePair ? kFastMul : kFastCallHandler;
+    case kOpSet: {
+      const uint32_t kind = (word >> 8) & 0xF;
+      if ((word & 0x00FF0000u) != ((kVMVariable << 20) | (kVMVariable << 16)) || kind < 1 || kind > 6)
+        return kFastCallHandler;
+      if (VM_OpcodeByte(nextWord) == kOpBranchFalse) return kFastSetBranchFalse;
+      if (VM_OpcodeByte(nextWord) == kOpBranchTrue) return kFastSetBranchTrue;
+      return kFastSet;
+    }
+    case kOpRet: return first == kVMVariable ? kFastReturnValue : kFastCallHandler;
+    case kOpBranch: return kFastBranch;
+    case kOpBranchTrue: return kFastBranchTrue;
+    case kOpBranchFalse: return kFastBranchFalse;
+    case kOpPopZ:
+      if (first == kVMVariable) return kFastPopZValue;
+      return first == kVMInt32 || first == kVMBool || first == kVMFloat || first == kVMImmediate ? kFastPopZRaw
+                                                                                                 : kFastCallHandler;
+    case kOpDup:
+      return (word & 0x00FF8000u) == (kVMVariable << 16) && (word & 0x7FFF) <= 1 ? kFastDupValue : kFastCallHandler;
+    default: return kFastCallHandler;
+  }
+}
+
 // Bits 0-26 of a variable operand: the slot the loader wrote there.
 constexpr uint32_t kVariableSlotMask = 0x07FFFFFFu;
 
@@ -95,6 +218,15 @@ bool VMBuffer_PatchWord(uint8_t* address, uint32_t word) {
     if (WordAt(code, int32_t(offset)) != word) {
       std::memcpy(address, &word, 4);
       tables.handlers[index] = HandlerFor(code, int32_t(offset));
+      // The instruction's fast form follows the word, and so does a pair form of the one before.
+      tables.fastOps[index] = FastOpFor(code, tables.size, int32_t(offset), tables.handlers[index]);
+      int32_t word = int32_t(offset) / 4;
+      for (int32_t back = 1; back < kFastRunLength && index - back >= 0; ++back) {
+        do --word;
+        while (word >= 0 && tables.offsetToIndex[word] < 0);
+        if (word < 0) break;
+        tables.fastOps[index - back] = FastOpFor(code, tables.size, word * 4, tables.handlers[index - back]);
+      }
     }
     return true;
   }
@@ -229,6 +361,7 @@ bool VMBuffer::Prepare() {
     }
     m_handlers = shared.handlers;
     m_offsetToIndex = shared.offsetToIndex;
+    m_fastOps = shared.fastOps;
     ++shared.users;
     return true;
   }
@@ -239,12 +372,14 @@ bool VMBuffer::Prepare() {
   m_offsetToIndex = static_cast<int32_t*>(MemoryManager::Alloc(sizeof(int32_t) * size_t(words + 1), kSource, __LINE__, false));
   for (int32_t i = 0; i < words; ++i) m_offsetToIndex[i] = -1;
   m_offsetToIndex[words] = count;  // the end of the code: one past the last instruction
+  m_fastOps = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(count + 1), kSource, __LINE__, true));
   int32_t n = 0;
   for (int32_t o = 0; o < m_size; o += int32_t(VM_InstructionBytes(WordAt(m_code, o))), ++n) {
     m_offsetToIndex[o / 4] = n;
     m_handlers[n] = HandlerFor(m_code, o);
+    m_fastOps[n] = FastOpFor(m_code, m_size, o, m_handlers[n]);
   }
-  cache[m_code] = SharedTables{m_handlers, m_offsetToIndex, m_size, 1};
+  cache[m_code] = SharedTables{m_handlers, m_offsetToIndex, m_fastOps, m_size, 1};
   m_ownsTables = true;
   return true;
 }
@@ -255,10 +390,12 @@ void VMBuffer::FreeCache() {
     if (auto it = cache.find(m_code); it != cache.end() && it->second.handlers == m_handlers && --it->second.users == 0) {
       MemoryManager::Free(it->second.handlers);
       MemoryManager::Free(it->second.offsetToIndex);
+      MemoryManager::Free(it->second.fastOps);
       cache.erase(it);
     }
   }
   m_ownsTables = false;
   m_handlers = nullptr;
   m_offsetToIndex = nullptr;
+  m_fastOps = nullptr;
 }

@@ -13,6 +13,46 @@
 
 #include "vm/VM_Frame.h"
 
+// The fast loop's form of an instruction, one byte per instruction beside the handler table: the
+// instructions a running game spends most of its time in are done inside the loop while their
+// operands are of the common kinds, every other case calls the instruction's handler. A form is
+// chosen from the words alone (types, scope, kind), so patching a word re-chooses it, and the forms
+// of the instructions before it whose run reaches it (kFastRunLength).
+enum VMFastOp : uint8_t {
+  kFastCallHandler = 0,
+  kFastPushLocal,      // push.l.v
+  kFastPopLocal,       // pop.v.v into a local, no index (the pre-decoded DoPopLocal)
+  kFastPushSelf,       // push.v of a script variable of self, no index
+  kFastPushImmediate,  // push.i
+  kFastPushConstant,   // push.d, push.i, push.l, push.b with their operand
+  kFastConvIntToVar,   // conv.i.v
+  kFastAdd,            // add.v.v, sub.v.v, mul.v.v in the native mode
+  kFastSub,
+  kFastMul,
+  kFastSet,            // set.v.v of the native kinds
+  kFastSetBranchFalse, // set.v.v of a native kind followed by bf
+  kFastSetBranchTrue,  // set.v.v of a native kind followed by bt
+  kFastBranch,         // b
+  kFastBranchTrue,     // bt
+  kFastBranchFalse,    // bf
+  kFastPopZValue,      // popz.v
+  kFastDupValue,       // dup.v of one or two values
+  kFastPushIntValue,   // push.i (or push.i with operand) followed by conv.i.v
+  kFastPopSelf,        // pop.v.v into a script variable of self, no index
+  kFastPopZRaw,        // popz.i, popz.b, popz.f, popz.e
+  kFastPushArgument,   // push.v of argument or argumentN in scope -15, no index
+  kFastReturnValue,    // ret.v
+  // Runs of instructions a loop's statements compile to, done in one step while the locals hold
+  // numbers (otherwise the run's first instruction is done alone, as kFastPushLocal):
+  kFastLocalAddInt,      // push.l.v L, push.i K, conv.i.v, add.v.v or sub.v.v, pop.v.v local L
+  kFastLocalCompareInt,  // push.l.v L, push.i K, conv.i.v, set.v.v of a native kind, bt or bf
+  kFastLocalArith,       // push.l.v A, push.l.v B, add.v.v, sub.v.v or mul.v.v, pop.v.v local C
+  kFastOpCount,
+};
+
+// The most instructions one fast form covers.
+constexpr int32_t kFastRunLength = 5;
+
 class VMBuffer {
  public:
   VMBuffer() = default;
@@ -35,6 +75,7 @@ class VMBuffer {
   const char* m_name = "";
   VMHandler* m_handlers = nullptr;   // (instruction count + 1) entries
   int32_t* m_offsetToIndex = nullptr;  // (size / 4 + 1) entries, -1 at operand words
+  uint8_t* m_fastOps = nullptr;        // (instruction count + 1) VMFastOp entries
   const void* m_lineTable = nullptr;   // {u32 code offset, u32 source position} pairs, ascending
   uint32_t m_lineCount = 0;
   const char* m_source = nullptr;      // the entry's source text

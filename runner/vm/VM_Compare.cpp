@@ -102,36 +102,9 @@ bool ReadSide(uint32_t type, const uint8_t* p, uint32_t kind, int side, VMFrame*
 }
 
 // The outcome of a kind from a three-way order (-1, 0, 1).
-bool ByOrder(uint32_t kind, int order) {
-  switch (kind) {
-    case kLess: return order < 0;
-    case kLessEqual: return order <= 0;
-    case kEqual: return order == 0;
-    case kNotEqual: return order != 0;
-    case kGreaterEqual: return order >= 0;
-    default: return order > 0;
-  }
-}
+bool ByOrder(uint32_t kind, int order) { return VM_CompareOrder(kind, order); }
 
-// Numbers: the difference against the epsilon; two infinities are equal, two NaNs different, and
-// a single NaN makes every kind false.
-inline bool ByDifference(uint32_t kind, double a, double b) {
-  const double epsilon = g_CompareEpsilon;
-  double diff = a - b;
-  if (std::isnan(diff)) {
-    const bool nanA = std::isnan(a), nanB = std::isnan(b);
-    if (nanA != nanB) return false;
-    diff = nanA ? 2 * epsilon : 0.0;
-  }
-  switch (kind) {
-    case kLess: return diff < -epsilon;
-    case kLessEqual: return diff <= epsilon;
-    case kEqual: return -epsilon <= diff && diff <= epsilon;
-    case kNotEqual: return !(-epsilon <= diff && diff <= epsilon);
-    case kGreaterEqual: return diff >= -epsilon;
-    default: return diff > epsilon;
-  }
-}
+inline bool ByDifference(uint32_t kind, double a, double b) { return VM_CompareNumbers(kind, a, b); }
 
 // A string against a number: the text is parsed by the number's side (a double, a 64-bit integer
 // for int32 and int64, a bool for a raw bool). A text that does not parse is reported, except by

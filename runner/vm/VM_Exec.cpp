@@ -26,6 +26,7 @@
 #include "core/Object_Class.h"
 #include "core/Object_Types.h"
 #include "core/Timing.h"
+#include "core/Variable_Access.h"
 #include "data/GameData_Bind.h"
 #include "data/Options_Main.h"
 #include "vm/VM_Bind.h"
@@ -290,9 +291,8 @@ inline bool DebugChecks(VMFrame* frame) {
   return DebugChecksSlow(frame);
 }
 
-// pc and the instruction index after a handler; the fast loop's index is advanced before.
-template <bool kFast>
-void RunLoop(VMFrame* frame, RValue* result) {
+// The debug loop: every instruction through its handler, after the debug checks.
+void DebugLoop(VMFrame* frame, RValue* result) {
   uint8_t* sp = frame->callRecord;
   // The caller's stack pointer survives the loop in the frame only through the record position.
   for (;;) {
@@ -305,19 +305,15 @@ void RunLoop(VMFrame* frame, RValue* result) {
       uint8_t* operand = const_cast<uint8_t*>(frame->codeBytes) + pc + 4;
       frame->pc = pc + int32_t(VM_InstructionBytes(word));
       VMHandler handler;
-      if constexpr (kFast) {
-        handler = frame->handlers[frame->instructionIndex++];
+      const bool stop = DebugChecks(frame);
+      const int32_t index = frame->instructionIndex++;
+      // The debugger keeps the pre-decoded handler of a patched break word in step with it
+      // (VMBuffer_PatchWord); only a step's stop runs another handler.
+      if (stop) {
+        word = kStepBreakWord;
+        handler = g_VMDispatch[VM_DispatchIndex(word)];
       } else {
-        const bool stop = DebugChecks(frame);
-        const int32_t index = frame->instructionIndex++;
-        // The debugger keeps the pre-decoded handler of a patched break word in step with it
-        // (VMBuffer_RefreshHandler); only a step's stop runs another handler.
-        if (stop) {
-          word = kStepBreakWord;
-          handler = g_VMDispatch[VM_DispatchIndex(word)];
-        } else {
-          handler = frame->handlers[index];
-        }
+        handler = frame->handlers[index];
       }
       try {
         sp = handler(word, sp, operand, frame);
@@ -342,6 +338,400 @@ void RunLoop(VMFrame* frame, RValue* result) {
     RValue_FreeIfManaged(result);
     std::memcpy(static_cast<void*>(result), sp, sizeof(RValue));
   }
+}
+
+// ---- the fast loop ----
+
+// Values with no reference of their own.
+inline bool PlainKind(uint32_t kind) {
+  return kind == kKindNumber || kind == kKindInt32 || kind == kKindInt64 || kind == kKindBool || kind == kKindUndefined;
+}
+
+inline uint32_t CodeWord(const uint8_t* code, int32_t offset) {
+  uint32_t w;
+  std::memcpy(&w, code + offset, 4);
+  return w;
+}
+
+inline uint32_t KindAt(const uint8_t* p) {
+  uint32_t kind;
+  std::memcpy(&kind, p + 12, 4);
+  return kind & kRValueKindMask;
+}
+
+inline double NumberAt(const uint8_t* p) {
+  double d;
+  std::memcpy(&d, p, 8);
+  return d;
+}
+
+// A read of a member or local that holds a number, bool, undefined or string: a copy on the stack.
+inline bool PushHeld(const RValue* held, uint8_t** sp) {
+  if (held == nullptr) return false;
+  const uint32_t kind = RValue_GetKind(held);
+  if (!PlainKind(kind)) {
+    if (kind != kKindString) return false;
+    if (held->pRefString != nullptr) held->pRefString->AddRef();
+  }
+  *sp -= sizeof(RValue);
+  VM_CopyValueBytes(*sp, held);
+  return true;
+}
+
+// The int32 a push.i or push.i with operand at *at pushes; *at moves past it.
+inline int32_t IntPushed(const uint8_t* code, int32_t* at) {
+  const uint32_t word = CodeWord(code, *at);
+  int32_t k;
+  if (VM_HasOperand(word)) {
+    std::memcpy(&k, code + *at + 4, 4);
+    *at += 8;
+  } else {
+    k = VM_Immediate(word);
+    *at += 4;
+  }
+  return k;
+}
+
+// The fast loop keeps pc, the instruction index and the stack pointer in registers and does the
+// frequent instructions (VMFastOp) in place while their operands are of the common kinds; any
+// other case, and every other instruction, calls the instruction's handler as the debug loop
+// does, with the frame's pc, executing offset and instruction index brought up to date first.
+// Between handler calls nothing reads those three fields: the instructions done in place call
+// nothing that could run code or look at the frame.
+__attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
+  static const void* const kForms[kFastOpCount] = {
+      &&callHandler, &&pushLocal,    &&popLocal,    &&pushSelf,     &&pushImmediate, &&pushConstant, &&convIntToVar,
+      &&add,         &&sub,          &&mul,         &&set,          &&setBranchFalse, &&setBranchTrue, &&branch,
+      &&branchTrue,  &&branchFalse,  &&popZValue,   &&dupValue,     &&pushIntValue,  &&popSelf,
+      &&popZRaw,     &&pushArgument, &&returnValue, &&localAddInt,  &&localCompareInt, &&localArith,
+  };
+  uint8_t* sp = frame->callRecord;
+  const uint8_t* code;
+  const uint8_t* forms;
+  const int32_t* toIndex;
+  const uint8_t* stackLow;
+  int32_t size, pc, index;
+  uint32_t word;
+
+#define VM_RELOAD()                                                     \
+  do {                                                                  \
+    code = frame->codeBytes;                                            \
+    size = frame->codeSize;                                             \
+    forms = frame->buffer->m_fastOps;                                   \
+    toIndex = frame->offsetToIndex;                                     \
+    stackLow = frame->stack + kVMStackMargin;                           \
+    pc = frame->pc;                                                     \
+    index = frame->instructionIndex;                                    \
+  } while (0)
+#define VM_NEXT(bytes)                                                  \
+  do {                                                                  \
+    pc += (bytes);                                                      \
+    ++index;                                                            \
+    goto dispatch;                                                      \
+  } while (0)
+#define VM_JUMP(target)                                                 \
+  do {                                                                  \
+    pc = (target);                                                      \
+    index = toIndex[pc / 4];                                            \
+    goto dispatch;                                                      \
+  } while (0)
+// A branch that would drain the window messages goes through its handler.
+#define VM_BRANCH_DUE() ((g_VMBranchCount & 0xFFF) == 0xFFF && g_VMProcessMessages != nullptr)
+
+reload:
+  VM_RELOAD();
+dispatch:
+  if (__builtin_expect(pc >= size, 0)) goto end;
+  if (__builtin_expect(sp < stackLow, 0)) {
+    sp = VM_GrowStack(sp, frame);
+    stackLow = frame->stack + kVMStackMargin;
+  }
+  goto* kForms[forms[index]];
+
+pushLocal: {
+  const TdObjectBase* locals = frame->locals;
+  if (locals == nullptr || locals->m_prototype != nullptr) goto callHandler;
+  const int32_t id = int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu);
+  if (!PushHeld(const_cast<TdObjectBase*>(locals)->GetSlot(id), &sp)) goto callHandler;
+  VM_NEXT(8);
+}
+localAddInt: {
+  // L = L + K (or L - K) for a local holding a number; what the five instructions leave is the
+  // number in L, with no flags.
+  TdObjectBase* locals = frame->locals;
+  if (locals == nullptr || locals->m_prototype != nullptr) goto pushLocal;
+  RValue* slot = locals->GetSlot(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
+  int32_t at = pc + 8;
+  const int32_t k = IntPushed(code, &at);
+  at += 4;  // conv.i.v
+  const double sum = VM_OpcodeByte(CodeWord(code, at)) == kOpAdd ? slot->val + double(k) : slot->val - double(k);
+  VM_StoreReal(reinterpret_cast<uint8_t*>(slot), sum);
+  pc = at + 4 + 8;  // past the operator and the store
+  index += 5;
+  goto dispatch;
+}
+localCompareInt: {
+  // A local holding a number against K, and the branch on the outcome.
+  const TdObjectBase* locals = frame->locals;
+  if (locals == nullptr || locals->m_prototype != nullptr || VM_BRANCH_DUE()) goto pushLocal;
+  const RValue* slot = const_cast<TdObjectBase*>(locals)->GetSlot(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
+  int32_t at = pc + 8;
+  const int32_t k = IntPushed(code, &at);
+  at += 4;  // conv.i.v
+  const bool truth = VM_CompareNumbers((CodeWord(code, at) >> 8) & 0xF, slot->val, double(k));
+  at += 4;  // set
+  ++g_VMBranchCount;
+  word = CodeWord(code, at);
+  pc = at;
+  index += 4;
+  if (truth == (VM_OpcodeByte(word) == kOpBranchTrue)) VM_JUMP(pc + 4 * VM_BranchWords(word));
+  VM_NEXT(4);
+}
+localArith: {
+  // C = A op B for locals A and B holding numbers and a local C that holds no array, struct or
+  // accessor.
+  TdObjectBase* locals = frame->locals;
+  if (locals == nullptr || locals->m_prototype != nullptr) goto pushLocal;
+  const RValue* a = locals->GetSlot(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  const RValue* b = locals->GetSlot(int32_t(CodeWord(code, pc + 12) & 0x07FFFFFFu));
+  RValue* c = locals->GetSlot(int32_t(CodeWord(code, pc + 24) & 0x07FFFFFFu));
+  if (a == nullptr || b == nullptr || c == nullptr || (RValue_GetKind(a) | RValue_GetKind(b)) != kKindNumber)
+    goto pushLocal;
+  const uint32_t held = RValue_GetKind(c);
+  if (held == kKindArray || held == kKindStruct || held == kKindAccessor) goto pushLocal;
+  const uint8_t op = VM_OpcodeByte(CodeWord(code, pc + 16));
+  const double r = op == kOpAdd ? a->val + b->val : op == kOpSub ? a->val - b->val : a->val * b->val;
+  RValue_FreeIfManaged(c);
+  VM_StoreReal(reinterpret_cast<uint8_t*>(c), r);
+  pc += 28;
+  index += 4;
+  goto dispatch;
+}
+pushSelf: {
+  TdObjectBase* self = frame->self;
+  if (self == nullptr) goto callHandler;
+  if (!PushHeld(self->GetSlot(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu)), &sp)) goto callHandler;
+  VM_NEXT(8);
+}
+popLocal: {
+  TdObjectBase* locals = frame->locals;
+  if (locals == nullptr || frame->callRecord - sp < 16) goto callHandler;
+  if (!PlainKind(KindAt(sp))) goto callHandler;
+  RValue* slot = locals->GetSlot(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  if (slot == nullptr) goto callHandler;
+  const uint32_t held = RValue_GetKind(slot);
+  if (held == kKindArray || held == kKindStruct || held == kKindAccessor) goto callHandler;
+  RValue_FreeIfManaged(slot);
+  VM_CopyValueBytes(slot, sp);
+  sp += 16;
+  VM_NEXT(8);
+}
+popSelf: {
+  // A struct's member, or an instance's outside rollback mode (which checks every write to one),
+  // that holds no accessor, array or struct takes a number, bool or undefined as it is.
+  TdObjectBase* self = frame->self;
+  if (self == nullptr || g_rollback_mode || frame->callRecord - sp < 16 || !PlainKind(KindAt(sp))) goto callHandler;
+  RValue* slot = self->GetSlot(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  if (slot == nullptr) goto callHandler;
+  const uint32_t held = RValue_GetKind(slot);
+  if (!PlainKind(held) && held != kKindString) goto callHandler;
+  RValue_FreeIfManaged(slot);
+  VM_CopyValueBytes(slot, sp);
+  sp += 16;
+  VM_NEXT(8);
+}
+pushImmediate: {
+  const int32_t value = VM_Immediate(CodeWord(code, pc));
+  sp -= 4;
+  std::memcpy(sp, &value, 4);
+  VM_NEXT(4);
+}
+pushConstant: {
+  const uint32_t width = kVMOperandWidth[VM_FirstType(CodeWord(code, pc))];
+  if (width == 8) {
+    sp -= 8;
+    std::memcpy(sp, code + pc + 4, 8);
+  } else {
+    sp -= 4;
+    std::memcpy(sp, code + pc + 4, 4);
+  }
+  VM_NEXT(4 + int32_t(width));
+}
+pushIntValue: {
+  word = CodeWord(code, pc);
+  int32_t value;
+  int32_t bytes = 8;  // the push and the conv
+  if (VM_HasOperand(word)) {
+    std::memcpy(&value, code + pc + 4, 4);
+    bytes = 12;
+  } else {
+    value = VM_Immediate(word);
+  }
+  sp -= sizeof(RValue);
+  VM_StoreReal(sp, double(value));
+  pc += bytes;
+  index += 2;
+  goto dispatch;
+}
+convIntToVar: {
+  if (frame->callRecord - sp < 4) goto callHandler;
+  int32_t value;
+  std::memcpy(&value, sp, 4);
+  sp -= 12;
+  VM_StoreReal(sp, double(value));
+  VM_NEXT(4);
+}
+add:
+  if (frame->callRecord - sp < 32 || (KindAt(sp) | KindAt(sp + 16)) != kKindNumber) goto callHandler;
+  VM_StoreReal(sp + 16, NumberAt(sp + 16) + NumberAt(sp));
+  sp += 16;
+  VM_NEXT(4);
+sub:
+  if (frame->callRecord - sp < 32 || (KindAt(sp) | KindAt(sp + 16)) != kKindNumber) goto callHandler;
+  VM_StoreReal(sp + 16, NumberAt(sp + 16) - NumberAt(sp));
+  sp += 16;
+  VM_NEXT(4);
+mul:
+  if (frame->callRecord - sp < 32 || (KindAt(sp) | KindAt(sp + 16)) != kKindNumber) goto callHandler;
+  VM_StoreReal(sp + 16, NumberAt(sp + 16) * NumberAt(sp));
+  sp += 16;
+  VM_NEXT(4);
+set: {
+  if (frame->callRecord - sp < 32) goto callHandler;
+  if ((KindAt(sp) | KindAt(sp + 16)) != kKindNumber) {
+    if (KindAt(sp) != kKindString || KindAt(sp + 16) != kKindString) goto callHandler;
+    // Two strings: by their texts, as the handler orders them; both references go.
+    RValue right = VM_LoadValue(sp), left = VM_LoadValue(sp + 16);
+    const int order = std::strcmp(RValue_GetStringText(&left), RValue_GetStringText(&right));
+    const int32_t truth = VM_CompareOrder((CodeWord(code, pc) >> 8) & 0xF, order) ? 1 : 0;
+    RValue_FreeIfManaged(&right);
+    RValue_FreeIfManaged(&left);
+    sp += 28;
+    std::memcpy(sp, &truth, 4);
+    VM_NEXT(4);
+  }
+  const int32_t truth = VM_CompareNumbers((CodeWord(code, pc) >> 8) & 0xF, NumberAt(sp + 16), NumberAt(sp)) ? 1 : 0;
+  sp += 28;
+  std::memcpy(sp, &truth, 4);
+  VM_NEXT(4);
+}
+setBranchFalse:
+setBranchTrue: {
+  if (frame->callRecord - sp < 32 || (KindAt(sp) | KindAt(sp + 16)) != kKindNumber) goto callHandler;
+  const bool truth = VM_CompareNumbers((CodeWord(code, pc) >> 8) & 0xF, NumberAt(sp + 16), NumberAt(sp));
+  sp += 32;
+  pc += 4;
+  ++index;
+  if (VM_BRANCH_DUE()) {
+    // The branch runs as its own instruction, which drains the messages.
+    const int32_t raw = truth ? 1 : 0;
+    sp -= 4;
+    std::memcpy(sp, &raw, 4);
+    goto dispatch;
+  }
+  ++g_VMBranchCount;
+  word = CodeWord(code, pc);
+  if (truth == (VM_OpcodeByte(word) == kOpBranchTrue)) VM_JUMP(pc + 4 * VM_BranchWords(word));
+  VM_NEXT(4);
+}
+branch:
+  if (VM_BRANCH_DUE()) goto callHandler;
+  ++g_VMBranchCount;
+  VM_JUMP(pc + 4 * VM_BranchWords(CodeWord(code, pc)));
+branchTrue:
+branchFalse: {
+  if (VM_BRANCH_DUE() || frame->callRecord - sp < 4) goto callHandler;
+  ++g_VMBranchCount;
+  word = CodeWord(code, pc);
+  int32_t condition;
+  std::memcpy(&condition, sp, 4);
+  sp += 4;
+  if ((condition != 0) == (VM_OpcodeByte(word) == kOpBranchTrue)) VM_JUMP(pc + 4 * VM_BranchWords(word));
+  VM_NEXT(4);
+}
+popZValue: {
+  if (frame->callRecord - sp < 16) goto callHandler;
+  const uint32_t kind = KindAt(sp);
+  if (PlainKind(kind)) {
+    sp += 16;
+    VM_NEXT(4);
+  }
+  if (kind != kKindString) goto callHandler;
+  VM_ReleaseValue(sp);
+  sp += 16;
+  VM_NEXT(4);
+}
+pushArgument: {
+  const int32_t n = VM_ArgumentNumber(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  if (n < 0) goto callHandler;
+  sp -= sizeof(RValue);
+  // An argument not passed reads as undefined.
+  if (n < g_CurrentArgCount && g_pCurrentArgs != nullptr) VM_StoreCopy(sp, &g_pCurrentArgs[n]);
+  else VM_StoreUndefined(sp);
+  VM_NEXT(8);
+}
+returnValue:
+  // The outermost code's return ends the loop; an in-VM callee's goes through its handler.
+  if (frame->nestedDepth != 0 || frame->callRecord - sp < 16) goto callHandler;
+  frame->returnedValue = 1;
+  pc = size;
+  goto end;
+popZRaw:
+  if (frame->callRecord - sp < 4) goto callHandler;
+  sp += 4;
+  VM_NEXT(4);
+dupValue: {
+  const uint32_t total = ((CodeWord(code, pc) & 0x7FFF) + 1) * 16;
+  if (uint64_t(frame->callRecord - sp) < total || sp - stackLow < int64_t(total)) goto callHandler;
+  uint8_t* to = sp - total;
+  for (uint32_t k = 0; k < total; k += 16) {
+    if ((1u << (KindAt(sp + k) & 31) & kManagedKindBits) != 0) {
+      RValue v = VM_LoadValue(sp + k);
+      RValue_CopyPayload(&v, &v);
+    }
+    VM_CopyValueBytes(to + k, sp + k);
+  }
+  sp = to;
+  VM_NEXT(4);
+}
+
+callHandler: {
+  word = CodeWord(code, pc);
+  frame->executingOffset = pc;
+  frame->pc = pc + int32_t(VM_InstructionBytes(word));
+  frame->instructionIndex = index + 1;
+  try {
+    sp = frame->handlers[index](word, sp, const_cast<uint8_t*>(code) + pc + 4, frame);
+  } catch (const TdQVLException& e) {
+    TryTarget target;
+    if (!FindTry(frame, &target)) {
+      ReleaseUnwoundItems(frame, sp);
+      throw;
+    }
+    sp = ResumeAtTry(frame, sp, target, e.Value());
+  }
+  goto reload;
+}
+
+end:
+  frame->pc = pc;
+  frame->instructionIndex = index;
+  if (frame->nestedDepth > 0) {
+    // An in-VM callee ran off its end: it returns the number 0.
+    sp = VM_PopCallRecord(sp, frame) - sizeof(RValue);
+    VM_StoreReal(sp, 0.0);
+    goto reload;
+  }
+  if (result != nullptr && frame->returnedValue != 0 && frame->callRecord - sp >= int64_t(sizeof(RValue))) {
+    RValue_FreeIfManaged(result);
+    VM_CopyValueBytes(result, sp);
+  }
+#undef VM_RELOAD
+#undef VM_NEXT
+#undef VM_JUMP
+#undef VM_BRANCH_DUE
 }
 
 }  // namespace
@@ -471,9 +861,9 @@ void VM_Error(VMFrame* frame, const char* fmt, ...) {
   std::exit(-1);
 }
 
-void VM_ExecLoop(VMFrame* frame, RValue* result) { RunLoop<true>(frame, result); }
+void VM_ExecLoop(VMFrame* frame, RValue* result) { FastLoop(frame, result); }
 
-void VM_ExecLoopDebug(VMFrame* frame, RValue* result, bool) { RunLoop<false>(frame, result); }
+void VM_ExecLoopDebug(VMFrame* frame, RValue* result, bool) { DebugLoop(frame, result); }
 
 void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, TdObjectBase* locals,
              int32_t argc, RValue* args) {

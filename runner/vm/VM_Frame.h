@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "core/Value.h"
 
@@ -90,21 +91,33 @@ struct VMFrame {
 extern VMFrame* g_pCurrentVMFrame;
 
 // Items on the VM stack are only 4-byte aligned (an int32 may lie above a value): values there
-// are read and written whole, by copy, never through an RValue pointer.
+// are read and written whole, by copy, never through an RValue pointer. A value is written in one
+// 16-byte store and copied in one 16-byte load: a value is mostly read soon after it was written,
+// and a read that spans two pending writes cannot take its data from them (it waits for them to
+// reach the cache), which costs more than the rest of a short instruction. Reads of a part (the
+// kind word, the payload) lie inside one write and are served from it.
+inline void VM_CopyValueBytes(void* to, const void* from) {
+  _mm_storeu_si128(static_cast<__m128i*>(to), _mm_loadu_si128(static_cast<const __m128i*>(from)));
+}
 inline RValue VM_LoadValue(const uint8_t* p) {
   RValue v;
-  std::memcpy(static_cast<void*>(&v), p, sizeof(v));
+  VM_CopyValueBytes(&v, p);
   return v;
 }
-inline void VM_StoreValue(uint8_t* p, const RValue& v) { std::memcpy(p, static_cast<const void*>(&v), sizeof(v)); }
+// The value's words are put together in a register first: the value is mostly built field by field
+// just before.
+inline void VM_StoreValue(uint8_t* p, const RValue& v) {
+  const uint64_t tag = uint64_t(v.flags) | uint64_t(v.kind) << 32;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_set_epi64x(int64_t(tag), v.v64));
+}
 inline void VM_ReleaseValue(uint8_t* p) {
   RValue v = VM_LoadValue(p);
   RValue_FreeIfManaged(&v);
 }
+// A number: the payload, then flags and kind (both 0).
 inline void VM_StoreReal(uint8_t* p, double d) {
-  RValue v;
-  RValue_InitReal(&v, d);
-  VM_StoreValue(p, v);
+  static_assert(kKindNumber == 0, "a number's flags and kind words are both zero");
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_castpd_si128(_mm_set_sd(d)));
 }
 inline void VM_StoreUndefined(uint8_t* p) {
   RValue v;

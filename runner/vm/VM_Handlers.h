@@ -16,6 +16,9 @@ void VM_SetDebuggerStrings(const char* const* strings, int32_t count);
 // Variable access through the scope table, push.l, push.g, push.b, pop and its swap form, and the
 // pre-decoded pop of a value into a local (VM_Variables).
 uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
+// The argument a variable id names in scope -15 without an index (argument0 to argument15, and
+// argument as argument 0); -1 for another id.
+int32_t VM_ArgumentNumber(int32_t id);
 uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);
 uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame);

@@ -1,12 +1,14 @@
 // VM_Values: the small value routines the interpreter's handlers share: reading a typed stack item
 // as a value, releasing an item, and checks of the stack's extent.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "core/Array_Class.h"
 #include "core/GC_Main.h"
 #include "core/Value.h"
+#include "core/Value_Compare.h"
 #include "core/Value_Seams.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Frame.h"
@@ -79,6 +81,18 @@ inline void VM_ReleaseItem(uint32_t type, uint8_t* p) {
   }
 }
 
+// A copy of the value at src, its reference taken, written at p: a number, bool or undefined as its
+// 16 bytes in one move (see VM_CopyValueBytes).
+inline void VM_StoreCopy(uint8_t* p, const RValue* src) {
+  if (__builtin_expect(RValue_IsManaged(src), 0)) {
+    RValue v;
+    RValue_InitCopy(&v, src);
+    VM_StoreValue(p, v);
+    return;
+  }
+  VM_CopyValueBytes(p, src);
+}
+
 inline void VM_StoreStringValue(uint8_t* p, RefString* s) {
   RValue v;
   v.pRefString = s;
@@ -108,5 +122,38 @@ inline void RValue_CopyPayload(RValue* dest, const RValue* src) {
       if (src->pObj != nullptr) GC_BarrierFromTop(src->pObj);
       break;
     default: break;
+  }
+}
+
+// The native kinds of set (1 less, 2 less or equal, 3 equal, 4 not equal, 5 greater or equal, 6
+// greater) on two numbers: the difference against the epsilon; two infinities are equal, two NaNs
+// different, and a single NaN makes every kind false.
+inline bool VM_CompareNumbers(uint32_t kind, double a, double b) {
+  const double epsilon = g_CompareEpsilon;
+  double diff = a - b;
+  if (__builtin_expect(std::isnan(diff), 0)) {
+    const bool nanA = std::isnan(a), nanB = std::isnan(b);
+    if (nanA != nanB) return false;
+    diff = nanA ? 2 * epsilon : 0.0;
+  }
+  switch (kind) {
+    case 1: return diff < -epsilon;
+    case 2: return diff <= epsilon;
+    case 3: return -epsilon <= diff && diff <= epsilon;
+    case 4: return !(-epsilon <= diff && diff <= epsilon);
+    case 5: return diff >= -epsilon;
+    default: return diff > epsilon;
+  }
+}
+
+// The native kinds of set on a three-way order (negative, zero, positive).
+inline bool VM_CompareOrder(uint32_t kind, int order) {
+  switch (kind) {
+    case 1: return order < 0;
+    case 2: return order <= 0;
+    case 3: return order == 0;
+    case 4: return order != 0;
+    case 5: return order >= 0;
+    default: return order > 0;
   }
 }

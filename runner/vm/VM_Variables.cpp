@@ -141,29 +141,17 @@ RValue* EnclosingArgument(VMFrame* frame, int32_t id) {
   return &g_pCurrentArgs[argument];
 }
 
-// A builtin variable's index, looked up again only when the table no longer holds that name there
-// (a miss: when the table's size changed), since every argument access asks.
+// A builtin variable's index, looked up again only when the table has changed since (every
+// argument access asks).
 struct CachedBuiltin {
+  uint64_t generation = 0;  // the table's generation when the look-up was made
   int32_t id = -1;
-  int32_t count = -1;                      // the table's size at a miss
-  const BuiltinVariable* record = nullptr;  // the record found, and its name's copy, as they were
-  const char* copy = nullptr;
 };
-int32_t CachedBuiltinId(const char* name, CachedBuiltin* cached) {
-  if (cached->id < 0) {
-    if (cached->count == BuiltinVar_Count()) return -1;
-  } else if (const BuiltinVariable* record = BuiltinVar_Record(cached->id); record != nullptr && record->name != nullptr) {
-    // The same record with the same copy of the name is the same variable; otherwise the text says.
-    if ((record == cached->record && record->name == cached->copy) || std::strcmp(record->name, name) == 0) {
-      cached->record = record;
-      cached->copy = record->name;
-      return cached->id;
-    }
+inline int32_t CachedBuiltinId(const char* name, CachedBuiltin* cached) {
+  if (__builtin_expect(cached->generation != g_BuiltinVarGeneration, 0)) {
+    cached->id = BuiltinVar_Find(name);
+    cached->generation = g_BuiltinVarGeneration;
   }
-  cached->id = BuiltinVar_Find(name);
-  cached->count = BuiltinVar_Count();
-  cached->record = cached->id >= 0 ? BuiltinVar_Record(cached->id) : nullptr;
-  cached->copy = cached->record != nullptr ? cached->record->name : nullptr;
   return cached->id;
 }
 int32_t ArgumentId() {
@@ -625,6 +613,13 @@ uint8_t* PopDelete(uint32_t word, uint32_t ref, uint8_t* sp, VMFrame* frame) {
 
 }  // namespace
 
+int32_t VM_ArgumentNumber(int32_t id) {
+  const int32_t first = FirstArgumentNId();
+  if (first >= 0 && id >= first && id < first + 16) return id - first;
+  const int32_t argument = ArgumentId();
+  return argument >= 0 && id == argument ? 0 : -1;
+}
+
 uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {
   uint32_t ref;
   if (VM_HasOperand(word)) std::memcpy(&ref, operand, 4);
@@ -637,10 +632,8 @@ uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* f
     if (const RValue* held = frame->self->GetSlot(int32_t(ref & kRefSlotMask))) {
       const uint32_t kind = RValue_GetKind(held);
       if (PlainKind(kind) || kind == kKindString) {
-        RValue v;
-        RValue_InitCopy(&v, held);
         sp -= sizeof(RValue);
-        VM_StoreValue(sp, v);
+        VM_StoreCopy(sp, held);
         return sp;
       }
     }
@@ -648,17 +641,11 @@ uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* f
   // An argument named in the word, without an index: its value, or undefined when not passed.
   if ((ref & (kRefNoIndex | kRefScopeInWord | kRefArrayForm | kRefInstanceId)) == (kRefNoIndex | kRefScopeInWord) &&
       VM_Immediate(word) == kScopeArguments && VM_HasOperand(word)) {
-    const int32_t id = int32_t(ref & kRefSlotMask);
-    const int32_t first = FirstArgumentNId();
-    int32_t n = -1;
-    if (first >= 0 && id >= first && id < first + 16) n = id - first;
-    else if (const int32_t argument = ArgumentId(); argument >= 0 && id == argument) n = 0;
+    const int32_t n = VM_ArgumentNumber(int32_t(ref & kRefSlotMask));
     if (n >= 0) {
-      RValue v;
-      if (n < g_CurrentArgCount && g_pCurrentArgs != nullptr) RValue_InitCopy(&v, &g_pCurrentArgs[n]);
-      else RValue_InitUndefined(&v);
       sp -= sizeof(RValue);
-      VM_StoreValue(sp, v);
+      if (n < g_CurrentArgCount && g_pCurrentArgs != nullptr) VM_StoreCopy(sp, &g_pCurrentArgs[n]);
+      else VM_StoreUndefined(sp);
       return sp;
     }
   }
@@ -691,10 +678,8 @@ uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* fram
     if (const RValue* held = frame->locals->GetSlot(id)) {
       const uint32_t kind = RValue_GetKind(held);
       if (PlainKind(kind) || kind == kKindString) {
-        RValue v;
-        RValue_InitCopy(&v, held);
         sp -= sizeof(RValue);
-        VM_StoreValue(sp, v);
+        VM_StoreCopy(sp, held);
         return sp;
       }
     }
@@ -704,10 +689,8 @@ uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* fram
     VM_Error(frame, "local variable %s(%d) not set before reading it.", Variable_GetName(id), id);
     return sp;
   }
-  RValue v;
-  RValue_InitCopy(&v, slot);
   sp -= sizeof(RValue);
-  VM_StoreValue(sp, v);
+  VM_StoreCopy(sp, slot);
   return sp;
 }
 
@@ -721,10 +704,8 @@ uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* fra
     VM_Error(frame, "global variable name '%s' index (%d) not set before reading it.", Variable_GetName(id), id);
     return sp;
   }
-  RValue v;
-  RValue_InitCopy(&v, slot);
   sp -= sizeof(RValue);
-  VM_StoreValue(sp, v);
+  VM_StoreCopy(sp, slot);
   return sp;
 }
 

@@ -2,6 +2,7 @@
 // branches, stack growth, the refusal of unsafe code and runtime errors through VM_Error.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "core/Code_Class.h"
 #include "core/Code_Error.h"
 #include "core/Code_Frames.h"
+#include "core/Variable_Names.h"
 #include "core/error_fixture.h"
 #include "vm/VM_Buffer.h"
 #include "vm/VM_Encoding.h"
@@ -270,6 +272,82 @@ TEST_F(VMExecTest, SharedTablesOutliveTheBufferThatBuiltThem) {
   EXPECT_EQ(Run(second).val, 9.0);
   second.buffer.FreeCache();
   EXPECT_EQ(VMBuffer_CachedBlocks(), blocks);
+}
+
+// A breakpoint written over the second instruction of a pair the fast loop does in one step (a
+// comparison and its branch, an int32 push and its conversion) pauses there, and the pair goes
+// on giving the same result once the word is back.
+uint8_t* g_breakAddress = nullptr;
+uint32_t g_displacedWord = 0;
+int g_breakPauses = 0;
+constexpr uint32_t kBreakpointWord = 0xFF0F0000u;
+
+TEST_F(VMExecTest, BreakpointsOnTheSecondWordOfAPairPause) {
+  Code code;
+  code.Add(Word(kOpPushI, kVMImmediate, 0, 1)).Add(Word(kOpConv, kVMInt32, kVMVariable));     // 0, 4
+  code.Add(Word(kOpPushI, kVMImmediate, 0, 2)).Add(Word(kOpConv, kVMInt32, kVMVariable));     // 8, 12
+  code.Add(Word(kOpSet, kVMVariable, kVMVariable, 1 << 8)).Add(Branch(kOpBranchFalse, 4));  // 16 lt, 20
+  code.Add(Word(kOpPushI, kVMImmediate, 0, 7)).Add(Word(kOpConv, kVMInt32, kVMVariable)).Add(Word(kOpRet, kVMVariable));
+  code.Add(Word(kOpPushI, kVMImmediate, 0, 8)).Add(Word(kOpConv, kVMInt32, kVMVariable)).Add(Word(kOpRet, kVMVariable));
+  Entry e(code);
+  ASSERT_TRUE(e.buffer.Prepare());
+  g_VMBreakpointNeighbours.pause = [](VMFrame*) { ++g_breakPauses; };
+  g_VMBreakpointNeighbours.restoreWords = [] { VMBuffer_PatchWord(g_breakAddress, g_displacedWord); };
+  g_VMBreakpointNeighbours.replaceWords = [] { VMBuffer_PatchWord(g_breakAddress, kBreakpointWord); };
+  for (const int32_t offset : {20, 4, 12}) {
+    SCOPED_TRACE(offset);
+    g_breakAddress = e.bytes.data() + offset;
+    std::memcpy(&g_displacedWord, g_breakAddress, 4);
+    g_breakPauses = 0;
+    ASSERT_TRUE(VMBuffer_PatchWord(g_breakAddress, kBreakpointWord));
+    EXPECT_EQ(Run(e).val, 7.0);
+    EXPECT_EQ(Run(e).val, 7.0);
+    EXPECT_EQ(g_breakPauses, 2);
+    ASSERT_TRUE(VMBuffer_PatchWord(g_breakAddress, g_displacedWord));
+    EXPECT_EQ(Run(e).val, 7.0);
+    EXPECT_EQ(g_breakPauses, 2);
+  }
+  g_VMBreakpointNeighbours = {};
+}
+
+// The same for the runs a loop over a local compiles to (the local compared with a constant and the
+// branch, the local increased by a constant and stored back): a breakpoint on any instruction of a
+// run pauses each time the instruction runs.
+TEST_F(VMExecTest, BreakpointsInsideALoopsRunsPause) {
+  const uint32_t local = uint32_t(Variable_FindOrAddName("fast_run_local"));
+  const uint32_t ref = 0xA0000000u | local;  // no index, scope in the word
+  const uint32_t store = Word(kOpPop, kVMVariable, kVMVariable, 0xFFF9);  // pop.v.v local
+  const uint32_t pushLocal = Word(kOpPushLocal, kVMVariable);
+  Code code;
+  code.Add(Word(kOpPushI, kVMImmediate, 0, 0)).Add(Word(kOpConv, kVMInt32, kVMVariable)).Add(store).Add(ref);  // 0
+  code.Add(pushLocal).Add(ref).Add(Word(kOpPushI, kVMImmediate, 0, 3)).Add(Word(kOpConv, kVMInt32, kVMVariable));  // 16
+  code.Add(Word(kOpSet, kVMVariable, kVMVariable, 1 << 8)).Add(Branch(kOpBranchFalse, 9));  // 32 lt, 36 to 72
+  code.Add(pushLocal).Add(ref).Add(Word(kOpPushI, kVMImmediate, 0, 1)).Add(Word(kOpConv, kVMInt32, kVMVariable));  // 40
+  code.Add(Word(kOpAdd, kVMVariable, kVMVariable)).Add(store).Add(ref).Add(Branch(kOpBranch, -13));  // 56, 60, 68 to 16
+  code.Add(pushLocal).Add(ref).Add(Word(kOpRet, kVMVariable));  // 72
+  Entry e(code);
+  ASSERT_TRUE(e.buffer.Prepare()) << e.buffer.PrepareError();
+  EXPECT_EQ(Run(e).val, 3.0);
+  g_VMBreakpointNeighbours.pause = [](VMFrame*) { ++g_breakPauses; };
+  g_VMBreakpointNeighbours.restoreWords = [] { VMBuffer_PatchWord(g_breakAddress, g_displacedWord); };
+  g_VMBreakpointNeighbours.replaceWords = [] { VMBuffer_PatchWord(g_breakAddress, kBreakpointWord); };
+  const struct {
+    int32_t offset;
+    int pauses;
+  } cases[] = {{24, 4}, {28, 4}, {32, 4}, {36, 4}, {48, 3}, {52, 3}, {56, 3}, {60, 3}, {16, 4}, {40, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    g_breakAddress = e.bytes.data() + c.offset;
+    std::memcpy(&g_displacedWord, g_breakAddress, 4);
+    g_breakPauses = 0;
+    ASSERT_TRUE(VMBuffer_PatchWord(g_breakAddress, kBreakpointWord));
+    EXPECT_EQ(Run(e).val, 3.0);
+    EXPECT_EQ(g_breakPauses, c.pauses);
+    ASSERT_TRUE(VMBuffer_PatchWord(g_breakAddress, g_displacedWord));
+    EXPECT_EQ(Run(e).val, 3.0);
+    EXPECT_EQ(g_breakPauses, c.pauses);
+  }
+  g_VMBreakpointNeighbours = {};
 }
 
 }  // namespace exec_test

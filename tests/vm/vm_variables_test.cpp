@@ -517,5 +517,70 @@ TEST_F(VMVariablesTest, RawItemsAgreeWithTheCompiledScriptOperators) {
   EXPECT_EQ(all, vmtest::kRawItemDifferences);
 }
 
+
+// The fast loop does the frequent reads, writes, operators and branches in place only for the
+// kinds it knows; everything else goes to the instruction's handler. Locals and members that
+// change kind, strings whose holder is overwritten, operands of other kinds, NaN, a branch into
+// the second instruction of a pair and a pair short of operands.
+TEST_F(VMVariablesTest, TheFastLoopLeavesOtherKindsToTheHandlers) {
+  const std::string number = " conv.d.v\n", toLocal = " pop.v.v local.$vt_l$\n";
+  const std::string nan = " push.d 0.0\n conv.d.v\n push.d 0.0\n conv.d.v\n div.v.v\n";
+  const std::string branch = " bf taken\n push.d 7.0\n conv.d.v\n ret.v\ntaken:\n push.d 8.0\n conv.d.v\n";
+  RunCases(this, {
+      {"a local from number to string", " push.d 1.5\n" + number + toLocal + " push.s \"ab\"\n conv.s.v\n" + toLocal +
+                                            " push.l.v $vt_l$\n", kKindString, 0, 0, "ab"},
+      {"a local from string to number", " push.s \"ab\"\n conv.s.v\n" + toLocal + " push.d 2.0\n" + number + toLocal +
+                                            " push.l.v $vt_l$\n", kKindNumber, 2, 0, ""},
+      {"a read string outlives the local's", " push.s \"ab\"\n conv.s.v\n" + toLocal + " push.l.v $vt_l$\n push.d 1.0\n" +
+                                                 number + toLocal, kKindString, 0, 0, "ab"},
+      {"a number over a local array", " push.d 5.0\n push.i.e 1\n pop.v.d local.$vt_l$ index\n push.d 2.0\n" + number +
+                                          toLocal + " push.l.v $vt_l$\n", kKindNumber, 2, 0, ""},
+      {"a struct member of self", " push.v self.$vt_obj$\n", kKindStruct, 0, int64_t(reinterpret_cast<intptr_t>(inner_)), ""},
+      {"a member of self from number to string", " push.d 3.0\n" + number + " pop.v.v self.$vt_x$\n push.v self.$vt_x$\n"
+                                                     " popz.v\n push.s \"ab\"\n conv.s.v\n pop.v.v self.$vt_x$\n"
+                                                     " push.v self.$vt_x$\n", kKindString, 0, 0, "ab"},
+      {"add of a number and a string", " push.d 1.0\n" + number + " push.s \"3\"\n conv.s.v\n add.v.v\n", kKindNumber, 4, 0, ""},
+      {"sub of int32 values", " push.i 7\n conv.i.s\n pop.v.s local.$vt_l$\n push.d 1.0\n" + number +
+                                  " push.l.v $vt_l$\n popz.v\n push.i.e 9\n conv.i.v\n push.i.e 2\n conv.i.v\n sub.v.v\n",
+       kKindNumber, 7, 0, ""},
+      {"dup and popz of strings", " push.s \"ab\"\n conv.s.v\n dup.v\n popz.v\n", kKindString, 0, 0, "ab"},
+      {"NaN compares false", nan + " push.d 1.0\n" + number + " set.v.v ne\n" + branch, kKindNumber, 8, 0, ""},
+      {"numbers within the epsilon are equal", " push.d 1.0\n" + number + " push.d 1.000001\n" + number +
+                                                   " set.v.v eq\n" + branch, kKindNumber, 7, 0, ""},
+      {"strings ordered", " push.s \"ab\"\n conv.s.v\n push.s \"3\"\n conv.s.v\n set.v.v gt\n conv.b.v\n",
+       kKindBool, 1, 0, ""},
+      {"a string against a number", " push.s \"3\"\n conv.s.v\n push.d 3.0\n" + number + " set.v.v eq\n conv.b.v\n",
+       kKindBool, 1, 0, ""},
+      {"strings compared", " push.s \"ab\"\n conv.s.v\n push.s \"ab\"\n conv.s.v\n set.v.v eq\n" + branch,
+       kKindNumber, 7, 0, ""},
+      {"a bool from set", " push.d 1.0\n" + number + " push.d 2.0\n" + number + " set.v.v lt\n conv.b.v\n",
+       kKindBool, 1, 0, ""},
+      {"a branch into the conv of a pair", " push.i.e 2\n b mid\n push.i.e 9\nmid:\n conv.i.v\n", kKindNumber, 2, 0, ""},
+      {"a comparison short of an operand", " push.d 1.0\n" + number + " set.v.v lt\n" + branch, kError, 0, 0,
+       "Stack underflow"},
+      {"an add short of an operand", " push.d 1.0\n" + number + " add.v.v\n", kError, 0, 0, "Stack underflow"},
+      {"a run adding to a string local", " push.s \"ab\"\n conv.s.v\n" + toLocal + " push.l.v $vt_l$\n push.i.e 1\n conv.i.v\n"
+                                            " add.v.v\n" + toLocal + " push.l.v $vt_l$\n", kError, 0, 0, "DoAdd"},
+      {"a run storing over a local array", " push.d 5.0\n push.i.e 1\n pop.v.d local.$vt_s$ index\n push.d 1.0\n" + number +
+                                               toLocal + " push.l.v $vt_l$\n push.l.v $vt_l$\n add.v.v\n pop.v.v local.$vt_s$\n"
+                                               " push.l.v $vt_s$\n", kKindNumber, 2, 0, ""},
+      {"a run multiplying locals", " push.d 1.5\n" + number + toLocal + " push.d 2.0\n" + number + " pop.v.v local.$vt_s$\n"
+                                       " push.l.v $vt_l$\n push.l.v $vt_s$\n mul.v.v\n pop.v.v local.$vt_g$\n push.l.v $vt_g$\n",
+       kKindNumber, 3, 0, ""},
+      {"a run subtracting from a local", " push.d 1.5\n" + number + toLocal + " push.l.v $vt_l$\n push.i 4\n conv.i.v\n sub.v.v\n" +
+                                             toLocal + " push.l.v $vt_l$\n", kKindNumber, -2.5, 0, ""},
+      {"a run comparing a NaN local", nan + toLocal + " push.l.v $vt_l$\n push.i.e 1\n conv.i.v\n set.v.v ne\n" + branch,
+       kKindNumber, 8, 0, ""},
+      {"a run comparing a string local", " push.s \"3\"\n conv.s.v\n" + toLocal + " push.l.v $vt_l$\n push.i.e 3\n conv.i.v\n"
+                                             " set.v.v eq\n" + branch, kKindNumber, 7, 0, ""},
+      {"raw items dropped", " push.i.e 5\n popz.i\n push.d 1.0\n" + number + " push.i.e 1\n conv.i.b\n popz.b\n",
+       kKindNumber, 1, 0, ""},
+      {"an argument passed", " push.v arg.$argument1$\n", kKindString, 0, 0, "ab"},
+      {"argument as the first", " push.v arg.$argument$\n", kKindNumber, 10, 0, ""},
+      {"an argument not passed", " push.v arg.$argument3$\n", kKindUndefined, 0, 0, ""},
+      {"a number over a struct member of self", " push.d 4.0\n" + number + " pop.v.v self.$vt_obj$\n push.v self.$vt_obj$\n",
+       kKindNumber, 4, 0, ""},
+  });
+}
 }  // namespace variables_test
 }  // namespace
