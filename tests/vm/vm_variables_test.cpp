@@ -537,6 +537,12 @@ TEST_F(VMVariablesTest, ErrorsReleaseTheirOperands) {
       {"conv to double", str + " conv.s.d\n conv.d.v\n", true},
       {"a string below the failing neg", str + str + " neg.s.s\n", true},
       {"a value below the failing neg", arg + str + " neg.s.s\n", true},
+      {"a value popped to noone", arg + " pop.v.v noone.$vt_x$\n" + str, true},
+      {"a value popped to a builtin without setter", arg + " pop.v.v builtin.$vt_global_ro$\n" + str, true},
+      {"a value popped to a negative element", arg + " push.i.e -1\n pop.v.v self.$vt_arr$ index\n" + str, true},
+      {"a value popped to a local's negative element", arg + " push.i.e -1\n pop.v.v local.$vt_l$ index\n" + str, true},
+      {"a struct-form with over a string", arg + " pushenv p struct\nb:\np:\n popenv b\n" + str, true},
+      {"a with over a string", arg + " push.i.e -9\n pushenv p\nb:\np:\n popenv b\n" + str, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -548,7 +554,7 @@ TEST_F(VMVariablesTest, ErrorsReleaseTheirOperands) {
     vmtest::Outcome out = RunWith(c.body, first, second);
     EXPECT_EQ(!out.error.empty(), c.raises) << out.error;
     RValue_FreeIfManaged(&out.value);
-    EXPECT_EQ(text->m_refCount, 1);
+    EXPECT_EQ(text->m_refCount, 1) << out.error;
     RefString::Release(text);
   }
 }
