@@ -56,10 +56,14 @@ function(runner_subsystem name)
 endfunction()
 
 # runner_link_executable(<target>): every executable of the project links the
-# global operator new/delete of the memory manager unless RUNNER_SYSTEM_NEW is on.
+# global operator new/delete of the memory manager unless RUNNER_SYSTEM_NEW is on, and
+# the sanitizer runtime's defaults in the sanitizer build.
 function(runner_link_executable target)
   if(NOT RUNNER_SYSTEM_NEW)
     target_sources(${target} PRIVATE $<TARGET_OBJECTS:runner_global_new>)
     target_link_libraries(${target} PRIVATE runner_core)
+  endif()
+  if(RUNNER_SANITIZE)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:runner_sanitizer_options>)
   endif()
 endfunction()

@@ -46,6 +46,17 @@ bool ParseOrReport(RefString* s, const char* member, VMFrame* frame, double* out
   return false;
 }
 
+// An operand still on the stack that an error raised by its handler gives up: the unwinding
+// releases only the items below the failing instruction's operands.
+struct ReleaseOnRaise {
+  uint32_t type;
+  uint8_t* at;
+  int raised = std::uncaught_exceptions();
+  ~ReleaseOnRaise() {
+    if (std::uncaught_exceptions() > raised) VM_ReleaseItem(type, at);
+  }
+};
+
 // The operand of a script-runtime mode, taken off the stack and released when the handler ends.
 struct TakenValue {
   TakenValue(uint32_t t, const uint8_t* at) : type(t) {
@@ -156,6 +167,7 @@ uint8_t* Unary(bool neg, uint32_t word, uint8_t* sp, VMFrame* frame) {
     case kVMVariable: {
       RValue v = VM_LoadValue(sp);
       RValue r;
+      ReleaseOnRaise guard{type, sp};  // a string value that does not parse raises
       if (neg) RValue_Neg(&r, &v);
       else RValue_BitNot(&r, &v);
       RValue_FreeIfManaged(&v);
@@ -166,7 +178,11 @@ uint8_t* Unary(bool neg, uint32_t word, uint8_t* sp, VMFrame* frame) {
       RefString* s;
       std::memcpy(&s, sp, sizeof(s));
       double d = 0;
-      const bool parsed = ParseOrReport(s, member, frame, &d);
+      bool parsed;
+      {
+        ReleaseOnRaise guard{type, sp};
+        parsed = ParseOrReport(s, member, frame, &d);
+      }
       if (!parsed) return sp;
       if (s != nullptr) RefString::Release(s);
       RValue v;
@@ -250,14 +266,7 @@ uint8_t* DoConv(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
     return sp;
   }
   // An error raised while converting gives up the source, as every handler gives up its operands.
-  struct ReleaseOnRaise {
-    uint32_t type;
-    uint8_t* at;
-    int raised = std::uncaught_exceptions();
-    ~ReleaseOnRaise() {
-      if (std::uncaught_exceptions() > raised) VM_ReleaseItem(type, at);
-    }
-  } guard{source, sp};
+  ReleaseOnRaise guard{source, sp};
   const bool targetKnown = target <= kVMString;
   Source src;
   src.row = source;

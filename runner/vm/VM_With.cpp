@@ -76,6 +76,7 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
     }
     const RValue value = VM_LoadValue(sp);
     if (RValue_GetKind(&value) != kKindStruct) {
+      VM_ReleaseValue(sp);  // the operand is the handler's to give up, on an error too
       VM_Error(frame, "FOo");
       return sp;
     }
@@ -114,7 +115,14 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
   WithIterator it;
   TdObjectBase* self = savedSelf;
   TdObjectBase* other = savedOther;
-  const int32_t count = Code_WithBegin(&it, &self, &other, &target);
+  int32_t count;
+  try {
+    count = Code_WithBegin(&it, &self, &other, &target);
+  } catch (...) {
+    // A value that names no instance raises: the operand is the handler's to give up.
+    if (valueBelow) RValue_FreeIfManaged(&target);
+    throw;
+  }
   if (valueBelow) RValue_FreeIfManaged(&target);
   if (count <= 0) {
     // Nothing to run: the popenv finds the empty record and goes on after the block.

@@ -111,7 +111,7 @@ TEST_F(SpriteManifestTest, VectorAndNineSliceKeysArePackedAndReadBack) {
   const std::vector<uint8_t> tds = datapack::WriteVectorBlock(block);
   Write("shape.tds", std::string(tds.begin(), tds.end()));
   std::vector<uint8_t> broken = tds;
-  broken.resize(broken.size() - 4);  // the frame table's last frame cut short
+  broken.erase(broken.end() - 4, broken.end());  // the frame table's last frame cut short
   Write("broken.tds", std::string(broken.begin(), broken.end()));
   const std::vector<uint8_t> png = datapack::EncodePngRGBA(48, 48, std::vector<uint8_t>(48 * 48 * 4, 0xFF));
   Write("panel.png", std::string(png.begin(), png.end()));

@@ -354,8 +354,8 @@ TEST_F(HttpTest, EndlessCompressedBodyStopsAtTheLimit) {
   // A large block given back raises the C runtime's threshold for blocks of their own, so that
   // smaller ones come from its heaps, as they do in a game that has run a while.
   std::free(std::malloc(8 << 20));
-  const bool peakReset = ResetPeak();
-  const int64_t before = StatusKb("VmRSS:");
+  [[maybe_unused]] const bool peakReset = ResetPeak();
+  [[maybe_unused]] const int64_t before = StatusKb("VmRSS:");
   Call("http_get", {server.Url("/bomb")});
   PassUntil(1, std::chrono::seconds(60));  // 96 MB decoded: slow on a busy machine
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps what is given back for a while

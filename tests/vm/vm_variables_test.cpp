@@ -582,5 +582,48 @@ TEST_F(VMVariablesTest, TheFastLoopLeavesOtherKindsToTheHandlers) {
        kKindNumber, 4, 0, ""},
   });
 }
+
+// An instruction that raises an error gives up its string or value operands, and the unwinding
+// releases the items below them: the argument's string keeps only the references it had before.
+TEST_F(VMVariablesTest, ErrorsReleaseTheirOperands) {
+  const std::string arg = " push.v arg.$argument1$\n";
+  const std::string str = arg + " conv.v.s\n";
+  const struct {
+    const char* what;
+    std::string body;
+    bool raises;
+  } cases[] = {
+      {"neg.s", str + " neg.s.s\n", true},
+      {"not.s", str + " not.s.s\n", true},
+      {"neg of a string value", arg + " neg.v.v\n", true},
+      {"not of a string value", arg + " not.v.v\n", true},
+      {"neg in mode 2: NaN", arg + " neg.v.v mode=2\n", false},
+      {"and with a string", str + " push.i.e 1\n and.i.s\n", true},
+      {"lt with a string", str + " push.d 1.0\n set.d.s lt\n conv.b.v\n", true},
+      {"conv to double", str + " conv.s.d\n conv.d.v\n", true},
+      {"a string below the failing neg", str + str + " neg.s.s\n", true},
+      {"a value below the failing neg", arg + str + " neg.s.s\n", true},
+      {"a value popped to noone", arg + " pop.v.v noone.$vt_x$\n" + str, true},
+      {"a value popped to a builtin without setter", arg + " pop.v.v builtin.$vt_global_ro$\n" + str, true},
+      {"a value popped to a negative element", arg + " push.i.e -1\n pop.v.v self.$vt_arr$ index\n" + str, true},
+      {"a value popped to a local's negative element", arg + " push.i.e -1\n pop.v.v local.$vt_l$ index\n" + str, true},
+      {"a struct-form with over a string", arg + " pushenv p struct\nb:\np:\n popenv b\n" + str, true},
+      {"a with over a string", arg + " push.i.e -9\n pushenv p\nb:\np:\n popenv b\n" + str, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RValue first, second;
+    RValue_InitReal(&first, 10);
+    Code_InitString(&second, "vt not a number");
+    RefString* text = second.pRefString;
+    text->AddRef();
+    vmtest::Outcome out = RunWith(c.body, first, second);
+    EXPECT_EQ(!out.error.empty(), c.raises) << out.error;
+    RValue_FreeIfManaged(&out.value);
+    EXPECT_EQ(text->m_refCount, 1) << out.error;
+    RefString::Release(text);
+  }
+}
+
 }  // namespace variables_test
 }  // namespace

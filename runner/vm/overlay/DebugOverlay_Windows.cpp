@@ -75,7 +75,8 @@ void DebugOverlay_AddFrameToHistories(QVFPSWindow* w, float deltaTime) {
   const int32_t n = DebugOverlay_MarkerCount();
   const DebugOverlayMarker* markers = DebugOverlay_Markers();
   if (w->histories.empty() || n != w->markerCount) {
-    w->histories.assign(size_t(n), ScrollingBuffer());
+    w->histories.clear();  // resized, not assigned: ImGui's vector copies with memcpy even when empty
+    w->histories.resize(size_t(n));
     w->markerCount = n;
     std::vector<uint32_t> table(size_t(std::max(n, kColourMapEntries)), kWhite);
     for (int32_t i = 1; i < n - 1; ++i) table[size_t(i)] = SwapRedBlue(markers[i].colour);
