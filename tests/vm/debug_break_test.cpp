@@ -17,6 +17,7 @@
 #include "data/GameData_Header.h"
 #include "net/Network_Socket.h"
 #include "net/net_peer.h"
+#include "debug_request.h"
 #include "objects/Instance_Lists.h"
 #include "room/Room_Run.h"
 #include "vm/Debug_Link.h"
@@ -34,17 +35,8 @@ namespace debug_break_test {
 using testing_net::Peer;
 using testing_net::Words;
 
-std::string Request(uint32_t command, const std::string& fields = "") {
-  std::string body = fields;
-  const size_t total = std::max<size_t>(16 + body.size(), 44);
-  body.resize(total - 16, '\0');
-  return Words({Debug_PacketMagic, 44, uint32_t(total), command}) + body;
-}
-std::string U64(uint64_t v) {
-  std::string out;
-  for (int i = 0; i < 8; ++i) out.push_back(char(v >> (8 * i)));
-  return out;
-}
+using debug_request::Request;
+using debug_request::U64;
 // Command 9: {address, set} pairs, with an empty condition each for second-generation data.
 std::string Breakpoints(const std::vector<std::pair<const uint8_t*, bool>>& list) {
   std::string fields = Words({uint32_t(list.size())});

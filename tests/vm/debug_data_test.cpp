@@ -30,6 +30,7 @@
 #include "library/DS_Stack.h"
 #include "net/Network_Socket.h"
 #include "net/net_peer.h"
+#include "debug_request.h"
 #include "objects/Collision_Tree.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
@@ -48,17 +49,8 @@ namespace debug_data_test {
 using testing_net::Peer;
 using testing_net::Words;
 
-std::string Request(uint32_t command, const std::string& fields = "") {
-  std::string body = fields;
-  const size_t total = std::max<size_t>(16 + body.size(), 44);
-  body.resize(total - 16, '\0');
-  return Words({Debug_PacketMagic, 44, uint32_t(total), command}) + body;
-}
-std::string U64(uint64_t v) {
-  std::string out;
-  for (int i = 0; i < 8; ++i) out.push_back(char(v >> (8 * i)));
-  return out;
-}
+using debug_request::Request;
+using debug_request::U64;
 std::string F64(double d) {
   uint64_t bits;
   std::memcpy(&bits, &d, 8);

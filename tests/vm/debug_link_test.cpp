@@ -15,6 +15,7 @@
 #include "room/Room_Class.h"
 #include "net/Network_Socket.h"
 #include "net/net_peer.h"
+#include "debug_request.h"
 #include "vm/Debug_Link.h"
 #include "vm/VM_Exec.h"
 
@@ -24,14 +25,7 @@ namespace debug_link_test {
 using testing_net::Peer;
 using testing_net::Words;
 
-// A request packet: header {magic, 44, length, command}, the fields, padded to the 44 bytes the
-// socket layer takes as the smallest debugger packet.
-std::string Request(uint32_t command, const std::string& fields = "") {
-  std::string body = fields;
-  const size_t total = std::max<size_t>(16 + body.size(), 44);
-  body.resize(total - 16, '\0');
-  return Words({Debug_PacketMagic, 44, uint32_t(total), command}) + body;
-}
+using debug_request::Request;
 
 class DebugLinkTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "data/GameData_Header.h"
 #include "net/Network_Socket.h"
 #include "net/net_peer.h"
+#include "debug_request.h"
 #include "objects/Event_Class.h"
 #include "vm/Debug_Link.h"
 #include "vmasm/Assembler.h"
@@ -27,12 +28,7 @@ namespace debug_runner_test {
 using testing_net::Peer;
 using testing_net::Words;
 
-std::string Request(uint32_t command, const std::string& fields = "") {
-  std::string body = fields;
-  const size_t total = std::max<size_t>(16 + body.size(), 44);
-  body.resize(total - 16, '\0');
-  return Words({Debug_PacketMagic, 44, uint32_t(total), command}) + body;
-}
+using debug_request::Request;
 
 class DebugRunnerTest : public testing_runner::RunnerFolderTest {
  protected:

@@ -1,0 +1,29 @@
+// Request packets as a debugger client sends them, for the tests that talk to the debugger link.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "net/net_peer.h"
+#include "vm/Debug_Link.h"
+
+namespace debug_request {
+
+// A request packet: header {magic, 44, length, command}, the fields, padded to the 44 bytes the
+// socket layer takes as the smallest debugger packet.
+inline std::string Request(uint32_t command, const std::string& fields = "") {
+  std::string body = fields;
+  const size_t total = std::max<size_t>(16 + body.size(), 44);
+  body.resize(total - 16, '\0');
+  return testing_net::Words({Debug_PacketMagic, 44, uint32_t(total), command}) + body;
+}
+
+// A 64-bit field, little-endian.
+inline std::string U64(uint64_t v) {
+  std::string out;
+  for (int i = 0; i < 8; ++i) out.push_back(char(v >> (8 * i)));
+  return out;
+}
+
+}  // namespace debug_request
