@@ -35,46 +35,9 @@ class ElementDrawTest : public ElementTest {
     return r;
   }
 
-  struct Pixels {
-    int width = 0;
-    std::vector<uint32_t> abgr;
-    bool Lit(uint32_t p) const { return (p >> 24) > 0x40; }
-    int Count() const {
-      int n = 0;
-      for (uint32_t p : abgr) n += Lit(p);
-      return n;
-    }
-    // Lit pixels in the columns [x0, x1) that pass `test` on (r, g, b).
-    template <class T>
-    int Count(int x0, int x1, T&& test) const {
-      int n = 0;
-      for (size_t i = 0; i < abgr.size(); ++i) {
-        const int x = int(i) % width;
-        const uint32_t p = abgr[i];
-        if (x >= x0 && x < x1 && Lit(p) && test(p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF)) ++n;
-      }
-      return n;
-    }
-    int LeftMost() const {
-      int best = width;
-      for (size_t i = 0; i < abgr.size(); ++i)
-        if (Lit(abgr[i])) best = std::min(best, int(i) % width);
-      return best;
-    }
-  };
+  using Pixels = testing_textlib::TextPixels;
   Pixels Read(const Value& e, double x, double y, int w, int h) {
-    const Value surface = Call("surface_create", {w, h});
-    Call("surface_set_target", {surface});
-    Call("draw_clear_alpha", {0, 0});
-    M(e, v_draw, x, y);
-    Call("surface_reset_target");
-    Pixels out;
-    out.width = w;
-    for (int py = 0; py < h; ++py)
-      for (int px = 0; px < w; ++px)
-        out.abgr.push_back(uint32_t(Call("surface_getpixel_ext", {surface, px, py}).ToInt64()));
-    Call("surface_free", {surface});
-    return out;
+    return DrawnOnSurface(w, h, [&] { M(e, v_draw, x, y); });
   }
 };
 
@@ -260,7 +223,7 @@ TEST_F(ElementDrawTest, PlainTransformedAndMsdfTextOnTheDevice) {
   const Pixels words = Read(Z("Score "), 4, 4, 128, 32);
   int split = 0;
   for (size_t i = 0; i < words.abgr.size(); ++i)
-    if (words.Lit(words.abgr[i])) split = std::max(split, int(i) % 128 + 1);
+    if (Pixels::IsLit(words.abgr[i])) split = std::max(split, int(i) % 128 + 1);
   ASSERT_GT(split, 20);
   EXPECT_GT(score.Count(0, split, white), 30);
   EXPECT_EQ(score.Count(0, split, red), 0);
@@ -273,17 +236,17 @@ TEST_F(ElementDrawTest, PlainTransformedAndMsdfTextOnTheDevice) {
   const Value big = Z("Score [c_red]100", "big");
   M(big, v_transform, 2);
   const Pixels doubled = Read(big, 4, 4, 256, 64);
-  EXPECT_NEAR(double(doubled.Count()) / score.Count(), 4, 1.2);
+  EXPECT_NEAR(double(doubled.Lit()) / score.Lit(), 4, 1.2);
 
   const Value msdf = Z("AB", "pixels");
   M(msdf, v_starting_format, "spr_msdf", Value::Undefined());
   const Pixels glyphs = Read(msdf, 0, 0, 128, 64);
-  EXPECT_GT(glyphs.Count(), 8);
+  EXPECT_GT(glyphs.Lit(), 8);
   M(msdf, v_blend, "c_red", 1);
   const Pixels blended = Read(msdf, 0, 0, 128, 64);
   auto reddish = [](uint32_t r, uint32_t g, uint32_t b) { return r > 2 * g + 40 && r > 2 * b + 40; };
   EXPECT_EQ(glyphs.Count(0, 128, reddish), 0);
-  EXPECT_GT(blended.Count(0, 128, reddish), glyphs.Count() / 2);
+  EXPECT_GT(blended.Count(0, 128, reddish), glyphs.Lit() / 2);
 }
 
 }  // namespace element_draw_test

@@ -61,57 +61,10 @@ class ShortcutsTest : public ElementTest {
     Call("draw_set_font", {-1});
     ElementTest::TearDown();
   }
-  struct Pixels {
-    int width = 0;
-    std::vector<uint32_t> abgr;
-    // Lit pixels (alpha above `alpha`) in the columns [x0, x1).
-    int Lit(int x0 = 0, int x1 = 1 << 20, uint32_t alpha = 0x40) const {
-      int n = 0;
-      for (size_t i = 0; i < abgr.size(); ++i) {
-        const int x = int(i) % width;
-        n += x >= x0 && x < x1 && (abgr[i] >> 24) > alpha;
-      }
-      return n;
-    }
-    double Mean(int channel) const {
-      double sum = 0;
-      int n = 0;
-      for (uint32_t p : abgr)
-        if ((p >> 24) > 0x40) sum += (p >> (8 * channel)) & 0xFF, ++n;
-      return n > 0 ? sum / n : 0;
-    }
-    uint32_t MaxAlpha() const {
-      uint32_t best = 0;
-      for (uint32_t p : abgr) best = std::max(best, p >> 24);
-      return best;
-    }
-    int LeftMost() const {
-      int best = width;
-      for (size_t i = 0; i < abgr.size(); ++i)
-        if ((abgr[i] >> 24) > 0x40) best = std::min(best, int(i) % width);
-      return best;
-    }
-    int RightMost() const {
-      int best = -1;
-      for (size_t i = 0; i < abgr.size(); ++i)
-        if ((abgr[i] >> 24) > 0x40) best = std::max(best, int(i) % width);
-      return best;
-    }
-  };
+  using Pixels = testing_textlib::TextPixels;
   // A frame's HUD text: draw_text_zavadizi(x, y, text, undefined) into a cleared surface.
   Pixels Hud(double x, double y, const char* text, int w = 160, int h = 32) {
-    const Value surface = Call("surface_create", {w, h});
-    Call("surface_set_target", {surface});
-    Call("draw_clear_alpha", {0, 0});
-    Lib(qvl_Script_draw_text_zavadizi, x, y, text, Value::Undefined());
-    Call("surface_reset_target");
-    Pixels out;
-    out.width = w;
-    for (int py = 0; py < h; ++py)
-      for (int px = 0; px < w; ++px)
-        out.abgr.push_back(uint32_t(Call("surface_getpixel_ext", {surface, px, py}).ToInt64()));
-    Call("surface_free", {surface});
-    return out;
+    return DrawnOnSurface(w, h, [&] { Lib(qvl_Script_draw_text_zavadizi, x, y, text, Value::Undefined()); });
   }
 };
 

@@ -16,28 +16,7 @@ inline script::Variable p_submit_var("__submit");
 
 constexpr int kWidth = 96, kHeight = 48;
 
-struct Pixels {
-  std::vector<uint32_t> abgr;
-  int Lit() const {
-    int n = 0;
-    for (uint32_t p : abgr) n += (p >> 24) > 0x40;
-    return n;
-  }
-  // The mean of one channel (0 red, 1 green, 2 blue, 3 alpha) over the lit pixels.
-  double Mean(int channel) const {
-    double sum = 0;
-    int n = 0;
-    for (uint32_t p : abgr)
-      if ((p >> 24) > 0x40) sum += (p >> (8 * channel)) & 0xFF, ++n;
-    return n > 0 ? sum / n : 0;
-  }
-  // The topmost row with a lit pixel.
-  int Top() const {
-    for (int i = 0; i < int(abgr.size()); ++i)
-      if ((abgr[size_t(i)] >> 24) > 0x10) return i / kWidth;
-    return -1;
-  }
-};
+using Pixels = testing_textlib::TextPixels;
 
 class PixelsTest : public LayoutTest {
  public:
@@ -76,16 +55,9 @@ class PixelsTest : public LayoutTest {
     const Value model = NewModel(MakeElement(s), "pixels");
     Uniforms(time);
     MsdfUniforms(border, shadowAlpha);
-    const Value surface = Call("surface_create", {kWidth, kHeight});
-    Call("surface_set_target", {surface});
-    Call("draw_clear_alpha", {0, 0});
-    zavadizi::CallMemberWith(self_, model, p_submit_var, Value(0), Value(1), Value(false));
-    Call("surface_reset_target");
-    Pixels out;
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x)
-        out.abgr.push_back(uint32_t(Call("surface_getpixel_ext", {surface, x, y}).ToInt64()));
-    Call("surface_free", {surface});
+    Pixels out = DrawnOnSurface(kWidth, kHeight, [&] {
+      zavadizi::CallMemberWith(self_, model, p_submit_var, Value(0), Value(1), Value(false));
+    });
     zavadizi::CallMember(self_, model, m_flush);
     return out;
   }

@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -247,6 +248,61 @@ std::string ErrorOf(F&& f) {
   return "";
 }
 
+// Text drawn into a surface and read back, pixel by pixel (0xAABBGGRR), with the measures the
+// text tests take of it: a pixel is lit when its alpha is above 0x40.
+struct TextPixels {
+  int width = 0;
+  std::vector<uint32_t> abgr;
+
+  static bool IsLit(uint32_t p, uint32_t alpha = 0x40) { return (p >> 24) > alpha; }
+  // Lit pixels (alpha above `alpha`) in the columns [x0, x1).
+  int Lit(int x0 = 0, int x1 = 1 << 20, uint32_t alpha = 0x40) const {
+    return Count(x0, x1, [](uint32_t, uint32_t, uint32_t) { return true; }, alpha);
+  }
+  // Lit pixels in the columns [x0, x1) that pass `test` on (r, g, b).
+  template <class T>
+  int Count(int x0, int x1, T&& test, uint32_t alpha = 0x40) const {
+    int n = 0;
+    for (size_t i = 0; i < abgr.size(); ++i) {
+      const int x = int(i) % width;
+      const uint32_t p = abgr[i];
+      if (x >= x0 && x < x1 && IsLit(p, alpha) && test(p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF)) ++n;
+    }
+    return n;
+  }
+  // The mean of one channel (0 red, 1 green, 2 blue, 3 alpha) over the lit pixels.
+  double Mean(int channel) const {
+    double sum = 0;
+    int n = 0;
+    for (uint32_t p : abgr)
+      if (IsLit(p)) sum += (p >> (8 * channel)) & 0xFF, ++n;
+    return n > 0 ? sum / n : 0;
+  }
+  uint32_t MaxAlpha() const {
+    uint32_t best = 0;
+    for (uint32_t p : abgr) best = std::max(best, p >> 24);
+    return best;
+  }
+  int LeftMost() const {
+    int best = width;
+    for (size_t i = 0; i < abgr.size(); ++i)
+      if (IsLit(abgr[i])) best = std::min(best, int(i) % width);
+    return best;
+  }
+  int RightMost() const {
+    int best = -1;
+    for (size_t i = 0; i < abgr.size(); ++i)
+      if (IsLit(abgr[i])) best = std::max(best, int(i) % width);
+    return best;
+  }
+  // The topmost row with a pixel of alpha above 0x10, or -1.
+  int Top() const {
+    for (size_t i = 0; i < abgr.size(); ++i)
+      if (IsLit(abgr[i], 0x10)) return int(i) / width;
+    return -1;
+  }
+};
+
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -267,6 +323,22 @@ class LibraryTest : public ::testing::Test {
   }
 
   static Value Call(const char* name, std::initializer_list<Value> args = {}) { return Builtin(name, args); }
+
+  // What `draw` draws into a w x h surface cleared to transparent, read back.
+  template <class Draw>
+  static TextPixels DrawnOnSurface(int w, int h, Draw&& draw) {
+    const Value surface = Call("surface_create", {w, h});
+    Call("surface_set_target", {surface});
+    Call("draw_clear_alpha", {0, 0});
+    draw();
+    Call("surface_reset_target");
+    TextPixels out;
+    out.width = w;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) out.abgr.push_back(uint32_t(Call("surface_getpixel_ext", {surface, x, y}).ToInt64()));
+    Call("surface_free", {surface});
+    return out;
+  }
 
   static Value Array(std::initializer_list<Value> items) {
     Value array = zavadizi::EmptyArray();
