@@ -25,6 +25,7 @@
 #include "core/Memory_Manager.h"
 #include "core/Object_Class.h"
 #include "core/Object_Types.h"
+#include "core/Script_Main.h"
 #include "core/Timing.h"
 #include "core/Variable_Access.h"
 #include "data/GameData_Bind.h"
@@ -403,7 +404,7 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
       &&callHandler, &&pushLocal,    &&popLocal,    &&pushSelf,     &&pushImmediate, &&pushConstant, &&convIntToVar,
       &&add,         &&sub,          &&mul,         &&set,          &&setBranchFalse, &&setBranchTrue, &&branch,
       &&branchTrue,  &&branchFalse,  &&popZValue,   &&dupValue,     &&pushIntValue,  &&popSelf,
-      &&popZRaw,     &&pushArgument, &&returnValue, &&localAddInt,  &&localCompareInt, &&localArith,
+      &&popZRaw,     &&pushArgument, &&returnValue, &&callScript,  &&localAddInt,  &&localCompareInt, &&localArith,
   };
   uint8_t* sp = frame->callRecord;
   const uint8_t* code;
@@ -702,6 +703,24 @@ returnValue:
   frame->returnedValue = 1;
   pc = size;
   goto end;
+callScript: {
+  // A script whose code is prepared is entered here, as DoCallScript would; the frame's pc,
+  // executing offset and index are brought up to date first, as for a handler.
+  word = CodeWord(code, pc);
+  const int32_t argc = int32_t(word & 0xFFFF);
+  int32_t id;
+  std::memcpy(&id, code + pc + 4, 4);
+  const CScript* script = Script_Get(id - kFirstScriptFunctionId);
+  CCode* callee = script != nullptr ? script->GetCode() : nullptr;
+  const auto* calleeBuffer = callee != nullptr ? static_cast<const VMBuffer*>(callee->m_bytecode) : nullptr;
+  if (calleeBuffer == nullptr || calleeBuffer->m_handlers == nullptr || frame->callRecord - sp < 16 * int64_t(argc))
+    goto callHandler;
+  frame->executingOffset = pc;
+  frame->pc = pc + 8;
+  frame->instructionIndex = index + 1;
+  sp = VM_CallCode(callee, argc, sp, frame, nullptr, frame->self, script->IsConstructor());
+  goto reload;
+}
 popZRaw:
   if (frame->callRecord - sp < 4) goto callHandler;
   sp += 4;
