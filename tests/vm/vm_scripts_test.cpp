@@ -26,6 +26,7 @@
 #include "core/Variable_Names.h"
 #include "library/Function_Variable.h"
 #include "vm/VM_Callstack.h"
+#include "vm/VM_Exec.h"
 #include "vm/VM_Frame.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Handlers.h"
@@ -804,7 +805,18 @@ void ReadLocal(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     RValue_InitUndefined(result);
 }
 
-// The loop keeps the value slots of the locals it reads and writes: a local removed from the
+// vs_write_x(value) writes the local x of the running code by name, as a debugger's paused frame
+// write does.
+void WriteX(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  TdObjectBase* locals = VM_FrameLocals(g_pCurrentVMFrame);
+  RValue* slot = locals->GetOrCreateSlot(Variable_FindOrAddName("x"));
+  RValue_FreeIfManaged(slot);
+  RValue_InitReal(slot, args[0].val);
+  RValue_InitUndefined(result);
+}
+
+// The loop keeps the value slots of the locals it reads and writes: a local written by name
+// between the loop's reads is read back, a local removed from the
 // Locals struct and written again is the struct's new member for the loop and for name look-ups
 // alike, a local removed and then read is an error, and calls whose Locals structs come and go
 // between the caller's reads (recursion, one callee after another) leave every level its own.
@@ -814,6 +826,10 @@ TEST_F(VMScriptsTest, TheLoopsLocalsAreTheLocalsStructsMembers) {
   if (!Function_Find("vs_read_local", &read)) Function_Add("vs_read_local", ReadLocal, 1, true);
   Function_Find("vs_drop_local", &drop);
   Function_Find("vs_read_local", &read);
+  int32_t write = -1;
+  if (!Function_Find("vs_write_x", &write)) Function_Add("vs_write_x", WriteX, 1, true);
+  Function_Find("vs_write_x", &write);
+  symbols_.functions["vs_write_x"] = write;
   symbols_.functions["vs_drop_local"] = drop;
   symbols_.functions["vs_read_local"] = read;
   for (const char* name : {"x", "vs_s", "vs_i"}) symbols_.variables[name] = Variable_FindOrAddName(name);
@@ -840,7 +856,11 @@ TEST_F(VMScriptsTest, TheLoopsLocalsAreTheLocalsStructsMembers) {
       " push.l.v $vs_s$\n push.l.v $vs_i$\n call.i qvl_Script_depth argc=1\n add.v.v\n pop.v.v local.$vs_s$\n"
       " push.l.v $vs_i$\n call.i qvl_Script_depth argc=1\n popz.v\n"
       " push.l.v $vs_i$\n push.i.e 1\n conv.i.v\n add.v.v\n pop.v.v local.$vs_i$\n b top\n"
-      "done:\n push.l.v $vs_s$\n ret.v\n",
+      "done:\n push.l.v $vs_s$\n ret.v\n"
+      ".function qvl_Script_written\n"
+      " push.i.e 1\n conv.i.v\n pop.v.v local.$x$\n push.l.v $x$\n popz.v\n"
+      " push.i.e 5\n conv.i.v\n call.i vs_write_x argc=1\n popz.v\n"
+      " push.l.v $x$\n push.i.e 1\n conv.i.v\n add.v.v\n pop.v.v local.$x$\n push.l.v $x$\n ret.v\n",
       symbols_));
   vmtest::Outcome dropped = Run(loaded, 0);
   ASSERT_EQ(dropped.error, "");
@@ -849,6 +869,9 @@ TEST_F(VMScriptsTest, TheLoopsLocalsAreTheLocalsStructsMembers) {
   vmtest::Outcome loop = Run(loaded, 3);
   ASSERT_EQ(loop.error, "");
   EXPECT_EQ(loop.value.val, 35);  // the sums n(n+1)/2 for n = 0..5 added
+  vmtest::Outcome written = Run(loaded, 4);
+  ASSERT_EQ(written.error, "");
+  EXPECT_EQ(written.value.val, 6);
 }
 
 }  // namespace scripts_test
