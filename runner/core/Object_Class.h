@@ -184,9 +184,8 @@ class TdObjectBase : public CInstanceBase {
 // struct's members freed on the main thread, a Locals struct made): slot pointers a caller keeps
 // for a struct it holds stay good while the stamp is the same.
 extern std::atomic<uint32_t> g_MemberSlotStamp;
-inline void MemberSlotStamp_Advance() {
-  g_MemberSlotStamp.store(g_MemberSlotStamp.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-}
+// (The collector thread frees objects too: every advance counts, so that no stamp comes back.)
+inline void MemberSlotStamp_Advance() { g_MemberSlotStamp.fetch_add(1, std::memory_order_relaxed); }
 RValue* RValue_AllocSlot();
 void RValue_RecycleSlot(RValue* slot, GCReleaseList* list);
 uint64_t RValue_GetSlotPoolFreeBytes();
