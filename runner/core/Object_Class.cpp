@@ -60,6 +60,8 @@ ObjectRuntimeHooks g_ObjectHooks = {NoProperty, NoMethodCall};
 
 // ---- value slots ----
 
+std::atomic<uint32_t> g_MemberSlotStamp{0};
+
 RValue* RValue_AllocSlot() {
   if (RValue* slot = g_recycledHead) {
     g_recycledHead = NextSlot(slot);
@@ -349,6 +351,7 @@ void TdObjectBase::Free(bool keepMap) {
 void TdObjectBase::ThreadFree(bool keepMap, GCReleaseList* list) { FreeMembers(this, keepMap, list); }
 
 void TdObjectBase::ReleaseAllMembers() {
+  MemberSlotStamp_Advance();
   if (m_members) {
     m_members->ForEach([](MemberMap::Entry& e) {
       MakeUndefined(e.value);
@@ -366,6 +369,7 @@ void TdObjectBase::ReleaseAllMembers() {
 }
 
 void TdObjectBase::FreeMembers(TdObjectBase* object, bool keepMap, GCReleaseList* list) {
+  if (list == nullptr) MemberSlotStamp_Advance();
   if (object->m_numberedSlots) {
     for (uint32_t i = 0; i < object->m_slotCount; ++i) MakeUndefined(&object->m_numberedSlots[i]);
     MemoryManager::Free(object->m_numberedSlots);

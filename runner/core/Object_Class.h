@@ -8,6 +8,7 @@
 //   this object;
 // - member value slots never move while their member exists.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "core/Hash.h"
@@ -179,6 +180,12 @@ class TdObjectBase : public CInstanceBase {
 };
 
 // Value slots of object members: a recycled chain first, then a pool of 16-byte cells.
+// Changes whenever a member's value slot may stop belonging to a live struct (a member removed, a
+// struct's members freed on the main thread, a Locals struct made): slot pointers a caller keeps
+// for a struct it holds stay good while the stamp is the same.
+extern std::atomic<uint32_t> g_MemberSlotStamp;
+// (The collector thread frees objects too: every advance counts, so that no stamp comes back.)
+inline void MemberSlotStamp_Advance() { g_MemberSlotStamp.fetch_add(1, std::memory_order_relaxed); }
 RValue* RValue_AllocSlot();
 void RValue_RecycleSlot(RValue* slot, GCReleaseList* list);
 uint64_t RValue_GetSlotPoolFreeBytes();

@@ -298,6 +298,7 @@ void Variable_Struct_Remove(TdObjectBase* self, TdObjectBase* other, const RValu
   RValue_InitUndefined(slot);
   RValue_RecycleSlot(slot, nullptr);
   members->Remove(id);
+  MemberSlotStamp_Advance();
 }
 
 // ---- by id ----

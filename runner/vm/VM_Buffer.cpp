@@ -131,6 +131,7 @@ uint8_t FastOpFor(const uint8_t* code, int32_t size, int32_t offset, VMHandler h
                                                                                                        : kFastCallHandler;
   }
   if (handler == DoConvIntToVar) return kFastConvIntToVar;
+  if (handler == DoCallScript) return kFastCallScript;
   switch (op) {
     case kOpPushLocal: return first == kVMVariable ? LocalRunForm(code, size, offset) : kFastCallHandler;
     case kOpPush: {

@@ -42,6 +42,7 @@ enum VMFastOp : uint8_t {
   kFastPopZRaw,        // popz.i, popz.b, popz.f, popz.e
   kFastPushArgument,   // push.v of argument or argumentN in scope -15, no index
   kFastReturnValue,    // ret.v
+  kFastCallScript,     // call.i of a script, whose code has been prepared
   // Runs of instructions a loop's statements compile to, done in one step while the locals hold
   // numbers (otherwise the run's first instruction is done alone, as kFastPushLocal):
   kFastLocalAddInt,      // push.l.v L, push.i K, conv.i.v, add.v.v or sub.v.v, pop.v.v local L

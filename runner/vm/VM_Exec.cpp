@@ -25,6 +25,7 @@
 #include "core/Memory_Manager.h"
 #include "core/Object_Class.h"
 #include "core/Object_Types.h"
+#include "core/Script_Main.h"
 #include "core/Timing.h"
 #include "core/Variable_Access.h"
 #include "data/GameData_Bind.h"
@@ -403,7 +404,7 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
       &&callHandler, &&pushLocal,    &&popLocal,    &&pushSelf,     &&pushImmediate, &&pushConstant, &&convIntToVar,
       &&add,         &&sub,          &&mul,         &&set,          &&setBranchFalse, &&setBranchTrue, &&branch,
       &&branchTrue,  &&branchFalse,  &&popZValue,   &&dupValue,     &&pushIntValue,  &&popSelf,
-      &&popZRaw,     &&pushArgument, &&returnValue, &&localAddInt,  &&localCompareInt, &&localArith,
+      &&popZRaw,     &&pushArgument, &&returnValue, &&callScript,  &&localAddInt,  &&localCompareInt, &&localArith,
   };
   uint8_t* sp = frame->callRecord;
   const uint8_t* code;
@@ -412,6 +413,30 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
   const uint8_t* stackLow;
   int32_t size, pc, index;
   uint32_t word;
+  // Value slots of the running code's Locals struct found before, by id (direct-mapped): a
+  // member's slot stays where it is while the struct lives and the member is not removed, which
+  // the member slot stamp tells; another Locals struct (a call, a return) starts them afresh.
+  struct LocalSlot {
+    int32_t id;
+    RValue* slot;
+  };
+  constexpr int32_t kLocalSlotWays = 16;
+  LocalSlot localSlots[kLocalSlotWays];
+  const TdObjectBase* slotsOf = nullptr;
+  uint32_t slotsStamp = 0;
+  const auto localSlot = [&](TdObjectBase* locals, int32_t id) __attribute__((always_inline)) -> RValue* {
+    const uint32_t stamp = g_MemberSlotStamp.load(std::memory_order_relaxed);
+    if (__builtin_expect(locals != slotsOf || stamp != slotsStamp, 0)) {
+      for (LocalSlot& e : localSlots) e.id = -1;
+      slotsOf = locals;
+      slotsStamp = stamp;
+    }
+    LocalSlot& e = localSlots[id & (kLocalSlotWays - 1)];
+    if (__builtin_expect(e.id == id, 1)) return e.slot;
+    RValue* slot = locals->GetSlot(id);
+    if (slot != nullptr) e = LocalSlot{id, slot};
+    return slot;
+  };
 
 #define VM_RELOAD()                                                     \
   do {                                                                  \
@@ -452,7 +477,7 @@ pushLocal: {
   const TdObjectBase* locals = frame->locals;
   if (locals == nullptr || locals->m_prototype != nullptr) goto callHandler;
   const int32_t id = int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu);
-  if (!PushHeld(const_cast<TdObjectBase*>(locals)->GetSlot(id), &sp)) goto callHandler;
+  if (!PushHeld(localSlot(const_cast<TdObjectBase*>(locals), id), &sp)) goto callHandler;
   VM_NEXT(8);
 }
 localAddInt: {
@@ -460,7 +485,7 @@ localAddInt: {
   // number in L, with no flags.
   TdObjectBase* locals = frame->locals;
   if (locals == nullptr || locals->m_prototype != nullptr) goto pushLocal;
-  RValue* slot = locals->GetSlot(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  RValue* slot = localSlot(locals, int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
   if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
   int32_t at = pc + 8;
   const int32_t k = IntPushed(code, &at);
@@ -475,7 +500,7 @@ localCompareInt: {
   // A local holding a number against K, and the branch on the outcome.
   const TdObjectBase* locals = frame->locals;
   if (locals == nullptr || locals->m_prototype != nullptr || VM_BRANCH_DUE()) goto pushLocal;
-  const RValue* slot = const_cast<TdObjectBase*>(locals)->GetSlot(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  const RValue* slot = localSlot(const_cast<TdObjectBase*>(locals), int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
   if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
   int32_t at = pc + 8;
   const int32_t k = IntPushed(code, &at);
@@ -494,9 +519,9 @@ localArith: {
   // accessor.
   TdObjectBase* locals = frame->locals;
   if (locals == nullptr || locals->m_prototype != nullptr) goto pushLocal;
-  const RValue* a = locals->GetSlot(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
-  const RValue* b = locals->GetSlot(int32_t(CodeWord(code, pc + 12) & 0x07FFFFFFu));
-  RValue* c = locals->GetSlot(int32_t(CodeWord(code, pc + 24) & 0x07FFFFFFu));
+  const RValue* a = localSlot(locals, int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  const RValue* b = localSlot(locals, int32_t(CodeWord(code, pc + 12) & 0x07FFFFFFu));
+  RValue* c = localSlot(locals, int32_t(CodeWord(code, pc + 24) & 0x07FFFFFFu));
   if (a == nullptr || b == nullptr || c == nullptr || (RValue_GetKind(a) | RValue_GetKind(b)) != kKindNumber)
     goto pushLocal;
   const uint32_t held = RValue_GetKind(c);
@@ -519,7 +544,7 @@ popLocal: {
   TdObjectBase* locals = frame->locals;
   if (locals == nullptr || frame->callRecord - sp < 16) goto callHandler;
   if (!PlainKind(KindAt(sp))) goto callHandler;
-  RValue* slot = locals->GetSlot(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  RValue* slot = localSlot(locals, int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
   if (slot == nullptr) goto callHandler;
   const uint32_t held = RValue_GetKind(slot);
   if (held == kKindArray || held == kKindStruct || held == kKindAccessor) goto callHandler;
@@ -678,6 +703,24 @@ returnValue:
   frame->returnedValue = 1;
   pc = size;
   goto end;
+callScript: {
+  // A script whose code is prepared is entered here, as DoCallScript would; the frame's pc,
+  // executing offset and index are brought up to date first, as for a handler.
+  word = CodeWord(code, pc);
+  const int32_t argc = int32_t(word & 0xFFFF);
+  int32_t id;
+  std::memcpy(&id, code + pc + 4, 4);
+  const CScript* script = Script_Get(id - kFirstScriptFunctionId);
+  CCode* callee = script != nullptr ? script->GetCode() : nullptr;
+  const auto* calleeBuffer = callee != nullptr ? static_cast<const VMBuffer*>(callee->m_bytecode) : nullptr;
+  if (calleeBuffer == nullptr || calleeBuffer->m_handlers == nullptr || frame->callRecord - sp < 16 * int64_t(argc))
+    goto callHandler;
+  frame->executingOffset = pc;
+  frame->pc = pc + 8;
+  frame->instructionIndex = index + 1;
+  sp = VM_CallCode(callee, argc, sp, frame, nullptr, frame->self, script->IsConstructor());
+  goto reload;
+}
 popZRaw:
   if (frame->callRecord - sp < 4) goto callHandler;
   sp += 4;
@@ -758,6 +801,8 @@ void VM_ReleaseLocals(TdObjectBase* locals) {
 TdObjectBase* VM_CreateLocals(int32_t slotCount) {
   TdObjectBase* locals = TdObjectBase::Alloc(uint32_t(std::max(slotCount, 0)), kKindUnset, kObjStruct, true);
   locals->m_className = "Locals";
+  // Slots kept for a struct that was freed and had this address name nothing now.
+  MemberSlotStamp_Advance();
   locals->m_prototype = nullptr;
   return locals;
 }

@@ -24,7 +24,10 @@
 #include "core/Object_Class.h"
 #include "core/Variable_BuiltIn.h"
 #include "core/Variable_Names.h"
+#include "library/Function_Variable.h"
 #include "vm/VM_Callstack.h"
+#include "vm/VM_Exec.h"
+#include "vm/VM_Frame.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Handlers.h"
 #include "vm_assembled.h"
@@ -782,6 +785,94 @@ TEST_F(VMScriptsTest, InVMCallsAreProfilerBlocks) {
   EXPECT_EQ(g_blockEnds, int(g_blocks.size()));
 }
 
+// Builtins on the running code's Locals struct: vs_drop_local(name) removes the member as
+// variable_struct_remove does, vs_read_local(name) gives the number the struct holds under the name.
+void DropLocal(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  RValue target;
+  target.pObj = g_pCurrentVMFrame->locals;
+  target.flags = 0;
+  target.kind = kKindStruct;
+  if (target.pObj != nullptr) Variable_Struct_Remove(target.pObj, target.pObj, &target, &args[0]);
+  RValue_InitUndefined(result);
+}
+
+void ReadLocal(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  TdObjectBase* locals = g_pCurrentVMFrame->locals;
+  const RValue* held = locals != nullptr ? locals->GetSlot(Variable_FindOrAddName(Code_GetArgString(args, 0))) : nullptr;
+  if (held != nullptr && RValue_GetKind(held) == kKindNumber)
+    RValue_InitReal(result, held->val);
+  else
+    RValue_InitUndefined(result);
+}
+
+// vs_write_x(value) writes the local x of the running code by name, as a debugger's paused frame
+// write does.
+void WriteX(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  TdObjectBase* locals = VM_FrameLocals(g_pCurrentVMFrame);
+  RValue* slot = locals->GetOrCreateSlot(Variable_FindOrAddName("x"));
+  RValue_FreeIfManaged(slot);
+  RValue_InitReal(slot, args[0].val);
+  RValue_InitUndefined(result);
+}
+
+// The loop keeps the value slots of the locals it reads and writes: a local written by name
+// between the loop's reads is read back, a local removed from the
+// Locals struct and written again is the struct's new member for the loop and for name look-ups
+// alike, a local removed and then read is an error, and calls whose Locals structs come and go
+// between the caller's reads (recursion, one callee after another) leave every level its own.
+TEST_F(VMScriptsTest, TheLoopsLocalsAreTheLocalsStructsMembers) {
+  int32_t drop = -1, read = -1;
+  if (!Function_Find("vs_drop_local", &drop)) Function_Add("vs_drop_local", DropLocal, 1, true);
+  if (!Function_Find("vs_read_local", &read)) Function_Add("vs_read_local", ReadLocal, 1, true);
+  Function_Find("vs_drop_local", &drop);
+  Function_Find("vs_read_local", &read);
+  int32_t write = -1;
+  if (!Function_Find("vs_write_x", &write)) Function_Add("vs_write_x", WriteX, 1, true);
+  Function_Find("vs_write_x", &write);
+  symbols_.functions["vs_write_x"] = write;
+  symbols_.functions["vs_drop_local"] = drop;
+  symbols_.functions["vs_read_local"] = read;
+  for (const char* name : {"x", "vs_s", "vs_i"}) symbols_.variables[name] = Variable_FindOrAddName(name);
+  const std::string x = " push.s \"x\"\n conv.s.v\n";
+  vmtest::AssembledScripts loaded;
+  ASSERT_TRUE(loaded.Load(
+      ".function qvl_Script_dropped\n"
+      " push.i.e 1\n conv.i.v\n pop.v.v local.$x$\n push.l.v $x$\n popz.v\n" + x +
+          " call.i vs_drop_local argc=1\n popz.v\n"
+          " push.i.e 2\n conv.i.v\n pop.v.v local.$x$\n push.l.v $x$\n push.l.v $x$\n push.i.e 3\n conv.i.v\n"
+          " add.v.v\n pop.v.v local.$x$\n" + x + " call.i vs_read_local argc=1\n add.v.v\n ret.v\n"
+      ".function qvl_Script_dropThenRead\n"
+      " push.i.e 1\n conv.i.v\n pop.v.v local.$x$\n push.l.v $x$\n popz.v\n" + x +
+          " call.i vs_drop_local argc=1\n popz.v\n push.l.v $x$\n ret.v\n"
+      ".function qvl_Script_depth args=1\n"
+      " push.v arg.$argument0$\n pop.v.v local.$vs_s$\n"
+      " push.v arg.$argument0$\n push.i.e 0\n conv.i.v\n set.v.v gt\n bf leaf\n"
+      " push.l.v $vs_s$\n push.v arg.$argument0$\n push.i.e 1\n conv.i.v\n sub.v.v\n call.i qvl_Script_depth argc=1\n"
+      " add.v.v\n pop.v.v local.$vs_s$\n"
+      "leaf:\n push.l.v $vs_s$\n ret.v\n"
+      ".function qvl_Script_loop\n"
+      " push.i.e 0\n conv.i.v\n pop.v.v local.$vs_s$\n push.i.e 0\n conv.i.v\n pop.v.v local.$vs_i$\n"
+      "top:\n push.l.v $vs_i$\n push.i.e 6\n conv.i.v\n set.v.v lt\n bf done\n"
+      " push.l.v $vs_s$\n push.l.v $vs_i$\n call.i qvl_Script_depth argc=1\n add.v.v\n pop.v.v local.$vs_s$\n"
+      " push.l.v $vs_i$\n call.i qvl_Script_depth argc=1\n popz.v\n"
+      " push.l.v $vs_i$\n push.i.e 1\n conv.i.v\n add.v.v\n pop.v.v local.$vs_i$\n b top\n"
+      "done:\n push.l.v $vs_s$\n ret.v\n"
+      ".function qvl_Script_written\n"
+      " push.i.e 1\n conv.i.v\n pop.v.v local.$x$\n push.l.v $x$\n popz.v\n"
+      " push.i.e 5\n conv.i.v\n call.i vs_write_x argc=1\n popz.v\n"
+      " push.l.v $x$\n push.i.e 1\n conv.i.v\n add.v.v\n pop.v.v local.$x$\n push.l.v $x$\n ret.v\n",
+      symbols_));
+  vmtest::Outcome dropped = Run(loaded, 0);
+  ASSERT_EQ(dropped.error, "");
+  EXPECT_EQ(dropped.value.val, 7);  // x read as 2 by the loop, then 2 + 3 read through the struct
+  EXPECT_NE(Run(loaded, 1).error.find("not set before reading"), std::string::npos);
+  vmtest::Outcome loop = Run(loaded, 3);
+  ASSERT_EQ(loop.error, "");
+  EXPECT_EQ(loop.value.val, 35);  // the sums n(n+1)/2 for n = 0..5 added
+  vmtest::Outcome written = Run(loaded, 4);
+  ASSERT_EQ(written.error, "");
+  EXPECT_EQ(written.value.val, 6);
+}
+
 }  // namespace scripts_test
 }  // namespace
-
