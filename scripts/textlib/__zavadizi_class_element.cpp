@@ -671,12 +671,17 @@ enum Uniform {
 // The handle statics of one shader, named as its method names them ("_u_fTime", "_msdf_u_fTime"); made
 // with the other name records, before the runner binds them.
 struct HandleNames {
+  std::vector<std::string> texts;  // the names' storage, reserved whole so no text moves
   std::vector<std::unique_ptr<script::Variable>> names;
   std::vector<const char*> uniforms;
   explicit HandleNames(const char* prefix) {
     for (const char* u : kCommonUniforms) uniforms.push_back(u);
     for (const char* u : kMsdfUniforms) uniforms.push_back(u);
-    for (const char* u : uniforms) names.push_back(std::make_unique<script::Variable>(strdup((std::string(prefix) + u).c_str())));
+    texts.reserve(uniforms.size());
+    for (const char* u : uniforms) {
+      texts.push_back(std::string(prefix) + u);
+      names.push_back(std::make_unique<script::Variable>(texts.back().c_str()));
+    }
   }
 };
 HandleNames g_standard_handles("_");
