@@ -4,6 +4,7 @@
 // each test in a process of its own).
 #include "arena/arena_harness.h"
 #include "datapack/TexturePacker.h"
+#include "input/IO_Main.h"
 
 // The probe draws the title picture over the room while the test asks for it (it is made last, so it
 // draws after the walls of its layer).
@@ -50,6 +51,26 @@ class ArenaFrameTest : public ArenaTest {
     const int32_t sx = (2 * x + 1) * screen.width / 1280, sy = (2 * y + 1) * screen.height / 720;
     const uint8_t* p = &screen.rgba[(size_t(sy) * size_t(screen.width) + size_t(sx)) * 4];
     return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  }
+  // Slot k (0 to 2) of the HUD's item slots on the screen: the first opaque pixel of its icon's middle
+  // row, in the icon's own colours when lit, else greyed by 0x808080.
+  static void ExpectSlot(const datapack::PackImage& screen, int k, bool lit) {
+    SCOPED_TRACE(k);
+    datapack::PackImage icon;
+    std::string error;
+    ASSERT_TRUE(datapack::ReadPngFile(
+        std::string(QVL_SOURCE_DIR) + "/assets/arena/sprites/icon_" + std::to_string(k) + ".png", &icon, &error))
+        << error;
+    int32_t x = 0;
+    const int32_t y = icon.height / 2;
+    while (x < icon.width && icon.rgba[(size_t(y) * size_t(icon.width) + size_t(x)) * 4 + 3] != 255) ++x;
+    ASSERT_LT(x, icon.width);
+    const uint8_t* p = &icon.rgba[(size_t(y) * size_t(icon.width) + size_t(x)) * 4];
+    const uint32_t shown = RoomPixel(screen, 4 + 32 * k + x, 318 + y);
+    for (int c = 0; c < 3; ++c) {
+      const int expected = lit ? p[c] : p[c] * 128 / 255;
+      EXPECT_NEAR(int(shown >> (16 - 8 * c) & 0xFF), expected, 2) << "channel " << c;
+    }
   }
   // The room pixels in [x0, x1) x [y0, y1) that pass the test, outside the 32 x 32 box around
   // (skipX, skipY): how many, and their bounds.
@@ -99,31 +120,22 @@ TEST_F(ArenaFrameTest, WallsFloorAndTheTitlePictureAtKnownPixels) {
 }
 
 // The HUD's item slots at arena start: sprite 15's frames at GUI (4, 318), (36, 318) and (68, 318)
-// (the GUI is the room's size), the first in its own colours, the other two greyed by 0x808080.
+// (the GUI is the room's size), the first in its own colours, the other two greyed by 0x808080;
+// '3' lights the third in the frame it is pressed.
 TEST_F(ArenaFrameTest, TheHudShowsTheFirstSlotLitAndTheOthersGrey) {
   EnterRoom(2);
   Frames(15);
   const datapack::PackImage screen = Screen("arena_hud.png");
   ASSERT_GT(screen.width, 0);
-  for (int k = 0; k < 3; ++k) {
-    SCOPED_TRACE(k);
-    datapack::PackImage icon;
-    std::string error;
-    ASSERT_TRUE(datapack::ReadPngFile(
-        std::string(QVL_SOURCE_DIR) + "/assets/arena/sprites/icon_" + std::to_string(k) + ".png", &icon, &error))
-        << error;
-    // The first opaque pixel of the icon's middle row.
-    int32_t x = 0;
-    const int32_t y = icon.height / 2;
-    while (x < icon.width && icon.rgba[(size_t(y) * size_t(icon.width) + size_t(x)) * 4 + 3] != 255) ++x;
-    ASSERT_LT(x, icon.width);
-    const uint8_t* p = &icon.rgba[(size_t(y) * size_t(icon.width) + size_t(x)) * 4];
-    const uint32_t shown = RoomPixel(screen, 4 + 32 * k + x, 318 + y);
-    for (int c = 0; c < 3; ++c) {
-      const int expected = k == 0 ? p[c] : p[c] * 128 / 255;
-      EXPECT_NEAR(int(shown >> (16 - 8 * c) & 0xFF), expected, 2) << "channel " << c;
-    }
-  }
+  for (int k = 0; k < 3; ++k) ExpectSlot(screen, k, k == 0);
+
+  IO_OnKeyDown(51, false);  // '3'
+  const datapack::PackImage third = Screen("arena_hud_third.png");
+  IO_OnKeyUp(51);
+  for (int k = 0; k < 3; ++k) ExpectSlot(third, k, k == 2);
+  IO_OnKeyDown(49, false);  // '1' again
+  Frames(1);
+  IO_OnKeyUp(49);
 }
 
 // The HUD's texts at arena start, drawn by the text library: "$100" in green at (0, 290), the
