@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 
 QVL_VARIABLE(game_save_id);
 QVL_VARIABLE(alarm);
+QVL_VARIABLE(lives);
 QVL_VARIABLE(x);
 QVL_VARIABLE(y);
 
@@ -141,7 +142,8 @@ TEST_F(ArenaFrameTest, TheHudShowsTheFirstSlotLitAndTheOthersGrey) {
 // The HUD's texts at arena start, drawn by the text library: "$100" in green at (0, 290), the
 // counter "WAVE 1" centred at the top, and the pending wave's banner, its right end at
 // lerp(-w, room_width, 1 - alarm / 120) + w for w the text's width in font 2, centred on the middle of
-// the room's height; half-way through the alarm it stands in the middle; no banner while the wave runs.
+// the room's height, moving right with the alarm; no banner while the wave runs, no counter without
+// lives.
 TEST_F(ArenaFrameTest, TheHudTextsMoneyBannerAndCounter) {
   EnterRoom(2);
   Frames(15);
@@ -199,6 +201,14 @@ TEST_F(ArenaFrameTest, TheHudTextsMoneyBannerAndCounter) {
   EXPECT_EQ(banner(running).count, 0) << "no banner while the wave runs";
   EXPECT_GT(Scan(running, 200, 0, 440, 20, white).count, 20) << "the counter stays";
   EXPECT_GT(Scan(running, 0, 280, 120, 318, green).count, 30) << "the money stays";
+
+  // After the last life the counter is gone.
+  const double lives = Builtin(GC_GetGlobalObject(), var_lives).Get().Real();
+  Builtin(GC_GetGlobalObject(), var_lives) = 0;
+  const datapack::PackImage over = Screen("arena_hud_over.png");
+  Builtin(GC_GetGlobalObject(), var_lives) = lives;
+  EXPECT_EQ(Scan(over, 200, 0, 440, 20, white).count, 0) << "no counter without lives";
+  EXPECT_GT(Scan(over, 0, 280, 120, 318, green).count, 30) << "the money stays";
   Builtin(game, var_alarm)[0] = 120;
 }
 
