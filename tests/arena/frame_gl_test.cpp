@@ -140,10 +140,9 @@ TEST_F(ArenaFrameTest, TheHudShowsTheFirstSlotLitAndTheOthersGrey) {
 }
 
 // The HUD's texts at arena start, drawn by the text library: "$100" in green at (0, 290), the
-// counter "WAVE 1" centred at the top, and the pending wave's banner, its right end at
-// lerp(-w, room_width, 1 - alarm / 120) + w for w the text's width in font 2, centred on the middle of
-// the room's height, moving right with the alarm; no banner while the wave runs, no counter without
-// lives.
+// counter "WAVE 1" centred at the top, and the pending wave's banner, its left end at
+// lerp(-w, room_width, 1 - alarm / 120) for w the text's width in font 2, centred on the middle of the
+// room's height; no banner while the wave runs, no counter without lives.
 TEST_F(ArenaFrameTest, TheHudTextsMoneyBannerAndCounter) {
   EnterRoom(2);
   Frames(15);
