@@ -1,7 +1,7 @@
 // arena: what the arena game's compiled units share: the indices of the game data's objects,
 // sprites, sounds and rooms that the scripts pass to builtins (assets/arena/manifest.json puts
 // every asset at these indices, and the arena tests check it), and its scripts as they call one
-// another.
+// another, and the text library script the HUD draws its texts with.
 #pragma once
 #include "script/Script.h"
 
@@ -50,3 +50,5 @@ void Explode(TdObjectBase* self, TdObjectBase* other, bool c4);
 QVL_SCRIPT_SIGNATURE(qvl_Script_damage_player);
 QVL_SCRIPT_SIGNATURE(qvl_Script_auth_success);
 QVL_SCRIPT_SIGNATURE(qvl_Script_get_leaderboard);
+// The text library's drawing shortcut (scripts/textlib).
+QVL_SCRIPT_SIGNATURE(qvl_Script_draw_text_zavadizi);

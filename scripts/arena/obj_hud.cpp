@@ -15,7 +15,6 @@ QVL_FUNCTION(shader_set);
 QVL_FUNCTION(shader_reset);
 QVL_FUNCTION(shader_get_uniform);
 QVL_FUNCTION(shader_set_uniform_f);
-QVL_FUNCTION(draw_text_zavadizi);
 QVL_FUNCTION(draw_set_font);
 QVL_FUNCTION(string_width);
 QVL_FUNCTION(string);
@@ -37,11 +36,8 @@ constexpr double kWhite = 16777215, kGrey = 8421504;
 constexpr double kSlotY = 318, kMoneyY = 290;
 
 // The text library's drawing shortcut, called as the HUD calls it (the fourth argument undefined).
-// Until a script of that name is in the game the texts are left out: the call would only report an
-// invalid function every frame.
 void DrawText(TdObjectBase* self, TdObjectBase* other, const Value& x, const Value& y, const Value& text) {
-  if (fn_draw_text_zavadizi.id < 0) return;
-  Call(self, other, fn_draw_text_zavadizi, x, y, text, Value::Undefined());
+  script::CallScript(qvl_Script_draw_text_zavadizi, self, other, x, y, text, Value::Undefined());
 }
 
 }  // namespace

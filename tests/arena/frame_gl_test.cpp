@@ -1,9 +1,10 @@
 // A frame of the arena on the offscreen llvmpipe device, saved with screen_save and read back: the
-// walls and the floor at known pixels, and sprite 5 (the title picture) drawn by the test's probe
-// object matching its PNG. Runs when the process's first arena start is this test's (ctest runs
+// walls and the floor at known pixels, sprite 5 (the title picture) drawn by the test's probe
+// object matching its PNG, and the HUD's slots and texts. Runs when the process's first arena start is this test's (ctest runs
 // each test in a process of its own).
 #include "arena/arena_harness.h"
 #include "datapack/TexturePacker.h"
+#include "input/IO_Main.h"
 
 // The probe draws the title picture over the room while the test asks for it (it is made last, so it
 // draws after the walls of its layer).
@@ -24,6 +25,10 @@ using script::Value;
 namespace fs = std::filesystem;
 
 QVL_VARIABLE(game_save_id);
+QVL_VARIABLE(alarm);
+QVL_VARIABLE(lives);
+QVL_VARIABLE(x);
+QVL_VARIABLE(y);
 
 class ArenaFrameTest : public ArenaTest {
  protected:
@@ -47,6 +52,45 @@ class ArenaFrameTest : public ArenaTest {
     const int32_t sx = (2 * x + 1) * screen.width / 1280, sy = (2 * y + 1) * screen.height / 720;
     const uint8_t* p = &screen.rgba[(size_t(sy) * size_t(screen.width) + size_t(sx)) * 4];
     return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  }
+  // Slot k (0 to 2) of the HUD's item slots on the screen: the first opaque pixel of its icon's middle
+  // row, in the icon's own colours when lit, else greyed by 0x808080.
+  static void ExpectSlot(const datapack::PackImage& screen, int k, bool lit) {
+    SCOPED_TRACE(k);
+    datapack::PackImage icon;
+    std::string error;
+    ASSERT_TRUE(datapack::ReadPngFile(
+        std::string(QVL_SOURCE_DIR) + "/assets/arena/sprites/icon_" + std::to_string(k) + ".png", &icon, &error))
+        << error;
+    int32_t x = 0;
+    const int32_t y = icon.height / 2;
+    while (x < icon.width && icon.rgba[(size_t(y) * size_t(icon.width) + size_t(x)) * 4 + 3] != 255) ++x;
+    ASSERT_LT(x, icon.width);
+    const uint8_t* p = &icon.rgba[(size_t(y) * size_t(icon.width) + size_t(x)) * 4];
+    const uint32_t shown = RoomPixel(screen, 4 + 32 * k + x, 318 + y);
+    for (int c = 0; c < 3; ++c) {
+      const int expected = lit ? p[c] : p[c] * 128 / 255;
+      EXPECT_NEAR(int(shown >> (16 - 8 * c) & 0xFF), expected, 2) << "channel " << c;
+    }
+  }
+  // The room pixels in [x0, x1) x [y0, y1) that pass the test, outside the 32 x 32 box around
+  // (skipX, skipY): how many, and their bounds.
+  struct Ink {
+    int count = 0, left = 1 << 20, right = -1, top = 1 << 20, bottom = -1;
+  };
+  template <class Test>
+  static Ink Scan(const datapack::PackImage& screen, int x0, int y0, int x1, int y1, Test test, double skipX = -100,
+                  double skipY = -100) {
+    Ink ink;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        if (std::abs(x - skipX) < 16 && std::abs(y - skipY) < 16) continue;
+        if (!test(RoomPixel(screen, x, y))) continue;
+        ++ink.count;
+        ink.left = std::min(ink.left, x), ink.right = std::max(ink.right, x);
+        ink.top = std::min(ink.top, y), ink.bottom = std::max(ink.bottom, y);
+      }
+    return ink;
   }
 };
 
@@ -77,31 +121,94 @@ TEST_F(ArenaFrameTest, WallsFloorAndTheTitlePictureAtKnownPixels) {
 }
 
 // The HUD's item slots at arena start: sprite 15's frames at GUI (4, 318), (36, 318) and (68, 318)
-// (the GUI is the room's size), the first in its own colours, the other two greyed by 0x808080.
+// (the GUI is the room's size), the first in its own colours, the other two greyed by 0x808080;
+// '3' lights the third in the frame it is pressed.
 TEST_F(ArenaFrameTest, TheHudShowsTheFirstSlotLitAndTheOthersGrey) {
   EnterRoom(2);
   Frames(15);
   const datapack::PackImage screen = Screen("arena_hud.png");
   ASSERT_GT(screen.width, 0);
-  for (int k = 0; k < 3; ++k) {
-    SCOPED_TRACE(k);
-    datapack::PackImage icon;
-    std::string error;
-    ASSERT_TRUE(datapack::ReadPngFile(
-        std::string(QVL_SOURCE_DIR) + "/assets/arena/sprites/icon_" + std::to_string(k) + ".png", &icon, &error))
-        << error;
-    // The first opaque pixel of the icon's middle row.
-    int32_t x = 0;
-    const int32_t y = icon.height / 2;
-    while (x < icon.width && icon.rgba[(size_t(y) * size_t(icon.width) + size_t(x)) * 4 + 3] != 255) ++x;
-    ASSERT_LT(x, icon.width);
-    const uint8_t* p = &icon.rgba[(size_t(y) * size_t(icon.width) + size_t(x)) * 4];
-    const uint32_t shown = RoomPixel(screen, 4 + 32 * k + x, 318 + y);
-    for (int c = 0; c < 3; ++c) {
-      const int expected = k == 0 ? p[c] : p[c] * 128 / 255;
-      EXPECT_NEAR(int(shown >> (16 - 8 * c) & 0xFF), expected, 2) << "channel " << c;
-    }
+  for (int k = 0; k < 3; ++k) ExpectSlot(screen, k, k == 0);
+
+  IO_OnKeyDown(51, false);  // '3'
+  const datapack::PackImage third = Screen("arena_hud_third.png");
+  IO_OnKeyUp(51);
+  for (int k = 0; k < 3; ++k) ExpectSlot(third, k, k == 2);
+  IO_OnKeyDown(49, false);  // '1' again
+  Frames(1);
+  IO_OnKeyUp(49);
+}
+
+// The HUD's texts at arena start, drawn by the text library: "$100" in green at (0, 290), the
+// counter "WAVE 1" centred at the top, and the pending wave's banner, its left end at
+// lerp(-w, room_width, 1 - alarm / 120) for w the text's width in font 2, centred on the middle of the
+// room's height; no banner while the wave runs, no counter without lives.
+TEST_F(ArenaFrameTest, TheHudTextsMoneyBannerAndCounter) {
+  EnterRoom(2);
+  Frames(15);
+  CInstance* game = Find(arena::kObjGame);
+  CInstance* player = Find(arena::kObjPlayer);
+  ASSERT_NE(game, nullptr);
+  ASSERT_NE(player, nullptr);
+  const double px = Builtin(player, var_x).Get().Real(), py = Builtin(player, var_y).Get().Real();
+  // The banner's width as the HUD measures it.
+  Call("draw_set_font", {arena::kFntNewWave});
+  const double w = Call("string_width", {"WAVE 1"}).Real();
+  Call("draw_set_font", {-1});
+  ASSERT_GT(w, 40);
+
+  const auto green = [](uint32_t c) { return (c >> 8 & 0xFF) >= 0x60 && (c >> 16) < 0x30 && (c & 0xFF) < 0x30; };
+  const auto white = [](uint32_t c) { return (c >> 16) > 0xD0 && (c >> 8 & 0xFF) > 0xD0 && (c & 0xFF) > 0xD0; };
+
+  const datapack::PackImage start = Screen("arena_hud_texts.png");
+  ASSERT_GT(start.width, 0);
+  const double alarm = Builtin(game, var_alarm)[0].Get().Real();  // as the frame's Draw GUI read it
+  ASSERT_GT(alarm, 90);
+  const Ink money = Scan(start, 0, 280, 120, 318, green);
+  EXPECT_GT(money.count, 30) << "$100 in green";
+  EXPECT_LE(money.left, 3);
+  EXPECT_GE(money.top, 290);
+  EXPECT_LT(money.right, 60);
+  const Ink counter = Scan(start, 200, 0, 440, 20, white);
+  EXPECT_GT(counter.count, 20) << "the counter";
+  EXPECT_NEAR((counter.left + counter.right) / 2.0, 320, 3) << counter.left << ".." << counter.right;
+  const auto banner = [&](const datapack::PackImage& screen) {
+    return Scan(screen, 0, 120, 640, 240, [&](uint32_t c) { return white(c); }, px, py);
+  };
+  // The banner's left end is at bx (its right end is not checked: the text library measures the
+  // game data's space glyph by its image width, which is 0).
+  const auto bx = [&](double a) { return -w + (640 + w) * (1 - a / 120); };
+  const Ink entering = banner(start);
+  EXPECT_GT(entering.count, 30) << "the banner";
+  EXPECT_LT(bx(alarm), 0) << "entering from the left";
+  EXPECT_EQ(entering.left, 0) << "cut by the window's left edge";
+  EXPECT_LT(entering.right, bx(alarm) + w) << "alarm " << alarm << ", width " << w;
+  EXPECT_NEAR((entering.top + entering.bottom) / 2.0, 180, 6) << entering.top << ".." << entering.bottom;
+
+  for (const double a : {60.0, 30.0}) {
+    SCOPED_TRACE(a);
+    Builtin(game, var_alarm)[0] = a + 1;
+    const Ink shown = banner(Screen("arena_hud_banner.png"));
+    EXPECT_EQ(Builtin(game, var_alarm)[0].Get().Real(), a);
+    EXPECT_NEAR(shown.left, bx(a), 3);
+    EXPECT_GT(shown.right, shown.left + w / 2);
+    EXPECT_NEAR((shown.top + shown.bottom) / 2.0, 180, 6) << shown.top << ".." << shown.bottom;
   }
+
+  Builtin(game, var_alarm)[0] = -1;
+  const datapack::PackImage running = Screen("arena_hud_running.png");
+  EXPECT_EQ(banner(running).count, 0) << "no banner while the wave runs";
+  EXPECT_GT(Scan(running, 200, 0, 440, 20, white).count, 20) << "the counter stays";
+  EXPECT_GT(Scan(running, 0, 280, 120, 318, green).count, 30) << "the money stays";
+
+  // After the last life the counter is gone.
+  const double lives = Builtin(GC_GetGlobalObject(), var_lives).Get().Real();
+  Builtin(GC_GetGlobalObject(), var_lives) = 0;
+  const datapack::PackImage over = Screen("arena_hud_over.png");
+  Builtin(GC_GetGlobalObject(), var_lives) = lives;
+  EXPECT_EQ(Scan(over, 200, 0, 440, 20, white).count, 0) << "no counter without lives";
+  EXPECT_GT(Scan(over, 0, 280, 120, 318, green).count, 30) << "the money stays";
+  Builtin(game, var_alarm)[0] = 120;
 }
 
 }  // namespace frame_gl_test

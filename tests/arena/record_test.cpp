@@ -366,7 +366,8 @@ TEST_F(ArenaRecordTest, ARecordedArenaPlaysBackToTheSameGameOver) {
 // In a real window on Xvfb servers of the test's own: a recording made from keys put into SDL's
 // event queue plays back to the same game (in the window, and on the null devices), and the window
 // saved at step 240 of the playback shows the walls, the floor, the standing player and the walking
-// enemy where the watcher says they are, and the HUD's slots with the first one lit.
+// enemy where the watcher says they are, and the HUD's slots with the first one lit, its money and
+// its wave counter.
 TEST_F(ArenaRecordTest, AWindowRecordingPlaysBackAndTheSavedWindowShowsTheGame) {
   const fs::path dir = testing_arena::Folder();
   const auto inWindow = [&](const char* mode, const fs::path& log, const fs::path& shot) {
@@ -453,6 +454,33 @@ TEST_F(ArenaRecordTest, AWindowRecordingPlaysBackAndTheSavedWindowShowsTheGame) 
       EXPECT_NEAR(int(shown >> (16 - 8 * c) & 0xFF), expected, 2) << "channel " << c << " at " << ix << "," << iy;
     }
   }
+
+  // The HUD's texts: the money in green from (0, 290), and the wave counter in white centred at the
+  // top (over the border wall).
+  struct Ink {
+    int count = 0, left = 1 << 20, right = -1, top = 1 << 20;
+  };
+  const auto scan = [&](int x0, int y0, int x1, int y1, auto test) {
+    Ink ink;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        if (test(pixel(x, y))) {
+          ++ink.count;
+          ink.left = std::min(ink.left, x), ink.right = std::max(ink.right, x), ink.top = std::min(ink.top, y);
+        }
+    return ink;
+  };
+  const Ink money = scan(0, 280, 120, 318, [](uint32_t c) {
+    return (c >> 8 & 0xFF) >= 0x60 && (c >> 16) < 0x30 && (c & 0xFF) < 0x30;
+  });
+  EXPECT_GT(money.count, 20) << "the money in green";
+  EXPECT_LE(money.left, 3);
+  EXPECT_GE(money.top, 290);
+  const Ink counter = scan(200, 0, 440, 20, [](uint32_t c) {
+    return (c >> 16) > 0xD0 && (c >> 8 & 0xFF) > 0xD0 && (c & 0xFF) > 0xD0;
+  });
+  EXPECT_GT(counter.count, 20) << "the wave counter";
+  EXPECT_NEAR((counter.left + counter.right) / 2.0, 320, 3) << counter.left << ".." << counter.right;
 }
 
 }  // namespace record_test

@@ -451,7 +451,7 @@ TEST_F(ArenaWeaponsTest, TheHudLightsTheSelectedSlotAndGreysTheRechargingShockwa
     VertexBuilder_Flush();
     VertexBuilder_SetSink(nullptr);
     for (const VertexRecorder::Record& r : recorder.records)
-      for (uint32_t i = 0; i < r.vertexCount; ++i) {
+      for (uint32_t i = 0; i < r.vertexCount && !r.frozen; ++i) {  // the texts' frozen buffers carry no bytes
         const uint8_t* b = r.bytes.data() + size_t(i) * r.stride;
         if (r.format == kVertexFormatColour) continue;
         float xy[2];
