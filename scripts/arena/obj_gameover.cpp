@@ -20,6 +20,7 @@ QVL_FUNCTION(keyboard_check_pressed);
 QVL_FUNCTION(room_restart);
 QVL_FUNCTION(string);
 QVL_FUNCTION(min);
+QVL_FUNCTION(asset_get_index);
 
 QVL_VARIABLE(leaderboard);
 QVL_VARIABLE(best_wave);
@@ -28,7 +29,6 @@ QVL_VARIABLE(logged);
 QVL_VARIABLE(alarm);
 QVL_VARIABLE(room_width);
 QVL_VARIABLE(room_height);
-QVL_GLOBAL_VARIABLE(get_leaderboard);
 
 namespace {
 
@@ -75,10 +75,11 @@ QVL_EVENT(obj_gameover, Create, 0) {
   }
 }
 
+// The callback goes as the script's index: the jam client checks it with script_exists.
 QVL_EVENT(obj_gameover, Alarm, 0) {
   QVL_FRAME;
   CallScript(qvl_Script_nolt_leaderboards_get_all_scores, self, other, kLeaderboardId,
-             script::Global(global_get_leaderboard).Get());
+             Call(self, other, fn_asset_get_index, "qvl_Script_get_leaderboard"));
 }
 
 QVL_EVENT(obj_gameover, Step, 0) {
@@ -98,7 +99,8 @@ QVL_EVENT(obj_gameover, Draw, 64) {
     DrawText(self, other, kColumnName, kHeaderY, "[fnt_game]NAME");
     DrawText(self, other, kColumnWave, kHeaderY, "[fnt_game]WAVE");
     const Member leaderboard(self, var_leaderboard);
-    const int32_t rows = Call(self, other, fn_min, Call(self, other, fn_array_length, leaderboard), kMaxRows).ToInt32();
+    const int32_t rows =
+        Call(self, other, fn_min, Call(self, other, fn_array_length, leaderboard), kMaxRows).ToInt32();
     for (int32_t i = 0; i < rows; ++i) {
       const Value y = kFirstRowY + i * kRowPitch;
       DrawText(self, other, kColumnNumber, y, Value("[fnt_game]") + Call(self, other, fn_string, i + 1));

@@ -21,6 +21,7 @@ QVL_FUNCTION(show_debug_message);
 QVL_FUNCTION(is_struct);
 QVL_FUNCTION(variable_struct_get);
 QVL_FUNCTION(string);
+QVL_FUNCTION(asset_get_index);
 
 QVL_VARIABLE(logged);
 QVL_VARIABLE(waiting_response);
@@ -28,7 +29,6 @@ QVL_VARIABLE(jam_configured);
 QVL_VARIABLE(room);
 QVL_VARIABLE(room_width);
 QVL_VARIABLE(room_height);
-QVL_GLOBAL_VARIABLE(auth_success);
 
 namespace {
 
@@ -49,7 +49,8 @@ bool Filled(const Value& v) { return v.Text() != nullptr && v.Text()[0] != '\0';
 
 // The message of a caught error: the runner's exception struct's, or the thrown value as text.
 Value MessageOf(TdObjectBase* self, TdObjectBase* other, const Value& thrown) {
-  if (Call(self, other, fn_is_struct, thrown).Bool()) return Call(self, other, fn_variable_struct_get, thrown, "message");
+  if (Call(self, other, fn_is_struct, thrown).Bool())
+    return Call(self, other, fn_variable_struct_get, thrown, "message");
   return Call(self, other, fn_string, thrown);
 }
 
@@ -83,12 +84,11 @@ QVL_EVENT(obj_oauth, Step, 0) {
         Call(self, other, fn_show_debug_message,
              "nolt: no login: jam.ini names no client_id, client_secret and game_token in its section jam");
       } else {
+        // The callback goes as the script's index: the client checks it with script_exists.
+        const Value callback = Call(self, other, fn_asset_get_index, "qvl_Script_auth_success");
         bool started = true;
         script::TryCatch(
-            [&] {
-              CallScript(qvl_Script_nolt_oauth2_authorize, self, other, script::Global(global_auth_success).Get(),
-                         Value::Undefined());
-            },
+            [&] { CallScript(qvl_Script_nolt_oauth2_authorize, self, other, callback, Value::Undefined()); },
             [&](const Value& thrown) {
               started = false;
               Call(self, other, fn_show_debug_message, MessageOf(self, other, thrown));
@@ -106,8 +106,8 @@ QVL_EVENT(obj_oauth, Draw, 0) {
   QVL_FRAME;
   if (Builtin(self, var_room) == 0) {
     const Value text = Member(self, var_waiting_response).Get().Bool() ? Value(kWaiting) : Value(kPrompt);
-    CallScript(qvl_Script_draw_text_zavadizi, self, other, Builtin(self, var_room_width) / 2, Builtin(self, var_room_height) / 2,
-         text, Value::Undefined());
+    CallScript(qvl_Script_draw_text_zavadizi, self, other, Builtin(self, var_room_width) / 2,
+               Builtin(self, var_room_height) / 2, text, Value::Undefined());
   }
 }
 
