@@ -42,15 +42,15 @@ constexpr int32_t kKeyZ = 90, kKeyX = 88;
 // The browser: url_open's launch of the opener is recorded, nothing is started.
 struct Browser {
   static inline std::vector<std::string> urls;
-  static plat::ProcessHandle *Spawn(const std::vector<std::string> &argv, const std::string &, int *) {
+  static plat::ProcessHandle* Spawn(const std::vector<std::string>& argv, const std::string&, int*) {
     urls.push_back(argv.back());
-    return reinterpret_cast<plat::ProcessHandle *>(&urls);
+    return reinterpret_cast<plat::ProcessHandle*>(&urls);
   }
-  static bool Running(plat::ProcessHandle *, int *exitCode) {
+  static bool Running(plat::ProcessHandle*, int* exitCode) {
     *exitCode = 0;
     return false;
   }
-  static void Release(plat::ProcessHandle *) {}
+  static void Release(plat::ProcessHandle*) {}
   static inline const plat::ProcessOps kOps = {Spawn, Running, Release};
 };
 
@@ -61,7 +61,7 @@ int Connect(uint16_t port) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(s);
     return -1;
   }
@@ -70,7 +70,7 @@ int Connect(uint16_t port) {
   return s;
 }
 // Sends a GET of `path` to 127.0.0.1:port and gives the whole answer.
-std::string Get(uint16_t port, const std::string &path, const std::string &host) {
+std::string Get(uint16_t port, const std::string& path, const std::string& host) {
   const int s = Connect(port);
   if (s < 0) return "";
   const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
@@ -91,7 +91,7 @@ bool ListenerPortFree() {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(8888);
-  const bool free = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(s);
   return free;
 }
@@ -126,21 +126,21 @@ class ArenaLoginTest : public ArenaTest {
     plat::Process_SetOps(nullptr);
     ArenaTest::TearDown();
   }
-  static TdObjectBase *Global() { return GC_GetGlobalObject(); }
+  static TdObjectBase* Global() { return GC_GetGlobalObject(); }
   static std::string JamIni() { return Builtin(Global(), var_game_save_id).Get().Text() + std::string("jam.ini"); }
   // jam.ini, written as a game writes it: the service's address and the given
   // settings (key and value pairs).
-  void WriteJamIni(std::initializer_list<std::pair<const char *, std::string>> settings) {
+  void WriteJamIni(std::initializer_list<std::pair<const char*, std::string>> settings) {
     fs::remove(JamIni());
     Call("ini_open", {"jam.ini"});
     Call("ini_write_string", {"jam", "base_url", service_->BaseUrl().c_str()});
-    for (const auto &[key, value] : settings) Call("ini_write_string", {"jam", key, value.c_str()});
+    for (const auto& [key, value] : settings) Call("ini_write_string", {"jam", key, value.c_str()});
     Call("ini_close");
   }
-  void WriteCredentials(const std::string &id, const std::string &secret, const std::string &token) {
+  void WriteCredentials(const std::string& id, const std::string& secret, const std::string& token) {
     WriteJamIni({{"client_id", id}, {"client_secret", secret}, {"game_token", token}});
   }
-  static CInstance *Oauth() { return Find(arena::kObjOauth); }
+  static CInstance* Oauth() { return Find(arena::kObjOauth); }
   static void RunCreate() { Event_Perform(Oauth(), Oauth(), 0, 0); }
   static double Room() { return Builtin(Global(), var_room).Get().Real(); }
   static bool Logged() { return Member(Oauth(), var_logged).Get().Bool(); }
@@ -153,7 +153,7 @@ class ArenaLoginTest : public ArenaTest {
   }
   // Frames run (each after a short real pause for the loopback peers) until
   // `until` holds, 20 s at most.
-  static bool FramesUntil(const std::function<bool()> &until) {
+  static bool FramesUntil(const std::function<bool()>& until) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < limit) {
       if (until()) return true;
@@ -164,7 +164,7 @@ class ArenaLoginTest : public ArenaTest {
   }
   // The browser follows the authorisation page's redirect to the listener while
   // frames run, and frames go on until `until` holds.
-  bool BrowserLogsIn(const std::function<bool()> &until) {
+  bool BrowserLogsIn(const std::function<bool()>& until) {
     if (Browser::urls.empty()) return false;
     const std::string url = Browser::urls.back();
     std::atomic<bool> done{false};
@@ -193,7 +193,7 @@ class ArenaLoginTest : public ArenaTest {
   // The last life goes in the arena in the given wave.
   void LoseLastLife(double wave) {
     EnterRoom(arena::kRoomArena);
-    CInstance *player = Find(arena::kObjPlayer);
+    CInstance* player = Find(arena::kObjPlayer);
     Target(arena::kObjGame, var_wave) = wave;
     Builtin(player, var_lives) = 1;
     Member(player, var_invul_time) = 0;
@@ -211,7 +211,7 @@ class ArenaLoginTest : public ArenaTest {
   }
   std::vector<testing_jam::ServiceRequest> BoardRequests() const {
     std::vector<testing_jam::ServiceRequest> board;
-    for (const testing_jam::ServiceRequest &r : service_->Requests())
+    for (const testing_jam::ServiceRequest& r : service_->Requests())
       if (r.path.rfind("/api/v4/leaderboards/", 0) == 0) board.push_back(r);
     return board;
   }
@@ -253,21 +253,54 @@ TEST_F(ArenaLoginTest, XSkipsAndZWinsWhenBothArePressedInOneStep) {
   EXPECT_EQ(Room(), arena::kRoomArena);
 }
 
-TEST_F(ArenaLoginTest, ARefusedExchangeLeavesThePlayerLoggedOutAndGameOverSendsNothing) {
-  service_->SetMode(testing_jam::TokenMode::BadRequest);
+// The service refusing the code (400) and a token request that gets no answer (the connection
+// closed unanswered): the player stays logged out on the waiting text, and the game over sends
+// nothing.
+TEST_F(ArenaLoginTest, ARefusedOrUnansweredExchangeLeavesThePlayerLoggedOutAndGameOverSendsNothing) {
+  for (const testing_jam::TokenMode mode : {testing_jam::TokenMode::BadRequest, testing_jam::TokenMode::Drop}) {
+    SCOPED_TRACE(int(mode));
+    if (mode != testing_jam::TokenMode::BadRequest) {
+      EnterRoom(0);
+      while (Count(arena::kObjOauth) > 1) Call("instance_destroy", {Call("instance_find", {arena::kObjOauth, 1})});
+      RunCreate();
+    }
+    service_->SetMode(mode);
+    const size_t before = service_->Requests().size();
+    Press({kKeyZ});
+    ASSERT_TRUE(BrowserLogsIn([this, before] {
+      const std::vector<testing_jam::ServiceRequest> requests = service_->Requests();
+      for (size_t i = before; i < requests.size(); ++i)
+        if (requests[i].path == "/oauth/token") return true;
+      return false;
+    }));
+    ASSERT_TRUE(FramesUntil([] { return Call("variable_global_get", {"nolt_oauth2_state"}).ToInt64() == 0; }));
+    Frames(2);
+    EXPECT_FALSE(Logged());
+    EXPECT_TRUE(Waiting());
+    EXPECT_EQ(Room(), 0);
+    LoseLastLife(3);
+    Frames(70);
+    EXPECT_TRUE(BoardRequests().empty());
+    EXPECT_EQ(Builtin(Find(arena::kObjGameOver), var_alarm)[0].Get().Real(), -1);
+  }
+}
+
+// A browser login never completed: the client abandons it when its ten minutes are over, and the
+// player stays logged out on the waiting text, which only 'X' leaves.
+TEST_F(ArenaLoginTest, AnExpiredLoginLeavesTheWaitingTextAndOnlyXLeaves) {
   Press({kKeyZ});
-  ASSERT_TRUE(BrowserLogsIn([this] {
-    for (const testing_jam::ServiceRequest &r : service_->Requests())
-      if (r.path == "/oauth/token") return true;
-    return false;
-  }));
-  Frames(30);
+  ASSERT_TRUE(Waiting());
+  testing_arena::ArenaClock::counter += int64_t(601) * 1000000;
+  Frames(2);
+  EXPECT_EQ(Call("variable_global_get", {"nolt_oauth2_state"}).ToInt64(), 0);
   EXPECT_FALSE(Logged());
-  EXPECT_EQ(Room(), 0);
-  LoseLastLife(3);
-  Frames(70);
-  EXPECT_TRUE(BoardRequests().empty());
-  EXPECT_EQ(Builtin(Find(arena::kObjGameOver), var_alarm)[0].Get().Real(), -1);
+  EXPECT_TRUE(Waiting());
+  Press({kKeyZ});
+  EXPECT_EQ(Browser::urls.size(), 1u);
+  Press({kKeyX});
+  Frames(1);
+  EXPECT_EQ(Room(), 1);
+  EXPECT_FALSE(Logged());
 }
 
 TEST_F(ArenaLoginTest, WithoutTheSettingsOrWithTheListenerPortHeldThePromptStays) {
@@ -290,7 +323,7 @@ TEST_F(ArenaLoginTest, WithoutTheSettingsOrWithTheListenerPortHeldThePromptStays
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(8888);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   listen(holder, 1);
   console.text.clear();
   Press({kKeyZ});
@@ -331,7 +364,7 @@ TEST_F(ArenaLoginTest, GameOverSendsTheWaveAndShowsTheBoardAMinuteOfStepsLater) 
 // The answers get_leaderboard is given, and the rows it keeps.
 TEST_F(ArenaLoginTest, TheLeaderboardKeepsOnlyRowsWithATextNameAndANumber) {
   struct Case {
-    const char *json;
+    const char* json;
     std::vector<std::string> rows;
   };
   const Case cases[] = {
@@ -347,7 +380,7 @@ TEST_F(ArenaLoginTest, TheLeaderboardKeepsOnlyRowsWithATextNameAndANumber) {
       {"[1, 2]", {}},
   };
   LoseLastLife(1);
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const Value answer = Call("json_parse", {c.json});
     Member(Find(arena::kObjGameOver), var_leaderboard) = Call("array_create", {0});
     script::CallScript(qvl_Script_get_leaderboard, Global(), Global(), answer);
