@@ -29,6 +29,7 @@ QVL_VARIABLE(jam_configured);
 QVL_VARIABLE(room);
 QVL_VARIABLE(room_width);
 QVL_VARIABLE(room_height);
+QVL_GLOBAL_VARIABLE(nolt_oauth2_state);
 
 namespace {
 
@@ -93,7 +94,10 @@ QVL_EVENT(obj_oauth, Step, 0) {
               started = false;
               Call(self, other, fn_show_debug_message, MessageOf(self, other, thrown));
             });
-        if (started) waiting_response = true;
+        // A client without a usable service address opens nothing (it said why at start-up): the
+        // prompt stays rather than waiting for a browser that was never asked.
+        if (started && nolt::StateOf(script::Global(global_nolt_oauth2_state).Get()) == nolt::kAuthorizing)
+          waiting_response = true;
       }
     } else if (Call(self, other, fn_keyboard_check_pressed, kKeyX).Bool()) {
       Member(self, var_logged) = false;

@@ -312,6 +312,15 @@ TEST_F(ArenaLoginTest, WithoutTheSettingsOrWithTheListenerPortHeldThePromptStays
   EXPECT_FALSE(Waiting());
   EXPECT_TRUE(Browser::urls.empty());
   EXPECT_NE(console.text.find("jam.ini names no client_id"), std::string::npos) << console.text;
+  // Settings but no usable service address: nothing opens and the prompt stays.
+  WriteCredentials("a", "b", "c");
+  Call("ini_open", {"jam.ini"});
+  Call("ini_write_string", {"jam", "base_url", "ftp://example.com"});
+  Call("ini_close");
+  RunCreate();
+  Press({kKeyZ});
+  EXPECT_FALSE(Waiting());
+  EXPECT_TRUE(Browser::urls.empty());
   // The listener's port held by another program: the client's error is written,
   // the game goes on.
   WriteCredentials("a", "b", "c");
