@@ -1,8 +1,7 @@
-// The arena's login and game-over screens played on the null devices with the
-// test clock, against the make-believe jam service on loopback and a
-// make-believe browser: the prompt's keys, the browser login reaching the
-// title, the refusals that leave the player logged out, the score sent at game
-// over and the leaderboard read back into the game-over screen.
+// The arena's login and game-over screens played on the null devices with the test clock, against
+// the make-believe jam service on loopback and a make-believe browser: the prompt's keys, the
+// browser login reaching the title, the refusals that leave the player logged out, the score sent
+// at game over and the leaderboard read back into the game-over screen.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,8 +103,7 @@ class ArenaLoginTest : public ArenaTest {
     Browser::urls.clear();
     plat::Process_SetOps(&Browser::kOps);
     service_ = std::make_unique<FakeJamService>();
-    // Each test starts on the login screen with one login object, whose Create
-    // reads this jam.ini.
+    // Each test starts on the login screen with one login object, whose Create reads this jam.ini.
     WriteCredentials("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "s3cr3t", FakeJamService::GameToken());
     if (Builtin(Global(), var_room).Get().Real() != 0) EnterRoom(0);
     while (Count(arena::kObjOauth) > 1) Call("instance_destroy", {Call("instance_find", {arena::kObjOauth, 1})});
@@ -114,8 +112,7 @@ class ArenaLoginTest : public ArenaTest {
     Frames(1);
   }
   void TearDown() override {
-    // The listener of a login left waiting is closed with a fresh start of the
-    // client.
+    // The listener of a login left waiting is closed with a fresh start of the client.
     if (service_ != nullptr) {
       WriteJamIni({});
       RunCreate();
@@ -128,8 +125,8 @@ class ArenaLoginTest : public ArenaTest {
   }
   static TdObjectBase* Global() { return GC_GetGlobalObject(); }
   static std::string JamIni() { return Builtin(Global(), var_game_save_id).Get().Text() + std::string("jam.ini"); }
-  // jam.ini, written as a game writes it: the service's address and the given
-  // settings (key and value pairs).
+  // jam.ini, written as a game writes it: the service's address and the given settings (key and
+  // value pairs).
   void WriteJamIni(std::initializer_list<std::pair<const char*, std::string>> settings) {
     fs::remove(JamIni());
     Call("ini_open", {"jam.ini"});
@@ -151,8 +148,8 @@ class ArenaLoginTest : public ArenaTest {
     Frames(1);
     for (int32_t key : keys) IO_OnKeyUp(key);
   }
-  // Frames run (each after a short real pause for the loopback peers) until
-  // `until` holds, 20 s at most.
+  // Frames run (each after a short real pause for the loopback peers) until `until` holds, 20 s at
+  // most.
   static bool FramesUntil(const std::function<bool()>& until) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < limit) {
@@ -162,8 +159,8 @@ class ArenaLoginTest : public ArenaTest {
     }
     return until();
   }
-  // The browser follows the authorisation page's redirect to the listener while
-  // frames run, and frames go on until `until` holds.
+  // The browser follows the authorisation page's redirect to the listener while frames run, and
+  // frames go on until `until` holds.
   bool BrowserLogsIn(const std::function<bool()>& until) {
     if (Browser::urls.empty()) return false;
     const std::string url = Browser::urls.back();
@@ -241,8 +238,8 @@ TEST_F(ArenaLoginTest, XSkipsAndZWinsWhenBothArePressedInOneStep) {
   EXPECT_EQ(Browser::urls.size(), 1u);
   Frames(1);
   EXPECT_EQ(Room(), 0) << "'Z' wins over 'X' in the same step";
-  // 'X' still leaves while waiting; the login completed later counts the player
-  // in but leaves the arena running.
+  // 'X' still leaves while waiting; the login completed later counts the player in but leaves the
+  // arena running.
   Press({kKeyX});
   Frames(1);
   EXPECT_EQ(Room(), 1);
@@ -321,8 +318,7 @@ TEST_F(ArenaLoginTest, WithoutTheSettingsOrWithTheListenerPortHeldThePromptStays
   Press({kKeyZ});
   EXPECT_FALSE(Waiting());
   EXPECT_TRUE(Browser::urls.empty());
-  // The listener's port held by another program: the client's error is written,
-  // the game goes on.
+  // The listener's port held by another program: the client's error is written, the game goes on.
   WriteCredentials("a", "b", "c");
   RunCreate();
   const int holder = socket(AF_INET, SOCK_STREAM, 0);
@@ -361,8 +357,7 @@ TEST_F(ArenaLoginTest, GameOverSendsTheWaveAndShowsTheBoardAMinuteOfStepsLater) 
   EXPECT_EQ(board[1].path, "/api/v4/leaderboards/38");
   EXPECT_EQ(Rows()[0], "player 1=100");
   EXPECT_EQ(Rows()[29], "player 30=71");
-  // The table draws (12 rows of the 30) without an error, and 'Z' starts the
-  // arena again.
+  // The table draws (12 rows of the 30) without an error, and 'Z' starts the arena again.
   Frames(2);
   Press({kKeyZ});
   Frames(1);
@@ -396,8 +391,7 @@ TEST_F(ArenaLoginTest, TheLeaderboardKeepsOnlyRowsWithATextNameAndANumber) {
     EXPECT_EQ(Rows(), c.rows) << c.json;
   }
   script::CallScript(qvl_Script_get_leaderboard, Global(), Global(), Value::Undefined());
-  // A name with a tag of the text library draws as written, with the table
-  // shown.
+  // A name with a tag of the text library draws as written, with the table shown.
   Target(arena::kObjOauth, var_logged) = true;
   Builtin(Find(arena::kObjGameOver), var_alarm)[0] = -1;
   script::CallScript(qvl_Script_get_leaderboard, Global(), Global(), Call("json_parse", {cases[0].json}));
