@@ -1,7 +1,112 @@
-// obj_gameover: its events are bound by the game data and hold no statements yet.
-#include "arena/arena.h"
+// obj_gameover: the game-over screen: the wave reached and the best wave, and for a player logged
+// in to the jam service the score sent and, a second later, the service's leaderboard (its first
+// 12 rows). 'Z' starts the arena again.
+#include <string>
 
-QVL_EVENT(obj_gameover, Create, 0) {}
-QVL_EVENT(obj_gameover, Alarm, 0) {}
-QVL_EVENT(obj_gameover, Step, 0) {}
-QVL_EVENT(obj_gameover, Draw, 64) {}
+#include "arena/arena.h"
+#include "jam/nolt.h"
+#include "textlib/zavadizi.h"
+
+using script::Builtin;
+using script::Call;
+using script::CallScript;
+using script::Member;
+using script::Target;
+using script::Value;
+
+QVL_FUNCTION(array_create);
+QVL_FUNCTION(array_length);
+QVL_FUNCTION(keyboard_check_pressed);
+QVL_FUNCTION(room_restart);
+QVL_FUNCTION(string);
+QVL_FUNCTION(min);
+QVL_FUNCTION(asset_get_index);
+
+QVL_VARIABLE(leaderboard);
+QVL_VARIABLE(best_wave);
+QVL_VARIABLE(wave);
+QVL_VARIABLE(logged);
+QVL_VARIABLE(alarm);
+QVL_VARIABLE(room_width);
+QVL_VARIABLE(room_height);
+
+namespace {
+
+// The jam service's id of this game's leaderboard.
+constexpr double kLeaderboardId = 38;
+constexpr double kKeyZ = 90;
+// The table: its columns, header row and row pitch in GUI pixels, and the rows shown.
+constexpr double kColumnNumber = 200, kColumnName = 224, kColumnWave = 400, kHeaderY = 50, kFirstRowY = 64,
+                 kRowPitch = 20, kMaxRows = 12;
+
+void DrawText(TdObjectBase* self, TdObjectBase* other, const Value& x, const Value& y, const Value& text) {
+  CallScript(qvl_Script_draw_text_zavadizi, self, other, x, y, text, Value::Undefined());
+}
+
+// A name as the service gave it, with every "[" doubled (the text library's escape): a name's
+// brackets are drawn as written and never read as a font, colour or effect tag.
+Value Escaped(const Value& name) {
+  const char* text = name.Text();
+  std::string out;
+  for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+    out += *p;
+    if (*p == '[') out += '[';
+  }
+  return Value(out.c_str());
+}
+
+// obj_oauth's `logged`; a game started past the login room has no obj_oauth and counts as not
+// logged in.
+bool Logged() {
+  const Value logged = Target(arena::kObjOauth, var_logged).Get();
+  return logged.Kind() != kKindUnset && logged.Kind() != kKindUndefined && logged.Bool();
+}
+
+}  // namespace
+
+QVL_EVENT(obj_gameover, Create, 0) {
+  QVL_FRAME;
+  Member(self, var_leaderboard) = Call(self, other, fn_array_create, 0);
+  Member(self, var_best_wave) = 0;
+  if (Logged()) {
+    CallScript(qvl_Script_nolt_leaderboards_add_score, self, other, kLeaderboardId,
+               Target(arena::kObjGame, var_wave).Get(), Value::Undefined(), Value::Undefined());
+    Builtin(self, var_alarm)[0] = 60;
+  }
+}
+
+// The callback goes as the script's index: the jam client checks it with script_exists.
+QVL_EVENT(obj_gameover, Alarm, 0) {
+  QVL_FRAME;
+  CallScript(qvl_Script_nolt_leaderboards_get_all_scores, self, other, kLeaderboardId,
+             Call(self, other, fn_asset_get_index, "qvl_Script_get_leaderboard"));
+}
+
+QVL_EVENT(obj_gameover, Step, 0) {
+  QVL_FRAME;
+  if (Call(self, other, fn_keyboard_check_pressed, kKeyZ).Bool()) Call(self, other, fn_room_restart);
+}
+
+QVL_EVENT(obj_gameover, Draw, 64) {
+  QVL_FRAME;
+  const Value centre = Builtin(self, var_room_width) / 2;
+  DrawText(self, other, centre, 0, "[fnt_gameover][fa_center]Game over!");
+  DrawText(self, other, centre, 20,
+           Value("[fnt_game][fa_center]This wave: ") + Call(self, other, fn_string, Target(arena::kObjGame, var_wave)) +
+               " - Best wave: " + Call(self, other, fn_string, Member(self, var_best_wave)));
+  if (Logged() && Builtin(self, var_alarm)[0] == -1) {
+    DrawText(self, other, kColumnNumber, kHeaderY, "[fnt_game]N.");
+    DrawText(self, other, kColumnName, kHeaderY, "[fnt_game]NAME");
+    DrawText(self, other, kColumnWave, kHeaderY, "[fnt_game]WAVE");
+    const Member leaderboard(self, var_leaderboard);
+    const int32_t rows =
+        Call(self, other, fn_min, Call(self, other, fn_array_length, leaderboard), kMaxRows).ToInt32();
+    for (int32_t i = 0; i < rows; ++i) {
+      const Value y = kFirstRowY + i * kRowPitch;
+      DrawText(self, other, kColumnNumber, y, Value("[fnt_game]") + Call(self, other, fn_string, i + 1));
+      DrawText(self, other, kColumnName, y, Value("[fnt_game]") + Escaped(leaderboard[i][0]));
+      DrawText(self, other, kColumnWave, y, Value("[fnt_game]") + Call(self, other, fn_string, leaderboard[i][1]));
+    }
+  }
+  DrawText(self, other, centre, Builtin(self, var_room_height) - 32, "[fnt_gameover][fa_center]Press Z to restart");
+}

@@ -1,8 +1,127 @@
-// obj_oauth: its events are bound by the game data and hold no statements yet.
+// obj_oauth: the login screen and the game's link to the jam service. It lives through the whole
+// game: it keeps the login alive every step, forwards the asynchronous HTTP and Networking events
+// to the jam client and holds `logged`, which the game-over screen reads. It asks and draws only in
+// the login room.
 #include "arena/arena.h"
+#include "jam/nolt.h"
+#include "textlib/zavadizi.h"
 
-QVL_EVENT(obj_oauth, Create, 0) {}
-QVL_EVENT(obj_oauth, Step, 0) {}
-QVL_EVENT(obj_oauth, Draw, 0) {}
-QVL_EVENT(obj_oauth, Other, 62) {}
-QVL_EVENT(obj_oauth, Other, 68) {}
+using script::Builtin;
+using script::Call;
+using script::CallScript;
+using script::Member;
+using script::Value;
+
+QVL_FUNCTION(ini_open);
+QVL_FUNCTION(ini_read_string);
+QVL_FUNCTION(ini_close);
+QVL_FUNCTION(keyboard_check_pressed);
+QVL_FUNCTION(room_goto);
+QVL_FUNCTION(show_debug_message);
+QVL_FUNCTION(is_struct);
+QVL_FUNCTION(variable_struct_get);
+QVL_FUNCTION(string);
+QVL_FUNCTION(asset_get_index);
+
+QVL_VARIABLE(logged);
+QVL_VARIABLE(waiting_response);
+QVL_VARIABLE(jam_configured);
+QVL_VARIABLE(room);
+QVL_VARIABLE(room_width);
+QVL_VARIABLE(room_height);
+QVL_GLOBAL_VARIABLE(nolt_oauth2_state);
+
+namespace {
+
+constexpr double kKeyZ = 90, kKeyX = 88;
+constexpr const char kPrompt[] =
+    "[fnt_game][fa_middle][fa_center]You must authenticate to nolt in order to\nsend scores and view leaderboards "
+    "in-game.\nWould you like to authenticate?\n\nZ-Yes     X-No";
+constexpr const char kWaiting[] = "[fnt_game][fa_middle][fa_center]Waiting for response. Please check your browser.";
+
+// The game's jam service settings (the client id and secret and the game API token the service
+// issued for this game) are read from jam.ini, section jam, beside the service's address: the game
+// data holds no credential.
+Value ReadSetting(TdObjectBase* self, TdObjectBase* other, const char* key) {
+  return Call(self, other, fn_ini_read_string, "jam", key, "");
+}
+
+bool Filled(const Value& v) { return v.Text() != nullptr && v.Text()[0] != '\0'; }
+
+// The message of a caught error: the runner's exception struct's, or the thrown value as text.
+Value MessageOf(TdObjectBase* self, TdObjectBase* other, const Value& thrown) {
+  if (Call(self, other, fn_is_struct, thrown).Bool())
+    return Call(self, other, fn_variable_struct_get, thrown, "message");
+  return Call(self, other, fn_string, thrown);
+}
+
+}  // namespace
+
+QVL_EVENT(obj_oauth, Create, 0) {
+  QVL_FRAME;
+  Member(self, var_logged) = false;
+  Member(self, var_waiting_response) = false;
+  Call(self, other, fn_ini_open, "jam.ini");
+  const Value client_id = ReadSetting(self, other, "client_id");
+  const Value client_secret = ReadSetting(self, other, "client_secret");
+  const Value game_token = ReadSetting(self, other, "game_token");
+  Call(self, other, fn_ini_close);
+  Member(self, var_jam_configured) = Filled(client_id) && Filled(client_secret) && Filled(game_token);
+  CallScript(qvl_Script_nolt_oauth2_init, self, other, client_id, client_secret);
+  CallScript(qvl_Script_nolt_set_game_api_token, self, other, game_token);
+  CallScript(qvl_Script_nolt_leaderboards_init, self, other, Value::Undefined());
+}
+
+QVL_EVENT(obj_oauth, Step, 0) {
+  QVL_FRAME;
+  CallScript(qvl_Script_nolt_oauth2_keepalive, self, other);
+  if (Builtin(self, var_room) == 0) {
+    const Member waiting_response(self, var_waiting_response);
+    if (Call(self, other, fn_keyboard_check_pressed, kKeyZ).Bool() && waiting_response == false) {
+      // Without the service's settings no login can start: the prompt stays and says why once per
+      // press. A login the client refuses to start (its listener's port taken, a flow still going)
+      // is reported the same way instead of ending the game.
+      if (!Member(self, var_jam_configured).Get().Bool()) {
+        Call(self, other, fn_show_debug_message,
+             "nolt: no login: jam.ini names no client_id, client_secret and game_token in its section jam");
+      } else {
+        // The callback goes as the script's index: the client checks it with script_exists.
+        const Value callback = Call(self, other, fn_asset_get_index, "qvl_Script_auth_success");
+        bool started = true;
+        script::TryCatch(
+            [&] { CallScript(qvl_Script_nolt_oauth2_authorize, self, other, callback, Value::Undefined()); },
+            [&](const Value& thrown) {
+              started = false;
+              Call(self, other, fn_show_debug_message, MessageOf(self, other, thrown));
+            });
+        // A client without a usable service address opens nothing (it said why at start-up): the
+        // prompt stays rather than waiting for a browser that was never asked.
+        if (started && nolt::StateOf(script::Global(global_nolt_oauth2_state).Get()) == nolt::kAuthorizing)
+          waiting_response = true;
+      }
+    } else if (Call(self, other, fn_keyboard_check_pressed, kKeyX).Bool()) {
+      Member(self, var_logged) = false;
+      Call(self, other, fn_room_goto, 1);
+    }
+  }
+}
+
+QVL_EVENT(obj_oauth, Draw, 0) {
+  QVL_FRAME;
+  if (Builtin(self, var_room) == 0) {
+    const Value text = Member(self, var_waiting_response).Get().Bool() ? Value(kWaiting) : Value(kPrompt);
+    CallScript(qvl_Script_draw_text_zavadizi, self, other, Builtin(self, var_room_width) / 2,
+               Builtin(self, var_room_height) / 2, text, Value::Undefined());
+  }
+}
+
+QVL_EVENT(obj_oauth, Other, 62) {
+  QVL_FRAME;
+  CallScript(qvl_Script_nolt_oauth2_http, self, other);
+  CallScript(qvl_Script_nolt_leaderboards_http, self, other);
+}
+
+QVL_EVENT(obj_oauth, Other, 68) {
+  QVL_FRAME;
+  CallScript(qvl_Script_nolt_oauth2_networking, self, other);
+}

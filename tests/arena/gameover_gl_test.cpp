@@ -1,0 +1,118 @@
+// The game-over screen's leaderboard on the offscreen llvmpipe device, saved with screen_save and
+// read back: the rows the table shows for answers of 30, 3 and no entries, and a name holding a tag
+// of the text library drawn as written. Runs when the process's first arena start is this test's
+// (ctest runs each test in a process of its own).
+#include "arena/arena_harness.h"
+#include "datapack/TexturePacker.h"
+
+namespace {
+namespace gameover_gl_test {
+
+using script::Builtin;
+using script::Member;
+using script::Target;
+using script::Value;
+using testing_arena::ArenaTest;
+using testing_arena::Call;
+
+QVL_VARIABLE(game_save_id);
+QVL_VARIABLE(logged);
+QVL_VARIABLE(lives);
+QVL_VARIABLE(invul_time);
+QVL_VARIABLE(leaderboard);
+QVL_VARIABLE(alarm);
+
+class ArenaGameOverFrameTest : public ArenaTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing_arena::StartArena(true));
+    if (!testing_arena::Drawn()) GTEST_SKIP() << "the arena already runs on the null device in this process";
+    ArenaTest::SetUp();
+  }
+  // The window after the next frame, as screen_save writes it.
+  static datapack::PackImage Screen(const char* name) {
+    Frames(1);
+    Call("screen_save", {name});
+    datapack::PackImage image;
+    std::string error;
+    const std::string path = Builtin(GC_GetGlobalObject(), var_game_save_id).Get().Text() + std::string(name);
+    EXPECT_TRUE(datapack::ReadPngFile(path, &image, &error)) << error;
+    return image;
+  }
+  // The count of near-white pixels of the window over the GUI rectangle [x0, x1) x [y0, y1) (the
+  // 640 x 360 GUI fills the window); walls and floor are darker.
+  static int Bright(const datapack::PackImage& screen, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int sy = y0 * screen.height / 360; sy < y1 * screen.height / 360; ++sy)
+      for (int sx = x0 * screen.width / 640; sx < x1 * screen.width / 640; ++sx) {
+        const uint8_t* p = &screen.rgba[(size_t(sy) * size_t(screen.width) + size_t(sx)) * 4];
+        if (p[0] > 0xC0 && p[1] > 0xC0 && p[2] > 0xC0) ++n;
+      }
+    return n;
+  }
+  // Table row i's number cell (x 200, y 64 + 20 i, one line of fnt_game).
+  static int RowInk(const datapack::PackImage& screen, int i) {
+    return Bright(screen, 200, 64 + 20 * i, 222, 64 + 20 * i + 16);
+  }
+  // The game over in the arena, with the table shown (the login's flag set and the request sent)
+  // and the answer given to get_leaderboard.
+  static void GameOverWith(const std::string& answer) {
+    Target(arena::kObjOauth, var_logged) = false;  // nothing is sent: there is no access token
+    CInstance* player = Find(arena::kObjPlayer);
+    Builtin(player, var_lives) = 1;
+    Member(player, var_invul_time) = 0;
+    script::CallScript(qvl_Script_damage_player, GC_GetGlobalObject(), GC_GetGlobalObject());
+    CInstance* gameover = Find(arena::kObjGameOver);
+    ASSERT_NE(gameover, nullptr);
+    Target(arena::kObjOauth, var_logged) = true;
+    Builtin(gameover, var_alarm)[0] = -1;
+    script::CallScript(qvl_Script_get_leaderboard, GC_GetGlobalObject(), GC_GetGlobalObject(),
+                       Call("json_parse", {answer.c_str()}));
+  }
+  static std::string Answer(int rows, const char* firstName = "player 1") {
+    std::string scores;
+    for (int i = 0; i < rows; ++i)
+      scores += std::string(i > 0 ? ", " : "") + "{\"player\": \"" + (i == 0 ? firstName : "p" + std::to_string(i)) +
+                "\", \"value\": " + std::to_string(100 - i) + "}";
+    return "{\"data\": {\"scores\": [" + scores + "]}}";
+  }
+  void TearDown() override {
+    if (Find(arena::kObjOauth) != nullptr) Target(arena::kObjOauth, var_logged) = false;
+    ArenaTest::TearDown();
+  }
+};
+
+TEST_F(ArenaGameOverFrameTest, TheTableShowsAtMostTwelveRowsAndHeadersAlone) {
+  struct Case {
+    std::string answer;
+    int rows;
+  };
+  const Case cases[] = {{Answer(30), 12}, {Answer(3), 3}, {Answer(0), 0}, {"{\"data\": {}}", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.substr(0, 60));
+    EnterRoom(arena::kRoomArena);
+    Frames(15);  // the arena's fade-in from black is over
+    GameOverWith(c.answer);
+    const datapack::PackImage screen = Screen("arena_gameover.png");
+    ASSERT_GT(screen.width, 0);
+    EXPECT_GT(Bright(screen, 200, 50, 222, 64), 0) << "the header N.";
+    EXPECT_GT(Bright(screen, 400, 50, 440, 64), 0) << "the header WAVE";
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(RowInk(screen, i) > 0, i < c.rows) << "row " << i;
+    EXPECT_GT(Bright(screen, 280, 0, 360, 20), 0) << "Game over!";
+  }
+}
+
+TEST_F(ArenaGameOverFrameTest, ANameWithATagIsDrawnAsWritten) {
+  EnterRoom(arena::kRoomArena);
+  Frames(15);
+  GameOverWith(Answer(1, "[scale,40]x"));
+  const datapack::PackImage screen = Screen("arena_gameover_tag.png");
+  ASSERT_GT(screen.width, 0);
+  // Eleven characters at fnt_game's size reach past x 260; the tag taken as a tag would leave one
+  // "x" (or a glyph forty times as large reaching far below the row).
+  EXPECT_GT(Bright(screen, 260, 64, 290, 80), 0);
+  EXPECT_EQ(Bright(screen, 224, 84, 300, 160), 0);
+}
+
+}  // namespace gameover_gl_test
+}  // namespace

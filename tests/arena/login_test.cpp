@@ -1,0 +1,405 @@
+// The arena's login and game-over screens played on the null devices with the test clock, against
+// the make-believe jam service on loopback and a make-believe browser: the prompt's keys, the
+// browser login reaching the title, the refusals that leave the player logged out, the score sent
+// at game over and the leaderboard read back into the game-over screen.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "arena/arena_harness.h"
+#include "input/IO_Main.h"
+#include "jam/fake_jam_service.h"
+#include "objects/Event_Class.h"
+
+namespace {
+namespace login_test {
+
+using script::Builtin;
+using script::Member;
+using script::Target;
+using script::Value;
+using testing_arena::ArenaTest;
+using testing_arena::Call;
+using testing_jam::FakeJamService;
+namespace fs = std::filesystem;
+
+QVL_VARIABLE(room);
+QVL_VARIABLE(logged);
+QVL_VARIABLE(waiting_response);
+QVL_VARIABLE(leaderboard);
+QVL_VARIABLE(game_save_id);
+QVL_VARIABLE(lives);
+QVL_VARIABLE(invul_time);
+QVL_VARIABLE(wave);
+QVL_VARIABLE(alarm);
+
+constexpr int32_t kKeyZ = 90, kKeyX = 88;
+
+// The browser: url_open's launch of the opener is recorded, nothing is started.
+struct Browser {
+  static inline std::vector<std::string> urls;
+  static plat::ProcessHandle* Spawn(const std::vector<std::string>& argv, const std::string&, int*) {
+    urls.push_back(argv.back());
+    return reinterpret_cast<plat::ProcessHandle*>(&urls);
+  }
+  static bool Running(plat::ProcessHandle*, int* exitCode) {
+    *exitCode = 0;
+    return false;
+  }
+  static void Release(plat::ProcessHandle*) {}
+  static inline const plat::ProcessOps kOps = {Spawn, Running, Release};
+};
+
+// A socket connected to 127.0.0.1:port (-1 when refused), reads bounded to 5 s.
+int Connect(uint16_t port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  timeval t{5, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  return s;
+}
+// Sends a GET of `path` to 127.0.0.1:port and gives the whole answer.
+std::string Get(uint16_t port, const std::string& path, const std::string& host) {
+  const int s = Connect(port);
+  if (s < 0) return "";
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+  send(s, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string in;
+  char buf[4096];
+  for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;) in.append(buf, size_t(n));
+  close(s);
+  return in;
+}
+
+// False when another program holds 127.0.0.1:8888, the login's listener port.
+bool ListenerPortFree() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(8888);
+  const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return free;
+}
+
+class ArenaLoginTest : public ArenaTest {
+ protected:
+  void SetUp() override {
+    ArenaTest::SetUp();
+    if (!ListenerPortFree()) GTEST_SKIP() << "another program holds 127.0.0.1:8888";
+    Browser::urls.clear();
+    plat::Process_SetOps(&Browser::kOps);
+    service_ = std::make_unique<FakeJamService>();
+    // Each test starts on the login screen with one login object, whose Create reads this jam.ini.
+    WriteCredentials("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "s3cr3t", FakeJamService::GameToken());
+    if (Builtin(Global(), var_room).Get().Real() != 0) EnterRoom(0);
+    while (Count(arena::kObjOauth) > 1) Call("instance_destroy", {Call("instance_find", {arena::kObjOauth, 1})});
+    Call("variable_global_set", {"nolt_oauth2_access_token", Value::Undefined()});
+    RunCreate();
+    Frames(1);
+  }
+  void TearDown() override {
+    // The listener of a login left waiting is closed with a fresh start of the client.
+    if (service_ != nullptr) {
+      WriteJamIni({});
+      RunCreate();
+      Frames(1);
+    }
+    fs::remove(JamIni());
+    service_.reset();
+    plat::Process_SetOps(nullptr);
+    ArenaTest::TearDown();
+  }
+  static TdObjectBase* Global() { return GC_GetGlobalObject(); }
+  static std::string JamIni() { return Builtin(Global(), var_game_save_id).Get().Text() + std::string("jam.ini"); }
+  // jam.ini, written as a game writes it: the service's address and the given settings (key and
+  // value pairs).
+  void WriteJamIni(std::initializer_list<std::pair<const char*, std::string>> settings) {
+    fs::remove(JamIni());
+    Call("ini_open", {"jam.ini"});
+    Call("ini_write_string", {"jam", "base_url", service_->BaseUrl().c_str()});
+    for (const auto& [key, value] : settings) Call("ini_write_string", {"jam", key, value.c_str()});
+    Call("ini_close");
+  }
+  void WriteCredentials(const std::string& id, const std::string& secret, const std::string& token) {
+    WriteJamIni({{"client_id", id}, {"client_secret", secret}, {"game_token", token}});
+  }
+  static CInstance* Oauth() { return Find(arena::kObjOauth); }
+  static void RunCreate() { Event_Perform(Oauth(), Oauth(), 0, 0); }
+  static double Room() { return Builtin(Global(), var_room).Get().Real(); }
+  static bool Logged() { return Member(Oauth(), var_logged).Get().Bool(); }
+  static bool Waiting() { return Member(Oauth(), var_waiting_response).Get().Bool(); }
+  // The keys held down together for one frame.
+  static void Press(std::initializer_list<int32_t> keys) {
+    for (int32_t key : keys) IO_OnKeyDown(key, false);
+    Frames(1);
+    for (int32_t key : keys) IO_OnKeyUp(key);
+  }
+  // Frames run (each after a short real pause for the loopback peers) until `until` holds, 20 s at
+  // most.
+  static bool FramesUntil(const std::function<bool()>& until) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < limit) {
+      if (until()) return true;
+      Frames(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return until();
+  }
+  // The browser follows the authorisation page's redirect to the listener while frames run, and
+  // frames go on until `until` holds.
+  bool BrowserLogsIn(const std::function<bool()>& until) {
+    if (Browser::urls.empty()) return false;
+    const std::string url = Browser::urls.back();
+    std::atomic<bool> done{false};
+    std::thread browser([&] {
+      const std::string base = service_->BaseUrl();
+      const std::string page =
+          Get(uint16_t(std::stoi(base.substr(base.rfind(':') + 1))), url.substr(base.size()), base.substr(7));
+      const size_t at = page.find("Location: ");
+      if (at != std::string::npos) {
+        const std::string location = page.substr(at + 10, page.find("\r\n", at) - at - 10);
+        Get(8888, location.substr(location.find("8888") + 4), "localhost:8888");
+      }
+      done = true;
+    });
+    const bool reached = FramesUntil([&] { return done && until(); });
+    browser.join();
+    return reached;
+  }
+  // The player logs in from the prompt and reaches the title.
+  void LogIn() {
+    Press({kKeyZ});
+    ASSERT_TRUE(Waiting());
+    ASSERT_TRUE(BrowserLogsIn([] { return Room() == 1; })) << console.text;
+    ASSERT_TRUE(Logged());
+  }
+  // The last life goes in the arena in the given wave.
+  void LoseLastLife(double wave) {
+    EnterRoom(arena::kRoomArena);
+    CInstance* player = Find(arena::kObjPlayer);
+    Target(arena::kObjGame, var_wave) = wave;
+    Builtin(player, var_lives) = 1;
+    Member(player, var_invul_time) = 0;
+    script::CallScript(qvl_Script_damage_player, Global(), Global());
+    ASSERT_EQ(Count(arena::kObjGameOver), 1);
+  }
+  // The game-over screen's rows as "name=value" texts.
+  static std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    const Member board(Find(arena::kObjGameOver), var_leaderboard);
+    const int32_t n = Call("array_length", {board.Get()}).ToInt32();
+    for (int32_t i = 0; i < n; ++i)
+      rows.push_back(std::string(board[i][0].Get().Text()) + "=" + Call("string", {board[i][1].Get()}).Text());
+    return rows;
+  }
+  std::vector<testing_jam::ServiceRequest> BoardRequests() const {
+    std::vector<testing_jam::ServiceRequest> board;
+    for (const testing_jam::ServiceRequest& r : service_->Requests())
+      if (r.path.rfind("/api/v4/leaderboards/", 0) == 0) board.push_back(r);
+    return board;
+  }
+
+  std::unique_ptr<FakeJamService> service_;
+};
+
+TEST_F(ArenaLoginTest, ZLogsInThroughTheBrowserAndGoesToTheTitle) {
+  EXPECT_FALSE(Waiting());
+  Press({kKeyZ});
+  ASSERT_EQ(Browser::urls.size(), 1u) << console.text;
+  EXPECT_EQ(Browser::urls[0].rfind(service_->BaseUrl() + "/oauth/authorize?client_id=0f1e2d3c-", 0), 0u)
+      << Browser::urls[0];
+  EXPECT_TRUE(Waiting());
+  EXPECT_EQ(Room(), 0);
+  // A second 'Z' while waiting starts nothing.
+  Press({kKeyZ});
+  EXPECT_EQ(Browser::urls.size(), 1u);
+  ASSERT_TRUE(BrowserLogsIn([] { return Room() == 1; })) << console.text;
+  EXPECT_TRUE(Logged());
+  EXPECT_EQ(console.text.find("s3cr3t"), std::string::npos);
+}
+
+TEST_F(ArenaLoginTest, XSkipsAndZWinsWhenBothArePressedInOneStep) {
+  Press({kKeyZ, kKeyX});
+  EXPECT_TRUE(Waiting());
+  EXPECT_EQ(Browser::urls.size(), 1u);
+  Frames(1);
+  EXPECT_EQ(Room(), 0) << "'Z' wins over 'X' in the same step";
+  // 'X' still leaves while waiting; the login completed later counts the player in but leaves the
+  // arena running.
+  Press({kKeyX});
+  Frames(1);
+  EXPECT_EQ(Room(), 1);
+  EXPECT_FALSE(Logged());
+  EnterRoom(arena::kRoomArena);
+  ASSERT_TRUE(BrowserLogsIn([] { return Logged(); })) << console.text;
+  Frames(2);
+  EXPECT_EQ(Room(), arena::kRoomArena);
+}
+
+// The service refusing the code (400) and a token request that gets no answer (the connection
+// closed unanswered): the player stays logged out on the waiting text, and the game over sends
+// nothing.
+TEST_F(ArenaLoginTest, ARefusedOrUnansweredExchangeLeavesThePlayerLoggedOutAndGameOverSendsNothing) {
+  for (const testing_jam::TokenMode mode : {testing_jam::TokenMode::BadRequest, testing_jam::TokenMode::Drop}) {
+    SCOPED_TRACE(int(mode));
+    if (mode != testing_jam::TokenMode::BadRequest) {
+      EnterRoom(0);
+      while (Count(arena::kObjOauth) > 1) Call("instance_destroy", {Call("instance_find", {arena::kObjOauth, 1})});
+      RunCreate();
+    }
+    service_->SetMode(mode);
+    const size_t before = service_->Requests().size();
+    Press({kKeyZ});
+    ASSERT_TRUE(BrowserLogsIn([this, before] {
+      const std::vector<testing_jam::ServiceRequest> requests = service_->Requests();
+      for (size_t i = before; i < requests.size(); ++i)
+        if (requests[i].path == "/oauth/token") return true;
+      return false;
+    }));
+    ASSERT_TRUE(FramesUntil([] { return Call("variable_global_get", {"nolt_oauth2_state"}).ToInt64() == 0; }));
+    Frames(2);
+    EXPECT_FALSE(Logged());
+    EXPECT_TRUE(Waiting());
+    EXPECT_EQ(Room(), 0);
+    LoseLastLife(3);
+    Frames(70);
+    EXPECT_TRUE(BoardRequests().empty());
+    EXPECT_EQ(Builtin(Find(arena::kObjGameOver), var_alarm)[0].Get().Real(), -1);
+  }
+}
+
+// A browser login never completed: the client abandons it when its ten minutes are over, and the
+// player stays logged out on the waiting text, which only 'X' leaves.
+TEST_F(ArenaLoginTest, AnExpiredLoginLeavesTheWaitingTextAndOnlyXLeaves) {
+  Press({kKeyZ});
+  ASSERT_TRUE(Waiting());
+  testing_arena::ArenaClock::counter += int64_t(601) * 1000000;
+  Frames(2);
+  EXPECT_EQ(Call("variable_global_get", {"nolt_oauth2_state"}).ToInt64(), 0);
+  EXPECT_FALSE(Logged());
+  EXPECT_TRUE(Waiting());
+  Press({kKeyZ});
+  EXPECT_EQ(Browser::urls.size(), 1u);
+  Press({kKeyX});
+  Frames(1);
+  EXPECT_EQ(Room(), 1);
+  EXPECT_FALSE(Logged());
+}
+
+TEST_F(ArenaLoginTest, WithoutTheSettingsOrWithTheListenerPortHeldThePromptStays) {
+  // No client id, secret or game token: one console line per press.
+  WriteJamIni({});
+  RunCreate();
+  console.text.clear();
+  Press({kKeyZ});
+  EXPECT_FALSE(Waiting());
+  EXPECT_TRUE(Browser::urls.empty());
+  EXPECT_NE(console.text.find("jam.ini names no client_id"), std::string::npos) << console.text;
+  // Settings but no usable service address: nothing opens and the prompt stays.
+  WriteCredentials("a", "b", "c");
+  Call("ini_open", {"jam.ini"});
+  Call("ini_write_string", {"jam", "base_url", "ftp://example.com"});
+  Call("ini_close");
+  RunCreate();
+  Press({kKeyZ});
+  EXPECT_FALSE(Waiting());
+  EXPECT_TRUE(Browser::urls.empty());
+  // The listener's port held by another program: the client's error is written, the game goes on.
+  WriteCredentials("a", "b", "c");
+  RunCreate();
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(8888);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  listen(holder, 1);
+  console.text.clear();
+  Press({kKeyZ});
+  close(holder);
+  EXPECT_FALSE(Waiting());
+  EXPECT_EQ(Room(), 0);
+  EXPECT_NE(console.text.find("Localhost server could not be created"), std::string::npos) << console.text;
+}
+
+TEST_F(ArenaLoginTest, GameOverSendsTheWaveAndShowsTheBoardAMinuteOfStepsLater) {
+  LogIn();
+  service_->SetRows(30);
+  LoseLastLife(7);
+  ASSERT_TRUE(FramesUntil([this] { return !BoardRequests().empty(); }));
+  const testing_jam::ServiceRequest post = BoardRequests()[0];
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_EQ(post.path, "/api/v4/leaderboards/38/scores");
+  EXPECT_EQ(post.body, "value=7");
+  EXPECT_EQ(post.Header("Authorization").rfind("Bearer at-", 0), 0u);
+  EXPECT_EQ(post.Header("Game-Token"), FakeJamService::GameToken());
+  EXPECT_TRUE(Rows().empty());
+  ASSERT_TRUE(FramesUntil([] { return Rows().size() == 30; }));
+  const std::vector<testing_jam::ServiceRequest> board = BoardRequests();
+  ASSERT_EQ(board.size(), 2u);
+  EXPECT_EQ(board[1].method, "GET");
+  EXPECT_EQ(board[1].path, "/api/v4/leaderboards/38");
+  EXPECT_EQ(Rows()[0], "player 1=100");
+  EXPECT_EQ(Rows()[29], "player 30=71");
+  // The table draws (12 rows of the 30) without an error, and 'Z' starts the arena again.
+  Frames(2);
+  Press({kKeyZ});
+  Frames(1);
+  EXPECT_EQ(Count(arena::kObjGameOver), 0);
+  EXPECT_EQ(Room(), arena::kRoomArena);
+}
+
+// The answers get_leaderboard is given, and the rows it keeps.
+TEST_F(ArenaLoginTest, TheLeaderboardKeepsOnlyRowsWithATextNameAndANumber) {
+  struct Case {
+    const char* json;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {R"({"data": {"scores": [{"player": "a", "value": 3}, {"player": "[scale,40]x", "value": 2}]}})",
+       {"a=3", "[scale,40]x=2"}},
+      {R"({"data": {"scores": [{"player": 5, "value": 3}, {"player": "b", "value": "9"}, 4,)"
+       R"( {"player": "c", "value": 1}]}})",
+       {"c=1"}},
+      {R"({"data": {"scores": {"player": "a", "value": 3}}})", {}},
+      {R"({"data": {"total": 3}})", {}},
+      {R"({"other": 1})", {}},
+      {R"({"data": 7})", {}},
+      {"[1, 2]", {}},
+  };
+  LoseLastLife(1);
+  for (const Case& c : cases) {
+    const Value answer = Call("json_parse", {c.json});
+    Member(Find(arena::kObjGameOver), var_leaderboard) = Call("array_create", {0});
+    script::CallScript(qvl_Script_get_leaderboard, Global(), Global(), answer);
+    EXPECT_EQ(Rows(), c.rows) << c.json;
+  }
+  script::CallScript(qvl_Script_get_leaderboard, Global(), Global(), Value::Undefined());
+  // A name with a tag of the text library draws as written, with the table shown.
+  Target(arena::kObjOauth, var_logged) = true;
+  Builtin(Find(arena::kObjGameOver), var_alarm)[0] = -1;
+  script::CallScript(qvl_Script_get_leaderboard, Global(), Global(), Call("json_parse", {cases[0].json}));
+  console.text.clear();
+  Frames(2);
+  EXPECT_EQ(console.text.find("ERROR"), std::string::npos) << console.text;
+  Target(arena::kObjOauth, var_logged) = false;
+}
+
+}  // namespace login_test
+}  // namespace
