@@ -34,6 +34,7 @@ struct CBucketBlockHeader {
 
 namespace MemoryManager {
 void* Alloc(uint64_t size, const char* file, int line, bool clear);
+void* AllocPoolBlock(uint64_t size, const char* file, int line);
 void RegisterPoolBlock(void* first, void* last);
 }  // namespace MemoryManager
 
@@ -222,7 +223,7 @@ class CBucket : public CBucketBase {
   }
 
   bool AddBlock() {
-    void* raw = kPoolFlag ? MemoryManager::Alloc(kBlockAllocBytes, __FILE__, kMemoryManagerLine, true)
+    void* raw = kPoolFlag ? MemoryManager::AllocPoolBlock(kBlockAllocBytes, __FILE__, kMemoryManagerLine)
                           : ::operator new(kBlockAllocBytes, std::nothrow);
     if (!raw) return false;
     auto* block = static_cast<CBucketBlockHeader*>(raw);

@@ -7,7 +7,7 @@
 //   reading memory outside it;
 // - the block table lists every pool block, sorted by its first byte;
 // - the figures count the requested sizes of live heap blocks only.
-// Lock order: a block lock, then a "BucketMutex", then "MemoryManagerMutex" or
+// Lock order: a block lock, then a "BucketMutex", then "MemoryRegionMutex" (alone), then "MemoryManagerMutex" or
 // "MemoryCacheListMutex". No lock is held while a block's bytes are copied or while the C
 // runtime allocates or frees a heap block: both take as long as the block is large.
 #include "core/Memory_Manager.h"
@@ -414,6 +414,72 @@ void* AllocHeapBlock(uint64_t size, bool cleared) {
   return nullptr;
 }
 
+// ---- regions of the pools' blocks ----
+// Pool blocks are never given back, so they are carved one after the other from large regions
+// mapped on 2 MB boundaries, where the system may use huge pages: filling a fresh block then costs
+// a fault per 2 MB instead of one per page. A carved block is registered like a heap block (same
+// header, figures and registry entry); it only never goes back to the C runtime.
+constexpr size_t kRegionBytes = size_t(16) << 20;
+constexpr size_t kRegionBlockLimit = kRegionBytes / 4;  // larger blocks come from the heap
+constexpr uintptr_t kRegionAlign = 64;
+constexpr int kMaxRegions = 256;
+constinit Mutex g_regionMutex;  // "MemoryRegionMutex": the carving point and the region list
+uintptr_t g_regionNext = 0;
+uintptr_t g_regionEnd = 0;
+std::atomic<uintptr_t> g_regionStarts[kMaxRegions] = {};
+std::atomic<int> g_regionCount{0};
+
+Mutex* RegionMutex() { return Mutex_EnsureCreated(&g_regionMutex, "MemoryRegionMutex"); }
+
+bool InRegion(const void* p) {
+  const auto a = reinterpret_cast<uintptr_t>(p);
+  const int count = g_regionCount.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i) {
+    const uintptr_t start = g_regionStarts[i].load(std::memory_order_relaxed);
+    if (a - start < kRegionBytes) return true;
+  }
+  return false;
+}
+
+// Gives a raw heap block back to the C runtime; carved pool blocks stay where they are.
+void ReleaseRaw(void* raw) {
+  if (raw && InRegion(raw)) return;
+  std::free(raw);
+}
+
+// A registered block of size bytes carved from a region, zeroed; null when no region can be had.
+void* AllocRegionBlock(uint64_t size) {
+  const uint64_t bytes = (size + MemoryManager::kHeaderBytes + kRegionAlign - 1) & ~uint64_t(kRegionAlign - 1);
+  if (bytes > kRegionBlockLimit) return nullptr;
+  MemBlockHeader* header = nullptr;
+  {
+    MutexLock hold(RegionMutex());
+    if (g_regionEnd - g_regionNext < bytes) {
+      const int count = g_regionCount.load(std::memory_order_relaxed);
+      if (count == kMaxRegions) return nullptr;
+      void* region = plat::Process_MapLargePageRegion(kRegionBytes);
+      if (!region) return nullptr;
+      g_regionStarts[count].store(reinterpret_cast<uintptr_t>(region), std::memory_order_relaxed);
+      g_regionCount.store(count + 1, std::memory_order_release);
+      g_regionNext = reinterpret_cast<uintptr_t>(region);
+      g_regionEnd = g_regionNext + kRegionBytes;
+    }
+    header = reinterpret_cast<MemBlockHeader*>(g_regionNext);
+    g_regionNext += bytes;
+  }
+  header->zero = 0;
+  header->size = static_cast<uint32_t>(size);
+  header->guard1 = MemoryManager::kGuardWord1;
+  header->guard2 = MemoryManager::kGuardWord2;
+  void* user = header + 1;
+  MutexLock hold(MMMutex());
+  if (!RegistryInsert(reinterpret_cast<uintptr_t>(user), 0)) return nullptr;  // the carved bytes stay unused
+  g_bytes += size;
+  if (g_bytes > g_peak) g_peak = g_bytes;
+  ++g_blocks;
+  return user;
+}
+
 // With clear, the block comes zeroed: a pool element over its whole class size, a heap block
 // over the requested size.
 void* AllocRaw(uint64_t size, bool clear) {
@@ -504,6 +570,11 @@ void* Alloc(uint64_t size, const char* /*file*/, int /*line*/, bool clear) {
   return p;  // cleared by AllocRaw when asked
 }
 
+void* AllocPoolBlock(uint64_t size, const char* file, int line) {
+  if (void* p = AllocRegionBlock(size)) return p;
+  return Alloc(size, file, line, true);
+}
+
 void* AllocAligned(uint64_t size, uint64_t alignment, const char* /*file*/, int /*line*/, bool clear) {
   if (size == 0) return nullptr;
   if (alignment == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
@@ -525,7 +596,7 @@ void* AllocAligned(uint64_t size, uint64_t alignment, const char* /*file*/, int 
         if (RegistryEntry* e = RegistryFind(rawAddr)) unregistered = UnregisterHeapBlockLocked(e);
     }
     if (!registered) {
-      std::free(unregistered);
+      ReleaseRaw(unregistered);
       return nullptr;
     }
   }
@@ -558,7 +629,7 @@ void Free(void* p) {
   // The block is no longer registered: the C runtime gets it back after the lock, since unmapping a
   // large block would hold up the frees of unrelated blocks that share the lock.
   Mutex_Unlock(blockLock);
-  std::free(raw);
+  ReleaseRaw(raw);
 }
 
 void* Realloc(void* p, uint64_t size, const char* file, int line) {

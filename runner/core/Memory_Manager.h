@@ -32,6 +32,8 @@ inline constexpr const char* kGlobalNewSource = "core/Memory_Manager.cpp";
 inline constexpr int kGlobalNewLine = 1856;
 
 void* Alloc(uint64_t size, const char* file, int line, bool clear);
+// A pool's block: like Alloc with clear, but carved from memory that is never given back.
+void* AllocPoolBlock(uint64_t size, const char* file, int line);
 void* AllocAligned(uint64_t size, uint64_t alignment, const char* file, int line, bool clear);
 void Free(void* p);
 void* Realloc(void* p, uint64_t size, const char* file, int line);

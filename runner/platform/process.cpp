@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,6 +189,22 @@ void Process_KeepFreedHeapMemory() {
   constexpr int kTrimThreshold = 64 << 20;
   mallopt(M_MMAP_THRESHOLD, kMapThreshold);
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+}
+
+void* Process_MapLargePageRegion(size_t bytes) {
+  constexpr uintptr_t kLargePage = 2u << 20;
+  // Map one large page more than asked, then give back what lies before the boundary and after
+  // the region.
+  const size_t mapped = bytes + kLargePage;
+  void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kLargePage - 1) & ~(kLargePage - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = aligned + bytes;
+  if (start + mapped > end) munmap(reinterpret_cast<void*>(end), start + mapped - end);
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);  // a hint: failure leaves small pages
+  return reinterpret_cast<void*>(aligned);
 }
 
 }  // namespace plat

@@ -1,5 +1,6 @@
 // Platform processes and environment: launching programs by argument vector, the executable's path, variables.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ int Process_Id();
 // Asks the C runtime heap to keep the memory of freed large blocks for reuse instead of giving it
 // back to the system at once (see process.cpp for the bounds).
 void Process_KeepFreedHeapMemory();
+
+// Maps bytes (a multiple of 2 MB) of zeroed memory starting on a 2 MB boundary, which the system
+// may back with huge pages, so that first touching it costs one fault per 2 MB rather than one per
+// page. Never unmapped. Null when the system has no memory to map.
+void* Process_MapLargePageRegion(size_t bytes);
 
 // ---- stop signals ----
 // SIGINT and SIGTERM stop the runner at any time. While the frame loop listens, the first one is

@@ -40,6 +40,32 @@ TEST_F(MemoryManagerTest, BlockMadeBeforeStartIsAGuardedHeapBlock) {
   EXPECT_EQ(before.blocks - after.blocks, 1u);
 }
 
+// A pool's block is carved from memory that is never given back, yet counts, reallocates and
+// frees like a heap block; a block too large for a region comes from the heap.
+TEST_F(MemoryManagerTest, PoolBlocksCountAndFreeLikeHeapBlocks) {
+  for (const uint64_t size : {uint64_t(1000), uint64_t(1) << 20, uint64_t(6) << 20}) {
+    SCOPED_TRACE(size);
+    const auto before = MemoryManager::GetHeapFigures();
+    auto* block = static_cast<unsigned char*>(MemoryManager::AllocPoolBlock(size, __FILE__, __LINE__));
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(MemoryManager::IsBlock(block));
+    EXPECT_EQ(block[0], 0);
+    EXPECT_EQ(block[size - 1], 0);
+    const auto made = MemoryManager::GetHeapFigures();
+    EXPECT_EQ(made.bytes - before.bytes, size);
+    EXPECT_EQ(made.blocks - before.blocks, 1u);
+    block[size - 1] = 7;
+    auto* moved = static_cast<unsigned char*>(MemoryManager::Realloc(block, size + 100, __FILE__, __LINE__));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved[size - 1], 7);
+    EXPECT_EQ(moved[size + 99], 0);
+    MemoryManager::Free(moved);
+    const auto after = MemoryManager::GetHeapFigures();
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_EQ(after.blocks, before.blocks);
+  }
+}
+
 TEST_F(MemoryManagerTest, RoutesRequestsBySize) {
   EXPECT_EQ(MemoryManager::Alloc(0, __FILE__, __LINE__, true), nullptr);
   const struct {
