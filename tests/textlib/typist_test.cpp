@@ -456,5 +456,187 @@ TEST_F(TypistTest, LegacyTypewriterMethods) {
   g_bErrorHappened = false;
 }
 
+// ---- sounds and sync ----
+
+// The audio builtins the typist calls, swapped for stand-ins that write the calls down: instances
+// from 400000, every sound half a second long, playing while `playing` says so.
+struct AudioLog {
+  std::vector<double> played, pitches, gains;
+  bool playing = true, paused = false;
+  double position = 0;
+};
+AudioLog g_audio;
+struct Swapped {
+  const char* name;
+  BuiltinRoutine stand_in;
+  BuiltinRoutine original = nullptr;
+};
+double ArgReal(int32_t argc, RValue* args, int i) { return i < argc ? RValue_AsReal(&args[i]) : 0; }
+Swapped g_swapped[] = {
+    {"audio_play_sound",
+     [](RValue* r, CInstance*, CInstance*, int32_t argc, RValue* args) {
+       g_audio.played.push_back(ArgReal(argc, args, 0));
+       RValue_InitReal(r, 400000 + double(g_audio.played.size()) - 1);
+     }},
+    {"audio_sound_pitch",
+     [](RValue* r, CInstance*, CInstance*, int32_t argc, RValue* args) {
+       g_audio.pitches.push_back(ArgReal(argc, args, 1));
+       RValue_InitUndefined(r);
+     }},
+    {"audio_sound_gain",
+     [](RValue* r, CInstance*, CInstance*, int32_t argc, RValue* args) {
+       g_audio.gains.push_back(ArgReal(argc, args, 1));
+       g_audio.gains.push_back(ArgReal(argc, args, 2));
+       RValue_InitUndefined(r);
+     }},
+    {"audio_sound_length", [](RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_InitReal(r, 0.5); }},
+    {"audio_is_playing", [](RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_InitBool(r, g_audio.playing); }},
+    {"audio_is_paused", [](RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_InitBool(r, g_audio.paused); }},
+    {"audio_sound_get_track_position",
+     [](RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_InitReal(r, g_audio.position); }},
+};
+
+script::Variable t_play_sound("__play_sound"), t_last_audio("__last_audio_character"),
+    t_finish("__sound_finish_time"), t_sync_started("__sync_started"), t_sync_paused("__sync_paused"),
+    v_sync_to_sound("sync_to_sound");
+
+class TypistSoundTest : public TypistTest {
+ public:
+  void SetUp() override {
+    TypistTest::SetUp();
+    g_audio = AudioLog{};
+    for (Swapped& w : g_swapped) {
+      int32_t index = -1;
+      ASSERT_TRUE(Function_Find(w.name, &index));
+      const char* name = nullptr;
+      int32_t count = 0;
+      BuiltinRoutine original = nullptr;
+      Function_Get(index, &name, &original, &count);
+      if (original != w.stand_in) w.original = original;
+      Function_ReplaceRoutine(w.name, w.stand_in);
+    }
+  }
+  void TearDown() override {
+    for (Swapped& w : g_swapped)
+      if (w.original != nullptr) Function_ReplaceRoutine(w.name, w.original);
+    TypistTest::TearDown();
+  }
+  static Value Event(const char* name, const Value& data) {
+    return Call("@@NewQVLObject@@", {Call("variable_global_get", {"__zavadizi_class_event"}), name, data});
+  }
+};
+
+TEST_F(TypistSoundTest, PerCharacterSoundsAtWholePositions) {
+  const Value e = Z("abcdef");
+  const Value t = Typist();
+  M(t, v_sound_per_char, 0, 2, 2, Value::Undefined(), 0.5);
+  M(t, v_in, 0.5, 0);
+  Frame(e, t);
+  EXPECT_EQ(Head(t), 0.5);
+  EXPECT_TRUE(g_audio.played.empty()) << "none at 0.5";
+  Frame(e, t);
+  M(t, v_in, 1, 0);
+  Frame(e, t);
+  Frame(e, t);
+  EXPECT_EQ(Head(t), 3);
+  EXPECT_EQ(g_audio.played, (std::vector<double>{0, 0, 0})) << "at 1, 2 and 3";
+  EXPECT_EQ(g_audio.pitches, (std::vector<double>{2, 2, 2}));
+  EXPECT_EQ(g_audio.gains[0], 0.5);
+  EXPECT_EQ(g_audio.gains[1], 0) << "the gain at once";
+
+  // The head a hair below a whole position.
+  const Value t2 = Typist();
+  M(t2, v_sound_per_char, 0, 1, 1);
+  M(t2, t_play_sound, 0.9998);
+  EXPECT_EQ(g_audio.played.size(), 3u);
+  M(t2, t_play_sound, 0.99995);
+  EXPECT_EQ(g_audio.played.size(), 4u);
+  EXPECT_EQ(Get(t2, t_last_audio).Real(), 0.99995);
+}
+
+TEST_F(TypistSoundTest, OverlappingSoundsAndASkippedPage) {
+  const Value e = Z("abcdefghijklmnop");
+  const Value t = Typist();
+  M(t, v_sound, 0, 100, 1, 1);
+  M(t, v_in, 1, 0);
+  Frames(1);
+  g_DeltaTime = 16666;
+  const double before = script::Builtin(self_, b_current_time).Get().Real();
+  Draw(e, t);
+  const double after = script::Builtin(self_, b_current_time).Get().Real();
+  ASSERT_EQ(g_audio.played.size(), 1u);
+  EXPECT_GE(Get(t, t_finish).Real(), before + 400);
+  EXPECT_LE(Get(t, t_finish).Real(), after + 400);
+  Set(t, t_finish, after + 1e9);
+  Frame(e, t);
+  EXPECT_EQ(g_audio.played.size(), 1u) << "not before the finish time";
+  Set(t, t_finish, 0);
+  Frame(e, t);
+  EXPECT_EQ(g_audio.played.size(), 2u);
+
+  g_audio.played.clear();
+  const Value t2 = Typist();
+  M(t2, v_sound_per_char, 0, 1, 1);
+  M(t2, v_in, 1, 0);
+  M(t2, v_skip);
+  Frame(e, t2);
+  EXPECT_EQ(g_audio.played.size(), 1u) << "one sound for a skipped page " << Head(t2) << " "
+                                       << Get(t2, t_last_character).Real() << " " << N(e) << " "
+                                       << Get(t2, t_last_audio).Real();
+}
+
+TEST_F(TypistSoundTest, SyncToSound) {
+  const Value t = Typist();
+  EXPECT_EQ(testing_textlib::ErrorOf([&] { M(t, v_sync_to_sound, 5); }),
+            "Zavadizi:\nCannot synchronise to a sound asset. Please provide a sound instance (as returned by "
+            "audio_play_sound())\n ");
+  g_audio.playing = false;
+  EXPECT_EQ(testing_textlib::ErrorOf([&] { M(t, v_sync_to_sound, 400001); }),
+            "Zavadizi:\nSound instance 400001 is not playing\nCannot sync to a stopped sound instance\n ");
+
+  // "sync" with no sound followed is passed over.
+  const Value e = Z("a[sync,0.5]bcd");
+  M(t, v_in, 1, 0);
+  Frame(e, t);
+  Frame(e, t);
+  Frame(e, t);
+  EXPECT_EQ(Head(t), 3);
+
+  // Followed: the reveal waits at the sync event until the sound has played past it.
+  g_audio.playing = true;
+  const Value t2 = Typist();
+  M(t2, v_in, 1, 0);
+  M(t2, v_sync_to_sound, 400000);
+  EXPECT_EQ(Get(t2, t_sync_started), Value(true));
+  Frame(e, t2);
+  Frame(e, t2);
+  EXPECT_EQ(Get(t2, t_sync_paused), Value(true));
+  EXPECT_EQ(Head(t2), 1);
+  g_audio.position = 0.6;
+  Frame(e, t2);
+  EXPECT_EQ(Get(t2, t_sync_paused), Value(false));
+  EXPECT_EQ(Head(t2), 2);
+  // The followed sound ends: the next tick drops the sync and the reveal goes on by itself.
+  g_audio.playing = false;
+  Frame(e, t2);
+  EXPECT_EQ(Get(t2, t_sync_started), Value(false));
+  EXPECT_EQ(Head(t2), 3);
+}
+
+TEST_F(TypistSoundTest, EventsWithMissingArgumentsAreSkipped) {
+  const Value e = Z("abcd");
+  const Value t = Typist();
+  M(t, v_in, 1, 0);
+  M(t, v_sync_to_sound, 400000);
+  Frame(e, t);
+  console.lines.clear();
+  Set(t, t_event_stack, Array({Event("sync", Array({})), Event("__zavadizi_typist_sound__", Array({"typistSound"}))}));
+  Frame(e, t);
+  EXPECT_TRUE(Traced("Warning! Event [sync] is missing arguments"));
+  EXPECT_TRUE(Traced("Warning! Event [__zavadizi_typist_sound__] is missing arguments"));
+  EXPECT_EQ(Get(t, t_sync_paused), Value(false));
+  EXPECT_EQ(Head(t), 2);
+}
+
 }  // namespace typist_test
 }  // namespace
