@@ -26,7 +26,7 @@ script::Variable v_draw("draw"), v_in("in"), v_out("out"), v_skip("skip"), v_ski
     v_typewriter_off("typewriter_off"), v_typewriter_pause("typewriter_pause"),
     v_get_typewriter_state("get_typewriter_state"), v_get_typewriter_paused("get_typewriter_paused"),
     v_get_typewriter_pos("get_typewriter_pos");
-script::Variable v_pre_update_typist("pre_update_typist"), v_character_delay_add("character_delay_add"), e_get_model("__get_model"),
+script::Variable v_get_width("get_width"), v_pre_update_typist("pre_update_typist"), v_character_delay_add("character_delay_add"), e_get_model("__get_model"),
     m_get_page_array("__get_page_array"), e_page("__page"), p_character_count("__character_count");
 script::Variable t_in("__in"), t_backwards("__backwards"), t_speed("__speed"), t_smoothness("__smoothness"),
     t_windows("__window_array"), t_index("__window_index"), t_skip("__skip"), t_skip_paused("__skip_paused"),
@@ -86,12 +86,15 @@ class TypistTest : public ElementTest {
 // Callbacks the tests hand to typists: they write their arguments down.
 struct Seen {
   std::vector<double> positions;
+  double time = 0;
   int completions = 0;
   Value scope = Value::Undefined();
 };
 Seen g_seen;
+script::Variable b_now("current_time");
 QVL_SCRIPT_SIGNATURE(PerChar) {
   g_seen.positions.push_back(script::Arg(argc, argv, 1).Real());
+  g_seen.time = script::Builtin(self, b_now).Get().Real();
   return result;
 }
 QVL_SCRIPT_SIGNATURE(OnComplete) {
@@ -331,14 +334,13 @@ TEST_F(TypistTest, DelaysSpeedAndSkips) {
     const Value e = Z(c.text);
     const Value t = Typist();
     M(t, v_in, 1, 0);
+    M(t, v_function_per_char, script::Method(PerChar));
     Frame(e, t);
-    Frames(1);
-    g_DeltaTime = 16666;
-    const double before = script::Builtin(self_, b_current_time).Get().Real();
-    Draw(e, t);
+    Frame(e, t);
     const double after = script::Builtin(self_, b_current_time).Get().Real();
     EXPECT_EQ(Get(t, t_delay_paused), Value(true));
-    EXPECT_GE(Get(t, t_delay_end).Real() - c.wait, before);
+    // The clock runs on while the tick runs: the delay starts between the callback and the tick's end.
+    EXPECT_GE(Get(t, t_delay_end).Real() - c.wait, g_seen.time);
     EXPECT_LE(Get(t, t_delay_end).Real() - c.wait, after);
     EXPECT_EQ(Head(t), 1);
     M(t, v_ignore_delay);
@@ -432,6 +434,49 @@ TEST_F(TypistTest, TheUniformsSent) {
     EXPECT_EQ(Find("s", "u_fTypewriterWindowArray")->values, Windows(t));
   }
   StopRecording();
+}
+
+// ---- the reveal on screen ----
+
+TEST_F(TypistTest, AHalfRevealedLineOnTheDevice) {
+  const Value e = Z("HHHHHHHH");
+  const Value t = Typist();
+  M(t, v_in, 1, 0);
+  const double width = M(e, v_get_width).Real();
+  // Lit pixels left and right of the line's middle, read back from a surface drawn with the typist.
+  auto halves = [&] {
+    Frames(1);
+    g_DeltaTime = 16666;
+    const int w = 128, h = 32;
+    const Value surface = Call("surface_create", {w, h});
+    Call("surface_set_target", {surface});
+    Call("draw_clear_alpha", {0, 0});
+    M(e, v_draw, 0, 0, t);
+    Call("surface_reset_target");
+    std::pair<int, int> lit{0, 0};
+    for (int py = 0; py < h; ++py)
+      for (int px = 0; px < w; ++px) {
+        const uint32_t p = uint32_t(Call("surface_getpixel_ext", {surface, px, py}).ToInt64());
+        if ((p >> 24) > 0x40) (px < width / 2 ? lit.first : lit.second) += 1;
+      }
+    Call("surface_free", {surface});
+    return lit;
+  };
+  halves();
+  halves();
+  halves();
+  const auto half = halves();
+  ASSERT_EQ(Head(t), 4);
+  EXPECT_GT(half.first, 0);
+  EXPECT_EQ(half.second, 0) << "glyphs past the head are hidden";
+  M(t, v_skip);
+  const auto full = halves();
+  EXPECT_EQ(full.first, half.first);
+  EXPECT_GT(full.second, 0);
+  M(t, v_out, 100, 0);
+  halves();
+  const auto hidden = halves();
+  EXPECT_EQ(hidden.first + hidden.second, 0) << "typed out";
 }
 
 // ---- the legacy typewriter ----
@@ -559,20 +604,18 @@ TEST_F(TypistSoundTest, OverlappingSoundsAndASkippedPage) {
   const Value t = Typist();
   M(t, v_sound, 0, 100, 1, 1);
   M(t, v_in, 1, 0);
-  Frames(1);
-  g_DeltaTime = 16666;
-  const double before = script::Builtin(self_, b_current_time).Get().Real();
-  Draw(e, t);
-  const double after = script::Builtin(self_, b_current_time).Get().Real();
-  ASSERT_EQ(g_audio.played.size(), 1u);
-  EXPECT_GE(Get(t, t_finish).Real(), before + 400);
-  EXPECT_LE(Get(t, t_finish).Real(), after + 400);
-  Set(t, t_finish, after + 1e9);
+  M(t, v_function_per_char, script::Method(PerChar));
+  Frame(e, t);
+  ASSERT_EQ(g_audio.played.size(), 1u) << "the first sound starts at once";
+  Set(t, t_finish, g_seen.time + 1e9);
   Frame(e, t);
   EXPECT_EQ(g_audio.played.size(), 1u) << "not before the finish time";
+  // Due: the sound starts, and the next one may start 400 ms after it (0.5 s less the overlap).
   Set(t, t_finish, 0);
   Frame(e, t);
-  EXPECT_EQ(g_audio.played.size(), 2u);
+  ASSERT_EQ(g_audio.played.size(), 2u);
+  EXPECT_GE(Get(t, t_finish).Real() - 400, g_seen.time);
+  EXPECT_LE(Get(t, t_finish).Real() - 400, script::Builtin(self_, b_current_time).Get().Real());
 
   g_audio.played.clear();
   const Value t2 = Typist();
