@@ -86,6 +86,7 @@ class TypistTest : public ElementTest {
 // Callbacks the tests hand to typists: they write their arguments down.
 struct Seen {
   std::vector<double> positions;
+  Value element = Value::Undefined(), typist = Value::Undefined();
   double time = 0;
   int completions = 0;
   Value scope = Value::Undefined();
@@ -94,12 +95,15 @@ Seen g_seen;
 script::Variable b_now("current_time");
 QVL_SCRIPT_SIGNATURE(PerChar) {
   g_seen.positions.push_back(script::Arg(argc, argv, 1).Real());
+  g_seen.element = script::Arg(argc, argv, 0);
+  g_seen.typist = script::Arg(argc, argv, 2);
   g_seen.time = script::Builtin(self, b_now).Get().Real();
   return result;
 }
 QVL_SCRIPT_SIGNATURE(OnComplete) {
   ++g_seen.completions;
   g_seen.scope = script::Arg(argc, argv, 0);
+  g_seen.typist = script::Arg(argc, argv, 1);
   return result;
 }
 
@@ -266,6 +270,8 @@ TEST_F(TypistTest, ThreeGlyphsAtSpeedOneAndAHalf) {
       EXPECT_EQ(Get(t, t_last_character).Real(), 3);
       EXPECT_EQ(g_seen.completions, 0) << "position 3 is never handled at whole heads";
       EXPECT_EQ(g_seen.positions, (std::vector<double>{1, 2}));
+      EXPECT_TRUE(Same(g_seen.element, e)) << "f(element, position, typist)";
+      EXPECT_TRUE(Same(g_seen.typist, t));
     }
   }
 }
@@ -281,6 +287,8 @@ TEST_F(TypistTest, CompletionAtHalfSpeed) {
   EXPECT_EQ(Head(t), 3);
   EXPECT_EQ(Get(t, t_last_character).Real(), 4);
   EXPECT_EQ(g_seen.completions, 1);
+  EXPECT_TRUE(Same(g_seen.typist, t)) << "g(scope, typist)";
+  EXPECT_EQ(g_seen.scope.Object(), self_) << "the scope that drew the element";
   for (int i = 0; i < 3; ++i) Frame(e, t);
   EXPECT_EQ(g_seen.completions, 1) << "once per reveal";
   EXPECT_NEAR(M(t, v_get_state).Real(), 1, 1e-9);
