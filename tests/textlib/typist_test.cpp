@@ -26,7 +26,7 @@ script::Variable v_draw("draw"), v_in("in"), v_out("out"), v_skip("skip"), v_ski
     v_typewriter_off("typewriter_off"), v_typewriter_pause("typewriter_pause"),
     v_get_typewriter_state("get_typewriter_state"), v_get_typewriter_paused("get_typewriter_paused"),
     v_get_typewriter_pos("get_typewriter_pos");
-script::Variable v_get_width("get_width"), v_pre_update_typist("pre_update_typist"), v_character_delay_add("character_delay_add"), e_get_model("__get_model"),
+script::Variable v_flush("flush"), v_get_width("get_width"), v_pre_update_typist("pre_update_typist"), v_character_delay_add("character_delay_add"), e_get_model("__get_model"),
     m_get_page_array("__get_page_array"), e_page("__page"), p_character_count("__character_count");
 script::Variable t_in("__in"), t_backwards("__backwards"), t_speed("__speed"), t_smoothness("__smoothness"),
     t_windows("__window_array"), t_index("__window_index"), t_skip("__skip"), t_skip_paused("__skip_paused"),
@@ -488,6 +488,32 @@ TEST_F(TypistTest, AHalfRevealedLineOnTheDevice) {
 }
 
 // ---- the legacy typewriter ----
+
+TEST_F(TypistTest, StateOfACollectedElement) {
+  const Value t = Typist();
+  {
+    Value e = Z("collected soon");
+    M(t, v_in, 1, 0);
+    Draw(e, t);
+    EXPECT_LT(M(t, v_get_state).Real(), 1);
+    M(e, v_flush);
+  }
+  Call("gc_collect");
+  EXPECT_EQ(M(t, v_get_state).Real(), 2);
+}
+
+TEST_F(TypistTest, LegacyMethodsStopWithTheirMessage) {
+  const Value e = Z("legacy stop");
+  const std::string message =
+      "Zavadizi:\n.typewriter_*() methods have been deprecated\nIt is recommend you move to the new \"typist\" "
+      "system\nPlease visit https://github.com/zavadizi/zavadizi\n \n(Set ZAVADIZI_WARNING_LEGACY_TYPEWRITER to "
+      "<false> to turn off this warning)\n ";
+  EXPECT_EQ(testing_textlib::ErrorOf([&] { M(e, v_typewriter_in, 1, 0); }), message);
+  EXPECT_EQ(testing_textlib::ErrorOf([&] { M(e, v_typewriter_reset); }), message);
+  EXPECT_EQ(testing_textlib::ErrorOf([&] { M(e, v_get_typewriter_pos); }), message);
+  EXPECT_FALSE(Call("variable_struct_exists", {e, "__tw_legacy_typist"}).Bool()) << "nothing changed";
+  EXPECT_FALSE(Call("variable_struct_exists", {e, "__tw_legacy_typist_use"}).Bool());
+}
 
 TEST_F(TypistTest, LegacyTypewriterMethods) {
   const Value e = Z("legacy");
