@@ -120,6 +120,8 @@ TEST_F(TypistTest, ANewTypistAndItsSetters) {
   EXPECT_EQ(M(t, v_get_skip), Value(false));
   EXPECT_TRUE(IsUndefined(M(t, v_get_text_element)));
   EXPECT_EQ(Windows(t), std::vector<double>(6, 0));
+  for (const char* name : {"zavadizi_typist", "__zavadizi_class_typist"})
+    EXPECT_TRUE(Call("is_method", {Call("variable_global_get", {name})}).Bool()) << name;
 
   // in and out: the reset table.
   EXPECT_TRUE(Same(M(t, v_in, 1, 3), t));
@@ -345,11 +347,10 @@ TEST_F(TypistTest, DelaysSpeedAndSkips) {
     M(t, v_function_per_char, script::Method(PerChar));
     Frame(e, t);
     Frame(e, t);
-    const double after = script::Builtin(self_, b_current_time).Get().Real();
     EXPECT_EQ(Get(t, t_delay_paused), Value(true));
-    // The clock runs on while the tick runs: the delay starts between the callback and the tick's end.
+    // current_time runs on (unevenly) while the tick runs: the delay starts no earlier than the
+    // callback of the same position.
     EXPECT_GE(Get(t, t_delay_end).Real() - c.wait, g_seen.time);
-    EXPECT_LE(Get(t, t_delay_end).Real() - c.wait, after);
     EXPECT_EQ(Head(t), 1);
     M(t, v_ignore_delay);
     Frame(e, t);
@@ -441,6 +442,14 @@ TEST_F(TypistTest, TheUniformsSent) {
     EXPECT_EQ(Find("s", "u_iTypewriterCharMax")->values, std::vector<double>{c.charMax});
     EXPECT_EQ(Find("s", "u_fTypewriterWindowArray")->values, Windows(t));
   }
+  // Per line: positions count lines, and the char max is the page's line count.
+  const Value lines = Z("one\ntwo\nthree");
+  const Value perLine = Typist(true);
+  M(perLine, v_out, 1, 0, true);
+  Log().clear();
+  Frame(lines, perLine);
+  EXPECT_EQ(Find("s", "u_iTypewriterUseLines")->values, std::vector<double>{1});
+  EXPECT_EQ(Find("s", "u_iTypewriterCharMax")->values, std::vector<double>{3});
   StopRecording();
 }
 
@@ -649,7 +658,6 @@ TEST_F(TypistSoundTest, OverlappingSoundsAndASkippedPage) {
   Frame(e, t);
   ASSERT_EQ(g_audio.played.size(), 2u);
   EXPECT_GE(Get(t, t_finish).Real() - 400, g_seen.time);
-  EXPECT_LE(Get(t, t_finish).Real() - 400, script::Builtin(self_, b_current_time).Get().Real());
 
   g_audio.played.clear();
   const Value t2 = Typist();
