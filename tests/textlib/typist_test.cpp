@@ -391,6 +391,18 @@ TEST_F(TypistTest, DelaysSpeedAndSkips) {
   }
 }
 
+TEST_F(TypistTest, ASkipBeforeTheFirstDrawSurvivesTheBinding) {
+  const Value e = Z("skip early"), other = Z("another text");
+  const Value t = Typist();
+  M(t, v_in, 1, 0);
+  M(t, v_skip);
+  Frame(e, t);
+  EXPECT_EQ(Head(t), N(e)) << "the skip survived the first binding";
+  Frame(other, t);
+  EXPECT_EQ(Get(t, t_skip), Value(false)) << "drawn once, the skip is dropped by a new element";
+  EXPECT_EQ(Head(t), 1);
+}
+
 TEST_F(TypistTest, PageChangesAndBadPages) {
   const Value e = Z("abc[/page]def");
   const Value t = Typist();
@@ -648,6 +660,9 @@ TEST_F(TypistSoundTest, OverlappingSoundsAndASkippedPage) {
   M(t, v_sound, 0, 100, 1, 1);
   M(t, v_in, 1, 0);
   M(t, v_function_per_char, script::Method(PerChar));
+  // (The finish time starts as current_time at construction; the test game's current_time does not
+  // always run forwards between two frames, so the first sound is made due here.)
+  Set(t, t_finish, 0);
   Frame(e, t);
   ASSERT_EQ(g_audio.played.size(), 1u) << "the first sound starts at once";
   Set(t, t_finish, g_seen.time + 1e9);
