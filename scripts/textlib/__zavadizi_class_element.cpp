@@ -30,6 +30,7 @@ using zavadizi::Static;
 
 QVL_FUNCTION(qvl_Script___zavadizi_class_null_element);
 QVL_FUNCTION(qvl_Script___zavadizi_class_model);
+QVL_FUNCTION(qvl_Script_zavadizi_typist);
 
 QVL_FUNCTION(array_length);
 QVL_FUNCTION(array_push);
@@ -138,6 +139,37 @@ QVL_VARIABLE(reveal);
 QVL_VARIABLE(get_reveal);
 QVL_VARIABLE(get_events);
 QVL_VARIABLE(__update_bbox_matrix);
+QVL_VARIABLE(typewriter_off);
+QVL_VARIABLE(typewriter_reset);
+QVL_VARIABLE(typewriter_in);
+QVL_VARIABLE(typewriter_out);
+QVL_VARIABLE(typewriter_skip);
+QVL_VARIABLE(typewriter_sound);
+QVL_VARIABLE(typewriter_sound_per_char);
+QVL_VARIABLE(typewriter_function);
+QVL_VARIABLE(typewriter_pause);
+QVL_VARIABLE(typewriter_unpause);
+QVL_VARIABLE(typewriter_ease);
+QVL_VARIABLE(get_typewriter_state);
+QVL_VARIABLE(get_typewriter_paused);
+QVL_VARIABLE(get_typewriter_pos);
+QVL_VARIABLE(__tw_legacy_typist);
+QVL_VARIABLE(__tw_legacy_typist_use);
+// The typist's methods the legacy typewriter forwards to.
+QVL_VARIABLE(reset);
+QVL_VARIABLE(in);
+QVL_VARIABLE(out);
+QVL_VARIABLE(skip);
+QVL_VARIABLE(sound);
+QVL_VARIABLE(sound_per_char);
+QVL_VARIABLE(function_per_char);
+QVL_VARIABLE(pause);
+QVL_VARIABLE(unpause);
+QVL_VARIABLE(ease);
+QVL_VARIABLE(get_state);
+QVL_VARIABLE(get_paused);
+QVL_VARIABLE(get_position);
+QVL_VARIABLE(__associate);
 QVL_VARIABLE(get_left);
 QVL_VARIABLE(get_top);
 QVL_VARIABLE(get_right);
@@ -1774,6 +1806,131 @@ PLAIN_METHOD(right_to_left) {
   return script::Return(result, SelfValue(self, other));
 }
 
+// ---- the legacy typewriter ----
+
+// Every legacy method first raises this; the rest of the method runs only when the error returns.
+void Deprecated(TdObjectBase* self, TdObjectBase* other) {
+  CallScript(qvl_Script___zavadizi_error, self, other,
+             ".typewriter_*() methods have been deprecated\n"
+             "It is recommend you move to the new \"typist\" system\n"
+             "Please visit https://github.com/zavadizi/zavadizi\n"
+             " \n"
+             "(Set ZAVADIZI_WARNING_LEGACY_TYPEWRITER to <false> to turn off this warning)");
+}
+
+// The legacy typist's method called with the legacy typist as self.
+template <class... A>
+Value Forward(TdObjectBase* self, const script::Variable& method, const A&... args) {
+  return zavadizi::CallMemberWith(self, Member(self, var___tw_legacy_typist).Get(), method, args...);
+}
+
+PLAIN_METHOD(typewriter_off) {
+  QVL_FRAME;
+  Deprecated(self, other);
+  if (Member(self, var___tw_legacy_typist_use).Get().Bool()) Forward(self, var_reset);
+  Member(self, var___tw_legacy_typist_use) = false;
+  return script::Return(result, SelfValue(self, other));
+}
+
+PLAIN_METHOD(typewriter_reset) {
+  QVL_FRAME;
+  Deprecated(self, other);
+  Member(self, var___tw_legacy_typist) = CallScript(qvl_Script_zavadizi_typist, self, other, Value::Undefined());
+  Forward(self, var___associate, SelfValue(self, other));
+  return script::Return(result, SelfValue(self, other));
+}
+
+PLAIN_METHOD(typewriter_in) {
+  QVL_FRAME;
+  Deprecated(self, other);
+  Member(self, var___tw_legacy_typist_use) = true;
+  Forward(self, var_in, Arg(argc, argv, 0), Arg(argc, argv, 1));
+  return script::Return(result, SelfValue(self, other));
+}
+
+PLAIN_METHOD(typewriter_out) {
+  QVL_FRAME;
+  Value backwards = Arg(argc, argv, 2);
+  if (IsUndefined(backwards)) backwards = false;
+  Deprecated(self, other);
+  Member(self, var___tw_legacy_typist_use) = true;
+  Forward(self, var_out, Arg(argc, argv, 0), Arg(argc, argv, 1), backwards);
+  return script::Return(result, SelfValue(self, other));
+}
+
+PLAIN_METHOD(typewriter_skip) {
+  QVL_FRAME;
+  Deprecated(self, other);
+  Forward(self, var_skip);
+  return script::Return(result, SelfValue(self, other));
+}
+
+PLAIN_METHOD(typewriter_sound) {
+  QVL_FRAME;
+  Deprecated(self, other);
+  Forward(self, var_sound, Arg(argc, argv, 0), Arg(argc, argv, 1), Arg(argc, argv, 2), Arg(argc, argv, 3));
+  return script::Return(result, SelfValue(self, other));
+}
+
+PLAIN_METHOD(typewriter_sound_per_char) {
+  QVL_FRAME;
+  Deprecated(self, other);
+  Forward(self, var_sound_per_char, Arg(argc, argv, 0), Arg(argc, argv, 1), Arg(argc, argv, 2));
+  return script::Return(result, SelfValue(self, other));
+}
+
+PLAIN_METHOD(typewriter_function) {
+  QVL_FRAME;
+  Deprecated(self, other);
+  Forward(self, var_function_per_char, Arg(argc, argv, 0));
+  return script::Return(result, SelfValue(self, other));
+}
+
+PLAIN_METHOD(typewriter_pause) {
+  QVL_FRAME;
+  Deprecated(self, other);
+  Forward(self, var_pause);
+  return script::Return(result, SelfValue(self, other));
+}
+
+PLAIN_METHOD(typewriter_unpause) {
+  QVL_FRAME;
+  Deprecated(self, other);
+  Forward(self, var_unpause);
+  return script::Return(result, SelfValue(self, other));
+}
+
+PLAIN_METHOD(typewriter_ease) {
+  QVL_FRAME;
+  Deprecated(self, other);
+  Forward(self, var_ease, Arg(argc, argv, 0), Arg(argc, argv, 1), Arg(argc, argv, 2), Arg(argc, argv, 3),
+          Arg(argc, argv, 4), Arg(argc, argv, 5), Arg(argc, argv, 6));
+  return script::Return(result, SelfValue(self, other));
+}
+
+PLAIN_METHOD(get_typewriter_state) {
+  QVL_FRAME;
+  Deprecated(self, other);
+  if (Member(self, var___tw_legacy_typist_use).Get().Bool()) return script::Return(result, Forward(self, var_get_state));
+  return script::Return(result, 1);
+}
+
+PLAIN_METHOD(get_typewriter_paused) {
+  QVL_FRAME;
+  Deprecated(self, other);
+  if (Member(self, var___tw_legacy_typist_use).Get().Bool())
+    return script::Return(result, Forward(self, var_get_paused));
+  return script::Return(result, false);
+}
+
+PLAIN_METHOD(get_typewriter_pos) {
+  QVL_FRAME;
+  Deprecated(self, other);
+  if (Member(self, var___tw_legacy_typist_use).Get().Bool())
+    return script::Return(result, Forward(self, var_get_position));
+  return script::Return(result, 0);
+}
+
 }  // namespace
 
 QVL_SCRIPT(__zavadizi_class_element) {
@@ -1870,6 +2027,20 @@ QVL_SCRIPT(__zavadizi_class_element) {
   Static(entry, var___set_msdf_uniforms, [] { return script::Method(Method___set_msdf_uniforms); });
   Static(entry, var___update_scale_to_box_scale, [] { return script::Method(Method___update_scale_to_box_scale); });
   Static(entry, var___update_matrix, [] { return script::Method(Method___update_matrix); });
+  Static(entry, var_typewriter_off, [] { return script::Method(Method_typewriter_off); });
+  Static(entry, var_typewriter_reset, [] { return script::Method(Method_typewriter_reset); });
+  Static(entry, var_typewriter_in, [] { return script::Method(Method_typewriter_in); });
+  Static(entry, var_typewriter_out, [] { return script::Method(Method_typewriter_out); });
+  Static(entry, var_typewriter_skip, [] { return script::Method(Method_typewriter_skip); });
+  Static(entry, var_typewriter_sound, [] { return script::Method(Method_typewriter_sound); });
+  Static(entry, var_typewriter_sound_per_char, [] { return script::Method(Method_typewriter_sound_per_char); });
+  Static(entry, var_typewriter_function, [] { return script::Method(Method_typewriter_function); });
+  Static(entry, var_typewriter_pause, [] { return script::Method(Method_typewriter_pause); });
+  Static(entry, var_typewriter_unpause, [] { return script::Method(Method_typewriter_unpause); });
+  Static(entry, var_typewriter_ease, [] { return script::Method(Method_typewriter_ease); });
+  Static(entry, var_get_typewriter_state, [] { return script::Method(Method_get_typewriter_state); });
+  Static(entry, var_get_typewriter_paused, [] { return script::Method(Method_get_typewriter_paused); });
+  Static(entry, var_get_typewriter_pos, [] { return script::Method(Method_get_typewriter_pos); });
 
   Member(self, var___text) = text;
   Member(self, var___unique_id) = uniqueId;

@@ -118,6 +118,8 @@ QVL_SCRIPT_SIGNATURE(qvl_Script_string_width_zavadizi_ext);
 QVL_SCRIPT_SIGNATURE(qvl_Script_string_height_zavadizi);
 QVL_SCRIPT_SIGNATURE(qvl_Script_string_height_zavadizi_ext);
 QVL_SCRIPT_SIGNATURE(qvl_Script_string_length_zavadizi);
+QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_class_typist);
+QVL_SCRIPT_SIGNATURE(qvl_Script_zavadizi_typist);
 
 namespace zavadizi {
 

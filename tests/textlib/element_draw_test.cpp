@@ -80,6 +80,13 @@ TEST_F(ElementDrawTest, TheClockAdvancesOncePerFrameOfDrawing) {
     if (speed < 0) EXPECT_LT(Get(e, e_time).Real(), 0) << "the remainder keeps the sign";
     if (speed > 0) EXPECT_LT(Get(e, e_time).Real(), 16383);
   }
+  // One clock unit past 16382.5 wraps to 0.5.
+  Set(e, e_speed, 1);
+  Set(e, e_time, 16382.5);
+  Frames(1);
+  g_DeltaTime = 16666;
+  DrawAt(e, 0, 0);
+  EXPECT_NEAR(Get(e, e_time).Real(), 0.5, 1e-6);
 
   // The blink phase: on while the clock's remainder by 100 is below 50 (the default durations).
   Set(e, e_speed, 0);

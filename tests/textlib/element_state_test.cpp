@@ -600,6 +600,9 @@ TEST_F(ElementStateTest, BezierTemplatesAndOverwrite) {
   Call("array_set", {list, 1, half});
   M(e, v_template, list);
   EXPECT_EQ(g_templateRuns, 6) << "the stored copy differs from the array changed in place";
+  M(e, v_template, Array({}));
+  EXPECT_EQ(g_templateRuns, 6) << "an empty array runs nothing";
+  EXPECT_EQ(Get(e, e_blend_alpha).Real(), 0.5);
 
   // ignore_command_tags and randomize_animation raise the name flag on a change only.
   e = Fresh();

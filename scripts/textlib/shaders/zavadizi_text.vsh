@@ -120,12 +120,17 @@ void main() {
     colour.rgb = mix(colour.rgb, u_vRegionColour.rgb, u_vRegionColour.a);
   colour *= u_vColourBlend;
 
-  // Typewriter: the uniforms stay declared for the typist; with method 0 everything shows.
+  // Typewriter: with method 0 everything shows. The furthest of the three window heads (the pairs
+  // are entries 0-1, 2-3 and 4-5) is the reveal's front: glyphs past it are hidden, and those behind
+  // it fade in over the smoothness. Methods from 15 on type out: the same front hides instead, counted
+  // from the last position when a char max is given (typing out backwards).
   if (u_iTypewriterMethod != 0) {
-    float head = u_fTypewriterWindowArray[0].x;
-    if (u_iTypewriterCharMax > 0) head = min(head, float(u_iTypewriterCharMax));
+    float head = max(max(u_fTypewriterWindowArray[0].x, u_fTypewriterWindowArray[0].z), u_fTypewriterWindowArray[1].x);
+    bool typingOut = u_iTypewriterMethod >= 15;
     float index = u_iTypewriterUseLines != 0 ? packedIndex - 1000.0 * character : character;
+    if (typingOut && u_iTypewriterCharMax > 0) index = float(u_iTypewriterCharMax) - 1.0 - index;
     float shown = clamp((head - index) / max(u_fTypewriterSmoothness + u_fTypewriterAlphaDuration, 1e-6), 0.0, 1.0);
+    if (typingOut) shown = 1.0 - shown;
     colour.a *= shown;
     offset = offset * mix(u_vTypewriterStartScale, vec2(1.0), shown);
     offset = Rotate(offset, radians(u_fTypewriterStartRotation) * (1.0 - shown));

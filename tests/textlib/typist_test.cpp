@@ -1,0 +1,742 @@
+// Typists as a game uses them: made with zavadizi_typist, set up through their methods, handed to an
+// element's draw each frame on the test clock; the reveal read back from the typist's members, the
+// uniforms it sends from the shader log, and the callbacks, traces and library errors it raises.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/Timing.h"
+#include "element_fixture.h"
+
+namespace {
+namespace typist_test {
+
+using namespace testing_textlib::element;
+using script::At;
+using testing_textlib::Lib;
+using zavadizi::IsUndefined;
+
+script::Variable v_draw("draw"), v_in("in"), v_out("out"), v_skip("skip"), v_skip_to_pause("skip_to_pause"),
+    v_pause("pause"), v_unpause("unpause"), v_ease("ease"), v_sound("sound"), v_sound_per_char("sound_per_char"),
+    v_get_state("get_state"), v_get_position("get_position"), v_get_paused("get_paused"), v_get_skip("get_skip"),
+    v_get_text_element("get_text_element"), v_character_delay_remove("character_delay_remove"),
+    v_character_delay_clear("character_delay_clear"), v_function_per_char("function_per_char"),
+    v_function_on_complete("function_on_complete"), v_page("page"), v_ignore_delay("ignore_delay"),
+    v_typewriter_reset("typewriter_reset"), v_typewriter_in("typewriter_in"), v_typewriter_out("typewriter_out"),
+    v_typewriter_off("typewriter_off"), v_typewriter_pause("typewriter_pause"),
+    v_get_typewriter_state("get_typewriter_state"), v_get_typewriter_paused("get_typewriter_paused"),
+    v_get_typewriter_pos("get_typewriter_pos");
+script::Variable v_flush("flush"), v_get_width("get_width"), v_pre_update_typist("pre_update_typist"), v_character_delay_add("character_delay_add"), e_get_model("__get_model"),
+    m_get_page_array("__get_page_array"), e_page("__page"), p_character_count("__character_count");
+script::Variable t_in("__in"), t_backwards("__backwards"), t_speed("__speed"), t_smoothness("__smoothness"),
+    t_windows("__window_array"), t_index("__window_index"), t_skip("__skip"), t_skip_paused("__skip_paused"),
+    t_paused("__paused"), t_per_line("__per_line"), t_sound_array("__sound_array"),
+    t_sound_per_char("__sound_per_char"), t_sound_overlap("__sound_overlap"), t_sound_gain("__sound_gain"),
+    t_exception("__sound_per_char_exception"), t_delay_dict("__character_delay_dict"),
+    t_character_delay("__character_delay"), t_last_character("__last_character"), t_event_stack("__event_stack"),
+    t_delay_paused("__delay_paused"), t_delay_end("__delay_end"), t_inline_speed("__inline_speed"),
+    t_last_page("__last_page"), t_legacy("__tw_legacy_typist"), t_ref("ref"), b_current_time("current_time");
+
+class TypistTest : public ElementTest {
+ public:
+  static Value Typist() { return Lib(qvl_Script_zavadizi_typist); }
+  static Value Typist(const Value& perLine) { return Lib(qvl_Script_zavadizi_typist, perLine); }
+  std::vector<double> Windows(const Value& t) {
+    Value w = Get(t, t_windows);
+    std::vector<double> out;
+    for (int i = 0; i < Length(w); ++i) out.push_back(At(w, i).Get().Real());
+    return out;
+  }
+  void SetWindow(const Value& t, int i, double head, double tail) {
+    Value w = Get(t, t_windows);
+    Call("array_set", {w, i, head});
+    Call("array_set", {w, i + 1, tail});
+    Set(t, t_index, i);
+  }
+  // One frame of the game, whose delta_time is then exactly one speed unit, and the element drawn
+  // with the typist.
+  void Frame(const Value& e, const Value& t) {
+    Frames(1);
+    g_DeltaTime = 16666;
+    Draw(e, t);
+  }
+  void Draw(const Value& e, const Value& t) {
+    const Value surface = Call("surface_create", {64, 32});
+    Call("surface_set_target", {surface});
+    M(e, v_draw, 0, 0, t);
+    Call("surface_reset_target");
+    Call("surface_free", {surface});
+  }
+  // The page count of the element's current page, in glyphs.
+  double N(const Value& e) {
+    const Value model = M(e, e_get_model, true);
+    Value pages = zavadizi::CallMember(self_, model, m_get_page_array);
+    return Target(At(pages, int(Get(e, e_page).Real())).Get(), p_character_count)
+        .Get()
+        .Real();
+  }
+  double Head(const Value& t) { return M(t, v_get_position).Real(); }
+  bool Traced(const std::string& text) {
+    for (const testing_textlib::Line& line : console.lines)
+      if (line.text.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+// Callbacks the tests hand to typists: they write their arguments down.
+struct Seen {
+  std::vector<double> positions;
+  Value element = Value::Undefined(), typist = Value::Undefined();
+  double time = 0;
+  int completions = 0;
+  Value scope = Value::Undefined();
+};
+Seen g_seen;
+script::Variable b_now("current_time");
+QVL_SCRIPT_SIGNATURE(PerChar) {
+  g_seen.positions.push_back(script::Arg(argc, argv, 1).Real());
+  g_seen.element = script::Arg(argc, argv, 0);
+  g_seen.typist = script::Arg(argc, argv, 2);
+  g_seen.time = script::Builtin(self, b_now).Get().Real();
+  return result;
+}
+QVL_SCRIPT_SIGNATURE(OnComplete) {
+  ++g_seen.completions;
+  g_seen.scope = script::Arg(argc, argv, 0);
+  g_seen.typist = script::Arg(argc, argv, 1);
+  return result;
+}
+
+// ---- construction and control ----
+
+TEST_F(TypistTest, ANewTypistAndItsSetters) {
+  const Value t = Typist();
+  EXPECT_EQ(Get(t, t_per_line), Value(false));
+  EXPECT_TRUE(IsUndefined(Get(Call("@@NewQVLObject@@", {Call("variable_global_get", {"__zavadizi_class_typist"})}),
+                              t_per_line)));
+  EXPECT_EQ(M(t, v_get_state).Real(), 0);
+  EXPECT_EQ(M(t, v_get_position).Real(), 0);
+  EXPECT_EQ(M(t, v_get_paused), Value(false));
+  EXPECT_EQ(M(t, v_get_skip), Value(false));
+  EXPECT_TRUE(IsUndefined(M(t, v_get_text_element)));
+  EXPECT_EQ(Windows(t), std::vector<double>(6, 0));
+  for (const char* name : {"zavadizi_typist", "__zavadizi_class_typist"})
+    EXPECT_TRUE(Call("is_method", {Call("variable_global_get", {name})}).Bool()) << name;
+
+  // in and out: the reset table.
+  EXPECT_TRUE(Same(M(t, v_in, 1, 3), t));
+  EXPECT_EQ(Get(t, t_in), Value(true));
+  EXPECT_EQ(Windows(t), (std::vector<double>{0, -3, -3, -3, -3, -3}));
+  SetWindow(t, 0, 2, 1);
+  M(t, v_in, 2, 5);
+  EXPECT_EQ(Get(t, t_speed).Real(), 2);
+  EXPECT_EQ(Get(t, t_smoothness).Real(), 5);
+  EXPECT_EQ(Windows(t), (std::vector<double>{2, 1, -3, -3, -3, -3})) << "a second in keeps the progress";
+  M(t, v_out, 1, 2, true);
+  EXPECT_EQ(Get(t, t_backwards), Value(true));
+  EXPECT_EQ(Windows(t), (std::vector<double>{0, -2, -2, -2, -2, -2})) << "switching phase resets";
+  SetWindow(t, 0, 4, 4);
+  M(t, v_out, 1, 2);
+  EXPECT_EQ(Get(t, t_backwards), Value(false));
+  EXPECT_EQ(Windows(t)[0], 4) << "a second out keeps the progress";
+  M(t, v_in, 1, 0);
+  EXPECT_EQ(Windows(t), std::vector<double>(6, 0));
+
+  // unpause: a new window only when paused.
+  M(t, v_skip);
+  M(t, v_unpause);
+  EXPECT_EQ(Get(t, t_skip), Value(false));
+  EXPECT_EQ(Windows(t), std::vector<double>(6, 0));
+  Set(t, t_smoothness, 2);
+  SetWindow(t, 4, 10, 9);
+  M(t, v_pause);
+  EXPECT_EQ(M(t, v_get_paused), Value(true));
+  M(t, v_unpause);
+  EXPECT_EQ(Get(t, t_index).Real(), 0);
+  EXPECT_EQ(Windows(t)[0], 10);
+  EXPECT_EQ(Windows(t)[1], 8);
+  EXPECT_EQ(Windows(t)[4], 10) << "the old pair keeps its values";
+
+  // skip and skip_to_pause.
+  struct Case {
+    const script::Variable* method;
+    std::vector<Value> args;
+    bool skip, skipPaused;
+  } cases[] = {{&v_skip, {}, true, true}, {&v_skip, {false}, false, true}, {&v_skip_to_pause, {}, true, false}};
+  for (const Case& c : cases) {
+    if (c.args.empty())
+      M(t, *c.method);
+    else
+      M(t, *c.method, c.args[0]);
+    EXPECT_EQ(Get(t, t_skip), Value(c.skip));
+    EXPECT_EQ(Get(t, t_skip_paused), Value(c.skipPaused));
+  }
+
+  // sound and sound_per_char.
+  M(t, v_sound, 0, 100, 1, 1);
+  EXPECT_EQ(Length(Get(t, t_sound_array)), 1);
+  EXPECT_EQ(Get(t, t_sound_per_char), Value(false));
+  EXPECT_EQ(Get(t, t_sound_gain).Real(), 1);
+  M(t, v_sound_per_char, Array({0, 0}), 0.5, 2);
+  EXPECT_EQ(Length(Get(t, t_sound_array)), 2);
+  EXPECT_EQ(Get(t, t_sound_per_char), Value(true));
+  EXPECT_EQ(Get(t, t_sound_overlap).Real(), 100) << "the overlap is kept";
+  EXPECT_EQ(Get(t, t_exception), Value(false));
+}
+
+TEST_F(TypistTest, CharacterDelayKeysAndRefusedFeatures) {
+  const Value t = Typist();
+  const Value dict = Get(t, t_delay_dict);
+  const std::string pair = std::to_string(98LL * (1LL << 32) + 97);
+  Call("variable_struct_set", {dict, pair.c_str(), 1});
+  Call("variable_struct_set", {dict, "46", 1});
+  Call("variable_struct_set", {dict, "7", 1});
+  M(t, v_character_delay_remove, "ab");
+  EXPECT_FALSE(Call("variable_struct_exists", {dict, pair.c_str()}).Bool());
+  M(t, v_character_delay_remove, 46);
+  EXPECT_FALSE(Call("variable_struct_exists", {dict, "46"}).Bool());
+  M(t, v_character_delay_remove, 99);
+  EXPECT_TRUE(Call("variable_struct_exists", {dict, "7"}).Bool());
+  EXPECT_EQ(Get(t, t_character_delay), Value(false));
+  M(t, v_character_delay_clear);
+  EXPECT_FALSE(Same(Get(t, t_delay_dict), dict));
+
+  EXPECT_EQ(testing_textlib::ErrorOf([&] { M(t, v_character_delay_add, "a", 10); }),
+            "Zavadizi:\nZAVADIZI_ALLOW_GLYPH_DATA_GETTER must be set to <true> to use per-character delay\n ");
+  EXPECT_EQ(testing_textlib::ErrorOf([&] { M(t, v_sound_per_char, 0, 1, 1, "abc"); }),
+            "Zavadizi:\nZAVADIZI_ALLOW_GLYPH_DATA_GETTER must be set to <true> to use sound-per-character exceptions\n ");
+  EXPECT_EQ(Get(t, t_sound_per_char), Value(true)) << "the settings before the refusal are stored";
+}
+
+// ---- get_state ----
+
+TEST_F(TypistTest, StateTable) {
+  const Value e = Z("abcdefghi");
+  const double n = N(e);
+  const Value t = Typist();
+  Draw(e, t);
+  EXPECT_EQ(M(t, v_get_state).Real(), 1) << "drawn, never told to type";
+  M(t, v_in, 1, 0);
+  Draw(e, t);
+  struct Case {
+    const char* what;
+    bool in;
+    double head, tail, smoothness;
+    bool queued;
+    double state;
+  } cases[] = {{"half", true, n / 2, n / 2, 0, false, 0.5},
+               {"half, event queued", true, n / 2, n / 2, 0, true, 0.5},
+               {"full, event queued", true, n, n, 0, true, 1 - 2 * 0.00001},
+               {"full", true, n, n, 0, false, 1},
+               {"typing out half", false, n / 2, n / 2, 0, false, 1.5},
+               {"fade not through", true, n, n - 2, 2, false, n / (n + 2)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Set(t, t_in, c.in);
+    Set(t, t_smoothness, c.smoothness);
+    SetWindow(t, 0, c.head, c.tail);
+    Set(t, t_event_stack, c.queued ? Array({1}) : Array({}));
+    EXPECT_NEAR(M(t, v_get_state).Real(), c.state, 1e-9);
+  }
+  Set(t, t_event_stack, Array({}));
+  Set(t, t_last_page, 2);
+  EXPECT_EQ(M(t, v_get_state).Real(), 1) << "a page beyond the model";
+  const Value empty = Z("");
+  const Value t2 = Typist();
+  M(t2, v_in, 1, 0);
+  Draw(empty, t2);
+  EXPECT_EQ(M(t2, v_get_state).Real(), 0) << "an empty text has no model: the typist was never bound";
+}
+
+// ---- the tick ----
+
+TEST_F(TypistTest, ThreeGlyphsAtSpeedOneAndAHalf) {
+  for (double speed : {1.0, 0.5}) {
+    SCOPED_TRACE(speed);
+    g_seen = Seen{};
+    const Value e = Z(speed == 1 ? "ab" : "ab ");
+    if (speed == 1) ASSERT_EQ(N(e), 3);
+    const Value t = Typist();
+    M(t, v_in, speed, 0);
+    M(t, v_function_per_char, script::Method(PerChar));
+    M(t, v_function_on_complete, script::Method(OnComplete));
+    std::vector<double> heads;
+    for (int i = 0; i < 6 / int(speed * 2) + 1; ++i) {
+      Frame(e, t);
+      heads.push_back(Head(t));
+    }
+    if (speed == 1) {
+      EXPECT_EQ(heads[0], 1);
+      EXPECT_EQ(heads[1], 2);
+      EXPECT_EQ(heads[2], 3);
+      EXPECT_EQ(Get(t, t_last_character).Real(), 3);
+      EXPECT_EQ(g_seen.completions, 0) << "position 3 is never handled at whole heads";
+      EXPECT_EQ(g_seen.positions, (std::vector<double>{1, 2}));
+      EXPECT_TRUE(Same(g_seen.element, e)) << "f(element, position, typist)";
+      EXPECT_TRUE(Same(g_seen.typist, t));
+    }
+  }
+}
+
+TEST_F(TypistTest, CompletionAtHalfSpeed) {
+  g_seen = Seen{};
+  const Value e = Z("ab");
+  ASSERT_EQ(N(e), 3);
+  const Value t = Typist();
+  M(t, v_in, 0.5, 0);
+  M(t, v_function_on_complete, script::Method(OnComplete));
+  for (int i = 0; i < 6; ++i) Frame(e, t);
+  EXPECT_EQ(Head(t), 3);
+  EXPECT_EQ(Get(t, t_last_character).Real(), 4);
+  EXPECT_EQ(g_seen.completions, 1);
+  EXPECT_TRUE(Same(g_seen.typist, t)) << "g(scope, typist)";
+  EXPECT_EQ(g_seen.scope.Object(), self_) << "the scope that drew the element";
+  for (int i = 0; i < 3; ++i) Frame(e, t);
+  EXPECT_EQ(g_seen.completions, 1) << "once per reveal";
+  EXPECT_NEAR(M(t, v_get_state).Real(), 1, 1e-9);
+}
+
+TEST_F(TypistTest, OnceAFrameAndNotTypingBindsOnly) {
+  const Value e = Z("abcd");
+  const Value t = Typist();
+  Frame(e, t);
+  EXPECT_TRUE(Same(Target(M(t, v_get_text_element), t_ref).Get(), e));
+  EXPECT_EQ(Windows(t), std::vector<double>(6, 0));
+  M(t, v_in, 1, 0);
+  Frame(e, t);
+  Draw(e, t);
+  EXPECT_EQ(Head(t), 1) << "drawn twice in a frame, advanced once";
+}
+
+TEST_F(TypistTest, PausesAndTheIgnoredLastPause) {
+  {
+    const Value e = Z("[pause]abc");
+    const Value t = Typist();
+    M(t, v_in, 1, 0);
+    Frame(e, t);
+    EXPECT_EQ(M(t, v_get_paused), Value(true));
+    EXPECT_EQ(Head(t), 0);
+    Frame(e, t);
+    EXPECT_EQ(Head(t), 0);
+    M(t, v_unpause);
+    EXPECT_EQ(Get(t, t_index).Real(), 2);
+    Frame(e, t);
+    EXPECT_EQ(Head(t), 1);
+  }
+  {
+    console.lines.clear();
+    const Value e = Z("abc[pause]");
+    const Value t = Typist();
+    M(t, v_in, 1, 0);
+    for (int i = 0; i < 4; ++i) Frame(e, t);
+    EXPECT_EQ(M(t, v_get_paused), Value(false));
+    EXPECT_TRUE(Traced("Warning! Ignoring [pause] command before the end of a page"));
+  }
+}
+
+TEST_F(TypistTest, DelaysSpeedAndSkips) {
+  struct Case {
+    const char* text;
+    double wait;
+  } cases[] = {{"a[delay]bc", 450}, {"a[delay,1000]bc", 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Value e = Z(c.text);
+    const Value t = Typist();
+    M(t, v_in, 1, 0);
+    M(t, v_function_per_char, script::Method(PerChar));
+    Frame(e, t);
+    Frame(e, t);
+    EXPECT_EQ(Get(t, t_delay_paused), Value(true));
+    // current_time runs on (unevenly) while the tick runs: the delay starts no earlier than the
+    // callback of the same position.
+    EXPECT_GE(Get(t, t_delay_end).Real() - c.wait, g_seen.time);
+    EXPECT_EQ(Head(t), 1);
+    M(t, v_ignore_delay);
+    Frame(e, t);
+    EXPECT_EQ(Get(t, t_delay_paused), Value(false));
+    EXPECT_EQ(Head(t), 2) << "moves on in the tick that ends the delay";
+  }
+  {
+    const Value e = Z("a[speed,2]bcdef[/speed]gh");
+    const Value t = Typist();
+    M(t, v_in, 1, 0);
+    Frame(e, t);
+    EXPECT_EQ(Get(t, t_inline_speed).Real(), 1);
+    Frame(e, t);
+    EXPECT_EQ(Get(t, t_inline_speed).Real(), 2);
+    Frame(e, t);
+    EXPECT_EQ(Head(t), 4);
+  }
+  {
+    g_seen = Seen{};
+    const Value e = Z("ab[pause]cd[pause]ef");
+    const Value t = Typist();
+    M(t, v_in, 1, 0);
+    M(t, v_function_per_char, script::Method(PerChar));
+    M(t, v_skip);
+    Frame(e, t);
+    const double n = N(e);
+    EXPECT_EQ(Head(t), n) << "skip passes the pauses";
+    EXPECT_EQ(Windows(t)[1], n);
+    std::vector<double> positions;
+    for (int p = 1; p < int(n); ++p) positions.push_back(p);
+    EXPECT_EQ(g_seen.positions, positions);
+    const Value t2 = Typist();
+    M(t2, v_in, 1, 0);
+    M(t2, v_skip_to_pause);
+    Frame(e, t2);
+    EXPECT_EQ(Head(t2), 2) << "skip_to_pause stops at the first pause";
+    EXPECT_EQ(M(t2, v_get_paused), Value(true));
+  }
+}
+
+TEST_F(TypistTest, ASkipBeforeTheFirstDrawSurvivesTheBinding) {
+  const Value e = Z("skip early"), other = Z("another text");
+  const Value t = Typist();
+  M(t, v_in, 1, 0);
+  M(t, v_skip);
+  Frame(e, t);
+  EXPECT_EQ(Head(t), N(e)) << "the skip survived the first binding";
+  Frame(other, t);
+  EXPECT_EQ(Get(t, t_skip), Value(false)) << "drawn once, the skip is dropped by a new element";
+  EXPECT_EQ(Head(t), 1);
+}
+
+TEST_F(TypistTest, PageChangesAndBadPages) {
+  const Value e = Z("abc[/page]def");
+  const Value t = Typist();
+  M(t, v_in, 1, 0);
+  Frame(e, t);
+  Frame(e, t);
+  EXPECT_EQ(Head(t), 2);
+  M(e, v_page, 1);
+  Frame(e, t);
+  EXPECT_EQ(Get(t, t_last_page).Real(), 1);
+  EXPECT_EQ(Head(t), 1) << "a new page restarts the reveal";
+
+  // A page the model lacks: a warning, and the tick is skipped.
+  console.lines.clear();
+  // (pre_update_typist runs the tick alone: a draw would stop at the page itself.)
+  Set(e, e_page, 5);
+  Frames(1);
+  M(e, v_pre_update_typist, t);
+  EXPECT_EQ(Get(t, t_last_page).Real(), 5);
+  EXPECT_EQ(Head(t), 0);
+  EXPECT_TRUE(Traced("Warning! Typist page (5"));
+}
+
+// ---- uniforms ----
+
+TEST_F(TypistTest, TheUniformsSent) {
+  const Value e = Z("abcdefghijk");
+  const double n = N(e);
+  const Value t = Typist();
+  StartRecording();
+  Draw(e, t);
+  EXPECT_EQ(Count("s", "u_iTypewriterMethod"), 1);
+  EXPECT_EQ(Find("s", "u_iTypewriterMethod")->values, std::vector<double>{0});
+  EXPECT_EQ(Count("s", "u_fTypewriterWindowArray"), 0);
+  struct Case {
+    std::vector<double> ease;  // empty: none
+    bool out, backwards;
+    double method, charMax;
+  } cases[] = {{{}, false, false, 1, 0}, {{}, true, false, 16, 0}, {{5}, true, true, 20, n}};
+  for (const Case& c : cases) {
+    if (!c.ease.empty()) M(t, v_ease, c.ease[0], 0, 0, 1, 1, 0, 1);
+    if (c.out)
+      M(t, v_out, 1, 0, c.backwards);
+    else
+      M(t, v_in, 1, 0);
+    Log().clear();
+    Frame(e, t);
+    EXPECT_EQ(Find("s", "u_iTypewriterMethod")->values, std::vector<double>{c.method});
+    EXPECT_EQ(Find("s", "u_iTypewriterCharMax")->values, std::vector<double>{c.charMax});
+    EXPECT_EQ(Find("s", "u_fTypewriterWindowArray")->values, Windows(t));
+  }
+  // Per line: positions count lines, and the char max is the page's line count.
+  const Value lines = Z("one\ntwo\nthree");
+  const Value perLine = Typist(true);
+  M(perLine, v_out, 1, 0, true);
+  Log().clear();
+  Frame(lines, perLine);
+  EXPECT_EQ(Find("s", "u_iTypewriterUseLines")->values, std::vector<double>{1});
+  EXPECT_EQ(Find("s", "u_iTypewriterCharMax")->values, std::vector<double>{3});
+  StopRecording();
+}
+
+// ---- the reveal on screen ----
+
+TEST_F(TypistTest, AHalfRevealedLineOnTheDevice) {
+  const Value e = Z("HHHHHHHH");
+  const Value t = Typist();
+  M(t, v_in, 1, 0);
+  const double width = M(e, v_get_width).Real();
+  // Lit pixels left and right of the line's middle, read back from a surface drawn with the typist.
+  auto halves = [&] {
+    Frames(1);
+    g_DeltaTime = 16666;
+    const int w = 128, h = 32;
+    const Value surface = Call("surface_create", {w, h});
+    Call("surface_set_target", {surface});
+    Call("draw_clear_alpha", {0, 0});
+    M(e, v_draw, 0, 0, t);
+    Call("surface_reset_target");
+    std::pair<int, int> lit{0, 0};
+    for (int py = 0; py < h; ++py)
+      for (int px = 0; px < w; ++px) {
+        const uint32_t p = uint32_t(Call("surface_getpixel_ext", {surface, px, py}).ToInt64());
+        if ((p >> 24) > 0x40) (px < width / 2 ? lit.first : lit.second) += 1;
+      }
+    Call("surface_free", {surface});
+    return lit;
+  };
+  halves();
+  halves();
+  halves();
+  const auto half = halves();
+  ASSERT_EQ(Head(t), 4);
+  EXPECT_GT(half.first, 0);
+  EXPECT_EQ(half.second, 0) << "glyphs past the head are hidden";
+  M(t, v_skip);
+  const auto full = halves();
+  EXPECT_EQ(full.first, half.first);
+  EXPECT_GT(full.second, 0);
+  M(t, v_out, 100, 0);
+  halves();
+  const auto hidden = halves();
+  EXPECT_EQ(hidden.first + hidden.second, 0) << "typed out";
+}
+
+// ---- the legacy typewriter ----
+
+TEST_F(TypistTest, StateOfACollectedElement) {
+  const Value t = Typist();
+  {
+    Value e = Z("collected soon");
+    M(t, v_in, 1, 0);
+    Draw(e, t);
+    EXPECT_LT(M(t, v_get_state).Real(), 1);
+    M(e, v_flush);
+  }
+  Call("gc_collect");
+  EXPECT_EQ(M(t, v_get_state).Real(), 2);
+}
+
+TEST_F(TypistTest, LegacyMethodsStopWithTheirMessage) {
+  const Value e = Z("legacy stop");
+  const std::string message =
+      "Zavadizi:\n.typewriter_*() methods have been deprecated\nIt is recommend you move to the new \"typist\" "
+      "system\nPlease visit https://github.com/zavadizi/zavadizi\n \n(Set ZAVADIZI_WARNING_LEGACY_TYPEWRITER to "
+      "<false> to turn off this warning)\n ";
+  EXPECT_EQ(testing_textlib::ErrorOf([&] { M(e, v_typewriter_in, 1, 0); }), message);
+  EXPECT_EQ(testing_textlib::ErrorOf([&] { M(e, v_typewriter_reset); }), message);
+  EXPECT_EQ(testing_textlib::ErrorOf([&] { M(e, v_get_typewriter_pos); }), message);
+  EXPECT_FALSE(Call("variable_struct_exists", {e, "__tw_legacy_typist"}).Bool()) << "nothing changed";
+  EXPECT_FALSE(Call("variable_struct_exists", {e, "__tw_legacy_typist_use"}).Bool());
+}
+
+TEST_F(TypistTest, LegacyTypewriterMethods) {
+  const Value e = Z("legacy");
+  g_bErrorsSuppressed = true;
+  console.lines.clear();
+  M(e, v_typewriter_reset);
+  EXPECT_TRUE(Traced(".typewriter_*() methods have been deprecated"));
+  EXPECT_FALSE(IsUndefined(Get(e, t_legacy)));
+  M(e, v_typewriter_in, 1, 0);
+  M(e, v_typewriter_off);
+  EXPECT_EQ(M(e, v_get_typewriter_state).Real(), 1);
+  EXPECT_EQ(M(e, v_get_typewriter_paused), Value(false));
+  EXPECT_EQ(M(e, v_get_typewriter_pos).Real(), 0);
+  M(e, v_typewriter_pause);
+  EXPECT_EQ(Get(Get(e, t_legacy), t_paused), Value(true)) << "pauses after off";
+  M(e, v_typewriter_out, 1, 0);
+  EXPECT_EQ(Get(Get(e, t_legacy), t_backwards), Value(false));
+  g_bErrorsSuppressed = false;
+  g_bErrorHappened = false;
+}
+
+// ---- sounds and sync ----
+
+// The audio builtins the typist calls, swapped for stand-ins that write the calls down: instances
+// from 400000, every sound half a second long, playing while `playing` says so.
+struct AudioLog {
+  std::vector<double> played, pitches, gains;
+  bool playing = true, paused = false;
+  double position = 0;
+};
+AudioLog g_audio;
+struct Swapped {
+  const char* name;
+  BuiltinRoutine stand_in;
+  BuiltinRoutine original = nullptr;
+};
+double ArgReal(int32_t argc, RValue* args, int i) { return i < argc ? RValue_AsReal(&args[i]) : 0; }
+Swapped g_swapped[] = {
+    {"audio_play_sound",
+     [](RValue* r, CInstance*, CInstance*, int32_t argc, RValue* args) {
+       g_audio.played.push_back(ArgReal(argc, args, 0));
+       RValue_InitReal(r, 400000 + double(g_audio.played.size()) - 1);
+     }},
+    {"audio_sound_pitch",
+     [](RValue* r, CInstance*, CInstance*, int32_t argc, RValue* args) {
+       g_audio.pitches.push_back(ArgReal(argc, args, 1));
+       RValue_InitUndefined(r);
+     }},
+    {"audio_sound_gain",
+     [](RValue* r, CInstance*, CInstance*, int32_t argc, RValue* args) {
+       g_audio.gains.push_back(ArgReal(argc, args, 1));
+       g_audio.gains.push_back(ArgReal(argc, args, 2));
+       RValue_InitUndefined(r);
+     }},
+    {"audio_sound_length", [](RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_InitReal(r, 0.5); }},
+    {"audio_is_playing", [](RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_InitBool(r, g_audio.playing); }},
+    {"audio_is_paused", [](RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_InitBool(r, g_audio.paused); }},
+    {"audio_sound_get_track_position",
+     [](RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_InitReal(r, g_audio.position); }},
+};
+
+script::Variable t_play_sound("__play_sound"), t_last_audio("__last_audio_character"),
+    t_finish("__sound_finish_time"), t_sync_started("__sync_started"), t_sync_paused("__sync_paused"),
+    v_sync_to_sound("sync_to_sound");
+
+class TypistSoundTest : public TypistTest {
+ public:
+  void SetUp() override {
+    TypistTest::SetUp();
+    g_audio = AudioLog{};
+    for (Swapped& w : g_swapped) {
+      int32_t index = -1;
+      ASSERT_TRUE(Function_Find(w.name, &index));
+      const char* name = nullptr;
+      int32_t count = 0;
+      BuiltinRoutine original = nullptr;
+      Function_Get(index, &name, &original, &count);
+      if (original != w.stand_in) w.original = original;
+      Function_ReplaceRoutine(w.name, w.stand_in);
+    }
+  }
+  void TearDown() override {
+    for (Swapped& w : g_swapped)
+      if (w.original != nullptr) Function_ReplaceRoutine(w.name, w.original);
+    TypistTest::TearDown();
+  }
+  static Value Event(const char* name, const Value& data) {
+    return Call("@@NewQVLObject@@", {Call("variable_global_get", {"__zavadizi_class_event"}), name, data});
+  }
+};
+
+TEST_F(TypistSoundTest, PerCharacterSoundsAtWholePositions) {
+  const Value e = Z("abcdef");
+  const Value t = Typist();
+  M(t, v_sound_per_char, 0, 2, 2, Value::Undefined(), 0.5);
+  M(t, v_in, 0.5, 0);
+  Frame(e, t);
+  EXPECT_EQ(Head(t), 0.5);
+  EXPECT_TRUE(g_audio.played.empty()) << "none at 0.5";
+  Frame(e, t);
+  M(t, v_in, 1, 0);
+  Frame(e, t);
+  Frame(e, t);
+  EXPECT_EQ(Head(t), 3);
+  EXPECT_EQ(g_audio.played, (std::vector<double>{0, 0, 0})) << "at 1, 2 and 3";
+  EXPECT_EQ(g_audio.pitches, (std::vector<double>{2, 2, 2}));
+  EXPECT_EQ(g_audio.gains[0], 0.5);
+  EXPECT_EQ(g_audio.gains[1], 0) << "the gain at once";
+
+  // The head a hair below a whole position.
+  const Value t2 = Typist();
+  M(t2, v_sound_per_char, 0, 1, 1);
+  M(t2, t_play_sound, 0.9998);
+  EXPECT_EQ(g_audio.played.size(), 3u);
+  M(t2, t_play_sound, 0.99995);
+  EXPECT_EQ(g_audio.played.size(), 4u);
+  EXPECT_EQ(Get(t2, t_last_audio).Real(), 0.99995);
+}
+
+TEST_F(TypistSoundTest, OverlappingSoundsAndASkippedPage) {
+  const Value e = Z("abcdefghijklmnop");
+  const Value t = Typist();
+  M(t, v_sound, 0, 100, 1, 1);
+  M(t, v_in, 1, 0);
+  M(t, v_function_per_char, script::Method(PerChar));
+  // (The finish time starts as current_time at construction; the test game's current_time does not
+  // always run forwards between two frames, so the first sound is made due here.)
+  Set(t, t_finish, 0);
+  Frame(e, t);
+  ASSERT_EQ(g_audio.played.size(), 1u) << "the first sound starts at once";
+  Set(t, t_finish, g_seen.time + 1e9);
+  Frame(e, t);
+  EXPECT_EQ(g_audio.played.size(), 1u) << "not before the finish time";
+  // Due: the sound starts, and the next one may start 400 ms after it (0.5 s less the overlap).
+  Set(t, t_finish, 0);
+  Frame(e, t);
+  ASSERT_EQ(g_audio.played.size(), 2u);
+  EXPECT_GE(Get(t, t_finish).Real() - 400, g_seen.time);
+
+  g_audio.played.clear();
+  const Value t2 = Typist();
+  M(t2, v_sound_per_char, 0, 1, 1);
+  M(t2, v_in, 1, 0);
+  M(t2, v_skip);
+  Frame(e, t2);
+  EXPECT_EQ(g_audio.played.size(), 1u) << "one sound for a skipped page " << Head(t2) << " "
+                                       << Get(t2, t_last_character).Real() << " " << N(e) << " "
+                                       << Get(t2, t_last_audio).Real();
+}
+
+TEST_F(TypistSoundTest, SyncToSound) {
+  const Value t = Typist();
+  EXPECT_EQ(testing_textlib::ErrorOf([&] { M(t, v_sync_to_sound, 5); }),
+            "Zavadizi:\nCannot synchronise to a sound asset. Please provide a sound instance (as returned by "
+            "audio_play_sound())\n ");
+  g_audio.playing = false;
+  EXPECT_EQ(testing_textlib::ErrorOf([&] { M(t, v_sync_to_sound, 400001); }),
+            "Zavadizi:\nSound instance 400001 is not playing\nCannot sync to a stopped sound instance\n ");
+
+  // "sync" with no sound followed is passed over.
+  const Value e = Z("a[sync,0.5]bcd");
+  M(t, v_in, 1, 0);
+  Frame(e, t);
+  Frame(e, t);
+  Frame(e, t);
+  EXPECT_EQ(Head(t), 3);
+
+  // Followed: the reveal waits at the sync event until the sound has played past it.
+  g_audio.playing = true;
+  const Value t2 = Typist();
+  M(t2, v_in, 1, 0);
+  M(t2, v_sync_to_sound, 400000);
+  EXPECT_EQ(Get(t2, t_sync_started), Value(true));
+  Frame(e, t2);
+  Frame(e, t2);
+  EXPECT_EQ(Get(t2, t_sync_paused), Value(true));
+  EXPECT_EQ(Head(t2), 1);
+  g_audio.position = 0.6;
+  Frame(e, t2);
+  EXPECT_EQ(Get(t2, t_sync_paused), Value(false));
+  EXPECT_EQ(Head(t2), 2);
+  // The followed sound ends: the next tick drops the sync and the reveal goes on by itself.
+  g_audio.playing = false;
+  Frame(e, t2);
+  EXPECT_EQ(Get(t2, t_sync_started), Value(false));
+  EXPECT_EQ(Head(t2), 3);
+}
+
+TEST_F(TypistSoundTest, EventsWithMissingArgumentsAreSkipped) {
+  const Value e = Z("abcd");
+  const Value t = Typist();
+  M(t, v_in, 1, 0);
+  M(t, v_sync_to_sound, 400000);
+  Frame(e, t);
+  console.lines.clear();
+  Set(t, t_event_stack, Array({Event("sync", Array({})), Event("__zavadizi_typist_sound__", Array({"typistSound"}))}));
+  Frame(e, t);
+  EXPECT_TRUE(Traced("Warning! Event [sync] is missing arguments"));
+  EXPECT_TRUE(Traced("Warning! Event [__zavadizi_typist_sound__] is missing arguments"));
+  EXPECT_EQ(Get(t, t_sync_paused), Value(false));
+  EXPECT_EQ(Head(t), 2);
+}
+
+}  // namespace typist_test
+}  // namespace
