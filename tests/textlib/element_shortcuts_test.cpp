@@ -254,6 +254,9 @@ TEST_F(ShortcutsTest, MeasuringShortcuts) {
   EXPECT_EQ(std::string(Get(plain, e_font).Text()), "fnt_sans") << "measuring sets the plain element's font";
   EXPECT_EQ(M(plain, v_get_width).Real(), width);
   EXPECT_EQ(Lib(qvl_Script_string_height_zavadizi, "Hello there").Real(), M(plain, v_get_height).Real());
+  // A space of a packed font is as wide as the runner's own measure of it.
+  EXPECT_EQ(Lib(qvl_Script_string_width_zavadizi, "WAVE 1").Real() - Lib(qvl_Script_string_width_zavadizi, "WAVE1").Real(),
+            Call("string_width", {"WAVE 1"}).Real() - Call("string_width", {"WAVE1"}).Real());
   Call("surface_set_target", {Call("surface_create", {16, 16})});
   const Value drawn = Lib(qvl_Script_draw_text_zavadizi, 0, 0, "Hello there", Value::Undefined());
   Call("surface_reset_target");

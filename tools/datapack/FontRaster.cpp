@@ -144,9 +144,9 @@ bool RasteriseFont(const FontRasterOptions& o, FontInfo* font, PackImage* atlas,
       r.alpha.resize(size_t(r.width) * size_t(r.rows));
       for (int32_t y = 0; y < r.rows; ++y)
         for (int32_t x = 0; x < r.width; ++x) r.alpha[size_t(y) * size_t(r.width) + size_t(x)] = AlphaOf(slot->bitmap, y, x);
-      r.glyph.w = int16_t(r.width);
-      // A glyph without an image (the space) is a line high: text code reads a font's height off
-      // the space glyph.
+      // A glyph without an image (the space) is a blank box as wide as its advance and a line high:
+      // text code reads a font's space width and height off the space glyph.
+      r.glyph.w = int16_t(r.width > 0 ? r.width : Ceil26(slot->advance.x));
       r.glyph.h = int16_t(r.width > 0 ? r.top + r.rows : Ceil26(m.height));
       r.glyph.shift = int16_t(Ceil26(slot->advance.x));
       r.glyph.offset = int16_t(Ceil26(slot->metrics.horiBearingX));
