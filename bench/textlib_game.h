@@ -2,11 +2,18 @@
 // the collector on (its global scripts start the library), and builtins called as compiled scripts
 // call them.
 #pragma once
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "compiled_game.h"
+#include "datapack/ShaderCompiler.h"
+#include "platform/gpu.h"
+#include "platform/window.h"
 #include "textlib/zavadizi.h"
 
 namespace textlib_bench {
@@ -19,6 +26,47 @@ using compiled_game::Builtin;
 inline bool StartLibrary(
     const char* manifest = R"({ "header": { "version": 17, "name": "textlib_bench" }, "rooms": [{ "name": "rm" }] })") {
   const bool ok = compiled_game::Start(manifest, "textlib_bench");
+  GC_SetHeadless(false);
+  GC_SetEnabled(true);
+  return ok;
+}
+
+// `manifest` packed with the library's two text shaders at shader indexes 2 and 5 (the standard shader again
+// in the other places), started headless with the collector on.
+inline bool StartWithTextShaders(const char* manifest, const char* stem) {
+  datapack::GameDescription game;
+  std::string error;
+  if (!datapack::ParseManifest(manifest, &game, &error)) return false;
+  auto source = [](const char* file) {
+    std::ifstream in(std::string(QVL_SOURCE_DIR) + "/scripts/textlib/shaders/" + file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  game.shaders.emplace();
+  for (int k = 0; k < 6; ++k) {
+    datapack::ShaderInfo shader;
+    shader.name = "shd_" + std::to_string(k);
+    if (!datapack::CompileShader(source("zavadizi_text.vsh"),
+                                 source(k == 5 ? "zavadizi_text_msdf.fsh" : "zavadizi_text.fsh"), &shader, &error))
+      return false;
+    game.shaders->push_back(std::move(shader));
+  }
+  compiled_game::AddCompiledEntries(game);
+  const std::vector<uint8_t> image = datapack::BuildGameData(game);
+  const auto path = std::filesystem::temp_directory_path() /
+                    (std::string(stem) + "_" + std::to_string(std::random_device{}()) + ".win");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  static std::string file;
+  file = path.string();
+  const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
+  ParseCommandLine(4, argv);
+  // The null window and its null device, as bench_text draws.
+  plat::Window_SetOps(&plat::Window_NullOps());
+  plat::Gpu_SetOps(&plat::Gpu_NullOps());
+  Runner_Init();
+  const bool ok = Runner_LoadAndStart();
+  std::filesystem::remove(path);
   GC_SetHeadless(false);
   GC_SetEnabled(true);
   return ok;

@@ -47,50 +47,10 @@ struct Scene {
   std::vector<Value> texts, typists;
 };
 
-// The game with the library's two text shaders at shader indexes 2 and 5 (the standard shader again
-// in the other places), started headless with the collector on.
-bool StartWithShaders() {
-  datapack::GameDescription game;
-  std::string error;
-  if (!datapack::ParseManifest(kManifest, &game, &error)) return false;
-  auto source = [](const char* file) {
-    std::ifstream in(std::string(QVL_SOURCE_DIR) + "/scripts/textlib/shaders/" + file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
-  game.shaders.emplace();
-  for (int k = 0; k < 6; ++k) {
-    datapack::ShaderInfo shader;
-    shader.name = "shd_" + std::to_string(k);
-    if (!datapack::CompileShader(source("zavadizi_text.vsh"),
-                                 source(k == 5 ? "zavadizi_text_msdf.fsh" : "zavadizi_text.fsh"), &shader, &error))
-      return false;
-    game.shaders->push_back(std::move(shader));
-  }
-  compiled_game::AddCompiledEntries(game);
-  const std::vector<uint8_t> image = datapack::BuildGameData(game);
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("textlib_typist_" + std::to_string(std::random_device{}()) + ".win");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-  static std::string file;
-  file = path.string();
-  const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
-  ParseCommandLine(4, argv);
-  // The null window and its null device, as bench_text draws.
-  plat::Window_SetOps(&plat::Window_NullOps());
-  plat::Gpu_SetOps(&plat::Gpu_NullOps());
-  Runner_Init();
-  const bool ok = Runner_LoadAndStart();
-  std::filesystem::remove(path);
-  GC_SetHeadless(false);
-  GC_SetEnabled(true);
-  return ok;
-}
 
 const Scene* Started() {
   static const Scene* scene = []() -> const Scene* {
-    if (!StartWithShaders()) return nullptr;
+    if (!textlib_bench::StartWithTextShaders(kManifest, "textlib_typist")) return nullptr;
     auto* s = new Scene;
     const char* const kLines[] = {"The gate is locked. ", "You found a rusty key ", "Speak to the keeper ",
                                   "Gold: ", "The wave is coming "};
