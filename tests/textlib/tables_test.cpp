@@ -389,7 +389,7 @@ TEST_F(TablesTest, AnEventRecordHoldsItsNameAndDataAndWaitsForItsPlace) {
 // ---- external sounds ----
 
 TEST_F(TablesTest, ExternalSoundsAreAddedOnceAndRemoved) {
-  ASSERT_TRUE(Call("audio_exists", {0}).Bool()) << "the game's one sound";
+  ASSERT_TRUE(Call("audio_exists", {0}).Bool()) << "the game's first sound";
   const Value map = Lib(qvl_Script___zavadizi_get_external_sound_map);
   EXPECT_EQ(Lib(qvl_Script___zavadizi_get_external_sound_map), map);
   EXPECT_FALSE(Lib(qvl_Script_zavadizi_external_sound_exists, "beep").Bool());
@@ -408,7 +408,7 @@ TEST_F(TablesTest, ExternalSoundsAreAddedOnceAndRemoved) {
 }
 
 TEST_F(TablesTest, AnExternalSoundOfNoSoundIsRefusedAndNotStored) {
-  for (const Value& sound : {Value(1), Value(-1), Value(0.5e9)}) {
+  for (const Value& sound : {Value(testing_textlib::kSoundCount), Value(-1), Value(0.5e9)}) {
     EXPECT_FALSE(Call("audio_exists", {sound}).Bool());
     const std::string expected = std::string("Zavadizi:\nAudio asset ") + Call("string", {sound}).Text() + " could not be found\n ";
     EXPECT_EQ(ErrorOf([&] { Lib(qvl_Script_zavadizi_external_sound_add, sound, "nope"); }), expected);
@@ -417,8 +417,8 @@ TEST_F(TablesTest, AnExternalSoundOfNoSoundIsRefusedAndNotStored) {
   // When the report returns (errors suppressed), neither error stores the alias.
   Lib(qvl_Script_zavadizi_external_sound_add, 0, "taken");
   g_bErrorsSuppressed = true;
-  Lib(qvl_Script_zavadizi_external_sound_add, 1, "nope");
-  Lib(qvl_Script_zavadizi_external_sound_add, 1, "taken");
+  Lib(qvl_Script_zavadizi_external_sound_add, testing_textlib::kSoundCount, "nope");
+  Lib(qvl_Script_zavadizi_external_sound_add, testing_textlib::kSoundCount, "taken");
   EXPECT_TRUE(g_bErrorHappened);
   g_bErrorsSuppressed = false;
   EXPECT_FALSE(Lib(qvl_Script_zavadizi_external_sound_exists, "nope").Bool());

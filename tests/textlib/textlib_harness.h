@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/CommandLine.h"
@@ -33,6 +35,7 @@
 #include "datapack/Manifest.h"
 #include "datapack/ShaderCompiler.h"
 #include "input/Function_Interaction.h"
+#include "platform/audio_device.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
 #include "font_fixtures.h"
@@ -80,8 +83,21 @@ constexpr const char* kGame = R"({
     { "name": "spr_msdf_table", "width": 256, "height": 256, "frames": 1 },
     { "name": "spr_five", "width": 8, "height": 8, "frames": 5, "layout": 1, "speed": 1, "speedType": 1 }
   ],
+  "sounds": [{ "name": "snd_beep", "file": "beep.wav" }, { "name": "snd_half", "file": "half.wav" }],
   "rooms": [{ "name": "rm_text", "width": 64, "height": 64, "speed": 60 }]
 })";
+
+// The game's sounds, by index.
+constexpr int kSoundBeep = 0, kSoundHalf = 1, kSoundCount = 2;
+
+// A mono 16-bit sine at 48000 samples a second, as a WAVE file.
+inline std::vector<uint8_t> SineWav(double hertz, double seconds) {
+  const int32_t frames = int32_t(48000 * seconds);
+  std::vector<int16_t> samples(size_t(frames), 0);
+  for (int32_t i = 0; i < frames; ++i)
+    samples[size_t(i)] = int16_t(std::lround(16384 * std::sin(2 * 3.14159265358979 * hertz * i / 48000)));
+  return datapack::MakeWav(1, 16, 48000, samples);
+}
 
 // The folder of the packed game and of the files beside it (the font fixtures).
 inline fs::path& GameFolder() {
@@ -116,17 +132,17 @@ inline void AddTextShaders(datapack::GameDescription& game) {
 inline std::vector<uint8_t> PackedGame(const fs::path& folder) {
   font_fixtures::WriteSpriteFontFrames(folder);
   font_fixtures::WriteMsdfAtlas(folder, "spr_msdf");
+  const std::pair<const char*, std::vector<uint8_t>> sounds[] = {{"beep.wav", SineWav(880, 0.1)},
+                                                                  {"half.wav", SineWav(440, 0.5)}};
+  for (const auto& [file, wav] : sounds)
+    std::ofstream(folder / file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
   datapack::GameDescription game;
   std::string error;
   EXPECT_TRUE(datapack::ParseManifest(kGame, &game, &error, folder.string())) << error;
   font_fixtures::AddSyntheticFonts(game);
   AddTextShaders(game);
   AddBakeShaders(game);
-  // One WAVE sound, a tenth of a second, for the library's external sounds.
-  datapack::SoundInfo beep;
-  beep.name = "snd_beep";
-  beep.data = datapack::MakeWav(1, 16, 48000, std::vector<int16_t>(4800, 16384));
-  game.sounds = std::vector<std::optional<datapack::SoundInfo>>{beep};
   compiled_game::AddCompiledEntries(game);
   return datapack::BuildGameData(game);
 }
@@ -142,6 +158,16 @@ struct TestClock {
 inline const plat::ClockOps kTestClock = {TestClock::Frequency, TestClock::Counter, TestClock::TickMs,
                                           TestClock::Wait};
 constexpr int64_t kFrameMicros = 16667;
+
+// The test audio device: 48000 frames a second of float stereo.
+inline plat::AudioDeviceSpec AudioSpec() {
+  plat::AudioDeviceSpec spec;
+  spec.frequency = 48000;
+  spec.channels = 2;
+  spec.format = plat::kAudioF32;
+  spec.frames = 1024;
+  return spec;
+}
 
 // Lines written to the output console, each with the number of message boxes shown before it.
 struct Line {
@@ -188,6 +214,10 @@ inline bool StartGame() {
     const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
     ParseCommandLine(4, argv);
     plat::Clock_SetOps(&kTestClock);
+    // The thread-less audio device: voices move only when a test renders a block of it
+    // (RenderAudio), and they end at the audio tick of the next frame after their last sample.
+    plat::AudioDevice_SetOps(&plat::AudioDevice_TestOps());
+    plat::AudioDevice_TestConfigure(AudioSpec(), false);
     static std::string pending;
     g_pConsoleTextCallback = [](const char* text) {
       pending += text;
@@ -321,6 +351,9 @@ class LibraryTest : public ::testing::Test {
       Run_Frame();
     }
   }
+
+  // A sixtieth of a second of the test audio device: its voices play on by as much.
+  static void RenderAudio() { plat::AudioDevice_TestRender(AudioSpec().frequency / 60); }
 
   static Value Call(const char* name, std::initializer_list<Value> args = {}) { return Builtin(name, args); }
 

@@ -2,9 +2,11 @@
 // element's draw each frame on the test clock; the reveal read back from the typist's members, the
 // uniforms it sends from the shader log, and the callbacks, traces and library errors it raises.
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "audio/Audio_Main.h"
 #include "core/Timing.h"
 #include "element_fixture.h"
 
@@ -13,6 +15,8 @@ namespace typist_test {
 
 using namespace testing_textlib::element;
 using script::At;
+using testing_textlib::kSoundBeep;
+using testing_textlib::kSoundHalf;
 using testing_textlib::Lib;
 using zavadizi::IsUndefined;
 
@@ -558,131 +562,153 @@ TEST_F(TypistTest, LegacyTypewriterMethods) {
 
 // ---- sounds and sync ----
 
-// The audio builtins the typist calls, swapped for stand-ins that write the calls down: instances
-// from 400000, every sound half a second long, playing while `playing` says so.
-struct AudioLog {
-  std::vector<double> played, pitches, gains;
-  bool playing = true, paused = false;
-  double position = 0;
-};
-AudioLog g_audio;
-struct Swapped {
-  const char* name;
-  BuiltinRoutine stand_in;
-  BuiltinRoutine original = nullptr;
-};
-double ArgReal(int32_t argc, RValue* args, int i) { return i < argc ? RValue_AsReal(&args[i]) : 0; }
-Swapped g_swapped[] = {
-    {"audio_play_sound",
-     [](RValue* r, CInstance*, CInstance*, int32_t argc, RValue* args) {
-       g_audio.played.push_back(ArgReal(argc, args, 0));
-       RValue_InitReal(r, 400000 + double(g_audio.played.size()) - 1);
-     }},
-    {"audio_sound_pitch",
-     [](RValue* r, CInstance*, CInstance*, int32_t argc, RValue* args) {
-       g_audio.pitches.push_back(ArgReal(argc, args, 1));
-       RValue_InitUndefined(r);
-     }},
-    {"audio_sound_gain",
-     [](RValue* r, CInstance*, CInstance*, int32_t argc, RValue* args) {
-       g_audio.gains.push_back(ArgReal(argc, args, 1));
-       g_audio.gains.push_back(ArgReal(argc, args, 2));
-       RValue_InitUndefined(r);
-     }},
-    {"audio_sound_length", [](RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_InitReal(r, 0.5); }},
-    {"audio_is_playing", [](RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_InitBool(r, g_audio.playing); }},
-    {"audio_is_paused", [](RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_InitBool(r, g_audio.paused); }},
-    {"audio_sound_get_track_position",
-     [](RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_InitReal(r, g_audio.position); }},
-};
-
 script::Variable t_play_sound("__play_sound"), t_last_audio("__last_audio_character"),
     t_finish("__sound_finish_time"), t_sync_started("__sync_started"), t_sync_paused("__sync_paused"),
     v_sync_to_sound("sync_to_sound");
 
+// A voice of the test audio device as the game reads it back.
+struct Heard {
+  int id = 0, sound = -1;
+  double pitch = 0, gain = 0, priority = 0;
+  int frame = 0;  // the fixture's frame in which it was first seen
+};
+
+// Typing sounds on the thread-less test audio device: each frame of the game is followed by a
+// sixtieth of a second of the device, so voices play on, and end, as the frames go by. The voices the
+// game starts are noted when first seen, after the draw that started them.
 class TypistSoundTest : public TypistTest {
  public:
   void SetUp() override {
     TypistTest::SetUp();
-    g_audio = AudioLog{};
-    for (Swapped& w : g_swapped) {
-      int32_t index = -1;
-      ASSERT_TRUE(Function_Find(w.name, &index));
-      const char* name = nullptr;
-      int32_t count = 0;
-      BuiltinRoutine original = nullptr;
-      Function_Get(index, &name, &original, &count);
-      if (original != w.stand_in) w.original = original;
-      Function_ReplaceRoutine(w.name, w.stand_in);
-    }
+    Call("audio_stop_all");
+    for (int i = 0; i < Audio_VoiceCount(); ++i) seen_.insert(Audio_VoiceAt(i)->voiceId);
   }
   void TearDown() override {
-    for (Swapped& w : g_swapped)
-      if (w.original != nullptr) Function_ReplaceRoutine(w.name, w.original);
+    Call("audio_stop_all");
     TypistTest::TearDown();
   }
+  void Frame(const Value& e, const Value& t) {
+    TypistTest::Frame(e, t);
+    Note();
+    RenderAudio();
+    ++frame_;
+  }
+  // The voices started since the test began, oldest first.
+  void Note() {
+    for (int i = 0; i < Audio_VoiceCount(); ++i) {
+      const CNoise* v = Audio_VoiceAt(i);
+      if (!v->IsLive() || seen_.count(v->voiceId) > 0) continue;
+      seen_.insert(v->voiceId);
+      Heard h;
+      h.id = v->voiceId;
+      h.sound = v->soundId;
+      h.pitch = Call("audio_sound_get_pitch", {h.id}).Real();
+      h.gain = Call("audio_sound_get_gain", {h.id}).Real();
+      h.priority = v->priority;
+      h.frame = frame_;
+      heard_.push_back(h);
+    }
+  }
+  const std::vector<Heard>& Played() {
+    Note();
+    return heard_;
+  }
+  static bool Playing(double id) { return Call("audio_is_playing", {id}).Bool(); }
+  static double Position(double id) { return Call("audio_sound_get_track_position", {id}).Real(); }
+  double CurrentTime() { return script::Builtin(self_, b_current_time).Get().Real(); }
   static Value Event(const char* name, const Value& data) {
     return Call("@@NewQVLObject@@", {Call("variable_global_get", {"__zavadizi_class_event"}), name, data});
   }
+
+  int frame_ = 0;
+
+ private:
+  std::set<int> seen_;
+  std::vector<Heard> heard_;
 };
 
 TEST_F(TypistSoundTest, PerCharacterSoundsAtWholePositions) {
   const Value e = Z("abcdef");
   const Value t = Typist();
-  M(t, v_sound_per_char, 0, 2, 2, Value::Undefined(), 0.5);
+  M(t, v_sound_per_char, kSoundHalf, 2, 2, Value::Undefined(), 0.5);
   M(t, v_in, 0.5, 0);
   Frame(e, t);
   EXPECT_EQ(Head(t), 0.5);
-  EXPECT_TRUE(g_audio.played.empty()) << "none at 0.5";
+  EXPECT_TRUE(Played().empty()) << "none at 0.5";
   Frame(e, t);
   M(t, v_in, 1, 0);
   Frame(e, t);
   Frame(e, t);
   EXPECT_EQ(Head(t), 3);
-  EXPECT_EQ(g_audio.played, (std::vector<double>{0, 0, 0})) << "at 1, 2 and 3";
-  EXPECT_EQ(g_audio.pitches, (std::vector<double>{2, 2, 2}));
-  EXPECT_EQ(g_audio.gains[0], 0.5);
-  EXPECT_EQ(g_audio.gains[1], 0) << "the gain at once";
+  ASSERT_EQ(Played().size(), 3u) << "at 1, 2 and 3";
+  for (size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const Heard& h = Played()[k];
+    EXPECT_EQ(h.frame, int(k) + 1);
+    EXPECT_EQ(h.sound, kSoundHalf);
+    EXPECT_FLOAT_EQ(float(h.pitch), 2.0f) << "equal lowest and highest pitch";
+    EXPECT_FLOAT_EQ(float(h.gain), 0.5f) << "the gain at once";
+    EXPECT_EQ(h.priority, 0);
+    EXPECT_TRUE(Playing(h.id));
+  }
+  // The device plays them on: the older a voice, the further along.
+  EXPECT_GT(Position(Played()[0].id), Position(Played()[1].id));
+  EXPECT_GT(Position(Played()[1].id), Position(Played()[2].id));
+  EXPECT_GT(Position(Played()[2].id), 0);
 
-  // The head a hair below a whole position.
+  // The head a hair below a whole position; a pitch drawn between the lowest and the highest.
   const Value t2 = Typist();
-  M(t2, v_sound_per_char, 0, 1, 1);
+  M(t2, v_sound_per_char, kSoundBeep, 1, 1.5);
   M(t2, t_play_sound, 0.9998);
-  EXPECT_EQ(g_audio.played.size(), 3u);
+  EXPECT_EQ(Played().size(), 3u);
   M(t2, t_play_sound, 0.99995);
-  EXPECT_EQ(g_audio.played.size(), 4u);
+  ASSERT_EQ(Played().size(), 4u);
+  EXPECT_EQ(Played()[3].sound, kSoundBeep);
+  EXPECT_GE(Played()[3].pitch, 1);
+  EXPECT_LE(Played()[3].pitch, 1.5);
   EXPECT_EQ(Get(t2, t_last_audio).Real(), 0.99995);
 }
 
-TEST_F(TypistSoundTest, OverlappingSoundsAndASkippedPage) {
+TEST_F(TypistSoundTest, TheNextSoundStartsTheOverlapBeforeTheLastEnds) {
+  const Value e = Z("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz");
+  const Value t = Typist();
+  M(t, v_sound, kSoundHalf, 100, 1, 1);
+  M(t, v_in, 1, 0);
+  std::vector<double> before, after;  // current_time around each frame's draw
+  double finish = -1;                 // the finish time the first sound set
+  for (int i = 0; i < 40 && Played().size() < 2; ++i) {
+    Frames(1);
+    g_DeltaTime = 16666;
+    before.push_back(CurrentTime());
+    Draw(e, t);
+    after.push_back(CurrentTime());
+    if (Played().size() == 1 && finish < 0) finish = Get(t, t_finish).Real();
+    RenderAudio();
+    ++frame_;
+  }
+  ASSERT_EQ(Played().size(), 2u);
+  const Heard &first = Played()[0], &second = Played()[1];
+  EXPECT_EQ(first.frame, 0) << "the first sound starts at once";
+  // The next may start 0.5 s less the overlap after the first started: in the first tick at or past it.
+  EXPECT_GE(finish - 400, before[0]);
+  EXPECT_LE(finish - 400, after[0]);
+  EXPECT_GE(after[size_t(second.frame)], finish);
+  EXPECT_LT(before[size_t(second.frame) - 1], finish);
+  EXPECT_TRUE(Playing(first.id)) << "the first still plays when the next starts";
+  EXPECT_NEAR(Position(first.id), (second.frame + 1) / 60.0, 0.002);
+}
+
+TEST_F(TypistSoundTest, ASkippedPagePlaysOneSound) {
   const Value e = Z("abcdefghijklmnop");
   const Value t = Typist();
-  M(t, v_sound, 0, 100, 1, 1);
+  M(t, v_sound_per_char, kSoundHalf, 1, 1);
   M(t, v_in, 1, 0);
-  M(t, v_function_per_char, script::Method(PerChar));
-  // (The finish time starts as current_time at construction; the test game's current_time does not
-  // always run forwards between two frames, so the first sound is made due here.)
-  Set(t, t_finish, 0);
+  M(t, v_skip);
   Frame(e, t);
-  ASSERT_EQ(g_audio.played.size(), 1u) << "the first sound starts at once";
-  Set(t, t_finish, g_seen.time + 1e9);
+  EXPECT_EQ(Head(t), N(e));
+  EXPECT_EQ(Played().size(), 1u);
   Frame(e, t);
-  EXPECT_EQ(g_audio.played.size(), 1u) << "not before the finish time";
-  // Due: the sound starts, and the next one may start 400 ms after it (0.5 s less the overlap).
-  Set(t, t_finish, 0);
-  Frame(e, t);
-  ASSERT_EQ(g_audio.played.size(), 2u);
-  EXPECT_GE(Get(t, t_finish).Real() - 400, g_seen.time);
-
-  g_audio.played.clear();
-  const Value t2 = Typist();
-  M(t2, v_sound_per_char, 0, 1, 1);
-  M(t2, v_in, 1, 0);
-  M(t2, v_skip);
-  Frame(e, t2);
-  EXPECT_EQ(g_audio.played.size(), 1u) << "one sound for a skipped page " << Head(t2) << " "
-                                       << Get(t2, t_last_character).Real() << " " << N(e) << " "
-                                       << Get(t2, t_last_audio).Real();
+  EXPECT_EQ(Played().size(), 1u);
 }
 
 TEST_F(TypistSoundTest, SyncToSound) {
@@ -690,44 +716,98 @@ TEST_F(TypistSoundTest, SyncToSound) {
   EXPECT_EQ(testing_textlib::ErrorOf([&] { M(t, v_sync_to_sound, 5); }),
             "Zavadizi:\nCannot synchronise to a sound asset. Please provide a sound instance (as returned by "
             "audio_play_sound())\n ");
-  g_audio.playing = false;
-  EXPECT_EQ(testing_textlib::ErrorOf([&] { M(t, v_sync_to_sound, 400001); }),
-            "Zavadizi:\nSound instance 400001 is not playing\nCannot sync to a stopped sound instance\n ");
+  const double stopped = Call("audio_play_sound", {kSoundBeep, 0, false}).Real();
+  Call("audio_stop_sound", {stopped});
+  EXPECT_EQ(testing_textlib::ErrorOf([&] { M(t, v_sync_to_sound, stopped); }),
+            "Zavadizi:\nSound instance " + std::to_string(int(stopped)) +
+                " is not playing\nCannot sync to a stopped sound instance\n ");
 
   // "sync" with no sound followed is passed over.
-  const Value e = Z("a[sync,0.5]bcd");
+  const Value e = Z("a[sync,0.1]bcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz");
   M(t, v_in, 1, 0);
-  Frame(e, t);
-  Frame(e, t);
-  Frame(e, t);
+  for (int i = 0; i < 3; ++i) Frame(e, t);
   EXPECT_EQ(Head(t), 3);
 
-  // Followed: the reveal waits at the sync event until the sound has played past it.
-  g_audio.playing = true;
+  // Followed: the reveal waits at the sync event until the voice has played past 0.1 s (past it by
+  // more than the scripts' comparison epsilon).
+  const double voice = Call("audio_play_sound", {kSoundHalf, 0, false}).Real();
   const Value t2 = Typist();
   M(t2, v_in, 1, 0);
-  M(t2, v_sync_to_sound, 400000);
+  M(t2, v_sync_to_sound, voice);
   EXPECT_EQ(Get(t2, t_sync_started), Value(true));
   Frame(e, t2);
   Frame(e, t2);
   EXPECT_EQ(Get(t2, t_sync_paused), Value(true));
   EXPECT_EQ(Head(t2), 1);
-  g_audio.position = 0.6;
+  double position = Position(voice);
+  while (position <= 0.1 + 0.00001) {
+    Frame(e, t2);
+    EXPECT_EQ(Head(t2), 1) << "at " << position;
+    position = Position(voice);
+  }
   Frame(e, t2);
   EXPECT_EQ(Get(t2, t_sync_paused), Value(false));
+  EXPECT_EQ(Head(t2), 2) << "moves on in the tick that sees the voice past the sync";
+
+  // While the voice is paused the reveal stands still.
+  Call("audio_pause_sound", {voice});
+  position = Position(voice);
+  Frame(e, t2);
+  Frame(e, t2);
   EXPECT_EQ(Head(t2), 2);
-  // The followed sound ends: the next tick drops the sync and the reveal goes on by itself.
-  g_audio.playing = false;
+  EXPECT_EQ(Position(voice), position);
+  Call("audio_resume_sound", {voice});
+  Frame(e, t2);
+  EXPECT_EQ(Head(t2), 3);
+
+  // The followed voice ends: the next tick drops the sync and the reveal goes on by itself.
+  while (Playing(voice)) Frame(e, t2);
+  EXPECT_EQ(Get(t2, t_sync_started), Value(true)) << "not yet ticked since the end";
+  const double head = Head(t2);
   Frame(e, t2);
   EXPECT_EQ(Get(t2, t_sync_started), Value(false));
-  EXPECT_EQ(Head(t2), 3);
+  EXPECT_EQ(Head(t2), head + 1);
+}
+
+TEST_F(TypistSoundTest, SoundTagsInTheText) {
+  struct Case {
+    const char* text;
+    int sound;
+    double pitch, priority;
+    int frame;  // the frame whose tick reaches the tag's position
+  } cases[] = {
+      // The typist's sounds, set by the text.
+      {"[typistSound,snd_half,100,2,2]abcdef", kSoundHalf, 2, 0, 0},
+      {"[typistSoundPerChar,snd_beep,0.5,0.5]abcdef", kSoundBeep, 0.5, 0, 0},
+      // A sound asset's name, and an external sound's alias: played where the text reaches them.
+      {"ab[snd_beep]cdef", kSoundBeep, 1, 1, 2},
+      {"abc[chime]def", kSoundHalf, 1, 1, 3},
+  };
+  Lib(qvl_Script_zavadizi_external_sound_add, kSoundHalf, "chime");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const size_t earlier = Played().size();
+    const Value e = Z(c.text);
+    const Value t = Typist();
+    M(t, v_in, 1, 0);
+    const int first = frame_;
+    for (int i = 0; i < 4; ++i) Frame(e, t);
+    ASSERT_GT(Played().size(), earlier);
+    const Heard& h = Played()[earlier];
+    EXPECT_EQ(h.frame - first, c.frame);
+    EXPECT_EQ(h.sound, c.sound);
+    EXPECT_FLOAT_EQ(float(h.pitch), float(c.pitch));
+    EXPECT_EQ(h.priority, c.priority);
+    Call("audio_stop_all");
+  }
+  Lib(qvl_Script_zavadizi_external_sound_remove, "chime");
 }
 
 TEST_F(TypistSoundTest, EventsWithMissingArgumentsAreSkipped) {
   const Value e = Z("abcd");
   const Value t = Typist();
   M(t, v_in, 1, 0);
-  M(t, v_sync_to_sound, 400000);
+  M(t, v_sync_to_sound, Call("audio_play_sound", {kSoundHalf, 0, false}));
   Frame(e, t);
   console.lines.clear();
   Set(t, t_event_stack, Array({Event("sync", Array({})), Event("__zavadizi_typist_sound__", Array({"typistSound"}))}));
