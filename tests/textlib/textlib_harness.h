@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -148,12 +151,20 @@ inline std::vector<uint8_t> PackedGame(const fs::path& folder) {
 }
 
 // Whatever is asked of it, the clock says that a sixtieth of a second went by between two frames.
+// Only the test's thread moves it (its frames, and the frame pacing's waits); the waits of other
+// threads (the collector's) sleep for real and move nothing, so current_time never runs backwards.
 struct TestClock {
-  static inline int64_t counter = 1000000;
+  static inline std::atomic<int64_t> counter{1000000};
+  static inline const std::thread::id owner = std::this_thread::get_id();
   static int64_t Frequency() { return 1000000; }
-  static int64_t Counter() { return counter; }
-  static int64_t TickMs() { return counter / 1000; }
-  static void Wait(int64_t micros) { counter += micros; }
+  static int64_t Counter() { return counter.load(); }
+  static int64_t TickMs() { return counter.load() / 1000; }
+  static void Wait(int64_t micros) {
+    if (std::this_thread::get_id() == owner)
+      counter += micros;
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(micros < 1000 ? micros : 1000));
+  }
 };
 inline const plat::ClockOps kTestClock = {TestClock::Frequency, TestClock::Counter, TestClock::TickMs,
                                           TestClock::Wait};

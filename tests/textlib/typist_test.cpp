@@ -1,7 +1,9 @@
 // Typists as a game uses them: made with zavadizi_typist, set up through their methods, handed to an
 // element's draw each frame on the test clock; the reveal read back from the typist's members, the
 // uniforms it sends from the shader log, and the callbacks, traces and library errors it raises.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,9 +31,11 @@ script::Variable v_draw("draw"), v_in("in"), v_out("out"), v_skip("skip"), v_ski
     v_typewriter_reset("typewriter_reset"), v_typewriter_in("typewriter_in"), v_typewriter_out("typewriter_out"),
     v_typewriter_off("typewriter_off"), v_typewriter_pause("typewriter_pause"),
     v_get_typewriter_state("get_typewriter_state"), v_get_typewriter_paused("get_typewriter_paused"),
-    v_get_typewriter_pos("get_typewriter_pos");
+    v_get_typewriter_pos("get_typewriter_pos"), t_set_shader_uniforms("__set_shader_uniforms"),
+    v_starting_format("starting_format");
 script::Variable v_flush("flush"), v_get_width("get_width"), v_pre_update_typist("pre_update_typist"), v_character_delay_add("character_delay_add"), e_get_model("__get_model"),
-    m_get_page_array("__get_page_array"), e_page("__page"), p_character_count("__character_count");
+    m_get_page_array("__get_page_array"), e_page("__page"), p_character_count("__character_count"),
+    p_line_count("__line_count");
 script::Variable t_in("__in"), t_backwards("__backwards"), t_speed("__speed"), t_smoothness("__smoothness"),
     t_windows("__window_array"), t_index("__window_index"), t_skip("__skip"), t_skip_paused("__skip_paused"),
     t_paused("__paused"), t_per_line("__per_line"), t_sound_array("__sound_array"),
@@ -39,12 +43,26 @@ script::Variable t_in("__in"), t_backwards("__backwards"), t_speed("__speed"), t
     t_exception("__sound_per_char_exception"), t_delay_dict("__character_delay_dict"),
     t_character_delay("__character_delay"), t_last_character("__last_character"), t_event_stack("__event_stack"),
     t_delay_paused("__delay_paused"), t_delay_end("__delay_end"), t_inline_speed("__inline_speed"),
-    t_last_page("__last_page"), t_legacy("__tw_legacy_typist"), t_ref("ref"), b_current_time("current_time");
+    t_last_page("__last_page"), t_legacy("__tw_legacy_typist"), t_last_element("__last_element"), t_ref("ref"), b_current_time("current_time");
 
 class TypistTest : public ElementTest {
  public:
-  static Value Typist() { return Lib(qvl_Script_zavadizi_typist); }
-  static Value Typist(const Value& perLine) { return Lib(qvl_Script_zavadizi_typist, perLine); }
+  void SetUp() override {
+    ElementTest::SetUp();
+    Call("variable_global_set", {"typist_test_kept", zavadizi::EmptyArray()});
+  }
+  void TearDown() override {
+    Call("variable_global_set", {"typist_test_kept", Value::Undefined()});
+    ElementTest::TearDown();
+  }
+  // The collector sees no C++ locals: the typists a test makes are kept alive by a global array
+  // (the library's element list keeps the elements).
+  static Value Keep(const Value& object) {
+    Call("array_push", {Call("variable_global_get", {"typist_test_kept"}), object});
+    return object;
+  }
+  static Value Typist() { return Keep(Lib(qvl_Script_zavadizi_typist)); }
+  static Value Typist(const Value& perLine) { return Keep(Lib(qvl_Script_zavadizi_typist, perLine)); }
   std::vector<double> Windows(const Value& t) {
     Value w = Get(t, t_windows);
     std::vector<double> out;
@@ -245,6 +263,24 @@ TEST_F(TypistTest, StateTable) {
   Set(t, t_event_stack, Array({}));
   Set(t, t_last_page, 2);
   EXPECT_EQ(M(t, v_get_state).Real(), 1) << "a page beyond the model";
+  // A page with no positions to reveal, counted in glyphs or in lines (every page the layout makes
+  // ends in a position of its own: the count is emptied by hand, and put back).
+  Set(t, t_last_page, 0);
+  Set(t, t_smoothness, 0);
+  SetWindow(t, 0, 0, 0);
+  Value pages = zavadizi::CallMember(self_, M(e, e_get_model, true), m_get_page_array);
+  const Value page = At(pages, 0).Get();
+  for (const bool perLine : {false, true}) {
+    SCOPED_TRACE(perLine);
+    const script::Variable& count = perLine ? p_line_count : p_character_count;
+    const Value kept = Get(page, count);
+    Set(t, t_per_line, perLine);
+    Set(page, count, 0);
+    EXPECT_EQ(M(t, v_get_state).Real(), 1) << "an empty page";
+    Set(page, count, kept);
+    EXPECT_EQ(M(t, v_get_state).Real(), 0) << "nothing revealed yet";
+  }
+  Set(t, t_per_line, false);
   const Value empty = Z("");
   const Value t2 = Typist();
   M(t2, v_in, 1, 0);
@@ -466,7 +502,80 @@ TEST_F(TypistTest, TheUniformsSent) {
   Frame(lines, perLine);
   EXPECT_EQ(Find("s", "u_iTypewriterUseLines")->values, std::vector<double>{1});
   EXPECT_EQ(Find("s", "u_iTypewriterCharMax")->values, std::vector<double>{3});
+
+  // Backwards on page index 2 of an element with two pages: the warning, char max 0, and every
+  // upload in its order.
+  const Value two = Z("ab[/page]cd");
+  const Value back = Typist();
+  M(back, v_out, 1, 0, true);
+  Draw(two, back);
+  Set(back, t_last_page, 2);
+  console.lines.clear();
+  Log().clear();
+  Call("shader_set", {2});
+  M(back, t_set_shader_uniforms);
+  Call("shader_reset");
+  const std::vector<std::string> traced = console.Texts();
+  EXPECT_EQ(std::count(traced.begin(), traced.end(),
+                       "Zavadizi: Warning! Typist page (2.0000) exceeds text element page count (2.0000)"),
+            1);
+  EXPECT_EQ(Writes(), (std::vector<std::string>{"s:u_iTypewriterUseLines", "s:u_iTypewriterMethod",
+                                                "s:u_iTypewriterCharMax", "s:u_fTypewriterSmoothness",
+                                                "s:u_vTypewriterStartPos", "s:u_vTypewriterStartScale",
+                                                "s:u_fTypewriterStartRotation", "s:u_fTypewriterAlphaDuration",
+                                                "s:u_fTypewriterWindowArray"}));
+  EXPECT_EQ(Find("s", "u_iTypewriterCharMax")->values, std::vector<double>{0});
+  EXPECT_EQ(Find("s", "u_iTypewriterMethod")->values, std::vector<double>{16});
   StopRecording();
+}
+
+// The uniform look-ups, written down as "shader:name" before they go through.
+std::vector<std::string> g_lookups;
+BuiltinRoutine g_getUniform = nullptr;
+void RecordLookup(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
+  if (argc >= 2) {
+    const Value name = script::View(&args[1]);
+    if (std::strstr(name.Text(), "Typewriter") != nullptr)
+      g_lookups.push_back(std::to_string(int(RValue_AsReal(&args[0]))) + ":" + name.Text());
+  }
+  g_getUniform(result, self, other, argc, args);
+}
+
+TEST_F(TypistTest, EachTextShaderLooksItsTypistHandlesUpOnce) {
+  const Value plain = Z("abc"), msdf = Z("AB", "typist msdf");
+  M(msdf, v_starting_format, "spr_msdf", Value::Undefined());
+  const Value t = Typist(), t2 = Typist();
+  M(t, v_in, 1, 0);
+  M(t2, v_in, 1, 0);
+  Draw(msdf, Value::Undefined());  // the element's own look-ups
+  for (int i = 0; i < 3; ++i) Frame(plain, t);
+  StartRecording();
+  int32_t index = -1;
+  ASSERT_TRUE(Function_Find("shader_get_uniform", &index));
+  const char* name = nullptr;
+  int32_t count = 0;
+  Function_Get(index, &name, &g_getUniform, &count);
+  Function_ReplaceRoutine("shader_get_uniform", RecordLookup);
+  g_lookups.clear();
+  Frame(plain, t);
+  EXPECT_TRUE(g_lookups.empty());
+  Frame(msdf, t2);
+  std::vector<std::string> expected;
+  for (const char* uniform : {"u_iTypewriterUseLines", "u_iTypewriterMethod", "u_iTypewriterCharMax",
+                              "u_fTypewriterWindowArray", "u_fTypewriterSmoothness", "u_vTypewriterStartPos",
+                              "u_vTypewriterStartScale", "u_fTypewriterStartRotation",
+                              "u_fTypewriterAlphaDuration"})
+    expected.push_back(std::string("5:") + uniform);
+  EXPECT_EQ(g_lookups, expected) << "the MSDF shader's handles, on its first call";
+  EXPECT_EQ(Find("m", "u_iTypewriterMethod")->values, std::vector<double>{1});
+  EXPECT_EQ(Find("m", "u_fTypewriterWindowArray")->values, Windows(t2));
+  g_lookups.clear();
+  Log().clear();
+  Frame(msdf, t2);
+  Frame(plain, t);
+  EXPECT_TRUE(g_lookups.empty());
+  EXPECT_EQ(Find("m", "u_fTypewriterWindowArray")->values, Windows(t2));
+  Function_ReplaceRoutine("shader_get_uniform", g_getUniform);
 }
 
 // ---- the reveal on screen ----
@@ -558,6 +667,40 @@ TEST_F(TypistTest, LegacyTypewriterMethods) {
   EXPECT_EQ(Get(Get(e, t_legacy), t_backwards), Value(false));
   g_bErrorsSuppressed = false;
   g_bErrorHappened = false;
+}
+
+// show_error swapped for a stand-in that returns: the legacy methods then go on past their message.
+int g_shownErrors = 0;
+void ReturningShowError(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+  ++g_shownErrors;
+  RValue_InitUndefined(result);
+}
+
+TEST_F(TypistTest, LegacyMethodsWhenTheirMessageReturns) {
+  int32_t index = -1;
+  ASSERT_TRUE(Function_Find("show_error", &index));
+  const char* name = nullptr;
+  int32_t count = 0;
+  BuiltinRoutine original = nullptr;
+  Function_Get(index, &name, &original, &count);
+  Function_ReplaceRoutine("show_error", ReturningShowError);
+  g_shownErrors = 0;
+  const Value e = Z("legacy unset");
+  // Before typewriter_reset the forwarding methods have no typist.
+  EXPECT_NE(testing_textlib::ErrorOf([&] { M(e, v_typewriter_pause); }), "");
+  M(e, v_typewriter_reset);
+  EXPECT_TRUE(Same(Target(Get(Get(e, t_legacy), t_last_element), t_ref).Get(), e)) << "bound to the element";
+  // The use flag is unset until typewriter_in, typewriter_out or typewriter_off has set it.
+  for (const script::Variable* method : {&v_typewriter_off, &v_get_typewriter_state, &v_get_typewriter_paused,
+                                         &v_get_typewriter_pos})
+    EXPECT_EQ(testing_textlib::ErrorOf([&] { M(e, *method); }), "bool argument is unset");
+  M(e, v_typewriter_out, 2, 1);
+  EXPECT_EQ(Get(Get(e, t_legacy), t_in), Value(false));
+  EXPECT_EQ(Get(Get(e, t_legacy), t_speed).Real(), 2);
+  EXPECT_EQ(Get(Get(e, t_legacy), t_backwards), Value(false)) << "backwards forwarded as false";
+  EXPECT_EQ(M(e, v_get_typewriter_state).Real(), 1) << "the legacy typist's get_state";
+  EXPECT_EQ(g_shownErrors, 8) << "every call raised the message";
+  Function_ReplaceRoutine("show_error", original);
 }
 
 // ---- sounds and sync ----
