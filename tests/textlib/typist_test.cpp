@@ -363,14 +363,23 @@ TEST_F(TypistTest, PausesAndTheIgnoredLastPause) {
     Frame(e, t);
     EXPECT_EQ(Head(t), 1);
   }
-  {
+  // A pause with nothing after it on the page is ignored; one glyph earlier it pauses.
+  struct Case {
+    const char* text;
+    bool paused;
+    double head;
+  } cases[] = {{"abc[pause]", false, 4}, {"ab[pause]c", true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     console.lines.clear();
-    const Value e = Z("abc[pause]");
+    const Value e = Z(c.text);
+    ASSERT_EQ(N(e), 4);
     const Value t = Typist();
     M(t, v_in, 1, 0);
     for (int i = 0; i < 4; ++i) Frame(e, t);
-    EXPECT_EQ(M(t, v_get_paused), Value(false));
-    EXPECT_TRUE(Traced("Warning! Ignoring [pause] command before the end of a page"));
+    EXPECT_EQ(M(t, v_get_paused), Value(c.paused));
+    EXPECT_EQ(Head(t), c.head);
+    EXPECT_EQ(Traced("Warning! Ignoring [pause] command before the end of a page"), !c.paused);
   }
 }
 
@@ -378,7 +387,8 @@ TEST_F(TypistTest, DelaysSpeedAndSkips) {
   struct Case {
     const char* text;
     double wait;
-  } cases[] = {{"a[delay]bc", 450}, {"a[delay,1000]bc", 1000}};
+    bool ignored;  // ended by ignore_delay rather than by the clock
+  } cases[] = {{"a[delay]bc", 450, false}, {"a[delay,1000]bc", 1000, false}, {"a[delay,1000]bc", 1000, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const Value e = Z(c.text);
@@ -388,14 +398,23 @@ TEST_F(TypistTest, DelaysSpeedAndSkips) {
     Frame(e, t);
     Frame(e, t);
     EXPECT_EQ(Get(t, t_delay_paused), Value(true));
-    // current_time runs on (unevenly) while the tick runs: the delay starts no earlier than the
-    // callback of the same position.
-    EXPECT_GE(Get(t, t_delay_end).Real() - c.wait, g_seen.time);
+    EXPECT_EQ(Get(t, t_delay_end).Real(), g_seen.time + c.wait) << "from the time of the tick that met it";
     EXPECT_EQ(Head(t), 1);
-    M(t, v_ignore_delay);
-    Frame(e, t);
+    // The clock stands still within a frame: current_time after the frame is the tick's.
+    auto now = [&] { return script::Builtin(self_, b_current_time).Get().Real(); };
+    double before = now(), at = before;
+    if (c.ignored) M(t, v_ignore_delay);
+    for (int i = 0; i < 100 && Get(t, t_delay_paused) == Value(true); ++i) {
+      before = at;
+      Frame(e, t);
+      at = now();
+    }
     EXPECT_EQ(Get(t, t_delay_paused), Value(false));
     EXPECT_EQ(Head(t), 2) << "moves on in the tick that ends the delay";
+    if (!c.ignored) {
+      EXPECT_LE(before, Get(t, t_delay_end).Real());
+      EXPECT_GT(at, Get(t, t_delay_end).Real());
+    }
   }
   {
     const Value e = Z("a[speed,2]bcdef[/speed]gh");
