@@ -295,7 +295,9 @@ TEST_F(TypistTest, ThreeGlyphsAtSpeedOneAndAHalf) {
     SCOPED_TRACE(speed);
     g_seen = Seen{};
     const Value e = Z(speed == 1 ? "ab" : "ab ");
-    if (speed == 1) ASSERT_EQ(N(e), 3);
+    if (speed == 1) {
+      ASSERT_EQ(N(e), 3);
+    }
     const Value t = Typist();
     M(t, v_in, speed, 0);
     M(t, v_function_per_char, script::Method(PerChar));
@@ -829,6 +831,23 @@ TEST_F(TypistSoundTest, PerCharacterSoundsAtWholePositions) {
   EXPECT_GE(Played()[3].pitch, 1);
   EXPECT_LE(Played()[3].pitch, 1.5);
   EXPECT_EQ(Get(t2, t_last_audio).Real(), 0.99995);
+}
+
+TEST_F(TypistSoundTest, SoundsNamedByAnExternalAlias) {
+  Lib(qvl_Script_zavadizi_external_sound_add, kSoundHalf, "chime");
+  const Value t = Typist();
+  M(t, v_sound, "chime", 0, 1, 1);
+  M(t, t_play_sound, 1);
+  ASSERT_EQ(Played().size(), 1u);
+  EXPECT_EQ(Played()[0].sound, kSoundHalf);
+  // An alias the map does not hold: no sound, the position is still taken, the finish time is not.
+  const double finish = Get(t, t_finish).Real();
+  M(t, v_sound_per_char, "nope", 1, 1);
+  M(t, t_play_sound, 2);
+  EXPECT_EQ(Played().size(), 1u);
+  EXPECT_EQ(Get(t, t_last_audio).Real(), 2);
+  EXPECT_EQ(Get(t, t_finish).Real(), finish);
+  Lib(qvl_Script_zavadizi_external_sound_remove, "chime");
 }
 
 TEST_F(TypistSoundTest, TheNextSoundStartsTheOverlapBeforeTheLastEnds) {
