@@ -982,6 +982,14 @@ TEST_F(TypistSoundTest, SoundTagsInTheText) {
     Call("audio_stop_all");
   }
   Lib(qvl_Script_zavadizi_external_sound_remove, "chime");
+  // A per-character tag with an exception list: the draw that reaches it stops with the library error.
+  const Value e = Z("a[typistSoundPerChar,snd_beep,1,1,xyz]bc");
+  const Value t = Typist();
+  M(t, v_in, 1, 0);
+  Frame(e, t);
+  EXPECT_EQ(testing_textlib::ErrorOf([&] { Frame(e, t); }),
+            "Zavadizi:\nZAVADIZI_ALLOW_GLYPH_DATA_GETTER must be set to <true> to use sound-per-character "
+            "exceptions\n ");
 }
 
 TEST_F(TypistSoundTest, EventsWithMissingArgumentsAreSkipped) {
