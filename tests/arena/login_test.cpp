@@ -346,6 +346,8 @@ TEST_F(ArenaLoginTest, GameOverSendsTheWaveAndShowsTheBoardAMinuteOfStepsLater) 
   LogIn();
   service_->SetRows(30);
   LoseLastLife(7);
+  const Builtin alarm(Find(arena::kObjGameOver), var_alarm);
+  EXPECT_EQ(alarm[0].Get().Real(), 60);
   ASSERT_TRUE(FramesUntil([this] { return !BoardRequests().empty(); }));
   const testing_jam::ServiceRequest post = BoardRequests()[0];
   EXPECT_EQ(post.method, "POST");
@@ -354,6 +356,12 @@ TEST_F(ArenaLoginTest, GameOverSendsTheWaveAndShowsTheBoardAMinuteOfStepsLater) 
   EXPECT_EQ(post.Header("Authorization").rfind("Bearer at-", 0), 0u);
   EXPECT_EQ(post.Header("Game-Token"), FakeJamService::GameToken());
   EXPECT_TRUE(Rows().empty());
+  // Nothing more is asked before the alarm goes off, 60 steps after the game over.
+  if (alarm[0].Get().Real() > 1) {
+    while (alarm[0].Get().Real() > 1) Frames(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(BoardRequests().size(), 1u);
+  }
   ASSERT_TRUE(FramesUntil([] { return Rows().size() == 30; }));
   const std::vector<testing_jam::ServiceRequest> board = BoardRequests();
   ASSERT_EQ(board.size(), 2u);
