@@ -235,7 +235,8 @@ inline std::vector<uint8_t> PlaybackFrames(const std::vector<std::vector<int32_t
 }
 
 inline void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // Whether the game runs on the offscreen OpenGL device (else on the null one).

@@ -74,8 +74,10 @@ void Start() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  if (const char* folder = FuzzSeedFolder(*argc, *argv)) {
-    std::filesystem::create_directories(folder);
+  // The seeds go into the corpus folder; a file given alone is only run.
+  const char* folder = FuzzSeedFolder(*argc, *argv);
+  std::error_code error;
+  if (folder != nullptr && std::filesystem::is_directory(folder, error)) {
     std::string rows;
     for (int i = 0; i < 30; ++i)
       rows += std::string(i > 0 ? ", " : "") + R"({"player": "p)" + std::to_string(i) + R"(", "value": )" +
@@ -83,7 +85,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     const std::string seeds[] = {
         R"({"data": {"scores": [)" + rows + "]}}",
         R"({"data": {"scores": [{"player": "[scale,40]x", "value": 2}, {"player": "[fnt_gameover][c_red]a[/c]",)"
-        R"( "value": 1.5}, {"player": "[[", "value": -3}, {"player": "\u0645\u0631\u062d\u0628\u0627 [wave]", "value": 0}]}})",
+        R"( "value": 1.5}, {"player": "[[", "value": -3},)"
+        R"( {"player": "\u0645\u0631\u062d\u0628\u0627 [wave]", "value": 0}]}})",
         R"({"data": {"scores": [{"player": 5, "value": 3}, {"player": "b", "value": "9"}, 4, [1, 2],)"
         R"( {"player": "c"}, {"value": 1}, {"player": null, "value": null}, {"player": "d", "value": true}]}})",
         R"({"data": {"scores": {"player": "a", "value": 3}}})",
@@ -93,7 +96,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         "not json [fnt_game]"};
     for (size_t k = 0; k < std::size(seeds); ++k) {
       const std::filesystem::path path = std::filesystem::path(folder) / ("seed-" + std::to_string(k));
-      std::error_code error;
       if (!std::filesystem::exists(path, error)) std::ofstream(path, std::ios::binary) << seeds[k];
     }
   }
