@@ -107,28 +107,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static uint64_t runs = 0;
   const std::string text(reinterpret_cast<const char*>(data), size);
   TdObjectBase* global = GC_GetGlobalObject();
-  Value answer = text.c_str();
-  try {
-    answer = Call("json_parse", {text.c_str()});
-  } catch (const TdQVLException&) {
-    // Not JSON: the callback is given the text itself.
-  }
-  g_bErrorOccurred = false;
-  Member(g_gameover, var_leaderboard) = Call("array_create", {0});
-  try {
-    script::CallScript(qvl_Script_get_leaderboard, global, global, answer);
-  } catch (const TdQVLException& e) {
-    std::fprintf(stderr, "get_leaderboard raised: %s\n", e.what());
-    std::abort();
-  }
-  const Value board = Member(g_gameover, var_leaderboard).Get();
-  const int32_t rows = Call("array_length", {board}).ToInt32();
-  for (int32_t i = 0; i < rows; ++i) {
-    const Value row = Call("array_get", {board, i});
-    if (!Call("is_array", {row}).Bool() || Call("array_length", {row}).ToInt32() != 2 ||
-        !Call("is_string", {Call("array_get", {row, 0})}).Bool() ||
-        !Call("is_numeric", {Call("array_get", {row, 1})}).Bool())
+  // The values made here are gone before the frame: the collector does not see the C++ stack, as
+  // no script's locals outlive its event.
+  {
+    Value answer = text.c_str();
+    try {
+      answer = Call("json_parse", {text.c_str()});
+    } catch (const TdQVLException&) {
+      // Not JSON: the callback is given the text itself.
+    }
+    g_bErrorOccurred = false;
+    Member(g_gameover, var_leaderboard) = Call("array_create", {0});
+    try {
+      script::CallScript(qvl_Script_get_leaderboard, global, global, answer);
+    } catch (const TdQVLException& e) {
+      std::fprintf(stderr, "get_leaderboard raised: %s\n", e.what());
       std::abort();
+    }
+    const Value board = Member(g_gameover, var_leaderboard).Get();
+    const int32_t rows = Call("array_length", {board}).ToInt32();
+    for (int32_t i = 0; i < rows; ++i) {
+      const Value row = Call("array_get", {board, i});
+      if (!Call("is_array", {row}).Bool() || Call("array_length", {row}).ToInt32() != 2 ||
+          !Call("is_string", {Call("array_get", {row, 0})}).Bool() ||
+          !Call("is_numeric", {Call("array_get", {row, 1})}).Bool())
+        std::abort();
+    }
   }
   // The frame draws the table: a script error in it ends the game, which libFuzzer reports.
   Run_Frame();
