@@ -34,6 +34,8 @@
 #include "core/Console.h"
 #include "core/GC_Main.h"
 #include "datapack/Manifest.h"
+#include "input/IO_InputRecord.h"
+#include "input/IO_Main.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "platform/clock.h"
@@ -202,6 +204,41 @@ inline std::vector<uint8_t> PackArenaVariant(bool startInArena = false) {
 }
 
 
+// A "-playback" file as the runner records it: one record per frame, each frame given as the keys
+// held down in it. A key held in a frame and not in the one before is pressed there, one held in
+// the frame before and not in this one released; the last key pressed is keyboard_lastkey.
+inline std::vector<uint8_t> PlaybackFrames(const std::vector<std::vector<int32_t>>& frames) {
+  // The key tables' offsets in a record: after keyboard_lastchar, keyboard_string and the two keys.
+  constexpr size_t kLastKey = 4 + (kIOKeyboardStringMax + 1) * 4, kKeyboardKey = kLastKey + 4,
+                   kDown = kKeyboardKey + 4, kReleased = kDown + kIOKeyCount, kPressed = kReleased + kIOKeyCount;
+  std::vector<uint8_t> out(frames.size() * kInputRecordFrameSize);
+  const auto put = [](uint8_t* at, int32_t v) {
+    for (int k = 0; k < 4; ++k) at[k] = uint8_t(uint32_t(v) >> (8 * k));
+  };
+  int32_t last = 0;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    uint8_t* record = &out[f * kInputRecordFrameSize];
+    const std::vector<int32_t> none, &before = f > 0 ? frames[f - 1] : none;
+    const auto held = [](const std::vector<int32_t>& keys, int32_t key) {
+      return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    for (int32_t key : frames[f]) {
+      record[kDown + size_t(key)] = 1;
+      if (!held(before, key)) record[kPressed + size_t(key)] = 1, last = key;
+    }
+    for (int32_t key : before)
+      if (!held(frames[f], key)) record[kReleased + size_t(key)] = 1;
+    put(record + kLastKey, last);
+    put(record + kKeyboardKey, frames[f].empty() ? 0 : frames[f].back());
+  }
+  return out;
+}
+
+inline void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 // Whether the game runs on the offscreen OpenGL device (else on the null one).
 inline bool& Drawn() {
   static bool drawn = false;
@@ -273,6 +310,17 @@ class ArenaTest : public ::testing::Test {
       Run_Frame();
       plat::AudioDevice_TestRender(plat::AudioDeviceSpec{}.frequency / 60);
     }
+  }
+  // The frames of a "-playback" file, played in this process as the runner plays the command
+  // line's file: its records replace the live input, one a frame; the live input comes back after.
+  static void Playback(const std::vector<std::vector<int32_t>>& frames) {
+    const fs::path file = Folder() / "input.rec";
+    WriteBytes(file, PlaybackFrames(frames));
+    IO_InputRecordSetOptions(false, true, file.c_str());
+    IO_InputRecordOpen();
+    Frames(int(frames.size()));
+    IO_InputRecordClose();
+    IO_InputRecordSetOptions(false, false, nullptr);
   }
   // Goes to the room (the change takes effect at the end of the next frame).
   static void EnterRoom(int32_t room) {

@@ -1,7 +1,8 @@
-// The game-over screen's leaderboard on the offscreen llvmpipe device, saved with screen_save and
-// read back: the rows the table shows for answers of 30, 3 and no entries, and a name holding a tag
-// of the text library drawn as written. Runs when the process's first arena start is this test's
-// (ctest runs each test in a process of its own).
+// The login prompt and the game-over screen's leaderboard on the offscreen llvmpipe device, saved
+// with screen_save and read back: the prompt's lines and the waiting text in their place, the rows
+// the table shows for answers of 30, 3 and no entries, and a name holding a tag of the text library
+// drawn as written. Runs when the process's first arena start is this test's (ctest runs each test
+// in a process of its own).
 #include "arena/arena_harness.h"
 #include "datapack/TexturePacker.h"
 
@@ -21,6 +22,7 @@ QVL_VARIABLE(lives);
 QVL_VARIABLE(invul_time);
 QVL_VARIABLE(leaderboard);
 QVL_VARIABLE(alarm);
+QVL_VARIABLE(waiting_response);
 
 class ArenaGameOverFrameTest : public ArenaTest {
  protected:
@@ -81,6 +83,43 @@ class ArenaGameOverFrameTest : public ArenaTest {
     ArenaTest::TearDown();
   }
 };
+
+// The prompt: five lines (the fourth empty) centred on the room's middle, (320, 180); the waiting
+// text: one line there.
+TEST_F(ArenaGameOverFrameTest, TheLoginRoomShowsThePromptAndThenTheWaitingText) {
+  EnterRoom(0);
+  Member(Find(arena::kObjOauth), var_waiting_response) = false;
+  const datapack::PackImage prompt = Screen("arena_prompt.png");
+  ASSERT_GT(prompt.width, 0);
+  Member(Find(arena::kObjOauth), var_waiting_response) = true;
+  const datapack::PackImage waiting = Screen("arena_waiting.png");
+  Member(Find(arena::kObjOauth), var_waiting_response) = false;
+  // Rows of ink: the first and last text rows of each.
+  const auto rows = [](const datapack::PackImage& screen) {
+    std::vector<int> inked;
+    for (int y = 0; y < 360; ++y)
+      if (Bright(screen, 0, y, 640, y + 1) > 0) inked.push_back(y);
+    return inked;
+  };
+  const std::vector<int> p = rows(prompt), w = rows(waiting);
+  ASSERT_FALSE(p.empty());
+  ASSERT_FALSE(w.empty());
+  EXPECT_NEAR((p.front() + p.back()) / 2.0, 180, 8) << p.front() << ".." << p.back();
+  EXPECT_NEAR((w.front() + w.back()) / 2.0, 180, 8) << w.front() << ".." << w.back();
+  EXPECT_GT(p.back() - p.front(), 4 * (w.back() - w.front())) << "five lines against one";
+  // The empty fourth line: a gap between "Would you like to authenticate?" and "Z-Yes     X-No"
+  // taller than the gaps between the lines above.
+  std::vector<int> gaps;
+  for (size_t i = 1; i < p.size(); ++i)
+    if (p[i] - p[i - 1] > 1) gaps.push_back(p[i] - p[i - 1]);
+  ASSERT_GE(gaps.size(), 3u);
+  EXPECT_GT(gaps.back(), *std::max_element(gaps.begin(), gaps.end() - 1));
+  // Both centred across the room.
+  int left = 640, right = 0;
+  for (int x = 0; x < 640; ++x)
+    if (Bright(waiting, x, 160, x + 1, 200) > 0) left = std::min(left, x), right = std::max(right, x);
+  EXPECT_NEAR((left + right) / 2.0, 320, 4) << left << ".." << right;
+}
 
 TEST_F(ArenaGameOverFrameTest, TheTableShowsAtMostTwelveRowsAndHeadersAlone) {
   struct Case {

@@ -1,7 +1,8 @@
 // The arena's login and game-over screens played on the null devices with the test clock, against
-// the make-believe jam service on loopback and a make-believe browser: the prompt's keys, the
-// browser login reaching the title, the refusals that leave the player logged out, the score sent
-// at game over and the leaderboard read back into the game-over screen.
+// the make-believe jam service on loopback and a make-believe browser, the keys played from
+// "-playback" files: the prompt's keys, the browser login reaching the title and the arena, the
+// refusals that leave the player logged out, the score sent at game over, the leaderboard read
+// back into the game-over screen and 'Z' restarting the arena with its music going on.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <memory>
 
 #include "arena/arena_harness.h"
-#include "input/IO_Main.h"
 #include "jam/fake_jam_service.h"
 #include "objects/Event_Class.h"
 
@@ -142,12 +142,9 @@ class ArenaLoginTest : public ArenaTest {
   static double Room() { return Builtin(Global(), var_room).Get().Real(); }
   static bool Logged() { return Member(Oauth(), var_logged).Get().Bool(); }
   static bool Waiting() { return Member(Oauth(), var_waiting_response).Get().Bool(); }
-  // The keys held down together for one frame.
-  static void Press(std::initializer_list<int32_t> keys) {
-    for (int32_t key : keys) IO_OnKeyDown(key, false);
-    Frames(1);
-    for (int32_t key : keys) IO_OnKeyUp(key);
-  }
+  // The keys held down together for one frame and let go in the next, played from a "-playback"
+  // file.
+  static void Press(std::initializer_list<int32_t> keys) { Playback({keys, {}}); }
   // Frames run (each after a short real pause for the loopback peers) until `until` holds, 20 s at
   // most.
   static bool FramesUntil(const std::function<bool()>& until) {
@@ -230,6 +227,10 @@ TEST_F(ArenaLoginTest, ZLogsInThroughTheBrowserAndGoesToTheTitle) {
   ASSERT_TRUE(BrowserLogsIn([] { return Room() == 1; })) << console.text;
   EXPECT_TRUE(Logged());
   EXPECT_EQ(console.text.find("s3cr3t"), std::string::npos);
+  // The title goes on to the arena by itself.
+  for (int i = 0; i < 400 && Room() != arena::kRoomArena; ++i) Frames(1);
+  EXPECT_EQ(Room(), arena::kRoomArena);
+  EXPECT_TRUE(Logged());
 }
 
 TEST_F(ArenaLoginTest, XSkipsAndZWinsWhenBothArePressedInOneStep) {
@@ -298,6 +299,9 @@ TEST_F(ArenaLoginTest, AnExpiredLoginLeavesTheWaitingTextAndOnlyXLeaves) {
   Frames(1);
   EXPECT_EQ(Room(), 1);
   EXPECT_FALSE(Logged());
+  LoseLastLife(2);
+  Frames(70);
+  EXPECT_TRUE(BoardRequests().empty());
 }
 
 TEST_F(ArenaLoginTest, WithoutTheSettingsOrWithTheListenerPortHeldThePromptStays) {
@@ -342,6 +346,8 @@ TEST_F(ArenaLoginTest, GameOverSendsTheWaveAndShowsTheBoardAMinuteOfStepsLater) 
   LogIn();
   service_->SetRows(30);
   LoseLastLife(7);
+  const Builtin alarm(Find(arena::kObjGameOver), var_alarm);
+  EXPECT_EQ(alarm[0].Get().Real(), 60);
   ASSERT_TRUE(FramesUntil([this] { return !BoardRequests().empty(); }));
   const testing_jam::ServiceRequest post = BoardRequests()[0];
   EXPECT_EQ(post.method, "POST");
@@ -350,6 +356,12 @@ TEST_F(ArenaLoginTest, GameOverSendsTheWaveAndShowsTheBoardAMinuteOfStepsLater) 
   EXPECT_EQ(post.Header("Authorization").rfind("Bearer at-", 0), 0u);
   EXPECT_EQ(post.Header("Game-Token"), FakeJamService::GameToken());
   EXPECT_TRUE(Rows().empty());
+  // Nothing more is asked before the alarm goes off, 60 steps after the game over.
+  if (alarm[0].Get().Real() > 1) {
+    while (alarm[0].Get().Real() > 1) Frames(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(BoardRequests().size(), 1u);
+  }
   ASSERT_TRUE(FramesUntil([] { return Rows().size() == 30; }));
   const std::vector<testing_jam::ServiceRequest> board = BoardRequests();
   ASSERT_EQ(board.size(), 2u);
@@ -357,12 +369,17 @@ TEST_F(ArenaLoginTest, GameOverSendsTheWaveAndShowsTheBoardAMinuteOfStepsLater) 
   EXPECT_EQ(board[1].path, "/api/v4/leaderboards/38");
   EXPECT_EQ(Rows()[0], "player 1=100");
   EXPECT_EQ(Rows()[29], "player 30=71");
-  // The table draws (12 rows of the 30) without an error, and 'Z' starts the arena again.
+  // The table draws (12 rows of the 30) without an error, and 'Z' starts the arena again with its
+  // music going on: no second fade-in.
   Frames(2);
+  ASSERT_TRUE(Call("audio_is_playing", {arena::kSndMusic}).Bool());
   Press({kKeyZ});
   Frames(1);
   EXPECT_EQ(Count(arena::kObjGameOver), 0);
   EXPECT_EQ(Room(), arena::kRoomArena);
+  EXPECT_EQ(Count(arena::kObjPlayer), 1);
+  EXPECT_TRUE(Call("audio_is_playing", {arena::kSndMusic}).Bool());
+  EXPECT_EQ(Count(arena::kObjGameTransition), 0);
 }
 
 // The answers get_leaderboard is given, and the rows it keeps.

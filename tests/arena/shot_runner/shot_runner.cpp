@@ -1,0 +1,101 @@
+// The runner's entry for the arena's window test, with the same compiled entries as the runner, so
+// that it runs the data file ./run.sh packs. Two additions, through the window layer and the clock
+// the runner takes from outside: the clock moves a sixtieth of a second per frame as the frame loop
+// waits for it (a run takes the same steps on any machine, faster than real time), and once every
+// frame of the "-playback" file has been played the message pump saves the window with screen_save
+// as QVL_SHOT_NAME (in the game's save area) and closes it as its close button does. QVL_SHOT_LOG
+// gets the frame of the first game-over screen and the frame of the shot.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Run_Main.h"
+#include "app/Runner_Main.h"
+#include "app/Window_Main.h"
+#include "arena/arena.h"
+#include "core/Code_Calls.h"
+#include "core/Code_Function.h"
+#include "core/GC_Main.h"
+#include "core/Timing.h"
+#include "input/IO_InputRecord.h"
+#include "platform/clock.h"
+#include "platform/window.h"
+#include "script/Script.h"
+
+namespace {
+
+struct FrameClock {
+  static inline std::atomic<int64_t> counter = 1000000;
+  static inline const std::thread::id owner = std::this_thread::get_id();
+  static int64_t Frequency() { return 1000000; }
+  static int64_t Counter() { return counter; }
+  static int64_t TickMs() { return counter / 1000; }
+  // The main thread's waits move the clock by what was asked plus the pacer's sleep margin and a
+  // millisecond: the frame wait sleeps less than asked by that margin, then reads the clock until
+  // the frame's time has passed, which a clock moved only by waits would never reach.
+  static void Wait(int64_t micros) {
+    if (std::this_thread::get_id() == owner)
+      counter += micros + (int64_t(Timing_GetSleepMargin()) + 1) * 1000;
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(micros));
+  }
+};
+const plat::ClockOps kFrameClock = {FrameClock::Frequency, FrameClock::Counter, FrameClock::TickMs, FrameClock::Wait};
+
+int32_t g_playbackFrames = -1;  // the playback file's frames
+int32_t g_gameOverFrame = -1;
+bool g_shot = false;
+std::string g_shotName, g_logPath;
+
+// A builtin called with the global object, as compiled code calls it.
+script::Value CallBuiltin(const char* name, const script::Value& argument) {
+  script::Value result = script::Value::Undefined();
+  int32_t id = -1;
+  if (!Function_Find(name, &id)) return result;
+  RValue* args[] = {const_cast<RValue*>(argument.Raw())};
+  TdObjectBase* global = GC_GetGlobalObject();
+  Code_CallBuiltin(global, global, result.Raw(), 1, id, args);
+  return result;
+}
+
+void Pump() {
+  const int32_t frame = Run_GetDrawnFrames();
+  if (g_MainWindow != nullptr && !g_shot && GC_GetGlobalObject() != nullptr) {
+    if (g_gameOverFrame < 0 && CallBuiltin("instance_number", arena::kObjGameOver).Real() > 0) g_gameOverFrame = frame;
+    if (frame >= g_playbackFrames) {
+      g_shot = true;
+      CallBuiltin("screen_save", g_shotName.c_str());
+      std::ofstream(g_logPath) << "gameover " << g_gameOverFrame << "\nshot " << frame << "\n";
+      plat::WindowMessage close;
+      close.kind = plat::WindowMessageKind::kClose;
+      plat::Window_RealOps().postMessage(g_MainWindow, close);
+    }
+  }
+  plat::Window_RealOps().pumpMessages();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int k = 1; k + 1 < argc; ++k)
+    if (std::strcmp(argv[k], "-playback") == 0) {
+      std::error_code error;
+      g_playbackFrames = int32_t(std::filesystem::file_size(argv[k + 1], error) / kInputRecordFrameSize);
+    }
+  const char* name = std::getenv("QVL_SHOT_NAME");
+  const char* log = std::getenv("QVL_SHOT_LOG");
+  g_shotName = name != nullptr ? name : "shot.png";
+  g_logPath = log != nullptr ? log : "shot.log";
+  plat::Clock_SetOps(&kFrameClock);
+  static plat::WindowOps layer = plat::Window_RealOps();
+  layer.pumpMessages = Pump;
+  Runner_SetWindowLayer(&layer);
+  return Runner_Main(argc, argv);
+}
