@@ -43,6 +43,7 @@
 #include "app/Runner_Statics.h"
 #include "core/Checksum.h"
 #include "input/Event_Names.h"
+#include "library/DS_Handles.h"
 #include "library/Function_Collector.h"
 #include "platform/dialog.h"
 #include "input/Tandry_Functions.h"
@@ -806,6 +807,9 @@ void Runner_Shutdown() {
   g_TextureLoadManager = nullptr;
   TextureGroup_FreeAll();
   GC_Shutdown();
+  // The data structures a game never destroyed: their values are let go before the last
+  // collection, which then frees what only they held.
+  DS_DestroyAll();
   GC_CollectNow();
   GC_Reset();
 }

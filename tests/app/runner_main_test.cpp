@@ -34,6 +34,7 @@
 #include "datapack/TexturePacker.h"
 #include "draw/Draw_Primitives.h"
 #include "gfx/Buffer_Vertex.h"
+#include "library/DS_Handles.h"
 #include "objects/Instance_Class.h"
 #include "library/http_test_server.h"
 #include "objects/Event_Class.h"
@@ -115,6 +116,26 @@ QVL_EVENT(obj_mainhttp, Step, 0) {
 // Makes a vertex buffer and leaves it to the game's end.
 int32_t g_mainVertexBuffer = -1;
 QVL_EVENT(obj_vbuffers, Create, 0) { g_mainVertexBuffer = int32_t(CallBuiltin(self, "vertex_create_buffer", {}).Real()); }
+
+// Makes one structure of every kind, with texts, an array and a list nested in a map, and leaves
+// them all to the game's end; the tables and handles are noted.
+std::vector<std::pair<DsHandleTable*, int32_t>> g_mainStructures;
+QVL_EVENT(obj_dsleft, Create, 0) {
+  const auto made = [&](DsHandleTable& table, const char* create, std::initializer_list<script::Value> args = {}) {
+    const script::Value handle = CallBuiltin(self, create, args);
+    g_mainStructures.emplace_back(&table, int32_t(handle.Real()));
+    return handle;
+  };
+  const script::Value map = made(DS_MapTable(), "ds_map_create");
+  CallBuiltin(self, "ds_map_add", {map, "text", "a text of the map"});
+  CallBuiltin(self, "ds_map_add", {map, "array", CallBuiltin(self, "array_create", {3, "cell"})});
+  CallBuiltin(self, "ds_map_add_list", {map, "nested", made(DS_ListTable(), "ds_list_create")});
+  CallBuiltin(self, "ds_list_add", {made(DS_ListTable(), "ds_list_create"), "a text of the list", 2});
+  CallBuiltin(self, "ds_stack_push", {made(DS_StackTable(), "ds_stack_create"), "a text of the stack"});
+  CallBuiltin(self, "ds_queue_enqueue", {made(DS_QueueTable(), "ds_queue_create"), "a text of the queue"});
+  CallBuiltin(self, "ds_grid_set", {made(DS_GridTable(), "ds_grid_create", {3, 2}), 1, 1, "a text of the grid"});
+  CallBuiltin(self, "ds_priority_add", {made(DS_PriorityTable(), "ds_priority_create"), "a text of the queue", 1});
+}
 
 // Says what the gamepads hold at the game's start: the slot count and the newest database rows.
 QVL_EVENT(obj_padmaps, Create, 0) {
@@ -759,6 +780,20 @@ TEST_F(RunnerMainDeathTest, ShutdownFreesTheVertexBuffersAGameLeft) {
     std::exit(code);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "buffer [0-9]+ freed\n");
+}
+
+// Shut-down destroys the data structures a game never destroyed, of every kind.
+TEST_F(RunnerMainDeathTest, ShutdownDestroysTheDataStructuresAGameLeft) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("dsleft.win", OneObjectGame("runner_main_dsleft", HandlerObject("obj_dsleft", {{kEventCreate, 0}})));
+  const auto run = [&] {
+    const int code = Run(game);
+    int32_t live = 0;
+    for (const auto& [table, handle] : g_mainStructures) live += table->Get(handle) != nullptr ? 1 : 0;
+    std::fprintf(stderr, "made %zu live %d\n", g_mainStructures.size(), live);
+    std::exit(code);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "made 7 live 0\n");
 }
 
 TEST_F(RunnerMainDeathTest, WithoutAGameTheRunnerSaysHowToNameOne) {

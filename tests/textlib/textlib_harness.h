@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/CommandLine.h"
@@ -132,12 +135,21 @@ inline std::vector<uint8_t> PackedGame(const fs::path& folder) {
 }
 
 // Whatever is asked of it, the clock says that a sixtieth of a second went by between two frames.
+// Only the thread that started the game moves it: the other threads (job workers polling their
+// queues, the collector between passes) read it without moving it and sleep for real, so that
+// current_time moves only with the frames and never backwards.
 struct TestClock {
-  static inline int64_t counter = 1000000;
+  static inline std::atomic<int64_t> counter{1000000};
+  static inline std::thread::id owner;
   static int64_t Frequency() { return 1000000; }
-  static int64_t Counter() { return counter; }
-  static int64_t TickMs() { return counter / 1000; }
-  static void Wait(int64_t micros) { counter += micros; }
+  static int64_t Counter() { return counter.load(); }
+  static int64_t TickMs() { return counter.load() / 1000; }
+  static void Wait(int64_t micros) {
+    if (std::this_thread::get_id() == owner)
+      counter += micros;
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(micros));
+  }
 };
 inline const plat::ClockOps kTestClock = {TestClock::Frequency, TestClock::Counter, TestClock::TickMs,
                                           TestClock::Wait};
@@ -187,6 +199,7 @@ inline bool StartGame() {
     static std::string file = path.string();
     const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
     ParseCommandLine(4, argv);
+    TestClock::owner = std::this_thread::get_id();
     plat::Clock_SetOps(&kTestClock);
     static std::string pending;
     g_pConsoleTextCallback = [](const char* text) {
