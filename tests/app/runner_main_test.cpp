@@ -117,8 +117,9 @@ QVL_EVENT(obj_mainhttp, Step, 0) {
 int32_t g_mainVertexBuffer = -1;
 QVL_EVENT(obj_vbuffers, Create, 0) { g_mainVertexBuffer = int32_t(CallBuiltin(self, "vertex_create_buffer", {}).Real()); }
 
-// Makes one structure of every kind, with texts, an array and a list nested in a map, and leaves
-// them all to the game's end; the tables and handles are noted.
+// Makes one structure of every kind, with texts and a list nested in a map, and leaves them all to
+// the game's end; the tables and handles are noted. (A headless run ends without the last
+// collection: what the collector holds stays to the process's end.)
 std::vector<std::pair<DsHandleTable*, int32_t>> g_mainStructures;
 QVL_EVENT(obj_dsleft, Create, 0) {
   const auto made = [&](DsHandleTable& table, const char* create, std::initializer_list<script::Value> args = {}) {
@@ -128,7 +129,6 @@ QVL_EVENT(obj_dsleft, Create, 0) {
   };
   const script::Value map = made(DS_MapTable(), "ds_map_create");
   CallBuiltin(self, "ds_map_add", {map, "text", "a text of the map"});
-  CallBuiltin(self, "ds_map_add", {map, "array", CallBuiltin(self, "array_create", {3, "cell"})});
   CallBuiltin(self, "ds_map_add_list", {map, "nested", made(DS_ListTable(), "ds_list_create")});
   CallBuiltin(self, "ds_list_add", {made(DS_ListTable(), "ds_list_create"), "a text of the list", 2});
   CallBuiltin(self, "ds_stack_push", {made(DS_StackTable(), "ds_stack_create"), "a text of the stack"});
