@@ -83,6 +83,7 @@
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Buffer_Vertex.h"
+#include "gfx/VertexFormat.h"
 #include "gfx/EmbeddedImage.h"
 #include "gfx/Graphics_SpriteLoad.h"
 #include "gfx/Graphics_Texture.h"
@@ -786,6 +787,7 @@ void Runner_Shutdown() {
   Particle_Shutdown();
   GR_Texture_FreeAll();
   // The programs and the vertex buffers a game left hold device objects: released before the device.
+  VertexFormat_FreeAll();  // the formats scripts made (their batch is flushed first)
   VertexBuffer_FreeAll();
   Shader_FreeAll();
   EmbeddedImage_Free();

@@ -34,6 +34,7 @@
 #include "datapack/TexturePacker.h"
 #include "draw/Draw_Primitives.h"
 #include "gfx/Buffer_Vertex.h"
+#include "gfx/VertexFormat.h"
 #include "library/DS_Handles.h"
 #include "objects/Instance_Class.h"
 #include "library/http_test_server.h"
@@ -113,9 +114,16 @@ QVL_EVENT(obj_mainhttp, Step, 0) {
   if (++g_mainHttpSteps == 2) g_RoomChange = kMainEndGameEnds;
 }
 
-// Makes a vertex buffer and leaves it to the game's end.
+// Makes a vertex buffer and a vertex format and leaves them to the game's end.
 int32_t g_mainVertexBuffer = -1;
-QVL_EVENT(obj_vbuffers, Create, 0) { g_mainVertexBuffer = int32_t(CallBuiltin(self, "vertex_create_buffer", {}).Real()); }
+int32_t g_mainVertexFormat = -1;
+QVL_EVENT(obj_vbuffers, Create, 0) {
+  g_mainVertexBuffer = int32_t(CallBuiltin(self, "vertex_create_buffer", {}).Real());
+  CallBuiltin(self, "vertex_format_begin", {});
+  CallBuiltin(self, "vertex_format_add_position", {});
+  CallBuiltin(self, "vertex_format_add_colour", {});
+  g_mainVertexFormat = int32_t(CallBuiltin(self, "vertex_format_end", {}).Real());
+}
 
 // Makes one structure of every kind, with texts and a list nested in a map, and leaves them all to
 // the game's end; the tables and handles are noted. (A headless run ends without the last
@@ -769,7 +777,8 @@ TEST_F(RunnerMainDeathTest, ShutdownStopsRequestsInFlight) {
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "requests made: 8, steps: 2, run: prompt\n");
 }
 
-// Shut-down frees the vertex buffers a game never deleted, with their device copies.
+// Shut-down frees the vertex buffers a game never deleted, with their device copies, and its
+// vertex formats.
 TEST_F(RunnerMainDeathTest, ShutdownFreesTheVertexBuffersAGameLeft) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string game = Write("vbuff.win", OneObjectGame("runner_main_vbuff", HandlerObject("obj_vbuffers", {{kEventCreate, 0}})));
@@ -777,9 +786,11 @@ TEST_F(RunnerMainDeathTest, ShutdownFreesTheVertexBuffersAGameLeft) {
     const int code = Run(game);
     std::fprintf(stderr, "buffer %d %s\n", g_mainVertexBuffer,
                  g_mainVertexBuffer >= 0 && VertexBuffer_Get(g_mainVertexBuffer) == nullptr ? "freed" : "left");
+    std::fprintf(stderr, "format %s\n",
+                 g_mainVertexFormat >= 0 && VertexFormat_Get(g_mainVertexFormat) == nullptr ? "freed" : "left");
     std::exit(code);
   };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "buffer [0-9]+ freed\n");
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "buffer [0-9]+ freed\nformat freed\n");
 }
 
 // Shut-down destroys the data structures a game never destroyed, of every kind.
