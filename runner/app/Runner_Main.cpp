@@ -43,6 +43,7 @@
 #include "app/Runner_Statics.h"
 #include "core/Checksum.h"
 #include "input/Event_Names.h"
+#include "library/DS_Handles.h"
 #include "library/Function_Collector.h"
 #include "platform/dialog.h"
 #include "input/Tandry_Functions.h"
@@ -82,6 +83,7 @@
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Buffer_Vertex.h"
+#include "gfx/VertexFormat.h"
 #include "gfx/EmbeddedImage.h"
 #include "gfx/Graphics_SpriteLoad.h"
 #include "gfx/Graphics_Texture.h"
@@ -785,6 +787,7 @@ void Runner_Shutdown() {
   Particle_Shutdown();
   GR_Texture_FreeAll();
   // The programs and the vertex buffers a game left hold device objects: released before the device.
+  VertexFormat_FreeAll();  // the formats scripts made (their batch is flushed first)
   VertexBuffer_FreeAll();
   Shader_FreeAll();
   EmbeddedImage_Free();
@@ -806,6 +809,9 @@ void Runner_Shutdown() {
   g_TextureLoadManager = nullptr;
   TextureGroup_FreeAll();
   GC_Shutdown();
+  // The data structures a game never destroyed: their values are let go before the last
+  // collection, which then frees what only they held.
+  DS_DestroyAll();
   GC_CollectNow();
   GC_Reset();
 }

@@ -9,6 +9,9 @@
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -204,6 +207,11 @@ void* Process_MapLargePageRegion(size_t bytes) {
   const uintptr_t end = aligned + bytes;
   if (start + mapped > end) munmap(reinterpret_cast<void*>(end), start + mapped - end);
   madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);  // a hint: failure leaves small pages
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check scans only the C runtime's blocks, stacks and globals: the pool blocks carved
+  // here hold the only pointers to many heap blocks (an array's texts, a struct's members).
+  __lsan_register_root_region(reinterpret_cast<void*>(aligned), bytes);
+#endif
   return reinterpret_cast<void*>(aligned);
 }
 

@@ -34,6 +34,8 @@
 #include "datapack/TexturePacker.h"
 #include "draw/Draw_Primitives.h"
 #include "gfx/Buffer_Vertex.h"
+#include "gfx/VertexFormat.h"
+#include "library/DS_Handles.h"
 #include "objects/Instance_Class.h"
 #include "library/http_test_server.h"
 #include "objects/Event_Class.h"
@@ -112,9 +114,36 @@ QVL_EVENT(obj_mainhttp, Step, 0) {
   if (++g_mainHttpSteps == 2) g_RoomChange = kMainEndGameEnds;
 }
 
-// Makes a vertex buffer and leaves it to the game's end.
+// Makes a vertex buffer and a vertex format and leaves them to the game's end.
 int32_t g_mainVertexBuffer = -1;
-QVL_EVENT(obj_vbuffers, Create, 0) { g_mainVertexBuffer = int32_t(CallBuiltin(self, "vertex_create_buffer", {}).Real()); }
+int32_t g_mainVertexFormat = -1;
+QVL_EVENT(obj_vbuffers, Create, 0) {
+  g_mainVertexBuffer = int32_t(CallBuiltin(self, "vertex_create_buffer", {}).Real());
+  CallBuiltin(self, "vertex_format_begin", {});
+  CallBuiltin(self, "vertex_format_add_position", {});
+  CallBuiltin(self, "vertex_format_add_colour", {});
+  g_mainVertexFormat = int32_t(CallBuiltin(self, "vertex_format_end", {}).Real());
+}
+
+// Makes one structure of every kind, with texts and a list nested in a map, and leaves them all to
+// the game's end; the tables and handles are noted. (A headless run ends without the last
+// collection: what the collector holds stays to the process's end.)
+std::vector<std::pair<DsHandleTable*, int32_t>> g_mainStructures;
+QVL_EVENT(obj_dsleft, Create, 0) {
+  const auto made = [&](DsHandleTable& table, const char* create, std::initializer_list<script::Value> args = {}) {
+    const script::Value handle = CallBuiltin(self, create, args);
+    g_mainStructures.emplace_back(&table, int32_t(handle.Real()));
+    return handle;
+  };
+  const script::Value map = made(DS_MapTable(), "ds_map_create");
+  CallBuiltin(self, "ds_map_add", {map, "text", "a text of the map"});
+  CallBuiltin(self, "ds_map_add_list", {map, "nested", made(DS_ListTable(), "ds_list_create")});
+  CallBuiltin(self, "ds_list_add", {made(DS_ListTable(), "ds_list_create"), "a text of the list", 2});
+  CallBuiltin(self, "ds_stack_push", {made(DS_StackTable(), "ds_stack_create"), "a text of the stack"});
+  CallBuiltin(self, "ds_queue_enqueue", {made(DS_QueueTable(), "ds_queue_create"), "a text of the queue"});
+  CallBuiltin(self, "ds_grid_set", {made(DS_GridTable(), "ds_grid_create", {3, 2}), 1, 1, "a text of the grid"});
+  CallBuiltin(self, "ds_priority_add", {made(DS_PriorityTable(), "ds_priority_create"), "a text of the queue", 1});
+}
 
 // Says what the gamepads hold at the game's start: the slot count and the newest database rows.
 QVL_EVENT(obj_padmaps, Create, 0) {
@@ -748,7 +777,8 @@ TEST_F(RunnerMainDeathTest, ShutdownStopsRequestsInFlight) {
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "requests made: 8, steps: 2, run: prompt\n");
 }
 
-// Shut-down frees the vertex buffers a game never deleted, with their device copies.
+// Shut-down frees the vertex buffers a game never deleted, with their device copies, and its
+// vertex formats.
 TEST_F(RunnerMainDeathTest, ShutdownFreesTheVertexBuffersAGameLeft) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string game = Write("vbuff.win", OneObjectGame("runner_main_vbuff", HandlerObject("obj_vbuffers", {{kEventCreate, 0}})));
@@ -756,9 +786,25 @@ TEST_F(RunnerMainDeathTest, ShutdownFreesTheVertexBuffersAGameLeft) {
     const int code = Run(game);
     std::fprintf(stderr, "buffer %d %s\n", g_mainVertexBuffer,
                  g_mainVertexBuffer >= 0 && VertexBuffer_Get(g_mainVertexBuffer) == nullptr ? "freed" : "left");
+    std::fprintf(stderr, "format %s\n",
+                 g_mainVertexFormat >= 0 && VertexFormat_Get(g_mainVertexFormat) == nullptr ? "freed" : "left");
     std::exit(code);
   };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "buffer [0-9]+ freed\n");
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "buffer [0-9]+ freed\nformat freed\n");
+}
+
+// Shut-down destroys the data structures a game never destroyed, of every kind.
+TEST_F(RunnerMainDeathTest, ShutdownDestroysTheDataStructuresAGameLeft) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("dsleft.win", OneObjectGame("runner_main_dsleft", HandlerObject("obj_dsleft", {{kEventCreate, 0}})));
+  const auto run = [&] {
+    const int code = Run(game);
+    int32_t live = 0;
+    for (const auto& [table, handle] : g_mainStructures) live += table->Get(handle) != nullptr ? 1 : 0;
+    std::fprintf(stderr, "made %zu live %d\n", g_mainStructures.size(), live);
+    std::exit(code);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "made 7 live 0\n");
 }
 
 TEST_F(RunnerMainDeathTest, WithoutAGameTheRunnerSaysHowToNameOne) {

@@ -151,11 +151,12 @@ inline std::vector<uint8_t> PackedGame(const fs::path& folder) {
 }
 
 // Whatever is asked of it, the clock says that a sixtieth of a second went by between two frames.
-// Only the test's thread moves it (its frames, and the frame pacing's waits); the waits of other
-// threads (the collector's) sleep for real and move nothing, so current_time never runs backwards.
+// Only the thread that started the game moves it: the other threads (job workers polling their
+// queues, the collector between passes) read it without moving it and sleep for real, so that
+// current_time moves only with the frames and never backwards.
 struct TestClock {
   static inline std::atomic<int64_t> counter{1000000};
-  static inline const std::thread::id owner = std::this_thread::get_id();
+  static inline std::thread::id owner;
   static int64_t Frequency() { return 1000000; }
   static int64_t Counter() { return counter.load(); }
   static int64_t TickMs() { return counter.load() / 1000; }
@@ -163,7 +164,7 @@ struct TestClock {
     if (std::this_thread::get_id() == owner)
       counter += micros;
     else
-      std::this_thread::sleep_for(std::chrono::microseconds(micros < 1000 ? micros : 1000));
+      std::this_thread::sleep_for(std::chrono::microseconds(micros));
   }
 };
 inline const plat::ClockOps kTestClock = {TestClock::Frequency, TestClock::Counter, TestClock::TickMs,
@@ -224,6 +225,7 @@ inline bool StartGame() {
     static std::string file = path.string();
     const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
     ParseCommandLine(4, argv);
+    TestClock::owner = std::this_thread::get_id();
     plat::Clock_SetOps(&kTestClock);
     // The thread-less audio device: voices move only when a test renders a block of it
     // (RenderAudio), and they end at the audio tick of the next frame after their last sample.
