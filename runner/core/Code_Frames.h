@@ -42,7 +42,8 @@ struct BuiltinFunction {
   int32_t argumentCount;  // -1: any
   // A builtin of a fixed count of numbers may also have a number entry, a NumberRoutine of
   // numberCount doubles (-1 and null: none). Compiled scripts passing that many numbers call it in
-  // place of the routine; the routine reads its arguments and calls the same entry.
+  // place of the routine; the routine reads its arguments and calls the same entry. The entry reads
+  // no argument array, so it runs without being made the current builtin.
   int32_t numberCount = -1;
   void (*numberRoutine)() = nullptr;
 };
