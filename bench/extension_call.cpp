@@ -1,5 +1,8 @@
 // external_call of a native two-number function (defined with external_define from a library in
-// the game folder) against the same function called through a plain function pointer.
+// the game folder) against the same function called through a plain function pointer. An iteration
+// is 1,000,000 calls; each row runs for at least half a second per repetition and the repetitions of
+// the two rows are interleaved, so that the printed ratio (the median of the pairs) holds still on a
+// busy machine.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -7,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
@@ -20,6 +24,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr int32_t kCalls = 1000000;
 
 struct Fixture {
   TdObjectBase* self = nullptr;
@@ -64,10 +70,12 @@ void BM_ExternalCall(benchmark::State& state) {
   RValue* pointers[3] = {&args[0], &args[1], &args[2]};
   double sum = 0;
   for (auto _ : state) {
-    RValue result;
-    RValue_InitUndefined(&result);
-    Code_CallBuiltin(f.self, f.self, &result, 3, f.externalCall, pointers);
-    sum += result.val;
+    for (int32_t i = 0; i < kCalls; ++i) {
+      RValue result;
+      RValue_InitUndefined(&result);
+      Code_CallBuiltin(f.self, f.self, &result, 3, f.externalCall, pointers);
+      sum += result.val;
+    }
   }
   benchmark::DoNotOptimize(sum);
 }
@@ -81,24 +89,33 @@ void BM_ExternalCallByHand(benchmark::State& state) {
   double (*volatile pointer)(double, double) = f.pointer;
   double a = 1.0, b = 2.0, sum = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(a);
-    sum += pointer(a, b);
+    for (int32_t i = 0; i < kCalls; ++i) {
+      benchmark::DoNotOptimize(a);
+      sum += pointer(a, b);
+    }
   }
   benchmark::DoNotOptimize(sum);
 }
 
-BENCHMARK(BM_ExternalCall)->Iterations(1000000)->Repetitions(5);
-BENCHMARK(BM_ExternalCallByHand)->Iterations(1000000)->Repetitions(5);
+BENCHMARK(BM_ExternalCall)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(7);
+BENCHMARK(BM_ExternalCallByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(7);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // The repetitions interleaved unless the command line says otherwise (a later flag wins).
+  std::vector<char*> flags(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  flags.insert(flags.begin() + (argc > 0 ? 1 : 0), interleave);
+  int32_t count = static_cast<int32_t>(flags.size());
+  flags.push_back(nullptr);
+  benchmark::Initialize(&count, flags.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (const auto ratio = reporter.Ratio("BM_ExternalCall/iterations:1000000/repeats:5",
-                                        "BM_ExternalCallByHand/iterations:1000000/repeats:5"))
-    std::printf("external_call / plain function pointer = %.2f (goal: at most 3)\n", *ratio);
+  if (const auto ratio = reporter.Ratio("BM_ExternalCall/min_time:0.500/repeats:7",
+                                        "BM_ExternalCallByHand/min_time:0.500/repeats:7"))
+    std::printf("1,000,000 external_call / the same calls through a plain function pointer = %.2f (goal: at most 3)\n",
+                *ratio);
   DLL_FreeAll();
   std::error_code error;
   fs::remove_all(Setup().folder, error);

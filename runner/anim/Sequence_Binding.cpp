@@ -8,11 +8,6 @@
 
 namespace {
 
-// The evaluation stack: count, capacity doubling from 1, the objects.
-TdObjectBase** g_stack = nullptr;
-int32_t g_stackCount = 0;
-int32_t g_stackCapacity = 0;
-
 constexpr int32_t kBindingMapSlots = 8;
 constexpr double kBindingMapLoad = 0.6;  // the share of slots used before the map doubles
 
@@ -55,22 +50,14 @@ void SeqPath_Free(SeqPath* path) {
   path->count = 0;
 }
 
-void SeqEval_PushObject(TdObjectBase* object) {
-  if (g_stackCount == g_stackCapacity) {
-    g_stackCapacity = g_stackCapacity == 0 ? 1 : g_stackCapacity * 2;
-    g_stack = static_cast<TdObjectBase**>(
-        MemoryManager::Realloc(g_stack, sizeof(TdObjectBase*) * size_t(g_stackCapacity), __FILE__, __LINE__));
-  }
-  g_stack[g_stackCount++] = object;
+SeqEvalStack g_SeqEvalStack;
+
+void SeqEval_GrowStack() {
+  SeqEvalStack& s = g_SeqEvalStack;
+  s.capacity = s.capacity == 0 ? 1 : s.capacity * 2;
+  s.items = static_cast<TdObjectBase**>(
+      MemoryManager::Realloc(s.items, sizeof(TdObjectBase*) * size_t(s.capacity), __FILE__, __LINE__));
 }
-
-void SeqEval_PopObject() {
-  if (g_stackCount > 0) --g_stackCount;
-}
-
-int32_t SeqEval_Depth() { return g_stackCount; }
-
-SeqPath SeqEval_CurrentPath() { return SeqPath{g_stackCount, g_stack}; }
 
 // ---- binding maps ----
 

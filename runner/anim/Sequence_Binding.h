@@ -21,12 +21,29 @@ bool SeqPath_Equals(const SeqPath& a, const SeqPath& b);
 void SeqPath_Assign(SeqPath* dst, const SeqPath& src);
 void SeqPath_Free(SeqPath* path);
 
-void SeqEval_PushObject(TdObjectBase* object);
+// The evaluation stack: the objects, their count and the capacity (doubling from 1). Inline below:
+// drawing pushes and pops once per track.
+struct SeqEvalStack {
+  TdObjectBase** items = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+};
+extern SeqEvalStack g_SeqEvalStack;
+// Makes room for one more object.
+void SeqEval_GrowStack();
+
+inline void SeqEval_PushObject(TdObjectBase* object) {
+  if (g_SeqEvalStack.count == g_SeqEvalStack.capacity) [[unlikely]]
+    SeqEval_GrowStack();
+  g_SeqEvalStack.items[g_SeqEvalStack.count++] = object;
+}
 // Removes the top object; nothing on an empty stack.
-void SeqEval_PopObject();
-int32_t SeqEval_Depth();
+inline void SeqEval_PopObject() {
+  if (g_SeqEvalStack.count > 0) --g_SeqEvalStack.count;
+}
+inline int32_t SeqEval_Depth() { return g_SeqEvalStack.count; }
 // The stack as it stands, not owned (valid until the next push or pop).
-SeqPath SeqEval_CurrentPath();
+inline SeqPath SeqEval_CurrentPath() { return SeqPath{g_SeqEvalStack.count, g_SeqEvalStack.items}; }
 
 struct AudioBinding {
   int32_t sound = -1;

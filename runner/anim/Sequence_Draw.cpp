@@ -161,8 +161,9 @@ float TintAlpha(const TrackEvalNode* node, const CLayerSequenceElement* element)
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// The keyframe of track at head, and its first channel key; false when none.
-bool KeyAt(CSequenceBaseTrack* track, const CSequence* sequence, float head, CKeyframe** keyframe, CTrackKeyBase** key,
+// The keyframe of track at head, and its first channel key; false when none. Inline: every graphic
+// track looks its key up each frame.
+[[gnu::always_inline]] inline bool KeyAt(CSequenceBaseTrack* track, const CSequence* sequence, float head, CKeyframe** keyframe, CTrackKeyBase** key,
            int32_t* index = nullptr, IKeyframeStore** storeOut = nullptr) {
   IKeyframeStore* store = track->GetKeyframeStore();
   if (store == nullptr) return false;

@@ -185,7 +185,7 @@ class IKeyframeStore : public CSequenceBaseClass {
   virtual CKeyframe* NewKeyframe() const = 0;
 };
 
-inline int32_t IKeyframeStore::GetKeyIndexAtTime(float t, float length) const {
+[[gnu::always_inline]] inline int32_t IKeyframeStore::GetKeyIndexAtTime(float t, float length) const {
   // The latest keyframe starting at or before t, when its span holds t.
   const int32_t last = int32_t(std::upper_bound(m_times, m_times + m_count, t) - m_times) - 1;
   if (last >= 0 && t < SpanEnd(last)) return last;

@@ -40,7 +40,16 @@ struct BuiltinFunction {
   const char* name;
   BuiltinRoutine routine;
   int32_t argumentCount;  // -1: any
+  // A builtin of a fixed count of numbers may also have a number entry, a NumberRoutine of
+  // numberCount doubles (-1 and null: none). Compiled scripts passing that many numbers call it in
+  // place of the routine; the routine reads its arguments and calls the same entry. The entry reads
+  // no argument array, so it runs without being made the current builtin.
+  int32_t numberCount = -1;
+  void (*numberRoutine)() = nullptr;
 };
+// A number entry: (result, self, other, the arguments as doubles).
+template <class... Numbers>
+using NumberRoutine = void (*)(RValue* result, CInstance* self, CInstance* other, Numbers... numbers);
 
 // The argument array and count of the script call being run (argument, argument0..15,
 // argument_count read them); script calls and the interpreter save, set and restore them.

@@ -30,6 +30,13 @@ void Function_Add(const char* name, BuiltinRoutine routine, int32_t argumentCoun
   g_BuiltinRecords[g_BuiltinCount++] = BuiltinFunction{name, routine, argumentCount};
 }
 
+void Function_AddNumberEntry(const char* name, BuiltinRoutine routine, int32_t count, void (*numberRoutine)()) {
+  Function_Add(name, routine, count, true);
+  BuiltinFunction& record = g_BuiltinRecords[g_BuiltinCount - 1];
+  record.numberCount = numberRoutine != nullptr ? count : -1;
+  record.numberRoutine = numberRoutine;
+}
+
 namespace {
 
 // Function_Find once the script index of the name is known.
@@ -125,6 +132,8 @@ int32_t Function_ReplaceRoutine(const char* name, BuiltinRoutine routine) {
   for (int32_t i = 0; i < g_BuiltinCount; ++i) {
     if (std::strcmp(g_BuiltinRecords[i].name, name) == 0) {
       g_BuiltinRecords[i].routine = routine;
+      g_BuiltinRecords[i].numberCount = -1;
+      g_BuiltinRecords[i].numberRoutine = nullptr;
       return i;
     }
   }

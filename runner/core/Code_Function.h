@@ -4,6 +4,7 @@
 // removed or moved between Function_Add calls except by Function_FreeTable.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "core/Code_Frames.h"
 
@@ -19,7 +20,17 @@ bool Function_Find(const char* name, int32_t* id);
 void Function_FindEach(const char* const* names, int32_t count, int32_t* ids, bool* found);
 // The record's fields; an index outside the table leaves the outputs untouched.
 void Function_Get(int32_t index, const char** name, BuiltinRoutine* routine, int32_t* argumentCount);
-// Swaps the routine of the first record with that name; its index, or -1.
+// Function_Add of a builtin of numbers with its number entry (see BuiltinFunction): the count is the
+// entry's count of doubles.
+void Function_AddNumberEntry(const char* name, BuiltinRoutine routine, int32_t count, void (*numberRoutine)());
+template <class... Numbers>
+  requires(std::is_same_v<Numbers, double> && ...)
+void Function_AddWithNumbers(const char* name, BuiltinRoutine routine, NumberRoutine<Numbers...> numberRoutine) {
+  Function_AddNumberEntry(name, routine, static_cast<int32_t>(sizeof...(Numbers)),
+                          reinterpret_cast<void (*)()>(numberRoutine));
+}
+// Swaps the routine of the first record with that name (dropping its number entry, so that every
+// call reaches the new routine); its index, or -1.
 int32_t Function_ReplaceRoutine(const char* name, BuiltinRoutine routine);
 void Function_FreeTable();
 

@@ -268,17 +268,35 @@ PHYSICS_BUILTIN(F_PhysicsFixtureDelete) { PhysicsFixture_Delete(Code_GetArgInt32
 // ---- the calling instance's body ----
 
 // A force or impulse at a point: the point converted to metres, the vector as it is.
-// Scripts call these many times a frame: the common case (a body and a world) is tested inline.
+// Scripts call these many times a frame: each builtin has a number entry (compiled scripts passing
+// four numbers call it directly) that its routine calls too once it has read the four arguments.
 
-// Every case but the common one: no body or no world (reported), or an argument that is not a real
-// (each read with its own conversion or type report, in order).
+// No body or no world: report I, else W.
+[[gnu::noinline, gnu::cold]] void ReportNoBody(CInstance* self) { NeedBody(self); }
+
+// The number entry. The common case (a body and a world) calls nothing else, so that it needs no
+// frame of its own.
 template <void (CPhysicsObject::*Apply)(float, float, float, float)>
-[[gnu::noinline, gnu::cold]] void ApplyAtPointAny(CInstance* self, RValue* args) {
-  CPhysicsObject* p = NeedBody(self);  // reports I, else W
-  if (p == nullptr) return;
+void ApplyAtPointNumbers(RValue*, CInstance* self, CInstance*, double x, double y, double vx, double vy) {
+  CPhysicsObject* p = self != nullptr ? self->m_pPhysicsObject : nullptr;
+  if (p == nullptr || World() == nullptr) [[unlikely]] {
+    ReportNoBody(self);
+    return;
+  }
   const float s = p->m_world->m_scale;
-  (p->*Apply)(Code_GetArgFloat(args, 0) * s, Code_GetArgFloat(args, 1) * s, Code_GetArgFloat(args, 2),
-              Code_GetArgFloat(args, 3));
+  (p->*Apply)(static_cast<float>(x) * s, static_cast<float>(y) * s, static_cast<float>(vx), static_cast<float>(vy));
+}
+
+// An argument that is not a real: no body or no world is reported first; then each argument is
+// read with its own conversion or type report, in order (a float passes through a double unchanged).
+template <void (CPhysicsObject::*Apply)(float, float, float, float)>
+[[gnu::noinline, gnu::cold]] void ApplyAtPointAny(RValue* result, CInstance* self, CInstance* other, RValue* args) {
+  if (NeedBody(self) == nullptr) return;
+  const float x = Code_GetArgFloat(args, 0);
+  const float y = Code_GetArgFloat(args, 1);
+  const float vx = Code_GetArgFloat(args, 2);
+  const float vy = Code_GetArgFloat(args, 3);
+  ApplyAtPointNumbers<Apply>(result, self, other, x, y, vx, vy);
 }
 
 // The four arguments are reals, their kinds tested together.
@@ -287,24 +305,14 @@ inline bool FourReals(const RValue* args) {
   return ((args[0].kind | args[1].kind | args[2].kind | args[3].kind) & kRValueKindMask) == 0;
 }
 
-// The common case (a body, a world, four reals) calls nothing else, so that the routine needs no
-// frame of its own.
 template <void (CPhysicsObject::*Apply)(float, float, float, float)>
-[[gnu::always_inline]] inline void ApplyAtPoint(CInstance* self, RValue* args) {
-  CPhysicsObject* p = self != nullptr ? self->m_pPhysicsObject : nullptr;
-  if (p == nullptr || World() == nullptr || !FourReals(args)) [[unlikely]] {
-    ApplyAtPointAny<Apply>(self, args);
+void ApplyAtPoint(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+  if (!FourReals(args)) [[unlikely]] {
+    ApplyAtPointAny<Apply>(result, self, other, args);
     return;
   }
-  const float s = p->m_world->m_scale;
-  (p->*Apply)(static_cast<float>(args[0].val) * s, static_cast<float>(args[1].val) * s,
-              static_cast<float>(args[2].val), static_cast<float>(args[3].val));
+  ApplyAtPointNumbers<Apply>(result, self, other, args[0].val, args[1].val, args[2].val, args[3].val);
 }
-
-PHYSICS_BUILTIN(F_PhysicsApplyForce) { ApplyAtPoint<&CPhysicsObject::ApplyForce>(self, args); }
-PHYSICS_BUILTIN(F_PhysicsApplyImpulse) { ApplyAtPoint<&CPhysicsObject::ApplyImpulse>(self, args); }
-PHYSICS_BUILTIN(F_PhysicsApplyLocalForce) { ApplyAtPoint<&CPhysicsObject::ApplyLocalForce>(self, args); }
-PHYSICS_BUILTIN(F_PhysicsApplyLocalImpulse) { ApplyAtPoint<&CPhysicsObject::ApplyLocalImpulse>(self, args); }
 
 PHYSICS_BUILTIN(F_PhysicsApplyAngularImpulse) {
   if (CPhysicsObject* p = NeedBody(self)) p->ApplyAngularImpulse(Code_GetArgFloat(args, 0));
@@ -547,10 +555,12 @@ PHYSICS_BUILTIN(F_PhysicsJointDelete) {
 
 #undef PHYSICS_BUILTIN
 
+using FourNumbers = NumberRoutine<double, double, double, double>;
 struct Row {
   const char* name;
   BuiltinRoutine routine;
   int32_t argc;
+  FourNumbers numbers = nullptr;  // the number entry of a builtin of four numbers
 };
 constexpr Row kRows[] = {
     {"physics_world_create", F_PhysicsWorldCreate, 1},
@@ -578,11 +588,15 @@ constexpr Row kRows[] = {
     {"physics_fixture_bind", F_PhysicsFixtureBind, 2},
     {"physics_fixture_bind_ext", F_PhysicsFixtureBindExt, 4},
     {"physics_fixture_delete", F_PhysicsFixtureDelete, 1},
-    {"physics_apply_force", F_PhysicsApplyForce, 4},
-    {"physics_apply_impulse", F_PhysicsApplyImpulse, 4},
+    {"physics_apply_force", ApplyAtPoint<&CPhysicsObject::ApplyForce>, 4,
+     ApplyAtPointNumbers<&CPhysicsObject::ApplyForce>},
+    {"physics_apply_impulse", ApplyAtPoint<&CPhysicsObject::ApplyImpulse>, 4,
+     ApplyAtPointNumbers<&CPhysicsObject::ApplyImpulse>},
     {"physics_apply_angular_impulse", F_PhysicsApplyAngularImpulse, 1},
-    {"physics_apply_local_force", F_PhysicsApplyLocalForce, 4},
-    {"physics_apply_local_impulse", F_PhysicsApplyLocalImpulse, 4},
+    {"physics_apply_local_force", ApplyAtPoint<&CPhysicsObject::ApplyLocalForce>, 4,
+     ApplyAtPointNumbers<&CPhysicsObject::ApplyLocalForce>},
+    {"physics_apply_local_impulse", ApplyAtPoint<&CPhysicsObject::ApplyLocalImpulse>, 4,
+     ApplyAtPointNumbers<&CPhysicsObject::ApplyLocalImpulse>},
     {"physics_apply_torque", F_PhysicsApplyTorque, 1},
     {"physics_mass_properties", F_PhysicsMassProperties, 4},
     {"physics_draw_debug", F_PhysicsDrawDebug, 0},
@@ -626,6 +640,11 @@ CPhysicsFixture* PhysicsFixture_Find(int32_t id) {
 bool PhysicsFixture_Delete(int32_t id) { return g_fixtures.erase(id) > 0; }
 
 void Physics_RegisterBuiltins() {
-  for (const Row& row : kRows) Function_Add(row.name, row.routine, row.argc, true);
+  for (const Row& row : kRows) {
+    if (row.numbers != nullptr)
+      Function_AddWithNumbers(row.name, row.routine, row.numbers);
+    else
+      Function_Add(row.name, row.routine, row.argc, true);
+  }
   Physics_RegisterParticleBuiltins();
 }

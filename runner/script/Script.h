@@ -740,16 +740,53 @@ template <class... A>
                                        const A&... args) {
   return CallFunction(self, other, function, {Pointer(AsValue(args))...});
 }
+// A builtin's number entry (see BuiltinFunction) takes arguments that are C++ numbers or Values
+// holding reals; it is called only while the profiler is idle (the routine's call times it).
+template <class T>
+constexpr bool kNumberArgument = (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) || std::is_same_v<T, Value>;
+template <class T>
+uint32_t KindOf(const T& x) {
+  if constexpr (std::is_same_v<T, Value>)
+    return x.Raw()->kind;
+  else
+    return kKindNumber;
+}
+template <class T>
+double NumberOf(const T& x) {
+  if constexpr (std::is_same_v<T, Value>)
+    return x.Raw()->val;
+  else
+    return static_cast<double>(x);
+}
+template <class... A>
+bool TakesNumbers(const BuiltinFunction& record, const A&... args) {
+  static_assert(kKindNumber == 0);
+  return record.numberCount == static_cast<int32_t>(sizeof...(A)) &&
+         ((KindOf(args) | ... | 0u) & kRValueKindMask) == kKindNumber && !g_DebugMarks.collecting;
+}
+template <class... D>
+Value CallNumbers(TdObjectBase* self, TdObjectBase* other, const BuiltinFunction& record, D... numbers) {
+  Value result = Value::Undefined();
+  reinterpret_cast<NumberRoutine<D...>>(record.numberRoutine)(result.Raw(), reinterpret_cast<CInstance*>(self),
+                                                              reinterpret_cast<CInstance*>(other), numbers...);
+  return result;
+}
 }  // namespace detail
 
 // A builtin by its function record; a script hiding the builtin, or an unbound record, goes
-// through the value call, which runs the script or reports the invalid index.
+// through the value call, which runs the script or reports the invalid index. Numbers passed to a
+// builtin with a number entry go to that entry.
 template <class... A>
 Value Call(TdObjectBase* self, TdObjectBase* other, const NameIdRecord& function, const A&... args) {
   constexpr int32_t n = static_cast<int32_t>(sizeof...(A));
   if constexpr (n > 0) {
     if (!detail::IsBuiltin(function)) [[unlikely]]
       return detail::CallNotBuiltin(self, other, function, args...);
+    if constexpr ((detail::kNumberArgument<A> && ...)) {
+      const BuiltinFunction& record = g_BuiltinRecords[function.id];
+      if (detail::TakesNumbers(record, args...))
+        return detail::CallNumbers(self, other, record, detail::NumberOf(args)...);
+    }
     return detail::CallBuiltinCopies<n>(self, other, function.id,
                                         detail::ArgumentCopies<n>{{detail::Bytes(detail::Held(args))...}});
   } else {

@@ -27,10 +27,14 @@ constexpr const char* kPreGraphicsInitArgKey = "PreGraphicsInitArg";
 constexpr const char* kPreGraphicsInitFunction = "PreGraphicsInitialisation";
 
 struct DLL_RFunction {
-  std::string path;  // the resolved path the library was loaded from
+  // What the common call reads comes first.
   void* handle = nullptr;  // null once the library is freed
-  std::string name;
   void* entry = nullptr;
+  // The argument count of a plain export of at most four numbers with a number result (the call
+  // made directly when every argument is a real), else -1 (set with argc and types).
+  int32_t numberShape = -1;
+  std::string path;  // the resolved path the library was loaded from
+  std::string name;
   int32_t argc = 0;
   int32_t types[kDLLMaxArguments] = {};
   bool resultIsText = false;
@@ -289,6 +293,8 @@ int32_t DLL_Define(const char* library, const char* function, int32_t /*callType
     if (f.types[i] != kDLLTypeNumber) f.textMask |= 1u << i;
   }
   f.resultIsText = resultIsText;
+  f.numberShape =
+      f.decoration == kDLLExportPlain && f.textMask == 0 && !resultIsText && argc <= kDLLMaxMixedArguments ? argc : -1;
   // A library that wants to post asynchronous events is handed the four routines it needs, on
   // every definition of such a function (a builtin-signature export takes other arguments).
   if (std::strstr(function, "RegisterCallbacks") != nullptr && f.decoration == kDLLExportPlain)
@@ -364,7 +370,11 @@ void Extension_PreGraphicsInit(IniFile& ini) {
   }
 }
 
-void Extension_CallDLL(CInstance* self, CInstance* other, int32_t id, int32_t argc, RValue* args, RValue* result) {
+namespace {
+
+// Every call but the direct one of Extension_CallDLL, whatever the shape and the arguments.
+[[gnu::noinline]] void CallAnyShape(CInstance* self, CInstance* other, int32_t id, int32_t argc, RValue* args,
+                                    RValue* result) {
   // Every way out but a call of a plain export leaves the result 0; that call sets it itself.
   if (id < 0 || id >= static_cast<int32_t>(g_functions.size())) return RValue_AssignReal(result, 0.0);
   const DLL_RFunction& f = g_functions[static_cast<size_t>(id)];
@@ -419,6 +429,38 @@ void Extension_CallDLL(CInstance* self, CInstance* other, int32_t id, int32_t ar
     return;
   }
   RValue_AssignReal(result, CallEntry<double>(f, numbers, texts));
+}
+
+}  // namespace
+
+void Extension_CallDLL(CInstance* self, CInstance* other, int32_t id, int32_t argc, RValue* args, RValue* result) {
+  // The usual native call, a plain export of up to four numbers with a number result passed reals:
+  // the entry called with the values as they stand. A negative id wraps past the table's size.
+  if (static_cast<size_t>(id) < g_functions.size()) {
+    const DLL_RFunction& f = g_functions[static_cast<size_t>(id)];
+    if (f.numberShape == argc && f.handle != nullptr && !g_callsOff) {
+      uint32_t kinds = 0;
+      for (int32_t i = 0; i < argc; ++i) kinds |= args[i].kind;
+      static_assert(kKindNumber == 0);
+      if ((kinds & kRValueKindMask) == 0) {
+        double r = 0;
+        switch (argc) {
+          case 0: r = reinterpret_cast<double (*)()>(f.entry)(); break;
+          case 1: r = reinterpret_cast<double (*)(double)>(f.entry)(args[0].val); break;
+          case 2: r = reinterpret_cast<double (*)(double, double)>(f.entry)(args[0].val, args[1].val); break;
+          case 3:
+            r = reinterpret_cast<double (*)(double, double, double)>(f.entry)(args[0].val, args[1].val, args[2].val);
+            break;
+          default:
+            r = reinterpret_cast<double (*)(double, double, double, double)>(f.entry)(args[0].val, args[1].val,
+                                                                                      args[2].val, args[3].val);
+            break;
+        }
+        return RValue_AssignReal(result, r);
+      }
+    }
+  }
+  CallAnyShape(self, other, id, argc, args, result);
 }
 
 void DLL_Free(const char* library) {

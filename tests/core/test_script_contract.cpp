@@ -311,6 +311,73 @@ TEST_F(ScriptContractTest, CompiledCallsHandTheRoutineTheirOwnCopies) {
   EXPECT_EQ(text.Raw()->pRefString->m_refCount, 1);
 }
 
+// A builtin with a number entry: compiled calls passing that many numbers (C++ numbers, or Values
+// holding reals) reach the entry; any other argument, another count, the profiler collecting or a
+// replaced routine reach the routine. Both record which ran and what they got.
+TEST_F(ScriptContractTest, NumbersReachABuiltinsNumberEntry) {
+  static std::string ran;
+  static const int32_t index = [] {
+    const int32_t i = Function_Count();
+    Function_AddWithNumbers(
+        "test_numbers",
+        [](RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+          ran = "routine " + std::to_string(argc);
+          RValue_AssignReal(result, argc > 1 ? RValue_ToReal(&args[0]) - RValue_ToReal(&args[1]) : -1);
+        },
+        NumberRoutine<double, double>([](RValue* result, CInstance* self, CInstance*, double a, double b) {
+          ran = self != nullptr ? "entry" : "entry without self";
+          RValue_AssignReal(result, a - b);
+        }));
+    return i;
+  }();
+  const NameIdRecord numbers{"test_numbers", index};
+  EXPECT_EQ(Function_Record(index)->argumentCount, 2);
+  const Value real = 2.5;
+  const auto call = [&](const auto&... args) {
+    ran.clear();
+    return script::Call(caller_, caller_, numbers, args...).Real();
+  };
+  EXPECT_DOUBLE_EQ(call(10, 2.5f), 7.5);
+  EXPECT_EQ(ran, "entry");
+  EXPECT_DOUBLE_EQ(call(real, 0.5), 2);
+  EXPECT_EQ(ran, "entry") << "a Value holding a real";
+  EXPECT_DOUBLE_EQ(call(Value::Int32(7), 1), 6);
+  EXPECT_EQ(ran, "routine 2") << "a number kind other than a real";
+  call(true, 1);
+  EXPECT_EQ(ran, "routine 2") << "a bool";
+  call(1, 2, 3);
+  EXPECT_EQ(ran, "routine 3") << "another count";
+  Value direct;
+  RValue args[2];
+  RValue_InitReal(&args[0], 4);
+  RValue_InitReal(&args[1], 1);
+  RValue* pointers[2] = {&args[0], &args[1]};
+  ran.clear();
+  Code_CallBuiltin(caller_, caller_, direct.Raw(), 2, index, pointers);
+  EXPECT_EQ(ran, "routine 2") << "the interpreter's call";
+  EXPECT_DOUBLE_EQ(direct.Real(), 3);
+  // While the profiler collects, the routine's call makes the block.
+  const DebugMarks saved = g_DebugMarks;
+  static int32_t blocks = 0;
+  blocks = 0;
+  g_DebugMarks.collecting = true;
+  g_DebugMarks.begin = [](uint32_t, uint32_t) { ++blocks; };
+  g_DebugMarks.end = [] {};
+  call(1, 2);
+  g_DebugMarks = saved;
+  EXPECT_EQ(ran, "routine 2");
+  EXPECT_EQ(blocks, 1);
+  // A replaced routine takes every call.
+  const BuiltinFunction record = *Function_Record(index);
+  ASSERT_EQ(Function_ReplaceRoutine("test_numbers", [](RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    ran = "replaced";
+    RValue_AssignReal(result, 0);
+  }), index);
+  call(1, 2);
+  EXPECT_EQ(ran, "replaced");
+  g_BuiltinRecords[index] = record;
+}
+
 TEST_F(ScriptContractTest, AScriptWithTheNameOfABuiltinHidesIt) {
   int32_t id = -1;
   ASSERT_TRUE(Function_Find("test_shadowed", &id));

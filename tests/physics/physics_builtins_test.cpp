@@ -322,6 +322,48 @@ TEST_F(PhysicsBuiltinsTest, AForceActsAtItsPointInMetresAndWakesTheBody) {
   EXPECT_EQ(I(kFloor)->m_pPhysicsObject->m_body->GetLinearVelocity(), b2Vec2(0, 0));
 }
 
+// The force and impulse builtins reached three ways give the same body: compiled calls passing
+// numbers (the number entry), the interpreter's call of the routine with reals, and the routine
+// with other number kinds (each argument converted).
+TEST_F(PhysicsBuiltinsTest, ForcesAndImpulsesAlikeThroughEveryCallPath) {
+  Start();
+  CInstance* a = I(kBoxA);
+  CInstance* b = I(kBoxB);
+  for (const script::Function* f : {&fn_physics_apply_force, &fn_physics_apply_impulse, &fn_physics_apply_local_force,
+                                    &fn_physics_apply_local_impulse}) {
+    for (int32_t path = 0; path < 2; ++path) {
+      b2Body* ba = a->m_pPhysicsObject->m_body;
+      b2Body* bb = b->m_pPhysicsObject->m_body;
+      for (b2Body* body : {ba, bb}) {
+        body->SetLinearVelocity(b2Vec2(0, 0));
+        body->SetAngularVelocity(0);
+        body->SetTransform(b2Vec2(body == ba ? 10.0f : 20.0f, 10.0f), 0);
+      }
+      // The same point relative to each box (a local point is that already).
+      Call(kBoxA, *f, 115.0, 100.0, 30.0, -40.0);
+      const int32_t x = f == &fn_physics_apply_local_force || f == &fn_physics_apply_local_impulse ? 115 : 215;
+      RValue args[4];
+      if (path == 0) {
+        const double reals[4] = {double(x), 100, 30, -40};
+        for (int32_t i = 0; i < 4; ++i) RValue_InitReal(&args[i], reals[i]);
+      } else {
+        RValue_InitInt32(&args[0], x);
+        RValue_InitInt64(&args[1], 100);
+        RValue_InitInt32(&args[2], 30);
+        RValue_InitInt32(&args[3], -40);
+      }
+      RValue* pointers[4] = {&args[0], &args[1], &args[2], &args[3]};
+      Value ignored;
+      Code_CallBuiltin(b, b, ignored.Raw(), 4, f->Id(), pointers);
+      Run_Update();
+      EXPECT_FLOAT_EQ(ba->GetLinearVelocity().x, bb->GetLinearVelocity().x) << f->name << " " << path;
+      EXPECT_FLOAT_EQ(ba->GetLinearVelocity().y, bb->GetLinearVelocity().y) << f->name << " " << path;
+      EXPECT_FLOAT_EQ(ba->GetAngularVelocity(), bb->GetAngularVelocity()) << f->name << " " << path;
+      EXPECT_NE(ba->GetLinearVelocity(), b2Vec2(0, 0)) << f->name << " " << path;
+    }
+  }
+}
+
 TEST_F(PhysicsBuiltinsTest, AWorldMadeAgainKeepsItsBodiesAndGravity) {
   Start();
   CPhysicsWorld* world = Run_Room->m_pPhysicsWorld;
