@@ -60,6 +60,21 @@ void ConcatInto(RValue* cell, const RValue* v) {
   RValue_Free(&text);
 }
 
+// One cell of a grid-region copy. A source without a reference to take, over a cell without one to
+// give up (the common case: numbers over numbers), is copied as one 16-byte block: the same bytes
+// DS_StoreValue writes, without its field-by-field stores. The source cell was stored long before
+// (another grid, or an earlier cell of this one), so the wide read does not wait on narrow stores.
+inline void CopyCell(RValue* cell, const RValue* from) {
+  RValue value;
+  std::memcpy(static_cast<void*>(&value), from, sizeof(RValue));
+  const uint32_t old = cell->kind & kRValueKindMask;
+  if (!RValue_IsManaged(&value) && old != kKindString && old != kKindArray && old != kKindPtr) {
+    std::memcpy(static_cast<void*>(cell), &value, sizeof(RValue));
+    return;
+  }
+  DS_StoreValue(cell, from);
+}
+
 // A position of a region or disk; the callback returns true to stop the scan.
 struct Bounds {
   int32_t x0, x1, y0, y1;  // inclusive; empty when x0 > x1 or y0 > y1
@@ -395,7 +410,7 @@ void CDS_Grid::GridRegionOp(int32_t operation, CDS_Grid* source, int32_t x1, int
           __builtin_prefetch(cell + n * targetStep, 1);
           __builtin_prefetch(cell + n * targetStep + 8 * xStep, 1);
         }
-      for (int64_t n = 0; n < rows; ++n, from += sourceStep, cell += targetStep) DS_StoreValue(cell, from);
+      for (int64_t n = 0; n < rows; ++n, from += sourceStep, cell += targetStep) CopyCell(cell, from);
     } else {
       for (int64_t n = 0; n < rows; ++n, from += sourceStep, cell += targetStep) DS_CellOperate(operation, cell, from);
     }
