@@ -103,6 +103,12 @@ inline bool DS_IsCollectable(const RValue* v) {
   const uint32_t kind = v->kind & kRValueKindMask;
   return kind == kKindArray || kind == kKindStruct || kind == kKindAccessor;
 }
+// Whether overwriting a slot holding v must give something up first (what RValue_Free releases: a
+// string, an array, an owned pointer).
+inline bool DS_NeedsRelease(const RValue* v) {
+  const uint32_t kind = v->kind & kRValueKindMask;
+  return kind == kKindString || kind == kKindArray || (kind == kKindPtr && (v->flags & kRValueFlagOwnsPointer) != 0);
+}
 // Makes raw storage a copy of value (kind word with its marks, flags, payload, reference).
 // Inline: a grid region copies one cell at a time through it.
 inline void DS_InitValue(RValue* slot, const RValue* value) {
