@@ -26,7 +26,6 @@ constexpr size_t kConcatBuffer = 1024;
 // Storage above this many bytes is not asked for: the memory manager keeps 32-bit sizes.
 constexpr uint64_t kMaxGridBytes = 0xFFFFFFFFull;
 
-DsHandleTable g_gridTable;
 
 // ---- cell operations ----
 
@@ -338,6 +337,16 @@ void CDS_Grid::Clear(const RValue* v) {
   m_plain = !DS_NeedsRelease(v);
 }
 
+void CDS_Grid::StoreOver(RValue* cell, const RValue* value) {
+  if (DS_NeedsRelease(value)) m_plain = false;
+  const uint32_t old = cell->kind & kRValueKindMask;
+  if (!DS_IsCollectable(value) && old != kKindString && old != kKindArray && old != kKindPtr) {
+    DS_StoreValue(cell, value);
+    return;
+  }
+  StoreTracked(cell, value);
+}
+
 void CDS_Grid::StoreTracked(RValue* cell, const RValue* value) {
   if (DS_NeedsRelease(value)) m_plain = false;
   EnsureProxyFor(value);
@@ -541,19 +550,18 @@ void CDS_Grid::Shuffle() {
 
 // ---- handles ----
 
-DsHandleTable& DS_GridTable() { return g_gridTable; }
+DsHandleTable g_DsGridTable;
+DsHandleTable& DS_GridTable() { return g_DsGridTable; }
 
 int32_t DsGrid_Create(int32_t width, int32_t height) {
   if (!DsGrid_SizeFits(width, height)) {
     Code_ReportError("ds_grid size %d x %d is too large", width, height);
     return -1;
   }
-  const int32_t handle = g_gridTable.Reserve();
-  g_gridTable.Fill(handle, new CDS_Grid(width, height));
+  const int32_t handle = g_DsGridTable.Reserve();
+  g_DsGridTable.Fill(handle, new CDS_Grid(width, height));
   return handle;
 }
-
-CDS_Grid* DsGrid_Find(int32_t handle) { return static_cast<CDS_Grid*>(g_gridTable.Get(handle)); }
 
 CDS_Grid* DsGrid_Checked(int32_t handle) {
   CDS_Grid* grid = DsGrid_Find(handle);
@@ -566,7 +574,7 @@ void DsGrid_DestroyHandle(int32_t handle) {
     DS_ReportBadHandle();
     return;
   }
-  delete static_cast<CDS_Grid*>(g_gridTable.Take(handle));
+  delete static_cast<CDS_Grid*>(g_DsGridTable.Take(handle));
 }
 
 void DsGrid_InstallCsvSink() { Csv_SetGridSink(&kCsvSink); }

@@ -66,17 +66,11 @@ class CDS_Grid {
   // wide grid it sits a cache line of its own, and a store waits less for its line than a load does.
   void Store(int32_t x, int32_t y, const RValue* value) {
     RValue* cell = Slot(x, y);
-    if (DS_NeedsRelease(value)) m_plain = false;
-    if (m_plain && !DS_IsCollectable(value)) {
+    if (m_plain && !DS_NeedsRelease(value) && !DS_IsCollectable(value)) {
       DS_InitValue(cell, value);
       return;
     }
-    const uint32_t old = cell->kind & kRValueKindMask;
-    if (!DS_IsCollectable(value) && old != kKindString && old != kKindArray && old != kKindPtr) {
-      DS_StoreValue(cell, value);
-      return;
-    }
-    StoreTracked(cell, value);
+    StoreOver(cell, value);
   }
   // ds_grid_add / ds_grid_multiply on one cell; outside the grid a console message.
   void CellOp(int32_t operation, int32_t handle, int32_t x, int32_t y, const RValue* v);
@@ -128,6 +122,8 @@ class CDS_Grid {
 
   void ReleaseCells();
   void EnsureProxyFor(const RValue* value);
+  // Store's way for a grid that is not plain or a value that ends it: the old cell is looked at.
+  void StoreOver(RValue* cell, const RValue* value);
   void StoreTracked(RValue* cell, const RValue* value);
 };
 
@@ -137,8 +133,9 @@ bool DsGrid_SizeFits(int32_t width, int32_t height);
 // A new grid at the lowest free grid handle; a size that does not fit reports "ds_grid size %d x %d
 // is too large" and makes nothing (-1).
 int32_t DsGrid_Create(int32_t width, int32_t height);
-// The grid of a valid handle, else null (no message).
-CDS_Grid* DsGrid_Find(int32_t handle);
+// The grid of a valid handle, else null (no message). Inline: every direct cell access starts here.
+extern DsHandleTable g_DsGridTable;
+inline CDS_Grid* DsGrid_Find(int32_t handle) { return static_cast<CDS_Grid*>(g_DsGridTable.Get(handle)); }
 // The grid of a valid handle; otherwise reports "Data structure with index does not exist."
 CDS_Grid* DsGrid_Checked(int32_t handle);
 // ds_grid_destroy: any invalid handle reports.
