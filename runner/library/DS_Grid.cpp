@@ -120,6 +120,18 @@ void ScanRegion(CDS_Grid& g, const Bounds& b, Fn&& fn) {
       if (fn(x, y, g.m_cells + x + int64_t(y) * g.m_width)) return;
 }
 
+// Visits the region's cells row after row, along the storage: for operations whose result in one
+// cell does not depend on the others, where the order cannot show (a region many rows high would
+// otherwise be walked a row's width at a step).
+template <class Fn>
+void ForEachCellInRows(CDS_Grid& g, const Bounds& b, Fn&& fn) {
+  if (g.m_cells == nullptr) return;
+  for (int32_t y = b.y0; y <= b.y1; ++y) {
+    RValue* row = g.m_cells + int64_t(y) * g.m_width;
+    for (int32_t x = b.x0; x <= b.x1; ++x) fn(row + x);
+  }
+}
+
 template <class Fn>
 void ScanDisk(CDS_Grid& g, double cx, double cy, double r, Fn&& fn) {
   ScanRegion(g, DiskBounds(g, cx, cy, r), [&](int32_t x, int32_t y, RValue* cell) {
@@ -376,24 +388,26 @@ void CDS_Grid::RegionOp(int32_t operation, int32_t x1, int32_t y1, int32_t x2, i
   DsRootScope root(m_proxy);
   // A number added to or multiplied into a number cell is done in place here, as DS_CellOperate
   // would do it (the real sum or product, flags cleared); every other cell goes through it.
+  const Bounds bounds = RegionBounds(*this, x1, y1, x2, y2);
   if ((operation == kDsCellAdd || operation == kDsCellMultiply) && v->kind == kKindNumber) {
     const double n = v->val;
     const bool add = operation == kDsCellAdd;
-    ScanRegion(*this, RegionBounds(*this, x1, y1, x2, y2), [&](int32_t, int32_t, RValue* cell) {
+    ForEachCellInRows(*this, bounds, [&](RValue* cell) {
       if (cell->kind == kKindNumber) {
         cell->val = add ? cell->val + n : cell->val * n;
         cell->flags = 0;
       } else {
         DS_CellOperate(operation, cell, v);
       }
-      return false;
     });
     return;
   }
-  ScanRegion(*this, RegionBounds(*this, x1, y1, x2, y2), [&](int32_t, int32_t, RValue* cell) {
-    DS_CellOperate(operation, cell, v);
-    return false;
-  });
+  // A plain value set over a plain grid: nothing to give up, nothing for the collector.
+  if (operation == kDsCellSet && m_plain && !DS_IsCollectable(v) && !RValue_IsManaged(v)) {
+    ForEachCellInRows(*this, bounds, [&](RValue* cell) { DS_InitValue(cell, v); });
+    return;
+  }
+  ForEachCellInRows(*this, bounds, [&](RValue* cell) { DS_CellOperate(operation, cell, v); });
 }
 
 void CDS_Grid::DiskOp(int32_t operation, double cx, double cy, double r, const RValue* v) {
