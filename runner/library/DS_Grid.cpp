@@ -444,6 +444,26 @@ void CDS_Grid::GridRegionOp(int32_t operation, CDS_Grid* source, int32_t x1, int
   // by pointer, a row's width apart.
   const int64_t sourceStep = yStep * int64_t(source->m_width), targetStep = yStep * int64_t(m_width);
   const int64_t rows = yLast >= yFirst ? yLast - yFirst + 1 : yFirst - yLast + 1;
+  // Between two grids no cell is both read and written, so the order cannot show: a region of
+  // several columns is walked row after row, along the storage of both.
+  if (source != this && sx2 > sx1) {
+    const int64_t columns = sx2 - sx1 + 1;
+    for (int64_t sy = sy1; sy <= sy2; ++sy) {
+      const RValue* from = source->m_cells + sx1 + sy * int64_t(source->m_width);
+      RValue* cell = m_cells + dx + (dy + sy - sy1) * int64_t(m_width);
+      if (operation == kDsCellSet) {
+        for (int64_t n = 0; n < columns; ++n) {
+          if (!m_plain)
+            CopyCell(cell + n, from + n);
+          else if (!CopyCellIntoPlain(cell + n, from + n))
+            m_plain = false;
+        }
+      } else {
+        for (int64_t n = 0; n < columns; ++n) DS_CellOperate(operation, cell + n, from + n);
+      }
+    }
+    return;
+  }
   for (int64_t sx = xFirst;; sx += xStep) {
     const int64_t tx = dx + sx - sx1, ty = dy + yFirst - sy1;
     const RValue* from = source->m_cells + sx + yFirst * int64_t(source->m_width);
