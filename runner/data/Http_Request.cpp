@@ -32,7 +32,7 @@ void NoAddString(int32_t, const char*, const char*) {}
 void NoAddStringOwned(int32_t, const char*, char* value, int32_t) { MemoryManager::Free(value); }
 void NoDestroy(int32_t) {}
 bool NoForEach(int32_t, void (*)(void*, const char*, bool, const char*), void*) { return false; }
-const AsyncNeighbours kDefaults = {NoMap, NoAddReal, NoAddString, NoAddStringOwned, NoDestroy, NoForEach, nullptr};
+const AsyncNeighbours kDefaults = {NoMap, NoAddReal, NoAddString, NoAddStringOwned, NoDestroy, NoForEach, nullptr, nullptr};
 
 Mutex g_httpMutex;
 // The asynchronous list, under "HttpMutex": records from g_head to g_tail, linked both ways, so a
@@ -491,12 +491,12 @@ void Async_ProcessList(AsyncDeliver deliver) {
   MutexLock lock(Http_Mutex());
   // The maps' lock is held across the events too, and released on every way out.
   struct MapsLock {
-    Mutex* m = g_AsyncNeighbours.mapsMutex != nullptr ? g_AsyncNeighbours.mapsMutex() : nullptr;
+    void (*unlock)() = g_AsyncNeighbours.lockMaps != nullptr ? g_AsyncNeighbours.unlockMaps : nullptr;
     MapsLock() {
-      if (m != nullptr) Mutex_Lock(m);
+      if (unlock != nullptr) g_AsyncNeighbours.lockMaps();
     }
     ~MapsLock() {
-      if (m != nullptr) Mutex_Unlock(m);
+      if (unlock != nullptr) unlock();
     }
   } maps;
   HttpThreads_Poll();

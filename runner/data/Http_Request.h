@@ -45,8 +45,10 @@ struct AsyncNeighbours {
   // Visits every entry in bucket order with its key and value in text form; false for no map.
   bool (*forEachEntry)(int32_t map, void (*visit)(void* user, const char* key, bool keyIsString, const char* value),
                        void* user);
-  // The lock of the map table ("DsMutex"), held after "HttpMutex" while events are delivered.
-  Mutex* (*mapsMutex)();
+  // Take and leave the lock of the map table ("DsMutex"), held after "HttpMutex" while events are
+  // delivered.
+  void (*lockMaps)();
+  void (*unlockMaps)();
 };
 extern AsyncNeighbours g_AsyncNeighbours;
 const AsyncNeighbours& AsyncNeighbours_Defaults();

@@ -26,7 +26,6 @@ constexpr size_t kConcatBuffer = 1024;
 // Storage above this many bytes is not asked for: the memory manager keeps 32-bit sizes.
 constexpr uint64_t kMaxGridBytes = 0xFFFFFFFFull;
 
-DsHandleTable g_gridTable;
 
 // ---- cell operations ----
 
@@ -58,6 +57,32 @@ void ConcatInto(RValue* cell, const RValue* v) {
   Code_InitString(&text, buffer);
   DS_StoreValue(cell, &text);
   RValue_Free(&text);
+}
+
+// One cell of a grid-region copy. A source without a reference to take, over a cell without one to
+// give up (the common case: numbers over numbers), is copied as one 16-byte block: the same bytes
+// DS_StoreValue writes, without its field-by-field stores. The source cell was stored long before
+// (another grid, or an earlier cell of this one), so the wide read does not wait on narrow stores.
+inline void CopyCell(RValue* cell, const RValue* from) {
+  RValue value;
+  std::memcpy(static_cast<void*>(&value), from, sizeof(RValue));
+  if (!RValue_IsManaged(&value) && !DS_NeedsRelease(cell)) {
+    std::memcpy(static_cast<void*>(cell), &value, sizeof(RValue));
+    return;
+  }
+  DS_StoreValue(cell, from);
+}
+// The same over a plain grid, whose old cell is not read at all; false, with the cell stored, when
+// the copy brought in something to release (the grid is no longer plain).
+inline bool CopyCellIntoPlain(RValue* cell, const RValue* from) {
+  RValue value;
+  std::memcpy(static_cast<void*>(&value), from, sizeof(RValue));
+  if (!RValue_IsManaged(&value) && !DS_NeedsRelease(&value)) {
+    std::memcpy(static_cast<void*>(cell), &value, sizeof(RValue));
+    return true;
+  }
+  DS_StoreValue(cell, from);
+  return !DS_NeedsRelease(&value);
 }
 
 // A position of a region or disk; the callback returns true to stop the scan.
@@ -92,7 +117,19 @@ void ScanRegion(CDS_Grid& g, const Bounds& b, Fn&& fn) {
   if (g.m_cells == nullptr) return;
   for (int32_t x = b.x0; x <= b.x1; ++x)
     for (int32_t y = b.y0; y <= b.y1; ++y)
-      if (fn(x, y, g.Cell(x, y))) return;
+      if (fn(x, y, g.m_cells + x + int64_t(y) * g.m_width)) return;
+}
+
+// Visits the region's cells row after row, along the storage: for operations whose result in one
+// cell does not depend on the others, where the order cannot show (a region many rows high would
+// otherwise be walked a row's width at a step).
+template <class Fn>
+void ForEachCellInRows(CDS_Grid& g, const Bounds& b, Fn&& fn) {
+  if (g.m_cells == nullptr) return;
+  for (int32_t y = b.y0; y <= b.y1; ++y) {
+    RValue* row = g.m_cells + int64_t(y) * g.m_width;
+    for (int32_t x = b.x0; x <= b.x1; ++x) fn(row + x);
+  }
 }
 
 template <class Fn>
@@ -248,6 +285,7 @@ void CDS_Grid::SetSize(int32_t width, int32_t height) {
   m_cells = nullptr;
   m_width = width;
   m_height = height;
+  m_plain = true;
   if (width <= 0 || height <= 0) return;
   // Checked on the cell count first: the byte count of the largest sides would overflow 64 bits.
   const uint64_t bytes = DsGrid_SizeFits(width, height) ? uint64_t(width) * uint64_t(height) * sizeof(RValue) : 0;
@@ -261,6 +299,7 @@ void CDS_Grid::Free() {
   MemoryManager::Free(m_cells);
   m_cells = nullptr;
   m_width = m_height = 0;
+  m_plain = true;
   DS_ReleaseProxy(&m_proxy);
 }
 
@@ -274,14 +313,16 @@ void CDS_Grid::Resize(int32_t width, int32_t height) {
   // Cells are moved as they are (no reference changes); the moved ones leave the old grid.
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
-      *fresh.Cell(x, y) = *Cell(x, y);
-      RValue_InitReal(Cell(x, y), 0.0);
+      *fresh.Slot(x, y) = *Slot(x, y);
+      RValue_InitReal(Slot(x, y), 0.0);
     }
   ReleaseCells();
   MemoryManager::Free(m_cells);
   m_cells = fresh.m_cells;
   m_width = fresh.m_width;
   m_height = fresh.m_height;
+  // The kept cells are the old grid's: plain only if it was (a grid emptied by the new size is).
+  m_plain = m_plain || m_cells == nullptr;
   fresh.m_cells = nullptr;
   fresh.m_width = fresh.m_height = 0;
 }
@@ -296,6 +337,7 @@ void CDS_Grid::Assign(const CDS_Grid* source) {
   DsRootScope root(m_proxy);
   const int64_t cells = int64_t(m_width) * m_height;
   for (int64_t i = 0; i < cells; ++i) DS_StoreValue(&m_cells[i], &source->m_cells[i]);
+  m_plain = source->m_plain;
 }
 
 void CDS_Grid::Clear(const RValue* v) {
@@ -304,9 +346,21 @@ void CDS_Grid::Clear(const RValue* v) {
   DsRootScope root(m_proxy);
   const int64_t cells = int64_t(m_width) * m_height;
   for (int64_t i = 0; i < cells; ++i) DS_StoreValue(&m_cells[i], v);
+  m_plain = !DS_NeedsRelease(v);
+}
+
+void CDS_Grid::StoreOver(RValue* cell, const RValue* value) {
+  if (DS_NeedsRelease(value)) m_plain = false;
+  const uint32_t old = cell->kind & kRValueKindMask;
+  if (!DS_IsCollectable(value) && old != kKindString && old != kKindArray && old != kKindPtr) {
+    DS_StoreValue(cell, value);
+    return;
+  }
+  StoreTracked(cell, value);
 }
 
 void CDS_Grid::StoreTracked(RValue* cell, const RValue* value) {
+  if (DS_NeedsRelease(value)) m_plain = false;
   EnsureProxyFor(value);
   DsRootScope root(m_proxy);
   DS_StoreValue(cell, value);
@@ -320,37 +374,44 @@ void CDS_Grid::CellOp(int32_t operation, int32_t handle, int32_t x, int32_t y, c
                           m_height);
     return;
   }
+  // A cell operation leaves a copy of v, a number, or a sum of two strings (the cell's string
+  // already made the grid not plain).
+  if (DS_NeedsRelease(v)) m_plain = false;
   EnsureProxyFor(v);
   DsRootScope root(m_proxy);
-  DS_CellOperate(operation, Cell(x, y), v);
+  DS_CellOperate(operation, Slot(x, y), v);
 }
 
 void CDS_Grid::RegionOp(int32_t operation, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* v) {
+  if (DS_NeedsRelease(v)) m_plain = false;
   EnsureProxyFor(v);
   DsRootScope root(m_proxy);
   // A number added to or multiplied into a number cell is done in place here, as DS_CellOperate
   // would do it (the real sum or product, flags cleared); every other cell goes through it.
+  const Bounds bounds = RegionBounds(*this, x1, y1, x2, y2);
   if ((operation == kDsCellAdd || operation == kDsCellMultiply) && v->kind == kKindNumber) {
     const double n = v->val;
     const bool add = operation == kDsCellAdd;
-    ScanRegion(*this, RegionBounds(*this, x1, y1, x2, y2), [&](int32_t, int32_t, RValue* cell) {
+    ForEachCellInRows(*this, bounds, [&](RValue* cell) {
       if (cell->kind == kKindNumber) {
         cell->val = add ? cell->val + n : cell->val * n;
         cell->flags = 0;
       } else {
         DS_CellOperate(operation, cell, v);
       }
-      return false;
     });
     return;
   }
-  ScanRegion(*this, RegionBounds(*this, x1, y1, x2, y2), [&](int32_t, int32_t, RValue* cell) {
-    DS_CellOperate(operation, cell, v);
-    return false;
-  });
+  // A plain value set over a plain grid: nothing to give up, nothing for the collector.
+  if (operation == kDsCellSet && m_plain && !DS_IsCollectable(v) && !RValue_IsManaged(v)) {
+    ForEachCellInRows(*this, bounds, [&](RValue* cell) { DS_InitValue(cell, v); });
+    return;
+  }
+  ForEachCellInRows(*this, bounds, [&](RValue* cell) { DS_CellOperate(operation, cell, v); });
 }
 
 void CDS_Grid::DiskOp(int32_t operation, double cx, double cy, double r, const RValue* v) {
+  if (DS_NeedsRelease(v)) m_plain = false;
   EnsureProxyFor(v);
   DsRootScope root(m_proxy);
   ScanDisk(*this, cx, cy, r, [&](int32_t, int32_t, RValue* cell) {
@@ -370,6 +431,9 @@ void CDS_Grid::GridRegionOp(int32_t operation, CDS_Grid* source, int32_t x1, int
   if (dx + sx2 - sx1 > int64_t(m_width) - 1) sx2 = int64_t(m_width) - 1 + sx1 - dx;
   if (dy + sy2 - sy1 > int64_t(m_height) - 1) sy2 = int64_t(m_height) - 1 + sy1 - dy;
   if (sx1 > sx2 || sy1 > sy2 || m_cells == nullptr || source->m_cells == nullptr) return;
+  // Combined cells are numbers, or sums of strings from both grids; copied cells are checked one by
+  // one, as a plain grid may copy the plain part of a grid that is not.
+  if (operation != kDsCellSet && !source->m_plain) m_plain = false;
   if (m_proxy == nullptr && source->m_proxy != nullptr) m_proxy = new DS_GCProxy(kDsGrid, this);
   DsRootScope root(m_proxy);
   // Overlapping copies within one grid read every source cell before it is overwritten.
@@ -380,6 +444,26 @@ void CDS_Grid::GridRegionOp(int32_t operation, CDS_Grid* source, int32_t x1, int
   // by pointer, a row's width apart.
   const int64_t sourceStep = yStep * int64_t(source->m_width), targetStep = yStep * int64_t(m_width);
   const int64_t rows = yLast >= yFirst ? yLast - yFirst + 1 : yFirst - yLast + 1;
+  // Between two grids no cell is both read and written, so the order cannot show: a region of
+  // several columns is walked row after row, along the storage of both.
+  if (source != this && sx2 > sx1) {
+    const int64_t columns = sx2 - sx1 + 1;
+    for (int64_t sy = sy1; sy <= sy2; ++sy) {
+      const RValue* from = source->m_cells + sx1 + sy * int64_t(source->m_width);
+      RValue* cell = m_cells + dx + (dy + sy - sy1) * int64_t(m_width);
+      if (operation == kDsCellSet) {
+        for (int64_t n = 0; n < columns; ++n) {
+          if (!m_plain)
+            CopyCell(cell + n, from + n);
+          else if (!CopyCellIntoPlain(cell + n, from + n))
+            m_plain = false;
+        }
+      } else {
+        for (int64_t n = 0; n < columns; ++n) DS_CellOperate(operation, cell + n, from + n);
+      }
+    }
+    return;
+  }
   for (int64_t sx = xFirst;; sx += xStep) {
     const int64_t tx = dx + sx - sx1, ty = dy + yFirst - sy1;
     const RValue* from = source->m_cells + sx + yFirst * int64_t(source->m_width);
@@ -395,7 +479,12 @@ void CDS_Grid::GridRegionOp(int32_t operation, CDS_Grid* source, int32_t x1, int
           __builtin_prefetch(cell + n * targetStep, 1);
           __builtin_prefetch(cell + n * targetStep + 8 * xStep, 1);
         }
-      for (int64_t n = 0; n < rows; ++n, from += sourceStep, cell += targetStep) DS_StoreValue(cell, from);
+      for (int64_t n = 0; n < rows; ++n, from += sourceStep, cell += targetStep) {
+        if (!m_plain)
+          CopyCell(cell, from);
+        else if (!CopyCellIntoPlain(cell, from))
+          m_plain = false;
+      }
     } else {
       for (int64_t n = 0; n < rows; ++n, from += sourceStep, cell += targetStep) DS_CellOperate(operation, cell, from);
     }
@@ -470,7 +559,7 @@ void CDS_Grid::Sort(int32_t column, int32_t direction) {
   std::vector<int32_t> rows(static_cast<size_t>(m_height));
   for (int32_t y = 0; y < m_height; ++y) rows[y] = y;
   DS_MergeSort(rows.data(), m_height, [&](int32_t later, int32_t earlier) {
-    return Value_Compare(Cell(column, later), Cell(column, earlier), g_DsPrecision, false) * direction < 0;
+    return Value_Compare(At(column, later), At(column, earlier), g_DsPrecision, false) * direction < 0;
   });
   // Whole rows move once, as raw cells: no reference changes.
   const size_t count = size_t(m_width) * size_t(m_height);
@@ -489,25 +578,24 @@ void CDS_Grid::Shuffle() {
     const int32_t ya = Random_IRandom(m_height);
     const int32_t yb = Random_IRandom(m_height);
     if (xa == xb && ya == yb) continue;
-    std::swap(*Cell(xa, ya), *Cell(xb, yb));
+    std::swap(*Slot(xa, ya), *Slot(xb, yb));
   }
 }
 
 // ---- handles ----
 
-DsHandleTable& DS_GridTable() { return g_gridTable; }
+DsHandleTable g_DsGridTable;
+DsHandleTable& DS_GridTable() { return g_DsGridTable; }
 
 int32_t DsGrid_Create(int32_t width, int32_t height) {
   if (!DsGrid_SizeFits(width, height)) {
     Code_ReportError("ds_grid size %d x %d is too large", width, height);
     return -1;
   }
-  const int32_t handle = g_gridTable.Reserve();
-  g_gridTable.Fill(handle, new CDS_Grid(width, height));
+  const int32_t handle = g_DsGridTable.Reserve();
+  g_DsGridTable.Fill(handle, new CDS_Grid(width, height));
   return handle;
 }
-
-CDS_Grid* DsGrid_Find(int32_t handle) { return static_cast<CDS_Grid*>(g_gridTable.Get(handle)); }
 
 CDS_Grid* DsGrid_Checked(int32_t handle) {
   CDS_Grid* grid = DsGrid_Find(handle);
@@ -520,7 +608,7 @@ void DsGrid_DestroyHandle(int32_t handle) {
     DS_ReportBadHandle();
     return;
   }
-  delete static_cast<CDS_Grid*>(g_gridTable.Take(handle));
+  delete static_cast<CDS_Grid*>(g_DsGridTable.Take(handle));
 }
 
 void DsGrid_InstallCsvSink() { Csv_SetGridSink(&kCsvSink); }

@@ -4,6 +4,7 @@
 // Invariants between calls:
 // - cell (x, y) lies at x + y × width; cells is null exactly when width or height is 0 or
 //   less (the two numbers are kept as given), and then no cell exists;
+// - when Plain() holds, no cell holds a string, an array or an owned pointer;
 // - regions are inclusive with their corners in either order and clipped to the grid;
 //   regions and disks are scanned column after column (x outer, y inner), which decides
 //   which cell a search finds first and which of equal extremes is kept.
@@ -46,21 +47,30 @@ class CDS_Grid {
   void Clear(const RValue* v);
 
   bool Contains(int32_t x, int32_t y) const { return x >= 0 && y >= 0 && x < m_width && y < m_height; }
-  RValue* Cell(int32_t x, int32_t y) { return &m_cells[x + int64_t(y) * m_width]; }
+  // A cell inside the grid to read.
+  const RValue* At(int32_t x, int32_t y) const { return &m_cells[x + int64_t(y) * m_width]; }
+  // A cell inside the grid to read or to write in place: whatever the caller may store there, the
+  // grid no longer counts on holding only plain cells.
+  RValue* Cell(int32_t x, int32_t y) {
+    m_plain = false;
+    return Slot(x, y);
+  }
   int32_t Width() const { return m_width; }
   int32_t Height() const { return m_height; }
+  // No cell holds a value that an overwrite must give up (see DS_NeedsRelease).
+  bool Plain() const { return m_plain; }
 
   // Stores a copy of value into a cell inside the grid, with the proxy rules of a store. A value the
   // collector does not own, over a cell with nothing to release, is copied here: the proxy and the
-  // holder bracket only matter to the collector.
+  // holder bracket only matter to the collector. In a plain grid the old cell is not even read: in a
+  // wide grid it sits a cache line of its own, and a store waits less for its line than a load does.
   void Store(int32_t x, int32_t y, const RValue* value) {
-    RValue* cell = Cell(x, y);
-    const uint32_t old = cell->kind & kRValueKindMask;
-    if (!DS_IsCollectable(value) && old != kKindString && old != kKindArray && old != kKindPtr) {
-      DS_StoreValue(cell, value);
+    RValue* cell = Slot(x, y);
+    if (m_plain && !DS_NeedsRelease(value) && !DS_IsCollectable(value)) {
+      DS_InitValue(cell, value);
       return;
     }
-    StoreTracked(cell, value);
+    StoreOver(cell, value);
   }
   // ds_grid_add / ds_grid_multiply on one cell; outside the grid a console message.
   void CellOp(int32_t operation, int32_t handle, int32_t x, int32_t y, const RValue* v);
@@ -104,8 +114,16 @@ class CDS_Grid {
   DS_GCProxy* m_proxy = nullptr;
 
  private:
+  RValue* Slot(int32_t x, int32_t y) { return &m_cells[x + int64_t(y) * m_width]; }
+  // Set while no cell can hold a string, an array or an owned pointer: fresh cells are the real 0,
+  // every store of such a value clears it, and so does every cell handed out for writing (Cell).
+  // Only a new size or a clear to a plain value sets it again.
+  bool m_plain = true;
+
   void ReleaseCells();
   void EnsureProxyFor(const RValue* value);
+  // Store's way for a grid that is not plain or a value that ends it: the old cell is looked at.
+  void StoreOver(RValue* cell, const RValue* value);
   void StoreTracked(RValue* cell, const RValue* value);
 };
 
@@ -115,8 +133,9 @@ bool DsGrid_SizeFits(int32_t width, int32_t height);
 // A new grid at the lowest free grid handle; a size that does not fit reports "ds_grid size %d x %d
 // is too large" and makes nothing (-1).
 int32_t DsGrid_Create(int32_t width, int32_t height);
-// The grid of a valid handle, else null (no message).
-CDS_Grid* DsGrid_Find(int32_t handle);
+// The grid of a valid handle, else null (no message). Inline: every direct cell access starts here.
+extern DsHandleTable g_DsGridTable;
+inline CDS_Grid* DsGrid_Find(int32_t handle) { return static_cast<CDS_Grid*>(g_DsGridTable.Get(handle)); }
 // The grid of a valid handle; otherwise reports "Data structure with index does not exist."
 CDS_Grid* DsGrid_Checked(int32_t handle);
 // ds_grid_destroy: any invalid handle reports.

@@ -2,7 +2,9 @@
 // nested destruction by marks, ds_exists and ds_set_precision.
 #include "library/DS_Handles.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "core/Code_Args.h"
 #include "core/Code_Error.h"
@@ -20,7 +22,6 @@ namespace {
 
 constexpr const char* kSourcePath = "library/DS_Handles.cpp";
 
-Mutex g_dsMutex;
 DsHandleTable g_mapTable;
 DsHandleTable g_listTable;
 
@@ -53,7 +54,27 @@ bool DS_MarkedHandle(const RValue* item, int32_t* handle) {
 double g_DsPrecision = kDsDefaultPrecision;
 DsStamps g_DsStamps;
 
-Mutex* DS_Mutex() { return Mutex_EnsureCreated(&g_dsMutex, "DsMutex"); }
+constinit DsMutex g_DsMutex;
+void DS_LockTables() { g_DsMutex.Lock(); }
+void DS_UnlockTables() { g_DsMutex.Unlock(); }
+
+void DsMutex::LockContended(uintptr_t me) {
+  // Spins first (a worker's hold is a few map operations), then yields, then sleeps in short steps.
+  constexpr int kSpins = 256, kYields = 64;
+  constexpr auto kSleep = std::chrono::microseconds(50);
+  for (int round = 0;; ++round) {
+    uintptr_t expected = 0;
+    if (m_owner.load(std::memory_order_relaxed) == 0 &&
+        m_owner.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
+      return;
+    if (round < kSpins)
+      __builtin_ia32_pause();
+    else if (round < kSpins + kYields)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(kSleep);
+  }
+}
 
 double DS_SetPrecision(double x) {
   g_DsPrecision = std::fabs(x);

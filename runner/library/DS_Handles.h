@@ -8,9 +8,9 @@
 //   reference, so slots can be moved over it without releasing it;
 // - a container's proxy, when it has one, points back to that container.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
-#include "core/Mutex.h"
 #include "core/Value.h"
 
 class CDS_Grid;
@@ -40,16 +40,54 @@ constexpr uint32_t kDsMarkBits = kDsMarkList | kDsMarkMap;
 constexpr uint32_t kDsCopyOutKindMask = 0x00FFFFFFu;
 
 // ---- "DsMutex" ----
-// Guards the map and list tables against worker threads; re-entrant.
-Mutex* DS_Mutex();
+// Guards the map and list tables against worker threads; re-entrant. The owning thread enters again
+// without an atomic operation; taking it free costs one compare-and-swap and leaving it one plain
+// store (the platform's recursive lock costs two atomic operations and four calls, on every map
+// look-up of a script). A waiter spins briefly, then yields and sleeps: the only other takers are
+// worker and extension threads building maps for events, and the main thread may hold the lock
+// across a frame's event delivery.
+class DsMutex {
+ public:
+  void Lock() {
+    const uintptr_t me = ThreadToken();
+    if (m_owner.load(std::memory_order_relaxed) == me) {
+      ++m_depth;
+      return;
+    }
+    uintptr_t expected = 0;
+    if (!m_owner.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
+      LockContended(me);
+    m_depth = 1;
+  }
+  void Unlock() {
+    if (--m_depth == 0) m_owner.store(0, std::memory_order_release);
+  }
+
+ private:
+  // A number of the calling thread that no other living thread has (never 0).
+  static uintptr_t ThreadToken() {
+    static thread_local char token;
+    return reinterpret_cast<uintptr_t>(&token);
+  }
+  void LockContended(uintptr_t me);
+
+  std::atomic<uintptr_t> m_owner{0};
+  uint32_t m_depth = 0;  // touched by the owner only
+};
+extern DsMutex g_DsMutex;
+inline DsMutex& DS_Mutex() { return g_DsMutex; }
+// The lock's two operations as plain functions, for layers that take it through a table.
+void DS_LockTables();
+void DS_UnlockTables();
 class DsLock {
  public:
-  DsLock() : m_lock(DS_Mutex()) {}
+  DsLock() : m_mutex(DS_Mutex()) { m_mutex.Lock(); }
+  ~DsLock() { m_mutex.Unlock(); }
   DsLock(const DsLock&) = delete;
   DsLock& operator=(const DsLock&) = delete;
 
  private:
-  MutexLock m_lock;
+  DsMutex& m_mutex;
 };
 
 // ---- precision ----
@@ -64,6 +102,12 @@ double DS_SetPrecision(double x);
 inline bool DS_IsCollectable(const RValue* v) {
   const uint32_t kind = v->kind & kRValueKindMask;
   return kind == kKindArray || kind == kKindStruct || kind == kKindAccessor;
+}
+// Whether overwriting a slot holding v must give something up first (what RValue_Free releases: a
+// string, an array, an owned pointer).
+inline bool DS_NeedsRelease(const RValue* v) {
+  const uint32_t kind = v->kind & kRValueKindMask;
+  return kind == kKindString || kind == kKindArray || (kind == kKindPtr && (v->flags & kRValueFlagOwnsPointer) != 0);
 }
 // Makes raw storage a copy of value (kind word with its marks, flags, payload, reference).
 // Inline: a grid region copies one cell at a time through it.

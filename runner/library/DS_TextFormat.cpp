@@ -499,7 +499,7 @@ char* CDS_Grid::WriteToString() {
   stream.WriteInt(m_height);
   if (m_cells != nullptr)
     for (int32_t x = 0; x < m_width; ++x)
-      for (int32_t y = 0; y < m_height; ++y) DS_WriteValue(&stream, Cell(x, y));
+      for (int32_t y = 0; y < m_height; ++y) DS_WriteValue(&stream, At(x, y));
   return stream.ToHex();
 }
 

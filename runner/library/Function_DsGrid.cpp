@@ -35,9 +35,9 @@ void CheckedSet(RValue* result, RValue* args, SetForm form) {
     ReportOutside("writing", handle, x, y, grid);
     return;
   }
-  if (form == SetForm::kPost) DS_CopyOut(result, grid->Cell(x, y));
+  if (form == SetForm::kPost) DS_CopyOut(result, grid->At(x, y));
   grid->Store(x, y, &args[3]);
-  if (form == SetForm::kPre) DS_CopyOut(result, grid->Cell(x, y));
+  if (form == SetForm::kPre) DS_CopyOut(result, grid->At(x, y));
 }
 
 void RegionOp(RValue* args, int32_t operation) {
@@ -215,7 +215,7 @@ void F_DsGridMultiply(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 
 void F_DsGridGetFast(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
   const int32_t x = Code_GetArgInt32(args, 1), y = Code_GetArgInt32(args, 2);
-  if (CDS_Grid* g = FastCell(Code_GetArgInt32(args, 0), x, y)) DS_CopyOut(result, g->Cell(x, y));
+  if (CDS_Grid* g = FastCell(Code_GetArgInt32(args, 0), x, y)) DS_CopyOut(result, g->At(x, y));
 }
 
 void F_DsGridSetFast(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -285,7 +285,7 @@ RValue* DsGrid_Get(RValue* result, int32_t grid, int32_t x, int32_t y) {
     SetUndefined(result);
     return result;
   }
-  const RValue* cell = g->Cell(x, y);
+  const RValue* cell = g->At(x, y);
   PrefetchAlongRow(cell, false);
   DS_CopyOut(result, cell);
   return result;
@@ -301,6 +301,6 @@ void DsGrid_Set(int32_t grid, int32_t x, int32_t y, const RValue* value) {
     if (g_DsGridChecks) ReportOutside("writing", grid, x, y, g);
     return;
   }
-  PrefetchAlongRow(g->Cell(x, y), true);
+  PrefetchAlongRow(g->At(x, y), true);
   g->Store(x, y, value);
 }

@@ -170,5 +170,6 @@ void Json_InstallBuiltins() {
   g_AsyncNeighbours.addStringOwned = AddStringOwned;
   g_AsyncNeighbours.destroyMap = DestroyMap;
   g_AsyncNeighbours.forEachEntry = ForEachEntry;
-  g_AsyncNeighbours.mapsMutex = DS_Mutex;
+  g_AsyncNeighbours.lockMaps = DS_LockTables;
+  g_AsyncNeighbours.unlockMaps = DS_UnlockTables;
 }

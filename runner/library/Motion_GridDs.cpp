@@ -60,7 +60,7 @@ void MPGrid_FromDsGrid(int32_t id, int32_t dsGrid, const RValue* function, TdObj
             RValue_FreeIfManaged(&args[0]);
           }
         } call;
-        RValue_InitCopy(&call.args[0], ds->Cell(x, y));
+        RValue_InitCopy(&call.args[0], ds->At(x, y));
         RValue_InitReal(&call.args[1], x);
         RValue_InitReal(&call.args[2], y);
         RValue_InitUndefined(&call.answer);
@@ -72,7 +72,7 @@ void MPGrid_FromDsGrid(int32_t id, int32_t dsGrid, const RValue* function, TdObj
             grid->m_columns != columns || grid->m_rows != rows)
           return;
       } else {
-        const RValue* cell = ds->Cell(x, y);
+        const RValue* cell = ds->At(x, y);
         blocked = IsNumber(cell) && RValue_ToReal(cell) != 0;
       }
       grid->Cell(x, y) = blocked ? CGrid::kBlocked : CGrid::kFree;

@@ -289,6 +289,73 @@ TEST_F(GridTest, GridRegionsOfSeveralRowsCopyOverlapsAndClippedRows) {
   EXPECT_EQ(Rows(other), "0,1,20,21|10,11,0,0");
 }
 
+// A grid that holds no string skips reading the old cell on a store; every way a string can enter a
+// cell must end that, so that overwriting the string still gives up its reference, whichever store
+// does it (builtin, direct entry point, region, grid region).
+TEST_F(GridTest, AStringThatEntersAGridAnyWayIsReleasedWhenOverwritten) {
+  Val text("held");
+  RefString* record = text.v.pRefString;
+  struct Entry {
+    const char* way;
+    void (*enter)(int32_t g, const Val& s);
+  } const entries[] = {
+      {"ds_grid_set", [](int32_t g, const Val& s) { Call(F_DsGridSet, {g, 0, 0, s}); }},
+      {"direct set", [](int32_t g, const Val& s) { DsGrid_Set(g, 0, 0, R(s)); }},
+      {"set region", [](int32_t g, const Val& s) { Call(F_DsGridSetRegion, {g, 0, 0, 0, 0, s}); }},
+      {"add region", [](int32_t g, const Val& s) { Call(F_DsGridAddRegion, {g, 0, 0, 0, 0, s}); }},
+      {"add", [](int32_t g, const Val& s) { Call(F_DsGridAdd, {g, 0, 0, s}); }},
+      {"set disk", [](int32_t g, const Val& s) { Call(F_DsGridSetDisk, {g, 0, 0, 0.5, s}); }},
+      {"clear", [](int32_t g, const Val& s) {
+         Call(F_DsGridClear, {g, s});
+         Call(F_DsGridSetRegion, {g, 1, 0, 1, 1, 0});
+         Call(F_DsGridSetRegion, {g, 0, 1, 0, 1, 0});
+       }},
+      {"grid region from a grid with a string elsewhere",
+       [](int32_t g, const Val& s) {
+         const int32_t source = NewGrid(3, 1);
+         Call(F_DsGridSet, {source, 2, 0, s});
+         Call(F_DsGridSetGridRegion, {g, source, 0, 0, 0, 0, 1, 1});  // a number: g stays plain
+         Call(F_DsGridSetGridRegion, {g, source, 2, 0, 2, 0, 0, 0});
+         Call(F_DsGridDestroy, {source});
+       }},
+      {"copy", [](int32_t g, const Val& s) {
+         const int32_t source = NewGrid(2, 2);
+         Call(F_DsGridSet, {source, 0, 0, s});
+         Call(F_DsGridCopy, {g, source});
+         Call(F_DsGridDestroy, {source});
+       }},
+      {"resize", [](int32_t g, const Val& s) {
+         Call(F_DsGridSet, {g, 0, 0, s});
+         Call(F_DsGridResize, {g, 3, 3});
+       }},
+      {"in place through the cell", [](int32_t g, const Val& s) { DS_StoreValue(DsGrid_Find(g)->Cell(0, 0), R(s)); }},
+  };
+  struct Overwrite {
+    const char* way;
+    void (*write)(int32_t g);
+  } const overwrites[] = {
+      {"ds_grid_set", [](int32_t g) { Call(F_DsGridSet, {g, 0, 0, 5}); }},
+      {"direct set", [](int32_t g) { DsGrid_Set(g, 0, 0, R(Val(5))); }},
+      {"set region", [](int32_t g) { Call(F_DsGridSetRegion, {g, 0, 0, 0, 0, 5}); }},
+      {"grid region", [](int32_t g) {
+         const int32_t numbers = NewGrid(1, 1);
+         Call(F_DsGridSetGridRegion, {g, numbers, 0, 0, 0, 0, 0, 0});
+         Call(F_DsGridDestroy, {numbers});
+       }},
+  };
+  for (const Entry& e : entries)
+    for (const Overwrite& o : overwrites) {
+      const int32_t g = NewGrid(2, 2);
+      const int32_t before = record->m_refCount;
+      e.enter(g, text);
+      EXPECT_EQ(record->m_refCount, before + 1) << e.way;
+      o.write(g);
+      EXPECT_EQ(record->m_refCount, before) << e.way << ", then " << o.way;
+      EXPECT_FALSE(DsGrid_Find(g)->Plain() && RValue_GetKind(DsGrid_Find(g)->At(0, 0)) == kKindString) << e.way;
+      Call(F_DsGridDestroy, {g});
+    }
+}
+
 TEST_F(GridTest, SortMovesWholeRowsAndResizeKeepsTheOverlap) {
   const int32_t g = NewGrid(2, 3);
   const int keys[] = {3, 1, 2};

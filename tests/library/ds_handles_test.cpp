@@ -2,6 +2,10 @@
 // precision, nested ownership through marks (including cycles) and shut-down.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "ds_fixture.h"
 #include "library/Function_Data_Structures.h"
 
@@ -158,5 +162,40 @@ TEST_F(HandleTest, DestroyEntryPointCallsTheBuiltin) {
   DsMap_Destroy(h);
   EXPECT_FALSE(MapExists(h));
   EXPECT_EQ(ErrorOf([] { DsMap_Destroy(1000); }), kBadHandle);
+}
+// The table lock: the owner enters again as often as it likes, and another thread gets in only once
+// the owner has left as often as it entered; increments under it from several threads all land.
+TEST_F(HandleTest, TheTableLockIsReentrantAndExcludesOtherThreads) {
+  std::atomic<bool> workerIn{false};
+  DS_LockTables();
+  DS_LockTables();
+  {
+    DsLock nested;
+  }
+  std::thread worker([&] {
+    DsLock lock;
+    workerIn = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  DS_UnlockTables();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(workerIn) << "the owner still holds one level";
+  DS_UnlockTables();
+  worker.join();
+  EXPECT_TRUE(workerIn);
+
+  constexpr int kThreads = 4, kEach = 20000;
+  int64_t counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&counter] {
+      for (int i = 0; i < kEach; ++i) {
+        DsLock outer;
+        DsLock inner;
+        counter = counter + 1;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(counter, int64_t(kThreads) * kEach);
 }
 }  // namespace
