@@ -243,6 +243,19 @@ uint8_t* ResumeAtTry(VMFrame* frame, uint8_t* sp, const TryTarget& target, const
   return sp;
 }
 
+// An exception out of an instruction's handler, called only from inside the loops' catch blocks:
+// the newest open try of the frame takes it, and the loop goes on there with the stack pointer
+// returned; without one, the items the frame's levels hold are released and the exception goes
+// on to the frame's caller.
+__attribute__((noinline, cold)) uint8_t* CatchInFrame(VMFrame* frame, uint8_t* sp, const TdQVLException& e) {
+  TryTarget target;
+  if (!FindTry(frame, &target)) {
+    ReleaseUnwoundItems(frame, sp);
+    throw;
+  }
+  return ResumeAtTry(frame, sp, target, e.Value());
+}
+
 // ---- the debug loop's checks ----
 
 // A break with sub-operation 0 stands for the instruction where a step stops.
@@ -319,12 +332,7 @@ void DebugLoop(VMFrame* frame, RValue* result) {
       try {
         sp = handler(word, sp, operand, frame);
       } catch (const TdQVLException& e) {
-        TryTarget target;
-        if (!FindTry(frame, &target)) {
-          ReleaseUnwoundItems(frame, sp);
-          throw;
-        }
-        sp = ResumeAtTry(frame, sp, target, e.Value());
+        sp = CatchInFrame(frame, sp, e);
       }
     }
     if (frame->nestedDepth > 0) {
@@ -415,7 +423,9 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
   uint32_t word;
   // Value slots of the running code's Locals struct found before, by id (direct-mapped): a
   // member's slot stays where it is while the struct lives and the member is not removed, which
-  // the member slot stamp tells; another Locals struct (a call, a return) starts them afresh.
+  // the member slot stamp tells; another Locals struct (a call, a return) starts them afresh. Only
+  // handlers and calls change the struct or the stamp (the forms done in place free strings at
+  // most), so both are looked at after each of those, not on each read.
   struct LocalSlot {
     int32_t id;
     RValue* slot;
@@ -425,12 +435,6 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
   const TdObjectBase* slotsOf = nullptr;
   uint32_t slotsStamp = 0;
   const auto localSlot = [&](TdObjectBase* locals, int32_t id) __attribute__((always_inline)) -> RValue* {
-    const uint32_t stamp = g_MemberSlotStamp.load(std::memory_order_relaxed);
-    if (__builtin_expect(locals != slotsOf || stamp != slotsStamp, 0)) {
-      for (LocalSlot& e : localSlots) e.id = -1;
-      slotsOf = locals;
-      slotsStamp = stamp;
-    }
     LocalSlot& e = localSlots[id & (kLocalSlotWays - 1)];
     if (__builtin_expect(e.id == id, 1)) return e.slot;
     RValue* slot = locals->GetSlot(id);
@@ -447,6 +451,12 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
     stackLow = frame->stack + kVMStackMargin;                           \
     pc = frame->pc;                                                     \
     index = frame->instructionIndex;                                    \
+    const uint32_t stamp = g_MemberSlotStamp.load(std::memory_order_relaxed); \
+    if (frame->locals != slotsOf || stamp != slotsStamp) {              \
+      for (LocalSlot& e : localSlots) e.id = -1;                        \
+      slotsOf = frame->locals;                                          \
+      slotsStamp = stamp;                                               \
+    }                                                                   \
   } while (0)
 #define VM_NEXT(bytes)                                                  \
   do {                                                                  \
@@ -460,6 +470,12 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
     index = toIndex[pc / 4];                                            \
     goto dispatch;                                                      \
   } while (0)
+// Room below sp for what a form pushes (at most 16 bytes): the stack grows first. Only the forms
+// that push and the handler calls look; the others leave sp where it was or above.
+#define VM_ROOM()                                                       \
+  do {                                                                  \
+    if (__builtin_expect(sp < stackLow, 0)) goto grow;                  \
+  } while (0)
 // A branch that would drain the window messages goes through its handler.
 #define VM_BRANCH_DUE() ((g_VMBranchCount & 0xFFF) == 0xFFF && g_VMProcessMessages != nullptr)
 
@@ -467,13 +483,14 @@ reload:
   VM_RELOAD();
 dispatch:
   if (__builtin_expect(pc >= size, 0)) goto end;
-  if (__builtin_expect(sp < stackLow, 0)) {
-    sp = VM_GrowStack(sp, frame);
-    stackLow = frame->stack + kVMStackMargin;
-  }
   goto* kForms[forms[index]];
+grow:
+  sp = VM_GrowStack(sp, frame);
+  stackLow = frame->stack + kVMStackMargin;
+  goto dispatch;
 
 pushLocal: {
+  VM_ROOM();
   const TdObjectBase* locals = frame->locals;
   if (locals == nullptr || locals->m_prototype != nullptr) goto callHandler;
   const int32_t id = int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu);
@@ -535,6 +552,7 @@ localArith: {
   goto dispatch;
 }
 pushSelf: {
+  VM_ROOM();
   TdObjectBase* self = frame->self;
   if (self == nullptr) goto callHandler;
   if (!PushHeld(self->GetSlot(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu)), &sp)) goto callHandler;
@@ -568,12 +586,14 @@ popSelf: {
   VM_NEXT(8);
 }
 pushImmediate: {
+  VM_ROOM();
   const int32_t value = VM_Immediate(CodeWord(code, pc));
   sp -= 4;
   std::memcpy(sp, &value, 4);
   VM_NEXT(4);
 }
 pushConstant: {
+  VM_ROOM();
   const uint32_t width = kVMOperandWidth[VM_FirstType(CodeWord(code, pc))];
   if (width == 8) {
     sp -= 8;
@@ -585,6 +605,7 @@ pushConstant: {
   VM_NEXT(4 + int32_t(width));
 }
 pushIntValue: {
+  VM_ROOM();
   word = CodeWord(code, pc);
   int32_t value;
   int32_t bytes = 8;  // the push and the conv
@@ -601,6 +622,7 @@ pushIntValue: {
   goto dispatch;
 }
 convIntToVar: {
+  VM_ROOM();
   if (frame->callRecord - sp < 4) goto callHandler;
   int32_t value;
   std::memcpy(&value, sp, 4);
@@ -689,6 +711,7 @@ popZValue: {
   VM_NEXT(4);
 }
 pushArgument: {
+  VM_ROOM();
   const int32_t n = VM_ArgumentNumber(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
   if (n < 0) goto callHandler;
   sp -= sizeof(RValue);
@@ -704,6 +727,7 @@ returnValue:
   pc = size;
   goto end;
 callScript: {
+  VM_ROOM();
   // A script whose code is prepared is entered here, as DoCallScript would; the frame's pc,
   // executing offset and index are brought up to date first, as for a handler.
   word = CodeWord(code, pc);
@@ -741,6 +765,7 @@ dupValue: {
 }
 
 callHandler: {
+  VM_ROOM();
   word = CodeWord(code, pc);
   frame->executingOffset = pc;
   frame->pc = pc + int32_t(VM_InstructionBytes(word));
@@ -748,12 +773,7 @@ callHandler: {
   try {
     sp = frame->handlers[index](word, sp, const_cast<uint8_t*>(code) + pc + 4, frame);
   } catch (const TdQVLException& e) {
-    TryTarget target;
-    if (!FindTry(frame, &target)) {
-      ReleaseUnwoundItems(frame, sp);
-      throw;
-    }
-    sp = ResumeAtTry(frame, sp, target, e.Value());
+    sp = CatchInFrame(frame, sp, e);
   }
   goto reload;
 }
@@ -774,6 +794,7 @@ end:
 #undef VM_RELOAD
 #undef VM_NEXT
 #undef VM_JUMP
+#undef VM_ROOM
 #undef VM_BRANCH_DUE
 }
 
