@@ -28,6 +28,7 @@
 #include "core/Script_Main.h"
 #include "core/Timing.h"
 #include "core/Variable_Access.h"
+#include "core/Variable_BuiltIn.h"
 #include "data/GameData_Bind.h"
 #include "data/Options_Main.h"
 #include "vm/VM_Bind.h"
@@ -425,7 +426,8 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
   // member's slot stays where it is while the struct lives and the member is not removed, which
   // the member slot stamp tells; another Locals struct (a call, a return) starts them afresh. Only
   // handlers and calls change the struct or the stamp (the forms done in place free strings at
-  // most), so both are looked at after each of those, not on each read.
+  // most), so both are looked at after each of those, not on each read; code without a Locals
+  // struct reads none, and one made later advances the stamp.
   struct LocalSlot {
     int32_t id;
     RValue* slot;
@@ -434,6 +436,9 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
   LocalSlot localSlots[kLocalSlotWays];
   const TdObjectBase* slotsOf = nullptr;
   uint32_t slotsStamp = 0;
+  // The argument number of the last argument id read, for the builtin table's generation then.
+  int32_t argumentId = -1, argumentNumber = -1;
+  uint64_t argumentGeneration = 0;
   const auto localSlot = [&](TdObjectBase* locals, int32_t id) __attribute__((always_inline)) -> RValue* {
     LocalSlot& e = localSlots[id & (kLocalSlotWays - 1)];
     if (__builtin_expect(e.id == id, 1)) return e.slot;
@@ -452,23 +457,29 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
     pc = frame->pc;                                                     \
     index = frame->instructionIndex;                                    \
     const uint32_t stamp = g_MemberSlotStamp.load(std::memory_order_relaxed); \
-    if (frame->locals != slotsOf || stamp != slotsStamp) {              \
+    if (frame->locals != nullptr && (frame->locals != slotsOf || stamp != slotsStamp)) { \
       for (LocalSlot& e : localSlots) e.id = -1;                        \
       slotsOf = frame->locals;                                          \
       slotsStamp = stamp;                                               \
     }                                                                   \
   } while (0)
+// Each form ends in its own indirect jump to the next (the jumps' targets are predicted per form).
+#define VM_DISPATCH()                                                   \
+  do {                                                                  \
+    if (__builtin_expect(pc >= size, 0)) goto end;                      \
+    goto* kForms[forms[index]];                                         \
+  } while (0)
 #define VM_NEXT(bytes)                                                  \
   do {                                                                  \
     pc += (bytes);                                                      \
     ++index;                                                            \
-    goto dispatch;                                                      \
+    VM_DISPATCH();                                                      \
   } while (0)
 #define VM_JUMP(target)                                                 \
   do {                                                                  \
     pc = (target);                                                      \
     index = toIndex[pc / 4];                                            \
-    goto dispatch;                                                      \
+    VM_DISPATCH();                                                      \
   } while (0)
 // Room below sp for what a form pushes (at most 16 bytes): the stack grows first. Only the forms
 // that push and the handler calls look; the others leave sp where it was or above.
@@ -482,8 +493,7 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
 reload:
   VM_RELOAD();
 dispatch:
-  if (__builtin_expect(pc >= size, 0)) goto end;
-  goto* kForms[forms[index]];
+  VM_DISPATCH();
 grow:
   sp = VM_GrowStack(sp, frame);
   stackLow = frame->stack + kVMStackMargin;
@@ -511,7 +521,7 @@ localAddInt: {
   VM_StoreReal(reinterpret_cast<uint8_t*>(slot), sum);
   pc = at + 4 + 8;  // past the operator and the store
   index += 5;
-  goto dispatch;
+  VM_DISPATCH();
 }
 localCompareInt: {
   // A local holding a number against K, and the branch on the outcome.
@@ -549,7 +559,7 @@ localArith: {
   VM_StoreReal(reinterpret_cast<uint8_t*>(c), r);
   pc += 28;
   index += 4;
-  goto dispatch;
+  VM_DISPATCH();
 }
 pushSelf: {
   VM_ROOM();
@@ -619,7 +629,7 @@ pushIntValue: {
   VM_StoreReal(sp, double(value));
   pc += bytes;
   index += 2;
-  goto dispatch;
+  VM_DISPATCH();
 }
 convIntToVar: {
   VM_ROOM();
@@ -712,7 +722,14 @@ popZValue: {
 }
 pushArgument: {
   VM_ROOM();
-  const int32_t n = VM_ArgumentNumber(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  // The argument an id names, looked up again for another id or a changed builtin table.
+  const int32_t id = int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu);
+  if (__builtin_expect(id != argumentId || argumentGeneration != g_BuiltinVarGeneration, 0)) {
+    argumentNumber = VM_ArgumentNumber(id);
+    argumentId = id;
+    argumentGeneration = g_BuiltinVarGeneration;
+  }
+  const int32_t n = argumentNumber;
   if (n < 0) goto callHandler;
   sp -= sizeof(RValue);
   // An argument not passed reads as undefined.
@@ -720,12 +737,23 @@ pushArgument: {
   else VM_StoreUndefined(sp);
   VM_NEXT(8);
 }
-returnValue:
-  // The outermost code's return ends the loop; an in-VM callee's goes through its handler.
-  if (frame->nestedDepth != 0 || frame->callRecord - sp < 16) goto callHandler;
-  frame->returnedValue = 1;
-  pc = size;
-  goto end;
+returnValue: {
+  // The outermost code's return ends the loop; an in-VM callee's returns to its caller here, as
+  // DoRet does, with the frame's pc, executing offset and index brought up to date first.
+  if (frame->callRecord - sp < 16) goto callHandler;
+  if (frame->nestedDepth == 0) {
+    frame->returnedValue = 1;
+    pc = size;
+    goto end;
+  }
+  frame->executingOffset = pc;
+  frame->pc = pc + 4;
+  frame->instructionIndex = index + 1;
+  const RValue returned = VM_LoadValue(sp);
+  sp = VM_PopCallRecord(sp + 16, frame) - sizeof(RValue);
+  VM_StoreValue(sp, returned);
+  goto reload;
+}
 callScript: {
   VM_ROOM();
   // A script whose code is prepared is entered here, as DoCallScript would; the frame's pc,
@@ -753,6 +781,13 @@ dupValue: {
   const uint32_t total = ((CodeWord(code, pc) & 0x7FFF) + 1) * 16;
   if (uint64_t(frame->callRecord - sp) < total || sp - stackLow < int64_t(total)) goto callHandler;
   uint8_t* to = sp - total;
+  if (total == 32 && ((1u << (KindAt(sp) & 31) | 1u << (KindAt(sp + 16) & 31)) & kManagedKindBits) == 0) {
+    // The usual pair of values with no references: two moves.
+    VM_CopyValueBytes(to, sp);
+    VM_CopyValueBytes(to + 16, sp + 16);
+    sp = to;
+    VM_NEXT(4);
+  }
   for (uint32_t k = 0; k < total; k += 16) {
     if ((1u << (KindAt(sp + k) & 31) & kManagedKindBits) != 0) {
       RValue v = VM_LoadValue(sp + k);
@@ -792,6 +827,7 @@ end:
     VM_CopyValueBytes(result, sp);
   }
 #undef VM_RELOAD
+#undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_JUMP
 #undef VM_ROOM
@@ -1030,7 +1066,7 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
     }
     frame.nestedDepth = 0;
   };
-  auto finish = [&]() {
+  auto finish = [&]() __attribute__((always_inline)) {
     unwind();
     // Try blocks of the outermost code left open (a return from inside one) go with it.
     if (frame.callRecord != nullptr && RecordAt(frame.callRecord)->guard == kCallRecordGuard) {
