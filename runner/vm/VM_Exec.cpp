@@ -363,10 +363,11 @@ inline uint32_t CodeWord(const uint8_t* code, int32_t offset) {
   return w;
 }
 
+// A value's kind, read by a load of the whole value: values on the stack are written in single
+// 16-byte moves, which a load of the same 16 bytes takes straight from the store.
 inline uint32_t KindAt(const uint8_t* p) {
-  uint32_t kind;
-  std::memcpy(&kind, p + 12, 4);
-  return kind & kRValueKindMask;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 12))) & kRValueKindMask;
 }
 
 inline double NumberAt(const uint8_t* p) {
