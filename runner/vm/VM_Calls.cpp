@@ -133,7 +133,7 @@ uint8_t* VM_CallCode(CCode* code, int32_t argc, uint8_t* sp, VMFrame* frame, TdO
   const int32_t declared = std::max(std::max(code->m_argumentCount, buffer->m_argumentsCount), argc);
   const int32_t missing = declared - argc;
   // Room for the missing arguments, the record and the margin.
-  while (sp - frame->stack < int64_t(kVMStackMargin) + 16 * missing + int64_t(sizeof(VMCallRecord)))
+  while (__builtin_expect(sp - frame->stack < int64_t(kVMStackMargin) + 16 * missing + int64_t(sizeof(VMCallRecord)), 0))
     sp = VM_GrowStack(sp, frame);
   if (missing > 0) {
     std::memmove(sp - 16 * size_t(missing), sp, 16 * size_t(argc));

@@ -86,7 +86,7 @@ uint8_t* TakeBlock() {
   return static_cast<uint8_t*>(VMStackPool().Take(false));
 }
 
-void ReturnBlock(uint8_t* block, int32_t size) {
+inline void ReturnBlock(uint8_t* block, int32_t size) {
   if (size == kVMStackBlockBytes && g_spareBlock == nullptr) {
     g_spareBlock = block;
     return;
@@ -479,7 +479,7 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
 #define VM_JUMP(target)                                                 \
   do {                                                                  \
     pc = (target);                                                      \
-    index = toIndex[pc / 4];                                            \
+    index = toIndex[uint32_t(pc) >> 2];                                            \
     VM_DISPATCH();                                                      \
   } while (0)
 // Room below sp for what a form pushes (at most 16 bytes): the stack grows first. Only the forms
@@ -904,7 +904,7 @@ uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame) {
   frame->source = record->callerSource;
   frame->name = record->callerName;
   frame->callRecord = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
-  if (frame->localsOwned == 0) VM_ReleaseLocals(frame->locals);
+  if (frame->localsOwned == 0 && frame->locals != nullptr) VM_ReleaseLocals(frame->locals);
   // The callee's root entry goes; the caller's names its Locals struct again.
   GC_PopRoots(g_GCHolderStack.count - frame->localsRoot);
   frame->localsRoot = int32_t(record->reserved[0]);
@@ -914,7 +914,7 @@ uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame) {
   frame->codeSize = frame->buffer->m_size;
   frame->handlers = frame->buffer->m_handlers;
   frame->offsetToIndex = frame->buffer->m_offsetToIndex;
-  frame->instructionIndex = frame->offsetToIndex[frame->pc / 4];
+  frame->instructionIndex = frame->offsetToIndex[uint32_t(frame->pc) >> 2];
   for (VMTryRecord* t = record->tryList; t != nullptr;) {
     VMTryRecord* previous = t->previous;
     MemoryManager::Free(t);
@@ -1043,7 +1043,7 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   frame.handlers = buffer->m_handlers;
   frame.offsetToIndex = buffer->m_offsetToIndex;
   frame.pc = buffer->m_startOffset;
-  frame.instructionIndex = frame.offsetToIndex[frame.pc / 4];
+  frame.instructionIndex = frame.offsetToIndex[uint32_t(frame.pc) >> 2];
   frame.caller = g_pCurrentVMFrame;
   if (frame.caller != nullptr) frame.caller->callee = &frame;
   g_pCurrentVMFrame = &frame;
@@ -1092,7 +1092,7 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
     g_CurrentArgCount = savedArgCount;
     g_pCurrentSelf = savedSelf;
     ReturnBlock(frame.stack, frame.stackSize);
-    if (frame.localsOwned == 0) VM_ReleaseLocals(frame.locals);
+    if (frame.localsOwned == 0 && frame.locals != nullptr) VM_ReleaseLocals(frame.locals);
   };
   try {
     if (g_bVMDebuggerAttached)

@@ -40,7 +40,7 @@ TdObjectBase* VM_FrameLocals(VMFrame* frame);
 // Sets pc and the instruction index (handlers that change the pc).
 inline void VM_JumpTo(VMFrame* frame, int32_t pc) {
   frame->pc = pc;
-  frame->instructionIndex = frame->offsetToIndex[pc / 4];
+  frame->instructionIndex = frame->offsetToIndex[uint32_t(pc) >> 2];
 }
 
 // Fills the interpreter's entries of the code neighbours (run once at start-up).
