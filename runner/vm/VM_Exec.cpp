@@ -350,6 +350,133 @@ void DebugLoop(VMFrame* frame, RValue* result) {
   }
 }
 
+// A call of prepared code inside the running frame (VM_EnterCode), inline in the fast loop's
+// script calls: the call record, the missing arguments, the callee's root entry and the frame.
+__attribute__((always_inline)) inline uint8_t* EnterCode(CCode* code, VMBuffer* buffer, int32_t argc, uint8_t* sp,
+                                                       VMFrame* frame, TdObjectBase* locals, TdObjectBase* self,
+                                                       bool constructor) {
+  if (g_bVMTrace) DebugConsole->Output("script call = %s\n", code->m_name);
+  const int32_t declared = std::max(std::max(code->m_argumentCount, buffer->m_argumentsCount), argc);
+  const int32_t missing = declared - argc;
+  // Room for the missing arguments, the record and the margin.
+  while (__builtin_expect(sp - frame->stack < int64_t(kVMStackMargin) + 16 * missing + int64_t(sizeof(VMCallRecord)), 0))
+    sp = VM_GrowStack(sp, frame);
+  if (missing > 0) {
+    std::memmove(sp - 16 * size_t(missing), sp, 16 * size_t(argc));
+    sp -= 16 * size_t(missing);
+    for (int32_t i = argc; i < declared; ++i) VM_StoreUndefined(sp + 16 * size_t(i));
+  }
+  auto* record = reinterpret_cast<VMCallRecord*>(sp - sizeof(VMCallRecord));
+  record->guard = kCallRecordGuard;
+  record->callerPc = frame->pc;
+  record->callerArgCount = frame->argCount;
+  record->callerRecordPos = frame->callRecord != nullptr ? VMFrame_OffsetFromEnd(frame, frame->callRecord) : -1;
+  record->callerLocalsOwned = frame->localsOwned;
+  record->callerArgBase = VMFrame_OffsetFromEnd(frame, frame->argBase);
+  record->callerSelf = frame->self;
+  record->callerOther = frame->other;
+  record->callerCode = frame->code;
+  record->callerBuffer = frame->buffer;
+  record->callerLineTable = frame->lineTable;
+  record->callerSource = frame->source;
+  record->callerName = frame->name;
+  record->tryList = nullptr;
+  record->callerLocals = frame->locals;
+  record->savedPrototype = nullptr;
+  record->reserved[0] = uint64_t(uint32_t(frame->localsRoot));
+  record->reserved[1] = 0;
+  if (self != frame->self) {
+    // A method's self: the caller's becomes other.
+    frame->other = frame->self;
+    frame->self = self;
+  }
+  if (constructor && self != nullptr) {
+    // The constructor's statics stand as self's prototype while it runs.
+    record->savedPrototype = self->m_prototype;
+    record->reserved[1] |= kRecordConstructor;
+    self->SetPrototype(code->GetMethodPrototype());
+  }
+  if (g_DebugMarks.collecting) {
+    g_DebugMarks.begin(kProfilerKindCode, uint32_t(code->m_codeIndex));
+    record->reserved[1] |= kRecordProfiled;
+  }
+  // The caller's Locals struct stays a root under the callee's entry.
+  frame->localsRoot = g_GCHolderStack.count;
+  GC_PushRoot(locals);
+  frame->code = code;
+  frame->buffer = buffer;
+  frame->codeBytes = buffer->m_code;
+  frame->codeSize = buffer->m_size;
+  frame->lineTable = buffer->m_lineTable;
+  frame->source = buffer->m_source;
+  frame->name = code->m_name;
+  frame->handlers = buffer->m_handlers;
+  frame->offsetToIndex = buffer->m_offsetToIndex;
+  frame->argBase = reinterpret_cast<RValue*>(sp);
+  frame->argCount = declared;
+  frame->callRecord = reinterpret_cast<uint8_t*>(record);
+  frame->locals = locals;
+  frame->localsOwned = locals != nullptr ? 1 : 0;
+  ++frame->nestedDepth;
+  g_pCurrentArgs = frame->argBase;
+  g_CurrentArgCount = declared;
+  g_pCurrentSelf = frame->self;
+  VM_JumpTo(frame, buffer->m_startOffset);
+  return frame->callRecord;
+}
+
+// A call record's end (VM_PopCallRecord), inline in the fast loop's return.
+__attribute__((always_inline)) inline uint8_t* PopCallRecord(uint8_t* sp, VMFrame* frame) {
+  VMCallRecord* record = RecordAt(frame->callRecord);
+  if (record->guard != kCallRecordGuard) {
+    StopOnCorruptStack(frame);
+    return sp;
+  }
+  --frame->nestedDepth;
+  if (record->callerCode == nullptr) return frame->callRecord + sizeof(VMCallRecord);
+  // The callee's profiler block ends (when the profiler still collects).
+  if ((record->reserved[1] & kRecordProfiled) != 0 && g_DebugMarks.collecting) g_DebugMarks.end();
+  // A constructor's self gets its own prototype back (none included).
+  if ((record->reserved[1] & kRecordConstructor) != 0 && frame->self != nullptr)
+    frame->self->SetPrototype(record->savedPrototype);
+  frame->self = record->callerSelf;
+  frame->other = record->callerOther;
+  frame->code = record->callerCode;
+  frame->pc = record->callerPc;
+  frame->buffer = record->callerBuffer;
+  frame->lineTable = record->callerLineTable;
+  frame->source = record->callerSource;
+  frame->name = record->callerName;
+  frame->callRecord = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
+  if (frame->localsOwned == 0 && frame->locals != nullptr) VM_ReleaseLocals(frame->locals);
+  // The callee's root entry goes; the caller's names its Locals struct again.
+  GC_PopRoots(g_GCHolderStack.count - frame->localsRoot);
+  frame->localsRoot = int32_t(record->reserved[0]);
+  frame->locals = record->callerLocals;
+  frame->localsOwned = record->callerLocalsOwned;
+  frame->codeBytes = frame->buffer->m_code;
+  frame->codeSize = frame->buffer->m_size;
+  frame->handlers = frame->buffer->m_handlers;
+  frame->offsetToIndex = frame->buffer->m_offsetToIndex;
+  frame->instructionIndex = frame->offsetToIndex[uint32_t(frame->pc) >> 2];
+  for (VMTryRecord* t = record->tryList; t != nullptr;) {
+    VMTryRecord* previous = t->previous;
+    MemoryManager::Free(t);
+    t = previous;
+  }
+  for (int32_t i = 0; i < frame->argCount; ++i) {
+    RValue_FreeIfManaged(&frame->argBase[i]);
+    RValue_InitUndefined(&frame->argBase[i]);
+  }
+  uint8_t* top = reinterpret_cast<uint8_t*>(frame->argBase + frame->argCount);
+  frame->argBase = reinterpret_cast<RValue*>(VMFrame_AtOffsetFromEnd(frame, record->callerArgBase));
+  frame->argCount = record->callerArgCount;
+  g_pCurrentArgs = frame->argBase;
+  g_CurrentArgCount = frame->argCount;
+  g_pCurrentSelf = frame->self;
+  return top;
+}
+
 // ---- the fast loop ----
 
 // Values with no reference of their own.
@@ -751,7 +878,7 @@ returnValue: {
   frame->pc = pc + 4;
   frame->instructionIndex = index + 1;
   const RValue returned = VM_LoadValue(sp);
-  sp = VM_PopCallRecord(sp + 16, frame) - sizeof(RValue);
+  sp = PopCallRecord(sp + 16, frame) - sizeof(RValue);
   VM_StoreValue(sp, returned);
   goto reload;
 }
@@ -771,7 +898,8 @@ callScript: {
   frame->executingOffset = pc;
   frame->pc = pc + 8;
   frame->instructionIndex = index + 1;
-  sp = VM_CallCode(callee, argc, sp, frame, nullptr, frame->self, script->IsConstructor());
+  sp = EnterCode(callee, const_cast<VMBuffer*>(calleeBuffer), argc, sp, frame, nullptr, frame->self,
+                 script->IsConstructor());
   goto reload;
 }
 popZRaw:
@@ -882,56 +1010,7 @@ uint8_t* VM_GrowStack(uint8_t* sp, VMFrame* frame) {
   return sp + delta;
 }
 
-uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame) {
-  VMCallRecord* record = RecordAt(frame->callRecord);
-  if (record->guard != kCallRecordGuard) {
-    StopOnCorruptStack(frame);
-    return sp;
-  }
-  --frame->nestedDepth;
-  if (record->callerCode == nullptr) return frame->callRecord + sizeof(VMCallRecord);
-  // The callee's profiler block ends (when the profiler still collects).
-  if ((record->reserved[1] & kRecordProfiled) != 0 && g_DebugMarks.collecting) g_DebugMarks.end();
-  // A constructor's self gets its own prototype back (none included).
-  if ((record->reserved[1] & kRecordConstructor) != 0 && frame->self != nullptr)
-    frame->self->SetPrototype(record->savedPrototype);
-  frame->self = record->callerSelf;
-  frame->other = record->callerOther;
-  frame->code = record->callerCode;
-  frame->pc = record->callerPc;
-  frame->buffer = record->callerBuffer;
-  frame->lineTable = record->callerLineTable;
-  frame->source = record->callerSource;
-  frame->name = record->callerName;
-  frame->callRecord = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
-  if (frame->localsOwned == 0 && frame->locals != nullptr) VM_ReleaseLocals(frame->locals);
-  // The callee's root entry goes; the caller's names its Locals struct again.
-  GC_PopRoots(g_GCHolderStack.count - frame->localsRoot);
-  frame->localsRoot = int32_t(record->reserved[0]);
-  frame->locals = record->callerLocals;
-  frame->localsOwned = record->callerLocalsOwned;
-  frame->codeBytes = frame->buffer->m_code;
-  frame->codeSize = frame->buffer->m_size;
-  frame->handlers = frame->buffer->m_handlers;
-  frame->offsetToIndex = frame->buffer->m_offsetToIndex;
-  frame->instructionIndex = frame->offsetToIndex[uint32_t(frame->pc) >> 2];
-  for (VMTryRecord* t = record->tryList; t != nullptr;) {
-    VMTryRecord* previous = t->previous;
-    MemoryManager::Free(t);
-    t = previous;
-  }
-  for (int32_t i = 0; i < frame->argCount; ++i) {
-    RValue_FreeIfManaged(&frame->argBase[i]);
-    RValue_InitUndefined(&frame->argBase[i]);
-  }
-  uint8_t* top = reinterpret_cast<uint8_t*>(frame->argBase + frame->argCount);
-  frame->argBase = reinterpret_cast<RValue*>(VMFrame_AtOffsetFromEnd(frame, record->callerArgBase));
-  frame->argCount = record->callerArgCount;
-  g_pCurrentArgs = frame->argBase;
-  g_CurrentArgCount = frame->argCount;
-  g_pCurrentSelf = frame->self;
-  return top;
-}
+uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame) { return PopCallRecord(sp, frame); }
 
 bool VM_HasTryHandler() {
   for (VMFrame* frame = g_pCurrentVMFrame; frame != nullptr; frame = frame->caller) {
@@ -962,6 +1041,11 @@ void VM_Error(VMFrame* frame, const char* fmt, ...) {
   va_end(args);
   Code_RaiseError(text, false, false);
   std::exit(-1);
+}
+
+uint8_t* VM_EnterCode(CCode* code, VMBuffer* buffer, int32_t argc, uint8_t* sp, VMFrame* frame, TdObjectBase* locals,
+                      TdObjectBase* self, bool constructor) {
+  return EnterCode(code, buffer, argc, sp, frame, locals, self, constructor);
 }
 
 void VM_ExecLoop(VMFrame* frame, RValue* result) { FastLoop(frame, result); }
