@@ -550,6 +550,9 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
   const uint8_t* stackLow;
   int32_t size, pc, index;
   uint32_t word;
+  // The branch counter (g_VMBranchCount) is kept here between handler calls: it is read again
+  // after each and written back before each, and when the loop ends.
+  uint32_t branches;
   // Value slots of the running code's Locals struct found before, by id (direct-mapped): a
   // member's slot stays where it is while the struct lives and the member is not removed, which
   // the member slot stamp tells; another Locals struct (a call, a return) starts them afresh. Only
@@ -584,6 +587,7 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
     stackLow = frame->stack + kVMStackMargin;                           \
     pc = frame->pc;                                                     \
     index = frame->instructionIndex;                                    \
+    branches = g_VMBranchCount;                                         \
     const uint32_t stamp = g_MemberSlotStamp.load(std::memory_order_relaxed); \
     if (frame->locals != nullptr && (frame->locals != slotsOf || stamp != slotsStamp)) { \
       for (LocalSlot& e : localSlots) e.id = -1;                        \
@@ -616,7 +620,7 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
     if (__builtin_expect(sp < stackLow, 0)) goto grow;                  \
   } while (0)
 // A branch that would drain the window messages goes through its handler.
-#define VM_BRANCH_DUE() ((g_VMBranchCount & 0xFFF) == 0xFFF && g_VMProcessMessages != nullptr)
+#define VM_BRANCH_DUE() ((branches & 0xFFF) == 0xFFF && g_VMProcessMessages != nullptr)
 
 reload:
   VM_RELOAD();
@@ -662,7 +666,7 @@ localCompareInt: {
   at += 4;  // conv.i.v
   const bool truth = VM_CompareNumbers((CodeWord(code, at) >> 8) & 0xF, slot->val, double(k));
   at += 4;  // set
-  ++g_VMBranchCount;
+  ++branches;
   word = CodeWord(code, at);
   pc = at;
   index += 4;
@@ -816,19 +820,19 @@ setBranchTrue: {
     std::memcpy(sp, &raw, 4);
     goto dispatch;
   }
-  ++g_VMBranchCount;
+  ++branches;
   word = CodeWord(code, pc);
   if (truth == (VM_OpcodeByte(word) == kOpBranchTrue)) VM_JUMP(pc + 4 * VM_BranchWords(word));
   VM_NEXT(4);
 }
 branch:
   if (VM_BRANCH_DUE()) goto callHandler;
-  ++g_VMBranchCount;
+  ++branches;
   VM_JUMP(pc + 4 * VM_BranchWords(CodeWord(code, pc)));
 branchTrue:
 branchFalse: {
   if (VM_BRANCH_DUE() || frame->callRecord - sp < 4) goto callHandler;
-  ++g_VMBranchCount;
+  ++branches;
   word = CodeWord(code, pc);
   int32_t condition;
   std::memcpy(&condition, sp, 4);
@@ -877,6 +881,7 @@ returnValue: {
   frame->executingOffset = pc;
   frame->pc = pc + 4;
   frame->instructionIndex = index + 1;
+  g_VMBranchCount = branches;
   const RValue returned = VM_LoadValue(sp);
   sp = PopCallRecord(sp + 16, frame) - sizeof(RValue);
   VM_StoreValue(sp, returned);
@@ -898,6 +903,7 @@ callScript: {
   frame->executingOffset = pc;
   frame->pc = pc + 8;
   frame->instructionIndex = index + 1;
+  g_VMBranchCount = branches;
   sp = EnterCode(callee, const_cast<VMBuffer*>(calleeBuffer), argc, sp, frame, nullptr, frame->self,
                  script->IsConstructor());
   goto reload;
@@ -930,6 +936,7 @@ dupValue: {
 
 callHandler: {
   VM_ROOM();
+  g_VMBranchCount = branches;
   word = CodeWord(code, pc);
   frame->executingOffset = pc;
   frame->pc = pc + int32_t(VM_InstructionBytes(word));
@@ -945,6 +952,7 @@ callHandler: {
 end:
   frame->pc = pc;
   frame->instructionIndex = index;
+  g_VMBranchCount = branches;
   if (frame->nestedDepth > 0) {
     // An in-VM callee ran off its end: it returns the number 0.
     sp = VM_PopCallRecord(sp, frame) - sizeof(RValue);
