@@ -359,8 +359,8 @@ __attribute__((always_inline)) inline uint8_t* EnterCode(CCode* code, VMBuffer* 
   const int32_t declared = std::max(std::max(code->m_argumentCount, buffer->m_argumentsCount), argc);
   const int32_t missing = declared - argc;
   // Room for the missing arguments, the record and the margin.
-  while (__builtin_expect(sp - frame->stack < int64_t(kVMStackMargin) + 16 * missing + int64_t(sizeof(VMCallRecord)), 0))
-    sp = VM_GrowStack(sp, frame);
+  const int64_t room = int64_t(kVMStackMargin) + 16 * missing + int64_t(sizeof(VMCallRecord));
+  while (__builtin_expect(sp - frame->stack < room, 0)) sp = VM_GrowStack(sp, frame);
   if (missing > 0) {
     std::memmove(sp - 16 * size_t(missing), sp, 16 * size_t(argc));
     sp -= 16 * size_t(missing);
@@ -588,8 +588,8 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
     pc = frame->pc;                                                     \
     index = frame->instructionIndex;                                    \
     branches = g_VMBranchCount;                                         \
-    const uint32_t stamp = g_MemberSlotStamp.load(std::memory_order_relaxed); \
-    if (frame->locals != nullptr && (frame->locals != slotsOf || stamp != slotsStamp)) { \
+    const uint32_t stamp = g_MemberSlotStamp.load(std::memory_order_relaxed);        \
+    if (frame->locals != nullptr && (frame->locals != slotsOf || stamp != slotsStamp)) {  \
       for (LocalSlot& e : localSlots) e.id = -1;                        \
       slotsOf = frame->locals;                                          \
       slotsStamp = stamp;                                               \
@@ -610,7 +610,7 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
 #define VM_JUMP(target)                                                 \
   do {                                                                  \
     pc = (target);                                                      \
-    index = toIndex[uint32_t(pc) >> 2];                                            \
+    index = toIndex[uint32_t(pc) >> 2];                                 \
     VM_DISPATCH();                                                      \
   } while (0)
 // Room below sp for what a form pushes (at most 16 bytes): the stack grows first. Only the forms
