@@ -916,8 +916,14 @@ dupValue: {
   const uint32_t total = ((CodeWord(code, pc) & 0x7FFF) + 1) * 16;
   if (uint64_t(frame->callRecord - sp) < total || sp - stackLow < int64_t(total)) goto callHandler;
   uint8_t* to = sp - total;
-  if (total == 32 && ((1u << (KindAt(sp) & 31) | 1u << (KindAt(sp + 16) & 31)) & kManagedKindBits) == 0) {
-    // The usual pair of values with no references: two moves.
+  if (total == 32) {
+    // The usual pair of values: two moves, after a reference for each value that holds one.
+    const uint32_t first = 1u << (KindAt(sp) & 31), second = 1u << (KindAt(sp + 16) & 31);
+    if (__builtin_expect(((first | second) & kManagedKindBits) != 0, 0)) {
+      RValue v = VM_LoadValue(sp), w = VM_LoadValue(sp + 16);
+      if ((first & kManagedKindBits) != 0) RValue_CopyPayload(&v, &v);
+      if ((second & kManagedKindBits) != 0) RValue_CopyPayload(&w, &w);
+    }
     VM_CopyValueBytes(to, sp);
     VM_CopyValueBytes(to + 16, sp + 16);
     sp = to;
