@@ -553,6 +553,9 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
   // The branch counter (g_VMBranchCount) is kept here between handler calls: it is read again
   // after each and written back before each, and when the loop ends.
   uint32_t branches;
+  // The running code's Locals struct while it has no prototype (the forms that read locals in
+  // place look at it alone), else null; only handlers and calls change either.
+  TdObjectBase* plainLocals;
   // Value slots of the running code's Locals struct found before, by id (direct-mapped): a
   // member's slot stays where it is while the struct lives and the member is not removed, which
   // the member slot stamp tells; another Locals struct (a call, a return) starts them afresh. Only
@@ -588,6 +591,7 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
     pc = frame->pc;                                                     \
     index = frame->instructionIndex;                                    \
     branches = g_VMBranchCount;                                         \
+    plainLocals = frame->locals != nullptr && frame->locals->m_prototype == nullptr ? frame->locals : nullptr; \
     const uint32_t stamp = g_MemberSlotStamp.load(std::memory_order_relaxed);        \
     if (frame->locals != nullptr && (frame->locals != slotsOf || stamp != slotsStamp)) {  \
       for (LocalSlot& e : localSlots) e.id = -1;                        \
@@ -633,8 +637,8 @@ grow:
 
 pushLocal: {
   VM_ROOM();
-  const TdObjectBase* locals = frame->locals;
-  if (locals == nullptr || locals->m_prototype != nullptr) goto callHandler;
+  const TdObjectBase* locals = plainLocals;
+  if (locals == nullptr) goto callHandler;
   const int32_t id = int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu);
   if (!PushHeld(localSlot(const_cast<TdObjectBase*>(locals), id), &sp)) goto callHandler;
   VM_NEXT(8);
@@ -642,8 +646,8 @@ pushLocal: {
 localAddInt: {
   // L = L + K (or L - K) for a local holding a number; what the five instructions leave is the
   // number in L, with no flags.
-  TdObjectBase* locals = frame->locals;
-  if (locals == nullptr || locals->m_prototype != nullptr) goto pushLocal;
+  TdObjectBase* locals = plainLocals;
+  if (locals == nullptr) goto pushLocal;
   RValue* slot = localSlot(locals, int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
   if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
   int32_t at = pc + 8;
@@ -657,8 +661,8 @@ localAddInt: {
 }
 localCompareInt: {
   // A local holding a number against K, and the branch on the outcome.
-  const TdObjectBase* locals = frame->locals;
-  if (locals == nullptr || locals->m_prototype != nullptr || VM_BRANCH_DUE()) goto pushLocal;
+  const TdObjectBase* locals = plainLocals;
+  if (locals == nullptr || VM_BRANCH_DUE()) goto pushLocal;
   const RValue* slot = localSlot(const_cast<TdObjectBase*>(locals), int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
   if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
   int32_t at = pc + 8;
@@ -676,8 +680,8 @@ localCompareInt: {
 localArith: {
   // C = A op B for locals A and B holding numbers and a local C that holds no array, struct or
   // accessor.
-  TdObjectBase* locals = frame->locals;
-  if (locals == nullptr || locals->m_prototype != nullptr) goto pushLocal;
+  TdObjectBase* locals = plainLocals;
+  if (locals == nullptr) goto pushLocal;
   const RValue* a = localSlot(locals, int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
   const RValue* b = localSlot(locals, int32_t(CodeWord(code, pc + 12) & 0x07FFFFFFu));
   RValue* c = localSlot(locals, int32_t(CodeWord(code, pc + 24) & 0x07FFFFFFu));
