@@ -129,74 +129,7 @@ uint8_t* VM_CallCode(CCode* code, int32_t argc, uint8_t* sp, VMFrame* frame, TdO
     VM_Error(frame, "%s", buffer->PrepareError().c_str());
     return sp;
   }
-  if (g_bVMTrace) DebugConsole->Output("script call = %s\n", code->m_name);
-  const int32_t declared = std::max(std::max(code->m_argumentCount, buffer->m_argumentsCount), argc);
-  const int32_t missing = declared - argc;
-  // Room for the missing arguments, the record and the margin.
-  while (sp - frame->stack < int64_t(kVMStackMargin) + 16 * missing + int64_t(sizeof(VMCallRecord)))
-    sp = VM_GrowStack(sp, frame);
-  if (missing > 0) {
-    std::memmove(sp - 16 * size_t(missing), sp, 16 * size_t(argc));
-    sp -= 16 * size_t(missing);
-    for (int32_t i = argc; i < declared; ++i) VM_StoreUndefined(sp + 16 * size_t(i));
-  }
-  auto* record = reinterpret_cast<VMCallRecord*>(sp - sizeof(VMCallRecord));
-  record->guard = kCallRecordGuard;
-  record->callerPc = frame->pc;
-  record->callerArgCount = frame->argCount;
-  record->callerRecordPos = frame->callRecord != nullptr ? VMFrame_OffsetFromEnd(frame, frame->callRecord) : -1;
-  record->callerLocalsOwned = frame->localsOwned;
-  record->callerArgBase = VMFrame_OffsetFromEnd(frame, frame->argBase);
-  record->callerSelf = frame->self;
-  record->callerOther = frame->other;
-  record->callerCode = frame->code;
-  record->callerBuffer = frame->buffer;
-  record->callerLineTable = frame->lineTable;
-  record->callerSource = frame->source;
-  record->callerName = frame->name;
-  record->tryList = nullptr;
-  record->callerLocals = frame->locals;
-  record->savedPrototype = nullptr;
-  record->reserved[0] = uint64_t(uint32_t(frame->localsRoot));
-  record->reserved[1] = 0;
-  if (self != frame->self) {
-    // A method's self: the caller's becomes other.
-    frame->other = frame->self;
-    frame->self = self;
-  }
-  if (constructor && self != nullptr) {
-    // The constructor's statics stand as self's prototype while it runs.
-    record->savedPrototype = self->m_prototype;
-    record->reserved[1] |= kRecordConstructor;
-    self->SetPrototype(code->GetMethodPrototype());
-  }
-  if (g_DebugMarks.collecting) {
-    g_DebugMarks.begin(kProfilerKindCode, uint32_t(code->m_codeIndex));
-    record->reserved[1] |= kRecordProfiled;
-  }
-  // The caller's Locals struct stays a root under the callee's entry.
-  frame->localsRoot = g_GCHolderStack.count;
-  GC_PushRoot(locals);
-  frame->code = code;
-  frame->buffer = buffer;
-  frame->codeBytes = buffer->m_code;
-  frame->codeSize = buffer->m_size;
-  frame->lineTable = buffer->m_lineTable;
-  frame->source = buffer->m_source;
-  frame->name = code->m_name;
-  frame->handlers = buffer->m_handlers;
-  frame->offsetToIndex = buffer->m_offsetToIndex;
-  frame->argBase = reinterpret_cast<RValue*>(sp);
-  frame->argCount = declared;
-  frame->callRecord = reinterpret_cast<uint8_t*>(record);
-  frame->locals = locals;
-  frame->localsOwned = locals != nullptr ? 1 : 0;
-  ++frame->nestedDepth;
-  g_pCurrentArgs = frame->argBase;
-  g_CurrentArgCount = declared;
-  g_pCurrentSelf = frame->self;
-  VM_JumpTo(frame, buffer->m_startOffset);
-  return frame->callRecord;
+  return VM_EnterCode(code, buffer, argc, sp, frame, locals, self, constructor);
 }
 
 uint8_t* DoCall(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame) {

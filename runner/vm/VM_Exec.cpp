@@ -28,6 +28,7 @@
 #include "core/Script_Main.h"
 #include "core/Timing.h"
 #include "core/Variable_Access.h"
+#include "core/Variable_BuiltIn.h"
 #include "data/GameData_Bind.h"
 #include "data/Options_Main.h"
 #include "vm/VM_Bind.h"
@@ -85,7 +86,7 @@ uint8_t* TakeBlock() {
   return static_cast<uint8_t*>(VMStackPool().Take(false));
 }
 
-void ReturnBlock(uint8_t* block, int32_t size) {
+inline void ReturnBlock(uint8_t* block, int32_t size) {
   if (size == kVMStackBlockBytes && g_spareBlock == nullptr) {
     g_spareBlock = block;
     return;
@@ -243,6 +244,19 @@ uint8_t* ResumeAtTry(VMFrame* frame, uint8_t* sp, const TryTarget& target, const
   return sp;
 }
 
+// An exception out of an instruction's handler, called only from inside the loops' catch blocks:
+// the newest open try of the frame takes it, and the loop goes on there with the stack pointer
+// returned; without one, the items the frame's levels hold are released and the exception goes
+// on to the frame's caller.
+__attribute__((noinline, cold)) uint8_t* CatchInFrame(VMFrame* frame, uint8_t* sp, const TdQVLException& e) {
+  TryTarget target;
+  if (!FindTry(frame, &target)) {
+    ReleaseUnwoundItems(frame, sp);
+    throw;
+  }
+  return ResumeAtTry(frame, sp, target, e.Value());
+}
+
 // ---- the debug loop's checks ----
 
 // A break with sub-operation 0 stands for the instruction where a step stops.
@@ -319,12 +333,7 @@ void DebugLoop(VMFrame* frame, RValue* result) {
       try {
         sp = handler(word, sp, operand, frame);
       } catch (const TdQVLException& e) {
-        TryTarget target;
-        if (!FindTry(frame, &target)) {
-          ReleaseUnwoundItems(frame, sp);
-          throw;
-        }
-        sp = ResumeAtTry(frame, sp, target, e.Value());
+        sp = CatchInFrame(frame, sp, e);
       }
     }
     if (frame->nestedDepth > 0) {
@@ -341,6 +350,133 @@ void DebugLoop(VMFrame* frame, RValue* result) {
   }
 }
 
+// A call of prepared code inside the running frame (VM_EnterCode), inline in the fast loop's
+// script calls: the call record, the missing arguments, the callee's root entry and the frame.
+__attribute__((always_inline)) inline uint8_t* EnterCode(CCode* code, VMBuffer* buffer, int32_t argc, uint8_t* sp,
+                                                       VMFrame* frame, TdObjectBase* locals, TdObjectBase* self,
+                                                       bool constructor) {
+  if (g_bVMTrace) DebugConsole->Output("script call = %s\n", code->m_name);
+  const int32_t declared = std::max(std::max(code->m_argumentCount, buffer->m_argumentsCount), argc);
+  const int32_t missing = declared - argc;
+  // Room for the missing arguments, the record and the margin.
+  const int64_t room = int64_t(kVMStackMargin) + 16 * missing + int64_t(sizeof(VMCallRecord));
+  while (__builtin_expect(sp - frame->stack < room, 0)) sp = VM_GrowStack(sp, frame);
+  if (missing > 0) {
+    std::memmove(sp - 16 * size_t(missing), sp, 16 * size_t(argc));
+    sp -= 16 * size_t(missing);
+    for (int32_t i = argc; i < declared; ++i) VM_StoreUndefined(sp + 16 * size_t(i));
+  }
+  auto* record = reinterpret_cast<VMCallRecord*>(sp - sizeof(VMCallRecord));
+  record->guard = kCallRecordGuard;
+  record->callerPc = frame->pc;
+  record->callerArgCount = frame->argCount;
+  record->callerRecordPos = frame->callRecord != nullptr ? VMFrame_OffsetFromEnd(frame, frame->callRecord) : -1;
+  record->callerLocalsOwned = frame->localsOwned;
+  record->callerArgBase = VMFrame_OffsetFromEnd(frame, frame->argBase);
+  record->callerSelf = frame->self;
+  record->callerOther = frame->other;
+  record->callerCode = frame->code;
+  record->callerBuffer = frame->buffer;
+  record->callerLineTable = frame->lineTable;
+  record->callerSource = frame->source;
+  record->callerName = frame->name;
+  record->tryList = nullptr;
+  record->callerLocals = frame->locals;
+  record->savedPrototype = nullptr;
+  record->reserved[0] = uint64_t(uint32_t(frame->localsRoot));
+  record->reserved[1] = 0;
+  if (self != frame->self) {
+    // A method's self: the caller's becomes other.
+    frame->other = frame->self;
+    frame->self = self;
+  }
+  if (constructor && self != nullptr) {
+    // The constructor's statics stand as self's prototype while it runs.
+    record->savedPrototype = self->m_prototype;
+    record->reserved[1] |= kRecordConstructor;
+    self->SetPrototype(code->GetMethodPrototype());
+  }
+  if (g_DebugMarks.collecting) {
+    g_DebugMarks.begin(kProfilerKindCode, uint32_t(code->m_codeIndex));
+    record->reserved[1] |= kRecordProfiled;
+  }
+  // The caller's Locals struct stays a root under the callee's entry.
+  frame->localsRoot = g_GCHolderStack.count;
+  GC_PushRoot(locals);
+  frame->code = code;
+  frame->buffer = buffer;
+  frame->codeBytes = buffer->m_code;
+  frame->codeSize = buffer->m_size;
+  frame->lineTable = buffer->m_lineTable;
+  frame->source = buffer->m_source;
+  frame->name = code->m_name;
+  frame->handlers = buffer->m_handlers;
+  frame->offsetToIndex = buffer->m_offsetToIndex;
+  frame->argBase = reinterpret_cast<RValue*>(sp);
+  frame->argCount = declared;
+  frame->callRecord = reinterpret_cast<uint8_t*>(record);
+  frame->locals = locals;
+  frame->localsOwned = locals != nullptr ? 1 : 0;
+  ++frame->nestedDepth;
+  g_pCurrentArgs = frame->argBase;
+  g_CurrentArgCount = declared;
+  g_pCurrentSelf = frame->self;
+  VM_JumpTo(frame, buffer->m_startOffset);
+  return frame->callRecord;
+}
+
+// A call record's end (VM_PopCallRecord), inline in the fast loop's return.
+__attribute__((always_inline)) inline uint8_t* PopCallRecord(uint8_t* sp, VMFrame* frame) {
+  VMCallRecord* record = RecordAt(frame->callRecord);
+  if (record->guard != kCallRecordGuard) {
+    StopOnCorruptStack(frame);
+    return sp;
+  }
+  --frame->nestedDepth;
+  if (record->callerCode == nullptr) return frame->callRecord + sizeof(VMCallRecord);
+  // The callee's profiler block ends (when the profiler still collects).
+  if ((record->reserved[1] & kRecordProfiled) != 0 && g_DebugMarks.collecting) g_DebugMarks.end();
+  // A constructor's self gets its own prototype back (none included).
+  if ((record->reserved[1] & kRecordConstructor) != 0 && frame->self != nullptr)
+    frame->self->SetPrototype(record->savedPrototype);
+  frame->self = record->callerSelf;
+  frame->other = record->callerOther;
+  frame->code = record->callerCode;
+  frame->pc = record->callerPc;
+  frame->buffer = record->callerBuffer;
+  frame->lineTable = record->callerLineTable;
+  frame->source = record->callerSource;
+  frame->name = record->callerName;
+  frame->callRecord = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
+  if (frame->localsOwned == 0 && frame->locals != nullptr) VM_ReleaseLocals(frame->locals);
+  // The callee's root entry goes; the caller's names its Locals struct again.
+  GC_PopRoots(g_GCHolderStack.count - frame->localsRoot);
+  frame->localsRoot = int32_t(record->reserved[0]);
+  frame->locals = record->callerLocals;
+  frame->localsOwned = record->callerLocalsOwned;
+  frame->codeBytes = frame->buffer->m_code;
+  frame->codeSize = frame->buffer->m_size;
+  frame->handlers = frame->buffer->m_handlers;
+  frame->offsetToIndex = frame->buffer->m_offsetToIndex;
+  frame->instructionIndex = frame->offsetToIndex[uint32_t(frame->pc) >> 2];
+  for (VMTryRecord* t = record->tryList; t != nullptr;) {
+    VMTryRecord* previous = t->previous;
+    MemoryManager::Free(t);
+    t = previous;
+  }
+  for (int32_t i = 0; i < frame->argCount; ++i) {
+    RValue_FreeIfManaged(&frame->argBase[i]);
+    RValue_InitUndefined(&frame->argBase[i]);
+  }
+  uint8_t* top = reinterpret_cast<uint8_t*>(frame->argBase + frame->argCount);
+  frame->argBase = reinterpret_cast<RValue*>(VMFrame_AtOffsetFromEnd(frame, record->callerArgBase));
+  frame->argCount = record->callerArgCount;
+  g_pCurrentArgs = frame->argBase;
+  g_CurrentArgCount = frame->argCount;
+  g_pCurrentSelf = frame->self;
+  return top;
+}
+
 // ---- the fast loop ----
 
 // Values with no reference of their own.
@@ -354,10 +490,11 @@ inline uint32_t CodeWord(const uint8_t* code, int32_t offset) {
   return w;
 }
 
+// A value's kind, read by a load of the whole value: values on the stack are written in single
+// 16-byte moves, which a load of the same 16 bytes takes straight from the store.
 inline uint32_t KindAt(const uint8_t* p) {
-  uint32_t kind;
-  std::memcpy(&kind, p + 12, 4);
-  return kind & kRValueKindMask;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 12))) & kRValueKindMask;
 }
 
 inline double NumberAt(const uint8_t* p) {
@@ -413,9 +550,18 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
   const uint8_t* stackLow;
   int32_t size, pc, index;
   uint32_t word;
+  // The branch counter (g_VMBranchCount) is kept here between handler calls: it is read again
+  // after each and written back before each, and when the loop ends.
+  uint32_t branches;
+  // The running code's Locals struct while it has no prototype (the forms that read locals in
+  // place look at it alone), else null; only handlers and calls change either.
+  TdObjectBase* plainLocals;
   // Value slots of the running code's Locals struct found before, by id (direct-mapped): a
   // member's slot stays where it is while the struct lives and the member is not removed, which
-  // the member slot stamp tells; another Locals struct (a call, a return) starts them afresh.
+  // the member slot stamp tells; another Locals struct (a call, a return) starts them afresh. Only
+  // handlers and calls change the struct or the stamp (the forms done in place free strings at
+  // most), so both are looked at after each of those, not on each read; code without a Locals
+  // struct reads none, and one made later advances the stamp.
   struct LocalSlot {
     int32_t id;
     RValue* slot;
@@ -424,13 +570,10 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
   LocalSlot localSlots[kLocalSlotWays];
   const TdObjectBase* slotsOf = nullptr;
   uint32_t slotsStamp = 0;
+  // The argument number of the last argument id read, for the builtin table's generation then.
+  int32_t argumentId = -1, argumentNumber = -1;
+  uint64_t argumentGeneration = 0;
   const auto localSlot = [&](TdObjectBase* locals, int32_t id) __attribute__((always_inline)) -> RValue* {
-    const uint32_t stamp = g_MemberSlotStamp.load(std::memory_order_relaxed);
-    if (__builtin_expect(locals != slotsOf || stamp != slotsStamp, 0)) {
-      for (LocalSlot& e : localSlots) e.id = -1;
-      slotsOf = locals;
-      slotsStamp = stamp;
-    }
     LocalSlot& e = localSlots[id & (kLocalSlotWays - 1)];
     if (__builtin_expect(e.id == id, 1)) return e.slot;
     RValue* slot = locals->GetSlot(id);
@@ -447,35 +590,55 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
     stackLow = frame->stack + kVMStackMargin;                           \
     pc = frame->pc;                                                     \
     index = frame->instructionIndex;                                    \
+    branches = g_VMBranchCount;                                         \
+    plainLocals = frame->locals != nullptr && frame->locals->m_prototype == nullptr ? frame->locals : nullptr; \
+    const uint32_t stamp = g_MemberSlotStamp.load(std::memory_order_relaxed);        \
+    if (frame->locals != nullptr && (frame->locals != slotsOf || stamp != slotsStamp)) {  \
+      for (LocalSlot& e : localSlots) e.id = -1;                        \
+      slotsOf = frame->locals;                                          \
+      slotsStamp = stamp;                                               \
+    }                                                                   \
+  } while (0)
+// Each form ends in its own indirect jump to the next (the jumps' targets are predicted per form).
+#define VM_DISPATCH()                                                   \
+  do {                                                                  \
+    if (__builtin_expect(pc >= size, 0)) goto end;                      \
+    goto* kForms[forms[index]];                                         \
   } while (0)
 #define VM_NEXT(bytes)                                                  \
   do {                                                                  \
     pc += (bytes);                                                      \
     ++index;                                                            \
-    goto dispatch;                                                      \
+    VM_DISPATCH();                                                      \
   } while (0)
 #define VM_JUMP(target)                                                 \
   do {                                                                  \
     pc = (target);                                                      \
-    index = toIndex[pc / 4];                                            \
-    goto dispatch;                                                      \
+    index = toIndex[uint32_t(pc) >> 2];                                 \
+    VM_DISPATCH();                                                      \
+  } while (0)
+// Room below sp for what a form pushes (at most 16 bytes): the stack grows first. Only the forms
+// that push and the handler calls look; the others leave sp where it was or above.
+#define VM_ROOM()                                                       \
+  do {                                                                  \
+    if (__builtin_expect(sp < stackLow, 0)) goto grow;                  \
   } while (0)
 // A branch that would drain the window messages goes through its handler.
-#define VM_BRANCH_DUE() ((g_VMBranchCount & 0xFFF) == 0xFFF && g_VMProcessMessages != nullptr)
+#define VM_BRANCH_DUE() ((branches & 0xFFF) == 0xFFF && g_VMProcessMessages != nullptr)
 
 reload:
   VM_RELOAD();
 dispatch:
-  if (__builtin_expect(pc >= size, 0)) goto end;
-  if (__builtin_expect(sp < stackLow, 0)) {
-    sp = VM_GrowStack(sp, frame);
-    stackLow = frame->stack + kVMStackMargin;
-  }
-  goto* kForms[forms[index]];
+  VM_DISPATCH();
+grow:
+  sp = VM_GrowStack(sp, frame);
+  stackLow = frame->stack + kVMStackMargin;
+  goto dispatch;
 
 pushLocal: {
-  const TdObjectBase* locals = frame->locals;
-  if (locals == nullptr || locals->m_prototype != nullptr) goto callHandler;
+  VM_ROOM();
+  const TdObjectBase* locals = plainLocals;
+  if (locals == nullptr) goto callHandler;
   const int32_t id = int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu);
   if (!PushHeld(localSlot(const_cast<TdObjectBase*>(locals), id), &sp)) goto callHandler;
   VM_NEXT(8);
@@ -483,8 +646,8 @@ pushLocal: {
 localAddInt: {
   // L = L + K (or L - K) for a local holding a number; what the five instructions leave is the
   // number in L, with no flags.
-  TdObjectBase* locals = frame->locals;
-  if (locals == nullptr || locals->m_prototype != nullptr) goto pushLocal;
+  TdObjectBase* locals = plainLocals;
+  if (locals == nullptr) goto pushLocal;
   RValue* slot = localSlot(locals, int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
   if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
   int32_t at = pc + 8;
@@ -494,12 +657,12 @@ localAddInt: {
   VM_StoreReal(reinterpret_cast<uint8_t*>(slot), sum);
   pc = at + 4 + 8;  // past the operator and the store
   index += 5;
-  goto dispatch;
+  VM_DISPATCH();
 }
 localCompareInt: {
   // A local holding a number against K, and the branch on the outcome.
-  const TdObjectBase* locals = frame->locals;
-  if (locals == nullptr || locals->m_prototype != nullptr || VM_BRANCH_DUE()) goto pushLocal;
+  const TdObjectBase* locals = plainLocals;
+  if (locals == nullptr || VM_BRANCH_DUE()) goto pushLocal;
   const RValue* slot = localSlot(const_cast<TdObjectBase*>(locals), int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
   if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
   int32_t at = pc + 8;
@@ -507,7 +670,7 @@ localCompareInt: {
   at += 4;  // conv.i.v
   const bool truth = VM_CompareNumbers((CodeWord(code, at) >> 8) & 0xF, slot->val, double(k));
   at += 4;  // set
-  ++g_VMBranchCount;
+  ++branches;
   word = CodeWord(code, at);
   pc = at;
   index += 4;
@@ -517,8 +680,8 @@ localCompareInt: {
 localArith: {
   // C = A op B for locals A and B holding numbers and a local C that holds no array, struct or
   // accessor.
-  TdObjectBase* locals = frame->locals;
-  if (locals == nullptr || locals->m_prototype != nullptr) goto pushLocal;
+  TdObjectBase* locals = plainLocals;
+  if (locals == nullptr) goto pushLocal;
   const RValue* a = localSlot(locals, int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
   const RValue* b = localSlot(locals, int32_t(CodeWord(code, pc + 12) & 0x07FFFFFFu));
   RValue* c = localSlot(locals, int32_t(CodeWord(code, pc + 24) & 0x07FFFFFFu));
@@ -532,9 +695,10 @@ localArith: {
   VM_StoreReal(reinterpret_cast<uint8_t*>(c), r);
   pc += 28;
   index += 4;
-  goto dispatch;
+  VM_DISPATCH();
 }
 pushSelf: {
+  VM_ROOM();
   TdObjectBase* self = frame->self;
   if (self == nullptr) goto callHandler;
   if (!PushHeld(self->GetSlot(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu)), &sp)) goto callHandler;
@@ -568,12 +732,14 @@ popSelf: {
   VM_NEXT(8);
 }
 pushImmediate: {
+  VM_ROOM();
   const int32_t value = VM_Immediate(CodeWord(code, pc));
   sp -= 4;
   std::memcpy(sp, &value, 4);
   VM_NEXT(4);
 }
 pushConstant: {
+  VM_ROOM();
   const uint32_t width = kVMOperandWidth[VM_FirstType(CodeWord(code, pc))];
   if (width == 8) {
     sp -= 8;
@@ -585,6 +751,7 @@ pushConstant: {
   VM_NEXT(4 + int32_t(width));
 }
 pushIntValue: {
+  VM_ROOM();
   word = CodeWord(code, pc);
   int32_t value;
   int32_t bytes = 8;  // the push and the conv
@@ -598,9 +765,10 @@ pushIntValue: {
   VM_StoreReal(sp, double(value));
   pc += bytes;
   index += 2;
-  goto dispatch;
+  VM_DISPATCH();
 }
 convIntToVar: {
+  VM_ROOM();
   if (frame->callRecord - sp < 4) goto callHandler;
   int32_t value;
   std::memcpy(&value, sp, 4);
@@ -656,19 +824,19 @@ setBranchTrue: {
     std::memcpy(sp, &raw, 4);
     goto dispatch;
   }
-  ++g_VMBranchCount;
+  ++branches;
   word = CodeWord(code, pc);
   if (truth == (VM_OpcodeByte(word) == kOpBranchTrue)) VM_JUMP(pc + 4 * VM_BranchWords(word));
   VM_NEXT(4);
 }
 branch:
   if (VM_BRANCH_DUE()) goto callHandler;
-  ++g_VMBranchCount;
+  ++branches;
   VM_JUMP(pc + 4 * VM_BranchWords(CodeWord(code, pc)));
 branchTrue:
 branchFalse: {
   if (VM_BRANCH_DUE() || frame->callRecord - sp < 4) goto callHandler;
-  ++g_VMBranchCount;
+  ++branches;
   word = CodeWord(code, pc);
   int32_t condition;
   std::memcpy(&condition, sp, 4);
@@ -689,7 +857,15 @@ popZValue: {
   VM_NEXT(4);
 }
 pushArgument: {
-  const int32_t n = VM_ArgumentNumber(int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  VM_ROOM();
+  // The argument an id names, looked up again for another id or a changed builtin table.
+  const int32_t id = int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu);
+  if (__builtin_expect(id != argumentId || argumentGeneration != g_BuiltinVarGeneration, 0)) {
+    argumentNumber = VM_ArgumentNumber(id);
+    argumentId = id;
+    argumentGeneration = g_BuiltinVarGeneration;
+  }
+  const int32_t n = argumentNumber;
   if (n < 0) goto callHandler;
   sp -= sizeof(RValue);
   // An argument not passed reads as undefined.
@@ -697,13 +873,26 @@ pushArgument: {
   else VM_StoreUndefined(sp);
   VM_NEXT(8);
 }
-returnValue:
-  // The outermost code's return ends the loop; an in-VM callee's goes through its handler.
-  if (frame->nestedDepth != 0 || frame->callRecord - sp < 16) goto callHandler;
-  frame->returnedValue = 1;
-  pc = size;
-  goto end;
+returnValue: {
+  // The outermost code's return ends the loop; an in-VM callee's returns to its caller here, as
+  // DoRet does, with the frame's pc, executing offset and index brought up to date first.
+  if (frame->callRecord - sp < 16) goto callHandler;
+  if (frame->nestedDepth == 0) {
+    frame->returnedValue = 1;
+    pc = size;
+    goto end;
+  }
+  frame->executingOffset = pc;
+  frame->pc = pc + 4;
+  frame->instructionIndex = index + 1;
+  g_VMBranchCount = branches;
+  const RValue returned = VM_LoadValue(sp);
+  sp = PopCallRecord(sp + 16, frame) - sizeof(RValue);
+  VM_StoreValue(sp, returned);
+  goto reload;
+}
 callScript: {
+  VM_ROOM();
   // A script whose code is prepared is entered here, as DoCallScript would; the frame's pc,
   // executing offset and index are brought up to date first, as for a handler.
   word = CodeWord(code, pc);
@@ -718,7 +907,9 @@ callScript: {
   frame->executingOffset = pc;
   frame->pc = pc + 8;
   frame->instructionIndex = index + 1;
-  sp = VM_CallCode(callee, argc, sp, frame, nullptr, frame->self, script->IsConstructor());
+  g_VMBranchCount = branches;
+  sp = EnterCode(callee, const_cast<VMBuffer*>(calleeBuffer), argc, sp, frame, nullptr, frame->self,
+                 script->IsConstructor());
   goto reload;
 }
 popZRaw:
@@ -729,6 +920,19 @@ dupValue: {
   const uint32_t total = ((CodeWord(code, pc) & 0x7FFF) + 1) * 16;
   if (uint64_t(frame->callRecord - sp) < total || sp - stackLow < int64_t(total)) goto callHandler;
   uint8_t* to = sp - total;
+  if (total == 32) {
+    // The usual pair of values: two moves, after a reference for each value that holds one.
+    const uint32_t first = 1u << (KindAt(sp) & 31), second = 1u << (KindAt(sp + 16) & 31);
+    if (__builtin_expect(((first | second) & kManagedKindBits) != 0, 0)) {
+      RValue v = VM_LoadValue(sp), w = VM_LoadValue(sp + 16);
+      if ((first & kManagedKindBits) != 0) RValue_CopyPayload(&v, &v);
+      if ((second & kManagedKindBits) != 0) RValue_CopyPayload(&w, &w);
+    }
+    VM_CopyValueBytes(to, sp);
+    VM_CopyValueBytes(to + 16, sp + 16);
+    sp = to;
+    VM_NEXT(4);
+  }
   for (uint32_t k = 0; k < total; k += 16) {
     if ((1u << (KindAt(sp + k) & 31) & kManagedKindBits) != 0) {
       RValue v = VM_LoadValue(sp + k);
@@ -741,6 +945,8 @@ dupValue: {
 }
 
 callHandler: {
+  VM_ROOM();
+  g_VMBranchCount = branches;
   word = CodeWord(code, pc);
   frame->executingOffset = pc;
   frame->pc = pc + int32_t(VM_InstructionBytes(word));
@@ -748,12 +954,7 @@ callHandler: {
   try {
     sp = frame->handlers[index](word, sp, const_cast<uint8_t*>(code) + pc + 4, frame);
   } catch (const TdQVLException& e) {
-    TryTarget target;
-    if (!FindTry(frame, &target)) {
-      ReleaseUnwoundItems(frame, sp);
-      throw;
-    }
-    sp = ResumeAtTry(frame, sp, target, e.Value());
+    sp = CatchInFrame(frame, sp, e);
   }
   goto reload;
 }
@@ -761,6 +962,7 @@ callHandler: {
 end:
   frame->pc = pc;
   frame->instructionIndex = index;
+  g_VMBranchCount = branches;
   if (frame->nestedDepth > 0) {
     // An in-VM callee ran off its end: it returns the number 0.
     sp = VM_PopCallRecord(sp, frame) - sizeof(RValue);
@@ -772,8 +974,10 @@ end:
     VM_CopyValueBytes(result, sp);
   }
 #undef VM_RELOAD
+#undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_JUMP
+#undef VM_ROOM
 #undef VM_BRANCH_DUE
 }
 
@@ -824,56 +1028,7 @@ uint8_t* VM_GrowStack(uint8_t* sp, VMFrame* frame) {
   return sp + delta;
 }
 
-uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame) {
-  VMCallRecord* record = RecordAt(frame->callRecord);
-  if (record->guard != kCallRecordGuard) {
-    StopOnCorruptStack(frame);
-    return sp;
-  }
-  --frame->nestedDepth;
-  if (record->callerCode == nullptr) return frame->callRecord + sizeof(VMCallRecord);
-  // The callee's profiler block ends (when the profiler still collects).
-  if ((record->reserved[1] & kRecordProfiled) != 0 && g_DebugMarks.collecting) g_DebugMarks.end();
-  // A constructor's self gets its own prototype back (none included).
-  if ((record->reserved[1] & kRecordConstructor) != 0 && frame->self != nullptr)
-    frame->self->SetPrototype(record->savedPrototype);
-  frame->self = record->callerSelf;
-  frame->other = record->callerOther;
-  frame->code = record->callerCode;
-  frame->pc = record->callerPc;
-  frame->buffer = record->callerBuffer;
-  frame->lineTable = record->callerLineTable;
-  frame->source = record->callerSource;
-  frame->name = record->callerName;
-  frame->callRecord = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
-  if (frame->localsOwned == 0) VM_ReleaseLocals(frame->locals);
-  // The callee's root entry goes; the caller's names its Locals struct again.
-  GC_PopRoots(g_GCHolderStack.count - frame->localsRoot);
-  frame->localsRoot = int32_t(record->reserved[0]);
-  frame->locals = record->callerLocals;
-  frame->localsOwned = record->callerLocalsOwned;
-  frame->codeBytes = frame->buffer->m_code;
-  frame->codeSize = frame->buffer->m_size;
-  frame->handlers = frame->buffer->m_handlers;
-  frame->offsetToIndex = frame->buffer->m_offsetToIndex;
-  frame->instructionIndex = frame->offsetToIndex[frame->pc / 4];
-  for (VMTryRecord* t = record->tryList; t != nullptr;) {
-    VMTryRecord* previous = t->previous;
-    MemoryManager::Free(t);
-    t = previous;
-  }
-  for (int32_t i = 0; i < frame->argCount; ++i) {
-    RValue_FreeIfManaged(&frame->argBase[i]);
-    RValue_InitUndefined(&frame->argBase[i]);
-  }
-  uint8_t* top = reinterpret_cast<uint8_t*>(frame->argBase + frame->argCount);
-  frame->argBase = reinterpret_cast<RValue*>(VMFrame_AtOffsetFromEnd(frame, record->callerArgBase));
-  frame->argCount = record->callerArgCount;
-  g_pCurrentArgs = frame->argBase;
-  g_CurrentArgCount = frame->argCount;
-  g_pCurrentSelf = frame->self;
-  return top;
-}
+uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame) { return PopCallRecord(sp, frame); }
 
 bool VM_HasTryHandler() {
   for (VMFrame* frame = g_pCurrentVMFrame; frame != nullptr; frame = frame->caller) {
@@ -904,6 +1059,11 @@ void VM_Error(VMFrame* frame, const char* fmt, ...) {
   va_end(args);
   Code_RaiseError(text, false, false);
   std::exit(-1);
+}
+
+uint8_t* VM_EnterCode(CCode* code, VMBuffer* buffer, int32_t argc, uint8_t* sp, VMFrame* frame, TdObjectBase* locals,
+                      TdObjectBase* self, bool constructor) {
+  return EnterCode(code, buffer, argc, sp, frame, locals, self, constructor);
 }
 
 void VM_ExecLoop(VMFrame* frame, RValue* result) { FastLoop(frame, result); }
@@ -985,7 +1145,7 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   frame.handlers = buffer->m_handlers;
   frame.offsetToIndex = buffer->m_offsetToIndex;
   frame.pc = buffer->m_startOffset;
-  frame.instructionIndex = frame.offsetToIndex[frame.pc / 4];
+  frame.instructionIndex = frame.offsetToIndex[uint32_t(frame.pc) >> 2];
   frame.caller = g_pCurrentVMFrame;
   if (frame.caller != nullptr) frame.caller->callee = &frame;
   g_pCurrentVMFrame = &frame;
@@ -1009,7 +1169,7 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
     }
     frame.nestedDepth = 0;
   };
-  auto finish = [&]() {
+  auto finish = [&]() __attribute__((always_inline)) {
     unwind();
     // Try blocks of the outermost code left open (a return from inside one) go with it.
     if (frame.callRecord != nullptr && RecordAt(frame.callRecord)->guard == kCallRecordGuard) {
@@ -1034,7 +1194,7 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
     g_CurrentArgCount = savedArgCount;
     g_pCurrentSelf = savedSelf;
     ReturnBlock(frame.stack, frame.stackSize);
-    if (frame.localsOwned == 0) VM_ReleaseLocals(frame.locals);
+    if (frame.localsOwned == 0 && frame.locals != nullptr) VM_ReleaseLocals(frame.locals);
   };
   try {
     if (g_bVMDebuggerAttached)

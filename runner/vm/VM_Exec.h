@@ -28,6 +28,9 @@ uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMFrame* fram
 // when it differs); a constructor's statics stand as self's prototype until it returns.
 uint8_t* VM_CallCode(CCode* code, int32_t argc, uint8_t* sp, VMFrame* frame, TdObjectBase* locals, TdObjectBase* self,
                      bool constructor);
+// VM_CallCode past its checks, for code whose buffer is prepared.
+uint8_t* VM_EnterCode(CCode* code, VMBuffer* buffer, int32_t argc, uint8_t* sp, VMFrame* frame, TdObjectBase* locals,
+                      TdObjectBase* self, bool constructor);
 // A script's code entry (a bytecode script's is made on first use); null for none.
 CCode* VM_ScriptCode(CScript* script);
 void VM_Error(VMFrame* frame, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -40,7 +43,7 @@ TdObjectBase* VM_FrameLocals(VMFrame* frame);
 // Sets pc and the instruction index (handlers that change the pc).
 inline void VM_JumpTo(VMFrame* frame, int32_t pc) {
   frame->pc = pc;
-  frame->instructionIndex = frame->offsetToIndex[pc / 4];
+  frame->instructionIndex = frame->offsetToIndex[uint32_t(pc) >> 2];
 }
 
 // Fills the interpreter's entries of the code neighbours (run once at start-up).

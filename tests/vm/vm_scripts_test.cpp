@@ -874,5 +874,75 @@ TEST_F(VMScriptsTest, TheLoopsLocalsAreTheLocalsStructsMembers) {
   EXPECT_EQ(written.value.val, 6);
 }
 
+// The fast loop's in-place forms against the handlers (the debug loop runs every instruction
+// through its handler): an in-VM callee's ret.v of each kind of value, dup.v of a pair with and
+// without references, and argument reads that switch between ids within one activation give the
+// same value, or the same error, in both loops, and leave self's string with one reference.
+TEST_F(VMScriptsTest, FastFormsMatchTheHandlers) {
+  const std::string callee =
+      ".function qvl_Script_number args=1\n push.v arg.$argument0$\n push.i.e 1\n conv.i.v\n add.v.v\n ret.v\n"
+      ".function qvl_Script_text\n push.v self.$vs_text$\n ret.v\n"
+      ".function qvl_Script_missing args=2\n push.v arg.$argument1$\n ret.v\n"
+      ".function qvl_Script_args args=3\n push.v arg.$argument1$\n push.i.e 10\n conv.i.v\n mul.v.v\n"
+      " push.v arg.$argument0$\n add.v.v\n push.v arg.$argument2$\n add.v.v\n push.v arg.$argument1$\n sub.v.v\n ret.v\n";
+  const struct {
+    const char* what;
+    const char* body;  // the first script, which leaves one value to return
+    double number;     // its number when it gives one
+    const char* text;  // or its text, or the error's (when error is set)
+    bool error;
+  } cases[] = {
+      {"a number returned", " push.i.e 4\n conv.i.v\n call.i qvl_Script_number argc=1\n", 5, nullptr, false},
+      {"a string returned", " call.i qvl_Script_text argc=0\n", 0, "held", false},
+      {"a string returned and added", " call.i qvl_Script_text argc=0\n push.s \"text\"\n conv.s.v\n add.v.v\n", 0,
+       "heldtext", false},
+      {"an argument not passed returned", " push.i.e 4\n conv.i.v\n call.i qvl_Script_missing argc=1\n", 0, nullptr,
+       false},
+      {"a return in a loop of calls",
+       " push.i.e 0\n conv.i.v\n push.i.e 1\n conv.i.v\n call.i qvl_Script_number argc=1\n add.v.v\n"
+       " push.i.e 2\n conv.i.v\n call.i qvl_Script_number argc=1\n add.v.v\n",
+       5, nullptr, false},
+      {"arguments read by turns",
+       " push.i.e 3\n conv.i.v\n push.i.e 2\n conv.i.v\n push.i.e 1\n conv.i.v\n call.i qvl_Script_args argc=3\n",
+       22, nullptr, false},
+      {"a pair of numbers", " push.i.e 2\n conv.i.v\n push.i.e 3\n conv.i.v\n dup.v low=1\n mul.v.v\n popz.v\n sub.v.v\n",
+       -1, nullptr, false},
+      {"a pair with a string",
+       " push.v self.$vs_text$\n push.i.e 3\n conv.i.v\n dup.v low=1\n popz.v\n popz.v\n popz.v\n", 0, "held", false},
+      {"a pair of strings", " push.v self.$vs_text$\n push.v self.$vs_text$\n dup.v low=1\n add.v.v\n popz.v\n add.v.v\n",
+       0, "heldheld", false},
+      {"an error returned into", " call.i qvl_Script_text argc=0\n push.i.e 1\n conv.i.v\n sub.v.v\n", 0,
+       "unable to convert string \"held\"", true},
+  };
+  const bool attached = g_bVMDebuggerAttached;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vmtest::AssembledScripts scripts;
+    ASSERT_TRUE(scripts.Load(std::string(".function qvl_Script_caller\n") + c.body + " ret.v\n" + callee, symbols_));
+    for (const bool debugLoop : {false, true}) {
+      SCOPED_TRACE(debugLoop ? "debug loop" : "fast loop");
+      g_bVMDebuggerAttached = debugLoop;
+      vmtest::Outcome out = Run(scripts, 0);
+      g_bVMDebuggerAttached = attached;
+      if (c.error) {
+        EXPECT_NE(out.error.find(c.text), std::string::npos) << out.error;
+      } else if (c.text != nullptr) {
+        ASSERT_EQ(out.error, "");
+        ASSERT_EQ(RValue_GetKind(&out.value), kKindString);
+        EXPECT_STREQ(RValue_GetStringText(&out.value), c.text);
+      } else if (std::strcmp(c.what, "an argument not passed returned") == 0) {
+        ASSERT_EQ(out.error, "");
+        EXPECT_EQ(RValue_GetKind(&out.value), kKindUndefined);
+      } else {
+        ASSERT_EQ(out.error, "");
+        ASSERT_EQ(RValue_GetKind(&out.value), kKindNumber);
+        EXPECT_EQ(out.value.val, c.number);
+      }
+      RValue_FreeIfManaged(&out.value);
+      EXPECT_EQ(HeldReferences(), 1);
+    }
+  }
+}
+
 }  // namespace scripts_test
 }  // namespace
