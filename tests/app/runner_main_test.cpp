@@ -101,17 +101,24 @@ QVL_EVENT(obj_zipend, Create, 0) {
 }
 
 // The game of the shutdown run: its one instance asks nine requests of a server that holds every
-// answer, and the game ends at its second step with eight of them running and one waiting.
+// answer, eight of them running and one waiting for a thread. The request threads connect in their
+// own time, so the game ends at the first step after the server holds eight (or after 5 s without).
 std::string g_mainHttpUrl;
-int g_mainHttpSteps = 0;
+testing_http::TestServer* g_mainHttpServer = nullptr;
+std::chrono::steady_clock::time_point g_mainHttpStarted, g_mainHttpEnded;
 QVL_FUNCTION(http_get);
 
 QVL_EVENT(obj_mainhttp, Create, 0) {
   QVL_FRAME;
+  g_mainHttpStarted = std::chrono::steady_clock::now();
   for (int i = 0; i < 9; ++i) script::Call(self, other, fn_http_get, (g_mainHttpUrl + std::to_string(i)).c_str());
 }
 QVL_EVENT(obj_mainhttp, Step, 0) {
-  if (++g_mainHttpSteps == 2) g_RoomChange = kMainEndGameEnds;
+  const auto now = std::chrono::steady_clock::now();
+  if (g_mainHttpServer->Arrivals().size() >= 8 || now - g_mainHttpStarted > std::chrono::seconds(5)) {
+    g_mainHttpEnded = now;
+    g_RoomChange = kMainEndGameEnds;
+  }
 }
 
 // Makes a vertex buffer and a vertex format and leaves them to the game's end.
@@ -755,26 +762,26 @@ TEST_F(RunnerMainDeathTest, AFontGlyphWithTooManyPairsIsRefused) {
 }
 
 // Requests in flight when the game ends are stopped, not waited for: the server would hold their
-// answers for 10 s.
+// answers for 10 s. The one still waiting for a thread is never made.
 TEST_F(RunnerMainDeathTest, ShutdownStopsRequestsInFlight) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string game = Write("http.win", OneObjectGame("runner_main_http", HandlerObject("obj_mainhttp", {{kEventCreate, 0}, {kEventStep, 0}})));
   const auto run = [&] {
     testing_http::TestServer server;
+    g_mainHttpServer = &server;
     g_mainHttpUrl = server.Url("/hold");
     std::vector<std::string> args = {"runner", "-game", game};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     Runner_SetWindowLayer(&plat::Window_NullOps());
-    const auto start = std::chrono::steady_clock::now();
     const int code = Runner_Main(int(argv.size()), argv.data());
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    std::fprintf(stderr, "requests made: %zu, steps: %d, run: %s\n", server.Arrivals().size(), g_mainHttpSteps,
-                 ms < std::chrono::seconds(5) ? "prompt" : "slow");
+    const auto shutdown = std::chrono::steady_clock::now() - g_mainHttpEnded;
+    std::fprintf(stderr, "requests made: %zu, shutdown: %s\n", server.Arrivals().size(),
+                 shutdown < std::chrono::seconds(5) ? "prompt" : "slow");
     server.Release();
     std::exit(code);
   };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "requests made: 8, steps: 2, run: prompt\n");
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "requests made: 8, shutdown: prompt\n");
 }
 
 // Shut-down frees the vertex buffers a game never deleted, with their device copies, and its

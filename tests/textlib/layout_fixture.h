@@ -106,14 +106,19 @@ class LayoutTest : public LibraryTest {
 
   static Value State() { return Lib(qvl_Script___zavadizi_get_generator_state); }
 
-  // A method of the model class (its statics are made by the first model).
+  // A method of the model class, from the class's statics (made by the first model of the process;
+  // the runtime keeps them). No model is kept here: the collector sees no C++ statics, and any test
+  // may run a collection first.
   static Value ModelMethod(const script::Variable& method) {
-    static const Value statics = [] {
+    int32_t id = -1;
+    EXPECT_TRUE(Function_Find("qvl_Script___zavadizi_class_model", &id));
+    TdObjectBase* statics = Code_GetFunctionStatics(id);
+    if (statics == nullptr || script::Member(statics, method).IsUnset()) {
       const Value model = NewModel(MakeElement(Settings{}), "layout fixture");
       zavadizi::CallMember(GC_GetGlobalObject(), model, m_flush);
-      return model;
-    }();
-    return Target(statics, method).Get();
+      statics = Code_GetFunctionStatics(id);
+    }
+    return script::Member(statics, method).Get();
   }
   // new __zavadizi_class_model(element, cache name).
   static Value NewModel(const Value& element, const char* cacheName) {
