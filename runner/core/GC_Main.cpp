@@ -60,7 +60,10 @@ static void ClearRememberedIfInNoSet(TdObjectBase* object) {
 }
 
 void GCGeneration::Remove(GCGeneration* g, TdObjectBase* object) {
-  if (g->rememberedSet && g->rememberedSet->Remove(object)) ClearRememberedIfInNoSet(object);
+  if (g->rememberedSet && g->rememberedSet->Remove(object)) {
+    GC_RememberedSetShrank();
+    ClearRememberedIfInNoSet(object);
+  }
 }
 
 void GCGeneration::AddRoot(GCGeneration* g, TdObjectBase* object, bool force) {
@@ -206,10 +209,7 @@ void GC_WriteBarrier(TdObjectBase* holder, TdObjectBase* object) {
   if (holder->m_generation <= object->m_generation) return;
   GC_RememberYoung(object->m_generation, object);
   if (g_GC.inProgress && !pushed && UnmarkedCandidate(object)) GC_PushMark(object, false);
-  for (int32_t g = object->m_generation + 1; g < holder->m_generation; ++g) {
-    holder->m_flags |= kObjFlagRemembered;
-    GC_Generation(g)->rememberedSet->Insert(holder, nullptr);
-  }
+  for (int32_t g = object->m_generation + 1; g < holder->m_generation; ++g) GC_RememberYoung(g, holder);
 }
 
 GCHolderStack g_GCHolderStack;
@@ -223,9 +223,25 @@ void GC_BarrierFromTop(TdObjectBase* object) {
   GC_WriteBarrier(holder ? holder : g_globalObject, object);
 }
 
+void GC_ForgetRememberedRecords() {
+  for (int32_t s = 0; s < g_GC.tableCapacity; ++s)
+    if (TdObjectBase* o = g_GC.table[s]) o->m_rememberedEpoch = 0;
+  g_GC.rememberedEpoch = 1;
+}
+
+// Scripts copy the same young struct many times a frame: an object already known to be in the set
+// skips the insert.
 void GC_RememberYoung(int32_t generation, TdObjectBase* object) {
+  const uint32_t bit = 1u << generation;
+  if (object->m_rememberedEpoch == g_GC.rememberedEpoch) {
+    if (object->m_rememberedIn & bit) return;
+  } else {
+    object->m_rememberedEpoch = g_GC.rememberedEpoch;
+    object->m_rememberedIn = 0;
+  }
   object->m_flags |= kObjFlagRemembered;
   GC_Generation(generation)->rememberedSet->Insert(object, nullptr);
+  object->m_rememberedIn |= bit;
 }
 
 void GC_RemoveFromGenerations(TdObjectBase* object) {
@@ -234,6 +250,7 @@ void GC_RemoveFromGenerations(TdObjectBase* object) {
     GCPointerSet* set = g_GC.generations[g].rememberedSet;
     if (set) set->Remove(object);
   }
+  GC_RememberedSetShrank();
   object->m_flags &= ~kObjFlagRemembered;
 }
 

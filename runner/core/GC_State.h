@@ -52,6 +52,10 @@ struct GCState {
 
   int32_t allocationGeneration = 0;
 
+  // Moves on whenever any remembered set loses an entry or is cleared: an object's record of the
+  // sets it is in (m_rememberedIn) holds only while its m_rememberedEpoch equals this.
+  uint32_t rememberedEpoch = 1;
+
   // Timing of the step in progress.
   int64_t stepStart = 0;
   int64_t stepDeadline = 0;
@@ -75,6 +79,13 @@ struct GCState {
 };
 
 extern GCState g_GC;
+
+// Called after entries left a remembered set (removed or cleared). When the epoch wraps, every
+// registered object forgets its record, so that no old record can match again.
+void GC_ForgetRememberedRecords();
+inline void GC_RememberedSetShrank() {
+  if (++g_GC.rememberedEpoch == 0) GC_ForgetRememberedRecords();
+}
 
 // ---- collector thread side (GC_Thread.cpp) ----
 // True once GC_Start made the thread.
