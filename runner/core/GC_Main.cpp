@@ -61,7 +61,7 @@ static void ClearRememberedIfInNoSet(TdObjectBase* object) {
 
 void GCGeneration::Remove(GCGeneration* g, TdObjectBase* object) {
   if (g->rememberedSet && g->rememberedSet->Remove(object)) {
-    GC_RememberedSetShrank();
+    GC_RememberedSetShrank(g->index);
     ClearRememberedIfInNoSet(object);
   }
 }
@@ -225,32 +225,33 @@ void GC_BarrierFromTop(TdObjectBase* object) {
 
 void GC_ForgetRememberedRecords() {
   for (int32_t s = 0; s < g_GC.tableCapacity; ++s)
-    if (TdObjectBase* o = g_GC.table[s]) o->m_rememberedEpoch = 0;
-  g_GC.rememberedEpoch = 1;
+    if (TdObjectBase* o = g_GC.table[s]) o->m_rememberedIn = 0;
+  for (uint32_t& at : g_GC.shrankAt) at = 0;
+  g_GC.rememberedStamp = 1;
 }
 
 // Scripts copy the same young struct many times a frame: an object already known to be in the set
 // skips the insert.
 void GC_RememberYoung(int32_t generation, TdObjectBase* object) {
+  const uint32_t stamp = object->m_rememberedStamp;
   const uint32_t bit = 1u << generation;
-  if (object->m_rememberedEpoch == g_GC.rememberedEpoch) {
-    if (object->m_rememberedIn & bit) return;
-  } else {
-    object->m_rememberedEpoch = g_GC.rememberedEpoch;
-    object->m_rememberedIn = 0;
-  }
+  if ((object->m_rememberedIn & bit) && g_GC.shrankAt[generation] <= stamp) return;
   object->m_flags |= kObjFlagRemembered;
   GC_Generation(generation)->rememberedSet->Insert(object, nullptr);
-  object->m_rememberedIn |= bit;
+  // The record is brought up to now: the sets that lost entries since its stamp leave it.
+  uint32_t in = bit;
+  for (int32_t g = 0; g < kGCGenerationCount; ++g)
+    if ((object->m_rememberedIn & (1u << g)) && g_GC.shrankAt[g] <= stamp) in |= 1u << g;
+  object->m_rememberedIn = in;
+  object->m_rememberedStamp = g_GC.rememberedStamp;
 }
 
 void GC_RemoveFromGenerations(TdObjectBase* object) {
   // An object is only ever recorded in the sets of its own and younger generations.
   for (int32_t g = 0; g <= object->m_generation && g < kGCGenerationCount; ++g) {
     GCPointerSet* set = g_GC.generations[g].rememberedSet;
-    if (set) set->Remove(object);
+    if (set && set->Remove(object)) GC_RememberedSetShrank(g);
   }
-  GC_RememberedSetShrank();
   object->m_flags &= ~kObjFlagRemembered;
 }
 
