@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Run_Main.h"
 #include "datapack/ShaderCompiler.h"
 #include "gfx/VertexBuilderM.h"
 #include "platform/gpu.h"
@@ -46,6 +47,10 @@ void EndFrame() {
   VertexBuilder_Flush();
   VertexBuilder_EndFrame();
 }
+
+// The collector's one incremental step that ends every runner frame: without it a frame's garbage is
+// never taken back and every frame draws on fresh memory, which no game does.
+void CollectorStep() { Run_StepCollect(nullptr); }
 
 struct Scene {
   std::vector<Value> texts;
@@ -88,6 +93,7 @@ void BM_ElementsDraw(benchmark::State& state) {
     EndFrame();
     // The library's per-frame tick, as its time source runs it at the end of every game frame.
     script::CallScript(qvl_Script___zavadizi_tick, global, global);
+    CollectorStep();
   }
   state.SetItemsProcessed(state.iterations() * kTexts);
 }
@@ -104,6 +110,7 @@ void BM_DrawTextByHand(benchmark::State& state) {
     for (int i = 0; i < kTexts; ++i)
       Builtin("draw_text", {Value(10 + (i % 4) * 150), Value(10 + (i / 4) * 7), scene->texts[size_t(i)]});
     EndFrame();
+    CollectorStep();
   }
   state.SetItemsProcessed(state.iterations() * kTexts);
 }
@@ -134,6 +141,7 @@ void BM_ShortcutsDrawAndMeasure(benchmark::State& state) {
     }
     EndFrame();
     script::CallScript(qvl_Script___zavadizi_tick, global, global);
+    CollectorStep();
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * kTexts);
@@ -154,6 +162,7 @@ void BM_DrawAndMeasureByHand(benchmark::State& state) {
       sum += Builtin("string_width", {scene->texts[size_t(i)]}).Real();
     }
     EndFrame();
+    CollectorStep();
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * kTexts);

@@ -223,8 +223,10 @@ void Sweep(int32_t n, GCGeneration* rec) {
       if (GC_ObjectAt(o->m_gcSlot) == o) GC_ReleaseSlot(o->m_gcSlot);
       o->m_gcSlot = s;
     }
-    if (o->m_flags & kObjFlagRemembered)
-      for (int32_t g = 0; g <= n; ++g) Gen(g)->rememberedSet->Remove(o);
+    if (o->m_flags & kObjFlagRemembered) {
+      for (int32_t g = 0; g <= n; ++g)
+        if (Gen(g)->rememberedSet->Remove(o)) GC_RememberedSetShrank(g);
+    }
     if (threaded) {
       o->FreeWeakRefs();
       GC_ReleaseSlot(s);
@@ -251,6 +253,7 @@ void MoveRememberedSets(int32_t n) {
       GC_RememberYoung(g + 1, const_cast<TdObjectBase*>(static_cast<const TdObjectBase*>(e.key)));
     });
     set->Clear();
+    GC_RememberedSetShrank(g);
   }
 }
 
@@ -508,6 +511,7 @@ void GC_Reset() {
   for (int32_t g = 0; g < kGCGenerationCount; ++g) {
     GCGeneration* gen = Gen(g);
     gen->rememberedSet->Clear();
+    GC_RememberedSetShrank(g);
     GCGeneration::ClearRoots(gen);
     gen->lowestSlot = 0x7FFFFFFF;
     gen->highestSlot = -1;

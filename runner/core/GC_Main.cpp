@@ -60,7 +60,10 @@ static void ClearRememberedIfInNoSet(TdObjectBase* object) {
 }
 
 void GCGeneration::Remove(GCGeneration* g, TdObjectBase* object) {
-  if (g->rememberedSet && g->rememberedSet->Remove(object)) ClearRememberedIfInNoSet(object);
+  if (g->rememberedSet && g->rememberedSet->Remove(object)) {
+    GC_RememberedSetShrank(g->index);
+    ClearRememberedIfInNoSet(object);
+  }
 }
 
 void GCGeneration::AddRoot(GCGeneration* g, TdObjectBase* object, bool force) {
@@ -206,10 +209,7 @@ void GC_WriteBarrier(TdObjectBase* holder, TdObjectBase* object) {
   if (holder->m_generation <= object->m_generation) return;
   GC_RememberYoung(object->m_generation, object);
   if (g_GC.inProgress && !pushed && UnmarkedCandidate(object)) GC_PushMark(object, false);
-  for (int32_t g = object->m_generation + 1; g < holder->m_generation; ++g) {
-    holder->m_flags |= kObjFlagRemembered;
-    GC_Generation(g)->rememberedSet->Insert(holder, nullptr);
-  }
+  for (int32_t g = object->m_generation + 1; g < holder->m_generation; ++g) GC_RememberYoung(g, holder);
 }
 
 GCHolderStack g_GCHolderStack;
@@ -223,16 +223,34 @@ void GC_BarrierFromTop(TdObjectBase* object) {
   GC_WriteBarrier(holder ? holder : g_globalObject, object);
 }
 
+void GC_ForgetRememberedRecords() {
+  for (int32_t s = 0; s < g_GC.tableCapacity; ++s)
+    if (TdObjectBase* o = g_GC.table[s]) o->m_rememberedIn = 0;
+  for (uint32_t& at : g_GC.shrankAt) at = 0;
+  g_GC.rememberedStamp = 1;
+}
+
+// Scripts copy the same young struct many times a frame: an object already known to be in the set
+// skips the insert.
 void GC_RememberYoung(int32_t generation, TdObjectBase* object) {
+  const uint32_t stamp = object->m_rememberedStamp;
+  const uint32_t bit = 1u << generation;
+  if ((object->m_rememberedIn & bit) && g_GC.shrankAt[generation] <= stamp) return;
   object->m_flags |= kObjFlagRemembered;
   GC_Generation(generation)->rememberedSet->Insert(object, nullptr);
+  // The record is brought up to now: the sets that lost entries since its stamp leave it.
+  uint32_t in = bit;
+  for (int32_t g = 0; g < kGCGenerationCount; ++g)
+    if ((object->m_rememberedIn & (1u << g)) && g_GC.shrankAt[g] <= stamp) in |= 1u << g;
+  object->m_rememberedIn = in;
+  object->m_rememberedStamp = g_GC.rememberedStamp;
 }
 
 void GC_RemoveFromGenerations(TdObjectBase* object) {
   // An object is only ever recorded in the sets of its own and younger generations.
   for (int32_t g = 0; g <= object->m_generation && g < kGCGenerationCount; ++g) {
     GCPointerSet* set = g_GC.generations[g].rememberedSet;
-    if (set) set->Remove(object);
+    if (set && set->Remove(object)) GC_RememberedSetShrank(g);
   }
   object->m_flags &= ~kObjFlagRemembered;
 }

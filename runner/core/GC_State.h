@@ -52,6 +52,12 @@ struct GCState {
 
   int32_t allocationGeneration = 0;
 
+  // Moves on whenever a remembered set loses an entry or is cleared; shrankAt[g] is its value at the
+  // last such change of generation g's set. An object's record of the sets it is in
+  // (m_rememberedIn, as of m_rememberedStamp) holds for set g while shrankAt[g] <= its stamp.
+  uint32_t rememberedStamp = 1;
+  uint32_t shrankAt[kGCGenerationCount] = {};
+
   // Timing of the step in progress.
   int64_t stepStart = 0;
   int64_t stepDeadline = 0;
@@ -75,6 +81,14 @@ struct GCState {
 };
 
 extern GCState g_GC;
+
+// Called after entries left generation g's remembered set (removed or cleared). When the stamp
+// wraps, every registered object forgets its record, so that no old record can match again.
+void GC_ForgetRememberedRecords();
+inline void GC_RememberedSetShrank(int32_t g) {
+  if (++g_GC.rememberedStamp == 0) GC_ForgetRememberedRecords();
+  g_GC.shrankAt[g] = g_GC.rememberedStamp;
+}
 
 // ---- collector thread side (GC_Thread.cpp) ----
 // True once GC_Start made the thread.

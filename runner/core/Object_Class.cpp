@@ -117,6 +117,7 @@ void TdObjectBase::Register() {
   m_generation = GC_GetAllocationGeneration();
   m_creationStamp = GC_CollectionNumber();
   m_flags = kObjFlagExtensible;
+  m_rememberedIn = 0;
   GCGeneration::AddSlot(GC_Generation(m_generation), m_gcSlot);
 }
 

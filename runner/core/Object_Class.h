@@ -169,6 +169,10 @@ class TdObjectBase : public CInstanceBase {
   int32_t m_generation = 0;
   uint32_t m_creationStamp = 0;
   int32_t m_gcSlot = -1;
+  // The remembered sets (a bit per generation) the collector has put the object in, as of the
+  // collector's stamp m_rememberedStamp: a bit holds while its set has lost no entry since.
+  uint32_t m_rememberedStamp = 0;
+  uint32_t m_rememberedIn = 0;
   int32_t m_kind = kObjStruct;
   uint32_t m_defaultMemberKind = kKindUnset;
 

@@ -388,6 +388,47 @@ TEST_F(GCCollectTest, RemovedRememberedMemberLosesItsFlagOnlyWhenInNoSet) {
   GC_RememberYoung(2, holder);
 }
 
+// The barrier skips objects it knows to be in a set already; whatever takes an object out of a set,
+// the next store records it again (young in its generation's set, the holder in the sets between).
+TEST_F(GCCollectTest, BarrierRecordsAgainWhateverTookTheObjectOutOfASet) {
+  SKIP_UNDER_GC_TORTURE("collections of the younger generations only");
+  struct Case {
+    const char* name;
+    void (*lose)(TdObjectBase* holder, TdObjectBase* young);
+  } cases[] = {
+      {"removed from its set", [](TdObjectBase*, TdObjectBase* young) { GCGeneration::Remove(GC_Generation(0), young); }},
+      {"removed from every set", [](TdObjectBase* holder, TdObjectBase* young) {
+         GC_RemoveFromGenerations(young);
+         GC_RemoveFromGenerations(holder);
+       }},
+      {"sets emptied by a reset", [](TdObjectBase*, TdObjectBase*) { GC_Reset(); }},
+      {"promoted by a collection", [](TdObjectBase*, TdObjectBase*) { GC_Collect(2); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TdObjectBase* holder = NewStruct(3);
+    TdObjectBase* young = NewStruct();
+    Global()->AddObject("holder", holder, 0);
+    for (int k = 0; k < 3; ++k) Link(holder, "young", young);
+    c.lose(holder, young);
+    Global()->AddObject("holder", holder, 0);
+    for (int k = 0; k < 3; ++k) Link(holder, "young", young);
+    const int32_t generation = young->m_generation;
+    EXPECT_NE(GC_Generation(generation)->rememberedSet->Find(young), nullptr);
+    EXPECT_TRUE(young->m_flags & kObjFlagRemembered);
+    for (int32_t g = generation + 1; g < holder->m_generation; ++g)
+      EXPECT_NE(GC_Generation(g)->rememberedSet->Find(holder), nullptr) << "generation " << g;
+    ExpectHeapValid();
+    // Collections of the young generation alone keep the young object through the holder's record.
+    CWeakRef* w = Watch(young);
+    Global()->AddReal("holder", 0.0, 0);
+    GC_Collect(0);
+    EXPECT_TRUE(Alive(w));
+    ExpectHeapValid();
+    RestartWorld();
+  }
+}
+
 // ---- dispose methods ----
 
 struct DisposeLog {
