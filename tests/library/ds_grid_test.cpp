@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/Code_Function.h"
 #include "ds_fixture.h"
@@ -353,6 +354,55 @@ TEST_F(GridTest, AStringThatEntersAGridAnyWayIsReleasedWhenOverwritten) {
       EXPECT_EQ(record->m_refCount, before) << e.way << ", then " << o.way;
       EXPECT_FALSE(DsGrid_Find(g)->Plain() && RValue_GetKind(DsGrid_Find(g)->At(0, 0)) == kKindString) << e.way;
       Call(F_DsGridDestroy, {g});
+    }
+}
+
+// A grid-region copy moves plain cells as whole blocks, and over a plain grid without looking at the
+// old cells: for every kind of source cell over every kind of old cell, in a plain grid and in one
+// that is not, the copied cell is the one ds_grid_set stores, and a string is referenced once more.
+TEST_F(GridTest, GridRegionCopiesStoreWhatCellStoresStoreForEveryKind) {
+  int owner = 0;
+  std::vector<Val> kinds;
+  kinds.push_back(Val(1.5));
+  kinds.push_back(Val("text"));
+  kinds.push_back(Val::Int64(-7));
+  kinds.push_back(Val::Int32(9));
+  kinds.push_back(Val());
+  {
+    Val b;
+    RValue_InitBool(&b.v, true);
+    kinds.push_back(b);
+    Val p;
+    RValue_InitPointer(&p.v, &owner);
+    kinds.push_back(p);
+  }
+  const int32_t n = static_cast<int32_t>(kinds.size());
+  const int32_t source = NewGrid(n, 1);
+  for (int32_t i = 0; i < n; ++i) Call(F_DsGridSet, {source, i, 0, kinds[size_t(i)]});
+  RefString* text = kinds[1].v.pRefString;
+  for (const bool plainTarget : {true, false})
+    for (int32_t old = 0; old < n; ++old) {
+      const int32_t byCopy = NewGrid(n, 2), byStore = NewGrid(n, 2);
+      for (int32_t g : {byCopy, byStore}) {
+        for (int32_t i = 0; i < n; ++i) Call(F_DsGridSet, {g, i, 0, kinds[size_t(old)]});
+        // A string in a row the copy does not touch keeps the grid from being plain.
+        if (!plainTarget) Call(F_DsGridSet, {g, 0, 1, "elsewhere"});
+      }
+      const int32_t refsBefore = text->m_refCount;
+      Call(F_DsGridSetGridRegion, {byCopy, source, 0, 0, n - 1, 0, 0, 0});
+      const int32_t refsAfterCopy = text->m_refCount;
+      for (int32_t i = 0; i < n; ++i) Call(F_DsGridSet, {byStore, i, 0, kinds[size_t(i)]});
+      EXPECT_EQ(text->m_refCount - refsAfterCopy, refsAfterCopy - refsBefore) << "old kind " << old;
+      for (int32_t i = 0; i < n; ++i) {
+        const RValue* a = DsGrid_Find(byCopy)->At(i, 0);
+        const RValue* b = DsGrid_Find(byStore)->At(i, 0);
+        EXPECT_EQ(a->kind, b->kind) << i << " over " << old << (plainTarget ? " (plain)" : "");
+        EXPECT_EQ(a->flags, b->flags) << i << " over " << old;
+        EXPECT_EQ(a->v64, b->v64) << i << " over " << old;
+      }
+      EXPECT_EQ(DsGrid_Find(byCopy)->Plain(), DsGrid_Find(byStore)->Plain()) << old;
+      Call(F_DsGridDestroy, {byCopy});
+      Call(F_DsGridDestroy, {byStore});
     }
 }
 
