@@ -4,7 +4,9 @@
 // same 200 texts in the same font (`DrawTextByHand`, the builtin called as compiled scripts call it;
 // bench_text's packed-font draw row). Both on the null device, the vertex builder flushed at
 // the end of each frame; the library's frame also runs its per-frame tick (pages freeze their
-// vertex buffers after their first frame). The ratio is printed at the end (goal: at most 1.5x). A
+// vertex buffers after their first frame). Every frame of every row ends with the runner's
+// collector step, as a game frame does: a frame measured without it leaves its garbage, and the
+// remembered sets, to grow from frame to frame. The ratio is printed at the end (goal: at most 1.5x). A
 // second pair: draw_text_zavadizi and string_width_zavadizi on the same texts with the draw state
 // unchanged, against draw_text and string_width (`DrawAndMeasureByHand`, goal: at most 2x).
 #include <benchmark/benchmark.h>

@@ -100,7 +100,9 @@ int64_t RValue_RecycledSlotCount() { return g_recycledCount.load(); }
 
 TdObjectBase::TdObjectBase(uint32_t slotCount, uint32_t defaultMemberKind)
     : m_slotCount(slotCount), m_slotCapacity(slotCount), m_defaultMemberKind(defaultMemberKind) {
-  if (!g_slotPoolReady.exchange(true)) g_slotPool.Init();
+  // A plain read first: the exchange is a full fence, which every construction would otherwise
+  // pay once the pool is up.
+  if (!g_slotPoolReady.load(std::memory_order_acquire) && !g_slotPoolReady.exchange(true)) g_slotPool.Init();
   m_creationStamp = GC_CollectionNumber();
 }
 
