@@ -337,6 +337,7 @@ TEST_F(TablesTest, RegisteringANameAgainWarnsAndReplacesTheFunction) {
     const Value map = add == qvl_Script_zavadizi_add_macro ? Lib(qvl_Script___zavadizi_get_macros_map)
                                                            : Lib(qvl_Script___zavadizi_get_typewriter_events_map);
     const std::string name = add == qvl_Script_zavadizi_add_macro ? "test_again_macro" : "test_again_event";
+    Call("ds_map_delete", {map, name.c_str()});  // the first registration of the name, in any run
     console.lines.clear();
     Lib(add, name.c_str(), script::Method(MacroOne));
     EXPECT_TRUE(console.lines.empty());
