@@ -185,3 +185,51 @@ TEST_F(MapBuiltinTest, CopyWriteAndRead) {
   EXPECT_EQ(Call(F_DsMapSize, {other}).Real(), 0) << "a wrong tag leaves the map empty";
 }
 }  // namespace
+
+namespace {
+
+// A copy of an owned entry keeps the entry's mark, but ownership goes through the handle tables:
+// whichever owner is destroyed first destroys the nested structure, and the other finds its handle
+// free and passes over it, so a nested structure copied into two containers is freed once.
+TEST_F(MapBuiltinTest, CopiesOfOwnedEntriesFreeTheNestedStructureOnce) {
+  const int32_t bystander = static_cast<int32_t>(Call(F_DsMapCreate).Real());
+  const int32_t innerMap = static_cast<int32_t>(Call(F_DsMapCreate).Real());
+  const int32_t innerList = static_cast<int32_t>(Call(F_DsListCreate).Real());
+  Call(F_DsMapAdd, {innerMap, "deep", "text"});
+  Call(F_DsListAdd, {innerList, "item"});
+  Call(F_DsMapAddMap, {map, "m", innerMap});
+  Call(F_DsMapAddList, {map, "l", innerList});
+  const int32_t copy = static_cast<int32_t>(Call(F_DsMapCreate).Real());
+  Call(F_DsMapCopy, {copy, map});
+  EXPECT_EQ(Call(F_DsMapIsMap, {copy, "m"}).Real(), 1.0) << "the copy keeps the marks";
+  EXPECT_EQ(Call(F_DsMapIsList, {copy, "l"}).Real(), 1.0);
+
+  // A list copied with its marks, and a grid cell and a list item given a marked entry's value.
+  const int32_t list = static_cast<int32_t>(Call(F_DsListCreate).Real());
+  Call(F_DsListAdd, {list, innerMap, innerList});
+  Call(F_DsListMarkAsMap, {list, 0});
+  Call(F_DsListMarkAsList, {list, 1});
+  const int32_t listCopy = static_cast<int32_t>(Call(F_DsListCreate).Real());
+  Call(F_DsListCopy, {listCopy, list});
+  const int32_t grid = static_cast<int32_t>(Call(F_DsGridCreate, {2, 1}).Real());
+  Call(F_DsGridSet, {grid, 0, 0, Call(F_DsMapFindValue, {map, "m"})});
+  Call(F_DsGridSet, {grid, 1, 0, Call(F_DsListFindValue, {list, 1})});
+  const int32_t plain = static_cast<int32_t>(Call(F_DsListCreate).Real());
+  Call(F_DsListAdd, {plain, Call(F_DsMapSetPre, {copy, "m", innerMap})});
+  EXPECT_EQ(Call(F_DsListIsMap, {plain, 0}).Real(), 0.0) << "a value taken out carries no mark";
+
+  Call(F_DsMapDestroy, {map});
+  EXPECT_EQ(Call(F_DsExists, {innerMap, kDsMap}).Real(), 0.0);
+  EXPECT_EQ(Call(F_DsExists, {innerList, kDsList}).Real(), 0.0);
+  Call(F_DsMapDestroy, {copy});
+  Call(F_DsListDestroy, {list});
+  Call(F_DsListDestroy, {listCopy});
+  Call(F_DsGridDestroy, {grid});
+  Call(F_DsListDestroy, {plain});
+  EXPECT_EQ(Call(F_DsExists, {bystander, kDsMap}).Real(), 1.0) << "no other structure is destroyed";
+  EXPECT_EQ(Call(F_DsMapSize, {bystander}).Real(), 0);
+  for (int32_t h : {copy, innerMap}) EXPECT_EQ(Call(F_DsExists, {h, kDsMap}).Real(), 0.0) << h;
+  for (int32_t h : {list, listCopy, plain, innerList}) EXPECT_EQ(Call(F_DsExists, {h, kDsList}).Real(), 0.0) << h;
+}
+
+}  // namespace

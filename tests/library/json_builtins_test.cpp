@@ -157,5 +157,33 @@ TEST_F(JsonTest, DecodeAndEncodeMaps) {
   EXPECT_EQ(Call("json_encode", {keys, FileVal::Bool(true)}).Text(), "{\n  \"1\":\"x\"\n}");
 }
 
+// A decoded tree copied with ds_map_copy and ds_list_copy: the copies keep the ownership marks,
+// and the nested structures are destroyed once, by whichever owner goes first.
+TEST_F(JsonTest, CopiesOfADecodedTreeFreeItOnce) {
+  const int32_t root = static_cast<int32_t>(Call("json_decode", {"{\"a\": {\"b\": [1, 2]}, \"c\": [{\"d\": 1}]}"}).Real());
+  ASSERT_GE(root, 0);
+  const int32_t a = static_cast<int32_t>(Call("ds_map_find_value", {root, "a"}).Real());
+  const int32_t b = static_cast<int32_t>(Call("ds_map_find_value", {a, "b"}).Real());
+  const int32_t c = static_cast<int32_t>(Call("ds_map_find_value", {root, "c"}).Real());
+  const int32_t d = static_cast<int32_t>(Call("ds_list_find_value", {c, 0}).Real());
+  const int32_t copy = static_cast<int32_t>(Call("ds_map_create").Real());
+  Call("ds_map_copy", {copy, root});
+  const int32_t listCopy = static_cast<int32_t>(Call("ds_list_create").Real());
+  Call("ds_list_copy", {listCopy, c});
+  EXPECT_EQ(Call("ds_map_is_map", {copy, "a"}).Real(), 1.0);
+  EXPECT_EQ(Call("ds_list_is_map", {listCopy, 0}).Real(), 1.0);
+  const int32_t bystander = static_cast<int32_t>(Call("ds_list_create").Real());
+  Call("ds_list_add", {bystander, 7});
+
+  Call("ds_map_destroy", {root});
+  for (int32_t h : {a, d}) EXPECT_EQ(Call("ds_exists", {h, kDsMap}).Real(), 0.0) << h;
+  for (int32_t h : {b, c}) EXPECT_EQ(Call("ds_exists", {h, kDsList}).Real(), 0.0) << h;
+  Call("ds_map_destroy", {copy});
+  Call("ds_list_destroy", {listCopy});
+  EXPECT_EQ(Call("ds_exists", {copy, kDsMap}).Real(), 0.0);
+  EXPECT_EQ(Call("ds_exists", {listCopy, kDsList}).Real(), 0.0);
+  EXPECT_EQ(Call("ds_list_size", {bystander}).Real(), 1) << "no other structure is destroyed";
+}
+
 }  // namespace json_builtins_test
 }  // namespace
