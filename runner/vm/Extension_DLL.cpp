@@ -167,7 +167,8 @@ struct ShapeArgument<true> {
 };
 
 template <typename R, uint32_t TextMask, size_t... I>
-R CallShapeOf(void* entry, const double* numbers, const char* const* texts, std::index_sequence<I...>) {
+R CallShapeOf(void* entry, [[maybe_unused]] const double* numbers, [[maybe_unused]] const char* const* texts,
+              std::index_sequence<I...>) {
   return reinterpret_cast<R (*)(typename ShapeArgument<((TextMask >> I) & 1) != 0>::Type...)>(entry)(
       ShapeArgument<((TextMask >> I) & 1) != 0>::Get(numbers, texts, I)...);
 }
