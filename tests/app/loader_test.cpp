@@ -200,6 +200,8 @@ TEST(QVLFunctionsTest, RegistrarsRunInTheirGroupOrder) {
   EXPECT_EQ(groups, expected);
   EXPECT_EQ(QVL_GroupName(QVL_GroupCount()), nullptr);
 
+  // No game data is loaded here: the header a test before this one loaded goes first.
+  GameData_ResetHeader();
   Function_FreeTable();
   // The networking group applies "-networkdebug" before it registers, the multiplayer group
   // "-wallpaper".

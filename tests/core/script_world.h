@@ -204,6 +204,10 @@ inline const TestBuiltins& LoadTestScripts(std::initializer_list<ScriptSlotOverr
     Code_BindGlobalVariableNames(&info);
   }
 
+  // A game loaded and freed since (the loader's tests) leaves the code records bound to its emptied
+  // tables: they are this executable's again.
+  if (Code_GetCompiledScriptInfo() != &info) Code_InitCompiledScriptInfo(&info);
+
   std::vector<ScriptLoadRecord> slots;
   std::vector<uint32_t> globalInit;
   for (int32_t i = 0; i < info.scriptCount; ++i) {

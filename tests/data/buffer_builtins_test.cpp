@@ -407,6 +407,8 @@ struct FakeGraphics {
   static inline uint8_t vertices[3 * 4] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2};
   static inline bool frozen = false;
   static void Install() {
+    std::memset(written, 0, sizeof written);  // nothing written yet, in any run
+    frozen = false;
     g_BufferNeighbours.surfaceInfo = [](int32_t s, BufferSurfaceInfo* out) {
       if (s != 1) return false;
       *out = {2, 2, 6, true};

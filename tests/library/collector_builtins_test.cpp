@@ -183,8 +183,9 @@ TEST_F(CollectorBuiltinsTest, ResourceCountsFillTheStructAndPrintTheList) {
     EXPECT_EQ(RValue_ToReal(Member(counts, "mpGridArrayAllocatedSize")), 2);
     EXPECT_EQ(RValue_ToReal(Member(counts, "pathCount")), 2);
     EXPECT_EQ(RValue_ToReal(Member(counts, "spriteCount")), 7);
-    EXPECT_EQ(Member(counts, "spriteMaxIndex"), nullptr) << "sprites give only their count";
-    EXPECT_EQ(Member(counts, "instanceCount"), nullptr) << "no room";
+    // (A name the process already knows would get a write slot from a look-up: asked as a member.)
+    EXPECT_FALSE(counts.Object()->HasValue("spriteMaxIndex")) << "sprites give only their count";
+    EXPECT_FALSE(counts.Object()->HasValue("instanceCount")) << "no room";
     // A struct prints its members in its member map's order, which follows the name ids the
     // process gave out; the rows' own order is checked on the printed list below.
     const std::string text = Text(counts);

@@ -211,6 +211,7 @@ TEST_F(DebugOutputTest, NoArgumentShowsAnEmptyLine) { EXPECT_EQ(Line({}), "\n");
 TEST_F(DebugOutputTest, RecordedDebuggerEventsGetTheTextAsAUserEvent) {
   static std::vector<std::pair<int32_t, std::string>> events;
   static bool recording = false;
+  recording = false;  // as every run of the test starts
   events.clear();
   g_DebugOutputNeighbours.debuggerRecordsEvents = [] { return recording; };
   g_DebugOutputNeighbours.addDebuggerEvent = [](int32_t kind, const char* text) { events.emplace_back(kind, text); };

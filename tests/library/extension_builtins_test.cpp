@@ -233,9 +233,10 @@ TEST_F(ExtensionBuiltinsTest, LibrariesLoadOnlyFromTheGameFolder) {
   EXPECT_NE(output.console.Joined().find("Could not find function \"no_such_export\""), std::string::npos);
   EXPECT_NE(output.console.Joined().find("with argument types [1, 0]"), std::string::npos);
 
-  // Without native libraries (the null layer) nothing loads.
-  plat::Dynlib_SetOps(&plat::Dynlib_NullOps());
+  // Without native libraries (the null layer) nothing loads. What the real layer loaded is closed by
+  // it first: closed through the null layer, it would stay loaded for the tests after this one.
   DLL_FreeAll();
+  plat::Dynlib_SetOps(&plat::Dynlib_NullOps());
   EXPECT_EQ(Define("test_extension.so", "ext_none", 0, {}), -1);
 }
 

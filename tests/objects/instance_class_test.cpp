@@ -181,8 +181,9 @@ TEST_F(InstanceTest, SpriteFramesAlarmsAndPathFields) {
 
 TEST_F(InstanceTest, SkeletalImageIndexFollowsTheFrameCount) {
   // A skeletal sprite whose animation switches from 20 to 40 frames.
-  static float frames = 20;
-  static float skeletonRatio = 0;
+  static float frames, skeletonRatio;
+  frames = 20;  // every run of the test starts from 20 frames
+  skeletonRatio = 0;
   ASSERT_TRUE(LoadSprites({Sprite("a", 2, 2), Sprite("b", 2, 2), Sprite("c", 2, 2), Sprite("d", 2, 2)}));
   g_InstanceNeighbours.createSkeleton = [](CInstance*, int32_t) { return reinterpret_cast<CSkeletonInstance*>(&frames); };
   g_InstanceNeighbours.skeletonFrameCount = [](CSkeletonInstance*, int32_t) { return frames; };
