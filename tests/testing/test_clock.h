@@ -24,12 +24,16 @@ struct ClockSetup {
   // The longest a wait of another thread sleeps for real (a device thread waiting out a block need
   // not hold a test up for the whole block).
   int64_t longestSleep = std::numeric_limits<int64_t>::max();
+  // Whether the owner's waits move it; when not, the owner sleeps like the others and only the
+  // test moves the clock.
+  bool waitsMove = true;
 };
 
 struct TestClock {
   static inline std::atomic<int64_t> counter{1000000};
   static inline std::atomic<int64_t> step{0};
   static inline std::atomic<int64_t> longestSleep{std::numeric_limits<int64_t>::max()};
+  static inline std::atomic<bool> waitsMove{true};
   static inline std::atomic<std::thread::id> owner{};
 
   static bool Owner() { return std::this_thread::get_id() == owner.load(); }
@@ -37,7 +41,7 @@ struct TestClock {
   static int64_t Counter() { return Owner() ? counter += step.load() : counter.load(); }
   static int64_t TickMs() { return counter.load() / 1000; }
   static void Wait(int64_t micros) {
-    if (Owner()) counter += micros;
+    if (waitsMove.load() && Owner()) counter += micros;
     else std::this_thread::sleep_for(std::chrono::microseconds(std::min(micros, longestSleep.load())));
   }
   static void Advance(int64_t micros) { counter += micros; }
@@ -48,6 +52,7 @@ struct TestClock {
     if (setup.start != ClockSetup::kKeep) counter = setup.start;
     step = setup.stepPerRead;
     longestSleep = setup.longestSleep;
+    waitsMove = setup.waitsMove;
     owner = std::this_thread::get_id();
     plat::Clock_SetOps(&kOps);
     Timing_Init();
