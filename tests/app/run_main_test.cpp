@@ -19,6 +19,7 @@
 #include "objects/TimeSource_Class.h"
 #include "objects/objects_fixture.h"
 #include "platform/clock.h"
+#include "testing/test_clock.h"
 
 namespace {
 
@@ -101,16 +102,8 @@ QVL_EVENT(obj_rm_runner, Other, 8) {
   Instance_FindById(made.ToInt32())->SetHspeed(10);
 }
 
-// Every read of the counter moves it on by `step`; waits move it by their length.
-struct FrameClock {
-  static inline int64_t counter = 0;
-  static inline int64_t step = 5;
-  static int64_t Frequency() { return 1000000; }
-  static int64_t Counter() { return counter += step; }
-  static int64_t TickMs() { return counter / 1000; }
-  static void Wait(int64_t micros) { counter += micros; }
-};
-const plat::ClockOps kFrameClock = {FrameClock::Frequency, FrameClock::Counter, FrameClock::TickMs, FrameClock::Wait};
+// Every reading on the test's thread moves the clock on by 5 microseconds; its waits by their length.
+using FrameClock = testing_clock::TestClock;
 
 bool Room100(EventRoomInfo* out) {
   *out = EventRoomInfo{};
@@ -123,9 +116,7 @@ class RunMainTest : public ObjectsTest {
  protected:
   void SetUp() override {
     ObjectsTest::SetUp();
-    FrameClock::counter = 1000000;
-    plat::Clock_SetOps(&kFrameClock);
-    Timing_Init();
+    FrameClock::Install({.start = 1000000, .stepPerRead = 5});
     savedMargin_ = Timing_GetSleepMargin();
     Timing_SetSleepMargin(1);
     ASSERT_TRUE(LoadObjects({

@@ -39,6 +39,7 @@
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "platform/clock.h"
+#include "testing/test_clock.h"
 #include "platform/gpu.h"
 #include "platform/window.h"
 #include "platform/process.h"
@@ -83,21 +84,7 @@ inline std::vector<uint8_t> PackArena() {
 // Whatever is asked of it, the clock says that a sixtieth of a second went by between two frames.
 // Only the test's own thread moves it, so that the times the game reads (randomize's seed among
 // them) are the same on every run.
-struct ArenaClock {
-  static inline std::atomic<int64_t> counter = 1000000;
-  static inline const std::thread::id owner = std::this_thread::get_id();
-  static int64_t Frequency() { return 1000000; }
-  static int64_t Counter() { return counter; }
-  static int64_t TickMs() { return counter / 1000; }
-  static void Wait(int64_t micros) {
-    if (std::this_thread::get_id() == owner)
-      counter += micros;
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(micros));
-  }
-};
-inline const plat::ClockOps kArenaClock = {ArenaClock::Frequency, ArenaClock::Counter, ArenaClock::TickMs,
-                                           ArenaClock::Wait};
+using ArenaClock = testing_clock::TestClock;
 constexpr int64_t kFrameMicros = 16667;
 
 // The folder of this process's files (the game file, the save area).
@@ -258,7 +245,7 @@ inline bool StartArena(bool drawn = false) {
     static std::string file = path.string();
     const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
     ParseCommandLine(4, argv);
-    plat::Clock_SetOps(&kArenaClock);
+    ArenaClock::Install();
     // No window and the null graphics device, as the runner has them under "-headless"; or the
     // offscreen driver's OpenGL device that the runner opens without a display.
     if (!drawn) {

@@ -26,20 +26,14 @@
 #include "core/gc_fixture.h"
 #include "platform/audio_device.h"
 #include "platform/clock.h"
+#include "testing/test_clock.h"
 
 namespace testing_audio {
 
-// Microseconds by hand. Waits (the collector thread's) sleep a little for real and move nothing:
-// only the test moves this clock.
-struct ManualClock {
-  static inline std::atomic<int64_t> micros{1000000};
-  static int64_t Frequency() { return 1000000; }
-  static int64_t Counter() { return micros.load(); }
-  static int64_t TickMs() { return micros.load() / 1000; }
-  static void Wait(int64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us < 1000 ? us : 1000)); }
-};
-inline const plat::ClockOps kManualClock = {ManualClock::Frequency, ManualClock::Counter, ManualClock::TickMs,
-                                            ManualClock::Wait};
+// Microseconds by hand. Waits (the collector thread's) sleep a millisecond at most for real and move
+// nothing: only the test moves this clock.
+using ManualClock = testing_clock::TestClock;
+inline void InstallManualClock() { ManualClock::Install({.longestSleep = 1000, .waitsMove = false}); }
 
 inline plat::AudioDeviceSpec Spec(int32_t rate, int32_t channels, plat::AudioSampleFormat format = plat::kAudioF32) {
   plat::AudioDeviceSpec s;
@@ -59,8 +53,7 @@ class AudioWorld {
              const plat::AudioDeviceOps* ops = &plat::AudioDevice_TestOps(), bool failDevice = false) {
     world.Enter(true);
     if (manualClock) {
-      plat::Clock_SetOps(&kManualClock);
-      Timing_Init();
+      InstallManualClock();
     }
     savedDebug = DebugConsole;
     savedOutput = OutputConsole;

@@ -69,9 +69,9 @@ TEST_F(AudioTest, HalfStepsInterpolateBetweenFrames) {
 }
 
 TEST_F(AudioTest, ASoundPlayedTenMillisecondsAfterTheLastMixStarts480FramesIn) {
-  testing_audio::ManualClock::micros += 5000;
+  testing_audio::ManualClock::counter += 5000;
   Render(256);  // sets the last mix time
-  testing_audio::ManualClock::micros += 10000;
+  testing_audio::ManualClock::counter += 10000;
   Audio_SetTickTime(Timing_GetMicroseconds());
   const uint32_t id = Play(Constant(0.5f, 4800));
   alSourcei(id, AL_SOURCE_NO_PANNING, 1);

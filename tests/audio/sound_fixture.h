@@ -76,8 +76,7 @@ class SoundTest : public testing_objects::ObjectsTest {
     ObjectsTest::SetUp();
     savedDebug_ = DebugConsole;
     DebugConsole = &debug;
-    plat::Clock_SetOps(&testing_audio::kManualClock);
-    Timing_Init();
+    testing_audio::InstallManualClock();
     plat::AudioDevice_SetOps(&plat::AudioDevice_TestOps());
     plat::AudioDevice_TestConfigure(testing_audio::Spec(DeviceRate(), 2), false);
     Json_InstallBuiltins();
@@ -170,7 +169,7 @@ class SoundTest : public testing_objects::ObjectsTest {
 
   // One frame's audio: the tick after the clock moved on by ms.
   static void Tick(double ms = 0) {
-    testing_audio::ManualClock::micros += int64_t(ms * 1000);
+    testing_audio::ManualClock::counter += int64_t(ms * 1000);
     Audio_Tick();
   }
   // A block of the test device, as floats.

@@ -138,7 +138,7 @@ TEST_F(VideoSoundOffTest, WithAudioOffNoStreamOpensAndTheVolumeAnswersOne) {
   Call("video_set_volume", {0.5});
   for (int i = 0; i < 30; ++i) {
     Video_Update();
-    testing_audio::ManualClock::micros += 10000;
+    testing_audio::ManualClock::counter += 10000;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(Call("video_get_volume"), 1);

@@ -22,6 +22,7 @@
 #include "objects/Event_Passes.h"
 #include "objects/Variable_BuiltIn_Instance.h"
 #include "platform/clock.h"
+#include "testing/test_clock.h"
 
 namespace {
 namespace gesture_test {
@@ -31,15 +32,7 @@ using testing_objects::Handler;
 
 constexpr int64_t kFrame = 16667;  // one frame at 60 per second
 
-struct GestureClock {
-  static inline int64_t counter = 0;
-  static int64_t Frequency() { return 1000000; }
-  static int64_t Counter() { return counter; }
-  static int64_t TickMs() { return counter / 1000; }
-  static void Wait(int64_t micros) { counter += micros; }
-};
-const plat::ClockOps kClock = {GestureClock::Frequency, GestureClock::Counter, GestureClock::TickMs,
-                               GestureClock::Wait};
+using GestureClock = testing_clock::TestClock;
 
 // ---- compiled test objects ----
 QVL_FUNCTION(ds_map_find_value);
@@ -109,9 +102,7 @@ class GestureTest : public InputTest {
     InputTest::SetUp();
     BuiltinVar_ClearTable();
     BuiltinVar_RegisterInstanceVariables();
-    GestureClock::counter = 1000000;
-    plat::Clock_SetOps(&kClock);
-    Timing_Init();
+    GestureClock::Install({.start = 1000000});
     Gesture_Shutdown();
     g_GestureSettings = GestureSettings{};
     g_gnotes.clear();

@@ -23,6 +23,7 @@
 #include "platform/socket.h"
 #include "jam/fake_jam_service.h"
 #include "jam/nolt.h"
+#include "testing/test_clock.h"
 #include "textlib/textlib_harness.h"
 
 namespace testing_jam {
@@ -34,22 +35,9 @@ using testing_textlib::ErrorOf;
 using testing_textlib::Lib;
 
 // The test clock: the main thread's waits move it on at once; other threads (the null audio
-// device's among them) really sleep and leave it alone, so that current_time moves only with the
-// frames and the test's own steps.
-struct TestClock {
-  static inline std::atomic<int64_t> counter{1000000};
-  static inline std::thread::id mainThread;
-  static int64_t Frequency() { return 1000000; }
-  static int64_t Counter() { return counter.load(); }
-  static int64_t TickMs() { return counter.load() / 1000; }
-  static void Wait(int64_t micros) {
-    if (std::this_thread::get_id() == mainThread)
-      counter += micros;
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(micros, 2000)));
-  }
-};
-inline const plat::ClockOps kJamClock = {TestClock::Frequency, TestClock::Counter, TestClock::TickMs, TestClock::Wait};
+// device's among them) sleep at most 2 ms for real and leave it alone, so that current_time moves
+// only with the frames and the test's own steps.
+using TestClock = testing_clock::TestClock;
 
 constexpr const char* kJamGame = R"({
   "header": { "version": 17, "name": "jam_test", "displayName": "Jam Test", "secondGeneration": 2 },
@@ -102,8 +90,7 @@ inline bool StartJamGame() {
     static std::string file = path.string();
     const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
     ParseCommandLine(4, argv);
-    TestClock::mainThread = std::this_thread::get_id();
-    plat::Clock_SetOps(&kJamClock);
+    TestClock::Install({.longestSleep = 2000});
     Runner_Init();
     const bool ok = Runner_LoadAndStart();
     // The runner's shut-down frees the game's tables and stops the audio device's thread before the

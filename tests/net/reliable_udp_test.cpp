@@ -15,6 +15,7 @@
 #include "net_fixture.h"
 #include "net_peer.h"
 #include "platform/clock.h"
+#include "testing/test_clock.h"
 
 namespace {
 namespace reliable_udp_test {
@@ -31,9 +32,8 @@ QVL_EVENT(obj_rely_listen, Other, 68) {
   script::Call(self, other, fn_net_record, script::Builtin(self, NameIdRecord{"async_load", BuiltinVar_Find("async_load")}));
 }
 
-int64_t g_nowUs = 0;
-const plat::ClockOps kClock = {[] { return int64_t(1000000); }, [] { return g_nowUs; },
-                               [] { return g_nowUs / 1000; }, [](int64_t) {}};
+// The clock moves only by the test's Advance; waits return at once.
+using testing_clock::TestClock;
 
 uint32_t U32(const std::string& b, size_t at) {
   return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
@@ -62,9 +62,7 @@ class ReliableUdpTest : public NetTest {
                                     {testing_objects::Handler(kEventOther, 68, "qvl_Object_obj_rely_listen_Other_68")})}));
     Object_BuildEventLists();
     Create(0);
-    g_nowUs = 5000000;
-    plat::Clock_SetOps(&kClock);
-    Timing_Init();
+    TestClock::Install({.start = 5000000, .longestSleep = 0, .waitsMove = false});
     g_twin.datagramShim = [this](uint16_t port, std::string& bytes) {
       sent_.push_back({port, bytes});
       return shim_ ? shim_(port, bytes) : 1;
@@ -93,7 +91,7 @@ class ReliableUdpTest : public NetTest {
       if (s.port == port && s.Type() == type) out.push_back(s);
     return out;
   }
-  static void Advance(double seconds) { g_nowUs += static_cast<int64_t>(seconds * 1e6); }
+  static void Advance(double seconds) { TestClock::counter += static_cast<int64_t>(seconds * 1e6); }
 
   std::vector<Sent> sent_;
   std::function<int(uint16_t, std::string&)> shim_;

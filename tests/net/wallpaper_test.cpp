@@ -19,6 +19,7 @@
 #include "net_fixture.h"
 #include "net_peer.h"
 #include "platform/clock.h"
+#include "testing/test_clock.h"
 
 namespace {
 namespace wallpaper_test {
@@ -34,9 +35,8 @@ QVL_EVENT(obj_wallpaper, Other, 79) {
   ++g_configEvents;
 }
 
-int64_t g_nowUs = 0;
-const plat::ClockOps kClock = {[] { return int64_t(1000000); }, [] { return g_nowUs; },
-                               [] { return g_nowUs / 1000; }, [](int64_t) {}};
+// The clock moves only by the test's Advance; waits return at once.
+using testing_clock::TestClock;
 
 const char kSchema[] =
     R"([{"type": "section", "name": "colors", "label": "Colours", "children": [{"name": "r", "value": 1}]},)"
@@ -60,9 +60,7 @@ class WallpaperTest : public NetTest {
     Object_BuildEventLists();
     Create(0);
     g_configEvents = 0;
-    g_nowUs = 1000000;
-    plat::Clock_SetOps(&kClock);
-    Timing_Init();
+    TestClock::Install({.start = 1000000, .longestSleep = 0, .waitsMove = false});
     NetworkManager* m = NetworkManager::Instance();
     m->Disconnect();
     m->m_lastPing = 0;
@@ -123,7 +121,7 @@ class WallpaperTest : public NetTest {
     const uint32_t n = uint8_t(prefix[0]) | uint8_t(prefix[1]) << 8 | uint8_t(prefix[2]) << 16 | uint32_t(uint8_t(prefix[3])) << 24;
     return host.Receive(n);
   }
-  static void Advance(double seconds) { g_nowUs += static_cast<int64_t>(seconds * 1e6); }
+  static void Advance(double seconds) { TestClock::counter += static_cast<int64_t>(seconds * 1e6); }
   // Frames until the host has bytes, then the next message.
   std::string Next(Peer& host) {
     FramesUntil([&] { return host.Waiting(); });

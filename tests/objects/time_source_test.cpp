@@ -9,6 +9,7 @@
 #include "core/Timing.h"
 #include "objects_fixture.h"
 #include "platform/clock.h"
+#include "testing/test_clock.h"
 
 namespace {
 
@@ -52,14 +53,7 @@ QVL_SCRIPT(ts_destroy_self) {
   return result;
 }
 
-struct TestClock {
-  static inline int64_t counter = 0;
-  static int64_t Frequency() { return 1000000; }
-  static int64_t Counter() { return counter; }
-  static int64_t TickMs() { return counter / 1000; }
-  static void Wait(int64_t micros) { counter += micros; }
-};
-const plat::ClockOps kTestClock = {TestClock::Frequency, TestClock::Counter, TestClock::TickMs, TestClock::Wait};
+using testing_clock::TestClock;
 
 constexpr int64_t kFrame = 16667;  // one frame at 60 per second
 
@@ -70,9 +64,7 @@ class TimeSourceTest : public ObjectsTest {
     savedDebug_ = DebugConsole;
     DebugConsole = &debug;
     TimeSource_FreeAll();
-    TestClock::counter = 1000000;
-    plat::Clock_SetOps(&kTestClock);
-    Timing_Init();
+    TestClock::Install({.start = 1000000});
     last_ = Timing_GetMicroseconds();
     frame_ = 0;
     self_ = GC_GetGlobalObject();
@@ -80,8 +72,7 @@ class TimeSourceTest : public ObjectsTest {
   void TearDown() override {
     TimeSource_FreeAll();
     g_DeltaTime = 0;
-    plat::Clock_SetOps(nullptr);
-    Timing_Init();
+    TestClock::Uninstall();
     DebugConsole = savedDebug_;
     ObjectsTest::TearDown();
   }

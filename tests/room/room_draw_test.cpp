@@ -31,6 +31,7 @@
 #include "room/Room_Layers.h"
 #include "room/View_Port.h"
 #include "platform/clock.h"
+#include "testing/test_clock.h"
 
 namespace {
 
@@ -161,21 +162,11 @@ TEST_F(RoomDrawTest, EventsRunInTheirOrderPerViewAndLayer) {
   }
 }
 
-// A clock that moves 7 microseconds at every reading.
-struct ClearTimeClock {
-  static inline int64_t counter = 0;
-  static int64_t Frequency() { return 1000000; }
-  static int64_t Counter() { return counter += 7; }
-  static int64_t TickMs() { return counter / 1000; }
-  static void Wait(int64_t micros) { counter += micros; }
-};
-const plat::ClockOps kClearTimeClock = {ClearTimeClock::Frequency, ClearTimeClock::Counter, ClearTimeClock::TickMs,
-                                        ClearTimeClock::Wait};
 
 // The debug overlay's clear time grows by what the view's clear took, and only when it clears.
 TEST_F(RoomDrawTest, TheClearTimeCountsOnlyAViewThatClears) {
-  plat::Clock_SetOps(&kClearTimeClock);
-  Timing_Init();
+  // A clock that moves 7 microseconds at every reading.
+  testing_clock::TestClock::Install({.start = 0, .stepPerRead = 7});
   for (const bool clears : {true, false}) {
     datapack::RoomInfo room = Room("rm_clear", {});
     room.showColour = clears;
@@ -187,8 +178,7 @@ TEST_F(RoomDrawTest, TheClearTimeCountsOnlyAViewThatClears) {
     else EXPECT_EQ(DebugOverlay_ClearTime, 0);
     Run_FreeRunningRooms();
   }
-  plat::Clock_SetOps(nullptr);
-  Timing_Init();
+  testing_clock::TestClock::Uninstall();
 }
 
 TEST_F(RoomDrawTest, OneHudInstanceDrawsItsGuiAndAnInvisibleOneNothing) {

@@ -40,6 +40,7 @@
 #include "input/Function_Interaction.h"
 #include "platform/audio_device.h"
 #include "platform/clock.h"
+#include "testing/test_clock.h"
 #include "platform/dialog.h"
 #include "font_fixtures.h"
 #include "bake_shaders.h"
@@ -150,25 +151,9 @@ inline std::vector<uint8_t> PackedGame(const fs::path& folder) {
   return datapack::BuildGameData(game);
 }
 
-// Whatever is asked of it, the clock says that a sixtieth of a second went by between two frames.
-// Only the thread that started the game moves it: the other threads (job workers polling their
-// queues, the collector between passes) read it without moving it and sleep for real, so that
-// current_time moves only with the frames and never backwards.
-struct TestClock {
-  static inline std::atomic<int64_t> counter{1000000};
-  static inline std::thread::id owner;
-  static int64_t Frequency() { return 1000000; }
-  static int64_t Counter() { return counter.load(); }
-  static int64_t TickMs() { return counter.load() / 1000; }
-  static void Wait(int64_t micros) {
-    if (std::this_thread::get_id() == owner)
-      counter += micros;
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(micros));
-  }
-};
-inline const plat::ClockOps kTestClock = {TestClock::Frequency, TestClock::Counter, TestClock::TickMs,
-                                          TestClock::Wait};
+// Whatever is asked of it, the clock says that a sixtieth of a second went by between two frames:
+// the thread that starts the game moves it, the others leave it alone.
+using TestClock = testing_clock::TestClock;
 constexpr int64_t kFrameMicros = 16667;
 
 // The test audio device: 48000 frames a second of float stereo.
@@ -225,8 +210,7 @@ inline bool StartGame() {
     static std::string file = path.string();
     const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
     ParseCommandLine(4, argv);
-    TestClock::owner = std::this_thread::get_id();
-    plat::Clock_SetOps(&kTestClock);
+    TestClock::Install();
     // The thread-less audio device: voices move only when a test renders a block of it
     // (RenderAudio), and they end at the audio tick of the next frame after their last sample.
     plat::AudioDevice_SetOps(&plat::AudioDevice_TestOps());

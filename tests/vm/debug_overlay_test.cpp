@@ -27,12 +27,12 @@
 #include "objects/objects_fixture.h"
 #include "vm/DebugOverlay.h"
 #include "platform/window.h"
-#include "vm/vm_clock.h"
+#include "testing/test_clock.h"
 
 namespace {
 namespace debug_overlay_test {
 
-using testing_vm::TestClock;
+using testing_clock::TestClock;
 
 }  // namespace debug_overlay_test
 }  // namespace
@@ -53,7 +53,7 @@ namespace debug_overlay_test {
 class DebugOverlayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TestClock::Install(0);
+    TestClock::Install();
     DebugOverlay_Reset();
   }
   void TearDown() override { TestClock::Uninstall(); }
@@ -137,7 +137,7 @@ class OverlayFrameTest : public testing_objects::ObjectsTest {
   void SetUp() override {
     ObjectsTest::SetUp();
     world_ = std::make_unique<gfx_test::RenderStateWorld>();
-    TestClock::Install(5);
+    TestClock::Install({.stepPerRead = 5});
     BuiltinVar_ClearTable();
     g_GlobalVariableNeighbours.addFrameRows = Run_AddFrameVariables;
     BuiltinVar_RegisterInstanceVariables();

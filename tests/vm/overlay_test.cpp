@@ -30,7 +30,7 @@
 #include "vm/DebugOverlay.h"
 #include "vm/overlay/DebugOverlay_Backend.h"
 #include "vm/overlay/DebugOverlay_Windows.h"
-#include "vm/vm_clock.h"
+#include "testing/test_clock.h"
 #include "script/Script.h"
 
 // The packed room's probe: a console line before the Log window opens, the Log opened from frame 3,
@@ -93,7 +93,7 @@ QVL_EVENT(obj_ovpix, Step, 0) {
 namespace {
 namespace overlay_test {
 
-using testing_vm::TestClock;
+using testing_clock::TestClock;
 
 struct Vertex {
   float u, v;
@@ -126,7 +126,7 @@ void ResetWindows() {
 class OverlayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TestClock::Install(0);
+    TestClock::Install();
     if (world_ == nullptr) world_ = std::make_unique<gfx_test::RenderStateWorld>();
     EmbeddedImage_InitTable(EmbeddedImage_RunnerTable());
     g_Display.clientWidth = kWidth;

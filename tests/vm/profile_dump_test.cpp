@@ -20,7 +20,7 @@
 #include "platform/process.h"
 #include "platform/window.h"
 #include "script/Script.h"
-#include "vm/vm_clock.h"
+#include "testing/test_clock.h"
 
 QVL_FUNCTION(sleep);
 
@@ -28,7 +28,7 @@ namespace {
 namespace profile_dump_test {
 
 namespace fs = std::filesystem;
-using testing_vm::TestClock;
+using testing_clock::TestClock;
 
 constexpr int32_t kGameEnds = -100;  // the room-change word game_end sets
 constexpr int64_t kRunMicros = 12000000;
@@ -96,7 +96,7 @@ class ProfileDumpTest : public testing_runner::RunnerFolderTest {
                                      "-profiledump", file, interval};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
-    TestClock::Install(kClockStep);
+    TestClock::Install({.stepPerRead = kClockStep});
     Runner_SetWindowLayer(&plat::Window_NullOps());
     const int code = Runner_Main(int(argv.size()), argv.data());
     std::fprintf(stderr, "reports: [%s]\n", g_reports.c_str());

@@ -11,12 +11,12 @@
 #include "data/Buffer_Manager.h"
 #include "data/IBuffer.h"
 #include "vm/Profiler.h"
-#include "vm/vm_clock.h"
+#include "testing/test_clock.h"
 
 namespace {
 namespace profiler_test {
 
-using testing_vm::TestClock;
+using testing_clock::TestClock;
 
 // The bytes a little-endian writer of s32, u32 and f32 values makes.
 class Bytes {
@@ -39,7 +39,7 @@ class Bytes {
 class ProfilerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TestClock::Install(0);
+    TestClock::Install();
     Profiler_Free();
     Profiler_InstallMarks();
     Profiler_Init(nullptr, 0);  // the debugger's profiler: idle until enabled, with its sample stream
