@@ -15,7 +15,10 @@ class CAnimCurve;
 class IKeyframeStore;
 
 // The global change counter: 64-bit, so that it cannot wrap within a run.
-int64_t Sequence_ChangeCounter();
+namespace sequence_detail {
+extern int64_t g_changeCounter;
+}
+inline int64_t Sequence_ChangeCounter() { return sequence_detail::g_changeCounter; }
 
 class CSequenceBaseClass : public TdObjectBase {
  public:
