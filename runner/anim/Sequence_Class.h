@@ -159,6 +159,7 @@ class CSequenceParameterTrack : public CSequenceBaseTrack {
   int64_t GetKeysStamp();
 
   int32_t m_interpolation = 0;
+  float m_cacheLength = 0;  // the sequence length the cache was built for (a stretched last key reaches it)
   int32_t m_cacheChannels = 0;
   int32_t* m_cacheCounts = nullptr;
   int32_t* m_cacheCapacities = nullptr;

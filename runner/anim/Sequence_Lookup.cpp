@@ -223,7 +223,7 @@ void CSequenceParameterTrack::BuildCache(int32_t row, float length) {
 
 bool CSequenceParameterTrack::EvaluateChannel(int32_t row, float t, float length, float* out) {
   if (out == nullptr || row < 0) return false;
-  bool rebuild = row >= m_cacheChannels || m_cacheCounts[row] <= 0;
+  bool rebuild = row >= m_cacheChannels || m_cacheCounts[row] <= 0 || length != m_cacheLength;
   const int64_t counter = Sequence_ChangeCounter();
   if (!rebuild && m_lastCheck < counter) {
     rebuild = KeysChangedSince(m_changeStamp);
@@ -234,6 +234,7 @@ bool CSequenceParameterTrack::EvaluateChannel(int32_t row, float t, float length
     for (int32_t i = 0; i < rows; ++i)
       if (i >= existing || m_cacheCounts[i] != -1 || i == row) BuildCache(i, length);
     m_changeStamp = std::max(m_changeStamp, GetKeysStamp());
+    m_cacheLength = length;
   }
   const int32_t n = m_cacheCounts[row];
   if (n <= 0) return false;

@@ -836,6 +836,28 @@ TEST_F(SequenceBuiltinsTest, KeyframeWritesReachLookupsAndTheTrackCache) {
   EXPECT_EQ(store->GetKeySpan(0, 30), 15.0f);
 }
 
+// A stretched last keyframe's curve spans up to the sequence's end: the track's samples are made again
+// when the sequence is evaluated at another length.
+TEST_F(SequenceBuiltinsTest, ATracksCacheFollowsTheSequenceLength) {
+  LoadPacked();  // curve 0 rises from 0 to 1
+  enum { kKeyframes = 28, kInterpolation = 31, kFrame, kStretch, kDisabled, kChannels, kChannel, kCurve = 43 };
+  Value keyframe = Call("sequence_keyframe_new", {Value(3.0)});
+  Value key = Call("sequence_keyframedata_new", {Value(3.0)});
+  Set(key, kChannel, Value(0.0));
+  Set(key, kCurve, Value(0.0));
+  Set(keyframe, kChannels, ArrayOf({key}));
+  Set(keyframe, kStretch, Value(true));
+  Value trackValue = Call("sequence_track_new", {Value(3.0)});
+  Set(trackValue, kKeyframes, ArrayOf({keyframe}));
+  Set(trackValue, kInterpolation, Value(1.0));
+  auto* track = static_cast<CSequenceParameterTrack*>(trackValue.Raw()->pObj);
+  float v = -1;
+  ASSERT_TRUE(track->EvaluateChannel(0, 15.5f, 30, &v));
+  EXPECT_NEAR(v, 0.5f, 0.07f);  // 15.5 of 31 frames
+  ASSERT_TRUE(track->EvaluateChannel(0, 15.5f, 61, &v));
+  EXPECT_NEAR(v, 0.25f, 0.07f);  // 15.5 of 62 frames
+}
+
 enum KeyMember {
   kKeySequence = 0, kKeyChannel = 36, kSoundIndex, kEmitterIndex, kPlaybackMode, kValue, kColor, kColour, kCurve,
   kSpriteIndex, kObjectIndex, kEvents, kParticleSystemIndex, kText, kWrap, kAlignmentV, kAlignmentH, kFontIndex,
