@@ -174,12 +174,12 @@ class IKeyframeStore : public CSequenceBaseClass {
   // Replaces the keyframes by count keyframes of the store's class, sorted by time (stably: keyframes
   // of equal times keep their order).
   void SetKeyframes(CKeyframe* const* keyframes, int32_t count);
-  // The end of keyframe i's span (time + length, the next keyframe's time, or unbounded).
   // Brings the order and the times up to date when a keyframe changed since they were last made.
   // Every lookup starts with it.
   void SyncTimes() const {
     if (m_timesCheck < Sequence_ChangeCounter()) ResyncTimes();
   }
+  // The end of keyframe i's span (time + length, the next keyframe's time, or unbounded).
   float SpanEnd(int32_t i) const {
     const CKeyframe* k = m_keyframes[i];
     if (!k->m_stretch) return k->m_key + k->m_length;
