@@ -22,9 +22,10 @@
 #include "core/Object_Types.h"
 #include "objects/TimeLine_Main.h"
 
-namespace {
+int64_t sequence_detail::g_changeCounter = 1;
+using sequence_detail::g_changeCounter;
 
-int64_t g_changeCounter = 1;
+namespace {
 
 int32_t g_nextTrackId = 0;
 COpenHashMap<COpenHashIntKey, CSequenceBaseTrack>* g_trackIds = nullptr;
@@ -79,8 +80,6 @@ IKeyframeStore* NewStore() {
 }
 
 }  // namespace
-
-int64_t Sequence_ChangeCounter() { return g_changeCounter; }
 
 // ---- the base ----
 

@@ -15,7 +15,10 @@ class CAnimCurve;
 class IKeyframeStore;
 
 // The global change counter: 64-bit, so that it cannot wrap within a run.
-int64_t Sequence_ChangeCounter();
+namespace sequence_detail {
+extern int64_t g_changeCounter;
+}
+inline int64_t Sequence_ChangeCounter() { return sequence_detail::g_changeCounter; }
 
 class CSequenceBaseClass : public TdObjectBase {
  public:
@@ -156,6 +159,7 @@ class CSequenceParameterTrack : public CSequenceBaseTrack {
   int64_t GetKeysStamp();
 
   int32_t m_interpolation = 0;
+  float m_cacheLength = 0;  // the sequence length the cache was built for (a stretched last key reaches it)
   int32_t m_cacheChannels = 0;
   int32_t* m_cacheCounts = nullptr;
   int32_t* m_cacheCapacities = nullptr;

@@ -57,6 +57,7 @@ Key* KeyOf(TdObjectBase* self) {
     if (k == nullptr || RefuseIndex(args, 1)) return result;                                               \
     const RValue* value = args[0];                                                                         \
     store;                                                                                                 \
+    k->MarkChanged(); /* for the sample caches of the tracks that hold the key */                         \
     return result;                                                                                         \
   }
 KEY_MEMBER(CTrackKeyBase, Channel, k->m_channel, k->m_channel = RValue_ToInt32(value))
@@ -136,6 +137,7 @@ RValue* SetCurve(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RVa
   k->m_embeddedCurveFlag = embedded ? 1 : 0;
   k->m_embeddedCurve = embedded ? curve : nullptr;
   GC_WriteBarrier(k, curve);
+  k->MarkChanged();
   return result;
 }
 
@@ -186,6 +188,7 @@ RValue* SetColour(TdObjectBase* self, TdObjectBase*, RValue* result, int32_t, RV
   k->m_embeddedCurveFlag = 0;
   k->m_embeddedCurve = nullptr;
   k->m_curveIndex = -1;
+  k->MarkChanged();
   return result;
 }
 
@@ -330,6 +333,8 @@ CKeyframe* KeyframeOf(TdObjectBase* self) {
     if (k == nullptr || RefuseIndex(args, 1)) return result;                                         \
     const RValue* value = args[0];                                                                   \
     store;                                                                                           \
+    /* Stores' lookups and tracks' sample caches built from the old value must see the new one. */   \
+    k->MarkChanged();                                                                                \
     return result;                                                                                   \
   }
 KEYFRAME_MEMBER(Frame, k->m_key, k->m_key = float(RValue_ToReal(value)))
@@ -385,6 +390,7 @@ RValue* SetKeyframeChannels(TdObjectBase* self, TdObjectBase*, RValue* result, i
   }
   Keyframe_FreeChannelMap(k->m_channels);
   k->m_channels = map;
+  k->MarkChanged();
   return result;
 }
 
@@ -488,12 +494,14 @@ void CKeyframe::RefreshChangeStamp() {
 }
 
 void CCurveKeyframe::RefreshChangeStamp() {
+  CKeyframe::RefreshChangeStamp();  // the keys themselves
   KeyChannelMap::Entry* entries = m_channels->Entries();
   int64_t newest = m_changeStamp;
   for (int32_t i = 0; i < m_channels->Capacity(); ++i) {
     if (entries[i].hash <= 0) continue;
     auto* key = static_cast<CCurveTrackKey*>(entries[i].value);
-    CAnimCurve* curve = CAnimCurveManager::GetCurve(key->m_curveIndex);
+    CAnimCurve* curve =
+        key->m_embeddedCurve != nullptr ? key->m_embeddedCurve : CAnimCurveManager::GetCurve(key->m_curveIndex);
     if (curve != nullptr && curve->HasChangedSince(m_changeStamp)) newest = std::max(newest, curve->m_changeStamp);
   }
   m_changeStamp = newest;
@@ -546,9 +554,22 @@ void IKeyframeStore::SetKeyframes(CKeyframe* const* keyframes, int32_t count) {
   m_count = count;
   // Caches built from the old keyframes must see the new ones.
   MarkChanged();
+  m_timesStamp = m_changeStamp;
+}
+
+void IKeyframeStore::ResyncTimes() const {
+  auto* self = const_cast<IKeyframeStore*>(this);
+  if (self->HasChangedSince(m_timesStamp)) {
+    // A keyframe's time may have been written in place: keep the time order (stably) and the times.
+    std::stable_sort(m_keyframes, m_keyframes + m_count, [](const CKeyframe* a, const CKeyframe* b) { return a->m_key < b->m_key; });
+    for (int32_t i = 0; i < m_count; ++i) m_times[i] = m_keyframes[i]->m_key;
+    m_timesStamp = m_changeStamp;
+  }
+  m_timesCheck = Sequence_ChangeCounter();
 }
 
 bool IKeyframeStore::AddKeyframe(float t, float length, bool stretch, bool disabled, KeyChannelMap* channels) {
+  SyncTimes();
   for (int32_t i = 0; i < m_count; ++i)
     if (m_keyframes[i]->m_key == t) return false;
   CKeyframe* keyframe = NewKeyframe();
@@ -581,5 +602,6 @@ bool IKeyframeStore::AddKeyframe(float t, float length, bool stretch, bool disab
   GC_WriteBarrier(this, keyframe);
   keyframe->MarkChanged();
   MarkChanged();
+  m_timesStamp = m_changeStamp;  // in order: the times were brought up to date on entry
   return true;
 }

@@ -2,8 +2,9 @@
 // channel) and the 13 key classes.
 //
 // Invariants: a store's keyframes are sorted by ascending key time and no two share a time, and the
-// store's time array holds each keyframe's time at its index (whoever changes a keyframe's time
-// re-sorts the store and its times); a keyframe's channel map holds at most one key per channel.
+// store's time array holds each keyframe's time at its index (a keyframe's time written in place, as a
+// script does, marks the keyframe changed, and the store re-sorts itself and its times at its next
+// lookup); a keyframe's channel map holds at most one key per channel.
 #pragma once
 #include <algorithm>
 #include <cfloat>
@@ -141,7 +142,11 @@ class IKeyframeStore : public CSequenceBaseClass {
   bool Mark(uint32_t* bitmap, int32_t bitCount) override;
   void RefreshChangeStamp() override;
   int32_t GetKeyCount() const { return m_count; }
-  CKeyframe* GetKeyframe(int32_t i) const { return i >= 0 && i < m_count ? m_keyframes[i] : nullptr; }
+  // Keyframe i in time order.
+  CKeyframe* GetKeyframe(int32_t i) const {
+    SyncTimes();
+    return i >= 0 && i < m_count ? m_keyframes[i] : nullptr;
+  }
 
   // Adds a keyframe at time t and hands it channels. False (channels left with the caller, who frees
   // it) when a keyframe at exactly t exists.
@@ -169,6 +174,11 @@ class IKeyframeStore : public CSequenceBaseClass {
   // Replaces the keyframes by count keyframes of the store's class, sorted by time (stably: keyframes
   // of equal times keep their order).
   void SetKeyframes(CKeyframe* const* keyframes, int32_t count);
+  // Brings the order and the times up to date when a keyframe changed since they were last made.
+  // Every lookup starts with it.
+  void SyncTimes() const {
+    if (m_timesCheck < Sequence_ChangeCounter()) ResyncTimes();
+  }
   // The end of keyframe i's span (time + length, the next keyframe's time, or unbounded).
   float SpanEnd(int32_t i) const {
     const CKeyframe* k = m_keyframes[i];
@@ -180,12 +190,19 @@ class IKeyframeStore : public CSequenceBaseClass {
   float* m_times = nullptr;  // the keyframes' times, so that lookups bisect a plain array
   int32_t m_count = 0;
   int32_t m_capacity = 0;
+  // The store stamp the order and times were made at, and the counter value they were last checked at.
+  mutable int64_t m_timesStamp = 0;
+  mutable int64_t m_timesCheck = 0;
 
  protected:
   virtual CKeyframe* NewKeyframe() const = 0;
+
+ private:
+  void ResyncTimes() const;
 };
 
 [[gnu::always_inline]] inline int32_t IKeyframeStore::GetKeyIndexAtTime(float t, float length) const {
+  SyncTimes();
   // The latest keyframe starting at or before t, when its span holds t.
   const int32_t last = int32_t(std::upper_bound(m_times, m_times + m_count, t) - m_times) - 1;
   if (last >= 0 && t < SpanEnd(last)) return last;

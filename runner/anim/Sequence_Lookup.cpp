@@ -14,6 +14,7 @@ namespace {
 
 // The number of keyframes whose time is not above t (inclusive) or below t (not inclusive).
 int32_t CountAtOrBefore(const IKeyframeStore* store, float t, bool inclusive) {
+  store->SyncTimes();
   const float* times = store->m_times;
   const int32_t n = store->m_count;
   return int32_t((inclusive ? std::upper_bound(times, times + n, t) : std::lower_bound(times, times + n, t)) - times);
@@ -43,6 +44,7 @@ bool OneRange(const IKeyframeStore* store, float a, float b, int32_t* start, int
 
 float IKeyframeStore::GetKeySpan(int32_t index, float length) const {
   if (index < 0 || index >= m_count) return 0;
+  SyncTimes();
   const CKeyframe* k = m_keyframes[index];
   if (!k->m_stretch) return k->m_length;
   const float next = index + 1 < m_count ? m_keyframes[index + 1]->m_key : length;
@@ -53,6 +55,7 @@ bool IKeyframeStore::GetKeyRange(float a, float b, int32_t* starts, int32_t* end
                                  float length) const {
   const int32_t n = m_count;
   if (n == 0) return false;
+  SyncTimes();
   const float lo = std::min(a, b), hi = std::max(a, b);
   const bool reversed = a > b;
   bool lowInclusive = true, highInclusive = true;
@@ -168,6 +171,7 @@ void CSequenceParameterTrack::BuildCache(int32_t row, float length) {
   m_cacheCounts[row] = 0;
   IKeyframeStore* store = GetKeyframeStore();
   if (store == nullptr) return;
+  store->SyncTimes();
   const bool colour = m_type == kSeqTrackColour;
   const float e = length + 1;
   for (int32_t k = 0; k < store->m_count; ++k) {
@@ -219,7 +223,7 @@ void CSequenceParameterTrack::BuildCache(int32_t row, float length) {
 
 bool CSequenceParameterTrack::EvaluateChannel(int32_t row, float t, float length, float* out) {
   if (out == nullptr || row < 0) return false;
-  bool rebuild = row >= m_cacheChannels || m_cacheCounts[row] <= 0;
+  bool rebuild = row >= m_cacheChannels || m_cacheCounts[row] <= 0 || length != m_cacheLength;
   const int64_t counter = Sequence_ChangeCounter();
   if (!rebuild && m_lastCheck < counter) {
     rebuild = KeysChangedSince(m_changeStamp);
@@ -230,6 +234,7 @@ bool CSequenceParameterTrack::EvaluateChannel(int32_t row, float t, float length
     for (int32_t i = 0; i < rows; ++i)
       if (i >= existing || m_cacheCounts[i] != -1 || i == row) BuildCache(i, length);
     m_changeStamp = std::max(m_changeStamp, GetKeysStamp());
+    m_cacheLength = length;
   }
   const int32_t n = m_cacheCounts[row];
   if (n <= 0) return false;

@@ -779,6 +779,85 @@ TEST_F(SequenceBuiltinsTest, KeyframeAndStoreMembers) {
   EXPECT_EQ(Numbers(Call("sequence_get_objects", {seq})), std::vector<double>{6});
 }
 
+// Keyframe members written by a script after the track was looked up and evaluated: the store's lookups
+// and the track's sample cache follow the new frame, length and stretch, and the store keeps time order.
+TEST_F(SequenceBuiltinsTest, KeyframeWritesReachLookupsAndTheTrackCache) {
+  enum { kLength = 15, kKeyframes = 28, kFrame = 32, kStretch, kDisabled, kChannels, kChannel, kValue = 40 };
+  // A real track: value 1 at frame 0 and value 5 at frame 10, each one frame long.
+  std::vector<Value> keys;
+  auto keyframe = [&](double frame, double value) {
+    Value k = Call("sequence_keyframe_new", {Value(3.0)});
+    Value key = Call("sequence_keyframedata_new", {Value(3.0)});
+    keys.push_back(key);
+    Set(key, kChannel, Value(0.0));
+    Set(key, kValue, Value(value));
+    Set(k, kChannels, ArrayOf({key}));
+    Set(k, kFrame, Value(frame));
+    Set(k, kLength, Value(1.0));
+    return k;
+  };
+  Value a = keyframe(0, 1), b = keyframe(10, 5);
+  Value trackValue = Call("sequence_track_new", {Value(3.0)});
+  Set(trackValue, kKeyframes, ArrayOf({a, b}));
+  auto* track = static_cast<CSequenceParameterTrack*>(trackValue.Raw()->pObj);
+  IKeyframeStore* store = track->GetKeyframeStore();
+  ASSERT_NE(store, nullptr);
+  auto* ka = static_cast<CKeyframe*>(a.Raw()->pObj);
+  auto* kb = static_cast<CKeyframe*>(b.Raw()->pObj);
+  auto valueAt = [&](float t) {
+    float v = -1;
+    EXPECT_TRUE(track->EvaluateChannel(0, t, 30, &v));
+    return v;
+  };
+  EXPECT_EQ(store->GetKeyIndexAtTime(4.5f, 30), -1);
+  EXPECT_EQ(valueAt(6), 1.0f);
+
+  Set(b, kFrame, Value(4.0));  // b now spans [4, 5)
+  EXPECT_EQ(store->GetKeyIndexAtTime(4.5f, 30), 1);
+  EXPECT_EQ(valueAt(6), 5.0f);
+  int32_t first = -1, last = -1;
+  EXPECT_TRUE(store->GetKeyRange(3.5f, 4.5f, &first, &last, 1, false, 30));
+  EXPECT_EQ(first, 1);
+
+  Set(a, kFrame, Value(20.0));  // a now after b: the store re-sorts
+  EXPECT_EQ(store->GetKeyIndexAtTime(20.5f, 30), 1);
+  EXPECT_EQ(store->GetKeyframe(0), kb);
+  EXPECT_EQ(store->GetKeyframe(1), ka);
+  EXPECT_TRUE(Get(trackValue, kKeyframes, 0) == b);
+  EXPECT_EQ(valueAt(12), 5.0f);
+  EXPECT_EQ(valueAt(21), 1.0f);
+  Set(keys[1], kValue, Value(8.0));  // a key's own value
+  EXPECT_EQ(valueAt(12), 8.0f);
+
+  Set(b, kLength, Value(3.0));  // b spans [4, 7)
+  EXPECT_EQ(store->GetKeyIndexAtTime(6.5f, 30), 0);
+  Set(b, kStretch, Value(true));  // b stretches up to a
+  EXPECT_EQ(store->GetKeyIndexAtTime(19.5f, 30), 0);
+  EXPECT_EQ(store->GetKeySpan(0, 30), 15.0f);
+}
+
+// A stretched last keyframe's curve spans up to the sequence's end: the track's samples are made again
+// when the sequence is evaluated at another length.
+TEST_F(SequenceBuiltinsTest, ATracksCacheFollowsTheSequenceLength) {
+  LoadPacked();  // curve 0 rises from 0 to 1
+  enum { kKeyframes = 28, kInterpolation = 31, kFrame, kStretch, kDisabled, kChannels, kChannel, kCurve = 43 };
+  Value keyframe = Call("sequence_keyframe_new", {Value(3.0)});
+  Value key = Call("sequence_keyframedata_new", {Value(3.0)});
+  Set(key, kChannel, Value(0.0));
+  Set(key, kCurve, Value(0.0));
+  Set(keyframe, kChannels, ArrayOf({key}));
+  Set(keyframe, kStretch, Value(true));
+  Value trackValue = Call("sequence_track_new", {Value(3.0)});
+  Set(trackValue, kKeyframes, ArrayOf({keyframe}));
+  Set(trackValue, kInterpolation, Value(1.0));
+  auto* track = static_cast<CSequenceParameterTrack*>(trackValue.Raw()->pObj);
+  float v = -1;
+  ASSERT_TRUE(track->EvaluateChannel(0, 15.5f, 30, &v));
+  EXPECT_NEAR(v, 0.5f, 0.07f);  // 15.5 of 31 frames
+  ASSERT_TRUE(track->EvaluateChannel(0, 15.5f, 61, &v));
+  EXPECT_NEAR(v, 0.25f, 0.07f);  // 15.5 of 62 frames
+}
+
 enum KeyMember {
   kKeySequence = 0, kKeyChannel = 36, kSoundIndex, kEmitterIndex, kPlaybackMode, kValue, kColor, kColour, kCurve,
   kSpriteIndex, kObjectIndex, kEvents, kParticleSystemIndex, kText, kWrap, kAlignmentV, kAlignmentH, kFontIndex,

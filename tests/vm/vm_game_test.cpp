@@ -54,6 +54,7 @@ class VMGameTest : public testing_runner::RunnerFolderTest {
   }
 
   static inline datapack::CodeEntryInfo g_entry;
+  static inline std::vector<datapack::CodeEntryInfo> g_entries;
 };
 
 using VMGameDeathTest = VMGameTest;
@@ -115,6 +116,53 @@ TEST_F(VMGameDeathTest, BytecodeErrorsAreReported) {
     const std::string game = Pack(c.assembly);
     EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(c.exitCode), c.expect);
   }
+}
+
+// Two entries of one code block that claim different lengths: the Create event's entry owns the
+// block, the Step event's shares it from offset 8. The Step event's entry is made last and bound
+// first, so the block's tables are made for 12 bytes; the Create event's entry, its length word
+// raised to 16 in the file (the extra word the next block's whole instruction), claims more than
+// that block and stops the load with the entry named.
+TEST_F(VMGameDeathTest, AnEntryLongerThanItsCodeBlockIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const uint32_t parent = uint32_t(testing_runner::CompiledEntries().size());
+  datapack::CodeEntryInfo event, child, after;
+  event.name = "qvl_Object_obj_bytecode_Create_0";
+  event.code.words = vmasm::Assemble(" push.i.e 1\n popz.i\n exit.i\n").Words();
+  child.name = "qvl_Object_obj_bytecode_Step_0";
+  child.parent = int32_t(parent);
+  child.offsetInParent = 8;
+  after.name = "qvl_Script_bytecode_after";
+  after.code.words = vmasm::Assemble(" exit.i\n").Words();
+  ASSERT_EQ(event.code.words.size(), 3u);
+  ASSERT_EQ(after.code.words.size(), 1u);
+  datapack::ObjectInfo object;
+  object.name = "obj_bytecode";
+  object.events.push_back(datapack::ObjectEventInfo{kEventCreate, 0, parent, true});
+  object.events.push_back(datapack::ObjectEventInfo{kEventStep, 0, parent + 1, true});
+  g_entries = {event, child, after};
+  std::vector<uint8_t> image = testing_runner::OneObjectGame("bytecode_game", object, [](datapack::GameDescription& g) {
+    for (const datapack::CodeEntryInfo& e : g_entries) g.code->entries.push_back(e);
+  });
+  // The Create event's record: its offset in the CODE chunk's table, its length the word after its name.
+  const auto u32 = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, image.data() + at, 4);
+    return v;
+  };
+  size_t code = 0;
+  for (size_t pos = 8; pos + 8 <= image.size(); pos += 8 + u32(pos + 4))
+    if (std::memcmp(image.data() + pos, "CODE", 4) == 0) code = pos + 8;
+  ASSERT_NE(code, 0u);
+  const size_t length = u32(code + 4 + 4 * parent) + 4;
+  ASSERT_EQ(u32(length), 12u);
+  const std::string intact = Write("intact.win", image);
+  const uint32_t longer = 16;
+  std::memcpy(image.data() + length, &longer, 4);
+  const std::string game = Write("longer.win", image);
+  EXPECT_EXIT(std::exit(Run(intact)), ::testing::ExitedWithCode(0), "Run_Start");
+  EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(1),
+              "Bytecode of qvl_Object_obj_bytecode_Create_0 refused: longer than its code block");
 }
 
 // A manifest's "bytecode" file packed by the datapack command against the runner's code list:
