@@ -133,7 +133,7 @@ uint8_t FastOpFor(const uint8_t* code, int32_t size, int32_t offset, VMHandler h
   if (handler == DoConvIntToVar) return kFastConvIntToVar;
   if (handler == DoCallScript) return kFastCallScript;
   switch (op) {
-    case kOpPushLocal: return first == kVMVariable ? LocalRunForm(code, size, offset) : kFastCallHandler;
+    case kOpPushLocal: return first == kVMVariable ? LocalRunForm(code, size, offset) : uint8_t(kFastCallHandler);
     case kOpPush: {
       if (!VM_HasOperand(word)) return kFastCallHandler;
       if (first == kVMVariable) {

@@ -260,9 +260,15 @@ TEST_F(ParticleTest, RegionsGiveExactBurstCountsInsideTheirShape) {
         ASSERT_LE(c, 1);
         ASSERT_GE(d, 0);
         ASSERT_LE(d, 1);
-        if (shape == 1) ASSERT_LE((c - 0.5) * (c - 0.5) + (d - 0.5) * (d - 0.5), 0.25 + 1e-5);
-        if (shape == 2) ASSERT_LE(std::fabs(c - 0.5) + std::fabs(d - 0.5), 0.5 + 1e-5);
-        if (shape == 3) ASSERT_NEAR(c, d, 1e-4);
+        if (shape == 1) {
+          ASSERT_LE((c - 0.5) * (c - 0.5) + (d - 0.5) * (d - 0.5), 0.25 + 1e-5);
+        }
+        if (shape == 2) {
+          ASSERT_LE(std::fabs(c - 0.5) + std::fabs(d - 0.5), 0.5 + 1e-5);
+        }
+        if (shape == 3) {
+          ASSERT_NEAR(c, d, 1e-4);
+        }
       }
     }
   // Gaussian crowds at the middle, inverse gaussian at both ends of a line.

@@ -348,7 +348,9 @@ TEST_F(SequencePlaybackTest, TheHeadStepsByTheSpeedAndWrapsByThePlaybackMode) {
     std::string texts;
     for (const std::string& line : g_log)
       if (line.rfind("bm ", 0) == 0) texts += line.substr(3, line.find(' ', 3) - 3) + " ";
-    if (c.messages != nullptr) EXPECT_EQ(texts, c.messages);
+    if (c.messages != nullptr) {
+      EXPECT_EQ(texts, c.messages);
+    }
   }
   // A finished instance is passed over until a script changes its element; that update leaves it
   // finished while the head still sits at the end it ran into.
