@@ -127,24 +127,6 @@ namespace record_test {
 
 namespace fs = std::filesystem;
 
-// The child's clock: a sixtieth of a second per frame as the frame loop waits for it. Only the main
-// thread's waits move it, by what was asked plus the pacer's sleep margin and a millisecond: the
-// frame wait sleeps the asked time less that margin in whole milliseconds, then reads the clock
-// until the frame's time has passed, which a clock moved only by waits would never reach.
-struct ChildClock {
-  static inline std::atomic<int64_t> counter = 1000000;
-  static inline const std::thread::id owner = std::this_thread::get_id();
-  static int64_t Frequency() { return 1000000; }
-  static int64_t Counter() { return counter; }
-  static int64_t TickMs() { return counter / 1000; }
-  static void Wait(int64_t micros) {
-    if (std::this_thread::get_id() == owner)
-      counter += micros + (int64_t(Timing_GetSleepMargin()) + 1) * 1000;
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(micros));
-  }
-};
-const plat::ClockOps kChildClock = {ChildClock::Frequency, ChildClock::Counter, ChildClock::TickMs, ChildClock::Wait};
 
 // The keys pushed, by frame: the recording selects the quick teleport ('3') and then the mine
 // ('1'), and moves the mouse; playback pushes the walking keys, which must not reach the game. On
@@ -226,7 +208,8 @@ TEST(ArenaRecordChild, RunTheArena) {
   plat::Env_Get("QVL_ARENA_SHOT", &shot);
   g_recording = mode == "record" || mode == "window-record";
   g_realWindow = mode.rfind("window-", 0) == 0;
-  plat::Clock_SetOps(&kChildClock);
+  // A sixtieth of a second per frame as the frame loop waits for it.
+  testing_clock::TestClock::Install({.waitsCoverThePacersMargin = true});
   static plat::WindowOps pushing = g_realWindow ? plat::Window_RealOps() : plat::Window_NullOps();
   pushing.pumpMessages = PushKeys;
   Runner_SetWindowLayer(&pushing);

@@ -27,6 +27,11 @@ struct ClockSetup {
   // Whether the owner's waits move it; when not, the owner sleeps like the others and only the
   // test moves the clock.
   bool waitsMove = true;
+  // Whether the owner's waits also move it by the frame pacer's sleep margin and a millisecond: the
+  // pacer sleeps the asked time less that margin in whole milliseconds, then reads the clock until
+  // the frame's time has passed, which a clock moved only by the asked waits and not by readings
+  // would never reach.
+  bool waitsCoverThePacersMargin = false;
 };
 
 struct TestClock {
@@ -34,6 +39,7 @@ struct TestClock {
   static inline std::atomic<int64_t> step{0};
   static inline std::atomic<int64_t> longestSleep{std::numeric_limits<int64_t>::max()};
   static inline std::atomic<bool> waitsMove{true};
+  static inline std::atomic<bool> coverMargin{false};
   static inline std::atomic<std::thread::id> owner{};
 
   static bool Owner() { return std::this_thread::get_id() == owner.load(); }
@@ -41,7 +47,8 @@ struct TestClock {
   static int64_t Counter() { return Owner() ? counter += step.load() : counter.load(); }
   static int64_t TickMs() { return counter.load() / 1000; }
   static void Wait(int64_t micros) {
-    if (waitsMove.load() && Owner()) counter += micros;
+    if (waitsMove.load() && Owner())
+      counter += micros + (coverMargin.load() ? (int64_t(Timing_GetSleepMargin()) + 1) * 1000 : 0);
     else std::this_thread::sleep_for(std::chrono::microseconds(std::min(micros, longestSleep.load())));
   }
   static void Advance(int64_t micros) { counter += micros; }
@@ -53,6 +60,7 @@ struct TestClock {
     step = setup.stepPerRead;
     longestSleep = setup.longestSleep;
     waitsMove = setup.waitsMove;
+    coverMargin = setup.waitsCoverThePacersMargin;
     owner = std::this_thread::get_id();
     plat::Clock_SetOps(&kOps);
     Timing_Init();

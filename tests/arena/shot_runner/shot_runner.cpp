@@ -28,26 +28,9 @@
 #include "platform/clock.h"
 #include "platform/window.h"
 #include "script/Script.h"
+#include "testing/test_clock.h"
 
 namespace {
-
-struct FrameClock {
-  static inline std::atomic<int64_t> counter = 1000000;
-  static inline const std::thread::id owner = std::this_thread::get_id();
-  static int64_t Frequency() { return 1000000; }
-  static int64_t Counter() { return counter; }
-  static int64_t TickMs() { return counter / 1000; }
-  // The main thread's waits move the clock by what was asked plus the pacer's sleep margin and a
-  // millisecond: the frame wait sleeps less than asked by that margin, then reads the clock until
-  // the frame's time has passed, which a clock moved only by waits would never reach.
-  static void Wait(int64_t micros) {
-    if (std::this_thread::get_id() == owner)
-      counter += micros + (int64_t(Timing_GetSleepMargin()) + 1) * 1000;
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(micros));
-  }
-};
-const plat::ClockOps kFrameClock = {FrameClock::Frequency, FrameClock::Counter, FrameClock::TickMs, FrameClock::Wait};
 
 int32_t g_playbackFrames = -1;  // the playback file's frames
 int32_t g_gameOverFrame = -1;
@@ -93,7 +76,8 @@ int main(int argc, char** argv) {
   const char* log = std::getenv("QVL_SHOT_LOG");
   g_shotName = name != nullptr ? name : "shot.png";
   g_logPath = log != nullptr ? log : "shot.log";
-  plat::Clock_SetOps(&kFrameClock);
+  // A frame's time passes with each of the frame loop's waits.
+  testing_clock::TestClock::Install({.waitsCoverThePacersMargin = true});
   static plat::WindowOps layer = plat::Window_RealOps();
   layer.pumpMessages = Pump;
   Runner_SetWindowLayer(&layer);
