@@ -77,8 +77,12 @@ TEST_F(ElementDrawTest, TheClockAdvancesOncePerFrameOfDrawing) {
     frames(1);
     DrawAt(e, 0, 0);
     EXPECT_NEAR(Get(e, e_time).Real(), std::fmod(from + speed * frame(), 16383), 1e-6);
-    if (speed < 0) EXPECT_LT(Get(e, e_time).Real(), 0) << "the remainder keeps the sign";
-    if (speed > 0) EXPECT_LT(Get(e, e_time).Real(), 16383);
+    if (speed < 0) {
+      EXPECT_LT(Get(e, e_time).Real(), 0) << "the remainder keeps the sign";
+    }
+    if (speed > 0) {
+      EXPECT_LT(Get(e, e_time).Real(), 16383);
+    }
   }
   // One clock unit past 16382.5 wraps to 0.5.
   Set(e, e_speed, 1);

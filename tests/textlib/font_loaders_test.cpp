@@ -453,7 +453,9 @@ TEST_F(FontLoadersTest, AGameDataFontIsScaledUpByTheCeilingOfSizeOverSpaceHeight
     EXPECT_EQ(Target(record, v_height).Get().Real(), c.spaceHeight);
     EXPECT_EQ(Cell(record, Column(record, 'A'), 10), c.scale);
     EXPECT_EQ(console.lines.size(), c.warned ? 1u : 0u);
-    if (c.warned) EXPECT_NE(console.lines[0].text.find("may have been scaled during compilation"), std::string::npos);
+    if (c.warned) {
+      EXPECT_NE(console.lines[0].text.find("may have been scaled during compilation"), std::string::npos);
+    }
   }
 }
 

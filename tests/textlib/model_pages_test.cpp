@@ -174,7 +174,9 @@ TEST_F(ModelPagesTest, ShadersChangeOnlyOnChangeAndMsdfDrawsTwice) {
   std::vector<std::string> looked;
   std::copy_if(g_calls.begin(), g_calls.end(), std::back_inserter(looked),
                [](const std::string& c) { return c.rfind("shader_get_uniform", 0) == 0; });
-  if (!looked.empty()) EXPECT_EQ(looked, lookups) << "in this order, when this draw is the program's first";
+  if (!looked.empty()) {
+    EXPECT_EQ(looked, lookups) << "in this order, when this draw is the program's first";
+  }
   g_calls.erase(std::remove_if(g_calls.begin(), g_calls.end(),
                                [](const std::string& c) { return c.rfind("shader_get_uniform", 0) == 0; }),
                 g_calls.end());

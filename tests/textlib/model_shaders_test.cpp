@@ -56,8 +56,12 @@ TEST(TextShadersTest, BothCompileAndNameEveryUniformTheLibraryLooksUp) {
 
   // Float arrays are sent packed: four floats a 16-byte element, room for all of them.
   for (const auto& v : standard.vertex->variables) {
-    if (v.name == "u_aDataFields") EXPECT_GE(v.columns * v.elements, 21u);
-    if (v.name == "u_aBezier" || v.name == "u_fTypewriterWindowArray") EXPECT_GE(v.columns * v.elements, 6u);
+    if (v.name == "u_aDataFields") {
+      EXPECT_GE(v.columns * v.elements, 21u);
+    }
+    if (v.name == "u_aBezier" || v.name == "u_fTypewriterWindowArray") {
+      EXPECT_GE(v.columns * v.elements, 6u);
+    }
   }
 
   // The text vertex: position, normal, colour, texture coordinate and the custom pair (a second colour).
