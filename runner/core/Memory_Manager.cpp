@@ -44,6 +44,15 @@ struct MemBlockHeader {
 };
 static_assert(sizeof(MemBlockHeader) == MemoryManager::kHeaderBytes);
 
+// Writes a block's header and gives the block's user address just past it.
+void* StampHeader(MemBlockHeader* header, uint64_t size) {
+  header->zero = 0;
+  header->size = static_cast<uint32_t>(size);
+  header->guard1 = MemoryManager::kGuardWord1;
+  header->guard2 = MemoryManager::kGuardWord2;
+  return header + 1;
+}
+
 MemBlockHeader* HeaderOf(const void* user) {
   return reinterpret_cast<MemBlockHeader*>(const_cast<char*>(static_cast<const char*>(user)) - MemoryManager::kHeaderBytes);
 }
@@ -396,11 +405,7 @@ void* AllocHeapBlock(uint64_t size, bool cleared) {
   const uint64_t bytes = size + MemoryManager::kHeaderBytes;
   auto* header = static_cast<MemBlockHeader*>(cleared ? std::calloc(1, bytes) : std::malloc(bytes));
   if (!header) return nullptr;
-  header->zero = 0;
-  header->size = static_cast<uint32_t>(size);
-  header->guard1 = MemoryManager::kGuardWord1;
-  header->guard2 = MemoryManager::kGuardWord2;
-  void* user = header + 1;
+  void* user = StampHeader(header, size);
   {
     MutexLock hold(MMMutex());
     if (RegistryInsert(reinterpret_cast<uintptr_t>(user), 0)) {
@@ -467,11 +472,7 @@ void* AllocRegionBlock(uint64_t size) {
     header = reinterpret_cast<MemBlockHeader*>(g_regionNext);
     g_regionNext += bytes;
   }
-  header->zero = 0;
-  header->size = static_cast<uint32_t>(size);
-  header->guard1 = MemoryManager::kGuardWord1;
-  header->guard2 = MemoryManager::kGuardWord2;
-  void* user = header + 1;
+  void* user = StampHeader(header, size);
   MutexLock hold(MMMutex());
   if (!RegistryInsert(reinterpret_cast<uintptr_t>(user), 0)) return nullptr;  // the carved bytes stay unused
   g_bytes += size;
