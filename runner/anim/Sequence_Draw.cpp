@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "anim/Particle_Main.h"
@@ -137,15 +136,7 @@ using Int4 = int32_t __attribute__((vector_size(16)));
 
 // The tint rule: (multiply + add) of the node times the element's colour byte per channel, 0..255;
 // alpha the same with the element's alpha, at most 1.
-uint32_t TintColour(const TrackEvalNode* node, const CLayerSequenceElement* element) {
-  const uint32_t blend = element != nullptr ? uint32_t(element->blend) : 0xFFFFFFu;
-  // A node that multiplies red, green and blue by 1 and adds 0 (the usual case) passes the
-  // element's colour through: the rule below gives each byte back unchanged.
-  Float4 multiply, add;
-  std::memcpy(&multiply, node->m_colourMultiply, sizeof multiply);
-  std::memcpy(&add, node->m_colourAdd, sizeof add);
-  const Int4 plain = (multiply == Float4{1, 1, 1, 1}) & (add == Float4{0, 0, 0, 0});
-  if ((plain[0] & plain[1] & plain[2]) != 0) return blend & 0xFFFFFFu;
+[[gnu::noinline]] uint32_t TintColourOf(const TrackEvalNode* node, uint32_t blend) {
   uint32_t out = 0;
   for (int32_t c = 0; c < 3; ++c) {
     float v = (node->m_colourMultiply[c] + node->m_colourAdd[c]) * float((blend >> (8 * c)) & 0xFF);
@@ -153,6 +144,17 @@ uint32_t TintColour(const TrackEvalNode* node, const CLayerSequenceElement* elem
     out |= (uint32_t(v) & 0xFF) << (8 * c);
   }
   return out;
+}
+[[gnu::always_inline]] inline uint32_t TintColour(const TrackEvalNode* node, const CLayerSequenceElement* element) {
+  const uint32_t blend = element != nullptr ? uint32_t(element->blend) : 0xFFFFFFu;
+  // A node that multiplies red, green and blue by 1 and adds 0 (the usual case) passes the
+  // element's colour through: the rule gives each byte back unchanged.
+  Float4 multiply, add;
+  std::memcpy(&multiply, node->m_colourMultiply, sizeof multiply);
+  std::memcpy(&add, node->m_colourAdd, sizeof add);
+  const Int4 plain = (multiply == Float4{1, 1, 1, 1}) & (add == Float4{0, 0, 0, 0});
+  if ((plain[0] & plain[1] & plain[2]) != 0) [[likely]] return blend & 0xFFFFFFu;
+  return TintColourOf(node, blend);
 }
 float TintAlpha(const TrackEvalNode* node, const CLayerSequenceElement* element) {
   const float a = (node->m_colourMultiply[3] + node->m_colourAdd[3]) * (element != nullptr ? element->alpha : 1.0f);
@@ -177,8 +179,35 @@ float Clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v;
   return true;
 }
 
+// KeyAt for a graphic track through its node's kept key (TrackEvalNode::DrawKey): a head inside the
+// kept key's span, with no change since it was found, skips the search.
+[[gnu::always_inline]] inline bool GraphicKeyAt(TrackEvalNode* node, CSequenceBaseTrack* track,
+                                                const CSequence* sequence, float head, CTrackKeyBase** key,
+                                                int32_t* index, IKeyframeStore** storeOut) {
+  IKeyframeStore* store = track->GetKeyframeStore();
+  TrackEvalNode::DrawKey& kept = node->m_drawKey;
+  if (kept.store == store && kept.check == Sequence_ChangeCounter() && head >= kept.from && head < kept.to) {
+    *key = kept.key;
+    *index = kept.index;
+    *storeOut = store;
+    return true;
+  }
+  CKeyframe* keyframe = nullptr;
+  if (!KeyAt(track, sequence, head, &keyframe, key, index, storeOut)) return false;
+  // Kept only when found inside the keyframe's span: the latest keyframe starting at or before the
+  // head, up to the next one's start (the lookup's other case, the sequence's end, is looked up again).
+  const int32_t k = *index;
+  const float end = store->SpanEnd(k);
+  const float next = k + 1 < store->GetKeyCount() ? store->m_times[k + 1] : end;
+  const float from = store->m_times[k], to = next < end ? next : end;
+  if (head >= from && head < to) kept = {store, Sequence_ChangeCounter(), from, to, k, keyframe, *key};
+  return true;
+}
+
 void DrawTracks(CLayer* layer, CLayerSequenceElement* element, TrackEvalNode* node, float head, float previousHead,
                 float direction, CSequenceBaseTrack* first, CSequence* sequence);
+void DrawComposedTrack(CLayer* layer, CLayerSequenceElement* element, TrackEvalNode* node, float head,
+                       float previousHead, float direction, CSequenceBaseTrack* t, CSequence* sequence);
 
 // ---- graphic tracks ----
 
@@ -223,42 +252,47 @@ float GraphicFrame(const TrackEvalNode* node, IKeyframeStore* store, int32_t k, 
   return float(f);
 }
 
+// A nine-slice sprite at (x, y) before the world matrix's scale: the slices stretch instead of
+// scaling, so the scale leaves the matrix (kept and put back) for the draw's own scale.
+[[gnu::noinline]] void DrawNineSlice(CSprite* sprite, float frame, float lx, float ly, float tx, float ty, uint32_t colour,
+                                     float alpha) {
+  WorldScope world;
+  const float* w = world.Saved();
+  float h = 1, g = 1;
+  const float rh = std::sqrt(w[0] * w[0] + w[1] * w[1]), rg = std::sqrt(w[4] * w[4] + w[5] * w[5]);
+  if ((rh < 0.999f || rh > 1.001f || rg < 0.999f || rg > 1.001f) && rh != 0 && rg != 0) {
+    float m[16];
+    std::memcpy(m, w, sizeof m);
+    for (int32_t i = 0; i < 4; ++i) {
+      m[i] /= rh;
+      m[4 + i] /= rg;
+    }
+    world.Set(m);
+    h = rh;
+    g = rg;
+  }
+  sprite->DrawExt(frame, float(sprite->xOrigin) * h + lx + tx * h, float(sprite->yOrigin) * g + ly + ty * g, h, g, 0,
+                  colour, alpha);
+}
+
 // (tx, ty): a translation of the node drawn by moving the sprite instead of the world matrix.
 void DrawGraphicTrack(CLayer* layer, CLayerSequenceElement* element, TrackEvalNode* node, CSequenceBaseTrack* track,
                       float head, float previousHead, CSequence* sequence, float tx = 0, float ty = 0) {
-  CKeyframe* keyframe = nullptr;
   CTrackKeyBase* key = nullptr;
   int32_t k = -1;
   IKeyframeStore* store = nullptr;
-  if (!KeyAt(track, sequence, head, &keyframe, &key, &k, &store) || key == nullptr) return;
+  if (!GraphicKeyAt(node, track, sequence, head, &key, &k, &store) || key == nullptr) return;
   CSprite* sprite = Sprite_Data(static_cast<CGraphicTrackKey*>(key)->m_spriteIndex);
   if (sprite == nullptr) return;
   const float frame = GraphicFrame(node, store, k, sprite, sequence, head, previousHead);
   const uint32_t colour = TintColour(node, element);
   const float alpha = Clamp(TintAlpha(node, element), 0, 1);
   const float lx = layer != nullptr ? layer->xOffset : 0, ly = layer != nullptr ? layer->yOffset : 0;
-  float h = 1, g = 1;
-  // The world matrix is kept (and put back) only when a nine-slice sprite may change it.
-  std::optional<WorldScope> world;
-  if (sprite->HasNineSlice()) {
-    world.emplace();
-    const float* w = world->Saved();
-    const float rh = std::sqrt(w[0] * w[0] + w[1] * w[1]), rg = std::sqrt(w[4] * w[4] + w[5] * w[5]);
-    // The slices stretch instead of scaling: the scale leaves the matrix for the draw's own scale.
-    if ((rh < 0.999f || rh > 1.001f || rg < 0.999f || rg > 1.001f) && rh != 0 && rg != 0) {
-      float m[16];
-      std::memcpy(m, w, sizeof m);
-      for (int32_t i = 0; i < 4; ++i) {
-        m[i] /= rh;
-        m[4 + i] /= rg;
-      }
-      world->Set(m);
-      h = rh;
-      g = rg;
-    }
+  if (sprite->HasNineSlice()) [[unlikely]] {
+    DrawNineSlice(sprite, frame, lx, ly, tx, ty, colour, alpha);
+    return;
   }
-  sprite->DrawExt(frame, float(sprite->xOrigin) * h + lx + tx * h, float(sprite->yOrigin) * g + ly + ty * g, h, g, 0,
-                  colour, alpha);
+  sprite->DrawExt(frame, float(sprite->xOrigin) + lx + tx, float(sprite->yOrigin) + ly + ty, 1, 1, 0, colour, alpha);
 }
 
 // ---- sequence tracks ----
@@ -596,11 +630,15 @@ void DrawParticleTrack(CLayerSequenceElement* element, TrackEvalNode* node, CSeq
 // Whether m only translates (x and y): every element but 12 and 13 equal to the identity's, the
 // four rows compared at once.
 bool IsTranslation(const float* m) {
-  Float4 rows[4];
-  std::memcpy(rows, m, sizeof rows);
-  const Int4 same = (rows[0] == Float4{1, 0, 0, 0}) & (rows[1] == Float4{0, 1, 0, 0}) &
-                    (rows[2] == Float4{0, 0, 1, 0}) & ((rows[3] == Float4{0, 0, 0, 1}) | Int4{-1, -1, 0, 0});
-  return (same[0] & same[1] & same[2] & same[3]) != 0;
+  Float4 r0, r1, r2, r3;
+  std::memcpy(&r0, m, sizeof r0);
+  std::memcpy(&r1, m + 4, sizeof r1);
+  std::memcpy(&r2, m + 8, sizeof r2);
+  std::memcpy(&r3, m + 12, sizeof r3);
+  const Int4 same = (r0 == Float4{1, 0, 0, 0}) & (r1 == Float4{0, 1, 0, 0}) & (r2 == Float4{0, 0, 1, 0}) &
+                    ((r3 == Float4{0, 0, 0, 1}) | Int4{-1, -1, 0, 0});
+  // Every lane -1: the four lanes' sign bits all set.
+  return __builtin_ia32_movmskps(reinterpret_cast<Float4>(same)) == 0xF;
 }
 
 // Whether a sub-track of t draws anything of its own (parameter tracks do not).
@@ -617,32 +655,38 @@ void DrawTracks(CLayer* layer, CLayerSequenceElement* element, TrackEvalNode* no
     if (IsParameterTrack(t) || !t->IsEnabled()) continue;
     // An invisible track keeps its node: the node list moves on past it.
     if (t->IsVisible()) {
-      Pushed pushed(t);
       if (t->m_type == kSeqTrackGraphic && node != nullptr && IsTranslation(node->m_matrix) && !HasDrawnSubTracks(t)) {
         // A sprite moved by its node alone: the same picture as under the composed matrix, without
-        // two matrix changes (and the batch flushes they bring) per track.
+        // two matrix changes (and the batch flushes they bring) per track. Nothing it draws reads
+        // the evaluation stack, so the track is not pushed.
         DrawGraphicTrack(layer, element, node, t, head, previousHead, sequence, node->m_matrix[12] + g_pending[0],
                          node->m_matrix[13] + g_pending[1]);
       } else if (t->m_type != kSeqTrackClipMaskMask && t->m_type != kSeqTrackClipMaskSubject && node != nullptr) {
-        WorldScope world;
-        world.Compose(node->m_matrix);
-        switch (t->m_type) {
-          case kSeqTrackGraphic: DrawGraphicTrack(layer, element, node, t, head, previousHead, sequence); break;
-          case kSeqTrackSequence: DrawSequenceTrack(layer, element, node, t, head, previousHead, sequence); break;
-          case kSeqTrackClipMask:
-            DrawClipMaskTrack(layer, element, node, t, head, previousHead, direction, sequence);
-            break;
-          case kSeqTrackInstance: DrawInstanceTrack(element, t, head, sequence); break;
-          case kSeqTrackText: DrawTextTrack(element, node, t, head, sequence); break;
-          case kSeqTrackParticle: DrawParticleTrack(element, node, t, head, sequence); break;
-          default: break;
-        }
-        if (t->m_subTracksHead != nullptr)
-          DrawTracks(layer, element, node->m_firstChild, head, previousHead, direction, t->m_subTracksHead, sequence);
+        DrawComposedTrack(layer, element, node, head, previousHead, direction, t, sequence);
       }
     }
     if (node != nullptr) node = node->m_next;
   }
+}
+
+// A track drawn under its node's matrix composed onto the world matrix, then its sub-tracks.
+[[gnu::noinline]] void DrawComposedTrack(CLayer* layer, CLayerSequenceElement* element, TrackEvalNode* node, float head,
+                                         float previousHead, float direction, CSequenceBaseTrack* t,
+                                         CSequence* sequence) {
+  Pushed pushed(t);
+  WorldScope world;
+  world.Compose(node->m_matrix);
+  switch (t->m_type) {
+    case kSeqTrackGraphic: DrawGraphicTrack(layer, element, node, t, head, previousHead, sequence); break;
+    case kSeqTrackSequence: DrawSequenceTrack(layer, element, node, t, head, previousHead, sequence); break;
+    case kSeqTrackClipMask: DrawClipMaskTrack(layer, element, node, t, head, previousHead, direction, sequence); break;
+    case kSeqTrackInstance: DrawInstanceTrack(element, t, head, sequence); break;
+    case kSeqTrackText: DrawTextTrack(element, node, t, head, sequence); break;
+    case kSeqTrackParticle: DrawParticleTrack(element, node, t, head, sequence); break;
+    default: break;
+  }
+  if (t->m_subTracksHead != nullptr)
+    DrawTracks(layer, element, node->m_firstChild, head, previousHead, direction, t->m_subTracksHead, sequence);
 }
 
 }  // namespace

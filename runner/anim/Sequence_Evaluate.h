@@ -9,7 +9,10 @@
 
 #include "anim/Sequence_Class.h"
 
+class CKeyframe;
 class CSequenceInstance;
+class CTrackKeyBase;
+class IKeyframeStore;
 struct CLayerSequenceElement;
 
 // One evaluated track: its parameter values, local matrix and per-type results.
@@ -49,6 +52,17 @@ class TrackEvalNode : public CSequenceBaseClass {
   TrackEvalNode* m_next = nullptr;
   TrackEvalNode* m_parent = nullptr;
   TrackEvalNode* m_firstChild = nullptr;
+  // The keyframe a graphic track's draw last found, kept for the next draws: it holds for heads in
+  // [from, to) while the track's store is store and the change counter is still at check (no sequence
+  // object changed since). Plain pointers: used only after that check, while the track holds them.
+  struct DrawKey {
+    const IKeyframeStore* store = nullptr;
+    int64_t check = -1;
+    float from = 0, to = 0;
+    int32_t index = -1;
+    CKeyframe* keyframe = nullptr;
+    CTrackKeyBase* key = nullptr;
+  } m_drawKey;
 };
 
 // Evaluates one track list into the node list at slot (the instance's active tracks, or a node's

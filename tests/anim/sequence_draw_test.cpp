@@ -39,6 +39,7 @@ namespace {
 namespace sequence_draw_test {
 
 QVL_VARIABLE(posx);
+QVL_VARIABLE(frame);
 
 constexpr int32_t kSide = 64;
 constexpr uint32_t kBlack = 0xFF000000u, kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u,
@@ -54,7 +55,7 @@ constexpr uint32_t kBlack = 0xFF000000u, kRed = 0xFF0000FFu, kGreen = 0xFF00FF00
 // fits its 24 x 40 frame at (36, 4), a wrapped text of six lines taller than its 20 x 30 frame at
 // (4, 4) and a key without channels. seq_actor: an instance of object 0 placed at (40, 20). seq_particles: particle
 // system 0 for 10 frames, then system 1. seq_nine: sprite 1 scaled by (3, 2). seq_halfclip: a clip mask with a subject and no
-// mask.
+// mask. seq_keys: sprite 1 for frames 0 to 9, sprite 0 for 10 to 19, nothing after, at (20, 20).
 constexpr const char* kSequences = R"({
   "header": { "version": 17, "name": "sequence_draw" },
   "sequences": [
@@ -139,12 +140,17 @@ constexpr const char* kSequences = R"({
     { "name": "seq_halfclip", "length": 60, "playbackSpeed": 30, "tracks": [
         { "type": "ClipMaskTrack", "tracks": [
           { "type": "ClipMask_Subject", "tracks": [
-            { "type": "GraphicTrack", "keyframes": [{ "key": 0, "length": 60, "channels": [{ "channel": 0, "sprite": 1 }] }] }] }] }] }
+            { "type": "GraphicTrack", "keyframes": [{ "key": 0, "length": 60, "channels": [{ "channel": 0, "sprite": 1 }] }] }] }] }] },
+    { "name": "seq_keys", "length": 60, "playbackSpeed": 30, "tracks": [
+        { "type": "GraphicTrack", "keyframes": [{ "key": 0, "length": 10, "channels": [{ "channel": 0, "sprite": 1 }] },
+                                                { "key": 10, "length": 10, "channels": [{ "channel": 0, "sprite": 0 }] }],
+          "tracks": [{ "type": "RealTrack", "name": "position", "parameterKind": 14,
+                       "keyframes": [{ "key": 0, "channels": [{ "channel": 0, "value": 20 }, { "channel": 1, "value": 20 }] }] }] }] }
   ]
 })";
 enum : int32_t {
   kSeqGraphic, kSeqFrames, kSeqTint, kSeqHidden, kSeqClip, kSeqInner, kSeqOuter, kSeqText, kSeqActor, kSeqParticles,
-  kSeqNine, kSeqHalfClip
+  kSeqNine, kSeqHalfClip, kSeqKeys
 };
 
 class SequenceDrawGl : public testing_rooms::RoomGlTest {
@@ -363,6 +369,32 @@ TEST_F(SequenceDrawGl, TheFrameFollowsTheSpritesSpeedOrTheImageIndexTrack) {
   // 24 frames in, the plain track shows frame 12 of 4 frames: frame 0.
   Stand(24);
   EXPECT_EQ(Count(Frame(), kRed, 4, 4, 12, 12), 64);
+}
+
+// Each draw shows the key at the head: the key a draw found is not shown past its span, nor after a
+// keyframe moved while the head stood still.
+TEST_F(SequenceDrawGl, EachDrawShowsTheKeyAtTheHeadAfterTheHeadOrAKeyframeMoves) {
+  if (world_ == nullptr) return;
+  Start({kSeqKeys}, 5);
+  EXPECT_EQ(Count(Frame(), kWhite, 20, 20, 28, 28), 64);
+  EXPECT_EQ(Count(Frame(), kWhite, 20, 20, 28, 28), 64);  // drawn again at the same head
+  Stand(11);  // sprite 0 one frame into its key: frame 0 at half the sequence's speed
+  EXPECT_EQ(Count(Frame(), kRed, 20, 20, 28, 28), 64);
+  Stand(25);  // past the last key: nothing
+  EXPECT_EQ(Count(Frame(), kBlack, 0, 0, kSide, kSide), kSide * kSide);
+  Stand(5);
+  EXPECT_EQ(Count(Frame(), kWhite, 20, 20, 28, 28), 64);
+  // The second keyframe moved to frame 2 by a script: at 5 it is the latest to start, 3 frames in (frame 1).
+  IKeyframeStore* store = CSequenceManager::GetSequence(kSeqKeys)->m_tracksHead->GetKeyframeStore();
+  ASSERT_NE(store, nullptr);
+  RValue r;
+  r.pObj = store->GetKeyframe(1);
+  r.flags = 0;
+  r.kind = kKindStruct;
+  script::Target(script::Value(r), var_frame) = script::Value(2.0);
+  const std::vector<uint32_t> p = Frame();
+  EXPECT_EQ(Count(p, kGreen, 20, 20, 28, 28), 64);
+  EXPECT_EQ(Count(p, kWhite, 0, 0, kSide, kSide), 0);
 }
 
 TEST_F(SequenceDrawGl, TintAndAlphaComeFromTheNodeAndTheElement) {
