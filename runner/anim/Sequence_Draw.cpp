@@ -77,24 +77,34 @@ void AlphaTestOn() {
 float g_pending[2] = {0, 0};
 
 // The world matrix (and the pending translation) kept at construction and put back at destruction
-// when a change was made.
+// when a change was made. The matrix is read at the first change (or Saved): every change comes
+// before anything else in the scope draws, so it is the matrix of the construction, and a scope
+// that only translates reads none.
 class WorldScope {
  public:
-  WorldScope() : m_pending{g_pending[0], g_pending[1]} { GR_GetMatrix(kWorld, m_saved); }
+  WorldScope() : m_pending{g_pending[0], g_pending[1]} {}
   ~WorldScope() {
     if (m_changed) GR_SetMatrix(kWorld, m_saved);
     g_pending[0] = m_pending[0];
     g_pending[1] = m_pending[1];
   }
-  const float* Saved() const { return m_saved; }
+  const float* Saved() {
+    if (!m_read) {
+      GR_GetMatrix(kWorld, m_saved);
+      m_read = true;
+    }
+    return m_saved;
+  }
   // world = m; the pending translation is taken as applied.
   void Set(const float* m) {
+    Saved();
     GR_SetMatrix(kWorld, m);
     m_changed = true;
     g_pending[0] = g_pending[1] = 0;
   }
   // world = m · T(pending) · saved.
   void Compose(const float* m) {
+    const float* saved = Saved();
     float out[16];
     if (m_pending[0] != 0 || m_pending[1] != 0) {
       float moved[16];
@@ -103,9 +113,9 @@ class WorldScope {
         moved[r * 4 + 0] += m[r * 4 + 3] * m_pending[0];
         moved[r * 4 + 1] += m[r * 4 + 3] * m_pending[1];
       }
-      Matrix_Multiply(out, moved, m_saved);
+      Matrix_Multiply(out, moved, saved);
     } else {
-      Matrix_Multiply(out, m, m_saved);
+      Matrix_Multiply(out, m, saved);
     }
     Set(out);
   }
@@ -118,6 +128,7 @@ class WorldScope {
  private:
   float m_saved[16];
   float m_pending[2];
+  bool m_read = false;
   bool m_changed = false;
 };
 
@@ -145,20 +156,29 @@ using Int4 = int32_t __attribute__((vector_size(16)));
   }
   return out;
 }
-[[gnu::always_inline]] inline uint32_t TintColour(const TrackEvalNode* node, const CLayerSequenceElement* element) {
+// The colour and alpha by the tint rule. The rule reads multiply + add alone: where that is 1 for red,
+// green and blue (the usual case) each byte of the element's colour comes back unchanged.
+[[gnu::always_inline]] inline uint32_t Tint(const TrackEvalNode* node, const CLayerSequenceElement* element,
+                                            float* alpha) {
   const uint32_t blend = element != nullptr ? uint32_t(element->blend) : 0xFFFFFFu;
-  // A node that multiplies red, green and blue by 1 and adds 0 (the usual case) passes the
-  // element's colour through: the rule gives each byte back unchanged.
   Float4 multiply, add;
   std::memcpy(&multiply, node->m_colourMultiply, sizeof multiply);
   std::memcpy(&add, node->m_colourAdd, sizeof add);
-  const Int4 plain = (multiply == Float4{1, 1, 1, 1}) & (add == Float4{0, 0, 0, 0});
-  if ((plain[0] & plain[1] & plain[2]) != 0) [[likely]] return blend & 0xFFFFFFu;
+  const Float4 sum = multiply + add;
+  const float a = sum[3] * (element != nullptr ? element->alpha : 1.0f);
+  *alpha = a > 1 ? 1 : a;
+  const Int4 one = sum == Float4{1, 1, 1, 1};
+  if ((one[0] & one[1] & one[2]) != 0) [[likely]] return blend & 0xFFFFFFu;
   return TintColourOf(node, blend);
 }
+uint32_t TintColour(const TrackEvalNode* node, const CLayerSequenceElement* element) {
+  float alpha;
+  return Tint(node, element, &alpha);
+}
 float TintAlpha(const TrackEvalNode* node, const CLayerSequenceElement* element) {
-  const float a = (node->m_colourMultiply[3] + node->m_colourAdd[3]) * (element != nullptr ? element->alpha : 1.0f);
-  return a > 1 ? 1 : a;
+  float alpha;
+  Tint(node, element, &alpha);
+  return alpha;
 }
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -275,8 +295,9 @@ float GraphicFrame(const TrackEvalNode* node, IKeyframeStore* store, int32_t k, 
                   colour, alpha);
 }
 
-// (tx, ty): a translation of the node drawn by moving the sprite instead of the world matrix.
-void DrawGraphicTrack(CLayer* layer, CLayerSequenceElement* element, TrackEvalNode* node, CSequenceBaseTrack* track,
+// (tx, ty): a translation of the node drawn by moving the sprite instead of the world matrix. Inline:
+// the translation path draws most tracks.
+[[gnu::always_inline]] inline void DrawGraphicTrack(CLayer* layer, CLayerSequenceElement* element, TrackEvalNode* node, CSequenceBaseTrack* track,
                       float head, float previousHead, CSequence* sequence, float tx = 0, float ty = 0) {
   CTrackKeyBase* key = nullptr;
   int32_t k = -1;
@@ -284,11 +305,14 @@ void DrawGraphicTrack(CLayer* layer, CLayerSequenceElement* element, TrackEvalNo
   if (!GraphicKeyAt(node, track, sequence, head, &key, &k, &store) || key == nullptr) return;
   CSprite* sprite = Sprite_Data(static_cast<CGraphicTrackKey*>(key)->m_spriteIndex);
   if (sprite == nullptr) return;
-  const float frame = GraphicFrame(node, store, k, sprite, sequence, head, previousHead);
-  const uint32_t colour = TintColour(node, element);
-  const float alpha = Clamp(TintAlpha(node, element), 0, 1);
+  // A sprite of one frame shows it (the frame rule's first test, here where it needs no call).
+  const float frame = sprite->frameCount < 2 ? 0 : GraphicFrame(node, store, k, sprite, sequence, head, previousHead);
+  float alpha;
+  const uint32_t colour = Tint(node, element, &alpha);
+  alpha = Clamp(alpha, 0, 1);
   const float lx = layer != nullptr ? layer->xOffset : 0, ly = layer != nullptr ? layer->yOffset : 0;
-  if (sprite->HasNineSlice()) [[unlikely]] {
+  // A sprite without slice data needs no call to know it has none.
+  if (sprite->nineSlice != nullptr && sprite->HasNineSlice()) [[unlikely]] {
     DrawNineSlice(sprite, frame, lx, ly, tx, ty, colour, alpha);
     return;
   }
