@@ -220,7 +220,7 @@ float Clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v;
   const float end = store->SpanEnd(k);
   const float next = k + 1 < store->GetKeyCount() ? store->m_times[k + 1] : end;
   const float from = store->m_times[k], to = next < end ? next : end;
-  if (head >= from && head < to) kept = {store, Sequence_ChangeCounter(), from, to, k, keyframe, *key};
+  if (head >= from && head < to) kept = {store, Sequence_ChangeCounter(), from, to, k, *key};
   return true;
 }
 

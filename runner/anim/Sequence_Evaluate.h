@@ -9,7 +9,6 @@
 
 #include "anim/Sequence_Class.h"
 
-class CKeyframe;
 class CSequenceInstance;
 class CTrackKeyBase;
 class IKeyframeStore;
@@ -24,22 +23,36 @@ class TrackEvalNode : public CSequenceBaseClass {
   void SetupScriptProperties();
 
   CSequenceBaseTrack* m_track = nullptr;
+  // What drawing reads of a node comes first, together: the matrix, the colours, the links, the key
+  // kept by the draw, the flags and the image parameters.
   float m_matrix[16] = {};
-  float m_lastEvaluatedHead = -1;
+  float m_colourMultiply[4] = {1, 1, 1, 1};  // red, green, blue, alpha
+  float m_colourAdd[4] = {0, 0, 0, 0};
+  TrackEvalNode* m_next = nullptr;
+  TrackEvalNode* m_firstChild = nullptr;
+  // The key a graphic track's draw last found, kept for the next draws: it holds for heads in
+  // [from, to) while the track's store is store and the change counter is still at check (no sequence
+  // object changed since). A plain pointer: used only after that check, while the track holds the key.
+  struct DrawKey {
+    const IKeyframeStore* store = nullptr;
+    int64_t check = -1;
+    float from = 0, to = 0;
+    int32_t index = -1;
+    CTrackKeyBase* key = nullptr;
+  } m_drawKey;
   // 1: x origin set by a script; 2: y origin set by a script; 4: an image-speed parameter was read;
   // 8: an image-index parameter was read.
   uint8_t m_nodeFlags = 0;
-  int32_t m_creationMask = 0;
+  float m_imageIndex = 0, m_imageSpeed = 1;
+  float m_imagePosition = 0;
   int32_t m_paramFlags = 0;  // bit (1 << parameter kind) for each parameter read or inherited
+  float m_lastEvaluatedHead = -1;
+  int32_t m_creationMask = 0;
   float m_posX = 0, m_posY = 0;
   float m_rotation = 0;
   float m_scaleX = 1, m_scaleY = 1;
-  float m_colourMultiply[4] = {1, 1, 1, 1};  // red, green, blue, alpha
-  float m_colourAdd[4] = {0, 0, 0, 0};
   float m_originX = 0, m_originY = 0;
   float m_gain = 1, m_pitch = 1, m_falloff = 0;
-  float m_imageIndex = 0, m_imageSpeed = 1;
-  float m_imagePosition = 0;
   // Per-type results: graphic tracks the sprite, audio tracks the emitter and sound, instance tracks
   // the instance, sequence tracks the nested sequence, text tracks their metrics.
   int32_t m_spriteIndex = 0;
@@ -49,20 +62,7 @@ class TrackEvalNode : public CSequenceBaseClass {
   int32_t m_nestedIndex = 0;
   float m_frameSizeX = 0, m_frameSizeY = 0;
   float m_characterSpacing = 0, m_lineSpacing = 0, m_paragraphSpacing = 0;
-  TrackEvalNode* m_next = nullptr;
   TrackEvalNode* m_parent = nullptr;
-  TrackEvalNode* m_firstChild = nullptr;
-  // The keyframe a graphic track's draw last found, kept for the next draws: it holds for heads in
-  // [from, to) while the track's store is store and the change counter is still at check (no sequence
-  // object changed since). Plain pointers: used only after that check, while the track holds them.
-  struct DrawKey {
-    const IKeyframeStore* store = nullptr;
-    int64_t check = -1;
-    float from = 0, to = 0;
-    int32_t index = -1;
-    CKeyframe* keyframe = nullptr;
-    CTrackKeyBase* key = nullptr;
-  } m_drawKey;
 };
 
 // Evaluates one track list into the node list at slot (the instance's active tracks, or a node's
