@@ -274,8 +274,8 @@ float GraphicFrame(const TrackEvalNode* node, IKeyframeStore* store, int32_t k, 
 
 // A nine-slice sprite at (x, y) before the world matrix's scale: the slices stretch instead of
 // scaling, so the scale leaves the matrix (kept and put back) for the draw's own scale.
-[[gnu::noinline]] void DrawNineSlice(CSprite* sprite, float frame, float lx, float ly, float tx, float ty, uint32_t colour,
-                                     float alpha) {
+[[gnu::noinline]] void DrawNineSlice(CSprite* sprite, float frame, float lx, float ly, float tx, float ty,
+                                     uint32_t colour, float alpha) {
   WorldScope world;
   const float* w = world.Saved();
   float h = 1, g = 1;
@@ -297,8 +297,10 @@ float GraphicFrame(const TrackEvalNode* node, IKeyframeStore* store, int32_t k, 
 
 // (tx, ty): a translation of the node drawn by moving the sprite instead of the world matrix. Inline:
 // the translation path draws most tracks.
-[[gnu::always_inline]] inline void DrawGraphicTrack(CLayer* layer, CLayerSequenceElement* element, TrackEvalNode* node, CSequenceBaseTrack* track,
-                      float head, float previousHead, CSequence* sequence, float tx = 0, float ty = 0) {
+[[gnu::always_inline]] inline void DrawGraphicTrack(CLayer* layer, CLayerSequenceElement* element,
+                                                    TrackEvalNode* node, CSequenceBaseTrack* track, float head,
+                                                    float previousHead, CSequence* sequence, float tx = 0,
+                                                    float ty = 0) {
   CTrackKeyBase* key = nullptr;
   int32_t k = -1;
   IKeyframeStore* store = nullptr;
