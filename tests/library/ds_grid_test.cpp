@@ -359,7 +359,9 @@ TEST_F(GridTest, AStringThatEntersAGridAnyWayIsReleasedWhenOverwritten) {
 
 // A grid-region copy moves plain cells as whole blocks, and over a plain grid without looking at the
 // old cells: for every kind of source cell over every kind of old cell, in a plain grid and in one
-// that is not, the copied cell is the one ds_grid_set stores, and a string is referenced once more.
+// that is not, along a row and down a column (where a run of plain cells goes as blocks until the
+// first with a reference), the copied cell is the one ds_grid_set stores, and a string is referenced
+// once more.
 TEST_F(GridTest, GridRegionCopiesStoreWhatCellStoresStoreForEveryKind) {
   int owner = 0;
   std::vector<Val> kinds;
@@ -377,33 +379,40 @@ TEST_F(GridTest, GridRegionCopiesStoreWhatCellStoresStoreForEveryKind) {
     kinds.push_back(p);
   }
   const int32_t n = static_cast<int32_t>(kinds.size());
-  const int32_t source = NewGrid(n, 1);
-  for (int32_t i = 0; i < n; ++i) Call(F_DsGridSet, {source, i, 0, kinds[size_t(i)]});
-  RefString* text = kinds[1].v.pRefString;
-  for (const bool plainTarget : {true, false})
-    for (int32_t old = 0; old < n; ++old) {
-      const int32_t byCopy = NewGrid(n, 2), byStore = NewGrid(n, 2);
-      for (int32_t g : {byCopy, byStore}) {
-        for (int32_t i = 0; i < n; ++i) Call(F_DsGridSet, {g, i, 0, kinds[size_t(old)]});
-        // A string in a row the copy does not touch keeps the grid from being plain.
-        if (!plainTarget) Call(F_DsGridSet, {g, 0, 1, "elsewhere"});
+  for (const bool column : {false, true}) {
+    // Cell i of the line the copy covers, and the cell beside that line.
+    const auto at = [column](int32_t i, int32_t side) { return column ? std::pair{side, i} : std::pair{i, side}; };
+    const int32_t source = column ? NewGrid(1, n) : NewGrid(n, 1);
+    for (int32_t i = 0; i < n; ++i) Call(F_DsGridSet, {source, at(i, 0).first, at(i, 0).second, kinds[size_t(i)]});
+    RefString* text = kinds[1].v.pRefString;
+    for (const bool plainTarget : {true, false})
+      for (int32_t old = 0; old < n; ++old) {
+        const int32_t byCopy = column ? NewGrid(2, n) : NewGrid(n, 2), byStore = column ? NewGrid(2, n) : NewGrid(n, 2);
+        for (int32_t g : {byCopy, byStore}) {
+          for (int32_t i = 0; i < n; ++i) Call(F_DsGridSet, {g, at(i, 0).first, at(i, 0).second, kinds[size_t(old)]});
+          // A string beside the line the copy covers keeps the grid from being plain.
+          if (!plainTarget) Call(F_DsGridSet, {g, at(0, 1).first, at(0, 1).second, "elsewhere"});
+        }
+        const int32_t refsBefore = text->m_refCount;
+        Call(F_DsGridSetGridRegion, {byCopy, source, 0, 0, at(n - 1, 0).first, at(n - 1, 0).second, 0, 0});
+        const int32_t refsAfterCopy = text->m_refCount;
+        for (int32_t i = 0; i < n; ++i) Call(F_DsGridSet, {byStore, at(i, 0).first, at(i, 0).second, kinds[size_t(i)]});
+        const std::string where = std::string(column ? "column" : "row") + (plainTarget ? ", plain" : "") +
+                                  ", over kind " + std::to_string(old);
+        EXPECT_EQ(text->m_refCount - refsAfterCopy, refsAfterCopy - refsBefore) << where;
+        for (int32_t i = 0; i < n; ++i) {
+          const RValue* a = DsGrid_Find(byCopy)->At(at(i, 0).first, at(i, 0).second);
+          const RValue* b = DsGrid_Find(byStore)->At(at(i, 0).first, at(i, 0).second);
+          EXPECT_EQ(a->kind, b->kind) << i << ", " << where;
+          EXPECT_EQ(a->flags, b->flags) << i << ", " << where;
+          EXPECT_EQ(a->v64, b->v64) << i << ", " << where;
+        }
+        EXPECT_EQ(DsGrid_Find(byCopy)->Plain(), DsGrid_Find(byStore)->Plain()) << where;
+        Call(F_DsGridDestroy, {byCopy});
+        Call(F_DsGridDestroy, {byStore});
       }
-      const int32_t refsBefore = text->m_refCount;
-      Call(F_DsGridSetGridRegion, {byCopy, source, 0, 0, n - 1, 0, 0, 0});
-      const int32_t refsAfterCopy = text->m_refCount;
-      for (int32_t i = 0; i < n; ++i) Call(F_DsGridSet, {byStore, i, 0, kinds[size_t(i)]});
-      EXPECT_EQ(text->m_refCount - refsAfterCopy, refsAfterCopy - refsBefore) << "old kind " << old;
-      for (int32_t i = 0; i < n; ++i) {
-        const RValue* a = DsGrid_Find(byCopy)->At(i, 0);
-        const RValue* b = DsGrid_Find(byStore)->At(i, 0);
-        EXPECT_EQ(a->kind, b->kind) << i << " over " << old << (plainTarget ? " (plain)" : "");
-        EXPECT_EQ(a->flags, b->flags) << i << " over " << old;
-        EXPECT_EQ(a->v64, b->v64) << i << " over " << old;
-      }
-      EXPECT_EQ(DsGrid_Find(byCopy)->Plain(), DsGrid_Find(byStore)->Plain()) << old;
-      Call(F_DsGridDestroy, {byCopy});
-      Call(F_DsGridDestroy, {byStore});
-    }
+    Call(F_DsGridDestroy, {source});
+  }
 }
 
 TEST_F(GridTest, SortMovesWholeRowsAndResizeKeepsTheOverlap) {
