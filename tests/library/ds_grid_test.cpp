@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -412,6 +413,83 @@ TEST_F(GridTest, GridRegionCopiesStoreWhatCellStoresStoreForEveryKind) {
         Call(F_DsGridDestroy, {byStore});
       }
     Call(F_DsGridDestroy, {source});
+  }
+}
+
+// The number entries (what compiled calls passing only reals reach) do what the routines do with
+// the same reals: coordinates cut toward zero, corners in either order, clipping, a grid copying
+// onto itself, and a dead handle reported in the same words.
+TEST_F(GridTest, NumberEntriesDoWhatTheRoutinesDo) {
+  using Entry = std::function<void(RValue*, int32_t, int32_t, const std::vector<double>&)>;
+  struct Case {
+    const char* name;
+    BuiltinRoutine routine;
+    Entry entry;
+    std::vector<double> coordinates;  // after the handles (one grid, or a grid and a source)
+    bool twoGrids;
+  };
+  const auto region = [](auto f) {
+    return Entry([f](RValue* r, int32_t g, int32_t, const std::vector<double>& c) {
+      f(r, nullptr, nullptr, g, c[0], c[1], c[2], c[3], c[4]);
+    });
+  };
+  const auto gridRegion = [](auto f) {
+    return Entry([f](RValue* r, int32_t g, int32_t s, const std::vector<double>& c) {
+      f(r, nullptr, nullptr, g, s, c[0], c[1], c[2], c[3], c[4], c[5]);
+    });
+  };
+  const auto stat = [](auto f) {
+    return Entry([f](RValue* r, int32_t g, int32_t, const std::vector<double>& c) {
+      f(r, nullptr, nullptr, g, c[0], c[1], c[2], c[3]);
+    });
+  };
+  const Case cases[] = {
+      {"set region", F_DsGridSetRegion, region(F_DsGridRegionNumbers<kDsCellSet>), {2.9, -1.5, 0.2, 1.7, 6.5}, false},
+      {"add region", F_DsGridAddRegion, region(F_DsGridRegionNumbers<kDsCellAdd>), {0, 0, 9, 9, 0.25}, false},
+      {"multiply region", F_DsGridMultiplyRegion, region(F_DsGridRegionNumbers<kDsCellMultiply>), {3, 2, 1, 0, -2},
+       false},
+      {"set grid region", F_DsGridSetGridRegion, gridRegion(F_DsGridGridRegionNumbers<kDsCellSet>),
+       {0, 0, 0, 2.5, 3.9, -0.5}, true},
+      {"set grid region onto itself", F_DsGridSetGridRegion, gridRegion(F_DsGridGridRegionNumbers<kDsCellSet>),
+       {0, 0, 2, 1, 1, 1}, false},
+      {"add grid region", F_DsGridAddGridRegion, gridRegion(F_DsGridGridRegionNumbers<kDsCellAdd>),
+       {1, 0, 3, 2, -1, 0}, true},
+      {"multiply grid region", F_DsGridMultiplyGridRegion, gridRegion(F_DsGridGridRegionNumbers<kDsCellMultiply>),
+       {0, 1, 1, 2, 2, 0}, true},
+      {"sum", F_DsGridGetSum, stat(F_DsGridStatNumbers<0>), {0, 0, 3.5, 2}, false},
+      {"maximum", F_DsGridGetMax, stat(F_DsGridStatNumbers<1>), {3, 2, 1.2, 0}, false},
+      {"minimum", F_DsGridGetMin, stat(F_DsGridStatNumbers<2>), {-4, -4, 1, 1}, false},
+      {"mean", F_DsGridGetMean, stat(F_DsGridStatNumbers<3>), {1, 1, 2, 2}, false},
+  };
+  // A 4 x 3 grid of distinct numbers, and a source of others.
+  const auto filled = [](double base) {
+    const int32_t g = NewGrid(4, 3);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 4; ++x) Call(F_DsGridSet, {g, x, y, base + x + 10 * y});
+    return g;
+  };
+  for (const Case& c : cases) {
+    const int32_t byRoutine = filled(1), byEntry = filled(1), source = filled(100);
+    std::vector<Val> args = {byRoutine};
+    if (c.twoGrids) args.push_back(source);
+    if (!c.twoGrids && c.coordinates.size() == 6) args.push_back(byRoutine);
+    for (double d : c.coordinates) args.push_back(d);
+    const Val viaRoutine = Call(c.routine, args);
+    Val viaEntry;
+    c.entry(&viaEntry.v, byEntry, c.twoGrids ? source : byEntry, c.coordinates);
+    EXPECT_EQ(Rows(byEntry), Rows(byRoutine)) << c.name;
+    EXPECT_EQ(viaEntry.Kind(), viaRoutine.Kind()) << c.name;
+    EXPECT_EQ(viaEntry.Real(), viaRoutine.Real()) << c.name;
+    // A dead handle: the same report, and nothing else changes.
+    const std::string before = Rows(byEntry);
+    EXPECT_EQ(ErrorOf([&] {
+                Val r;
+                c.entry(&r.v, 999, byEntry, c.coordinates);
+              }),
+              kBadHandle)
+        << c.name;
+    EXPECT_EQ(Rows(byEntry), before) << c.name;
+    for (int32_t g : {byRoutine, byEntry, source}) Call(F_DsGridDestroy, {g});
   }
 }
 
