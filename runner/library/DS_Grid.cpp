@@ -85,6 +85,24 @@ inline bool CopyCellIntoPlain(RValue* cell, const RValue* from) {
   return !DS_NeedsRelease(&value);
 }
 
+// Copies a column of cells (rows of them, a row's width apart in both grids) into a plain grid as
+// long as each source cell holds nothing to reference or release: a number, a bool, undefined and
+// the like, read and written as one 16-byte block with one test of its kind. Gives how many cells
+// it copied; the caller finishes the column from the first cell that holds a string, an array, a
+// struct or method, or a pointer.
+inline int64_t CopyPlainColumn(RValue* cell, const RValue* from, int64_t rows, int64_t targetStep,
+                               int64_t sourceStep) {
+  // RValue_IsManaged's kinds, and pointers (owned ones must be given up on overwrite).
+  constexpr uint32_t kReferenceKinds = kManagedKindBits | (1u << kKindPtr);
+  for (int64_t n = 0; n < rows; ++n, cell += targetStep, from += sourceStep) {
+    RValue value;
+    std::memcpy(static_cast<void*>(&value), from, sizeof(RValue));
+    if (((1u << (value.kind & 31)) & kReferenceKinds) != 0) return n;
+    std::memcpy(static_cast<void*>(cell), &value, sizeof(RValue));
+  }
+  return rows;
+}
+
 // A position of a region or disk; the callback returns true to stop the scan.
 struct Bounds {
   int32_t x0, x1, y0, y1;  // inclusive; empty when x0 > x1 or y0 > y1
@@ -468,18 +486,19 @@ void CDS_Grid::GridRegionOp(int32_t operation, CDS_Grid* source, int32_t x1, int
     const int64_t tx = dx + sx - sx1, ty = dy + yFirst - sy1;
     const RValue* from = source->m_cells + sx + yFirst * int64_t(source->m_width);
     RValue* cell = m_cells + tx + ty * int64_t(m_width);
-    // A copy, the common operation, stores in place without the operation switch. A column's cells
-    // lie a row's width apart, each on a cache line of its own in a wide grid: all of them are asked
-    // for first, so that their fetches overlap instead of coming one store at a time, and so are the
-    // cells two cache lines on along each row, where scripts copying record after record into
-    // successive columns store next.
+    // A copy, the common operation, stores in place without the operation switch. Into a plain grid
+    // the cells without references go as blocks; the rest of the column, from the first that has
+    // one, is stored cell by cell. (The cells are not asked for ahead: a column's cells each sit on
+    // a cache line of their own, and a burst of requests for all of them held the copy up more than
+    // it saved.)
     if (operation == kDsCellSet) {
-      if (rows > 1)
-        for (int64_t n = 0; n < rows; ++n) {
-          __builtin_prefetch(cell + n * targetStep, 1);
-          __builtin_prefetch(cell + n * targetStep + 8 * xStep, 1);
-        }
-      for (int64_t n = 0; n < rows; ++n, from += sourceStep, cell += targetStep) {
+      int64_t n = 0;
+      if (m_plain) {
+        n = CopyPlainColumn(cell, from, rows, targetStep, sourceStep);
+        from += n * sourceStep;
+        cell += n * targetStep;
+      }
+      for (; n < rows; ++n, from += sourceStep, cell += targetStep) {
         if (!m_plain)
           CopyCell(cell, from);
         else if (!CopyCellIntoPlain(cell, from))

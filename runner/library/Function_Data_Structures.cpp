@@ -90,7 +90,7 @@ void InitDSFunctions() {
   Function_Add("ds_map_replace_list", F_DsMapReplaceList, 3, true);
   Function_Add("ds_map_replace_map", F_DsMapReplaceMap, 3, true);
   Function_Add("ds_map_delete", F_DsMapDelete, 2, true);
-  Function_Add("ds_map_find_value", F_DsMapFindValue, 2, true);
+  Function_AddWithNumbers("ds_map_find_value", F_DsMapFindValue, F_DsMapFindValueNumbers);
   Function_Add("ds_map_is_list", F_DsMapIsList, 2, true);
   Function_Add("ds_map_is_map", F_DsMapIsMap, 2, true);
   Function_Add("ds_map_find_first", F_DsMapFindFirst, 1, true);
@@ -149,19 +149,21 @@ void InitDSFunctions() {
   Function_Add("ds_grid_set_post", F_DsGridSetPost, 4, true);
   Function_Add("ds_grid_add", F_DsGridAdd, 4, true);
   Function_Add("ds_grid_multiply", F_DsGridMultiply, 4, true);
-  Function_Add("ds_grid_set_region", F_DsGridSetRegion, 6, true);
-  Function_Add("ds_grid_add_region", F_DsGridAddRegion, 6, true);
-  Function_Add("ds_grid_multiply_region", F_DsGridMultiplyRegion, 6, true);
+  Function_AddWithNumbers("ds_grid_set_region", F_DsGridSetRegion, F_DsGridRegionNumbers<kDsCellSet>);
+  Function_AddWithNumbers("ds_grid_add_region", F_DsGridAddRegion, F_DsGridRegionNumbers<kDsCellAdd>);
+  Function_AddWithNumbers("ds_grid_multiply_region", F_DsGridMultiplyRegion,
+                          F_DsGridRegionNumbers<kDsCellMultiply>);
   Function_Add("ds_grid_set_disk", F_DsGridSetDisk, 5, true);
   Function_Add("ds_grid_add_disk", F_DsGridAddDisk, 5, true);
   Function_Add("ds_grid_multiply_disk", F_DsGridMultiplyDisk, 5, true);
-  Function_Add("ds_grid_set_grid_region", F_DsGridSetGridRegion, 8, true);
-  Function_Add("ds_grid_add_grid_region", F_DsGridAddGridRegion, 8, true);
-  Function_Add("ds_grid_multiply_grid_region", F_DsGridMultiplyGridRegion, 8, true);
-  Function_Add("ds_grid_get_sum", F_DsGridGetSum, 5, true);
-  Function_Add("ds_grid_get_max", F_DsGridGetMax, 5, true);
-  Function_Add("ds_grid_get_min", F_DsGridGetMin, 5, true);
-  Function_Add("ds_grid_get_mean", F_DsGridGetMean, 5, true);
+  Function_AddWithNumbers("ds_grid_set_grid_region", F_DsGridSetGridRegion, F_DsGridGridRegionNumbers<kDsCellSet>);
+  Function_AddWithNumbers("ds_grid_add_grid_region", F_DsGridAddGridRegion, F_DsGridGridRegionNumbers<kDsCellAdd>);
+  Function_AddWithNumbers("ds_grid_multiply_grid_region", F_DsGridMultiplyGridRegion,
+                          F_DsGridGridRegionNumbers<kDsCellMultiply>);
+  Function_AddWithNumbers("ds_grid_get_sum", F_DsGridGetSum, F_DsGridStatNumbers<0>);
+  Function_AddWithNumbers("ds_grid_get_max", F_DsGridGetMax, F_DsGridStatNumbers<1>);
+  Function_AddWithNumbers("ds_grid_get_min", F_DsGridGetMin, F_DsGridStatNumbers<2>);
+  Function_AddWithNumbers("ds_grid_get_mean", F_DsGridGetMean, F_DsGridStatNumbers<3>);
   Function_Add("ds_grid_get_disk_sum", F_DsGridGetDiskSum, 4, true);
   Function_Add("ds_grid_get_disk_max", F_DsGridGetDiskMax, 4, true);
   Function_Add("ds_grid_get_disk_min", F_DsGridGetDiskMin, 4, true);

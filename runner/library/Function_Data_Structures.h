@@ -143,6 +143,21 @@ QV_DS_BUILTIN(F_DsGridValueDiskY);
 QV_DS_BUILTIN(F_DsGridGetFast);
 QV_DS_BUILTIN(F_DsGridSetFast);
 
+// ---- number entries ----
+// The entries a compiled call reaches when every argument is a real (see BuiltinFunction): they do
+// what the routine of the same builtin does with those arguments, without the argument array.
+void F_DsMapFindValueNumbers(RValue* result, CInstance* self, CInstance* other, double map, double key);
+template <int32_t Operation>
+void F_DsGridRegionNumbers(RValue* result, CInstance* self, CInstance* other, double grid, double x1, double y1,
+                           double x2, double y2, double value);
+template <int32_t Operation>
+void F_DsGridGridRegionNumbers(RValue* result, CInstance* self, CInstance* other, double grid, double source,
+                               double x1, double y1, double x2, double y2, double xpos, double ypos);
+// Statistic: 0 sum, 1 maximum, 2 minimum, 3 mean. Operation: a DsCellOp.
+template <int32_t Statistic>
+void F_DsGridStatNumbers(RValue* result, CInstance* self, CInstance* other, double grid, double x1, double y1,
+                         double x2, double y2);
+
 // ---- priority queues ----
 QV_DS_BUILTIN(F_DsPriorityCreate);
 QV_DS_BUILTIN(F_DsPriorityDestroy);

@@ -262,6 +262,60 @@ void F_DsGridValueDiskExists(RValue* r, CInstance*, CInstance*, int32_t, RValue*
 void F_DsGridValueDiskX(RValue* r, CInstance*, CInstance*, int32_t, RValue* a) { Find(r, a, &CDS_Grid::ValueDiskX); }
 void F_DsGridValueDiskY(RValue* r, CInstance*, CInstance*, int32_t, RValue* a) { Find(r, a, &CDS_Grid::ValueDiskY); }
 
+// ---- number entries ----
+
+namespace {
+// A real argument as Code_GetArgInt32 reads it.
+inline int32_t Int32Of(double d) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Real_TruncToInt64(d))));
+}
+}  // namespace
+
+template <int32_t Operation>
+void F_DsGridRegionNumbers(RValue*, CInstance*, CInstance*, double grid, double x1, double y1, double x2, double y2,
+                           double value) {
+  if (CDS_Grid* g = DsGrid_Checked(Int32Of(grid))) {
+    RValue v;
+    RValue_InitReal(&v, value);
+    g->RegionOp(Operation, Int32Of(x1), Int32Of(y1), Int32Of(x2), Int32Of(y2), &v);
+  }
+}
+template void F_DsGridRegionNumbers<kDsCellSet>(RValue*, CInstance*, CInstance*, double, double, double, double,
+                                                double, double);
+template void F_DsGridRegionNumbers<kDsCellAdd>(RValue*, CInstance*, CInstance*, double, double, double, double,
+                                                double, double);
+template void F_DsGridRegionNumbers<kDsCellMultiply>(RValue*, CInstance*, CInstance*, double, double, double, double,
+                                                     double, double);
+
+template <int32_t Operation>
+void F_DsGridGridRegionNumbers(RValue*, CInstance*, CInstance*, double grid, double source, double x1, double y1,
+                               double x2, double y2, double xpos, double ypos) {
+  CDS_Grid* g = DsGrid_Checked(Int32Of(grid));
+  if (g == nullptr) return;
+  CDS_Grid* s = DsGrid_Checked(Int32Of(source));
+  if (s == nullptr) return;
+  g->GridRegionOp(Operation, s, Int32Of(x1), Int32Of(y1), Int32Of(x2), Int32Of(y2), Int32Of(xpos), Int32Of(ypos));
+}
+template void F_DsGridGridRegionNumbers<kDsCellSet>(RValue*, CInstance*, CInstance*, double, double, double, double,
+                                                    double, double, double, double);
+template void F_DsGridGridRegionNumbers<kDsCellAdd>(RValue*, CInstance*, CInstance*, double, double, double, double,
+                                                    double, double, double, double);
+template void F_DsGridGridRegionNumbers<kDsCellMultiply>(RValue*, CInstance*, CInstance*, double, double, double,
+                                                         double, double, double, double, double);
+
+template <int32_t Statistic>
+void F_DsGridStatNumbers(RValue* result, CInstance*, CInstance*, double grid, double x1, double y1, double x2,
+                         double y2) {
+  constexpr RegionStat kStats[] = {&CDS_Grid::GetSum, &CDS_Grid::GetMax, &CDS_Grid::GetMin, &CDS_Grid::GetMean};
+  SetReal(result, 0.0);
+  if (CDS_Grid* g = DsGrid_Checked(Int32Of(grid)))
+    (g->*kStats[Statistic])(result, Int32Of(x1), Int32Of(y1), Int32Of(x2), Int32Of(y2));
+}
+template void F_DsGridStatNumbers<0>(RValue*, CInstance*, CInstance*, double, double, double, double, double);
+template void F_DsGridStatNumbers<1>(RValue*, CInstance*, CInstance*, double, double, double, double, double);
+template void F_DsGridStatNumbers<2>(RValue*, CInstance*, CInstance*, double, double, double, double, double);
+template void F_DsGridStatNumbers<3>(RValue*, CInstance*, CInstance*, double, double, double, double, double);
+
 // ---- release mode ----
 
 void InitDSFastFunctions(bool checks) {

@@ -230,6 +230,19 @@ void F_DsMapFindValue(RValue* result, CInstance*, CInstance*, int32_t, RValue* a
   KeyResult(result, e != nullptr ? &e->value : nullptr);
 }
 
+void F_DsMapFindValueNumbers(RValue* result, CInstance*, CInstance*, double map, double key) {
+  DsLock lock;
+  CDS_Map* m = DsMap_Get(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Real_TruncToInt64(map)))));
+  if (m == nullptr) {
+    DS_ReportBadHandle();
+    return;
+  }
+  RValue k;
+  RValue_InitReal(&k, key);
+  const DsMapEntry* e = m->Find(&k);
+  KeyResult(result, e != nullptr ? &e->value : nullptr);
+}
+
 void F_DsMapIsList(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
   IsMarked(result, args, kDsMarkList);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -359,7 +360,9 @@ TEST_F(GridTest, AStringThatEntersAGridAnyWayIsReleasedWhenOverwritten) {
 
 // A grid-region copy moves plain cells as whole blocks, and over a plain grid without looking at the
 // old cells: for every kind of source cell over every kind of old cell, in a plain grid and in one
-// that is not, the copied cell is the one ds_grid_set stores, and a string is referenced once more.
+// that is not, along a row and down a column (where a run of plain cells goes as blocks until the
+// first with a reference), the copied cell is the one ds_grid_set stores, and a string is referenced
+// once more.
 TEST_F(GridTest, GridRegionCopiesStoreWhatCellStoresStoreForEveryKind) {
   int owner = 0;
   std::vector<Val> kinds;
@@ -377,33 +380,117 @@ TEST_F(GridTest, GridRegionCopiesStoreWhatCellStoresStoreForEveryKind) {
     kinds.push_back(p);
   }
   const int32_t n = static_cast<int32_t>(kinds.size());
-  const int32_t source = NewGrid(n, 1);
-  for (int32_t i = 0; i < n; ++i) Call(F_DsGridSet, {source, i, 0, kinds[size_t(i)]});
-  RefString* text = kinds[1].v.pRefString;
-  for (const bool plainTarget : {true, false})
-    for (int32_t old = 0; old < n; ++old) {
-      const int32_t byCopy = NewGrid(n, 2), byStore = NewGrid(n, 2);
-      for (int32_t g : {byCopy, byStore}) {
-        for (int32_t i = 0; i < n; ++i) Call(F_DsGridSet, {g, i, 0, kinds[size_t(old)]});
-        // A string in a row the copy does not touch keeps the grid from being plain.
-        if (!plainTarget) Call(F_DsGridSet, {g, 0, 1, "elsewhere"});
+  for (const bool column : {false, true}) {
+    // Cell i of the line the copy covers, and the cell beside that line.
+    const auto at = [column](int32_t i, int32_t side) { return column ? std::pair{side, i} : std::pair{i, side}; };
+    const int32_t source = column ? NewGrid(1, n) : NewGrid(n, 1);
+    for (int32_t i = 0; i < n; ++i) Call(F_DsGridSet, {source, at(i, 0).first, at(i, 0).second, kinds[size_t(i)]});
+    RefString* text = kinds[1].v.pRefString;
+    for (const bool plainTarget : {true, false})
+      for (int32_t old = 0; old < n; ++old) {
+        const int32_t byCopy = column ? NewGrid(2, n) : NewGrid(n, 2), byStore = column ? NewGrid(2, n) : NewGrid(n, 2);
+        for (int32_t g : {byCopy, byStore}) {
+          for (int32_t i = 0; i < n; ++i) Call(F_DsGridSet, {g, at(i, 0).first, at(i, 0).second, kinds[size_t(old)]});
+          // A string beside the line the copy covers keeps the grid from being plain.
+          if (!plainTarget) Call(F_DsGridSet, {g, at(0, 1).first, at(0, 1).second, "elsewhere"});
+        }
+        const int32_t refsBefore = text->m_refCount;
+        Call(F_DsGridSetGridRegion, {byCopy, source, 0, 0, at(n - 1, 0).first, at(n - 1, 0).second, 0, 0});
+        const int32_t refsAfterCopy = text->m_refCount;
+        for (int32_t i = 0; i < n; ++i) Call(F_DsGridSet, {byStore, at(i, 0).first, at(i, 0).second, kinds[size_t(i)]});
+        const std::string where = std::string(column ? "column" : "row") + (plainTarget ? ", plain" : "") +
+                                  ", over kind " + std::to_string(old);
+        EXPECT_EQ(text->m_refCount - refsAfterCopy, refsAfterCopy - refsBefore) << where;
+        for (int32_t i = 0; i < n; ++i) {
+          const RValue* a = DsGrid_Find(byCopy)->At(at(i, 0).first, at(i, 0).second);
+          const RValue* b = DsGrid_Find(byStore)->At(at(i, 0).first, at(i, 0).second);
+          EXPECT_EQ(a->kind, b->kind) << i << ", " << where;
+          EXPECT_EQ(a->flags, b->flags) << i << ", " << where;
+          EXPECT_EQ(a->v64, b->v64) << i << ", " << where;
+        }
+        EXPECT_EQ(DsGrid_Find(byCopy)->Plain(), DsGrid_Find(byStore)->Plain()) << where;
+        Call(F_DsGridDestroy, {byCopy});
+        Call(F_DsGridDestroy, {byStore});
       }
-      const int32_t refsBefore = text->m_refCount;
-      Call(F_DsGridSetGridRegion, {byCopy, source, 0, 0, n - 1, 0, 0, 0});
-      const int32_t refsAfterCopy = text->m_refCount;
-      for (int32_t i = 0; i < n; ++i) Call(F_DsGridSet, {byStore, i, 0, kinds[size_t(i)]});
-      EXPECT_EQ(text->m_refCount - refsAfterCopy, refsAfterCopy - refsBefore) << "old kind " << old;
-      for (int32_t i = 0; i < n; ++i) {
-        const RValue* a = DsGrid_Find(byCopy)->At(i, 0);
-        const RValue* b = DsGrid_Find(byStore)->At(i, 0);
-        EXPECT_EQ(a->kind, b->kind) << i << " over " << old << (plainTarget ? " (plain)" : "");
-        EXPECT_EQ(a->flags, b->flags) << i << " over " << old;
-        EXPECT_EQ(a->v64, b->v64) << i << " over " << old;
-      }
-      EXPECT_EQ(DsGrid_Find(byCopy)->Plain(), DsGrid_Find(byStore)->Plain()) << old;
-      Call(F_DsGridDestroy, {byCopy});
-      Call(F_DsGridDestroy, {byStore});
-    }
+    Call(F_DsGridDestroy, {source});
+  }
+}
+
+// The number entries (what compiled calls passing only reals reach) do what the routines do with
+// the same reals: coordinates cut toward zero, corners in either order, clipping, a grid copying
+// onto itself, and a dead handle reported in the same words.
+TEST_F(GridTest, NumberEntriesDoWhatTheRoutinesDo) {
+  using Entry = std::function<void(RValue*, int32_t, int32_t, const std::vector<double>&)>;
+  struct Case {
+    const char* name;
+    BuiltinRoutine routine;
+    Entry entry;
+    std::vector<double> coordinates;  // after the handles (one grid, or a grid and a source)
+    bool twoGrids;
+  };
+  const auto region = [](auto f) {
+    return Entry([f](RValue* r, int32_t g, int32_t, const std::vector<double>& c) {
+      f(r, nullptr, nullptr, g, c[0], c[1], c[2], c[3], c[4]);
+    });
+  };
+  const auto gridRegion = [](auto f) {
+    return Entry([f](RValue* r, int32_t g, int32_t s, const std::vector<double>& c) {
+      f(r, nullptr, nullptr, g, s, c[0], c[1], c[2], c[3], c[4], c[5]);
+    });
+  };
+  const auto stat = [](auto f) {
+    return Entry([f](RValue* r, int32_t g, int32_t, const std::vector<double>& c) {
+      f(r, nullptr, nullptr, g, c[0], c[1], c[2], c[3]);
+    });
+  };
+  const Case cases[] = {
+      {"set region", F_DsGridSetRegion, region(F_DsGridRegionNumbers<kDsCellSet>), {2.9, -1.5, 0.2, 1.7, 6.5}, false},
+      {"add region", F_DsGridAddRegion, region(F_DsGridRegionNumbers<kDsCellAdd>), {0, 0, 9, 9, 0.25}, false},
+      {"multiply region", F_DsGridMultiplyRegion, region(F_DsGridRegionNumbers<kDsCellMultiply>), {3, 2, 1, 0, -2},
+       false},
+      {"set grid region", F_DsGridSetGridRegion, gridRegion(F_DsGridGridRegionNumbers<kDsCellSet>),
+       {0, 0, 0, 2.5, 3.9, -0.5}, true},
+      {"set grid region onto itself", F_DsGridSetGridRegion, gridRegion(F_DsGridGridRegionNumbers<kDsCellSet>),
+       {0, 0, 2, 1, 1, 1}, false},
+      {"add grid region", F_DsGridAddGridRegion, gridRegion(F_DsGridGridRegionNumbers<kDsCellAdd>),
+       {1, 0, 3, 2, -1, 0}, true},
+      {"multiply grid region", F_DsGridMultiplyGridRegion, gridRegion(F_DsGridGridRegionNumbers<kDsCellMultiply>),
+       {0, 1, 1, 2, 2, 0}, true},
+      {"sum", F_DsGridGetSum, stat(F_DsGridStatNumbers<0>), {0, 0, 3.5, 2}, false},
+      {"maximum", F_DsGridGetMax, stat(F_DsGridStatNumbers<1>), {3, 2, 1.2, 0}, false},
+      {"minimum", F_DsGridGetMin, stat(F_DsGridStatNumbers<2>), {-4, -4, 1, 1}, false},
+      {"mean", F_DsGridGetMean, stat(F_DsGridStatNumbers<3>), {1, 1, 2, 2}, false},
+  };
+  // A 4 x 3 grid of distinct numbers, and a source of others.
+  const auto filled = [](double base) {
+    const int32_t g = NewGrid(4, 3);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 4; ++x) Call(F_DsGridSet, {g, x, y, base + x + 10 * y});
+    return g;
+  };
+  for (const Case& c : cases) {
+    const int32_t byRoutine = filled(1), byEntry = filled(1), source = filled(100);
+    std::vector<Val> args = {byRoutine};
+    if (c.twoGrids) args.push_back(source);
+    if (!c.twoGrids && c.coordinates.size() == 6) args.push_back(byRoutine);
+    for (double d : c.coordinates) args.push_back(d);
+    const Val viaRoutine = Call(c.routine, args);
+    Val viaEntry;
+    c.entry(&viaEntry.v, byEntry, c.twoGrids ? source : byEntry, c.coordinates);
+    EXPECT_EQ(Rows(byEntry), Rows(byRoutine)) << c.name;
+    EXPECT_EQ(viaEntry.Kind(), viaRoutine.Kind()) << c.name;
+    EXPECT_EQ(viaEntry.Real(), viaRoutine.Real()) << c.name;
+    // A dead handle: the same report, and nothing else changes.
+    const std::string before = Rows(byEntry);
+    EXPECT_EQ(ErrorOf([&] {
+                Val r;
+                c.entry(&r.v, 999, byEntry, c.coordinates);
+              }),
+              kBadHandle)
+        << c.name;
+    EXPECT_EQ(Rows(byEntry), before) << c.name;
+    for (int32_t g : {byRoutine, byEntry, source}) Call(F_DsGridDestroy, {g});
+  }
 }
 
 TEST_F(GridTest, SortMovesWholeRowsAndResizeKeepsTheOverlap) {

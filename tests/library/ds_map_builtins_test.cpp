@@ -77,6 +77,32 @@ TEST_F(MapBuiltinTest, BadHandlesAndWhatTheResultHoldsAfterwards) {
   EXPECT_EQ(ErrorOf([&] { Call(F_DsMapCopy, {map, map + 1}); }), kBadHandle);
 }
 
+// ds_map_find_value's number entry (a compiled call passing a real map and a real key) finds what
+// the routine finds: numbers, texts, a nested map's handle without its mark, a key within the
+// data-structure precision, nothing for a missing key, and the same report for a dead handle.
+TEST_F(MapBuiltinTest, FindValueNumberEntryFindsWhatTheRoutineFinds) {
+  const int32_t inner = static_cast<int32_t>(Call(F_DsMapCreate).Real());
+  Call(F_DsMapSet, {map, 65, 3.5});
+  Call(F_DsMapSet, {map, -2, "text"});
+  Call(F_DsMapAddMap, {map, 7.25, inner});
+  Call(F_DsMapSet, {map, "65", "a string key"});
+  for (const double key : {65.0, -2.0, 7.25, 65.000000001, 66.0, 0.0}) {
+    const Val viaRoutine = Call(F_DsMapFindValue, {map, key});
+    Val viaEntry;
+    F_DsMapFindValueNumbers(&viaEntry.v, nullptr, nullptr, map, key);
+    EXPECT_EQ(viaEntry.Kind(), viaRoutine.Kind()) << key;
+    if (viaRoutine.Kind() == kKindString)
+      EXPECT_EQ(viaEntry.Text(), viaRoutine.Text()) << key;
+    else
+      EXPECT_EQ(viaEntry.v.v64, viaRoutine.v.v64) << key;
+  }
+  EXPECT_EQ(ErrorOf([&] {
+              Val r;
+              F_DsMapFindValueNumbers(&r.v, nullptr, nullptr, map + 2, 65);
+            }),
+            kBadHandle);
+}
+
 TEST_F(MapBuiltinTest, NestedMapsAndListsAreOwnedAndReadBackPlain) {
   const int32_t inner = static_cast<int32_t>(Call(F_DsMapCreate).Real());
   const int32_t list = static_cast<int32_t>(Call(F_DsListCreate).Real());

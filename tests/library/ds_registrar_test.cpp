@@ -2,7 +2,9 @@
 // and argument count.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "core/Code_Function.h"
 #include "library/DS_Handles.h"
@@ -47,6 +49,23 @@ TEST(DsRegistrarTest, RegistersEachBuiltinOnceInOrder) {
     EXPECT_EQ(routine, e.routine) << e.name;
     EXPECT_EQ(argc, e.argc) << e.name;
   }
+  // The builtins whose compiled calls passing only reals reach a number entry, and its count.
+  const std::pair<const char*, int32_t> numberEntries[] = {
+      {"ds_map_find_value", 2},       {"ds_grid_set_region", 6},       {"ds_grid_add_region", 6},
+      {"ds_grid_multiply_region", 6}, {"ds_grid_set_grid_region", 8},  {"ds_grid_add_grid_region", 8},
+      {"ds_grid_multiply_grid_region", 8}, {"ds_grid_get_sum", 5},     {"ds_grid_get_max", 5},
+      {"ds_grid_get_min", 5},         {"ds_grid_get_mean", 5},
+  };
+  int32_t withEntries = 0;
+  for (int32_t i = first; i < Function_Count(); ++i)
+    if (Function_Record(i)->numberRoutine != nullptr) ++withEntries;
+  EXPECT_EQ(withEntries, static_cast<int32_t>(std::size(numberEntries)));
+  for (const auto& [name, count] : numberEntries)
+    for (int32_t i = first; i < Function_Count(); ++i)
+      if (std::string(Function_Record(i)->name) == name) {
+        EXPECT_NE(Function_Record(i)->numberRoutine, nullptr) << name;
+        EXPECT_EQ(Function_Record(i)->numberCount, count) << name;
+      }
   EXPECT_EQ(Function_Count() - first, 2 + 23 + 32 + 11 + 12 + 41 + 16)
       << "ds_exists, ds_set_precision, the lists, maps, stacks, queues, grids and priority queues";
   for (int32_t i = first; i < Function_Count(); ++i)
