@@ -137,7 +137,7 @@ template <class E>
       }
     }
   }
-  if (mask == 0 && !Grow(b, uint64_t{b->writePos} + stride, stride)) {
+  if (mask == 0 && b->capacity < uint64_t{b->writePos} + stride && !Grow(b, uint64_t{b->writePos} + stride, stride)) {
     Code_ReportError("VERTEX BUILDER: vertex buffer too large");
     return;
   }
