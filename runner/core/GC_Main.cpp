@@ -262,7 +262,9 @@ void GC_DropQueuedMark(TdObjectBase* object) {
     if (!g_GC.markStack[i].isValue && g_GC.markStack[i].pointer == object) g_GC.markStack[i].pointer = nullptr;
 }
 
-void GC_PushMark(TdObjectBase* object, bool force, TdObjectBase* /*holder*/) {
+// GC_PushMark's body, inline in the value marker, which runs once for every value of every object
+// marked.
+[[gnu::always_inline]] static inline void QueueForMarking(TdObjectBase* object, bool force) {
   if (!object) return;
   if (g_GC.captureChild) {
     g_GC.captureChild(object, g_GC.captureUser);
@@ -275,14 +277,16 @@ void GC_PushMark(TdObjectBase* object, bool force, TdObjectBase* /*holder*/) {
   g_GC.markStack[g_GC.markStackCount++] = GCMarkEntry{object, 0, static_cast<uint8_t>(force ? 1 : 0)};
 }
 
-void GC_MarkValue(const RValue* value, TdObjectBase* holder) {
+void GC_PushMark(TdObjectBase* object, bool force, TdObjectBase* /*holder*/) { QueueForMarking(object, force); }
+
+void GC_MarkValue(const RValue* value, TdObjectBase* /*holder*/) {
   switch (RValue_GetKind(value)) {
     case kKindArray:
-      GC_PushMark(value->pRefArray, false, holder);
+      QueueForMarking(value->pRefArray, false);
       break;
     case kKindStruct:
     case kKindAccessor:
-      GC_PushMark(value->pObj, false, holder);
+      QueueForMarking(value->pObj, false);
       break;
     default:
       break;

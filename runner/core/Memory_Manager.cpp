@@ -154,6 +154,15 @@ bool RegistryInsert(uintptr_t key, uintptr_t base) {
   return true;
 }
 
+// RegistryInsert for a block that has just left the registry and comes back (resized, or not): the
+// registry never fills past half, so when no memory is left to grow it the entry still fits.
+void RegistryInsertReturning(uintptr_t key) {
+  if (RegistryInsert(key, 0)) return;
+  if (g_registry == nullptr || g_registryCount + 1 >= g_registryCapacity) std::abort();
+  RegistryInsertRaw(g_registry, g_registryCapacity, key, 0);
+  ++g_registryCount;
+}
+
 RegistryEntry* RegistryFind(uintptr_t key) {
   if (!g_registry || key == 0) return nullptr;
   size_t mask = g_registryCapacity - 1;
@@ -635,8 +644,10 @@ void Free(void* p) {
 
 void* Realloc(void* p, uint64_t size, const char* file, int line) {
   if (!p) return Alloc(size, file, line, true);
+  const bool pooled = ClassForSize(size) >= 0;
   Mutex* blockLock = LockBlock(p);
   uint64_t oldSize = 0;
+  void* raw = nullptr;  // a plain heap block out of the registry, resized by the C runtime below
   {
     MutexLock hold(MMMutex());
     if (CBucketBase* pool = FindPool(p)) {
@@ -645,6 +656,10 @@ void* Realloc(void* p, uint64_t size, const char* file, int line) {
       if (e->base == 0) {
         if (!GuardsIntact(p)) ReportGuardDamage(p);
         oldSize = HeaderOf(p)->size;
+        // A heap block that stays one is resized where it lies when the C runtime can: growing
+        // into the free memory after it copies nothing.
+        if (!pooled && size != oldSize && size != 0 && size <= kMaxBlockBytes && !InRegion(p))
+          raw = UnregisterHeapBlockLocked(e);
       } else {
         void* base = reinterpret_cast<void*>(e->base);
         if (!GuardsIntact(base)) ReportGuardDamage(base);
@@ -661,6 +676,25 @@ void* Realloc(void* p, uint64_t size, const char* file, int line) {
   // and frees of unrelated blocks that share the lock must not wait for it. The block itself has
   // one owner, the caller, who neither frees nor moves it elsewhere meanwhile.
   Mutex_Unlock(blockLock);
+  if (raw != nullptr) {
+    // Out of the registry the block is the caller's alone until it is entered again, under its
+    // new address or, when the C runtime has no memory for it, under its old one.
+    auto* header = static_cast<MemBlockHeader*>(std::realloc(raw, size + kHeaderBytes));
+    void* user = header != nullptr ? StampHeader(header, size) : p;
+    const uint64_t held = header != nullptr ? size : oldSize;
+    {
+      MutexLock hold(MMMutex());
+      RegistryInsertReturning(reinterpret_cast<uintptr_t>(user));
+      g_bytes += held;
+      if (g_bytes > g_peak) g_peak = g_bytes;
+      ++g_blocks;
+    }
+    if (header != nullptr) {
+      if (size > oldSize) std::memset(static_cast<char*>(user) + oldSize, 0, size - oldSize);
+      return user;
+    }
+    // No memory for the larger block: the path below reports it and leaves the block as it was.
+  }
   if (size == oldSize) return p;
   if (size == 0) {
     Free(p);
@@ -669,7 +703,6 @@ void* Realloc(void* p, uint64_t size, const char* file, int line) {
   // A pool element is taken cleared over its whole class size, as before. A heap block holds exactly
   // its size: only the grown part is cleared, since the copy overwrites the rest (clearing a large
   // block whole before copying into it wrote most of it twice).
-  const bool pooled = ClassForSize(size) >= 0;
   void* fresh = Alloc(size, file, line, pooled);
   if (fresh) {
     std::memcpy(fresh, p, oldSize < size ? oldSize : size);

@@ -3,7 +3,9 @@
 #include "gfx/Buffer_Vertex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/Builtin_Results.h"
@@ -48,7 +50,21 @@ bool Grow(VertexBuffer* b, uint64_t need, uint32_t stride) {
 // How a writer finds its element: by usage and type, or (vertex_float*, vertex_ubyte4) by type alone.
 constexpr int32_t kAnyUsage = -1;
 
-// Writes one element through every check; `name` names the builtin in the out-of-order warning.
+// The format a buffer is being written in, or null when it was deleted during the fill. The
+// pointer kept at vertex_begin is used while no format has been deleted since; after a deletion
+// the id is resolved again.
+const VertexFormat* WritingFormat(VertexBuffer* b) {
+  if (b->formatDeletions != g_VertexFormatDeletions || b->format == nullptr) [[unlikely]] {
+    b->format = VertexFormat_Get(b->formatWriting);
+    b->formatDeletions = g_VertexFormatDeletions;
+  }
+  return b->format;
+}
+
+constexpr uint32_t TypeSize(int32_t type) {
+  return type == kVtFloat2 ? 8 : type == kVtFloat3 ? 12 : type == kVtFloat4 ? 16 : 4;
+}
+
 // The count is checked before any argument is read.
 bool CountOk(int32_t argc, int32_t wanted) {
   if (argc == wanted) return true;
@@ -56,8 +72,29 @@ bool CountOk(int32_t argc, int32_t wanted) {
   return false;
 }
 
-void WriteChecked(const char* name, RValue* args, int32_t usage, int32_t type, const void* bytes) {
-  VertexBuffer* b = Lookup(Code_GetArgInt32(args, 0));
+// The element a checked write of (usage, type) goes to: the first element of that type (and usage)
+// not yet written in the vertex; null, with *written set when one was found already written.
+const VertexFormatElement* FindElement(const VertexFormat* format, uint32_t writtenMask, int32_t usage, int32_t type,
+                                       bool* written) {
+  for (const VertexFormatElement& e : format->elements) {
+    if (e.type != type || (usage != kAnyUsage && e.usage != usage)) continue;
+    if ((writtenMask & e.bit) != 0) {
+      *written = true;
+      continue;
+    }
+    return &e;
+  }
+  return nullptr;
+}
+
+// Writes one element of buffer `index` through every check; `name` names the builtin in the
+// out-of-order warning. Element k of a format has bit 1 << k, so while the elements written so far
+// are the format's first k, the element after them is the one to try first: when it takes the
+// write it is also the first unwritten element of its type the full search would find.
+template <class E>
+[[gnu::always_inline]] inline void WriteChecked(const char* name, int32_t index, int32_t usage, const E& element) {
+  constexpr int32_t Type = E::kType;
+  VertexBuffer* b = Lookup(index);
   if (b == nullptr || b->frozen) {
     Code_ReportError("VERTEX BUILDER: Illegal vertex buffer specified.");
     return;
@@ -66,44 +103,46 @@ void WriteChecked(const char* name, RValue* args, int32_t usage, int32_t type, c
     Code_ReportError("VERTEX BUILDER: Must use vertex_begin() before writing to buffer");
     return;
   }
-  // Resolved by id each time, so a format deleted during the fill is reported, not read.
-  const VertexFormat* format = VertexFormat_Get(b->formatWriting);
+  // A format deleted during the fill is reported, not read.
+  const VertexFormat* format = WritingFormat(b);
   if (format == nullptr) {
     Code_ReportError("VERTEX BUILDER: vertex format invalid\n\n");
     return;
   }
   const auto stride = static_cast<uint32_t>(format->stride);
+  const uint32_t mask = b->writtenMask;
   const VertexFormatElement* found = nullptr;
-  bool written = false;
-  for (const VertexFormatElement& e : format->elements) {
-    if (e.type != type || (usage != kAnyUsage && e.usage != usage)) continue;
-    if ((b->writtenMask & e.bit) != 0) {
-      written = true;
-      continue;
+  if ((mask & (mask + 1)) == 0) {
+    const auto next = static_cast<size_t>(std::countr_zero(~mask));  // mask is 2^next - 1
+    if (next < format->elements.size()) {
+      const VertexFormatElement& e = format->elements[next];
+      if (e.type == Type && (usage == kAnyUsage || e.usage == usage)) found = &e;
     }
-    found = &e;
-    break;
   }
   if (found == nullptr) {
-    Code_ReportError(written ? "VERTEX BUILDER: element already written, must write the whole vertex first\n\n"
-                             : "VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
-    return;
+    bool written = false;
+    found = FindElement(format, mask, usage, Type, &written);
+    if (found == nullptr) {
+      Code_ReportError(written ? "VERTEX BUILDER: element already written, must write the whole vertex first\n\n"
+                               : "VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
+      return;
+    }
+    // Earlier elements of the format still unwritten: each is warned about, in the format's order.
+    const uint32_t unwrittenBefore = format->bits & (found->bit - 1) & ~mask;
+    if (usage != kAnyUsage && unwrittenBefore != 0 && OutputConsole != nullptr) {
+      for (uint32_t bit = 1; bit < found->bit; bit <<= 1) {
+        if ((unwrittenBefore & bit) != 0)
+          OutputConsole->Output("warning - %s - vertex buffer is being filled out of order, should be filled in same order as format declaration\n",
+                                name);
+      }
+    }
   }
-  if (b->writtenMask == 0 && !Grow(b, uint64_t{b->writePos} + stride, stride)) {
+  if (mask == 0 && b->capacity < uint64_t{b->writePos} + stride && !Grow(b, uint64_t{b->writePos} + stride, stride)) {
     Code_ReportError("VERTEX BUILDER: vertex buffer too large");
     return;
   }
-  b->writtenMask |= found->bit;
-  // Earlier elements of the format still unwritten: each is warned about, in the format's order.
-  const uint32_t unwrittenBefore = format->bits & (found->bit - 1) & ~b->writtenMask;
-  if (usage != kAnyUsage && unwrittenBefore != 0 && OutputConsole != nullptr) {
-    for (uint32_t bit = 1; bit < found->bit; bit <<= 1) {
-      if ((format->bits & bit) != 0 && (b->writtenMask & bit) == 0)
-        OutputConsole->Output("warning - %s - vertex buffer is being filled out of order, should be filled in same order as format declaration\n",
-                              name);
-    }
-  }
-  std::memcpy(b->data + b->writePos + found->offset, bytes, static_cast<size_t>(VertexFormat_TypeSize(type)));
+  element.Store(b->data + b->writePos + found->offset);
+  b->writtenMask = mask | found->bit;
   if (b->writtenMask == format->bits) {
     b->writtenMask = 0;
     ++b->vertexCount;
@@ -117,77 +156,29 @@ uint32_t ColourWord(int32_t colour, double alpha) {
   return (static_cast<uint32_t>(colour) & 0xFFFFFFu) | a << 24;
 }
 
-#define ROUTINE(name) void name(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
-
-ROUTINE(F_VertexPosition) {
-  SetReal(result, 0);
-  if (!CountOk(argc, 3)) return;
-  const float v[2] = {Code_GetArgFloat(args, 1), Code_GetArgFloat(args, 2)};
-  WriteChecked("vertex_position", args, kVuPosition, kVtFloat2, v);
-}
-ROUTINE(F_VertexPosition3d) {
-  SetReal(result, 0);
-  if (!CountOk(argc, 4)) return;
-  const float v[3] = {Code_GetArgFloat(args, 1), Code_GetArgFloat(args, 2), Code_GetArgFloat(args, 3)};
-  WriteChecked("vertex_position_3d", args, kVuPosition, kVtFloat3, v);
-}
-ROUTINE(F_VertexColour) {
-  SetReal(result, 0);
-  if (!CountOk(argc, 3)) return;
-  const uint32_t v = ColourWord(Code_GetArgInt32(args, 1), Code_GetArgReal(args, 2));
-  WriteChecked("vertex_colour", args, kVuColour, kVtColour, &v);
-}
-ROUTINE(F_VertexArgb) {
-  SetReal(result, 0);
-  if (!CountOk(argc, 2)) return;
-  const uint32_t v = Code_GetArgUInt32(args, 1);
-  WriteChecked("vertex_argb", args, kVuColour, kVtColour, &v);
-}
-ROUTINE(F_VertexTexcoord) {
-  SetReal(result, 0);
-  if (!CountOk(argc, 3)) return;
-  const float v[2] = {Code_GetArgFloat(args, 1), Code_GetArgFloat(args, 2)};
-  WriteChecked("vertex_texcoord", args, kVuTexcoord, kVtFloat2, v);
-}
-ROUTINE(F_VertexNormal) {
-  SetReal(result, 0);
-  if (!CountOk(argc, 4)) return;
-  const float v[3] = {Code_GetArgFloat(args, 1), Code_GetArgFloat(args, 2), Code_GetArgFloat(args, 3)};
-  WriteChecked("vertex_normal", args, kVuNormal, kVtFloat3, v);
-}
-template <int N>
-void WriteFloats(const char* name, RValue* result, int32_t argc, RValue* args) {
-  SetReal(result, 0);
-  if (!CountOk(argc, N + 1)) return;
-  float v[N];
-  for (int i = 0; i < N; ++i) v[i] = Code_GetArgFloat(args, i + 1);
-  WriteChecked(name, args, kAnyUsage, N, v);
-}
-ROUTINE(F_VertexFloat1) { WriteFloats<1>("vertex_float1", result, argc, args); }
-ROUTINE(F_VertexFloat2) { WriteFloats<2>("vertex_float2", result, argc, args); }
-ROUTINE(F_VertexFloat3) { WriteFloats<3>("vertex_float3", result, argc, args); }
-ROUTINE(F_VertexFloat4) { WriteFloats<4>("vertex_float4", result, argc, args); }
-ROUTINE(F_VertexUByte4) {
-  SetReal(result, 0);
-  if (!CountOk(argc, 5)) return;
-  uint8_t v[4];
-  for (int i = 0; i < 4; ++i) v[i] = static_cast<uint8_t>(Code_GetArgInt32(args, i + 1) & 0xFF);
-  WriteChecked("vertex_ubyte4", args, kAnyUsage, kVtUByte4, v);
-}
+// The bytes of one element of type T written by the direct routines.
+template <int32_t T>
+struct RawElement {
+  static constexpr int32_t kType = T;
+  const void* bytes;
+  void Store(uint8_t* to) const { std::memcpy(to, bytes, TypeSize(T)); }
+};
 
 // ---- unchecked writers ---------------------------------------------------------------------------
 
 // Appends one element in the format's order. A buffer that is missing, frozen or not being
 // written is left alone: that much is checked even here, as it costs one comparison.
-void WriteUnchecked(int32_t index, const void* bytes, uint32_t size) {
+template <class E>
+[[gnu::always_inline]] inline void WriteUnchecked(int32_t index, const E& element) {
+  constexpr uint32_t size = TypeSize(E::kType);
   VertexBuffer* b = Lookup(index);
   if (b == nullptr || b->formatWriting == -1 || b->data == nullptr) return;
-  const VertexFormat* format = VertexFormat_Get(b->formatWriting);
+  const VertexFormat* format = WritingFormat(b);
   if (format == nullptr) return;
   const auto stride = static_cast<uint32_t>(format->stride);
   if (b->capacity < uint64_t{b->writePos} + stride + size && !Grow(b, uint64_t{b->writePos} + stride + size, stride))
     return;
-  std::memcpy(b->data + b->writePos, bytes, size);
+  element.Store(b->data + b->writePos);
   b->writePos += size;
   if (++b->elementIndex >= b->elementsPerVertex) {
     ++b->vertexCount;
@@ -195,33 +186,136 @@ void WriteUnchecked(int32_t index, const void* bytes, uint32_t size) {
   }
 }
 
-template <int N>
-void UncheckedFloats(RValue* result, RValue* args) {
+// ---- the writer builtins -------------------------------------------------------------------------
+// Each writer has its routine and, as every argument is a number, a number entry that compiled
+// scripts passing numbers call. The entry puts its numbers in an argument array of reals and runs
+// the routine's own body on it, so both read and write alike. The release-mode forms write in the
+// format's order without the checks.
+
+#define ROUTINE(name) void name(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
+
+// What each writer writes: N floats of element type N (a position of 2 or 3, a texture coordinate,
+// a normal, vertex_float1..4), a colour word from a colour and an alpha, a word, or four bytes.
+enum class Shape { kFloats, kColour, kArgb, kUByte4 };
+struct WriterKind {
+  const char* name;
+  int32_t usage;
+  Shape shape;
+  int32_t count;  // the arguments after the buffer
+};
+
+// The numbers of a routine's arguments, read by the argument readers.
+struct FromArguments {
+  RValue* args;
+  int32_t Buffer() const { return Code_GetArgInt32(args, 0); }
+  float Float(int32_t i) const { return Code_GetArgFloat(args, i); }
+  double Real(int32_t i) const { return Code_GetArgReal(args, i); }
+  int32_t Int32(int32_t i) const { return Code_GetArgInt32(args, i); }
+  uint32_t UInt32(int32_t i) const { return Code_GetArgUInt32(args, i); }
+};
+// The numbers of a number entry, read as the same readers read a real argument.
+struct FromNumbers {
+  const double* numbers;
+  RValue At(int32_t i) const {
+    RValue v;
+    RValue_InitReal(&v, numbers[i]);
+    return v;
+  }
+  int32_t Buffer() const { return Int32(0); }
+  float Float(int32_t i) const { return static_cast<float>(numbers[i]); }
+  double Real(int32_t i) const { return numbers[i]; }
+  int32_t Int32(int32_t i) const {
+    const RValue v = At(i);
+    return Code_GetArgInt32(&v, 0);
+  }
+  uint32_t UInt32(int32_t i) const {
+    const RValue v = At(i);
+    return Code_GetArgUInt32(&v, 0);
+  }
+};
+
+// One element from arguments 1..count, stored value by value where the writer puts it (the values
+// stay in registers: no copy of them is read back in other widths).
+template <const WriterKind& K>
+struct VertexElement {
+  static constexpr int32_t kType = K.shape == Shape::kFloats ? K.count : K.shape == Shape::kUByte4 ? kVtUByte4 : kVtColour;
+  static constexpr int32_t kFloats = K.shape == Shape::kFloats ? K.count : 1;
+  float f[kFloats] = {};
+  uint32_t word = 0;
+
+  template <class From>
+  explicit VertexElement(const From& from) {
+    if constexpr (K.shape == Shape::kFloats) {
+      for (int32_t i = 0; i < K.count; ++i) f[i] = from.Float(i + 1);
+    } else if constexpr (K.shape == Shape::kColour) {
+      word = ColourWord(from.Int32(1), from.Real(2));
+    } else if constexpr (K.shape == Shape::kArgb) {
+      word = from.UInt32(1);
+    } else {
+      for (int32_t i = 0; i < 4; ++i) word |= (static_cast<uint32_t>(from.Int32(i + 1)) & 0xFFu) << (8 * i);
+    }
+  }
+  void Store(uint8_t* to) const {
+    if constexpr (K.shape == Shape::kFloats) {
+      for (int32_t i = 0; i < K.count; ++i) std::memcpy(to + 4 * i, &f[i], 4);
+    } else {
+      std::memcpy(to, &word, 4);
+    }
+  }
+};
+
+// The body of both forms once the count is right.
+template <const WriterKind& K, bool kChecked, class From>
+[[gnu::always_inline]] inline void Write(RValue* result, const From& from) {
   SetReal(result, 0);
-  float v[N];
-  for (int i = 0; i < N; ++i) v[i] = Code_GetArgFloat(args, i + 1);
-  WriteUnchecked(Code_GetArgInt32(args, 0), v, sizeof v);
+  const VertexElement<K> element(from);
+  if constexpr (kChecked)
+    WriteChecked(K.name, from.Buffer(), K.usage, element);
+  else
+    WriteUnchecked(from.Buffer(), element);
 }
-ROUTINE(U_Float1) { UncheckedFloats<1>(result, args); }
-ROUTINE(U_Float2) { UncheckedFloats<2>(result, args); }
-ROUTINE(U_Float3) { UncheckedFloats<3>(result, args); }
-ROUTINE(U_Float4) { UncheckedFloats<4>(result, args); }
-ROUTINE(U_Colour) {
-  SetReal(result, 0);
-  const uint32_t v = ColourWord(Code_GetArgInt32(args, 1), Code_GetArgReal(args, 2));
-  WriteUnchecked(Code_GetArgInt32(args, 0), &v, 4);
+
+template <const WriterKind& K, bool kChecked>
+ROUTINE(WriterRoutine) {
+  if constexpr (kChecked) {
+    if (!CountOk(argc, K.count + 1)) {
+      SetReal(result, 0);
+      return;
+    }
+  } else {
+    (void)argc;
+  }
+  Write<K, kChecked>(result, FromArguments{args});
 }
-ROUTINE(U_Argb) {
-  SetReal(result, 0);
-  const uint32_t v = Code_GetArgUInt32(args, 1);
-  WriteUnchecked(Code_GetArgInt32(args, 0), &v, 4);
+
+template <const WriterKind& K, bool kChecked, class... D>
+void WriterNumbers(RValue* result, CInstance*, CInstance*, D... numbers) {
+  const double values[] = {numbers...};
+  Write<K, kChecked>(result, FromNumbers{values});
 }
-ROUTINE(U_UByte4) {
-  SetReal(result, 0);
-  uint8_t v[4];
-  for (int i = 0; i < 4; ++i) v[i] = static_cast<uint8_t>(Code_GetArgInt32(args, i + 1) & 0xFF);
-  WriteUnchecked(Code_GetArgInt32(args, 0), v, 4);
+
+// The number entry of a writer: the buffer and its count of numbers.
+template <const WriterKind& K, bool kChecked, std::size_t... I>
+constexpr auto NumbersEntry(std::index_sequence<I...>) {
+  return &WriterNumbers<K, kChecked, decltype(static_cast<double>(I))...>;
 }
+template <const WriterKind& K, bool kChecked>
+void (*NumbersOf())() {
+  return reinterpret_cast<void (*)()>(NumbersEntry<K, kChecked>(std::make_index_sequence<K.count + 1>{}));
+}
+
+constexpr WriterKind kPosition{"vertex_position", kVuPosition, Shape::kFloats, 2};
+constexpr WriterKind kPosition3d{"vertex_position_3d", kVuPosition, Shape::kFloats, 3};
+constexpr WriterKind kColour{"vertex_colour", kVuColour, Shape::kColour, 2};
+constexpr WriterKind kColor{"vertex_color", kVuColour, Shape::kColour, 2};
+constexpr WriterKind kArgb{"vertex_argb", kVuColour, Shape::kArgb, 1};
+constexpr WriterKind kTexcoord{"vertex_texcoord", kVuTexcoord, Shape::kFloats, 2};
+constexpr WriterKind kNormal{"vertex_normal", kVuNormal, Shape::kFloats, 3};
+constexpr WriterKind kFloat1{"vertex_float1", kAnyUsage, Shape::kFloats, 1};
+constexpr WriterKind kFloat2{"vertex_float2", kAnyUsage, Shape::kFloats, 2};
+constexpr WriterKind kFloat3{"vertex_float3", kAnyUsage, Shape::kFloats, 3};
+constexpr WriterKind kFloat4{"vertex_float4", kAnyUsage, Shape::kFloats, 4};
+constexpr WriterKind kUByte4{"vertex_ubyte4", kAnyUsage, Shape::kUByte4, 4};
 
 // ---- buffers -------------------------------------------------------------------------------------
 
@@ -242,6 +336,7 @@ bool BeginChecks(VertexBuffer* b, int32_t formatId, const char* missing) {
   b->elementsPerVertex = format->elementCount;
   b->formatWriting = formatId;
   b->format = format;
+  b->formatDeletions = g_VertexFormatDeletions;
   return true;
 }
 
@@ -472,17 +567,22 @@ bool ReadForBuffers(int32_t index, BufferVertexBufferInfo* out) {
 
 struct Writer {
   const char* name;
+  int32_t argumentCount;
   BuiltinRoutine checked;
   BuiltinRoutine unchecked;
+  void (*checkedNumbers)() = nullptr;  // the number entries, or null for none
+  void (*uncheckedNumbers)() = nullptr;
 };
+template <const WriterKind& K>
+Writer ElementWriter() {
+  return {K.name, K.count + 1, WriterRoutine<K, true>, WriterRoutine<K, false>, NumbersOf<K, true>(),
+          NumbersOf<K, false>()};
+}
 const Writer kWriters[] = {
-    {"vertex_position", F_VertexPosition, U_Float2},     {"vertex_position_3d", F_VertexPosition3d, U_Float3},
-    {"vertex_colour", F_VertexColour, U_Colour},         {"vertex_color", F_VertexColour, U_Colour},
-    {"vertex_argb", F_VertexArgb, U_Argb},               {"vertex_texcoord", F_VertexTexcoord, U_Float2},
-    {"vertex_normal", F_VertexNormal, U_Float3},         {"vertex_float1", F_VertexFloat1, U_Float1},
-    {"vertex_float2", F_VertexFloat2, U_Float2},         {"vertex_float3", F_VertexFloat3, U_Float3},
-    {"vertex_float4", F_VertexFloat4, U_Float4},         {"vertex_ubyte4", F_VertexUByte4, U_UByte4},
-    {"vertex_submit", F_VertexSubmit, U_Submit},         {"vertex_freeze", F_VertexFreeze, U_Freeze},
+    ElementWriter<kPosition>(), ElementWriter<kPosition3d>(), ElementWriter<kColour>(), ElementWriter<kColor>(),
+    ElementWriter<kArgb>(),     ElementWriter<kTexcoord>(),   ElementWriter<kNormal>(), ElementWriter<kFloat1>(),
+    ElementWriter<kFloat2>(),   ElementWriter<kFloat3>(),     ElementWriter<kFloat4>(), ElementWriter<kUByte4>(),
+    {"vertex_submit", 3, F_VertexSubmit, U_Submit},           {"vertex_freeze", 1, F_VertexFreeze, U_Freeze},
 };
 
 }  // namespace
@@ -577,7 +677,14 @@ void VertexBuffer_SubmitCore(VertexBuffer* b, int32_t primitive, GRTexture* text
 }
 
 void VertexBuffer_SetReleaseMode(bool checked) {
-  for (const Writer& w : kWriters) Function_ReplaceRoutine(w.name, checked ? w.checked : w.unchecked);
+  for (const Writer& w : kWriters) {
+    // The swap drops the record's number entry; the entry of the same form goes back in.
+    const int32_t index = Function_ReplaceRoutine(w.name, checked ? w.checked : w.unchecked);
+    void (*numbers)() = checked ? w.checkedNumbers : w.uncheckedNumbers;
+    if (index < 0 || numbers == nullptr) continue;
+    g_BuiltinRecords[index].numberCount = w.argumentCount;
+    g_BuiltinRecords[index].numberRoutine = numbers;
+  }
 }
 
 void VertexBuffer_ReleaseDeviceCopies() {
@@ -591,17 +698,17 @@ void VertexBuffer_BeginDirect(int32_t buffer, int32_t format) {
 void VertexBuffer_EndDirect(int32_t buffer) { End(buffer); }
 void VertexBuffer_PositionDirect(int32_t buffer, float x, float y) {
   const float v[2] = {x, y};
-  WriteUnchecked(buffer, v, sizeof v);
+  WriteUnchecked(buffer, RawElement<kVtFloat2>{v});
 }
 void VertexBuffer_Position3dDirect(int32_t buffer, float x, float y, float z) {
   const float v[3] = {x, y, z};
-  WriteUnchecked(buffer, v, sizeof v);
+  WriteUnchecked(buffer, RawElement<kVtFloat3>{v});
 }
 void VertexBuffer_ColourDirect(int32_t buffer, int32_t colour, double alpha) {
   const uint32_t v = ColourWord(colour, alpha);
-  WriteUnchecked(buffer, &v, 4);
+  WriteUnchecked(buffer, RawElement<kVtColour>{&v});
 }
-void VertexBuffer_ArgbDirect(int32_t buffer, uint32_t value) { WriteUnchecked(buffer, &value, 4); }
+void VertexBuffer_ArgbDirect(int32_t buffer, uint32_t value) { WriteUnchecked(buffer, RawElement<kVtColour>{&value}); }
 
 void InitVertexBufferFunctions() {
   Function_Add("vertex_create_buffer", F_VertexCreateBuffer, 0, true);
@@ -610,15 +717,10 @@ void InitVertexBufferFunctions() {
   Function_Add("vertex_begin", F_VertexBegin, 2, true);
   Function_Add("vertex_end", F_VertexEnd, 1, true);
   for (const Writer& w : kWriters) {
-    const int32_t args = std::strcmp(w.name, "vertex_submit") == 0 ? 3
-                         : std::strcmp(w.name, "vertex_freeze") == 0 ? 1
-                         : std::strcmp(w.name, "vertex_position_3d") == 0 || std::strcmp(w.name, "vertex_normal") == 0 ||
-                                   std::strcmp(w.name, "vertex_float3") == 0
-                             ? 4
-                         : std::strcmp(w.name, "vertex_argb") == 0 || std::strcmp(w.name, "vertex_float1") == 0 ? 2
-                         : std::strcmp(w.name, "vertex_float4") == 0 || std::strcmp(w.name, "vertex_ubyte4") == 0 ? 5
-                                                                                                                    : 3;
-    Function_Add(w.name, w.checked, args, true);
+    if (w.checkedNumbers != nullptr)
+      Function_AddNumberEntry(w.name, w.checked, w.argumentCount, w.checkedNumbers);
+    else
+      Function_Add(w.name, w.checked, w.argumentCount, true);
   }
   Function_Add("vertex_get_number", F_VertexGetNumber, 1, true);
   Function_Add("vertex_get_buffer_size", F_VertexGetBufferSize, 1, true);

@@ -24,7 +24,10 @@ struct VertexBuffer {
   bool frozen = false;
   int32_t formatWriting = -1;
   int32_t committedFormat = -1;
-  VertexFormat* format = nullptr;
+  // The format being written, resolved from formatWriting while g_VertexFormatDeletions still
+  // reads formatDeletions (a deletion since makes the writers resolve it again).
+  const VertexFormat* format = nullptr;
+  uint32_t formatDeletions = 0;
   DeviceVertexBuffer* device = nullptr;
 };
 

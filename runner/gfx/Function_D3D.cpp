@@ -66,7 +66,10 @@ uint32_t Word(double d) {
 
 // Reads the first 16 elements of a matrix array; the caller has checked the length.
 void ReadMatrix(const RValue* array, float* out) {
-  for (int32_t i = 0; i < kMatrixValues; ++i) out[i] = static_cast<float>(RValue_ToReal(Element(array, i)));
+  for (int32_t i = 0; i < kMatrixValues; ++i) {
+    const RValue* v = Element(array, i);
+    out[i] = static_cast<float>(RValue_GetKind(v) == kKindNumber ? v->val : RValue_ToReal(v));
+  }
 }
 
 // The result becomes a new array of the values (Array_CreateReals).

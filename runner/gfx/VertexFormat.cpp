@@ -116,9 +116,12 @@ void F_FormatDelete(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
   if (g_lastFound == format) g_lastFound = nullptr;
   g_formats.erase(it);
   delete format;
+  ++g_VertexFormatDeletions;
 }
 
 }  // namespace
+
+uint32_t g_VertexFormatDeletions = 0;
 
 int32_t VertexFormat_TypeSize(int32_t type) {
   switch (type) {
@@ -170,6 +173,7 @@ void VertexFormat_FreeAll() {
   g_building = nullptr;
   g_lastFound = nullptr;
   g_nextFormat = 0;
+  ++g_VertexFormatDeletions;
 }
 
 void InputLayoutCache::Release() {

@@ -39,6 +39,9 @@ struct VertexFormat {
 int32_t VertexFormat_TypeSize(int32_t type);
 const char* VertexFormat_SemanticName(int32_t usage);
 VertexFormat* VertexFormat_Get(int32_t id);
+// Counts format deletions (vertex_format_delete and VertexFormat_FreeAll): a format pointer held
+// since the count last changed still points at a live format.
+extern uint32_t g_VertexFormatDeletions;
 void VertexFormat_AddElement(VertexFormat* format, int32_t type, int32_t usage, uint32_t bit);
 void VertexFormat_BuildInputElements(VertexFormat* format);
 void VertexFormat_FreeInputElements(VertexFormat* format);

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "core/CBucket.h"
 #include "core/Memory_Manager.h"
 
@@ -147,6 +149,81 @@ TEST_F(MemoryManagerTest, ReallocOfHeapBlockToSameSizeOrZero) {
   EXPECT_GE(after.peak, before.bytes);
 }
 
+using MemoryManagerDeathTest = MemoryManagerTest;
+
+std::string g_oomText;
+int g_oomFlag = 0;
+void RecordOutOfMemory(const char* text, int flag) {
+  g_oomText = text;
+  g_oomFlag = flag;
+}
+
+// A heap block resized again and again (grown, shrunk, grown past the size the C runtime maps on
+// its own) keeps its bytes up to the smaller size, comes back cleared past the old one, stays a
+// registered block under its new address, and moves the figures by the change in size alone.
+TEST_F(MemoryManagerTest, ResizedHeapBlocksKeepBytesFiguresAndRegistration) {
+  uint64_t size = 40000;
+  auto* p = static_cast<unsigned char*>(MemoryManager::Alloc(size, __FILE__, __LINE__, false));
+  ASSERT_NE(p, nullptr);
+  auto fill = [](unsigned char* block, uint64_t from, uint64_t to) {
+    for (uint64_t i = from; i < to; ++i) block[i] = static_cast<unsigned char>(i * 7 + 3);
+  };
+  fill(p, 0, size);
+  for (const uint64_t next : {uint64_t(60000), uint64_t(90001), uint64_t(5000), uint64_t(5000) + 1,
+                              uint64_t(2) << 20, uint64_t(40) << 20, uint64_t(1) << 20, uint64_t(3000)}) {
+    SCOPED_TRACE(next);
+    const auto before = MemoryManager::GetHeapFigures();
+    auto* q = static_cast<unsigned char*>(MemoryManager::Realloc(p, next, __FILE__, __LINE__));
+    ASSERT_NE(q, nullptr);
+    const auto after = MemoryManager::GetHeapFigures();
+    EXPECT_EQ(after.bytes - before.bytes, next - size);
+    EXPECT_EQ(after.blocks, before.blocks);
+    EXPECT_GE(after.peak, after.bytes);
+    EXPECT_TRUE(MemoryManager::IsBlock(q));
+    if (q != p) {
+      EXPECT_FALSE(MemoryManager::IsBlock(p));
+    }
+    const uint64_t kept = next < size ? next : size;
+    for (uint64_t i = 0; i < kept; ++i) ASSERT_EQ(q[i], static_cast<unsigned char>(i * 7 + 3)) << i;
+    for (uint64_t i = kept; i < next; ++i) ASSERT_EQ(q[i], 0) << i;
+    fill(q, kept, next);
+    p = q;
+    size = next;
+  }
+  const auto before = MemoryManager::GetHeapFigures();
+  MemoryManager::Free(p);
+  EXPECT_EQ(before.bytes - MemoryManager::GetHeapFigures().bytes, size);
+}
+
+// When the C runtime has no memory for the larger block, the block stays where it was, registered
+// and counted as before, and the handler hears of the failed request.
+TEST_F(MemoryManagerDeathTest, ResizeWithoutMemoryLeavesTheBlockAsItWas) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator stops the process on a failed request";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto* p = static_cast<unsigned char*>(MemoryManager::Alloc(100000, __FILE__, __LINE__, false));
+        std::memset(p, 0x42, 100000);
+        const auto before = MemoryManager::GetHeapFigures();
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = uint64_t(3) << 30;  // 3 GB of address space in all
+        setrlimit(RLIMIT_AS, &limit);
+        MemoryManager::SetOutOfMemoryHandler(RecordOutOfMemory);
+        const uint64_t wanted = uint64_t(4000) << 20;
+        if (MemoryManager::Realloc(p, wanted, __FILE__, __LINE__) != nullptr) std::_Exit(2);
+        const auto after = MemoryManager::GetHeapFigures();
+        if (after.bytes != before.bytes || after.blocks != before.blocks) std::_Exit(3);
+        if (!MemoryManager::IsBlock(p) || p[0] != 0x42 || p[99999] != 0x42) std::_Exit(4);
+        if (g_oomText != "Memory allocation failed: Attempting to allocate 4194304000 bytes\n") std::_Exit(5);
+        MemoryManager::Free(p);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(MemoryManagerTest, AlignedBlocks) {
   for (uint64_t align : {8u, 64u, 256u, 4096u}) {
     for (uint64_t size : {1u, 100u, 5000u}) {
@@ -197,8 +274,6 @@ TEST_F(MemoryManagerTest, ForeignPointerGoesToTheCRuntime) {
   EXPECT_EQ(MemoryManager::GetPoolFreeBytes(), poolFreeBefore);
 }
 
-using MemoryManagerDeathTest = MemoryManagerTest;
-
 TEST_F(MemoryManagerDeathTest, DamagedGuardWordsStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
@@ -225,13 +300,6 @@ TEST_F(MemoryManagerDeathTest, ReallocOfForeignBlockStops) {
         MemoryManager::Realloc(foreign, 128, __FILE__, __LINE__);
       },
       "Why are we reallocing a block that we didn't alloc");
-}
-
-std::string g_oomText;
-int g_oomFlag = 0;
-void RecordOutOfMemory(const char* text, int flag) {
-  g_oomText = text;
-  g_oomFlag = flag;
 }
 
 TEST_F(MemoryManagerTest, FailedAllocationCallsTheHandler) {

@@ -149,6 +149,16 @@ TEST_F(D3DBuiltinsTest, MatrixBuildersGiveExactElements) {
   ExpectReals(C(f_matrix_transform_vertex, {t, 1, 2, 3}), {11, 22, 33}, 0);
   ExpectReals(C(f_matrix_transform_vertex, {t, 1, 2, 3, 0}), {1, 2, 3, 0}, 0);
   ExpectReals(C(f_matrix_transform_vertex, {t, 1, 2, 3, 2}), {21, 42, 63, 2}, 0);
+
+  // Elements that are not numbers read as their numbers: a bool and a numeric string.
+  const Value mixed = Numbers({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  RValue_InitBool(&mixed.Raw()->pRefArray->m_items[0], true);
+  Code_InitString(&mixed.Raw()->pRefArray->m_items[12], "2.5");
+  const Value scale = C(f_matrix_build, {0, 0, 0, 0, 0, 0, 2, 2, 2});
+  ExpectReals(C(f_matrix_multiply, {mixed, scale}), {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 5, 0, 0, 1}, 0);
+  C(f_matrix_set, {2, mixed});
+  EXPECT_FLOAT_EQ(g_Matrices[kMatrixWorld][0], 1);
+  EXPECT_FLOAT_EQ(g_Matrices[kMatrixWorld][12], 2.5f);
 }
 
 TEST_F(D3DBuiltinsTest, MatrixGetSetReachTheBlock) {

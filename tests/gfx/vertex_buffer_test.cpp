@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "core/Code_Function.h"
 #include "data/Buffer_Manager.h"
 #include "gfx/Buffer_Vertex.h"
 #include "gfx/VertexFormat.h"
@@ -39,10 +42,14 @@ FN(vertex_end);
 FN(vertex_position);
 FN(vertex_position_3d);
 FN(vertex_colour);
+FN(vertex_color);
 FN(vertex_argb);
 FN(vertex_texcoord);
 FN(vertex_normal);
 FN(vertex_float1);
+FN(vertex_float2);
+FN(vertex_float3);
+FN(vertex_float4);
 FN(vertex_ubyte4);
 FN(vertex_submit);
 FN(vertex_freeze);
@@ -368,6 +375,142 @@ TEST_F(VertexBufferTest, ReleaseModeWritesInFormatOrderWithoutChecks) {
   std::memcpy(&x, recorder_.records[0].bytes.data() + 29 * 12, 4);
   EXPECT_EQ(x, 29);
   EXPECT_EQ(Err(f_vertex_position, {-5, 1, 1}), "VERTEX BUILDER: Illegal vertex buffer specified.");
+}
+
+}  // namespace
+
+namespace {
+
+// Compiled scripts that pass numbers reach each writer's number entry, which writes the bytes and
+// reports the errors of the routine, checked and in release mode. Every writer runs both ways on
+// one format holding every element type, with values that take the conversions' edges.
+TEST_F(VertexBufferTest, NumberEntriesWriteAndReportAsTheRoutines) {
+  C(f_vertex_format_begin, {});
+  C(f_vertex_format_add_position_3d, {});
+  C(f_vertex_format_add_normal, {});
+  C(f_vertex_format_add_colour, {});
+  C(f_vertex_format_add_texcoord, {});
+  for (int type : {1, 2, 3, 4, 6}) C(f_vertex_format_add_custom, {type, 4});
+  const int32_t every = C(f_vertex_format_end, {}).ToInt32();
+  const int32_t flat = Format({&f_vertex_format_add_position, &f_vertex_format_add_color});
+
+  struct Write {
+    const script::Function* f;
+    std::vector<double> numbers;  // after the buffer
+  };
+  const std::vector<Write> vertices = {
+      {&f_vertex_position_3d, {0.1, -2.5, 1e40}},  {&f_vertex_normal, {1, 2, 3}},
+      {&f_vertex_colour, {0x7F123456, 2.0}},       {&f_vertex_texcoord, {0.25, 1.0 / 3}},
+      {&f_vertex_float1, {-0.0}},                  {&f_vertex_float2, {5, 6}},
+      {&f_vertex_float3, {7, 8, 9}},               {&f_vertex_float4, {10, 11, 12, 13}},
+      {&f_vertex_ubyte4, {300, -1, 2.9, 255}},     {&f_vertex_position_3d, {4, 5, 6}},
+      {&f_vertex_normal, {0, 0, -1}},              {&f_vertex_argb, {4294967295.0}},
+      {&f_vertex_texcoord, {1, 0}},                {&f_vertex_float1, {-3.75}},
+      {&f_vertex_float2, {1e-50, -1e-50}},         {&f_vertex_float3, {1, 1, 1}},
+      {&f_vertex_float4, {0, 0, 0, 0}},            {&f_vertex_ubyte4, {-256, 511, 0.5, 1}},
+  };
+  const std::vector<Write> flatVertex = {{&f_vertex_position, {3, 4}}, {&f_vertex_color, {0xFF00FF, -1}}};
+
+  // One write by the routine (numbers false) or by the number entry, as compiled code calls it.
+  auto write = [&](bool numbers, const script::Function& f, double buffer, const std::vector<double>& n) {
+    if (!numbers) {
+      std::vector<Value> args{Value(buffer)};
+      for (double d : n) args.emplace_back(d);
+      switch (args.size()) {
+        case 2: return C(f, {args[0], args[1]});
+        case 3: return C(f, {args[0], args[1], args[2]});
+        case 4: return C(f, {args[0], args[1], args[2], args[3]});
+        default: return C(f, {args[0], args[1], args[2], args[3], args[4]});
+      }
+    }
+    switch (n.size()) {
+      case 1: return script::Call(caller_, caller_, f, buffer, n[0]);
+      case 2: return script::Call(caller_, caller_, f, buffer, n[0], n[1]);
+      case 3: return script::Call(caller_, caller_, f, buffer, n[0], n[1], n[2]);
+      default: return script::Call(caller_, caller_, f, buffer, n[0], n[1], n[2], n[3]);
+    }
+  };
+  auto fill = [&](bool numbers, int32_t format, const std::vector<Write>& writes) {
+    const int32_t vb = C(f_vertex_create_buffer, {}).ToInt32();
+    C(f_vertex_begin, {vb, format});
+    for (const Write& w : writes) EXPECT_EQ(write(numbers, *w.f, vb, w.numbers).Real(), 0);
+    C(f_vertex_end, {vb});
+    const VertexBuffer* b = VertexBuffer_Get(vb);
+    return std::string(reinterpret_cast<const char*>(b->data), b->writePos);
+  };
+
+  for (bool checked : {true, false}) {
+    SCOPED_TRACE(checked ? "checked" : "release mode");
+    VertexBuffer_SetReleaseMode(checked);
+    for (const Write& w : vertices) {
+      const BuiltinFunction* record = Function_Record(w.f->Id());
+      ASSERT_NE(record, nullptr);
+      EXPECT_NE(record->numberRoutine, nullptr) << record->name;
+      EXPECT_EQ(record->numberCount, static_cast<int32_t>(w.numbers.size()) + 1) << record->name;
+    }
+    const std::string byRoutine = fill(false, every, vertices), byNumbers = fill(true, every, vertices);
+    EXPECT_EQ(byRoutine.size(), 2u * VertexFormat_Get(every)->stride);
+    EXPECT_EQ(byNumbers, byRoutine);
+    EXPECT_EQ(fill(true, flat, flatVertex), fill(false, flat, flatVertex));
+  }
+  VertexBuffer_SetReleaseMode(true);
+
+  // Every check of a checked write says the same through both.
+  const int32_t vb = C(f_vertex_create_buffer, {}).ToInt32();
+  const struct {
+    const char* what;
+    std::function<void()> before;
+    const script::Function* f;
+    double buffer;
+    std::vector<double> numbers;
+    const char* error;
+  } misuses[] = {
+      {"no such buffer", [] {}, &f_vertex_float1, -1, {1}, "VERTEX BUILDER: Illegal vertex buffer specified."},
+      {"not begun", [] {}, &f_vertex_position_3d, 0, {1, 2, 3},
+       "VERTEX BUILDER: Must use vertex_begin() before writing to buffer"},
+      {"type not in the format", [&] { C(f_vertex_begin, {vb, every}); }, &f_vertex_position, 0, {1, 2},
+       "VERTEX BUILDER: Vertex format does not contain selected type.\n\n"},
+      {"element written twice",
+       [&] {
+         C(f_vertex_begin, {vb, every});
+         C(f_vertex_position_3d, {vb, 1, 1, 1});
+         C(f_vertex_normal, {vb, 1, 1, 1});
+         C(f_vertex_color, {vb, 1, 1});
+       },
+       &f_vertex_argb, 0, {5}, "VERTEX BUILDER: element already written, must write the whole vertex first\n\n"},
+      {"format deleted while filling",
+       [&] {
+         const int32_t gone = Format({&f_vertex_format_add_position, &f_vertex_format_add_colour});
+         C(f_vertex_begin, {vb, gone});
+         C(f_vertex_position, {vb, 1, 1});
+         C(f_vertex_format_delete, {gone});
+       },
+       &f_vertex_colour, 0, {1, 1}, "VERTEX BUILDER: vertex format invalid\n\n"},
+  };
+  for (const auto& m : misuses) {
+    SCOPED_TRACE(m.what);
+    const double buffer = m.buffer < 0 ? m.buffer : vb;
+    std::string errors[2];
+    for (bool numbers : {false, true}) {
+      VertexBuffer_Delete(vb);
+      ASSERT_EQ(C(f_vertex_create_buffer, {}).ToInt32(), vb);
+      m.before();
+      errors[numbers] = ErrorOf([&] { write(numbers, *m.f, buffer, m.numbers); });
+    }
+    EXPECT_EQ(errors[0], m.error);
+    EXPECT_EQ(errors[1], m.error);
+  }
+
+  // The out-of-order warning names the writer through the entry too.
+  C(f_vertex_begin, {vb, every});
+  testing_core::CaptureConsole output;
+  tagIConsole* savedOutput = OutputConsole;
+  OutputConsole = &output;
+  write(true, f_vertex_normal, vb, {1, 2, 3});
+  OutputConsole = savedOutput;
+  EXPECT_EQ(output.text,
+            "warning - vertex_normal - vertex buffer is being filled out of order, should be filled in same order as "
+            "format declaration\n");
 }
 
 }  // namespace
