@@ -116,6 +116,25 @@ uint8_t LocalRunForm(const uint8_t* code, int32_t size, int32_t offset) {
   return kFastPushLocal;
 }
 
+// The form of a dup.v of a pair whose next instruction lies at offset: the run of the pair's
+// operator and the drop of its result, or the dup alone.
+uint8_t DupRunForm(const uint8_t* code, int32_t size, int32_t offset) {
+  if (offset + 8 > size) return kFastDupValue;
+  const uint32_t op = WordAt(code, offset), drop = WordAt(code, offset + 4);
+  if (VM_OpcodeByte(drop) != kOpPopZ) return kFastDupValue;
+  const uint32_t dropped = VM_FirstType(drop);
+  if (IsValuePair(op) && dropped == kVMVariable) {
+    if (VM_OpcodeByte(op) == kOpAdd) return kFastDupAddDrop;
+    if (VM_OpcodeByte(op) == kOpSub) return kFastDupSubDrop;
+    if (VM_OpcodeByte(op) == kOpMul) return kFastDupMulDrop;
+  }
+  const uint32_t kind = (op >> 8) & 0xF;
+  if (VM_OpcodeByte(op) == kOpSet && (op & 0x00FF0000u) == ((kVMVariable << 20) | (kVMVariable << 16)) && kind >= 1 &&
+      kind <= 6 && (dropped == kVMBool || dropped == kVMInt32))
+    return kFastDupSetDrop;
+  return kFastDupValue;
+}
+
 // The fast loop's form of the instruction at offset (see VMFastOp); a pair form only when the
 // second instruction follows in the same block.
 uint8_t FastOpFor(const uint8_t* code, int32_t size, int32_t offset, VMHandler handler) {
@@ -181,7 +200,8 @@ uint8_t FastOpFor(const uint8_t* code, int32_t size, int32_t offset, VMHandler h
       return first == kVMInt32 || first == kVMBool || first == kVMFloat || first == kVMImmediate ? kFastPopZRaw
                                                                                                  : kFastCallHandler;
     case kOpDup:
-      return (word & 0x00FF8000u) == (kVMVariable << 16) && (word & 0x7FFF) <= 1 ? kFastDupValue : kFastCallHandler;
+      if ((word & 0x00FF8000u) != (kVMVariable << 16) || (word & 0x7FFF) > 1) return kFastCallHandler;
+      return (word & 0x7FFF) == 1 ? DupRunForm(code, size, next) : uint8_t(kFastDupValue);
     default: return kFastCallHandler;
   }
 }

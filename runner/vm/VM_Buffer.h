@@ -48,6 +48,12 @@ enum VMFastOp : uint8_t {
   kFastLocalAddInt,      // push.l.v L, push.i K, conv.i.v, add.v.v or sub.v.v, pop.v.v local L
   kFastLocalCompareInt,  // push.l.v L, push.i K, conv.i.v, set.v.v of a native kind, bt or bf
   kFastLocalArith,       // push.l.v A, push.l.v B, add.v.v, sub.v.v or mul.v.v, pop.v.v local C
+  // dup.v of a pair, the operator on the copies and the drop of its result, done in one step while
+  // the pair holds numbers (otherwise the dup is done alone, as kFastDupValue):
+  kFastDupAddDrop,  // dup.v low=1, add.v.v, popz.v
+  kFastDupSubDrop,  // dup.v low=1, sub.v.v, popz.v
+  kFastDupMulDrop,  // dup.v low=1, mul.v.v, popz.v
+  kFastDupSetDrop,  // dup.v low=1, set.v.v of a native kind, popz.b or popz.i
   kFastOpCount,
 };
 

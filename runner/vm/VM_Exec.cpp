@@ -542,6 +542,7 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
       &&add,         &&sub,          &&mul,         &&set,          &&setBranchFalse, &&setBranchTrue, &&branch,
       &&branchTrue,  &&branchFalse,  &&popZValue,   &&dupValue,     &&pushIntValue,  &&popSelf,
       &&popZRaw,     &&pushArgument, &&returnValue, &&callScript,  &&localAddInt,  &&localCompareInt, &&localArith,
+      &&dupAddDrop,  &&dupSubDrop,   &&dupMulDrop,  &&dupSetDrop,
   };
   uint8_t* sp = frame->callRecord;
   const uint8_t* code;
@@ -942,6 +943,39 @@ dupValue: {
   }
   sp = to;
   VM_NEXT(4);
+}
+
+// dup.v of a pair, the operator and popz of its result leave the stack as it was: the copies and
+// the result lie below it as the three instructions leave them.
+#define VM_DUP_OPERATOR_DROP(expression)                                                                    \
+  do {                                                                                                      \
+    if (frame->callRecord - sp < 32 || sp - stackLow < 32 || (KindAt(sp) | KindAt(sp + 16)) != kKindNumber) \
+      goto dupValue;                                                                                        \
+    const double left = NumberAt(sp + 16), right = NumberAt(sp);                                            \
+    VM_CopyValueBytes(sp - 32, sp);                                                                         \
+    VM_StoreReal(sp - 16, (expression));                                                                    \
+    pc += 12;                                                                                               \
+    index += 3;                                                                                             \
+    VM_DISPATCH();                                                                                          \
+  } while (0)
+dupAddDrop:
+  VM_DUP_OPERATOR_DROP(left + right);
+dupSubDrop:
+  VM_DUP_OPERATOR_DROP(left - right);
+dupMulDrop:
+  VM_DUP_OPERATOR_DROP(left * right);
+#undef VM_DUP_OPERATOR_DROP
+dupSetDrop: {
+  if (frame->callRecord - sp < 32 || sp - stackLow < 32 || (KindAt(sp) | KindAt(sp + 16)) != kKindNumber)
+    goto dupValue;
+  const int32_t truth =
+      VM_CompareNumbers((CodeWord(code, pc + 4) >> 8) & 0xF, NumberAt(sp + 16), NumberAt(sp)) ? 1 : 0;
+  VM_CopyValueBytes(sp - 32, sp);
+  VM_CopyValueBytes(sp - 16, sp + 16);
+  std::memcpy(sp - 4, &truth, 4);
+  pc += 12;
+  index += 3;
+  VM_DISPATCH();
 }
 
 callHandler: {

@@ -913,6 +913,19 @@ TEST_F(VMScriptsTest, FastFormsMatchTheHandlers) {
        0, "heldheld", false},
       {"an error returned into", " call.i qvl_Script_text argc=0\n push.i.e 1\n conv.i.v\n sub.v.v\n", 0,
        "unable to convert string \"held\"", true},
+      // dup.v of a pair, an operator on the copies and the drop of its result, as one step
+      {"operators on a copied pair dropped",
+       " push.i.e 2\n conv.i.v\n push.i.e 3\n conv.i.v\n dup.v low=1\n add.v.v\n popz.v\n dup.v low=1\n sub.v.v\n"
+       " popz.v\n dup.v low=1\n mul.v.v\n popz.v\n dup.v low=1\n set.v.v lt\n popz.b\n dup.v low=1\n set.v.v ge\n"
+       " popz.i\n sub.v.v\n",
+       -1, nullptr, false},
+      {"operators on a copied pair of strings dropped",
+       " push.v self.$vs_text$\n push.v self.$vs_text$\n dup.v low=1\n add.v.v\n popz.v\n dup.v low=1\n set.v.v eq\n"
+       " popz.b\n add.v.v\n",
+       0, "heldheld", false},
+      {"an operator on a copied pair with a string dropped",
+       " push.v self.$vs_text$\n push.i.e 1\n conv.i.v\n dup.v low=1\n sub.v.v\n popz.v\n popz.v\n", 0,
+       "unable to convert string \"held\"", true},
   };
   const bool attached = g_bVMDebuggerAttached;
   for (const auto& c : cases) {
