@@ -28,6 +28,7 @@ struct SharedTables {
   VMHandler* handlers;
   int32_t* offsetToIndex;
   uint8_t* fastOps;
+  VMFastOperands* fastOperands;
   int32_t size;   // bytes of the block the tables were built for
   int32_t users;
 };
@@ -206,6 +207,66 @@ uint8_t FastOpFor(const uint8_t* code, int32_t size, int32_t offset, VMHandler h
   }
 }
 
+// The operands the form at offset reads from the table (every other form's are left empty); the
+// offset-to-index table is complete.
+VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset, uint8_t form,
+                               const int32_t* offsetToIndex) {
+  VMFastOperands o;
+  // The words of the run from offset.
+  int32_t at[kFastRunLength + 1];
+  uint32_t words[kFastRunLength];
+  int32_t count = 0;
+  int32_t end = offset;
+  for (; count < kFastRunLength && end + 4 <= size; end += int32_t(VM_InstructionBytes(words[count - 1]))) {
+    at[count] = end;
+    words[count++] = WordAt(code, end);
+  }
+  at[count] = end;
+  const auto branchTo = [&](int32_t k) {
+    o.jump = at[k] + 4 * VM_BranchWords(words[k]);
+    o.jumpIndex = offsetToIndex[o.jump / 4];
+    o.onTrue = VM_OpcodeByte(words[k]) == kOpBranchTrue ? 1 : 0;
+    o.next = at[k + 1];
+  };
+  const auto localAt = [&](int32_t k) { return int32_t(WordAt(code, at[k] + 4) & 0x07FFFFFFu); };
+  const auto constantAt = [&](int32_t k) {
+    int32_t c = VM_Immediate(words[k]);
+    if (VM_HasOperand(words[k])) c = int32_t(WordAt(code, at[k] + 4));
+    return double(c);
+  };
+  switch (form) {
+    case kFastLocalAddInt:
+      o.local = localAt(0);
+      o.op = VM_OpcodeByte(words[3]);
+      o.constant = o.op == kOpAdd ? constantAt(1) : -constantAt(1);
+      o.next = at[5];
+      break;
+    case kFastLocalCompareInt:
+      o.local = localAt(0);
+      o.constant = constantAt(1);
+      o.op = int32_t((words[3] >> 8) & 0xF);
+      branchTo(4);
+      break;
+    case kFastLocalArith:
+      o.local = localAt(0);
+      o.second = localAt(1);
+      o.op = VM_OpcodeByte(words[2]);
+      o.stored = localAt(3);
+      o.next = at[4];
+      break;
+    case kFastSetBranchFalse:
+    case kFastSetBranchTrue:
+      o.op = int32_t((words[0] >> 8) & 0xF);
+      branchTo(1);
+      break;
+    case kFastBranch:
+    case kFastBranchTrue:
+    case kFastBranchFalse: branchTo(0); break;
+    default: break;
+  }
+  return o;
+}
+
 // Bits 0-26 of a variable operand: the slot the loader wrote there.
 constexpr uint32_t kVariableSlotMask = 0x07FFFFFFu;
 
@@ -241,12 +302,16 @@ bool VMBuffer_PatchWord(uint8_t* address, uint32_t word) {
       tables.handlers[index] = HandlerFor(code, int32_t(offset));
       // The instruction's fast form follows the word, and so does a pair form of the one before.
       tables.fastOps[index] = FastOpFor(code, tables.size, int32_t(offset), tables.handlers[index]);
+      tables.fastOperands[index] =
+          FastOperandsFor(code, tables.size, int32_t(offset), tables.fastOps[index], tables.offsetToIndex);
       int32_t word = int32_t(offset) / 4;
       for (int32_t back = 1; back < kFastRunLength && index - back >= 0; ++back) {
         do --word;
         while (word >= 0 && tables.offsetToIndex[word] < 0);
         if (word < 0) break;
         tables.fastOps[index - back] = FastOpFor(code, tables.size, word * 4, tables.handlers[index - back]);
+        tables.fastOperands[index - back] =
+            FastOperandsFor(code, tables.size, word * 4, tables.fastOps[index - back], tables.offsetToIndex);
       }
     }
     return true;
@@ -383,6 +448,7 @@ bool VMBuffer::Prepare() {
     m_handlers = shared.handlers;
     m_offsetToIndex = shared.offsetToIndex;
     m_fastOps = shared.fastOps;
+    m_fastOperands = shared.fastOperands;
     ++shared.users;
     return true;
   }
@@ -400,7 +466,13 @@ bool VMBuffer::Prepare() {
     m_handlers[n] = HandlerFor(m_code, o);
     m_fastOps[n] = FastOpFor(m_code, m_size, o, m_handlers[n]);
   }
-  cache[m_code] = SharedTables{m_handlers, m_offsetToIndex, m_fastOps, m_size, 1};
+  m_fastOperands = static_cast<VMFastOperands*>(
+      MemoryManager::Alloc(sizeof(VMFastOperands) * size_t(count + 1), kSource, __LINE__, false));
+  m_fastOperands[count] = VMFastOperands{};
+  n = 0;
+  for (int32_t o = 0; o < m_size; o += int32_t(VM_InstructionBytes(WordAt(m_code, o))), ++n)
+    m_fastOperands[n] = FastOperandsFor(m_code, m_size, o, m_fastOps[n], m_offsetToIndex);
+  cache[m_code] = SharedTables{m_handlers, m_offsetToIndex, m_fastOps, m_fastOperands, m_size, 1};
   m_ownsTables = true;
   return true;
 }
@@ -412,6 +484,7 @@ void VMBuffer::FreeCache() {
       MemoryManager::Free(it->second.handlers);
       MemoryManager::Free(it->second.offsetToIndex);
       MemoryManager::Free(it->second.fastOps);
+      MemoryManager::Free(it->second.fastOperands);
       cache.erase(it);
     }
   }
@@ -419,4 +492,5 @@ void VMBuffer::FreeCache() {
   m_handlers = nullptr;
   m_offsetToIndex = nullptr;
   m_fastOps = nullptr;
+  m_fastOperands = nullptr;
 }

@@ -60,6 +60,23 @@ enum VMFastOp : uint8_t {
 // The most instructions one fast form covers.
 constexpr int32_t kFastRunLength = 5;
 
+// What a form reads of its words, decoded once beside the form (the other forms read their words):
+// the local runs' locals, constant, operator or comparison kind and the offset after the run, and
+// a branch's (or a run's branch's) target with its instruction index.
+struct VMFastOperands {
+  int32_t local = 0;   // the run's first local
+  int32_t second = 0;  // local arithmetic: the second local read
+  int32_t stored = 0;  // local arithmetic: the local written
+  int32_t op = 0;      // the operator's opcode, or the comparison kind
+  // The constant of a local's run with K: added (a subtraction's is negated; x - k is x + -k
+  // exactly).
+  double constant = 0;
+  int32_t next = 0;       // the offset after the run (and its branch)
+  int32_t jump = 0;       // the branch's target when taken
+  int32_t jumpIndex = 0;  // the instruction index there
+  int32_t onTrue = 0;     // the branch is taken on true (bt), else on false (bf)
+};
+
 class VMBuffer {
  public:
   VMBuffer() = default;
@@ -83,6 +100,7 @@ class VMBuffer {
   VMHandler* m_handlers = nullptr;   // (instruction count + 1) entries
   int32_t* m_offsetToIndex = nullptr;  // (size / 4 + 1) entries, -1 at operand words
   uint8_t* m_fastOps = nullptr;        // (instruction count + 1) VMFastOp entries
+  VMFastOperands* m_fastOperands = nullptr;  // (instruction count + 1) entries beside m_fastOps
   const void* m_lineTable = nullptr;   // {u32 code offset, u32 source position} pairs, ascending
   uint32_t m_lineCount = 0;
   const char* m_source = nullptr;      // the entry's source text

@@ -497,6 +497,16 @@ inline uint32_t KindAt(const uint8_t* p) {
   return uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 12))) & kRValueKindMask;
 }
 
+// Whether the two values at p (the top of the stack and the one below) are numbers: their kind
+// words, each read inside the 16-byte write that put its value there.
+inline bool NumberPair(const uint8_t* p) {
+  static_assert(kKindNumber == 0, "a number's kind word is zero");
+  uint32_t top, below;
+  std::memcpy(&top, p + 12, 4);
+  std::memcpy(&below, p + 28, 4);
+  return ((top | below) & kRValueKindMask) == kKindNumber;
+}
+
 inline double NumberAt(const uint8_t* p) {
   double d;
   std::memcpy(&d, p, 8);
@@ -516,20 +526,6 @@ inline bool PushHeld(const RValue* held, uint8_t** sp) {
   return true;
 }
 
-// The int32 a push.i or push.i with operand at *at pushes; *at moves past it.
-inline int32_t IntPushed(const uint8_t* code, int32_t* at) {
-  const uint32_t word = CodeWord(code, *at);
-  int32_t k;
-  if (VM_HasOperand(word)) {
-    std::memcpy(&k, code + *at + 4, 4);
-    *at += 8;
-  } else {
-    k = VM_Immediate(word);
-    *at += 4;
-  }
-  return k;
-}
-
 // The fast loop keeps pc, the instruction index and the stack pointer in registers and does the
 // frequent instructions (VMFastOp) in place while their operands are of the common kinds; any
 // other case, and every other instruction, calls the instruction's handler as the debug loop
@@ -547,7 +543,7 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
   uint8_t* sp = frame->callRecord;
   const uint8_t* code;
   const uint8_t* forms;
-  const int32_t* toIndex;
+  const VMFastOperands* operands;
   const uint8_t* stackLow;
   int32_t size, pc, index;
   uint32_t word;
@@ -587,7 +583,7 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
     code = frame->codeBytes;                                            \
     size = frame->codeSize;                                             \
     forms = frame->buffer->m_fastOps;                                   \
-    toIndex = frame->offsetToIndex;                                     \
+    operands = frame->buffer->m_fastOperands;                           \
     stackLow = frame->stack + kVMStackMargin;                           \
     pc = frame->pc;                                                     \
     index = frame->instructionIndex;                                    \
@@ -610,12 +606,6 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
   do {                                                                  \
     pc += (bytes);                                                      \
     ++index;                                                            \
-    VM_DISPATCH();                                                      \
-  } while (0)
-#define VM_JUMP(target)                                                 \
-  do {                                                                  \
-    pc = (target);                                                      \
-    index = toIndex[uint32_t(pc) >> 2];                                 \
     VM_DISPATCH();                                                      \
   } while (0)
 // Room below sp for what a form pushes (at most 16 bytes): the stack grows first. Only the forms
@@ -649,14 +639,11 @@ localAddInt: {
   // number in L, with no flags.
   TdObjectBase* locals = plainLocals;
   if (locals == nullptr) goto pushLocal;
-  RValue* slot = localSlot(locals, int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  const VMFastOperands& o = operands[index];
+  RValue* slot = localSlot(locals, o.local);
   if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
-  int32_t at = pc + 8;
-  const int32_t k = IntPushed(code, &at);
-  at += 4;  // conv.i.v
-  const double sum = VM_OpcodeByte(CodeWord(code, at)) == kOpAdd ? slot->val + double(k) : slot->val - double(k);
-  VM_StoreReal(reinterpret_cast<uint8_t*>(slot), sum);
-  pc = at + 4 + 8;  // past the operator and the store
+  VM_StoreReal(reinterpret_cast<uint8_t*>(slot), slot->val + o.constant);
+  pc = o.next;
   index += 5;
   VM_DISPATCH();
 }
@@ -664,37 +651,38 @@ localCompareInt: {
   // A local holding a number against K, and the branch on the outcome.
   const TdObjectBase* locals = plainLocals;
   if (locals == nullptr || VM_BRANCH_DUE()) goto pushLocal;
-  const RValue* slot = localSlot(const_cast<TdObjectBase*>(locals), int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  const VMFastOperands& o = operands[index];
+  const RValue* slot = localSlot(const_cast<TdObjectBase*>(locals), o.local);
   if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
-  int32_t at = pc + 8;
-  const int32_t k = IntPushed(code, &at);
-  at += 4;  // conv.i.v
-  const bool truth = VM_CompareNumbers((CodeWord(code, at) >> 8) & 0xF, slot->val, double(k));
-  at += 4;  // set
+  const bool truth = VM_CompareNumbers(uint32_t(o.op), slot->val, o.constant);
   ++branches;
-  word = CodeWord(code, at);
-  pc = at;
-  index += 4;
-  if (truth == (VM_OpcodeByte(word) == kOpBranchTrue)) VM_JUMP(pc + 4 * VM_BranchWords(word));
-  VM_NEXT(4);
+  if (truth == (o.onTrue != 0)) {
+    pc = o.jump;
+    index = o.jumpIndex;
+  } else {
+    pc = o.next;
+    index += 5;
+  }
+  VM_DISPATCH();
 }
 localArith: {
   // C = A op B for locals A and B holding numbers and a local C that holds no array, struct or
   // accessor.
   TdObjectBase* locals = plainLocals;
   if (locals == nullptr) goto pushLocal;
-  const RValue* a = localSlot(locals, int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
-  const RValue* b = localSlot(locals, int32_t(CodeWord(code, pc + 12) & 0x07FFFFFFu));
-  RValue* c = localSlot(locals, int32_t(CodeWord(code, pc + 24) & 0x07FFFFFFu));
+  const VMFastOperands& o = operands[index];
+  const RValue* a = localSlot(locals, o.local);
+  const RValue* b = localSlot(locals, o.second);
+  RValue* c = localSlot(locals, o.stored);
   if (a == nullptr || b == nullptr || c == nullptr || (RValue_GetKind(a) | RValue_GetKind(b)) != kKindNumber)
     goto pushLocal;
   const uint32_t held = RValue_GetKind(c);
   if (held == kKindArray || held == kKindStruct || held == kKindAccessor) goto pushLocal;
-  const uint8_t op = VM_OpcodeByte(CodeWord(code, pc + 16));
+  const int32_t op = o.op;
   const double r = op == kOpAdd ? a->val + b->val : op == kOpSub ? a->val - b->val : a->val * b->val;
   RValue_FreeIfManaged(c);
   VM_StoreReal(reinterpret_cast<uint8_t*>(c), r);
-  pc += 28;
+  pc = o.next;
   index += 4;
   VM_DISPATCH();
 }
@@ -778,23 +766,23 @@ convIntToVar: {
   VM_NEXT(4);
 }
 add:
-  if (frame->callRecord - sp < 32 || (KindAt(sp) | KindAt(sp + 16)) != kKindNumber) goto callHandler;
+  if (frame->callRecord - sp < 32 || !NumberPair(sp)) goto callHandler;
   VM_StoreReal(sp + 16, NumberAt(sp + 16) + NumberAt(sp));
   sp += 16;
   VM_NEXT(4);
 sub:
-  if (frame->callRecord - sp < 32 || (KindAt(sp) | KindAt(sp + 16)) != kKindNumber) goto callHandler;
+  if (frame->callRecord - sp < 32 || !NumberPair(sp)) goto callHandler;
   VM_StoreReal(sp + 16, NumberAt(sp + 16) - NumberAt(sp));
   sp += 16;
   VM_NEXT(4);
 mul:
-  if (frame->callRecord - sp < 32 || (KindAt(sp) | KindAt(sp + 16)) != kKindNumber) goto callHandler;
+  if (frame->callRecord - sp < 32 || !NumberPair(sp)) goto callHandler;
   VM_StoreReal(sp + 16, NumberAt(sp + 16) * NumberAt(sp));
   sp += 16;
   VM_NEXT(4);
 set: {
   if (frame->callRecord - sp < 32) goto callHandler;
-  if ((KindAt(sp) | KindAt(sp + 16)) != kKindNumber) {
+  if (!NumberPair(sp)) {
     if (KindAt(sp) != kKindString || KindAt(sp + 16) != kKindString) goto callHandler;
     // Two strings: by their texts, as the handler orders them; both references go.
     RValue right = VM_LoadValue(sp), left = VM_LoadValue(sp + 16);
@@ -813,36 +801,50 @@ set: {
 }
 setBranchFalse:
 setBranchTrue: {
-  if (frame->callRecord - sp < 32 || (KindAt(sp) | KindAt(sp + 16)) != kKindNumber) goto callHandler;
-  const bool truth = VM_CompareNumbers((CodeWord(code, pc) >> 8) & 0xF, NumberAt(sp + 16), NumberAt(sp));
+  if (frame->callRecord - sp < 32 || !NumberPair(sp)) goto callHandler;
+  const VMFastOperands& o = operands[index];
+  const bool truth = VM_CompareNumbers(uint32_t(o.op), NumberAt(sp + 16), NumberAt(sp));
   sp += 32;
-  pc += 4;
-  ++index;
   if (VM_BRANCH_DUE()) {
     // The branch runs as its own instruction, which drains the messages.
     const int32_t raw = truth ? 1 : 0;
     sp -= 4;
     std::memcpy(sp, &raw, 4);
+    pc += 4;
+    ++index;
     goto dispatch;
   }
   ++branches;
-  word = CodeWord(code, pc);
-  if (truth == (VM_OpcodeByte(word) == kOpBranchTrue)) VM_JUMP(pc + 4 * VM_BranchWords(word));
-  VM_NEXT(4);
+  if (truth == (o.onTrue != 0)) {
+    pc = o.jump;
+    index = o.jumpIndex;
+  } else {
+    pc = o.next;
+    index += 2;
+  }
+  VM_DISPATCH();
 }
-branch:
+branch: {
   if (VM_BRANCH_DUE()) goto callHandler;
   ++branches;
-  VM_JUMP(pc + 4 * VM_BranchWords(CodeWord(code, pc)));
+  const VMFastOperands& o = operands[index];
+  pc = o.jump;
+  index = o.jumpIndex;
+  VM_DISPATCH();
+}
 branchTrue:
 branchFalse: {
   if (VM_BRANCH_DUE() || frame->callRecord - sp < 4) goto callHandler;
   ++branches;
-  word = CodeWord(code, pc);
   int32_t condition;
   std::memcpy(&condition, sp, 4);
   sp += 4;
-  if ((condition != 0) == (VM_OpcodeByte(word) == kOpBranchTrue)) VM_JUMP(pc + 4 * VM_BranchWords(word));
+  const VMFastOperands& o = operands[index];
+  if ((condition != 0) == (o.onTrue != 0)) {
+    pc = o.jump;
+    index = o.jumpIndex;
+    VM_DISPATCH();
+  }
   VM_NEXT(4);
 }
 popZValue: {
@@ -949,7 +951,7 @@ dupValue: {
 // the result lie below it as the three instructions leave them.
 #define VM_DUP_OPERATOR_DROP(expression)                                                                    \
   do {                                                                                                      \
-    if (frame->callRecord - sp < 32 || sp - stackLow < 32 || (KindAt(sp) | KindAt(sp + 16)) != kKindNumber) \
+    if (frame->callRecord - sp < 32 || sp - stackLow < 32 || !NumberPair(sp)) \
       goto dupValue;                                                                                        \
     const double left = NumberAt(sp + 16), right = NumberAt(sp);                                            \
     VM_CopyValueBytes(sp - 32, sp);                                                                         \
@@ -966,7 +968,7 @@ dupMulDrop:
   VM_DUP_OPERATOR_DROP(left * right);
 #undef VM_DUP_OPERATOR_DROP
 dupSetDrop: {
-  if (frame->callRecord - sp < 32 || sp - stackLow < 32 || (KindAt(sp) | KindAt(sp + 16)) != kKindNumber)
+  if (frame->callRecord - sp < 32 || sp - stackLow < 32 || !NumberPair(sp))
     goto dupValue;
   const int32_t truth =
       VM_CompareNumbers((CodeWord(code, pc + 4) >> 8) & 0xF, NumberAt(sp + 16), NumberAt(sp)) ? 1 : 0;
@@ -1010,7 +1012,6 @@ end:
 #undef VM_RELOAD
 #undef VM_DISPATCH
 #undef VM_NEXT
-#undef VM_JUMP
 #undef VM_ROOM
 #undef VM_BRANCH_DUE
 }

@@ -926,7 +926,30 @@ TEST_F(VMScriptsTest, FastFormsMatchTheHandlers) {
       {"an operator on a copied pair with a string dropped",
        " push.v self.$vs_text$\n push.i.e 1\n conv.i.v\n dup.v low=1\n sub.v.v\n popz.v\n popz.v\n", 0,
        "unable to convert string \"held\"", true},
+      // runs over locals: a comparison with a constant and its branch on true or on false, a local
+      // with a constant added or taken away, two locals into a third
+      {"local runs counting down",
+       " push.i.e 10\n conv.i.v\n pop.v.v local.$vs_i$\n push.i.e 0\n conv.i.v\n pop.v.v local.$vs_s$\n"
+       "top:\n push.l.v $vs_i$\n push.i.e 0\n conv.i.v\n set.v.v le\n bt done\n"
+       " push.l.v $vs_s$\n push.l.v $vs_i$\n add.v.v\n pop.v.v local.$vs_s$\n"
+       " push.l.v $vs_i$\n push.i.e 1\n conv.i.v\n sub.v.v\n pop.v.v local.$vs_i$\n b top\n"
+       "done:\n push.l.v $vs_s$\n",
+       55, nullptr, false},
+      {"local runs multiplying",
+       " push.i.e 1\n conv.i.v\n pop.v.v local.$vs_s$\n push.i.e 5\n conv.i.v\n pop.v.v local.$vs_i$\n"
+       "top:\n push.l.v $vs_i$\n push.i 0\n conv.i.v\n set.v.v gt\n bf done\n"
+       " push.l.v $vs_s$\n push.l.v $vs_i$\n mul.v.v\n pop.v.v local.$vs_s$\n"
+       " push.l.v $vs_i$\n push.i 100001\n conv.i.v\n add.v.v\n pop.v.v local.$vs_i$\n"
+       " push.l.v $vs_i$\n push.i 100002\n conv.i.v\n sub.v.v\n pop.v.v local.$vs_i$\n b top\n"
+       "done:\n push.l.v $vs_s$\n push.l.v $vs_i$\n sub.v.v\n pop.v.v local.$vs_x$\n push.l.v $vs_x$\n",
+       120, nullptr, false},
+      {"a comparison of a pair and its branch",
+       " push.i.e 2\n conv.i.v\n push.i.e 3\n conv.i.v\n set.v.v ge\n bt wrong\n push.i.e 4\n conv.i.v\n"
+       " push.i.e 4\n conv.i.v\n set.v.v eq\n bf wrong\n push.i.e 7\n conv.i.v\n b out\n"
+       "wrong:\n push.i.e 8\n conv.i.v\nout:\n",
+       7, nullptr, false},
   };
+  for (const char* name : {"vs_s", "vs_i", "vs_x"}) symbols_.variables[name] = Variable_FindOrAddName(name);
   const bool attached = g_bVMDebuggerAttached;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
