@@ -262,6 +262,10 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
     case kFastBranch:
     case kFastBranchTrue:
     case kFastBranchFalse: branchTo(0); break;
+    case kFastPushArgument:
+      o.argument = VM_ArgumentNumber(localAt(0));
+      o.argumentGeneration = g_BuiltinVarGeneration;
+      break;
     default: break;
   }
   return o;

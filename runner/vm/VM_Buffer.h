@@ -61,8 +61,9 @@ enum VMFastOp : uint8_t {
 constexpr int32_t kFastRunLength = 5;
 
 // What a form reads of its words, decoded once beside the form (the other forms read their words):
-// the local runs' locals, constant, operator or comparison kind and the offset after the run, and
-// a branch's (or a run's branch's) target with its instruction index.
+// the local runs' locals, constant, operator or comparison kind and the offset after the run, a
+// branch's (or a run's branch's) target with its instruction index, and the argument an argument
+// read names.
 struct VMFastOperands {
   int32_t local = 0;   // the run's first local
   int32_t second = 0;  // local arithmetic: the second local read
@@ -75,6 +76,9 @@ struct VMFastOperands {
   int32_t jump = 0;       // the branch's target when taken
   int32_t jumpIndex = 0;  // the instruction index there
   int32_t onTrue = 0;     // the branch is taken on true (bt), else on false (bf)
+  // An argument read: the argument the id names, for the builtin variable table of that generation.
+  int32_t argument = -1;
+  uint64_t argumentGeneration = 0;
 };
 
 class VMBuffer {

@@ -567,9 +567,6 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
   LocalSlot localSlots[kLocalSlotWays];
   const TdObjectBase* slotsOf = nullptr;
   uint32_t slotsStamp = 0;
-  // The argument number of the last argument id read, for the builtin table's generation then.
-  int32_t argumentId = -1, argumentNumber = -1;
-  uint64_t argumentGeneration = 0;
   const auto localSlot = [&](TdObjectBase* locals, int32_t id) __attribute__((always_inline)) -> RValue* {
     LocalSlot& e = localSlots[id & (kLocalSlotWays - 1)];
     if (__builtin_expect(e.id == id, 1)) return e.slot;
@@ -861,15 +858,11 @@ popZValue: {
 }
 pushArgument: {
   VM_ROOM();
-  // The argument an id names, looked up again for another id or a changed builtin table.
-  const int32_t id = int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu);
-  if (__builtin_expect(id != argumentId || argumentGeneration != g_BuiltinVarGeneration, 0)) {
-    argumentNumber = VM_ArgumentNumber(id);
-    argumentId = id;
-    argumentGeneration = g_BuiltinVarGeneration;
-  }
-  const int32_t n = argumentNumber;
-  if (n < 0) goto callHandler;
+  // The argument the id names, decoded for the builtin variable table of the time (the handler
+  // reads it when the table has changed since).
+  const VMFastOperands& o = operands[index];
+  const int32_t n = o.argument;
+  if (n < 0 || o.argumentGeneration != g_BuiltinVarGeneration) goto callHandler;
   sp -= sizeof(RValue);
   // An argument not passed reads as undefined.
   if (n < g_CurrentArgCount && g_pCurrentArgs != nullptr) VM_StoreCopy(sp, &g_pCurrentArgs[n]);
@@ -1152,22 +1145,17 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   g_pCurrentSelf = self;
   frame.callRecord = reinterpret_cast<uint8_t*>(frame.argBase) - sizeof(VMCallRecord);
   VMCallRecord* outer = RecordAt(frame.callRecord);
-  // Field by field: a whole-record clear compiles to a string store whose start-up costs more
-  // than a short activation's instructions.
+  // Field by field, and only those read of the outermost record: every reader of call records
+  // (returns, unwinding, try look-ups, call stacks, the debugger's frames) stops at a null caller
+  // code after the guard, the try list and the caller's record position. A whole-record clear
+  // compiles to a string store whose start-up costs more than a short activation's instructions.
   outer->guard = kCallRecordGuard;
   outer->callerPc = 0;
   outer->callerArgCount = n;
   outer->callerRecordPos = -1;
-  outer->callerLocalsOwned = 0;
-  outer->callerArgBase = 0;
-  outer->callerSelf = outer->callerOther = nullptr;
   outer->callerCode = nullptr;
-  outer->callerBuffer = nullptr;
-  outer->callerLineTable = nullptr;
-  outer->callerSource = outer->callerName = nullptr;
   outer->tryList = nullptr;
-  outer->callerLocals = outer->savedPrototype = nullptr;
-  outer->reserved[0] = outer->reserved[1] = 0;
+  outer->reserved[1] = 0;
   frame.self = self;
   frame.other = other;
   frame.code = code;
