@@ -79,7 +79,10 @@ struct VMFastOperands {
   // An argument read: the argument the id names, for the builtin variable table of that generation.
   int32_t argument = -1;
   uint64_t argumentGeneration = 0;
+  // To 64 bytes: an entry's place is its index shifted.
+  int32_t unused[2] = {};
 };
+static_assert(sizeof(VMFastOperands) == 64, "a form's operands take 64 bytes");
 
 class VMBuffer {
  public:

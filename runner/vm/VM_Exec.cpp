@@ -531,8 +531,10 @@ inline bool PushHeld(const RValue* held, uint8_t** sp) {
 // other case, and every other instruction, calls the instruction's handler as the debug loop
 // does, with the frame's pc, executing offset and instruction index brought up to date first.
 // Between handler calls nothing reads those three fields: the instructions done in place call
-// nothing that could run code or look at the frame.
-__attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
+// nothing that could run code or look at the frame. The forms keep their own dispatch jumps (no
+// cross-jumping merges their tails into one shared jump) and their loads of the loop's state
+// where they use them (no global common-subexpression pass hoists them into spilled registers).
+__attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(VMFrame* frame, RValue* result) {
   static const void* const kForms[kFastOpCount] = {
       &&callHandler, &&pushLocal,    &&popLocal,    &&pushSelf,     &&pushImmediate, &&pushConstant, &&convIntToVar,
       &&add,         &&sub,          &&mul,         &&set,          &&setBranchFalse, &&setBranchTrue, &&branch,
