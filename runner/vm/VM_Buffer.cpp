@@ -103,7 +103,8 @@ uint8_t LocalRunForm(const uint8_t* code, int32_t size, int32_t offset) {
   if (count >= 4 && VM_OpcodeByte(words[1]) == kOpPushLocal && VM_FirstType(words[1]) == kVMVariable &&
       (VM_OpcodeByte(words[2]) == kOpAdd || VM_OpcodeByte(words[2]) == kOpSub || VM_OpcodeByte(words[2]) == kOpMul) &&
       IsValuePair(words[2]) && IsLocalStore(code, at[3], &stored))
-    return kFastLocalArith;
+    return VM_OpcodeByte(words[2]) == kOpAdd ? kFastLocalAdd : VM_OpcodeByte(words[2]) == kOpSub ? kFastLocalSub
+                                                                                                 : kFastLocalMul;
   if (count == kFastRunLength && IsIntPush(words[1]) && IsConvIntToVar(words[2])) {
     if ((VM_OpcodeByte(words[3]) == kOpAdd || VM_OpcodeByte(words[3]) == kOpSub) && IsValuePair(words[3]) &&
         IsLocalStore(code, at[4], &stored) && stored == local)
@@ -238,16 +239,18 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
     case kFastLocalAddInt:
       o.local = localAt(0);
       o.op = VM_OpcodeByte(words[3]);
-      o.constant = o.op == kOpAdd ? constantAt(1) : -constantAt(1);
+      o.constant = VM_OpcodeByte(words[3]) == kOpAdd ? constantAt(1) : -constantAt(1);
       o.next = at[5];
       break;
     case kFastLocalCompareInt:
       o.local = localAt(0);
       o.constant = constantAt(1);
-      o.op = int32_t((words[3] >> 8) & 0xF);
+      o.op = int16_t((words[3] >> 8) & 0xF);
       branchTo(4);
       break;
-    case kFastLocalArith:
+    case kFastLocalAdd:
+    case kFastLocalSub:
+    case kFastLocalMul:
       o.local = localAt(0);
       o.second = localAt(1);
       o.op = VM_OpcodeByte(words[2]);
@@ -256,7 +259,7 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
       break;
     case kFastSetBranchFalse:
     case kFastSetBranchTrue:
-      o.op = int32_t((words[0] >> 8) & 0xF);
+      o.op = int16_t((words[0] >> 8) & 0xF);
       branchTo(1);
       break;
     case kFastBranch:
@@ -268,6 +271,17 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
       break;
     default: break;
   }
+  // A run that ends at b: the branch's target is where the run goes on.
+  const bool arithmetic =
+      form == kFastLocalAddInt || form == kFastLocalAdd || form == kFastLocalSub || form == kFastLocalMul;
+  if (arithmetic && o.next + 4 <= size && VM_OpcodeByte(WordAt(code, o.next)) == kOpBranch) {
+    o.threaded = 1;
+    o.jump = o.next + 4 * VM_BranchWords(WordAt(code, o.next));
+    o.jumpIndex = offsetToIndex[o.jump / 4];
+  }
+  o.localEntry = VM_LocalSlotEntry(o.local);
+  o.secondEntry = VM_LocalSlotEntry(o.second);
+  o.storedEntry = VM_LocalSlotEntry(o.stored);
   return o;
 }
 
@@ -309,7 +323,7 @@ bool VMBuffer_PatchWord(uint8_t* address, uint32_t word) {
       tables.fastOperands[index] =
           FastOperandsFor(code, tables.size, int32_t(offset), tables.fastOps[index], tables.offsetToIndex);
       int32_t word = int32_t(offset) / 4;
-      for (int32_t back = 1; back < kFastRunLength && index - back >= 0; ++back) {
+      for (int32_t back = 1; back < kFastRunReach && index - back >= 0; ++back) {
         do --word;
         while (word >= 0 && tables.offsetToIndex[word] < 0);
         if (word < 0) break;

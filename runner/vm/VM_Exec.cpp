@@ -539,7 +539,8 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
       &&callHandler, &&pushLocal,    &&popLocal,    &&pushSelf,     &&pushImmediate, &&pushConstant, &&convIntToVar,
       &&add,         &&sub,          &&mul,         &&set,          &&setBranchFalse, &&setBranchTrue, &&branch,
       &&branchTrue,  &&branchFalse,  &&popZValue,   &&dupValue,     &&pushIntValue,  &&popSelf,
-      &&popZRaw,     &&pushArgument, &&returnValue, &&callScript,  &&localAddInt,  &&localCompareInt, &&localArith,
+      &&popZRaw,     &&pushArgument, &&returnValue, &&callScript,  &&localAddInt,  &&localCompareInt, &&localAdd,
+      &&localSub,    &&localMul,
       &&dupAddDrop,  &&dupSubDrop,   &&dupMulDrop,  &&dupSetDrop,
   };
   uint8_t* sp = frame->callRecord;
@@ -565,16 +566,21 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
     int32_t id;
     RValue* slot;
   };
-  constexpr int32_t kLocalSlotWays = 16;
-  LocalSlot localSlots[kLocalSlotWays];
+  static_assert(sizeof(LocalSlot) == kVMLocalSlotEntryBytes, "the slot cache's entries are 16 bytes");
+  LocalSlot localSlots[kVMLocalSlotWays];
   const TdObjectBase* slotsOf = nullptr;
   uint32_t slotsStamp = 0;
-  const auto localSlot = [&](TdObjectBase* locals, int32_t id) __attribute__((always_inline)) -> RValue* {
-    LocalSlot& e = localSlots[id & (kLocalSlotWays - 1)];
+  // The slot of a local by id and its cache entry (VM_LocalSlotEntry, decoded with the form).
+  const auto localSlotAt = [&](TdObjectBase* locals, int32_t id, int32_t entry) __attribute__((always_inline))
+      -> RValue* {
+    LocalSlot& e = *reinterpret_cast<LocalSlot*>(reinterpret_cast<uint8_t*>(localSlots) + entry);
     if (__builtin_expect(e.id == id, 1)) return e.slot;
     RValue* slot = locals->GetSlot(id);
     if (slot != nullptr) e = LocalSlot{id, slot};
     return slot;
+  };
+  const auto localSlot = [&](TdObjectBase* locals, int32_t id) __attribute__((always_inline)) -> RValue* {
+    return localSlotAt(locals, id, VM_LocalSlotEntry(id));
   };
 
 #define VM_RELOAD()                                                     \
@@ -615,6 +621,21 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   } while (0)
 // A branch that would drain the window messages goes through its handler.
 #define VM_BRANCH_DUE() ((branches & 0xFFF) == 0xFFF && g_VMProcessMessages != nullptr)
+// The end of a local arithmetic run of the given number of instructions: on past it, or through
+// the b that follows it as that branch would go (counted; the branch itself runs when it is the
+// one that drains the messages).
+#define VM_RUN_END(o, count)                                            \
+  do {                                                                  \
+    if ((o).threaded != 0 && !VM_BRANCH_DUE()) {                        \
+      ++branches;                                                       \
+      pc = (o).jump;                                                    \
+      index = (o).jumpIndex;                                            \
+    } else {                                                            \
+      pc = (o).next;                                                    \
+      index += (count);                                                 \
+    }                                                                   \
+    VM_DISPATCH();                                                      \
+  } while (0)
 
 reload:
   VM_RELOAD();
@@ -639,19 +660,17 @@ localAddInt: {
   TdObjectBase* locals = plainLocals;
   if (locals == nullptr) goto pushLocal;
   const VMFastOperands& o = operands[index];
-  RValue* slot = localSlot(locals, o.local);
+  RValue* slot = localSlotAt(locals, o.local, o.localEntry);
   if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
   VM_StoreReal(reinterpret_cast<uint8_t*>(slot), slot->val + o.constant);
-  pc = o.next;
-  index += 5;
-  VM_DISPATCH();
+  VM_RUN_END(o, 5);
 }
 localCompareInt: {
   // A local holding a number against K, and the branch on the outcome.
   const TdObjectBase* locals = plainLocals;
   if (locals == nullptr || VM_BRANCH_DUE()) goto pushLocal;
   const VMFastOperands& o = operands[index];
-  const RValue* slot = localSlot(const_cast<TdObjectBase*>(locals), o.local);
+  const RValue* slot = localSlotAt(const_cast<TdObjectBase*>(locals), o.local, o.localEntry);
   if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
   const bool truth = VM_CompareNumbers(uint32_t(o.op), slot->val, o.constant);
   ++branches;
@@ -664,27 +683,29 @@ localCompareInt: {
   }
   VM_DISPATCH();
 }
-localArith: {
-  // C = A op B for locals A and B holding numbers and a local C that holds no array, struct or
-  // accessor.
-  TdObjectBase* locals = plainLocals;
-  if (locals == nullptr) goto pushLocal;
-  const VMFastOperands& o = operands[index];
-  const RValue* a = localSlot(locals, o.local);
-  const RValue* b = localSlot(locals, o.second);
-  RValue* c = localSlot(locals, o.stored);
-  if (a == nullptr || b == nullptr || c == nullptr || (RValue_GetKind(a) | RValue_GetKind(b)) != kKindNumber)
-    goto pushLocal;
-  const uint32_t held = RValue_GetKind(c);
-  if (held == kKindArray || held == kKindStruct || held == kKindAccessor) goto pushLocal;
-  const int32_t op = o.op;
-  const double r = op == kOpAdd ? a->val + b->val : op == kOpSub ? a->val - b->val : a->val * b->val;
-  RValue_FreeIfManaged(c);
-  VM_StoreReal(reinterpret_cast<uint8_t*>(c), r);
-  pc = o.next;
-  index += 4;
-  VM_DISPATCH();
-}
+// C = A op B for locals A and B holding numbers and a local C that holds a value with no reference
+// of its own (number, bool, undefined, int32, int64): C takes the number as it is.
+#define VM_LOCAL_ARITH(expression)                                                                       \
+  do {                                                                                                   \
+    TdObjectBase* locals = plainLocals;                                                                  \
+    if (locals == nullptr) goto pushLocal;                                                               \
+    const VMFastOperands& o = operands[index];                                                           \
+    const RValue* a = localSlotAt(locals, o.local, o.localEntry);                                        \
+    const RValue* b = localSlotAt(locals, o.second, o.secondEntry);                                      \
+    RValue* c = localSlotAt(locals, o.stored, o.storedEntry);                                            \
+    if (a == nullptr || b == nullptr || c == nullptr || (RValue_GetKind(a) | RValue_GetKind(b)) != kKindNumber || \
+        !PlainKind(RValue_GetKind(c)))                                                                   \
+      goto pushLocal;                                                                                    \
+    VM_StoreReal(reinterpret_cast<uint8_t*>(c), (expression));                                           \
+    VM_RUN_END(o, 4);                                                                                    \
+  } while (0)
+localAdd:
+  VM_LOCAL_ARITH(a->val + b->val);
+localSub:
+  VM_LOCAL_ARITH(a->val - b->val);
+localMul:
+  VM_LOCAL_ARITH(a->val * b->val);
+#undef VM_LOCAL_ARITH
 pushSelf: {
   VM_ROOM();
   TdObjectBase* self = frame->self;
@@ -1009,6 +1030,7 @@ end:
 #undef VM_NEXT
 #undef VM_ROOM
 #undef VM_BRANCH_DUE
+#undef VM_RUN_END
 }
 
 }  // namespace

@@ -980,5 +980,34 @@ TEST_F(VMScriptsTest, FastFormsMatchTheHandlers) {
   }
 }
 
+int g_localLoopPumps = 0;
+// A loop of local runs, its last statement going back through b: each round's conditional branch
+// and jump back count, and every 4,096th branch drains the window messages, in both loops.
+TEST_F(VMScriptsTest, LocalLoopsCountTheirBranches) {
+  for (const char* name : {"vs_i"}) symbols_.variables[name] = Variable_FindOrAddName(name);
+  vmtest::AssembledScripts scripts;
+  ASSERT_TRUE(scripts.Load(".function qvl_Script_loop\n push.i.e 0\n conv.i.v\n pop.v.v local.$vs_i$\n"
+                           "top:\n push.l.v $vs_i$\n push.i 10000\n conv.i.v\n set.v.v lt\n bf done\n"
+                           " push.l.v $vs_i$\n push.i.e 1\n conv.i.v\n add.v.v\n pop.v.v local.$vs_i$\n b top\n"
+                           "done:\n push.l.v $vs_i$\n ret.v\n",
+                           symbols_));
+  const bool attached = g_bVMDebuggerAttached;
+  void (*const pump)() = g_VMProcessMessages;
+  for (const bool debugLoop : {false, true}) {
+    SCOPED_TRACE(debugLoop ? "debug loop" : "fast loop");
+    g_bVMDebuggerAttached = debugLoop;
+    g_VMProcessMessages = [] { ++g_localLoopPumps; };
+    g_VMBranchCount = 0;
+    g_localLoopPumps = 0;
+    vmtest::Outcome out = Run(scripts, 0);
+    g_VMProcessMessages = pump;
+    g_bVMDebuggerAttached = attached;
+    ASSERT_EQ(out.error, "");
+    EXPECT_EQ(out.value.val, 10000);
+    EXPECT_EQ(g_VMBranchCount, 20001u);  // 10,001 conditional branches and 10,000 jumps back
+    EXPECT_EQ(g_localLoopPumps, 4);      // at branches 4,096, 8,192, 12,288 and 16,384
+  }
+}
+
 }  // namespace scripts_test
 }  // namespace
