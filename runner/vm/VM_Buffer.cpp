@@ -28,6 +28,7 @@ struct SharedTables {
   VMHandler* handlers;
   int32_t* offsetToIndex;
   uint8_t* fastOps;
+  VMFastOperands* fastOperands;
   int32_t size;   // bytes of the block the tables were built for
   int32_t users;
 };
@@ -102,7 +103,8 @@ uint8_t LocalRunForm(const uint8_t* code, int32_t size, int32_t offset) {
   if (count >= 4 && VM_OpcodeByte(words[1]) == kOpPushLocal && VM_FirstType(words[1]) == kVMVariable &&
       (VM_OpcodeByte(words[2]) == kOpAdd || VM_OpcodeByte(words[2]) == kOpSub || VM_OpcodeByte(words[2]) == kOpMul) &&
       IsValuePair(words[2]) && IsLocalStore(code, at[3], &stored))
-    return kFastLocalArith;
+    return VM_OpcodeByte(words[2]) == kOpAdd ? kFastLocalAdd : VM_OpcodeByte(words[2]) == kOpSub ? kFastLocalSub
+                                                                                                 : kFastLocalMul;
   if (count == kFastRunLength && IsIntPush(words[1]) && IsConvIntToVar(words[2])) {
     if ((VM_OpcodeByte(words[3]) == kOpAdd || VM_OpcodeByte(words[3]) == kOpSub) && IsValuePair(words[3]) &&
         IsLocalStore(code, at[4], &stored) && stored == local)
@@ -114,6 +116,25 @@ uint8_t LocalRunForm(const uint8_t* code, int32_t size, int32_t offset) {
       return kFastLocalCompareInt;
   }
   return kFastPushLocal;
+}
+
+// The form of a dup.v of a pair whose next instruction lies at offset: the run of the pair's
+// operator and the drop of its result, or the dup alone.
+uint8_t DupRunForm(const uint8_t* code, int32_t size, int32_t offset) {
+  if (offset + 8 > size) return kFastDupValue;
+  const uint32_t op = WordAt(code, offset), drop = WordAt(code, offset + 4);
+  if (VM_OpcodeByte(drop) != kOpPopZ) return kFastDupValue;
+  const uint32_t dropped = VM_FirstType(drop);
+  if (IsValuePair(op) && dropped == kVMVariable) {
+    if (VM_OpcodeByte(op) == kOpAdd) return kFastDupAddDrop;
+    if (VM_OpcodeByte(op) == kOpSub) return kFastDupSubDrop;
+    if (VM_OpcodeByte(op) == kOpMul) return kFastDupMulDrop;
+  }
+  const uint32_t kind = (op >> 8) & 0xF;
+  if (VM_OpcodeByte(op) == kOpSet && (op & 0x00FF0000u) == ((kVMVariable << 20) | (kVMVariable << 16)) && kind >= 1 &&
+      kind <= 6 && (dropped == kVMBool || dropped == kVMInt32))
+    return kFastDupSetDrop;
+  return kFastDupValue;
 }
 
 // The fast loop's form of the instruction at offset (see VMFastOp); a pair form only when the
@@ -181,9 +202,87 @@ uint8_t FastOpFor(const uint8_t* code, int32_t size, int32_t offset, VMHandler h
       return first == kVMInt32 || first == kVMBool || first == kVMFloat || first == kVMImmediate ? kFastPopZRaw
                                                                                                  : kFastCallHandler;
     case kOpDup:
-      return (word & 0x00FF8000u) == (kVMVariable << 16) && (word & 0x7FFF) <= 1 ? kFastDupValue : kFastCallHandler;
+      if ((word & 0x00FF8000u) != (kVMVariable << 16) || (word & 0x7FFF) > 1) return kFastCallHandler;
+      return (word & 0x7FFF) == 1 ? DupRunForm(code, size, next) : uint8_t(kFastDupValue);
     default: return kFastCallHandler;
   }
+}
+
+// The operands the form at offset reads from the table (every other form's are left empty); the
+// offset-to-index table is complete.
+VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset, uint8_t form,
+                               const int32_t* offsetToIndex) {
+  VMFastOperands o;
+  // The words of the run from offset.
+  int32_t at[kFastRunLength + 1];
+  uint32_t words[kFastRunLength];
+  int32_t count = 0;
+  int32_t end = offset;
+  for (; count < kFastRunLength && end + 4 <= size; end += int32_t(VM_InstructionBytes(words[count - 1]))) {
+    at[count] = end;
+    words[count++] = WordAt(code, end);
+  }
+  at[count] = end;
+  const auto branchTo = [&](int32_t k) {
+    o.jump = at[k] + 4 * VM_BranchWords(words[k]);
+    o.jumpIndex = offsetToIndex[o.jump / 4];
+    o.onTrue = VM_OpcodeByte(words[k]) == kOpBranchTrue ? 1 : 0;
+    o.next = at[k + 1];
+  };
+  const auto localAt = [&](int32_t k) { return int32_t(WordAt(code, at[k] + 4) & 0x07FFFFFFu); };
+  const auto constantAt = [&](int32_t k) {
+    int32_t c = VM_Immediate(words[k]);
+    if (VM_HasOperand(words[k])) c = int32_t(WordAt(code, at[k] + 4));
+    return double(c);
+  };
+  switch (form) {
+    case kFastLocalAddInt:
+      o.local = localAt(0);
+      o.op = VM_OpcodeByte(words[3]);
+      o.constant = VM_OpcodeByte(words[3]) == kOpAdd ? constantAt(1) : -constantAt(1);
+      o.next = at[5];
+      break;
+    case kFastLocalCompareInt:
+      o.local = localAt(0);
+      o.constant = constantAt(1);
+      o.op = int16_t((words[3] >> 8) & 0xF);
+      branchTo(4);
+      break;
+    case kFastLocalAdd:
+    case kFastLocalSub:
+    case kFastLocalMul:
+      o.local = localAt(0);
+      o.second = localAt(1);
+      o.op = VM_OpcodeByte(words[2]);
+      o.stored = localAt(3);
+      o.next = at[4];
+      break;
+    case kFastSetBranchFalse:
+    case kFastSetBranchTrue:
+      o.op = int16_t((words[0] >> 8) & 0xF);
+      branchTo(1);
+      break;
+    case kFastBranch:
+    case kFastBranchTrue:
+    case kFastBranchFalse: branchTo(0); break;
+    case kFastPushArgument:
+      o.argument = VM_ArgumentNumber(localAt(0));
+      o.argumentGeneration = g_BuiltinVarGeneration;
+      break;
+    default: break;
+  }
+  // A run that ends at b: the branch's target is where the run goes on.
+  const bool arithmetic =
+      form == kFastLocalAddInt || form == kFastLocalAdd || form == kFastLocalSub || form == kFastLocalMul;
+  if (arithmetic && o.next + 4 <= size && VM_OpcodeByte(WordAt(code, o.next)) == kOpBranch) {
+    o.threaded = 1;
+    o.jump = o.next + 4 * VM_BranchWords(WordAt(code, o.next));
+    o.jumpIndex = offsetToIndex[o.jump / 4];
+  }
+  o.localEntry = VM_LocalSlotEntry(o.local);
+  o.secondEntry = VM_LocalSlotEntry(o.second);
+  o.storedEntry = VM_LocalSlotEntry(o.stored);
+  return o;
 }
 
 // Bits 0-26 of a variable operand: the slot the loader wrote there.
@@ -221,12 +320,16 @@ bool VMBuffer_PatchWord(uint8_t* address, uint32_t word) {
       tables.handlers[index] = HandlerFor(code, int32_t(offset));
       // The instruction's fast form follows the word, and so does a pair form of the one before.
       tables.fastOps[index] = FastOpFor(code, tables.size, int32_t(offset), tables.handlers[index]);
+      tables.fastOperands[index] =
+          FastOperandsFor(code, tables.size, int32_t(offset), tables.fastOps[index], tables.offsetToIndex);
       int32_t word = int32_t(offset) / 4;
-      for (int32_t back = 1; back < kFastRunLength && index - back >= 0; ++back) {
+      for (int32_t back = 1; back < kFastRunReach && index - back >= 0; ++back) {
         do --word;
         while (word >= 0 && tables.offsetToIndex[word] < 0);
         if (word < 0) break;
         tables.fastOps[index - back] = FastOpFor(code, tables.size, word * 4, tables.handlers[index - back]);
+        tables.fastOperands[index - back] =
+            FastOperandsFor(code, tables.size, word * 4, tables.fastOps[index - back], tables.offsetToIndex);
       }
     }
     return true;
@@ -363,6 +466,7 @@ bool VMBuffer::Prepare() {
     m_handlers = shared.handlers;
     m_offsetToIndex = shared.offsetToIndex;
     m_fastOps = shared.fastOps;
+    m_fastOperands = shared.fastOperands;
     ++shared.users;
     return true;
   }
@@ -380,7 +484,13 @@ bool VMBuffer::Prepare() {
     m_handlers[n] = HandlerFor(m_code, o);
     m_fastOps[n] = FastOpFor(m_code, m_size, o, m_handlers[n]);
   }
-  cache[m_code] = SharedTables{m_handlers, m_offsetToIndex, m_fastOps, m_size, 1};
+  m_fastOperands = static_cast<VMFastOperands*>(
+      MemoryManager::Alloc(sizeof(VMFastOperands) * size_t(count + 1), kSource, __LINE__, false));
+  m_fastOperands[count] = VMFastOperands{};
+  n = 0;
+  for (int32_t o = 0; o < m_size; o += int32_t(VM_InstructionBytes(WordAt(m_code, o))), ++n)
+    m_fastOperands[n] = FastOperandsFor(m_code, m_size, o, m_fastOps[n], m_offsetToIndex);
+  cache[m_code] = SharedTables{m_handlers, m_offsetToIndex, m_fastOps, m_fastOperands, m_size, 1};
   m_ownsTables = true;
   return true;
 }
@@ -392,6 +502,7 @@ void VMBuffer::FreeCache() {
       MemoryManager::Free(it->second.handlers);
       MemoryManager::Free(it->second.offsetToIndex);
       MemoryManager::Free(it->second.fastOps);
+      MemoryManager::Free(it->second.fastOperands);
       cache.erase(it);
     }
   }
@@ -399,4 +510,5 @@ void VMBuffer::FreeCache() {
   m_handlers = nullptr;
   m_offsetToIndex = nullptr;
   m_fastOps = nullptr;
+  m_fastOperands = nullptr;
 }

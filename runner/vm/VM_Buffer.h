@@ -17,7 +17,7 @@
 // instructions a running game spends most of its time in are done inside the loop while their
 // operands are of the common kinds, every other case calls the instruction's handler. A form is
 // chosen from the words alone (types, scope, kind), so patching a word re-chooses it, and the forms
-// of the instructions before it whose run reaches it (kFastRunLength).
+// of the instructions before it whose run reaches it (kFastRunReach).
 enum VMFastOp : uint8_t {
   kFastCallHandler = 0,
   kFastPushLocal,      // push.l.v
@@ -47,12 +47,58 @@ enum VMFastOp : uint8_t {
   // numbers (otherwise the run's first instruction is done alone, as kFastPushLocal):
   kFastLocalAddInt,      // push.l.v L, push.i K, conv.i.v, add.v.v or sub.v.v, pop.v.v local L
   kFastLocalCompareInt,  // push.l.v L, push.i K, conv.i.v, set.v.v of a native kind, bt or bf
-  kFastLocalArith,       // push.l.v A, push.l.v B, add.v.v, sub.v.v or mul.v.v, pop.v.v local C
+  kFastLocalAdd,         // push.l.v A, push.l.v B, add.v.v, pop.v.v local C
+  kFastLocalSub,         // the same with sub.v.v
+  kFastLocalMul,         // the same with mul.v.v
+  // dup.v of a pair, the operator on the copies and the drop of its result, done in one step while
+  // the pair holds numbers (otherwise the dup is done alone, as kFastDupValue):
+  kFastDupAddDrop,  // dup.v low=1, add.v.v, popz.v
+  kFastDupSubDrop,  // dup.v low=1, sub.v.v, popz.v
+  kFastDupMulDrop,  // dup.v low=1, mul.v.v, popz.v
+  kFastDupSetDrop,  // dup.v low=1, set.v.v of a native kind, popz.b or popz.i
   kFastOpCount,
 };
 
 // The most instructions one fast form covers.
 constexpr int32_t kFastRunLength = 5;
+// A local arithmetic run followed by b goes on at the branch's target itself (a loop's last
+// statement and its jump back): a form reads the words of up to this many instructions.
+constexpr int32_t kFastRunReach = kFastRunLength + 1;
+
+// The fast loop keeps the value slots of the running code's locals in a cache of
+// kVMLocalSlotWays entries of 16 bytes, direct-mapped by id: a local's entry is its byte offset
+// there.
+constexpr int32_t kVMLocalSlotWays = 16;
+constexpr int32_t kVMLocalSlotEntryBytes = 16;
+inline int32_t VM_LocalSlotEntry(int32_t id) { return (id & (kVMLocalSlotWays - 1)) * kVMLocalSlotEntryBytes; }
+
+// What a form reads of its words, decoded once beside the form (the other forms read their words):
+// the local runs' locals, constant, operator or comparison kind and the offset after the run, a
+// branch's (or a run's branch's) target with its instruction index, and the argument an argument
+// read names. 64 bytes: an entry's place is its index shifted.
+struct VMFastOperands {
+  int32_t local = 0;   // the run's first local
+  int32_t second = 0;  // local arithmetic: the second local read
+  int32_t stored = 0;  // local arithmetic: the local written
+  int16_t op = 0;      // the operator's opcode, or the comparison kind
+  int16_t onTrue = 0;  // the branch is taken on true (bt), else on false (bf)
+  // The constant of a local's run with K: added (a subtraction's is negated; x - k is x + -k
+  // exactly).
+  double constant = 0;
+  int32_t next = 0;       // the offset after the run (and its branch)
+  int32_t jump = 0;       // the branch's target when taken
+  int32_t jumpIndex = 0;  // the instruction index there
+  // An argument read: the argument the id names, for the builtin variable table of that generation.
+  int32_t argument = -1;
+  uint64_t argumentGeneration = 0;
+  // The entries of the three locals in the fast loop's slot cache (VM_LocalSlotEntry).
+  int32_t localEntry = 0;
+  int32_t secondEntry = 0;
+  int32_t storedEntry = 0;
+  // A local arithmetic run followed by b: 1, and jump and jumpIndex are the branch's target.
+  int32_t threaded = 0;
+};
+static_assert(sizeof(VMFastOperands) == 64, "a form's operands take 64 bytes");
 
 class VMBuffer {
  public:
@@ -77,6 +123,7 @@ class VMBuffer {
   VMHandler* m_handlers = nullptr;   // (instruction count + 1) entries
   int32_t* m_offsetToIndex = nullptr;  // (size / 4 + 1) entries, -1 at operand words
   uint8_t* m_fastOps = nullptr;        // (instruction count + 1) VMFastOp entries
+  VMFastOperands* m_fastOperands = nullptr;  // (instruction count + 1) entries beside m_fastOps
   const void* m_lineTable = nullptr;   // {u32 code offset, u32 source position} pairs, ascending
   uint32_t m_lineCount = 0;
   const char* m_source = nullptr;      // the entry's source text

@@ -497,6 +497,16 @@ inline uint32_t KindAt(const uint8_t* p) {
   return uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 12))) & kRValueKindMask;
 }
 
+// Whether the two values at p (the top of the stack and the one below) are numbers: their kind
+// words, each read inside the 16-byte write that put its value there.
+inline bool NumberPair(const uint8_t* p) {
+  static_assert(kKindNumber == 0, "a number's kind word is zero");
+  uint32_t top, below;
+  std::memcpy(&top, p + 12, 4);
+  std::memcpy(&below, p + 28, 4);
+  return ((top | below) & kRValueKindMask) == kKindNumber;
+}
+
 inline double NumberAt(const uint8_t* p) {
   double d;
   std::memcpy(&d, p, 8);
@@ -516,37 +526,27 @@ inline bool PushHeld(const RValue* held, uint8_t** sp) {
   return true;
 }
 
-// The int32 a push.i or push.i with operand at *at pushes; *at moves past it.
-inline int32_t IntPushed(const uint8_t* code, int32_t* at) {
-  const uint32_t word = CodeWord(code, *at);
-  int32_t k;
-  if (VM_HasOperand(word)) {
-    std::memcpy(&k, code + *at + 4, 4);
-    *at += 8;
-  } else {
-    k = VM_Immediate(word);
-    *at += 4;
-  }
-  return k;
-}
-
 // The fast loop keeps pc, the instruction index and the stack pointer in registers and does the
 // frequent instructions (VMFastOp) in place while their operands are of the common kinds; any
 // other case, and every other instruction, calls the instruction's handler as the debug loop
 // does, with the frame's pc, executing offset and instruction index brought up to date first.
 // Between handler calls nothing reads those three fields: the instructions done in place call
-// nothing that could run code or look at the frame.
-__attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
+// nothing that could run code or look at the frame. The forms keep their own dispatch jumps (no
+// cross-jumping merges their tails into one shared jump) and their loads of the loop's state
+// where they use them (no global common-subexpression pass hoists them into spilled registers).
+__attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(VMFrame* frame, RValue* result) {
   static const void* const kForms[kFastOpCount] = {
       &&callHandler, &&pushLocal,    &&popLocal,    &&pushSelf,     &&pushImmediate, &&pushConstant, &&convIntToVar,
       &&add,         &&sub,          &&mul,         &&set,          &&setBranchFalse, &&setBranchTrue, &&branch,
       &&branchTrue,  &&branchFalse,  &&popZValue,   &&dupValue,     &&pushIntValue,  &&popSelf,
-      &&popZRaw,     &&pushArgument, &&returnValue, &&callScript,  &&localAddInt,  &&localCompareInt, &&localArith,
+      &&popZRaw,     &&pushArgument, &&returnValue, &&callScript,  &&localAddInt,  &&localCompareInt, &&localAdd,
+      &&localSub,    &&localMul,
+      &&dupAddDrop,  &&dupSubDrop,   &&dupMulDrop,  &&dupSetDrop,
   };
   uint8_t* sp = frame->callRecord;
   const uint8_t* code;
   const uint8_t* forms;
-  const int32_t* toIndex;
+  const VMFastOperands* operands;
   const uint8_t* stackLow;
   int32_t size, pc, index;
   uint32_t word;
@@ -566,19 +566,21 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
     int32_t id;
     RValue* slot;
   };
-  constexpr int32_t kLocalSlotWays = 16;
-  LocalSlot localSlots[kLocalSlotWays];
+  static_assert(sizeof(LocalSlot) == kVMLocalSlotEntryBytes, "the slot cache's entries are 16 bytes");
+  LocalSlot localSlots[kVMLocalSlotWays];
   const TdObjectBase* slotsOf = nullptr;
   uint32_t slotsStamp = 0;
-  // The argument number of the last argument id read, for the builtin table's generation then.
-  int32_t argumentId = -1, argumentNumber = -1;
-  uint64_t argumentGeneration = 0;
-  const auto localSlot = [&](TdObjectBase* locals, int32_t id) __attribute__((always_inline)) -> RValue* {
-    LocalSlot& e = localSlots[id & (kLocalSlotWays - 1)];
+  // The slot of a local by id and its cache entry (VM_LocalSlotEntry, decoded with the form).
+  const auto localSlotAt = [&](TdObjectBase* locals, int32_t id, int32_t entry) __attribute__((always_inline))
+      -> RValue* {
+    LocalSlot& e = *reinterpret_cast<LocalSlot*>(reinterpret_cast<uint8_t*>(localSlots) + entry);
     if (__builtin_expect(e.id == id, 1)) return e.slot;
     RValue* slot = locals->GetSlot(id);
     if (slot != nullptr) e = LocalSlot{id, slot};
     return slot;
+  };
+  const auto localSlot = [&](TdObjectBase* locals, int32_t id) __attribute__((always_inline)) -> RValue* {
+    return localSlotAt(locals, id, VM_LocalSlotEntry(id));
   };
 
 #define VM_RELOAD()                                                     \
@@ -586,7 +588,7 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
     code = frame->codeBytes;                                            \
     size = frame->codeSize;                                             \
     forms = frame->buffer->m_fastOps;                                   \
-    toIndex = frame->offsetToIndex;                                     \
+    operands = frame->buffer->m_fastOperands;                           \
     stackLow = frame->stack + kVMStackMargin;                           \
     pc = frame->pc;                                                     \
     index = frame->instructionIndex;                                    \
@@ -611,12 +613,6 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
     ++index;                                                            \
     VM_DISPATCH();                                                      \
   } while (0)
-#define VM_JUMP(target)                                                 \
-  do {                                                                  \
-    pc = (target);                                                      \
-    index = toIndex[uint32_t(pc) >> 2];                                 \
-    VM_DISPATCH();                                                      \
-  } while (0)
 // Room below sp for what a form pushes (at most 16 bytes): the stack grows first. Only the forms
 // that push and the handler calls look; the others leave sp where it was or above.
 #define VM_ROOM()                                                       \
@@ -625,6 +621,21 @@ __attribute__((noinline)) void FastLoop(VMFrame* frame, RValue* result) {
   } while (0)
 // A branch that would drain the window messages goes through its handler.
 #define VM_BRANCH_DUE() ((branches & 0xFFF) == 0xFFF && g_VMProcessMessages != nullptr)
+// The end of a local arithmetic run of the given number of instructions: on past it, or through
+// the b that follows it as that branch would go (counted; the branch itself runs when it is the
+// one that drains the messages).
+#define VM_RUN_END(o, count)                                            \
+  do {                                                                  \
+    if ((o).threaded != 0 && !VM_BRANCH_DUE()) {                        \
+      ++branches;                                                       \
+      pc = (o).jump;                                                    \
+      index = (o).jumpIndex;                                            \
+    } else {                                                            \
+      pc = (o).next;                                                    \
+      index += (count);                                                 \
+    }                                                                   \
+    VM_DISPATCH();                                                      \
+  } while (0)
 
 reload:
   VM_RELOAD();
@@ -648,55 +659,53 @@ localAddInt: {
   // number in L, with no flags.
   TdObjectBase* locals = plainLocals;
   if (locals == nullptr) goto pushLocal;
-  RValue* slot = localSlot(locals, int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  const VMFastOperands& o = operands[index];
+  RValue* slot = localSlotAt(locals, o.local, o.localEntry);
   if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
-  int32_t at = pc + 8;
-  const int32_t k = IntPushed(code, &at);
-  at += 4;  // conv.i.v
-  const double sum = VM_OpcodeByte(CodeWord(code, at)) == kOpAdd ? slot->val + double(k) : slot->val - double(k);
-  VM_StoreReal(reinterpret_cast<uint8_t*>(slot), sum);
-  pc = at + 4 + 8;  // past the operator and the store
-  index += 5;
-  VM_DISPATCH();
+  VM_StoreReal(reinterpret_cast<uint8_t*>(slot), slot->val + o.constant);
+  VM_RUN_END(o, 5);
 }
 localCompareInt: {
   // A local holding a number against K, and the branch on the outcome.
   const TdObjectBase* locals = plainLocals;
   if (locals == nullptr || VM_BRANCH_DUE()) goto pushLocal;
-  const RValue* slot = localSlot(const_cast<TdObjectBase*>(locals), int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  const VMFastOperands& o = operands[index];
+  const RValue* slot = localSlotAt(const_cast<TdObjectBase*>(locals), o.local, o.localEntry);
   if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
-  int32_t at = pc + 8;
-  const int32_t k = IntPushed(code, &at);
-  at += 4;  // conv.i.v
-  const bool truth = VM_CompareNumbers((CodeWord(code, at) >> 8) & 0xF, slot->val, double(k));
-  at += 4;  // set
+  const bool truth = VM_CompareNumbers(uint32_t(o.op), slot->val, o.constant);
   ++branches;
-  word = CodeWord(code, at);
-  pc = at;
-  index += 4;
-  if (truth == (VM_OpcodeByte(word) == kOpBranchTrue)) VM_JUMP(pc + 4 * VM_BranchWords(word));
-  VM_NEXT(4);
-}
-localArith: {
-  // C = A op B for locals A and B holding numbers and a local C that holds no array, struct or
-  // accessor.
-  TdObjectBase* locals = plainLocals;
-  if (locals == nullptr) goto pushLocal;
-  const RValue* a = localSlot(locals, int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
-  const RValue* b = localSlot(locals, int32_t(CodeWord(code, pc + 12) & 0x07FFFFFFu));
-  RValue* c = localSlot(locals, int32_t(CodeWord(code, pc + 24) & 0x07FFFFFFu));
-  if (a == nullptr || b == nullptr || c == nullptr || (RValue_GetKind(a) | RValue_GetKind(b)) != kKindNumber)
-    goto pushLocal;
-  const uint32_t held = RValue_GetKind(c);
-  if (held == kKindArray || held == kKindStruct || held == kKindAccessor) goto pushLocal;
-  const uint8_t op = VM_OpcodeByte(CodeWord(code, pc + 16));
-  const double r = op == kOpAdd ? a->val + b->val : op == kOpSub ? a->val - b->val : a->val * b->val;
-  RValue_FreeIfManaged(c);
-  VM_StoreReal(reinterpret_cast<uint8_t*>(c), r);
-  pc += 28;
-  index += 4;
+  if (truth == (o.onTrue != 0)) {
+    pc = o.jump;
+    index = o.jumpIndex;
+  } else {
+    pc = o.next;
+    index += 5;
+  }
   VM_DISPATCH();
 }
+// C = A op B for locals A and B holding numbers and a local C that holds a value with no reference
+// of its own (number, bool, undefined, int32, int64): C takes the number as it is.
+#define VM_LOCAL_ARITH(expression)                                                                       \
+  do {                                                                                                   \
+    TdObjectBase* locals = plainLocals;                                                                  \
+    if (locals == nullptr) goto pushLocal;                                                               \
+    const VMFastOperands& o = operands[index];                                                           \
+    const RValue* a = localSlotAt(locals, o.local, o.localEntry);                                        \
+    const RValue* b = localSlotAt(locals, o.second, o.secondEntry);                                      \
+    RValue* c = localSlotAt(locals, o.stored, o.storedEntry);                                            \
+    if (a == nullptr || b == nullptr || c == nullptr || (RValue_GetKind(a) | RValue_GetKind(b)) != kKindNumber || \
+        !PlainKind(RValue_GetKind(c)))                                                                   \
+      goto pushLocal;                                                                                    \
+    VM_StoreReal(reinterpret_cast<uint8_t*>(c), (expression));                                           \
+    VM_RUN_END(o, 4);                                                                                    \
+  } while (0)
+localAdd:
+  VM_LOCAL_ARITH(a->val + b->val);
+localSub:
+  VM_LOCAL_ARITH(a->val - b->val);
+localMul:
+  VM_LOCAL_ARITH(a->val * b->val);
+#undef VM_LOCAL_ARITH
 pushSelf: {
   VM_ROOM();
   TdObjectBase* self = frame->self;
@@ -777,23 +786,23 @@ convIntToVar: {
   VM_NEXT(4);
 }
 add:
-  if (frame->callRecord - sp < 32 || (KindAt(sp) | KindAt(sp + 16)) != kKindNumber) goto callHandler;
+  if (frame->callRecord - sp < 32 || !NumberPair(sp)) goto callHandler;
   VM_StoreReal(sp + 16, NumberAt(sp + 16) + NumberAt(sp));
   sp += 16;
   VM_NEXT(4);
 sub:
-  if (frame->callRecord - sp < 32 || (KindAt(sp) | KindAt(sp + 16)) != kKindNumber) goto callHandler;
+  if (frame->callRecord - sp < 32 || !NumberPair(sp)) goto callHandler;
   VM_StoreReal(sp + 16, NumberAt(sp + 16) - NumberAt(sp));
   sp += 16;
   VM_NEXT(4);
 mul:
-  if (frame->callRecord - sp < 32 || (KindAt(sp) | KindAt(sp + 16)) != kKindNumber) goto callHandler;
+  if (frame->callRecord - sp < 32 || !NumberPair(sp)) goto callHandler;
   VM_StoreReal(sp + 16, NumberAt(sp + 16) * NumberAt(sp));
   sp += 16;
   VM_NEXT(4);
 set: {
   if (frame->callRecord - sp < 32) goto callHandler;
-  if ((KindAt(sp) | KindAt(sp + 16)) != kKindNumber) {
+  if (!NumberPair(sp)) {
     if (KindAt(sp) != kKindString || KindAt(sp + 16) != kKindString) goto callHandler;
     // Two strings: by their texts, as the handler orders them; both references go.
     RValue right = VM_LoadValue(sp), left = VM_LoadValue(sp + 16);
@@ -812,36 +821,50 @@ set: {
 }
 setBranchFalse:
 setBranchTrue: {
-  if (frame->callRecord - sp < 32 || (KindAt(sp) | KindAt(sp + 16)) != kKindNumber) goto callHandler;
-  const bool truth = VM_CompareNumbers((CodeWord(code, pc) >> 8) & 0xF, NumberAt(sp + 16), NumberAt(sp));
+  if (frame->callRecord - sp < 32 || !NumberPair(sp)) goto callHandler;
+  const VMFastOperands& o = operands[index];
+  const bool truth = VM_CompareNumbers(uint32_t(o.op), NumberAt(sp + 16), NumberAt(sp));
   sp += 32;
-  pc += 4;
-  ++index;
   if (VM_BRANCH_DUE()) {
     // The branch runs as its own instruction, which drains the messages.
     const int32_t raw = truth ? 1 : 0;
     sp -= 4;
     std::memcpy(sp, &raw, 4);
+    pc += 4;
+    ++index;
     goto dispatch;
   }
   ++branches;
-  word = CodeWord(code, pc);
-  if (truth == (VM_OpcodeByte(word) == kOpBranchTrue)) VM_JUMP(pc + 4 * VM_BranchWords(word));
-  VM_NEXT(4);
+  if (truth == (o.onTrue != 0)) {
+    pc = o.jump;
+    index = o.jumpIndex;
+  } else {
+    pc = o.next;
+    index += 2;
+  }
+  VM_DISPATCH();
 }
-branch:
+branch: {
   if (VM_BRANCH_DUE()) goto callHandler;
   ++branches;
-  VM_JUMP(pc + 4 * VM_BranchWords(CodeWord(code, pc)));
+  const VMFastOperands& o = operands[index];
+  pc = o.jump;
+  index = o.jumpIndex;
+  VM_DISPATCH();
+}
 branchTrue:
 branchFalse: {
   if (VM_BRANCH_DUE() || frame->callRecord - sp < 4) goto callHandler;
   ++branches;
-  word = CodeWord(code, pc);
   int32_t condition;
   std::memcpy(&condition, sp, 4);
   sp += 4;
-  if ((condition != 0) == (VM_OpcodeByte(word) == kOpBranchTrue)) VM_JUMP(pc + 4 * VM_BranchWords(word));
+  const VMFastOperands& o = operands[index];
+  if ((condition != 0) == (o.onTrue != 0)) {
+    pc = o.jump;
+    index = o.jumpIndex;
+    VM_DISPATCH();
+  }
   VM_NEXT(4);
 }
 popZValue: {
@@ -858,15 +881,11 @@ popZValue: {
 }
 pushArgument: {
   VM_ROOM();
-  // The argument an id names, looked up again for another id or a changed builtin table.
-  const int32_t id = int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu);
-  if (__builtin_expect(id != argumentId || argumentGeneration != g_BuiltinVarGeneration, 0)) {
-    argumentNumber = VM_ArgumentNumber(id);
-    argumentId = id;
-    argumentGeneration = g_BuiltinVarGeneration;
-  }
-  const int32_t n = argumentNumber;
-  if (n < 0) goto callHandler;
+  // The argument the id names, decoded for the builtin variable table of the time (the handler
+  // reads it when the table has changed since).
+  const VMFastOperands& o = operands[index];
+  const int32_t n = o.argument;
+  if (n < 0 || o.argumentGeneration != g_BuiltinVarGeneration) goto callHandler;
   sp -= sizeof(RValue);
   // An argument not passed reads as undefined.
   if (n < g_CurrentArgCount && g_pCurrentArgs != nullptr) VM_StoreCopy(sp, &g_pCurrentArgs[n]);
@@ -944,6 +963,39 @@ dupValue: {
   VM_NEXT(4);
 }
 
+// dup.v of a pair, the operator and popz of its result leave the stack as it was: the copies and
+// the result lie below it as the three instructions leave them.
+#define VM_DUP_OPERATOR_DROP(expression)                                                                    \
+  do {                                                                                                      \
+    if (frame->callRecord - sp < 32 || sp - stackLow < 32 || !NumberPair(sp)) \
+      goto dupValue;                                                                                        \
+    const double left = NumberAt(sp + 16), right = NumberAt(sp);                                            \
+    VM_CopyValueBytes(sp - 32, sp);                                                                         \
+    VM_StoreReal(sp - 16, (expression));                                                                    \
+    pc += 12;                                                                                               \
+    index += 3;                                                                                             \
+    VM_DISPATCH();                                                                                          \
+  } while (0)
+dupAddDrop:
+  VM_DUP_OPERATOR_DROP(left + right);
+dupSubDrop:
+  VM_DUP_OPERATOR_DROP(left - right);
+dupMulDrop:
+  VM_DUP_OPERATOR_DROP(left * right);
+#undef VM_DUP_OPERATOR_DROP
+dupSetDrop: {
+  if (frame->callRecord - sp < 32 || sp - stackLow < 32 || !NumberPair(sp))
+    goto dupValue;
+  const int32_t truth =
+      VM_CompareNumbers((CodeWord(code, pc + 4) >> 8) & 0xF, NumberAt(sp + 16), NumberAt(sp)) ? 1 : 0;
+  VM_CopyValueBytes(sp - 32, sp);
+  VM_CopyValueBytes(sp - 16, sp + 16);
+  std::memcpy(sp - 4, &truth, 4);
+  pc += 12;
+  index += 3;
+  VM_DISPATCH();
+}
+
 callHandler: {
   VM_ROOM();
   g_VMBranchCount = branches;
@@ -976,9 +1028,9 @@ end:
 #undef VM_RELOAD
 #undef VM_DISPATCH
 #undef VM_NEXT
-#undef VM_JUMP
 #undef VM_ROOM
 #undef VM_BRANCH_DUE
+#undef VM_RUN_END
 }
 
 }  // namespace
@@ -1117,22 +1169,17 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   g_pCurrentSelf = self;
   frame.callRecord = reinterpret_cast<uint8_t*>(frame.argBase) - sizeof(VMCallRecord);
   VMCallRecord* outer = RecordAt(frame.callRecord);
-  // Field by field: a whole-record clear compiles to a string store whose start-up costs more
-  // than a short activation's instructions.
+  // Field by field, and only those read of the outermost record: every reader of call records
+  // (returns, unwinding, try look-ups, call stacks, the debugger's frames) stops at a null caller
+  // code after the guard, the try list and the caller's record position. A whole-record clear
+  // compiles to a string store whose start-up costs more than a short activation's instructions.
   outer->guard = kCallRecordGuard;
   outer->callerPc = 0;
   outer->callerArgCount = n;
   outer->callerRecordPos = -1;
-  outer->callerLocalsOwned = 0;
-  outer->callerArgBase = 0;
-  outer->callerSelf = outer->callerOther = nullptr;
   outer->callerCode = nullptr;
-  outer->callerBuffer = nullptr;
-  outer->callerLineTable = nullptr;
-  outer->callerSource = outer->callerName = nullptr;
   outer->tryList = nullptr;
-  outer->callerLocals = outer->savedPrototype = nullptr;
-  outer->reserved[0] = outer->reserved[1] = 0;
+  outer->reserved[1] = 0;
   frame.self = self;
   frame.other = other;
   frame.code = code;

@@ -913,7 +913,43 @@ TEST_F(VMScriptsTest, FastFormsMatchTheHandlers) {
        0, "heldheld", false},
       {"an error returned into", " call.i qvl_Script_text argc=0\n push.i.e 1\n conv.i.v\n sub.v.v\n", 0,
        "unable to convert string \"held\"", true},
+      // dup.v of a pair, an operator on the copies and the drop of its result, as one step
+      {"operators on a copied pair dropped",
+       " push.i.e 2\n conv.i.v\n push.i.e 3\n conv.i.v\n dup.v low=1\n add.v.v\n popz.v\n dup.v low=1\n sub.v.v\n"
+       " popz.v\n dup.v low=1\n mul.v.v\n popz.v\n dup.v low=1\n set.v.v lt\n popz.b\n dup.v low=1\n set.v.v ge\n"
+       " popz.i\n sub.v.v\n",
+       -1, nullptr, false},
+      {"operators on a copied pair of strings dropped",
+       " push.v self.$vs_text$\n push.v self.$vs_text$\n dup.v low=1\n add.v.v\n popz.v\n dup.v low=1\n set.v.v eq\n"
+       " popz.b\n add.v.v\n",
+       0, "heldheld", false},
+      {"an operator on a copied pair with a string dropped",
+       " push.v self.$vs_text$\n push.i.e 1\n conv.i.v\n dup.v low=1\n sub.v.v\n popz.v\n popz.v\n", 0,
+       "unable to convert string \"held\"", true},
+      // runs over locals: a comparison with a constant and its branch on true or on false, a local
+      // with a constant added or taken away, two locals into a third
+      {"local runs counting down",
+       " push.i.e 10\n conv.i.v\n pop.v.v local.$vs_i$\n push.i.e 0\n conv.i.v\n pop.v.v local.$vs_s$\n"
+       "top:\n push.l.v $vs_i$\n push.i.e 0\n conv.i.v\n set.v.v le\n bt done\n"
+       " push.l.v $vs_s$\n push.l.v $vs_i$\n add.v.v\n pop.v.v local.$vs_s$\n"
+       " push.l.v $vs_i$\n push.i.e 1\n conv.i.v\n sub.v.v\n pop.v.v local.$vs_i$\n b top\n"
+       "done:\n push.l.v $vs_s$\n",
+       55, nullptr, false},
+      {"local runs multiplying",
+       " push.i.e 1\n conv.i.v\n pop.v.v local.$vs_s$\n push.i.e 5\n conv.i.v\n pop.v.v local.$vs_i$\n"
+       "top:\n push.l.v $vs_i$\n push.i 0\n conv.i.v\n set.v.v gt\n bf done\n"
+       " push.l.v $vs_s$\n push.l.v $vs_i$\n mul.v.v\n pop.v.v local.$vs_s$\n"
+       " push.l.v $vs_i$\n push.i 100001\n conv.i.v\n add.v.v\n pop.v.v local.$vs_i$\n"
+       " push.l.v $vs_i$\n push.i 100002\n conv.i.v\n sub.v.v\n pop.v.v local.$vs_i$\n b top\n"
+       "done:\n push.l.v $vs_s$\n push.l.v $vs_i$\n sub.v.v\n pop.v.v local.$vs_x$\n push.l.v $vs_x$\n",
+       120, nullptr, false},
+      {"a comparison of a pair and its branch",
+       " push.i.e 2\n conv.i.v\n push.i.e 3\n conv.i.v\n set.v.v ge\n bt wrong\n push.i.e 4\n conv.i.v\n"
+       " push.i.e 4\n conv.i.v\n set.v.v eq\n bf wrong\n push.i.e 7\n conv.i.v\n b out\n"
+       "wrong:\n push.i.e 8\n conv.i.v\nout:\n",
+       7, nullptr, false},
   };
+  for (const char* name : {"vs_s", "vs_i", "vs_x"}) symbols_.variables[name] = Variable_FindOrAddName(name);
   const bool attached = g_bVMDebuggerAttached;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -941,6 +977,35 @@ TEST_F(VMScriptsTest, FastFormsMatchTheHandlers) {
       RValue_FreeIfManaged(&out.value);
       EXPECT_EQ(HeldReferences(), 1);
     }
+  }
+}
+
+int g_localLoopPumps = 0;
+// A loop of local runs, its last statement going back through b: each round's conditional branch
+// and jump back count, and every 4,096th branch drains the window messages, in both loops.
+TEST_F(VMScriptsTest, LocalLoopsCountTheirBranches) {
+  for (const char* name : {"vs_i"}) symbols_.variables[name] = Variable_FindOrAddName(name);
+  vmtest::AssembledScripts scripts;
+  ASSERT_TRUE(scripts.Load(".function qvl_Script_loop\n push.i.e 0\n conv.i.v\n pop.v.v local.$vs_i$\n"
+                           "top:\n push.l.v $vs_i$\n push.i 10000\n conv.i.v\n set.v.v lt\n bf done\n"
+                           " push.l.v $vs_i$\n push.i.e 1\n conv.i.v\n add.v.v\n pop.v.v local.$vs_i$\n b top\n"
+                           "done:\n push.l.v $vs_i$\n ret.v\n",
+                           symbols_));
+  const bool attached = g_bVMDebuggerAttached;
+  void (*const pump)() = g_VMProcessMessages;
+  for (const bool debugLoop : {false, true}) {
+    SCOPED_TRACE(debugLoop ? "debug loop" : "fast loop");
+    g_bVMDebuggerAttached = debugLoop;
+    g_VMProcessMessages = [] { ++g_localLoopPumps; };
+    g_VMBranchCount = 0;
+    g_localLoopPumps = 0;
+    vmtest::Outcome out = Run(scripts, 0);
+    g_VMProcessMessages = pump;
+    g_bVMDebuggerAttached = attached;
+    ASSERT_EQ(out.error, "");
+    EXPECT_EQ(out.value.val, 10000);
+    EXPECT_EQ(g_VMBranchCount, 20001u);  // 10,001 conditional branches and 10,000 jumps back
+    EXPECT_EQ(g_localLoopPumps, 4);      // at branches 4,096, 8,192, 12,288 and 16,384
   }
 }
 
