@@ -81,8 +81,9 @@ std::string Get(uint16_t port, const std::string& path, const std::string& host)
   return in;
 }
 
-// False when another program holds 127.0.0.1:8888, the login's listener port.
-bool ListenerPortFree() {
+// A socket bound to 127.0.0.1:8888, the login's listener port; -1 (the socket closed) when another
+// program holds it.
+int BindListenerPort() {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   const int on = 1;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -90,9 +91,16 @@ bool ListenerPortFree() {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(8888);
-  const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
   close(s);
-  return free;
+  return -1;
+}
+
+// False when another program holds the login's listener port.
+bool ListenerPortFree() {
+  const int s = BindListenerPort();
+  if (s >= 0) close(s);
+  return s >= 0;
 }
 
 class ArenaLoginTest : public ArenaTest {
@@ -325,14 +333,8 @@ TEST_F(ArenaLoginTest, WithoutTheSettingsOrWithTheListenerPortHeldThePromptStays
   // The listener's port held by another program: the client's error is written, the game goes on.
   WriteCredentials("a", "b", "c");
   RunCreate();
-  const int holder = socket(AF_INET, SOCK_STREAM, 0);
-  const int on = 1;
-  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(8888);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int holder = BindListenerPort();
+  ASSERT_GE(holder, 0);
   listen(holder, 1);
   console.text.clear();
   Press({kKeyZ});
