@@ -562,7 +562,20 @@ void RecordLookup(RValue* result, CInstance* self, CInstance* other, int32_t arg
   g_getUniform(result, self, other, argc, args);
 }
 
+// The statics of the typist's method that sends one text shader's uniforms, where it keeps that
+// shader's handles for the rest of the process.
+Value UniformMethodStatics(const char* method) {
+  int32_t id = -1;
+  EXPECT_TRUE(Function_Find((std::string("qvl_Script___zavadizi_typist_") + method).c_str(), &id)) << method;
+  return testing_textlib::Builtin("static_get", {double(id)});
+}
+
 TEST_F(TypistTest, EachTextShaderLooksItsTypistHandlesUpOnce) {
+  const char* const kUniforms[] = {"u_iTypewriterUseLines",       "u_iTypewriterMethod",
+                                   "u_iTypewriterCharMax",        "u_fTypewriterWindowArray",
+                                   "u_fTypewriterSmoothness",     "u_vTypewriterStartPos",
+                                   "u_vTypewriterStartScale",     "u_fTypewriterStartRotation",
+                                   "u_fTypewriterAlphaDuration"};
   const Value plain = Z("abc"), msdf = Z("AB", "typist msdf");
   M(msdf, v_starting_format, "spr_msdf", Value::Undefined());
   const Value t = Typist(), t2 = Typist();
@@ -570,6 +583,10 @@ TEST_F(TypistTest, EachTextShaderLooksItsTypistHandlesUpOnce) {
   M(t2, v_in, 1, 0);
   Draw(msdf, Value::Undefined());  // the element's own look-ups
   for (int i = 0; i < 3; ++i) Frame(plain, t);
+  // The MSDF shader's handles were looked up before this test when an earlier test of the process
+  // (or an earlier run of this one) drew with them: then its first frame here looks none up.
+  const bool msdfKept = !IsUndefined(
+      Call("variable_struct_get", {UniformMethodStatics("__set_msdf_shader_uniforms"), "_msdf_handles_ready"}));
   StartRecording();
   int32_t index = -1;
   ASSERT_TRUE(Function_Find("shader_get_uniform", &index));
@@ -582,12 +599,10 @@ TEST_F(TypistTest, EachTextShaderLooksItsTypistHandlesUpOnce) {
   EXPECT_TRUE(g_lookups.empty());
   Frame(msdf, t2);
   std::vector<std::string> expected;
-  for (const char* uniform : {"u_iTypewriterUseLines", "u_iTypewriterMethod", "u_iTypewriterCharMax",
-                              "u_fTypewriterWindowArray", "u_fTypewriterSmoothness", "u_vTypewriterStartPos",
-                              "u_vTypewriterStartScale", "u_fTypewriterStartRotation",
-                              "u_fTypewriterAlphaDuration"})
-    expected.push_back(std::string("5:") + uniform);
-  EXPECT_EQ(g_lookups, expected) << "the MSDF shader's handles, on its first call";
+  if (!msdfKept)
+    for (const char* uniform : kUniforms) expected.push_back(std::string("5:") + uniform);
+  EXPECT_EQ(g_lookups, expected) << (msdfKept ? "the MSDF shader's handles, kept from before this test"
+                                              : "the MSDF shader's handles, on its first call");
   EXPECT_EQ(Find("m", "u_iTypewriterMethod")->values, std::vector<double>{1});
   EXPECT_EQ(Find("m", "u_fTypewriterWindowArray")->values, Windows(t2));
   g_lookups.clear();
@@ -597,6 +612,19 @@ TEST_F(TypistTest, EachTextShaderLooksItsTypistHandlesUpOnce) {
   EXPECT_TRUE(g_lookups.empty());
   EXPECT_EQ(Find("m", "u_fTypewriterWindowArray")->values, Windows(t2));
   Function_ReplaceRoutine("shader_get_uniform", g_getUniform);
+  // Each method keeps, for every uniform, the handle its own shader gives.
+  const struct {
+    const char* method;
+    double shader;
+    const char* prefix;
+  } kept[] = {{"__set_shader_uniforms", 2, "_"}, {"__set_msdf_shader_uniforms", 5, "_msdf_"}};
+  for (const auto& k : kept) {
+    const Value statics = UniformMethodStatics(k.method);
+    for (const char* uniform : kUniforms)
+      EXPECT_EQ(Call("variable_struct_get", {statics, (std::string(k.prefix) + uniform).c_str()}).Real(),
+                Call("shader_get_uniform", {k.shader, uniform}).Real())
+          << k.method << " " << uniform;
+  }
 }
 
 // ---- the reveal on screen ----
