@@ -264,6 +264,39 @@ inline Value Builtin(const char* name, std::initializer_list<Value> args = {}) {
   return result;
 }
 
+// Puts `standIn` in the place of the named builtin's routine; returns the routine it replaced (null,
+// and a failure, when there is no such builtin).
+inline BuiltinRoutine ReplaceBuiltin(const char* name, BuiltinRoutine standIn) {
+  int32_t index = -1;
+  if (!Function_Find(name, &index)) {
+    ADD_FAILURE() << "no builtin " << name;
+    return nullptr;
+  }
+  const char* found = nullptr;
+  BuiltinRoutine original = nullptr;
+  int32_t count = 0;
+  Function_Get(index, &found, &original, &count);
+  Function_ReplaceRoutine(name, standIn);
+  return original;
+}
+
+// A builtin's routine replaced until Restore or the end of the scope (a failed assertion's early
+// return included), so that no later test of the process meets the stand-in.
+class ReplacedBuiltin {
+ public:
+  ReplacedBuiltin(const char* builtin, BuiltinRoutine standIn)
+      : name(builtin), original(ReplaceBuiltin(builtin, standIn)) {}
+  ReplacedBuiltin(const ReplacedBuiltin&) = delete;
+  ReplacedBuiltin& operator=(const ReplacedBuiltin&) = delete;
+  ~ReplacedBuiltin() { Restore(); }
+  void Restore() const {
+    if (original != nullptr) Function_ReplaceRoutine(name, original);
+  }
+
+  const char* const name;
+  const BuiltinRoutine original;  // the routine the builtin had
+};
+
 // The message of the runtime error a call raised ("" when it raised none).
 template <class F>
 std::string ErrorOf(F&& f) {

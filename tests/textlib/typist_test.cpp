@@ -588,12 +588,9 @@ TEST_F(TypistTest, EachTextShaderLooksItsTypistHandlesUpOnce) {
   const bool msdfKept = !IsUndefined(
       Call("variable_struct_get", {UniformMethodStatics("__set_msdf_shader_uniforms"), "_msdf_handles_ready"}));
   StartRecording();
-  int32_t index = -1;
-  ASSERT_TRUE(Function_Find("shader_get_uniform", &index));
-  const char* name = nullptr;
-  int32_t count = 0;
-  Function_Get(index, &name, &g_getUniform, &count);
-  Function_ReplaceRoutine("shader_get_uniform", RecordLookup);
+  const testing_textlib::ReplacedBuiltin lookups("shader_get_uniform", RecordLookup);
+  g_getUniform = lookups.original;
+  ASSERT_NE(g_getUniform, nullptr);
   g_lookups.clear();
   Frame(plain, t);
   EXPECT_TRUE(g_lookups.empty());
@@ -611,7 +608,7 @@ TEST_F(TypistTest, EachTextShaderLooksItsTypistHandlesUpOnce) {
   Frame(plain, t);
   EXPECT_TRUE(g_lookups.empty());
   EXPECT_EQ(Find("m", "u_fTypewriterWindowArray")->values, Windows(t2));
-  Function_ReplaceRoutine("shader_get_uniform", g_getUniform);
+  lookups.Restore();
   // Each method keeps, for every uniform, the handle its own shader gives.
   const struct {
     const char* method;
@@ -726,13 +723,8 @@ void ReturningShowError(RValue* result, CInstance*, CInstance*, int32_t, RValue*
 }
 
 TEST_F(TypistTest, LegacyMethodsWhenTheirMessageReturns) {
-  int32_t index = -1;
-  ASSERT_TRUE(Function_Find("show_error", &index));
-  const char* name = nullptr;
-  int32_t count = 0;
-  BuiltinRoutine original = nullptr;
-  Function_Get(index, &name, &original, &count);
-  Function_ReplaceRoutine("show_error", ReturningShowError);
+  const testing_textlib::ReplacedBuiltin showError("show_error", ReturningShowError);
+  ASSERT_NE(showError.original, nullptr);
   g_shownErrors = 0;
   const Value e = Z("legacy unset");
   // Before typewriter_reset the forwarding methods have no typist.
@@ -749,7 +741,6 @@ TEST_F(TypistTest, LegacyMethodsWhenTheirMessageReturns) {
   EXPECT_EQ(Get(Get(e, t_legacy), t_backwards), Value(false)) << "backwards forwarded as false";
   EXPECT_EQ(M(e, v_get_typewriter_state).Real(), 1) << "the legacy typist's get_state";
   EXPECT_EQ(g_shownErrors, 8) << "every call raised the message";
-  Function_ReplaceRoutine("show_error", original);
 }
 
 // ---- sounds and sync ----
