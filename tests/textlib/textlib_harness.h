@@ -51,6 +51,17 @@ namespace testing_textlib {
 namespace fs = std::filesystem;
 using script::Value;
 
+// The members of a font's record in the library's font map, named at start-up as every script
+// variable is.
+namespace font_fields {
+inline script::Variable v_grid("__glyph_data_grid"), v_glyphs("__glyphs_map"), v_kerning("__kerning_map"),
+    v_msdf("__msdf"), v_msdf_pxrange("__msdf_pxrange"), v_is_krutidev("__is_krutidev"), v_superfont("__superfont"),
+    v_source_sprite("__source_sprite"), v_scale("__scale"), v_height("__height"), v_runtime("__runtime");
+}  // namespace font_fields
+
+// The text of the library's error box for a message.
+inline std::string Error(const std::string& text) { return "Zavadizi:\n" + text + "\n "; }
+
 // The game around the library: a room at 60 frames per second and three sprites: one animated at 30
 // frames per second and tagged as a Krutidev font, one animated in frames per game frame and tagged
 // in capitals, one without tags; PackedGame adds one sound. Fonts rendered from DejaVu (fonts-dejavu-core)
