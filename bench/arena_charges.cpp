@@ -15,12 +15,7 @@ using arena_game::Call;
 using script::Builtin;
 using script::Member;
 
-QVL_VARIABLE(x);
-QVL_VARIABLE(y);
 QVL_VARIABLE(alarm);
-QVL_VARIABLE(hp);
-QVL_VARIABLE(max_hp);
-QVL_VARIABLE(walk_speed);
 QVL_VARIABLE(invul_time);
 QVL_VARIABLE(move_timer);
 QVL_VARIABLE(active_timer);
@@ -34,20 +29,7 @@ constexpr double kRowX = 48, kRowY = 48, kRowSpacing = 28, kEnemiesBelow = 120;
 constexpr int kFramesPerRound = 150;
 constexpr double kBudgetMs = 1000.0 / 60;
 
-struct Place {
-  int32_t id;
-  double x, y;
-};
-std::vector<Place> g_enemies;
-
-// Free floor cells of 16 x 16 below the row of mines, off the walls and pillars and away from the
-// player's middle.
-bool Free(double x, double y) {
-  CInstance* game = arena_game::Find(arena::kObjGame);
-  return !arena_game::CallAs(game, "collision_rectangle", {x - 8, y - 8, x + 8, y + 8, arena::kObjSightBlocker, false, true})
-              .Bool() &&
-         std::abs(x - 320) + std::abs(y - 184) > 96 && y > kEnemiesBelow;
-}
+std::vector<arena_game::EnemyPlace> g_enemies;
 
 // Clears what is left of the last chain and lays the row again, armed, with the first fuse lit.
 void LayCharges() {
@@ -67,33 +49,10 @@ void LayCharges() {
   }
 }
 
-// The enemies back at their places with their health.
-void PlaceEnemies() {
-  for (const Place& p : g_enemies) {
-    CInstance* enemy = Instance_FindById(p.id);
-    if (enemy == nullptr) continue;
-    Builtin(enemy, var_x) = p.x;
-    Builtin(enemy, var_y) = p.y;
-    Member(enemy, var_hp) = kEnemyHealth;
-  }
-}
-
+// The enemies below the row of mines.
 bool Populate() {
   if (!arena_game::Start()) return false;
-  std::mt19937 random(88);
-  while (int(g_enemies.size()) < kEnemies) {
-    const double x = 24 + random() % 592, y = 24 + random() % 312;
-    if (!Free(x, y)) continue;
-    const int32_t id = Call("instance_create_layer", {x, y, arena::kLayerInstances, arena::kObjEnemy}).ToInt32();
-    CInstance* enemy = Instance_FindById(id);
-    Member(enemy, var_hp) = kEnemyHealth;
-    Member(enemy, var_max_hp) = kEnemyHealth;
-    Member(enemy, var_walk_speed) = 1.5;
-    Builtin(enemy, var_alarm)[0] = 1 + int(g_enemies.size()) % 8;
-    g_enemies.push_back({id, x, y});
-  }
-  // No wave comes: the controller's alarm is off.
-  Builtin(arena_game::Find(arena::kObjGame), var_alarm)[0] = -1;
+  g_enemies = arena_game::PlaceEnemies(kEnemies, 88, kEnemyHealth, kEnemiesBelow);
   return arena_game::Find(arena::kObjHud) != nullptr;
 }
 
@@ -109,7 +68,7 @@ void BM_ArenaChargesFrame(benchmark::State& state) {
     if (frame++ % kFramesPerRound == 0) {
       state.PauseTiming();
       if (frame > 1) unexploded += Call("instance_number", {arena::kObjMine}).ToInt32();
-      PlaceEnemies();
+      arena_game::ReturnEnemies(g_enemies, kEnemyHealth);
       LayCharges();
       state.ResumeTiming();
     }

@@ -15,10 +15,6 @@ using script::Member;
 
 QVL_VARIABLE(x);
 QVL_VARIABLE(y);
-QVL_VARIABLE(alarm);
-QVL_VARIABLE(hp);
-QVL_VARIABLE(max_hp);
-QVL_VARIABLE(walk_speed);
 QVL_VARIABLE(invul_time);
 QVL_VARIABLE(path);
 
@@ -26,47 +22,13 @@ constexpr int kEnemies = 200;
 constexpr int kFramesPerRound = 120;
 constexpr double kBudgetMs = 1000.0 / 60;
 
-struct Place {
-  int32_t id;
-  double x, y;
-};
-std::vector<Place> g_enemies;
+std::vector<arena_game::EnemyPlace> g_enemies;
 
-// Free floor cells of 16 x 16 spread over the arena, off the walls and pillars and away from the
-// player's middle.
-bool Free(double x, double y) {
-  CInstance* game = arena_game::Find(arena::kObjGame);
-  return !arena_game::CallAs(game, "collision_rectangle", {x - 8, y - 8, x + 8, y + 8, arena::kObjSightBlocker, false, true})
-              .Bool() &&
-         std::abs(x - 320) + std::abs(y - 184) > 96;
-}
-
+// The enemies spread over the arena.
 bool Populate() {
   if (!arena_game::Start()) return false;
-  std::mt19937 random(87);
-  while (int(g_enemies.size()) < kEnemies) {
-    const double x = 24 + random() % 592, y = 24 + random() % 312;
-    if (!Free(x, y)) continue;
-    const int32_t id = Call("instance_create_layer", {x, y, arena::kLayerInstances, arena::kObjEnemy}).ToInt32();
-    CInstance* enemy = Instance_FindById(id);
-    Member(enemy, var_hp) = 3;
-    Member(enemy, var_max_hp) = 3;
-    Member(enemy, var_walk_speed) = 1.5;
-    Builtin(enemy, var_alarm)[0] = 1 + int(g_enemies.size()) % 8;
-    g_enemies.push_back({id, x, y});
-  }
-  // No wave comes: the controller's alarm is off.
-  Builtin(arena_game::Find(arena::kObjGame), var_alarm)[0] = -1;
+  g_enemies = arena_game::PlaceEnemies(kEnemies, 87, 3);
   return true;
-}
-
-void Restart() {
-  for (const Place& p : g_enemies) {
-    CInstance* enemy = Instance_FindById(p.id);
-    if (enemy == nullptr) continue;
-    Builtin(enemy, var_x) = p.x;
-    Builtin(enemy, var_y) = p.y;
-  }
 }
 
 void BM_ArenaFrame(benchmark::State& state) {
@@ -80,7 +42,7 @@ void BM_ArenaFrame(benchmark::State& state) {
   for (auto _ : state) {
     if (++frame % kFramesPerRound == 0) {
       state.PauseTiming();
-      Restart();
+      arena_game::ReturnEnemies(g_enemies);
       state.ResumeTiming();
     }
     Member(player, var_invul_time) = 1000;
@@ -90,7 +52,7 @@ void BM_ArenaFrame(benchmark::State& state) {
   // Enemies that walked away from their places, and the mean route length they hold.
   int moved = 0;
   double points = 0;
-  for (const Place& p : g_enemies)
+  for (const arena_game::EnemyPlace& p : g_enemies)
     if (CInstance* enemy = Instance_FindById(p.id)) {
       moved += Builtin(enemy, var_x).Get().Real() != p.x || Builtin(enemy, var_y).Get().Real() != p.y;
       points += Call("path_get_number", {Member(enemy, var_path)}).Real();

@@ -3,6 +3,7 @@
 // device without the frame limiter, and moved into the arena room; builtins called as compiled
 // scripts call them.
 #pragma once
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -84,6 +85,57 @@ inline bool Start() {
   Call("room_goto", {2});
   Run_Frame();
   return Find(arena::kObjGame) != nullptr;
+}
+
+// The instance variables the enemies' set-up writes, named at start-up as every script variable is.
+inline script::Variable v_x("x"), v_y("y"), v_alarm("alarm"), v_hp("hp"), v_max_hp("max_hp"),
+    v_walk_speed("walk_speed");
+
+// An enemy PlaceEnemies made, and where it stood.
+struct EnemyPlace {
+  int32_t id;
+  double x, y;
+};
+
+// `count` enemies at free floor cells of 16 x 16 below y `below` (off the walls and pillars and away
+// from the player's middle), drawn by a random sequence seeded with `seed`; each with `health`, a
+// walking speed of 1.5 and its first route planned within 8 steps. No wave comes: the controller's
+// alarm is off.
+inline std::vector<EnemyPlace> PlaceEnemies(int count, uint32_t seed, double health, double below = 0) {
+  using script::Builtin;
+  using script::Member;
+  CInstance* game = Find(arena::kObjGame);
+  const auto free = [&](double x, double y) {
+    return !CallAs(game, "collision_rectangle", {x - 8, y - 8, x + 8, y + 8, arena::kObjSightBlocker, false, true})
+                .Bool() &&
+           std::abs(x - 320) + std::abs(y - 184) > 96 && y > below;
+  };
+  std::vector<EnemyPlace> enemies;
+  std::mt19937 random(seed);
+  while (int(enemies.size()) < count) {
+    const double x = 24 + random() % 592, y = 24 + random() % 312;
+    if (!free(x, y)) continue;
+    const int32_t id = Call("instance_create_layer", {x, y, arena::kLayerInstances, arena::kObjEnemy}).ToInt32();
+    CInstance* enemy = Instance_FindById(id);
+    Member(enemy, v_hp) = health;
+    Member(enemy, v_max_hp) = health;
+    Member(enemy, v_walk_speed) = 1.5;
+    Builtin(enemy, v_alarm)[0] = 1 + int(enemies.size()) % 8;
+    enemies.push_back({id, x, y});
+  }
+  Builtin(game, v_alarm)[0] = -1;
+  return enemies;
+}
+
+// The enemies still there back at their places, with `health` again when it is above 0.
+inline void ReturnEnemies(const std::vector<EnemyPlace>& enemies, double health = 0) {
+  for (const EnemyPlace& p : enemies) {
+    CInstance* enemy = Instance_FindById(p.id);
+    if (enemy == nullptr) continue;
+    script::Builtin(enemy, v_x) = p.x;
+    script::Builtin(enemy, v_y) = p.y;
+    if (health > 0) script::Member(enemy, v_hp) = health;
+  }
 }
 
 }  // namespace arena_game

@@ -30,20 +30,9 @@ namespace {
 using script::Value;
 using textlib_bench::Builtin;
 
-constexpr const char* kManifest = R"({
-  "header": { "version": 17, "name": "textlib_elements" },
-  "fonts": [{ "name": "fnt_bench", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "size": 14 }],
-  "rooms": [{ "name": "rm" }]
-})";
 constexpr int kTexts = 200;
 
 script::Variable v_draw("draw");
-
-template <class... A>
-Value Lib(CompiledFunction function, const A&... args) {
-  TdObjectBase* global = GC_GetGlobalObject();
-  return script::CallScript(function, global, global, Value(args)...);
-}
 
 void EndFrame() {
   VertexBuilder_Flush();
@@ -61,20 +50,13 @@ struct Scene {
 
 const Scene* Started() {
   static const Scene* scene = []() -> const Scene* {
-    if (!textlib_bench::StartWithTextShaders(kManifest, "textlib_elements")) return nullptr;
+    if (!textlib_bench::StartWithTextShaders(textlib_bench::FontManifest("textlib_elements").c_str(),
+                                             "textlib_elements"))
+      return nullptr;
     auto* s = new Scene;
-    const char* const kLabels[] = {"Score ", "Wave ", "Player ", "Gold: ", "Enemies left ", "Time "};
-    for (int i = 0; i < kTexts; ++i)
-      s->texts.emplace_back((std::string(kLabels[i % 6]) + std::to_string(1000 + 37 * i)).c_str());
-    Lib(qvl_Script_zavadizi_font_set_default, "fnt_bench");
-    Builtin("draw_set_font", {Builtin("asset_get_index", {"fnt_bench"})});
+    s->texts = textlib_bench::NumberedTexts({"Score ", "Wave ", "Player ", "Gold: ", "Enemies left ", "Time "}, kTexts);
     // The elements and their models are made once, as in a game's first frame.
-    TdObjectBase* global = GC_GetGlobalObject();
-    for (const Value& text : s->texts)
-      zavadizi::CallMemberWith(global, script::CallScript(qvl_Script_zavadizi, global, global, text), v_draw, Value(0),
-                               Value(0));
-    EndFrame();
-    script::CallScript(qvl_Script___zavadizi_tick, global, global);
+    textlib_bench::FirstFrame(s->texts);
     return s;
   }();
   return scene;

@@ -4,6 +4,7 @@
 #pragma once
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "compiled_game.h"
 #include "datapack/ShaderCompiler.h"
+#include "gfx/VertexBuilderM.h"
 #include "platform/gpu.h"
 #include "platform/window.h"
 #include "textlib/zavadizi.h"
@@ -70,6 +72,52 @@ inline bool StartWithTextShaders(const char* manifest, const char* stem) {
   GC_SetHeadless(false);
   GC_SetEnabled(true);
   return ok;
+}
+
+// The manifest of a game named `name` holding one font, fnt_bench (DejaVu Sans 14), and one room.
+inline std::string FontManifest(const std::string& name) {
+  return R"({ "header": { "version": 17, "name": ")" + name + R"(" },
+  "fonts": [{ "name": "fnt_bench", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "size": 14 }],
+  "rooms": [{ "name": "rm" }] })";
+}
+
+// A library script called as the global scripts call it, the global object its self and other.
+template <class... A>
+Value Lib(CompiledFunction function, const A&... args) {
+  TdObjectBase* global = GC_GetGlobalObject();
+  return script::CallScript(function, global, global, Value(args)...);
+}
+
+// The end of a frame's drawing: the vertex builder's batch flushed and its frame ended.
+inline void EndFrame() {
+  VertexBuilder_Flush();
+  VertexBuilder_EndFrame();
+}
+
+// `count` texts, a score or a line of dialogue each: label i (round the labels) followed by the
+// number 1000 + 37 i.
+inline std::vector<Value> NumberedTexts(std::initializer_list<const char*> labels, int count) {
+  std::vector<Value> texts;
+  for (int i = 0; i < count; ++i)
+    texts.emplace_back((std::string(labels.begin()[size_t(i) % labels.size()]) + std::to_string(1000 + 37 * i)).c_str());
+  return texts;
+}
+
+// The element's draw method, named at start-up as every script variable is.
+inline script::Variable e_draw("draw");
+
+// A game's first frame of `texts` in fnt_bench: the font made the library's default and the draw
+// font, each text's element and its model made by drawing it once at (0, 0), the frame ended and
+// the library's per-frame tick run.
+inline void FirstFrame(const std::vector<Value>& texts) {
+  Lib(qvl_Script_zavadizi_font_set_default, "fnt_bench");
+  Builtin("draw_set_font", {Builtin("asset_get_index", {"fnt_bench"})});
+  TdObjectBase* global = GC_GetGlobalObject();
+  for (const Value& text : texts)
+    zavadizi::CallMemberWith(global, script::CallScript(qvl_Script_zavadizi, global, global, text), e_draw, Value(0),
+                             Value(0));
+  EndFrame();
+  script::CallScript(qvl_Script___zavadizi_tick, global, global);
 }
 
 // `characters` characters of words, as bench_text makes its 1,000.

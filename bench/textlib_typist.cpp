@@ -6,65 +6,35 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <vector>
 
-#include "datapack/ShaderCompiler.h"
-#include "gfx/VertexBuilderM.h"
-#include "platform/gpu.h"
-#include "platform/window.h"
 #include "ratio_reporter.h"
 #include "textlib_game.h"
 
 namespace {
 
 using script::Value;
-using textlib_bench::Builtin;
+using textlib_bench::EndFrame;
 
-constexpr const char* kManifest = R"({
-  "header": { "version": 17, "name": "textlib_typist" },
-  "fonts": [{ "name": "fnt_bench", "file": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "size": 14 }],
-  "rooms": [{ "name": "rm" }]
-})";
 constexpr int kTexts = 20;
 
 script::Variable v_draw("draw"), v_in("in");
-
-template <class... A>
-Value Lib(CompiledFunction function, const A&... args) {
-  TdObjectBase* global = GC_GetGlobalObject();
-  return script::CallScript(function, global, global, Value(args)...);
-}
-
-void EndFrame() {
-  VertexBuilder_Flush();
-  VertexBuilder_EndFrame();
-}
 
 struct Scene {
   std::vector<Value> texts, typists;
 };
 
-
 const Scene* Started() {
   static const Scene* scene = []() -> const Scene* {
-    if (!textlib_bench::StartWithTextShaders(kManifest, "textlib_typist")) return nullptr;
+    if (!textlib_bench::StartWithTextShaders(textlib_bench::FontManifest("textlib_typist").c_str(), "textlib_typist"))
+      return nullptr;
     auto* s = new Scene;
-    const char* const kLines[] = {"The gate is locked. ", "You found a rusty key ", "Speak to the keeper ",
-                                  "Gold: ", "The wave is coming "};
-    for (int i = 0; i < kTexts; ++i)
-      s->texts.emplace_back((std::string(kLines[i % 5]) + std::to_string(1000 + 37 * i)).c_str());
-    Lib(qvl_Script_zavadizi_font_set_default, "fnt_bench");
-    Builtin("draw_set_font", {Builtin("asset_get_index", {"fnt_bench"})});
+    s->texts = textlib_bench::NumberedTexts({"The gate is locked. ", "You found a rusty key ", "Speak to the keeper ",
+                                             "Gold: ", "The wave is coming "},
+                                            kTexts);
     // The elements and their models are made once, as in a game's first frame.
+    textlib_bench::FirstFrame(s->texts);
     TdObjectBase* global = GC_GetGlobalObject();
-    for (const Value& text : s->texts)
-      zavadizi::CallMemberWith(global, script::CallScript(qvl_Script_zavadizi, global, global, text), v_draw, Value(0),
-                               Value(0));
-    EndFrame();
-    script::CallScript(qvl_Script___zavadizi_tick, global, global);
     // Typists typing in slowly enough to stay mid-page for the whole run, a fade of three glyphs.
     for (int i = 0; i < kTexts; ++i) {
       s->typists.push_back(script::CallScript(qvl_Script_zavadizi_typist, global, global));

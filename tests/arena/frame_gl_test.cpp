@@ -2,8 +2,7 @@
 // walls and the floor at known pixels, sprite 5 (the title picture) drawn by the test's probe
 // object matching its PNG, and the HUD's slots and texts. Runs when the process's first arena start is this test's (ctest runs
 // each test in a process of its own).
-#include "arena/arena_harness.h"
-#include "datapack/TexturePacker.h"
+#include "arena/arena_screen.h"
 #include "input/IO_Main.h"
 
 // The probe draws the title picture over the room while the test asks for it (it is made last, so it
@@ -18,40 +17,22 @@ QVL_EVENT(obj_arena_probe, Draw, 0) {
 namespace {
 namespace frame_gl_test {
 
-using testing_arena::ArenaTest;
+using testing_arena::ArenaScreenTest;
 using testing_arena::Call;
 using script::Builtin;
 using script::Value;
 namespace fs = std::filesystem;
 
-QVL_VARIABLE(game_save_id);
 QVL_VARIABLE(alarm);
 QVL_VARIABLE(lives);
 QVL_VARIABLE(x);
 QVL_VARIABLE(y);
 
-class ArenaFrameTest : public ArenaTest {
+class ArenaFrameTest : public ArenaScreenTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(testing_arena::StartArena(true));
-    if (!testing_arena::Drawn()) GTEST_SKIP() << "the arena already runs on the null device in this process";
-    ArenaTest::SetUp();
-  }
-  // The window after the next frame, as screen_save writes it.
-  static datapack::PackImage Screen(const char* name) {
-    testing_arena::ArenaTest::Frames(1);
-    Call("screen_save", {name});
-    datapack::PackImage image;
-    std::string error;
-    const std::string path = Builtin(GC_GetGlobalObject(), var_game_save_id).Get().Text() + std::string(name);
-    EXPECT_TRUE(datapack::ReadPngFile(path, &image, &error)) << error;
-    return image;
-  }
   // The pixel of the window that shows room pixel (x, y): the 640 x 360 port fills the window.
   static uint32_t RoomPixel(const datapack::PackImage& screen, int32_t x, int32_t y) {
-    const int32_t sx = (2 * x + 1) * screen.width / 1280, sy = (2 * y + 1) * screen.height / 720;
-    const uint8_t* p = &screen.rgba[(size_t(sy) * size_t(screen.width) + size_t(sx)) * 4];
-    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    return testing_arena::Rgb(screen, (2 * x + 1) * screen.width / 1280, (2 * y + 1) * screen.height / 720);
   }
   // Slot k (0 to 2) of the HUD's item slots on the screen: the first opaque pixel of its icon's middle
   // row, in the icon's own colours when lit, else greyed by 0x808080.
@@ -64,9 +45,9 @@ class ArenaFrameTest : public ArenaTest {
         << error;
     int32_t x = 0;
     const int32_t y = icon.height / 2;
-    while (x < icon.width && icon.rgba[(size_t(y) * size_t(icon.width) + size_t(x)) * 4 + 3] != 255) ++x;
+    while (x < icon.width && testing_arena::PixelAt(icon, x, y)[3] != 255) ++x;
     ASSERT_LT(x, icon.width);
-    const uint8_t* p = &icon.rgba[(size_t(y) * size_t(icon.width) + size_t(x)) * 4];
+    const uint8_t* p = testing_arena::PixelAt(icon, x, y);
     const uint32_t shown = RoomPixel(screen, 4 + 32 * k + x, 318 + y);
     for (int c = 0; c < 3; ++c) {
       const int expected = lit ? p[c] : p[c] * 128 / 255;
@@ -114,10 +95,8 @@ TEST_F(ArenaFrameTest, WallsFloorAndTheTitlePictureAtKnownPixels) {
   std::string error;
   ASSERT_TRUE(datapack::ReadPngFile(std::string(QVL_SOURCE_DIR) + "/assets/arena/sprites/title_picture.png", &png, &error))
       << error;
-  for (const auto& [x, y] : {std::pair{40, 40}, {120, 150}, {200, 160}, {320, 301}, {500, 200}, {600, 20}}) {
-    const uint8_t* p = &png.rgba[(size_t(y) * size_t(png.width) + size_t(x)) * 4];
-    EXPECT_EQ(RoomPixel(picture, x, y), uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) << x << "," << y;
-  }
+  for (const auto& [x, y] : {std::pair{40, 40}, {120, 150}, {200, 160}, {320, 301}, {500, 200}, {600, 20}})
+    EXPECT_EQ(RoomPixel(picture, x, y), testing_arena::Rgb(png, x, y)) << x << "," << y;
 }
 
 // The HUD's item slots at arena start: sprite 15's frames at GUI (4, 318), (36, 318) and (68, 318)

@@ -3,8 +3,7 @@
 // the table shows for answers of 30, 3 and no entries, and a name holding a tag of the text library
 // drawn as written. Runs when the process's first arena start is this test's (ctest runs each test
 // in a process of its own).
-#include "arena/arena_harness.h"
-#include "datapack/TexturePacker.h"
+#include "arena/arena_screen.h"
 
 namespace {
 namespace gameover_gl_test {
@@ -13,10 +12,9 @@ using script::Builtin;
 using script::Member;
 using script::Target;
 using script::Value;
-using testing_arena::ArenaTest;
+using testing_arena::ArenaScreenTest;
 using testing_arena::Call;
 
-QVL_VARIABLE(game_save_id);
 QVL_VARIABLE(logged);
 QVL_VARIABLE(lives);
 QVL_VARIABLE(invul_time);
@@ -24,32 +22,15 @@ QVL_VARIABLE(leaderboard);
 QVL_VARIABLE(alarm);
 QVL_VARIABLE(waiting_response);
 
-class ArenaGameOverFrameTest : public ArenaTest {
+class ArenaGameOverFrameTest : public ArenaScreenTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(testing_arena::StartArena(true));
-    if (!testing_arena::Drawn()) GTEST_SKIP() << "the arena already runs on the null device in this process";
-    ArenaTest::SetUp();
-  }
-  // The window after the next frame, as screen_save writes it.
-  static datapack::PackImage Screen(const char* name) {
-    Frames(1);
-    Call("screen_save", {name});
-    datapack::PackImage image;
-    std::string error;
-    const std::string path = Builtin(GC_GetGlobalObject(), var_game_save_id).Get().Text() + std::string(name);
-    EXPECT_TRUE(datapack::ReadPngFile(path, &image, &error)) << error;
-    return image;
-  }
   // The count of near-white pixels of the window over the GUI rectangle [x0, x1) x [y0, y1) (the
   // 640 x 360 GUI fills the window); walls and floor are darker.
   static int Bright(const datapack::PackImage& screen, int x0, int y0, int x1, int y1) {
     int n = 0;
     for (int sy = y0 * screen.height / 360; sy < y1 * screen.height / 360; ++sy)
-      for (int sx = x0 * screen.width / 640; sx < x1 * screen.width / 640; ++sx) {
-        const uint8_t* p = &screen.rgba[(size_t(sy) * size_t(screen.width) + size_t(sx)) * 4];
-        if (p[0] > 0xC0 && p[1] > 0xC0 && p[2] > 0xC0) ++n;
-      }
+      for (int sx = x0 * screen.width / 640; sx < x1 * screen.width / 640; ++sx)
+        n += testing_arena::NearWhite(testing_arena::PixelAt(screen, sx, sy));
     return n;
   }
   // Table row i's number cell (x 200, y 64 + 20 i, one line of fnt_game).
@@ -80,7 +61,7 @@ class ArenaGameOverFrameTest : public ArenaTest {
   }
   void TearDown() override {
     if (Find(arena::kObjOauth) != nullptr) Target(arena::kObjOauth, var_logged) = false;
-    ArenaTest::TearDown();
+    ArenaScreenTest::TearDown();
   }
 };
 

@@ -12,6 +12,7 @@
 
 #include "arena/arena_harness.h"
 #include "jam/fake_jam_service.h"
+#include "jam/loopback_peers.h"
 #include "objects/Event_Class.h"
 
 namespace {
@@ -23,6 +24,7 @@ using script::Target;
 using script::Value;
 using testing_arena::ArenaTest;
 using testing_arena::Call;
+using testing_jam::FakeBrowser;
 using testing_jam::FakeJamService;
 namespace fs = std::filesystem;
 
@@ -38,70 +40,13 @@ QVL_VARIABLE(alarm);
 
 constexpr int32_t kKeyZ = 90, kKeyX = 88;
 
-// The browser: url_open's launch of the opener is recorded, nothing is started.
-struct Browser {
-  static inline std::vector<std::string> urls;
-  static plat::ProcessHandle* Spawn(const std::vector<std::string>& argv, const std::string&, int*) {
-    urls.push_back(argv.back());
-    return reinterpret_cast<plat::ProcessHandle*>(&urls);
-  }
-  static bool Running(plat::ProcessHandle*, int* exitCode) {
-    *exitCode = 0;
-    return false;
-  }
-  static void Release(plat::ProcessHandle*) {}
-  static inline const plat::ProcessOps kOps = {Spawn, Running, Release};
-};
-
-// A socket connected to 127.0.0.1:port (-1 when refused), reads bounded to 5 s.
-int Connect(uint16_t port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  timeval t{5, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-  return s;
-}
-// Sends a GET of `path` to 127.0.0.1:port and gives the whole answer.
-std::string Get(uint16_t port, const std::string& path, const std::string& host) {
-  const int s = Connect(port);
-  if (s < 0) return "";
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
-  send(s, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string in;
-  char buf[4096];
-  for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;) in.append(buf, size_t(n));
-  close(s);
-  return in;
-}
-
-// False when another program holds 127.0.0.1:8888, the login's listener port.
-bool ListenerPortFree() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  const int on = 1;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(8888);
-  const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return free;
-}
-
 class ArenaLoginTest : public ArenaTest {
  protected:
   void SetUp() override {
     ArenaTest::SetUp();
-    if (!ListenerPortFree()) GTEST_SKIP() << "another program holds 127.0.0.1:8888";
-    Browser::urls.clear();
-    plat::Process_SetOps(&Browser::kOps);
+    if (!testing_jam::ListenerPortFree()) GTEST_SKIP() << "another program holds 127.0.0.1:8888";
+    FakeBrowser::urls.clear();
+    plat::Process_SetOps(&FakeBrowser::Ops());
     service_ = std::make_unique<FakeJamService>();
     // Each test starts on the login screen with one login object, whose Create reads this jam.ini.
     WriteCredentials("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "s3cr3t", FakeJamService::GameToken());
@@ -159,18 +104,12 @@ class ArenaLoginTest : public ArenaTest {
   // The browser follows the authorisation page's redirect to the listener while frames run, and
   // frames go on until `until` holds.
   bool BrowserLogsIn(const std::function<bool()>& until) {
-    if (Browser::urls.empty()) return false;
-    const std::string url = Browser::urls.back();
+    if (FakeBrowser::urls.empty()) return false;
+    const std::string url = FakeBrowser::urls.back();
     std::atomic<bool> done{false};
     std::thread browser([&] {
-      const std::string base = service_->BaseUrl();
-      const std::string page =
-          Get(uint16_t(std::stoi(base.substr(base.rfind(':') + 1))), url.substr(base.size()), base.substr(7));
-      const size_t at = page.find("Location: ");
-      if (at != std::string::npos) {
-        const std::string location = page.substr(at + 10, page.find("\r\n", at) - at - 10);
-        Get(8888, location.substr(location.find("8888") + 4), "localhost:8888");
-      }
+      const std::string location = FakeBrowser::Location(FakeBrowser::Get(url));
+      if (!location.empty()) FakeBrowser::Get(location);
       done = true;
     });
     const bool reached = FramesUntil([&] { return done && until(); });
@@ -216,14 +155,14 @@ class ArenaLoginTest : public ArenaTest {
 TEST_F(ArenaLoginTest, ZLogsInThroughTheBrowserAndGoesToTheTitle) {
   EXPECT_FALSE(Waiting());
   Press({kKeyZ});
-  ASSERT_EQ(Browser::urls.size(), 1u) << console.text;
-  EXPECT_EQ(Browser::urls[0].rfind(service_->BaseUrl() + "/oauth/authorize?client_id=0f1e2d3c-", 0), 0u)
-      << Browser::urls[0];
+  ASSERT_EQ(FakeBrowser::urls.size(), 1u) << console.text;
+  EXPECT_EQ(FakeBrowser::urls[0].rfind(service_->BaseUrl() + "/oauth/authorize?client_id=0f1e2d3c-", 0), 0u)
+      << FakeBrowser::urls[0];
   EXPECT_TRUE(Waiting());
   EXPECT_EQ(Room(), 0);
   // A second 'Z' while waiting starts nothing.
   Press({kKeyZ});
-  EXPECT_EQ(Browser::urls.size(), 1u);
+  EXPECT_EQ(FakeBrowser::urls.size(), 1u);
   ASSERT_TRUE(BrowserLogsIn([] { return Room() == 1; })) << console.text;
   EXPECT_TRUE(Logged());
   EXPECT_EQ(console.text.find("s3cr3t"), std::string::npos);
@@ -236,7 +175,7 @@ TEST_F(ArenaLoginTest, ZLogsInThroughTheBrowserAndGoesToTheTitle) {
 TEST_F(ArenaLoginTest, XSkipsAndZWinsWhenBothArePressedInOneStep) {
   Press({kKeyZ, kKeyX});
   EXPECT_TRUE(Waiting());
-  EXPECT_EQ(Browser::urls.size(), 1u);
+  EXPECT_EQ(FakeBrowser::urls.size(), 1u);
   Frames(1);
   EXPECT_EQ(Room(), 0) << "'Z' wins over 'X' in the same step";
   // 'X' still leaves while waiting; the login completed later counts the player in but leaves the
@@ -294,7 +233,7 @@ TEST_F(ArenaLoginTest, AnExpiredLoginLeavesTheWaitingTextAndOnlyXLeaves) {
   EXPECT_FALSE(Logged());
   EXPECT_TRUE(Waiting());
   Press({kKeyZ});
-  EXPECT_EQ(Browser::urls.size(), 1u);
+  EXPECT_EQ(FakeBrowser::urls.size(), 1u);
   Press({kKeyX});
   Frames(1);
   EXPECT_EQ(Room(), 1);
@@ -311,7 +250,7 @@ TEST_F(ArenaLoginTest, WithoutTheSettingsOrWithTheListenerPortHeldThePromptStays
   console.text.clear();
   Press({kKeyZ});
   EXPECT_FALSE(Waiting());
-  EXPECT_TRUE(Browser::urls.empty());
+  EXPECT_TRUE(FakeBrowser::urls.empty());
   EXPECT_NE(console.text.find("jam.ini names no client_id"), std::string::npos) << console.text;
   // Settings but no usable service address: nothing opens and the prompt stays.
   WriteCredentials("a", "b", "c");
@@ -321,18 +260,12 @@ TEST_F(ArenaLoginTest, WithoutTheSettingsOrWithTheListenerPortHeldThePromptStays
   RunCreate();
   Press({kKeyZ});
   EXPECT_FALSE(Waiting());
-  EXPECT_TRUE(Browser::urls.empty());
+  EXPECT_TRUE(FakeBrowser::urls.empty());
   // The listener's port held by another program: the client's error is written, the game goes on.
   WriteCredentials("a", "b", "c");
   RunCreate();
-  const int holder = socket(AF_INET, SOCK_STREAM, 0);
-  const int on = 1;
-  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(8888);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int holder = testing_jam::BindListenerPort();
+  ASSERT_GE(holder, 0);
   listen(holder, 1);
   console.text.clear();
   Press({kKeyZ});

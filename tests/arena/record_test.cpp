@@ -16,9 +16,8 @@
 
 #include "app/Run_Main.h"
 #include "app/Window_Main.h"
-#include "arena/arena_harness.h"
+#include "arena/arena_screen.h"
 #include "core/Timing.h"
-#include "datapack/TexturePacker.h"
 #include "input/IO_InputRecord.h"
 #include "platform/xvfb_fixture.h"
 
@@ -396,8 +395,7 @@ TEST_F(ArenaRecordTest, AWindowRecordingPlaysBackAndTheSavedWindowShowsTheGame) 
   const auto pixel = [&](double x, double y) {
     const int32_t sx = int32_t((std::floor(x) + 0.5) * screen.width / 640);
     const int32_t sy = int32_t((std::floor(y) + 0.5) * screen.height / 360);
-    const uint8_t* p = &screen.rgba[(size_t(sy) * size_t(screen.width) + size_t(sx)) * 4];
-    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    return testing_arena::Rgb(screen, sx, sy);
   };
   EXPECT_EQ(pixel(8, 8), 0x808080u) << "a border wall";
   EXPECT_EQ(pixel(170, 110), 0x808080u) << "a pillar";
@@ -417,7 +415,7 @@ TEST_F(ArenaRecordTest, AWindowRecordingPlaysBackAndTheSavedWindowShowsTheGame) 
     ASSERT_TRUE(datapack::ReadPngFile(
         std::string(QVL_SOURCE_DIR) + "/assets/arena/sprites/icon_" + std::to_string(k) + ".png", &icon, &error))
         << error;
-    const auto at = [&](int32_t x, int32_t y) { return &icon.rgba[(size_t(y) * size_t(icon.width) + size_t(x)) * 4]; };
+    const auto at = [&](int32_t x, int32_t y) { return testing_arena::PixelAt(icon, x, y); };
     const auto even = [&](int32_t x, int32_t y) {
       if (at(x, y)[3] != 255) return false;
       for (int32_t dy = -1; dy <= 1; ++dy)

@@ -6,8 +6,7 @@
 // in: "Game over!", the waves line and "Press Z to restart", and no leaderboard table.
 #include <sys/wait.h>
 
-#include "arena/arena_harness.h"
-#include "datapack/TexturePacker.h"
+#include "arena/arena_screen.h"
 #include "platform/xvfb_fixture.h"
 
 namespace {
@@ -85,8 +84,7 @@ TEST(ArenaWindowRun, ThePackedGamePlayedBackInAWindowEndsOnTheGameOverScreen) {
     for (int y = y0; y < y1; ++y)
       for (int x = x0; x < x1; ++x) {
         const int sx = int((x + 0.5) * screen.width / 640), sy = int((y + 0.5) * screen.height / 360);
-        const uint8_t* p = &screen.rgba[(size_t(sy) * size_t(screen.width) + size_t(sx)) * 4];
-        if (p[0] > 0xC0 && p[1] > 0xC0 && p[2] > 0xC0) {
+        if (testing_arena::NearWhite(testing_arena::PixelAt(screen, sx, sy))) {
           ++ink.count;
           ink.left = std::min(ink.left, x), ink.right = std::max(ink.right, x);
         }

@@ -208,14 +208,8 @@ TEST_F(LoginTest, ADeniedLoginEndsTheFlow) {
 TEST_F(LoginTest, AHeldPortRefusesTheLoginAndOpensNoPage) {
   FakeJamService service;
   Init(service);
-  const int held = socket(AF_INET, SOCK_STREAM, 0);
-  const int on = 1;  // past the earlier tests' connections that wait out their close
-  setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(8888);
-  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int held = testing_jam::BindListenerPort();  // past the earlier tests' connections that wait out their close
+  ASSERT_GE(held, 0);
   listen(held, 1);
   EXPECT_EQ(ErrorOf([this] { Authorize(); }), "nolt-oauth2-qvs2: Localhost server could not be created");
   close(held);

@@ -148,14 +148,9 @@ inline void ElementTest::StartRecording() {
   }
   Log().clear();
   for (size_t i = 0; i < std::size(detail::g_recorded); ++i) {
-    int32_t index = -1;
-    ASSERT_TRUE(Function_Find(detail::g_recorded[i].name, &index));
-    BuiltinRoutine original = nullptr;
-    const char* name = nullptr;
-    int32_t count = 0;
-    Function_Get(index, &name, &original, &count);
+    const BuiltinRoutine original = ReplaceBuiltin(detail::g_recorded[i].name, detail::Recorders()[i]);
+    ASSERT_NE(original, nullptr) << detail::g_recorded[i].name;
     if (original != detail::Recorders()[i]) detail::g_recorded[i].original = original;
-    Function_ReplaceRoutine(detail::g_recorded[i].name, detail::Recorders()[i]);
   }
 }
 

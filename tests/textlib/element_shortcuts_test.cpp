@@ -376,12 +376,9 @@ TEST_F(ShortcutsTest, RegionsDetectedAndActivated) {
 }
 
 TEST_F(ShortcutsTest, TheDebugBoxAndTheRevealedBox) {
-  int32_t index = -1;
-  ASSERT_TRUE(Function_Find("draw_rectangle", &index));
-  const char* name = nullptr;
-  int32_t count = 0;
-  Function_Get(index, &name, &g_drawRectangle, &count);
-  Function_ReplaceRoutine("draw_rectangle", RecordRectangle);
+  const testing_textlib::ReplacedBuiltin rectangles("draw_rectangle", RecordRectangle);
+  g_drawRectangle = rectangles.original;
+  ASSERT_NE(g_drawRectangle, nullptr);
   const Value e = Z("debug box");
   M(e, v_wrap, 200, 100);
   Call("draw_set_colour", {0x00FF00});
@@ -400,7 +397,7 @@ TEST_F(ShortcutsTest, TheDebugBoxAndTheRevealedBox) {
     EXPECT_EQ(g_rectangles, row.outlines);
     EXPECT_EQ(Call("draw_get_colour").Real(), 0x00FF00) << "the draw colour comes back";
   }
-  Function_ReplaceRoutine("draw_rectangle", g_drawRectangle);
+  rectangles.Restore();
 
   // The revealed box: without a reveal, get_bbox's; with one, the model's switched-off getter.
   const Value plain = Z("revealed box");

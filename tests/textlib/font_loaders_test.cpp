@@ -19,16 +19,8 @@ using script::Value;
 using testing_textlib::ErrorOf;
 using testing_textlib::Lib;
 using testing_textlib::LibraryTest;
+using namespace testing_textlib::font_fields;
 
-script::Variable v_grid("__glyph_data_grid");
-script::Variable v_glyphs("__glyphs_map");
-script::Variable v_kerning("__kerning_map");
-script::Variable v_msdf("__msdf");
-script::Variable v_msdf_pxrange("__msdf_pxrange");
-script::Variable v_runtime("__runtime");
-script::Variable v_is_krutidev("__is_krutidev");
-script::Variable v_height("__height");
-script::Variable v_scale("__scale");
 script::Function fn_add_sprite_common("qvl_Script___zavadizi_font_add_sprite_common");
 
 constexpr double kUndefined = -1e300;  // a cell expected to be undefined

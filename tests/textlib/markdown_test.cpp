@@ -9,11 +9,10 @@ namespace markdown_test {
 
 using script::Target;
 using script::Value;
+using testing_textlib::Error;
 using testing_textlib::ErrorOf;
 using testing_textlib::Lib;
 using testing_textlib::LibraryTest;
-
-std::string Error(const std::string& text) { return "Zavadizi:\n" + text + "\n "; }
 
 class MarkdownTest : public LibraryTest {
  protected:

@@ -93,14 +93,9 @@ class ModelPagesTest : public LayoutTest {
   static void StartRecording() {
     g_calls.clear();
     for (size_t i = 0; i < std::size(g_recorded); ++i) {
-      int32_t index = -1;
-      ASSERT_TRUE(Function_Find(g_recorded[i].name, &index));
-      BuiltinRoutine original = nullptr;
-      const char* name = nullptr;
-      int32_t count = 0;
-      Function_Get(index, &name, &original, &count);
+      const BuiltinRoutine original = testing_textlib::ReplaceBuiltin(g_recorded[i].name, Recorders()[i]);
+      ASSERT_NE(original, nullptr) << g_recorded[i].name;
       if (original != Recorders()[i]) g_recorded[i].original = original;
-      Function_ReplaceRoutine(g_recorded[i].name, Recorders()[i]);
     }
   }
   static void StopRecording() {

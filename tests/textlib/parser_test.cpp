@@ -17,10 +17,8 @@ using script::Value;
 using testing_textlib::ErrorOf;
 using testing_textlib::Lib;
 using testing_textlib::LibraryTest;
+using namespace testing_textlib::font_fields;
 
-script::Variable v_grid("__glyph_data_grid");
-script::Variable v_glyphs("__glyphs_map");
-script::Variable v_kerning("__kerning_map");
 script::Variable v_style_bold("__style_bold");
 script::Variable v_glyph_grid("__glyph_grid");
 script::Variable v_control_grid("__control_grid");

@@ -13,19 +13,12 @@ namespace superfont_bake_test {
 using script::At;
 using script::Target;
 using script::Value;
+using testing_textlib::Error;
 using testing_textlib::ErrorOf;
 using testing_textlib::kPassThroughShader;
 using testing_textlib::Lib;
 using testing_textlib::LibraryTest;
-
-script::Variable v_grid("__glyph_data_grid");
-script::Variable v_glyphs("__glyphs_map");
-script::Variable v_msdf("__msdf");
-script::Variable v_height("__height");
-script::Variable v_runtime("__runtime");
-script::Variable v_source_sprite("__source_sprite");
-
-std::string Error(const std::string& text) { return "Zavadizi:\n" + text + "\n "; }
+using namespace testing_textlib::font_fields;
 
 // A glyph of a synthetic font: its size and where it samples (undefined texture: a row no glyph
 // draws).

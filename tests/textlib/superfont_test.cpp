@@ -9,19 +9,11 @@ namespace superfont_test {
 
 using script::Target;
 using script::Value;
+using testing_textlib::Error;
 using testing_textlib::ErrorOf;
 using testing_textlib::Lib;
 using testing_textlib::LibraryTest;
-
-script::Variable v_grid("__glyph_data_grid");
-script::Variable v_glyphs("__glyphs_map");
-script::Variable v_msdf("__msdf");
-script::Variable v_msdf_pxrange("__msdf_pxrange");
-script::Variable v_superfont("__superfont");
-script::Variable v_runtime("__runtime");
-script::Variable v_height("__height");
-
-std::string Error(const std::string& text) { return "Zavadizi:\n" + text + "\n "; }
+using namespace testing_textlib::font_fields;
 
 class SuperfontTest : public LibraryTest {
  protected:

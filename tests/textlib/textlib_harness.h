@@ -51,6 +51,17 @@ namespace testing_textlib {
 namespace fs = std::filesystem;
 using script::Value;
 
+// The members of a font's record in the library's font map, named at start-up as every script
+// variable is.
+namespace font_fields {
+inline script::Variable v_grid("__glyph_data_grid"), v_glyphs("__glyphs_map"), v_kerning("__kerning_map"),
+    v_msdf("__msdf"), v_msdf_pxrange("__msdf_pxrange"), v_is_krutidev("__is_krutidev"), v_superfont("__superfont"),
+    v_source_sprite("__source_sprite"), v_scale("__scale"), v_height("__height"), v_runtime("__runtime");
+}  // namespace font_fields
+
+// The text of the library's error box for a message.
+inline std::string Error(const std::string& text) { return "Zavadizi:\n" + text + "\n "; }
+
 // The game around the library: a room at 60 frames per second and three sprites: one animated at 30
 // frames per second and tagged as a Krutidev font, one animated in frames per game frame and tagged
 // in capitals, one without tags; PackedGame adds one sound. Fonts rendered from DejaVu (fonts-dejavu-core)
@@ -263,6 +274,39 @@ inline Value Builtin(const char* name, std::initializer_list<Value> args = {}) {
   Code_CallBuiltin(global, global, result.Raw(), int32_t(pointers.size()), id, pointers.data());
   return result;
 }
+
+// Puts `standIn` in the place of the named builtin's routine; returns the routine it replaced (null,
+// and a failure, when there is no such builtin).
+inline BuiltinRoutine ReplaceBuiltin(const char* name, BuiltinRoutine standIn) {
+  int32_t index = -1;
+  if (!Function_Find(name, &index)) {
+    ADD_FAILURE() << "no builtin " << name;
+    return nullptr;
+  }
+  const char* found = nullptr;
+  BuiltinRoutine original = nullptr;
+  int32_t count = 0;
+  Function_Get(index, &found, &original, &count);
+  Function_ReplaceRoutine(name, standIn);
+  return original;
+}
+
+// A builtin's routine replaced until Restore or the end of the scope (a failed assertion's early
+// return included), so that no later test of the process meets the stand-in.
+class ReplacedBuiltin {
+ public:
+  ReplacedBuiltin(const char* builtin, BuiltinRoutine standIn)
+      : name(builtin), original(ReplaceBuiltin(builtin, standIn)) {}
+  ReplacedBuiltin(const ReplacedBuiltin&) = delete;
+  ReplacedBuiltin& operator=(const ReplacedBuiltin&) = delete;
+  ~ReplacedBuiltin() { Restore(); }
+  void Restore() const {
+    if (original != nullptr) Function_ReplaceRoutine(name, original);
+  }
+
+  const char* const name;
+  const BuiltinRoutine original;  // the routine the builtin had
+};
 
 // The message of the runtime error a call raised ("" when it raised none).
 template <class F>

@@ -562,7 +562,20 @@ void RecordLookup(RValue* result, CInstance* self, CInstance* other, int32_t arg
   g_getUniform(result, self, other, argc, args);
 }
 
+// The statics of the typist's method that sends one text shader's uniforms, where it keeps that
+// shader's handles for the rest of the process.
+Value UniformMethodStatics(const char* method) {
+  int32_t id = -1;
+  EXPECT_TRUE(Function_Find((std::string("qvl_Script___zavadizi_typist_") + method).c_str(), &id)) << method;
+  return testing_textlib::Builtin("static_get", {double(id)});
+}
+
 TEST_F(TypistTest, EachTextShaderLooksItsTypistHandlesUpOnce) {
+  const char* const kUniforms[] = {"u_iTypewriterUseLines",       "u_iTypewriterMethod",
+                                   "u_iTypewriterCharMax",        "u_fTypewriterWindowArray",
+                                   "u_fTypewriterSmoothness",     "u_vTypewriterStartPos",
+                                   "u_vTypewriterStartScale",     "u_fTypewriterStartRotation",
+                                   "u_fTypewriterAlphaDuration"};
   const Value plain = Z("abc"), msdf = Z("AB", "typist msdf");
   M(msdf, v_starting_format, "spr_msdf", Value::Undefined());
   const Value t = Typist(), t2 = Typist();
@@ -570,24 +583,23 @@ TEST_F(TypistTest, EachTextShaderLooksItsTypistHandlesUpOnce) {
   M(t2, v_in, 1, 0);
   Draw(msdf, Value::Undefined());  // the element's own look-ups
   for (int i = 0; i < 3; ++i) Frame(plain, t);
+  // The MSDF shader's handles were looked up before this test when an earlier test of the process
+  // (or an earlier run of this one) drew with them: then its first frame here looks none up.
+  const bool msdfKept = !IsUndefined(
+      Call("variable_struct_get", {UniformMethodStatics("__set_msdf_shader_uniforms"), "_msdf_handles_ready"}));
   StartRecording();
-  int32_t index = -1;
-  ASSERT_TRUE(Function_Find("shader_get_uniform", &index));
-  const char* name = nullptr;
-  int32_t count = 0;
-  Function_Get(index, &name, &g_getUniform, &count);
-  Function_ReplaceRoutine("shader_get_uniform", RecordLookup);
+  const testing_textlib::ReplacedBuiltin lookups("shader_get_uniform", RecordLookup);
+  g_getUniform = lookups.original;
+  ASSERT_NE(g_getUniform, nullptr);
   g_lookups.clear();
   Frame(plain, t);
   EXPECT_TRUE(g_lookups.empty());
   Frame(msdf, t2);
   std::vector<std::string> expected;
-  for (const char* uniform : {"u_iTypewriterUseLines", "u_iTypewriterMethod", "u_iTypewriterCharMax",
-                              "u_fTypewriterWindowArray", "u_fTypewriterSmoothness", "u_vTypewriterStartPos",
-                              "u_vTypewriterStartScale", "u_fTypewriterStartRotation",
-                              "u_fTypewriterAlphaDuration"})
-    expected.push_back(std::string("5:") + uniform);
-  EXPECT_EQ(g_lookups, expected) << "the MSDF shader's handles, on its first call";
+  if (!msdfKept)
+    for (const char* uniform : kUniforms) expected.push_back(std::string("5:") + uniform);
+  EXPECT_EQ(g_lookups, expected) << (msdfKept ? "the MSDF shader's handles, kept from before this test"
+                                              : "the MSDF shader's handles, on its first call");
   EXPECT_EQ(Find("m", "u_iTypewriterMethod")->values, std::vector<double>{1});
   EXPECT_EQ(Find("m", "u_fTypewriterWindowArray")->values, Windows(t2));
   g_lookups.clear();
@@ -596,7 +608,20 @@ TEST_F(TypistTest, EachTextShaderLooksItsTypistHandlesUpOnce) {
   Frame(plain, t);
   EXPECT_TRUE(g_lookups.empty());
   EXPECT_EQ(Find("m", "u_fTypewriterWindowArray")->values, Windows(t2));
-  Function_ReplaceRoutine("shader_get_uniform", g_getUniform);
+  lookups.Restore();
+  // Each method keeps, for every uniform, the handle its own shader gives.
+  const struct {
+    const char* method;
+    double shader;
+    const char* prefix;
+  } kept[] = {{"__set_shader_uniforms", 2, "_"}, {"__set_msdf_shader_uniforms", 5, "_msdf_"}};
+  for (const auto& k : kept) {
+    const Value statics = UniformMethodStatics(k.method);
+    for (const char* uniform : kUniforms)
+      EXPECT_EQ(Call("variable_struct_get", {statics, (std::string(k.prefix) + uniform).c_str()}).Real(),
+                Call("shader_get_uniform", {k.shader, uniform}).Real())
+          << k.method << " " << uniform;
+  }
 }
 
 // ---- the reveal on screen ----
@@ -698,13 +723,8 @@ void ReturningShowError(RValue* result, CInstance*, CInstance*, int32_t, RValue*
 }
 
 TEST_F(TypistTest, LegacyMethodsWhenTheirMessageReturns) {
-  int32_t index = -1;
-  ASSERT_TRUE(Function_Find("show_error", &index));
-  const char* name = nullptr;
-  int32_t count = 0;
-  BuiltinRoutine original = nullptr;
-  Function_Get(index, &name, &original, &count);
-  Function_ReplaceRoutine("show_error", ReturningShowError);
+  const testing_textlib::ReplacedBuiltin showError("show_error", ReturningShowError);
+  ASSERT_NE(showError.original, nullptr);
   g_shownErrors = 0;
   const Value e = Z("legacy unset");
   // Before typewriter_reset the forwarding methods have no typist.
@@ -721,7 +741,6 @@ TEST_F(TypistTest, LegacyMethodsWhenTheirMessageReturns) {
   EXPECT_EQ(Get(Get(e, t_legacy), t_backwards), Value(false)) << "backwards forwarded as false";
   EXPECT_EQ(M(e, v_get_typewriter_state).Real(), 1) << "the legacy typist's get_state";
   EXPECT_EQ(g_shownErrors, 8) << "every call raised the message";
-  Function_ReplaceRoutine("show_error", original);
 }
 
 // ---- sounds and sync ----
