@@ -281,7 +281,14 @@ TEST_F(ArenaLoginTest, GameOverSendsTheWaveAndShowsTheBoardAMinuteOfStepsLater) 
   LoseLastLife(7);
   const Builtin alarm(Find(arena::kObjGameOver), var_alarm);
   EXPECT_EQ(alarm[0].Get().Real(), 60);
-  ASSERT_TRUE(FramesUntil([this] { return !BoardRequests().empty(); }));
+  // Frames run until the score's POST arrives, but not up to the alarm's last step: on a busy
+  // machine the request's thread may take longer than the 60 steps take here.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (BoardRequests().empty() && std::chrono::steady_clock::now() < limit) {
+    if (alarm[0].Get().Real() > 2) Frames(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(BoardRequests().empty());
   const testing_jam::ServiceRequest post = BoardRequests()[0];
   EXPECT_EQ(post.method, "POST");
   EXPECT_EQ(post.path, "/api/v4/leaderboards/38/scores");

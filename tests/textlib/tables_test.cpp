@@ -601,6 +601,9 @@ TEST_F(TablesTest, BlinkTimingsAndTheThicknessOffsetTouchNoFlag) {
   EXPECT_EQ(Flags(), settled);
   Lib(qvl_Script_zavadizi_msdf_thickness_offset, 0);
   Lib(qvl_Script_zavadizi_anim_reset);
+  // The reset leaves the timings as they are while both shaders' copies hold the defaults: the
+  // default timings go back by hand, for the process's later draws.
+  Lib(qvl_Script_zavadizi_anim_blink, 50, 50, 0);
 }
 
 // ---- Unicode tables ----
