@@ -623,10 +623,10 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
 #define VM_BRANCH_DUE() ((branches & 0xFFF) == 0xFFF && g_VMProcessMessages != nullptr)
 // The end of a local arithmetic run of the given number of instructions: on past it, or through
 // the b that follows it as that branch would go (counted; the branch itself runs when it is the
-// one that drains the messages).
+// one that drains the messages, and none runs past the end of the running code).
 #define VM_RUN_END(o, count)                                            \
   do {                                                                  \
-    if ((o).threaded != 0 && !VM_BRANCH_DUE()) {                        \
+    if ((o).threaded != 0 && (o).next < size && !VM_BRANCH_DUE()) {     \
       ++branches;                                                       \
       pc = (o).jump;                                                    \
       index = (o).jumpIndex;                                            \
