@@ -623,10 +623,10 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
 #define VM_BRANCH_DUE() ((branches & 0xFFF) == 0xFFF && g_VMProcessMessages != nullptr)
 // The end of a local arithmetic run of the given number of instructions: on past it, or through
 // the b that follows it as that branch would go (counted; the branch itself runs when it is the
-// one that drains the messages).
+// one that drains the messages, and none runs past the end of the running code).
 #define VM_RUN_END(o, count)                                            \
   do {                                                                  \
-    if ((o).threaded != 0 && !VM_BRANCH_DUE()) {                        \
+    if ((o).threaded != 0 && (o).next < size && !VM_BRANCH_DUE()) {     \
       ++branches;                                                       \
       pc = (o).jump;                                                    \
       index = (o).jumpIndex;                                            \
@@ -984,10 +984,19 @@ dupMulDrop:
   VM_DUP_OPERATOR_DROP(left * right);
 #undef VM_DUP_OPERATOR_DROP
 dupSetDrop: {
-  if (frame->callRecord - sp < 32 || sp - stackLow < 32 || !NumberPair(sp))
+  if (frame->callRecord - sp < 32 || sp - stackLow < 32) goto dupValue;
+  const uint32_t kind = (CodeWord(code, pc + 4) >> 8) & 0xF;
+  int32_t truth;
+  if (NumberPair(sp)) {
+    truth = VM_CompareNumbers(kind, NumberAt(sp + 16), NumberAt(sp)) ? 1 : 0;
+  } else if (KindAt(sp) == kKindString && KindAt(sp + 16) == kKindString) {
+    // Two strings, by their texts as the set form orders them: the references the dup would add
+    // the set would give up, so neither string's count moves.
+    const RValue right = VM_LoadValue(sp), left = VM_LoadValue(sp + 16);
+    truth = VM_CompareOrder(kind, std::strcmp(RValue_GetStringText(&left), RValue_GetStringText(&right))) ? 1 : 0;
+  } else {
     goto dupValue;
-  const int32_t truth =
-      VM_CompareNumbers((CodeWord(code, pc + 4) >> 8) & 0xF, NumberAt(sp + 16), NumberAt(sp)) ? 1 : 0;
+  }
   VM_CopyValueBytes(sp - 32, sp);
   VM_CopyValueBytes(sp - 16, sp + 16);
   std::memcpy(sp - 4, &truth, 4);

@@ -921,7 +921,7 @@ TEST_F(VMScriptsTest, FastFormsMatchTheHandlers) {
        -1, nullptr, false},
       {"operators on a copied pair of strings dropped",
        " push.v self.$vs_text$\n push.v self.$vs_text$\n dup.v low=1\n add.v.v\n popz.v\n dup.v low=1\n set.v.v eq\n"
-       " popz.b\n add.v.v\n",
+       " popz.b\n dup.v low=1\n set.v.v lt\n popz.i\n add.v.v\n",
        0, "heldheld", false},
       {"an operator on a copied pair with a string dropped",
        " push.v self.$vs_text$\n push.i.e 1\n conv.i.v\n dup.v low=1\n sub.v.v\n popz.v\n popz.v\n", 0,
