@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "core/Array_Class.h"
 #include "core/CBucket.h"
@@ -155,8 +156,14 @@ TdObjectBase* TdObjectBase::Alloc(uint32_t slotCount, uint32_t defaultMemberKind
 
 // ---- member access ----
 
+void TdObjectBase::DestroyMemberMap() {
+  if (!m_members) return;
+  m_members->~MemberMap();
+  m_members = nullptr;
+}
+
 MemberMap* TdObjectBase::CreateMemberMap() {
-  if (!m_members) m_members = new MemberMap(kMemberMapCapacity);
+  if (!m_members) m_members = new (m_memberMapStorage) MemberMap(kMemberMapCapacity);
   return m_members;
 }
 
@@ -360,8 +367,7 @@ void TdObjectBase::ReleaseAllMembers() {
       MakeUndefined(e.value);
       RValue_RecycleSlot(e.value, nullptr);
     });
-    delete m_members;
-    m_members = nullptr;
+    DestroyMemberMap();
   }
   if (m_numberedSlots) {
     for (uint32_t i = 0; i < m_slotCount; ++i) MakeUndefined(&m_numberedSlots[i]);
@@ -393,8 +399,7 @@ void TdObjectBase::FreeMembers(TdObjectBase* object, bool keepMap, GCReleaseList
     if (keepMap && map->Capacity() == kMemberMapCapacity) {
       map->Clear();
     } else {
-      delete map;
-      object->m_members = nullptr;
+      object->DestroyMemberMap();
     }
   }
   object->m_prototype = nullptr;

@@ -89,6 +89,9 @@ class TdObjectBase : public CInstanceBase {
  public:
   TdObjectBase(uint32_t slotCount, uint32_t defaultMemberKind);
   ~TdObjectBase() override;
+  // The member map points into the object's own storage: an object is never copied.
+  TdObjectBase(const TdObjectBase&) = delete;
+  TdObjectBase& operator=(const TdObjectBase&) = delete;
 
   // The ten virtual operations, in slot order (destructor above).
   RValue* GetSlotForRead(int32_t id) override;
@@ -116,6 +119,8 @@ class TdObjectBase : public CInstanceBase {
 
   // Member access by variable id.
   MemberMap* CreateMemberMap();
+  // Ends the member map (the members' value slots are the caller's to release first).
+  void DestroyMemberMap();
   RValue* GetWriteSlot(int32_t id);
   // The member's slot, or null when the object has none (inline: every member read and
   // write of a script comes here).
@@ -159,7 +164,11 @@ class TdObjectBase : public CInstanceBase {
   GetOwnPropertyHook m_getOwnProperty = nullptr;
   DeletePropertyHook m_deleteProperty = nullptr;
   DefinePropertyHook m_defineProperty = nullptr;
+  // The member map, when the object has members: it lives in m_memberMapStorage below, so that a
+  // member look-up reads the map's header from the object's own lines rather than from a block of
+  // its own.
   MemberMap* m_members = nullptr;
+  alignas(MemberMap) unsigned char m_memberMapStorage[sizeof(MemberMap)];
   CWeakRef** m_weakRefs = nullptr;
   uint32_t m_weakRefCount = 0;
   uint32_t m_slotCount = 0;

@@ -160,10 +160,10 @@ void InitDSFunctions() {
   Function_AddWithNumbers("ds_grid_add_grid_region", F_DsGridAddGridRegion, F_DsGridGridRegionNumbers<kDsCellAdd>);
   Function_AddWithNumbers("ds_grid_multiply_grid_region", F_DsGridMultiplyGridRegion,
                           F_DsGridGridRegionNumbers<kDsCellMultiply>);
-  Function_AddWithNumbers("ds_grid_get_sum", F_DsGridGetSum, F_DsGridStatNumbers<0>);
-  Function_AddWithNumbers("ds_grid_get_max", F_DsGridGetMax, F_DsGridStatNumbers<1>);
-  Function_AddWithNumbers("ds_grid_get_min", F_DsGridGetMin, F_DsGridStatNumbers<2>);
-  Function_AddWithNumbers("ds_grid_get_mean", F_DsGridGetMean, F_DsGridStatNumbers<3>);
+  Function_Add("ds_grid_get_sum", F_DsGridGetSum, 5, true);
+  Function_AddWithNumbers("ds_grid_get_max", F_DsGridGetMax, F_DsGridStatNumbers<0>);
+  Function_AddWithNumbers("ds_grid_get_min", F_DsGridGetMin, F_DsGridStatNumbers<1>);
+  Function_AddWithNumbers("ds_grid_get_mean", F_DsGridGetMean, F_DsGridStatNumbers<2>);
   Function_Add("ds_grid_get_disk_sum", F_DsGridGetDiskSum, 4, true);
   Function_Add("ds_grid_get_disk_max", F_DsGridGetDiskMax, 4, true);
   Function_Add("ds_grid_get_disk_min", F_DsGridGetDiskMin, 4, true);

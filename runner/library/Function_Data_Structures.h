@@ -153,7 +153,8 @@ void F_DsGridRegionNumbers(RValue* result, CInstance* self, CInstance* other, do
 template <int32_t Operation>
 void F_DsGridGridRegionNumbers(RValue* result, CInstance* self, CInstance* other, double grid, double source,
                                double x1, double y1, double x2, double y2, double xpos, double ypos);
-// Statistic: 0 sum, 1 maximum, 2 minimum, 3 mean. Operation: a DsCellOp.
+// Operation: a DsCellOp. Statistic: 0 maximum, 1 minimum, 2 mean. The sum has no number entry: it
+// reads its cells as a builtin's arguments, and their type report names the running builtin.
 template <int32_t Statistic>
 void F_DsGridStatNumbers(RValue* result, CInstance* self, CInstance* other, double grid, double x1, double y1,
                          double x2, double y2);

@@ -306,7 +306,7 @@ template void F_DsGridGridRegionNumbers<kDsCellMultiply>(RValue*, CInstance*, CI
 template <int32_t Statistic>
 void F_DsGridStatNumbers(RValue* result, CInstance*, CInstance*, double grid, double x1, double y1, double x2,
                          double y2) {
-  constexpr RegionStat kStats[] = {&CDS_Grid::GetSum, &CDS_Grid::GetMax, &CDS_Grid::GetMin, &CDS_Grid::GetMean};
+  constexpr RegionStat kStats[] = {&CDS_Grid::GetMax, &CDS_Grid::GetMin, &CDS_Grid::GetMean};
   SetReal(result, 0.0);
   if (CDS_Grid* g = DsGrid_Checked(Int32Of(grid)))
     (g->*kStats[Statistic])(result, Int32Of(x1), Int32Of(y1), Int32Of(x2), Int32Of(y2));
@@ -314,7 +314,6 @@ void F_DsGridStatNumbers(RValue* result, CInstance*, CInstance*, double grid, do
 template void F_DsGridStatNumbers<0>(RValue*, CInstance*, CInstance*, double, double, double, double, double);
 template void F_DsGridStatNumbers<1>(RValue*, CInstance*, CInstance*, double, double, double, double, double);
 template void F_DsGridStatNumbers<2>(RValue*, CInstance*, CInstance*, double, double, double, double, double);
-template void F_DsGridStatNumbers<3>(RValue*, CInstance*, CInstance*, double, double, double, double, double);
 
 // ---- release mode ----
 

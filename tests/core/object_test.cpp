@@ -143,6 +143,41 @@ TEST_F(ObjectTest, FreedStructsAreRecycledByKind) {
   EXPECT_EQ(RValue_AllocSlot(), first);
 }
 
+// A struct taken from the free list, with its old map kept (cleared) or ended, holds only what is
+// written to it now, in the order a struct never used before gives, whatever size its map had grown to.
+TEST_F(ObjectTest, RecycledStructsStartWithNoMembersInAFreshOrder) {
+  const auto keysOf = [](TdObjectBase* object) {
+    std::vector<int32_t> keys;
+    object->m_members->ForEach([&](MemberMap::Entry& e) { keys.push_back(e.key); });
+    return keys;
+  };
+  const int32_t base = kFirstUserVariableId + 6000;
+  struct Case {
+    int oldMembers;  // 3 stays in the first map; 30 grows it
+    bool keepMap;
+  };
+  for (const Case c : {Case{3, true}, Case{3, false}, Case{30, true}, Case{30, false}}) {
+    SCOPED_TRACE(testing::Message() << c.oldMembers << " old members, keepMap " << c.keepMap);
+    TdObjectBase* old = NewStruct();
+    for (int i = 0; i < c.oldMembers; ++i) RValue_InitReal(old->GetWriteSlot(base + 100 + i), i);
+    TdObjectBase::FreeObject(old, c.keepMap);
+    TdObjectBase* reused = NewStruct();
+    ASSERT_EQ(reused, old);
+    TdObjectBase* fresh = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+    ASSERT_NE(fresh, reused);
+    for (int i = 0; i < 5; ++i) {
+      RValue_InitReal(reused->GetWriteSlot(base + 7 * i), 10.0 + i);
+      RValue_InitReal(fresh->GetWriteSlot(base + 7 * i), 10.0 + i);
+    }
+    EXPECT_EQ(reused->m_members->Used(), 5);
+    for (int i = 0; i < c.oldMembers; ++i) EXPECT_EQ(reused->GetSlot(base + 100 + i), nullptr);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(reused->GetSlot(base + 7 * i)->val, 10.0 + i);
+    EXPECT_EQ(keysOf(reused), keysOf(fresh));
+    TdObjectBase::FreeObject(fresh, false);
+    TdObjectBase::FreeObject(reused, false);
+  }
+}
+
 TEST_F(ObjectTest, ContainerShrinksWhenSparse) {
   GCObjectContainer* saved = g_ObjectContainer;
   g_ObjectContainer = new GCObjectContainer();

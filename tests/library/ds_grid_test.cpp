@@ -456,10 +456,9 @@ TEST_F(GridTest, NumberEntriesDoWhatTheRoutinesDo) {
        {1, 0, 3, 2, -1, 0}, true},
       {"multiply grid region", F_DsGridMultiplyGridRegion, gridRegion(F_DsGridGridRegionNumbers<kDsCellMultiply>),
        {0, 1, 1, 2, 2, 0}, true},
-      {"sum", F_DsGridGetSum, stat(F_DsGridStatNumbers<0>), {0, 0, 3.5, 2}, false},
-      {"maximum", F_DsGridGetMax, stat(F_DsGridStatNumbers<1>), {3, 2, 1.2, 0}, false},
-      {"minimum", F_DsGridGetMin, stat(F_DsGridStatNumbers<2>), {-4, -4, 1, 1}, false},
-      {"mean", F_DsGridGetMean, stat(F_DsGridStatNumbers<3>), {1, 1, 2, 2}, false},
+      {"maximum", F_DsGridGetMax, stat(F_DsGridStatNumbers<0>), {3, 2, 1.2, 0}, false},
+      {"minimum", F_DsGridGetMin, stat(F_DsGridStatNumbers<1>), {-4, -4, 1, 1}, false},
+      {"mean", F_DsGridGetMean, stat(F_DsGridStatNumbers<2>), {0, 0, 3.5, 2}, false},
   };
   // A 4 x 3 grid of distinct numbers, and a source of others.
   const auto filled = [](double base) {
