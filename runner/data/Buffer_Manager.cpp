@@ -281,6 +281,13 @@ RValue Buffer_ReadValueFull(RValue buffer, RValue type) {
   return out;
 }
 
+double Buffer_ReadRealFull(RValue buffer, RValue type) {
+  RValue value = Buffer_ReadValueFull(buffer, type);
+  const double d = RValue_AsReal(&value);
+  RValue_FreeIfManaged(&value);
+  return d;
+}
+
 // The result is set last, so a result that is also an argument stays alive through the call.
 void F_BUFFER_Write(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
   const double rc = Buffer_WriteValue(&args[0], &args[1], &args[2]);
