@@ -290,8 +290,8 @@ TEST_F(BufferBuiltinTest, DirectCallsAgreeWithTheBuiltins) {
   EXPECT_NE(directs[12].find("bytes 7 0 0 0 at 5 of 8"), std::string::npos) << "types 5.9 and 1.5 are u32 and u8";
 }
 
-// buffer_read taken as a number (Buffer_ReadReal, with the type as a value and as a constant)
-// against the builtin's result converted: every buffer type and edge gives the same number, error
+// buffer_read taken as a number (Buffer_ReadReal, with the type as a value and as a constant, and
+// the builtin's number entry) against the builtin's result converted: every buffer type and edge gives the same number, error
 // text and position. The buffer holds a fixed byte pattern; each row seeks, then reads once.
 TEST_F(BufferBuiltinTest, NumberReadsAgreeWithTheBuiltin) {
   const unsigned char pattern[] = {0xFF, 0x80, 0x34, 0x12, 0x00, 0x00, 0xC0, 0x3F,
@@ -356,8 +356,12 @@ TEST_F(BufferBuiltinTest, NumberReadsAgreeWithTheBuiltin) {
         out.number = RValue_AsReal(&v.v);
       } else if (way == 1) {
         out.number = Buffer_ReadReal(&row.index.v, &row.type.v);
-      } else {
+      } else if (way == 2) {
         out.number = Buffer_ReadReal(&row.index.v, static_cast<int32_t>(RValue_AsReal(&row.type.v)));
+      } else {
+        FileVal v;
+        F_BUFFER_ReadNumbers(&v.v, nullptr, nullptr, row.index.v.val, row.type.v.val);
+        out.number = RValue_AsReal(&v.v);
       }
     });
     if (!row.deleted) out.position = Buffer_Get(0)->m_Position;
@@ -369,7 +373,9 @@ TEST_F(BufferBuiltinTest, NumberReadsAgreeWithTheBuiltin) {
     const Outcome builtin = run(row, 0);
     builtins.push_back(builtin);
     const bool constantType = RValue_GetKind(&row.type.v) == kKindNumber;
-    for (int way = 1; way <= (constantType ? 2 : 1); ++way) {
+    const bool numbers = constantType && RValue_GetKind(&row.index.v) == kKindNumber;
+    for (int way = 1; way <= 3; ++way) {
+      if ((way == 2 && !constantType) || (way == 3 && !numbers)) continue;
       SCOPED_TRACE(way);
       const Outcome direct = run(row, way);
       EXPECT_EQ(std::memcmp(&direct.number, &builtin.number, sizeof(double)), 0) << direct.number << " " << builtin.number;
@@ -394,6 +400,60 @@ TEST_F(BufferBuiltinTest, NumberReadsAgreeWithTheBuiltin) {
   EXPECT_EQ(at("deleted buffer").error, "Illegal Buffer Index 0");
   EXPECT_EQ(at("no such buffer").error, "Illegal Buffer Index 5");
   EXPECT_EQ(at("type truncated").number, 0x1234) << "3.7 reads as u16";
+}
+
+// buffer_peek's number entry against the builtin: the same result (kind and payload) and error
+// text for every buffer type, data type and offset at and around the ends.
+TEST_F(BufferBuiltinTest, PeekNumberEntryAgreesWithTheBuiltin) {
+  const unsigned char pattern[] = {0xFF, 0x80, 0x34, 0x12, 0x00, 0x00, 0xC0, 0x3F};
+  struct Row {
+    int32_t bufferType, alignment;
+    bool deleted;
+  };
+  const Row buffers[] = {{eBuffer_Fixed, 1, false}, {eBuffer_Grow, 4, false}, {eBuffer_Wrap, 1, false},
+                         {eBuffer_Fast, 1, false},  {eBuffer_Fixed, 1, true}};
+  const double types[] = {eBuffer_U8,  eBuffer_S8,  eBuffer_U16, eBuffer_S16, eBuffer_F16,    eBuffer_U32, eBuffer_S32,
+                          eBuffer_F32, eBuffer_F64, eBuffer_Bool, eBuffer_U64, eBuffer_String, eBuffer_Text, 0,
+                          99,          -1,          2.5};
+  const double offsets[] = {0, 1, 4, 6, 7, 8, 9, -1, 4294967296.0 + 2, NAN};
+  int32_t compared = 0;
+  for (const Row& row : buffers) {
+    Buffer_FreeAll();
+    EXPECT_EQ(Create(8, row.bufferType, row.alignment), 0);
+    std::memcpy(Buffer_Get(0)->m_pData, pattern, sizeof pattern);
+    Buffer_Get(0)->m_UsedSize = 8;
+    if (row.deleted) Call("buffer_delete", {0});
+    for (const double type : types)
+      for (const double offset : offsets) {
+        SCOPED_TRACE(std::to_string(row.bufferType) + (row.deleted ? " deleted" : "") + " type " +
+                     std::to_string(type) + " at " + std::to_string(offset));
+        FileVal builtin, entry;
+        const std::string builtinError =
+            testing_core::ErrorOf([&] { builtin = Call("buffer_peek", {0, offset, type}); });
+        const std::string entryError = testing_core::ErrorOf([&] {
+          F_BUFFER_PeekNumbers(&entry.v, nullptr, nullptr, 0, offset, type);
+        });
+        EXPECT_EQ(entry.Kind(), builtin.Kind());
+        if (builtin.Kind() == kKindString)
+          EXPECT_EQ(entry.Text(), builtin.Text());
+        else
+          EXPECT_EQ(entry.v.v64, builtin.v.v64);
+        EXPECT_EQ(entryError, builtinError);
+        ++compared;
+      }
+  }
+  EXPECT_EQ(compared, 5 * 17 * 10);
+  FileVal deadPeek;
+  EXPECT_EQ(testing_core::ErrorOf([&] { F_BUFFER_PeekNumbers(&deadPeek.v, nullptr, nullptr, 3, 0, eBuffer_U8); }),
+            "Illegal Buffer Index 3");
+  EXPECT_EQ(Create(8, eBuffer_Fixed), 0);
+  std::memcpy(Buffer_Get(0)->m_pData, pattern, sizeof pattern);
+  FileVal v;
+  F_BUFFER_PeekNumbers(&v.v, nullptr, nullptr, 0, 2, eBuffer_U16);
+  EXPECT_EQ(N(v), 0x1234);
+  F_BUFFER_PeekNumbers(&v.v, nullptr, nullptr, 0, 4, eBuffer_F32);
+  EXPECT_EQ(N(v), 1.5) << "the result's old value is replaced";
+  EXPECT_EQ(Buffer_Get(0)->m_Position, 0) << "peeking leaves the position";
 }
 
 // A slot reserved while its buffer is being made holds the empty marker buffer, which the inline
