@@ -41,6 +41,8 @@ inline IBuffer* BufferTable_Reserved() { return &g_BufferReservedMarker; }
 // read them), so the caller's values never escape.
 double Buffer_WriteValueFull(RValue buffer, RValue type, RValue value);
 RValue Buffer_ReadValueFull(RValue buffer, RValue type);
+// Buffer_ReadValueFull's value converted to a number (RValue_AsReal), and released.
+double Buffer_ReadRealFull(RValue buffer, RValue type);
 
 // buffer_write(buffer, type, value): the builtin's result, which is always a number (0, or the
 // error code of the write).
@@ -59,4 +61,21 @@ RValue Buffer_ReadValueFull(RValue buffer, RValue type);
   IBuffer* b = Buffer_NumberArgs(buffer, type, &t);
   if (b == nullptr || !b->ReadNumberInline(t, &result)) return Buffer_ReadValueFull(*buffer, *type);
   return result;
+}
+
+// buffer_read(buffer, type) for a caller that takes the value as a number: what Buffer_ReadValue
+// returns, converted as RValue_AsReal converts it, with the same effects and error reports. The
+// common read makes no script value and needs no conversion call.
+[[gnu::always_inline]] inline double Buffer_ReadReal(const RValue* buffer, const RValue* type) {
+  int32_t t = 0;
+  double d;
+  IBuffer* b = Buffer_NumberArgs(buffer, type, &t);
+  if (b == nullptr || !b->ReadNumberInline(t, &d)) return Buffer_ReadRealFull(*buffer, *type);
+  return d;
+}
+// The same with the data type as a constant of the caller (its decoding then folds to one load).
+[[gnu::always_inline]] inline double Buffer_ReadReal(const RValue* buffer, int32_t type) {
+  RValue typeValue;
+  RValue_InitReal(&typeValue, type);
+  return Buffer_ReadReal(buffer, &typeValue);
 }

@@ -281,6 +281,13 @@ RValue Buffer_ReadValueFull(RValue buffer, RValue type) {
   return out;
 }
 
+double Buffer_ReadRealFull(RValue buffer, RValue type) {
+  RValue value = Buffer_ReadValueFull(buffer, type);
+  const double d = RValue_AsReal(&value);
+  RValue_FreeIfManaged(&value);
+  return d;
+}
+
 // The result is set last, so a result that is also an argument stays alive through the call.
 void F_BUFFER_Write(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
   const double rc = Buffer_WriteValue(&args[0], &args[1], &args[2]);
@@ -292,6 +299,36 @@ void F_BUFFER_Read(RValue* result, CInstance*, CInstance*, int32_t, RValue* args
   const RValue value = Buffer_ReadValue(&args[0], &args[1]);
   RValue_FreeIfManaged(result);
   *result = value;
+}
+
+void F_BUFFER_ReadNumbers(RValue* result, CInstance*, CInstance*, double buffer, double type) {
+  RValue args[2];
+  RValue_InitReal(&args[0], buffer);
+  RValue_InitReal(&args[1], type);
+  const RValue value = Buffer_ReadValue(&args[0], &args[1]);
+  RValue_FreeIfManaged(result);
+  *result = value;
+}
+
+// A number of a plain buffer with the whole value inside is decoded here; everything else
+// (fast buffers, text types, wrapping, bad arguments and their reports) takes the builtin.
+void F_BUFFER_PeekNumbers(RValue* result, CInstance* self, CInstance* other, double buffer, double offset,
+                          double type) {
+  RValue args[3];
+  RValue_InitReal(&args[0], buffer);
+  RValue_InitReal(&args[1], offset);
+  RValue_InitReal(&args[2], type);
+  int32_t t = 0;
+  const IBuffer* b = Buffer_NumberArgs(&args[0], &args[2], &t);
+  const int32_t n = Buffer_SizeOf(t);
+  // Inside the buffer the 64-bit truncation is the offset the argument reader makes.
+  const int64_t at = buffer_codec::TruncToInt64(offset);
+  if (b != nullptr && n != 0 && b->m_Type != eBuffer_Fast && at >= 0 && at + n <= b->m_Size) {
+    RValue_FreeIfManaged(result);
+    buffer_codec::Decode(t, b->m_pData + at, result);
+    return;
+  }
+  F_BUFFER_Peek(result, self, other, 3, args);
 }
 
 void F_BUFFER_Poke(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -662,9 +699,9 @@ void InitBufferFunctions() {
   Function_Add("buffer_create", F_BUFFER_Create, 3, true);
   Function_Add("buffer_delete", F_BUFFER_Delete, 1, true);
   Function_Add("buffer_write", F_BUFFER_Write, 3, true);
-  Function_Add("buffer_read", F_BUFFER_Read, 2, true);
+  Function_AddWithNumbers("buffer_read", F_BUFFER_Read, F_BUFFER_ReadNumbers);
   Function_Add("buffer_poke", F_BUFFER_Poke, 4, true);
-  Function_Add("buffer_peek", F_BUFFER_Peek, 3, true);
+  Function_AddWithNumbers("buffer_peek", F_BUFFER_Peek, F_BUFFER_PeekNumbers);
   Function_Add("buffer_seek", F_BUFFER_Seek, 3, true);
   Function_Add("buffer_tell", F_BUFFER_Tell, 1, true);
   Function_Add("buffer_get_size", F_BUFFER_Get_Size, 1, true);

@@ -108,3 +108,8 @@ QV_BUFFER_BUILTIN(F_BUFFER_Create_From_Vertex_Buffer);
 QV_BUFFER_BUILTIN(F_BUFFER_Create_From_Vertex_Buffer_Ext);
 QV_BUFFER_BUILTIN(F_BUFFER_Copy_From_Vertex_Buffer);
 #undef QV_BUFFER_BUILTIN
+// The number entries of buffer_read and buffer_peek: compiled calls passing only numbers reach
+// them without an argument array. Results and reports are the builtins' own.
+void F_BUFFER_ReadNumbers(RValue* result, CInstance* self, CInstance* other, double buffer, double type);
+void F_BUFFER_PeekNumbers(RValue* result, CInstance* self, CInstance* other, double buffer, double offset,
+                          double type);

@@ -294,6 +294,18 @@ class IBuffer {
     return true;
   }
 
+  // ReadNumberInline with the value converted to a number, as DecodeNumber converts it, for
+  // callers that take the result as a number: no script value is made.
+  [[gnu::always_inline]] bool ReadNumberInline(int32_t type, double* result) {
+    const int32_t pos = m_Position;
+    const int32_t n = InlineSpan(type, pos);
+    if (n == 0) return false;
+    if (type == eBuffer_F16) __builtin_unreachable();
+    *result = buffer_codec::DecodeNumber(type, m_pData + pos);
+    m_Position = pos + n;
+    return true;
+  }
+
   // A number through the typed routines, for the runner's own sequential writers and readers
   // (saves, value records): the inline paths when they apply, without a script value or the
   // virtual call; otherwise Write and Read, with the same results and effects.

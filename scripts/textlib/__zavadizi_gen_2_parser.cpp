@@ -524,11 +524,7 @@ void Parser::PreScan() {
 // ---- character loop (4) ----
 
 void Parser::Loop() {
-  const Value u8 = kBufferU8;
-  auto readByte = [&]() -> double {
-    const RValue r = Buffer_ReadValue(string_buffer_.Raw(), u8.Raw());
-    return Value::Adopt(r).Real();
-  };
+  auto readByte = [&]() -> double { return Buffer_ReadReal(string_buffer_.Raw(), eBuffer_U8); };
   while (!failed_) {
     const double c = readByte();
     if (c == 0) break;

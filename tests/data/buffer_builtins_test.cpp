@@ -2,6 +2,7 @@
 // base64, compression, surfaces and vertex buffers through their neighbours, and the registrar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -287,6 +288,172 @@ TEST_F(BufferBuiltinTest, DirectCallsAgreeWithTheBuiltins) {
   EXPECT_NE(directs[10].find("bytes 5 at 2 of 8"), std::string::npos) << "2^32 + 0.5 names buffer 0";
   EXPECT_NE(directs[11].find("bytes 5 at 2 of 8"), std::string::npos) << "so does NaN, as the argument reader reads it";
   EXPECT_NE(directs[12].find("bytes 7 0 0 0 at 5 of 8"), std::string::npos) << "types 5.9 and 1.5 are u32 and u8";
+}
+
+// buffer_read taken as a number (Buffer_ReadReal, with the type as a value and as a constant, and
+// the builtin's number entry) against the builtin's result converted: every buffer type and edge gives the same number, error
+// text and position. The buffer holds a fixed byte pattern; each row seeks, then reads once.
+TEST_F(BufferBuiltinTest, NumberReadsAgreeWithTheBuiltin) {
+  const unsigned char pattern[] = {0xFF, 0x80, 0x34, 0x12, 0x00, 0x00, 0xC0, 0x3F,
+                                   0x31, 0x32, 0x00, 0x01, 0x00, 0x00, 0xF0, 0xBF};
+  struct Row {
+    const char* name;
+    int32_t bufferType, size, alignment, seek;
+    FileVal type;
+    FileVal index;  // the buffer argument (the buffer made is 0)
+    bool deleted;   // the buffer is deleted before the read
+  };
+  const std::vector<Row> rows = {
+      {"u8", eBuffer_Fixed, 16, 1, 0, eBuffer_U8, 0, false},
+      {"s8", eBuffer_Fixed, 16, 1, 0, eBuffer_S8, 0, false},
+      {"bool", eBuffer_Fixed, 16, 1, 1, eBuffer_Bool, 0, false},
+      {"u16", eBuffer_Fixed, 16, 1, 2, eBuffer_U16, 0, false},
+      {"s16", eBuffer_Fixed, 16, 1, 0, eBuffer_S16, 0, false},
+      {"f16", eBuffer_Fixed, 16, 1, 6, eBuffer_F16, 0, false},
+      {"u32", eBuffer_Fixed, 16, 1, 0, eBuffer_U32, 0, false},
+      {"s32", eBuffer_Fixed, 16, 1, 0, eBuffer_S32, 0, false},
+      {"f32", eBuffer_Fixed, 16, 1, 4, eBuffer_F32, 0, false},
+      {"f64", eBuffer_Fixed, 16, 1, 8, eBuffer_F64, 0, false},
+      {"u64", eBuffer_Fixed, 16, 1, 8, eBuffer_U64, 0, false},
+      {"last byte", eBuffer_Fixed, 16, 1, 15, eBuffer_U8, 0, false},
+      {"at the end", eBuffer_Fixed, 16, 1, 16, eBuffer_U8, 0, false},
+      {"straddling the end", eBuffer_Fixed, 16, 1, 14, eBuffer_U32, 0, false},
+      {"grow past the end", eBuffer_Grow, 4, 1, 2, eBuffer_F64, 0, false},
+      {"aligned", eBuffer_Fixed, 16, 4, 1, eBuffer_U32, 0, false},
+      {"wrap across the end", eBuffer_Wrap, 6, 1, 4, eBuffer_U32, 0, false},
+      {"wrap at the end", eBuffer_Wrap, 6, 1, 6, eBuffer_U8, 0, false},
+      {"fast u8", eBuffer_Fast, 8, 1, 1, eBuffer_U8, 0, false},
+      {"fast u32", eBuffer_Fast, 8, 1, 0, eBuffer_U32, 0, false},
+      {"string", eBuffer_Fixed, 16, 1, 8, eBuffer_String, 0, false},
+      {"text", eBuffer_Fixed, 16, 1, 8, eBuffer_Text, 0, false},
+      {"type 0", eBuffer_Fixed, 16, 1, 0, 0, 0, false},
+      {"type 99", eBuffer_Fixed, 16, 1, 0, 99, 0, false},
+      {"type -1", eBuffer_Fixed, 16, 1, 0, -1, 0, false},
+      {"type truncated", eBuffer_Fixed, 16, 1, 2, 3.7, 0, false},
+      {"type as text", eBuffer_Fixed, 16, 1, 0, "1", 0, false},
+      {"deleted buffer", eBuffer_Fixed, 16, 1, 0, eBuffer_U8, 0, true},
+      {"no such buffer", eBuffer_Fixed, 16, 1, 0, eBuffer_U8, 5, false},
+      {"index as text", eBuffer_Fixed, 16, 1, 0, eBuffer_U8, "0", false},
+  };
+  struct Outcome {
+    double number;
+    std::string error;
+    int32_t position;
+  };
+  auto run = [&](const Row& row, int way) {
+    Buffer_FreeAll();
+    EXPECT_EQ(Create(row.size, row.bufferType, row.alignment), 0);
+    IBuffer* b = Buffer_Get(0);
+    std::memcpy(b->m_pData, pattern, static_cast<size_t>(std::min<int32_t>(row.size, sizeof pattern)));
+    b->m_UsedSize = row.size;
+    Call("buffer_seek", {0, 0, row.seek});
+    const int32_t position = b->m_Position;
+    if (row.deleted) Call("buffer_delete", {0});
+    Outcome out{0, "", position};
+    out.error = testing_core::ErrorOf([&] {
+      if (way == 0) {
+        const FileVal v = Call("buffer_read", {row.index, row.type});
+        out.number = RValue_AsReal(&v.v);
+      } else if (way == 1) {
+        out.number = Buffer_ReadReal(&row.index.v, &row.type.v);
+      } else if (way == 2) {
+        out.number = Buffer_ReadReal(&row.index.v, static_cast<int32_t>(RValue_AsReal(&row.type.v)));
+      } else {
+        FileVal v;
+        F_BUFFER_ReadNumbers(&v.v, nullptr, nullptr, row.index.v.val, row.type.v.val);
+        out.number = RValue_AsReal(&v.v);
+      }
+    });
+    if (!row.deleted) out.position = Buffer_Get(0)->m_Position;
+    return out;
+  };
+  std::vector<Outcome> builtins;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome builtin = run(row, 0);
+    builtins.push_back(builtin);
+    const bool constantType = RValue_GetKind(&row.type.v) == kKindNumber;
+    const bool numbers = constantType && RValue_GetKind(&row.index.v) == kKindNumber;
+    for (int way = 1; way <= 3; ++way) {
+      if ((way == 2 && !constantType) || (way == 3 && !numbers)) continue;
+      SCOPED_TRACE(way);
+      const Outcome direct = run(row, way);
+      EXPECT_EQ(std::memcmp(&direct.number, &builtin.number, sizeof(double)), 0) << direct.number << " " << builtin.number;
+      EXPECT_EQ(direct.error, builtin.error);
+      EXPECT_EQ(direct.position, builtin.position);
+    }
+  }
+  auto at = [&](const char* name) -> const Outcome& {
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (std::string(rows[i].name) == name) return builtins[i];
+    ADD_FAILURE() << name;
+    return builtins[0];
+  };
+  EXPECT_EQ(at("u8").number, 255);
+  EXPECT_EQ(at("s8").number, -1);
+  EXPECT_EQ(at("u16").number, 0x1234);
+  EXPECT_EQ(at("s32").number, static_cast<int32_t>(0x123480FFu));
+  EXPECT_EQ(at("f32").number, 1.5);
+  EXPECT_EQ(at("last byte").number, 0xBF);
+  EXPECT_EQ(at("at the end").error, "Attempting to read from outside the buffer, returning 0");
+  EXPECT_EQ(at("straddling the end").error, "Attempting to read from outside the buffer, returning 0");
+  EXPECT_EQ(at("deleted buffer").error, "Illegal Buffer Index 0");
+  EXPECT_EQ(at("no such buffer").error, "Illegal Buffer Index 5");
+  EXPECT_EQ(at("type truncated").number, 0x1234) << "3.7 reads as u16";
+}
+
+// buffer_peek's number entry against the builtin: the same result (kind and payload) and error
+// text for every buffer type, data type and offset at and around the ends.
+TEST_F(BufferBuiltinTest, PeekNumberEntryAgreesWithTheBuiltin) {
+  const unsigned char pattern[] = {0xFF, 0x80, 0x34, 0x12, 0x00, 0x00, 0xC0, 0x3F};
+  struct Row {
+    int32_t bufferType, alignment;
+    bool deleted;
+  };
+  const Row buffers[] = {{eBuffer_Fixed, 1, false}, {eBuffer_Grow, 4, false}, {eBuffer_Wrap, 1, false},
+                         {eBuffer_Fast, 1, false},  {eBuffer_Fixed, 1, true}};
+  const double types[] = {eBuffer_U8,  eBuffer_S8,  eBuffer_U16, eBuffer_S16, eBuffer_F16,    eBuffer_U32, eBuffer_S32,
+                          eBuffer_F32, eBuffer_F64, eBuffer_Bool, eBuffer_U64, eBuffer_String, eBuffer_Text, 0,
+                          99,          -1,          2.5};
+  const double offsets[] = {0, 1, 4, 6, 7, 8, 9, -1, 4294967296.0 + 2, NAN};
+  int32_t compared = 0;
+  for (const Row& row : buffers) {
+    Buffer_FreeAll();
+    EXPECT_EQ(Create(8, row.bufferType, row.alignment), 0);
+    std::memcpy(Buffer_Get(0)->m_pData, pattern, sizeof pattern);
+    Buffer_Get(0)->m_UsedSize = 8;
+    if (row.deleted) Call("buffer_delete", {0});
+    for (const double type : types)
+      for (const double offset : offsets) {
+        SCOPED_TRACE(std::to_string(row.bufferType) + (row.deleted ? " deleted" : "") + " type " +
+                     std::to_string(type) + " at " + std::to_string(offset));
+        FileVal builtin, entry;
+        const std::string builtinError =
+            testing_core::ErrorOf([&] { builtin = Call("buffer_peek", {0, offset, type}); });
+        const std::string entryError = testing_core::ErrorOf([&] {
+          F_BUFFER_PeekNumbers(&entry.v, nullptr, nullptr, 0, offset, type);
+        });
+        EXPECT_EQ(entry.Kind(), builtin.Kind());
+        if (builtin.Kind() == kKindString)
+          EXPECT_EQ(entry.Text(), builtin.Text());
+        else
+          EXPECT_EQ(entry.v.v64, builtin.v.v64);
+        EXPECT_EQ(entryError, builtinError);
+        ++compared;
+      }
+  }
+  EXPECT_EQ(compared, 5 * 17 * 10);
+  FileVal deadPeek;
+  EXPECT_EQ(testing_core::ErrorOf([&] { F_BUFFER_PeekNumbers(&deadPeek.v, nullptr, nullptr, 3, 0, eBuffer_U8); }),
+            "Illegal Buffer Index 3");
+  EXPECT_EQ(Create(8, eBuffer_Fixed), 0);
+  std::memcpy(Buffer_Get(0)->m_pData, pattern, sizeof pattern);
+  FileVal v;
+  F_BUFFER_PeekNumbers(&v.v, nullptr, nullptr, 0, 2, eBuffer_U16);
+  EXPECT_EQ(N(v), 0x1234);
+  F_BUFFER_PeekNumbers(&v.v, nullptr, nullptr, 0, 4, eBuffer_F32);
+  EXPECT_EQ(N(v), 1.5) << "the result's old value is replaced";
+  EXPECT_EQ(Buffer_Get(0)->m_Position, 0) << "peeking leaves the position";
 }
 
 // A slot reserved while its buffer is being made holds the empty marker buffer, which the inline
