@@ -53,6 +53,9 @@ Value* Subject() {
       return static_cast<Value*>(nullptr);
     auto* made = new Value(compiled_game::Builtin("@@NewObject@@"));
     for (int i = 0; i < kMembers; ++i) compiled_game::Builtin("variable_struct_set", {*made, kLiterals[i], i});
+    // The records name the members the strings made.
+    for (int i = 0; i < kMembers; ++i)
+      if (script::Target(*made, Records()[i]).Get() != Value(i)) return static_cast<Value*>(nullptr);
     return made;
   }();
   return subject;
@@ -60,7 +63,7 @@ Value* Subject() {
 
 void BM_StructByLiteral(benchmark::State& state) {
   Value* subject = Subject();
-  if (subject == nullptr) return state.SkipWithError("the game did not start");
+  if (subject == nullptr) return state.SkipWithError("the game did not start or its records are unbound");
   TdObjectBase* global = GC_GetGlobalObject();
   for (auto _ : state) {
     double sum = 0;
@@ -75,7 +78,7 @@ BENCHMARK(BM_StructByLiteral);
 
 void BM_StructByNameArray(benchmark::State& state) {
   Value* subject = Subject();
-  if (subject == nullptr) return state.SkipWithError("the game did not start");
+  if (subject == nullptr) return state.SkipWithError("the game did not start or its records are unbound");
   TdObjectBase* global = GC_GetGlobalObject();
   Value names = script::Call(global, global, f_getNames, *subject);
   for (auto _ : state) {
@@ -92,7 +95,7 @@ BENCHMARK(BM_StructByNameArray);
 
 void BM_StructByIdByHand(benchmark::State& state) {
   Value* subject = Subject();
-  if (subject == nullptr) return state.SkipWithError("the game did not start");
+  if (subject == nullptr) return state.SkipWithError("the game did not start or its records are unbound");
   script::Variable* records = Records();
   for (auto _ : state) {
     double sum = 0;
