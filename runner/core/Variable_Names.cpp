@@ -136,12 +136,12 @@ inline NameIdMap& Map() { return g_tables.map != nullptr ? *g_tables.map : MakeM
 // trusts an id it remembers only while the count (and the builtin variables' one) stays.
 uint64_t g_namesGeneration = 1;
 
-// The text memo (see Variable_TextIds.h): direct-mapped by the text's address; entries of another
-// generation, or of texts too long to keep a copy of, never answer.
-constexpr int32_t kTextMemoEntries = 64;
-constexpr int32_t kTextMemoBytes = 28;
+// The text memo (see Variable_TextIds.h): direct-mapped by a quick mix of the text's first and last
+// bytes and its length, each entry checked against its copy of the text; entries of another
+// generation never answer, and texts too long for a copy are not kept.
+constexpr int32_t kTextMemoEntries = 256;
+constexpr int32_t kTextMemoBytes = 32;  // a text and its NUL
 struct TextMemoEntry {
-  const char* text;
   uint64_t builtinGeneration;
   uint64_t namesGeneration;  // 0, which the count never is, in an entry never filled
   int32_t length;
@@ -150,27 +150,39 @@ struct TextMemoEntry {
 };
 thread_local TextMemoEntry t_textMemo[kTextMemoEntries];
 
-TextMemoEntry& TextMemoSlot(const char* text) {
-  const auto at = reinterpret_cast<uintptr_t>(text);
-  return t_textMemo[((at >> 4) ^ (at >> 10)) & (kTextMemoEntries - 1)];
+// Null for a text too long to keep.
+TextMemoEntry* TextMemoSlot(const char* text, int32_t length) {
+  if (length < 0 || length >= kTextMemoBytes) return nullptr;
+  uint64_t first = 0, last = 0;
+  if (length >= 8) {
+    std::memcpy(&first, text, 8);
+    std::memcpy(&last, text + length - 8, 8);
+  } else {
+    std::memcpy(&first, text, size_t(length));
+  }
+  uint64_t mix = (first ^ (last * 0x9E3779B97F4A7C15ull)) + uint64_t(length);
+  mix *= 0xFF51AFD7ED558CCDull;
+  mix ^= mix >> 32;
+  mix *= 0xC4CEB9FE1A85EC53ull;
+  return &t_textMemo[mix >> 56];
 }
+static_assert(kTextMemoEntries == 256, "the slot takes the top 8 bits of the mix");
 
 // The copy takes the text's terminating NUL too: equal bytes up to it are the same name whatever the
 // length word says.
-bool TextMemoAnswers(const TextMemoEntry& e, const char* text, int32_t length) {
-  return e.text == text && e.length == length && e.namesGeneration == g_namesGeneration &&
-         e.builtinGeneration == g_BuiltinVarGeneration && std::memcmp(e.copy, text, size_t(length) + 1) == 0;
+bool TextMemoAnswers(const TextMemoEntry* e, const char* text, int32_t length) {
+  return e != nullptr && e->length == length && e->namesGeneration == g_namesGeneration &&
+         e->builtinGeneration == g_BuiltinVarGeneration && std::memcmp(e->copy, text, size_t(length) + 1) == 0;
 }
 
 // Remembers a known name's id; called after the look-up, so the generations are those it ran under.
-int32_t TextMemoStore(TextMemoEntry& e, const char* text, int32_t length, int32_t id) {
-  if (id < 0 || length < 0 || length >= kTextMemoBytes || text[length] != '\0') return id;
-  e.text = text;
-  e.length = length;
-  e.id = id;
-  e.namesGeneration = g_namesGeneration;
-  e.builtinGeneration = g_BuiltinVarGeneration;
-  std::memcpy(e.copy, text, size_t(length) + 1);
+int32_t TextMemoStore(TextMemoEntry* e, const char* text, int32_t length, int32_t id) {
+  if (e == nullptr || id < 0 || text[length] != '\0') return id;
+  e->length = length;
+  e->id = id;
+  e->namesGeneration = g_namesGeneration;
+  e->builtinGeneration = g_BuiltinVarGeneration;
+  std::memcpy(e->copy, text, size_t(length) + 1);
   return id;
 }
 
@@ -309,8 +321,8 @@ int32_t Variable_FindOrAddName(const char* name) { return FindOrAddNameHashed(na
 
 int32_t Variable_FindIdOfText(const char* text, int32_t length) {
   if (text == nullptr) return -1;
-  TextMemoEntry& memo = TextMemoSlot(text);
-  if (TextMemoAnswers(memo, text, length)) return memo.id;
+  TextMemoEntry* memo = TextMemoSlot(text, length);
+  if (TextMemoAnswers(memo, text, length)) return memo->id;
   // One hash serves both maps.
   const int32_t hash = HashOfName(text);
   int32_t id = g_BuiltinVarFind(text, hash);
@@ -320,8 +332,8 @@ int32_t Variable_FindIdOfText(const char* text, int32_t length) {
 
 int32_t Variable_FindOrAddIdOfText(const char* text, int32_t length) {
   if (text == nullptr) return -1;
-  TextMemoEntry& memo = TextMemoSlot(text);
-  if (TextMemoAnswers(memo, text, length)) return memo.id;
+  TextMemoEntry* memo = TextMemoSlot(text, length);
+  if (TextMemoAnswers(memo, text, length)) return memo->id;
   const int32_t hash = HashOfName(text);
   int32_t id = g_BuiltinVarFind(text, hash);
   if (id < 0) id = FindOrAddNameHashed(text, hash);

@@ -185,15 +185,16 @@ TEST_F(VariableBuiltinsTest, ExistsGetAndSetOnStructsAndTheirPrototypes) {
   EXPECT_FALSE(Call(f_exists, {s, Value("@@x")}).Bool());
 }
 
-// The by-name routines remember recent names by where their text lies: a name must answer by its own
-// text, whichever string holds it, and a text whose bytes change under the same address (as a freed
-// text's block does when a new string takes it) must answer for its new name.
+// The by-name routines remember recent short names: a name must answer by its own text, whichever
+// string holds it, and a text whose bytes change under the same address (as a freed text's block does
+// when a new string takes it) must answer for its new name.
 TEST_F(VariableBuiltinsTest, ANameAnswersByItsTextWhicheverStringHoldsIt) {
   const Value s = NewObject({Value::Const("lib_a"), 1, Value::Const("lib_b"), Value::Const("b")});
   Call(f_set, {s, 5, 7});  // a number names the member "5"
   Call(f_set, {s, Value("lib_a_name_longer_than_any_remembered_text"), 9});
-  Call(f_set, {s, Value("lib_name_of_27_characters_a"), 27});
-  Call(f_set, {s, Value("lib_name_of_28_characters_ab"), 28});
+  Call(f_set, {s, Value("lib_name_of_31_characters_herea"), 31});
+  Call(f_set, {s, Value("lib_middle_a_of_the_name"), 1.5});
+  Call(f_set, {s, Value("lib_name_of_32_characters_here_b"), 32});
   TdObjectBase* global = GC_GetGlobalObject();
   ASSERT_NE(global, nullptr);
   Call(f_globalSet, {Value("lib_g_known"), Value("g")});
@@ -215,10 +216,13 @@ TEST_F(VariableBuiltinsTest, ANameAnswersByItsTextWhicheverStringHoldsIt) {
       {"6", s, Value::Undefined()},
       {"lib_a_name_longer_than_any_remembered_text", s, 9},
       {"lib_a_name_longer_than_any_remembered_texT", s, Value::Undefined()},
-      {"lib_name_of_27_characters_a", s, 27},
-      {"lib_name_of_27_characters_b", s, Value::Undefined()},
-      {"lib_name_of_28_characters_ab", s, 28},
-      {"lib_name_of_28_characters_ac", s, Value::Undefined()},
+      {"lib_middle_a_of_the_name", s, 1.5},  // the same first and last bytes as the next
+      {"lib_middle_b_of_the_name", s, Value::Undefined()},
+      {"lib_middle_a_of_the_name", s, 1.5},
+      {"lib_name_of_31_characters_herea", s, 31},
+      {"lib_name_of_31_characters_hereb", s, Value::Undefined()},
+      {"lib_name_of_32_characters_here_b", s, 32},
+      {"lib_name_of_32_characters_here_c", s, Value::Undefined()},
       {"lib_speed", StructValue(global), Value::Undefined()},  // a game builtin's name: no member of a struct
       {"lib_speed", s, Value::Undefined()},
       {"lib_g_known", StructValue(global), Value("g")},
