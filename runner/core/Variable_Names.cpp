@@ -6,6 +6,7 @@
 #include "core/Hash_Names.h"
 #include "core/Memory_Manager.h"
 #include "core/Variable_BuiltIn.h"
+#include "core/Variable_TextIds.h"
 
 namespace {
 
@@ -131,8 +132,63 @@ Tables g_tables;
 
 inline NameIdMap& Map() { return g_tables.map != nullptr ? *g_tables.map : MakeMap(); }
 
+// Counts changes to the member-name map other than a new name's first entry: the text memo below
+// trusts an id it remembers only while the count (and the builtin variables' one) stays.
+uint64_t g_namesGeneration = 1;
+
+// The text memo (see Variable_TextIds.h): direct-mapped by a quick mix of the text's first and last
+// bytes and its length, each entry checked against its copy of the text; entries of another
+// generation never answer, and texts too long for a copy are not kept.
+constexpr int32_t kTextMemoEntries = 256;
+constexpr int32_t kTextMemoBytes = 32;  // a text and its NUL
+struct TextMemoEntry {
+  uint64_t builtinGeneration;
+  uint64_t namesGeneration;  // 0, which the count never is, in an entry never filled
+  int32_t length;
+  int32_t id;
+  char copy[kTextMemoBytes];
+};
+thread_local TextMemoEntry t_textMemo[kTextMemoEntries];
+
+// Null for a text too long to keep.
+TextMemoEntry* TextMemoSlot(const char* text, int32_t length) {
+  if (length < 0 || length >= kTextMemoBytes) return nullptr;
+  uint64_t first = 0, last = 0;
+  if (length >= 8) {
+    std::memcpy(&first, text, 8);
+    std::memcpy(&last, text + length - 8, 8);
+  } else {
+    std::memcpy(&first, text, size_t(length));
+  }
+  uint64_t mix = (first ^ (last * 0x9E3779B97F4A7C15ull)) + uint64_t(length);
+  mix *= 0xFF51AFD7ED558CCDull;
+  mix ^= mix >> 32;
+  mix *= 0xC4CEB9FE1A85EC53ull;
+  return &t_textMemo[mix >> 56];
+}
+static_assert(kTextMemoEntries == 256, "the slot takes the top 8 bits of the mix");
+
+// The copy takes the text's terminating NUL too: equal bytes up to it are the same name whatever the
+// length word says.
+bool TextMemoAnswers(const TextMemoEntry* e, const char* text, int32_t length) {
+  return e != nullptr && e->length == length && e->namesGeneration == g_namesGeneration &&
+         e->builtinGeneration == g_BuiltinVarGeneration && std::memcmp(e->copy, text, size_t(length) + 1) == 0;
+}
+
+// Remembers a known name's id; called after the look-up, so the generations are those it ran under.
+int32_t TextMemoStore(TextMemoEntry* e, const char* text, int32_t length, int32_t id) {
+  if (e == nullptr || id < 0 || text[length] != '\0') return id;
+  e->length = length;
+  e->id = id;
+  e->namesGeneration = g_namesGeneration;
+  e->builtinGeneration = g_BuiltinVarGeneration;
+  std::memcpy(e->copy, text, size_t(length) + 1);
+  return id;
+}
+
 // Enters a name at a user position of the member table and the map.
 int32_t AddMember(int32_t position, const char* name, int32_t hash) {
+  ++g_namesGeneration;
   const char* stored = g_tables.members.Put(position, name);
   int32_t id = kFirstUserVariableId + position;
   Map().InsertHashed(stored, id, hash);
@@ -165,6 +221,7 @@ int32_t (*g_BuiltinVarFind)(const char* name, int32_t hash) = NoBuiltin;
 
 void Variable_InitNameTables(int32_t globalCount, int32_t memberCount, int32_t localMaximum) {
   g_tables.localMaximum = localMaximum;
+  ++g_namesGeneration;
   delete g_tables.map;
   g_tables.map = new NameIdMap(MemberMapCapacity(memberCount));
   g_tables.loaderGlobals.Reset(globalCount);
@@ -249,8 +306,7 @@ int32_t Variable_FindName(const char* name) {
   return id >= 0 ? id : g_BuiltinVarFind(name, hash);
 }
 
-int32_t Variable_FindOrAddName(const char* name) {
-  const int32_t hash = HashOfName(name);
+static int32_t FindOrAddNameHashed(const char* name, int32_t hash) {
   int32_t id = Map().FindHashed(name, hash);
   if (id >= 0) return id;
   id = g_BuiltinVarFind(name, hash);
@@ -259,6 +315,29 @@ int32_t Variable_FindOrAddName(const char* name) {
   int32_t position = g_tables.members.FirstEmpty();
   while (g_tables.globals.At(position) != nullptr) ++position;
   return AddMember(position, name, hash);
+}
+
+int32_t Variable_FindOrAddName(const char* name) { return FindOrAddNameHashed(name, HashOfName(name)); }
+
+int32_t Variable_FindIdOfText(const char* text, int32_t length) {
+  if (text == nullptr) return -1;
+  TextMemoEntry* memo = TextMemoSlot(text, length);
+  if (TextMemoAnswers(memo, text, length)) return memo->id;
+  // One hash serves both maps.
+  const int32_t hash = HashOfName(text);
+  int32_t id = g_BuiltinVarFind(text, hash);
+  if (id < 0) id = Map().FindHashed(text, hash);
+  return TextMemoStore(memo, text, length, id);
+}
+
+int32_t Variable_FindOrAddIdOfText(const char* text, int32_t length) {
+  if (text == nullptr) return -1;
+  TextMemoEntry* memo = TextMemoSlot(text, length);
+  if (TextMemoAnswers(memo, text, length)) return memo->id;
+  const int32_t hash = HashOfName(text);
+  int32_t id = g_BuiltinVarFind(text, hash);
+  if (id < 0) id = FindOrAddNameHashed(text, hash);
+  return TextMemoStore(memo, text, length, id);
 }
 
 int32_t Variable_FindOrAddGlobalName(const char* name) {
@@ -280,6 +359,7 @@ int32_t Variable_FindSlot(const char* name) { return name != nullptr ? Map().Fin
 
 void Variable_RegisterName(const char* name, int32_t id) {
   if (name == nullptr) return;
+  ++g_namesGeneration;
   const char* key = g_tables.members.At(id - kFirstUserVariableId);
   if (key == nullptr || std::strcmp(key, name) != 0)
     key = g_tables.registeredKeys.Put(g_tables.registeredKeys.count, name);

@@ -16,6 +16,7 @@
 #include "core/Variable_Access.h"
 #include "core/Variable_BuiltIn.h"
 #include "core/Variable_Names.h"
+#include "core/Variable_TextIds.h"
 #include "core/Builtin_Results.h"
 
 namespace {
@@ -62,6 +63,22 @@ int32_t IdForRead(const char* name) {
 int32_t IdForWrite(const char* name) {
   const int32_t builtin = BuiltinVar_Find(name);
   return builtin >= 0 ? builtin : Variable_FindOrAddName(name);
+}
+
+// The same for a name argument whose text is name: a string's text, whose length is known, goes through
+// the remembered look-ups; anything else (a number's text) through the ones above.
+const RefString* StringOf(const RValue* arg, const char* name) {
+  return (RValue_GetKind(arg) == kKindString && arg->pRefString != nullptr && arg->pRefString->m_Thing == name)
+             ? arg->pRefString
+             : nullptr;
+}
+int32_t IdForRead(const RValue* arg, const char* name) {
+  const RefString* text = StringOf(arg, name);
+  return text != nullptr ? Variable_FindIdOfText(name, text->Length()) : IdForRead(name);
+}
+int32_t IdForWrite(const RValue* arg, const char* name) {
+  const RefString* text = StringOf(arg, name);
+  return text != nullptr ? Variable_FindOrAddIdOfText(name, text->Length()) : IdForWrite(name);
 }
 
 bool IsBuiltinId(int32_t id) { return id >= 0 && id <= kLastBuiltinVariableId; }
@@ -112,10 +129,11 @@ TdObjectBase* SetTarget(const RValue* target, const char* name, TdObjectBase* se
 }
 
 void SetPrePost(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args, bool post) {
-  const char* name = Code_GetArgString(ArgOrUndefined(argc, args, 1), 0);
+  const RValue* nameArg = ArgOrUndefined(argc, args, 1);
+  const char* name = Code_GetArgString(nameArg, 0);
   TdObjectBase* object = SetTarget(ArgOrUndefined(argc, args, 0), name, AsObject(self), AsObject(other));
   if (object == nullptr) return;
-  const int32_t id = IdForWrite(name);
+  const int32_t id = IdForWrite(nameArg, name);
   RValue* value = const_cast<RValue*>(ArgOrUndefined(argc, args, 2));
   if (object != GC_GetGlobalObject() && id > BuiltinVar_InstanceBoundary()) {
     GCHolderScope holder(object);
@@ -186,7 +204,8 @@ void F_VariableGlobalSet(RValue*, CInstance*, CInstance*, int32_t argc, RValue* 
 void F_VariableInstanceExists(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
   SetBool(result, false);
   const RValue* target = ArgOrUndefined(argc, args, 0);
-  const int32_t id = IdForRead(Code_GetArgString(ArgOrUndefined(argc, args, 1), 0));
+  const RValue* nameArg = ArgOrUndefined(argc, args, 1);
+  const int32_t id = IdForRead(nameArg, Code_GetArgString(nameArg, 0));
   if (id < 0) return;
   if (RValue_GetKind(target) == kKindStruct) {
     if (target->pObj != nullptr) SetBool(result, HasVariable(target->pObj, id));
@@ -205,9 +224,10 @@ void F_VariableInstanceGet(RValue* result, CInstance* self, CInstance* other, in
   RValue_FreeIfManaged(result);
   RValue_InitUnset(result);
   result->flags = 0;
-  const char* name = Code_GetArgString(ArgOrUndefined(argc, args, 1), 0);
+  const RValue* nameArg = ArgOrUndefined(argc, args, 1);
+  const char* name = Code_GetArgString(nameArg, 0);
   if (TdObjectBase* object = FirstTarget(ArgOrUndefined(argc, args, 0), AsObject(self), AsObject(other))) {
-    const int32_t id = IdForRead(name);
+    const int32_t id = IdForRead(nameArg, name);
     if (id >= 0) Variable_GetFromObject(object, id, kNoArrayIndex, result, false, false);
   }
   UnsetToUndefined(result);
@@ -224,7 +244,7 @@ void Variable_Struct_Set(TdObjectBase* self, TdObjectBase* other, const RValue* 
   TdObjectBase* object = SetTarget(target, text, self, other);
   if (object == nullptr) return;
   // The writers take the value by pointer for the table's sake; they copy it and leave it as it is.
-  object->SetVariable(IdForWrite(text), kNoArrayIndex, const_cast<RValue*>(value));
+  object->SetVariable(IdForWrite(name, text), kNoArrayIndex, const_cast<RValue*>(value));
 }
 
 void F_VariableStructSetPre(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,13 @@ QVL_SCRIPT(lib_change_walked) {
     }
   }
   return result;
+}
+
+// return variable_struct_get(argument0, argument1);
+QVL_SCRIPT(lib_get_by_name) {
+  QVL_FRAME;
+  QVL_LINE(1);
+  return script::Return(result, script::Call(self, other, f_structGet, Arg(argc, argv, 0), Arg(argc, argv, 1)));
 }
 
 class VariableBuiltinsTest : public testing_library::StructBuiltinsTest {
@@ -175,6 +183,88 @@ TEST_F(VariableBuiltinsTest, ExistsGetAndSetOnStructsAndTheirPrototypes) {
   EXPECT_EQ(ErrorOf([&] { Call(f_setPost, {s, Value("@@x"), 1}); }),
             "illegal to use internal names (names that start with @@)");
   EXPECT_FALSE(Call(f_exists, {s, Value("@@x")}).Bool());
+}
+
+// The by-name routines remember recent short names: a name must answer by its own text, whichever
+// string holds it, and a text whose bytes change under the same address (as a freed text's block does
+// when a new string takes it) must answer for its new name.
+TEST_F(VariableBuiltinsTest, ANameAnswersByItsTextWhicheverStringHoldsIt) {
+  const Value s = NewObject({Value::Const("lib_a"), 1, Value::Const("lib_b"), Value::Const("b")});
+  Call(f_set, {s, 5, 7});  // a number names the member "5"
+  Call(f_set, {s, Value("lib_a_name_longer_than_any_remembered_text"), 9});
+  Call(f_set, {s, Value("lib_name_of_31_characters_herea"), 31});
+  Call(f_set, {s, Value("lib_middle_a_of_the_name"), 1.5});
+  Call(f_set, {s, Value("lib_name_of_32_characters_here_b"), 32});
+  TdObjectBase* global = GC_GetGlobalObject();
+  ASSERT_NE(global, nullptr);
+  Call(f_globalSet, {Value("lib_g_known"), Value("g")});
+  char text[64] = {};
+  const auto over = [&](const char* name) {
+    std::strcpy(text, name);
+    return Value::Const(text);
+  };
+  struct Case {
+    const char* name;
+    Value target;
+    Value expected;
+  } cases[] = {
+      {"lib_a", s, 1},
+      {"lib_b", s, Value("b")},  // same length, same address: the other member
+      {"lib_c", s, Value::Undefined()},
+      {"lib_a", s, 1},
+      {"5", s, 7},
+      {"6", s, Value::Undefined()},
+      {"lib_a_name_longer_than_any_remembered_text", s, 9},
+      {"lib_a_name_longer_than_any_remembered_texT", s, Value::Undefined()},
+      {"lib_middle_a_of_the_name", s, 1.5},  // the same first and last bytes as the next
+      {"lib_middle_b_of_the_name", s, Value::Undefined()},
+      {"lib_middle_a_of_the_name", s, 1.5},
+      {"lib_name_of_31_characters_herea", s, 31},
+      {"lib_name_of_31_characters_hereb", s, Value::Undefined()},
+      {"lib_name_of_32_characters_here_b", s, 32},
+      {"lib_name_of_32_characters_here_c", s, Value::Undefined()},
+      {"lib_speed", StructValue(global), Value::Undefined()},  // a game builtin's name: no member of a struct
+      {"lib_speed", s, Value::Undefined()},
+      {"lib_g_known", StructValue(global), Value("g")},
+      {"lib_a", Value(kTargetNoone), Value::Undefined()},
+      {"lib_a", s, 1},
+  };
+  const auto expect = [](const Value& got, const Case& c, const char* how) {
+    ASSERT_EQ(got.Kind(), c.expected.Kind()) << c.name << " " << how;
+    if (c.expected.Kind() == kKindNumber) {
+      EXPECT_EQ(got.Real(), c.expected.Real()) << c.name << " " << how;
+    }
+    if (c.expected.Kind() == kKindString) {
+      EXPECT_STREQ(got.Text(), c.expected.Text()) << c.name << " " << how;
+    }
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const Value copy(c.name);
+      expect(script::CallScript(qvl_Script_lib_get_by_name, caller_, caller_, c.target, over(c.name)), c, "over");
+      expect(script::CallScript(qvl_Script_lib_get_by_name, caller_, caller_, c.target, copy), c, "copy");
+      expect(Call(f_structGet, {c.target, copy}), c, "copy again");
+      expect(Call(f_structGet, {c.target, Value(c.name)}), c, "new copy");
+      EXPECT_EQ(Call(f_exists, {c.target, over(c.name)}).Bool(), c.expected.Kind() != kKindUndefined) << c.name;
+    }
+  }
+  EXPECT_EQ(Call(f_structGet, {s, 5}).Real(), 7.0);
+
+  // A name unknown at its first look-up is found once a set has added it, through the same string.
+  const Value later("lib_added_later");
+  EXPECT_EQ(Call(f_structGet, {s, later}).Kind(), kKindUndefined);
+  EXPECT_FALSE(Call(f_exists, {s, later}).Bool());
+  Call(f_set, {s, later, 3});
+  EXPECT_EQ(Call(f_structGet, {s, later}).Real(), 3.0);
+  EXPECT_EQ(Call(f_setPost, {s, over("lib_added_later"), 4}).Real(), 3.0);
+  EXPECT_EQ(Call(f_setPre, {s, over("lib_b"), 5}).Real(), 5.0);
+  EXPECT_EQ(script::Member(s.Object(), v_b).Get().Real(), 5.0);
+  EXPECT_EQ(Call(f_structGet, {s, later}).Real(), 4.0);
+
+  // Internal names are refused at every call, not only the first.
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(ErrorOf([&] { Call(f_set, {s, over("@@x"), 1}); }),
+              "illegal to use internal names (names that start with @@)");
 }
 
 TEST_F(VariableBuiltinsTest, SetPreGivesTheNewValueAndSetPostTheOldOne) {
