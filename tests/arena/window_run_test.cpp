@@ -44,14 +44,16 @@ TEST(ArenaWindowRun, ThePackedGamePlayedBackInAWindowEndsOnTheGameOverScreen) {
   setenv("QVL_SHOT_LOG", (dir / "shot.log").c_str(), 1);
   int error = 0;
   plat::ProcessHandle* runner = plat::Process_Ops().spawn(
-      {QVL_SHOT_RUNNER, "-game", (dir / "data.win").string(), "-playback", (dir / "input.rec").string()}, "", &error);
+      xvfb_test::BoundedByTimeout(timeout, {QVL_SHOT_RUNNER, "-game", (dir / "data.win").string(), "-playback",
+                                            (dir / "input.rec").string()}),
+      "", &error);
   hadDisplay ? setenv("DISPLAY", oldDisplay.c_str(), 1) : unsetenv("DISPLAY");
   hadXdg ? setenv("XDG_DATA_HOME", oldXdg.c_str(), 1) : unsetenv("XDG_DATA_HOME");
   unsetenv("QVL_SHOT_NAME");
   unsetenv("QVL_SHOT_LOG");
   ASSERT_NE(runner, nullptr) << error;
   int code = -1;
-  const bool ended = xvfb_test::WaitEnd(runner, std::chrono::seconds(120), &code);
+  const bool ended = xvfb_test::WaitEnd(runner, xvfb_test::kChildWait, &code);
   plat::Process_Ops().release(runner);
   int serverCode = 0;
   xvfb_test::WaitEnd(server.process, std::chrono::seconds(20), &serverCode);

@@ -80,14 +80,23 @@ inline Server StartServer(const std::string& xvfb, const std::string& timeout, i
   return server;
 }
 
-// Runs this executable again with `args` after its path, DISPLAY on `display` and `marker` set
-// to 1; both variables are restored afterwards. Null when the spawn failed.
-inline plat::ProcessHandle* SpawnChild(int display, const char* marker, const std::vector<std::string>& args) {
+// The longest a child on a test's server may run: "timeout" stops it a little after its test has
+// stopped waiting, so that a child that hangs does not outlive the test.
+constexpr std::chrono::seconds kChildWait{120};
+inline std::vector<std::string> BoundedByTimeout(const std::string& timeout, std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {timeout, std::to_string(kChildWait.count() + 10)});
+  return argv;
+}
+
+// Runs this executable again (under `timeout`) with `args` after its path, DISPLAY on `display`
+// and `marker` set to 1; both variables are restored afterwards. Null when the spawn failed.
+inline plat::ProcessHandle* SpawnChild(const std::string& timeout, int display, const char* marker,
+                                       const std::vector<std::string>& args) {
   std::string oldDisplay;
   const bool hadDisplay = plat::Env_Get("DISPLAY", &oldDisplay);
   setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
   setenv(marker, "1", 1);
-  std::vector<std::string> argv{plat::Process_ExecutablePath()};
+  std::vector<std::string> argv = BoundedByTimeout(timeout, {plat::Process_ExecutablePath()});
   argv.insert(argv.end(), args.begin(), args.end());
   int error = 0;
   plat::ProcessHandle* child = plat::Process_Ops().spawn(argv, "", &error);
@@ -101,7 +110,7 @@ inline plat::ProcessHandle* SpawnChild(int display, const char* marker, const st
 struct ChildRun {
   bool missing = false;  // Xvfb or timeout is not installed: nothing ran
   std::string failure;   // the server or the child could not be started
-  bool ended = false;    // the child ended within two minutes
+  bool ended = false;    // the child ended within kChildWait
   int code = -1;         // its exit code when it ended
   bool serverEnded = false;  // the server ended within 20 s after the child (its last client)
 };
@@ -119,8 +128,8 @@ inline ChildRun RunChildOnOwnServer(int first, const char* screen, const char* m
   }
   const Server xv = StartServer(xvfb, timeout, first, screen, &run.failure);
   if (xv.process == nullptr) return run;
-  if (plat::ProcessHandle* child = SpawnChild(xv.display, marker, args); child != nullptr) {
-    run.ended = WaitEnd(child, std::chrono::seconds(120), &run.code);
+  if (plat::ProcessHandle* child = SpawnChild(timeout, xv.display, marker, args); child != nullptr) {
+    run.ended = WaitEnd(child, kChildWait, &run.code);
     plat::Process_Ops().release(child);
   } else {
     run.failure = "the child could not be started";
