@@ -319,26 +319,25 @@ static int32_t FindOrAddNameHashed(const char* name, int32_t hash) {
 
 int32_t Variable_FindOrAddName(const char* name) { return FindOrAddNameHashed(name, HashOfName(name)); }
 
-int32_t Variable_FindIdOfText(const char* text, int32_t length) {
+namespace {
+
+// A name's id through the text memo; a name known to neither map is entered when `add`.
+int32_t IdOfText(const char* text, int32_t length, bool add) {
   if (text == nullptr) return -1;
   TextMemoEntry* memo = TextMemoSlot(text, length);
   if (TextMemoAnswers(memo, text, length)) return memo->id;
   // One hash serves both maps.
   const int32_t hash = HashOfName(text);
   int32_t id = g_BuiltinVarFind(text, hash);
-  if (id < 0) id = Map().FindHashed(text, hash);
+  if (id < 0) id = add ? FindOrAddNameHashed(text, hash) : Map().FindHashed(text, hash);
   return TextMemoStore(memo, text, length, id);
 }
 
-int32_t Variable_FindOrAddIdOfText(const char* text, int32_t length) {
-  if (text == nullptr) return -1;
-  TextMemoEntry* memo = TextMemoSlot(text, length);
-  if (TextMemoAnswers(memo, text, length)) return memo->id;
-  const int32_t hash = HashOfName(text);
-  int32_t id = g_BuiltinVarFind(text, hash);
-  if (id < 0) id = FindOrAddNameHashed(text, hash);
-  return TextMemoStore(memo, text, length, id);
-}
+}  // namespace
+
+int32_t Variable_FindIdOfText(const char* text, int32_t length) { return IdOfText(text, length, false); }
+
+int32_t Variable_FindOrAddIdOfText(const char* text, int32_t length) { return IdOfText(text, length, true); }
 
 int32_t Variable_FindOrAddGlobalName(const char* name) {
   const int32_t hash = HashOfName(name);
