@@ -621,6 +621,20 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   } while (0)
 // A branch that would drain the window messages goes through its handler.
 #define VM_BRANCH_DUE() ((branches & 0xFFF) == 0xFFF && g_VMProcessMessages != nullptr)
+// A counted conditional branch on `truth` decided by a form of the given number of instructions:
+// to the form's target when truth matches the branch's sense, else on past the form.
+#define VM_BRANCH_ON(o, truth, count)                                   \
+  do {                                                                  \
+    ++branches;                                                         \
+    if ((truth) == ((o).onTrue != 0)) {                                 \
+      pc = (o).jump;                                                    \
+      index = (o).jumpIndex;                                            \
+    } else {                                                            \
+      pc = (o).next;                                                    \
+      index += (count);                                                 \
+    }                                                                   \
+    VM_DISPATCH();                                                      \
+  } while (0)
 // The end of a local arithmetic run of the given number of instructions: on past it, or through
 // the b that follows it as that branch would go (counted; the branch itself runs when it is the
 // one that drains the messages, and none runs past the end of the running code).
@@ -673,15 +687,7 @@ localCompareInt: {
   const RValue* slot = localSlotAt(const_cast<TdObjectBase*>(locals), o.local, o.localEntry);
   if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
   const bool truth = VM_CompareNumbers(uint32_t(o.op), slot->val, o.constant);
-  ++branches;
-  if (truth == (o.onTrue != 0)) {
-    pc = o.jump;
-    index = o.jumpIndex;
-  } else {
-    pc = o.next;
-    index += 5;
-  }
-  VM_DISPATCH();
+  VM_BRANCH_ON(o, truth, 5);
 }
 // C = A op B for locals A and B holding numbers and a local C that holds a value with no reference
 // of its own (number, bool, undefined, int32, int64): C takes the number as it is.
@@ -834,15 +840,7 @@ setBranchTrue: {
     ++index;
     goto dispatch;
   }
-  ++branches;
-  if (truth == (o.onTrue != 0)) {
-    pc = o.jump;
-    index = o.jumpIndex;
-  } else {
-    pc = o.next;
-    index += 2;
-  }
-  VM_DISPATCH();
+  VM_BRANCH_ON(o, truth, 2);
 }
 branch: {
   if (VM_BRANCH_DUE()) goto callHandler;
@@ -1040,6 +1038,7 @@ end:
 #undef VM_ROOM
 #undef VM_BRANCH_DUE
 #undef VM_RUN_END
+#undef VM_BRANCH_ON
 }
 
 }  // namespace
