@@ -283,7 +283,7 @@ void ApplyAtPointNumbers(RValue*, CInstance* self, CInstance*, double x, double 
     ReportNoBody(self);
     return;
   }
-  const float s = p->m_world->m_scale;
+  const float s = p->m_scale;
   (p->*Apply)(static_cast<float>(x) * s, static_cast<float>(y) * s, static_cast<float>(vx), static_cast<float>(vy));
 }
 

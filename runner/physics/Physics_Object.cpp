@@ -245,7 +245,7 @@ const b2Shape* CPhysicsFixture::Shape() const {
 // ---- instance bodies ----
 
 CPhysicsObject::CPhysicsObject(CPhysicsWorld* world, b2Body* body, float offsetX, float offsetY, int32_t slot)
-    : m_world(world), m_body(body), m_offsetX(offsetX), m_offsetY(offsetY), m_prevX(body->GetPosition().x),
+    : m_world(world), m_body(body), m_scale(world->m_scale), m_offsetX(offsetX), m_offsetY(offsetY), m_prevX(body->GetPosition().x),
       m_prevY(body->GetPosition().y), m_slot(slot) {
   world->Register(this);
 }

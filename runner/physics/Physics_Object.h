@@ -99,6 +99,9 @@ class CPhysicsObject {
 
   CPhysicsWorld* m_world;
   b2Body* m_body;
+  // The world's scale (metres per pixel), kept here by CPhysicsWorld::SetScale: the builtins that
+  // scripts call many times a frame read it beside the body, not through the world.
+  float m_scale;
   float m_offsetX;
   float m_offsetY;
   float m_prevX;

@@ -126,7 +126,10 @@ void CPhysicsWorld::SetGravity(float x, float y) {
     if (b->GetType() == b2_dynamicBody) Physics_Wake(b);
 }
 
-void CPhysicsWorld::SetScale(float scale) { m_scale = Physics_CheckScale(scale); }
+void CPhysicsWorld::SetScale(float scale) {
+  m_scale = Physics_CheckScale(scale);
+  for (CPhysicsObject* o = m_objects; o != nullptr; o = o->m_next) o->m_scale = m_scale;
+}
 
 void CPhysicsWorld::Register(CPhysicsObject* object) {
   object->m_prev = nullptr;

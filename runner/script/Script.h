@@ -761,8 +761,10 @@ double NumberOf(const T& x) {
 template <class... A>
 bool TakesNumbers(const BuiltinFunction& record, const A&... args) {
   static_assert(kKindNumber == 0);
-  return record.numberCount == static_cast<int32_t>(sizeof...(A)) &&
-         ((KindOf(args) | ... | 0u) & kRValueKindMask) == kKindNumber && !g_DebugMarks.collecting;
+  // One branch for the three tests (& in place of &&): the count and the profiler's flag are
+  // read either way, and a branch of its own for each would be laid out as the unlikely way.
+  return (record.numberCount == static_cast<int32_t>(sizeof...(A))) &
+         (((KindOf(args) | ... | 0u) & kRValueKindMask) == kKindNumber) & !g_DebugMarks.collecting;
 }
 template <class... D>
 Value CallNumbers(TdObjectBase* self, TdObjectBase* other, const BuiltinFunction& record, D... numbers) {
@@ -783,8 +785,10 @@ Value Call(TdObjectBase* self, TdObjectBase* other, const NameIdRecord& function
     if (!detail::IsBuiltin(function)) [[unlikely]]
       return detail::CallNotBuiltin(self, other, function, args...);
     if constexpr ((detail::kNumberArgument<A> && ...)) {
+      // Laid out as the straight path: a call of numbers is made most often to a builtin that
+      // has a number entry, and a jump out and back around it costs as much as its checks.
       const BuiltinFunction& record = g_BuiltinRecords[function.id];
-      if (detail::TakesNumbers(record, args...))
+      if (detail::TakesNumbers(record, args...)) [[likely]]
         return detail::CallNumbers(self, other, record, detail::NumberOf(args)...);
     }
     return detail::CallBuiltinCopies<n>(self, other, function.id,

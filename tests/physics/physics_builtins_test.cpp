@@ -373,6 +373,22 @@ TEST_F(PhysicsBuiltinsTest, AWorldMadeAgainKeepsItsBodiesAndGravity) {
   EXPECT_FLOAT_EQ(world->m_scale, 0.5f);
   EXPECT_EQ(world->m_world->GetGravity(), b2Vec2(1, 2));
   EXPECT_NE(I(kBoxA)->m_pPhysicsObject, nullptr);
+  // The bodies made before take a force's point in the new scale: (30, 24) pixels are (15, 12) m, the
+  // point 5 m right of and 2 m below box A's origin, where box B, 10 m to its right, is pushed directly.
+  b2Body* ba = I(kBoxA)->m_pPhysicsObject->m_body;
+  b2Body* bb = I(kBoxB)->m_pPhysicsObject->m_body;
+  for (b2Body* body : {ba, bb}) {
+    body->SetLinearVelocity(b2Vec2(0, 0));
+    body->SetAngularVelocity(0);
+    body->SetTransform(b2Vec2(body == ba ? 10.0f : 20.0f, 10.0f), 0);
+  }
+  Call(kBoxA, fn_physics_apply_force, 30.0, 24.0, 30.0, -40.0);
+  bb->ApplyForce(b2Vec2(30, -40), b2Vec2(25, 12), true);
+  Run_Update();
+  EXPECT_FLOAT_EQ(ba->GetLinearVelocity().x, bb->GetLinearVelocity().x);
+  EXPECT_FLOAT_EQ(ba->GetLinearVelocity().y, bb->GetLinearVelocity().y);
+  EXPECT_FLOAT_EQ(ba->GetAngularVelocity(), bb->GetAngularVelocity());
+  EXPECT_NE(ba->GetAngularVelocity(), 0);
   // A refused scale becomes 0.1.
   Call(0, fn_physics_world_create, 0.0);
   EXPECT_FLOAT_EQ(world->m_scale, 0.1f);
