@@ -201,9 +201,7 @@ inline void CellSet(int32_t grid, double x, int32_t y, const Value& v) {
   DsGrid_Set(grid, static_cast<int32_t>(x), y, v.Raw());
 }
 inline void CellSet(int32_t grid, double x, int32_t y, double number) {
-  RValue r;
-  RValue_InitReal(&r, number);
-  DsGrid_Set(grid, static_cast<int32_t>(x), y, &r);
+  DsGrid_SetReal(grid, static_cast<int32_t>(x), y, number);
 }
 
 // The parser's state for one call, and its steps.
