@@ -17,12 +17,16 @@
     const uint32_t kind = cell->kind & kRValueKindMask;
     if (kind == kKindNumber || kind == kKindBool) return cell->val;
   }
-  RValue v;
-  RValue_InitUndefined(&v);
-  DsGrid_Get(&v, grid, x, y);
-  const double real = RValue_AsReal(&v);
-  RValue_FreeIfManaged(&v);
-  return real;
+  // The copy is released even when its conversion reports an error.
+  struct Copy {
+    RValue v;
+    Copy() { RValue_InitUndefined(&v); }
+    ~Copy() { RValue_FreeIfManaged(&v); }
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
+  } copy;
+  DsGrid_Get(&copy.v, grid, x, y);
+  return RValue_AsReal(&copy.v);
 }
 
 // Stores the number into the cell, as DsGrid_Set stores a real. Over a cell that holds no text,
