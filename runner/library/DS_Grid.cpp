@@ -440,18 +440,25 @@ void CDS_Grid::DiskOp(int32_t operation, double cx, double cy, double r, const R
 
 void CDS_Grid::GridRegionOp(int32_t operation, CDS_Grid* source, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                             int32_t xpos, int32_t ypos) {
-  // One column of one grid copied into a plain other grid, wholly inside both, corners in order: the
-  // copy of a record kept down a column. Its cells go as blocks when none holds a reference; one that
-  // does leaves the copy to the full routine below, which copies the column again from its start
-  // (the same cells, from a grid that is not written).
-  if (operation == kDsCellSet && source != this && x1 == x2 && m_plain && m_proxy == nullptr &&
-      source->m_proxy == nullptr && x1 >= 0 && x1 < source->m_width && y1 >= 0 && y1 <= y2 &&
-      y2 < source->m_height && xpos >= 0 && xpos < m_width && ypos >= 0 &&
-      int64_t(ypos) + (y2 - y1) < int64_t(m_height)) {
+  // One column of one grid copied into another, wholly inside both, corners in order, neither grid
+  // with a proxy: the copy of a record kept down a column. A cell that brings nothing to reference or
+  // release (a number, a bool, a pointer the grid does not own, ...) over one with nothing to give up
+  // goes as one 16-byte block. Any other cell leaves the copy to the full routine below, which copies
+  // the column again from its start (the same cells, from a grid that is not written).
+  if (operation == kDsCellSet && source != this && x1 == x2 && m_proxy == nullptr && source->m_proxy == nullptr &&
+      x1 >= 0 && x1 < source->m_width && y1 >= 0 && y1 <= y2 && y2 < source->m_height && xpos >= 0 &&
+      xpos < m_width && ypos >= 0 && int64_t(ypos) + (y2 - y1) < int64_t(m_height)) {
     const int64_t rows = int64_t(y2) - y1 + 1;
-    if (CopyPlainColumn(m_cells + xpos + int64_t(ypos) * m_width, source->m_cells + x1 + int64_t(y1) * source->m_width,
-                        rows, m_width, source->m_width) == rows)
-      return;
+    RValue* cell = m_cells + xpos + int64_t(ypos) * m_width;
+    const RValue* from = source->m_cells + x1 + int64_t(y1) * source->m_width;
+    int64_t n = 0;
+    for (; n < rows; ++n, cell += m_width, from += source->m_width) {
+      RValue value;
+      std::memcpy(static_cast<void*>(&value), from, sizeof(RValue));
+      if (RValue_IsManaged(&value) || DS_NeedsRelease(&value) || (!m_plain && DS_NeedsRelease(cell))) break;
+      std::memcpy(static_cast<void*>(cell), &value, sizeof(RValue));
+    }
+    if (n == rows) return;
   }
   // 64-bit throughout: corners and positions may be any int32.
   int64_t sx1 = std::max<int64_t>(std::min(x1, x2), 0) + (xpos < 0 ? -int64_t(xpos) : 0);
