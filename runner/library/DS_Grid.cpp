@@ -103,6 +103,22 @@ inline int64_t CopyPlainColumn(RValue* cell, const RValue* from, int64_t rows, i
   return rows;
 }
 
+// A column of cells (rows of them, a row's width apart in each grid) copied from one grid into
+// another as long as every cell brings nothing to reference or release (a number, a bool, a pointer
+// the grid does not own, ...) and, in a grid that is not plain, lands on a cell with nothing to give
+// up: each as one 16-byte block. False, with the column partly copied, at the first cell that does not.
+// (A function of its own: inside a larger one its loop is left with its counters on the stack.)
+[[gnu::noinline]] bool CopyColumnBetweenGrids(RValue* cell, const RValue* from, int64_t rows, int64_t targetStep, int64_t sourceStep,
+                            bool plain) {
+  for (int64_t n = 0; n < rows; ++n, cell += targetStep, from += sourceStep) {
+    RValue value;
+    std::memcpy(static_cast<void*>(&value), from, sizeof(RValue));
+    if (RValue_IsManaged(&value) || DS_NeedsRelease(&value) || (!plain && DS_NeedsRelease(cell))) return false;
+    std::memcpy(static_cast<void*>(cell), &value, sizeof(RValue));
+  }
+  return true;
+}
+
 // A position of a region or disk; the callback returns true to stop the scan.
 struct Bounds {
   int32_t x0, x1, y0, y1;  // inclusive; empty when x0 > x1 or y0 > y1
@@ -449,16 +465,10 @@ void CDS_Grid::GridRegionOp(int32_t operation, CDS_Grid* source, int32_t x1, int
       x1 >= 0 && x1 < source->m_width && y1 >= 0 && y1 <= y2 && y2 < source->m_height && xpos >= 0 &&
       xpos < m_width && ypos >= 0 && int64_t(ypos) + (y2 - y1) < int64_t(m_height)) {
     const int64_t rows = int64_t(y2) - y1 + 1;
-    RValue* cell = m_cells + xpos + int64_t(ypos) * m_width;
-    const RValue* from = source->m_cells + x1 + int64_t(y1) * source->m_width;
-    int64_t n = 0;
-    for (; n < rows; ++n, cell += m_width, from += source->m_width) {
-      RValue value;
-      std::memcpy(static_cast<void*>(&value), from, sizeof(RValue));
-      if (RValue_IsManaged(&value) || DS_NeedsRelease(&value) || (!m_plain && DS_NeedsRelease(cell))) break;
-      std::memcpy(static_cast<void*>(cell), &value, sizeof(RValue));
-    }
-    if (n == rows) return;
+    if (CopyColumnBetweenGrids(m_cells + xpos + int64_t(ypos) * m_width,
+                               source->m_cells + x1 + int64_t(y1) * source->m_width, rows, m_width,
+                               source->m_width, m_plain))
+      return;
   }
   // 64-bit throughout: corners and positions may be any int32.
   int64_t sx1 = std::max<int64_t>(std::min(x1, x2), 0) + (xpos < 0 ? -int64_t(xpos) : 0);
