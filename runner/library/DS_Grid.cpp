@@ -119,6 +119,21 @@ inline int64_t CopyPlainColumn(RValue* cell, const RValue* from, int64_t rows, i
   return true;
 }
 
+// Adds or multiplies a row of cells into another grid's (columns of them, side by side in both). A
+// number cell with a number is done in place, as DS_CellOperate does it (the real sum or product,
+// flags cleared); every other pair goes through it.
+[[gnu::noinline]] void CombineRow(int32_t operation, RValue* cell, const RValue* from, int64_t columns) {
+  const bool add = operation == kDsCellAdd, numbers = add || operation == kDsCellMultiply;
+  for (int64_t n = 0; n < columns; ++n) {
+    if (numbers && cell[n].kind == kKindNumber && from[n].kind == kKindNumber) {
+      cell[n].val = add ? cell[n].val + from[n].val : cell[n].val * from[n].val;
+      cell[n].flags = 0;
+    } else {
+      DS_CellOperate(operation, cell + n, from + n);
+    }
+  }
+}
+
 // A position of a region or disk; the callback returns true to stop the scan.
 struct Bounds {
   int32_t x0, x1, y0, y1;  // inclusive; empty when x0 > x1 or y0 > y1
@@ -507,7 +522,7 @@ void CDS_Grid::GridRegionOp(int32_t operation, CDS_Grid* source, int32_t x1, int
             m_plain = false;
         }
       } else {
-        for (int64_t n = 0; n < columns; ++n) DS_CellOperate(operation, cell + n, from + n);
+        CombineRow(operation, cell, from, columns);
       }
     }
     return;
