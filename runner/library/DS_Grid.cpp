@@ -202,7 +202,10 @@ void PickExtreme(RValue* result, Extreme which, const char* builtin, Scan&& scan
       return false;
     }
     if ((best->kind == kKindString) != (cell->kind == kKindString)) mixed = true;
-    const int32_t c = Value_Compare(best, cell, g_DsPrecision, false);
+    // Two numbers compare here as Value_Compare compares them, without the call.
+    const int32_t c = ((best->kind | cell->kind) & kRValueKindMask) == kKindNumber
+                          ? Value_CompareReals(best->val, cell->val, g_DsPrecision)
+                          : Value_Compare(best, cell, g_DsPrecision, false);
     if (which == Extreme::kMax ? c < 0 : c > 0) best = cell;
     return false;
   });
