@@ -108,8 +108,8 @@ inline int64_t CopyPlainColumn(RValue* cell, const RValue* from, int64_t rows, i
 // the grid does not own, ...) and, in a grid that is not plain, lands on a cell with nothing to give
 // up: each as one 16-byte block. False, with the column partly copied, at the first cell that does not.
 // (A function of its own: inside a larger one its loop is left with its counters on the stack.)
-[[gnu::noinline]] bool CopyColumnBetweenGrids(RValue* cell, const RValue* from, int64_t rows, int64_t targetStep, int64_t sourceStep,
-                            bool plain) {
+[[gnu::noinline]] bool CopyColumnBetweenGrids(RValue* cell, const RValue* from, int64_t rows, int64_t targetStep,
+                                              int64_t sourceStep, bool plain) {
   for (int64_t n = 0; n < rows; ++n, cell += targetStep, from += sourceStep) {
     RValue value;
     std::memcpy(static_cast<void*>(&value), from, sizeof(RValue));
