@@ -102,10 +102,11 @@ class SlotTableStore {
   static void* Take(int bits, uint64_t slotBytes) {
     const uint64_t bytes = (uint64_t{1} << bits) * slotBytes;
     if (bits >= kFirstKept && bits <= kLastKept) {
-      if (void* kept = s_kept[bits - kFirstKept].exchange(nullptr, std::memory_order_acquire)) {
-        std::memset(kept, 0, bytes);
-        return kept;
-      }
+      for (std::atomic<void*>& place : s_kept[bits - kFirstKept])
+        if (void* kept = place.exchange(nullptr, std::memory_order_acquire)) {
+          std::memset(kept, 0, bytes);
+          return kept;
+        }
     }
     return MemoryManager::Alloc(bytes, kSourcePath, __LINE__, true);
   }
@@ -113,14 +114,19 @@ class SlotTableStore {
   static void Give(void* table, int bits) {
     if (table == nullptr) return;
     if (bits >= kFirstKept && bits <= kLastKept)
-      table = s_kept[bits - kFirstKept].exchange(table, std::memory_order_acq_rel);
+      for (std::atomic<void*>& place : s_kept[bits - kFirstKept]) {
+        table = place.exchange(table, std::memory_order_acq_rel);
+        if (table == nullptr) return;
+      }
     MemoryManager::Free(table);
   }
 
  private:
   static constexpr int kFirstKept = 10;  // 1,024 slots
   static constexpr int kLastKept = 16;   // 65,536 slots
-  static inline std::atomic<void*> s_kept[kLastKept - kFirstKept + 1] = {};
+  // Two of each size: a map that is never destroyed keeps one taken while another map grows.
+  static constexpr int kKeptPerSize = 2;
+  static inline std::atomic<void*> s_kept[kLastKept - kFirstKept + 1][kKeptPerSize] = {};
 };
 
 // Open addressing over the full key hash with linear probing. Nodes of one hash sit along
@@ -177,6 +183,17 @@ class DsMapIndex {
     }
     m_slots[i] = Slot{};
     --m_used;
+  }
+
+  // Starts loading every node and entry at once (for a map small enough to stay in the cache),
+  // ahead of a walk that would otherwise wait for each along its chains.
+  void PrefetchAll() const {
+    if (m_slots == nullptr || m_used > kPrefetchedNodes) return;
+    for (uint64_t i = 0; i < Capacity(); ++i)
+      if (m_slots[i].node != nullptr) {
+        __builtin_prefetch(m_slots[i].node);
+        __builtin_prefetch(m_slots[i].entry);
+      }
   }
 
   void Clear() {
@@ -259,6 +276,8 @@ class DsMapIndex {
     }
     SlotTableStore::Give(old, oldBits);
   }
+
+  static constexpr int32_t kPrefetchedNodes = 16384;
 
   Slot* m_slots = nullptr;
   uint32_t m_mask = 0;
@@ -454,6 +473,7 @@ void CDS_Map::Delete(const RValue* key) {
 }
 
 void CDS_Map::ReleaseEntries(bool destroyMarked) {
+  m_index->PrefetchAll();
   m_index->Clear();
   m_realKeys = 0;
   m_stringKeys = 0;
