@@ -92,7 +92,7 @@ uint32_t CrcOfEightBytes(uint64_t bits) {
 
 }  // namespace
 
-// Slot tables of large indexes outlive their index, one of each size, for the next index that
+// Slot tables of large indexes outlive their index, a few of each size, for the next index that
 // grows to that size: a map that grows to thousands of keys would otherwise take fresh pages
 // from the system at each doubling (and give them back when destroyed), and faulting pages in
 // costs far more than clearing memory that is already there. Safe on any thread.
