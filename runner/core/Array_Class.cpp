@@ -159,14 +159,18 @@ RefDynamicArrayOfRValue* Code_NewArray() {
   return array;
 }
 
-void RValue_MakeArray(RValue* value) {
+void RValue_MakeResultArray(RValue* value) {
   RValue_FreeIfManaged(value);
   RefDynamicArrayOfRValue* array = Code_NewArray();
   array->m_owner = g_pCurrentSelf;
   value->pRefArray = array;
   value->flags = 0;
   value->kind = kKindArray;
-  GC_BarrierFromTop(array);
+}
+
+void RValue_MakeArray(RValue* value) {
+  RValue_MakeResultArray(value);
+  GC_BarrierFromTop(value->pRefArray);
 }
 
 RValue* Code_ArrayElementAt(RValue* value, int32_t index) {
