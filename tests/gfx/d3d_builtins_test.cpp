@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/gc_fixture.h"
+#include "core/gc_builtin_results.h"
 #include "gfx/Function_D3D.h"
 #include "gfx/VertexBuilderM.h"
 #include "library/DS_Handles.h"
@@ -183,69 +183,29 @@ TEST_F(D3DBuiltinsTest, MatrixGetSetReachTheBlock) {
   (void)projection;
 }
 
-// A matrix a builtin returns is a new array in no object yet: it must not become a root of the young
-// collections by itself (a frame's temporaries would then live on until older collections), and
-// once a script stores it into an older struct the store's barrier must keep it through them.
+// A matrix a builtin returns lives exactly while an older struct holds it (see the check's header).
 TEST_F(D3DBuiltinsTest, MatrixResultsLiveExactlyWhileAnOlderStructHoldsThem) {
-  testing_core::GCWorld gc;
-  gc.Enter(true);
-  struct Leave {
-    testing_core::GCWorld* gc;
-    ~Leave() { EXPECT_EQ(gc->Leave(), 0); }
-  } leave{&gc};
-  TdObjectBase* global = GC_GetGlobalObject();
-  GC_SetAllocationGeneration(3);
-  TdObjectBase* holder = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
-  GC_SetAllocationGeneration(0);
-  global->AddObject("gc_holder", holder, 0);
-  static script::Variable v_kept("gc_kept_matrix");
-  auto watch = [&](const Value& v, const char* name) {
-    auto* w = new CWeakRef(v.Raw()->pRefArray);
-    global->AddObject(name, w, 0);
-    return w;
-  };
   const std::vector<double> translation = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+  auto check = [&](const Value& kept) { ExpectReals(kept, translation, 0); };
   struct Case {
     const char* name;
-    std::function<Value()> make;
+    std::function<Value(TdObjectBase*)> make;
   } cases[] = {
-      {"matrix_build", [this] { return C(f_matrix_build, {5, 6, 7, 0, 0, 0, 1, 1, 1}); }},
+      {"matrix_build", [](TdObjectBase* self) { return CallAs(self, f_matrix_build, {5, 6, 7, 0, 0, 0, 1, 1, 1}); }},
       {"matrix_multiply",
-       [this] { return C(f_matrix_multiply, {C(f_matrix_build_identity, {}), C(f_matrix_build, {5, 6, 7, 0, 0, 0, 1, 1, 1})}); }},
+       [](TdObjectBase* self) {
+         return CallAs(self, f_matrix_multiply,
+                       {CallAs(self, f_matrix_build_identity, {}), CallAs(self, f_matrix_build, {5, 6, 7, 0, 0, 0, 1, 1, 1})});
+       }},
+      {"matrix_get", [](TdObjectBase* self) {
+         CallAs(self, f_matrix_set, {2, CallAs(self, f_matrix_build, {5, 6, 7, 0, 0, 0, 1, 1, 1})});
+         return CallAs(self, f_matrix_get, {2});
+       }},
   };
-  TdObjectBase* const savedCaller = caller_;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int32_t generations : {0, 1, 2, 3}) {
-      SCOPED_TRACE(generations);
-      CWeakRef *kept, *dropped, *discarded;
-      {
-        // The builtins run with the older struct as self and on top of the holder stack, as in its methods.
-        script::HolderBracket bracket(holder);
-        caller_ = holder;
-        const Value stored = c.make();
-        const Value temporary = c.make();
-        kept = watch(stored, "gc_watch_kept");
-        dropped = watch(temporary, "gc_watch_dropped");
-        script::Member(holder, v_kept) = stored;
-        discarded = watch(C(f_matrix_get, {2}), "gc_watch_discarded");
-        EXPECT_EQ(GC_Generation(0)->rememberedSet->Find(temporary.Raw()->pRefArray), nullptr);
-      }
-      GC_Collect(generations);
-      ASSERT_TRUE(kept->m_target != nullptr);
-      EXPECT_EQ(kept->m_target, script::Member(holder, v_kept).Get().Raw()->pRefArray);
-      ExpectReals(script::Member(holder, v_kept).Get(), translation, 0);
-      EXPECT_EQ(dropped->m_target, nullptr);
-      EXPECT_EQ(discarded->m_target, nullptr);
-      std::string failure;
-      EXPECT_TRUE(GC_VerifyHeap(&failure)) << failure;
-      // The struct lets go: the next collection that reaches its generation frees the matrix.
-      script::Member(holder, v_kept) = Value(0);
-      GC_Collect(3);
-      EXPECT_EQ(kept->m_target, nullptr);
-    }
+    testing_core::ExpectResultArraysLiveWhileHeld(c.make, check);
   }
-  caller_ = savedCaller;
 }
 
 TEST_F(D3DBuiltinsTest, MatrixErrorsNameTheirCheck) {
