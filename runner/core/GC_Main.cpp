@@ -198,18 +198,43 @@ static bool UnmarkedCandidate(const TdObjectBase* o) {
   return InSweepRange(o) && o->m_markStamp < g_GC.collectionNumber && o->m_generation <= g_GC.collectingGeneration;
 }
 
-void GC_WriteBarrier(TdObjectBase* holder, TdObjectBase* object) {
-  if (!holder || !object) return;
+// Whether the object's record says it is in generation's remembered set (see GC_State.h).
+static inline bool RecordedIn(int32_t generation, const TdObjectBase* object) {
+  return (object->m_rememberedIn & (1u << generation)) && g_GC.shrankAt[generation] <= object->m_rememberedStamp;
+}
+
+[[gnu::noinline]] static void RememberInSet(int32_t generation, TdObjectBase* object);
+
+// Scripts copy the same young struct many times a frame: an object already known to be in the set
+// skips the insert, here, without a call.
+static inline void Remember(int32_t generation, TdObjectBase* object) {
+  if (!RecordedIn(generation, object)) RememberInSet(generation, object);
+}
+
+[[gnu::always_inline]] static inline void WriteBarrier(TdObjectBase* holder, TdObjectBase* object) {
+  if (!g_GC.inProgress) {
+    // Between collections only the remembered sets need the store.
+    const int32_t young = object->m_generation, old = holder->m_generation;
+    if (old <= young) return;
+    Remember(young, object);
+    for (int32_t g = young + 1; g < old; ++g) Remember(g, holder);
+    return;
+  }
   bool pushed = false;
-  if (g_GC.inProgress && UnmarkedCandidate(object) &&
+  if (UnmarkedCandidate(object) &&
       (holder->m_markStamp == g_GC.collectionNumber || !InSweepRange(holder))) {
     GC_PushMark(object, false);
     pushed = true;
   }
   if (holder->m_generation <= object->m_generation) return;
   GC_RememberYoung(object->m_generation, object);
-  if (g_GC.inProgress && !pushed && UnmarkedCandidate(object)) GC_PushMark(object, false);
+  if (!pushed && UnmarkedCandidate(object)) GC_PushMark(object, false);
   for (int32_t g = object->m_generation + 1; g < holder->m_generation; ++g) GC_RememberYoung(g, holder);
+}
+
+void GC_WriteBarrier(TdObjectBase* holder, TdObjectBase* object) {
+  if (!holder || !object) return;
+  WriteBarrier(holder, object);
 }
 
 GCHolderStack g_GCHolderStack;
@@ -220,7 +245,9 @@ void GC_GrowHolderStack() {
 
 void GC_BarrierFromTop(TdObjectBase* object) {
   TdObjectBase* holder = GC_TopRoot();
-  GC_WriteBarrier(holder ? holder : g_globalObject, object);
+  if (!holder) holder = g_globalObject;
+  if (!holder || !object) return;
+  WriteBarrier(holder, object);
 }
 
 void GC_ForgetRememberedRecords() {
@@ -230,12 +257,11 @@ void GC_ForgetRememberedRecords() {
   g_GC.rememberedStamp = 1;
 }
 
-// Scripts copy the same young struct many times a frame: an object already known to be in the set
-// skips the insert.
-void GC_RememberYoung(int32_t generation, TdObjectBase* object) {
+void GC_RememberYoung(int32_t generation, TdObjectBase* object) { Remember(generation, object); }
+
+static void RememberInSet(int32_t generation, TdObjectBase* object) {
   const uint32_t stamp = object->m_rememberedStamp;
   const uint32_t bit = 1u << generation;
-  if ((object->m_rememberedIn & bit) && g_GC.shrankAt[generation] <= stamp) return;
   object->m_flags |= kObjFlagRemembered;
   GC_Generation(generation)->rememberedSet->Insert(object, nullptr);
   // The record is brought up to now: the sets that lost entries since its stamp leave it.
