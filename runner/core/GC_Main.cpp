@@ -232,9 +232,20 @@ static inline void Remember(int32_t generation, TdObjectBase* object) {
   for (int32_t g = object->m_generation + 1; g < holder->m_generation; ++g) GC_RememberYoung(g, holder);
 }
 
+[[gnu::noinline]] static void WriteBarrierRecord(TdObjectBase* holder, TdObjectBase* object) {
+  WriteBarrier(holder, object);
+}
+
+// Most stores need nothing: no collection runs and the holder is not older than the object. That
+// test runs without a call or a stack frame; anything else goes to the full barrier.
+static inline void WriteBarrierIfNeeded(TdObjectBase* holder, TdObjectBase* object) {
+  if (!g_GC.inProgress && holder->m_generation <= object->m_generation) return;
+  WriteBarrierRecord(holder, object);
+}
+
 void GC_WriteBarrier(TdObjectBase* holder, TdObjectBase* object) {
   if (!holder || !object) return;
-  WriteBarrier(holder, object);
+  WriteBarrierIfNeeded(holder, object);
 }
 
 GCHolderStack g_GCHolderStack;
@@ -247,7 +258,7 @@ void GC_BarrierFromTop(TdObjectBase* object) {
   TdObjectBase* holder = GC_TopRoot();
   if (!holder) holder = g_globalObject;
   if (!holder || !object) return;
-  WriteBarrier(holder, object);
+  WriteBarrierIfNeeded(holder, object);
 }
 
 void GC_ForgetRememberedRecords() {
