@@ -122,7 +122,17 @@ bool RefDynamicArrayOfRValue::Grow(int64_t newLength) {
 
 bool RefDynamicArrayOfRValue::Mark(uint32_t* bitmap, int32_t bitCount) {
   if (!TdObjectBase::Mark(bitmap, bitCount)) return false;
-  for (int32_t i = 0; i < m_length; ++i) GC_MarkValue(&m_items[i], this);
+  // Queueing reads each element object's flags: the one some elements ahead is fetched meanwhile.
+  constexpr int32_t kAhead = 8;
+  for (int32_t i = 0; i < m_length; ++i) {
+    if (i + kAhead < m_length) {
+      const RValue* ahead = &m_items[i + kAhead];
+      const uint32_t kind = RValue_GetKind(ahead);
+      if ((kind == kKindStruct || kind == kKindArray || kind == kKindAccessor) && ahead->pObj)
+        __builtin_prefetch(&ahead->pObj->m_markStamp);
+    }
+    GC_MarkValue(&m_items[i], this);
+  }
   return true;
 }
 
