@@ -7,6 +7,7 @@
 #include "core/Code_Error.h"
 #include "core/Code_Frames.h"
 #include "core/GC_Main.h"
+#include "core/GC_State.h"
 #include "core/Memory_Manager.h"
 #include "core/Object_Types.h"
 #include "core/Value_Seams.h"
@@ -131,7 +132,7 @@ bool RefDynamicArrayOfRValue::Mark(uint32_t* bitmap, int32_t bitCount) {
       if ((kind == kKindStruct || kind == kKindArray || kind == kKindAccessor) && ahead->pObj)
         __builtin_prefetch(&ahead->pObj->m_markStamp);
     }
-    GC_MarkValue(&m_items[i], this);
+    GC_QueueValue(&m_items[i]);
   }
   return true;
 }

@@ -49,8 +49,10 @@ constexpr int32_t kRememberedSetMinCapacity = 16;
 // it; each round disposes objects that the previous rounds had not.
 constexpr int kMaxDisposeRounds = 16;
 constexpr int kMaxShutdownHooks = 16;
-// Table slots or mark-stack entries between an object fetched ahead and the one being worked on.
+// Mark-stack entries between an object fetched ahead and the one being worked on; the promotion
+// walk, which does little per object, fetches further ahead.
 constexpr int32_t kPrefetchDistance = 8;
+constexpr int32_t kPromotePrefetchDistance = 32;
 
 GCExtraRootsHook g_extraRootsHook = nullptr;
 void (*g_shutdownHooks[kMaxShutdownHooks])() = {};
@@ -281,8 +283,8 @@ void PromoteAndCompact(int32_t n) {
   int32_t hole = lo;  // next candidate for a free slot below the object being moved
   for (int32_t m = lo; m <= hi; ++m) {
     // The walk reads every object's generation: the object some slots ahead is fetched meanwhile.
-    if (m + kPrefetchDistance <= hi)
-      if (const TdObjectBase* ahead = g_GC.table[m + kPrefetchDistance]) __builtin_prefetch(&ahead->m_generation);
+    if (m + kPromotePrefetchDistance <= hi)
+      if (const TdObjectBase* ahead = g_GC.table[m + kPromotePrefetchDistance]) __builtin_prefetch(&ahead->m_generation);
     TdObjectBase* o = g_GC.table[m];
     if (!o) continue;
     if (o->m_generation < n - 1) ++o->m_generation;

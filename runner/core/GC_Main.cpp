@@ -299,36 +299,13 @@ void GC_DropQueuedMark(TdObjectBase* object) {
     if (!g_GC.markStack[i].isValue && g_GC.markStack[i].pointer == object) g_GC.markStack[i].pointer = nullptr;
 }
 
-// GC_PushMark's body, inline in the value marker, which runs once for every value of every object
-// marked.
-[[gnu::always_inline]] static inline void QueueForMarking(TdObjectBase* object, bool force) {
-  if (!object) return;
-  if (g_GC.captureChild) {
-    g_GC.captureChild(object, g_GC.captureUser);
-    return;
-  }
-  if ((object->m_flags & kObjFlagQueued) || object->m_markStamp == g_GC.collectionNumber) return;
-  if (!force && object->m_generation > g_GC.highestGenerationMarked) return;
-  object->m_flags |= kObjFlagQueued;
+void GC_GrowMarkStack() {
   GrowArray(&g_GC.markStack, &g_GC.markStackCapacity, g_GC.markStackCount + 1);
-  g_GC.markStack[g_GC.markStackCount++] = GCMarkEntry{object, 0, static_cast<uint8_t>(force ? 1 : 0)};
 }
 
-void GC_PushMark(TdObjectBase* object, bool force, TdObjectBase* /*holder*/) { QueueForMarking(object, force); }
+void GC_PushMark(TdObjectBase* object, bool force, TdObjectBase* /*holder*/) { GC_QueueForMarking(object, force); }
 
-void GC_MarkValue(const RValue* value, TdObjectBase* /*holder*/) {
-  switch (RValue_GetKind(value)) {
-    case kKindArray:
-      QueueForMarking(value->pRefArray, false);
-      break;
-    case kKindStruct:
-    case kKindAccessor:
-      QueueForMarking(value->pObj, false);
-      break;
-    default:
-      break;
-  }
-}
+void GC_MarkValue(const RValue* value, TdObjectBase* /*holder*/) { GC_QueueValue(value); }
 
 TdObjectBase* GC_GetGlobalObject() { return g_globalObject; }
 void GC_SetGlobalObject(TdObjectBase* object) { g_globalObject = object; }
