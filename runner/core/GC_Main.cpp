@@ -238,8 +238,18 @@ static inline void Remember(int32_t generation, TdObjectBase* object) {
 
 // Most stores need nothing: no collection runs and the holder is not older than the object. That
 // test runs without a call or a stack frame; anything else goes to the full barrier.
+// So do stores whose records are all in place already (a young struct copied again and again under
+// the same older holder).
 static inline void WriteBarrierIfNeeded(TdObjectBase* holder, TdObjectBase* object) {
-  if (!g_GC.inProgress && holder->m_generation <= object->m_generation) return;
+  if (!g_GC.inProgress) {
+    const int32_t young = object->m_generation, old = holder->m_generation;
+    if (old <= young) return;
+    if (RecordedIn(young, object)) {
+      int32_t g = young + 1;
+      while (g < old && RecordedIn(g, holder)) ++g;
+      if (g == old) return;
+    }
+  }
   WriteBarrierRecord(holder, object);
 }
 
