@@ -124,7 +124,7 @@ bool RefDynamicArrayOfRValue::Grow(int64_t newLength) {
 bool RefDynamicArrayOfRValue::Mark(uint32_t* bitmap, int32_t bitCount) {
   if (!TdObjectBase::Mark(bitmap, bitCount)) return false;
   // Queueing reads each element object's flags: the one some elements ahead is fetched meanwhile.
-  constexpr int32_t kAhead = 8;
+  constexpr int32_t kAhead = 32;
   for (int32_t i = 0; i < m_length; ++i) {
     if (i + kAhead < m_length) {
       const RValue* ahead = &m_items[i + kAhead];
