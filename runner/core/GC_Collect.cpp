@@ -318,6 +318,14 @@ void RecordStatistics(GCGeneration* rec, int32_t n, int32_t frame) {
       }
     }
   }
+  // A collection that marked nothing is no baseline: the next one that marks something becomes it.
+  // (The heuristic waits for a baseline before it widens a collection, so a baseline of nothing would
+  // hold it at this generation for good, and young objects the remembered set keeps would never
+  // meet a collection that can free them.)
+  if (rec->baselineMarked == 0) {
+    rec->baselineFreed = rec->freed;
+    rec->baselineMarked = marked;
+  }
   rec->lastCollectedFrame = frame;
   rec->marked = marked;
   rec->traversalTime += Timing_GetMicroseconds() - g_GC.stepStart;
