@@ -7,6 +7,7 @@
 #include "core/Code_Error.h"
 #include "core/Code_Frames.h"
 #include "core/GC_Main.h"
+#include "core/GC_State.h"
 #include "core/Memory_Manager.h"
 #include "core/Object_Types.h"
 #include "core/Value_Seams.h"
@@ -122,7 +123,17 @@ bool RefDynamicArrayOfRValue::Grow(int64_t newLength) {
 
 bool RefDynamicArrayOfRValue::Mark(uint32_t* bitmap, int32_t bitCount) {
   if (!TdObjectBase::Mark(bitmap, bitCount)) return false;
-  for (int32_t i = 0; i < m_length; ++i) GC_MarkValue(&m_items[i], this);
+  // Queueing reads each element object's flags: the one some elements ahead is fetched meanwhile.
+  constexpr int32_t kAhead = 32;
+  for (int32_t i = 0; i < m_length; ++i) {
+    if (i + kAhead < m_length) {
+      const RValue* ahead = &m_items[i + kAhead];
+      const uint32_t kind = RValue_GetKind(ahead);
+      if ((kind == kKindStruct || kind == kKindArray || kind == kKindAccessor) && ahead->pObj)
+        __builtin_prefetch(&ahead->pObj->m_markStamp);
+    }
+    GC_QueueValue(&m_items[i]);
+  }
   return true;
 }
 
@@ -159,14 +170,18 @@ RefDynamicArrayOfRValue* Code_NewArray() {
   return array;
 }
 
-void RValue_MakeArray(RValue* value) {
+void RValue_MakeResultArray(RValue* value) {
   RValue_FreeIfManaged(value);
   RefDynamicArrayOfRValue* array = Code_NewArray();
   array->m_owner = g_pCurrentSelf;
   value->pRefArray = array;
   value->flags = 0;
   value->kind = kKindArray;
-  GC_BarrierFromTop(array);
+}
+
+void RValue_MakeArray(RValue* value) {
+  RValue_MakeResultArray(value);
+  GC_BarrierFromTop(value->pRefArray);
 }
 
 RValue* Code_ArrayElementAt(RValue* value, int32_t index) {

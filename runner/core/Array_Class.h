@@ -61,5 +61,10 @@ TdObjectBase* Code_NewProperty(TdObjectBase* owner, void* getter, void* setter);
 
 // Makes the value an array value holding a new array (count 1, owner the current self).
 void RValue_MakeArray(RValue* value);
+// The same for a builtin's result value, without the write barrier: the result belongs to the
+// caller and lies in no object, so nothing holds the new array yet; the store that later puts
+// the value into an object runs the barrier with that object. (The barrier of RValue_MakeArray
+// would record the array in the young remembered set, as a root, whatever became of it.)
+void RValue_MakeResultArray(RValue* value);
 // Installs the array and object entries of the value routines.
 void ObjectModel_InstallValueSeams();

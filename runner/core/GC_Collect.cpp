@@ -49,6 +49,10 @@ constexpr int32_t kRememberedSetMinCapacity = 16;
 // it; each round disposes objects that the previous rounds had not.
 constexpr int kMaxDisposeRounds = 16;
 constexpr int kMaxShutdownHooks = 16;
+// Mark-stack entries between an object fetched ahead and the one being worked on; the promotion
+// walk, which does little per object, fetches further ahead.
+constexpr int32_t kPrefetchDistance = 8;
+constexpr int32_t kPromotePrefetchDistance = 32;
 
 GCExtraRootsHook g_extraRootsHook = nullptr;
 void (*g_shutdownHooks[kMaxShutdownHooks])() = {};
@@ -107,6 +111,15 @@ bool MarkEntries(bool finish, int32_t minimum, GCGeneration* rec) {
   const int32_t bitCount = g_GC.bitmapWords * 32;
   int32_t processed = 0;
   while (g_GC.processedIndex < g_GC.markStackCount) {
+    if (g_GC.processedIndex + kPrefetchDistance < g_GC.markStackCount) {
+      const GCMarkEntry& ahead = g_GC.markStack[g_GC.processedIndex + kPrefetchDistance];
+      if (ahead.pointer && !ahead.isValue) {
+        // Its Mark reads the virtual table pointer and the collector fields, further on in the object.
+        const auto* o = static_cast<const TdObjectBase*>(ahead.pointer);
+        __builtin_prefetch(o);
+        __builtin_prefetch(&o->m_markStamp);
+      }
+    }
     // Copied out: Mark pushes children and may move the stack.
     const GCMarkEntry e = g_GC.markStack[g_GC.processedIndex];
     if (e.pointer) {
@@ -269,6 +282,9 @@ void PromoteAndCompact(int32_t n) {
   if (hi >= g_GC.tableCapacity) hi = g_GC.tableCapacity - 1;
   int32_t hole = lo;  // next candidate for a free slot below the object being moved
   for (int32_t m = lo; m <= hi; ++m) {
+    // The walk reads every object's generation: the object some slots ahead is fetched meanwhile.
+    if (m + kPromotePrefetchDistance <= hi)
+      if (const TdObjectBase* ahead = g_GC.table[m + kPromotePrefetchDistance]) __builtin_prefetch(&ahead->m_generation);
     TdObjectBase* o = g_GC.table[m];
     if (!o) continue;
     if (o->m_generation < n - 1) ++o->m_generation;
@@ -280,7 +296,7 @@ void PromoteAndCompact(int32_t n) {
       o->m_gcSlot = hole;
       slot = hole;
     }
-    GCGeneration::AddSlot(Gen(o->m_generation), slot);
+    GCGeneration::AddSlot(&g_GC.generations[o->m_generation], slot);
   }
   // The stacked slot numbers are stale now; the hint leads to the first hole.
   g_GC.freeSlotCount = 0;
@@ -301,6 +317,14 @@ void RecordStatistics(GCGeneration* rec, int32_t n, int32_t frame) {
         rec->freeRatio = marked < 1 ? kInitialFreeRatio : static_cast<float>(rec->freed) / static_cast<float>(marked);
       }
     }
+  }
+  // A collection that marked nothing is no baseline: the next one that marks something becomes it.
+  // (The heuristic waits for a baseline before it widens a collection, so a baseline of nothing would
+  // hold it at this generation for good, and young objects the remembered set keeps would never
+  // meet a collection that can free them.)
+  if (rec->baselineMarked == 0) {
+    rec->baselineFreed = rec->freed;
+    rec->baselineMarked = marked;
   }
   rec->lastCollectedFrame = frame;
   rec->marked = marked;

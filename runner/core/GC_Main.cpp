@@ -198,18 +198,64 @@ static bool UnmarkedCandidate(const TdObjectBase* o) {
   return InSweepRange(o) && o->m_markStamp < g_GC.collectionNumber && o->m_generation <= g_GC.collectingGeneration;
 }
 
-void GC_WriteBarrier(TdObjectBase* holder, TdObjectBase* object) {
-  if (!holder || !object) return;
+// Whether the object's record says it is in generation's remembered set (see GC_State.h).
+static inline bool RecordedIn(int32_t generation, const TdObjectBase* object) {
+  return (object->m_rememberedIn & (1u << generation)) && g_GC.shrankAt[generation] <= object->m_rememberedStamp;
+}
+
+[[gnu::noinline]] static void RememberInSet(int32_t generation, TdObjectBase* object);
+
+// Scripts copy the same young struct many times a frame: an object already known to be in the set
+// skips the insert, here, without a call.
+static inline void Remember(int32_t generation, TdObjectBase* object) {
+  if (!RecordedIn(generation, object)) RememberInSet(generation, object);
+}
+
+[[gnu::always_inline]] static inline void WriteBarrier(TdObjectBase* holder, TdObjectBase* object) {
+  if (!g_GC.inProgress) {
+    // Between collections only the remembered sets need the store.
+    const int32_t young = object->m_generation, old = holder->m_generation;
+    if (old <= young) return;
+    Remember(young, object);
+    for (int32_t g = young + 1; g < old; ++g) Remember(g, holder);
+    return;
+  }
   bool pushed = false;
-  if (g_GC.inProgress && UnmarkedCandidate(object) &&
+  if (UnmarkedCandidate(object) &&
       (holder->m_markStamp == g_GC.collectionNumber || !InSweepRange(holder))) {
     GC_PushMark(object, false);
     pushed = true;
   }
   if (holder->m_generation <= object->m_generation) return;
   GC_RememberYoung(object->m_generation, object);
-  if (g_GC.inProgress && !pushed && UnmarkedCandidate(object)) GC_PushMark(object, false);
+  if (!pushed && UnmarkedCandidate(object)) GC_PushMark(object, false);
   for (int32_t g = object->m_generation + 1; g < holder->m_generation; ++g) GC_RememberYoung(g, holder);
+}
+
+[[gnu::noinline]] static void WriteBarrierRecord(TdObjectBase* holder, TdObjectBase* object) {
+  WriteBarrier(holder, object);
+}
+
+// Most stores need nothing: no collection runs and the holder is not older than the object. That
+// test runs without a call or a stack frame; anything else goes to the full barrier.
+// So do stores whose records are all in place already (a young struct copied again and again under
+// the same older holder).
+static inline void WriteBarrierIfNeeded(TdObjectBase* holder, TdObjectBase* object) {
+  if (!g_GC.inProgress) {
+    const int32_t young = object->m_generation, old = holder->m_generation;
+    if (old <= young) return;
+    if (RecordedIn(young, object)) {
+      int32_t g = young + 1;
+      while (g < old && RecordedIn(g, holder)) ++g;
+      if (g == old) return;
+    }
+  }
+  WriteBarrierRecord(holder, object);
+}
+
+void GC_WriteBarrier(TdObjectBase* holder, TdObjectBase* object) {
+  if (!holder || !object) return;
+  WriteBarrierIfNeeded(holder, object);
 }
 
 GCHolderStack g_GCHolderStack;
@@ -220,7 +266,9 @@ void GC_GrowHolderStack() {
 
 void GC_BarrierFromTop(TdObjectBase* object) {
   TdObjectBase* holder = GC_TopRoot();
-  GC_WriteBarrier(holder ? holder : g_globalObject, object);
+  if (!holder) holder = g_globalObject;
+  if (!holder || !object) return;
+  WriteBarrierIfNeeded(holder, object);
 }
 
 void GC_ForgetRememberedRecords() {
@@ -230,12 +278,11 @@ void GC_ForgetRememberedRecords() {
   g_GC.rememberedStamp = 1;
 }
 
-// Scripts copy the same young struct many times a frame: an object already known to be in the set
-// skips the insert.
-void GC_RememberYoung(int32_t generation, TdObjectBase* object) {
+void GC_RememberYoung(int32_t generation, TdObjectBase* object) { Remember(generation, object); }
+
+static void RememberInSet(int32_t generation, TdObjectBase* object) {
   const uint32_t stamp = object->m_rememberedStamp;
   const uint32_t bit = 1u << generation;
-  if ((object->m_rememberedIn & bit) && g_GC.shrankAt[generation] <= stamp) return;
   object->m_flags |= kObjFlagRemembered;
   GC_Generation(generation)->rememberedSet->Insert(object, nullptr);
   // The record is brought up to now: the sets that lost entries since its stamp leave it.
@@ -262,36 +309,13 @@ void GC_DropQueuedMark(TdObjectBase* object) {
     if (!g_GC.markStack[i].isValue && g_GC.markStack[i].pointer == object) g_GC.markStack[i].pointer = nullptr;
 }
 
-// GC_PushMark's body, inline in the value marker, which runs once for every value of every object
-// marked.
-[[gnu::always_inline]] static inline void QueueForMarking(TdObjectBase* object, bool force) {
-  if (!object) return;
-  if (g_GC.captureChild) {
-    g_GC.captureChild(object, g_GC.captureUser);
-    return;
-  }
-  if ((object->m_flags & kObjFlagQueued) || object->m_markStamp == g_GC.collectionNumber) return;
-  if (!force && object->m_generation > g_GC.highestGenerationMarked) return;
-  object->m_flags |= kObjFlagQueued;
+void GC_GrowMarkStack() {
   GrowArray(&g_GC.markStack, &g_GC.markStackCapacity, g_GC.markStackCount + 1);
-  g_GC.markStack[g_GC.markStackCount++] = GCMarkEntry{object, 0, static_cast<uint8_t>(force ? 1 : 0)};
 }
 
-void GC_PushMark(TdObjectBase* object, bool force, TdObjectBase* /*holder*/) { QueueForMarking(object, force); }
+void GC_PushMark(TdObjectBase* object, bool force, TdObjectBase* /*holder*/) { GC_QueueForMarking(object, force); }
 
-void GC_MarkValue(const RValue* value, TdObjectBase* /*holder*/) {
-  switch (RValue_GetKind(value)) {
-    case kKindArray:
-      QueueForMarking(value->pRefArray, false);
-      break;
-    case kKindStruct:
-    case kKindAccessor:
-      QueueForMarking(value->pObj, false);
-      break;
-    default:
-      break;
-  }
-}
+void GC_MarkValue(const RValue* value, TdObjectBase* /*holder*/) { GC_QueueValue(value); }
 
 TdObjectBase* GC_GetGlobalObject() { return g_globalObject; }
 void GC_SetGlobalObject(TdObjectBase* object) { g_globalObject = object; }

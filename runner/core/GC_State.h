@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/Array_Class.h"
 #include "core/GC_Main.h"
+#include "core/Object_Class.h"
+#include "core/Value.h"
 
 struct GCMarkEntry {
   void* pointer;  // object, or value when isValue is set; null once dropped
@@ -88,6 +91,37 @@ void GC_ForgetRememberedRecords();
 inline void GC_RememberedSetShrank(int32_t g) {
   if (++g_GC.rememberedStamp == 0) GC_ForgetRememberedRecords();
   g_GC.shrankAt[g] = g_GC.rememberedStamp;
+}
+
+// ---- marking, inline where every marked object's values pass ----
+// Room for one more mark-stack entry.
+void GC_GrowMarkStack();
+// GC_PushMark's body.
+[[gnu::always_inline]] inline void GC_QueueForMarking(TdObjectBase* object, bool force) {
+  if (!object) return;
+  if (g_GC.captureChild) {
+    g_GC.captureChild(object, g_GC.captureUser);
+    return;
+  }
+  if ((object->m_flags & kObjFlagQueued) || object->m_markStamp == g_GC.collectionNumber) return;
+  if (!force && object->m_generation > g_GC.highestGenerationMarked) return;
+  object->m_flags |= kObjFlagQueued;
+  if (g_GC.markStackCount >= g_GC.markStackCapacity) GC_GrowMarkStack();
+  g_GC.markStack[g_GC.markStackCount++] = GCMarkEntry{object, 0, static_cast<uint8_t>(force ? 1 : 0)};
+}
+// GC_MarkValue's body: the object of an array, struct or accessor value.
+[[gnu::always_inline]] inline void GC_QueueValue(const RValue* value) {
+  switch (RValue_GetKind(value)) {
+    case kKindArray:
+      GC_QueueForMarking(value->pRefArray, false);
+      break;
+    case kKindStruct:
+    case kKindAccessor:
+      GC_QueueForMarking(value->pObj, false);
+      break;
+    default:
+      break;
+  }
 }
 
 // ---- collector thread side (GC_Thread.cpp) ----

@@ -10,6 +10,7 @@
 #include "core/Code_Frames.h"
 #include "core/Code_Scratch.h"
 #include "core/GC_Main.h"
+#include "core/GC_State.h"
 #include "core/Memory_Manager.h"
 #include "core/Object_Types.h"
 #include "core/Value_Seams.h"
@@ -312,31 +313,33 @@ RValue* TdObjectBase::GetDisposeMethod() {
 
 // ---- marking ----
 
+// The collector's state is read directly here: these run once for every object marked.
 void TdObjectBase::PushChildren() {
-  if (m_prototype) GC_PushMark(m_prototype, false, this);
+  if (m_prototype) GC_QueueForMarking(m_prototype, false);
   if (m_members)
-    m_members->ForEach([this](MemberMap::Entry& e) {
-      if (HoldsChild(e.value)) GC_MarkValue(e.value, this);
+    m_members->ForEach([](MemberMap::Entry& e) {
+      if (HoldsChild(e.value)) GC_QueueValue(e.value);
     });
   if (m_numberedSlots)
     for (uint32_t i = 0; i < m_slotCount; ++i)
-      if (HoldsChild(&m_numberedSlots[i])) GC_MarkValue(&m_numberedSlots[i], this);
-  for (uint32_t i = 0; i < m_weakRefCount; ++i) GC_PushMark(m_weakRefs[i], false, this);
+      if (HoldsChild(&m_numberedSlots[i])) GC_QueueValue(&m_numberedSlots[i]);
+  for (uint32_t i = 0; i < m_weakRefCount; ++i) GC_QueueForMarking(m_weakRefs[i], false);
 }
 
 bool TdObjectBase::Mark(uint32_t* bitmap, int32_t bitCount) {
-  const bool force = GC_TakeForceMark();
-  if (!force && m_generation > GC_HighestGenerationMarked()) return false;
+  const bool force = g_GC.forceMark;
+  g_GC.forceMark = false;
+  if (!force && m_generation > g_GC.highestGenerationMarked) return false;
   if (!MarkSelf(bitmap, bitCount)) return false;
   PushChildren();
   return true;
 }
 
 bool TdObjectBase::MarkSelf(uint32_t* bitmap, int32_t bitCount) {
-  const uint32_t collection = GC_CollectionNumber();
+  const uint32_t collection = g_GC.collectionNumber;
   if (m_markStamp == collection) return false;
   m_markStamp = collection;
-  GC_CountMarked();
+  ++g_GC.markedCount;
   m_flags &= ~kObjFlagDisposed;
   if (bitmap && m_gcSlot >= 0 && m_gcSlot < bitCount) bitmap[m_gcSlot >> 5] |= 1u << (m_gcSlot & 31);
   return true;

@@ -25,7 +25,7 @@ bool g_WindowVisible = true;
 // ---- script arrays ----
 
 void Array_CreateReals(RValue* result, int32_t n, ...) {
-  RValue_MakeArray(result);
+  RValue_MakeResultArray(result);
   if (n <= 0 || !result->pRefArray->Grow(n)) return;
   va_list ap;
   va_start(ap, n);
@@ -34,7 +34,7 @@ void Array_CreateReals(RValue* result, int32_t n, ...) {
 }
 
 void Array_CreateFromPairs(RValue* result, int32_t n, ...) {
-  RValue_MakeArray(result);
+  RValue_MakeResultArray(result);
   if (n <= 0 || !result->pRefArray->Grow(n)) return;
   va_list ap;
   va_start(ap, n);

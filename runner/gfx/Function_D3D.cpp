@@ -75,8 +75,7 @@ void ReadMatrix(const RValue* array, float* out) {
 // The result becomes a new array of the values (Array_CreateReals).
 template <typename T>
 void SetReals(RValue* result, const T* values, int32_t count) {
-  RValue_FreeIfManaged(result);
-  RValue_MakeArray(result);
+  RValue_MakeResultArray(result);
   RefDynamicArrayOfRValue* array = result->pRefArray;
   if (count == 0 || !array->Grow(count)) return;
   for (int32_t i = 0; i < count; ++i) RValue_InitReal(&array->m_items[i], static_cast<double>(values[i]));

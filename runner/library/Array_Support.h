@@ -41,7 +41,8 @@ class ArrayRoot {
   ArrayRoot& operator=(const ArrayRoot&) = delete;
 };
 
-// result becomes a new empty array owned by the current self; returns the array.
+// A builtin's result becomes a new empty array owned by the current self; returns the array. The
+// array passes no write barrier here: the store that puts the result into an object runs it.
 RefDynamicArrayOfRValue* Array_NewResult(RValue* result);
 // Stores a copy of value at index of the array value (growing it), as an indexed write.
 void Array_Store(RValue* arrayValue, const RValue* value, int32_t index);

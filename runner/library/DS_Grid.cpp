@@ -103,6 +103,37 @@ inline int64_t CopyPlainColumn(RValue* cell, const RValue* from, int64_t rows, i
   return rows;
 }
 
+// A column of cells (rows of them, a row's width apart in each grid) copied from one grid into
+// another as long as every cell brings nothing to reference or release (a number, a bool, a pointer
+// the grid does not own, ...) and, in a grid that is not plain, lands on a cell with nothing to give
+// up: each as one 16-byte block. False, with the column partly copied, at the first cell that does not.
+// (A function of its own: inside a larger one its loop is left with its counters on the stack.)
+[[gnu::noinline]] bool CopyColumnBetweenGrids(RValue* cell, const RValue* from, int64_t rows, int64_t targetStep,
+                                              int64_t sourceStep, bool plain) {
+  for (int64_t n = 0; n < rows; ++n, cell += targetStep, from += sourceStep) {
+    RValue value;
+    std::memcpy(static_cast<void*>(&value), from, sizeof(RValue));
+    if (RValue_IsManaged(&value) || DS_NeedsRelease(&value) || (!plain && DS_NeedsRelease(cell))) return false;
+    std::memcpy(static_cast<void*>(cell), &value, sizeof(RValue));
+  }
+  return true;
+}
+
+// Adds or multiplies a row of cells into another grid's (columns of them, side by side in both). A
+// number cell with a number is done in place, as DS_CellOperate does it (the real sum or product,
+// flags cleared); every other pair goes through it.
+[[gnu::noinline]] void CombineRow(int32_t operation, RValue* cell, const RValue* from, int64_t columns) {
+  const bool add = operation == kDsCellAdd, numbers = add || operation == kDsCellMultiply;
+  for (int64_t n = 0; n < columns; ++n) {
+    if (numbers && cell[n].kind == kKindNumber && from[n].kind == kKindNumber) {
+      cell[n].val = add ? cell[n].val + from[n].val : cell[n].val * from[n].val;
+      cell[n].flags = 0;
+    } else {
+      DS_CellOperate(operation, cell + n, from + n);
+    }
+  }
+}
+
 // A position of a region or disk; the callback returns true to stop the scan.
 struct Bounds {
   int32_t x0, x1, y0, y1;  // inclusive; empty when x0 > x1 or y0 > y1
@@ -171,7 +202,10 @@ void PickExtreme(RValue* result, Extreme which, const char* builtin, Scan&& scan
       return false;
     }
     if ((best->kind == kKindString) != (cell->kind == kKindString)) mixed = true;
-    const int32_t c = Value_Compare(best, cell, g_DsPrecision, false);
+    // Two numbers compare here as Value_Compare compares them, without the call.
+    const int32_t c = ((best->kind | cell->kind) & kRValueKindMask) == kKindNumber
+                          ? Value_CompareReals(best->val, cell->val, g_DsPrecision)
+                          : Value_Compare(best, cell, g_DsPrecision, false);
     if (which == Extreme::kMax ? c < 0 : c > 0) best = cell;
     return false;
   });
@@ -440,6 +474,20 @@ void CDS_Grid::DiskOp(int32_t operation, double cx, double cy, double r, const R
 
 void CDS_Grid::GridRegionOp(int32_t operation, CDS_Grid* source, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                             int32_t xpos, int32_t ypos) {
+  // One column of one grid copied into another, wholly inside both, corners in order, neither grid
+  // with a proxy: the copy of a record kept down a column. A cell that brings nothing to reference or
+  // release (a number, a bool, a pointer the grid does not own, ...) over one with nothing to give up
+  // goes as one 16-byte block. Any other cell leaves the copy to the full routine below, which copies
+  // the column again from its start (the same cells, from a grid that is not written).
+  if (operation == kDsCellSet && source != this && x1 == x2 && m_proxy == nullptr && source->m_proxy == nullptr &&
+      x1 >= 0 && x1 < source->m_width && y1 >= 0 && y1 <= y2 && y2 < source->m_height && xpos >= 0 &&
+      xpos < m_width && ypos >= 0 && int64_t(ypos) + (y2 - y1) < int64_t(m_height)) {
+    const int64_t rows = int64_t(y2) - y1 + 1;
+    if (CopyColumnBetweenGrids(m_cells + xpos + int64_t(ypos) * m_width,
+                               source->m_cells + x1 + int64_t(y1) * source->m_width, rows, m_width,
+                               source->m_width, m_plain))
+      return;
+  }
   // 64-bit throughout: corners and positions may be any int32.
   int64_t sx1 = std::max<int64_t>(std::min(x1, x2), 0) + (xpos < 0 ? -int64_t(xpos) : 0);
   int64_t sx2 = std::min<int64_t>(std::max(x1, x2), int64_t(source->m_width) - 1);
@@ -477,7 +525,7 @@ void CDS_Grid::GridRegionOp(int32_t operation, CDS_Grid* source, int32_t x1, int
             m_plain = false;
         }
       } else {
-        for (int64_t n = 0; n < columns; ++n) DS_CellOperate(operation, cell + n, from + n);
+        CombineRow(operation, cell, from, columns);
       }
     }
     return;

@@ -42,9 +42,15 @@ DsMapEntry* NewEntry() {
   return static_cast<DsMapEntry*>(MemoryManager::Alloc(sizeof(DsMapEntry), kSourcePath, __LINE__, false));
 }
 
+// Only texts, arrays and pointers have anything to release (RValue_Free passes over the rest).
+void ReleaseHeld(RValue* v) {
+  const uint32_t kind = v->kind & kRValueKindMask;
+  if (kind == kKindString || kind == kKindArray || kind == kKindPtr) DS_ReleaseValue(v);
+}
+
 void FreeEntry(DsMapEntry* e) {
-  DS_ReleaseValue(&e->key);
-  DS_ReleaseValue(&e->value);
+  ReleaseHeld(&e->key);
+  ReleaseHeld(&e->value);
   MemoryManager::Free(e);
 }
 
@@ -86,24 +92,61 @@ uint32_t CrcOfEightBytes(uint64_t bits) {
 
 }  // namespace
 
+// Slot tables of large indexes outlive their index, a few of each size, for the next index that
+// grows to that size: a map that grows to thousands of keys would otherwise take fresh pages
+// from the system at each doubling (and give them back when destroyed), and faulting pages in
+// costs far more than clearing memory that is already there. Safe on any thread.
+class SlotTableStore {
+ public:
+  // Zeroed storage for 2^bits slots of slotBytes each.
+  static void* Take(int bits, uint64_t slotBytes) {
+    const uint64_t bytes = (uint64_t{1} << bits) * slotBytes;
+    if (bits >= kFirstKept && bits <= kLastKept) {
+      for (std::atomic<void*>& place : s_kept[bits - kFirstKept])
+        if (void* kept = place.exchange(nullptr, std::memory_order_acquire)) {
+          std::memset(kept, 0, bytes);
+          return kept;
+        }
+    }
+    return MemoryManager::Alloc(bytes, kSourcePath, __LINE__, true);
+  }
+  // Storage from Take with the same bits (null is ignored).
+  static void Give(void* table, int bits) {
+    if (table == nullptr) return;
+    if (bits >= kFirstKept && bits <= kLastKept)
+      for (std::atomic<void*>& place : s_kept[bits - kFirstKept]) {
+        table = place.exchange(table, std::memory_order_acq_rel);
+        if (table == nullptr) return;
+      }
+    MemoryManager::Free(table);
+  }
+
+ private:
+  static constexpr int kFirstKept = 10;  // 1,024 slots
+  static constexpr int kLastKept = 16;   // 65,536 slots
+  // Two of each size: a map that is never destroyed keeps one taken while another map grows.
+  static constexpr int kKeptPerSize = 2;
+  static inline std::atomic<void*> s_kept[kLastKept - kFirstKept + 1][kKeptPerSize] = {};
+};
+
 // Open addressing over the full key hash with linear probing. Nodes of one hash sit along
 // their probe run in the order they entered the map, which is their order in their bucket,
 // so the first match of a probe is the first match of the bucket walk. Removal shifts the
 // run back, which keeps that order.
 class DsMapIndex {
  public:
-  // A real key's bits sit in its slot, so a probe for a real compares without reaching the
-  // entry; they follow the stored key through Set (Refresh).
+  // A number key's bits (as a real) sit in its slot, so a probe for a real compares without
+  // reaching the entry; they follow the stored key through Set (Refresh).
   struct Slot {
     uint32_t hash;
-    uint32_t real;  // 1: the stored key is a real whose bits are in bits
+    uint32_t real;  // 1: the stored key is a real, or an integer that a real holds exactly, of these bits
     uint64_t bits;
     DsMapTable::Node* node;  // null: empty
     DsMapEntry* entry;
   };
   static_assert(std::is_trivial_v<Slot>, "zeroed storage is a table of empty slots");
 
-  ~DsMapIndex() { MemoryManager::Free(m_slots); }
+  ~DsMapIndex() { SlotTableStore::Give(m_slots, Bits()); }
 
   template <class Match>
   const Slot* Find(uint32_t hash, Match&& match) const {
@@ -115,13 +158,10 @@ class DsMapIndex {
     }
   }
 
-  // Nodes must arrive in walk order per hash; a full table is rebuilt from the walk.
-  void Insert(DsMapTable* table, DsMapTable::Node* node) {
-    if (static_cast<uint64_t>(m_used + 1) * 2 > Capacity()) {
-      Rebuild(table, Capacity() == 0 ? 16 : Capacity() * 2);
-      // The rebuild walked the table, and the node is in it already.
-      return;
-    }
+  // Nodes must arrive in walk order per hash (a new node is the last of its bucket); a full
+  // table is first moved into one twice its size.
+  void Insert(DsMapTable::Node* node) {
+    if (static_cast<uint64_t>(m_used + 1) * 2 > Capacity()) Grow(Capacity() == 0 ? 16 : Capacity() * 2);
     Place(node);
   }
 
@@ -145,8 +185,19 @@ class DsMapIndex {
     --m_used;
   }
 
+  // Starts loading every node and entry at once (for a map small enough to stay in the cache),
+  // ahead of a walk that would otherwise wait for each along its chains.
+  void PrefetchAll() const {
+    if (m_slots == nullptr || m_used > kPrefetchedNodes) return;
+    for (uint64_t i = 0; i < Capacity(); ++i)
+      if (m_slots[i].node != nullptr) {
+        __builtin_prefetch(m_slots[i].node);
+        __builtin_prefetch(m_slots[i].entry);
+      }
+  }
+
   void Clear() {
-    MemoryManager::Free(m_slots);
+    SlotTableStore::Give(m_slots, Bits());
     m_slots = nullptr;
     m_mask = 0;
     m_shift = 32;
@@ -155,6 +206,7 @@ class DsMapIndex {
 
  private:
   uint64_t Capacity() const { return m_slots == nullptr ? 0 : static_cast<uint64_t>(m_mask) + 1; }
+  int Bits() const { return 32 - m_shift; }
   uint32_t Home(uint32_t hash) const { return (hash * 0x9E3779B1u) >> m_shift; }
 
   uint32_t SlotOf(const DsMapTable::Node* node) const {
@@ -165,8 +217,29 @@ class DsMapIndex {
 
   static void Fill(Slot& s, DsMapTable::Node* node) {
     const RValue& key = node->entry->key;
-    const bool real = (key.kind & kRValueKindMask) == kKindNumber;
-    s = Slot{static_cast<uint32_t>(node->hash), real ? 1u : 0u, real ? BitsOf(key.val) : 0, node, node->entry};
+    // A real equal to an integer key compares equal to it (within any precision).
+    constexpr int64_t kExact = int64_t{1} << 53;
+    uint32_t real = 0;
+    uint64_t bits = 0;
+    switch (key.kind & kRValueKindMask) {
+      case kKindNumber:
+        real = 1;
+        bits = BitsOf(key.val);
+        break;
+      case kKindInt32:
+        real = 1;
+        bits = BitsOf(static_cast<double>(key.v32));
+        break;
+      case kKindInt64:
+        if (key.v64 >= -kExact && key.v64 <= kExact) {
+          real = 1;
+          bits = BitsOf(static_cast<double>(key.v64));
+        }
+        break;
+      default:
+        break;
+    }
+    s = Slot{static_cast<uint32_t>(node->hash), real, bits, node, node->entry};
   }
 
   void Place(DsMapTable::Node* node) {
@@ -176,18 +249,35 @@ class DsMapIndex {
     ++m_used;
   }
 
-  void Rebuild(DsMapTable* table, uint64_t capacity) {
-    MemoryManager::Free(m_slots);
-    // Cleared once, by the memory manager: a zero slot is empty.
-    m_slots = static_cast<Slot*>(MemoryManager::Alloc(capacity * sizeof(Slot), kSourcePath, __LINE__, true));
-    if (m_slots == nullptr) throw std::bad_alloc();
-    m_mask = static_cast<uint32_t>(capacity - 1);
+  // Moves every slot into a table of the given capacity, reading only the slots. The old table is
+  // read cyclically from just past an empty slot, so each probe run is read from its start and the
+  // slots of one hash arrive in their probe order, which is their walk order.
+  void Grow(uint64_t capacity) {
+    Slot* old = m_slots;
+    const uint64_t oldCapacity = Capacity();
+    const int oldBits = Bits();
     int bits = 0;
     while ((uint64_t{1} << bits) < capacity) ++bits;
+    // A zero slot is empty.
+    Slot* slots = static_cast<Slot*>(SlotTableStore::Take(bits, sizeof(Slot)));
+    if (slots == nullptr) throw std::bad_alloc();
+    m_slots = slots;
+    m_mask = static_cast<uint32_t>(capacity - 1);
     m_shift = 32 - bits;
-    m_used = 0;
-    table->ForEach([this](DsMapTable::Node* n) { Place(n); });
+    if (old == nullptr) return;
+    uint64_t start = 0;
+    while (old[start].node != nullptr) ++start;  // the table is at most half full
+    for (uint64_t k = 1; k <= oldCapacity; ++k) {
+      const Slot& s = old[(start + k) & (oldCapacity - 1)];
+      if (s.node == nullptr) continue;
+      uint32_t i = Home(s.hash);
+      while (m_slots[i].node != nullptr) i = (i + 1) & m_mask;
+      m_slots[i] = s;
+    }
+    SlotTableStore::Give(old, oldBits);
   }
+
+  static constexpr int32_t kPrefetchedNodes = 16384;
 
   Slot* m_slots = nullptr;
   uint32_t m_mask = 0;
@@ -230,7 +320,7 @@ void CDS_Map::CountKey(const RValue* key, int32_t delta) {
 
 void CDS_Map::InsertNode(uint32_t hash, DsMapEntry* e) {
   DsMapTable::Node* n = m_table->Insert(static_cast<int32_t>(hash), e);
-  m_index->Insert(m_table, n);
+  m_index->Insert(n);
   CountKey(&e->key, 1);
   ++m_keyStamp;
 }
@@ -269,21 +359,27 @@ uint32_t CDS_Map::HashKey(const RValue* key) {
 
 namespace {
 
-const DsMapIndex::Slot* IndexFind(const DsMapIndex* index, const RValue* key) {
+// hash is CDS_Map::HashKey(key).
+const DsMapIndex::Slot* IndexFindHashed(const DsMapIndex* index, const RValue* key, uint32_t hash) {
   if ((key->kind & kRValueKindMask) == kKindNumber) {
     const double d = key->val;
     const uint64_t bits = BitsOf(d);
-    return index->Find(CrcOfEightBytes(bits), [d, bits, key](const DsMapIndex::Slot& s) {
-      // Equal hashes and equal numbers need no further look (NaN equals nothing here).
+    return index->Find(hash, [d, bits, key](const DsMapIndex::Slot& s) {
+      // Equal hashes and equal numbers need no further look (NaN equals nothing here): a real, or an
+      // integer of the same value.
       if (s.real != 0 && s.bits == bits && d == d) return true;
       const RValue* stored = &s.entry->key;
       if ((stored->kind & kRValueKindMask) == kKindNumber && stored->val == d) return true;
       return Value_Compare(stored, key, g_DsPrecision, false) == 0;
     });
   }
-  return index->Find(CDS_Map::HashKey(key), [key](const DsMapIndex::Slot& s) {
+  return index->Find(hash, [key](const DsMapIndex::Slot& s) {
     return Value_Compare(&s.entry->key, key, g_DsPrecision, false) == 0;
   });
+}
+
+const DsMapIndex::Slot* IndexFind(const DsMapIndex* index, const RValue* key) {
+  return IndexFindHashed(index, key, CDS_Map::HashKey(key));
 }
 
 }  // namespace
@@ -309,8 +405,9 @@ void CDS_Map::AppendEntry(uint32_t hash, const RValue* key, const RValue* value)
 }
 
 bool CDS_Map::Add(const RValue* key, const RValue* value) {
-  if (FindNode(key) != nullptr) return false;
-  AppendEntry(HashKey(key), key, value);
+  const uint32_t hash = HashKey(key);
+  if (IndexFindHashed(m_index, key, hash) != nullptr) return false;
+  AppendEntry(hash, key, value);
   return true;
 }
 
@@ -332,12 +429,15 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {
     Code_ReportError("Illegal key type for ds_map");
     return;
   }
-  DsMapTable::Node* n = FindNode(key);
-  if (n == nullptr) {
+  // One hash serves the look-up and, for a new key, the entry.
+  const uint32_t hash = HashKey(key);
+  const DsMapIndex::Slot* s = IndexFindHashed(m_index, key, hash);
+  if (s == nullptr) {
     if (previous != nullptr) DS_InitValue(previous, value);
-    AppendEntry(HashKey(key), key, value);
+    AppendEntry(hash, key, value);
     return;
   }
+  DsMapTable::Node* n = s->node;
   if (previous != nullptr) DS_InitValue(previous, &n->entry->value);
   DS_EnsureProxyFor(&m_proxy, kDsMap, this, key);
   DS_EnsureProxyFor(&m_proxy, kDsMap, this, value);
@@ -351,11 +451,13 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {
 }
 
 bool CDS_Map::Replace(const RValue* key, const RValue* value) {
-  DsMapTable::Node* n = FindNode(key);
-  if (n == nullptr) {
-    AppendEntry(HashKey(key), key, value);
+  const uint32_t hash = HashKey(key);
+  const DsMapIndex::Slot* s = IndexFindHashed(m_index, key, hash);
+  if (s == nullptr) {
+    AppendEntry(hash, key, value);
     return false;
   }
+  DsMapTable::Node* n = s->node;
   DS_EnsureProxyFor(&m_proxy, kDsMap, this, value);
   DsRootScope root(m_proxy);
   DS_StoreValue(&n->entry->value, value);
@@ -371,6 +473,7 @@ void CDS_Map::Delete(const RValue* key) {
 }
 
 void CDS_Map::ReleaseEntries(bool destroyMarked) {
+  m_index->PrefetchAll();
   m_index->Clear();
   m_realKeys = 0;
   m_stringKeys = 0;

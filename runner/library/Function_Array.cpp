@@ -318,7 +318,7 @@ void Array_Resize(RefDynamicArrayOfRValue* array, int32_t length) {
 }
 
 RefDynamicArrayOfRValue* Array_NewResult(RValue* result) {
-  RValue_MakeArray(result);
+  RValue_MakeResultArray(result);
   return result->pRefArray;
 }
 

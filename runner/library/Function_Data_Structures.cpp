@@ -81,7 +81,7 @@ void InitDSFunctions() {
   Function_Add("ds_map_empty", F_DsMapEmpty, 1, true);
   Function_Add("ds_map_exists", F_DsMapExists, 2, true);
   Function_Add("ds_map_add", F_DsMapAdd, 3, true);
-  Function_Add("ds_map_set", F_DsMapSet, 3, true);
+  Function_AddWithNumbers("ds_map_set", F_DsMapSet, F_DsMapSetNumbers);
   Function_Add("ds_map_set_pre", F_DsMapSetPre, 3, true);
   Function_Add("ds_map_set_post", F_DsMapSetPost, 3, true);
   Function_Add("ds_map_add_list", F_DsMapAddList, 3, true);

@@ -180,6 +180,19 @@ void F_DsMapSet(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
   if (CDS_Map* map = MapArg(args, 0)) map->Set(&args[1], &args[2], nullptr);
 }
 
+void F_DsMapSetNumbers(RValue*, CInstance*, CInstance*, double map, double key, double value) {
+  DsLock lock;
+  CDS_Map* m = DsMap_Get(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Real_TruncToInt64(map)))));
+  if (m == nullptr) {
+    DS_ReportBadHandle();
+    return;
+  }
+  RValue k, v;
+  RValue_InitReal(&k, key);
+  RValue_InitReal(&v, value);
+  m->Set(&k, &v, nullptr);
+}
+
 void F_DsMapSetPre(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
   DsLock lock;
   DS_CopyOut(result, &args[2]);

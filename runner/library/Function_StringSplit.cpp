@@ -119,7 +119,7 @@ SPLIT_BUILTIN(F_StringJoinExt) {
 // The result array of split: a new array owned by the current self, filled with the pieces.
 void SetPieces(RValue* result, const std::vector<std::string>& pieces) {
   SetUndefined(result);
-  RValue_MakeArray(result);
+  RValue_MakeResultArray(result);
   RefDynamicArrayOfRValue* array = result->pRefArray;
   if (!array->Grow(static_cast<int64_t>(pieces.size()))) return;  // refused: the array stays empty
   for (size_t i = 0; i < pieces.size(); ++i) Code_SetString(array->GetItem(static_cast<int32_t>(i)), pieces[i].c_str());

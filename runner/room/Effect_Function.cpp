@@ -138,6 +138,7 @@ FX_BUILTIN(F_FxSetParameter) {
   if (argc == 3) {
     RValue_InitCopy(&value, &args[2]);
   } else {
+    RValue_InitUndefined(&value);  // the array maker releases what the value held first
     Array_CreateReals(&value, 0);
     for (int32_t i = 2; i < argc; ++i) Array_AppendValue(&value, &args[i]);
   }

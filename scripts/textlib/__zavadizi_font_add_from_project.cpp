@@ -94,6 +94,7 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
         const Value glyphsMap = Target(record, var___glyphs_map);
         const Value kerningMap = Target(record, var___kerning_map);
 
+        const Value kerningName = Value::Const("kerning");
         for (int32_t row = 0; row < count; ++row) {
           const Value glyph = At(glyphs, row);
           Value code = Target(glyph, var_char);
@@ -104,7 +105,7 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
           }
 
           // Only a glyph with kerning pairs has the member.
-          Value kerning = Call(self, other, fn_variable_struct_get, glyph, "kerning");
+          Value kerning = Call(self, other, fn_variable_struct_get, glyph, kerningName);
           if (Call(self, other, fn_is_array, kerning)) {
             const int32_t pairs = Call(self, other, fn_array_length, kerning).ToInt32() / 2;
             for (int32_t p = 0; p < pairs; ++p) {

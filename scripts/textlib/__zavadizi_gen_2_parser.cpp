@@ -13,6 +13,7 @@
 // warn as [scale] does; a macro that keeps expanding stops at a limit with a library error, and a
 // build started while another is parsing (from a macro) is a library error.
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "textlib/zavadizi_generator.h"
@@ -201,9 +202,18 @@ inline void CellSet(int32_t grid, double x, int32_t y, const Value& v) {
   DsGrid_Set(grid, static_cast<int32_t>(x), y, v.Raw());
 }
 inline void CellSet(int32_t grid, double x, int32_t y, double number) {
-  RValue r;
-  RValue_InitReal(&r, number);
-  DsGrid_Set(grid, static_cast<int32_t>(x), y, &r);
+  DsGrid_SetReal(grid, static_cast<int32_t>(x), y, number);
+}
+
+// A number as a value's ToInt64 reads it: NaN as 0, infinities clamped, the rest cut toward zero.
+inline int64_t NumberToInt64(double d) {
+  if (std::isnan(d)) return 0;
+  if (std::isinf(d)) return d > 0 ? INT64_MAX : INT64_MIN;
+  return Real_TruncToInt64(d);
+}
+// zavadizi::KerningKey of two code points held as numbers, without making a value of each.
+inline Value KerningKeyOf(double first, double second) {
+  return Value::Int64(((NumberToInt64(second) & 0xFFFF) << 16) | (NumberToInt64(first) & 0xFFFF));
 }
 
 // The parser's state for one call, and its steps.
@@ -696,7 +706,7 @@ void Parser::GlyphWrite(double writeUnicode) {
   B(fn_ds_grid_set_grid_region, glyph_grid_, font_glyph_grid_, row, 1, row, 18, glyph_count_, 0);
   CellSet(glyph_handle_, glyph_count_, kRecControlCount, control_count_);
   const Value kern = kerning_empty_ ? Value::Undefined()
-                                    : Find(font_kerning_map_, zavadizi::KerningKey(Value(last_unicode_), Value(writeUnicode)));
+                                    : Find(font_kerning_map_, KerningKeyOf(last_unicode_, writeUnicode));
   if (!IsUndefined(kern) && glyph_count_ > 0)
     CellSet(glyph_handle_, glyph_count_ - 1, kRecSeparation, CellGet(glyph_handle_, glyph_count_ - 1, kRecSeparation) + kern);
   glyph_count_ += 1;

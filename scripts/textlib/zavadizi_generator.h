@@ -1,6 +1,7 @@
 // The model generator's shared vocabulary: the generator state's scripts, the field numbers of its
 // glyph and control grids, and the control record kinds the layout steps replay.
 #pragma once
+#include "library/DS_GridCells.h"
 #include "textlib/zavadizi.h"
 
 QVL_SCRIPT_SIGNATURE(qvl_Script___zavadizi_class_generator_state);
@@ -64,21 +65,12 @@ inline Value Cell(int32_t grid, double x, int32_t y) {
   return v;
 }
 // The cell as a number (what arithmetic on it sees).
-inline double CellReal(int32_t grid, double x, int32_t y) {
-  RValue v;
-  RValue_InitUndefined(&v);
-  DsGrid_Get(&v, grid, Real_TruncToInt32(x), y);
-  const double real = RValue_AsReal(&v);
-  RValue_FreeIfManaged(&v);
-  return real;
-}
+inline double CellReal(int32_t grid, double x, int32_t y) { return DsGrid_GetReal(grid, Real_TruncToInt32(x), y); }
 inline void SetCell(int32_t grid, double x, int32_t y, const Value& v) {
   DsGrid_Set(grid, Real_TruncToInt32(x), y, v.Raw());
 }
 inline void SetCell(int32_t grid, double x, int32_t y, double number) {
-  RValue r;
-  RValue_InitReal(&r, number);
-  DsGrid_Set(grid, Real_TruncToInt32(x), y, &r);
+  DsGrid_SetReal(grid, Real_TruncToInt32(x), y, number);
 }
 
 // Two numbers compared as the script's operators compare them: within the compare epsilon they are

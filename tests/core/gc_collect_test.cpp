@@ -78,6 +78,36 @@ TEST_F(GCCollectTest, GlobalObjectContainerAndRememberedSetsKeepObjects) {
   EXPECT_FALSE(Alive(wHeld));
 }
 
+// Per-frame steps: a first young collection that marks nothing sets no baseline, so it cannot keep
+// the heuristic at generation 0 once the young remembered set holds garbage (objects an older
+// struct held for a while): a wider collection comes and frees them.
+TEST_F(GCCollectTest, AnEmptyFirstYoungCollectionDoesNotHoldTheHeuristicAtGenerationZero) {
+  SKIP_UNDER_GC_TORTURE("per-frame collections of the young generation");
+  GC_SetTargetFrameTime(1000000);  // every step completes its collection
+  GC_Collect(-1);
+  ASSERT_EQ(GC_Generation(0)->marked, 0);
+  TdObjectBase* holder = NewStruct(3);
+  Link(Global(), "holder", holder);
+  std::vector<CWeakRef*> watched;
+  for (int i = 0; i < 300; ++i) {
+    TdObjectBase* young = NewStruct();
+    Link(holder, "young", young);
+    if (i % 50 == 0) watched.push_back(Watch(young));
+  }
+  Unlink(holder, "young");
+  int32_t widest = 0;
+  for (int step = 0; step < 8; ++step) {
+    GC_Collect(-1);
+    GCStats stats;
+    GC_GetStats(&stats);
+    if (stats.generationCollected > widest) widest = stats.generationCollected;
+  }
+  EXPECT_GE(widest, 1);
+  for (CWeakRef* w : watched) EXPECT_FALSE(Alive(w));
+  EXPECT_GT(GC_Generation(0)->baselineMarked, 0);
+  ExpectHeapValid();
+}
+
 TEST_F(GCCollectTest, YoungObjectRecordedByAnOldHolderSurvivesUntilTheHolderIsCollected) {
   SKIP_UNDER_GC_TORTURE("collections of the younger generations only");
   // The holder is garbage but of generation 3: only collections that cover

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gc_builtin_results.h"
 #include "gfx/Function_D3D.h"
 #include "gfx/VertexBuilderM.h"
 #include "library/DS_Handles.h"
@@ -180,6 +181,31 @@ TEST_F(D3DBuiltinsTest, MatrixGetSetReachTheBlock) {
   C(f_matrix_set, {1, C(f_matrix_build_projection_perspective, {4, 3, 1, 10})});
   EXPECT_FLOAT_EQ(g_ViewRecord.width, 1);  // perspective without an applied camera
   (void)projection;
+}
+
+// A matrix a builtin returns lives exactly while an older struct holds it (see the check's header).
+TEST_F(D3DBuiltinsTest, MatrixResultsLiveExactlyWhileAnOlderStructHoldsThem) {
+  const std::vector<double> translation = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+  auto check = [&](const Value& kept) { ExpectReals(kept, translation, 0); };
+  struct Case {
+    const char* name;
+    std::function<Value(TdObjectBase*)> make;
+  } cases[] = {
+      {"matrix_build", [](TdObjectBase* self) { return CallAs(self, f_matrix_build, {5, 6, 7, 0, 0, 0, 1, 1, 1}); }},
+      {"matrix_multiply",
+       [](TdObjectBase* self) {
+         return CallAs(self, f_matrix_multiply,
+                       {CallAs(self, f_matrix_build_identity, {}), CallAs(self, f_matrix_build, {5, 6, 7, 0, 0, 0, 1, 1, 1})});
+       }},
+      {"matrix_get", [](TdObjectBase* self) {
+         CallAs(self, f_matrix_set, {2, CallAs(self, f_matrix_build, {5, 6, 7, 0, 0, 0, 1, 1, 1})});
+         return CallAs(self, f_matrix_get, {2});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_core::ExpectResultArraysLiveWhileHeld(c.make, check);
+  }
 }
 
 TEST_F(D3DBuiltinsTest, MatrixErrorsNameTheirCheck) {

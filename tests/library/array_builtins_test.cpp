@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "array_fixture.h"
+#include "core/gc_builtin_results.h"
 #include "core/Code_Args.h"
 #include "library/Array_Support.h"
 #include "library/Function_Array.h"
@@ -48,6 +49,7 @@ script::Function f_concat("array_concat");
 script::Function f_sort("array_sort");
 script::Function f_shuffle("array_shuffle");
 script::Function f_shuffleExt("array_shuffle_ext");
+script::Function f_split("string_split");
 
 // What the callbacks saw, in order.
 std::string g_seen;
@@ -190,6 +192,24 @@ TEST_F(ArrayTest, CreateExtCountsDown) {
   EXPECT_EQ(Show(made), "[0,10,20]");
   EXPECT_EQ(ErrorOf([&] { Call(f_createExt, {3, "nope"}); }),
             "array_create_ext :: argument 1 is neither a method or a function");
+}
+
+// An array a builtin returns lives exactly while an older struct holds it (see the check's header).
+TEST_F(ArrayTest, ResultArraysLiveExactlyWhileAnOlderStructHoldsThem) {
+  struct Case {
+    const char* name;
+    std::function<Value(TdObjectBase*)> make;
+    const char* shown;
+  } cases[] = {
+      {"array_create", [](TdObjectBase* self) { return CallAs(self, f_create, {3, 7}); }, "[7,7,7]"},
+      {"array_concat",
+       [](TdObjectBase* self) { return CallAs(self, f_concat, {Numbers({1, 2}), Numbers({3})}); }, "[1,2,3]"},
+      {"string_split", [](TdObjectBase* self) { return CallAs(self, f_split, {Value("a,b"), Value(",")}); }, "['a','b']"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_core::ExpectResultArraysLiveWhileHeld(c.make, [&](const Value& kept) { EXPECT_EQ(Show(kept), c.shown); });
+  }
 }
 
 TEST_F(ArrayTest, LengthsAndIndexedAccess) {

@@ -15,6 +15,7 @@
 #include "ds_fixture.h"
 #include "library/DS_FastPaths.h"
 #include "library/DS_Grid.h"
+#include "library/DS_GridCells.h"
 #include "library/Function_Data_Structures.h"
 
 using namespace testing_ds;
@@ -635,6 +636,73 @@ TEST_F(GridTest, ReleaseModeSwapsTheTableRoutinesAndStaysInsideTheGrid) {
   EXPECT_EQ(console.text, "Grid " + h + ", index out of bounds reading [-1,0] - size is [2,2]\n" + "Grid " + h +
                               ", index out of bounds writing [0,2] - size is [2,2]\n");
   EXPECT_EQ(DsGrid_Create(1, 1), g + 1);
+}
+
+// The inline number accessors read and store what the direct entry points read and store, over every
+// kind of cell in a plain grid and in one that is not, and report what they report outside.
+TEST_F(GridTest, NumberCellAccessorsDoWhatTheDirectEntriesDo) {
+  // The cell as a number the long way: a copy from the direct entry point, converted.
+  const auto ReadAsNumber = [](int32_t g, int32_t x, int32_t y) {
+    Val read;
+    DsGrid_Get(&read.v, g, x, y);
+    return RValue_AsReal(&read.v);
+  };
+  int owner = 0;
+  std::vector<Val> kinds;
+  kinds.push_back(Val(1.5));
+  kinds.push_back(Val("text"));
+  kinds.push_back(Val::Int64(-7));
+  kinds.push_back(Val::Int32(9));
+  kinds.push_back(Val());
+  {
+    Val b;
+    RValue_InitBool(&b.v, true);
+    kinds.push_back(b);
+    Val p;
+    RValue_InitPointer(&p.v, &owner);
+    kinds.push_back(p);
+  }
+  RefString* text = kinds[1].v.pRefString;
+  for (const bool plain : {true, false})
+    for (size_t k = 0; k < kinds.size(); ++k) {
+      const std::string where = std::string(plain ? "plain" : "not plain") + ", kind " + std::to_string(k);
+      const int32_t byAccessor = NewGrid(2, 2), byEntry = NewGrid(2, 2);
+      for (int32_t g : {byAccessor, byEntry}) {
+        Call(F_DsGridSet, {g, 1, 0, kinds[k]});
+        if (!plain) Call(F_DsGridSet, {g, 0, 1, "elsewhere"});
+      }
+      double byAccessorRead = -1, byEntryRead = -1;
+      EXPECT_EQ(ErrorOf([&] { byAccessorRead = DsGrid_GetReal(byAccessor, 1, 0); }),
+                ErrorOf([&] { byEntryRead = ReadAsNumber(byEntry, 1, 0); }))
+          << where;
+      EXPECT_EQ(byAccessorRead, byEntryRead) << where;
+      const int32_t refsBefore = text->m_refCount;
+      DsGrid_SetReal(byAccessor, 1, 0, 2.25);
+      const int32_t refsAfterAccessor = text->m_refCount;
+      const Val number(2.25);
+      DsGrid_Set(byEntry, 1, 0, &number.v);
+      EXPECT_EQ(text->m_refCount - refsAfterAccessor, refsAfterAccessor - refsBefore) << where;
+      const RValue* a = DsGrid_Find(byAccessor)->At(1, 0);
+      const RValue* b = DsGrid_Find(byEntry)->At(1, 0);
+      EXPECT_EQ(a->kind, b->kind) << where;
+      EXPECT_EQ(a->flags, b->flags) << where;
+      EXPECT_EQ(a->v64, b->v64) << where;
+      EXPECT_EQ(DsGrid_Find(byAccessor)->Plain(), DsGrid_Find(byEntry)->Plain()) << where;
+      Call(F_DsGridDestroy, {byAccessor});
+      Call(F_DsGridDestroy, {byEntry});
+    }
+  const int32_t g = NewGrid(2, 2);
+  const std::string h = std::to_string(g);
+  EXPECT_EQ(ErrorOf([&] { DsGrid_GetReal(g, 2, 0); }), ErrorOf([&] { ReadAsNumber(g, 2, 0); }))
+      << "outside reads undefined, whose conversion reports";
+  console.text.clear();
+  EXPECT_EQ(ErrorOf([&] { DsGrid_GetReal(g, 2, 0); }), "REAL argument incorrect type undefined");
+  DsGrid_SetReal(g, 0, -1, 4);
+  EXPECT_EQ(console.text, "Grid " + h + ", index out of bounds reading [2,0] - size is [2,2]\n" + "Grid " + h +
+                              ", index out of bounds writing [0,-1] - size is [2,2]\n");
+  EXPECT_EQ(Rows(g), "0,0|0,0");
+  EXPECT_EQ(ErrorOf([&] { DsGrid_GetReal(g + 7, 0, 0); }), kBadHandle);
+  EXPECT_EQ(ErrorOf([&] { DsGrid_SetReal(g + 7, 0, 0, 1); }), kBadHandle);
 }
 
 TEST_F(GridTest, DirectMapAndListEntries) {

@@ -103,6 +103,34 @@ TEST_F(MapBuiltinTest, FindValueNumberEntryFindsWhatTheRoutineFinds) {
             kBadHandle);
 }
 
+// ds_map_set's number entry (a compiled call passing a real map, key and value) leaves a map as the
+// routine leaves it: new keys in order, a present key replaced in place, a nested map's mark dropped
+// with its value; the same report for a dead handle.
+TEST_F(MapBuiltinTest, SetNumberEntrySetsWhatTheRoutineSets) {
+  const int32_t viaEntry = static_cast<int32_t>(Call(F_DsMapCreate).Real());
+  for (const int32_t m : {map, viaEntry}) {
+    const int32_t inner = static_cast<int32_t>(Call(F_DsMapCreate).Real());
+    Call(F_DsMapAddMap, {m, 7.25, inner});
+  }
+  const std::pair<double, double> sets[] = {{65, 1}, {-2, 2}, {65, 3}, {65.000000001, 4}, {7.25, 5}, {0, -0.5}, {1e9, 6}};
+  for (const auto& [key, value] : sets) {
+    Call(F_DsMapSet, {map, key, value});
+    Val ignored;
+    F_DsMapSetNumbers(&ignored.v, nullptr, nullptr, viaEntry, key, value);
+    EXPECT_EQ(ignored.Kind(), kKindUndefined) << "no result, as the routine gives none";
+  }
+  EXPECT_EQ(Call(F_DsMapWrite, {viaEntry}).Text(), Call(F_DsMapWrite, {map}).Text());
+  EXPECT_EQ(Call(F_DsMapIsMap, {viaEntry, 7.25}).Real(), 0.0);
+  EXPECT_EQ(Call(F_DsMapSize, {viaEntry}).Real(), 6);
+  const int32_t dead = static_cast<int32_t>(Call(F_DsMapCreate).Real());
+  Call(F_DsMapDestroy, {dead});
+  EXPECT_EQ(ErrorOf([&] {
+              Val r;
+              F_DsMapSetNumbers(&r.v, nullptr, nullptr, dead, 65, 1);
+            }),
+            kBadHandle);
+}
+
 TEST_F(MapBuiltinTest, NestedMapsAndListsAreOwnedAndReadBackPlain) {
   const int32_t inner = static_cast<int32_t>(Call(F_DsMapCreate).Real());
   const int32_t list = static_cast<int32_t>(Call(F_DsListCreate).Real());

@@ -212,6 +212,61 @@ TEST_F(MapTest, KeyedWalksAndFindsMatchPlainWalksThroughChanges) {
   EXPECT_EQ(copy.Find(&absent.v), nullptr);
 }
 
+// Entries of one key appended under one hash (as copies may hold them) stay in walk order when the
+// look-up index grows, its probe run wrapping past the end of the table included: a find gives the
+// first. The key is one whose hash starts every probe at the index's last slot.
+TEST_F(MapTest, AGrowingIndexKeepsEntriesOfOneHashInWalkOrder) {
+  double wrapping = 0;
+  for (double k = 1;; ++k) {
+    const Val key(k);
+    if ((CDS_Map::HashKey(&key.v) * 0x9E3779B1u) >> 16 == 0xFFFF) {
+      wrapping = k;
+      break;
+    }
+  }
+  const Val key(wrapping);
+  const uint32_t hash = CDS_Map::HashKey(&key.v);
+  CDS_Map map;
+  int32_t appended = 0;
+  for (int i = 0; i < 4000; ++i) {
+    if (i % 500 == 0) {
+      const Val value(appended++);
+      map.AppendEntry(hash, &key.v, &value.v);
+    }
+    const Val other(-1.0 - i), value(0.0);
+    map.Add(&other.v, &value.v);
+    ASSERT_EQ(map.Find(&key.v)->value.val, 0.0) << i;
+  }
+  std::vector<double> order;
+  map.ForEachEntry([&](DsMapEntry* e) {
+    if (e->key.val == wrapping) order.push_back(e->value.val);
+  });
+  EXPECT_EQ(order, (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7}));
+  map.Delete(&key.v);
+  EXPECT_EQ(map.Find(&key.v)->value.val, 1.0);
+}
+
+// Integer keys are found by reals of the same value, as by a walk of the key's bucket: int32 and
+// int64 keys, an int64 beyond what a real holds exactly, a real key of the same hash beside them.
+TEST_F(MapTest, IntegerKeysAreFoundByRealsOfTheSameValue) {
+  CDS_Map map;
+  const int64_t big = (int64_t{1} << 53) + 1;
+  const Val keys[] = {Val::Int64(65), Val::Int32(-7), Val::Int64(big), Val::Int64(-(int64_t{1} << 53)), Val(0.5)};
+  for (int i = 0; i < 5; ++i) {
+    const Val value(i);
+    map.Add(&keys[i].v, &value.v);
+  }
+  for (const double real : {65.0, 65.5, -7.0, 0.5, 9007199254740992.0, -9007199254740992.0, 1.0}) {
+    const Val key(real);
+    DsMapEntry* expected = nullptr;
+    const int32_t hash = static_cast<int32_t>(CDS_Map::HashKey(&key.v));
+    for (DsMapTable::Node* n = map.m_table->BucketOf(hash).head; n != nullptr && expected == nullptr; n = n->next)
+      if (n->hash == hash && Value_Compare(&n->entry->key, &key.v, g_DsPrecision, false) == 0) expected = n->entry;
+    EXPECT_EQ(map.Find(&key.v), expected) << real;
+    EXPECT_EQ(expected != nullptr, real != 65.5 && real != 1.0) << real;
+  }
+}
+
 TEST_F(MapTest, AddSetAndReplaceResults) {
   CDS_Map map;
   Val k("k"), one(1.0), two(2.0);
