@@ -96,6 +96,10 @@ inline void ReturnBlock(uint8_t* block, int32_t size) {
 
 inline VMCallRecord* RecordAt(uint8_t* p) { return reinterpret_cast<VMCallRecord*>(p); }
 
+// The "Trace" key of "options.ini", read where the options keep it (their address stays).
+bool* const g_traceOption = &Options_Ini().trace;
+inline bool TraceOption() { return *g_traceOption; }
+
 
 // A call record whose guard is gone: the stack below it cannot be trusted, so the game stops
 // with a message rather than reading further.
@@ -377,9 +381,6 @@ __attribute__((always_inline)) inline uint8_t* EnterCode(CCode* code, VMBuffer* 
   record->callerOther = frame->other;
   record->callerCode = frame->code;
   record->callerBuffer = frame->buffer;
-  record->callerLineTable = frame->lineTable;
-  record->callerSource = frame->source;
-  record->callerName = frame->name;
   record->tryList = nullptr;
   record->callerLocals = frame->locals;
   record->savedPrototype = nullptr;
@@ -407,9 +408,6 @@ __attribute__((always_inline)) inline uint8_t* EnterCode(CCode* code, VMBuffer* 
   frame->buffer = buffer;
   frame->codeBytes = buffer->m_code;
   frame->codeSize = buffer->m_size;
-  frame->lineTable = buffer->m_lineTable;
-  frame->source = buffer->m_source;
-  frame->name = code->m_name;
   frame->handlers = buffer->m_handlers;
   frame->offsetToIndex = buffer->m_offsetToIndex;
   frame->argBase = reinterpret_cast<RValue*>(sp);
@@ -444,9 +442,6 @@ __attribute__((always_inline)) inline uint8_t* PopCallRecord(uint8_t* sp, VMFram
   frame->code = record->callerCode;
   frame->pc = record->callerPc;
   frame->buffer = record->callerBuffer;
-  frame->lineTable = record->callerLineTable;
-  frame->source = record->callerSource;
-  frame->name = record->callerName;
   frame->callRecord = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
   if (frame->localsOwned == 0 && frame->locals != nullptr) VM_ReleaseLocals(frame->locals);
   // The callee's root entry goes; the caller's names its Locals struct again.
@@ -464,9 +459,15 @@ __attribute__((always_inline)) inline uint8_t* PopCallRecord(uint8_t* sp, VMFram
     MemoryManager::Free(t);
     t = previous;
   }
-  for (int32_t i = 0; i < frame->argCount; ++i) {
-    RValue_FreeIfManaged(&frame->argBase[i]);
-    RValue_InitUndefined(&frame->argBase[i]);
+  // The callee's arguments: those holding a reference give it up (the slots are the stack's
+  // again; the others' bytes are left as they lie).
+  RValue* const args = frame->argBase;
+  const int32_t argCount = frame->argCount;
+  for (int32_t i = 0; i < argCount; ++i) {
+    if (__builtin_expect(RValue_IsManaged(&args[i]), 0)) {
+      RValue_Free(&args[i]);
+      RValue_InitUndefined(&args[i]);
+    }
   }
   uint8_t* top = reinterpret_cast<uint8_t*>(frame->argBase + frame->argCount);
   frame->argBase = reinterpret_cast<RValue*>(VMFrame_AtOffsetFromEnd(frame, record->callerArgBase));
@@ -583,7 +584,14 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
     return localSlotAt(locals, id, VM_LocalSlotEntry(id));
   };
 
+// The running code's state from the frame, and the branch counter (after a handler call); an
+// in-VM call or return, which leaves the counter alone, takes the frame's part only.
 #define VM_RELOAD()                                                     \
+  do {                                                                  \
+    branches = g_VMBranchCount;                                         \
+    VM_RELOAD_FRAME();                                                  \
+  } while (0)
+#define VM_RELOAD_FRAME()                                               \
   do {                                                                  \
     code = frame->codeBytes;                                            \
     size = frame->codeSize;                                             \
@@ -592,7 +600,6 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
     stackLow = frame->stack + kVMStackMargin;                           \
     pc = frame->pc;                                                     \
     index = frame->instructionIndex;                                    \
-    branches = g_VMBranchCount;                                         \
     plainLocals = frame->locals != nullptr && frame->locals->m_prototype == nullptr ? frame->locals : nullptr; \
     const uint32_t stamp = g_MemberSlotStamp.load(std::memory_order_relaxed);        \
     if (frame->locals != nullptr && (frame->locals != slotsOf || stamp != slotsStamp)) {  \
@@ -906,7 +913,8 @@ returnValue: {
   const RValue returned = VM_LoadValue(sp);
   sp = PopCallRecord(sp + 16, frame) - sizeof(RValue);
   VM_StoreValue(sp, returned);
-  goto reload;
+  VM_RELOAD_FRAME();
+  VM_DISPATCH();
 }
 callScript: {
   VM_ROOM();
@@ -927,7 +935,16 @@ callScript: {
   g_VMBranchCount = branches;
   sp = EnterCode(callee, const_cast<VMBuffer*>(calleeBuffer), argc, sp, frame, nullptr, frame->self,
                  script->IsConstructor());
-  goto reload;
+  // The callee's code, at its start, with no Locals struct yet (the slot cache waits for one).
+  code = calleeBuffer->m_code;
+  size = calleeBuffer->m_size;
+  forms = calleeBuffer->m_fastOps;
+  operands = calleeBuffer->m_fastOperands;
+  stackLow = frame->stack + kVMStackMargin;
+  pc = frame->pc;
+  index = frame->instructionIndex;
+  plainLocals = nullptr;
+  VM_DISPATCH();
 }
 popZRaw:
   if (frame->callRecord - sp < 4) goto callHandler;
@@ -1033,6 +1050,7 @@ end:
     VM_CopyValueBytes(result, sp);
   }
 #undef VM_RELOAD
+#undef VM_RELOAD_FRAME
 #undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_ROOM
@@ -1133,7 +1151,7 @@ void VM_ExecLoopDebug(VMFrame* frame, RValue* result, bool) { DebugLoop(frame, r
 void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, TdObjectBase* locals,
              int32_t argc, RValue* args) {
   auto* buffer = static_cast<VMBuffer*>(code->m_bytecode);
-  if (g_bVMTrace || Options_Ini().trace) DebugConsole->Output("script = %s\n", code->m_name);
+  if (g_bVMTrace || TraceOption()) DebugConsole->Output("script = %s\n", code->m_name);
   if (buffer->m_handlers == nullptr && !buffer->Prepare()) {
     Code_ReportError("%s", buffer->PrepareError().c_str());
     return;
@@ -1194,9 +1212,6 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   frame.buffer = buffer;
   frame.codeBytes = buffer->m_code;
   frame.codeSize = buffer->m_size;
-  frame.lineTable = buffer->m_lineTable;
-  frame.source = buffer->m_source;
-  frame.name = code->m_name;
   frame.handlers = buffer->m_handlers;
   frame.offsetToIndex = buffer->m_offsetToIndex;
   frame.pc = buffer->m_startOffset;
