@@ -583,6 +583,21 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   const auto localSlot = [&](TdObjectBase* locals, int32_t id) __attribute__((always_inline)) -> RValue* {
     return localSlotAt(locals, id, VM_LocalSlotEntry(id));
   };
+// The slot of a local for the runs: declares `name` from the cache entry, or finds it (a found
+// slot enters the cache) and goes to `missing` when the struct has none. A cached slot is never
+// null, so a hit needs no test.
+#define VM_RUN_SLOT(name, locals, key, entry, missing)                                                   \
+  RValue* name;                                                                                     \
+  {                                                                                                 \
+    LocalSlot& e_ = *reinterpret_cast<LocalSlot*>(reinterpret_cast<uint8_t*>(localSlots) + (entry)); \
+    if (__builtin_expect(e_.id == (key), 1)) {                                                       \
+      name = e_.slot;                                                                               \
+    } else {                                                                                        \
+      name = (locals)->GetSlot(key);                                                                 \
+      if (name == nullptr) goto missing;                                                            \
+      e_ = LocalSlot{(key), name};                                                                   \
+    }                                                                                               \
+  }
 
 // The running code's state from the frame, and the branch counter (after a handler call); an
 // in-VM call or return, which leaves the counter alone, takes the frame's part only.
@@ -609,9 +624,11 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
     }                                                                   \
   } while (0)
 // Each form ends in its own indirect jump to the next (the jumps' targets are predicted per form).
+// The forms move pc and the index together, so the code's end is the entry one past the last
+// instruction, whose form (kFastCallHandler) ends the loop; only pc is brought from the frame after
+// a handler, which may end the code by pc alone, so the loop tests it there (dispatch).
 #define VM_DISPATCH()                                                   \
   do {                                                                  \
-    if (__builtin_expect(pc >= size, 0)) goto end;                      \
     goto* kForms[forms[index]];                                         \
   } while (0)
 #define VM_NEXT(bytes)                                                  \
@@ -647,7 +664,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
 // one that drains the messages, and none runs past the end of the running code).
 #define VM_RUN_END(o, count)                                            \
   do {                                                                  \
-    if ((o).threaded != 0 && (o).next < size && !VM_BRANCH_DUE()) {     \
+    if ((o).threaded != 0 && !VM_BRANCH_DUE()) {                        \
       ++branches;                                                       \
       pc = (o).jump;                                                    \
       index = (o).jumpIndex;                                            \
@@ -661,6 +678,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
 reload:
   VM_RELOAD();
 dispatch:
+  if (__builtin_expect(pc >= size, 0)) goto end;
   VM_DISPATCH();
 grow:
   sp = VM_GrowStack(sp, frame);
@@ -681,8 +699,8 @@ localAddInt: {
   TdObjectBase* locals = plainLocals;
   if (locals == nullptr) goto pushLocal;
   const VMFastOperands& o = operands[index];
-  RValue* slot = localSlotAt(locals, o.local, o.localEntry);
-  if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
+  VM_RUN_SLOT(slot, locals, o.local, o.localEntry, pushLocal);
+  if (RValue_GetKind(slot) != kKindNumber) goto pushLocal;
   VM_StoreReal(reinterpret_cast<uint8_t*>(slot), slot->val + o.constant);
   VM_RUN_END(o, 5);
 }
@@ -691,8 +709,8 @@ localCompareInt: {
   const TdObjectBase* locals = plainLocals;
   if (locals == nullptr || VM_BRANCH_DUE()) goto pushLocal;
   const VMFastOperands& o = operands[index];
-  const RValue* slot = localSlotAt(const_cast<TdObjectBase*>(locals), o.local, o.localEntry);
-  if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
+  VM_RUN_SLOT(slot, const_cast<TdObjectBase*>(locals), o.local, o.localEntry, pushLocal);
+  if (RValue_GetKind(slot) != kKindNumber) goto pushLocal;
   const bool truth = VM_CompareNumbers(uint32_t(o.op), slot->val, o.constant);
   VM_BRANCH_ON(o, truth, 5);
 }
@@ -703,11 +721,12 @@ localCompareInt: {
     TdObjectBase* locals = plainLocals;                                                                  \
     if (locals == nullptr) goto pushLocal;                                                               \
     const VMFastOperands& o = operands[index];                                                           \
-    const RValue* a = localSlotAt(locals, o.local, o.localEntry);                                        \
-    const RValue* b = localSlotAt(locals, o.second, o.secondEntry);                                      \
-    RValue* c = localSlotAt(locals, o.stored, o.storedEntry);                                            \
-    if (a == nullptr || b == nullptr || c == nullptr || (RValue_GetKind(a) | RValue_GetKind(b)) != kKindNumber || \
-        !PlainKind(RValue_GetKind(c)))                                                                   \
+    VM_RUN_SLOT(a, locals, o.local, o.localEntry, pushLocal);                                            \
+    VM_RUN_SLOT(b, locals, o.second, o.secondEntry, pushLocal);                                          \
+    VM_RUN_SLOT(c, locals, o.stored, o.storedEntry, pushLocal);                                          \
+    /* Three numbers, the usual case, in one test. */                                                    \
+    if (__builtin_expect(((a->kind | b->kind | c->kind) & kRValueKindMask) != kKindNumber, 0) &&         \
+        ((RValue_GetKind(a) | RValue_GetKind(b)) != kKindNumber || !PlainKind(RValue_GetKind(c))))       \
       goto pushLocal;                                                                                    \
     VM_StoreReal(reinterpret_cast<uint8_t*>(c), (expression));                                           \
     VM_RUN_END(o, 4);                                                                                    \
@@ -719,6 +738,7 @@ localSub:
 localMul:
   VM_LOCAL_ARITH(a->val * b->val);
 #undef VM_LOCAL_ARITH
+#undef VM_RUN_SLOT
 pushSelf: {
   VM_ROOM();
   TdObjectBase* self = frame->self;
@@ -914,7 +934,7 @@ returnValue: {
   sp = PopCallRecord(sp + 16, frame) - sizeof(RValue);
   VM_StoreValue(sp, returned);
   VM_RELOAD_FRAME();
-  VM_DISPATCH();
+  goto dispatch;
 }
 callScript: {
   VM_ROOM();
@@ -1021,6 +1041,7 @@ dupSetDrop: {
 }
 
 callHandler: {
+  if (__builtin_expect(pc >= size, 0)) goto end;
   VM_ROOM();
   g_VMBranchCount = branches;
   word = CodeWord(code, pc);
