@@ -930,9 +930,12 @@ returnValue: {
   frame->pc = pc + 4;
   frame->instructionIndex = index + 1;
   g_VMBranchCount = branches;
-  const RValue returned = VM_LoadValue(sp);
+  // The value stays where it lies while the record goes (the callee's stack below the record is
+  // nobody's then), and moves above the caller's items in one copy: no part of it is held in
+  // registers across the return.
+  uint8_t* const returned = sp;
   sp = PopCallRecord(sp + 16, frame) - sizeof(RValue);
-  VM_StoreValue(sp, returned);
+  VM_CopyValueBytes(sp, returned);
   VM_RELOAD_FRAME();
   goto dispatch;
 }
