@@ -1172,8 +1172,12 @@ void VM_ExecLoop(VMFrame* frame, RValue* result) { FastLoop(frame, result); }
 
 void VM_ExecLoopDebug(VMFrame* frame, RValue* result, bool) { DebugLoop(frame, result); }
 
-void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, TdObjectBase* locals,
-             int32_t argc, RValue* args) {
+namespace {
+
+// VM_Exec's work, in line in VM_Exec and in the code neighbours' entry (no second call layer on
+// each activation).
+__attribute__((always_inline)) inline void Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result,
+                                                TdObjectBase* locals, int32_t argc, RValue* args) {
   auto* buffer = static_cast<VMBuffer*>(code->m_bytecode);
   if (g_bVMTrace || TraceOption()) DebugConsole->Output("script = %s\n", code->m_name);
   if (buffer->m_handlers == nullptr && !buffer->Prepare()) {
@@ -1302,6 +1306,13 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   finish();
 }
 
+}  // namespace
+
+void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, TdObjectBase* locals,
+             int32_t argc, RValue* args) {
+  Exec(code, self, other, result, locals, argc, args);
+}
+
 // ---- try hooks ----
 
 namespace {
@@ -1363,7 +1374,7 @@ void* ResumeAtTryHook() {
 namespace {
 
 void RunBytecode(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc) {
-  VM_Exec(code, self, other, result, nullptr, argc, argc > 0 ? g_pCurrentArgs : nullptr);
+  Exec(code, self, other, result, nullptr, argc, argc > 0 ? g_pCurrentArgs : nullptr);
 }
 TdObjectBase* BytecodeSelf() { return g_pCurrentVMFrame != nullptr ? g_pCurrentVMFrame->self : nullptr; }
 TdObjectBase* BytecodeStatics() {
