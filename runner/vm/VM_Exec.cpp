@@ -485,7 +485,7 @@ inline bool PlainKind(uint32_t kind) {
   return kind == kKindNumber || kind == kKindInt32 || kind == kKindInt64 || kind == kKindBool || kind == kKindUndefined;
 }
 
-inline uint32_t CodeWord(const uint8_t* code, int32_t offset) {
+inline uint32_t CodeWord(const uint8_t* code, intptr_t offset) {
   uint32_t w;
   std::memcpy(&w, code + offset, 4);
   return w;
@@ -549,7 +549,9 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   const uint8_t* forms;
   const VMFastOperands* operands;
   const uint8_t* stackLow;
-  int32_t size, pc, index;
+  int32_t size;
+  // Full-width registers: the forms index the tables and the code with them as they are.
+  intptr_t pc, index;
   uint32_t word;
   // The branch counter (g_VMBranchCount) is kept here between handler calls: it is read again
   // after each and written back before each, and when the loop ends.
@@ -926,9 +928,9 @@ returnValue: {
     pc = size;
     goto end;
   }
-  frame->executingOffset = pc;
-  frame->pc = pc + 4;
-  frame->instructionIndex = index + 1;
+  frame->executingOffset = int32_t(pc);
+  frame->pc = int32_t(pc + 4);
+  frame->instructionIndex = int32_t(index + 1);
   g_VMBranchCount = branches;
   // The value stays where it lies while the record goes (the callee's stack below the record is
   // nobody's then), and moves above the caller's items in one copy: no part of it is held in
@@ -952,9 +954,9 @@ callScript: {
   const auto* calleeBuffer = callee != nullptr ? static_cast<const VMBuffer*>(callee->m_bytecode) : nullptr;
   if (calleeBuffer == nullptr || calleeBuffer->m_handlers == nullptr || frame->callRecord - sp < 16 * int64_t(argc))
     goto callHandler;
-  frame->executingOffset = pc;
-  frame->pc = pc + 8;
-  frame->instructionIndex = index + 1;
+  frame->executingOffset = int32_t(pc);
+  frame->pc = int32_t(pc + 8);
+  frame->instructionIndex = int32_t(index + 1);
   g_VMBranchCount = branches;
   sp = EnterCode(callee, const_cast<VMBuffer*>(calleeBuffer), argc, sp, frame, nullptr, frame->self,
                  script->IsConstructor());
@@ -1048,9 +1050,9 @@ callHandler: {
   VM_ROOM();
   g_VMBranchCount = branches;
   word = CodeWord(code, pc);
-  frame->executingOffset = pc;
-  frame->pc = pc + int32_t(VM_InstructionBytes(word));
-  frame->instructionIndex = index + 1;
+  frame->executingOffset = int32_t(pc);
+  frame->pc = int32_t(pc) + int32_t(VM_InstructionBytes(word));
+  frame->instructionIndex = int32_t(index + 1);
   try {
     sp = frame->handlers[index](word, sp, const_cast<uint8_t*>(code) + pc + 4, frame);
   } catch (const TdQVLException& e) {
@@ -1060,8 +1062,8 @@ callHandler: {
 }
 
 end:
-  frame->pc = pc;
-  frame->instructionIndex = index;
+  frame->pc = int32_t(pc);
+  frame->instructionIndex = int32_t(index);
   g_VMBranchCount = branches;
   if (frame->nestedDepth > 0) {
     // An in-VM callee ran off its end: it returns the number 0.
