@@ -426,6 +426,10 @@ bool VMBuffer::Check() {
     if (VM_DispatchIndex(word) == kDispatchPop && VM_HasOperand(word) && VM_FirstType(word) != kVMImmediate &&
         kVMOperandWidth[VM_FirstType(word)] < 4)
       return refuse("pop at offset %d carries no variable reference", o);
+    // push.l, push.g and push.b read a variable reference from their operand: one whose type
+    // gives it fewer bytes would be read past the instruction.
+    if (VM_DispatchIndex(word) >= 1 && VM_DispatchIndex(word) <= 3 && VM_InstructionBytes(word) < 8)
+      return refuse("push at offset %d carries no variable reference", o);
     // Scope -13 names an argument (low byte) at a depth (second byte), not a variable.
     // (Only an instruction with a variable operand has a second word to look at: the last
     // instruction of a block may end at the block's end.)

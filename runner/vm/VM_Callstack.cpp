@@ -9,6 +9,7 @@
 
 #include "core/Array_Class.h"
 #include "core/Code_Args.h"
+#include "core/Code_Class.h"
 #include "core/Code_Frames.h"
 #include "core/Code_Function.h"
 #include "vm/VM_Buffer.h"
@@ -34,12 +35,12 @@ int32_t LineAt(const VMBuffer* buffer, int32_t offset) {
 // An activation's calls, innermost first: the running code at its instruction, then each caller at
 // its call.
 void AddActivation(const VMFrame* frame, std::vector<std::string>* out) {
-  out->push_back(FrameText(frame->name, LineAt(frame->buffer, frame->executingOffset)));
+  out->push_back(FrameText(frame->code != nullptr ? frame->code->m_name : nullptr, LineAt(frame->buffer, frame->executingOffset)));
   const uint8_t* position = frame->callRecord;
   for (int32_t step = 0; position != nullptr && step < frame->nestedDepth; ++step) {
     const auto* record = reinterpret_cast<const VMCallRecord*>(position);
     if (record->guard != kCallRecordGuard || record->callerCode == nullptr) break;
-    out->push_back(FrameText(record->callerName, LineAt(record->callerBuffer, record->callerPc - 4)));
+    out->push_back(FrameText(record->callerCode->m_name, LineAt(record->callerBuffer, record->callerPc - 4)));
     position = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
   }
 }

@@ -96,6 +96,10 @@ inline void ReturnBlock(uint8_t* block, int32_t size) {
 
 inline VMCallRecord* RecordAt(uint8_t* p) { return reinterpret_cast<VMCallRecord*>(p); }
 
+// The "Trace" key of "options.ini", read where the options keep it (their address stays).
+bool* const g_traceOption = &Options_Ini().trace;
+inline bool TraceOption() { return *g_traceOption; }
+
 
 // A call record whose guard is gone: the stack below it cannot be trusted, so the game stops
 // with a message rather than reading further.
@@ -377,9 +381,6 @@ __attribute__((always_inline)) inline uint8_t* EnterCode(CCode* code, VMBuffer* 
   record->callerOther = frame->other;
   record->callerCode = frame->code;
   record->callerBuffer = frame->buffer;
-  record->callerLineTable = frame->lineTable;
-  record->callerSource = frame->source;
-  record->callerName = frame->name;
   record->tryList = nullptr;
   record->callerLocals = frame->locals;
   record->savedPrototype = nullptr;
@@ -407,9 +408,6 @@ __attribute__((always_inline)) inline uint8_t* EnterCode(CCode* code, VMBuffer* 
   frame->buffer = buffer;
   frame->codeBytes = buffer->m_code;
   frame->codeSize = buffer->m_size;
-  frame->lineTable = buffer->m_lineTable;
-  frame->source = buffer->m_source;
-  frame->name = code->m_name;
   frame->handlers = buffer->m_handlers;
   frame->offsetToIndex = buffer->m_offsetToIndex;
   frame->argBase = reinterpret_cast<RValue*>(sp);
@@ -444,9 +442,6 @@ __attribute__((always_inline)) inline uint8_t* PopCallRecord(uint8_t* sp, VMFram
   frame->code = record->callerCode;
   frame->pc = record->callerPc;
   frame->buffer = record->callerBuffer;
-  frame->lineTable = record->callerLineTable;
-  frame->source = record->callerSource;
-  frame->name = record->callerName;
   frame->callRecord = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
   if (frame->localsOwned == 0 && frame->locals != nullptr) VM_ReleaseLocals(frame->locals);
   // The callee's root entry goes; the caller's names its Locals struct again.
@@ -464,9 +459,15 @@ __attribute__((always_inline)) inline uint8_t* PopCallRecord(uint8_t* sp, VMFram
     MemoryManager::Free(t);
     t = previous;
   }
-  for (int32_t i = 0; i < frame->argCount; ++i) {
-    RValue_FreeIfManaged(&frame->argBase[i]);
-    RValue_InitUndefined(&frame->argBase[i]);
+  // The callee's arguments: those holding a reference give it up (the slots are the stack's
+  // again; the others' bytes are left as they lie).
+  RValue* const args = frame->argBase;
+  const int32_t argCount = frame->argCount;
+  for (int32_t i = 0; i < argCount; ++i) {
+    if (__builtin_expect(RValue_IsManaged(&args[i]), 0)) {
+      RValue_Free(&args[i]);
+      RValue_InitUndefined(&args[i]);
+    }
   }
   uint8_t* top = reinterpret_cast<uint8_t*>(frame->argBase + frame->argCount);
   frame->argBase = reinterpret_cast<RValue*>(VMFrame_AtOffsetFromEnd(frame, record->callerArgBase));
@@ -484,7 +485,7 @@ inline bool PlainKind(uint32_t kind) {
   return kind == kKindNumber || kind == kKindInt32 || kind == kKindInt64 || kind == kKindBool || kind == kKindUndefined;
 }
 
-inline uint32_t CodeWord(const uint8_t* code, int32_t offset) {
+inline uint32_t CodeWord(const uint8_t* code, intptr_t offset) {
   uint32_t w;
   std::memcpy(&w, code + offset, 4);
   return w;
@@ -548,7 +549,9 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   const uint8_t* forms;
   const VMFastOperands* operands;
   const uint8_t* stackLow;
-  int32_t size, pc, index;
+  int32_t size;
+  // Full-width registers: the forms index the tables and the code with them as they are.
+  intptr_t pc, index;
   uint32_t word;
   // The branch counter (g_VMBranchCount) is kept here between handler calls: it is read again
   // after each and written back before each, and when the loop ends.
@@ -582,8 +585,30 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   const auto localSlot = [&](TdObjectBase* locals, int32_t id) __attribute__((always_inline)) -> RValue* {
     return localSlotAt(locals, id, VM_LocalSlotEntry(id));
   };
+// The slot of a local for the runs: declares `name` from the cache entry, or finds it (a found
+// slot enters the cache) and goes to `missing` when the struct has none. A cached slot is never
+// null, so a hit needs no test.
+#define VM_RUN_SLOT(name, locals, key, entry, missing)                                                   \
+  RValue* name;                                                                                     \
+  {                                                                                                 \
+    LocalSlot& e_ = *reinterpret_cast<LocalSlot*>(reinterpret_cast<uint8_t*>(localSlots) + (entry)); \
+    if (__builtin_expect(e_.id == (key), 1)) {                                                       \
+      name = e_.slot;                                                                               \
+    } else {                                                                                        \
+      name = (locals)->GetSlot(key);                                                                 \
+      if (name == nullptr) goto missing;                                                            \
+      e_ = LocalSlot{(key), name};                                                                   \
+    }                                                                                               \
+  }
 
+// The running code's state from the frame, and the branch counter (after a handler call); an
+// in-VM call or return, which leaves the counter alone, takes the frame's part only.
 #define VM_RELOAD()                                                     \
+  do {                                                                  \
+    branches = g_VMBranchCount;                                         \
+    VM_RELOAD_FRAME();                                                  \
+  } while (0)
+#define VM_RELOAD_FRAME()                                               \
   do {                                                                  \
     code = frame->codeBytes;                                            \
     size = frame->codeSize;                                             \
@@ -592,7 +617,6 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
     stackLow = frame->stack + kVMStackMargin;                           \
     pc = frame->pc;                                                     \
     index = frame->instructionIndex;                                    \
-    branches = g_VMBranchCount;                                         \
     plainLocals = frame->locals != nullptr && frame->locals->m_prototype == nullptr ? frame->locals : nullptr; \
     const uint32_t stamp = g_MemberSlotStamp.load(std::memory_order_relaxed);        \
     if (frame->locals != nullptr && (frame->locals != slotsOf || stamp != slotsStamp)) {  \
@@ -602,9 +626,11 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
     }                                                                   \
   } while (0)
 // Each form ends in its own indirect jump to the next (the jumps' targets are predicted per form).
+// The forms move pc and the index together, so the code's end is the entry one past the last
+// instruction, whose form (kFastCallHandler) ends the loop; only pc is brought from the frame after
+// a handler, which may end the code by pc alone, so the loop tests it there (dispatch).
 #define VM_DISPATCH()                                                   \
   do {                                                                  \
-    if (__builtin_expect(pc >= size, 0)) goto end;                      \
     goto* kForms[forms[index]];                                         \
   } while (0)
 #define VM_NEXT(bytes)                                                  \
@@ -640,7 +666,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
 // one that drains the messages, and none runs past the end of the running code).
 #define VM_RUN_END(o, count)                                            \
   do {                                                                  \
-    if ((o).threaded != 0 && (o).next < size && !VM_BRANCH_DUE()) {     \
+    if ((o).threaded != 0 && !VM_BRANCH_DUE()) {                        \
       ++branches;                                                       \
       pc = (o).jump;                                                    \
       index = (o).jumpIndex;                                            \
@@ -654,6 +680,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
 reload:
   VM_RELOAD();
 dispatch:
+  if (__builtin_expect(pc >= size, 0)) goto end;
   VM_DISPATCH();
 grow:
   sp = VM_GrowStack(sp, frame);
@@ -674,8 +701,8 @@ localAddInt: {
   TdObjectBase* locals = plainLocals;
   if (locals == nullptr) goto pushLocal;
   const VMFastOperands& o = operands[index];
-  RValue* slot = localSlotAt(locals, o.local, o.localEntry);
-  if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
+  VM_RUN_SLOT(slot, locals, o.local, o.localEntry, pushLocal);
+  if (RValue_GetKind(slot) != kKindNumber) goto pushLocal;
   VM_StoreReal(reinterpret_cast<uint8_t*>(slot), slot->val + o.constant);
   VM_RUN_END(o, 5);
 }
@@ -684,8 +711,8 @@ localCompareInt: {
   const TdObjectBase* locals = plainLocals;
   if (locals == nullptr || VM_BRANCH_DUE()) goto pushLocal;
   const VMFastOperands& o = operands[index];
-  const RValue* slot = localSlotAt(const_cast<TdObjectBase*>(locals), o.local, o.localEntry);
-  if (slot == nullptr || RValue_GetKind(slot) != kKindNumber) goto pushLocal;
+  VM_RUN_SLOT(slot, const_cast<TdObjectBase*>(locals), o.local, o.localEntry, pushLocal);
+  if (RValue_GetKind(slot) != kKindNumber) goto pushLocal;
   const bool truth = VM_CompareNumbers(uint32_t(o.op), slot->val, o.constant);
   VM_BRANCH_ON(o, truth, 5);
 }
@@ -696,11 +723,12 @@ localCompareInt: {
     TdObjectBase* locals = plainLocals;                                                                  \
     if (locals == nullptr) goto pushLocal;                                                               \
     const VMFastOperands& o = operands[index];                                                           \
-    const RValue* a = localSlotAt(locals, o.local, o.localEntry);                                        \
-    const RValue* b = localSlotAt(locals, o.second, o.secondEntry);                                      \
-    RValue* c = localSlotAt(locals, o.stored, o.storedEntry);                                            \
-    if (a == nullptr || b == nullptr || c == nullptr || (RValue_GetKind(a) | RValue_GetKind(b)) != kKindNumber || \
-        !PlainKind(RValue_GetKind(c)))                                                                   \
+    VM_RUN_SLOT(a, locals, o.local, o.localEntry, pushLocal);                                            \
+    VM_RUN_SLOT(b, locals, o.second, o.secondEntry, pushLocal);                                          \
+    VM_RUN_SLOT(c, locals, o.stored, o.storedEntry, pushLocal);                                          \
+    /* Three numbers, the usual case, in one test. */                                                    \
+    if (__builtin_expect(((a->kind | b->kind | c->kind) & kRValueKindMask) != kKindNumber, 0) &&         \
+        ((RValue_GetKind(a) | RValue_GetKind(b)) != kKindNumber || !PlainKind(RValue_GetKind(c))))       \
       goto pushLocal;                                                                                    \
     VM_StoreReal(reinterpret_cast<uint8_t*>(c), (expression));                                           \
     VM_RUN_END(o, 4);                                                                                    \
@@ -712,6 +740,7 @@ localSub:
 localMul:
   VM_LOCAL_ARITH(a->val * b->val);
 #undef VM_LOCAL_ARITH
+#undef VM_RUN_SLOT
 pushSelf: {
   VM_ROOM();
   TdObjectBase* self = frame->self;
@@ -899,14 +928,18 @@ returnValue: {
     pc = size;
     goto end;
   }
-  frame->executingOffset = pc;
-  frame->pc = pc + 4;
-  frame->instructionIndex = index + 1;
+  frame->executingOffset = int32_t(pc);
+  frame->pc = int32_t(pc + 4);
+  frame->instructionIndex = int32_t(index + 1);
   g_VMBranchCount = branches;
-  const RValue returned = VM_LoadValue(sp);
+  // The value stays where it lies while the record goes (the callee's stack below the record is
+  // nobody's then), and moves above the caller's items in one copy: no part of it is held in
+  // registers across the return.
+  uint8_t* const returned = sp;
   sp = PopCallRecord(sp + 16, frame) - sizeof(RValue);
-  VM_StoreValue(sp, returned);
-  goto reload;
+  VM_CopyValueBytes(sp, returned);
+  VM_RELOAD_FRAME();
+  goto dispatch;
 }
 callScript: {
   VM_ROOM();
@@ -921,13 +954,22 @@ callScript: {
   const auto* calleeBuffer = callee != nullptr ? static_cast<const VMBuffer*>(callee->m_bytecode) : nullptr;
   if (calleeBuffer == nullptr || calleeBuffer->m_handlers == nullptr || frame->callRecord - sp < 16 * int64_t(argc))
     goto callHandler;
-  frame->executingOffset = pc;
-  frame->pc = pc + 8;
-  frame->instructionIndex = index + 1;
+  frame->executingOffset = int32_t(pc);
+  frame->pc = int32_t(pc + 8);
+  frame->instructionIndex = int32_t(index + 1);
   g_VMBranchCount = branches;
   sp = EnterCode(callee, const_cast<VMBuffer*>(calleeBuffer), argc, sp, frame, nullptr, frame->self,
                  script->IsConstructor());
-  goto reload;
+  // The callee's code, at its start, with no Locals struct yet (the slot cache waits for one).
+  code = calleeBuffer->m_code;
+  size = calleeBuffer->m_size;
+  forms = calleeBuffer->m_fastOps;
+  operands = calleeBuffer->m_fastOperands;
+  stackLow = frame->stack + kVMStackMargin;
+  pc = frame->pc;
+  index = frame->instructionIndex;
+  plainLocals = nullptr;
+  VM_DISPATCH();
 }
 popZRaw:
   if (frame->callRecord - sp < 4) goto callHandler;
@@ -1004,12 +1046,13 @@ dupSetDrop: {
 }
 
 callHandler: {
+  if (__builtin_expect(pc >= size, 0)) goto end;
   VM_ROOM();
   g_VMBranchCount = branches;
   word = CodeWord(code, pc);
-  frame->executingOffset = pc;
-  frame->pc = pc + int32_t(VM_InstructionBytes(word));
-  frame->instructionIndex = index + 1;
+  frame->executingOffset = int32_t(pc);
+  frame->pc = int32_t(pc) + int32_t(VM_InstructionBytes(word));
+  frame->instructionIndex = int32_t(index + 1);
   try {
     sp = frame->handlers[index](word, sp, const_cast<uint8_t*>(code) + pc + 4, frame);
   } catch (const TdQVLException& e) {
@@ -1019,8 +1062,8 @@ callHandler: {
 }
 
 end:
-  frame->pc = pc;
-  frame->instructionIndex = index;
+  frame->pc = int32_t(pc);
+  frame->instructionIndex = int32_t(index);
   g_VMBranchCount = branches;
   if (frame->nestedDepth > 0) {
     // An in-VM callee ran off its end: it returns the number 0.
@@ -1033,6 +1076,7 @@ end:
     VM_CopyValueBytes(result, sp);
   }
 #undef VM_RELOAD
+#undef VM_RELOAD_FRAME
 #undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_ROOM
@@ -1130,10 +1174,14 @@ void VM_ExecLoop(VMFrame* frame, RValue* result) { FastLoop(frame, result); }
 
 void VM_ExecLoopDebug(VMFrame* frame, RValue* result, bool) { DebugLoop(frame, result); }
 
-void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, TdObjectBase* locals,
-             int32_t argc, RValue* args) {
+namespace {
+
+// VM_Exec's work, in line in VM_Exec and in the code neighbours' entry (no second call layer on
+// each activation).
+__attribute__((always_inline)) inline void Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result,
+                                                TdObjectBase* locals, int32_t argc, RValue* args) {
   auto* buffer = static_cast<VMBuffer*>(code->m_bytecode);
-  if (g_bVMTrace || Options_Ini().trace) DebugConsole->Output("script = %s\n", code->m_name);
+  if (g_bVMTrace || TraceOption()) DebugConsole->Output("script = %s\n", code->m_name);
   if (buffer->m_handlers == nullptr && !buffer->Prepare()) {
     Code_ReportError("%s", buffer->PrepareError().c_str());
     return;
@@ -1194,9 +1242,6 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   frame.buffer = buffer;
   frame.codeBytes = buffer->m_code;
   frame.codeSize = buffer->m_size;
-  frame.lineTable = buffer->m_lineTable;
-  frame.source = buffer->m_source;
-  frame.name = code->m_name;
   frame.handlers = buffer->m_handlers;
   frame.offsetToIndex = buffer->m_offsetToIndex;
   frame.pc = buffer->m_startOffset;
@@ -1263,6 +1308,13 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
   finish();
 }
 
+}  // namespace
+
+void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, TdObjectBase* locals,
+             int32_t argc, RValue* args) {
+  Exec(code, self, other, result, locals, argc, args);
+}
+
 // ---- try hooks ----
 
 namespace {
@@ -1324,7 +1376,7 @@ void* ResumeAtTryHook() {
 namespace {
 
 void RunBytecode(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc) {
-  VM_Exec(code, self, other, result, nullptr, argc, argc > 0 ? g_pCurrentArgs : nullptr);
+  Exec(code, self, other, result, nullptr, argc, argc > 0 ? g_pCurrentArgs : nullptr);
 }
 TdObjectBase* BytecodeSelf() { return g_pCurrentVMFrame != nullptr ? g_pCurrentVMFrame->self : nullptr; }
 TdObjectBase* BytecodeStatics() {

@@ -37,10 +37,10 @@ struct VMCallRecord {
   TdObjectBase* callerSelf;
   TdObjectBase* callerOther;
   CCode* callerCode;
-  VMBuffer* callerBuffer;
-  const void* callerLineTable;
-  const char* callerSource;
-  const char* callerName;
+  VMBuffer* callerBuffer;  // the caller's name is its code's
+  // Not written: keeps the record's layout (a call record carries no copy of the line table,
+  // source or name, which its code and buffer hold).
+  const void* unused[3];
   VMTryRecord* tryList;
   TdObjectBase* callerLocals;
   TdObjectBase* savedPrototype;
@@ -68,9 +68,6 @@ struct VMFrame {
   RValue* argBase;
   int32_t argCount;
   uint8_t* callRecord;  // the innermost VMCallRecord; the stack starts below it
-  const void* lineTable;
-  const char* source;
-  const char* name;
   int32_t pc;
   int32_t instructionIndex;
   int32_t nestedDepth;

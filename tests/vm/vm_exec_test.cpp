@@ -211,6 +211,10 @@ TEST_F(VMExecTest, UnsafeCodeIsRefused) {
       {"builtin variable past the table", Code().Add(Word(kOpPushBuiltin, kVMVariable)).Add(0xA0000000u | 99999u),
        "variable at offset 0 names no variable (slot 99999)"},
       {"pop with no operand bytes", Code().Add(Word(kOpPop, kVMUndefined, kVMVariable)), "pop at offset 0 carries no variable reference"},
+      {"push.l with no operand bytes", Code().Add(Word(kOpPushLocal, kVMImmediate)),
+       "push at offset 0 carries no variable reference"},
+      {"push.b with no operand bytes", Code().Add(Word(kOpPushBuiltin, kVMUndefined)).Add(Word(kOpExit, kVMInt32)),
+       "push at offset 0 carries no variable reference"},
       {"pop.i.v of no variable", Code().Add(Word(kOpPop, kVMInt32, kVMVariable)).Add(0xA0000000u | 0x07FFFFFFu),
        "variable at offset 0 names no variable"},
   };

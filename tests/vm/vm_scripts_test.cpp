@@ -677,6 +677,32 @@ TEST_F(VMScriptsTest, RecursionNeedsNoNativeStack) {
   EXPECT_EQ(g_nativeDepth[10], g_nativeDepth[20]);
 }
 
+// A branch whose target is the end of the code block ends the code there: an in-VM callee gives 0
+// as when it runs off the end, the outermost code leaves the result untouched; the branch not
+// taken goes on as usual.
+TEST_F(VMScriptsTest, BranchesToTheBlocksEndEndTheCode) {
+  vmtest::AssembledScripts nested;
+  ASSERT_TRUE(nested.Load(".function qvl_Script_both\n"
+                          " push.i.e 1\n conv.i.v\n call.i qvl_Script_tail argc=1\n"
+                          " push.i.e 0\n conv.i.v\n call.i qvl_Script_tail argc=1\n add.v.v\n"
+                          " push.i.e 3\n conv.i.v\n call.i qvl_Script_tail argc=1\n add.v.v\n ret.v\n"
+                          ".function qvl_Script_tail args=1\n"
+                          " push.v arg.$argument0$\n push.i.e 0\n conv.i.v\n set.v.v gt\n bt out\n"
+                          " push.i.e 5\n conv.i.v\n ret.v\n"
+                          "out:\n",
+                          symbols_));
+  const vmtest::Outcome both = Run(nested, 0);
+  ASSERT_EQ(both.error, "");
+  EXPECT_EQ(both.value.val, 5);
+  vmtest::AssembledScripts outer;
+  ASSERT_TRUE(outer.Load(".function qvl_Script_jumps\n push.i.e 1\n bt out\n push.i.e 5\n conv.i.v\n ret.v\n"
+                         "out:\n",
+                         symbols_));
+  const vmtest::Outcome jumps = Run(outer, 0);
+  ASSERT_EQ(jumps.error, "");
+  EXPECT_EQ(RValue_GetKind(&jumps.value), uint32_t(kKindUndefined));
+}
+
 RValue* CompiledNine(TdObjectBase*, TdObjectBase*, RValue* result, int32_t argc, RValue**) {
   RValue_InitReal(result, 9 + argc);
   return result;
