@@ -984,29 +984,36 @@ dupSubDrop:
 dupMulDrop:
   VM_DUP_OPERATOR_DROP(kFastDupMulDrop, left * right, dupMulStringDrop);
 #undef VM_DUP_OPERATOR_DROP
-dupSetDrop:
-  // The same form again (any kind) goes on without a dispatch.
-  do {
-    if (frame->callRecord - sp < 32 || sp - stackLow < 32) goto dupValue;
-    const uint32_t kind = (CodeWord(code, pc + 4) >> 8) & 0xF;
-    int32_t truth;
-    if (NumberPair(sp)) {
-      truth = VM_CompareNumbers(kind, NumberAt(sp + 16), NumberAt(sp)) ? 1 : 0;
-    } else if (KindAt(sp) == kKindString && KindAt(sp + 16) == kKindString) {
-      // Two strings, by their texts as the set form orders them: the references the dup would add
-      // the set would give up, so neither string's count moves.
-      const RValue right = VM_LoadValue(sp), left = VM_LoadValue(sp + 16);
-      truth = VM_CompareOrder(kind, std::strcmp(RValue_GetStringText(&left), RValue_GetStringText(&right))) ? 1 : 0;
-    } else {
-      goto dupValue;
-    }
-    VM_CopyValueBytes(sp - 32, sp);
-    VM_CopyValueBytes(sp - 16, sp + 16);
-    std::memcpy(sp - 4, &truth, 4);
-    pc += 12;
-    index += 3;
-  } while (pc < size && forms[index] == kFastDupSetDrop);
+dupSetDrop: {
+  if (frame->callRecord - sp < 32 || sp - stackLow < 32) goto dupValue;
+  if (NumberPair(sp)) {
+    // The same form again (any kind) goes on without a dispatch: the run leaves the pair where it
+    // is, so it holds two numbers with room below them for the whole run.
+    do {
+      const uint32_t kind = (CodeWord(code, pc + 4) >> 8) & 0xF;
+      const int32_t truth = VM_CompareNumbers(kind, NumberAt(sp + 16), NumberAt(sp)) ? 1 : 0;
+      VM_CopyValueBytes(sp - 32, sp);
+      VM_CopyValueBytes(sp - 16, sp + 16);
+      std::memcpy(sp - 4, &truth, 4);
+      pc += 12;
+      index += 3;
+    } while (pc < size && forms[index] == kFastDupSetDrop);
+    VM_DISPATCH();
+  }
+  if (KindAt(sp) != kKindString || KindAt(sp + 16) != kKindString) goto dupValue;
+  // Two strings, by their texts as the set form orders them: the references the dup would add
+  // the set would give up, so neither string's count moves.
+  const uint32_t kind = (CodeWord(code, pc + 4) >> 8) & 0xF;
+  const RValue right = VM_LoadValue(sp), left = VM_LoadValue(sp + 16);
+  const int32_t truth =
+      VM_CompareOrder(kind, std::strcmp(RValue_GetStringText(&left), RValue_GetStringText(&right))) ? 1 : 0;
+  VM_CopyValueBytes(sp - 32, sp);
+  VM_CopyValueBytes(sp - 16, sp + 16);
+  std::memcpy(sp - 4, &truth, 4);
+  pc += 12;
+  index += 3;
   VM_DISPATCH();
+}
 
 // ---- strings in add and mul ----
 // Two strings joined by add.v.v (and a number by a string repeated by mul.v.v), as the handler
