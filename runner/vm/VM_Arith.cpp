@@ -340,7 +340,8 @@ bool ComputeString(Member m, const Operand& a, const Operand& b, VMFrame* frame,
   if (m == kAdd && a.type == Eff::String && b.type == Eff::String) {
     RefString* joined = VM_JoinedString(a.Text(), b.Text());
     if (joined == nullptr) {
-      String_CheckLength(int64_t(std::strlen(a.Text())) + int64_t(std::strlen(b.Text())));  // reports the length
+      // Too long (reported here), or out of memory (reported already).
+      String_CheckLength(int64_t(std::strlen(a.Text())) + int64_t(std::strlen(b.Text())));
       return false;
     }
     r->type = Eff::String;
@@ -373,7 +374,8 @@ bool ComputeString(Member m, const Operand& a, const Operand& b, VMFrame* frame,
     const int32_t n = a.type == Eff::Double ? TruncToInt32(a.d) : a.i;
     RefString* repeated = VM_RepeatedString(n, b.Text());
     if (repeated == nullptr) {
-      String_CheckLength(int64_t(std::strlen(b.Text())) * n);  // reports the length
+      // Too long (reported here), or out of memory (reported already).
+      String_CheckLength(int64_t(std::strlen(b.Text())) * n);
       return false;
     }
     r->type = Eff::String;
@@ -661,6 +663,7 @@ RefString* VM_JoinedString(const char* left, const char* right) {
   const int64_t length = int64_t(leftLength) + int64_t(rightLength);
   if (length > kMaxTextLength) return nullptr;
   auto* text = static_cast<char*>(MemoryManager::Alloc(uint64_t(length) + 1, kSource, __LINE__, false));
+  if (text == nullptr) return nullptr;  // out of memory, which the memory manager reported
   std::memcpy(text, left, leftLength);
   std::memcpy(text + leftLength, right, rightLength + 1);
   return RefString_Adopt(text, int32_t(length));
@@ -671,6 +674,7 @@ RefString* VM_RepeatedString(int32_t count, const char* unit) {
   const int64_t length = count > 0 ? int64_t(unitLength) * count : 0;
   if (length > kMaxTextLength) return nullptr;
   auto* text = static_cast<char*>(MemoryManager::Alloc(uint64_t(length) + 1, kSource, __LINE__, false));
+  if (text == nullptr) return nullptr;  // out of memory, which the memory manager reported
   char* at = text;
   for (int32_t k = 0; k < count && unitLength > 0; ++k, at += unitLength) std::memcpy(at, unit, unitLength);
   *at = 0;

@@ -526,6 +526,24 @@ inline bool PushHeld(const RValue* held, uint8_t** sp) {
   return true;
 }
 
+// The string of a string add or mul done in place, or null when building it raised an error
+// (memory ran out): the form then goes to the handler, which builds it again and raises the error
+// where the frame's try blocks see it, as the forms done in place do not.
+RefString* JoinedInPlace(const char* left, const char* right) {
+  try {
+    return VM_JoinedString(left, right);
+  } catch (const TdQVLException&) {
+    return nullptr;
+  }
+}
+RefString* RepeatedInPlace(int32_t count, const char* unit) {
+  try {
+    return VM_RepeatedString(count, unit);
+  } catch (const TdQVLException&) {
+    return nullptr;
+  }
+}
+
 // The fast loop keeps pc, the instruction index and the stack pointer in registers and does the
 // frequent instructions (VMFastOp) in place while their operands are of the common kinds; any
 // other case, and every other instruction, calls the instruction's handler as the debug loop
@@ -1018,11 +1036,12 @@ dupSetDrop: {
 // ---- strings in add and mul ----
 // Two strings joined by add.v.v (and a number by a string repeated by mul.v.v), as the handler
 // builds the text; an operand's reference goes when the result has taken its place. Text longer
-// than a string holds, and every other pair, go to the handler, which reports them.
+// than a string holds, and every other pair, go to the handler, which reports them (and so does a
+// text that could not be built).
 addStrings: {
   if (KindAt(sp) != kKindString || KindAt(sp + 16) != kKindString) goto callHandler;
   RValue right = VM_LoadValue(sp), left = VM_LoadValue(sp + 16);
-  RefString* joined = VM_JoinedString(RValue_GetStringText(&left), RValue_GetStringText(&right));
+  RefString* joined = JoinedInPlace(RValue_GetStringText(&left), RValue_GetStringText(&right));
   if (joined == nullptr) goto callHandler;
   VM_StoreStringValue(sp + 16, joined);
   RValue_FreeIfManaged(&right);
@@ -1033,7 +1052,7 @@ addStrings: {
 mulString: {
   if (KindAt(sp) != kKindString || KindAt(sp + 16) != kKindNumber) goto callHandler;
   RValue right = VM_LoadValue(sp);
-  RefString* repeated = VM_RepeatedString(Real_TruncToInt32(NumberAt(sp + 16)), RValue_GetStringText(&right));
+  RefString* repeated = RepeatedInPlace(Real_TruncToInt32(NumberAt(sp + 16)), RValue_GetStringText(&right));
   if (repeated == nullptr) goto callHandler;
   VM_StoreStringValue(sp + 16, repeated);
   RValue_FreeIfManaged(&right);
@@ -1047,7 +1066,7 @@ mulString: {
 dupAddStringsDrop: {
   if (KindAt(sp) != kKindString || KindAt(sp + 16) != kKindString) goto dupValue;
   const RValue right = VM_LoadValue(sp), left = VM_LoadValue(sp + 16);
-  RefString* joined = VM_JoinedString(RValue_GetStringText(&left), RValue_GetStringText(&right));
+  RefString* joined = JoinedInPlace(RValue_GetStringText(&left), RValue_GetStringText(&right));
   if (joined == nullptr) goto dupValue;
   VM_CopyValueBytes(sp - 32, sp);
   VM_StoreStringValue(sp - 16, joined);
@@ -1059,7 +1078,7 @@ dupAddStringsDrop: {
 dupMulStringDrop: {
   if (KindAt(sp) != kKindString || KindAt(sp + 16) != kKindNumber) goto dupValue;
   const RValue right = VM_LoadValue(sp);
-  RefString* repeated = VM_RepeatedString(Real_TruncToInt32(NumberAt(sp + 16)), RValue_GetStringText(&right));
+  RefString* repeated = RepeatedInPlace(Real_TruncToInt32(NumberAt(sp + 16)), RValue_GetStringText(&right));
   if (repeated == nullptr) goto dupValue;
   VM_CopyValueBytes(sp - 32, sp);
   VM_StoreStringValue(sp - 16, repeated);

@@ -128,7 +128,7 @@ inline void RValue_CopyPayload(RValue* dest, const RValue* src) {
 // add.v.v of two strings and mul.v.v of a count by a string, as their handlers build the text: a new
 // string (count 1) of the left text and the right, or of the text count times (none for a count
 // below 1); null, with nothing reported, when the text would be longer than a string holds (the
-// handler reports that case).
+// handler reports that case), or when memory ran out (which the memory manager reports).
 RefString* VM_JoinedString(const char* left, const char* right);
 RefString* VM_RepeatedString(int32_t count, const char* unit);
 
