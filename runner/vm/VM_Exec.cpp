@@ -983,10 +983,11 @@ dupValue: {
 
 // dup.v of a pair, the operator and popz of its result leave the stack as it was: the copies and
 // the result lie below it as the three instructions leave them.
-// The same form again (the three instructions once more on the pair) goes on without a dispatch.
+// The same form again (the three instructions once more on the pair) goes on without a dispatch:
+// the run leaves the pair where it is, so it has room below it for the whole run.
 #define VM_DUP_OPERATOR_DROP(form, expression, other)                                                       \
+  if (frame->callRecord - sp < 32 || sp - stackLow < 32) goto dupValue;                                     \
   do {                                                                                                      \
-    if (frame->callRecord - sp < 32 || sp - stackLow < 32) goto dupValue;                                   \
     if (!NumberPair(sp)) goto other;                                                                        \
     const double left = NumberAt(sp + 16), right = NumberAt(sp);                                            \
     VM_CopyValueBytes(sp - 32, sp);                                                                         \
