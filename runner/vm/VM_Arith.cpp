@@ -15,6 +15,7 @@
 #include "core/Code_Error.h"
 #include "core/JS_Exception.h"
 #include "core/JS_Property.h"
+#include "core/Memory_Manager.h"
 #include "core/Value.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Exec.h"
@@ -22,6 +23,8 @@
 #include "vm/VM_Values.h"
 
 namespace {
+
+constexpr const char* kSource = "Files/Code/VM_Arith";
 
 enum class Eff : uint8_t { Double, Int32, Int64, String, Bool, Other };
 
@@ -335,10 +338,14 @@ bool ComputeBool(Member m, const Operand& a, const Operand& b, VMFrame* frame, R
 // add and mul with a string operand; false (after an error) for pairs they do not take.
 bool ComputeString(Member m, const Operand& a, const Operand& b, VMFrame* frame, Result* r) {
   if (m == kAdd && a.type == Eff::String && b.type == Eff::String) {
-    const std::string joined = std::string(a.Text()) + b.Text();
-    if (!String_CheckLength(int64_t(joined.size()))) return false;
+    RefString* joined = VM_JoinedString(a.Text(), b.Text());
+    if (joined == nullptr) {
+      // Too long (reported here), or out of memory (reported already).
+      String_CheckLength(int64_t(std::strlen(a.Text())) + int64_t(std::strlen(b.Text())));
+      return false;
+    }
     r->type = Eff::String;
-    r->text = RefString_New(joined.c_str());
+    r->text = joined;
     return true;
   }
   if (m == kAdd && b.type == Eff::String && a.type != Eff::String) {
@@ -365,14 +372,14 @@ bool ComputeString(Member m, const Operand& a, const Operand& b, VMFrame* frame,
   }
   if (m == kMul && b.type == Eff::String && (a.type == Eff::Double || a.type == Eff::Int32)) {
     const int32_t n = a.type == Eff::Double ? TruncToInt32(a.d) : a.i;
-    const std::string unit = b.Text();
-    const int64_t length = n > 0 ? int64_t(unit.size()) * n : 0;
-    if (!String_CheckLength(length)) return false;
-    std::string repeated;
-    repeated.reserve(size_t(length));
-    for (int32_t k = 0; k < n; ++k) repeated += unit;
+    RefString* repeated = VM_RepeatedString(n, b.Text());
+    if (repeated == nullptr) {
+      // Too long (reported here), or out of memory (reported already).
+      String_CheckLength(int64_t(std::strlen(b.Text())) * n);
+      return false;
+    }
     r->type = Eff::String;
-    r->text = RefString_New(repeated.c_str());
+    r->text = repeated;
     return true;
   }
   VM_Error(frame, "%s", kTexts[m].executionError);
@@ -649,6 +656,30 @@ uint8_t* Binary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
 }
 
 }  // namespace
+
+// The texts are built in one block of the memory manager each, which the new string takes over.
+RefString* VM_JoinedString(const char* left, const char* right) {
+  const size_t leftLength = std::strlen(left), rightLength = std::strlen(right);
+  const int64_t length = int64_t(leftLength) + int64_t(rightLength);
+  if (length > kMaxTextLength) return nullptr;
+  auto* text = static_cast<char*>(MemoryManager::Alloc(uint64_t(length) + 1, kSource, __LINE__, false));
+  if (text == nullptr) return nullptr;  // out of memory, which the memory manager reported
+  std::memcpy(text, left, leftLength);
+  std::memcpy(text + leftLength, right, rightLength + 1);
+  return RefString_Adopt(text, int32_t(length));
+}
+
+RefString* VM_RepeatedString(int32_t count, const char* unit) {
+  const size_t unitLength = std::strlen(unit);
+  const int64_t length = count > 0 ? int64_t(unitLength) * count : 0;
+  if (length > kMaxTextLength) return nullptr;
+  auto* text = static_cast<char*>(MemoryManager::Alloc(uint64_t(length) + 1, kSource, __LINE__, false));
+  if (text == nullptr) return nullptr;  // out of memory, which the memory manager reported
+  char* at = text;
+  for (int32_t k = 0; k < count && unitLength > 0; ++k, at += unitLength) std::memcpy(at, unit, unitLength);
+  *at = 0;
+  return RefString_Adopt(text, int32_t(length));
+}
 
 uint8_t* DoAdd(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
   if (NumberPair(word, sp, frame)) return NumberFast<kAdd>(sp);

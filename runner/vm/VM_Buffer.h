@@ -51,8 +51,8 @@ enum VMFastOp : uint8_t {
   kFastLocalSub,         // the same with sub.v.v
   kFastLocalMul,         // the same with mul.v.v
   // dup.v of a pair, the operator on the copies and the drop of its result, done in one step while
-  // the pair holds numbers, or for set two strings (otherwise the dup is done alone, as
-  // kFastDupValue):
+  // the pair holds numbers, or two strings for add and set, or a number and a string for mul
+  // (otherwise the dup is done alone, as kFastDupValue):
   kFastDupAddDrop,  // dup.v low=1, add.v.v, popz.v
   kFastDupSubDrop,  // dup.v low=1, sub.v.v, popz.v
   kFastDupMulDrop,  // dup.v low=1, mul.v.v, popz.v

@@ -527,6 +527,24 @@ inline bool PushHeld(const RValue* held, uint8_t** sp) {
   return true;
 }
 
+// The string of a string add or mul done in place, or null when building it raised an error
+// (memory ran out): the form then goes to the handler, which builds it again and raises the error
+// where the frame's try blocks see it, as the forms done in place do not.
+RefString* JoinedInPlace(const char* left, const char* right) {
+  try {
+    return VM_JoinedString(left, right);
+  } catch (const TdQVLException&) {
+    return nullptr;
+  }
+}
+RefString* RepeatedInPlace(int32_t count, const char* unit) {
+  try {
+    return VM_RepeatedString(count, unit);
+  } catch (const TdQVLException&) {
+    return nullptr;
+  }
+}
+
 // The fast loop keeps pc, the instruction index and the stack pointer in registers and does the
 // frequent instructions (VMFastOp) in place while their operands are of the common kinds; any
 // other case, and every other instruction, calls the instruction's handler as the debug loop
@@ -821,7 +839,8 @@ convIntToVar: {
   VM_NEXT(4);
 }
 add:
-  if (frame->callRecord - sp < 32 || !NumberPair(sp)) goto callHandler;
+  if (frame->callRecord - sp < 32) goto callHandler;
+  if (!NumberPair(sp)) goto addStrings;
   VM_StoreReal(sp + 16, NumberAt(sp + 16) + NumberAt(sp));
   sp += 16;
   VM_NEXT(4);
@@ -831,7 +850,8 @@ sub:
   sp += 16;
   VM_NEXT(4);
 mul:
-  if (frame->callRecord - sp < 32 || !NumberPair(sp)) goto callHandler;
+  if (frame->callRecord - sp < 32) goto callHandler;
+  if (!NumberPair(sp)) goto mulString;
   VM_StoreReal(sp + 16, NumberAt(sp + 16) * NumberAt(sp));
   sp += 16;
   VM_NEXT(4);
@@ -1005,41 +1025,107 @@ dupValue: {
 
 // dup.v of a pair, the operator and popz of its result leave the stack as it was: the copies and
 // the result lie below it as the three instructions leave them.
-#define VM_DUP_OPERATOR_DROP(expression)                                                                    \
+// The same form again (the three instructions once more on the pair) goes on without a dispatch:
+// the run leaves the pair where it is, so it has room below it for the whole run.
+#define VM_DUP_OPERATOR_DROP(form, expression, other)                                                       \
+  if (frame->callRecord - sp < 32 || sp - stackLow < 32) goto dupValue;                                     \
   do {                                                                                                      \
-    if (frame->callRecord - sp < 32 || sp - stackLow < 32 || !NumberPair(sp)) \
-      goto dupValue;                                                                                        \
+    if (!NumberPair(sp)) goto other;                                                                        \
     const double left = NumberAt(sp + 16), right = NumberAt(sp);                                            \
     VM_CopyValueBytes(sp - 32, sp);                                                                         \
     VM_StoreReal(sp - 16, (expression));                                                                    \
     pc += 12;                                                                                               \
     index += 3;                                                                                             \
-    VM_DISPATCH();                                                                                          \
-  } while (0)
+  } while (pc < size && forms[index] == (form));                                                            \
+  VM_DISPATCH()
 dupAddDrop:
-  VM_DUP_OPERATOR_DROP(left + right);
+  VM_DUP_OPERATOR_DROP(kFastDupAddDrop, left + right, dupAddStringsDrop);
 dupSubDrop:
-  VM_DUP_OPERATOR_DROP(left - right);
+  VM_DUP_OPERATOR_DROP(kFastDupSubDrop, left - right, dupValue);
 dupMulDrop:
-  VM_DUP_OPERATOR_DROP(left * right);
+  VM_DUP_OPERATOR_DROP(kFastDupMulDrop, left * right, dupMulStringDrop);
 #undef VM_DUP_OPERATOR_DROP
 dupSetDrop: {
   if (frame->callRecord - sp < 32 || sp - stackLow < 32) goto dupValue;
-  const uint32_t kind = (CodeWord(code, pc + 4) >> 8) & 0xF;
-  int32_t truth;
   if (NumberPair(sp)) {
-    truth = VM_CompareNumbers(kind, NumberAt(sp + 16), NumberAt(sp)) ? 1 : 0;
-  } else if (KindAt(sp) == kKindString && KindAt(sp + 16) == kKindString) {
-    // Two strings, by their texts as the set form orders them: the references the dup would add
-    // the set would give up, so neither string's count moves.
-    const RValue right = VM_LoadValue(sp), left = VM_LoadValue(sp + 16);
-    truth = VM_CompareOrder(kind, std::strcmp(RValue_GetStringText(&left), RValue_GetStringText(&right))) ? 1 : 0;
-  } else {
-    goto dupValue;
+    // The same form again (any kind) goes on without a dispatch: the run leaves the pair where it
+    // is, so it holds two numbers with room below them for the whole run.
+    do {
+      const uint32_t kind = (CodeWord(code, pc + 4) >> 8) & 0xF;
+      const int32_t truth = VM_CompareNumbers(kind, NumberAt(sp + 16), NumberAt(sp)) ? 1 : 0;
+      VM_CopyValueBytes(sp - 32, sp);
+      VM_CopyValueBytes(sp - 16, sp + 16);
+      std::memcpy(sp - 4, &truth, 4);
+      pc += 12;
+      index += 3;
+    } while (pc < size && forms[index] == kFastDupSetDrop);
+    VM_DISPATCH();
   }
+  if (KindAt(sp) != kKindString || KindAt(sp + 16) != kKindString) goto dupValue;
+  // Two strings, by their texts as the set form orders them: the references the dup would add
+  // the set would give up, so neither string's count moves.
+  const uint32_t kind = (CodeWord(code, pc + 4) >> 8) & 0xF;
+  const RValue right = VM_LoadValue(sp), left = VM_LoadValue(sp + 16);
+  const int32_t truth =
+      VM_CompareOrder(kind, std::strcmp(RValue_GetStringText(&left), RValue_GetStringText(&right))) ? 1 : 0;
   VM_CopyValueBytes(sp - 32, sp);
   VM_CopyValueBytes(sp - 16, sp + 16);
   std::memcpy(sp - 4, &truth, 4);
+  pc += 12;
+  index += 3;
+  VM_DISPATCH();
+}
+
+// ---- strings in add and mul ----
+// Two strings joined by add.v.v (and a number by a string repeated by mul.v.v), as the handler
+// builds the text; an operand's reference goes when the result has taken its place. Text longer
+// than a string holds, and every other pair, go to the handler, which reports them (and so does a
+// text that could not be built).
+addStrings: {
+  if (KindAt(sp) != kKindString || KindAt(sp + 16) != kKindString) goto callHandler;
+  RValue right = VM_LoadValue(sp), left = VM_LoadValue(sp + 16);
+  RefString* joined = JoinedInPlace(RValue_GetStringText(&left), RValue_GetStringText(&right));
+  if (joined == nullptr) goto callHandler;
+  VM_StoreStringValue(sp + 16, joined);
+  RValue_FreeIfManaged(&right);
+  RValue_FreeIfManaged(&left);
+  sp += 16;
+  VM_NEXT(4);
+}
+mulString: {
+  if (KindAt(sp) != kKindString || KindAt(sp + 16) != kKindNumber) goto callHandler;
+  RValue right = VM_LoadValue(sp);
+  RefString* repeated = RepeatedInPlace(Real_TruncToInt32(NumberAt(sp + 16)), RValue_GetStringText(&right));
+  if (repeated == nullptr) goto callHandler;
+  VM_StoreStringValue(sp + 16, repeated);
+  RValue_FreeIfManaged(&right);
+  sp += 16;
+  VM_NEXT(4);
+}
+// dup.v, the operator and popz on the same strings: the references the dup would add the operator
+// would give up, so no operand's count moves; the result is built as the operator builds it, and
+// the popz frees it. The copies and the result's bytes lie below the stack as the three
+// instructions leave them.
+dupAddStringsDrop: {
+  if (KindAt(sp) != kKindString || KindAt(sp + 16) != kKindString) goto dupValue;
+  const RValue right = VM_LoadValue(sp), left = VM_LoadValue(sp + 16);
+  RefString* joined = JoinedInPlace(RValue_GetStringText(&left), RValue_GetStringText(&right));
+  if (joined == nullptr) goto dupValue;
+  VM_CopyValueBytes(sp - 32, sp);
+  VM_StoreStringValue(sp - 16, joined);
+  RefString::Release(joined);
+  pc += 12;
+  index += 3;
+  VM_DISPATCH();
+}
+dupMulStringDrop: {
+  if (KindAt(sp) != kKindString || KindAt(sp + 16) != kKindNumber) goto dupValue;
+  const RValue right = VM_LoadValue(sp);
+  RefString* repeated = RepeatedInPlace(Real_TruncToInt32(NumberAt(sp + 16)), RValue_GetStringText(&right));
+  if (repeated == nullptr) goto dupValue;
+  VM_CopyValueBytes(sp - 32, sp);
+  VM_StoreStringValue(sp - 16, repeated);
+  RefString::Release(repeated);
   pc += 12;
   index += 3;
   VM_DISPATCH();

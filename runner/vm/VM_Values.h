@@ -125,6 +125,13 @@ inline void RValue_CopyPayload(RValue* dest, const RValue* src) {
   }
 }
 
+// add.v.v of two strings and mul.v.v of a count by a string, as their handlers build the text: a new
+// string (count 1) of the left text and the right, or of the text count times (none for a count
+// below 1); null, with nothing reported, when the text would be longer than a string holds (the
+// handler reports that case), or when memory ran out (which the memory manager reports).
+RefString* VM_JoinedString(const char* left, const char* right);
+RefString* VM_RepeatedString(int32_t count, const char* unit);
+
 // The native kinds of set (1 less, 2 less or equal, 3 equal, 4 not equal, 5 greater or equal, 6
 // greater) on two numbers: the difference against the epsilon; two infinities are equal, two NaNs
 // different, and a single NaN makes every kind false.

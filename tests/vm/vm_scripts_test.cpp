@@ -949,6 +949,28 @@ TEST_F(VMScriptsTest, FastFormsMatchTheHandlers) {
        " push.v self.$vs_text$\n push.v self.$vs_text$\n dup.v low=1\n add.v.v\n popz.v\n dup.v low=1\n set.v.v eq\n"
        " popz.b\n dup.v low=1\n set.v.v lt\n popz.i\n add.v.v\n",
        0, "heldheld", false},
+      {"the same operator on a copied pair dropped again and again",
+       " push.i.e 2\n conv.i.v\n push.i.e 3\n conv.i.v\n dup.v low=1\n add.v.v\n popz.v\n dup.v low=1\n add.v.v\n"
+       " popz.v\n dup.v low=1\n mul.v.v\n popz.v\n dup.v low=1\n mul.v.v\n popz.v\n dup.v low=1\n set.v.v lt\n"
+       " popz.b\n dup.v low=1\n set.v.v ge\n popz.i\n dup.v low=1\n set.v.v eq\n popz.b\n sub.v.v\n",
+       -1, nullptr, false},
+      {"a string repeated", " push.i.e 3\n conv.i.v\n push.v self.$vs_text$\n mul.v.v\n", 0, "heldheldheld", false},
+      {"a string repeated no times", " push.i.e -2\n conv.i.v\n push.v self.$vs_text$\n mul.v.v\n", 0, "", false},
+      {"a string repeated past the longest text",
+       " push.i 600000000\n conv.i.v\n push.v self.$vs_text$\n mul.v.v\n", 0, "string of 2400000000 bytes is too long",
+       true},
+      {"a string repeated on a copied pair dropped",
+       " push.i.e 2\n conv.i.v\n push.v self.$vs_text$\n dup.v low=1\n mul.v.v\n popz.v\n dup.v low=1\n mul.v.v\n"
+       " popz.v\n mul.v.v\n",
+       0, "heldheld", false},
+      {"a string repeated past the longest text on a copied pair dropped",
+       " push.i 600000000\n conv.i.v\n push.v self.$vs_text$\n dup.v low=1\n mul.v.v\n popz.v\n popz.v\n popz.v\n"
+       " push.i.e 1\n conv.i.v\n",
+       0, "string of 2400000000 bytes is too long", true},
+      {"strings added on a copied pair dropped again",
+       " push.v self.$vs_text$\n push.s \"text\"\n conv.s.v\n dup.v low=1\n add.v.v\n popz.v\n dup.v low=1\n add.v.v\n"
+       " popz.v\n add.v.v\n",
+       0, "heldtext", false},
       {"an operator on a copied pair with a string dropped",
        " push.v self.$vs_text$\n push.i.e 1\n conv.i.v\n dup.v low=1\n sub.v.v\n popz.v\n popz.v\n", 0,
        "unable to convert string \"held\"", true},
