@@ -420,9 +420,11 @@ void Raise(TdObjectBase* self, const script::Variable& flag) { Member(self, flag
 
 // An element's cache key: the text's length, ":", the text, ":" and the id (or "default").
 Value CacheKey(TdObjectBase* self, TdObjectBase* other, const Value& text, const Value& uniqueId) {
-  const Value suffix = IsUndefined(uniqueId) ? Value(":default") : Value(":") + Call(self, other, fn_string, uniqueId);
+  const Value suffix = IsUndefined(uniqueId) ? Value::Const(":default")
+                                             : zavadizi::JoinTexts({":", Call(self, other, fn_string, uniqueId)});
   const Value textString = Call(self, other, fn_string, text);
-  return Call(self, other, fn_string, Call(self, other, fn_string_length, textString)) + ":" + textString + suffix;
+  return zavadizi::JoinTexts(
+      {Call(self, other, fn_string, Call(self, other, fn_string_length, textString)), ":", textString, suffix});
 }
 
 // A colour as the 64-bit integer of its 24 colour bits.
@@ -470,7 +472,7 @@ ELEMENT_METHOD(__get_model) {
   const Value buffer =
       Static(entry___get_model, var__buffer, [&] { return CallScript(qvl_Script___zavadizi_get_buffer_a, self, other); })
           .Get();
-  if (IsTrue(Member(self, var___flushed).Get()) || Member(self, var___text).Get() == Value("")) {
+  if (IsTrue(Member(self, var___flushed).Get()) || zavadizi::EqualsText(Member(self, var___text).Get(), "")) {
     Member(self, var___model) = Value::Undefined();
     return script::Return(result, Value::Undefined());
   }
@@ -1541,13 +1543,14 @@ PLAIN_METHOD(align) {
   QVL_FRAME;
   Value halign = Arg(argc, argv, 0);
   const Value& valign = Arg(argc, argv, 1);
-  if (halign == Value("pin_left"))
+  using zavadizi::EqualsText;
+  if (EqualsText(halign, "pin_left"))
     halign = 3;
-  else if (halign == Value("pin_centre") || halign == Value("pin_center"))
+  else if (EqualsText(halign, "pin_centre") || EqualsText(halign, "pin_center"))
     halign = 4;
-  else if (halign == Value("pin_right"))
+  else if (EqualsText(halign, "pin_right"))
     halign = 5;
-  else if (halign == Value("fa_justify"))
+  else if (EqualsText(halign, "fa_justify"))
     halign = 6;
   if (halign != Member(self, var___starting_halign).Get()) {
     Raise(self, var___model_cache_name_dirty);

@@ -50,7 +50,7 @@ QVL_SCRIPT(draw_text_zavadizi) {
     font = script::Target(state, var___default_font).Get();
   }
 
-  Value element = script::CallScript(qvl_Script_zavadizi, self, other, text, "__draw_text_zavadizi__");
+  Value element = script::CallScript(qvl_Script_zavadizi, self, other, text, Value::Const("__draw_text_zavadizi__"));
   element = zavadizi::CallMemberWith(self, element, var_align, Call(self, other, fn_draw_get_halign),
                                      Call(self, other, fn_draw_get_valign));
   element = zavadizi::CallMemberWith(self, element, var_starting_format, font, kWhite);
