@@ -202,6 +202,17 @@ inline bool EqualsText(const Value& v, const char* literal) {
   return RValue_Equal(v.Raw(), &text);
 }
 
+// Starts loading the members that the next statements read of an object: first their entries, then
+// the values the entries point to, so that the cache misses overlap instead of coming one statement
+// at a time (a frame draws hundreds of elements, more than the caches hold). Changes nothing.
+inline void PrefetchMembers(TdObjectBase* object, std::initializer_list<const script::Variable*> names) {
+  const MemberMap* members = object != nullptr ? object->m_members : nullptr;
+  if (members == nullptr) return;
+  for (const script::Variable* name : names) members->Prefetch(MemberMap::HashOf(name->Id()));
+  for (const script::Variable* name : names)
+    if (const RValue* slot = members->Get(name->Id())) __builtin_prefetch(slot);
+}
+
 // static <name> = <initial>: the member of the function's statics, given its initial value on the
 // function's first call (the statics start with every member unset).
 // The initialiser is a value, or a function that makes it (run on the first call only).
