@@ -413,7 +413,12 @@ script::Function fn_other("@@Other@@");
 Value SelfValue(TdObjectBase* self, TdObjectBase* other) { return Call(self, other, fn_this); }
 Value OtherValue(TdObjectBase* self, TdObjectBase* other) { return Call(self, other, fn_other); }
 
-bool IsTrue(const Value& v) { return v == Value(true); }
+// v == true. A bool or a number compares as the operator compares them, without its call.
+bool IsTrue(const Value& v) {
+  const uint32_t kind = v.Kind();
+  if (kind == kKindBool || kind == kKindNumber) return Value_CompareReals(v.Raw()->val, 1.0, g_CompareEpsilon) == 0;
+  return v == Value(true);
+}
 
 // A dirty flag raised.
 void Raise(TdObjectBase* self, const script::Variable& flag) { Member(self, flag) = true; }
