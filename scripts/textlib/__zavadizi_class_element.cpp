@@ -539,12 +539,13 @@ ELEMENT_METHOD(draw) {
   QVL_FRAME;
   // What the draw and the methods it calls read of the element.
   zavadizi::PrefetchMembers(self, {&var___flushed, &var___text, &var___model_cache_name_dirty, &var___model_cache_name,
-                         &var___model, &var___last_drawn, &var___animation_time, &var___animation_speed,
-                         &var___animation_blink_state, &var___blend_colour, &var___blend_alpha, &var___gradient_alpha,
-                         &var___skew_x, &var___skew_y, &var___flash_alpha, &var___region_blend, &var___bezier_using,
-                         &var___tw_reveal, &var___scale_to_box_dirty, &var___matrix_dirty, &var___matrix_x,
-                         &var___matrix_y, &var___matrix, &var___msdf_border_thickness, &var___msdf_shadow_alpha,
-                         &var___page, &var___msdf_feather_thickness});
+                                   &var___model, &var___last_drawn, &var___animation_time, &var___animation_speed,
+                                   &var___animation_blink_state, &var___blend_colour, &var___blend_alpha,
+                                   &var___gradient_alpha, &var___skew_x, &var___skew_y, &var___flash_alpha,
+                                   &var___region_blend, &var___bezier_using, &var___tw_reveal,
+                                   &var___scale_to_box_dirty, &var___matrix_dirty, &var___matrix_x, &var___matrix_y,
+                                   &var___matrix, &var___msdf_border_thickness, &var___msdf_shadow_alpha, &var___page,
+                                   &var___msdf_feather_thickness});
   const Value& x = Arg(argc, argv, 0);
   const Value& y = Arg(argc, argv, 1);
   const Value& typist = Arg(argc, argv, 2);

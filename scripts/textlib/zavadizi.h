@@ -194,7 +194,8 @@ inline Value JoinTexts(std::initializer_list<TextPiece> pieces) {
 // v == "literal", compared as the operator compares, against a record on the stack instead of a
 // new string value.
 inline bool EqualsText(const Value& v, const char* literal) {
-  RefString record{literal, 1, static_cast<int32_t>(static_cast<uint32_t>(std::strlen(literal)) | RefString::kNotOwnedBit)};
+  RefString record{literal, 1,
+                   static_cast<int32_t>(static_cast<uint32_t>(std::strlen(literal)) | RefString::kNotOwnedBit)};
   RValue text;
   text.pRefString = &record;
   text.flags = 0;
