@@ -198,6 +198,8 @@ void RValue_AppendText(char** writePos, char** bufferStart, int32_t* capacity, c
   AppendValue(out, value);
 }
 
+bool ValueText_StringsUnquoted() { return g_containers == 0; }
+
 int32_t ValueText_VisitedAdd(const void* object) {
   if (g_visited.count == g_visited.capacity) {
     int32_t grown = g_visited.capacity == 0 ? kVisitedFirstCapacity : g_visited.capacity * 3 / 2;

@@ -11,6 +11,8 @@
 // starts at *bufferStart with *capacity bytes; the buffer (from the memory manager, or
 // null with capacity 0) grows to max(2 x capacity, needed + 1) when a piece does not fit.
 void RValue_AppendText(char** writePos, char** bufferStart, int32_t* capacity, const RValue* value);
+// True while no array or struct is being written: a string's text form is then its own text.
+bool ValueText_StringsUnquoted();
 
 // The list of arrays and structs being printed, shared with the JSON writer.
 int32_t ValueText_VisitedAdd(const void* object);

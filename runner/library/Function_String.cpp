@@ -66,6 +66,22 @@ STRING_BUILTIN(F_String) {
     Code_SetString(result, "");
     return;
   }
+  if (argc == 1) {
+    // A number's text and a string's own text are made without the general writer's buffers: a
+    // number is formatted in place, and a string (whose text stops at no inner NUL) is shared.
+    if (RValue_GetKind(&args[0]) == kKindNumber) {
+      char text[kNumberTextBytes];
+      ValueText_FormatNumber(args[0].val, text);
+      Code_SetString(result, text);
+      return;
+    }
+    if (const char* text = RValue_StringText(&args[0]);
+        text != nullptr && ValueText_StringsUnquoted() &&
+        std::strlen(text) == static_cast<size_t>(args[0].pRefString->Length())) {
+      RValue_Assign(result, &args[0]);
+      return;
+    }
+  }
   if (argc == 1 || RValue_GetKind(&args[0]) != kKindString) {
     SetText(result, TextOf(&args[0]));
     return;

@@ -413,16 +413,23 @@ script::Function fn_other("@@Other@@");
 Value SelfValue(TdObjectBase* self, TdObjectBase* other) { return Call(self, other, fn_this); }
 Value OtherValue(TdObjectBase* self, TdObjectBase* other) { return Call(self, other, fn_other); }
 
-bool IsTrue(const Value& v) { return v == Value(true); }
+// v == true. A bool or a number compares as the operator compares them, without its call.
+bool IsTrue(const Value& v) {
+  const uint32_t kind = v.Kind();
+  if (kind == kKindBool || kind == kKindNumber) return Value_CompareReals(v.Raw()->val, 1.0, g_CompareEpsilon) == 0;
+  return v == Value(true);
+}
 
 // A dirty flag raised.
 void Raise(TdObjectBase* self, const script::Variable& flag) { Member(self, flag) = true; }
 
 // An element's cache key: the text's length, ":", the text, ":" and the id (or "default").
 Value CacheKey(TdObjectBase* self, TdObjectBase* other, const Value& text, const Value& uniqueId) {
-  const Value suffix = IsUndefined(uniqueId) ? Value(":default") : Value(":") + Call(self, other, fn_string, uniqueId);
+  const Value suffix = IsUndefined(uniqueId) ? Value::Const(":default")
+                                             : zavadizi::JoinTexts({":", Call(self, other, fn_string, uniqueId)});
   const Value textString = Call(self, other, fn_string, text);
-  return Call(self, other, fn_string, Call(self, other, fn_string_length, textString)) + ":" + textString + suffix;
+  return zavadizi::JoinTexts(
+      {Call(self, other, fn_string, Call(self, other, fn_string_length, textString)), ":", textString, suffix});
 }
 
 // A colour as the 64-bit integer of its 24 colour bits.
@@ -470,7 +477,7 @@ ELEMENT_METHOD(__get_model) {
   const Value buffer =
       Static(entry___get_model, var__buffer, [&] { return CallScript(qvl_Script___zavadizi_get_buffer_a, self, other); })
           .Get();
-  if (IsTrue(Member(self, var___flushed).Get()) || Member(self, var___text).Get() == Value("")) {
+  if (IsTrue(Member(self, var___flushed).Get()) || zavadizi::EqualsText(Member(self, var___text).Get(), "")) {
     Member(self, var___model) = Value::Undefined();
     return script::Return(result, Value::Undefined());
   }
@@ -530,6 +537,15 @@ ELEMENT_METHOD(__get_model) {
 
 ELEMENT_METHOD(draw) {
   QVL_FRAME;
+  // What the draw and the methods it calls read of the element.
+  zavadizi::PrefetchMembers(self, {&var___flushed, &var___text, &var___model_cache_name_dirty, &var___model_cache_name,
+                                   &var___model, &var___last_drawn, &var___animation_time, &var___animation_speed,
+                                   &var___animation_blink_state, &var___blend_colour, &var___blend_alpha,
+                                   &var___gradient_alpha, &var___skew_x, &var___skew_y, &var___flash_alpha,
+                                   &var___region_blend, &var___bezier_using, &var___tw_reveal,
+                                   &var___scale_to_box_dirty, &var___matrix_dirty, &var___matrix_x, &var___matrix_y,
+                                   &var___matrix, &var___msdf_border_thickness, &var___msdf_shadow_alpha, &var___page,
+                                   &var___msdf_feather_thickness});
   const Value& x = Arg(argc, argv, 0);
   const Value& y = Arg(argc, argv, 1);
   const Value& typist = Arg(argc, argv, 2);
@@ -1541,13 +1557,14 @@ PLAIN_METHOD(align) {
   QVL_FRAME;
   Value halign = Arg(argc, argv, 0);
   const Value& valign = Arg(argc, argv, 1);
-  if (halign == Value("pin_left"))
+  using zavadizi::EqualsText;
+  if (EqualsText(halign, "pin_left"))
     halign = 3;
-  else if (halign == Value("pin_centre") || halign == Value("pin_center"))
+  else if (EqualsText(halign, "pin_centre") || EqualsText(halign, "pin_center"))
     halign = 4;
-  else if (halign == Value("pin_right"))
+  else if (EqualsText(halign, "pin_right"))
     halign = 5;
-  else if (halign == Value("fa_justify"))
+  else if (EqualsText(halign, "fa_justify"))
     halign = 6;
   if (halign != Member(self, var___starting_halign).Get()) {
     Raise(self, var___model_cache_name_dirty);

@@ -88,7 +88,12 @@ QVL_GLOBAL_VARIABLE(__zavadizi_class_model);
 
 namespace {
 
-bool IsTrue(const Value& v) { return v == Value(true); }
+// v == true. A bool or a number compares as the operator compares them, without its call.
+bool IsTrue(const Value& v) {
+  const uint32_t kind = v.Kind();
+  if (kind == kKindBool || kind == kKindNumber) return Value_CompareReals(v.Raw()->val, 1.0, g_CompareEpsilon) == 0;
+  return v == Value(true);
+}
 
 Value PageAt(TdObjectBase* self, const Value& index) {
   Value pages = Member(self, var___pages_array).Get();

@@ -23,6 +23,13 @@ QVL_VARIABLE(starting_format);
 QVL_VARIABLE(blend);
 QVL_VARIABLE(reveal);
 QVL_VARIABLE(draw);
+QVL_VARIABLE(__starting_halign);
+QVL_VARIABLE(__starting_valign);
+QVL_VARIABLE(__starting_font);
+QVL_VARIABLE(__starting_colour);
+QVL_VARIABLE(__model_cache_name_dirty);
+QVL_VARIABLE(__blend_colour);
+QVL_VARIABLE(__blend_alpha);
 QVL_GLOBAL_VARIABLE(draw_text_zavadizi);
 
 namespace {
@@ -50,7 +57,11 @@ QVL_SCRIPT(draw_text_zavadizi) {
     font = script::Target(state, var___default_font).Get();
   }
 
-  Value element = script::CallScript(qvl_Script_zavadizi, self, other, text, "__draw_text_zavadizi__");
+  Value element = script::CallScript(qvl_Script_zavadizi, self, other, text, Value::Const("__draw_text_zavadizi__"));
+  // What the calls below read of the element.
+  zavadizi::PrefetchMembers(
+      element.Object(), {&var___starting_halign, &var___starting_valign, &var___starting_font, &var___starting_colour,
+                         &var___model_cache_name_dirty, &var___blend_colour, &var___blend_alpha});
   element = zavadizi::CallMemberWith(self, element, var_align, Call(self, other, fn_draw_get_halign),
                                      Call(self, other, fn_draw_get_valign));
   element = zavadizi::CallMemberWith(self, element, var_starting_format, font, kWhite);

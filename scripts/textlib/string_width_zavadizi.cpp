@@ -13,6 +13,12 @@ QVL_VARIABLE(_zavadizi_state);
 QVL_VARIABLE(__default_font);
 QVL_VARIABLE(starting_format);
 QVL_VARIABLE(get_width);
+QVL_VARIABLE(__starting_font);
+QVL_VARIABLE(__starting_colour);
+QVL_VARIABLE(__model_cache_name_dirty);
+QVL_VARIABLE(__scale_to_box_dirty);
+QVL_VARIABLE(__bbox_dirty);
+QVL_VARIABLE(__bbox_raw_width);
 QVL_GLOBAL_VARIABLE(string_width_zavadizi);
 
 namespace {
@@ -31,6 +37,10 @@ QVL_SCRIPT(string_width_zavadizi) {
   else
     font = script::Target(state, var___default_font).Get();
   Value element = script::CallScript(qvl_Script_zavadizi, self, other, text, Value::Undefined());
+  // What the calls below read of the element.
+  zavadizi::PrefetchMembers(element.Object(),
+                            {&var___starting_font, &var___starting_colour, &var___model_cache_name_dirty,
+                             &var___scale_to_box_dirty, &var___bbox_dirty, &var___bbox_raw_width});
   element = zavadizi::CallMemberWith(self, element, var_starting_format, font, kWhite);
   return script::Return(result, zavadizi::CallMember(self, element, var_get_width));
 }

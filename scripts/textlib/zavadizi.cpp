@@ -37,11 +37,11 @@ QVL_SCRIPT(zavadizi) {
                        "method on a text element e.g. zavadizi(\"text\").draw(x, y);");
     return script::Return(result, Value::Undefined());
   }
-  const Value suffix =
-      zavadizi::IsUndefined(uniqueId) ? Value(":default") : Value(":") + Call(self, other, fn_string, uniqueId);
+  const Value suffix = zavadizi::IsUndefined(uniqueId) ? Value::Const(":default")
+                                                       : zavadizi::JoinTexts({":", Call(self, other, fn_string, uniqueId)});
   const Value textString = Call(self, other, fn_string, text);
-  const Value key =
-      Call(self, other, fn_string, Call(self, other, fn_string_length, textString)) + ":" + textString + suffix;
+  const Value key = zavadizi::JoinTexts(
+      {Call(self, other, fn_string, Call(self, other, fn_string_length, textString)), ":", textString, suffix});
   const Value weak = Call(self, other, fn_variable_struct_get, ecacheDict, key);
   if (zavadizi::IsUndefined(weak) || !(Call(self, other, fn_weak_ref_alive, weak) == Value(true)) ||
       Target(Target(weak, var_ref).Get(), var___flushed).Get() == Value(true))

@@ -2,6 +2,9 @@
 // code calls a script), the constants of its two configuration files, and the small helpers of the
 // library's compiled units.
 #pragma once
+#include <cstring>
+
+#include "core/Memory_Manager.h"
 #include "script/Script.h"
 
 // ---- the configuration files' constants, folded into the functions that use them ----
@@ -132,6 +135,83 @@ inline Value EmptyArray() {
   Value array = Value::Undefined();
   RValue_MakeArray(array.Raw());
   return array;
+}
+
+// One operand of JoinTexts: a value (a string) or a literal text.
+struct TextPiece {
+  TextPiece(const Value& v) : value(&v) {}        // NOLINT
+  TextPiece(const char* literal) : text(literal) {}  // NOLINT
+  const Value* value = nullptr;
+  const char* text = nullptr;
+};
+
+// a + b + ... on strings, left to right: the one string the chain of + makes, built in one block.
+// A piece that is not a string (the + would add, or report), or a result too long for a string,
+// takes the chain of + itself.
+inline Value JoinTexts(std::initializer_list<TextPiece> pieces) {
+  constexpr size_t kMostPieces = 8;
+  const char* texts[kMostPieces];
+  size_t lengths[kMostPieces];
+  size_t count = 0;
+  int64_t total = 0;
+  bool plain = pieces.size() <= kMostPieces;
+  for (const TextPiece& piece : pieces) {
+    if (!plain) break;
+    const char* text = piece.text;
+    if (piece.value != nullptr) {
+      if (piece.value->Kind() != kKindString) {
+        plain = false;
+        break;
+      }
+      text = RValue_GetStringText(piece.value->Raw());
+    }
+    texts[count] = text;
+    lengths[count] = std::strlen(text);
+    total += static_cast<int64_t>(lengths[count]);
+    ++count;
+  }
+  if (plain && count > 0 && total <= kMaxTextLength) {
+    char* joined = static_cast<char*>(QV_ALLOC(static_cast<uint64_t>(total) + 1));
+    char* at = joined;
+    for (size_t i = 0; i < count; ++i) {
+      std::memcpy(at, texts[i], lengths[i]);
+      at += lengths[i];
+    }
+    *at = 0;
+    RValue v;
+    v.pRefString = RefString_Adopt(joined, static_cast<int32_t>(total));
+    v.flags = 0;
+    v.kind = kKindString;
+    return Value::Adopt(v);
+  }
+  auto valueOf = [](const TextPiece& piece) { return piece.value != nullptr ? *piece.value : Value(piece.text); };
+  auto it = pieces.begin();
+  Value joined = valueOf(*it);
+  for (++it; it != pieces.end(); ++it) joined = joined + valueOf(*it);
+  return joined;
+}
+
+// v == "literal", compared as the operator compares, against a record on the stack instead of a
+// new string value.
+inline bool EqualsText(const Value& v, const char* literal) {
+  RefString record{literal, 1,
+                   static_cast<int32_t>(static_cast<uint32_t>(std::strlen(literal)) | RefString::kNotOwnedBit)};
+  RValue text;
+  text.pRefString = &record;
+  text.flags = 0;
+  text.kind = kKindString;
+  return RValue_Equal(v.Raw(), &text);
+}
+
+// Starts loading the members that the next statements read of an object: first their entries, then
+// the values the entries point to, so that the cache misses overlap instead of coming one statement
+// at a time (a frame draws hundreds of elements, more than the caches hold). Changes nothing.
+inline void PrefetchMembers(TdObjectBase* object, std::initializer_list<const script::Variable*> names) {
+  const MemberMap* members = object != nullptr ? object->m_members : nullptr;
+  if (members == nullptr) return;
+  for (const script::Variable* name : names) members->Prefetch(MemberMap::HashOf(name->Id()));
+  for (const script::Variable* name : names)
+    if (const RValue* slot = members->Get(name->Id())) __builtin_prefetch(slot);
 }
 
 // static <name> = <initial>: the member of the function's statics, given its initial value on the

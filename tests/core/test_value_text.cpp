@@ -93,7 +93,10 @@ TEST_F(ValueTextTest, ArraysQuoteStringsAndStopCycles) {
 
 TEST_F(ValueTextTest, StructsPrintTheirToString) {
   static TdObjectBase* loop = nullptr;
+  // Inside a toString a string's text form is quoted, so string() may not hand back the string itself.
+  static int quotedCalls = 0;
   g_ValueSeams.objectCallToString = [](TdObjectBase* object, RValue* out) {
+    if (!ValueText_StringsUnquoted()) ++quotedCalls;
     if (object == loop) return false;  // no callable toString
     Code_InitString(out, "point(1,2)");
     return true;
@@ -109,6 +112,8 @@ TEST_F(ValueTextTest, StructsPrintTheirToString) {
   RValue_InitCopy(Code_ArrayGetForWrite(&arr, 0), &p);
   EXPECT_EQ(TextOf(arr), "[ point(1,2) ]");  // the toString text is never quoted
   RValue_FreeIfManaged(&arr);
+  EXPECT_EQ(quotedCalls, 3);
+  EXPECT_TRUE(ValueText_StringsUnquoted());
 }
 
 TEST_F(ValueTextTest, VisitedList) {
