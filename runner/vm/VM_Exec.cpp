@@ -157,7 +157,9 @@ int32_t CallOffsetBefore(const VMBuffer* buffer, int32_t pc) {
 // they lie (the arguments of each call and the records go with VM_PopCallRecord afterwards). The
 // failing instruction's own operands are its handler's: every handler gives them up on its way
 // out, errors included.
-void ReleaseUnwoundItems(VMFrame* frame, uint8_t* sp, uint8_t* stopRecord = nullptr, uint8_t* stopAt = nullptr) {
+// When operandsLeft, the failing instruction took nothing (an underflow): its level's items all go.
+void ReleaseUnwoundItems(VMFrame* frame, uint8_t* sp, uint8_t* stopRecord = nullptr, uint8_t* stopAt = nullptr,
+                         bool operandsLeft = false) {
   const VMBuffer* buffer = frame->buffer;
   int32_t offset = frame->executingOffset;
   uint8_t* recordPos = frame->callRecord;
@@ -170,6 +172,7 @@ void ReleaseUnwoundItems(VMFrame* frame, uint8_t* sp, uint8_t* stopRecord = null
     int32_t taken = 0;
     if (VM_StackItemsAt(buffer->m_code, buffer->m_size, buffer->m_startOffset, offset, &cells, &taken) &&
         size_t(taken) <= cells.size()) {
+      if (innermost && operandsLeft) taken = 0;
       cells.resize(cells.size() - size_t(taken));
       // Operands are items, never a with-block's record: 4 bytes a cell.
       ReleaseCells(cells, innermost ? p + 4 * size_t(taken) : p, recordPos, recordPos == stopRecord ? stopAt : nullptr);
@@ -219,10 +222,11 @@ VMFrame* g_resumingFrame = nullptr;
 // items, arguments and Locals structs freed), the stack is cut back to where the try began and
 // holds the exception, and the code goes on at the catch (or, without one, the finally) offset,
 // which is then spent.
-uint8_t* ResumeAtTry(VMFrame* frame, uint8_t* sp, const TryTarget& target, const RValue& thrown) {
+uint8_t* ResumeAtTry(VMFrame* frame, uint8_t* sp, const TryTarget& target, const RValue& thrown,
+                     bool operandsLeft) {
   VMTryRecord* t = target.record;
   uint8_t* stackAt = VMFrame_AtOffsetFromEnd(frame, t->stackOffset);
-  ReleaseUnwoundItems(frame, sp, target.recordPos, stackAt);
+  ReleaseUnwoundItems(frame, sp, target.recordPos, stackAt, operandsLeft);
   while (frame->callRecord != target.recordPos && frame->nestedDepth > 0) VM_PopCallRecord(frame->callRecord, frame);
   RValue value;
   RValue_InitCopy(&value, &thrown);
@@ -253,12 +257,24 @@ uint8_t* ResumeAtTry(VMFrame* frame, uint8_t* sp, const TryTarget& target, const
 // returned; without one, the items the frame's levels hold are released and the exception goes
 // on to the frame's caller.
 __attribute__((noinline, cold)) uint8_t* CatchInFrame(VMFrame* frame, uint8_t* sp, const TdQVLException& e) {
+  // An underflow raised it: the failing handler took none of the items.
+  const bool operandsLeft = (frame->errorEnded & 2) != 0;
+  frame->errorEnded = 0;
   TryTarget target;
   if (!FindTry(frame, &target)) {
-    ReleaseUnwoundItems(frame, sp);
+    ReleaseUnwoundItems(frame, sp, nullptr, nullptr, operandsLeft);
     throw;
   }
-  return ResumeAtTry(frame, sp, target, e.Value());
+  return ResumeAtTry(frame, sp, target, e.Value(), operandsLeft);
+}
+
+// An error ended the frame's code while errors are suppressed (VM_Error set its pc to the end):
+// the items every level of its in-VM calls holds are released as an exception's unwinding releases
+// them; sp is the stack pointer the failing instruction's handler got.
+__attribute__((noinline, cold)) void ReleaseAfterError(VMFrame* frame, uint8_t* sp) {
+  const bool operandsLeft = (frame->errorEnded & 2) != 0;
+  frame->errorEnded = 0;
+  ReleaseUnwoundItems(frame, sp, nullptr, nullptr, operandsLeft);
 }
 
 // ---- the debug loop's checks ----
@@ -334,11 +350,13 @@ void DebugLoop(VMFrame* frame, RValue* result) {
       } else {
         handler = frame->handlers[index];
       }
+      uint8_t* const before = sp;
       try {
         sp = handler(word, sp, operand, frame);
       } catch (const TdQVLException& e) {
         sp = CatchInFrame(frame, sp, e);
       }
+      if (__builtin_expect(frame->errorEnded != 0, 0)) ReleaseAfterError(frame, before);
     }
     if (frame->nestedDepth > 0) {
       // An in-VM callee ran off its end: it returns the number 0.
@@ -1053,11 +1071,13 @@ callHandler: {
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc) + int32_t(VM_InstructionBytes(word));
   frame->instructionIndex = int32_t(index + 1);
+  uint8_t* const before = sp;
   try {
     sp = frame->handlers[index](word, sp, const_cast<uint8_t*>(code) + pc + 4, frame);
   } catch (const TdQVLException& e) {
     sp = CatchInFrame(frame, sp, e);
   }
+  if (__builtin_expect(frame->errorEnded != 0, 0)) ReleaseAfterError(frame, before);
   goto reload;
 }
 
@@ -1153,6 +1173,7 @@ void VM_Error(VMFrame* frame, const char* fmt, ...) {
     if (frame != nullptr) {
       frame->pc = frame->codeSize;
       frame->nestedDepth = 0;
+      frame->errorEnded |= 1;
     }
     return;
   }
@@ -1210,6 +1231,7 @@ __attribute__((always_inline)) inline void Exec(CCode* code, TdObjectBase* self,
   frame.executingOffset = 0;
   frame.returnedValue = 0;
   frame.callTopOffset = 0;
+  frame.errorEnded = 0;
   frame.traceHead = g_pStackTraceHead;
   frame.stack = block;
   frame.stackSize = kVMStackBlockBytes;

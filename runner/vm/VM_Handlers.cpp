@@ -35,6 +35,8 @@ void ReleaseItem(uint32_t type, uint8_t* at) {
 }  // namespace
 
 void VM_StackUnderflow(VMFrame* frame, uint32_t word) {
+  // The handler found too few bytes and took none of them.
+  frame->errorEnded |= 2;
   VM_Error(frame, "Stack underflow: %s at offset %d pops an item the stack does not hold",
            VM_OpcodeName(VM_OpcodeByte(word), word), frame->executingOffset);
 }

@@ -354,5 +354,33 @@ TEST_F(VMExecTest, BreakpointsInsideALoopsRunsPause) {
   g_VMBreakpointNeighbours = {};
 }
 
+// A breakpoint word the code itself holds (no debugger gave an instruction back for it) ends the
+// code with an error: the load check does not follow the stack past one, so what comes after it
+// (here a conversion and a neg that would take the double as a string) never runs.
+TEST_F(VMExecTest, ABreakpointOfTheCodeItselfEndsTheCode) {
+  const Code pushDouble = Code().Add(Word(kOpPush, kVMDouble)).Add(0x75FFFF00u).Add(0x0700FFFDu);
+  const struct {
+    const char* what;
+    uint32_t after;
+  } cases[] = {
+      {"conv.ds.ds in mode 15", 0x07770F00u},
+      {"neg.s.s", Word(kOpNeg, kVMString, kVMString)},
+      {"conv.s.b", Word(kOpConv, kVMString, kVMBool)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Code code = pushDouble;
+    code.Add(kBreakpointWord).Add(c.after).Add(Word(kOpPopZ, kVMInt32));
+    Entry e(code);
+    EXPECT_NE(RunExpectingError(e).find("Breakpoint at offset 12 has no instruction to run"), std::string::npos);
+    g_bErrorsSuppressed = true;
+    g_bErrorHappened = false;
+    const RValue r = Run(e);
+    g_bErrorsSuppressed = false;
+    EXPECT_TRUE(g_bErrorHappened);
+    EXPECT_EQ(r.val, -1.0);
+  }
+}
+
 }  // namespace exec_test
 }  // namespace
