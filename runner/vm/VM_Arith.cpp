@@ -129,7 +129,7 @@ Operand Read(uint32_t type, uint8_t* p, Member member, bool left) {
 void Release(uint32_t type, uint8_t* p) {
   if (type == kVMVariable) {
     VM_ReleaseValue(p);
-  } else if (type == kVMString) {
+  } else if (type == kVMString || type == kVMDebugString) {  // a debugger string is a reference too
     RefString* s;
     std::memcpy(&s, p, sizeof(s));
     if (s != nullptr) RefString::Release(s);

@@ -277,6 +277,32 @@ __attribute__((noinline, cold)) void ReleaseAfterError(VMFrame* frame, uint8_t* 
   ReleaseUnwoundItems(frame, sp, nullptr, nullptr, operandsLeft);
 }
 
+// The outermost code ended leaving items below p (the returned value, if any, is above p): they
+// are released as the load check says every ending path leaves them. Compiled code leaves none
+// but a with-block's record (an exit inside the block).
+__attribute__((noinline, cold)) void ReleaseLeftItems(VMFrame* frame, uint8_t* p) {
+  const VMBuffer* buffer = frame->buffer;
+  std::string cells;
+  if (VM_StackItemsAtEnd(buffer->m_code, buffer->m_size, buffer->m_startOffset, &cells))
+    ReleaseCells(cells, p, frame->callRecord);
+}
+
+// The outermost code's end: the value it returned goes to result (or is released without one),
+// and the items left below it are released.
+inline void EndOutermost(VMFrame* frame, uint8_t* sp, RValue* result) {
+  uint8_t* left = sp;
+  if (frame->returnedValue != 0 && frame->callRecord - sp >= int64_t(sizeof(RValue))) {
+    if (result != nullptr) {
+      RValue_FreeIfManaged(result);
+      VM_CopyValueBytes(result, sp);
+    } else {
+      VM_ReleaseValue(sp);
+    }
+    left = sp + sizeof(RValue);
+  }
+  if (__builtin_expect(left < frame->callRecord, 0)) ReleaseLeftItems(frame, left);
+}
+
 // ---- the debug loop's checks ----
 
 // A break with sub-operation 0 stands for the instruction where a step stops.
@@ -356,7 +382,10 @@ void DebugLoop(VMFrame* frame, RValue* result) {
       } catch (const TdQVLException& e) {
         sp = CatchInFrame(frame, sp, e);
       }
-      if (__builtin_expect(frame->errorEnded != 0, 0)) ReleaseAfterError(frame, before);
+      if (__builtin_expect(frame->errorEnded != 0, 0)) {
+        ReleaseAfterError(frame, before);
+        sp = frame->callRecord;  // the items are released
+      }
     }
     if (frame->nestedDepth > 0) {
       // An in-VM callee ran off its end: it returns the number 0.
@@ -366,10 +395,7 @@ void DebugLoop(VMFrame* frame, RValue* result) {
     }
     break;
   }
-  if (result != nullptr && frame->returnedValue != 0 && frame->callRecord - sp >= int64_t(sizeof(RValue))) {
-    RValue_FreeIfManaged(result);
-    std::memcpy(static_cast<void*>(result), sp, sizeof(RValue));
-  }
+  EndOutermost(frame, sp, result);
 }
 
 // A call of prepared code inside the running frame (VM_EnterCode), inline in the fast loop's
@@ -1077,7 +1103,10 @@ callHandler: {
   } catch (const TdQVLException& e) {
     sp = CatchInFrame(frame, sp, e);
   }
-  if (__builtin_expect(frame->errorEnded != 0, 0)) ReleaseAfterError(frame, before);
+  if (__builtin_expect(frame->errorEnded != 0, 0)) {
+    ReleaseAfterError(frame, before);
+    sp = frame->callRecord;  // the items are released
+  }
   goto reload;
 }
 
@@ -1091,10 +1120,7 @@ end:
     VM_StoreReal(sp, 0.0);
     goto reload;
   }
-  if (result != nullptr && frame->returnedValue != 0 && frame->callRecord - sp >= int64_t(sizeof(RValue))) {
-    RValue_FreeIfManaged(result);
-    VM_CopyValueBytes(result, sp);
-  }
+  EndOutermost(frame, sp, result);
 #undef VM_RELOAD
 #undef VM_RELOAD_FRAME
 #undef VM_DISPATCH

@@ -124,6 +124,11 @@ class Checker {
     wantTaken_ = taken;
   }
   bool Found() const { return found_; }
+  // Whether every path that ends the code leaves the same cells (see VM_StackItemsAtEnd).
+  bool EndsAgree(std::string* cells) const {
+    *cells = endCells_;
+    return endSeen_ && endsAgree_;
+  }
 
   bool Run(int32_t start) {
     Enter(start, std::string());
@@ -160,7 +165,10 @@ class Checker {
     Walk w;
     w.cells = seen_[offset];
     for (int32_t o = offset;;) {
-      if (o >= size_) return true;  // running off the end returns nothing from the stack
+      if (o >= size_) {  // running off the end returns nothing from the stack
+        NoteEnd(w.cells);
+        return true;
+      }
       const uint32_t word = WordAt(code_, o);
       int32_t target = -1;
       if (o == want_) {
@@ -226,6 +234,13 @@ class Checker {
 
   bool Step(uint32_t word, int32_t o, Walk* w, int32_t* target);
 
+  // A path ends the code leaving the cells.
+  void NoteEnd(const std::string& cells) {
+    if (endSeen_ && cells != endCells_) endsAgree_ = false;
+    endSeen_ = true;
+    endCells_ = cells;
+  }
+
   const uint8_t* code_;
   int32_t size_;
   std::string* error_;
@@ -236,6 +251,8 @@ class Checker {
   std::string* wantCells_ = nullptr;
   int32_t* wantTaken_ = nullptr;
   bool found_ = false;
+  bool endSeen_ = false, endsAgree_ = true;
+  std::string endCells_;
   static constexpr size_t kMaxKeptCells = size_t(1) << 26;
 };
 
@@ -519,6 +536,10 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
     }
     case 28:  // ret: the outermost code hands out a value it returns
       if (t1 == kVMVariable && !take(t1)) return stop();
+      NoteEnd(w->cells);
+      return stop();
+    case 29:  // exit
+      NoteEnd(w->cells);
       return stop();
     case 30:
     case 31:  // popz, and break's sub-operations
@@ -577,4 +598,10 @@ bool VM_StackItemsAt(const uint8_t* code, int32_t size, int32_t start, int32_t o
   checker.Find(offset, cells, taken);
   checker.Run(start);
   return checker.Found();
+}
+
+bool VM_StackItemsAtEnd(const uint8_t* code, int32_t size, int32_t start, std::string* cells) {
+  std::string error;
+  Checker checker(code, size, &error);
+  return checker.Run(start) && checker.EndsAgree(cells);
 }

@@ -625,5 +625,45 @@ TEST_F(VMVariablesTest, ErrorsReleaseTheirOperands) {
   }
 }
 
+// Items the code leaves on the stack when it ends are released: below the value it returns, at an
+// exit, and after an error that ends it (errors raised, or suppressed so that the error only ends
+// the code): an underflow of pop's swap form leaves the stack as it found it, and a debugger
+// string an operator took is given up like a string.
+TEST_F(VMVariablesTest, ItemsLeftWhenTheCodeEndsAreReleased) {
+  const std::string arg = " push.v arg.$argument1$\n";
+  const std::string str = arg + " conv.v.s\n";
+  const struct {
+    const char* what;
+    std::string body;
+    bool raises;
+  } cases[] = {
+      {"below the returned value", arg + str + " push.i.e 1\n conv.i.v\n", false},
+      {"at an exit", arg + str + " exit.i\n", false},
+      {"a swap whose move underflows", arg + " push.i.e 1\n pop.e.i low=0x0604\n", true},
+      {"a debugger string taken by a failing add", arg + str + " push.i.e 1\n add.i.ds\n", true},
+      {"a debugger string taken by a failing add in mode 1", arg + str + " push.i.e 1\n add.i.ds mode=1\n", false},
+  };
+  for (const bool suppressed : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(suppressed ? "errors suppressed" : "errors raised");
+      RValue first, second;
+      RValue_InitReal(&first, 10);
+      Code_InitString(&second, "vt not a number");
+      RefString* text = second.pRefString;
+      text->AddRef();
+      g_bErrorsSuppressed = suppressed;
+      g_bErrorHappened = false;
+      vmtest::Outcome out = RunWith(c.body, first, second);
+      g_bErrorsSuppressed = false;
+      EXPECT_EQ(!out.error.empty(), c.raises && !suppressed) << out.error;
+      if (suppressed) EXPECT_EQ(g_bErrorHappened, c.raises);
+      RValue_FreeIfManaged(&out.value);
+      EXPECT_EQ(text->m_refCount, 1) << out.error;
+      RefString::Release(text);
+    }
+  }
+}
+
 }  // namespace variables_test
 }  // namespace
