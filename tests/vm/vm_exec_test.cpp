@@ -201,6 +201,10 @@ TEST_F(VMExecTest, UnsafeCodeIsRefused) {
        "does not return to a pushenv"},
       {"call of no function", Code().Add(Word(kOpCallId, kVMInt32)).Add(0xFFFFFFFFu), "names no function (id -1)"},
       {"break without type 15", Code().Add(0xFF000000u), "does not carry type 15"},
+      // The interpreter would answer it with an error before taking its operands.
+      {"set of no comparison",
+       Code().Add(Word(kOpPushI, kVMImmediate, 0, 1)).Add(Word(kOpPushI, kVMImmediate, 0, 2)).Add(Word(kOpSet, kVMInt32, kVMInt32)),
+       "set at offset 8 names no comparison"},
       // 0x96 dispatches like b (low five bits 22) but is no instruction: its target is never checked.
       {"unknown opcode", Code().Add(0x966F6E02u).Add(Word(kOpExit, kVMInt32)), "has the unknown opcode 0x96"},
       // No game data is loaded here: its string table holds nothing.

@@ -104,7 +104,7 @@ TEST_F(VMScriptsTest, ErrorsReleaseTheItemsOfEveryLevel) {
        "call to non-existent script"},
       {"in a with-block", " push.i.e -1\n pushenv p\nb:\n push.s \"x\"\n conv.s.d\n popz.d\np:\n popenv b\n"
        " push.i.e 1\n conv.i.v\n", "unable to convert string \"x\" to float"},
-      {"underflow", " popz.s\n set.v.v\n", "Stack underflow: set at offset"},
+      {"underflow", " popz.s\n set.v.v eq\n", "Stack underflow: set at offset"},
       {"underflow of a call", " popz.s\n call.i qvl_Script_inner argc=2\n", "Stack underflow: call at offset"},
       {"breakpoint", " break 0\n", "has no instruction to run"},
   };
