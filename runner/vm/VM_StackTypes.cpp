@@ -358,9 +358,28 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
           Refuse(o, "moves a with-block's record");
           return stop();
         }
+        // The item moved is one of its type, and neither it, the bytes it passes nor the move
+        // cut an item in two (a tail cell just below a boundary belongs to an item above it).
+        Item moved;
+        int32_t movedCells;
+        const auto splits = [&](int64_t boundary) {
+          return boundary > 0 && boundary <= int64_t(top) &&
+                 (w->cells[size_t(boundary - 1)] == kStringTail || w->cells[size_t(boundary - 1)] == kValueTail);
+        };
+        if (!ItemOf(t2, &moved, &movedCells) || !w->TopIs(moved, n) || splits(int64_t(top) - n) ||
+            splits(int64_t(top) - n - e)) {
+          refused = true;
+          Refuse(o, "moves part of an item or an item other than its type names");
+          return stop();
+        }
         w->cells.replace(top - size_t(n + e), size_t(n + e), item + below);
         if (move > 0) {
           if (!w->Has(move)) return stop();
+          if (splits(int64_t(top) - move)) {
+            refused = true;
+            Refuse(o, "moves part of an item or an item other than its type names");
+            return stop();
+          }
           w->Drop(move);
         } else {
           w->cells.append(size_t(-move), kZero);

@@ -202,6 +202,14 @@ TEST_F(VMExecTest, UnsafeCodeIsRefused) {
       {"call of no function", Code().Add(Word(kOpCallId, kVMInt32)).Add(0xFFFFFFFFu), "names no function (id -1)"},
       {"break without type 15", Code().Add(0xFF000000u), "does not carry type 15"},
       // The interpreter would answer it with an error before taking its operands.
+      // pop's swap form moving half of a value below the other half, or dropping half of one.
+      {"swap cutting a value",
+       Code().Add(Word(kOpPushI, kVMImmediate, 0, 1)).Add(Word(kOpConv, kVMInt32, kVMVariable)).Add(Word(kOpPopV, kVMImmediate, kVMDouble, 0x0101)),
+       "moves part of an item"},
+      {"swap dropping part of a value",
+       Code().Add(Word(kOpPushI, kVMImmediate, 0, 1)).Add(Word(kOpConv, kVMInt32, kVMVariable)).Add(Word(kOpPushI, kVMImmediate, 0, 2))
+           .Add(Word(kOpPopV, kVMImmediate, kVMInt32, 0x0204)),
+       "moves part of an item"},
       {"set of no comparison",
        Code().Add(Word(kOpPushI, kVMImmediate, 0, 1)).Add(Word(kOpPushI, kVMImmediate, 0, 2)).Add(Word(kOpSet, kVMInt32, kVMInt32)),
        "set at offset 8 names no comparison"},
