@@ -476,10 +476,6 @@ bool Converted(Convert convert, Owned* out, const RValue* in, const char* failur
 // whatever their types; the result is a value.
 uint8_t* ScriptBinary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
   const uint32_t mode = (word >> 8) & 0xF;
-  if (m == kRem) {  // rem has no script-runtime mode
-    VM_Error(frame, "%s", kTexts[m].executionError);
-    return sp;
-  }
   const uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
   const uint32_t rightWidth = kVMStackWidth[rightType], leftWidth = kVMStackWidth[leftType];
   if (uint64_t(frame->callRecord - sp) < uint64_t(rightWidth) + leftWidth) {
@@ -488,6 +484,10 @@ uint8_t* ScriptBinary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
   }
   TakenOperands taken(rightType, sp, leftType, sp + rightWidth);
   sp += rightWidth + leftWidth;
+  if (m == kRem) {  // rem has no script-runtime mode (its operands are given up all the same)
+    VM_Error(frame, "%s", kTexts[m].executionError);
+    return sp;
+  }
   const RValue b = VM_ReadTypedValue(rightType, taken.right);
   const RValue a = VM_ReadTypedValue(leftType, taken.left);
   const ScriptTexts t = ScriptTextsOf(m, mode);

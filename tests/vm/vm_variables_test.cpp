@@ -601,6 +601,7 @@ TEST_F(VMVariablesTest, ErrorsReleaseTheirOperands) {
       {"and with a string", str + " push.i.e 1\n and.i.s\n", true},
       {"lt with a string", str + " push.d 1.0\n set.d.s lt\n conv.b.v\n", true},
       {"conv to double", str + " conv.s.d\n conv.d.v\n", true},
+      {"rem in a mode, which it has none of", str + str + " rem.s.s mode=2\n", true},
       {"a string below the failing neg", str + str + " neg.s.s\n", true},
       {"a value below the failing neg", arg + str + " neg.s.s\n", true},
       {"a value popped to noone", arg + " pop.v.v noone.$vt_x$\n" + str, true},
