@@ -643,6 +643,8 @@ TEST_F(VMVariablesTest, ItemsLeftWhenTheCodeEndsAreReleased) {
       {"a swap whose move underflows", arg + " push.i.e 1\n pop.e.i low=0x0604\n", true},
       {"a debugger string taken by a failing add", arg + str + " push.i.e 1\n add.i.ds\n", true},
       {"a debugger string taken by a failing add in mode 1", arg + str + " push.i.e 1\n add.i.ds mode=1\n", false},
+      {"a string converted to a debugger string", arg + str + " conv.s.ds\n", true},
+      {"a string that is no number negated", arg + str + " neg.s.s\n", true},
   };
   for (const bool suppressed : {false, true}) {
     for (const auto& c : cases) {
