@@ -112,13 +112,14 @@ void StopOnCorruptStack(VMFrame* frame) {
 
 // Releases the items of one level of the stack, given as cells (bottom first) lying from p up to
 // end; nothing when they do not fill the level exactly (the cells would not describe the bytes).
-void ReleaseCells(const std::string& cells, uint8_t* p, uint8_t* end, uint8_t* stop = nullptr) {
-  for (int pass = 0; pass < 2; ++pass) {
+// With fitOnly, only whether they fill it (nothing is released).
+bool ReleaseCells(const std::string& cells, uint8_t* p, uint8_t* end, uint8_t* stop = nullptr, bool fitOnly = false) {
+  for (int pass = 0; pass < (fitOnly ? 1 : 2); ++pass) {
     const bool release = pass == 1;
     uint8_t* at = p;
     for (size_t k = cells.size(); k > 0;) {
       // Only the items above stop go (a try's stack keeps the rest).
-      if (release && stop != nullptr && at >= stop) return;
+      if (release && stop != nullptr && at >= stop) return release;
       size_t n = 1;
       switch (cells[k - 1]) {
         case 'V':
@@ -133,17 +134,18 @@ void ReleaseCells(const std::string& cells, uint8_t* p, uint8_t* end, uint8_t* s
           break;
         case 'W':
           n = 6;
-          if (at + 24 > end) return;
+          if (at + 24 > end) return release;
           at = release ? VM_DiscardWithRecord(at) : at + VM_WithRecordBytes(at);
           break;
         default: at += 4; break;
       }
-      if (n > k || at > end) return;
+      if (n > k || at > end) return release;
       k -= n;
       if (!release && stop != nullptr && at == stop) break;
     }
-    if (stop != nullptr ? (at != stop && !(stop == end && at == end)) : at != end) return;
+    if (stop != nullptr ? (at != stop && !(stop == end && at == end)) : at != end) return release;
   }
+  return true;
 }
 
 // The offset of the call instruction that ends just before pc.
@@ -278,13 +280,21 @@ __attribute__((noinline, cold)) void ReleaseAfterError(VMFrame* frame, uint8_t* 
 }
 
 // The outermost code ended leaving items below p (the returned value, if any, is above p): they
-// are released as the load check says every ending path leaves them. Compiled code leaves none
-// but a with-block's record (an exit inside the block).
+// are released as the load check says the path that ended it leaves them. Compiled code leaves
+// none but a with-block's record (an exit inside the block).
 __attribute__((noinline, cold)) void ReleaseLeftItems(VMFrame* frame, uint8_t* p) {
   const VMBuffer* buffer = frame->buffer;
-  std::string cells;
-  if (VM_StackItemsAtEnd(buffer->m_code, buffer->m_size, buffer->m_startOffset, &cells))
-    ReleaseCells(cells, p, frame->callRecord);
+  std::vector<std::string> ends;
+  if (!VM_StackItemsAtEnd(buffer->m_code, buffer->m_size, buffer->m_startOffset, &ends)) return;
+  // The paths may end with different items: those whose size is the bytes left say how they lie,
+  // when they are the only ones.
+  const std::string* fitting = nullptr;
+  for (const std::string& cells : ends) {
+    if (!ReleaseCells(cells, p, frame->callRecord, nullptr, true)) continue;
+    if (fitting != nullptr) return;
+    fitting = &cells;
+  }
+  if (fitting != nullptr) ReleaseCells(*fitting, p, frame->callRecord);
 }
 
 // The outermost code's end: the value it returned goes to result (or is released without one),

@@ -124,10 +124,10 @@ class Checker {
     wantTaken_ = taken;
   }
   bool Found() const { return found_; }
-  // Whether every path that ends the code leaves the same cells (see VM_StackItemsAtEnd).
-  bool EndsAgree(std::string* cells) const {
-    *cells = endCells_;
-    return endSeen_ && endsAgree_;
+  // The different cells the paths that end the code leave (see VM_StackItemsAtEnd).
+  bool Ends(std::vector<std::string>* ends) const {
+    *ends = ends_;
+    return ends_.size() <= kMaxEnds;
   }
 
   bool Run(int32_t start) {
@@ -236,9 +236,10 @@ class Checker {
 
   // A path ends the code leaving the cells.
   void NoteEnd(const std::string& cells) {
-    if (endSeen_ && cells != endCells_) endsAgree_ = false;
-    endSeen_ = true;
-    endCells_ = cells;
+    if (ends_.size() > kMaxEnds) return;
+    for (const std::string& e : ends_)
+      if (e == cells) return;
+    ends_.push_back(cells);
   }
 
   const uint8_t* code_;
@@ -251,8 +252,8 @@ class Checker {
   std::string* wantCells_ = nullptr;
   int32_t* wantTaken_ = nullptr;
   bool found_ = false;
-  bool endSeen_ = false, endsAgree_ = true;
-  std::string endCells_;
+  std::vector<std::string> ends_;
+  static constexpr size_t kMaxEnds = 16;
   static constexpr size_t kMaxKeptCells = size_t(1) << 26;
 };
 
@@ -619,8 +620,8 @@ bool VM_StackItemsAt(const uint8_t* code, int32_t size, int32_t start, int32_t o
   return checker.Found();
 }
 
-bool VM_StackItemsAtEnd(const uint8_t* code, int32_t size, int32_t start, std::string* cells) {
+bool VM_StackItemsAtEnd(const uint8_t* code, int32_t size, int32_t start, std::vector<std::string>* ends) {
   std::string error;
   Checker checker(code, size, &error);
-  return checker.Run(start) && checker.EndsAgree(cells);
+  return checker.Run(start) && checker.Ends(ends);
 }

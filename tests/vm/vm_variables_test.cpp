@@ -640,6 +640,8 @@ TEST_F(VMVariablesTest, ItemsLeftWhenTheCodeEndsAreReleased) {
   } cases[] = {
       {"below the returned value", arg + str + " push.i.e 1\n conv.i.v\n", false},
       {"at an exit", arg + str + " exit.i\n", false},
+      {"at an exit where another path returns with other items",
+       arg + str + " push.i.e 1\n bf other\n push.i.e 5\n exit.i\nother:\n push.i.e 1\n conv.i.v\n", false},
       {"a swap whose move underflows", arg + " push.i.e 1\n pop.e.i low=0x0604\n", true},
       {"a debugger string taken by a failing add", arg + str + " push.i.e 1\n add.i.ds\n", true},
       {"a debugger string taken by a failing add in mode 1", arg + str + " push.i.e 1\n add.i.ds mode=1\n", false},
