@@ -132,7 +132,7 @@ Operand Read(uint32_t type, uint8_t* p, Member member, bool left) {
 void Release(uint32_t type, uint8_t* p) {
   if (type == kVMVariable) {
     VM_ReleaseValue(p);
-  } else if (type == kVMString) {
+  } else if (type == kVMString || type == kVMDebugString) {  // a debugger string is a reference too
     RefString* s;
     std::memcpy(&s, p, sizeof(s));
     if (s != nullptr) RefString::Release(s);
@@ -483,10 +483,6 @@ bool Converted(Convert convert, Owned* out, const RValue* in, const char* failur
 // whatever their types; the result is a value.
 uint8_t* ScriptBinary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
   const uint32_t mode = (word >> 8) & 0xF;
-  if (m == kRem) {  // rem has no script-runtime mode
-    VM_Error(frame, "%s", kTexts[m].executionError);
-    return sp;
-  }
   const uint32_t rightType = VM_FirstType(word), leftType = VM_SecondType(word);
   const uint32_t rightWidth = kVMStackWidth[rightType], leftWidth = kVMStackWidth[leftType];
   if (uint64_t(frame->callRecord - sp) < uint64_t(rightWidth) + leftWidth) {
@@ -495,6 +491,10 @@ uint8_t* ScriptBinary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
   }
   TakenOperands taken(rightType, sp, leftType, sp + rightWidth);
   sp += rightWidth + leftWidth;
+  if (m == kRem) {  // rem has no script-runtime mode (its operands are given up all the same)
+    VM_Error(frame, "%s", kTexts[m].executionError);
+    return sp;
+  }
   const RValue b = VM_ReadTypedValue(rightType, taken.right);
   const RValue a = VM_ReadTypedValue(leftType, taken.left);
   const ScriptTexts t = ScriptTextsOf(m, mode);

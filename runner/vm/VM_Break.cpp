@@ -78,8 +78,11 @@ uint8_t* Breakpoint(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame
   uint32_t displaced;
   std::memcpy(&displaced, frame->codeBytes + at, 4);
   if (displaced >= kBreakWordMinimum && VM_Immediate(displaced) == kBreakpoint) {
-    // No instruction was displaced: the word is a breakpoint of the code itself.
+    // No instruction was displaced: the word is a breakpoint of the code itself, which stands for
+    // an instruction nobody gave back. The code cannot go on past it (the load check does not
+    // follow the stack past one), so it ends there.
     if (n.replaceWords != nullptr && (n.removing == nullptr || !n.removing())) n.replaceWords();
+    VM_Error(frame, "Breakpoint at offset %d has no instruction to run", at);
     return sp;
   }
   frame->pc = at + int32_t(VM_InstructionBytes(displaced));

@@ -386,6 +386,8 @@ bool VMBuffer::Check() {
     // The break opcode has the operand bit: type 15 (no operand bytes) keeps the loops in step.
     if (op == kOpBreak && VM_FirstType(word) != kVMImmediate)
       return refuse("break at offset %d does not carry type 15", o);
+    // set's kind (bits 8-11) names the comparison; kind 0 names none.
+    if (op == kOpSet && ((word >> 8) & 0xF) == 0) return refuse("set at offset %d names no comparison", o);
     if (VM_HasOperand(word) && !UsableType(VM_FirstType(word)))
       return refuse("instruction at offset %d has an operand of unknown type %u", o, VM_FirstType(word));
     const uint32_t length = VM_InstructionBytes(word);

@@ -57,6 +57,13 @@ struct ReleaseOnRaise {
   }
 };
 
+// An error that returned (errors are suppressed: it ends the code) after the operand at sp was
+// read: the operand is given up here, as a raised one is by ReleaseOnRaise.
+uint8_t* ReleasedAfterError(uint32_t type, uint8_t* sp) {
+  VM_ReleaseItem(type, sp);
+  return sp;
+}
+
 // The operand of a script-runtime mode, taken off the stack and released when the handler ends.
 struct TakenValue {
   TakenValue(uint32_t t, const uint8_t* at) : type(t) {
@@ -183,7 +190,7 @@ uint8_t* Unary(bool neg, uint32_t word, uint8_t* sp, VMFrame* frame) {
         ReleaseOnRaise guard{type, sp};
         parsed = ParseOrReport(s, member, frame, &d);
       }
-      if (!parsed) return sp;
+      if (!parsed) return ReleasedAfterError(type, sp);
       if (s != nullptr) RefString::Release(s);
       RValue v;
       RValue_InitReal(&v, neg ? -d : double(~Real_TruncToInt64(d)));
@@ -297,21 +304,21 @@ uint8_t* DoConv(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
         case kKindNull:
           if (target != kVMBool) {
             VM_Error(frame, "DoConv :1: illegal undefined/null use");
-            return sp;
+            return ReleasedAfterError(source, sp);
           }
           src.mapped = kVMBool;
           break;
-        case kKindArray: VM_Error(frame, "DoConv :1: illegal array use"); return sp;
-        case kKindUnset: VM_Error(frame, "DoConv :1: Could not find variable"); return sp;
-        default: VM_Error(frame, "DoConv :1: Malformed variable"); return sp;
+        case kKindArray: VM_Error(frame, "DoConv :1: illegal array use"); return ReleasedAfterError(source, sp);
+        case kKindUnset: VM_Error(frame, "DoConv :1: Could not find variable"); return ReleasedAfterError(source, sp);
+        default: VM_Error(frame, "DoConv :1: Malformed variable"); return ReleasedAfterError(source, sp);
       }
       break;
     }
-    default: VM_Error(frame, "DoConv :: Execution Error"); return sp;
+    default: VM_Error(frame, "DoConv :: Execution Error"); return ReleasedAfterError(source, sp);
   }
   if (!targetKnown) {
     VM_Error(frame, "DoConv :: Execution Error");
-    return sp;
+    return ReleasedAfterError(source, sp);
   }
   // The source leaves the stack; the converted item takes its place with the target's width.
   uint8_t* base = sp + width;

@@ -112,13 +112,14 @@ void StopOnCorruptStack(VMFrame* frame) {
 
 // Releases the items of one level of the stack, given as cells (bottom first) lying from p up to
 // end; nothing when they do not fill the level exactly (the cells would not describe the bytes).
-void ReleaseCells(const std::string& cells, uint8_t* p, uint8_t* end, uint8_t* stop = nullptr) {
-  for (int pass = 0; pass < 2; ++pass) {
+// With fitOnly, only whether they fill it (nothing is released).
+bool ReleaseCells(const std::string& cells, uint8_t* p, uint8_t* end, uint8_t* stop = nullptr, bool fitOnly = false) {
+  for (int pass = 0; pass < (fitOnly ? 1 : 2); ++pass) {
     const bool release = pass == 1;
     uint8_t* at = p;
     for (size_t k = cells.size(); k > 0;) {
       // Only the items above stop go (a try's stack keeps the rest).
-      if (release && stop != nullptr && at >= stop) return;
+      if (release && stop != nullptr && at >= stop) return release;
       size_t n = 1;
       switch (cells[k - 1]) {
         case 'V':
@@ -133,17 +134,18 @@ void ReleaseCells(const std::string& cells, uint8_t* p, uint8_t* end, uint8_t* s
           break;
         case 'W':
           n = 6;
-          if (at + 24 > end) return;
+          if (at + 24 > end) return release;
           at = release ? VM_DiscardWithRecord(at) : at + VM_WithRecordBytes(at);
           break;
         default: at += 4; break;
       }
-      if (n > k || at > end) return;
+      if (n > k || at > end) return release;
       k -= n;
       if (!release && stop != nullptr && at == stop) break;
     }
-    if (stop != nullptr ? (at != stop && !(stop == end && at == end)) : at != end) return;
+    if (stop != nullptr ? (at != stop && !(stop == end && at == end)) : at != end) return release;
   }
+  return true;
 }
 
 // The offset of the call instruction that ends just before pc.
@@ -157,7 +159,9 @@ int32_t CallOffsetBefore(const VMBuffer* buffer, int32_t pc) {
 // they lie (the arguments of each call and the records go with VM_PopCallRecord afterwards). The
 // failing instruction's own operands are its handler's: every handler gives them up on its way
 // out, errors included.
-void ReleaseUnwoundItems(VMFrame* frame, uint8_t* sp, uint8_t* stopRecord = nullptr, uint8_t* stopAt = nullptr) {
+// When operandsLeft, the failing instruction took nothing (an underflow): its level's items all go.
+void ReleaseUnwoundItems(VMFrame* frame, uint8_t* sp, uint8_t* stopRecord = nullptr, uint8_t* stopAt = nullptr,
+                         bool operandsLeft = false) {
   const VMBuffer* buffer = frame->buffer;
   int32_t offset = frame->executingOffset;
   uint8_t* recordPos = frame->callRecord;
@@ -170,6 +174,7 @@ void ReleaseUnwoundItems(VMFrame* frame, uint8_t* sp, uint8_t* stopRecord = null
     int32_t taken = 0;
     if (VM_StackItemsAt(buffer->m_code, buffer->m_size, buffer->m_startOffset, offset, &cells, &taken) &&
         size_t(taken) <= cells.size()) {
+      if (innermost && operandsLeft) taken = 0;
       cells.resize(cells.size() - size_t(taken));
       // Operands are items, never a with-block's record: 4 bytes a cell.
       ReleaseCells(cells, innermost ? p + 4 * size_t(taken) : p, recordPos, recordPos == stopRecord ? stopAt : nullptr);
@@ -219,10 +224,11 @@ VMFrame* g_resumingFrame = nullptr;
 // items, arguments and Locals structs freed), the stack is cut back to where the try began and
 // holds the exception, and the code goes on at the catch (or, without one, the finally) offset,
 // which is then spent.
-uint8_t* ResumeAtTry(VMFrame* frame, uint8_t* sp, const TryTarget& target, const RValue& thrown) {
+uint8_t* ResumeAtTry(VMFrame* frame, uint8_t* sp, const TryTarget& target, const RValue& thrown,
+                     bool operandsLeft) {
   VMTryRecord* t = target.record;
   uint8_t* stackAt = VMFrame_AtOffsetFromEnd(frame, t->stackOffset);
-  ReleaseUnwoundItems(frame, sp, target.recordPos, stackAt);
+  ReleaseUnwoundItems(frame, sp, target.recordPos, stackAt, operandsLeft);
   while (frame->callRecord != target.recordPos && frame->nestedDepth > 0) VM_PopCallRecord(frame->callRecord, frame);
   RValue value;
   RValue_InitCopy(&value, &thrown);
@@ -253,12 +259,58 @@ uint8_t* ResumeAtTry(VMFrame* frame, uint8_t* sp, const TryTarget& target, const
 // returned; without one, the items the frame's levels hold are released and the exception goes
 // on to the frame's caller.
 __attribute__((noinline, cold)) uint8_t* CatchInFrame(VMFrame* frame, uint8_t* sp, const TdQVLException& e) {
+  // An underflow raised it: the failing handler took none of the items.
+  const bool operandsLeft = (frame->errorEnded & 2) != 0;
+  frame->errorEnded = 0;
   TryTarget target;
   if (!FindTry(frame, &target)) {
-    ReleaseUnwoundItems(frame, sp);
+    ReleaseUnwoundItems(frame, sp, nullptr, nullptr, operandsLeft);
     throw;
   }
-  return ResumeAtTry(frame, sp, target, e.Value());
+  return ResumeAtTry(frame, sp, target, e.Value(), operandsLeft);
+}
+
+// An error ended the frame's code while errors are suppressed (VM_Error set its pc to the end):
+// the items every level of its in-VM calls holds are released as an exception's unwinding releases
+// them; sp is the stack pointer the failing instruction's handler got.
+__attribute__((noinline, cold)) void ReleaseAfterError(VMFrame* frame, uint8_t* sp) {
+  const bool operandsLeft = (frame->errorEnded & 2) != 0;
+  frame->errorEnded = 0;
+  ReleaseUnwoundItems(frame, sp, nullptr, nullptr, operandsLeft);
+}
+
+// The outermost code ended leaving items below p (the returned value, if any, is above p): they
+// are released as the load check says the path that ended it leaves them. Compiled code leaves
+// none but a with-block's record (an exit inside the block).
+__attribute__((noinline, cold)) void ReleaseLeftItems(VMFrame* frame, uint8_t* p) {
+  const VMBuffer* buffer = frame->buffer;
+  std::vector<std::string> ends;
+  if (!VM_StackItemsAtEnd(buffer->m_code, buffer->m_size, buffer->m_startOffset, &ends)) return;
+  // The paths may end with different items: those whose size is the bytes left say how they lie,
+  // when they are the only ones.
+  const std::string* fitting = nullptr;
+  for (const std::string& cells : ends) {
+    if (!ReleaseCells(cells, p, frame->callRecord, nullptr, true)) continue;
+    if (fitting != nullptr) return;
+    fitting = &cells;
+  }
+  if (fitting != nullptr) ReleaseCells(*fitting, p, frame->callRecord);
+}
+
+// The outermost code's end: the value it returned goes to result (or is released without one),
+// and the items left below it are released.
+inline void EndOutermost(VMFrame* frame, uint8_t* sp, RValue* result) {
+  uint8_t* left = sp;
+  if (frame->returnedValue != 0 && frame->callRecord - sp >= int64_t(sizeof(RValue))) {
+    if (result != nullptr) {
+      RValue_FreeIfManaged(result);
+      VM_CopyValueBytes(result, sp);
+    } else {
+      VM_ReleaseValue(sp);
+    }
+    left = sp + sizeof(RValue);
+  }
+  if (__builtin_expect(left < frame->callRecord, 0)) ReleaseLeftItems(frame, left);
 }
 
 // ---- the debug loop's checks ----
@@ -334,10 +386,15 @@ void DebugLoop(VMFrame* frame, RValue* result) {
       } else {
         handler = frame->handlers[index];
       }
+      uint8_t* const before = sp;
       try {
         sp = handler(word, sp, operand, frame);
       } catch (const TdQVLException& e) {
         sp = CatchInFrame(frame, sp, e);
+      }
+      if (__builtin_expect(frame->errorEnded != 0, 0)) {
+        ReleaseAfterError(frame, before);
+        sp = frame->callRecord;  // the items are released
       }
     }
     if (frame->nestedDepth > 0) {
@@ -348,10 +405,7 @@ void DebugLoop(VMFrame* frame, RValue* result) {
     }
     break;
   }
-  if (result != nullptr && frame->returnedValue != 0 && frame->callRecord - sp >= int64_t(sizeof(RValue))) {
-    RValue_FreeIfManaged(result);
-    std::memcpy(static_cast<void*>(result), sp, sizeof(RValue));
-  }
+  EndOutermost(frame, sp, result);
 }
 
 // A call of prepared code inside the running frame (VM_EnterCode), inline in the fast loop's
@@ -1139,10 +1193,15 @@ callHandler: {
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc) + int32_t(VM_InstructionBytes(word));
   frame->instructionIndex = int32_t(index + 1);
+  uint8_t* const before = sp;
   try {
     sp = frame->handlers[index](word, sp, const_cast<uint8_t*>(code) + pc + 4, frame);
   } catch (const TdQVLException& e) {
     sp = CatchInFrame(frame, sp, e);
+  }
+  if (__builtin_expect(frame->errorEnded != 0, 0)) {
+    ReleaseAfterError(frame, before);
+    sp = frame->callRecord;  // the items are released
   }
   goto reload;
 }
@@ -1157,10 +1216,7 @@ end:
     VM_StoreReal(sp, 0.0);
     goto reload;
   }
-  if (result != nullptr && frame->returnedValue != 0 && frame->callRecord - sp >= int64_t(sizeof(RValue))) {
-    RValue_FreeIfManaged(result);
-    VM_CopyValueBytes(result, sp);
-  }
+  EndOutermost(frame, sp, result);
 #undef VM_RELOAD
 #undef VM_RELOAD_FRAME
 #undef VM_DISPATCH
@@ -1239,6 +1295,7 @@ void VM_Error(VMFrame* frame, const char* fmt, ...) {
     if (frame != nullptr) {
       frame->pc = frame->codeSize;
       frame->nestedDepth = 0;
+      frame->errorEnded |= 1;
     }
     return;
   }
@@ -1296,6 +1353,7 @@ __attribute__((always_inline)) inline void Exec(CCode* code, TdObjectBase* self,
   frame.executingOffset = 0;
   frame.returnedValue = 0;
   frame.callTopOffset = 0;
+  frame.errorEnded = 0;
   frame.traceHead = g_pStackTraceHead;
   frame.stack = block;
   frame.stackSize = kVMStackBlockBytes;

@@ -78,6 +78,10 @@ struct VMFrame {
   // The stack above the arguments of the builtin being called, from the block end (a try that
   // the builtin opens began there).
   int32_t callTopOffset;
+  // Bit 0: an error ended the code while errors are suppressed (VM_Error); bit 1: the error is an
+  // underflow, whose handler took none of the stack's items. The loop releases the items the
+  // frame's levels hold after such an error (or its exception) and clears both.
+  int32_t errorEnded;
   const VMHandler* handlers;
   const int32_t* offsetToIndex;
   // The innermost compiled frame when the activation began: those pushed later run inside it.

@@ -25,7 +25,7 @@ inline bool Holds(const VMFrame* frame, const uint8_t* sp, uint32_t bytes) {
 void ReleaseItem(uint32_t type, uint8_t* at) {
   if (type == kVMVariable) {
     VM_ReleaseValue(at);
-  } else if (type == kVMString) {
+  } else if (type == kVMString || type == kVMDebugString) {  // a debugger string is a reference too
     RefString* s;
     std::memcpy(&s, at, sizeof(s));
     if (s != nullptr) RefString::Release(s);
@@ -35,6 +35,8 @@ void ReleaseItem(uint32_t type, uint8_t* at) {
 }  // namespace
 
 void VM_StackUnderflow(VMFrame* frame, uint32_t word) {
+  // The handler found too few bytes and took none of them.
+  frame->errorEnded |= 2;
   VM_Error(frame, "Stack underflow: %s at offset %d pops an item the stack does not hold",
            VM_OpcodeName(VM_OpcodeByte(word), word), frame->executingOffset);
 }

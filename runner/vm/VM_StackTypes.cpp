@@ -124,6 +124,11 @@ class Checker {
     wantTaken_ = taken;
   }
   bool Found() const { return found_; }
+  // The different cells the paths that end the code leave (see VM_StackItemsAtEnd).
+  bool Ends(std::vector<std::string>* ends) const {
+    *ends = ends_;
+    return ends_.size() <= kMaxEnds;
+  }
 
   bool Run(int32_t start) {
     Enter(start, std::string());
@@ -160,7 +165,10 @@ class Checker {
     Walk w;
     w.cells = seen_[offset];
     for (int32_t o = offset;;) {
-      if (o >= size_) return true;  // running off the end returns nothing from the stack
+      if (o >= size_) {  // running off the end returns nothing from the stack
+        NoteEnd(w.cells);
+        return true;
+      }
       const uint32_t word = WordAt(code_, o);
       int32_t target = -1;
       if (o == want_) {
@@ -226,6 +234,14 @@ class Checker {
 
   bool Step(uint32_t word, int32_t o, Walk* w, int32_t* target);
 
+  // A path ends the code leaving the cells.
+  void NoteEnd(const std::string& cells) {
+    if (ends_.size() > kMaxEnds) return;
+    for (const std::string& e : ends_)
+      if (e == cells) return;
+    ends_.push_back(cells);
+  }
+
   const uint8_t* code_;
   int32_t size_;
   std::string* error_;
@@ -236,6 +252,8 @@ class Checker {
   std::string* wantCells_ = nullptr;
   int32_t* wantTaken_ = nullptr;
   bool found_ = false;
+  std::vector<std::string> ends_;
+  static constexpr size_t kMaxEnds = 16;
   static constexpr size_t kMaxKeptCells = size_t(1) << 26;
 };
 
@@ -341,9 +359,28 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
           Refuse(o, "moves a with-block's record");
           return stop();
         }
+        // The item moved is one of its type, and neither it, the bytes it passes nor the move
+        // cut an item in two (a tail cell just below a boundary belongs to an item above it).
+        Item moved;
+        int32_t movedCells;
+        const auto splits = [&](int64_t boundary) {
+          return boundary > 0 && boundary <= int64_t(top) &&
+                 (w->cells[size_t(boundary - 1)] == kStringTail || w->cells[size_t(boundary - 1)] == kValueTail);
+        };
+        if (!ItemOf(t2, &moved, &movedCells) || !w->TopIs(moved, n) || splits(int64_t(top) - n) ||
+            splits(int64_t(top) - n - e)) {
+          refused = true;
+          Refuse(o, "moves part of an item or an item other than its type names");
+          return stop();
+        }
         w->cells.replace(top - size_t(n + e), size_t(n + e), item + below);
         if (move > 0) {
           if (!w->Has(move)) return stop();
+          if (splits(int64_t(top) - move)) {
+            refused = true;
+            Refuse(o, "moves part of an item or an item other than its type names");
+            return stop();
+          }
           w->Drop(move);
         } else {
           w->cells.append(size_t(-move), kZero);
@@ -519,6 +556,10 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
     }
     case 28:  // ret: the outermost code hands out a value it returns
       if (t1 == kVMVariable && !take(t1)) return stop();
+      NoteEnd(w->cells);
+      return stop();
+    case 29:  // exit
+      NoteEnd(w->cells);
       return stop();
     case 30:
     case 31:  // popz, and break's sub-operations
@@ -577,4 +618,10 @@ bool VM_StackItemsAt(const uint8_t* code, int32_t size, int32_t start, int32_t o
   checker.Find(offset, cells, taken);
   checker.Run(start);
   return checker.Found();
+}
+
+bool VM_StackItemsAtEnd(const uint8_t* code, int32_t size, int32_t start, std::vector<std::string>* ends) {
+  std::string error;
+  Checker checker(code, size, &error);
+  return checker.Run(start) && checker.Ends(ends);
 }

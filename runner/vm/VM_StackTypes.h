@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // True when every instruction reachable from start takes items of the types it names; false with
 // the fault in error ("instruction at offset N ...").
@@ -13,3 +14,7 @@ bool VM_CheckStackTypes(const uint8_t* code, int32_t size, int32_t start, std::s
 // instruction takes; false when no path from start reaches the offset.
 bool VM_StackItemsAt(const uint8_t* code, int32_t size, int32_t start, int32_t offset, std::string* cells,
                      int32_t* taken);
+// The cells the paths that end the code as the outermost code (running off its end, exit, or a
+// return once its value is taken) leave on the stack, each set of them once; false when the code
+// is refused or its paths leave too many different sets.
+bool VM_StackItemsAtEnd(const uint8_t* code, int32_t size, int32_t start, std::vector<std::string>* ends);

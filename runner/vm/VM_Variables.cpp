@@ -547,7 +547,9 @@ uint8_t* PopSwap(uint32_t word, uint8_t* sp, VMFrame* frame) {
                                                                                      : 0;
   const int32_t e = 4 * int32_t(int8_t(word & 0xFF));
   const int32_t move = 4 * int32_t(int8_t((word >> 8) & 0xFF));
-  if (e < 0 || w == 0 || !VM_Holds(frame, sp, uint64_t(e) + w)) {
+  // The move may not leave the activation's items (checked before anything moves: an underflow
+  // leaves the stack as it was).
+  if (e < 0 || w == 0 || !VM_Holds(frame, sp, uint64_t(e) + w) || (move > 0 && !VM_Holds(frame, sp, uint64_t(move)))) {
     VM_StackUnderflow(frame, word);
     return sp;
   }
@@ -557,12 +559,8 @@ uint8_t* PopSwap(uint32_t word, uint8_t* sp, VMFrame* frame) {
   std::memcpy(saved, sp, w);
   std::memmove(sp, sp + w, size_t(e));
   std::memcpy(sp + e, saved, w);
-  // The move may not leave the activation's items, and bytes it exposes below them are zeroed
-  // (they read as the number 0 or a null string, never as a stale reference).
-  if (move > 0 && !VM_Holds(frame, sp, uint64_t(move))) {
-    VM_StackUnderflow(frame, word);
-    return sp;
-  }
+  // Bytes the move exposes below the items are zeroed (they read as the number 0 or a null
+  // string, never as a stale reference).
   if (move < 0) {
     while (sp - frame->stack < kVMStackMargin - move) sp = VM_GrowStack(sp, frame);
     std::memset(sp + move, 0, size_t(-move));

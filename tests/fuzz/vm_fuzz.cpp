@@ -95,6 +95,13 @@ const char* const kSeeds[] = {
     ".function a\n push.i.e 7\n conv.i.v\n push.i.e 7\n conv.i.v\n push.i.e 2\n popaf\n ret.e\n",
     ".function a\n push.i.e -1\n setowner\n savearef\n restorearef\n isstaticok\n setstatic\n conv.i.v\n ret.v\n",
     ".function a\n push.ds \"x\"\n conv.ds.v\n ret.v\n",
+    // a breakpoint of the code itself, items left where the code ends (paths ending with different
+    // items), a swap whose move underflows, operands of instructions that fail before using them
+    ".function a\n push.d 1.5\n break 0\n neg.s.s\n",
+    ".function a\n push.i.e 1\n conv.i.s\n push.i.e 0\n bf other\n push.i.e 5\n exit.i\nother:\n push.i.e 1\n conv.i.v\n ret.v\n",
+    ".function a\n push.i.e 1\n conv.i.v\n push.i.e 1\n pop.e.i low=0x0604\n",
+    ".function a\n push.i.e 1\n conv.i.s\n dup.s\n rem.s.s mode=2\n",
+    ".function a\n push.i.e 1\n conv.i.s\n conv.s.ds\n",
 };
 
 void WriteSeeds(const char* folder) {

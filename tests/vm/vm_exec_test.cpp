@@ -201,6 +201,18 @@ TEST_F(VMExecTest, UnsafeCodeIsRefused) {
        "does not return to a pushenv"},
       {"call of no function", Code().Add(Word(kOpCallId, kVMInt32)).Add(0xFFFFFFFFu), "names no function (id -1)"},
       {"break without type 15", Code().Add(0xFF000000u), "does not carry type 15"},
+      // The interpreter would answer it with an error before taking its operands.
+      // pop's swap form moving half of a value below the other half, or dropping half of one.
+      {"swap cutting a value",
+       Code().Add(Word(kOpPushI, kVMImmediate, 0, 1)).Add(Word(kOpConv, kVMInt32, kVMVariable)).Add(Word(kOpPopV, kVMImmediate, kVMDouble, 0x0101)),
+       "moves part of an item"},
+      {"swap dropping part of a value",
+       Code().Add(Word(kOpPushI, kVMImmediate, 0, 1)).Add(Word(kOpConv, kVMInt32, kVMVariable)).Add(Word(kOpPushI, kVMImmediate, 0, 2))
+           .Add(Word(kOpPopV, kVMImmediate, kVMInt32, 0x0204)),
+       "moves part of an item"},
+      {"set of no comparison",
+       Code().Add(Word(kOpPushI, kVMImmediate, 0, 1)).Add(Word(kOpPushI, kVMImmediate, 0, 2)).Add(Word(kOpSet, kVMInt32, kVMInt32)),
+       "set at offset 8 names no comparison"},
       // 0x96 dispatches like b (low five bits 22) but is no instruction: its target is never checked.
       {"unknown opcode", Code().Add(0x966F6E02u).Add(Word(kOpExit, kVMInt32)), "has the unknown opcode 0x96"},
       // No game data is loaded here: its string table holds nothing.
@@ -352,6 +364,34 @@ TEST_F(VMExecTest, BreakpointsInsideALoopsRunsPause) {
     EXPECT_EQ(g_breakPauses, c.pauses);
   }
   g_VMBreakpointNeighbours = {};
+}
+
+// A breakpoint word the code itself holds (no debugger gave an instruction back for it) ends the
+// code with an error: the load check does not follow the stack past one, so what comes after it
+// (here a conversion and a neg that would take the double as a string) never runs.
+TEST_F(VMExecTest, ABreakpointOfTheCodeItselfEndsTheCode) {
+  const Code pushDouble = Code().Add(Word(kOpPush, kVMDouble)).Add(0x75FFFF00u).Add(0x0700FFFDu);
+  const struct {
+    const char* what;
+    uint32_t after;
+  } cases[] = {
+      {"conv.ds.ds in mode 15", 0x07770F00u},
+      {"neg.s.s", Word(kOpNeg, kVMString, kVMString)},
+      {"conv.s.b", Word(kOpConv, kVMString, kVMBool)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Code code = pushDouble;
+    code.Add(kBreakpointWord).Add(c.after).Add(Word(kOpPopZ, kVMInt32));
+    Entry e(code);
+    EXPECT_NE(RunExpectingError(e).find("Breakpoint at offset 12 has no instruction to run"), std::string::npos);
+    g_bErrorsSuppressed = true;
+    g_bErrorHappened = false;
+    const RValue r = Run(e);
+    g_bErrorsSuppressed = false;
+    EXPECT_TRUE(g_bErrorHappened);
+    EXPECT_EQ(r.val, -1.0);
+  }
 }
 
 }  // namespace exec_test

@@ -14,6 +14,7 @@
 #include "core/Code_Method.h"
 #include "core/Function_Struct.h"
 #include "core/Code_Args.h"
+#include "core/Code_Error.h"
 #include "core/Code_Frames.h"
 #include "core/Code_Neighbours.h"
 #include "core/DebugMarks.h"
@@ -87,7 +88,9 @@ class VMScriptsTest : public ::testing::Test {
 
 // An error raised inside a callee leaves both activations' levels: the copies of self's string
 // that each level held (values, and string items pushed from the table) are given back, whatever
-// raised it: a conversion, an operator, a call naming no script, a builtin.
+// raised it: a conversion, an operator, a call naming no script, a builtin, an underflow (whose
+// instruction took none of the items), a breakpoint with no instruction to run; the same when
+// errors are suppressed and the error only ends the code.
 TEST_F(VMScriptsTest, ErrorsReleaseTheItemsOfEveryLevel) {
   const struct {
     const char* what;
@@ -101,21 +104,37 @@ TEST_F(VMScriptsTest, ErrorsReleaseTheItemsOfEveryLevel) {
        "call to non-existent script"},
       {"in a with-block", " push.i.e -1\n pushenv p\nb:\n push.s \"x\"\n conv.s.d\n popz.d\np:\n popenv b\n"
        " push.i.e 1\n conv.i.v\n", "unable to convert string \"x\" to float"},
+      {"underflow", " popz.s\n set.v.v eq\n", "Stack underflow: set at offset"},
+      {"underflow of a call", " popz.s\n call.i qvl_Script_inner argc=2\n", "Stack underflow: call at offset"},
+      {"breakpoint", " break 0\n", "has no instruction to run"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    vmtest::AssembledScripts scripts;
-    ASSERT_TRUE(scripts.Load(std::string(".function qvl_Script_outer\n"
-                                         " push.v self.$vs_text$\n push.s \"text\"\n push.v self.$vs_text$\n"
-                                         " call.i qvl_Script_inner argc=1\n popz.v\n popz.s\n ret.v\n"
-                                         ".function qvl_Script_inner args=1\n"
-                                         " push.v self.$vs_text$\n push.s \"x\"\n") +
-                                 c.failing + " popz.v\n popz.s\n ret.v\n",
-                             symbols_));
-    ASSERT_EQ(HeldReferences(), 1);
-    const vmtest::Outcome out = Run(scripts, 0);
-    EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
-    EXPECT_EQ(HeldReferences(), 1);
+  for (const bool suppressed : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(suppressed ? "errors suppressed" : "errors raised");
+      vmtest::AssembledScripts scripts;
+      ASSERT_TRUE(scripts.Load(std::string(".function qvl_Script_outer\n"
+                                           " push.v self.$vs_text$\n push.s \"text\"\n push.v self.$vs_text$\n"
+                                           " call.i qvl_Script_inner argc=1\n popz.v\n popz.s\n ret.v\n"
+                                           ".function qvl_Script_inner args=1\n"
+                                           " push.v self.$vs_text$\n push.s \"x\"\n") +
+                                   c.failing + " popz.v\n popz.s\n ret.v\n",
+                               symbols_));
+      // Each case is measured on its own (one that leaks leaves the count raised for the next).
+      const int32_t held = HeldReferences();
+      g_bErrorsSuppressed = suppressed;
+      g_bErrorHappened = false;
+      vmtest::Outcome out = Run(scripts, 0);
+      g_bErrorsSuppressed = false;
+      if (suppressed) {
+        EXPECT_EQ(out.error, "");
+        EXPECT_TRUE(g_bErrorHappened);
+      } else {
+        EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
+      }
+      RValue_FreeIfManaged(&out.value);
+      EXPECT_EQ(HeldReferences(), held);
+    }
   }
 }
 

@@ -601,6 +601,7 @@ TEST_F(VMVariablesTest, ErrorsReleaseTheirOperands) {
       {"and with a string", str + " push.i.e 1\n and.i.s\n", true},
       {"lt with a string", str + " push.d 1.0\n set.d.s lt\n conv.b.v\n", true},
       {"conv to double", str + " conv.s.d\n conv.d.v\n", true},
+      {"rem in a mode, which it has none of", str + str + " rem.s.s mode=2\n", true},
       {"a string below the failing neg", str + str + " neg.s.s\n", true},
       {"a value below the failing neg", arg + str + " neg.s.s\n", true},
       {"a value popped to noone", arg + " pop.v.v noone.$vt_x$\n" + str, true},
@@ -622,6 +623,50 @@ TEST_F(VMVariablesTest, ErrorsReleaseTheirOperands) {
     RValue_FreeIfManaged(&out.value);
     EXPECT_EQ(text->m_refCount, 1) << out.error;
     RefString::Release(text);
+  }
+}
+
+// Items the code leaves on the stack when it ends are released: below the value it returns, at an
+// exit, and after an error that ends it (errors raised, or suppressed so that the error only ends
+// the code): an underflow of pop's swap form leaves the stack as it found it, and a debugger
+// string an operator took is given up like a string.
+TEST_F(VMVariablesTest, ItemsLeftWhenTheCodeEndsAreReleased) {
+  const std::string arg = " push.v arg.$argument1$\n";
+  const std::string str = arg + " conv.v.s\n";
+  const struct {
+    const char* what;
+    std::string body;
+    bool raises;
+  } cases[] = {
+      {"below the returned value", arg + str + " push.i.e 1\n conv.i.v\n", false},
+      {"at an exit", arg + str + " exit.i\n", false},
+      {"at an exit where another path returns with other items",
+       arg + str + " push.i.e 1\n bf other\n push.i.e 5\n exit.i\nother:\n push.i.e 1\n conv.i.v\n", false},
+      {"a swap whose move underflows", arg + " push.i.e 1\n pop.e.i low=0x0604\n", true},
+      {"a debugger string taken by a failing add", arg + str + " push.i.e 1\n add.i.ds\n", true},
+      {"a debugger string taken by a failing add in mode 1", arg + str + " push.i.e 1\n add.i.ds mode=1\n", false},
+      {"a string converted to a debugger string", arg + str + " conv.s.ds\n", true},
+      {"a string that is no number negated", arg + str + " neg.s.s\n", true},
+  };
+  for (const bool suppressed : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(suppressed ? "errors suppressed" : "errors raised");
+      RValue first, second;
+      RValue_InitReal(&first, 10);
+      Code_InitString(&second, "vt not a number");
+      RefString* text = second.pRefString;
+      text->AddRef();
+      g_bErrorsSuppressed = suppressed;
+      g_bErrorHappened = false;
+      vmtest::Outcome out = RunWith(c.body, first, second);
+      g_bErrorsSuppressed = false;
+      EXPECT_EQ(!out.error.empty(), c.raises && !suppressed) << out.error;
+      if (suppressed) EXPECT_EQ(g_bErrorHappened, c.raises);
+      RValue_FreeIfManaged(&out.value);
+      EXPECT_EQ(text->m_refCount, 1) << out.error;
+      RefString::Release(text);
+    }
   }
 }
 
