@@ -144,7 +144,7 @@ void InitDSFunctions() {
   Function_Add("ds_grid_read", F_DsGridRead, 2, true);
   Function_Add("ds_grid_to_mp_grid", F_DsGridToMPGrid, -1, true);
   Function_Add("ds_grid_get", F_DsGridGet, 3, true);
-  Function_Add("ds_grid_set", F_DsGridSet, 4, true);
+  Function_AddWithNumbers("ds_grid_set", F_DsGridSet, F_DsGridSetNumbers);
   Function_Add("ds_grid_set_pre", F_DsGridSetPre, 4, true);
   Function_Add("ds_grid_set_post", F_DsGridSetPost, 4, true);
   Function_Add("ds_grid_add", F_DsGridAdd, 4, true);

@@ -148,6 +148,8 @@ QV_DS_BUILTIN(F_DsGridSetFast);
 // what the routine of the same builtin does with those arguments, without the argument array.
 void F_DsMapFindValueNumbers(RValue* result, CInstance* self, CInstance* other, double map, double key);
 void F_DsMapSetNumbers(RValue* result, CInstance* self, CInstance* other, double map, double key, double value);
+void F_DsGridSetNumbers(RValue* result, CInstance* self, CInstance* other, double grid, double x, double y,
+                        double value);
 template <int32_t Operation>
 void F_DsGridRegionNumbers(RValue* result, CInstance* self, CInstance* other, double grid, double x1, double y1,
                            double x2, double y2, double value);

@@ -271,6 +271,21 @@ inline int32_t Int32Of(double d) {
 }
 }  // namespace
 
+// Release mode drops this entry (see InitDSFastFunctions): its calls then reach the unchecked routine.
+void F_DsGridSetNumbers(RValue*, CInstance*, CInstance*, double grid, double x, double y, double value) {
+  const int32_t handle = Int32Of(grid);
+  CDS_Grid* g = DsGrid_Checked(handle);
+  if (g == nullptr) return;
+  const int32_t cx = Int32Of(x), cy = Int32Of(y);
+  if (!g->Contains(cx, cy)) {
+    ReportOutside("writing", handle, cx, cy, g);
+    return;
+  }
+  RValue v;
+  RValue_InitReal(&v, value);
+  g->Store(cx, cy, &v);
+}
+
 template <int32_t Operation>
 void F_DsGridRegionNumbers(RValue*, CInstance*, CInstance*, double grid, double x1, double y1, double x2, double y2,
                            double value) {
@@ -319,7 +334,12 @@ template void F_DsGridStatNumbers<2>(RValue*, CInstance*, CInstance*, double, do
 
 void InitDSFastFunctions(bool checks) {
   g_DsGridChecks = checks;
-  Function_ReplaceRoutine("ds_grid_set", checks ? F_DsGridSet : F_DsGridSetFast);
+  // The replacement drops the number entry; the checked routine takes it back.
+  const int32_t set = Function_ReplaceRoutine("ds_grid_set", checks ? F_DsGridSet : F_DsGridSetFast);
+  if (checks && set >= 0) {
+    g_BuiltinRecords[set].numberCount = 4;
+    g_BuiltinRecords[set].numberRoutine = reinterpret_cast<void (*)()>(&F_DsGridSetNumbers);
+  }
   Function_ReplaceRoutine("ds_grid_get", checks ? F_DsGridGet : F_DsGridGetFast);
 }
 

@@ -17,6 +17,7 @@
 #include "library/DS_Grid.h"
 #include "library/DS_GridCells.h"
 #include "library/Function_Data_Structures.h"
+#include "script/Script.h"
 
 using namespace testing_ds;
 using testing_core::ErrorOf;
@@ -493,6 +494,46 @@ TEST_F(GridTest, NumberEntriesDoWhatTheRoutinesDo) {
   }
 }
 
+// A compiled ds_grid_set passing only reals reaches the number entry, which leaves a grid, the
+// console and the errors as the routine leaves them: coordinates truncated, cells outside refused
+// with the routine's message, dead and unknown handles reported.
+TEST_F(GridTest, SetNumberEntryFromACompiledCallDoesWhatTheRoutineDoes) {
+  if (int32_t id; !Function_Find("ds_grid_set", &id)) InitDSFunctions();
+  int32_t setId = -1;
+  ASSERT_TRUE(Function_Find("ds_grid_set", &setId));
+  ASSERT_EQ(Function_Record(setId)->numberRoutine, reinterpret_cast<void (*)()>(&F_DsGridSetNumbers));
+  static script::Function gridSet("ds_grid_set");
+  gridSet.id = setId;  // bound as loading binds a compiled script's names
+  const int32_t byRoutine = NewGrid(4, 3), byEntry = NewGrid(4, 3);
+  const double sets[][3] = {{1, 2, 5},    {3.9, 0.5, -2}, {-0.7, 1.2, 0.25}, {4, 0, 9},      {0, -1, 9},
+                            {0, 3, 9},    {-1, -1, 9},    {1e10, 0, 9},      {2, 2, 1e300}, {1, 2, 6}};
+  const auto messages = [&](int32_t g, auto apply) {
+    console.text.clear();
+    for (const auto& c : sets) apply(g, c[0], c[1], c[2]);
+    std::string text = console.text;
+    const std::string handle = "Grid " + std::to_string(g) + ",";
+    for (size_t at = text.find(handle); at != std::string::npos; at = text.find(handle, at + 1))
+      text.replace(at, handle.size(), "Grid #,");
+    return text;
+  };
+  const std::string viaRoutine =
+      messages(byRoutine, [](int32_t g, double x, double y, double v) { Call(F_DsGridSet, {g, x, y, v}); });
+  const std::string viaEntry = messages(byEntry, [](int32_t g, double x, double y, double v) {
+    const auto r = script::Call(nullptr, nullptr, gridSet, double(g), x, y, v);
+    EXPECT_EQ(RValue_GetKind(r.Raw()), kKindUndefined) << "no result, as the routine gives none";
+  });
+  EXPECT_EQ(Rows(byEntry), Rows(byRoutine));
+  EXPECT_EQ(viaEntry, viaRoutine);
+  EXPECT_NE(viaRoutine.find("index out of bounds writing [4,0] - size is [4,3]"), std::string::npos) << viaRoutine;
+  const int32_t dead = NewGrid(1, 1);
+  Call(F_DsGridDestroy, {dead});
+  for (const double handle : {double(dead), -1.0, 999.0}) {
+    EXPECT_EQ(ErrorOf([&] { Call(F_DsGridSet, {handle, 0, 0, 1}); }), kBadHandle) << handle;
+    EXPECT_EQ(ErrorOf([&] { script::Call(nullptr, nullptr, gridSet, handle, 0.0, 0.0, 1.0); }), kBadHandle) << handle;
+  }
+  EXPECT_EQ(Rows(byEntry), Rows(byRoutine));
+}
+
 TEST_F(GridTest, SortMovesWholeRowsAndResizeKeepsTheOverlap) {
   const int32_t g = NewGrid(2, 3);
   const int keys[] = {3, 1, 2};
@@ -621,9 +662,13 @@ TEST_F(GridTest, ReleaseModeSwapsTheTableRoutinesAndStaysInsideTheGrid) {
   EXPECT_EQ(console.text, "");
   EXPECT_EQ(Rows(g), "0,0|0,5");
 
+  EXPECT_EQ(Function_Record(setId)->numberRoutine, nullptr) << "compiled calls of reals reach the release routine";
+
   InitDSFastFunctions(true);
   EXPECT_EQ(Function_Record(getId)->routine, F_DsGridGet);
   EXPECT_EQ(Function_Record(setId)->routine, F_DsGridSet);
+  EXPECT_EQ(Function_Record(setId)->numberRoutine, reinterpret_cast<void (*)()>(&F_DsGridSetNumbers));
+  EXPECT_EQ(Function_Record(setId)->numberCount, 4);
   DsGrid_Get(&result, g, -1, 0);
   EXPECT_EQ(RValue_GetKind(&result), kKindUndefined);
   EXPECT_EQ(ErrorOf([&] { DsGrid_Get(&result, g + 7, 0, 0); }), kBadHandle);

@@ -51,10 +51,10 @@ TEST(DsRegistrarTest, RegistersEachBuiltinOnceInOrder) {
   }
   // The builtins whose compiled calls passing only reals reach a number entry, and its count.
   const std::pair<const char*, int32_t> numberEntries[] = {
-      {"ds_map_find_value", 2},       {"ds_map_set", 3},               {"ds_grid_set_region", 6},       {"ds_grid_add_region", 6},
-      {"ds_grid_multiply_region", 6}, {"ds_grid_set_grid_region", 8},  {"ds_grid_add_grid_region", 8},
-      {"ds_grid_multiply_grid_region", 8}, {"ds_grid_get_max", 5},     {"ds_grid_get_min", 5},
-      {"ds_grid_get_mean", 5},
+      {"ds_map_find_value", 2},       {"ds_map_set", 3},                   {"ds_grid_set", 4},
+      {"ds_grid_set_region", 6},      {"ds_grid_add_region", 6},           {"ds_grid_multiply_region", 6},
+      {"ds_grid_set_grid_region", 8}, {"ds_grid_add_grid_region", 8},      {"ds_grid_multiply_grid_region", 8},
+      {"ds_grid_get_max", 5},         {"ds_grid_get_min", 5},              {"ds_grid_get_mean", 5},
   };
   int32_t withEntries = 0;
   for (int32_t i = first; i < Function_Count(); ++i)
