@@ -34,8 +34,8 @@ void Function_AddWithNumbers(const char* name, BuiltinRoutine routine, NumberRou
 int32_t Function_ReplaceRoutine(const char* name, BuiltinRoutine routine);
 void Function_FreeTable();
 
-// The table that Function_Add fills; other files read it only through the two lookups below,
-// which every builtin call makes and so are inline.
+// The table that Function_Add fills, read through the two inline lookups below; a release-mode swap
+// (Function_ReplaceRoutine) may give a record's number entry back by writing its two fields.
 extern BuiltinFunction* g_BuiltinRecords;
 extern int32_t g_BuiltinCount;
 
