@@ -67,6 +67,23 @@ class GridTest : public DsTest {
         if (grid->Cell(x, y)->val == 1.0) out.insert({x, y});
     return out;
   }
+  // One cell value of every kind: a real, a string (second), an int64, an int32, undefined, a bool
+  // and a pointer to *owner.
+  static std::vector<Val> EveryCellKind(int* owner) {
+    std::vector<Val> kinds;
+    kinds.push_back(Val(1.5));
+    kinds.push_back(Val("text"));
+    kinds.push_back(Val::Int64(-7));
+    kinds.push_back(Val::Int32(9));
+    kinds.push_back(Val());
+    Val b;
+    RValue_InitBool(&b.v, true);
+    kinds.push_back(b);
+    Val p;
+    RValue_InitPointer(&p.v, owner);
+    kinds.push_back(p);
+    return kinds;
+  }
   CaptureConsole console;
   tagIConsole* saved_ = nullptr;
 };
@@ -367,20 +384,7 @@ TEST_F(GridTest, AStringThatEntersAGridAnyWayIsReleasedWhenOverwritten) {
 // once more.
 TEST_F(GridTest, GridRegionCopiesStoreWhatCellStoresStoreForEveryKind) {
   int owner = 0;
-  std::vector<Val> kinds;
-  kinds.push_back(Val(1.5));
-  kinds.push_back(Val("text"));
-  kinds.push_back(Val::Int64(-7));
-  kinds.push_back(Val::Int32(9));
-  kinds.push_back(Val());
-  {
-    Val b;
-    RValue_InitBool(&b.v, true);
-    kinds.push_back(b);
-    Val p;
-    RValue_InitPointer(&p.v, &owner);
-    kinds.push_back(p);
-  }
+  const std::vector<Val> kinds = EveryCellKind(&owner);
   const int32_t n = static_cast<int32_t>(kinds.size());
   for (const bool column : {false, true}) {
     // Cell i of the line the copy covers, and the cell beside that line.
@@ -693,20 +697,7 @@ TEST_F(GridTest, NumberCellAccessorsDoWhatTheDirectEntriesDo) {
     return RValue_AsReal(&read.v);
   };
   int owner = 0;
-  std::vector<Val> kinds;
-  kinds.push_back(Val(1.5));
-  kinds.push_back(Val("text"));
-  kinds.push_back(Val::Int64(-7));
-  kinds.push_back(Val::Int32(9));
-  kinds.push_back(Val());
-  {
-    Val b;
-    RValue_InitBool(&b.v, true);
-    kinds.push_back(b);
-    Val p;
-    RValue_InitPointer(&p.v, &owner);
-    kinds.push_back(p);
-  }
+  const std::vector<Val> kinds = EveryCellKind(&owner);
   RefString* text = kinds[1].v.pRefString;
   for (const bool plain : {true, false})
     for (size_t k = 0; k < kinds.size(); ++k) {
