@@ -599,6 +599,19 @@ RefString* RepeatedInPlace(int32_t count, const char* unit) {
   }
 }
 
+// What dup.v, an operator and popz leave below a pair of values at sp: the two copies, then the
+// operator's result (a set's truth, or a string whose reference goes with the popz).
+inline void LeaveDupDropTruth(uint8_t* sp, int32_t truth) {
+  VM_CopyValueBytes(sp - 32, sp);
+  VM_CopyValueBytes(sp - 16, sp + 16);
+  std::memcpy(sp - 4, &truth, 4);
+}
+inline void LeaveDupDropString(uint8_t* sp, RefString* result) {
+  VM_CopyValueBytes(sp - 32, sp);
+  VM_StoreStringValue(sp - 16, result);
+  RefString::Release(result);
+}
+
 // The fast loop keeps pc, the instruction index and the stack pointer in registers and does the
 // frequent instructions (VMFastOp) in place while their operands are of the common kinds; any
 // other case, and every other instruction, calls the instruction's handler as the debug loop
@@ -1107,9 +1120,7 @@ dupSetDrop: {
     do {
       const uint32_t kind = (CodeWord(code, pc + 4) >> 8) & 0xF;
       const int32_t truth = VM_CompareNumbers(kind, NumberAt(sp + 16), NumberAt(sp)) ? 1 : 0;
-      VM_CopyValueBytes(sp - 32, sp);
-      VM_CopyValueBytes(sp - 16, sp + 16);
-      std::memcpy(sp - 4, &truth, 4);
+      LeaveDupDropTruth(sp, truth);
       pc += 12;
       index += 3;
     } while (pc < size && forms[index] == kFastDupSetDrop);
@@ -1122,9 +1133,7 @@ dupSetDrop: {
   const RValue right = VM_LoadValue(sp), left = VM_LoadValue(sp + 16);
   const int32_t truth =
       VM_CompareOrder(kind, std::strcmp(RValue_GetStringText(&left), RValue_GetStringText(&right))) ? 1 : 0;
-  VM_CopyValueBytes(sp - 32, sp);
-  VM_CopyValueBytes(sp - 16, sp + 16);
-  std::memcpy(sp - 4, &truth, 4);
+  LeaveDupDropTruth(sp, truth);
   pc += 12;
   index += 3;
   VM_DISPATCH();
@@ -1165,9 +1174,7 @@ dupAddStringsDrop: {
   const RValue right = VM_LoadValue(sp), left = VM_LoadValue(sp + 16);
   RefString* joined = JoinedInPlace(RValue_GetStringText(&left), RValue_GetStringText(&right));
   if (joined == nullptr) goto dupValue;
-  VM_CopyValueBytes(sp - 32, sp);
-  VM_StoreStringValue(sp - 16, joined);
-  RefString::Release(joined);
+  LeaveDupDropString(sp, joined);
   pc += 12;
   index += 3;
   VM_DISPATCH();
@@ -1177,9 +1184,7 @@ dupMulStringDrop: {
   const RValue right = VM_LoadValue(sp);
   RefString* repeated = RepeatedInPlace(Real_TruncToInt32(NumberAt(sp + 16)), RValue_GetStringText(&right));
   if (repeated == nullptr) goto dupValue;
-  VM_CopyValueBytes(sp - 32, sp);
-  VM_StoreStringValue(sp - 16, repeated);
-  RefString::Release(repeated);
+  LeaveDupDropString(sp, repeated);
   pc += 12;
   index += 3;
   VM_DISPATCH();
