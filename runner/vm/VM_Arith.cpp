@@ -342,6 +342,7 @@ bool ComputeString(Member m, const Operand& a, const Operand& b, VMFrame* frame,
     if (joined == nullptr) {
       // Too long (reported here), or out of memory (reported already).
       String_CheckLength(int64_t(std::strlen(a.Text())) + int64_t(std::strlen(b.Text())));
+      VM_EndAfterReport(frame);
       return false;
     }
     r->type = Eff::String;
@@ -376,6 +377,7 @@ bool ComputeString(Member m, const Operand& a, const Operand& b, VMFrame* frame,
     if (repeated == nullptr) {
       // Too long (reported here), or out of memory (reported already).
       String_CheckLength(int64_t(std::strlen(b.Text())) * n);
+      VM_EndAfterReport(frame);
       return false;
     }
     r->type = Eff::String;
@@ -470,12 +472,15 @@ struct Owned {
   double Number() const { return RValue_GetKind(&v) == kKindInt64 ? double(v.v64) : v.val; }
 };
 
-// One conversion of a script-runtime mode; false when it failed (reported) or a script exception
-// is on its way.
+// One conversion of a script-runtime mode; false when it failed (reported, and the code ends
+// should the report return) or a script exception is on its way.
 template <class Convert>
-bool Converted(Convert convert, Owned* out, const RValue* in, const char* failure) {
+bool Converted(Convert convert, Owned* out, const RValue* in, const char* failure, VMFrame* frame) {
   const int32_t status = convert(&out->v, in);
-  if (status == kJSFailed) Code_ReportError("%s", failure);
+  if (status == kJSFailed) {
+    Code_ReportError("%s", failure);
+    VM_EndAfterReport(frame);
+  }
   return status == kJSDone;
 }
 
@@ -513,31 +518,40 @@ uint8_t* ScriptBinary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
       if (mode == 1) {
         Owned pa, pb;
         const auto toPrimitive = [](RValue* out, const RValue* in) { return F_JS_ToPrimitive(out, in, kHintNumber); };
-        if (!Converted(toPrimitive, &pa, &a, "Could not convert left-hand-side of add operator to a primitive") ||
-            !Converted(toPrimitive, &pb, &b, "Could not convert right-hand-side of add operator to a primitive"))
+        if (!Converted(toPrimitive, &pa, &a, "Could not convert left-hand-side of add operator to a primitive",
+                       frame) ||
+            !Converted(toPrimitive, &pb, &b, "Could not convert right-hand-side of add operator to a primitive",
+                       frame))
           return sp;
         if (RValue_GetKind(&pa.v) == kKindString || RValue_GetKind(&pb.v) == kKindString) {
           const auto toString = [](RValue* out, const RValue* in) { return JS_ToString(out, in); };
-          if (!Converted(toString, &x, &pa.v, "could not convert left-hand side of add operator to a string") ||
-              !Converted(toString, &y, &pb.v, "could not convert right-hand side of add operator to a string"))
+          if (!Converted(toString, &x, &pa.v, "could not convert left-hand side of add operator to a string", frame) ||
+              !Converted(toString, &y, &pb.v, "could not convert right-hand side of add operator to a string", frame))
             return sp;
           const std::string joined = std::string(RValue_GetStringText(&x.v)) + RValue_GetStringText(&y.v);
-          if (!String_CheckLength(int64_t(joined.size()))) return sp;
+          if (!String_CheckLength(int64_t(joined.size()))) {
+            VM_EndAfterReport(frame);
+            return sp;
+          }
           Code_InitString(&result.v, joined.c_str());
           break;
         }
-        if (!Converted(toNumber, &x, &pa.v, t.convertLeft) || !Converted(toNumber, &y, &pb.v, t.convertRight)) return sp;
+        if (!Converted(toNumber, &x, &pa.v, t.convertLeft, frame) ||
+            !Converted(toNumber, &y, &pb.v, t.convertRight, frame))
+          return sp;
         RValue_InitReal(&result.v, x.Number() + y.Number());
         break;
       }
-      if (!Converted(toNumber, &x, &a, t.convertLeft) || !Converted(toNumber, &y, &b, t.convertRight)) return sp;
+      if (!Converted(toNumber, &x, &a, t.convertLeft, frame) || !Converted(toNumber, &y, &b, t.convertRight, frame))
+        return sp;
       RValue_InitReal(&result.v, x.Number() + y.Number());
       break;
     case kSub:
     case kMul:
     case kDiv:
     case kMod: {
-      if (!Converted(toNumber, &x, &a, t.convertLeft) || !Converted(toNumber, &y, &b, t.convertRight)) return sp;
+      if (!Converted(toNumber, &x, &a, t.convertLeft, frame) || !Converted(toNumber, &y, &b, t.convertRight, frame))
+        return sp;
       const double p = x.Number(), q = y.Number();
       const double r = m == kSub ? p - q : m == kMul ? p * q : m == kDiv ? p / q : std::fmod(p, q);
       RValue_InitReal(&result.v, r);
@@ -548,10 +562,11 @@ uint8_t* ScriptBinary(Member m, uint32_t word, uint8_t* sp, VMFrame* frame) {
       const bool logical = m == kShr && (word & 0x8000) != 0;
       const auto toInt32 = [](RValue* out, const RValue* in) { return JS_ToInt32(out, in); };
       const auto toUint32 = [](RValue* out, const RValue* in) { return JS_ToUint32(out, in); };
-      const bool ok = logical ? Converted(toUint32, &x, &a, t.convertLeft) && Converted(toUint32, &y, &b, t.convertRight)
-                              : Converted(toInt32, &x, &a, t.convertLeft) &&
-                                    (m == kShr || m == kShl ? Converted(toUint32, &y, &b, t.convertRight)
-                                                            : Converted(toInt32, &y, &b, t.convertRight));
+      const bool ok = logical ? Converted(toUint32, &x, &a, t.convertLeft, frame) &&
+                                    Converted(toUint32, &y, &b, t.convertRight, frame)
+                              : Converted(toInt32, &x, &a, t.convertLeft, frame) &&
+                                    (m == kShr || m == kShl ? Converted(toUint32, &y, &b, t.convertRight, frame)
+                                                            : Converted(toInt32, &y, &b, t.convertRight, frame));
       if (!ok) return sp;
       const int32_t p = int32_t(int64_t(x.Number()));
       const uint32_t up = uint32_t(int64_t(x.Number()));

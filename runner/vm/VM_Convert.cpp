@@ -104,6 +104,7 @@ uint8_t* UnaryScriptMode(bool neg, uint32_t word, uint8_t* sp, VMFrame* frame) {
   const int32_t status = neg ? JS_ToNumber(&out, &taken.value, false) : JS_ToInt32(&out, &taken.value);
   if (status == kConvertFailed) {
     Code_ReportError(neg ? "Unary - could not convert expr to a number" : "Unary ~ could not convert expr to a number");
+    VM_EndAfterReport(frame);
     return sp;
   }
   if (status != 0) return sp;
@@ -266,7 +267,10 @@ uint8_t* DoConv(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
     RValue out;
     RValue_InitUndefined(&out);
     const int32_t status = JS_ToNumber(&out, &taken.value, false);
-    if (status == kConvertFailed) Code_ReportError("DoConv - could not convert expr to a number");
+    if (status == kConvertFailed) {
+      Code_ReportError("DoConv - could not convert expr to a number");
+      VM_EndAfterReport(frame);
+    }
     if (status != 0) return sp;
     sp -= sizeof(RValue);
     VM_StoreValue(sp, out);

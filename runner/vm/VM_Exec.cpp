@@ -1294,14 +1294,17 @@ bool VM_HasTryHandler() {
   return false;
 }
 
+void VM_EndAfterReport(VMFrame* frame) {
+  if (frame == nullptr) return;
+  frame->pc = frame->codeSize;
+  frame->nestedDepth = 0;
+  frame->errorEnded |= 1;
+}
+
 void VM_Error(VMFrame* frame, const char* fmt, ...) {
   g_bErrorHappened = true;
   if (g_bErrorsSuppressed) {
-    if (frame != nullptr) {
-      frame->pc = frame->codeSize;
-      frame->nestedDepth = 0;
-      frame->errorEnded |= 1;
-    }
+    VM_EndAfterReport(frame);
     return;
   }
   char text[kErrorMessageBytes];  // longer messages are cut

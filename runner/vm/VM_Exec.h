@@ -34,6 +34,10 @@ uint8_t* VM_EnterCode(CCode* code, VMBuffer* buffer, int32_t argc, uint8_t* sp, 
 // A script's code entry (a bytecode script's is made on first use); null for none.
 CCode* VM_ScriptCode(CScript* script);
 void VM_Error(VMFrame* frame, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Ends the frame's code after a handler's error report returned (errors are suppressed, or shown
+// without an exception): the handler has taken its operands and placed no result, so the code
+// must not go on; the loop releases what the frame's levels hold, as after VM_Error.
+void VM_EndAfterReport(VMFrame* frame);
 TdObjectBase* VM_CreateLocals(int32_t slotCount);
 // Frees a Locals struct at once (out of the collector's generations first).
 void VM_ReleaseLocals(TdObjectBase* locals);

@@ -129,6 +129,7 @@ uint8_t* VM_CallValue(uint32_t word, uint8_t* sp, VMFrame* frame) {
     if (!MethodForIndex(index, &made)) {
       ReleaseValues(args, argc);
       Code_ReportError("attempting to call invalid function with script index %d", index);
+      VM_StoreUndefined(resultAt);
       return resultAt;
     }
     RValue_FreeIfManaged(&consumed.callee);

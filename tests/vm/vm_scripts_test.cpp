@@ -201,6 +201,9 @@ TEST_F(VMScriptsTest, FunctionValuesAreCalled) {
       {"a bound method: its own self", self + " push.v self.$vs_bound$\n call.v argc=0\n", 6, ""},
       {"an index naming nothing", self + " push.i 77777\n conv.i.v\n call.v argc=0\n", 0,
        "attempting to call invalid function with script index 77777"},
+      {"an index naming nothing, with an argument",
+       " push.v self.$vs_text$\n" + self + " push.i 77777\n conv.i.v\n call.v argc=1\n", 0,
+       "attempting to call invalid function with script index 77777"},
       {"a string", " push.i.e 1\n conv.i.v\n" + self + " push.s \"x\"\n conv.s.v\n call.v argc=1\n", 0,
        "Invalid callv target #2"},
   };
@@ -214,10 +217,20 @@ TEST_F(VMScriptsTest, FunctionValuesAreCalled) {
     RValue_InitReal(other->GetOrCreateSlot(symbols_.variables["vs_n"]), 6);
     SetMethod(self_->GetOrCreateSlot(symbols_.variables["vs_m"]), 1, nullptr);
     SetMethod(self_->GetOrCreateSlot(symbols_.variables["vs_bound"]), 1, other);
+    const int32_t held = HeldReferences();
     vmtest::Outcome out = Run(loaded, 3);
     GC_PopRoots(1);
     if (c.error[0] != '\0') {
       EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
+      // With errors suppressed the call gives undefined and the code goes on.
+      g_bErrorsSuppressed = true;
+      vmtest::Outcome quiet = Run(loaded, 3);
+      g_bErrorsSuppressed = false;
+      g_bErrorHappened = false;
+      EXPECT_EQ(quiet.error, "");
+      EXPECT_EQ(RValue_GetKind(&quiet.value), kKindUndefined);
+      RValue_FreeIfManaged(&quiet.value);
+      EXPECT_EQ(HeldReferences(), held);
       continue;
     }
     ASSERT_EQ(out.error, "");

@@ -633,6 +633,7 @@ TEST_F(VMVariablesTest, ErrorsReleaseTheirOperands) {
 TEST_F(VMVariablesTest, ItemsLeftWhenTheCodeEndsAreReleased) {
   const std::string arg = " push.v arg.$argument1$\n";
   const std::string str = arg + " conv.v.s\n";
+  const std::string array = " push.d 1.0\n push.i.e 0\n pop.v.d self.$vt_arr$ index\n";
   const struct {
     const char* what;
     std::string body;
@@ -647,6 +648,14 @@ TEST_F(VMVariablesTest, ItemsLeftWhenTheCodeEndsAreReleased) {
       {"a debugger string taken by a failing add in mode 1", arg + str + " push.i.e 1\n add.i.ds mode=1\n", false},
       {"a string converted to a debugger string", arg + str + " conv.s.ds\n", true},
       {"a string that is no number negated", arg + str + " neg.s.s\n", true},
+      // errors reported after the handler took its operands: the code ends there, so the items
+      // below are not read as the failing instruction's result
+      {"a string repeated past the longest text", arg + " push.i 600000000\n conv.i.v\n" + arg + " mul.v.v\n", true},
+      {"an array negated in a script-runtime mode", arg + array + " push.v self.$vt_arr$\n neg.v.v mode=1\n", true},
+      {"an array converted to a number in a script-runtime mode", arg + array + " push.v self.$vt_arr$\n conv.v.v mode=2\n",
+       true},
+      {"an array subtracted in a script-runtime mode",
+       arg + array + " push.v self.$vt_arr$\n push.i.e 1\n conv.i.v\n sub.v.v mode=1\n", true},
   };
   for (const bool suppressed : {false, true}) {
     for (const auto& c : cases) {
@@ -663,6 +672,7 @@ TEST_F(VMVariablesTest, ItemsLeftWhenTheCodeEndsAreReleased) {
       g_bErrorsSuppressed = false;
       EXPECT_EQ(!out.error.empty(), c.raises && !suppressed) << out.error;
       if (suppressed) EXPECT_EQ(g_bErrorHappened, c.raises);
+      if (suppressed && c.raises) EXPECT_EQ(RValue_GetKind(&out.value), kKindUndefined);
       RValue_FreeIfManaged(&out.value);
       EXPECT_EQ(text->m_refCount, 1) << out.error;
       RefString::Release(text);
