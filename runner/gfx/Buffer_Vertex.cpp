@@ -114,17 +114,20 @@ template <class E>
   if (usage == kAnyUsage ? (s->key & 0xFFu) != static_cast<uint32_t>(E::kType)
                          : s->key != VertexWriteKey(E::kType, usage))
     return false;
+  // The step is read before the store, which the compiler cannot tell apart from it.
+  const uint32_t stride = s->stride, maskAfter = s->maskAfter, index = s->index;
   element.Store(b->data + b->writePos + s->offset);
-  if (s->stride == 0) {
-    b->writtenMask = s->maskAfter;
+  if (stride == 0) {
+    b->writtenMask = maskAfter;
     b->step = s + 1;
     return true;
   }
   b->writtenMask = 0;
   ++b->vertexCount;
-  b->writePos += s->stride;
+  const uint32_t next = b->writePos + stride;
+  b->writePos = next;
   // The next vertex goes the same way while it fits; else its first write grows the data.
-  b->step = b->capacity >= uint64_t{b->writePos} + s->stride ? s - s->index : nullptr;
+  b->step = b->capacity >= uint64_t{next} + stride ? s - index : nullptr;
   return true;
 }
 
@@ -220,6 +223,27 @@ struct RawElement {
 };
 
 // ---- unchecked writers ---------------------------------------------------------------------------
+
+// The unchecked write of a buffer being written in a format resolved since the last deletion,
+// when the element and a whole vertex after it fit: what WriteUnchecked does then. False, and
+// nothing done, otherwise.
+template <class E>
+[[gnu::always_inline]] inline bool WriteLoose(VertexBuffer* b, const E& element) {
+  constexpr uint32_t size = TypeSize(E::kType);
+  const VertexFormat* format = b->format;
+  if (b->formatWriting == -1 || b->data == nullptr || format == nullptr ||
+      b->formatDeletions != g_VertexFormatDeletions)
+    return false;
+  const uint32_t at = b->writePos;
+  if (b->capacity < uint64_t{at} + static_cast<uint32_t>(format->stride) + size) return false;
+  element.Store(b->data + at);
+  b->writePos = at + size;
+  if (++b->elementIndex >= b->elementsPerVertex) {
+    ++b->vertexCount;
+    b->elementIndex = 0;
+  }
+  return true;
+}
 
 // Appends one element in the format's order. A buffer that is missing, frozen or not being
 // written is left alone: that much is checked even here, as it costs one comparison.
@@ -343,10 +367,28 @@ ROUTINE(WriterRoutine) {
   Write<K, kChecked>(result, FromArguments{args});
 }
 
+// A number entry: a checked write in order, or an unchecked write that fits, is made here with its
+// element's numbers in registers; any other goes on to the routine's body, out of line.
+template <const WriterKind& K, bool kChecked, class... D>
+[[gnu::noinline]] void WriterNumbersBody(RValue* result, D... numbers) {
+  const double values[] = {numbers...};
+  Write<K, kChecked>(result, FromNumbers{values});
+}
 template <const WriterKind& K, bool kChecked, class... D>
 void WriterNumbers(RValue* result, CInstance*, CInstance*, D... numbers) {
   const double values[] = {numbers...};
-  Write<K, kChecked>(result, FromNumbers{values});
+  const FromNumbers from{values};
+  VertexBuffer* b = Lookup(from.Buffer());
+  bool done = false;
+  if constexpr (kChecked)
+    done = b != nullptr && WriteInOrder(b, K.usage, VertexElement<K>(from));
+  else
+    done = b != nullptr && WriteLoose(b, VertexElement<K>(from));
+  if (done) [[likely]] {
+    SetReal(result, 0);
+    return;
+  }
+  WriterNumbersBody<K, kChecked>(result, numbers...);
 }
 
 // The number entry of a writer: the buffer and its count of numbers.
