@@ -57,8 +57,24 @@ const VertexFormat* WritingFormat(VertexBuffer* b) {
   if (b->formatDeletions != g_VertexFormatDeletions || b->format == nullptr) [[unlikely]] {
     b->format = VertexFormat_Get(b->formatWriting);
     b->formatDeletions = g_VertexFormatDeletions;
+    b->step = nullptr;  // it pointed into the format resolved before
   }
   return b->format;
+}
+
+// Sets the buffer's way in order from its state (see the invariants): the step of the format that
+// follows the elements written, or null when the next checked write must take every check.
+void Arm(VertexBuffer* b) {
+  b->step = nullptr;
+  if (b->frozen || b->formatWriting == -1 || b->data == nullptr) return;
+  const VertexFormat* format = b->format;
+  if (format == nullptr || b->formatDeletions != g_VertexFormatDeletions) return;
+  const uint32_t mask = b->writtenMask;
+  if ((mask & (mask + 1)) != 0) return;
+  const auto next = static_cast<size_t>(std::countr_zero(~mask));
+  if (next >= format->steps.size() || format->elements[next].bit != 1u << next) return;
+  if (mask == 0 && b->capacity < uint64_t{b->writePos} + static_cast<uint32_t>(format->stride)) return;
+  b->step = &format->steps[next];
 }
 
 constexpr uint32_t TypeSize(int32_t type) {
@@ -87,14 +103,41 @@ const VertexFormatElement* FindElement(const VertexFormat* format, uint32_t writ
   return nullptr;
 }
 
+// The checked write of the element that follows those written in the format's order, when the
+// buffer's step takes it (`usage` kAnyUsage: any usage of the type): what every check would let
+// through and do, with only the step's key and the format's deletion count looked at. False, and
+// nothing done, when the write must take every check.
+template <class E>
+[[gnu::always_inline]] inline bool WriteInOrder(VertexBuffer* b, int32_t usage, const E& element) {
+  const VertexWriteStep* s = b->step;
+  if (s == nullptr || b->formatDeletions != g_VertexFormatDeletions) return false;
+  if (usage == kAnyUsage ? (s->key & 0xFFu) != static_cast<uint32_t>(E::kType)
+                         : s->key != VertexWriteKey(E::kType, usage))
+    return false;
+  // The step is read before the store, which the compiler cannot tell apart from it.
+  const uint32_t stride = s->stride, maskAfter = s->maskAfter, index = s->index;
+  element.Store(b->data + b->writePos + s->offset);
+  if (stride == 0) {
+    b->writtenMask = maskAfter;
+    b->step = s + 1;
+    return true;
+  }
+  b->writtenMask = 0;
+  ++b->vertexCount;
+  const uint32_t next = b->writePos + stride;
+  b->writePos = next;
+  // The next vertex goes the same way while it fits; else its first write grows the data.
+  b->step = b->capacity >= uint64_t{next} + stride ? s - index : nullptr;
+  return true;
+}
+
 // Writes one element of buffer `index` through every check; `name` names the builtin in the
 // out-of-order warning. Element k of a format has bit 1 << k, so while the elements written so far
 // are the format's first k, the element after them is the one to try first: when it takes the
 // write it is also the first unwritten element of its type the full search would find.
 template <class E>
-[[gnu::always_inline]] inline void WriteChecked(const char* name, int32_t index, int32_t usage, const E& element) {
+void WriteEveryCheck(const char* name, VertexBuffer* b, int32_t usage, const E& element) {
   constexpr int32_t Type = E::kType;
-  VertexBuffer* b = Lookup(index);
   if (b == nullptr || b->frozen) {
     Code_ReportError("VERTEX BUILDER: Illegal vertex buffer specified.");
     return;
@@ -150,6 +193,21 @@ template <class E>
   }
 }
 
+// The checked write: in order when the buffer's step takes it, else through every check, after
+// which the buffer's step is set again from what the write left.
+template <class E>
+[[gnu::noinline]] void WriteCheckedSlow(const char* name, VertexBuffer* b, int32_t usage, const E& element) {
+  WriteEveryCheck(name, b, usage, element);
+  if (b != nullptr) Arm(b);
+}
+template <class E>
+[[gnu::always_inline]] inline void WriteChecked(const char* name, int32_t index, int32_t usage, const E& element) {
+  VertexBuffer* b = Lookup(index);
+  if (b != nullptr && WriteInOrder(b, usage, element)) [[likely]]
+    return;
+  WriteCheckedSlow(name, b, usage, element);
+}
+
 uint32_t ColourWord(int32_t colour, double alpha) {
   const double scaled = alpha * 255.0;
   const uint32_t a = scaled > 255.0 ? 255u : scaled < 0.0 ? 0u : static_cast<uint32_t>(scaled);
@@ -165,6 +223,27 @@ struct RawElement {
 };
 
 // ---- unchecked writers ---------------------------------------------------------------------------
+
+// The unchecked write of a buffer being written in a format resolved since the last deletion,
+// when the element and a whole vertex after it fit: what WriteUnchecked does then. False, and
+// nothing done, otherwise.
+template <class E>
+[[gnu::always_inline]] inline bool WriteLoose(VertexBuffer* b, const E& element) {
+  constexpr uint32_t size = TypeSize(E::kType);
+  const VertexFormat* format = b->format;
+  if (b->formatWriting == -1 || b->data == nullptr || format == nullptr ||
+      b->formatDeletions != g_VertexFormatDeletions)
+    return false;
+  const uint32_t at = b->writePos;
+  if (b->capacity < uint64_t{at} + static_cast<uint32_t>(format->stride) + size) return false;
+  element.Store(b->data + at);
+  b->writePos = at + size;
+  if (++b->elementIndex >= b->elementsPerVertex) {
+    ++b->vertexCount;
+    b->elementIndex = 0;
+  }
+  return true;
+}
 
 // Appends one element in the format's order. A buffer that is missing, frozen or not being
 // written is left alone: that much is checked even here, as it costs one comparison.
@@ -288,10 +367,28 @@ ROUTINE(WriterRoutine) {
   Write<K, kChecked>(result, FromArguments{args});
 }
 
+// A number entry: a checked write in order, or an unchecked write that fits, is made here with its
+// element's numbers in registers; any other goes on to the routine's body, out of line.
+template <const WriterKind& K, bool kChecked, class... D>
+[[gnu::noinline]] void WriterNumbersBody(RValue* result, D... numbers) {
+  const double values[] = {numbers...};
+  Write<K, kChecked>(result, FromNumbers{values});
+}
 template <const WriterKind& K, bool kChecked, class... D>
 void WriterNumbers(RValue* result, CInstance*, CInstance*, D... numbers) {
   const double values[] = {numbers...};
-  Write<K, kChecked>(result, FromNumbers{values});
+  const FromNumbers from{values};
+  VertexBuffer* b = Lookup(from.Buffer());
+  bool done = false;
+  if constexpr (kChecked)
+    done = b != nullptr && WriteInOrder(b, K.usage, VertexElement<K>(from));
+  else
+    done = b != nullptr && WriteLoose(b, VertexElement<K>(from));
+  if (done) [[likely]] {
+    SetReal(result, 0);
+    return;
+  }
+  WriterNumbersBody<K, kChecked>(result, numbers...);
 }
 
 // The number entry of a writer: the buffer and its count of numbers.
@@ -337,6 +434,7 @@ bool BeginChecks(VertexBuffer* b, int32_t formatId, const char* missing) {
   b->formatWriting = formatId;
   b->format = format;
   b->formatDeletions = g_VertexFormatDeletions;
+  Arm(b);
   return true;
 }
 
@@ -353,6 +451,7 @@ void End(int32_t index) {
   b->committedFormat = b->formatWriting;
   b->formatWriting = -1;
   b->format = nullptr;
+  b->step = nullptr;
 }
 
 ROUTINE(F_VertexCreateBuffer) {
@@ -637,6 +736,7 @@ int32_t VertexBuffer_Freeze(VertexBuffer* b) {
   delete b->device;
   b->device = device;
   b->frozen = true;
+  b->step = nullptr;
   MemoryManager::Free(b->data);
   b->data = nullptr;
   b->capacity = 0;

@@ -5,13 +5,17 @@
 // Invariants between calls:
 // - a frozen buffer has no CPU data, a device copy, and no vertex_begin in force;
 // - for the checked writers, writePos is the start of the vertex being written and
-//   writePos + stride <= capacity whenever an element is being written.
+//   writePos + stride <= capacity whenever an element is being written;
+// - a buffer's `step`, when set, is the step of its writing format (resolved at formatDeletions)
+//   that the next checked write in order takes: the buffer is being written, not frozen, its
+//   first `step->index` elements are written and no others, and a vertex not yet begun fits.
 #pragma once
 #include <cstdint>
 
 #include "gfx/VertexBuilderM.h"
 
 struct VertexFormat;
+struct VertexWriteStep;
 
 struct VertexBuffer {
   uint8_t* data = nullptr;
@@ -28,6 +32,8 @@ struct VertexBuffer {
   // reads formatDeletions (a deletion since makes the writers resolve it again).
   const VertexFormat* format = nullptr;
   uint32_t formatDeletions = 0;
+  // The checked writers' way in order, or null where the next write takes every check.
+  const VertexWriteStep* step = nullptr;
   DeviceVertexBuffer* device = nullptr;
 };
 

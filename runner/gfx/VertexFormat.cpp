@@ -148,7 +148,11 @@ void VertexFormat_AddElement(VertexFormat* format, int32_t type, int32_t usage, 
   format->elements.push_back({format->stride, type, usage, bit});
   ++format->elementCount;
   format->bits |= bit;
+  if (!format->steps.empty()) format->steps.back().stride = 0;
+  format->steps.push_back({VertexWriteKey(type, usage), static_cast<uint32_t>(format->stride), format->bits,
+                           static_cast<uint32_t>(format->steps.size()), 0});
   format->stride += VertexFormat_TypeSize(type);
+  format->steps.back().stride = static_cast<uint32_t>(format->stride);
   format->usageMask |= 1u << usage;
 }
 

@@ -26,10 +26,26 @@ struct VertexFormatElement {
   uint32_t bit;
 };
 
+// One element of a vertex written in the format's order: what the writers check and where they
+// store, one step per element. The writer that takes step k of a vertex whose first k elements are
+// written stores at `offset`, leaves `maskAfter` written and goes on with step k + 1, or, on the
+// last step (`stride` set, 0 on the others), closes the vertex and starts the next at step 0.
+struct VertexWriteStep {
+  uint32_t key;  // VertexWriteKey(type, usage) of the element
+  uint32_t offset;
+  uint32_t maskAfter;
+  uint32_t index;
+  uint32_t stride;
+};
+constexpr uint32_t VertexWriteKey(int32_t type, int32_t usage) {
+  return static_cast<uint32_t>(type) | static_cast<uint32_t>(usage) << 8;
+}
+
 struct VertexFormat {
   int32_t id = -1;
   int32_t elementCount = 0;
   std::vector<VertexFormatElement> elements;
+  std::vector<VertexWriteStep> steps;  // one per element, kept by VertexFormat_AddElement
   std::vector<plat::GpuInputElement> inputElements;  // built at vertex_format_end
   uint32_t bits = 0;
   int32_t stride = 0;

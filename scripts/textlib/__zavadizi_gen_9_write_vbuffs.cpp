@@ -98,6 +98,7 @@ struct Writer {
   TdObjectBase* other;
   int32_t glyphs = 0, controls = 0;
   Value vbuffPosGrid;
+  int32_t positions = 0;  // vbuffPosGrid's handle
   Value model;
 
   Value glyphColour = kWhite;
@@ -121,6 +122,14 @@ struct Writer {
   Value vertexBuffer = Value::Undefined();
   Value lastTexture = Value::Undefined();
   double packedIndex = 0;
+
+  // texture == lastTexture, as the comparison finds it: two pointers are the same texture when
+  // they are equal, told without the comparison's classification of the pair.
+  static bool SameTexture(const Value& a, const Value& b) {
+    const RValue *x = a.Raw(), *y = b.Raw();
+    if ((x->kind & kRValueKindMask) == kKindPtr && (y->kind & kRValueKindMask) == kKindPtr) return x->ptr == y->ptr;
+    return a == b;
+  }
 
   template <class... A>
   Value B(const script::Function& f, const A&... args) {
@@ -214,7 +223,9 @@ struct Writer {
     }
   }
 
-  void Vertex(double x, double y, double nx, double u, double v, double cy) {
+  // One vertex: five writer calls, laid out here with their dispatch (flatten), as they run for
+  // every vertex of every page.
+  [[gnu::flatten]] void Vertex(double x, double y, double nx, double u, double v, double cy) {
     B(fn_vertex_position_3d, vertexBuffer, x, y, packedIndex);
     B(fn_vertex_normal, vertexBuffer, nx, spriteData, effectFlags);
     B(fn_vertex_argb, vertexBuffer, writeColour);
@@ -224,7 +235,7 @@ struct Writer {
 
   void WriteQuad(double i, const Value& texture, double L, double T, double R, double Bm, double uL, double uR,
                  double vT, double vB, double hw, double hh) {
-    if (texture != lastTexture) {
+    if (!SameTexture(texture, lastTexture)) {
       lastTexture = texture;
       vertexBuffer = zavadizi::CallMemberWith(self, page, var___get_vertex_buffer, texture,
                                               Cell(glyphs, i, kRecMsdfPxrange),
@@ -265,7 +276,7 @@ struct Writer {
   }
 
   void GlyphQuad(double i) {
-    const int32_t pos = vbuffPosGrid.ToInt32();
+    const int32_t pos = positions;
     const double L = CellReal(pos, i, 0), T = CellReal(pos, i, 1), R = CellReal(pos, i, 2),
                  Bm = CellReal(pos, i, 3);
     const Value texture = Cell(glyphs, i, kRecTexture);
@@ -345,6 +356,7 @@ QVL_SCRIPT(__zavadizi_gen_9_write_vbuffs) {
   const Value glyphGrid = Member(s, var___glyph_grid).Get();
   const Value controlGrid = Member(s, var___control_grid).Get();
   w.vbuffPosGrid = Member(s, var___vbuff_pos_grid).Get();
+  w.positions = w.vbuffPosGrid.ToInt32();
   const Value element = Member(s, var___element).Get();
   const double glyphCount = Member(s, var___glyph_count).Get().Real();
   w.glyphs = glyphGrid.ToInt32();

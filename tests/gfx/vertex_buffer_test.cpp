@@ -513,4 +513,54 @@ TEST_F(VertexBufferTest, NumberEntriesWriteAndReportAsTheRoutines) {
             "format declaration\n");
 }
 
+// A checked write that follows the elements written in order takes a short way kept on the buffer.
+// What changes a buffer between two checked writes changes where the next one goes and whether it
+// may: a release-mode write moves the vertex, a release-mode freeze takes the data away.
+TEST_F(VertexBufferTest, CheckedWritesInOrderFollowWhatReleaseModeDidBetweenThem) {
+  const int32_t pc = Format({&f_vertex_format_add_position, &f_vertex_format_add_colour});
+  auto position = [&](int32_t vb, double x, double y) { script::Call(caller_, caller_, f_vertex_position, vb, x, y); };
+  auto colour = [&](int32_t vb) { script::Call(caller_, caller_, f_vertex_colour, vb, 0xFF, 1); };
+
+  // Checked position, release-mode position (written where the vertex starts, the vertex then one
+  // position further), checked colour: the colour goes after that position and closes the vertex.
+  const int32_t vb = C(f_vertex_create_buffer, {}).ToInt32();
+  C(f_vertex_begin, {vb, pc});
+  position(vb, 1, 2);
+  VertexBuffer_SetReleaseMode(false);
+  position(vb, 3, 4);
+  VertexBuffer_SetReleaseMode(true);
+  colour(vb);
+  position(vb, 5, 6);
+  colour(vb);
+  C(f_vertex_end, {vb});
+  const VertexBuffer* b = VertexBuffer_Get(vb);
+  EXPECT_EQ(b->vertexCount, 2);
+  ASSERT_EQ(b->writePos, 8u + 12 + 12);
+  float floats[2];
+  uint32_t words[2];
+  std::memcpy(floats, b->data, 8);
+  std::memcpy(&words[0], b->data + 8 + 8, 4);
+  std::memcpy(&words[1], b->data + 20 + 8, 4);
+  EXPECT_EQ(floats[0], 3);
+  EXPECT_EQ(floats[1], 4);
+  EXPECT_EQ(words[0], 0xFF0000FFu);
+  EXPECT_EQ(words[1], 0xFF0000FFu);
+  std::memcpy(floats, b->data + 20, 8);
+  EXPECT_EQ(floats[0], 5);
+  EXPECT_EQ(floats[1], 6);
+
+  // Frozen in release mode halfway through a vertex (filled once before, so that there is a format
+  // to freeze in): the next checked write is refused.
+  const int32_t frozen = Triangle(pc);
+  C(f_vertex_begin, {frozen, pc});
+  position(frozen, 1, 2);
+  colour(frozen);
+  position(frozen, 1, 2);
+  VertexBuffer_SetReleaseMode(false);
+  EXPECT_EQ(C(f_vertex_freeze, {frozen}).Real(), 0);
+  VertexBuffer_SetReleaseMode(true);
+  EXPECT_EQ(ErrorOf([&] { colour(frozen); }), "VERTEX BUILDER: Illegal vertex buffer specified.");
+  EXPECT_EQ(ErrorOf([&] { position(frozen, 1, 2); }), "VERTEX BUILDER: Illegal vertex buffer specified.");
+}
+
 }  // namespace
