@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/Code_Info.h"
 #include "core/Code_Neighbours.h"
 #include "core/Hash_Names.h"
 #include "core/Memory_Manager.h"
@@ -28,6 +29,7 @@ void Function_Add(const char* name, BuiltinRoutine routine, int32_t argumentCoun
         g_BuiltinRecords, sizeof(BuiltinFunction) * static_cast<uint64_t>(g_capacity), kSourcePath, __LINE__));
   }
   g_BuiltinRecords[g_BuiltinCount++] = BuiltinFunction{name, routine, argumentCount};
+  CompiledCode_ForgetNumberEntries();
 }
 
 void Function_AddNumberEntry(const char* name, BuiltinRoutine routine, int32_t count, void (*numberRoutine)()) {
@@ -35,6 +37,7 @@ void Function_AddNumberEntry(const char* name, BuiltinRoutine routine, int32_t c
   BuiltinFunction& record = g_BuiltinRecords[g_BuiltinCount - 1];
   record.numberCount = numberRoutine != nullptr ? count : -1;
   record.numberRoutine = numberRoutine;
+  CompiledCode_ForgetNumberEntries();
 }
 
 namespace {
@@ -134,6 +137,7 @@ int32_t Function_ReplaceRoutine(const char* name, BuiltinRoutine routine) {
       g_BuiltinRecords[i].routine = routine;
       g_BuiltinRecords[i].numberCount = -1;
       g_BuiltinRecords[i].numberRoutine = nullptr;
+      CompiledCode_ForgetNumberEntries();
       return i;
     }
   }
@@ -144,6 +148,7 @@ void Function_FreeTable() {
   MemoryManager::Free(g_BuiltinRecords);
   g_BuiltinRecords = nullptr;
   g_BuiltinCount = g_capacity = 0;
+  CompiledCode_ForgetNumberEntries();
 }
 
 

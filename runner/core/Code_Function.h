@@ -35,7 +35,9 @@ int32_t Function_ReplaceRoutine(const char* name, BuiltinRoutine routine);
 void Function_FreeTable();
 
 // The table that Function_Add fills, read through the two inline lookups below; a release-mode swap
-// (Function_ReplaceRoutine) may give a record's number entry back by writing its two fields.
+// (Function_ReplaceRoutine) may give a record's number entry back by writing its two fields right
+// after the swap (which has already made the entries kept in name records unknown, see
+// CompiledCode_ForgetNumberEntries).
 extern BuiltinFunction* g_BuiltinRecords;
 extern int32_t g_BuiltinCount;
 

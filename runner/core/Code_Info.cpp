@@ -25,6 +25,7 @@ struct NameRegistration {
 // so that registrations from any static initialiser find it constructed.
 struct Registry {
   std::vector<NameRegistration> names;
+  std::vector<FunctionNameRecord*> functionRecords;  // the records that keep number entries
   std::vector<ScriptTableEntry> scripts;
   bool dirty = true;
 
@@ -40,6 +41,9 @@ Registry& Reg() {
   static Registry registry;
   return registry;
 }
+
+// Whether a record may hold a kept number entry (forgetting walks the records only then).
+bool g_numberEntriesKept = false;
 
 bool ByName(const NameIdRecord* a, const NameIdRecord* b) { return std::strcmp(a->name, b->name) < 0; }
 
@@ -103,6 +107,7 @@ void Build(Registry& r) {
   for (size_t i = 0; i < r.scriptTable.size(); ++i)
     if (r.scriptTable[i].nameRecord != nullptr)
       r.scriptTable[i].nameRecord->id = kFirstScriptFunctionId + static_cast<int32_t>(i);
+  CompiledCode_ForgetNumberEntries();
 
   r.info = CompiledScriptInfo{};
   r.info.globalVariableCount = static_cast<int32_t>(globals.size());
@@ -117,6 +122,7 @@ void Build(Registry& r) {
 
 void PropagateIds() {
   for (auto& [canonical, duplicate] : Reg().duplicates) duplicate->id = canonical->id;
+  CompiledCode_ForgetNumberEntries();
 }
 
 // Enters a user name bound by the compiled tables into both name tables and the map.
@@ -134,6 +140,13 @@ void CompiledCode_AddName(NameIdRecord* record, CompiledNameKind kind) {
   r.names.push_back(NameRegistration{record, kind});
   record->id = kind == CompiledNameKind::Function ? kUnboundFunctionId : kUnboundVariableId;
   r.dirty = true;
+}
+
+void CompiledCode_AddFunctionName(FunctionNameRecord* record) {
+  record->numberCount = kNumberEntryUnknown;
+  record->numberRoutine = nullptr;
+  CompiledCode_AddName(record, CompiledNameKind::Function);
+  Reg().functionRecords.push_back(record);
 }
 
 void CompiledCode_AddScript(const char* functionName, CompiledFunction function, NameIdRecord* nameRecord) {
@@ -210,4 +223,20 @@ void Code_BindCompiledNames(const CompiledScriptInfo* info) {
     if (entry.nameRecord != nullptr && Function_Find(entry.functionName, &id) && id > 0) entry.nameRecord->id = id;
   }
   PropagateIds();
+}
+
+void CompiledCode_KeepNumberEntry(const FunctionNameRecord* record) {
+  const BuiltinFunction* builtin = Function_Record(record->id);
+  record->numberCount = builtin != nullptr && builtin->numberRoutine != nullptr ? builtin->numberCount : -1;
+  record->numberRoutine = record->numberCount >= 0 ? builtin->numberRoutine : nullptr;
+  g_numberEntriesKept = true;
+}
+
+void CompiledCode_ForgetNumberEntries() {
+  if (!g_numberEntriesKept) return;
+  for (FunctionNameRecord* record : Reg().functionRecords) {
+    record->numberCount = kNumberEntryUnknown;
+    record->numberRoutine = nullptr;
+  }
+  g_numberEntriesKept = false;
 }

@@ -30,6 +30,19 @@ struct NameIdRecord {
   int32_t id;
 };
 
+// A called-function name record of compiled code, which also keeps the number entry (see
+// BuiltinFunction) of the builtin its id names, so that a compiled call of numbers reaches the entry
+// without reading the builtin table. numberCount is kNumberEntryUnknown until a call looks the entry
+// up (CompiledCode_KeepNumberEntry), then the entry's count, or -1 when the id names no builtin with
+// one. Every change of the builtin table or of the ids makes all records unknown again
+// (CompiledCode_ForgetNumberEntries).
+constexpr int32_t kNumberEntryUnknown = -2;
+struct FunctionNameRecord : NameIdRecord {
+  // Kept by calls, which see the record as const.
+  mutable int32_t numberCount;
+  mutable void (*numberRoutine)();
+};
+
 // One entry per code index. The function is a CompiledFunction for scripts and global
 // scripts and a CompiledEvent (stored through this type) for object events.
 struct ScriptTableEntry {
@@ -53,6 +66,8 @@ struct CompiledScriptInfo {
 // ---- registration (static initialisers of compiled units) ----
 enum class CompiledNameKind : int32_t { GlobalVariable, Variable, Function };
 void CompiledCode_AddName(NameIdRecord* record, CompiledNameKind kind);
+// A called-function name (CompiledNameKind::Function) whose number entry is kept in the record.
+void CompiledCode_AddFunctionName(FunctionNameRecord* record);
 void CompiledCode_AddScript(const char* functionName, CompiledFunction function, NameIdRecord* nameRecord);
 void CompiledCode_AddEvent(const char* functionName, CompiledEvent event);
 
@@ -72,3 +87,11 @@ const CompiledScriptInfo* Code_GetCompiledScriptInfo();  // null before Code_Ini
 void Code_BindGlobalVariableNames(const CompiledScriptInfo* info);
 // After the chunks: every variable, called-function and script record gets its id.
 void Code_BindCompiledNames(const CompiledScriptInfo* info);
+
+// ---- number entries kept in function name records ----
+// Copies the number entry of the builtin the record's id names into the record (-1: none).
+void CompiledCode_KeepNumberEntry(const FunctionNameRecord* record);
+// Makes every registered function name record's entry unknown. The builtin table's own changes
+// (Function_Add, Function_ReplaceRoutine, Function_FreeTable) and the binding call it; code that
+// writes a builtin record's fields directly calls it after the write, before the next compiled call.
+void CompiledCode_ForgetNumberEntries();

@@ -264,9 +264,15 @@ class GlobalVariable : public NameRecord {
   explicit GlobalVariable(const char* name) : NameRecord(name, CompiledNameKind::GlobalVariable) {}
 };
 // A called function: a builtin index, or a script id when a script of that name hides the builtin.
-class Function : public NameRecord {
+// The record also keeps the builtin's number entry once a call has looked it up (FunctionNameRecord).
+class Function : public FunctionNameRecord {
  public:
-  explicit Function(const char* name) : NameRecord(name, CompiledNameKind::Function) {}
+  explicit Function(const char* name) : FunctionNameRecord{{name, -1}, kNumberEntryUnknown, nullptr} {
+    CompiledCode_AddFunctionName(this);
+  }
+  Function(const Function&) = delete;
+  Function& operator=(const Function&) = delete;
+  int32_t Id() const { return id; }
 };
 
 // One line per name a unit uses, the record named after it: QVL_FUNCTION(ds_list_create) declares
@@ -767,11 +773,18 @@ bool TakesNumbers(const BuiltinFunction& record, const A&... args) {
          (((KindOf(args) | ... | 0u) & kRValueKindMask) == kKindNumber) & !g_DebugMarks.collecting;
 }
 template <class... D>
-Value CallNumbers(TdObjectBase* self, TdObjectBase* other, const BuiltinFunction& record, D... numbers) {
+Value CallNumbers(TdObjectBase* self, TdObjectBase* other, void (*numberRoutine)(), D... numbers) {
   Value result = Value::Undefined();
-  reinterpret_cast<NumberRoutine<D...>>(record.numberRoutine)(result.Raw(), reinterpret_cast<CInstance*>(self),
-                                                              reinterpret_cast<CInstance*>(other), numbers...);
+  reinterpret_cast<NumberRoutine<D...>>(numberRoutine)(result.Raw(), reinterpret_cast<CInstance*>(self),
+                                                       reinterpret_cast<CInstance*>(other), numbers...);
   return result;
+}
+// The number entry kept in a function record takes the call: the same three tests as TakesNumbers,
+// on the record itself.
+template <class... A>
+bool TakesKeptNumbers(const FunctionNameRecord& function, const A&... args) {
+  return (function.numberCount == static_cast<int32_t>(sizeof...(A))) &
+         (((KindOf(args) | ... | 0u) & kRValueKindMask) == kKindNumber) & !g_DebugMarks.collecting;
 }
 }  // namespace detail
 
@@ -789,7 +802,7 @@ Value Call(TdObjectBase* self, TdObjectBase* other, const NameIdRecord& function
       // has a number entry, and a jump out and back around it costs as much as its checks.
       const BuiltinFunction& record = g_BuiltinRecords[function.id];
       if (detail::TakesNumbers(record, args...)) [[likely]]
-        return detail::CallNumbers(self, other, record, detail::NumberOf(args)...);
+        return detail::CallNumbers(self, other, record.numberRoutine, detail::NumberOf(args)...);
     }
     return detail::CallBuiltinCopies<n>(self, other, function.id,
                                         detail::ArgumentCopies<n>{{detail::Bytes(detail::Held(args))...}});
@@ -797,6 +810,39 @@ Value Call(TdObjectBase* self, TdObjectBase* other, const NameIdRecord& function
     if (!detail::IsBuiltin(function)) [[unlikely]]
       return detail::CallFunction(self, other, function, {});
     return detail::CallBuiltinNone(self, other, function.id);
+  }
+}
+
+namespace detail {
+// The first call of numbers by a function record since the builtin table or the ids last changed:
+// the record keeps the number entry of the builtin it names (or none), and the call is made as by
+// any record.
+template <class... A>
+[[gnu::noinline]] Value CallKeepingNumberEntry(TdObjectBase* self, TdObjectBase* other, const Function& function,
+                                               const A&... args) {
+  CompiledCode_KeepNumberEntry(&function);
+  return Call(self, other, static_cast<const NameIdRecord&>(function), args...);
+}
+}  // namespace detail
+
+// A builtin by a compiled unit's function record: numbers passed to a builtin with a number entry
+// go to the entry the record keeps, with no look-up in the builtin table; every other call goes as
+// by any record, once the record knows whether the builtin has an entry.
+template <class... A>
+Value Call(TdObjectBase* self, TdObjectBase* other, const Function& function, const A&... args) {
+  constexpr int32_t n = static_cast<int32_t>(sizeof...(A));
+  if constexpr (n > 0 && (detail::kNumberArgument<A> && ...)) {
+    if (detail::TakesKeptNumbers(function, args...)) [[likely]]
+      return detail::CallNumbers(self, other, function.numberRoutine, detail::NumberOf(args)...);
+    if (function.numberCount == kNumberEntryUnknown) [[unlikely]]
+      return detail::CallKeepingNumberEntry(self, other, function, args...);
+    // The record knows the builtin's entry, which does not take this call: only the id is left to test.
+    if (!detail::IsBuiltin(function)) [[unlikely]]
+      return detail::CallNotBuiltin(self, other, function, args...);
+    return detail::CallBuiltinCopies<n>(self, other, function.id,
+                                        detail::ArgumentCopies<n>{{detail::Bytes(detail::Held(args))...}});
+  } else {
+    return Call(self, other, static_cast<const NameIdRecord&>(function), args...);
   }
 }
 

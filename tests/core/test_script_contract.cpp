@@ -34,6 +34,7 @@ script::Function f_test_call_first("test_call_first");
 script::Function f_test_shadowed("test_shadowed");
 script::Function f_test_fail("test_fail");
 script::Function f_missing("ct_no_such_function");
+script::Function f_test_numbers("test_numbers");  // added by the test that calls it
 // Two records of one name bind to one id.
 script::Variable v_dupA("ct_shared_name");
 script::Variable v_dupB("ct_shared_name");
@@ -313,7 +314,9 @@ TEST_F(ScriptContractTest, CompiledCallsHandTheRoutineTheirOwnCopies) {
 
 // A builtin with a number entry: compiled calls passing that many numbers (C++ numbers, or Values
 // holding reals) reach the entry; any other argument, another count, the profiler collecting or a
-// replaced routine reach the routine. Both record which ran and what they got.
+// replaced routine reach the routine. Both record which ran and what they got. The calls are made by
+// a plain record, which reads the builtin table, and by a compiled unit's function record, which
+// keeps the entry itself and must forget it when the table changes.
 TEST_F(ScriptContractTest, NumbersReachABuiltinsNumberEntry) {
   static std::string ran;
   static const int32_t index = [] {
@@ -330,52 +333,68 @@ TEST_F(ScriptContractTest, NumbersReachABuiltinsNumberEntry) {
         }));
     return i;
   }();
-  const NameIdRecord numbers{"test_numbers", index};
   EXPECT_EQ(Function_Record(index)->argumentCount, 2);
-  const Value real = 2.5;
-  const auto call = [&](const auto&... args) {
+  const NameIdRecord plain{"test_numbers", index};
+  // Bound as loading binds a compiled script's names, which forgets kept entries.
+  f_test_numbers.id = index;
+  CompiledCode_ForgetNumberEntries();
+  const auto check = [&](const auto& numbers) {
+    const Value real = 2.5;
+    const auto call = [&](const auto&... args) {
+      ran.clear();
+      return script::Call(caller_, caller_, numbers, args...).Real();
+    };
+    EXPECT_DOUBLE_EQ(call(10, 2.5f), 7.5);
+    EXPECT_EQ(ran, "entry");
+    EXPECT_DOUBLE_EQ(call(real, 0.5), 2);
+    EXPECT_EQ(ran, "entry") << "a Value holding a real";
+    EXPECT_DOUBLE_EQ(call(Value::Int32(7), 1), 6);
+    EXPECT_EQ(ran, "routine 2") << "a number kind other than a real";
+    call(true, 1);
+    EXPECT_EQ(ran, "routine 2") << "a bool";
+    call(1, 2, 3);
+    EXPECT_EQ(ran, "routine 3") << "another count";
+    Value direct;
+    RValue args[2];
+    RValue_InitReal(&args[0], 4);
+    RValue_InitReal(&args[1], 1);
+    RValue* pointers[2] = {&args[0], &args[1]};
     ran.clear();
-    return script::Call(caller_, caller_, numbers, args...).Real();
+    Code_CallBuiltin(caller_, caller_, direct.Raw(), 2, index, pointers);
+    EXPECT_EQ(ran, "routine 2") << "the interpreter's call";
+    EXPECT_DOUBLE_EQ(direct.Real(), 3);
+    // While the profiler collects, the routine's call makes the block.
+    const DebugMarks saved = g_DebugMarks;
+    static int32_t blocks = 0;
+    blocks = 0;
+    g_DebugMarks.collecting = true;
+    g_DebugMarks.begin = [](uint32_t, uint32_t) { ++blocks; };
+    g_DebugMarks.end = [] {};
+    call(1, 2);
+    g_DebugMarks = saved;
+    EXPECT_EQ(ran, "routine 2");
+    EXPECT_EQ(blocks, 1);
+    // A replaced routine takes every call.
+    const BuiltinFunction record = *Function_Record(index);
+    ASSERT_EQ(Function_ReplaceRoutine("test_numbers", [](RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+      ran = "replaced";
+      RValue_AssignReal(result, 0);
+    }), index);
+    call(1, 2);
+    EXPECT_EQ(ran, "replaced");
+    g_BuiltinRecords[index] = record;
+    CompiledCode_ForgetNumberEntries();  // the record was written directly
+    call(1, 2);
+    EXPECT_EQ(ran, "entry") << "the entry back with the routine";
   };
-  EXPECT_DOUBLE_EQ(call(10, 2.5f), 7.5);
-  EXPECT_EQ(ran, "entry");
-  EXPECT_DOUBLE_EQ(call(real, 0.5), 2);
-  EXPECT_EQ(ran, "entry") << "a Value holding a real";
-  EXPECT_DOUBLE_EQ(call(Value::Int32(7), 1), 6);
-  EXPECT_EQ(ran, "routine 2") << "a number kind other than a real";
-  call(true, 1);
-  EXPECT_EQ(ran, "routine 2") << "a bool";
-  call(1, 2, 3);
-  EXPECT_EQ(ran, "routine 3") << "another count";
-  Value direct;
-  RValue args[2];
-  RValue_InitReal(&args[0], 4);
-  RValue_InitReal(&args[1], 1);
-  RValue* pointers[2] = {&args[0], &args[1]};
-  ran.clear();
-  Code_CallBuiltin(caller_, caller_, direct.Raw(), 2, index, pointers);
-  EXPECT_EQ(ran, "routine 2") << "the interpreter's call";
-  EXPECT_DOUBLE_EQ(direct.Real(), 3);
-  // While the profiler collects, the routine's call makes the block.
-  const DebugMarks saved = g_DebugMarks;
-  static int32_t blocks = 0;
-  blocks = 0;
-  g_DebugMarks.collecting = true;
-  g_DebugMarks.begin = [](uint32_t, uint32_t) { ++blocks; };
-  g_DebugMarks.end = [] {};
-  call(1, 2);
-  g_DebugMarks = saved;
-  EXPECT_EQ(ran, "routine 2");
-  EXPECT_EQ(blocks, 1);
-  // A replaced routine takes every call.
-  const BuiltinFunction record = *Function_Record(index);
-  ASSERT_EQ(Function_ReplaceRoutine("test_numbers", [](RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
-    ran = "replaced";
-    RValue_AssignReal(result, 0);
-  }), index);
-  call(1, 2);
-  EXPECT_EQ(ran, "replaced");
-  g_BuiltinRecords[index] = record;
+  {
+    SCOPED_TRACE("a plain record");
+    check(plain);
+  }
+  {
+    SCOPED_TRACE("a function record");
+    check(f_test_numbers);
+  }
 }
 
 TEST_F(ScriptContractTest, AScriptWithTheNameOfABuiltinHidesIt) {
@@ -386,6 +405,7 @@ TEST_F(ScriptContractTest, AScriptWithTheNameOfABuiltinHidesIt) {
   Value r = script::Call(caller_, caller_, f_test_shadowed);
   EXPECT_STREQ(r.Text(), "script");
   EXPECT_STREQ(script::Call(caller_, caller_, f_test_shadowed, 1, "x").Text(), "script") << "with arguments too";
+  EXPECT_STREQ(script::Call(caller_, caller_, f_test_shadowed, 1, 2).Text(), "script") << "with numbers too";
   // The builtin itself is still there by index.
   Value direct;
   Code_CallBuiltin(caller_, caller_, direct.Raw(), 0, builtins_->shadowed, nullptr);
