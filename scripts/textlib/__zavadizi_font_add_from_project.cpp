@@ -1,6 +1,7 @@
 // __zavadizi_font_add_from_project: converts one font asset of the game data into a font record: a
 // glyph row each (metrics, bidi class, texture and texture coordinates), the glyph and kerning maps,
 // the space height, and a scale-up for a font whose glyphs came out smaller than its nominal size.
+#include "library/DS_GridCells.h"
 #include "textlib/zavadizi_font.h"
 
 using script::At;
@@ -18,7 +19,6 @@ QVL_FUNCTION(texture_get_texel_height);
 QVL_FUNCTION(ds_map_exists);
 QVL_FUNCTION(ds_map_find_value);
 QVL_FUNCTION(ds_map_set);
-QVL_FUNCTION(ds_grid_set);
 QVL_FUNCTION(variable_struct_get_names);
 QVL_FUNCTION(variable_struct_get);
 QVL_FUNCTION(array_length);
@@ -95,6 +95,8 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
         const Value kerningMap = Target(record, var___kerning_map);
 
         const Value kerningName = Value::Const("kerning");
+        const int32_t gridHandle = grid.ToInt32();
+        const Value undefined = Value::Undefined();
         for (int32_t row = 0; row < count; ++row) {
           const Value glyph = At(glyphs, row);
           Value code = Target(glyph, var_char);
@@ -120,26 +122,32 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
           const Value top = Target(glyph, var_y) * texelHeight;
           const Value right = left + w * texelWidth;
           const Value bottom = top + h * texelHeight;
-          const auto set = [&](double field, const Value& value) { Call(self, other, fn_ds_grid_set, grid, row, field, value); };
+          // grid[# row, field] = value: the cells are written in place, as the grid accessor writes them.
+          const auto set = [&](double field, const Value& value) {
+            DsGrid_Set(gridHandle, row, static_cast<int32_t>(field), value.Raw());
+          };
+          const auto setNumber = [&](double field, double number) {
+            DsGrid_SetReal(gridHandle, row, static_cast<int32_t>(field), number);
+          };
           set(kGlyphCharacter, Call(self, other, fn_chr, code));
           set(kGlyphUnicode, code);
           set(kGlyphBidi, bidi);
           set(kGlyphXOffset, offset);
-          set(kGlyphYOffset, 0);
+          setNumber(kGlyphYOffset, 0);
           set(kGlyphWidth, w);
           set(kGlyphHeight, h);
           set(kGlyphFontHeight, h);
           set(kGlyphSeparation, Target(glyph, var_shift));
           set(kGlyphLeftOffset, -offset);
-          set(kGlyphScale, 1);
+          setNumber(kGlyphScale, 1);
           set(kGlyphTexture, texture);
           set(kGlyphLeft, left);
           set(kGlyphRight, right);
           set(kGlyphTop, top);
           set(kGlyphBottom, bottom);
-          set(kGlyphMsdfPxrange, Value::Undefined());
-          set(kGlyphMsdfThicknessOffset, Value::Undefined());
-          set(kGlyphBilinear, Value::Undefined());
+          set(kGlyphMsdfPxrange, undefined);
+          set(kGlyphMsdfThicknessOffset, undefined);
+          set(kGlyphBilinear, undefined);
           Call(self, other, fn_ds_map_set, glyphsMap, code, row);
         }
 
