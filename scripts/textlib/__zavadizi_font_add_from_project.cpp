@@ -2,6 +2,7 @@
 // glyph row each (metrics, bidi class, texture and texture coordinates), the glyph and kerning maps,
 // the space height, and a scale-up for a font whose glyphs came out smaller than its nominal size.
 #include "library/DS_GridCells.h"
+#include "library/Function_Variable.h"
 #include "textlib/zavadizi_font.h"
 
 using script::At;
@@ -19,11 +20,9 @@ QVL_FUNCTION(texture_get_texel_height);
 QVL_FUNCTION(ds_map_exists);
 QVL_FUNCTION(ds_map_find_value);
 QVL_FUNCTION(ds_map_set);
-QVL_FUNCTION(variable_struct_get_names);
 QVL_FUNCTION(variable_struct_get);
 QVL_FUNCTION(array_length);
 QVL_FUNCTION(is_array);
-QVL_FUNCTION(array_create);
 QVL_FUNCTION(chr);
 QVL_FUNCTION(ceil);
 QVL_VARIABLE(_font_data_map);
@@ -38,6 +37,7 @@ QVL_VARIABLE(__calculate_font_height);
 QVL_VARIABLE(size);
 QVL_VARIABLE(char);
 QVL_VARIABLE(glyphs);
+QVL_VARIABLE(kerning);
 QVL_VARIABLE(x);
 QVL_VARIABLE(y);
 QVL_VARIABLE(w);
@@ -75,12 +75,10 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
 
         const Value info = Call(self, other, fn_font_get_info, font);
         const Value glyphStructs = Target(info, var_glyphs);
-        Value names = Call(self, other, fn_variable_struct_get_names, glyphStructs);
-        const int32_t count = Call(self, other, fn_array_length, names).ToInt32();
-        // Made at its full length: filled one element at a time, it would grow (and be copied) at each.
-        Value glyphs = Call(self, other, fn_array_create, count);
-        for (int32_t i = 0; i < count; ++i)
-          At(glyphs, i) = Call(self, other, fn_variable_struct_get, glyphStructs, At(names, i).Get());
+        // variable_struct_get of each name that variable_struct_get_names lists, in its order.
+        Value glyphs = Value::Undefined();
+        Variable_Struct_GetValues(self, other, glyphStructs.Raw(), glyphs.Raw());
+        const int32_t count = Call(self, other, fn_array_length, glyphs).ToInt32();
 
         // The font's own page, found by its index: by its name, asset_get_index would find an object or
         // a sprite of the same name first.
@@ -106,8 +104,14 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
             code += zavadizi::kKrutidevShift;
           }
 
-          // Only a glyph with kerning pairs has the member.
-          Value kerning = Call(self, other, fn_variable_struct_get, glyph, kerningName);
+          // Only a glyph with kerning pairs has the member: variable_struct_get, read by the member's id.
+          Value kerning = Value::Undefined();
+          if (glyph.Kind() == kKindStruct && glyph.Object() != nullptr) {
+            Variable_GetFromObject(glyph.Object(), var_kerning.Id(), kNoArrayIndex, kerning.Raw(), false, false);
+            if (kerning.Kind() == kKindUnset) kerning = Value::Undefined();
+          } else {
+            kerning = Call(self, other, fn_variable_struct_get, glyph, kerningName);
+          }
           if (Call(self, other, fn_is_array, kerning)) {
             const int32_t pairs = Call(self, other, fn_array_length, kerning).ToInt32() / 2;
             for (int32_t p = 0; p < pairs; ++p) {
