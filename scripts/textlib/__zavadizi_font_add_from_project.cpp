@@ -53,6 +53,14 @@ namespace {
 constexpr double kAssetFont = 7;
 constexpr double kSpace = 32;
 
+// target.member, read as a member read reads it (what Target gives), without a reference taken to
+// the target: a glyph's members are read seven times a glyph.
+Value MemberOf(const Value& target, const script::Variable& member) {
+  Value v;
+  Variable_GetByTarget(target.Raw(), member.Id(), kNoArrayIndex, v.Raw(), false, false);
+  return v;
+}
+
 }  // namespace
 
 QVL_SCRIPT(__zavadizi_font_add_from_project) {
@@ -112,7 +120,7 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
           for (int32_t row = 0; row < count; ++row) {
             // Seen in place: the array, which nothing changes here, keeps the glyph.
             const Value& glyph = script::View(Code_ArrayGetForRead(glyphs.Raw(), row));
-            Value code = Target(glyph, var_char);
+            Value code = MemberOf(glyph, var_char);
             Value bidi = zavadizi::GlyphBidi(self, other, code, bidiMap);
             if (isKrutidev && bidi != kBidiSpace) {
               bidi = kBidiDevanagari;
@@ -137,9 +145,9 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
               }
             }
 
-            const Value w = Target(glyph, var_w), h = Target(glyph, var_h), offset = Target(glyph, var_offset);
-            const Value left = Target(glyph, var_x) * texelWidth;
-            const Value top = Target(glyph, var_y) * texelHeight;
+            const Value w = MemberOf(glyph, var_w), h = MemberOf(glyph, var_h), offset = MemberOf(glyph, var_offset);
+            const Value left = MemberOf(glyph, var_x) * texelWidth;
+            const Value top = MemberOf(glyph, var_y) * texelHeight;
             const Value right = left + w * texelWidth;
             const Value bottom = top + h * texelHeight;
             // grid[# row, field] = value: the cells are written in place, as the grid accessor writes them.
@@ -157,7 +165,7 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
             set(kGlyphWidth, w);
             set(kGlyphHeight, h);
             set(kGlyphFontHeight, h);
-            set(kGlyphSeparation, Target(glyph, var_shift));
+            set(kGlyphSeparation, MemberOf(glyph, var_shift));
             set(kGlyphLeftOffset, -offset);
             setNumber(kGlyphScale, 1);
             set(kGlyphTexture, texture);
