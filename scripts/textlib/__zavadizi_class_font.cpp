@@ -68,7 +68,8 @@ bool KerningMapHeldByAnother(TdObjectBase* self, TdObjectBase* other, const Valu
   const int32_t count = Call(self, other, fn_array_length, records).ToInt32();
   for (int32_t i = 0; i < count; ++i) {
     const Value held = script::At(records, i);
-    if (held.Kind() == kKindStruct && held != record && script::Target(held, var___kerning_map) == kerningMap) return true;
+    if (held.Kind() == kKindStruct && held != record && script::Target(held, var___kerning_map) == kerningMap)
+      return true;
   }
   return false;
 }
@@ -100,7 +101,8 @@ QVL_SCRIPT_SIGNATURE(CopyTo) {
       Call(self, other, fn_variable_struct_set, target, name, Call(self, other, fn_variable_struct_get, zavadizi::This(self, other), name));
     }
   }
-  if (script::Target(target, var___kerning_map) != kerningWas && !KerningMapHeldByAnother(self, other, kerningWas, target))
+  if (script::Target(target, var___kerning_map) != kerningWas &&
+      !KerningMapHeldByAnother(self, other, kerningWas, target))
     Call(self, other, fn_ds_map_destroy, kerningWas);
   return result;
 }
