@@ -257,31 +257,62 @@ void F_VariableStructSetPost(RValue* result, CInstance* self, CInstance* other, 
 
 // ---- names and count ----
 
+namespace {
+
+// The ids of the members whose names get_names lists, in its order. Ids first: what the callers append
+// allocates, and nothing may move the member map under a walk.
+class ListedIds {
+ public:
+  explicit ListedIds(TdObjectBase* object) {
+    if (object == nullptr || object->m_members == nullptr) return;
+    const int32_t capacity = object->m_members->Capacity();
+    m_ids = static_cast<int32_t*>(Code_Alloc(sizeof(int32_t) * static_cast<size_t>(capacity)));
+    int32_t count = 0;
+    object->m_members->ForEach([&](MemberMap::Entry& e) { m_ids[count++] = e.key; });
+    for (int32_t i = 0; i < count; ++i)
+      if (std::strncmp(Variable_GetName(m_ids[i]), kUnknownNamePrefix, sizeof(kUnknownNamePrefix) - 1) != 0)
+        m_ids[m_count++] = m_ids[i];
+  }
+  ~ListedIds() { Code_Free(m_ids); }
+  ListedIds(const ListedIds&) = delete;
+  ListedIds& operator=(const ListedIds&) = delete;
+
+  int32_t Count() const { return m_count; }
+  int32_t operator[](int32_t i) const { return m_ids[i]; }
+
+ private:
+  int32_t* m_ids = nullptr;
+  int32_t m_count = 0;
+};
+
+}  // namespace
+
 void F_VariableInstanceGetNames(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
   MakeEmptyArray(result);
-  TdObjectBase* object = FirstTarget(ArgOrUndefined(argc, args, 0), AsObject(self), AsObject(other));
-  if (object == nullptr || object->m_members == nullptr) return;
-  // Ids first: appending strings allocates, and nothing here may move the map under a walk.
-  const int32_t capacity = object->m_members->Capacity();
-  int32_t* ids = static_cast<int32_t*>(Code_Alloc(sizeof(int32_t) * static_cast<size_t>(capacity)));
-  struct FreeIds {
-    int32_t* p;
-    ~FreeIds() { Code_Free(p); }
-  } freeIds{ids};
-  int32_t count = 0;
-  object->m_members->ForEach([&](MemberMap::Entry& e) { ids[count++] = e.key; });
-  // The names kept, then the array made at their number at once: grown one element at a time it
-  // would be copied at each.
-  int32_t kept = 0;
-  for (int32_t i = 0; i < count; ++i)
-    if (std::strncmp(Variable_GetName(ids[i]), kUnknownNamePrefix, sizeof(kUnknownNamePrefix) - 1) != 0)
-      ids[kept++] = ids[i];
-  if (kept == 0 || !result->pRefArray->Grow(kept)) return;
-  for (int32_t i = 0; i < kept; ++i) {
+  const ListedIds ids(FirstTarget(ArgOrUndefined(argc, args, 0), AsObject(self), AsObject(other)));
+  // The array made at the names' number at once: grown one element at a time it would be copied at each.
+  if (ids.Count() == 0 || !result->pRefArray->Grow(ids.Count())) return;
+  for (int32_t i = 0; i < ids.Count(); ++i) {
     RValue text;
     Code_InitString(&text, Variable_GetName(ids[i]));
     Code_ArraySetElement(result, &text, AsObject(self), i);
     RValue_Free(&text);
+  }
+}
+
+void Variable_Struct_GetValues(TdObjectBase* self, TdObjectBase* other, const RValue* target, RValue* result) {
+  MakeEmptyArray(result);
+  TdObjectBase* object = FirstTarget(target, self, other);
+  const ListedIds ids(object);
+  if (ids.Count() == 0 || !result->pRefArray->Grow(ids.Count())) return;
+  for (int32_t i = 0; i < ids.Count(); ++i) {
+    RValue value;
+    RValue_InitUnset(&value);
+    value.flags = 0;
+    Variable_GetFromObject(object, ids[i], kNoArrayIndex, &value, false, false);
+    UnsetToUndefined(&value);
+    Code_ArraySetElement(result, &value, self, i);
+    RValue_FreeIfManaged(&value);
   }
 }
 

@@ -33,6 +33,10 @@ QVL_VARIABLE_BUILTIN(F_StructForeach);
 // struct_set with its three arguments passed separately (compiled scripts call it directly).
 void Variable_Struct_Set(TdObjectBase* self, TdObjectBase* other, const RValue* target, const RValue* name,
                          const RValue* value);
+// The values of the target's members, each as variable_struct_get reads it by its name, in an array in
+// the order in which variable_struct_get_names lists the names: the two builtins' work without making
+// and looking up the names.
+void Variable_Struct_GetValues(TdObjectBase* self, TdObjectBase* other, const RValue* target, RValue* result);
 // struct_remove and variable_struct_remove.
 void Variable_Struct_Remove(TdObjectBase* self, TdObjectBase* other, const RValue* target, const RValue* name);
 

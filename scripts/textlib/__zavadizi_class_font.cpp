@@ -21,6 +21,7 @@ QVL_FUNCTION(ds_map_destroy);
 QVL_FUNCTION(ds_map_delete);
 QVL_FUNCTION(ds_map_find_value);
 QVL_FUNCTION(ds_map_keys_to_array);
+QVL_FUNCTION(ds_map_values_to_array);
 QVL_FUNCTION(ds_grid_create);
 QVL_FUNCTION(ds_grid_copy);
 QVL_FUNCTION(ds_grid_destroy);
@@ -58,14 +59,31 @@ namespace {
 
 constexpr double kSpace = 32;
 
+// Whether a record registered in the font data map, other than `record`, holds `kerningMap`. A kerning
+// map is shared by a record and its copies (see __copy_to): it is freed when the last registered
+// record that holds it lets it go, and not before.
+bool KerningMapHeldByAnother(TdObjectBase* self, TdObjectBase* other, const Value& kerningMap, const Value& record) {
+  const Value map = CallScript(qvl_Script___zavadizi_get_font_data_map, self, other);
+  Value records = Call(self, other, fn_ds_map_values_to_array, map);
+  const int32_t count = Call(self, other, fn_array_length, records).ToInt32();
+  for (int32_t i = 0; i < count; ++i) {
+    const Value held = script::At(records, i);
+    if (held.Kind() == kKindStruct && held != record && script::Target(held, var___kerning_map) == kerningMap)
+      return true;
+  }
+  return false;
+}
+
 // __copy_to (target, copy styles): the target takes this record's glyphs into its own map and grid,
 // and every other member by value (the kerning map is then shared), keeping its name and, unless asked,
 // its style family. The sprite that this record owns is not handed on: a copy that held it would
-// delete it under this record when destroyed.
+// delete it under this record when destroyed. The kerning map that the target gives up is freed when no
+// other registered record holds it.
 QVL_SCRIPT_SIGNATURE(CopyTo) {
   QVL_FRAME;
   const Value& target = Arg(argc, argv, 0);
   const Value& copyStyles = Arg(argc, argv, 1);
+  const Value kerningWas = script::Target(target, var___kerning_map);
   Value names = Call(self, other, fn_variable_struct_get_names, zavadizi::This(self, other));
   const int32_t count = Call(self, other, fn_array_length, names).ToInt32();
   for (int32_t i = 0; i < count; ++i) {
@@ -83,6 +101,9 @@ QVL_SCRIPT_SIGNATURE(CopyTo) {
       Call(self, other, fn_variable_struct_set, target, name, Call(self, other, fn_variable_struct_get, zavadizi::This(self, other), name));
     }
   }
+  if (script::Target(target, var___kerning_map) != kerningWas &&
+      !KerningMapHeldByAnother(self, other, kerningWas, target))
+    Call(self, other, fn_ds_map_destroy, kerningWas);
   return result;
 }
 
@@ -111,7 +132,7 @@ QVL_SCRIPT_SIGNATURE(Clear) {
 // __destroy (): frees the glyph map, the grid and the owned sprite, and takes the record out of the
 // font data map. Every name under which the record is registered goes (a sprite font has two), and no
 // entry of another record: a name kept on freed handles would point at the next grid or map made
-// with the same index.
+// with the same index. The kerning map goes too unless a copy still registered shares it.
 QVL_SCRIPT_SIGNATURE(Destroy) {
   QVL_FRAME;
   Call(self, other, fn_ds_map_destroy, Member(self, var___glyphs_map));
@@ -124,6 +145,8 @@ QVL_SCRIPT_SIGNATURE(Destroy) {
     const Value key = script::At(keys, i);
     if (Call(self, other, fn_ds_map_find_value, map, key) == record) Call(self, other, fn_ds_map_delete, map, key);
   }
+  const Value kerningMap = Member(self, var___kerning_map);
+  if (!KerningMapHeldByAnother(self, other, kerningMap, record)) Call(self, other, fn_ds_map_destroy, kerningMap);
   if (!IsUndefined(Member(self, var___source_sprite))) {
     Call(self, other, fn_sprite_delete, Member(self, var___source_sprite));
     Member(self, var___source_sprite) = Value::Undefined();

@@ -1,6 +1,10 @@
 // __zavadizi_font_add_from_project: converts one font asset of the game data into a font record: a
 // glyph row each (metrics, bidi class, texture and texture coordinates), the glyph and kerning maps,
 // the space height, and a scale-up for a font whose glyphs came out smaller than its nominal size.
+#include <vector>
+
+#include "library/DS_GridCells.h"
+#include "library/Function_Variable.h"
 #include "textlib/zavadizi_font.h"
 
 using script::At;
@@ -18,12 +22,9 @@ QVL_FUNCTION(texture_get_texel_height);
 QVL_FUNCTION(ds_map_exists);
 QVL_FUNCTION(ds_map_find_value);
 QVL_FUNCTION(ds_map_set);
-QVL_FUNCTION(ds_grid_set);
-QVL_FUNCTION(variable_struct_get_names);
 QVL_FUNCTION(variable_struct_get);
 QVL_FUNCTION(array_length);
 QVL_FUNCTION(is_array);
-QVL_FUNCTION(array_create);
 QVL_FUNCTION(chr);
 QVL_FUNCTION(ceil);
 QVL_VARIABLE(_font_data_map);
@@ -38,6 +39,7 @@ QVL_VARIABLE(__calculate_font_height);
 QVL_VARIABLE(size);
 QVL_VARIABLE(char);
 QVL_VARIABLE(glyphs);
+QVL_VARIABLE(kerning);
 QVL_VARIABLE(x);
 QVL_VARIABLE(y);
 QVL_VARIABLE(w);
@@ -50,6 +52,14 @@ namespace {
 
 constexpr double kAssetFont = 7;
 constexpr double kSpace = 32;
+
+// target.member, read as a member read reads it (what Target gives), without a reference taken to
+// the target: a glyph's members are read seven times a glyph.
+Value MemberOf(const Value& target, const script::Variable& member) {
+  Value v;
+  Variable_GetByTarget(target.Raw(), member.Id(), kNoArrayIndex, v.Raw(), false, false);
+  return v;
+}
 
 }  // namespace
 
@@ -75,12 +85,10 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
 
         const Value info = Call(self, other, fn_font_get_info, font);
         const Value glyphStructs = Target(info, var_glyphs);
-        Value names = Call(self, other, fn_variable_struct_get_names, glyphStructs);
-        const int32_t count = Call(self, other, fn_array_length, names).ToInt32();
-        // Made at its full length: filled one element at a time, it would grow (and be copied) at each.
-        Value glyphs = Call(self, other, fn_array_create, count);
-        for (int32_t i = 0; i < count; ++i)
-          At(glyphs, i) = Call(self, other, fn_variable_struct_get, glyphStructs, At(names, i).Get());
+        // variable_struct_get of each name that variable_struct_get_names lists, in its order.
+        Value glyphs = Value::Undefined();
+        Variable_Struct_GetValues(self, other, glyphStructs.Raw(), glyphs.Raw());
+        const int32_t count = Call(self, other, fn_array_length, glyphs).ToInt32();
 
         // The font's own page, found by its index: by its name, asset_get_index would find an object or
         // a sprite of the same name first.
@@ -95,53 +103,86 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
         const Value kerningMap = Target(record, var___kerning_map);
 
         const Value kerningName = Value::Const("kerning");
-        for (int32_t row = 0; row < count; ++row) {
-          const Value glyph = At(glyphs, row);
-          Value code = Target(glyph, var_char);
-          Value bidi = zavadizi::GlyphBidi(self, other, code, bidiMap);
-          if (isKrutidev && bidi != kBidiSpace) {
-            bidi = kBidiDevanagari;
-            code += zavadizi::kKrutidevShift;
-          }
-
-          // Only a glyph with kerning pairs has the member.
-          Value kerning = Call(self, other, fn_variable_struct_get, glyph, kerningName);
-          if (Call(self, other, fn_is_array, kerning)) {
-            const int32_t pairs = Call(self, other, fn_array_length, kerning).ToInt32() / 2;
-            for (int32_t p = 0; p < pairs; ++p) {
-              const Value preceding = At(kerning, 2 * p);
-              if (preceding > 0)
-                Call(self, other, fn_ds_map_set, kerningMap, zavadizi::KerningKey(preceding, code), At(kerning, 2 * p + 1).Get());
+        const int32_t gridHandle = grid.ToInt32();
+        const Value undefined = Value::Undefined();
+        // Each row's character string, made where the row's first cell is due and written into the
+        // grid after the rows' numbers, whether the rows end or an error stops them: the grid then
+        // holds what writing each row in field order leaves, and while it holds no string a number
+        // is stored without a look at the cell it replaces.
+        std::vector<Value> characters;
+        characters.reserve(static_cast<size_t>(count));
+        const auto writeCharacters = [&] {
+          const auto field = static_cast<int32_t>(kGlyphCharacter);
+          for (size_t row = 0; row < characters.size(); ++row)
+            DsGrid_Set(gridHandle, static_cast<int32_t>(row), field, characters[row].Raw());
+        };
+        try {
+          for (int32_t row = 0; row < count; ++row) {
+            // Seen in place: the array, which nothing changes here, keeps the glyph.
+            const Value& glyph = script::View(Code_ArrayGetForRead(glyphs.Raw(), row));
+            Value code = MemberOf(glyph, var_char);
+            Value bidi = zavadizi::GlyphBidi(self, other, code, bidiMap);
+            if (isKrutidev && bidi != kBidiSpace) {
+              bidi = kBidiDevanagari;
+              code += zavadizi::kKrutidevShift;
             }
-          }
 
-          const Value w = Target(glyph, var_w), h = Target(glyph, var_h), offset = Target(glyph, var_offset);
-          const Value left = Target(glyph, var_x) * texelWidth;
-          const Value top = Target(glyph, var_y) * texelHeight;
-          const Value right = left + w * texelWidth;
-          const Value bottom = top + h * texelHeight;
-          const auto set = [&](double field, const Value& value) { Call(self, other, fn_ds_grid_set, grid, row, field, value); };
-          set(kGlyphCharacter, Call(self, other, fn_chr, code));
-          set(kGlyphUnicode, code);
-          set(kGlyphBidi, bidi);
-          set(kGlyphXOffset, offset);
-          set(kGlyphYOffset, 0);
-          set(kGlyphWidth, w);
-          set(kGlyphHeight, h);
-          set(kGlyphFontHeight, h);
-          set(kGlyphSeparation, Target(glyph, var_shift));
-          set(kGlyphLeftOffset, -offset);
-          set(kGlyphScale, 1);
-          set(kGlyphTexture, texture);
-          set(kGlyphLeft, left);
-          set(kGlyphRight, right);
-          set(kGlyphTop, top);
-          set(kGlyphBottom, bottom);
-          set(kGlyphMsdfPxrange, Value::Undefined());
-          set(kGlyphMsdfThicknessOffset, Value::Undefined());
-          set(kGlyphBilinear, Value::Undefined());
-          Call(self, other, fn_ds_map_set, glyphsMap, code, row);
+            // Only a glyph with kerning pairs has the member: variable_struct_get, read by the member's id.
+            Value kerning = Value::Undefined();
+            if (glyph.Kind() == kKindStruct && glyph.Object() != nullptr) {
+              Variable_GetFromObject(glyph.Object(), var_kerning.Id(), kNoArrayIndex, kerning.Raw(), false, false);
+              if (kerning.Kind() == kKindUnset) kerning = Value::Undefined();
+            } else {
+              kerning = Call(self, other, fn_variable_struct_get, glyph, kerningName);
+            }
+            if (Call(self, other, fn_is_array, kerning)) {
+              const int32_t pairs = Call(self, other, fn_array_length, kerning).ToInt32() / 2;
+              for (int32_t p = 0; p < pairs; ++p) {
+                const Value preceding = At(kerning, 2 * p);
+                if (preceding > 0)
+                  Call(self, other, fn_ds_map_set, kerningMap, zavadizi::KerningKey(preceding, code),
+                       At(kerning, 2 * p + 1).Get());
+              }
+            }
+
+            const Value w = MemberOf(glyph, var_w), h = MemberOf(glyph, var_h), offset = MemberOf(glyph, var_offset);
+            const Value left = MemberOf(glyph, var_x) * texelWidth;
+            const Value top = MemberOf(glyph, var_y) * texelHeight;
+            const Value right = left + w * texelWidth;
+            const Value bottom = top + h * texelHeight;
+            // grid[# row, field] = value: the cells are written in place, as the grid accessor writes them.
+            const auto set = [&](double field, const Value& value) {
+              DsGrid_Set(gridHandle, row, static_cast<int32_t>(field), value.Raw());
+            };
+            const auto setNumber = [&](double field, double number) {
+              DsGrid_SetReal(gridHandle, row, static_cast<int32_t>(field), number);
+            };
+            characters.push_back(Call(self, other, fn_chr, code));
+            set(kGlyphUnicode, code);
+            set(kGlyphBidi, bidi);
+            set(kGlyphXOffset, offset);
+            setNumber(kGlyphYOffset, 0);
+            set(kGlyphWidth, w);
+            set(kGlyphHeight, h);
+            set(kGlyphFontHeight, h);
+            set(kGlyphSeparation, MemberOf(glyph, var_shift));
+            set(kGlyphLeftOffset, -offset);
+            setNumber(kGlyphScale, 1);
+            set(kGlyphTexture, texture);
+            set(kGlyphLeft, left);
+            set(kGlyphRight, right);
+            set(kGlyphTop, top);
+            set(kGlyphBottom, bottom);
+            set(kGlyphMsdfPxrange, undefined);
+            set(kGlyphMsdfThicknessOffset, undefined);
+            set(kGlyphBilinear, undefined);
+            Call(self, other, fn_ds_map_set, glyphsMap, code, row);
+          }
+        } catch (...) {
+          writeCharacters();
+          throw;
         }
+        writeCharacters();
 
         const Value spaceHeight = zavadizi::CallMember(self, record, var___calculate_font_height);
         // A space without height (a rasteriser's empty space) says nothing of the glyphs' scale: the

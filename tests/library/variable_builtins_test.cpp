@@ -26,6 +26,7 @@ script::Function f_structExists("variable_struct_exists");
 script::Function f_exists("struct_exists");
 script::Function f_instanceGet("variable_instance_get");
 script::Function f_structGet("variable_struct_get");
+script::Function f_arrayLength("array_length");
 script::Function f_instanceSet("variable_instance_set");
 script::Function f_structSet("variable_struct_set");
 script::Function f_set("struct_set");
@@ -304,6 +305,24 @@ TEST_F(VariableBuiltinsTest, NamesAndCounts) {
   Call(f_setFromHash, {s, 987654321, 3});
   EXPECT_EQ(Call(f_namesCount, {s}).Real(), 3.0);
   EXPECT_EQ(Sorted(Strings(Call(f_getNames, {s}))), (std::vector<std::string>{"lib_a", "lib_b"}));
+
+  // The values walk: what struct_get gives for each listed name, in the names' order (a member named
+  // like a builtin variable, one inherited name and the unlisted id included).
+  const Value base = NewObject({Value::Const("lib_depth"), 40});
+  const Value t = NewObject({Value::Const("lib_b"), Value("text"), Value::Const("x"), 5, Value::Const("lib_a"), s});
+  Call(f_staticSet, {t, base});
+  Call(f_setFromHash, {t, 987654321, 3});
+  const std::vector<std::string> listed = Strings(Call(f_getNames, {t}));
+  ASSERT_EQ(listed.size(), 3u);
+  for (const Value& target : {t, Value(kTargetNoone), empty}) {
+    Value values = Value::Undefined();
+    Variable_Struct_GetValues(caller_, caller_, target.Raw(), values.Raw());
+    ASSERT_EQ(values.Kind(), kKindArray);
+    const std::vector<std::string> names = Strings(Call(f_getNames, {target}));
+    ASSERT_EQ(Call(f_arrayLength, {values}).Real(), double(names.size()));
+    for (size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(script::At(values, int32_t(i)).Get(), Call(f_structGet, {target, Value(names[i].c_str())})) << names[i];
+  }
 }
 
 TEST_F(VariableBuiltinsTest, RemoveTakesTheMemberOutOfTheMap) {

@@ -207,6 +207,36 @@ TEST_F(FontsTest, DestroyRemovesEveryNameOfTheRecordAndNoOtherRecordsEntry) {
   EXPECT_TRUE(console.lines.empty());
 }
 
+// A kerning map shared by a font and its copies lives while one of them is registered, and goes with
+// the last; the map a copy's target gives up goes at once.
+TEST_F(FontsTest, AKerningMapIsFreedWithItsLastOwner) {
+  const auto alive = [](const Value& map) { return Call("ds_exists", {map, 1}).Bool(); };
+  const Value single = MakeFont("test_kern_single", {{32, 0, 4, 12, 5}});
+  const Value singleMap = Target(single, v_kerning);
+  Lib(qvl_Script_zavadizi_font_delete, "test_kern_single");
+  EXPECT_FALSE(alive(singleMap));
+
+  const Value source = MakeFont("test_kern_source", {{32, 0, 4, 12, 5}});
+  const Value shared = Target(source, v_kerning);
+  Lib(qvl_Script_zavadizi_kerning_pair_set, "test_kern_source", "A", "V", -3);
+  const Value target = MakeFont("test_kern_target", {{32, 0, 4, 12, 5}});
+  const Value given = Target(target, v_kerning);
+  Method(source, v_copy_to, target, false);
+  EXPECT_FALSE(alive(given)) << "the target's own map has no other owner";
+  made_.push_back("test_kern_copy");
+  Lib(qvl_Script_zavadizi_font_duplicate, "test_kern_target", "test_kern_copy");
+
+  // Deleted in any order, the shared map stays until the last of the three goes.
+  for (const char* name : {"test_kern_target", "test_kern_source"}) {
+    Lib(qvl_Script_zavadizi_font_delete, name);
+    ASSERT_TRUE(alive(shared)) << name;
+    EXPECT_EQ(Lib(qvl_Script_zavadizi_kerning_pair_get, "test_kern_copy", "A", "V").Real(), -3) << name;
+  }
+  Lib(qvl_Script_zavadizi_font_delete, "test_kern_copy");
+  EXPECT_FALSE(alive(shared));
+  EXPECT_TRUE(console.lines.empty());
+}
+
 // ---- font management ----
 
 TEST_F(FontsTest, TheDefaultFontIsANameAndNothingElse) {
