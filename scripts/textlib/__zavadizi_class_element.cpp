@@ -580,15 +580,20 @@ ELEMENT_METHOD(draw) {
   if (IsTrue(Target(model, var___uses_msdf_font).Get()))
     zavadizi::CallMemberWith(self, element, var___set_msdf_uniforms, typist, scope);
 
-  const Value old = Call(self, other, fn_matrix_get, kMatrixWorld);
-  Call(self, other, fn_matrix_set, kMatrixWorld,
-       Call(self, other, fn_matrix_multiply, zavadizi::CallMemberWith(self, element, var___update_matrix, model, x, y),
-            old));
+  // The world matrix is saved, multiplied by the element's and restored in place; a matrix that is
+  // no array of 16 goes through the builtins, which report it.
+  float old[16];
+  MatrixWorld_Save(old);
+  const Value matrix = zavadizi::CallMemberWith(self, element, var___update_matrix, model, x, y);
+  if (!MatrixWorld_SetProduct(matrix.Raw(), old)) {
+    const Value saved = Call(self, other, fn_matrix_get, kMatrixWorld);
+    Call(self, other, fn_matrix_set, kMatrixWorld, Call(self, other, fn_matrix_multiply, matrix, saved));
+  }
   bool doubleDraw = Member(self, var___msdf_border_thickness).Get() > Value(0);
   if (!doubleDraw) doubleDraw = Member(self, var___msdf_shadow_alpha).Get() > Value(0);
   zavadizi::CallMemberWith(self, model, var___submit, Member(self, var___page).Get(),
                            Member(self, var___msdf_feather_thickness).Get(), doubleDraw);
-  Call(self, other, fn_matrix_set, kMatrixWorld, old);
+  MatrixWorld_Restore(old);
   return script::Return(result, null);
 }
 
