@@ -407,11 +407,19 @@ constexpr double kChannelScale = 0.00392156862745098;
 // Bidi classes of right_to_left's hint.
 constexpr int64_t kBidiL2R = 4, kBidiR2L = 6;
 
-// self and other as values.
+// self and other as values: the struct value of the object, as the "@@This@@" and "@@Other@@"
+// builtins make it (made here, without their calls: a draw takes several).
 script::Function fn_this("@@This@@");
 script::Function fn_other("@@Other@@");
-Value SelfValue(TdObjectBase* self, TdObjectBase* other) { return Call(self, other, fn_this); }
-Value OtherValue(TdObjectBase* self, TdObjectBase* other) { return Call(self, other, fn_other); }
+Value ObjectValue(TdObjectBase* object) {
+  RValue v;
+  v.pObj = object;
+  v.flags = 0;
+  v.kind = kKindStruct;
+  return Value::Adopt(v);
+}
+Value SelfValue(TdObjectBase* self, TdObjectBase*) { return ObjectValue(self); }
+Value OtherValue(TdObjectBase*, TdObjectBase* other) { return ObjectValue(other); }
 
 // v == true. A bool or a number compares as the operator compares them, without its call.
 bool IsTrue(const Value& v) {
