@@ -530,9 +530,11 @@ ELEMENT_METHOD(__get_model) {
     Member(self, var___model_cache_name) = Call(self, other, fn_buffer_read, buffer, kBufferString);
   }
   const Value weak = Call(self, other, fn_variable_struct_get, mcacheDict, Member(self, var___model_cache_name).Get());
+  // The model a live reference holds, read once for the test and the store.
+  Value cached;
   if (!IsUndefined(weak) && Call(self, other, fn_weak_ref_alive, weak).Bool() &&
-      !IsTrue(Target(Target(weak, var_ref).Get(), var___flushed).Get())) {
-    Member(self, var___model) = Target(weak, var_ref).Get();
+      !IsTrue(Target(cached = Target(weak, var_ref).Get(), var___flushed).Get())) {
+    Member(self, var___model) = cached;
   } else if (create.Bool()) {
     Member(self, var___model) =
         Call(self, other, zavadizi::fn_new_shared, fn_qvl_Script___zavadizi_class_model.Id(),
