@@ -23,6 +23,7 @@
 #include "gfx/Graphics_Lights.h"
 #include "gfx/Graphics_Matrix.h"
 #include "gfx/Graphics_RenderState.h"
+#include "gfx/Matrix_FastPaths.h"
 #include "gfx/VertexBuilderM.h"
 
 using builtins::ArgOrUndefined;
@@ -807,6 +808,19 @@ void F_DrawGetLighting(RValue* result, CInstance*, CInstance*, int32_t, RValue*)
 
 D3DNeighbours g_D3DNeighbours = kD3DDefaults;
 const D3DNeighbours& D3DNeighbours_Defaults() { return kD3DDefaults; }
+
+void MatrixWorld_Save(float* saved) { GR_GetMatrix(kMatrixWorld, saved); }
+
+bool MatrixWorld_SetProduct(const RValue* matrix, const float* saved) {
+  if (!IsArray(matrix) || LengthOf(matrix) != kMatrixValues) return false;
+  float a[kMatrixValues], m[kMatrixValues];
+  ReadMatrix(matrix, a);
+  Matrix_Multiply(m, a, saved);
+  GR_SetMatrix(kMatrixWorld, m);
+  return true;
+}
+
+void MatrixWorld_Restore(const float* saved) { GR_SetMatrix(kMatrixWorld, saved); }
 
 // ---- matrix stack -------------------------------------------------------------------------------
 

@@ -63,10 +63,17 @@ GR_CullRect g_CullRect{0, 0, 0, 0};
 
 void Matrix_Identity(float* out) { std::memcpy(out, kIdentity, sizeof kIdentity); }
 
+// Row r of the product is a[r][0] * b's row 0 + ... + a[r][3] * b's row 3, summed left to right: the
+// four columns of a row are worked at once, each column's sum in the same order as one at a time.
 void Matrix_Multiply(float* out, const float* a, const float* b) {
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c)
-      out[r * 4 + c] = a[r * 4] * b[c] + a[r * 4 + 1] * b[4 + c] + a[r * 4 + 2] * b[8 + c] + a[r * 4 + 3] * b[12 + c];
+  using Row = float __attribute__((vector_size(16)));
+  Row rows[4];
+  for (int k = 0; k < 4; ++k) std::memcpy(&rows[k], b + k * 4, sizeof(Row));
+  for (int r = 0; r < 4; ++r) {
+    const float* x = a + r * 4;
+    const Row sum = x[0] * rows[0] + x[1] * rows[1] + x[2] * rows[2] + x[3] * rows[3];
+    std::memcpy(out + r * 4, &sum, sizeof(Row));
+  }
 }
 
 void Matrix_MultiplySafe(float* out, const float* a, const float* b) {

@@ -38,6 +38,8 @@
 #include "library/DS_FastPaths.h"
 // Direct buffer_write and buffer_read: numbers in standard buffers inline, the rest as the builtins.
 #include "data/Buffer_FastPaths.h"
+// The world matrix saved, multiplied and restored as the matrix builtins do it, without their arrays.
+#include "gfx/Matrix_FastPaths.h"
 
 namespace script {
 
@@ -480,10 +482,13 @@ class Member : public CompoundAssignments<Member> {
   // An own member that holds no struct is read in place, as the object's read routine would find it
   // first; anything else (a member of a prototype, a missing one, a struct that may be a native
   // property) goes through that routine.
+  // A struct that is no native property is what that routine would hand back too.
   Value Get() const {
     if (const MemberMap* members = m_object->m_members) {
       const RValue* slot = members->Get(m_id);
-      if (slot != nullptr && RValue_GetKind(slot) != kKindStruct) return Value(*slot);
+      if (slot != nullptr && (RValue_GetKind(slot) != kKindStruct || slot->pObj == nullptr ||
+                              slot->pObj->m_kind != kObjNativeProperty))
+        return Value(*slot);
     }
     return Value(*Code_GetVarSlot(m_object, m_id));
   }
@@ -581,13 +586,43 @@ class Builtin : public CompoundAssignments<Builtin> {
 
 class Target : public CompoundAssignments<Target> {
  public:
+  // A struct target is held as it stands: struct values hold no count, and the value the target
+  // was made from keeps the struct for as long as the statement that names the target runs.
   Target(const Value& target, const NameIdRecord& variable, int32_t arrayIndex = kNoArrayIndex)
-      : m_target(target), m_id(variable.id), m_index(arrayIndex) {}
+      : m_target(Hold(target)), m_id(variable.id), m_index(arrayIndex) {}
 
   // Reads that find nothing leave the value unset (the routine reports what it must).
+  // A plain member of a struct (no instance, no index, found on the struct or its prototypes, no
+  // native property) is copied here as the read routine copies it: under the struct that holds the
+  // member when the copy stores a reference.
   Value Get() const {
+    const RValue* target = m_target.Raw();
+    if (m_index == kNoArrayIndex && RValue_GetKind(target) == kKindStruct && target->pObj != nullptr &&
+        target->pObj->m_kind != kObjInstance) {
+      TdObjectBase* object = target->pObj;
+      const RValue* slot = object->GetSlot(m_id);
+      if (slot == nullptr)
+        for (TdObjectBase* p = object->m_prototype; p != nullptr && slot == nullptr; p = p->m_prototype)
+          if ((slot = p->GetSlot(m_id)) != nullptr) object = p;
+      if (slot != nullptr) {
+        const uint32_t kind = RValue_GetKind(slot);
+        if (kind != kKindStruct && kind != kKindArray) {
+          g_ArrayIndexError.failed = false;
+          g_bVariableNoInstance = false;
+          return Value(*slot);
+        }
+        if (kind == kKindArray || slot->pObj == nullptr || slot->pObj->m_kind != kObjNativeProperty) {
+          g_ArrayIndexError.failed = false;
+          g_bVariableNoInstance = false;
+          GC_PushRoot(object);
+          Value v(*slot);
+          GC_PopRoots(1);
+          return v;
+        }
+      }
+    }
     Value v;
-    Variable_GetByTarget(m_target.Raw(), m_id, m_index, v.Raw(), false, false);
+    Variable_GetByTarget(target, m_id, m_index, v.Raw(), false, false);
     return v;
   }
   operator Value() const { return Get(); }  // NOLINT
@@ -612,7 +647,10 @@ class Target : public CompoundAssignments<Target> {
     op(current.Raw());
     return *this = current;
   }
-  Target(const Value& target, int32_t id, int32_t index) : m_target(target), m_id(id), m_index(index) {}
+  Target(const Value& target, int32_t id, int32_t index) : m_target(Hold(target)), m_id(id), m_index(index) {}
+  static Value Hold(const Value& target) {
+    return RValue_GetKind(target.Raw()) == kKindStruct ? Value::Adopt(*target.Raw()) : Value(target);
+  }
 
   Value m_target;
   int32_t m_id;

@@ -407,11 +407,19 @@ constexpr double kChannelScale = 0.00392156862745098;
 // Bidi classes of right_to_left's hint.
 constexpr int64_t kBidiL2R = 4, kBidiR2L = 6;
 
-// self and other as values.
+// self and other as values: the struct value of the object, as the "@@This@@" and "@@Other@@"
+// builtins make it (made here, without their calls: a draw takes several).
 script::Function fn_this("@@This@@");
 script::Function fn_other("@@Other@@");
-Value SelfValue(TdObjectBase* self, TdObjectBase* other) { return Call(self, other, fn_this); }
-Value OtherValue(TdObjectBase* self, TdObjectBase* other) { return Call(self, other, fn_other); }
+Value ObjectValue(TdObjectBase* object) {
+  RValue v;
+  v.pObj = object;
+  v.flags = 0;
+  v.kind = kKindStruct;
+  return Value::Adopt(v);
+}
+Value SelfValue(TdObjectBase* self, TdObjectBase*) { return ObjectValue(self); }
+Value OtherValue(TdObjectBase*, TdObjectBase* other) { return ObjectValue(other); }
 
 // v == true. A bool or a number compares as the operator compares them, without its call.
 bool IsTrue(const Value& v) {
@@ -522,9 +530,11 @@ ELEMENT_METHOD(__get_model) {
     Member(self, var___model_cache_name) = Call(self, other, fn_buffer_read, buffer, kBufferString);
   }
   const Value weak = Call(self, other, fn_variable_struct_get, mcacheDict, Member(self, var___model_cache_name).Get());
+  // The model a live reference holds, read once for the test and the store.
+  Value cached;
   if (!IsUndefined(weak) && Call(self, other, fn_weak_ref_alive, weak).Bool() &&
-      !IsTrue(Target(Target(weak, var_ref).Get(), var___flushed).Get())) {
-    Member(self, var___model) = Target(weak, var_ref).Get();
+      !IsTrue(Target(cached = Target(weak, var_ref).Get(), var___flushed).Get())) {
+    Member(self, var___model) = cached;
   } else if (create.Bool()) {
     Member(self, var___model) =
         Call(self, other, zavadizi::fn_new_shared, fn_qvl_Script___zavadizi_class_model.Id(),
@@ -580,15 +590,20 @@ ELEMENT_METHOD(draw) {
   if (IsTrue(Target(model, var___uses_msdf_font).Get()))
     zavadizi::CallMemberWith(self, element, var___set_msdf_uniforms, typist, scope);
 
-  const Value old = Call(self, other, fn_matrix_get, kMatrixWorld);
-  Call(self, other, fn_matrix_set, kMatrixWorld,
-       Call(self, other, fn_matrix_multiply, zavadizi::CallMemberWith(self, element, var___update_matrix, model, x, y),
-            old));
+  // The world matrix is saved, multiplied by the element's and restored in place; a matrix that is
+  // no array of 16 goes through the builtins, which report it.
+  float old[16];
+  MatrixWorld_Save(old);
+  const Value matrix = zavadizi::CallMemberWith(self, element, var___update_matrix, model, x, y);
+  if (!MatrixWorld_SetProduct(matrix.Raw(), old)) {
+    const Value saved = Call(self, other, fn_matrix_get, kMatrixWorld);
+    Call(self, other, fn_matrix_set, kMatrixWorld, Call(self, other, fn_matrix_multiply, matrix, saved));
+  }
   bool doubleDraw = Member(self, var___msdf_border_thickness).Get() > Value(0);
   if (!doubleDraw) doubleDraw = Member(self, var___msdf_shadow_alpha).Get() > Value(0);
   zavadizi::CallMemberWith(self, model, var___submit, Member(self, var___page).Get(),
                            Member(self, var___msdf_feather_thickness).Get(), doubleDraw);
-  Call(self, other, fn_matrix_set, kMatrixWorld, old);
+  MatrixWorld_Restore(old);
   return script::Return(result, null);
 }
 

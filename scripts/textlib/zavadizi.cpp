@@ -43,11 +43,15 @@ QVL_SCRIPT(zavadizi) {
   const Value key = zavadizi::JoinTexts(
       {Call(self, other, fn_string, Call(self, other, fn_string_length, textString)), ":", textString, suffix});
   const Value weak = Call(self, other, fn_variable_struct_get, ecacheDict, key);
-  if (zavadizi::IsUndefined(weak) || !(Call(self, other, fn_weak_ref_alive, weak) == Value(true)) ||
-      Target(Target(weak, var_ref).Get(), var___flushed).Get() == Value(true))
+  if (zavadizi::IsUndefined(weak) || !(Call(self, other, fn_weak_ref_alive, weak) == Value(true)))
     return script::Return(result, Call(self, other, zavadizi::fn_new_shared, fn_qvl_Script___zavadizi_class_element.Id(),
                                        textString, uniqueId));
-  return script::Return(result, Target(weak, var_ref).Get());
+  // The element the live reference holds, read once for the test and the result.
+  const Value element = Target(weak, var_ref).Get();
+  if (Target(element, var___flushed).Get() == Value(true))
+    return script::Return(result, Call(self, other, zavadizi::fn_new_shared, fn_qvl_Script___zavadizi_class_element.Id(),
+                                       textString, uniqueId));
+  return script::Return(result, element);
 }
 
 QVL_GLOBAL_SCRIPT(zavadizi) {

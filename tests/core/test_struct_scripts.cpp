@@ -642,6 +642,61 @@ TEST_F(StructScriptTest, AWeakReferenceReadsItsTargetThroughRef) {
   EXPECT_EQ(script::Member(weak, v_ref).Get().Kind(), kKindUndefined) << "gone with its target";
 }
 
+// ---- member reads through a target ----
+
+// A read of a struct's member through a target gives what the read routine gives, wherever the member
+// is found: a number, a text, a struct or an array of the struct's own; a member of its prototype; a
+// native property of a class prototype (a weak reference's ref); no member at all (the same report).
+TEST_F(StructScriptTest, AStructTargetReadsWhatTheReadRoutineReads) {
+  TdObjectBase* parent = NewStruct();
+  TdObjectBase* object = NewStruct();
+  TdObjectBase* child = NewStruct();
+  object->SetPrototype(parent);
+  script::Member(object, v_a) = 5;
+  script::Member(object, v_b) = Value::Const("text");
+  script::Member(object, v_fn) = StructValue(child);
+  script::Member(object, v_line)[1] = 3;  // an array made by the write, owned by no instance
+  script::Member(parent, v_message) = 7;
+  auto* weak = new CWeakRef(child);
+  const Value objectValue = StructValue(object);
+  const Value weakValue = StructValue(weak);
+
+  struct Case {
+    const Value* target;
+    const script::Variable* variable;
+  };
+  const Case cases[] = {{&objectValue, &v_a},       {&objectValue, &v_b},    {&objectValue, &v_fn},
+                        {&objectValue, &v_line},    {&objectValue, &v_message}, {&weakValue, &v_ref},
+                        {&objectValue, &v_script}};
+  TdObjectBase* top = GC_TopRoot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Variable_GetName(c.variable->Id()));
+    Value expected;
+    const std::string expectedError = ErrorOf(
+        [&] { Variable_GetByTarget(c.target->Raw(), c.variable->Id(), kNoArrayIndex, expected.Raw(), false, false); });
+    Value got;
+    const std::string error = ErrorOf([&] { got = script::Target(*c.target, *c.variable).Get(); });
+    EXPECT_EQ(error, expectedError);
+    EXPECT_EQ(got.Kind(), expected.Kind());
+    if (expected.Kind() != kKindUnset) EXPECT_EQ(Text(got), Text(expected));
+    if (expected.Kind() == kKindStruct || expected.Kind() == kKindArray) EXPECT_EQ(got.Raw()->v64, expected.Raw()->v64);
+    EXPECT_EQ(GC_TopRoot(), top) << "the holder bracket is closed";
+  }
+  EXPECT_EQ(script::Target(weakValue, v_ref).Get().Object(), child);
+  EXPECT_EQ(script::Target(objectValue, v_message).Get().Real(), 7.0) << "the prototype's member";
+  EXPECT_NE(ErrorOf([&] { script::Target(objectValue, v_script).Get(); }), "") << "no member is reported";
+
+  // The first read of an array nobody owns makes the running self its owner, as the routine does.
+  g_pCurrentSelf = caller_;
+  script::Member(object, v_longMessage)[0] = 1;
+  RValue* slot = object->GetSlot(v_longMessage.Id());
+  ASSERT_EQ(RValue_GetKind(slot), kKindArray);
+  slot->pRefArray->m_owner = nullptr;
+  script::Target(objectValue, v_longMessage).Get();
+  EXPECT_EQ(slot->pRefArray->m_owner, caller_);
+  g_pCurrentSelf = nullptr;
+}
+
 // ---- collections ----
 
 TEST_F(StructScriptTest, StructsFreedOnTheMainThreadRunTheirDisposeMethodOnce) {

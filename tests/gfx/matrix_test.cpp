@@ -67,6 +67,23 @@ TEST_F(MatrixTest, ProductsAndInverse) {
   Matrix_MultiplySafe(in_place, in_place, b);
   ExpectMatrix(in_place, fresh, 0);
 
+  // Each element is its four products summed left to right in single precision, to the last bit:
+  // values whose sums round differently in any other order or with fused steps.
+  const float p[16] = {0.1f, 1e8f, -1e8f, 3.3f, 1.0f / 3, 7e-3f, 2.5f, -0.7f,
+                       16777217.0f, -1.0f, 0.3f, 1e-7f, 0.9f, 2.0f / 3, -5e7f, 1.1f};
+  const float q[16] = {1e8f, 0.2f, 0.7f, -3.1f, 1.0f, 1e-8f, 9.9f, 0.25f,
+                       -1e8f, 0.6f, 1.0f / 7, 4.0f, 0.5f, 1e7f, -2.2f, 1.0f / 9};
+  float pq[16];
+  Matrix_Multiply(pq, p, q);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      volatile float sum = p[r * 4] * q[c];
+      sum = sum + p[r * 4 + 1] * q[4 + c];
+      sum = sum + p[r * 4 + 2] * q[8 + c];
+      sum = sum + p[r * 4 + 3] * q[12 + c];
+      EXPECT_EQ(pq[r * 4 + c], sum) << "row " << r << " column " << c;
+    }
+
   float inverse[16];
   std::copy(a, a + 16, inverse);
   ASSERT_TRUE(Matrix_Invert(inverse));
