@@ -289,6 +289,7 @@ bool DsGrid_SizeFits(int32_t width, int32_t height) {
 }
 
 bool g_DsGridChecks = true;
+uint64_t g_DsGridEpoch = 0;
 
 void DS_CellOperate(int32_t operation, RValue* cell, const RValue* v) {
   switch (operation) {
@@ -332,9 +333,12 @@ void CDS_Grid::ReleaseCells() {
 }
 
 void CDS_Grid::SetSize(int32_t width, int32_t height) {
+  // Views let go of the cells before they are released and after they are gone.
+  ++g_DsGridEpoch;
   ReleaseCells();
   MemoryManager::Free(m_cells);
   m_cells = nullptr;
+  ++g_DsGridEpoch;
   m_width = width;
   m_height = height;
   m_plain = true;
@@ -347,9 +351,11 @@ void CDS_Grid::SetSize(int32_t width, int32_t height) {
 }
 
 void CDS_Grid::Free() {
+  ++g_DsGridEpoch;
   ReleaseCells();
   MemoryManager::Free(m_cells);
   m_cells = nullptr;
+  ++g_DsGridEpoch;
   m_width = m_height = 0;
   m_plain = true;
   DS_ReleaseProxy(&m_proxy);
@@ -377,6 +383,7 @@ void CDS_Grid::Resize(int32_t width, int32_t height) {
   m_plain = m_plain || m_cells == nullptr;
   fresh.m_cells = nullptr;
   fresh.m_width = fresh.m_height = 0;
+  ++g_DsGridEpoch;
 }
 
 void CDS_Grid::EnsureProxyFor(const RValue* value) { DS_EnsureProxyFor(&m_proxy, kDsGrid, this, value); }
@@ -661,6 +668,7 @@ int32_t DsGrid_Create(int32_t width, int32_t height) {
   }
   const int32_t handle = g_DsGridTable.Reserve();
   g_DsGridTable.Fill(handle, new CDS_Grid(width, height));
+  ++g_DsGridEpoch;
   return handle;
 }
 

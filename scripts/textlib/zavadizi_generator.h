@@ -72,6 +72,15 @@ inline void SetCell(int32_t grid, double x, int32_t y, const Value& v) {
 inline void SetCell(int32_t grid, double x, int32_t y, double number) {
   DsGrid_SetReal(grid, Real_TruncToInt32(x), y, number);
 }
+// The same through a view of the grid, for the steps that walk a grid cell after cell.
+inline Value Cell(const DsGridView& grid, double x, int32_t y) { return Cell(grid.Handle(), x, y); }
+[[gnu::always_inline]] inline double CellReal(DsGridView& grid, double x, int32_t y) {
+  return grid.GetReal(Real_TruncToInt32(x), y);
+}
+inline void SetCell(const DsGridView& grid, double x, int32_t y, const Value& v) { SetCell(grid.Handle(), x, y, v); }
+[[gnu::always_inline]] inline void SetCell(DsGridView& grid, double x, int32_t y, double number) {
+  grid.SetReal(Real_TruncToInt32(x), y, number);
+}
 
 // Two numbers compared as the script's operators compare them: within the compare epsilon they are
 // equal.
