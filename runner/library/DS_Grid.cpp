@@ -422,6 +422,13 @@ void CDS_Grid::Assign(const CDS_Grid* source) {
 
 void CDS_Grid::Clear(const RValue* v) {
   if (m_cells == nullptr) return;
+  // A plain grid cleared to a value that is not the collector's and holds nothing: no cell has
+  // anything to give up, and every cell becomes the same 16 bytes.
+  if (m_plain && !RValue_IsManaged(v) && !DS_IsCollectable(v) && !DS_NeedsRelease(v)) {
+    const int64_t cells = int64_t(m_width) * m_height;
+    for (int64_t i = 0; i < cells; ++i) DS_InitValue(&m_cells[i], v);
+    return;
+  }
   EnsureProxyFor(v);
   DsRootScope root(m_proxy);
   const int64_t cells = int64_t(m_width) * m_height;
