@@ -423,8 +423,8 @@ TEST_F(GridTest, GridRegionCopiesStoreWhatCellStoresStoreForEveryKind) {
 }
 
 // The number entries (what compiled calls passing only reals reach) do what the routines do with
-// the same reals: coordinates cut toward zero, corners in either order, clipping, a grid copying
-// onto itself, and a dead handle reported in the same words.
+// the same reals: sizes, coordinates cut toward zero, corners in either order, clipping, a grid
+// copying onto itself, and a dead handle reported in the same words.
 TEST_F(GridTest, NumberEntriesDoWhatTheRoutinesDo) {
   using Entry = std::function<void(RValue*, int32_t, int32_t, const std::vector<double>&)>;
   struct Case {
@@ -449,7 +449,12 @@ TEST_F(GridTest, NumberEntriesDoWhatTheRoutinesDo) {
       f(r, nullptr, nullptr, g, c[0], c[1], c[2], c[3]);
     });
   };
+  const auto size = [](auto f) {
+    return Entry([f](RValue* r, int32_t g, int32_t, const std::vector<double>&) { f(r, nullptr, nullptr, g); });
+  };
   const Case cases[] = {
+      {"width", F_DsGridWidth, size(F_DsGridSizeNumbers<0>), {}, false},
+      {"height", F_DsGridHeight, size(F_DsGridSizeNumbers<1>), {}, false},
       {"set region", F_DsGridSetRegion, region(F_DsGridRegionNumbers<kDsCellSet>), {2.9, -1.5, 0.2, 1.7, 6.5}, false},
       {"add region", F_DsGridAddRegion, region(F_DsGridRegionNumbers<kDsCellAdd>), {0, 0, 9, 9, 0.25}, false},
       {"multiply region", F_DsGridMultiplyRegion, region(F_DsGridRegionNumbers<kDsCellMultiply>), {3, 2, 1, 0, -2},
