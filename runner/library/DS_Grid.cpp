@@ -110,10 +110,15 @@ inline int64_t CopyPlainColumn(RValue* cell, const RValue* from, int64_t rows, i
 // (A function of its own: inside a larger one its loop is left with its counters on the stack.)
 [[gnu::noinline]] bool CopyColumnBetweenGrids(RValue* cell, const RValue* from, int64_t rows, int64_t targetStep,
                                               int64_t sourceStep, bool plain) {
+  // RValue_IsManaged's kinds and pointers in one test of the kind; a pointer is then copied unless
+  // it is owned (DS_NeedsRelease's third case), and the rest of DS_NeedsRelease's kinds are managed.
+  constexpr uint32_t kLookCloser = kManagedKindBits | (1u << kKindPtr);
   for (int64_t n = 0; n < rows; ++n, cell += targetStep, from += sourceStep) {
     RValue value;
     std::memcpy(static_cast<void*>(&value), from, sizeof(RValue));
-    if (RValue_IsManaged(&value) || DS_NeedsRelease(&value) || (!plain && DS_NeedsRelease(cell))) return false;
+    if (((1u << (value.kind & 31)) & kLookCloser) != 0 && (RValue_IsManaged(&value) || DS_NeedsRelease(&value)))
+      return false;
+    if (!plain && DS_NeedsRelease(cell)) return false;
     std::memcpy(static_cast<void*>(cell), &value, sizeof(RValue));
   }
   return true;
