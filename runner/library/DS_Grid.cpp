@@ -110,10 +110,15 @@ inline int64_t CopyPlainColumn(RValue* cell, const RValue* from, int64_t rows, i
 // (A function of its own: inside a larger one its loop is left with its counters on the stack.)
 [[gnu::noinline]] bool CopyColumnBetweenGrids(RValue* cell, const RValue* from, int64_t rows, int64_t targetStep,
                                               int64_t sourceStep, bool plain) {
+  // RValue_IsManaged's kinds and pointers in one test of the kind; a pointer is then copied unless
+  // it is owned (DS_NeedsRelease's third case), and the rest of DS_NeedsRelease's kinds are managed.
+  constexpr uint32_t kLookCloser = kManagedKindBits | (1u << kKindPtr);
   for (int64_t n = 0; n < rows; ++n, cell += targetStep, from += sourceStep) {
     RValue value;
     std::memcpy(static_cast<void*>(&value), from, sizeof(RValue));
-    if (RValue_IsManaged(&value) || DS_NeedsRelease(&value) || (!plain && DS_NeedsRelease(cell))) return false;
+    if (((1u << (value.kind & 31)) & kLookCloser) != 0 && (RValue_IsManaged(&value) || DS_NeedsRelease(&value)))
+      return false;
+    if (!plain && DS_NeedsRelease(cell)) return false;
     std::memcpy(static_cast<void*>(cell), &value, sizeof(RValue));
   }
   return true;
@@ -214,6 +219,27 @@ void PickExtreme(RValue* result, Extreme which, const char* builtin, Scan&& scan
   if (best != nullptr) DS_CopyOut(result, best);
 }
 
+// PickExtreme over a region of number cells only, in the same order with the same comparison, in a
+// loop of its own; false, with nothing written, when the region is empty or holds any other kind of
+// cell (PickExtreme then does it all).
+bool PickExtremeOfNumbers(RValue* result, Extreme which, const CDS_Grid& g, const Bounds& b) {
+  if (g.m_cells == nullptr || b.x0 > b.x1 || b.y0 > b.y1) return false;
+  const RValue* best = nullptr;
+  for (int32_t x = b.x0; x <= b.x1; ++x)
+    for (int32_t y = b.y0; y <= b.y1; ++y) {
+      const RValue* cell = g.At(x, y);
+      if (cell->kind != kKindNumber) return false;
+      if (best == nullptr) {
+        best = cell;
+        continue;
+      }
+      const int32_t c = Value_CompareReals(best->val, cell->val, g_DsPrecision);
+      if (which == Extreme::kMax ? c < 0 : c > 0) best = cell;
+    }
+  DS_CopyOut(result, best);
+  return true;
+}
+
 template <class Scan>
 void Sum(RValue* result, Scan&& scan) {
   double sum = 0;
@@ -289,6 +315,7 @@ bool DsGrid_SizeFits(int32_t width, int32_t height) {
 }
 
 bool g_DsGridChecks = true;
+uint64_t g_DsGridEpoch = 0;
 
 void DS_CellOperate(int32_t operation, RValue* cell, const RValue* v) {
   switch (operation) {
@@ -332,9 +359,12 @@ void CDS_Grid::ReleaseCells() {
 }
 
 void CDS_Grid::SetSize(int32_t width, int32_t height) {
+  // Views let go of the cells before they are released and after they are gone.
+  ++g_DsGridEpoch;
   ReleaseCells();
   MemoryManager::Free(m_cells);
   m_cells = nullptr;
+  ++g_DsGridEpoch;
   m_width = width;
   m_height = height;
   m_plain = true;
@@ -347,9 +377,11 @@ void CDS_Grid::SetSize(int32_t width, int32_t height) {
 }
 
 void CDS_Grid::Free() {
+  ++g_DsGridEpoch;
   ReleaseCells();
   MemoryManager::Free(m_cells);
   m_cells = nullptr;
+  ++g_DsGridEpoch;
   m_width = m_height = 0;
   m_plain = true;
   DS_ReleaseProxy(&m_proxy);
@@ -377,6 +409,7 @@ void CDS_Grid::Resize(int32_t width, int32_t height) {
   m_plain = m_plain || m_cells == nullptr;
   fresh.m_cells = nullptr;
   fresh.m_width = fresh.m_height = 0;
+  ++g_DsGridEpoch;
 }
 
 void CDS_Grid::EnsureProxyFor(const RValue* value) { DS_EnsureProxyFor(&m_proxy, kDsGrid, this, value); }
@@ -394,6 +427,13 @@ void CDS_Grid::Assign(const CDS_Grid* source) {
 
 void CDS_Grid::Clear(const RValue* v) {
   if (m_cells == nullptr) return;
+  // A plain grid cleared to a value that is not the collector's and holds nothing: no cell has
+  // anything to give up, and every cell becomes the same 16 bytes.
+  if (m_plain && !RValue_IsManaged(v) && !DS_IsCollectable(v) && !DS_NeedsRelease(v)) {
+    const int64_t cells = int64_t(m_width) * m_height;
+    for (int64_t i = 0; i < cells; ++i) DS_InitValue(&m_cells[i], v);
+    return;
+  }
   EnsureProxyFor(v);
   DsRootScope root(m_proxy);
   const int64_t cells = int64_t(m_width) * m_height;
@@ -435,6 +475,30 @@ void CDS_Grid::CellOp(int32_t operation, int32_t handle, int32_t x, int32_t y, c
 }
 
 void CDS_Grid::RegionOp(int32_t operation, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* v) {
+  // A real added to or multiplied into a grid, or set into a plain one, in a grid the collector does
+  // not know: nothing to keep alive, nothing to give up, nothing for the collector (a number brings no
+  // proxy and no change of plainness). The cells are done here; any other cell goes to DS_CellOperate.
+  if (v->kind == kKindNumber && m_proxy == nullptr && m_cells != nullptr &&
+      (operation == kDsCellAdd || operation == kDsCellMultiply || (operation == kDsCellSet && m_plain))) {
+    const int32_t xa = std::max(0, std::min(x1, x2)), xb = std::min(m_width - 1, std::max(x1, x2));
+    const int32_t ya = std::max(0, std::min(y1, y2)), yb = std::min(m_height - 1, std::max(y1, y2));
+    const double n = v->val;
+    for (int32_t y = ya; y <= yb; ++y) {
+      RValue* row = m_cells + int64_t(y) * m_width;
+      for (int32_t x = xa; x <= xb; ++x) {
+        RValue* cell = row + x;
+        if (operation == kDsCellSet) {
+          DS_InitValue(cell, v);
+        } else if (cell->kind == kKindNumber) {
+          cell->val = operation == kDsCellAdd ? cell->val + n : cell->val * n;
+          cell->flags = 0;
+        } else {
+          DS_CellOperate(operation, cell, v);
+        }
+      }
+    }
+    return;
+  }
   if (DS_NeedsRelease(v)) m_plain = false;
   EnsureProxyFor(v);
   DsRootScope root(m_proxy);
@@ -571,9 +635,11 @@ void CDS_Grid::GetMean(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32
   Mean(result, [&](auto&& fn) { QV_REGION_SCAN(fn); });
 }
 void CDS_Grid::GetMax(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (PickExtremeOfNumbers(result, Extreme::kMax, *this, RegionBounds(*this, x1, y1, x2, y2))) return;
   PickExtreme(result, Extreme::kMax, "ds_grid_get_max", [&](auto&& fn) { QV_REGION_SCAN(fn); });
 }
 void CDS_Grid::GetMin(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (PickExtremeOfNumbers(result, Extreme::kMin, *this, RegionBounds(*this, x1, y1, x2, y2))) return;
   PickExtreme(result, Extreme::kMin, "ds_grid_get_min", [&](auto&& fn) { QV_REGION_SCAN(fn); });
 }
 
@@ -661,13 +727,8 @@ int32_t DsGrid_Create(int32_t width, int32_t height) {
   }
   const int32_t handle = g_DsGridTable.Reserve();
   g_DsGridTable.Fill(handle, new CDS_Grid(width, height));
+  ++g_DsGridEpoch;
   return handle;
-}
-
-CDS_Grid* DsGrid_Checked(int32_t handle) {
-  CDS_Grid* grid = DsGrid_Find(handle);
-  if (grid == nullptr) DS_ReportBadHandle();
-  return grid;
 }
 
 void DsGrid_DestroyHandle(int32_t handle) {

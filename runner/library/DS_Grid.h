@@ -137,7 +137,11 @@ int32_t DsGrid_Create(int32_t width, int32_t height);
 extern DsHandleTable g_DsGridTable;
 inline CDS_Grid* DsGrid_Find(int32_t handle) { return static_cast<CDS_Grid*>(g_DsGridTable.Get(handle)); }
 // The grid of a valid handle; otherwise reports "Data structure with index does not exist."
-CDS_Grid* DsGrid_Checked(int32_t handle);
+inline CDS_Grid* DsGrid_Checked(int32_t handle) {
+  CDS_Grid* grid = DsGrid_Find(handle);
+  if (grid == nullptr) [[unlikely]] DS_ReportBadHandle();
+  return grid;
+}
 // ds_grid_destroy: any invalid handle reports.
 void DsGrid_DestroyHandle(int32_t handle);
 

@@ -2,6 +2,8 @@
 // cell at a time. The common case (a valid handle, a position inside the grid, a number read from a
 // number cell or written over a cell with nothing to give up) runs inline; everything else takes
 // DsGrid_Get and DsGrid_Set with their checks and reports, so results and messages are theirs.
+// DsGridView does the same for code that walks one grid many times: it keeps the grid's storage at
+// hand instead of looking the handle up on every access.
 #pragma once
 #include <cstdint>
 
@@ -47,3 +49,65 @@
   RValue_InitReal(&r, number);
   DsGrid_Set(grid, x, y, &r);
 }
+
+// Counts every change that can move or free a grid's cells or change which grid a handle names:
+// a new grid, a new size, a freed grid. A view whose count is current may use the storage it took.
+extern uint64_t g_DsGridEpoch;
+
+// One grid handle's cells, read and written as DsGrid_GetReal and DsGrid_SetReal do. The storage is
+// taken from the handle once and again after any change g_DsGridEpoch counts, so calls of any kind
+// between accesses (ones that resize, destroy or create grids included) are seen; an access the fast
+// way cannot do (a dead handle, a position outside, another kind of cell) takes the handle's own
+// routines, with their checks and reports.
+class DsGridView {
+ public:
+  explicit DsGridView(int32_t handle = -1) : handle_(handle) { Take(); }
+  int32_t Handle() const { return handle_; }
+
+  [[gnu::always_inline]] double GetReal(int32_t x, int32_t y) {
+    if (Current(x, y)) {
+      const RValue* cell = cells_ + x + int64_t(y) * width_;
+      const uint32_t kind = cell->kind & kRValueKindMask;
+      if (kind == kKindNumber || kind == kKindBool) return cell->val;
+    }
+    return GetRealSlowly(x, y);
+  }
+  [[gnu::always_inline]] void SetReal(int32_t x, int32_t y, double number) {
+    if (Current(x, y)) {
+      RValue* cell = cells_ + x + int64_t(y) * width_;
+      const uint32_t old = cell->kind & kRValueKindMask;
+      if (grid_->Plain() || old - 1u > 2u) {
+        RValue_InitReal(cell, number);
+        return;
+      }
+    }
+    SetRealSlowly(x, y, number);
+  }
+
+ private:
+  [[gnu::noinline]] double GetRealSlowly(int32_t x, int32_t y) {
+    Take();
+    return DsGrid_GetReal(handle_, x, y);
+  }
+  [[gnu::noinline]] void SetRealSlowly(int32_t x, int32_t y, double number) {
+    Take();
+    DsGrid_SetReal(handle_, x, y, number);
+  }
+  bool Current(int32_t x, int32_t y) const {
+    return epoch_ == g_DsGridEpoch && uint32_t(x) < width_ && uint32_t(y) < height_;
+  }
+  void Take() {
+    epoch_ = g_DsGridEpoch;
+    grid_ = DsGrid_Find(handle_);
+    const bool cells = grid_ != nullptr && grid_->m_cells != nullptr;
+    cells_ = cells ? grid_->m_cells : nullptr;
+    width_ = cells ? uint32_t(grid_->m_width) : 0;
+    height_ = cells ? uint32_t(grid_->m_height) : 0;
+  }
+
+  int32_t handle_;
+  uint64_t epoch_ = 0;
+  CDS_Grid* grid_ = nullptr;
+  RValue* cells_ = nullptr;
+  uint32_t width_ = 0, height_ = 0;
+};

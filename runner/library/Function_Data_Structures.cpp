@@ -135,8 +135,8 @@ void InitDSFunctions() {
   Function_Add("ds_grid_destroy", F_DsGridDestroy, 1, true);
   Function_Add("ds_grid_copy", F_DsGridCopy, 2, true);
   Function_Add("ds_grid_resize", F_DsGridResize, 3, true);
-  Function_Add("ds_grid_width", F_DsGridWidth, 1, true);
-  Function_Add("ds_grid_height", F_DsGridHeight, 1, true);
+  Function_AddWithNumbers("ds_grid_width", F_DsGridWidth, F_DsGridSizeNumbers<0>);
+  Function_AddWithNumbers("ds_grid_height", F_DsGridHeight, F_DsGridSizeNumbers<1>);
   Function_Add("ds_grid_clear", F_DsGridClear, 2, true);
   Function_Add("ds_grid_shuffle", F_DsGridShuffle, 1, true);
   Function_Add("ds_grid_sort", F_DsGridSort, 3, true);

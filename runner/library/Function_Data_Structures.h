@@ -161,6 +161,9 @@ void F_DsGridGridRegionNumbers(RValue* result, CInstance* self, CInstance* other
 template <int32_t Statistic>
 void F_DsGridStatNumbers(RValue* result, CInstance* self, CInstance* other, double grid, double x1, double y1,
                          double x2, double y2);
+// Side: 0 the width, 1 the height.
+template <int32_t Side>
+void F_DsGridSizeNumbers(RValue* result, CInstance* self, CInstance* other, double grid);
 
 // ---- priority queues ----
 QV_DS_BUILTIN(F_DsPriorityCreate);

@@ -326,6 +326,14 @@ void F_DsGridStatNumbers(RValue* result, CInstance*, CInstance*, double grid, do
   if (CDS_Grid* g = DsGrid_Checked(Int32Of(grid)))
     (g->*kStats[Statistic])(result, Int32Of(x1), Int32Of(y1), Int32Of(x2), Int32Of(y2));
 }
+template <int32_t Side>
+void F_DsGridSizeNumbers(RValue* result, CInstance*, CInstance*, double grid) {
+  SetReal(result, 0.0);
+  if (CDS_Grid* g = DsGrid_Checked(Int32Of(grid))) SetReal(result, Side == 0 ? g->m_width : g->m_height);
+}
+template void F_DsGridSizeNumbers<0>(RValue*, CInstance*, CInstance*, double);
+template void F_DsGridSizeNumbers<1>(RValue*, CInstance*, CInstance*, double);
+
 template void F_DsGridStatNumbers<0>(RValue*, CInstance*, CInstance*, double, double, double, double, double);
 template void F_DsGridStatNumbers<1>(RValue*, CInstance*, CInstance*, double, double, double, double, double);
 template void F_DsGridStatNumbers<2>(RValue*, CInstance*, CInstance*, double, double, double, double, double);

@@ -47,7 +47,7 @@ class Words {
   TdObjectBase* self_;
   TdObjectBase* other_;
   Value glyph_grid_, word_grid_;
-  int32_t glyphs_ = -1, words_ = -1;
+  DsGridView glyphs_, words_;
   double word_count_ = 0, word_start_ = 0, word_bidi_ = 0, word_width_ = 0;
 };
 
@@ -116,8 +116,8 @@ void Words::Run(const Value& state) {
   const double glyphCount = Member(s, var___glyph_count).Get().Real();
   const double overallBidi = Member(s, var___overall_bidi).Get().Real();
   const bool wrapPerChar = Member(element.Object(), var___wrap_per_char).Get().Bool();
-  glyphs_ = glyph_grid_.ToInt32();
-  words_ = word_grid_.ToInt32();
+  glyphs_ = DsGridView(glyph_grid_.ToInt32());
+  words_ = DsGridView(word_grid_.ToInt32());
 
   word_count_ = 0;
   word_width_ = 0;

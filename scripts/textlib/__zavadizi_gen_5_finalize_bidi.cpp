@@ -24,7 +24,7 @@ QVL_SCRIPT(__zavadizi_gen_5_finalize_bidi) {
   if (!Member(self, var___has_r2l).Get().Bool()) return result;
 
   TdObjectBase* state = generatorState.Object();
-  const int32_t wordGrid = Member(state, var___word_grid).Get().ToInt32();
+  DsGridView wordGrid(Member(state, var___word_grid).Get().ToInt32());
   const double wordCount = Member(state, var___word_count).Get().Real();
   const double overallBidi = Member(state, var___overall_bidi).Get().Real();
 

@@ -88,7 +88,7 @@ class Lines {
   TdObjectBase* other_;
   TdObjectBase* state_ = nullptr;
   Value glyph_grid_, word_grid_, line_grid_, control_grid_, temp_grid_;
-  int32_t glyphs_ = -1, words_ = -1, lines_ = -1, controls_ = -1;
+  DsGridView glyphs_, words_, lines_, controls_;
   double word_count_ = 0, line_height_min_ = 0, line_height_max_ = 0, spacing_add_ = 0, spacing_multiply_ = 0;
   bool no_pages_ = false;
   bool uses_[3] = {false, false, false};
@@ -274,10 +274,10 @@ void Lines::Run(const Value& state) {
   line_grid_ = Member(s, var___line_grid).Get();
   control_grid_ = Member(s, var___control_grid).Get();
   temp_grid_ = Member(s, var___temp_grid).Get();
-  glyphs_ = glyph_grid_.ToInt32();
-  words_ = word_grid_.ToInt32();
-  lines_ = line_grid_.ToInt32();
-  controls_ = control_grid_.ToInt32();
+  glyphs_ = DsGridView(glyph_grid_.ToInt32());
+  words_ = DsGridView(word_grid_.ToInt32());
+  lines_ = DsGridView(line_grid_.ToInt32());
+  controls_ = DsGridView(control_grid_.ToInt32());
   const Value element = Member(s, var___element).Get();
   TdObjectBase* e = element.Object();
   word_count_ = Member(s, var___word_count).Get().Real();

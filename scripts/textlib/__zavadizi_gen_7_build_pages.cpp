@@ -80,7 +80,7 @@ class Pages {
   TdObjectBase* other_;
   TdObjectBase* statics_;
   Value glyph_grid_, word_grid_, line_grid_;
-  int32_t glyphs_ = -1, words_ = -1, lines_ = -1;
+  DsGridView glyphs_, words_, lines_;
   bool randomize_ = false;
   Value page_;
   double page_first_line_ = 0, line_y_ = 0;
@@ -142,9 +142,9 @@ void Pages::Run(const Value& state) {
   glyph_grid_ = Member(s, var___glyph_grid).Get();
   word_grid_ = Member(s, var___word_grid).Get();
   line_grid_ = Member(s, var___line_grid).Get();
-  glyphs_ = glyph_grid_.ToInt32();
-  words_ = word_grid_.ToInt32();
-  lines_ = line_grid_.ToInt32();
+  glyphs_ = DsGridView(glyph_grid_.ToInt32());
+  words_ = DsGridView(word_grid_.ToInt32());
+  lines_ = DsGridView(line_grid_.ToInt32());
   const Value element = Member(s, var___element).Get();
   TdObjectBase* e = element.Object();
   const double modelMaxHeight = Member(s, var___model_max_height).Get().Real();

@@ -82,8 +82,8 @@ QVL_SCRIPT(__zavadizi_gen_8_position_glyphs) {
   const double overallBidi = Member(s, var___overall_bidi).Get().Real();
   const double modelMaxWidth = Member(s, var___model_max_width).Get().Real();
   const double glyphCount = Member(s, var___glyph_count).Get().Real();
-  const int32_t glyphs = glyphGrid.ToInt32(), words = wordGrid.ToInt32(), stretches = stretchGrid.ToInt32(),
-                lines = lineGrid.ToInt32();
+  DsGridView glyphs(glyphGrid.ToInt32()), words(wordGrid.ToInt32()), stretches(stretchGrid.ToInt32()),
+      lines(lineGrid.ToInt32());
   const bool rightToLeft = Eq(overallBidi, kBidiR2L);
   auto B = [&](const script::Function& f, auto&&... args) { return Call(self, other, f, args...); };
 

@@ -72,6 +72,22 @@ inline void SetCell(int32_t grid, double x, int32_t y, const Value& v) {
 inline void SetCell(int32_t grid, double x, int32_t y, double number) {
   DsGrid_SetReal(grid, Real_TruncToInt32(x), y, number);
 }
+// The same through a view of the grid, for the steps that walk a grid cell after cell.
+inline Value Cell(const DsGridView& grid, double x, int32_t y) { return Cell(grid.Handle(), x, y); }
+[[gnu::always_inline]] inline double CellReal(DsGridView& grid, double x, int32_t y) {
+  return grid.GetReal(Real_TruncToInt32(x), y);
+}
+// A real without flags is stored as the number store stores it (the same cell either way).
+inline void SetCell(DsGridView& grid, double x, int32_t y, const Value& v) {
+  const RValue* raw = v.Raw();
+  if (raw->kind == kKindNumber && raw->flags == 0)
+    grid.SetReal(Real_TruncToInt32(x), y, raw->val);
+  else
+    SetCell(grid.Handle(), x, y, v);
+}
+[[gnu::always_inline]] inline void SetCell(DsGridView& grid, double x, int32_t y, double number) {
+  grid.SetReal(Real_TruncToInt32(x), y, number);
+}
 
 // Two numbers compared as the script's operators compare them: within the compare epsilon they are
 // equal.

@@ -423,8 +423,8 @@ TEST_F(GridTest, GridRegionCopiesStoreWhatCellStoresStoreForEveryKind) {
 }
 
 // The number entries (what compiled calls passing only reals reach) do what the routines do with
-// the same reals: coordinates cut toward zero, corners in either order, clipping, a grid copying
-// onto itself, and a dead handle reported in the same words.
+// the same reals: sizes, coordinates cut toward zero, corners in either order, clipping, a grid
+// copying onto itself, and a dead handle reported in the same words.
 TEST_F(GridTest, NumberEntriesDoWhatTheRoutinesDo) {
   using Entry = std::function<void(RValue*, int32_t, int32_t, const std::vector<double>&)>;
   struct Case {
@@ -449,7 +449,12 @@ TEST_F(GridTest, NumberEntriesDoWhatTheRoutinesDo) {
       f(r, nullptr, nullptr, g, c[0], c[1], c[2], c[3]);
     });
   };
+  const auto size = [](auto f) {
+    return Entry([f](RValue* r, int32_t g, int32_t, const std::vector<double>&) { f(r, nullptr, nullptr, g); });
+  };
   const Case cases[] = {
+      {"width", F_DsGridWidth, size(F_DsGridSizeNumbers<0>), {}, false},
+      {"height", F_DsGridHeight, size(F_DsGridSizeNumbers<1>), {}, false},
       {"set region", F_DsGridSetRegion, region(F_DsGridRegionNumbers<kDsCellSet>), {2.9, -1.5, 0.2, 1.7, 6.5}, false},
       {"add region", F_DsGridAddRegion, region(F_DsGridRegionNumbers<kDsCellAdd>), {0, 0, 9, 9, 0.25}, false},
       {"multiply region", F_DsGridMultiplyRegion, region(F_DsGridRegionNumbers<kDsCellMultiply>), {3, 2, 1, 0, -2},
@@ -739,6 +744,53 @@ TEST_F(GridTest, NumberCellAccessorsDoWhatTheDirectEntriesDo) {
   EXPECT_EQ(Rows(g), "0,0|0,0");
   EXPECT_EQ(ErrorOf([&] { DsGrid_GetReal(g + 7, 0, 0); }), kBadHandle);
   EXPECT_EQ(ErrorOf([&] { DsGrid_SetReal(g + 7, 0, 0, 1); }), kBadHandle);
+}
+
+// A view of a handle keeps up with whatever happens to the grid between its accesses: a new size,
+// the grid destroyed and another made at the same handle, no grid at all; and what it cannot do
+// itself (outside, a cell that is not a number) it leaves to the direct entries, reports included.
+TEST_F(GridTest, GridViewsFollowTheirHandleThroughResizesAndNewGrids) {
+  const int32_t g = NewGrid(2, 2);
+  const std::string h = std::to_string(g);
+  DsGridView view(g);
+  view.SetReal(1, 1, 5);
+  EXPECT_EQ(Get(g, 1, 1).Real(), 5);
+  Call(F_DsGridResize, {g, 4, 3});
+  view.SetReal(1, 1, 6);
+  EXPECT_EQ(Get(g, 1, 1).Real(), 6);
+  Call(F_DsGridSet, {g, 1, 0, 2});
+  EXPECT_EQ(view.GetReal(1, 0), 2);
+  view.SetReal(3, 2, 7);
+  EXPECT_EQ(Get(g, 3, 2).Real(), 7);
+  Call(F_DsGridResize, {g, 1, 1});
+  console.text.clear();
+  EXPECT_EQ(ErrorOf([&] { view.GetReal(1, 1); }), "REAL argument incorrect type undefined");
+  view.SetReal(0, 1, 4);
+  EXPECT_EQ(console.text, "Grid " + h + ", index out of bounds reading [1,1] - size is [1,1]\n" + "Grid " + h +
+                              ", index out of bounds writing [0,1] - size is [1,1]\n");
+
+  Call(F_DsGridSet, {g, 0, 0, "text"});
+  EXPECT_EQ(ErrorOf([&] { view.GetReal(0, 0); }), ErrorOf([&] { DsGrid_GetReal(g, 0, 0); }));
+  view.SetReal(0, 0, 1.5);
+  EXPECT_EQ(Rows(g), "1.5");
+
+  EXPECT_EQ(view.GetReal(0, 0), 1.5);
+  Call(F_DsGridDestroy, {g});
+  const int32_t other = NewGrid(1, 1);
+  ASSERT_EQ(other, g) << "the lowest free handle is taken again";
+  view.SetReal(0, 0, 3.5);
+  EXPECT_EQ(Get(other, 0, 0).Real(), 3.5);
+  Call(F_DsGridSet, {other, 0, 0, 2.5});
+  EXPECT_EQ(view.GetReal(0, 0), 2.5);
+  Call(F_DsGridDestroy, {other});
+  EXPECT_EQ(ErrorOf([&] { view.GetReal(0, 0); }), kBadHandle);
+  EXPECT_EQ(ErrorOf([&] { view.SetReal(0, 0, 1); }), kBadHandle);
+  const int32_t again = NewGrid(3, 1);
+  ASSERT_EQ(again, g) << "the lowest free handle is taken again";
+  Call(F_DsGridSet, {again, 2, 0, 9});
+  EXPECT_EQ(view.GetReal(2, 0), 9);
+  view.SetReal(1, 0, 8);
+  EXPECT_EQ(Rows(again), "0,8,9");
 }
 
 TEST_F(GridTest, DirectMapAndListEntries) {

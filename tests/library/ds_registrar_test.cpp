@@ -55,6 +55,7 @@ TEST(DsRegistrarTest, RegistersEachBuiltinOnceInOrder) {
       {"ds_grid_set_region", 6},      {"ds_grid_add_region", 6},           {"ds_grid_multiply_region", 6},
       {"ds_grid_set_grid_region", 8}, {"ds_grid_add_grid_region", 8},      {"ds_grid_multiply_grid_region", 8},
       {"ds_grid_get_max", 5},         {"ds_grid_get_min", 5},              {"ds_grid_get_mean", 5},
+      {"ds_grid_width", 1},           {"ds_grid_height", 1},
   };
   int32_t withEntries = 0;
   for (int32_t i = first; i < Function_Count(); ++i)
