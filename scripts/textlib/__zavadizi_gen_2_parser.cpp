@@ -12,6 +12,7 @@
 // nothing, any other record past it is a library error; [alpha] and [surface] without an argument
 // warn as [scale] does; a macro that keeps expanding stops at a limit with a library error, and a
 // build started while another is parsing (from a macro) is a library error.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -201,8 +202,21 @@ inline Value CellGet(int32_t grid, double x, int32_t y) {
 inline void CellSet(int32_t grid, double x, int32_t y, const Value& v) {
   DsGrid_Set(grid, static_cast<int32_t>(x), y, v.Raw());
 }
+// A number into a grid that holds nothing to give up is a plain store: the old cell is not read (a
+// record's fields sit a grid row apart, each on a cache line the store would otherwise wait for).
 inline void CellSet(int32_t grid, double x, int32_t y, double number) {
-  DsGrid_SetReal(grid, static_cast<int32_t>(x), y, number);
+  const auto cx = static_cast<int32_t>(x);
+  CDS_Grid* g = DsGrid_Find(grid);
+  if (g != nullptr && g->Plain() && g->Contains(cx, y)) {
+    RValue_InitReal(g->m_cells + cx + int64_t(y) * g->m_width, number);
+    return;
+  }
+  DsGrid_SetReal(grid, cx, y, number);
+}
+
+// A number as the grid builtins take a position or handle.
+inline int32_t GridInt32(double d) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Real_TruncToInt64(d))));
 }
 
 // A number as a value's ToInt64 reads it: NaN as 0, infinities clamped, the rest cut toward zero.
@@ -266,6 +280,8 @@ class Parser {
   void AfterTag();
   void Finish();
   void WriteControl(int64_t kind, const Value& data);
+  void CopyGlyphFields(double row);
+  void ForgetRows() { row_cache_.fill(CachedRow{}); }
   void Arabic();
   void Thai();
   void TagClose();
@@ -317,6 +333,18 @@ class Parser {
   // The current font has no kerning pairs: the per-glyph look-up would find nothing (checked again
   // after every macro, which may add pairs).
   bool kerning_empty_ = false;
+  // The glyph grid's and the current font grid's handles as the grid builtins read them, or -1 when
+  // a handle is not a number (the builtin is called then).
+  int32_t region_target_ = -1, region_source_ = -1;
+  // The current font's rows by character, in front of its glyphs map: only script code changes a
+  // map, and the only script code a parse runs is a macro's, so the rows are forgotten after every
+  // macro and whenever a font is selected. Direct-mapped; only rows held as numbers are kept.
+  struct CachedRow {
+    int64_t code = -1;
+    double row = 0;
+  };
+  static constexpr size_t kRowCacheSize = 512;
+  std::array<CachedRow, kRowCacheSize> row_cache_{};
   double glyph_count_ = 0, control_count_ = 0;
   double character_ = 0, write_unicode_ = 0, source_unicode_ = 0, last_unicode_ = 0, previous_unicode_ = 0;
   bool arabic_joins_next_ = false;
@@ -426,6 +454,7 @@ bool Parser::Setup() {
   element_ = Member(state, var___element).Get();
   glyph_handle_ = glyph_grid_.ToInt32();
   control_handle_ = control_grid_.ToInt32();
+  region_target_ = glyph_grid_.Kind() == kKindNumber ? GridInt32(glyph_grid_.Real()) : -1;
   glyph_capacity_ = B(fn_ds_grid_width, glyph_grid_).Real();
   control_capacity_ = B(fn_ds_grid_width, control_grid_).Real();
 
@@ -597,6 +626,8 @@ bool Parser::SelectFont() {
   font_glyphs_map_ = Member(f, var___glyphs_map).Get();
   font_kerning_map_ = Member(f, var___kerning_map).Get();
   kerning_empty_ = B(fn_ds_map_size, font_kerning_map_) == 0;
+  region_source_ = font_glyph_grid_.Kind() == kKindNumber ? GridInt32(font_glyph_grid_.Real()) : -1;
+  ForgetRows();
   const Value row = Find(font_glyphs_map_, kSpace);
   if (IsUndefined(row)) {
     Error("The space character is missing from font definition for ", "\"", font_name_, "\"");
@@ -690,20 +721,49 @@ void Parser::Visible() {
 
 // ---- glyph write (8) ----
 
+// ds_grid_set_grid_region(glyph grid, font grid, row, 1, row, 18, glyph count, 0) without the
+// builtin call while both handles name grids.
+void Parser::CopyGlyphFields(double row) {
+  CDS_Grid* target = DsGrid_Find(region_target_);
+  CDS_Grid* source = DsGrid_Find(region_source_);
+  if (target != nullptr && source != nullptr && region_target_ >= 0 && region_source_ >= 0) {
+    const int32_t x = GridInt32(row);
+    target->GridRegionOp(kDsCellSet, source, x, 1, x, 18, GridInt32(glyph_count_), 0);
+    return;
+  }
+  B(fn_ds_grid_set_grid_region, glyph_grid_, font_glyph_grid_, row, 1, row, 18, glyph_count_, 0);
+}
+
 void Parser::GlyphWrite(double writeUnicode) {
-  Value row = Find(font_glyphs_map_, std::floor(writeUnicode));
-  if (IsUndefined(row)) {
-    Trace({"Couldn't find glyph data for character code ", B(fn_string, writeUnicode), " (", B(fn_chr, writeUnicode),
-           ") in font ", "\"", B(fn_string, font_name_), "\""});
-    row = Find(font_glyphs_map_, kQuestionMark);
+  const double code = std::floor(writeUnicode);
+  CachedRow* cached = nullptr;
+  if (code >= 0 && code < 2147483648.0) {
+    cached = &row_cache_[static_cast<size_t>(code) % kRowCacheSize];
+    if (cached->code != static_cast<int64_t>(code)) cached = nullptr;
+  }
+  Value row = Value::Undefined();
+  if (cached != nullptr) {
+    row = cached->row;
+  } else {
+    row = Find(font_glyphs_map_, code);
     if (IsUndefined(row)) {
-      Trace({"Couldn't find ", "\"", "missing character", "\"", " glyph data, character code ", "63", " (", "?",
-             ") in font ", "\"", font_name_, "\""});
-      return;
+      Trace({"Couldn't find glyph data for character code ", B(fn_string, writeUnicode), " (", B(fn_chr, writeUnicode),
+             ") in font ", "\"", B(fn_string, font_name_), "\""});
+      row = Find(font_glyphs_map_, kQuestionMark);
+      if (IsUndefined(row)) {
+        Trace({"Couldn't find ", "\"", "missing character", "\"", " glyph data, character code ", "63", " (", "?",
+               ") in font ", "\"", font_name_, "\""});
+        return;
+      }
+    } else if (row.Kind() == kKindNumber && code >= 0 && code < 2147483648.0) {
+      row_cache_[static_cast<size_t>(code) % kRowCacheSize] = {static_cast<int64_t>(code), row.Real()};
     }
   }
   if (!GlyphRoom(glyph_count_)) return;
-  B(fn_ds_grid_set_grid_region, glyph_grid_, font_glyph_grid_, row, 1, row, 18, glyph_count_, 0);
+  if (row.Kind() == kKindNumber)
+    CopyGlyphFields(row.Real());
+  else
+    B(fn_ds_grid_set_grid_region, glyph_grid_, font_glyph_grid_, row, 1, row, 18, glyph_count_, 0);
   CellSet(glyph_handle_, glyph_count_, kRecControlCount, control_count_);
   const Value kern = kerning_empty_ ? Value::Undefined()
                                     : Find(font_kerning_map_, KerningKeyOf(last_unicode_, writeUnicode));
@@ -1123,6 +1183,7 @@ void Parser::Macro() {
   }
   macroResult = B(fn_string, macroResult);
   kerning_empty_ = B(fn_ds_map_size, font_kerning_map_) == 0;
+  ForgetRows();
 
   Member otherBuffer(statics_, var__other_string_buffer);
   const Value other = otherBuffer.Get();

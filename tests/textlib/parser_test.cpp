@@ -628,6 +628,18 @@ QVL_SCRIPT_SIGNATURE(MacroLong) {
 }
 // 100,000 characters.
 QVL_SCRIPT_SIGNATURE(MacroHuge) { return script::Return(result, std::string(100000, 'a').c_str()); }
+// The font's glyphs map: 'a' drawn with the row of 'x', or missing.
+Value GlyphsOfTestFont() {
+  return Target(Lib(qvl_Script___zavadizi_get_font_data, kFont), v_glyphs).Get();
+}
+QVL_SCRIPT_SIGNATURE(MacroRemap) {
+  testing_textlib::Builtin("ds_map_set", {GlyphsOfTestFont(), 'a', 'x' - 32});
+  return script::Return(result, "");
+}
+QVL_SCRIPT_SIGNATURE(MacroDrop) {
+  testing_textlib::Builtin("ds_map_delete", {GlyphsOfTestFont(), 'a'});
+  return script::Return(result, "");
+}
 ParserTest* g_nested = nullptr;
 QVL_SCRIPT_SIGNATURE(MacroNested) {
   g_nested->Parse("a");
@@ -677,6 +689,20 @@ TEST_F(ParserTest, MacrosSpliceTheirTextBeforeTheRestOfTheText) {
             "Zavadizi:\nMacro argument count 10 unsupported\n ");
   Parse("after an error the parse starts again");
   EXPECT_EQ(Codes().size(), 37u);
+}
+
+TEST_F(ParserTest, AMacroThatChangesTheFontsGlyphsIsSeenByTheCharactersAfterIt) {
+  Lib(qvl_Script_zavadizi_add_macro, "test_m_remap", script::Method(MacroRemap));
+  Lib(qvl_Script_zavadizi_add_macro, "test_m_drop", script::Method(MacroDrop));
+  Parse("aa[test_m_remap]aa");
+  Call("ds_map_set", {GlyphsOfTestFont(), 'a', 'a' - 32});
+  EXPECT_EQ(Codes(), (CodeList{'a', 'a', 'x', 'x'}));
+  Parse("aa[test_m_drop]aa");
+  Call("ds_map_set", {GlyphsOfTestFont(), 'a', 'a' - 32});
+  EXPECT_EQ(Codes(), (CodeList{'a', 'a', '?', '?'}));
+  EXPECT_EQ(LinesWith("Zavadizi: Couldn't find glyph data for character code 97 (a)"), 2) << "once a character";
+  Parse("aa");
+  EXPECT_EQ(Codes(), (CodeList{'a', 'a'}));
 }
 
 TEST_F(ParserTest, SpritesAndSurfacesAreRecords) {
