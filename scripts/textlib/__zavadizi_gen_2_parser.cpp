@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "textlib/zavadizi_generator.h"
@@ -225,6 +226,13 @@ inline int64_t NumberToInt64(double d) {
   if (std::isinf(d)) return d > 0 ? INT64_MAX : INT64_MIN;
   return Real_TruncToInt64(d);
 }
+// Whether a map handle names a live map (a look-up in a dead one reports, every time).
+bool LiveMap(const Value& map) {
+  if (map.Kind() != kKindNumber) return false;
+  DsLock lock;
+  return DsMap_Get(GridInt32(map.Real())) != nullptr;
+}
+
 // zavadizi::KerningKey of two code points held as numbers, without making a value of each.
 inline Value KerningKeyOf(double first, double second) {
   return Value::Int64(((NumberToInt64(second) & 0xFFFF) << 16) | (NumberToInt64(first) & 0xFFFF));
@@ -281,7 +289,13 @@ class Parser {
   void Finish();
   void WriteControl(int64_t kind, const Value& data);
   void CopyGlyphFields(double row);
-  void ForgetRows() { row_cache_.fill(CachedRow{}); }
+  bool WriteGlyphRecord(double row, bool plainRow);
+  bool PlainRow(double row);
+  void GlyphWritten(double writeUnicode);
+  void ForgetRows() {
+    row_cache_.fill(CachedRow{});
+    kern_cache_.fill(CachedKern{});
+  }
   void Arabic();
   void Thai();
   void TagClose();
@@ -337,14 +351,25 @@ class Parser {
   // a handle is not a number (the builtin is called then).
   int32_t region_target_ = -1, region_source_ = -1;
   // The current font's rows by character, in front of its glyphs map: only script code changes a
-  // map, and the only script code a parse runs is a macro's, so the rows are forgotten after every
-  // macro and whenever a font is selected. Direct-mapped; only rows held as numbers are kept.
+  // map or a grid, and the only script code a parse runs is a macro's, so the rows are forgotten after
+  // every macro and whenever a font is selected. Direct-mapped; only rows held as numbers are kept,
+  // with whether the row's fields were all values without a reference when it was looked up.
   struct CachedRow {
     int64_t code = -1;
     double row = 0;
+    bool plain = false;
   };
   static constexpr size_t kRowCacheSize = 512;
   std::array<CachedRow, kRowCacheSize> row_cache_{};
+  // The current font's kerning by pair of characters, forgotten with the rows: what the kerning map
+  // holds for the pair when that is a number, or that it holds nothing.
+  struct CachedKern {
+    int64_t pair = -1;
+    double kern = 0;
+    bool found = false;
+  };
+  static constexpr size_t kKernCacheSize = 512;
+  std::array<CachedKern, kKernCacheSize> kern_cache_{};
   double glyph_count_ = 0, control_count_ = 0;
   double character_ = 0, write_unicode_ = 0, source_unicode_ = 0, last_unicode_ = 0, previous_unicode_ = 0;
   bool arabic_joins_next_ = false;
@@ -734,12 +759,73 @@ void Parser::CopyGlyphFields(double row) {
   B(fn_ds_grid_set_grid_region, glyph_grid_, font_glyph_grid_, row, 1, row, 18, glyph_count_, 0);
 }
 
+// The record of a glyph in one pass: its 18 fields from the font grid's row and its control count,
+// stored as the region copy and the cell store store them when the glyph grid holds nothing to give
+// up, neither grid has a collector proxy and every field is a value without a reference (a number,
+// undefined, a pointer the grid does not own). False, with nothing or only some fields written,
+// when any of that does not hold: the caller writes the record the general way, from its start.
+// A glyph record's fields in the font grid: rows 1 to 18 of the glyph's column.
+constexpr int32_t kGlyphRecordFields = 18;
+static_assert(kRecControlCount == kGlyphRecordFields);
+
+// Whether every field of the font grid's row is a value without a reference.
+bool Parser::PlainRow(double row) {
+  const CDS_Grid* source = DsGrid_Find(region_source_);
+  const int32_t x = GridInt32(row);
+  if (source == nullptr || region_source_ < 0 || x < 0 || x >= source->m_width ||
+      source->m_height <= kGlyphRecordFields)
+    return false;
+  const RValue* from = source->m_cells + x + int64_t(source->m_width);
+  for (int32_t n = 0; n < kGlyphRecordFields; ++n, from += source->m_width)
+    if (RValue_IsManaged(from) || DS_NeedsRelease(from)) return false;
+  return true;
+}
+
+// plainRow: PlainRow held for the row when it was looked up, and nothing has changed the font grid
+// since: its cells are copied without looking at them.
+bool Parser::WriteGlyphRecord(double row, bool plainRow) {
+  constexpr int32_t kFields = kGlyphRecordFields;
+  CDS_Grid* target = DsGrid_Find(region_target_);
+  const CDS_Grid* source = DsGrid_Find(region_source_);
+  if (target == nullptr || source == nullptr || source == target || region_target_ < 0 || region_source_ < 0 || !target->Plain() ||
+      target->m_proxy != nullptr || source->m_proxy != nullptr)
+    return false;
+  const int32_t x = GridInt32(row), at = GridInt32(glyph_count_);
+  if (x < 0 || x >= source->m_width || source->m_height <= kFields || at < 0 || at >= target->m_width ||
+      target->m_height <= kRecControlCount)
+    return false;
+  const int64_t sourceStep = source->m_width, targetStep = target->m_width;
+  const RValue* from = source->m_cells + x + sourceStep;
+  RValue* cell = target->m_cells + at;
+  if (plainRow) {
+    for (int32_t n = 0; n < kFields; ++n, from += sourceStep, cell += targetStep)
+      std::memcpy(static_cast<void*>(cell), from, sizeof(RValue));
+  } else {
+    for (int32_t n = 0; n < kFields; ++n, from += sourceStep, cell += targetStep) {
+      if (RValue_IsManaged(from) || DS_NeedsRelease(from)) return false;
+      std::memcpy(static_cast<void*>(cell), from, sizeof(RValue));
+    }
+  }
+  RValue_InitReal(cell, control_count_);
+  return true;
+}
+
 void Parser::GlyphWrite(double writeUnicode) {
-  const double code = std::floor(writeUnicode);
+  // Characters are whole numbers (floor is a library call on the baseline processor).
+  const bool whole = writeUnicode >= 0 && writeUnicode < 2147483648.0 &&
+                     double(static_cast<int64_t>(writeUnicode)) == writeUnicode;
+  const double code = whole ? writeUnicode : std::floor(writeUnicode);
   CachedRow* cached = nullptr;
   if (code >= 0 && code < 2147483648.0) {
     cached = &row_cache_[static_cast<size_t>(code) % kRowCacheSize];
     if (cached->code != static_cast<int64_t>(code)) cached = nullptr;
+  }
+  if (cached != nullptr) {
+    if (!GlyphRoom(glyph_count_)) return;
+    if (WriteGlyphRecord(cached->row, cached->plain)) {
+      GlyphWritten(writeUnicode);
+      return;
+    }
   }
   Value row = Value::Undefined();
   if (cached != nullptr) {
@@ -756,19 +842,42 @@ void Parser::GlyphWrite(double writeUnicode) {
         return;
       }
     } else if (row.Kind() == kKindNumber && code >= 0 && code < 2147483648.0) {
-      row_cache_[static_cast<size_t>(code) % kRowCacheSize] = {static_cast<int64_t>(code), row.Real()};
+      row_cache_[static_cast<size_t>(code) % kRowCacheSize] = {static_cast<int64_t>(code), row.Real(),
+                                                               PlainRow(row.Real())};
     }
   }
   if (!GlyphRoom(glyph_count_)) return;
-  if (row.Kind() == kKindNumber)
-    CopyGlyphFields(row.Real());
-  else
-    B(fn_ds_grid_set_grid_region, glyph_grid_, font_glyph_grid_, row, 1, row, 18, glyph_count_, 0);
-  CellSet(glyph_handle_, glyph_count_, kRecControlCount, control_count_);
-  const Value kern = kerning_empty_ ? Value::Undefined()
-                                    : Find(font_kerning_map_, KerningKeyOf(last_unicode_, writeUnicode));
-  if (!IsUndefined(kern) && glyph_count_ > 0)
-    CellSet(glyph_handle_, glyph_count_ - 1, kRecSeparation, CellGet(glyph_handle_, glyph_count_ - 1, kRecSeparation) + kern);
+  const bool numberRow = row.Kind() == kKindNumber;
+  if (!numberRow || !WriteGlyphRecord(row.Real(), false)) {
+    if (numberRow)
+      CopyGlyphFields(row.Real());
+    else
+      B(fn_ds_grid_set_grid_region, glyph_grid_, font_glyph_grid_, row, 1, row, 18, glyph_count_, 0);
+    CellSet(glyph_handle_, glyph_count_, kRecControlCount, control_count_);
+  }
+  GlyphWritten(writeUnicode);
+}
+
+// After a glyph's record: the kerning of the pair it ends added to the glyph before, and the counters.
+void Parser::GlyphWritten(double writeUnicode) {
+  if (!kerning_empty_) {
+    const Value key = KerningKeyOf(last_unicode_, writeUnicode);
+    const int64_t pair = key.ToInt64();
+    CachedKern& cached = kern_cache_[static_cast<size_t>(pair) % kKernCacheSize];
+    Value kern = Value::Undefined();
+    if (cached.pair == pair) {
+      if (cached.found) kern = cached.kern;
+    } else {
+      kern = Find(font_kerning_map_, key);
+      if (kern.Kind() == kKindNumber)
+        cached = {pair, kern.Real(), true};
+      else if (IsUndefined(kern) && LiveMap(font_kerning_map_))
+        cached = {pair, 0.0, false};
+    }
+    if (!IsUndefined(kern) && glyph_count_ > 0)
+      CellSet(glyph_handle_, glyph_count_ - 1, kRecSeparation,
+              CellGet(glyph_handle_, glyph_count_ - 1, kRecSeparation) + kern);
+  }
   glyph_count_ += 1;
   previous_unicode_ = last_unicode_;
   last_unicode_ = writeUnicode;

@@ -640,6 +640,14 @@ QVL_SCRIPT_SIGNATURE(MacroDrop) {
   testing_textlib::Builtin("ds_map_delete", {GlyphsOfTestFont(), 'a'});
   return script::Return(result, "");
 }
+// Kerning of 2 for b after a.
+Value KerningOfTestFont() {
+  return Target(Lib(qvl_Script___zavadizi_get_font_data, kFont), v_kerning).Get();
+}
+QVL_SCRIPT_SIGNATURE(MacroKern) {
+  testing_textlib::Builtin("ds_map_set", {KerningOfTestFont(), zavadizi::KerningKey(Value('a'), Value('b')), 2});
+  return script::Return(result, "");
+}
 ParserTest* g_nested = nullptr;
 QVL_SCRIPT_SIGNATURE(MacroNested) {
   g_nested->Parse("a");
@@ -703,6 +711,15 @@ TEST_F(ParserTest, AMacroThatChangesTheFontsGlyphsIsSeenByTheCharactersAfterIt) 
   EXPECT_EQ(LinesWith("Zavadizi: Couldn't find glyph data for character code 97 (a)"), 2) << "once a character";
   Parse("aa");
   EXPECT_EQ(Codes(), (CodeList{'a', 'a'}));
+
+  // Kerning looked up once a pair is asked again; a pair the macro adds counts from then on.
+  Lib(qvl_Script_zavadizi_add_macro, "test_m_kern", script::Method(MacroKern));
+  Parse("abcbab[test_m_kern]abcb");
+  Call("ds_map_delete", {KerningOfTestFont(), zavadizi::KerningKey(Value('a'), Value('b'))});
+  std::vector<double> separations;
+  for (int i = 0; i < 10; ++i) separations.push_back(At(i).separation);
+  const double g = kGlyphWidth;
+  EXPECT_EQ(separations, (std::vector<double>{g, g, g - 3, g, g, g, g + 2, g, g - 3, g}));
 }
 
 TEST_F(ParserTest, SpritesAndSurfacesAreRecords) {
