@@ -18,6 +18,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/Code_Args.h"
+#include "data/Buffer_FastPaths.h"
+#include "data/Buffer_Manager.h"
 #include "textlib/zavadizi_generator.h"
 
 using script::Call;
@@ -226,6 +229,13 @@ inline int64_t NumberToInt64(double d) {
   if (std::isinf(d)) return d > 0 ? INT64_MAX : INT64_MIN;
   return Real_TruncToInt64(d);
 }
+// A number as the builtins read an integer argument.
+int32_t ArgInt32(double d) {
+  RValue v;
+  RValue_InitReal(&v, d);
+  return Code_GetArgInt32(&v, 0);
+}
+
 // Whether a map handle names a live map (a look-up in a dead one reports, every time).
 bool LiveMap(const Value& map) {
   if (map.Kind() != kKindNumber) return false;
@@ -265,10 +275,42 @@ class Parser {
     CallScript(qvl_Script___zavadizi_error, self_, other_, parts...);
   }
   Member Model(const script::Variable& v) { return Member(self_, v); }
-  double Tell() { return B(fn_buffer_tell, string_buffer_).Real(); }
-  double PeekUnicode(double at) {
-    return CallScript(qvl_Script___zavadizi_buffer_peek_unicode, self_, other_, string_buffer_, at).Real();
+  // The text buffer as the buffer builtins find it, for calling its operations without the builtin
+  // call; null when its handle is not a number or names no buffer (the builtins then run, and
+  // report).
+  IBuffer* TextBuffer() const {
+    if (string_buffer_.Kind() != kKindNumber) return nullptr;
+    return Buffer_Get(Code_GetArgInt32(string_buffer_.Raw(), 0));
   }
+  double Tell() {
+    if (const IBuffer* b = TextBuffer()) return b->m_Position;
+    return B(fn_buffer_tell, string_buffer_).Real();
+  }
+  void Seek(double base, double offset) {
+    if (IBuffer* b = TextBuffer())
+      b->Seek(static_cast<int32_t>(base), ArgInt32(offset));
+    else
+      B(fn_buffer_seek, string_buffer_, base, offset);
+  }
+  // buffer_poke(text buffer, at, buffer_u8, 0).
+  void PokeZero(double at) {
+    if (IBuffer* b = TextBuffer()) {
+      RValue zero;
+      RValue_InitReal(&zero, 0);
+      b->Poke(ArgInt32(at), static_cast<int32_t>(kBufferU8), &zero);
+      return;
+    }
+    B(fn_buffer_poke, string_buffer_, at, kBufferU8, 0);
+  }
+  // buffer_read(text buffer, type).
+  Value ReadText(double type) {
+    RValue typeValue;
+    RValue_InitReal(&typeValue, type);
+    Value v = Value::Undefined();
+    *v.Raw() = Buffer_ReadValue(string_buffer_.Raw(), &typeValue);
+    return v;
+  }
+  double PeekUnicode(double at);
 
   // The glyph, word and vertex-position grids hold an entry at index; false when they cannot.
   bool GlyphRoom(double index);
@@ -434,6 +476,25 @@ void Parser::Statics() {
   tag_map_ = tagMap.Get();
   // The text buffer is read after the statics: a macro may have swapped the two.
   string_buffer_ = Member(statics_, var__string_buffer).Get();
+}
+
+// ---- the text buffer ----
+
+// __zavadizi_buffer_peek_unicode(text buffer, at): the character whose bytes start at `at`. Read
+// here from a fixed or grow buffer when every byte it could take lies inside; otherwise the script.
+double Parser::PeekUnicode(double at) {
+  const IBuffer* b = TextBuffer();
+  if (b != nullptr && (b->m_Type == eBuffer_Fixed || b->m_Type == eBuffer_Grow) && at >= 0 &&
+      at + 4 <= b->m_Size && double(static_cast<int32_t>(at)) == at) {
+    const uint8_t* p = b->m_pData + static_cast<int32_t>(at);
+    const int64_t lead = p[0];
+    if ((lead & 0xE0) == 0xC0) return double(((lead & 0x1F) << 6) + (p[1] & 0x3F));
+    if ((lead & 0xF0) == 0xE0) return double(((lead & 0x0F) << 12) + ((p[1] & 0x3F) << 6) + (p[2] & 0x3F));
+    if ((lead & 0xF8) == 0xF0)
+      return double(((lead & 0x07) << 18) + ((p[1] & 0x3F) << 12) + ((p[2] & 0x3F) << 6) + (p[3] & 0x3F));
+    return double(lead);
+  }
+  return CallScript(qvl_Script___zavadizi_buffer_peek_unicode, self_, other_, string_buffer_, at).Real();
 }
 
 // ---- grid room ----
@@ -615,7 +676,7 @@ void Parser::Loop() {
         AfterTag();
       } else if (character_ == kComma) {
         tag_parameter_count_ += 1;
-        B(fn_buffer_poke, string_buffer_, Tell() - 1, kBufferU8, 0);
+        PokeZero(Tell() - 1);
       }
       continue;
     }
@@ -678,16 +739,34 @@ void Parser::WriteControl(int64_t kind, const Value& data) {
 void Parser::SpecialRecord(double unicode, double bidi, double width, double height, double separation) {
   if (!GlyphRoom(glyph_count_)) return;
   const int32_t g = glyph_handle_;
-  CellSet(g, glyph_count_, kRecUnicode, unicode);
-  CellSet(g, glyph_count_, kRecBidi, bidi);
-  CellSet(g, glyph_count_, kRecXOffset, 0.0);
-  CellSet(g, glyph_count_, kRecYOffset, 0.0);
-  CellSet(g, glyph_count_, kRecWidth, width);
-  CellSet(g, glyph_count_, kRecHeight, height);
-  CellSet(g, glyph_count_, kRecFontHeight, height);
-  CellSet(g, glyph_count_, kRecSeparation, separation);
-  CellSet(g, glyph_count_, kRecNegXOffset, 0.0);
-  CellSet(g, glyph_count_, kRecControlCount, control_count_);
+  CDS_Grid* grid = DsGrid_Find(g);
+  const auto at = static_cast<int32_t>(glyph_count_);
+  if (grid != nullptr && grid->Plain() && at >= 0 && at < grid->m_width && grid->m_height > kRecControlCount) {
+    // The cells as CellSet stores numbers in a plain grid, with one look-up of the grid.
+    RValue* cell = grid->m_cells + at;
+    const int64_t step = grid->m_width;
+    RValue_InitReal(cell + kRecUnicode * step, unicode);
+    RValue_InitReal(cell + kRecBidi * step, bidi);
+    RValue_InitReal(cell + kRecXOffset * step, 0.0);
+    RValue_InitReal(cell + kRecYOffset * step, 0.0);
+    RValue_InitReal(cell + kRecWidth * step, width);
+    RValue_InitReal(cell + kRecHeight * step, height);
+    RValue_InitReal(cell + kRecFontHeight * step, height);
+    RValue_InitReal(cell + kRecSeparation * step, separation);
+    RValue_InitReal(cell + kRecNegXOffset * step, 0.0);
+    RValue_InitReal(cell + kRecControlCount * step, control_count_);
+  } else {
+    CellSet(g, glyph_count_, kRecUnicode, unicode);
+    CellSet(g, glyph_count_, kRecBidi, bidi);
+    CellSet(g, glyph_count_, kRecXOffset, 0.0);
+    CellSet(g, glyph_count_, kRecYOffset, 0.0);
+    CellSet(g, glyph_count_, kRecWidth, width);
+    CellSet(g, glyph_count_, kRecHeight, height);
+    CellSet(g, glyph_count_, kRecFontHeight, height);
+    CellSet(g, glyph_count_, kRecSeparation, separation);
+    CellSet(g, glyph_count_, kRecNegXOffset, 0.0);
+    CellSet(g, glyph_count_, kRecControlCount, control_count_);
+  }
   glyph_count_ += 1;
   arabic_joins_next_ = false;
   previous_unicode_ = last_unicode_;
@@ -942,7 +1021,7 @@ void Parser::Arabic() {
     else if (nextUnicode == 1575) ligature = 65275;
     if (ligature != 0) {
       write_unicode_ = source_unicode_ = ligature;
-      B(fn_buffer_seek, string_buffer_, kSeekRelative, 2);
+      Seek(kSeekRelative, 2);
     }
   }
   while (nextUnicode >= 1611 && nextUnicode <= 1618) {
@@ -983,7 +1062,7 @@ void Parser::Thai() {
         GlyphWrite(63249);
         write_unicode_ = 3634;
       }
-      B(fn_buffer_seek, string_buffer_, kSeekRelative, 3);
+      Seek(kSeekRelative, 3);
     } else if (ascender) {
       write_unicode_ += 59581;
     } else if (!saraAmFollows) {
@@ -1012,10 +1091,10 @@ void Parser::Thai() {
 
 void Parser::TagClose() {
   tag_parameter_count_ += 1;
-  B(fn_buffer_poke, string_buffer_, Tell() - 1, kBufferU8, 0);
-  B(fn_buffer_seek, string_buffer_, kSeekStart, tag_start_);
+  PokeZero(Tell() - 1);
+  Seek(kSeekStart, tag_start_);
   for (int32_t i = 0; i < static_cast<int32_t>(tag_parameter_count_); ++i)
-    tag_parameters_.push_back(B(fn_buffer_read, string_buffer_, kBufferString));
+    tag_parameters_.push_back(ReadText(kBufferString));
   in_tag_ = false;
   tag_command_ = tag_parameters_[0];
   pending_halign_ = Value::Undefined();
