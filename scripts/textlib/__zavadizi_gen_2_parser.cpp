@@ -649,7 +649,27 @@ void Parser::PreScan() {
 // ---- character loop (4) ----
 
 void Parser::Loop() {
-  auto readByte = [&]() -> double { return Buffer_ReadReal(string_buffer_.Raw(), eBuffer_U8); };
+  // A fixed or grow buffer of alignment 1 is read here a byte at a time, as buffer_read(buffer_u8)
+  // reads it inside the buffer (its position kept in the buffer, where every other step finds it);
+  // the buffer is found again after every tag, whose macro may swap, resize or delete buffers.
+  IBuffer* direct = nullptr;
+  auto findDirect = [&] {
+    direct = TextBuffer();
+    if (direct != nullptr &&
+        ((direct->m_Type != eBuffer_Fixed && direct->m_Type != eBuffer_Grow) || direct->m_Alignment != 1))
+      direct = nullptr;
+  };
+  findDirect();
+  auto readByte = [&]() -> double {
+    if (direct != nullptr) {
+      const int32_t pos = direct->m_Position;
+      if (pos >= 0 && pos < direct->m_Size) {
+        direct->m_Position = pos + 1;
+        return direct->m_pData[pos];
+      }
+    }
+    return Buffer_ReadReal(string_buffer_.Raw(), eBuffer_U8);
+  };
   while (!failed_) {
     const double c = readByte();
     if (c == 0) break;
@@ -674,6 +694,7 @@ void Parser::Loop() {
         TagClose();
         if (failed_) break;
         AfterTag();
+        findDirect();
       } else if (character_ == kComma) {
         tag_parameter_count_ += 1;
         PokeZero(Tell() - 1);
@@ -777,6 +798,10 @@ void Parser::SpecialRecord(double unicode, double bidi, double width, double hei
 
 void Parser::Dispatch() {
   const double space = space_width_.Real(), height = line_height_.Real();
+  if (character_ > 32 && character_ != kNbsp && character_ != kZwsp) {
+    Visible();
+    return;
+  }
   if (character_ == kLineFeed) {
     SpecialRecord(kLineFeed, kBidiNewline, 0, height, 0);
   } else if (character_ == kTab) {
@@ -877,6 +902,7 @@ bool Parser::WriteGlyphRecord(double row, bool plainRow) {
   const RValue* from = source->m_cells + x + sourceStep;
   RValue* cell = target->m_cells + at;
   if (plainRow) {
+#pragma GCC unroll 18
     for (int32_t n = 0; n < kFields; ++n, from += sourceStep, cell += targetStep)
       std::memcpy(static_cast<void*>(cell), from, sizeof(RValue));
   } else {
