@@ -248,6 +248,31 @@ inline Value KerningKeyOf(double first, double second) {
   return Value::Int64(((NumberToInt64(second) & 0xFFFF) << 16) | (NumberToInt64(first) & 0xFFFF));
 }
 
+// The current font's rows by character, in front of its glyphs map: only script code changes a map
+// or a grid, and the only script code a parse runs is a macro's, so the rows are forgotten after
+// every macro, whenever a font is selected and at the start of every parse (an entry counts only in
+// the generation that wrote it). Direct-mapped; only rows held as numbers are kept, with whether the
+// row's fields were all values without a reference when it was looked up.
+struct CachedRow {
+  uint64_t generation = 0;
+  int64_t code = -1;
+  double row = 0;
+  bool plain = false;
+};
+constexpr size_t kRowCacheSize = 512;
+std::array<CachedRow, kRowCacheSize> g_rowCache;
+// The current font's kerning by pair of characters, forgotten with the rows: what the kerning map
+// holds for the pair when that is a number, or that it holds nothing.
+struct CachedKern {
+  uint64_t generation = 0;
+  int64_t pair = -1;
+  double kern = 0;
+  bool found = false;
+};
+constexpr size_t kKernCacheSize = 512;
+std::array<CachedKern, kKernCacheSize> g_kernCache;
+uint64_t g_cacheGeneration = 0;
+
 // The parser's state for one call, and its steps.
 class Parser {
  public:
@@ -334,10 +359,7 @@ class Parser {
   bool WriteGlyphRecord(double row, bool plainRow);
   bool PlainRow(double row);
   void GlyphWritten(double writeUnicode);
-  void ForgetRows() {
-    row_cache_.fill(CachedRow{});
-    kern_cache_.fill(CachedKern{});
-  }
+  void ForgetRows() { generation_ = ++g_cacheGeneration; }
   void Arabic();
   void Thai();
   void TagClose();
@@ -392,26 +414,8 @@ class Parser {
   // The glyph grid's and the current font grid's handles as the grid builtins read them, or -1 when
   // a handle is not a number (the builtin is called then).
   int32_t region_target_ = -1, region_source_ = -1;
-  // The current font's rows by character, in front of its glyphs map: only script code changes a
-  // map or a grid, and the only script code a parse runs is a macro's, so the rows are forgotten after
-  // every macro and whenever a font is selected. Direct-mapped; only rows held as numbers are kept,
-  // with whether the row's fields were all values without a reference when it was looked up.
-  struct CachedRow {
-    int64_t code = -1;
-    double row = 0;
-    bool plain = false;
-  };
-  static constexpr size_t kRowCacheSize = 512;
-  std::array<CachedRow, kRowCacheSize> row_cache_{};
-  // The current font's kerning by pair of characters, forgotten with the rows: what the kerning map
-  // holds for the pair when that is a number, or that it holds nothing.
-  struct CachedKern {
-    int64_t pair = -1;
-    double kern = 0;
-    bool found = false;
-  };
-  static constexpr size_t kKernCacheSize = 512;
-  std::array<CachedKern, kKernCacheSize> kern_cache_{};
+  // The generation of g_rowCache and g_kernCache entries this parse may use.
+  uint64_t generation_ = ++g_cacheGeneration;
   double glyph_count_ = 0, control_count_ = 0;
   double character_ = 0, write_unicode_ = 0, source_unicode_ = 0, last_unicode_ = 0, previous_unicode_ = 0;
   bool arabic_joins_next_ = false;
@@ -922,8 +926,8 @@ void Parser::GlyphWrite(double writeUnicode) {
   const double code = whole ? writeUnicode : std::floor(writeUnicode);
   CachedRow* cached = nullptr;
   if (code >= 0 && code < 2147483648.0) {
-    cached = &row_cache_[static_cast<size_t>(code) % kRowCacheSize];
-    if (cached->code != static_cast<int64_t>(code)) cached = nullptr;
+    cached = &g_rowCache[static_cast<size_t>(code) % kRowCacheSize];
+    if (cached->generation != generation_ || cached->code != static_cast<int64_t>(code)) cached = nullptr;
   }
   if (cached != nullptr) {
     if (!GlyphRoom(glyph_count_)) return;
@@ -947,7 +951,7 @@ void Parser::GlyphWrite(double writeUnicode) {
         return;
       }
     } else if (row.Kind() == kKindNumber && code >= 0 && code < 2147483648.0) {
-      row_cache_[static_cast<size_t>(code) % kRowCacheSize] = {static_cast<int64_t>(code), row.Real(),
+      g_rowCache[static_cast<size_t>(code) % kRowCacheSize] = {generation_, static_cast<int64_t>(code), row.Real(),
                                                                PlainRow(row.Real())};
     }
   }
@@ -968,16 +972,16 @@ void Parser::GlyphWritten(double writeUnicode) {
   if (!kerning_empty_) {
     const Value key = KerningKeyOf(last_unicode_, writeUnicode);
     const int64_t pair = key.ToInt64();
-    CachedKern& cached = kern_cache_[static_cast<size_t>(pair) % kKernCacheSize];
+    CachedKern& cached = g_kernCache[static_cast<size_t>(pair) % kKernCacheSize];
     Value kern = Value::Undefined();
-    if (cached.pair == pair) {
+    if (cached.generation == generation_ && cached.pair == pair) {
       if (cached.found) kern = cached.kern;
     } else {
       kern = Find(font_kerning_map_, key);
       if (kern.Kind() == kKindNumber)
-        cached = {pair, kern.Real(), true};
+        cached = {generation_, pair, kern.Real(), true};
       else if (IsUndefined(kern) && LiveMap(font_kerning_map_))
-        cached = {pair, 0.0, false};
+        cached = {generation_, pair, 0.0, false};
     }
     if (!IsUndefined(kern) && glyph_count_ > 0)
       CellSet(glyph_handle_, glyph_count_ - 1, kRecSeparation,
