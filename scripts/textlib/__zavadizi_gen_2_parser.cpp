@@ -12,10 +12,12 @@
 // nothing, any other record past it is a library error; [alpha] and [surface] without an argument
 // warn as [scale] does; a macro that keeps expanding stops at a limit with a library error, and a
 // build started while another is parsing (from a macro) is a library error.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/Code_Args.h"
@@ -327,8 +329,21 @@ class Parser {
     }
     B(fn_buffer_poke, string_buffer_, at, kBufferU8, 0);
   }
-  // buffer_read(text buffer, type).
+  // buffer_read(text buffer, type). A text read from a fixed or grow buffer of alignment 1 whose
+  // terminating zero lies inside is read here: the same text and position, with the texts of the
+  // tags already read in this parse shared rather than made again.
   Value ReadText(double type) {
+    IBuffer* b = TextBuffer();
+    if (type == kBufferString && b != nullptr && (b->m_Type == eBuffer_Fixed || b->m_Type == eBuffer_Grow) &&
+        b->m_Alignment == 1 && b->m_Position >= 0 && b->m_Position < b->m_Size) {
+      const int32_t pos = b->m_Position;
+      const auto* from = reinterpret_cast<const char*>(b->m_pData + pos);
+      if (const void* nul = std::memchr(from, 0, static_cast<size_t>(b->m_Size - pos))) {
+        const auto length = static_cast<size_t>(static_cast<const char*>(nul) - from);
+        b->m_Position = pos + static_cast<int32_t>(length) + 1;
+        return SharedText(from, length);
+      }
+    }
     RValue typeValue;
     RValue_InitReal(&typeValue, type);
     Value v = Value::Undefined();
@@ -336,6 +351,18 @@ class Parser {
     return v;
   }
   double PeekUnicode(double at);
+  // The text of `length` bytes at `from` (a zero follows them) as a script string.
+  Value SharedText(const char* from, size_t length) {
+    const size_t filled = std::min(next_read_text_, read_texts_.size());
+    for (size_t i = 0; i < filled; ++i) {
+      const ReadTextEntry& e = read_texts_[i];
+      if (e.text.size() == length && std::memcmp(e.text.data(), from, length) == 0) return e.value;
+    }
+    ReadTextEntry& slot = read_texts_[next_read_text_++ % read_texts_.size()];
+    slot.text.assign(from, length);
+    slot.value = Value(from);
+    return slot.value;
+  }
 
   // The glyph, word and vertex-position grids hold an entry at index; false when they cannot.
   bool GlyphRoom(double index);
@@ -427,6 +454,13 @@ class Parser {
   // The current tag's parameters, read back from the buffer; a script array of them is made only
   // for the records that keep it (events).
   std::vector<Value> tag_parameters_;
+  // Texts of tags read in this parse, shared by later reads of the same bytes.
+  struct ReadTextEntry {
+    std::string text;
+    Value value;
+  };
+  std::array<ReadTextEntry, 16> read_texts_;
+  size_t next_read_text_ = 0;
   Value tag_command_;
   bool escaped_bracket_ = false;
   double buffer_end_ = 0;
