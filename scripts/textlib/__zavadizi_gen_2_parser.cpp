@@ -333,6 +333,7 @@ class Parser {
   // terminating zero lies inside is read here: the same text and position, with the texts of the
   // tags already read in this parse shared rather than made again.
   Value ReadText(double type) {
+    last_text_ = SIZE_MAX;
     IBuffer* b = TextBuffer();
     if (type == kBufferString && b != nullptr && (b->m_Type == eBuffer_Fixed || b->m_Type == eBuffer_Grow) &&
         b->m_Alignment == 1 && b->m_Position >= 0 && b->m_Position < b->m_Size) {
@@ -356,12 +357,29 @@ class Parser {
     const size_t filled = std::min(next_read_text_, read_texts_.size());
     for (size_t i = 0; i < filled; ++i) {
       const ReadTextEntry& e = read_texts_[i];
-      if (e.text.size() == length && std::memcmp(e.text.data(), from, length) == 0) return e.value;
+      if (e.text.size() == length && std::memcmp(e.text.data(), from, length) == 0) {
+        last_text_ = i;
+        return e.value;
+      }
     }
-    ReadTextEntry& slot = read_texts_[next_read_text_++ % read_texts_.size()];
+    last_text_ = next_read_text_++ % read_texts_.size();
+    ReadTextEntry& slot = read_texts_[last_text_];
     slot.text.assign(from, length);
     slot.value = Value(from);
+    slot.numberGeneration = 0;
     return slot.value;
+  }
+  // The tag map's number of the command just read (undefined for names outside it), kept with the
+  // shared text until a macro runs.
+  Value CommandNumber(const Value& command) {
+    ReadTextEntry* e = last_text_ < read_texts_.size() ? &read_texts_[last_text_] : nullptr;
+    if (e != nullptr && e->numberGeneration == generation_) return e->number;
+    Value number = Find(tag_map_, command);
+    if (e != nullptr) {
+      e->number = number;
+      e->numberGeneration = generation_;
+    }
+    return number;
   }
 
   // The glyph, word and vertex-position grids hold an entry at index; false when they cannot.
@@ -458,9 +476,13 @@ class Parser {
   struct ReadTextEntry {
     std::string text;
     Value value;
+    uint64_t numberGeneration = 0;
+    Value number;
   };
   std::array<ReadTextEntry, 16> read_texts_;
   size_t next_read_text_ = 0;
+  // The entry of the last text read, or past the end when the last read was not shared.
+  size_t last_text_ = SIZE_MAX;
   Value tag_command_;
   bool escaped_bracket_ = false;
   double buffer_end_ = 0;
@@ -929,8 +951,8 @@ bool Parser::WriteGlyphRecord(double row, bool plainRow) {
   constexpr int32_t kFields = kGlyphRecordFields;
   CDS_Grid* target = DsGrid_Find(region_target_);
   const CDS_Grid* source = DsGrid_Find(region_source_);
-  if (target == nullptr || source == nullptr || source == target || region_target_ < 0 || region_source_ < 0 || !target->Plain() ||
-      target->m_proxy != nullptr || source->m_proxy != nullptr)
+  if (target == nullptr || source == nullptr || source == target || region_target_ < 0 || region_source_ < 0 ||
+      !target->Plain() || target->m_proxy != nullptr || source->m_proxy != nullptr)
     return false;
   const int32_t x = GridInt32(row), at = GridInt32(glyph_count_);
   if (x < 0 || x >= source->m_width || source->m_height <= kFields || at < 0 || at >= target->m_width ||
@@ -986,7 +1008,7 @@ void Parser::GlyphWrite(double writeUnicode) {
       }
     } else if (row.Kind() == kKindNumber && code >= 0 && code < 2147483648.0) {
       g_rowCache[static_cast<size_t>(code) % kRowCacheSize] = {generation_, static_cast<int64_t>(code), row.Real(),
-                                                               PlainRow(row.Real())};
+                                                              PlainRow(row.Real())};
     }
   }
   if (!GlyphRoom(glyph_count_)) return;
@@ -1157,13 +1179,16 @@ void Parser::TagClose() {
   tag_parameter_count_ += 1;
   PokeZero(Tell() - 1);
   Seek(kSeekStart, tag_start_);
-  for (int32_t i = 0; i < static_cast<int32_t>(tag_parameter_count_); ++i)
+  // The command's number is looked up as soon as it is read, while its shared text is known.
+  Value number = Value::Undefined();
+  for (int32_t i = 0; i < static_cast<int32_t>(tag_parameter_count_); ++i) {
     tag_parameters_.push_back(ReadText(kBufferString));
+    if (i == 0) number = CommandNumber(tag_parameters_[0]);
+  }
   in_tag_ = false;
   tag_command_ = tag_parameters_[0];
   pending_halign_ = Value::Undefined();
   pending_valign_ = Value::Undefined();
-  const Value number = Find(tag_map_, tag_command_);
   if (IsUndefined(number))
     OpenTag();
   else

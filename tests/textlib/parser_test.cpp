@@ -550,14 +550,19 @@ TEST_F(ParserTest, NamesAreCaseSensitiveUntrimmedAndUnknownNamesWarn) {
   EXPECT_EQ(LinesWith("Zavadizi: Warning! Unrecognised command tag [ b]"), 1);
   EXPECT_EQ(LinesWith("Zavadizi: Warning! Unrecognised command tag [foo,1,2]"), 1);
 
-  // Many tag texts in one text, each seen again after twenty others, and texts that begin alike.
-  std::string text;
+  // Many tag texts in one text, each seen again after twenty others, texts that begin alike, and a
+  // fixed tag's text first, whose place the next texts take.
+  std::string text = "[fa_right]";
   for (int round = 0; round < 2; ++round)
-    for (int i = 0; i < 20; ++i) text += "[t" + std::to_string(i) + ",t" + std::to_string(i) + "0]";
+    for (int i = 0; i < 20; ++i) {
+      const std::string n = std::to_string(i);
+      text += "[u" + n + "][t" + n + ",t" + n + "0]";
+    }
   Parse(text + "[t1,t1][t10,t1]");
   for (int i = 0; i < 20; ++i) {
-    const std::string tag = "t" + std::to_string(i);
-    EXPECT_EQ(LinesWith("Unrecognised command tag [" + tag + "," + tag + "0]"), 2) << tag;
+    const std::string u = "u" + std::to_string(i), t = "t" + std::to_string(i);
+    EXPECT_EQ(LinesWith("Unrecognised command tag [" + u + "]"), 2) << u;
+    EXPECT_EQ(LinesWith("Unrecognised command tag [" + t + "," + t + "0]"), 2) << t;
   }
   EXPECT_EQ(LinesWith("Unrecognised command tag [t1,t1]"), 1);
   EXPECT_EQ(LinesWith("Unrecognised command tag [t10,t1]"), 1);
