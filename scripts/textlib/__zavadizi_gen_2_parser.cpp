@@ -363,10 +363,12 @@ class Parser {
       }
     }
     last_text_ = next_read_text_++ % read_texts_.size();
+    if (last_text_ == command_text_) command_text_ = SIZE_MAX;
     ReadTextEntry& slot = read_texts_[last_text_];
     slot.text.assign(from, length);
     slot.value = Value(from);
     slot.numberGeneration = 0;
+    slot.openGeneration = 0;
     return slot.value;
   }
   // The tag map's number of the command just read (undefined for names outside it), kept with the
@@ -416,6 +418,9 @@ class Parser {
   void Cycle();
   void Surface();
   void OpenTag();
+  void Effect(const Value& bit);
+  void EffectEnd(const Value& bit);
+  void Colour(const Value& colour);
   void Macro();
   void Sprite();
   void ColourLiteral();
@@ -478,11 +483,19 @@ class Parser {
     Value value;
     uint64_t numberGeneration = 0;
     Value number;
+    // What the chain of open tags found for the name, when it was an effect, the end of an effect
+    // or a colour: the effect's bit or the colour.
+    uint64_t openGeneration = 0;
+    int32_t openKind = 0;
+    Value openValue;
   };
+  static constexpr int32_t kOpenEffect = 1, kOpenEffectEnd = 2, kOpenColour = 3;
   std::array<ReadTextEntry, 16> read_texts_;
   size_t next_read_text_ = 0;
-  // The entry of the last text read, or past the end when the last read was not shared.
+  // The entry of the last text read, or past the end when the last read was not shared; and the
+  // entry of the current tag's command while it holds that text.
   size_t last_text_ = SIZE_MAX;
+  size_t command_text_ = SIZE_MAX;
   Value tag_command_;
   bool escaped_bracket_ = false;
   double buffer_end_ = 0;
@@ -1183,7 +1196,10 @@ void Parser::TagClose() {
   Value number = Value::Undefined();
   for (int32_t i = 0; i < static_cast<int32_t>(tag_parameter_count_); ++i) {
     tag_parameters_.push_back(ReadText(kBufferString));
-    if (i == 0) number = CommandNumber(tag_parameters_[0]);
+    if (i == 0) {
+      number = CommandNumber(tag_parameters_[0]);
+      command_text_ = last_text_;
+    }
   }
   in_tag_ = false;
   tag_command_ = tag_parameters_[0];
@@ -1401,18 +1417,54 @@ void Parser::Surface() {
 
 // ---- open tags ----
 
+void Parser::Effect(const Value& bit) {
+  effect_flags_ = effect_flags_ | (Int64(1) << bit);
+  WriteControl(kControlEffectFlags, effect_flags_);
+  Model(var___has_animation) = true;
+}
+
+void Parser::EffectEnd(const Value& bit) {
+  effect_flags_ = effect_flags_ & ~(Int64(1) << bit);
+  WriteControl(kControlEffectFlags, effect_flags_);
+}
+
+void Parser::Colour(const Value& colour) {
+  colour_ = (colour_ & Int64(0xFF000000)) | (colour & Int64(0xFFFFFF));
+  WriteControl(kControlColour, colour_);
+}
+
 void Parser::OpenTag() {
   const Value& name = tag_command_;
+  // The first three links of the chain are looked up once per name in a parse (until a macro runs):
+  // an effect, its end or a colour, found in maps that only script code changes. An answer found
+  // past a look-up in a map that names no live map is not kept (that look-up reports every time).
+  ReadTextEntry* entry = command_text_ < read_texts_.size() ? &read_texts_[command_text_] : nullptr;
+  if (entry != nullptr && entry->openGeneration == generation_) {
+    switch (entry->openKind) {
+      case kOpenEffect: Effect(entry->openValue); return;
+      case kOpenEffectEnd: EffectEnd(entry->openValue); return;
+      case kOpenColour: Colour(entry->openValue); return;
+      default: break;
+    }
+  }
+  auto remember = [&](int32_t kind, const Value& value) {
+    if (entry == nullptr) return;
+    entry->openGeneration = generation_;
+    entry->openKind = kind;
+    entry->openValue = value;
+  };
   if (B(fn_ds_map_exists, effects_map_, name)) {
-    effect_flags_ = effect_flags_ | (Int64(1) << Find(effects_map_, name));
-    WriteControl(kControlEffectFlags, effect_flags_);
-    Model(var___has_animation) = true;
+    const Value bit = Find(effects_map_, name);
+    Effect(bit);
+    remember(kOpenEffect, bit);
   } else if (B(fn_ds_map_exists, effects_slash_map_, name)) {
-    effect_flags_ = effect_flags_ & ~(Int64(1) << Find(effects_slash_map_, name));
-    WriteControl(kControlEffectFlags, effect_flags_);
+    const Value bit = Find(effects_slash_map_, name);
+    EffectEnd(bit);
+    if (LiveMap(effects_map_)) remember(kOpenEffectEnd, bit);
   } else if (B(fn_variable_struct_exists, colors_struct_, name)) {
-    colour_ = (colour_ & Int64(0xFF000000)) | (B(fn_variable_struct_get, colors_struct_, name) & Int64(0xFFFFFF));
-    WriteControl(kControlColour, colour_);
+    const Value colour = B(fn_variable_struct_get, colors_struct_, name);
+    Colour(colour);
+    if (LiveMap(effects_map_) && LiveMap(effects_slash_map_)) remember(kOpenColour, colour);
   } else if (B(fn_ds_map_exists, typewriter_events_map_, name)) {
     // The name is deleted from the array: the arguments move down.
     WriteControl(kControlEvent, NewEvent(tag_command_, ParametersArray(1)));

@@ -657,6 +657,11 @@ QVL_SCRIPT_SIGNATURE(MacroDrop) {
   testing_textlib::Builtin("ds_map_delete", {GlyphsOfTestFont(), 'a'});
   return script::Return(result, "");
 }
+// The colour "test_tint" made green.
+QVL_SCRIPT_SIGNATURE(MacroRecolour) {
+  testing_textlib::Builtin("variable_struct_set", {Lib(qvl_Script___zavadizi_config_colours), "test_tint", 0x00FF00});
+  return script::Return(result, "");
+}
 // Kerning of 2 for b after a.
 Value KerningOfTestFont() {
   return Target(Lib(qvl_Script___zavadizi_get_font_data, kFont), v_kerning).Get();
@@ -737,6 +742,17 @@ TEST_F(ParserTest, AMacroThatChangesTheFontsGlyphsIsSeenByTheCharactersAfterIt) 
   for (int i = 0; i < 10; ++i) separations.push_back(At(i).separation);
   const double g = kGlyphWidth;
   EXPECT_EQ(separations, (std::vector<double>{g, g, g - 3, g, g, g, g + 2, g, g - 3, g}));
+
+  // A colour named again after a macro changed it.
+  const Value colours = Lib(qvl_Script___zavadizi_config_colours);
+  Call("variable_struct_set", {colours, "test_tint", 0x0000FF});
+  Lib(qvl_Script_zavadizi_add_macro, "test_m_recolour", script::Method(MacroRecolour));
+  Parse("[test_tint]a[test_tint]a[test_m_recolour][test_tint]b");
+  Call("variable_struct_remove", {colours, "test_tint"});
+  const std::vector<Control> controls = Controls();
+  ASSERT_EQ(controls.size(), 3u);
+  EXPECT_EQ(controls[1].data.ToInt64(), 0xFF0000FF);
+  EXPECT_EQ(controls[2].data.ToInt64(), 0xFF00FF00);
 }
 
 TEST_F(ParserTest, SpritesAndSurfacesAreRecords) {
