@@ -733,7 +733,7 @@ void Parser::Loop() {
       direct = nullptr;
   };
   findDirect();
-  auto readByte = [&]() -> double {
+  auto readByte = [&]() __attribute__((always_inline)) -> double {
     if (direct != nullptr) {
       const int32_t pos = direct->m_Position;
       if (pos >= 0 && pos < direct->m_Size) {
