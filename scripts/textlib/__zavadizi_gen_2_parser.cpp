@@ -12,10 +12,17 @@
 // nothing, any other record past it is a library error; [alpha] and [surface] without an argument
 // warn as [scale] does; a macro that keeps expanding stops at a limit with a library error, and a
 // build started while another is parsing (from a macro) is a library error.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "core/Code_Args.h"
+#include "data/Buffer_FastPaths.h"
+#include "data/Buffer_Manager.h"
 #include "textlib/zavadizi_generator.h"
 
 using script::Call;
@@ -201,8 +208,21 @@ inline Value CellGet(int32_t grid, double x, int32_t y) {
 inline void CellSet(int32_t grid, double x, int32_t y, const Value& v) {
   DsGrid_Set(grid, static_cast<int32_t>(x), y, v.Raw());
 }
+// A number into a grid that holds nothing to give up is a plain store: the old cell is not read (a
+// record's fields sit a grid row apart, each on a cache line the store would otherwise wait for).
 inline void CellSet(int32_t grid, double x, int32_t y, double number) {
-  DsGrid_SetReal(grid, static_cast<int32_t>(x), y, number);
+  const auto cx = static_cast<int32_t>(x);
+  CDS_Grid* g = DsGrid_Find(grid);
+  if (g != nullptr && g->Plain() && g->Contains(cx, y)) {
+    RValue_InitReal(g->m_cells + cx + int64_t(y) * g->m_width, number);
+    return;
+  }
+  DsGrid_SetReal(grid, cx, y, number);
+}
+
+// A number as the grid builtins take a position or handle.
+inline int32_t GridInt32(double d) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Real_TruncToInt64(d))));
 }
 
 // A number as a value's ToInt64 reads it: NaN as 0, infinities clamped, the rest cut toward zero.
@@ -211,10 +231,49 @@ inline int64_t NumberToInt64(double d) {
   if (std::isinf(d)) return d > 0 ? INT64_MAX : INT64_MIN;
   return Real_TruncToInt64(d);
 }
+// A number as the builtins read an integer argument.
+int32_t ArgInt32(double d) {
+  RValue v;
+  RValue_InitReal(&v, d);
+  return Code_GetArgInt32(&v, 0);
+}
+
+// Whether a map handle names a live map (a look-up in a dead one reports, every time).
+bool LiveMap(const Value& map) {
+  if (map.Kind() != kKindNumber) return false;
+  DsLock lock;
+  return DsMap_Get(GridInt32(map.Real())) != nullptr;
+}
+
 // zavadizi::KerningKey of two code points held as numbers, without making a value of each.
 inline Value KerningKeyOf(double first, double second) {
   return Value::Int64(((NumberToInt64(second) & 0xFFFF) << 16) | (NumberToInt64(first) & 0xFFFF));
 }
+
+// The current font's rows by character, in front of its glyphs map: only script code changes a map
+// or a grid, and the only script code a parse runs is a macro's, so the rows are forgotten after
+// every macro, whenever a font is selected and at the start of every parse (an entry counts only in
+// the generation that wrote it). Direct-mapped; only rows held as numbers are kept, with whether the
+// row's fields were all values without a reference when it was looked up.
+struct CachedRow {
+  uint64_t generation = 0;
+  int64_t code = -1;
+  double row = 0;
+  bool plain = false;
+};
+constexpr size_t kRowCacheSize = 512;
+std::array<CachedRow, kRowCacheSize> g_rowCache;
+// The current font's kerning by pair of characters, forgotten with the rows: what the kerning map
+// holds for the pair when that is a number, or that it holds nothing.
+struct CachedKern {
+  uint64_t generation = 0;
+  int64_t pair = -1;
+  double kern = 0;
+  bool found = false;
+};
+constexpr size_t kKernCacheSize = 512;
+std::array<CachedKern, kKernCacheSize> g_kernCache;
+uint64_t g_cacheGeneration = 0;
 
 // The parser's state for one call, and its steps.
 class Parser {
@@ -243,9 +302,86 @@ class Parser {
     CallScript(qvl_Script___zavadizi_error, self_, other_, parts...);
   }
   Member Model(const script::Variable& v) { return Member(self_, v); }
-  double Tell() { return B(fn_buffer_tell, string_buffer_).Real(); }
-  double PeekUnicode(double at) {
-    return CallScript(qvl_Script___zavadizi_buffer_peek_unicode, self_, other_, string_buffer_, at).Real();
+  // The text buffer as the buffer builtins find it, for calling its operations without the builtin
+  // call; null when its handle is not a number or names no buffer (the builtins then run, and
+  // report).
+  IBuffer* TextBuffer() const {
+    if (string_buffer_.Kind() != kKindNumber) return nullptr;
+    return Buffer_Get(Code_GetArgInt32(string_buffer_.Raw(), 0));
+  }
+  double Tell() {
+    if (const IBuffer* b = TextBuffer()) return b->m_Position;
+    return B(fn_buffer_tell, string_buffer_).Real();
+  }
+  void Seek(double base, double offset) {
+    if (IBuffer* b = TextBuffer())
+      b->Seek(static_cast<int32_t>(base), ArgInt32(offset));
+    else
+      B(fn_buffer_seek, string_buffer_, base, offset);
+  }
+  // buffer_poke(text buffer, at, buffer_u8, 0).
+  void PokeZero(double at) {
+    if (IBuffer* b = TextBuffer()) {
+      RValue zero;
+      RValue_InitReal(&zero, 0);
+      b->Poke(ArgInt32(at), static_cast<int32_t>(kBufferU8), &zero);
+      return;
+    }
+    B(fn_buffer_poke, string_buffer_, at, kBufferU8, 0);
+  }
+  // buffer_read(text buffer, type). A text read from a fixed or grow buffer of alignment 1 whose
+  // terminating zero lies inside is read here: the same text and position, with the texts of the
+  // tags already read in this parse shared rather than made again.
+  Value ReadText(double type) {
+    last_text_ = SIZE_MAX;
+    IBuffer* b = TextBuffer();
+    if (type == kBufferString && b != nullptr && (b->m_Type == eBuffer_Fixed || b->m_Type == eBuffer_Grow) &&
+        b->m_Alignment == 1 && b->m_Position >= 0 && b->m_Position < b->m_Size) {
+      const int32_t pos = b->m_Position;
+      const auto* from = reinterpret_cast<const char*>(b->m_pData + pos);
+      if (const void* nul = std::memchr(from, 0, static_cast<size_t>(b->m_Size - pos))) {
+        const auto length = static_cast<size_t>(static_cast<const char*>(nul) - from);
+        b->m_Position = pos + static_cast<int32_t>(length) + 1;
+        return SharedText(from, length);
+      }
+    }
+    RValue typeValue;
+    RValue_InitReal(&typeValue, type);
+    Value v = Value::Undefined();
+    *v.Raw() = Buffer_ReadValue(string_buffer_.Raw(), &typeValue);
+    return v;
+  }
+  double PeekUnicode(double at);
+  // The text of `length` bytes at `from` (a zero follows them) as a script string.
+  Value SharedText(const char* from, size_t length) {
+    const size_t filled = std::min(next_read_text_, read_texts_.size());
+    for (size_t i = 0; i < filled; ++i) {
+      const ReadTextEntry& e = read_texts_[i];
+      if (e.text.size() == length && std::memcmp(e.text.data(), from, length) == 0) {
+        last_text_ = i;
+        return e.value;
+      }
+    }
+    last_text_ = next_read_text_++ % read_texts_.size();
+    if (last_text_ == command_text_) command_text_ = SIZE_MAX;
+    ReadTextEntry& slot = read_texts_[last_text_];
+    slot.text.assign(from, length);
+    slot.value = Value(from);
+    slot.numberGeneration = 0;
+    slot.openGeneration = 0;
+    return slot.value;
+  }
+  // The tag map's number of the command just read (undefined for names outside it), kept with the
+  // shared text until a macro runs.
+  Value CommandNumber(const Value& command) {
+    ReadTextEntry* e = last_text_ < read_texts_.size() ? &read_texts_[last_text_] : nullptr;
+    if (e != nullptr && e->numberGeneration == generation_) return e->number;
+    Value number = Find(tag_map_, command);
+    if (e != nullptr) {
+      e->number = number;
+      e->numberGeneration = generation_;
+    }
+    return number;
   }
 
   // The glyph, word and vertex-position grids hold an entry at index; false when they cannot.
@@ -266,6 +402,11 @@ class Parser {
   void AfterTag();
   void Finish();
   void WriteControl(int64_t kind, const Value& data);
+  void CopyGlyphFields(double row);
+  bool WriteGlyphRecord(double row, bool plainRow);
+  bool PlainRow(double row);
+  void GlyphWritten(double writeUnicode);
+  void ForgetRows() { generation_ = ++g_cacheGeneration; }
   void Arabic();
   void Thai();
   void TagClose();
@@ -277,6 +418,9 @@ class Parser {
   void Cycle();
   void Surface();
   void OpenTag();
+  void Effect(const Value& bit);
+  void EffectEnd(const Value& bit);
+  void Colour(const Value& colour);
   void Macro();
   void Sprite();
   void ColourLiteral();
@@ -317,6 +461,11 @@ class Parser {
   // The current font has no kerning pairs: the per-glyph look-up would find nothing (checked again
   // after every macro, which may add pairs).
   bool kerning_empty_ = false;
+  // The glyph grid's and the current font grid's handles as the grid builtins read them, or -1 when
+  // a handle is not a number (the builtin is called then).
+  int32_t region_target_ = -1, region_source_ = -1;
+  // The generation of g_rowCache and g_kernCache entries this parse may use.
+  uint64_t generation_ = ++g_cacheGeneration;
   double glyph_count_ = 0, control_count_ = 0;
   double character_ = 0, write_unicode_ = 0, source_unicode_ = 0, last_unicode_ = 0, previous_unicode_ = 0;
   bool arabic_joins_next_ = false;
@@ -328,6 +477,25 @@ class Parser {
   // The current tag's parameters, read back from the buffer; a script array of them is made only
   // for the records that keep it (events).
   std::vector<Value> tag_parameters_;
+  // Texts of tags read in this parse, shared by later reads of the same bytes.
+  struct ReadTextEntry {
+    std::string text;
+    Value value;
+    uint64_t numberGeneration = 0;
+    Value number;
+    // What the chain of open tags found for the name, when it was an effect, the end of an effect
+    // or a colour: the effect's bit or the colour.
+    uint64_t openGeneration = 0;
+    int32_t openKind = 0;
+    Value openValue;
+  };
+  static constexpr int32_t kOpenEffect = 1, kOpenEffectEnd = 2, kOpenColour = 3;
+  std::array<ReadTextEntry, 16> read_texts_;
+  size_t next_read_text_ = 0;
+  // The entry of the last text read, or past the end when the last read was not shared; and the
+  // entry of the current tag's command while it holds that text.
+  size_t last_text_ = SIZE_MAX;
+  size_t command_text_ = SIZE_MAX;
   Value tag_command_;
   bool escaped_bracket_ = false;
   double buffer_end_ = 0;
@@ -383,6 +551,25 @@ void Parser::Statics() {
   string_buffer_ = Member(statics_, var__string_buffer).Get();
 }
 
+// ---- the text buffer ----
+
+// __zavadizi_buffer_peek_unicode(text buffer, at): the character whose bytes start at `at`. Read
+// here from a fixed or grow buffer when every byte it could take lies inside; otherwise the script.
+double Parser::PeekUnicode(double at) {
+  const IBuffer* b = TextBuffer();
+  if (b != nullptr && (b->m_Type == eBuffer_Fixed || b->m_Type == eBuffer_Grow) && at >= 0 &&
+      at + 4 <= b->m_Size && double(static_cast<int32_t>(at)) == at) {
+    const uint8_t* p = b->m_pData + static_cast<int32_t>(at);
+    const int64_t lead = p[0];
+    if ((lead & 0xE0) == 0xC0) return double(((lead & 0x1F) << 6) + (p[1] & 0x3F));
+    if ((lead & 0xF0) == 0xE0) return double(((lead & 0x0F) << 12) + ((p[1] & 0x3F) << 6) + (p[2] & 0x3F));
+    if ((lead & 0xF8) == 0xF0)
+      return double(((lead & 0x07) << 18) + ((p[1] & 0x3F) << 12) + ((p[2] & 0x3F) << 6) + (p[3] & 0x3F));
+    return double(lead);
+  }
+  return CallScript(qvl_Script___zavadizi_buffer_peek_unicode, self_, other_, string_buffer_, at).Real();
+}
+
 // ---- grid room ----
 
 bool Parser::GrowGlyphGrids(double width) {
@@ -426,6 +613,7 @@ bool Parser::Setup() {
   element_ = Member(state, var___element).Get();
   glyph_handle_ = glyph_grid_.ToInt32();
   control_handle_ = control_grid_.ToInt32();
+  region_target_ = glyph_grid_.Kind() == kKindNumber ? GridInt32(glyph_grid_.Real()) : -1;
   glyph_capacity_ = B(fn_ds_grid_width, glyph_grid_).Real();
   control_capacity_ = B(fn_ds_grid_width, control_grid_).Real();
 
@@ -534,7 +722,27 @@ void Parser::PreScan() {
 // ---- character loop (4) ----
 
 void Parser::Loop() {
-  auto readByte = [&]() -> double { return Buffer_ReadReal(string_buffer_.Raw(), eBuffer_U8); };
+  // A fixed or grow buffer of alignment 1 is read here a byte at a time, as buffer_read(buffer_u8)
+  // reads it inside the buffer (its position kept in the buffer, where every other step finds it);
+  // the buffer is found again after every tag, whose macro may swap, resize or delete buffers.
+  IBuffer* direct = nullptr;
+  auto findDirect = [&] {
+    direct = TextBuffer();
+    if (direct != nullptr &&
+        ((direct->m_Type != eBuffer_Fixed && direct->m_Type != eBuffer_Grow) || direct->m_Alignment != 1))
+      direct = nullptr;
+  };
+  findDirect();
+  auto readByte = [&]() __attribute__((always_inline)) -> double {
+    if (direct != nullptr) {
+      const int32_t pos = direct->m_Position;
+      if (pos >= 0 && pos < direct->m_Size) {
+        direct->m_Position = pos + 1;
+        return direct->m_pData[pos];
+      }
+    }
+    return Buffer_ReadReal(string_buffer_.Raw(), eBuffer_U8);
+  };
   while (!failed_) {
     const double c = readByte();
     if (c == 0) break;
@@ -559,9 +767,10 @@ void Parser::Loop() {
         TagClose();
         if (failed_) break;
         AfterTag();
+        findDirect();
       } else if (character_ == kComma) {
         tag_parameter_count_ += 1;
-        B(fn_buffer_poke, string_buffer_, Tell() - 1, kBufferU8, 0);
+        PokeZero(Tell() - 1);
       }
       continue;
     }
@@ -597,6 +806,8 @@ bool Parser::SelectFont() {
   font_glyphs_map_ = Member(f, var___glyphs_map).Get();
   font_kerning_map_ = Member(f, var___kerning_map).Get();
   kerning_empty_ = B(fn_ds_map_size, font_kerning_map_) == 0;
+  region_source_ = font_glyph_grid_.Kind() == kKindNumber ? GridInt32(font_glyph_grid_.Real()) : -1;
+  ForgetRows();
   const Value row = Find(font_glyphs_map_, kSpace);
   if (IsUndefined(row)) {
     Error("The space character is missing from font definition for ", "\"", font_name_, "\"");
@@ -622,16 +833,34 @@ void Parser::WriteControl(int64_t kind, const Value& data) {
 void Parser::SpecialRecord(double unicode, double bidi, double width, double height, double separation) {
   if (!GlyphRoom(glyph_count_)) return;
   const int32_t g = glyph_handle_;
-  CellSet(g, glyph_count_, kRecUnicode, unicode);
-  CellSet(g, glyph_count_, kRecBidi, bidi);
-  CellSet(g, glyph_count_, kRecXOffset, 0.0);
-  CellSet(g, glyph_count_, kRecYOffset, 0.0);
-  CellSet(g, glyph_count_, kRecWidth, width);
-  CellSet(g, glyph_count_, kRecHeight, height);
-  CellSet(g, glyph_count_, kRecFontHeight, height);
-  CellSet(g, glyph_count_, kRecSeparation, separation);
-  CellSet(g, glyph_count_, kRecNegXOffset, 0.0);
-  CellSet(g, glyph_count_, kRecControlCount, control_count_);
+  CDS_Grid* grid = DsGrid_Find(g);
+  const auto at = static_cast<int32_t>(glyph_count_);
+  if (grid != nullptr && grid->Plain() && at >= 0 && at < grid->m_width && grid->m_height > kRecControlCount) {
+    // The cells as CellSet stores numbers in a plain grid, with one look-up of the grid.
+    RValue* cell = grid->m_cells + at;
+    const int64_t step = grid->m_width;
+    RValue_InitReal(cell + kRecUnicode * step, unicode);
+    RValue_InitReal(cell + kRecBidi * step, bidi);
+    RValue_InitReal(cell + kRecXOffset * step, 0.0);
+    RValue_InitReal(cell + kRecYOffset * step, 0.0);
+    RValue_InitReal(cell + kRecWidth * step, width);
+    RValue_InitReal(cell + kRecHeight * step, height);
+    RValue_InitReal(cell + kRecFontHeight * step, height);
+    RValue_InitReal(cell + kRecSeparation * step, separation);
+    RValue_InitReal(cell + kRecNegXOffset * step, 0.0);
+    RValue_InitReal(cell + kRecControlCount * step, control_count_);
+  } else {
+    CellSet(g, glyph_count_, kRecUnicode, unicode);
+    CellSet(g, glyph_count_, kRecBidi, bidi);
+    CellSet(g, glyph_count_, kRecXOffset, 0.0);
+    CellSet(g, glyph_count_, kRecYOffset, 0.0);
+    CellSet(g, glyph_count_, kRecWidth, width);
+    CellSet(g, glyph_count_, kRecHeight, height);
+    CellSet(g, glyph_count_, kRecFontHeight, height);
+    CellSet(g, glyph_count_, kRecSeparation, separation);
+    CellSet(g, glyph_count_, kRecNegXOffset, 0.0);
+    CellSet(g, glyph_count_, kRecControlCount, control_count_);
+  }
   glyph_count_ += 1;
   arabic_joins_next_ = false;
   previous_unicode_ = last_unicode_;
@@ -642,6 +871,10 @@ void Parser::SpecialRecord(double unicode, double bidi, double width, double hei
 
 void Parser::Dispatch() {
   const double space = space_width_.Real(), height = line_height_.Real();
+  if (character_ > 32 && character_ != kNbsp && character_ != kZwsp) {
+    Visible();
+    return;
+  }
   if (character_ == kLineFeed) {
     SpecialRecord(kLineFeed, kBidiNewline, 0, height, 0);
   } else if (character_ == kTab) {
@@ -690,25 +923,139 @@ void Parser::Visible() {
 
 // ---- glyph write (8) ----
 
+// ds_grid_set_grid_region(glyph grid, font grid, row, 1, row, 18, glyph count, 0) without the
+// builtin call while both handles name grids.
+void Parser::CopyGlyphFields(double row) {
+  CDS_Grid* target = DsGrid_Find(region_target_);
+  CDS_Grid* source = DsGrid_Find(region_source_);
+  if (target != nullptr && source != nullptr && region_target_ >= 0 && region_source_ >= 0) {
+    const int32_t x = GridInt32(row);
+    target->GridRegionOp(kDsCellSet, source, x, 1, x, 18, GridInt32(glyph_count_), 0);
+    return;
+  }
+  B(fn_ds_grid_set_grid_region, glyph_grid_, font_glyph_grid_, row, 1, row, 18, glyph_count_, 0);
+}
+
+// The record of a glyph in one pass: its 18 fields from the font grid's row and its control count,
+// stored as the region copy and the cell store store them when the glyph grid holds nothing to give
+// up, neither grid has a collector proxy and every field is a value without a reference (a number,
+// undefined, a pointer the grid does not own). False, with nothing or only some fields written,
+// when any of that does not hold: the caller writes the record the general way, from its start.
+// A glyph record's fields in the font grid: rows 1 to 18 of the glyph's column.
+constexpr int32_t kGlyphRecordFields = 18;
+static_assert(kRecControlCount == kGlyphRecordFields);
+
+// Whether every field of the font grid's row is a value without a reference.
+bool Parser::PlainRow(double row) {
+  const CDS_Grid* source = DsGrid_Find(region_source_);
+  const int32_t x = GridInt32(row);
+  if (source == nullptr || region_source_ < 0 || x < 0 || x >= source->m_width ||
+      source->m_height <= kGlyphRecordFields)
+    return false;
+  const RValue* from = source->m_cells + x + int64_t(source->m_width);
+  for (int32_t n = 0; n < kGlyphRecordFields; ++n, from += source->m_width)
+    if (RValue_IsManaged(from) || DS_NeedsRelease(from)) return false;
+  return true;
+}
+
+// plainRow: PlainRow held for the row when it was looked up, and nothing has changed the font grid
+// since: its cells are copied without looking at them.
+bool Parser::WriteGlyphRecord(double row, bool plainRow) {
+  constexpr int32_t kFields = kGlyphRecordFields;
+  CDS_Grid* target = DsGrid_Find(region_target_);
+  const CDS_Grid* source = DsGrid_Find(region_source_);
+  if (target == nullptr || source == nullptr || source == target || region_target_ < 0 || region_source_ < 0 ||
+      !target->Plain() || target->m_proxy != nullptr || source->m_proxy != nullptr)
+    return false;
+  const int32_t x = GridInt32(row), at = GridInt32(glyph_count_);
+  if (x < 0 || x >= source->m_width || source->m_height <= kFields || at < 0 || at >= target->m_width ||
+      target->m_height <= kRecControlCount)
+    return false;
+  const int64_t sourceStep = source->m_width, targetStep = target->m_width;
+  const RValue* from = source->m_cells + x + sourceStep;
+  RValue* cell = target->m_cells + at;
+  if (plainRow) {
+#pragma GCC unroll 18
+    for (int32_t n = 0; n < kFields; ++n, from += sourceStep, cell += targetStep)
+      std::memcpy(static_cast<void*>(cell), from, sizeof(RValue));
+  } else {
+    for (int32_t n = 0; n < kFields; ++n, from += sourceStep, cell += targetStep) {
+      if (RValue_IsManaged(from) || DS_NeedsRelease(from)) return false;
+      std::memcpy(static_cast<void*>(cell), from, sizeof(RValue));
+    }
+  }
+  RValue_InitReal(cell, control_count_);
+  return true;
+}
+
 void Parser::GlyphWrite(double writeUnicode) {
-  Value row = Find(font_glyphs_map_, std::floor(writeUnicode));
-  if (IsUndefined(row)) {
-    Trace({"Couldn't find glyph data for character code ", B(fn_string, writeUnicode), " (", B(fn_chr, writeUnicode),
-           ") in font ", "\"", B(fn_string, font_name_), "\""});
-    row = Find(font_glyphs_map_, kQuestionMark);
-    if (IsUndefined(row)) {
-      Trace({"Couldn't find ", "\"", "missing character", "\"", " glyph data, character code ", "63", " (", "?",
-             ") in font ", "\"", font_name_, "\""});
+  // Characters are whole numbers (floor is a library call on the baseline processor).
+  const bool whole = writeUnicode >= 0 && writeUnicode < 2147483648.0 &&
+                     double(static_cast<int64_t>(writeUnicode)) == writeUnicode;
+  const double code = whole ? writeUnicode : std::floor(writeUnicode);
+  CachedRow* cached = nullptr;
+  if (code >= 0 && code < 2147483648.0) {
+    cached = &g_rowCache[static_cast<size_t>(code) % kRowCacheSize];
+    if (cached->generation != generation_ || cached->code != static_cast<int64_t>(code)) cached = nullptr;
+  }
+  if (cached != nullptr) {
+    if (!GlyphRoom(glyph_count_)) return;
+    if (WriteGlyphRecord(cached->row, cached->plain)) {
+      GlyphWritten(writeUnicode);
       return;
     }
   }
+  Value row = Value::Undefined();
+  if (cached != nullptr) {
+    row = cached->row;
+  } else {
+    row = Find(font_glyphs_map_, code);
+    if (IsUndefined(row)) {
+      Trace({"Couldn't find glyph data for character code ", B(fn_string, writeUnicode), " (", B(fn_chr, writeUnicode),
+             ") in font ", "\"", B(fn_string, font_name_), "\""});
+      row = Find(font_glyphs_map_, kQuestionMark);
+      if (IsUndefined(row)) {
+        Trace({"Couldn't find ", "\"", "missing character", "\"", " glyph data, character code ", "63", " (", "?",
+               ") in font ", "\"", font_name_, "\""});
+        return;
+      }
+    } else if (row.Kind() == kKindNumber && code >= 0 && code < 2147483648.0) {
+      g_rowCache[static_cast<size_t>(code) % kRowCacheSize] = {generation_, static_cast<int64_t>(code), row.Real(),
+                                                              PlainRow(row.Real())};
+    }
+  }
   if (!GlyphRoom(glyph_count_)) return;
-  B(fn_ds_grid_set_grid_region, glyph_grid_, font_glyph_grid_, row, 1, row, 18, glyph_count_, 0);
-  CellSet(glyph_handle_, glyph_count_, kRecControlCount, control_count_);
-  const Value kern = kerning_empty_ ? Value::Undefined()
-                                    : Find(font_kerning_map_, KerningKeyOf(last_unicode_, writeUnicode));
-  if (!IsUndefined(kern) && glyph_count_ > 0)
-    CellSet(glyph_handle_, glyph_count_ - 1, kRecSeparation, CellGet(glyph_handle_, glyph_count_ - 1, kRecSeparation) + kern);
+  const bool numberRow = row.Kind() == kKindNumber;
+  if (!numberRow || !WriteGlyphRecord(row.Real(), false)) {
+    if (numberRow)
+      CopyGlyphFields(row.Real());
+    else
+      B(fn_ds_grid_set_grid_region, glyph_grid_, font_glyph_grid_, row, 1, row, 18, glyph_count_, 0);
+    CellSet(glyph_handle_, glyph_count_, kRecControlCount, control_count_);
+  }
+  GlyphWritten(writeUnicode);
+}
+
+// After a glyph's record: the kerning of the pair it ends added to the glyph before, and the counters.
+void Parser::GlyphWritten(double writeUnicode) {
+  if (!kerning_empty_) {
+    const Value key = KerningKeyOf(last_unicode_, writeUnicode);
+    const int64_t pair = key.ToInt64();
+    CachedKern& cached = g_kernCache[static_cast<size_t>(pair) % kKernCacheSize];
+    Value kern = Value::Undefined();
+    if (cached.generation == generation_ && cached.pair == pair) {
+      if (cached.found) kern = cached.kern;
+    } else {
+      kern = Find(font_kerning_map_, key);
+      if (kern.Kind() == kKindNumber)
+        cached = {generation_, pair, kern.Real(), true};
+      else if (IsUndefined(kern) && LiveMap(font_kerning_map_))
+        cached = {generation_, pair, 0.0, false};
+    }
+    if (!IsUndefined(kern) && glyph_count_ > 0)
+      CellSet(glyph_handle_, glyph_count_ - 1, kRecSeparation,
+              CellGet(glyph_handle_, glyph_count_ - 1, kRecSeparation) + kern);
+  }
   glyph_count_ += 1;
   previous_unicode_ = last_unicode_;
   last_unicode_ = writeUnicode;
@@ -773,7 +1120,7 @@ void Parser::Arabic() {
     else if (nextUnicode == 1575) ligature = 65275;
     if (ligature != 0) {
       write_unicode_ = source_unicode_ = ligature;
-      B(fn_buffer_seek, string_buffer_, kSeekRelative, 2);
+      Seek(kSeekRelative, 2);
     }
   }
   while (nextUnicode >= 1611 && nextUnicode <= 1618) {
@@ -814,7 +1161,7 @@ void Parser::Thai() {
         GlyphWrite(63249);
         write_unicode_ = 3634;
       }
-      B(fn_buffer_seek, string_buffer_, kSeekRelative, 3);
+      Seek(kSeekRelative, 3);
     } else if (ascender) {
       write_unicode_ += 59581;
     } else if (!saraAmFollows) {
@@ -843,15 +1190,21 @@ void Parser::Thai() {
 
 void Parser::TagClose() {
   tag_parameter_count_ += 1;
-  B(fn_buffer_poke, string_buffer_, Tell() - 1, kBufferU8, 0);
-  B(fn_buffer_seek, string_buffer_, kSeekStart, tag_start_);
-  for (int32_t i = 0; i < static_cast<int32_t>(tag_parameter_count_); ++i)
-    tag_parameters_.push_back(B(fn_buffer_read, string_buffer_, kBufferString));
+  PokeZero(Tell() - 1);
+  Seek(kSeekStart, tag_start_);
+  // The command's number is looked up as soon as it is read, while its shared text is known.
+  Value number = Value::Undefined();
+  for (int32_t i = 0; i < static_cast<int32_t>(tag_parameter_count_); ++i) {
+    tag_parameters_.push_back(ReadText(kBufferString));
+    if (i == 0) {
+      number = CommandNumber(tag_parameters_[0]);
+      command_text_ = last_text_;
+    }
+  }
   in_tag_ = false;
   tag_command_ = tag_parameters_[0];
   pending_halign_ = Value::Undefined();
   pending_valign_ = Value::Undefined();
-  const Value number = Find(tag_map_, tag_command_);
   if (IsUndefined(number))
     OpenTag();
   else
@@ -1064,18 +1417,54 @@ void Parser::Surface() {
 
 // ---- open tags ----
 
+void Parser::Effect(const Value& bit) {
+  effect_flags_ = effect_flags_ | (Int64(1) << bit);
+  WriteControl(kControlEffectFlags, effect_flags_);
+  Model(var___has_animation) = true;
+}
+
+void Parser::EffectEnd(const Value& bit) {
+  effect_flags_ = effect_flags_ & ~(Int64(1) << bit);
+  WriteControl(kControlEffectFlags, effect_flags_);
+}
+
+void Parser::Colour(const Value& colour) {
+  colour_ = (colour_ & Int64(0xFF000000)) | (colour & Int64(0xFFFFFF));
+  WriteControl(kControlColour, colour_);
+}
+
 void Parser::OpenTag() {
   const Value& name = tag_command_;
+  // The first three links of the chain are looked up once per name in a parse (until a macro runs):
+  // an effect, its end or a colour, found in maps that only script code changes. An answer found
+  // past a look-up in a map that names no live map is not kept (that look-up reports every time).
+  ReadTextEntry* entry = command_text_ < read_texts_.size() ? &read_texts_[command_text_] : nullptr;
+  if (entry != nullptr && entry->openGeneration == generation_) {
+    switch (entry->openKind) {
+      case kOpenEffect: Effect(entry->openValue); return;
+      case kOpenEffectEnd: EffectEnd(entry->openValue); return;
+      case kOpenColour: Colour(entry->openValue); return;
+      default: break;
+    }
+  }
+  auto remember = [&](int32_t kind, const Value& value) {
+    if (entry == nullptr) return;
+    entry->openGeneration = generation_;
+    entry->openKind = kind;
+    entry->openValue = value;
+  };
   if (B(fn_ds_map_exists, effects_map_, name)) {
-    effect_flags_ = effect_flags_ | (Int64(1) << Find(effects_map_, name));
-    WriteControl(kControlEffectFlags, effect_flags_);
-    Model(var___has_animation) = true;
+    const Value bit = Find(effects_map_, name);
+    Effect(bit);
+    remember(kOpenEffect, bit);
   } else if (B(fn_ds_map_exists, effects_slash_map_, name)) {
-    effect_flags_ = effect_flags_ & ~(Int64(1) << Find(effects_slash_map_, name));
-    WriteControl(kControlEffectFlags, effect_flags_);
+    const Value bit = Find(effects_slash_map_, name);
+    EffectEnd(bit);
+    if (LiveMap(effects_map_)) remember(kOpenEffectEnd, bit);
   } else if (B(fn_variable_struct_exists, colors_struct_, name)) {
-    colour_ = (colour_ & Int64(0xFF000000)) | (B(fn_variable_struct_get, colors_struct_, name) & Int64(0xFFFFFF));
-    WriteControl(kControlColour, colour_);
+    const Value colour = B(fn_variable_struct_get, colors_struct_, name);
+    Colour(colour);
+    if (LiveMap(effects_map_) && LiveMap(effects_slash_map_)) remember(kOpenColour, colour);
   } else if (B(fn_ds_map_exists, typewriter_events_map_, name)) {
     // The name is deleted from the array: the arguments move down.
     WriteControl(kControlEvent, NewEvent(tag_command_, ParametersArray(1)));
@@ -1123,6 +1512,7 @@ void Parser::Macro() {
   }
   macroResult = B(fn_string, macroResult);
   kerning_empty_ = B(fn_ds_map_size, font_kerning_map_) == 0;
+  ForgetRows();
 
   Member otherBuffer(statics_, var__other_string_buffer);
   const Value other = otherBuffer.Get();

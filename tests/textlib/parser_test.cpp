@@ -549,6 +549,23 @@ TEST_F(ParserTest, NamesAreCaseSensitiveUntrimmedAndUnknownNamesWarn) {
   EXPECT_EQ(LinesWith("Zavadizi: Warning! Unrecognised command tag [FA_LEFT]"), 1);
   EXPECT_EQ(LinesWith("Zavadizi: Warning! Unrecognised command tag [ b]"), 1);
   EXPECT_EQ(LinesWith("Zavadizi: Warning! Unrecognised command tag [foo,1,2]"), 1);
+
+  // Many tag texts in one text, each seen again after twenty others, texts that begin alike, and a
+  // fixed tag's text first, whose place the next texts take.
+  std::string text = "[fa_right]";
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 20; ++i) {
+      const std::string n = std::to_string(i);
+      text += "[u" + n + "][t" + n + ",t" + n + "0]";
+    }
+  Parse(text + "[t1,t1][t10,t1]");
+  for (int i = 0; i < 20; ++i) {
+    const std::string u = "u" + std::to_string(i), t = "t" + std::to_string(i);
+    EXPECT_EQ(LinesWith("Unrecognised command tag [" + u + "]"), 2) << u;
+    EXPECT_EQ(LinesWith("Unrecognised command tag [" + t + "," + t + "0]"), 2) << t;
+  }
+  EXPECT_EQ(LinesWith("Unrecognised command tag [t1,t1]"), 1);
+  EXPECT_EQ(LinesWith("Unrecognised command tag [t10,t1]"), 1);
 }
 
 TEST_F(ParserTest, StyleTagsSelectTheFontsStyleOrWarn) {
@@ -628,6 +645,31 @@ QVL_SCRIPT_SIGNATURE(MacroLong) {
 }
 // 100,000 characters.
 QVL_SCRIPT_SIGNATURE(MacroHuge) { return script::Return(result, std::string(100000, 'a').c_str()); }
+// The font's glyphs map: 'a' drawn with the row of 'x', or missing.
+Value GlyphsOfTestFont() {
+  return Target(Lib(qvl_Script___zavadizi_get_font_data, kFont), v_glyphs).Get();
+}
+QVL_SCRIPT_SIGNATURE(MacroRemap) {
+  testing_textlib::Builtin("ds_map_set", {GlyphsOfTestFont(), 'a', 'x' - 32});
+  return script::Return(result, "");
+}
+QVL_SCRIPT_SIGNATURE(MacroDrop) {
+  testing_textlib::Builtin("ds_map_delete", {GlyphsOfTestFont(), 'a'});
+  return script::Return(result, "");
+}
+// The colour "test_tint" made green.
+QVL_SCRIPT_SIGNATURE(MacroRecolour) {
+  testing_textlib::Builtin("variable_struct_set", {Lib(qvl_Script___zavadizi_config_colours), "test_tint", 0x00FF00});
+  return script::Return(result, "");
+}
+// Kerning of 2 for b after a.
+Value KerningOfTestFont() {
+  return Target(Lib(qvl_Script___zavadizi_get_font_data, kFont), v_kerning).Get();
+}
+QVL_SCRIPT_SIGNATURE(MacroKern) {
+  testing_textlib::Builtin("ds_map_set", {KerningOfTestFont(), zavadizi::KerningKey(Value('a'), Value('b')), 2});
+  return script::Return(result, "");
+}
 ParserTest* g_nested = nullptr;
 QVL_SCRIPT_SIGNATURE(MacroNested) {
   g_nested->Parse("a");
@@ -677,6 +719,40 @@ TEST_F(ParserTest, MacrosSpliceTheirTextBeforeTheRestOfTheText) {
             "Zavadizi:\nMacro argument count 10 unsupported\n ");
   Parse("after an error the parse starts again");
   EXPECT_EQ(Codes().size(), 37u);
+}
+
+TEST_F(ParserTest, AMacroThatChangesTheFontsGlyphsIsSeenByTheCharactersAfterIt) {
+  Lib(qvl_Script_zavadizi_add_macro, "test_m_remap", script::Method(MacroRemap));
+  Lib(qvl_Script_zavadizi_add_macro, "test_m_drop", script::Method(MacroDrop));
+  Parse("aa[test_m_remap]aa");
+  Call("ds_map_set", {GlyphsOfTestFont(), 'a', 'a' - 32});
+  EXPECT_EQ(Codes(), (CodeList{'a', 'a', 'x', 'x'}));
+  Parse("aa[test_m_drop]aa");
+  Call("ds_map_set", {GlyphsOfTestFont(), 'a', 'a' - 32});
+  EXPECT_EQ(Codes(), (CodeList{'a', 'a', '?', '?'}));
+  EXPECT_EQ(LinesWith("Zavadizi: Couldn't find glyph data for character code 97 (a)"), 2) << "once a character";
+  Parse("aa");
+  EXPECT_EQ(Codes(), (CodeList{'a', 'a'}));
+
+  // Kerning looked up once a pair is asked again; a pair the macro adds counts from then on.
+  Lib(qvl_Script_zavadizi_add_macro, "test_m_kern", script::Method(MacroKern));
+  Parse("abcbab[test_m_kern]abcb");
+  Call("ds_map_delete", {KerningOfTestFont(), zavadizi::KerningKey(Value('a'), Value('b'))});
+  std::vector<double> separations;
+  for (int i = 0; i < 10; ++i) separations.push_back(At(i).separation);
+  const double g = kGlyphWidth;
+  EXPECT_EQ(separations, (std::vector<double>{g, g, g - 3, g, g, g, g + 2, g, g - 3, g}));
+
+  // A colour named again after a macro changed it.
+  const Value colours = Lib(qvl_Script___zavadizi_config_colours);
+  Call("variable_struct_set", {colours, "test_tint", 0x0000FF});
+  Lib(qvl_Script_zavadizi_add_macro, "test_m_recolour", script::Method(MacroRecolour));
+  Parse("[test_tint]a[test_tint]a[test_m_recolour][test_tint]b");
+  Call("variable_struct_remove", {colours, "test_tint"});
+  const std::vector<Control> controls = Controls();
+  ASSERT_EQ(controls.size(), 3u);
+  EXPECT_EQ(controls[1].data.ToInt64(), 0xFF0000FF);
+  EXPECT_EQ(controls[2].data.ToInt64(), 0xFF00FF00);
 }
 
 TEST_F(ParserTest, SpritesAndSurfacesAreRecords) {
