@@ -113,7 +113,7 @@ uint8_t LocalRunForm(const uint8_t* code, int32_t size, int32_t offset) {
     if (VM_OpcodeByte(words[3]) == kOpSet && (words[3] & 0x00FF0000u) == ((kVMVariable << 20) | (kVMVariable << 16)) &&
         kind >= 1 && kind <= 6 &&
         (VM_OpcodeByte(words[4]) == kOpBranchTrue || VM_OpcodeByte(words[4]) == kOpBranchFalse))
-      return kFastLocalCompareInt;
+      return uint8_t(kFastLocalCompareInt + VM_BranchTest(kind, VM_OpcodeByte(words[4]) == kOpBranchTrue));
   }
   return kFastPushLocal;
 }
@@ -189,8 +189,8 @@ uint8_t FastOpFor(const uint8_t* code, int32_t size, int32_t offset, VMHandler h
       const uint32_t kind = (word >> 8) & 0xF;
       if ((word & 0x00FF0000u) != ((kVMVariable << 20) | (kVMVariable << 16)) || kind < 1 || kind > 6)
         return kFastCallHandler;
-      if (VM_OpcodeByte(nextWord) == kOpBranchFalse) return kFastSetBranchFalse;
-      if (VM_OpcodeByte(nextWord) == kOpBranchTrue) return kFastSetBranchTrue;
+      if (VM_OpcodeByte(nextWord) == kOpBranchFalse || VM_OpcodeByte(nextWord) == kOpBranchTrue)
+        return uint8_t(kFastSetBranch + VM_BranchTest(kind, VM_OpcodeByte(nextWord) == kOpBranchTrue));
       return kFastSet;
     }
     case kOpRet: return first == kVMVariable ? kFastReturnValue : kFastCallHandler;
@@ -235,6 +235,9 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
     if (VM_HasOperand(words[k])) c = int32_t(WordAt(code, at[k] + 4));
     return double(c);
   };
+  // The six forms of a comparison's branch read the same operands.
+  if (form > kFastLocalCompareInt && form <= kFastLocalCompareIntLast) form = kFastLocalCompareInt;
+  if (form > kFastSetBranch && form <= kFastSetBranchLast) form = kFastSetBranch;
   switch (form) {
     case kFastLocalAddInt:
       o.local = localAt(0);
@@ -257,8 +260,7 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
       o.stored = localAt(3);
       o.next = at[4];
       break;
-    case kFastSetBranchFalse:
-    case kFastSetBranchTrue:
+    case kFastSetBranch:
       o.op = int16_t((words[0] >> 8) & 0xF);
       branchTo(1);
       break;

@@ -30,8 +30,10 @@ enum VMFastOp : uint8_t {
   kFastSub,
   kFastMul,
   kFastSet,            // set.v.v of the native kinds
-  kFastSetBranchFalse, // set.v.v of a native kind followed by bf
-  kFastSetBranchTrue,  // set.v.v of a native kind followed by bt
+  // set.v.v of a native kind followed by bt or bf: six forms, by the branch's test
+  // (VM_BranchTaken, added to the first)
+  kFastSetBranch,
+  kFastSetBranchLast = kFastSetBranch + 5,
   kFastBranch,         // b
   kFastBranchTrue,     // bt
   kFastBranchFalse,    // bf
@@ -46,7 +48,9 @@ enum VMFastOp : uint8_t {
   // Runs of instructions a loop's statements compile to, done in one step while the locals hold
   // numbers (otherwise the run's first instruction is done alone, as kFastPushLocal):
   kFastLocalAddInt,      // push.l.v L, push.i K, conv.i.v, add.v.v or sub.v.v, pop.v.v local L
-  kFastLocalCompareInt,  // push.l.v L, push.i K, conv.i.v, set.v.v of a native kind, bt or bf
+  // push.l.v L, push.i K, conv.i.v, set.v.v of a native kind, bt or bf: six forms, as kFastSetBranch
+  kFastLocalCompareInt,
+  kFastLocalCompareIntLast = kFastLocalCompareInt + 5,
   kFastLocalAdd,         // push.l.v A, push.l.v B, add.v.v, pop.v.v local C
   kFastLocalSub,         // the same with sub.v.v
   kFastLocalMul,         // the same with mul.v.v
@@ -100,6 +104,25 @@ struct VMFastOperands {
   int32_t threaded = 0;
 };
 static_assert(sizeof(VMFastOperands) == 64, "a form's operands take 64 bytes");
+
+// A comparison's branch decided by one test of the difference d = a - b against the epsilon e,
+// for a d that is a number: the comparison kind's test, or (a bf) its negation.
+enum VMBranchTest : uint8_t {
+  kBranchTestAtLeast = 0,       // d >= -e (greater or equal)
+  kBranchTestBelow = 1,         // d < -e (less)
+  kBranchTestAtMost = 2,        // d <= e (less or equal)
+  kBranchTestAbove = 3,         // d > e (greater)
+  kBranchTestWithin = 4,        // |d| <= e (equal)
+  kBranchTestOutside = 5,       // |d| > e (not equal)
+};
+// The test that takes the branch of a comparison of the kind (1-6) for the branch's sense; the
+// tests pair with their negations (0 and 1, 2 and 3, 4 and 5).
+inline uint8_t VM_BranchTest(uint32_t kind, bool onTrue) {
+  static constexpr uint8_t kTests[7] = {kBranchTestAtMost, kBranchTestBelow,  kBranchTestAtMost, kBranchTestWithin,
+                                        kBranchTestOutside, kBranchTestAtLeast, kBranchTestAbove};
+  const uint8_t test = kTests[kind <= 6 ? kind : 0];
+  return onTrue ? test : uint8_t(test ^ 1);
+}
 
 class VMBuffer {
  public:

@@ -568,6 +568,21 @@ inline double NumberAt(const uint8_t* p) {
   return d;
 }
 
+// Whether the branch of a comparison's form is taken for a - b: the form's test (VMBranchTest) in
+// place of the kind's and the sense's. A difference that is no number (a NaN, or two infinities of
+// one sign) goes by VM_CompareNumbers.
+template <uint8_t kTest>
+inline bool BranchTaken(const VMFastOperands& o, double a, double b) {
+  const double d = a - b, e = g_CompareEpsilon;
+  if (__builtin_expect(std::isnan(d), 0)) return VM_CompareNumbers(uint32_t(o.op), a, b) == (o.onTrue != 0);
+  if constexpr (kTest == kBranchTestAtLeast) return d >= -e;
+  else if constexpr (kTest == kBranchTestBelow) return d < -e;
+  else if constexpr (kTest == kBranchTestAtMost) return d <= e;
+  else if constexpr (kTest == kBranchTestAbove) return d > e;
+  else if constexpr (kTest == kBranchTestWithin) return std::fabs(d) <= e;
+  else return std::fabs(d) > e;
+}
+
 // A read of a member or local that holds a number, bool, undefined or string: a copy on the stack.
 inline bool PushHeld(const RValue* held, uint8_t** sp) {
   if (held == nullptr) return false;
@@ -621,14 +636,17 @@ inline void LeaveDupDropString(uint8_t* sp, RefString* result) {
 // cross-jumping merges their tails into one shared jump) and their loads of the loop's state
 // where they use them (no global common-subexpression pass hoists them into spilled registers).
 __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(VMFrame* frame, RValue* result) {
-  static const void* const kForms[kFastOpCount] = {
+  static const void* const kForms[] = {
       &&callHandler, &&pushLocal,    &&popLocal,    &&pushSelf,     &&pushImmediate, &&pushConstant, &&convIntToVar,
-      &&add,         &&sub,          &&mul,         &&set,          &&setBranchFalse, &&setBranchTrue, &&branch,
+      &&add,         &&sub,          &&mul,         &&set,
+      &&setBranch0,  &&setBranch1,   &&setBranch2,  &&setBranch3,  &&setBranch4,    &&setBranch5,   &&branch,
       &&branchTrue,  &&branchFalse,  &&popZValue,   &&dupValue,     &&pushIntValue,  &&popSelf,
-      &&popZRaw,     &&pushArgument, &&returnValue, &&callScript,  &&localAddInt,  &&localCompareInt, &&localAdd,
-      &&localSub,    &&localMul,
+      &&popZRaw,     &&pushArgument, &&returnValue, &&callScript,  &&localAddInt,
+      &&localCompare0, &&localCompare1, &&localCompare2, &&localCompare3, &&localCompare4, &&localCompare5,
+      &&localAdd,    &&localSub,     &&localMul,
       &&dupAddDrop,  &&dupSubDrop,   &&dupMulDrop,  &&dupSetDrop,
   };
+  static_assert(sizeof(kForms) / sizeof(kForms[0]) == kFastOpCount, "a label for every form");
   uint8_t* sp = frame->callRecord;
   const uint8_t* code;
   const uint8_t* forms;
@@ -638,9 +656,11 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   // Full-width registers: the forms index the tables and the code with them as they are.
   intptr_t pc, index;
   uint32_t word;
-  // The branch counter (g_VMBranchCount) is kept here between handler calls: it is read again
-  // after each and written back before each, and when the loop ends.
-  uint32_t branches;
+  // The branch counter (g_VMBranchCount) is kept here between handler calls, one ahead: the
+  // count the next branch leaves, so the branch that drains the messages is the one that finds
+  // its low 12 bits zero. It is read again after each handler and written back before each, and
+  // when the loop ends.
+  uint32_t nextBranch;
   // The running code's Locals struct while it has no prototype (the forms that read locals in
   // place look at it alone), else null; only handlers and calls change either.
   TdObjectBase* plainLocals;
@@ -690,7 +710,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
 // in-VM call or return, which leaves the counter alone, takes the frame's part only.
 #define VM_RELOAD()                                                     \
   do {                                                                  \
-    branches = g_VMBranchCount;                                         \
+    nextBranch = g_VMBranchCount + 1;                                   \
     VM_RELOAD_FRAME();                                                  \
   } while (0)
 #define VM_RELOAD_FRAME()                                               \
@@ -731,13 +751,13 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
     if (__builtin_expect(sp < stackLow, 0)) goto grow;                  \
   } while (0)
 // A branch that would drain the window messages goes through its handler.
-#define VM_BRANCH_DUE() ((branches & 0xFFF) == 0xFFF && g_VMProcessMessages != nullptr)
-// A counted conditional branch on `truth` decided by a form of the given number of instructions:
-// to the form's target when truth matches the branch's sense, else on past the form.
-#define VM_BRANCH_ON(o, truth, count)                                   \
+#define VM_BRANCH_DUE() ((nextBranch & 0xFFF) == 0 && g_VMProcessMessages != nullptr)
+// A counted conditional branch decided by a form of the given number of instructions: to the
+// form's target when taken, else on past the form.
+#define VM_BRANCH_ON(o, taken, count)                                   \
   do {                                                                  \
-    ++branches;                                                         \
-    if ((truth) == ((o).onTrue != 0)) {                                 \
+    ++nextBranch;                                                       \
+    if (taken) {                                                        \
       pc = (o).jump;                                                    \
       index = (o).jumpIndex;                                            \
     } else {                                                            \
@@ -752,7 +772,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
 #define VM_RUN_END(o, count)                                            \
   do {                                                                  \
     if ((o).threaded != 0 && !VM_BRANCH_DUE()) {                        \
-      ++branches;                                                       \
+      ++nextBranch;                                                       \
       pc = (o).jump;                                                    \
       index = (o).jumpIndex;                                            \
     } else {                                                            \
@@ -791,16 +811,29 @@ localAddInt: {
   VM_StoreReal(reinterpret_cast<uint8_t*>(slot), slot->val + o.constant);
   VM_RUN_END(o, 5);
 }
-localCompareInt: {
-  // A local holding a number against K, and the branch on the outcome.
-  const TdObjectBase* locals = plainLocals;
-  if (locals == nullptr || VM_BRANCH_DUE()) goto pushLocal;
-  const VMFastOperands& o = operands[index];
-  VM_RUN_SLOT(slot, const_cast<TdObjectBase*>(locals), o.local, o.localEntry, pushLocal);
-  if (RValue_GetKind(slot) != kKindNumber) goto pushLocal;
-  const bool truth = VM_CompareNumbers(uint32_t(o.op), slot->val, o.constant);
-  VM_BRANCH_ON(o, truth, 5);
-}
+// A local holding a number against K, and the branch on the outcome (by the form's test).
+#define VM_LOCAL_COMPARE(test)                                                              \
+  do {                                                                                      \
+    const TdObjectBase* locals = plainLocals;                                               \
+    if (locals == nullptr || VM_BRANCH_DUE()) goto pushLocal;                               \
+    const VMFastOperands& o = operands[index];                                              \
+    VM_RUN_SLOT(slot, const_cast<TdObjectBase*>(locals), o.local, o.localEntry, pushLocal); \
+    if (RValue_GetKind(slot) != kKindNumber) goto pushLocal;                                \
+    VM_BRANCH_ON(o, BranchTaken<(test)>(o, slot->val, o.constant), 5);                      \
+  } while (0)
+localCompare0:
+  VM_LOCAL_COMPARE(0);
+localCompare1:
+  VM_LOCAL_COMPARE(1);
+localCompare2:
+  VM_LOCAL_COMPARE(2);
+localCompare3:
+  VM_LOCAL_COMPARE(3);
+localCompare4:
+  VM_LOCAL_COMPARE(4);
+localCompare5:
+  VM_LOCAL_COMPARE(5);
+#undef VM_LOCAL_COMPARE
 // C = A op B for locals A and B holding numbers and a local C that holds a value with no reference
 // of its own (number, bool, undefined, int32, int64): C takes the number as it is.
 #define VM_LOCAL_ARITH(expression)                                                                       \
@@ -941,26 +974,40 @@ set: {
   std::memcpy(sp, &truth, 4);
   VM_NEXT(4);
 }
-setBranchFalse:
-setBranchTrue: {
-  if (frame->callRecord - sp < 32 || !NumberPair(sp)) goto callHandler;
-  const VMFastOperands& o = operands[index];
-  const bool truth = VM_CompareNumbers(uint32_t(o.op), NumberAt(sp + 16), NumberAt(sp));
-  sp += 32;
-  if (VM_BRANCH_DUE()) {
-    // The branch runs as its own instruction, which drains the messages.
-    const int32_t raw = truth ? 1 : 0;
-    sp -= 4;
-    std::memcpy(sp, &raw, 4);
-    pc += 4;
-    ++index;
-    goto dispatch;
-  }
-  VM_BRANCH_ON(o, truth, 2);
-}
+// A comparison of two numbers and the branch on the outcome (by the form's test).
+#define VM_SET_BRANCH(test)                                                         \
+  do {                                                                              \
+    if (frame->callRecord - sp < 32 || !NumberPair(sp)) goto callHandler;           \
+    const VMFastOperands& o = operands[index];                                      \
+    const bool taken = BranchTaken<(test)>(o, NumberAt(sp + 16), NumberAt(sp));     \
+    sp += 32;                                                                       \
+    if (VM_BRANCH_DUE()) {                                                          \
+      /* The branch runs as its own instruction, which drains the messages. */      \
+      const int32_t raw = taken == (o.onTrue != 0) ? 1 : 0;                         \
+      sp -= 4;                                                                      \
+      std::memcpy(sp, &raw, 4);                                                     \
+      pc += 4;                                                                      \
+      ++index;                                                                      \
+      goto dispatch;                                                                \
+    }                                                                               \
+    VM_BRANCH_ON(o, taken, 2);                                                      \
+  } while (0)
+setBranch0:
+  VM_SET_BRANCH(0);
+setBranch1:
+  VM_SET_BRANCH(1);
+setBranch2:
+  VM_SET_BRANCH(2);
+setBranch3:
+  VM_SET_BRANCH(3);
+setBranch4:
+  VM_SET_BRANCH(4);
+setBranch5:
+  VM_SET_BRANCH(5);
+#undef VM_SET_BRANCH
 branch: {
   if (VM_BRANCH_DUE()) goto callHandler;
-  ++branches;
+  ++nextBranch;
   const VMFastOperands& o = operands[index];
   pc = o.jump;
   index = o.jumpIndex;
@@ -969,7 +1016,7 @@ branch: {
 branchTrue:
 branchFalse: {
   if (VM_BRANCH_DUE() || frame->callRecord - sp < 4) goto callHandler;
-  ++branches;
+  ++nextBranch;
   int32_t condition;
   std::memcpy(&condition, sp, 4);
   sp += 4;
@@ -1018,7 +1065,7 @@ returnValue: {
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc + 4);
   frame->instructionIndex = int32_t(index + 1);
-  g_VMBranchCount = branches;
+  g_VMBranchCount = nextBranch - 1;
   // The value stays where it lies while the record goes (the callee's stack below the record is
   // nobody's then), and moves above the caller's items in one copy: no part of it is held in
   // registers across the return.
@@ -1044,7 +1091,7 @@ callScript: {
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc + 8);
   frame->instructionIndex = int32_t(index + 1);
-  g_VMBranchCount = branches;
+  g_VMBranchCount = nextBranch - 1;
   sp = EnterCode(callee, const_cast<VMBuffer*>(calleeBuffer), argc, sp, frame, nullptr, frame->self,
                  script->IsConstructor());
   // The callee's code, at its start, with no Locals struct yet (the slot cache waits for one).
@@ -1193,7 +1240,7 @@ dupMulStringDrop: {
 callHandler: {
   if (__builtin_expect(pc >= size, 0)) goto end;
   VM_ROOM();
-  g_VMBranchCount = branches;
+  g_VMBranchCount = nextBranch - 1;
   word = CodeWord(code, pc);
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc) + int32_t(VM_InstructionBytes(word));
@@ -1214,7 +1261,7 @@ callHandler: {
 end:
   frame->pc = int32_t(pc);
   frame->instructionIndex = int32_t(index);
-  g_VMBranchCount = branches;
+  g_VMBranchCount = nextBranch - 1;
   if (frame->nestedDepth > 0) {
     // An in-VM callee ran off its end: it returns the number 0.
     sp = VM_PopCallRecord(sp, frame) - sizeof(RValue);
