@@ -213,6 +213,7 @@ uint8_t FastOpFor(const uint8_t* code, int32_t size, int32_t offset, VMHandler h
 VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset, uint8_t form,
                                const int32_t* offsetToIndex) {
   VMFastOperands o;
+  o.form = form;
   // The words of the run from offset.
   int32_t at[kFastRunLength + 1];
   uint32_t words[kFastRunLength];
@@ -225,7 +226,7 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
   at[count] = end;
   const auto branchTo = [&](int32_t k) {
     o.jump = at[k] + 4 * VM_BranchWords(words[k]);
-    o.jumpIndex = offsetToIndex[o.jump / 4];
+    o.jumpEntry = offsetToIndex[o.jump / 4] * kVMFastEntryBytes;
     o.onTrue = VM_OpcodeByte(words[k]) == kOpBranchTrue ? 1 : 0;
     o.next = at[k + 1];
   };
@@ -279,7 +280,7 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
   if (arithmetic && o.next + 4 <= size && VM_OpcodeByte(WordAt(code, o.next)) == kOpBranch) {
     o.threaded = 1;
     o.jump = o.next + 4 * VM_BranchWords(WordAt(code, o.next));
-    o.jumpIndex = offsetToIndex[o.jump / 4];
+    o.jumpEntry = offsetToIndex[o.jump / 4] * kVMFastEntryBytes;
   }
   o.localEntry = VM_LocalSlotEntry(o.local);
   o.secondEntry = VM_LocalSlotEntry(o.second);

@@ -80,19 +80,20 @@ inline int32_t VM_LocalSlotEntry(int32_t id) { return (id & (kVMLocalSlotWays - 
 // What a form reads of its words, decoded once beside the form (the other forms read their words):
 // the local runs' locals, constant, operator or comparison kind and the offset after the run, a
 // branch's (or a run's branch's) target with its instruction index, and the argument an argument
-// read names. 64 bytes: an entry's place is its index shifted.
+// read names, and the form itself. 64 bytes: an entry's place is its index shifted.
 struct VMFastOperands {
   int32_t local = 0;   // the run's first local
   int32_t second = 0;  // local arithmetic: the second local read
   int32_t stored = 0;  // local arithmetic: the local written
   int16_t op = 0;      // the operator's opcode, or the comparison kind
-  int16_t onTrue = 0;  // the branch is taken on true (bt), else on false (bf)
+  uint8_t form = 0;    // the instruction's form (its m_fastOps entry), which the fast loop reads here
+  int8_t onTrue = 0;   // the branch is taken on true (bt), else on false (bf)
   // The constant of a local's run with K: added (a subtraction's is negated; x - k is x + -k
   // exactly).
   double constant = 0;
   int32_t next = 0;       // the offset after the run (and its branch)
   int32_t jump = 0;       // the branch's target when taken
-  int32_t jumpIndex = 0;  // the instruction index there
+  int32_t jumpEntry = 0;  // the instruction index there, times the bytes of an entry (its place)
   // An argument read: the argument the id names, for the builtin variable table of that generation.
   int32_t argument = -1;
   uint64_t argumentGeneration = 0;
@@ -100,10 +101,11 @@ struct VMFastOperands {
   int32_t localEntry = 0;
   int32_t secondEntry = 0;
   int32_t storedEntry = 0;
-  // A local arithmetic run followed by b: 1, and jump and jumpIndex are the branch's target.
+  // A local arithmetic run followed by b: 1, and jump and jumpEntry are the branch's target.
   int32_t threaded = 0;
 };
 static_assert(sizeof(VMFastOperands) == 64, "a form's operands take 64 bytes");
+constexpr int32_t kVMFastEntryBytes = int32_t(sizeof(VMFastOperands));
 
 // A comparison's branch decided by one test of the difference d = a - b against the epsilon e,
 // for a d that is a number: the comparison kind's test, or (a bf) its negation.

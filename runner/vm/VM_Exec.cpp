@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -627,6 +628,14 @@ inline void LeaveDupDropString(uint8_t* sp, RefString* result) {
   RefString::Release(result);
 }
 
+// An instruction's entry among the fast loop's VMFastOperands (at its place, in bytes), its form
+// byte there, and its index.
+inline const VMFastOperands& EntryAt(const uint8_t* entries, intptr_t entry) {
+  return *reinterpret_cast<const VMFastOperands*>(entries + entry);
+}
+constexpr intptr_t kFormByte = offsetof(VMFastOperands, form);
+inline int32_t IndexOf(intptr_t entry) { return int32_t(uint64_t(entry) / uint64_t(kVMFastEntryBytes)); }
+
 // The fast loop keeps pc, the instruction index and the stack pointer in registers and does the
 // frequent instructions (VMFastOp) in place while their operands are of the common kinds; any
 // other case, and every other instruction, calls the instruction's handler as the debug loop
@@ -649,12 +658,14 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   static_assert(sizeof(kForms) / sizeof(kForms[0]) == kFastOpCount, "a label for every form");
   uint8_t* sp = frame->callRecord;
   const uint8_t* code;
-  const uint8_t* forms;
-  const VMFastOperands* operands;
+  // The running code's VMFastOperands, by bytes.
+  const uint8_t* entries;
   const uint8_t* stackLow;
   int32_t size;
-  // Full-width registers: the forms index the tables and the code with them as they are.
-  intptr_t pc, index;
+  // Full-width registers: the forms index the code and the entries with them as they are. The
+  // instruction's entry is its place among the entries (its index times kVMFastEntryBytes), which
+  // holds its form and operands, so a form reads both at one base and offset.
+  intptr_t pc, entry;
   uint32_t word;
   // The branch counter (g_VMBranchCount) is kept here between handler calls, one ahead: the
   // count the next branch leaves, so the branch that drains the messages is the one that finds
@@ -717,11 +728,10 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   do {                                                                  \
     code = frame->codeBytes;                                            \
     size = frame->codeSize;                                             \
-    forms = frame->buffer->m_fastOps;                                   \
-    operands = frame->buffer->m_fastOperands;                           \
+    entries = reinterpret_cast<const uint8_t*>(frame->buffer->m_fastOperands); \
     stackLow = frame->stack + kVMStackMargin;                           \
     pc = frame->pc;                                                     \
-    index = frame->instructionIndex;                                    \
+    entry = intptr_t(frame->instructionIndex) * kVMFastEntryBytes;     \
     plainLocals = frame->locals != nullptr && frame->locals->m_prototype == nullptr ? frame->locals : nullptr; \
     const uint32_t stamp = g_MemberSlotStamp.load(std::memory_order_relaxed);        \
     if (frame->locals != nullptr && (frame->locals != slotsOf || stamp != slotsStamp)) {  \
@@ -731,17 +741,17 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
     }                                                                   \
   } while (0)
 // Each form ends in its own indirect jump to the next (the jumps' targets are predicted per form).
-// The forms move pc and the index together, so the code's end is the entry one past the last
+// The forms move pc and the entry together, so the code's end is the entry one past the last
 // instruction, whose form (kFastCallHandler) ends the loop; only pc is brought from the frame after
 // a handler, which may end the code by pc alone, so the loop tests it there (dispatch).
 #define VM_DISPATCH()                                                   \
   do {                                                                  \
-    goto* kForms[forms[index]];                                         \
+    goto* kForms[entries[entry + kFormByte]];                           \
   } while (0)
 #define VM_NEXT(bytes)                                                  \
   do {                                                                  \
     pc += (bytes);                                                      \
-    ++index;                                                            \
+    entry += kVMFastEntryBytes;                                                            \
     VM_DISPATCH();                                                      \
   } while (0)
 // Room below sp for what a form pushes (at most 16 bytes): the stack grows first. Only the forms
@@ -759,10 +769,10 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
     ++nextBranch;                                                       \
     if (taken) {                                                        \
       pc = (o).jump;                                                    \
-      index = (o).jumpIndex;                                            \
+      entry = (o).jumpEntry;                                            \
     } else {                                                            \
       pc = (o).next;                                                    \
-      index += (count);                                                 \
+      entry += (count) * kVMFastEntryBytes;                                                 \
     }                                                                   \
     VM_DISPATCH();                                                      \
   } while (0)
@@ -774,10 +784,10 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
     if ((o).threaded != 0 && !VM_BRANCH_DUE()) {                        \
       ++nextBranch;                                                       \
       pc = (o).jump;                                                    \
-      index = (o).jumpIndex;                                            \
+      entry = (o).jumpEntry;                                            \
     } else {                                                            \
       pc = (o).next;                                                    \
-      index += (count);                                                 \
+      entry += (count) * kVMFastEntryBytes;                                                 \
     }                                                                   \
     VM_DISPATCH();                                                      \
   } while (0)
@@ -805,7 +815,7 @@ localAddInt: {
   // number in L, with no flags.
   TdObjectBase* locals = plainLocals;
   if (locals == nullptr) goto pushLocal;
-  const VMFastOperands& o = operands[index];
+  const VMFastOperands& o = EntryAt(entries, entry);
   VM_RUN_SLOT(slot, locals, o.local, o.localEntry, pushLocal);
   if (RValue_GetKind(slot) != kKindNumber) goto pushLocal;
   VM_StoreReal(reinterpret_cast<uint8_t*>(slot), slot->val + o.constant);
@@ -816,7 +826,7 @@ localAddInt: {
   do {                                                                                      \
     const TdObjectBase* locals = plainLocals;                                               \
     if (locals == nullptr || VM_BRANCH_DUE()) goto pushLocal;                               \
-    const VMFastOperands& o = operands[index];                                              \
+    const VMFastOperands& o = EntryAt(entries, entry);                                              \
     VM_RUN_SLOT(slot, const_cast<TdObjectBase*>(locals), o.local, o.localEntry, pushLocal); \
     if (RValue_GetKind(slot) != kKindNumber) goto pushLocal;                                \
     VM_BRANCH_ON(o, BranchTaken<(test)>(o, slot->val, o.constant), 5);                      \
@@ -840,7 +850,7 @@ localCompare5:
   do {                                                                                                   \
     TdObjectBase* locals = plainLocals;                                                                  \
     if (locals == nullptr) goto pushLocal;                                                               \
-    const VMFastOperands& o = operands[index];                                                           \
+    const VMFastOperands& o = EntryAt(entries, entry);                                                           \
     VM_RUN_SLOT(a, locals, o.local, o.localEntry, pushLocal);                                            \
     VM_RUN_SLOT(b, locals, o.second, o.secondEntry, pushLocal);                                          \
     VM_RUN_SLOT(c, locals, o.stored, o.storedEntry, pushLocal);                                          \
@@ -926,7 +936,7 @@ pushIntValue: {
   sp -= sizeof(RValue);
   VM_StoreReal(sp, double(value));
   pc += bytes;
-  index += 2;
+  entry += 2 * kVMFastEntryBytes;
   VM_DISPATCH();
 }
 convIntToVar: {
@@ -978,7 +988,7 @@ set: {
 #define VM_SET_BRANCH(test)                                                         \
   do {                                                                              \
     if (frame->callRecord - sp < 32 || !NumberPair(sp)) goto callHandler;           \
-    const VMFastOperands& o = operands[index];                                      \
+    const VMFastOperands& o = EntryAt(entries, entry);                                      \
     const bool taken = BranchTaken<(test)>(o, NumberAt(sp + 16), NumberAt(sp));     \
     sp += 32;                                                                       \
     if (VM_BRANCH_DUE()) {                                                          \
@@ -987,7 +997,7 @@ set: {
       sp -= 4;                                                                      \
       std::memcpy(sp, &raw, 4);                                                     \
       pc += 4;                                                                      \
-      ++index;                                                                      \
+      entry += kVMFastEntryBytes;                                                                      \
       goto dispatch;                                                                \
     }                                                                               \
     VM_BRANCH_ON(o, taken, 2);                                                      \
@@ -1008,9 +1018,9 @@ setBranch5:
 branch: {
   if (VM_BRANCH_DUE()) goto callHandler;
   ++nextBranch;
-  const VMFastOperands& o = operands[index];
+  const VMFastOperands& o = EntryAt(entries, entry);
   pc = o.jump;
-  index = o.jumpIndex;
+  entry = o.jumpEntry;
   VM_DISPATCH();
 }
 branchTrue:
@@ -1020,10 +1030,10 @@ branchFalse: {
   int32_t condition;
   std::memcpy(&condition, sp, 4);
   sp += 4;
-  const VMFastOperands& o = operands[index];
+  const VMFastOperands& o = EntryAt(entries, entry);
   if ((condition != 0) == (o.onTrue != 0)) {
     pc = o.jump;
-    index = o.jumpIndex;
+    entry = o.jumpEntry;
     VM_DISPATCH();
   }
   VM_NEXT(4);
@@ -1044,7 +1054,7 @@ pushArgument: {
   VM_ROOM();
   // The argument the id names, decoded for the builtin variable table of the time (the handler
   // reads it when the table has changed since).
-  const VMFastOperands& o = operands[index];
+  const VMFastOperands& o = EntryAt(entries, entry);
   const int32_t n = o.argument;
   if (n < 0 || o.argumentGeneration != g_BuiltinVarGeneration) goto callHandler;
   sp -= sizeof(RValue);
@@ -1064,7 +1074,7 @@ returnValue: {
   }
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc + 4);
-  frame->instructionIndex = int32_t(index + 1);
+  frame->instructionIndex = IndexOf(entry) + 1;
   g_VMBranchCount = nextBranch - 1;
   // The value stays where it lies while the record goes (the callee's stack below the record is
   // nobody's then), and moves above the caller's items in one copy: no part of it is held in
@@ -1090,18 +1100,17 @@ callScript: {
     goto callHandler;
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc + 8);
-  frame->instructionIndex = int32_t(index + 1);
+  frame->instructionIndex = IndexOf(entry) + 1;
   g_VMBranchCount = nextBranch - 1;
   sp = EnterCode(callee, const_cast<VMBuffer*>(calleeBuffer), argc, sp, frame, nullptr, frame->self,
                  script->IsConstructor());
   // The callee's code, at its start, with no Locals struct yet (the slot cache waits for one).
   code = calleeBuffer->m_code;
   size = calleeBuffer->m_size;
-  forms = calleeBuffer->m_fastOps;
-  operands = calleeBuffer->m_fastOperands;
+  entries = reinterpret_cast<const uint8_t*>(calleeBuffer->m_fastOperands);
   stackLow = frame->stack + kVMStackMargin;
   pc = frame->pc;
-  index = frame->instructionIndex;
+  entry = intptr_t(frame->instructionIndex) * kVMFastEntryBytes;
   plainLocals = nullptr;
   VM_DISPATCH();
 }
@@ -1149,8 +1158,8 @@ dupValue: {
     VM_CopyValueBytes(sp - 32, sp);                                                                         \
     VM_StoreReal(sp - 16, (expression));                                                                    \
     pc += 12;                                                                                               \
-    index += 3;                                                                                             \
-  } while (pc < size && forms[index] == (form));                                                            \
+    entry += 3 * kVMFastEntryBytes;                                                                                             \
+  } while (pc < size && entries[entry + kFormByte] == (form));                                                            \
   VM_DISPATCH()
 dupAddDrop:
   VM_DUP_OPERATOR_DROP(kFastDupAddDrop, left + right, dupAddStringsDrop);
@@ -1169,8 +1178,8 @@ dupSetDrop: {
       const int32_t truth = VM_CompareNumbers(kind, NumberAt(sp + 16), NumberAt(sp)) ? 1 : 0;
       LeaveDupDropTruth(sp, truth);
       pc += 12;
-      index += 3;
-    } while (pc < size && forms[index] == kFastDupSetDrop);
+      entry += 3 * kVMFastEntryBytes;
+    } while (pc < size && entries[entry + kFormByte] == kFastDupSetDrop);
     VM_DISPATCH();
   }
   if (KindAt(sp) != kKindString || KindAt(sp + 16) != kKindString) goto dupValue;
@@ -1182,7 +1191,7 @@ dupSetDrop: {
       VM_CompareOrder(kind, std::strcmp(RValue_GetStringText(&left), RValue_GetStringText(&right))) ? 1 : 0;
   LeaveDupDropTruth(sp, truth);
   pc += 12;
-  index += 3;
+  entry += 3 * kVMFastEntryBytes;
   VM_DISPATCH();
 }
 
@@ -1223,7 +1232,7 @@ dupAddStringsDrop: {
   if (joined == nullptr) goto dupValue;
   LeaveDupDropString(sp, joined);
   pc += 12;
-  index += 3;
+  entry += 3 * kVMFastEntryBytes;
   VM_DISPATCH();
 }
 dupMulStringDrop: {
@@ -1233,7 +1242,7 @@ dupMulStringDrop: {
   if (repeated == nullptr) goto dupValue;
   LeaveDupDropString(sp, repeated);
   pc += 12;
-  index += 3;
+  entry += 3 * kVMFastEntryBytes;
   VM_DISPATCH();
 }
 
@@ -1244,10 +1253,10 @@ callHandler: {
   word = CodeWord(code, pc);
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc) + int32_t(VM_InstructionBytes(word));
-  frame->instructionIndex = int32_t(index + 1);
+  frame->instructionIndex = IndexOf(entry) + 1;
   uint8_t* const before = sp;
   try {
-    sp = frame->handlers[index](word, sp, const_cast<uint8_t*>(code) + pc + 4, frame);
+    sp = frame->handlers[IndexOf(entry)](word, sp, const_cast<uint8_t*>(code) + pc + 4, frame);
   } catch (const TdQVLException& e) {
     sp = CatchInFrame(frame, sp, e);
   }
@@ -1260,7 +1269,7 @@ callHandler: {
 
 end:
   frame->pc = int32_t(pc);
-  frame->instructionIndex = int32_t(index);
+  frame->instructionIndex = IndexOf(entry);
   g_VMBranchCount = nextBranch - 1;
   if (frame->nestedDepth > 0) {
     // An in-VM callee ran off its end: it returns the number 0.
