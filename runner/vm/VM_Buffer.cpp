@@ -89,7 +89,20 @@ bool IsLocalStore(const uint8_t* code, int32_t offset, int32_t* id) {
   return (ref & (kRefNoIndex | kRefArrayForm | kRefScopeInWord)) == (kRefNoIndex | kRefScopeInWord);
 }
 
-// The form of a push.l.v: one of the runs that start with it, or the push alone.
+// The threaded form of a local arithmetic run whose next instruction lies at next when that is b.
+uint8_t ThreadedWhenBranchFollows(uint8_t form, const uint8_t* code, int32_t size, int32_t next) {
+  if (next + 4 > size || VM_OpcodeByte(WordAt(code, next)) != kOpBranch) return form;
+  switch (form) {
+    case kFastLocalAddInt: return kFastLocalAddIntThreaded;
+    case kFastLocalAdd: return kFastLocalAddThreaded;
+    case kFastLocalSub: return kFastLocalSubThreaded;
+    case kFastLocalMul: return kFastLocalMulThreaded;
+    default: return form;
+  }
+}
+
+// The form of a push.l.v: one of the runs that start with it (threaded when b follows), or the
+// push alone.
 uint8_t LocalRunForm(const uint8_t* code, int32_t size, int32_t offset) {
   int32_t at[kFastRunLength];
   uint32_t words[kFastRunLength];
@@ -103,12 +116,14 @@ uint8_t LocalRunForm(const uint8_t* code, int32_t size, int32_t offset) {
   if (count >= 4 && VM_OpcodeByte(words[1]) == kOpPushLocal && VM_FirstType(words[1]) == kVMVariable &&
       (VM_OpcodeByte(words[2]) == kOpAdd || VM_OpcodeByte(words[2]) == kOpSub || VM_OpcodeByte(words[2]) == kOpMul) &&
       IsValuePair(words[2]) && IsLocalStore(code, at[3], &stored))
-    return VM_OpcodeByte(words[2]) == kOpAdd ? kFastLocalAdd : VM_OpcodeByte(words[2]) == kOpSub ? kFastLocalSub
-                                                                                                 : kFastLocalMul;
+    return ThreadedWhenBranchFollows(VM_OpcodeByte(words[2]) == kOpAdd   ? kFastLocalAdd
+                                     : VM_OpcodeByte(words[2]) == kOpSub ? kFastLocalSub
+                                                                         : kFastLocalMul,
+                                     code, size, at[3] + int32_t(VM_InstructionBytes(words[3])));
   if (count == kFastRunLength && IsIntPush(words[1]) && IsConvIntToVar(words[2])) {
     if ((VM_OpcodeByte(words[3]) == kOpAdd || VM_OpcodeByte(words[3]) == kOpSub) && IsValuePair(words[3]) &&
         IsLocalStore(code, at[4], &stored) && stored == local)
-      return kFastLocalAddInt;
+      return ThreadedWhenBranchFollows(kFastLocalAddInt, code, size, at[4] + int32_t(VM_InstructionBytes(words[4])));
     const uint32_t kind = (words[3] >> 8) & 0xF;
     if (VM_OpcodeByte(words[3]) == kOpSet && (words[3] & 0x00FF0000u) == ((kVMVariable << 20) | (kVMVariable << 16)) &&
         kind >= 1 && kind <= 6 &&
@@ -239,6 +254,14 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
   // The six forms of a comparison's branch read the same operands.
   if (form > kFastLocalCompareInt && form <= kFastLocalCompareIntLast) form = kFastLocalCompareInt;
   if (form > kFastSetBranch && form <= kFastSetBranchLast) form = kFastSetBranch;
+  // The threaded runs read their run's operands (and the branch's target, below).
+  switch (form) {
+    case kFastLocalAddIntThreaded: form = kFastLocalAddInt; break;
+    case kFastLocalAddThreaded: form = kFastLocalAdd; break;
+    case kFastLocalSubThreaded: form = kFastLocalSub; break;
+    case kFastLocalMulThreaded: form = kFastLocalMul; break;
+    default: break;
+  }
   switch (form) {
     case kFastLocalAddInt:
       o.local = localAt(0);

@@ -54,6 +54,12 @@ enum VMFastOp : uint8_t {
   kFastLocalAdd,         // push.l.v A, push.l.v B, add.v.v, pop.v.v local C
   kFastLocalSub,         // the same with sub.v.v
   kFastLocalMul,         // the same with mul.v.v
+  // The four runs above followed by b, which go on at the branch's target (a loop's last statement
+  // and its jump back), in the same order
+  kFastLocalAddIntThreaded,
+  kFastLocalAddThreaded,
+  kFastLocalSubThreaded,
+  kFastLocalMulThreaded,
   // dup.v of a pair, the operator on the copies and the drop of its result, done in one step while
   // the pair holds numbers, or two strings for add and set, or a number and a string for mul
   // (otherwise the dup is done alone, as kFastDupValue):
@@ -101,7 +107,8 @@ struct VMFastOperands {
   int32_t localEntry = 0;
   int32_t secondEntry = 0;
   int32_t storedEntry = 0;
-  // A local arithmetic run followed by b: 1, and jump and jumpEntry are the branch's target.
+  // A local arithmetic run followed by b (a threaded form): 1, and jump and jumpEntry are the
+  // branch's target.
   int32_t threaded = 0;
 };
 static_assert(sizeof(VMFastOperands) == 64, "a form's operands take 64 bytes");

@@ -653,6 +653,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
       &&popZRaw,     &&pushArgument, &&returnValue, &&callScript,  &&localAddInt,
       &&localCompare0, &&localCompare1, &&localCompare2, &&localCompare3, &&localCompare4, &&localCompare5,
       &&localAdd,    &&localSub,     &&localMul,
+      &&localAddIntThreaded, &&localAddThreaded, &&localSubThreaded, &&localMulThreaded,
       &&dupAddDrop,  &&dupSubDrop,   &&dupMulDrop,  &&dupSetDrop,
   };
   static_assert(sizeof(kForms) / sizeof(kForms[0]) == kFastOpCount, "a label for every form");
@@ -776,18 +777,18 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
     }                                                                   \
     VM_DISPATCH();                                                      \
   } while (0)
-// The end of a local arithmetic run of the given number of instructions: on past it, or through
-// the b that follows it as that branch would go (counted; the branch itself runs when it is the
-// one that drains the messages, and none runs past the end of the running code).
-#define VM_RUN_END(o, count)                                            \
+// The end of a local arithmetic run of the given number of instructions: on past it, or (the
+// threaded forms, followed by b) through the b as that branch would go (counted; the branch itself
+// runs when it is the one that drains the messages, and none runs past the end of the running code).
+#define VM_RUN_END(o, count, threaded)                                  \
   do {                                                                  \
-    if ((o).threaded != 0 && !VM_BRANCH_DUE()) {                        \
-      ++nextBranch;                                                       \
+    if ((threaded) && !VM_BRANCH_DUE()) {                               \
+      ++nextBranch;                                                     \
       pc = (o).jump;                                                    \
       entry = (o).jumpEntry;                                            \
     } else {                                                            \
       pc = (o).next;                                                    \
-      entry += (count) * kVMFastEntryBytes;                                                 \
+      entry += (count) * kVMFastEntryBytes;                             \
     }                                                                   \
     VM_DISPATCH();                                                      \
   } while (0)
@@ -810,17 +811,23 @@ pushLocal: {
   if (!PushHeld(localSlot(const_cast<TdObjectBase*>(locals), id), &sp)) goto callHandler;
   VM_NEXT(8);
 }
-localAddInt: {
-  // L = L + K (or L - K) for a local holding a number; what the five instructions leave is the
-  // number in L, with no flags.
-  TdObjectBase* locals = plainLocals;
-  if (locals == nullptr) goto pushLocal;
-  const VMFastOperands& o = EntryAt(entries, entry);
-  VM_RUN_SLOT(slot, locals, o.local, o.localEntry, pushLocal);
-  if (RValue_GetKind(slot) != kKindNumber) goto pushLocal;
-  VM_StoreReal(reinterpret_cast<uint8_t*>(slot), slot->val + o.constant);
-  VM_RUN_END(o, 5);
-}
+// L = L + K (or L - K) for a local holding a number; what the five instructions leave is the
+// number in L, with no flags.
+#define VM_LOCAL_ADD_INT(threaded)                                          \
+  do {                                                                      \
+    TdObjectBase* locals = plainLocals;                                     \
+    if (locals == nullptr) goto pushLocal;                                  \
+    const VMFastOperands& o = EntryAt(entries, entry);                      \
+    VM_RUN_SLOT(slot, locals, o.local, o.localEntry, pushLocal);            \
+    if (RValue_GetKind(slot) != kKindNumber) goto pushLocal;                \
+    VM_StoreReal(reinterpret_cast<uint8_t*>(slot), slot->val + o.constant); \
+    VM_RUN_END(o, 5, threaded);                                             \
+  } while (0)
+localAddInt:
+  VM_LOCAL_ADD_INT(false);
+localAddIntThreaded:
+  VM_LOCAL_ADD_INT(true);
+#undef VM_LOCAL_ADD_INT
 // A local holding a number against K, and the branch on the outcome (by the form's test).
 #define VM_LOCAL_COMPARE(test)                                                              \
   do {                                                                                      \
@@ -846,7 +853,7 @@ localCompare5:
 #undef VM_LOCAL_COMPARE
 // C = A op B for locals A and B holding numbers and a local C that holds a value with no reference
 // of its own (number, bool, undefined, int32, int64): C takes the number as it is.
-#define VM_LOCAL_ARITH(expression)                                                                       \
+#define VM_LOCAL_ARITH(expression, threaded)                                                             \
   do {                                                                                                   \
     TdObjectBase* locals = plainLocals;                                                                  \
     if (locals == nullptr) goto pushLocal;                                                               \
@@ -859,14 +866,20 @@ localCompare5:
         ((RValue_GetKind(a) | RValue_GetKind(b)) != kKindNumber || !PlainKind(RValue_GetKind(c))))       \
       goto pushLocal;                                                                                    \
     VM_StoreReal(reinterpret_cast<uint8_t*>(c), (expression));                                           \
-    VM_RUN_END(o, 4);                                                                                    \
+    VM_RUN_END(o, 4, threaded);                                                                          \
   } while (0)
 localAdd:
-  VM_LOCAL_ARITH(a->val + b->val);
+  VM_LOCAL_ARITH(a->val + b->val, false);
 localSub:
-  VM_LOCAL_ARITH(a->val - b->val);
+  VM_LOCAL_ARITH(a->val - b->val, false);
 localMul:
-  VM_LOCAL_ARITH(a->val * b->val);
+  VM_LOCAL_ARITH(a->val * b->val, false);
+localAddThreaded:
+  VM_LOCAL_ARITH(a->val + b->val, true);
+localSubThreaded:
+  VM_LOCAL_ARITH(a->val - b->val, true);
+localMulThreaded:
+  VM_LOCAL_ARITH(a->val * b->val, true);
 #undef VM_LOCAL_ARITH
 #undef VM_RUN_SLOT
 pushSelf: {

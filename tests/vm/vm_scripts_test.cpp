@@ -1012,6 +1012,21 @@ TEST_F(VMScriptsTest, FastFormsMatchTheHandlers) {
        " push.l.v $vs_i$\n push.i 100002\n conv.i.v\n sub.v.v\n pop.v.v local.$vs_i$\n b top\n"
        "done:\n push.l.v $vs_s$\n push.l.v $vs_i$\n sub.v.v\n pop.v.v local.$vs_x$\n push.l.v $vs_x$\n",
        120, nullptr, false},
+      {"local runs of two locals ending loops",
+       " push.i.e 5\n conv.i.v\n pop.v.v local.$vs_i$\n push.i.e 0\n conv.i.v\n pop.v.v local.$vs_s$\n"
+       "a_top:\n push.l.v $vs_i$\n push.i.e 0\n conv.i.v\n set.v.v gt\n bf a_done\n"
+       " push.l.v $vs_i$\n push.i.e 1\n conv.i.v\n sub.v.v\n pop.v.v local.$vs_i$\n"
+       " push.l.v $vs_s$\n push.l.v $vs_i$\n add.v.v\n pop.v.v local.$vs_s$\n b a_top\n"
+       "a_done:\n push.i.e 3\n conv.i.v\n pop.v.v local.$vs_i$\n push.i.e 2\n conv.i.v\n pop.v.v local.$vs_x$\n"
+       "m_top:\n push.l.v $vs_i$\n push.i.e 0\n conv.i.v\n set.v.v gt\n bf m_done\n"
+       " push.l.v $vs_i$\n push.i.e 1\n conv.i.v\n sub.v.v\n pop.v.v local.$vs_i$\n"
+       " push.l.v $vs_x$\n push.l.v $vs_x$\n mul.v.v\n pop.v.v local.$vs_x$\n b m_top\n"
+       "m_done:\n push.i.e 4\n conv.i.v\n pop.v.v local.$vs_i$\n"
+       "s_top:\n push.l.v $vs_i$\n push.i.e 0\n conv.i.v\n set.v.v gt\n bf s_done\n"
+       " push.l.v $vs_i$\n push.i.e 1\n conv.i.v\n sub.v.v\n pop.v.v local.$vs_i$\n"
+       " push.l.v $vs_s$\n push.l.v $vs_i$\n sub.v.v\n pop.v.v local.$vs_s$\n b s_top\n"
+       "s_done:\n push.l.v $vs_s$\n push.l.v $vs_x$\n add.v.v\n",
+       10 + 256 - 6, nullptr, false},
       {"a comparison of a pair and its branch",
        " push.i.e 2\n conv.i.v\n push.i.e 3\n conv.i.v\n set.v.v ge\n bt wrong\n push.i.e 4\n conv.i.v\n"
        " push.i.e 4\n conv.i.v\n set.v.v eq\n bf wrong\n push.i.e 7\n conv.i.v\n b out\n"
