@@ -569,13 +569,11 @@ inline double NumberAt(const uint8_t* p) {
   return d;
 }
 
-// Whether the branch of a comparison's form is taken for a - b: the form's test (VMBranchTest) in
-// place of the kind's and the sense's. A difference that is no number (a NaN, or two infinities of
-// one sign) goes by VM_CompareNumbers.
+// The test of a comparison's form (VMBranchTest) on the difference d of its numbers and the
+// epsilon e, in place of the kind's and the branch's sense, for a d that is a number: a difference
+// that is none (a NaN, or two infinities of one sign) goes by the instructions' own forms.
 template <uint8_t kTest>
-inline bool BranchTaken(const VMFastOperands& o, double a, double b) {
-  const double d = a - b, e = g_CompareEpsilon;
-  if (__builtin_expect(std::isnan(d), 0)) return VM_CompareNumbers(uint32_t(o.op), a, b) == (o.onTrue != 0);
+inline bool DifferenceTest(double d, double e) {
   if constexpr (kTest == kBranchTestAtLeast) return d >= -e;
   else if constexpr (kTest == kBranchTestBelow) return d < -e;
   else if constexpr (kTest == kBranchTestAtMost) return d <= e;
@@ -836,7 +834,9 @@ localAddIntThreaded:
     const VMFastOperands& o = EntryAt(entries, entry);                                              \
     VM_RUN_SLOT(slot, const_cast<TdObjectBase*>(locals), o.local, o.localEntry, pushLocal); \
     if (RValue_GetKind(slot) != kKindNumber) goto pushLocal;                                \
-    VM_BRANCH_ON(o, BranchTaken<(test)>(o, slot->val, o.constant), 5);                      \
+    const double d = slot->val - o.constant, e = g_CompareEpsilon;                          \
+    if (std::isunordered(d, e)) goto pushLocal;                                             \
+    VM_BRANCH_ON(o, DifferenceTest<(test)>(d, e), 5);                                       \
   } while (0)
 localCompare0:
   VM_LOCAL_COMPARE(0);
@@ -1002,7 +1002,9 @@ set: {
   do {                                                                              \
     if (frame->callRecord - sp < 32 || !NumberPair(sp)) goto callHandler;           \
     const VMFastOperands& o = EntryAt(entries, entry);                                      \
-    const bool taken = BranchTaken<(test)>(o, NumberAt(sp + 16), NumberAt(sp));     \
+    const double d = NumberAt(sp + 16) - NumberAt(sp), e = g_CompareEpsilon;        \
+    if (std::isunordered(d, e)) goto callHandler;                                   \
+    const bool taken = DifferenceTest<(test)>(d, e);                                \
     sp += 32;                                                                       \
     if (VM_BRANCH_DUE()) {                                                          \
       /* The branch runs as its own instruction, which drains the messages. */      \
