@@ -14,6 +14,7 @@
 #include "core/Variable_Names.h"
 #include "data/GameData_Container.h"
 #include "vm/VM_Encoding.h"
+#include "vm/VM_Exec.h"
 #include "vm/VM_Handlers.h"
 #include "vm/VM_StackTypes.h"
 
@@ -301,13 +302,13 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
   const bool arithmetic =
       form == kFastLocalAddInt || form == kFastLocalAdd || form == kFastLocalSub || form == kFastLocalMul;
   if (arithmetic && o.next + 4 <= size && VM_OpcodeByte(WordAt(code, o.next)) == kOpBranch) {
-    o.threaded = 1;
     o.jump = o.next + 4 * VM_BranchWords(WordAt(code, o.next));
     o.jumpEntry = offsetToIndex[o.jump / 4] * kVMFastEntryBytes;
   }
-  o.localEntry = VM_LocalSlotEntry(o.local);
-  o.secondEntry = VM_LocalSlotEntry(o.second);
-  o.storedEntry = VM_LocalSlotEntry(o.stored);
+  o.formCode = VM_FastFormCode(o.form);
+  o.localEntry = int16_t(VM_LocalSlotEntry(o.local));
+  o.secondEntry = int16_t(VM_LocalSlotEntry(o.second));
+  o.storedEntry = int16_t(VM_LocalSlotEntry(o.stored));
   return o;
 }
 
@@ -519,6 +520,7 @@ bool VMBuffer::Prepare() {
   m_fastOperands = static_cast<VMFastOperands*>(
       MemoryManager::Alloc(sizeof(VMFastOperands) * size_t(count + 1), kSource, __LINE__, false));
   m_fastOperands[count] = VMFastOperands{};
+  m_fastOperands[count].formCode = VM_FastFormCode(kFastCallHandler);  // the end of the code
   n = 0;
   for (int32_t o = 0; o < m_size; o += int32_t(VM_InstructionBytes(WordAt(m_code, o))), ++n)
     m_fastOperands[n] = FastOperandsFor(m_code, m_size, o, m_fastOps[n], m_offsetToIndex);

@@ -98,18 +98,19 @@ struct VMFastOperands {
   // exactly).
   double constant = 0;
   int32_t next = 0;       // the offset after the run (and its branch)
-  int32_t jump = 0;       // the branch's target when taken
+  // The branch's target when taken (a threaded local run's: the target of the b that follows it).
+  int32_t jump = 0;
   int32_t jumpEntry = 0;  // the instruction index there, times the bytes of an entry (its place)
   // An argument read: the argument the id names, for the builtin variable table of that generation.
   int32_t argument = -1;
   uint64_t argumentGeneration = 0;
+  // Where the fast loop's code for the form starts (VM_FastFormCode): each form goes on to the next
+  // instruction's through this word alone.
+  const void* formCode = nullptr;
   // The entries of the three locals in the fast loop's slot cache (VM_LocalSlotEntry).
-  int32_t localEntry = 0;
-  int32_t secondEntry = 0;
-  int32_t storedEntry = 0;
-  // A local arithmetic run followed by b (a threaded form): 1, and jump and jumpEntry are the
-  // branch's target.
-  int32_t threaded = 0;
+  int16_t localEntry = 0;
+  int16_t secondEntry = 0;
+  int16_t storedEntry = 0;
 };
 static_assert(sizeof(VMFastOperands) == 64, "a form's operands take 64 bytes");
 constexpr int32_t kVMFastEntryBytes = int32_t(sizeof(VMFastOperands));

@@ -626,6 +626,9 @@ inline void LeaveDupDropString(uint8_t* sp, RefString* result) {
   RefString::Release(result);
 }
 
+// The fast loop's code for each form (VMFastOp), which the loop hands out when first asked.
+const void* const* g_fastFormCode = nullptr;
+
 // An instruction's entry among the fast loop's VMFastOperands (at its place, in bytes), its form
 // byte there, and its index.
 inline const VMFastOperands& EntryAt(const uint8_t* entries, intptr_t entry) {
@@ -655,6 +658,11 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
       &&dupAddDrop,  &&dupSubDrop,   &&dupMulDrop,  &&dupSetDrop,
   };
   static_assert(sizeof(kForms) / sizeof(kForms[0]) == kFastOpCount, "a label for every form");
+  // The call that hands out the forms' code (VM_FastFormCode) runs nothing.
+  if (__builtin_expect(frame == nullptr, 0)) {
+    g_fastFormCode = kForms;
+    return;
+  }
   uint8_t* sp = frame->callRecord;
   const uint8_t* code;
   // The running code's VMFastOperands, by bytes.
@@ -739,13 +747,14 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
       slotsStamp = stamp;                                               \
     }                                                                   \
   } while (0)
-// Each form ends in its own indirect jump to the next (the jumps' targets are predicted per form).
+// Each form ends in its own indirect jump to the next, through the code word of the next entry (the
+// jumps' targets are predicted per form).
 // The forms move pc and the entry together, so the code's end is the entry one past the last
 // instruction, whose form (kFastCallHandler) ends the loop; only pc is brought from the frame after
 // a handler, which may end the code by pc alone, so the loop tests it there (dispatch).
 #define VM_DISPATCH()                                                   \
   do {                                                                  \
-    goto* kForms[entries[entry + kFormByte]];                           \
+    goto* EntryAt(entries, entry).formCode;                             \
   } while (0)
 #define VM_NEXT(bytes)                                                  \
   do {                                                                  \
@@ -1390,6 +1399,11 @@ uint8_t* VM_EnterCode(CCode* code, VMBuffer* buffer, int32_t argc, uint8_t* sp, 
 }
 
 void VM_ExecLoop(VMFrame* frame, RValue* result) { FastLoop(frame, result); }
+
+const void* VM_FastFormCode(uint8_t form) {
+  if (g_fastFormCode == nullptr) FastLoop(nullptr, nullptr);
+  return g_fastFormCode[form < kFastOpCount ? form : uint8_t(kFastCallHandler)];
+}
 
 void VM_ExecLoopDebug(VMFrame* frame, RValue* result, bool) { DebugLoop(frame, result); }
 
