@@ -98,6 +98,9 @@ uint8_t ThreadedWhenBranchFollows(uint8_t form, const uint8_t* code, int32_t siz
     case kFastLocalAdd: return kFastLocalAddThreaded;
     case kFastLocalSub: return kFastLocalSubThreaded;
     case kFastLocalMul: return kFastLocalMulThreaded;
+    case kFastLocalAddTo: return kFastLocalAddToThreaded;
+    case kFastLocalSubTo: return kFastLocalSubToThreaded;
+    case kFastLocalMulTo: return kFastLocalMulToThreaded;
     default: return form;
   }
 }
@@ -116,11 +119,13 @@ uint8_t LocalRunForm(const uint8_t* code, int32_t size, int32_t offset) {
   int32_t stored = -1;
   if (count >= 4 && VM_OpcodeByte(words[1]) == kOpPushLocal && VM_FirstType(words[1]) == kVMVariable &&
       (VM_OpcodeByte(words[2]) == kOpAdd || VM_OpcodeByte(words[2]) == kOpSub || VM_OpcodeByte(words[2]) == kOpMul) &&
-      IsValuePair(words[2]) && IsLocalStore(code, at[3], &stored))
-    return ThreadedWhenBranchFollows(VM_OpcodeByte(words[2]) == kOpAdd   ? kFastLocalAdd
-                                     : VM_OpcodeByte(words[2]) == kOpSub ? kFastLocalSub
-                                                                         : kFastLocalMul,
-                                     code, size, at[3] + int32_t(VM_InstructionBytes(words[3])));
+      IsValuePair(words[2]) && IsLocalStore(code, at[3], &stored)) {
+    const bool into = stored == local;  // A = A op B
+    const uint8_t form = VM_OpcodeByte(words[2]) == kOpAdd   ? (into ? kFastLocalAddTo : kFastLocalAdd)
+                         : VM_OpcodeByte(words[2]) == kOpSub ? (into ? kFastLocalSubTo : kFastLocalSub)
+                                                             : (into ? kFastLocalMulTo : kFastLocalMul);
+    return ThreadedWhenBranchFollows(form, code, size, at[3] + int32_t(VM_InstructionBytes(words[3])));
+  }
   if (count == kFastRunLength && IsIntPush(words[1]) && IsConvIntToVar(words[2])) {
     if ((VM_OpcodeByte(words[3]) == kOpAdd || VM_OpcodeByte(words[3]) == kOpSub) && IsValuePair(words[3]) &&
         IsLocalStore(code, at[4], &stored) && stored == local)
@@ -255,12 +260,19 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
   // The six forms of a comparison's branch read the same operands.
   if (form > kFastLocalCompareInt && form <= kFastLocalCompareIntLast) form = kFastLocalCompareInt;
   if (form > kFastSetBranch && form <= kFastSetBranchLast) form = kFastSetBranch;
-  // The threaded runs read their run's operands (and the branch's target, below).
+  // The threaded runs and those into their first local read their run's operands (and the
+  // branch's target, below).
   switch (form) {
     case kFastLocalAddIntThreaded: form = kFastLocalAddInt; break;
     case kFastLocalAddThreaded: form = kFastLocalAdd; break;
     case kFastLocalSubThreaded: form = kFastLocalSub; break;
     case kFastLocalMulThreaded: form = kFastLocalMul; break;
+    case kFastLocalAddTo:
+    case kFastLocalAddToThreaded: form = kFastLocalAdd; break;
+    case kFastLocalSubTo:
+    case kFastLocalSubToThreaded: form = kFastLocalSub; break;
+    case kFastLocalMulTo:
+    case kFastLocalMulToThreaded: form = kFastLocalMul; break;
     default: break;
   }
   switch (form) {

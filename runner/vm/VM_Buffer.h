@@ -60,6 +60,13 @@ enum VMFastOp : uint8_t {
   kFastLocalAddThreaded,
   kFastLocalSubThreaded,
   kFastLocalMulThreaded,
+  // The runs of two locals into the first (A = A op B), then the same followed by b
+  kFastLocalAddTo,
+  kFastLocalSubTo,
+  kFastLocalMulTo,
+  kFastLocalAddToThreaded,
+  kFastLocalSubToThreaded,
+  kFastLocalMulToThreaded,
   // dup.v of a pair, the operator on the copies and the drop of its result, done in one step while
   // the pair holds numbers, or two strings for add and set, or a number and a string for mul
   // (otherwise the dup is done alone, as kFastDupValue):

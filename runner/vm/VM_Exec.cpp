@@ -655,6 +655,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
       &&localCompare0, &&localCompare1, &&localCompare2, &&localCompare3, &&localCompare4, &&localCompare5,
       &&localAdd,    &&localSub,     &&localMul,
       &&localAddIntThreaded, &&localAddThreaded, &&localSubThreaded, &&localMulThreaded,
+      &&localAddTo,  &&localSubTo,   &&localMulTo,  &&localAddToThreaded, &&localSubToThreaded, &&localMulToThreaded,
       &&dupAddDrop,  &&dupSubDrop,   &&dupMulDrop,  &&dupSetDrop,
   };
   static_assert(sizeof(kForms) / sizeof(kForms[0]) == kFastOpCount, "a label for every form");
@@ -861,34 +862,53 @@ localCompare5:
   VM_LOCAL_COMPARE(5);
 #undef VM_LOCAL_COMPARE
 // C = A op B for locals A and B holding numbers and a local C that holds a value with no reference
-// of its own (number, bool, undefined, int32, int64): C takes the number as it is.
-#define VM_LOCAL_ARITH(expression, threaded)                                                             \
+// of its own (number, bool, undefined, int32, int64): C takes the number as it is. The forms into
+// A (C is A) look up two locals.
+#define VM_LOCAL_ARITH(expression, threaded, into)                                                       \
   do {                                                                                                   \
     TdObjectBase* locals = plainLocals;                                                                  \
     if (locals == nullptr) goto pushLocal;                                                               \
-    const VMFastOperands& o = EntryAt(entries, entry);                                                           \
+    const VMFastOperands& o = EntryAt(entries, entry);                                                   \
     VM_RUN_SLOT(a, locals, o.local, o.localEntry, pushLocal);                                            \
     VM_RUN_SLOT(b, locals, o.second, o.secondEntry, pushLocal);                                          \
-    VM_RUN_SLOT(c, locals, o.stored, o.storedEntry, pushLocal);                                          \
-    /* Three numbers, the usual case, in one test. */                                                    \
-    if (__builtin_expect(((a->kind | b->kind | c->kind) & kRValueKindMask) != kKindNumber, 0) &&         \
-        ((RValue_GetKind(a) | RValue_GetKind(b)) != kKindNumber || !PlainKind(RValue_GetKind(c))))       \
-      goto pushLocal;                                                                                    \
+    RValue* c = a;                                                                                       \
+    if constexpr (into) {                                                                                \
+      if (((a->kind | b->kind) & kRValueKindMask) != kKindNumber) goto pushLocal;                        \
+    } else {                                                                                             \
+      VM_RUN_SLOT(stored, locals, o.stored, o.storedEntry, pushLocal);                                   \
+      c = stored;                                                                                        \
+      /* Three numbers, the usual case, in one test. */                                                  \
+      if (__builtin_expect(((a->kind | b->kind | c->kind) & kRValueKindMask) != kKindNumber, 0) &&       \
+          ((RValue_GetKind(a) | RValue_GetKind(b)) != kKindNumber || !PlainKind(RValue_GetKind(c))))     \
+        goto pushLocal;                                                                                  \
+    }                                                                                                    \
     VM_StoreReal(reinterpret_cast<uint8_t*>(c), (expression));                                           \
     VM_RUN_END(o, 4, threaded);                                                                          \
   } while (0)
 localAdd:
-  VM_LOCAL_ARITH(a->val + b->val, false);
+  VM_LOCAL_ARITH(a->val + b->val, false, false);
 localSub:
-  VM_LOCAL_ARITH(a->val - b->val, false);
+  VM_LOCAL_ARITH(a->val - b->val, false, false);
 localMul:
-  VM_LOCAL_ARITH(a->val * b->val, false);
+  VM_LOCAL_ARITH(a->val * b->val, false, false);
 localAddThreaded:
-  VM_LOCAL_ARITH(a->val + b->val, true);
+  VM_LOCAL_ARITH(a->val + b->val, true, false);
 localSubThreaded:
-  VM_LOCAL_ARITH(a->val - b->val, true);
+  VM_LOCAL_ARITH(a->val - b->val, true, false);
 localMulThreaded:
-  VM_LOCAL_ARITH(a->val * b->val, true);
+  VM_LOCAL_ARITH(a->val * b->val, true, false);
+localAddTo:
+  VM_LOCAL_ARITH(a->val + b->val, false, true);
+localSubTo:
+  VM_LOCAL_ARITH(a->val - b->val, false, true);
+localMulTo:
+  VM_LOCAL_ARITH(a->val * b->val, false, true);
+localAddToThreaded:
+  VM_LOCAL_ARITH(a->val + b->val, true, true);
+localSubToThreaded:
+  VM_LOCAL_ARITH(a->val - b->val, true, true);
+localMulToThreaded:
+  VM_LOCAL_ARITH(a->val * b->val, true, true);
 #undef VM_LOCAL_ARITH
 #undef VM_RUN_SLOT
 pushSelf: {

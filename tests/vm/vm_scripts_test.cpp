@@ -1023,10 +1023,15 @@ TEST_F(VMScriptsTest, FastFormsMatchTheHandlers) {
        " push.l.v $vs_x$\n push.l.v $vs_x$\n mul.v.v\n pop.v.v local.$vs_x$\n b m_top\n"
        "m_done:\n push.i.e 4\n conv.i.v\n pop.v.v local.$vs_i$\n"
        "s_top:\n push.l.v $vs_i$\n push.i.e 0\n conv.i.v\n set.v.v gt\n bf s_done\n"
-       " push.l.v $vs_i$\n push.i.e 1\n conv.i.v\n sub.v.v\n pop.v.v local.$vs_i$\n"
-       " push.l.v $vs_s$\n push.l.v $vs_i$\n sub.v.v\n pop.v.v local.$vs_s$\n b s_top\n"
+       " push.l.v $vs_s$\n push.l.v $vs_i$\n sub.v.v\n pop.v.v local.$vs_s$\n"
+       " push.l.v $vs_i$\n push.i.e 1\n conv.i.v\n sub.v.v\n pop.v.v local.$vs_i$\n b s_top\n"
        "s_done:\n push.l.v $vs_s$\n push.l.v $vs_x$\n add.v.v\n",
-       10 + 256 - 6, nullptr, false},
+       10 - 10 + 256, nullptr, false},
+      {"local runs into a local holding a string",
+       " push.s \"text\"\n conv.s.v\n pop.v.v local.$vs_s$\n push.v self.$vs_text$\n pop.v.v local.$vs_x$\n"
+       " push.l.v $vs_s$\n push.l.v $vs_x$\n add.v.v\n pop.v.v local.$vs_s$\n"
+       " push.l.v $vs_s$\n push.l.v $vs_x$\n add.v.v\n pop.v.v local.$vs_s$\n push.l.v $vs_s$\n",
+       0, "textheldheld", false},
       {"a comparison of a pair and its branch",
        " push.i.e 2\n conv.i.v\n push.i.e 3\n conv.i.v\n set.v.v ge\n bt wrong\n push.i.e 4\n conv.i.v\n"
        " push.i.e 4\n conv.i.v\n set.v.v eq\n bf wrong\n push.i.e 7\n conv.i.v\n b out\n"
