@@ -30,6 +30,7 @@ struct SharedTables {
   int32_t* offsetToIndex;
   uint8_t* fastOps;
   VMFastOperands* fastOperands;
+  const void** fastCode;
   int32_t size;   // bytes of the block the tables were built for
   int32_t users;
 };
@@ -247,7 +248,7 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
   at[count] = end;
   const auto branchTo = [&](int32_t k) {
     o.jump = at[k] + 4 * VM_BranchWords(words[k]);
-    o.jumpEntry = offsetToIndex[o.jump / 4] * kVMFastEntryBytes;
+    o.jumpStep = offsetToIndex[o.jump / 4] * kVMFastStep;
     o.onTrue = VM_OpcodeByte(words[k]) == kOpBranchTrue ? 1 : 0;
     o.next = at[k + 1];
   };
@@ -315,12 +316,11 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
       form == kFastLocalAddInt || form == kFastLocalAdd || form == kFastLocalSub || form == kFastLocalMul;
   if (arithmetic && o.next + 4 <= size && VM_OpcodeByte(WordAt(code, o.next)) == kOpBranch) {
     o.jump = o.next + 4 * VM_BranchWords(WordAt(code, o.next));
-    o.jumpEntry = offsetToIndex[o.jump / 4] * kVMFastEntryBytes;
+    o.jumpStep = offsetToIndex[o.jump / 4] * kVMFastStep;
   }
-  o.formCode = VM_FastFormCode(o.form);
-  o.localEntry = int16_t(VM_LocalSlotEntry(o.local));
-  o.secondEntry = int16_t(VM_LocalSlotEntry(o.second));
-  o.storedEntry = int16_t(VM_LocalSlotEntry(o.stored));
+  o.localEntry = VM_LocalSlotEntry(o.local);
+  o.secondEntry = VM_LocalSlotEntry(o.second);
+  o.storedEntry = VM_LocalSlotEntry(o.stored);
   return o;
 }
 
@@ -361,6 +361,7 @@ bool VMBuffer_PatchWord(uint8_t* address, uint32_t word) {
       tables.fastOps[index] = FastOpFor(code, tables.size, int32_t(offset), tables.handlers[index]);
       tables.fastOperands[index] =
           FastOperandsFor(code, tables.size, int32_t(offset), tables.fastOps[index], tables.offsetToIndex);
+      tables.fastCode[index] = VM_FastFormCode(tables.fastOps[index]);
       int32_t word = int32_t(offset) / 4;
       for (int32_t back = 1; back < kFastRunReach && index - back >= 0; ++back) {
         do --word;
@@ -369,6 +370,7 @@ bool VMBuffer_PatchWord(uint8_t* address, uint32_t word) {
         tables.fastOps[index - back] = FastOpFor(code, tables.size, word * 4, tables.handlers[index - back]);
         tables.fastOperands[index - back] =
             FastOperandsFor(code, tables.size, word * 4, tables.fastOps[index - back], tables.offsetToIndex);
+        tables.fastCode[index - back] = VM_FastFormCode(tables.fastOps[index - back]);
       }
     }
     return true;
@@ -512,6 +514,7 @@ bool VMBuffer::Prepare() {
     m_offsetToIndex = shared.offsetToIndex;
     m_fastOps = shared.fastOps;
     m_fastOperands = shared.fastOperands;
+    m_fastCode = shared.fastCode;
     ++shared.users;
     return true;
   }
@@ -532,11 +535,14 @@ bool VMBuffer::Prepare() {
   m_fastOperands = static_cast<VMFastOperands*>(
       MemoryManager::Alloc(sizeof(VMFastOperands) * size_t(count + 1), kSource, __LINE__, false));
   m_fastOperands[count] = VMFastOperands{};
-  m_fastOperands[count].formCode = VM_FastFormCode(kFastCallHandler);  // the end of the code
+  m_fastCode = static_cast<const void**>(MemoryManager::Alloc(sizeof(void*) * size_t(count + 1), kSource, __LINE__, false));
+  m_fastCode[count] = VM_FastFormCode(kFastCallHandler);  // the end of the code
   n = 0;
-  for (int32_t o = 0; o < m_size; o += int32_t(VM_InstructionBytes(WordAt(m_code, o))), ++n)
+  for (int32_t o = 0; o < m_size; o += int32_t(VM_InstructionBytes(WordAt(m_code, o))), ++n) {
     m_fastOperands[n] = FastOperandsFor(m_code, m_size, o, m_fastOps[n], m_offsetToIndex);
-  cache[m_code] = SharedTables{m_handlers, m_offsetToIndex, m_fastOps, m_fastOperands, m_size, 1};
+    m_fastCode[n] = VM_FastFormCode(m_fastOps[n]);
+  }
+  cache[m_code] = SharedTables{m_handlers, m_offsetToIndex, m_fastOps, m_fastOperands, m_fastCode, m_size, 1};
   m_ownsTables = true;
   return true;
 }
@@ -549,6 +555,7 @@ void VMBuffer::FreeCache() {
       MemoryManager::Free(it->second.offsetToIndex);
       MemoryManager::Free(it->second.fastOps);
       MemoryManager::Free(it->second.fastOperands);
+      MemoryManager::Free(it->second.fastCode);
       cache.erase(it);
     }
   }
@@ -557,4 +564,5 @@ void VMBuffer::FreeCache() {
   m_offsetToIndex = nullptr;
   m_fastOps = nullptr;
   m_fastOperands = nullptr;
+  m_fastCode = nullptr;
 }

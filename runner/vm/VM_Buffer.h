@@ -99,7 +99,7 @@ struct VMFastOperands {
   int32_t second = 0;  // local arithmetic: the second local read
   int32_t stored = 0;  // local arithmetic: the local written
   int16_t op = 0;      // the operator's opcode, or the comparison kind
-  uint8_t form = 0;    // the instruction's form (its m_fastOps entry), which the fast loop reads here
+  uint8_t form = 0;    // the instruction's form (its m_fastOps entry)
   int8_t onTrue = 0;   // the branch is taken on true (bt), else on false (bf)
   // The constant of a local's run with K: added (a subtraction's is negated; x - k is x + -k
   // exactly).
@@ -107,20 +107,20 @@ struct VMFastOperands {
   int32_t next = 0;       // the offset after the run (and its branch)
   // The branch's target when taken (a threaded local run's: the target of the b that follows it).
   int32_t jump = 0;
-  int32_t jumpEntry = 0;  // the instruction index there, times the bytes of an entry (its place)
+  int32_t jumpStep = 0;   // the instruction index there, times kVMFastStep (its place)
   // An argument read: the argument the id names, for the builtin variable table of that generation.
   int32_t argument = -1;
   uint64_t argumentGeneration = 0;
-  // Where the fast loop's code for the form starts (VM_FastFormCode): each form goes on to the next
-  // instruction's through this word alone.
-  const void* formCode = nullptr;
   // The entries of the three locals in the fast loop's slot cache (VM_LocalSlotEntry).
-  int16_t localEntry = 0;
-  int16_t secondEntry = 0;
-  int16_t storedEntry = 0;
+  int32_t localEntry = 0;
+  int32_t secondEntry = 0;
+  int32_t storedEntry = 0;
 };
 static_assert(sizeof(VMFastOperands) == 64, "a form's operands take 64 bytes");
-constexpr int32_t kVMFastEntryBytes = int32_t(sizeof(VMFastOperands));
+// The fast loop walks an instruction's place in its tables as the bytes of its m_fastCode entry
+// (its index times 8); its VMFastOperands lie at 8 times that.
+constexpr int32_t kVMFastStep = int32_t(sizeof(void*));
+static_assert(sizeof(VMFastOperands) == 8 * sizeof(void*), "an instruction's operands lie at 8 times its step");
 
 // A comparison's branch decided by one test of the difference d = a - b against the epsilon e,
 // for a d that is a number: the comparison kind's test, or (a bf) its negation.
@@ -165,6 +165,9 @@ class VMBuffer {
   int32_t* m_offsetToIndex = nullptr;  // (size / 4 + 1) entries, -1 at operand words
   uint8_t* m_fastOps = nullptr;        // (instruction count + 1) VMFastOp entries
   VMFastOperands* m_fastOperands = nullptr;  // (instruction count + 1) entries beside m_fastOps
+  // (instruction count + 1) entries beside m_fastOps: where the fast loop's code for each form
+  // starts (VM_FastFormCode), which each form jumps through to the next instruction's
+  const void** m_fastCode = nullptr;
   const void* m_lineTable = nullptr;   // {u32 code offset, u32 source position} pairs, ascending
   uint32_t m_lineCount = 0;
   const char* m_source = nullptr;      // the entry's source text

@@ -629,13 +629,15 @@ inline void LeaveDupDropString(uint8_t* sp, RefString* result) {
 // The fast loop's code for each form (VMFastOp), which the loop hands out when first asked.
 const void* const* g_fastFormCode = nullptr;
 
-// An instruction's entry among the fast loop's VMFastOperands (at its place, in bytes), its form
-// byte there, and its index.
-inline const VMFastOperands& EntryAt(const uint8_t* entries, intptr_t entry) {
-  return *reinterpret_cast<const VMFastOperands*>(entries + entry);
+// An instruction's VMFastOperands by its place in the fast loop's tables (kVMFastStep), where its
+// form's code starts, and its index.
+inline const VMFastOperands& EntryAt(const uint8_t* entries, intptr_t step) {
+  return *reinterpret_cast<const VMFastOperands*>(entries + step * 8);
 }
-constexpr intptr_t kFormByte = offsetof(VMFastOperands, form);
-inline int32_t IndexOf(intptr_t entry) { return int32_t(uint64_t(entry) / uint64_t(kVMFastEntryBytes)); }
+inline const void* CodeAt(const uint8_t* codes, intptr_t step) {
+  return *reinterpret_cast<const void* const*>(codes + step);
+}
+inline int32_t IndexOf(intptr_t step) { return int32_t(uint64_t(step) / uint64_t(kVMFastStep)); }
 
 // The fast loop keeps pc, the instruction index and the stack pointer in registers and does the
 // frequent instructions (VMFastOp) in place while their operands are of the common kinds; any
@@ -666,13 +668,14 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   }
   uint8_t* sp = frame->callRecord;
   const uint8_t* code;
-  // The running code's VMFastOperands, by bytes.
+  // The running code's m_fastCode and VMFastOperands, by bytes.
+  const uint8_t* codes;
   const uint8_t* entries;
   const uint8_t* stackLow;
   int32_t size;
-  // Full-width registers: the forms index the code and the entries with them as they are. The
-  // instruction's entry is its place among the entries (its index times kVMFastEntryBytes), which
-  // holds its form and operands, so a form reads both at one base and offset.
+  // Full-width registers: the forms index the code and the tables with them as they are. The
+  // instruction's place in the tables is its index times kVMFastStep: its form's code lies there,
+  // its operands at 8 times that.
   intptr_t pc, entry;
   uint32_t word;
   // The branch counter (g_VMBranchCount) is kept here between handler calls, one ahead: the
@@ -736,10 +739,11 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   do {                                                                  \
     code = frame->codeBytes;                                            \
     size = frame->codeSize;                                             \
+    codes = reinterpret_cast<const uint8_t*>(frame->buffer->m_fastCode);       \
     entries = reinterpret_cast<const uint8_t*>(frame->buffer->m_fastOperands); \
     stackLow = frame->stack + kVMStackMargin;                           \
     pc = frame->pc;                                                     \
-    entry = intptr_t(frame->instructionIndex) * kVMFastEntryBytes;     \
+    entry = intptr_t(frame->instructionIndex) * kVMFastStep;           \
     plainLocals = frame->locals != nullptr && frame->locals->m_prototype == nullptr ? frame->locals : nullptr; \
     const uint32_t stamp = g_MemberSlotStamp.load(std::memory_order_relaxed);        \
     if (frame->locals != nullptr && (frame->locals != slotsOf || stamp != slotsStamp)) {  \
@@ -748,19 +752,19 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
       slotsStamp = stamp;                                               \
     }                                                                   \
   } while (0)
-// Each form ends in its own indirect jump to the next, through the code word of the next entry (the
-// jumps' targets are predicted per form).
+// Each form ends in its own indirect jump to the next, through the next instruction's m_fastCode
+// entry (the jumps' targets are predicted per form).
 // The forms move pc and the entry together, so the code's end is the entry one past the last
 // instruction, whose form (kFastCallHandler) ends the loop; only pc is brought from the frame after
 // a handler, which may end the code by pc alone, so the loop tests it there (dispatch).
 #define VM_DISPATCH()                                                   \
   do {                                                                  \
-    goto* EntryAt(entries, entry).formCode;                             \
+    goto* CodeAt(codes, entry);                                         \
   } while (0)
 #define VM_NEXT(bytes)                                                  \
   do {                                                                  \
     pc += (bytes);                                                      \
-    entry += kVMFastEntryBytes;                                                            \
+    entry += kVMFastStep;                                                            \
     VM_DISPATCH();                                                      \
   } while (0)
 // Room below sp for what a form pushes (at most 16 bytes): the stack grows first. Only the forms
@@ -778,10 +782,10 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
     ++nextBranch;                                                       \
     if (taken) {                                                        \
       pc = (o).jump;                                                    \
-      entry = (o).jumpEntry;                                            \
+      entry = (o).jumpStep;                                            \
     } else {                                                            \
       pc = (o).next;                                                    \
-      entry += (count) * kVMFastEntryBytes;                                                 \
+      entry += (count) * kVMFastStep;                                                 \
     }                                                                   \
     VM_DISPATCH();                                                      \
   } while (0)
@@ -793,10 +797,10 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
     if ((threaded) && !VM_BRANCH_DUE()) {                               \
       ++nextBranch;                                                     \
       pc = (o).jump;                                                    \
-      entry = (o).jumpEntry;                                            \
+      entry = (o).jumpStep;                                            \
     } else {                                                            \
       pc = (o).next;                                                    \
-      entry += (count) * kVMFastEntryBytes;                             \
+      entry += (count) * kVMFastStep;                             \
     }                                                                   \
     VM_DISPATCH();                                                      \
   } while (0)
@@ -978,7 +982,7 @@ pushIntValue: {
   sp -= sizeof(RValue);
   VM_StoreReal(sp, double(value));
   pc += bytes;
-  entry += 2 * kVMFastEntryBytes;
+  entry += 2 * kVMFastStep;
   VM_DISPATCH();
 }
 convIntToVar: {
@@ -1041,7 +1045,7 @@ set: {
       sp -= 4;                                                                      \
       std::memcpy(sp, &raw, 4);                                                     \
       pc += 4;                                                                      \
-      entry += kVMFastEntryBytes;                                                                      \
+      entry += kVMFastStep;                                                                      \
       goto dispatch;                                                                \
     }                                                                               \
     VM_BRANCH_ON(o, taken, 2);                                                      \
@@ -1064,7 +1068,7 @@ branch: {
   ++nextBranch;
   const VMFastOperands& o = EntryAt(entries, entry);
   pc = o.jump;
-  entry = o.jumpEntry;
+  entry = o.jumpStep;
   VM_DISPATCH();
 }
 branchTrue:
@@ -1077,7 +1081,7 @@ branchFalse: {
   const VMFastOperands& o = EntryAt(entries, entry);
   if ((condition != 0) == (o.onTrue != 0)) {
     pc = o.jump;
-    entry = o.jumpEntry;
+    entry = o.jumpStep;
     VM_DISPATCH();
   }
   VM_NEXT(4);
@@ -1151,10 +1155,11 @@ callScript: {
   // The callee's code, at its start, with no Locals struct yet (the slot cache waits for one).
   code = calleeBuffer->m_code;
   size = calleeBuffer->m_size;
+  codes = reinterpret_cast<const uint8_t*>(calleeBuffer->m_fastCode);
   entries = reinterpret_cast<const uint8_t*>(calleeBuffer->m_fastOperands);
   stackLow = frame->stack + kVMStackMargin;
   pc = frame->pc;
-  entry = intptr_t(frame->instructionIndex) * kVMFastEntryBytes;
+  entry = intptr_t(frame->instructionIndex) * kVMFastStep;
   plainLocals = nullptr;
   VM_DISPATCH();
 }
@@ -1202,8 +1207,8 @@ dupValue: {
     VM_CopyValueBytes(sp - 32, sp);                                                                         \
     VM_StoreReal(sp - 16, (expression));                                                                    \
     pc += 12;                                                                                               \
-    entry += 3 * kVMFastEntryBytes;                                                                                             \
-  } while (pc < size && entries[entry + kFormByte] == (form));                                                            \
+    entry += 3 * kVMFastStep;                                                                                             \
+  } while (pc < size && CodeAt(codes, entry) == kForms[(form)]);                                                            \
   VM_DISPATCH()
 dupAddDrop:
   VM_DUP_OPERATOR_DROP(kFastDupAddDrop, left + right, dupAddStringsDrop);
@@ -1222,8 +1227,8 @@ dupSetDrop: {
       const int32_t truth = VM_CompareNumbers(kind, NumberAt(sp + 16), NumberAt(sp)) ? 1 : 0;
       LeaveDupDropTruth(sp, truth);
       pc += 12;
-      entry += 3 * kVMFastEntryBytes;
-    } while (pc < size && entries[entry + kFormByte] == kFastDupSetDrop);
+      entry += 3 * kVMFastStep;
+    } while (pc < size && CodeAt(codes, entry) == kForms[kFastDupSetDrop]);
     VM_DISPATCH();
   }
   if (KindAt(sp) != kKindString || KindAt(sp + 16) != kKindString) goto dupValue;
@@ -1235,7 +1240,7 @@ dupSetDrop: {
       VM_CompareOrder(kind, std::strcmp(RValue_GetStringText(&left), RValue_GetStringText(&right))) ? 1 : 0;
   LeaveDupDropTruth(sp, truth);
   pc += 12;
-  entry += 3 * kVMFastEntryBytes;
+  entry += 3 * kVMFastStep;
   VM_DISPATCH();
 }
 
@@ -1276,7 +1281,7 @@ dupAddStringsDrop: {
   if (joined == nullptr) goto dupValue;
   LeaveDupDropString(sp, joined);
   pc += 12;
-  entry += 3 * kVMFastEntryBytes;
+  entry += 3 * kVMFastStep;
   VM_DISPATCH();
 }
 dupMulStringDrop: {
@@ -1286,7 +1291,7 @@ dupMulStringDrop: {
   if (repeated == nullptr) goto dupValue;
   LeaveDupDropString(sp, repeated);
   pc += 12;
-  entry += 3 * kVMFastEntryBytes;
+  entry += 3 * kVMFastStep;
   VM_DISPATCH();
 }
 
