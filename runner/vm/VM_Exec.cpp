@@ -1198,17 +1198,21 @@ dupValue: {
 // dup.v of a pair, the operator and popz of its result leave the stack as it was: the copies and
 // the result lie below it as the three instructions leave them.
 // The same form again (the three instructions once more on the pair) goes on without a dispatch:
-// the run leaves the pair where it is, so it has room below it for the whole run.
+// the run leaves the pair where it is, so it has room below it for the whole run. A run reads the
+// forms from their byte table (m_fastOps), as close together as the code.
 #define VM_DUP_OPERATOR_DROP(form, expression, other)                                                       \
   if (frame->callRecord - sp < 32 || sp - stackLow < 32) goto dupValue;                                     \
   do {                                                                                                      \
-    if (!NumberPair(sp)) goto other;                                                                        \
-    const double left = NumberAt(sp + 16), right = NumberAt(sp);                                            \
-    VM_CopyValueBytes(sp - 32, sp);                                                                         \
-    VM_StoreReal(sp - 16, (expression));                                                                    \
-    pc += 12;                                                                                               \
-    entry += 3 * kVMFastStep;                                                                                             \
-  } while (pc < size && CodeAt(codes, entry) == kForms[(form)]);                                                            \
+    const uint8_t* const forms = frame->buffer->m_fastOps;                                                  \
+    do {                                                                                                    \
+      if (!NumberPair(sp)) goto other;                                                                      \
+      const double left = NumberAt(sp + 16), right = NumberAt(sp);                                          \
+      VM_CopyValueBytes(sp - 32, sp);                                                                       \
+      VM_StoreReal(sp - 16, (expression));                                                                  \
+      pc += 12;                                                                                             \
+      entry += 3 * kVMFastStep;                                                                             \
+    } while (pc < size && forms[IndexOf(entry)] == (form));                                                 \
+  } while (0);                                                                                              \
   VM_DISPATCH()
 dupAddDrop:
   VM_DUP_OPERATOR_DROP(kFastDupAddDrop, left + right, dupAddStringsDrop);
@@ -1221,14 +1225,15 @@ dupSetDrop: {
   if (frame->callRecord - sp < 32 || sp - stackLow < 32) goto dupValue;
   if (NumberPair(sp)) {
     // The same form again (any kind) goes on without a dispatch: the run leaves the pair where it
-    // is, so it holds two numbers with room below them for the whole run.
+    // is, so it holds two numbers with room below them for the whole run (the forms read as above).
+    const uint8_t* const forms = frame->buffer->m_fastOps;
     do {
       const uint32_t kind = (CodeWord(code, pc + 4) >> 8) & 0xF;
       const int32_t truth = VM_CompareNumbers(kind, NumberAt(sp + 16), NumberAt(sp)) ? 1 : 0;
       LeaveDupDropTruth(sp, truth);
       pc += 12;
       entry += 3 * kVMFastStep;
-    } while (pc < size && CodeAt(codes, entry) == kForms[kFastDupSetDrop]);
+    } while (pc < size && forms[IndexOf(entry)] == kFastDupSetDrop);
     VM_DISPATCH();
   }
   if (KindAt(sp) != kKindString || KindAt(sp + 16) != kKindString) goto dupValue;
