@@ -14,6 +14,7 @@
 #include "core/Variable_Names.h"
 #include "data/GameData_Container.h"
 #include "vm/VM_Encoding.h"
+#include "vm/VM_Exec.h"
 #include "vm/VM_Handlers.h"
 #include "vm/VM_StackTypes.h"
 
@@ -29,6 +30,7 @@ struct SharedTables {
   int32_t* offsetToIndex;
   uint8_t* fastOps;
   VMFastOperands* fastOperands;
+  const void** fastCode;
   int32_t size;   // bytes of the block the tables were built for
   int32_t users;
 };
@@ -89,7 +91,23 @@ bool IsLocalStore(const uint8_t* code, int32_t offset, int32_t* id) {
   return (ref & (kRefNoIndex | kRefArrayForm | kRefScopeInWord)) == (kRefNoIndex | kRefScopeInWord);
 }
 
-// The form of a push.l.v: one of the runs that start with it, or the push alone.
+// The threaded form of a local arithmetic run whose next instruction lies at next when that is b.
+uint8_t ThreadedWhenBranchFollows(uint8_t form, const uint8_t* code, int32_t size, int32_t next) {
+  if (next + 4 > size || VM_OpcodeByte(WordAt(code, next)) != kOpBranch) return form;
+  switch (form) {
+    case kFastLocalAddInt: return kFastLocalAddIntThreaded;
+    case kFastLocalAdd: return kFastLocalAddThreaded;
+    case kFastLocalSub: return kFastLocalSubThreaded;
+    case kFastLocalMul: return kFastLocalMulThreaded;
+    case kFastLocalAddTo: return kFastLocalAddToThreaded;
+    case kFastLocalSubTo: return kFastLocalSubToThreaded;
+    case kFastLocalMulTo: return kFastLocalMulToThreaded;
+    default: return form;
+  }
+}
+
+// The form of a push.l.v: one of the runs that start with it (threaded when b follows), or the
+// push alone.
 uint8_t LocalRunForm(const uint8_t* code, int32_t size, int32_t offset) {
   int32_t at[kFastRunLength];
   uint32_t words[kFastRunLength];
@@ -102,18 +120,22 @@ uint8_t LocalRunForm(const uint8_t* code, int32_t size, int32_t offset) {
   int32_t stored = -1;
   if (count >= 4 && VM_OpcodeByte(words[1]) == kOpPushLocal && VM_FirstType(words[1]) == kVMVariable &&
       (VM_OpcodeByte(words[2]) == kOpAdd || VM_OpcodeByte(words[2]) == kOpSub || VM_OpcodeByte(words[2]) == kOpMul) &&
-      IsValuePair(words[2]) && IsLocalStore(code, at[3], &stored))
-    return VM_OpcodeByte(words[2]) == kOpAdd ? kFastLocalAdd : VM_OpcodeByte(words[2]) == kOpSub ? kFastLocalSub
-                                                                                                 : kFastLocalMul;
+      IsValuePair(words[2]) && IsLocalStore(code, at[3], &stored)) {
+    const bool into = stored == local;  // A = A op B
+    const uint8_t form = VM_OpcodeByte(words[2]) == kOpAdd   ? (into ? kFastLocalAddTo : kFastLocalAdd)
+                         : VM_OpcodeByte(words[2]) == kOpSub ? (into ? kFastLocalSubTo : kFastLocalSub)
+                                                             : (into ? kFastLocalMulTo : kFastLocalMul);
+    return ThreadedWhenBranchFollows(form, code, size, at[3] + int32_t(VM_InstructionBytes(words[3])));
+  }
   if (count == kFastRunLength && IsIntPush(words[1]) && IsConvIntToVar(words[2])) {
     if ((VM_OpcodeByte(words[3]) == kOpAdd || VM_OpcodeByte(words[3]) == kOpSub) && IsValuePair(words[3]) &&
         IsLocalStore(code, at[4], &stored) && stored == local)
-      return kFastLocalAddInt;
+      return ThreadedWhenBranchFollows(kFastLocalAddInt, code, size, at[4] + int32_t(VM_InstructionBytes(words[4])));
     const uint32_t kind = (words[3] >> 8) & 0xF;
     if (VM_OpcodeByte(words[3]) == kOpSet && (words[3] & 0x00FF0000u) == ((kVMVariable << 20) | (kVMVariable << 16)) &&
         kind >= 1 && kind <= 6 &&
         (VM_OpcodeByte(words[4]) == kOpBranchTrue || VM_OpcodeByte(words[4]) == kOpBranchFalse))
-      return kFastLocalCompareInt;
+      return uint8_t(kFastLocalCompareInt + VM_BranchTest(kind, VM_OpcodeByte(words[4]) == kOpBranchTrue));
   }
   return kFastPushLocal;
 }
@@ -189,8 +211,8 @@ uint8_t FastOpFor(const uint8_t* code, int32_t size, int32_t offset, VMHandler h
       const uint32_t kind = (word >> 8) & 0xF;
       if ((word & 0x00FF0000u) != ((kVMVariable << 20) | (kVMVariable << 16)) || kind < 1 || kind > 6)
         return kFastCallHandler;
-      if (VM_OpcodeByte(nextWord) == kOpBranchFalse) return kFastSetBranchFalse;
-      if (VM_OpcodeByte(nextWord) == kOpBranchTrue) return kFastSetBranchTrue;
+      if (VM_OpcodeByte(nextWord) == kOpBranchFalse || VM_OpcodeByte(nextWord) == kOpBranchTrue)
+        return uint8_t(kFastSetBranch + VM_BranchTest(kind, VM_OpcodeByte(nextWord) == kOpBranchTrue));
       return kFastSet;
     }
     case kOpRet: return first == kVMVariable ? kFastReturnValue : kFastCallHandler;
@@ -213,6 +235,7 @@ uint8_t FastOpFor(const uint8_t* code, int32_t size, int32_t offset, VMHandler h
 VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset, uint8_t form,
                                const int32_t* offsetToIndex) {
   VMFastOperands o;
+  o.form = form;
   // The words of the run from offset.
   int32_t at[kFastRunLength + 1];
   uint32_t words[kFastRunLength];
@@ -225,7 +248,7 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
   at[count] = end;
   const auto branchTo = [&](int32_t k) {
     o.jump = at[k] + 4 * VM_BranchWords(words[k]);
-    o.jumpIndex = offsetToIndex[o.jump / 4];
+    o.jumpStep = offsetToIndex[o.jump / 4] * kVMFastStep;
     o.onTrue = VM_OpcodeByte(words[k]) == kOpBranchTrue ? 1 : 0;
     o.next = at[k + 1];
   };
@@ -235,6 +258,24 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
     if (VM_HasOperand(words[k])) c = int32_t(WordAt(code, at[k] + 4));
     return double(c);
   };
+  // The six forms of a comparison's branch read the same operands.
+  if (form > kFastLocalCompareInt && form <= kFastLocalCompareIntLast) form = kFastLocalCompareInt;
+  if (form > kFastSetBranch && form <= kFastSetBranchLast) form = kFastSetBranch;
+  // The threaded runs and those into their first local read their run's operands (and the
+  // branch's target, below).
+  switch (form) {
+    case kFastLocalAddIntThreaded: form = kFastLocalAddInt; break;
+    case kFastLocalAddThreaded: form = kFastLocalAdd; break;
+    case kFastLocalSubThreaded: form = kFastLocalSub; break;
+    case kFastLocalMulThreaded: form = kFastLocalMul; break;
+    case kFastLocalAddTo:
+    case kFastLocalAddToThreaded: form = kFastLocalAdd; break;
+    case kFastLocalSubTo:
+    case kFastLocalSubToThreaded: form = kFastLocalSub; break;
+    case kFastLocalMulTo:
+    case kFastLocalMulToThreaded: form = kFastLocalMul; break;
+    default: break;
+  }
   switch (form) {
     case kFastLocalAddInt:
       o.local = localAt(0);
@@ -257,8 +298,7 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
       o.stored = localAt(3);
       o.next = at[4];
       break;
-    case kFastSetBranchFalse:
-    case kFastSetBranchTrue:
+    case kFastSetBranch:
       o.op = int16_t((words[0] >> 8) & 0xF);
       branchTo(1);
       break;
@@ -275,9 +315,8 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
   const bool arithmetic =
       form == kFastLocalAddInt || form == kFastLocalAdd || form == kFastLocalSub || form == kFastLocalMul;
   if (arithmetic && o.next + 4 <= size && VM_OpcodeByte(WordAt(code, o.next)) == kOpBranch) {
-    o.threaded = 1;
     o.jump = o.next + 4 * VM_BranchWords(WordAt(code, o.next));
-    o.jumpIndex = offsetToIndex[o.jump / 4];
+    o.jumpStep = offsetToIndex[o.jump / 4] * kVMFastStep;
   }
   o.localEntry = VM_LocalSlotEntry(o.local);
   o.secondEntry = VM_LocalSlotEntry(o.second);
@@ -322,6 +361,7 @@ bool VMBuffer_PatchWord(uint8_t* address, uint32_t word) {
       tables.fastOps[index] = FastOpFor(code, tables.size, int32_t(offset), tables.handlers[index]);
       tables.fastOperands[index] =
           FastOperandsFor(code, tables.size, int32_t(offset), tables.fastOps[index], tables.offsetToIndex);
+      tables.fastCode[index] = VM_FastFormCode(tables.fastOps[index]);
       int32_t word = int32_t(offset) / 4;
       for (int32_t back = 1; back < kFastRunReach && index - back >= 0; ++back) {
         do --word;
@@ -330,6 +370,7 @@ bool VMBuffer_PatchWord(uint8_t* address, uint32_t word) {
         tables.fastOps[index - back] = FastOpFor(code, tables.size, word * 4, tables.handlers[index - back]);
         tables.fastOperands[index - back] =
             FastOperandsFor(code, tables.size, word * 4, tables.fastOps[index - back], tables.offsetToIndex);
+        tables.fastCode[index - back] = VM_FastFormCode(tables.fastOps[index - back]);
       }
     }
     return true;
@@ -473,6 +514,7 @@ bool VMBuffer::Prepare() {
     m_offsetToIndex = shared.offsetToIndex;
     m_fastOps = shared.fastOps;
     m_fastOperands = shared.fastOperands;
+    m_fastCode = shared.fastCode;
     ++shared.users;
     return true;
   }
@@ -493,10 +535,14 @@ bool VMBuffer::Prepare() {
   m_fastOperands = static_cast<VMFastOperands*>(
       MemoryManager::Alloc(sizeof(VMFastOperands) * size_t(count + 1), kSource, __LINE__, false));
   m_fastOperands[count] = VMFastOperands{};
+  m_fastCode = static_cast<const void**>(MemoryManager::Alloc(sizeof(void*) * size_t(count + 1), kSource, __LINE__, false));
+  m_fastCode[count] = VM_FastFormCode(kFastCallHandler);  // the end of the code
   n = 0;
-  for (int32_t o = 0; o < m_size; o += int32_t(VM_InstructionBytes(WordAt(m_code, o))), ++n)
+  for (int32_t o = 0; o < m_size; o += int32_t(VM_InstructionBytes(WordAt(m_code, o))), ++n) {
     m_fastOperands[n] = FastOperandsFor(m_code, m_size, o, m_fastOps[n], m_offsetToIndex);
-  cache[m_code] = SharedTables{m_handlers, m_offsetToIndex, m_fastOps, m_fastOperands, m_size, 1};
+    m_fastCode[n] = VM_FastFormCode(m_fastOps[n]);
+  }
+  cache[m_code] = SharedTables{m_handlers, m_offsetToIndex, m_fastOps, m_fastOperands, m_fastCode, m_size, 1};
   m_ownsTables = true;
   return true;
 }
@@ -509,6 +555,7 @@ void VMBuffer::FreeCache() {
       MemoryManager::Free(it->second.offsetToIndex);
       MemoryManager::Free(it->second.fastOps);
       MemoryManager::Free(it->second.fastOperands);
+      MemoryManager::Free(it->second.fastCode);
       cache.erase(it);
     }
   }
@@ -517,4 +564,5 @@ void VMBuffer::FreeCache() {
   m_offsetToIndex = nullptr;
   m_fastOps = nullptr;
   m_fastOperands = nullptr;
+  m_fastCode = nullptr;
 }

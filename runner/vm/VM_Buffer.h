@@ -30,8 +30,10 @@ enum VMFastOp : uint8_t {
   kFastSub,
   kFastMul,
   kFastSet,            // set.v.v of the native kinds
-  kFastSetBranchFalse, // set.v.v of a native kind followed by bf
-  kFastSetBranchTrue,  // set.v.v of a native kind followed by bt
+  // set.v.v of a native kind followed by bt or bf: six forms, by the branch's test
+  // (VM_BranchTaken, added to the first)
+  kFastSetBranch,
+  kFastSetBranchLast = kFastSetBranch + 5,
   kFastBranch,         // b
   kFastBranchTrue,     // bt
   kFastBranchFalse,    // bf
@@ -46,10 +48,25 @@ enum VMFastOp : uint8_t {
   // Runs of instructions a loop's statements compile to, done in one step while the locals hold
   // numbers (otherwise the run's first instruction is done alone, as kFastPushLocal):
   kFastLocalAddInt,      // push.l.v L, push.i K, conv.i.v, add.v.v or sub.v.v, pop.v.v local L
-  kFastLocalCompareInt,  // push.l.v L, push.i K, conv.i.v, set.v.v of a native kind, bt or bf
+  // push.l.v L, push.i K, conv.i.v, set.v.v of a native kind, bt or bf: six forms, as kFastSetBranch
+  kFastLocalCompareInt,
+  kFastLocalCompareIntLast = kFastLocalCompareInt + 5,
   kFastLocalAdd,         // push.l.v A, push.l.v B, add.v.v, pop.v.v local C
   kFastLocalSub,         // the same with sub.v.v
   kFastLocalMul,         // the same with mul.v.v
+  // The four runs above followed by b, which go on at the branch's target (a loop's last statement
+  // and its jump back), in the same order
+  kFastLocalAddIntThreaded,
+  kFastLocalAddThreaded,
+  kFastLocalSubThreaded,
+  kFastLocalMulThreaded,
+  // The runs of two locals into the first (A = A op B), then the same followed by b
+  kFastLocalAddTo,
+  kFastLocalSubTo,
+  kFastLocalMulTo,
+  kFastLocalAddToThreaded,
+  kFastLocalSubToThreaded,
+  kFastLocalMulToThreaded,
   // dup.v of a pair, the operator on the copies and the drop of its result, done in one step while
   // the pair holds numbers, or two strings for add and set, or a number and a string for mul
   // (otherwise the dup is done alone, as kFastDupValue):
@@ -76,19 +93,21 @@ inline int32_t VM_LocalSlotEntry(int32_t id) { return (id & (kVMLocalSlotWays - 
 // What a form reads of its words, decoded once beside the form (the other forms read their words):
 // the local runs' locals, constant, operator or comparison kind and the offset after the run, a
 // branch's (or a run's branch's) target with its instruction index, and the argument an argument
-// read names. 64 bytes: an entry's place is its index shifted.
+// read names, and the form itself. 64 bytes: an entry's place is its index shifted.
 struct VMFastOperands {
   int32_t local = 0;   // the run's first local
   int32_t second = 0;  // local arithmetic: the second local read
   int32_t stored = 0;  // local arithmetic: the local written
   int16_t op = 0;      // the operator's opcode, or the comparison kind
-  int16_t onTrue = 0;  // the branch is taken on true (bt), else on false (bf)
+  uint8_t form = 0;    // the instruction's form (its m_fastOps entry)
+  int8_t onTrue = 0;   // the branch is taken on true (bt), else on false (bf)
   // The constant of a local's run with K: added (a subtraction's is negated; x - k is x + -k
   // exactly).
   double constant = 0;
   int32_t next = 0;       // the offset after the run (and its branch)
-  int32_t jump = 0;       // the branch's target when taken
-  int32_t jumpIndex = 0;  // the instruction index there
+  // The branch's target when taken (a threaded local run's: the target of the b that follows it).
+  int32_t jump = 0;
+  int32_t jumpStep = 0;   // the instruction index there, times kVMFastStep (its place)
   // An argument read: the argument the id names, for the builtin variable table of that generation.
   int32_t argument = -1;
   uint64_t argumentGeneration = 0;
@@ -96,10 +115,31 @@ struct VMFastOperands {
   int32_t localEntry = 0;
   int32_t secondEntry = 0;
   int32_t storedEntry = 0;
-  // A local arithmetic run followed by b: 1, and jump and jumpIndex are the branch's target.
-  int32_t threaded = 0;
 };
 static_assert(sizeof(VMFastOperands) == 64, "a form's operands take 64 bytes");
+// The fast loop walks an instruction's place in its tables as the bytes of its m_fastCode entry
+// (its index times 8); its VMFastOperands lie at 8 times that.
+constexpr int32_t kVMFastStep = int32_t(sizeof(void*));
+static_assert(sizeof(VMFastOperands) == 8 * sizeof(void*), "an instruction's operands lie at 8 times its step");
+
+// A comparison's branch decided by one test of the difference d = a - b against the epsilon e,
+// for a d that is a number: the comparison kind's test, or (a bf) its negation.
+enum VMBranchTest : uint8_t {
+  kBranchTestAtLeast = 0,       // d >= -e (greater or equal)
+  kBranchTestBelow = 1,         // d < -e (less)
+  kBranchTestAtMost = 2,        // d <= e (less or equal)
+  kBranchTestAbove = 3,         // d > e (greater)
+  kBranchTestWithin = 4,        // |d| <= e (equal)
+  kBranchTestOutside = 5,       // |d| > e (not equal)
+};
+// The test that takes the branch of a comparison of the kind (1-6) for the branch's sense; the
+// tests pair with their negations (0 and 1, 2 and 3, 4 and 5).
+inline uint8_t VM_BranchTest(uint32_t kind, bool onTrue) {
+  static constexpr uint8_t kTests[7] = {kBranchTestAtMost, kBranchTestBelow,  kBranchTestAtMost, kBranchTestWithin,
+                                        kBranchTestOutside, kBranchTestAtLeast, kBranchTestAbove};
+  const uint8_t test = kTests[kind <= 6 ? kind : 0];
+  return onTrue ? test : uint8_t(test ^ 1);
+}
 
 class VMBuffer {
  public:
@@ -125,6 +165,9 @@ class VMBuffer {
   int32_t* m_offsetToIndex = nullptr;  // (size / 4 + 1) entries, -1 at operand words
   uint8_t* m_fastOps = nullptr;        // (instruction count + 1) VMFastOp entries
   VMFastOperands* m_fastOperands = nullptr;  // (instruction count + 1) entries beside m_fastOps
+  // (instruction count + 1) entries beside m_fastOps: where the fast loop's code for each form
+  // starts (VM_FastFormCode), which each form jumps through to the next instruction's
+  const void** m_fastCode = nullptr;
   const void* m_lineTable = nullptr;   // {u32 code offset, u32 source position} pairs, ascending
   uint32_t m_lineCount = 0;
   const char* m_source = nullptr;      // the entry's source text

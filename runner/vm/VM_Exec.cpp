@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -568,6 +569,19 @@ inline double NumberAt(const uint8_t* p) {
   return d;
 }
 
+// The test of a comparison's form (VMBranchTest) on the difference d of its numbers and the
+// epsilon e, in place of the kind's and the branch's sense, for a d that is a number: a difference
+// that is none (a NaN, or two infinities of one sign) goes by the instructions' own forms.
+template <uint8_t kTest>
+inline bool DifferenceTest(double d, double e) {
+  if constexpr (kTest == kBranchTestAtLeast) return d >= -e;
+  else if constexpr (kTest == kBranchTestBelow) return d < -e;
+  else if constexpr (kTest == kBranchTestAtMost) return d <= e;
+  else if constexpr (kTest == kBranchTestAbove) return d > e;
+  else if constexpr (kTest == kBranchTestWithin) return std::fabs(d) <= e;
+  else return std::fabs(d) > e;
+}
+
 // A read of a member or local that holds a number, bool, undefined or string: a copy on the stack.
 inline bool PushHeld(const RValue* held, uint8_t** sp) {
   if (held == nullptr) return false;
@@ -612,6 +626,19 @@ inline void LeaveDupDropString(uint8_t* sp, RefString* result) {
   RefString::Release(result);
 }
 
+// The fast loop's code for each form (VMFastOp), which the loop hands out when first asked.
+const void* const* g_fastFormCode = nullptr;
+
+// An instruction's VMFastOperands by its place in the fast loop's tables (kVMFastStep), where its
+// form's code starts, and its index.
+inline const VMFastOperands& EntryAt(const uint8_t* entries, intptr_t step) {
+  return *reinterpret_cast<const VMFastOperands*>(entries + step * 8);
+}
+inline const void* CodeAt(const uint8_t* codes, intptr_t step) {
+  return *reinterpret_cast<const void* const*>(codes + step);
+}
+inline int32_t IndexOf(intptr_t step) { return int32_t(uint64_t(step) / uint64_t(kVMFastStep)); }
+
 // The fast loop keeps pc, the instruction index and the stack pointer in registers and does the
 // frequent instructions (VMFastOp) in place while their operands are of the common kinds; any
 // other case, and every other instruction, calls the instruction's handler as the debug loop
@@ -621,26 +648,41 @@ inline void LeaveDupDropString(uint8_t* sp, RefString* result) {
 // cross-jumping merges their tails into one shared jump) and their loads of the loop's state
 // where they use them (no global common-subexpression pass hoists them into spilled registers).
 __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(VMFrame* frame, RValue* result) {
-  static const void* const kForms[kFastOpCount] = {
+  static const void* const kForms[] = {
       &&callHandler, &&pushLocal,    &&popLocal,    &&pushSelf,     &&pushImmediate, &&pushConstant, &&convIntToVar,
-      &&add,         &&sub,          &&mul,         &&set,          &&setBranchFalse, &&setBranchTrue, &&branch,
+      &&add,         &&sub,          &&mul,         &&set,
+      &&setBranch0,  &&setBranch1,   &&setBranch2,  &&setBranch3,  &&setBranch4,    &&setBranch5,   &&branch,
       &&branchTrue,  &&branchFalse,  &&popZValue,   &&dupValue,     &&pushIntValue,  &&popSelf,
-      &&popZRaw,     &&pushArgument, &&returnValue, &&callScript,  &&localAddInt,  &&localCompareInt, &&localAdd,
-      &&localSub,    &&localMul,
+      &&popZRaw,     &&pushArgument, &&returnValue, &&callScript,  &&localAddInt,
+      &&localCompare0, &&localCompare1, &&localCompare2, &&localCompare3, &&localCompare4, &&localCompare5,
+      &&localAdd,    &&localSub,     &&localMul,
+      &&localAddIntThreaded, &&localAddThreaded, &&localSubThreaded, &&localMulThreaded,
+      &&localAddTo,  &&localSubTo,   &&localMulTo,  &&localAddToThreaded, &&localSubToThreaded, &&localMulToThreaded,
       &&dupAddDrop,  &&dupSubDrop,   &&dupMulDrop,  &&dupSetDrop,
   };
+  static_assert(sizeof(kForms) / sizeof(kForms[0]) == kFastOpCount, "a label for every form");
+  // The call that hands out the forms' code (VM_FastFormCode) runs nothing.
+  if (__builtin_expect(frame == nullptr, 0)) {
+    g_fastFormCode = kForms;
+    return;
+  }
   uint8_t* sp = frame->callRecord;
   const uint8_t* code;
-  const uint8_t* forms;
-  const VMFastOperands* operands;
+  // The running code's m_fastCode and VMFastOperands, by bytes.
+  const uint8_t* codes;
+  const uint8_t* entries;
   const uint8_t* stackLow;
   int32_t size;
-  // Full-width registers: the forms index the tables and the code with them as they are.
-  intptr_t pc, index;
+  // Full-width registers: the forms index the code and the tables with them as they are. The
+  // instruction's place in the tables is its index times kVMFastStep: its form's code lies there,
+  // its operands at 8 times that.
+  intptr_t pc, entry;
   uint32_t word;
-  // The branch counter (g_VMBranchCount) is kept here between handler calls: it is read again
-  // after each and written back before each, and when the loop ends.
-  uint32_t branches;
+  // The branch counter (g_VMBranchCount) is kept here between handler calls, one ahead: the
+  // count the next branch leaves, so the branch that drains the messages is the one that finds
+  // its low 12 bits zero. It is read again after each handler and written back before each, and
+  // when the loop ends.
+  uint32_t nextBranch;
   // The running code's Locals struct while it has no prototype (the forms that read locals in
   // place look at it alone), else null; only handlers and calls change either.
   TdObjectBase* plainLocals;
@@ -690,18 +732,18 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
 // in-VM call or return, which leaves the counter alone, takes the frame's part only.
 #define VM_RELOAD()                                                     \
   do {                                                                  \
-    branches = g_VMBranchCount;                                         \
+    nextBranch = g_VMBranchCount + 1;                                   \
     VM_RELOAD_FRAME();                                                  \
   } while (0)
 #define VM_RELOAD_FRAME()                                               \
   do {                                                                  \
     code = frame->codeBytes;                                            \
     size = frame->codeSize;                                             \
-    forms = frame->buffer->m_fastOps;                                   \
-    operands = frame->buffer->m_fastOperands;                           \
+    codes = reinterpret_cast<const uint8_t*>(frame->buffer->m_fastCode);       \
+    entries = reinterpret_cast<const uint8_t*>(frame->buffer->m_fastOperands); \
     stackLow = frame->stack + kVMStackMargin;                           \
     pc = frame->pc;                                                     \
-    index = frame->instructionIndex;                                    \
+    entry = intptr_t(frame->instructionIndex) * kVMFastStep;           \
     plainLocals = frame->locals != nullptr && frame->locals->m_prototype == nullptr ? frame->locals : nullptr; \
     const uint32_t stamp = g_MemberSlotStamp.load(std::memory_order_relaxed);        \
     if (frame->locals != nullptr && (frame->locals != slotsOf || stamp != slotsStamp)) {  \
@@ -710,18 +752,19 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
       slotsStamp = stamp;                                               \
     }                                                                   \
   } while (0)
-// Each form ends in its own indirect jump to the next (the jumps' targets are predicted per form).
-// The forms move pc and the index together, so the code's end is the entry one past the last
+// Each form ends in its own indirect jump to the next, through the next instruction's m_fastCode
+// entry (the jumps' targets are predicted per form).
+// The forms move pc and the entry together, so the code's end is the entry one past the last
 // instruction, whose form (kFastCallHandler) ends the loop; only pc is brought from the frame after
 // a handler, which may end the code by pc alone, so the loop tests it there (dispatch).
 #define VM_DISPATCH()                                                   \
   do {                                                                  \
-    goto* kForms[forms[index]];                                         \
+    goto* CodeAt(codes, entry);                                         \
   } while (0)
 #define VM_NEXT(bytes)                                                  \
   do {                                                                  \
     pc += (bytes);                                                      \
-    ++index;                                                            \
+    entry += kVMFastStep;                                                            \
     VM_DISPATCH();                                                      \
   } while (0)
 // Room below sp for what a form pushes (at most 16 bytes): the stack grows first. Only the forms
@@ -731,33 +774,33 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
     if (__builtin_expect(sp < stackLow, 0)) goto grow;                  \
   } while (0)
 // A branch that would drain the window messages goes through its handler.
-#define VM_BRANCH_DUE() ((branches & 0xFFF) == 0xFFF && g_VMProcessMessages != nullptr)
-// A counted conditional branch on `truth` decided by a form of the given number of instructions:
-// to the form's target when truth matches the branch's sense, else on past the form.
-#define VM_BRANCH_ON(o, truth, count)                                   \
+#define VM_BRANCH_DUE() ((nextBranch & 0xFFF) == 0 && g_VMProcessMessages != nullptr)
+// A counted conditional branch decided by a form of the given number of instructions: to the
+// form's target when taken, else on past the form.
+#define VM_BRANCH_ON(o, taken, count)                                   \
   do {                                                                  \
-    ++branches;                                                         \
-    if ((truth) == ((o).onTrue != 0)) {                                 \
+    ++nextBranch;                                                       \
+    if (taken) {                                                        \
       pc = (o).jump;                                                    \
-      index = (o).jumpIndex;                                            \
+      entry = (o).jumpStep;                                            \
     } else {                                                            \
       pc = (o).next;                                                    \
-      index += (count);                                                 \
+      entry += (count) * kVMFastStep;                                                 \
     }                                                                   \
     VM_DISPATCH();                                                      \
   } while (0)
-// The end of a local arithmetic run of the given number of instructions: on past it, or through
-// the b that follows it as that branch would go (counted; the branch itself runs when it is the
-// one that drains the messages, and none runs past the end of the running code).
-#define VM_RUN_END(o, count)                                            \
+// The end of a local arithmetic run of the given number of instructions: on past it, or (the
+// threaded forms, followed by b) through the b as that branch would go (counted; the branch itself
+// runs when it is the one that drains the messages, and none runs past the end of the running code).
+#define VM_RUN_END(o, count, threaded)                                  \
   do {                                                                  \
-    if ((o).threaded != 0 && !VM_BRANCH_DUE()) {                        \
-      ++branches;                                                       \
+    if ((threaded) && !VM_BRANCH_DUE()) {                               \
+      ++nextBranch;                                                     \
       pc = (o).jump;                                                    \
-      index = (o).jumpIndex;                                            \
+      entry = (o).jumpStep;                                            \
     } else {                                                            \
       pc = (o).next;                                                    \
-      index += (count);                                                 \
+      entry += (count) * kVMFastStep;                             \
     }                                                                   \
     VM_DISPATCH();                                                      \
   } while (0)
@@ -780,50 +823,96 @@ pushLocal: {
   if (!PushHeld(localSlot(const_cast<TdObjectBase*>(locals), id), &sp)) goto callHandler;
   VM_NEXT(8);
 }
-localAddInt: {
-  // L = L + K (or L - K) for a local holding a number; what the five instructions leave is the
-  // number in L, with no flags.
-  TdObjectBase* locals = plainLocals;
-  if (locals == nullptr) goto pushLocal;
-  const VMFastOperands& o = operands[index];
-  VM_RUN_SLOT(slot, locals, o.local, o.localEntry, pushLocal);
-  if (RValue_GetKind(slot) != kKindNumber) goto pushLocal;
-  VM_StoreReal(reinterpret_cast<uint8_t*>(slot), slot->val + o.constant);
-  VM_RUN_END(o, 5);
-}
-localCompareInt: {
-  // A local holding a number against K, and the branch on the outcome.
-  const TdObjectBase* locals = plainLocals;
-  if (locals == nullptr || VM_BRANCH_DUE()) goto pushLocal;
-  const VMFastOperands& o = operands[index];
-  VM_RUN_SLOT(slot, const_cast<TdObjectBase*>(locals), o.local, o.localEntry, pushLocal);
-  if (RValue_GetKind(slot) != kKindNumber) goto pushLocal;
-  const bool truth = VM_CompareNumbers(uint32_t(o.op), slot->val, o.constant);
-  VM_BRANCH_ON(o, truth, 5);
-}
+// L = L + K (or L - K) for a local holding a number; what the five instructions leave is the
+// number in L, with no flags.
+#define VM_LOCAL_ADD_INT(threaded)                                          \
+  do {                                                                      \
+    TdObjectBase* locals = plainLocals;                                     \
+    if (locals == nullptr) goto pushLocal;                                  \
+    const VMFastOperands& o = EntryAt(entries, entry);                      \
+    VM_RUN_SLOT(slot, locals, o.local, o.localEntry, pushLocal);            \
+    if (RValue_GetKind(slot) != kKindNumber) goto pushLocal;                \
+    VM_StoreReal(reinterpret_cast<uint8_t*>(slot), slot->val + o.constant); \
+    VM_RUN_END(o, 5, threaded);                                             \
+  } while (0)
+localAddInt:
+  VM_LOCAL_ADD_INT(false);
+localAddIntThreaded:
+  VM_LOCAL_ADD_INT(true);
+#undef VM_LOCAL_ADD_INT
+// A local holding a number against K, and the branch on the outcome (by the form's test).
+#define VM_LOCAL_COMPARE(test)                                                              \
+  do {                                                                                      \
+    const TdObjectBase* locals = plainLocals;                                               \
+    if (locals == nullptr || VM_BRANCH_DUE()) goto pushLocal;                               \
+    const VMFastOperands& o = EntryAt(entries, entry);                                              \
+    VM_RUN_SLOT(slot, const_cast<TdObjectBase*>(locals), o.local, o.localEntry, pushLocal); \
+    if (RValue_GetKind(slot) != kKindNumber) goto pushLocal;                                \
+    const double d = slot->val - o.constant, e = g_CompareEpsilon;                          \
+    if (std::isunordered(d, e)) goto pushLocal;                                             \
+    VM_BRANCH_ON(o, DifferenceTest<(test)>(d, e), 5);                                       \
+  } while (0)
+localCompare0:
+  VM_LOCAL_COMPARE(0);
+localCompare1:
+  VM_LOCAL_COMPARE(1);
+localCompare2:
+  VM_LOCAL_COMPARE(2);
+localCompare3:
+  VM_LOCAL_COMPARE(3);
+localCompare4:
+  VM_LOCAL_COMPARE(4);
+localCompare5:
+  VM_LOCAL_COMPARE(5);
+#undef VM_LOCAL_COMPARE
 // C = A op B for locals A and B holding numbers and a local C that holds a value with no reference
-// of its own (number, bool, undefined, int32, int64): C takes the number as it is.
-#define VM_LOCAL_ARITH(expression)                                                                       \
+// of its own (number, bool, undefined, int32, int64): C takes the number as it is. The forms into
+// A (C is A) look up two locals.
+#define VM_LOCAL_ARITH(expression, threaded, into)                                                       \
   do {                                                                                                   \
     TdObjectBase* locals = plainLocals;                                                                  \
     if (locals == nullptr) goto pushLocal;                                                               \
-    const VMFastOperands& o = operands[index];                                                           \
+    const VMFastOperands& o = EntryAt(entries, entry);                                                   \
     VM_RUN_SLOT(a, locals, o.local, o.localEntry, pushLocal);                                            \
     VM_RUN_SLOT(b, locals, o.second, o.secondEntry, pushLocal);                                          \
-    VM_RUN_SLOT(c, locals, o.stored, o.storedEntry, pushLocal);                                          \
-    /* Three numbers, the usual case, in one test. */                                                    \
-    if (__builtin_expect(((a->kind | b->kind | c->kind) & kRValueKindMask) != kKindNumber, 0) &&         \
-        ((RValue_GetKind(a) | RValue_GetKind(b)) != kKindNumber || !PlainKind(RValue_GetKind(c))))       \
-      goto pushLocal;                                                                                    \
+    RValue* c = a;                                                                                       \
+    if constexpr (into) {                                                                                \
+      if (((a->kind | b->kind) & kRValueKindMask) != kKindNumber) goto pushLocal;                        \
+    } else {                                                                                             \
+      VM_RUN_SLOT(stored, locals, o.stored, o.storedEntry, pushLocal);                                   \
+      c = stored;                                                                                        \
+      /* Three numbers, the usual case, in one test. */                                                  \
+      if (__builtin_expect(((a->kind | b->kind | c->kind) & kRValueKindMask) != kKindNumber, 0) &&       \
+          ((RValue_GetKind(a) | RValue_GetKind(b)) != kKindNumber || !PlainKind(RValue_GetKind(c))))     \
+        goto pushLocal;                                                                                  \
+    }                                                                                                    \
     VM_StoreReal(reinterpret_cast<uint8_t*>(c), (expression));                                           \
-    VM_RUN_END(o, 4);                                                                                    \
+    VM_RUN_END(o, 4, threaded);                                                                          \
   } while (0)
 localAdd:
-  VM_LOCAL_ARITH(a->val + b->val);
+  VM_LOCAL_ARITH(a->val + b->val, false, false);
 localSub:
-  VM_LOCAL_ARITH(a->val - b->val);
+  VM_LOCAL_ARITH(a->val - b->val, false, false);
 localMul:
-  VM_LOCAL_ARITH(a->val * b->val);
+  VM_LOCAL_ARITH(a->val * b->val, false, false);
+localAddThreaded:
+  VM_LOCAL_ARITH(a->val + b->val, true, false);
+localSubThreaded:
+  VM_LOCAL_ARITH(a->val - b->val, true, false);
+localMulThreaded:
+  VM_LOCAL_ARITH(a->val * b->val, true, false);
+localAddTo:
+  VM_LOCAL_ARITH(a->val + b->val, false, true);
+localSubTo:
+  VM_LOCAL_ARITH(a->val - b->val, false, true);
+localMulTo:
+  VM_LOCAL_ARITH(a->val * b->val, false, true);
+localAddToThreaded:
+  VM_LOCAL_ARITH(a->val + b->val, true, true);
+localSubToThreaded:
+  VM_LOCAL_ARITH(a->val - b->val, true, true);
+localMulToThreaded:
+  VM_LOCAL_ARITH(a->val * b->val, true, true);
 #undef VM_LOCAL_ARITH
 #undef VM_RUN_SLOT
 pushSelf: {
@@ -893,7 +982,7 @@ pushIntValue: {
   sp -= sizeof(RValue);
   VM_StoreReal(sp, double(value));
   pc += bytes;
-  index += 2;
+  entry += 2 * kVMFastStep;
   VM_DISPATCH();
 }
 convIntToVar: {
@@ -941,42 +1030,58 @@ set: {
   std::memcpy(sp, &truth, 4);
   VM_NEXT(4);
 }
-setBranchFalse:
-setBranchTrue: {
-  if (frame->callRecord - sp < 32 || !NumberPair(sp)) goto callHandler;
-  const VMFastOperands& o = operands[index];
-  const bool truth = VM_CompareNumbers(uint32_t(o.op), NumberAt(sp + 16), NumberAt(sp));
-  sp += 32;
-  if (VM_BRANCH_DUE()) {
-    // The branch runs as its own instruction, which drains the messages.
-    const int32_t raw = truth ? 1 : 0;
-    sp -= 4;
-    std::memcpy(sp, &raw, 4);
-    pc += 4;
-    ++index;
-    goto dispatch;
-  }
-  VM_BRANCH_ON(o, truth, 2);
-}
+// A comparison of two numbers and the branch on the outcome (by the form's test).
+#define VM_SET_BRANCH(test)                                                         \
+  do {                                                                              \
+    if (frame->callRecord - sp < 32 || !NumberPair(sp)) goto callHandler;           \
+    const VMFastOperands& o = EntryAt(entries, entry);                                      \
+    const double d = NumberAt(sp + 16) - NumberAt(sp), e = g_CompareEpsilon;        \
+    if (std::isunordered(d, e)) goto callHandler;                                   \
+    const bool taken = DifferenceTest<(test)>(d, e);                                \
+    sp += 32;                                                                       \
+    if (VM_BRANCH_DUE()) {                                                          \
+      /* The branch runs as its own instruction, which drains the messages. */      \
+      const int32_t raw = taken == (o.onTrue != 0) ? 1 : 0;                         \
+      sp -= 4;                                                                      \
+      std::memcpy(sp, &raw, 4);                                                     \
+      pc += 4;                                                                      \
+      entry += kVMFastStep;                                                                      \
+      goto dispatch;                                                                \
+    }                                                                               \
+    VM_BRANCH_ON(o, taken, 2);                                                      \
+  } while (0)
+setBranch0:
+  VM_SET_BRANCH(0);
+setBranch1:
+  VM_SET_BRANCH(1);
+setBranch2:
+  VM_SET_BRANCH(2);
+setBranch3:
+  VM_SET_BRANCH(3);
+setBranch4:
+  VM_SET_BRANCH(4);
+setBranch5:
+  VM_SET_BRANCH(5);
+#undef VM_SET_BRANCH
 branch: {
   if (VM_BRANCH_DUE()) goto callHandler;
-  ++branches;
-  const VMFastOperands& o = operands[index];
+  ++nextBranch;
+  const VMFastOperands& o = EntryAt(entries, entry);
   pc = o.jump;
-  index = o.jumpIndex;
+  entry = o.jumpStep;
   VM_DISPATCH();
 }
 branchTrue:
 branchFalse: {
   if (VM_BRANCH_DUE() || frame->callRecord - sp < 4) goto callHandler;
-  ++branches;
+  ++nextBranch;
   int32_t condition;
   std::memcpy(&condition, sp, 4);
   sp += 4;
-  const VMFastOperands& o = operands[index];
+  const VMFastOperands& o = EntryAt(entries, entry);
   if ((condition != 0) == (o.onTrue != 0)) {
     pc = o.jump;
-    index = o.jumpIndex;
+    entry = o.jumpStep;
     VM_DISPATCH();
   }
   VM_NEXT(4);
@@ -997,7 +1102,7 @@ pushArgument: {
   VM_ROOM();
   // The argument the id names, decoded for the builtin variable table of the time (the handler
   // reads it when the table has changed since).
-  const VMFastOperands& o = operands[index];
+  const VMFastOperands& o = EntryAt(entries, entry);
   const int32_t n = o.argument;
   if (n < 0 || o.argumentGeneration != g_BuiltinVarGeneration) goto callHandler;
   sp -= sizeof(RValue);
@@ -1017,8 +1122,8 @@ returnValue: {
   }
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc + 4);
-  frame->instructionIndex = int32_t(index + 1);
-  g_VMBranchCount = branches;
+  frame->instructionIndex = IndexOf(entry) + 1;
+  g_VMBranchCount = nextBranch - 1;
   // The value stays where it lies while the record goes (the callee's stack below the record is
   // nobody's then), and moves above the caller's items in one copy: no part of it is held in
   // registers across the return.
@@ -1043,18 +1148,18 @@ callScript: {
     goto callHandler;
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc + 8);
-  frame->instructionIndex = int32_t(index + 1);
-  g_VMBranchCount = branches;
+  frame->instructionIndex = IndexOf(entry) + 1;
+  g_VMBranchCount = nextBranch - 1;
   sp = EnterCode(callee, const_cast<VMBuffer*>(calleeBuffer), argc, sp, frame, nullptr, frame->self,
                  script->IsConstructor());
   // The callee's code, at its start, with no Locals struct yet (the slot cache waits for one).
   code = calleeBuffer->m_code;
   size = calleeBuffer->m_size;
-  forms = calleeBuffer->m_fastOps;
-  operands = calleeBuffer->m_fastOperands;
+  codes = reinterpret_cast<const uint8_t*>(calleeBuffer->m_fastCode);
+  entries = reinterpret_cast<const uint8_t*>(calleeBuffer->m_fastOperands);
   stackLow = frame->stack + kVMStackMargin;
   pc = frame->pc;
-  index = frame->instructionIndex;
+  entry = intptr_t(frame->instructionIndex) * kVMFastStep;
   plainLocals = nullptr;
   VM_DISPATCH();
 }
@@ -1093,17 +1198,21 @@ dupValue: {
 // dup.v of a pair, the operator and popz of its result leave the stack as it was: the copies and
 // the result lie below it as the three instructions leave them.
 // The same form again (the three instructions once more on the pair) goes on without a dispatch:
-// the run leaves the pair where it is, so it has room below it for the whole run.
+// the run leaves the pair where it is, so it has room below it for the whole run. A run reads the
+// forms from their byte table (m_fastOps), as close together as the code.
 #define VM_DUP_OPERATOR_DROP(form, expression, other)                                                       \
   if (frame->callRecord - sp < 32 || sp - stackLow < 32) goto dupValue;                                     \
   do {                                                                                                      \
-    if (!NumberPair(sp)) goto other;                                                                        \
-    const double left = NumberAt(sp + 16), right = NumberAt(sp);                                            \
-    VM_CopyValueBytes(sp - 32, sp);                                                                         \
-    VM_StoreReal(sp - 16, (expression));                                                                    \
-    pc += 12;                                                                                               \
-    index += 3;                                                                                             \
-  } while (pc < size && forms[index] == (form));                                                            \
+    const uint8_t* const forms = frame->buffer->m_fastOps;                                                  \
+    do {                                                                                                    \
+      if (!NumberPair(sp)) goto other;                                                                      \
+      const double left = NumberAt(sp + 16), right = NumberAt(sp);                                          \
+      VM_CopyValueBytes(sp - 32, sp);                                                                       \
+      VM_StoreReal(sp - 16, (expression));                                                                  \
+      pc += 12;                                                                                             \
+      entry += 3 * kVMFastStep;                                                                             \
+    } while (pc < size && forms[IndexOf(entry)] == (form));                                                 \
+  } while (0);                                                                                              \
   VM_DISPATCH()
 dupAddDrop:
   VM_DUP_OPERATOR_DROP(kFastDupAddDrop, left + right, dupAddStringsDrop);
@@ -1116,14 +1225,15 @@ dupSetDrop: {
   if (frame->callRecord - sp < 32 || sp - stackLow < 32) goto dupValue;
   if (NumberPair(sp)) {
     // The same form again (any kind) goes on without a dispatch: the run leaves the pair where it
-    // is, so it holds two numbers with room below them for the whole run.
+    // is, so it holds two numbers with room below them for the whole run (the forms read as above).
+    const uint8_t* const forms = frame->buffer->m_fastOps;
     do {
       const uint32_t kind = (CodeWord(code, pc + 4) >> 8) & 0xF;
       const int32_t truth = VM_CompareNumbers(kind, NumberAt(sp + 16), NumberAt(sp)) ? 1 : 0;
       LeaveDupDropTruth(sp, truth);
       pc += 12;
-      index += 3;
-    } while (pc < size && forms[index] == kFastDupSetDrop);
+      entry += 3 * kVMFastStep;
+    } while (pc < size && forms[IndexOf(entry)] == kFastDupSetDrop);
     VM_DISPATCH();
   }
   if (KindAt(sp) != kKindString || KindAt(sp + 16) != kKindString) goto dupValue;
@@ -1135,7 +1245,7 @@ dupSetDrop: {
       VM_CompareOrder(kind, std::strcmp(RValue_GetStringText(&left), RValue_GetStringText(&right))) ? 1 : 0;
   LeaveDupDropTruth(sp, truth);
   pc += 12;
-  index += 3;
+  entry += 3 * kVMFastStep;
   VM_DISPATCH();
 }
 
@@ -1176,7 +1286,7 @@ dupAddStringsDrop: {
   if (joined == nullptr) goto dupValue;
   LeaveDupDropString(sp, joined);
   pc += 12;
-  index += 3;
+  entry += 3 * kVMFastStep;
   VM_DISPATCH();
 }
 dupMulStringDrop: {
@@ -1186,21 +1296,21 @@ dupMulStringDrop: {
   if (repeated == nullptr) goto dupValue;
   LeaveDupDropString(sp, repeated);
   pc += 12;
-  index += 3;
+  entry += 3 * kVMFastStep;
   VM_DISPATCH();
 }
 
 callHandler: {
   if (__builtin_expect(pc >= size, 0)) goto end;
   VM_ROOM();
-  g_VMBranchCount = branches;
+  g_VMBranchCount = nextBranch - 1;
   word = CodeWord(code, pc);
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc) + int32_t(VM_InstructionBytes(word));
-  frame->instructionIndex = int32_t(index + 1);
+  frame->instructionIndex = IndexOf(entry) + 1;
   uint8_t* const before = sp;
   try {
-    sp = frame->handlers[index](word, sp, const_cast<uint8_t*>(code) + pc + 4, frame);
+    sp = frame->handlers[IndexOf(entry)](word, sp, const_cast<uint8_t*>(code) + pc + 4, frame);
   } catch (const TdQVLException& e) {
     sp = CatchInFrame(frame, sp, e);
   }
@@ -1213,8 +1323,8 @@ callHandler: {
 
 end:
   frame->pc = int32_t(pc);
-  frame->instructionIndex = int32_t(index);
-  g_VMBranchCount = branches;
+  frame->instructionIndex = IndexOf(entry);
+  g_VMBranchCount = nextBranch - 1;
   if (frame->nestedDepth > 0) {
     // An in-VM callee ran off its end: it returns the number 0.
     sp = VM_PopCallRecord(sp, frame) - sizeof(RValue);
@@ -1322,6 +1432,11 @@ uint8_t* VM_EnterCode(CCode* code, VMBuffer* buffer, int32_t argc, uint8_t* sp, 
 }
 
 void VM_ExecLoop(VMFrame* frame, RValue* result) { FastLoop(frame, result); }
+
+const void* VM_FastFormCode(uint8_t form) {
+  if (g_fastFormCode == nullptr) FastLoop(nullptr, nullptr);
+  return g_fastFormCode[form < kFastOpCount ? form : uint8_t(kFastCallHandler)];
+}
 
 void VM_ExecLoopDebug(VMFrame* frame, RValue* result, bool) { DebugLoop(frame, result); }
 

@@ -13,6 +13,8 @@ class TdObjectBase;
 void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, TdObjectBase* locals,
              int32_t argc, RValue* args);
 void VM_ExecLoop(VMFrame* frame, RValue* result);
+// Where the fast loop's code for a form (VMFastOp) starts, for the pre-decoded tables.
+const void* VM_FastFormCode(uint8_t form);
 void VM_ExecLoopDebug(VMFrame* frame, RValue* result, bool freeLocals);
 // Grows the stack block by 16,384 bytes when fewer than 1,024 bytes remain below sp.
 uint8_t* VM_GrowStack(uint8_t* sp, VMFrame* frame);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -31,6 +32,7 @@
 #include "vm/VM_Frame.h"
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Handlers.h"
+#include "vm/VM_Values.h"
 #include "vm_assembled.h"
 #include "vm_scripts.h"
 
@@ -1023,6 +1025,26 @@ TEST_F(VMScriptsTest, FastFormsMatchTheHandlers) {
        " push.l.v $vs_i$\n push.i 100002\n conv.i.v\n sub.v.v\n pop.v.v local.$vs_i$\n b top\n"
        "done:\n push.l.v $vs_s$\n push.l.v $vs_i$\n sub.v.v\n pop.v.v local.$vs_x$\n push.l.v $vs_x$\n",
        120, nullptr, false},
+      {"local runs of two locals ending loops",
+       " push.i.e 5\n conv.i.v\n pop.v.v local.$vs_i$\n push.i.e 0\n conv.i.v\n pop.v.v local.$vs_s$\n"
+       "a_top:\n push.l.v $vs_i$\n push.i.e 0\n conv.i.v\n set.v.v gt\n bf a_done\n"
+       " push.l.v $vs_i$\n push.i.e 1\n conv.i.v\n sub.v.v\n pop.v.v local.$vs_i$\n"
+       " push.l.v $vs_s$\n push.l.v $vs_i$\n add.v.v\n pop.v.v local.$vs_s$\n b a_top\n"
+       "a_done:\n push.i.e 3\n conv.i.v\n pop.v.v local.$vs_i$\n push.i.e 2\n conv.i.v\n pop.v.v local.$vs_x$\n"
+       "m_top:\n push.l.v $vs_i$\n push.i.e 0\n conv.i.v\n set.v.v gt\n bf m_done\n"
+       " push.l.v $vs_i$\n push.i.e 1\n conv.i.v\n sub.v.v\n pop.v.v local.$vs_i$\n"
+       " push.l.v $vs_x$\n push.l.v $vs_x$\n mul.v.v\n pop.v.v local.$vs_x$\n b m_top\n"
+       "m_done:\n push.i.e 4\n conv.i.v\n pop.v.v local.$vs_i$\n"
+       "s_top:\n push.l.v $vs_i$\n push.i.e 0\n conv.i.v\n set.v.v gt\n bf s_done\n"
+       " push.l.v $vs_s$\n push.l.v $vs_i$\n sub.v.v\n pop.v.v local.$vs_s$\n"
+       " push.l.v $vs_i$\n push.i.e 1\n conv.i.v\n sub.v.v\n pop.v.v local.$vs_i$\n b s_top\n"
+       "s_done:\n push.l.v $vs_s$\n push.l.v $vs_x$\n add.v.v\n",
+       10 - 10 + 256, nullptr, false},
+      {"local runs into a local holding a string",
+       " push.s \"text\"\n conv.s.v\n pop.v.v local.$vs_s$\n push.v self.$vs_text$\n pop.v.v local.$vs_x$\n"
+       " push.l.v $vs_s$\n push.l.v $vs_x$\n add.v.v\n pop.v.v local.$vs_s$\n"
+       " push.l.v $vs_s$\n push.l.v $vs_x$\n add.v.v\n pop.v.v local.$vs_s$\n push.l.v $vs_s$\n",
+       0, "textheldheld", false},
       {"a comparison of a pair and its branch",
        " push.i.e 2\n conv.i.v\n push.i.e 3\n conv.i.v\n set.v.v ge\n bt wrong\n push.i.e 4\n conv.i.v\n"
        " push.i.e 4\n conv.i.v\n set.v.v eq\n bf wrong\n push.i.e 7\n conv.i.v\n b out\n"
@@ -1086,6 +1108,57 @@ TEST_F(VMScriptsTest, LocalLoopsCountTheirBranches) {
     EXPECT_EQ(out.value.val, 10000);
     EXPECT_EQ(g_VMBranchCount, 20001u);  // 10,001 conditional branches and 10,000 jumps back
     EXPECT_EQ(g_localLoopPumps, 4);      // at branches 4,096, 8,192, 12,288 and 16,384
+  }
+}
+
+// A comparison and its branch on true or on false, of a pair of numbers and of a local against a
+// constant: taken exactly when the comparison's truth (epsilon, NaN and infinity rules included)
+// matches the branch's sense, in both loops.
+TEST_F(VMScriptsTest, ComparisonBranchesFollowTheComparison) {
+  symbols_.variables["vs_i"] = Variable_FindOrAddName("vs_i");
+  const char* const kinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const double lefts[] = {1, 2, 0.5, 1 + 1e-7, 1 - 1e-7, 1.5, nan, inf, -inf};
+  const double rights[] = {1, 2, -1};  // the local run's constants are int32s
+  const std::vector<std::pair<double, double>> pairs = {{nan, nan}, {inf, inf}, {-inf, inf}, {1, nan}, {inf, 1e308}};
+  const auto text = [](double d) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof(buffer), "%.17g", d);
+    return std::string(buffer);
+  };
+  // The branch to `label` and the two ends: 2 when it was taken, else 1.
+  const auto ends = [](const std::string& branch, const char* label) {
+    return branch + " " + label + "\n push.i.e 1\n conv.i.v\n ret.v\n" + label + ":\n push.i.e 2\n conv.i.v\n ret.v\n";
+  };
+  const bool attached = g_bVMDebuggerAttached;
+  for (uint32_t kind = 1; kind <= 6; ++kind) {
+    for (const bool onTrue : {true, false}) {
+      const std::string branch = std::string(" set.v.v ") + kinds[kind - 1] + (onTrue ? "\n bt" : "\n bf");
+      std::vector<std::pair<double, double>> all = pairs;
+      for (const double a : lefts)
+        for (const double b : rights) all.emplace_back(a, b);
+      for (const auto& [a, b] : all) {
+        SCOPED_TRACE(text(a) + " " + kinds[kind - 1] + " " + text(b) + (onTrue ? " bt" : " bf"));
+        const double want = VM_CompareNumbers(kind, a, b) == onTrue ? 2 : 1;
+        std::string body = ".function qvl_Script_pair\n push.d " + text(a) + "\n conv.d.v\n push.d " + text(b) +
+                           "\n conv.d.v\n" + ends(branch, "pair_taken");
+        if (b == std::floor(b) && std::fabs(b) < 2147483648.0)
+          body += ".function qvl_Script_local\n push.d " + text(a) + "\n conv.d.v\n pop.v.v local.$vs_i$\n"
+                  " push.l.v $vs_i$\n push.i " + text(b) + "\n conv.i.v\n" + ends(branch, "local_taken");
+        vmtest::AssembledScripts scripts;
+        ASSERT_TRUE(scripts.Load(body, symbols_));
+        for (const bool debugLoop : {false, true}) {
+          SCOPED_TRACE(debugLoop ? "debug loop" : "fast loop");
+          g_bVMDebuggerAttached = debugLoop;
+          for (int32_t script = 0; script < (body.find("qvl_Script_local") != std::string::npos ? 2 : 1); ++script) {
+            vmtest::Outcome out = Run(scripts, script);
+            EXPECT_EQ(out.error, "");
+            EXPECT_EQ(out.value.val, want) << (script == 0 ? "pair" : "local");
+          }
+          g_bVMDebuggerAttached = attached;
+        }
+      }
+    }
   }
 }
 
