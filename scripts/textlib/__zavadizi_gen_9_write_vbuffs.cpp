@@ -94,6 +94,8 @@ constexpr double kMaxImageSpeed = 4;
 
 // The writer's running state for one run.
 struct Writer {
+  Writer(TdObjectBase* s, TdObjectBase* o) : self(s), other(o) {}
+
   TdObjectBase* self;
   TdObjectBase* other;
   int32_t glyphs = 0, controls = 0;
@@ -352,7 +354,7 @@ QVL_SCRIPT(__zavadizi_gen_9_write_vbuffs) {
   const Value generatorState =
       zavadizi::GeneratorState(QVL_ENTRY(__zavadizi_gen_9_write_vbuffs), var__generator_state, self, other);
   TdObjectBase* s = generatorState.Object();
-  Writer w{self, other};
+  Writer w(self, other);
   const Value glyphGrid = Member(s, var___glyph_grid).Get();
   const Value controlGrid = Member(s, var___control_grid).Get();
   w.vbuffPosGrid = Member(s, var___vbuff_pos_grid).Get();

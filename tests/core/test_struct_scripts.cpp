@@ -678,8 +678,12 @@ TEST_F(StructScriptTest, AStructTargetReadsWhatTheReadRoutineReads) {
     const std::string error = ErrorOf([&] { got = script::Target(*c.target, *c.variable).Get(); });
     EXPECT_EQ(error, expectedError);
     EXPECT_EQ(got.Kind(), expected.Kind());
-    if (expected.Kind() != kKindUnset) EXPECT_EQ(Text(got), Text(expected));
-    if (expected.Kind() == kKindStruct || expected.Kind() == kKindArray) EXPECT_EQ(got.Raw()->v64, expected.Raw()->v64);
+    if (expected.Kind() != kKindUnset) {
+      EXPECT_EQ(Text(got), Text(expected));
+    }
+    if (expected.Kind() == kKindStruct || expected.Kind() == kKindArray) {
+      EXPECT_EQ(got.Raw()->v64, expected.Raw()->v64);
+    }
     EXPECT_EQ(GC_TopRoot(), top) << "the holder bracket is closed";
   }
   EXPECT_EQ(script::Target(weakValue, v_ref).Get().Object(), child);

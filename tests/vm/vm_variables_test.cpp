@@ -671,8 +671,12 @@ TEST_F(VMVariablesTest, ItemsLeftWhenTheCodeEndsAreReleased) {
       vmtest::Outcome out = RunWith(c.body, first, second);
       g_bErrorsSuppressed = false;
       EXPECT_EQ(!out.error.empty(), c.raises && !suppressed) << out.error;
-      if (suppressed) EXPECT_EQ(g_bErrorHappened, c.raises);
-      if (suppressed && c.raises) EXPECT_EQ(RValue_GetKind(&out.value), kKindUndefined);
+      if (suppressed) {
+        EXPECT_EQ(g_bErrorHappened, c.raises);
+      }
+      if (suppressed && c.raises) {
+        EXPECT_EQ(RValue_GetKind(&out.value), kKindUndefined);
+      }
       RValue_FreeIfManaged(&out.value);
       EXPECT_EQ(text->m_refCount, 1) << out.error;
       RefString::Release(text);
