@@ -409,8 +409,6 @@ constexpr int64_t kBidiL2R = 4, kBidiR2L = 6;
 
 // self and other as values: the struct value of the object, as the "@@This@@" and "@@Other@@"
 // builtins make it (made here, without their calls: a draw takes several).
-script::Function fn_this("@@This@@");
-script::Function fn_other("@@Other@@");
 Value ObjectValue(TdObjectBase* object) {
   RValue v;
   v.pObj = object;
