@@ -563,6 +563,16 @@ inline bool NumberPair(const uint8_t* p) {
   return ((top | below) & kRValueKindMask) == kKindNumber;
 }
 
+// Whether a value is a number with no flags: its flags and kind words, read as one, are zero. A
+// new number there needs its payload written alone.
+inline bool BareNumber(const RValue* v) {
+  static_assert(kKindNumber == 0, "a number's kind word is zero");
+  uint64_t tag;
+  std::memcpy(&tag, reinterpret_cast<const uint8_t*>(v) + 8, 8);
+  return tag == 0;
+}
+inline void StorePayload(RValue* v, double d) { std::memcpy(v, &d, 8); }
+
 inline double NumberAt(const uint8_t* p) {
   double d;
   std::memcpy(&d, p, 8);
@@ -831,8 +841,12 @@ pushLocal: {
     if (locals == nullptr) goto pushLocal;                                  \
     const VMFastOperands& o = EntryAt(entries, entry);                      \
     VM_RUN_SLOT(slot, locals, o.local, o.localEntry, pushLocal);            \
-    if (RValue_GetKind(slot) != kKindNumber) goto pushLocal;                \
-    VM_StoreReal(reinterpret_cast<uint8_t*>(slot), slot->val + o.constant); \
+    if (__builtin_expect(BareNumber(slot), 1)) {                            \
+      StorePayload(slot, slot->val + o.constant);                           \
+    } else {                                                                \
+      if (RValue_GetKind(slot) != kKindNumber) goto pushLocal;              \
+      VM_StoreReal(reinterpret_cast<uint8_t*>(slot), slot->val + o.constant); \
+    }                                                                       \
     VM_RUN_END(o, 5, threaded);                                             \
   } while (0)
 localAddInt:
@@ -877,6 +891,11 @@ localCompare5:
     VM_RUN_SLOT(b, locals, o.second, o.secondEntry, pushLocal);                                          \
     RValue* c = a;                                                                                       \
     if constexpr (into) {                                                                                \
+      /* A number with no flags in A, the usual case, takes the new payload alone. */                    \
+      if (__builtin_expect(BareNumber(a) && RValue_GetKind(b) == kKindNumber, 1)) {                      \
+        StorePayload(c, (expression));                                                                   \
+        VM_RUN_END(o, 4, threaded);                                                                      \
+      }                                                                                                  \
       if (((a->kind | b->kind) & kRValueKindMask) != kKindNumber) goto pushLocal;                        \
     } else {                                                                                             \
       VM_RUN_SLOT(stored, locals, o.stored, o.storedEntry, pushLocal);                                   \
