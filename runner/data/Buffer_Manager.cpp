@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/Builtin_Results.h"
 #include "core/Code_Args.h"
@@ -574,16 +575,19 @@ bool CheckVertexBuffer(const char* name, int32_t index, BufferVertexBufferInfo* 
   return true;
 }
 
-// Vertices start..start+count-1 limited to the buffer: byte offset and length in *from, *bytes.
-void VertexRange(const BufferVertexBufferInfo& vb, int32_t start, int32_t count, int64_t* from, int64_t* bytes) {
+// Vertices start..start+count-1 limited to the buffer: byte offset and length in *from, *bytes,
+// and in *written how many of those bytes were written (the rest reads as zeros).
+void VertexRange(const BufferVertexBufferInfo& vb, int32_t start, int32_t count, int64_t* from, int64_t* bytes,
+                 int64_t* written) {
   const int64_t n = std::min<int64_t>(count, int64_t{vb.vertexCount} - start);
   *from = int64_t{start} * vb.vertexSize;
   *bytes = n * vb.vertexSize;
+  *written = std::clamp<int64_t>(vb.dataBytes - *from, 0, *bytes);
 }
 
 // A new buffer holding the given vertex bytes; -1 when it cannot be made.
-int32_t CreateFromVertices(const BufferVertexBufferInfo& vb, int64_t from, int64_t bytes, int32_t type,
-                           int32_t alignment) {
+int32_t CreateFromVertices(const BufferVertexBufferInfo& vb, int64_t from, int64_t bytes, int64_t written,
+                           int32_t type, int32_t alignment) {
   if (bytes > INT32_MAX) {
     Code_ReportError("buffer_create_from_vertex_buffer: Error occurred created buffer");
     return -1;
@@ -594,7 +598,7 @@ int32_t CreateFromVertices(const BufferVertexBufferInfo& vb, int64_t from, int64
     Code_ReportError("buffer_create_from_vertex_buffer: Error occurred created buffer");
     return -1;
   }
-  if (bytes > 0) std::memcpy(b->m_pData, vb.data + from, static_cast<size_t>(bytes));
+  if (written > 0) std::memcpy(b->m_pData, vb.data + from, static_cast<size_t>(written));
   b->UpdateUsed(bytes);
   return index;
 }
@@ -625,9 +629,9 @@ void F_BUFFER_Create_From_Vertex_Buffer(RValue* result, CInstance*, CInstance*, 
   int32_t alignment = 0;
   if (!ReadVertexSource("buffer_create_from_vertex_buffer", args, &vb, &alignment)) return;
   const int32_t type = Code_GetArgInt32(args, 1);
-  int64_t from = 0, bytes = 0;
-  VertexRange(vb, 0, vb.vertexCount, &from, &bytes);
-  SetReal(result, CreateFromVertices(vb, from, bytes, type, alignment));
+  int64_t from = 0, bytes = 0, written = 0;
+  VertexRange(vb, 0, vb.vertexCount, &from, &bytes, &written);
+  SetReal(result, CreateFromVertices(vb, from, bytes, written, type, alignment));
 }
 
 void F_BUFFER_Create_From_Vertex_Buffer_Ext(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -651,9 +655,9 @@ void F_BUFFER_Create_From_Vertex_Buffer_Ext(RValue* result, CInstance*, CInstanc
     Code_ReportError("%s: vertex format is invalid.", name);
     return;
   }
-  int64_t from = 0, bytes = 0;
-  VertexRange(vb, start, count, &from, &bytes);
-  SetReal(result, CreateFromVertices(vb, from, bytes, type, alignment));
+  int64_t from = 0, bytes = 0, written = 0;
+  VertexRange(vb, start, count, &from, &bytes, &written);
+  SetReal(result, CreateFromVertices(vb, from, bytes, written, type, alignment));
 }
 
 void F_BUFFER_Copy_From_Vertex_Buffer(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -683,10 +687,17 @@ void F_BUFFER_Copy_From_Vertex_Buffer(RValue*, CInstance*, CInstance*, int32_t, 
     Code_ReportError("%s: Illegal Destination Buffer Index", name);
     return;
   }
-  int64_t from = 0, bytes = 0;
-  VertexRange(vb, start, count, &from, &bytes);
+  int64_t from = 0, bytes = 0, written = 0;
+  VertexRange(vb, start, count, &from, &bytes, &written);
   if (bytes <= 0 || from + bytes > INT32_MAX) return;
-  Buffer_CopyMemory(dest, vb.data + from, static_cast<int32_t>(bytes), 0, static_cast<int32_t>(bytes),
+  const uint8_t* source = vb.data + from;
+  std::vector<uint8_t> padded;  // the unwritten tail as zeros
+  if (written < bytes) {
+    padded.assign(static_cast<size_t>(bytes), 0);
+    if (written > 0) std::memcpy(padded.data(), source, static_cast<size_t>(written));
+    source = padded.data();
+  }
+  Buffer_CopyMemory(dest, source, static_cast<int32_t>(bytes), 0, static_cast<int32_t>(bytes),
                     Code_GetArgInt32(args, 4), dest->m_Type == eBuffer_Grow || dest->m_Size == 0,
                     dest->m_Type == eBuffer_Wrap, false);
 }

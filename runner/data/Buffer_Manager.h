@@ -23,6 +23,9 @@ struct BufferVertexBufferInfo {
   int32_t vertexCount = 0;
   int32_t vertexSize = 0;  // bytes per vertex of its format
   const uint8_t* data = nullptr;
+  // Bytes written into data: release-mode writes of elements smaller than the format's leave
+  // fewer than vertexCount * vertexSize.
+  int64_t dataBytes = 0;
 };
 
 // What buffers need of surfaces, vertex buffers and ds_maps. The graphics device fills the surface

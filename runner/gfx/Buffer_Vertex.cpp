@@ -661,6 +661,7 @@ bool ReadForBuffers(int32_t index, BufferVertexBufferInfo* out) {
   out->vertexCount = b->vertexCount;
   out->vertexSize = format != nullptr ? format->stride : 0;
   out->data = b->data;
+  out->dataBytes = b->data != nullptr ? b->writePos : 0;
   return true;
 }
 

@@ -589,7 +589,7 @@ struct FakeGraphics {
     g_BufferNeighbours.surfaceWritePixels = [](int32_t, const void* b) { std::memcpy(written, b, sizeof written); };
     g_BufferNeighbours.vertexBuffer = [](int32_t i, BufferVertexBufferInfo* out) {
       if (i != 2) return false;
-      *out = {frozen, true, 3, 4, vertices};
+      *out = {frozen, true, 3, 4, vertices, sizeof vertices};
       return true;
     };
   }

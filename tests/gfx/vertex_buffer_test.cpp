@@ -60,6 +60,8 @@ FN(vertex_create_buffer_from_buffer_ext);
 FN(buffer_create);
 FN(buffer_delete);
 FN(buffer_create_from_vertex_buffer);
+FN(buffer_create_from_vertex_buffer_ext);
+FN(buffer_copy_from_vertex_buffer);
 FN(buffer_get_size);
 #undef FN
 
@@ -375,6 +377,49 @@ TEST_F(VertexBufferTest, ReleaseModeWritesInFormatOrderWithoutChecks) {
   std::memcpy(&x, recorder_.records[0].bytes.data() + 29 * 12, 4);
   EXPECT_EQ(x, 29);
   EXPECT_EQ(Err(f_vertex_position, {-5, 1, 1}), "VERTEX BUILDER: Illegal vertex buffer specified.");
+}
+
+// Release-mode writes of elements smaller than the format's count whole vertices of the format
+// while writing fewer bytes: the byte-buffer copies take what was written and zeros for the rest,
+// never the memory past the vertex buffer's block.
+TEST_F(VertexBufferTest, ByteCopiesOfShortReleaseModeWritesReadOnlyWhatWasWritten) {
+  const int32_t wide = Format({&f_vertex_format_add_position_3d, &f_vertex_format_add_normal});  // 24 bytes
+  const int32_t vb = C(f_vertex_create_buffer_ext, {12}).ToInt32();
+  VertexBuffer_SetReleaseMode(false);
+  C(f_vertex_begin, {vb, wide});
+  for (int i = 0; i < 80; ++i) C(f_vertex_colour, {vb, 0x10 + i, 1});  // 4 bytes each, 40 vertices
+  C(f_vertex_end, {vb});
+  VertexBuffer_SetReleaseMode(true);
+  ASSERT_EQ(C(f_vertex_get_number, {vb}).Real(), 40);
+  ASSERT_LT(VertexBuffer_Get(vb)->capacity, 40u * 24);
+  const int32_t grown = C(f_buffer_create, {1, 1, 1}).ToInt32();
+  C(f_buffer_copy_from_vertex_buffer, {vb, 30, 20, grown, 0});  // vertices 30..39
+  struct Copy {
+    const char* what;
+    int32_t index;
+    int32_t size;
+    int32_t firstWord;  // the colour index the copy starts at
+    int32_t words;      // colour words written into it
+  };
+  const Copy copies[] = {
+      {"whole", C(f_buffer_create_from_vertex_buffer, {vb, 1, 1}).ToInt32(), 960, 0, 80},
+      {"from vertex 10", C(f_buffer_create_from_vertex_buffer_ext, {vb, 1, 1, 10, 40}).ToInt32(), 720, 60, 20},
+      {"past what was written", C(f_buffer_create_from_vertex_buffer_ext, {vb, 1, 1, 20, 5}).ToInt32(), 120, 0, 0},
+      {"into a grow buffer", grown, 240, 0, 0},
+  };
+  for (const Copy& c : copies) {
+    SCOPED_TRACE(c.what);
+    IBuffer* b = Buffer_Get(c.index);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(C(f_buffer_get_size, {c.index}).Real(), c.size);
+    for (int32_t at = 0; at < c.size; at += 4) {
+      uint32_t word = 0;
+      std::memcpy(&word, b->m_pData + at, 4);
+      const int32_t i = at / 4;
+      ASSERT_EQ(word, i < c.words ? 0xFF000000u | uint32_t(0x10 + c.firstWord + i) : 0u) << "at byte " << at;
+    }
+    C(f_buffer_delete, {c.index});
+  }
 }
 
 }  // namespace
