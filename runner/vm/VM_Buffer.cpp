@@ -318,9 +318,6 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
     o.jump = o.next + 4 * VM_BranchWords(WordAt(code, o.next));
     o.jumpStep = offsetToIndex[o.jump / 4] * kVMFastStep;
   }
-  o.localEntry = VM_LocalSlotEntry(o.local);
-  o.secondEntry = VM_LocalSlotEntry(o.second);
-  o.storedEntry = VM_LocalSlotEntry(o.stored);
   return o;
 }
 

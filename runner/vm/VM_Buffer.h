@@ -83,9 +83,9 @@ constexpr int32_t kFastRunLength = 5;
 // statement and its jump back): a form reads the words of up to this many instructions.
 constexpr int32_t kFastRunReach = kFastRunLength + 1;
 
-// The fast loop keeps the value slots of the running code's locals in a cache of
+// The fast loop keeps the value slots of the locals its single reads and writes use in a cache of
 // kVMLocalSlotWays entries of 16 bytes, direct-mapped by id: a local's entry is its byte offset
-// there.
+// there (the local runs keep theirs in their VMFastOperands).
 constexpr int32_t kVMLocalSlotWays = 16;
 constexpr int32_t kVMLocalSlotEntryBytes = 16;
 inline int32_t VM_LocalSlotEntry(int32_t id) { return (id & (kVMLocalSlotWays - 1)) * kVMLocalSlotEntryBytes; }
@@ -93,7 +93,10 @@ inline int32_t VM_LocalSlotEntry(int32_t id) { return (id & (kVMLocalSlotWays - 
 // What a form reads of its words, decoded once beside the form (the other forms read their words):
 // the local runs' locals, constant, operator or comparison kind and the offset after the run, a
 // branch's (or a run's branch's) target with its instruction index, and the argument an argument
-// read names, and the form itself. 64 bytes: an entry's place is its index shifted.
+// read names, and the form itself. The local runs also keep the value slots of their locals as
+// the fast loop last found them, with the tag of the Locals struct they belong to (0: none yet);
+// the fast loop gives every struct it runs on a tag of its own, which no other struct shares.
+// 64 bytes: an entry's place is its index shifted.
 struct VMFastOperands {
   int32_t local = 0;   // the run's first local
   int32_t second = 0;  // local arithmetic: the second local read
@@ -101,20 +104,24 @@ struct VMFastOperands {
   int16_t op = 0;      // the operator's opcode, or the comparison kind
   uint8_t form = 0;    // the instruction's form (its m_fastOps entry)
   int8_t onTrue = 0;   // the branch is taken on true (bt), else on false (bf)
-  // The constant of a local's run with K: added (a subtraction's is negated; x - k is x + -k
-  // exactly).
-  double constant = 0;
+  union {
+    // The constant of a local's run with K: added (a subtraction's is negated; x - k is x + -k
+    // exactly).
+    double constant = 0;
+    RValue* storedSlot;  // local arithmetic into a third local: its slot
+  };
   int32_t next = 0;       // the offset after the run (and its branch)
   // The branch's target when taken (a threaded local run's: the target of the b that follows it).
   int32_t jump = 0;
   int32_t jumpStep = 0;   // the instruction index there, times kVMFastStep (its place)
   // An argument read: the argument the id names, for the builtin variable table of that generation.
   int32_t argument = -1;
-  uint64_t argumentGeneration = 0;
-  // The entries of the three locals in the fast loop's slot cache (VM_LocalSlotEntry).
-  int32_t localEntry = 0;
-  int32_t secondEntry = 0;
-  int32_t storedEntry = 0;
+  union {
+    uint64_t argumentGeneration = 0;
+    RValue* secondSlot;  // local arithmetic: the second local's slot
+  };
+  uint64_t slotsTag = 0;  // the tag of the Locals struct whose slots the entry holds
+  RValue* localSlot = nullptr;  // the first local's slot
 };
 static_assert(sizeof(VMFastOperands) == 64, "a form's operands take 64 bytes");
 // The fast loop walks an instruction's place in its tables as the bytes of its m_fastCode entry

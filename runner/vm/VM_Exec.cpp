@@ -641,13 +641,36 @@ const void* const* g_fastFormCode = nullptr;
 
 // An instruction's VMFastOperands by its place in the fast loop's tables (kVMFastStep), where its
 // form's code starts, and its index.
-inline const VMFastOperands& EntryAt(const uint8_t* entries, intptr_t step) {
-  return *reinterpret_cast<const VMFastOperands*>(entries + step * 8);
+inline VMFastOperands& EntryAt(uint8_t* entries, intptr_t step) {
+  return *reinterpret_cast<VMFastOperands*>(entries + step * 8);
 }
 inline const void* CodeAt(const uint8_t* codes, intptr_t step) {
   return *reinterpret_cast<const void* const*>(codes + step);
 }
 inline int32_t IndexOf(intptr_t step) { return int32_t(uint64_t(step) / uint64_t(kVMFastStep)); }
+
+// The tags the fast loop gives the Locals structs it runs on (VMFastOperands::slotsTag): one more
+// each time a loop starts on a struct, or finds it (or its members' slots) changed after a handler
+// or call. 64 bits: no tag comes back. Entries start with 0; a loop without plain locals looks for
+// kNoLocalsTag, which no entry holds.
+uint64_t g_localsTagCount = 0;
+constexpr uint64_t kNoLocalsTag = ~uint64_t(0);
+
+// The slots of a local run's first count locals (1: its local; 2: and the second read; 3: and the
+// one written) in the plain Locals struct locals, kept in the run's entry under tag; false,
+// keeping nothing, without such a struct or when it has no such local (yet).
+__attribute__((noinline)) bool FindRunSlots(VMFastOperands& o, TdObjectBase* locals, uint64_t tag, int32_t count) {
+  if (locals == nullptr || tag == kNoLocalsTag) return false;
+  RValue* const first = locals->GetSlot(o.local);
+  RValue* const second = count >= 2 ? locals->GetSlot(o.second) : nullptr;
+  RValue* const stored = count >= 3 ? locals->GetSlot(o.stored) : nullptr;
+  if (first == nullptr || (count >= 2 && second == nullptr) || (count >= 3 && stored == nullptr)) return false;
+  o.localSlot = first;
+  if (count >= 2) o.secondSlot = second;
+  if (count >= 3) o.storedSlot = stored;
+  o.slotsTag = tag;
+  return true;
+}
 
 // The fast loop keeps pc, the instruction index and the stack pointer in registers and does the
 // frequent instructions (VMFastOp) in place while their operands are of the common kinds; any
@@ -680,7 +703,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   const uint8_t* code;
   // The running code's m_fastCode and VMFastOperands, by bytes.
   const uint8_t* codes;
-  const uint8_t* entries;
+  uint8_t* entries;
   const uint8_t* stackLow;
   int32_t size;
   // Full-width registers: the forms index the code and the tables with them as they are. The
@@ -696,12 +719,15 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   // The running code's Locals struct while it has no prototype (the forms that read locals in
   // place look at it alone), else null; only handlers and calls change either.
   TdObjectBase* plainLocals;
-  // Value slots of the running code's Locals struct found before, by id (direct-mapped): a
-  // member's slot stays where it is while the struct lives and the member is not removed, which
-  // the member slot stamp tells; another Locals struct (a call, a return) starts them afresh. Only
-  // handlers and calls change the struct or the stamp (the forms done in place free strings at
-  // most), so both are looked at after each of those, not on each read; code without a Locals
-  // struct reads none, and one made later advances the stamp.
+  // Value slots of the running code's Locals struct found before: a member's slot stays where it
+  // is while the struct lives and the member is not removed, which the member slot stamp tells;
+  // another Locals struct (a call, a return) starts them afresh. Only handlers and calls change
+  // the struct or the stamp (the forms done in place free strings at most), so both are looked at
+  // after each of those, not on each read; code without a Locals struct reads none, and one made
+  // later advances the stamp. The single reads and writes keep them here by id (direct-mapped);
+  // the local runs keep them in their entries under the struct's tag (a new one for each fresh
+  // start), which they compare with slotsTag: localsTag while the struct is plain, else
+  // kNoLocalsTag.
   struct LocalSlot {
     int32_t id;
     RValue* slot;
@@ -710,7 +736,9 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   LocalSlot localSlots[kVMLocalSlotWays];
   const TdObjectBase* slotsOf = nullptr;
   uint32_t slotsStamp = 0;
-  // The slot of a local by id and its cache entry (VM_LocalSlotEntry, decoded with the form).
+  uint64_t localsTag = 0;
+  uint64_t slotsTag = kNoLocalsTag;
+  // The slot of a local by id and its cache entry (VM_LocalSlotEntry).
   const auto localSlotAt = [&](TdObjectBase* locals, int32_t id, int32_t entry) __attribute__((always_inline))
       -> RValue* {
     LocalSlot& e = *reinterpret_cast<LocalSlot*>(reinterpret_cast<uint8_t*>(localSlots) + entry);
@@ -722,22 +750,6 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   const auto localSlot = [&](TdObjectBase* locals, int32_t id) __attribute__((always_inline)) -> RValue* {
     return localSlotAt(locals, id, VM_LocalSlotEntry(id));
   };
-// The slot of a local for the runs: declares `name` from the cache entry, or finds it (a found
-// slot enters the cache) and goes to `missing` when the struct has none. A cached slot is never
-// null, so a hit needs no test.
-#define VM_RUN_SLOT(name, locals, key, entry, missing)                                                   \
-  RValue* name;                                                                                     \
-  {                                                                                                 \
-    LocalSlot& e_ = *reinterpret_cast<LocalSlot*>(reinterpret_cast<uint8_t*>(localSlots) + (entry)); \
-    if (__builtin_expect(e_.id == (key), 1)) {                                                       \
-      name = e_.slot;                                                                               \
-    } else {                                                                                        \
-      name = (locals)->GetSlot(key);                                                                 \
-      if (name == nullptr) goto missing;                                                            \
-      e_ = LocalSlot{(key), name};                                                                   \
-    }                                                                                               \
-  }
-
 // The running code's state from the frame, and the branch counter (after a handler call); an
 // in-VM call or return, which leaves the counter alone, takes the frame's part only.
 #define VM_RELOAD()                                                     \
@@ -750,7 +762,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
     code = frame->codeBytes;                                            \
     size = frame->codeSize;                                             \
     codes = reinterpret_cast<const uint8_t*>(frame->buffer->m_fastCode);       \
-    entries = reinterpret_cast<const uint8_t*>(frame->buffer->m_fastOperands); \
+    entries = reinterpret_cast<uint8_t*>(frame->buffer->m_fastOperands); \
     stackLow = frame->stack + kVMStackMargin;                           \
     pc = frame->pc;                                                     \
     entry = intptr_t(frame->instructionIndex) * kVMFastStep;           \
@@ -760,7 +772,9 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
       for (LocalSlot& e : localSlots) e.id = -1;                        \
       slotsOf = frame->locals;                                          \
       slotsStamp = stamp;                                               \
+      localsTag = ++g_localsTagCount;                                   \
     }                                                                   \
+    slotsTag = plainLocals != nullptr ? localsTag : kNoLocalsTag;       \
   } while (0)
 // Each form ends in its own indirect jump to the next, through the next instruction's m_fastCode
 // entry (the jumps' targets are predicted per form).
@@ -815,6 +829,15 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
     VM_DISPATCH();                                                      \
   } while (0)
 
+// A local run's slots: those its entry holds for the running code's plain Locals struct, else found
+// and kept there (FindRunSlots); without them the run's first instruction goes alone (pushLocal,
+// which without plain locals calls its handler).
+#define VM_RUN_SLOTS(o, count)                                                                        \
+  do {                                                                                                \
+    if (__builtin_expect((o).slotsTag != slotsTag, 0) && !FindRunSlots((o), plainLocals, slotsTag, (count))) \
+      goto pushLocal;                                                                                 \
+  } while (0)
+
 reload:
   VM_RELOAD();
 dispatch:
@@ -837,10 +860,9 @@ pushLocal: {
 // number in L, with no flags.
 #define VM_LOCAL_ADD_INT(threaded)                                          \
   do {                                                                      \
-    TdObjectBase* locals = plainLocals;                                     \
-    if (locals == nullptr) goto pushLocal;                                  \
-    const VMFastOperands& o = EntryAt(entries, entry);                      \
-    VM_RUN_SLOT(slot, locals, o.local, o.localEntry, pushLocal);            \
+    VMFastOperands& o = EntryAt(entries, entry);                            \
+    VM_RUN_SLOTS(o, 1);                                                     \
+    RValue* const slot = o.localSlot;                                       \
     if (__builtin_expect(BareNumber(slot), 1)) {                            \
       StorePayload(slot, slot->val + o.constant);                           \
     } else {                                                                \
@@ -857,10 +879,10 @@ localAddIntThreaded:
 // A local holding a number against K, and the branch on the outcome (by the form's test).
 #define VM_LOCAL_COMPARE(test)                                                              \
   do {                                                                                      \
-    const TdObjectBase* locals = plainLocals;                                               \
-    if (locals == nullptr || VM_BRANCH_DUE()) goto pushLocal;                               \
-    const VMFastOperands& o = EntryAt(entries, entry);                                              \
-    VM_RUN_SLOT(slot, const_cast<TdObjectBase*>(locals), o.local, o.localEntry, pushLocal); \
+    if (VM_BRANCH_DUE()) goto pushLocal;                                                    \
+    VMFastOperands& o = EntryAt(entries, entry);                                            \
+    VM_RUN_SLOTS(o, 1);                                                                     \
+    const RValue* const slot = o.localSlot;                                                 \
     if (RValue_GetKind(slot) != kKindNumber) goto pushLocal;                                \
     const double d = slot->val - o.constant, e = g_CompareEpsilon;                          \
     if (std::isunordered(d, e)) goto pushLocal;                                             \
@@ -884,11 +906,10 @@ localCompare5:
 // A (C is A) look up two locals.
 #define VM_LOCAL_ARITH(expression, threaded, into)                                                       \
   do {                                                                                                   \
-    TdObjectBase* locals = plainLocals;                                                                  \
-    if (locals == nullptr) goto pushLocal;                                                               \
-    const VMFastOperands& o = EntryAt(entries, entry);                                                   \
-    VM_RUN_SLOT(a, locals, o.local, o.localEntry, pushLocal);                                            \
-    VM_RUN_SLOT(b, locals, o.second, o.secondEntry, pushLocal);                                          \
+    VMFastOperands& o = EntryAt(entries, entry);                                                         \
+    VM_RUN_SLOTS(o, (into) ? 2 : 3);                                                                     \
+    RValue* const a = o.localSlot;                                                                       \
+    const RValue* const b = o.secondSlot;                                                                \
     RValue* c = a;                                                                                       \
     if constexpr (into) {                                                                                \
       /* A number with no flags in A, the usual case, takes the new payload alone. */                    \
@@ -898,8 +919,7 @@ localCompare5:
       }                                                                                                  \
       if (((a->kind | b->kind) & kRValueKindMask) != kKindNumber) goto pushLocal;                        \
     } else {                                                                                             \
-      VM_RUN_SLOT(stored, locals, o.stored, o.storedEntry, pushLocal);                                   \
-      c = stored;                                                                                        \
+      c = o.storedSlot;                                                                                  \
       /* Three numbers, the usual case, in one test. */                                                  \
       if (__builtin_expect(((a->kind | b->kind | c->kind) & kRValueKindMask) != kKindNumber, 0) &&       \
           ((RValue_GetKind(a) | RValue_GetKind(b)) != kKindNumber || !PlainKind(RValue_GetKind(c))))     \
@@ -933,7 +953,7 @@ localSubToThreaded:
 localMulToThreaded:
   VM_LOCAL_ARITH(a->val * b->val, true, true);
 #undef VM_LOCAL_ARITH
-#undef VM_RUN_SLOT
+#undef VM_RUN_SLOTS
 pushSelf: {
   VM_ROOM();
   TdObjectBase* self = frame->self;
@@ -1175,11 +1195,12 @@ callScript: {
   code = calleeBuffer->m_code;
   size = calleeBuffer->m_size;
   codes = reinterpret_cast<const uint8_t*>(calleeBuffer->m_fastCode);
-  entries = reinterpret_cast<const uint8_t*>(calleeBuffer->m_fastOperands);
+  entries = reinterpret_cast<uint8_t*>(calleeBuffer->m_fastOperands);
   stackLow = frame->stack + kVMStackMargin;
   pc = frame->pc;
   entry = intptr_t(frame->instructionIndex) * kVMFastStep;
   plainLocals = nullptr;
+  slotsTag = kNoLocalsTag;
   VM_DISPATCH();
 }
 popZRaw:

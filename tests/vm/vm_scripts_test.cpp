@@ -879,7 +879,8 @@ void WriteX(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
 // between the loop's reads is read back, a local removed from the
 // Locals struct and written again is the struct's new member for the loop and for name look-ups
 // alike, a local removed and then read is an error, and calls whose Locals structs come and go
-// between the caller's reads (recursion, one callee after another) leave every level its own.
+// between the caller's reads (recursion, one callee after another) leave every level its own, the
+// same loop run at every level of a recursion, before and after each call, included.
 TEST_F(VMScriptsTest, TheLoopsLocalsAreTheLocalsStructsMembers) {
   int32_t drop = -1, read = -1;
   if (!Function_Find("vs_drop_local", &drop)) Function_Add("vs_drop_local", DropLocal, 1, true);
@@ -892,7 +893,7 @@ TEST_F(VMScriptsTest, TheLoopsLocalsAreTheLocalsStructsMembers) {
   symbols_.functions["vs_write_x"] = write;
   symbols_.functions["vs_drop_local"] = drop;
   symbols_.functions["vs_read_local"] = read;
-  for (const char* name : {"x", "vs_s", "vs_i"}) symbols_.variables[name] = Variable_FindOrAddName(name);
+  for (const char* name : {"x", "vs_s", "vs_i", "vs_n"}) symbols_.variables[name] = Variable_FindOrAddName(name);
   const std::string x = " push.s \"x\"\n conv.s.v\n";
   vmtest::AssembledScripts loaded;
   ASSERT_TRUE(loaded.Load(
@@ -920,7 +921,20 @@ TEST_F(VMScriptsTest, TheLoopsLocalsAreTheLocalsStructsMembers) {
       ".function qvl_Script_written\n"
       " push.i.e 1\n conv.i.v\n pop.v.v local.$x$\n push.l.v $x$\n popz.v\n"
       " push.i.e 5\n conv.i.v\n call.i vs_write_x argc=1\n popz.v\n"
-      " push.l.v $x$\n push.i.e 1\n conv.i.v\n add.v.v\n pop.v.v local.$x$\n push.l.v $x$\n ret.v\n",
+      " push.l.v $x$\n push.i.e 1\n conv.i.v\n add.v.v\n pop.v.v local.$x$\n push.l.v $x$\n ret.v\n"
+      // s gets 0 + 1 + 2 from the loop, then while n > 0: n - 1, the level below's s, and the
+      // loop's 3 again: 3, 9, 21, 45, 93 for n = 0 to 4
+      ".function qvl_Script_levels args=1\n"
+      " push.i.e 0\n conv.i.v\n pop.v.v local.$vs_s$\n push.v arg.$argument0$\n pop.v.v local.$vs_n$\n"
+      "l_again:\n push.i.e 0\n conv.i.v\n pop.v.v local.$vs_i$\n"
+      "l_top:\n push.l.v $vs_i$\n push.i.e 3\n conv.i.v\n set.v.v lt\n bf l_done\n"
+      " push.l.v $vs_s$\n push.l.v $vs_i$\n add.v.v\n pop.v.v local.$vs_s$\n"
+      " push.l.v $vs_i$\n push.i.e 1\n conv.i.v\n add.v.v\n pop.v.v local.$vs_i$\n b l_top\n"
+      "l_done:\n push.l.v $vs_n$\n push.i.e 0\n conv.i.v\n set.v.v gt\n bf l_leaf\n"
+      " push.l.v $vs_n$\n push.i.e 1\n conv.i.v\n sub.v.v\n pop.v.v local.$vs_n$\n"
+      " push.l.v $vs_s$\n push.l.v $vs_n$\n call.i qvl_Script_levels argc=1\n add.v.v\n pop.v.v local.$vs_s$\n b l_again\n"
+      "l_leaf:\n push.l.v $vs_s$\n ret.v\n"
+      ".function qvl_Script_levels4\n push.i.e 4\n conv.i.v\n call.i qvl_Script_levels argc=1\n ret.v\n",
       symbols_));
   vmtest::Outcome dropped = Run(loaded, 0);
   ASSERT_EQ(dropped.error, "");
@@ -932,6 +946,9 @@ TEST_F(VMScriptsTest, TheLoopsLocalsAreTheLocalsStructsMembers) {
   vmtest::Outcome written = Run(loaded, 4);
   ASSERT_EQ(written.error, "");
   EXPECT_EQ(written.value.val, 6);
+  vmtest::Outcome levels = Run(loaded, 6);
+  ASSERT_EQ(levels.error, "");
+  EXPECT_EQ(levels.value.val, 93);
 }
 
 // The fast loop's in-place forms against the handlers (the debug loop runs every instruction
