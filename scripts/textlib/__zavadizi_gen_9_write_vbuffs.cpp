@@ -12,8 +12,10 @@
 //
 // Mended: a last page without glyphs that starts at glyph 0 (a text whose words fit no line) no
 // longer reads glyph -1 for trailing events.
+#include <array>
 #include <cstdint>
 
+#include "gfx/Buffer_Vertex.h"
 #include "textlib/zavadizi_generator.h"
 
 using script::At;
@@ -225,13 +227,58 @@ struct Writer {
     }
   }
 
+  // How the five writer calls of a vertex would be made: kJoinedChecked or kJoinedRelease when each
+  // goes to its writer's number entry of that mode (numbers only, the records keeping the writers'
+  // own entries, the profiler idle), so that the vertex may be written by one run of those writes;
+  // else kSeparate.
+  enum Joined { kSeparate, kJoinedChecked, kJoinedRelease };
+  static constexpr const script::Function* kVertexWriters[5] = {&fn_vertex_position_3d, &fn_vertex_normal,
+                                                                &fn_vertex_argb, &fn_vertex_texcoord,
+                                                                &fn_vertex_float2};
+  Joined VertexCalls() const {
+    static_assert(kKindNumber == 0);
+    if ((((vertexBuffer.Raw()->kind | writeColour.Raw()->kind) & kRValueKindMask) != kKindNumber) ||
+        g_DebugMarks.collecting)
+      return kSeparate;
+    static const auto entries = [] {
+      constexpr VertexWriter kinds[5] = {VertexWriter::kPosition3d, VertexWriter::kNormal, VertexWriter::kArgb,
+                                         VertexWriter::kTexcoord, VertexWriter::kFloat2};
+      std::array<std::array<void (*)(), 5>, 2> e{};
+      for (size_t k = 0; k < 5; ++k) {
+        e[0][k] = VertexBuffer_NumberEntry(kinds[k], true);
+        e[1][k] = VertexBuffer_NumberEntry(kinds[k], false);
+      }
+      return e;
+    }();
+    for (size_t mode = 0; mode < 2; ++mode) {
+      bool all = true;
+      for (size_t k = 0; k < 5; ++k) all &= kVertexWriters[k]->numberRoutine == entries[mode][k];
+      if (all) return mode == 0 ? kJoinedChecked : kJoinedRelease;
+    }
+    return kSeparate;
+  }
+
   // One vertex: five writer calls, laid out here with their dispatch (flatten), as they run for
-  // every vertex of every page.
-  [[gnu::flatten]] void Vertex(double x, double y, double nx, double u, double v, double cy) {
-    B(fn_vertex_position_3d, vertexBuffer, x, y, packedIndex);
-    B(fn_vertex_normal, vertexBuffer, nx, spriteData, effectFlags);
-    B(fn_vertex_argb, vertexBuffer, writeColour);
-    B(fn_vertex_texcoord, vertexBuffer, u, v);
+  // every vertex of every page. Joined, the writes are made by one run as far as it goes, and the
+  // calls make the rest.
+  [[gnu::flatten]] void Vertex(Joined joined, double x, double y, double nx, double u, double v, double cy) {
+    int32_t made = 0;
+    if (joined != kSeparate) {
+      const double numbers[] = {x,  y, packedIndex, nx, spriteData, effectFlags, writeColour.Raw()->val,
+                                u,  v, scaleValue,  cy};
+      using enum VertexWriter;
+      made = joined == kJoinedChecked
+                 ? VertexBuffer_WriteRun<true, kPosition3d, kNormal, kArgb, kTexcoord, kFloat2>(
+                       vertexBuffer.Raw()->val, numbers)
+                 : VertexBuffer_WriteRun<false, kPosition3d, kNormal, kArgb, kTexcoord, kFloat2>(
+                       vertexBuffer.Raw()->val, numbers);
+      if (made == 5) [[likely]]
+        return;
+    }
+    if (made < 1) B(fn_vertex_position_3d, vertexBuffer, x, y, packedIndex);
+    if (made < 2) B(fn_vertex_normal, vertexBuffer, nx, spriteData, effectFlags);
+    if (made < 3) B(fn_vertex_argb, vertexBuffer, writeColour);
+    if (made < 4) B(fn_vertex_texcoord, vertexBuffer, u, v);
     B(fn_vertex_float2, vertexBuffer, scaleValue, cy);
   }
 
@@ -269,12 +316,13 @@ struct Writer {
       L = R = t;
       T = Bm = cy;
     }
-    Vertex(L, T, +hw, uL, vT, +hh);
-    Vertex(R, Bm, -hw, uR, vB, -hh);
-    Vertex(L, Bm, +hw, uL, vB, -hh);
-    Vertex(R, Bm, -hw, uR, vB, -hh);
-    Vertex(L, T, +hw, uL, vT, +hh);
-    Vertex(R, T, -hw, uR, vT, +hh);
+    const Joined joined = VertexCalls();
+    Vertex(joined, L, T, +hw, uL, vT, +hh);
+    Vertex(joined, R, Bm, -hw, uR, vB, -hh);
+    Vertex(joined, L, Bm, +hw, uL, vB, -hh);
+    Vertex(joined, R, Bm, -hw, uR, vB, -hh);
+    Vertex(joined, L, T, +hw, uL, vT, +hh);
+    Vertex(joined, R, T, -hw, uR, vT, +hh);
   }
 
   void GlyphQuad(double i) {
