@@ -870,8 +870,8 @@ void (*VertexBuffer_NumberEntry(VertexWriter writer, bool checked))() {
   return nullptr;
 }
 
-// A checked run on the buffer's way in order: the buffer's fields and the step kept in locals
-// (an element's store could be any byte to the compiler) and given back at the end.
+// Checked writes on the buffer's way in order: the buffer's fields and the step kept in locals (an
+// element's store could be any byte to the compiler) and given back at the end.
 struct InOrderRun {
   explicit InOrderRun(VertexBuffer* buffer)
       : b(buffer),
@@ -882,7 +882,7 @@ struct InOrderRun {
         mask(buffer->writtenMask),
         count(buffer->vertexCount) {}
 
-  // What WriteInOrder does, the deletion count having been looked at for the whole run.
+  // What WriteInOrder does, the deletion count having been looked at for all the writes.
   template <class E>
   [[gnu::always_inline]] bool Write(int32_t usage, const E& element) {
     if (s == nullptr) return false;
@@ -903,6 +903,20 @@ struct InOrderRun {
     s = capacity >= uint64_t{pos} + stride ? s - index : nullptr;
     return true;
   }
+  // The next vertex, when it starts at `whole`: steps that the same writes, taken one by one, were
+  // seen to take from the first to the last element of one vertex. They take them again, as the
+  // steps and their keys are the format's own and it has not been deleted: what those writes do.
+  template <class... E>
+  [[gnu::always_inline]] void WriteWhole(const VertexWriteStep* whole, const E&... elements) {
+    uint32_t k = 0;
+    (elements.Store(data + pos + whole[k++].offset), ...);
+    made += static_cast<int32_t>(sizeof...(E));
+    const uint32_t stride = whole[sizeof...(E) - 1].stride;
+    mask = 0;
+    ++count;
+    pos += stride;
+    s = capacity >= uint64_t{pos} + stride ? whole : nullptr;
+  }
   int32_t End() {
     b->writePos = pos;
     b->writtenMask = mask;
@@ -920,28 +934,47 @@ struct InOrderRun {
 };
 
 template <bool kChecked, VertexWriter... W>
-int32_t VertexBuffer_WriteRun(double buffer, const double* numbers) {
+int32_t VertexBuffer_WriteRun(double buffer, const double* numbers, int32_t times) {
   VertexBuffer* b = Lookup(FromNumbers{&buffer}.Buffer());
   if (b == nullptr) return 0;
   constexpr int32_t counts[] = {KindOf(W)->count...};
-  // Each writer's first number.
+  // Each writer's first number, and the numbers of one time.
   constexpr auto firsts = [&] {
     std::array<int32_t, sizeof...(W)> at{};
     for (size_t k = 1; k < sizeof...(W); ++k) at[k] = at[k - 1] + counts[k - 1];
     return at;
   }();
+  constexpr int32_t perTime = firsts.back() + counts[sizeof...(W) - 1];
   if constexpr (kChecked) {
     if (b->step == nullptr || b->formatDeletions != g_VertexFormatDeletions) return 0;
     InOrderRun run(b);
-    [&]<size_t... I>(std::index_sequence<I...>) {
-      (run.Write(KindOf(W)->usage, VertexElement<*KindOf(W)>(FromRun{numbers + firsts[I]})) && ...);
-    }(std::make_index_sequence<sizeof...(W)>{});
+    const VertexWriteStep* whole = nullptr;
+    for (int32_t t = 0; t < times; ++t, numbers += perTime) {
+      const bool done = [&]<size_t... I>(std::index_sequence<I...>) {
+        if (whole != nullptr && run.s == whole) {
+          run.WriteWhole(whole, VertexElement<*KindOf(W)>(FromRun{numbers + firsts[I]})...);
+          return true;
+        }
+        const VertexWriteStep* start = run.s;
+        const int32_t vertices = run.count;
+        if (!(run.Write(KindOf(W)->usage, VertexElement<*KindOf(W)>(FromRun{numbers + firsts[I]})) && ...))
+          return false;
+        // One vertex, first element to last, and back at its first step.
+        if (start->index == 0 && run.count == vertices + 1 && run.s == start) whole = start;
+        return true;
+      }(std::make_index_sequence<sizeof...(W)>{});
+      if (!done) break;
+    }
     return run.End();
   } else {
     int32_t made = 0;
-    [&]<size_t... I>(std::index_sequence<I...>) {
-      ((WriteLoose(b, VertexElement<*KindOf(W)>(FromRun{numbers + firsts[I]})) ? (++made, true) : false) && ...);
-    }(std::make_index_sequence<sizeof...(W)>{});
+    for (int32_t t = 0; t < times; ++t, numbers += perTime) {
+      const bool done = [&]<size_t... I>(std::index_sequence<I...>) {
+        return ((WriteLoose(b, VertexElement<*KindOf(W)>(FromRun{numbers + firsts[I]})) ? (++made, true) : false) &&
+                ...);
+      }(std::make_index_sequence<sizeof...(W)>{});
+      if (!done) break;
+    }
     return made;
   }
 }
@@ -951,8 +984,8 @@ int32_t VertexBuffer_WriteRun(double buffer, const double* numbers) {
 #define TEXT_VERTEX                                                                                     \
   VertexWriter::kPosition3d, VertexWriter::kNormal, VertexWriter::kArgb, VertexWriter::kTexcoord, \
       VertexWriter::kFloat2
-template int32_t VertexBuffer_WriteRun<true, TEXT_VERTEX>(double, const double*);
-template int32_t VertexBuffer_WriteRun<false, TEXT_VERTEX>(double, const double*);
+template int32_t VertexBuffer_WriteRun<true, TEXT_VERTEX>(double, const double*, int32_t);
+template int32_t VertexBuffer_WriteRun<false, TEXT_VERTEX>(double, const double*, int32_t);
 #undef TEXT_VERTEX
 
 void InitVertexBufferFunctions() {

@@ -79,15 +79,16 @@ enum class VertexWriter : uint8_t {
 // The number entry of a writer builtin, checked or of release mode: a compiled call of numbers whose
 // function record keeps this entry is made by it.
 void (*VertexBuffer_NumberEntry(VertexWriter writer, bool checked))();
-// A run of writer calls on one buffer made in one, for a caller whose calls of numbers would each
-// go to the writers' number entries of that mode: the writes of W in order, their numbers taken one
-// writer after the other from `numbers` (each writer's arguments after the buffer). Each write is
-// made as its number entry makes it on its short way (a checked write in the format's order by the
-// buffer's step; an unchecked write that fits), and the run stops at the first write that cannot go
-// that way. Returns how many writes were made: the caller makes the rest by their builtins, which
-// then do all that those calls would have done. Instantiated for the runs compiled scripts make.
+// Runs of writer calls on one buffer made in one, for a caller whose calls of numbers would each go
+// to the writers' number entries of that mode: the writes of W in order, `times` times over, their
+// numbers taken one writer after the other from `numbers` (each writer's arguments after the buffer;
+// each time's numbers after the last time's). Each write is made as its number entry makes it on its
+// short way (a checked write in the format's order by the buffer's step; an unchecked write that
+// fits), and the writes stop at the first that cannot go that way. Returns how many writes were
+// made: the caller makes the rest by their builtins, which then do all that those calls would have
+// done. Instantiated for the runs compiled scripts make.
 template <bool kChecked, VertexWriter... W>
-int32_t VertexBuffer_WriteRun(double buffer, const double* numbers);
+int32_t VertexBuffer_WriteRun(double buffer, const double* numbers, int32_t times);
 
 // Registers the vertex_* builtins and lets the byte buffers read vertex buffers.
 void InitVertexBufferFunctions();

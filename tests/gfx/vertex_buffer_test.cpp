@@ -567,8 +567,8 @@ TEST_F(VertexBufferTest, CheckedWritesInOrderFollowWhatReleaseModeDidBetweenThem
 
 namespace {
 
-// A run of the five writer calls of a text vertex made in one goes as far as the writers' short
-// ways go, and the builtins make the rest: the buffer, its bytes and the errors come out as the five
+// Runs of the five writer calls of a text vertex made in one go as far as the writers' short ways
+// go, and the builtins make the rest: the buffer, its bytes and the errors come out as the five
 // calls alone leave them, wherever the run stops, checked and in release mode. One more vertex by
 // the builtins afterwards shows the buffer's way in order left where the calls leave it.
 TEST_F(VertexBufferTest, WriteRunStopsWhereTheWritersShortWaysStop) {
@@ -581,16 +581,25 @@ TEST_F(VertexBufferTest, WriteRunStopsWhereTheWritersShortWaysStop) {
   C(f_vertex_format_add_custom, {2, 2});
   const int32_t full = C(f_vertex_format_end, {}).ToInt32();
   ASSERT_EQ(VertexFormat_Get(full)->stride, 44);
+  C(f_vertex_format_begin, {});
+  for (const script::Function* f : {&f_vertex_format_add_position_3d, &f_vertex_format_add_normal,
+                                    &f_vertex_format_add_colour, &f_vertex_format_add_texcoord})
+    C(*f, {});
+  C(f_vertex_format_add_custom, {2, 2});
+  C(f_vertex_format_add_custom, {2, 2});
+  const int32_t longer = C(f_vertex_format_end, {}).ToInt32();
   const int32_t noNormal = Format({&f_vertex_format_add_position_3d, &f_vertex_format_add_colour,
                                    &f_vertex_format_add_texcoord});
 
   const double n[11] = {1.5, -2, 4096 * 512.0 + 7, 3, 0.25, 2, 4278190335.0, 0.5, 0.75, 1, -3.5};
   const script::Function* writers[5] = {&f_vertex_position_3d, &f_vertex_normal, &f_vertex_argb,
                                         &f_vertex_texcoord, &f_vertex_float2};
-  // The calls from the `from`th writer on, by the number entries as compiled code makes them.
-  auto calls = [&](double vb, int32_t from) {
+  // The calls of `times` vertices from the `from`th call on, by the number entries as compiled code
+  // makes them.
+  auto calls = [&](double vb, int32_t from, int32_t times = 1) {
     const int32_t first[5] = {0, 3, 6, 7, 9};
-    for (int32_t k = from; k < 5; ++k) {
+    for (int32_t call = from; call < 5 * times; ++call) {
+      const int32_t k = call % 5;
       const double* a = n + first[k];
       if (k < 2)
         script::Call(caller_, caller_, *writers[k], vb, a[0], a[1], a[2]);
@@ -600,10 +609,14 @@ TEST_F(VertexBufferTest, WriteRunStopsWhereTheWritersShortWaysStop) {
         script::Call(caller_, caller_, *writers[k], vb, a[0], a[1]);
     }
   };
-  auto run = [&](bool checked, double vb) {
+  auto run = [&](bool checked, double vb, int32_t times) {
     using enum VertexWriter;
-    return checked ? VertexBuffer_WriteRun<true, kPosition3d, kNormal, kArgb, kTexcoord, kFloat2>(vb, n)
-                   : VertexBuffer_WriteRun<false, kPosition3d, kNormal, kArgb, kTexcoord, kFloat2>(vb, n);
+    std::vector<double> numbers;
+    for (int32_t t = 0; t < times; ++t) numbers.insert(numbers.end(), std::begin(n), std::end(n));
+    return checked ? VertexBuffer_WriteRun<true, kPosition3d, kNormal, kArgb, kTexcoord, kFloat2>(vb, numbers.data(),
+                                                                                                  times)
+                   : VertexBuffer_WriteRun<false, kPosition3d, kNormal, kArgb, kTexcoord, kFloat2>(
+                         vb, numbers.data(), times);
   };
   auto create = [&](double bytes) { return C(f_vertex_create_buffer_ext, {bytes}).ToInt32(); };
   auto begun = [&](int32_t format, double bytes) {
@@ -636,6 +649,7 @@ TEST_F(VertexBufferTest, WriteRunStopsWhereTheWritersShortWaysStop) {
     bool checked;
     std::function<int32_t()> make;  // the buffer, as the run finds it
     int32_t made;
+    int32_t times = 1;
   } cases[] = {
       {"a vertex that fits", true, [&] { return begun(full, 32768); }, 5},
       {"the sixth vertex needs more room", true,
@@ -645,6 +659,15 @@ TEST_F(VertexBufferTest, WriteRunStopsWhereTheWritersShortWaysStop) {
          return vb;
        },
        0},
+      {"six vertices, room for five", true, [&] { return begun(full, 256); }, 25, 6},
+      {"six vertices, one written before", true,
+       [&] {
+         const int32_t vb = begun(full, 32768);
+         calls(vb, 0);
+         return vb;
+       },
+       30, 6},
+      {"six vertices in a format of one more element", true, [&] { return begun(longer, 32768); }, 5, 6},
       {"a format without the normal", true, [&] { return begun(noNormal, 32768); }, 1},
       {"a format of other elements", true, [&] { return begun(text, 32768); }, 4},
       {"the position written already", true,
@@ -685,6 +708,7 @@ TEST_F(VertexBufferTest, WriteRunStopsWhereTheWritersShortWaysStop) {
        },
        1},
       {"release mode, not begun", false, [&] { return create(32768); }, 0},
+      {"release mode, six vertices, room for four and four elements", false, [&] { return begun(full, 256); }, 24, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -695,8 +719,8 @@ TEST_F(VertexBufferTest, WriteRunStopsWhereTheWritersShortWaysStop) {
       const int32_t vb = c.make();
       int32_t made = 0;
       const std::string error = ErrorOf([&] {
-        if (joined) made = run(c.checked, vb);
-        calls(vb, made);
+        if (joined) made = run(c.checked, vb, c.times);
+        calls(vb, made, c.times);
       });
       if (joined) {
         EXPECT_EQ(made, c.made);
