@@ -415,6 +415,7 @@ constexpr WriterKind kFloat3{"vertex_float3", kAnyUsage, Shape::kFloats, 3};
 constexpr WriterKind kFloat4{"vertex_float4", kAnyUsage, Shape::kFloats, 4};
 constexpr WriterKind kUByte4{"vertex_ubyte4", kAnyUsage, Shape::kUByte4, 4};
 
+// The kind of each writer builtin.
 constexpr const WriterKind* KindOf(VertexWriter w) {
   switch (w) {
     case VertexWriter::kPosition: return &kPosition;

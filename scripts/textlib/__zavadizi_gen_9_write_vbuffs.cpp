@@ -233,7 +233,7 @@ struct Writer {
 
   // How the five writer calls of a vertex would be made: kJoinedChecked or kJoinedRelease when each
   // goes to its writer's number entry of that mode (numbers only, the records keeping the writers'
-  // own entries, the profiler idle), so that the vertex may be written by one run of those writes;
+  // own entries, the profiler idle), so that a quad's vertices may be written by runs of those writes;
   // else kSeparate.
   enum Joined { kSeparate, kJoinedChecked, kJoinedRelease };
   static constexpr const script::Function* kVertexWriters[5] = {&fn_vertex_position_3d, &fn_vertex_normal,
