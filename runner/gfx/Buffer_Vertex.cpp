@@ -968,9 +968,35 @@ int32_t VertexBuffer_WriteRun(double buffer, const double* numbers, int32_t time
     }
     return run.End();
   } else {
+    const VertexFormat* format = b->format;
+    if (b->formatWriting == -1 || b->data == nullptr || format == nullptr ||
+        b->formatDeletions != g_VertexFormatDeletions)
+      return 0;
+    // Where each element goes after the first, and the bytes of all: when the last element fits
+    // with a whole vertex after it, so does every one before it.
+    constexpr uint32_t sizes[] = {TypeSize(VertexElement<*KindOf(W)>::kType)...};
+    constexpr auto offsets = [&] {
+      std::array<uint32_t, sizeof...(W) + 1> at{};
+      for (size_t k = 0; k < sizeof...(W); ++k) at[k + 1] = at[k] + sizes[k];
+      return at;
+    }();
+    const auto stride = static_cast<uint32_t>(format->stride);
     int32_t made = 0;
     for (int32_t t = 0; t < times; ++t, numbers += perTime) {
       const bool done = [&]<size_t... I>(std::index_sequence<I...>) {
+        if (b->capacity >= uint64_t{b->writePos} + offsets.back() + stride) {
+          uint8_t* at = b->data + b->writePos;
+          (VertexElement<*KindOf(W)>(FromRun{numbers + firsts[I]}).Store(at + offsets[I]), ...);
+          b->writePos += offsets.back();
+          for (size_t k = 0; k < sizeof...(W); ++k) {
+            if (++b->elementIndex >= b->elementsPerVertex) {
+              ++b->vertexCount;
+              b->elementIndex = 0;
+            }
+          }
+          made += static_cast<int32_t>(sizeof...(W));
+          return true;
+        }
         return ((WriteLoose(b, VertexElement<*KindOf(W)>(FromRun{numbers + firsts[I]})) ? (++made, true) : false) &&
                 ...);
       }(std::make_index_sequence<sizeof...(W)>{});
