@@ -3,6 +3,7 @@
 #include "gfx/Buffer_Vertex.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -414,6 +415,40 @@ constexpr WriterKind kFloat3{"vertex_float3", kAnyUsage, Shape::kFloats, 3};
 constexpr WriterKind kFloat4{"vertex_float4", kAnyUsage, Shape::kFloats, 4};
 constexpr WriterKind kUByte4{"vertex_ubyte4", kAnyUsage, Shape::kUByte4, 4};
 
+// The kind of each writer builtin.
+constexpr const WriterKind* KindOf(VertexWriter w) {
+  switch (w) {
+    case VertexWriter::kPosition: return &kPosition;
+    case VertexWriter::kPosition3d: return &kPosition3d;
+    case VertexWriter::kColour: return &kColour;
+    case VertexWriter::kColor: return &kColor;
+    case VertexWriter::kArgb: return &kArgb;
+    case VertexWriter::kTexcoord: return &kTexcoord;
+    case VertexWriter::kNormal: return &kNormal;
+    case VertexWriter::kFloat1: return &kFloat1;
+    case VertexWriter::kFloat2: return &kFloat2;
+    case VertexWriter::kFloat3: return &kFloat3;
+    case VertexWriter::kFloat4: return &kFloat4;
+    case VertexWriter::kUByte4: return &kUByte4;
+  }
+  return &kUByte4;
+}
+
+// The numbers of one writer of a run (its arguments after the buffer), read as a number entry
+// reads its own.
+struct FromRun {
+  const double* numbers;  // argument 1 onwards
+  float Float(int32_t i) const { return static_cast<float>(numbers[i - 1]); }
+  double Real(int32_t i) const { return numbers[i - 1]; }
+  int32_t Int32(int32_t i) const { return FromNumbers{numbers}.Int32(i - 1); }
+  uint32_t UInt32(int32_t i) const { return FromNumbers{numbers}.UInt32(i - 1); }
+};
+
+template <VertexWriter W, bool kChecked>
+void (*NumberEntryOf())() {
+  return NumbersOf<*KindOf(W), kChecked>();
+}
+
 // ---- buffers -------------------------------------------------------------------------------------
 
 bool BeginChecks(VertexBuffer* b, int32_t formatId, const char* missing) {
@@ -810,6 +845,176 @@ void VertexBuffer_ColourDirect(int32_t buffer, int32_t colour, double alpha) {
   WriteUnchecked(buffer, RawElement<kVtColour>{&v});
 }
 void VertexBuffer_ArgbDirect(int32_t buffer, uint32_t value) { WriteUnchecked(buffer, RawElement<kVtColour>{&value}); }
+
+void (*VertexBuffer_NumberEntry(VertexWriter writer, bool checked))() {
+  using enum VertexWriter;
+  const auto pick = [checked](void (*checkedEntry)(), void (*uncheckedEntry)()) {
+    return checked ? checkedEntry : uncheckedEntry;
+  };
+  switch (writer) {
+#define ENTRY(w) \
+  case w:        \
+    return pick(NumberEntryOf<w, true>(), NumberEntryOf<w, false>());
+    ENTRY(kPosition)
+    ENTRY(kPosition3d)
+    ENTRY(kColour)
+    ENTRY(kColor)
+    ENTRY(kArgb)
+    ENTRY(kTexcoord)
+    ENTRY(kNormal)
+    ENTRY(kFloat1)
+    ENTRY(kFloat2)
+    ENTRY(kFloat3)
+    ENTRY(kFloat4)
+    ENTRY(kUByte4)
+#undef ENTRY
+  }
+  return nullptr;
+}
+
+// Checked writes on the buffer's way in order: the buffer's fields and the step kept in locals (an
+// element's store could be any byte to the compiler) and given back at the end.
+struct InOrderRun {
+  explicit InOrderRun(VertexBuffer* buffer)
+      : b(buffer),
+        s(buffer->step),
+        data(buffer->data),
+        capacity(buffer->capacity),
+        pos(buffer->writePos),
+        mask(buffer->writtenMask),
+        count(buffer->vertexCount) {}
+
+  // What WriteInOrder does, the deletion count having been looked at for all the writes.
+  template <class E>
+  [[gnu::always_inline]] bool Write(int32_t usage, const E& element) {
+    if (s == nullptr) return false;
+    if (usage == kAnyUsage ? (s->key & 0xFFu) != static_cast<uint32_t>(E::kType)
+                           : s->key != VertexWriteKey(E::kType, usage))
+      return false;
+    const uint32_t stride = s->stride, maskAfter = s->maskAfter, index = s->index, offset = s->offset;
+    element.Store(data + pos + offset);
+    ++made;
+    if (stride == 0) {
+      mask = maskAfter;
+      ++s;
+      return true;
+    }
+    mask = 0;
+    ++count;
+    pos += stride;
+    s = capacity >= uint64_t{pos} + stride ? s - index : nullptr;
+    return true;
+  }
+  // The next vertex, when it starts at `whole`: steps that the same writes, taken one by one, were
+  // seen to take from the first to the last element of one vertex. They take them again, as the
+  // steps and their keys are the format's own and it has not been deleted: what those writes do.
+  template <class... E>
+  [[gnu::always_inline]] void WriteWhole(const VertexWriteStep* whole, const E&... elements) {
+    uint32_t k = 0;
+    (elements.Store(data + pos + whole[k++].offset), ...);
+    made += static_cast<int32_t>(sizeof...(E));
+    const uint32_t stride = whole[sizeof...(E) - 1].stride;
+    mask = 0;
+    ++count;
+    pos += stride;
+    s = capacity >= uint64_t{pos} + stride ? whole : nullptr;
+  }
+  int32_t End() {
+    b->writePos = pos;
+    b->writtenMask = mask;
+    b->vertexCount = count;
+    b->step = s;
+    return made;
+  }
+
+  VertexBuffer* b;
+  const VertexWriteStep* s;
+  uint8_t* data;
+  uint32_t capacity, pos, mask;
+  int32_t count;
+  int32_t made = 0;
+};
+
+template <bool kChecked, VertexWriter... W>
+int32_t VertexBuffer_WriteRun(double buffer, const double* numbers, int32_t times) {
+  VertexBuffer* b = Lookup(FromNumbers{&buffer}.Buffer());
+  if (b == nullptr) return 0;
+  constexpr int32_t counts[] = {KindOf(W)->count...};
+  // Each writer's first number, and the numbers of one time.
+  constexpr auto firsts = [&] {
+    std::array<int32_t, sizeof...(W)> at{};
+    for (size_t k = 1; k < sizeof...(W); ++k) at[k] = at[k - 1] + counts[k - 1];
+    return at;
+  }();
+  constexpr int32_t perTime = firsts.back() + counts[sizeof...(W) - 1];
+  if constexpr (kChecked) {
+    if (b->step == nullptr || b->formatDeletions != g_VertexFormatDeletions) return 0;
+    InOrderRun run(b);
+    const VertexWriteStep* whole = nullptr;
+    for (int32_t t = 0; t < times; ++t, numbers += perTime) {
+      const bool done = [&]<size_t... I>(std::index_sequence<I...>) {
+        if (whole != nullptr && run.s == whole) {
+          run.WriteWhole(whole, VertexElement<*KindOf(W)>(FromRun{numbers + firsts[I]})...);
+          return true;
+        }
+        const VertexWriteStep* start = run.s;
+        const int32_t vertices = run.count;
+        if (!(run.Write(KindOf(W)->usage, VertexElement<*KindOf(W)>(FromRun{numbers + firsts[I]})) && ...))
+          return false;
+        // One vertex, first element to last, and back at its first step.
+        if (start->index == 0 && run.count == vertices + 1 && run.s == start) whole = start;
+        return true;
+      }(std::make_index_sequence<sizeof...(W)>{});
+      if (!done) break;
+    }
+    return run.End();
+  } else {
+    const VertexFormat* format = b->format;
+    if (b->formatWriting == -1 || b->data == nullptr || format == nullptr ||
+        b->formatDeletions != g_VertexFormatDeletions)
+      return 0;
+    // Where each element goes after the first, and the bytes of all: when the last element fits
+    // with a whole vertex after it, so does every one before it.
+    constexpr uint32_t sizes[] = {TypeSize(VertexElement<*KindOf(W)>::kType)...};
+    constexpr auto offsets = [&] {
+      std::array<uint32_t, sizeof...(W) + 1> at{};
+      for (size_t k = 0; k < sizeof...(W); ++k) at[k + 1] = at[k] + sizes[k];
+      return at;
+    }();
+    const auto stride = static_cast<uint32_t>(format->stride);
+    int32_t made = 0;
+    for (int32_t t = 0; t < times; ++t, numbers += perTime) {
+      const bool done = [&]<size_t... I>(std::index_sequence<I...>) {
+        if (b->capacity >= uint64_t{b->writePos} + offsets.back() + stride) {
+          uint8_t* at = b->data + b->writePos;
+          (VertexElement<*KindOf(W)>(FromRun{numbers + firsts[I]}).Store(at + offsets[I]), ...);
+          b->writePos += offsets.back();
+          for (size_t k = 0; k < sizeof...(W); ++k) {
+            if (++b->elementIndex >= b->elementsPerVertex) {
+              ++b->vertexCount;
+              b->elementIndex = 0;
+            }
+          }
+          made += static_cast<int32_t>(sizeof...(W));
+          return true;
+        }
+        return ((WriteLoose(b, VertexElement<*KindOf(W)>(FromRun{numbers + firsts[I]})) ? (++made, true) : false) &&
+                ...);
+      }(std::make_index_sequence<sizeof...(W)>{});
+      if (!done) break;
+    }
+    return made;
+  }
+}
+
+// The runs compiled scripts make: the text vertex (a 3d position, a normal, a colour word, a texture
+// coordinate and two floats).
+#define TEXT_VERTEX                                                                                     \
+  VertexWriter::kPosition3d, VertexWriter::kNormal, VertexWriter::kArgb, VertexWriter::kTexcoord, \
+      VertexWriter::kFloat2
+template int32_t VertexBuffer_WriteRun<true, TEXT_VERTEX>(double, const double*, int32_t);
+template int32_t VertexBuffer_WriteRun<false, TEXT_VERTEX>(double, const double*, int32_t);
+#undef TEXT_VERTEX
 
 void InitVertexBufferFunctions() {
   Function_Add("vertex_create_buffer", F_VertexCreateBuffer, 0, true);

@@ -61,5 +61,34 @@ void VertexBuffer_Position3dDirect(int32_t buffer, float x, float y, float z);
 void VertexBuffer_ColourDirect(int32_t buffer, int32_t colour, double alpha);
 void VertexBuffer_ArgbDirect(int32_t buffer, uint32_t value);
 
+// The element writer builtins, for runs of their calls that compiled scripts make in one.
+enum class VertexWriter : uint8_t {
+  kPosition,
+  kPosition3d,
+  kColour,
+  kColor,
+  kArgb,
+  kTexcoord,
+  kNormal,
+  kFloat1,
+  kFloat2,
+  kFloat3,
+  kFloat4,
+  kUByte4
+};
+// The number entry of a writer builtin, checked or of release mode: a compiled call of numbers whose
+// function record keeps this entry is made by it.
+void (*VertexBuffer_NumberEntry(VertexWriter writer, bool checked))();
+// Runs of writer calls on one buffer made in one, for a caller whose calls of numbers would each go
+// to the writers' number entries of that mode: the writes of W in order, `times` times over, their
+// numbers taken one writer after the other from `numbers` (each writer's arguments after the buffer;
+// each time's numbers after the last time's). Each write is made as its number entry makes it on its
+// short way (a checked write in the format's order by the buffer's step; an unchecked write that
+// fits), and the writes stop at the first that cannot go that way. Returns how many writes were
+// made: the caller makes the rest by their builtins, which then do all that those calls would have
+// done. Instantiated for the runs compiled scripts make.
+template <bool kChecked, VertexWriter... W>
+int32_t VertexBuffer_WriteRun(double buffer, const double* numbers, int32_t times);
+
 // Registers the vertex_* builtins and lets the byte buffers read vertex buffers.
 void InitVertexBufferFunctions();

@@ -12,8 +12,12 @@
 //
 // Mended: a last page without glyphs that starts at glyph 0 (a text whose words fit no line) no
 // longer reads glyph -1 for trailing events.
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
 
+#include "gfx/Buffer_Vertex.h"
 #include "textlib/zavadizi_generator.h"
 
 using script::At;
@@ -101,6 +105,8 @@ struct Writer {
   int32_t glyphs = 0, controls = 0;
   Value vbuffPosGrid;
   int32_t positions = 0;  // vbuffPosGrid's handle
+  // The cells of the glyph grid and of the position grid, walked glyph after glyph.
+  DsGridView glyphCells, positionCells;
   Value model;
 
   Value glyphColour = kWhite;
@@ -225,14 +231,69 @@ struct Writer {
     }
   }
 
+  // How the five writer calls of a vertex would be made: kJoinedChecked or kJoinedRelease when each
+  // goes to its writer's number entry of that mode (numbers only, the records keeping the writers'
+  // own entries, the profiler idle), so that a quad's vertices may be written by runs of those writes;
+  // else kSeparate.
+  enum Joined { kSeparate, kJoinedChecked, kJoinedRelease };
+  static constexpr const script::Function* kVertexWriters[5] = {&fn_vertex_position_3d, &fn_vertex_normal,
+                                                                &fn_vertex_argb, &fn_vertex_texcoord,
+                                                                &fn_vertex_float2};
+  Joined VertexCalls() const {
+    static_assert(kKindNumber == 0);
+    if ((((vertexBuffer.Raw()->kind | writeColour.Raw()->kind) & kRValueKindMask) != kKindNumber) ||
+        g_DebugMarks.collecting)
+      return kSeparate;
+    static const auto entries = [] {
+      constexpr VertexWriter kinds[5] = {VertexWriter::kPosition3d, VertexWriter::kNormal, VertexWriter::kArgb,
+                                         VertexWriter::kTexcoord, VertexWriter::kFloat2};
+      std::array<std::array<void (*)(), 5>, 2> e{};
+      for (size_t k = 0; k < 5; ++k) {
+        e[0][k] = VertexBuffer_NumberEntry(kinds[k], true);
+        e[1][k] = VertexBuffer_NumberEntry(kinds[k], false);
+      }
+      return e;
+    }();
+    for (size_t mode = 0; mode < 2; ++mode) {
+      bool all = true;
+      for (size_t k = 0; k < 5; ++k) all &= kVertexWriters[k]->numberRoutine == entries[mode][k];
+      if (all) return mode == 0 ? kJoinedChecked : kJoinedRelease;
+    }
+    return kSeparate;
+  }
+
   // One vertex: five writer calls, laid out here with their dispatch (flatten), as they run for
-  // every vertex of every page.
-  [[gnu::flatten]] void Vertex(double x, double y, double nx, double u, double v, double cy) {
-    B(fn_vertex_position_3d, vertexBuffer, x, y, packedIndex);
-    B(fn_vertex_normal, vertexBuffer, nx, spriteData, effectFlags);
-    B(fn_vertex_argb, vertexBuffer, writeColour);
-    B(fn_vertex_texcoord, vertexBuffer, u, v);
+  // every vertex of every page; the calls from the `from`th writer on.
+  [[gnu::flatten]] void Vertex(int32_t from, const double (&c)[6]) {
+    const double x = c[0], y = c[1], nx = c[2], u = c[3], v = c[4], cy = c[5];
+    if (from < 1) B(fn_vertex_position_3d, vertexBuffer, x, y, packedIndex);
+    if (from < 2) B(fn_vertex_normal, vertexBuffer, nx, spriteData, effectFlags);
+    if (from < 3) B(fn_vertex_argb, vertexBuffer, writeColour);
+    if (from < 4) B(fn_vertex_texcoord, vertexBuffer, u, v);
     B(fn_vertex_float2, vertexBuffer, scaleValue, cy);
+  }
+
+  // The six vertices of a quad, each corner's x, y, normal x, u, v and centre y. Joined, the writes
+  // are made by runs as far as they go, and the calls make the rest.
+  void Quad(const double (&corners)[6][6]) {
+    constexpr int32_t kCalls = 5;
+    int32_t made = 0;
+    if (const Joined joined = VertexCalls(); joined != kSeparate) {
+      double numbers[6][11];
+      for (size_t k = 0; k < 6; ++k) {
+        const double(&c)[6] = corners[k];
+        const double n[11] = {c[0], c[1], packedIndex, c[2], spriteData, effectFlags, writeColour.Raw()->val,
+                              c[3], c[4], scaleValue,  c[5]};
+        std::copy(std::begin(n), std::end(n), numbers[k]);
+      }
+      using enum VertexWriter;
+      made = joined == kJoinedChecked
+                 ? VertexBuffer_WriteRun<true, kPosition3d, kNormal, kArgb, kTexcoord, kFloat2>(
+                       vertexBuffer.Raw()->val, &numbers[0][0], 6)
+                 : VertexBuffer_WriteRun<false, kPosition3d, kNormal, kArgb, kTexcoord, kFloat2>(
+                       vertexBuffer.Raw()->val, &numbers[0][0], 6);
+    }
+    for (int32_t k = made / kCalls; k < 6; ++k) Vertex(std::max(made - k * kCalls, 0), corners[k]);
   }
 
   void WriteQuad(double i, const Value& texture, double L, double T, double R, double Bm, double uL, double uR,
@@ -269,24 +330,25 @@ struct Writer {
       L = R = t;
       T = Bm = cy;
     }
-    Vertex(L, T, +hw, uL, vT, +hh);
-    Vertex(R, Bm, -hw, uR, vB, -hh);
-    Vertex(L, Bm, +hw, uL, vB, -hh);
-    Vertex(R, Bm, -hw, uR, vB, -hh);
-    Vertex(L, T, +hw, uL, vT, +hh);
-    Vertex(R, T, -hw, uR, vT, +hh);
+    Quad({{L, T, +hw, uL, vT, +hh},
+          {R, Bm, -hw, uR, vB, -hh},
+          {L, Bm, +hw, uL, vB, -hh},
+          {R, Bm, -hw, uR, vB, -hh},
+          {L, T, +hw, uL, vT, +hh},
+          {R, T, -hw, uR, vT, +hh}});
   }
 
   void GlyphQuad(double i) {
-    const int32_t pos = positions;
+    DsGridView& pos = positionCells;
     const double L = CellReal(pos, i, 0), T = CellReal(pos, i, 1), R = CellReal(pos, i, 2),
                  Bm = CellReal(pos, i, 3);
     const Value texture = Cell(glyphs, i, kRecTexture);
-    const double uL = CellReal(glyphs, i, kRecULeft), uR = CellReal(glyphs, i, kRecURight),
-                 vT = CellReal(glyphs, i, kRecVTop), vB = CellReal(glyphs, i, kRecVBottom);
-    const double hw = 0.5 * CellReal(glyphs, i, kRecWidth);
-    const double hh = 0.5 * CellReal(glyphs, i, kRecHeight);
-    scaleValue = CellReal(glyphs, i, kRecScale);
+    DsGridView& g = glyphCells;
+    const double uL = CellReal(g, i, kRecULeft), uR = CellReal(g, i, kRecURight), vT = CellReal(g, i, kRecVTop),
+                 vB = CellReal(g, i, kRecVBottom);
+    const double hw = 0.5 * CellReal(g, i, kRecWidth);
+    const double hh = 0.5 * CellReal(g, i, kRecHeight);
+    scaleValue = CellReal(g, i, kRecScale);
     WriteQuad(i, texture, L, T, R, Bm, uL, uR, vT, vB, hw, hh);
   }
 
@@ -381,6 +443,9 @@ QVL_SCRIPT(__zavadizi_gen_9_write_vbuffs) {
     w.previousCentreY = -zavadizi::kInfinity;
   }
 
+  w.glyphCells = DsGridView(w.glyphs);
+  w.positionCells = DsGridView(w.positions);
+
   const double pages = Member(self, var___pages).Get().Real();
   Value pagesArray = Member(self, var___pages_array).Get();
   double i = 0;
@@ -396,13 +461,13 @@ QVL_SCRIPT(__zavadizi_gen_9_write_vbuffs) {
     i = w.glyphStart;
     const double count = Target(w.page, var___glyph_count).Get().Real();
     for (double round = 0; round < count; ++round, ++i) {
-      w.packedIndex = CellReal(w.glyphs, i, kRecAnimationIndex);
-      const double controlsBefore = CellReal(w.glyphs, i, kRecControlCount);
+      w.packedIndex = CellReal(w.glyphCells, i, kRecAnimationIndex);
+      const double controlsBefore = CellReal(w.glyphCells, i, kRecControlCount);
       for (double c = w.controlIndex, end = controlsBefore; c < end; ++c) {
         w.ApplyControl(i);
         w.controlIndex += 1;
       }
-      const double code = CellReal(w.glyphs, i, kRecUnicode);
+      const double code = CellReal(w.glyphCells, i, kRecUnicode);
       if (code == kCodeSprite) {
         w.SpriteFrames(i);
       } else if (code == kCodeSurface) {

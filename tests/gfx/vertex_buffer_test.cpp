@@ -609,3 +609,179 @@ TEST_F(VertexBufferTest, CheckedWritesInOrderFollowWhatReleaseModeDidBetweenThem
 }
 
 }  // namespace
+
+namespace {
+
+// Runs of the five writer calls of a text vertex made in one go as far as the writers' short ways
+// go, and the builtins make the rest: the buffer, its bytes and the errors come out as the five
+// calls alone leave them, wherever the run stops, checked and in release mode. One more vertex by
+// the builtins afterwards shows the buffer's way in order left where the calls leave it.
+TEST_F(VertexBufferTest, WriteRunStopsWhereTheWritersShortWaysStop) {
+  const int32_t text = Format({&f_vertex_format_add_position_3d, &f_vertex_format_add_normal,
+                               &f_vertex_format_add_colour, &f_vertex_format_add_texcoord});
+  C(f_vertex_format_begin, {});
+  for (const script::Function* f : {&f_vertex_format_add_position_3d, &f_vertex_format_add_normal,
+                                    &f_vertex_format_add_colour, &f_vertex_format_add_texcoord})
+    C(*f, {});
+  C(f_vertex_format_add_custom, {2, 2});
+  const int32_t full = C(f_vertex_format_end, {}).ToInt32();
+  ASSERT_EQ(VertexFormat_Get(full)->stride, 44);
+  C(f_vertex_format_begin, {});
+  for (const script::Function* f : {&f_vertex_format_add_position_3d, &f_vertex_format_add_normal,
+                                    &f_vertex_format_add_colour, &f_vertex_format_add_texcoord})
+    C(*f, {});
+  C(f_vertex_format_add_custom, {2, 2});
+  C(f_vertex_format_add_custom, {2, 2});
+  const int32_t longer = C(f_vertex_format_end, {}).ToInt32();
+  const int32_t noNormal = Format({&f_vertex_format_add_position_3d, &f_vertex_format_add_colour,
+                                   &f_vertex_format_add_texcoord});
+
+  const double n[11] = {1.5, -2, 4096 * 512.0 + 7, 3, 0.25, 2, 4278190335.0, 0.5, 0.75, 1, -3.5};
+  const script::Function* writers[5] = {&f_vertex_position_3d, &f_vertex_normal, &f_vertex_argb,
+                                        &f_vertex_texcoord, &f_vertex_float2};
+  // The calls of `times` vertices from the `from`th call on, by the number entries as compiled code
+  // makes them.
+  auto calls = [&](double vb, int32_t from, int32_t times = 1) {
+    const int32_t first[5] = {0, 3, 6, 7, 9};
+    for (int32_t call = from; call < 5 * times; ++call) {
+      const int32_t k = call % 5;
+      const double* a = n + first[k];
+      if (k < 2)
+        script::Call(caller_, caller_, *writers[k], vb, a[0], a[1], a[2]);
+      else if (k == 2)
+        script::Call(caller_, caller_, *writers[k], vb, a[0]);
+      else
+        script::Call(caller_, caller_, *writers[k], vb, a[0], a[1]);
+    }
+  };
+  auto run = [&](bool checked, double vb, int32_t times) {
+    using enum VertexWriter;
+    std::vector<double> numbers;
+    for (int32_t t = 0; t < times; ++t) numbers.insert(numbers.end(), std::begin(n), std::end(n));
+    return checked ? VertexBuffer_WriteRun<true, kPosition3d, kNormal, kArgb, kTexcoord, kFloat2>(vb, numbers.data(),
+                                                                                                  times)
+                   : VertexBuffer_WriteRun<false, kPosition3d, kNormal, kArgb, kTexcoord, kFloat2>(
+                         vb, numbers.data(), times);
+  };
+  auto create = [&](double bytes) { return C(f_vertex_create_buffer_ext, {bytes}).ToInt32(); };
+  auto begun = [&](int32_t format, double bytes) {
+    const int32_t vb = create(bytes);
+    C(f_vertex_begin, {vb, format});
+    return vb;
+  };
+  struct State {
+    std::string error, bytes;
+    uint32_t writePos = 0, writtenMask = 0;
+    int32_t vertexCount = 0, elementIndex = 0;
+    bool inOrder = false;
+  };
+  auto state = [&](int32_t vb, std::string error) {
+    State s;
+    s.error = std::move(error);
+    if (const VertexBuffer* b = VertexBuffer_Get(vb)) {
+      if (b->data != nullptr) s.bytes.assign(reinterpret_cast<const char*>(b->data), b->writePos);
+      s.writePos = b->writePos;
+      s.writtenMask = b->writtenMask;
+      s.vertexCount = b->vertexCount;
+      s.elementIndex = b->elementIndex;
+      s.inOrder = b->step != nullptr;
+    }
+    return s;
+  };
+
+  const struct {
+    const char* what;
+    bool checked;
+    std::function<int32_t()> make;  // the buffer, as the run finds it
+    int32_t made;
+    int32_t times = 1;
+  } cases[] = {
+      {"a vertex that fits", true, [&] { return begun(full, 32768); }, 5},
+      {"the sixth vertex needs more room", true,
+       [&] {
+         const int32_t vb = begun(full, 256);
+         for (int i = 0; i < 5; ++i) calls(vb, 0);
+         return vb;
+       },
+       0},
+      {"six vertices, room for five", true, [&] { return begun(full, 256); }, 25, 6},
+      {"six vertices, one written before", true,
+       [&] {
+         const int32_t vb = begun(full, 32768);
+         calls(vb, 0);
+         return vb;
+       },
+       30, 6},
+      {"six vertices in a format of one more element", true, [&] { return begun(longer, 32768); }, 5, 6},
+      {"a format without the normal", true, [&] { return begun(noNormal, 32768); }, 1},
+      {"a format of other elements", true, [&] { return begun(text, 32768); }, 4},
+      {"the position written already", true,
+       [&] {
+         const int32_t vb = begun(full, 32768);
+         script::Call(caller_, caller_, f_vertex_position_3d, vb, 9, 9, 9);
+         return vb;
+       },
+       0},
+      {"not begun", true, [&] { return create(32768); }, 0},
+      {"frozen", true,
+       [&] {
+         const int32_t vb = begun(full, 32768);
+         calls(vb, 0);
+         C(f_vertex_end, {vb});
+         C(f_vertex_freeze, {vb});
+         return vb;
+       },
+       0},
+      {"the format deleted while filling", true,
+       [&] {
+         const int32_t gone = Format({&f_vertex_format_add_position_3d, &f_vertex_format_add_normal});
+         const int32_t vb = begun(gone, 32768);
+         C(f_vertex_format_delete, {gone});
+         return vb;
+       },
+       0},
+      {"no such buffer", true, [] { return 77; }, 0},
+      {"release mode, a vertex that fits", false, [&] { return begun(full, 32768); }, 5},
+      {"release mode, room for one element", false,
+       [&] {
+         const int32_t vb = begun(full, 256);
+         for (int i = 0; i < 4; ++i) calls(vb, 0);
+         script::Call(caller_, caller_, f_vertex_float2, vb, 1, 2);
+         script::Call(caller_, caller_, f_vertex_float2, vb, 1, 2);
+         script::Call(caller_, caller_, f_vertex_float2, vb, 1, 2);
+         return vb;
+       },
+       1},
+      {"release mode, not begun", false, [&] { return create(32768); }, 0},
+      {"release mode, six vertices, room for four and four elements", false, [&] { return begun(full, 256); }, 24, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VertexBuffer_SetReleaseMode(c.checked);
+    State states[2];
+    for (bool joined : {false, true}) {
+      VertexBuffer_FreeAll();
+      const int32_t vb = c.make();
+      int32_t made = 0;
+      const std::string error = ErrorOf([&] {
+        if (joined) made = run(c.checked, vb, c.times);
+        calls(vb, made, c.times);
+      });
+      if (joined) {
+        EXPECT_EQ(made, c.made);
+      }
+      // One more vertex by the builtins alone.
+      states[joined] = state(vb, error + "|" + ErrorOf([&] { calls(vb, 0); }));
+    }
+    EXPECT_EQ(states[1].error, states[0].error);
+    EXPECT_EQ(states[1].bytes, states[0].bytes);
+    EXPECT_EQ(states[1].writePos, states[0].writePos);
+    EXPECT_EQ(states[1].writtenMask, states[0].writtenMask);
+    EXPECT_EQ(states[1].vertexCount, states[0].vertexCount);
+    EXPECT_EQ(states[1].elementIndex, states[0].elementIndex);
+    EXPECT_EQ(states[1].inOrder, states[0].inOrder);
+  }
+  VertexBuffer_SetReleaseMode(true);
+}
+
+}  // namespace

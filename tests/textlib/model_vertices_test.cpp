@@ -316,5 +316,23 @@ TEST_F(VerticesTest, SpriteLimitsAreTracedAndClamped) {
   EXPECT_EQ(frames[6 * 5].ny, 320) << "speed clamped to 0";
 }
 
+// A long text's buffer grows many times on the way, and in release mode the writers write without
+// their checks: the vertices come out the same either way.
+TEST_F(VerticesTest, ALongBuildWritesTheSameVerticesInReleaseMode) {
+  Settings s;
+  const char* const parts[] = {"[c_red]abc de[/c] ", "[scale,2]fg[/scale] h ", "ijk "};
+  for (int i = 0; i < 60; ++i) s.text += parts[i % 3];
+  std::vector<Vtx> built[2];
+  for (int release : {0, 1}) {
+    Call("qvl_release_mode", {release});
+    Model(s, release != 0 ? "release" : "checked");
+    ASSERT_EQ(Records(Page(0)), 1);
+    built[release] = Vertices(Record(Page(0), 0, 0));
+  }
+  Call("qvl_release_mode", {0});
+  EXPECT_GT(built[0].size() * sizeof(Vtx), kVertexBufferDefaultBytes + kVertexBufferDefaultBytes / 2);
+  EXPECT_EQ(built[1], built[0]);
+}
+
 }  // namespace model_vertices_test
 }  // namespace
