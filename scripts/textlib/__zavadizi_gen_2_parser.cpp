@@ -271,8 +271,14 @@ struct CachedKern {
   double kern = 0;
   bool found = false;
 };
-constexpr size_t kKernCacheSize = 512;
+constexpr size_t kKernCacheSize = 1024;
 std::array<CachedKern, kKernCacheSize> g_kernCache;
+// A pair's entry: the pair's bits mixed, so that the pairs one character starts spread over the
+// table rather than share the entry of its low bits.
+inline CachedKern& KernEntry(int64_t pair) {
+  const uint64_t mixed = static_cast<uint64_t>(pair) * 0x9E3779B97F4A7C15ull;
+  return g_kernCache[static_cast<size_t>(mixed >> 54) % kKernCacheSize];
+}
 uint64_t g_cacheGeneration = 0;
 
 // The parser's state for one call, and its steps.
@@ -1041,7 +1047,7 @@ void Parser::GlyphWritten(double writeUnicode) {
   if (!kerning_empty_) {
     const Value key = KerningKeyOf(last_unicode_, writeUnicode);
     const int64_t pair = key.ToInt64();
-    CachedKern& cached = g_kernCache[static_cast<size_t>(pair) % kKernCacheSize];
+    CachedKern& cached = KernEntry(pair);
     Value kern = Value::Undefined();
     if (cached.generation == generation_ && cached.pair == pair) {
       if (cached.found) kern = cached.kern;
