@@ -829,6 +829,8 @@ void Parser::PlainRun(IBuffer* text) {
   if (pos < 0) return;
   const uint8_t* data = text->m_pData;
   double count = glyph_count_, last = last_unicode_, previous = previous_unicode_;
+  // The low half of the kerning key: the last character as the key takes it.
+  int64_t lastKey = NumberToInt64(last) & 0xFFFF;
   double visible = -1;
   for (; pos < size; ++pos) {
     const uint8_t c = data[pos];
@@ -854,7 +856,7 @@ void Parser::PlainRun(IBuffer* text) {
       RValue* kernCell = nullptr;
       double kern = 0;
       if (!kerning_empty_) {
-        const int64_t pair = ((int64_t(c) & 0xFFFF) << 16) | (NumberToInt64(last) & 0xFFFF);
+        const int64_t pair = (int64_t(c) << 16) | lastKey;
         const CachedKern& k = KernEntry(pair);
         if (k.generation != generation_ || k.pair != pair) break;
         if (k.found && count > 0) {
@@ -875,6 +877,7 @@ void Parser::PlainRun(IBuffer* text) {
     count += 1;
     previous = last;
     last = c;
+    lastKey = c;
   }
   if (count == glyph_count_) return;
   text->m_Position = pos;
