@@ -271,9 +271,19 @@ struct CachedKern {
   double kern = 0;
   bool found = false;
 };
-constexpr size_t kKernCacheSize = 512;
+constexpr size_t kKernCacheSize = 1024;
 std::array<CachedKern, kKernCacheSize> g_kernCache;
+// A pair's entry: the pair's bits mixed, so that the pairs one character starts spread over the
+// table rather than share the entry of its low bits.
+inline CachedKern& KernEntry(int64_t pair) {
+  const uint64_t mixed = static_cast<uint64_t>(pair) * 0x9E3779B97F4A7C15ull;
+  return g_kernCache[static_cast<size_t>(mixed >> 54) % kKernCacheSize];
+}
 uint64_t g_cacheGeneration = 0;
+
+// A glyph record's fields in the font grid: rows 1 to 18 of the glyph's column.
+constexpr int32_t kGlyphRecordFields = 18;
+static_assert(kRecControlCount == kGlyphRecordFields);
 
 // The parser's state for one call, and its steps.
 class Parser {
@@ -399,6 +409,7 @@ class Parser {
   void SpecialRecord(double unicode, double bidi, double width, double height, double separation);
   void Visible();
   void GlyphWrite(double writeUnicode);
+  void PlainRun(IBuffer* text);
   void AfterTag();
   void Finish();
   void WriteControl(int64_t kind, const Value& data);
@@ -744,6 +755,7 @@ void Parser::Loop() {
     return Buffer_ReadReal(string_buffer_.Raw(), eBuffer_U8);
   };
   while (!failed_) {
+    if (direct != nullptr && !in_tag_) PlainRun(direct);
     const double c = readByte();
     if (c == 0) break;
     character_ = c;
@@ -790,6 +802,91 @@ void Parser::Loop() {
     }
     Dispatch();
   }
+}
+
+// A run of spaces and printable ASCII characters other than "[" read from the text buffer's memory
+// and written as Dispatch writes them, while every glyph's row and kerning are already remembered in
+// this generation and the records go straight into a plain glyph grid: nothing here runs script
+// code, so the grids, the font and the buffer stay as they were found at the start. Stops, with the
+// buffer's position at the first character it leaves, at anything else (a tag, a line break, a
+// character outside ASCII, the end) and wherever the general path has more to do (a row or pair to
+// look up, a row with references, a full grid, a separation that is not a number); the character
+// loop then takes that character.
+void Parser::PlainRun(IBuffer* text) {
+  CDS_Grid* target = DsGrid_Find(region_target_);
+  const CDS_Grid* source = DsGrid_Find(region_source_);
+  if (target == nullptr || source == nullptr || source == target || region_target_ < 0 || region_source_ < 0 ||
+      !target->Plain() || target->m_proxy != nullptr || source->m_proxy != nullptr ||
+      target->m_height <= kRecControlCount || source->m_height <= kGlyphRecordFields)
+    return;
+  if (space_width_.Kind() != kKindNumber || line_height_.Kind() != kKindNumber) return;
+  const double space = space_width_.Real(), height = line_height_.Real();
+  const int64_t targetStep = target->m_width, sourceStep = source->m_width;
+  // The records that fit: the grid's width and the room the parse knows of.
+  const double room = std::min(glyph_capacity_, double(target->m_width));
+  int32_t pos = text->m_Position;
+  const int32_t size = text->m_Size;
+  if (pos < 0) return;
+  const uint8_t* data = text->m_pData;
+  double count = glyph_count_, last = last_unicode_, previous = previous_unicode_;
+  // The low half of the kerning key: the last character as the key takes it.
+  int64_t lastKey = NumberToInt64(last) & 0xFFFF;
+  double visible = -1;
+  for (; pos < size; ++pos) {
+    const uint8_t c = data[pos];
+    if (c < 32 || c > 126 || c == '[' || !(count < room)) break;
+    const auto at = static_cast<int64_t>(count);
+    RValue* cell = target->m_cells + at;
+    if (c == 32) {
+      RValue_InitReal(cell + kRecUnicode * targetStep, kSpace);
+      RValue_InitReal(cell + kRecBidi * targetStep, kBidiSpace);
+      RValue_InitReal(cell + kRecXOffset * targetStep, 0.0);
+      RValue_InitReal(cell + kRecYOffset * targetStep, 0.0);
+      RValue_InitReal(cell + kRecWidth * targetStep, space);
+      RValue_InitReal(cell + kRecHeight * targetStep, height);
+      RValue_InitReal(cell + kRecFontHeight * targetStep, height);
+      RValue_InitReal(cell + kRecSeparation * targetStep, space);
+      RValue_InitReal(cell + kRecNegXOffset * targetStep, 0.0);
+      RValue_InitReal(cell + kRecControlCount * targetStep, control_count_);
+    } else {
+      const CachedRow& cached = g_rowCache[c % kRowCacheSize];
+      if (cached.generation != generation_ || cached.code != c || !cached.plain) break;
+      const int32_t x = GridInt32(cached.row);
+      if (x < 0 || x >= source->m_width) break;
+      RValue* kernCell = nullptr;
+      double kern = 0;
+      if (!kerning_empty_) {
+        const int64_t pair = (int64_t(c) << 16) | lastKey;
+        const CachedKern& k = KernEntry(pair);
+        if (k.generation != generation_ || k.pair != pair) break;
+        if (k.found && count > 0) {
+          kernCell = cell - 1 + kRecSeparation * targetStep;
+          if (RValue_GetKind(kernCell) != kKindNumber) break;
+          kern = k.kern;
+        }
+      }
+      const RValue* from = source->m_cells + x + sourceStep;
+      RValue* to = cell;
+#pragma GCC unroll 18
+      for (int32_t n = 0; n < kGlyphRecordFields; ++n, from += sourceStep, to += targetStep)
+        std::memcpy(static_cast<void*>(to), from, sizeof(RValue));
+      RValue_InitReal(to, control_count_);
+      if (kernCell != nullptr) kernCell->val += kern;
+      visible = c;
+    }
+    count += 1;
+    previous = last;
+    last = c;
+    lastKey = c;
+  }
+  if (count == glyph_count_) return;
+  text->m_Position = pos;
+  glyph_count_ = count;
+  previous_unicode_ = previous;
+  last_unicode_ = last;
+  arabic_joins_next_ = false;
+  character_ = last;
+  if (visible >= 0) write_unicode_ = source_unicode_ = visible;
 }
 
 // ---- font selection (5) ----
@@ -941,9 +1038,6 @@ void Parser::CopyGlyphFields(double row) {
 // up, neither grid has a collector proxy and every field is a value without a reference (a number,
 // undefined, a pointer the grid does not own). False, with nothing or only some fields written,
 // when any of that does not hold: the caller writes the record the general way, from its start.
-// A glyph record's fields in the font grid: rows 1 to 18 of the glyph's column.
-constexpr int32_t kGlyphRecordFields = 18;
-static_assert(kRecControlCount == kGlyphRecordFields);
 
 // Whether every field of the font grid's row is a value without a reference.
 bool Parser::PlainRow(double row) {
@@ -1041,7 +1135,7 @@ void Parser::GlyphWritten(double writeUnicode) {
   if (!kerning_empty_) {
     const Value key = KerningKeyOf(last_unicode_, writeUnicode);
     const int64_t pair = key.ToInt64();
-    CachedKern& cached = g_kernCache[static_cast<size_t>(pair) % kKernCacheSize];
+    CachedKern& cached = KernEntry(pair);
     Value kern = Value::Undefined();
     if (cached.generation == generation_ && cached.pair == pair) {
       if (cached.found) kern = cached.kern;

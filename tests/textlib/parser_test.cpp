@@ -300,6 +300,30 @@ TEST_F(ParserTest, GlyphRecordsCopyTheFontRowAndKernAgainstTheRequestedCode) {
             1);
 }
 
+// Rows and kerning pairs met again in one parse are written from what the parse remembers: every
+// record matches the first one of its character, the kerning of b after c lands on each c, and a
+// tag or tab in the middle of a run changes only what it changes.
+TEST_F(ParserTest, CharactersMetAgainInOneParseWriteTheSameRecords) {
+  Parse("cb cab\tcbcb [c_red]cb cbb c");
+  const std::string shown = "cb cab\tcbcb cb cbb c";
+  ASSERT_EQ(GlyphCount(), double(shown.size() + 1));
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const char ch = shown[i];
+    const char next = i + 1 < shown.size() ? shown[i + 1] : 0;
+    const bool special = ch == ' ' || ch == '\t';
+    const double width = ch == ' ' ? kSpaceWidth : ch == '\t' ? 4 * kSpaceWidth : kGlyphWidth;
+    const Record r = At(int(i));
+    SCOPED_TRACE("record " + std::to_string(i));
+    EXPECT_EQ(r.unicode, double(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(r.bidi, special ? 0 : 4);
+    EXPECT_EQ(r.x, special ? 0 : 1);
+    EXPECT_EQ(r.width, width);
+    EXPECT_EQ(r.height, special ? kLineHeight : kGlyphHeight);
+    EXPECT_EQ(r.separation, ch == 'c' && next == 'b' ? width - 3 : width);
+    EXPECT_EQ(r.controlCount, i < 12 ? 3 : 4);
+  }
+}
+
 TEST_F(ParserTest, AStartingScaleMultipliesEveryRecordAtTheFinishButNotTheTerminator) {
   Options o;
   o.text = "ab";
