@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/Code_Frames.h"
 #include "core/Code_Function.h"
+#include "core/DebugMarks.h"
 #include "core/Variable_Names.h"
 
 namespace {
@@ -44,6 +46,11 @@ Registry& Reg() {
 
 // Whether a record may hold a kept number entry (forgetting walks the records only then).
 bool g_numberEntriesKept = false;
+
+void ForgetNumberEntry(const FunctionNameRecord* record) {
+  record->numberEntryKept = false;
+  std::fill(std::begin(record->numberEntries), std::end(record->numberEntries), nullptr);
+}
 
 bool ByName(const NameIdRecord* a, const NameIdRecord* b) { return std::strcmp(a->name, b->name) < 0; }
 
@@ -143,8 +150,7 @@ void CompiledCode_AddName(NameIdRecord* record, CompiledNameKind kind) {
 }
 
 void CompiledCode_AddFunctionName(FunctionNameRecord* record) {
-  record->numberCount = kNumberEntryUnknown;
-  record->numberRoutine = nullptr;
+  ForgetNumberEntry(record);
   CompiledCode_AddName(record, CompiledNameKind::Function);
   Reg().functionRecords.push_back(record);
 }
@@ -226,17 +232,17 @@ void Code_BindCompiledNames(const CompiledScriptInfo* info) {
 }
 
 void CompiledCode_KeepNumberEntry(const FunctionNameRecord* record) {
+  ForgetNumberEntry(record);
   const BuiltinFunction* builtin = Function_Record(record->id);
-  record->numberCount = builtin != nullptr && builtin->numberRoutine != nullptr ? builtin->numberCount : -1;
-  record->numberRoutine = record->numberCount >= 0 ? builtin->numberRoutine : nullptr;
+  if (builtin != nullptr && builtin->numberRoutine != nullptr && builtin->numberCount >= 1 &&
+      builtin->numberCount <= kKeptNumberEntryMax && !g_DebugMarks.collecting)
+    record->numberEntries[builtin->numberCount - 1] = builtin->numberRoutine;
+  record->numberEntryKept = true;
   g_numberEntriesKept = true;
 }
 
 void CompiledCode_ForgetNumberEntries() {
   if (!g_numberEntriesKept) return;
-  for (FunctionNameRecord* record : Reg().functionRecords) {
-    record->numberCount = kNumberEntryUnknown;
-    record->numberRoutine = nullptr;
-  }
+  for (FunctionNameRecord* record : Reg().functionRecords) ForgetNumberEntry(record);
   g_numberEntriesKept = false;
 }

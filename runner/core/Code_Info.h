@@ -32,15 +32,19 @@ struct NameIdRecord {
 
 // A called-function name record of compiled code, which also keeps the number entry (see
 // BuiltinFunction) of the builtin its id names, so that a compiled call of numbers reaches the entry
-// without reading the builtin table. numberCount is kNumberEntryUnknown until a call looks the entry
-// up (CompiledCode_KeepNumberEntry), then the entry's count, or -1 when the id names no builtin with
-// one. Every change of the builtin table or of the ids makes all records unknown again
-// (CompiledCode_ForgetNumberEntries).
-constexpr int32_t kNumberEntryUnknown = -2;
+// without reading the builtin table. The entry of count c sits at numberEntries[c - 1], where a call
+// passing c numbers looks: that one read both finds the entry and tests the count. The other slots
+// are null, all of them when the id names no builtin with an entry (or one of more than
+// kKeptNumberEntryMax numbers, which calls reach through the builtin table). numberEntryKept is false
+// until a call looks the entry up (CompiledCode_KeepNumberEntry). Every change of the builtin table,
+// of the ids or of the profiler's collecting flag makes all records unknown again
+// (CompiledCode_ForgetNumberEntries): while the profiler collects, records keep no entry, so that
+// each call goes through the builtin's routine, which times it.
+constexpr int32_t kKeptNumberEntryMax = 8;
 struct FunctionNameRecord : NameIdRecord {
   // Kept by calls, which see the record as const.
-  mutable int32_t numberCount;
-  mutable void (*numberRoutine)();
+  mutable bool numberEntryKept;
+  mutable void (*numberEntries[kKeptNumberEntryMax])();
 };
 
 // One entry per code index. The function is a CompiledFunction for scripts and global
@@ -92,6 +96,7 @@ void Code_BindCompiledNames(const CompiledScriptInfo* info);
 // Copies the number entry of the builtin the record's id names into the record (-1: none).
 void CompiledCode_KeepNumberEntry(const FunctionNameRecord* record);
 // Makes every registered function name record's entry unknown. The builtin table's own changes
-// (Function_Add, Function_ReplaceRoutine, Function_FreeTable) and the binding call it; code that
-// writes a builtin record's fields directly calls it after the write, before the next compiled call.
+// (Function_Add, Function_ReplaceRoutine, Function_FreeTable), the binding and the profiler's
+// switches of g_DebugMarks.collecting call it; code that writes a builtin record's fields or the
+// collecting flag directly calls it after the write, before the next compiled call.
 void CompiledCode_ForgetNumberEntries();

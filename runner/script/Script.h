@@ -269,7 +269,7 @@ class GlobalVariable : public NameRecord {
 // The record also keeps the builtin's number entry once a call has looked it up (FunctionNameRecord).
 class Function : public FunctionNameRecord {
  public:
-  explicit Function(const char* name) : FunctionNameRecord{{name, -1}, kNumberEntryUnknown, nullptr} {
+  explicit Function(const char* name) : FunctionNameRecord{{name, -1}, false, {}} {
     CompiledCode_AddFunctionName(this);
   }
   Function(const Function&) = delete;
@@ -817,12 +817,11 @@ Value CallNumbers(TdObjectBase* self, TdObjectBase* other, void (*numberRoutine)
                                                        reinterpret_cast<CInstance*>(other), numbers...);
   return result;
 }
-// The number entry kept in a function record takes the call: the same three tests as TakesNumbers,
-// on the record itself.
+// The number entry kept in a function record for this many numbers takes the call: the slot holds
+// one only for the builtin's own count, and only while the profiler is idle.
 template <class... A>
-bool TakesKeptNumbers(const FunctionNameRecord& function, const A&... args) {
-  return (function.numberCount == static_cast<int32_t>(sizeof...(A))) &
-         (((KindOf(args) | ... | 0u) & kRValueKindMask) == kKindNumber) & !g_DebugMarks.collecting;
+bool TakesKeptNumbers(void (*entry)(), const A&... args) {
+  return (entry != nullptr) & (((KindOf(args) | ... | 0u) & kRValueKindMask) == kKindNumber);
 }
 }  // namespace detail
 
@@ -852,9 +851,9 @@ Value Call(TdObjectBase* self, TdObjectBase* other, const NameIdRecord& function
 }
 
 namespace detail {
-// The first call of numbers by a function record since the builtin table or the ids last changed:
-// the record keeps the number entry of the builtin it names (or none), and the call is made as by
-// any record.
+// The first call of numbers by a function record since the builtin table, the ids or the profiler's
+// collecting flag last changed: the record keeps the number entry of the builtin it names (or none),
+// and the call is made as by any record.
 template <class... A>
 [[gnu::noinline]] Value CallKeepingNumberEntry(TdObjectBase* self, TdObjectBase* other, const Function& function,
                                                const A&... args) {
@@ -864,17 +863,19 @@ template <class... A>
 }  // namespace detail
 
 // A builtin by a compiled unit's function record: numbers passed to a builtin with a number entry
-// go to the entry the record keeps, with no look-up in the builtin table; every other call goes as
-// by any record, once the record knows whether the builtin has an entry.
+// go to the entry the record keeps for that many numbers, with no look-up in the builtin table;
+// every other call goes as by any record, once the record knows whether the builtin has an entry.
 template <class... A>
 Value Call(TdObjectBase* self, TdObjectBase* other, const Function& function, const A&... args) {
   constexpr int32_t n = static_cast<int32_t>(sizeof...(A));
-  if constexpr (n > 0 && (detail::kNumberArgument<A> && ...)) {
-    if (detail::TakesKeptNumbers(function, args...)) [[likely]]
-      return detail::CallNumbers(self, other, function.numberRoutine, detail::NumberOf(args)...);
-    if (function.numberCount == kNumberEntryUnknown) [[unlikely]]
+  if constexpr (n > 0 && n <= kKeptNumberEntryMax && (detail::kNumberArgument<A> && ...)) {
+    void (*const entry)() = function.numberEntries[n - 1];
+    if (detail::TakesKeptNumbers(entry, args...)) [[likely]]
+      return detail::CallNumbers(self, other, entry, detail::NumberOf(args)...);
+    if (!function.numberEntryKept) [[unlikely]]
       return detail::CallKeepingNumberEntry(self, other, function, args...);
-    // The record knows the builtin's entry, which does not take this call: only the id is left to test.
+    // The record knows the builtin's entry, which does not take this call (or none, or the profiler
+    // collects): only the id is left to test.
     if (!detail::IsBuiltin(function)) [[unlikely]]
       return detail::CallNotBuiltin(self, other, function, args...);
     return detail::CallBuiltinCopies<n>(self, other, function.id,

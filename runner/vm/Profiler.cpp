@@ -85,7 +85,13 @@ uint32_t KeyCode(uint32_t key) { return KindOf(key) * kKeyCodeKindScale + IdOf(k
 
 constexpr ProfilerItem kRootItem = {0, 0, 0, -1, -1, 0};
 
-void SetCollecting(bool on) { g_DebugMarks.collecting = on; }
+// Compiled code's function records keep number entries only while the profiler is idle (each call
+// of a builtin is timed by its routine's call): each switch makes them look again.
+void SetCollecting(bool on) {
+  if (g_DebugMarks.collecting == on) return;
+  g_DebugMarks.collecting = on;
+  CompiledCode_ForgetNumberEntries();
+}
 
 void ResetTree() {
   Profiler& p = g_profiler;

@@ -370,8 +370,10 @@ TEST_F(ScriptContractTest, NumbersReachABuiltinsNumberEntry) {
     g_DebugMarks.collecting = true;
     g_DebugMarks.begin = [](uint32_t, uint32_t) { ++blocks; };
     g_DebugMarks.end = [] {};
+    CompiledCode_ForgetNumberEntries();  // the flag was written directly
     call(1, 2);
     g_DebugMarks = saved;
+    CompiledCode_ForgetNumberEntries();
     EXPECT_EQ(ran, "routine 2");
     EXPECT_EQ(blocks, 1);
     // A replaced routine takes every call.

@@ -1,16 +1,19 @@
 // The profiler on the test clock: the figures the debugger link gets (nothing while a frame is open,
 // the exact bytes of two frames with their item tree and sample stream, then a fresh start), the
 // time spent opening blocks kept out of the blocks around them, and no frames counted while paused
-// or disabled.
+// or disabled, and compiled calls of numbers timed through the builtin's routine while collecting.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "core/Code_Function.h"
+#include "core/Code_Info.h"
 #include "core/DebugMarks.h"
 #include "data/Buffer_Manager.h"
 #include "data/IBuffer.h"
 #include "vm/Profiler.h"
+#include "script/Script.h"
 #include "testing/test_clock.h"
 
 namespace {
@@ -203,6 +206,53 @@ TEST_F(ProfilerTest, MarkScopesCloseTheirBlockOnEveryWayOut) {
   std::memcpy(&total, bytes.data() + 20 + 20 + 8, 4);
   EXPECT_EQ(calls, 2u);
   EXPECT_EQ(total, 15u);
+}
+
+// A compiled unit's call of numbers reaches the builtin's number entry while the profiler is idle,
+// and its routine, which the profiler times as a builtin block, while it collects.
+const char* g_numbersRan = "";
+script::Function f_profiled_numbers("profiler_test_numbers");
+
+TEST_F(ProfilerTest, CompiledCallsOfNumbersAreTimedWhileCollecting) {
+  static const int32_t index = [] {
+    const int32_t i = Function_Count();
+    Function_AddWithNumbers(
+        "profiler_test_numbers",
+        [](RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+          g_numbersRan = "routine";
+          RValue_AssignReal(result, 1);
+        },
+        NumberRoutine<double>([](RValue* result, CInstance*, CInstance*, double) {
+          g_numbersRan = "entry";
+          RValue_AssignReal(result, 2);
+        }));
+    return i;
+  }();
+  f_profiled_numbers.id = index;
+  CompiledCode_ForgetNumberEntries();  // bound as loading binds
+  const auto call = [] {
+    g_numbersRan = "";
+    return script::Call(nullptr, nullptr, f_profiled_numbers, 3.0).Real();
+  };
+  EXPECT_EQ(call(), 2);
+  EXPECT_STREQ(g_numbersRan, "entry") << "idle";
+
+  Profiler_FrameBegin();
+  EXPECT_EQ(call(), 1);
+  EXPECT_STREQ(g_numbersRan, "routine") << "collecting, the entry kept while idle";
+  Profiler_FrameEnd();
+  const std::vector<uint8_t> bytes = Figures();
+  int32_t items = 0;
+  uint32_t key = 0;
+  ASSERT_GE(bytes.size(), 40u);
+  std::memcpy(&items, bytes.data() + 16, 4);
+  std::memcpy(&key, bytes.data() + 20 + 20, 4);
+  EXPECT_EQ(items, 2);
+  EXPECT_EQ(key, uint32_t(index)) << "the builtin's block below the root";
+
+  Profiler_SetPaused(true);
+  EXPECT_EQ(call(), 2);
+  EXPECT_STREQ(g_numbersRan, "entry") << "idle again";
 }
 
 }  // namespace profiler_test
