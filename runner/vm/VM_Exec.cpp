@@ -588,6 +588,65 @@ __attribute__((always_inline)) inline void FinishActivation(VMFrame* frame, int3
   if (frame->localsOwned == 0 && frame->locals != nullptr) VM_ReleaseLocals(frame->locals);
 }
 
+// The frame's second step (see FastLoop): every other field, the outermost call record, the link
+// as the innermost activation and the collector entry naming its Locals struct (the given one or,
+// while it has none, null: VM_FrameLocals fills the entry). Returns the entry's place.
+__attribute__((noinline)) int32_t LinkActivation(VMFrame* frame, CCode* code, TdObjectBase* other,
+                                                 TdObjectBase* locals, uint8_t* block, RValue* argBase, int32_t n) {
+  VMBuffer* const buffer = frame->buffer;
+  frame->callee = nullptr;
+  frame->executingOffset = 0;
+  frame->callTopOffset = 0;
+  frame->errorEnded = 0;
+  frame->traceHead = g_pStackTraceHead;
+  frame->stack = block;
+  frame->stackSize = kVMStackBlockBytes;
+  frame->argBase = argBase;
+  frame->argCount = n;
+  VMCallRecord* outer = RecordAt(frame->callRecord);
+  // Field by field, and only those read of the outermost record: every reader of call records
+  // (returns, unwinding, try look-ups, call stacks, the debugger's frames) stops at a null caller
+  // code after the guard, the try list and the caller's record position.
+  outer->guard = kCallRecordGuard;
+  outer->callerPc = 0;
+  outer->callerArgCount = n;
+  outer->callerRecordPos = -1;
+  outer->callerCode = nullptr;
+  outer->tryList = nullptr;
+  outer->reserved[1] = 0;
+  frame->other = other;
+  frame->code = code;
+  frame->codeBytes = buffer->m_code;
+  frame->codeSize = buffer->m_size;
+  frame->handlers = buffer->m_handlers;
+  frame->offsetToIndex = buffer->m_offsetToIndex;
+  frame->pc = buffer->m_startOffset;
+  frame->instructionIndex = frame->offsetToIndex[uint32_t(frame->pc) >> 2];
+  frame->caller = g_pCurrentVMFrame;
+  if (frame->caller != nullptr) frame->caller->callee = frame;
+  g_pCurrentVMFrame = frame;
+  // Without a given Locals struct the frame makes its own when an instruction first uses one
+  // (VM_FrameLocals): most activations touch no local, and a struct made and freed through the
+  // collector on every call costs more than the rest of a short activation.
+  frame->localsOwned = locals != nullptr ? 1 : 0;
+  frame->localsRoot = g_GCHolderStack.count;
+  GC_PushRoot(frame->locals);
+  return frame->localsRoot;
+}
+
+// The end of an activation that never linked its frame: it ran in place only, so it opened no
+// call, try or collector entry; its arguments go back, the running code's are the caller's again,
+// and its block goes back.
+__attribute__((always_inline)) inline void FinishUnlinked(uint8_t* block, RValue* argBase, int32_t n, int32_t argc,
+                                                          RValue* args, const SavedCurrent& saved) {
+  if (argc > 0) std::memcpy(static_cast<void*>(args), argBase, sizeof(RValue) * size_t(argc));
+  for (int32_t i = argc; i < n; ++i) RValue_FreeIfManaged(&argBase[i]);
+  g_pCurrentArgs = saved.args;
+  g_CurrentArgCount = saved.argCount;
+  g_pCurrentSelf = saved.self;
+  ReturnBlock(block, kVMStackBlockBytes);
+}
+
 // ---- the fast loop ----
 
 // Values with no reference of their own.
@@ -759,61 +818,37 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
     Code_ReportError("Out of memory for the VM stack");
     return;
   }
-  // Every field is set below (no clearing of the whole frame on each activation).
+  // The frame is written in two steps. What the forms done in place read (the record's place, self,
+  // the Locals struct, the buffer, the depth) and the running code's arguments and self are set now; the
+  // rest, with the frame's link, the outermost call record and the collector entry, only when
+  // something that could look at them runs: a handler, a script call, the stack's growth or the
+  // debug loop (LinkActivation). Code that runs through in place never needs them.
   VMFrame activation;
   VMFrame* const frame = &activation;
-  frame->callee = nullptr;
   frame->nestedDepth = 0;
-  frame->executingOffset = 0;
   frame->returnedValue = 0;
-  frame->callTopOffset = 0;
-  frame->errorEnded = 0;
-  frame->traceHead = g_pStackTraceHead;
-  frame->stack = block;
-  frame->stackSize = kVMStackBlockBytes;
-  frame->argBase = reinterpret_cast<RValue*>(block + kVMStackBlockBytes - sizeof(RValue)) - n;
-  if (givenArgc > 0) std::memcpy(static_cast<void*>(frame->argBase), givenArgs, sizeof(RValue) * size_t(givenArgc));
-  for (int32_t i = givenArgc; i < n; ++i) RValue_InitUndefined(&frame->argBase[i]);
-  frame->argCount = n;
+  frame->self = entrySelf;
+  frame->buffer = buffer;
+  frame->locals = givenLocals;
+  RValue* const argBase = reinterpret_cast<RValue*>(block + kVMStackBlockBytes - sizeof(RValue)) - n;
+  if (givenArgc > 0) std::memcpy(static_cast<void*>(argBase), givenArgs, sizeof(RValue) * size_t(givenArgc));
+  for (int32_t i = givenArgc; i < n; ++i) RValue_InitUndefined(&argBase[i]);
   const SavedCurrent saved{g_pCurrentArgs, g_pCurrentSelf, g_CurrentArgCount};
-  g_pCurrentArgs = frame->argBase;
+  g_pCurrentArgs = argBase;
   g_CurrentArgCount = n;
   g_pCurrentSelf = entrySelf;
-  frame->callRecord = reinterpret_cast<uint8_t*>(frame->argBase) - sizeof(VMCallRecord);
-  VMCallRecord* outer = RecordAt(frame->callRecord);
-  // Field by field, and only those read of the outermost record: every reader of call records
-  // (returns, unwinding, try look-ups, call stacks, the debugger's frames) stops at a null caller
-  // code after the guard, the try list and the caller's record position. A whole-record clear
-  // compiles to a string store whose start-up costs more than a short activation's instructions.
-  outer->guard = kCallRecordGuard;
-  outer->callerPc = 0;
-  outer->callerArgCount = n;
-  outer->callerRecordPos = -1;
-  outer->callerCode = nullptr;
-  outer->tryList = nullptr;
-  outer->reserved[1] = 0;
-  frame->self = entrySelf;
-  frame->other = entryOther;
-  frame->code = entryCode;
-  frame->buffer = buffer;
-  frame->codeBytes = buffer->m_code;
-  frame->codeSize = buffer->m_size;
-  frame->handlers = buffer->m_handlers;
-  frame->offsetToIndex = buffer->m_offsetToIndex;
-  frame->pc = buffer->m_startOffset;
-  frame->instructionIndex = frame->offsetToIndex[uint32_t(frame->pc) >> 2];
-  frame->caller = g_pCurrentVMFrame;
-  if (frame->caller != nullptr) frame->caller->callee = frame;
-  g_pCurrentVMFrame = frame;
-  // Without a given Locals struct the frame makes its own when an instruction first uses one
-  // (VM_FrameLocals): most activations touch no local, and a struct made and freed through the
-  // collector on every call costs more than the rest of a short activation.
-  frame->locals = givenLocals;
-  frame->localsOwned = givenLocals != nullptr ? 1 : 0;
-  frame->localsRoot = g_GCHolderStack.count;
-  GC_PushRoot(frame->locals);
-  const int32_t rootBase = frame->localsRoot;
-  const int32_t outerRecord = VMFrame_OffsetFromEnd(frame, frame->callRecord);
+  frame->callRecord = reinterpret_cast<uint8_t*>(argBase) - sizeof(VMCallRecord);
+  const int32_t outerRecord = int32_t(sizeof(RValue) * size_t(n + 1) + sizeof(VMCallRecord));
+  // The collector entry's place once linked; linked says whether the frame is.
+  int32_t rootBase = 0;
+  bool linked = false;
+#define VM_LINK()                                                                                   \
+  do {                                                                                              \
+    if (__builtin_expect(!linked, 0)) {                                                             \
+      rootBase = LinkActivation(frame, entryCode, entryOther, givenLocals, block, argBase, n);      \
+      linked = true;                                                                                \
+    }                                                                                               \
+  } while (0)
   uint8_t* sp = frame->callRecord;
   const uint8_t* code;
   // The running code's m_fastCode and VMFastOperands, by bytes.
@@ -955,6 +990,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
 
   try {
   if (__builtin_expect(g_bVMDebuggerAttached, 0)) {
+    VM_LINK();
     DebugLoop(frame, result);
     goto leave;
   }
@@ -965,8 +1001,8 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   codes = reinterpret_cast<const uint8_t*>(buffer->m_fastCode);
   entries = reinterpret_cast<const uint8_t*>(buffer->m_fastOperands);
   stackLow = block + kVMStackMargin;
-  pc = frame->pc;
-  entry = intptr_t(frame->instructionIndex) * kVMFastStep;
+  pc = buffer->m_startOffset;
+  entry = intptr_t(buffer->m_offsetToIndex[uint32_t(pc) >> 2]) * kVMFastStep;
   plainLocals = givenLocals != nullptr && givenLocals->m_prototype == nullptr ? givenLocals : nullptr;
   if (givenLocals != nullptr) {
     for (LocalSlot& e : localSlots) e.id = -1;
@@ -980,6 +1016,7 @@ dispatch:
   if (__builtin_expect(pc >= size, 0)) goto end;
   VM_DISPATCH();
 grow:
+  VM_LINK();
   sp = VM_GrowStack(sp, frame);
   stackLow = frame->stack + kVMStackMargin;
   goto dispatch;
@@ -1324,6 +1361,7 @@ callScript: {
   const auto* calleeBuffer = callee != nullptr ? static_cast<const VMBuffer*>(callee->m_bytecode) : nullptr;
   if (calleeBuffer == nullptr || calleeBuffer->m_handlers == nullptr || frame->callRecord - sp < 16 * int64_t(argc))
     goto callHandler;
+  VM_LINK();
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc + 8);
   frame->instructionIndex = IndexOf(entry) + 1;
@@ -1480,6 +1518,7 @@ dupMulStringDrop: {
 
 callHandler: {
   if (__builtin_expect(pc >= size, 0)) goto end;
+  VM_LINK();
   VM_ROOM();
   g_VMBranchCount = nextBranch - 1;
   word = CodeWord(code, pc);
@@ -1511,11 +1550,18 @@ end:
   }
   EndOutermost(frame, sp, result);
   } catch (...) {
-    FinishActivation(frame, rootBase, outerRecord, givenArgc, givenArgs, saved);
+    if (linked)
+      FinishActivation(frame, rootBase, outerRecord, givenArgc, givenArgs, saved);
+    else
+      FinishUnlinked(block, argBase, n, givenArgc, givenArgs, saved);
     throw;
   }
 leave:
-  FinishActivation(frame, rootBase, outerRecord, givenArgc, givenArgs, saved);
+  if (linked)
+    FinishActivation(frame, rootBase, outerRecord, givenArgc, givenArgs, saved);
+  else
+    FinishUnlinked(block, argBase, n, givenArgc, givenArgs, saved);
+#undef VM_LINK
 #undef VM_RELOAD
 #undef VM_RELOAD_FRAME
 #undef VM_DISPATCH
