@@ -771,10 +771,16 @@ inline int32_t IndexOf(intptr_t step) { return int32_t(uint64_t(step) / uint64_t
 // nothing that could run code or look at the frame. The forms keep their own dispatch jumps (no
 // cross-jumping merges their tails into one shared jump) and their loads of the loop's state
 // where they use them (no global common-subexpression pass hoists them into spilled registers).
+// What VM_Exec gives an activation beyond the code neighbours' entry (FastLoop).
+struct ExecInputs {
+  TdObjectBase* locals;
+  RValue* args;
+};
+
 __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(CCode* entryCode, TdObjectBase* entrySelf,
                                                                                      TdObjectBase* entryOther, RValue* result,
-                                                                                     TdObjectBase* givenLocals, int32_t givenArgc,
-                                                                                     RValue* givenArgs) {
+                                                                                     int32_t givenArgc,
+                                                                                     const ExecInputs* inputs) {
   static const void* const kForms[] = {
       &&callHandler, &&pushLocal,    &&popLocal,    &&pushSelf,     &&pushImmediate, &&pushConstant, &&convIntToVar,
       &&add,         &&sub,          &&mul,         &&set,
@@ -795,6 +801,10 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   }
   // The activation (VM_Exec's work) is set up here, in the loop's own function: the frame lies in
   // its stack frame, and no second call layer stands between the entry and the loop.
+  // Without inputs (the code neighbours' entry): no Locals struct, and the running code's arguments
+  // when some are passed.
+  TdObjectBase* const givenLocals = inputs != nullptr ? inputs->locals : nullptr;
+  RValue* givenArgs = inputs != nullptr ? inputs->args : givenArgc > 0 ? g_pCurrentArgs : nullptr;
   auto* buffer = static_cast<VMBuffer*>(entryCode->m_bytecode);
   if (g_bVMTrace || TraceOption()) DebugConsole->Output("script = %s\n", entryCode->m_name);
   if (buffer->m_handlers == nullptr && !buffer->Prepare()) {
@@ -1330,11 +1340,7 @@ returnValue: {
   // The outermost code's return ends the loop; an in-VM callee's returns to its caller here, as
   // DoRet does, with the frame's pc, executing offset and index brought up to date first.
   if (frame->callRecord - sp < 16) goto callHandler;
-  if (frame->nestedDepth == 0) {
-    frame->returnedValue = 1;
-    pc = size;
-    goto end;
-  }
+  if (frame->nestedDepth == 0) goto returnOutermost;
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc + 4);
   frame->instructionIndex = IndexOf(entry) + 1;
@@ -1549,6 +1555,19 @@ end:
     goto reload;
   }
   EndOutermost(frame, sp, result);
+  goto leave;
+returnOutermost:
+  // The outermost code's return, its value on top: the loop ends, as it does at the code's end,
+  // with the value handed out (EndOutermost); nothing reads the frame's pc after that.
+  g_VMBranchCount = nextBranch - 1;
+  frame->returnedValue = 1;
+  if (result != nullptr) {
+    RValue_FreeIfManaged(result);
+    VM_CopyValueBytes(result, sp);
+  } else {
+    VM_ReleaseValue(sp);
+  }
+  if (__builtin_expect(sp + sizeof(RValue) < frame->callRecord, 0)) ReleaseLeftItems(frame, sp + sizeof(RValue));
   } catch (...) {
     if (linked)
       FinishActivation(frame, rootBase, outerRecord, givenArgc, givenArgs, saved);
@@ -1662,7 +1681,7 @@ uint8_t* VM_EnterCode(CCode* code, VMBuffer* buffer, int32_t argc, uint8_t* sp, 
 }
 
 const void* VM_FastFormCode(uint8_t form) {
-  if (g_fastFormCode == nullptr) FastLoop(nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+  if (g_fastFormCode == nullptr) FastLoop(nullptr, nullptr, nullptr, nullptr, 0, nullptr);
   return g_fastFormCode[form < kFastOpCount ? form : uint8_t(kFastCallHandler)];
 }
 
@@ -1670,7 +1689,8 @@ void VM_ExecLoopDebug(VMFrame* frame, RValue* result, bool) { DebugLoop(frame, r
 
 void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, TdObjectBase* locals,
              int32_t argc, RValue* args) {
-  FastLoop(code, self, other, result, locals, argc, args);
+  const ExecInputs inputs{locals, args};
+  FastLoop(code, self, other, result, argc, &inputs);
 }
 
 // ---- try hooks ----
@@ -1734,7 +1754,7 @@ void* ResumeAtTryHook() {
 namespace {
 
 void RunBytecode(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc) {
-  FastLoop(code, self, other, result, nullptr, argc, argc > 0 ? g_pCurrentArgs : nullptr);
+  FastLoop(code, self, other, result, argc, nullptr);
 }
 TdObjectBase* BytecodeSelf() { return g_pCurrentVMFrame != nullptr ? g_pCurrentVMFrame->self : nullptr; }
 TdObjectBase* BytecodeStatics() {
