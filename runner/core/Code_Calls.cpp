@@ -319,7 +319,8 @@ bool Code_Execute(TdObjectBase* self, TdObjectBase* other, CCode* code, RValue* 
   g_bErrorHappened = false;
   if (code == nullptr) return true;
   if (code->m_kind == 1 || code->m_kind == 2) {
-    if (code->m_entry != nullptr && code->m_entry->function != nullptr) return ExecuteCompiled(self, other, code, result);
+    if (code->m_entry != nullptr && code->m_entry->function != nullptr)
+      return ExecuteCompiled(self, other, code, result);
     // Bytecode while the profiler is idle (its mark would do nothing): the interpreter is entered
     // with no state of this call kept around it.
     if (code->m_bytecode != nullptr && !g_DebugMarks.collecting) {

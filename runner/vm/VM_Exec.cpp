@@ -1,9 +1,10 @@
 // VM_Exec: activations of the bytecode interpreter: the VM stack and its pool, the run loops,
 // in-VM call records, the interpreter's runtime error and Locals structs.
 //
-// Invariant: a VMFrame is current from the moment VM_Exec links it until it unlinks it, on
-// every path out, exceptions included; its stack block goes back to the pool (or, once grown,
-// to the memory manager) on each of those paths.
+// Invariant: a VMFrame is current from the moment VM_Exec links it (before the first handler,
+// script call, stack growth or debug loop, the only things that could look at it) until it
+// unlinks it, on every path out, exceptions included; its stack block goes back to the pool (or,
+// once grown, to the memory manager) on each of those paths.
 #include "vm/VM_Exec.h"
 
 #include <algorithm>
@@ -565,7 +566,8 @@ __attribute__((noinline, cold)) void FreeTryList(VMCallRecord* record) {
 // running code's arguments and self, its stack block and its own Locals struct.
 __attribute__((always_inline)) inline void FinishActivation(VMFrame* frame, int32_t rootBase, int32_t outerRecord,
                                                             int32_t argc, RValue* args, const SavedCurrent& saved) {
-  if (__builtin_expect(frame->callRecord != nullptr && VMFrame_OffsetFromEnd(frame, frame->callRecord) != outerRecord, 0))
+  if (__builtin_expect(
+          frame->callRecord != nullptr && VMFrame_OffsetFromEnd(frame, frame->callRecord) != outerRecord, 0))
     UnwindOpenCalls(frame, outerRecord);
   frame->nestedDepth = 0;
   // Try blocks of the outermost code left open (a return from inside one) go with it.
@@ -763,6 +765,12 @@ inline const void* CodeAt(const uint8_t* codes, intptr_t step) {
 }
 inline int32_t IndexOf(intptr_t step) { return int32_t(uint64_t(step) / uint64_t(kVMFastStep)); }
 
+// What VM_Exec gives an activation beyond the code neighbours' entry (FastLoop).
+struct ExecInputs {
+  TdObjectBase* locals;
+  RValue* args;
+};
+
 // The fast loop keeps pc, the instruction index and the stack pointer in registers and does the
 // frequent instructions (VMFastOp) in place while their operands are of the common kinds; any
 // other case, and every other instruction, calls the instruction's handler as the debug loop
@@ -771,16 +779,9 @@ inline int32_t IndexOf(intptr_t step) { return int32_t(uint64_t(step) / uint64_t
 // nothing that could run code or look at the frame. The forms keep their own dispatch jumps (no
 // cross-jumping merges their tails into one shared jump) and their loads of the loop's state
 // where they use them (no global common-subexpression pass hoists them into spilled registers).
-// What VM_Exec gives an activation beyond the code neighbours' entry (FastLoop).
-struct ExecInputs {
-  TdObjectBase* locals;
-  RValue* args;
-};
-
-__attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(CCode* entryCode, TdObjectBase* entrySelf,
-                                                                                     TdObjectBase* entryOther, RValue* result,
-                                                                                     int32_t givenArgc,
-                                                                                     const ExecInputs* inputs) {
+__attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
+    CCode* entryCode, TdObjectBase* entrySelf, TdObjectBase* entryOther, RValue* result, int32_t givenArgc,
+    const ExecInputs* inputs) {
   static const void* const kForms[] = {
       &&callHandler, &&pushLocal,    &&popLocal,    &&pushSelf,     &&pushImmediate, &&pushConstant, &&convIntToVar,
       &&add,         &&sub,          &&mul,         &&set,
@@ -818,7 +819,8 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   const int32_t n = std::max(std::max(entryCode->m_argumentCount, buffer->m_argumentsCount), givenArgc);
   // The arguments, the outermost record and the growth margin must fit the first block.
   constexpr int32_t kMaxArguments =
-      (kVMStackBlockBytes - int32_t(sizeof(RValue) + sizeof(VMCallRecord)) - 2 * kVMStackMargin) / int32_t(sizeof(RValue));
+      (kVMStackBlockBytes - int32_t(sizeof(RValue) + sizeof(VMCallRecord)) - 2 * kVMStackMargin) /
+      int32_t(sizeof(RValue));
   if (n > kMaxArguments) {
     Code_ReportError("Too many arguments (%d) for %s: at most %d", n, entryCode->m_name, kMaxArguments);
     return;
