@@ -279,10 +279,12 @@ RValue* Code_CallValue(TdObjectBase* self, TdObjectBase* other, RValue* result, 
   return result;
 }
 
-bool Code_Execute(TdObjectBase* self, TdObjectBase* other, CCode* code, RValue* result, int32_t argc) {
-  if (g_bOldExec) return true;
-  g_bErrorHappened = false;
-  if (code == nullptr) return true;
+namespace {
+
+// Code_Execute past its first checks: the entry runs as a profiler block of its code index while the
+// profiler collects.
+[[gnu::noinline]] bool ExecuteMarked(TdObjectBase* self, TdObjectBase* other, CCode* code, RValue* result,
+                                     int32_t argc) {
   ProfilerMark mark(kProfilerKindCode, static_cast<uint32_t>(code->m_codeIndex));
   if (code->m_kind == 1 || code->m_kind == 2) {
     if (code->m_entry != nullptr && code->m_entry->function != nullptr) {
@@ -298,6 +300,35 @@ bool Code_Execute(TdObjectBase* self, TdObjectBase* other, CCode* code, RValue* 
     RValue_InitCopy(result, &code->m_value);
   }
   return true;
+}
+
+// A compiled entry's call, in its profiler block.
+[[gnu::noinline]] bool ExecuteCompiled(TdObjectBase* self, TdObjectBase* other, CCode* code, RValue* result) {
+  ProfilerMark mark(kProfilerKindCode, static_cast<uint32_t>(code->m_codeIndex));
+  if (code->m_scriptFlag != 0)
+    code->m_entry->function(self, other, result, 0, nullptr);
+  else
+    reinterpret_cast<CompiledEvent>(reinterpret_cast<void (*)()>(code->m_entry->function))(self, other);
+  return true;
+}
+
+}  // namespace
+
+bool Code_Execute(TdObjectBase* self, TdObjectBase* other, CCode* code, RValue* result, int32_t argc) {
+  if (g_bOldExec) return true;
+  g_bErrorHappened = false;
+  if (code == nullptr) return true;
+  if (code->m_kind == 1 || code->m_kind == 2) {
+    if (code->m_entry != nullptr && code->m_entry->function != nullptr)
+      return ExecuteCompiled(self, other, code, result);
+    // Bytecode while the profiler is idle (its mark would do nothing): the interpreter is entered
+    // with no state of this call kept around it.
+    if (code->m_bytecode != nullptr && !g_DebugMarks.collecting) {
+      g_CodeNeighbours.runBytecode(code, self, other, result, argc);
+      return true;
+    }
+  }
+  return ExecuteMarked(self, other, code, result, argc);
 }
 
 bool Code_ExecuteOrReport(TdObjectBase* self, TdObjectBase* other, CCode* code, RValue* result, int32_t argc) {

@@ -1,9 +1,10 @@
 // VM_Exec: activations of the bytecode interpreter: the VM stack and its pool, the run loops,
 // in-VM call records, the interpreter's runtime error and Locals structs.
 //
-// Invariant: a VMFrame is current from the moment VM_Exec links it until it unlinks it, on
-// every path out, exceptions included; its stack block goes back to the pool (or, once grown,
-// to the memory manager) on each of those paths.
+// Invariant: a VMFrame is current from the moment VM_Exec links it (before the first handler,
+// script call, stack growth or debug loop, the only things that could look at it) until it
+// unlinks it, on every path out, exceptions included; its stack block goes back to the pool (or,
+// once grown, to the memory manager) on each of those paths.
 #include "vm/VM_Exec.h"
 
 #include <algorithm>
@@ -533,6 +534,121 @@ __attribute__((always_inline)) inline uint8_t* PopCallRecord(uint8_t* sp, VMFram
   return top;
 }
 
+// What an activation puts back on its way out: the running code's arguments and self.
+struct SavedCurrent {
+  RValue* args;
+  TdObjectBase* self;
+  int32_t argCount;
+};
+
+// In-VM calls an error or exception left open are ended as their returns end them: each callee's
+// arguments and own Locals struct are freed once, and the frame is the outermost code's again.
+__attribute__((noinline, cold)) void UnwindOpenCalls(VMFrame* frame, int32_t outerRecord) {
+  while (frame->callRecord != nullptr && VMFrame_OffsetFromEnd(frame, frame->callRecord) != outerRecord) {
+    if (RecordAt(frame->callRecord)->guard != kCallRecordGuard) break;
+    frame->nestedDepth = 1;
+    PopCallRecord(frame->callRecord, frame);
+  }
+}
+
+// Frees the try records of a call record's list.
+__attribute__((noinline, cold)) void FreeTryList(VMCallRecord* record) {
+  for (VMTryRecord* t = record->tryList; t != nullptr;) {
+    VMTryRecord* previous = t->previous;
+    MemoryManager::Free(t);
+    t = previous;
+  }
+  record->tryList = nullptr;
+}
+
+// The end of an activation, on every path out (errors and exceptions included): the frame's open
+// calls and tries, its collector entries, its link, the arguments (back to the caller's array), the
+// running code's arguments and self, its stack block and its own Locals struct.
+__attribute__((always_inline)) inline void FinishActivation(VMFrame* frame, int32_t rootBase, int32_t outerRecord,
+                                                            int32_t argc, RValue* args, const SavedCurrent& saved) {
+  if (__builtin_expect(
+          frame->callRecord != nullptr && VMFrame_OffsetFromEnd(frame, frame->callRecord) != outerRecord, 0))
+    UnwindOpenCalls(frame, outerRecord);
+  frame->nestedDepth = 0;
+  // Try blocks of the outermost code left open (a return from inside one) go with it.
+  if (frame->callRecord != nullptr && RecordAt(frame->callRecord)->guard == kCallRecordGuard &&
+      __builtin_expect(RecordAt(frame->callRecord)->tryList != nullptr, 0))
+    FreeTryList(RecordAt(frame->callRecord));
+  // The entries of in-VM calls still open (an error or exception unwound them) go with it.
+  GC_PopRoots(g_GCHolderStack.count - rootBase);
+  g_pCurrentVMFrame = frame->caller;
+  if (frame->caller != nullptr) frame->caller->callee = nullptr;
+  // Assignments to arguments are seen by the caller, after an error or exception too: an
+  // assignment freed the value the caller gave, so the caller's array must hold the one that
+  // replaced it. The extra slots were the stack's own.
+  if (argc > 0) std::memcpy(static_cast<void*>(args), frame->argBase, sizeof(RValue) * size_t(argc));
+  for (int32_t i = argc; i < frame->argCount; ++i) RValue_FreeIfManaged(&frame->argBase[i]);
+  g_pCurrentArgs = saved.args;
+  g_CurrentArgCount = saved.argCount;
+  g_pCurrentSelf = saved.self;
+  ReturnBlock(frame->stack, frame->stackSize);
+  if (frame->localsOwned == 0 && frame->locals != nullptr) VM_ReleaseLocals(frame->locals);
+}
+
+// The frame's second step (see FastLoop): every other field, the outermost call record, the link
+// as the innermost activation and the collector entry naming its Locals struct (the given one or,
+// while it has none, null: VM_FrameLocals fills the entry). Returns the entry's place.
+__attribute__((noinline)) int32_t LinkActivation(VMFrame* frame, CCode* code, TdObjectBase* other,
+                                                 TdObjectBase* locals, uint8_t* block, RValue* argBase, int32_t n) {
+  VMBuffer* const buffer = frame->buffer;
+  frame->callee = nullptr;
+  frame->executingOffset = 0;
+  frame->callTopOffset = 0;
+  frame->errorEnded = 0;
+  frame->traceHead = g_pStackTraceHead;
+  frame->stack = block;
+  frame->stackSize = kVMStackBlockBytes;
+  frame->argBase = argBase;
+  frame->argCount = n;
+  VMCallRecord* outer = RecordAt(frame->callRecord);
+  // Field by field, and only those read of the outermost record: every reader of call records
+  // (returns, unwinding, try look-ups, call stacks, the debugger's frames) stops at a null caller
+  // code after the guard, the try list and the caller's record position.
+  outer->guard = kCallRecordGuard;
+  outer->callerPc = 0;
+  outer->callerArgCount = n;
+  outer->callerRecordPos = -1;
+  outer->callerCode = nullptr;
+  outer->tryList = nullptr;
+  outer->reserved[1] = 0;
+  frame->other = other;
+  frame->code = code;
+  frame->codeBytes = buffer->m_code;
+  frame->codeSize = buffer->m_size;
+  frame->handlers = buffer->m_handlers;
+  frame->offsetToIndex = buffer->m_offsetToIndex;
+  frame->pc = buffer->m_startOffset;
+  frame->instructionIndex = frame->offsetToIndex[uint32_t(frame->pc) >> 2];
+  frame->caller = g_pCurrentVMFrame;
+  if (frame->caller != nullptr) frame->caller->callee = frame;
+  g_pCurrentVMFrame = frame;
+  // Without a given Locals struct the frame makes its own when an instruction first uses one
+  // (VM_FrameLocals): most activations touch no local, and a struct made and freed through the
+  // collector on every call costs more than the rest of a short activation.
+  frame->localsOwned = locals != nullptr ? 1 : 0;
+  frame->localsRoot = g_GCHolderStack.count;
+  GC_PushRoot(frame->locals);
+  return frame->localsRoot;
+}
+
+// The end of an activation that never linked its frame: it ran in place only, so it opened no
+// call, try or collector entry; its arguments go back, the running code's are the caller's again,
+// and its block goes back.
+__attribute__((always_inline)) inline void FinishUnlinked(uint8_t* block, RValue* argBase, int32_t n, int32_t argc,
+                                                          RValue* args, const SavedCurrent& saved) {
+  if (argc > 0) std::memcpy(static_cast<void*>(args), argBase, sizeof(RValue) * size_t(argc));
+  for (int32_t i = argc; i < n; ++i) RValue_FreeIfManaged(&argBase[i]);
+  g_pCurrentArgs = saved.args;
+  g_CurrentArgCount = saved.argCount;
+  g_pCurrentSelf = saved.self;
+  ReturnBlock(block, kVMStackBlockBytes);
+}
+
 // ---- the fast loop ----
 
 // Values with no reference of their own.
@@ -672,6 +788,12 @@ __attribute__((noinline)) bool FindRunSlots(VMFastOperands& o, TdObjectBase* loc
   return true;
 }
 
+// What VM_Exec gives an activation beyond the code neighbours' entry (FastLoop).
+struct ExecInputs {
+  TdObjectBase* locals;
+  RValue* args;
+};
+
 // The fast loop keeps pc, the instruction index and the stack pointer in registers and does the
 // frequent instructions (VMFastOp) in place while their operands are of the common kinds; any
 // other case, and every other instruction, calls the instruction's handler as the debug loop
@@ -680,7 +802,9 @@ __attribute__((noinline)) bool FindRunSlots(VMFastOperands& o, TdObjectBase* loc
 // nothing that could run code or look at the frame. The forms keep their own dispatch jumps (no
 // cross-jumping merges their tails into one shared jump) and their loads of the loop's state
 // where they use them (no global common-subexpression pass hoists them into spilled registers).
-__attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(VMFrame* frame, RValue* result) {
+__attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
+    CCode* entryCode, TdObjectBase* entrySelf, TdObjectBase* entryOther, RValue* result, int32_t givenArgc,
+    const ExecInputs* inputs) {
   static const void* const kForms[] = {
       &&callHandler, &&pushLocal,    &&popLocal,    &&pushSelf,     &&pushImmediate, &&pushConstant, &&convIntToVar,
       &&add,         &&sub,          &&mul,         &&set,
@@ -695,10 +819,71 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   };
   static_assert(sizeof(kForms) / sizeof(kForms[0]) == kFastOpCount, "a label for every form");
   // The call that hands out the forms' code (VM_FastFormCode) runs nothing.
-  if (__builtin_expect(frame == nullptr, 0)) {
+  if (__builtin_expect(entryCode == nullptr, 0)) {
     g_fastFormCode = kForms;
     return;
   }
+  // The activation (VM_Exec's work) is set up here, in the loop's own function: the frame lies in
+  // its stack frame, and no second call layer stands between the entry and the loop.
+  // Without inputs (the code neighbours' entry): no Locals struct, and the running code's arguments
+  // when some are passed.
+  TdObjectBase* const givenLocals = inputs != nullptr ? inputs->locals : nullptr;
+  RValue* givenArgs = inputs != nullptr ? inputs->args : givenArgc > 0 ? g_pCurrentArgs : nullptr;
+  auto* buffer = static_cast<VMBuffer*>(entryCode->m_bytecode);
+  if (g_bVMTrace || TraceOption()) DebugConsole->Output("script = %s\n", entryCode->m_name);
+  if (buffer->m_handlers == nullptr && !buffer->Prepare()) {
+    Code_ReportError("%s", buffer->PrepareError().c_str());
+    return;
+  }
+  if (buffer->m_size == 0) return;
+  if (g_bVMListing) VM_DisassembleCode(entryCode->m_name, buffer, DebugConsole);
+  if (givenArgs == nullptr) givenArgc = 0;
+  givenArgc = std::max(givenArgc, 0);
+  const int32_t n = std::max(std::max(entryCode->m_argumentCount, buffer->m_argumentsCount), givenArgc);
+  // The arguments, the outermost record and the growth margin must fit the first block.
+  constexpr int32_t kMaxArguments =
+      (kVMStackBlockBytes - int32_t(sizeof(RValue) + sizeof(VMCallRecord)) - 2 * kVMStackMargin) /
+      int32_t(sizeof(RValue));
+  if (n > kMaxArguments) {
+    Code_ReportError("Too many arguments (%d) for %s: at most %d", n, entryCode->m_name, kMaxArguments);
+    return;
+  }
+  uint8_t* block = TakeBlock();
+  if (block == nullptr) {
+    Code_ReportError("Out of memory for the VM stack");
+    return;
+  }
+  // The frame is written in two steps. What the forms done in place read (the record's place, self,
+  // the Locals struct, the buffer, the depth) and the running code's arguments and self are set now; the
+  // rest, with the frame's link, the outermost call record and the collector entry, only when
+  // something that could look at them runs: a handler, a script call, the stack's growth or the
+  // debug loop (LinkActivation). Code that runs through in place never needs them.
+  VMFrame activation;
+  VMFrame* const frame = &activation;
+  frame->nestedDepth = 0;
+  frame->returnedValue = 0;
+  frame->self = entrySelf;
+  frame->buffer = buffer;
+  frame->locals = givenLocals;
+  RValue* const argBase = reinterpret_cast<RValue*>(block + kVMStackBlockBytes - sizeof(RValue)) - n;
+  if (givenArgc > 0) std::memcpy(static_cast<void*>(argBase), givenArgs, sizeof(RValue) * size_t(givenArgc));
+  for (int32_t i = givenArgc; i < n; ++i) RValue_InitUndefined(&argBase[i]);
+  const SavedCurrent saved{g_pCurrentArgs, g_pCurrentSelf, g_CurrentArgCount};
+  g_pCurrentArgs = argBase;
+  g_CurrentArgCount = n;
+  g_pCurrentSelf = entrySelf;
+  frame->callRecord = reinterpret_cast<uint8_t*>(argBase) - sizeof(VMCallRecord);
+  const int32_t outerRecord = int32_t(sizeof(RValue) * size_t(n + 1) + sizeof(VMCallRecord));
+  // The collector entry's place once linked; linked says whether the frame is.
+  int32_t rootBase = 0;
+  bool linked = false;
+#define VM_LINK()                                                                                   \
+  do {                                                                                              \
+    if (__builtin_expect(!linked, 0)) {                                                             \
+      rootBase = LinkActivation(frame, entryCode, entryOther, givenLocals, block, argBase, n);      \
+      linked = true;                                                                                \
+    }                                                                                               \
+  } while (0)
   uint8_t* sp = frame->callRecord;
   const uint8_t* code;
   // The running code's m_fastCode and VMFastOperands, by bytes.
@@ -838,12 +1023,37 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
       goto pushLocal;                                                                                 \
   } while (0)
 
+  try {
+  if (__builtin_expect(g_bVMDebuggerAttached, 0)) {
+    VM_LINK();
+    DebugLoop(frame, result);
+    goto leave;
+  }
+  // The loop's state as VM_RELOAD would read it back from the frame just set up.
+  nextBranch = g_VMBranchCount + 1;
+  code = buffer->m_code;
+  size = buffer->m_size;
+  codes = reinterpret_cast<const uint8_t*>(buffer->m_fastCode);
+  entries = reinterpret_cast<uint8_t*>(buffer->m_fastOperands);
+  stackLow = block + kVMStackMargin;
+  pc = buffer->m_startOffset;
+  entry = intptr_t(buffer->m_offsetToIndex[uint32_t(pc) >> 2]) * kVMFastStep;
+  plainLocals = givenLocals != nullptr && givenLocals->m_prototype == nullptr ? givenLocals : nullptr;
+  if (givenLocals != nullptr) {
+    for (LocalSlot& e : localSlots) e.id = -1;
+    slotsOf = givenLocals;
+    slotsStamp = g_MemberSlotStamp.load(std::memory_order_relaxed);
+    localsTag = ++g_localsTagCount;
+  }
+  slotsTag = plainLocals != nullptr ? localsTag : kNoLocalsTag;
+  goto dispatch;
 reload:
   VM_RELOAD();
 dispatch:
   if (__builtin_expect(pc >= size, 0)) goto end;
   VM_DISPATCH();
 grow:
+  VM_LINK();
   sp = VM_GrowStack(sp, frame);
   stackLow = frame->stack + kVMStackMargin;
   goto dispatch;
@@ -1154,11 +1364,7 @@ returnValue: {
   // The outermost code's return ends the loop; an in-VM callee's returns to its caller here, as
   // DoRet does, with the frame's pc, executing offset and index brought up to date first.
   if (frame->callRecord - sp < 16) goto callHandler;
-  if (frame->nestedDepth == 0) {
-    frame->returnedValue = 1;
-    pc = size;
-    goto end;
-  }
+  if (frame->nestedDepth == 0) goto returnOutermost;
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc + 4);
   frame->instructionIndex = IndexOf(entry) + 1;
@@ -1185,6 +1391,7 @@ callScript: {
   const auto* calleeBuffer = callee != nullptr ? static_cast<const VMBuffer*>(callee->m_bytecode) : nullptr;
   if (calleeBuffer == nullptr || calleeBuffer->m_handlers == nullptr || frame->callRecord - sp < 16 * int64_t(argc))
     goto callHandler;
+  VM_LINK();
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc + 8);
   frame->instructionIndex = IndexOf(entry) + 1;
@@ -1342,6 +1549,7 @@ dupMulStringDrop: {
 
 callHandler: {
   if (__builtin_expect(pc >= size, 0)) goto end;
+  VM_LINK();
   VM_ROOM();
   g_VMBranchCount = nextBranch - 1;
   word = CodeWord(code, pc);
@@ -1372,6 +1580,32 @@ end:
     goto reload;
   }
   EndOutermost(frame, sp, result);
+  goto leave;
+returnOutermost:
+  // The outermost code's return, its value on top: the loop ends, as it does at the code's end,
+  // with the value handed out (EndOutermost); nothing reads the frame's pc after that.
+  g_VMBranchCount = nextBranch - 1;
+  frame->returnedValue = 1;
+  if (result != nullptr) {
+    RValue_FreeIfManaged(result);
+    VM_CopyValueBytes(result, sp);
+  } else {
+    VM_ReleaseValue(sp);
+  }
+  if (__builtin_expect(sp + sizeof(RValue) < frame->callRecord, 0)) ReleaseLeftItems(frame, sp + sizeof(RValue));
+  } catch (...) {
+    if (linked)
+      FinishActivation(frame, rootBase, outerRecord, givenArgc, givenArgs, saved);
+    else
+      FinishUnlinked(block, argBase, n, givenArgc, givenArgs, saved);
+    throw;
+  }
+leave:
+  if (linked)
+    FinishActivation(frame, rootBase, outerRecord, givenArgc, givenArgs, saved);
+  else
+    FinishUnlinked(block, argBase, n, givenArgc, givenArgs, saved);
+#undef VM_LINK
 #undef VM_RELOAD
 #undef VM_RELOAD_FRAME
 #undef VM_DISPATCH
@@ -1471,155 +1705,17 @@ uint8_t* VM_EnterCode(CCode* code, VMBuffer* buffer, int32_t argc, uint8_t* sp, 
   return EnterCode(code, buffer, argc, sp, frame, locals, self, constructor);
 }
 
-void VM_ExecLoop(VMFrame* frame, RValue* result) { FastLoop(frame, result); }
-
 const void* VM_FastFormCode(uint8_t form) {
-  if (g_fastFormCode == nullptr) FastLoop(nullptr, nullptr);
+  if (g_fastFormCode == nullptr) FastLoop(nullptr, nullptr, nullptr, nullptr, 0, nullptr);
   return g_fastFormCode[form < kFastOpCount ? form : uint8_t(kFastCallHandler)];
 }
 
 void VM_ExecLoopDebug(VMFrame* frame, RValue* result, bool) { DebugLoop(frame, result); }
 
-namespace {
-
-// VM_Exec's work, in line in VM_Exec and in the code neighbours' entry (no second call layer on
-// each activation).
-__attribute__((always_inline)) inline void Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result,
-                                                TdObjectBase* locals, int32_t argc, RValue* args) {
-  auto* buffer = static_cast<VMBuffer*>(code->m_bytecode);
-  if (g_bVMTrace || TraceOption()) DebugConsole->Output("script = %s\n", code->m_name);
-  if (buffer->m_handlers == nullptr && !buffer->Prepare()) {
-    Code_ReportError("%s", buffer->PrepareError().c_str());
-    return;
-  }
-  if (buffer->m_size == 0) return;
-  if (g_bVMListing) VM_DisassembleCode(code->m_name, buffer, DebugConsole);
-  if (args == nullptr) argc = 0;
-  argc = std::max(argc, 0);
-  const int32_t n = std::max(std::max(code->m_argumentCount, buffer->m_argumentsCount), argc);
-  // The arguments, the outermost record and the growth margin must fit the first block.
-  constexpr int32_t kMaxArguments =
-      (kVMStackBlockBytes - int32_t(sizeof(RValue) + sizeof(VMCallRecord)) - 2 * kVMStackMargin) / int32_t(sizeof(RValue));
-  if (n > kMaxArguments) {
-    Code_ReportError("Too many arguments (%d) for %s: at most %d", n, code->m_name, kMaxArguments);
-    return;
-  }
-  uint8_t* block = TakeBlock();
-  if (block == nullptr) {
-    Code_ReportError("Out of memory for the VM stack");
-    return;
-  }
-  // Every field is set below (no clearing of the whole frame on each activation).
-  VMFrame frame;
-  frame.callee = nullptr;
-  frame.nestedDepth = 0;
-  frame.executingOffset = 0;
-  frame.returnedValue = 0;
-  frame.callTopOffset = 0;
-  frame.errorEnded = 0;
-  frame.traceHead = g_pStackTraceHead;
-  frame.stack = block;
-  frame.stackSize = kVMStackBlockBytes;
-  frame.argBase = reinterpret_cast<RValue*>(block + kVMStackBlockBytes - sizeof(RValue)) - n;
-  if (argc > 0) std::memcpy(static_cast<void*>(frame.argBase), args, sizeof(RValue) * size_t(argc));
-  for (int32_t i = argc; i < n; ++i) RValue_InitUndefined(&frame.argBase[i]);
-  frame.argCount = n;
-  RValue* savedArgs = g_pCurrentArgs;
-  const int32_t savedArgCount = g_CurrentArgCount;
-  TdObjectBase* savedSelf = g_pCurrentSelf;
-  g_pCurrentArgs = frame.argBase;
-  g_CurrentArgCount = n;
-  g_pCurrentSelf = self;
-  frame.callRecord = reinterpret_cast<uint8_t*>(frame.argBase) - sizeof(VMCallRecord);
-  VMCallRecord* outer = RecordAt(frame.callRecord);
-  // Field by field, and only those read of the outermost record: every reader of call records
-  // (returns, unwinding, try look-ups, call stacks, the debugger's frames) stops at a null caller
-  // code after the guard, the try list and the caller's record position. A whole-record clear
-  // compiles to a string store whose start-up costs more than a short activation's instructions.
-  outer->guard = kCallRecordGuard;
-  outer->callerPc = 0;
-  outer->callerArgCount = n;
-  outer->callerRecordPos = -1;
-  outer->callerCode = nullptr;
-  outer->tryList = nullptr;
-  outer->reserved[1] = 0;
-  frame.self = self;
-  frame.other = other;
-  frame.code = code;
-  frame.buffer = buffer;
-  frame.codeBytes = buffer->m_code;
-  frame.codeSize = buffer->m_size;
-  frame.handlers = buffer->m_handlers;
-  frame.offsetToIndex = buffer->m_offsetToIndex;
-  frame.pc = buffer->m_startOffset;
-  frame.instructionIndex = frame.offsetToIndex[uint32_t(frame.pc) >> 2];
-  frame.caller = g_pCurrentVMFrame;
-  if (frame.caller != nullptr) frame.caller->callee = &frame;
-  g_pCurrentVMFrame = &frame;
-  // Without a given Locals struct the frame makes its own when an instruction first uses one
-  // (VM_FrameLocals): most activations touch no local, and a struct made and freed through the
-  // collector on every call costs more than the rest of a short activation.
-  frame.locals = locals;
-  frame.localsOwned = locals != nullptr ? 1 : 0;
-  frame.localsRoot = g_GCHolderStack.count;
-  GC_PushRoot(frame.locals);
-  const int32_t rootBase = frame.localsRoot;
-  const int32_t outerRecord = VMFrame_OffsetFromEnd(&frame, frame.callRecord);
-  // In-VM calls an error or exception left open are ended as their returns end them: each
-  // callee's arguments and own Locals struct are freed once, and the frame is the outermost
-  // code's again.
-  auto unwind = [&]() {
-    while (frame.callRecord != nullptr && VMFrame_OffsetFromEnd(&frame, frame.callRecord) != outerRecord) {
-      if (RecordAt(frame.callRecord)->guard != kCallRecordGuard) break;
-      frame.nestedDepth = 1;
-      VM_PopCallRecord(frame.callRecord, &frame);
-    }
-    frame.nestedDepth = 0;
-  };
-  auto finish = [&]() __attribute__((always_inline)) {
-    unwind();
-    // Try blocks of the outermost code left open (a return from inside one) go with it.
-    if (frame.callRecord != nullptr && RecordAt(frame.callRecord)->guard == kCallRecordGuard) {
-      VMCallRecord* record = RecordAt(frame.callRecord);
-      for (VMTryRecord* t = record->tryList; t != nullptr;) {
-        VMTryRecord* previous = t->previous;
-        MemoryManager::Free(t);
-        t = previous;
-      }
-      record->tryList = nullptr;
-    }
-    // The entries of in-VM calls still open (an error or exception unwound them) go with it.
-    GC_PopRoots(g_GCHolderStack.count - rootBase);
-    g_pCurrentVMFrame = frame.caller;
-    if (frame.caller != nullptr) frame.caller->callee = nullptr;
-    // Assignments to arguments are seen by the caller, after an error or exception too: an
-    // assignment freed the value the caller gave, so the caller's array must hold the one that
-    // replaced it. The extra slots were the stack's own.
-    if (argc > 0) std::memcpy(static_cast<void*>(args), frame.argBase, sizeof(RValue) * size_t(argc));
-    for (int32_t i = argc; i < frame.argCount; ++i) RValue_FreeIfManaged(&frame.argBase[i]);
-    g_pCurrentArgs = savedArgs;
-    g_CurrentArgCount = savedArgCount;
-    g_pCurrentSelf = savedSelf;
-    ReturnBlock(frame.stack, frame.stackSize);
-    if (frame.localsOwned == 0 && frame.locals != nullptr) VM_ReleaseLocals(frame.locals);
-  };
-  try {
-    if (g_bVMDebuggerAttached)
-      VM_ExecLoopDebug(&frame, result, false);
-    else
-      VM_ExecLoop(&frame, result);
-  } catch (...) {
-    finish();
-    throw;
-  }
-  finish();
-}
-
-}  // namespace
-
 void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, TdObjectBase* locals,
              int32_t argc, RValue* args) {
-  Exec(code, self, other, result, locals, argc, args);
+  const ExecInputs inputs{locals, args};
+  FastLoop(code, self, other, result, argc, &inputs);
 }
 
 // ---- try hooks ----
@@ -1683,7 +1779,7 @@ void* ResumeAtTryHook() {
 namespace {
 
 void RunBytecode(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc) {
-  Exec(code, self, other, result, nullptr, argc, argc > 0 ? g_pCurrentArgs : nullptr);
+  FastLoop(code, self, other, result, argc, nullptr);
 }
 TdObjectBase* BytecodeSelf() { return g_pCurrentVMFrame != nullptr ? g_pCurrentVMFrame->self : nullptr; }
 TdObjectBase* BytecodeStatics() {

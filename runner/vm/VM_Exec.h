@@ -12,7 +12,6 @@ class TdObjectBase;
 // end or return; the returned value goes to result when given.
 void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, TdObjectBase* locals,
              int32_t argc, RValue* args);
-void VM_ExecLoop(VMFrame* frame, RValue* result);
 // Where the fast loop's code for a form (VMFastOp) starts, for the pre-decoded tables.
 const void* VM_FastFormCode(uint8_t form);
 void VM_ExecLoopDebug(VMFrame* frame, RValue* result, bool freeLocals);

@@ -254,9 +254,11 @@ struct Writer {
       }
       return e;
     }();
+    // Each writer's entry is kept in its record's slot for the count of numbers Vertex passes it.
+    constexpr size_t kCounts[5] = {4, 4, 2, 3, 3};
     for (size_t mode = 0; mode < 2; ++mode) {
       bool all = true;
-      for (size_t k = 0; k < 5; ++k) all &= kVertexWriters[k]->numberRoutine == entries[mode][k];
+      for (size_t k = 0; k < 5; ++k) all &= kVertexWriters[k]->numberEntries[kCounts[k] - 1] == entries[mode][k];
       if (all) return mode == 0 ? kJoinedChecked : kJoinedRelease;
     }
     return kSeparate;

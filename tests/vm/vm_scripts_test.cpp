@@ -537,6 +537,40 @@ TEST_F(VMScriptsTest, TheCallstackCoversMixedFrames) {
   }
 }
 
+// A bytecode entry that compiled code runs, and that runs from its start to its return without a
+// handler, is no level of the call stack once it returned: the caller's activation is the innermost
+// again, and the value came back.
+TEST_F(VMScriptsTest, AnEntryRunFromCompiledCodeLeavesItsCallerInnermost) {
+  int32_t id = -1;
+  if (!Function_Find("debug_get_callstack", &id)) InitCallstackFunctions();
+  if (!Function_Find("vs_native_frame", &id)) Function_Add("vs_native_frame", NativeFrame, 0, true);
+  for (const char* name : {"debug_get_callstack", "vs_native_frame"}) {
+    Function_Find(name, &id);
+    symbols_.functions[name] = id;
+  }
+  vmtest::AssembledScripts loaded;
+  g_loaded = &loaded;
+  ASSERT_TRUE(loaded.Load(".function qvl_Script_a\n call.i vs_native_frame argc=0\n push.i 10\n conv.i.v\n"
+                          " call.i debug_get_callstack argc=1\n ret.v\n"
+                          ".function qvl_Script_b\n push.i 7\n conv.i.v\n ret.v\n",
+                          symbols_));
+  vmtest::Outcome out = Run(loaded, 0);
+  ASSERT_EQ(out.error, "");
+  ASSERT_EQ(RValue_GetKind(&out.value), kKindArray);
+  RefDynamicArrayOfRValue* array = out.value.pRefArray;
+  ASSERT_EQ(array->GetLength(), 2);
+  EXPECT_STREQ(RValue_GetStringText(array->GetItem(0)), "qvl_Script_a");
+  EXPECT_EQ(array->GetItem(1)->val, 0);
+  RValue_FreeIfManaged(&out.value);
+  EXPECT_EQ(g_pCurrentVMFrame, nullptr);
+  // The entry on its own hands its value out.
+  RValue seven;
+  RValue_InitUndefined(&seven);
+  Code_Execute(self_, self_, loaded.Code(1), &seven, 0);
+  EXPECT_EQ(RValue_GetKind(&seven), kKindNumber);
+  EXPECT_EQ(seven.val, 7.0);
+}
+
 // Scope -13 above depth 0: a method called with a captured scope reads an argument of the
 // enclosing function through its Locals struct's outer-scope link (member 0, then member 1, then
 // the argument); a depth with no struct there is an error.
