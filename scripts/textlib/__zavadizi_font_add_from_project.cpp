@@ -154,6 +154,7 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
             DsGrid_Set(gridHandle, static_cast<int32_t>(row), field, characters[row].Raw());
         };
         try {
+          DsGridView cells(gridHandle);
           for (int32_t row = 0; row < count; ++row) {
             // Seen in place: the array, which nothing changes here, keeps the glyph.
             const Value& glyph = script::View(Code_ArrayGetForRead(glyphs.Raw(), row));
@@ -191,10 +192,10 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
             const Value bottom = top + h * texelHeight;
             // grid[# row, field] = value: the cells are written in place, as the grid accessor writes them.
             const auto set = [&](double field, const Value& value) {
-              DsGrid_Set(gridHandle, row, static_cast<int32_t>(field), value.Raw());
+              cells.Set(row, static_cast<int32_t>(field), value.Raw());
             };
             const auto setNumber = [&](double field, double number) {
-              DsGrid_SetReal(gridHandle, row, static_cast<int32_t>(field), number);
+              cells.SetReal(row, static_cast<int32_t>(field), number);
             };
             characters.push_back(Call(self, other, fn_chr, code));
             set(kGlyphUnicode, code);
