@@ -354,8 +354,10 @@ CDS_Grid::~CDS_Grid() { Free(); }
 
 void CDS_Grid::ReleaseCells() {
   if (m_cells == nullptr) return;
+  // The cells are freed next: only those holding something to give up are touched.
   const int64_t cells = int64_t(m_width) * m_height;
-  for (int64_t i = 0; i < cells; ++i) DS_ReleaseValue(&m_cells[i]);
+  for (int64_t i = 0; i < cells; ++i)
+    if (DS_NeedsRelease(&m_cells[i])) DS_ReleaseValue(&m_cells[i]);
 }
 
 void CDS_Grid::SetSize(int32_t width, int32_t height) {

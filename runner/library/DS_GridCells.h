@@ -83,8 +83,25 @@ class DsGridView {
     }
     SetRealSlowly(x, y, number);
   }
+  // Stores a copy of the value, as DsGrid_Set does. A value with nothing to reference or release
+  // (a number, undefined, a pointer it does not own), over a cell with nothing to give up, is the
+  // cell's three fields.
+  [[gnu::always_inline]] void Set(int32_t x, int32_t y, const RValue* value) {
+    if (Current(x, y) && !DS_NeedsRelease(value) && !DS_IsCollectable(value)) {
+      RValue* cell = cells_ + x + int64_t(y) * width_;
+      if (grid_->Plain() || !DS_NeedsRelease(cell)) {
+        DS_InitValue(cell, value);
+        return;
+      }
+    }
+    SetSlowly(x, y, value);
+  }
 
  private:
+  [[gnu::noinline]] void SetSlowly(int32_t x, int32_t y, const RValue* value) {
+    Take();
+    DsGrid_Set(handle_, x, y, value);
+  }
   [[gnu::noinline]] double GetRealSlowly(int32_t x, int32_t y) {
     Take();
     return DsGrid_GetReal(handle_, x, y);

@@ -3,6 +3,7 @@
 // the space height, and a scale-up for a font whose glyphs came out smaller than its nominal size.
 #include <vector>
 
+#include "core/Object_Class.h"
 #include "library/DS_GridCells.h"
 #include "library/Function_Variable.h"
 #include "textlib/zavadizi_font.h"
@@ -61,6 +62,42 @@ Value MemberOf(const Value& target, const script::Variable& member) {
   return v;
 }
 
+// A glyph's metric members, read as MemberOf reads them. A plain struct's own members holding numbers
+// are copied from their slots at once, the slots all found before any is read, so that the loads of
+// a glyph's members (out of the cache once the glyph list is built) overlap. Any other glyph or
+// member is read by MemberOf when asked for, where the reads stood.
+class GlyphMembers {
+ public:
+  enum Field { kChar, kX, kY, kW, kH, kShift, kOffset, kFields };
+
+  explicit GlyphMembers(const Value& glyph) : m_glyph(glyph) {
+    TdObjectBase* object = glyph.Kind() == kKindStruct ? glyph.Object() : nullptr;
+    if (object == nullptr || object->m_kind != kObjStruct || object->m_numberedSlots != nullptr ||
+        object->m_members == nullptr)
+      return;
+    const RValue* slots[kFields];
+    for (int f = 0; f < kFields; ++f) slots[f] = object->m_members->Get(kMembers[f]->Id());
+    for (int f = 0; f < kFields; ++f)
+      if (slots[f] != nullptr && IsPlainNumber(RValue_GetKind(slots[f]))) {
+        m_values[f] = script::View(slots[f]);
+        m_read[f] = true;
+      }
+  }
+
+  Value Get(Field field) const { return m_read[field] ? m_values[field] : MemberOf(m_glyph, *kMembers[field]); }
+
+ private:
+  static bool IsPlainNumber(uint32_t kind) {
+    return kind == kKindNumber || kind == kKindInt32 || kind == kKindInt64 || kind == kKindBool;
+  }
+
+  static inline const script::Variable* const kMembers[kFields] = {&var_char, &var_x,     &var_y,     &var_w,
+                                                                  &var_h,    &var_shift, &var_offset};
+  const Value& m_glyph;
+  Value m_values[kFields];
+  bool m_read[kFields] = {};
+};
+
 }  // namespace
 
 QVL_SCRIPT(__zavadizi_font_add_from_project) {
@@ -117,10 +154,12 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
             DsGrid_Set(gridHandle, static_cast<int32_t>(row), field, characters[row].Raw());
         };
         try {
+          DsGridView cells(gridHandle);
           for (int32_t row = 0; row < count; ++row) {
             // Seen in place: the array, which nothing changes here, keeps the glyph.
             const Value& glyph = script::View(Code_ArrayGetForRead(glyphs.Raw(), row));
-            Value code = MemberOf(glyph, var_char);
+            const GlyphMembers members(glyph);
+            Value code = members.Get(GlyphMembers::kChar);
             Value bidi = zavadizi::GlyphBidi(self, other, code, bidiMap);
             if (isKrutidev && bidi != kBidiSpace) {
               bidi = kBidiDevanagari;
@@ -145,17 +184,18 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
               }
             }
 
-            const Value w = MemberOf(glyph, var_w), h = MemberOf(glyph, var_h), offset = MemberOf(glyph, var_offset);
-            const Value left = MemberOf(glyph, var_x) * texelWidth;
-            const Value top = MemberOf(glyph, var_y) * texelHeight;
+            const Value w = members.Get(GlyphMembers::kW), h = members.Get(GlyphMembers::kH);
+            const Value offset = members.Get(GlyphMembers::kOffset);
+            const Value left = members.Get(GlyphMembers::kX) * texelWidth;
+            const Value top = members.Get(GlyphMembers::kY) * texelHeight;
             const Value right = left + w * texelWidth;
             const Value bottom = top + h * texelHeight;
             // grid[# row, field] = value: the cells are written in place, as the grid accessor writes them.
             const auto set = [&](double field, const Value& value) {
-              DsGrid_Set(gridHandle, row, static_cast<int32_t>(field), value.Raw());
+              cells.Set(row, static_cast<int32_t>(field), value.Raw());
             };
             const auto setNumber = [&](double field, double number) {
-              DsGrid_SetReal(gridHandle, row, static_cast<int32_t>(field), number);
+              cells.SetReal(row, static_cast<int32_t>(field), number);
             };
             characters.push_back(Call(self, other, fn_chr, code));
             set(kGlyphUnicode, code);
@@ -165,7 +205,7 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
             set(kGlyphWidth, w);
             set(kGlyphHeight, h);
             set(kGlyphFontHeight, h);
-            set(kGlyphSeparation, MemberOf(glyph, var_shift));
+            set(kGlyphSeparation, members.Get(GlyphMembers::kShift));
             set(kGlyphLeftOffset, -offset);
             setNumber(kGlyphScale, 1);
             set(kGlyphTexture, texture);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/Code_Function.h"
+#include "core/GC_Main.h"
 #include "ds_fixture.h"
 #include "library/DS_FastPaths.h"
 #include "library/DS_Grid.h"
@@ -791,6 +792,54 @@ TEST_F(GridTest, GridViewsFollowTheirHandleThroughResizesAndNewGrids) {
   EXPECT_EQ(view.GetReal(2, 0), 9);
   view.SetReal(1, 0, 8);
   EXPECT_EQ(Rows(again), "0,8,9");
+}
+
+// A view's store of any value (the numbers' fast way, the rest through ds_grid_set) leaves what
+// ds_grid_set leaves: for every kind of value over every kind of old cell (an array and a struct too), in a plain
+// grid and in one that is not, the same cell, plainness, string references and collector proxy.
+TEST_F(GridTest, AGridViewStoresEveryKindAsTheCellStoreDoes) {
+  int owner = 0;
+  std::vector<Val> kinds = EveryCellKind(&owner);
+  Val array;
+  RValue_MakeArray(&array.v);
+  kinds.push_back(array);
+  Val object;
+  ASSERT_NE(GC_GetGlobalObject(), nullptr);
+  object.v.pObj = GC_GetGlobalObject();
+  object.v.kind = kKindStruct;
+  kinds.push_back(object);
+  const int32_t n = static_cast<int32_t>(kinds.size());
+  RefString* text = kinds[1].v.pRefString;
+  for (const bool plain : {true, false})
+    for (int32_t old = 0; old < n; ++old)
+      for (int32_t value = 0; value < n; ++value) {
+        const int32_t byView = NewGrid(2, 1), byStore = NewGrid(2, 1);
+        for (int32_t g : {byView, byStore}) {
+          Call(F_DsGridSet, {g, 0, 0, kinds[size_t(old)]});
+          if (!plain) Call(F_DsGridSet, {g, 1, 0, "elsewhere"});
+        }
+        const int32_t refsBefore = text->m_refCount;
+        DsGridView(byView).Set(0, 0, &kinds[size_t(value)].v);
+        const int32_t refsAfterView = text->m_refCount;
+        Call(F_DsGridSet, {byStore, 0, 0, kinds[size_t(value)]});
+        const std::string where = (plain ? "plain, " : "") + std::to_string(value) + " over " + std::to_string(old);
+        EXPECT_EQ(text->m_refCount - refsAfterView, refsAfterView - refsBefore) << where;
+        const RValue* a = DsGrid_Find(byView)->At(0, 0);
+        const RValue* b = DsGrid_Find(byStore)->At(0, 0);
+        EXPECT_EQ(a->kind, b->kind) << where;
+        EXPECT_EQ(a->flags, b->flags) << where;
+        EXPECT_EQ(a->v64, b->v64) << where;
+        EXPECT_EQ(DsGrid_Find(byView)->Plain(), DsGrid_Find(byStore)->Plain()) << where;
+        EXPECT_EQ(DsGrid_Find(byView)->m_proxy != nullptr, DsGrid_Find(byStore)->m_proxy != nullptr) << where;
+        Call(F_DsGridDestroy, {byView});
+        Call(F_DsGridDestroy, {byStore});
+      }
+  const int32_t g = NewGrid(1, 1);
+  DsGridView view(g);
+  view.Set(1, 0, &kinds[0].v);
+  EXPECT_EQ(console.text, "Grid " + std::to_string(g) + ", index out of bounds writing [1,0] - size is [1,1]\n");
+  Call(F_DsGridDestroy, {g});
+  EXPECT_EQ(ErrorOf([&] { view.Set(0, 0, &kinds[0].v); }), kBadHandle);
 }
 
 TEST_F(GridTest, DirectMapAndListEntries) {
