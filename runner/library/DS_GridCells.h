@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/Builtin_Results.h"
 #include "core/Value.h"
 #include "library/DS_FastPaths.h"
 #include "library/DS_Grid.h"
@@ -111,3 +112,47 @@ class DsGridView {
   RValue* cells_ = nullptr;
   uint32_t width_ = 0, height_ = 0;
 };
+
+// The work of the number entries of the region builtins (ds_grid_set_region, ds_grid_add_region,
+// ds_grid_multiply_region, their grid-region forms, ds_grid_get_max, _min and _mean), inline: the entries
+// are these, and a compiled call that has made sure it would reach an entry may do its work in place
+// (no indirect call, no argument spills). Arguments are read as the entries read them.
+namespace ds_grid_numbers {
+// A real argument as Code_GetArgInt32 reads it.
+[[gnu::always_inline]] inline int32_t Int32Of(double d) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Real_TruncToInt64(d))));
+}
+}  // namespace ds_grid_numbers
+
+// Operation: a DsCellOp. The result is left as it is.
+template <int32_t Operation>
+[[gnu::always_inline]] inline void DsGrid_RegionNumbers(RValue*, double grid, double x1, double y1, double x2,
+                                                        double y2, double value) {
+  using ds_grid_numbers::Int32Of;
+  if (CDS_Grid* g = DsGrid_Checked(Int32Of(grid))) {
+    RValue v;
+    RValue_InitReal(&v, value);
+    g->RegionOp(Operation, Int32Of(x1), Int32Of(y1), Int32Of(x2), Int32Of(y2), &v);
+  }
+}
+template <int32_t Operation>
+[[gnu::always_inline]] inline void DsGrid_GridRegionNumbers(RValue*, double grid, double source, double x1, double y1,
+                                                            double x2, double y2, double xpos, double ypos) {
+  using ds_grid_numbers::Int32Of;
+  CDS_Grid* g = DsGrid_Checked(Int32Of(grid));
+  if (g == nullptr) return;
+  CDS_Grid* s = DsGrid_Checked(Int32Of(source));
+  if (s == nullptr) return;
+  g->GridRegionOp(Operation, s, Int32Of(x1), Int32Of(y1), Int32Of(x2), Int32Of(y2), Int32Of(xpos), Int32Of(ypos));
+}
+// Statistic: 0 maximum, 1 minimum, 2 mean; the result is the real 0 when the handle is dead.
+template <int32_t Statistic>
+[[gnu::always_inline]] inline void DsGrid_StatNumbers(RValue* result, double grid, double x1, double y1, double x2,
+                                                      double y2) {
+  using ds_grid_numbers::Int32Of;
+  using RegionStat = void (CDS_Grid::*)(RValue*, int32_t, int32_t, int32_t, int32_t);
+  constexpr RegionStat kStats[] = {&CDS_Grid::GetMax, &CDS_Grid::GetMin, &CDS_Grid::GetMean};
+  builtins::SetReal(result, 0.0);
+  if (CDS_Grid* g = DsGrid_Checked(Int32Of(grid)))
+    (g->*kStats[Statistic])(result, Int32Of(x1), Int32Of(y1), Int32Of(x2), Int32Of(y2));
+}
