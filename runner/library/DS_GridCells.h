@@ -5,10 +5,12 @@
 // DsGridView does the same for code that walks one grid many times: it keeps the grid's storage at
 // hand instead of looking the handle up on every access.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "core/Builtin_Results.h"
 #include "core/Value.h"
+#include "core/Value_Compare.h"
 #include "library/DS_FastPaths.h"
 #include "library/DS_Grid.h"
 
@@ -175,6 +177,32 @@ template <int32_t Statistic>
   using RegionStat = void (CDS_Grid::*)(RValue*, int32_t, int32_t, int32_t, int32_t);
   constexpr RegionStat kStats[] = {&CDS_Grid::GetMax, &CDS_Grid::GetMin, &CDS_Grid::GetMean};
   builtins::SetReal(result, 0.0);
-  if (CDS_Grid* g = DsGrid_Checked(Int32Of(grid)))
-    (g->*kStats[Statistic])(result, Int32Of(x1), Int32Of(y1), Int32Of(x2), Int32Of(y2));
+  CDS_Grid* g = DsGrid_Checked(Int32Of(grid));
+  if (g == nullptr) return;
+  const int32_t ix1 = Int32Of(x1), iy1 = Int32Of(y1), ix2 = Int32Of(x2), iy2 = Int32Of(y2);
+  if constexpr (Statistic < 2) {
+    // The maximum or minimum along one row of number cells (a field of a run of records), picked
+    // here as the region scan picks it: the first cell, replaced only by one strictly beyond it.
+    // Any other kind of cell, or any other region, leaves it all to the grid's routine.
+    if (iy1 == iy2 && iy1 >= 0 && iy1 < g->m_height && g->m_cells != nullptr) {
+      const int32_t xa = std::max(0, std::min(ix1, ix2)), xb = std::min(g->m_width - 1, std::max(ix1, ix2));
+      const RValue* row = g->m_cells + int64_t(iy1) * g->m_width;
+      if (xa <= xb && row[xa].kind == kKindNumber) {
+        const RValue* best = row + xa;
+        int32_t x = xa + 1;
+        for (; x <= xb && row[x].kind == kKindNumber; ++x) {
+          const int32_t c = Value_CompareReals(best->val, row[x].val, g_DsPrecision);
+          if (Statistic == 0 ? c < 0 : c > 0) best = row + x;
+        }
+        if (x > xb) {
+          // As DS_CopyOut copies a number over the real just stored.
+          result->v64 = best->v64;
+          result->flags = best->flags;
+          result->kind = kKindNumber;
+          return;
+        }
+      }
+    }
+  }
+  (g->*kStats[Statistic])(result, ix1, iy1, ix2, iy2);
 }
