@@ -480,25 +480,13 @@ void CDS_Grid::RegionOp(int32_t operation, int32_t x1, int32_t y1, int32_t x2, i
   // A real added to or multiplied into a grid, or set into a plain one, in a grid the collector does
   // not know: nothing to keep alive, nothing to give up, nothing for the collector (a number brings no
   // proxy and no change of plainness). The cells are done here; any other cell goes to DS_CellOperate.
-  if (v->kind == kKindNumber && m_proxy == nullptr && m_cells != nullptr &&
-      (operation == kDsCellAdd || operation == kDsCellMultiply || (operation == kDsCellSet && m_plain))) {
-    const int32_t xa = std::max(0, std::min(x1, x2)), xb = std::min(m_width - 1, std::max(x1, x2));
-    const int32_t ya = std::max(0, std::min(y1, y2)), yb = std::min(m_height - 1, std::max(y1, y2));
-    const double n = v->val;
-    for (int32_t y = ya; y <= yb; ++y) {
-      RValue* row = m_cells + int64_t(y) * m_width;
-      for (int32_t x = xa; x <= xb; ++x) {
-        RValue* cell = row + x;
-        if (operation == kDsCellSet) {
-          DS_InitValue(cell, v);
-        } else if (cell->kind == kKindNumber) {
-          cell->val = operation == kDsCellAdd ? cell->val + n : cell->val * n;
-          cell->flags = 0;
-        } else {
-          DS_CellOperate(operation, cell, v);
-        }
-      }
-    }
+  if (v->kind == kKindNumber && NumberRegionFits(operation)) {
+    if (operation == kDsCellAdd)
+      NumberRegionOp<kDsCellAdd>(x1, y1, x2, y2, v);
+    else if (operation == kDsCellMultiply)
+      NumberRegionOp<kDsCellMultiply>(x1, y1, x2, y2, v);
+    else
+      NumberRegionOp<kDsCellSet>(x1, y1, x2, y2, v);
     return;
   }
   if (DS_NeedsRelease(v)) m_plain = false;

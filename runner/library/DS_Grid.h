@@ -9,6 +9,7 @@
 //   regions and disks are scanned column after column (x outer, y inner), which decides
 //   which cell a search finds first and which of equal extremes is kept.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "core/Value.h"
@@ -71,6 +72,34 @@ class CDS_Grid {
       return;
     }
     StoreOver(cell, value);
+  }
+  // RegionOp of a real where no cell can need the collector: a grid without a proxy and with storage,
+  // the operation an addition or a multiplication, or a set over a plain grid (NumberRegionFits).
+  // Number cells are done in place (the real sum or product, flags cleared; a set stores the plain
+  // real); any other cell goes to DS_CellOperate. One loop per operation, without its switch.
+  bool NumberRegionFits(int32_t operation) const {
+    return m_proxy == nullptr && m_cells != nullptr &&
+           (operation == kDsCellAdd || operation == kDsCellMultiply || (operation == kDsCellSet && m_plain));
+  }
+  template <int32_t Operation>
+  void NumberRegionOp(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* v) {
+    const int32_t xa = std::max(0, std::min(x1, x2)), xb = std::min(m_width - 1, std::max(x1, x2));
+    const int32_t ya = std::max(0, std::min(y1, y2)), yb = std::min(m_height - 1, std::max(y1, y2));
+    const double n = v->val;
+    for (int32_t y = ya; y <= yb; ++y) {
+      RValue* row = m_cells + int64_t(y) * m_width;
+      for (int32_t x = xa; x <= xb; ++x) {
+        RValue* cell = row + x;
+        if constexpr (Operation == kDsCellSet) {
+          DS_InitValue(cell, v);
+        } else if (cell->kind == kKindNumber) {
+          cell->val = Operation == kDsCellAdd ? cell->val + n : cell->val * n;
+          cell->flags = 0;
+        } else {
+          DS_CellOperate(Operation, cell, v);
+        }
+      }
+    }
   }
   // ds_grid_add / ds_grid_multiply on one cell; outside the grid a console message.
   void CellOp(int32_t operation, int32_t handle, int32_t x, int32_t y, const RValue* v);

@@ -5,9 +5,12 @@
 // DsGridView does the same for code that walks one grid many times: it keeps the grid's storage at
 // hand instead of looking the handle up on every access.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
+#include "core/Builtin_Results.h"
 #include "core/Value.h"
+#include "core/Value_Compare.h"
 #include "library/DS_FastPaths.h"
 #include "library/DS_Grid.h"
 
@@ -72,6 +75,21 @@ class DsGridView {
     }
     return GetRealSlowly(x, y);
   }
+  // Stores a copy of v, as DsGrid_Set stores it. A number (whatever its flags) over a cell with nothing
+  // to give up is the cell's three fields; anything else takes DsGrid_Set.
+  [[gnu::always_inline]] void Set(int32_t x, int32_t y, const RValue* v) {
+    if (v->kind == kKindNumber && Current(x, y)) {
+      RValue* cell = cells_ + x + int64_t(y) * width_;
+      const uint32_t old = cell->kind & kRValueKindMask;
+      if (grid_->Plain() || old - 1u > 2u) {
+        cell->v64 = v->v64;
+        cell->flags = v->flags;
+        cell->kind = kKindNumber;
+        return;
+      }
+    }
+    SetSlowly(x, y, v);
+  }
   [[gnu::always_inline]] void SetReal(int32_t x, int32_t y, double number) {
     if (Current(x, y)) {
       RValue* cell = cells_ + x + int64_t(y) * width_;
@@ -106,6 +124,10 @@ class DsGridView {
     Take();
     return DsGrid_GetReal(handle_, x, y);
   }
+  [[gnu::noinline]] void SetSlowly(int32_t x, int32_t y, const RValue* v) {
+    Take();
+    DsGrid_Set(handle_, x, y, v);
+  }
   [[gnu::noinline]] void SetRealSlowly(int32_t x, int32_t y, double number) {
     Take();
     DsGrid_SetReal(handle_, x, y, number);
@@ -128,3 +150,76 @@ class DsGridView {
   RValue* cells_ = nullptr;
   uint32_t width_ = 0, height_ = 0;
 };
+
+// The work of the number entries of the region builtins (ds_grid_set_region, ds_grid_add_region,
+// ds_grid_multiply_region, their grid-region forms, ds_grid_get_max, _min and _mean), inline: the entries
+// are these, and a compiled call that has made sure it would reach an entry may do its work in place
+// (no indirect call, no argument spills). Arguments are read as the entries read them.
+namespace ds_grid_numbers {
+// A real argument as Code_GetArgInt32 reads it.
+[[gnu::always_inline]] inline int32_t Int32Of(double d) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Real_TruncToInt64(d))));
+}
+}  // namespace ds_grid_numbers
+
+// Operation: a DsCellOp. The result is left as it is.
+template <int32_t Operation>
+[[gnu::always_inline]] inline void DsGrid_RegionNumbers(RValue*, double grid, double x1, double y1, double x2,
+                                                        double y2, double value) {
+  using ds_grid_numbers::Int32Of;
+  if (CDS_Grid* g = DsGrid_Checked(Int32Of(grid))) {
+    RValue v;
+    RValue_InitReal(&v, value);
+    if (g->NumberRegionFits(Operation))
+      g->NumberRegionOp<Operation>(Int32Of(x1), Int32Of(y1), Int32Of(x2), Int32Of(y2), &v);
+    else
+      g->RegionOp(Operation, Int32Of(x1), Int32Of(y1), Int32Of(x2), Int32Of(y2), &v);
+  }
+}
+template <int32_t Operation>
+[[gnu::always_inline]] inline void DsGrid_GridRegionNumbers(RValue*, double grid, double source, double x1, double y1,
+                                                            double x2, double y2, double xpos, double ypos) {
+  using ds_grid_numbers::Int32Of;
+  CDS_Grid* g = DsGrid_Checked(Int32Of(grid));
+  if (g == nullptr) return;
+  CDS_Grid* s = DsGrid_Checked(Int32Of(source));
+  if (s == nullptr) return;
+  g->GridRegionOp(Operation, s, Int32Of(x1), Int32Of(y1), Int32Of(x2), Int32Of(y2), Int32Of(xpos), Int32Of(ypos));
+}
+// Statistic: 0 maximum, 1 minimum, 2 mean; the result is the real 0 when the handle is dead.
+template <int32_t Statistic>
+[[gnu::always_inline]] inline void DsGrid_StatNumbers(RValue* result, double grid, double x1, double y1, double x2,
+                                                      double y2) {
+  using ds_grid_numbers::Int32Of;
+  using RegionStat = void (CDS_Grid::*)(RValue*, int32_t, int32_t, int32_t, int32_t);
+  constexpr RegionStat kStats[] = {&CDS_Grid::GetMax, &CDS_Grid::GetMin, &CDS_Grid::GetMean};
+  builtins::SetReal(result, 0.0);
+  CDS_Grid* g = DsGrid_Checked(Int32Of(grid));
+  if (g == nullptr) return;
+  const int32_t ix1 = Int32Of(x1), iy1 = Int32Of(y1), ix2 = Int32Of(x2), iy2 = Int32Of(y2);
+  if constexpr (Statistic < 2) {
+    // The maximum or minimum along one row of number cells (a field of a run of records), picked
+    // here as the region scan picks it: the first cell, replaced only by one strictly beyond it.
+    // Any other kind of cell, or any other region, leaves it all to the grid's routine.
+    if (iy1 == iy2 && iy1 >= 0 && iy1 < g->m_height && g->m_cells != nullptr) {
+      const int32_t xa = std::max(0, std::min(ix1, ix2)), xb = std::min(g->m_width - 1, std::max(ix1, ix2));
+      const RValue* row = g->m_cells + int64_t(iy1) * g->m_width;
+      if (xa <= xb && row[xa].kind == kKindNumber) {
+        const RValue* best = row + xa;
+        int32_t x = xa + 1;
+        for (; x <= xb && row[x].kind == kKindNumber; ++x) {
+          const int32_t c = Value_CompareReals(best->val, row[x].val, g_DsPrecision);
+          if (Statistic == 0 ? c < 0 : c > 0) best = row + x;
+        }
+        if (x > xb) {
+          // As DS_CopyOut copies a number over the real just stored.
+          result->v64 = best->v64;
+          result->flags = best->flags;
+          result->kind = kKindNumber;
+          return;
+        }
+      }
+    }
+  }
+  (g->*kStats[Statistic])(result, ix1, iy1, ix2, iy2);
+}

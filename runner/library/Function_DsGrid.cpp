@@ -7,6 +7,7 @@
 #include "core/Memory_Manager.h"
 #include "library/DS_FastPaths.h"
 #include "library/DS_Grid.h"
+#include "library/DS_GridCells.h"
 #include "library/DS_Handles.h"
 #include "library/Function_Data_Structures.h"
 #include "library/Motion_GridDs.h"
@@ -265,10 +266,7 @@ void F_DsGridValueDiskY(RValue* r, CInstance*, CInstance*, int32_t, RValue* a) {
 // ---- number entries ----
 
 namespace {
-// A real argument as Code_GetArgInt32 reads it.
-inline int32_t Int32Of(double d) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Real_TruncToInt64(d))));
-}
+using ds_grid_numbers::Int32Of;
 }  // namespace
 
 // Release mode drops this entry (see InitDSFastFunctions): its calls then reach the unchecked routine.
@@ -287,13 +285,9 @@ void F_DsGridSetNumbers(RValue*, CInstance*, CInstance*, double grid, double x, 
 }
 
 template <int32_t Operation>
-void F_DsGridRegionNumbers(RValue*, CInstance*, CInstance*, double grid, double x1, double y1, double x2, double y2,
-                           double value) {
-  if (CDS_Grid* g = DsGrid_Checked(Int32Of(grid))) {
-    RValue v;
-    RValue_InitReal(&v, value);
-    g->RegionOp(Operation, Int32Of(x1), Int32Of(y1), Int32Of(x2), Int32Of(y2), &v);
-  }
+void F_DsGridRegionNumbers(RValue* result, CInstance*, CInstance*, double grid, double x1, double y1, double x2,
+                           double y2, double value) {
+  DsGrid_RegionNumbers<Operation>(result, grid, x1, y1, x2, y2, value);
 }
 template void F_DsGridRegionNumbers<kDsCellSet>(RValue*, CInstance*, CInstance*, double, double, double, double,
                                                 double, double);
@@ -303,13 +297,9 @@ template void F_DsGridRegionNumbers<kDsCellMultiply>(RValue*, CInstance*, CInsta
                                                      double, double);
 
 template <int32_t Operation>
-void F_DsGridGridRegionNumbers(RValue*, CInstance*, CInstance*, double grid, double source, double x1, double y1,
-                               double x2, double y2, double xpos, double ypos) {
-  CDS_Grid* g = DsGrid_Checked(Int32Of(grid));
-  if (g == nullptr) return;
-  CDS_Grid* s = DsGrid_Checked(Int32Of(source));
-  if (s == nullptr) return;
-  g->GridRegionOp(Operation, s, Int32Of(x1), Int32Of(y1), Int32Of(x2), Int32Of(y2), Int32Of(xpos), Int32Of(ypos));
+void F_DsGridGridRegionNumbers(RValue* result, CInstance*, CInstance*, double grid, double source, double x1,
+                               double y1, double x2, double y2, double xpos, double ypos) {
+  DsGrid_GridRegionNumbers<Operation>(result, grid, source, x1, y1, x2, y2, xpos, ypos);
 }
 template void F_DsGridGridRegionNumbers<kDsCellSet>(RValue*, CInstance*, CInstance*, double, double, double, double,
                                                     double, double, double, double);
@@ -321,10 +311,7 @@ template void F_DsGridGridRegionNumbers<kDsCellMultiply>(RValue*, CInstance*, CI
 template <int32_t Statistic>
 void F_DsGridStatNumbers(RValue* result, CInstance*, CInstance*, double grid, double x1, double y1, double x2,
                          double y2) {
-  constexpr RegionStat kStats[] = {&CDS_Grid::GetMax, &CDS_Grid::GetMin, &CDS_Grid::GetMean};
-  SetReal(result, 0.0);
-  if (CDS_Grid* g = DsGrid_Checked(Int32Of(grid)))
-    (g->*kStats[Statistic])(result, Int32Of(x1), Int32Of(y1), Int32Of(x2), Int32Of(y2));
+  DsGrid_StatNumbers<Statistic>(result, grid, x1, y1, x2, y2);
 }
 template <int32_t Side>
 void F_DsGridSizeNumbers(RValue* result, CInstance*, CInstance*, double grid) {

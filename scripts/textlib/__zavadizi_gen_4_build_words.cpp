@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "textlib/zavadizi_generator.h"
+#include "textlib/zavadizi_grid_calls.h"
 
 using script::Call;
 using script::Member;
@@ -83,18 +84,18 @@ void Words::TakeOver(double i, double bidi) {
 void Words::Close(double last) {
   const double first = word_start_;
   if (word_bidi_ == kBidiArabic) {
-    B(fn_ds_grid_add_region, glyph_grid_, first, kRecXOffset, last, kRecXOffset, std::fabs(word_width_));
-    B(fn_ds_grid_set_region, glyph_grid_, first, kRecAnimationIndex, last, kRecAnimationIndex, first);
+    zavadizi::RegionCall<kDsCellAdd>(self_, other_, fn_ds_grid_add_region, glyph_grid_, first, kRecXOffset, last, kRecXOffset, std::fabs(word_width_));
+    zavadizi::RegionCall<kDsCellSet>(self_, other_, fn_ds_grid_set_region, glyph_grid_, first, kRecAnimationIndex, last, kRecAnimationIndex, first);
     SetCell(words_, word_count_, kWordBidi, kBidiR2L);
   } else if (word_bidi_ == kBidiDevanagari) {
-    B(fn_ds_grid_set_region, glyph_grid_, first, kRecAnimationIndex, last, kRecAnimationIndex, first);
+    zavadizi::RegionCall<kDsCellSet>(self_, other_, fn_ds_grid_set_region, glyph_grid_, first, kRecAnimationIndex, last, kRecAnimationIndex, first);
   } else if (word_bidi_ == kBidiR2L) {
-    B(fn_ds_grid_add_region, glyph_grid_, first, kRecXOffset, last, kRecXOffset, std::fabs(word_width_));
+    zavadizi::RegionCall<kDsCellAdd>(self_, other_, fn_ds_grid_add_region, glyph_grid_, first, kRecXOffset, last, kRecXOffset, std::fabs(word_width_));
   }
   SetCell(words_, word_count_, kWordLastGlyph, last);
   SetCell(words_, word_count_, kWordWidth, std::fabs(word_width_));
   SetCell(words_, word_count_, kWordHeight,
-          B(fn_ds_grid_get_max, glyph_grid_, first, kRecFontHeight, last, kRecFontHeight));
+          zavadizi::GridMaxCall(self_, other_, fn_ds_grid_get_max, glyph_grid_, first, kRecFontHeight, last, kRecFontHeight));
 }
 
 void Words::Open(double i) {

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "textlib/zavadizi_generator.h"
+#include "textlib/zavadizi_grid_calls.h"
 
 using script::Call;
 using script::Member;
@@ -114,7 +115,7 @@ void Lines::LineStart(double s) {
 }
 
 void Lines::LineEnd(double last) {
-  const double contentHeight = B(fn_ds_grid_get_max, word_grid_, line_first_, kWordHeight, last, kWordHeight).Real();
+  const double contentHeight = zavadizi::GridMaxCall(self_, other_, fn_ds_grid_get_max, word_grid_, line_first_, kWordHeight, last, kWordHeight).Real();
   double height = contentHeight;
   if (Lt(contentHeight, line_height_min_)) {
     height = IsEven(contentHeight) == IsEven(line_height_min_) ? line_height_min_ : line_height_min_ + 1;
@@ -134,7 +135,7 @@ void Lines::Split() {
   const double saved = word_count_ - (i_ + 1);
   if (B(fn_ds_grid_width, temp_grid_).Real() < saved + 1)
     B(fn_ds_grid_resize, temp_grid_, saved + 1, kGeneratorWordFields);
-  B(fn_ds_grid_set_grid_region, temp_grid_, word_grid_, i_ + 1, 0, word_count_, kWordFields, 0, 0);
+  zavadizi::GridRegionCall<kDsCellSet>(self_, other_, fn_ds_grid_set_grid_region, temp_grid_, word_grid_, i_ + 1, 0, word_count_, kWordFields, 0, 0);
 
   const Value rawBidi = Cell(words_, i_, kWordBidiFound);
   const Value finalBidi = Cell(words_, i_, kWordBidi);
@@ -166,7 +167,7 @@ void Lines::Split() {
     const double advance = CellReal(glyphs_, g, kRecSeparation);
     if (Ge(line_x_ + advance, sim_width_)) {
       writeSegment(g - 1);
-      B(fn_ds_grid_add_region, glyph_grid_, g, kRecXOffset, wordLast, kRecXOffset, -(line_x_ - segmentStartX));
+      zavadizi::RegionCall<kDsCellAdd>(self_, other_, fn_ds_grid_add_region, glyph_grid_, g, kRecXOffset, wordLast, kRecXOffset, -(line_x_ - segmentStartX));
       LineEnd(i_);
       LineStart(i_ + 1);
       segmentStartX = line_x_;
@@ -178,7 +179,7 @@ void Lines::Split() {
   }
   writeSegment(wordLast);
 
-  B(fn_ds_grid_set_grid_region, word_grid_, temp_grid_, 0, 0, saved, kWordFields, i_ + 1, 0);
+  zavadizi::GridRegionCall<kDsCellSet>(self_, other_, fn_ds_grid_set_grid_region, word_grid_, temp_grid_, 0, 0, saved, kWordFields, i_ + 1, 0);
   word_width_ = 0;
 }
 
@@ -334,7 +335,7 @@ void Lines::Run(const Value& state) {
     const double first = CellReal(words_, word, kWordFirstGlyph);
     const double offset = CellReal(glyphs_, first, kRecNegXOffset);
     if (!Gt(offset, 0)) continue;
-    B(fn_ds_grid_add_region, glyph_grid_, first, kRecXOffset, CellReal(words_, word, kWordLastGlyph), kRecXOffset,
+    zavadizi::RegionCall<kDsCellAdd>(self_, other_, fn_ds_grid_add_region, glyph_grid_, first, kRecXOffset, CellReal(words_, word, kWordLastGlyph), kRecXOffset,
       offset);
     SetCell(words_, word, kWordWidth, CellReal(words_, word, kWordWidth) + offset);
   }
@@ -355,7 +356,7 @@ void Lines::Run(const Value& state) {
 
   // No line recorded: no width (the maximum over no lines would read a stale row).
   Member(self_, var___width) =
-      line_count_ > 0 ? B(fn_ds_grid_get_max, line_grid_, 0, kLineWidth, line_count_ - 1, kLineWidth) : Value(0);
+      line_count_ > 0 ? zavadizi::GridMaxCall(self_, other_, fn_ds_grid_get_max, line_grid_, 0, kLineWidth, line_count_ - 1, kLineWidth) : Value(0);
   Member(s, var___word_count) = word_count_;
   Member(s, var___line_count) = line_count_;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "textlib/zavadizi_generator.h"
+#include "textlib/zavadizi_grid_calls.h"
 
 using script::Call;
 using script::Member;
@@ -106,7 +107,7 @@ void Pages::Close(double last) {
   const double glyphEnd = CellReal(words_, CellReal(lines_, last, kLineLastWord), kWordLastGlyph);
   Member(page, var___glyph_end) = glyphEnd;
   Member(page, var___glyph_count) = glyphEnd - glyphStart + 1;
-  Member(page, var___width) = B(fn_ds_grid_get_max, line_grid_, page_first_line_, kLineWidth, last, kLineWidth);
+  Member(page, var___width) = zavadizi::GridMaxCall(self_, other_, fn_ds_grid_get_max, line_grid_, page_first_line_, kLineWidth, last, kLineWidth);
   const double height = line_y_;
   Member(page, var___height) = height;
   const double valign = Member(self_, var___valign).Get().Real();
@@ -126,7 +127,7 @@ void Pages::Close(double last) {
   Member(page, var___character_count) = characterCount;
 
   if (!randomize_) {
-    B(fn_ds_grid_add_region, glyph_grid_, glyphStart, kRecAnimationIndex, glyphEnd, kRecAnimationIndex, -firstIndex);
+    zavadizi::RegionCall<kDsCellAdd>(self_, other_, fn_ds_grid_add_region, glyph_grid_, glyphStart, kRecAnimationIndex, glyphEnd, kRecAnimationIndex, -firstIndex);
     return;
   }
   const Member shuffle(statics_, var__animation_randomize_array);

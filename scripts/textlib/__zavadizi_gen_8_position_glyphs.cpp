@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "textlib/zavadizi_generator.h"
+#include "textlib/zavadizi_grid_calls.h"
 
 using script::Call;
 using script::Member;
@@ -88,7 +89,7 @@ QVL_SCRIPT(__zavadizi_gen_8_position_glyphs) {
   auto B = [&](const script::Function& f, auto&&... args) { return Call(self, other, f, args...); };
 
   B(fn_ds_grid_clear, tempGrid, 0);
-  B(fn_ds_grid_multiply_region, glyphGrid, 0, kRecAnimationIndex, glyphCount - 1, kRecAnimationIndex, kLinePacking);
+  zavadizi::RegionCall<kDsCellMultiply>(self, other, fn_ds_grid_multiply_region, glyphGrid, 0, kRecAnimationIndex, glyphCount - 1, kRecAnimationIndex, kLinePacking);
 
   double modelMinX = kInfinity, modelMinY = kInfinity, modelMaxX = -kInfinity, modelMaxY = -kInfinity;
 
@@ -117,15 +118,15 @@ QVL_SCRIPT(__zavadizi_gen_8_position_glyphs) {
       const double g1 = CellReal(words, lastWord, kWordLastGlyph);
       const double n = 1 + g1 - g0;
 
-      B(fn_ds_grid_add_region, glyphGrid, g0, kRecAnimationIndex, g1, kRecAnimationIndex, line - lineStart);
+      zavadizi::RegionCall<kDsCellAdd>(self, other, fn_ds_grid_add_region, glyphGrid, g0, kRecAnimationIndex, g1, kRecAnimationIndex, line - lineStart);
 
       if (B(fn_ds_grid_width, tempGrid).Real() < n) B(fn_ds_grid_resize, tempGrid, n, B(fn_ds_grid_height, tempGrid));
-      B(fn_ds_grid_set_grid_region, tempGrid, glyphGrid, g0, kRecFontHeight, g1, kRecFontHeight, 0, kLineYShift);
-      B(fn_ds_grid_multiply_region, tempGrid, 0, kLineYShift, n - 1, kLineYShift, -0.5);
-      B(fn_ds_grid_add_region, tempGrid, 0, kLineYShift, n - 1, kLineYShift, 0.5 * lineHeight + lineY);
-      B(fn_ds_grid_add_grid_region, glyphGrid, tempGrid, 0, kLineYShift, n - 1, kLineYShift, g0, kRecYOffset);
+      zavadizi::GridRegionCall<kDsCellSet>(self, other, fn_ds_grid_set_grid_region, tempGrid, glyphGrid, g0, kRecFontHeight, g1, kRecFontHeight, 0, kLineYShift);
+      zavadizi::RegionCall<kDsCellMultiply>(self, other, fn_ds_grid_multiply_region, tempGrid, 0, kLineYShift, n - 1, kLineYShift, -0.5);
+      zavadizi::RegionCall<kDsCellAdd>(self, other, fn_ds_grid_add_region, tempGrid, 0, kLineYShift, n - 1, kLineYShift, 0.5 * lineHeight + lineY);
+      zavadizi::GridRegionCall<kDsCellAdd>(self, other, fn_ds_grid_add_grid_region, glyphGrid, tempGrid, 0, kLineYShift, n - 1, kLineYShift, g0, kRecYOffset);
 
-      if (Ne(pageMinY, 0)) B(fn_ds_grid_add_region, glyphGrid, g0, kRecYOffset, g1, kRecYOffset, pageMinY);
+      if (Ne(pageMinY, 0)) zavadizi::RegionCall<kDsCellAdd>(self, other, fn_ds_grid_add_region, glyphGrid, g0, kRecYOffset, g1, kRecYOffset, pageMinY);
 
       // The line's stretches: runs of words of one direction.
       double stretchCount = 0;
@@ -187,7 +188,7 @@ QVL_SCRIPT(__zavadizi_gen_8_position_glyphs) {
       modelMaxX = std::max(modelMaxX, x + effectiveWidth);
 
       auto place = [&](double word) {
-        B(fn_ds_grid_add_region, glyphGrid, CellReal(words, word, kWordFirstGlyph), kRecXOffset,
+        zavadizi::RegionCall<kDsCellAdd>(self, other, fn_ds_grid_add_region, glyphGrid, CellReal(words, word, kWordFirstGlyph), kRecXOffset,
           CellReal(words, word, kWordLastGlyph), kRecXOffset, x);
         x += CellReal(words, word, kWordWidth) + justifyGap;
       };

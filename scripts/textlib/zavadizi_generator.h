@@ -77,13 +77,8 @@ inline Value Cell(const DsGridView& grid, double x, int32_t y) { return Cell(gri
 [[gnu::always_inline]] inline double CellReal(DsGridView& grid, double x, int32_t y) {
   return grid.GetReal(Real_TruncToInt32(x), y);
 }
-// A real without flags is stored as the number store stores it (the same cell either way).
 inline void SetCell(DsGridView& grid, double x, int32_t y, const Value& v) {
-  const RValue* raw = v.Raw();
-  if (raw->kind == kKindNumber && raw->flags == 0)
-    grid.SetReal(Real_TruncToInt32(x), y, raw->val);
-  else
-    SetCell(grid.Handle(), x, y, v);
+  grid.Set(Real_TruncToInt32(x), y, v.Raw());
 }
 [[gnu::always_inline]] inline void SetCell(DsGridView& grid, double x, int32_t y, double number) {
   grid.SetReal(Real_TruncToInt32(x), y, number);
