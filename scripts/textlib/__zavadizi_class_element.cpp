@@ -426,6 +426,16 @@ bool IsTrue(const Value& v) {
   return v == Value(true);
 }
 
+// Both values are the same struct.
+bool SameStruct(const Value& a, const Value& b) {
+  return a.Kind() == kKindStruct && b.Kind() == kKindStruct && a.Raw()->pObj == b.Raw()->pObj;
+}
+
+// is_struct(v), answered in place: a struct value whose object is no instance.
+bool IsStructValue(const Value& v) {
+  return v.Kind() == kKindStruct && v.Raw()->pObj != nullptr && v.Raw()->pObj->m_kind != kObjInstance;
+}
+
 // A dirty flag raised.
 void Raise(TdObjectBase* self, const script::Variable& flag) { Member(self, flag) = true; }
 
@@ -532,7 +542,10 @@ ELEMENT_METHOD(__get_model) {
   Value cached;
   if (!IsUndefined(weak) && Call(self, other, fn_weak_ref_alive, weak).Bool() &&
       !IsTrue(Target(cached = Target(weak, var_ref).Get(), var___flushed).Get())) {
-    Member(self, var___model) = cached;
+    // The model the element holds already stays as it is (no write, no barrier).
+    const Member held(self, var___model);
+    if (!SameStruct(held.Get(), cached)) held = cached;
+    return script::Return(result, cached);
   } else if (create.Bool()) {
     Member(self, var___model) =
         Call(self, other, zavadizi::fn_new_shared, fn_qvl_Script___zavadizi_class_model.Id(),
@@ -566,7 +579,7 @@ ELEMENT_METHOD(draw) {
   const Value scope = OtherValue(self, other);
   const Value element = SelfValue(self, other);
   const Value model = zavadizi::CallMemberWith(self, element, var___get_model, true);
-  if (!Call(self, other, fn_is_struct, model).Bool()) return script::Return(result, Value::Undefined());
+  if (!IsStructValue(model)) return script::Return(result, Value::Undefined());
 
   const Value frames = Target(state, var___frames).Get();
   if (Member(self, var___last_drawn).Get() < frames) {
@@ -770,6 +783,14 @@ void SetUniforms(TdObjectBase* self, TdObjectBase* other, const script::ScriptEn
   }
   auto handle = [&](Uniform u) { return Member(statics, *handles.names[size_t(u)]).Get(); };
   auto colour = [&](const Value& c) {
+    // The setters store colours as 64-bit integers of 24 bits, whose channels the colour builtins
+    // read as the bits they are; any other value goes through the builtins.
+    if (c.Kind() == kKindInt64) {
+      const int64_t bits = c.Raw()->v64;
+      if (bits >= 0 && bits <= 0xFFFFFF)
+        return std::make_tuple(Value(double(bits & 0xFF)) * kChannelScale, Value(double((bits >> 8) & 0xFF)) * kChannelScale,
+                               Value(double((bits >> 16) & 0xFF)) * kChannelScale);
+    }
     return std::make_tuple(Call(self, other, fn_colour_get_red, c) * kChannelScale,
                            Call(self, other, fn_colour_get_green, c) * kChannelScale,
                            Call(self, other, fn_colour_get_blue, c) * kChannelScale);

@@ -4,6 +4,10 @@
 // share a key with another text and id.
 #include "textlib/zavadizi.h"
 
+#include <cstring>
+
+#include "core/Value_Text.h"
+
 using script::Arg;
 using script::Call;
 using script::Target;
@@ -30,7 +34,13 @@ QVL_SCRIPT(zavadizi) {
                              return Target(script::CallScript(qvl_Script___zavadizi_get_cache_state, self, other),
                                            var___ecache_dict).Get();
                            }).Get();
-  if (Call(self, other, fn_is_struct, text).Bool() &&
+  // A text given as a string (the usual case) is no struct, and string() hands it back as it stands
+  // while strings are written unquoted and the text stops at no inner NUL.
+  const bool isString = text.Kind() == kKindString;
+  const char* textBytes = isString ? RValue_StringText(text.Raw()) : nullptr;
+  const bool ownString = textBytes != nullptr && ValueText_StringsUnquoted() &&
+                         std::strlen(textBytes) == static_cast<size_t>(text.Raw()->pRefString->Length());
+  if (!isString && Call(self, other, fn_is_struct, text).Bool() &&
       Call(self, other, fn_instanceof, text) == Value("__zavadizi_class_element")) {
     script::CallScript(qvl_Script___zavadizi_error, self, other,
                        "zavadizi() should not be used to access/draw text elements\nPlease instead call the .draw() "
@@ -39,7 +49,7 @@ QVL_SCRIPT(zavadizi) {
   }
   const Value suffix = zavadizi::IsUndefined(uniqueId) ? Value::Const(":default")
                                                        : zavadizi::JoinTexts({":", Call(self, other, fn_string, uniqueId)});
-  const Value textString = Call(self, other, fn_string, text);
+  const Value textString = ownString ? text : Call(self, other, fn_string, text);
   const Value key = zavadizi::JoinTexts(
       {Call(self, other, fn_string, Call(self, other, fn_string_length, textString)), ":", textString, suffix});
   const Value weak = Call(self, other, fn_variable_struct_get, ecacheDict, key);
