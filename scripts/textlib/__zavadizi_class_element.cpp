@@ -501,41 +501,65 @@ ELEMENT_METHOD(__get_model) {
     Member(self, var___model_cache_name_dirty) = false;
     Member(self, var___bbox_dirty) = true;
     Member(self, var___scale_to_box_dirty) = true;
-    Call(self, other, fn_buffer_seek, buffer, kSeekStart, 0);
+    // The name is the text of each setting (string(), written as buffer text writes it: up to its
+    // first NUL) and its separator, read back up to the first NUL: the pieces are joined here, and
+    // written through buffer A only when a piece has no text (where the buffer's write refuses it).
+    std::string joined;
+    bool joinable = true;
     auto write = [&](const Value& value, double separator) {
+      if (!joinable) return;
+      const Value piece = Call(self, other, fn_string, value);
+      const char* bytes = piece.Kind() == kKindString ? RValue_StringText(piece.Raw()) : nullptr;
+      if (bytes == nullptr) {
+        joinable = false;
+        return;
+      }
+      joined += bytes;
+      joined += static_cast<char>(separator);
+    };
+    auto writeToBuffer = [&](const Value& value, double separator) {
       Call(self, other, fn_buffer_write, buffer, kBufferText, Call(self, other, fn_string, value));
       Call(self, other, fn_buffer_write, buffer, kBufferU8, separator);
     };
     const Value text = Member(self, var___text).Get();
-    // The text goes in behind its length, so that no text can end where another's setting begins.
-    write(Call(self, other, fn_string_length, Call(self, other, fn_string, text)), kColon);
-    write(text, kColon);
-    write(Member(self, var___starting_font).Get(), kColon);
-    write(Member(self, var___starting_colour).Get(), kColon);
-    write(Member(self, var___starting_halign).Get(), kColon);
-    write(Member(self, var___starting_valign).Get(), kColon);
-    write(Member(self, var___pre_scale).Get(), kColon);
-    write(Member(self, var___line_height_min).Get(), kColon);
-    write(Member(self, var___line_height_max).Get(), kColon);
-    write(Member(self, var___line_spacing).Get(), kColon);
-    write(Member(self, var___wrap_apply).Get(), kColon);
-    write(Member(self, var___wrap_max_width).Get() -
-              (Member(self, var___padding_l).Get() + Member(self, var___padding_r).Get()),
-          kColon);
-    write(Member(self, var___wrap_max_height).Get() -
-              (Member(self, var___padding_t).Get() + Member(self, var___padding_b).Get()),
-          kColon);
-    write(Member(self, var___wrap_per_char).Get(), kColon);
-    write(Member(self, var___wrap_no_pages).Get(), kColon);
-    write(Member(self, var___wrap_max_scale).Get(), kColon);
-    Value bezier = Member(self, var___bezier_array).Get();
-    for (int32_t k = 0; k < 6; ++k) write(At(bezier, k).Get(), k < 5 ? kComma : kColon);
-    write(Member(self, var___bidi_hint).Get(), kColon);
-    write(Member(self, var___ignore_command_tags).Get(), kColon);
-    write(Member(self, var___randomize_animation).Get(), kColon);
-    Call(self, other, fn_buffer_write, buffer, kBufferU8, 0);
-    Call(self, other, fn_buffer_seek, buffer, kSeekStart, 0);
-    Member(self, var___model_cache_name) = Call(self, other, fn_buffer_read, buffer, kBufferString);
+    auto settings = [&](const auto& put) {
+      // The text goes in behind its length, so that no text can end where another's setting begins.
+      put(Call(self, other, fn_string_length, Call(self, other, fn_string, text)), kColon);
+      put(text, kColon);
+      put(Member(self, var___starting_font).Get(), kColon);
+      put(Member(self, var___starting_colour).Get(), kColon);
+      put(Member(self, var___starting_halign).Get(), kColon);
+      put(Member(self, var___starting_valign).Get(), kColon);
+      put(Member(self, var___pre_scale).Get(), kColon);
+      put(Member(self, var___line_height_min).Get(), kColon);
+      put(Member(self, var___line_height_max).Get(), kColon);
+      put(Member(self, var___line_spacing).Get(), kColon);
+      put(Member(self, var___wrap_apply).Get(), kColon);
+      put(Member(self, var___wrap_max_width).Get() -
+                (Member(self, var___padding_l).Get() + Member(self, var___padding_r).Get()),
+            kColon);
+      put(Member(self, var___wrap_max_height).Get() -
+                (Member(self, var___padding_t).Get() + Member(self, var___padding_b).Get()),
+            kColon);
+      put(Member(self, var___wrap_per_char).Get(), kColon);
+      put(Member(self, var___wrap_no_pages).Get(), kColon);
+      put(Member(self, var___wrap_max_scale).Get(), kColon);
+      Value bezier = Member(self, var___bezier_array).Get();
+      for (int32_t k = 0; k < 6; ++k) put(At(bezier, k).Get(), k < 5 ? kComma : kColon);
+      put(Member(self, var___bidi_hint).Get(), kColon);
+      put(Member(self, var___ignore_command_tags).Get(), kColon);
+      put(Member(self, var___randomize_animation).Get(), kColon);
+    };
+    settings(write);
+    if (joinable) {
+      Member(self, var___model_cache_name) = Value(joined.c_str());
+    } else {
+      Call(self, other, fn_buffer_seek, buffer, kSeekStart, 0);
+      settings(writeToBuffer);
+      Call(self, other, fn_buffer_write, buffer, kBufferU8, 0);
+      Call(self, other, fn_buffer_seek, buffer, kSeekStart, 0);
+      Member(self, var___model_cache_name) = Call(self, other, fn_buffer_read, buffer, kBufferString);
+    }
   }
   const Value weak = Call(self, other, fn_variable_struct_get, mcacheDict, Member(self, var___model_cache_name).Get());
   // The model a live reference holds, read once for the test and the store.
