@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/Value_Text.h"
 #include "textlib/zavadizi.h"
 
 using script::Arg;
@@ -508,6 +509,14 @@ ELEMENT_METHOD(__get_model) {
     bool joinable = true;
     auto write = [&](const Value& value, double separator) {
       if (!joinable) return;
+      // A number's text as string() writes it, without the call.
+      if (value.Kind() == kKindNumber) {
+        char text[kNumberTextBytes];
+        ValueText_FormatNumber(value.Raw()->val, text);
+        joined += text;
+        joined += static_cast<char>(separator);
+        return;
+      }
       const Value piece = Call(self, other, fn_string, value);
       const char* bytes = piece.Kind() == kKindString ? RValue_StringText(piece.Raw()) : nullptr;
       if (bytes == nullptr) {

@@ -2,11 +2,10 @@
 // under the key of the text and unique id, or constructs one (the element registers itself). The key
 // is the text's length, ":", the text, then ":default" or ":" and the id, so texts holding ":" never
 // share a key with another text and id.
-#include "textlib/zavadizi.h"
-
 #include <cstring>
 
 #include "core/Value_Text.h"
+#include "textlib/zavadizi.h"
 
 using script::Arg;
 using script::Call;
@@ -50,8 +49,13 @@ QVL_SCRIPT(zavadizi) {
   const Value suffix = zavadizi::IsUndefined(uniqueId) ? Value::Const(":default")
                                                        : zavadizi::JoinTexts({":", Call(self, other, fn_string, uniqueId)});
   const Value textString = ownString ? text : Call(self, other, fn_string, text);
-  const Value key = zavadizi::JoinTexts(
-      {Call(self, other, fn_string, Call(self, other, fn_string_length, textString)), ":", textString, suffix});
+  // The length goes in as string() writes a number, without the call and its string.
+  const Value length = Call(self, other, fn_string_length, textString);
+  char lengthText[kNumberTextBytes];
+  const bool number = length.Kind() == kKindNumber;
+  if (number) ValueText_FormatNumber(length.Raw()->val, lengthText);
+  const Value key = number ? zavadizi::JoinTexts({lengthText, ":", textString, suffix})
+                           : zavadizi::JoinTexts({Call(self, other, fn_string, length), ":", textString, suffix});
   const Value weak = Call(self, other, fn_variable_struct_get, ecacheDict, key);
   if (zavadizi::IsUndefined(weak) || !(Call(self, other, fn_weak_ref_alive, weak) == Value(true)))
     return script::Return(result, Call(self, other, zavadizi::fn_new_shared, fn_qvl_Script___zavadizi_class_element.Id(),
