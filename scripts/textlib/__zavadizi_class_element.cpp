@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/Object_Types.h"
 #include "core/Value_Text.h"
 #include "textlib/zavadizi.h"
 
@@ -56,7 +57,6 @@ QVL_FUNCTION(is_struct);
 QVL_FUNCTION(is_string);
 QVL_FUNCTION(is_numeric);
 QVL_FUNCTION(is_infinity);
-QVL_FUNCTION(int64);
 QVL_FUNCTION(min);
 QVL_FUNCTION(max);
 QVL_FUNCTION(buffer_seek);
@@ -437,6 +437,13 @@ bool IsStructValue(const Value& v) {
   return v.Kind() == kKindStruct && v.Raw()->pObj != nullptr && v.Raw()->pObj->m_kind != kObjInstance;
 }
 
+// weak_ref_alive(v) of a weak reference, answered in place; anything else takes the builtin.
+bool WeakRefAlive(TdObjectBase* self, TdObjectBase* other, const Value& weak) {
+  if (weak.Kind() == kKindStruct && weak.Raw()->pObj != nullptr && weak.Raw()->pObj->m_kind == kObjWeakRef)
+    return static_cast<const CWeakRef*>(weak.Raw()->pObj)->m_target != nullptr;
+  return WeakRefAlive(self, other, weak);
+}
+
 // A dirty flag raised.
 void Raise(TdObjectBase* self, const script::Variable& flag) { Member(self, flag) = true; }
 
@@ -451,7 +458,7 @@ Value CacheKey(TdObjectBase* self, TdObjectBase* other, const Value& text, const
 
 // A colour as the 64-bit integer of its 24 colour bits.
 Value MaskedColour(TdObjectBase* self, TdObjectBase* other, const Value& colour) {
-  return Value::Int64(Call(self, other, fn_int64, colour).ToInt64() & 0xFFFFFF);
+  return Value::Int64(RValue_ToInt64(colour.Raw()) & 0xFFFFFF);  // int64(colour), without its call
 }
 
 // ---- flush (13.101) ----
@@ -464,7 +471,7 @@ ELEMENT_METHOD(flush) {
   // Only the element's own entry goes: an element dropped by the tick may share its name with a newer
   // element, whose entry must stay.
   const Value weak = Call(self, other, fn_variable_struct_get, dict, Member(self, var___cache_name).Get());
-  if (!IsUndefined(weak) && Call(self, other, fn_weak_ref_alive, weak).Bool() && Target(weak, var_ref).Get() == element)
+  if (!IsUndefined(weak) && WeakRefAlive(self, other, weak) && Target(weak, var_ref).Get() == element)
     Call(self, other, fn_variable_struct_remove, dict, Member(self, var___cache_name).Get());
   Value array = Member(self, var___ecache_array).Get();
   Value i = 0;
@@ -573,7 +580,7 @@ ELEMENT_METHOD(__get_model) {
   const Value weak = Call(self, other, fn_variable_struct_get, mcacheDict, Member(self, var___model_cache_name).Get());
   // The model a live reference holds, read once for the test and the store.
   Value cached;
-  if (!IsUndefined(weak) && Call(self, other, fn_weak_ref_alive, weak).Bool() &&
+  if (!IsUndefined(weak) && WeakRefAlive(self, other, weak) &&
       !IsTrue(Target(cached = Target(weak, var_ref).Get(), var___flushed).Get())) {
     // The model the element holds already stays as it is (no write, no barrier).
     const Member held(self, var___model);
@@ -1357,7 +1364,7 @@ PLAIN_METHOD(overwrite) {
   Member(self, var___cache_name) = name;
   const Value dict = Member(self, var___ecache_dict).Get();
   const Value weak = Call(self, other, fn_variable_struct_get, dict, name);
-  if (!IsUndefined(weak) && Call(self, other, fn_weak_ref_alive, weak).Bool()) {
+  if (!IsUndefined(weak) && WeakRefAlive(self, other, weak)) {
     const Value holder = Target(weak, var_ref).Get();
     if (!IsTrue(Target(holder, var___flushed).Get())) {
       CallScript(qvl_Script___zavadizi_trace, self, other, "Warning! Flushing element \"", name,
@@ -1600,7 +1607,7 @@ PLAIN_METHOD(starting_format) {
   QVL_FRAME;
   const Value& font = Arg(argc, argv, 0);
   const Value& colour = Arg(argc, argv, 1);
-  if (Call(self, other, fn_is_string, font).Bool()) {
+  if (font.Kind() == kKindString) {  // is_string(font)
     if (font != Member(self, var___starting_font).Get()) {
       Raise(self, var___model_cache_name_dirty);
       Member(self, var___starting_font) = font;
@@ -1649,7 +1656,7 @@ bool ColourByName(TdObjectBase* self, TdObjectBase* other, const script::ScriptE
   const Value table =
       Static(entry, var__colors_struct, [&] { return CallScript(qvl_Script___zavadizi_config_colours, self, other); })
           .Get();
-  if (!Call(self, other, fn_is_string, colour).Bool()) return true;
+  if (colour.Kind() != kKindString) return true;  // is_string(colour)
   const Value name = colour;
   colour = Call(self, other, fn_variable_struct_get, table, name);
   if (!IsUndefined(colour)) return true;
@@ -2132,7 +2139,7 @@ QVL_SCRIPT(__zavadizi_class_element) {
   const Value cacheName = Member(self, var___cache_name).Get();
 
   const Value weak = Call(self, other, fn_variable_struct_get, ecacheDict, cacheName);
-  if (!IsUndefined(weak) && Call(self, other, fn_weak_ref_alive, weak).Bool()) {
+  if (!IsUndefined(weak) && WeakRefAlive(self, other, weak)) {
     const Value old = Target(weak, var_ref).Get();
     if (!IsTrue(Target(old, var___flushed).Get())) {
       CallScript(qvl_Script___zavadizi_trace, self, other, "Warning! Flushing element \"", cacheName,

@@ -4,6 +4,7 @@
 // share a key with another text and id.
 #include <cstring>
 
+#include "core/Object_Types.h"
 #include "core/Value_Text.h"
 #include "textlib/zavadizi.h"
 
@@ -57,7 +58,11 @@ QVL_SCRIPT(zavadizi) {
   const Value key = number ? zavadizi::JoinTexts({lengthText, ":", textString, suffix})
                            : zavadizi::JoinTexts({Call(self, other, fn_string, length), ":", textString, suffix});
   const Value weak = Call(self, other, fn_variable_struct_get, ecacheDict, key);
-  if (zavadizi::IsUndefined(weak) || !(Call(self, other, fn_weak_ref_alive, weak) == Value(true)))
+  // weak_ref_alive of a weak reference is answered in place; anything else takes the builtin.
+  const bool weakRef = weak.Kind() == kKindStruct && weak.Raw()->pObj != nullptr && weak.Raw()->pObj->m_kind == kObjWeakRef;
+  if (zavadizi::IsUndefined(weak) ||
+      (weakRef ? static_cast<const CWeakRef*>(weak.Raw()->pObj)->m_target == nullptr
+               : !(Call(self, other, fn_weak_ref_alive, weak) == Value(true))))
     return script::Return(result, Call(self, other, zavadizi::fn_new_shared, fn_qvl_Script___zavadizi_class_element.Id(),
                                        textString, uniqueId));
   // The element the live reference holds, read once for the test and the result.
