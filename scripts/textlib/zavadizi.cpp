@@ -26,6 +26,22 @@ QVL_VARIABLE(__flushed);
 QVL_VARIABLE(ref);
 QVL_GLOBAL_VARIABLE(zavadizi);
 
+namespace {
+
+// string(v): a string comes back as it stands while strings are written unquoted and its text stops
+// at no inner NUL (what the builtin does then), without the call; anything else takes the builtin.
+Value StringOf(TdObjectBase* self, TdObjectBase* other, const Value& v) {
+  if (v.Kind() == kKindString) {
+    const char* bytes = RValue_StringText(v.Raw());
+    if (bytes != nullptr && ValueText_StringsUnquoted() &&
+        std::strlen(bytes) == static_cast<size_t>(v.Raw()->pRefString->Length()))
+      return v;
+  }
+  return Call(self, other, fn_string, v);
+}
+
+}  // namespace
+
 QVL_SCRIPT(zavadizi) {
   QVL_FRAME;
   const Value& text = Arg(argc, argv, 0);
@@ -34,12 +50,8 @@ QVL_SCRIPT(zavadizi) {
                              return Target(script::CallScript(qvl_Script___zavadizi_get_cache_state, self, other),
                                            var___ecache_dict).Get();
                            }).Get();
-  // A text given as a string (the usual case) is no struct, and string() hands it back as it stands
-  // while strings are written unquoted and the text stops at no inner NUL.
+  // A text given as a string (the usual case) is no struct.
   const bool isString = text.Kind() == kKindString;
-  const char* textBytes = isString ? RValue_StringText(text.Raw()) : nullptr;
-  const bool ownString = textBytes != nullptr && ValueText_StringsUnquoted() &&
-                         std::strlen(textBytes) == static_cast<size_t>(text.Raw()->pRefString->Length());
   if (!isString && Call(self, other, fn_is_struct, text).Bool() &&
       Call(self, other, fn_instanceof, text) == Value("__zavadizi_class_element")) {
     script::CallScript(qvl_Script___zavadizi_error, self, other,
@@ -48,8 +60,8 @@ QVL_SCRIPT(zavadizi) {
     return script::Return(result, Value::Undefined());
   }
   const Value suffix = zavadizi::IsUndefined(uniqueId) ? Value::Const(":default")
-                                                       : zavadizi::JoinTexts({":", Call(self, other, fn_string, uniqueId)});
-  const Value textString = ownString ? text : Call(self, other, fn_string, text);
+                                                       : zavadizi::JoinTexts({":", StringOf(self, other, uniqueId)});
+  const Value textString = StringOf(self, other, text);
   // The length goes in as string() writes a number, without the call and its string.
   const Value length = Call(self, other, fn_string_length, textString);
   char lengthText[kNumberTextBytes];
