@@ -828,7 +828,8 @@ void SetUniforms(TdObjectBase* self, TdObjectBase* other, const script::ScriptEn
     if (c.Kind() == kKindInt64) {
       const int64_t bits = c.Raw()->v64;
       if (bits >= 0 && bits <= 0xFFFFFF)
-        return std::make_tuple(Value(double(bits & 0xFF)) * kChannelScale, Value(double((bits >> 8) & 0xFF)) * kChannelScale,
+        return std::make_tuple(Value(double(bits & 0xFF)) * kChannelScale,
+                               Value(double((bits >> 8) & 0xFF)) * kChannelScale,
                                Value(double((bits >> 16) & 0xFF)) * kChannelScale);
     }
     return std::make_tuple(Call(self, other, fn_colour_get_red, c) * kChannelScale,

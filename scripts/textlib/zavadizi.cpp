@@ -71,7 +71,8 @@ QVL_SCRIPT(zavadizi) {
                            : zavadizi::JoinTexts({Call(self, other, fn_string, length), ":", textString, suffix});
   const Value weak = Call(self, other, fn_variable_struct_get, ecacheDict, key);
   // weak_ref_alive of a weak reference is answered in place; anything else takes the builtin.
-  const bool weakRef = weak.Kind() == kKindStruct && weak.Raw()->pObj != nullptr && weak.Raw()->pObj->m_kind == kObjWeakRef;
+  const bool weakRef =
+      weak.Kind() == kKindStruct && weak.Raw()->pObj != nullptr && weak.Raw()->pObj->m_kind == kObjWeakRef;
   if (zavadizi::IsUndefined(weak) ||
       (weakRef ? static_cast<const CWeakRef*>(weak.Raw()->pObj)->m_target == nullptr
                : !(Call(self, other, fn_weak_ref_alive, weak) == Value(true))))
