@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "core/Code_Error.h"
 #include "core/Console.h"
@@ -320,6 +323,32 @@ int32_t Shader_GetSamplerIndex(const ShaderEntry* e, const char* name) {
   return -1;
 }
 
+namespace {
+
+// Writes the transpose of the 4 x 4 float matrix at src to dst (either may be unaligned). Rows go
+// in and out whole: a row written a float at a time and read back as one would wait on its stores.
+void TransposeMatrix(uint8_t* dst, const uint8_t* src) {
+#if defined(__SSE2__)
+  __m128 r0 = _mm_loadu_ps(reinterpret_cast<const float*>(src));
+  __m128 r1 = _mm_loadu_ps(reinterpret_cast<const float*>(src + 16));
+  __m128 r2 = _mm_loadu_ps(reinterpret_cast<const float*>(src + 32));
+  __m128 r3 = _mm_loadu_ps(reinterpret_cast<const float*>(src + 48));
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  _mm_storeu_ps(reinterpret_cast<float*>(dst), r0);
+  _mm_storeu_ps(reinterpret_cast<float*>(dst + 16), r1);
+  _mm_storeu_ps(reinterpret_cast<float*>(dst + 32), r2);
+  _mm_storeu_ps(reinterpret_cast<float*>(dst + 48), r3);
+#else
+  float in[16], out[16];
+  std::memcpy(in, src, 64);
+  for (int32_t r = 0; r < 4; ++r)
+    for (int32_t c = 0; c < 4; ++c) out[r * 4 + c] = in[c * 4 + r];
+  std::memcpy(dst, out, 64);
+#endif
+}
+
+}  // namespace
+
 bool ShaderProgram_SetUniformData(ShaderProgram* p, int32_t type, uint32_t index, const void* data, uint32_t b) {
   if (p == nullptr || index >= p->uniforms.size()) return false;
   const ShaderProgram::Uniform& u = p->uniforms[index];
@@ -342,13 +371,7 @@ bool ShaderProgram_SetUniformData(ShaderProgram* p, int32_t type, uint32_t index
     if (rest > 0 && n * 16 < u.size) std::memcpy(dst + 16 * n, src + per * n, std::min(rest, u.size - n * 16));
   } else if (u.columns == 4 && u.rows == 4 && u.type == kTypeMatrix && type == 1) {
     const uint32_t count = std::min(b / 64, u.size / 64);
-    for (uint32_t m = 0; m < count; ++m) {
-      float in[16], out[16];
-      std::memcpy(in, src + 64 * m, 64);
-      for (int32_t r = 0; r < 4; ++r)
-        for (int32_t c = 0; c < 4; ++c) out[r * 4 + c] = in[c * 4 + r];
-      std::memcpy(dst + 64 * m, out, 64);
-    }
+    for (uint32_t m = 0; m < count; ++m) TransposeMatrix(dst + 64 * m, src + 64 * m);
   } else {
     std::memcpy(dst, src, std::min(b, u.size));
   }

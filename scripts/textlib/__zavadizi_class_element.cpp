@@ -16,6 +16,8 @@
 #include <tuple>
 #include <vector>
 
+#include "core/Object_Types.h"
+#include "core/Value_Text.h"
 #include "textlib/zavadizi.h"
 
 using script::Arg;
@@ -55,7 +57,6 @@ QVL_FUNCTION(is_struct);
 QVL_FUNCTION(is_string);
 QVL_FUNCTION(is_numeric);
 QVL_FUNCTION(is_infinity);
-QVL_FUNCTION(int64);
 QVL_FUNCTION(min);
 QVL_FUNCTION(max);
 QVL_FUNCTION(buffer_seek);
@@ -426,6 +427,23 @@ bool IsTrue(const Value& v) {
   return v == Value(true);
 }
 
+// Both values are the same struct.
+bool SameStruct(const Value& a, const Value& b) {
+  return a.Kind() == kKindStruct && b.Kind() == kKindStruct && a.Raw()->pObj == b.Raw()->pObj;
+}
+
+// is_struct(v), answered in place: a struct value whose object is no instance.
+bool IsStructValue(const Value& v) {
+  return v.Kind() == kKindStruct && v.Raw()->pObj != nullptr && v.Raw()->pObj->m_kind != kObjInstance;
+}
+
+// weak_ref_alive(v) of a weak reference, answered in place; anything else takes the builtin.
+bool WeakRefAlive(TdObjectBase* self, TdObjectBase* other, const Value& weak) {
+  if (weak.Kind() == kKindStruct && weak.Raw()->pObj != nullptr && weak.Raw()->pObj->m_kind == kObjWeakRef)
+    return static_cast<const CWeakRef*>(weak.Raw()->pObj)->m_target != nullptr;
+  return WeakRefAlive(self, other, weak);
+}
+
 // A dirty flag raised.
 void Raise(TdObjectBase* self, const script::Variable& flag) { Member(self, flag) = true; }
 
@@ -440,7 +458,7 @@ Value CacheKey(TdObjectBase* self, TdObjectBase* other, const Value& text, const
 
 // A colour as the 64-bit integer of its 24 colour bits.
 Value MaskedColour(TdObjectBase* self, TdObjectBase* other, const Value& colour) {
-  return Value::Int64(Call(self, other, fn_int64, colour).ToInt64() & 0xFFFFFF);
+  return Value::Int64(RValue_ToInt64(colour.Raw()) & 0xFFFFFF);  // int64(colour), without its call
 }
 
 // ---- flush (13.101) ----
@@ -453,7 +471,7 @@ ELEMENT_METHOD(flush) {
   // Only the element's own entry goes: an element dropped by the tick may share its name with a newer
   // element, whose entry must stay.
   const Value weak = Call(self, other, fn_variable_struct_get, dict, Member(self, var___cache_name).Get());
-  if (!IsUndefined(weak) && Call(self, other, fn_weak_ref_alive, weak).Bool() && Target(weak, var_ref).Get() == element)
+  if (!IsUndefined(weak) && WeakRefAlive(self, other, weak) && Target(weak, var_ref).Get() == element)
     Call(self, other, fn_variable_struct_remove, dict, Member(self, var___cache_name).Get());
   Value array = Member(self, var___ecache_array).Get();
   Value i = 0;
@@ -491,48 +509,83 @@ ELEMENT_METHOD(__get_model) {
     Member(self, var___model_cache_name_dirty) = false;
     Member(self, var___bbox_dirty) = true;
     Member(self, var___scale_to_box_dirty) = true;
-    Call(self, other, fn_buffer_seek, buffer, kSeekStart, 0);
+    // The name is the text of each setting (string(), written as buffer text writes it: up to its
+    // first NUL) and its separator, read back up to the first NUL: the pieces are joined here, and
+    // written through buffer A only when a piece has no text (where the buffer's write refuses it).
+    std::string joined;
+    bool joinable = true;
     auto write = [&](const Value& value, double separator) {
+      if (!joinable) return;
+      // A number's text as string() writes it, without the call.
+      if (value.Kind() == kKindNumber) {
+        char text[kNumberTextBytes];
+        ValueText_FormatNumber(value.Raw()->val, text);
+        joined += text;
+        joined += static_cast<char>(separator);
+        return;
+      }
+      const Value piece = Call(self, other, fn_string, value);
+      const char* bytes = piece.Kind() == kKindString ? RValue_StringText(piece.Raw()) : nullptr;
+      if (bytes == nullptr) {
+        joinable = false;
+        return;
+      }
+      joined += bytes;
+      joined += static_cast<char>(separator);
+    };
+    auto writeToBuffer = [&](const Value& value, double separator) {
       Call(self, other, fn_buffer_write, buffer, kBufferText, Call(self, other, fn_string, value));
       Call(self, other, fn_buffer_write, buffer, kBufferU8, separator);
     };
     const Value text = Member(self, var___text).Get();
-    // The text goes in behind its length, so that no text can end where another's setting begins.
-    write(Call(self, other, fn_string_length, Call(self, other, fn_string, text)), kColon);
-    write(text, kColon);
-    write(Member(self, var___starting_font).Get(), kColon);
-    write(Member(self, var___starting_colour).Get(), kColon);
-    write(Member(self, var___starting_halign).Get(), kColon);
-    write(Member(self, var___starting_valign).Get(), kColon);
-    write(Member(self, var___pre_scale).Get(), kColon);
-    write(Member(self, var___line_height_min).Get(), kColon);
-    write(Member(self, var___line_height_max).Get(), kColon);
-    write(Member(self, var___line_spacing).Get(), kColon);
-    write(Member(self, var___wrap_apply).Get(), kColon);
-    write(Member(self, var___wrap_max_width).Get() -
-              (Member(self, var___padding_l).Get() + Member(self, var___padding_r).Get()),
-          kColon);
-    write(Member(self, var___wrap_max_height).Get() -
-              (Member(self, var___padding_t).Get() + Member(self, var___padding_b).Get()),
-          kColon);
-    write(Member(self, var___wrap_per_char).Get(), kColon);
-    write(Member(self, var___wrap_no_pages).Get(), kColon);
-    write(Member(self, var___wrap_max_scale).Get(), kColon);
-    Value bezier = Member(self, var___bezier_array).Get();
-    for (int32_t k = 0; k < 6; ++k) write(At(bezier, k).Get(), k < 5 ? kComma : kColon);
-    write(Member(self, var___bidi_hint).Get(), kColon);
-    write(Member(self, var___ignore_command_tags).Get(), kColon);
-    write(Member(self, var___randomize_animation).Get(), kColon);
-    Call(self, other, fn_buffer_write, buffer, kBufferU8, 0);
-    Call(self, other, fn_buffer_seek, buffer, kSeekStart, 0);
-    Member(self, var___model_cache_name) = Call(self, other, fn_buffer_read, buffer, kBufferString);
+    auto settings = [&](const auto& put) {
+      // The text goes in behind its length, so that no text can end where another's setting begins.
+      put(Call(self, other, fn_string_length, Call(self, other, fn_string, text)), kColon);
+      put(text, kColon);
+      put(Member(self, var___starting_font).Get(), kColon);
+      put(Member(self, var___starting_colour).Get(), kColon);
+      put(Member(self, var___starting_halign).Get(), kColon);
+      put(Member(self, var___starting_valign).Get(), kColon);
+      put(Member(self, var___pre_scale).Get(), kColon);
+      put(Member(self, var___line_height_min).Get(), kColon);
+      put(Member(self, var___line_height_max).Get(), kColon);
+      put(Member(self, var___line_spacing).Get(), kColon);
+      put(Member(self, var___wrap_apply).Get(), kColon);
+      put(Member(self, var___wrap_max_width).Get() -
+                (Member(self, var___padding_l).Get() + Member(self, var___padding_r).Get()),
+            kColon);
+      put(Member(self, var___wrap_max_height).Get() -
+                (Member(self, var___padding_t).Get() + Member(self, var___padding_b).Get()),
+            kColon);
+      put(Member(self, var___wrap_per_char).Get(), kColon);
+      put(Member(self, var___wrap_no_pages).Get(), kColon);
+      put(Member(self, var___wrap_max_scale).Get(), kColon);
+      Value bezier = Member(self, var___bezier_array).Get();
+      for (int32_t k = 0; k < 6; ++k) put(At(bezier, k).Get(), k < 5 ? kComma : kColon);
+      put(Member(self, var___bidi_hint).Get(), kColon);
+      put(Member(self, var___ignore_command_tags).Get(), kColon);
+      put(Member(self, var___randomize_animation).Get(), kColon);
+    };
+    settings(write);
+    if (joinable) {
+      Member(self, var___model_cache_name) = Value(joined.c_str());
+    } else {
+      Call(self, other, fn_buffer_seek, buffer, kSeekStart, 0);
+      settings(writeToBuffer);
+      Call(self, other, fn_buffer_write, buffer, kBufferU8, 0);
+      Call(self, other, fn_buffer_seek, buffer, kSeekStart, 0);
+      Member(self, var___model_cache_name) = Call(self, other, fn_buffer_read, buffer, kBufferString);
+    }
   }
   const Value weak = Call(self, other, fn_variable_struct_get, mcacheDict, Member(self, var___model_cache_name).Get());
   // The model a live reference holds, read once for the test and the store.
   Value cached;
-  if (!IsUndefined(weak) && Call(self, other, fn_weak_ref_alive, weak).Bool() &&
+  if (!IsUndefined(weak) && WeakRefAlive(self, other, weak) &&
       !IsTrue(Target(cached = Target(weak, var_ref).Get(), var___flushed).Get())) {
-    Member(self, var___model) = cached;
+    // The model the element holds already stays as it is (no write, no barrier).
+    const Member held(self, var___model);
+    if (!SameStruct(held.Get(), cached)) held = cached;
+    return script::Return(result, cached);
   } else if (create.Bool()) {
     Member(self, var___model) =
         Call(self, other, zavadizi::fn_new_shared, fn_qvl_Script___zavadizi_class_model.Id(),
@@ -566,7 +619,7 @@ ELEMENT_METHOD(draw) {
   const Value scope = OtherValue(self, other);
   const Value element = SelfValue(self, other);
   const Value model = zavadizi::CallMemberWith(self, element, var___get_model, true);
-  if (!Call(self, other, fn_is_struct, model).Bool()) return script::Return(result, Value::Undefined());
+  if (!IsStructValue(model)) return script::Return(result, Value::Undefined());
 
   const Value frames = Target(state, var___frames).Get();
   if (Member(self, var___last_drawn).Get() < frames) {
@@ -770,6 +823,15 @@ void SetUniforms(TdObjectBase* self, TdObjectBase* other, const script::ScriptEn
   }
   auto handle = [&](Uniform u) { return Member(statics, *handles.names[size_t(u)]).Get(); };
   auto colour = [&](const Value& c) {
+    // The setters store colours as 64-bit integers of 24 bits, whose channels the colour builtins
+    // read as the bits they are; any other value goes through the builtins.
+    if (c.Kind() == kKindInt64) {
+      const int64_t bits = c.Raw()->v64;
+      if (bits >= 0 && bits <= 0xFFFFFF)
+        return std::make_tuple(Value(double(bits & 0xFF)) * kChannelScale,
+                               Value(double((bits >> 8) & 0xFF)) * kChannelScale,
+                               Value(double((bits >> 16) & 0xFF)) * kChannelScale);
+    }
     return std::make_tuple(Call(self, other, fn_colour_get_red, c) * kChannelScale,
                            Call(self, other, fn_colour_get_green, c) * kChannelScale,
                            Call(self, other, fn_colour_get_blue, c) * kChannelScale);
@@ -1303,7 +1365,7 @@ PLAIN_METHOD(overwrite) {
   Member(self, var___cache_name) = name;
   const Value dict = Member(self, var___ecache_dict).Get();
   const Value weak = Call(self, other, fn_variable_struct_get, dict, name);
-  if (!IsUndefined(weak) && Call(self, other, fn_weak_ref_alive, weak).Bool()) {
+  if (!IsUndefined(weak) && WeakRefAlive(self, other, weak)) {
     const Value holder = Target(weak, var_ref).Get();
     if (!IsTrue(Target(holder, var___flushed).Get())) {
       CallScript(qvl_Script___zavadizi_trace, self, other, "Warning! Flushing element \"", name,
@@ -1546,7 +1608,7 @@ PLAIN_METHOD(starting_format) {
   QVL_FRAME;
   const Value& font = Arg(argc, argv, 0);
   const Value& colour = Arg(argc, argv, 1);
-  if (Call(self, other, fn_is_string, font).Bool()) {
+  if (font.Kind() == kKindString) {  // is_string(font)
     if (font != Member(self, var___starting_font).Get()) {
       Raise(self, var___model_cache_name_dirty);
       Member(self, var___starting_font) = font;
@@ -1595,7 +1657,7 @@ bool ColourByName(TdObjectBase* self, TdObjectBase* other, const script::ScriptE
   const Value table =
       Static(entry, var__colors_struct, [&] { return CallScript(qvl_Script___zavadizi_config_colours, self, other); })
           .Get();
-  if (!Call(self, other, fn_is_string, colour).Bool()) return true;
+  if (colour.Kind() != kKindString) return true;  // is_string(colour)
   const Value name = colour;
   colour = Call(self, other, fn_variable_struct_get, table, name);
   if (!IsUndefined(colour)) return true;
@@ -2078,7 +2140,7 @@ QVL_SCRIPT(__zavadizi_class_element) {
   const Value cacheName = Member(self, var___cache_name).Get();
 
   const Value weak = Call(self, other, fn_variable_struct_get, ecacheDict, cacheName);
-  if (!IsUndefined(weak) && Call(self, other, fn_weak_ref_alive, weak).Bool()) {
+  if (!IsUndefined(weak) && WeakRefAlive(self, other, weak)) {
     const Value old = Target(weak, var_ref).Get();
     if (!IsTrue(Target(old, var___flushed).Get())) {
       CallScript(qvl_Script___zavadizi_trace, self, other, "Warning! Flushing element \"", cacheName,

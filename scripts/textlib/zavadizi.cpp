@@ -2,6 +2,10 @@
 // under the key of the text and unique id, or constructs one (the element registers itself). The key
 // is the text's length, ":", the text, then ":default" or ":" and the id, so texts holding ":" never
 // share a key with another text and id.
+#include <cstring>
+
+#include "core/Object_Types.h"
+#include "core/Value_Text.h"
 #include "textlib/zavadizi.h"
 
 using script::Arg;
@@ -22,6 +26,22 @@ QVL_VARIABLE(__flushed);
 QVL_VARIABLE(ref);
 QVL_GLOBAL_VARIABLE(zavadizi);
 
+namespace {
+
+// string(v): a string comes back as it stands while strings are written unquoted and its text stops
+// at no inner NUL (what the builtin does then), without the call; anything else takes the builtin.
+Value StringOf(TdObjectBase* self, TdObjectBase* other, const Value& v) {
+  if (v.Kind() == kKindString) {
+    const char* bytes = RValue_StringText(v.Raw());
+    if (bytes != nullptr && ValueText_StringsUnquoted() &&
+        std::strlen(bytes) == static_cast<size_t>(v.Raw()->pRefString->Length()))
+      return v;
+  }
+  return Call(self, other, fn_string, v);
+}
+
+}  // namespace
+
 QVL_SCRIPT(zavadizi) {
   QVL_FRAME;
   const Value& text = Arg(argc, argv, 0);
@@ -30,7 +50,9 @@ QVL_SCRIPT(zavadizi) {
                              return Target(script::CallScript(qvl_Script___zavadizi_get_cache_state, self, other),
                                            var___ecache_dict).Get();
                            }).Get();
-  if (Call(self, other, fn_is_struct, text).Bool() &&
+  // A text given as a string (the usual case) is no struct.
+  const bool isString = text.Kind() == kKindString;
+  if (!isString && Call(self, other, fn_is_struct, text).Bool() &&
       Call(self, other, fn_instanceof, text) == Value("__zavadizi_class_element")) {
     script::CallScript(qvl_Script___zavadizi_error, self, other,
                        "zavadizi() should not be used to access/draw text elements\nPlease instead call the .draw() "
@@ -38,12 +60,22 @@ QVL_SCRIPT(zavadizi) {
     return script::Return(result, Value::Undefined());
   }
   const Value suffix = zavadizi::IsUndefined(uniqueId) ? Value::Const(":default")
-                                                       : zavadizi::JoinTexts({":", Call(self, other, fn_string, uniqueId)});
-  const Value textString = Call(self, other, fn_string, text);
-  const Value key = zavadizi::JoinTexts(
-      {Call(self, other, fn_string, Call(self, other, fn_string_length, textString)), ":", textString, suffix});
+                                                       : zavadizi::JoinTexts({":", StringOf(self, other, uniqueId)});
+  const Value textString = StringOf(self, other, text);
+  // The length goes in as string() writes a number, without the call and its string.
+  const Value length = Call(self, other, fn_string_length, textString);
+  char lengthText[kNumberTextBytes];
+  const bool number = length.Kind() == kKindNumber;
+  if (number) ValueText_FormatNumber(length.Raw()->val, lengthText);
+  const Value key = number ? zavadizi::JoinTexts({lengthText, ":", textString, suffix})
+                           : zavadizi::JoinTexts({Call(self, other, fn_string, length), ":", textString, suffix});
   const Value weak = Call(self, other, fn_variable_struct_get, ecacheDict, key);
-  if (zavadizi::IsUndefined(weak) || !(Call(self, other, fn_weak_ref_alive, weak) == Value(true)))
+  // weak_ref_alive of a weak reference is answered in place; anything else takes the builtin.
+  const bool weakRef =
+      weak.Kind() == kKindStruct && weak.Raw()->pObj != nullptr && weak.Raw()->pObj->m_kind == kObjWeakRef;
+  if (zavadizi::IsUndefined(weak) ||
+      (weakRef ? static_cast<const CWeakRef*>(weak.Raw()->pObj)->m_target == nullptr
+               : !(Call(self, other, fn_weak_ref_alive, weak) == Value(true))))
     return script::Return(result, Call(self, other, zavadizi::fn_new_shared, fn_qvl_Script___zavadizi_class_element.Id(),
                                        textString, uniqueId));
   // The element the live reference holds, read once for the test and the result.
