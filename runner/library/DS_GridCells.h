@@ -75,21 +75,6 @@ class DsGridView {
     }
     return GetRealSlowly(x, y);
   }
-  // Stores a copy of v, as DsGrid_Set stores it. A number (whatever its flags) over a cell with nothing
-  // to give up is the cell's three fields; anything else takes DsGrid_Set.
-  [[gnu::always_inline]] void Set(int32_t x, int32_t y, const RValue* v) {
-    if (v->kind == kKindNumber && Current(x, y)) {
-      RValue* cell = cells_ + x + int64_t(y) * width_;
-      const uint32_t old = cell->kind & kRValueKindMask;
-      if (grid_->Plain() || old - 1u > 2u) {
-        cell->v64 = v->v64;
-        cell->flags = v->flags;
-        cell->kind = kKindNumber;
-        return;
-      }
-    }
-    SetSlowly(x, y, v);
-  }
   [[gnu::always_inline]] void SetReal(int32_t x, int32_t y, double number) {
     if (Current(x, y)) {
       RValue* cell = cells_ + x + int64_t(y) * width_;
@@ -123,10 +108,6 @@ class DsGridView {
   [[gnu::noinline]] double GetRealSlowly(int32_t x, int32_t y) {
     Take();
     return DsGrid_GetReal(handle_, x, y);
-  }
-  [[gnu::noinline]] void SetSlowly(int32_t x, int32_t y, const RValue* v) {
-    Take();
-    DsGrid_Set(handle_, x, y, v);
   }
   [[gnu::noinline]] void SetRealSlowly(int32_t x, int32_t y, double number) {
     Take();

@@ -14,8 +14,9 @@ namespace zavadizi {
 template <auto Entry, auto Work, class... A>
 [[gnu::always_inline]] inline script::Value CallGridNumbers(TdObjectBase* self, TdObjectBase* other,
                                                             const script::Function& function, const A&... args) {
-  if (script::detail::TakesKeptNumbers(function, args...) &&
-      function.numberRoutine == reinterpret_cast<void (*)()>(Entry)) [[likely]] {
+  static_assert(sizeof...(A) <= kKeptNumberEntryMax);
+  void (*const entry)() = function.numberEntries[sizeof...(A) - 1];
+  if (script::detail::TakesKeptNumbers(entry, args...) && entry == reinterpret_cast<void (*)()>(Entry)) [[likely]] {
     script::Value result = script::Value::Undefined();
     Work(result.Raw(), script::detail::NumberOf(args)...);
     return result;
