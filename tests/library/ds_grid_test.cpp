@@ -851,8 +851,7 @@ TEST_F(GridTest, AGridViewStoresEveryKindAsTheCellStoreDoes) {
   RValue_MakeArray(&array.v);
   kinds.push_back(array);
   Val object;
-  ASSERT_NE(GC_GetGlobalObject(), nullptr);
-  object.v.pObj = GC_GetGlobalObject();
+  object.v.pObj = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
   object.v.kind = kKindStruct;
   kinds.push_back(object);
   const int32_t n = static_cast<int32_t>(kinds.size());
