@@ -381,6 +381,14 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
             Refuse(o, "moves part of an item or an item other than its type names");
             return stop();
           }
+          // The stack pointer passes over the items without releasing them: only raw bits and
+          // zero bytes may go this way (a reference would leak, a record leave self switched).
+          constexpr char kDroppable[] = {kRaw, kZero, kValueScope, '\0'};
+          if (w->cells.find_first_not_of(kDroppable, top - size_t(move)) != std::string::npos) {
+            refused = true;
+            Refuse(o, "drops a string, a value or a with-block's record from the stack");
+            return stop();
+          }
           w->Drop(move);
         } else {
           w->cells.append(size_t(-move), kZero);

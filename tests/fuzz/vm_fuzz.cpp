@@ -69,7 +69,8 @@ const char* const kSeeds[] = {
     ".function a\n push.i.e 1\n dup.i low=5\n",
     ".function a\n push.i.e 7\n conv.i.s\n push.i.e 2\n sub.i.s mode=1\n push.i.e 1\n add.i.v mode=2\n ret.v\n",
     ".function a\n push.d 1.0\n pop.v.d self.$x$\n push.v self.$x$\n ret.v\n",
-    // items taken as another type (refused when loaded), paths meeting, a popped scope of -9
+    // items taken as another type (refused when loaded), paths meeting, a popped scope of -9, a
+    // string dropped by pop's swap form
     ".function a\n push.d 1.5\n popz.s\n",
     ".function a\n push.d 1.5\n push.d 2.5\n add.v.v\n ret.v\n",
     ".function a\n push.d 1.5\n conv.d.v\n push.i.e 1\n pop.e.i low=2\n popz.v\n",
@@ -78,6 +79,7 @@ const char* const kSeeds[] = {
     ".function a\n push.i.e 1\n b two\none:\n push.d 2.0\n b end\ntwo:\n popz.i\n push.d 1.0\nend:\n conv.d.v\n ret.v\n",
     ".function a\n push.i.e 1\n b two\none:\n push.s \"x\"\n b end\ntwo:\n push.d 1.0\nend:\n popz.s\n",
     ".function a\n push.d 1.0\n conv.d.v\n push.i.e -9\n push.v stack.$x$\n ret.v\n",
+    ".function a\n push.i.e 1\n pop.e.i low=0xFC00\n mul.s.i\n push.i.e 1\n pop.e.i low=0x0500\n",
     // calls: a script named by the first argument (none loaded here), too few values, bt and bf
     ".function a\n push.i 100000\n conv.i.v\n call.i 499999 argc=1\n ret.v\n",
     ".function a\n push.i.e 1\n call.i 499999 argc=2\n ret.v\n",

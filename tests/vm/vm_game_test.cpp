@@ -99,6 +99,8 @@ TEST_F(VMGameDeathTest, BytecodeErrorsAreReported) {
        "refused: instruction at offset 12 branches to offset 0 with stack items other than another path brings there"},
       {"a swap that splits a value", " push.d 1.5\n conv.d.v\n push.i.e 1\n pop.e.i low=2\n popz.v\n", 1,
        "refused: instruction at offset 20 moves part of an item or an item other than its type names"},
+      {"a swap whose move drops a string", " push.s \"x\"\n push.i.e 1\n pop.e.i low=0x0300\n", 1,
+       "refused: instruction at offset 12 drops a string, a value or a with-block's record from the stack"},
       // Fails while it runs: the runtime error names the fault.
       {"a pop below the activation", " popz.v\n", 1, "Stack underflow: popz at offset 0"},
       {"an unknown break operation", " break -11\n", 1, "Unhandled break instruction fffffff5"},

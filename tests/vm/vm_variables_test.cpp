@@ -684,5 +684,48 @@ TEST_F(VMVariablesTest, ItemsLeftWhenTheCodeEndsAreReleased) {
   }
 }
 
+// The move of pop's swap form passes the stack pointer over items without releasing them: code whose
+// move would drop a string, a value or a with-block's record is refused when it is loaded (the
+// string would leak); raw items and exposed zero bytes may still be dropped.
+TEST_F(VMVariablesTest, TheSwapFormsMoveDropsNoReferences) {
+  const std::string arg = " push.v arg.$argument1$\n";
+  const std::string str = arg + " conv.v.s\n";
+  const char* const refusal = "drops a string, a value or a with-block's record from the stack";
+  const struct {
+    const char* what;
+    std::string body;
+    bool refused;
+  } cases[] = {
+      {"a string dropped", arg + str + " push.i.e 1\n pop.e.i low=0x0300\n", true},
+      {"a string dropped after the swap", arg + str + " push.i.e 1\n pop.e.i low=0x0302\n", true},
+      {"a value dropped", arg + " push.i.e 1\n pop.e.i low=0x0500\n push.i.e 1\n conv.i.v\n", true},
+      {"a string among exposed zero bytes dropped",
+       arg + " push.i.e 1\n pop.e.i low=0xFC00\n mul.s.i\n push.i.e 1\n pop.e.i low=0x0500\n", true},
+      {"a with-block's record dropped", arg + " push.i.e -1\n pushenv p\nb:\n push.i.e 1\n pop.e.i low=0x0700\n exit.i\n"
+       "p:\n popenv b\n", true},
+      {"raw items and exposed zero bytes dropped", arg + " push.i.e 1\n push.i.e 2\n pop.e.i low=0xFE00\n pop.e.i low=0x0400\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RValue first, second;
+    RValue_InitReal(&first, 10);
+    Code_InitString(&second, "vt not a number");
+    RefString* text = second.pRefString;
+    text->AddRef();
+    vmtest::Outcome out = RunWith(c.body, first, second);
+    if (c.refused) {
+      EXPECT_NE(out.error.find(refusal), std::string::npos) << out.error;
+    } else {
+      EXPECT_EQ(out.error, "");
+      ASSERT_EQ(RValue_GetKind(&out.value), kKindString);
+      EXPECT_STREQ(RValue_GetStringText(&out.value), "vt not a number");
+    }
+    RValue_FreeIfManaged(&out.value);
+    EXPECT_EQ(text->m_refCount, 1) << out.error;
+    RefString::Release(text);
+  }
+}
+
 }  // namespace variables_test
 }  // namespace
