@@ -285,6 +285,22 @@ uint64_t g_cacheGeneration = 0;
 constexpr int32_t kGlyphRecordFields = 18;
 static_assert(kRecControlCount == kGlyphRecordFields);
 
+// A space or line record's number cells in a plain glyph grid, from its first row's cell (rows step
+// cells apart), as CellSet stores numbers there.
+inline void StoreSpecialRecord(RValue* cell, int64_t step, double unicode, double bidi, double width, double height,
+                               double separation, double controlCount) {
+  RValue_InitReal(cell + kRecUnicode * step, unicode);
+  RValue_InitReal(cell + kRecBidi * step, bidi);
+  RValue_InitReal(cell + kRecXOffset * step, 0.0);
+  RValue_InitReal(cell + kRecYOffset * step, 0.0);
+  RValue_InitReal(cell + kRecWidth * step, width);
+  RValue_InitReal(cell + kRecHeight * step, height);
+  RValue_InitReal(cell + kRecFontHeight * step, height);
+  RValue_InitReal(cell + kRecSeparation * step, separation);
+  RValue_InitReal(cell + kRecNegXOffset * step, 0.0);
+  RValue_InitReal(cell + kRecControlCount * step, controlCount);
+}
+
 // The parser's state for one call, and its steps.
 class Parser {
  public:
@@ -838,16 +854,7 @@ void Parser::PlainRun(IBuffer* text) {
     const auto at = static_cast<int64_t>(count);
     RValue* cell = target->m_cells + at;
     if (c == 32) {
-      RValue_InitReal(cell + kRecUnicode * targetStep, kSpace);
-      RValue_InitReal(cell + kRecBidi * targetStep, kBidiSpace);
-      RValue_InitReal(cell + kRecXOffset * targetStep, 0.0);
-      RValue_InitReal(cell + kRecYOffset * targetStep, 0.0);
-      RValue_InitReal(cell + kRecWidth * targetStep, space);
-      RValue_InitReal(cell + kRecHeight * targetStep, height);
-      RValue_InitReal(cell + kRecFontHeight * targetStep, height);
-      RValue_InitReal(cell + kRecSeparation * targetStep, space);
-      RValue_InitReal(cell + kRecNegXOffset * targetStep, 0.0);
-      RValue_InitReal(cell + kRecControlCount * targetStep, control_count_);
+      StoreSpecialRecord(cell, targetStep, kSpace, kBidiSpace, space, height, space, control_count_);
     } else {
       const CachedRow& cached = g_rowCache[c % kRowCacheSize];
       if (cached.generation != generation_ || cached.code != c || !cached.plain) break;
@@ -934,18 +941,7 @@ void Parser::SpecialRecord(double unicode, double bidi, double width, double hei
   const auto at = static_cast<int32_t>(glyph_count_);
   if (grid != nullptr && grid->Plain() && at >= 0 && at < grid->m_width && grid->m_height > kRecControlCount) {
     // The cells as CellSet stores numbers in a plain grid, with one look-up of the grid.
-    RValue* cell = grid->m_cells + at;
-    const int64_t step = grid->m_width;
-    RValue_InitReal(cell + kRecUnicode * step, unicode);
-    RValue_InitReal(cell + kRecBidi * step, bidi);
-    RValue_InitReal(cell + kRecXOffset * step, 0.0);
-    RValue_InitReal(cell + kRecYOffset * step, 0.0);
-    RValue_InitReal(cell + kRecWidth * step, width);
-    RValue_InitReal(cell + kRecHeight * step, height);
-    RValue_InitReal(cell + kRecFontHeight * step, height);
-    RValue_InitReal(cell + kRecSeparation * step, separation);
-    RValue_InitReal(cell + kRecNegXOffset * step, 0.0);
-    RValue_InitReal(cell + kRecControlCount * step, control_count_);
+    StoreSpecialRecord(grid->m_cells + at, grid->m_width, unicode, bidi, width, height, separation, control_count_);
   } else {
     CellSet(g, glyph_count_, kRecUnicode, unicode);
     CellSet(g, glyph_count_, kRecBidi, bidi);
