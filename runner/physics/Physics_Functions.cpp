@@ -62,9 +62,20 @@ CPhysicsWorld* NeedRoomWorld() {
   return NeedWorld();
 }
 
+CInstance* AsInstance(TdObjectBase* o) {
+  return o != nullptr && o->m_kind == kObjInstance ? static_cast<CInstance*>(o) : nullptr;
+}
+
+// The caller's body: none when the caller is not an instance (a struct's method, a with-block
+// over a struct), which has no body field to read.
+inline CPhysicsObject* BodyOfSelf(CInstance* self) {
+  CInstance* instance = AsInstance(self);
+  return instance != nullptr ? instance->m_pPhysicsObject : nullptr;
+}
+
 // The calling instance's body, or null after report I (then W when the room has no world).
 CPhysicsObject* NeedBody(CInstance* self, bool needWorld = true) {
-  CPhysicsObject* body = self != nullptr ? self->m_pPhysicsObject : nullptr;
+  CPhysicsObject* body = BodyOfSelf(self);
   if (body == nullptr) {
     Code_ReportError("%s", kNoBody);
     return nullptr;
@@ -85,10 +96,6 @@ CPhysicsJoint* NeedJoint(RValue* args) {
   return j;
 }
 
-CInstance* AsInstance(TdObjectBase* o) {
-  return o != nullptr && o->m_kind == kObjInstance ? static_cast<CInstance*>(o) : nullptr;
-}
-
 // Calls visit for every instance the target names that is neither destroyed, deactivated nor marked.
 template <class Visit>
 void ForTargets(int32_t target, CInstance* self, CInstance* other, Visit&& visit) {
@@ -102,8 +109,8 @@ void ForTargets(int32_t target, CInstance* self, CInstance* other, Visit&& visit
 
 // -1 the caller, -2 its other, below 100000 an object's first instance, else an instance id.
 CInstance* FindInstance(int32_t value, CInstance* self, CInstance* other) {
-  if (value == -1) return self;
-  if (value == -2) return other;
+  if (value == -1) return AsInstance(self);
+  if (value == -2) return AsInstance(other);
   if (value >= 100000) return Instance_FindById(value);
   if (value < 0) return nullptr;
   CInstance* found = nullptr;
@@ -278,7 +285,7 @@ PHYSICS_BUILTIN(F_PhysicsFixtureDelete) { PhysicsFixture_Delete(Code_GetArgInt32
 // frame of its own.
 template <void (CPhysicsObject::*Apply)(float, float, float, float)>
 void ApplyAtPointNumbers(RValue*, CInstance* self, CInstance*, double x, double y, double vx, double vy) {
-  CPhysicsObject* p = self != nullptr ? self->m_pPhysicsObject : nullptr;
+  CPhysicsObject* p = BodyOfSelf(self);
   if (p == nullptr || World() == nullptr) [[unlikely]] {
     ReportNoBody(self);
     return;
@@ -334,8 +341,8 @@ PHYSICS_BUILTIN(F_PhysicsMassProperties) {
 
 PHYSICS_BUILTIN(F_PhysicsDrawDebug) {
   CPhysicsWorld* world = NeedWorld();
-  if (world != nullptr && self != nullptr && self->m_pPhysicsObject != nullptr)
-    Physics_DrawObjectDebug(world, self->m_pPhysicsObject);
+  if (CPhysicsObject* body = BodyOfSelf(self); world != nullptr && body != nullptr)
+    Physics_DrawObjectDebug(world, body);
 }
 
 PHYSICS_BUILTIN(F_PhysicsTestOverlap) {

@@ -325,6 +325,32 @@ TEST_F(PhysicsBuiltinsTest, AForceActsAtItsPointInMetresAndWakesTheBody) {
 // The force and impulse builtins reached three ways give the same body: compiled calls passing
 // numbers (the number entry), the interpreter's call of the routine with reals, and the routine
 // with other number kinds (each argument converted).
+// A struct as the caller (a struct's method, a with-block over a struct) has no body: the builtins
+// report as for an instance without one, and an instance argument of -1 names no instance.
+TEST_F(PhysicsBuiltinsTest, AStructAsTheCallerHasNoBody) {
+  Start();
+  TdObjectBase* const structSelf = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+  const auto err = [&](const script::Function& f, const auto&... args) {
+    return testing_core::ErrorOf([&] { script::Call(structSelf, structSelf, f, args...); });
+  };
+  struct Case {
+    std::string error;
+    std::string expected;
+  } cases[] = {
+      {err(fn_physics_apply_force, 0.0, 0.0, 1.0, 1.0), kI},
+      {err(fn_physics_apply_impulse, "left", 0.0, 1.0, 1.0), kI},
+      {err(fn_physics_apply_torque, 1.0), kI},
+      {err(fn_physics_test_overlap, 0.0, 0.0, 0.0, -1.0), kI},
+      {err(fn_physics_get_density, 0.0), kI},
+      {err(fn_physics_draw_debug), ""},
+      {err(fn_physics_joint_distance_create, -1.0, double(kBoxB), 0.0, 0.0, 1.0, 1.0, false),
+       "Unable to find instance: -1"},
+      {err(fn_physics_joint_weld_create, double(kBoxA), -2.0, 0.0, 0.0, 0.0, 0.0, 0.0, false),
+       "Unable to find instance: -2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.error.substr(0, std::max(c.expected.size(), size_t(1))), c.expected) << c.error;
+}
+
 TEST_F(PhysicsBuiltinsTest, ForcesAndImpulsesAlikeThroughEveryCallPath) {
   Start();
   CInstance* a = I(kBoxA);
