@@ -307,7 +307,9 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
     case kFastBranchFalse: branchTo(0); break;
     case kFastPushArgument:
       o.argument = VM_ArgumentNumber(localAt(0));
-      o.argumentGeneration = g_BuiltinVarGeneration;
+      // An id that names no argument keeps a generation no table has: the form's one test of the
+      // generation sends it to the handler.
+      o.argumentGeneration = o.argument >= 0 ? g_BuiltinVarGeneration : kNoArgumentGeneration;
       break;
     default: break;
   }

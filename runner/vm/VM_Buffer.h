@@ -114,7 +114,8 @@ struct VMFastOperands {
   // The branch's target when taken (a threaded local run's: the target of the b that follows it).
   int32_t jump = 0;
   int32_t jumpStep = 0;   // the instruction index there, times kVMFastStep (its place)
-  // An argument read: the argument the id names, for the builtin variable table of that generation.
+  // An argument read: the argument the id names, for the builtin variable table of that generation
+  // (kNoArgumentGeneration when the id names none).
   int32_t argument = -1;
   union {
     uint64_t argumentGeneration = 0;
@@ -124,6 +125,9 @@ struct VMFastOperands {
   RValue* localSlot = nullptr;  // the first local's slot
 };
 static_assert(sizeof(VMFastOperands) == 64, "a form's operands take 64 bytes");
+// The generation of an argument read whose id names no argument: the builtin variable tables count
+// theirs up from 1 and never reach it.
+constexpr uint64_t kNoArgumentGeneration = ~uint64_t(0);
 // The fast loop walks an instruction's place in its tables as the bytes of its m_fastCode entry
 // (its index times 8); its VMFastOperands lie at 8 times that.
 constexpr int32_t kVMFastStep = int32_t(sizeof(void*));

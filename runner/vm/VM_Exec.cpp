@@ -109,6 +109,7 @@ void StopOnCorruptStack(VMFrame* frame) {
   OutputConsole->Output("VM stack corrupt\n");
   g_ErrorNeighbours.stopGame();
   frame->pc = frame->codeSize;
+  frame->instructionIndex = frame->offsetToIndex[uint32_t(frame->codeSize) >> 2];
   frame->nestedDepth = 0;
 }
 
@@ -410,50 +411,79 @@ void DebugLoop(VMFrame* frame, RValue* result) {
   EndOutermost(frame, sp, result);
 }
 
+// The caller's self, other, code entry and buffer lie side by side in the frame and in a call
+// record, in the same order: a call and a return move them as one block.
+static_assert(offsetof(VMFrame, other) == offsetof(VMFrame, self) + 8 &&
+                  offsetof(VMFrame, code) == offsetof(VMFrame, self) + 16 &&
+                  offsetof(VMFrame, buffer) == offsetof(VMFrame, self) + 24,
+              "the frame's self, other, code and buffer are one block");
+static_assert(offsetof(VMCallRecord, callerOther) == offsetof(VMCallRecord, callerSelf) + 8 &&
+                  offsetof(VMCallRecord, callerCode) == offsetof(VMCallRecord, callerSelf) + 16 &&
+                  offsetof(VMCallRecord, callerBuffer) == offsetof(VMCallRecord, callerSelf) + 24,
+              "a record's caller self, other, code and buffer are one block");
+constexpr size_t kCallerStateBytes = 4 * sizeof(void*);
+
+// A call whose arguments are fewer than its code declares: the stack grows for the missing ones,
+// the record and the margin, and the arguments move down below the undefined values added above
+// them. Returns the new argument base.
+__attribute__((noinline, cold)) uint8_t* AddMissingArguments(uint8_t* sp, VMFrame* frame, int32_t argc,
+                                                           int32_t declared) {
+  const int32_t missing = declared - argc;
+  // Room for the missing arguments, the record and the margin.
+  const int64_t room = int64_t(kVMStackMargin) + 16 * missing + int64_t(sizeof(VMCallRecord));
+  while (sp - frame->stack < room) sp = VM_GrowStack(sp, frame);
+  std::memmove(sp - 16 * size_t(missing), sp, 16 * size_t(argc));
+  sp -= 16 * size_t(missing);
+  for (int32_t i = argc; i < declared; ++i) VM_StoreUndefined(sp + 16 * size_t(i));
+  return sp;
+}
+
+// The parts of a call that most calls skip: the trace line, and a constructor's statics standing
+// as self's prototype (the record keeps the prototype to put back).
+__attribute__((noinline, cold)) void TraceCall(const CCode* code) {
+  DebugConsole->Output("script call = %s\n", code->m_name);
+}
+__attribute__((noinline, cold)) void EnterConstructor(VMCallRecord* record, CCode* code, TdObjectBase* self) {
+  record->savedPrototype = self->m_prototype;
+  record->reserved[1] |= kRecordConstructor;
+  self->SetPrototype(code->GetMethodPrototype());
+}
+
 // A call of prepared code inside the running frame (VM_EnterCode), inline in the fast loop's
 // script calls: the call record, the missing arguments, the callee's root entry and the frame.
 __attribute__((always_inline)) inline uint8_t* EnterCode(CCode* code, VMBuffer* buffer, int32_t argc, uint8_t* sp,
                                                        VMFrame* frame, TdObjectBase* locals, TdObjectBase* self,
                                                        bool constructor) {
-  if (g_bVMTrace) DebugConsole->Output("script call = %s\n", code->m_name);
-  const int32_t declared = std::max(std::max(code->m_argumentCount, buffer->m_argumentsCount), argc);
-  const int32_t missing = declared - argc;
-  // Room for the missing arguments, the record and the margin.
-  const int64_t room = int64_t(kVMStackMargin) + 16 * missing + int64_t(sizeof(VMCallRecord));
-  while (__builtin_expect(sp - frame->stack < room, 0)) sp = VM_GrowStack(sp, frame);
-  if (missing > 0) {
-    std::memmove(sp - 16 * size_t(missing), sp, 16 * size_t(argc));
-    sp -= 16 * size_t(missing);
-    for (int32_t i = argc; i < declared; ++i) VM_StoreUndefined(sp + 16 * size_t(i));
+  if (__builtin_expect(g_bVMTrace, 0)) TraceCall(code);
+  int32_t declared = argc;
+  if (__builtin_expect(code->m_argumentCount > argc || buffer->m_argumentsCount > argc, 0)) {
+    declared = std::max(code->m_argumentCount, buffer->m_argumentsCount);
+    sp = AddMissingArguments(sp, frame, argc, declared);
   }
+  // Room for the record and the margin.
+  while (__builtin_expect(sp - frame->stack < int64_t(kVMStackMargin) + int64_t(sizeof(VMCallRecord)), 0))
+    sp = VM_GrowStack(sp, frame);
   auto* record = reinterpret_cast<VMCallRecord*>(sp - sizeof(VMCallRecord));
+  const uint8_t* const end = VMFrame_StackEnd(frame);
   record->guard = kCallRecordGuard;
   record->callerPc = frame->pc;
   record->callerArgCount = frame->argCount;
-  record->callerRecordPos = frame->callRecord != nullptr ? VMFrame_OffsetFromEnd(frame, frame->callRecord) : -1;
+  record->callerRecordPos = frame->callRecord != nullptr ? int32_t(end - frame->callRecord) : -1;
   record->callerLocalsOwned = frame->localsOwned;
-  record->callerArgBase = VMFrame_OffsetFromEnd(frame, frame->argBase);
-  record->callerSelf = frame->self;
-  record->callerOther = frame->other;
-  record->callerCode = frame->code;
-  record->callerBuffer = frame->buffer;
+  record->callerArgBase = int32_t(end - reinterpret_cast<const uint8_t*>(frame->argBase));
+  std::memcpy(static_cast<void*>(&record->callerSelf), &frame->self, kCallerStateBytes);
   record->tryList = nullptr;
   record->callerLocals = frame->locals;
   record->savedPrototype = nullptr;
   record->reserved[0] = uint64_t(uint32_t(frame->localsRoot));
   record->reserved[1] = 0;
-  if (self != frame->self) {
+  if (__builtin_expect(self != frame->self, 0)) {
     // A method's self: the caller's becomes other.
     frame->other = frame->self;
     frame->self = self;
   }
-  if (constructor && self != nullptr) {
-    // The constructor's statics stand as self's prototype while it runs.
-    record->savedPrototype = self->m_prototype;
-    record->reserved[1] |= kRecordConstructor;
-    self->SetPrototype(code->GetMethodPrototype());
-  }
-  if (g_DebugMarks.collecting) {
+  if (__builtin_expect(constructor, 0) && self != nullptr) EnterConstructor(record, code, self);
+  if (__builtin_expect(g_DebugMarks.collecting, 0)) {
     g_DebugMarks.begin(kProfilerKindCode, uint32_t(code->m_codeIndex));
     record->reserved[1] |= kRecordProfiled;
   }
@@ -479,6 +509,34 @@ __attribute__((always_inline)) inline uint8_t* EnterCode(CCode* code, VMBuffer* 
   return frame->callRecord;
 }
 
+// Frees the try records of a call record's list.
+__attribute__((noinline, cold)) void FreeTryList(VMCallRecord* record) {
+  for (VMTryRecord* t = record->tryList; t != nullptr;) {
+    VMTryRecord* previous = t->previous;
+    MemoryManager::Free(t);
+    t = previous;
+  }
+  record->tryList = nullptr;
+}
+
+// A returning call's flagged parts: its profiler block ends (when the profiler still collects),
+// and a constructor's self gets its own prototype back (none included).
+__attribute__((noinline, cold)) void LeaveFlagged(const VMCallRecord* record, TdObjectBase* self) {
+  if ((record->reserved[1] & kRecordProfiled) != 0 && g_DebugMarks.collecting) g_DebugMarks.end();
+  if ((record->reserved[1] & kRecordConstructor) != 0 && self != nullptr) self->SetPrototype(record->savedPrototype);
+}
+
+// The callee's arguments that hold a reference give it up (the slots are the stack's again; the
+// others' bytes are left as they lie).
+__attribute__((noinline)) void ReleaseManagedArguments(RValue* args, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (RValue_IsManaged(&args[i])) {
+      RValue_Free(&args[i]);
+      RValue_InitUndefined(&args[i]);
+    }
+  }
+}
+
 // A call record's end (VM_PopCallRecord), inline in the fast loop's return.
 __attribute__((always_inline)) inline uint8_t* PopCallRecord(uint8_t* sp, VMFrame* frame) {
   VMCallRecord* record = RecordAt(frame->callRecord);
@@ -488,45 +546,33 @@ __attribute__((always_inline)) inline uint8_t* PopCallRecord(uint8_t* sp, VMFram
   }
   --frame->nestedDepth;
   if (record->callerCode == nullptr) return frame->callRecord + sizeof(VMCallRecord);
-  // The callee's profiler block ends (when the profiler still collects).
-  if ((record->reserved[1] & kRecordProfiled) != 0 && g_DebugMarks.collecting) g_DebugMarks.end();
-  // A constructor's self gets its own prototype back (none included).
-  if ((record->reserved[1] & kRecordConstructor) != 0 && frame->self != nullptr)
-    frame->self->SetPrototype(record->savedPrototype);
-  frame->self = record->callerSelf;
-  frame->other = record->callerOther;
-  frame->code = record->callerCode;
+  if (__builtin_expect(record->reserved[1] != 0, 0)) LeaveFlagged(record, frame->self);
+  const uint8_t* const end = VMFrame_StackEnd(frame);
+  TdObjectBase* const calleeLocals = frame->locals;
+  const int32_t calleeLocalsOwned = frame->localsOwned;
+  std::memcpy(static_cast<void*>(&frame->self), &record->callerSelf, kCallerStateBytes);
   frame->pc = record->callerPc;
-  frame->buffer = record->callerBuffer;
-  frame->callRecord = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
-  if (frame->localsOwned == 0 && frame->locals != nullptr) VM_ReleaseLocals(frame->locals);
+  frame->callRecord = record->callerRecordPos < 0 ? nullptr : const_cast<uint8_t*>(end) - record->callerRecordPos;
+  if (calleeLocalsOwned == 0 && calleeLocals != nullptr) VM_ReleaseLocals(calleeLocals);
   // The callee's root entry goes; the caller's names its Locals struct again.
   GC_PopRoots(g_GCHolderStack.count - frame->localsRoot);
   frame->localsRoot = int32_t(record->reserved[0]);
   frame->locals = record->callerLocals;
   frame->localsOwned = record->callerLocalsOwned;
-  frame->codeBytes = frame->buffer->m_code;
-  frame->codeSize = frame->buffer->m_size;
-  frame->handlers = frame->buffer->m_handlers;
-  frame->offsetToIndex = frame->buffer->m_offsetToIndex;
-  frame->instructionIndex = frame->offsetToIndex[uint32_t(frame->pc) >> 2];
-  for (VMTryRecord* t = record->tryList; t != nullptr;) {
-    VMTryRecord* previous = t->previous;
-    MemoryManager::Free(t);
-    t = previous;
-  }
-  // The callee's arguments: those holding a reference give it up (the slots are the stack's
-  // again; the others' bytes are left as they lie).
+  const VMBuffer* const buffer = frame->buffer;
+  frame->codeBytes = buffer->m_code;
+  frame->codeSize = buffer->m_size;
+  frame->handlers = buffer->m_handlers;
+  frame->offsetToIndex = buffer->m_offsetToIndex;
+  frame->instructionIndex = buffer->m_offsetToIndex[uint32_t(frame->pc) >> 2];
+  if (__builtin_expect(record->tryList != nullptr, 0)) FreeTryList(record);
   RValue* const args = frame->argBase;
   const int32_t argCount = frame->argCount;
-  for (int32_t i = 0; i < argCount; ++i) {
-    if (__builtin_expect(RValue_IsManaged(&args[i]), 0)) {
-      RValue_Free(&args[i]);
-      RValue_InitUndefined(&args[i]);
-    }
-  }
-  uint8_t* top = reinterpret_cast<uint8_t*>(frame->argBase + frame->argCount);
-  frame->argBase = reinterpret_cast<RValue*>(VMFrame_AtOffsetFromEnd(frame, record->callerArgBase));
+  uint32_t kinds = 0;
+  for (int32_t i = 0; i < argCount; ++i) kinds |= 1u << (args[i].kind & 31);
+  if (__builtin_expect((kinds & kManagedKindBits) != 0, 0)) ReleaseManagedArguments(args, argCount);
+  uint8_t* top = reinterpret_cast<uint8_t*>(args + argCount);
+  frame->argBase = reinterpret_cast<RValue*>(const_cast<uint8_t*>(end) - record->callerArgBase);
   frame->argCount = record->callerArgCount;
   g_pCurrentArgs = frame->argBase;
   g_CurrentArgCount = frame->argCount;
@@ -549,16 +595,6 @@ __attribute__((noinline, cold)) void UnwindOpenCalls(VMFrame* frame, int32_t out
     frame->nestedDepth = 1;
     PopCallRecord(frame->callRecord, frame);
   }
-}
-
-// Frees the try records of a call record's list.
-__attribute__((noinline, cold)) void FreeTryList(VMCallRecord* record) {
-  for (VMTryRecord* t = record->tryList; t != nullptr;) {
-    VMTryRecord* previous = t->previous;
-    MemoryManager::Free(t);
-    t = previous;
-  }
-  record->tryList = nullptr;
 }
 
 // The end of an activation, on every path out (errors and exceptions included): the frame's open
@@ -944,20 +980,29 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   } while (0)
 #define VM_RELOAD_FRAME()                                               \
   do {                                                                  \
-    code = frame->codeBytes;                                            \
-    size = frame->codeSize;                                             \
-    codes = reinterpret_cast<const uint8_t*>(frame->buffer->m_fastCode);       \
-    entries = reinterpret_cast<uint8_t*>(frame->buffer->m_fastOperands); \
     stackLow = frame->stack + kVMStackMargin;                           \
+    VM_RELOAD_CODE();                                                   \
+  } while (0)
+// The same without the stack block, which a return leaves where it is.
+#define VM_RELOAD_CODE()                                                \
+  do {                                                                  \
+    const VMBuffer* const running = frame->buffer;                      \
+    TdObjectBase* const frameLocals = frame->locals;                    \
+    code = running->m_code;                                             \
+    size = running->m_size;                                             \
+    codes = reinterpret_cast<const uint8_t*>(running->m_fastCode);      \
+    entries = reinterpret_cast<uint8_t*>(running->m_fastOperands);      \
     pc = frame->pc;                                                     \
     entry = intptr_t(frame->instructionIndex) * kVMFastStep;           \
-    plainLocals = frame->locals != nullptr && frame->locals->m_prototype == nullptr ? frame->locals : nullptr; \
-    const uint32_t stamp = g_MemberSlotStamp.load(std::memory_order_relaxed);        \
-    if (frame->locals != nullptr && (frame->locals != slotsOf || stamp != slotsStamp)) {  \
-      for (LocalSlot& e : localSlots) e.id = -1;                        \
-      slotsOf = frame->locals;                                          \
-      slotsStamp = stamp;                                               \
-      localsTag = ++g_localsTagCount;                                   \
+    plainLocals = frameLocals != nullptr && frameLocals->m_prototype == nullptr ? frameLocals : nullptr; \
+    if (frameLocals != nullptr) {                                       \
+      const uint32_t stamp = g_MemberSlotStamp.load(std::memory_order_relaxed); \
+      if (frameLocals != slotsOf || stamp != slotsStamp) {              \
+        for (LocalSlot& e : localSlots) e.id = -1;                      \
+        slotsOf = frameLocals;                                          \
+        slotsStamp = stamp;                                             \
+        localsTag = ++g_localsTagCount;                                 \
+      }                                                                 \
     }                                                                   \
     slotsTag = plainLocals != nullptr ? localsTag : kNoLocalsTag;       \
   } while (0)
@@ -1352,8 +1397,8 @@ pushArgument: {
   // The argument the id names, decoded for the builtin variable table of the time (the handler
   // reads it when the table has changed since).
   const VMFastOperands& o = EntryAt(entries, entry);
-  const int32_t n = o.argument;
-  if (n < 0 || o.argumentGeneration != g_BuiltinVarGeneration) goto callHandler;
+  if (o.argumentGeneration != g_BuiltinVarGeneration) goto callHandler;
+  const int32_t n = o.argument;  // 0 or more: an entry naming no argument has no generation
   sp -= sizeof(RValue);
   // An argument not passed reads as undefined.
   if (n < g_CurrentArgCount && g_pCurrentArgs != nullptr) VM_StoreCopy(sp, &g_pCurrentArgs[n]);
@@ -1375,8 +1420,10 @@ returnValue: {
   uint8_t* const returned = sp;
   sp = PopCallRecord(sp + 16, frame) - sizeof(RValue);
   VM_CopyValueBytes(sp, returned);
-  VM_RELOAD_FRAME();
-  goto dispatch;
+  // The caller goes on after its call, whose entry is in step with its pc (the entry past the last
+  // instruction ends the code when the call was the last); the stack block stayed.
+  VM_RELOAD_CODE();
+  VM_DISPATCH();
 }
 callScript: {
   VM_ROOM();
@@ -1392,9 +1439,9 @@ callScript: {
   if (calleeBuffer == nullptr || calleeBuffer->m_handlers == nullptr || frame->callRecord - sp < 16 * int64_t(argc))
     goto callHandler;
   VM_LINK();
+  // The callee's start sets the instruction index; the caller's pc goes into the record.
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc + 8);
-  frame->instructionIndex = IndexOf(entry) + 1;
   g_VMBranchCount = nextBranch - 1;
   sp = EnterCode(callee, const_cast<VMBuffer*>(calleeBuffer), argc, sp, frame, nullptr, frame->self,
                  script->IsConstructor());
@@ -1608,6 +1655,7 @@ leave:
 #undef VM_LINK
 #undef VM_RELOAD
 #undef VM_RELOAD_FRAME
+#undef VM_RELOAD_CODE
 #undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_ROOM
