@@ -106,11 +106,11 @@ struct VMFastOperands {
   int8_t onTrue = 0;   // the branch is taken on true (bt), else on false (bf)
   union {
     // The constant of a local's run with K: added (a subtraction's is negated; x - k is x + -k
-    // exactly).
+    // exactly); the number an int push and its conversion leave.
     double constant = 0;
     RValue* storedSlot;  // local arithmetic into a third local: its slot
   };
-  int32_t next = 0;       // the offset after the run (and its branch)
+  int32_t next = 0;       // the offset after the run (and its branch), or after the int push's conversion
   // The branch's target when taken (a threaded local run's: the target of the b that follows it).
   int32_t jump = 0;
   int32_t jumpStep = 0;   // the instruction index there, times kVMFastStep (its place)

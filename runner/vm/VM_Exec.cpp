@@ -600,8 +600,10 @@ __attribute__((noinline, cold)) void UnwindOpenCalls(VMFrame* frame, int32_t out
 // The end of an activation, on every path out (errors and exceptions included): the frame's open
 // calls and tries, its collector entries, its link, the arguments (back to the caller's array), the
 // running code's arguments and self, its stack block and its own Locals struct.
-__attribute__((always_inline)) inline void FinishActivation(VMFrame* frame, int32_t rootBase, int32_t outerRecord,
-                                                            int32_t argc, RValue* args, const SavedCurrent& saved) {
+__attribute__((always_inline)) inline void FinishActivation(VMFrame* frame, int32_t rootBase, int32_t n, int32_t argc,
+                                                            RValue* args, const SavedCurrent& saved) {
+  // The outermost record's place, from the block end: below the arguments.
+  const int32_t outerRecord = int32_t(sizeof(RValue) * size_t(n + 1) + sizeof(VMCallRecord));
   if (__builtin_expect(
           frame->callRecord != nullptr && VMFrame_OffsetFromEnd(frame, frame->callRecord) != outerRecord, 0))
     UnwindOpenCalls(frame, outerRecord);
@@ -677,8 +679,10 @@ __attribute__((noinline)) int32_t LinkActivation(VMFrame* frame, CCode* code, Td
 // and its block goes back.
 __attribute__((always_inline)) inline void FinishUnlinked(uint8_t* block, RValue* argBase, int32_t n, int32_t argc,
                                                           RValue* args, const SavedCurrent& saved) {
-  if (argc > 0) std::memcpy(static_cast<void*>(args), argBase, sizeof(RValue) * size_t(argc));
-  for (int32_t i = argc; i < n; ++i) RValue_FreeIfManaged(&argBase[i]);
+  if (n > 0) {
+    if (argc > 0) std::memcpy(static_cast<void*>(args), argBase, sizeof(RValue) * size_t(argc));
+    for (int32_t i = argc; i < n; ++i) RValue_FreeIfManaged(&argBase[i]);
+  }
   g_pCurrentArgs = saved.args;
   g_CurrentArgCount = saved.argCount;
   g_pCurrentSelf = saved.self;
@@ -824,6 +828,22 @@ __attribute__((noinline)) bool FindRunSlots(VMFastOperands& o, TdObjectBase* loc
   return true;
 }
 
+// An entry of the fast loop's cache of local slots (see FastLoop).
+struct LocalSlot {
+  int32_t id;
+  RValue* slot;
+};
+static_assert(sizeof(LocalSlot) == kVMLocalSlotEntryBytes, "the slot cache's entries are 16 bytes");
+
+// The slot of a local by id through the cache's entry for it (VM_LocalSlotEntry).
+__attribute__((always_inline)) inline RValue* CachedLocalSlot(LocalSlot* cache, TdObjectBase* locals, int32_t id) {
+  LocalSlot& e = *reinterpret_cast<LocalSlot*>(reinterpret_cast<uint8_t*>(cache) + VM_LocalSlotEntry(id));
+  if (__builtin_expect(e.id == id, 1)) return e.slot;
+  RValue* slot = locals->GetSlot(id);
+  if (slot != nullptr) e = LocalSlot{id, slot};
+  return slot;
+}
+
 // What VM_Exec gives an activation beyond the code neighbours' entry (FastLoop).
 struct ExecInputs {
   TdObjectBase* locals;
@@ -863,18 +883,23 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   // its stack frame, and no second call layer stands between the entry and the loop.
   // Without inputs (the code neighbours' entry): no Locals struct, and the running code's arguments
   // when some are passed.
-  TdObjectBase* const givenLocals = inputs != nullptr ? inputs->locals : nullptr;
-  RValue* givenArgs = inputs != nullptr ? inputs->args : givenArgc > 0 ? g_pCurrentArgs : nullptr;
+  TdObjectBase* givenLocals = nullptr;
+  RValue* givenArgs = nullptr;
+  if (inputs != nullptr) {
+    givenLocals = inputs->locals;
+    givenArgs = inputs->args;
+  } else if (givenArgc > 0) {
+    givenArgs = g_pCurrentArgs;
+  }
+  if (givenArgs == nullptr || givenArgc < 0) givenArgc = 0;
   auto* buffer = static_cast<VMBuffer*>(entryCode->m_bytecode);
-  if (g_bVMTrace || TraceOption()) DebugConsole->Output("script = %s\n", entryCode->m_name);
-  if (buffer->m_handlers == nullptr && !buffer->Prepare()) {
+  if (__builtin_expect(g_bVMTrace | TraceOption(), 0)) DebugConsole->Output("script = %s\n", entryCode->m_name);
+  if (__builtin_expect(buffer->m_handlers == nullptr, 0) && !buffer->Prepare()) {
     Code_ReportError("%s", buffer->PrepareError().c_str());
     return;
   }
-  if (buffer->m_size == 0) return;
-  if (g_bVMListing) VM_DisassembleCode(entryCode->m_name, buffer, DebugConsole);
-  if (givenArgs == nullptr) givenArgc = 0;
-  givenArgc = std::max(givenArgc, 0);
+  if (__builtin_expect(buffer->m_size == 0, 0)) return;
+  if (__builtin_expect(g_bVMListing, 0)) VM_DisassembleCode(entryCode->m_name, buffer, DebugConsole);
   const int32_t n = std::max(std::max(entryCode->m_argumentCount, buffer->m_argumentsCount), givenArgc);
   // The arguments, the outermost record and the growth margin must fit the first block.
   constexpr int32_t kMaxArguments =
@@ -909,7 +934,6 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   g_CurrentArgCount = n;
   g_pCurrentSelf = entrySelf;
   frame->callRecord = reinterpret_cast<uint8_t*>(argBase) - sizeof(VMCallRecord);
-  const int32_t outerRecord = int32_t(sizeof(RValue) * size_t(n + 1) + sizeof(VMCallRecord));
   // The collector entry's place once linked; linked says whether the frame is.
   int32_t rootBase = 0;
   bool linked = false;
@@ -949,28 +973,11 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   // the local runs keep them in their entries under the struct's tag (a new one for each fresh
   // start), which they compare with slotsTag: localsTag while the struct is plain, else
   // kNoLocalsTag.
-  struct LocalSlot {
-    int32_t id;
-    RValue* slot;
-  };
-  static_assert(sizeof(LocalSlot) == kVMLocalSlotEntryBytes, "the slot cache's entries are 16 bytes");
   LocalSlot localSlots[kVMLocalSlotWays];
   const TdObjectBase* slotsOf = nullptr;
   uint32_t slotsStamp = 0;
   uint64_t localsTag = 0;
   uint64_t slotsTag = kNoLocalsTag;
-  // The slot of a local by id and its cache entry (VM_LocalSlotEntry).
-  const auto localSlotAt = [&](TdObjectBase* locals, int32_t id, int32_t entry) __attribute__((always_inline))
-      -> RValue* {
-    LocalSlot& e = *reinterpret_cast<LocalSlot*>(reinterpret_cast<uint8_t*>(localSlots) + entry);
-    if (__builtin_expect(e.id == id, 1)) return e.slot;
-    RValue* slot = locals->GetSlot(id);
-    if (slot != nullptr) e = LocalSlot{id, slot};
-    return slot;
-  };
-  const auto localSlot = [&](TdObjectBase* locals, int32_t id) __attribute__((always_inline)) -> RValue* {
-    return localSlotAt(locals, id, VM_LocalSlotEntry(id));
-  };
 // The running code's state from the frame, and the branch counter (after a handler call); an
 // in-VM call or return, which leaves the counter alone, takes the frame's part only.
 #define VM_RELOAD()                                                     \
@@ -1108,7 +1115,7 @@ pushLocal: {
   const TdObjectBase* locals = plainLocals;
   if (locals == nullptr) goto callHandler;
   const int32_t id = int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu);
-  if (!PushHeld(localSlot(const_cast<TdObjectBase*>(locals), id), &sp)) goto callHandler;
+  if (!PushHeld(CachedLocalSlot(localSlots, const_cast<TdObjectBase*>(locals), id), &sp)) goto callHandler;
   VM_NEXT(8);
 }
 // L = L + K (or L - K) for a local holding a number; what the five instructions leave is the
@@ -1220,7 +1227,7 @@ popLocal: {
   TdObjectBase* locals = frame->locals;
   if (locals == nullptr || frame->callRecord - sp < 16) goto callHandler;
   if (!PlainKind(KindAt(sp))) goto callHandler;
-  RValue* slot = localSlot(locals, int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  RValue* slot = CachedLocalSlot(localSlots, locals, int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
   if (slot == nullptr) goto callHandler;
   const uint32_t held = RValue_GetKind(slot);
   if (held == kKindArray || held == kKindStruct || held == kKindAccessor) goto callHandler;
@@ -1263,19 +1270,12 @@ pushConstant: {
   VM_NEXT(4 + int32_t(width));
 }
 pushIntValue: {
+  // The number the push and its conversion leave, decoded with the form.
   VM_ROOM();
-  word = CodeWord(code, pc);
-  int32_t value;
-  int32_t bytes = 8;  // the push and the conv
-  if (VM_HasOperand(word)) {
-    std::memcpy(&value, code + pc + 4, 4);
-    bytes = 12;
-  } else {
-    value = VM_Immediate(word);
-  }
+  const VMFastOperands& o = EntryAt(entries, entry);
   sp -= sizeof(RValue);
-  VM_StoreReal(sp, double(value));
-  pc += bytes;
+  VM_StoreReal(sp, o.constant);
+  pc = o.next;
   entry += 2 * kVMFastStep;
   VM_DISPATCH();
 }
@@ -1420,10 +1420,9 @@ returnValue: {
   uint8_t* const returned = sp;
   sp = PopCallRecord(sp + 16, frame) - sizeof(RValue);
   VM_CopyValueBytes(sp, returned);
-  // The caller goes on after its call, whose entry is in step with its pc (the entry past the last
-  // instruction ends the code when the call was the last); the stack block stayed.
+  // The caller goes on after its call; the stack block stayed.
   VM_RELOAD_CODE();
-  VM_DISPATCH();
+  goto dispatch;
 }
 callScript: {
   VM_ROOM();
@@ -1632,7 +1631,6 @@ returnOutermost:
   // The outermost code's return, its value on top: the loop ends, as it does at the code's end,
   // with the value handed out (EndOutermost); nothing reads the frame's pc after that.
   g_VMBranchCount = nextBranch - 1;
-  frame->returnedValue = 1;
   if (result != nullptr) {
     RValue_FreeIfManaged(result);
     VM_CopyValueBytes(result, sp);
@@ -1642,14 +1640,14 @@ returnOutermost:
   if (__builtin_expect(sp + sizeof(RValue) < frame->callRecord, 0)) ReleaseLeftItems(frame, sp + sizeof(RValue));
   } catch (...) {
     if (linked)
-      FinishActivation(frame, rootBase, outerRecord, givenArgc, givenArgs, saved);
+      FinishActivation(frame, rootBase, n, givenArgc, givenArgs, saved);
     else
       FinishUnlinked(block, argBase, n, givenArgc, givenArgs, saved);
     throw;
   }
 leave:
   if (linked)
-    FinishActivation(frame, rootBase, outerRecord, givenArgc, givenArgs, saved);
+    FinishActivation(frame, rootBase, n, givenArgc, givenArgs, saved);
   else
     FinishUnlinked(block, argBase, n, givenArgc, givenArgs, saved);
 #undef VM_LINK
