@@ -190,6 +190,12 @@ class VMBuffer {
   std::string m_error;
 };
 
+// The running code of a frame: its buffer's bytes, size, handler table and offset-to-index table.
+inline const uint8_t* VMFrame_CodeBytes(const VMFrame* f) { return f->buffer->m_code; }
+inline int32_t VMFrame_CodeSize(const VMFrame* f) { return f->buffer->m_size; }
+inline const VMHandler* VMFrame_Handlers(const VMFrame* f) { return f->buffer->m_handlers; }
+inline const int32_t* VMFrame_OffsetToIndex(const VMFrame* f) { return f->buffer->m_offsetToIndex; }
+
 // Code blocks whose tables the cache holds (tests).
 int32_t VMBuffer_CachedBlocks();
 // Whether the address is the first word of an instruction in a prepared code block.

@@ -108,8 +108,8 @@ inline bool TraceOption() { return *g_traceOption; }
 void StopOnCorruptStack(VMFrame* frame) {
   OutputConsole->Output("VM stack corrupt\n");
   g_ErrorNeighbours.stopGame();
-  frame->pc = frame->codeSize;
-  frame->instructionIndex = frame->offsetToIndex[uint32_t(frame->codeSize) >> 2];
+  frame->pc = VMFrame_CodeSize(frame);
+  frame->instructionIndex = VMFrame_OffsetToIndex(frame)[uint32_t(frame->pc) >> 2];
   frame->nestedDepth = 0;
 }
 
@@ -370,13 +370,13 @@ void DebugLoop(VMFrame* frame, RValue* result) {
   uint8_t* sp = frame->callRecord;
   // The caller's stack pointer survives the loop in the frame only through the record position.
   for (;;) {
-    while (frame->pc < frame->codeSize) {
+    while (frame->pc < VMFrame_CodeSize(frame)) {
       if (sp - frame->stack < kVMStackMargin) sp = VM_GrowStack(sp, frame);
       const int32_t pc = frame->pc;
       frame->executingOffset = pc;
       uint32_t word;
-      std::memcpy(&word, frame->codeBytes + pc, 4);
-      uint8_t* operand = const_cast<uint8_t*>(frame->codeBytes) + pc + 4;
+      std::memcpy(&word, VMFrame_CodeBytes(frame) + pc, 4);
+      uint8_t* operand = const_cast<uint8_t*>(VMFrame_CodeBytes(frame)) + pc + 4;
       frame->pc = pc + int32_t(VM_InstructionBytes(word));
       VMHandler handler;
       const bool stop = DebugChecks(frame);
@@ -387,7 +387,7 @@ void DebugLoop(VMFrame* frame, RValue* result) {
         word = kStepBreakWord;
         handler = g_VMDispatch[VM_DispatchIndex(word)];
       } else {
-        handler = frame->handlers[index];
+        handler = VMFrame_Handlers(frame)[index];
       }
       uint8_t* const before = sp;
       try {
@@ -492,10 +492,6 @@ __attribute__((always_inline)) inline uint8_t* EnterCode(CCode* code, VMBuffer* 
   GC_PushRoot(locals);
   frame->code = code;
   frame->buffer = buffer;
-  frame->codeBytes = buffer->m_code;
-  frame->codeSize = buffer->m_size;
-  frame->handlers = buffer->m_handlers;
-  frame->offsetToIndex = buffer->m_offsetToIndex;
   frame->argBase = reinterpret_cast<RValue*>(sp);
   frame->argCount = declared;
   frame->callRecord = reinterpret_cast<uint8_t*>(record);
@@ -560,10 +556,6 @@ __attribute__((always_inline)) inline uint8_t* PopCallRecord(uint8_t* sp, VMFram
   frame->locals = record->callerLocals;
   frame->localsOwned = record->callerLocalsOwned;
   const VMBuffer* const buffer = frame->buffer;
-  frame->codeBytes = buffer->m_code;
-  frame->codeSize = buffer->m_size;
-  frame->handlers = buffer->m_handlers;
-  frame->offsetToIndex = buffer->m_offsetToIndex;
   frame->instructionIndex = buffer->m_offsetToIndex[uint32_t(frame->pc) >> 2];
   if (__builtin_expect(record->tryList != nullptr, 0)) FreeTryList(record);
   RValue* const args = frame->argBase;
@@ -656,12 +648,8 @@ __attribute__((noinline)) int32_t LinkActivation(VMFrame* frame, CCode* code, Td
   outer->reserved[1] = 0;
   frame->other = other;
   frame->code = code;
-  frame->codeBytes = buffer->m_code;
-  frame->codeSize = buffer->m_size;
-  frame->handlers = buffer->m_handlers;
-  frame->offsetToIndex = buffer->m_offsetToIndex;
   frame->pc = buffer->m_startOffset;
-  frame->instructionIndex = frame->offsetToIndex[uint32_t(frame->pc) >> 2];
+  frame->instructionIndex = buffer->m_offsetToIndex[uint32_t(frame->pc) >> 2];
   frame->caller = g_pCurrentVMFrame;
   if (frame->caller != nullptr) frame->caller->callee = frame;
   g_pCurrentVMFrame = frame;
@@ -1604,7 +1592,7 @@ callHandler: {
   frame->instructionIndex = IndexOf(entry) + 1;
   uint8_t* const before = sp;
   try {
-    sp = frame->handlers[IndexOf(entry)](word, sp, const_cast<uint8_t*>(code) + pc + 4, frame);
+    sp = VMFrame_Handlers(frame)[IndexOf(entry)](word, sp, const_cast<uint8_t*>(code) + pc + 4, frame);
   } catch (const TdQVLException& e) {
     sp = CatchInFrame(frame, sp, e);
   }
@@ -1726,7 +1714,7 @@ bool VM_HasTryHandler() {
 
 void VM_EndAfterReport(VMFrame* frame) {
   if (frame == nullptr) return;
-  frame->pc = frame->codeSize;
+  frame->pc = VMFrame_CodeSize(frame);
   frame->nestedDepth = 0;
   frame->errorEnded |= 1;
 }
@@ -1779,7 +1767,7 @@ void TryHook(int32_t catchOffset, int32_t finallyOffset) {
     return;
   }
   auto valid = [frame](int32_t offset) {
-    return offset >= 0 && offset < frame->codeSize && (offset & 3) == 0 && frame->offsetToIndex[offset / 4] >= 0 ? offset
+    return offset >= 0 && offset < VMFrame_CodeSize(frame) && (offset & 3) == 0 && VMFrame_OffsetToIndex(frame)[offset / 4] >= 0 ? offset
                                                                                                                   : -1;
   };
   auto* t = static_cast<VMTryRecord*>(MemoryManager::Alloc(sizeof(VMTryRecord), kSource, __LINE__, true));
