@@ -560,9 +560,12 @@ __attribute__((always_inline)) inline uint8_t* PopCallRecord(uint8_t* sp, VMFram
   if (__builtin_expect(record->tryList != nullptr, 0)) FreeTryList(record);
   RValue* const args = frame->argBase;
   const int32_t argCount = frame->argCount;
-  uint32_t kinds = 0;
-  for (int32_t i = 0; i < argCount; ++i) kinds |= 1u << (args[i].kind & 31);
-  if (__builtin_expect((kinds & kManagedKindBits) != 0, 0)) ReleaseManagedArguments(args, argCount);
+  for (int32_t i = 0; i < argCount; ++i) {
+    if (__builtin_expect(RValue_IsManaged(&args[i]), 0)) {
+      ReleaseManagedArguments(args + i, argCount - i);
+      break;
+    }
+  }
   uint8_t* top = reinterpret_cast<uint8_t*>(args + argCount);
   frame->argBase = reinterpret_cast<RValue*>(const_cast<uint8_t*>(end) - record->callerArgBase);
   frame->argCount = record->callerArgCount;
