@@ -950,7 +950,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   // The branch counter (g_VMBranchCount) is kept here between handler calls, one ahead: the
   // count the next branch leaves, so the branch that drains the messages is the one that finds
   // its low 12 bits zero. It is read again after each handler and written back before each, and
-  // when the loop ends.
+  // when the loop ends (in-VM calls and returns, which run no handler, leave it here).
   uint32_t nextBranch;
   // The running code's Locals struct while it has no prototype (the forms that read locals in
   // place look at it alone), else null; only handlers and calls change either.
@@ -1404,7 +1404,6 @@ returnValue: {
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc + 4);
   frame->instructionIndex = IndexOf(entry) + 1;
-  g_VMBranchCount = nextBranch - 1;
   // The value stays where it lies while the record goes (the callee's stack below the record is
   // nobody's then), and moves above the caller's items in one copy: no part of it is held in
   // registers across the return.
@@ -1432,7 +1431,6 @@ callScript: {
   // The callee's start sets the instruction index; the caller's pc goes into the record.
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc + 8);
-  g_VMBranchCount = nextBranch - 1;
   sp = EnterCode(callee, const_cast<VMBuffer*>(calleeBuffer), argc, sp, frame, nullptr, frame->self,
                  script->IsConstructor());
   // The callee's code, at its start, with no Locals struct yet (the slot cache waits for one).
