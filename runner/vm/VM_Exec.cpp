@@ -1416,8 +1416,8 @@ returnValue: {
 }
 callScript: {
   VM_ROOM();
-  // A script whose code is prepared is entered here, as DoCallScript would; the frame's pc,
-  // executing offset and index are brought up to date first, as for a handler.
+  // A script whose code is prepared is entered here, as DoCallScript would; the frame's pc and
+  // executing offset are brought up to date first (the callee's start sets the index).
   word = CodeWord(code, pc);
   const int32_t argc = int32_t(word & 0xFFFF);
   int32_t id;
@@ -1428,7 +1428,6 @@ callScript: {
   if (calleeBuffer == nullptr || calleeBuffer->m_handlers == nullptr || frame->callRecord - sp < 16 * int64_t(argc))
     goto callHandler;
   VM_LINK();
-  // The callee's start sets the instruction index; the caller's pc goes into the record.
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc + 8);
   sp = EnterCode(callee, const_cast<VMBuffer*>(calleeBuffer), argc, sp, frame, nullptr, frame->self,
