@@ -18,6 +18,8 @@
 #include "core/Memory_Manager.h"
 #include "core/Object_Types.h"
 
+ScriptTable g_ScriptTable = {nullptr, 0};
+
 namespace {
 
 constexpr const char* kSourcePath = "core/Script_Main.cpp";
@@ -26,10 +28,11 @@ constexpr size_t kPrefixedNameBytes = 1024;  // "qvl_Script_" + name, cut to thi
 constexpr uint32_t kCodeIndexMask = 0x7FFFFFFF;
 constexpr int32_t kInlineArguments = 16;
 
-CScript** g_scripts = nullptr;
+// The table's slots and count (g_ScriptTable, which Script_Get reads in line).
+CScript**& g_scripts = g_ScriptTable.slots;
+int32_t& g_count = g_ScriptTable.count;
 // The present scripts of a load, side by side in one block; g_scripts points into it.
 CScript* g_block = nullptr;
-int32_t g_count = 0;
 // Name -> highest index holding it, so lookups by name need no walk of the table. Made by the
 // first lookup by name after a load, so that loading does not pay for it.
 NameIdMap* g_byName = nullptr;
@@ -229,7 +232,6 @@ void Script_Free() {
 
 int32_t Script_Count() { return g_count; }
 
-CScript* Script_Get(int32_t index) { return (index >= 0 && index < g_count) ? g_scripts[index] : nullptr; }
 
 bool Script_Exists(int32_t indexOrId) { return Script_Get(IndexOf(indexOrId)) != nullptr; }
 

@@ -61,7 +61,16 @@ bool Script_Prepare();
 void Script_Free();
 
 int32_t Script_Count();
-CScript* Script_Get(int32_t index);
+// The scripts of the present load by index (null for an empty slot), read in line by Script_Get:
+// the interpreter looks a script up on each of its calls.
+struct ScriptTable {
+  CScript** slots;
+  int32_t count;
+};
+extern ScriptTable g_ScriptTable;
+inline CScript* Script_Get(int32_t index) {
+  return uint32_t(index) < uint32_t(g_ScriptTable.count) ? g_ScriptTable.slots[index] : nullptr;
+}
 bool Script_Exists(int32_t indexOrId);
 int32_t Script_FindIndex(const char* name);
 // Script_FindIndex for each of count names (indexes[i] for names[i]). A few names against many

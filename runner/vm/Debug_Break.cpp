@@ -56,7 +56,7 @@ int32_t BpCallDepthOf(const VMFrame* frame) {
 // DoBreak's sub-operation 0: pauses unless the entry's condition says not to.
 bool BpConditionPauses(VMFrame* frame) {
   if (!GameData_Header().secondGeneration) return true;
-  const Breakpoint* b = BpFind(frame->codeBytes + frame->executingOffset);
+  const Breakpoint* b = BpFind(VMFrame_CodeBytes(frame) + frame->executingOffset);
   if (b == nullptr || b->condition == nullptr) return true;
   double result = 0;
   if (!Debug_EvaluateCondition(b->condition, b->conditionSize, &result)) return true;

@@ -337,7 +337,7 @@ void State(DebugWriter& w, DebugReader& r) {
   }
   WriteMemory(w);
   if (VMFrame* frame = g_pCurrentVMFrame) {
-    w.U64(reinterpret_cast<uintptr_t>(frame->codeBytes));
+    w.U64(reinterpret_cast<uintptr_t>(VMFrame_CodeBytes(frame)));
     w.U32(uint32_t(frame->pc));
     Debug_WriteInstanceRef(w, frame->self);
     Debug_WriteInstanceRef(w, frame->other);

@@ -371,7 +371,7 @@ void Debug_WriteCallStack(DebugWriter& w, VMFrame* current, bool enabled) {
   uint32_t frames = 0;
   for (VMFrame* f = current; f != nullptr; f = f->caller) {
     if (f != current) {
-      WriteFrameState(w, f->codeBytes, f->pc, f->self, f->other, f->argBase, f->argCount, f->locals);
+      WriteFrameState(w, VMFrame_CodeBytes(f), f->pc, f->self, f->other, f->argBase, f->argCount, f->locals);
       ++frames;
     }
     uint8_t* position = f->callRecord;

@@ -76,7 +76,7 @@ uint8_t* Breakpoint(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame
   if (n.restoreWords != nullptr) n.restoreWords();
   const int32_t at = frame->executingOffset;
   uint32_t displaced;
-  std::memcpy(&displaced, frame->codeBytes + at, 4);
+  std::memcpy(&displaced, VMFrame_CodeBytes(frame) + at, 4);
   if (displaced >= kBreakWordMinimum && VM_Immediate(displaced) == kBreakpoint) {
     // No instruction was displaced: the word is a breakpoint of the code itself, which stands for
     // an instruction nobody gave back. The code cannot go on past it (the load check does not
@@ -86,10 +86,10 @@ uint8_t* Breakpoint(uint32_t word, uint8_t* sp, uint8_t* operand, VMFrame* frame
     return sp;
   }
   frame->pc = at + int32_t(VM_InstructionBytes(displaced));
-  frame->instructionIndex = frame->offsetToIndex[at / 4] + 1;
+  frame->instructionIndex = VMFrame_OffsetToIndex(frame)[at / 4] + 1;
   uint8_t* next;
   try {
-    next = g_VMDispatch[VM_DispatchIndex(displaced)](displaced, sp, const_cast<uint8_t*>(frame->codeBytes) + at + 4,
+    next = g_VMDispatch[VM_DispatchIndex(displaced)](displaced, sp, const_cast<uint8_t*>(VMFrame_CodeBytes(frame)) + at + 4,
                                                      frame);
   } catch (...) {
     if (n.replaceWords != nullptr && (n.removing == nullptr || !n.removing())) n.replaceWords();

@@ -305,9 +305,15 @@ VMFastOperands FastOperandsFor(const uint8_t* code, int32_t size, int32_t offset
     case kFastBranch:
     case kFastBranchTrue:
     case kFastBranchFalse: branchTo(0); break;
+    case kFastPushIntValue:
+      o.constant = constantAt(0);
+      o.next = at[2];
+      break;
     case kFastPushArgument:
       o.argument = VM_ArgumentNumber(localAt(0));
-      o.argumentGeneration = g_BuiltinVarGeneration;
+      // An id that names no argument keeps a generation no table has: the form's one test of the
+      // generation sends it to the handler.
+      o.argumentGeneration = o.argument >= 0 ? g_BuiltinVarGeneration : kNoArgumentGeneration;
       break;
     default: break;
   }

@@ -106,15 +106,16 @@ struct VMFastOperands {
   int8_t onTrue = 0;   // the branch is taken on true (bt), else on false (bf)
   union {
     // The constant of a local's run with K: added (a subtraction's is negated; x - k is x + -k
-    // exactly).
+    // exactly); the number an int push and its conversion leave.
     double constant = 0;
     RValue* storedSlot;  // local arithmetic into a third local: its slot
   };
-  int32_t next = 0;       // the offset after the run (and its branch)
+  int32_t next = 0;       // the offset after the run (and its branch), or after the int push's conversion
   // The branch's target when taken (a threaded local run's: the target of the b that follows it).
   int32_t jump = 0;
   int32_t jumpStep = 0;   // the instruction index there, times kVMFastStep (its place)
-  // An argument read: the argument the id names, for the builtin variable table of that generation.
+  // An argument read: the argument the id names, for the builtin variable table of that generation
+  // (kNoArgumentGeneration when the id names none).
   int32_t argument = -1;
   union {
     uint64_t argumentGeneration = 0;
@@ -124,6 +125,9 @@ struct VMFastOperands {
   RValue* localSlot = nullptr;  // the first local's slot
 };
 static_assert(sizeof(VMFastOperands) == 64, "a form's operands take 64 bytes");
+// The generation of an argument read whose id names no argument: the builtin variable tables count
+// theirs up from 1 and never reach it.
+constexpr uint64_t kNoArgumentGeneration = ~uint64_t(0);
 // The fast loop walks an instruction's place in its tables as the bytes of its m_fastCode entry
 // (its index times 8); its VMFastOperands lie at 8 times that.
 constexpr int32_t kVMFastStep = int32_t(sizeof(void*));
@@ -185,6 +189,12 @@ class VMBuffer {
   bool m_ownsTables = false;
   std::string m_error;
 };
+
+// The running code of a frame: its buffer's bytes, size, handler table and offset-to-index table.
+inline const uint8_t* VMFrame_CodeBytes(const VMFrame* f) { return f->buffer->m_code; }
+inline int32_t VMFrame_CodeSize(const VMFrame* f) { return f->buffer->m_size; }
+inline const VMHandler* VMFrame_Handlers(const VMFrame* f) { return f->buffer->m_handlers; }
+inline const int32_t* VMFrame_OffsetToIndex(const VMFrame* f) { return f->buffer->m_offsetToIndex; }
 
 // Code blocks whose tables the cache holds (tests).
 int32_t VMBuffer_CachedBlocks();

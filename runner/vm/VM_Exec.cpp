@@ -108,7 +108,8 @@ inline bool TraceOption() { return *g_traceOption; }
 void StopOnCorruptStack(VMFrame* frame) {
   OutputConsole->Output("VM stack corrupt\n");
   g_ErrorNeighbours.stopGame();
-  frame->pc = frame->codeSize;
+  frame->pc = VMFrame_CodeSize(frame);
+  frame->instructionIndex = VMFrame_OffsetToIndex(frame)[uint32_t(frame->pc) >> 2];
   frame->nestedDepth = 0;
 }
 
@@ -369,13 +370,13 @@ void DebugLoop(VMFrame* frame, RValue* result) {
   uint8_t* sp = frame->callRecord;
   // The caller's stack pointer survives the loop in the frame only through the record position.
   for (;;) {
-    while (frame->pc < frame->codeSize) {
+    while (frame->pc < VMFrame_CodeSize(frame)) {
       if (sp - frame->stack < kVMStackMargin) sp = VM_GrowStack(sp, frame);
       const int32_t pc = frame->pc;
       frame->executingOffset = pc;
       uint32_t word;
-      std::memcpy(&word, frame->codeBytes + pc, 4);
-      uint8_t* operand = const_cast<uint8_t*>(frame->codeBytes) + pc + 4;
+      std::memcpy(&word, VMFrame_CodeBytes(frame) + pc, 4);
+      uint8_t* operand = const_cast<uint8_t*>(VMFrame_CodeBytes(frame)) + pc + 4;
       frame->pc = pc + int32_t(VM_InstructionBytes(word));
       VMHandler handler;
       const bool stop = DebugChecks(frame);
@@ -386,7 +387,7 @@ void DebugLoop(VMFrame* frame, RValue* result) {
         word = kStepBreakWord;
         handler = g_VMDispatch[VM_DispatchIndex(word)];
       } else {
-        handler = frame->handlers[index];
+        handler = VMFrame_Handlers(frame)[index];
       }
       uint8_t* const before = sp;
       try {
@@ -410,50 +411,79 @@ void DebugLoop(VMFrame* frame, RValue* result) {
   EndOutermost(frame, sp, result);
 }
 
+// The caller's self, other, code entry and buffer lie side by side in the frame and in a call
+// record, in the same order: a call and a return move them as one block.
+static_assert(offsetof(VMFrame, other) == offsetof(VMFrame, self) + 8 &&
+                  offsetof(VMFrame, code) == offsetof(VMFrame, self) + 16 &&
+                  offsetof(VMFrame, buffer) == offsetof(VMFrame, self) + 24,
+              "the frame's self, other, code and buffer are one block");
+static_assert(offsetof(VMCallRecord, callerOther) == offsetof(VMCallRecord, callerSelf) + 8 &&
+                  offsetof(VMCallRecord, callerCode) == offsetof(VMCallRecord, callerSelf) + 16 &&
+                  offsetof(VMCallRecord, callerBuffer) == offsetof(VMCallRecord, callerSelf) + 24,
+              "a record's caller self, other, code and buffer are one block");
+constexpr size_t kCallerStateBytes = 4 * sizeof(void*);
+
+// A call whose arguments are fewer than its code declares: the stack grows for the missing ones,
+// the record and the margin, and the arguments move down below the undefined values added above
+// them. Returns the new argument base.
+__attribute__((noinline, cold)) uint8_t* AddMissingArguments(uint8_t* sp, VMFrame* frame, int32_t argc,
+                                                           int32_t declared) {
+  const int32_t missing = declared - argc;
+  // Room for the missing arguments, the record and the margin.
+  const int64_t room = int64_t(kVMStackMargin) + 16 * missing + int64_t(sizeof(VMCallRecord));
+  while (sp - frame->stack < room) sp = VM_GrowStack(sp, frame);
+  std::memmove(sp - 16 * size_t(missing), sp, 16 * size_t(argc));
+  sp -= 16 * size_t(missing);
+  for (int32_t i = argc; i < declared; ++i) VM_StoreUndefined(sp + 16 * size_t(i));
+  return sp;
+}
+
+// The parts of a call that most calls skip: the trace line, and a constructor's statics standing
+// as self's prototype (the record keeps the prototype to put back).
+__attribute__((noinline, cold)) void TraceCall(const CCode* code) {
+  DebugConsole->Output("script call = %s\n", code->m_name);
+}
+__attribute__((noinline, cold)) void EnterConstructor(VMCallRecord* record, CCode* code, TdObjectBase* self) {
+  record->savedPrototype = self->m_prototype;
+  record->reserved[1] |= kRecordConstructor;
+  self->SetPrototype(code->GetMethodPrototype());
+}
+
 // A call of prepared code inside the running frame (VM_EnterCode), inline in the fast loop's
 // script calls: the call record, the missing arguments, the callee's root entry and the frame.
 __attribute__((always_inline)) inline uint8_t* EnterCode(CCode* code, VMBuffer* buffer, int32_t argc, uint8_t* sp,
                                                        VMFrame* frame, TdObjectBase* locals, TdObjectBase* self,
                                                        bool constructor) {
-  if (g_bVMTrace) DebugConsole->Output("script call = %s\n", code->m_name);
-  const int32_t declared = std::max(std::max(code->m_argumentCount, buffer->m_argumentsCount), argc);
-  const int32_t missing = declared - argc;
-  // Room for the missing arguments, the record and the margin.
-  const int64_t room = int64_t(kVMStackMargin) + 16 * missing + int64_t(sizeof(VMCallRecord));
-  while (__builtin_expect(sp - frame->stack < room, 0)) sp = VM_GrowStack(sp, frame);
-  if (missing > 0) {
-    std::memmove(sp - 16 * size_t(missing), sp, 16 * size_t(argc));
-    sp -= 16 * size_t(missing);
-    for (int32_t i = argc; i < declared; ++i) VM_StoreUndefined(sp + 16 * size_t(i));
+  if (__builtin_expect(g_bVMTrace, 0)) TraceCall(code);
+  int32_t declared = argc;
+  if (__builtin_expect(code->m_argumentCount > argc || buffer->m_argumentsCount > argc, 0)) {
+    declared = std::max(code->m_argumentCount, buffer->m_argumentsCount);
+    sp = AddMissingArguments(sp, frame, argc, declared);
   }
+  // Room for the record and the margin.
+  while (__builtin_expect(sp - frame->stack < int64_t(kVMStackMargin) + int64_t(sizeof(VMCallRecord)), 0))
+    sp = VM_GrowStack(sp, frame);
   auto* record = reinterpret_cast<VMCallRecord*>(sp - sizeof(VMCallRecord));
+  const uint8_t* const end = VMFrame_StackEnd(frame);
   record->guard = kCallRecordGuard;
   record->callerPc = frame->pc;
   record->callerArgCount = frame->argCount;
-  record->callerRecordPos = frame->callRecord != nullptr ? VMFrame_OffsetFromEnd(frame, frame->callRecord) : -1;
+  record->callerRecordPos = frame->callRecord != nullptr ? int32_t(end - frame->callRecord) : -1;
   record->callerLocalsOwned = frame->localsOwned;
-  record->callerArgBase = VMFrame_OffsetFromEnd(frame, frame->argBase);
-  record->callerSelf = frame->self;
-  record->callerOther = frame->other;
-  record->callerCode = frame->code;
-  record->callerBuffer = frame->buffer;
+  record->callerArgBase = int32_t(end - reinterpret_cast<const uint8_t*>(frame->argBase));
+  std::memcpy(static_cast<void*>(&record->callerSelf), &frame->self, kCallerStateBytes);
   record->tryList = nullptr;
   record->callerLocals = frame->locals;
   record->savedPrototype = nullptr;
   record->reserved[0] = uint64_t(uint32_t(frame->localsRoot));
   record->reserved[1] = 0;
-  if (self != frame->self) {
+  if (__builtin_expect(self != frame->self, 0)) {
     // A method's self: the caller's becomes other.
     frame->other = frame->self;
     frame->self = self;
   }
-  if (constructor && self != nullptr) {
-    // The constructor's statics stand as self's prototype while it runs.
-    record->savedPrototype = self->m_prototype;
-    record->reserved[1] |= kRecordConstructor;
-    self->SetPrototype(code->GetMethodPrototype());
-  }
-  if (g_DebugMarks.collecting) {
+  if (__builtin_expect(constructor, 0) && self != nullptr) EnterConstructor(record, code, self);
+  if (__builtin_expect(g_DebugMarks.collecting, 0)) {
     g_DebugMarks.begin(kProfilerKindCode, uint32_t(code->m_codeIndex));
     record->reserved[1] |= kRecordProfiled;
   }
@@ -462,10 +492,6 @@ __attribute__((always_inline)) inline uint8_t* EnterCode(CCode* code, VMBuffer* 
   GC_PushRoot(locals);
   frame->code = code;
   frame->buffer = buffer;
-  frame->codeBytes = buffer->m_code;
-  frame->codeSize = buffer->m_size;
-  frame->handlers = buffer->m_handlers;
-  frame->offsetToIndex = buffer->m_offsetToIndex;
   frame->argBase = reinterpret_cast<RValue*>(sp);
   frame->argCount = declared;
   frame->callRecord = reinterpret_cast<uint8_t*>(record);
@@ -479,6 +505,34 @@ __attribute__((always_inline)) inline uint8_t* EnterCode(CCode* code, VMBuffer* 
   return frame->callRecord;
 }
 
+// Frees the try records of a call record's list.
+__attribute__((noinline, cold)) void FreeTryList(VMCallRecord* record) {
+  for (VMTryRecord* t = record->tryList; t != nullptr;) {
+    VMTryRecord* previous = t->previous;
+    MemoryManager::Free(t);
+    t = previous;
+  }
+  record->tryList = nullptr;
+}
+
+// A returning call's flagged parts: its profiler block ends (when the profiler still collects),
+// and a constructor's self gets its own prototype back (none included).
+__attribute__((noinline, cold)) void LeaveFlagged(const VMCallRecord* record, TdObjectBase* self) {
+  if ((record->reserved[1] & kRecordProfiled) != 0 && g_DebugMarks.collecting) g_DebugMarks.end();
+  if ((record->reserved[1] & kRecordConstructor) != 0 && self != nullptr) self->SetPrototype(record->savedPrototype);
+}
+
+// The callee's arguments that hold a reference give it up (the slots are the stack's again; the
+// others' bytes are left as they lie).
+__attribute__((noinline)) void ReleaseManagedArguments(RValue* args, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (RValue_IsManaged(&args[i])) {
+      RValue_Free(&args[i]);
+      RValue_InitUndefined(&args[i]);
+    }
+  }
+}
+
 // A call record's end (VM_PopCallRecord), inline in the fast loop's return.
 __attribute__((always_inline)) inline uint8_t* PopCallRecord(uint8_t* sp, VMFrame* frame) {
   VMCallRecord* record = RecordAt(frame->callRecord);
@@ -488,45 +542,32 @@ __attribute__((always_inline)) inline uint8_t* PopCallRecord(uint8_t* sp, VMFram
   }
   --frame->nestedDepth;
   if (record->callerCode == nullptr) return frame->callRecord + sizeof(VMCallRecord);
-  // The callee's profiler block ends (when the profiler still collects).
-  if ((record->reserved[1] & kRecordProfiled) != 0 && g_DebugMarks.collecting) g_DebugMarks.end();
-  // A constructor's self gets its own prototype back (none included).
-  if ((record->reserved[1] & kRecordConstructor) != 0 && frame->self != nullptr)
-    frame->self->SetPrototype(record->savedPrototype);
-  frame->self = record->callerSelf;
-  frame->other = record->callerOther;
-  frame->code = record->callerCode;
+  if (__builtin_expect(record->reserved[1] != 0, 0)) LeaveFlagged(record, frame->self);
+  const uint8_t* const end = VMFrame_StackEnd(frame);
+  TdObjectBase* const calleeLocals = frame->locals;
+  const int32_t calleeLocalsOwned = frame->localsOwned;
+  std::memcpy(static_cast<void*>(&frame->self), &record->callerSelf, kCallerStateBytes);
   frame->pc = record->callerPc;
-  frame->buffer = record->callerBuffer;
-  frame->callRecord = record->callerRecordPos < 0 ? nullptr : VMFrame_AtOffsetFromEnd(frame, record->callerRecordPos);
-  if (frame->localsOwned == 0 && frame->locals != nullptr) VM_ReleaseLocals(frame->locals);
+  frame->callRecord = record->callerRecordPos < 0 ? nullptr : const_cast<uint8_t*>(end) - record->callerRecordPos;
+  if (calleeLocalsOwned == 0 && calleeLocals != nullptr) VM_ReleaseLocals(calleeLocals);
   // The callee's root entry goes; the caller's names its Locals struct again.
   GC_PopRoots(g_GCHolderStack.count - frame->localsRoot);
   frame->localsRoot = int32_t(record->reserved[0]);
   frame->locals = record->callerLocals;
   frame->localsOwned = record->callerLocalsOwned;
-  frame->codeBytes = frame->buffer->m_code;
-  frame->codeSize = frame->buffer->m_size;
-  frame->handlers = frame->buffer->m_handlers;
-  frame->offsetToIndex = frame->buffer->m_offsetToIndex;
-  frame->instructionIndex = frame->offsetToIndex[uint32_t(frame->pc) >> 2];
-  for (VMTryRecord* t = record->tryList; t != nullptr;) {
-    VMTryRecord* previous = t->previous;
-    MemoryManager::Free(t);
-    t = previous;
-  }
-  // The callee's arguments: those holding a reference give it up (the slots are the stack's
-  // again; the others' bytes are left as they lie).
+  const VMBuffer* const buffer = frame->buffer;
+  frame->instructionIndex = buffer->m_offsetToIndex[uint32_t(frame->pc) >> 2];
+  if (__builtin_expect(record->tryList != nullptr, 0)) FreeTryList(record);
   RValue* const args = frame->argBase;
   const int32_t argCount = frame->argCount;
   for (int32_t i = 0; i < argCount; ++i) {
     if (__builtin_expect(RValue_IsManaged(&args[i]), 0)) {
-      RValue_Free(&args[i]);
-      RValue_InitUndefined(&args[i]);
+      ReleaseManagedArguments(args + i, argCount - i);
+      break;
     }
   }
-  uint8_t* top = reinterpret_cast<uint8_t*>(frame->argBase + frame->argCount);
-  frame->argBase = reinterpret_cast<RValue*>(VMFrame_AtOffsetFromEnd(frame, record->callerArgBase));
+  uint8_t* top = reinterpret_cast<uint8_t*>(args + argCount);
+  frame->argBase = reinterpret_cast<RValue*>(const_cast<uint8_t*>(end) - record->callerArgBase);
   frame->argCount = record->callerArgCount;
   g_pCurrentArgs = frame->argBase;
   g_CurrentArgCount = frame->argCount;
@@ -551,21 +592,13 @@ __attribute__((noinline, cold)) void UnwindOpenCalls(VMFrame* frame, int32_t out
   }
 }
 
-// Frees the try records of a call record's list.
-__attribute__((noinline, cold)) void FreeTryList(VMCallRecord* record) {
-  for (VMTryRecord* t = record->tryList; t != nullptr;) {
-    VMTryRecord* previous = t->previous;
-    MemoryManager::Free(t);
-    t = previous;
-  }
-  record->tryList = nullptr;
-}
-
 // The end of an activation, on every path out (errors and exceptions included): the frame's open
 // calls and tries, its collector entries, its link, the arguments (back to the caller's array), the
 // running code's arguments and self, its stack block and its own Locals struct.
-__attribute__((always_inline)) inline void FinishActivation(VMFrame* frame, int32_t rootBase, int32_t outerRecord,
-                                                            int32_t argc, RValue* args, const SavedCurrent& saved) {
+__attribute__((always_inline)) inline void FinishActivation(VMFrame* frame, int32_t rootBase, int32_t n, int32_t argc,
+                                                            RValue* args, const SavedCurrent& saved) {
+  // The outermost record's place, from the block end: below the arguments.
+  const int32_t outerRecord = int32_t(sizeof(RValue) * size_t(n + 1) + sizeof(VMCallRecord));
   if (__builtin_expect(
           frame->callRecord != nullptr && VMFrame_OffsetFromEnd(frame, frame->callRecord) != outerRecord, 0))
     UnwindOpenCalls(frame, outerRecord);
@@ -618,12 +651,8 @@ __attribute__((noinline)) int32_t LinkActivation(VMFrame* frame, CCode* code, Td
   outer->reserved[1] = 0;
   frame->other = other;
   frame->code = code;
-  frame->codeBytes = buffer->m_code;
-  frame->codeSize = buffer->m_size;
-  frame->handlers = buffer->m_handlers;
-  frame->offsetToIndex = buffer->m_offsetToIndex;
   frame->pc = buffer->m_startOffset;
-  frame->instructionIndex = frame->offsetToIndex[uint32_t(frame->pc) >> 2];
+  frame->instructionIndex = buffer->m_offsetToIndex[uint32_t(frame->pc) >> 2];
   frame->caller = g_pCurrentVMFrame;
   if (frame->caller != nullptr) frame->caller->callee = frame;
   g_pCurrentVMFrame = frame;
@@ -641,8 +670,10 @@ __attribute__((noinline)) int32_t LinkActivation(VMFrame* frame, CCode* code, Td
 // and its block goes back.
 __attribute__((always_inline)) inline void FinishUnlinked(uint8_t* block, RValue* argBase, int32_t n, int32_t argc,
                                                           RValue* args, const SavedCurrent& saved) {
-  if (argc > 0) std::memcpy(static_cast<void*>(args), argBase, sizeof(RValue) * size_t(argc));
-  for (int32_t i = argc; i < n; ++i) RValue_FreeIfManaged(&argBase[i]);
+  if (n > 0) {
+    if (argc > 0) std::memcpy(static_cast<void*>(args), argBase, sizeof(RValue) * size_t(argc));
+    for (int32_t i = argc; i < n; ++i) RValue_FreeIfManaged(&argBase[i]);
+  }
   g_pCurrentArgs = saved.args;
   g_CurrentArgCount = saved.argCount;
   g_pCurrentSelf = saved.self;
@@ -788,6 +819,22 @@ __attribute__((noinline)) bool FindRunSlots(VMFastOperands& o, TdObjectBase* loc
   return true;
 }
 
+// An entry of the fast loop's cache of local slots (see FastLoop).
+struct LocalSlot {
+  int32_t id;
+  RValue* slot;
+};
+static_assert(sizeof(LocalSlot) == kVMLocalSlotEntryBytes, "the slot cache's entries are 16 bytes");
+
+// The slot of a local by id through the cache's entry for it (VM_LocalSlotEntry).
+__attribute__((always_inline)) inline RValue* CachedLocalSlot(LocalSlot* cache, TdObjectBase* locals, int32_t id) {
+  LocalSlot& e = *reinterpret_cast<LocalSlot*>(reinterpret_cast<uint8_t*>(cache) + VM_LocalSlotEntry(id));
+  if (__builtin_expect(e.id == id, 1)) return e.slot;
+  RValue* slot = locals->GetSlot(id);
+  if (slot != nullptr) e = LocalSlot{id, slot};
+  return slot;
+}
+
 // What VM_Exec gives an activation beyond the code neighbours' entry (FastLoop).
 struct ExecInputs {
   TdObjectBase* locals;
@@ -827,18 +874,23 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   // its stack frame, and no second call layer stands between the entry and the loop.
   // Without inputs (the code neighbours' entry): no Locals struct, and the running code's arguments
   // when some are passed.
-  TdObjectBase* const givenLocals = inputs != nullptr ? inputs->locals : nullptr;
-  RValue* givenArgs = inputs != nullptr ? inputs->args : givenArgc > 0 ? g_pCurrentArgs : nullptr;
+  TdObjectBase* givenLocals = nullptr;
+  RValue* givenArgs = nullptr;
+  if (inputs != nullptr) {
+    givenLocals = inputs->locals;
+    givenArgs = inputs->args;
+  } else if (givenArgc > 0) {
+    givenArgs = g_pCurrentArgs;
+  }
+  if (givenArgs == nullptr || givenArgc < 0) givenArgc = 0;
   auto* buffer = static_cast<VMBuffer*>(entryCode->m_bytecode);
-  if (g_bVMTrace || TraceOption()) DebugConsole->Output("script = %s\n", entryCode->m_name);
-  if (buffer->m_handlers == nullptr && !buffer->Prepare()) {
+  if (__builtin_expect(g_bVMTrace | TraceOption(), 0)) DebugConsole->Output("script = %s\n", entryCode->m_name);
+  if (__builtin_expect(buffer->m_handlers == nullptr, 0) && !buffer->Prepare()) {
     Code_ReportError("%s", buffer->PrepareError().c_str());
     return;
   }
-  if (buffer->m_size == 0) return;
-  if (g_bVMListing) VM_DisassembleCode(entryCode->m_name, buffer, DebugConsole);
-  if (givenArgs == nullptr) givenArgc = 0;
-  givenArgc = std::max(givenArgc, 0);
+  if (__builtin_expect(buffer->m_size == 0, 0)) return;
+  if (__builtin_expect(g_bVMListing, 0)) VM_DisassembleCode(entryCode->m_name, buffer, DebugConsole);
   const int32_t n = std::max(std::max(entryCode->m_argumentCount, buffer->m_argumentsCount), givenArgc);
   // The arguments, the outermost record and the growth margin must fit the first block.
   constexpr int32_t kMaxArguments =
@@ -873,7 +925,6 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   g_CurrentArgCount = n;
   g_pCurrentSelf = entrySelf;
   frame->callRecord = reinterpret_cast<uint8_t*>(argBase) - sizeof(VMCallRecord);
-  const int32_t outerRecord = int32_t(sizeof(RValue) * size_t(n + 1) + sizeof(VMCallRecord));
   // The collector entry's place once linked; linked says whether the frame is.
   int32_t rootBase = 0;
   bool linked = false;
@@ -899,7 +950,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   // The branch counter (g_VMBranchCount) is kept here between handler calls, one ahead: the
   // count the next branch leaves, so the branch that drains the messages is the one that finds
   // its low 12 bits zero. It is read again after each handler and written back before each, and
-  // when the loop ends.
+  // when the loop ends (in-VM calls and returns, which run no handler, leave it here).
   uint32_t nextBranch;
   // The running code's Locals struct while it has no prototype (the forms that read locals in
   // place look at it alone), else null; only handlers and calls change either.
@@ -913,28 +964,11 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   // the local runs keep them in their entries under the struct's tag (a new one for each fresh
   // start), which they compare with slotsTag: localsTag while the struct is plain, else
   // kNoLocalsTag.
-  struct LocalSlot {
-    int32_t id;
-    RValue* slot;
-  };
-  static_assert(sizeof(LocalSlot) == kVMLocalSlotEntryBytes, "the slot cache's entries are 16 bytes");
   LocalSlot localSlots[kVMLocalSlotWays];
   const TdObjectBase* slotsOf = nullptr;
   uint32_t slotsStamp = 0;
   uint64_t localsTag = 0;
   uint64_t slotsTag = kNoLocalsTag;
-  // The slot of a local by id and its cache entry (VM_LocalSlotEntry).
-  const auto localSlotAt = [&](TdObjectBase* locals, int32_t id, int32_t entry) __attribute__((always_inline))
-      -> RValue* {
-    LocalSlot& e = *reinterpret_cast<LocalSlot*>(reinterpret_cast<uint8_t*>(localSlots) + entry);
-    if (__builtin_expect(e.id == id, 1)) return e.slot;
-    RValue* slot = locals->GetSlot(id);
-    if (slot != nullptr) e = LocalSlot{id, slot};
-    return slot;
-  };
-  const auto localSlot = [&](TdObjectBase* locals, int32_t id) __attribute__((always_inline)) -> RValue* {
-    return localSlotAt(locals, id, VM_LocalSlotEntry(id));
-  };
 // The running code's state from the frame, and the branch counter (after a handler call); an
 // in-VM call or return, which leaves the counter alone, takes the frame's part only.
 #define VM_RELOAD()                                                     \
@@ -944,20 +978,29 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   } while (0)
 #define VM_RELOAD_FRAME()                                               \
   do {                                                                  \
-    code = frame->codeBytes;                                            \
-    size = frame->codeSize;                                             \
-    codes = reinterpret_cast<const uint8_t*>(frame->buffer->m_fastCode);       \
-    entries = reinterpret_cast<uint8_t*>(frame->buffer->m_fastOperands); \
     stackLow = frame->stack + kVMStackMargin;                           \
+    VM_RELOAD_CODE();                                                   \
+  } while (0)
+// The same without the stack block, which a return leaves where it is.
+#define VM_RELOAD_CODE()                                                \
+  do {                                                                  \
+    const VMBuffer* const running = frame->buffer;                      \
+    TdObjectBase* const frameLocals = frame->locals;                    \
+    code = running->m_code;                                             \
+    size = running->m_size;                                             \
+    codes = reinterpret_cast<const uint8_t*>(running->m_fastCode);      \
+    entries = reinterpret_cast<uint8_t*>(running->m_fastOperands);      \
     pc = frame->pc;                                                     \
     entry = intptr_t(frame->instructionIndex) * kVMFastStep;           \
-    plainLocals = frame->locals != nullptr && frame->locals->m_prototype == nullptr ? frame->locals : nullptr; \
-    const uint32_t stamp = g_MemberSlotStamp.load(std::memory_order_relaxed);        \
-    if (frame->locals != nullptr && (frame->locals != slotsOf || stamp != slotsStamp)) {  \
-      for (LocalSlot& e : localSlots) e.id = -1;                        \
-      slotsOf = frame->locals;                                          \
-      slotsStamp = stamp;                                               \
-      localsTag = ++g_localsTagCount;                                   \
+    plainLocals = frameLocals != nullptr && frameLocals->m_prototype == nullptr ? frameLocals : nullptr; \
+    if (frameLocals != nullptr) {                                       \
+      const uint32_t stamp = g_MemberSlotStamp.load(std::memory_order_relaxed); \
+      if (frameLocals != slotsOf || stamp != slotsStamp) {              \
+        for (LocalSlot& e : localSlots) e.id = -1;                      \
+        slotsOf = frameLocals;                                          \
+        slotsStamp = stamp;                                             \
+        localsTag = ++g_localsTagCount;                                 \
+      }                                                                 \
     }                                                                   \
     slotsTag = plainLocals != nullptr ? localsTag : kNoLocalsTag;       \
   } while (0)
@@ -1063,7 +1106,7 @@ pushLocal: {
   const TdObjectBase* locals = plainLocals;
   if (locals == nullptr) goto callHandler;
   const int32_t id = int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu);
-  if (!PushHeld(localSlot(const_cast<TdObjectBase*>(locals), id), &sp)) goto callHandler;
+  if (!PushHeld(CachedLocalSlot(localSlots, const_cast<TdObjectBase*>(locals), id), &sp)) goto callHandler;
   VM_NEXT(8);
 }
 // L = L + K (or L - K) for a local holding a number; what the five instructions leave is the
@@ -1175,7 +1218,7 @@ popLocal: {
   TdObjectBase* locals = frame->locals;
   if (locals == nullptr || frame->callRecord - sp < 16) goto callHandler;
   if (!PlainKind(KindAt(sp))) goto callHandler;
-  RValue* slot = localSlot(locals, int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
+  RValue* slot = CachedLocalSlot(localSlots, locals, int32_t(CodeWord(code, pc + 4) & 0x07FFFFFFu));
   if (slot == nullptr) goto callHandler;
   const uint32_t held = RValue_GetKind(slot);
   if (held == kKindArray || held == kKindStruct || held == kKindAccessor) goto callHandler;
@@ -1218,19 +1261,12 @@ pushConstant: {
   VM_NEXT(4 + int32_t(width));
 }
 pushIntValue: {
+  // The number the push and its conversion leave, decoded with the form.
   VM_ROOM();
-  word = CodeWord(code, pc);
-  int32_t value;
-  int32_t bytes = 8;  // the push and the conv
-  if (VM_HasOperand(word)) {
-    std::memcpy(&value, code + pc + 4, 4);
-    bytes = 12;
-  } else {
-    value = VM_Immediate(word);
-  }
+  const VMFastOperands& o = EntryAt(entries, entry);
   sp -= sizeof(RValue);
-  VM_StoreReal(sp, double(value));
-  pc += bytes;
+  VM_StoreReal(sp, o.constant);
+  pc = o.next;
   entry += 2 * kVMFastStep;
   VM_DISPATCH();
 }
@@ -1352,8 +1388,8 @@ pushArgument: {
   // The argument the id names, decoded for the builtin variable table of the time (the handler
   // reads it when the table has changed since).
   const VMFastOperands& o = EntryAt(entries, entry);
-  const int32_t n = o.argument;
-  if (n < 0 || o.argumentGeneration != g_BuiltinVarGeneration) goto callHandler;
+  if (o.argumentGeneration != g_BuiltinVarGeneration) goto callHandler;
+  const int32_t n = o.argument;  // 0 or more: an entry naming no argument has no generation
   sp -= sizeof(RValue);
   // An argument not passed reads as undefined.
   if (n < g_CurrentArgCount && g_pCurrentArgs != nullptr) VM_StoreCopy(sp, &g_pCurrentArgs[n]);
@@ -1368,20 +1404,20 @@ returnValue: {
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc + 4);
   frame->instructionIndex = IndexOf(entry) + 1;
-  g_VMBranchCount = nextBranch - 1;
   // The value stays where it lies while the record goes (the callee's stack below the record is
   // nobody's then), and moves above the caller's items in one copy: no part of it is held in
   // registers across the return.
   uint8_t* const returned = sp;
   sp = PopCallRecord(sp + 16, frame) - sizeof(RValue);
   VM_CopyValueBytes(sp, returned);
-  VM_RELOAD_FRAME();
+  // The caller goes on after its call; the stack block stayed.
+  VM_RELOAD_CODE();
   goto dispatch;
 }
 callScript: {
   VM_ROOM();
-  // A script whose code is prepared is entered here, as DoCallScript would; the frame's pc,
-  // executing offset and index are brought up to date first, as for a handler.
+  // A script whose code is prepared is entered here, as DoCallScript would; the frame's pc and
+  // executing offset are brought up to date first (the callee's start sets the index).
   word = CodeWord(code, pc);
   const int32_t argc = int32_t(word & 0xFFFF);
   int32_t id;
@@ -1394,8 +1430,6 @@ callScript: {
   VM_LINK();
   frame->executingOffset = int32_t(pc);
   frame->pc = int32_t(pc + 8);
-  frame->instructionIndex = IndexOf(entry) + 1;
-  g_VMBranchCount = nextBranch - 1;
   sp = EnterCode(callee, const_cast<VMBuffer*>(calleeBuffer), argc, sp, frame, nullptr, frame->self,
                  script->IsConstructor());
   // The callee's code, at its start, with no Locals struct yet (the slot cache waits for one).
@@ -1558,7 +1592,7 @@ callHandler: {
   frame->instructionIndex = IndexOf(entry) + 1;
   uint8_t* const before = sp;
   try {
-    sp = frame->handlers[IndexOf(entry)](word, sp, const_cast<uint8_t*>(code) + pc + 4, frame);
+    sp = VMFrame_Handlers(frame)[IndexOf(entry)](word, sp, const_cast<uint8_t*>(code) + pc + 4, frame);
   } catch (const TdQVLException& e) {
     sp = CatchInFrame(frame, sp, e);
   }
@@ -1585,7 +1619,6 @@ returnOutermost:
   // The outermost code's return, its value on top: the loop ends, as it does at the code's end,
   // with the value handed out (EndOutermost); nothing reads the frame's pc after that.
   g_VMBranchCount = nextBranch - 1;
-  frame->returnedValue = 1;
   if (result != nullptr) {
     RValue_FreeIfManaged(result);
     VM_CopyValueBytes(result, sp);
@@ -1595,19 +1628,20 @@ returnOutermost:
   if (__builtin_expect(sp + sizeof(RValue) < frame->callRecord, 0)) ReleaseLeftItems(frame, sp + sizeof(RValue));
   } catch (...) {
     if (linked)
-      FinishActivation(frame, rootBase, outerRecord, givenArgc, givenArgs, saved);
+      FinishActivation(frame, rootBase, n, givenArgc, givenArgs, saved);
     else
       FinishUnlinked(block, argBase, n, givenArgc, givenArgs, saved);
     throw;
   }
 leave:
   if (linked)
-    FinishActivation(frame, rootBase, outerRecord, givenArgc, givenArgs, saved);
+    FinishActivation(frame, rootBase, n, givenArgc, givenArgs, saved);
   else
     FinishUnlinked(block, argBase, n, givenArgc, givenArgs, saved);
 #undef VM_LINK
 #undef VM_RELOAD
 #undef VM_RELOAD_FRAME
+#undef VM_RELOAD_CODE
 #undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_ROOM
@@ -1680,7 +1714,7 @@ bool VM_HasTryHandler() {
 
 void VM_EndAfterReport(VMFrame* frame) {
   if (frame == nullptr) return;
-  frame->pc = frame->codeSize;
+  frame->pc = VMFrame_CodeSize(frame);
   frame->nestedDepth = 0;
   frame->errorEnded |= 1;
 }
@@ -1733,7 +1767,7 @@ void TryHook(int32_t catchOffset, int32_t finallyOffset) {
     return;
   }
   auto valid = [frame](int32_t offset) {
-    return offset >= 0 && offset < frame->codeSize && (offset & 3) == 0 && frame->offsetToIndex[offset / 4] >= 0 ? offset
+    return offset >= 0 && offset < VMFrame_CodeSize(frame) && (offset & 3) == 0 && VMFrame_OffsetToIndex(frame)[offset / 4] >= 0 ? offset
                                                                                                                   : -1;
   };
   auto* t = static_cast<VMTryRecord*>(MemoryManager::Alloc(sizeof(VMTryRecord), kSource, __LINE__, true));

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "vm/VM_Buffer.h"
 #include "vm/VM_Frame.h"
 
 class CCode;
@@ -48,7 +49,7 @@ TdObjectBase* VM_FrameLocals(VMFrame* frame);
 // Sets pc and the instruction index (handlers that change the pc).
 inline void VM_JumpTo(VMFrame* frame, int32_t pc) {
   frame->pc = pc;
-  frame->instructionIndex = frame->offsetToIndex[uint32_t(pc) >> 2];
+  frame->instructionIndex = VMFrame_OffsetToIndex(frame)[uint32_t(pc) >> 2];
 }
 
 // Fills the interpreter's entries of the code neighbours (run once at start-up).

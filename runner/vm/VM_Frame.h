@@ -62,9 +62,9 @@ struct VMFrame {
   TdObjectBase* self;
   TdObjectBase* other;
   CCode* code;
+  // The running code's buffer: its bytes, size, handler table and offset-to-index table are the
+  // running code's (VMFrame_CodeBytes and the others, VM_Buffer.h), read through it.
   VMBuffer* buffer;
-  const uint8_t* codeBytes;
-  int32_t codeSize;
   RValue* argBase;
   int32_t argCount;
   uint8_t* callRecord;  // the innermost VMCallRecord; the stack starts below it
@@ -82,8 +82,6 @@ struct VMFrame {
   // underflow, whose handler took none of the stack's items. The loop releases the items the
   // frame's levels hold after such an error (or its exception) and clears both.
   int32_t errorEnded;
-  const VMHandler* handlers;
-  const int32_t* offsetToIndex;
   // The innermost compiled frame when the activation began: those pushed later run inside it.
   const StackTraceFrame* traceHead;
 };

@@ -262,7 +262,7 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
     return sp;
   }
   if (frame->nestedDepth == 0) {
-    frame->pc = frame->codeSize;
+    frame->pc = VMFrame_CodeSize(frame);
     frame->returnedValue = type == kVMVariable ? 1 : 0;
     return sp;
   }
@@ -277,7 +277,7 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
 
 uint8_t* DoExit(uint32_t, uint8_t* sp, uint8_t*, VMFrame* frame) {
   if (frame->nestedDepth == 0) {
-    frame->pc = frame->codeSize;
+    frame->pc = VMFrame_CodeSize(frame);
     return sp;
   }
   sp = VM_PopCallRecord(sp, frame) - sizeof(RValue);

@@ -94,7 +94,7 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
   std::memcpy(&scope, sp, 4);
   sp += 4;
   RValue target;
-  const bool valueBelow = VM_WithScopeIsValueBelow(frame->codeBytes, frame->executingOffset);
+  const bool valueBelow = VM_WithScopeIsValueBelow(VMFrame_CodeBytes(frame), frame->executingOffset);
   if (scope == kScopeValueBelow && !valueBelow) {
     // Whether a value lies below is read from the code; a -9 computed at run time has none.
     VM_Error(frame, "invalid with reference");
