@@ -232,7 +232,6 @@ void Script_Free() {
 
 int32_t Script_Count() { return g_count; }
 
-
 bool Script_Exists(int32_t indexOrId) { return Script_Get(IndexOf(indexOrId)) != nullptr; }
 
 int32_t Script_FindIndex(const char* name) {
