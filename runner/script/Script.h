@@ -777,11 +777,15 @@ inline Value CallBuiltinNone(TdObjectBase* self, TdObjectBase* other, int32_t in
 inline bool IsBuiltin(const NameIdRecord& function) {
   return static_cast<uint32_t>(function.id) < static_cast<uint32_t>(Function_Count());
 }
+// How the out-of-line calls below take an argument: a C++ number by value, so that a call site
+// passes it in a register and needs no address of it (which it would make on its common path too).
+template <class T>
+using Passed = std::conditional_t<std::is_arithmetic_v<T>, T, const T&>;
 // A call with arguments that names no builtin (a script hiding one, an unbound record): out of
 // line, so that a builtin call site holds only the builtin call's own work.
 template <class... A>
 [[gnu::noinline]] Value CallNotBuiltin(TdObjectBase* self, TdObjectBase* other, const NameIdRecord& function,
-                                       const A&... args) {
+                                       Passed<A>... args) {
   return CallFunction(self, other, function, {Pointer(AsValue(args))...});
 }
 // A builtin's number entry (see BuiltinFunction) takes arguments that are C++ numbers or Values
@@ -833,7 +837,7 @@ Value Call(TdObjectBase* self, TdObjectBase* other, const NameIdRecord& function
   constexpr int32_t n = static_cast<int32_t>(sizeof...(A));
   if constexpr (n > 0) {
     if (!detail::IsBuiltin(function)) [[unlikely]]
-      return detail::CallNotBuiltin(self, other, function, args...);
+      return detail::CallNotBuiltin<A...>(self, other, function, args...);
     if constexpr ((detail::kNumberArgument<A> && ...)) {
       // Laid out as the straight path: a call of numbers is made most often to a builtin that
       // has a number entry, and a jump out and back around it costs as much as its checks.
@@ -856,7 +860,7 @@ namespace detail {
 // and the call is made as by any record.
 template <class... A>
 [[gnu::noinline]] Value CallKeepingNumberEntry(TdObjectBase* self, TdObjectBase* other, const Function& function,
-                                               const A&... args) {
+                                               Passed<A>... args) {
   CompiledCode_KeepNumberEntry(&function);
   return Call(self, other, static_cast<const NameIdRecord&>(function), args...);
 }
@@ -873,11 +877,11 @@ Value Call(TdObjectBase* self, TdObjectBase* other, const Function& function, co
     if (detail::TakesKeptNumbers(entry, args...)) [[likely]]
       return detail::CallNumbers(self, other, entry, detail::NumberOf(args)...);
     if (!function.numberEntryKept) [[unlikely]]
-      return detail::CallKeepingNumberEntry(self, other, function, args...);
+      return detail::CallKeepingNumberEntry<A...>(self, other, function, args...);
     // The record knows the builtin's entry, which does not take this call (or none, or the profiler
     // collects): only the id is left to test.
     if (!detail::IsBuiltin(function)) [[unlikely]]
-      return detail::CallNotBuiltin(self, other, function, args...);
+      return detail::CallNotBuiltin<A...>(self, other, function, args...);
     return detail::CallBuiltinCopies<n>(self, other, function.id,
                                         detail::ArgumentCopies<n>{{detail::Bytes(detail::Held(args))...}});
   } else {
