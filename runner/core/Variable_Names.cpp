@@ -136,37 +136,46 @@ inline NameIdMap& Map() { return g_tables.map != nullptr ? *g_tables.map : MakeM
 // trusts an id it remembers only while the count (and the builtin variables' one) stays.
 uint64_t g_namesGeneration = 1;
 
-// The text memo (see Variable_TextIds.h): direct-mapped by a quick mix of the text's first and last
-// bytes and its length, each entry checked against its copy of the text; entries of another
-// generation never answer, and texts too long for a copy are not kept.
-constexpr int32_t kTextMemoEntries = 256;
-constexpr int32_t kTextMemoBytes = 32;  // a text and its NUL
-struct TextMemoEntry {
+// The text memo (see Variable_TextIds.h): direct-mapped by a quick mix of every 8 bytes of the text
+// and its length, each entry checked against its copy of the text; entries of another generation
+// never answer, and texts too long for a copy are not kept. An entry fills one cache line.
+constexpr int32_t kTextMemoEntries = 1024;
+constexpr int32_t kTextMemoBytes = 40;  // a text and its NUL
+struct alignas(64) TextMemoEntry {
   uint64_t builtinGeneration;
   uint64_t namesGeneration;  // 0, which the count never is, in an entry never filled
   int32_t length;
   int32_t id;
   char copy[kTextMemoBytes];
 };
+static_assert(sizeof(TextMemoEntry) == 64);
 thread_local TextMemoEntry t_textMemo[kTextMemoEntries];
 
-// Null for a text too long to keep.
+// Null for a text too long to keep. Every word of the text goes into the mix (the last one read
+// from the text's end, overlapping the one before it): texts that differ only in their middle
+// bytes, such as keys that share a prefix and a suffix, fall in different slots.
 TextMemoEntry* TextMemoSlot(const char* text, int32_t length) {
   if (length < 0 || length >= kTextMemoBytes) return nullptr;
-  uint64_t first = 0, last = 0;
+  uint64_t mix = uint64_t(length);
   if (length >= 8) {
-    std::memcpy(&first, text, 8);
-    std::memcpy(&last, text + length - 8, 8);
+    uint64_t word;
+    for (int32_t at = 0; at + 8 < length; at += 8) {
+      std::memcpy(&word, text + at, 8);
+      mix = (mix ^ word) * 0x9E3779B97F4A7C15ull;
+    }
+    std::memcpy(&word, text + length - 8, 8);
+    mix ^= word;
   } else {
+    uint64_t first = 0;
     std::memcpy(&first, text, size_t(length));
+    mix ^= first;
   }
-  uint64_t mix = (first ^ (last * 0x9E3779B97F4A7C15ull)) + uint64_t(length);
   mix *= 0xFF51AFD7ED558CCDull;
   mix ^= mix >> 32;
   mix *= 0xC4CEB9FE1A85EC53ull;
-  return &t_textMemo[mix >> 56];
+  return &t_textMemo[mix >> 54];
 }
-static_assert(kTextMemoEntries == 256, "the slot takes the top 8 bits of the mix");
+static_assert(kTextMemoEntries == 1024, "the slot takes the top 10 bits of the mix");
 
 // The copy takes the text's terminating NUL too: equal bytes up to it are the same name whatever the
 // length word says.
