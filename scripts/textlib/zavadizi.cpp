@@ -59,16 +59,20 @@ QVL_SCRIPT(zavadizi) {
                        "method on a text element e.g. zavadizi(\"text\").draw(x, y);");
     return script::Return(result, Value::Undefined());
   }
-  const Value suffix = zavadizi::IsUndefined(uniqueId) ? Value::Const(":default")
-                                                       : zavadizi::JoinTexts({":", StringOf(self, other, uniqueId)});
+  // Without an id the suffix is the literal, joined into the key as it stands.
+  const bool plainId = zavadizi::IsUndefined(uniqueId);
+  const Value suffix = plainId ? Value() : zavadizi::JoinTexts({":", StringOf(self, other, uniqueId)});
   const Value textString = StringOf(self, other, text);
   // The length goes in as string() writes a number, without the call and its string.
   const Value length = Call(self, other, fn_string_length, textString);
   char lengthText[kNumberTextBytes];
   const bool number = length.Kind() == kKindNumber;
   if (number) ValueText_FormatNumber(length.Raw()->val, lengthText);
-  const Value key = number ? zavadizi::JoinTexts({lengthText, ":", textString, suffix})
-                           : zavadizi::JoinTexts({Call(self, other, fn_string, length), ":", textString, suffix});
+  auto joinKey = [&](const zavadizi::TextPiece& lengthPiece) {
+    return plainId ? zavadizi::JoinTexts({lengthPiece, ":", textString, ":default"})
+                   : zavadizi::JoinTexts({lengthPiece, ":", textString, suffix});
+  };
+  const Value key = number ? joinKey(lengthText) : joinKey(Call(self, other, fn_string, length));
   const Value weak = Call(self, other, fn_variable_struct_get, ecacheDict, key);
   // weak_ref_alive of a weak reference is answered in place; anything else takes the builtin.
   const bool weakRef =
