@@ -107,9 +107,9 @@ MethodStatics& Kept() {
   return kept;
 }
 
+// record[slot], read in place (the read takes no copy of the record).
 Value Slot(const Value& record, int32_t slot) {
-  Value r = record;
-  return At(r, slot).Get();
+  return Value(*Code_ArrayGetForRead(const_cast<RValue*>(record.Raw()), slot));
 }
 
 // __submit (feather thickness, double draw)
