@@ -339,6 +339,8 @@ QVL_VARIABLE(__tick);
 QVL_VARIABLE(__set_shader_uniforms);
 QVL_VARIABLE(__set_msdf_shader_uniforms);
 QVL_VARIABLE(__pages_array);
+QVL_VARIABLE(__has_arabic);
+QVL_VARIABLE(__has_thai);
 QVL_VARIABLE(__get_bbox);
 QVL_VARIABLE(__get_glyph_count);
 QVL_VARIABLE(__get_line_count);
@@ -606,7 +608,13 @@ ELEMENT_METHOD(draw) {
                                    &var___region_blend, &var___bezier_using, &var___tw_reveal,
                                    &var___scale_to_box_dirty, &var___matrix_dirty, &var___matrix_x, &var___matrix_y,
                                    &var___matrix, &var___msdf_border_thickness, &var___msdf_shadow_alpha, &var___page,
-                                   &var___msdf_feather_thickness});
+                                   &var___msdf_feather_thickness, &var___get_model, &var___set_standard_uniforms,
+                                   &var___update_matrix, &var___update_scale_to_box_scale});
+  // What it reads of the model the element held at its last draw, which the model cache most often
+  // hands back again.
+  zavadizi::PrefetchMembersOfHeld(self, var___model,
+                                  {&var___flushed, &var___uses_standard_font, &var___uses_msdf_font, &var___submit,
+                                   &var___has_arabic, &var___has_thai, &var___pages_array});
   const Value& x = Arg(argc, argv, 0);
   const Value& y = Arg(argc, argv, 1);
   const Value& typist = Arg(argc, argv, 2);

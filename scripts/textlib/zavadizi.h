@@ -214,6 +214,17 @@ inline void PrefetchMembers(TdObjectBase* object, std::initializer_list<const sc
     if (const RValue* slot = members->Get(name->Id())) __builtin_prefetch(slot);
 }
 
+// PrefetchMembers for the struct that a member of the object holds (nothing when it holds none): for
+// a caller about to reach that struct's members through the member, or through a look-up that gives
+// the same struct. Changes nothing.
+inline void PrefetchMembersOfHeld(TdObjectBase* object, const script::Variable& holder,
+                                  std::initializer_list<const script::Variable*> names) {
+  const MemberMap* members = object != nullptr ? object->m_members : nullptr;
+  if (members == nullptr) return;
+  const RValue* slot = members->Get(holder.Id());
+  if (slot != nullptr && RValue_GetKind(slot) == kKindStruct) PrefetchMembers(slot->pObj, names);
+}
+
 // static <name> = <initial>: the member of the function's statics, given its initial value on the
 // function's first call (the statics start with every member unset).
 // The initialiser is a value, or a function that makes it (run on the first call only).
