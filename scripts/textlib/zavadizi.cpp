@@ -46,10 +46,9 @@ QVL_SCRIPT(zavadizi) {
   QVL_FRAME;
   const Value& text = Arg(argc, argv, 0);
   const Value& uniqueId = Arg(argc, argv, 1);
-  const Value ecacheDict = zavadizi::Static(QVL_ENTRY(zavadizi), var__ecache_dict, [&] {
-                             return Target(script::CallScript(qvl_Script___zavadizi_get_cache_state, self, other),
-                                           var___ecache_dict).Get();
-                           }).Get();
+  const Value ecacheDict = zavadizi::StaticValue(QVL_ENTRY(zavadizi), var__ecache_dict, [&] {
+    return Target(script::CallScript(qvl_Script___zavadizi_get_cache_state, self, other), var___ecache_dict).Get();
+  });
   // A text given as a string (the usual case) is no struct.
   const bool isString = text.Kind() == kKindString;
   if (!isString && Call(self, other, fn_is_struct, text).Bool() &&
@@ -84,7 +83,7 @@ QVL_SCRIPT(zavadizi) {
                                        textString, uniqueId));
   // The element the live reference holds, read once for the test and the result.
   const Value element = Target(weak, var_ref).Get();
-  if (Target(element, var___flushed).Get() == Value(true))
+  if (zavadizi::EqualsTrue(Target(element, var___flushed).Get()))
     return script::Return(result, Call(self, other, zavadizi::fn_new_shared, fn_qvl_Script___zavadizi_class_element.Id(),
                                        textString, uniqueId));
   return script::Return(result, element);

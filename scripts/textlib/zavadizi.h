@@ -191,9 +191,22 @@ inline Value JoinTexts(std::initializer_list<TextPiece> pieces) {
   return joined;
 }
 
+// v == true. A bool or a number compares as the operator compares them (against 1, within the
+// comparison epsilon), without its call; anything else takes the operator.
+inline bool EqualsTrue(const Value& v) {
+  const uint32_t kind = v.Kind();
+  if (kind == kKindBool || kind == kKindNumber) return Value_CompareReals(v.Raw()->val, 1.0, g_CompareEpsilon) == 0;
+  return v == Value(true);
+}
+
 // v == "literal", compared as the operator compares, against a record on the stack instead of a
-// new string value.
+// new string value. A string compares by its text, as the operator compares two strings (a string
+// without text as the empty one), without its call.
 inline bool EqualsText(const Value& v, const char* literal) {
+  if (v.Kind() == kKindString) {
+    const char* text = RValue_StringText(v.Raw());
+    return text == nullptr ? *literal == 0 : std::strcmp(text, literal) == 0;
+  }
   RefString record{literal, 1,
                    static_cast<int32_t>(static_cast<uint32_t>(std::strlen(literal)) | RefString::kNotOwnedBit)};
   RValue text;
@@ -238,6 +251,23 @@ script::Member Static(const script::ScriptEntry& entry, const script::Variable& 
       member = Value(initial);
   }
   return member;
+}
+
+// The value of static <name> = <initial>, as Static(...).Get() reads it: a static that holds a value
+// already (no native property) is found by one look-up, in place of the unset test's and the read's.
+template <class Initial>
+Value StaticValue(const script::ScriptEntry& entry, const script::Variable& name, const Initial& initial) {
+  TdObjectBase* statics = script::Statics(entry);
+  if (statics != nullptr && statics->m_numberedSlots == nullptr && statics->m_members != nullptr) {
+    const RValue* slot = statics->m_members->Get(name.Id());
+    if (slot != nullptr) {
+      const uint32_t kind = RValue_GetKind(slot);
+      if (kind != kKindUnset &&
+          (kind != kKindStruct || slot->pObj == nullptr || slot->pObj->m_kind != kObjNativeProperty))
+        return Value(*slot);
+    }
+  }
+  return Static(entry, name, initial).Get();
 }
 
 // self as a value (a script's "self" in an expression).
