@@ -496,13 +496,11 @@ ELEMENT_METHOD(flush) {
 ELEMENT_METHOD(__get_model) {
   QVL_FRAME;
   const Value& create = Arg(argc, argv, 0);
-  const Value mcacheDict = Static(entry___get_model, var__mcache_dict, [&] {
-                             return Target(CallScript(qvl_Script___zavadizi_get_cache_state, self, other),
-                                           var___mcache_dict).Get();
-                           }).Get();
-  const Value buffer =
-      Static(entry___get_model, var__buffer, [&] { return CallScript(qvl_Script___zavadizi_get_buffer_a, self, other); })
-          .Get();
+  const Value mcacheDict = zavadizi::StaticValue(entry___get_model, var__mcache_dict, [&] {
+    return Target(CallScript(qvl_Script___zavadizi_get_cache_state, self, other), var___mcache_dict).Get();
+  });
+  const Value buffer = zavadizi::StaticValue(
+      entry___get_model, var__buffer, [&] { return CallScript(qvl_Script___zavadizi_get_buffer_a, self, other); });
   if (IsTrue(Member(self, var___flushed).Get()) || zavadizi::EqualsText(Member(self, var___text).Get(), "")) {
     Member(self, var___model) = Value::Undefined();
     return script::Return(result, Value::Undefined());
@@ -618,9 +616,8 @@ ELEMENT_METHOD(draw) {
   const Value& x = Arg(argc, argv, 0);
   const Value& y = Arg(argc, argv, 1);
   const Value& typist = Arg(argc, argv, 2);
-  const Value state =
-      Static(entry_draw, var__zavadizi_state, [&] { return CallScript(qvl_Script___zavadizi_get_state, self, other); })
-          .Get();
+  const Value state = zavadizi::StaticValue(
+      entry_draw, var__zavadizi_state, [&] { return CallScript(qvl_Script___zavadizi_get_state, self, other); });
   const Member null = Static(entry_draw, var__null, [&] {
     return Call(self, other, zavadizi::fn_new_shared, fn_qvl_Script___zavadizi_class_null_element.Id());
   });
