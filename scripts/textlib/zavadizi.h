@@ -201,11 +201,17 @@ inline bool EqualsTrue(const Value& v) {
 
 // v == "literal", compared as the operator compares, against a record on the stack instead of a
 // new string value. A string compares by its text, as the operator compares two strings (a string
-// without text as the empty one), without its call.
+// without text as the empty one), and a number with the number the literal reads as (none: not
+// equal), both without the operator's call.
 inline bool EqualsText(const Value& v, const char* literal) {
   if (v.Kind() == kKindString) {
     const char* text = RValue_StringText(v.Raw());
     return text == nullptr ? *literal == 0 : std::strcmp(text, literal) == 0;
+  }
+  if (v.Kind() == kKindNumber) {
+    bool failed = false;
+    const double number = String_ToReal(literal, false, &failed);
+    return !failed && Value_CompareReals(v.Raw()->val, number, g_CompareEpsilon) == 0;
   }
   RefString record{literal, 1,
                    static_cast<int32_t>(static_cast<uint32_t>(std::strlen(literal)) | RefString::kNotOwnedBit)};
