@@ -1614,7 +1614,7 @@ PLAIN_METHOD(starting_format) {
   const Value& font = Arg(argc, argv, 0);
   const Value& colour = Arg(argc, argv, 1);
   if (font.Kind() == kKindString) {  // is_string(font)
-    if (font != Member(self, var___starting_font).Get()) {
+    if (zavadizi::NotEqual(font, Member(self, var___starting_font).Get())) {
       Raise(self, var___model_cache_name_dirty);
       Member(self, var___starting_font) = font;
     }
@@ -1625,7 +1625,8 @@ PLAIN_METHOD(starting_format) {
   }
   if (!IsUndefined(colour)) {
     const Value converted = CallScript(qvl_Script___zavadizi_process_colour, self, other, colour);
-    if (!IsUndefined(converted) && converted >= Value(0) && converted != Member(self, var___starting_colour).Get()) {
+    if (!IsUndefined(converted) && converted >= Value(0) &&
+        zavadizi::NotEqual(converted, Member(self, var___starting_colour).Get())) {
       Raise(self, var___model_cache_name_dirty);
       Member(self, var___starting_colour) = MaskedColour(self, other, converted);
     }

@@ -2,6 +2,7 @@
 // code calls a script), the constants of its two configuration files, and the small helpers of the
 // library's compiled units.
 #pragma once
+#include <cmath>
 #include <cstring>
 
 #include "core/Memory_Manager.h"
@@ -197,6 +198,21 @@ inline bool EqualsTrue(const Value& v) {
   const uint32_t kind = v.Kind();
   if (kind == kKindBool || kind == kKindNumber) return Value_CompareReals(v.Raw()->val, 1.0, g_CompareEpsilon) == 0;
   return v == Value(true);
+}
+
+// a != b, without the operator's call for the pairs the setters compare with what they hold: two
+// strings with texts by their texts, and a number against a 64-bit integer by their difference
+// against the comparison epsilon, as the operator compares them; anything else takes the operator.
+inline bool NotEqual(const Value& a, const Value& b) {
+  const uint32_t ka = a.Kind(), kb = b.Kind();
+  if (ka == kKindString && kb == kKindString) {
+    const char* ta = RValue_StringText(a.Raw());
+    const char* tb = RValue_StringText(b.Raw());
+    if (ta != nullptr && tb != nullptr) return std::strcmp(ta, tb) != 0;
+  } else if (ka == kKindNumber && kb == kKindInt64) {
+    return !(std::fabs(a.Raw()->val - static_cast<double>(b.Raw()->v64)) <= g_CompareEpsilon);
+  }
+  return a != b;
 }
 
 // v == "literal", compared as the operator compares, against a record on the stack instead of a
