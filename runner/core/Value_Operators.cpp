@@ -262,7 +262,9 @@ RValue* RValue_ModAssign(RValue* a, const RValue* b) {
       }
       double d = Real(b);
       if (ModByZero(d)) break;
-      a->val = std::fmod(a->val, d);
+      // A dividend smaller in magnitude than the divisor is its own remainder (what fmod gives),
+      // without the call.
+      if (!(std::fabs(a->val) < std::fabs(d))) a->val = std::fmod(a->val, d);
       break;
     }
     case kKindString: {

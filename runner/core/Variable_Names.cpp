@@ -2,6 +2,7 @@
 #include "core/Variable_Names.h"
 
 #include <cstring>
+#include <memory>
 
 #include "core/Hash_Names.h"
 #include "core/Memory_Manager.h"
@@ -136,37 +137,88 @@ inline NameIdMap& Map() { return g_tables.map != nullptr ? *g_tables.map : MakeM
 // trusts an id it remembers only while the count (and the builtin variables' one) stays.
 uint64_t g_namesGeneration = 1;
 
-// The text memo (see Variable_TextIds.h): direct-mapped by a quick mix of the text's first and last
-// bytes and its length, each entry checked against its copy of the text; entries of another
-// generation never answer, and texts too long for a copy are not kept.
-constexpr int32_t kTextMemoEntries = 256;
-constexpr int32_t kTextMemoBytes = 32;  // a text and its NUL
-struct TextMemoEntry {
+// The text memo (see Variable_TextIds.h): direct-mapped by a quick mix of every 8 bytes of the text
+// and its length, each entry checked against its copy of the text; entries of another generation
+// never answer, and texts too long for a copy are not kept. An entry fills one cache line.
+constexpr int32_t kTextMemoEntries = 1024;
+constexpr int32_t kTextMemoBytes = 40;  // a text and its NUL
+struct alignas(64) TextMemoEntry {
   uint64_t builtinGeneration;
   uint64_t namesGeneration;  // 0, which the count never is, in an entry never filled
   int32_t length;
   int32_t id;
   char copy[kTextMemoBytes];
 };
+static_assert(sizeof(TextMemoEntry) == 64);
 thread_local TextMemoEntry t_textMemo[kTextMemoEntries];
+
+// A quick mix of a text's bytes and its length: every word of the text goes in (the last one read
+// from the text's end, overlapping the one before it), so that texts that differ only in their
+// middle bytes, such as keys that share a prefix and a suffix, get different mixes.
+uint64_t MixOfText(const char* text, int32_t length) {
+  uint64_t mix = uint64_t(length);
+  if (length >= 8) {
+    uint64_t word;
+    for (int32_t at = 0; at + 8 < length; at += 8) {
+      std::memcpy(&word, text + at, 8);
+      mix = (mix ^ word) * 0x9E3779B97F4A7C15ull;
+    }
+    std::memcpy(&word, text + length - 8, 8);
+    mix ^= word;
+  } else {
+    uint64_t first = 0;
+    std::memcpy(&first, text, size_t(length));
+    mix ^= first;
+  }
+  mix *= 0xFF51AFD7ED558CCDull;
+  mix ^= mix >> 32;
+  mix *= 0xC4CEB9FE1A85EC53ull;
+  return mix;
+}
 
 // Null for a text too long to keep.
 TextMemoEntry* TextMemoSlot(const char* text, int32_t length) {
   if (length < 0 || length >= kTextMemoBytes) return nullptr;
-  uint64_t first = 0, last = 0;
-  if (length >= 8) {
-    std::memcpy(&first, text, 8);
-    std::memcpy(&last, text + length - 8, 8);
-  } else {
-    std::memcpy(&first, text, size_t(length));
-  }
-  uint64_t mix = (first ^ (last * 0x9E3779B97F4A7C15ull)) + uint64_t(length);
-  mix *= 0xFF51AFD7ED558CCDull;
-  mix ^= mix >> 32;
-  mix *= 0xC4CEB9FE1A85EC53ull;
-  return &t_textMemo[mix >> 56];
+  return &t_textMemo[MixOfText(text, length) >> 54];
 }
-static_assert(kTextMemoEntries == 256, "the slot takes the top 8 bits of the mix");
+static_assert(kTextMemoEntries == 1024, "the slot takes the top 10 bits of the mix");
+
+// Longer texts, up to kLongTextMemoBytes with their NUL (names made of several settings, such as a
+// cache's keys), have a memo of their own: its entries keep their copies in blocks of their own,
+// made when an entry is first filled, and are checked and filled as the short memo's are.
+constexpr int32_t kLongTextMemoEntries = 512;
+constexpr int32_t kLongTextMemoBytes = 256;
+struct LongTextMemoEntry {
+  uint64_t builtinGeneration = 0;
+  uint64_t namesGeneration = 0;  // 0, which the count never is, in an entry never filled
+  int32_t length = 0;
+  int32_t id = -1;
+  std::unique_ptr<char[]> copy;
+};
+thread_local LongTextMemoEntry t_longTextMemo[kLongTextMemoEntries];
+
+// Null for a text the short memo keeps, or too long to keep.
+LongTextMemoEntry* LongTextMemoSlot(const char* text, int32_t length) {
+  if (length < kTextMemoBytes || length >= kLongTextMemoBytes) return nullptr;
+  return &t_longTextMemo[MixOfText(text, length) >> 55];
+}
+static_assert(kLongTextMemoEntries == 512, "the slot takes the top 9 bits of the mix");
+
+bool LongTextMemoAnswers(const LongTextMemoEntry* e, const char* text, int32_t length) {
+  return e != nullptr && e->length == length && e->namesGeneration == g_namesGeneration &&
+         e->builtinGeneration == g_BuiltinVarGeneration && std::memcmp(e->copy.get(), text, size_t(length) + 1) == 0;
+}
+
+int32_t LongTextMemoStore(LongTextMemoEntry* e, const char* text, int32_t length, int32_t id) {
+  if (e == nullptr || id < 0 || text[length] != '\0') return id;
+  if (e->copy == nullptr) e->copy = std::make_unique<char[]>(kLongTextMemoBytes);
+  e->length = length;
+  e->id = id;
+  e->namesGeneration = g_namesGeneration;
+  e->builtinGeneration = g_BuiltinVarGeneration;
+  std::memcpy(e->copy.get(), text, size_t(length) + 1);
+  return id;
+}
 
 // The copy takes the text's terminating NUL too: equal bytes up to it are the same name whatever the
 // length word says.
@@ -326,10 +378,13 @@ int32_t IdOfText(const char* text, int32_t length, bool add) {
   if (text == nullptr) return -1;
   TextMemoEntry* memo = TextMemoSlot(text, length);
   if (TextMemoAnswers(memo, text, length)) return memo->id;
+  LongTextMemoEntry* longMemo = memo == nullptr ? LongTextMemoSlot(text, length) : nullptr;
+  if (LongTextMemoAnswers(longMemo, text, length)) return longMemo->id;
   // One hash serves both maps.
   const int32_t hash = HashOfName(text);
   int32_t id = g_BuiltinVarFind(text, hash);
   if (id < 0) id = add ? FindOrAddNameHashed(text, hash) : Map().FindHashed(text, hash);
+  if (longMemo != nullptr) return LongTextMemoStore(longMemo, text, length, id);
   return TextMemoStore(memo, text, length, id);
 }
 

@@ -1,8 +1,8 @@
 // Variable_TextIds: ids of names given as string texts of a known byte length, for the routines that
-// reach members by a name string on every call. A small per-thread memo of short names, found by a quick
-// mix of a text's first and last bytes, answers a name looked up before: it keeps a copy of each text
-// it remembers and compares it, so only the same bytes get its id, whichever string holds them, and any
-// change to the name tables that could give a known name another id empties it.
+// reach members by a name string on every call. A small per-thread memo of names of up to 255 bytes,
+// found by a quick mix of all of a text's bytes, answers a name looked up before: it keeps a copy of
+// each text it remembers and compares it, so only the same bytes get its id, whichever string holds
+// them, and any change to the name tables that could give a known name another id empties it.
 #pragma once
 #include <cstdint>
 

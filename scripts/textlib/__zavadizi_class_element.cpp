@@ -339,6 +339,8 @@ QVL_VARIABLE(__tick);
 QVL_VARIABLE(__set_shader_uniforms);
 QVL_VARIABLE(__set_msdf_shader_uniforms);
 QVL_VARIABLE(__pages_array);
+QVL_VARIABLE(__has_arabic);
+QVL_VARIABLE(__has_thai);
 QVL_VARIABLE(__get_bbox);
 QVL_VARIABLE(__get_glyph_count);
 QVL_VARIABLE(__get_line_count);
@@ -494,13 +496,11 @@ ELEMENT_METHOD(flush) {
 ELEMENT_METHOD(__get_model) {
   QVL_FRAME;
   const Value& create = Arg(argc, argv, 0);
-  const Value mcacheDict = Static(entry___get_model, var__mcache_dict, [&] {
-                             return Target(CallScript(qvl_Script___zavadizi_get_cache_state, self, other),
-                                           var___mcache_dict).Get();
-                           }).Get();
-  const Value buffer =
-      Static(entry___get_model, var__buffer, [&] { return CallScript(qvl_Script___zavadizi_get_buffer_a, self, other); })
-          .Get();
+  const Value mcacheDict = zavadizi::StaticValue(entry___get_model, var__mcache_dict, [&] {
+    return Target(CallScript(qvl_Script___zavadizi_get_cache_state, self, other), var___mcache_dict).Get();
+  });
+  const Value buffer = zavadizi::StaticValue(
+      entry___get_model, var__buffer, [&] { return CallScript(qvl_Script___zavadizi_get_buffer_a, self, other); });
   if (IsTrue(Member(self, var___flushed).Get()) || zavadizi::EqualsText(Member(self, var___text).Get(), "")) {
     Member(self, var___model) = Value::Undefined();
     return script::Return(result, Value::Undefined());
@@ -606,13 +606,18 @@ ELEMENT_METHOD(draw) {
                                    &var___region_blend, &var___bezier_using, &var___tw_reveal,
                                    &var___scale_to_box_dirty, &var___matrix_dirty, &var___matrix_x, &var___matrix_y,
                                    &var___matrix, &var___msdf_border_thickness, &var___msdf_shadow_alpha, &var___page,
-                                   &var___msdf_feather_thickness});
+                                   &var___msdf_feather_thickness, &var___get_model, &var___set_standard_uniforms,
+                                   &var___update_matrix, &var___update_scale_to_box_scale});
+  // What it reads of the model the element held at its last draw, which the model cache most often
+  // hands back again.
+  zavadizi::PrefetchMembersOfHeld(self, var___model,
+                                  {&var___flushed, &var___uses_standard_font, &var___uses_msdf_font, &var___submit,
+                                   &var___has_arabic, &var___has_thai, &var___pages_array});
   const Value& x = Arg(argc, argv, 0);
   const Value& y = Arg(argc, argv, 1);
   const Value& typist = Arg(argc, argv, 2);
-  const Value state =
-      Static(entry_draw, var__zavadizi_state, [&] { return CallScript(qvl_Script___zavadizi_get_state, self, other); })
-          .Get();
+  const Value state = zavadizi::StaticValue(
+      entry_draw, var__zavadizi_state, [&] { return CallScript(qvl_Script___zavadizi_get_state, self, other); });
   const Member null = Static(entry_draw, var__null, [&] {
     return Call(self, other, zavadizi::fn_new_shared, fn_qvl_Script___zavadizi_class_null_element.Id());
   });
@@ -1609,7 +1614,7 @@ PLAIN_METHOD(starting_format) {
   const Value& font = Arg(argc, argv, 0);
   const Value& colour = Arg(argc, argv, 1);
   if (font.Kind() == kKindString) {  // is_string(font)
-    if (font != Member(self, var___starting_font).Get()) {
+    if (zavadizi::NotEqual(font, Member(self, var___starting_font).Get())) {
       Raise(self, var___model_cache_name_dirty);
       Member(self, var___starting_font) = font;
     }
@@ -1620,7 +1625,8 @@ PLAIN_METHOD(starting_format) {
   }
   if (!IsUndefined(colour)) {
     const Value converted = CallScript(qvl_Script___zavadizi_process_colour, self, other, colour);
-    if (!IsUndefined(converted) && converted >= Value(0) && converted != Member(self, var___starting_colour).Get()) {
+    if (!IsUndefined(converted) && converted >= Value(0) &&
+        zavadizi::NotEqual(converted, Member(self, var___starting_colour).Get())) {
       Raise(self, var___model_cache_name_dirty);
       Member(self, var___starting_colour) = MaskedColour(self, other, converted);
     }

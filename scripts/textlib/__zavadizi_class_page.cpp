@@ -107,9 +107,16 @@ MethodStatics& Kept() {
   return kept;
 }
 
+// record[slot], read in place (the read takes no copy of the record).
 Value Slot(const Value& record, int32_t slot) {
-  Value r = record;
-  return At(r, slot).Get();
+  return Value(*Code_ArrayGetForRead(const_cast<RValue*>(record.Raw()), slot));
+}
+
+// a != b. A number against undefined (the shader before the first record's) differs, as the
+// operator finds them (they have no order), without its call; anything else takes the operator.
+bool Differs(const Value& a, const Value& b) {
+  if (a.Kind() == kKindNumber && b.Kind() == kKindUndefined) return true;
+  return a != b;
 }
 
 // __submit (feather thickness, double draw)
@@ -118,7 +125,7 @@ QVL_SCRIPT_SIGNATURE(Submit) {
   const Value featherThickness = Arg(argc, argv, 0);
   const bool doubleDraw = Arg(argc, argv, 1).Bool();
   const Value state = Member(self, var___zavadizi_state).Get();
-  if (!(Member(self, var___frozen).Get() == Value(true)) &&
+  if (!zavadizi::EqualsTrue(Member(self, var___frozen).Get()) &&
       Member(self, var___created_frame).Get() < Target(state, var___frames).Get())
     zavadizi::CallMember(self, zavadizi::This(self, other), var___freeze);
 
@@ -127,7 +134,7 @@ QVL_SCRIPT_SIGNATURE(Submit) {
   const int32_t count = Call(self, other, fn_array_length, records).ToInt32();
   for (int32_t i = 0; i < count; ++i) {
     const Value record = At(records, i).Get();
-    if (Slot(record, kSlotShader) != shader) {
+    if (Differs(Slot(record, kSlotShader), shader)) {
       shader = Slot(record, kSlotShader);
       Call(self, other, fn_shader_set, shader);
     }
@@ -169,7 +176,7 @@ QVL_SCRIPT_SIGNATURE(Submit) {
 // __freeze ()
 QVL_SCRIPT_SIGNATURE(Freeze) {
   QVL_FRAME;
-  if (Member(self, var___frozen).Get() == Value(true)) return result;
+  if (zavadizi::EqualsTrue(Member(self, var___frozen).Get())) return result;
   Value records = Member(self, var___vertex_buffer_array).Get();
   const int32_t count = Call(self, other, fn_array_length, records).ToInt32();
   for (int32_t i = 0; i < count; ++i) Call(self, other, fn_vertex_freeze, Slot(At(records, i).Get(), kSlotBuffer));

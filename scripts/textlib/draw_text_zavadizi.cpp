@@ -43,9 +43,9 @@ QVL_SCRIPT(draw_text_zavadizi) {
   const Value& y = Arg(argc, argv, 1);
   const Value& text = Arg(argc, argv, 2);
   const Value& reveal = Arg(argc, argv, 3);
-  const Value state = zavadizi::Static(QVL_ENTRY(draw_text_zavadizi), var__zavadizi_state, [&] {
-                        return script::CallScript(qvl_Script___zavadizi_get_state, self, other);
-                      }).Get();
+  const Value state = zavadizi::StaticValue(QVL_ENTRY(draw_text_zavadizi), var__zavadizi_state, [&] {
+    return script::CallScript(qvl_Script___zavadizi_get_state, self, other);
+  });
 
   Value font = Call(self, other, fn_draw_get_font);
   if (Call(self, other, fn_is_numeric, font).Bool() && font >= Value(0) && Call(self, other, fn_font_exists, font).Bool()) {

@@ -28,9 +28,9 @@ constexpr double kWhite = 16777215;
 QVL_SCRIPT(string_width_zavadizi) {
   QVL_FRAME;
   const Value& text = script::Arg(argc, argv, 0);
-  const Value state = zavadizi::Static(QVL_ENTRY(string_width_zavadizi), var__zavadizi_state, [&] {
-                        return script::CallScript(qvl_Script___zavadizi_get_state, self, other);
-                      }).Get();
+  const Value state = zavadizi::StaticValue(QVL_ENTRY(string_width_zavadizi), var__zavadizi_state, [&] {
+    return script::CallScript(qvl_Script___zavadizi_get_state, self, other);
+  });
   Value font = Call(self, other, fn_draw_get_font);
   if (Call(self, other, fn_font_exists, font).Bool())
     font = Call(self, other, fn_font_get_name, font);

@@ -46,10 +46,9 @@ QVL_SCRIPT(zavadizi) {
   QVL_FRAME;
   const Value& text = Arg(argc, argv, 0);
   const Value& uniqueId = Arg(argc, argv, 1);
-  const Value ecacheDict = zavadizi::Static(QVL_ENTRY(zavadizi), var__ecache_dict, [&] {
-                             return Target(script::CallScript(qvl_Script___zavadizi_get_cache_state, self, other),
-                                           var___ecache_dict).Get();
-                           }).Get();
+  const Value ecacheDict = zavadizi::StaticValue(QVL_ENTRY(zavadizi), var__ecache_dict, [&] {
+    return Target(script::CallScript(qvl_Script___zavadizi_get_cache_state, self, other), var___ecache_dict).Get();
+  });
   // A text given as a string (the usual case) is no struct.
   const bool isString = text.Kind() == kKindString;
   if (!isString && Call(self, other, fn_is_struct, text).Bool() &&
@@ -59,16 +58,20 @@ QVL_SCRIPT(zavadizi) {
                        "method on a text element e.g. zavadizi(\"text\").draw(x, y);");
     return script::Return(result, Value::Undefined());
   }
-  const Value suffix = zavadizi::IsUndefined(uniqueId) ? Value::Const(":default")
-                                                       : zavadizi::JoinTexts({":", StringOf(self, other, uniqueId)});
+  // Without an id the suffix is the literal, joined into the key as it stands.
+  const bool plainId = zavadizi::IsUndefined(uniqueId);
+  const Value suffix = plainId ? Value() : zavadizi::JoinTexts({":", StringOf(self, other, uniqueId)});
   const Value textString = StringOf(self, other, text);
   // The length goes in as string() writes a number, without the call and its string.
   const Value length = Call(self, other, fn_string_length, textString);
   char lengthText[kNumberTextBytes];
   const bool number = length.Kind() == kKindNumber;
   if (number) ValueText_FormatNumber(length.Raw()->val, lengthText);
-  const Value key = number ? zavadizi::JoinTexts({lengthText, ":", textString, suffix})
-                           : zavadizi::JoinTexts({Call(self, other, fn_string, length), ":", textString, suffix});
+  auto joinKey = [&](const zavadizi::TextPiece& lengthPiece) {
+    return plainId ? zavadizi::JoinTexts({lengthPiece, ":", textString, ":default"})
+                   : zavadizi::JoinTexts({lengthPiece, ":", textString, suffix});
+  };
+  const Value key = number ? joinKey(lengthText) : joinKey(Call(self, other, fn_string, length));
   const Value weak = Call(self, other, fn_variable_struct_get, ecacheDict, key);
   // weak_ref_alive of a weak reference is answered in place; anything else takes the builtin.
   const bool weakRef =
@@ -80,7 +83,7 @@ QVL_SCRIPT(zavadizi) {
                                        textString, uniqueId));
   // The element the live reference holds, read once for the test and the result.
   const Value element = Target(weak, var_ref).Get();
-  if (Target(element, var___flushed).Get() == Value(true))
+  if (zavadizi::EqualsTrue(Target(element, var___flushed).Get()))
     return script::Return(result, Call(self, other, zavadizi::fn_new_shared, fn_qvl_Script___zavadizi_class_element.Id(),
                                        textString, uniqueId));
   return script::Return(result, element);

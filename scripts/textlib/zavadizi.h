@@ -2,6 +2,7 @@
 // code calls a script), the constants of its two configuration files, and the small helpers of the
 // library's compiled units.
 #pragma once
+#include <cmath>
 #include <cstring>
 
 #include "core/Memory_Manager.h"
@@ -191,9 +192,43 @@ inline Value JoinTexts(std::initializer_list<TextPiece> pieces) {
   return joined;
 }
 
+// v == true. A bool or a number compares as the operator compares them (against 1, within the
+// comparison epsilon), without its call; anything else takes the operator.
+inline bool EqualsTrue(const Value& v) {
+  const uint32_t kind = v.Kind();
+  if (kind == kKindBool || kind == kKindNumber) return Value_CompareReals(v.Raw()->val, 1.0, g_CompareEpsilon) == 0;
+  return v == Value(true);
+}
+
+// a != b, without the operator's call for the pairs the setters compare with what they hold: two
+// strings with texts by their texts, and a number against a 64-bit integer by their difference
+// against the comparison epsilon, as the operator compares them; anything else takes the operator.
+inline bool NotEqual(const Value& a, const Value& b) {
+  const uint32_t ka = a.Kind(), kb = b.Kind();
+  if (ka == kKindString && kb == kKindString) {
+    const char* ta = RValue_StringText(a.Raw());
+    const char* tb = RValue_StringText(b.Raw());
+    if (ta != nullptr && tb != nullptr) return std::strcmp(ta, tb) != 0;
+  } else if (ka == kKindNumber && kb == kKindInt64) {
+    return !(std::fabs(a.Raw()->val - static_cast<double>(b.Raw()->v64)) <= g_CompareEpsilon);
+  }
+  return a != b;
+}
+
 // v == "literal", compared as the operator compares, against a record on the stack instead of a
-// new string value.
+// new string value. A string compares by its text, as the operator compares two strings (a string
+// without text as the empty one), and a number with the number the literal reads as (none: not
+// equal), both without the operator's call.
 inline bool EqualsText(const Value& v, const char* literal) {
+  if (v.Kind() == kKindString) {
+    const char* text = RValue_StringText(v.Raw());
+    return text == nullptr ? *literal == 0 : std::strcmp(text, literal) == 0;
+  }
+  if (v.Kind() == kKindNumber) {
+    bool failed = false;
+    const double number = String_ToReal(literal, false, &failed);
+    return !failed && Value_CompareReals(v.Raw()->val, number, g_CompareEpsilon) == 0;
+  }
   RefString record{literal, 1,
                    static_cast<int32_t>(static_cast<uint32_t>(std::strlen(literal)) | RefString::kNotOwnedBit)};
   RValue text;
@@ -214,6 +249,17 @@ inline void PrefetchMembers(TdObjectBase* object, std::initializer_list<const sc
     if (const RValue* slot = members->Get(name->Id())) __builtin_prefetch(slot);
 }
 
+// PrefetchMembers for the struct that a member of the object holds (nothing when it holds none): for
+// a caller about to reach that struct's members through the member, or through a look-up that gives
+// the same struct. Changes nothing.
+inline void PrefetchMembersOfHeld(TdObjectBase* object, const script::Variable& holder,
+                                  std::initializer_list<const script::Variable*> names) {
+  const MemberMap* members = object != nullptr ? object->m_members : nullptr;
+  if (members == nullptr) return;
+  const RValue* slot = members->Get(holder.Id());
+  if (slot != nullptr && RValue_GetKind(slot) == kKindStruct) PrefetchMembers(slot->pObj, names);
+}
+
 // static <name> = <initial>: the member of the function's statics, given its initial value on the
 // function's first call (the statics start with every member unset).
 // The initialiser is a value, or a function that makes it (run on the first call only).
@@ -227,6 +273,23 @@ script::Member Static(const script::ScriptEntry& entry, const script::Variable& 
       member = Value(initial);
   }
   return member;
+}
+
+// The value of static <name> = <initial>, as Static(...).Get() reads it: a static that holds a value
+// already (no native property) is found by one look-up, in place of the unset test's and the read's.
+template <class Initial>
+Value StaticValue(const script::ScriptEntry& entry, const script::Variable& name, const Initial& initial) {
+  TdObjectBase* statics = script::Statics(entry);
+  if (statics != nullptr && statics->m_numberedSlots == nullptr && statics->m_members != nullptr) {
+    const RValue* slot = statics->m_members->Get(name.Id());
+    if (slot != nullptr) {
+      const uint32_t kind = RValue_GetKind(slot);
+      if (kind != kKindUnset &&
+          (kind != kKindStruct || slot->pObj == nullptr || slot->pObj->m_kind != kObjNativeProperty))
+        return Value(*slot);
+    }
+  }
+  return Static(entry, name, initial).Get();
 }
 
 // self as a value (a script's "self" in an expression).
