@@ -71,6 +71,10 @@ class DsGridView {
   [[gnu::always_inline]] double GetReal(int32_t x, int32_t y) {
     if (Current(x, y)) {
       const RValue* cell = cells_ + x + int64_t(y) * width_;
+      // A plain real (its whole kind word the number kind) is one test; the kind's marks and a bool
+      // are looked at after it.
+      if (cell->kind == kKindNumber) [[likely]]
+        return cell->val;
       const uint32_t kind = cell->kind & kRValueKindMask;
       if (kind == kKindNumber || kind == kKindBool) return cell->val;
     }
