@@ -195,9 +195,15 @@ template <int32_t Statistic>
       if (xa <= xb && row[xa].kind == kKindNumber) {
         const RValue* best = row + xa;
         int32_t x = xa + 1;
+        // The comparison's "before" for the maximum: the difference below zero and beyond the
+        // precision, which is one test against this bound (a NaN difference is never below it).
+        const double below = g_DsPrecision >= 0 ? -g_DsPrecision : 0.0;
         for (; x <= xb && row[x].kind == kKindNumber; ++x) {
-          const int32_t c = Value_CompareReals(best->val, row[x].val, g_DsPrecision);
-          if (Statistic == 0 ? c < 0 : c > 0) best = row + x;
+          if constexpr (Statistic == 0) {
+            if (best->val - row[x].val < below) best = row + x;
+          } else {
+            if (Value_CompareReals(best->val, row[x].val, g_DsPrecision) > 0) best = row + x;
+          }
         }
         if (x > xb) {
           // As DS_CopyOut copies a number over the real just stored: the cell's value, flags and kind
