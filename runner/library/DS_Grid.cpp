@@ -432,8 +432,13 @@ void CDS_Grid::Clear(const RValue* v) {
   // A plain grid cleared to a value that is not the collector's and holds nothing: no cell has
   // anything to give up, and every cell becomes the same 16 bytes.
   if (m_plain && !RValue_IsManaged(v) && !DS_IsCollectable(v) && !DS_NeedsRelease(v)) {
+    // The 16 bytes DS_InitValue writes, made once and stored whole into each cell.
+    RValue same;
+    same.v64 = v->v64;
+    same.flags = v->flags;
+    same.kind = v->kind;
     const int64_t cells = int64_t(m_width) * m_height;
-    for (int64_t i = 0; i < cells; ++i) DS_InitValue(&m_cells[i], v);
+    for (int64_t i = 0; i < cells; ++i) std::memcpy(static_cast<void*>(&m_cells[i]), &same, sizeof(RValue));
     return;
   }
   EnsureProxyFor(v);

@@ -7,6 +7,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "core/Builtin_Results.h"
 #include "core/Value.h"
@@ -70,6 +71,10 @@ class DsGridView {
   [[gnu::always_inline]] double GetReal(int32_t x, int32_t y) {
     if (Current(x, y)) {
       const RValue* cell = cells_ + x + int64_t(y) * width_;
+      // A plain real (its whole kind word the number kind) is one test; the kind's marks and a bool
+      // are looked at after it.
+      if (cell->kind == kKindNumber) [[likely]]
+        return cell->val;
       const uint32_t kind = cell->kind & kRValueKindMask;
       if (kind == kKindNumber || kind == kKindBool) return cell->val;
     }
@@ -114,22 +119,24 @@ class DsGridView {
     DsGrid_SetReal(handle_, x, y, number);
   }
   bool Current(int32_t x, int32_t y) const {
-    return epoch_ == g_DsGridEpoch && uint32_t(x) < width_ && uint32_t(y) < height_;
+    return epoch_ == g_DsGridEpoch && size_t(uint32_t(x)) < width_ && size_t(uint32_t(y)) < height_;
   }
   void Take() {
     epoch_ = g_DsGridEpoch;
     grid_ = DsGrid_Find(handle_);
     const bool cells = grid_ != nullptr && grid_->m_cells != nullptr;
     cells_ = cells ? grid_->m_cells : nullptr;
-    width_ = cells ? uint32_t(grid_->m_width) : 0;
-    height_ = cells ? uint32_t(grid_->m_height) : 0;
+    width_ = cells ? size_t(uint32_t(grid_->m_width)) : 0;
+    height_ = cells ? size_t(uint32_t(grid_->m_height)) : 0;
   }
 
   int32_t handle_;
   uint64_t epoch_ = 0;
   CDS_Grid* grid_ = nullptr;
   RValue* cells_ = nullptr;
-  uint32_t width_ = 0, height_ = 0;
+  // Held wider than the cells' 32-bit fields, so a store into a cell cannot be taken to change them
+  // (they stay in registers across a walk's stores instead of being read again after each).
+  size_t width_ = 0, height_ = 0;
 };
 
 // The work of the number entries of the region builtins (ds_grid_set_region, ds_grid_add_region,
@@ -188,15 +195,21 @@ template <int32_t Statistic>
       if (xa <= xb && row[xa].kind == kKindNumber) {
         const RValue* best = row + xa;
         int32_t x = xa + 1;
+        // The comparison's "before" for the maximum: the difference below zero and beyond the
+        // precision, which is one test against this bound (a NaN difference is never below it).
+        const double below = g_DsPrecision >= 0 ? -g_DsPrecision : 0.0;
         for (; x <= xb && row[x].kind == kKindNumber; ++x) {
-          const int32_t c = Value_CompareReals(best->val, row[x].val, g_DsPrecision);
-          if (Statistic == 0 ? c < 0 : c > 0) best = row + x;
+          if constexpr (Statistic == 0) {
+            if (best->val - row[x].val < below) best = row + x;
+          } else {
+            if (Value_CompareReals(best->val, row[x].val, g_DsPrecision) > 0) best = row + x;
+          }
         }
         if (x > xb) {
-          // As DS_CopyOut copies a number over the real just stored.
-          result->v64 = best->v64;
-          result->flags = best->flags;
-          result->kind = kKindNumber;
+          // As DS_CopyOut copies a number over the real just stored: the cell's value, flags and kind
+          // (the number kind, tested above), written as one 16-byte block, which the caller's copy of
+          // the result then reads back without waiting on three narrower stores.
+          std::memcpy(static_cast<void*>(result), best, sizeof(RValue));
           return;
         }
       }

@@ -40,10 +40,10 @@ class Words {
   Value B(const script::Function& f, const A&... args) {
     return Call(self_, other_, f, args...);
   }
-  void Place(double i);
+  [[gnu::always_inline]] inline void Place(double i);
   void TakeOver(double i, double bidi);
   void Close(double last);
-  void Open(double i);
+  [[gnu::always_inline]] inline void Open(double i);
 
   TdObjectBase* self_;
   TdObjectBase* other_;
@@ -53,7 +53,7 @@ class Words {
 };
 
 // The glyph's x within its open word, and its animation index.
-void Words::Place(double i) {
+inline void Words::Place(double i) {
   if (word_bidi_ < kBidiR2L) {
     SetCell(glyphs_, i, kRecXOffset, CellReal(glyphs_, i, kRecXOffset) + word_width_);
     word_width_ += CellReal(glyphs_, i, kRecSeparation);
@@ -98,7 +98,7 @@ void Words::Close(double last) {
           zavadizi::GridMaxCall(self_, other_, fn_ds_grid_get_max, glyph_grid_, first, kRecFontHeight, last, kRecFontHeight));
 }
 
-void Words::Open(double i) {
+inline void Words::Open(double i) {
   ++word_count_;
   word_width_ = 0;
   word_start_ = i;

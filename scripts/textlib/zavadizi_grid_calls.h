@@ -24,20 +24,43 @@ template <auto Entry, auto Work, class... A>
   return script::Call(self, other, function, args...);
 }
 
+// The way of a call that does not reach the entry, kept out of line: a value call, a script by the
+// builtin's name, the profiler collecting.
+template <class... A>
+[[gnu::noinline]] void CallGridOtherwise(TdObjectBase* self, TdObjectBase* other, const script::Function& function,
+                                         const A&... args) {
+  script::Call(self, other, function, args...);
+}
+
+// The same for a builtin whose entry leaves the result undefined, called for its effect: the value a
+// call by another way gives back is let go on that way, and the entry's way has nothing to release.
+template <auto Entry, auto Work, class... A>
+[[gnu::always_inline]] inline void CallGridNumbersForEffect(TdObjectBase* self, TdObjectBase* other,
+                                                           const script::Function& function, const A&... args) {
+  static_assert(sizeof...(A) <= kKeptNumberEntryMax);
+  void (*const entry)() = function.numberEntries[sizeof...(A) - 1];
+  if (script::detail::TakesKeptNumbers(entry, args...) && entry == reinterpret_cast<void (*)()>(Entry)) [[likely]] {
+    RValue unused;
+    RValue_InitUndefined(&unused);
+    Work(&unused, script::detail::NumberOf(args)...);
+    return;
+  }
+  CallGridOtherwise(self, other, function, args...);
+}
 // ds_grid_set_region, ds_grid_add_region, ds_grid_multiply_region (Operation a DsCellOp).
 template <int32_t Operation, class... A>
-[[gnu::always_inline]] inline script::Value RegionCall(TdObjectBase* self, TdObjectBase* other,
-                                                       const script::Function& function, const A&... args) {
+[[gnu::always_inline]] inline void RegionCall(TdObjectBase* self, TdObjectBase* other,
+                                              const script::Function& function, const A&... args) {
   static_assert(sizeof...(A) == 6);
-  return CallGridNumbers<&F_DsGridRegionNumbers<Operation>, &DsGrid_RegionNumbers<Operation>>(self, other, function,
-                                                                                            args...);
+  CallGridNumbersForEffect<&F_DsGridRegionNumbers<Operation>, &DsGrid_RegionNumbers<Operation>>(self, other,
+                                                                                              function, args...);
 }
 // ds_grid_set_grid_region, ds_grid_add_grid_region, ds_grid_multiply_grid_region.
 template <int32_t Operation, class... A>
-[[gnu::always_inline]] inline script::Value GridRegionCall(TdObjectBase* self, TdObjectBase* other,
-                                                           const script::Function& function, const A&... args) {
+[[gnu::always_inline]] inline void GridRegionCall(TdObjectBase* self, TdObjectBase* other,
+                                                  const script::Function& function, const A&... args) {
   static_assert(sizeof...(A) == 8);
-  return CallGridNumbers<&F_DsGridGridRegionNumbers<Operation>, &DsGrid_GridRegionNumbers<Operation>>(
+  CallGridNumbersForEffect<&F_DsGridGridRegionNumbers<Operation>, &DsGrid_GridRegionNumbers<Operation>>(
       self, other, function, args...);
 }
 // ds_grid_get_max.

@@ -507,7 +507,7 @@ TEST_F(GridTest, NumberEntriesDoWhatTheRoutinesDo) {
 // The maximum and minimum entries pick along one row themselves: whatever the row holds (equal
 // values within the precision, NaN, infinities, a string, another kind of number) and however the
 // region lies (corners reversed, clipped, one cell, outside), they give what the routines give, with
-// the same warning.
+// the same warning; and so at any precision (none, a wide one, a negative one).
 TEST_F(GridTest, OneRowExtremesOfTheNumberEntriesPickWhatTheRoutinesPick) {
   const double nan = std::nan("");
   const double inf = HUGE_VAL;
@@ -524,31 +524,37 @@ TEST_F(GridTest, OneRowExtremesOfTheNumberEntriesPickWhatTheRoutinesPick) {
   };
   const double regions[][4] = {{0, 1, 5, 1}, {5, 1, 0, 1},  {-3, 1, 20, 1}, {2, 1, 2, 1},
                                {1, 1, 3, 1}, {0, 4, 5, 4},  {0, -2, 5, -2}, {7, 1, 9, 1}};
-  for (const Row& row : rows) {
-    const int32_t g = NewGrid(static_cast<int>(row.cells.size()), 2);
-    for (int32_t x = 0; x < static_cast<int32_t>(row.cells.size()); ++x) {
-      Call(F_DsGridSet, {g, x, 0, 100});
-      Call(F_DsGridSet, {g, x, 1, row.cells[x]});
-    }
-    for (const auto& r : regions) {
-      for (int32_t statistic = 0; statistic < 2; ++statistic) {
-        const std::string where = std::string(row.name) + (statistic == 0 ? " max " : " min ") +
-                                  std::to_string(r[0]) + "," + std::to_string(r[1]) + " " + std::to_string(r[2]);
-        console.text.clear();
-        const Val viaRoutine = Call(statistic == 0 ? F_DsGridGetMax : F_DsGridGetMin, {g, r[0], r[1], r[2], r[3]});
-        const std::string routineText = console.text;
-        console.text.clear();
-        Val viaEntry;
-        (statistic == 0 ? F_DsGridStatNumbers<0> : F_DsGridStatNumbers<1>)(&viaEntry.v, nullptr, nullptr, g, r[0],
-                                                                            r[1], r[2], r[3]);
-        EXPECT_EQ(console.text, routineText) << where;
-        EXPECT_EQ(viaEntry.Kind(), viaRoutine.Kind()) << where;
-        EXPECT_EQ(viaEntry.v.flags, viaRoutine.v.flags) << where;
-        EXPECT_EQ(viaEntry.v.v64, viaRoutine.v.v64) << where << " (the same cell's payload)";
+  const double savedPrecision = g_DsPrecision;
+  for (const double precision : {savedPrecision, 0.0, 2.5, -1.0}) {
+    for (const Row& row : rows) {
+      g_DsPrecision = precision;
+      const int32_t g = NewGrid(static_cast<int>(row.cells.size()), 2);
+      for (int32_t x = 0; x < static_cast<int32_t>(row.cells.size()); ++x) {
+        Call(F_DsGridSet, {g, x, 0, 100});
+        Call(F_DsGridSet, {g, x, 1, row.cells[x]});
       }
+      for (const auto& r : regions) {
+        for (int32_t statistic = 0; statistic < 2; ++statistic) {
+          const std::string where = std::string(row.name) + " precision " + std::to_string(precision) +
+                                    (statistic == 0 ? " max " : " min ") +
+                                    std::to_string(r[0]) + "," + std::to_string(r[1]) + " " + std::to_string(r[2]);
+          console.text.clear();
+          const Val viaRoutine = Call(statistic == 0 ? F_DsGridGetMax : F_DsGridGetMin, {g, r[0], r[1], r[2], r[3]});
+          const std::string routineText = console.text;
+          console.text.clear();
+          Val viaEntry;
+          (statistic == 0 ? F_DsGridStatNumbers<0> : F_DsGridStatNumbers<1>)(&viaEntry.v, nullptr, nullptr, g, r[0],
+                                                                              r[1], r[2], r[3]);
+          EXPECT_EQ(console.text, routineText) << where;
+          EXPECT_EQ(viaEntry.Kind(), viaRoutine.Kind()) << where;
+          EXPECT_EQ(viaEntry.v.flags, viaRoutine.v.flags) << where;
+          EXPECT_EQ(viaEntry.v.v64, viaRoutine.v.v64) << where << " (the same cell's payload)";
+        }
+      }
+      Call(F_DsGridDestroy, {g});
     }
-    Call(F_DsGridDestroy, {g});
   }
+  g_DsPrecision = savedPrecision;
 }
 
 // A compiled ds_grid_set passing only reals reaches the number entry, which leaves a grid, the
