@@ -443,7 +443,7 @@ bool IsStructValue(const Value& v) {
 bool WeakRefAlive(TdObjectBase* self, TdObjectBase* other, const Value& weak) {
   if (weak.Kind() == kKindStruct && weak.Raw()->pObj != nullptr && weak.Raw()->pObj->m_kind == kObjWeakRef)
     return static_cast<const CWeakRef*>(weak.Raw()->pObj)->m_target != nullptr;
-  return WeakRefAlive(self, other, weak);
+  return Call(self, other, fn_weak_ref_alive, weak).Bool();
 }
 
 // A dirty flag raised.

@@ -123,6 +123,16 @@ class CacheTest : public LibraryTest {
   TdObjectBase* tickStatics_ = nullptr;
 };
 
+// The dictionary holds what a game put there: an entry that is no weak reference names no element
+// (weak_ref_alive answers nothing for it), and a new element takes the key.
+TEST_F(CacheTest, AnEntryThatIsNoWeakReferenceNamesNoElement) {
+  Builtin("variable_struct_set", {Container(v_ecache_dict), "2:hi:default", 5});
+  const Value element = Keep(Lib(qvl_Script_zavadizi, "hi"));
+  const Value weak = Builtin("variable_struct_get", {Container(v_ecache_dict), "2:hi:default"});
+  EXPECT_TRUE(Builtin("weak_ref_alive", {weak}).Bool());
+  EXPECT_EQ(Target(element, v_cache_name).Get().Text(), std::string("2:hi:default"));
+}
+
 TEST_F(CacheTest, EachTickCountsAFrameAndRaisesThePauseFlagsOnChange) {
   const Value state = Lib(qvl_Script___zavadizi_get_state);
   auto clearFlags = [&] {
