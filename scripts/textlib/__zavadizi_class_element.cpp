@@ -27,6 +27,7 @@ using script::CallScript;
 using script::Member;
 using script::Target;
 using script::Value;
+using zavadizi::EqualsTrue;
 using zavadizi::IsUndefined;
 using zavadizi::Static;
 
@@ -422,13 +423,6 @@ Value ObjectValue(TdObjectBase* object) {
 Value SelfValue(TdObjectBase* self, TdObjectBase*) { return ObjectValue(self); }
 Value OtherValue(TdObjectBase*, TdObjectBase* other) { return ObjectValue(other); }
 
-// v == true. A bool or a number compares as the operator compares them, without its call.
-bool IsTrue(const Value& v) {
-  const uint32_t kind = v.Kind();
-  if (kind == kKindBool || kind == kKindNumber) return Value_CompareReals(v.Raw()->val, 1.0, g_CompareEpsilon) == 0;
-  return v == Value(true);
-}
-
 // Both values are the same struct.
 bool SameStruct(const Value& a, const Value& b) {
   return a.Kind() == kKindStruct && b.Kind() == kKindStruct && a.Raw()->pObj == b.Raw()->pObj;
@@ -467,7 +461,7 @@ Value MaskedColour(TdObjectBase* self, TdObjectBase* other, const Value& colour)
 
 ELEMENT_METHOD(flush) {
   QVL_FRAME;
-  if (IsTrue(Member(self, var___flushed).Get())) return result;
+  if (EqualsTrue(Member(self, var___flushed).Get())) return result;
   const Value element = SelfValue(self, other);
   const Value dict = Member(self, var___ecache_dict).Get();
   // Only the element's own entry goes: an element dropped by the tick may share its name with a newer
@@ -501,11 +495,11 @@ ELEMENT_METHOD(__get_model) {
   });
   const Value buffer = zavadizi::StaticValue(
       entry___get_model, var__buffer, [&] { return CallScript(qvl_Script___zavadizi_get_buffer_a, self, other); });
-  if (IsTrue(Member(self, var___flushed).Get()) || zavadizi::EqualsText(Member(self, var___text).Get(), "")) {
+  if (EqualsTrue(Member(self, var___flushed).Get()) || zavadizi::EqualsText(Member(self, var___text).Get(), "")) {
     Member(self, var___model) = Value::Undefined();
     return script::Return(result, Value::Undefined());
   }
-  if (IsTrue(Member(self, var___model_cache_name_dirty).Get())) {
+  if (EqualsTrue(Member(self, var___model_cache_name_dirty).Get())) {
     Member(self, var___model_cache_name_dirty) = false;
     Member(self, var___bbox_dirty) = true;
     Member(self, var___scale_to_box_dirty) = true;
@@ -581,7 +575,7 @@ ELEMENT_METHOD(__get_model) {
   // The model a live reference holds, read once for the test and the store.
   Value cached;
   if (!IsUndefined(weak) && WeakRefAlive(self, other, weak) &&
-      !IsTrue(Target(cached = Target(weak, var_ref).Get(), var___flushed).Get())) {
+      !EqualsTrue(Target(cached = Target(weak, var_ref).Get(), var___flushed).Get())) {
     // The model the element holds already stays as it is (no write, no barrier).
     const Member held(self, var___model);
     if (!SameStruct(held.Get(), cached)) held = cached;
@@ -641,9 +635,9 @@ ELEMENT_METHOD(draw) {
   else
     Member(self, var___animation_blink_state) = true;
 
-  if (IsTrue(Target(model, var___uses_standard_font).Get()))
+  if (EqualsTrue(Target(model, var___uses_standard_font).Get()))
     zavadizi::CallMemberWith(self, element, var___set_standard_uniforms, typist, scope);
-  if (IsTrue(Target(model, var___uses_msdf_font).Get()))
+  if (EqualsTrue(Target(model, var___uses_msdf_font).Get()))
     zavadizi::CallMemberWith(self, element, var___set_msdf_uniforms, typist, scope);
 
   // The world matrix is saved, multiplied by the element's and restored in place; a matrix that is
@@ -688,7 +682,7 @@ PLAIN_METHOD(refresh) {
 
 PLAIN_METHOD(__update_scale_to_box_scale) {
   QVL_FRAME;
-  if (!IsTrue(Member(self, var___scale_to_box_dirty).Get())) return result;
+  if (!EqualsTrue(Member(self, var___scale_to_box_dirty).Get())) return result;
   Member(self, var___scale_to_box_dirty) = false;
   const Value model = zavadizi::CallMemberWith(self, SelfValue(self, other), var___get_model, true);
   // An axis without a box, or whose text and padding measure 0 (nothing to fit), sets no limit; with
@@ -722,7 +716,7 @@ PLAIN_METHOD(__update_scale_to_box_scale) {
     Member(self, var___scale_to_box_scale) = yFactor;
   else
     Member(self, var___scale_to_box_scale) = 1;
-  if (!IsTrue(Member(self, var___scale_to_box_maximise).Get()))
+  if (!EqualsTrue(Member(self, var___scale_to_box_maximise).Get()))
     Member(self, var___scale_to_box_scale) = Call(self, other, fn_min, 1, Member(self, var___scale_to_box_scale).Get());
   if (Member(self, var___scale_to_box_scale).Get() != old) {
     Member(self, var___matrix_dirty) = true;
@@ -737,7 +731,7 @@ PLAIN_METHOD(__update_matrix) {
   const Value& x = Arg(argc, argv, 1);
   const Value& y = Arg(argc, argv, 2);
   zavadizi::CallMember(self, SelfValue(self, other), var___update_scale_to_box_scale);
-  if (!IsTrue(Member(self, var___matrix_dirty).Get()) && Member(self, var___matrix_x).Get() == x &&
+  if (!EqualsTrue(Member(self, var___matrix_dirty).Get()) && Member(self, var___matrix_x).Get() == x &&
       Member(self, var___matrix_y).Get() == y)
     return script::Return(result, Member(self, var___matrix).Get());
   Member(self, var___matrix_dirty) = false;
@@ -750,10 +744,10 @@ PLAIN_METHOD(__update_matrix) {
   const Value xScale = boxAndFit * Member(self, var___post_xscale).Get();
   const Value yScale = boxAndFit * Member(self, var___post_yscale).Get();
   const Value angle = Member(self, var___post_angle).Get();
-  if (!IsTrue(Target(model, var___pad_bbox_l).Get())) xOffset += Member(self, var___padding_l).Get();
-  if (!IsTrue(Target(model, var___pad_bbox_t).Get())) yOffset += Member(self, var___padding_t).Get();
-  if (!IsTrue(Target(model, var___pad_bbox_r).Get())) xOffset -= Member(self, var___padding_r).Get();
-  if (!IsTrue(Target(model, var___pad_bbox_b).Get())) yOffset -= Member(self, var___padding_b).Get();
+  if (!EqualsTrue(Target(model, var___pad_bbox_l).Get())) xOffset += Member(self, var___padding_l).Get();
+  if (!EqualsTrue(Target(model, var___pad_bbox_t).Get())) yOffset += Member(self, var___padding_t).Get();
+  if (!EqualsTrue(Target(model, var___pad_bbox_r).Get())) xOffset -= Member(self, var___padding_r).Get();
+  if (!EqualsTrue(Target(model, var___pad_bbox_b).Get())) yOffset -= Member(self, var___padding_b).Get();
   const Value z = Member(self, var___z).Get();
   if (xScale == Value(1) && yScale == Value(1) && angle == Value(0)) {
     Member(self, var___matrix) = Call(self, other, fn_matrix_build, xOffset + x, yOffset + y, z, 0, 0, 0, 1, 1, 1);
@@ -850,7 +844,7 @@ void SetUniforms(TdObjectBase* self, TdObjectBase* other, const script::ScriptEn
   Call(self, other, fn_shader_set_uniform_f, handle(kTime), Member(self, var___animation_time).Get());
   sendColour(kColourBlend, Member(self, var___blend_colour).Get(), Member(self, var___blend_alpha).Get());
   Call(self, other, fn_shader_set_uniform_f, handle(kBlinkState),
-       IsTrue(Member(self, var___animation_blink_state).Get()) ? 1 : 0);
+       EqualsTrue(Member(self, var___animation_blink_state).Get()) ? 1 : 0);
 
   const Member dirty(statics, var__shader_uniforms_dirty);
   if (Member(self, var___gradient_alpha).Get() != Value(0) || Member(self, var___skew_x).Get() != Value(0) ||
@@ -864,7 +858,7 @@ void SetUniforms(TdObjectBase* self, TdObjectBase* other, const script::ScriptEn
     Call(self, other, fn_shader_set_uniform_f, handle(kRegionActive), Member(self, var___region_glyph_start).Get(),
          Member(self, var___region_glyph_end).Get());
     sendColour(kRegionColour, Member(self, var___region_colour).Get(), Member(self, var___region_blend).Get());
-  } else if (IsTrue(dirty.Get())) {
+  } else if (EqualsTrue(dirty.Get())) {
     dirty = false;
     Call(self, other, fn_shader_set_uniform_f, handle(kGradient), 0, 0, 0, 0);
     Call(self, other, fn_shader_set_uniform_f, handle(kSkew), 0, 0);
@@ -875,7 +869,7 @@ void SetUniforms(TdObjectBase* self, TdObjectBase* other, const script::ScriptEn
 
   const Value state = Member(statics, var__zavadizi_state).Get();
   const script::Variable& desync = msdf ? var___msdf_anim_desync : var___standard_anim_desync;
-  if (IsTrue(Target(state, desync).Get())) {
+  if (EqualsTrue(Target(state, desync).Get())) {
     Target(state, desync) = false;
     Target(state, msdf ? var___msdf_anim_default : var___standard_anim_default) =
         Target(state, msdf ? var___msdf_anim_desync_to_default : var___standard_anim_desync_to_default).Get();
@@ -884,10 +878,10 @@ void SetUniforms(TdObjectBase* self, TdObjectBase* other, const script::ScriptEn
   }
 
   const Member useBezier(statics, var__shader_set_to_use_bezier);
-  if (IsTrue(Member(self, var___bezier_using).Get())) {
+  if (EqualsTrue(Member(self, var___bezier_using).Get())) {
     useBezier = true;
     Call(self, other, fn_shader_set_uniform_f_array, handle(kBezier), Member(self, var___bezier_array).Get());
-  } else if (IsTrue(useBezier.Get())) {
+  } else if (EqualsTrue(useBezier.Get())) {
     useBezier = false;
     Call(self, other, fn_shader_set_uniform_f_array, handle(kBezier), Member(statics, var__null_array).Get());
   }
@@ -976,7 +970,7 @@ PLAIN_METHOD(__update_bbox_matrix) {
   QVL_FRAME;
   const Value element = SelfValue(self, other);
   zavadizi::CallMember(self, element, var___update_scale_to_box_scale);
-  if (!IsTrue(Member(self, var___bbox_dirty).Get())) return result;
+  if (!EqualsTrue(Member(self, var___bbox_dirty).Get())) return result;
   Member(self, var___bbox_dirty) = false;
   const Value model = zavadizi::CallMemberWith(self, element, var___get_model, true);
   const Value originX = Member(self, var___origin_x).Get(), originY = Member(self, var___origin_y).Get();
@@ -1372,7 +1366,7 @@ PLAIN_METHOD(overwrite) {
   const Value weak = Call(self, other, fn_variable_struct_get, dict, name);
   if (!IsUndefined(weak) && WeakRefAlive(self, other, weak)) {
     const Value holder = Target(weak, var_ref).Get();
-    if (!IsTrue(Target(holder, var___flushed).Get())) {
+    if (!EqualsTrue(Target(holder, var___flushed).Get())) {
       CallScript(qvl_Script___zavadizi_trace, self, other, "Warning! Flushing element \"", name,
                  "\" due to cache name collision (try choosing a different unique ID)");
       zavadizi::CallMember(self, holder, var_flush);
@@ -1788,9 +1782,9 @@ PLAIN_METHOD(wrap) {
   Value perChar = Arg(argc, argv, 2);
   if (IsUndefined(height)) height = -1;
   if (IsUndefined(perChar)) perChar = false;
-  if (!IsTrue(Member(self, var___wrap_apply).Get()) || width != Member(self, var___wrap_max_width).Get() ||
+  if (!EqualsTrue(Member(self, var___wrap_apply).Get()) || width != Member(self, var___wrap_max_width).Get() ||
       height != Member(self, var___wrap_max_height).Get() || perChar != Member(self, var___wrap_per_char).Get() ||
-      IsTrue(Member(self, var___wrap_no_pages).Get()) || Member(self, var___wrap_max_scale).Get() != Value(1)) {
+      EqualsTrue(Member(self, var___wrap_no_pages).Get()) || Member(self, var___wrap_max_scale).Get() != Value(1)) {
     Raise(self, var___model_cache_name_dirty);
     Raise(self, var___bbox_dirty);
     Raise(self, var___scale_to_box_dirty);
@@ -1812,9 +1806,9 @@ PLAIN_METHOD(fit_to_box) {
   Value maxScale = Arg(argc, argv, 3);
   if (IsUndefined(perChar)) perChar = false;
   if (IsUndefined(maxScale)) maxScale = 1;
-  if (!IsTrue(Member(self, var___wrap_apply).Get()) || width != Member(self, var___wrap_max_width).Get() ||
+  if (!EqualsTrue(Member(self, var___wrap_apply).Get()) || width != Member(self, var___wrap_max_width).Get() ||
       height != Member(self, var___wrap_max_height).Get() || perChar != Member(self, var___wrap_per_char).Get() ||
-      !IsTrue(Member(self, var___wrap_no_pages).Get()) || maxScale != Member(self, var___wrap_max_scale).Get()) {
+      !EqualsTrue(Member(self, var___wrap_no_pages).Get()) || maxScale != Member(self, var___wrap_max_scale).Get()) {
     Raise(self, var___model_cache_name_dirty);
     Raise(self, var___matrix_dirty);
     Raise(self, var___bbox_dirty);
@@ -2148,7 +2142,7 @@ QVL_SCRIPT(__zavadizi_class_element) {
   const Value weak = Call(self, other, fn_variable_struct_get, ecacheDict, cacheName);
   if (!IsUndefined(weak) && WeakRefAlive(self, other, weak)) {
     const Value old = Target(weak, var_ref).Get();
-    if (!IsTrue(Target(old, var___flushed).Get())) {
+    if (!EqualsTrue(Target(old, var___flushed).Get())) {
       CallScript(qvl_Script___zavadizi_trace, self, other, "Warning! Flushing element \"", cacheName,
                  "\" due to cache name collision");
       zavadizi::CallMember(self, old, var_flush);

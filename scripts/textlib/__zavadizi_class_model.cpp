@@ -13,6 +13,7 @@ using script::CallScript;
 using script::Member;
 using script::Target;
 using script::Value;
+using zavadizi::EqualsTrue;
 using zavadizi::IsUndefined;
 using zavadizi::Static;
 
@@ -88,13 +89,6 @@ QVL_GLOBAL_VARIABLE(__zavadizi_class_model);
 
 namespace {
 
-// v == true. A bool or a number compares as the operator compares them, without its call.
-bool IsTrue(const Value& v) {
-  const uint32_t kind = v.Kind();
-  if (kind == kKindBool || kind == kKindNumber) return Value_CompareReals(v.Raw()->val, 1.0, g_CompareEpsilon) == 0;
-  return v == Value(true);
-}
-
 Value PageAt(TdObjectBase* self, const Value& index) {
   Value pages = Member(self, var___pages_array).Get();
   return At(pages, index.ToInt32()).Get();
@@ -118,7 +112,7 @@ void EachPage(TdObjectBase* self, const script::Variable& method, double count) 
 // __submit (page, feather thickness, double draw)
 QVL_SCRIPT_SIGNATURE(Submit) {
   QVL_FRAME;
-  if (IsTrue(Member(self, var___flushed).Get())) return result;
+  if (EqualsTrue(Member(self, var___flushed).Get())) return result;
   const bool doubleDraw = (Member(self, var___has_arabic).Get().Bool() || Member(self, var___has_thai).Get().Bool()) &&
                           Arg(argc, argv, 2).Bool();
   zavadizi::CallMemberWith(self, PageAt(self, Arg(argc, argv, 0)), var___submit, Arg(argc, argv, 1), doubleDraw);
@@ -128,7 +122,7 @@ QVL_SCRIPT_SIGNATURE(Submit) {
 // __freeze ()
 QVL_SCRIPT_SIGNATURE(Freeze) {
   QVL_FRAME;
-  if (IsTrue(Member(self, var___frozen).Get())) return result;
+  if (EqualsTrue(Member(self, var___frozen).Get())) return result;
   EachPage(self, var___freeze, Member(self, var___pages).Get().Real());
   Member(self, var___frozen) = true;
   return result;
@@ -137,7 +131,7 @@ QVL_SCRIPT_SIGNATURE(Freeze) {
 // __flush (): the pages' buffers go, and the model leaves the cache for good.
 QVL_SCRIPT_SIGNATURE(Flush) {
   QVL_FRAME;
-  if (IsTrue(Member(self, var___flushed).Get())) return result;
+  if (EqualsTrue(Member(self, var___flushed).Get())) return result;
   zavadizi::CallMember(self, zavadizi::This(self, other), var___reset);
   Call(self, other, fn_variable_struct_remove, Member(self, var___mcache_dict).Get(), Member(self, var___cache_name).Get());
   Member(self, var___flushed) = true;
@@ -182,10 +176,10 @@ QVL_SCRIPT_SIGNATURE(GetBbox) {
     maxX = Member(self, var___max_x).Get();
     maxY = Member(self, var___max_y).Get();
   }
-  if (IsTrue(Member(self, var___pad_bbox_l).Get())) minX = minX - padLeft; else maxX = maxX + padLeft;
-  if (IsTrue(Member(self, var___pad_bbox_t).Get())) minY = minY - padTop; else maxY = maxY + padTop;
-  if (IsTrue(Member(self, var___pad_bbox_r).Get())) maxX = maxX + padRight; else minX = minX - padRight;
-  if (IsTrue(Member(self, var___pad_bbox_b).Get())) maxY = maxY + padBottom; else minY = minY - padBottom;
+  if (EqualsTrue(Member(self, var___pad_bbox_l).Get())) minX = minX - padLeft; else maxX = maxX + padLeft;
+  if (EqualsTrue(Member(self, var___pad_bbox_t).Get())) minY = minY - padTop; else maxY = maxY + padTop;
+  if (EqualsTrue(Member(self, var___pad_bbox_r).Get())) maxX = maxX + padRight; else minX = minX - padRight;
+  if (EqualsTrue(Member(self, var___pad_bbox_b).Get())) maxY = maxY + padBottom; else minY = minY - padBottom;
   const Value box = script::NewStruct();
   Target(box, var_left) = minX;
   Target(box, var_top) = minY;
