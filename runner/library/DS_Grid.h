@@ -87,17 +87,33 @@ class CDS_Grid {
     const int32_t ya = std::max(0, std::min(y1, y2)), yb = std::min(m_height - 1, std::max(y1, y2));
     const double n = v->val;
     for (int32_t y = ya; y <= yb; ++y) {
-      RValue* row = m_cells + int64_t(y) * m_width;
-      for (int32_t x = xa; x <= xb; ++x) {
-        RValue* cell = row + x;
+      RValue* const row = m_cells + int64_t(y) * m_width;
+      RValue* const end = row + xb + 1;
+      for (RValue* cell = row + xa; cell < end; ++cell) {
         if constexpr (Operation == kDsCellSet) {
           DS_InitValue(cell, v);
-        } else if (cell->kind == kKindNumber) {
+        } else if (cell->kind == kKindNumber) [[likely]] {
           cell->val = Operation == kDsCellAdd ? cell->val + n : cell->val * n;
           cell->flags = 0;
         } else {
-          DS_CellOperate(Operation, cell, v);
+          // The row's loop holds nothing across this call: its counters stay in registers.
+          NumberRowRest<Operation>(cell, end, v);
+          break;
         }
+      }
+    }
+  }
+  // The rest of a row of NumberRegionOp from its first cell that is not a number, each cell as the
+  // loop does it.
+  template <int32_t Operation>
+  [[gnu::noinline]] static void NumberRowRest(RValue* cell, RValue* end, const RValue* v) {
+    const double n = v->val;
+    for (; cell < end; ++cell) {
+      if (cell->kind == kKindNumber) {
+        cell->val = Operation == kDsCellAdd ? cell->val + n : cell->val * n;
+        cell->flags = 0;
+      } else {
+        DS_CellOperate(Operation, cell, v);
       }
     }
   }

@@ -193,23 +193,31 @@ template <int32_t Statistic>
       const int32_t xa = std::max(0, std::min(ix1, ix2)), xb = std::min(g->m_width - 1, std::max(ix1, ix2));
       const RValue* row = g->m_cells + int64_t(iy1) * g->m_width;
       if (xa <= xb && row[xa].kind == kKindNumber) {
-        const RValue* best = row + xa;
+        // The pick is carried as its value and its place: the next comparison waits on the value
+        // alone, not on a load through the place just chosen.
+        int32_t best = xa;
+        double bestValue = row[xa].val;
         int32_t x = xa + 1;
         // The comparison's "before" for the maximum: the difference below zero and beyond the
         // precision, which is one test against this bound (a NaN difference is never below it).
         const double below = g_DsPrecision >= 0 ? -g_DsPrecision : 0.0;
         for (; x <= xb && row[x].kind == kKindNumber; ++x) {
-          if constexpr (Statistic == 0) {
-            if (best->val - row[x].val < below) best = row + x;
-          } else {
-            if (Value_CompareReals(best->val, row[x].val, g_DsPrecision) > 0) best = row + x;
+          const double value = row[x].val;
+          bool beyond;
+          if constexpr (Statistic == 0)
+            beyond = bestValue - value < below;
+          else
+            beyond = Value_CompareReals(bestValue, value, g_DsPrecision) > 0;
+          if (beyond) {
+            bestValue = value;
+            best = x;
           }
         }
         if (x > xb) {
           // As DS_CopyOut copies a number over the real just stored: the cell's value, flags and kind
           // (the number kind, tested above), written as one 16-byte block, which the caller's copy of
           // the result then reads back without waiting on three narrower stores.
-          std::memcpy(static_cast<void*>(result), best, sizeof(RValue));
+          std::memcpy(static_cast<void*>(result), row + best, sizeof(RValue));
           return;
         }
       }
