@@ -15,6 +15,17 @@
 #include "library/DS_FastPaths.h"
 #include "library/DS_Grid.h"
 
+// Makes the cell the real number, as RValue_InitReal does, with the number written through a pointer
+// to the cell's number field: a store through the cell's union counts as a store to every field type
+// the union holds (64-bit integers and pointers among them), so a walk would read its sizes, its
+// storage and the grid epoch again after every cell it writes.
+[[gnu::always_inline]] inline void DsCell_StoreReal(RValue* cell, double number) {
+  double* const val = &cell->val;
+  *val = number;
+  cell->flags = 0;
+  cell->kind = kKindNumber;
+}
+
 // The cell as a number, as RValue_AsReal reads a copy of it from DsGrid_Get.
 [[gnu::always_inline]] inline double DsGrid_GetReal(int32_t grid, int32_t x, int32_t y) {
   const CDS_Grid* g = DsGrid_Find(grid);
@@ -45,7 +56,7 @@
     static_assert(kKindString == 1 && kKindArray == 2 && kKindPtr == 3);
     const uint32_t old = cell->kind & kRValueKindMask;
     if (g->Plain() || old - 1u > 2u) {
-      RValue_InitReal(cell, number);
+      DsCell_StoreReal(cell, number);
       return;
     }
   }
@@ -85,7 +96,7 @@ class DsGridView {
       RValue* cell = cells_ + x + int64_t(y) * width_;
       const uint32_t old = cell->kind & kRValueKindMask;
       if (grid_->Plain() || old - 1u > 2u) {
-        RValue_InitReal(cell, number);
+        DsCell_StoreReal(cell, number);
         return;
       }
     }
