@@ -79,6 +79,17 @@ class DsGridView {
   explicit DsGridView(int32_t handle = -1) : handle_(handle) { Take(); }
   int32_t Handle() const { return handle_; }
 
+  // For a walk that reads and writes a few rows itself: the cells of row y (null for a dead handle or
+  // a row outside), good until the next change g_DsGridEpoch counts; Width() cells long. The walk does
+  // what GetReal and SetReal do in their quick way, and leaves every other cell to them.
+  RValue* Row(int32_t y) {
+    if (epoch_ != g_DsGridEpoch) Take();
+    return cells_ != nullptr && size_t(uint32_t(y)) < height_ ? cells_ + int64_t(y) * width_ : nullptr;
+  }
+  size_t Width() const { return width_; }
+  // Whether a real may be stored over any cell without looking at it (see SetReal).
+  bool Plain() const { return grid_ != nullptr && grid_->Plain(); }
+
   [[gnu::always_inline]] double GetReal(int32_t x, int32_t y) {
     if (Current(x, y)) {
       const RValue* cell = cells_ + x + int64_t(y) * width_;

@@ -41,6 +41,7 @@ class Words {
     return Call(self_, other_, f, args...);
   }
   [[gnu::always_inline]] inline void Place(double i);
+  double PlaceRun(double i, double glyphCount, bool afterSpace, bool wrapPerChar);
   void TakeOver(double i, double bidi);
   void Close(double last);
   [[gnu::always_inline]] inline void Open(double i);
@@ -63,6 +64,55 @@ inline void Words::Place(double i) {
     SetCell(glyphs_, i, kRecXOffset, CellReal(glyphs_, i, kRecXOffset) + word_width_);
     if (word_bidi_ == kBidiR2L) SetCell(glyphs_, i, kRecAnimationIndex, i);
   }
+}
+
+// The glyphs from i on for which Run's loop only places the glyph in its open word (no branch of the
+// loop's chain applies, or the one that applies keeps the word open), while that word runs left to
+// right: Place's left-to-right way, done on the glyph grid's rows with the cells looked at as the
+// view looks at them. Nothing between the glyphs can change the grid, so the rows are taken once.
+// Stops, giving back the glyph it leaves untouched, at the first glyph that does more, or whose
+// cells the view would not read or write the quick way (the loop then takes that glyph as it is).
+double Words::PlaceRun(double i, double glyphCount, bool afterSpace, bool wrapPerChar) {
+  const double w = word_bidi_;
+  if (!(w < kBidiR2L)) return i;
+  const RValue* const bidiRow = glyphs_.Row(kRecBidi);
+  RValue* const xRow = glyphs_.Row(kRecXOffset);
+  const RValue* const separationRow = glyphs_.Row(kRecSeparation);
+  RValue* const animationRow = glyphs_.Row(kRecAnimationIndex);
+  if (bidiRow == nullptr || xRow == nullptr || separationRow == nullptr || animationRow == nullptr) return i;
+  const double width = double(glyphs_.Width());
+  const bool plain = glyphs_.Plain();
+  // A strong glyph of the word's own class keeps the word open only in this case.
+  const bool sameClassStays = !afterSpace && !wrapPerChar;
+  double wordWidth = word_width_;
+  for (; i < glyphCount && i < width; ++i) {
+    const int32_t x = Real_TruncToInt32(i);
+    if (x < 0) break;
+    const RValue& bidi = bidiRow[x];
+    if (bidi.kind != kKindNumber) break;
+    const double c = bidi.val;
+    bool stays;
+    if (c == kBidiSpace || c == kBidiNewline || c == kBidiCjk)
+      stays = false;
+    else if (c == kBidiNeutral)
+      stays = !(w == kBidiSpace || w == kBidiNewline);
+    else if (c >= kBidiL2R && c <= kBidiArabic)
+      stays = sameClassStays && c == w;
+    else
+      stays = true;
+    if (!stays) break;
+    RValue& offset = xRow[x];
+    const RValue& separation = separationRow[x];
+    RValue& animation = animationRow[x];
+    if (offset.kind != kKindNumber || separation.kind != kKindNumber ||
+        !(plain || (animation.kind & kRValueKindMask) - 1u > 2u))
+      break;
+    DsCell_StoreReal(&offset, offset.val + wordWidth);
+    wordWidth += separation.val;
+    DsCell_StoreReal(&animation, i);
+  }
+  word_width_ = wordWidth;
+  return i;
 }
 
 // A run of neutral glyphs becomes the word of the strong glyph that follows it.
@@ -133,6 +183,8 @@ void Words::Run(const Value& state) {
   Place(0);
 
   for (double i = 1; i < glyphCount; ++i) {
+    i = PlaceRun(i, glyphCount, afterSpace, wrapPerChar);
+    if (!(i < glyphCount)) break;
     const double c = CellReal(glyphs_, i, kRecBidi);
     const double w = word_bidi_;
     if (c == kBidiSpace) {
