@@ -187,12 +187,12 @@ QVL_SCRIPT(__zavadizi_gen_8_position_glyphs) {
       modelMinX = std::min(modelMinX, x);
       modelMaxX = std::max(modelMaxX, x + effectiveWidth);
 
-      auto place = [&](double word) {
+      auto place = [&](double word) __attribute__((always_inline)) {
         zavadizi::RegionCall<kDsCellAdd>(self, other, fn_ds_grid_add_region, glyphGrid, CellReal(words, word, kWordFirstGlyph), kRecXOffset,
           CellReal(words, word, kWordLastGlyph), kRecXOffset, x);
         x += CellReal(words, word, kWordWidth) + justifyGap;
       };
-      auto visit = [&](double row) {
+      auto visit = [&](double row) __attribute__((always_inline)) {
         const double first = CellReal(stretches, row, kStretchFirstWord);
         const double last = CellReal(stretches, row, kStretchLastWord);
         if (CellReal(stretches, row, kStretchBidi) < kBidiR2L) {
