@@ -86,7 +86,13 @@ inline void SetCell(DsGridView& grid, double x, int32_t y, const Value& v) {
 
 // Two numbers compared as the script's operators compare them: within the compare epsilon they are
 // equal.
-inline bool Eq(double a, double b) { return Value_CompareReals(a, b, g_CompareEpsilon) == 0; }
+// Value_CompareReals(a, b, g_CompareEpsilon) == 0 with the usual case first: a difference within the
+// epsilon is equal; otherwise only a NaN difference of two infinities is.
+inline bool Eq(double a, double b) {
+  const double t = a - b;
+  if (__builtin_fabs(t) <= g_CompareEpsilon) return true;
+  return __builtin_isnan(t) && __builtin_isinf(a) && __builtin_isinf(b);
+}
 inline bool Ne(double a, double b) { return !Eq(a, b); }
 inline bool Lt(double a, double b) { return a - b < -g_CompareEpsilon; }
 inline bool Ge(double a, double b) { return !Lt(a, b); }

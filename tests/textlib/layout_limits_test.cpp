@@ -122,5 +122,16 @@ TEST_F(LimitsTest, AStraightCurveReplacesTheWidthWithItsLength) {
   EXPECT_EQ(Count(v_max_width), 500);
 }
 
+// The steps' own number equality answers as the script's == does, at the edges of the epsilon, for
+// infinities and for NaN.
+TEST(StepNumbers, EqualityAnswersAsTheOperatorCompares) {
+  const double nan = __builtin_nan("");
+  const double e = g_CompareEpsilon;
+  const double values[] = {0, -0.0, 1, 1 + e, 1 + 2 * e, 1 - e, 1e300, -1e300, kInf, -kInf, nan, e, -e};
+  for (double a : values)
+    for (double b : values)
+      EXPECT_EQ(zavadizi::Eq(a, b), Value_CompareReals(a, b, g_CompareEpsilon) == 0) << a << " == " << b;
+}
+
 }  // namespace layout_limits_test
 }  // namespace
