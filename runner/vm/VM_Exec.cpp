@@ -575,13 +575,6 @@ __attribute__((always_inline)) inline uint8_t* PopCallRecord(uint8_t* sp, VMFram
   return top;
 }
 
-// What an activation puts back on its way out: the running code's arguments and self.
-struct SavedCurrent {
-  RValue* args;
-  TdObjectBase* self;
-  int32_t argCount;
-};
-
 // In-VM calls an error or exception left open are ended as their returns end them: each callee's
 // arguments and own Locals struct are freed once, and the frame is the outermost code's again.
 __attribute__((noinline, cold)) void UnwindOpenCalls(VMFrame* frame, int32_t outerRecord) {
@@ -596,7 +589,7 @@ __attribute__((noinline, cold)) void UnwindOpenCalls(VMFrame* frame, int32_t out
 // calls and tries, its collector entries, its link, the arguments (back to the caller's array), the
 // running code's arguments and self, its stack block and its own Locals struct.
 __attribute__((always_inline)) inline void FinishActivation(VMFrame* frame, int32_t rootBase, int32_t n, int32_t argc,
-                                                            RValue* args, const SavedCurrent& saved) {
+                                                            RValue* args) {
   // The outermost record's place, from the block end: below the arguments.
   const int32_t outerRecord = int32_t(sizeof(RValue) * size_t(n + 1) + sizeof(VMCallRecord));
   if (__builtin_expect(
@@ -616,16 +609,17 @@ __attribute__((always_inline)) inline void FinishActivation(VMFrame* frame, int3
   // replaced it. The extra slots were the stack's own.
   if (argc > 0) std::memcpy(static_cast<void*>(args), frame->argBase, sizeof(RValue) * size_t(argc));
   for (int32_t i = argc; i < frame->argCount; ++i) RValue_FreeIfManaged(&frame->argBase[i]);
-  g_pCurrentArgs = saved.args;
-  g_CurrentArgCount = saved.argCount;
-  g_pCurrentSelf = saved.self;
+  g_pCurrentArgs = frame->outerArgs;
+  g_CurrentArgCount = frame->outerArgCount;
+  g_pCurrentSelf = frame->outerSelf;
   ReturnBlock(frame->stack, frame->stackSize);
   if (frame->localsOwned == 0 && frame->locals != nullptr) VM_ReleaseLocals(frame->locals);
 }
 
 // The frame's second step (see FastLoop): every other field, the outermost call record, the link
-// as the innermost activation and the collector entry naming its Locals struct (the given one or,
-// while it has none, null: VM_FrameLocals fills the entry). Returns the entry's place.
+// as the innermost activation, the running code's arguments and self (the outer code's kept in the
+// frame) and the collector entry naming its Locals struct (the given one or, while it has none,
+// null: VM_FrameLocals fills the entry). Returns the entry's place.
 __attribute__((noinline)) int32_t LinkActivation(VMFrame* frame, CCode* code, TdObjectBase* other,
                                                  TdObjectBase* locals, uint8_t* block, RValue* argBase, int32_t n) {
   VMBuffer* const buffer = frame->buffer;
@@ -656,6 +650,12 @@ __attribute__((noinline)) int32_t LinkActivation(VMFrame* frame, CCode* code, Td
   frame->caller = g_pCurrentVMFrame;
   if (frame->caller != nullptr) frame->caller->callee = frame;
   g_pCurrentVMFrame = frame;
+  frame->outerArgs = g_pCurrentArgs;
+  frame->outerArgCount = g_CurrentArgCount;
+  frame->outerSelf = g_pCurrentSelf;
+  g_pCurrentArgs = argBase;
+  g_CurrentArgCount = n;
+  g_pCurrentSelf = frame->self;
   // Without a given Locals struct the frame makes its own when an instruction first uses one
   // (VM_FrameLocals): most activations touch no local, and a struct made and freed through the
   // collector on every call costs more than the rest of a short activation.
@@ -666,17 +666,14 @@ __attribute__((noinline)) int32_t LinkActivation(VMFrame* frame, CCode* code, Td
 }
 
 // The end of an activation that never linked its frame: it ran in place only, so it opened no
-// call, try or collector entry; its arguments go back, the running code's are the caller's again,
-// and its block goes back.
+// call, try or collector entry and never made its arguments and self the running code's; its
+// arguments go back, and its block goes back.
 __attribute__((always_inline)) inline void FinishUnlinked(uint8_t* block, RValue* argBase, int32_t n, int32_t argc,
-                                                          RValue* args, const SavedCurrent& saved) {
+                                                          RValue* args) {
   if (n > 0) {
     if (argc > 0) std::memcpy(static_cast<void*>(args), argBase, sizeof(RValue) * size_t(argc));
     for (int32_t i = argc; i < n; ++i) RValue_FreeIfManaged(&argBase[i]);
   }
-  g_pCurrentArgs = saved.args;
-  g_CurrentArgCount = saved.argCount;
-  g_pCurrentSelf = saved.self;
   ReturnBlock(block, kVMStackBlockBytes);
 }
 
@@ -849,8 +846,8 @@ struct ExecInputs {
 // nothing that could run code or look at the frame. The forms keep their own dispatch jumps (no
 // cross-jumping merges their tails into one shared jump) and their loads of the loop's state
 // where they use them (no global common-subexpression pass hoists them into spilled registers).
-__attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
-    CCode* entryCode, TdObjectBase* entrySelf, TdObjectBase* entryOther, RValue* result, int32_t givenArgc,
+__attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) bool FastLoop(
+    TdObjectBase* entrySelf, TdObjectBase* entryOther, CCode* entryCode, RValue* result, int32_t givenArgc,
     const ExecInputs* inputs) {
   static const void* const kForms[] = {
       &&callHandler, &&pushLocal,    &&popLocal,    &&pushSelf,     &&pushImmediate, &&pushConstant, &&convIntToVar,
@@ -868,28 +865,27 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   // The call that hands out the forms' code (VM_FastFormCode) runs nothing.
   if (__builtin_expect(entryCode == nullptr, 0)) {
     g_fastFormCode = kForms;
-    return;
+    return true;
   }
   // The activation (VM_Exec's work) is set up here, in the loop's own function: the frame lies in
   // its stack frame, and no second call layer stands between the entry and the loop.
   // Without inputs (the code neighbours' entry): no Locals struct, and the running code's arguments
   // when some are passed.
-  TdObjectBase* givenLocals = nullptr;
+  TdObjectBase* const givenLocals = inputs != nullptr ? inputs->locals : nullptr;
   RValue* givenArgs = nullptr;
-  if (inputs != nullptr) {
-    givenLocals = inputs->locals;
-    givenArgs = inputs->args;
-  } else if (givenArgc > 0) {
-    givenArgs = g_pCurrentArgs;
+  if (__builtin_expect(givenArgc > 0, 0)) {
+    givenArgs = inputs != nullptr ? inputs->args : g_pCurrentArgs;
+    if (givenArgs == nullptr) givenArgc = 0;
+  } else {
+    givenArgc = 0;
   }
-  if (givenArgs == nullptr || givenArgc < 0) givenArgc = 0;
   auto* buffer = static_cast<VMBuffer*>(entryCode->m_bytecode);
   if (__builtin_expect(g_bVMTrace | TraceOption(), 0)) DebugConsole->Output("script = %s\n", entryCode->m_name);
   if (__builtin_expect(buffer->m_handlers == nullptr, 0) && !buffer->Prepare()) {
     Code_ReportError("%s", buffer->PrepareError().c_str());
-    return;
+    return true;
   }
-  if (__builtin_expect(buffer->m_size == 0, 0)) return;
+  if (__builtin_expect(buffer->m_size == 0, 0)) return true;
   if (__builtin_expect(g_bVMListing, 0)) VM_DisassembleCode(entryCode->m_name, buffer, DebugConsole);
   const int32_t n = std::max(std::max(entryCode->m_argumentCount, buffer->m_argumentsCount), givenArgc);
   // The arguments, the outermost record and the growth margin must fit the first block.
@@ -898,18 +894,19 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
       int32_t(sizeof(RValue));
   if (n > kMaxArguments) {
     Code_ReportError("Too many arguments (%d) for %s: at most %d", n, entryCode->m_name, kMaxArguments);
-    return;
+    return true;
   }
   uint8_t* block = TakeBlock();
   if (block == nullptr) {
     Code_ReportError("Out of memory for the VM stack");
-    return;
+    return true;
   }
   // The frame is written in two steps. What the forms done in place read (the record's place, self,
-  // the Locals struct, the buffer, the depth) and the running code's arguments and self are set now; the
-  // rest, with the frame's link, the outermost call record and the collector entry, only when
-  // something that could look at them runs: a handler, a script call, the stack's growth or the
-  // debug loop (LinkActivation). Code that runs through in place never needs them.
+  // the Locals struct, the buffer, the depth) is set now; the rest, with the frame's link, the
+  // outermost call record, the collector entry and the running code's arguments and self (which
+  // builtins and variable reads look at), only when something that could look at them runs: a
+  // handler, a script call, the stack's growth or the debug loop (LinkActivation). Code that runs
+  // through in place never needs them (an argument read in place reads the activation's own).
   VMFrame activation;
   VMFrame* const frame = &activation;
   frame->nestedDepth = 0;
@@ -920,10 +917,6 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   RValue* const argBase = reinterpret_cast<RValue*>(block + kVMStackBlockBytes - sizeof(RValue)) - n;
   if (givenArgc > 0) std::memcpy(static_cast<void*>(argBase), givenArgs, sizeof(RValue) * size_t(givenArgc));
   for (int32_t i = givenArgc; i < n; ++i) RValue_InitUndefined(&argBase[i]);
-  const SavedCurrent saved{g_pCurrentArgs, g_pCurrentSelf, g_CurrentArgCount};
-  g_pCurrentArgs = argBase;
-  g_CurrentArgCount = n;
-  g_pCurrentSelf = entrySelf;
   frame->callRecord = reinterpret_cast<uint8_t*>(argBase) - sizeof(VMCallRecord);
   // The collector entry's place once linked; linked says whether the frame is.
   int32_t rootBase = 0;
@@ -1389,10 +1382,17 @@ pushArgument: {
   // reads it when the table has changed since).
   const VMFastOperands& o = EntryAt(entries, entry);
   if (o.argumentGeneration != g_BuiltinVarGeneration) goto callHandler;
-  const int32_t n = o.argument;  // 0 or more: an entry naming no argument has no generation
+  const int32_t index = o.argument;  // 0 or more: an entry naming no argument has no generation
   sp -= sizeof(RValue);
-  // An argument not passed reads as undefined.
-  if (n < g_CurrentArgCount && g_pCurrentArgs != nullptr) VM_StoreCopy(sp, &g_pCurrentArgs[n]);
+  // An argument not passed reads as undefined. Until the frame links, the running code's arguments
+  // are the activation's own.
+  const RValue* args = g_pCurrentArgs;
+  int32_t count = g_CurrentArgCount;
+  if (!linked) {
+    args = argBase;
+    count = n;
+  }
+  if (index < count && args != nullptr) VM_StoreCopy(sp, &args[index]);
   else VM_StoreUndefined(sp);
   VM_NEXT(8);
 }
@@ -1628,16 +1628,16 @@ returnOutermost:
   if (__builtin_expect(sp + sizeof(RValue) < frame->callRecord, 0)) ReleaseLeftItems(frame, sp + sizeof(RValue));
   } catch (...) {
     if (linked)
-      FinishActivation(frame, rootBase, n, givenArgc, givenArgs, saved);
+      FinishActivation(frame, rootBase, n, givenArgc, givenArgs);
     else
-      FinishUnlinked(block, argBase, n, givenArgc, givenArgs, saved);
+      FinishUnlinked(block, argBase, n, givenArgc, givenArgs);
     throw;
   }
 leave:
   if (linked)
-    FinishActivation(frame, rootBase, n, givenArgc, givenArgs, saved);
+    FinishActivation(frame, rootBase, n, givenArgc, givenArgs);
   else
-    FinishUnlinked(block, argBase, n, givenArgc, givenArgs, saved);
+    FinishUnlinked(block, argBase, n, givenArgc, givenArgs);
 #undef VM_LINK
 #undef VM_RELOAD
 #undef VM_RELOAD_FRAME
@@ -1648,6 +1648,7 @@ leave:
 #undef VM_BRANCH_DUE
 #undef VM_RUN_END
 #undef VM_BRANCH_ON
+  return true;
 }
 
 }  // namespace
@@ -1749,7 +1750,7 @@ void VM_ExecLoopDebug(VMFrame* frame, RValue* result, bool) { DebugLoop(frame, r
 void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, TdObjectBase* locals,
              int32_t argc, RValue* args) {
   const ExecInputs inputs{locals, args};
-  FastLoop(code, self, other, result, argc, &inputs);
+  FastLoop(self, other, code, result, argc, &inputs);
 }
 
 // ---- try hooks ----
@@ -1812,8 +1813,8 @@ void* ResumeAtTryHook() {
 
 namespace {
 
-void RunBytecode(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc) {
-  FastLoop(code, self, other, result, argc, nullptr);
+bool RunBytecode(TdObjectBase* self, TdObjectBase* other, CCode* code, RValue* result, int32_t argc) {
+  return FastLoop(self, other, code, result, argc, nullptr);
 }
 TdObjectBase* BytecodeSelf() { return g_pCurrentVMFrame != nullptr ? g_pCurrentVMFrame->self : nullptr; }
 TdObjectBase* BytecodeStatics() {
