@@ -44,9 +44,10 @@
 VMFrame* g_pCurrentVMFrame = nullptr;
 VMDebugNeighbours g_VMDebugNeighbours = {};
 int64_t g_VMDebuggerLastServed = 0;
-bool g_bVMTrace = false;
-bool g_bVMListing = false;
-bool g_bVMDebuggerAttached = false;
+VMSwitches g_VMSwitches;
+bool& g_bVMTrace = g_VMSwitches.trace;
+bool& g_bVMListing = g_VMSwitches.listing;
+bool& g_bVMDebuggerAttached = g_VMSwitches.debuggerAttached;
 bool g_VMStepPending = false;
 
 // A try statement's record (the script runtime installs and removes them in a call record).
@@ -89,7 +90,7 @@ uint8_t* TakeBlock() {
 }
 
 inline void ReturnBlock(uint8_t* block, int32_t size) {
-  if (size == kVMStackBlockBytes && g_spareBlock == nullptr) {
+  if (__builtin_expect(size == kVMStackBlockBytes && g_spareBlock == nullptr, 1)) {
     g_spareBlock = block;
     return;
   }
@@ -454,7 +455,7 @@ __attribute__((noinline, cold)) void EnterConstructor(VMCallRecord* record, CCod
 __attribute__((always_inline)) inline uint8_t* EnterCode(CCode* code, VMBuffer* buffer, int32_t argc, uint8_t* sp,
                                                        VMFrame* frame, TdObjectBase* locals, TdObjectBase* self,
                                                        bool constructor) {
-  if (__builtin_expect(g_bVMTrace, 0)) TraceCall(code);
+  if (__builtin_expect(g_VMSwitches.trace, 0)) TraceCall(code);
   int32_t declared = argc;
   if (__builtin_expect(code->m_argumentCount > argc || buffer->m_argumentsCount > argc, 0)) {
     declared = std::max(code->m_argumentCount, buffer->m_argumentsCount);
@@ -619,14 +620,19 @@ __attribute__((always_inline)) inline void FinishActivation(VMFrame* frame, int3
 // The frame's second step (see FastLoop): every other field, the outermost call record, the link
 // as the innermost activation, the running code's arguments and self (the outer code's kept in the
 // frame) and the collector entry naming its Locals struct (the given one or, while it has none,
-// null: VM_FrameLocals fills the entry). Returns the entry's place.
+// null: VM_FrameLocals fills the entry). Returns the entry's place. (Six arguments, all in
+// registers: a call that pushes one would make the loop's function keep a frame pointer.)
 __attribute__((noinline)) int32_t LinkActivation(VMFrame* frame, CCode* code, TdObjectBase* other,
-                                                 TdObjectBase* locals, uint8_t* block, RValue* argBase, int32_t n) {
+                                                 TdObjectBase* locals, uint8_t* block, int32_t n) {
   VMBuffer* const buffer = frame->buffer;
+  // The arguments lie just above the outermost record.
+  auto* const argBase = reinterpret_cast<RValue*>(frame->callRecord + sizeof(VMCallRecord));
   frame->callee = nullptr;
   frame->executingOffset = 0;
   frame->callTopOffset = 0;
   frame->errorEnded = 0;
+  // Only handlers return a value through the frame (the in-place return hands its value out itself).
+  frame->returnedValue = 0;
   frame->traceHead = g_pStackTraceHead;
   frame->stack = block;
   frame->stackSize = kVMStackBlockBytes;
@@ -832,6 +838,20 @@ __attribute__((always_inline)) inline RValue* CachedLocalSlot(LocalSlot* cache, 
   return slot;
 }
 
+// An activation's first steps, in their order, while a switch is on or the buffer is not prepared
+// yet: the trace line, the buffer's preparation (a refusal is reported), the test of an empty code
+// and the listing. False: the activation ends here.
+__attribute__((noinline, cold)) bool EnterWithSwitches(CCode* code, VMBuffer* buffer) {
+  if (g_VMSwitches.trace || TraceOption()) DebugConsole->Output("script = %s\n", code->m_name);
+  if (buffer->m_handlers == nullptr && !buffer->Prepare()) {
+    Code_ReportError("%s", buffer->PrepareError().c_str());
+    return false;
+  }
+  if (buffer->m_size == 0) return false;
+  if (g_VMSwitches.listing) VM_DisassembleCode(code->m_name, buffer, DebugConsole);
+  return true;
+}
+
 // What VM_Exec gives an activation beyond the code neighbours' entry (FastLoop).
 struct ExecInputs {
   TdObjectBase* locals;
@@ -871,22 +891,22 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) bool FastLoop(
   // its stack frame, and no second call layer stands between the entry and the loop.
   // Without inputs (the code neighbours' entry): no Locals struct, and the running code's arguments
   // when some are passed.
-  TdObjectBase* const givenLocals = inputs != nullptr ? inputs->locals : nullptr;
+  TdObjectBase* const givenLocals = __builtin_expect(inputs == nullptr, 1) ? nullptr : inputs->locals;
   RValue* givenArgs = nullptr;
   if (__builtin_expect(givenArgc > 0, 0)) {
-    givenArgs = inputs != nullptr ? inputs->args : g_pCurrentArgs;
+    givenArgs = inputs == nullptr ? g_pCurrentArgs : inputs->args;
     if (givenArgs == nullptr) givenArgc = 0;
   } else {
     givenArgc = 0;
   }
   auto* buffer = static_cast<VMBuffer*>(entryCode->m_bytecode);
-  if (__builtin_expect(g_bVMTrace | TraceOption(), 0)) DebugConsole->Output("script = %s\n", entryCode->m_name);
-  if (__builtin_expect(buffer->m_handlers == nullptr, 0) && !buffer->Prepare()) {
-    Code_ReportError("%s", buffer->PrepareError().c_str());
+  // With every switch off and the buffer prepared, the entry's first steps come down to the test of
+  // an empty code.
+  if (__builtin_expect(VM_AnySwitchOn() || TraceOption() || buffer->m_handlers == nullptr, 0)) {
+    if (!EnterWithSwitches(entryCode, buffer)) return true;
+  } else if (__builtin_expect(buffer->m_size == 0, 0)) {
     return true;
   }
-  if (__builtin_expect(buffer->m_size == 0, 0)) return true;
-  if (__builtin_expect(g_bVMListing, 0)) VM_DisassembleCode(entryCode->m_name, buffer, DebugConsole);
   const int32_t n = std::max(std::max(entryCode->m_argumentCount, buffer->m_argumentsCount), givenArgc);
   // The arguments, the outermost record and the growth margin must fit the first block.
   constexpr int32_t kMaxArguments =
@@ -910,7 +930,6 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) bool FastLoop(
   VMFrame activation;
   VMFrame* const frame = &activation;
   frame->nestedDepth = 0;
-  frame->returnedValue = 0;
   frame->self = entrySelf;
   frame->buffer = buffer;
   frame->locals = givenLocals;
@@ -924,7 +943,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) bool FastLoop(
 #define VM_LINK()                                                                                   \
   do {                                                                                              \
     if (__builtin_expect(!linked, 0)) {                                                             \
-      rootBase = LinkActivation(frame, entryCode, entryOther, givenLocals, block, argBase, n);      \
+      rootBase = LinkActivation(frame, entryCode, entryOther, givenLocals, block, n);               \
       linked = true;                                                                                \
     }                                                                                               \
   } while (0)
@@ -1060,7 +1079,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) bool FastLoop(
   } while (0)
 
   try {
-  if (__builtin_expect(g_bVMDebuggerAttached, 0)) {
+  if (__builtin_expect(g_VMSwitches.debuggerAttached, 0)) {
     VM_LINK();
     DebugLoop(frame, result);
     goto leave;
@@ -1074,15 +1093,20 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) bool FastLoop(
   stackLow = block + kVMStackMargin;
   pc = buffer->m_startOffset;
   entry = intptr_t(buffer->m_offsetToIndex[uint32_t(pc) >> 2]) * kVMFastStep;
-  plainLocals = givenLocals != nullptr && givenLocals->m_prototype == nullptr ? givenLocals : nullptr;
-  if (givenLocals != nullptr) {
+  // Most entries are given no Locals struct: the slot cache waits for one (slotsOf stays null).
+  plainLocals = nullptr;
+  if (__builtin_expect(givenLocals != nullptr, 0)) {
     for (LocalSlot& e : localSlots) e.id = -1;
     slotsOf = givenLocals;
     slotsStamp = g_MemberSlotStamp.load(std::memory_order_relaxed);
     localsTag = ++g_localsTagCount;
+    if (givenLocals->m_prototype == nullptr) {
+      plainLocals = givenLocals;
+      slotsTag = localsTag;
+    }
   }
-  slotsTag = plainLocals != nullptr ? localsTag : kNoLocalsTag;
-  goto dispatch;
+  if (__builtin_expect(pc >= size, 0)) goto end;
+  VM_DISPATCH();
 reload:
   VM_RELOAD();
 dispatch:
@@ -1613,6 +1637,8 @@ end:
     VM_StoreReal(sp, 0.0);
     goto reload;
   }
+  // A frame that never linked ran no handler, so no value was returned through it.
+  if (!linked) frame->returnedValue = 0;
   EndOutermost(frame, sp, result);
   goto leave;
 returnOutermost:
