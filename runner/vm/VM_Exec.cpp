@@ -907,14 +907,19 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) bool FastLoop(
   } else if (__builtin_expect(buffer->m_size == 0, 0)) {
     return true;
   }
-  const int32_t n = std::max(std::max(entryCode->m_argumentCount, buffer->m_argumentsCount), givenArgc);
-  // The arguments, the outermost record and the growth margin must fit the first block.
-  constexpr int32_t kMaxArguments =
-      (kVMStackBlockBytes - int32_t(sizeof(RValue) + sizeof(VMCallRecord)) - 2 * kVMStackMargin) /
-      int32_t(sizeof(RValue));
-  if (n > kMaxArguments) {
-    Code_ReportError("Too many arguments (%d) for %s: at most %d", n, entryCode->m_name, kMaxArguments);
-    return true;
+  // The arguments the activation holds: as many as it is given or its code declares, whichever is
+  // more. Most entries (events) are given none and declare none, which one test finds.
+  int32_t n = 0;
+  if (__builtin_expect((givenArgc | entryCode->m_argumentCount | buffer->m_argumentsCount) != 0, 0)) {
+    n = std::max(std::max(entryCode->m_argumentCount, buffer->m_argumentsCount), givenArgc);
+    // The arguments, the outermost record and the growth margin must fit the first block.
+    constexpr int32_t kMaxArguments =
+        (kVMStackBlockBytes - int32_t(sizeof(RValue) + sizeof(VMCallRecord)) - 2 * kVMStackMargin) /
+        int32_t(sizeof(RValue));
+    if (n > kMaxArguments) {
+      Code_ReportError("Too many arguments (%d) for %s: at most %d", n, entryCode->m_name, kMaxArguments);
+      return true;
+    }
   }
   uint8_t* block = TakeBlock();
   if (block == nullptr) {
@@ -934,18 +939,17 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) bool FastLoop(
   frame->buffer = buffer;
   frame->locals = givenLocals;
   RValue* const argBase = reinterpret_cast<RValue*>(block + kVMStackBlockBytes - sizeof(RValue)) - n;
-  if (givenArgc > 0) std::memcpy(static_cast<void*>(argBase), givenArgs, sizeof(RValue) * size_t(givenArgc));
-  for (int32_t i = givenArgc; i < n; ++i) RValue_InitUndefined(&argBase[i]);
+  if (__builtin_expect(n != 0, 0)) {
+    if (givenArgc > 0) std::memcpy(static_cast<void*>(argBase), givenArgs, sizeof(RValue) * size_t(givenArgc));
+    for (int32_t i = givenArgc; i < n; ++i) RValue_InitUndefined(&argBase[i]);
+  }
   frame->callRecord = reinterpret_cast<uint8_t*>(argBase) - sizeof(VMCallRecord);
-  // The collector entry's place once linked; linked says whether the frame is.
-  int32_t rootBase = 0;
-  bool linked = false;
+  // The collector entry's place once linked (a place is never negative): -1 while the frame is not.
+  int32_t rootBase = -1;
+#define VM_LINKED() (rootBase >= 0)
 #define VM_LINK()                                                                                   \
   do {                                                                                              \
-    if (__builtin_expect(!linked, 0)) {                                                             \
-      rootBase = LinkActivation(frame, entryCode, entryOther, givenLocals, block, n);               \
-      linked = true;                                                                                \
-    }                                                                                               \
+    if (__builtin_expect(!VM_LINKED(), 0)) rootBase = LinkActivation(frame, entryCode, entryOther, givenLocals, block, n); \
   } while (0)
   uint8_t* sp = frame->callRecord;
   const uint8_t* code;
@@ -1412,7 +1416,7 @@ pushArgument: {
   // are the activation's own.
   const RValue* args = g_pCurrentArgs;
   int32_t count = g_CurrentArgCount;
-  if (!linked) {
+  if (!VM_LINKED()) {
     args = argBase;
     count = n;
   }
@@ -1638,7 +1642,7 @@ end:
     goto reload;
   }
   // A frame that never linked ran no handler, so no value was returned through it.
-  if (!linked) frame->returnedValue = 0;
+  if (!VM_LINKED()) frame->returnedValue = 0;
   EndOutermost(frame, sp, result);
   goto leave;
 returnOutermost:
@@ -1653,18 +1657,19 @@ returnOutermost:
   }
   if (__builtin_expect(sp + sizeof(RValue) < frame->callRecord, 0)) ReleaseLeftItems(frame, sp + sizeof(RValue));
   } catch (...) {
-    if (linked)
+    if (VM_LINKED())
       FinishActivation(frame, rootBase, n, givenArgc, givenArgs);
     else
       FinishUnlinked(block, argBase, n, givenArgc, givenArgs);
     throw;
   }
 leave:
-  if (linked)
+  if (VM_LINKED())
     FinishActivation(frame, rootBase, n, givenArgc, givenArgs);
   else
     FinishUnlinked(block, argBase, n, givenArgc, givenArgs);
 #undef VM_LINK
+#undef VM_LINKED
 #undef VM_RELOAD
 #undef VM_RELOAD_FRAME
 #undef VM_RELOAD_CODE
