@@ -656,18 +656,18 @@ __attribute__((noinline)) int32_t LinkActivation(VMFrame* frame, CCode* code, Td
   frame->caller = g_pCurrentVMFrame;
   if (frame->caller != nullptr) frame->caller->callee = frame;
   g_pCurrentVMFrame = frame;
-  frame->outerArgs = g_pCurrentArgs;
-  frame->outerArgCount = g_CurrentArgCount;
-  frame->outerSelf = g_pCurrentSelf;
-  g_pCurrentArgs = argBase;
-  g_CurrentArgCount = n;
-  g_pCurrentSelf = frame->self;
   // Without a given Locals struct the frame makes its own when an instruction first uses one
   // (VM_FrameLocals): most activations touch no local, and a struct made and freed through the
   // collector on every call costs more than the rest of a short activation.
   frame->localsOwned = locals != nullptr ? 1 : 0;
   frame->localsRoot = g_GCHolderStack.count;
   GC_PushRoot(frame->locals);
+  frame->outerArgs = g_pCurrentArgs;
+  frame->outerArgCount = g_CurrentArgCount;
+  frame->outerSelf = g_pCurrentSelf;
+  g_pCurrentArgs = argBase;
+  g_CurrentArgCount = n;
+  g_pCurrentSelf = frame->self;
   return frame->localsRoot;
 }
 
@@ -949,7 +949,8 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) bool FastLoop(
 #define VM_LINKED() (rootBase >= 0)
 #define VM_LINK()                                                                                   \
   do {                                                                                              \
-    if (__builtin_expect(!VM_LINKED(), 0)) rootBase = LinkActivation(frame, entryCode, entryOther, givenLocals, block, n); \
+    if (__builtin_expect(!VM_LINKED(), 0))                                                          \
+      rootBase = LinkActivation(frame, entryCode, entryOther, givenLocals, block, n);               \
   } while (0)
   uint8_t* sp = frame->callRecord;
   const uint8_t* code;
