@@ -938,12 +938,17 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) bool FastLoop(
   frame->self = entrySelf;
   frame->buffer = buffer;
   frame->locals = givenLocals;
-  RValue* const argBase = reinterpret_cast<RValue*>(block + kVMStackBlockBytes - sizeof(RValue)) - n;
-  if (__builtin_expect(n != 0, 0)) {
-    if (givenArgc > 0) std::memcpy(static_cast<void*>(argBase), givenArgs, sizeof(RValue) * size_t(givenArgc));
-    for (int32_t i = givenArgc; i < n; ++i) RValue_InitUndefined(&argBase[i]);
+  {
+    RValue* const argBase = reinterpret_cast<RValue*>(block + kVMStackBlockBytes - sizeof(RValue)) - n;
+    if (__builtin_expect(n != 0, 0)) {
+      if (givenArgc > 0) std::memcpy(static_cast<void*>(argBase), givenArgs, sizeof(RValue) * size_t(givenArgc));
+      for (int32_t i = givenArgc; i < n; ++i) RValue_InitUndefined(&argBase[i]);
+    }
+    frame->callRecord = reinterpret_cast<uint8_t*>(argBase) - sizeof(VMCallRecord);
   }
-  frame->callRecord = reinterpret_cast<uint8_t*>(argBase) - sizeof(VMCallRecord);
+// The activation's arguments, above the outermost record (which stays where it is while the frame
+// is not linked; a linked frame keeps them in argBase).
+#define VM_OUTER_ARGS() reinterpret_cast<RValue*>(frame->callRecord + sizeof(VMCallRecord))
   // The collector entry's place once linked (a place is never negative): -1 while the frame is not.
   int32_t rootBase = -1;
 #define VM_LINKED() (rootBase >= 0)
@@ -1418,7 +1423,7 @@ pushArgument: {
   const RValue* args = g_pCurrentArgs;
   int32_t count = g_CurrentArgCount;
   if (!VM_LINKED()) {
-    args = argBase;
+    args = VM_OUTER_ARGS();
     count = n;
   }
   if (index < count && args != nullptr) VM_StoreCopy(sp, &args[index]);
@@ -1661,16 +1666,17 @@ returnOutermost:
     if (VM_LINKED())
       FinishActivation(frame, rootBase, n, givenArgc, givenArgs);
     else
-      FinishUnlinked(block, argBase, n, givenArgc, givenArgs);
+      FinishUnlinked(block, VM_OUTER_ARGS(), n, givenArgc, givenArgs);
     throw;
   }
 leave:
   if (VM_LINKED())
     FinishActivation(frame, rootBase, n, givenArgc, givenArgs);
   else
-    FinishUnlinked(block, argBase, n, givenArgc, givenArgs);
+    FinishUnlinked(block, VM_OUTER_ARGS(), n, givenArgc, givenArgs);
 #undef VM_LINK
 #undef VM_LINKED
+#undef VM_OUTER_ARGS
 #undef VM_RELOAD
 #undef VM_RELOAD_FRAME
 #undef VM_RELOAD_CODE
