@@ -502,7 +502,8 @@ __attribute__((always_inline)) inline uint8_t* EnterCode(CCode* code, VMBuffer* 
   g_pCurrentArgs = frame->argBase;
   g_CurrentArgCount = declared;
   g_pCurrentSelf = frame->self;
-  VM_JumpTo(frame, buffer->m_startOffset);
+  frame->pc = buffer->m_startOffset;
+  frame->instructionIndex = buffer->m_startStep / kVMFastStep;
   return frame->callRecord;
 }
 
@@ -1102,7 +1103,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) bool FastLoop(
   entries = reinterpret_cast<uint8_t*>(buffer->m_fastOperands);
   stackLow = block + kVMStackMargin;
   pc = buffer->m_startOffset;
-  entry = intptr_t(buffer->m_offsetToIndex[uint32_t(pc) >> 2]) * kVMFastStep;
+  entry = buffer->m_startStep;
   // Most entries are given no Locals struct: the slot cache waits for one (slotsOf stays null).
   plainLocals = nullptr;
   if (__builtin_expect(givenLocals != nullptr, 0)) {
