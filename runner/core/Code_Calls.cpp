@@ -293,7 +293,7 @@ namespace {
       else
         reinterpret_cast<CompiledEvent>(reinterpret_cast<void (*)()>(code->m_entry->function))(self, other);
     } else if (code->m_bytecode != nullptr) {
-      g_CodeNeighbours.runBytecode(code, self, other, result, argc);
+      g_CodeNeighbours.runBytecode(self, other, code, result, argc);
     }
   } else if (code->m_kind == kCodeKindConstant) {
     RValue_FreeIfManaged(result);
@@ -323,10 +323,8 @@ bool Code_Execute(TdObjectBase* self, TdObjectBase* other, CCode* code, RValue* 
       return ExecuteCompiled(self, other, code, result);
     // Bytecode while the profiler is idle (its mark would do nothing): the interpreter is entered
     // with no state of this call kept around it.
-    if (code->m_bytecode != nullptr && !g_DebugMarks.collecting) {
-      g_CodeNeighbours.runBytecode(code, self, other, result, argc);
-      return true;
-    }
+    if (code->m_bytecode != nullptr && !g_DebugMarks.collecting)
+      return g_CodeNeighbours.runBytecode(self, other, code, result, argc);
   }
   return ExecuteMarked(self, other, code, result, argc);
 }

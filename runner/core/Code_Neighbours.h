@@ -78,7 +78,9 @@ struct CodeNeighbours {
   // ---- bytecode interpreter ----
   // Filled by the interpreter (VM_Install, at start-up); null until then, when no code entry
   // holds bytecode and no bytecode runs.
-  void (*runBytecode)(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc);
+  // Runs the entry's bytecode; it takes Code_Execute's arguments in Code_Execute's order and gives
+  // its answer (true), so that the entry passes them on as they are and the call is its last step.
+  bool (*runBytecode)(TdObjectBase* self, TdObjectBase* other, CCode* code, RValue* result, int32_t argc);
   TdObjectBase* (*bytecodeSelf)();     // self of the running bytecode, null outside the interpreter
   TdObjectBase* (*bytecodeStatics)();  // statics of the running code entry, null outside the interpreter
   // Gives a code entry that bound no compiled function the game data's bytecode at its code index

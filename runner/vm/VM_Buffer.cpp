@@ -518,6 +518,7 @@ bool VMBuffer::Prepare() {
     m_fastOps = shared.fastOps;
     m_fastOperands = shared.fastOperands;
     m_fastCode = shared.fastCode;
+    m_startStep = m_offsetToIndex[m_startOffset / 4] * kVMFastStep;
     ++shared.users;
     return true;
   }
@@ -547,6 +548,7 @@ bool VMBuffer::Prepare() {
   }
   cache[m_code] = SharedTables{m_handlers, m_offsetToIndex, m_fastOps, m_fastOperands, m_fastCode, m_size, 1};
   m_ownsTables = true;
+  m_startStep = m_offsetToIndex[m_startOffset / 4] * kVMFastStep;
   return true;
 }
 

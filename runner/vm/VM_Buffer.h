@@ -170,7 +170,10 @@ class VMBuffer {
   int32_t m_localsCount = 0;
   int32_t m_argumentsCount = 0;
   const uint8_t* m_code = nullptr;  // the code block
-  int32_t m_startOffset = 0;        // where this entry's code starts in the block
+  int32_t m_startOffset = 0;        // where this entry's code starts in the block (fixed once prepared)
+  // The start's place in the fast loop's tables (its instruction index times kVMFastStep), which
+  // Prepare works out once for the entries that begin there.
+  int32_t m_startStep = 0;
   const char* m_name = "";
   VMHandler* m_handlers = nullptr;   // (instruction count + 1) entries
   int32_t* m_offsetToIndex = nullptr;  // (size / 4 + 1) entries, -1 at operand words

@@ -44,9 +44,10 @@
 VMFrame* g_pCurrentVMFrame = nullptr;
 VMDebugNeighbours g_VMDebugNeighbours = {};
 int64_t g_VMDebuggerLastServed = 0;
-bool g_bVMTrace = false;
-bool g_bVMListing = false;
-bool g_bVMDebuggerAttached = false;
+VMSwitches g_VMSwitches;
+bool& g_bVMTrace = g_VMSwitches.trace;
+bool& g_bVMListing = g_VMSwitches.listing;
+bool& g_bVMDebuggerAttached = g_VMSwitches.debuggerAttached;
 bool g_VMStepPending = false;
 
 // A try statement's record (the script runtime installs and removes them in a call record).
@@ -89,7 +90,7 @@ uint8_t* TakeBlock() {
 }
 
 inline void ReturnBlock(uint8_t* block, int32_t size) {
-  if (size == kVMStackBlockBytes && g_spareBlock == nullptr) {
+  if (__builtin_expect(size == kVMStackBlockBytes && g_spareBlock == nullptr, 1)) {
     g_spareBlock = block;
     return;
   }
@@ -454,7 +455,7 @@ __attribute__((noinline, cold)) void EnterConstructor(VMCallRecord* record, CCod
 __attribute__((always_inline)) inline uint8_t* EnterCode(CCode* code, VMBuffer* buffer, int32_t argc, uint8_t* sp,
                                                        VMFrame* frame, TdObjectBase* locals, TdObjectBase* self,
                                                        bool constructor) {
-  if (__builtin_expect(g_bVMTrace, 0)) TraceCall(code);
+  if (__builtin_expect(g_VMSwitches.trace, 0)) TraceCall(code);
   int32_t declared = argc;
   if (__builtin_expect(code->m_argumentCount > argc || buffer->m_argumentsCount > argc, 0)) {
     declared = std::max(code->m_argumentCount, buffer->m_argumentsCount);
@@ -501,7 +502,8 @@ __attribute__((always_inline)) inline uint8_t* EnterCode(CCode* code, VMBuffer* 
   g_pCurrentArgs = frame->argBase;
   g_CurrentArgCount = declared;
   g_pCurrentSelf = frame->self;
-  VM_JumpTo(frame, buffer->m_startOffset);
+  frame->pc = buffer->m_startOffset;
+  frame->instructionIndex = buffer->m_startStep / kVMFastStep;
   return frame->callRecord;
 }
 
@@ -575,13 +577,6 @@ __attribute__((always_inline)) inline uint8_t* PopCallRecord(uint8_t* sp, VMFram
   return top;
 }
 
-// What an activation puts back on its way out: the running code's arguments and self.
-struct SavedCurrent {
-  RValue* args;
-  TdObjectBase* self;
-  int32_t argCount;
-};
-
 // In-VM calls an error or exception left open are ended as their returns end them: each callee's
 // arguments and own Locals struct are freed once, and the frame is the outermost code's again.
 __attribute__((noinline, cold)) void UnwindOpenCalls(VMFrame* frame, int32_t outerRecord) {
@@ -596,7 +591,7 @@ __attribute__((noinline, cold)) void UnwindOpenCalls(VMFrame* frame, int32_t out
 // calls and tries, its collector entries, its link, the arguments (back to the caller's array), the
 // running code's arguments and self, its stack block and its own Locals struct.
 __attribute__((always_inline)) inline void FinishActivation(VMFrame* frame, int32_t rootBase, int32_t n, int32_t argc,
-                                                            RValue* args, const SavedCurrent& saved) {
+                                                            RValue* args) {
   // The outermost record's place, from the block end: below the arguments.
   const int32_t outerRecord = int32_t(sizeof(RValue) * size_t(n + 1) + sizeof(VMCallRecord));
   if (__builtin_expect(
@@ -616,23 +611,29 @@ __attribute__((always_inline)) inline void FinishActivation(VMFrame* frame, int3
   // replaced it. The extra slots were the stack's own.
   if (argc > 0) std::memcpy(static_cast<void*>(args), frame->argBase, sizeof(RValue) * size_t(argc));
   for (int32_t i = argc; i < frame->argCount; ++i) RValue_FreeIfManaged(&frame->argBase[i]);
-  g_pCurrentArgs = saved.args;
-  g_CurrentArgCount = saved.argCount;
-  g_pCurrentSelf = saved.self;
+  g_pCurrentArgs = frame->outerArgs;
+  g_CurrentArgCount = frame->outerArgCount;
+  g_pCurrentSelf = frame->outerSelf;
   ReturnBlock(frame->stack, frame->stackSize);
   if (frame->localsOwned == 0 && frame->locals != nullptr) VM_ReleaseLocals(frame->locals);
 }
 
 // The frame's second step (see FastLoop): every other field, the outermost call record, the link
-// as the innermost activation and the collector entry naming its Locals struct (the given one or,
-// while it has none, null: VM_FrameLocals fills the entry). Returns the entry's place.
+// as the innermost activation, the running code's arguments and self (the outer code's kept in the
+// frame) and the collector entry naming its Locals struct (the given one or, while it has none,
+// null: VM_FrameLocals fills the entry). Returns the entry's place. (Six arguments, all in
+// registers: a call that pushes one would make the loop's function keep a frame pointer.)
 __attribute__((noinline)) int32_t LinkActivation(VMFrame* frame, CCode* code, TdObjectBase* other,
-                                                 TdObjectBase* locals, uint8_t* block, RValue* argBase, int32_t n) {
+                                                 TdObjectBase* locals, uint8_t* block, int32_t n) {
   VMBuffer* const buffer = frame->buffer;
+  // The arguments lie just above the outermost record.
+  auto* const argBase = reinterpret_cast<RValue*>(frame->callRecord + sizeof(VMCallRecord));
   frame->callee = nullptr;
   frame->executingOffset = 0;
   frame->callTopOffset = 0;
   frame->errorEnded = 0;
+  // Only handlers return a value through the frame (the in-place return hands its value out itself).
+  frame->returnedValue = 0;
   frame->traceHead = g_pStackTraceHead;
   frame->stack = block;
   frame->stackSize = kVMStackBlockBytes;
@@ -662,21 +663,24 @@ __attribute__((noinline)) int32_t LinkActivation(VMFrame* frame, CCode* code, Td
   frame->localsOwned = locals != nullptr ? 1 : 0;
   frame->localsRoot = g_GCHolderStack.count;
   GC_PushRoot(frame->locals);
+  frame->outerArgs = g_pCurrentArgs;
+  frame->outerArgCount = g_CurrentArgCount;
+  frame->outerSelf = g_pCurrentSelf;
+  g_pCurrentArgs = argBase;
+  g_CurrentArgCount = n;
+  g_pCurrentSelf = frame->self;
   return frame->localsRoot;
 }
 
 // The end of an activation that never linked its frame: it ran in place only, so it opened no
-// call, try or collector entry; its arguments go back, the running code's are the caller's again,
-// and its block goes back.
+// call, try or collector entry and never made its arguments and self the running code's; its
+// arguments go back, and its block goes back.
 __attribute__((always_inline)) inline void FinishUnlinked(uint8_t* block, RValue* argBase, int32_t n, int32_t argc,
-                                                          RValue* args, const SavedCurrent& saved) {
+                                                          RValue* args) {
   if (n > 0) {
     if (argc > 0) std::memcpy(static_cast<void*>(args), argBase, sizeof(RValue) * size_t(argc));
     for (int32_t i = argc; i < n; ++i) RValue_FreeIfManaged(&argBase[i]);
   }
-  g_pCurrentArgs = saved.args;
-  g_CurrentArgCount = saved.argCount;
-  g_pCurrentSelf = saved.self;
   ReturnBlock(block, kVMStackBlockBytes);
 }
 
@@ -835,6 +839,20 @@ __attribute__((always_inline)) inline RValue* CachedLocalSlot(LocalSlot* cache, 
   return slot;
 }
 
+// An activation's first steps, in their order, while a switch is on or the buffer is not prepared
+// yet: the trace line, the buffer's preparation (a refusal is reported), the test of an empty code
+// and the listing. False: the activation ends here.
+__attribute__((noinline, cold)) bool EnterWithSwitches(CCode* code, VMBuffer* buffer) {
+  if (g_VMSwitches.trace || TraceOption()) DebugConsole->Output("script = %s\n", code->m_name);
+  if (buffer->m_handlers == nullptr && !buffer->Prepare()) {
+    Code_ReportError("%s", buffer->PrepareError().c_str());
+    return false;
+  }
+  if (buffer->m_size == 0) return false;
+  if (g_VMSwitches.listing) VM_DisassembleCode(code->m_name, buffer, DebugConsole);
+  return true;
+}
+
 // What VM_Exec gives an activation beyond the code neighbours' entry (FastLoop).
 struct ExecInputs {
   TdObjectBase* locals;
@@ -849,8 +867,8 @@ struct ExecInputs {
 // nothing that could run code or look at the frame. The forms keep their own dispatch jumps (no
 // cross-jumping merges their tails into one shared jump) and their loads of the loop's state
 // where they use them (no global common-subexpression pass hoists them into spilled registers).
-__attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
-    CCode* entryCode, TdObjectBase* entrySelf, TdObjectBase* entryOther, RValue* result, int32_t givenArgc,
+__attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) bool FastLoop(
+    TdObjectBase* entrySelf, TdObjectBase* entryOther, CCode* entryCode, RValue* result, int32_t givenArgc,
     const ExecInputs* inputs) {
   static const void* const kForms[] = {
       &&callHandler, &&pushLocal,    &&popLocal,    &&pushSelf,     &&pushImmediate, &&pushConstant, &&convIntToVar,
@@ -868,72 +886,77 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   // The call that hands out the forms' code (VM_FastFormCode) runs nothing.
   if (__builtin_expect(entryCode == nullptr, 0)) {
     g_fastFormCode = kForms;
-    return;
+    return true;
   }
   // The activation (VM_Exec's work) is set up here, in the loop's own function: the frame lies in
   // its stack frame, and no second call layer stands between the entry and the loop.
   // Without inputs (the code neighbours' entry): no Locals struct, and the running code's arguments
   // when some are passed.
-  TdObjectBase* givenLocals = nullptr;
+  TdObjectBase* const givenLocals = __builtin_expect(inputs == nullptr, 1) ? nullptr : inputs->locals;
   RValue* givenArgs = nullptr;
-  if (inputs != nullptr) {
-    givenLocals = inputs->locals;
-    givenArgs = inputs->args;
-  } else if (givenArgc > 0) {
-    givenArgs = g_pCurrentArgs;
+  if (__builtin_expect(givenArgc > 0, 0)) {
+    givenArgs = inputs == nullptr ? g_pCurrentArgs : inputs->args;
+    if (givenArgs == nullptr) givenArgc = 0;
+  } else {
+    givenArgc = 0;
   }
-  if (givenArgs == nullptr || givenArgc < 0) givenArgc = 0;
   auto* buffer = static_cast<VMBuffer*>(entryCode->m_bytecode);
-  if (__builtin_expect(g_bVMTrace | TraceOption(), 0)) DebugConsole->Output("script = %s\n", entryCode->m_name);
-  if (__builtin_expect(buffer->m_handlers == nullptr, 0) && !buffer->Prepare()) {
-    Code_ReportError("%s", buffer->PrepareError().c_str());
-    return;
+  // With every switch off and the buffer prepared, the entry's first steps come down to the test of
+  // an empty code.
+  if (__builtin_expect(VM_AnySwitchOn() || TraceOption() || buffer->m_handlers == nullptr, 0)) {
+    if (!EnterWithSwitches(entryCode, buffer)) return true;
+  } else if (__builtin_expect(buffer->m_size == 0, 0)) {
+    return true;
   }
-  if (__builtin_expect(buffer->m_size == 0, 0)) return;
-  if (__builtin_expect(g_bVMListing, 0)) VM_DisassembleCode(entryCode->m_name, buffer, DebugConsole);
-  const int32_t n = std::max(std::max(entryCode->m_argumentCount, buffer->m_argumentsCount), givenArgc);
-  // The arguments, the outermost record and the growth margin must fit the first block.
-  constexpr int32_t kMaxArguments =
-      (kVMStackBlockBytes - int32_t(sizeof(RValue) + sizeof(VMCallRecord)) - 2 * kVMStackMargin) /
-      int32_t(sizeof(RValue));
-  if (n > kMaxArguments) {
-    Code_ReportError("Too many arguments (%d) for %s: at most %d", n, entryCode->m_name, kMaxArguments);
-    return;
+  // The arguments the activation holds: as many as it is given or its code declares, whichever is
+  // more. Most entries (events) are given none and declare none, which one test finds.
+  int32_t n = 0;
+  if (__builtin_expect((givenArgc | entryCode->m_argumentCount | buffer->m_argumentsCount) != 0, 0)) {
+    n = std::max(std::max(entryCode->m_argumentCount, buffer->m_argumentsCount), givenArgc);
+    // The arguments, the outermost record and the growth margin must fit the first block.
+    constexpr int32_t kMaxArguments =
+        (kVMStackBlockBytes - int32_t(sizeof(RValue) + sizeof(VMCallRecord)) - 2 * kVMStackMargin) /
+        int32_t(sizeof(RValue));
+    if (n > kMaxArguments) {
+      Code_ReportError("Too many arguments (%d) for %s: at most %d", n, entryCode->m_name, kMaxArguments);
+      return true;
+    }
   }
   uint8_t* block = TakeBlock();
   if (block == nullptr) {
     Code_ReportError("Out of memory for the VM stack");
-    return;
+    return true;
   }
   // The frame is written in two steps. What the forms done in place read (the record's place, self,
-  // the Locals struct, the buffer, the depth) and the running code's arguments and self are set now; the
-  // rest, with the frame's link, the outermost call record and the collector entry, only when
-  // something that could look at them runs: a handler, a script call, the stack's growth or the
-  // debug loop (LinkActivation). Code that runs through in place never needs them.
+  // the Locals struct, the buffer, the depth) is set now; the rest, with the frame's link, the
+  // outermost call record, the collector entry and the running code's arguments and self (which
+  // builtins and variable reads look at), only when something that could look at them runs: a
+  // handler, a script call, the stack's growth or the debug loop (LinkActivation). Code that runs
+  // through in place never needs them (an argument read in place reads the activation's own).
   VMFrame activation;
   VMFrame* const frame = &activation;
   frame->nestedDepth = 0;
-  frame->returnedValue = 0;
   frame->self = entrySelf;
   frame->buffer = buffer;
   frame->locals = givenLocals;
-  RValue* const argBase = reinterpret_cast<RValue*>(block + kVMStackBlockBytes - sizeof(RValue)) - n;
-  if (givenArgc > 0) std::memcpy(static_cast<void*>(argBase), givenArgs, sizeof(RValue) * size_t(givenArgc));
-  for (int32_t i = givenArgc; i < n; ++i) RValue_InitUndefined(&argBase[i]);
-  const SavedCurrent saved{g_pCurrentArgs, g_pCurrentSelf, g_CurrentArgCount};
-  g_pCurrentArgs = argBase;
-  g_CurrentArgCount = n;
-  g_pCurrentSelf = entrySelf;
-  frame->callRecord = reinterpret_cast<uint8_t*>(argBase) - sizeof(VMCallRecord);
-  // The collector entry's place once linked; linked says whether the frame is.
-  int32_t rootBase = 0;
-  bool linked = false;
+  {
+    RValue* const argBase = reinterpret_cast<RValue*>(block + kVMStackBlockBytes - sizeof(RValue)) - n;
+    if (__builtin_expect(n != 0, 0)) {
+      if (givenArgc > 0) std::memcpy(static_cast<void*>(argBase), givenArgs, sizeof(RValue) * size_t(givenArgc));
+      for (int32_t i = givenArgc; i < n; ++i) RValue_InitUndefined(&argBase[i]);
+    }
+    frame->callRecord = reinterpret_cast<uint8_t*>(argBase) - sizeof(VMCallRecord);
+  }
+// The activation's arguments, above the outermost record (which stays where it is while the frame
+// is not linked; a linked frame keeps them in argBase).
+#define VM_OUTER_ARGS() reinterpret_cast<RValue*>(frame->callRecord + sizeof(VMCallRecord))
+  // The collector entry's place once linked (a place is never negative): -1 while the frame is not.
+  int32_t rootBase = -1;
+#define VM_LINKED() (rootBase >= 0)
 #define VM_LINK()                                                                                   \
   do {                                                                                              \
-    if (__builtin_expect(!linked, 0)) {                                                             \
-      rootBase = LinkActivation(frame, entryCode, entryOther, givenLocals, block, argBase, n);      \
-      linked = true;                                                                                \
-    }                                                                                               \
+    if (__builtin_expect(!VM_LINKED(), 0))                                                          \
+      rootBase = LinkActivation(frame, entryCode, entryOther, givenLocals, block, n);               \
   } while (0)
   uint8_t* sp = frame->callRecord;
   const uint8_t* code;
@@ -1067,7 +1090,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   } while (0)
 
   try {
-  if (__builtin_expect(g_bVMDebuggerAttached, 0)) {
+  if (__builtin_expect(g_VMSwitches.debuggerAttached, 0)) {
     VM_LINK();
     DebugLoop(frame, result);
     goto leave;
@@ -1080,16 +1103,21 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void FastLoop(
   entries = reinterpret_cast<uint8_t*>(buffer->m_fastOperands);
   stackLow = block + kVMStackMargin;
   pc = buffer->m_startOffset;
-  entry = intptr_t(buffer->m_offsetToIndex[uint32_t(pc) >> 2]) * kVMFastStep;
-  plainLocals = givenLocals != nullptr && givenLocals->m_prototype == nullptr ? givenLocals : nullptr;
-  if (givenLocals != nullptr) {
+  entry = buffer->m_startStep;
+  // Most entries are given no Locals struct: the slot cache waits for one (slotsOf stays null).
+  plainLocals = nullptr;
+  if (__builtin_expect(givenLocals != nullptr, 0)) {
     for (LocalSlot& e : localSlots) e.id = -1;
     slotsOf = givenLocals;
     slotsStamp = g_MemberSlotStamp.load(std::memory_order_relaxed);
     localsTag = ++g_localsTagCount;
+    if (givenLocals->m_prototype == nullptr) {
+      plainLocals = givenLocals;
+      slotsTag = localsTag;
+    }
   }
-  slotsTag = plainLocals != nullptr ? localsTag : kNoLocalsTag;
-  goto dispatch;
+  if (__builtin_expect(pc >= size, 0)) goto end;
+  VM_DISPATCH();
 reload:
   VM_RELOAD();
 dispatch:
@@ -1389,10 +1417,17 @@ pushArgument: {
   // reads it when the table has changed since).
   const VMFastOperands& o = EntryAt(entries, entry);
   if (o.argumentGeneration != g_BuiltinVarGeneration) goto callHandler;
-  const int32_t n = o.argument;  // 0 or more: an entry naming no argument has no generation
+  const int32_t index = o.argument;  // 0 or more: an entry naming no argument has no generation
   sp -= sizeof(RValue);
-  // An argument not passed reads as undefined.
-  if (n < g_CurrentArgCount && g_pCurrentArgs != nullptr) VM_StoreCopy(sp, &g_pCurrentArgs[n]);
+  // An argument not passed reads as undefined. Until the frame links, the running code's arguments
+  // are the activation's own.
+  const RValue* args = g_pCurrentArgs;
+  int32_t count = g_CurrentArgCount;
+  if (!VM_LINKED()) {
+    args = VM_OUTER_ARGS();
+    count = n;
+  }
+  if (index < count && args != nullptr) VM_StoreCopy(sp, &args[index]);
   else VM_StoreUndefined(sp);
   VM_NEXT(8);
 }
@@ -1613,6 +1648,8 @@ end:
     VM_StoreReal(sp, 0.0);
     goto reload;
   }
+  // A frame that never linked ran no handler, so no value was returned through it.
+  if (!VM_LINKED()) frame->returnedValue = 0;
   EndOutermost(frame, sp, result);
   goto leave;
 returnOutermost:
@@ -1627,18 +1664,20 @@ returnOutermost:
   }
   if (__builtin_expect(sp + sizeof(RValue) < frame->callRecord, 0)) ReleaseLeftItems(frame, sp + sizeof(RValue));
   } catch (...) {
-    if (linked)
-      FinishActivation(frame, rootBase, n, givenArgc, givenArgs, saved);
+    if (VM_LINKED())
+      FinishActivation(frame, rootBase, n, givenArgc, givenArgs);
     else
-      FinishUnlinked(block, argBase, n, givenArgc, givenArgs, saved);
+      FinishUnlinked(block, VM_OUTER_ARGS(), n, givenArgc, givenArgs);
     throw;
   }
 leave:
-  if (linked)
-    FinishActivation(frame, rootBase, n, givenArgc, givenArgs, saved);
+  if (VM_LINKED())
+    FinishActivation(frame, rootBase, n, givenArgc, givenArgs);
   else
-    FinishUnlinked(block, argBase, n, givenArgc, givenArgs, saved);
+    FinishUnlinked(block, VM_OUTER_ARGS(), n, givenArgc, givenArgs);
 #undef VM_LINK
+#undef VM_LINKED
+#undef VM_OUTER_ARGS
 #undef VM_RELOAD
 #undef VM_RELOAD_FRAME
 #undef VM_RELOAD_CODE
@@ -1648,6 +1687,7 @@ leave:
 #undef VM_BRANCH_DUE
 #undef VM_RUN_END
 #undef VM_BRANCH_ON
+  return true;
 }
 
 }  // namespace
@@ -1749,7 +1789,7 @@ void VM_ExecLoopDebug(VMFrame* frame, RValue* result, bool) { DebugLoop(frame, r
 void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, TdObjectBase* locals,
              int32_t argc, RValue* args) {
   const ExecInputs inputs{locals, args};
-  FastLoop(code, self, other, result, argc, &inputs);
+  FastLoop(self, other, code, result, argc, &inputs);
 }
 
 // ---- try hooks ----
@@ -1812,8 +1852,8 @@ void* ResumeAtTryHook() {
 
 namespace {
 
-void RunBytecode(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* result, int32_t argc) {
-  FastLoop(code, self, other, result, argc, nullptr);
+bool RunBytecode(TdObjectBase* self, TdObjectBase* other, CCode* code, RValue* result, int32_t argc) {
+  return FastLoop(self, other, code, result, argc, nullptr);
 }
 TdObjectBase* BytecodeSelf() { return g_pCurrentVMFrame != nullptr ? g_pCurrentVMFrame->self : nullptr; }
 TdObjectBase* BytecodeStatics() {

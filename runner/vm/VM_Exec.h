@@ -2,6 +2,7 @@
 // stack's growth, in-VM call records, the interpreter's runtime error and Locals structs.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "vm/VM_Buffer.h"
 #include "vm/VM_Frame.h"
@@ -60,10 +61,25 @@ extern void (*g_VMProcessMessages)();
 
 // Switches: "script = <name>" on the debug console before each activation ("-trace", or the
 // "Trace" key of "options.ini"); the listing of a code entry before it runs ("-vmtrace" and
-// debug_event's trace switch); the debug loop (a debugger is attached).
-extern bool g_bVMTrace;
-extern bool g_bVMListing;
-extern bool g_bVMDebuggerAttached;
+// debug_event's trace switch); the debug loop (a debugger is attached). They lie side by side in
+// one word, which an activation's entry reads once to find them all off (VM_AnySwitchOn); the
+// names stand for the word's parts.
+struct alignas(4) VMSwitches {
+  bool trace = false;
+  bool listing = false;
+  bool debuggerAttached = false;
+  bool unused = false;  // stays false: the fourth byte of the word
+};
+static_assert(sizeof(VMSwitches) == 4, "the switches are one 32-bit word");
+extern VMSwitches g_VMSwitches;
+extern bool& g_bVMTrace;
+extern bool& g_bVMListing;
+extern bool& g_bVMDebuggerAttached;
+inline bool VM_AnySwitchOn() {
+  uint32_t word;
+  std::memcpy(&word, &g_VMSwitches, sizeof(word));
+  return word != 0;
+}
 // Reads of a member of an undefined value give undefined instead of an error (debug_event
 // "VMBadRefsIgnore" sets it, "VMBadRefsCrash" clears it).
 extern bool g_bVMBadRefsIgnore;

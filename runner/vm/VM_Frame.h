@@ -84,6 +84,11 @@ struct VMFrame {
   int32_t errorEnded;
   // The innermost compiled frame when the activation began: those pushed later run inside it.
   const StackTraceFrame* traceHead;
+  // The running code's arguments and self of the code the activation runs inside, made current
+  // again when it ends: kept when the frame links, which makes its own current.
+  RValue* outerArgs;
+  TdObjectBase* outerSelf;
+  int32_t outerArgCount;
 };
 
 // The innermost activation; null outside the interpreter.
