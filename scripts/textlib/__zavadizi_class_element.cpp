@@ -571,11 +571,11 @@ ELEMENT_METHOD(__get_model) {
       Member(self, var___model_cache_name) = Call(self, other, fn_buffer_read, buffer, kBufferString);
     }
   }
-  const Value weak = Call(self, other, fn_variable_struct_get, mcacheDict, Member(self, var___model_cache_name).Get());
+  const Value weak = zavadizi::StructGet(self, other, mcacheDict, Member(self, var___model_cache_name).Get());
   // The model a live reference holds, read once for the test and the store.
   Value cached;
   if (!IsUndefined(weak) && WeakRefAlive(self, other, weak) &&
-      !EqualsTrue(Target(cached = Target(weak, var_ref).Get(), var___flushed).Get())) {
+      !EqualsTrue(Target(cached = zavadizi::RefOf(weak), var___flushed).Get())) {
     // The model the element holds already stays as it is (no write, no barrier).
     const Member held(self, var___model);
     if (!SameStruct(held.Get(), cached)) held = cached;

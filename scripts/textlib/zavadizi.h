@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "core/Memory_Manager.h"
+#include "core/Object_Types.h"
+#include "core/Variable_TextIds.h"
 #include "script/Script.h"
 
 // ---- the configuration files' constants, folded into the functions that use them ----
@@ -190,6 +192,61 @@ inline Value JoinTexts(std::initializer_list<TextPiece> pieces) {
   Value joined = valueOf(*it);
   for (++it; it != pieces.end(); ++it) joined = joined + valueOf(*it);
   return joined;
+}
+
+// The text JoinTexts makes of the pieces, written into `out` (room for `capacity` bytes with the
+// NUL) in place of a new string; false, with `out` unspecified, where JoinTexts would not join them
+// in one block (a piece that is no string) or the text does not fit.
+inline bool JoinTextsInto(std::initializer_list<TextPiece> pieces, char* out, size_t capacity, int32_t* length) {
+  size_t at = 0;
+  for (const TextPiece& piece : pieces) {
+    const char* text = piece.text;
+    if (piece.value != nullptr) {
+      if (piece.value->Kind() != kKindString) return false;
+      text = RValue_GetStringText(piece.value->Raw());
+    }
+    const size_t n = std::strlen(text);
+    if (n >= capacity - at) return false;
+    std::memcpy(out + at, text, n);
+    at += n;
+  }
+  out[at] = 0;
+  *length = static_cast<int32_t>(at);
+  return pieces.size() > 0;
+}
+
+// variable_struct_get(target, name) for a struct target and a name given as the text of a string of
+// `length` bytes: the member read as the builtin reads it (the name's id as a string's text finds it,
+// the read as the object's read routine does it, a missing member undefined), without its call and
+// without a string for the name. Any other target takes the builtin, with the text as a string.
+inline script::Function fn_variable_struct_get_shared("variable_struct_get");
+inline Value StructGetText(TdObjectBase* self, TdObjectBase* other, const Value& target, const char* text,
+                           int32_t length) {
+  if (target.Kind() != kKindStruct) return script::Call(self, other, fn_variable_struct_get_shared, target, Value(text));
+  Value result;
+  if (TdObjectBase* object = target.Raw()->pObj) {
+    const int32_t id = Variable_FindIdOfText(text, length);
+    if (id >= 0) Variable_GetFromObject(object, id, kNoArrayIndex, result.Raw(), false, false);
+  }
+  if (result.Kind() == kKindUnset) RValue_InitUndefined(result.Raw());
+  return result;
+}
+
+// variable_struct_get(target, name): StructGetText for a struct target and a string name with text;
+// anything else takes the builtin.
+inline Value StructGet(TdObjectBase* self, TdObjectBase* other, const Value& target, const Value& name) {
+  if (target.Kind() == kKindStruct && name.Kind() == kKindString && name.Raw()->pRefString != nullptr &&
+      name.Raw()->pRefString->m_Thing != nullptr)
+    return StructGetText(self, other, target, name.Raw()->pRefString->m_Thing, name.Raw()->pRefString->Length());
+  return script::Call(self, other, fn_variable_struct_get_shared, target, name);
+}
+
+// weak.ref, read in place for a weak reference (WeakRef_ReadRef); anything else is read as a member.
+inline script::Variable var_ref_shared("ref");
+inline Value RefOf(const Value& weak) {
+  Value ref;
+  if (WeakRef_ReadRef(weak.Raw(), var_ref_shared.Id(), ref.Raw())) return ref;
+  return script::Target(weak, var_ref_shared).Get();
 }
 
 // v == true. A bool or a number compares as the operator compares them (against 1, within the
