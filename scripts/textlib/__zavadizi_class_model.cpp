@@ -90,8 +90,7 @@ QVL_GLOBAL_VARIABLE(__zavadizi_class_model);
 namespace {
 
 Value PageAt(TdObjectBase* self, const Value& index) {
-  Value pages = Member(self, var___pages_array).Get();
-  return At(pages, index.ToInt32()).Get();
+  return zavadizi::MemberElement(self, var___pages_array, index.ToInt32());
 }
 
 // The checks of every page-indexed getter; each failure is a fatal error.

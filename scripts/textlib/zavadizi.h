@@ -317,6 +317,24 @@ inline void PrefetchMembersOfHeld(TdObjectBase* object, const script::Variable& 
   if (slot != nullptr && RValue_GetKind(slot) == kKindStruct) PrefetchMembers(slot->pObj, names);
 }
 
+// The slot of an object's own member that holds an array, found in place (no copy of the value: no
+// count taken, no barrier, the object keeps holding the array); null when the member is none of the
+// object's own plain members or holds no array, where the caller reads the member as a value.
+inline RValue* OwnArrayMember(TdObjectBase* object, const script::Variable& member) {
+  MemberMap* members = object != nullptr ? object->m_members : nullptr;
+  if (members == nullptr) return nullptr;
+  RValue* slot = members->Get(member.Id());
+  return slot != nullptr && RValue_GetKind(slot) == kKindArray && slot->pRefArray != nullptr ? slot : nullptr;
+}
+
+// object.member[index] as a value, as At(member value, index).Get() reads it: an array the object
+// holds in a plain member is indexed where it lies (OwnArrayMember), anything else through a copy.
+inline Value MemberElement(TdObjectBase* object, const script::Variable& member, int32_t index) {
+  if (RValue* held = OwnArrayMember(object, member)) return Value(*Code_ArrayGetForRead(held, index));
+  Value array = script::Member(object, member).Get();
+  return script::At(array, index).Get();
+}
+
 // static <name> = <initial>: the member of the function's statics, given its initial value on the
 // function's first call (the statics start with every member unset).
 // The initialiser is a value, or a function that makes it (run on the first call only).
