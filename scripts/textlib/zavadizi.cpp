@@ -31,15 +31,17 @@ namespace {
 constexpr size_t kKeyBytes = 512;
 
 // string(v): a string comes back as it stands while strings are written unquoted and its text stops
-// at no inner NUL (what the builtin does then), without the call; anything else takes the builtin.
-Value StringOf(TdObjectBase* self, TdObjectBase* other, const Value& v) {
+// at no inner NUL (what the builtin does then), without the call (and without a copy: the string
+// given is the one answered); anything else takes the builtin, whose result `made` keeps.
+const Value& StringOf(TdObjectBase* self, TdObjectBase* other, const Value& v, Value* made) {
   if (v.Kind() == kKindString) {
     const char* bytes = RValue_StringText(v.Raw());
     if (bytes != nullptr && ValueText_StringsUnquoted() &&
         std::strlen(bytes) == static_cast<size_t>(v.Raw()->pRefString->Length()))
       return v;
   }
-  return Call(self, other, fn_string, v);
+  *made = Call(self, other, fn_string, v);
+  return *made;
 }
 
 }  // namespace
@@ -62,8 +64,9 @@ QVL_SCRIPT(zavadizi) {
   }
   // Without an id the suffix is the literal, joined into the key as it stands.
   const bool plainId = zavadizi::IsUndefined(uniqueId);
-  const Value idString = plainId ? Value() : StringOf(self, other, uniqueId);
-  const Value textString = StringOf(self, other, text);
+  Value idMade, textMade;
+  const Value& idString = plainId ? idMade : StringOf(self, other, uniqueId, &idMade);
+  const Value& textString = StringOf(self, other, text, &textMade);
   // The length goes in as string() writes a number, without the call and its string.
   const Value length = Call(self, other, fn_string_length, textString);
   char lengthText[kNumberTextBytes];

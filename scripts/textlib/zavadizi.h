@@ -234,11 +234,27 @@ inline Value StructGetText(TdObjectBase* self, TdObjectBase* other, const Value&
 
 // variable_struct_get(target, name): StructGetText for a struct target and a string name with text;
 // anything else takes the builtin.
+inline Value StructGet(TdObjectBase* self, TdObjectBase* other, const Value& target, const RValue* name) {
+  if (target.Kind() == kKindStruct && RValue_GetKind(name) == kKindString && name->pRefString != nullptr &&
+      name->pRefString->m_Thing != nullptr)
+    return StructGetText(self, other, target, name->pRefString->m_Thing, name->pRefString->Length());
+  return script::Call(self, other, fn_variable_struct_get_shared, target, Value(*name));
+}
 inline Value StructGet(TdObjectBase* self, TdObjectBase* other, const Value& target, const Value& name) {
-  if (target.Kind() == kKindStruct && name.Kind() == kKindString && name.Raw()->pRefString != nullptr &&
-      name.Raw()->pRefString->m_Thing != nullptr)
-    return StructGetText(self, other, target, name.Raw()->pRefString->m_Thing, name.Raw()->pRefString->Length());
-  return script::Call(self, other, fn_variable_struct_get_shared, target, name);
+  return StructGet(self, other, target, name.Raw());
+}
+
+// The slot of an object's own member that Member::Get reads in place (one holding no native
+// property), for a read that takes no copy of its value; null where Member::Get takes the object's
+// read routine, where the caller reads the member as a value.
+inline const RValue* PlainMemberSlot(TdObjectBase* object, const script::Variable& name) {
+  const MemberMap* members = object != nullptr ? object->m_members : nullptr;
+  if (members == nullptr) return nullptr;
+  const RValue* slot = members->Get(name.Id());
+  if (slot == nullptr || (RValue_GetKind(slot) == kKindStruct && slot->pObj != nullptr &&
+                          slot->pObj->m_kind == kObjNativeProperty))
+    return nullptr;
+  return slot;
 }
 
 // weak.ref, read in place for a weak reference (WeakRef_ReadRef); anything else is read as a member.
@@ -276,15 +292,15 @@ inline bool NotEqual(const Value& a, const Value& b) {
 // new string value. A string compares by its text, as the operator compares two strings (a string
 // without text as the empty one), and a number with the number the literal reads as (none: not
 // equal), both without the operator's call.
-inline bool EqualsText(const Value& v, const char* literal) {
-  if (v.Kind() == kKindString) {
-    const char* text = RValue_StringText(v.Raw());
+inline bool EqualsText(const RValue* v, const char* literal) {
+  if (RValue_GetKind(v) == kKindString) {
+    const char* text = RValue_StringText(v);
     return text == nullptr ? *literal == 0 : std::strcmp(text, literal) == 0;
   }
-  if (v.Kind() == kKindNumber) {
+  if (RValue_GetKind(v) == kKindNumber) {
     bool failed = false;
     const double number = String_ToReal(literal, false, &failed);
-    return !failed && Value_CompareReals(v.Raw()->val, number, g_CompareEpsilon) == 0;
+    return !failed && Value_CompareReals(v->val, number, g_CompareEpsilon) == 0;
   }
   RefString record{literal, 1,
                    static_cast<int32_t>(static_cast<uint32_t>(std::strlen(literal)) | RefString::kNotOwnedBit)};
@@ -292,8 +308,9 @@ inline bool EqualsText(const Value& v, const char* literal) {
   text.pRefString = &record;
   text.flags = 0;
   text.kind = kKindString;
-  return RValue_Equal(v.Raw(), &text);
+  return RValue_Equal(v, &text);
 }
+inline bool EqualsText(const Value& v, const char* literal) { return EqualsText(v.Raw(), literal); }
 
 // Starts loading the members that the next statements read of an object: first their entries, then
 // the values the entries point to, so that the cache misses overlap instead of coming one statement
