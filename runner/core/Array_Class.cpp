@@ -411,6 +411,11 @@ TdObjectBase* Code_NewProperty(TdObjectBase* owner, void* getter, void* setter) 
   return property;
 }
 
+void* Code_PropertyGetter(TdObjectBase* property) { return PropertyMember(property, kPropertyGetter); }
+TdObjectBase* Code_PropertyOwner(TdObjectBase* property) {
+  return static_cast<TdObjectBase*>(PropertyMember(property, kPropertyOwner));
+}
+
 // ---- the value routines' array and object entries ----
 
 namespace {

@@ -58,6 +58,9 @@ bool Code_GetValueIndexed(RValue* result, RValue* slot, TdObjectBase* self, int3
 void Code_SetValueIndexed(RValue* slot, RValue* value, TdObjectBase* self, int32_t index);
 void RValue_AssignOrCallSetter(RValue* slot, RValue* value, TdObjectBase* self, int32_t index);
 TdObjectBase* Code_NewProperty(TdObjectBase* owner, void* getter, void* setter);
+// A native property's getter and owner (null when it has none).
+void* Code_PropertyGetter(TdObjectBase* property);
+TdObjectBase* Code_PropertyOwner(TdObjectBase* property);
 
 // Makes the value an array value holding a new array (count 1, owner the current self).
 void RValue_MakeArray(RValue* value);

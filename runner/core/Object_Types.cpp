@@ -1,9 +1,11 @@
 // Method values, weak references and the engine-held object container.
 #include "core/Object_Types.h"
 
+#include "core/Array_Class.h"
 #include "core/Code_Error.h"
 #include "core/GC_Cached.h"
 #include "core/Memory_Manager.h"
+#include "core/Variable_Access.h"
 
 namespace {
 TdObjectBase* NoSharedPrototype() { return nullptr; }
@@ -86,6 +88,25 @@ void CWeakRef::GetRef(RValue* out) const {
     out->kind = kKindUndefined;
   }
   out->flags = 0;
+}
+
+bool WeakRef_ReadRef(const RValue* value, int32_t id, RValue* out) {
+  if (RValue_GetKind(value) != kKindStruct || value->pObj == nullptr || value->pObj->m_kind != kObjWeakRef)
+    return false;
+  auto* weak = static_cast<CWeakRef*>(value->pObj);
+  TdObjectBase* prototype = weak->m_prototype;
+  if (prototype == nullptr || weak->GetSlot(id) != nullptr) return false;
+  const RValue* slot = prototype->GetSlot(id);
+  if (slot == nullptr || RValue_GetKind(slot) != kKindStruct || slot->pObj == nullptr ||
+      slot->pObj->m_kind != kObjNativeProperty || Code_PropertyOwner(slot->pObj) != nullptr ||
+      Code_PropertyGetter(slot->pObj) != reinterpret_cast<void*>(WeakRefGetRef))
+    return false;
+  g_ArrayIndexError.failed = false;
+  g_bVariableNoInstance = false;
+  weak->GetRef(out);
+  // The getter's struct result is copied under the holder of the property, the prototype.
+  if (RValue_GetKind(out) == kKindStruct) GC_WriteBarrier(prototype, out->pObj);
+  return true;
 }
 
 void CWeakRef::FreeWeakRefs() {

@@ -57,6 +57,15 @@ class CWeakRef : public TdObjectBase {
   TdObjectBase* m_target = nullptr;
 };
 
+// weak.ref as a member read finds it, read in place: for a weak reference with no member of its own
+// under the name, whose prototype holds the weak references' "ref" property there (its getter, no
+// owner), `out` (an unset
+// or undefined value) gets what that property's getter gives (the target as a struct value, or
+// undefined once it is gone), the read's access flags are cleared and the barrier the getter's
+// result takes under the prototype is run, as the read does. False, with nothing done, for anything
+// else (which the caller reads as it always does).
+bool WeakRef_ReadRef(const RValue* value, int32_t id, RValue* out);
+
 // Objects the engine holds outside every script value; the collector keeps them alive.
 class GCObjectContainer : public TdObjectBase {
  public:

@@ -137,10 +137,15 @@ inline NameIdMap& Map() { return g_tables.map != nullptr ? *g_tables.map : MakeM
 // trusts an id it remembers only while the count (and the builtin variables' one) stays.
 uint64_t g_namesGeneration = 1;
 
-// The text memo (see Variable_TextIds.h): direct-mapped by a quick mix of every 8 bytes of the text
-// and its length, each entry checked against its copy of the text; entries of another generation
-// never answer, and texts too long for a copy are not kept. An entry fills one cache line.
+// The text memo (see Variable_TextIds.h): sets of two entries found by a quick mix of every 8 bytes
+// of the text and its length, each entry checked against its copy of the text; entries of another
+// generation never answer, and texts too long for a copy are not kept. An entry fills one cache line,
+// a set two neighbouring ones. A text is looked for in both entries of its set and enters the first,
+// whose text moves to the second: two texts that share a set and are asked for in turn (a few
+// hundred keys a frame share sets often) both stay, where one entry a text would have them evict
+// each other on every look-up.
 constexpr int32_t kTextMemoEntries = 1024;
+constexpr int32_t kTextMemoWays = 2;
 constexpr int32_t kTextMemoBytes = 40;  // a text and its NUL
 struct alignas(64) TextMemoEntry {
   uint64_t builtinGeneration;
@@ -176,17 +181,18 @@ uint64_t MixOfText(const char* text, int32_t length) {
   return mix;
 }
 
-// Null for a text too long to keep.
-TextMemoEntry* TextMemoSlot(const char* text, int32_t length) {
+// The text's set (its first entry); null for a text too long to keep.
+TextMemoEntry* TextMemoSet(const char* text, int32_t length) {
   if (length < 0 || length >= kTextMemoBytes) return nullptr;
-  return &t_textMemo[MixOfText(text, length) >> 54];
+  return &t_textMemo[(MixOfText(text, length) >> 55) * kTextMemoWays];
 }
-static_assert(kTextMemoEntries == 1024, "the slot takes the top 10 bits of the mix");
+static_assert(kTextMemoEntries == 512 * kTextMemoWays, "the set takes the top 9 bits of the mix");
 
 // Longer texts, up to kLongTextMemoBytes with their NUL (names made of several settings, such as a
 // cache's keys), have a memo of their own: its entries keep their copies in blocks of their own,
-// made when an entry is first filled, and are checked and filled as the short memo's are.
-constexpr int32_t kLongTextMemoEntries = 512;
+// made when an entry is first filled, and are checked and filled as the short memo's are, in sets of
+// two likewise.
+constexpr int32_t kLongTextMemoEntries = 1024;
 constexpr int32_t kLongTextMemoBytes = 256;
 struct LongTextMemoEntry {
   uint64_t builtinGeneration = 0;
@@ -197,20 +203,31 @@ struct LongTextMemoEntry {
 };
 thread_local LongTextMemoEntry t_longTextMemo[kLongTextMemoEntries];
 
-// Null for a text the short memo keeps, or too long to keep.
-LongTextMemoEntry* LongTextMemoSlot(const char* text, int32_t length) {
+// The text's set (its first entry); null for a text the short memo keeps, or too long to keep.
+LongTextMemoEntry* LongTextMemoSet(const char* text, int32_t length) {
   if (length < kTextMemoBytes || length >= kLongTextMemoBytes) return nullptr;
-  return &t_longTextMemo[MixOfText(text, length) >> 55];
+  return &t_longTextMemo[(MixOfText(text, length) >> 55) * kTextMemoWays];
 }
-static_assert(kLongTextMemoEntries == 512, "the slot takes the top 9 bits of the mix");
+static_assert(kLongTextMemoEntries == 512 * kTextMemoWays, "the set takes the top 9 bits of the mix");
 
 bool LongTextMemoAnswers(const LongTextMemoEntry* e, const char* text, int32_t length) {
   return e != nullptr && e->length == length && e->namesGeneration == g_namesGeneration &&
          e->builtinGeneration == g_BuiltinVarGeneration && std::memcmp(e->copy.get(), text, size_t(length) + 1) == 0;
 }
 
-int32_t LongTextMemoStore(LongTextMemoEntry* e, const char* text, int32_t length, int32_t id) {
-  if (e == nullptr || id < 0 || text[length] != '\0') return id;
+// The set's entry that answers for the text, or null.
+const LongTextMemoEntry* LongTextMemoAnswer(const LongTextMemoEntry* set, const char* text, int32_t length) {
+  if (set == nullptr) return nullptr;
+  for (int32_t way = 0; way < kTextMemoWays; ++way)
+    if (LongTextMemoAnswers(&set[way], text, length)) return &set[way];
+  return nullptr;
+}
+
+// Enters the text in the set's first entry, the one there moving to the second.
+int32_t LongTextMemoStore(LongTextMemoEntry* set, const char* text, int32_t length, int32_t id) {
+  if (set == nullptr || id < 0 || text[length] != '\0') return id;
+  std::swap(set[0], set[1]);  // the old second entry's copy block is reused for the new text
+  LongTextMemoEntry* e = &set[0];
   if (e->copy == nullptr) e->copy = std::make_unique<char[]>(kLongTextMemoBytes);
   e->length = length;
   e->id = id;
@@ -227,9 +244,20 @@ bool TextMemoAnswers(const TextMemoEntry* e, const char* text, int32_t length) {
          e->builtinGeneration == g_BuiltinVarGeneration && std::memcmp(e->copy, text, size_t(length) + 1) == 0;
 }
 
-// Remembers a known name's id; called after the look-up, so the generations are those it ran under.
-int32_t TextMemoStore(TextMemoEntry* e, const char* text, int32_t length, int32_t id) {
-  if (e == nullptr || id < 0 || text[length] != '\0') return id;
+// The set's entry that answers for the text, or null.
+const TextMemoEntry* TextMemoAnswer(const TextMemoEntry* set, const char* text, int32_t length) {
+  if (set == nullptr) return nullptr;
+  for (int32_t way = 0; way < kTextMemoWays; ++way)
+    if (TextMemoAnswers(&set[way], text, length)) return &set[way];
+  return nullptr;
+}
+
+// Remembers a known name's id in the set's first entry, the one there moving to the second; called
+// after the look-up, so the generations are those it ran under.
+int32_t TextMemoStore(TextMemoEntry* set, const char* text, int32_t length, int32_t id) {
+  if (set == nullptr || id < 0 || text[length] != '\0') return id;
+  set[1] = set[0];
+  TextMemoEntry* e = &set[0];
   e->length = length;
   e->id = id;
   e->namesGeneration = g_namesGeneration;
@@ -376,10 +404,10 @@ namespace {
 // A name's id through the text memo; a name known to neither map is entered when `add`.
 int32_t IdOfText(const char* text, int32_t length, bool add) {
   if (text == nullptr) return -1;
-  TextMemoEntry* memo = TextMemoSlot(text, length);
-  if (TextMemoAnswers(memo, text, length)) return memo->id;
-  LongTextMemoEntry* longMemo = memo == nullptr ? LongTextMemoSlot(text, length) : nullptr;
-  if (LongTextMemoAnswers(longMemo, text, length)) return longMemo->id;
+  TextMemoEntry* memo = TextMemoSet(text, length);
+  if (const TextMemoEntry* answer = TextMemoAnswer(memo, text, length)) return answer->id;
+  LongTextMemoEntry* longMemo = memo == nullptr ? LongTextMemoSet(text, length) : nullptr;
+  if (const LongTextMemoEntry* answer = LongTextMemoAnswer(longMemo, text, length)) return answer->id;
   // One hash serves both maps.
   const int32_t hash = HashOfName(text);
   int32_t id = g_BuiltinVarFind(text, hash);

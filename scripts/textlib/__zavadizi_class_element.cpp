@@ -495,7 +495,10 @@ ELEMENT_METHOD(__get_model) {
   });
   const Value buffer = zavadizi::StaticValue(
       entry___get_model, var__buffer, [&] { return CallScript(qvl_Script___zavadizi_get_buffer_a, self, other); });
-  if (EqualsTrue(Member(self, var___flushed).Get()) || zavadizi::EqualsText(Member(self, var___text).Get(), "")) {
+  // The text and the name are read where the element holds them (no copy of the strings).
+  const RValue* textSlot = zavadizi::PlainMemberSlot(self, var___text);
+  if (EqualsTrue(Member(self, var___flushed).Get()) ||
+      (textSlot != nullptr ? zavadizi::EqualsText(textSlot, "") : zavadizi::EqualsText(Member(self, var___text).Get(), ""))) {
     Member(self, var___model) = Value::Undefined();
     return script::Return(result, Value::Undefined());
   }
@@ -571,11 +574,14 @@ ELEMENT_METHOD(__get_model) {
       Member(self, var___model_cache_name) = Call(self, other, fn_buffer_read, buffer, kBufferString);
     }
   }
-  const Value weak = Call(self, other, fn_variable_struct_get, mcacheDict, Member(self, var___model_cache_name).Get());
+  const RValue* nameSlot = zavadizi::PlainMemberSlot(self, var___model_cache_name);
+  const Value weak = nameSlot != nullptr
+                         ? zavadizi::StructGet(self, other, mcacheDict, nameSlot)
+                         : zavadizi::StructGet(self, other, mcacheDict, Member(self, var___model_cache_name).Get());
   // The model a live reference holds, read once for the test and the store.
   Value cached;
   if (!IsUndefined(weak) && WeakRefAlive(self, other, weak) &&
-      !EqualsTrue(Target(cached = Target(weak, var_ref).Get(), var___flushed).Get())) {
+      !EqualsTrue(Target(cached = zavadizi::RefOf(weak), var___flushed).Get())) {
     // The model the element holds already stays as it is (no write, no barrier).
     const Member held(self, var___model);
     if (!SameStruct(held.Get(), cached)) held = cached;

@@ -81,6 +81,9 @@ QVL_VARIABLE(__element);
 QVL_VARIABLE(__overall_bidi);
 QVL_VARIABLE(__bidi_hint);
 QVL_VARIABLE(ref);
+// What a page's __submit reads of the page.
+QVL_VARIABLE(__created_frame);
+QVL_VARIABLE(__vertex_buffer_array);
 QVL_VARIABLE(left);
 QVL_VARIABLE(top);
 QVL_VARIABLE(right);
@@ -90,8 +93,7 @@ QVL_GLOBAL_VARIABLE(__zavadizi_class_model);
 namespace {
 
 Value PageAt(TdObjectBase* self, const Value& index) {
-  Value pages = Member(self, var___pages_array).Get();
-  return At(pages, index.ToInt32()).Get();
+  return zavadizi::MemberElement(self, var___pages_array, index.ToInt32());
 }
 
 // The checks of every page-indexed getter; each failure is a fatal error.
@@ -115,7 +117,10 @@ QVL_SCRIPT_SIGNATURE(Submit) {
   if (EqualsTrue(Member(self, var___flushed).Get())) return result;
   const bool doubleDraw = (Member(self, var___has_arabic).Get().Bool() || Member(self, var___has_thai).Get().Bool()) &&
                           Arg(argc, argv, 2).Bool();
-  zavadizi::CallMemberWith(self, PageAt(self, Arg(argc, argv, 0)), var___submit, Arg(argc, argv, 1), doubleDraw);
+  const Value page = PageAt(self, Arg(argc, argv, 0));
+  zavadizi::PrefetchMembers(page.Object(), {&var___submit, &var___zavadizi_state, &var___frozen, &var___created_frame,
+                                            &var___vertex_buffer_array});
+  zavadizi::CallMemberWith(self, page, var___submit, Arg(argc, argv, 1), doubleDraw);
   return result;
 }
 

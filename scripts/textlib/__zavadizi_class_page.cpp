@@ -108,9 +108,8 @@ MethodStatics& Kept() {
 }
 
 // record[slot], read in place (the read takes no copy of the record).
-Value Slot(const Value& record, int32_t slot) {
-  return Value(*Code_ArrayGetForRead(const_cast<RValue*>(record.Raw()), slot));
-}
+Value Slot(const RValue* record, int32_t slot) { return Value(*Code_ArrayGetForRead(const_cast<RValue*>(record), slot)); }
+Value Slot(const Value& record, int32_t slot) { return Slot(record.Raw(), slot); }
 
 // a != b. A number against undefined (the shader before the first record's) differs, as the
 // operator finds them (they have no order), without its call; anything else takes the operator.
@@ -130,10 +129,15 @@ QVL_SCRIPT_SIGNATURE(Submit) {
     zavadizi::CallMember(self, zavadizi::This(self, other), var___freeze);
 
   Value shader = Value::Undefined();
-  Value records = Member(self, var___vertex_buffer_array).Get();
-  const int32_t count = Call(self, other, fn_array_length, records).ToInt32();
+  // The records are read where the page holds them (nothing the loop calls writes the page or its
+  // records); a member that is no array of the page's own is read as a value.
+  RValue* held = zavadizi::OwnArrayMember(self, var___vertex_buffer_array);
+  Value records = held != nullptr ? Value() : Member(self, var___vertex_buffer_array).Get();
+  RValue* recordsValue = held != nullptr ? held : records.Raw();
+  const int32_t count = held != nullptr ? held->pRefArray->m_length
+                                        : Call(self, other, fn_array_length, records).ToInt32();
   for (int32_t i = 0; i < count; ++i) {
-    const Value record = At(records, i).Get();
+    const RValue* record = Code_ArrayGetForRead(recordsValue, i);
     if (Differs(Slot(record, kSlotShader), shader)) {
       shader = Slot(record, kSlotShader);
       Call(self, other, fn_shader_set, shader);

@@ -58,10 +58,11 @@ QVL_SCRIPT(draw_text_zavadizi) {
   }
 
   Value element = script::CallScript(qvl_Script_zavadizi, self, other, text, Value::Const("__draw_text_zavadizi__"));
-  // What the calls below read of the element.
+  // What the calls below read of the element, and where its methods would be its own.
   zavadizi::PrefetchMembers(
       element.Object(), {&var___starting_halign, &var___starting_valign, &var___starting_font, &var___starting_colour,
-                         &var___model_cache_name_dirty, &var___blend_colour, &var___blend_alpha});
+                         &var___model_cache_name_dirty, &var___blend_colour, &var___blend_alpha, &var_align,
+                         &var_starting_format, &var_blend, &var_draw});
   element = zavadizi::CallMemberWith(self, element, var_align, Call(self, other, fn_draw_get_halign),
                                      Call(self, other, fn_draw_get_valign));
   element = zavadizi::CallMemberWith(self, element, var_starting_format, font, kWhite);

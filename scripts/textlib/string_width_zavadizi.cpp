@@ -37,10 +37,11 @@ QVL_SCRIPT(string_width_zavadizi) {
   else
     font = script::Target(state, var___default_font).Get();
   Value element = script::CallScript(qvl_Script_zavadizi, self, other, text, Value::Undefined());
-  // What the calls below read of the element.
+  // What the calls below read of the element, and where its methods would be its own.
   zavadizi::PrefetchMembers(element.Object(),
                             {&var___starting_font, &var___starting_colour, &var___model_cache_name_dirty,
-                             &var___scale_to_box_dirty, &var___bbox_dirty, &var___bbox_raw_width});
+                             &var___scale_to_box_dirty, &var___bbox_dirty, &var___bbox_raw_width,
+                             &var_starting_format, &var_get_width});
   element = zavadizi::CallMemberWith(self, element, var_starting_format, font, kWhite);
   return script::Return(result, zavadizi::CallMember(self, element, var_get_width));
 }

@@ -23,21 +23,25 @@ QVL_FUNCTION(qvl_Script___zavadizi_class_element);
 QVL_VARIABLE(_ecache_dict);
 QVL_VARIABLE(__ecache_dict);
 QVL_VARIABLE(__flushed);
-QVL_VARIABLE(ref);
 QVL_GLOBAL_VARIABLE(zavadizi);
 
 namespace {
 
+// Room for the keys of the usual texts, written in place (a longer key is made as a string).
+constexpr size_t kKeyBytes = 512;
+
 // string(v): a string comes back as it stands while strings are written unquoted and its text stops
-// at no inner NUL (what the builtin does then), without the call; anything else takes the builtin.
-Value StringOf(TdObjectBase* self, TdObjectBase* other, const Value& v) {
+// at no inner NUL (what the builtin does then), without the call (and without a copy: the string
+// given is the one answered); anything else takes the builtin, whose result `made` keeps.
+const Value& StringOf(TdObjectBase* self, TdObjectBase* other, const Value& v, Value* made) {
   if (v.Kind() == kKindString) {
     const char* bytes = RValue_StringText(v.Raw());
     if (bytes != nullptr && ValueText_StringsUnquoted() &&
         std::strlen(bytes) == static_cast<size_t>(v.Raw()->pRefString->Length()))
       return v;
   }
-  return Call(self, other, fn_string, v);
+  *made = Call(self, other, fn_string, v);
+  return *made;
 }
 
 }  // namespace
@@ -60,19 +64,34 @@ QVL_SCRIPT(zavadizi) {
   }
   // Without an id the suffix is the literal, joined into the key as it stands.
   const bool plainId = zavadizi::IsUndefined(uniqueId);
-  const Value suffix = plainId ? Value() : zavadizi::JoinTexts({":", StringOf(self, other, uniqueId)});
-  const Value textString = StringOf(self, other, text);
+  Value idMade, textMade;
+  const Value& idString = plainId ? idMade : StringOf(self, other, uniqueId, &idMade);
+  const Value& textString = StringOf(self, other, text, &textMade);
   // The length goes in as string() writes a number, without the call and its string.
   const Value length = Call(self, other, fn_string_length, textString);
   char lengthText[kNumberTextBytes];
   const bool number = length.Kind() == kKindNumber;
   if (number) ValueText_FormatNumber(length.Raw()->val, lengthText);
-  auto joinKey = [&](const zavadizi::TextPiece& lengthPiece) {
-    return plainId ? zavadizi::JoinTexts({lengthPiece, ":", textString, ":default"})
-                   : zavadizi::JoinTexts({lengthPiece, ":", textString, suffix});
-  };
-  const Value key = number ? joinKey(lengthText) : joinKey(Call(self, other, fn_string, length));
-  const Value weak = Call(self, other, fn_variable_struct_get, ecacheDict, key);
+  // The key is looked up as the text it joins to: written here, in place of a string made for it,
+  // where it fits; else joined as a string.
+  char keyText[kKeyBytes];
+  int32_t keyLength = 0;
+  const bool keyInPlace =
+      number && (plainId ? zavadizi::JoinTextsInto({lengthText, ":", textString, ":default"}, keyText, kKeyBytes, &keyLength)
+                         : zavadizi::JoinTextsInto({lengthText, ":", textString, ":", idString}, keyText, kKeyBytes,
+                                                   &keyLength));
+  Value weak;
+  if (keyInPlace) {
+    weak = zavadizi::StructGetText(self, other, ecacheDict, keyText, keyLength);
+  } else {
+    const Value suffix = plainId ? Value() : zavadizi::JoinTexts({":", idString});
+    auto joinKey = [&](const zavadizi::TextPiece& lengthPiece) {
+      return plainId ? zavadizi::JoinTexts({lengthPiece, ":", textString, ":default"})
+                     : zavadizi::JoinTexts({lengthPiece, ":", textString, suffix});
+    };
+    const Value key = number ? joinKey(lengthText) : joinKey(Call(self, other, fn_string, length));
+    weak = Call(self, other, fn_variable_struct_get, ecacheDict, key);
+  }
   // weak_ref_alive of a weak reference is answered in place; anything else takes the builtin.
   const bool weakRef =
       weak.Kind() == kKindStruct && weak.Raw()->pObj != nullptr && weak.Raw()->pObj->m_kind == kObjWeakRef;
@@ -82,7 +101,7 @@ QVL_SCRIPT(zavadizi) {
     return script::Return(result, Call(self, other, zavadizi::fn_new_shared, fn_qvl_Script___zavadizi_class_element.Id(),
                                        textString, uniqueId));
   // The element the live reference holds, read once for the test and the result.
-  const Value element = Target(weak, var_ref).Get();
+  const Value element = zavadizi::RefOf(weak);
   if (zavadizi::EqualsTrue(Target(element, var___flushed).Get()))
     return script::Return(result, Call(self, other, zavadizi::fn_new_shared, fn_qvl_Script___zavadizi_class_element.Id(),
                                        textString, uniqueId));

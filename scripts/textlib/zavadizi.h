@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "core/Memory_Manager.h"
+#include "core/Object_Types.h"
+#include "core/Variable_TextIds.h"
 #include "script/Script.h"
 
 // ---- the configuration files' constants, folded into the functions that use them ----
@@ -192,6 +194,77 @@ inline Value JoinTexts(std::initializer_list<TextPiece> pieces) {
   return joined;
 }
 
+// The text JoinTexts makes of the pieces, written into `out` (room for `capacity` bytes with the
+// NUL) in place of a new string; false, with `out` unspecified, where JoinTexts would not join them
+// in one block (a piece that is no string) or the text does not fit.
+inline bool JoinTextsInto(std::initializer_list<TextPiece> pieces, char* out, size_t capacity, int32_t* length) {
+  size_t at = 0;
+  for (const TextPiece& piece : pieces) {
+    const char* text = piece.text;
+    if (piece.value != nullptr) {
+      if (piece.value->Kind() != kKindString) return false;
+      text = RValue_GetStringText(piece.value->Raw());
+    }
+    const size_t n = std::strlen(text);
+    if (n >= capacity - at) return false;
+    std::memcpy(out + at, text, n);
+    at += n;
+  }
+  out[at] = 0;
+  *length = static_cast<int32_t>(at);
+  return pieces.size() > 0;
+}
+
+// variable_struct_get(target, name) for a struct target and a name given as the text of a string of
+// `length` bytes: the member read as the builtin reads it (the name's id as a string's text finds it,
+// the read as the object's read routine does it, a missing member undefined), without its call and
+// without a string for the name. Any other target takes the builtin, with the text as a string.
+inline script::Function fn_variable_struct_get_shared("variable_struct_get");
+inline Value StructGetText(TdObjectBase* self, TdObjectBase* other, const Value& target, const char* text,
+                           int32_t length) {
+  if (target.Kind() != kKindStruct) return script::Call(self, other, fn_variable_struct_get_shared, target, Value(text));
+  Value result;
+  if (TdObjectBase* object = target.Raw()->pObj) {
+    const int32_t id = Variable_FindIdOfText(text, length);
+    if (id >= 0) Variable_GetFromObject(object, id, kNoArrayIndex, result.Raw(), false, false);
+  }
+  if (result.Kind() == kKindUnset) RValue_InitUndefined(result.Raw());
+  return result;
+}
+
+// variable_struct_get(target, name): StructGetText for a struct target and a string name with text;
+// anything else takes the builtin.
+inline Value StructGet(TdObjectBase* self, TdObjectBase* other, const Value& target, const RValue* name) {
+  if (target.Kind() == kKindStruct && RValue_GetKind(name) == kKindString && name->pRefString != nullptr &&
+      name->pRefString->m_Thing != nullptr)
+    return StructGetText(self, other, target, name->pRefString->m_Thing, name->pRefString->Length());
+  return script::Call(self, other, fn_variable_struct_get_shared, target, Value(*name));
+}
+inline Value StructGet(TdObjectBase* self, TdObjectBase* other, const Value& target, const Value& name) {
+  return StructGet(self, other, target, name.Raw());
+}
+
+// The slot of an object's own member that Member::Get reads in place (one holding no native
+// property), for a read that takes no copy of its value; null where Member::Get takes the object's
+// read routine, where the caller reads the member as a value.
+inline const RValue* PlainMemberSlot(TdObjectBase* object, const script::Variable& name) {
+  const MemberMap* members = object != nullptr ? object->m_members : nullptr;
+  if (members == nullptr) return nullptr;
+  const RValue* slot = members->Get(name.Id());
+  if (slot == nullptr || (RValue_GetKind(slot) == kKindStruct && slot->pObj != nullptr &&
+                          slot->pObj->m_kind == kObjNativeProperty))
+    return nullptr;
+  return slot;
+}
+
+// weak.ref, read in place for a weak reference (WeakRef_ReadRef); anything else is read as a member.
+inline script::Variable var_ref_shared("ref");
+inline Value RefOf(const Value& weak) {
+  Value ref;
+  if (WeakRef_ReadRef(weak.Raw(), var_ref_shared.Id(), ref.Raw())) return ref;
+  return script::Target(weak, var_ref_shared).Get();
+}
+
 // v == true. A bool or a number compares as the operator compares them (against 1, within the
 // comparison epsilon), without its call; anything else takes the operator.
 inline bool EqualsTrue(const Value& v) {
@@ -219,15 +292,15 @@ inline bool NotEqual(const Value& a, const Value& b) {
 // new string value. A string compares by its text, as the operator compares two strings (a string
 // without text as the empty one), and a number with the number the literal reads as (none: not
 // equal), both without the operator's call.
-inline bool EqualsText(const Value& v, const char* literal) {
-  if (v.Kind() == kKindString) {
-    const char* text = RValue_StringText(v.Raw());
+inline bool EqualsText(const RValue* v, const char* literal) {
+  if (RValue_GetKind(v) == kKindString) {
+    const char* text = RValue_StringText(v);
     return text == nullptr ? *literal == 0 : std::strcmp(text, literal) == 0;
   }
-  if (v.Kind() == kKindNumber) {
+  if (RValue_GetKind(v) == kKindNumber) {
     bool failed = false;
     const double number = String_ToReal(literal, false, &failed);
-    return !failed && Value_CompareReals(v.Raw()->val, number, g_CompareEpsilon) == 0;
+    return !failed && Value_CompareReals(v->val, number, g_CompareEpsilon) == 0;
   }
   RefString record{literal, 1,
                    static_cast<int32_t>(static_cast<uint32_t>(std::strlen(literal)) | RefString::kNotOwnedBit)};
@@ -235,8 +308,9 @@ inline bool EqualsText(const Value& v, const char* literal) {
   text.pRefString = &record;
   text.flags = 0;
   text.kind = kKindString;
-  return RValue_Equal(v.Raw(), &text);
+  return RValue_Equal(v, &text);
 }
+inline bool EqualsText(const Value& v, const char* literal) { return EqualsText(v.Raw(), literal); }
 
 // Starts loading the members that the next statements read of an object: first their entries, then
 // the values the entries point to, so that the cache misses overlap instead of coming one statement
@@ -258,6 +332,24 @@ inline void PrefetchMembersOfHeld(TdObjectBase* object, const script::Variable& 
   if (members == nullptr) return;
   const RValue* slot = members->Get(holder.Id());
   if (slot != nullptr && RValue_GetKind(slot) == kKindStruct) PrefetchMembers(slot->pObj, names);
+}
+
+// The slot of an object's own member that holds an array, found in place (no copy of the value: no
+// count taken, no barrier, the object keeps holding the array); null when the member is none of the
+// object's own plain members or holds no array, where the caller reads the member as a value.
+inline RValue* OwnArrayMember(TdObjectBase* object, const script::Variable& member) {
+  MemberMap* members = object != nullptr ? object->m_members : nullptr;
+  if (members == nullptr) return nullptr;
+  RValue* slot = members->Get(member.Id());
+  return slot != nullptr && RValue_GetKind(slot) == kKindArray && slot->pRefArray != nullptr ? slot : nullptr;
+}
+
+// object.member[index] as a value, as At(member value, index).Get() reads it: an array the object
+// holds in a plain member is indexed where it lies (OwnArrayMember), anything else through a copy.
+inline Value MemberElement(TdObjectBase* object, const script::Variable& member, int32_t index) {
+  if (RValue* held = OwnArrayMember(object, member)) return Value(*Code_ArrayGetForRead(held, index));
+  Value array = script::Member(object, member).Get();
+  return script::At(array, index).Get();
 }
 
 // static <name> = <initial>: the member of the function's statics, given its initial value on the

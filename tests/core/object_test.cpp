@@ -8,6 +8,8 @@
 #include "core/Code_Frames.h"
 #include "core/GC_Main.h"
 #include "core/Object_Types.h"
+#include "core/Variable_Access.h"
+#include "core/Variable_BuiltIn.h"
 #include "core/Variable_Names.h"
 #include "error_fixture.h"
 
@@ -115,6 +117,56 @@ TEST_F(ObjectTest, WeakReferencesSeeTheirTargetGo) {
   b->GetRef(&ref);
   EXPECT_EQ(RValue_GetKind(&ref), kKindUndefined);
   EXPECT_EQ(c->m_target, nullptr);
+}
+
+// weak.ref read in place answers as the member read does (live target, dead target), and declines a
+// value that is no weak reference and a weak reference holding a "ref" member of its own.
+TEST_F(ObjectTest, WeakRefReadInPlaceAnswersAsTheMemberRead) {
+  const int32_t builtin = BuiltinVar_Find("ref");
+  const int32_t refId = builtin >= 0 ? builtin : Variable_FindOrAddName("ref");
+  TdObjectBase* target = NewStruct();
+  auto* weak = new CWeakRef(target);
+  RValue weakValue;
+  weakValue.pObj = weak;
+  weakValue.flags = 0;
+  weakValue.kind = kKindStruct;
+  auto bothReads = [&](RValue* inPlace, RValue* byMember) {
+    RValue_InitUnset(inPlace);
+    inPlace->flags = 0;
+    RValue_InitUnset(byMember);
+    byMember->flags = 0;
+    g_ArrayIndexError.failed = true;
+    const bool answered = WeakRef_ReadRef(&weakValue, refId, inPlace);
+    EXPECT_FALSE(g_ArrayIndexError.failed) << "the read's access flags are cleared";
+    EXPECT_TRUE(Variable_GetByTarget(&weakValue, refId, kNoArrayIndex, byMember, false, false));
+    return answered;
+  };
+  RValue inPlace, byMember;
+  ASSERT_TRUE(bothReads(&inPlace, &byMember));
+  EXPECT_EQ(RValue_GetKind(&inPlace), kKindStruct);
+  EXPECT_EQ(inPlace.pObj, target);
+  EXPECT_EQ(RValue_GetKind(&byMember), kKindStruct);
+  EXPECT_EQ(byMember.pObj, target);
+
+  TdObjectBase::FreeObject(target, false);
+  ASSERT_TRUE(bothReads(&inPlace, &byMember));
+  EXPECT_EQ(RValue_GetKind(&inPlace), kKindUndefined);
+  EXPECT_EQ(RValue_GetKind(&byMember), kKindUndefined);
+
+  TdObjectBase* plain = NewStruct();
+  RValue plainValue;
+  plainValue.pObj = plain;
+  plainValue.flags = 0;
+  plainValue.kind = kKindStruct;
+  RValue untouched;
+  RValue_InitUnset(&untouched);
+  EXPECT_FALSE(WeakRef_ReadRef(&plainValue, refId, &untouched));
+  RValue number;
+  RValue_InitReal(&number, 3);
+  EXPECT_FALSE(WeakRef_ReadRef(&number, refId, &untouched));
+  RValue_InitReal(weak->GetWriteSlot(refId), 5);
+  EXPECT_FALSE(WeakRef_ReadRef(&weakValue, refId, &untouched)) << "an own member shadows the property";
+  EXPECT_EQ(RValue_GetKind(&untouched), kKindUnset);
 }
 
 TEST_F(ObjectTest, FreedStructsAreRecycledByKind) {

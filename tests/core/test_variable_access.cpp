@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Array_Class.h"
 #include "core/Code_Function.h"
@@ -12,6 +13,7 @@
 #include "core/Variable_Access.h"
 #include "core/Variable_BuiltIn.h"
 #include "core/Variable_Names.h"
+#include "core/Variable_TextIds.h"
 #include "script_world.h"
 
 namespace {
@@ -87,6 +89,25 @@ class VariableAccessTest : public testing_core::ErrorTest {
   TdObjectBase* global_ = nullptr;
   TdObjectBase* savedGlobal_ = nullptr;
 };
+
+// The text memo keeps a few texts per set: far more names than it has entries, asked for in turns
+// (each set's texts evicting and moving one another), still get the ids of the name table, and a
+// name never entered gets none.
+TEST_F(VariableAccessTest, NameIdsOfTextsStayRightWhenTheMemoOverflows) {
+  std::vector<std::string> names;
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 3000; ++i) {
+    // Short names and long ones (each size has a memo of its own).
+    names.push_back(i % 2 == 0 ? "va_memo_" + std::to_string(i)
+                               : "va_memo_long_name_" + std::string(40, 'x') + ":" + std::to_string(i));
+    ids.push_back(Variable_FindOrAddName(names.back().c_str()));
+  }
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < names.size(); i += size_t(round) + 1)
+      ASSERT_EQ(Variable_FindIdOfText(names[i].c_str(), int32_t(names[i].size())), ids[i]) << names[i];
+  const std::string unknown = "va_memo_never_entered";
+  EXPECT_EQ(Variable_FindIdOfText(unknown.c_str(), int32_t(unknown.size())), -1);
+}
 
 TEST_F(VariableAccessTest, ReadsByTargetId) {
   TestInstance* first = world_->Create(parent_);
