@@ -283,27 +283,26 @@ __attribute__((noinline, cold)) void ReleaseAfterError(VMFrame* frame, uint8_t* 
   ReleaseUnwoundItems(frame, sp, nullptr, nullptr, operandsLeft);
 }
 
-// The outermost code ended leaving items below p (the returned value, if any, is above p): they
-// are released as the load check says the path that ended it leaves them. Compiled code leaves
-// none but a with-block's record (an exit inside the block).
-__attribute__((noinline, cold)) void ReleaseLeftItems(VMFrame* frame, uint8_t* p) {
+// The outermost code ended at endOffset (an exit's or a return's, or the code's size when it ran
+// off its end) leaving items below p (the returned value, if any, is above p): they are released
+// as the load check says the path that ends there leaves them, when their size is the bytes left.
+// Compiled code leaves none but a with-block's record (an exit inside the block).
+__attribute__((noinline, cold)) void ReleaseLeftItems(VMFrame* frame, uint8_t* p, int32_t endOffset) {
   const VMBuffer* buffer = frame->buffer;
-  std::vector<std::string> ends;
-  if (!VM_StackItemsAtEnd(buffer->m_code, buffer->m_size, buffer->m_startOffset, &ends)) return;
-  // The paths may end with different items: those whose size is the bytes left say how they lie,
-  // when they are the only ones.
-  const std::string* fitting = nullptr;
-  for (const std::string& cells : ends) {
-    if (!ReleaseCells(cells, p, frame->callRecord, nullptr, true)) continue;
-    if (fitting != nullptr) return;
-    fitting = &cells;
-  }
-  if (fitting != nullptr) ReleaseCells(*fitting, p, frame->callRecord);
+  std::string cells;
+  if (!VM_StackItemsAtEnd(buffer->m_code, buffer->m_size, buffer->m_startOffset, endOffset, &cells)) return;
+  if (ReleaseCells(cells, p, frame->callRecord, nullptr, true)) ReleaseCells(cells, p, frame->callRecord);
 }
 
-// The outermost code's end: the value it returned goes to result (or is released without one),
-// and the items left below it are released.
-inline void EndOutermost(VMFrame* frame, uint8_t* sp, RValue* result) {
+// Where the outermost code ended: at the exit or return whose handler ended it, else (it ran off
+// its end, or a return done in place ended it, which says so itself) at its size.
+inline int32_t EndOffset(const VMFrame* frame, bool linked) {
+  return linked && frame->endedAt >= 0 ? frame->endedAt : frame->buffer->m_size;
+}
+
+// The outermost code's end at endOffset (EndOffset): the value it returned goes to result (or is
+// released without one), and the items left below it are released.
+inline void EndOutermost(VMFrame* frame, uint8_t* sp, RValue* result, int32_t endOffset) {
   uint8_t* left = sp;
   if (frame->returnedValue != 0 && frame->callRecord - sp >= int64_t(sizeof(RValue))) {
     if (result != nullptr) {
@@ -314,7 +313,7 @@ inline void EndOutermost(VMFrame* frame, uint8_t* sp, RValue* result) {
     }
     left = sp + sizeof(RValue);
   }
-  if (__builtin_expect(left < frame->callRecord, 0)) ReleaseLeftItems(frame, left);
+  if (__builtin_expect(left < frame->callRecord, 0)) ReleaseLeftItems(frame, left, endOffset);
 }
 
 // ---- the debug loop's checks ----
@@ -409,7 +408,7 @@ void DebugLoop(VMFrame* frame, RValue* result) {
     }
     break;
   }
-  EndOutermost(frame, sp, result);
+  EndOutermost(frame, sp, result, EndOffset(frame, true));
 }
 
 // The caller's self, other, code entry and buffer lie side by side in the frame and in a call
@@ -634,6 +633,7 @@ __attribute__((noinline)) int32_t LinkActivation(VMFrame* frame, CCode* code, Td
   frame->errorEnded = 0;
   // Only handlers return a value through the frame (the in-place return hands its value out itself).
   frame->returnedValue = 0;
+  frame->endedAt = -1;
   frame->traceHead = g_pStackTraceHead;
   frame->stack = block;
   frame->stackSize = kVMStackBlockBytes;
@@ -1650,7 +1650,7 @@ end:
   }
   // A frame that never linked ran no handler, so no value was returned through it.
   if (!VM_LINKED()) frame->returnedValue = 0;
-  EndOutermost(frame, sp, result);
+  EndOutermost(frame, sp, result, EndOffset(frame, VM_LINKED()));
   goto leave;
 returnOutermost:
   // The outermost code's return, its value on top: the loop ends, as it does at the code's end,
@@ -1662,7 +1662,8 @@ returnOutermost:
   } else {
     VM_ReleaseValue(sp);
   }
-  if (__builtin_expect(sp + sizeof(RValue) < frame->callRecord, 0)) ReleaseLeftItems(frame, sp + sizeof(RValue));
+  if (__builtin_expect(sp + sizeof(RValue) < frame->callRecord, 0))
+    ReleaseLeftItems(frame, sp + sizeof(RValue), int32_t(pc));
   } catch (...) {
     if (VM_LINKED())
       FinishActivation(frame, rootBase, n, givenArgc, givenArgs);

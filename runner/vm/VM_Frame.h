@@ -75,6 +75,9 @@ struct VMFrame {
   // The outermost code returned a value (ret.v, or ret.e's undefined): only then is the top of
   // the stack a whole value to hand out; raw items left by exit or running off the end are not.
   int32_t returnedValue;
+  // The offset of the exit or return that ended the outermost code (the handler's), -1 while none
+  // has: the load check says from it how the items the code leaves lie.
+  int32_t endedAt;
   // The stack above the arguments of the builtin being called, from the block end (a try that
   // the builtin opens began there).
   int32_t callTopOffset;

@@ -264,6 +264,7 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
   if (frame->nestedDepth == 0) {
     frame->pc = VMFrame_CodeSize(frame);
     frame->returnedValue = type == kVMVariable ? 1 : 0;
+    frame->endedAt = frame->executingOffset;
     return sp;
   }
   // The caller gets a value whatever the type returned: its code was checked against a call
@@ -278,6 +279,7 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, uint8_t*, VMFrame* frame) {
 uint8_t* DoExit(uint32_t, uint8_t* sp, uint8_t*, VMFrame* frame) {
   if (frame->nestedDepth == 0) {
     frame->pc = VMFrame_CodeSize(frame);
+    frame->endedAt = frame->executingOffset;
     return sp;
   }
   sp = VM_PopCallRecord(sp, frame) - sizeof(RValue);

@@ -124,11 +124,12 @@ class Checker {
     wantTaken_ = taken;
   }
   bool Found() const { return found_; }
-  // The different cells the paths that end the code leave (see VM_StackItemsAtEnd).
-  bool Ends(std::vector<std::string>* ends) const {
-    *ends = ends_;
-    return ends_.size() <= kMaxEnds;
+  // Keeps the cells the path that ends the code at offset leaves (see VM_StackItemsAtEnd).
+  void FindEnd(int32_t offset, std::string* cells) {
+    wantEnd_ = offset;
+    endCells_ = cells;
   }
+  bool FoundEnd() const { return foundEnd_; }
 
   bool Run(int32_t start) {
     Enter(start, std::string());
@@ -166,7 +167,7 @@ class Checker {
     w.cells = seen_[offset];
     for (int32_t o = offset;;) {
       if (o >= size_) {  // running off the end returns nothing from the stack
-        NoteEnd(w.cells);
+        NoteEnd(size_, w.cells);
         return true;
       }
       const uint32_t word = WordAt(code_, o);
@@ -234,12 +235,11 @@ class Checker {
 
   bool Step(uint32_t word, int32_t o, Walk* w, int32_t* target);
 
-  // A path ends the code leaving the cells.
-  void NoteEnd(const std::string& cells) {
-    if (ends_.size() > kMaxEnds) return;
-    for (const std::string& e : ends_)
-      if (e == cells) return;
-    ends_.push_back(cells);
+  // A path ends the code at offset leaving the cells.
+  void NoteEnd(int32_t offset, const std::string& cells) {
+    if (offset != wantEnd_) return;
+    *endCells_ = cells;
+    foundEnd_ = true;
   }
 
   const uint8_t* code_;
@@ -252,8 +252,9 @@ class Checker {
   std::string* wantCells_ = nullptr;
   int32_t* wantTaken_ = nullptr;
   bool found_ = false;
-  std::vector<std::string> ends_;
-  static constexpr size_t kMaxEnds = 16;
+  int32_t wantEnd_ = -1;
+  std::string* endCells_ = nullptr;
+  bool foundEnd_ = false;
   static constexpr size_t kMaxKeptCells = size_t(1) << 26;
 };
 
@@ -564,10 +565,10 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
     }
     case 28:  // ret: the outermost code hands out a value it returns
       if (t1 == kVMVariable && !take(t1)) return stop();
-      NoteEnd(w->cells);
+      NoteEnd(o, w->cells);
       return stop();
     case 29:  // exit
-      NoteEnd(w->cells);
+      NoteEnd(o, w->cells);
       return stop();
     case 30:
     case 31:  // popz, and break's sub-operations
@@ -628,8 +629,9 @@ bool VM_StackItemsAt(const uint8_t* code, int32_t size, int32_t start, int32_t o
   return checker.Found();
 }
 
-bool VM_StackItemsAtEnd(const uint8_t* code, int32_t size, int32_t start, std::vector<std::string>* ends) {
+bool VM_StackItemsAtEnd(const uint8_t* code, int32_t size, int32_t start, int32_t endOffset, std::string* cells) {
   std::string error;
   Checker checker(code, size, &error);
-  return checker.Run(start) && checker.Ends(ends);
+  checker.FindEnd(endOffset, cells);
+  return checker.Run(start) && checker.FoundEnd();
 }

@@ -14,7 +14,8 @@ bool VM_CheckStackTypes(const uint8_t* code, int32_t size, int32_t start, std::s
 // instruction takes; false when no path from start reaches the offset.
 bool VM_StackItemsAt(const uint8_t* code, int32_t size, int32_t start, int32_t offset, std::string* cells,
                      int32_t* taken);
-// The cells the paths that end the code as the outermost code (running off its end, exit, or a
-// return once its value is taken) leave on the stack, each set of them once; false when the code
-// is refused or its paths leave too many different sets.
-bool VM_StackItemsAtEnd(const uint8_t* code, int32_t size, int32_t start, std::vector<std::string>* ends);
+// The cells the path that ends the code as the outermost code at endOffset leaves on the stack
+// (endOffset is an exit's, or a return's once its value is taken, or size for running off the
+// end); false when the code is refused or no path ends there. Every path that reaches an offset
+// brings the same cells there, so the end's offset says how the items it leaves lie.
+bool VM_StackItemsAtEnd(const uint8_t* code, int32_t size, int32_t start, int32_t endOffset, std::string* cells);

@@ -643,6 +643,12 @@ TEST_F(VMVariablesTest, ItemsLeftWhenTheCodeEndsAreReleased) {
       {"at an exit", arg + str + " exit.i\n", false},
       {"at an exit where another path returns with other items",
        arg + str + " push.i.e 1\n bf other\n push.i.e 5\n exit.i\nother:\n push.i.e 1\n conv.i.v\n", false},
+      // two exits leaving as many bytes, as two strings or as a string and two ints: the exit taken
+      // says which
+      {"at the first of two exits leaving as many bytes in other items",
+       arg + str + " push.i.e 1\n bf other\n" + str + " exit.i\nother:\n push.i.e 1\n push.i.e 2\n exit.i\n", false},
+      {"at the second of two exits leaving as many bytes in other items",
+       arg + str + " push.i.e 0\n bf other\n" + str + " exit.i\nother:\n push.i.e 1\n push.i.e 2\n exit.i\n", false},
       {"a swap whose move underflows", arg + " push.i.e 1\n pop.e.i low=0x0604\n", true},
       {"a debugger string taken by a failing add", arg + str + " push.i.e 1\n add.i.ds\n", true},
       {"a debugger string taken by a failing add in mode 1", arg + str + " push.i.e 1\n add.i.ds mode=1\n", false},
