@@ -215,11 +215,13 @@ bool LongTextMemoAnswers(const LongTextMemoEntry* e, const char* text, int32_t l
          e->builtinGeneration == g_BuiltinVarGeneration && std::memcmp(e->copy.get(), text, size_t(length) + 1) == 0;
 }
 
-// The set's entry that answers for the text, or null.
-const LongTextMemoEntry* LongTextMemoAnswer(const LongTextMemoEntry* set, const char* text, int32_t length) {
+// The set's entry that answers for the text (as `answers` finds it), or null; for both memos.
+template <class Entry>
+const Entry* MemoSetAnswer(const Entry* set, const char* text, int32_t length,
+                           bool (*answers)(const Entry*, const char*, int32_t)) {
   if (set == nullptr) return nullptr;
   for (int32_t way = 0; way < kTextMemoWays; ++way)
-    if (LongTextMemoAnswers(&set[way], text, length)) return &set[way];
+    if (answers(&set[way], text, length)) return &set[way];
   return nullptr;
 }
 
@@ -242,14 +244,6 @@ int32_t LongTextMemoStore(LongTextMemoEntry* set, const char* text, int32_t leng
 bool TextMemoAnswers(const TextMemoEntry* e, const char* text, int32_t length) {
   return e != nullptr && e->length == length && e->namesGeneration == g_namesGeneration &&
          e->builtinGeneration == g_BuiltinVarGeneration && std::memcmp(e->copy, text, size_t(length) + 1) == 0;
-}
-
-// The set's entry that answers for the text, or null.
-const TextMemoEntry* TextMemoAnswer(const TextMemoEntry* set, const char* text, int32_t length) {
-  if (set == nullptr) return nullptr;
-  for (int32_t way = 0; way < kTextMemoWays; ++way)
-    if (TextMemoAnswers(&set[way], text, length)) return &set[way];
-  return nullptr;
 }
 
 // Remembers a known name's id in the set's first entry, the one there moving to the second; called
@@ -405,9 +399,9 @@ namespace {
 int32_t IdOfText(const char* text, int32_t length, bool add) {
   if (text == nullptr) return -1;
   TextMemoEntry* memo = TextMemoSet(text, length);
-  if (const TextMemoEntry* answer = TextMemoAnswer(memo, text, length)) return answer->id;
+  if (const TextMemoEntry* answer = MemoSetAnswer(memo, text, length, TextMemoAnswers)) return answer->id;
   LongTextMemoEntry* longMemo = memo == nullptr ? LongTextMemoSet(text, length) : nullptr;
-  if (const LongTextMemoEntry* answer = LongTextMemoAnswer(longMemo, text, length)) return answer->id;
+  if (const LongTextMemoEntry* answer = MemoSetAnswer(longMemo, text, length, LongTextMemoAnswers)) return answer->id;
   // One hash serves both maps.
   const int32_t hash = HashOfName(text);
   int32_t id = g_BuiltinVarFind(text, hash);
