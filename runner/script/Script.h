@@ -484,13 +484,19 @@ class Member : public CompoundAssignments<Member> {
   // property) goes through that routine.
   // A struct that is no native property is what that routine would hand back too.
   Value Get() const {
-    if (const MemberMap* members = m_object->m_members) {
-      const RValue* slot = members->Get(m_id);
-      if (slot != nullptr && (RValue_GetKind(slot) != kKindStruct || slot->pObj == nullptr ||
-                              slot->pObj->m_kind != kObjNativeProperty))
-        return Value(*slot);
-    }
+    if (const RValue* slot = PlainSlot()) return Value(*slot);
     return Value(*Code_GetVarSlot(m_object, m_id));
+  }
+  // The own member Get reads in place, for a read that takes no copy of its value; null where Get
+  // takes the object's read routine.
+  const RValue* PlainSlot() const {
+    const MemberMap* members = m_object->m_members;
+    if (members == nullptr) return nullptr;
+    const RValue* slot = members->Get(m_id);
+    if (slot == nullptr || (RValue_GetKind(slot) == kKindStruct && slot->pObj != nullptr &&
+                            slot->pObj->m_kind == kObjNativeProperty))
+      return nullptr;
+    return slot;
   }
   operator Value() const { return Get(); }  // NOLINT
 

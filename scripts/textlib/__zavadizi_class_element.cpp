@@ -496,9 +496,8 @@ ELEMENT_METHOD(__get_model) {
   const Value buffer = zavadizi::StaticValue(
       entry___get_model, var__buffer, [&] { return CallScript(qvl_Script___zavadizi_get_buffer_a, self, other); });
   // The text and the name are read where the element holds them (no copy of the strings).
-  const RValue* textSlot = zavadizi::PlainMemberSlot(self, var___text);
   if (EqualsTrue(Member(self, var___flushed).Get()) ||
-      (textSlot != nullptr ? zavadizi::EqualsText(textSlot, "") : zavadizi::EqualsText(Member(self, var___text).Get(), ""))) {
+      zavadizi::EqualsText(zavadizi::MemberRead(self, var___text).Raw(), "")) {
     Member(self, var___model) = Value::Undefined();
     return script::Return(result, Value::Undefined());
   }
@@ -574,10 +573,8 @@ ELEMENT_METHOD(__get_model) {
       Member(self, var___model_cache_name) = Call(self, other, fn_buffer_read, buffer, kBufferString);
     }
   }
-  const RValue* nameSlot = zavadizi::PlainMemberSlot(self, var___model_cache_name);
-  const Value weak = nameSlot != nullptr
-                         ? zavadizi::StructGet(self, other, mcacheDict, nameSlot)
-                         : zavadizi::StructGet(self, other, mcacheDict, Member(self, var___model_cache_name).Get());
+  const Value weak =
+      zavadizi::StructGet(self, other, mcacheDict, zavadizi::MemberRead(self, var___model_cache_name).Raw());
   // The model a live reference holds, read once for the test and the store.
   Value cached;
   if (!IsUndefined(weak) && WeakRefAlive(self, other, weak) &&

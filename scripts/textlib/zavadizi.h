@@ -240,22 +240,23 @@ inline Value StructGet(TdObjectBase* self, TdObjectBase* other, const Value& tar
     return StructGetText(self, other, target, name->pRefString->m_Thing, name->pRefString->Length());
   return script::Call(self, other, fn_variable_struct_get_shared, target, Value(*name));
 }
-inline Value StructGet(TdObjectBase* self, TdObjectBase* other, const Value& target, const Value& name) {
-  return StructGet(self, other, target, name.Raw());
-}
 
-// The slot of an object's own member that Member::Get reads in place (one holding no native
-// property), for a read that takes no copy of its value; null where Member::Get takes the object's
-// read routine, where the caller reads the member as a value.
-inline const RValue* PlainMemberSlot(TdObjectBase* object, const script::Variable& name) {
-  const MemberMap* members = object != nullptr ? object->m_members : nullptr;
-  if (members == nullptr) return nullptr;
-  const RValue* slot = members->Get(name.Id());
-  if (slot == nullptr || (RValue_GetKind(slot) == kKindStruct && slot->pObj != nullptr &&
-                          slot->pObj->m_kind == kObjNativeProperty))
-    return nullptr;
-  return slot;
-}
+// object.name as Member::Get reads it, held where the object holds it when Get reads it in place (no
+// copy of the value), else as a copy. Good while nothing writes the member.
+class MemberRead {
+ public:
+  MemberRead(TdObjectBase* object, const script::Variable& name) : slot_(script::Member(object, name).PlainSlot()) {
+    if (slot_ == nullptr) {
+      copy_ = script::Member(object, name).Get();
+      slot_ = copy_.Raw();
+    }
+  }
+  const RValue* Raw() const { return slot_; }
+
+ private:
+  const RValue* slot_;
+  Value copy_;
+};
 
 // weak.ref, read in place for a weak reference (WeakRef_ReadRef); anything else is read as a member.
 inline script::Variable var_ref_shared("ref");
@@ -323,14 +324,18 @@ inline void PrefetchMembers(TdObjectBase* object, std::initializer_list<const sc
     if (const RValue* slot = members->Get(name->Id())) __builtin_prefetch(slot);
 }
 
+// The slot of an object's own member, or null (no such member, or no object).
+inline RValue* OwnSlot(TdObjectBase* object, const script::Variable& name) {
+  MemberMap* members = object != nullptr ? object->m_members : nullptr;
+  return members != nullptr ? members->Get(name.Id()) : nullptr;
+}
+
 // PrefetchMembers for the struct that a member of the object holds (nothing when it holds none): for
 // a caller about to reach that struct's members through the member, or through a look-up that gives
 // the same struct. Changes nothing.
 inline void PrefetchMembersOfHeld(TdObjectBase* object, const script::Variable& holder,
                                   std::initializer_list<const script::Variable*> names) {
-  const MemberMap* members = object != nullptr ? object->m_members : nullptr;
-  if (members == nullptr) return;
-  const RValue* slot = members->Get(holder.Id());
+  const RValue* slot = OwnSlot(object, holder);
   if (slot != nullptr && RValue_GetKind(slot) == kKindStruct) PrefetchMembers(slot->pObj, names);
 }
 
@@ -338,9 +343,7 @@ inline void PrefetchMembersOfHeld(TdObjectBase* object, const script::Variable& 
 // count taken, no barrier, the object keeps holding the array); null when the member is none of the
 // object's own plain members or holds no array, where the caller reads the member as a value.
 inline RValue* OwnArrayMember(TdObjectBase* object, const script::Variable& member) {
-  MemberMap* members = object != nullptr ? object->m_members : nullptr;
-  if (members == nullptr) return nullptr;
-  RValue* slot = members->Get(member.Id());
+  RValue* slot = OwnSlot(object, member);
   return slot != nullptr && RValue_GetKind(slot) == kKindArray && slot->pRefArray != nullptr ? slot : nullptr;
 }
 
