@@ -11,9 +11,14 @@
 // to a limit of records beyond the text's own characters: an [nbsp] count past it warns and writes
 // nothing, any other record past it is a library error; [alpha] and [surface] without an argument
 // warn as [scale] does; a macro that keeps expanding stops at a limit with a library error, and a
-// build started while another is parsing (from a macro) is a library error.
+// build started while another is parsing (from a macro) is a library error. The pre-scan reads "["
+// by the character loop's rule (three in a row are a "[" glyph and a tag, not three brackets of text
+// whose tag's letters could decide the direction). A colour literal's digits are checked before they
+// are read as a number: one that is not all digits is a conversion error, traced, and the colour
+// goes back to the starting colour (a number's prefix read silently as the colour before).
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "core/Code_Args.h"
+#include "core/Code_Error.h"
 #include "data/Buffer_FastPaths.h"
 #include "data/Buffer_Manager.h"
 #include "textlib/zavadizi_generator.h"
@@ -419,6 +425,10 @@ class Parser {
   void Statics();
   bool Setup();
   void PreScan();
+  // A "[" outside a tag while tags are read: the first of a doubled pair is a glyph (and sets
+  // `escaped`), the second is dropped (and clears it), any other opens a tag.
+  enum class Bracket { kGlyph, kDropped, kTag };
+  Bracket ReadBracket(bool& escaped);
   void Loop();
   bool SelectFont();
   void Dispatch();
@@ -451,6 +461,7 @@ class Parser {
   void Macro();
   void Sprite();
   void ColourLiteral();
+  bool LiteralDigits(const Value& digits, const Value& number, bool hex);
   void ColourChange();
   void Unrecognised();
   // A new array of the tag's parameters from index `from` on.
@@ -721,11 +732,9 @@ void Parser::PreScan() {
       continue;
     }
     if (code == kOpenBracket && !ignore_command_tags_) {
-      if (PeekUnicode(Tell()) == kOpenBracket) {
-        escaped = true;
-      } else if (escaped) {
-        escaped = false;
-      } else {
+      const Bracket bracket = ReadBracket(escaped);
+      if (bracket == Bracket::kDropped) continue;
+      if (bracket == Bracket::kTag) {
         inTag = true;
         continue;
       }
@@ -744,6 +753,18 @@ void Parser::PreScan() {
   B(fn_buffer_seek, string_buffer_, kSeekStart, 0);
   if (!(overall_bidi_ == kBidiL2R || overall_bidi_ == kBidiR2L)) overall_bidi_ = Int64(static_cast<int64_t>(kBidiL2R));
   Member(generator_state_.Object(), var___overall_bidi) = overall_bidi_;
+}
+
+Parser::Bracket Parser::ReadBracket(bool& escaped) {
+  if (!escaped && PeekUnicode(Tell()) == kOpenBracket) {
+    escaped = true;
+    return Bracket::kGlyph;
+  }
+  if (escaped) {
+    escaped = false;
+    return Bracket::kDropped;
+  }
+  return Bracket::kTag;
 }
 
 // ---- character loop (4) ----
@@ -804,11 +825,10 @@ void Parser::Loop() {
     }
 
     if (character_ == kOpenBracket && !ignore_command_tags_) {
-      if (!escaped_bracket_ && PeekUnicode(Tell()) == kOpenBracket) {
+      const Bracket bracket = ReadBracket(escaped_bracket_);
+      if (bracket == Bracket::kGlyph) {
         Dispatch();
-      } else if (escaped_bracket_) {
-        escaped_bracket_ = false;
-      } else {
+      } else if (bracket == Bracket::kTag) {
         in_tag_ = true;
         tag_start_ = Tell();
         tag_parameter_count_ = 0;
@@ -1643,14 +1663,29 @@ void Parser::Sprite() {
   SpecialRecord(kSpriteCode, kBidiNeutral, spriteWidth, spriteHeight, spriteWidth);
 }
 
+// Whether a colour literal's digits (at least one) are all digits of its base. real reads a number's
+// prefix and drops the rest, so a literal that is not is reported here with the conversion error that
+// real raises for a text with no number at all; false after the report (errors may be suppressed).
+bool Parser::LiteralDigits(const Value& digits, const Value& number, bool hex) {
+  const char* text = digits.Kind() == kKindString ? digits.Text() : nullptr;
+  bool valid = text != nullptr && *text != 0;
+  for (const char* c = text; valid && *c != 0; ++c)
+    valid = hex ? std::isxdigit(static_cast<unsigned char>(*c)) != 0 : std::isdigit(static_cast<unsigned char>(*c)) != 0;
+  if (!valid) Code_ReportError("unable to convert string \"%s\" to number", number.Text());
+  return valid;
+}
+
 void Parser::ColourLiteral() {
   const Value& name = tag_command_;
   const Value firstCharacter = B(fn_string_copy, name, 1, 1);
   if (B(fn_string_length, name) <= 7 && (firstCharacter == "$" || firstCharacter == "#")) {
     script::TryCatch(
         [&] {
-          new_colour_rgb_ = CallScript(qvl_Script_zavadizi_rgb_to_bgr, self_, other_,
-                                       B(fn_real, Value("0x") + B(fn_string_delete, name, 1, 1)));
+          const Value digits = B(fn_string_delete, name, 1, 1);
+          const Value number = Value("0x") + digits;
+          new_colour_rgb_ = LiteralDigits(digits, number, true)
+                                ? CallScript(qvl_Script_zavadizi_rgb_to_bgr, self_, other_, B(fn_real, number))
+                                : starting_colour_;
         },
         [&](const Value& error) {
           Trace({error});
@@ -1662,7 +1697,11 @@ void Parser::ColourLiteral() {
   }
   const Value secondCharacter = B(fn_string_copy, name, 2, 1);
   if ((firstCharacter == "d" || firstCharacter == "D") && (secondCharacter == "$" || secondCharacter == "#")) {
-    script::TryCatch([&] { new_colour_rgb_ = B(fn_real, B(fn_string_delete, name, 1, 2)); },
+    script::TryCatch(
+        [&] {
+          const Value digits = B(fn_string_delete, name, 1, 2);
+          new_colour_rgb_ = LiteralDigits(digits, digits, false) ? B(fn_real, digits) : starting_colour_;
+        },
                      [&](const Value& error) {
                        Trace({error});
                        Trace({Value("Error! \"") + B(fn_string_delete, name, 1, 2) +

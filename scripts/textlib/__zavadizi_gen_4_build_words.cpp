@@ -2,6 +2,9 @@
 // lines break between), each with one direction class, a width and a height; lays every glyph out
 // within its word, left to right or right to left; and gives every glyph its animation index. One pass
 // over the glyphs; per-word updates use the grid region operations.
+//
+// Mended: the text's terminating record joins a line or page break just before it (as it joins a last
+// word of its own class), so that a text ending in a break gets no extra line or page for it alone.
 #include <cmath>
 
 #include "textlib/zavadizi_generator.h"
@@ -213,7 +216,9 @@ void Words::Run(const Value& state) {
         Open(i);
       }
     } else if (c >= kBidiL2R && c <= kBidiArabic) {
-      if (afterSpace) {
+      if (w == kBidiNewline && i == glyphCount - 1) {
+        // The terminator after a break stays in the break's word.
+      } else if (afterSpace) {
         Close(i - 1);
         Open(i);
         afterSpace = false;

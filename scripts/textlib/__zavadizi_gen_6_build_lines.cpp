@@ -6,7 +6,11 @@
 // past the box are squeezed, and the widest line becomes the model's width.
 //
 // Mended: with no line recorded the model's width is 0 (the maximum over no lines read whatever an
-// earlier build left in line row 0); the scratch grid grows to hold the words after a split word.
+// earlier build left in line row 0); the scratch grid grows to hold the words after a split word; a
+// word that overflows the line it starts (narrower than the box, wider than what the indent leaves of
+// it) stays on that line instead of closing it with no word; the first line counts its first glyph's
+// left offset in its width as the later lines do; and a trailing space is squeezed by at most its own
+// width (a line whose words already pass the box left it with a negative width).
 #include <algorithm>
 #include <cmath>
 
@@ -198,6 +202,8 @@ void Lines::LayOutWords() {
   word_width_ = 0;
   line_first_ = 0;
   LineStart(0);
+  // The first word's left offset, which LineStart added to a word width that the first visit reloads.
+  const double firstOffset = word_width_;
 
   const double visits = word_count_;
   for (double visit = 0; visit < visits; ++visit) {
@@ -242,11 +248,12 @@ void Lines::LayOutWords() {
         LineEnd(i_);
         LineStart(i_ + 1);
         word_width_ = 0;
-      } else {
+      } else if (i_ > line_first_) {
         LineEnd(i_ - 1);
         LineStart(i_);
       }
     } else {
+      if (i_ == 0) word_width_ += firstOffset;
       const double code = CellReal(glyphs_, firstGlyph, kRecUnicode);
       if (code == kNewline) {
         LineEnd(i_);
@@ -345,8 +352,9 @@ void Lines::Run(const Value& state) {
       const double word = CellReal(lines_, line, kLineLastWord);
       const double width = CellReal(lines_, line, kLineWidth);
       if (CellReal(words_, word, kWordBidiFound) != kBidiSpace || !Gt(width, sim_width_)) continue;
-      const double d = sim_width_ - width;
-      SetCell(lines_, line, kLineWidth, sim_width_);
+      // Never narrower than nothing: the words before the space may pass the box already.
+      const double d = std::max(sim_width_ - width, -CellReal(words_, word, kWordWidth));
+      SetCell(lines_, line, kLineWidth, width + d);
       SetCell(words_, word, kWordWidth, CellReal(words_, word, kWordWidth) + d);
       const double first = CellReal(words_, word, kWordFirstGlyph);
       SetCell(glyphs_, first, kRecWidth, CellReal(glyphs_, first, kRecWidth) + d);

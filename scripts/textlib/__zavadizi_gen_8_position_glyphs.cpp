@@ -6,7 +6,9 @@
 // of every page and the model's bounding box and size. Glyphs move only by grid region operations.
 //
 // Mended: the scratch grid grows to hold a line longer than its 1,000 entries (the shifts of the
-// glyphs past them were dropped, leaving them at the top of the page).
+// glyphs past them were dropped, leaving them at the top of the page); a line's width, which runs
+// from the box's left edge, counts without the line's start x for its alignment and extents (the
+// start x was counted twice, once in the width and once in the start).
 #include <algorithm>
 #include <cstdint>
 
@@ -154,7 +156,7 @@ QVL_SCRIPT(__zavadizi_gen_8_position_glyphs) {
       if (Eq(halign, kFaJustify) && line >= lineCount - 1) halign = kPinLeft;
 
       double justifyGap = 0;
-      double effectiveWidth = lineWidth;
+      double effectiveWidth = lineWidth - lineX;
 
       if (Ne(halign, kFaLeft) && Ne(halign, kPinLeft) && lastWord >= 1 &&
           Eq(CellReal(words, lastWord, kWordBidiFound), kBidiSpace) &&
