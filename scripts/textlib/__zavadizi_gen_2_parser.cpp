@@ -1702,12 +1702,11 @@ void Parser::ColourLiteral() {
           const Value digits = B(fn_string_delete, name, 1, 2);
           new_colour_rgb_ = LiteralDigits(digits, digits, false) ? B(fn_real, digits) : starting_colour_;
         },
-                     [&](const Value& error) {
-                       Trace({error});
-                       Trace({Value("Error! \"") + B(fn_string_delete, name, 1, 2) +
-                              "\" could not be converted into a decimal"});
-                       new_colour_rgb_ = starting_colour_;
-                     });
+        [&](const Value& error) {
+          Trace({error});
+          Trace({Value("Error! \"") + B(fn_string_delete, name, 1, 2) + "\" could not be converted into a decimal"});
+          new_colour_rgb_ = starting_colour_;
+        });
     ColourChange();
     return;
   }

@@ -3,7 +3,6 @@
 // before the first strong character, and colour literals that are not numbers.
 #include <cmath>
 #include <string>
-#include <vector>
 
 #include "element_fixture.h"
 
@@ -14,8 +13,8 @@ using namespace testing_textlib::element;
 using testing_textlib::layout::Numbers;
 
 script::Variable v_align("align"), v_wrap("wrap"), v_build("build"), v_starting_format("starting_format"),
-    v_get_page_count("get_page_count"), v_get_line_count("get_line_count"), v_get_top("get_top"),
-    v_get_height("get_height"), e_model("__model"), e_starting_colour("__starting_colour");
+    v_get_page_count("get_page_count"), v_get_line_count("get_line_count"), e_model("__model"),
+    e_starting_colour("__starting_colour");
 script::Variable m_pages_array("__pages_array"), m_max_x("__max_x"), m_max_y("__max_y"), m_min_y("__min_y"),
     p_max_x("__max_x");
 
