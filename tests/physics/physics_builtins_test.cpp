@@ -12,6 +12,7 @@
 #include "app/Run_Room.h"
 #include "room/Room_Run.h"
 #include "app/room_fixture.h"
+#include "physics_builtins.h"
 #include "physics_fixture.h"
 #include "core/Code_Function.h"
 #include "core/error_fixture.h"
@@ -26,69 +27,6 @@ namespace {
 namespace physics_builtins_test {
 
 using script::Value;
-
-QVL_FUNCTION(physics_world_create);
-QVL_FUNCTION(physics_world_gravity);
-QVL_FUNCTION(physics_world_update_speed);
-QVL_FUNCTION(physics_world_draw_debug);
-QVL_FUNCTION(physics_world_update_iterations);
-QVL_FUNCTION(physics_pause_enable);
-QVL_FUNCTION(physics_fixture_create);
-QVL_FUNCTION(physics_fixture_set_density);
-QVL_FUNCTION(physics_fixture_set_kinematic);
-QVL_FUNCTION(physics_fixture_set_awake);
-QVL_FUNCTION(physics_fixture_set_restitution);
-QVL_FUNCTION(physics_fixture_set_friction);
-QVL_FUNCTION(physics_fixture_set_collision_group);
-QVL_FUNCTION(physics_fixture_set_sensor);
-QVL_FUNCTION(physics_fixture_set_linear_damping);
-QVL_FUNCTION(physics_fixture_set_angular_damping);
-QVL_FUNCTION(physics_fixture_set_edge_shape);
-QVL_FUNCTION(physics_fixture_set_chain_shape);
-QVL_FUNCTION(physics_fixture_set_box_shape);
-QVL_FUNCTION(physics_fixture_set_circle_shape);
-QVL_FUNCTION(physics_fixture_set_polygon_shape);
-QVL_FUNCTION(physics_fixture_add_point);
-QVL_FUNCTION(physics_fixture_bind);
-QVL_FUNCTION(physics_fixture_bind_ext);
-QVL_FUNCTION(physics_fixture_delete);
-QVL_FUNCTION(physics_apply_force);
-QVL_FUNCTION(physics_apply_torque);
-QVL_FUNCTION(physics_apply_impulse);
-QVL_FUNCTION(physics_apply_angular_impulse);
-QVL_FUNCTION(physics_apply_local_force);
-QVL_FUNCTION(physics_apply_local_impulse);
-QVL_FUNCTION(physics_draw_debug);
-QVL_FUNCTION(physics_get_friction);
-QVL_FUNCTION(physics_get_restitution);
-QVL_FUNCTION(physics_set_friction);
-QVL_FUNCTION(physics_set_restitution);
-QVL_FUNCTION(physics_mass_properties);
-QVL_FUNCTION(physics_test_overlap);
-QVL_FUNCTION(physics_remove_fixture);
-QVL_FUNCTION(physics_get_density);
-QVL_FUNCTION(physics_set_density);
-QVL_FUNCTION(physics_joint_distance_create);
-QVL_FUNCTION(physics_joint_rope_create);
-QVL_FUNCTION(physics_joint_revolute_create);
-QVL_FUNCTION(physics_joint_prismatic_create);
-QVL_FUNCTION(physics_joint_pulley_create);
-QVL_FUNCTION(physics_joint_wheel_create);
-QVL_FUNCTION(physics_joint_gear_create);
-QVL_FUNCTION(physics_joint_weld_create);
-QVL_FUNCTION(physics_joint_friction_create);
-QVL_FUNCTION(physics_joint_enable_motor);
-QVL_FUNCTION(physics_joint_get_value);
-QVL_FUNCTION(physics_joint_set_value);
-QVL_FUNCTION(physics_joint_delete);
-
-class Registration : public testing::Environment {
- public:
-  void SetUp() override {
-    if (int32_t id; !Function_Find("physics_world_create", &id)) InitPhysicsFunctions();
-  }
-};
-[[maybe_unused]] testing::Environment* const kRegistration = testing::AddGlobalTestEnvironment(new Registration);
 
 constexpr int32_t kBoxA = 100001, kBoxB = 100002, kFloor = 100003, kPlain = 100004;
 

@@ -7,6 +7,7 @@
 
 #include "app/Run_Main.h"
 #include "app/room_fixture.h"
+#include "physics_builtins.h"
 #include "physics_fixture.h"
 #include "core/Code_Function.h"
 #include "core/Variable_BuiltIn.h"
@@ -27,19 +28,6 @@ script::Builtin B(TdObjectBase* self, const char* name, int32_t index = kNoArray
   EXPECT_GE(id, 0) << name;
   return script::Builtin(self, NameIdRecord{name, id}, index);
 }
-
-QVL_FUNCTION(physics_fixture_create);
-QVL_FUNCTION(physics_fixture_set_box_shape);
-QVL_FUNCTION(physics_fixture_set_density);
-QVL_FUNCTION(physics_fixture_bind_ext);
-
-class Registration : public testing::Environment {
- public:
-  void SetUp() override {
-    if (int32_t id; !Function_Find("physics_world_create", &id)) InitPhysicsFunctions();
-  }
-};
-[[maybe_unused]] testing::Environment* const kRegistration = testing::AddGlobalTestEnvironment(new Registration);
 
 script::Variable v_points("pv_points");
 script::Variable v_cx("pv_cx");

@@ -14,14 +14,13 @@
 #include "app/Function_Game.h"
 #include "app/Run_Main.h"
 #include "app/room_fixture.h"
+#include "physics_builtins.h"
 #include "physics_fixture.h"
-#include "core/Code_Function.h"
 #include "core/Console.h"
 #include "core/DebugMarks.h"
 #include "physics/Physics_Main.h"
 #include "physics/Physics_Object.h"
 #include "physics/Physics_World.h"
-#include "script/Script.h"
 
 namespace {
 
@@ -432,14 +431,12 @@ using testing_objects::Handler;
 using testing_rooms::g_log;
 using testing_rooms::Log;
 
-QVL_FUNCTION(physics_remove_fixture);
 QVL_FUNCTION(instance_destroy);
 
 class Registration : public testing::Environment {
  public:
   void SetUp() override {
     if (int32_t id; !Function_Find("instance_destroy", &id)) InitGameFunctions();
-    if (int32_t id; !Function_Find("physics_world_create", &id)) InitPhysicsFunctions();
   }
 };
 [[maybe_unused]] testing::Environment* const kRegistration = testing::AddGlobalTestEnvironment(new Registration);
