@@ -6,11 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -34,8 +34,15 @@ namespace {
 namespace physics_bad_values_test {
 
 constexpr int32_t kBoxA = 100001, kBoxB = 100002, kFloor = 100003, kPlain = 100004;
-// A case still running after this many seconds is taken as hung (the child is stopped by its alarm).
-constexpr unsigned kChildSeconds = 60;
+// A case that has used this many seconds of processor time is taken as hung: the child's timer ends
+// it. Processor time, not the clock's, so that a busy or paused machine does not end a case.
+constexpr time_t kCaseSeconds = 60;
+
+void LimitCase() {
+  itimerval limit{};
+  limit.it_value.tv_sec = kCaseSeconds;
+  setitimer(ITIMER_PROF, &limit, nullptr);
+}
 
 // Runs `body` in a child process and gives the status waitpid reports; the child exits with 0 when
 // `body` returns. Its standard output (console lines about refused values) is dropped; its error
@@ -302,7 +309,7 @@ TEST_F(PhysicsBadValuesTest, NoBuiltinStopsTheProgramOnAnyNumber) {
     const int status = InChild([&] {
       for (size_t i = from; i < cases.size(); ++i) {
         *current = i;
-        alarm(kChildSeconds);
+        LimitCase();
         Run_FreeRunningRooms();
         Start();
         if (Run_Room == nullptr) _exit(3);
