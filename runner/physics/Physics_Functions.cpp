@@ -2,6 +2,8 @@
 #include "physics/Physics_Functions.h"
 
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <iterator>
 #include <utility>
 #include <map>
@@ -419,11 +421,35 @@ bool JointBodies(const char* name, CInstance* self, CInstance* other, RValue* ar
     Code_ReportError("%s", kNoWorld);
     return false;
   }
+  // A body left in another room's world cannot be joined to this one's: the library's step would
+  // then walk an island across two worlds.
+  if (i1->m_pPhysicsObject->m_world != *world || i2->m_pPhysicsObject->m_world != *world) {
+    Code_ReportError("%s: An instance's physics body is not in the current room's physics world", name);
+    return false;
+  }
   *a = i1->m_pPhysicsObject->m_body;
   *b = i2->m_pPhysicsObject->m_body;
   // The library cannot join a body to itself.
   if (*a == *b) {
     Code_ReportError("%s: A joint needs two different physics bodies", name);
+    return false;
+  }
+  return true;
+}
+
+// A joint argument the library cannot take: every number of a joint (anchors, axes, limits, motor
+// speeds, forces, torques, lengths, ratios, spring settings) must be finite. Reported with the
+// builtin's and the argument's names; false then.
+struct JointArg {
+  int32_t index;
+  const char* name;
+};
+bool FiniteArgs(const char* builtin, RValue* args, std::initializer_list<JointArg> list) {
+  for (const JointArg& a : list) {
+    const float value = Code_GetArgFloat(args, a.index);
+    if (std::isfinite(value)) continue;
+    Code_ReportError("%s: The %s (argument %d) must be a finite number, not %g", builtin, a.name, a.index + 1,
+                     double(value));
     return false;
   }
   return true;
@@ -438,6 +464,9 @@ PHYSICS_BUILTIN(F_PhysicsJointDistanceCreate) {
   b2Body *a, *b;
   CPhysicsWorld* w;
   if (!JointBodies("physics_joint_distance_create", self, other, args, &a, &b, &w)) return;
+  if (!FiniteArgs("physics_joint_distance_create", args,
+                  {{2, "anchor 1 x"}, {3, "anchor 1 y"}, {4, "anchor 2 x"}, {5, "anchor 2 y"}}))
+    return;
   const float s = w->m_scale;
   SetReal(result, PhysicsJoint_CreateDistance(w, a, b, Point(args, 2, s), Point(args, 4, s), Code_GetArgBool(args, 6)));
 }
@@ -447,6 +476,9 @@ PHYSICS_BUILTIN(F_PhysicsJointRopeCreate) {
   b2Body *a, *b;
   CPhysicsWorld* w;
   if (!JointBodies("physics_rope_distance_create", self, other, args, &a, &b, &w)) return;
+  if (!FiniteArgs("physics_joint_rope_create", args,
+                  {{2, "anchor 1 x"}, {3, "anchor 1 y"}, {4, "anchor 2 x"}, {5, "anchor 2 y"}, {6, "maximum length"}}))
+    return;
   const float s = w->m_scale;
   SetReal(result, PhysicsJoint_CreateRope(w, a, b, Point(args, 2, s), Point(args, 4, s), Code_GetArgFloat(args, 6) * s,
                                           Code_GetArgBool(args, 7)));
@@ -457,6 +489,10 @@ PHYSICS_BUILTIN(F_PhysicsJointRevoluteCreate) {
   b2Body *a, *b;
   CPhysicsWorld* w;
   if (!JointBodies("physics_joint_revolute_create", self, other, args, &a, &b, &w)) return;
+  if (!FiniteArgs("physics_joint_revolute_create", args,
+                  {{2, "anchor x"}, {3, "anchor y"}, {4, "lower angle"}, {5, "upper angle"}, {7, "maximum motor torque"},
+                   {8, "motor speed"}}))
+    return;
   const float s = w->m_scale;
   float lower = Code_GetArgFloat(args, 4) * kRadians;
   float upper = Code_GetArgFloat(args, 5) * kRadians;
@@ -471,6 +507,10 @@ PHYSICS_BUILTIN(F_PhysicsJointPrismaticCreate) {
   b2Body *a, *b;
   CPhysicsWorld* w;
   if (!JointBodies("physics_joint_prismatic_create", self, other, args, &a, &b, &w)) return;
+  if (!FiniteArgs("physics_joint_prismatic_create", args,
+                  {{2, "anchor x"}, {3, "anchor y"}, {4, "axis x"}, {5, "axis y"}, {6, "lower translation"},
+                   {7, "upper translation"}, {9, "maximum motor force"}, {10, "motor speed"}}))
+    return;
   const float s = w->m_scale;
   float lower = Code_GetArgFloat(args, 6) * s;
   float upper = Code_GetArgFloat(args, 7) * s;
@@ -486,6 +526,11 @@ PHYSICS_BUILTIN(F_PhysicsJointPulleyCreate) {
   b2Body *a, *b;
   CPhysicsWorld* w;
   if (!JointBodies("physics_joint_pulley_create", self, other, args, &a, &b, &w)) return;
+  if (!FiniteArgs("physics_joint_pulley_create", args,
+                  {{2, "ground anchor 1 x"}, {3, "ground anchor 1 y"}, {4, "ground anchor 2 x"}, {5, "ground anchor 2 y"},
+                   {6, "local anchor 1 x"}, {7, "local anchor 1 y"}, {8, "local anchor 2 x"}, {9, "local anchor 2 y"},
+                   {10, "ratio"}}))
+    return;
   const float s = w->m_scale;
   const float ratio = Code_GetArgFloat(args, 10);
   if (!(ratio > b2_epsilon)) {
@@ -502,6 +547,10 @@ PHYSICS_BUILTIN(F_PhysicsJointWheelCreate) {
   b2Body *a, *b;
   CPhysicsWorld* w;
   if (!JointBodies("physics_joint_wheel_create", self, other, args, &a, &b, &w)) return;
+  if (!FiniteArgs("physics_joint_wheel_create", args,
+                  {{2, "anchor x"}, {3, "anchor y"}, {4, "axis x"}, {5, "axis y"}, {7, "maximum motor torque"},
+                   {8, "motor speed"}, {9, "frequency"}, {10, "damping ratio"}}))
+    return;
   const float s = w->m_scale;
   SetReal(result, PhysicsJoint_CreateWheel(w, a, b, Point(args, 2, s), Point(args, 4, 1), Code_GetArgBool(args, 6),
                                            Code_GetArgFloat(args, 7), Code_GetArgFloat(args, 8),
@@ -520,6 +569,11 @@ PHYSICS_BUILTIN(F_PhysicsJointGearCreate) {
     Code_ReportError("%s", kNoJoint);
     return;
   }
+  if (j1->m_world != w || j2->m_world != w) {
+    Code_ReportError("physics_joint_gear_create: A joint is not in the current room's physics world");
+    return;
+  }
+  if (!FiniteArgs("physics_joint_gear_create", args, {{4, "ratio"}})) return;
   SetReal(result, PhysicsJoint_CreateGear(w, a, b, j1, j2, Code_GetArgFloat(args, 4)));
 }
 
@@ -528,6 +582,9 @@ PHYSICS_BUILTIN(F_PhysicsJointWeldCreate) {
   b2Body *a, *b;
   CPhysicsWorld* w;
   if (!JointBodies("physics_joint_weld_create", self, other, args, &a, &b, &w)) return;
+  if (!FiniteArgs("physics_joint_weld_create", args,
+                  {{2, "anchor x"}, {3, "anchor y"}, {4, "reference angle"}, {5, "frequency"}, {6, "damping ratio"}}))
+    return;
   const float s = w->m_scale;
   SetReal(result, PhysicsJoint_CreateWeld(w, a, b, Point(args, 2, s), -Code_GetArgFloat(args, 4) * kRadians,
                                           Code_GetArgFloat(args, 5), Code_GetArgFloat(args, 6),
@@ -539,6 +596,9 @@ PHYSICS_BUILTIN(F_PhysicsJointFrictionCreate) {
   b2Body *a, *b;
   CPhysicsWorld* w;
   if (!JointBodies("physics_joint_friction_create", self, other, args, &a, &b, &w)) return;
+  if (!FiniteArgs("physics_joint_friction_create", args,
+                  {{2, "anchor x"}, {3, "anchor y"}, {4, "maximum force"}, {5, "maximum torque"}}))
+    return;
   const float s = w->m_scale;
   SetReal(result, PhysicsJoint_CreateFriction(w, a, b, Point(args, 2, s), Code_GetArgFloat(args, 4),
                                               Code_GetArgFloat(args, 5), Code_GetArgBool(args, 6)));
@@ -553,7 +613,9 @@ PHYSICS_BUILTIN(F_PhysicsJointGetValue) {
 }
 
 PHYSICS_BUILTIN(F_PhysicsJointSetValue) {
-  if (CPhysicsJoint* j = NeedJoint(args)) j->SetValue(Code_GetArgInt32(args, 1), Code_GetArgFloat(args, 2));
+  CPhysicsJoint* j = NeedJoint(args);
+  if (j != nullptr && FiniteArgs("physics_joint_set_value", args, {{2, "value"}}))
+    j->SetValue(Code_GetArgInt32(args, 1), Code_GetArgFloat(args, 2));
 }
 
 PHYSICS_BUILTIN(F_PhysicsJointDelete) {

@@ -28,6 +28,29 @@ constexpr float kFarthest = 100000.0f;
 
 bool Near(const b2Vec2& p) { return std::fabs(p.x) < kFarthest && std::fabs(p.y) < kFarthest; }
 
+// Why points (metres) cannot be handed to the library, as the end of a report; null when they can.
+const char* ReachFault(const b2Vec2* points, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    if (std::isnan(points[i].x) || std::isnan(points[i].y)) return "is not a number";
+  for (int32_t i = 0; i < count; ++i)
+    if (!Near(points[i])) return "is too large";
+  return nullptr;
+}
+
+// Whether the library's mass computation of this polygon keeps an area above its epsilon, as it
+// asserts: the same triangle fan from the first vertex, summed in the same order.
+bool PolygonAreaFits(const b2PolygonShape& p) {
+  if (p.m_count < 3) return false;
+  const b2Vec2 s = p.m_vertices[0];
+  float area = 0;
+  for (int32_t i = 0; i < p.m_count; ++i) {
+    const b2Vec2 e1 = p.m_vertices[i] - s;
+    const b2Vec2 e2 = i + 1 < p.m_count ? p.m_vertices[i + 1] - s : p.m_vertices[0] - s;
+    area += 0.5f * b2Cross(e1, e2);
+  }
+  return area > b2_epsilon;
+}
+
 // What the library would assert on when it builds a polygon from these points: it welds points closer
 // than half its linear slop, wraps the rest in a hull (which must keep 3 to 8 points with edges of some
 // length) and needs an area above its epsilon. The same steps are taken here, in the same order.
@@ -86,8 +109,15 @@ bool MassFits(const b2Body* body, const b2Shape* extra, float extraDensity, cons
   if (body->GetType() != b2_dynamicBody || body->IsFixedRotation()) return true;
   float mass = 0, inertia = 0;
   b2Vec2 centre(0, 0);
+  bool fits = true;
   auto add = [&](const b2Shape* shape, float density) {
     if (density == 0.0f) return;
+    // A polygon moved far off the body's origin can lose its area to rounding: the library's mass
+    // computation asserts on it.
+    if (shape->GetType() == b2Shape::e_polygon && !PolygonAreaFits(*static_cast<const b2PolygonShape*>(shape))) {
+      fits = false;
+      return;
+    }
     b2MassData data;
     shape->ComputeMass(&data, density);
     mass += data.mass;
@@ -97,6 +127,7 @@ bool MassFits(const b2Body* body, const b2Shape* extra, float extraDensity, cons
   if (extra != nullptr) add(extra, extraDensity);
   for (const b2Fixture* f = body->GetFixtureList(); f != nullptr; f = f->GetNext())
     add(f->GetShape(), f == changed ? changedDensity : f->GetDensity());
+  if (!fits) return false;
   if (mass > 0.0f) centre *= 1.0f / mass;
   return !(inertia > 0.0f) || inertia - mass * b2Dot(centre, centre) > 0.0f;
 }
@@ -134,18 +165,29 @@ void CPhysicsFixture::SetCircleShape(float radius) {
   m_shape = PhysicsShape::Circle;
   m_circle.m_p.SetZero();
   m_circle.m_radius = radius;
-  m_shapeReady = radius > 0 && radius < kFarthest;
-  if (!m_shapeReady) Code_ReportError("Physics circle radius %g for fixture %d is not above 0 and within reach", double(radius), m_id);
+  const b2Vec2 extent(radius, radius);
+  const char* fault = ReachFault(&extent, 1);
+  if (fault == nullptr && !(radius > 0)) fault = "is not above 0";
+  m_shapeReady = fault == nullptr;
+  if (!m_shapeReady) Code_ReportError("Physics circle radius %g for fixture %d %s", double(radius), m_id, fault);
 }
 
+// A negative half-size (a sprite's size under a mirroring scale) makes the same box: the library's
+// box takes its winding from the signs and would have a negative area.
 void CPhysicsFixture::SetBoxShape(float halfWidth, float halfHeight) {
   ClearShape();
   m_shape = PhysicsShape::Box;
-  const b2Vec2 corners[4] = {{-halfWidth, -halfHeight}, {halfWidth, -halfHeight}, {halfWidth, halfHeight},
-                             {-halfWidth, halfHeight}};
-  m_shapeReady = PolygonFits(corners, 4);
-  if (m_shapeReady) m_polygon.SetAsBox(halfWidth, halfHeight);
-  else Code_ReportError("Physics box %g x %g for fixture %d has no area", double(halfWidth * 2), double(halfHeight * 2), m_id);
+  halfWidth = std::fabs(halfWidth);
+  halfHeight = std::fabs(halfHeight);
+  const b2Vec2 extent(halfWidth, halfHeight);
+  const char* fault = ReachFault(&extent, 1);
+  if (fault == nullptr) {
+    m_polygon.SetAsBox(halfWidth, halfHeight);
+    if (!PolygonAreaFits(m_polygon)) fault = "has no area";
+  }
+  m_shapeReady = fault == nullptr;
+  if (!m_shapeReady)
+    Code_ReportError("Physics box %g x %g for fixture %d %s", double(halfWidth * 2), double(halfHeight * 2), m_id, fault);
 }
 
 void CPhysicsFixture::SetEdgeShape(float x1, float y1, float x2, float y2) {
@@ -156,8 +198,9 @@ void CPhysicsFixture::SetEdgeShape(float x1, float y1, float x2, float y2) {
   m_points[1].Set(x2, y2);
   m_pointCount = 2;
   m_edge.SetTwoSided(m_points[0], m_points[1]);
-  m_shapeReady = Near(m_points[0]) && Near(m_points[1]);
-  if (!m_shapeReady) Code_ReportError("Physics edge for fixture %d is not within reach", m_id);
+  const char* fault = ReachFault(m_points, 2);
+  m_shapeReady = fault == nullptr;
+  if (!m_shapeReady) Code_ReportError("Physics edge for fixture %d %s", m_id, fault);
 }
 
 void CPhysicsFixture::SetPolygonShape() {
@@ -215,6 +258,10 @@ bool CPhysicsFixture::FinishShape(const CInstance* instance) {
       Code_ReportError("Too few vertices in polygon shape fixture for %s", ObjectName(instance));
       return false;
     }
+    if (const char* fault = ReachFault(m_points, m_pointCount)) {
+      Code_ReportError("Polygon shape fixture for %s %s", ObjectName(instance), fault);
+      return false;
+    }
     if (!PolygonFits(m_points, m_pointCount)) {
       Code_ReportError("Polygon shape fixture for %s has no area or points too close together", ObjectName(instance));
       return false;
@@ -223,10 +270,12 @@ bool CPhysicsFixture::FinishShape(const CInstance* instance) {
     m_shapeReady = true;
   } else if (m_shape == PhysicsShape::Chain) {
     m_shapeReady = m_pointCount >= 2;
-    if (!m_shapeReady) Code_ReportError("Too few vertices in chain shape fixture for %s", ObjectName(instance));
-    for (int32_t i = 0; i < m_pointCount && m_shapeReady; ++i) m_shapeReady = Near(m_points[i]);
-    if (m_pointCount >= 2 && !m_shapeReady)
-      Code_ReportError("Chain shape fixture for %s has a point that is not within reach", ObjectName(instance));
+    if (!m_shapeReady) {
+      Code_ReportError("Too few vertices in chain shape fixture for %s", ObjectName(instance));
+    } else if (const char* fault = ReachFault(m_points, m_pointCount)) {
+      m_shapeReady = false;
+      Code_ReportError("Chain shape fixture for %s %s", ObjectName(instance), fault);
+    }
   }
   return m_shapeReady;
 }
@@ -319,6 +368,11 @@ void CPhysicsObject::SetMassProperties(float mass, float centreX, float centreY,
   data.mass = mass;
   data.center.Set(centreX, centreY);
   data.I = inertia;
+  if (!(std::isfinite(mass) && std::isfinite(centreX) && std::isfinite(centreY) && std::isfinite(inertia))) {
+    Code_ReportError("Physics mass %g, centre (%g, %g) and inertia %g must be finite numbers", double(mass),
+                     double(centreX), double(centreY), double(inertia));
+    return;
+  }
   // The library asserts that the inertia about the centre of mass stays above 0 (a mass of 0 or less
   // counts as 1 there).
   const float effectiveMass = mass > 0 ? mass : 1;
@@ -429,14 +483,20 @@ b2Vec2 Rotated(float x, float y, float angle) {
 b2Vec2 Moved(b2Vec2 p, b2Vec2 d) { return b2Vec2(p.x + d.x, p.y + d.y); }
 
 // Makes the definition's fixtures on a body at offset d (metres); returns the first and last made. False
-// when none was made, with *refusedMass set when the body's mass would leave it without rotational inertia.
+// when none was made, with *refusal saying why when the library would have asserted on the fixture: a
+// polygon whose area is lost to rounding far off the body's origin (its density may change later), or
+// a mass that leaves the body without rotational inertia.
 bool MakeFixtures(CPhysicsFixture* f, b2Body* body, b2Vec2 d, const PhysicsFilter& filter, b2Fixture** first,
-                  b2Fixture** last, bool* refusedMass) {
+                  b2Fixture** last, const char** refusal) {
   b2FixtureDef def = f->m_def;
-  bool refused = false;
+  const char* refused = nullptr;
   auto make = [&](const b2Shape* shape) {
-    refused = refused || !MassFits(body, shape, def.density, nullptr, 0);
-    if (refused) return;
+    if (refused == nullptr && shape->GetType() == b2Shape::e_polygon &&
+        !PolygonAreaFits(*static_cast<const b2PolygonShape*>(shape)))
+      refused = "has no area where it is placed on its body";
+    if (refused == nullptr && !MassFits(body, shape, def.density, nullptr, 0))
+      refused = "leaves its body without rotational inertia";
+    if (refused != nullptr) return;
     def.shape = shape;
     def.userData.pointer = reinterpret_cast<uintptr_t>(new PhysicsFilter(filter));
     b2Fixture* made = body->CreateFixture(&def);
@@ -478,7 +538,7 @@ bool MakeFixtures(CPhysicsFixture* f, b2Body* body, b2Vec2 d, const PhysicsFilte
     }
     default: break;
   }
-  *refusedMass = refused;
+  *refusal = refused;
   return *first != nullptr;
 }
 
@@ -491,8 +551,8 @@ bool BodyFits(const CPhysicsFixture* f, const CInstance* i, float ox, float oy, 
          Near(b2Vec2(i->i_x * scale, i->i_y * scale)) && Near(b2Vec2(ox * scale, oy * scale));
 }
 
-void ReportMass(const CInstance* instance) {
-  Code_ReportError("Physics fixture for %s leaves its body without rotational inertia", ObjectName(instance));
+void ReportRefusal(const CInstance* instance, const char* refusal) {
+  if (refusal != nullptr) Code_ReportError("Physics fixture for %s %s", ObjectName(instance), refusal);
 }
 
 void RefreshFilters(CPhysicsWorld* world) {
@@ -540,9 +600,9 @@ int32_t CPhysicsWorld_CreateBody(CPhysicsWorld* world, CPhysicsFixture* f, CInst
   b2Fixture* last = nullptr;
   if (CPhysicsObject* p = instance->m_pPhysicsObject) {
     if (p->m_body->GetFixtureList() == nullptr) p->m_body->SetType(type);
-    bool refusedMass = false;
-    if (!MakeFixtures(f, p->m_body, Rotated(ox * scale, oy * scale, angle), filter, &first, &last, &refusedMass)) {
-      if (refusedMass) ReportMass(instance);
+    const char* refusal = nullptr;
+    if (!MakeFixtures(f, p->m_body, Rotated(ox * scale, oy * scale, angle), filter, &first, &last, &refusal)) {
+      ReportRefusal(instance, refusal);
       return -1;
     }
     return p->AddFixture(first, last);
@@ -559,10 +619,10 @@ int32_t CPhysicsWorld_CreateBody(CPhysicsWorld* world, CPhysicsFixture* f, CInst
   def.position.Set((instance->i_x - b.x) * scale, (instance->i_y - b.y) * scale);
   b2Body* body = world->m_world->CreateBody(&def);
   const b2Vec2 d = objectDefined ? b2Vec2(0, 0) : Rotated(ox * scale, oy * scale, angle);
-  bool refusedMass = false;
-  if (!MakeFixtures(f, body, d, filter, &first, &last, &refusedMass)) {
+  const char* refusal = nullptr;
+  if (!MakeFixtures(f, body, d, filter, &first, &last, &refusal)) {
     world->m_world->DestroyBody(body);
-    if (refusedMass) ReportMass(instance);
+    ReportRefusal(instance, refusal);
     return -1;
   }
   auto* object = new CPhysicsObject(world, body, objectDefined ? ox : 0, objectDefined ? oy : 0, slot);

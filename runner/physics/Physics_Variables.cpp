@@ -225,13 +225,9 @@ const Row kRows[] = {
      }},
     {"phy_mass", [](CInstance* self, int32_t, RValue* r) { return BodyRead(self, r, [](b2Body* b) { return b->GetMass(); }); },
      nullptr},
+    // About the body's origin: the library's own value already adds mass x (centre . centre).
     {"phy_inertia",
-     [](CInstance* self, int32_t, RValue* r) {
-       return BodyRead(self, r, [](b2Body* b) {
-         const b2Vec2 c = b->GetLocalCenter();
-         return b->GetInertia() + b->GetMass() * b2Dot(c, c);
-       });
-     },
+     [](CInstance* self, int32_t, RValue* r) { return BodyRead(self, r, [](b2Body* b) { return b->GetInertia(); }); },
      nullptr},
     {"phy_com_x",
      [](CInstance* self, int32_t, RValue* r) {

@@ -260,11 +260,14 @@ PhysicsContact* CPhysicsWorld::PopContact() {
 }
 
 void CPhysicsWorld::ForgetFixtureContacts(const b2Fixture* fixture) {
-  for (int32_t i = 0; i < m_contacts.count; ++i) {
-    PhysicsContact& c = m_contacts.items[i];
+  auto forget = [fixture](PhysicsContact& c) {
     if (c.fixtureA == fixture) c.fixtureA = nullptr;
     if (c.fixtureB == fixture) c.fixtureB = nullptr;
-  }
+  };
+  for (int32_t i = 0; i < m_contacts.count; ++i) forget(m_contacts.items[i]);
+  // The record whose events run has already left the stack: the contact queries of its second event
+  // must not reach a fixture the first one removed.
+  if (m_dispatching != nullptr) forget(*m_dispatching);
 }
 
 namespace {
@@ -385,11 +388,12 @@ void DispatchContacts(CPhysicsWorld* world) {
     auto* b = reinterpret_cast<CInstance*>(c->fixtureB->GetBody()->GetUserData().pointer);
     world->m_dispatching = c;
     constexpr uint32_t kGone = kInstRemoved | kInstMarkedForDestroy;
+    // The two instances are checked once: the second event of the pair runs even when the first
+    // destroyed the other instance or removed a fixture of the record (the instances stay in memory
+    // until the frame frees them).
     if (a != nullptr && b != nullptr && !(a->m_Instflags & kGone) && !(b->m_Instflags & kGone)) {
       Event_Perform(a, b, kEventCollision, b->i_objectindex);
-      // The first event may have removed fixtures or instances: the record says so.
-      if (c->fixtureA != nullptr && c->fixtureB != nullptr && !(a->m_Instflags & kGone) && !(b->m_Instflags & kGone))
-        Event_Perform(b, a, kEventCollision, a->i_objectindex);
+      Event_Perform(b, a, kEventCollision, a->i_objectindex);
     }
     world->m_dispatching = nullptr;
   }

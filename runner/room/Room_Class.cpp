@@ -499,8 +499,10 @@ void CRoom::Link(CInstance* instance) {
   m_Active.Append(instance);
   Instance_AddToIdMap(instance);
   CollisionTree_AddInstance(instance);
-  // A carried instance leaves the body it had in its last room's world for one in this room's.
-  if (m_pPhysicsWorld != nullptr) instance->RecreatePhysicsBody(this);
+  // A carried instance leaves the body it had in its last room's world, for one in this room's when
+  // the room has a world and for none when it has not: no body outlives the room change in a world
+  // that is not the current one.
+  if (m_pPhysicsWorld != nullptr || instance->m_pPhysicsObject != nullptr) instance->RecreatePhysicsBody(this);
 }
 
 CInstance* CRoom::AddInstance(float x, float y, int32_t objectIndex) {

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "app/Run_Main.h"
+#include "app/Run_Room.h"
+#include "room/Room_Run.h"
 #include "app/room_fixture.h"
+#include "physics_builtins.h"
 #include "physics_fixture.h"
 #include "core/Code_Function.h"
 #include "core/error_fixture.h"
@@ -24,69 +27,6 @@ namespace {
 namespace physics_builtins_test {
 
 using script::Value;
-
-QVL_FUNCTION(physics_world_create);
-QVL_FUNCTION(physics_world_gravity);
-QVL_FUNCTION(physics_world_update_speed);
-QVL_FUNCTION(physics_world_draw_debug);
-QVL_FUNCTION(physics_world_update_iterations);
-QVL_FUNCTION(physics_pause_enable);
-QVL_FUNCTION(physics_fixture_create);
-QVL_FUNCTION(physics_fixture_set_density);
-QVL_FUNCTION(physics_fixture_set_kinematic);
-QVL_FUNCTION(physics_fixture_set_awake);
-QVL_FUNCTION(physics_fixture_set_restitution);
-QVL_FUNCTION(physics_fixture_set_friction);
-QVL_FUNCTION(physics_fixture_set_collision_group);
-QVL_FUNCTION(physics_fixture_set_sensor);
-QVL_FUNCTION(physics_fixture_set_linear_damping);
-QVL_FUNCTION(physics_fixture_set_angular_damping);
-QVL_FUNCTION(physics_fixture_set_edge_shape);
-QVL_FUNCTION(physics_fixture_set_chain_shape);
-QVL_FUNCTION(physics_fixture_set_box_shape);
-QVL_FUNCTION(physics_fixture_set_circle_shape);
-QVL_FUNCTION(physics_fixture_set_polygon_shape);
-QVL_FUNCTION(physics_fixture_add_point);
-QVL_FUNCTION(physics_fixture_bind);
-QVL_FUNCTION(physics_fixture_bind_ext);
-QVL_FUNCTION(physics_fixture_delete);
-QVL_FUNCTION(physics_apply_force);
-QVL_FUNCTION(physics_apply_torque);
-QVL_FUNCTION(physics_apply_impulse);
-QVL_FUNCTION(physics_apply_angular_impulse);
-QVL_FUNCTION(physics_apply_local_force);
-QVL_FUNCTION(physics_apply_local_impulse);
-QVL_FUNCTION(physics_draw_debug);
-QVL_FUNCTION(physics_get_friction);
-QVL_FUNCTION(physics_get_restitution);
-QVL_FUNCTION(physics_set_friction);
-QVL_FUNCTION(physics_set_restitution);
-QVL_FUNCTION(physics_mass_properties);
-QVL_FUNCTION(physics_test_overlap);
-QVL_FUNCTION(physics_remove_fixture);
-QVL_FUNCTION(physics_get_density);
-QVL_FUNCTION(physics_set_density);
-QVL_FUNCTION(physics_joint_distance_create);
-QVL_FUNCTION(physics_joint_rope_create);
-QVL_FUNCTION(physics_joint_revolute_create);
-QVL_FUNCTION(physics_joint_prismatic_create);
-QVL_FUNCTION(physics_joint_pulley_create);
-QVL_FUNCTION(physics_joint_wheel_create);
-QVL_FUNCTION(physics_joint_gear_create);
-QVL_FUNCTION(physics_joint_weld_create);
-QVL_FUNCTION(physics_joint_friction_create);
-QVL_FUNCTION(physics_joint_enable_motor);
-QVL_FUNCTION(physics_joint_get_value);
-QVL_FUNCTION(physics_joint_set_value);
-QVL_FUNCTION(physics_joint_delete);
-
-class Registration : public testing::Environment {
- public:
-  void SetUp() override {
-    if (int32_t id; !Function_Find("physics_world_create", &id)) InitPhysicsFunctions();
-  }
-};
-[[maybe_unused]] testing::Environment* const kRegistration = testing::AddGlobalTestEnvironment(new Registration);
 
 constexpr int32_t kBoxA = 100001, kBoxB = 100002, kFloor = 100003, kPlain = 100004;
 
@@ -292,7 +232,7 @@ TEST_F(PhysicsBuiltinsTest, FixturesBoundThroughTheBuiltins) {
             "Physics settings for obj_pb_box out of range");
   EXPECT_EQ(Err(kBoxA, fn_physics_set_density, 0.0, -2.0), "Physics density -2 is not a finite value of 0 or more");
   EXPECT_EQ(Err(0, fn_physics_fixture_set_circle_shape, bad, 1e9), "Physics circle radius 1e+08 for fixture " +
-                                                                       std::to_string(int32_t(bad)) + " is not above 0 and within reach");
+                                                                       std::to_string(int32_t(bad)) + " is too large");
   // Deleting a definition leaves what it made in place.
   Call(0, fn_physics_fixture_delete, f);
   EXPECT_EQ(PhysicsFixture_Find(int32_t(f)), nullptr);
@@ -539,6 +479,151 @@ TEST_F(PhysicsBuiltinsTest, APendulumWithAMotorAndAWeldPairRunTheSameEveryTime) 
   EXPECT_NE(runs[0].angle, 0);  // the motor turned it
   EXPECT_LT(std::fabs(runs[0].dx), 0.5);
   EXPECT_LT(std::fabs(runs[0].dy), 0.5);
+}
+
+// A box from a mirrored sprite's size (a negative half-size) is the box of the sizes' magnitudes.
+// Shapes the library would stop the program on are refused, saying whether they are empty, too large
+// or not numbers; so is a box that keeps its area at the origin but loses it to rounding where it is
+// bound, far off its body's origin.
+TEST_F(PhysicsBuiltinsTest, ShapesTakeTheirSizesMagnitudesAndRefuseWhatTheLibraryCannotTake) {
+  Start();
+  const double f = N(0, fn_physics_fixture_create);
+  Call(0, fn_physics_fixture_set_density, f, 1.0);
+  EXPECT_EQ(Err(0, fn_physics_fixture_set_box_shape, f, -10.0, 10.0), "");
+  EXPECT_EQ(N(kPlain, fn_physics_fixture_bind, f, -1.0), 0);
+  const b2Body* body = I(kPlain)->m_pPhysicsObject->m_body;
+  EXPECT_NEAR(body->GetMass(), 4, 1e-5);          // 2 m x 2 m at density 1
+  EXPECT_NEAR(body->GetInertia(), 8.0 / 3, 1e-5);  // m (w^2 + h^2) / 12
+  Run_Update();
+  const std::string fixture = " for fixture " + std::to_string(int32_t(f)) + " ";
+  struct Case {
+    double halfWidth, halfHeight;
+    std::string error;
+  } cases[] = {
+      {0, 10, "Physics box 0 x 2" + fixture + "has no area"},
+      {1e-7, -10, "Physics box 2e-08 x 2" + fixture + "has no area"},
+      {NAN, 10, "Physics box nan x 2" + fixture + "is not a number"},
+      {10, -INFINITY, "Physics box 2 x inf" + fixture + "is too large"},
+      {1e7, 10, "Physics box 2e+06 x 2" + fixture + "is too large"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Err(0, fn_physics_fixture_set_box_shape, f, c.halfWidth, c.halfHeight), c.error);
+  EXPECT_EQ(Err(0, fn_physics_fixture_set_circle_shape, f, -1.0), "Physics circle radius -0.1" + fixture + "is not above 0");
+  EXPECT_EQ(Err(0, fn_physics_fixture_set_edge_shape, f, 0.0, 0.0, NAN, 1.0), "Physics edge" + fixture + "is not a number");
+  // A 10-pixel box at a million metres a pixel is not empty but too large.
+  Call(0, fn_physics_world_create, 1000000.0);
+  EXPECT_EQ(Err(0, fn_physics_fixture_set_box_shape, f, 5.0, 5.0), "Physics box 1e+07 x 1e+07" + fixture + "is too large");
+  Call(0, fn_physics_world_create, 0.1);
+  // 0.002 m wide at the origin; 99,990 m off it the two sides round to one x.
+  Call(0, fn_physics_fixture_set_box_shape, f, 0.01, 10.0);
+  EXPECT_EQ(Err(kBoxB, fn_physics_fixture_bind_ext, f, -1.0, 999900.0, 0.0),
+            "Physics fixture for obj_pb_box has no area where it is placed on its body");
+  EXPECT_EQ(N(kBoxB, fn_physics_fixture_bind_ext, f, -1.0, 0.0, 0.0), 1);
+  // Polygon points too far for the library are too large, not without area.
+  const double p = N(0, fn_physics_fixture_create);
+  Call(0, fn_physics_fixture_set_polygon_shape, p);
+  for (auto [x, y] : {std::pair{0.0, 0.0}, {1e7, 0.0}, {1e7, 10.0}}) Call(0, fn_physics_fixture_add_point, p, x, y);
+  EXPECT_EQ(Err(kPlain, fn_physics_fixture_bind, p, -1.0), "Polygon shape fixture for obj_pb_plain is too large");
+  Run_Update();
+}
+
+// Joint numbers the library would assert on (a NaN limit passes the swap of reversed limits) or
+// turn into a world of NaN are refused by every joint builtin, naming the argument.
+TEST_F(PhysicsBuiltinsTest, JointNumbersThatAreNotFiniteAreRefusedByName) {
+  Start();
+  const double a = kBoxA, b = kBoxB;
+  const double r1 = N(0, fn_physics_joint_revolute_create, a, b, 150.0, 100.0, 0.0, 0.0, false, 0.0, 0.0, false, false);
+  const double r2 = N(0, fn_physics_joint_revolute_create, a, b, 120.0, 100.0, 0.0, 0.0, false, 0.0, 0.0, false, false);
+  struct Case {
+    std::string error;
+    std::string expected;
+  } cases[] = {
+      {Err(0, fn_physics_joint_prismatic_create, a, b, 150.0, 100.0, 1.0, 0.0, NAN, 20.0, true, 7.0, 2.0, true, false),
+       "physics_joint_prismatic_create: The lower translation (argument 7) must be a finite number, not nan"},
+      {Err(0, fn_physics_joint_revolute_create, a, b, 150.0, 100.0, -45.0, INFINITY, true, 10.0, 1.0, true, false),
+       "physics_joint_revolute_create: The upper angle (argument 6) must be a finite number, not inf"},
+      {Err(0, fn_physics_joint_revolute_create, a, b, 150.0, 100.0, -45.0, 45.0, true, 10.0, NAN, true, false),
+       "physics_joint_revolute_create: The motor speed (argument 9) must be a finite number, not nan"},
+      {Err(0, fn_physics_joint_distance_create, a, b, NAN, 100.0, 200.0, 100.0, false),
+       "physics_joint_distance_create: The anchor 1 x (argument 3) must be a finite number, not nan"},
+      {Err(0, fn_physics_joint_rope_create, a, b, 100.0, 100.0, 200.0, 100.0, 1e300, false),
+       "physics_joint_rope_create: The maximum length (argument 7) must be a finite number, not inf"},
+      {Err(0, fn_physics_joint_pulley_create, a, b, 100.0, 0.0, 200.0, 0.0, 0.0, 0.0, 0.0, 0.0, INFINITY, false),
+       "physics_joint_pulley_create: The ratio (argument 11) must be a finite number, not inf"},
+      {Err(0, fn_physics_joint_wheel_create, a, b, 150.0, 100.0, 0.0, 1.0, false, 5.0, 2.0, NAN, 0.7, false),
+       "physics_joint_wheel_create: The frequency (argument 10) must be a finite number, not nan"},
+      {Err(0, fn_physics_joint_weld_create, a, b, 150.0, 100.0, -INFINITY, 3.0, 0.5, false),
+       "physics_joint_weld_create: The reference angle (argument 5) must be a finite number, not -inf"},
+      {Err(0, fn_physics_joint_friction_create, a, b, 150.0, 100.0, NAN, 8.0, false),
+       "physics_joint_friction_create: The maximum force (argument 5) must be a finite number, not nan"},
+      {Err(0, fn_physics_joint_gear_create, a, b, r1, r2, NAN),
+       "physics_joint_gear_create: The ratio (argument 5) must be a finite number, not nan"},
+      {Err(0, fn_physics_joint_set_value, r1, 7.0, NAN),
+       "physics_joint_set_value: The value (argument 3) must be a finite number, not nan"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.error, c.expected);
+  EXPECT_EQ(Run_Room->m_pPhysicsWorld->m_world->GetJointCount(), 2);
+  EXPECT_EQ(Code(r1, 7), 0);
+  for (int32_t f = 0; f < 3; ++f) Run_Update();
+  EXPECT_FALSE(std::isnan(I(kBoxA)->i_x));
+}
+
+// A persistent instance leaves the room of a persistent world: room start rebuilds its body for the
+// room it enters, none when that room has no world, so no body of the left room's world is joined to
+// one of this room's (the library's step would stop on an island across two worlds). A body or joint
+// of another world is refused by the joint builtins.
+TEST_F(PhysicsBuiltinsTest, ACarriedInstanceLeavesItsBodyInTheWorldItLeft) {
+  constexpr int32_t kKeep = 100011, kStay = 100012, kStay2 = 100013, kHere = 100014, kThere = 100015;
+  ASSERT_TRUE(LoadSprites({Sprite("spr_pb", 20, 20)}));
+  const std::vector<std::pair<float, float>> square = {{0, 0}, {20, 0}, {20, 20}, {0, 20}};
+  datapack::ObjectInfo keep = PhysicsObject("obj_pb_keep", 0.5f, square);
+  keep.persistent = true;
+  datapack::ObjectInfo plain = Object("obj_pb_plain");
+  plain.sprite = 0;
+  datapack::RoomInfo withWorld = Room("rm_pb_world", {Place(0, kKeep, 100, 100), Place(1, kStay, 200, 100),
+                                                      Place(1, kStay2, 300, 100)}, true);
+  withWorld.physics = true;
+  datapack::RoomInfo without = Room("rm_pb_none", {Place(2, kHere, 200, 100)});
+  datapack::RoomInfo another = Room("rm_pb_another", {Place(1, kThere, 200, 300)});
+  another.physics = true;
+  for (datapack::RoomInfo* r : {&withWorld, &without, &another}) r->speed = 60;
+  ASSERT_TRUE(Load({keep, PhysicsObject("obj_pb_box", 0.5f, square), plain}, {withWorld, without, another}, {0, 1, 2}));
+  Object_BuildEventLists();
+  Run_InitGame();
+  CInstance* keeper = I(kKeep);
+  ASSERT_NE(keeper->m_pPhysicsObject, nullptr);
+  const double left = N(0, fn_physics_joint_revolute_create, double(kStay), double(kStay2), 250.0, 100.0, 0.0, 0.0,
+                        false, 0.0, 0.0, false, false);
+  ASSERT_GT(left, 0);
+  Command_RoomGoto(1);
+  Run_HandleRoomChange();
+  EXPECT_EQ(keeper->m_pPhysicsObject, nullptr);
+  // A world made here and a body in it: the keeper has none to join.
+  Call(0, fn_physics_world_create, 0.1);
+  const double f = N(0, fn_physics_fixture_create);
+  Call(0, fn_physics_fixture_set_box_shape, f, 10.0, 10.0);
+  Call(0, fn_physics_fixture_set_density, f, 1.0);
+  EXPECT_EQ(N(kHere, fn_physics_fixture_bind, f, -1.0), 0);
+  EXPECT_EQ(Err(0, fn_physics_joint_distance_create, double(kKeep), double(kHere), 0.0, 0.0, 1.0, 1.0, false),
+            "physics_joint_distance_create: An instance does not have an associated physics representation");
+  // A body left in another world, as the keeper's was, is refused.
+  {
+    CPhysicsWorld elsewhere(0.1f, 60);
+    ASSERT_EQ(CPhysicsWorld_CreateBody(&elsewhere, PhysicsFixture_Find(int32_t(f)), keeper, 0, 0, false), 0);
+    EXPECT_EQ(Err(0, fn_physics_joint_weld_create, double(kKeep), double(kHere), 0.0, 0.0, 0.0, 0.0, 0.0, false),
+              "physics_joint_weld_create: An instance's physics body is not in the current room's physics world");
+  }
+  EXPECT_EQ(keeper->m_pPhysicsObject, nullptr);  // the world's end took the body
+  for (int32_t frame = 0; frame < 3; ++frame) Run_Update();
+  // Into a room with a world: a body from its object, in that world; joints of the left room's world
+  // cannot be geared here.
+  Command_RoomGoto(2);
+  Run_HandleRoomChange();
+  ASSERT_NE(keeper->m_pPhysicsObject, nullptr);
+  EXPECT_EQ(keeper->m_pPhysicsObject->m_world, Run_Room->m_pPhysicsWorld);
+  EXPECT_EQ(Err(0, fn_physics_joint_gear_create, double(kKeep), double(kThere), left, left, 1.0),
+            "physics_joint_gear_create: A joint is not in the current room's physics world");
+  EXPECT_EQ(Run_Room->m_pPhysicsWorld->m_world->GetJointCount(), 0);
+  for (int32_t frame = 0; frame < 3; ++frame) Run_Update();
 }
 
 TEST(PhysicsRegistrationTest, TheBuiltinsAreAddedInTheirOrder) {

@@ -20,6 +20,7 @@
 #include "physics/Physics_Object.h"
 #include "physics/Physics_Particles.h"
 #include "physics/Physics_World.h"
+#include "physics_builtins.h"
 #include "physics_fixture.h"
 #include "script/Script.h"
 
@@ -27,59 +28,6 @@ namespace {
 namespace physics_particles_test {
 
 using script::Value;
-
-QVL_FUNCTION(physics_particle_create);
-QVL_FUNCTION(physics_particle_delete);
-QVL_FUNCTION(physics_particle_delete_region_circle);
-QVL_FUNCTION(physics_particle_delete_region_box);
-QVL_FUNCTION(physics_particle_delete_region_poly);
-QVL_FUNCTION(physics_particle_set_flags);
-QVL_FUNCTION(physics_particle_set_category_flags);
-QVL_FUNCTION(physics_particle_draw);
-QVL_FUNCTION(physics_particle_draw_ext);
-QVL_FUNCTION(physics_particle_count);
-QVL_FUNCTION(physics_particle_get_data);
-QVL_FUNCTION(physics_particle_get_data_particle);
-QVL_FUNCTION(physics_particle_group_begin);
-QVL_FUNCTION(physics_particle_group_circle);
-QVL_FUNCTION(physics_particle_group_box);
-QVL_FUNCTION(physics_particle_group_polygon);
-QVL_FUNCTION(physics_particle_group_add_point);
-QVL_FUNCTION(physics_particle_group_end);
-QVL_FUNCTION(physics_particle_group_join);
-QVL_FUNCTION(physics_particle_group_delete);
-QVL_FUNCTION(physics_particle_group_count);
-QVL_FUNCTION(physics_particle_group_get_data);
-QVL_FUNCTION(physics_particle_group_get_mass);
-QVL_FUNCTION(physics_particle_group_get_inertia);
-QVL_FUNCTION(physics_particle_group_get_centre_x);
-QVL_FUNCTION(physics_particle_group_get_centre_y);
-QVL_FUNCTION(physics_particle_group_get_vel_x);
-QVL_FUNCTION(physics_particle_group_get_vel_y);
-QVL_FUNCTION(physics_particle_group_get_ang_vel);
-QVL_FUNCTION(physics_particle_group_get_x);
-QVL_FUNCTION(physics_particle_group_get_y);
-QVL_FUNCTION(physics_particle_group_get_angle);
-QVL_FUNCTION(physics_particle_set_group_flags);
-QVL_FUNCTION(physics_particle_get_group_flags);
-QVL_FUNCTION(physics_particle_get_max_count);
-QVL_FUNCTION(physics_particle_get_radius);
-QVL_FUNCTION(physics_particle_get_density);
-QVL_FUNCTION(physics_particle_get_damping);
-QVL_FUNCTION(physics_particle_get_gravity_scale);
-QVL_FUNCTION(physics_particle_set_max_count);
-QVL_FUNCTION(physics_particle_set_radius);
-QVL_FUNCTION(physics_particle_set_density);
-QVL_FUNCTION(physics_particle_set_damping);
-QVL_FUNCTION(physics_particle_set_gravity_scale);
-
-class Registration : public testing::Environment {
- public:
-  void SetUp() override {
-    if (int32_t id; !Function_Find("physics_world_create", &id)) InitPhysicsFunctions();
-  }
-};
-[[maybe_unused]] testing::Environment* const kRegistration = testing::AddGlobalTestEnvironment(new Registration);
 
 constexpr int32_t kFloor = 100001, kLeft = 100002, kRight = 100003, kBox = 100004;
 // The static box's inside: x 100 to 400, floor top at y 400.

@@ -7,7 +7,9 @@
 
 #include "app/Run_Main.h"
 #include "app/room_fixture.h"
+#include "physics_builtins.h"
 #include "physics_fixture.h"
+#include "core/Code_Function.h"
 #include "core/Variable_BuiltIn.h"
 #include "objects/Variable_BuiltIn_Global.h"
 #include "objects/Variable_BuiltIn_Instance.h"
@@ -103,6 +105,23 @@ TEST_F(PhysicsVariablesTest, BodyRowsReadInPixelsAndDegrees) {
   EXPECT_LT(Read(box_, "phy_position_yprevious"), Read(box_, "phy_position_y"));
   // An instance without a body reads undefined.
   EXPECT_TRUE(B(plain_, "phy_mass").Get().Kind() == kKindUndefined);
+}
+
+// phy_inertia is the inertia about the body's origin as the library gives it, which already holds
+// mass x (centre . centre): the object's box, whose points start at its origin, and a 4 kg box bound
+// 2 m off an instance's origin through the builtins.
+TEST_F(PhysicsVariablesTest, InertiaIsTheLibrarysAboutTheBodysOrigin) {
+  // 2 x 2 m at density 0.5, centre (1, 1) m: 2 x 8 / 12 + 2 x 2.
+  EXPECT_NEAR(Read(box_, "phy_inertia"), box_->m_pPhysicsObject->m_body->GetInertia(), 1e-5);
+  EXPECT_NEAR(Read(box_, "phy_inertia"), 16.0 / 3, 1e-4);
+  const double f = script::Call(nullptr, nullptr, fn_physics_fixture_create).Real();
+  script::Call(nullptr, nullptr, fn_physics_fixture_set_box_shape, f, 10.0, 10.0);
+  script::Call(nullptr, nullptr, fn_physics_fixture_set_density, f, 1.0);
+  script::Call(plain_, plain_, fn_physics_fixture_bind_ext, f, -1.0, 20.0, 0.0);
+  ASSERT_NE(plain_->m_pPhysicsObject, nullptr);
+  EXPECT_NEAR(Read(plain_, "phy_mass"), 4, 1e-5);
+  EXPECT_NEAR(Read(plain_, "phy_inertia"), 4 * 8.0 / 12 + 4 * 2 * 2, 1e-4);  // 18.667
+  EXPECT_NEAR(Read(plain_, "phy_inertia"), plain_->m_pPhysicsObject->m_body->GetInertia(), 1e-5);
 }
 
 TEST_F(PhysicsVariablesTest, WritesMoveTurnAndSetBodiesGoing) {

@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/Function_Game.h"
 #include "app/Run_Main.h"
 #include "app/room_fixture.h"
+#include "physics_builtins.h"
 #include "physics_fixture.h"
 #include "core/Console.h"
 #include "core/DebugMarks.h"
@@ -76,7 +78,7 @@ TEST(PhysicsFilterTest, GroupsDecideBeforeCategoriesAndBitsAbove16Count) {
 }
 
 TEST(PhysicsScaleTest, AScaleThatCannotBeDividedByIsRefused) {
-  for (float bad : {0.0f, -1.0f, std::nanf("")}) EXPECT_FLOAT_EQ(Physics_CheckScale(bad), 0.1f);
+  for (float bad : {0.0f, -1.0f, std::nanf(""), INFINITY, -INFINITY}) EXPECT_FLOAT_EQ(Physics_CheckScale(bad), 0.1f);
   EXPECT_FLOAT_EQ(Physics_CheckScale(0.25f), 0.25f);
 }
 
@@ -422,3 +424,83 @@ TEST_F(PhysicsContactTest, ASensorRaisesOnePairWhenTheContactBegins) {
 }
 
 }  // namespace physics_contacts
+
+namespace physics_contact_pairs {
+
+using testing_objects::Handler;
+using testing_rooms::g_log;
+using testing_rooms::Log;
+
+QVL_FUNCTION(instance_destroy);
+
+class Registration : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (int32_t id; !Function_Find("instance_destroy", &id)) InitGameFunctions();
+  }
+};
+[[maybe_unused]] testing::Environment* const kRegistration = testing::AddGlobalTestEnvironment(new Registration);
+
+// The first event of the landing's pair takes the floor's only fixture away, or destroys the floor.
+QVL_EVENT(obj_px_remover, Collision, 1) {
+  script::Call(self, other, fn_physics_remove_fixture, -2.0, 0.0);
+  Log(self, "removed the floor's fixture");
+}
+QVL_EVENT(obj_px_destroyer, Collision, 1) {
+  script::Call(self, other, fn_instance_destroy, -2.0);
+  Log(self, "destroyed the floor");
+}
+// The floor's events log the contact's points as the floor sees them: none once its fixture is gone.
+std::string Points(TdObjectBase* self) {
+  const auto* floor = reinterpret_cast<const CInstance*>(self);
+  return ", points " + std::to_string(Run_Room->m_pPhysicsWorld->GetCollisionPointCount(floor));
+}
+QVL_EVENT(obj_px_floor, Collision, 0) { Log(self, "floor hit by remover" + Points(self)); }
+QVL_EVENT(obj_px_floor, Collision, 2) { Log(self, "floor hit by destroyer" + Points(self)); }
+
+class PhysicsContactPairTest : public testing_physics::PhysicsRoomTest {
+ protected:
+  // The box of object `box` (0 the remover, 2 the destroyer) falls onto the floor (object 1).
+  void Start(int32_t box) {
+    ASSERT_TRUE(LoadSprites({Sprite("spr_px", 20, 20)}));
+    const std::vector<std::pair<float, float>> square = {{0, 0}, {20, 0}, {20, 20}, {0, 20}};
+    datapack::RoomInfo room = Room("rm_px", {Place(box, 100001, 100, 260), Place(1, 100002, 0, 300)});
+    room.physics = true;
+    room.speed = 60;
+    ASSERT_TRUE(Load({PhysicsObject("obj_px_remover", 0.5f, square,
+                                    {Handler(kEventCollision, 1, "qvl_Object_obj_px_remover_Collision_1")}),
+                      PhysicsObject("obj_px_floor", 0, {{0, 0}, {400, 0}, {400, 20}, {0, 20}},
+                                    {Handler(kEventCollision, 0, "qvl_Object_obj_px_floor_Collision_0"),
+                                     Handler(kEventCollision, 2, "qvl_Object_obj_px_floor_Collision_2")}),
+                      PhysicsObject("obj_px_destroyer", 0.5f, square,
+                                    {Handler(kEventCollision, 1, "qvl_Object_obj_px_destroyer_Collision_1")})},
+                     {room}, {0}));
+    Object_BuildEventLists();
+    Run_StartRoom(0, false);
+  }
+};
+
+// The two instances are checked once, before the pair's first event: the second runs whatever the
+// first did to the other instance or to the record's fixtures.
+TEST_F(PhysicsContactPairTest, TheSecondEventOfAPairRunsAfterTheFirstTookTheOtherAway) {
+  struct Case {
+    int32_t box;
+    std::vector<std::string> log;
+  } cases[] = {
+      {0, {"removed the floor's fixture@100001", "floor hit by remover, points 0@100002"}},
+      {2, {"destroyed the floor@100001", "floor hit by destroyer, points 2@100002"}},
+  };
+  for (const Case& c : cases) {
+    Start(c.box);
+    g_log.clear();
+    for (int32_t frames = 0; frames < 120 && g_log.empty(); ++frames) Run_Update();
+    EXPECT_EQ(g_log, c.log) << c.box;
+    // Nothing is raised for the pair afterwards.
+    g_log.clear();
+    Run_Update();
+    EXPECT_TRUE(g_log.empty()) << c.box;
+    Run_FreeRunningRooms();
+  }
+}
+
+}  // namespace physics_contact_pairs
