@@ -317,7 +317,7 @@ void Run_StepBegin(void*) {
 }
 
 bool Run_StepInput(void*) {
-  const TimingMark marker(kTimingIO, "IO");
+  const TimingMark marker(kTimingIO, "IO&Tandry");
   IO_Update();
   OS_UpdatePauseEvent();
   // A game that pauses in the background only keeps its input up to date.

@@ -70,6 +70,7 @@ bool GameData_HeaderFirstPass(const ChunkData& chunk) {
   GameHeader h;
   if (!GameData_ReadHeader(chunk, &h)) return false;
   if (g_inAWindow) h.windowFlags &= ~kWindowFlagFullScreen;
+  h.loaded = true;
   g_header = std::move(h);
   return true;
 }
@@ -80,6 +81,7 @@ bool GEN8_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
   // The second pass takes the version, counters, game id, window and room order; the
   // first pass's names and switches come from the same words, so the record is taken whole.
   if (g_inAWindow) h.windowFlags &= ~kWindowFlagFullScreen;
+  h.loaded = true;
   g_header = std::move(h);
   return true;
 }

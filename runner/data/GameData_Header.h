@@ -8,6 +8,7 @@
 
 // The header is an array of u32 words; word i lies at offset 4 x i.
 struct GameHeader {
+  bool loaded = false;          // a header chunk was read into this record (GameData_Header)
   uint8_t quiet = 0;            // byte 0 of word 0: non-zero hushes diagnostic console messages
   uint8_t bytecodeVersion = 0;  // V, byte 1 of word 0: selects the layouts of many chunks
   const char* versionName = nullptr;  // word 1: shown by the debug overlay after the game version

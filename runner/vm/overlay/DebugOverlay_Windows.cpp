@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "audio/AL.h"
 #include "audio/Audio_Bus.h"
@@ -267,6 +268,16 @@ void DebugOverlay_CreateWindows() {
 
 QVDebugWindowBase* DebugOverlay_Windows() { return g_windows; }
 
+std::string DebugOverlay_GameVersionText() {
+  const GameHeader& header = GameData_Header();
+  if (!header.loaded) return {};
+  const GameOptions& o = Options_Get();
+  char text[512];
+  std::snprintf(text, sizeof(text), " - v%d.%d.%d.%d %s", o.versionMajor, o.versionMinor, o.versionRevision,
+                o.versionBuild, header.versionName != nullptr ? header.versionName : "");
+  return text;
+}
+
 void DebugOverlay_DrawWindows() {
   if (DebugOverlay_Ready() && DebugOverlayFlags != 0 && DebugOverlay_FrameOpen()) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -279,12 +290,10 @@ void DebugOverlay_DrawWindows() {
       }
       ImGui::SameLine(ImGui::GetWindowWidth() - kMenuVersionFromRight);
       ImGui::Text("Quorvel v%d.%d.%d.%d", kRunnerVersion[0], kRunnerVersion[1], kRunnerVersion[2], kRunnerVersion[3]);
-      const GameHeader& header = GameData_Header();
-      if (header.versionName != nullptr) {
-        const GameOptions& o = Options_Get();
+      const std::string game = DebugOverlay_GameVersionText();
+      if (!game.empty()) {
         ImGui::SameLine();
-        ImGui::Text(" - v%d.%d.%d.%d %s", o.versionMajor, o.versionMinor, o.versionRevision, o.versionBuild,
-                    header.versionName);
+        ImGui::TextUnformatted(game.c_str());
       }
       ImGui::EndMainMenuBar();
     }

@@ -5,6 +5,7 @@
 // tick reaches the flags).
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "vm/overlay/DebugOverlay_Plot.h"
@@ -57,6 +58,9 @@ QVDebugWindowBase* DebugOverlay_Windows();
 // into the windows, the menu bar, the visible windows, ImGui's output drawn, the windows back into
 // the flags. Then the 2D debug displays the flags ask for.
 void DebugOverlay_DrawWindows();
+// The menu bar's game part after the runner's version: " - v" with the game's four version numbers
+// and the header's version name, whenever a header is loaded; "" before.
+std::string DebugOverlay_GameVersionText();
 // The FPS window's step for one frame of markers (its histories, the y maximum), without drawing.
 void DebugOverlay_AddFrameToHistories(QVFPSWindow* window, float deltaTime);
 
