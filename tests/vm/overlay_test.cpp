@@ -27,6 +27,7 @@
 #include "gfx/EmbeddedImage.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_Texture.h"
+#include "gfx/Graphics_TextureGroups.h"
 #include "gfx/VertexBuilderM.h"
 #include "gfx/render_fixture.h"
 #include "input/IO_Main.h"
@@ -326,6 +327,22 @@ TEST(OverlayMenuTest, TheGameVersionFollowsTheRunnersWheneverAHeaderIsLoaded) {
   }
   GameData_ResetHeader();
   Options_Reset();
+}
+
+TEST_F(OverlayTest, TheTextureGroupBitDrawsTheGroupInformation) {
+  TextureGroup_FreeAll();
+  VertexRecorder recorder;
+  VertexBuilder_SetSink(&recorder);
+  Frame();
+  VertexBuilder_Flush();
+  EXPECT_TRUE(Vertices(recorder).empty()) << "nothing while no bit is set";
+  // As texturegroup_set_mode's debug argument sets it.
+  DebugOverlayFlags = kDebugOverlayTextureGroups;
+  Frame();
+  VertexBuilder_Flush();
+  // "Texture Group Info", "Name:" and "Status:": 28 glyphs (spaces draw nothing), each drawn as
+  // four outline copies and the text, two triangles each.
+  EXPECT_EQ(Vertices(recorder).size(), 28u * 5u * 6u);
 }
 
 TEST_F(OverlayTest, TheCloseBoxDropsTheFPSBitAndTheMenuTickSetsItAgain) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/Mutex.h"
 #include "data/GameData_Header.h"
 #include "data/Options_Main.h"
+#include "gfx/Graphics_TextureGroups.h"
 #include "vm/DebugOverlay.h"
 #include "vm/overlay/DebugOverlay_Backend.h"
 
@@ -268,6 +270,14 @@ void DebugOverlay_CreateWindows() {
 
 QVDebugWindowBase* DebugOverlay_Windows() { return g_windows; }
 
+TextureGroupInfoText DebugOverlay_GroupInfoText() {
+  TextureGroupInfoText text;
+  text.draw = [](float x, float y, const char* t) { Debug_DrawTextOutlined(x, y, 0xff000000u, kWhite, "%s", t); };
+  text.width = [](const char* t) { return Debug_TextWidth(t, INT32_MAX); };
+  text.lineHeight = DebugText_LineHeight;
+  return text;
+}
+
 std::string DebugOverlay_GameVersionText() {
   const GameHeader& header = GameData_Header();
   if (!header.loaded) return {};
@@ -306,6 +316,7 @@ void DebugOverlay_DrawWindows() {
   if ((DebugOverlayFlags & (kDebugOverlaySyncGroups | kDebugOverlayTextureGroups)) != 0) {
     DebugDraw_Begin();
     if ((DebugOverlayFlags & kDebugOverlaySyncGroups) != 0) Audio_SyncGroupDebugDraw();
+    if ((DebugOverlayFlags & kDebugOverlayTextureGroups) != 0) TextureGroup_ShowInfo(DebugOverlay_GroupInfoText());
     DebugDraw_End();
   }
 }
