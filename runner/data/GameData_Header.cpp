@@ -65,6 +65,10 @@ bool GameData_InAWindow() { return g_inAWindow; }
 
 const GameHeader& GameData_Header() { return g_header; }
 void GameData_ResetHeader() { g_header = GameHeader{}; }
+void GameData_SetWindowSize(uint32_t width, uint32_t height) {
+  g_header.windowWidth = width;
+  g_header.windowHeight = height;
+}
 
 bool GameData_HeaderFirstPass(const ChunkData& chunk) {
   GameHeader h;

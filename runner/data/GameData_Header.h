@@ -58,6 +58,8 @@ bool GameData_InAWindow();
 // The header state kept for the run; reset by GameData_FreeLoadState.
 const GameHeader& GameData_Header();
 void GameData_ResetHeader();
+// The live wallpaper's window covers a monitor area: its size replaces the header's window size.
+void GameData_SetWindowSize(uint32_t width, uint32_t height);
 
 // First-pass reading at the header chunk: names, version-dependent fields, window.
 bool GameData_HeaderFirstPass(const ChunkData& chunk);
