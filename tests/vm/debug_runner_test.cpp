@@ -393,7 +393,8 @@ class DebugRunnerNamesTest : public DebugRunnerDataTest {
         at += 4;
         for (uint32_t i = 0; i < n && at < d.size(); ++i) {
           at += 12;
-          named += Text(d, &at) + "#" + std::to_string(Word(d, at)) + " ";
+          named += Text(d, &at);
+          named += "#" + std::to_string(Word(d, at)) + " ";
           at += 4;
         }
       }

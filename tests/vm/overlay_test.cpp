@@ -341,8 +341,11 @@ TEST_F(OverlayTest, TheTextureGroupBitDrawsTheGroupInformation) {
   Frame();
   VertexBuilder_Flush();
   // "Texture Group Info", "Name:" and "Status:": 28 glyphs (spaces draw nothing), each drawn as
-  // four outline copies and the text, two triangles each.
-  EXPECT_EQ(Vertices(recorder).size(), 28u * 5u * 6u);
+  // four outline copies and the text, two triangles each; below the menu bar that the overlay's
+  // bit brings.
+  size_t below = 0;
+  for (const Vertex& v : Vertices(recorder)) below += v.y >= 90;
+  EXPECT_EQ(below, 28u * 5u * 6u);
 }
 
 TEST_F(OverlayTest, TheCloseBoxDropsTheFPSBitAndTheMenuTickSetsItAgain) {
