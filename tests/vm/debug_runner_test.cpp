@@ -51,6 +51,23 @@ class DebugRunnerTest : public testing_runner::RunnerFolderTest {
                  }));
   }
 
+  // Connects to the runner's debug server (which opens while the game loads) and completes the
+  // handshake; false, with a line on stderr when there was no server, when either failed.
+  static bool Handshake(Peer& peer, uint16_t port) {
+    bool connected = false;
+    for (int i = 0; i < 200 && !connected; ++i) {
+      connected = peer.Connect(port);
+      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!connected) {
+      std::fprintf(stderr, "debug client: no server\n");
+      return false;
+    }
+    if (peer.Receive(kHandshakeHelloSize, 5000) != std::string(kHandshakeHello, kHandshakeHelloSize)) return false;
+    peer.Send(Words({kHandshakeSig1, kHandshakeSig2, 16, 0}));
+    return peer.Receive(kHandshakeReplySize, 5000) == Words({kHandshakeSig3, kHandshakeSig4, 12});
+  }
+
   static int Run(const std::string& game, std::vector<std::string> extra) {
     std::vector<std::string> args = {"runner", "-game", game, "-headless", "-outputdebugstring"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -171,15 +188,7 @@ class DebugRunnerDataTest : public DebugRunnerTest {
 
   static void Debugger(uint16_t port) {
     Peer peer;
-    bool connected = false;
-    for (int i = 0; i < 200 && !connected; ++i) {
-      connected = peer.Connect(port);
-      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (!connected) return (void)std::fprintf(stderr, "debug client: no server\n");
-    if (peer.Receive(kHandshakeHelloSize, 5000) != std::string(kHandshakeHello, kHandshakeHelloSize)) return;
-    peer.Send(Words({kHandshakeSig1, kHandshakeSig2, 16, 0}));
-    if (peer.Receive(kHandshakeReplySize, 5000) != Words({kHandshakeSig3, kHandshakeSig4, 12})) return;
+    if (!Handshake(peer, port)) return;
 
     // The description: find the Create event of obj_bytecode in the objects section.
     peer.Send(Request(2));
@@ -325,15 +334,7 @@ class DebugRunnerNamesTest : public DebugRunnerDataTest {
   // Reads the description up to its room section and says what the instances' codes are named.
   static void Debugger(uint16_t port) {
     Peer peer;
-    bool connected = false;
-    for (int i = 0; i < 200 && !connected; ++i) {
-      connected = peer.Connect(port);
-      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (!connected) return (void)std::fprintf(stderr, "debug client: no server\n");
-    if (peer.Receive(kHandshakeHelloSize, 5000) != std::string(kHandshakeHello, kHandshakeHelloSize)) return;
-    peer.Send(Words({kHandshakeSig1, kHandshakeSig2, 16, 0}));
-    if (peer.Receive(kHandshakeReplySize, 5000) != Words({kHandshakeSig3, kHandshakeSig4, 12})) return;
+    if (!Handshake(peer, port)) return;
     peer.Send(Request(2));
     const std::string d = Reply(peer, 2);
     // Past the version words to the code, objects, scripts, functions and variables sections.
