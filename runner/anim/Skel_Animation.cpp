@@ -1,6 +1,8 @@
 // Skel_Animation: key interpolation and the application of animations to skeletons.
 #include "anim/Skel_Animation.h"
 
+#include <cmath>
+
 #include "anim/Skel_Skeleton.h"
 
 namespace {
@@ -38,30 +40,22 @@ inline void ValuesAtN(const SkelTimeline* t, float time, float* out) {
 }
 void ValuesAt(const SkelTimeline* t, float time, float* out) { ValuesAtN<-1>(t, time, out); }
 
-// Sets field to value (no base), or moves it by (value - from) * weight.
-inline void Put(float& field, float value, const float* from, float weight) {
-  if (!from) field = value;
-  else field += (value - *from) * weight;
-}
-
-// Rotate and translate keys of the usual stride, applied straight to the bone; false leaves the
+// Rotate and translate keys of the usual stride, set straight on the bone; false leaves the
 // timeline to the general path.
-inline bool ApplyBoneKeys(const SkelTimeline* t, SkelSkeleton* s, float time, float weight, const SkelPose* base) {
+inline bool ApplyBoneKeys(const SkelTimeline* t, SkelSkeleton* s, float time) {
   if (t->kind == SkelTimelineKind::Rotate && t->stride == 2) {
     float v[1] = {};
     ValuesAtN<1>(t, time, v);
     SkelBone& bone = s->bones[size_t(t->target)];
-    Put(bone.rotation, bone.data->rotation + v[0], base ? &base->bones[size_t(t->target) * 5 + 2] : nullptr, weight);
+    bone.rotation = bone.data->rotation + v[0];
     return true;
   }
   if (t->kind == SkelTimelineKind::Translate && t->stride == 3) {
     float v[2] = {};
     ValuesAtN<2>(t, time, v);
     SkelBone& bone = s->bones[size_t(t->target)];
-    const SkelBoneData* d = bone.data;
-    const float* from = base ? &base->bones[size_t(t->target) * 5] : nullptr;
-    Put(bone.x, d->x + v[0], from, weight);
-    Put(bone.y, d->y + v[1], from ? from + 1 : nullptr, weight);
+    bone.x = bone.data->x + v[0];
+    bone.y = bone.data->y + v[1];
     return true;
   }
   return false;
@@ -115,17 +109,6 @@ int TargetValues(const SkelTimeline* t, const SkelSkeleton* s, float time, float
   }
 }
 
-// Where a timeline's values live in a pose.
-const float* PoseFields(const SkelTimeline* t, const SkelPose& p) {
-  const size_t bone = size_t(t->target) * 5, slot = size_t(t->target) * 4;
-  switch (t->kind) {
-    case SkelTimelineKind::Rotate: return &p.bones[bone + 2];
-    case SkelTimelineKind::Translate: return &p.bones[bone];
-    case SkelTimelineKind::Scale: return &p.bones[bone + 3];
-    case SkelTimelineKind::Colour: return &p.slots[slot];
-    default: return nullptr;
-  }
-}
 float* BoneOrSlotField(SkelSkeleton* s, const SkelTimeline* t, int k) {
   switch (t->kind) {
     case SkelTimelineKind::Rotate: return &s->bones[size_t(t->target)].rotation;
@@ -140,25 +123,29 @@ float* BoneOrSlotField(SkelSkeleton* s, const SkelTimeline* t, int k) {
   }
 }
 
-// The animation's values at time: set (no base), or moved by (value - base) * weight.
-void Apply(const SkelAnimation* a, SkelSkeleton* s, float time, float weight, const SkelPose* base) {
+// The animation's values at time replace the skeleton's; attachment keys are shown.
+void Apply(const SkelAnimation* a, SkelSkeleton* s, float time) {
   for (const SkelTimeline* t : a->timelines) {
-    if (ApplyBoneKeys(t, s, time, weight, base)) continue;
+    if (ApplyBoneKeys(t, s, time)) continue;
     float v[4];
     switch (t->kind) {
       case SkelTimelineKind::Event: break;
       case SkelTimelineKind::Attachment: ShowAttachmentKey(t, s, time); break;
       default: {
         const int n = TargetValues(t, s, time, v);
-        if (!base) {
-          for (int k = 0; k < n; ++k) *BoneOrSlotField(s, t, k) = v[k];
-          break;
-        }
-        const float* from = PoseFields(t, *base);
-        for (int k = 0; k < n; ++k) *BoneOrSlotField(s, t, k) += (v[k] - from[k]) * weight;
+        for (int k = 0; k < n; ++k) *BoneOrSlotField(s, t, k) = v[k];
       }
     }
   }
+}
+
+// The signed difference b - a of two angles in degrees, brought into -180..180: the shorter way
+// round from a to b.
+inline float ShorterTurn(float a, float b) {
+  float d = std::fmod(b - a, 360.0f);
+  if (d > 180) d -= 360;
+  else if (d < -180) d += 360;
+  return d;
 }
 
 }  // namespace
@@ -186,7 +173,7 @@ SkelTimeline* Skel_FirstEventTimeline(const SkelAnimation* a) {
   return nullptr;
 }
 
-void Skel_ApplyAnimation(const SkelAnimation* a, SkelSkeleton* s, float time) { Apply(a, s, time, 1, nullptr); }
+void Skel_ApplyAnimation(const SkelAnimation* a, SkelSkeleton* s, float time) { Apply(a, s, time); }
 
 void Skel_TakePose(const SkelSkeleton* s, SkelPose* p) {
   p->bones.resize(s->bones.size() * 5);
@@ -210,8 +197,45 @@ void Skel_TakePose(const SkelSkeleton* s, SkelPose* p) {
   }
 }
 
-void Skel_MixAnimation(const SkelAnimation* a, SkelSkeleton* s, float time, float weight, const SkelPose& base) {
-  Apply(a, s, time, weight, &base);
+void Skel_SetPose(SkelSkeleton* s, const SkelPose& p) {
+  for (size_t k = 0; k < s->bones.size(); ++k) {
+    SkelBone& b = s->bones[k];
+    const float* o = &p.bones[k * 5];
+    b.x = o[0];
+    b.y = o[1];
+    b.rotation = o[2];
+    b.scaleX = o[3];
+    b.scaleY = o[4];
+  }
+  for (size_t k = 0; k < s->slots.size(); ++k) {
+    SkelSlot& sl = s->slots[k];
+    const float* o = &p.slots[k * 4];
+    sl.r = o[0];
+    sl.g = o[1];
+    sl.b = o[2];
+    sl.a = o[3];
+  }
+}
+
+void Skel_CrossFade(SkelSkeleton* s, const SkelPose& from, float alpha) {
+  const auto mix = [alpha](float a, float b) { return a + (b - a) * alpha; };
+  for (size_t k = 0; k < s->bones.size(); ++k) {
+    SkelBone& b = s->bones[k];
+    const float* o = &from.bones[k * 5];
+    b.x = mix(o[0], b.x);
+    b.y = mix(o[1], b.y);
+    b.rotation = o[2] + ShorterTurn(o[2], b.rotation) * alpha;
+    b.scaleX = mix(o[3], b.scaleX);
+    b.scaleY = mix(o[4], b.scaleY);
+  }
+  for (size_t k = 0; k < s->slots.size(); ++k) {
+    SkelSlot& sl = s->slots[k];
+    const float* o = &from.slots[k * 4];
+    sl.r = mix(o[0], sl.r);
+    sl.g = mix(o[1], sl.g);
+    sl.b = mix(o[2], sl.b);
+    sl.a = mix(o[3], sl.a);
+  }
 }
 
 void Skel_ResetAnimated(const SkelAnimation* a, SkelSkeleton* s) {

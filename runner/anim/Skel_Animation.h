@@ -45,15 +45,17 @@ SkelTimeline* Skel_FirstEventTimeline(const SkelAnimation* animation);
 // The animation's values at time (seconds, already inside 0..duration) replace the animated bone
 // and slot values of the skeleton, and its attachment keys are shown.
 void Skel_ApplyAnimation(const SkelAnimation* animation, SkelSkeleton* skeleton, float time);
-// Mixing: each animated value v moves by (value - base) * weight, where base holds the values of
-// the pose before mixing (Skel_TakePose). Attachment keys are shown as by Skel_ApplyAnimation.
+// The animated bone and slot values of a whole skeleton, for cross-fades.
 struct SkelPose {
   SkelVector<float> bones;  // x, y, rotation, scaleX, scaleY per bone
   SkelVector<float> slots;  // r, g, b, a per slot
 };
 void Skel_TakePose(const SkelSkeleton* skeleton, SkelPose* pose);
-void Skel_MixAnimation(const SkelAnimation* animation, SkelSkeleton* skeleton, float time, float weight,
-                       const SkelPose& base);
+// Puts a pose taken from the same skeleton back.
+void Skel_SetPose(SkelSkeleton* skeleton, const SkelPose& pose);
+// The skeleton's values become from + (value - from) * alpha: a fade from the pose `from` to the
+// skeleton's own at alpha 0..1. Rotations turn the shorter way round (170 to -170 passes 180).
+void Skel_CrossFade(SkelSkeleton* skeleton, const SkelPose& from, float alpha);
 // The values the animation keys go back to their setup values.
 void Skel_ResetAnimated(const SkelAnimation* animation, SkelSkeleton* skeleton);
 

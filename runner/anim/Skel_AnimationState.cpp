@@ -237,9 +237,14 @@ bool Skel_ApplyState(SkelAnimationState* s, SkelSkeleton* skeleton) {
       Skel_ResetAnimated(from->animation, skeleton);
       Skel_ResetAnimated(e->animation, skeleton);
     }
+    // Each side's pose over what lies below (the setup values, or the lower tracks), then the
+    // fade between the two.
     Skel_TakePose(skeleton, &s->base);
-    Skel_MixAnimation(from->animation, skeleton, Skel_EntryAnimationTime(from), 1 - alpha, s->base);
-    Skel_MixAnimation(e->animation, skeleton, Skel_EntryAnimationTime(e), alpha, s->base);
+    Skel_ApplyAnimation(from->animation, skeleton, Skel_EntryAnimationTime(from));
+    Skel_TakePose(skeleton, &s->fadingFrom);
+    Skel_SetPose(skeleton, s->base);
+    Skel_ApplyAnimation(e->animation, skeleton, Skel_EntryAnimationTime(e));
+    Skel_CrossFade(skeleton, s->fadingFrom, alpha);
     if (e->mixTime >= e->mixDuration) {
       e->mixingFrom = nullptr;
       Retire(s, from);

@@ -74,7 +74,8 @@ struct SkelAnimationState {
   SkelVector<SkelQueuedEvent> queue;
   SkelVector<SkelTrackEntry*> retired;
   bool draining = false;
-  SkelPose base;
+  // Scratch poses of a cross-fade: the values below the fading track, and the old entry's.
+  SkelPose base, fadingFrom;
 };
 
 constexpr int kSkelMaxTracks = 1024;

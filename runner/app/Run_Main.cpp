@@ -270,6 +270,8 @@ int32_t Run_Frame() {
   const int64_t now = Timing_GetMicroseconds();
   g_frameStart = now;
   CountFrame(now);
+  // A live wallpaper that other windows cover runs nothing of the frame.
+  if (Window_WallpaperHidden()) return kDefaultSpeed;
 
   Mutex_Lock(Run_FrameMutex());
   try {
@@ -317,7 +319,7 @@ void Run_StepBegin(void*) {
 }
 
 bool Run_StepInput(void*) {
-  const TimingMark marker(kTimingIO, "IO");
+  const TimingMark marker(kTimingIO, "IO&Tandry");
   IO_Update();
   OS_UpdatePauseEvent();
   // A game that pauses in the background only keeps its input up to date.

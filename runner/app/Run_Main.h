@@ -25,7 +25,7 @@ void Run_Update();
 // The phases of Run_Step, which a step routine calls with the step context:
 // the step's delta time and the render-state reset (a queued game load is Run_Step's own);
 void Run_StepBegin(void* context);
-// input ("IO"); false when a game that pauses in the background has lost the focus;
+// input ("IO&Tandry"); false when a game that pauses in the background has lost the focus;
 bool Run_StepInput(void* context);
 // Run_Update;
 void Run_UpdateThunk(void* context);

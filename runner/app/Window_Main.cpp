@@ -3,12 +3,15 @@
 #include "app/Window_Main.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
+#include "app/CommandLine.h"
 #include "app/Run_Main.h"
 #include "platform/process.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
+#include "data/GameData_Header.h"
 #include "data/Options_Main.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "input/Function_Interaction.h"
@@ -176,6 +179,123 @@ void ProcessMessages() {
 
 void PostQuitToMainWindow() { g_quitPosted = true; }
 
+namespace {
+
+// Live-wallpaper mode: the monitors (left, top, right, bottom) and the occlusion test's state.
+bool g_wallpaper = false;
+std::vector<int32_t> g_monitors;
+uint64_t g_wallpaperFrames = 0;
+bool g_wallpaperHidden = false;
+// Frames between occlusion tests while the wallpaper shows, and while it is hidden.
+constexpr uint64_t kShownTestFrames = 60, kHiddenTestFrames = 10;
+
+// The wallpaper window over the "-monitor" choice's area; the area's size in *width, *height.
+plat::PlatWindow* CreateWallpaper(int32_t* width, int32_t* height) {
+  const plat::WindowOps& ops = plat::Window_Ops();
+  std::vector<int32_t> monitors;
+  int32_t primary = 0;
+  ops.monitors(&monitors, &primary);
+  const CommandLineSettings& s = CommandLine_Settings();
+  int32_t area[4] = {0, 0, 800, 480};
+  Window_MonitorArea(monitors, primary, s.monitorMode, s.monitorNumber, area);
+  g_monitors.clear();
+  for (size_t m = 0; m + 3 < monitors.size(); m += 4)
+    g_monitors.insert(g_monitors.end(), {monitors[m], monitors[m + 1], monitors[m] + monitors[m + 2],
+                                         monitors[m + 1] + monitors[m + 3]});
+  LoadConsole->Output("CreateWindowEx\n");
+  bool desktop = false;
+  plat::PlatWindow* window = ops.createWallpaper(g_caption.c_str(), area[0], area[1], area[2], area[3], &desktop);
+  if (window != nullptr && !desktop)
+    OutputConsole->Output("Live wallpaper: the display server has no desktop window; an ordinary window covers the "
+                          "monitor area instead\n");
+  *width = area[2];
+  *height = area[3];
+  GameData_SetWindowSize(uint32_t(area[2]), uint32_t(area[3]));
+  return window;
+}
+
+// A rectangle (left, top, right, bottom) less another: the up to four rectangles left of it.
+void Subtract(const std::array<int32_t, 4>& r, const int32_t* a, std::vector<std::array<int32_t, 4>>* out) {
+  if (a[0] >= r[2] || a[2] <= r[0] || a[1] >= r[3] || a[3] <= r[1]) {
+    out->push_back(r);
+    return;
+  }
+  const int32_t top = std::max(r[1], a[1]), bottom = std::min(r[3], a[3]);
+  if (a[1] > r[1]) out->push_back({r[0], r[1], r[2], a[1]});
+  if (a[3] < r[3]) out->push_back({r[0], a[3], r[2], r[3]});
+  if (a[0] > r[0]) out->push_back({r[0], top, a[0], bottom});
+  if (a[2] < r[2]) out->push_back({a[2], top, r[2], bottom});
+}
+
+}  // namespace
+
+void Window_MonitorArea(const std::vector<int32_t>& monitors, int32_t primary, int32_t mode, long number,
+                        int32_t area[4]) {
+  const auto count = int32_t(monitors.size() / 4);
+  if (count == 0) return;
+  if (primary < 0 || primary >= count) primary = 0;
+  if (mode == 2) {
+    int32_t left = monitors[0], top = monitors[1], right = left + monitors[2], bottom = top + monitors[3];
+    for (int32_t m = 1; m < count; ++m) {
+      const int32_t* r = &monitors[size_t(m) * 4];
+      left = std::min(left, r[0]);
+      top = std::min(top, r[1]);
+      right = std::max(right, r[0] + r[2]);
+      bottom = std::max(bottom, r[1] + r[3]);
+    }
+    area[0] = left;
+    area[1] = top;
+    area[2] = right - left;
+    area[3] = bottom - top;
+    return;
+  }
+  const int32_t chosen = mode == 1 && number >= 0 && number < count ? int32_t(number) : primary;
+  for (int k = 0; k < 4; ++k) area[k] = monitors[size_t(chosen) * 4 + size_t(k)];
+}
+
+bool Window_Occluded(const int32_t window[4], const std::vector<int32_t>& monitors, const std::vector<int32_t>& above) {
+  // One region per monitor the window is on: the part of the window there, as rectangles.
+  std::vector<std::vector<std::array<int32_t, 4>>> regions;
+  for (size_t m = 0; m + 3 < monitors.size(); m += 4) {
+    const std::array<int32_t, 4> part = {std::max(window[0], monitors[m]), std::max(window[1], monitors[m + 1]),
+                                         std::min(window[2], monitors[m + 2]), std::min(window[3], monitors[m + 3])};
+    if (part[0] < part[2] && part[1] < part[3]) regions.push_back({part});
+  }
+  if (regions.empty()) return false;
+  size_t visible = regions.size();
+  std::vector<std::array<int32_t, 4>> left;
+  for (size_t a = 0; a + 3 < above.size() && visible > 0; a += 4) {
+    for (std::vector<std::array<int32_t, 4>>& region : regions) {
+      if (region.empty()) continue;
+      left.clear();
+      for (const std::array<int32_t, 4>& r : region) Subtract(r, &above[a], &left);
+      region.swap(left);
+      if (region.empty()) --visible;
+    }
+  }
+  return visible == 0;
+}
+
+bool Window_WallpaperHidden() {
+  if (!g_wallpaper || g_MainWindow == nullptr) return false;
+  ++g_wallpaperFrames;
+  if (g_wallpaperFrames % (g_wallpaperHidden ? kHiddenTestFrames : kShownTestFrames) == 0)
+    g_wallpaperHidden = Window_WallpaperOccluded();
+  return g_wallpaperHidden;
+}
+
+bool Window_WallpaperOccluded() {
+  if (g_MainWindow == nullptr) return false;
+  const plat::WindowOps& ops = plat::Window_Ops();
+  int32_t x = 0, y = 0, w = 0, h = 0;
+  ops.getPosition(g_MainWindow, &x, &y);
+  ops.getClientSize(g_MainWindow, &w, &h);
+  std::vector<int32_t> above;
+  if (ops.windowsAbove(g_MainWindow, &above) < 0) return false;
+  const int32_t rect[4] = {x, y, x + w, y + h};
+  return Window_Occluded(rect, g_monitors, above);
+}
+
 void Window_CreateMain(int32_t width, int32_t height, uint32_t headerFlags) {
   const plat::WindowOps& ops = plat::Window_Ops();
   g_firstSize = true;
@@ -183,41 +303,51 @@ void Window_CreateMain(int32_t width, int32_t height, uint32_t headerFlags) {
   g_captureCount = 0;
   g_quitPosted = false;
   g_WindowFocus = false;
+  g_wallpaper = CommandLine_Settings().wallpaper;
+  g_wallpaperFrames = 0;
+  g_wallpaperHidden = false;
   if (width <= 0 || height <= 0) {
     width = 800;
     height = 480;
   }
   Gamepad_CreateDirectInputPads();
-  LoadConsole->Output("CreateWindowEx\n");
-  g_MainWindow = ops.create(g_caption.c_str(), width, height);
+  if (g_wallpaper) {
+    g_MainWindow = CreateWallpaper(&width, &height);
+  } else {
+    LoadConsole->Output("CreateWindowEx\n");
+    g_MainWindow = ops.create(g_caption.c_str(), width, height);
+  }
   if (g_MainWindow == nullptr) {
     OutputConsole->Output("Failed to create mainwindow\n");
     return;
   }
   ops.setWindowProcedure(MainWindowProc);
-  const bool borderless = (headerFlags & kHeaderBorderless) != 0;
-  g_resizable = (headerFlags & kHeaderSizeable) != 0;
+  // The wallpaper is borderless whatever the header asks.
+  const bool borderless = g_wallpaper || (headerFlags & kHeaderBorderless) != 0;
+  g_resizable = !g_wallpaper && (headerFlags & kHeaderSizeable) != 0;
   g_bordered = !borderless;
   g_colour = kOpaque;
   g_cursorConstant = 0;
   g_minWidth = g_minHeight = g_maxWidth = g_maxHeight = 0;
   g_minimised = false;
-  ops.setStyle(g_MainWindow, g_resizable, borderless);
-  // A window larger than the screen is fitted to it (keeping its aspect when the header asks).
-  int32_t screenW = 0, screenH = 0;
-  ops.getMonitorSize(g_MainWindow, &screenW, &screenH);
-  const bool keepAspect = (headerFlags & kHeaderKeepAspect) != 0;
-  if (screenW > 0 && screenW < width) {
-    if (keepAspect) height = int32_t(int64_t(height) * screenW / width);
-    width = screenW;
+  if (!g_wallpaper) {
+    ops.setStyle(g_MainWindow, g_resizable, borderless);
+    // A window larger than the screen is fitted to it (keeping its aspect when the header asks).
+    int32_t screenW = 0, screenH = 0;
+    ops.getMonitorSize(g_MainWindow, &screenW, &screenH);
+    const bool keepAspect = (headerFlags & kHeaderKeepAspect) != 0;
+    if (screenW > 0 && screenW < width) {
+      if (keepAspect) height = int32_t(int64_t(height) * screenW / width);
+      width = screenW;
+    }
+    const int32_t usable = screenH - (borderless ? 0 : kCaptionAllowance);
+    if (screenH > 0 && usable < height) {
+      if (keepAspect) width = int32_t(int64_t(width) * usable / height);
+      height = usable;
+    }
+    ops.setClientSize(g_MainWindow, width, height);
+    if (screenW > 0 && screenH > 0) ops.setPosition(g_MainWindow, (screenW - width) / 2, (screenH - height) / 2);
   }
-  const int32_t usable = screenH - (borderless ? 0 : kCaptionAllowance);
-  if (screenH > 0 && usable < height) {
-    if (keepAspect) width = int32_t(int64_t(width) * usable / height);
-    height = usable;
-  }
-  ops.setClientSize(g_MainWindow, width, height);
-  if (screenW > 0 && screenH > 0) ops.setPosition(g_MainWindow, (screenW - width) / 2, (screenH - height) / 2);
   ops.setCaption(g_MainWindow, g_caption.c_str());
   Gamepad_Init();
 }

@@ -14,7 +14,23 @@ extern bool g_WindowFocus;
 
 // Creates the window with the header's client size (800 by 480 when it set none), clamped to
 // the screen; style from the header flags (sizeable 0x40, borderless 0x4000, keep aspect 0x10).
+// In live-wallpaper mode ("-wallpaper") the window is instead the borderless desktop window below
+// the others over the "-monitor" choice's area, whose size becomes the header's window size.
 void Window_CreateMain(int32_t width, int32_t height, uint32_t headerFlags);
+// The area (x, y, width, height) of a "-monitor" choice over the monitors (x, y, width, height
+// each): mode 2 (span) their union, 1 (a number) that monitor when there is one, else and for 0
+// (main) the primary. Unchanged when there are no monitors.
+void Window_MonitorArea(const std::vector<int32_t>& monitors, int32_t primary, int32_t mode, long number,
+                        int32_t area[4]);
+// The occlusion test: true when the window lies on some monitor and the windows above it cover all
+// of its part on every monitor. Every rectangle is left, top, right, bottom.
+bool Window_Occluded(const int32_t window[4], const std::vector<int32_t>& monitors, const std::vector<int32_t>& above);
+// The live wallpaper's test against the windows now stacked above it.
+bool Window_WallpaperOccluded();
+// Once per frame in live-wallpaper mode: counts the frame and repeats the occlusion test every 60
+// frames while the wallpaper shows, every 10 while it is hidden; true while it is hidden (the frame
+// then runs nothing). False outside live-wallpaper mode.
+bool Window_WallpaperHidden();
 void Window_DestroyMain();
 // The window procedure (installed on the window layer by Window_CreateMain).
 void MainWindowProc(const plat::WindowMessage& message);

@@ -18,9 +18,7 @@ struct DebugInfo {
   const uint8_t* recordOffsets = nullptr;
   uint32_t scriptCount = 0;
   const uint8_t* scriptOffsets = nullptr;
-  uint32_t instanceCount = 0;
-  const uint8_t* instanceRecords = nullptr;
-  uint32_t instanceBytes = 0;
+  std::vector<std::string> instanceNames;
 };
 
 DebugInfo g_debug;
@@ -65,9 +63,20 @@ bool ReadSCPT(const ChunkData& chunk, DebugInfo& d) {
 
 bool ReadINST(const ChunkData& chunk, DebugInfo& d) {
   if (!chunk.Has(0, 4, "instance count")) return false;
-  d.instanceCount = chunk.U32(0);
-  d.instanceRecords = chunk.data() + 4;
-  d.instanceBytes = chunk.size() - 4;
+  const uint32_t count = chunk.U32(0);
+  std::vector<std::string> names;
+  uint64_t at = 4;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!chunk.Has(at, 4, "instance code name")) return false;
+    const uint32_t length = chunk.U32(at);
+    const uint64_t padded = (uint64_t(length) + 1 + 3) & ~uint64_t(3);
+    if (!chunk.Has(at + 4, padded, "instance code name")) return false;
+    const char* text = reinterpret_cast<const char*>(chunk.data() + at + 4);
+    if (text[length] != 0) return chunk.Fail("instance code name %u is not terminated\n", i);
+    names.emplace_back(text, length);
+    at += 4 + padded;
+  }
+  d.instanceNames = std::move(names);
   return true;
 }
 
@@ -129,6 +138,7 @@ uint32_t DebugInfo_ScriptCount() { return g_debug.scriptCount; }
 uint32_t DebugInfo_ScriptOffset(uint32_t i) {
   return i < g_debug.scriptCount ? GameData_ReadU32(g_debug.scriptOffsets + uint64_t(i) * 4) : 0;
 }
-uint32_t DebugInfo_InstanceCount() { return g_debug.instanceCount; }
-const uint8_t* DebugInfo_InstanceRecords() { return g_debug.instanceRecords; }
-uint32_t DebugInfo_InstanceBytes() { return g_debug.instanceBytes; }
+uint32_t DebugInfo_InstanceCount() { return uint32_t(g_debug.instanceNames.size()); }
+const char* DebugInfo_InstanceCodeName(uint32_t i) {
+  return i < g_debug.instanceNames.size() ? g_debug.instanceNames[i].c_str() : nullptr;
+}

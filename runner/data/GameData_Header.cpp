@@ -65,11 +65,16 @@ bool GameData_InAWindow() { return g_inAWindow; }
 
 const GameHeader& GameData_Header() { return g_header; }
 void GameData_ResetHeader() { g_header = GameHeader{}; }
+void GameData_SetWindowSize(uint32_t width, uint32_t height) {
+  g_header.windowWidth = width;
+  g_header.windowHeight = height;
+}
 
 bool GameData_HeaderFirstPass(const ChunkData& chunk) {
   GameHeader h;
   if (!GameData_ReadHeader(chunk, &h)) return false;
   if (g_inAWindow) h.windowFlags &= ~kWindowFlagFullScreen;
+  h.loaded = true;
   g_header = std::move(h);
   return true;
 }
@@ -80,6 +85,7 @@ bool GEN8_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
   // The second pass takes the version, counters, game id, window and room order; the
   // first pass's names and switches come from the same words, so the record is taken whole.
   if (g_inAWindow) h.windowFlags &= ~kWindowFlagFullScreen;
+  h.loaded = true;
   g_header = std::move(h);
   return true;
 }

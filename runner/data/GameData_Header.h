@@ -8,6 +8,7 @@
 
 // The header is an array of u32 words; word i lies at offset 4 x i.
 struct GameHeader {
+  bool loaded = false;          // a header chunk was read into this record (GameData_Header)
   uint8_t quiet = 0;            // byte 0 of word 0: non-zero hushes diagnostic console messages
   uint8_t bytecodeVersion = 0;  // V, byte 1 of word 0: selects the layouts of many chunks
   const char* versionName = nullptr;  // word 1: shown by the debug overlay after the game version
@@ -57,6 +58,8 @@ bool GameData_InAWindow();
 // The header state kept for the run; reset by GameData_FreeLoadState.
 const GameHeader& GameData_Header();
 void GameData_ResetHeader();
+// The live wallpaper's window covers a monitor area: its size replaces the header's window size.
+void GameData_SetWindowSize(uint32_t width, uint32_t height);
 
 // First-pass reading at the header chunk: names, version-dependent fields, window.
 bool GameData_HeaderFirstPass(const ChunkData& chunk);

@@ -99,8 +99,38 @@ bool PlainName(const char* name) {
   return std::strchr(name, '/') == nullptr && std::strchr(name, '\\') == nullptr && std::strstr(name, "..") == nullptr;
 }
 
-// The whole font file: the save area, the bundle area, then the system font folders with the name
-// as given and with ".ttf". Null when none has it.
+// Folder levels a system font search goes down: enough for the distributions' layouts
+// (fonts/truetype/<family>/...), and a bound on folders linked into themselves.
+constexpr int32_t kFontFolderDepth = 8;
+
+// The path of the first file called `file` in folder or below it, depth first: the folder's own
+// file, then its subfolders in name order. Empty when there is none.
+std::string FindInFolder(const std::string& folder, const std::string& file, int32_t depth) {
+  const std::string here = folder + "/" + file;
+  if (plat::Fs_IsFile(here.c_str())) return here;
+  if (depth <= 0) return {};
+  std::vector<std::string> subfolders;
+  plat::Fs_ListDirectory(
+      folder.c_str(),
+      [](void* user, const char* entry, plat::FsKind kind) {
+        if (std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0 &&
+            (kind == plat::kFsDirectory || kind == plat::kFsSymlink))
+          static_cast<std::vector<std::string>*>(user)->emplace_back(entry);
+        return true;
+      },
+      &subfolders);
+  std::sort(subfolders.begin(), subfolders.end());
+  for (const std::string& sub : subfolders) {
+    const std::string path = folder + "/" + sub;
+    if (!plat::Fs_IsDirectory(path.c_str())) continue;  // a link to a file
+    std::string found = FindInFolder(path, file, depth - 1);
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+// The whole font file: the save area, the bundle area, then the system font folders and their
+// subfolders with the name as given and then with ".ttf". Null when none has it.
 uint8_t* ReadFontFile(const char* name, int32_t* size) {
   if (void* data = LoadSave_ReadSaveFile(name, size)) return static_cast<uint8_t*>(data);
   if (void* data = LoadSave_ReadBundleFile(name, size)) return static_cast<uint8_t*>(data);
@@ -112,8 +142,8 @@ uint8_t* ReadFontFile(const char* name, int32_t* size) {
   folders.emplace_back("/usr/share/fonts");
   for (const char* suffix : {"", ".ttf"}) {
     for (const std::string& folder : folders) {
-      const std::string path = folder + "/" + name + suffix;
-      if (plat::Fs_IsFile(path.c_str()))
+      const std::string path = FindInFolder(folder, std::string(name) + suffix, kFontFolderDepth);
+      if (!path.empty())
         if (void* data = LoadSave_ReadWholeFile(path.c_str(), size)) return static_cast<uint8_t*>(data);
     }
   }

@@ -2,6 +2,7 @@
 // group requests of the TextureLoadManager.
 #include "gfx/Graphics_TextureGroups.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -209,6 +210,27 @@ int32_t TextureGroup_GetStatus(int32_t group) {
   if (g->fetched != 0) return kGroupFetched;
   if (g_TextureLoadManager->HasQueuedGroupRequest(group)) return g->loaded != 0 ? kGroupLoaded : kGroupLoading;
   return g->loaded != 0 ? kGroupLoaded : kGroupUnloaded;
+}
+
+void TextureGroup_ShowInfo(const TextureGroupInfoText& text) {
+  constexpr float kLeft = 10, kTop = 100, kColumnGap = 10;
+  constexpr int32_t kMinNameColumn = 200, kNamePadding = 20;
+  const auto nameOf = [](const TextureGroupInfo& g) { return g.name != nullptr ? g.name : ""; };
+  int32_t column = kMinNameColumn;
+  for (const TextureGroupInfo& g : g_groups) column = std::max(column, text.width(nameOf(g)) + kNamePadding);
+  const float statusX = float(column) + kColumnGap;
+  text.draw(kLeft, kTop, "Texture Group Info");
+  float y = kTop + 2.0f * float(text.lineHeight);
+  text.draw(kLeft, y, "Name:");
+  text.draw(statusX, y, "Status:");
+  for (size_t i = 0; i < g_groups.size(); ++i) {
+    if (IsInternalName(g_groups[i].name)) continue;
+    y += float(text.lineHeight);
+    static constexpr const char* kStatusText[] = {"Unloaded", "Loading", "Loaded", "Fetched"};
+    const int32_t status = TextureGroup_GetStatus(int32_t(i));
+    text.draw(kLeft, y, nameOf(g_groups[i]));
+    text.draw(statusX, y, status >= kGroupUnloaded && status <= kGroupFetched ? kStatusText[status] : "Unknown");
+  }
 }
 
 std::string TextureGroup_FileName(const TextureEntry* e) {

@@ -175,6 +175,17 @@ int32_t TextureGroup_GetStatus(int32_t group);
 void TextureGroup_UpdateStatus(int32_t group);
 void TextureGroup_MapTextureIds();
 void TextureGroup_MarkEntries();
+// The debug overlay's outlined text (black outline, white text), as the group display uses it.
+struct TextureGroupInfoText {
+  void (*draw)(float x, float y, const char* text);
+  int32_t (*width)(const char* text);  // in pixels
+  int32_t lineHeight;
+};
+// The texture-group information display: "Texture Group Info" at (10, 100), two lines down the
+// "Name:" and "Status:" heads, then one line per group (not the internal "__TD__" ones) with its
+// name and its status ("Fetched", "Loaded", "Loading", "Unloaded"; "Unknown" without a manager).
+// The status column starts 10 past the wider of 200 and the widest group name + 20.
+void TextureGroup_ShowInfo(const TextureGroupInfoText& text);
 // The external file name of a texture entry (up to 259 characters), as the loader reads it.
 std::string TextureGroup_FileName(const TextureEntry* entry);
 // The asset indices of a group's list (0 sprites, 1 fonts, 2 tilesets).

@@ -8,6 +8,7 @@
 #include "platform/dialog.h"
 #include "platform/dialog_display.h"
 #include "platform/process.h"
+#include "platform/window_x11.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,7 @@
 namespace plat {
 struct PlatWindow {
   SDL_Window* sdl = nullptr;
+  bool wallpaper = false;  // a desktop window: it goes to the bottom whenever it is shown
   // Null-form bookkeeping.
   int32_t width = 0, height = 0, x = 0, y = 0;
   bool fullscreen = false;
@@ -380,7 +382,10 @@ void RealDestroy(PlatWindow* window) {
   delete window;
 }
 
-void RealShow(PlatWindow* window) { SDL_ShowWindow(window->sdl); }
+void RealShow(PlatWindow* window) {
+  SDL_ShowWindow(window->sdl);
+  if (window->wallpaper) x11::LowerWindow(window->sdl);
+}
 
 void RealGetClientSize(PlatWindow* window, int32_t* width, int32_t* height) {
   int w = 0, h = 0;
@@ -718,6 +723,25 @@ bool NullDisplayBounds(int32_t display, int32_t* x, int32_t* y, int32_t* w, int3
   return true;
 }
 int32_t NullGetRefreshRate(PlatWindow*) { return g_nullRefresh; }
+// The null form's wallpaper is a window at the place asked for; it has no other windows above it.
+PlatWindow* NullCreateWallpaper(const char* caption, int32_t x, int32_t y, int32_t width, int32_t height,
+                                bool* desktop) {
+  PlatWindow* window = NullCreate(caption, width, height);
+  window->x = x;
+  window->y = y;
+  *desktop = true;
+  return window;
+}
+int32_t NullWindowsAbove(PlatWindow*, std::vector<int32_t>* rects) {
+  rects->clear();
+  return 0;
+}
+void NullMonitors(std::vector<int32_t>* rects, int32_t* primary) {
+  rects->clear();
+  *primary = 0;
+  int32_t x = 0, y = 0, w = 0, h = 0;
+  for (int32_t d = 0; NullDisplayBounds(d, &x, &y, &w, &h); ++d) rects->insert(rects->end(), {x, y, w, h});
+}
 bool NullHasFocus(PlatWindow*) { return true; }
 // The null form queues posted messages and hands them to the window procedure at the next pump.
 std::vector<WindowMessage> g_nullQueue;
@@ -831,6 +855,30 @@ bool RealDisplayBounds(int32_t display, int32_t* x, int32_t* y, int32_t* w, int3
   return true;
 }
 
+PlatWindow* RealCreateWallpaper(const char* caption, int32_t x, int32_t y, int32_t width, int32_t height,
+                                bool* desktop) {
+  PlatWindow* window = RealCreate(caption, width, height);
+  *desktop = false;
+  if (window == nullptr) return nullptr;
+  SDL_SetWindowBordered(window->sdl, SDL_FALSE);
+  SDL_SetWindowPosition(window->sdl, x, y);
+  window->wallpaper = *desktop = x11::MakeDesktopWindow(window->sdl);
+  return window;
+}
+
+int32_t RealWindowsAbove(PlatWindow* window, std::vector<int32_t>* rects) {
+  return window != nullptr ? x11::WindowsAbove(window->sdl, rects) : -1;
+}
+
+void RealMonitors(std::vector<int32_t>* rects, int32_t* primary) {
+  if (x11::Monitors(rects, primary)) return;
+  // SDL lists the primary display first.
+  rects->clear();
+  *primary = 0;
+  int32_t x = 0, y = 0, w = 0, h = 0;
+  for (int32_t d = 0; RealDisplayBounds(d, &x, &y, &w, &h); ++d) rects->insert(rects->end(), {x, y, w, h});
+}
+
 NullWindowRecord g_nullRecord;
 void NullSetCursor(PlatWindow*, int32_t cursor) { g_nullRecord.cursor = cursor; }
 void NullSetSizeLimits(PlatWindow*, int32_t minW, int32_t minH, int32_t maxW, int32_t maxH) {
@@ -863,7 +911,8 @@ constexpr WindowOps kRealOps = {RealInit,          RealHasDisplay,      RealCrea
                                 RealSetSwapInterval, RealGetDrawableSize, LastError,
                                 RealKeyState,      RealGlobalMouse,     RealSetNumLock,
                                 RealDisplayDPI,    RealGetClipboard,    RealHasClipboard,   RealSetClipboard,
-                                RealSetCursor,     RealSetSizeLimits,   RealWarpMouse,      RealWarpMouseGlobal, RealDisplayBounds};
+                                RealSetCursor,     RealSetSizeLimits,   RealWarpMouse,      RealWarpMouseGlobal, RealDisplayBounds,
+                                RealCreateWallpaper, RealWindowsAbove,  RealMonitors};
 constexpr WindowOps kNullOps = {NullInit,          NullHasDisplay,      NullCreate,         NullDestroy,
                                 NullShow,          NullGetClientSize,   NullSetClientSize,  NullGetPosition,
                                 NullSetPosition,   NullSetFullscreen,   NullGetFullscreen,  NullGetMonitorSize,
@@ -874,7 +923,8 @@ constexpr WindowOps kNullOps = {NullInit,          NullHasDisplay,      NullCrea
                                 NullSetSwapInterval, NullGetDrawableSize, LastError,
                                 NullKeyState,      NullGlobalMouse,     NullSetNumLock,
                                 NullDisplayDPI,    NullGetClipboard,    NullHasClipboard,   NullSetClipboard,
-                                NullSetCursor,     NullSetSizeLimits,   NullWarpMouse,      NullWarpMouseGlobal, NullDisplayBounds};
+                                NullSetCursor,     NullSetSizeLimits,   NullWarpMouse,      NullWarpMouseGlobal, NullDisplayBounds,
+                                NullCreateWallpaper, NullWindowsAbove,  NullMonitors};
 std::atomic<const WindowOps*> g_ops{&kRealOps};
 
 }  // namespace
@@ -904,6 +954,8 @@ void Window_PushRawKey(PlatWindow* window, int32_t usage, int32_t character, boo
   e.key.keysym.mod = numLock ? KMOD_NUM : KMOD_NONE;
   SDL_PushEvent(&e);
 }
+
+bool Window_DefineMonitors(const std::vector<int32_t>& rects) { return x11::DefineMonitors(rects); }
 
 void Window_PushText(PlatWindow* window, const char* text) {
   if (!g_videoUp || text == nullptr) return;

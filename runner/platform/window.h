@@ -19,10 +19,13 @@
 // Lock on and the navigation codes with it off; F1-F24 are 112-135; the extra key beside the
 // left Shift of ISO boards is 0xE2.
 //
+// The live wallpaper's window sits below every other; the frame loop asks which windows cover it.
+//
 // Left for later: icons, cursor, minimum and maximum sizes.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -146,6 +149,18 @@ struct WindowOps {
   void (*warpMouseGlobal)(int32_t x, int32_t y);
   // Desktop rectangle of display n (0 up); false past the last.
   bool (*displayBounds)(int32_t display, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+
+  // The live wallpaper: a hidden borderless window covering the desktop rectangle, made the desktop
+  // window that stays below every other where the window system has such windows (X11); elsewhere
+  // an ordinary window of the same place and size, and *desktop is false. Null when none was made.
+  PlatWindow* (*createWallpaper)(const char* caption, int32_t x, int32_t y, int32_t width, int32_t height,
+                                 bool* desktop);
+  // Rectangles (left, top, right, bottom; 4 numbers each) of the visible top-level windows stacked
+  // above the window, topmost first, leaving out see-through ones and stopping at another desktop
+  // window; their count, or -1 when the window system does not tell.
+  int32_t (*windowsAbove)(PlatWindow* window, std::vector<int32_t>* rects);
+  // The desktop's monitors (x, y, width, height; 4 numbers each) and the index of the primary one.
+  void (*monitors)(std::vector<int32_t>* rects, int32_t* primary);
 };
 
 // The system cursors of setCursor.
@@ -195,6 +210,9 @@ void Window_NullResetKeys();
 int32_t Window_TranslateKey(int32_t usage, int32_t character, bool numLock, bool* extended);
 // Puts a raw key event into the real form's event queue as a keyboard would deliver it (tests).
 void Window_PushRawKey(PlatWindow* window, int32_t usage, int32_t character, bool down, bool repeat, bool numLock);
+// Gives the real form's X11 display these monitors (x, y, width, height; the first the primary), as
+// a desktop of several monitors reports them (test servers); false where there is no X11 display.
+bool Window_DefineMonitors(const std::vector<int32_t>& rects);
 // Puts typed text (UTF-8, up to 31 bytes) into the real form's event queue (tests).
 void Window_PushText(PlatWindow* window, const char* text);
 

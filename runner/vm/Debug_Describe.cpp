@@ -10,6 +10,7 @@
 #include "core/Console.h"
 #include "core/Script_Main.h"
 #include "core/Variable_Names.h"
+#include "data/GameData_DebugInfo.h"
 #include "net/Network_Socket.h"
 #include "objects/Event_Class.h"
 #include "objects/Object_Main.h"
@@ -131,6 +132,7 @@ void WriteRoomCode(DebugWriter& w) {
   w.U32(kTagRooms);
   const int32_t count = Room_GetCount();
   w.U32(uint32_t(count > 0 ? count : 0));
+  uint32_t named = 0;
   for (int32_t r = 0; r < count; ++r) {
     const CRoom* room = Room_Get(r);
     w.String(room != nullptr ? room->m_name : nullptr);
@@ -150,8 +152,8 @@ void WriteRoomCode(DebugWriter& w) {
         if (code == nullptr) continue;
         w.U32(uint32_t(code->m_codeIndex));
         w.U64(CodeAddress(code));
-        // The debug-information file's instance-code names are not kept by this runner.
-        w.String(nullptr);
+        // The debug-information file names them one record after another over all rooms.
+        w.String(DebugInfo_InstanceCodeName(named++));
         w.U32(uint32_t(e.id));
         ++n;
       }

@@ -1,7 +1,8 @@
 // The kit's animations and animation state on the arm: key interpolation, a half-way cross-fade,
-// event keys passed once per crossing and once per loop, the empty animation and clearing.
+// cross-faded rotations the shorter way round, event keys passed once per crossing and once per loop, the empty animation and clearing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,57 @@ TEST_F(StateTest, HalfWayCrossFadeMixesEachValueAndTheSetupPoseForTheOther) {
   EXPECT_NEAR(Bone("upper").rotation, 0, kTol);
   EXPECT_NEAR(Bone("fore").x, 40, kTol);
   EXPECT_NEAR(Bone("fore").rotation, 105, kTol);
+}
+
+// An animation that holds bone "upper" at an absolute angle (its keys are relative to the setup 30).
+SkelAnimation* HoldUpper(SkelSkeletonData* data, const char* name, float degrees) {
+  SkelAnimation* a = Skel_NewAnimation(name);
+  a->duration = 1;
+  SkelTimeline* t = Skel_New<SkelTimeline>();
+  t->kind = SkelTimelineKind::Rotate;
+  t->target = 0;
+  t->stride = 2;
+  t->frames.push_back(0);
+  t->frames.push_back(degrees - 30);
+  a->timelines.push_back(t);
+  data->animations.push_back(a);
+  return a;
+}
+
+TEST_F(StateTest, CrossFadedRotationsTurnTheShorterWayRound) {
+  ASSERT_EQ(Skel_FindBone(skeleton, "upper"), &skeleton->bones[0]);
+  stateData->defaultMix = 1;
+  const struct {
+    float from, to, alpha, expected;
+  } cases[] = {
+      {170, -170, 0.5f, 180},    // across the boundary: through 180, not through 0
+      {170, -170, 0.25f, 175},
+      {-170, 170, 0.25f, -175},
+      {10, 350, 0.5f, 0},
+      {-90, 90, 0.5f, 0},        // half a turn either way: the difference as it stands
+      {100, 460, 0.5f, 100},     // a whole turn apart is no turn at all
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " to " << c.to << " at " << c.alpha);
+    const std::string a = "from" + std::to_string(n), b = "to" + std::to_string(n++);
+    HoldUpper(data, a.c_str(), c.from);
+    HoldUpper(data, b.c_str(), c.to);
+    Skel_SetAnimationByName(state, 0, a.c_str(), true);
+    SkelTrackEntry* e = Skel_SetAnimationByName(state, 0, b.c_str(), true);
+    ASSERT_NE(e->mixingFrom, nullptr);
+    e->mixTime = c.alpha;
+    Skel_ApplyState(state, skeleton);
+    EXPECT_NEAR(std::remainder(Bone("upper").rotation - c.expected, 360.0f), 0, kTol) << Bone("upper").rotation;
+    Skel_ClearTracks(state);
+  }
+  // Fading out to the setup pose (30) from 230 goes on through 310 (-50), not back through 130.
+  Skel_SetAnimation(state, 0, HoldUpper(data, "far", 230), true);
+  Skel_ApplyState(state, skeleton);
+  SkelTrackEntry* e = Skel_SetEmptyAnimation(state, 0, 1);
+  e->mixTime = 0.5f;
+  Skel_ApplyState(state, skeleton);
+  EXPECT_NEAR(std::remainder(Bone("upper").rotation - 310, 360.0f), 0, kTol) << Bone("upper").rotation;
 }
 
 TEST_F(StateTest, WithoutAMixTheNewAnimationTakesOverAtOnce) {

@@ -2,9 +2,11 @@
 // the runner (Alt and Control twice, Shift once), focus loss clears held keys, a size change asks
 // for a display change; and under an Xvfb server of the test's own, the runner opens a real SDL2
 // window, runs frames, receives a key and a mouse button, and ends with exit code 0 when the
-// window is closed.
+// window is closed. In live-wallpaper mode the window covers the "-monitor" choice's area of a
+// server with two monitors and is hidden once other windows cover all of it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,9 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "app/CommandLine.h"
 #include "app/Run_Main.h"
 #include "app/Runner_Main.h"
 #include "app/Window_Main.h"
+#include "data/GameData_Header.h"
 #include "datapack/Manifest.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "input/Gamepad_Devices.h"
@@ -127,6 +131,140 @@ TEST_F(WindowProcTest, FocusLossClearsHeldKeysAndASizeChangeAsksForADisplayChang
   EXPECT_EQ(g_Display.pendingHeight, 360);
   Window_DestroyMain();
   Gamepad_Shutdown();  // the pads the window made, freed as the runner's input shut-down frees them
+}
+
+// ---- live-wallpaper mode ----
+
+TEST(WallpaperTest, TheMonitorChoiceGivesItsArea) {
+  // The primary (index 1 here) at the right, a taller one at the left.
+  const std::vector<int32_t> monitors = {-1024, -100, 1024, 868, 0, 0, 1920, 1080};
+  const struct {
+    int32_t mode;
+    long number;
+    std::array<int32_t, 4> area;
+  } cases[] = {
+      {2, 0, {-1024, -100, 2944, 1180}},  // span: the union of all
+      {0, 0, {0, 0, 1920, 1080}},         // main: the primary
+      {1, 0, {-1024, -100, 1024, 868}},   // a number that names a monitor
+      {1, 1, {0, 0, 1920, 1080}},
+      {1, 2, {0, 0, 1920, 1080}},         // past the last: the primary
+      {1, -1, {0, 0, 1920, 1080}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.number);
+    int32_t area[4] = {};
+    Window_MonitorArea(monitors, 1, c.mode, c.number, area);
+    EXPECT_EQ((std::array<int32_t, 4>{area[0], area[1], area[2], area[3]}), c.area);
+  }
+  int32_t untouched[4] = {1, 2, 3, 4};
+  Window_MonitorArea({}, 0, 2, 0, untouched);
+  EXPECT_EQ(untouched[2], 3) << "no monitors: the area stays";
+}
+
+TEST(WallpaperTest, TheWindowIsHiddenOnlyWhenEveryMonitorsPartIsCovered) {
+  // Two monitors side by side; the window spans both.
+  const std::vector<int32_t> monitors = {0, 0, 100, 100, 100, 0, 200, 100};
+  const int32_t window[4] = {0, 0, 200, 100};
+  const struct {
+    const char* what;
+    std::vector<int32_t> above;
+    bool hidden;
+  } cases[] = {
+      {"nothing above", {}, false},
+      {"one monitor covered", {0, 0, 100, 100}, false},
+      {"both, by one window", {-5, -5, 205, 105}, true},
+      {"both, by one window each", {100, 0, 200, 100, 0, 0, 100, 100}, true},
+      {"four quarters", {0, 0, 100, 50, 0, 50, 100, 100, 100, 0, 200, 60, 100, 50, 200, 100}, true},
+      {"a one-pixel gap", {0, 0, 200, 100 - 1}, false},
+      {"a hole in the middle", {0, 0, 200, 40, 0, 60, 200, 100, 0, 0, 90, 100, 110, 0, 200, 100}, false},
+      {"windows elsewhere", {300, 0, 400, 100, 0, 200, 100, 300}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Window_Occluded(window, monitors, c.above), c.hidden) << c.what;
+  const int32_t offscreen[4] = {500, 500, 600, 600};
+  EXPECT_FALSE(Window_Occluded(offscreen, monitors, {0, 0, 1000, 1000})) << "on no monitor: never hidden";
+}
+
+// Exit codes of the wallpaper child: no display, and a check that failed (its line on stderr).
+constexpr int kWallpaperNoDisplay = 3, kWallpaperWrong = 5;
+
+TEST(WallpaperXvfb, TheWindowCoversTheChosenMonitorsAndKnowsWhatCoversIt) {
+  // A screen of two monitors' width: the primary 800 wide at the right, another 640 wide at the left.
+  const xvfb_test::ChildRun run = xvfb_test::RunChildOnOwnServer(290, "1440x480x24", "QVL_WALLPAPER_XVFB_CHILD",
+                                                                  {"--gtest_filter=WallpaperXvfbChild.*"});
+  if (run.missing) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the wallpaper test is skipped";
+  ASSERT_TRUE(run.failure.empty()) << run.failure;
+  EXPECT_TRUE(run.ended);
+  EXPECT_NE(run.code, kWallpaperNoDisplay) << "the child found no display";
+  EXPECT_EQ(run.code, 0) << "see the child's lines above";
+  EXPECT_TRUE(run.serverEnded);
+}
+
+TEST(WallpaperXvfbChild, GeometryAndOcclusion) {
+  std::string flag;
+  if (!plat::Env_Get("QVL_WALLPAPER_XVFB_CHILD", &flag)) GTEST_SKIP() << "runs only inside the wallpaper test";
+  plat::Window_SetOps(nullptr);
+  const plat::WindowOps& ops = plat::Window_Ops();
+  if (!ops.init(false) || !ops.hasDisplay()) std::_Exit(kWallpaperNoDisplay);
+  bool ok = true;
+  const auto check = [&ok](bool good, const std::string& what) {
+    if (!good) std::fprintf(stderr, "wallpaper child: %s\n", what.c_str());
+    ok = ok && good;
+  };
+  check(plat::Window_DefineMonitors({640, 0, 800, 480, 0, 0, 640, 480}), "the monitors could not be defined");
+  const struct {
+    const char* choice;
+    int32_t x, y, w, h;
+  } cases[] = {
+      {"span", 0, 0, 1440, 480}, {"main", 640, 0, 800, 480}, {"1", 0, 0, 640, 480}, {"7", 640, 0, 800, 480}};
+  for (const auto& c : cases) {
+    const char* argv[] = {"runner", "-wallpaper", "-monitor", c.choice};
+    ParseCommandLine(4, argv);
+    Window_CreateMain(320, 240, 0);
+    if (g_MainWindow == nullptr) {
+      check(false, std::string("no window for ") + c.choice);
+      continue;
+    }
+    ops.show(g_MainWindow);
+    ops.pumpMessages();
+    int32_t x = -1, y = -1, w = -1, h = -1;
+    ops.getPosition(g_MainWindow, &x, &y);
+    ops.getClientSize(g_MainWindow, &w, &h);
+    check(x == c.x && y == c.y && w == c.w && h == c.h,
+          std::string(c.choice) + ": " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" +
+              std::to_string(h));
+    check(GameData_Header().windowWidth == uint32_t(c.w) && GameData_Header().windowHeight == uint32_t(c.h),
+          std::string(c.choice) + ": the header's window size is not the area's");
+    check(!ops.getFullscreen(g_MainWindow), std::string(c.choice) + ": full screen");
+    if (std::string(c.choice) == "main") {
+      // Windows opened later stack above the wallpaper: half of it covered, then all of it.
+      check(!Window_WallpaperOccluded(), "main: hidden with nothing above it");
+      plat::PlatWindow* cover = ops.create("cover", 400, 480);
+      ops.setStyle(cover, false, true);
+      ops.setPosition(cover, 640, 0);
+      ops.show(cover);
+      ops.pumpMessages();
+      check(!Window_WallpaperOccluded(), "main: hidden with half of it covered");
+      plat::PlatWindow* rest = ops.create("rest", 400, 480);
+      ops.setStyle(rest, false, true);
+      ops.setPosition(rest, 1040, 0);
+      ops.show(rest);
+      ops.pumpMessages();
+      check(Window_WallpaperOccluded(), "main: shown with all of it covered");
+      // The frame loop's test runs every 60th frame while the wallpaper shows.
+      bool hidden = false;
+      for (int frame = 0; frame < 60; ++frame) hidden = Window_WallpaperHidden();
+      check(hidden, "main: the frames' test did not find it hidden");
+      ops.destroy(rest);
+      ops.pumpMessages();
+      check(!Window_WallpaperOccluded(), "main: hidden once a cover went");
+      ops.destroy(cover);
+    }
+    Window_DestroyMain();
+  }
+  CommandLine_Settings().wallpaper = false;
+  CommandLine_Settings().monitorMode = 0;
+  GameData_ResetHeader();
+  std::_Exit(ok ? 0 : kWallpaperWrong);
 }
 
 // ---- the real window under Xvfb ----

@@ -1,4 +1,6 @@
 // Every truncation and many single-byte changes of a full game image: loading refuses or reads, never reads past.
+#include <cstring>
+
 #include "GameDataTest.h"
 #include "core/Memory_Manager.h"
 #include "datapack/Manifest.h"
@@ -95,8 +97,7 @@ TEST_F(DamageSweepTest, ChangedDebugFiles) {
   info.entryIndexes = {0, 1};
   info.records = {std::vector<uint32_t>{1, 2}, std::nullopt};
   info.scripts = {std::vector<uint8_t>{1, 2, 3, 4}};
-  info.instanceCount = 1;
-  info.instanceRecords = {1, 2, 3, 4};
+  info.instanceCodeNames = {"qvl_RoomCC_rm_a_0", ""};
   const std::vector<uint8_t> full = datapack::BuildDebugFile(info);
   for (size_t at = 8; at < full.size(); ++at) {
     for (uint8_t value : {0x00, 0x7F, 0xFF}) {
@@ -109,6 +110,8 @@ TEST_F(DamageSweepTest, ChangedDebugFiles) {
           ASSERT_LE(offset + 4 + size_t(GameData_ReadU32(rec)) * 4, DebugInfo_Size());
         }
       }
+      for (uint32_t i = 0; i < DebugInfo_InstanceCount(); ++i)
+        ASSERT_LT(std::strlen(DebugInfo_InstanceCodeName(i)), DebugInfo_Size());
     }
   }
 }

@@ -1,4 +1,5 @@
-// Debug-information file: tables written by the writer and read back, lookups by code index, damaged files.
+// Debug-information file: tables and instance-code names written by the writer and read back, lookups by
+// code index, damaged files.
 #include "GameDataTest.h"
 
 namespace {
@@ -11,8 +12,8 @@ class DebugInfoTest : public GameDataTest {
     info.entryIndexes = {1, 0, 5, 2};
     info.records = {std::vector<uint32_t>{10, 11}, std::vector<uint32_t>{20, 21, 22}, std::nullopt};
     info.scripts = {std::vector<uint8_t>{1, 2, 3, 4}, std::nullopt};
-    info.instanceCount = 2;
-    info.instanceRecords = {9, 8, 7, 6, 5, 4, 3, 2};
+    // Names of every length against the word padding: 3 (the NUL fills the word), 4, and none.
+    info.instanceCodeNames = {"abc", "qvl_", ""};
     return info;
   }
   static std::vector<uint32_t> Words(const uint8_t* record) {
@@ -37,13 +38,16 @@ TEST_F(DebugInfoTest, TablesRoundTrip) {
   ASSERT_EQ(DebugInfo_ScriptCount(), 2u);
   EXPECT_EQ(DebugInfo_Image()[DebugInfo_ScriptOffset(0) + 2], 3);
   EXPECT_EQ(DebugInfo_ScriptOffset(1), 0u);
-  EXPECT_EQ(DebugInfo_InstanceCount(), 2u);
-  EXPECT_EQ(DebugInfo_InstanceBytes(), 8u);
-  EXPECT_EQ(DebugInfo_InstanceRecords()[0], 9);
+  ASSERT_EQ(DebugInfo_InstanceCount(), 3u);
+  EXPECT_STREQ(DebugInfo_InstanceCodeName(0), "abc");
+  EXPECT_STREQ(DebugInfo_InstanceCodeName(1), "qvl_");
+  EXPECT_STREQ(DebugInfo_InstanceCodeName(2), "");
+  EXPECT_EQ(DebugInfo_InstanceCodeName(3), nullptr);
 
   DebugInfo_Free();
   EXPECT_EQ(DebugInfo_FindForCode(0), nullptr);
   EXPECT_EQ(DebugInfo_Image(), nullptr);
+  EXPECT_EQ(DebugInfo_InstanceCodeName(0), nullptr);
 }
 
 TEST_F(DebugInfoTest, MismatchedSizeKeepsTheImageWithoutTables) {
@@ -82,6 +86,12 @@ TEST_F(DebugInfoTest, DamagedFilesGiveNoTables) {
          SetU32(f, 4, uint32_t(f.size() - 8));
        },
        "instance count"},
+      {"instance name longer than its chunk",
+       [](std::vector<uint8_t>& f) { SetU32(f, FindChunk(f, "INST").data + 4, 0x7FFFFFFF); }, "instance code name"},
+      {"instance name without its NUL",
+       [](std::vector<uint8_t>& f) { f[FindChunk(f, "INST").data + 4 + 4 + 3] = 'd'; }, "is not terminated"},
+      {"more instance names than the chunk holds",
+       [](std::vector<uint8_t>& f) { SetU32(f, FindChunk(f, "INST").data, 4); }, "instance code name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
 // The font and text builtins as compiled scripts call them: drawing and measuring, font_get_info
 // and font_get_uvs (the text library's road), the glyph cache and SDF switches with their range
-// message, font creation and deletion with their runtime errors, and the plain getters' defaults.
+// message, system fonts found in subfolders of the font folders, font creation and deletion with their runtime errors, and the plain getters' defaults.
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -260,6 +260,22 @@ TEST_F(FontBuiltinsTest, FreeTypeFontsTheirCacheAndSDF) {
   const int32_t mono = int32_t(B(fn_font_add, "DejaVuSans", 12, false, false, 32, 127).Real());
   EXPECT_EQ(Font_Data(mono)->antialias, 0);
   EXPECT_EQ(B(fn_font_add, "nothing here", 12, false, false, 32, 127).Real(), -1);
+}
+
+TEST_F(FontBuiltinsTest, SystemFontsAreFoundInSubfoldersOfTheFontFolders) {
+  // Installed as the distributions lay fonts out: two folders down, under a name of its own.
+  fs::create_directories(home_ / "fonts" / "truetype" / "deep");
+  fs::copy_file(kDejaVu, home_ / "fonts" / "truetype" / "deep" / "DeepFace.ttf");
+  fs::create_directories(home_ / "fonts" / "a-empty");
+  for (const char* name : {"DeepFace", "DeepFace.ttf"}) {
+    SCOPED_TRACE(name);
+    const int32_t f = int32_t(B(fn_font_add, name, 12, false, false, 32, 127).Real());
+    ASSERT_GE(f, 0);
+    EXPECT_TRUE(Font_Data(f)->valid);
+  }
+  // A name with a folder part is not looked for there, and a missing name is found nowhere.
+  EXPECT_EQ(B(fn_font_add, "truetype/deep/DeepFace.ttf", 12, false, false, 32, 127).Real(), -1);
+  EXPECT_EQ(B(fn_font_add, "DeepFac", 12, false, false, 32, 127).Real(), -1);
 }
 
 TEST_F(FontBuiltinsTest, CreationDeletionAndGetters) {

@@ -1,9 +1,11 @@
 // Texture groups: TGIN written by the manifest and read back, group status through its
 // transitions with a job queue run on the test's thread, one request step a frame, group loads as
 // the load builtin makes them, missing and escaping group files, save-area files first, unloading,
-// implicit loading off, and empty groups loaded synchronously.
+// implicit loading off, empty groups loaded synchronously, and the overlay's group information display.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -308,6 +310,55 @@ TEST_F(TextureGroupsTest, CancelledRequestsEndAtTheirNextStep) {
   for (int frame = 0; frame < 6; ++frame) Frame();
   EXPECT_EQ(manager_.TextureRequestCount() + manager_.GroupRequestCount(), 0);
   EXPECT_EQ(Status("ext"), kGroupUnloaded);
+}
+
+// The display's lines as the overlay would draw them: 20 pixels a character, lines 15 apart.
+struct ShownLine {
+  float x, y;
+  std::string text;
+  bool operator==(const ShownLine& o) const { return x == o.x && y == o.y && text == o.text; }
+};
+std::vector<ShownLine> g_shown;
+std::vector<ShownLine> ShowInfo() {
+  g_shown.clear();
+  TextureGroupInfoText text;
+  text.draw = [](float x, float y, const char* t) { g_shown.push_back({x, y, t}); };
+  text.width = [](const char* t) { return int32_t(std::strlen(t)) * 20; };
+  text.lineHeight = 15;
+  TextureGroup_ShowInfo(text);
+  return g_shown;
+}
+void PrintTo(const ShownLine& l, std::ostream* os) { *os << "(" << l.x << ", " << l.y << ") " << l.text; }
+
+TEST_F(TextureGroupsTest, TheInfoDisplayListsEachGroupButTheInternalOnesWithItsStatus) {
+  Load();
+  Write(bundle / "grp" / "ext_0.png", Png(16, 16));
+  Write(bundle / "grp" / "ext_1.png", Png(16, 16));
+  LoadGroup("ext");
+  // The widest name ("__TD__internal", 280 pixels) sets the status column: 280 + 20 + 10.
+  constexpr float c = 310;
+  EXPECT_EQ(ShowInfo(), (std::vector<ShownLine>{{10, 100, "Texture Group Info"},
+                                                {10, 130, "Name:"},
+                                                {c, 130, "Status:"},
+                                                {10, 145, "Default"},
+                                                {c, 145, "Loaded"},
+                                                {10, 160, "ext"},
+                                                {c, 160, "Loading"},
+                                                {10, 175, "empty"},
+                                                {c, 175, "Unloaded"},
+                                                {10, 190, "missing"},
+                                                {c, 190, "Unloaded"},
+                                                {10, 205, "escape"},
+                                                {c, 205, "Unloaded"}}));
+  for (int frame = 0; frame < 8 && Status("ext") != kGroupFetched; ++frame) Frame();
+  ASSERT_EQ(Status("ext"), kGroupFetched);
+  EXPECT_EQ(ShowInfo()[6].text, "Fetched");
+  // Without a manager no status is known.
+  g_TextureLoadManager = nullptr;
+  EXPECT_EQ(ShowInfo()[4].text, "Unknown");
+  // With no groups at all only the heads are drawn, the status column at its least (200 + 10).
+  TextureGroup_FreeAll();
+  EXPECT_EQ(ShowInfo(), (std::vector<ShownLine>{{10, 100, "Texture Group Info"}, {10, 130, "Name:"}, {210, 130, "Status:"}}));
 }
 
 }  // namespace texture_groups_test

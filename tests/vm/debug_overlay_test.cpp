@@ -173,7 +173,7 @@ TEST_F(OverlayFrameTest, AFrameLeavesItsMarkersWithTotalFirstAndFpsRealFromTotal
       EXPECT_LE(m[i].start, m[i].end) << m[i].name;
       EXPECT_LE(m[i].end, m[0].end) << m[i].name;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Total", "Garbage Collector", "IO", "Update", "Draw", "Scroll",
+    EXPECT_EQ(names, (std::vector<std::string>{"Total", "Garbage Collector", "IO&Tandry", "Update", "Draw", "Scroll",
                                                "Garbage Collector"}));
     const int64_t total = m[0].end - m[0].start;
     ASSERT_GT(total, 0);

@@ -1,6 +1,7 @@
 // The debugger link of the runner as a user starts it: a packed game run with "-debugport N
 // -debugwait" waits for a debugger on 127.0.0.1:N, answers its requests while it waits, and plays
-// once the breakpoint list has come; without "-debugport" there is no link.
+// once the breakpoint list has come; without "-debugport" there is no link. The description names
+// the rooms' instance creation codes as the debug-information file beside the game lists them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -48,6 +49,23 @@ class DebugRunnerTest : public testing_runner::RunnerFolderTest {
     return Write("debugged.win", testing_runner::OneObjectGame("debugged_game", object, [](datapack::GameDescription& g) {
                    g.code->entries.push_back(g_entry);
                  }));
+  }
+
+  // Connects to the runner's debug server (which opens while the game loads) and completes the
+  // handshake; false, with a line on stderr when there was no server, when either failed.
+  static bool Handshake(Peer& peer, uint16_t port) {
+    bool connected = false;
+    for (int i = 0; i < 200 && !connected; ++i) {
+      connected = peer.Connect(port);
+      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!connected) {
+      std::fprintf(stderr, "debug client: no server\n");
+      return false;
+    }
+    if (peer.Receive(kHandshakeHelloSize, 5000) != std::string(kHandshakeHello, kHandshakeHelloSize)) return false;
+    peer.Send(Words({kHandshakeSig1, kHandshakeSig2, 16, 0}));
+    return peer.Receive(kHandshakeReplySize, 5000) == Words({kHandshakeSig3, kHandshakeSig4, 12});
   }
 
   static int Run(const std::string& game, std::vector<std::string> extra) {
@@ -170,15 +188,7 @@ class DebugRunnerDataTest : public DebugRunnerTest {
 
   static void Debugger(uint16_t port) {
     Peer peer;
-    bool connected = false;
-    for (int i = 0; i < 200 && !connected; ++i) {
-      connected = peer.Connect(port);
-      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (!connected) return (void)std::fprintf(stderr, "debug client: no server\n");
-    if (peer.Receive(kHandshakeHelloSize, 5000) != std::string(kHandshakeHello, kHandshakeHelloSize)) return;
-    peer.Send(Words({kHandshakeSig1, kHandshakeSig2, 16, 0}));
-    if (peer.Receive(kHandshakeReplySize, 5000) != Words({kHandshakeSig3, kHandshakeSig4, 12})) return;
+    if (!Handshake(peer, port)) return;
 
     // The description: find the Create event of obj_bytecode in the objects section.
     peer.Send(Request(2));
@@ -292,6 +302,130 @@ TEST_F(DebugRunnerDataDeathTest, TheDebuggerReadsThePausedGame) {
       "debug client: description ok(.|\n)*debug client: paused at the create event ok(.|\n)*"
       "debug client: self's record ok(.|\n)*debug client: instances ok(.|\n)*debug client: watches ok(.|\n)*"
       "debug client: absent things ok");
+}
+
+// The description's room section names each room instance's creation code as the debug-information
+// file beside the game lists them; a name the file does not have is "<null>".
+class DebugRunnerNamesTest : public DebugRunnerDataTest {
+ protected:
+  std::string PackNamed(const std::vector<std::string>& names) {
+    Pack();
+    datapack::ObjectInfo object;
+    object.name = "obj_bytecode";
+    const uint32_t index = uint32_t(testing_runner::CompiledEntries().size());
+    object.events.push_back(datapack::ObjectEventInfo{kEventCreate, 0, index, true});
+    // Two placed instances, both running the bytecode entry as their creation code.
+    const std::string game =
+        Write("named.win", testing_runner::OneObjectGame("debugged_game", object, [](datapack::GameDescription& g) {
+                g.code->entries.push_back(g_entry);
+                const int32_t entry = int32_t(g.code->entries.size() - 1);
+                datapack::RoomInstanceInfo second = g.rooms->front()->instances.front();
+                second.id = 100002;
+                g.rooms->front()->instances.push_back(second);
+                for (datapack::RoomInstanceInfo& i : g.rooms->front()->instances) i.creationCode = entry;
+              }));
+    datapack::DebugFileInfo debug;
+    debug.records.emplace_back();
+    debug.instanceCodeNames = names;
+    Write("named.tddebug", datapack::BuildDebugFile(debug));
+    return game;
+  }
+
+  // Reads the description up to its room section and says what the instances' codes are named.
+  static void Debugger(uint16_t port) {
+    Peer peer;
+    if (!Handshake(peer, port)) return;
+    peer.Send(Request(2));
+    const std::string d = Reply(peer, 2);
+    // Past the version words to the code, objects, scripts, functions and variables sections.
+    size_t at = 12;
+    if (Word(d, at) == 0x434F4445u) {
+      const uint32_t n = Word(d, at + 4);
+      at += 8;
+      for (uint32_t i = 0; i < n && at < d.size(); ++i) {
+        at += 4;
+        Text(d, &at);
+      }
+    }
+    if (Word(d, at) == 0x4F424A5Fu) {
+      const uint32_t objects = Word(d, at + 4);
+      at += 8;
+      for (uint32_t o = 0; o < objects && at < d.size(); ++o) {
+        at += 24;
+        Text(d, &at);
+        for (int type = 0; type < 15; ++type) {
+          const uint32_t n = Word(d, at);
+          at += 4;
+          for (uint32_t e = 0; e < n; ++e) {
+            at += 16;
+            Text(d, &at);
+          }
+        }
+      }
+    }
+    if (Word(d, at) == 0x53435254u) {
+      const uint32_t scripts = Word(d, at + 4);
+      at += 8;
+      for (uint32_t i = 0; i < scripts && at < d.size(); ++i) {
+        const uint32_t index = Word(d, at);
+        at += index != 0xFFFFFFFFu ? 4 + 16 : 4;
+        Text(d, &at);
+      }
+    }
+    if (Word(d, at) == 0x46554E43u) {
+      const uint32_t functions = Word(d, at + 4);
+      at += 8;
+      for (uint32_t i = 0; i < functions && at < d.size(); ++i) Text(d, &at);
+    }
+    const uint32_t variables = Word(d, at);
+    at += 4;
+    for (uint32_t i = 0; i < variables && at < d.size(); ++i) {
+      at += 4;
+      Text(d, &at);
+    }
+    std::string named;
+    if (Word(d, at) == 0x43434F44u) {
+      const uint32_t rooms = Word(d, at + 4);
+      at += 8;
+      for (uint32_t r = 0; r < rooms && at < d.size(); ++r) {
+        Text(d, &at);
+        at += Word(d, at) != 0xFFFFFFFFu ? 12 : 4;
+        const uint32_t n = Word(d, at);
+        at += 4;
+        for (uint32_t i = 0; i < n && at < d.size(); ++i) {
+          at += 12;
+          named += Text(d, &at);
+          named += "#" + std::to_string(Word(d, at)) + " ";
+          at += 4;
+        }
+      }
+    }
+    std::fprintf(stderr, "debug client: creation codes %s\n", named.c_str());
+    peer.Send(Request(9, Words({0})));
+    peer.ClosedByPeer(10000);
+  }
+};
+
+using DebugRunnerNamesDeathTest = DebugRunnerNamesTest;
+
+TEST_F(DebugRunnerNamesDeathTest, TheRoomSectionNamesCreationCodesFromTheDebugFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool both : {true, false}) {
+    SCOPED_TRACE(both);
+    const std::string game = PackNamed(both ? std::vector<std::string>{"qvl_RoomCC_rm_0", "qvl_RoomCC_rm_1"}
+                                            : std::vector<std::string>{"qvl_RoomCC_rm_0"});
+    const std::string expected = both ? "qvl_RoomCC_rm_0#100001 qvl_RoomCC_rm_1#100002 "
+                                      : "qvl_RoomCC_rm_0#100001 <null>#100002 ";
+    EXPECT_EXIT(
+        {
+          const uint16_t port = testing_net::FreePort();
+          std::thread debugger(Debugger, port);
+          const int code = Run(game, {"-debugport", std::to_string(port), "-debugwait"});
+          debugger.join();
+          std::exit(code);
+        },
+        ::testing::ExitedWithCode(0), "debug client: creation codes " + expected);
+  }
 }
 
 }  // namespace debug_runner_test

@@ -19,9 +19,15 @@
 #include "app/runner_games.h"
 #include "core/Code_Args.h"
 #include "core/Console.h"
+#include "data/GameData_Header.h"
+#include "data/GameData_Image.h"
+#include "data/Options_Main.h"
+#include "datapack/Chunks.h"
+#include "datapack/FormWriter.h"
 #include "gfx/EmbeddedImage.h"
 #include "gfx/Graphics_DisplayM.h"
 #include "gfx/Graphics_Texture.h"
+#include "gfx/Graphics_TextureGroups.h"
 #include "gfx/VertexBuilderM.h"
 #include "gfx/render_fixture.h"
 #include "input/IO_Main.h"
@@ -296,6 +302,50 @@ TEST_F(OverlayTest, ShowDebugOverlayFalseAfterTrueKeepsTheOverlayOnAndHidesFPS) 
   EXPECT_FALSE(FPS()->visible);
   EXPECT_NE(Window("##MainMenuBar"), nullptr) << "the menu bar keeps showing";
   EXPECT_EQ(DebugOverlayFlags, 0x40000000u);
+}
+
+TEST(OverlayMenuTest, TheGameVersionFollowsTheRunnersWheneverAHeaderIsLoaded) {
+  GameData_ResetHeader();
+  Options_Reset();
+  Options_Get().versionMajor = 2;
+  Options_Get().versionRevision = 7;
+  EXPECT_EQ(DebugOverlay_GameVersionText(), "") << "no header yet";
+  for (const char* name : {"", "beta"}) {
+    SCOPED_TRACE(name);
+    datapack::HeaderInfo info;
+    info.version = 17;
+    info.versionName = name;  // "" is written as no text at all
+    datapack::FormWriter form;
+    datapack::WriteHeader(form.Add("GEN8"), info);
+    std::vector<uint8_t> image = form.Build();
+    // FORM, its size, GEN8, its size, then the chunk's data.
+    uint32_t size = 0;
+    std::memcpy(&size, image.data() + 12, 4);
+    const GameDataImage whole{image.data(), image.size()};
+    ASSERT_TRUE(GameData_HeaderFirstPass(ChunkData(GameData_Tag("GEN8"), image.data() + 16, size, whole)));
+    EXPECT_EQ(DebugOverlay_GameVersionText(), std::string(" - v2.0.7.0 ") + name);
+  }
+  GameData_ResetHeader();
+  Options_Reset();
+}
+
+TEST_F(OverlayTest, TheTextureGroupBitDrawsTheGroupInformation) {
+  TextureGroup_FreeAll();
+  VertexRecorder recorder;
+  VertexBuilder_SetSink(&recorder);
+  Frame();
+  VertexBuilder_Flush();
+  EXPECT_TRUE(Vertices(recorder).empty()) << "nothing while no bit is set";
+  // As texturegroup_set_mode's debug argument sets it.
+  DebugOverlayFlags = kDebugOverlayTextureGroups;
+  Frame();
+  VertexBuilder_Flush();
+  // "Texture Group Info", "Name:" and "Status:": 28 glyphs (spaces draw nothing), each drawn as
+  // four outline copies and the text, two triangles each; below the menu bar that the overlay's
+  // bit brings.
+  size_t below = 0;
+  for (const Vertex& v : Vertices(recorder)) below += v.y >= 90;
+  EXPECT_EQ(below, 28u * 5u * 6u);
 }
 
 TEST_F(OverlayTest, TheCloseBoxDropsTheFPSBitAndTheMenuTickSetsItAgain) {

@@ -168,8 +168,9 @@ TEST_F(VMGameDeathTest, AnEntryLongerThanItsCodeBlockIsRefused) {
 }
 
 // A manifest's "bytecode" file packed by the datapack command against the runner's code list:
-// its functions join the code entries after the compiled ones, its line table goes to the
-// ".tddebug" file beside the game data, and the runner plays the game running them.
+// its functions join the code entries after the compiled ones, its line table and the name of the
+// room instance's creation code go to the ".tddebug" file beside the game data, and the runner
+// plays the game running them.
 TEST_F(VMGameDeathTest, AManifestsBytecodeFilesPackAndPlay) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string list = (dir_ / "code_list.txt").string();
@@ -184,11 +185,13 @@ TEST_F(VMGameDeathTest, AManifestsBytecodeFilesPackAndPlay) {
                                         ".line 1\n push.i.e 5\n popz.i\n"
                                         ".line 2\n b over\n push.s \"hello\"\n popz.s\nover:\n exit.i\n"
                                         ".function qvl_Script_bc_helper args=2 locals=1\n"
-                                        " push.i.e 6\n conv.i.v\n ret.v\n";
+                                        " push.i.e 6\n conv.i.v\n ret.v\n"
+                                        ".function qvl_RoomCC_rm_bc_0\n exit.i\n";
   const auto pack = [&](const std::string& bytecode) {
     const std::string manifest = R"({"header": {"version": 17, "name": "bc_game"}, "bytecode": [)" + bytecode +
                                  R"(], "objects": [{"name": "obj_bc", "events": [{"type": "Create",
-      "code": "qvl_Object_obj_bc_Create_0"}]}], "rooms": [{"name": "rm_bc", "instances": [{"object": "obj_bc"}]}]})";
+      "code": "qvl_Object_obj_bc_Create_0"}]}], "rooms": [{"name": "rm_bc", "instances": [{"object": "obj_bc"},
+      {"object": "obj_bc", "creationCode": "qvl_RoomCC_rm_bc_0"}]}]})";
     std::ofstream(dir_ / "bc.json") << manifest;
     const std::string in = (dir_ / "bc.json").string(), out = (dir_ / "bc.win").string();
     const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", list.c_str(), in.c_str()};
@@ -214,6 +217,9 @@ TEST_F(VMGameDeathTest, AManifestsBytecodeFilesPackAndPlay) {
   EXPECT_EQ(words[3], 8u);  // line 2 starts at the branch
   EXPECT_GT(words[4], words[2]);
   EXPECT_EQ(DebugInfo_FindForCode(index + 1), record);  // the helper shares the block's table
+  // The room's one instance with creation code has that code's name listed for the debugger.
+  ASSERT_EQ(DebugInfo_InstanceCount(), 1u);
+  EXPECT_STREQ(DebugInfo_InstanceCodeName(0), "qvl_RoomCC_rm_bc_0");
   DebugInfo_Free();
   EXPECT_EXIT(std::exit(Run((dir_ / "bc.win").string())), ::testing::ExitedWithCode(0),
               "push\\.i\\.e +5(.|\n)*push\\.s +\"hello\"(.|\n)*exit\\.i");

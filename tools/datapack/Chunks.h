@@ -684,8 +684,8 @@ struct DebugFileInfo {
   // Debug records: the words after the leading word count; nullopt writes offset 0.
   std::vector<std::optional<std::vector<uint32_t>>> records;
   std::vector<std::optional<std::vector<uint8_t>>> scripts;  // script records as bytes
-  uint32_t instanceCount = 0;
-  std::vector<uint8_t> instanceRecords;
+  // The creation-code names of the rooms' instances, in room order (the debugger shows them).
+  std::vector<std::string> instanceCodeNames;
 };
 std::vector<uint8_t> BuildDebugFile(const DebugFileInfo& info);
 

@@ -125,8 +125,8 @@ int RunCommand(int argc, const char* const* argv, const char* defaultCodeList) {
   const std::filesystem::path folder = std::filesystem::path(output).parent_path();
   for (const auto& [name, bytes] : sideFiles)
     if (!WriteWhole((folder / name).string(), bytes)) return 1;
-  // The debug-information file of bytecode: the game file's name from its last '.' on replaced
-  // by ".tddebug", where the runner looks for it (none when the name has no '.').
+  // The debug-information file (line tables, instance-code names): the game file's name from its
+  // last '.' on replaced by ".tddebug", where the runner looks for it (none when the name has no '.').
   if (game.debugFile) {
     const std::string base = std::filesystem::path(output).filename().string();
     if (const size_t dot = base.rfind('.'); dot != std::string::npos) {

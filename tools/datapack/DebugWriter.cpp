@@ -1,5 +1,6 @@
 // DebugWriter: the debug-information file, a FORM of DBGI, SCPT and INST chunks.
 #include <stdexcept>
+#include <string>
 
 #include "datapack/Chunks.h"
 
@@ -34,8 +35,14 @@ std::vector<uint8_t> BuildDebugFile(const DebugFileInfo& info) {
   }
 
   Chunk& inst = form.Add("INST");
-  inst.U32(info.instanceCount);
-  inst.Bytes(info.instanceRecords.data(), info.instanceRecords.size());
+  inst.U32(uint32_t(info.instanceCodeNames.size()));
+  for (const std::string& name : info.instanceCodeNames) {
+    inst.U32(uint32_t(name.size()));
+    inst.Bytes(name.data(), name.size());
+    // The NUL, then zeros to the next word.
+    inst.U8(0);
+    for (size_t n = name.size() + 1; n % 4 != 0; ++n) inst.U8(0);
+  }
   return form.Build();
 }
 

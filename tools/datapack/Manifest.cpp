@@ -2033,6 +2033,29 @@ void AddSDFShader(GameDescription* game) {
   game->shaders->push_back(std::move(info));
 }
 
+// The debugger names room instances' creation codes from the debug-information file: their code
+// entries' names, room by room in the room table's order, for each placed instance (id 0 or more)
+// that has one. A game with such instances gets the file even without bytecode.
+void AddInstanceCodeNames(GameDescription* game) {
+  if (!game->rooms || !game->code) return;
+  std::vector<std::string> names;
+  const std::vector<CodeEntryInfo>& entries = game->code->entries;
+  for (const std::optional<RoomInfo>& room : *game->rooms) {
+    if (!room) continue;
+    for (const RoomInstanceInfo& i : room->instances)
+      if (i.id >= 0 && i.creationCode >= 0 && size_t(i.creationCode) < entries.size())
+        names.push_back(entries[size_t(i.creationCode)].name);
+  }
+  if (names.empty()) return;
+  if (!game->debugFile) {
+    DebugFileInfo debug;
+    debug.records.emplace_back();  // no line tables: every entry's record is none
+    debug.entryIndexes.resize(entries.size(), 0);
+    game->debugFile = std::move(debug);
+  }
+  game->debugFile->instanceCodeNames = std::move(names);
+}
+
 }  // namespace
 
 int32_t AssetTypeFromName(std::string_view name) {
@@ -2235,6 +2258,7 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
                                 " in \"audioGroupNames\"");
     }
     ResolveRoomOrder(header, game);
+    AddInstanceCodeNames(game);
     // Without an order the rooms play in the order they are listed.
     if (!Member(header, "roomOrder") && game->rooms)
       for (size_t i = 0; i < game->rooms->size(); ++i)

@@ -19,7 +19,8 @@ struct GameDescription {
   std::optional<TagsInfo> tags;
   std::optional<std::vector<ExtensionInfo>> extensions;
   std::optional<CodeInfo> code;  // code entries, variables and functions
-  std::optional<DebugFileInfo> debugFile;  // with "bytecode": the ".tddebug" file beside the game data
+  std::optional<DebugFileInfo> debugFile;  // with "bytecode" or rooms whose instances have creation code: the
+                                           // ".tddebug" file beside the game data
   std::optional<std::vector<std::optional<ScriptInfo>>> scripts;
   std::optional<std::vector<uint32_t>> globalInit;
   std::optional<std::vector<uint32_t>> gameEnd;

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "audio/AL.h"
 #include "audio/Audio_Bus.h"
@@ -15,6 +17,7 @@
 #include "core/Mutex.h"
 #include "data/GameData_Header.h"
 #include "data/Options_Main.h"
+#include "gfx/Graphics_TextureGroups.h"
 #include "vm/DebugOverlay.h"
 #include "vm/overlay/DebugOverlay_Backend.h"
 
@@ -267,6 +270,24 @@ void DebugOverlay_CreateWindows() {
 
 QVDebugWindowBase* DebugOverlay_Windows() { return g_windows; }
 
+TextureGroupInfoText DebugOverlay_GroupInfoText() {
+  TextureGroupInfoText text;
+  text.draw = [](float x, float y, const char* t) { Debug_DrawTextOutlined(x, y, 0xff000000u, kWhite, "%s", t); };
+  text.width = [](const char* t) { return Debug_TextWidth(t, INT32_MAX); };
+  text.lineHeight = DebugText_LineHeight;
+  return text;
+}
+
+std::string DebugOverlay_GameVersionText() {
+  const GameHeader& header = GameData_Header();
+  if (!header.loaded) return {};
+  const GameOptions& o = Options_Get();
+  char text[512];
+  std::snprintf(text, sizeof(text), " - v%d.%d.%d.%d %s", o.versionMajor, o.versionMinor, o.versionRevision,
+                o.versionBuild, header.versionName != nullptr ? header.versionName : "");
+  return text;
+}
+
 void DebugOverlay_DrawWindows() {
   if (DebugOverlay_Ready() && DebugOverlayFlags != 0 && DebugOverlay_FrameOpen()) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -279,12 +300,10 @@ void DebugOverlay_DrawWindows() {
       }
       ImGui::SameLine(ImGui::GetWindowWidth() - kMenuVersionFromRight);
       ImGui::Text("Quorvel v%d.%d.%d.%d", kRunnerVersion[0], kRunnerVersion[1], kRunnerVersion[2], kRunnerVersion[3]);
-      const GameHeader& header = GameData_Header();
-      if (header.versionName != nullptr) {
-        const GameOptions& o = Options_Get();
+      const std::string game = DebugOverlay_GameVersionText();
+      if (!game.empty()) {
         ImGui::SameLine();
-        ImGui::Text(" - v%d.%d.%d.%d %s", o.versionMajor, o.versionMinor, o.versionRevision, o.versionBuild,
-                    header.versionName);
+        ImGui::TextUnformatted(game.c_str());
       }
       ImGui::EndMainMenuBar();
     }
@@ -297,6 +316,7 @@ void DebugOverlay_DrawWindows() {
   if ((DebugOverlayFlags & (kDebugOverlaySyncGroups | kDebugOverlayTextureGroups)) != 0) {
     DebugDraw_Begin();
     if ((DebugOverlayFlags & kDebugOverlaySyncGroups) != 0) Audio_SyncGroupDebugDraw();
+    if ((DebugOverlayFlags & kDebugOverlayTextureGroups) != 0) TextureGroup_ShowInfo(DebugOverlay_GroupInfoText());
     DebugDraw_End();
   }
 }

@@ -5,8 +5,10 @@
 // tick reaches the flags).
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "gfx/Graphics_TextureGroups.h"
 #include "vm/overlay/DebugOverlay_Plot.h"
 
 struct QVDebugWindowBase {
@@ -57,6 +59,11 @@ QVDebugWindowBase* DebugOverlay_Windows();
 // into the windows, the menu bar, the visible windows, ImGui's output drawn, the windows back into
 // the flags. Then the 2D debug displays the flags ask for.
 void DebugOverlay_DrawWindows();
+// The debug font's outlined text, as the texture-group display draws with it.
+TextureGroupInfoText DebugOverlay_GroupInfoText();
+// The menu bar's game part after the runner's version: " - v" with the game's four version numbers
+// and the header's version name, whenever a header is loaded; "" before.
+std::string DebugOverlay_GameVersionText();
 // The FPS window's step for one frame of markers (its histories, the y maximum), without drawing.
 void DebugOverlay_AddFrameToHistories(QVFPSWindow* window, float deltaTime);
 

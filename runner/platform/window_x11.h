@@ -1,0 +1,28 @@
+// window_x11: the window layer's X11 side, over the Xlib connection SDL2 holds for a window:
+// desktop-type windows kept below the others, the stacking of the top-level windows, and the
+// desktop's monitors as RandR lists them. Internal to the window layer.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+struct SDL_Window;
+
+namespace plat::x11 {
+
+// Marks the (not yet shown) window as the desktop (_NET_WM_WINDOW_TYPE_DESKTOP) that stays below
+// the others (_NET_WM_STATE_BELOW); false when it is not on an X11 display.
+bool MakeDesktopWindow(SDL_Window* window);
+// Puts the window at the bottom of the stacking order.
+void LowerWindow(SDL_Window* window);
+// The rectangles (left, top, right, bottom, desktop pixels) of the viewable top-level windows
+// stacked above the window, topmost first; translucent windows are left out, and the list stops
+// at a desktop-type window. -1 when the window is not on an X11 display.
+int32_t WindowsAbove(SDL_Window* window, std::vector<int32_t>* rects);
+// The monitors (x, y, width, height) RandR lists on the display and the index of the primary one
+// (0 when none is marked); false when there is no X11 display or no such list.
+bool Monitors(std::vector<int32_t>* rects, int32_t* primary);
+// Replaces the display's monitors by these (x, y, width, height), the first the primary: what a
+// desktop with several monitors reports. For test servers.
+bool DefineMonitors(const std::vector<int32_t>& rects);
+
+}  // namespace plat::x11
