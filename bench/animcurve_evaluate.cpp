@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_ChannelEvaluate", "BM_EvaluateByHand"))
-    std::printf("animcurve_channel_evaluate / binary search and lerp by hand = %.2f (goal: at most 1.5)\n", *ratio);
+    PrintRatio("animcurve_channel_evaluate / binary search and lerp by hand", *ratio, 1.5);
   benchmark::Shutdown();
   return 0;
 }

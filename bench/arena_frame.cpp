@@ -69,8 +69,10 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ms = reporter.Median("BM_ArenaFrame/min_time:2.000"))
-    std::printf("arena frame with %d enemies: %.3f ms, %.1f%% of the %.2f ms frame (goal: at most 25%%)\n", kEnemies, *ms,
-                100 * *ms / kBudgetMs, kBudgetMs);
+  {
+    std::printf("arena frame with %d enemies: %.3f ms\n", kEnemies, *ms);
+    PrintRatio("arena frame with " + std::to_string(kEnemies) + " enemies / the 16.67 ms frame", *ms / kBudgetMs, 0.25);
+  }
   benchmark::Shutdown();
   return 0;
 }

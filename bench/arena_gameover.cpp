@@ -64,9 +64,10 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ms = reporter.Median("BM_ArenaGameOverFrame/min_time:2.000"))
-    std::printf("arena game-over frame with 12 leaderboard rows (42 texts): %.3f ms, %.1f%% of the %.2f ms frame "
-                "(goal: at most 10%%)\n",
-                *ms, 100 * *ms / kBudgetMs, kBudgetMs);
+  {
+    std::printf("arena game-over frame with 12 leaderboard rows (42 texts): %.3f ms\n", *ms);
+    PrintRatio("arena game-over frame / the 16.67 ms frame", *ms / kBudgetMs, 0.10);
+  }
   benchmark::Shutdown();
   return 0;
 }

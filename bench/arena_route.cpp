@@ -216,8 +216,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* route : {"0", "1"})
     if (const auto ratio = reporter.Ratio(std::string("BM_Replan/") + route, std::string("BM_RouteByHand/") + route))
-      std::printf("replanning / RouteByHand, %s: %.2f (goal: at most 3)\n",
-                  *route == '0' ? "around a pillar" : "across the arena", *ratio);
+      PrintRatio(std::string("replanning / RouteByHand, ") + (*route == '0' ? "around a pillar" : "across the arena"),
+                 *ratio, 3);
   benchmark::Shutdown();
   return 0;
 }

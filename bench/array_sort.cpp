@@ -17,6 +17,7 @@
 #include "core/Script_Main.h"
 #include "library/Function_Array.h"
 #include "script/Script.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -144,4 +145,10 @@ BENCHMARK(BM_StdSortLambdaFresh)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_ArraySortScriptComparatorFresh)->Arg(1000)->Arg(100000);
 
 }  // namespace
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"array_sort with a script comparator / std::sort with a lambda, 1,000 elements", "BM_ArraySortScriptComparator/1000", "BM_StdSortLambda/1000"},
+      {"array_sort with a script comparator / std::sort with a lambda, 100,000 elements", "BM_ArraySortScriptComparator/100000", "BM_StdSortLambda/100000"},
+      {"array_sort ascending / std::sort with a lambda, 100,000 elements", "BM_ArraySortAscending/100000", "BM_StdSortLambda/100000"},
+  });
+}

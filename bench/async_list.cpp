@@ -71,10 +71,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* n : {"10000", "100000"}) {
     if (const auto ratio = reporter.Ratio(std::string("BM_AsyncList/") + n, std::string("BM_AsyncListByHand/") + n))
-      std::printf("%s records: asynchronous list / std::deque = %.2f (goal: at most 2)\n", n, *ratio);
+      PrintRatio(std::string(n) + " records: asynchronous list / std::deque", *ratio, 2);
   }
   if (const auto growth = reporter.Ratio("BM_AsyncList/100000", "BM_AsyncList/10000"))
-    std::printf("time per record, 100,000 against 10,000 = %.2f (linear: about 1)\n", *growth / 10);
+    PrintRatio("time per record, 100,000 against 10,000 (linear: about 1)", *growth / 10);
   benchmark::Shutdown();
   return 0;
 }

@@ -110,11 +110,10 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_LPF2Effect", "BM_LPF2ByHand"))
-    std::printf("LPF2Effect / textbook biquad loop = %.2f (goal: at most 1.2)\n", *ratio);
+    PrintRatio("LPF2Effect / textbook biquad loop", *ratio, 1.2);
   if (const auto chain = reporter.Median("BM_FullChain")) {
     const double periodMicros = 1e6 * kPeriodFrames / kRate;
-    std::printf("full 8-slot chain: %.2f%% of the period's real time (goal: below 10%%)\n",
-                100.0 * *chain / periodMicros);
+    PrintRatio("full 8-slot chain / the period's real time", *chain / periodMicros, 0.10);
   }
   benchmark::Shutdown();
   return 0;

@@ -188,10 +188,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* n : {"32", "128", "256"}) {
     if (const auto ratio = reporter.Ratio(std::string("BM_Mixer/") + n, std::string("BM_PlainLoop/") + n))
-      std::printf("%s voices: mixer / plain float loop = %.2f (goal: at most 1.5)\n", n, *ratio);
+      PrintRatio(std::string(n) + " voices: mixer / plain float loop", *ratio, 1.5);
     if (const auto ratio = reporter.Ratio(std::string("BM_Mixer/") + n, std::string("BM_OpenALSoftByHand/") + n,
                                           RatioReporter::kCpu))
-      std::printf("%s voices: mixer / OpenAL Soft, processor time = %.2f (goal: at most 1.0)\n", n, *ratio);
+      PrintRatio(std::string(n) + " voices: mixer / OpenAL Soft, processor time", *ratio, 1.0);
   }
   benchmark::Shutdown();
   return 0;

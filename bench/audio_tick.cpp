@@ -121,8 +121,9 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_AudioTick", "BM_PlainPush"))
-    std::printf("%d voices on %d emitters: Audio_Tick / plain al* pushes = %.2f (goal: at most 1.5)\n", kVoices,
-                kEmitters, *ratio);
+    PrintRatio(std::to_string(kVoices) + " voices on " + std::to_string(kEmitters) +
+                   " emitters: Audio_Tick / plain al* pushes",
+               *ratio, 1.5);
   benchmark::Shutdown();
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "data/Buffer_Manager.h"
 #include "data/IBuffer.h"
 #include "script/Script.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -333,4 +334,12 @@ BENCHMARK_TEMPLATE(BM_VectorRead, eBuffer_F64);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"buffer_decompress of 64 MB / zlib uncompress", "BM_BufferDecompress64MB", "BM_ZlibUncompress64MB"},
+      {"u32 writes: buffer routine / std::vector", "BM_RoutineWrite<eBuffer_U32>", "BM_VectorWrite<eBuffer_U32>"},
+      {"u32 reads: buffer routine / std::vector", "BM_RoutineRead<eBuffer_U32>", "BM_VectorReadNumber<eBuffer_U32>"},
+      {"f64 writes as scripts make them / std::vector", "BM_BufferWrite<eBuffer_F64>", "BM_VectorWrite<eBuffer_F64>"},
+      {"f64 reads as scripts make them / std::vector", "BM_BufferRead<eBuffer_F64>", "BM_VectorRead<eBuffer_F64>"},
+  });
+}

@@ -8,6 +8,7 @@
 #include "core/Memory_Manager.h"
 #include "core/Script_Main.h"
 #include "script/Script.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -83,4 +84,10 @@ BENCHMARK(BM_MethodValueCall);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"builtin call / direct C++ call", "BM_BuiltinCall", "BM_DirectCall"},
+      {"script call / direct C++ call", "BM_ScriptCall", "BM_DirectCall"},
+      {"method value call / direct C++ call", "BM_MethodValueCall", "BM_DirectCall"},
+  });
+}

@@ -14,6 +14,7 @@
 #include "room/Camera_Class.h"
 #include "room/Room_Class.h"
 #include "room/View_Port.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -94,4 +95,8 @@ BENCHMARK(BM_ViewFrameWith1000ScriptCameras)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"views with 1,000 script cameras / with the views' cameras only", "BM_ViewFrameWith1000ScriptCameras", "BM_ViewFrameBoundCamerasOnly", 1.1},
+  });
+}

@@ -27,6 +27,7 @@
 #include "objects/Object_Main.h"
 #include "objects/RTree.h"
 #include "script/Script.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -188,4 +189,10 @@ BENCHMARK(BM_PointQueryBruteForce)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicr
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"collision pass of 1,000 instances: tree / brute force", "BM_CollisionPassTree/1000", "BM_CollisionPassBruteForce/1000"},
+      {"collision pass of 10,000 instances: tree / brute force", "BM_CollisionPassTree/10000", "BM_CollisionPassBruteForce/10000"},
+      {"point queries among 10,000 instances: tree / brute force", "BM_PointQueryTree/10000", "BM_PointQueryBruteForce/10000"},
+  });
+}

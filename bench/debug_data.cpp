@@ -158,8 +158,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_InstanceReply", "BM_InstanceReplyByHand"))
-    std::printf("command 7 over 1,000 instances of 20 variables / IBuffer::Write by hand = %.3f (goal: at most 2)\n",
-                *ratio);
+    PrintRatio("command 7 over 1,000 instances of 20 variables / IBuffer::Write by hand", *ratio, 2);
   benchmark::Shutdown();
   return 0;
 }

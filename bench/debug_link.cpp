@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_Fib25Debugger", "BM_Fib25NoServerByHand"))
-    std::printf("fib(25) with a debugger and ten breakpoints / no debug server = %.3f (goal: at most 1.05)\n", *ratio);
+    PrintRatio("fib(25) with a debugger and ten breakpoints / no debug server", *ratio, 1.05);
   benchmark::Shutdown();
   return 0;
 }

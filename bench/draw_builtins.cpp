@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("DrawSpriteExtBuiltin", "DrawExtByHand"))
-    std::printf("10,000 draw_sprite_ext: builtin calls / direct calls = %.2f (goal: at most 1.3)\n", *ratio);
+    PrintRatio("10,000 draw_sprite_ext: builtin calls / direct calls", *ratio, 1.3);
   benchmark::Shutdown();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "library/DS_Grid.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -135,4 +136,12 @@ BENCHMARK(BM_VectorCopyRegion);
 BENCHMARK(BM_GridCopyRegion);
 
 }  // namespace
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"ds_grid add over a region / plain vector", "BM_GridAddRegion", "BM_VectorAddRegion"},
+      {"ds_grid sum of a region / plain vector", "BM_GridSumRegion", "BM_VectorSumRegion"},
+      {"ds_grid maximum of a region / plain vector", "BM_GridMaxRegion", "BM_VectorMaxRegion"},
+      {"ds_grid set over a disk / plain vector", "BM_GridSetDisk", "BM_VectorSetDisk"},
+      {"ds_grid region copy / plain vector", "BM_GridCopyRegion", "BM_VectorCopyRegion"},
+  });
+}

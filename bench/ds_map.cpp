@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "library/DS_Map.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -139,4 +140,10 @@ BENCHMARK(BM_UnorderedMapFindNextWalk)->Arg(1000)->Arg(100000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"ds_map add, 100,000 keys / std::unordered_map", "BM_DsMapAdd/100000", "BM_UnorderedMapAdd/100000"},
+      {"ds_map find, 100,000 keys / std::unordered_map", "BM_DsMapFind/100000", "BM_UnorderedMapFind/100000"},
+      {"ds_map walk, 100,000 keys / std::unordered_map", "BM_DsMapIterate/100000", "BM_UnorderedMapIterate/100000"},
+  });
+}

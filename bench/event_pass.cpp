@@ -20,6 +20,7 @@
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
 #include "script/Script.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -99,4 +100,8 @@ BENCHMARK(BM_EventPass);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"Step pass over 10,000 instances / plain loop of the handlers", "BM_EventPass", "BM_RawLoop"},
+  });
+}

@@ -114,8 +114,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_ExternalCall/min_time:0.500/repeats:7",
                                         "BM_ExternalCallByHand/min_time:0.500/repeats:7"))
-    std::printf("1,000,000 external_call / the same calls through a plain function pointer = %.2f (goal: at most 3)\n",
-                *ratio);
+    PrintRatio("1,000,000 external_call / the same calls through a plain function pointer", *ratio, 3);
   DLL_FreeAll();
   std::error_code error;
   fs::remove_all(Setup().folder, error);

@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   for (const auto& [builtin, anchor] : {std::pair<const char*, const char*>{"BM_Sha1File", "BM_CryptoSha1"},
                                         {"BM_Md5File", "BM_CryptoMd5"}}) {
     if (const auto ratio = reporter.Ratio(builtin, anchor))
-      std::printf("%s / %s = %.2f (goal: at most 1.5)\n", builtin, anchor, *ratio);
+      PrintRatio(std::string(builtin) + " / " + anchor, *ratio, 1.5);
   }
   benchmark::Shutdown();
   return 0;

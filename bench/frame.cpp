@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
   for (int32_t n : kCounts) {
     const std::string arg = "/" + std::to_string(n) + "/real_time";
     if (const auto ratio = reporter.Ratio("RunnerFrame" + arg, "FrameByHand" + arg))
-      std::printf("%d sprites: runner frame / frame by hand = %.2f (goal: at most 1.1)\n", n, *ratio);
+      PrintRatio(std::to_string(n) + " sprites: runner frame / frame by hand", *ratio, 1.1);
   }
   benchmark::Shutdown();
   return same ? 0 : 1;

@@ -16,6 +16,7 @@
 #include "core/Memory_Manager.h"
 #include "core/Timing.h"
 #include "objects/Instance_Lists.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ Figures Measure(const std::vector<int64_t>& starts) {
   std::sort(deviations.begin(), deviations.end());
   return {deviations[deviations.size() / 2], deviations.back()};
 }
+
+Figures g_runFrame, g_anchor;  // the last run's figures of each row, for the ratio at the end
 
 void Report(benchmark::State& state, const char* name, const Figures& f) {
   state.counters["median_us"] = f.median;
@@ -68,6 +71,7 @@ void BM_RunFramePacing(benchmark::State& state) {
   Run_Room = nullptr;
   SetSchedulerResolution(0);
   Report(state, "Run_Frame", f);
+  g_runFrame = f;
 }
 
 void BM_SleepUntilAnchor(benchmark::State& state) {
@@ -84,6 +88,7 @@ void BM_SleepUntilAnchor(benchmark::State& state) {
     f = Measure(starts);
   }
   Report(state, "sleep_until anchor", f);
+  g_anchor = f;
 }
 
 BENCHMARK(BM_RunFramePacing)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -91,4 +96,11 @@ BENCHMARK(BM_SleepUntilAnchor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  if (g_runFrame.median > 0 && g_anchor.median > 0)
+    PrintRatio("median deviation from the deadline: Run_Frame / sleep_until anchor", g_runFrame.median / g_anchor.median);
+  benchmark::Shutdown();
+  return 0;
+}

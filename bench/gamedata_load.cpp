@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   for (const char* input : {"0", "1"}) {
     const auto ratio = reporter.Ratio(std::string("BM_LoadGameData/") + input, std::string("BM_ReadBytesFromDisk/") + input);
     if (ratio)
-      std::printf("load / read, %s: %.2f (goal: at most 10)\n", *input == '0' ? "10,000 code entries" : "the arena", *ratio);
+      PrintRatio(std::string("load / read, ") + (*input == '0' ? "10,000 code entries" : "the arena"), *ratio, 10);
   }
   benchmark::Shutdown();
   return 0;

@@ -7,6 +7,7 @@
 #include "core/Console.h"
 #include "input/Gamepad_Mapping.h"
 #include "platform/gamepad.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -46,4 +47,8 @@ void BM_PlatformAddMappings(benchmark::State& state) {
 BENCHMARK(BM_GamepadMapping_AddLines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlatformAddMappings)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"GamepadMapping_AddLines / the platform's own mapping parser", "BM_GamepadMapping_AddLines", "BM_PlatformAddMappings", 1.0},
+  });
+}

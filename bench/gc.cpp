@@ -7,6 +7,7 @@
 #include "core/Object_Class.h"
 #include "core/Object_Types.h"
 #include "core/Timing.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -90,4 +91,9 @@ BENCHMARK(BM_IncrementalStep)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(bench
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"full collection, 1,000,000 / 100,000 live objects (linear: 10)", "BM_FullCollection/1000000", "BM_FullCollection/100000"},
+      {"incremental step, 1,000,000 / 10,000 live objects", "BM_IncrementalStep/1000000", "BM_IncrementalStep/10000"},
+  });
+}

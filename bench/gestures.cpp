@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/window.h"
 #include "script/Script.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -160,4 +161,8 @@ BENCHMARK(BM_PlainPairwiseLoop);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"gesture step / plain pairwise loop", "BM_GestureUpdate", "BM_PlainPairwiseLoop", 3},
+  });
+}

@@ -27,6 +27,7 @@
 #include "data/Function_File.h"
 #include "data/Http_Request.h"
 #include "library/Function_Data_Structures.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -194,6 +195,9 @@ void BM_FrameWhileDownloading(benchmark::State& state) {
   state.counters["delivering_frame_us"] = Median(deliveries);
   std::printf("median over %d rounds: worst-frame ratio %.2f, median ratio %.2f, delivering frame %.0f us\n", kRounds,
               Median(worstRatios), Median(medianRatios), Median(deliveries));
+  const std::string length = state.range(0) != 0 ? "length announced" : "length not announced";
+  PrintRatio("worst frame while downloading / worst frame idle, " + length, Median(worstRatios), 1.2);
+  PrintRatio("median frame while downloading / median frame idle, " + length, Median(medianRatios));
   std::fflush(stdout);
 }
 

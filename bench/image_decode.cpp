@@ -9,6 +9,7 @@
 #include "core/Code_Args.h"
 #include "core/Console.h"
 #include "gfx/Image_Decode.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -105,4 +106,9 @@ BENCHMARK(BM_JpegLibraryDirect)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"PNG decode: runner / libpng directly", "BM_PngRunner", "BM_PngLibraryDirect"},
+      {"JPEG decode: runner / libjpeg directly", "BM_JpegRunner", "BM_JpegLibraryDirect"},
+  });
+}

@@ -19,6 +19,7 @@
 #include "objects/Object_Main.h"
 #include "platform/window.h"
 #include "script/Script.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -114,4 +115,8 @@ BENCHMARK(BM_PerformListSameEvents);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"input frame with 200 listeners / Event_PerformList of the same events", "BM_InputFrame", "BM_PerformListSameEvents", 1.3},
+  });
+}

@@ -65,6 +65,6 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_Keepalive", "BM_ScriptCallByHand"))
-    std::printf("keepalive / script call: %.2fx (goal: at most 3x)\n", *ratio);
+    PrintRatio("keepalive / script call", *ratio, 3);
   return 0;
 }

@@ -72,6 +72,6 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_LeaderboardsHttp", "BM_ParseByHand"))
-    std::printf("leaderboard handler / json_parse: %.2fx (goal: at most 1.5x)\n", *ratio);
+    PrintRatio("leaderboard handler / json_parse", *ratio, 1.5);
   return 0;
 }

@@ -140,9 +140,9 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_LayerBuiltins", "BM_Anchor"))
-    std::printf("layer sprite churn and tilemap cells: builtins / anchor = %.2f (goal: at most 1.5)\n", *ratio);
+    PrintRatio("layer sprite churn and tilemap cells: builtins / anchor", *ratio, 1.5);
   if (const auto ratio = reporter.Ratio("BM_CallFloor", "BM_Anchor"))
-    std::printf("the cell calls made to a builtin that does nothing / anchor = %.2f\n", *ratio);
+    PrintRatio("the cell calls made to a builtin that does nothing / anchor", *ratio);
   benchmark::Shutdown();
   return 0;
 }

@@ -220,9 +220,10 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("FilteredLayer", "FilterByHand"))
-    std::printf("single-layer filter / by hand = %.2f (goal: at most 1.2); surfaces created after the first frame: %d "
-                "(goal: 0)\n",
-                *ratio, g_scene.newSurfaces);
+  {
+    PrintRatio("single-layer filter / by hand", *ratio, 1.2);
+    std::printf("surfaces created after the first frame: %d (goal: 0)\n", g_scene.newSurfaces);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "core/Object_Class.h"
 #include "core/Variable_Names.h"
 #include "script/Script.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -73,4 +74,10 @@ BENCHMARK(BM_UnorderedMap)->Name("std_unordered_map/get_set")->Arg(4)->Arg(32)->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"member map get and set, 32 keys / std::unordered_map", "member_map/get_set/32", "std_unordered_map/get_set/32"},
+      {"member map get and set, 256 keys / std::unordered_map", "member_map/get_set/256", "std_unordered_map/get_set/256"},
+      {"compiled member writes: instance / struct", "script_member/instance_writes", "script_member/struct_writes"},
+  });
+}

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/Memory_Manager.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -38,4 +39,9 @@ BENCHMARK_TEMPLATE(BM_SmallAllocations, RuntimeAlloc)->Name("c_runtime/small_all
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"small allocations, 1 thread: memory manager / malloc", "memory_manager/small_alloc_free/real_time/threads:1", "c_runtime/small_alloc_free/real_time/threads:1"},
+      {"small allocations, 4 threads: memory manager / malloc", "memory_manager/small_alloc_free/real_time/threads:4", "c_runtime/small_alloc_free/real_time/threads:4"},
+  });
+}

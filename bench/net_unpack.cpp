@@ -12,6 +12,7 @@
 
 #include "core/Memory_Manager.h"
 #include "net/Network_Socket.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -109,4 +110,8 @@ BENCHMARK(BM_PlainHeaderLoop);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"UnpackQVS / plain header loop", "BM_UnpackQVS", "BM_PlainHeaderLoop", 1.5},
+  });
+}

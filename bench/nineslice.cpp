@@ -25,6 +25,7 @@
 #include "gfx/VertexBuilderM.h"
 #include "platform/gpu.h"
 #include "platform/window.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -125,4 +126,9 @@ void NineSliceByHand(benchmark::State& state) {
 BENCHMARK(NineSliceSprites)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NineSliceByHand)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"1,000 nine-slice sprites / by hand (null device)", "NineSliceSprites/0", "NineSliceByHand/0"},
+      {"1,000 nine-slice sprites / by hand (OpenGL)", "NineSliceSprites/1", "NineSliceByHand/1"},
+  });
+}

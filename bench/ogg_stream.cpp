@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_WorkerPass", "BM_PlainDecode"))
-    std::printf("%d stereo channels: worker pass / plain ov_read = %.2f (goal: at most 1.2)\n", kChannels, *ratio);
+    PrintRatio(std::to_string(kChannels) + " stereo channels: worker pass / plain ov_read", *ratio, 1.2);
   benchmark::Shutdown();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "core/Value_Compare.h"
 #include "core/Value_Operators.h"
 #include "core/Value_Text.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -115,4 +116,10 @@ BENCHMARK(BM_TextOfDoubles)->Name("operators/to_text/double");
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"add: values / doubles", "operators/add/value", "operators/add/double"},
+      {"less: values / doubles", "operators/less/value", "operators/less/double"},
+      {"to text: values / doubles", "operators/to_text/value", "operators/to_text/double"},
+  });
+}

@@ -123,8 +123,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("OverlayDrawData", "OverlayDrawDataByHand"))
-    std::printf("a frame of the overlay's three windows: our renderer / the stock OpenGL 3 back end = %.2f (goal: at "
-                "most 1.5)\n", *ratio);
+    PrintRatio("a frame of the overlay's three windows: our renderer / the stock OpenGL 3 back end", *ratio, 1.5);
   benchmark::Shutdown();
   return 0;
 }

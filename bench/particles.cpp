@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     for (int count : kCounts) {
       const std::string args = "/" + std::to_string(device) + "/" + std::to_string(count);
       if (const auto ratio = reporter.Ratio("Particles" + args, "ParticlesByHand" + args))
-        std::printf("Particles / ParticlesByHand%s = %.2f (goal: at most 2)\n", args.c_str(), *ratio);
+        PrintRatio("Particles / ParticlesByHand" + args, *ratio, 2);
     }
   benchmark::Shutdown();
   return 0;

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("PhysicsApplyForceBuiltin", "PhysicsApplyForceByHand"))
-    std::printf("10,000 physics_apply_force: builtin calls / direct calls = %.2f (goal: at most 1.5)\n", *ratio);
+    PrintRatio("10,000 physics_apply_force: builtin calls / direct calls", *ratio, 1.5);
   benchmark::Shutdown();
   return 0;
 }

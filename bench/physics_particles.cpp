@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("ParticleStep", "ParticlePressureByHand"))
-    std::printf("5,000 particles: solver step / plain grid pressure pass = %.2f (goal: at most 4)\n", *ratio);
+    PrintRatio("5,000 particles: solver step / plain grid pressure pass", *ratio, 4);
   benchmark::Shutdown();
   return 0;
 }

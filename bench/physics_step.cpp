@@ -17,6 +17,7 @@
 #include "physics/Physics_World.h"
 #include "room/Room_Class.h"
 #include "script/Script.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -83,8 +84,7 @@ BENCHMARK(BM_PhysicsStepByHand)->Iterations(kFrames)->Unit(benchmark::kMicroseco
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"500 boxes: physics world step / the library's own step", "BM_PhysicsWorldUpdate/iterations:300", "BM_PhysicsStepByHand/iterations:300"},
+  });
 }

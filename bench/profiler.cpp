@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
   const auto idle = reporter.Ratio("CallsIdle", "CallsByHand"), collecting = reporter.Ratio("CallsCollecting", "CallsByHand");
   const auto anchor = reporter.Median("CallsByHand");
   if (idle && collecting && anchor) {
-    std::printf("10,000 builtin calls a frame: idle profiler / by hand = %.3f (goal: at most 1.05)\n", *idle);
-    std::printf("10,000 builtin calls a frame: collecting profiler / by hand = %.3f (goal: at most 2)\n", *collecting);
+    PrintRatio("10,000 builtin calls a frame: idle profiler / by hand", *idle, 1.05);
+    PrintRatio("10,000 builtin calls a frame: collecting profiler / by hand", *collecting, 2);
     // The same as added time per call (the runs' unit is microseconds per frame).
     const double perCall = *anchor * 1000.0 / kCallsPerFrame;
     std::printf("per call: the routine %.1f ns, the call path with an idle profiler +%.1f ns, collecting +%.1f ns\n",

@@ -7,10 +7,24 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+// The line a bench prints for each ratio it ends with, and the one form bench/run.sh gathers into
+// its table:
+//   ratio: <what> = <value> (goal: at most <goal>)
+// or "ratio: <what> = <value>" for a ratio shown for information and held to no goal.
+inline void PrintRatio(const std::string& what, double value, std::optional<double> goal = std::nullopt) {
+  if (goal)
+    std::printf("ratio: %s = %.3f (goal: at most %g)\n", what.c_str(), value, *goal);
+  else
+    std::printf("ratio: %s = %.3f\n", what.c_str(), value);
+  std::fflush(stdout);
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -62,3 +76,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
   }
 };
+
+// One ratio of a bench's table: the median of row / anchor over the repetitions.
+struct RatioRow {
+  const char* what;
+  std::string row, anchor;
+  std::optional<double> goal = std::nullopt;
+  RatioReporter::Clock clock = RatioReporter::kReal;
+};
+
+// main() of a bench whose ratios are rows of a table: runs the benchmarks the command line
+// selects and prints each ratio whose two rows ran.
+inline int RunBenchmarksWithRatios(int argc, char** argv, std::initializer_list<RatioRow> rows) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const RatioRow& r : rows)
+    if (const auto ratio = reporter.Ratio(r.row, r.anchor, r.clock)) PrintRatio(r.what, *ratio, r.goal);
+  benchmark::Shutdown();
+  return 0;
+}

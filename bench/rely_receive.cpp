@@ -15,6 +15,7 @@
 #include "core/Console.h"
 #include "core/Memory_Manager.h"
 #include "net/Network_Reliable.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -101,4 +102,8 @@ BENCHMARK(BM_Crc32SameBytes);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"RELY_Receive / CRC32 of the same bytes", "BM_RelyReceive", "BM_Crc32SameBytes", 1.5},
+  });
+}

@@ -14,6 +14,7 @@
 #include "gfx/StateManagerM.h"
 #include "platform/gpu.h"
 #include "platform/window.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -93,4 +94,9 @@ BENCHMARK(BM_AnchorStraightToDeviceChangeEverySet)->Unit(benchmark::kMicrosecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"100,000 sets, no change: state manager / straight to the device", "BM_ManagerNoChange", "BM_AnchorStraightToDeviceNoChange"},
+      {"100,000 sets, blending switched on each: state manager / straight to the device", "BM_ManagerChangeEverySet", "BM_AnchorStraightToDeviceChangeEverySet"},
+  });
+}

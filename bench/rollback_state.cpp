@@ -25,6 +25,7 @@
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -228,4 +229,9 @@ BENCHMARK(BM_PlainRead)->Name("ibuffer_read/same_fields")->Unit(benchmark::kMicr
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"rollback save of 1,000 x 8 / IBuffer::Write of the same fields", "rollback/save_1000x8", "ibuffer_write/same_fields", 2},
+      {"rollback load of 1,000 x 8 / IBuffer::Read of the same fields", "rollback/load_in_place_1000x8", "ibuffer_read/same_fields", 2},
+  });
+}

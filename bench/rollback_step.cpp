@@ -30,6 +30,7 @@
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
 #include "script/Script.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -134,4 +135,8 @@ BENCHMARK(BM_RunStep);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"Rollback_Step / Run_Step, 200 instances", "BM_RollbackStep", "BM_RunStep", 1.2},
+  });
+}

@@ -29,6 +29,7 @@
 #include "room/Room_Class.h"
 #include "room/Room_Draw.h"
 #include "room/Room_Layers.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -194,4 +195,9 @@ void LayersByHand(benchmark::State& state) {
 BENCHMARK(LayersFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LayersByHand)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"room layers frame / by hand (null device)", "LayersFrame/0", "LayersByHand/0"},
+      {"room layers frame / by hand (OpenGL)", "LayersFrame/1", "LayersByHand/1"},
+  });
+}

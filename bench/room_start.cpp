@@ -25,6 +25,7 @@
 #include "objects/Instance_Lists.h"
 #include "objects/Object_Main.h"
 #include "script/Script.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -125,4 +126,8 @@ BENCHMARK(BM_RoomStartFromRecord)->UseManualTime()->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"room start with 10,000 placed instances / creating them directly", "BM_RoomStartFromRecord/manual_time", "BM_CreateDirectly/manual_time"},
+  });
+}

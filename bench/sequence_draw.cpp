@@ -165,8 +165,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_SequenceDraw", "BM_SequenceDrawByHand"))
-    std::printf("100 sequence elements of 10 graphic tracks / 1,000 DrawExt by hand = %.2f (goal: at most 1.5)\n",
-                *ratio);
+    PrintRatio("100 sequence elements of 10 graphic tracks / 1,000 DrawExt by hand", *ratio, 1.5);
   benchmark::Shutdown();
   return 0;
 }

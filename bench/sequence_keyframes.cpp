@@ -104,9 +104,9 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_KeyIndexAtTime", "BM_KeyIndexAtTimeByHand"))
-    std::printf("GetKeyIndexAtTime / std::upper_bound by hand = %.2f (goal: at most 1.5)\n", *ratio);
+    PrintRatio("GetKeyIndexAtTime / std::upper_bound by hand", *ratio, 1.5);
   if (const auto ratio = reporter.Ratio("BM_KeysInRange", "BM_KeysInRangeByHand"))
-    std::printf("GetKeysInRange / std::upper_bound by hand = %.2f (goal: at most 1.5)\n", *ratio);
+    PrintRatio("GetKeysInRange / std::upper_bound by hand", *ratio, 1.5);
   benchmark::Shutdown();
   return 0;
 }

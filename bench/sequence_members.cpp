@@ -77,8 +77,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_HeadPositionMember", "BM_HeadPositionMemberByHand"))
-    std::printf("headPosition through the sequence instance's members / a plain struct member = %.2f (goal: at most 1.5)\n",
-                *ratio);
+    PrintRatio("headPosition through the sequence instance's members / a plain struct member", *ratio, 1.5);
   benchmark::Shutdown();
   return 0;
 }

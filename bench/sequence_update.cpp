@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_SequenceUpdate", "BM_SequenceUpdateByHand"))
-    std::printf("Sequence update / flat arrays by hand = %.2f (goal: at most 2)\n", *ratio);
+    PrintRatio("Sequence update / flat arrays by hand", *ratio, 2);
   benchmark::Shutdown();
   return 0;
 }

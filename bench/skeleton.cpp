@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("SkeletonKit", "SkeletonByHand"))
-    std::printf("SkeletonKit / SkeletonByHand = %.2f (goal: at most 1.5)\n", *ratio);
+    PrintRatio("SkeletonKit / SkeletonByHand", *ratio, 1.5);
   benchmark::Shutdown();
   return 0;
 }

@@ -187,9 +187,9 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("Skeletons/0", "SkeletonsByHand/0"))
-    std::printf("Skeletons / SkeletonsByHand (null device): %.2f (goal: at most 1.5)\n", *ratio);
+    PrintRatio("Skeletons / SkeletonsByHand (null device)", *ratio, 1.5);
   if (const auto ratio = reporter.Ratio("Skeletons/1", "SkeletonsByHand/1"))
-    std::printf("Skeletons / SkeletonsByHand (arg 1): %.2f\n", *ratio);
+    PrintRatio("Skeletons / SkeletonsByHand (OpenGL)", *ratio);
   benchmark::Shutdown();
   return 0;
 }

@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("SkeletonInstances", "SkeletonInstancesByHand"))
-    std::printf("SkeletonInstances / SkeletonInstancesByHand = %.2f (goal: at most 1.2)\n", *ratio);
+    PrintRatio("SkeletonInstances / SkeletonInstancesByHand", *ratio, 1.2);
   benchmark::Shutdown();
   return 0;
 }

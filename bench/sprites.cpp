@@ -27,6 +27,7 @@
 #include "objects/Object_Main.h"
 #include "platform/gpu.h"
 #include "platform/window.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -185,4 +186,11 @@ BENCHMARK(SimpleByHand)->Apply(Args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TurnedSprites)->Apply(Args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TurnedByHand)->Apply(Args)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"10,000 instances, simple path / by hand (null device)", "SimpleSprites/0/10000", "SimpleByHand/0/10000"},
+      {"50,000 instances, simple path / by hand (OpenGL)", "SimpleSprites/1/50000", "SimpleByHand/1/50000"},
+      {"10,000 sprites scaled and turned / by hand (null device)", "TurnedSprites/0/10000", "TurnedByHand/0/10000"},
+      {"50,000 sprites scaled and turned / by hand (OpenGL)", "TurnedSprites/1/50000", "TurnedByHand/1/50000"},
+  });
+}

@@ -9,6 +9,7 @@
 #include "core/Memory_Manager.h"
 #include "core/Value.h"
 #include "library/Function_String.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -102,4 +103,9 @@ BENCHMARK(BM_Length_StdString);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"string_replace_all / std::string loop", "BM_ReplaceAll_Builtin", "BM_ReplaceAll_StdString"},
+      {"string_length / std::string loop", "BM_Length_Builtin", "BM_Length_StdString"},
+  });
+}

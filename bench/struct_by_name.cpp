@@ -115,9 +115,9 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_StructByLiteral", "BM_StructByIdByHand"))
-    std::printf("by a literal's string / by id: %.2fx\n", *ratio);
+    PrintRatio("by a literal's string / by id", *ratio);
   if (const auto ratio = reporter.Ratio("BM_StructByNameArray", "BM_StructByIdByHand"))
-    std::printf("by names kept in an array / by id: %.2fx\n", *ratio);
+    PrintRatio("by names kept in an array / by id", *ratio);
   benchmark::Shutdown();
   return 0;
 }

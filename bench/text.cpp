@@ -32,6 +32,7 @@
 #include "gfx/StateManagerM.h"
 #include "gfx/VertexBuilderM.h"
 #include "platform/gpu.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -217,4 +218,9 @@ BENCHMARK(TextMeasureFreeType);
 BENCHMARK(TextDrawPacked);
 BENCHMARK(TextDrawFreeType);
 BENCHMARK(TextByHand);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"wrapped text drawn, packed font / by hand", "TextDrawPacked", "TextByHand"},
+      {"wrapped text drawn, font_add font / by hand", "TextDrawFreeType", "TextByHand"},
+  });
+}

@@ -160,12 +160,11 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_ElementsDraw", "BM_DrawTextByHand"))
-    std::printf("zavadizi(text).draw / draw_text: %.2fx (goal: at most 1.5x)\n", *ratio);
+    PrintRatio("zavadizi(text).draw / draw_text", *ratio, 1.5);
   if (const auto ratio = reporter.Ratio("BM_ElementsDraw", "BM_DrawTextByHand", RatioReporter::kCpu))
-    std::printf("zavadizi(text).draw / draw_text, processor time: %.2fx\n", *ratio);
+    PrintRatio("zavadizi(text).draw / draw_text, processor time", *ratio);
   if (const auto ratio = reporter.Ratio("BM_ShortcutsDrawAndMeasure", "BM_DrawAndMeasureByHand"))
-    std::printf("draw_text_zavadizi + string_width_zavadizi / draw_text + string_width: %.2fx (goal: at most 2x)\n",
-                *ratio);
+    PrintRatio("draw_text_zavadizi + string_width_zavadizi / draw_text + string_width", *ratio, 2);
   benchmark::Shutdown();
   return 0;
 }

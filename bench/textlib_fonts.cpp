@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_FontAddFromProject", "BM_FontGetInfoByHand"))
-    std::printf("font conversion / font_get_info: %.2fx (goal: at most 3x)\n", *ratio);
+    PrintRatio("font conversion / font_get_info", *ratio, 3);
   benchmark::Shutdown();
   return 0;
 }

@@ -120,9 +120,9 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_Layout", "BM_TextMeasureByHand"))
-    std::printf("layout / GR_Text split and measure: %.2fx (goal: at most 4x)\n", *ratio);
+    PrintRatio("layout / GR_Text split and measure", *ratio, 4);
   if (const auto ratio = reporter.Ratio("BM_Layout", "BM_TextMeasureByHand", RatioReporter::kCpu))
-    std::printf("layout / GR_Text split and measure, processor time: %.2fx\n", *ratio);
+    PrintRatio("layout / GR_Text split and measure, processor time", *ratio);
   benchmark::Shutdown();
   return 0;
 }

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_Markdown64KB", "BM_Markdown4KB"))
-    std::printf("64 KB / 4 KB: %.2fx (goal: at most 20x)\n", *ratio);
+    PrintRatio("Markdown conversion, 64 KB / 4 KB", *ratio, 20);
   benchmark::Shutdown();
   return 0;
 }

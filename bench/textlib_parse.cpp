@@ -157,9 +157,9 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_Parse", "BM_ParseByHand"))
-    std::printf("parse / by hand: %.2fx (goal: at most 6x)\n", *ratio);
+    PrintRatio("parse / by hand", *ratio, 6);
   if (const auto ratio = reporter.Ratio("BM_Parse", "BM_ParseByHand", RatioReporter::kCpu))
-    std::printf("parse / by hand, processor time: %.2fx\n", *ratio);
+    PrintRatio("parse / by hand, processor time", *ratio);
   benchmark::Shutdown();
   return 0;
 }

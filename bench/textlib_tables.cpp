@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_Tables", "BM_TablesByHand"))
-    std::printf("tables / by hand: %.2fx (goal: at most 5x)\n", *ratio);
+    PrintRatio("tables / by hand", *ratio, 5);
   benchmark::Shutdown();
   return 0;
 }

@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_Tick", "BM_TickByHand"))
-    std::printf("tick / by hand: %.2fx (goal: at most 10x)\n", *ratio);
+    PrintRatio("tick / by hand", *ratio, 10);
   benchmark::Shutdown();
   return 0;
 }

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_TypistsDraw", "BM_ElementsWithoutTypistsByHand"))
-    std::printf("element.draw with a typist / without: %.2fx (goal: at most 1.5x)\n", *ratio);
+    PrintRatio("element.draw with a typist / without", *ratio, 1.5);
   benchmark::Shutdown();
   return 0;
 }

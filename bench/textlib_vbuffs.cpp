@@ -161,11 +161,11 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_WriteVertexBuffers", "BM_VerticesByHand"))
-    std::printf("step 9 / vertices by hand: %.2fx (goal: at most 2x)\n", *ratio);
+    PrintRatio("vertex-buffer step / vertices by hand", *ratio, 2);
   if (const auto ratio = reporter.Ratio("BM_WriteVertexBuffers", "BM_VerticesByHand", RatioReporter::kCpu))
-    std::printf("step 9 / vertices by hand, processor time: %.2fx\n", *ratio);
+    PrintRatio("vertex-buffer step / vertices by hand, processor time", *ratio);
   if (const auto ratio = reporter.Ratio("BM_WriteVertexBuffersRelease", "BM_VerticesByHand"))
-    std::printf("step 9 in release mode / vertices by hand: %.2fx\n", *ratio);
+    PrintRatio("vertex-buffer step in release mode / vertices by hand", *ratio);
   benchmark::Shutdown();
   return 0;
 }

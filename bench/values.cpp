@@ -5,6 +5,7 @@
 
 #include "core/Memory_Manager.h"
 #include "core/Value.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -88,4 +89,9 @@ BENCHMARK(BM_StringConcat)->Name("value/string_concat");
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"copy and release: strings / numbers", "value/copy_release/string", "value/copy_release/number"},
+      {"assign: strings / numbers", "value/assign/string", "value/assign/number"},
+  });
+}

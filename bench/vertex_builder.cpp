@@ -17,6 +17,7 @@
 #include "gfx/VertexBuilderM.h"
 #include "platform/gpu.h"
 #include "platform/window.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -128,4 +129,9 @@ void Args(benchmark::internal::Benchmark* b) {
 BENCHMARK(ThroughBuilder)->Apply(Args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ByHand)->Apply(Args)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv, {
+      {"10,000 quads: vertex builder / by hand (null device)", "ThroughBuilder/0/10000", "ByHand/0/10000"},
+      {"50,000 quads: vertex builder / by hand (OpenGL)", "ThroughBuilder/1/50000", "ByHand/1/50000"},
+  });
+}

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_Converter", "BM_Scaler"))
-    std::printf("1920 x 1080 YUYV422 to RGBA: converter / scaler = %.2f (goal: at most 1.5)\n", *ratio);
+    PrintRatio("1920 x 1080 YUYV422 to RGBA: converter / scaler", *ratio, 1.5);
   benchmark::Shutdown();
   return 0;
 }

@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   };
   for (const auto& r : ratios)
     if (const auto ratio = reporter.Ratio(r.row, r.anchor))
-      std::printf("%s: bytecode / Lua 5.4 = %.2f (goal: at most %.1f)\n", r.what, *ratio, r.goal);
+      PrintRatio(std::string(r.what) + ": bytecode / Lua 5.4", *ratio, r.goal);
   benchmark::Shutdown();
   return 0;
 }

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (const auto ratio = reporter.Ratio("BM_BytecodeEntry", "BM_CompiledEntryByHand"))
-    std::printf("1,000,000 Code_Execute calls: bytecode / compiled = %.2f (goal: at most 3)\n", *ratio);
+    PrintRatio("1,000,000 Code_Execute calls: bytecode / compiled", *ratio, 3);
   benchmark::Shutdown();
   return 0;
 }

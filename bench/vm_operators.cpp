@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   for (const char* row : {"AddNumbers", "MulNumbers", "SetNumbers", "AddStrings", "MulStrings", "SetStrings"}) {
     const std::string name = std::string("BM_") + row;
     if (const auto ratio = reporter.Ratio(name, name + "ByHand"))
-      std::printf("10,000,000 %s: bytecode / core operators = %.2f (goal: at most 1.5)\n", row, *ratio);
+      PrintRatio(std::string("10,000,000 ") + row + ": bytecode / core operators", *ratio, 1.5);
   }
   benchmark::Shutdown();
   return 0;
