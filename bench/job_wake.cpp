@@ -106,17 +106,19 @@ int main(int argc, char** argv) {
   Timing_Init();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // The ratio lines in the one form the bench tools gather: "ratio: <what> = <value> (goal: at most <goal>)".
   std::printf("%d workers\n", int(Workers()));
   if (const auto ratio = reporter.Ratio("BM_JobStart/iterations:200/manual_time",
                                         "BM_JobStartPollingByHand/iterations:200/manual_time"))
-    std::printf("push to start: waking workers / polling workers = %.2f (goal: at most 2)\n", *ratio);
+    std::printf("ratio: push to start, waking workers / polling workers = %.3f (goal: at most 2)\n", *ratio);
   // Milliseconds of processor time per second of wall time: tenths of a per cent of a core.
   const auto idle = reporter.Median("BM_IdleSecond/iterations:1/manual_time");
   const auto polling = reporter.Median("BM_IdleSecondPollingByHand/iterations:1/manual_time");
   if (idle && polling) {
-    std::printf("idle workers: %.3f%% of a core, %.2f s of processor time per idle minute (polling: %.1f%%, %.1f s)\n",
-                *idle / 10, *idle * 60 / 1000, *polling / 10, *polling * 60 / 1000);
-    std::printf("idle workers' share of a core, in per cent = %.3f (goal: under 1)\n", *idle / 10);
+    std::printf("idle workers: %.2f s of processor time per idle minute (polling: %.1f s)\n", *idle * 60 / 1000,
+                *polling * 60 / 1000);
+    std::printf("ratio: idle workers' processor time per wall time, in per cent = %.3f (goal: at most 1)\n", *idle / 10);
+    std::printf("ratio: polling workers' processor time per wall time, in per cent = %.3f\n", *polling / 10);
   }
   benchmark::Shutdown();
   return 0;
