@@ -15,8 +15,6 @@ JobManager* g_pJobManager = nullptr;
 
 namespace {
 
-// An idle worker polls its queue this often instead of blocking on an event.
-constexpr int64_t kIdlePollMicros = 250;
 constexpr size_t kReportBytes = 1024;
 
 std::atomic<int64_t> g_nextJobId{0};
@@ -40,6 +38,7 @@ void JobWorker::Init(JobManager* manager, int32_t index, bool withThread) {
   m_manager = manager;
   m_index = index;
   m_thread = withThread ? Thread_NewInfo() : nullptr;
+  m_wake = withThread ? plat::Event_New() : nullptr;
   m_capacity = kInitialCapacity;
   m_ring = static_cast<JobEntry**>(QV_CALLOC(sizeof(JobEntry*) * m_capacity));
   m_head = m_tail = 0;
@@ -57,9 +56,19 @@ static void FreeEntry(JobEntry* entry) {
 
 void JobWorker::StopThread() {
   if (m_thread) {
+    Thread_RequestStop(m_thread);
+    Wake();
     Thread_StopAndFree(m_thread);
     m_thread = nullptr;
   }
+}
+
+void JobWorker::Wake() {
+  if (m_wake) plat::Event_Set(m_wake);
+}
+
+void JobWorker::WaitForWork() {
+  if (m_wake) plat::Event_Wait(m_wake);
 }
 
 void JobWorker::Free() {
@@ -69,6 +78,8 @@ void JobWorker::Free() {
   m_ring = nullptr;
   m_queued.store(0);
   m_capacity = 0;
+  plat::Event_Delete(m_wake);
+  m_wake = nullptr;
   Mutex_Destroy(&m_lock);
 }
 
@@ -97,6 +108,7 @@ int64_t JobWorker::PushJob(JobRoutine routine, int64_t reserved, void* data, int
     MutexLock hold(&m_lock);
     Enqueue(entry);
   }
+  Wake();
   if (!holdExists) JobManager::Report("JobManager::AcquireTaskToken() - token %d doesn't exist\n", holdToken);
   return id;
 }
@@ -151,6 +163,10 @@ bool JobWorker::RunNextJob() {
   return true;
 }
 
+// A worker with nothing it may run sleeps on its event instead of polling its queue: six workers
+// polling every 250 microseconds took a third of a core while the game did nothing. A push to its
+// queue, the end of a token and a stop request set the event; a set that comes between the look at
+// the queue and the wait makes the wait return at once, so none is missed.
 int JobWorker_ThreadMain(ThreadInfo* info) {
   auto* worker = static_cast<JobWorker*>(info->data);
   for (;;) {
@@ -161,7 +177,7 @@ int JobWorker_ThreadMain(ThreadInfo* info) {
     } else {
       worker->SetState(JobWorker::kIdle);
     }
-    Timing_WaitMicroseconds(kIdlePollMicros, false);
+    worker->WaitForWork();
   }
 }
 
@@ -194,12 +210,24 @@ void JobManager::StartWorkers() {
   }
 }
 
-void JobManager::FinishQueuedJobs() {
-  // Every worker is asked first, so none takes a further job while another is being joined; with
-  // the workers stopped the calling thread is every queue's only consumer.
+void JobManager::StopWorkerThreads() {
+  // Every worker is asked first, so none takes a further job while another is being joined.
   for (int32_t i = 0; i < m_workerCount; ++i)
-    if (ThreadInfo* thread = m_workers[i]->Thread()) Thread_RequestStop(thread);
+    if (ThreadInfo* thread = m_workers[i]->Thread()) {
+      Thread_RequestStop(thread);
+      m_workers[i]->Wake();
+    }
   for (int32_t i = 0; i < m_workerCount; ++i) m_workers[i]->StopThread();
+}
+
+void JobManager::WakeBlockedWorkers() {
+  for (int32_t i = 0; i < m_workerCount; ++i)
+    if (m_workers[i]->Queued() > 0) m_workers[i]->Wake();
+}
+
+void JobManager::FinishQueuedJobs() {
+  // With the workers stopped the calling thread is every queue's only consumer.
+  StopWorkerThreads();
   for (bool ran = true; ran;) {
     ran = false;
     for (int32_t i = -1; i < m_workerCount; ++i) {
@@ -210,6 +238,9 @@ void JobManager::FinishQueuedJobs() {
 }
 
 void JobManager::Shutdown() {
+  // A running worker may still wake the others (a token its job releases): all stop before any
+  // worker's event goes.
+  StopWorkerThreads();
   for (int32_t i = 0; i < m_workerCount; ++i) {
     m_workers[i]->Free();
     delete m_workers[i];
@@ -276,6 +307,8 @@ void JobManager::ReleaseTaskToken(int32_t token) {
       else if (count > 1) SetRefCount(e, count - 1);
     }
   }
+  // The jobs that waited for the token may run now.
+  if (found && count == 1) WakeBlockedWorkers();
   // Reported outside the lock: the report may throw.
   if (!found) Report("JobManager::ReleaseTaskToken() - token %d doesn't exist\n", token);
   else if (count <= 0)

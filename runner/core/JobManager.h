@@ -7,6 +7,10 @@
 #include "core/Mutex.h"
 #include "core/Thread.h"
 
+namespace plat {
+struct NativeEvent;
+}
+
 using JobRoutine = void (*)(void* data);
 
 struct JobEntry {
@@ -39,6 +43,10 @@ class JobWorker {
                   int32_t waitCount);
   // Runs the first runnable job; false when none ran (empty, or every job blocked).
   bool RunNextJob();
+  // The worker thread sleeps here while it has nothing it may run, until Wake.
+  void WaitForWork();
+  // Wakes the worker thread: a job was queued, a token went, or a stop was asked.
+  void Wake();
 
   int32_t Queued() const { return m_queued.load(std::memory_order_acquire); }
   int32_t Highest() const { return m_highest; }
@@ -55,6 +63,7 @@ class JobWorker {
 
   JobManager* m_manager = nullptr;
   ThreadInfo* m_thread = nullptr;  // none for the main-thread worker
+  plat::NativeEvent* m_wake = nullptr;  // set by Wake; only a worker with a thread has one
   JobEntry** m_ring = nullptr;
   int32_t m_head = 0;
   int32_t m_tail = 0;
@@ -113,6 +122,12 @@ class JobManager {
   static void Report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
  private:
+  // Asks every worker thread to stop, then joins them all (each finishes the job it runs): no
+  // worker is left to wake one that has gone.
+  void StopWorkerThreads();
+  // Wakes the workers that hold queued jobs: one of them may have waited for a token that went.
+  void WakeBlockedWorkers();
+
   JobWorker** m_workers = nullptr;
   int32_t m_workerCount = 0;
   JobWorker* m_mainWorker = nullptr;

@@ -100,7 +100,10 @@ int32_t OpenURL(const char* url) {
   int error = 0;
   plat::ProcessHandle* process = plat::Process_Ops().spawn(argv, "", &error);
   if (process == nullptr) {
-    DebugConsole->Output("OpenURL: the opener could not be started (error %d).", error);
+    // Without an opener the player can still open the address by hand (a login's address holds
+    // its state and client id, nothing secret).
+    DebugConsole->Output("OpenURL: the opener could not be started (error %d).\nOpen this address in a web browser: %s\n",
+                         error, argv[1].c_str());
     return 1;
   }
   plat::Process_Ops().release(process);

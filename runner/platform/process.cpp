@@ -1,4 +1,4 @@
-// Platform processes over posix_spawn and waitpid; the environment through getenv; the kernel's
+// Platform processes over posix_spawnp and waitpid; the environment through getenv; the kernel's
 // release through uname.
 #include "platform/process.h"
 
@@ -46,7 +46,8 @@ static ProcessHandle* RealSpawn(const std::vector<std::string>& argv, const std:
   // The child inherits nothing of ours beyond the standard streams.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  // A program named without a folder ("xdg-open") is looked for on PATH, as a shell would.
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     if (error) *error = rc;

@@ -11,7 +11,8 @@ struct ProcessHandle;
 
 // Process launch goes through a table so that tests can record launches
 // instead of starting programs. The program never passes through a shell:
-// argv[0] is the program and each further element one argument.
+// argv[0] is the program (looked for on PATH when it names no folder) and each
+// further element one argument.
 struct ProcessOps {
   // Starts the program in `workingFolder` (the current folder when empty);
   // null on failure with the system error code in *error.

@@ -1,4 +1,4 @@
-// Platform threads, recursive locks and the thread-local slot over pthreads.
+// Platform threads, recursive locks, events and the thread-local slot over pthreads.
 #include "platform/thread.h"
 
 #include <errno.h>
@@ -38,6 +38,43 @@ void Mutex_Delete(NativeMutex* m) {
 
 void Mutex_Enter(NativeMutex* m) { pthread_mutex_lock(&m->m); }
 void Mutex_Leave(NativeMutex* m) { pthread_mutex_unlock(&m->m); }
+
+struct NativeEvent {
+  pthread_mutex_t m;
+  pthread_cond_t wake;
+  bool set;
+};
+
+NativeEvent* Event_New() {
+  auto* e = static_cast<NativeEvent*>(std::malloc(sizeof(NativeEvent)));
+  if (!e) return nullptr;
+  pthread_mutex_init(&e->m, nullptr);
+  pthread_cond_init(&e->wake, nullptr);
+  e->set = false;
+  return e;
+}
+
+void Event_Delete(NativeEvent* e) {
+  if (!e) return;
+  pthread_cond_destroy(&e->wake);
+  pthread_mutex_destroy(&e->m);
+  std::free(e);
+}
+
+void Event_Set(NativeEvent* e) {
+  pthread_mutex_lock(&e->m);
+  e->set = true;
+  pthread_cond_signal(&e->wake);
+  pthread_mutex_unlock(&e->m);
+}
+
+void Event_Wait(NativeEvent* e) {
+  pthread_mutex_lock(&e->m);
+  // The flag, not the wake-up, says whether the event was set: waits may wake for nothing.
+  while (!e->set) pthread_cond_wait(&e->wake, &e->m);
+  e->set = false;
+  pthread_mutex_unlock(&e->m);
+}
 
 struct NativeThread {
   pthread_t handle;

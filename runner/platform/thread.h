@@ -1,4 +1,4 @@
-// Platform threads, recursive locks and the thread-local slot (pthreads).
+// Platform threads, recursive locks, events and the thread-local slot (pthreads).
 #pragma once
 #include <cstdint>
 
@@ -11,6 +11,15 @@ NativeMutex* Mutex_New();  // from the C heap, never from the memory manager
 void Mutex_Delete(NativeMutex* m);
 void Mutex_Enter(NativeMutex* m);
 void Mutex_Leave(NativeMutex* m);
+
+// An event one thread waits on and others set, resetting itself as the wait takes it: a set
+// wakes the waiting thread, or, when none waits, lets the next wait return at once; sets that
+// come before one wait count as one.
+struct NativeEvent;
+NativeEvent* Event_New();  // from the C heap, never from the memory manager
+void Event_Delete(NativeEvent* e);
+void Event_Set(NativeEvent* e);
+void Event_Wait(NativeEvent* e);
 
 // Thread creation goes through a table so that tests can put a failing or
 // recording implementation in place of the real one.

@@ -50,6 +50,10 @@ class ArenaLoginTest : public ArenaTest {
     service_ = std::make_unique<FakeJamService>();
     // Each test starts on the login screen with one login object, whose Create reads this jam.ini.
     WriteCredentials("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "s3cr3t", FakeJamService::GameToken());
+    BackToThePrompt();
+  }
+  // The login screen asking again, logged out, with one login object.
+  void BackToThePrompt() {
     if (Builtin(Global(), var_room).Get().Real() != 0) EnterRoom(0);
     while (Count(arena::kObjOauth) > 1) Call("instance_destroy", {Call("instance_find", {arena::kObjOauth, 1})});
     Call("variable_global_set", {"nolt_oauth2_access_token", Value::Undefined()});
@@ -170,6 +174,64 @@ TEST_F(ArenaLoginTest, ZLogsInThroughTheBrowserAndGoesToTheTitle) {
   for (int i = 0; i < 400 && Room() != arena::kRoomArena; ++i) Frames(1);
   EXPECT_EQ(Room(), arena::kRoomArena);
   EXPECT_TRUE(Logged());
+}
+
+// 'Z' through the real process layer, as a player's desktop starts the browser: the opener is
+// looked for on PATH, here an opener script in a folder of the test's own that writes down the
+// address it was given. With no opener on PATH the address is written on the console instead. In
+// both cases the address, opened in the browser, logs the player in.
+TEST_F(ArenaLoginTest, ZOpensTheLoginWithTheOpenerOnPathOrWritesItsAddressOnTheConsole) {
+  plat::Process_SetOps(nullptr);
+  const fs::path withOpener = testing_arena::Folder() / "path_with_opener", without = testing_arena::Folder() / "path_empty";
+  const fs::path opened = testing_arena::Folder() / "opened_url";
+  fs::create_directories(withOpener);
+  fs::create_directories(without);
+  // Written aside and moved in place, so that the file is never seen half written.
+  std::ofstream(withOpener / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << ".part' && mv '"
+                                        << opened.string() << ".part' '" << opened.string() << "'\n";
+  fs::permissions(withOpener / "xdg-open", fs::perms::owner_all);
+  std::string path;
+  const bool hadPath = plat::Env_Get("PATH", &path);
+  // The debug console, captured for the test's length.
+  struct DebugCapture {
+    DebugCapture() : saved(DebugConsole) { DebugConsole = &console; }
+    ~DebugCapture() { DebugConsole = saved; }
+    testing_core::CaptureConsole console;
+    tagIConsole* saved;
+  } capture;
+  std::string& debug = capture.console.text;
+  struct Case {
+    const fs::path& folder;
+    bool opener;
+  };
+  for (const Case& c : {Case{without, false}, Case{withOpener, true}}) {
+    SCOPED_TRACE(c.folder.string());
+    BackToThePrompt();
+    fs::remove(opened);
+    debug.clear();
+    setenv("PATH", (c.folder.string() + (c.opener && hadPath ? ":" + path : "")).c_str(), 1);
+    Press({kKeyZ});
+    hadPath ? setenv("PATH", path.c_str(), 1) : unsetenv("PATH");
+    EXPECT_TRUE(Waiting());
+    std::string url;
+    if (c.opener) {
+      ASSERT_TRUE(FramesUntil([&] { return fs::exists(opened); })) << debug;
+      std::ifstream in(opened);
+      url.assign(std::istreambuf_iterator<char>(in), {});
+      EXPECT_EQ(debug.find("OpenURL"), std::string::npos) << debug;
+    } else {
+      const std::string prefix = "Open this address in a web browser: ";
+      const size_t at = debug.find(prefix);
+      ASSERT_NE(at, std::string::npos) << debug;
+      EXPECT_NE(debug.find("OpenURL: the opener could not be started (error 2)."), std::string::npos) << debug;
+      url = debug.substr(at + prefix.size(), debug.find('\n', at) - at - prefix.size());
+    }
+    EXPECT_EQ(url.rfind(service_->BaseUrl() + "/oauth/authorize?client_id=0f1e2d3c-", 0), 0u) << url;
+    EXPECT_EQ(url.find("s3cr3t"), std::string::npos);
+    FakeBrowser::urls = {url};
+    ASSERT_TRUE(BrowserLogsIn([] { return Room() == 1; })) << console.text;
+    EXPECT_TRUE(Logged());
+  }
 }
 
 TEST_F(ArenaLoginTest, XSkipsAndZWinsWhenBothArePressedInOneStep) {

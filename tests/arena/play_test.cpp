@@ -3,6 +3,8 @@
 // "bestwave.save"; the wave formulas, the wall rule, the player's walk and purchases.
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 #include "arena/arena_harness.h"
 #include "gfx/VertexBuilderM.h"
@@ -436,6 +438,123 @@ TEST_F(ArenaPlayTest, RoutesShortenToTheWaypointsTheEnemyCannotReachStraight) {
                               Call("path_get_point_x", {around, i + 1}), Call("path_get_point_y", {around, i + 1}),
                               arena::kObjWall, false, true});
     EXPECT_EQ(hit.Real(), -4) << "leg " << i;
+  }
+}
+
+// The arena's four 32 x 32 pillars, by their top-left corners.
+constexpr std::pair<double, double> kPillars[] = {{160, 96}, {464, 96}, {160, 248}, {464, 248}};
+
+// An enemy started in a route cell at a corner of a pillar (the cell off the corner, or one of the
+// two beside it), the player placed beyond the pillar's far side: every enemy walks round the
+// pillar to the player within 400 steps (the walk takes about 100). A waypoint in a cell beside a
+// pillar must leave the enemy's mask clear of it: a mask reaching into the pillar lets the wall
+// rule stop the enemy on the one axis it has to move along, and it stays there.
+TEST_F(ArenaPlayTest, EnemiesStartedAtThePillarsCornersWalkRoundToThePlayer) {
+  CInstance* player = Find(arena::kObjPlayer);
+  Builtin(Find(arena::kObjGame), var_alarm)[0] = -1;  // no wave comes
+  for (const auto& [left, top] : kPillars) {
+    const double cx = left + 16, cy = top + 16;
+    for (int corner = 0; corner < 4; ++corner) {
+      const bool right = corner & 1, below = corner & 2;
+      // The centres of the 8 x 8 route cells outside the pillar and along its sides at the corner.
+      const double outX = right ? left + 36 : left - 4, outY = below ? top + 36 : top - 4;
+      const double sideX = right ? left + 28 : left + 4, sideY = below ? top + 28 : top + 4;
+      for (const auto& [sx, sy] : {std::pair{outX, outY}, {outX, sideY}, {sideX, outY}}) {
+        // The player: the start mirrored through the pillar's centre, 12 pixels further out.
+        const double mx = 2 * cx - sx, my = 2 * cy - sy, away = std::hypot(mx - cx, my - cy);
+        Builtin(player, var_x) = mx + 12 * (mx - cx) / away;
+        Builtin(player, var_y) = my + 12 * (my - cy) / away;
+        SCOPED_TRACE(std::to_string(sx) + "," + std::to_string(sy) + " to " +
+                     std::to_string(Builtin(player, var_x).Get().Real()) + "," +
+                     std::to_string(Builtin(player, var_y).Get().Real()));
+        ASSERT_FALSE(CallAs(player, "place_meeting", {Builtin(player, var_x), Builtin(player, var_y), arena::kObjWall}).Bool());
+        CInstance* enemy = NewEnemy(sx, sy, 1);
+        Member(enemy, var_walk_speed) = 1.375;  // the first wave's
+        Builtin(enemy, var_alarm)[0] = 1;
+        int steps = 0;
+        for (; steps < 400; ++steps) {
+          Member(player, var_invul_time) = 1000;  // the contact costs no life
+          Frames(1);
+          if (CallAs(enemy, "place_meeting", {Builtin(enemy, var_x), Builtin(enemy, var_y), arena::kObjPlayer}).Bool()) break;
+        }
+        EXPECT_LT(steps, 400) << "the enemy stayed at " << Builtin(enemy, var_x).Get().Real() << ","
+                              << Builtin(enemy, var_y).Get().Real();
+        Call("instance_destroy", {Builtin(enemy, var_id), false});
+      }
+    }
+  }
+  EXPECT_EQ(Lives(), 2);
+}
+
+// A scripted player that never stops walking, in games started at wave 6 (six enemies of 3 hit
+// points at 2 pixels a step, from all over the arena; four games, each with a random seed of its
+// own): a figure of eight over the arena (the ring outside the pillars and the middle column
+// between them), the enemies chasing it round the pillars; after 9,000 steps it walks at the
+// nearest enemy instead, so that the game ends. Until the game-over screen no enemy stands still
+// (within a pixel) for more than 2 seconds, 120 steps.
+TEST_F(ArenaPlayTest, AScriptedPlayerWalksUntilGameOverAndNoEnemyParks) {
+  constexpr int32_t kKeyW = 87, kKeyA = 65, kKeyS = 83, kKeyD = 68;
+  constexpr std::pair<double, double> kRound[] = {{100, 60},  {320, 60}, {320, 300}, {540, 300},
+                                                  {540, 60}, {320, 60}, {320, 300}, {100, 300}};
+  constexpr int kStillSteps = 120, kSeekAfter = 9000, kLastStep = 12000;
+  const auto at = [](CInstance* i) { return std::pair{Builtin(i, var_x).Get().Real(), Builtin(i, var_y).Get().Real()}; };
+  for (int seed = 1; seed <= 4; ++seed) {
+  SCOPED_TRACE(seed);
+  if (seed > 1) {
+    Call("room_restart");
+    Frames(1);
+  }
+  CInstance* player = Find(arena::kObjPlayer);
+  struct Still {
+    double x, y;
+    int since;
+  };
+  std::map<int32_t, Still> still;  // by enemy id: where it has stood since which step
+  std::vector<std::string> parked;
+  std::vector<int32_t> held;
+  size_t leg = 0;
+  int step = 0;
+  Call("random_set_seed", {seed});
+  Target(arena::kObjGame, var_wave) = 6;
+  Target(arena::kObjGame, var_enemies_left) = 6;
+  for (; step < kLastStep && Lives() > 0; ++step) {
+    const auto [px, py] = at(player);
+    auto [tx, ty] = kRound[leg];
+    if (step >= kSeekAfter && Count(arena::kObjEnemy) > 0) {
+      CInstance* nearest = Find(arena::kObjEnemy);
+      for (int32_t i = 1; i < Count(arena::kObjEnemy); ++i)
+        if (Distance(Find(arena::kObjEnemy, i), player) < Distance(nearest, player)) nearest = Find(arena::kObjEnemy, i);
+      std::tie(tx, ty) = at(nearest);
+    } else if (std::abs(tx - px) <= 2 && std::abs(ty - py) <= 2) {
+      leg = (leg + 1) % std::size(kRound);
+    }
+    std::vector<int32_t> keys;
+    if (tx > px + 2) keys.push_back(kKeyD);
+    if (tx < px - 2) keys.push_back(kKeyA);
+    if (ty > py + 2) keys.push_back(kKeyS);
+    if (ty < py - 2) keys.push_back(kKeyW);
+    for (int32_t k : held)
+      if (std::find(keys.begin(), keys.end(), k) == keys.end()) IO_OnKeyUp(k);
+    for (int32_t k : keys)
+      if (std::find(held.begin(), held.end(), k) == held.end()) IO_OnKeyDown(k, false);
+    held = keys;
+    Frames(1);
+    if (Lives() <= 0) break;  // the enemies stop with the player
+    for (int32_t i = 0; i < Count(arena::kObjEnemy); ++i) {
+      CInstance* e = Find(arena::kObjEnemy, i);
+      const auto [ex, ey] = at(e);
+      auto [s, fresh] = still.try_emplace(Builtin(e, var_id).Get().ToInt32(), Still{ex, ey, step});
+      if (fresh || std::hypot(ex - s->second.x, ey - s->second.y) > 1)
+        s->second = Still{ex, ey, step};
+      else if (step - s->second.since == kStillSteps)
+        parked.push_back(std::to_string(ex) + "," + std::to_string(ey) + " from step " + std::to_string(s->second.since));
+    }
+  }
+  for (int32_t k : held) IO_OnKeyUp(k);
+  Frames(1);
+  EXPECT_EQ(still.size(), 6u) << "the six enemies came";
+  EXPECT_EQ(Count(arena::kObjGameOver), 1) << "no game over by step " << step;
+  EXPECT_TRUE(parked.empty()) << ::testing::PrintToString(parked);
   }
 }
 

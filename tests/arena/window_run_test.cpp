@@ -3,7 +3,10 @@
 // the login with 'X', waits out the title and stands still in the arena until the first enemy has
 // taken both lives; when the playback is over the window is saved with screen_save and closed, and
 // the runner exits with 0. The saved window shows the game-over screen of a player who did not log
-// in: "Game over!", the waves line and "Press Z to restart", and no leaderboard table.
+// in: "Game over!", the waves line and "Press Z to restart", and no leaderboard table. The run is
+// waited for while its frame count goes on rising, however long the machine's load or the
+// collector's torture mode make it.
+#include <signal.h>
 #include <sys/wait.h>
 
 #include "arena/arena_screen.h"
@@ -19,6 +22,44 @@ constexpr int32_t kKeyX = 88;
 // in, well after the game over (frame 541 on the runner's clock here: the title's 180 steps and its
 // fade, the first enemy at arena step 180 and its two hits).
 constexpr int kSkipFrame = 10, kPlaybackFrames = 800;
+// A run whose frame count has not moved for this long hangs; the server and the runner are bounded
+// by "timeout" at kRunLimit in any case, so that neither outlives a test that stopped waiting.
+constexpr std::chrono::seconds kStall{120};
+constexpr int kRunLimit = 1800;
+
+// The runner's id and frames drawn, from its progress file; false while there is none.
+bool ReadProgress(const fs::path& file, int* pid, int* frame) {
+  std::ifstream in(file);
+  return bool(in >> *pid >> *frame);
+}
+
+// Ends the server on `display` when its last client did not end it (it writes its id into the
+// display's lock file).
+void EndServer(int display) {
+  std::ifstream lock("/tmp/.X" + std::to_string(display) + "-lock");
+  int pid = -1;
+  if (lock >> pid && pid > 0) kill(pid, SIGTERM);
+}
+
+// Waits for the runner's end while it makes progress; a runner that stalls is killed. True with its
+// exit code when it ended by itself.
+bool WaitWhileItGoesOn(plat::ProcessHandle* runner, const fs::path& progress, int* code, std::string* why) {
+  int pid = -1, frame = -1, seenFrame = -1;
+  auto moved = std::chrono::steady_clock::now();
+  while (plat::Process_Ops().running(runner, code)) {
+    if (ReadProgress(progress, &pid, &frame) && frame != seenFrame) {
+      seenFrame = frame;
+      moved = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - moved > kStall) {
+      *why = "no frame for " + std::to_string(kStall.count()) + " s after frame " + std::to_string(seenFrame);
+      if (pid > 0) kill(pid, SIGKILL);
+      xvfb_test::WaitEnd(runner, std::chrono::seconds(20), code);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
 
 TEST(ArenaWindowRun, ThePackedGamePlayedBackInAWindowEndsOnTheGameOverScreen) {
   const fs::path dir = testing_arena::Folder() / "window_run";
@@ -34,7 +75,7 @@ TEST(ArenaWindowRun, ThePackedGamePlayedBackInAWindowEndsOnTheGameOverScreen) {
   const std::string xvfb = xvfb_test::FindOnPath("Xvfb"), timeout = xvfb_test::FindOnPath("timeout");
   if (xvfb.empty() || timeout.empty()) GTEST_SKIP() << "Xvfb is not installed";
   std::string failure;
-  const xvfb_test::Server server = xvfb_test::StartServer(xvfb, timeout, 190, "1600x900x24", &failure);
+  const xvfb_test::Server server = xvfb_test::StartServer(xvfb, timeout, 190, "1600x900x24", &failure, kRunLimit);
   ASSERT_NE(server.process, nullptr) << failure;
   std::string oldDisplay, oldXdg;
   const bool hadDisplay = plat::Env_Get("DISPLAY", &oldDisplay), hadXdg = plat::Env_Get("XDG_DATA_HOME", &oldXdg);
@@ -42,23 +83,33 @@ TEST(ArenaWindowRun, ThePackedGamePlayedBackInAWindowEndsOnTheGameOverScreen) {
   setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
   setenv("QVL_SHOT_NAME", "gameover.png", 1);
   setenv("QVL_SHOT_LOG", (dir / "shot.log").c_str(), 1);
+  setenv("QVL_SHOT_PROGRESS", (dir / "progress").c_str(), 1);
+  fs::remove(dir / "progress");
   int error = 0;
   plat::ProcessHandle* runner = plat::Process_Ops().spawn(
-      xvfb_test::BoundedByTimeout(timeout, {QVL_SHOT_RUNNER, "-game", (dir / "data.win").string(), "-playback",
-                                            (dir / "input.rec").string()}),
+      xvfb_test::BoundedByTimeout(timeout,
+                                  {QVL_SHOT_RUNNER, "-game", (dir / "data.win").string(), "-playback",
+                                   (dir / "input.rec").string()},
+                                  kRunLimit),
       "", &error);
   hadDisplay ? setenv("DISPLAY", oldDisplay.c_str(), 1) : unsetenv("DISPLAY");
   hadXdg ? setenv("XDG_DATA_HOME", oldXdg.c_str(), 1) : unsetenv("XDG_DATA_HOME");
   unsetenv("QVL_SHOT_NAME");
   unsetenv("QVL_SHOT_LOG");
+  unsetenv("QVL_SHOT_PROGRESS");
+  if (runner == nullptr) EndServer(server.display);
   ASSERT_NE(runner, nullptr) << error;
   int code = -1;
-  const bool ended = xvfb_test::WaitEnd(runner, xvfb_test::kChildWait, &code);
+  std::string stalled;
+  const bool ended = WaitWhileItGoesOn(runner, dir / "progress", &code, &stalled);
   plat::Process_Ops().release(runner);
   int serverCode = 0;
-  xvfb_test::WaitEnd(server.process, std::chrono::seconds(20), &serverCode);
+  if (!xvfb_test::WaitEnd(server.process, std::chrono::seconds(20), &serverCode)) {
+    EndServer(server.display);
+    xvfb_test::WaitEnd(server.process, std::chrono::seconds(20), &serverCode);
+  }
   plat::Process_Ops().release(server.process);
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(ended) << stalled;
   EXPECT_EQ(code, 0);
 
   std::ifstream logFile(dir / "shot.log");

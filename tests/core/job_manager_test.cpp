@@ -293,6 +293,49 @@ TEST_F(WorkerTest, WaiterStartsAfterTheCreatorAndThreeHolders) {
   EXPECT_TRUE(g_reports.empty());
 }
 
+// An idle worker sleeps until a job is pushed: each job pushed to a worker that has gone idle again
+// runs (a lost wake-up would leave it queued until the bounded wait fails), a burst runs in queue
+// order, and sleeping workers stop when the manager shuts down.
+struct Numbered {
+  Board* board;
+  std::vector<int>* order;
+  int n;
+};
+void RunNumbered(void* data) {
+  auto* job = static_cast<Numbered*>(data);
+  {
+    std::lock_guard<std::mutex> lock(job->board->m);
+    job->order->push_back(job->n);
+  }
+  job->board->Finish();
+}
+
+TEST(JobManagerIdle, ASleepingWorkerWakesForEachJobAndKeepsTheirOrder) {
+  Timing_Init();
+  JobManager jm;
+  jm.InitWithWorkers(1);
+  jm.StartWorkers();
+  Board board;
+  std::vector<int> order, expected;
+  std::vector<Numbered> jobs;
+  constexpr int kOneByOne = 20, kBurst = 200;
+  for (int i = 0; i < kOneByOne + kBurst; ++i) jobs.push_back({&board, &order, i});
+  for (int i = 0; i < kOneByOne; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (jm.Worker(0)->GetState() != JobWorker::kIdle && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    jm.AddJob(RunNumbered, 0, &jobs[size_t(i)], -1, nullptr, 0, false);
+    ASSERT_TRUE(board.WaitDone(i + 1)) << "job " << i;
+  }
+  for (int i = kOneByOne; i < kOneByOne + kBurst; ++i) jm.AddJob(RunNumbered, 0, &jobs[size_t(i)], -1, nullptr, 0, false);
+  ASSERT_TRUE(board.WaitDone(kOneByOne + kBurst));
+  for (int i = 0; i < kOneByOne + kBurst; ++i) expected.push_back(i);
+  EXPECT_EQ(order, expected);
+  for (std::thread::id id : board.threads) EXPECT_NE(id, std::this_thread::get_id());
+  jm.Shutdown();
+}
+
 // The end of a game: every queued job that may run is run on the calling thread, also those the
 // jobs queue; a job waiting for a token that never goes stays queued for Shutdown to drop. (The
 // runner's tests end a game with running workers.)

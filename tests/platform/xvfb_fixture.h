@@ -47,9 +47,9 @@ struct Server {
 
 // Starts Xvfb on the first free display number of [first, first + 100) with a screen such as
 // "640x480x24". "-terminate": the server ends when its last client leaves; "timeout" bounds it
-// anyway. On failure the server's process is null and *failure says why.
+// anyway, at `lifetime` seconds. On failure the server's process is null and *failure says why.
 inline Server StartServer(const std::string& xvfb, const std::string& timeout, int first, const char* screen,
-                          std::string* failure) {
+                          std::string* failure, int lifetime = 60) {
   namespace fs = std::filesystem;
   plat::Process_SetOps(nullptr);
   Server server;
@@ -58,7 +58,7 @@ inline Server StartServer(const std::string& xvfb, const std::string& timeout, i
     if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
     int error = 0;
     plat::ProcessHandle* p = plat::Process_Ops().spawn(
-        {timeout, "60", xvfb, ":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp", "-terminate"}, "",
+        {timeout, std::to_string(lifetime), xvfb, ":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp", "-terminate"}, "",
         &error);
     if (p == nullptr) {
       *failure = "cannot start Xvfb: error " + std::to_string(error);
@@ -83,8 +83,9 @@ inline Server StartServer(const std::string& xvfb, const std::string& timeout, i
 // The longest a child on a test's server may run: "timeout" stops it a little after its test has
 // stopped waiting, so that a child that hangs does not outlive the test.
 constexpr std::chrono::seconds kChildWait{120};
-inline std::vector<std::string> BoundedByTimeout(const std::string& timeout, std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {timeout, std::to_string(kChildWait.count() + 10)});
+inline std::vector<std::string> BoundedByTimeout(const std::string& timeout, std::vector<std::string> argv,
+                                                 int seconds = int(kChildWait.count()) + 10) {
+  argv.insert(argv.begin(), {timeout, std::to_string(seconds)});
   return argv;
 }
 

@@ -4,7 +4,9 @@
 // waits for it (a run takes the same steps on any machine, faster than real time), and once every
 // frame of the "-playback" file has been played the message pump saves the window with screen_save
 // as QVL_SHOT_NAME (in the game's save area) and closes it as its close button does. QVL_SHOT_LOG
-// gets the frame of the first game-over screen and the frame of the shot.
+// gets the frame of the first game-over screen and the frame of the shot; QVL_SHOT_PROGRESS, when
+// set, this process's id and the frames drawn so far, rewritten every 30 frames, so that a test
+// can wait for as long as the run goes on.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +28,7 @@
 #include "core/Timing.h"
 #include "input/IO_InputRecord.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/window.h"
 #include "script/Script.h"
 #include "testing/test_clock.h"
@@ -35,7 +38,9 @@ namespace {
 int32_t g_playbackFrames = -1;  // the playback file's frames
 int32_t g_gameOverFrame = -1;
 bool g_shot = false;
-std::string g_shotName, g_logPath;
+std::string g_shotName, g_logPath, g_progressPath;
+int32_t g_progressFrame = -1;
+constexpr int32_t kProgressFrames = 30;
 
 // A builtin called with the global object, as compiled code calls it.
 script::Value CallBuiltin(const char* name, const script::Value& argument) {
@@ -50,6 +55,10 @@ script::Value CallBuiltin(const char* name, const script::Value& argument) {
 
 void Pump() {
   const int32_t frame = Run_GetDrawnFrames();
+  if (!g_progressPath.empty() && frame != g_progressFrame && frame % kProgressFrames == 0) {
+    g_progressFrame = frame;
+    std::ofstream(g_progressPath) << plat::Process_Id() << " " << frame << "\n";
+  }
   if (g_MainWindow != nullptr && !g_shot && GC_GetGlobalObject() != nullptr) {
     if (g_gameOverFrame < 0 && CallBuiltin("instance_number", arena::kObjGameOver).Real() > 0) g_gameOverFrame = frame;
     if (frame >= g_playbackFrames) {
@@ -74,6 +83,8 @@ int main(int argc, char** argv) {
     }
   const char* name = std::getenv("QVL_SHOT_NAME");
   const char* log = std::getenv("QVL_SHOT_LOG");
+  const char* progress = std::getenv("QVL_SHOT_PROGRESS");
+  g_progressPath = progress != nullptr ? progress : "";
   g_shotName = name != nullptr ? name : "shot.png";
   g_logPath = log != nullptr ? log : "shot.log";
   // A frame's time passes with each of the frame loop's waits.
