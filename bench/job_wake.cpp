@@ -110,15 +110,15 @@ int main(int argc, char** argv) {
   std::printf("%d workers\n", int(Workers()));
   if (const auto ratio = reporter.Ratio("BM_JobStart/iterations:200/manual_time",
                                         "BM_JobStartPollingByHand/iterations:200/manual_time"))
-    std::printf("ratio: push to start, waking workers / polling workers = %.3f (goal: at most 2)\n", *ratio);
+    PrintRatio("push to start, waking workers / polling workers", *ratio, 2);
   // Milliseconds of processor time per second of wall time: tenths of a per cent of a core.
   const auto idle = reporter.Median("BM_IdleSecond/iterations:1/manual_time");
   const auto polling = reporter.Median("BM_IdleSecondPollingByHand/iterations:1/manual_time");
   if (idle && polling) {
     std::printf("idle workers: %.2f s of processor time per idle minute (polling: %.1f s)\n", *idle * 60 / 1000,
                 *polling * 60 / 1000);
-    std::printf("ratio: idle workers' processor time per wall time, in per cent = %.3f (goal: at most 1)\n", *idle / 10);
-    std::printf("ratio: polling workers' processor time per wall time, in per cent = %.3f\n", *polling / 10);
+    PrintRatio("idle workers' processor time per wall time, in per cent", *idle / 10, 1);
+    PrintRatio("polling workers' processor time per wall time, in per cent", *polling / 10);
   }
   benchmark::Shutdown();
   return 0;
