@@ -12,10 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/Code_Calls.h"
+#include "core/Code_Function.h"
 #include "core/Code_Info.h"
 #include "datapack/Manifest.h"
 #include "objects/Event_Class.h"
 #include "platform/process.h"
+#include "script/Script.h"
 
 namespace testing_runner {
 
@@ -37,7 +40,7 @@ inline datapack::ObjectInfo HandlerObject(const char* objectName,
   datapack::ObjectInfo object;
   object.name = objectName;
   static const char* const kEventNames[] = {"Create", "Destroy", "Alarm", "Step", "Collision",
-                                            "Keyboard", "Mouse", "Other"};
+                                            "Keyboard", "Mouse", "Other", "Draw"};
   for (const auto& [type, subtype] : handlers) {
     const std::string name = std::string("qvl_Object_") + objectName + "_" + kEventNames[type] + "_" +
                              std::to_string(subtype);
@@ -45,6 +48,17 @@ inline datapack::ObjectInfo HandlerObject(const char* objectName,
         datapack::ObjectEventInfo{type, subtype, uint32_t(CompiledCode_FindCodeIndex(name.c_str())), true});
   }
   return object;
+}
+
+// A builtin by name, as the game's code calls it.
+inline script::Value CallBuiltin(TdObjectBase* self, const char* name, std::initializer_list<script::Value> args) {
+  int32_t id = -1;
+  Function_Find(name, &id);
+  std::vector<RValue*> pointers;
+  for (const script::Value& v : args) pointers.push_back(const_cast<RValue*>(v.Raw()));
+  script::Value result;
+  Code_CallBuiltin(self, self, result.Raw(), int32_t(pointers.size()), id, pointers.data());
+  return result;
 }
 
 // One room (speed 60) holding one instance of the object; the code entries are this executable's
