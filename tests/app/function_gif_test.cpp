@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "app/Runner_Main.h"
 #include "app/runner_games.h"
 #include "objects/Event_Class.h"
 #include "objects/Instance_Lists.h"
@@ -139,13 +138,8 @@ class GifBuiltinsTest : public testing_runner::RunnerFolderTest {
   // The runner in a window on the offscreen driver (the device draws on llvmpipe), its save area in
   // the test's folder.
   [[noreturn]] void Run(const std::string& game) {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
     setenv("XDG_DATA_HOME", (dir_ / "xdg").c_str(), 1);
-    std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring", "-noerrors"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    std::exit(Runner_Main(int(argv.size()), argv.data()));
+    testing_runner::RunOffscreen({"runner", "-game", game, "-outputdebugstring", "-noerrors"});
   }
 };
 

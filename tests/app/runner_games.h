@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Runner_Main.h"
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
 #include "core/Code_Info.h"
@@ -83,6 +85,17 @@ inline std::vector<uint8_t> OneObjectGame(const char* gameName, const datapack::
   game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
   if (adjust != nullptr) adjust(game);
   return datapack::BuildGameData(game);
+}
+
+// The runner as a user starts it with the arguments (the executable's name first), in a window of
+// SDL's offscreen driver whatever display the test has, so that the device draws on llvmpipe; the
+// process ends with the runner's exit code (for death tests).
+[[noreturn]] inline void RunOffscreen(std::vector<std::string> args) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  std::exit(Runner_Main(int(argv.size()), argv.data()));
 }
 
 // Files live beside the test executable in a folder named after the prefix and the test: a death

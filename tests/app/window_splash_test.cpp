@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/Runner_Main.h"
 #include "app/runner_games.h"
 #include "core/Code_Args.h"
 #include "datapack/TexturePacker.h"
@@ -70,12 +69,7 @@ class SplashTest : public testing_runner::RunnerFolderTest {
 
   // The runner in a window of the offscreen driver, with the game and its splash in the folder.
   [[noreturn]] void Run(const std::string& game) {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    std::exit(Runner_Main(int(argv.size()), argv.data()));
+    testing_runner::RunOffscreen({"runner", "-game", game, "-outputdebugstring"});
   }
 };
 
