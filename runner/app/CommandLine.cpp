@@ -69,7 +69,7 @@ constexpr const char* kUsage =
     "  -fullminidump           the same, and beside it every thread's backtrace (<report>.threads.txt) and the\n"
     "                          process's memory map (<report>.maps.txt)\n"
     "  -minidumpdir DIR        the folder of crash reports (else the game's save folder)\n"
-    "  -outputdebugstring      console text also goes to the system debugger\n"
+    "  -outputdebugstring      console text (the debug console's too) also goes to standard error\n"
     "  -profiledump FILE N     writes the profiler's report to FILE every N seconds and at exit (N 0: at exit only)\n"
     "  -debugport N            the debugger link listens on 127.0.0.1:N (this machine only)\n"
     "  -debugwait              with -debugport: the game waits for the debugger and its breakpoints\n"
