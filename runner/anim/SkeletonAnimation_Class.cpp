@@ -42,6 +42,13 @@ SkeletonPageTable g_pageTable;
 bool g_disposingPages = false;
 
 std::string g_lastError = "skeleton sprites need the skeleton runtime";
+int32_t g_errorCount = 0;  // failed skeleton reads since the count was last reset
+
+// A failed read: its text becomes the last error, and it counts.
+void RecordError(const std::string& text) {
+  g_lastError = text;
+  ++g_errorCount;
+}
 
 uint32_t U32At(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
@@ -137,12 +144,12 @@ CSkeletonSprite* ReadTexts(CSkeletonSprite* record, const SpriteSkeletonBlock& b
   g_pageTable.count = 0;
   g_pageTable.image = nullptr;
   if (record->atlas == nullptr) {
-    Skeleton_SetLastError(("atlas: " + std::string(error.c_str())).c_str());
+    RecordError("atlas: " + std::string(error.c_str()));
     return record;
   }
   record->reader = Skel_NewJsonReader(record->atlas);
   record->data = Skel_ReadSkeletonData(record->reader, reinterpret_cast<const char*>(json.data()), json.size());
-  if (record->data == nullptr) Skeleton_SetLastError(("skeleton: " + std::string(record->reader->error.c_str())).c_str());
+  if (record->data == nullptr) RecordError("skeleton: " + std::string(record->reader->error.c_str()));
   return record;
 }
 
@@ -150,6 +157,8 @@ CSkeletonSprite* ReadTexts(CSkeletonSprite* record, const SpriteSkeletonBlock& b
 
 const char* Skeleton_LastError() { return g_lastError.c_str(); }
 void Skeleton_SetLastError(const char* text) { g_lastError = text != nullptr ? text : ""; }
+int32_t Skeleton_ErrorCount() { return g_errorCount; }
+void Skeleton_ResetErrorCount() { g_errorCount = 0; }
 
 void Skeleton_CreatePageTexture(SkelAtlasPage* page, const char* path) {
   // An atlas read for a request lists its pages there; their textures come when it completes.
@@ -201,13 +210,13 @@ bool CSkeletonSprite::LoadFiles(CSkeletonSprite* record, const char* folder, con
   uint8_t* jsonText = ReadLocalFile(base + ".json", &jsonSize);
   bool ok = false;
   if (atlasText == nullptr || jsonText == nullptr) {
-    Skeleton_SetLastError(("missing " + base + (atlasText == nullptr ? ".atlas" : ".json")).c_str());
+    RecordError("missing " + base + (atlasText == nullptr ? ".atlas" : ".json"));
   } else {
     SkelString error;
     record->atlas = Skel_ReadAtlas(reinterpret_cast<const char*>(atlasText), size_t(atlasSize), folder, nullptr, &error);
     if (record->atlas == nullptr) {
       DebugConsole->Output("Error: %s\n", error.c_str());
-      Skeleton_SetLastError((base + ".atlas: " + error.c_str()).c_str());
+      RecordError(base + ".atlas: " + error.c_str());
     } else {
       if (!record->atlas->regions.empty()) {
         const SkelAtlasRegion* r = record->atlas->regions[0];
@@ -225,7 +234,7 @@ bool CSkeletonSprite::LoadFiles(CSkeletonSprite* record, const char* folder, con
         ok = true;
       } else {
         DebugConsole->Output("Error: %s\n", record->reader->error.c_str());
-        Skeleton_SetLastError((base + ".json: " + record->reader->error.c_str()).c_str());
+        RecordError(base + ".json: " + record->reader->error.c_str());
       }
     }
   }

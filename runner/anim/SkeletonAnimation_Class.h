@@ -136,3 +136,6 @@ bool SkeletonSprite_CreatePageTextures(int32_t request);
 // The skeleton runtime's last error text (a failed load says why here).
 const char* Skeleton_LastError();
 void Skeleton_SetLastError(const char* text);
+// Skeletons that failed to read since the last reset (the start-up reports them after the load).
+int32_t Skeleton_ErrorCount();
+void Skeleton_ResetErrorCount();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/Code_Calls.h"
 #include "core/Code_Error.h"
 #include "core/Console.h"
 #include "core/GC_Main.h"
@@ -64,11 +65,13 @@ constexpr const char* kUsage =
     "  -trace                  traces every script call\n"
     "  -vmtrace                traces the bytecode interpreter\n"
     "  -ext                    calls of native extension functions return at once\n"
-    "  -oldexec                code entries run the older way\n"
-    "  -minidump               writes a crash report when the runner crashes\n"
-    "  -fullminidump           the same, with more of the process in it\n"
-    "  -minidumpdir DIR        the folder of crash reports\n"
-    "  -outputdebugstring      console text also goes to the system debugger\n"
+    "  -oldexec                runs no code of the game: every code entry is skipped as if it had run\n"
+    "  -minidump               writes a crash report (the script call stack and a backtrace) when the runner\n"
+    "                          crashes; -headless does too\n"
+    "  -fullminidump           the same, and beside it every thread's backtrace (<report>.threads.txt) and the\n"
+    "                          process's memory map (<report>.maps.txt)\n"
+    "  -minidumpdir DIR        the folder of crash reports (else the game's save folder)\n"
+    "  -outputdebugstring      console text (the debug console's too) also goes to standard error\n"
     "  -profiledump FILE N     writes the profiler's report to FILE every N seconds and at exit (N 0: at exit only)\n"
     "  -debugport N            the debugger link listens on 127.0.0.1:N (this machine only)\n"
     "  -debugwait              with -debugport: the game waits for the debugger and its breakpoints\n"
@@ -163,7 +166,7 @@ void ParseCommandLine(const std::vector<std::string>& tokens) {
   CommandLineSettings& s = g_settings;
   DebugOverlayFlags = 0;
   s.extensionCallsOff = s.record = s.playback = s.noAudio = s.inAWindow = false;
-  s.oldExec = false;
+  g_bOldExec = false;
   s.debugPort = 0;
   s.debugWait = false;
   GameData_SetInAWindow(false);
@@ -193,7 +196,7 @@ void ParseCommandLine(const std::vector<std::string>& tokens) {
     } else if (t == "-noerrors") {
       g_bShowErrorDialog = false;
     } else if (t == "-oldexec") {
-      s.oldExec = true;
+      g_bOldExec = true;
     } else if (t == "-noaudio") {
       s.noAudio = true;
     } else if (t == "-inawindow") {

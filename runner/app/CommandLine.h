@@ -36,7 +36,6 @@ struct CommandLineSettings {
   long profileInterval = 0;       // N: seconds between reports; 0 (or not a number): only at exit
   bool noAudio = false, inAWindow = false, noDirectInput = false, wallpaper = false;
   bool extensionCallsOff = false, trace = false, vmTrace = false, networkDebug = false;
-  bool oldExec = false;
   int32_t debugPort = 0;           // "-debugport N": the debugger link listens on 127.0.0.1:N
   bool debugWait = false;          // "-debugwait": the game waits for the debugger first
   int32_t monitorMode = 0;        // "-monitor": 2 span, 0 main, 1 a number

@@ -160,6 +160,8 @@ void F_MpGridPath(RValue* result, CInstance*, CInstance*, int32_t, RValue* args)
   SetReal(result, MPGrid_Path(I(args, 0), path, I(args, 2), I(args, 3), I(args, 4), I(args, 5), I(args, 6) != 0) ? 1 : 0);
 }
 
+void F_MpGridDraw(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { MPGrid_Draw(I(args, 0)); }
+
 void F_MpGridToDsGrid(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { MPGrid_ToDsGrid(I(args, 0), I(args, 1)); }
 
 }  // namespace
@@ -186,5 +188,6 @@ void InitMotionFunctions() {
   Function_Add("mp_grid_add_rectangle", F_MpGridAddRectangle, 5, true);
   Function_Add("mp_grid_add_instances", F_MpGridAddInstances, 3, true);
   Function_Add("mp_grid_path", F_MpGridPath, 7, true);
+  Function_Add("mp_grid_draw", F_MpGridDraw, 1, true);
   Function_Add("mp_grid_to_ds_grid", F_MpGridToDsGrid, 2, true);
 }

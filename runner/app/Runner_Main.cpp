@@ -18,12 +18,14 @@
 #include "anim/Sequence_Instance.h"
 #include "anim/Sequence_Evaluate.h"
 #include "anim/Sequence_Load.h"
+#include "anim/SkeletonAnimation_Class.h"
 #include "anim/SkeletonAnimation_Function.h"
 #include "app/Game_Save.h"
 #include "app/CommandLine.h"
 #include "app/Run_Room.h"
 #include "app/Run_Main.h"
 #include "app/Window_Main.h"
+#include "app/Window_Splash.h"
 #include "app/QVL_Functions.h"
 #include "data/Tags_Manager.h"
 #include "physics/Physics_Variables.h"
@@ -81,6 +83,8 @@
 #include "data/Support_FileM.h"
 #include "gfx/Function_Shader.h"
 #include "gfx/Graphics_DisplayM.h"
+#include "gfx/Graphics_RenderState.h"
+#include "gfx/VertexBuilderM.h"
 #include "gfx/Graphics_Surface.h"
 #include "gfx/Buffer_Vertex.h"
 #include "gfx/VertexFormat.h"
@@ -185,6 +189,7 @@ void DescribeScripts(std::string* out) {
 
 // The report goes into "-minidumpdir", else the game's save folder, else a folder of the local
 // application data named after the game with every character that could lead elsewhere replaced.
+// "-fullminidump" adds every thread's backtrace and the memory map beside it.
 void InstallCrashHandling() {
   const CommandLineSettings& s = CommandLine_Settings();
   if (!s.crashHandling) return;
@@ -200,7 +205,7 @@ void InstallCrashHandling() {
     const char last = folder.back();
     path = folder + (last == '/' || last == '\\' ? "" : "/") + plat::Crash_NewId() + ".txt";
   }
-  plat::Crash_Install(DescribeScripts, path);
+  plat::Crash_Install(DescribeScripts, path, s.fullDump);
 }
 
 // A name part that would leave the folder, or name it, is refused.
@@ -229,6 +234,42 @@ void RunFrames() {
 }
 
 const plat::WindowOps* g_windowLayer = nullptr;
+
+constexpr int32_t kSplashFrames = 5;
+
+// Five frames of the game folder's "splash.png" (never headless), drawn with interpolation on.
+void ShowSplash() {
+  if (CommandLine_Headless() || !Splash_Exists()) return;
+  LoadConsole->Output("Splash!\n");
+  const bool interpolation = GR_GetTextureInterpolation();
+  GR_SetTextureInterpolation(true);
+  for (int32_t frame = 0; frame < kSplashFrames; ++frame) {
+    if (!Start_Frame()) break;
+    Draw_Clear(0xFF000000u);
+    const bool drawn = Splash_Draw(frame);
+    End_Frame(true);
+    ProcessMessages();
+    VertexBuilder_Flush();
+    if (!drawn) break;  // an image that cannot be read or decoded shows no splash
+  }
+  GR_SetTextureInterpolation(interpolation);
+  Splash_Draw(-1);
+}
+
+// The skeleton kit's errors while the game loaded, as one runtime error. Raised once the variable
+// tables exist it is a script error nobody catches: the start-up stops (false) through the teardown.
+bool ReportSkeletonErrors() {
+  const int32_t count = Skeleton_ErrorCount();
+  if (count == 0) return true;
+  try {
+    Code_ReportError("Spine Errors Detected: %d errors found - last error:\n%s\n see console output for further errors",
+                     count, Skeleton_LastError());
+  } catch (const TdQVLException& e) {
+    Error_HandleUncaught(e);
+    return false;
+  }
+  return true;
+}
 
 // What a pass leaves that the next one sets again.
 void Runner_ResetGlobals() {
@@ -471,6 +512,7 @@ bool Runner_LoadAndStart() {
     IO_Init();
     LoadConsole->Output("Process Messages\n");
     ProcessMessages();
+    ShowSplash();
 
     LoadConsole->Output("Do The Work\n");
     std::srand(unsigned(std::time(nullptr)));
@@ -497,8 +539,10 @@ bool Runner_LoadAndStart() {
       Particle_FindShapeImages();
     };
     GameData_SetProcessHooks(process);
+    Skeleton_ResetErrorCount();
     if (!LoadGameData() || GameData_LoadErrorCount() != 0) {
       DebugConsole->Output("Failed to load the game\n");
+      ReportSkeletonErrors();
       return false;
     }
     if (GameData_Header().secondGeneration) Draw_RecordDefaultCamera();
@@ -519,13 +563,19 @@ bool Runner_LoadAndStart() {
     Audio_Init();
     // The game's own preparation comes first in the game preparation, before the scripts'.
     Game_Prepare();
-    if (!PrepareGame() || !TimeLine_Prepare() || !Sequence_Prepare() || !Object_Prepare()) return false;
+    if (!PrepareGame() || !TimeLine_Prepare() || !Sequence_Prepare() || !Object_Prepare()) {
+      ReportSkeletonErrors();
+      return false;
+    }
     Audio_PrepareSounds();
     OutputConsole->Output("Run_Start\n");
-    if (!Run_Start()) return false;
+    if (!Run_Start()) {
+      ReportSkeletonErrors();
+      return false;
+    }
     AudioBuiltins_PostSystemStatus();
     if (CommandLine_Settings().wallpaper) NetworkManager::Start();
-    return true;
+    return ReportSkeletonErrors();
   } catch (const TdQVLException& e) {
     Code_UnhandledException(e);
   }

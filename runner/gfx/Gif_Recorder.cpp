@@ -133,6 +133,8 @@ void GifRecorder_FixedColour(int index, uint8_t* red, uint8_t* green, uint8_t* b
 
 int32_t GifRecorder_SlotCount() { return g_RecorderSlots; }
 
+bool GifRecorder_Exists(int32_t gif) { return Find(gif) != nullptr; }
+
 int32_t GifRecorder_Open(int32_t width, int32_t height, bool hasBackground, uint32_t background) {
   // A size GIF cannot hold would give a raster of no or negative size; frames are also
   // held as pixel words while they are quantised.

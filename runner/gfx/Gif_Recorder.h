@@ -14,6 +14,9 @@ void GifRecorder_FixedColour(int index, uint8_t* red, uint8_t* green, uint8_t* b
 // when given. Returns its slot, or -1.
 int32_t GifRecorder_Open(int32_t width, int32_t height, bool hasBackground, uint32_t background);
 
+// Whether the slot holds an open recording.
+bool GifRecorder_Exists(int32_t gif);
+
 // Quantisation: 0 the fixed palette; 1 NeuQuant sampling 1 pixel in 30; 3 every pixel;
 // anything else 1 in 10.
 constexpr int32_t kGifDefaultQuantisation = 2;

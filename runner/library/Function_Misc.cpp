@@ -2,6 +2,7 @@
 #include "library/Function_Misc.h"
 
 #include "data/GameData_Header.h"
+#include "gfx/Function_Gif.h"
 #include "library/Function_AlarmSpeed.h"
 #include "library/Function_Clone.h"
 #include "library/Function_Collector.h"
@@ -13,10 +14,8 @@
 
 void InitMiscFunctions() { InitMiscFunctionsFor(GameData_Header().secondGeneration); }
 
-// The parts in their fixed order. event_perform_async joins the event builtins when the
-// asynchronous event list lands; the GIF builtins, then window_handle, window_device,
-// the clipboard builtins follow the extension builtins (then the interpreter's
-// debug_get_callstack), each group's own registrar.
+// The parts in their fixed order; the misc group goes on with the clipboard's and the
+// interpreter's registrars (app/QVL_Functions).
 void InitMiscFunctionsFor(bool secondGeneration) {
   InitDebugOutputFunctions();
   InitVariableFunctions();
@@ -27,4 +26,5 @@ void InitMiscFunctionsFor(bool secondGeneration) {
   InitGameSpeedFunctions();
   InitCollectorFunctions(secondGeneration);
   InitExtensionFunctions();
+  InitGifFunctions(secondGeneration);
 }

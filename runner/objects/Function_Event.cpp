@@ -1,9 +1,11 @@
-// Function_Event: event_perform, event_perform_object, event_user and event_inherited, with their registrar.
+// Function_Event: event_perform, event_perform_object, event_user, event_inherited and
+// event_perform_async, with their registrar.
 #include "objects/Function_Event.h"
 
 #include "core/Code_Args.h"
 #include "core/Code_Function.h"
 #include "core/Object_Class.h"
+#include "data/Http_Request.h"
 #include "objects/Event_Class.h"
 #include "objects/Instance_Class.h"
 
@@ -32,6 +34,13 @@ void F_EventInherited(RValue* result, CInstance* self, CInstance* other, int32_t
   Event_Inherited(AsObject(self), AsObject(other));
 }
 
+// event_perform_async(sub-event, map): the map becomes async_load of the asynchronous event at
+// the next asynchronous pass, which destroys it afterwards.
+void F_EventPerformAsync(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  RValue_InitUndefined(result);
+  Async_PostEvent(Code_GetArgInt32(args, 1), Code_GetArgInt32(args, 0));
+}
+
 }  // namespace
 
 void InitEventFunctions() {
@@ -39,4 +48,5 @@ void InitEventFunctions() {
   Function_Add("event_perform_object", F_EventPerformObject, 3, true);
   Function_Add("event_user", F_EventUser, 1, true);
   Function_Add("event_inherited", F_EventInherited, 0, true);
+  Function_Add("event_perform_async", F_EventPerformAsync, 2, true);
 }

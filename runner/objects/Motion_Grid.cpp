@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/Memory_Manager.h"
+#include "draw/Draw_Primitives.h"
 #include "draw/Sprite_Class.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Collision.h"
@@ -19,6 +20,8 @@ constexpr const char* kSourcePath = "objects/Motion_Grid.cpp";
 constexpr int32_t kQueueFirstSize = 4096;  // a power of two; the queue doubles from here when full
 constexpr float kPathPointSpeed = 100;
 constexpr float kEdgeOffset = 0.0001f;  // keeps a box edge lying on a cell border out of that cell
+constexpr uint32_t kDrawBlocked = 0x0000FF;  // red (0xBBGGRR)
+constexpr uint32_t kDrawFree = 0x008000;     // green
 
 CGrid** g_grids = nullptr;
 int32_t g_gridCount = 0;
@@ -302,6 +305,21 @@ void MPGrid_AddInstances(int32_t id, CInstance* instance, bool precise) {
 bool MPGrid_Path(int32_t id, CPath* path, int32_t xStart, int32_t yStart, int32_t xGoal, int32_t yGoal, bool allowDiagonal) {
   CGrid* grid = MPGrid_Find(id);
   return grid != nullptr && grid->ComputePath(path, xStart, yStart, xGoal, yGoal, allowDiagonal);
+}
+
+void MPGrid_Draw(int32_t id) {
+  CGrid* grid = MPGrid_Find(id);
+  if (grid == nullptr) return;
+  for (int32_t c = 0; c < grid->m_columns; ++c) {
+    for (int32_t r = 0; r < grid->m_rows; ++r) {
+      const uint32_t colour = grid->Cell(c, r) == CGrid::kBlocked ? kDrawBlocked : kDrawFree;
+      const float x1 = float(int64_t{grid->m_left} + int64_t{grid->m_cellWidth} * c);
+      const float y1 = float(int64_t{grid->m_top} + int64_t{grid->m_cellHeight} * r);
+      const float x2 = float(int64_t{grid->m_left} + int64_t{grid->m_cellWidth} * (c + 1));
+      const float y2 = float(int64_t{grid->m_top} + int64_t{grid->m_cellHeight} * (r + 1));
+      Draw_RectangleColour(x1, y1, x2, y2, colour, colour, colour, colour, false);
+    }
+  }
 }
 
 int32_t MPGrid_CountLive(int32_t* highest, int32_t* slots) {

@@ -61,6 +61,8 @@ void MPGrid_AddRectangle(int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t
 void MPGrid_ClearRectangle(int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 void MPGrid_AddInstances(int32_t id, CInstance* instance, bool precise);
 bool MPGrid_Path(int32_t id, CPath* path, int32_t xStart, int32_t yStart, int32_t xGoal, int32_t yGoal, bool allowDiagonal);
+// One filled rectangle per cell at the current draw alpha: red for blocked cells, green for free ones.
+void MPGrid_Draw(int32_t id);
 // Live grids; highest receives the highest live id (-1 when none), slots the table's size.
 int32_t MPGrid_CountLive(int32_t* highest, int32_t* slots);
 void MPGrid_FreeAll();

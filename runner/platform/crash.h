@@ -1,6 +1,7 @@
 // Platform crash handling: fatal signals (segmentation fault, bus error, illegal instruction,
 // arithmetic fault, abort) end in one handler that writes a text report with a backtrace of the
 // native stack, then ends the process with exit code 1. No process memory goes into the report.
+// A full report adds, beside it, every thread's backtrace and the process's memory map.
 #pragma once
 #include <string>
 
@@ -11,8 +12,14 @@ namespace plat {
 using CrashDescribe = void (*)(std::string* out);
 
 // Installs the handlers. The report goes to standard output and, when `reportPath` is not empty,
-// into that file (its folder is created).
-void Crash_Install(CrashDescribe describe, const std::string& reportPath);
+// into that file (its folder is created). With `full`, the backtraces of every thread go into
+// "<report>.threads.txt" and the memory map (/proc/self/maps) into "<report>.maps.txt", where
+// <report> is the report's path without its extension; without a report file both go to standard
+// output after the report.
+void Crash_Install(CrashDescribe describe, const std::string& reportPath, bool full = false);
+// The files a full report writes beside the report at `reportPath`.
+std::string Crash_ThreadsPath(const std::string& reportPath);
+std::string Crash_MapsPath(const std::string& reportPath);
 void Crash_Uninstall();
 // A new random identifier (UUID text form) for report file names.
 std::string Crash_NewId();

@@ -102,7 +102,7 @@ bool SV_ViewEnabled(CInstance*, int32_t, RValue* v) {
   if (Run_Room != nullptr) Run_Room->m_enableViews = RoundedFlag(v);
   return true;
 }
-// The view being drawn: drawing is not built yet, so no view is.
+// The view being updated or drawn; 0 outside the view loop.
 bool GV_ViewCurrent(CInstance*, int32_t, RValue* r) { return Number(r, g_ViewCurrent); }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // The path and motion-planning builtins of the game group, called as compiled scripts call them:
 // path_start and path_end on the caller, the planners' path checks and results, the mp_grid builtins
 // with their integer arguments, and the reports for a missing path, a non-instance caller and
-// mismatched grids.
+// mismatched grids; mp_grid_draw's cells read back from a surface on llvmpipe.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Function_Motion.h"
+#include "app/runner_games.h"
+#include "draw/Draw_Primitives.h"
+#include "draw/surface_pixels_fixture.h"
 #include "library/DS_Grid.h"
 #include "library/DS_Handles.h"
 #include "objects/Function_Path.h"
@@ -23,12 +28,16 @@ namespace {
 using script::Value;
 using testing_core::ErrorOf;
 
+void RegisterMotionBuiltins() {
+  static const bool registered = (InitMotionFunctions(), InitPathFunctions(), true);
+  (void)registered;
+}
+
 class MotionBuiltinsTest : public testing_objects::ObjectsTest {
  protected:
   void SetUp() override {
     ObjectsTest::SetUp();
-    static const bool registered = (InitMotionFunctions(), InitPathFunctions(), true);
-    (void)registered;
+    RegisterMotionBuiltins();
     Path_Init();
     Motion_ResetPotentialSettings();
     ASSERT_TRUE(LoadObjects({Object("obj_mover")}));
@@ -43,11 +52,7 @@ class MotionBuiltinsTest : public testing_objects::ObjectsTest {
   static Value Call(TdObjectBase* self, const char* name, std::initializer_list<Value> args = {}) {
     int32_t id = -1;
     EXPECT_TRUE(Function_Find(name, &id)) << name;
-    std::vector<RValue*> pointers;
-    for (const Value& v : args) pointers.push_back(const_cast<RValue*>(v.Raw()));
-    Value result;
-    Code_CallBuiltin(self, self, result.Raw(), int32_t(pointers.size()), id, pointers.data());
-    return result;
+    return testing_runner::CallBuiltin(self, name, args);
   }
   static std::string Points(int32_t path) {
     const CPath* p = Path_Find(path);
@@ -208,6 +213,61 @@ TEST_F(MotionBuiltinsTest, Errors) {
   // With exceptions off a missing path leaves the result as the caller preset it.
   g_bExceptionsEnabled = false;
   EXPECT_EQ(RValue_GetKind(Call(i, "mp_grid_path", {g, 9, 5, 5, 15, 5, false}).Raw()), uint32_t(kKindUndefined));
+}
+
+// mp_grid_draw on an opaque black surface: one rectangle per cell, the blocked cell red and the
+// free ones green, both at the draw alpha; nothing outside the grid.
+class GridDrawTest : public testing_draw::SurfacePixelsTest {
+ protected:
+  void SetUp() override {
+    SurfacePixelsTest::SetUp();
+    if (IsSkipped()) return;
+    RegisterMotionBuiltins();
+    StartDrawing();
+    PushSurface();
+  }
+  void TearDown() override {
+    if (world_ != nullptr) {
+      Draw_SetAlpha(1);
+      MPGrid_FreeAll();
+      PopSurface();
+      EndDrawing();
+    }
+  }
+};
+
+TEST_F(GridDrawTest, BlockedCellsAreRedAndFreeOnesGreenAtTheDrawAlpha) {
+  // 3 x 2 cells of 8 x 8 from (4, 2): x 4 to 28, y 2 to 18; cell (1, 0) blocked.
+  const double g = testing_runner::CallBuiltin(nullptr, "mp_grid_create", {4, 2, 3, 2, 8, 8}).Real();
+  testing_runner::CallBuiltin(nullptr, "mp_grid_add_cell", {g, 1, 0});
+  const struct {
+    float alpha;
+    uint32_t red, green;  // the channels' values where the colour is drawn
+  } cases[] = {{1.0f, 255, 128}, {0.5f, 128, 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alpha);
+    Draw_Clear(0xFF000000u);
+    Draw_SetAlpha(c.alpha);
+    testing_runner::CallBuiltin(nullptr, "mp_grid_draw", {g});
+    testing_runner::CallBuiltin(nullptr, "mp_grid_draw", {g + 1});  // no such grid: nothing
+    const std::vector<uint32_t> pixels = Pixels();
+    ASSERT_EQ(pixels.size(), size_t(kSide * kSide));
+    const auto rgb = [&](int x, int y) {
+      const uint32_t p = pixels[size_t(y * kSide + x)];
+      return std::vector<int>{int(p & 0xFF), int(p >> 8 & 0xFF), int(p >> 16 & 0xFF)};
+    };
+    const auto near = [](const std::vector<int>& got, std::vector<int> want) {
+      for (size_t k = 0; k < 3; ++k)
+        if (std::abs(got[k] - want[k]) > 2) return false;
+      return true;
+    };
+    const std::vector<int> red = {int(c.red), 0, 0}, green = {0, int(c.green), 0}, black = {0, 0, 0};
+    EXPECT_TRUE(near(rgb(16, 6), red)) << "the blocked cell";
+    for (const auto& [x, y] : {std::pair{8, 6}, {24, 6}, {8, 14}, {16, 14}, {24, 14}, {5, 3}, {26, 16}})
+      EXPECT_TRUE(near(rgb(x, y), green)) << x << "," << y;
+    for (const auto& [x, y] : {std::pair{2, 6}, {16, 0}, {30, 10}, {16, 24}})
+      EXPECT_TRUE(near(rgb(x, y), black)) << "outside the grid at " << x << "," << y;
+  }
 }
 
 }  // namespace

@@ -225,7 +225,7 @@ TEST(QVLFunctionsTest, RegistrarsRunInTheirGroupOrder) {
                            "matrix_transform_vertex", "draw_texture_flush", "draw_flush", "show_debug_message",
                            "variable_global_exists", "variable_clone", "date_current_datetime", "date_get_timezone",
                            "alarm_get",    "alarm_set",         "event_perform",  "event_perform_object",
-                           "event_user",   "event_inherited",   "game_get_speed", "game_set_speed",
+                           "event_user",   "event_inherited",   "event_perform_async", "game_get_speed", "game_set_speed",
                            "debug_event",  "extension_exists",  "external_free",  "ds_list_create",
                            "network_create_socket", "network_set_config", "@@NewQVLObject@@"};
   int32_t previous = -1;
@@ -235,9 +235,10 @@ TEST(QVLFunctionsTest, RegistrarsRunInTheirGroupOrder) {
     EXPECT_GT(index, previous) << name;
     previous = index;
   }
-  // The collector builtins come only with second-generation game data (none is loaded here).
+  // The collector and GIF builtins come only with second-generation game data (none is loaded here).
   int32_t index = -1;
   EXPECT_FALSE(Function_Find("gc_collect", &index));
+  EXPECT_FALSE(Function_Find("gif_open", &index));
   EXPECT_FALSE(Function_Find("gpu_get_state", &index));
   Function_FreeTable();
 }

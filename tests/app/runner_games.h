@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,10 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/Runner_Main.h"
+#include "core/Code_Calls.h"
+#include "core/Code_Function.h"
 #include "core/Code_Info.h"
 #include "datapack/Manifest.h"
 #include "objects/Event_Class.h"
 #include "platform/process.h"
+#include "script/Script.h"
 
 namespace testing_runner {
 
@@ -37,7 +42,7 @@ inline datapack::ObjectInfo HandlerObject(const char* objectName,
   datapack::ObjectInfo object;
   object.name = objectName;
   static const char* const kEventNames[] = {"Create", "Destroy", "Alarm", "Step", "Collision",
-                                            "Keyboard", "Mouse", "Other"};
+                                            "Keyboard", "Mouse", "Other", "Draw"};
   for (const auto& [type, subtype] : handlers) {
     const std::string name = std::string("qvl_Object_") + objectName + "_" + kEventNames[type] + "_" +
                              std::to_string(subtype);
@@ -45,6 +50,17 @@ inline datapack::ObjectInfo HandlerObject(const char* objectName,
         datapack::ObjectEventInfo{type, subtype, uint32_t(CompiledCode_FindCodeIndex(name.c_str())), true});
   }
   return object;
+}
+
+// A builtin by name, as the game's code calls it.
+inline script::Value CallBuiltin(TdObjectBase* self, const char* name, std::initializer_list<script::Value> args) {
+  int32_t id = -1;
+  Function_Find(name, &id);
+  std::vector<RValue*> pointers;
+  for (const script::Value& v : args) pointers.push_back(const_cast<RValue*>(v.Raw()));
+  script::Value result;
+  Code_CallBuiltin(self, self, result.Raw(), int32_t(pointers.size()), id, pointers.data());
+  return result;
 }
 
 // One room (speed 60) holding one instance of the object; the code entries are this executable's
@@ -69,6 +85,17 @@ inline std::vector<uint8_t> OneObjectGame(const char* gameName, const datapack::
   game.rooms = std::vector<std::optional<datapack::RoomInfo>>{room};
   if (adjust != nullptr) adjust(game);
   return datapack::BuildGameData(game);
+}
+
+// The runner as a user starts it with the arguments (the executable's name first), in a window of
+// SDL's offscreen driver whatever display the test has, so that the device draws on llvmpipe; the
+// process ends with the runner's exit code (for death tests).
+[[noreturn]] inline void RunOffscreen(std::vector<std::string> args) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  std::exit(Runner_Main(int(argv.size()), argv.data()));
 }
 
 // Files live beside the test executable in a folder named after the prefix and the test: a death

@@ -28,6 +28,7 @@
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
 #include "core/Code_Info.h"
+#include "core/Variable_BuiltIn.h"
 #include "datapack/Command.h"
 #include "datapack/Manifest.h"
 #include "datapack/ShaderCompiler.h"
@@ -80,16 +81,7 @@ QVL_EVENT(obj_firstuse, Create, 0) {
   std::fprintf(stderr, "sprite %d mask %d room %d\n", inst->i_spriteindex, inst->i_maskindex, Run_RoomIndex);
 }
 
-// A builtin by name, as the game's code calls it.
-script::Value CallBuiltin(TdObjectBase* self, const char* name, std::initializer_list<script::Value> args) {
-  int32_t id = -1;
-  Function_Find(name, &id);
-  std::vector<RValue*> pointers;
-  for (const script::Value& v : args) pointers.push_back(const_cast<RValue*>(v.Raw()));
-  script::Value result;
-  Code_CallBuiltin(self, self, result.Raw(), int32_t(pointers.size()), id, pointers.data());
-  return result;
-}
+using testing_runner::CallBuiltin;
 
 // Zips a file of the game's folder into the save area and ends the game in the same Create event:
 // the save is still queued (its source load, then the build and write jobs) when the game ends.
@@ -150,6 +142,34 @@ QVL_EVENT(obj_dsleft, Create, 0) {
   CallBuiltin(self, "ds_queue_enqueue", {made(DS_QueueTable(), "ds_queue_create"), "a text of the queue"});
   CallBuiltin(self, "ds_grid_set", {made(DS_GridTable(), "ds_grid_create", {3, 2}), 1, 1, "a text of the grid"});
   CallBuiltin(self, "ds_priority_add", {made(DS_PriorityTable(), "ds_priority_create"), "a text of the queue", 1});
+}
+
+// Posts a map of one entry as asynchronous event 70 from script code: the Async event reads it
+// through async_load, and the step after it finds the map destroyed.
+double g_asyncMap = -1;
+std::string g_asyncSeen;
+int g_asyncSteps = 0;
+QVL_EVENT(obj_asyncpost, Create, 0) {
+  g_asyncMap = CallBuiltin(self, "ds_map_create", {}).Real();
+  CallBuiltin(self, "ds_map_add", {g_asyncMap, "said", "hello"});
+  CallBuiltin(self, "event_perform_async", {70, g_asyncMap});
+}
+QVL_EVENT(obj_asyncpost, Other, 70) {
+  const script::Value load = script::Builtin(self, NameIdRecord{"async_load", BuiltinVar_Find("async_load")});
+  g_asyncSeen += std::string(CallBuiltin(self, "ds_map_find_value", {load, "said"}).Text()) +
+                 (load.Real() == g_asyncMap ? " (the posted map) " : " (another map) ");
+}
+QVL_EVENT(obj_asyncpost, Step, 0) {
+  if (++g_asyncSteps < 3) return;
+  std::fprintf(stderr, "async seen: %smap exists after: %g\n", g_asyncSeen.c_str(),
+               CallBuiltin(self, "ds_exists", {g_asyncMap, 1}).Real());
+  g_RoomChange = kMainEndGameEnds;
+}
+
+// Crashes the runner while the game starts.
+QVL_EVENT(obj_crash, Create, 0) {
+  QVL_FRAME;
+  std::raise(SIGSEGV);
 }
 
 // Says what the gamepads hold at the game's start: the slot count and the newest database rows.
@@ -293,9 +313,10 @@ TEST_F(RunnerMainDeathTest, TheDrawColourComesFromTheOptions) {
   }
 }
 
-// A skeleton sprite whose skeleton file the skeleton runtime refuses is reported with the reader's
-// reason and the game starts; a skeleton block whose texts run past the chunk stops start-up with
-// its load error.
+// Skeleton sprites whose skeleton files the skeleton runtime refuses are reported each with the
+// reader's reason; once the game started, the count and the last of them come as one runtime
+// error that stops the run. A skeleton block whose texts run past the chunk stops start-up with its
+// load error.
 TEST_F(RunnerMainDeathTest, SkeletonSpritesAreReportedOrRefused) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   datapack::GameDescription game;
@@ -309,12 +330,18 @@ TEST_F(RunnerMainDeathTest, SkeletonSpritesAreReportedOrRefused) {
   hero.type = 2;
   hero.skeleton.emplace();
   hero.skeleton->json = "{}";
-  game.sprites = std::vector<std::optional<datapack::SpriteInfo>>{hero};
+  datapack::SpriteInfo cape = hero;
+  cape.name = "spr_cape";
+  game.sprites = std::vector<std::optional<datapack::SpriteInfo>>{hero, cape};
   AddRoom(game);
   std::vector<uint8_t> image = datapack::BuildGameData(game);
-  const std::string good = Write("skeleton.win", image);
-  EXPECT_EXIT(std::exit(Run(good)), ::testing::ExitedWithCode(0),
-              "!{77}\r?\n!{77}\r?\nSpine Error Detected: spr_hero - skeleton: line 1: the skeleton: needs \"rig\": 1 \\(the format version\\)\r?\n!{77}(.|\n)*Run_Start");
+  const std::string refused = Write("skeleton.win", image);
+  const std::string reason = "skeleton: line 1: the skeleton: needs \"rig\": 1 \\(the format version\\)";
+  EXPECT_EXIT(std::exit(Run(refused)), ::testing::ExitedWithCode(1),
+              "!{77}\r?\n!{77}\r?\nSpine Error Detected: spr_hero - " + reason + "\r?\n!{77}(.|\n)*" +
+                  "Spine Error Detected: spr_cape - " + reason + "(.|\n)*Run_Start(.|\n)*" +
+                  "Spine Errors Detected: 2 errors found - last error:\r?\nSpine Error Detected: spr_cape - " + reason +
+                  "\r?\n\r?\n see console output for further errors");
   // The record: 60 bytes, version, type, speed, speed type, sequence and nine-slice offsets, the page
   // count (0), then the block's version, a reserved word and the description's length.
   const size_t record = U32At(image, ChunkData(image, "SPRT") + 4);
@@ -322,6 +349,80 @@ TEST_F(RunnerMainDeathTest, SkeletonSpritesAreReportedOrRefused) {
   const std::string bad = Write("damaged.win", image);
   EXPECT_EXIT(std::exit(Run(bad)), ::testing::ExitedWithCode(1),
               "Error on load\r?\nSPRT chunk: skeleton texts at [0-9]+ runs? past the end of the chunk(.|\n)*Failed to load the game");
+}
+
+// "-oldexec": no code entry runs, and each counts as having run: the game still starts.
+TEST_F(RunnerMainDeathTest, OldExecRunsNoCodeOfTheGame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("ending.win", EndingGame());
+  const auto run = [&](bool oldExec) {
+    std::vector<std::string> args = {"runner", "-game", game, "-headless"};
+    if (oldExec) args.push_back("-oldexec");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    const int code = Runner_Main(int(argv.size()), argv.data());
+    std::fprintf(stderr, "ran: %s.\n", g_mainEndRan.c_str());
+    std::exit(code);
+  };
+  EXPECT_EXIT(run(false), ::testing::ExitedWithCode(0), "ran: create game-start room-start \\.\n");
+  EXPECT_EXIT(run(true), ::testing::ExitedWithCode(0), "ran: \\.\n");
+}
+
+// event_perform_async from a Create event: the next asynchronous pass gives the map to the Async
+// event as async_load, once, and destroys it after.
+TEST_F(RunnerMainDeathTest, AnAsyncEventPostedByScriptSeesItsMapOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("async.win", OneObjectGame("runner_main_async", HandlerObject("obj_asyncpost", {
+      {kEventCreate, 0}, {kEventStep, 0}, {kEventOther, 70}})));
+  const auto run = [&] {
+    std::vector<std::string> args = {"runner", "-game", game};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    std::exit(Runner_Main(int(argv.size()), argv.data()));
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "async seen: hello \\(the posted map\\) map exists after: 0\n");
+}
+
+// A crash while the game starts writes the report into "-minidumpdir"; "-fullminidump" adds every
+// thread's backtrace (the job workers' among them) and the memory map beside it.
+TEST_F(RunnerMainDeathTest, AFullDumpAddsTheThreadsAndTheMemoryMapBesideTheReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Write("crash.win", OneObjectGame("runner_main_crash", HandlerObject("obj_crash", {{kEventCreate, 0}})));
+  for (const char* option : {"-fullminidump", "-minidump"}) {
+    SCOPED_TRACE(option);
+    const fs::path dumps = dir_ / option;
+    const auto run = [&] {
+      std::vector<std::string> args = {"runner", "-game", game, option, "-minidumpdir", dumps.string(), "-headless"};
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      std::exit(Runner_Main(int(argv.size()), argv.data()));
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");  // the report's own lines go to standard output
+    std::vector<std::string> names;
+    if (fs::exists(dumps))
+      for (const auto& e : fs::directory_iterator(dumps)) names.push_back(e.path().filename().string());
+    const bool full = std::string(option) == "-fullminidump";
+    ASSERT_EQ(names.size(), full ? 3u : 1u) << ::testing::PrintToString(names);
+    std::string report;
+    for (const std::string& n : names)
+      if (n.find(".threads.") == std::string::npos && n.find(".maps.") == std::string::npos) report = n;
+    ASSERT_FALSE(report.empty());
+    std::ifstream in(dumps / report);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("qvl_Object_obj_crash_Create_0"), std::string::npos) << text;
+    if (!full) continue;
+    const std::string stem = report.substr(0, report.size() - 4);
+    std::ifstream threadsIn(dumps / (stem + ".threads.txt")), mapsIn(dumps / (stem + ".maps.txt"));
+    const std::string threads((std::istreambuf_iterator<char>(threadsIn)), std::istreambuf_iterator<char>());
+    const std::string maps((std::istreambuf_iterator<char>(mapsIn)), std::istreambuf_iterator<char>());
+    size_t listed = 0;
+    for (size_t at = threads.find("\nThread "); at != std::string::npos; at = threads.find("\nThread ", at + 1)) ++listed;
+    EXPECT_GT(listed, 1u) << threads;
+    EXPECT_NE(threads.find(" (crashed):\n"), std::string::npos) << threads;
+    EXPECT_EQ(threads.find("(no answer)"), std::string::npos) << threads;
+    EXPECT_NE(maps.find("[stack]"), std::string::npos);
+  }
 }
 
 TEST_F(RunnerMainDeathTest, ALoadErrorInEitherPassStopsStartUp) {
