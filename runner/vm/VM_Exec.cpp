@@ -185,11 +185,24 @@ void ReleaseUnwoundItems(VMFrame* frame, uint8_t* sp, uint8_t* stopRecord = null
   int32_t argCount = frame->argCount;
   bool innermost = true;
   uint8_t* p = sp;
+  // The levels of a recursion stand at the same call of the same code: their items lie alike, and
+  // the code is followed once for them all.
+  const VMBuffer* known = nullptr;
+  int32_t knownOffset = -1;
+  bool knownFound = false;
+  std::string knownCells;
+  int32_t knownTaken = 0;
   while (recordPos != nullptr && buffer != nullptr) {
-    std::string cells;
-    int32_t taken = 0;
-    if (VM_StackItemsAt(buffer->m_code, buffer->m_size, buffer->m_startOffset, offset, &cells, &taken) &&
-        size_t(taken) <= cells.size()) {
+    if (buffer != known || offset != knownOffset) {
+      knownCells.clear();
+      knownTaken = 0;
+      knownFound = VM_StackItemsAt(buffer->m_code, buffer->m_size, buffer->m_startOffset, offset, &knownCells, &knownTaken);
+      known = buffer;
+      knownOffset = offset;
+    }
+    std::string cells = knownCells;
+    int32_t taken = knownTaken;
+    if (knownFound && size_t(taken) <= cells.size()) {
       if (innermost && operandsLeft) taken = 0;
       cells.resize(cells.size() - size_t(taken));
       // Operands are items, never a with-block's record: 4 bytes a cell.
@@ -422,6 +435,11 @@ void DebugLoop(VMFrame* frame, RValue* result) {
   }
   EndOutermost(frame, sp, result, EndOffset(frame, true));
 }
+
+// How near its limit the stack may come before script calls leave the fast loop for the handler
+// that checks the limit: more than a call can take (its record, the margin and up to 65,535
+// missing arguments).
+constexpr int64_t kFastCallHeadroom = int64_t(2) << 20;
 
 // The caller's self, other, code entry and buffer lie side by side in the frame and in a call
 // record, in the same order: a call and a return move them as one block.
@@ -1472,9 +1490,9 @@ callScript: {
   const CScript* script = Script_Get(id - kFirstScriptFunctionId);
   CCode* callee = script != nullptr ? script->GetCode() : nullptr;
   const auto* calleeBuffer = callee != nullptr ? static_cast<const VMBuffer*>(callee->m_bytecode) : nullptr;
-  // A stack past half its limit takes calls through the handler, which checks the limit.
+  // A stack near its limit takes calls through the handler, which checks it.
   if (calleeBuffer == nullptr || calleeBuffer->m_handlers == nullptr || frame->callRecord - sp < 16 * int64_t(argc) ||
-      VMFrame_StackEnd(frame) - sp > kVMStackLimitBytes / 2)
+      VMFrame_StackEnd(frame) - sp > kVMStackLimitBytes - kFastCallHeadroom)
     goto callHandler;
   VM_LINK();
   frame->executingOffset = int32_t(pc);
