@@ -82,6 +82,13 @@ class VMScriptsTest : public ::testing::Test {
     }
     return out;
   }
+  // The builtin under the name (added on first use), known to the assembler by that name.
+  void UseBuiltin(const char* name, BuiltinRoutine routine, int32_t argumentCount) {
+    int32_t id = -1;
+    if (!Function_Find(name, &id)) Function_Add(name, routine, argumentCount, true);
+    Function_Find(name, &id);
+    symbols_.functions[name] = id;
+  }
   int32_t HeldReferences() { return self_->GetSlot(symbols_.variables["vs_text"])->pRefString->m_refCount; }
 
   vmasm::Symbols symbols_;
@@ -715,10 +722,7 @@ void NoteNativeDepth(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
 // Recursive bytecode stays inside one activation: fib(25) gives 75025, and a builtin called at
 // recursion levels 10 and 20 runs at the same native stack depth.
 TEST_F(VMScriptsTest, RecursionNeedsNoNativeStack) {
-  int32_t id = -1;
-  if (!Function_Find("vs_note_depth", &id)) Function_Add("vs_note_depth", NoteNativeDepth, 1, true);
-  Function_Find("vs_note_depth", &id);
-  symbols_.functions["vs_note_depth"] = id;
+  UseBuiltin("vs_note_depth", NoteNativeDepth, 1);
   vmtest::AssembledScripts loaded;
   ASSERT_TRUE(loaded.Load(".function qvl_Script_fib args=1\n"
                           " push.v arg.$argument0$\n push.i.e 2\n conv.i.v\n set.v.v lt\n bf recurse\n"
@@ -758,10 +762,7 @@ void NoteBlock(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
 // it, raised or, with errors suppressed, ending the code; each level's argument (a copy of self's
 // string) is given back either way and the stack block goes back to the pool.
 TEST_F(VMScriptsTest, DeepRecursionGrowsTheStackAndRunawayRecursionStops) {
-  int32_t id = -1;
-  if (!Function_Find("vs_note_block", &id)) Function_Add("vs_note_block", NoteBlock, 0, true);
-  Function_Find("vs_note_block", &id);
-  symbols_.functions["vs_note_block"] = id;
+  UseBuiltin("vs_note_block", NoteBlock, 0);
   vmtest::AssembledScripts loaded;
   ASSERT_TRUE(loaded.Load(".function qvl_Script_depth args=1\n"
                           " push.v arg.$argument0$\n push.i.e 0\n conv.i.v\n set.v.v le\n bf deeper\n"
