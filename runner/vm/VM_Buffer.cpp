@@ -482,8 +482,14 @@ bool VMBuffer::Check() {
     const bool variableOperand = HasVariableOperand(word);
     const bool enclosingArgument = variableOperand && (WordAt(m_code, o + 4) & 0x20000000u) != 0 &&
                                    (WordAt(m_code, o + 4) & 0x40000000u) == 0 && VM_Immediate(word) == -13;
-    if (variableOperand && !enclosingArgument && !VariableExists(WordAt(m_code, o + 4) & kVariableSlotMask))
-      return refuse("variable at offset %d names no variable (slot %d)", o, int32_t(WordAt(m_code, o + 4) & kVariableSlotMask));
+    const uint32_t slot = variableOperand ? WordAt(m_code, o + 4) & kVariableSlotMask : 0;
+    if (variableOperand && !enclosingArgument && !VariableExists(slot)) {
+      // push.b past the builtin table: the text its handler would give.
+      if (op == kOpPushBuiltin && slot < uint32_t(kFirstUserVariableId))
+        return refuse("DoPushBuiltin :: variable index is out of range %d max is %d (push.b at offset %d)", int32_t(slot),
+                      BuiltinVar_Count(), o);
+      return refuse("variable at offset %d names no variable (slot %d)", o, int32_t(slot));
+    }
     if (op == kOpCallId && VM_FirstType(word) == kVMInt32) {
       const int32_t id = int32_t(WordAt(m_code, o + 4));
       const bool builtin = id >= 0 && id < Function_Count();
@@ -491,6 +497,9 @@ bool VMBuffer::Check() {
       const bool script = id >= kFirstScriptFunctionId && id < kFirstExtensionFunctionId &&
                           (id == kFirstExtensionFunctionId - 1 || Script_Get(id - kFirstScriptFunctionId) != nullptr);
       const bool extension = id >= kFirstExtensionFunctionId;
+      // A script id that names no script: the text the call would give.
+      if (id >= kFirstScriptFunctionId && id < kFirstExtensionFunctionId && !script)
+        return refuse("call to non-existent script (call at offset %d, id %d)", o, id);
       if (!builtin && !script && !extension) return refuse("call at offset %d names no function (id %d)", o, id);
     }
     o += int32_t(VM_InstructionBytes(word));

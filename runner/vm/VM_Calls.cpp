@@ -129,6 +129,13 @@ uint8_t* VM_CallCode(CCode* code, int32_t argc, uint8_t* sp, VMFrame* frame, TdO
     VM_Error(frame, "%s", buffer->PrepareError().c_str());
     return sp;
   }
+  if (__builtin_expect(VM_CallPassesStackLimit(frame, sp, argc, std::max(code->m_argumentCount, buffer->m_argumentsCount)), 0)) {
+    // Runaway recursion: the call does not start.
+    ReleaseArguments(sp, argc);
+    VM_Error(frame, "Stack overflow: %s called %d calls deep, past the VM stack's limit of %d MB", code->m_name,
+             frame->nestedDepth + 1, kVMStackLimitBytes >> 20);
+    return sp;
+  }
   return VM_EnterCode(code, buffer, argc, sp, frame, locals, self, constructor);
 }
 

@@ -90,13 +90,20 @@ inline uint32_t VM_SecondType(uint32_t word) { return (word >> 20) & 0xF; }
 inline int32_t VM_Immediate(uint32_t word) { return int32_t(int16_t(word & 0xFFFF)); }
 // Signed offset in words of the branch form (bits 0-22).
 inline int32_t VM_BranchWords(uint32_t word) { return int32_t(word << 9) >> 9; }
-// A pushenv whose scope is popped takes a value below it (scope -9) only when the word before it
-// pushes the literal -9 (push.i -9); the load check and the handler read the code the same way.
+// A pushenv whose scope is popped takes a value below it (scope -9) only when the instruction before
+// it pushes the literal -9, in either form: push.i.e -9 (the value in the word) or push.i -9 (the
+// value in a 4-byte operand). The load check and the handler read the code the same way; the load
+// check also makes sure that what lies there is the literal's item on every path.
 inline bool VM_WithScopeIsValueBelow(const uint8_t* code, int32_t pushenvOffset) {
+  constexpr int32_t kScopeValueBelow = -9;
   if (pushenvOffset < 4) return false;
   uint32_t before;
   std::memcpy(&before, code + pushenvOffset - 4, 4);
-  return VM_DispatchIndex(before) == 4 && VM_Immediate(before) == -9;
+  if (VM_OpcodeByte(before) == kOpPushI) return VM_Immediate(before) == kScopeValueBelow;
+  if (int32_t(before) != kScopeValueBelow || pushenvOffset < 8) return false;
+  uint32_t push;
+  std::memcpy(&push, code + pushenvOffset - 8, 4);
+  return VM_OpcodeByte(push) == kOpPush && VM_FirstType(push) == kVMInt32;
 }
 // Forms: 0 two type fields, 0x80 one type field, bit 29 the branch form.
 inline bool VM_IsBranchForm(uint8_t opcode) { return (opcode & 0x20) != 0; }

@@ -114,6 +114,18 @@ void StopOnCorruptStack(VMFrame* frame) {
   frame->nestedDepth = 0;
 }
 
+// A stack block no larger than this keeps its offsets in the int32 fields of records and frames.
+constexpr int64_t kMaxStackBytes = int64_t(1) << 30;
+
+// The stack cannot grow (past kMaxStackBytes, which no call reaches, or the memory is gone): the
+// instruction that needs the room cannot run, and none may go on without it, so the error is
+// raised and, when errors are suppressed, the process ends.
+[[noreturn]] __attribute__((noinline, cold)) void StopOnStackExhausted(VMFrame* frame, int64_t bytes) {
+  VM_Error(frame, "VM stack cannot grow to %lld bytes", static_cast<long long>(bytes));
+  OutputConsole->Output("VM stack cannot grow to %lld bytes\n", static_cast<long long>(bytes));
+  std::exit(-1);
+}
+
 // Releases the items of one level of the stack, given as cells (bottom first) lying from p up to
 // end; nothing when they do not fill the level exactly (the cells would not describe the bytes).
 // With fitOnly, only whether they fill it (nothing is released).
@@ -173,11 +185,24 @@ void ReleaseUnwoundItems(VMFrame* frame, uint8_t* sp, uint8_t* stopRecord = null
   int32_t argCount = frame->argCount;
   bool innermost = true;
   uint8_t* p = sp;
+  // The levels of a recursion stand at the same call of the same code: their items lie alike, and
+  // the code is followed once for them all.
+  const VMBuffer* known = nullptr;
+  int32_t knownOffset = -1;
+  bool knownFound = false;
+  std::string knownCells;
+  int32_t knownTaken = 0;
   while (recordPos != nullptr && buffer != nullptr) {
-    std::string cells;
-    int32_t taken = 0;
-    if (VM_StackItemsAt(buffer->m_code, buffer->m_size, buffer->m_startOffset, offset, &cells, &taken) &&
-        size_t(taken) <= cells.size()) {
+    if (buffer != known || offset != knownOffset) {
+      knownCells.clear();
+      knownTaken = 0;
+      knownFound = VM_StackItemsAt(buffer->m_code, buffer->m_size, buffer->m_startOffset, offset, &knownCells, &knownTaken);
+      known = buffer;
+      knownOffset = offset;
+    }
+    std::string cells = knownCells;
+    int32_t taken = knownTaken;
+    if (knownFound && size_t(taken) <= cells.size()) {
       if (innermost && operandsLeft) taken = 0;
       cells.resize(cells.size() - size_t(taken));
       // Operands are items, never a with-block's record: 4 bytes a cell.
@@ -410,6 +435,11 @@ void DebugLoop(VMFrame* frame, RValue* result) {
   }
   EndOutermost(frame, sp, result, EndOffset(frame, true));
 }
+
+// How near its limit the stack may come before script calls leave the fast loop for the handler
+// that checks the limit: more than a call can take (its record, the margin and up to 65,535
+// missing arguments).
+constexpr int64_t kFastCallHeadroom = int64_t(2) << 20;
 
 // The caller's self, other, code entry and buffer lie side by side in the frame and in a call
 // record, in the same order: a call and a return move them as one block.
@@ -1460,7 +1490,9 @@ callScript: {
   const CScript* script = Script_Get(id - kFirstScriptFunctionId);
   CCode* callee = script != nullptr ? script->GetCode() : nullptr;
   const auto* calleeBuffer = callee != nullptr ? static_cast<const VMBuffer*>(callee->m_bytecode) : nullptr;
-  if (calleeBuffer == nullptr || calleeBuffer->m_handlers == nullptr || frame->callRecord - sp < 16 * int64_t(argc))
+  // A stack near its limit takes calls through the handler, which checks it.
+  if (calleeBuffer == nullptr || calleeBuffer->m_handlers == nullptr || frame->callRecord - sp < 16 * int64_t(argc) ||
+      VMFrame_StackEnd(frame) - sp > kVMStackLimitBytes - kFastCallHeadroom)
     goto callHandler;
   VM_LINK();
   frame->executingOffset = int32_t(pc);
@@ -1722,18 +1754,27 @@ TdObjectBase* VM_CreateLocals(int32_t slotCount) {
 }
 
 uint8_t* VM_GrowStack(uint8_t* sp, VMFrame* frame) {
-  const int32_t newSize = frame->stackSize + kVMStackGrowBytes;
-  auto* grown = static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(newSize), kSource, __LINE__, true));
+  // Doubling keeps deep recursion linear: all growths together copy less than the final size,
+  // where fixed steps would copy the whole used part once a step. Each step still adds at least
+  // 16 KB, room for the next call record. Past the calls' limit only one code's own items grow it.
+  const int64_t size = frame->stackSize;
+  const int64_t step = size < kVMStackLimitBytes ? std::max<int64_t>(kVMStackGrowBytes, std::min(size, kVMStackLimitBytes - size))
+                                                 : kVMStackGrowBytes;
+  const int64_t newSize = size + step;
+  auto* grown = newSize <= kMaxStackBytes
+                    ? static_cast<uint8_t*>(MemoryManager::Alloc(uint64_t(newSize), kSource, __LINE__, true))
+                    : nullptr;
+  if (grown == nullptr) StopOnStackExhausted(frame, newSize);
   uint8_t* old = frame->stack;
-  std::memcpy(grown + kVMStackGrowBytes, old, size_t(frame->stackSize));
-  const ptrdiff_t delta = (grown + kVMStackGrowBytes) - old;
+  std::memcpy(grown + step, old, size_t(size));
+  const ptrdiff_t delta = (grown + step) - old;
   auto* args = reinterpret_cast<uint8_t*>(g_pCurrentArgs);
   if (args >= old && args < old + frame->stackSize) g_pCurrentArgs = reinterpret_cast<RValue*>(args + delta);
   frame->callRecord += delta;
   frame->argBase = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(frame->argBase) + delta);
   const int32_t oldSize = frame->stackSize;
   frame->stack = grown;
-  frame->stackSize = newSize;
+  frame->stackSize = int32_t(newSize);
   ReturnBlock(old, oldSize);
   return sp + delta;
 }

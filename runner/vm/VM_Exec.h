@@ -17,7 +17,8 @@ void VM_Exec(CCode* code, TdObjectBase* self, TdObjectBase* other, RValue* resul
 // Where the fast loop's code for a form (VMFastOp) starts, for the pre-decoded tables.
 const void* VM_FastFormCode(uint8_t form);
 void VM_ExecLoopDebug(VMFrame* frame, RValue* result, bool freeLocals);
-// Grows the stack block by 16,384 bytes when fewer than 1,024 bytes remain below sp.
+// Grows the stack block when fewer than 1,024 bytes remain below sp: it doubles up to the calls'
+// limit (kVMStackLimitBytes), then takes 16,384-byte steps.
 uint8_t* VM_GrowStack(uint8_t* sp, VMFrame* frame);
 // Ends an in-VM call; returns the position just above the callee's arguments.
 uint8_t* VM_PopCallRecord(uint8_t* sp, VMFrame* frame);
@@ -104,6 +105,19 @@ extern int64_t g_VMDebuggerLastServed;
 constexpr int32_t kVMStackBlockBytes = 32768;
 constexpr int32_t kVMStackGrowBytes = 16384;
 constexpr int32_t kVMStackMargin = 1024;  // growth is due when fewer bytes remain below sp
+// In-VM calls stop with a script error where they would take the stack past this size: a
+// recursion that deep runs away (over two million calls of a script without arguments), and the
+// error names it where growing on would only end in running out of memory.
+constexpr int32_t kVMStackLimitBytes = 256 << 20;
+
+// A call from sp with argc arguments into code that declares `declared` would take the stack past
+// its limit (its record, the missing arguments and the margin included). Calls stop one growth step
+// short of it: the deepest code's own items then fit without growing the block past the limit.
+inline bool VM_CallPassesStackLimit(const VMFrame* frame, const uint8_t* sp, int32_t argc, int32_t declared) {
+  const int64_t missing = declared > argc ? int64_t(declared) - argc : 0;
+  const int64_t used = VMFrame_StackEnd(frame) - sp;
+  return used + 16 * missing + int64_t(sizeof(VMCallRecord)) + kVMStackMargin > kVMStackLimitBytes - kVMStackGrowBytes;
+}
 
 // Blocks of the stack pool handed out and free (tests).
 int32_t VM_StackBlocksInUse();

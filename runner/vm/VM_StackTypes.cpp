@@ -14,8 +14,8 @@
 // The one layout the code cannot show is a scope popped from the stack: its value would decide
 // whether a value lies below it. The variable handlers refuse a popped scope of -9 or -10 at run
 // time (those scopes are written in the instruction word), so here a popped scope is one int.
-// pushenv is the exception: it takes a value below a scope pushed as the literal -9 just before
-// it (VM_WithScopeIsValueBelow), and leaves a record of its own that only popenv takes.
+// pushenv is the exception: it takes a value below a scope pushed as the literal -9 (push.i.e -9
+// or push.i -9) just before it (VM_WithScopeIsValueBelow), and leaves a record of its own that only popenv takes.
 #include "vm/VM_StackTypes.h"
 
 #include <cstdio>
@@ -151,6 +151,9 @@ class Checker {
   }
 
   // A path reaches offset with the cells; false when another path reached it with other cells.
+  // A literal -9 is a raw int like any other: where one path brings it and another a raw int in its
+  // place, the place keeps the plain raw mark and the code from there is followed again with it
+  // (so a pushenv there takes no value below it, whichever path came first).
   bool Enter(int32_t offset, const std::string& cells) {
     auto [it, added] = seen_.emplace(offset, cells);
     if (added) {
@@ -158,7 +161,18 @@ class Checker {
       pending_.push_back(offset);
       return true;
     }
-    return it->second == cells;
+    std::string& known = it->second;
+    if (known == cells) return true;
+    if (known.size() != cells.size()) return false;
+    bool weakened = false;
+    for (size_t k = 0; k < cells.size(); ++k) {
+      if (known[k] == cells[k] || (known[k] == kRaw && cells[k] == kValueScope)) continue;
+      if (known[k] != kValueScope || cells[k] != kRaw) return false;
+      known[k] = kRaw;
+      weakened = true;
+    }
+    if (weakened) pending_.push_back(offset);
+    return true;
   }
 
   // Follows straight-line code from offset until the path ends or joins a known one.
@@ -333,6 +347,8 @@ bool Checker::Step(uint32_t word, int32_t o, Walk* w, int32_t* target) {
       }
       if (t1 == kVMString || t1 == kVMDebugString) w->Push(Item::String, 2);
       else w->Push(Item::Raw, int32_t(kVMOperandWidth[t1] / 4));
+      // push.i -9: the literal's other form (push.i.e -9 below).
+      if (t1 == kVMInt32 && int32_t(operand) == kScopeStackTop) w->cells.back() = kValueScope;
       return true;
     }
     case 1:

@@ -19,8 +19,10 @@ inline bool VM_Holds(const VMFrame* frame, const uint8_t* sp, uint64_t bytes) {
 }
 
 // The item of the type at p as a value; a string or a variable's reference is borrowed (the stack
-// item keeps it until VM_ReleaseItem). Raw int32 and int64 items read as int32 and int64 values,
-// raw bools as bool values, float and double as numbers; the other types read as undefined.
+// item keeps it until VM_ReleaseItem). Raw int32 and int64 items read as numbers, as do float and
+// double (an int64 beyond 2^53 keeps the nearest double); raw bools read as bool values; the other
+// types read as undefined. So the script-runtime comparisons, which take int32 and int64 values as
+// never loosely equal, see raw integers as the numbers they are, and ret.i hands its caller a number.
 inline RValue VM_ReadTypedValue(uint32_t type, const uint8_t* p) {
   RValue v;
   switch (type) {
@@ -40,13 +42,13 @@ inline RValue VM_ReadTypedValue(uint32_t type, const uint8_t* p) {
     case kVMImmediate: {
       int32_t i;
       std::memcpy(&i, p, 4);
-      RValue_InitInt32(&v, i);
+      RValue_InitReal(&v, double(i));
       break;
     }
     case kVMInt64: {
       int64_t l;
       std::memcpy(&l, p, 8);
-      RValue_InitInt64(&v, l);
+      RValue_InitReal(&v, double(l));
       break;
     }
     case kVMBool: {

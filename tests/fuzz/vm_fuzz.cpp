@@ -92,6 +92,10 @@ const char* const kSeeds[] = {
     ".function a\n push.i.e -1\n pushenv p\nb:\n push.i.e 1\n popz.i\np:\n popenv b\n push.i.e 5\n conv.i.v\n ret.v\n",
     ".function a\n push.i.e -4\n pushenv p\nb:\n popenv early\n b out\np:\n popenv b\nout:\n ret.e\n",
     ".function a\n push.d 1.0\n conv.d.v\n push.i.e -9\n pushenv p\nb:\np:\n popenv b\n ret.e\n",
+    ".function a\n push.i.e -1\n conv.i.v\n push.i -9\n pushenv p\nb:\np:\n popenv b\n ret.e\n",
+    ".function a\n push.d 1.0\n conv.d.v\n push.b true\n bt o\n push.i.e -9\n b w\n push.i -9\nw:\n pushenv p\nb:\np:\n"
+    " popenv b\n ret.e\no:\n push.i.e 0\n b w\n",
+    ".function a\n push.i 7\n push.l 7\n set.l.i jseq\n push.i.e 7\n push.d 7.0\n set.d.e jsne\n and.b.b\n conv.b.v\n ret.v\n",
     // break's array, owner, statics and debugger-string operations
     ".function a\n push.i.e 1\n conv.i.v\n push.i.e 0\n pushac\n push.i.e 0\n pushaf\n ret.v\n",
     ".function a\n push.i.e 7\n conv.i.v\n push.i.e 7\n conv.i.v\n push.i.e 2\n popaf\n ret.e\n",

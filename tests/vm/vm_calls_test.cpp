@@ -109,6 +109,17 @@ TEST_F(VMCallsTest, WithBlocksAreFollowedByTheLoadCheck) {
       {"a branch bringing another scope", " push.d 1.0\n conv.d.v\n push.i.e 0\n push.b true\n bt w\n popz.i\n push.i.e -9\nw:\n"
        " pushenv p\nb:\np:\n popenv b\n push.i.e 5\n conv.i.v\n", "refused: instruction at offset"},
       {"a value below the literal -9", " push.i.e -1\n conv.i.v\n push.i.e -9\n pushenv p\nb:\np:\n popenv b\n push.i.e 5\n conv.i.v\n", ""},
+      {"a value below the 4-byte literal -9", " push.i.e -1\n conv.i.v\n push.i -9\n pushenv p\nb:\np:\n popenv b\n push.i.e 5\n conv.i.v\n", ""},
+      {"a branch bringing another scope to the 4-byte -9", " push.d 1.0\n conv.d.v\n push.i 0\n push.b true\n bt w\n popz.i\n"
+       " push.i -9\nw:\n pushenv p\nb:\np:\n popenv b\n push.i.e 5\n conv.i.v\n",
+       "takes a with-block's value below a scope that is not the literal -9"},
+      // the path bringing a literal -9 is followed first, the one bringing 0 joins it later
+      {"another scope joining the literal -9", " push.d 1.0\n conv.d.v\n push.b true\n bt other\n push.i.e -9\n b w\n push.i -9\nw:\n"
+       " pushenv p\nb:\np:\n popenv b\n push.i.e 5\n conv.i.v\n ret.v\nother:\n push.i.e 0\n b w\n",
+       "takes a with-block's value below a scope that is not the literal -9"},
+      // a literal -9 is an int like any other where no pushenv takes it: paths may meet with it
+      {"-9 or 5 where paths meet", " push.b false\n bf other\n push.i.e -9\n b join\nother:\n push.i.e 5\njoin:\n conv.i.v\n", ""},
+      {"4-byte -9 or 5 where paths meet", " push.b true\n bf other\n push.i 5\n b join\nother:\n push.i -9\njoin:\n conv.i.v\n", ""},
       {"global", " push.i.e -5\n pushenv p\nb:\np:\n popenv b\n push.i.e 5\n conv.i.v\n",
        "Cannot use global in with statement"},
       {"local", " push.i.e -7\n pushenv p\nb:\np:\n popenv b\n push.i.e 5\n conv.i.v\n",

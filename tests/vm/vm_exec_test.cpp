@@ -200,6 +200,10 @@ TEST_F(VMExecTest, UnsafeCodeIsRefused) {
       {"popenv without pushenv", Code().Add(Word(kOpExit, kVMInt32)).Add(Branch(kOpPopEnv, -1)),
        "does not return to a pushenv"},
       {"call of no function", Code().Add(Word(kOpCallId, kVMInt32)).Add(0xFFFFFFFFu), "names no function (id -1)"},
+      // A script id naming no script, and a builtin variable past the table: the texts their
+      // handlers would give.
+      {"call of no script", Code().Add(Word(kOpCallId, kVMInt32)).Add(100005u),
+       "refused: call to non-existent script (call at offset 0, id 100005)"},
       {"break without type 15", Code().Add(0xFF000000u), "does not carry type 15"},
       // The interpreter would answer it with an error before taking its operands.
       // pop's swap form moving half of a value below the other half, or dropping half of one.
@@ -221,7 +225,7 @@ TEST_F(VMExecTest, UnsafeCodeIsRefused) {
       {"user variable the tables do not hold", Code().Add(Word(kOpPush, kVMVariable, kVMVariable)).Add(0xA0000000u | 0x07FFFFFFu),
        "variable at offset 0 names no variable (slot 134217727)"},
       {"builtin variable past the table", Code().Add(Word(kOpPushBuiltin, kVMVariable)).Add(0xA0000000u | 99999u),
-       "variable at offset 0 names no variable (slot 99999)"},
+       "refused: DoPushBuiltin :: variable index is out of range 99999 max is"},
       {"pop with no operand bytes", Code().Add(Word(kOpPop, kVMUndefined, kVMVariable)), "pop at offset 0 carries no variable reference"},
       {"push.l with no operand bytes", Code().Add(Word(kOpPushLocal, kVMImmediate)),
        "push at offset 0 carries no variable reference"},

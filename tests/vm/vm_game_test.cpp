@@ -80,6 +80,12 @@ TEST_F(VMGameDeathTest, BytecodeErrorsAreReported) {
        "Bytecode of qvl_Object_obj_bytecode_Create_0 refused: branch at offset 0 leaves the code"},
       {"a call naming no function", " call.i -5 argc=0\n", 1,
        "Bytecode of qvl_Object_obj_bytecode_Create_0 refused: call at offset 0 names no function \\(id -5\\)"},
+      // Refusals of what the handlers would report give the handlers' texts.
+      {"a call naming no script", " call.i 100077 argc=0\n popz.v\n exit.i\n", 1,
+       "Bytecode of qvl_Object_obj_bytecode_Create_0 refused: call to non-existent script \\(call at offset 0, id 100077\\)"},
+      {"push.b past the builtin variables", "[0] 0 : 000005c39f8601a0 push.b.v\n popz.v\n exit.i\n", 1,
+       "Bytecode of qvl_Object_obj_bytecode_Create_0 refused: DoPushBuiltin :: variable index is out of range 99999 max "
+       "is [0-9]+ \\(push.b at offset 0\\)"},
       // Items of one type taken as another: the double's bits would be released as a string or
       // read as a value.
       {"a double popped as a string", " push.d 1.5\n popz.s\n", 1,
@@ -285,7 +291,8 @@ TEST_F(VMGameDeathTest, ScopesReachARoomsInstances) {
 
 // Scripts called from bytecode run inside the caller's activation: fib(25) recurses 242,785
 // calls deep in all, each a call record on the VM stack; the builtin that shows the result is
-// called with the value the script returned; a script id naming nothing stops the game.
+// called with the value the script returned; a script id naming nothing, and a script that calls
+// itself without end, stop the game.
 TEST_F(VMGameDeathTest, BytecodeScriptsCallEachOtherInTheInterpreter) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string list = (dir_ / "code_list.txt").string();
@@ -307,12 +314,13 @@ TEST_F(VMGameDeathTest, BytecodeScriptsCallEachOtherInTheInterpreter) {
                                          ".function qvl_Script_seven\n push.i.e 7\n ret.i\n"
                                          ".function qvl_Script_nothing\n exit.i\n"
                                          ".function qvl_Script_second args=2\n push.v arg.$argument1$\n ret.v\n"
+                                         ".function qvl_Script_forever\n call.i forever argc=0\n ret.v\n"
                                          // last in the block: its code runs to the block's end
                                          ".function qvl_Script_offend\n push.i.e 1\n popz.i\n";
     const std::string manifest = R"({"header": {"version": 17, "name": "calls"}, "bytecode": ["calls.asm"],
       "scripts": [{"name": "fib", "code": "qvl_Script_fib"}, {"name": "seven", "code": "qvl_Script_seven"},
                   {"name": "nothing", "code": "qvl_Script_nothing"}, {"name": "offend", "code": "qvl_Script_offend"},
-                  {"name": "second", "code": "qvl_Script_second"}],
+                  {"name": "second", "code": "qvl_Script_second"}, {"name": "forever", "code": "qvl_Script_forever"}],
       "objects": [{"name": "obj_bc", "events": [{"type": "Create", "code": "qvl_Object_obj_bc_Create_0"}]}],
       "rooms": [{"name": "rm_calls", "instances": [{"object": "obj_bc"}]}]})";
     std::ofstream(dir_ / "calls.json") << manifest;
@@ -342,6 +350,10 @@ TEST_F(VMGameDeathTest, BytecodeScriptsCallEachOtherInTheInterpreter) {
   EXPECT_EXIT(std::exit(Run(end)), ::testing::ExitedWithCode(3), "");
   const std::string missing = pack(" push.i 123456\n conv.i.v\n call.i 499999 argc=1\n popz.v\n exit.i\n");
   EXPECT_EXIT(std::exit(Run(missing)), ::testing::ExitedWithCode(1), "call to non-existent script");
+  // A script that calls itself without end stops at the VM stack's limit with an error naming it.
+  const std::string runaway = pack(" call.i forever argc=0\n popz.v\n exit.i\n");
+  EXPECT_EXIT(std::exit(Run(runaway)), ::testing::ExitedWithCode(1),
+              "Stack overflow: qvl_Script_forever called [0-9]+ calls deep, past the VM stack's limit of 256 MB");
 }
 
 // The whole road: a manifest whose room creation code, object events (Create and Step) and

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,42 @@ TEST_F(VMOperatorsTest, Comparisons) {
        "right-hand side of in operator must be an object"},
       {"a float operand", " push.f 1.5\n push.d 1.5\n set.d.f eq\n conv.b.v\n", kKindBool, 1, 0, nullptr},
   }, &VMOperatorsTest::Run);
+}
+
+// The loose kinds (jseq, jsne) over every pair of numeric stack items: raw int32 and int64 items
+// are numbers there, equal to the same number of any other kind (a bool is 1 or 0).
+TEST_F(VMOperatorsTest, LooseEqualityComparesNumbersOfEveryKind) {
+  const struct {
+    const char* type;  // set's suffix for the item
+    const char* form;  // pushes the item; %d is the number
+  } kinds[] = {
+      {"d", " push.d %d.0\n"}, {"f", " push.f %d.0\n"}, {"i", " push.i %d\n"}, {"e", " push.i.e %d\n"},
+      {"l", " push.l %d\n"},   {"b", " push.b %s\n"},   {"v", " push.d %d.0\n conv.d.v\n"},
+  };
+  const auto push = [](const char* form, int n) {
+    char text[64];
+    if (std::string(form).find("%s") != std::string::npos) std::snprintf(text, sizeof text, form, n != 0 ? "true" : "false");
+    else std::snprintf(text, sizeof text, form, n);
+    return std::string(text);
+  };
+  for (const auto& left : kinds) {
+    for (const auto& right : kinds) {
+      // A bool holds 1 or 0: pairs with one compare 1 with 1 and with 0, the others 7 with 7 and with 5.
+      const bool withBool = left.type[0] == 'b' || right.type[0] == 'b';
+      const int same = withBool ? 1 : 7, other = withBool ? 0 : 5;
+      for (const int r : {same, other}) {
+        for (const char* kind : {"jseq", "jsne"}) {
+          const std::string body = push(left.form, same) + push(right.form, r) + " set." + right.type + "." + left.type +
+                                   " " + kind + "\n conv.b.v\n";
+          SCOPED_TRACE(body);
+          vmtest::Outcome out = Run(body);
+          ASSERT_EQ(out.error, "");
+          ASSERT_EQ(RValue_GetKind(&out.value), kKindBool);
+          EXPECT_EQ(out.value.val != 0, (r == same) == (std::string(kind) == "jseq"));
+        }
+      }
+    }
+  }
 }
 
 TEST_F(VMOperatorsTest, DupAndSwap) {

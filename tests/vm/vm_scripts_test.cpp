@@ -82,6 +82,13 @@ class VMScriptsTest : public ::testing::Test {
     }
     return out;
   }
+  // The builtin under the name (added on first use), known to the assembler by that name.
+  void UseBuiltin(const char* name, BuiltinRoutine routine, int32_t argumentCount) {
+    int32_t id = -1;
+    if (!Function_Find(name, &id)) Function_Add(name, routine, argumentCount, true);
+    Function_Find(name, &id);
+    symbols_.functions[name] = id;
+  }
   int32_t HeldReferences() { return self_->GetSlot(symbols_.variables["vs_text"])->pRefString->m_refCount; }
 
   vmasm::Symbols symbols_;
@@ -715,10 +722,7 @@ void NoteNativeDepth(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
 // Recursive bytecode stays inside one activation: fib(25) gives 75025, and a builtin called at
 // recursion levels 10 and 20 runs at the same native stack depth.
 TEST_F(VMScriptsTest, RecursionNeedsNoNativeStack) {
-  int32_t id = -1;
-  if (!Function_Find("vs_note_depth", &id)) Function_Add("vs_note_depth", NoteNativeDepth, 1, true);
-  Function_Find("vs_note_depth", &id);
-  symbols_.functions["vs_note_depth"] = id;
+  UseBuiltin("vs_note_depth", NoteNativeDepth, 1);
   vmtest::AssembledScripts loaded;
   ASSERT_TRUE(loaded.Load(".function qvl_Script_fib args=1\n"
                           " push.v arg.$argument0$\n push.i.e 2\n conv.i.v\n set.v.v lt\n bf recurse\n"
@@ -743,6 +747,125 @@ TEST_F(VMScriptsTest, RecursionNeedsNoNativeStack) {
   EXPECT_EQ(down.value.val, 20);
   ASSERT_NE(g_nativeDepth[10], 0u);
   EXPECT_EQ(g_nativeDepth[10], g_nativeDepth[20]);
+}
+
+// The block size a builtin sees at the bottom of a recursion (vs_note_block).
+int32_t g_blockSize = 0;
+void NoteBlock(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+  g_blockSize = g_pCurrentVMFrame->stackSize;
+  RValue_InitUndefined(result);
+}
+
+// 100,000 levels of a finite recursion return through every level, and the stack block they
+// outgrew doubled each time (a block of 32 KB times a power of two; fixed steps would copy the
+// whole stack each 16 KB). A script that calls itself without end stops with a script error naming
+// it, raised or, with errors suppressed, ending the code; each level's argument (a copy of self's
+// string) is given back either way and the stack block goes back to the pool.
+TEST_F(VMScriptsTest, DeepRecursionGrowsTheStackAndRunawayRecursionStops) {
+  UseBuiltin("vs_note_block", NoteBlock, 0);
+  vmtest::AssembledScripts loaded;
+  ASSERT_TRUE(loaded.Load(".function qvl_Script_depth args=1\n"
+                          " push.v arg.$argument0$\n push.i.e 0\n conv.i.v\n set.v.v le\n bf deeper\n"
+                          " call.i vs_note_block argc=0\n popz.v\n push.i.e 0\n conv.i.v\n ret.v\n"
+                          "deeper:\n"
+                          " push.v arg.$argument0$\n push.i.e 1\n conv.i.v\n sub.v.v\n call.i qvl_Script_depth argc=1\n"
+                          " push.i.e 1\n conv.i.v\n add.v.v\n ret.v\n"
+                          ".function qvl_Script_forever args=1\n"
+                          " push.v self.$vs_text$\n call.i qvl_Script_forever argc=1\n ret.v\n"
+                          ".function qvl_Script_deep\n push.i 100000\n conv.i.v\n call.i qvl_Script_depth argc=1\n ret.v\n"
+                          ".function qvl_Script_runaway\n push.v self.$vs_text$\n call.i qvl_Script_forever argc=1\n ret.v\n",
+                          symbols_));
+  const int32_t blocks = VM_StackBlocksInUse();
+  vmtest::Outcome deep = Run(loaded, 2);
+  ASSERT_EQ(deep.error, "");
+  EXPECT_EQ(deep.value.val, 100000);
+  EXPECT_GT(g_blockSize, 100000 * int32_t(sizeof(VMCallRecord)));
+  EXPECT_EQ(g_blockSize % kVMStackBlockBytes, 0);
+  EXPECT_EQ(__builtin_popcount(uint32_t(g_blockSize / kVMStackBlockBytes)), 1) << g_blockSize;
+  EXPECT_EQ(VM_StackBlocksInUse(), blocks);
+
+  const int32_t held = HeldReferences();
+  vmtest::Outcome runaway = Run(loaded, 3);
+  EXPECT_NE(runaway.error.find("Stack overflow: qvl_Script_forever called "), std::string::npos) << runaway.error;
+  EXPECT_NE(runaway.error.find("calls deep, past the VM stack's limit of 256 MB"), std::string::npos) << runaway.error;
+  EXPECT_EQ(HeldReferences(), held);
+  g_bErrorsSuppressed = true;
+  g_bErrorHappened = false;
+  vmtest::Outcome quiet = Run(loaded, 3);
+  g_bErrorsSuppressed = false;
+  EXPECT_EQ(quiet.error, "");
+  EXPECT_TRUE(g_bErrorHappened);
+  RValue_FreeIfManaged(&quiet.value);
+  EXPECT_EQ(HeldReferences(), held);
+  EXPECT_EQ(VM_StackBlocksInUse(), blocks);
+  // The interpreter runs on as before.
+  vmtest::Outcome again = Run(loaded, 2);
+  EXPECT_EQ(again.value.val, 100000);
+}
+
+// A narrow ret in a callee hands its caller a 16-byte value: int32 and int64 items as numbers (so
+// the loose comparison finds them equal to the number 7), a bool as a bool.
+TEST_F(VMScriptsTest, NarrowReturnsReachTheCallerAsValues) {
+  const struct {
+    const char* push;
+    const char* type;
+    uint32_t kind;
+  } cases[] = {
+      {" push.i 7\n", "i", kKindNumber}, {" push.i.e 7\n", "i", kKindNumber}, {" push.l 7\n", "l", kKindNumber},
+      {" push.d 7.0\n", "d", kKindNumber}, {" push.f 7.0\n", "f", kKindNumber}, {" push.b true\n", "b", kKindBool},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.push) + " ret." + c.type);
+    vmtest::AssembledScripts loaded;
+    ASSERT_TRUE(loaded.Load(std::string(".function qvl_Script_caller\n call.i qvl_Script_narrow argc=0\n ret.v\n"
+                                        ".function qvl_Script_loose\n call.i qvl_Script_narrow argc=0\n"
+                                        " push.d 7.0\n conv.d.v\n set.v.v jseq\n conv.b.v\n ret.v\n"
+                                        ".function qvl_Script_narrow\n") +
+                                c.push + " ret." + c.type + "\n",
+                            symbols_));
+    vmtest::Outcome out = Run(loaded, 0);
+    ASSERT_EQ(out.error, "");
+    EXPECT_EQ(RValue_GetKind(&out.value), c.kind);
+    EXPECT_EQ(out.value.val, c.kind == kKindBool ? 1.0 : 7.0);
+    if (c.kind == kKindNumber) {
+      vmtest::Outcome loose = Run(loaded, 1);
+      ASSERT_EQ(loose.error, "");
+      EXPECT_EQ(loose.value.val, 1.0);
+    }
+  }
+}
+
+// A with-block over a value below the literal -9, pushed in either form (push.i.e -9, push.i -9),
+// runs its body with the struct the value holds as self; an undefined value skips the body.
+TEST_F(VMScriptsTest, WithBlocksTakeTheValueBelowEitherFormOfMinusNine) {
+  symbols_.variables["vs_target"] = Variable_FindOrAddName("vs_target");
+  TdObjectBase* target = TdObjectBase::Alloc(0, kKindUnset, kObjStruct, false);
+  GC_PushRoot(target);
+  RValue* const slot = self_->GetOrCreateSlot(symbols_.variables["vs_target"]);
+  slot->pObj = target;
+  slot->flags = 0;
+  slot->kind = kKindStruct;
+  const int32_t n = symbols_.variables["vs_n"];
+  for (const char* minusNine : {" push.i.e -9\n", " push.i -9\n"}) {
+    for (const bool undefined : {false, true}) {
+      SCOPED_TRACE(std::string(minusNine) + (undefined ? "over undefined" : "over a struct"));
+      RValue_InitReal(target->GetOrCreateSlot(n), 0);
+      RValue_InitReal(self_->GetOrCreateSlot(n), 0);
+      vmtest::AssembledScripts loaded;
+      ASSERT_TRUE(loaded.Load(std::string(".function qvl_Script_with\n") +
+                                  (undefined ? " push.v arg.$argument2$\n" : " push.v self.$vs_target$\n") + minusNine +
+                                  " pushenv p\nb:\n push.i.e 3\n conv.i.v\n pop.v.v self.$vs_n$\np:\n popenv b\n"
+                                  " push.i.e 1\n conv.i.v\n ret.v\n",
+                              symbols_));
+      vmtest::Outcome out = Run(loaded, 0);
+      ASSERT_EQ(out.error, "");
+      EXPECT_EQ(out.value.val, 1.0);
+      EXPECT_EQ(target->GetOrCreateSlot(n)->val, undefined ? 0.0 : 3.0);
+      EXPECT_EQ(self_->GetOrCreateSlot(n)->val, 0.0);
+    }
+  }
+  RValue_InitUndefined(self_->GetOrCreateSlot(symbols_.variables["vs_target"]));
+  GC_PopRoots(1);
 }
 
 // A branch whose target is the end of the code block ends the code there: an in-VM callee gives 0

@@ -219,8 +219,10 @@ TEST_F(VMVariablesTest, FailedAccessesAreReported) {
        "Pop :: Execution Error - Variable references invalid object (-4).vt_x"},
       {"a member of undefined", " push.v arg.$argument3$\n push.v stacktop.$vt_x$\n", kError, 0, 0,
        "Variable <undefined>.vt_x"},
-      // An index past the builtin table is refused before the code runs.
-      {"push.b out of range", " push.b.v $vt_far$\n", kError, 0, 0, "variable at offset 0 names no variable (slot 400)"},
+      // An index past the builtin table is refused before the code runs, with the handler's text.
+      {"push.b out of range", " push.b.v $vt_far$\n", kError, 0, 0,
+       "refused: DoPushBuiltin :: variable index is out of range 400 max is " + std::to_string(BuiltinVar_Count()) +
+           " (push.b at offset 0)"},
       {"a builtin without setter", " push.d 1.0\n pop.v.d builtin.$vt_global_ro$\n", kError, 0, 0,
        "unable to set built in variable vt_global_ro"},
       {"a float popped", " push.f 1.0\n pop.v.f self.$vt_x$\n", kError, 0, 0, "Pop :: Execution Engine"},
