@@ -2218,10 +2218,18 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     if (json_object* ps = Member(root, "particleSystems"))
       game->particleSystems = ReadParticleSystems(ps, Member(root, "sprites"));
     if (sdfFonts) AddSDFShader(game);
-    if (json_object* r = Member(root, "rooms"))
+    if (json_object* r = Member(root, "rooms")) {
       game->rooms = ReadRooms(r, Member(root, "objects"), Member(root, "sprites"), Member(root, "tilesets"),
                               Member(root, "particleSystems"), Member(root, "sequences"), codeNames,
                               game->header.lastInstanceId);
+      // The runner numbers the instances scripts create from the header's last instance id on: it
+      // must be at least every placed instance's id, or a new instance would take a placed one's.
+      for (const std::optional<RoomInfo>& room : *game->rooms)
+        if (room)
+          for (const RoomInstanceInfo& instance : room->instances)
+            if (instance.id > 0 && uint32_t(instance.id) > game->header.lastInstanceId)
+              game->header.lastInstanceId = uint32_t(instance.id);
+    }
     if (json_object* tg = Member(root, "textureGroups"))
       game->textureGroups = ReadTextureGroups(tg, Member(root, "sprites"));
     if (json_object* so = Member(root, "sounds")) game->sounds = ReadSounds(so, baseDir);
