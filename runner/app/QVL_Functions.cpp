@@ -102,15 +102,25 @@ constexpr RegistrarGroup kGroups[] = {
 
 }  // namespace
 
-void InitQVLFunctions() {
+namespace {
+
+void RunGroups(bool say) {
   for (const RegistrarGroup& group : kGroups) {
-    LoadConsole->Output("%s\n", group.name);
+    if (say) LoadConsole->Output("%s\n", group.name);
     for (Registrar r : group.registrars)
       if (r) r();
   }
+}
+
+}  // namespace
+
+void InitQVLFunctions() {
+  RunGroups(true);
   Highscore_Load();
   LoadConsole->Output("Fini\n");
 }
+
+void QVL_RegisterBuiltins() { RunGroups(false); }
 
 int QVL_GroupCount() { return int(std::size(kGroups)); }
 const char* QVL_GroupName(int group) { return group >= 0 && group < QVL_GroupCount() ? kGroups[group].name : nullptr; }
