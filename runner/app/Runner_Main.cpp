@@ -633,9 +633,12 @@ int Runner_WriteCodeList(const std::string& path) {
 
 int Runner_WriteBuiltinList(const std::string& path) {
   return WriteListFile(path, "-builtinlist", "builtin list", [](std::FILE* f) {
-    // The table a game load makes: the start-up's camera builtins, then the registrar groups the
-    // first pass runs at the header.
+    // The table a second-generation game's load makes: the start-up's camera builtins, then the
+    // registrar groups the first pass runs at the header, with the neighbours they add builtins
+    // through.
     Function_FreeTable();
+    GameData_ResetHeaderSecondGeneration();
+    Runner_InstallResourceNeighbours();
     Camera_RegisterBuiltins();
     QVL_RegisterBuiltins();
     bool ok = std::fprintf(f, "# %s\n", kBuiltinListComment) > 0;
@@ -644,6 +647,7 @@ int Runner_WriteBuiltinList(const std::string& path) {
       ok = std::fprintf(f, "%s %d\n", builtin->name, int(builtin->argumentCount)) > 0;
     }
     Function_FreeTable();
+    GameData_ResetHeader();
     return ok;
   });
 }

@@ -65,6 +65,10 @@ bool GameData_InAWindow() { return g_inAWindow; }
 
 const GameHeader& GameData_Header() { return g_header; }
 void GameData_ResetHeader() { g_header = GameHeader{}; }
+void GameData_ResetHeaderSecondGeneration() {
+  g_header = GameHeader{};
+  g_header.secondGeneration = true;
+}
 
 bool GameData_HeaderFirstPass(const ChunkData& chunk) {
   GameHeader h;

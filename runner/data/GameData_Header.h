@@ -57,6 +57,9 @@ bool GameData_InAWindow();
 // The header state kept for the run; reset by GameData_FreeLoadState.
 const GameHeader& GameData_Header();
 void GameData_ResetHeader();
+// The header of no game, second-generation (as the packer writes by default): what the runner's
+// builtin list is registered for, since the registrars give such games more builtins.
+void GameData_ResetHeaderSecondGeneration();
 
 // First-pass reading at the header chunk: names, version-dependent fields, window.
 bool GameData_HeaderFirstPass(const ChunkData& chunk);

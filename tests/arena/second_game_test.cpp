@@ -257,6 +257,9 @@ TEST_F(SecondGameDeathTest, TheBuiltinListIsTheTableAGameLoads) {
                                        std::to_string(Function_Record(same)->argumentCount))
       ++same;
     std::fprintf(stderr, "table=%d listed=%zu same=%d\n", Function_Count(), listed.size(), same);
+    if (same < Function_Count() && size_t(same) < listed.size())
+      std::fprintf(stderr, "first difference: %s in the table, %s listed\n", Function_Record(same)->name,
+                   listed[size_t(same)].c_str());
     std::_Exit(0);
   };
   const std::string count = std::to_string(listed.size());

@@ -256,7 +256,7 @@ TEST_F(VMAsmTest, TheCommandCallsTheRunnersBuiltinsByTheirListedIds) {
     std::string line;
     for (int32_t n = 0; std::getline(in, line);) {
       if (line.empty() || line[0] == '#') continue;
-      if (line == "show_debug_message 1") listed = n;
+      if (line == "show_debug_message -1") listed = n;
       ++n;
     }
   }
