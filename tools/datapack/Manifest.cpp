@@ -2041,9 +2041,25 @@ int32_t AssetTypeFromName(std::string_view name) {
   return -1;
 }
 
+namespace {
+
+// The header as written: the runner numbers the instances scripts create from its last instance
+// id on, so it is at least every placed instance's id (or a new instance would take a placed one's).
+HeaderInfo WrittenHeader(const GameDescription& game) {
+  HeaderInfo header = game.header;
+  if (game.rooms)
+    for (const std::optional<RoomInfo>& room : *game.rooms)
+      if (room)
+        for (const RoomInstanceInfo& instance : room->instances)
+          if (instance.id > 0 && uint32_t(instance.id) > header.lastInstanceId) header.lastInstanceId = uint32_t(instance.id);
+  return header;
+}
+
+}  // namespace
+
 std::vector<uint8_t> BuildGameData(const GameDescription& game) {
   FormWriter form;
-  WriteHeader(form.Add("GEN8"), game.header);
+  WriteHeader(form.Add("GEN8"), WrittenHeader(game));
   if (game.options) WriteOptions(form.Add("OPTN"), *game.options);
   if (game.languages) WriteLanguages(form.Add("LANG"), *game.languages);
   // Scripts come before FUNC: a function reference may name a script, found only once the
@@ -2218,18 +2234,10 @@ bool ParseManifest(std::string_view json, GameDescription* game, std::string* er
     if (json_object* ps = Member(root, "particleSystems"))
       game->particleSystems = ReadParticleSystems(ps, Member(root, "sprites"));
     if (sdfFonts) AddSDFShader(game);
-    if (json_object* r = Member(root, "rooms")) {
+    if (json_object* r = Member(root, "rooms"))
       game->rooms = ReadRooms(r, Member(root, "objects"), Member(root, "sprites"), Member(root, "tilesets"),
                               Member(root, "particleSystems"), Member(root, "sequences"), codeNames,
                               game->header.lastInstanceId);
-      // The runner numbers the instances scripts create from the header's last instance id on: it
-      // must be at least every placed instance's id, or a new instance would take a placed one's.
-      for (const std::optional<RoomInfo>& room : *game->rooms)
-        if (room)
-          for (const RoomInstanceInfo& instance : room->instances)
-            if (instance.id > 0 && uint32_t(instance.id) > game->header.lastInstanceId)
-              game->header.lastInstanceId = uint32_t(instance.id);
-    }
     if (json_object* tg = Member(root, "textureGroups"))
       game->textureGroups = ReadTextureGroups(tg, Member(root, "sprites"));
     if (json_object* so = Member(root, "sounds")) game->sounds = ReadSounds(so, baseDir);

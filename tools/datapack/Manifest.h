@@ -49,7 +49,8 @@ struct GameDescription {
 
 // Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, EXTN, ACRV, SEQN, SPRT, BGND, FONT, OBJT, PATH, TMLN, SHDR, FEDS, ROOM, PSEM, PSYS, EMBI, TPAG, TXTR, TGIN, CODE, VARI,
 // FUNC, SOND, AGRP, AUDO, STRG (FUNC after SCPT, whose scripts its names may call; TPAG before TXTR, which rewrites its entries). The code chunks take their format from the header's
-// bytecode version.
+// bytecode version. The header's last instance id is written as at least the largest id a room
+// places (instances that scripts create are numbered after it).
 std::vector<uint8_t> BuildGameData(const GameDescription& game);
 // The files that go beside the game data: "audiogroup%d.dat" of each audio group above 0 and the
 // Ogg Vorbis file of each streamed sound, as (file name, bytes).
