@@ -17,6 +17,7 @@
 #include "room/Room_Main.h"
 #include "app/Run_Room.h"
 #include "app/Runner_Main.h"
+#include "app/runner_games.h"
 #include "core/Variable_BuiltIn.h"
 #include "data/GameData_Image.h"
 #include "datapack/Command.h"
@@ -248,12 +249,7 @@ constexpr const char* kIdGame = R"({
 TEST_F(RoomsLoadTest, InstancesMadeBesideUnnumberedPlacedOnesGetIdsOfTheirOwn) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string list = (dir_ / "code_list.txt").string();
-  {
-    std::vector<std::string> args = {"runner", "-codelist", list};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    ASSERT_EQ(Runner_Main(int(argv.size()), argv.data()), 0);
-  }
+  ASSERT_EQ(testing_runner::RunRunner({"-codelist", list}), 0);
   std::ofstream(dir_ / "manifest.json", std::ios::binary) << kIdGame;
   {
     const std::string out = Game(), in = (dir_ / "manifest.json").string();
@@ -273,11 +269,8 @@ TEST_F(RoomsLoadTest, InstancesMadeBesideUnnumberedPlacedOnesGetIdsOfTheirOwn) {
   ASSERT_NE(header, 0u);
   EXPECT_EQ(GameData_ReadU32(image.data() + header + 12), 100002u);  // the placed ones' largest id
   const auto play = [](const std::string& game) {
-    std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
     Runner_SetWindowLayer(&plat::Window_NullOps());
-    return Runner_Main(int(argv.size()), argv.data());
+    return testing_runner::RunRunner({"-game", game, "-outputdebugstring"});
   };
   const char* const drawn = "instances=4 distinct drawn=4 drawn=\\[( 10000[1-4]){4} \\]";
   EXPECT_EXIT(std::exit(play(Game())), ::testing::ExitedWithCode(0), drawn);

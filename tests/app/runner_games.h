@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Runner_Main.h"
 #include "core/Code_Info.h"
 #include "datapack/Manifest.h"
 #include "objects/Event_Class.h"
@@ -45,6 +46,15 @@ inline datapack::ObjectInfo HandlerObject(const char* objectName,
         datapack::ObjectEventInfo{type, subtype, uint32_t(CompiledCode_FindCodeIndex(name.c_str())), true});
   }
   return object;
+}
+
+// Runner_Main on the tokens, as a user starts the runner ("runner" goes first): "-codelist FILE"
+// and "-builtinlist FILE" write the lists the build writes beside the runner.
+inline int RunRunner(std::vector<std::string> args) {
+  args.insert(args.begin(), "runner");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  return Runner_Main(int(argv.size()), argv.data());
 }
 
 // One room (speed 60) holding one instance of the object; the code entries are this executable's

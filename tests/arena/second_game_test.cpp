@@ -18,6 +18,7 @@
 #include "app/CommandLine.h"
 #include "app/Run_Main.h"
 #include "app/Runner_Main.h"
+#include "app/runner_games.h"
 #include "core/Code_Args.h"
 #include "core/Code_Function.h"
 #include "data/IBuffer.h"
@@ -151,10 +152,7 @@ class SecondGameTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("second_game_" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
     list_ = (dir_ / "code_list.txt").string();
-    std::vector<std::string> args = {"runner", "-codelist", list_};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    ASSERT_EQ(Runner_Main(int(argv.size()), argv.data()), 0);
+    ASSERT_EQ(testing_runner::RunRunner({"-codelist", list_}), 0);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -173,11 +171,8 @@ class SecondGameTest : public ::testing::Test {
   }
   // The runner's entry on the game, frames on the null window.
   static int Play(const std::string& game) {
-    std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
     Runner_SetWindowLayer(&plat::Window_NullOps());
-    return Runner_Main(int(argv.size()), argv.data());
+    return testing_runner::RunRunner({"-game", game, "-outputdebugstring"});
   }
 
   fs::path dir_;
@@ -233,12 +228,7 @@ TEST_F(SecondGameDeathTest, TheDocumentsBytecodeExampleDrawsItsText) {
 TEST_F(SecondGameDeathTest, TheBuiltinListIsTheTableAGameLoads) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string list = (dir_ / "builtin_list.txt").string();
-  {
-    std::vector<std::string> args = {"runner", "-builtinlist", list};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    ASSERT_EQ(Runner_Main(int(argv.size()), argv.data()), 0);
-  }
+  ASSERT_EQ(testing_runner::RunRunner({"-builtinlist", list}), 0);
   std::ifstream in(list);
   std::string line;
   std::vector<std::string> listed;

@@ -19,7 +19,7 @@
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Listing.h"
-#include "app/Runner_Main.h"
+#include "app/runner_games.h"
 #include "vmasm/Assembler.h"
 #include "vmasm/Command.h"
 
@@ -243,12 +243,7 @@ TEST_F(VMAsmTest, TheCommandCallsTheRunnersBuiltinsByTheirListedIds) {
   const fs::path dir = fs::temp_directory_path() / ("vmasm_command_" + std::to_string(std::random_device{}()));
   fs::create_directories(dir);
   const std::string list = (dir / "builtin_list.txt").string();
-  {
-    std::vector<std::string> args = {"runner", "-builtinlist", list};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    ASSERT_EQ(Runner_Main(int(argv.size()), argv.data()), 0);
-  }
+  ASSERT_EQ(testing_runner::RunRunner({"-builtinlist", list}), 0);
   // The list's line of show_debug_message, counted from 0 past the comments, is its id.
   int32_t listed = -1;
   {
