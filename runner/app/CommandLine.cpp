@@ -80,6 +80,8 @@ constexpr const char* kUsage =
     "  -dir DIR, -tddebugpath PATH   kept for the game; nothing else\n"
     "  -codelist FILE          writes the compiled entries, in the order code entries bind to them, to FILE\n"
     "                          and exits (the build writes code_list.txt beside the runner for datapack)\n"
+    "  -builtinlist FILE       writes the builtin functions scripts may call, with their argument counts, to\n"
+    "                          FILE and exits (the build writes builtin_list.txt beside the runner for vmasm)\n"
     "  -h, -help, --help       prints this text\n"
     "Every token is also given to the game (parameter_count, parameter_string); unknown ones are ignored.\n"
     "Exit codes: 0 the game ended (or game_end's argument), 1 the game could not be found, loaded, prepared or\n"
@@ -111,9 +113,9 @@ bool CommandLine_AsksForHelp(int argc, const char* const* argv) {
   return false;
 }
 
-const char* CommandLine_CodeListFile(int argc, const char* const* argv) {
+const char* CommandLine_OptionFile(int argc, const char* const* argv, const char* option) {
   for (int i = 1; i < argc; ++i)
-    if (argv[i] != nullptr && std::strcmp(argv[i], "-codelist") == 0) return i + 1 < argc && argv[i + 1] ? argv[i + 1] : "";
+    if (argv[i] != nullptr && std::strcmp(argv[i], option) == 0) return i + 1 < argc && argv[i + 1] ? argv[i + 1] : "";
   return nullptr;
 }
 

@@ -48,9 +48,10 @@ CommandLineSettings& CommandLine_Settings();
 const char* CommandLine_Usage();
 // Whether the tokens (the executable's path first) ask for the usage text.
 bool CommandLine_AsksForHelp(int argc, const char* const* argv);
-// The file "-codelist FILE" names (the runner then writes its compiled entries there and exits),
-// null when the tokens hold no such option; the empty text when FILE is missing.
-const char* CommandLine_CodeListFile(int argc, const char* const* argv);
+// The file an option that writes a list and exits names ("-codelist FILE": the compiled entries,
+// "-builtinlist FILE": the builtin functions), null when the tokens hold no such option; the empty
+// text when FILE is missing.
+const char* CommandLine_OptionFile(int argc, const char* const* argv, const char* option);
 
 // When a log file given by "-output" or "-debugoutput" cannot be written, says so on stderr
 // (once per file); the run goes on without that log.

@@ -48,9 +48,12 @@ void InitWallpaperGroup() {
 }
 constexpr int kMaxRegistrarsPerGroup = 5;
 
+// A group's registrars, then the start-up steps that follow them (loads that need the builtins in
+// place), which the builtin list leaves out.
 struct RegistrarGroup {
   const char* name;
   Registrar registrars[kMaxRegistrarsPerGroup];
+  Registrar starts[kMaxRegistrarsPerGroup];
 };
 
 // The one place that lists every registrar slot. An empty slot is a subsystem that has not
@@ -69,7 +72,8 @@ struct RegistrarGroup {
 //                  InitCallstackFunctions (debug_get_callstack)
 //   Sound..        InitSoundFunctions
 //   Physics..      InitPhysicsFunctions
-//   Gamepad..      Gamepad_RegisterBuiltins (then the mapping database and the controller support)
+//   Gamepad..      Gamepad_AddBuiltins, then (a start-up step) the mapping database and the controller
+//                  support
 //   Buffers..      InitBufferFunctions, then the vertex-buffer builtins
 //   Networking..   InitNetworkFunctions (after the "-networkdebug" switch is applied)
 //   Shaders..      shader builtins, then vertex-format builtins
@@ -92,7 +96,7 @@ constexpr RegistrarGroup kGroups[] = {
     {"DS..", {InitDSFunctions}},
     {"Sound..", {InitSoundFunctions}},
     {"Physics..", {InitPhysicsFunctions}},
-    {"Gamepad..", {Gamepad_RegisterBuiltins}},
+    {"Gamepad..", {Gamepad_AddBuiltins}, {Gamepad_StartSupport}},
     {"Buffers..", {InitBufferFunctions, InitVertexBufferFunctions}},
     {"Networking..", {InitNetworkingGroup}},
     {"Shaders..", {InitShaderFunctions, InitVertexFormatFunctions}},
@@ -102,15 +106,28 @@ constexpr RegistrarGroup kGroups[] = {
 
 }  // namespace
 
-void InitQVLFunctions() {
+namespace {
+
+void RunGroups(bool start) {
   for (const RegistrarGroup& group : kGroups) {
-    LoadConsole->Output("%s\n", group.name);
+    if (start) LoadConsole->Output("%s\n", group.name);
     for (Registrar r : group.registrars)
       if (r) r();
+    if (start)
+      for (Registrar r : group.starts)
+        if (r) r();
   }
+}
+
+}  // namespace
+
+void InitQVLFunctions() {
+  RunGroups(true);
   Highscore_Load();
   LoadConsole->Output("Fini\n");
 }
+
+void QVL_RegisterBuiltins() { RunGroups(false); }
 
 int QVL_GroupCount() { return int(std::size(kGroups)); }
 const char* QVL_GroupName(int group) { return group >= 0 && group < QVL_GroupCount() ? kGroups[group].name : nullptr; }

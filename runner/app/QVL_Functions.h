@@ -5,6 +5,9 @@
 // The order fixes the builtin indexes, so it must not change. Called by the game data's first
 // pass at the header chunk.
 void InitQVLFunctions();
+// The registrars alone, in the same order, with nothing printed, loaded or started (the builtin
+// list the build writes beside the runner).
+void QVL_RegisterBuiltins();
 
 // The group names in order, for tests: count and name of group i (null past the end).
 int QVL_GroupCount();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "anim/AnimCurve_Function.h"
 #include "anim/Particle_Effects.h"
@@ -136,8 +137,6 @@ namespace {
 
 void OutOfMemory(const char* message, int) { Code_ReportError("%s", message); }
 
-// A damaged game file is a runtime error shown to the user, as the size message is.
-void ReportLoadError(const char* message) { Code_ReportError("%s", message); }
 // Names that cannot be bound end the load, not the process: the load-error handler reports and
 // counts the message, and the failed start-up goes through the same teardown as a shutdown (an
 // exit here would leave the device, its textures and the loaded assets behind).
@@ -149,6 +148,9 @@ constexpr int32_t kSecondGenerationWord = 2;
 constexpr const char* kCodeListComment =
     "The runner's compiled entries, in the order it binds the game data's code entries to them. "
     "datapack --code-list reads it.";
+constexpr const char* kBuiltinListComment =
+    "The runner's builtin functions, in the order of their ids (the first line is id 0): the name and the "
+    "argument count (-1: any number). Scripts call them by name; vmasm reads this list.";
 
 // Without a game there is nothing to run: say how to name one.
 constexpr const char* kNoGameMessage =
@@ -467,7 +469,8 @@ bool Runner_LoadAndStart() {
     Sprite_InstallRuntimeLoads();
     Sprite_InstallVectorDrawing();
 
-    GameData_SetLoadErrorHandler(ReportLoadError);
+    // A damaged or stale game file is shown to the user as its message alone.
+    GameData_SetLoadErrorHandler(Code_ReportLoadError);
     GameData_SetFatalHandler(EndLoadOnFatalError);
     GameData_ClearLoadErrors();
     RunnerLoadGame();
@@ -642,27 +645,61 @@ void Runner_FinishRun() {
   Profiler_DumpAtExit();
 }
 
-int Runner_WriteCodeList(const std::string& path) {
+namespace {
+
+// Writes a list file through a temporary file beside it, renamed when whole, so that its readers
+// never read a cut-off list; `lines` writes the lines and says whether every write went through.
+int WriteListFile(const std::string& path, const char* option, const char* what,
+                  const std::function<bool(std::FILE*)>& lines) {
   if (path.empty()) {
-    std::fprintf(stderr, "runner: -codelist needs a file name\n");
+    std::fprintf(stderr, "runner: %s needs a file name\n", option);
     return 1;
   }
-  // Written beside the target and renamed, so datapack never reads a cut-off list.
   const std::string temp = path + ".tmp";
   std::FILE* f = std::fopen(temp.c_str(), "w");
   bool ok = f != nullptr;
   if (ok) {
-    const CompiledScriptInfo& info = CompiledCode_Tables();
-    ok = std::fprintf(f, "# %s\n", kCodeListComment) > 0;
-    for (int32_t i = 0; ok && i < info.scriptCount; ++i) ok = std::fprintf(f, "%s\n", info.scripts[i].functionName) > 0;
+    ok = lines(f);
     ok = std::fclose(f) == 0 && ok;
   }
   if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::fprintf(stderr, "runner: cannot write the code list %s: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "runner: cannot write the %s %s: %s\n", what, path.c_str(), std::strerror(errno));
     std::remove(temp.c_str());
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int Runner_WriteCodeList(const std::string& path) {
+  return WriteListFile(path, "-codelist", "code list", [](std::FILE* f) {
+    const CompiledScriptInfo& info = CompiledCode_Tables();
+    bool ok = std::fprintf(f, "# %s\n", kCodeListComment) > 0;
+    for (int32_t i = 0; ok && i < info.scriptCount; ++i) ok = std::fprintf(f, "%s\n", info.scripts[i].functionName) > 0;
+    return ok;
+  });
+}
+
+int Runner_WriteBuiltinList(const std::string& path) {
+  return WriteListFile(path, "-builtinlist", "builtin list", [](std::FILE* f) {
+    // The table a second-generation game's load makes: the start-up's camera builtins, then the
+    // registrar groups the first pass runs at the header, with the neighbours they add builtins
+    // through.
+    Function_FreeTable();
+    GameData_ResetHeaderSecondGeneration();
+    Runner_InstallResourceNeighbours();
+    Camera_RegisterBuiltins();
+    QVL_RegisterBuiltins();
+    bool ok = std::fprintf(f, "# %s\n", kBuiltinListComment) > 0;
+    for (int32_t i = 0; ok && i < Function_Count(); ++i) {
+      const BuiltinFunction* builtin = Function_Record(i);
+      ok = std::fprintf(f, "%s %d\n", builtin->name, int(builtin->argumentCount)) > 0;
+    }
+    Function_FreeTable();
+    GameData_ResetHeader();
+    return ok;
+  });
 }
 
 int Runner_Main(int argc, char** argv) {
@@ -670,7 +707,9 @@ int Runner_Main(int argc, char** argv) {
     std::fputs(CommandLine_Usage(), stdout);
     return 0;
   }
-  if (const char* codeList = CommandLine_CodeListFile(argc, argv)) return Runner_WriteCodeList(codeList);
+  if (const char* codeList = CommandLine_OptionFile(argc, argv, "-codelist")) return Runner_WriteCodeList(codeList);
+  if (const char* builtinList = CommandLine_OptionFile(argc, argv, "-builtinlist"))
+    return Runner_WriteBuiltinList(builtinList);
   plat::Process_InstallStopSignals();
   Error_SetMainThread();
   g_ExitCode = 0;

@@ -146,6 +146,17 @@ void Code_ReportError(const char* fmt, ...) {
 
 void Code_ReportText(const char* text) { Code_ReportError("%s", text != nullptr ? text : ""); }
 
+void Code_ReportLoadError(const char* text) {
+  if (text == nullptr) text = "";
+  if (g_bExceptionsEnabled || !Error_OnMainThread() || g_bErrorsSuppressed) {
+    Code_ReportText(text);
+    return;
+  }
+  TErrStreamConsole report;
+  report.Output("%s\n", text);
+  Error_Show(report.Text(), true);
+}
+
 std::vector<std::string> Error_CollectStackLines() {
   std::vector<std::string> lines;
   for (const StackTraceFrame* f = g_pStackTraceHead; f != nullptr; f = f->next) {

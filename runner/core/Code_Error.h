@@ -99,6 +99,10 @@ const ErrorNeighbours& ErrorNeighbours_Defaults();
 void Code_ReportError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Reports a text that is not a format.
 void Code_ReportText(const char* text);
+// Reports a text that belongs to no event (a load error): until script errors are thrown, it is
+// shown as it stands, without the header that names an event and an object; afterwards as
+// Code_ReportText.
+void Code_ReportLoadError(const char* text);
 // Builds the report; throws a TdQVLException or shows the error.
 void Code_RaiseError(const char* message, bool abort, bool noThrow);
 void Error_Show(const char* text, bool abort);

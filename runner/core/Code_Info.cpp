@@ -201,12 +201,26 @@ const CompiledScriptInfo* Code_GetCompiledScriptInfo() { return g_info; }
 
 void Code_BindGlobalVariableNames(const CompiledScriptInfo* info) {
   Variable_InitNameTables(info->globalVariableCount, info->instanceVariableCount, 0);
-  for (int32_t i = 0; i < info->globalVariableCount && info->variableNames[i] != nullptr; ++i) {
-    NameIdRecord* record = info->variableNames[i];
-    record->id = Variable_FindOrAddId(record->name);
-    Variable_AddLoaderGlobalName(record->name);
+  Code_EnterCompiledVariableIds(info, true);
+  Code_ListLoaderGlobals(info);
+}
+
+void Code_EnterCompiledVariableIds(const CompiledScriptInfo* info, bool firstGlobals) {
+  if (firstGlobals) {
+    for (int32_t i = 0; i < info->globalVariableCount && info->variableNames[i] != nullptr; ++i) {
+      NameIdRecord* record = info->variableNames[i];
+      record->id = Variable_FindOrAddId(record->name);
+    }
+  } else {
+    for (NameIdRecord** p = info->variableNames; *p != nullptr; ++p)
+      if ((*p)->id >= kFirstUserVariableId) EnterUserName((*p)->name, (*p)->id);
   }
   PropagateIds();
+}
+
+void Code_ListLoaderGlobals(const CompiledScriptInfo* info) {
+  for (int32_t i = 0; i < info->globalVariableCount && info->variableNames[i] != nullptr; ++i)
+    Variable_AddLoaderGlobalName(info->variableNames[i]->name);
 }
 
 void Code_BindCompiledNames(const CompiledScriptInfo* info) {

@@ -89,6 +89,13 @@ const CompiledScriptInfo* Code_GetCompiledScriptInfo();  // null before Code_Ini
 // Before the chunks: the name tables are made for the info's counts and the global records
 // get their ids and places in the loader's global-name list.
 void Code_BindGlobalVariableNames(const CompiledScriptInfo* info);
+// The same binding in two halves around a variable chunk's names, so that the chunk's names take
+// the ids the compiled code has for them: first the ids (with the global object still to make,
+// the global records get theirs from Variable_FindOrAddId; otherwise every record an earlier load
+// bound keeps its id and its name is entered with it), then the global records' places in the
+// loader's global-name list (firstGlobals only). The name tables must be freshly made.
+void Code_EnterCompiledVariableIds(const CompiledScriptInfo* info, bool firstGlobals);
+void Code_ListLoaderGlobals(const CompiledScriptInfo* info);
 // After the chunks: every variable, called-function and script record gets its id.
 void Code_BindCompiledNames(const CompiledScriptInfo* info);
 

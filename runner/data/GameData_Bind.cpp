@@ -47,6 +47,10 @@ VariableChunkCounts g_counts;
 // function chains of the second pass must not patch them again.
 ReferenceWords g_variableWords;
 const uint8_t* g_variableWordsImage = nullptr;
+// The first pass's variable chunk made the name tables and entered the compiled names in them
+// before its own: the second pass keeps them (made again, they would give the compiled names ids
+// that the bytecode's operands already hold for other names).
+bool g_namesEntered = false;
 
 // The tables to bind against; a record cleared by the loader's release counts as none.
 const CompiledScriptInfo* Info() { return (g_info != nullptr && g_info->variableNames != nullptr) ? g_info : nullptr; }
@@ -109,6 +113,9 @@ bool VARI_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
     g_counts.localMaximum = int32_t(std::min(vars.localMaximum, uint32_t(INT32_MAX)));
     Variable_InitNameTables(g_counts.globalCount, int32_t(recordRoom), g_counts.localMaximum);
   }
+  const CompiledScriptInfo* info = newFormat ? Info() : nullptr;
+  const bool firstGlobals = GC_GetGlobalObject() == nullptr;
+  if (info != nullptr) Code_EnterCompiledVariableIds(info, firstGlobals);
   const size_t count = vars.variables.size();
   if (newFormat) {
     // The names are entered in turn up to the first record without a name text, which names
@@ -121,6 +128,8 @@ bool VARI_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
       Variable_FindOrAddLoadedIds(&vars.variables[0].name, &vars.variables[0].nameLength, sizeof(VariableRecord),
                                   int32_t(named), ids.data());
     GameData_PatchVariablePlaces(chunk, vars.variables.data(), ids.data(), named, vars.places.data());
+    if (info != nullptr && firstGlobals) Code_ListLoaderGlobals(info);
+    g_namesEntered = info != nullptr;
     if (named < count) {
       GameData_FatalLoadError("Error on load\nUnable to find variable %s\n", Printable(vars.variables[named].name));
       return false;
@@ -224,10 +233,13 @@ void GameData_BindBeforeChunks() {
   const bool firstGlobals = GC_GetGlobalObject() == nullptr;
   if (info != nullptr && firstGlobals && info->globalVariableCount > 0) globalCount = info->globalVariableCount;
   if (info != nullptr && info->instanceVariableCount > 0) instanceCount = info->instanceVariableCount;
-  if (info != nullptr && firstGlobals && info->globalVariableCount > 0)
+  if (g_namesEntered) {
+    // Made by the variable chunk, with the compiled names in them.
+  } else if (info != nullptr && firstGlobals && info->globalVariableCount > 0) {
     Code_BindGlobalVariableNames(info);  // sizes the tables with the same two counts
-  else
+  } else {
     Variable_InitNameTables(globalCount, instanceCount, 0);
+  }
 
   GC_SetAllocationGeneration(kGCOldestGeneration);
   if (firstGlobals) GC_InitGlobals(uint32_t(globalCount > instanceCount ? globalCount : instanceCount));
@@ -246,4 +258,5 @@ void GameData_ResetVariableCounts() {
   g_counts = VariableChunkCounts{};
   g_variableWords.Clear();
   g_variableWordsImage = nullptr;
+  g_namesEntered = false;
 }

@@ -69,6 +69,10 @@ void GameData_SetWindowSize(uint32_t width, uint32_t height) {
   g_header.windowWidth = width;
   g_header.windowHeight = height;
 }
+void GameData_ResetHeaderSecondGeneration() {
+  g_header = GameHeader{};
+  g_header.secondGeneration = true;
+}
 
 bool GameData_HeaderFirstPass(const ChunkData& chunk) {
   GameHeader h;

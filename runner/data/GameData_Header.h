@@ -60,6 +60,9 @@ const GameHeader& GameData_Header();
 void GameData_ResetHeader();
 // The live wallpaper's window covers a monitor area: its size replaces the header's window size.
 void GameData_SetWindowSize(uint32_t width, uint32_t height);
+// The header of no game, second-generation (as the packer writes by default): what the runner's
+// builtin list is registered for, since the registrars give such games more builtins.
+void GameData_ResetHeaderSecondGeneration();
 
 // First-pass reading at the header chunk: names, version-dependent fields, window.
 bool GameData_HeaderFirstPass(const ChunkData& chunk);

@@ -208,6 +208,11 @@ void F_GetOption(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) 
 }  // namespace
 
 void Gamepad_RegisterBuiltins() {
+  Gamepad_AddBuiltins();
+  Gamepad_StartSupport();
+}
+
+void Gamepad_AddBuiltins() {
   Function_Add("gamepad_is_supported", F_IsSupported, 0, true);
   Function_Add("gamepad_get_device_count", F_GetDeviceCount, 0, true);
   Function_Add("gamepad_is_connected", F_IsConnected, 1, true);
@@ -237,6 +242,9 @@ void Gamepad_RegisterBuiltins() {
   Function_Add("gamepad_set_colour", F_SetColour, 2, true);
   Function_Add("gamepad_set_option", F_SetOption, 3, true);
   Function_Add("gamepad_get_option", F_GetOption, 2, true);
+}
+
+void Gamepad_StartSupport() {
   GamepadMapping_LoadAtStart();
   Gamepad_LoadXInput();
 }

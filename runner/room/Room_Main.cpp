@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Console.h"
 #include "room/Camera_Class.h"
 #include "room/Room_Class.h"
 #include "room/Room_Run.h"
@@ -24,6 +25,9 @@ std::vector<CRoom*> g_rooms;          // owning; null is an empty slot
 std::vector<std::string> g_names;     // one per index
 std::vector<bool> g_hasName;
 std::vector<uint32_t> g_order;
+// The largest instance id the loaded rooms place (0: none): ids made at run time start past it,
+// whatever the header's last instance id says, so that no new instance takes a placed one's id.
+int32_t g_largestPlacedId = 0;
 
 bool InTable(int32_t index) { return index >= 0 && size_t(index) < g_rooms.size(); }
 
@@ -128,6 +132,7 @@ void Room_Init() {
   g_names.clear();
   g_hasName.clear();
   g_order.clear();
+  g_largestPlacedId = 0;
 }
 
 bool Room_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
@@ -148,8 +153,15 @@ bool Room_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
     if (!room->LoadFromGameData(chunk, record)) return false;
     g_names[i] = room->m_name != nullptr ? room->m_name : "";
     g_hasName[i] = room->m_name != nullptr;
+    for (const RoomInstanceEntry& e : room->m_instanceEntries)
+      if (e.id > g_largestPlacedId) g_largestPlacedId = e.id;
   }
-  Room_LoadOrder(GameData_Header());
+  const GameHeader& header = GameData_Header();
+  if (int64_t(g_largestPlacedId) > int64_t(header.lastInstanceId))
+    DebugConsole->Output("Rooms place instance ids up to %d, past the game data's last instance id %u: new "
+                         "instances are numbered from %d\n",
+                         g_largestPlacedId, unsigned(header.lastInstanceId), g_largestPlacedId + 1);
+  Room_LoadOrder(header);
   return true;
 }
 
@@ -166,7 +178,8 @@ void Room_InstallLoader() {
 
 void Room_LoadOrder(const GameHeader& header) {
   g_order = header.roomOrder;
-  Room_SetInstanceIdCounter(int32_t(header.lastInstanceId));
+  const int64_t last = int64_t(header.lastInstanceId);
+  Room_SetInstanceIdCounter(int32_t(last > g_largestPlacedId ? last : g_largestPlacedId));
   Room_SetTileIdCounter(int32_t(header.lastTileId));
 }
 

@@ -33,6 +33,8 @@
 #include "core/Value_Operators.h"
 #include "core/Variable_Access.h"
 #include "core/Variable_BuiltIn.h"
+// The engine's named constants (c_white, vk_left, fa_center, ...), in script::constants.
+#include "script/Constants.h"
 
 // Direct data-structure access (grid cells, map and list entries) without an argument array.
 #include "library/DS_FastPaths.h"

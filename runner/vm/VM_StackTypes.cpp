@@ -210,19 +210,35 @@ class Checker {
     }
   }
 
+  // What the top cell of the stack begins, for the refusal's text.
+  static const char* TopItemName(const Walk& w) {
+    switch (w.cells.back()) {
+      case kStringHead: return "a string";
+      case kValueHead: return "a value";
+      case kWithRecord: return "a with-block's record";
+      case kStringTail:
+      case kValueTail: return "part of an item";
+      default: return "a raw number";
+    }
+  }
+
   // Pops a typed item; false (the path ends) when the stack holds fewer cells, which the handler
-  // answers with an underflow error. A mismatch refuses the code.
+  // answers with an underflow error. A mismatch refuses the code, a short stack too when what it
+  // holds is another item (a string pushed for a call, which takes values: the item's type is
+  // wrong, not its count).
   bool Take(Walk* w, int32_t o, uint32_t type, bool* refused) {
     Item item;
     int32_t n;
     if (!ItemOf(type, &item, &n)) return true;  // types without an item take nothing
-    if (!w->Has(n)) {
+    const int32_t held = int32_t(w->cells.size());
+    if (!w->Has(n) && (held == 0 || w->TopIs(item, held))) {
       w->ended = true;
       return false;
     }
-    if (!w->TopIs(item, n)) {
+    if (!w->Has(n) || !w->TopIs(item, n)) {
       *refused = true;
-      Refuse(o, "takes %s item where the stack holds another", item == Item::Raw ? "a raw" : item == Item::String ? "a string" : "a value");
+      Refuse(o, "takes %s item where the stack holds another (%s)",
+             item == Item::Raw ? "a raw" : item == Item::String ? "a string" : "a value", TopItemName(*w));
       return false;
     }
     w->Drop(n);

@@ -7,6 +7,7 @@ using script::Call;
 using script::Member;
 using script::Target;
 using script::Value;
+using namespace script::constants;
 
 QVL_FUNCTION(event_inherited);
 QVL_FUNCTION(event_user);
@@ -20,12 +21,6 @@ QVL_VARIABLE(alarm);
 QVL_VARIABLE(x);
 QVL_VARIABLE(y);
 
-namespace {
-
-constexpr double kMouseRight = 2;
-
-}  // namespace
-
 QVL_EVENT(obj_c4, Create, 0) {
   QVL_FRAME;
   Call(self, other, fn_event_inherited);
@@ -35,7 +30,7 @@ QVL_EVENT(obj_c4, Create, 0) {
 QVL_EVENT(obj_c4, Step, 0) {
   QVL_FRAME;
   Call(self, other, fn_event_inherited);
-  if (Call(self, other, fn_mouse_check_button_pressed, kMouseRight).Bool() && Member(self, var_active_timer) == 0 &&
+  if (Call(self, other, fn_mouse_check_button_pressed, mb_right).Bool() && Member(self, var_active_timer) == 0 &&
       Builtin(self, var_alarm)[0] == -1)
     Call(self, other, fn_event_user, 0);
 }

@@ -9,6 +9,7 @@ using script::Call;
 using script::Member;
 using script::Target;
 using script::Value;
+using namespace script::constants;
 
 QVL_FUNCTION(event_inherited);
 QVL_FUNCTION(path_add);
@@ -56,7 +57,6 @@ QVL_VARIABLE(sprite_height);
 
 namespace {
 
-constexpr double kNoone = -4;  // what collision_line gives when nothing is hit
 // Knockback: the push of a fresh hit and the steps it fades over.
 constexpr double kKnockbackPush = 8, kKnockbackSteps = 30;
 
@@ -100,7 +100,7 @@ QVL_EVENT(obj_enemy, Alarm, 0) {
     const Value tx = Call(self, other, fn_path_get_point_x, path, i + 2) - sprite_xoffset;
     const Value ty = Call(self, other, fn_path_get_point_y, path, i + 2) - sprite_yoffset;
     auto hits = [&](const Value& x1, const Value& y1, const Value& x2, const Value& y2) {
-      return Call(self, other, fn_collision_line, x1, y1, x2, y2, arena::kObjSightBlocker, false, true) != kNoone;
+      return Call(self, other, fn_collision_line, x1, y1, x2, y2, arena::kObjSightBlocker, false, true) != noone;
     };
     const bool blocked = hits(ox, oy, tx, ty) || hits(ox + w, oy, tx + w, ty) || hits(ox, oy + h, tx, ty + h) ||
                          hits(ox + w, oy + h, tx + w, ty + h);
@@ -158,13 +158,12 @@ QVL_EVENT(obj_enemy, Collision, 11) {
 QVL_EVENT(obj_enemy, Draw, 0) {
   QVL_FRAME;
   const Member hp(self, var_hp), max_hp(self, var_max_hp);
-  constexpr double kEmpty = 128, kFilled = 65280;  // dark red and green, 0xBBGGRR
   Call(self, other, fn_draw_self);
   const Value bx = Builtin(self, var_x) - 16;
   const Value by = Builtin(self, var_y) - 24;
-  Call(self, other, fn_draw_rectangle_color, bx, by, bx + 32, by + 2, kEmpty, kEmpty, kEmpty, kEmpty, false);
-  Call(self, other, fn_draw_rectangle_color, bx, by, bx + Value(32) * hp / max_hp, by + 2, kFilled, kFilled, kFilled,
-       kFilled, false);
+  Call(self, other, fn_draw_rectangle_color, bx, by, bx + 32, by + 2, c_maroon, c_maroon, c_maroon, c_maroon, false);
+  Call(self, other, fn_draw_rectangle_color, bx, by, bx + Value(32) * hp / max_hp, by + 2, c_lime, c_lime, c_lime,
+       c_lime, false);
   if (max_hp > 1) {
     for (Value i = 1; i < max_hp; ++i) {
       const Value lx = Call(self, other, fn_lerp, bx, bx + 32, i / max_hp);

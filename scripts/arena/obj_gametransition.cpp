@@ -4,6 +4,7 @@
 using script::Builtin;
 using script::Call;
 using script::Value;
+using namespace script::constants;
 
 QVL_FUNCTION(instance_destroy);
 QVL_FUNCTION(draw_set_alpha);
@@ -28,6 +29,6 @@ QVL_EVENT(obj_gametransition, Draw, 64) {
   QVL_FRAME;
   Call(self, other, fn_draw_set_alpha, Builtin(self, var_alarm)[0] / 15);
   Call(self, other, fn_draw_rectangle_color, -160, -160, Builtin(self, var_room_width) + 160,
-       Builtin(self, var_room_height) + 160, 0, 0, 0, 0, false);
+       Builtin(self, var_room_height) + 160, c_black, c_black, c_black, c_black, false);
   Call(self, other, fn_draw_set_alpha, 1);
 }

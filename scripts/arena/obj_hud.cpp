@@ -8,6 +8,7 @@ using script::Call;
 using script::Global;
 using script::Target;
 using script::Value;
+using namespace script::constants;
 
 QVL_FUNCTION(draw_sprite_ext);
 QVL_FUNCTION(draw_sprite);
@@ -31,7 +32,6 @@ QVL_GLOBAL_VARIABLE(money);
 
 namespace {
 
-constexpr double kWhite = 16777215, kGrey = 8421504;
 // The row of the slots and the shockwave icon, and the money's.
 constexpr double kSlotY = 318, kMoneyY = 290;
 
@@ -46,7 +46,7 @@ QVL_EVENT(obj_hud, Draw, 64) {
   QVL_FRAME;
   const Builtin room_width(self, var_room_width), room_height(self, var_room_height);
   for (Value k = 1; k <= 3; ++k) {
-    const Value colour = Target(arena::kObjPlayer, var_selected) == k ? kWhite : kGrey;
+    const Value colour = Target(arena::kObjPlayer, var_selected) == k ? c_white : c_grey;
     Call(self, other, fn_draw_sprite_ext, arena::kSprItems, k - 1, Value(4) + Value(32) * (k - 1), kSlotY, 1, 1, 0,
          colour, 1);
   }

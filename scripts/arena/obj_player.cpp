@@ -8,6 +8,7 @@ using script::Global;
 using script::Member;
 using script::Target;
 using script::Value;
+using namespace script::constants;
 
 QVL_FUNCTION(event_inherited);
 QVL_FUNCTION(audio_is_playing);
@@ -50,9 +51,8 @@ QVL_GLOBAL_VARIABLE(money);
 
 namespace {
 
-// Key codes and the mouse button.
-constexpr double kKeyW = 87, kKeyA = 65, kKeyS = 83, kKeyD = 68, kKey1 = 49, kKey2 = 50, kKey3 = 51,
-                 kKeySpace = 32, kMouseLeft = 1;
+// The letter and digit keys' codes.
+constexpr double kKeyW = 87, kKeyA = 65, kKeyS = 83, kKeyD = 68, kKey1 = 49, kKey2 = 50, kKey3 = 51;
 constexpr double kWalkSpeed = 3, kRechargeSlowdown = 0.6, kShockwaveCooldown = 120;
 
 // Items 1 and 2: buys the charge and sends it sliding towards the mouse, or refuses.
@@ -116,7 +116,7 @@ QVL_EVENT(obj_player, Step, 0) {
   if (Call(self, other, fn_keyboard_check_pressed, kKey1).Bool()) selected = 1;
   if (Call(self, other, fn_keyboard_check_pressed, kKey2).Bool()) selected = 2;
   if (Call(self, other, fn_keyboard_check_pressed, kKey3).Bool()) selected = 3;
-  if (Call(self, other, fn_mouse_check_button_pressed, kMouseLeft).Bool()) {
+  if (Call(self, other, fn_mouse_check_button_pressed, mb_left).Bool()) {
     if (selected == 1) {
       BuyCharge(self, other, Member(self, var_price_mine), arena::kObjMine, "not enough money for mine!");
     } else if (selected == 2) {
@@ -142,7 +142,7 @@ QVL_EVENT(obj_player, Step, 0) {
     shockwave_cooldown -= 1;
     if (shockwave_cooldown == 0) Call(self, other, fn_audio_play_sound, arena::kSndShockwaveReady, 1, false);
   }
-  if (shockwave_cooldown == 0 && Call(self, other, fn_keyboard_check_pressed, kKeySpace).Bool()) {
+  if (shockwave_cooldown == 0 && Call(self, other, fn_keyboard_check_pressed, vk_space).Bool()) {
     Call(self, other, fn_instance_create_layer, x, y, arena::kLayerInstances, arena::kObjShockwave);
     shockwave_cooldown = kShockwaveCooldown;
     Call(self, other, fn_audio_play_sound, arena::kSndShockwave, 1, false);
@@ -159,12 +159,11 @@ QVL_EVENT(obj_player, Collision, 8) {
 
 QVL_EVENT(obj_player, Draw, 0) {
   QVL_FRAME;
-  constexpr double kWhite = 0xFFFFFF, kCyan = 0xFFFF00;  // 0xBBGGRR
   Value alpha = 1;
   // Blinks while invulnerable; the negative half of the sine is passed on as it is.
   if (Member(self, var_invul_time) > 0) alpha = Call(self, other, fn_sin, Builtin(self, var_current_time) / 20);
-  Value colour = kWhite;
-  if (Member(self, var_shockwave_cooldown) > 0) colour = kCyan;
+  Value colour = c_white;
+  if (Member(self, var_shockwave_cooldown) > 0) colour = c_aqua;
   Call(self, other, fn_draw_sprite_ext, Builtin(self, var_sprite_index), Builtin(self, var_image_index),
        Builtin(self, var_x), Builtin(self, var_y), Builtin(self, var_image_xscale), Builtin(self, var_image_yscale), 0,
        colour, alpha);

@@ -6,6 +6,7 @@
 using script::Builtin;
 using script::Call;
 using script::Value;
+using namespace script::constants;
 
 QVL_FUNCTION(audio_play_sound);
 QVL_FUNCTION(room_goto);
@@ -62,8 +63,8 @@ QVL_EVENT(obj_title, Draw, 0) {
   }
   if (t > 130) {
     Call(self, other, fn_draw_set_alpha, (t - 130) / 40);
-    Call(self, other, fn_draw_rectangle_color, 0, 0, Builtin(self, var_room_width), Builtin(self, var_room_height), 0,
-         0, 0, 0, false);
+    Call(self, other, fn_draw_rectangle_color, 0, 0, Builtin(self, var_room_width), Builtin(self, var_room_height), c_black,
+         c_black, c_black, c_black, false);
     Call(self, other, fn_draw_set_alpha, 1);
   }
 }

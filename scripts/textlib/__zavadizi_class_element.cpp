@@ -30,6 +30,7 @@ using script::Value;
 using zavadizi::EqualsTrue;
 using zavadizi::IsUndefined;
 using zavadizi::Static;
+using namespace script::constants;
 
 QVL_FUNCTION(qvl_Script___zavadizi_class_null_element);
 QVL_FUNCTION(qvl_Script___zavadizi_class_model);
@@ -396,15 +397,10 @@ namespace {
 
 // Shader asset indexes of the game data: the standard and the MSDF text shader.
 constexpr double kShaderStandard = 2, kShaderMsdf = 5;
-// matrix_world of matrix_get and matrix_set.
-constexpr double kMatrixWorld = 2;
 // The animation clock wraps at this value; a frame of delta_time at 60 frames a second is about this
 // many microseconds, so a speed of 1 advances the clock by about 1 a frame.
 constexpr double kAnimationWrap = 16383;
 constexpr double kMicrosPerFrame = 16666;
-// Buffer data types: buffer_u8, buffer_string (NUL-terminated), buffer_text (no terminator).
-constexpr double kBufferU8 = 1, kBufferString = 11, kBufferText = 13;
-constexpr double kSeekStart = 0;
 constexpr double kColon = 58, kComma = 44;
 // A colour channel of 0 to 255 as a fraction.
 constexpr double kChannelScale = 0.00392156862745098;
@@ -530,8 +526,8 @@ ELEMENT_METHOD(__get_model) {
       joined += static_cast<char>(separator);
     };
     auto writeToBuffer = [&](const Value& value, double separator) {
-      Call(self, other, fn_buffer_write, buffer, kBufferText, Call(self, other, fn_string, value));
-      Call(self, other, fn_buffer_write, buffer, kBufferU8, separator);
+      Call(self, other, fn_buffer_write, buffer, buffer_text, Call(self, other, fn_string, value));
+      Call(self, other, fn_buffer_write, buffer, buffer_u8, separator);
     };
     const Value text = Member(self, var___text).Get();
     auto settings = [&](const auto& put) {
@@ -566,11 +562,11 @@ ELEMENT_METHOD(__get_model) {
     if (joinable) {
       Member(self, var___model_cache_name) = Value(joined.c_str());
     } else {
-      Call(self, other, fn_buffer_seek, buffer, kSeekStart, 0);
+      Call(self, other, fn_buffer_seek, buffer, buffer_seek_start, 0);
       settings(writeToBuffer);
-      Call(self, other, fn_buffer_write, buffer, kBufferU8, 0);
-      Call(self, other, fn_buffer_seek, buffer, kSeekStart, 0);
-      Member(self, var___model_cache_name) = Call(self, other, fn_buffer_read, buffer, kBufferString);
+      Call(self, other, fn_buffer_write, buffer, buffer_u8, 0);
+      Call(self, other, fn_buffer_seek, buffer, buffer_seek_start, 0);
+      Member(self, var___model_cache_name) = Call(self, other, fn_buffer_read, buffer, buffer_string);
     }
   }
   const Value weak =
@@ -649,8 +645,8 @@ ELEMENT_METHOD(draw) {
   MatrixWorld_Save(old);
   const Value matrix = zavadizi::CallMemberWith(self, element, var___update_matrix, model, x, y);
   if (!MatrixWorld_SetProduct(matrix.Raw(), old)) {
-    const Value saved = Call(self, other, fn_matrix_get, kMatrixWorld);
-    Call(self, other, fn_matrix_set, kMatrixWorld, Call(self, other, fn_matrix_multiply, matrix, saved));
+    const Value saved = Call(self, other, fn_matrix_get, matrix_world);
+    Call(self, other, fn_matrix_set, matrix_world, Call(self, other, fn_matrix_multiply, matrix, saved));
   }
   bool doubleDraw = Member(self, var___msdf_border_thickness).Get() > Value(0);
   if (!doubleDraw) doubleDraw = Member(self, var___msdf_shadow_alpha).Get() > Value(0);
@@ -1407,7 +1403,7 @@ PLAIN_METHOD(region_detect) {
   if (IsUndefined(Member(self, var___matrix_inverse).Get()))
     Member(self, var___matrix_inverse) = CallScript(
         qvl_Script___zavadizi_matrix_inverse, self, other,
-        Call(self, other, fn_matrix_multiply, matrix, Call(self, other, fn_matrix_get, kMatrixWorld)));
+        Call(self, other, fn_matrix_multiply, matrix, Call(self, other, fn_matrix_get, matrix_world)));
   Value mapped = Call(self, other, fn_matrix_transform_vertex, Member(self, var___matrix_inverse).Get(), pointX, pointY, 0);
   const Value x = At(mapped, 0).Get(), y = At(mapped, 1).Get();
   Value found = Value::Undefined();
@@ -1470,7 +1466,7 @@ PLAIN_METHOD(debug_draw_bbox) {
   Value x = Arg(argc, argv, 0);
   Value y = Arg(argc, argv, 1);
   const Value colour = Call(self, other, fn_draw_get_colour);
-  Call(self, other, fn_draw_set_colour, 255);
+  Call(self, other, fn_draw_set_colour, c_red);
   const Value width = Member(self, var___wrap_max_width).Get(), height = Member(self, var___wrap_max_height).Get();
   const Value halign = Member(self, var___starting_halign).Get(), valign = Member(self, var___starting_valign).Get();
   if (halign == Value(1))

@@ -18,6 +18,7 @@ using script::Target;
 using script::Value;
 using zavadizi::IsUndefined;
 using zavadizi::Static;
+using namespace script::constants;
 
 QVL_FUNCTION(array_length);
 QVL_FUNCTION(array_create);
@@ -89,7 +90,6 @@ namespace {
 
 // Shader asset indexes of the game data: the standard and the MSDF text shader.
 constexpr double kShaderStandard = 2, kShaderMsdf = 5;
-constexpr double kTriangleList = 4;
 constexpr int32_t kSlotBuffer = 0, kSlotTexture = 1, kSlotSdfRange = 2, kSlotSdfThicknessOffset = 3,
                   kSlotTexelWidth = 4, kSlotTexelHeight = 5, kSlotShader = 6, kSlotFilter = 8;
 constexpr double kRecordSlots = 9;
@@ -162,14 +162,14 @@ QVL_SCRIPT_SIGNATURE(Submit) {
       Call(self, other, fn_shader_set_uniform_f, kept.range, featherThickness * Slot(record, kSlotSdfRange));
       Call(self, other, fn_shader_set_uniform_f, kept.thicknessOffset,
            Target(state, var___msdf_thickness_offset).Get() + Slot(record, kSlotSdfThicknessOffset));
-      Call(self, other, fn_vertex_submit, Slot(record, kSlotBuffer), kTriangleList, Slot(record, kSlotTexture));
+      Call(self, other, fn_vertex_submit, Slot(record, kSlotBuffer), pr_trianglelist, Slot(record, kSlotTexture));
       if (doubleDraw) {
         Call(self, other, fn_shader_set_uniform_f, kept.secondDraw, 1);
-        Call(self, other, fn_vertex_submit, Slot(record, kSlotBuffer), kTriangleList, Slot(record, kSlotTexture));
+        Call(self, other, fn_vertex_submit, Slot(record, kSlotBuffer), pr_trianglelist, Slot(record, kSlotTexture));
         Call(self, other, fn_shader_set_uniform_f, kept.secondDraw, 0);
       }
     } else {
-      Call(self, other, fn_vertex_submit, Slot(record, kSlotBuffer), kTriangleList, Slot(record, kSlotTexture));
+      Call(self, other, fn_vertex_submit, Slot(record, kSlotBuffer), pr_trianglelist, Slot(record, kSlotTexture));
     }
     if (!IsUndefined(filter)) Call(self, other, fn_gpu_set_tex_filter, savedFilter);
   }

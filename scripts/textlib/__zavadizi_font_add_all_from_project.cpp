@@ -6,6 +6,7 @@
 
 using script::Call;
 using script::Value;
+using namespace script::constants;
 
 QVL_FUNCTION(font_exists);
 QVL_FUNCTION(font_get_name);
@@ -22,8 +23,6 @@ QVL_GLOBAL_VARIABLE(__zavadizi_font_add_all_from_project);
 namespace {
 
 constexpr int32_t kMaximumFonts = 1000;
-constexpr double kAssetFont = 7;
-constexpr double kAssetSprite = 1;
 // Only these spellings of the MSDF tag are recognised, each matched exactly.
 constexpr const char* kMsdfTags[] = {"Zavadizi MSDF", "zavadizi MSDF", "Zavadizi msdf", "zavadizi msdf", "zavadizimsdf"};
 
@@ -33,7 +32,7 @@ QVL_SCRIPT(__zavadizi_font_add_all_from_project) {
   QVL_FRAME;
   for (int32_t i = 0; i < kMaximumFonts; ++i) {
     if (!Call(self, other, fn_font_exists, i)) break;
-    Value tags = Call(self, other, fn_asset_get_tags, i, kAssetFont);
+    Value tags = Call(self, other, fn_asset_get_tags, i, asset_font);
     const int32_t count = Call(self, other, fn_array_length, tags).ToInt32();
     bool skip = false;
     for (int32_t t = 0; t < count && !skip; ++t)
@@ -52,7 +51,7 @@ QVL_SCRIPT(__zavadizi_font_add_all_from_project) {
   const int32_t msdfCount = Call(self, other, fn_array_length, msdfAssets).ToInt32();
   for (int32_t i = 0; i < msdfCount; ++i) {
     const Value name = script::At(msdfAssets, i);
-    if (Call(self, other, fn_asset_get_type, name) != kAssetSprite) {
+    if (Call(self, other, fn_asset_get_type, name) != asset_sprite) {
       script::CallScript(qvl_Script___zavadizi_error, self, other,
                          "\"zavadizi msdf\" tag should only be applied to sprite assets (\"", name, "\" had the tag)");
     } else {

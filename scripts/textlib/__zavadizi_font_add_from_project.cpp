@@ -14,6 +14,7 @@ using script::CallScript;
 using script::Target;
 using script::Value;
 using zavadizi::IsUndefined;
+using namespace script::constants;
 
 QVL_FUNCTION(font_get_name);
 QVL_FUNCTION(font_get_info);
@@ -51,7 +52,6 @@ QVL_GLOBAL_VARIABLE(__zavadizi_font_add_from_project);
 
 namespace {
 
-constexpr double kAssetFont = 7;
 constexpr double kSpace = 32;
 
 // target.member, read as a member read reads it (what Target gives), without a reference taken to
@@ -117,7 +117,7 @@ QVL_SCRIPT(__zavadizi_font_add_from_project) {
 
   script::TryCatch(
       [&] {
-        const Value isKrutidev = CallScript(qvl_Script___zavadizi_asset_is_krutidev, self, other, font, kAssetFont);
+        const Value isKrutidev = CallScript(qvl_Script___zavadizi_asset_is_krutidev, self, other, font, asset_font);
         const Value bidiMap = Target(CallScript(qvl_Script___zavadizi_get_glyph_data, self, other), var___bidi_map);
 
         const Value info = Call(self, other, fn_font_get_info, font);

@@ -12,6 +12,7 @@ using script::CallScript;
 using script::Target;
 using script::Value;
 using zavadizi::IsUndefined;
+using namespace script::constants;
 
 QVL_FUNCTION(sprite_get_name);
 QVL_FUNCTION(sprite_get_width);
@@ -54,10 +55,7 @@ QVL_GLOBAL_VARIABLE(__zavadizi_font_add_msdf_from_project);
 
 namespace {
 
-constexpr double kAssetSprite = 1;
 constexpr double kSpace = 32;
-// buffer_read's type for text up to the end of the buffer.
-constexpr double kBufferText = 13;
 
 }  // namespace
 
@@ -79,7 +77,7 @@ QVL_SCRIPT(__zavadizi_font_add_msdf_from_project) {
   const Value state = CallScript(qvl_Script___zavadizi_get_state, self, other);
   if (IsUndefined(Target(state, var___default_font))) Target(state, var___default_font) = name;
 
-  const Value isKrutidev = CallScript(qvl_Script___zavadizi_asset_is_krutidev, self, other, sprite, kAssetSprite);
+  const Value isKrutidev = CallScript(qvl_Script___zavadizi_asset_is_krutidev, self, other, sprite, asset_sprite);
   const Value bidiMap = Target(CallScript(qvl_Script___zavadizi_get_glyph_data, self, other), var___bidi_map);
 
   const Value width = Call(self, other, fn_sprite_get_width, sprite);
@@ -104,7 +102,7 @@ QVL_SCRIPT(__zavadizi_font_add_msdf_from_project) {
     return result;
   }
 
-  const Value text = Call(self, other, fn_buffer_read, buffer, kBufferText);
+  const Value text = Call(self, other, fn_buffer_read, buffer, buffer_text);
   Call(self, other, fn_buffer_delete, buffer);
   const Value json = Call(self, other, fn_json_decode, text);
   // A description without one of its three parts (or not JSON at all) describes no font.

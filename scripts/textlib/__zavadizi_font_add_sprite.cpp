@@ -11,6 +11,7 @@ using script::CallScript;
 using script::Target;
 using script::Value;
 using zavadizi::IsUndefined;
+using namespace script::constants;
 
 QVL_FUNCTION(font_add_sprite);
 QVL_FUNCTION(font_add_sprite_ext);
@@ -58,7 +59,6 @@ QVL_GLOBAL_VARIABLE(__zavadizi_font_add_sprite_common);
 
 namespace {
 
-constexpr double kAssetSprite = 1;
 constexpr double kSpace = 32;
 
 }  // namespace
@@ -107,7 +107,7 @@ QVL_SCRIPT(__zavadizi_font_add_sprite_common) {
     zavadizi::CallMember(self, Call(self, other, fn_ds_map_find_value, fontDataMap, name), var___destroy);
   }
 
-  const Value isKrutidev = CallScript(qvl_Script___zavadizi_asset_is_krutidev, self, other, sprite, kAssetSprite);
+  const Value isKrutidev = CallScript(qvl_Script___zavadizi_asset_is_krutidev, self, other, sprite, asset_sprite);
   const Value bidiMap = Target(CallScript(qvl_Script___zavadizi_get_glyph_data, self, other), var___bidi_map);
 
   const Value state = CallScript(qvl_Script___zavadizi_get_state, self, other);

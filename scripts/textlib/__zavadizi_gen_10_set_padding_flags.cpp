@@ -6,6 +6,7 @@
 
 using script::Member;
 using script::Value;
+using namespace script::constants;
 
 QVL_VARIABLE(_generator_state);
 QVL_VARIABLE(__uses_halign_left);
@@ -19,11 +20,6 @@ QVL_VARIABLE(__pad_bbox_b);
 
 QVL_GLOBAL_VARIABLE(__zavadizi_gen_10_set_padding_flags);
 
-namespace {
-
-constexpr double kTop = 0, kMiddle = 1, kBottom = 2;
-
-}  // namespace
 
 QVL_SCRIPT(__zavadizi_gen_10_set_padding_flags) {
   QVL_FRAME;
@@ -32,13 +28,13 @@ QVL_SCRIPT(__zavadizi_gen_10_set_padding_flags) {
   TdObjectBase* state = generatorState.Object();
 
   const Value valign = Member(self, var___valign).Get();
-  if (valign == kTop) {
+  if (valign == fa_top) {
     Member(self, var___pad_bbox_t) = false;
     Member(self, var___pad_bbox_b) = true;
-  } else if (valign == kMiddle) {
+  } else if (valign == fa_middle) {
     Member(self, var___pad_bbox_t) = true;
     Member(self, var___pad_bbox_b) = true;
-  } else if (valign == kBottom) {
+  } else if (valign == fa_bottom) {
     Member(self, var___pad_bbox_t) = true;
     Member(self, var___pad_bbox_b) = false;
   }

@@ -37,6 +37,7 @@ using script::Member;
 using script::Value;
 using zavadizi::IsUndefined;
 using zavadizi::Static;
+using namespace script::constants;
 
 QVL_FUNCTION(ds_map_create);
 QVL_FUNCTION(ds_map_set);
@@ -155,11 +156,6 @@ QVL_GLOBAL_VARIABLE(__zavadizi_gen_2_parser);
 
 namespace {
 
-// Buffer types and seek bases.
-constexpr double kBufferU8 = 1, kBufferString = 11, kBufferU64 = 12, kBufferText = 13;
-constexpr double kSeekStart = 0, kSeekRelative = 1;
-// Asset kinds of asset_get_type.
-constexpr double kAssetSprite = 1, kAssetSound = 2;
 // Code points the loop tests.
 constexpr double kLineFeed = 10, kTab = 9, kSpace = 32, kNbsp = 160, kZwsp = 8203, kOpenBracket = 91,
                  kCloseBracket = 93, kComma = 44, kQuestionMark = 63, kRlm = 8207, kLrm = 8206;
@@ -356,10 +352,10 @@ class Parser {
     if (IBuffer* b = TextBuffer()) {
       RValue zero;
       RValue_InitReal(&zero, 0);
-      b->Poke(ArgInt32(at), static_cast<int32_t>(kBufferU8), &zero);
+      b->Poke(ArgInt32(at), static_cast<int32_t>(buffer_u8), &zero);
       return;
     }
-    B(fn_buffer_poke, string_buffer_, at, kBufferU8, 0);
+    B(fn_buffer_poke, string_buffer_, at, buffer_u8, 0);
   }
   // buffer_read(text buffer, type). A text read from a fixed or grow buffer of alignment 1 whose
   // terminating zero lies inside is read here: the same text and position, with the texts of the
@@ -367,7 +363,7 @@ class Parser {
   Value ReadText(double type) {
     last_text_ = SIZE_MAX;
     IBuffer* b = TextBuffer();
-    if (type == kBufferString && b != nullptr && (b->m_Type == eBuffer_Fixed || b->m_Type == eBuffer_Grow) &&
+    if (type == buffer_string && b != nullptr && (b->m_Type == eBuffer_Fixed || b->m_Type == eBuffer_Grow) &&
         b->m_Alignment == 1 && b->m_Position >= 0 && b->m_Position < b->m_Size) {
       const int32_t pos = b->m_Position;
       const auto* from = reinterpret_cast<const char*>(b->m_pData + pos);
@@ -670,11 +666,11 @@ bool Parser::Setup() {
   }
   font_name_ = starting_font_;
 
-  B(fn_buffer_seek, string_buffer_, kSeekStart, 0);
-  B(fn_buffer_write, string_buffer_, kBufferString, text_);
-  B(fn_buffer_write, string_buffer_, kBufferU64, 0);
+  B(fn_buffer_seek, string_buffer_, buffer_seek_start, 0);
+  B(fn_buffer_write, string_buffer_, buffer_string, text_);
+  B(fn_buffer_write, string_buffer_, buffer_u64, 0);
   buffer_end_ = Tell();
-  B(fn_buffer_seek, string_buffer_, kSeekStart, 0);
+  B(fn_buffer_seek, string_buffer_, buffer_seek_start, 0);
 
   overall_bidi_ = Member(state, var___overall_bidi).Get();
   PreScan();
@@ -750,7 +746,7 @@ void Parser::PreScan() {
       break;
     }
   }
-  B(fn_buffer_seek, string_buffer_, kSeekStart, 0);
+  B(fn_buffer_seek, string_buffer_, buffer_seek_start, 0);
   if (!(overall_bidi_ == kBidiL2R || overall_bidi_ == kBidiR2L)) overall_bidi_ = Int64(static_cast<int64_t>(kBidiL2R));
   Member(generator_state_.Object(), var___overall_bidi) = overall_bidi_;
 }
@@ -1230,7 +1226,7 @@ void Parser::Arabic() {
     else if (nextUnicode == 1575) ligature = 65275;
     if (ligature != 0) {
       write_unicode_ = source_unicode_ = ligature;
-      Seek(kSeekRelative, 2);
+      Seek(buffer_seek_relative, 2);
     }
   }
   while (nextUnicode >= 1611 && nextUnicode <= 1618) {
@@ -1271,7 +1267,7 @@ void Parser::Thai() {
         GlyphWrite(63249);
         write_unicode_ = 3634;
       }
-      Seek(kSeekRelative, 3);
+      Seek(buffer_seek_relative, 3);
     } else if (ascender) {
       write_unicode_ += 59581;
     } else if (!saraAmFollows) {
@@ -1301,11 +1297,11 @@ void Parser::Thai() {
 void Parser::TagClose() {
   tag_parameter_count_ += 1;
   PokeZero(Tell() - 1);
-  Seek(kSeekStart, tag_start_);
+  Seek(buffer_seek_start, tag_start_);
   // The command's number is looked up as soon as it is read, while its shared text is known.
   Value number = Value::Undefined();
   for (int32_t i = 0; i < static_cast<int32_t>(tag_parameter_count_); ++i) {
-    tag_parameters_.push_back(ReadText(kBufferString));
+    tag_parameters_.push_back(ReadText(buffer_string));
     if (i == 0) {
       number = CommandNumber(tag_parameters_[0]);
       command_text_ = last_text_;
@@ -1583,9 +1579,9 @@ void Parser::OpenTag() {
   } else if (B(fn_ds_map_exists, font_data_map_, name)) {
     font_name_ = tag_command_;
     SelectFont();
-  } else if (B(fn_asset_get_type, name) == kAssetSprite) {
+  } else if (B(fn_asset_get_type, name) == asset_sprite) {
     Sprite();
-  } else if (B(fn_asset_get_type, name) == kAssetSound) {
+  } else if (B(fn_asset_get_type, name) == asset_sound) {
     WriteControl(kControlEvent, NewEvent("__zavadizi_audio_playback__", ParametersArray(0)));
   } else if (B(fn_ds_map_exists, external_sound_map_, name)) {
     Value alias = zavadizi::EmptyArray();
@@ -1629,10 +1625,10 @@ void Parser::Macro() {
   const double remainingLength = buffer_end_ - Tell();
   buffer_end_ = B(fn_string_byte_length, macroResult).Real() + remainingLength;
   if (buffer_end_ > B(fn_buffer_get_size, other).Real()) B(fn_buffer_resize, other, buffer_end_);
-  B(fn_buffer_seek, other, kSeekStart, 0);
-  B(fn_buffer_write, other, kBufferText, macroResult);
+  B(fn_buffer_seek, other, buffer_seek_start, 0);
+  B(fn_buffer_write, other, buffer_text, macroResult);
   B(fn_buffer_copy, string_buffer_, Tell(), remainingLength, other, B(fn_buffer_tell, other));
-  B(fn_buffer_seek, other, kSeekStart, 0);
+  B(fn_buffer_seek, other, buffer_seek_start, 0);
   otherBuffer = string_buffer_;
   Member(statics_, var__string_buffer) = other;
   string_buffer_ = other;

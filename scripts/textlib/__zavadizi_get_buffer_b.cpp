@@ -2,20 +2,21 @@
 // kept for the whole run: scratch space for text.
 #include "textlib/zavadizi.h"
 
+using namespace script::constants;
+
 QVL_FUNCTION(buffer_create);
 QVL_VARIABLE(_buffer);
 QVL_GLOBAL_VARIABLE(__zavadizi_get_buffer_b);
 
 namespace {
 constexpr double kBufferSize = 1024;
-constexpr double kBufferGrow = 1;  // buffer_grow: enlarges on writes past its end
 constexpr double kAlignment = 1;
 }  // namespace
 
 QVL_SCRIPT(__zavadizi_get_buffer_b) {
   QVL_FRAME;
   const script::Member buffer = zavadizi::Static(QVL_ENTRY(__zavadizi_get_buffer_b), var__buffer, [&] {
-    return script::Call(self, other, fn_buffer_create, kBufferSize, kBufferGrow, kAlignment);
+    return script::Call(self, other, fn_buffer_create, kBufferSize, buffer_grow, kAlignment);
   });
   return script::Return(result, buffer);
 }

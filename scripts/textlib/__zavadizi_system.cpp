@@ -11,6 +11,7 @@ using script::Return;
 using script::Value;
 using zavadizi::IsUndefined;
 using zavadizi::Static;
+using namespace script::constants;
 
 QVL_FUNCTION(show_debug_message);
 QVL_FUNCTION(show_message);
@@ -65,14 +66,7 @@ QVL_GLOBAL_VARIABLE(__zavadizi_matrix_inverse);
 
 namespace {
 
-constexpr double kBufferU8 = 1;  // buffer_u8: one unsigned byte
-constexpr double kTimeSourceGlobal = 0;  // the runner's global root time source
-constexpr double kTimeSourceUnitsFrames = 1;
 constexpr double kRepeatForever = -1;
-constexpr double kSpriteSpeedFramesPerGameFrame = 1;
-constexpr double kGameSpeedFps = 0;  // game_get_speed(gamespeed_fps)
-// The platform codes on which the included files must sit at their root (iOS, Android, tvOS).
-constexpr double kOsIos = 3, kOsAndroid = 4, kOsTvos = 20;
 // The Lehmer (Park-Miller minimal standard) generator: multiplier, modulus 2^31 - 1, and 2^31.
 constexpr double kLehmerMultiplier = 48271;
 constexpr double kLehmerModulus = 2147483647;
@@ -114,7 +108,7 @@ QVL_SCRIPT(__zavadizi_initialize) {
   script::TryCatch(
       [&] {
         const Value timeSource =
-            Call(self, other, fn_time_source_create, kTimeSourceGlobal, 1, kTimeSourceUnitsFrames,
+            Call(self, other, fn_time_source_create, time_source_global, 1, time_source_units_frames,
                  script::Method(TickCallback), zavadizi::EmptyArray(), kRepeatForever);
         Call(self, other, fn_time_source_start, timeSource);
       },
@@ -180,7 +174,7 @@ QVL_SCRIPT(__zavadizi_get_font_directory) {
   if (IsUndefined(directory)) {
     directory = kZavadiziFontDirectory;
     const Value os = script::Builtin(self, var_os_type);
-    if ((os == kOsIos || os == kOsAndroid || os == kOsTvos) && directory != "") {
+    if ((os == os_ios || os == os_android || os == os_tvos) && directory != "") {
       CallScript(qvl_Script___zavadizi_error, self, other,
                  "Quorvel's Included Files work a bit strangely on iOS and Android.\nPlease use an empty string for "
                  "the font directory and place fonts in the root of Included Files");
@@ -258,9 +252,9 @@ QVL_SCRIPT(__zavadizi_asset_is_krutidev) {
 QVL_SCRIPT(__zavadizi_image_speed_get) {
   QVL_FRAME;
   const Value& sprite = Arg(argc, argv, 0);
-  if (Call(self, other, fn_sprite_get_speed_type, sprite) == kSpriteSpeedFramesPerGameFrame)
+  if (Call(self, other, fn_sprite_get_speed_type, sprite) == spritespeed_framespergameframe)
     return Return(result, Call(self, other, fn_sprite_get_speed, sprite));
-  return Return(result, Call(self, other, fn_sprite_get_speed, sprite) / Call(self, other, fn_game_get_speed, kGameSpeedFps));
+  return Return(result, Call(self, other, fn_sprite_get_speed, sprite) / Call(self, other, fn_game_get_speed, gamespeed_fps));
 }
 
 // ---- UTF-8 in buffers: no validation, no replacement character ----
@@ -268,7 +262,7 @@ QVL_SCRIPT(__zavadizi_image_speed_get) {
 QVL_SCRIPT(__zavadizi_buffer_read_unicode) {
   QVL_FRAME;
   const Value& buffer = Arg(argc, argv, 0);
-  auto read = [&] { return Call(self, other, fn_buffer_read, buffer, kBufferU8); };
+  auto read = [&] { return Call(self, other, fn_buffer_read, buffer, buffer_u8); };
   Value value = read();
   if ((value & 0xE0) == 0xC0) {
     value = ((value & 0x1F) << 6) + (read() & 0x3F);
@@ -287,7 +281,7 @@ QVL_SCRIPT(__zavadizi_buffer_peek_unicode) {
   QVL_FRAME;
   const Value& buffer = Arg(argc, argv, 0);
   const Value& offset = Arg(argc, argv, 1);
-  auto peek = [&](double at) { return Call(self, other, fn_buffer_peek, buffer, offset + at, kBufferU8); };
+  auto peek = [&](double at) { return Call(self, other, fn_buffer_peek, buffer, offset + at, buffer_u8); };
   Value value = peek(0);
   if ((value & 0xE0) == 0xC0) {
     value = ((value & 0x1F) << 6) + (peek(1) & 0x3F);
@@ -303,7 +297,7 @@ QVL_SCRIPT(__zavadizi_buffer_write_unicode) {
   QVL_FRAME;
   const Value& buffer = Arg(argc, argv, 0);
   const Value& value = Arg(argc, argv, 1);
-  auto write = [&](const Value& byte) { Call(self, other, fn_buffer_write, buffer, kBufferU8, byte); };
+  auto write = [&](const Value& byte) { Call(self, other, fn_buffer_write, buffer, buffer_u8, byte); };
   // Only code points: a value below 0, above 0x10FFFF or not a number would be written as the
   // bytes of another character.
   if (!(value >= 0 && value <= kUnicodeMax)) return result;

@@ -7,6 +7,7 @@
 using script::Arg;
 using script::Call;
 using script::Value;
+using namespace script::constants;
 
 QVL_FUNCTION(draw_get_font);
 QVL_FUNCTION(is_numeric);
@@ -32,10 +33,6 @@ QVL_VARIABLE(__blend_colour);
 QVL_VARIABLE(__blend_alpha);
 QVL_GLOBAL_VARIABLE(draw_text_zavadizi);
 
-namespace {
-// The element's starting colour: white; the draw colour reaches the text as its blend.
-constexpr double kWhite = 16777215;
-}  // namespace
 
 QVL_SCRIPT(draw_text_zavadizi) {
   QVL_FRAME;
@@ -65,7 +62,7 @@ QVL_SCRIPT(draw_text_zavadizi) {
                          &var_starting_format, &var_blend, &var_draw});
   element = zavadizi::CallMemberWith(self, element, var_align, Call(self, other, fn_draw_get_halign),
                                      Call(self, other, fn_draw_get_valign));
-  element = zavadizi::CallMemberWith(self, element, var_starting_format, font, kWhite);
+  element = zavadizi::CallMemberWith(self, element, var_starting_format, font, c_white);
   element = zavadizi::CallMemberWith(self, element, var_blend, Call(self, other, fn_draw_get_color),
                                      Call(self, other, fn_draw_get_alpha));
 

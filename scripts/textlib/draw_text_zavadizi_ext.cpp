@@ -7,6 +7,7 @@
 using script::Arg;
 using script::Call;
 using script::Value;
+using namespace script::constants;
 
 QVL_FUNCTION(draw_get_font);
 QVL_FUNCTION(is_numeric);
@@ -35,10 +36,6 @@ QVL_VARIABLE(__wrap_max_width);
 QVL_VARIABLE(__wrap_apply);
 QVL_GLOBAL_VARIABLE(draw_text_zavadizi_ext);
 
-namespace {
-// The element's starting colour: white; the draw colour reaches the text as its blend.
-constexpr double kWhite = 16777215;
-}  // namespace
 
 QVL_SCRIPT(draw_text_zavadizi_ext) {
   QVL_FRAME;
@@ -69,7 +66,7 @@ QVL_SCRIPT(draw_text_zavadizi_ext) {
                          &var___wrap_apply});
   element = zavadizi::CallMemberWith(self, element, var_align, Call(self, other, fn_draw_get_halign),
                                      Call(self, other, fn_draw_get_valign));
-  element = zavadizi::CallMemberWith(self, element, var_starting_format, font, kWhite);
+  element = zavadizi::CallMemberWith(self, element, var_starting_format, font, c_white);
   element = zavadizi::CallMemberWith(self, element, var_blend, Call(self, other, fn_draw_get_color),
                                      Call(self, other, fn_draw_get_alpha));
   element = zavadizi::CallMemberWith(self, element, var_wrap, width);

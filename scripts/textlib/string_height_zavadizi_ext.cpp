@@ -5,6 +5,7 @@
 
 using script::Call;
 using script::Value;
+using namespace script::constants;
 
 QVL_FUNCTION(draw_get_font);
 QVL_FUNCTION(font_exists);
@@ -16,9 +17,6 @@ QVL_VARIABLE(wrap);
 QVL_VARIABLE(get_height);
 QVL_GLOBAL_VARIABLE(string_height_zavadizi_ext);
 
-namespace {
-constexpr double kWhite = 16777215;
-}  // namespace
 
 QVL_SCRIPT(string_height_zavadizi_ext) {
   QVL_FRAME;
@@ -33,7 +31,7 @@ QVL_SCRIPT(string_height_zavadizi_ext) {
   else
     font = script::Target(state, var___default_font).Get();
   Value element = script::CallScript(qvl_Script_zavadizi, self, other, text, Value::Undefined());
-  element = zavadizi::CallMemberWith(self, element, var_starting_format, font, kWhite);
+  element = zavadizi::CallMemberWith(self, element, var_starting_format, font, c_white);
   element = zavadizi::CallMemberWith(self, element, var_wrap, width);
   return script::Return(result, zavadizi::CallMember(self, element, var_get_height));
 }

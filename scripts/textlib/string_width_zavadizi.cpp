@@ -5,6 +5,7 @@
 
 using script::Call;
 using script::Value;
+using namespace script::constants;
 
 QVL_FUNCTION(draw_get_font);
 QVL_FUNCTION(font_exists);
@@ -21,9 +22,6 @@ QVL_VARIABLE(__bbox_dirty);
 QVL_VARIABLE(__bbox_raw_width);
 QVL_GLOBAL_VARIABLE(string_width_zavadizi);
 
-namespace {
-constexpr double kWhite = 16777215;
-}  // namespace
 
 QVL_SCRIPT(string_width_zavadizi) {
   QVL_FRAME;
@@ -42,7 +40,7 @@ QVL_SCRIPT(string_width_zavadizi) {
                             {&var___starting_font, &var___starting_colour, &var___model_cache_name_dirty,
                              &var___scale_to_box_dirty, &var___bbox_dirty, &var___bbox_raw_width,
                              &var_starting_format, &var_get_width});
-  element = zavadizi::CallMemberWith(self, element, var_starting_format, font, kWhite);
+  element = zavadizi::CallMemberWith(self, element, var_starting_format, font, c_white);
   return script::Return(result, zavadizi::CallMember(self, element, var_get_width));
 }
 

@@ -14,6 +14,7 @@ using script::CallScript;
 using script::Target;
 using script::Value;
 using zavadizi::IsUndefined;
+using namespace script::constants;
 
 QVL_FUNCTION(is_string);
 QVL_FUNCTION(is_struct);
@@ -82,8 +83,6 @@ namespace {
 
 // The page's side when the caller gives none.
 constexpr double kDefaultPageSize = 2048;
-// c_white, and the triangle list of vertex_submit.
-constexpr double kWhite = 0xFFFFFF, kTriangleList = 4;
 
 // The texture batch: the vertex buffer collecting the quads of every glyph that samples one source
 // texture (the script file's struct literal).
@@ -216,7 +215,7 @@ QVL_SCRIPT(zavadizi_font_bake_shader) {
     const Value r = l + width, b = t + height;
     const auto corner = [&](const Value& px, const Value& py, const Value& u, const Value& v) {
       Call(self, other, fn_vertex_position, buffer, px, py);
-      Call(self, other, fn_vertex_color, buffer, kWhite, 1);
+      Call(self, other, fn_vertex_color, buffer, c_white, 1);
       Call(self, other, fn_vertex_texcoord, buffer, u, v);
     };
     corner(l, t, uLeft, vTop);
@@ -237,7 +236,7 @@ QVL_SCRIPT(zavadizi_font_bake_shader) {
   const Value blendWas = Call(self, other, fn_gpu_get_blendenable);
   const Value glyphSurface = Call(self, other, fn_surface_create, pageSize, pageSize);
   Call(self, other, fn_surface_set_target, glyphSurface);
-  Call(self, other, fn_draw_clear_alpha, kWhite, 0);
+  Call(self, other, fn_draw_clear_alpha, c_white, 0);
   Call(self, other, fn_gpu_set_blendenable, false);
   Value batches = Call(self, other, fn_ds_map_values_to_array, textureMap);
   const int32_t batchCount = Call(self, other, fn_array_length, batches).ToInt32();
@@ -245,7 +244,7 @@ QVL_SCRIPT(zavadizi_font_bake_shader) {
     const Value batch = At(batches, k);
     const Value buffer = Target(batch, var___vertex_buffer);
     Call(self, other, fn_vertex_end, buffer);
-    Call(self, other, fn_vertex_submit, buffer, kTriangleList, Target(batch, var___texture));
+    Call(self, other, fn_vertex_submit, buffer, pr_trianglelist, Target(batch, var___texture));
     Call(self, other, fn_vertex_delete_buffer, buffer);
   }
   Call(self, other, fn_ds_map_destroy, textureMap);
@@ -256,7 +255,7 @@ QVL_SCRIPT(zavadizi_font_bake_shader) {
   // Second pass: the whole page once through the shader.
   const Value pageTexture = Call(self, other, fn_surface_get_texture, glyphSurface);
   Call(self, other, fn_surface_set_target, bakedSurface);
-  Call(self, other, fn_draw_clear_alpha, kWhite, 0);
+  Call(self, other, fn_draw_clear_alpha, c_white, 0);
   const Value filterWas = Call(self, other, fn_gpu_get_tex_filter);
   Call(self, other, fn_gpu_set_tex_filter, smooth);
   Call(self, other, fn_gpu_set_blendenable, false);

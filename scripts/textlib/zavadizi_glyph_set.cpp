@@ -6,6 +6,7 @@
 using script::Arg;
 using script::Call;
 using script::Value;
+using namespace script::constants;
 
 QVL_FUNCTION(ds_grid_get);
 QVL_FUNCTION(ds_grid_set);
@@ -20,7 +21,6 @@ QVL_GLOBAL_VARIABLE(zavadizi_glyph_set);
 
 namespace {
 
-constexpr double kAll = -3;  // the keyword all
 constexpr double kSpace = 32;
 
 // The space glyph's twin of a property, or -1.
@@ -51,7 +51,7 @@ QVL_SCRIPT(zavadizi_glyph_set) {
     zavadizi::CallMember(self, font, var___calculate_font_height);
   };
 
-  if (character == kAll || character == "all") {
+  if (character == all || character == "all") {
     const Value width = Call(self, other, fn_ds_grid_width, grid);
     if (width > 0)
       Call(self, other, relative ? fn_ds_grid_add_region : fn_ds_grid_set_region, grid, 0, property, width - 1, property, value);

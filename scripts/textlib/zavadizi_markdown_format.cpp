@@ -20,6 +20,7 @@ using script::CallScript;
 using script::Target;
 using script::Value;
 using zavadizi::IsUndefined;
+using namespace script::constants;
 
 QVL_FUNCTION(is_struct);
 QVL_FUNCTION(is_string);
@@ -41,8 +42,6 @@ QVL_GLOBAL_VARIABLE(zavadizi_markdown_format);
 
 namespace {
 
-// buffer_write's string type and buffer_seek's origin.
-constexpr double kBufferString = 11, kSeekStart = 0;
 
 // The styles by number; kNone is "no style written yet".
 enum StyleId : int { kNone = -1, kBody, kQuote, kHeader1, kHeader2, kHeader3, kBold, kItalic, kBoldItalic, kLink };
@@ -407,8 +406,8 @@ QVL_SCRIPT(zavadizi_markdown_format) {
   Conversion conversion(self, other, installed, empty, std::string_view(bytes, std::strlen(bytes)));
   const Value converted(conversion.Run().c_str());
   // The converted text is left in the library's first scratch buffer, where the edits would leave it.
-  Call(self, other, fn_buffer_seek, buffer, kSeekStart, 0);
-  Call(self, other, fn_buffer_write, buffer, kBufferString, converted);
+  Call(self, other, fn_buffer_seek, buffer, buffer_seek_start, 0);
+  Call(self, other, fn_buffer_write, buffer, buffer_string, converted);
   return script::Return(result, converted);
 }
 

@@ -11,6 +11,7 @@ using script::Member;
 using script::Return;
 using script::Value;
 using zavadizi::IsUndefined;
+using namespace script::constants;
 
 QVL_FUNCTION(is_struct);
 QVL_FUNCTION(is_numeric);
@@ -32,8 +33,6 @@ namespace {
 // The style table's member names, in the order a name is compared with them.
 constexpr const char* kRootNames[] = {"body",   "header1", "header2",     "header3",       "bold",
                                       "italic", "bold_italic", "quote", "bullet_sprite", "link"};
-// asset_get_type of a sprite.
-constexpr double kAssetSprite = 1;
 
 bool IsRootName(const Value& name) {
   for (const char* permitted : kRootNames)
@@ -70,7 +69,7 @@ QVL_SCRIPT(zavadizi_markdown_set_styles) {
             return Return(result, false);
           }
         } else if (Call(self, other, fn_is_string, value)) {
-          if (Call(self, other, fn_asset_get_type, value) != kAssetSprite) {
+          if (Call(self, other, fn_asset_get_type, value) != asset_sprite) {
             error("<bullet_sprite> sprite \"", value, "\" is not a sprite");
             return Return(result, false);
           }

@@ -511,6 +511,7 @@ TEST_F(GameBuiltinsTest, RoomCommandsSetThePendingWordAndReportBadRooms) {
   // After game_end a room change is refused with console text and the game still ends.
   g_RoomChange = kRoomChangeNone;
   output.text.clear();
+  debug_.text.clear();
   Call(self, "game_end");
   Call(self, "room_goto", {Value(1.0)});
   EXPECT_EQ(g_RoomChange, -100);

@@ -53,6 +53,11 @@ class RoomTest : public testing_objects::ObjectsTest {
     header.gameName = "rooms";
     header.roomOrder = std::move(order);
     header.featureFlags = headerFeatureFlags_;
+    // As the packer writes it: at least every placed instance's id.
+    for (const std::optional<datapack::RoomInfo>& room : rooms)
+      if (room)
+        for (const datapack::RoomInstanceInfo& instance : room->instances)
+          if (instance.id > 0 && uint32_t(instance.id) > header.lastInstanceId) header.lastInstanceId = uint32_t(instance.id);
     datapack::WriteHeader(form.Add("GEN8"), header);
     datapack::WriteObjects(form.Add("OBJT"), objects, version);
     datapack::WriteRooms(form.Add("ROOM"), rooms);

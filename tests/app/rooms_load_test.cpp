@@ -8,19 +8,24 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/CommandLine.h"
 #include "room/Room_Class.h"
 #include "room/Room_Main.h"
 #include "app/Run_Room.h"
 #include "app/Runner_Main.h"
+#include "app/runner_games.h"
 #include "core/Variable_BuiltIn.h"
 #include "data/GameData_Image.h"
 #include "datapack/Command.h"
 #include "datapack/TexturePacker.h"
 #include "objects/Instance_Class.h"
 #include "objects/Instance_Lists.h"
+#include "platform/window.h"
+#include "script/Script.h"
 
 namespace {
 // The file's own names, apart from those of the files it is compiled beside.
@@ -198,6 +203,84 @@ TEST_F(RoomsLoadTest, TheCommandRefusesRoomsThatNameWhatTheManifestLacks) {
     EXPECT_NE(errors_.find(c.error), std::string::npos) << errors_;
     EXPECT_FALSE(fs::exists(Game()));
   }
+}
+
+
+// The instance-id game: each of the two placed instances of obj_idplaced (given no ids) makes an
+// instance of obj_idmade in its Create event. Every instance notes its id when it is drawn; the
+// second step prints what the first frame drew and ends the game.
+constexpr double kObjIdMade = 1;
+std::vector<int32_t> g_drawnIds;
+int g_idSteps = 0;
+QVL_FUNCTION(instance_create_depth);
+QVL_FUNCTION(game_end);
+
+QVL_EVENT(obj_idplaced, Create, 0) {
+  QVL_FRAME;
+  script::Call(self, other, fn_instance_create_depth, 0, 0, 0, kObjIdMade);
+}
+QVL_EVENT(obj_idplaced, Draw, 0) { g_drawnIds.push_back(static_cast<CInstance*>(self)->m_id); }
+QVL_EVENT(obj_idmade, Draw, 0) { g_drawnIds.push_back(static_cast<CInstance*>(self)->m_id); }
+QVL_EVENT(obj_idplaced, Step, 0) {
+  QVL_FRAME;
+  if (++g_idSteps != 4) return;  // two instances, two steps each
+  std::string drawn;
+  for (const int32_t id : g_drawnIds) drawn += " " + std::to_string(id);
+  int32_t instances = 0;
+  for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNextRoom) ++instances;
+  std::fprintf(stderr, "instances=%d distinct drawn=%zu drawn=[%s ]\n", instances,
+               std::set<int32_t>(g_drawnIds.begin(), g_drawnIds.end()).size(), drawn.c_str());
+  script::Call(self, other, fn_game_end);
+}
+
+constexpr const char* kIdGame = R"({
+  "header": { "version": 17, "name": "instance_ids" },
+  "objects": [ { "name": "obj_idplaced", "events": [ { "type": "Create", "code": "qvl_Object_obj_idplaced_Create_0" },
+                 { "type": "Step", "code": "qvl_Object_obj_idplaced_Step_0" },
+                 { "type": "Draw", "code": "qvl_Object_obj_idplaced_Draw_0" } ] },
+               { "name": "obj_idmade", "events": [ { "type": "Draw", "code": "qvl_Object_obj_idmade_Draw_0" } ] } ],
+  "rooms": [ { "name": "rm_ids", "instances": [ { "object": "obj_idplaced", "x": 8 }, { "object": "obj_idplaced", "x": 24 } ] } ]
+})";
+
+// Instances placed without ids take the ids after the header's last instance id, which the packer
+// raises past them: the instances the Create events make get ids of their own, and the first frame
+// draws all four. A game whose header still says 100000 (packed before) is raised by the runner,
+// which says so.
+TEST_F(RoomsLoadTest, InstancesMadeBesideUnnumberedPlacedOnesGetIdsOfTheirOwn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "code_list.txt").string();
+  ASSERT_EQ(testing_runner::RunRunner({"-codelist", list}), 0);
+  std::ofstream(dir_ / "manifest.json", std::ios::binary) << kIdGame;
+  {
+    const std::string out = Game(), in = (dir_ / "manifest.json").string();
+    const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", list.c_str(), in.c_str()};
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(datapack::RunCommand(6, argv), 0) << testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStderr();
+  }
+  std::vector<uint8_t> image;
+  {
+    std::ifstream in(Game(), std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  size_t header = 0;
+  for (size_t pos = 8; pos + 8 <= image.size(); pos += 8 + GameData_ReadU32(image.data() + pos + 4))
+    if (std::memcmp(image.data() + pos, "GEN8", 4) == 0) header = pos + 8;
+  ASSERT_NE(header, 0u);
+  EXPECT_EQ(GameData_ReadU32(image.data() + header + 12), 100002u);  // the placed ones' largest id
+  const auto play = [](const std::string& game) {
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    return testing_runner::RunRunner({"-game", game, "-outputdebugstring"});
+  };
+  const char* const drawn = "instances=4 distinct drawn=4 drawn=\\[( 10000[1-4]){4} \\]";
+  EXPECT_EXIT(std::exit(play(Game())), ::testing::ExitedWithCode(0), drawn);
+
+  GameData_WriteU32(image.data() + header + 12, 100000u);
+  const std::string stale = (dir_ / "stale.win").string();
+  std::ofstream(stale, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  EXPECT_EXIT(std::exit(play(stale)), ::testing::ExitedWithCode(0),
+              std::string("Rooms place instance ids up to 100002, past the game data's last instance id 100000: new "
+                          "instances are numbered from 100003\n(.|\n)*") + drawn);
 }
 
 }  // namespace rooms_load_test

@@ -63,6 +63,15 @@ inline script::Value CallBuiltin(TdObjectBase* self, const char* name, std::init
   return result;
 }
 
+// Runner_Main on the tokens, as a user starts the runner ("runner" goes first): "-codelist FILE"
+// and "-builtinlist FILE" write the lists the build writes beside the runner.
+inline int RunRunner(std::vector<std::string> args) {
+  args.insert(args.begin(), "runner");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  return Runner_Main(int(argv.size()), argv.data());
+}
+
 // One room (speed 60) holding one instance of the object; the code entries are this executable's
 // compiled ones. `adjust` may change the description before it is packed.
 inline std::vector<uint8_t> OneObjectGame(const char* gameName, const datapack::ObjectInfo& object,

@@ -989,9 +989,18 @@ TEST_F(RunnerMainDeathTest, GamesPackedAgainstTheCodeListRunBesideEachOther) {
   }
   const std::string beside = (plat::Process_ExecutablePath().substr(0, plat::Process_ExecutablePath().rfind('/') + 1)) +
                              kRunnerCodeListName;
-  EXPECT_EXIT(std::exit(Run(pack("stale_game", "obj_colour", stale))), ::testing::ExitedWithCode(1),
+  // The refusal is the message alone: no script error's header naming an event and an object.
+  const std::string staleGame = pack("stale_game", "obj_colour", stale);
+  const auto refuse = [&] {
+    testing::internal::CaptureStderr();
+    const int code = Run(staleGame);
+    const std::string text = testing::internal::GetCapturedStderr();
+    std::fprintf(stderr, "%s\nheader=%d\n", text.c_str(), int(text.find("action number") != std::string::npos));
+    std::exit(code);
+  };
+  EXPECT_EXIT(refuse(), ::testing::ExitedWithCode(1),
               "Code entry 0 is [a-zA-Z_0-9]+, which this runner holds as code entry [0-9]+\r?\n"
-              "Repack the game with this runner's code list: datapack --code-list " + beside);
+              "Repack the game with this runner's code list: datapack --code-list " + beside + "(.|\n)*header=0\n");
 }
 
 // The game's folder may ship "gamecontrollerdb.txt": its rows win over the built-in ones, and a row

@@ -105,18 +105,30 @@ TEST_P(BindFormatTest, ChainsCarryTheIdsOfTheNameTablesAndTheCompiledCode) {
   for (NameIdRecord** v = info_.variableNames; *v; ++v) variables.push_back(*v);
   const size_t calls = variables.size();
 
-  // First pass: each variable's places hold the id the name tables give the name, access type kept.
+  // First pass (old format): each variable's places hold the id the name tables give the name,
+  // access type kept.
+  const auto operandOf = [&](size_t v) { return U32At(image_, at + (v < variables.size() ? v : calls + 2) * 8 + 4); };
   for (size_t v = 0; v <= variables.size(); ++v) {
     const char* name = variables[v % variables.size()]->name;
     SCOPED_TRACE(name);
-    const int32_t id = version >= 15 ? Variable_FindOrAddId(name) : Variable_FindOrAddGlobalName(name);
+    EXPECT_EQ(operandOf(v) & ~kVariableIdMask, kAccessBits) << "access type kept";
+    if (version >= 15) continue;
+    const int32_t id = Variable_FindOrAddGlobalName(name);
     EXPECT_GE(id, kFirstUserVariableId);
-    const uint32_t operand = U32At(image_, at + (v < variables.size() ? v : calls + 2) * 8 + 4);
-    EXPECT_EQ(operand & ~kVariableIdMask, kAccessBits) << "access type kept";
-    EXPECT_EQ(operand & kVariableIdMask, uint32_t(id) & kVariableIdMask);
+    EXPECT_EQ(operandOf(v) & kVariableIdMask, uint32_t(id) & kVariableIdMask);
   }
 
   ASSERT_TRUE(GameData_ProcessChunks(image_.data(), image_.size())) << LastError();
+
+  // New format: the places hold the ids the compiled code's records are bound to, globals and
+  // members alike, and the names reach them.
+  for (size_t v = 0; version >= 15 && v <= variables.size(); ++v) {
+    const NameIdRecord* record = variables[v % variables.size()];
+    SCOPED_TRACE(record->name);
+    EXPECT_GE(record->id, kFirstUserVariableId);
+    EXPECT_EQ(operandOf(v) & kVariableIdMask, uint32_t(record->id) & kVariableIdMask);
+    EXPECT_STREQ(Variable_GetName(record->id), record->name);
+  }
 
   // The scripts table: the script's slot is its code index; events and global scripts leave theirs empty.
   const int32_t spawn = CompiledCode_FindCodeIndex("qvl_Script_bt_spawn");

@@ -145,8 +145,13 @@ TEST_F(VMExecTest, DeepStacksGrowTheBlockAndKeepTheirItems) {
 TEST_F(VMExecTest, PopsBelowTheActivationAreRuntimeErrors) {
   Entry popz(Code().Add(Word(kOpPopZ, kVMVariable)));
   EXPECT_NE(RunExpectingError(popz).find("Stack underflow: popz at offset 0"), std::string::npos);
-  Entry ret(Code().Add(Word(kOpPushI, kVMImmediate, 0, 1)).Add(Word(kOpRet, kVMVariable)));
-  EXPECT_NE(RunExpectingError(ret).find("Stack underflow: ret at offset 4"), std::string::npos);
+  Entry ret(Code().Add(Word(kOpRet, kVMVariable)));
+  EXPECT_NE(RunExpectingError(ret).find("Stack underflow: ret at offset 0"), std::string::npos);
+  // A stack that holds another item, too short for a value, is the item's wrong type: refused.
+  Entry raw(Code().Add(Word(kOpPushI, kVMImmediate, 0, 1)).Add(Word(kOpRet, kVMVariable)));
+  EXPECT_NE(RunExpectingError(raw).find("instruction at offset 4 takes a value item where the stack holds another (a "
+                                        "raw number)"),
+            std::string::npos);
   EXPECT_EQ(g_pCurrentVMFrame, nullptr);
 }
 

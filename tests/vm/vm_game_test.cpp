@@ -93,6 +93,11 @@ TEST_F(VMGameDeathTest, BytecodeErrorsAreReported) {
        "the stack holds another"},
       {"doubles added as values", " push.d 1.5\n push.d 2.5\n add.v.v\n popz.v\n", 1,
        "refused: instruction at offset 24 takes a value item where the stack holds another"},
+      // A string handed to a call (which takes values) without conv.s.v: the item's type is wrong,
+      // although the stack is also short of a value's bytes.
+      {"a string given to a call", " push.s \"hi\"\n call.i 0 argc=1\n popz.v\n exit.i\n", 1,
+       "Bytecode of qvl_Object_obj_bytecode_Create_0 refused: instruction at offset 8 takes a value item where the "
+       "stack holds another \\(a string\\)"},
       {"strings returned as a value", " push.s \"x\"\n push.s \"y\"\n ret.v\n", 1,
        "refused: instruction at offset 16 takes a value item where the stack holds another"},
       {"a string converted as a double", " push.s \"x\"\n conv.d.v\n", 1,

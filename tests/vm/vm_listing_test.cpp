@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -15,7 +19,9 @@
 #include "vm/VM_Encoding.h"
 #include "vm/VM_Exec.h"
 #include "vm/VM_Listing.h"
+#include "app/runner_games.h"
 #include "vmasm/Assembler.h"
+#include "vmasm/Command.h"
 
 namespace {
 namespace listing_test {
@@ -206,6 +212,83 @@ TEST_F(VMAsmTest, AssemblerErrorsNameTheLine) {
     const vmasm::Result r = vmasm::Assemble(c.text);
     EXPECT_NE(r.error.find(c.error), std::string::npos) << c.text << " -> " << r.error;
   }
+}
+
+// The example lines at the top of Assembler.h assemble as written, as one block.
+TEST_F(VMAsmTest, TheHeadersExamplesAssemble) {
+  std::ifstream in(std::string(QVL_SOURCE_DIR) + "/tools/vmasm/Assembler.h");
+  std::string line, block;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line == "// ---- end of examples") break;
+    if (inside) block += line.substr(line.rfind("//", 0) == 0 ? 2 : 0) + "\n";
+    inside = inside || line == "// ---- examples";
+  }
+  ASSERT_GT(block.size(), 200u);
+  vmasm::Symbols symbols;
+  symbols.referenceUnknownFunctions = true;
+  const vmasm::Result r = vmasm::Assemble(block, symbols);
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.functions.size(), 1u);
+  EXPECT_EQ(r.functions[0].argumentCount, 1);
+  EXPECT_EQ(r.lines.size(), 1u);
+  EXPECT_NE(Listing(r).find("pushenv"), std::string::npos);
+}
+
+// The vmasm command on its own: the builtins come from the runner's builtin list (written here by
+// "runner -builtinlist", as the build writes it beside the runner), scripts from the file itself;
+// any other name is refused, and without the list the refusal says where the builtins come from.
+TEST_F(VMAsmTest, TheCommandCallsTheRunnersBuiltinsByTheirListedIds) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("vmasm_command_" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir);
+  const std::string list = (dir / "builtin_list.txt").string();
+  ASSERT_EQ(testing_runner::RunRunner({"-builtinlist", list}), 0);
+  // The list's line of show_debug_message, counted from 0 past the comments, is its id.
+  int32_t listed = -1;
+  {
+    std::ifstream in(list);
+    std::string line;
+    for (int32_t n = 0; std::getline(in, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      if (line == "show_debug_message -1") listed = n;
+      ++n;
+    }
+  }
+  ASSERT_GE(listed, 0);
+  const auto run = [&](const std::string& text, const std::string& builtins, std::string* errors) {
+    std::ofstream(dir / "in.asm") << text;
+    const std::string in = (dir / "in.asm").string(), out = (dir / "out.bin").string();
+    const char* argv[] = {"vmasm", in.c_str(), "-o", out.c_str(), "--builtins", builtins.c_str()};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = vmasm::RunCommand(6, argv, nullptr);
+    *errors = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    return code;
+  };
+  const std::string good = ".function qvl_Object_obj_a_Create_0\n push.s \"hi\"\n conv.s.v\n"
+                           " call.i show_debug_message argc=1\n popz.v\n call.i helper argc=0\n popz.v\n exit.i\n"
+                           ".function qvl_Script_helper\n push.i.e 1\n ret.i\n";
+  std::string errors;
+  ASSERT_EQ(run(good, list, &errors), 0) << errors;
+  {
+    std::ifstream in(dir / "out.bin", std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GE(bytes.size(), 20u);
+    int32_t operand;
+    std::memcpy(&operand, bytes.data() + 16, 4);  // after push.s (8 bytes) and conv (4), the call's operand
+    EXPECT_EQ(operand, listed);
+  }
+  EXPECT_EQ(run(good + ".function qvl_Script_other\n call.i helpr argc=0\n ret.v\n", list, &errors), 1);
+  EXPECT_NE(errors.find("unknown function helpr (neither a builtin of the runner nor a script this file defines)"),
+            std::string::npos) << errors;
+  EXPECT_EQ(run(good, (dir / "missing.txt").string(), &errors), 1);
+  EXPECT_NE(errors.find("unknown function show_debug_message"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("the runner's builtin list was not read (cannot read " + (dir / "missing.txt").string() +
+                        "): build the runner, or name the list with --builtins FILE"),
+            std::string::npos) << errors;
+  fs::remove_all(dir);
 }
 
 TEST_F(VMAsmTest, LineDirectivesMapOffsetsToSourceLines) {

@@ -2064,9 +2064,25 @@ int32_t AssetTypeFromName(std::string_view name) {
   return -1;
 }
 
+namespace {
+
+// The header as written: the runner numbers the instances scripts create from its last instance
+// id on, so it is at least every placed instance's id (or a new instance would take a placed one's).
+HeaderInfo WrittenHeader(const GameDescription& game) {
+  HeaderInfo header = game.header;
+  if (game.rooms)
+    for (const std::optional<RoomInfo>& room : *game.rooms)
+      if (room)
+        for (const RoomInstanceInfo& instance : room->instances)
+          if (instance.id > 0 && uint32_t(instance.id) > header.lastInstanceId) header.lastInstanceId = uint32_t(instance.id);
+  return header;
+}
+
+}  // namespace
+
 std::vector<uint8_t> BuildGameData(const GameDescription& game) {
   FormWriter form;
-  WriteHeader(form.Add("GEN8"), game.header);
+  WriteHeader(form.Add("GEN8"), WrittenHeader(game));
   if (game.options) WriteOptions(form.Add("OPTN"), *game.options);
   if (game.languages) WriteLanguages(form.Add("LANG"), *game.languages);
   // Scripts come before FUNC: a function reference may name a script, found only once the

@@ -50,7 +50,8 @@ struct GameDescription {
 
 // Chunk order: GEN8, OPTN, LANG, SCPT, GLOB, QVEN, TAGS, EXTN, ACRV, SEQN, SPRT, BGND, FONT, OBJT, PATH, TMLN, SHDR, FEDS, ROOM, PSEM, PSYS, EMBI, TPAG, TXTR, TGIN, CODE, VARI,
 // FUNC, SOND, AGRP, AUDO, STRG (FUNC after SCPT, whose scripts its names may call; TPAG before TXTR, which rewrites its entries). The code chunks take their format from the header's
-// bytecode version.
+// bytecode version. The header's last instance id is written as at least the largest id a room
+// places (instances that scripts create are numbered after it).
 std::vector<uint8_t> BuildGameData(const GameDescription& game);
 // The files that go beside the game data: "audiogroup%d.dat" of each audio group above 0 and the
 // Ogg Vorbis file of each streamed sound, as (file name, bytes).
@@ -199,7 +200,10 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //                qv_pSurfaceTexelSize, qv_pCamOffset and qv_pPreMultiplyAlpha by name)
 //   "rooms": [{ "name", "caption", "width", "height", "speed", "persistent", "colour", "showColour",
 //               "creationCode": code entry name, "enableViews", "clearWindow", "clearDisplay", "format",
-//               "physics": { "world", "gravityX", "gravityY", "pixelsToMetres" },
+//               "physics": { "world", "gravityX", "gravityY", "pixelsToMetres" } (with a world, instances
+//                 move only through their bodies (speed, hspeed, vspeed, gravity and paths move nothing)
+//                 and Collision events come from the world's contacts between the bodies' fixtures,
+//                 not from the collision pass: docs/writing-a-game.md),
 //               "backgrounds": [{ "visible", "foreground", "index", "x", "y", "htiled", "vtiled",
 //                                 "hspeed", "vspeed", "stretch" }],
 //               "views": [{ "visible", "xview", "yview", "wview", "hview", "xport", "yport", "wport",
@@ -257,6 +261,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> BuildSideFiles(const G
 //   "audioGroupNames": [name, ...]   (group 0 first: AGRP, and "audiogroup%d.dat" beside the game
 //                data for each group above 0 with its sounds' data)
 //   Instances without an "id" take the next ids after the header's lastInstanceId, in manifest order;
+//   the lastInstanceId written is at least the largest placed id (instances that scripts create
+//   are numbered after it);
 //   at most 8 backgrounds and 8 views.
 // Only "header" is required. Unknown keys are refused so that a misspelt key is not lost, and so
 // are duplicate keys, texts holding a NUL, numbers out of their field's range, code indexes that

@@ -2,23 +2,44 @@
 // code block with its entry points, string table, name references and line table.
 //
 // One instruction a line: mnemonic and type suffixes, then the operand column as the listing
-// prints it, then optional words for fields the listing does not print:
-//   ; comment                      (also after an instruction)
-//   .function NAME args=N locals=N an entry point at the current offset
-//   LABEL:                         a branch target
-//   #| TEXT                        a line of the block's source text
-//   .line N                        the next instruction starts source line N
-//   push.i.e -3                    .e operands go to bits 0-15
-//   push.d 1.5 / push.l 7 / push.b true / push.s "text" / push.i name-or-number
-//   push.v.v self.$x$ [index] [arrayref]  variable access; the scope is self, other, all, noone,
-//                                  global, builtin, local, selflocal, stacktop, arg, static, a
-//                                  number (object index or instance id) or stack (popped)
-//   call.i NAME argc=N             builtin, script or extension function
-//   set.i.i eq                     lt le eq ne ge gt jslt jsgt jsle jsge in jseq jsne jsseq jssne
-//   add.v.v mode=N                 script-runtime mode (bits 8-11); low=N sets bits 0-15 of any word
-//   b LABEL / b 0x00000010         branches take a label or the target offset as listed
-//   pushenv LABEL [struct]; popenv LABEL; popenv early
-//   chkindex / pushaf / ... / break N   break operations
+// prints it, then optional words for fields the listing does not print. Everything after ';' is a
+// comment. The lines between the two rules below assemble as written (a test assembles them):
+// ---- examples
+//   .function qvl_Script_example args=1 locals=1  ; an entry point at the current offset
+//   ; "#| TEXT" adds a line to the block's source text; ".line N": the next instruction starts line N
+//   #| show_debug_message("x: " + string(x))
+//   .line 1
+//   push.s "x: "                  ; a call takes values, pushed last argument first; a string
+//   conv.s.v                      ; pushed by push.s is made a value with conv.s.v
+//   push.v self.$x$               ; variable access [scope.]$name$, optionally followed by an index
+//   call.i string argc=1          ; and arrayref; the scope is self, other, all, noone, global,
+//   add.v.v                       ; builtin, local, selflocal, stacktop, arg, static, a number
+//   call.i show_debug_message argc=1  ; (object index or instance id) or stack (popped). call.i
+//   popz.v                        ; names a builtin, script or extension function, or gives its id
+//   push.i.e -3                   ; .e operands go to bits 0-15
+//   popz.i
+//   push.d 1.5                    ; likewise push.l 7, push.b true, push.i 12 or push.i NAME
+//   popz.d
+//   push.v global.$score$
+//   push.i.e 1
+//   conv.i.v
+//   add.v.v mode=0                ; script-runtime mode (bits 8-11); low=N sets bits 0-15 of any word
+//   pop.v.v global.$score$
+//   push.i.e 1
+//   push.i.e 2
+//   set.i.i lt                    ; lt le eq ne ge gt jslt jsgt jsle jsge in jseq jsne jsseq jssne
+//   bf skip                       ; b, bt and bf take a label or the target offset as listed
+//   push.i.e -1                   ; with (self): pushenv names the label of its popenv, popenv the
+//   pushenv end                   ; first instruction of the block's body ("pushenv LABEL struct"
+// body:                           ; takes a struct value); "popenv early" leaves the block
+//   push.i.e 0
+//   chkindex                      ; break operations: chkindex, pushaf, popaf, ... or break N
+//   popz.i
+// end:
+//   popenv body
+// skip:
+//   exit.i
+// ---- end of examples
 // A listing line ("[address] offset : bytes mnemonic ...") is taken by its bytes, which must
 // decode to the mnemonic it shows.
 #pragma once

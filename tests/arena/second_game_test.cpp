@@ -1,0 +1,293 @@
+// A second game written beside the arena and the text library, in the runner that holds them all
+// (this executable's compiled entries are the runner's, the arena's and the text library's among
+// them): packed with the datapack command against the code list "runner -codelist" writes and
+// played by the runner's entry. Its compiled events and its bytecode share globals, instance
+// variables and struct members by name; the bytecode example of docs/writing-a-game.md draws its
+// text; the builtin list and the constants header name what the engine has.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "app/Run_Main.h"
+#include "app/Runner_Main.h"
+#include "app/runner_games.h"
+#include "core/Code_Args.h"
+#include "core/Code_Function.h"
+#include "data/IBuffer.h"
+#include "datapack/Command.h"
+#include "draw/Draw_Primitives.h"
+#include "gfx/Graphics_Matrix.h"
+#include "gfx/VertexBuilderM.h"
+#include "library/DS_Handles.h"
+#include "net/Function_Network.h"
+#include "net/Network_Socket.h"
+#include "objects/Event_Class.h"
+#include "objects/TimeSource_Class.h"
+#include "platform/window.h"
+#include "room/Function_Resource.h"
+#include "script/Script.h"
+
+namespace {
+namespace second_game_test {
+
+namespace fs = std::filesystem;
+using script::Member;
+using script::Target;
+using script::Value;
+
+// Names the arena and the text library may use as well: the game's own records bind to the same
+// ids as its bytecode's operands.
+QVL_GLOBAL_VARIABLE(points);
+QVL_GLOBAL_VARIABLE(lives);
+QVL_VARIABLE(label);
+QVL_VARIABLE(bonus);
+QVL_VARIABLE(box);
+QVL_VARIABLE(length);
+QVL_VARIABLE(width);
+QVL_FUNCTION(game_end);
+
+// Written here, read by the bytecode's Step event.
+QVL_EVENT(catch_obj_probe, Create, 0) {
+  QVL_FRAME;
+  script::Global(global_points) = 7;
+  Member(self, var_label) = "paddle";
+  const Value box = script::NewStruct();
+  Target(box, var_length) = 3;
+  Member(self, var_box) = box;
+}
+// Reads what the bytecode's Step event wrote, and ends the game.
+QVL_EVENT(catch_obj_probe, Step, 2) {
+  QVL_FRAME;
+  const Value box = Member(self, var_box);
+  std::fprintf(stderr, "compiled read lives=%g bonus=%g width=%g\n", script::Global(global_lives).Get().Real(),
+               Member(self, var_bonus).Get().Real(), Target(box, var_width).Get().Real());
+  script::Call(self, other, fn_game_end);
+}
+
+// The Step event: shows global.points, self.label, self.box.length and the length of sequence seq_a,
+// then writes global.lives, self.bonus and self.box.width.
+constexpr const char* kProbeStep = R"(.function qvl_Object_catch_obj_probe_Step_0
+ push.s "bytecode read "
+ conv.s.v
+ push.v global.$points$
+ call.i string argc=1
+ add.v.v
+ push.s " "
+ conv.s.v
+ add.v.v
+ push.v self.$label$
+ add.v.v
+ push.s " "
+ conv.s.v
+ add.v.v
+ push.v self.$box$
+ push.v stacktop.$length$
+ call.i string argc=1
+ add.v.v
+ push.s " "
+ conv.s.v
+ add.v.v
+ push.s "seq_a"
+ conv.s.v
+ call.i sequence_get argc=1
+ push.v stacktop.$length$
+ call.i string argc=1
+ add.v.v
+ call.i show_debug_message argc=1
+ popz.v
+ push.i.e 2
+ conv.i.v
+ pop.v.v global.$lives$
+ push.i.e 5
+ conv.i.v
+ pop.v.v self.$bonus$
+ push.i.e 9
+ conv.i.v
+ push.v self.$box$
+ pop.v.v stacktop.$width$
+ exit.i
+)";
+
+// The game of the document's example: catch_obj_score's Create event (bytecode too) sets
+// global.points; its Draw event is the example as the document shows it.
+constexpr const char* kScoreCreate = R"(.function qvl_Object_catch_obj_score_Create_0
+ push.i.e 42
+ conv.i.v
+ pop.v.v global.$points$
+ exit.i
+)";
+
+// The ```asm block of docs/writing-a-game.md, as it stands.
+std::string DocumentExample() {
+  std::ifstream in(std::string(QVL_SOURCE_DIR) + "/docs/writing-a-game.md");
+  std::string line, block;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (inside && line == "```") break;
+    if (inside) block += line + "\n";
+    inside = inside || line == "```asm";
+  }
+  return block;
+}
+
+// What draw_text was called with, in place of the drawing.
+std::string g_drawn;
+void CaptureDrawText(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+  if (argc != 3) return;
+  g_drawn += std::to_string(Code_GetArgReal(args, 0)) + "," + std::to_string(Code_GetArgReal(args, 1)) + ":" +
+             Code_GetArgString(args, 2) + "\n";
+}
+
+class SecondGameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("second_game_" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+    list_ = (dir_ / "code_list.txt").string();
+    ASSERT_EQ(testing_runner::RunRunner({"-codelist", list_}), 0);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // "datapack -o game.win --code-list LIST manifest.json"; the game file.
+  std::string Pack(const std::string& manifest) {
+    std::ofstream(dir_ / "manifest.json") << manifest;
+    const std::string in = (dir_ / "manifest.json").string(), out = (dir_ / "game.win").string();
+    const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", list_.c_str(), in.c_str()};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = datapack::RunCommand(6, argv);
+    testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0) << errors;
+    return out;
+  }
+  // The runner's entry on the game, frames on the null window.
+  static int Play(const std::string& game) {
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    return testing_runner::RunRunner({"-game", game, "-outputdebugstring"});
+  }
+
+  fs::path dir_;
+  std::string list_;
+};
+
+using SecondGameDeathTest = SecondGameTest;
+
+// A global, an instance variable and a struct member written by a compiled event are read by the
+// bytecode (a sequence's member through the stack top as well), and what the bytecode writes is
+// read back by a compiled event: one name, one variable, though the runner's other games declare
+// hundreds of names.
+TEST_F(SecondGameDeathTest, CompiledCodeAndBytecodeShareVariablesByName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::ofstream(dir_ / "probe.asm") << kProbeStep;
+  const std::string game = Pack(R"({"header": {"version": 17, "name": "catch_probe"}, "bytecode": ["probe.asm"],
+    "sequences": [{"name": "seq_a", "length": 60}],
+    "objects": [{"name": "catch_obj_probe", "events": [{"type": "Create", "code": "qvl_Object_catch_obj_probe_Create_0"},
+      {"type": "Step", "code": "qvl_Object_catch_obj_probe_Step_0"},
+      {"type": "Step", "subtype": 2, "code": "qvl_Object_catch_obj_probe_Step_2"}]}],
+    "rooms": [{"name": "rm_probe", "instances": [{"object": "catch_obj_probe"}]}]})");
+  EXPECT_EXIT(std::exit(Play(game)), ::testing::ExitedWithCode(0),
+              "\nbytecode read 7 paddle 3 60\n(.|\n)*compiled read lives=2 bonus=5 width=9\n");
+}
+
+// The document's bytecode example, packed as an object's Draw event, draws "Score: " and the
+// global in white at the instance's position.
+TEST_F(SecondGameDeathTest, TheDocumentsBytecodeExampleDrawsItsText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string example = DocumentExample();
+  ASSERT_NE(example.find(".function qvl_Object_catch_obj_score_Draw_0"), std::string::npos) << example;
+  std::ofstream(dir_ / "score.asm") << kScoreCreate << example;
+  const std::string game = Pack(R"({"header": {"version": 17, "name": "catch_score"}, "bytecode": ["score.asm"],
+    "objects": [{"name": "catch_obj_score", "events": [{"type": "Create", "code": "qvl_Object_catch_obj_score_Create_0"},
+      {"type": "Draw", "code": "qvl_Object_catch_obj_score_Draw_0"}]}],
+    "rooms": [{"name": "rm_score", "instances": [{"object": "catch_obj_score", "x": 16, "y": 24}]}]})");
+  const auto drawOneFrame = [&] {
+    const char* argv[] = {"runner", "-game", game.c_str(), "-headless"};
+    ParseCommandLine(4, argv);
+    Runner_Init();
+    if (!Runner_LoadAndStart()) std::_Exit(3);
+    Function_ReplaceRoutine("draw_text", CaptureDrawText);
+    Run_Frame();
+    std::fprintf(stderr, "colour=%06x drawn=[%s]\n", unsigned(Draw_GetColour() & 0xFFFFFFu), g_drawn.c_str());
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(drawOneFrame(), ::testing::ExitedWithCode(0),
+              "colour=ffffff drawn=\\[16\\.0+,24\\.0+:Score: 42\n\\]");
+}
+
+// The list the build writes beside the runner names the builtin table a game load makes, in its
+// order, with each builtin's argument count.
+TEST_F(SecondGameDeathTest, TheBuiltinListIsTheTableAGameLoads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = (dir_ / "builtin_list.txt").string();
+  ASSERT_EQ(testing_runner::RunRunner({"-builtinlist", list}), 0);
+  std::ifstream in(list);
+  std::string line;
+  std::vector<std::string> listed;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != '#') listed.push_back(line);
+  ASSERT_GT(listed.size(), 1000u);
+  const std::string game = Pack(R"({"header": {"version": 17, "name": "catch_list"}, "rooms": [{"name": "rm_list"}]})");
+  const auto compare = [&] {
+    const char* argv[] = {"runner", "-game", game.c_str(), "-headless"};
+    ParseCommandLine(4, argv);
+    Runner_Init();
+    if (!Runner_LoadAndStart()) std::_Exit(3);
+    int32_t same = 0;
+    while (same < Function_Count() && size_t(same) < listed.size() &&
+           listed[size_t(same)] == std::string(Function_Record(same)->name) + " " +
+                                       std::to_string(Function_Record(same)->argumentCount))
+      ++same;
+    std::fprintf(stderr, "table=%d listed=%zu same=%d\n", Function_Count(), listed.size(), same);
+    if (same < Function_Count() && size_t(same) < listed.size())
+      std::fprintf(stderr, "first difference: %s in the table, %s listed\n", Function_Record(same)->name,
+                   listed[size_t(same)].c_str());
+    std::_Exit(0);
+  };
+  const std::string count = std::to_string(listed.size());
+  EXPECT_EXIT(compare(), ::testing::ExitedWithCode(0), "table=" + count + " listed=" + count + " same=" + count + "\n");
+}
+
+// The constants header gives the names the numbers the engine's own tables give them.
+TEST(SecondGameConstantsTest, TheConstantsAreTheEnginesNumbers) {
+  using namespace script::constants;
+  const struct {
+    const char* name;
+    double header;
+    double engine;
+  } cases[] = {
+      {"ev_create", ev_create, kEventCreate},       {"ev_alarm", ev_alarm, kEventAlarm},
+      {"ev_step", ev_step, kEventStep},             {"ev_collision", ev_collision, kEventCollision},
+      {"ev_keyboard", ev_keyboard, kEventKeyboard}, {"ev_mouse", ev_mouse, kEventMouse},
+      {"ev_other", ev_other, kEventOther},          {"ev_draw", ev_draw, kEventDraw},
+      {"ev_keypress", ev_keypress, kEventKeyPress}, {"ev_keyrelease", ev_keyrelease, kEventKeyRelease},
+      {"ev_cleanup", ev_cleanup, kEventCleanUp},    {"ev_pre_create", ev_pre_create, kEventPreCreate},
+      {"asset_object", asset_object, kAssetObject}, {"asset_sprite", asset_sprite, kAssetSprite},
+      {"asset_sound", asset_sound, kAssetSound},    {"asset_room", asset_room, kAssetRoom},
+      {"asset_font", asset_font, kAssetFont},       {"asset_sequence", asset_sequence, kAssetSequence},
+      {"asset_unknown", asset_unknown, kAssetNone}, {"buffer_fixed", buffer_fixed, eBuffer_Fixed},
+      {"buffer_grow", buffer_grow, eBuffer_Grow},   {"buffer_wrap", buffer_wrap, eBuffer_Wrap},
+      {"buffer_fast", buffer_fast, eBuffer_Fast},   {"buffer_u8", buffer_u8, eBuffer_U8},
+      {"buffer_s16", buffer_s16, eBuffer_S16},      {"buffer_f64", buffer_f64, eBuffer_F64},
+      {"buffer_string", buffer_string, eBuffer_String}, {"buffer_u64", buffer_u64, eBuffer_U64},
+      {"buffer_text", buffer_text, eBuffer_Text},   {"pr_trianglelist", pr_trianglelist, kPrTriangleList},
+      {"pr_linestrip", pr_linestrip, kPrLineStrip}, {"pr_trianglefan", pr_trianglefan, kPrTriangleFan},
+      {"matrix_world", matrix_world, kMatrixWorld}, {"ds_type_map", ds_type_map, kDsMap},
+      {"ds_type_grid", ds_type_grid, kDsGrid},      {"network_socket_tcp", network_socket_tcp, eSocketType_tcp},
+      {"network_type_data", network_type_data, Network_Event_Data},
+      {"time_source_global", time_source_global, kTimeSourceGlobal},
+      {"time_source_units_frames", time_source_units_frames, kTimeSourceFrames},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.header, c.engine) << c.name;
+}
+
+}  // namespace second_game_test
+}  // namespace

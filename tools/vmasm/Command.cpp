@@ -1,0 +1,105 @@
+// vmasm's command line, the builtin list it reads and the check of the names a file calls.
+#include "vmasm/Command.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace vmasm {
+
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: vmasm INPUT.asm -o OUTPUT.bin [--builtins FILE]\n"
+    "Assembles bytecode text into its code block. Calls name builtins of the runner's builtin list (the\n"
+    "build writes builtin_list.txt beside the runner; --builtins FILE names another) or scripts the file\n"
+    "defines (.function qvl_Script_NAME).\n";
+constexpr const char kScriptPrefix[] = "qvl_Script_";
+
+}  // namespace
+
+bool ReadBuiltinList(const std::string& path, Symbols* symbols, std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  std::string line;
+  int32_t id = 0;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string name, rest;
+    int count = 0;
+    if (!(fields >> name >> count) || (fields >> rest)) {
+      *error = path + " line " + std::to_string(number) + ": not a builtin's name and argument count";
+      return false;
+    }
+    symbols->functions.emplace(name, id++);
+  }
+  return true;
+}
+
+int RunCommand(int argc, const char* const* argv, const char* defaultBuiltinList) {
+  std::string input, output, builtins = defaultBuiltinList != nullptr ? defaultBuiltinList : "";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i] != nullptr ? argv[i] : "";
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if ((a == "-o" || a == "--builtins") && i + 1 < argc) {
+      (a == "-o" ? output : builtins) = argv[++i];
+    } else if (!a.empty() && a[0] != '-' && input.empty()) {
+      input = a;
+    } else {
+      std::fprintf(stderr, "%s", kUsage);
+      return 2;
+    }
+  }
+  if (input.empty() || output.empty()) {
+    std::fprintf(stderr, "%s", kUsage);
+    return 2;
+  }
+  std::ifstream in(input);
+  if (!in) {
+    std::fprintf(stderr, "vmasm: cannot read %s\n", input.c_str());
+    return 1;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  Symbols symbols;
+  std::string listError;
+  const bool listed = ReadBuiltinList(builtins, &symbols, &listError);
+  // Names the list lacks are kept as references, as the packer keeps them; they must then be
+  // scripts of this file.
+  symbols.referenceUnknownFunctions = true;
+  const Result r = Assemble(text.str(), symbols);
+  if (!r.ok()) {
+    std::fprintf(stderr, "vmasm: %s: %s\n", input.c_str(), r.error.c_str());
+    return 1;
+  }
+  for (const Reference& ref : r.functionRefs) {
+    if (symbols.functions.count(ref.name) != 0) continue;
+    bool script = false;
+    for (const Function& f : r.functions) script = script || f.name == kScriptPrefix + ref.name;
+    if (script) continue;
+    std::fprintf(stderr, "vmasm: %s: call at offset %u: unknown function %s (neither a builtin of the runner nor a "
+                         "script this file defines)\n", input.c_str(), ref.word * 4, ref.name.c_str());
+    if (!listed)
+      std::fprintf(stderr, "vmasm: the runner's builtin list was not read (%s): build the runner, or name the list "
+                           "with --builtins FILE\n", listError.c_str());
+    return 1;
+  }
+  std::ofstream out(output, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(r.code.data()), std::streamsize(r.code.size()));
+  if (!out) {
+    std::fprintf(stderr, "vmasm: cannot write %s\n", output.c_str());
+    return 1;
+  }
+  for (const Function& f : r.functions) std::printf("%s at %u\n", f.name.c_str(), f.offset);
+  return 0;
+}
+
+}  // namespace vmasm

@@ -1,0 +1,23 @@
+// vmasm's command: assembles a bytecode text file into its code block, calling the runner's
+// builtins by the ids of the builtin list the build writes beside the runner.
+#pragma once
+#include <string>
+
+#include "vmasm/Assembler.h"
+
+namespace vmasm {
+
+// Reads a builtin list as the runner writes it ("runner -builtinlist FILE"): lines starting with
+// '#' are comments, every other line is a builtin's name and argument count, in the order of their
+// ids; each name gets the id of its first line. False with the reason when the file cannot be read
+// or a line is not a name and a count.
+bool ReadBuiltinList(const std::string& path, Symbols* symbols, std::string* error);
+
+// "vmasm INPUT.asm -o OUTPUT.bin [--builtins FILE]" (defaultBuiltinList: the list beside the
+// runner when --builtins is not given). A call must name a builtin of the list or a script that
+// the file defines (".function qvl_Script_NAME"); the datapack command binds the same names when
+// it packs the file. Prints each entry point with its offset; returns 0, 1 when the file is not
+// assembled or written, 2 for a wrong command line.
+int RunCommand(int argc, const char* const* argv, const char* defaultBuiltinList);
+
+}  // namespace vmasm
