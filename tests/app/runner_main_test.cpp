@@ -355,6 +355,9 @@ TEST_F(RunnerMainDeathTest, ALoadErrorInEitherPassStopsStartUp) {
        "STRG chunk: string [0-9]+ at offset [0-9]+ overlaps string"},
       {"no header chunk", [](auto& im) { std::memcpy(im.data() + 8, "XXXX", 4); },
        "The game file has no header chunk"},
+      // The walk then finds the header chunk's last word where the next tag should be.
+      {"chunk size short of its data", [](auto& im) { SetU32(im, 12, U32At(im, 12) - 4); },
+       "Chunk GEN8 at offset 8: data size [0-9]+ does not end at a chunk header \\(no chunk tag at offset [0-9]+\\)"},
       // Second pass: function chains and code entries.
       {"function chain coming back to a place", [](auto& im) { SetU32(im, FCount(im), 2); },
        "FUNC chunk: reference 1 of 2 at offset [0-9]+ comes back to a place the chain has visited"},
@@ -623,6 +626,22 @@ constexpr const char* kFullManifest = R"({
   "textureGroups": [{ "name": "Default", "textures": [0], "sprites": ["spr_box"] }]
 })";
 
+// A CODE chunk whose count was cut below the entries the game's events name is refused as a
+// mismatched code table is, whatever the count.
+TEST_F(RunnerMainDeathTest, ACodeTableCutShortOfItsEventsIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const uint32_t firstEvent = uint32_t(CompiledCode_FindCodeIndex("qvl_Object_obj_mainend_Create_0"));
+  for (const uint32_t count : {0u, 1u, 2u, firstEvent}) {
+    SCOPED_TRACE(count);
+    std::vector<uint8_t> image = EndingGame();
+    SetU32(image, ChunkData(image, "CODE"), count);
+    const std::string game = Write("cut.win", image);
+    EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(1),
+                "Error on load\r?\nCODE chunk: the game names code entry [0-9]+, but the chunk holds " +
+                    std::to_string(count) + " entries(.|\n)*Failed to load the game");
+  }
+}
+
 // The full game runs its frames in the null window until obj_mainend ends it; the same file with
 // a shader record pointing past the file is refused with everything before SHDR made (sprites,
 // objects, paths, timelines). Under the sanitizers either run leaking anything fails its exit.
@@ -664,6 +683,42 @@ TEST_F(RunnerMainDeathTest, AFullGameAndAGameRefusedAfterItsAssetsLeaveNothingBe
   SetU32(image, shdr + 4, uint32_t(image.size()));
   EXPECT_EXIT(run(Write("refused.win", image)), ::testing::ExitedWithCode(1),
               ::testing::AllOf(::testing::ContainsRegex("Error on load\r?\nSHDR chunk"), noLeak));
+}
+
+// A runtime error nothing catches, at room start, under "-noerrors": the run ends with the error's
+// exit code through the teardown, so under the sanitizers nothing the game loaded is reported left.
+QVL_EVENT(obj_roomerror, Other, 4) { CallBuiltin(self, "show_error", {script::Value("room start failed"), script::Value(true)}); }
+
+TEST_F(RunnerMainDeathTest, AnUncaughtErrorEndsTheRunThroughTheTeardown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto png = [&](const char* name, int32_t size, uint8_t shade) {
+    Write(name, datapack::EncodePngRGBA(size, size, std::vector<uint8_t>(size_t(size) * size * 4, shade)));
+  };
+  png("box.png", 4, 0xC0);
+  png("logo.png", 8, 0x80);
+  std::ofstream(dir_ / "tint.vsh") << kFullVertex;
+  std::ofstream(dir_ / "tint.fsh") << kFullPixel;
+  datapack::GameDescription full;
+  std::string error;
+  ASSERT_TRUE(datapack::ParseManifest(kFullManifest, &full, &error, dir_.string())) << error;
+  full.code->entries = CompiledEntries();
+  (*full.timelines)[0]->moments[0].codeIndex = uint32_t(CompiledCode_FindCodeIndex("qvl_GlobalScript_a"));
+  full.objects->push_back(HandlerObject("obj_roomerror", {{kEventOther, kOtherRoomStart}}));
+  datapack::RoomInstanceInfo failing;
+  failing.object = int32_t(full.objects->size() - 1);
+  failing.id = (*full.rooms)[0]->instances[0].id + 1;
+  (*full.rooms)[0]->instances.push_back(failing);
+  const std::string game = Write("failing.win", datapack::BuildGameData(full));
+  EXPECT_EXIT(
+      {
+        std::vector<std::string> args = {"runner", "-game", game, "-noerrors", "-outputdebugstring"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        Runner_SetWindowLayer(&plat::Window_NullOps());
+        std::exit(Runner_Main(int(argv.size()), argv.data()) + 100);  // not reached: the error ends the run
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::AllOf(::testing::HasSubstr("room start failed"), ::testing::Not(::testing::HasSubstr("LeakSanitizer"))));
 }
 
 // Records whose sizes would make the loader or the first draw allocate or read far beyond the file
