@@ -247,6 +247,9 @@ class RunnerMainTest : public testing_runner::RunnerFolderTest {
     for (std::string& a : args) argv.push_back(a.data());
     return Runner_Main(int(argv.size()), argv.data());
   }
+  // The full game of kFullManifest (its files written beside it) with this executable's compiled
+  // code entries and one more instance of `object` in its room.
+  datapack::GameDescription FullGameWith(const datapack::ObjectInfo& object);
 };
 
 using RunnerMainDeathTest = RunnerMainTest;
@@ -645,8 +648,7 @@ TEST_F(RunnerMainDeathTest, ACodeTableCutShortOfItsEventsIsRefused) {
 // The full game runs its frames in the null window until obj_mainend ends it; the same file with
 // a shader record pointing past the file is refused with everything before SHDR made (sprites,
 // objects, paths, timelines). Under the sanitizers either run leaking anything fails its exit.
-TEST_F(RunnerMainDeathTest, AFullGameAndAGameRefusedAfterItsAssetsLeaveNothingBehind) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+datapack::GameDescription RunnerMainTest::FullGameWith(const datapack::ObjectInfo& object) {
   const auto png = [&](const char* name, int32_t size, uint8_t shade) {
     Write(name, datapack::EncodePngRGBA(size, size, std::vector<uint8_t>(size_t(size) * size * 4, shade)));
   };
@@ -656,16 +658,21 @@ TEST_F(RunnerMainDeathTest, AFullGameAndAGameRefusedAfterItsAssetsLeaveNothingBe
   std::ofstream(dir_ / "tint.fsh") << kFullPixel;
   datapack::GameDescription full;
   std::string error;
-  ASSERT_TRUE(datapack::ParseManifest(kFullManifest, &full, &error, dir_.string())) << error;
-  // The code entries are this executable's compiled ones, and an obj_mainend in the room ends the
-  // game.
+  EXPECT_TRUE(datapack::ParseManifest(kFullManifest, &full, &error, dir_.string())) << error;
   full.code->entries = CompiledEntries();
   (*full.timelines)[0]->moments[0].codeIndex = uint32_t(CompiledCode_FindCodeIndex("qvl_GlobalScript_a"));
-  full.objects->push_back(MainEndObject());
-  datapack::RoomInstanceInfo ender;
-  ender.object = int32_t(full.objects->size() - 1);
-  ender.id = (*full.rooms)[0]->instances[0].id + 1;
-  (*full.rooms)[0]->instances.push_back(ender);
+  full.objects->push_back(object);
+  datapack::RoomInstanceInfo instance;
+  instance.object = int32_t(full.objects->size() - 1);
+  instance.id = (*full.rooms)[0]->instances[0].id + 1;
+  (*full.rooms)[0]->instances.push_back(instance);
+  return full;
+}
+
+TEST_F(RunnerMainDeathTest, AFullGameAndAGameRefusedAfterItsAssetsLeaveNothingBehind) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // An obj_mainend in the room ends the game.
+  datapack::GameDescription full = FullGameWith(MainEndObject());
   std::vector<uint8_t> image = datapack::BuildGameData(full);
   const auto run = [&](const std::string& game) {
     std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring"};
@@ -691,33 +698,16 @@ QVL_EVENT(obj_roomerror, Other, 4) { CallBuiltin(self, "show_error", {script::Va
 
 TEST_F(RunnerMainDeathTest, AnUncaughtErrorEndsTheRunThroughTheTeardown) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto png = [&](const char* name, int32_t size, uint8_t shade) {
-    Write(name, datapack::EncodePngRGBA(size, size, std::vector<uint8_t>(size_t(size) * size * 4, shade)));
+  const std::string game =
+      Write("failing.win", datapack::BuildGameData(FullGameWith(HandlerObject("obj_roomerror", {{kEventOther, kOtherRoomStart}}))));
+  const auto run = [&] {
+    std::vector<std::string> args = {"runner", "-game", game, "-noerrors", "-outputdebugstring"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    std::exit(Runner_Main(int(argv.size()), argv.data()) + 100);  // not reached: the error ends the run
   };
-  png("box.png", 4, 0xC0);
-  png("logo.png", 8, 0x80);
-  std::ofstream(dir_ / "tint.vsh") << kFullVertex;
-  std::ofstream(dir_ / "tint.fsh") << kFullPixel;
-  datapack::GameDescription full;
-  std::string error;
-  ASSERT_TRUE(datapack::ParseManifest(kFullManifest, &full, &error, dir_.string())) << error;
-  full.code->entries = CompiledEntries();
-  (*full.timelines)[0]->moments[0].codeIndex = uint32_t(CompiledCode_FindCodeIndex("qvl_GlobalScript_a"));
-  full.objects->push_back(HandlerObject("obj_roomerror", {{kEventOther, kOtherRoomStart}}));
-  datapack::RoomInstanceInfo failing;
-  failing.object = int32_t(full.objects->size() - 1);
-  failing.id = (*full.rooms)[0]->instances[0].id + 1;
-  (*full.rooms)[0]->instances.push_back(failing);
-  const std::string game = Write("failing.win", datapack::BuildGameData(full));
-  EXPECT_EXIT(
-      {
-        std::vector<std::string> args = {"runner", "-game", game, "-noerrors", "-outputdebugstring"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        Runner_SetWindowLayer(&plat::Window_NullOps());
-        std::exit(Runner_Main(int(argv.size()), argv.data()) + 100);  // not reached: the error ends the run
-      },
-      ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1),
       ::testing::AllOf(::testing::HasSubstr("room start failed"), ::testing::Not(::testing::HasSubstr("LeakSanitizer"))));
 }
 

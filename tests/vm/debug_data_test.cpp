@@ -51,6 +51,7 @@ using testing_net::Peer;
 using testing_net::Words;
 
 using debug_request::Request;
+using debug_request::ResidentBytes;
 using debug_request::U64;
 std::string F64(double d) {
   uint64_t bits;
@@ -828,17 +829,6 @@ TEST_F(DebugDataTest, WatchesRunWithoutAFrameAndFailQuietly) {
   EXPECT_EQ(two.U32(), 2u);
   EXPECT_EQ(two.Val().text, "hi");
   EXPECT_EQ(two.Left(), 0u);
-}
-
-// The resident set in bytes (Linux).
-int64_t ResidentBytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  long pages = 0, resident = 0;
-  if (f != nullptr) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return int64_t(resident) * 4096;
 }
 
 // A 24 KB request naming a 100,000-element array 2,000 times: the reply stops growing at its limit

@@ -28,6 +28,7 @@ using testing_net::Peer;
 using testing_net::Words;
 
 using debug_request::Request;
+using debug_request::ResidentBytes;
 
 class DebugLinkTest : public ::testing::Test {
  protected:
@@ -230,17 +231,6 @@ TEST_F(DebugLinkTest, AnErrorHoldsTheGameForTheDebugger) {
   EXPECT_NE(g_errorSeen.find("something failed"), std::string::npos);
   EXPECT_TRUE(g_DebugLink.lastError.empty());
   EXPECT_FALSE(Debug_IsPaused());
-}
-
-// The resident set in bytes (Linux).
-int64_t ResidentBytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  long pages = 0, resident = 0;
-  if (f != nullptr) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return int64_t(resident) * 4096;
 }
 
 // A header claiming 2 GB is dropped with the bytes after it rather than kept while they come: the

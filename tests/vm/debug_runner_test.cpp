@@ -111,36 +111,36 @@ TEST_F(DebugRunnerDeathTest, AGameWaitsForTheDebuggerAndAnswersIt) {
 TEST_F(DebugRunnerDeathTest, AWatchLeavesNothingForTheShutDownToTrip) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string game = Pack();
-  EXPECT_EXIT(
-      {
-        const uint16_t port = testing_net::FreePort();
-        std::thread debugger([port] {
-          Peer peer;
-          bool connected = false;
-          for (int i = 0; i < 200 && !connected; ++i) {
-            connected = peer.Connect(port);
-            if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-          }
-          if (!connected || peer.Receive(kHandshakeHelloSize, 5000).size() != kHandshakeHelloSize) return;
-          peer.Send(Words({kHandshakeSig1, kHandshakeSig2, 16, 0}));
-          if (peer.Receive(kHandshakeReplySize, 5000).size() != kHandshakeReplySize) return;
-          const vmasm::Result one = vmasm::Assemble(" push.i.e 1\n conv.i.v\n ret.v\n");
-          peer.Send(Request(10, Words({1, 7}) + vmasm::SnippetPacket(one, false)));
-          const std::string reply = peer.Receive(12 + 8 + 12, 5000);
-          std::fprintf(stderr, "debug client: watch %s\n", reply.size() == 32 ? "answered" : "not answered");
-          peer.Send(Request(9, Words({0})));
-          peer.ClosedByPeer(10000);
-        });
-        std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring", "-debugport",
-                                         std::to_string(port), "-debugwait"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        Runner_SetWindowLayer(&plat::Window_NullOps());
-        const int code = Runner_Main(int(argv.size()), argv.data());
-        debugger.join();
-        std::exit(code);
-      },
-      ::testing::ExitedWithCode(0), "debug client: watch answered");
+  const auto debugger = [](uint16_t port) {
+    Peer peer;
+    bool connected = false;
+    for (int i = 0; i < 200 && !connected; ++i) {
+      connected = peer.Connect(port);
+      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!connected || peer.Receive(kHandshakeHelloSize, 5000).size() != kHandshakeHelloSize) return;
+    peer.Send(Words({kHandshakeSig1, kHandshakeSig2, 16, 0}));
+    if (peer.Receive(kHandshakeReplySize, 5000).size() != kHandshakeReplySize) return;
+    const vmasm::Result one = vmasm::Assemble(" push.i.e 1\n conv.i.v\n ret.v\n");
+    peer.Send(Request(10, Words({1, 7}) + vmasm::SnippetPacket(one, false)));
+    const std::string reply = peer.Receive(12 + 8 + 12, 5000);
+    std::fprintf(stderr, "debug client: watch %s\n", reply.size() == 32 ? "answered" : "not answered");
+    peer.Send(Request(9, Words({0})));
+    peer.ClosedByPeer(10000);
+  };
+  const auto run = [&] {
+    const uint16_t port = testing_net::FreePort();
+    std::thread client(debugger, port);
+    std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring", "-debugport", std::to_string(port),
+                                     "-debugwait"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    const int code = Runner_Main(int(argv.size()), argv.data());
+    client.join();
+    std::exit(code);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "debug client: watch answered");
 }
 
 // "-debugwait" alone opens no server and waits for nobody: the game plays to its end.
