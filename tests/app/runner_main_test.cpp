@@ -358,9 +358,10 @@ TEST_F(RunnerMainDeathTest, ALoadErrorInEitherPassStopsStartUp) {
        "STRG chunk: string [0-9]+ at offset [0-9]+ overlaps string"},
       {"no header chunk", [](auto& im) { std::memcpy(im.data() + 8, "XXXX", 4); },
        "The game file has no header chunk"},
-      // The walk then finds the header chunk's last word where the next tag should be.
-      {"chunk size short of its data", [](auto& im) { SetU32(im, 12, U32At(im, 12) - 4); },
-       "Chunk GEN8 at offset 8: data size [0-9]+ does not end at a chunk header \\(no chunk tag at offset [0-9]+\\)"},
+      // The walk then finds the room chunk's last word where the next tag should be.
+      {"chunk size short of its data",
+       [](auto& im) { SetU32(im, ChunkData(im, "ROOM") - 4, U32At(im, ChunkData(im, "ROOM") - 4) - 4); },
+       "Chunk ROOM at offset [0-9]+: data size [0-9]+ does not end at a chunk header \\(no chunk tag at offset [0-9]+\\)"},
       // Second pass: function chains and code entries.
       {"function chain coming back to a place", [](auto& im) { SetU32(im, FCount(im), 2); },
        "FUNC chunk: reference 1 of 2 at offset [0-9]+ comes back to a place the chain has visited"},

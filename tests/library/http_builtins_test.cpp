@@ -252,8 +252,9 @@ TEST_F(HttpTest, RedirectsToAnotherHostCarryNoCredentialsOrBody) {
     Call("http_request", {server.Url(c.path), "POST", headers, "secret=hidden-body"});
     PassUntil(1);
     ASSERT_EQ(Finals().size(), 1u);
-    EXPECT_EQ(Finals()[0].map["status"], "0");
     EXPECT_EQ(Finals()[0].map["http_status"], "200");
+    // The echo of a GET is empty, which reads as status -1 as any empty answer does.
+    EXPECT_EQ(Finals()[0].map["status"], c.keepsBody ? "0" : "-1");
     EXPECT_EQ(Finals()[0].map["result"], c.keepsBody ? "secret=hidden-body" : "");
     const std::string arrived = c.sameHost ? server.LastRequest() : elsewhere.LastRequest();
     EXPECT_EQ(arrived.rfind(c.keepsBody ? "POST /echo" : "GET /echo", 0), 0u) << arrived;

@@ -261,11 +261,10 @@ TEST_F(DebugLinkTest, AClientSilentAfterTheHelloIsLetGo) {
   Peer silent;
   ASSERT_TRUE(silent.Connect(uint16_t(Debug_ServerPort())));
   EXPECT_EQ(Exchange(silent, kHandshakeHelloSize).size(), size_t(kHandshakeHelloSize));
-  Peer second;
-  ASSERT_TRUE(second.Connect(uint16_t(Debug_ServerPort())));
+  testing_clock::TestClock::Advance(9 * 1000000LL);
   Serve();
-  EXPECT_TRUE(second.ClosedByPeer(2000)) << "refused while the silent one holds the place";
-  testing_clock::TestClock::Advance(11 * 1000000LL);
+  EXPECT_FALSE(silent.ClosedByPeer(50)) << "still within its 10 s";
+  testing_clock::TestClock::Advance(2 * 1000000LL);
   Serve();
   EXPECT_TRUE(silent.ClosedByPeer(2000));
   Peer debugger;

@@ -3,11 +3,14 @@
 // once the breakpoint list has come; without "-debugport" there is no link.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/Runner_Main.h"
 #include "app/runner_games.h"
@@ -105,9 +108,9 @@ TEST_F(DebugRunnerDeathTest, AGameWaitsForTheDebuggerAndAnswersIt) {
 }
 
 // A watch while the game waits for its breakpoints runs on the debugger's stand-in instance, which
-// names an object: the game then plays to its end, and the shut-down (with its final collection,
-// as a run with a window has it) frees the instance and the objects in an order that leaves no
-// freed object behind (the sanitizer build reports any).
+// names an object: the game then plays until a stop signal, and the shut-down (with its final
+// collection, as a run with a window has it) frees the instance and the objects in an order that
+// leaves no freed object behind (the sanitizer build reports any).
 TEST_F(DebugRunnerDeathTest, AWatchLeavesNothingForTheShutDownToTrip) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string game = Pack();
@@ -126,6 +129,9 @@ TEST_F(DebugRunnerDeathTest, AWatchLeavesNothingForTheShutDownToTrip) {
     const std::string reply = peer.Receive(12 + 8 + 12, 5000);
     std::fprintf(stderr, "debug client: watch %s\n", reply.size() == 32 ? "answered" : "not answered");
     peer.Send(Request(9, Words({0})));
+    // The game plays; a stop signal ends it as closing its window does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    kill(getpid(), SIGTERM);
     peer.ClosedByPeer(10000);
   };
   const auto run = [&] {
