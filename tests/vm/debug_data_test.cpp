@@ -847,7 +847,7 @@ TEST_F(DebugDataTest, AReplyStopsAtItsLimitAndArrivesWhole) {
   const uint64_t address = HandOut(this, &arrayValue);
   std::string fields = Words({2000});
   for (int i = 0; i < 2000; ++i) fields += U64(address) + Words({0});
-  const int64_t before = ResidentBytes();
+  [[maybe_unused]] const int64_t before = ResidentBytes();
   Fields f = Ask(12, fields);
   EXPECT_LT(f.Left(), kDebugReplyLimit + 2 * 1024 * 1024);
   EXPECT_EQ(f.U32(), 2000u);
@@ -869,7 +869,12 @@ TEST_F(DebugDataTest, AReplyStopsAtItsLimitAndArrivesWhole) {
   EXPECT_GT(whole, 0);
   EXPECT_GT(absent, 1000);
   EXPECT_NE(Debug_TakeOutput().find("asked for more than a reply holds"), std::string::npos);
+  // The link keeps no reply's memory once it is sent; the resident set is judged where the
+  // sanitizer's quarantine of the test's own copies does not count.
+  EXPECT_LT(g_DebugLink.reply.capacity() + g_DebugLink.unsent.capacity(), kDebugReplyLimit / 4);
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(ResidentBytes() - before, int64_t(64) << 20);
+#endif
   // The link goes on answering.
   EXPECT_EQ(Ask(15).U32(), 0xFFFFFFFFu);
 }
