@@ -27,6 +27,22 @@ constexpr uint64_t kCurvePointBytes = 24;      // six floats
 constexpr uint64_t kEventEntryBytes = 8;
 // A channel builds (iterations + 1) samples between two points: beyond this the file is damaged.
 constexpr int32_t kMaxCurveIterations = 1 << 16;
+// The samples one channel may build at its first evaluation (a bezier channel builds twice its
+// iterations between two points), 8 bytes each; and what all the channels of one chunk may build.
+// A curve far past these is no curve a game draws with, and a small file could ask for gigabytes.
+constexpr uint64_t kMaxChannelSamples = uint64_t(1) << 20;
+constexpr uint64_t kMaxChunkSamples = uint64_t(1) << 22;
+
+// What is left to the chunk being read: its curve points (records may be shared between entries,
+// so without a bound a small file could name one long record from many places; points written
+// once each never outnumber the image's 24-byte runs) and its channels' samples.
+struct CurveBudget {
+  uint64_t points = 0;
+  uint64_t samples = 0;
+};
+CurveBudget g_curveBudget;
+
+void ResetCurveBudget(const GameDataImage& image) { g_curveBudget = {image.size / kCurvePointBytes, kMaxChunkSamples}; }
 // Keys of message and moment keyframes whose time falls this close below the length snap to it.
 constexpr float kKeySnap = 0.0002f;
 
@@ -105,6 +121,20 @@ CAnimCurve* LoadCurveBody(RecordReader& r, bool registered) {
       r.chunk().Fail("curve channel of %d iterations", iterations);
       return nullptr;
     }
+    const uint64_t samples = uint64_t(pointCount > 0 ? pointCount - 1 : 0) * 2 * uint64_t(iterations) + 1;
+    if (samples > kMaxChannelSamples) {
+      r.chunk().Fail("curve channel \"%s\" of %u points and %d iterations would build %llu samples, more than %llu",
+                     name != nullptr ? name : "", pointCount, iterations, (unsigned long long)samples,
+                     (unsigned long long)kMaxChannelSamples);
+      return nullptr;
+    }
+    if (pointCount > g_curveBudget.points || samples > g_curveBudget.samples) {
+      r.chunk().Fail("curve channel \"%s\": the chunk's curves name more points or samples than the game data has room for",
+                     name != nullptr ? name : "");
+      return nullptr;
+    }
+    g_curveBudget.points -= pointCount;
+    g_curveBudget.samples -= samples;
     auto* channel = new CAnimCurveChannel();
     channel->SetName(name);
     channel->m_type = type;
@@ -428,12 +458,14 @@ bool Sequence_LoadRecord(CSequence* sequence, uint32_t record, uint32_t tag, uin
                          const GameDataImage& image) {
   if (sequence == nullptr || record == 0) return true;
   const ChunkData chunk(tag, data, size, image);
+  ResetCurveBudget(image);
   RecordReader r(chunk, record, Sequence_NextTrackId());
   return LoadRecord(r, sequence);
 }
 
 bool Sequence_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
   const ChunkData chunk(GameData_Tag("SEQN"), data, size, image);
+  ResetCurveBudget(image);
   uint32_t count = 0;
   if (!chunk.Count(4, 4, "sequence entry", &count)) return false;
   const int32_t trackIdBase = Sequence_NextTrackId();
@@ -452,6 +484,7 @@ bool Sequence_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
 
 bool AnimCurve_Load(uint8_t* data, uint32_t size, const GameDataImage& image) {
   const ChunkData chunk(GameData_Tag("ACRV"), data, size, image);
+  ResetCurveBudget(image);
   uint32_t count = 0;
   if (!chunk.Count(4, 4, "curve entry", &count)) return false;
   for (uint32_t i = 0; i < count; ++i) {

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <vector>
 #include <cmath>
 #include <initializer_list>
 #include <unordered_map>
@@ -284,6 +285,7 @@ class Reader {
     Bones(root);
     Slots(root);
     Skins(root);
+    CheckClipWork();
     if (json_object* d = Get(root, "defaultSkin")) {
       const SkelString name = String(root, "defaultSkin", "the skeleton", true);
       data_->defaultSkin = Skel_FindSkin(data_, name.c_str());
@@ -372,6 +374,14 @@ class Reader {
     return r;
   }
 
+  // Every clipping polygon against the triangles that a frame may clip with it.
+  void CheckClipWork() const {
+    for (const ClipSeen& c : clips_)
+      if (c.vertices * triangles_ > kSkelMaxClipWork)
+        Fail(c.at, c.item, "a clipping polygon of " + Number(static_cast<long long>(c.vertices)) + " vertices over the skeleton's " +
+                               Number(static_cast<long long>(triangles_)) + " triangles is more clipping than a frame allows");
+  }
+
   void Attachment(SkelSkin* skin, const SkelString& skinItem, json_object* o, size_t j) {
     const SkelString at = skinItem + " attachment " + Number(static_cast<long long>(j));
     Object(o, at);
@@ -399,6 +409,7 @@ class Reader {
       Colour(o, "colour", item, 4, &a->r);
       Skel_SetRegionUVs(a);
       Skel_UpdateRegionOffsets(a);
+      triangles_ += 2;
     } else if (type == "mesh") {
       Keys(o, item, {"slot", "name", "type", "region", "vertices", "uvs", "triangles", "colour"});
       SkelAtlasRegion* region = Region(o, name, item);
@@ -414,6 +425,7 @@ class Reader {
       if (!tri) Fail(o, item, "needs \"triangles\"");
       if (t == 0 || t % 3) Fail(tri, item, "\"triangles\" must hold three vertex indexes a triangle");
       const double vertexCount = double(m->vertices.size() / 2);
+      triangles_ += t / 3;
       m->triangles.resize(t);
       for (size_t k = 0; k < t; ++k) {
         json_object* v = json_object_array_get_idx(tri, k);
@@ -435,6 +447,7 @@ class Reader {
       Hold(skin, slot, name, c);
       Pairs(o, "vertices", item, 3, kSkelMaxClipVertices, &c->vertices);
       if (!Convex(c->vertices)) Fail(Get(o, "vertices"), item, "the clipping polygon is not convex");
+      clips_.push_back(ClipSeen{Get(o, "vertices"), item, c->vertices.size() / 2});
       if (Get(o, "end")) {
         const SkelString end = String(o, "end", item, true);
         c->endSlot = Skel_FindSlotIndex(data_, end.c_str());
@@ -605,6 +618,15 @@ class Reader {
   SkelJsonReader* owner_;
   const LineIndex& lines_;
   SkelSkeletonData* data_ = nullptr;
+  // The clipping polygons read (where, which, how many vertices) and the triangles of every
+  // region (two) and mesh, checked against each other once the skins are read.
+  struct ClipSeen {
+    json_object* at;
+    SkelString item;
+    size_t vertices;
+  };
+  std::vector<ClipSeen> clips_;
+  size_t triangles_ = 0;
 };
 
 // json-c nests at most this deep; the format needs seven levels.

@@ -73,6 +73,9 @@ struct SkelJsonReader {
 constexpr int kSkelMaxItems = 4096;          // bones, slots, skins, events, animations, keys per timeline
 constexpr int kSkelMaxVertices = 4096;       // per mesh or box polygon
 constexpr int kSkelMaxClipVertices = 256;    // per clipping polygon: clipping costs this per triangle
+// A clipping polygon's vertices times the triangles of all the skeleton's attachments (what one
+// frame may have to clip): past it a skeleton would take seconds a frame to draw.
+constexpr size_t kSkelMaxClipWork = size_t(1) << 22;
 constexpr int kSkelMaxTriangleIndexes = 12288;
 constexpr int kSkelMaxSkinAttachments = 65536;
 

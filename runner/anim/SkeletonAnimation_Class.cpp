@@ -163,6 +163,12 @@ void Skeleton_ResetErrorCount() { g_errorCount = 0; }
 void Skeleton_CreatePageTexture(SkelAtlasPage* page, const char* path) {
   // An atlas read for a request lists its pages there; their textures come when it completes.
   if (auto* request = static_cast<SpriteLoadRequest*>(page->atlas->rendererObject)) {
+    // A file an earlier page names is read and decoded once: this page shares that page's texture.
+    for (size_t k = 0; k < request->pages.size(); ++k)
+      if (request->pages[k].path == path) {
+        request->pageAliases.emplace_back(page, int32_t(k));
+        return;
+      }
     SpriteLoadRequest::SkeletonPage listed;
     listed.path = path;
     listed.kitPage = page;
@@ -170,8 +176,22 @@ void Skeleton_CreatePageTexture(SkelAtlasPage* page, const char* path) {
     request->pageCount = int32_t(request->pages.size());
     return;
   }
-  if (g_pageTable.count == 0) FilePage(page, path);
-  else TablePage(page);
+  if (g_pageTable.count == 0) {
+    // A file an earlier page of the atlas names is decoded once: this page shares its texture.
+    for (SkelAtlasPage* earlier : page->atlas->pages) {
+      if (earlier == page) break;
+      const auto* texture = static_cast<const SkeletonPageTexture*>(earlier->rendererObject);
+      if (earlier->name == page->name && texture != nullptr && texture->entry == nullptr && texture->textureId >= 0) {
+        page->rendererObject = new SkeletonPageTexture{nullptr, texture->textureId, true};
+        page->width = earlier->width;
+        page->height = earlier->height;
+        return;
+      }
+    }
+    FilePage(page, path);
+  } else {
+    TablePage(page);
+  }
 }
 
 void Skeleton_DisposePageTexture(SkelAtlasPage* page) {
@@ -536,6 +556,10 @@ bool SkeletonSprite_CreatePageTextures(int32_t request) {
     if (r->prefetch && p.pixels != nullptr && id >= 0)
       if (TextureEntry* entry = GR_Texture_Get(id); entry != nullptr && entry->object != nullptr)
         Graphics::UploadTexture(entry->object, p.pixels, p.width, p.height);
+  }
+  for (const auto& [kitPage, shared] : r->pageAliases) {
+    const auto* texture = static_cast<const SkeletonPageTexture*>(static_cast<SkelAtlasPage*>(r->pages[size_t(shared)].kitPage)->rendererObject);
+    static_cast<SkelAtlasPage*>(kitPage)->rendererObject = new SkeletonPageTexture{nullptr, texture->textureId, true};
   }
   record->atlas->rendererObject = nullptr;
   return true;

@@ -310,6 +310,19 @@ void Runner_InstallErrorNeighbours() {
     g_RoomChange = kStop;
     PostQuitToMainWindow();
   };
+  // An uncaught error ends the run where it stands, through the same teardown as any end of a run
+  // (nothing the game loaded is left behind); an error inside that teardown ends the process at once.
+  g_ErrorNeighbours.exitProcess = [](int code) {
+    static bool tearingDown = false;
+    if (!tearingDown) {
+      tearingDown = true;
+      Runner_FinishRun();
+      Runner_Shutdown();
+      SetSchedulerResolution(0);
+      plat::Crash_Uninstall();
+    }
+    std::exit(code);
+  };
 }
 
 void Runner_InstallRollbackNeighbours() {
@@ -861,6 +874,7 @@ void Runner_Shutdown() {
   // object: let go of them before the object table goes, as a game that never ended still holds them.
   EffectsManager::Clear();
   g_CM.Clear();
+  Debug_ReleaseSnippetInstance();
   Buffer_FreeAll();
   Object_FreeEventLists();
   Object_FreeAll();

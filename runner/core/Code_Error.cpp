@@ -61,10 +61,11 @@ void DoNothing() {}
 void NoDebugger(const char*) {}
 void NoExceptionValue(RValue* out, const TdQVLExceptionDetails&) { RValue_InitUndefined(out); }
 bool NoHandler(const RValue*, RValue*) { return false; }
+void ExitNow(int code) { std::exit(code); }
 
 constexpr ErrorNeighbours kDefaultNeighbours = {
     DefaultEventDisplayName, DefaultName, DefaultName, DefaultName, DoNothing, DoNothing, NoDebugger,
-    NoExceptionValue,        NoHandler,
+    NoExceptionValue,        NoHandler, ExitNow,
 };
 
 std::string FormatBounded(size_t limit, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -309,5 +310,6 @@ int Error_HandleUncaught(const TdQVLException& exception) {
 
 void Code_UnhandledException(const TdQVLException& exception) {
   int code = Error_HandleUncaught(exception);
-  std::exit(code);
+  g_ErrorNeighbours.exitProcess(code);
+  std::exit(code);  // not reached
 }

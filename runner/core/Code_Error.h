@@ -90,6 +90,9 @@ struct ErrorNeighbours {
   // Runs the script's exception_unhandled_handler with the exception value (result preset to
   // the number 1); false when no callable handler is set.
   bool (*runUnhandledHandler)(const RValue* exception, RValue* result);
+  // Ends the process with the code after an uncaught exception (std::exit by default); the runner
+  // tears the game down first, as at any other end of a run. Never returns.
+  void (*exitProcess)(int code);
 };
 extern ErrorNeighbours g_ErrorNeighbours;
 const ErrorNeighbours& ErrorNeighbours_Defaults();

@@ -156,9 +156,8 @@ void AddHeader(void* user, const char* name, bool nameIsString, const char* valu
   h->text += std::string(name) + ": " + value + "\r\n";
 }
 
-void F_HttpRequest(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+int32_t RequestFromArgs(RValue* args, const HttpRequestLimits& limits) {
   Http_SetReporting(true);
-  builtins::SetReal(result, -1);
   const char* url = Code_GetArgString(args, 0);
   const char* method = Code_GetArgString(args, 1);
   HeaderText headers;
@@ -182,11 +181,14 @@ void F_HttpRequest(RValue* result, CInstance*, CInstance*, int32_t, RValue* args
       user = reinterpret_cast<void*>(static_cast<intptr_t>(Code_GetArgInt32(args, 3)));
     }
   }
-  if (!SchemeAllowed(url)) return;
+  if (!SchemeAllowed(url)) return -1;
   if (target != nullptr) ++target->m_InUse;
-  const int32_t id = HttpRequest(url, method != nullptr ? method : "GET", headers.text.c_str(), body, process,
-                                 nullptr, user, body != nullptr ? length : 0, headers.noCookies);
-  builtins::SetReal(result, id);
+  return HttpRequest(url, method != nullptr ? method : "GET", headers.text.c_str(), body, process, nullptr, user,
+                     body != nullptr ? length : 0, headers.noCookies, limits);
+}
+
+void F_HttpRequest(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+  builtins::SetReal(result, RequestFromArgs(args, {}));
 }
 
 void F_HttpGetRequestCrossorigin(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
@@ -202,6 +204,8 @@ void F_JsonStringify(RValue* r, CInstance* s, CInstance* o, int32_t n, RValue* a
 void F_JsonParse(RValue* r, CInstance* s, CInstance* o, int32_t n, RValue* a) { g_JsonBuiltins.parse(r, s, o, n, a); }
 
 }  // namespace
+
+int32_t Http_RequestLimited(RValue* args, const HttpRequestLimits& limits) { return RequestFromArgs(args, limits); }
 
 JsonBuiltins g_JsonBuiltins = kNoJson;
 const JsonBuiltins& JsonBuiltins_Defaults() { return kNoJson; }

@@ -219,6 +219,17 @@ bool GameData_BindCodeEntries(const ChunkData& chunk, const CodeEntryList& entri
   return true;
 }
 
+bool GameData_CheckCodeReferences(const CodeEntryList& entries) {
+  if (!GameData_State().codeChunkPresent) return true;
+  for (const CCode* c = Code_FirstEntry(); c != nullptr; c = c->m_next) {
+    if (c->m_codeIndex < 0 || size_t(c->m_codeIndex) < entries.size()) continue;
+    GameData_FatalLoadError("Error on load\nCODE chunk: the game names code entry %d, but the chunk holds %zu entries\n%s",
+                            c->m_codeIndex, entries.size(), RepackAdvice().c_str());
+    return false;
+  }
+  return true;
+}
+
 void GameData_BindBeforeChunks() {
   const CompiledScriptInfo* info = Info();
   const GameHeader& header = GameData_Header();

@@ -52,6 +52,10 @@ void GameData_BindGlobalInit(const std::vector<uint32_t>& codeIds);
 // entry are the game's bytecode. Nothing to check when the executable has no compiled code.
 // A mismatch names the runner's code list, which the game is to be repacked with.
 bool GameData_BindCodeEntries(const ChunkData& chunk, const CodeEntryList& entries);
+// Once every chunk was read: every code entry the game names (an event, a room's code, a script, a
+// timeline moment) lies in the CODE chunk's table, else the table was cut short and the load ends
+// as for a mismatched table. True without a CODE chunk.
+bool GameData_CheckCodeReferences(const CodeEntryList& entries);
 // The code list the build wrote beside the runner (empty: none known).
 void GameData_SetCodeListFile(const std::string& path);
 

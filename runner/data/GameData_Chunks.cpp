@@ -189,6 +189,7 @@ bool GameData_ProcessChunks(uint8_t* image, size_t size) {
       return GameData_LoadErrorCount() == errorsBefore;
     }) && result;
   }
+  result = result && GameData_CheckCodeReferences(g_inline.codeEntries);
   if (g_processHooks.afterChunks) g_processHooks.afterChunks();
   GameData_BindAfterChunks();
   // Names of the first pass that the tables still hold outlive the load as copies (the tables

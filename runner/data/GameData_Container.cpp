@@ -2,6 +2,7 @@
 #include "data/GameData_Container.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -115,6 +116,15 @@ bool FirstPassChunk(const GameDataChunk& c) {
   }
 }
 
+// Chunk tags are four letters or digits.
+bool TagIsText(uint32_t tag) {
+  for (int i = 0; i < 4; ++i) {
+    const unsigned char c = static_cast<unsigned char>(tag >> (8 * i));
+    if (!std::isalnum(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool GameData_IsForm(const uint8_t* image, size_t size) {
@@ -139,6 +149,7 @@ bool GameData_CheckFormSize(const uint8_t* image, size_t size) {
 
 bool GameData_WalkChunks(const GameDataImage& image, const std::function<bool(const GameDataChunk&)>& visit) {
   uint64_t pos = kGameDataFormHeaderBytes;
+  GameDataChunk previous;  // headerOffset 0: none yet
   while (pos < image.size) {
     if (image.size - pos < kGameDataChunkHeaderBytes) {
       GameData_ReportLoadError("Error on load\nChunk header at offset %llu is cut off by the end of the file (%llu bytes)\n",
@@ -149,6 +160,19 @@ bool GameData_WalkChunks(const GameDataImage& image, const std::function<bool(co
     c.tag = GameData_ReadU32(image.base + pos);
     c.size = GameData_ReadU32(image.base + pos + 4);
     c.headerOffset = pos;
+    // A header whose tag is no tag lies inside some chunk's data: the size field of the chunk
+    // before it lied, and that chunk is named, not the bytes found where its end should be.
+    if (!TagIsText(c.tag)) {
+      if (previous.headerOffset == 0)
+        GameData_ReportLoadError("Error on load\nThe chunk header at offset %llu holds no chunk tag\n",
+                                 (unsigned long long)pos);
+      else
+        GameData_ReportLoadError(
+            "Error on load\nChunk %s at offset %llu: data size %u does not end at a chunk header (no chunk tag at offset %llu)\n",
+            GameData_TagText(previous.tag).text, (unsigned long long)previous.headerOffset, previous.size,
+            (unsigned long long)pos);
+      return false;
+    }
     if (c.size > image.size - pos - kGameDataChunkHeaderBytes) {
       GameData_ReportLoadError(
           "Error on load\nChunk %s at offset %llu: data size %u runs past the end of the file (%llu bytes)\n",
@@ -157,6 +181,7 @@ bool GameData_WalkChunks(const GameDataImage& image, const std::function<bool(co
     }
     c.data = image.base + pos + kGameDataChunkHeaderBytes;
     if (c.size != 0 && !visit(c)) return false;
+    previous = c;
     pos += kGameDataChunkHeaderBytes + uint64_t(c.size);
   }
   return true;

@@ -170,7 +170,7 @@ class RecordSink final : public plat::HttpSink {
       // chunked. A large block is only reserved address space until bytes arrive in it, so a
       // length that lies costs no memory; a length past the limit reserves nothing, and when no
       // block is had the chunks take the body.
-      if (contentLength >= m_r->m_capacity && contentLength <= g_bodyLimit.load() && m_r->m_received.load() == 0) {
+      if (contentLength >= m_r->m_capacity && contentLength <= BodyLimit() && m_r->m_received.load() == 0) {
         if (void* p = AllocOnRequestThread(contentLength + 1)) {
           MemoryManager::Free(m_r->m_data);
           m_r->m_data = static_cast<uint8_t*>(p);
@@ -185,7 +185,7 @@ class RecordSink final : public plat::HttpSink {
   bool OnBody(const uint8_t* bytes, size_t count) override {
     const int64_t at = m_r->m_received.load();
     const int64_t end = at + static_cast<int64_t>(count);
-    if (end > g_bodyLimit.load()) {
+    if (end > BodyLimit()) {
       m_tooLarge = true;
       return false;
     }
@@ -245,6 +245,7 @@ class RecordSink final : public plat::HttpSink {
   bool m_tooLarge = false;
 
  private:
+  int64_t BodyLimit() const { return std::min(m_r->m_bodyLimit, g_bodyLimit.load()); }
   HTTP_REQ_CONTEXT_FULL* m_r;
   std::vector<uint8_t*> m_chunks;
   int32_t m_lastChunkBytes = 0;
@@ -263,6 +264,7 @@ void RequestThread(HTTP_REQ_CONTEXT_FULL* r) {
   x.body = r->m_data;
   x.bodyLength = r->m_bodyLength;
   x.noCookies = r->m_noCookies;
+  x.followRedirects = r->m_followRedirects;
   x.cancel = &r->m_cancel;
   if (r->m_kind == HTTP_REQ_CONTEXT_FULL::kGeneral) {
     if (std::strcmp(x.method, "POST") == 0) r->m_state.store(kHttpStateSendingPost);
@@ -333,7 +335,8 @@ void ParseHeaders(const std::string& raw, int32_t map) {
 
 int32_t Start(HTTP_REQ_CONTEXT_FULL::Kind kind, const char* url, const char* method, const char* headers,
               const void* body, int32_t bodyLength, bool hasBody, bool noCookies, HttpProcessCallback process,
-              HttpCleanupCallback cleanup, void* user, HttpThreadCallback onThread = nullptr) {
+              HttpCleanupCallback cleanup, void* user, HttpThreadCallback onThread = nullptr,
+              const HttpRequestLimits& limits = {}) {
   if (!plat::Http_Ops().openSession()) {
     DebugConsole->Output("InternetOpen: the HTTP session could not be opened\n");
     return -1;
@@ -344,6 +347,8 @@ int32_t Start(HTTP_REQ_CONTEXT_FULL::Kind kind, const char* url, const char* met
   r->m_method = Copy(method);
   r->m_headers = Copy(headers);
   r->m_noCookies = noCookies;
+  r->m_followRedirects = limits.followRedirects;
+  r->m_bodyLimit = std::clamp(limits.maxBodyBytes, 0, kHttpMaxBodyBytes);
   r->m_onThread = onThread;
   r->m_hasBody = hasBody;
   if (hasBody && bodyLength > 0) {
@@ -442,12 +447,12 @@ int32_t HttpPost(const char* url, const char* body, HttpProcessCallback process,
 
 int32_t HttpRequest(const char* url, const char* method, const char* headers, const void* body,
                     HttpProcessCallback process, HttpCleanupCallback cleanup, void* user, int32_t bodyLength,
-                    bool noCookies) {
+                    bool noCookies, const HttpRequestLimits& limits) {
   if (bodyLength < 0) bodyLength = body != nullptr ? static_cast<int32_t>(std::strlen(static_cast<const char*>(body))) : 0;
   // An empty body is no body: the request goes out with its own method and no length.
   const bool hasBody = body != nullptr && bodyLength > 0;
   return Start(HTTP_REQ_CONTEXT_FULL::kGeneral, url, method != nullptr ? method : "GET", headers, body, bodyLength,
-               hasBody, noCookies, process, cleanup, user);
+               hasBody, noCookies, process, cleanup, user, nullptr, limits);
 }
 
 char* HttpContext_TakeBodyText(HTTP_REQ_CONTEXT_FULL* record, int32_t* length) {

@@ -82,6 +82,11 @@ class HTTP_REQ_CONTEXT {
   std::atomic<int32_t> m_contentLength{-1};
 };
 
+// The most body bytes a request keeps (2 GiB less two: the body and its NUL fit a 32-bit size),
+// counted after the transfer codings are undone: a response that goes past it stops there and fails
+// as a cut exchange does.
+constexpr int32_t kHttpMaxBodyBytes = 0x7FFFFFFE;
+
 // A request made by HttpGet, HttpPost or HttpRequest.
 class HTTP_REQ_CONTEXT_FULL : public HTTP_REQ_CONTEXT {
  public:
@@ -95,6 +100,8 @@ class HTTP_REQ_CONTEXT_FULL : public HTTP_REQ_CONTEXT {
   char* m_method = nullptr;
   char* m_headers = nullptr;
   bool m_noCookies = false;
+  bool m_followRedirects = true;
+  int32_t m_bodyLimit = kHttpMaxBodyBytes;  // the most body bytes this request keeps
   HttpThreadCallback m_onThread = nullptr;
   // Written by the request thread before m_threadDone is set.
   char* m_errorText = nullptr;
@@ -105,11 +112,6 @@ class HTTP_REQ_CONTEXT_FULL : public HTTP_REQ_CONTEXT {
   // Set when the game ends: the exchange stops and the thread ends.
   std::atomic<bool> m_cancel{false};
 };
-
-// The most body bytes a request keeps (2 GiB less two: the body and its NUL fit a 32-bit size),
-// counted after the transfer codings are undone: a response that goes past it stops there and fails
-// as a cut exchange does.
-constexpr int32_t kHttpMaxBodyBytes = 0x7FFFFFFE;
 
 // Posts a ready event (delivered in posting order); with a buffer index, the buffer is deleted
 // after delivery. Safe from any thread.
@@ -129,9 +131,16 @@ int32_t HttpGet(const char* url, HttpProcessCallback process, HttpCleanupCallbac
                 HttpThreadCallback onThread = nullptr);
 int32_t HttpPost(const char* url, const char* body, HttpProcessCallback process, HttpCleanupCallback cleanup,
                  void* user);
+// What one request may do, for callers that send credentials: whether it follows redirects (the
+// platform layer's rules hold when it does), and the most body bytes it keeps (at most
+// kHttpMaxBodyBytes; a longer answer fails as one past that limit does).
+struct HttpRequestLimits {
+  bool followRedirects = true;
+  int32_t maxBodyBytes = kHttpMaxBodyBytes;
+};
 int32_t HttpRequest(const char* url, const char* method, const char* headers, const void* body,
                     HttpProcessCallback process, HttpCleanupCallback cleanup, void* user, int32_t bodyLength,
-                    bool noCookies);
+                    bool noCookies, const HttpRequestLimits& limits = {});
 
 // Main thread, at the start of every asynchronous pass: finishes records whose thread ended and
 // starts waiting ones while there is room.

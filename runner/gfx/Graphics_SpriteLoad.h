@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The asynchronous Other event of sprite loads.
@@ -51,6 +52,9 @@ struct SpriteLoadRequest {
   std::atomic<uint8_t*> atlasText{nullptr}, jsonText{nullptr};
   std::atomic<int32_t> atlasLength{0}, jsonLength{0};
   std::vector<SkeletonPage> pages;
+  // Pages whose file an earlier page already names: the kit's page, and the index in `pages` of the
+  // page whose texture it shares (one file is read and decoded once).
+  std::vector<std::pair<void*, int32_t>> pageAliases;
   int32_t pageCount = 0;
   int32_t taskToken = -1;
   std::atomic<int32_t> pendingReads{0};

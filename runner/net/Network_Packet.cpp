@@ -112,7 +112,7 @@ bool UnpackQVS(tdSocket* s, const uint8_t** cursor, const uint8_t** end, const u
     if (magic == Network_PacketMagic && header == kPacketHeaderSize && size <= uint32_t(kMaxFramedPayload)) {
       if (n >= int64_t(size) + kPacketHeaderSize) return hand(p + kPacketHeaderSize, size, p + kPacketHeaderSize + size);
     } else if (magic == kDebugPacketMagic && header == kDebugPacketHeaderSize && size >= kDebugPacketHeaderSize &&
-               size <= uint32_t(INT32_MAX)) {
+               size <= kDebugPacketMaxBytes) {
       if (n >= int64_t(size)) return hand(p, size, p + size);
     } else if (stream) {
       DebugConsole->Output(

@@ -226,6 +226,7 @@ void tdServer::Accept() {
   client->m_index = slot;
   if (!m_raw && m_type != eSocketType_ws) {
     client->m_state = kSocketStateHandshake;
+    client->m_connectStart = Timing_GetMicroseconds();  // the hello's answer is awaited from here
     if (client->Write(kHandshakeHello, kHandshakeHelloSize) < kHandshakeHelloSize) {
       // A client the hello does not reach is never polled again: its slot is freed with it.
       DebugConsole->Output("send error");
@@ -246,12 +247,20 @@ void tdServer::Accept() {
 // Clients of a WebSocket server whose opening handshake has not completed in time are dropped,
 // as a failed handshake is: no event, the slot given back.
 void tdServer::DropStalledUpgrades() {
-  if (m_type != eSocketType_ws) return;
+  const bool debugger = m_listen->m_debugger;
+  if (m_type != eSocketType_ws && !debugger) return;
   const int64_t now = Timing_GetMicroseconds();
-  for (tdSocket* client : m_clients->clients)
-    if (client != nullptr && client != m_listen && client->m_state == kSocketStateWebSocket &&
-        now - client->m_connectStart > kWebSocketUpgradeMicros)
+  for (tdSocket* client : m_clients->clients) {
+    if (client == nullptr || client == m_listen) continue;
+    if (client->m_state == kSocketStateWebSocket && now - client->m_connectStart > kWebSocketUpgradeMicros) {
       FailUpgrade(client, "not completed within 30 s");
+    } else if (debugger && client->m_state == kSocketStateHandshake && now - client->m_connectStart > kDebuggerHelloMicros) {
+      DebugConsole->Output("Client(%d): the debugger did not answer the hello within 10 s\n", client->m_index);
+      RemoveClient(client);
+      client->Close();
+      FreeSocket(client);
+    }
+  }
 }
 
 bool tdServer::FailUpgrade(tdSocket* client, const char* reason) {

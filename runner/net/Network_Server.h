@@ -23,6 +23,9 @@ constexpr int32_t kMaxWebSocketRequest = 8192;
 // How long an accepted client of a WebSocket server may take to complete its opening handshake:
 // a client that stalls there holds a socket-table slot and a client entry, which it then gives back.
 constexpr int64_t kWebSocketUpgradeMicros = 30 * 1000000LL;
+// A debugger that has not answered the hello within this long is let go: the debug server takes
+// one client, which must not be held by one that never completes it.
+constexpr int64_t kDebuggerHelloMicros = 10 * 1000000LL;
 
 // The debugger link's handlers of a debugger server's clients (the link fills them; empty entries
 // drop the packets): a whole request packet, the end of the connect handshake, the disconnect.

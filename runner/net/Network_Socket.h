@@ -43,6 +43,9 @@ constexpr uint32_t kPacketHeaderSize = 12;
 // The debugger's packets, passed through whole: magic, header size, total size.
 constexpr uint32_t kDebugPacketMagic = 0xBE11C0DE;
 constexpr uint32_t kDebugPacketHeaderSize = 44;
+// The largest debugger packet taken: a request is a few kilobytes (breakpoints, watch snippets);
+// a header claiming more is malformed and dropped, so that no peer makes the link hold gigabytes.
+constexpr uint32_t kDebugPacketMaxBytes = 4u << 20;
 
 // The handshake: the server's hello (with its NUL), the client's answer record (two signature
 // words, size 16, reserved), the server's reply (two signature words, size 12), the refusal.

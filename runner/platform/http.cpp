@@ -4,10 +4,12 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
 #include <mutex>
+#include <string>
 
 namespace plat {
 namespace {
@@ -50,28 +52,36 @@ struct Transfer {
   bool headersDone = false;
   CURL* curl;
   const std::atomic<bool>* cancel = nullptr;
+  bool location = false;      // the response being received names a Location
+  bool redirecting = false;   // it is a redirect: its headers and body are not the answer's
 };
+
+// A 3xx answer with a Location is a redirect (304 is an answer of its own).
+bool IsRedirect(long code) { return code >= 300 && code < 400 && code != 304; }
 
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   std::string line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {  // a new response (after a redirect or an interim one)
+  if (line.rfind("HTTP/", 0) == 0) {  // a new response (an interim one came before)
     t->headers.clear();
     t->contentLength = -1;
     t->headersDone = false;
+    t->location = false;
   }
   if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    t->redirecting = IsRedirect(code) && t->location;
     // Interim and redirect responses are not the final one; the sink sees the last block only.
-    if (code >= 200 && !(code >= 300 && code < 400 && code != 304)) {
+    if (code >= 200 && !t->redirecting) {
       t->headersDone = true;
       t->sink->OnHeaders(static_cast<int32_t>(code), t->headers, t->contentLength);
     }
     return n;
   }
   if (strncasecmp(line.c_str(), "content-length:", 15) == 0) t->contentLength = std::atoll(line.c_str() + 15);
+  if (strncasecmp(line.c_str(), "location:", 9) == 0) t->location = true;
   t->headers += line;
   return n;
 }
@@ -79,6 +89,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
 size_t OnBodyBlock(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (t->redirecting) return n;  // a redirect's page is nobody's answer
   if (!t->headersDone) {
     long code = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
@@ -94,6 +105,84 @@ size_t OnBodyBlock(char* data, size_t size, size_t count, void* user) {
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto* t = static_cast<const Transfer*>(user);
   return t->cancel != nullptr && t->cancel->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// Scheme, host and port of a URL, lower case, the port filled in from the scheme; false when the
+// URL cannot be read.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+bool OriginOf(const char* url, Origin* origin) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return false;
+  const auto part = [u](CURLUPart which, unsigned flags, std::string* out) {
+    char* text = nullptr;
+    if (curl_url_get(u, which, &text, flags) != CURLUE_OK) return false;
+    *out = text;
+    curl_free(text);
+    for (char& c : *out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return true;
+  };
+  const bool ok = curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK && part(CURLUPART_SCHEME, 0, &origin->scheme) &&
+                  part(CURLUPART_HOST, 0, &origin->host) && part(CURLUPART_PORT, CURLU_DEFAULT_PORT, &origin->port);
+  curl_url_cleanup(u);
+  return ok;
+}
+
+// The request one hop sends: its method, whether it carries the body and the caller's header lines.
+struct Hop {
+  std::string url;
+  std::string method;
+  bool body = false;
+  bool headers = true;
+};
+
+void SetHop(CURL* curl, const Hop& hop, const HttpExchange& r, curl_slist* lines, curl_slist* bare) {
+  curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, hop.headers ? lines : bare);
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+  if (hop.method == "HEAD") {
+    // The answer to HEAD has headers only; sent as anything else the exchange would wait for a
+    // body that never comes.
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (hop.body) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.bodyLength));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r.bodyLength > 0 ? reinterpret_cast<const char*>(r.body) : "");
+    if (hop.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (hop.method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+}
+
+// Where a redirect answer leads next; false with *why set when it is not followed. A redirect to
+// another origin than the request's first one sends neither the caller's header lines (they may
+// hold its credentials) nor the body; a 303, and a 301 or 302 after a POST, go on as a GET (what
+// browsers do).
+bool NextHop(const Origin& first, const Hop& current, long code, const char* location, Hop* next, std::string* why) {
+  Origin from, to;
+  if (!OriginOf(current.url.c_str(), &from) || !OriginOf(location, &to) || (to.scheme != "http" && to.scheme != "https")) {
+    *why = "the answer redirects to an address that is not http or https";
+    return false;
+  }
+  if (from.scheme == "https" && to.scheme == "http") {
+    *why = "the answer redirects from https to http";
+    return false;
+  }
+  *next = current;
+  next->url = location;
+  if (next->method != "HEAD" && (code == 303 || ((code == 301 || code == 302) && next->method == "POST"))) {
+    next->method = "GET";
+    next->body = false;
+  }
+  if (!(to == first)) {
+    next->headers = false;
+    next->body = false;
+    if (next->method != "HEAD") next->method = "GET";
+  }
+  return true;
 }
 
 bool PerformReal(const HttpExchange& r, HttpSink* sink, int32_t* status, std::string* error) {
@@ -121,16 +210,15 @@ bool PerformReal(const HttpExchange& r, HttpSink* sink, int32_t* status, std::st
     p = end + 2;
   }
   lines = curl_slist_append(lines, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_URL, r.url);
+  curl_slist* bare = curl_slist_append(nullptr, "Expect:");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kAgent);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Redirects are followed here, hop by hop, so that each hop's request is this layer's choice.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   // Less than one byte a second over the stall limit: the peer is silent.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -142,31 +230,51 @@ bool PerformReal(const HttpExchange& r, HttpSink* sink, int32_t* status, std::st
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBodyBlock);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines);
   if (!r.noCookies) {
     curl_easy_setopt(curl, CURLOPT_SHARE, g_share);
     curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the cookie engine, kept in memory
   }
-  const char* method = r.method != nullptr ? r.method : "GET";
-  if (std::strcmp(method, "HEAD") == 0) {
-    // The answer to HEAD has headers only; sent as anything else the exchange would wait for a
-    // body that never comes.
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  } else if (r.hasBody) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.bodyLength));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r.bodyLength > 0 ? reinterpret_cast<const char*>(r.body) : "");
-    if (std::strcmp(method, "POST") != 0) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
-  } else if (std::strcmp(method, "GET") != 0) {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
-  }
-  const CURLcode rc = curl_easy_perform(curl);
+  Hop hop{r.url != nullptr ? r.url : "", r.method != nullptr ? r.method : "GET", r.hasBody, true};
+  Origin first;
+  const bool firstKnown = OriginOf(hop.url.c_str(), &first);
+  CURLcode rc = CURLE_OK;
+  std::string refused;  // why a redirect was not followed
   long code = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  for (long hops = 0;; ++hops) {
+    SetHop(curl, hop, r, lines, bare);
+    t.headers.clear();
+    t.contentLength = -1;
+    t.headersDone = t.location = t.redirecting = false;
+    rc = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    char* location = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    if (rc != CURLE_OK || !t.redirecting || location == nullptr) break;
+    Hop next;
+    if (!r.followRedirects)
+      refused = "the answer is a redirect (" + std::to_string(code) + "), which this request does not follow";
+    else if (hops == kMaxRedirects)
+      refused = "more than " + std::to_string(kMaxRedirects) + " redirects";
+    else if (!firstKnown)
+      refused = "the request's address cannot be read";
+    else
+      NextHop(first, hop, code, location, &next, &refused);
+    if (!refused.empty()) break;
+    if (r.cancel != nullptr && r.cancel->load()) {
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    hop = std::move(next);
+  }
   *status = static_cast<int32_t>(code);
-  if (rc == CURLE_OK && !t.headersDone) sink->OnHeaders(*status, t.headers, t.contentLength);
+  if (rc == CURLE_OK && refused.empty() && !t.headersDone) sink->OnHeaders(*status, t.headers, t.contentLength);
   curl_slist_free_all(lines);
+  curl_slist_free_all(bare);
   curl_easy_cleanup(curl);
+  if (!refused.empty()) {
+    *error = "HttpSendRequest: " + refused + "\n";
+    return false;
+  }
   if (rc != CURLE_OK) {
     const char* op = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ? "InternetConnect"
                      : rc == CURLE_SEND_ERROR                                         ? "HttpSendRequest"

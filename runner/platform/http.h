@@ -1,7 +1,7 @@
 // Platform HTTP: one request/response exchange behind a table of operations.
 //
-// The real form runs over libcurl with TLS verification on, follows redirects and keeps the
-// cookies of one process-wide session (shared by every request that does not opt out). An
+// The real form runs over libcurl with TLS verification on, follows redirects (see HttpExchange)
+// and keeps the cookies of one process-wide session (shared by every request that does not opt out). An
 // exchange that moves no byte for the stall limit fails, and so does one whose cancel flag is
 // set. The null form has no network: every exchange fails at once with an error text.
 #pragma once
@@ -21,6 +21,10 @@ struct HttpExchange {
   int64_t bodyLength = 0;
   bool hasBody = false;  // POST-like request with (possibly empty) body; a HEAD request never sends one
   bool noCookies = false;
+  // Off: a redirect answer is not followed and the exchange fails with it. On: redirects are
+  // followed, but one that leaves https for http fails the exchange, and one to another origin
+  // (scheme, host or port) carries none of the request's header lines and no body (it is a GET).
+  bool followRedirects = true;
   // Set by another thread to stop the exchange, which then fails; seen within about a second.
   const std::atomic<bool>* cancel = nullptr;
 };

@@ -51,6 +51,8 @@ int32_t HeldCount(DebugReader& r, int64_t count, int32_t entryBytes) {
   return int32_t(std::min<int64_t>(count, r.Remaining() / entryBytes));
 }
 
+bool ReplyFull(const DebugWriter& w, size_t adding = 0) { return Debug_ReplyFull(w, adding); }
+
 void WriteMemory(DebugWriter& w) {
   int64_t used = 0, pool = 0, peak = 0;
   Debug_GetMemoryUsage(&used, &pool, &peak);
@@ -115,7 +117,7 @@ void Instances(DebugWriter& w, DebugReader& r) {
   for (int32_t i = 0; i < count; ++i) {
     const int32_t id = r.S32();
     w.U32(uint32_t(id));
-    CInstance* instance = id >= 0 ? Instance_FindById(id) : nullptr;
+    CInstance* instance = id >= 0 && !ReplyFull(w) ? Instance_FindById(id) : nullptr;
     if (instance == nullptr) {
       w.U32(0);
       continue;
@@ -132,7 +134,7 @@ void Structs(DebugWriter& w, DebugReader& r) {
     const uint64_t address = r.U64();
     w.U64(address);
     // Only structs this link has sent and that are still alive are read.
-    TdObjectBase* object = Debug_LiveObject(address);
+    TdObjectBase* object = ReplyFull(w) ? nullptr : Debug_LiveObject(address);
     if (object == nullptr || object->m_kind == kObjArray) {
       w.U32(0);
       continue;
@@ -148,7 +150,12 @@ void Arrays(DebugWriter& w, DebugReader& r) {
   for (int32_t i = 0; i < count; ++i) {
     const uint64_t address = r.U64();
     r.S32();  // the start: the whole array is sent
-    Debug_WriteArrayContents(w, address);
+    if (!ReplyFull(w)) {
+      Debug_WriteArrayContents(w, address);
+      continue;
+    }
+    w.U64(address);  // the form of an array it does not know: no elements
+    for (int k = 0; k < 3; ++k) w.U32(0);
   }
 }
 
@@ -181,7 +188,7 @@ void BufferChunks(DebugWriter& w, DebugReader& r) {
     const int32_t index = r.S32();
     const uint32_t chunk = r.U32();
     w.U32(uint32_t(index));
-    IBuffer* buffer = Buffer_Get(index);
+    IBuffer* buffer = ReplyFull(w) ? nullptr : Buffer_Get(index);
     if (buffer == nullptr) {
       w.U32(0xFFFFFFFFu);
       continue;
@@ -384,6 +391,8 @@ void WritePixels(DebugWriter& w, int32_t id, bool texture) {
   if (object == nullptr || object->resources == nullptr || object->format != kSurfaceRGBA8 || object->width <= 0 ||
       object->height <= 0)
     return w.S32(-1);
+  // Judged before the read-back: a reply past its limit reads no more pixels.
+  if (ReplyFull(w, size_t(object->width) * size_t(object->height) * 4 + 20)) return w.S32(-1);
   VertexBuilder_Flush();
   uint8_t* pixels = texture ? GR_Texture_ReadRect(object, 0, 0, object->width, object->height)
                             : GR_Texture_ReadPixels(object, 0, 0, object->width, object->height);
@@ -409,6 +418,12 @@ void SurfacePixels(DebugWriter& w, DebugReader& r) {
 }
 
 }  // namespace
+
+bool Debug_ReplyFull(const DebugWriter& w, size_t adding) {
+  if (w.Size() + adding < kDebugReplyLimit) return false;
+  g_DebugLink.replyCut = true;
+  return true;
+}
 
 void Debug_WriteRequestReply(uint32_t command, std::vector<uint8_t>& reply, DebugReader& request) {
   DebugWriter w(reply);

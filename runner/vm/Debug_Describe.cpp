@@ -212,5 +212,5 @@ void Debug_WriteDataDescription(std::vector<uint8_t>& out) {
 
 void Debug_SendDataDescription(tdSocket* socket) {
   Debug_WriteDataDescription(g_DebugLink.reply);
-  if (socket != nullptr) socket->Write(g_DebugLink.reply.data(), int32_t(g_DebugLink.reply.size()));
+  Debug_SendReply(socket, g_DebugLink.reply);
 }

@@ -9,6 +9,7 @@
 // before it is used (DebugReader); a request that runs short is read as far as it goes.
 #include "vm/Debug_Link.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,7 @@
 #include "vm/Debug_Values.h"
 #include "vm/Profiler.h"
 #include "vm/VM_Exec.h"
+#include "platform/socket.h"
 
 DebugLinkNeighbours g_DebugLinkNeighbours = {};
 DebugLinkState g_DebugLink;
@@ -78,17 +80,58 @@ void LinkPokeU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
-void LinkSend(tdSocket* socket, const std::vector<uint8_t>& bytes) {
-  // Sent whatever the socket reports; a failed send is not retried.
-  if (socket != nullptr && !bytes.empty()) socket->Write(bytes.data(), int32_t(bytes.size()));
+// Replies waiting for a connection go with it.
+void LinkForgetUnsent() {
+  g_DebugLink.unsent.clear();
+  g_DebugLink.unsentAt = 0;
+  g_DebugLink.unsentTo = nullptr;
+}
+
+// Sends what waits for the debugger's socket, as much as it takes now. A socket that failed, or a
+// debugger that has left more than kDebugUnsentLimit unread, is closed (the server then drops it).
+void LinkFlush() {
+  DebugLinkState& link = g_DebugLink;
+  tdSocket* socket = link.unsentTo;
+  // The connection the replies waited for may have gone: they go with it.
+  if (socket != nullptr && (link.server == nullptr || !link.server->HoldsClient(socket))) {
+    LinkForgetUnsent();
+    socket = nullptr;
+  }
+  while (socket != nullptr && link.unsentAt < link.unsent.size()) {
+    const size_t left = link.unsent.size() - link.unsentAt;
+    const int32_t sent = socket->Write(link.unsent.data() + link.unsentAt, int32_t(std::min<size_t>(left, INT32_MAX)));
+    if (sent > 0) {
+      link.unsentAt += size_t(sent);
+      continue;
+    }
+    if (sent < 0 && plat::Socket_Ops().lastError() != plat::kWsaEWOULDBLOCK) {
+      DebugConsole->Output("Debugger link: a reply could not be sent, closing the connection\n");
+      socket->Close();
+      link.unsentAt = link.unsent.size();
+    }
+    break;
+  }
+  if (link.unsentAt > 0 && link.unsentAt == link.unsent.size()) {
+    // All sent: a large queue's memory is given back.
+    if (link.unsent.capacity() > kDebugReplyLimit / 4) std::vector<uint8_t>().swap(link.unsent);
+    link.unsent.clear();
+    link.unsentAt = 0;
+  }
+}
+
+// A large reply's memory is not kept once it was sent or queued.
+void LinkReleaseReply() {
+  if (g_DebugLink.reply.capacity() > kDebugReplyLimit / 4) std::vector<uint8_t>().swap(g_DebugLink.reply);
 }
 
 void LinkConnected(tdSocket*) {
+  LinkForgetUnsent();
   DebuggerDestroyIPSocket();
   Debug_SetConnected(true);
 }
 
 void LinkDisconnected() {
+  LinkForgetUnsent();
   Breakpoints_Reset();
   Debug_SetPaused(false);
   Debug_SetConnected(false);
@@ -121,6 +164,31 @@ void LinkHandleKeptRequests() {
 }
 
 }  // namespace
+
+// Replies are sent whole and in order: what the socket does not take now waits, and goes first.
+void Debug_SendReply(tdSocket* socket, const std::vector<uint8_t>& bytes) {
+  DebugLinkState& link = g_DebugLink;
+  if (socket == nullptr || bytes.empty()) return;
+  if (socket != link.unsentTo) {  // another connection: what waited for the last one goes
+    LinkForgetUnsent();
+    link.unsentTo = socket;
+  }
+  size_t from = 0;
+  if (link.unsent.empty()) {
+    const int32_t sent = socket->Write(bytes.data(), int32_t(std::min<size_t>(bytes.size(), INT32_MAX)));
+    if (sent < 0 && plat::Socket_Ops().lastError() != plat::kWsaEWOULDBLOCK) return;  // the read sees it closed
+    from = sent > 0 ? size_t(sent) : 0;
+    if (from == bytes.size()) return;
+  }
+  if (link.unsent.size() - link.unsentAt + (bytes.size() - from) > kDebugUnsentLimit) {
+    DebugConsole->Output("Debugger link: the debugger does not read its replies, closing the connection\n");
+    socket->Close();
+    link.unsent.clear();
+    link.unsentAt = 0;
+    return;
+  }
+  link.unsent.insert(link.unsent.end(), bytes.begin() + std::ptrdiff_t(from), bytes.end());
+}
 
 // ---- start and end ----
 
@@ -212,6 +280,9 @@ void Debug_Shutdown() {
   g_DebugLink.eventOverflow = false;
   g_DebugLink.pickedId = -1;
   g_DebugLink.reply.clear();
+  std::vector<uint8_t>().swap(g_DebugLink.unsent);
+  g_DebugLink.unsentAt = 0;
+  g_DebugLink.unsentTo = nullptr;
   g_serverPort = 0;
 }
 
@@ -245,7 +316,7 @@ void ProcessDebugPacket(tdSocket* socket, const uint8_t* packet, int32_t length)
         LinkPutU32(out, 0);
       LinkPokeU32(out, 4, uint32_t(out.size()));
       DebugConsole->Output("Debug_SendTdDebug: packet size %d\n", int32_t(out.size()));
-      LinkSend(socket, out);
+      Debug_SendReply(socket, out);
       return;
     }
     case 3: Debug_SetPaused(true); return;
@@ -260,7 +331,7 @@ void ProcessDebugPacket(tdSocket* socket, const uint8_t* packet, int32_t length)
       LinkPutU32(out, 16);
       LinkPutU32(out, 15);
       LinkPutU32(out, uint32_t(g_DebugLink.pickedId));
-      LinkSend(socket, out);
+      Debug_SendReply(socket, out);
       return;
     }
     case 20:
@@ -294,16 +365,29 @@ void Debug_ProcessRequest(uint32_t command, tdSocket* socket, const uint8_t* pac
     // A count the packet cannot hold (4 bytes a sub-command at least) is cut to what it holds.
     const int32_t held = count < 0 ? 0 : std::min(count, request.Remaining() / 4);
     LinkPutU32(out, uint32_t(held));
-    for (int32_t i = 0; i < held && request.Remaining() >= 4; ++i) {
+    int32_t answered = 0;
+    for (; answered < held && request.Remaining() >= 4; ++answered) {
+      // A reply at its limit answers no more of the batch: its count says how many it holds.
+      if (out.size() >= kDebugReplyLimit) {
+        g_DebugLink.replyCut = true;
+        break;
+      }
       const uint32_t sub = uint32_t(request.S32());
       LinkPutU32(out, sub);
       Debug_ReadCommand(sub, out, request);
     }
+    LinkPokeU32(out, 12, uint32_t(answered));
   } else {
     Debug_ReadCommand(command, out, request);
   }
   LinkPokeU32(out, 4, uint32_t(out.size()));
-  LinkSend(socket, out);
+  if (g_DebugLink.replyCut) {
+    g_DebugLink.replyCut = false;
+    DebugConsole->Output("Debugger link: a reply of command %u reached its limit of %zu bytes\n", command, kDebugReplyLimit);
+    Debug_AppendOutput("The debugger's request asked for more than a reply holds: what did not fit is answered as absent\n");
+  }
+  Debug_SendReply(socket, out);
+  LinkReleaseReply();
 }
 
 // ---- connection ----
@@ -348,6 +432,7 @@ void Debug_Update() {
   const int64_t now = Timing_GetMicroseconds();
   g_VMDebuggerLastServed = now;
   Breakpoints_Restore();
+  LinkFlush();
   LinkHandleKeptRequests();
   if (link.server != nullptr) link.server->Process();
   Breakpoints_Apply();

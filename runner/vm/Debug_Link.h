@@ -28,6 +28,14 @@ enum DebugEventKind : int32_t {
 // The output buffer's size; a text that would bring its length above kDebugOutputLimit is dropped.
 constexpr int32_t kDebugOutputBytes = 32768;
 constexpr int32_t kDebugOutputLimit = 32766;
+// The most one reply holds (bytes): an entry of a request that would take it past this is answered
+// with its form for an absent thing, a batch stops there, and the debugger's console output says
+// so; no request makes the game build gigabytes. The largest packet a debugger may send is
+// kDebugRequestLimit (the net layer drops a header claiming more).
+constexpr size_t kDebugReplyLimit = size_t(16) << 20;
+// Replies the debugger has not read yet wait up to this many bytes; a debugger further behind is
+// disconnected.
+constexpr size_t kDebugUnsentLimit = size_t(32) << 20;
 // Events pending between two frame updates; the list starts at 64 records and doubles.
 constexpr int32_t kDebugEventLimit = 4096;
 constexpr int32_t kDebugEventFirstCapacity = 64;
@@ -85,6 +93,11 @@ struct DebugLinkState {
   float frameRateSum = 0;
   int32_t frameRateSumCount = 0;
   std::vector<uint8_t> reply;  // the replies are built here and sent whole
+  bool replyCut = false;       // the reply being built reached kDebugReplyLimit
+  // Reply bytes the debugger's socket has not taken yet (from unsentAt), sent before any other.
+  std::vector<uint8_t> unsent;
+  size_t unsentAt = 0;
+  tdSocket* unsentTo = nullptr;
 };
 extern DebugLinkState g_DebugLink;
 
@@ -100,6 +113,9 @@ bool Debug_ServerExists();
 
 void Debug_Update();
 void ProcessDebugPacket(tdSocket* socket, const uint8_t* packet, int32_t length);
+// Sends a reply whole: what the socket does not take at once waits (up to kDebugUnsentLimit) and
+// goes before any later reply, at the next service.
+void Debug_SendReply(tdSocket* socket, const std::vector<uint8_t>& bytes);
 void Debug_ProcessRequest(uint32_t command, tdSocket* socket, const uint8_t* packet, int32_t length);
 void Debug_SetConnected(bool connected);
 bool Debug_IsConnected();
@@ -163,3 +179,6 @@ void Debug_InstallBreakpoints();
 // Loads and runs a breakpoint's condition snippet: false when it failed to evaluate (refused, or
 // a runtime error inside it), else its number in result.
 bool Debug_EvaluateCondition(const uint8_t* bytes, int32_t size, double* result);
+// Lets go of the stand-in instance that snippets run on when no frame is paused (made on the first
+// snippet): before the object table goes, since the instance names an object.
+void Debug_ReleaseSnippetInstance();

@@ -18,6 +18,7 @@
 #include "core/Variable_Access.h"
 #include "core/Variable_Names.h"
 #include "objects/Instance_Class.h"
+#include "objects/Object_Main.h"
 #include "vm/Debug_Link.h"
 #include "vm/Debug_Request.h"
 #include "vm/Debug_Values.h"
@@ -30,6 +31,9 @@ namespace {
 constexpr uint32_t kStringPushWord = 0xC0070000u;
 constexpr uint32_t kVariableIdMask = 0x07FFFFFFu;
 constexpr const char* kUnableToEvaluate = "Unable to evaluate";
+// The most instructions a snippet runs: a watch or condition that loops (a branch to itself) would
+// otherwise hold the game for ever. Far above what any expression takes, a fraction of a second.
+constexpr int64_t kSnippetInstructionBudget = 20000000;
 
 // One snippet: its own copy of the code, bound, and its string table.
 struct DebugSnippet {
@@ -158,6 +162,8 @@ void Debug_ExecuteSnippet(DebugSnippet& s, RValue* result) {
     g_VMDebuggerLastServed = INT64_MAX / 2;
     Debug_SetStepMode(-1);
     VM_SetDebuggerStrings(table.data(), int32_t(table.size()));
+    const int64_t savedBudget = g_VMInstructionBudget;
+    g_VMInstructionBudget = kSnippetInstructionBudget;
     if (buffer.Prepare()) {
       try {
         VM_Exec(&code, self, other, result, locals, 0, nullptr);
@@ -167,6 +173,7 @@ void Debug_ExecuteSnippet(DebugSnippet& s, RValue* result) {
     } else {
       g_bErrorHappened = true;
     }
+    g_VMInstructionBudget = savedBudget;
     VM_SetDebuggerStrings(nullptr, 0);
     buffer.FreeCache();
     code.m_bytecode = nullptr;
@@ -204,6 +211,17 @@ bool Debug_EvaluateCondition(const uint8_t* bytes, int32_t size, double* number)
   return !failed;
 }
 
+void Debug_ReleaseSnippetInstance() {
+  if (g_dummy != nullptr && GC_ObjectAt(g_dummySlot) == g_dummy) {
+    // The collector frees it later, after the objects: out of its object's lists now.
+    if (g_dummy->m_pObject != nullptr) g_dummy->m_pObject->RemoveInstance(g_dummy);
+    g_dummy->m_pObject = nullptr;
+    if (g_ObjectContainer != nullptr) GCObjectContainer::Remove(g_dummy);
+  }
+  g_dummy = nullptr;
+  g_dummySlot = -1;
+}
+
 void Debug_EvaluateWatches(DebugReader& request, DebugWriter& w) {
   const uint32_t count = request.U32();
   const size_t at = w.Placeholder();
@@ -213,6 +231,8 @@ void Debug_EvaluateWatches(DebugReader& request, DebugWriter& w) {
     const uint32_t id = request.U32();
     DebugSnippet s;
     if (!Debug_LoadSnippet(request, false, &s)) s.refused = true;
+    // A reply at its limit runs no more watches.
+    if (Debug_ReplyFull(w)) s.refused = true;
     RValue result;
     Debug_ExecuteSnippet(s, &result);
     g_bErrorHappened = false;

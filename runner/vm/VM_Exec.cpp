@@ -44,6 +44,7 @@
 VMFrame* g_pCurrentVMFrame = nullptr;
 VMDebugNeighbours g_VMDebugNeighbours = {};
 int64_t g_VMDebuggerLastServed = 0;
+int64_t g_VMInstructionBudget = 0;
 VMSwitches g_VMSwitches;
 bool& g_bVMTrace = g_VMSwitches.trace;
 bool& g_bVMListing = g_VMSwitches.listing;
@@ -348,6 +349,15 @@ constexpr uint32_t kStepBreakWord = 0xFF0F0000u;
 constexpr int32_t kDebugCheckInstructions = 20000;
 constexpr int64_t kDebugServeMicroseconds = 500000;
 int32_t g_debugInstructions = 0;
+bool g_budgetSpent = false;
+
+// Runs in the place of the next instruction once the instruction budget is spent: the error ends
+// the code where it stands, its items released as for any error.
+uint8_t* BudgetSpent(uint32_t, uint8_t* sp, uint8_t*, VMFrame* frame) {
+  g_budgetSpent = false;
+  VM_Error(frame, "The code ran past its budget of instructions");
+  return sp;
+}
 
 // Calls of this activation and those it runs inside: each frame's in-VM calls and itself.
 int32_t CallDepth(const VMFrame* frame) {
@@ -361,6 +371,11 @@ __attribute__((noinline)) bool DebugChecksSlow(VMFrame* frame) {
   const VMDebugNeighbours& n = g_VMDebugNeighbours;
   if (g_debugInstructions >= kDebugCheckInstructions) {
     g_debugInstructions = 0;
+    if (g_VMInstructionBudget > 0 && (g_VMInstructionBudget -= kDebugCheckInstructions) <= 0) {
+      g_VMInstructionBudget = 0;
+      g_budgetSpent = true;
+      return true;
+    }
     if (n.gameRunning == nullptr || n.gameRunning()) {
       const int64_t now = n.clock != nullptr ? n.clock() : Timing_GetMicroseconds();
       if (now - g_VMDebuggerLastServed > kDebugServeMicroseconds && g_CodeNeighbours.debuggerUpdate != nullptr) {
@@ -410,7 +425,7 @@ void DebugLoop(VMFrame* frame, RValue* result) {
       // (VMBuffer_PatchWord); only a step's stop runs another handler.
       if (stop) {
         word = kStepBreakWord;
-        handler = g_VMDispatch[VM_DispatchIndex(word)];
+        handler = g_budgetSpent ? BudgetSpent : g_VMDispatch[VM_DispatchIndex(word)];
       } else {
         handler = VMFrame_Handlers(frame)[index];
       }

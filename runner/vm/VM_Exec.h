@@ -101,6 +101,10 @@ extern VMDebugNeighbours g_VMDebugNeighbours;
 extern bool g_VMStepPending;
 // When the debug loop last served the debugger's link (the link sets it when it serves itself).
 extern int64_t g_VMDebuggerLastServed;
+// Instructions the debug loop may still run (0: no limit): once they are spent, the next
+// instruction ends its code with an error ("ran past its budget"), as any error ends it. The
+// debugger's snippets run under one; it is counted in steps of the loop's periodic checks.
+extern int64_t g_VMInstructionBudget;
 
 constexpr int32_t kVMStackBlockBytes = 32768;
 constexpr int32_t kVMStackGrowBytes = 16384;

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "data/Function_Http.h"
 #include "script/Script.h"
 
 // ---- the OAuth2 library file's functions ----
@@ -48,6 +49,21 @@ QVL_SCRIPT_SIGNATURE(qvl_Script_nolt_get_leaderboards_request);
 namespace nolt {
 
 using script::Value;
+
+// The largest answers the client takes: a token answer is a few hundred bytes, a leaderboard a
+// few hundred rows. A larger one is a failed request, refused as it arrives, before any parsing.
+inline constexpr int32_t kMaxTokenAnswerBytes = 64 << 10;
+inline constexpr int32_t kMaxLeaderboardAnswerBytes = 4 << 20;
+
+// http_request (url, method, headers, body) as the client makes it: its requests carry the client
+// secret, the code and the tokens, so they follow no redirect (a 3xx answer fails the request, as
+// the service address's https rule would otherwise be left behind) and keep at most `maxAnswer`
+// bytes of the answer. The request id, or -1 when none was made.
+inline Value ServiceRequest(const Value& url, const char* method, const Value& headers, const Value& body,
+                            int32_t maxAnswer) {
+  Value args[4] = {url, Value(method), headers, body};
+  return double(Http_RequestLimited(args[0].Raw(), {.followRedirects = false, .maxBodyBytes = maxAnswer}));
+}
 
 // The state enumeration (nolt_oauth2_state holds one of these 64-bit integers).
 inline Value StateIdle() { return Value::Int64(0); }

@@ -34,7 +34,6 @@ QVL_FUNCTION(asset_get_index);
 QVL_FUNCTION(json_stringify);
 QVL_FUNCTION(json_encode);
 QVL_FUNCTION(json_parse);
-QVL_FUNCTION(http_request);
 QVL_FUNCTION(script_exists);
 QVL_FUNCTION(script_execute);
 
@@ -98,7 +97,8 @@ Value Send(TdObjectBase* self, TdObjectBase* other, const Value& id, const char*
   const Value url = base + kLeaderboardsPath + Call(self, other, fn_string, id) + tail;
   const bool post = std::string(method) == "POST";
   const Value headers = Headers(self, other, post);
-  const Value request = Call(self, other, fn_http_request, url, method, headers, post ? body : Value(""));
+  const Value request =
+      nolt::ServiceRequest(url, method, headers, post ? body : Value(""), nolt::kMaxLeaderboardAnswerBytes);
   const Value record = Call(self, other, fn_ds_map_create);
   Call(self, other, fn_ds_map_set, record, "url", url);
   Call(self, other, fn_ds_map_set, record, "headers", headers);

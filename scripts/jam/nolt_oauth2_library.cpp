@@ -37,6 +37,8 @@ QVL_FUNCTION(ds_map_create);
 QVL_FUNCTION(ds_map_set);
 QVL_FUNCTION(ds_map_add);
 QVL_FUNCTION(ds_map_find_value);
+QVL_FUNCTION(ds_map_find_first);
+QVL_FUNCTION(ds_map_find_next);
 QVL_FUNCTION(ds_map_delete);
 QVL_FUNCTION(ds_map_size);
 QVL_FUNCTION(ds_map_destroy);
@@ -48,7 +50,6 @@ QVL_FUNCTION(variable_struct_get);
 QVL_FUNCTION(script_exists);
 QVL_FUNCTION(script_execute);
 QVL_FUNCTION(network_destroy);
-QVL_FUNCTION(http_request);
 QVL_FUNCTION(json_parse);
 QVL_FUNCTION(code_is_compiled);
 QVL_FUNCTION(ini_open);
@@ -87,6 +88,8 @@ QVL_GLOBAL_VARIABLE(nolt_oauth2_refresh_token);
 QVL_GLOBAL_VARIABLE(nolt_oauth2_out_socket);
 // The bytes each connection of the listener sent so far (socket to text), while the listener lives.
 QVL_GLOBAL_VARIABLE(nolt_oauth2_listener_requests);
+// When each connection of the listener came (socket to current_time), until its request is read.
+QVL_GLOBAL_VARIABLE(nolt_oauth2_listener_since);
 // The jam service's base address (scheme, host, any port), read from the game's jam.ini by
 // nolt_oauth2_init; undefined while no usable address was read, and then nothing is sent.
 QVL_GLOBAL_VARIABLE(nolt_service_base_url);
@@ -141,6 +144,10 @@ constexpr double kBufferString = 11;  // read: up to the first zero byte or the 
 constexpr double kNetworkConnect = 1, kNetworkDisconnect = 2, kNetworkData = 3;
 // The most a connection may send before its request head must have ended.
 constexpr size_t kMaxRedirectRequest = 8192;
+// A connection of the listener that has not brought its whole request head within this many ms is
+// closed: idle connections would otherwise hold the listener's few places, and the browser's
+// redirect would find none.
+constexpr double kListenerIdleMs = 5000;
 
 Value Debug(TdObjectBase* self, TdObjectBase* other, std::initializer_list<Value> values) {
   std::vector<const RValue*> pointers;
@@ -173,7 +180,7 @@ Value SendTokenRequest(TdObjectBase* self, TdObjectBase* other, const Value& bod
        Value("quorvel:") + Builtin(self, var_game_display_name).Get() + ":" + kUserAgentVersion);
   Call(self, other, fn_ds_map_set, headers, "Content-Type", "application/x-www-form-urlencoded");
   Call(self, other, fn_ds_map_set, headers, "Accept", "application/json");
-  const Value id = Call(self, other, fn_http_request, url, "POST", headers, body);
+  const Value id = nolt::ServiceRequest(url, "POST", headers, body, nolt::kMaxTokenAnswerBytes);
   const Value record = Call(self, other, fn_ds_map_create);
   Call(self, other, fn_ds_map_set, record, "url", url);
   Call(self, other, fn_ds_map_set, record, "headers", headers);
@@ -248,6 +255,29 @@ void Refuse(TdObjectBase* self, TdObjectBase* other, const Value& socket, const 
   CallScript(qvl_Script_nolt_debug, self, other, Value("Refused a request on the loopback listener: ") + why);
   SendRaw(self, other, socket, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   Call(self, other, fn_network_destroy, socket);
+}
+
+// The listener's bookkeeping of a connection goes (its request was read, or it closed).
+void ForgetConnection(TdObjectBase* self, TdObjectBase* other, const Value& socket) {
+  Call(self, other, fn_ds_map_delete, Global(global_nolt_oauth2_listener_requests).Get(), socket);
+  Call(self, other, fn_ds_map_delete, Global(global_nolt_oauth2_listener_since).Get(), socket);
+}
+
+// Closes the listener's connections that came more than kListenerIdleMs ago and have not brought
+// their request.
+void CloseIdleConnections(TdObjectBase* self, TdObjectBase* other) {
+  const Value since = Global(global_nolt_oauth2_listener_since).Get();
+  if (IsUndefined(since) || Call(self, other, fn_ds_map_size, since) == 0) return;
+  const Value now = Builtin(self, var_current_time).Get();
+  std::vector<Value> idle;
+  for (Value socket = Call(self, other, fn_ds_map_find_first, since); !IsUndefined(socket);
+       socket = Call(self, other, fn_ds_map_find_next, since, socket))
+    if (now - Call(self, other, fn_ds_map_find_value, since, socket) > kListenerIdleMs) idle.push_back(socket);
+  for (const Value& socket : idle) {
+    CallScript(qvl_Script_nolt_debug, self, other, "Closed an idle connection of the loopback listener");
+    ForgetConnection(self, other, socket);
+    Call(self, other, fn_network_destroy, socket);
+  }
 }
 
 }  // namespace
@@ -472,8 +502,10 @@ QVL_SCRIPT(nolt_oauth2_localhost_create) {
                Value("Failed to create raw TCP server on port ") + Call(self, other, fn_string, kPort));
     return Return(result, false);
   }
-  if (IsUndefined(Global(global_nolt_oauth2_listener_requests).Get()))
+  if (IsUndefined(Global(global_nolt_oauth2_listener_requests).Get())) {
     Global(global_nolt_oauth2_listener_requests) = Call(self, other, fn_ds_map_create);
+    Global(global_nolt_oauth2_listener_since) = Call(self, other, fn_ds_map_create);
+  }
   CallScript(qvl_Script_nolt_debug, self, other,
              Value("Created server ") + Call(self, other, fn_string, server) + " on port " +
                  Call(self, other, fn_string, kPort));
@@ -489,7 +521,9 @@ QVL_SCRIPT(nolt_oauth2_localhost_destroy) {
   }
   if (!IsUndefined(Global(global_nolt_oauth2_listener_requests).Get())) {
     Call(self, other, fn_ds_map_destroy, Global(global_nolt_oauth2_listener_requests).Get());
+    Call(self, other, fn_ds_map_destroy, Global(global_nolt_oauth2_listener_since).Get());
     Global(global_nolt_oauth2_listener_requests) = Value::Undefined();
+    Global(global_nolt_oauth2_listener_since) = Value::Undefined();
   }
   return result;
 }
@@ -541,11 +575,13 @@ QVL_SCRIPT(nolt_oauth2_networking) {
   if (type == kNetworkConnect) {
     Global(global_nolt_oauth2_out_socket) = Call(self, other, fn_ds_map_find_value, load, "socket");
     Debug(self, other, {"New connection on socket ", Global(global_nolt_oauth2_out_socket).Get()});
+    if (!IsUndefined(pending))
+      Call(self, other, fn_ds_map_set, Global(global_nolt_oauth2_listener_since).Get(),
+           Global(global_nolt_oauth2_out_socket).Get(), Builtin(self, var_current_time).Get());
     return result;
   }
   if (type == kNetworkDisconnect) {
-    if (!IsUndefined(pending))
-      Call(self, other, fn_ds_map_delete, pending, Call(self, other, fn_ds_map_find_value, load, "socket"));
+    if (!IsUndefined(pending)) ForgetConnection(self, other, Call(self, other, fn_ds_map_find_value, load, "socket"));
     return result;
   }
   if (type != kNetworkData) return result;
@@ -560,14 +596,14 @@ QVL_SCRIPT(nolt_oauth2_networking) {
   if (end == std::string::npos) end = head.find("\n\n");
   if (end == std::string::npos) {
     if (head.size() > kMaxRedirectRequest) {
-      Call(self, other, fn_ds_map_delete, pending, socket);
+      ForgetConnection(self, other, socket);
       Refuse(self, other, socket, "request head too long");
     } else {
       Call(self, other, fn_ds_map_set, pending, socket, text);
     }
     return result;
   }
-  Call(self, other, fn_ds_map_delete, pending, socket);
+  ForgetConnection(self, other, socket);
   RedirectQuery query;
   if (!ReadRedirectQuery(self, other, head.substr(0, end), &query)) {
     Refuse(self, other, socket, "not a GET request");
@@ -720,6 +756,7 @@ QVL_SCRIPT(nolt_oauth2_keepalive) {
   switch (nolt::StateOf(Global(global_nolt_oauth2_state).Get())) {
     case nolt::kAuthorizing:
     case nolt::kExchanging:
+      CloseIdleConnections(self, other);
       if (Builtin(self, var_current_time).Get() > Global(global_nolt_oauth2_expires).Get()) {
         CallScript(qvl_Script_nolt_debug, self, other, "Authorization flow expired");
         CallScript(qvl_Script_nolt_oauth2_reset, self, other);

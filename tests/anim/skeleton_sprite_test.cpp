@@ -4,6 +4,7 @@
 // override the atlas's size, files that are missing or refused).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,25 @@ std::string SkeletonText(const char* animation) {
     "skins": [{"name": "default", "attachments": [{"slot": "body", "name": "body", "type": "region"}]}],
     "defaultSkin": "default", "animations": [{"name": ")") +
          animation + R"(", "duration": 1}]})";
+}
+
+// A skeleton whose one slot holds a convex clipping polygon of `vertices` points and `meshes` meshes
+// of 4,096 triangles each (the most indexes a mesh takes).
+std::string ClippedMeshes(int vertices, int meshes) {
+  std::string polygon;
+  for (int i = 0; i < vertices; ++i) {
+    const double a = 6.283185307179586 * i / vertices;
+    polygon += (i > 0 ? ", " : "") + std::to_string(100 * std::cos(a)) + ", " + std::to_string(100 * std::sin(a));
+  }
+  std::string triangles;
+  for (int t = 0; t < 4096; ++t) triangles += t > 0 ? ", 0, 1, 2" : "0, 1, 2";
+  std::string attachments = R"({"slot": "body", "name": "clip", "type": "clip", "vertices": [)" + polygon + "]}";
+  for (int m = 0; m < meshes; ++m)
+    attachments += R"(, {"slot": "body", "name": "mesh)" + std::to_string(m) +
+                   R"(", "type": "mesh", "region": "body", "vertices": [0, 0, 8, 0, 0, 8], "uvs": [0, 0, 1, 0, 0, 1], "triangles": [)" +
+                   triangles + "]}";
+  return R"({"rig": 1, "bones": [{"name": "root"}], "slots": [{"name": "body", "bone": "root"}], "skins": [{"name": "default", "attachments": [)" +
+         attachments + "]}]}";
 }
 
 // A "RAW " image of w x h 32-bit pixels.
@@ -183,6 +203,10 @@ TEST_F(SkeletonSpriteTest, RefusedTextsAreReportedWithTheKitsReason) {
       {"bad atlas", SkeletonText("walk"), "page body.png 16 16\nregion body 0 0 80 8\n",
        "atlas: line 2: region \"body\": lies outside its page"},
       {"not JSON", "{\"rig\": ", kAtlas, "skeleton: "},
+      {"a clip over more triangles than a frame can clip", ClippedMeshes(256, 5),
+       "page body.png 16 16\nregion body 0 0 8 8\n",
+       "skeleton: line 1: skin \"default\" attachment \"clip\": a clipping polygon of 256 vertices over the "
+       "skeleton's 20480 triangles is more clipping than a frame allows"},
   };
   for (const auto& c : cases) {
     output_.text.clear();
@@ -350,6 +374,25 @@ TEST_F(SkeletonSpriteTest, PrefetchAndFlushWalkTheAtlasPages) {
     EXPECT_EQ(console.text, std::string(prefetch ? "sprite_prefetch" : "sprite_flush") +
                                 ": spine sprite atlas texture not valid (sprite id " + std::to_string(bare) + ")\n");
   }
+}
+
+// An atlas naming one page image on many lines reads and decodes it once: every page shares the
+// first one's texture.
+TEST_F(SkeletonSpriteTest, APageImageNamedOnManyLinesIsDecodedOnce) {
+  testing_core::LoadTestScripts();
+  std::string atlas = "page many.png 16 16\nregion body 0 0 8 8\n";
+  for (int i = 1; i < 32; ++i) atlas += "page many.png 16 16\nregion r" + std::to_string(i) + " 0 0 8 8\n";
+  Write(bundle / "many.json", SkeletonText("walk"));
+  Write(bundle / "many.atlas", atlas);
+  Write(bundle / "many.png", Png(16, 16, Pixels(16, 16, 0xFFFFFFFFu)));
+  const script::Value index = script::CallScript(qvl_Script_skeleton_sprite_add, nullptr, nullptr, "many.json");
+  ASSERT_GE(index.Real(), 0) << console.text;
+  const CSprite* s = Sprite_Data(index.ToInt32());
+  ASSERT_EQ(s->skeleton->GetAtlasPageCount(), 32);
+  const int32_t first = s->skeleton->GetAtlasPageTexture(0);
+  EXPECT_GE(first, 0);
+  for (int32_t n = 1; n < 32; ++n) EXPECT_EQ(s->skeleton->GetAtlasPageTexture(n), first) << n;
+  EXPECT_EQ(Page(s, 31)->width, 16);
 }
 
 TEST_F(SkeletonSpriteTest, ARefusedSkeletonFileThroughSpriteAddGivesTheReaderError) {

@@ -267,6 +267,9 @@ class RunnerMainTest : public testing_runner::RunnerFolderTest {
     for (std::string& a : args) argv.push_back(a.data());
     return Runner_Main(int(argv.size()), argv.data());
   }
+  // The full game of kFullManifest (its files written beside it) with this executable's compiled
+  // code entries and one more instance of `object` in its room.
+  datapack::GameDescription FullGameWith(const datapack::ObjectInfo& object);
 };
 
 using RunnerMainDeathTest = RunnerMainTest;
@@ -456,6 +459,10 @@ TEST_F(RunnerMainDeathTest, ALoadErrorInEitherPassStopsStartUp) {
        "STRG chunk: string [0-9]+ at offset [0-9]+ overlaps string"},
       {"no header chunk", [](auto& im) { std::memcpy(im.data() + 8, "XXXX", 4); },
        "The game file has no header chunk"},
+      // The walk then finds the room chunk's last word where the next tag should be.
+      {"chunk size short of its data",
+       [](auto& im) { SetU32(im, ChunkData(im, "ROOM") - 4, U32At(im, ChunkData(im, "ROOM") - 4) - 4); },
+       "Chunk ROOM at offset [0-9]+: data size [0-9]+ does not end at a chunk header \\(no chunk tag at offset [0-9]+\\)"},
       // Second pass: function chains and code entries.
       {"function chain coming back to a place", [](auto& im) { SetU32(im, FCount(im), 2); },
        "FUNC chunk: reference 1 of 2 at offset [0-9]+ comes back to a place the chain has visited"},
@@ -724,11 +731,26 @@ constexpr const char* kFullManifest = R"({
   "textureGroups": [{ "name": "Default", "textures": [0], "sprites": ["spr_box"] }]
 })";
 
+// A CODE chunk whose count was cut below the entries the game's events name is refused as a
+// mismatched code table is, whatever the count.
+TEST_F(RunnerMainDeathTest, ACodeTableCutShortOfItsEventsIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const uint32_t firstEvent = uint32_t(CompiledCode_FindCodeIndex("qvl_Object_obj_mainend_Create_0"));
+  for (const uint32_t count : {0u, 1u, 2u, firstEvent}) {
+    SCOPED_TRACE(count);
+    std::vector<uint8_t> image = EndingGame();
+    SetU32(image, ChunkData(image, "CODE"), count);
+    const std::string game = Write("cut.win", image);
+    EXPECT_EXIT(std::exit(Run(game)), ::testing::ExitedWithCode(1),
+                "Error on load\r?\nCODE chunk: the game names code entry [0-9]+, but the chunk holds " +
+                    std::to_string(count) + " entries(.|\n)*Failed to load the game");
+  }
+}
+
 // The full game runs its frames in the null window until obj_mainend ends it; the same file with
 // a shader record pointing past the file is refused with everything before SHDR made (sprites,
 // objects, paths, timelines). Under the sanitizers either run leaking anything fails its exit.
-TEST_F(RunnerMainDeathTest, AFullGameAndAGameRefusedAfterItsAssetsLeaveNothingBehind) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+datapack::GameDescription RunnerMainTest::FullGameWith(const datapack::ObjectInfo& object) {
   const auto png = [&](const char* name, int32_t size, uint8_t shade) {
     Write(name, datapack::EncodePngRGBA(size, size, std::vector<uint8_t>(size_t(size) * size * 4, shade)));
   };
@@ -738,16 +760,21 @@ TEST_F(RunnerMainDeathTest, AFullGameAndAGameRefusedAfterItsAssetsLeaveNothingBe
   std::ofstream(dir_ / "tint.fsh") << kFullPixel;
   datapack::GameDescription full;
   std::string error;
-  ASSERT_TRUE(datapack::ParseManifest(kFullManifest, &full, &error, dir_.string())) << error;
-  // The code entries are this executable's compiled ones, and an obj_mainend in the room ends the
-  // game.
+  EXPECT_TRUE(datapack::ParseManifest(kFullManifest, &full, &error, dir_.string())) << error;
   full.code->entries = CompiledEntries();
   (*full.timelines)[0]->moments[0].codeIndex = uint32_t(CompiledCode_FindCodeIndex("qvl_GlobalScript_a"));
-  full.objects->push_back(MainEndObject());
-  datapack::RoomInstanceInfo ender;
-  ender.object = int32_t(full.objects->size() - 1);
-  ender.id = (*full.rooms)[0]->instances[0].id + 1;
-  (*full.rooms)[0]->instances.push_back(ender);
+  full.objects->push_back(object);
+  datapack::RoomInstanceInfo instance;
+  instance.object = int32_t(full.objects->size() - 1);
+  instance.id = (*full.rooms)[0]->instances[0].id + 1;
+  (*full.rooms)[0]->instances.push_back(instance);
+  return full;
+}
+
+TEST_F(RunnerMainDeathTest, AFullGameAndAGameRefusedAfterItsAssetsLeaveNothingBehind) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // An obj_mainend in the room ends the game.
+  datapack::GameDescription full = FullGameWith(MainEndObject());
   std::vector<uint8_t> image = datapack::BuildGameData(full);
   const auto run = [&](const std::string& game) {
     std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring"};
@@ -765,6 +792,25 @@ TEST_F(RunnerMainDeathTest, AFullGameAndAGameRefusedAfterItsAssetsLeaveNothingBe
   SetU32(image, shdr + 4, uint32_t(image.size()));
   EXPECT_EXIT(run(Write("refused.win", image)), ::testing::ExitedWithCode(1),
               ::testing::AllOf(::testing::ContainsRegex("Error on load\r?\nSHDR chunk"), noLeak));
+}
+
+// A runtime error nothing catches, at room start, under "-noerrors": the run ends with the error's
+// exit code through the teardown, so under the sanitizers nothing the game loaded is reported left.
+QVL_EVENT(obj_roomerror, Other, 4) { CallBuiltin(self, "show_error", {script::Value("room start failed"), script::Value(true)}); }
+
+TEST_F(RunnerMainDeathTest, AnUncaughtErrorEndsTheRunThroughTheTeardown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game =
+      Write("failing.win", datapack::BuildGameData(FullGameWith(HandlerObject("obj_roomerror", {{kEventOther, kOtherRoomStart}}))));
+  const auto run = [&] {
+    std::vector<std::string> args = {"runner", "-game", game, "-noerrors", "-outputdebugstring"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    std::exit(Runner_Main(int(argv.size()), argv.data()) + 100);  // not reached: the error ends the run
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1),
+      ::testing::AllOf(::testing::HasSubstr("room start failed"), ::testing::Not(::testing::HasSubstr("LeakSanitizer"))));
 }
 
 // Records whose sizes would make the loader or the first draw allocate or read far beyond the file

@@ -100,6 +100,8 @@ std::string SpriteInfoText() {
   return out;
 }
 
+const char* Named(const char* name) { return name != nullptr ? name : "(none)"; }
+
 void StartAndReport(const std::string& file) {
   const char* argv[] = {"runner", "-game", file.c_str(), "-headless"};
   ParseCommandLine(4, argv);
@@ -110,8 +112,8 @@ void StartAndReport(const std::string& file) {
   for (const CSequenceBaseTrack* t = intro != nullptr ? intro->m_tracksHead : nullptr; t != nullptr; t = t->m_next) ++tracks;
   const std::string spriteInfo = started ? SpriteInfoText() : "";
   std::fprintf(stderr, "started=%d sequences=%d names=%s,%s tracks=%d curves=%d curve=%s sprite=[%s] load error=[%s]\n",
-               int(started), CSequenceManager::Count(), Sequence_GetName(0), Sequence_GetName(1), tracks,
-               CAnimCurveManager::Count(), AnimCurve_GetName(0), spriteInfo.c_str(),
+               int(started), CSequenceManager::Count(), Named(Sequence_GetName(0)), Named(Sequence_GetName(1)), tracks,
+               CAnimCurveManager::Count(), Named(AnimCurve_GetName(0)), spriteInfo.c_str(),
                GameData_LastLoadError() != nullptr ? GameData_LastLoadError() : "");
   std::fflush(stderr);
   std::_Exit(started ? 0 : 3);
@@ -128,6 +130,59 @@ TEST(SequencesLoadDeathTest, PackedSequencesLoadAndAnUnknownTrackTypeIsRefused) 
               "started=0 .*load error=\\[Error on load\nSEQN chunk: unknown track type \"QVGraphicTrick\"\\]");
   fs::remove(good);
   fs::remove(damaged);
+}
+
+// A game of `curves` animation curves, the first one channel of `points` points and `iterations`
+// iterations (cubic), the others one point each; shared, every ACRV entry names the first record.
+std::string PackCurves(int curves, int points, int iterations, bool shared) {
+  datapack::GameDescription game;
+  std::string error;
+  EXPECT_TRUE(datapack::ParseManifest(R"({ "header": { "version": 17, "name": "curves" }, "rooms": [{ "name": "rm" }] })",
+                                      &game, &error))
+      << error;
+  game.animCurves.emplace();
+  for (int c = 0; c < curves; ++c) {
+    datapack::CurveChannelInfo channel;
+    channel.name = "value";
+    channel.type = 2;
+    channel.iterations = c == 0 ? iterations : 16;
+    for (int p = 0; p < (c == 0 ? points : 1); ++p) channel.points.push_back({float(p) / float(points), 1});
+    game.animCurves->push_back({"curve_" + std::to_string(c), {channel}});
+  }
+  std::vector<uint8_t> image = datapack::BuildGameData(game);
+  for (size_t pos = 8; shared && pos + 8 <= image.size(); pos += 8 + GameData_ReadU32(image.data() + pos + 4)) {
+    if (std::memcmp(image.data() + pos, "ACRV", 4) != 0) continue;
+    const uint32_t first = GameData_ReadU32(image.data() + pos + 16);
+    for (int c = 1; c < curves; ++c) std::memcpy(image.data() + pos + 16 + 4 * c, &first, 4);
+  }
+  const fs::path path = fs::temp_directory_path() / ("curves_" + std::to_string(std::random_device{}()) + ".win");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  return path.string();
+}
+
+// Curves that would build far more samples than any game draws with, or a record of many points
+// that every entry names, are refused with the ACRV chunk named, before anything is built.
+TEST(SequencesLoadDeathTest, CurvesThatWouldTakeGigabytesAreRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* name;
+    std::string file;
+    int exitCode;
+    const char* expect;
+  } cases[] = {
+      {"a channel of many points and iterations", PackCurves(1, 2000, 65536, false), 3,
+       "load error=\\[Error on load\nACRV chunk: curve channel \"value\" of 2000 points and 65536 iterations "
+       "would build 262012929 samples, more than 1048576"},
+      {"one record named by every entry", PackCurves(40, 20000, 1, true), 3,
+       "load error=\\[Error on load\nACRV chunk: curve channel \"value\": the chunk's curves name more points or "
+       "samples than the game data has room for"},
+      {"the same curves, each record its own", PackCurves(40, 20000, 1, false), 0, "started=1 .*curves=40"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(StartAndReport(c.file), ::testing::ExitedWithCode(c.exitCode), c.expect);
+    fs::remove(c.file);
+  }
 }
 
 constexpr const char* kRoomManifest = R"({

@@ -81,11 +81,12 @@ enum class AuthorizeMode { Grant, Deny, WrongState, NoRedirect };
 
 class FakeJamService {
  public:
-  FakeJamService() {
+  // On another loopback address (127.0.0.2) for a host of its own.
+  explicit FakeJamService(const char* address = "127.0.0.1") : m_address(address) {
     m_listen = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, address, &a.sin_addr);
     bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(m_listen, 32);
     socklen_t n = sizeof a;
@@ -102,12 +103,21 @@ class FakeJamService {
   FakeJamService(const FakeJamService&) = delete;
   FakeJamService& operator=(const FakeJamService&) = delete;
 
-  std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  std::string BaseUrl() const { return "http://" + m_address + ":" + std::to_string(m_port); }
+  // Every answer becomes a redirect with this status (302, 307, 308...) to `base` followed by the
+  // request's path; status 0 ends it.
+  void SetRedirect(int status, const std::string& base) {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_redirectStatus = status;
+    m_redirectBase = base;
+  }
   void SetMode(TokenMode mode) { m_mode = mode; }
   // A chunked token answer sends its second half (TokenMode::Chunked).
   void ReleaseSecondHalf() { m_secondHalf = true; }
   void SetExpiresIn(int seconds) { m_expiresIn = seconds; }
   void SetAuthorizeMode(AuthorizeMode mode) { m_authorizeMode = mode; }
+  // Token answers carry a "padding" member that makes them this many bytes long or more (0: none).
+  void SetTokenPadding(int bytes) { m_tokenPadding = bytes; }
   // The leaderboard endpoints' rows of board 38, and an answer that replaces theirs (status and
   // body; status 0 for none).
   void SetRows(int rows) { m_rows = rows; }
@@ -207,6 +217,7 @@ class FakeJamService {
     if (withAccessToken) json += "\"access_token\": \"" + AccessToken(n) + "\", ";
     json += "\"token_type\": \"Bearer\", \"expires_in\": " + std::to_string(expires);
     if (exchange || m_mode == TokenMode::Rotation) json += ", \"refresh_token\": \"" + RefreshToken(n) + "\"";
+    if (m_tokenPadding > 0) json += ", \"padding\": \"" + std::string(size_t(m_tokenPadding.load()), 'p') + "\"";
     return json + ", \"scope\": \"me leaderboards\"}";
   }
   std::string AuthorizeAnswer(const ServiceRequest& request) const {
@@ -253,12 +264,18 @@ class FakeJamService {
   void Serve(int c) {
     const ServiceRequest request = Parse(ReadRequest(c));
     int n;
+    std::string redirect;
     {
       std::lock_guard<std::mutex> l(m_lock);
       m_requests.push_back(request);
       n = static_cast<int>(m_requests.size());
+      if (m_redirectStatus != 0)
+        redirect = "HTTP/1.1 " + std::to_string(m_redirectStatus) + " Moved\r\nLocation: " + m_redirectBase +
+                   request.path + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     }
-    if (request.path == "/oauth/authorize" && request.method == "GET") {
+    if (!redirect.empty()) {
+      Send(c, redirect);
+    } else if (request.path == "/oauth/authorize" && request.method == "GET") {
       Send(c, AuthorizeAnswer(request));
     } else if (request.path == "/oauth/authorized" && request.method == "GET") {
       Send(c, Response("200 OK", "text/html", "<html><body>You are logged in.</body></html>"));
@@ -307,6 +324,7 @@ class FakeJamService {
     close(c);
   }
 
+  std::string m_address;
   int m_listen = -1;
   int m_port = 0;
   std::atomic<bool> m_stop{false};
@@ -315,8 +333,11 @@ class FakeJamService {
   std::atomic<int> m_expiresIn{3600};
   std::atomic<AuthorizeMode> m_authorizeMode{AuthorizeMode::Grant};
   std::atomic<int> m_rows{3};
+  std::atomic<int> m_tokenPadding{0};
   int m_boardStatus = 0;  // under m_lock, with m_boardBody
   std::string m_boardBody;
+  int m_redirectStatus = 0;  // under m_lock, with m_redirectBase
+  std::string m_redirectBase;
   std::thread m_accept;
   std::vector<std::thread> m_workers;  // touched by the accept thread only until it is joined
   std::mutex m_lock;

@@ -158,6 +158,31 @@ TEST_F(LeaderboardsTest, OnlyA2xxJsonAnswerTellsTheCallbacks) {
   EXPECT_TRUE(Callbacks().empty());
 }
 
+// A leaderboard is a few hundred rows: an answer past 4 MB fails as it arrives and tells no
+// callback; one just under it is taken.
+TEST_F(LeaderboardsTest, ALeaderboardAnswerPast4MBIsAFailedRequest) {
+  const auto board = [](size_t bytes) {
+    std::string rows;
+    for (int i = 0; rows.size() < bytes; ++i)
+      rows += std::string(i > 0 ? ", " : "") + R"({"player": "player )" + std::to_string(i) + R"(", "value": 1})";
+    return R"({"data": {"scores": [)" + rows + "]}}";
+  };
+  FakeJamService service;
+  SetUpClient(service);
+  for (const auto& [bytes, told] : {std::pair<size_t, bool>{(4u << 20) + 1, false}, {(4u << 20) - 4096, true}}) {
+    SCOPED_TRACE(bytes);
+    service.SetLeaderboardAnswer(200, board(bytes));
+    Callbacks().clear();
+    console.lines.clear();
+    const testing_jam::HttpEvent* event =
+        FramesUntilHandled(Lib(qvl_Script_nolt_leaderboards_get_all_scores, 38, CallbackScript()));
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->status < 0, !told);
+    EXPECT_EQ(Callbacks().size(), told ? 1u : 0u);
+    EXPECT_EQ(Logged("(0) Something went wrong with request."), !told);
+  }
+}
+
 TEST_F(LeaderboardsTest, ProgressWaitsForTheFinalAnswerAndBothCallbacksRunInOrder) {
   FakeJamService service;
   SetUpClient(service);

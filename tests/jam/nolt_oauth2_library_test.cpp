@@ -472,6 +472,65 @@ TEST_F(TokenTest, ResultsOfOtherRequestsAreLeftAlone) {
   EXPECT_TRUE(Callbacks().empty());
 }
 
+// The client's requests carry the secret, the code and the tokens: a redirect to another host is a
+// failed request and nothing reaches that host, whatever the status.
+TEST_F(TokenTest, RedirectsOfTheServiceAreNotFollowed) {
+  FakeJamService elsewhere("127.0.0.2");
+  for (const int status : {302, 307, 308}) {
+    SCOPED_TRACE(status);
+    FakeJamService service;
+    service.SetRedirect(status, elsewhere.BaseUrl());
+    Init(service);
+    GlobalSet("nolt_oauth2_access_token", "old");
+    Authorizing("code");
+    Callbacks().clear();
+    const Value exchange = Lib(qvl_Script_nolt_oauth2_exchange_auth_code);
+    const testing_jam::HttpEvent* event = FramesUntilHandled(exchange);
+    ASSERT_NE(event, nullptr);
+    EXPECT_LT(event->status, 0) << "a redirect is a failed request";
+    EXPECT_EQ(State(), kIdle);
+    EXPECT_STREQ(GlobalGet("nolt_oauth2_access_token").Text(), "old");
+    ASSERT_EQ(Callbacks().size(), 1u);
+    EXPECT_EQ(Callbacks()[0].members, 0);
+
+    // The leaderboard requests carry the access token and the game's token.
+    Lib(qvl_Script_nolt_set_game_api_token, FakeJamService::GameToken().c_str());
+    Lib(qvl_Script_nolt_leaderboards_init, CallbackScript());
+    Callbacks().clear();
+    for (const Value& id : {Lib(qvl_Script_nolt_leaderboards_get_all_scores, 38, Value::Undefined()),
+                            Lib(qvl_Script_nolt_leaderboards_add_score, 38, 12, Value::Undefined(), Value::Undefined())}) {
+      const testing_jam::HttpEvent* answered = FramesUntilHandled(id);
+      ASSERT_NE(answered, nullptr);
+      EXPECT_LT(answered->status, 0);
+    }
+    EXPECT_TRUE(Callbacks().empty());
+    EXPECT_EQ(service.Requests().size(), 3u);
+    ExpectNothingSecretOnTheConsole();
+  }
+  EXPECT_TRUE(elsewhere.Requests().empty()) << elsewhere.Requests()[0].method << " " << elsewhere.Requests()[0].path;
+  Lib(qvl_Script_nolt_leaderboards_init, Value::Undefined());
+}
+
+// A token answer is a few hundred bytes: one past 64 KB fails as it arrives, however it is sent.
+TEST_F(TokenTest, ATokenAnswerPast64KBIsAFailedRequest) {
+  FakeJamService service;
+  service.SetTokenPadding((64 << 10) + 1);
+  Init(service);
+  GlobalSet("nolt_oauth2_access_token", "old");
+  Authorizing("code");
+  const testing_jam::HttpEvent* event = FramesUntilHandled(Lib(qvl_Script_nolt_oauth2_exchange_auth_code));
+  ASSERT_NE(event, nullptr);
+  EXPECT_LT(event->status, 0);
+  EXPECT_EQ(State(), kIdle);
+  EXPECT_STREQ(GlobalGet("nolt_oauth2_access_token").Text(), "old");
+
+  // Just under the bound, the same answer is taken.
+  service.SetTokenPadding((64 << 10) - 1024);
+  Authorizing("code");
+  ASSERT_NE(FramesUntilHandled(Lib(qvl_Script_nolt_oauth2_exchange_auth_code)), nullptr);
+  EXPECT_EQ(State(), kAuthorized);
+}
+
 TEST_F(TokenTest, TokenRequestsInTheWrongStateAreRefused) {
   FakeJamService service;
   Init(service);

@@ -184,6 +184,40 @@ TEST_F(LoginTest, AWrongStateAndAStrayRequestGet400WhileTheLoginCompletes) {
   EXPECT_EQ(State(), kAuthorized);
 }
 
+// Connections that bring no request are closed after a few seconds: ten of them (as many as the
+// listener takes) do not keep the browser's redirect out.
+TEST_F(LoginTest, IdleConnectionsDoNotKeepTheRedirectOut) {
+  FakeJamService service;
+  Init(service);
+  const std::string url = Authorize();
+  std::string answer;
+  int closedByListener = 0;
+  WhileFramesRun(
+      [&] {
+        const std::string location = FakeBrowser::Location(FakeBrowser::Get(url));
+        std::vector<int> idle;
+        for (int i = 0; i < 10; ++i) idle.push_back(testing_jam::ConnectLoopback(8888));
+        for (const int s : idle) {
+          // Each ends from the listener's side (the reads wait 5 s at a time, 30 s in all).
+          char byte;
+          for (int tries = 0; tries < 6; ++tries) {
+            const ssize_t n = recv(s, &byte, 1, 0);
+            if (n == 0) ++closedByListener;
+            if (n >= 0) break;
+          }
+          close(s);
+        }
+        const int s = testing_jam::ConnectLoopback(8888);
+        testing_jam::SendText(s, RedirectRequest(location));
+        answer = testing_jam::ReadToEnd(s);
+        close(s);
+      },
+      [&] { return State() == kAuthorized; });
+  EXPECT_EQ(closedByListener, 10);
+  EXPECT_EQ(answer, Expected301(service));
+  EXPECT_EQ(State(), kAuthorized);
+}
+
 TEST_F(LoginTest, ADeniedLoginEndsTheFlow) {
   FakeJamService service;
   service.SetAuthorizeMode(testing_jam::AuthorizeMode::Deny);

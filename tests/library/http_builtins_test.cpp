@@ -226,6 +226,44 @@ TEST_F(HttpTest, RequestHeadersAndBodies) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(target)->m_pData), 5), "hello");
 }
 
+// A redirect to another host (127.0.0.2) gets neither the request's header lines nor its body: it
+// goes on as a GET. On the same host a 307 keeps both, and a 302 after a POST goes on as a GET.
+TEST_F(HttpTest, RedirectsToAnotherHostCarryNoCredentialsOrBody) {
+  testing_http::TestServer elsewhere("127.0.0.2");
+  const auto redirect = [](const char* status, const std::string& to) {
+    return std::string("HTTP/1.1 ") + status + "\r\nLocation: " + to + "\r\nContent-Length: 4\r\nConnection: close\r\n\r\nmove";
+  };
+  server.AddRawRoute("/away307", redirect("307 Temporary Redirect", elsewhere.Url("/echo")), false);
+  server.AddRawRoute("/away302", redirect("302 Found", elsewhere.Url("/echo")), false);
+  server.AddRawRoute("/here307", redirect("307 Temporary Redirect", "/echo"), false);
+  server.AddRawRoute("/here302", redirect("302 Found", "/echo"), false);
+  const int32_t headers = DsMap_Create(CDS_Map::kDefaultBuckets);
+  auto* map = static_cast<CDS_Map*>(DS_MapTable().Get(headers));
+  map->AddNamed("Authorization", 0, "Bearer hidden-token");
+  map->AddNamed("Game-Token", 0, "hidden-game");
+  struct Case {
+    const char* path;
+    bool sameHost, keepsBody;
+  };
+  for (const Case& c : {Case{"/away307", false, false}, Case{"/away302", false, false}, Case{"/here307", true, true},
+                        Case{"/here302", true, false}}) {
+    SCOPED_TRACE(c.path);
+    g_events.clear();
+    Call("http_request", {server.Url(c.path), "POST", headers, "secret=hidden-body"});
+    PassUntil(1);
+    ASSERT_EQ(Finals().size(), 1u);
+    EXPECT_EQ(Finals()[0].map["http_status"], "200");
+    // The echo of a GET is empty, which reads as status -1 as any empty answer does.
+    EXPECT_EQ(Finals()[0].map["status"], c.keepsBody ? "0" : "-1");
+    EXPECT_EQ(Finals()[0].map["result"], c.keepsBody ? "secret=hidden-body" : "");
+    const std::string arrived = c.sameHost ? server.LastRequest() : elsewhere.LastRequest();
+    EXPECT_EQ(arrived.rfind(c.keepsBody ? "POST /echo" : "GET /echo", 0), 0u) << arrived;
+    EXPECT_EQ(arrived.find("hidden-body") != std::string::npos, c.keepsBody) << arrived;
+    EXPECT_EQ(arrived.find("hidden-token") != std::string::npos, c.sameHost) << arrived;
+    EXPECT_EQ(arrived.find("hidden-game") != std::string::npos, c.sameHost) << arrived;
+  }
+}
+
 TEST_F(HttpTest, PostAndFileDownloads) {
   Call("http_post_string", {server.Url("/echo"), "a=1&b=2"});
   PassUntil(1);

@@ -20,11 +20,12 @@ namespace testing_http {
 
 class TestServer {
  public:
-  TestServer() {
+  // On another loopback address (127.0.0.2) for a host of its own.
+  explicit TestServer(const char* address = "127.0.0.1") : m_address(address) {
     m_listen = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, address, &a.sin_addr);
     bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(m_listen, 32);
     socklen_t n = sizeof a;
@@ -39,7 +40,7 @@ class TestServer {
     for (std::thread& t : m_workers) t.join();
     close(m_listen);
   }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+  std::string Url(const std::string& path) const { return "http://" + m_address + ":" + std::to_string(m_port) + path; }
   // A port nobody listens on.
   static std::string RefusedUrl() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -209,6 +210,7 @@ class TestServer {
     close(c);
   }
 
+  std::string m_address;
   int m_listen = -1;
   int m_port = 0;
   std::atomic<bool> m_stop{false};

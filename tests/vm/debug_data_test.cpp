@@ -5,6 +5,7 @@
 // things.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ using testing_net::Peer;
 using testing_net::Words;
 
 using debug_request::Request;
+using debug_request::ResidentBytes;
 using debug_request::U64;
 std::string F64(double d) {
   uint64_t bits;
@@ -150,7 +152,7 @@ class DebugDataTest : public testing_core::ErrorTest {
 
   std::string Exchange(size_t count) {
     std::string got;
-    for (int i = 0; i < 400 && got.size() < count; ++i) {
+    for (int i = 0; i < 2000 && got.size() < count; ++i) {
       Debug_Update();
       got += peer_.Receive(count - got.size(), 5);
     }
@@ -790,6 +792,8 @@ TEST_F(DebugDataTest, WatchesRunWithoutAFrameAndFailQuietly) {
       {"a function that binds to nothing", Watch(6, " call.i dbg_no_function argc=0\n ret.v\n"), 1, 0, "Unable to evaluate"},
       {"a builtin that binds", Watch(7, " push.d -2.5\n conv.d.v\n call.i abs argc=1\n ret.v\n"), 0, 2.5, nullptr},
       {"a reference past the code", outside, 1, 0, "Unable to evaluate"},
+      // Ended by the snippets' instruction budget, not the game held for ever.
+      {"a branch to itself", Watch(9, "top:\n push.i.e 1\n popz.i\n b top\n"), 1, 0, "Unable to evaluate"},
   };
   int32_t absId = -1;
   const bool hasAbs = Function_Find("abs", &absId);
@@ -825,6 +829,54 @@ TEST_F(DebugDataTest, WatchesRunWithoutAFrameAndFailQuietly) {
   EXPECT_EQ(two.U32(), 2u);
   EXPECT_EQ(two.Val().text, "hi");
   EXPECT_EQ(two.Left(), 0u);
+}
+
+// A 24 KB request naming a 100,000-element array 2,000 times: the reply stops growing at its limit
+// (the arrays past it come in the form of an array it does not know), arrives whole although the
+// socket takes far less at once, says so in the console output, and leaves the resident set well
+// under 64 MB larger.
+TEST_F(DebugDataTest, AReplyStopsAtItsLimitAndArrivesWhole) {
+  RefDynamicArrayOfRValue* array = Code_NewArray();
+  constexpr int32_t kElements = 100000;
+  ASSERT_TRUE(array->Grow(kElements));
+  for (int32_t i = 0; i < kElements; ++i) RValue_InitReal(array->GetItem(i), i);
+  RValue arrayValue;
+  arrayValue.pRefArray = array;
+  arrayValue.flags = 0;
+  arrayValue.kind = kKindArray;
+  const uint64_t address = HandOut(this, &arrayValue);
+  std::string fields = Words({2000});
+  for (int i = 0; i < 2000; ++i) fields += U64(address) + Words({0});
+  [[maybe_unused]] const int64_t before = ResidentBytes();
+  Fields f = Ask(12, fields);
+  EXPECT_LT(f.Left(), kDebugReplyLimit + 2 * 1024 * 1024);
+  EXPECT_EQ(f.U32(), 2000u);
+  int whole = 0, absent = 0;
+  for (int i = 0; i < 2000 && f.Left() > 0; ++i) {
+    EXPECT_EQ(f.U64(), address);
+    const uint32_t n = f.U32();
+    f.U32();
+    EXPECT_EQ(f.U32(), n);
+    if (n == 0) {
+      ++absent;
+      continue;
+    }
+    ASSERT_EQ(n, uint32_t(kElements));
+    ++whole;
+    f.Skip(size_t(kElements) * 12);  // a number: its kind word and eight bytes
+  }
+  EXPECT_EQ(f.Left(), 0u);
+  EXPECT_GT(whole, 0);
+  EXPECT_GT(absent, 1000);
+  EXPECT_NE(Debug_TakeOutput().find("asked for more than a reply holds"), std::string::npos);
+  // The link keeps no reply's memory once it is sent; the resident set is judged where the
+  // sanitizer's quarantine of the test's own copies does not count.
+  EXPECT_LT(g_DebugLink.reply.capacity() + g_DebugLink.unsent.capacity(), kDebugReplyLimit / 4);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(ResidentBytes() - before, int64_t(64) << 20);
+#endif
+  // The link goes on answering.
+  EXPECT_EQ(Ask(15).U32(), 0xFFFFFFFFu);
 }
 
 // ---- requests that claim more than they carry ----

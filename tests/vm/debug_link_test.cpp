@@ -3,6 +3,7 @@
 // output and events with their caps, the ping datagram, and the link with no server.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "net/Network_Socket.h"
 #include "net/net_peer.h"
 #include "debug_request.h"
+#include "testing/test_clock.h"
 #include "vm/Debug_Link.h"
 #include "vm/VM_Exec.h"
 
@@ -26,6 +28,7 @@ using testing_net::Peer;
 using testing_net::Words;
 
 using debug_request::Request;
+using debug_request::ResidentBytes;
 
 class DebugLinkTest : public ::testing::Test {
  protected:
@@ -228,6 +231,44 @@ TEST_F(DebugLinkTest, AnErrorHoldsTheGameForTheDebugger) {
   EXPECT_NE(g_errorSeen.find("something failed"), std::string::npos);
   EXPECT_TRUE(g_DebugLink.lastError.empty());
   EXPECT_FALSE(Debug_IsPaused());
+}
+
+// A header claiming 2 GB is dropped with the bytes after it rather than kept while they come: the
+// resident set stays well under 64 MB larger, and the link answers the next request.
+TEST_F(DebugLinkTest, AHeaderClaimingGigabytesIsDropped) {
+  Peer peer;
+  Connect(peer);
+  const int64_t before = ResidentBytes();
+  ASSERT_TRUE(peer.Send(Words({Debug_PacketMagic, 44, 0x7FFFFFF0u, 19})));
+  const std::string block(1 << 20, 'x');
+  for (int i = 0; i < 96; ++i) {
+    ASSERT_TRUE(peer.Send(block));
+    Serve(2);
+  }
+  Serve();
+  EXPECT_LT(ResidentBytes() - before, int64_t(64) << 20);
+  ASSERT_TRUE(peer.Send(Request(15)));
+  EXPECT_EQ(Exchange(peer, 16), Words({Debug_PacketMagic, 16, 15, 0xFFFFFFFFu}));
+}
+
+// A client that never answers the hello holds the server's one place for 10 s at most: then it is
+// let go and a debugger can connect.
+TEST_F(DebugLinkTest, AClientSilentAfterTheHelloIsLetGo) {
+  struct Clock {
+    Clock() { testing_clock::TestClock::Install(); }
+    ~Clock() { testing_clock::TestClock::Uninstall(); }
+  } clock;
+  Peer silent;
+  ASSERT_TRUE(silent.Connect(uint16_t(Debug_ServerPort())));
+  EXPECT_EQ(Exchange(silent, kHandshakeHelloSize).size(), size_t(kHandshakeHelloSize));
+  testing_clock::TestClock::Advance(9 * 1000000LL);
+  Serve();
+  EXPECT_FALSE(silent.ClosedByPeer(50)) << "still within its 10 s";
+  testing_clock::TestClock::Advance(2 * 1000000LL);
+  Serve();
+  EXPECT_TRUE(silent.ClosedByPeer(2000));
+  Peer debugger;
+  Connect(debugger);
 }
 
 TEST(DebugLinkDormant, WithoutAServerNothingHappens) {

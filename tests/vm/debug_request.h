@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "net/net_peer.h"
@@ -24,6 +25,17 @@ inline std::string U64(uint64_t v) {
   std::string out;
   for (int i = 0; i < 8; ++i) out.push_back(char(v >> (8 * i)));
   return out;
+}
+
+// The process's resident set in bytes (Linux), for the bounds on what a hostile debugger costs.
+inline int64_t ResidentBytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  long pages = 0, resident = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return int64_t(resident) * 4096;
 }
 
 }  // namespace debug_request

@@ -4,11 +4,14 @@
 // the rooms' instance creation codes as the debug-information file beside the game lists them.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/Runner_Main.h"
 #include "app/runner_games.h"
@@ -19,6 +22,7 @@
 #include "net/net_peer.h"
 #include "debug_request.h"
 #include "objects/Event_Class.h"
+#include "platform/window.h"
 #include "vm/Debug_Link.h"
 #include "vmasm/Assembler.h"
 #include "vmasm/Snippet.h"
@@ -119,6 +123,48 @@ TEST_F(DebugRunnerDeathTest, AGameWaitsForTheDebuggerAndAnswersIt) {
       ::testing::ExitedWithCode(0),
       "Debug server listening on 127\\.0\\.0\\.1:[0-9]+(.|\n)*Waiting for debugger to connect(.|\n)*Debugger connected(.|\n)*"
       "Debug_ReadCommand: unknown command 99(.|\n)*debug client: batch answered");
+}
+
+// A watch while the game waits for its breakpoints runs on the debugger's stand-in instance, which
+// names an object: the game then plays until a stop signal, and the shut-down (with its final
+// collection, as a run with a window has it) frees the instance and the objects in an order that
+// leaves no freed object behind (the sanitizer build reports any).
+TEST_F(DebugRunnerDeathTest, AWatchLeavesNothingForTheShutDownToTrip) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string game = Pack();
+  const auto debugger = [](uint16_t port) {
+    Peer peer;
+    bool connected = false;
+    for (int i = 0; i < 200 && !connected; ++i) {
+      connected = peer.Connect(port);
+      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!connected || peer.Receive(kHandshakeHelloSize, 5000).size() != kHandshakeHelloSize) return;
+    peer.Send(Words({kHandshakeSig1, kHandshakeSig2, 16, 0}));
+    if (peer.Receive(kHandshakeReplySize, 5000).size() != kHandshakeReplySize) return;
+    const vmasm::Result one = vmasm::Assemble(" push.i.e 1\n conv.i.v\n ret.v\n");
+    peer.Send(Request(10, Words({1, 7}) + vmasm::SnippetPacket(one, false)));
+    const std::string reply = peer.Receive(12 + 8 + 12, 5000);
+    std::fprintf(stderr, "debug client: watch %s\n", reply.size() == 32 ? "answered" : "not answered");
+    peer.Send(Request(9, Words({0})));
+    // The game plays; a stop signal ends it as closing its window does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    kill(getpid(), SIGTERM);
+    peer.ClosedByPeer(10000);
+  };
+  const auto run = [&] {
+    const uint16_t port = testing_net::FreePort();
+    std::thread client(debugger, port);
+    std::vector<std::string> args = {"runner", "-game", game, "-outputdebugstring", "-debugport", std::to_string(port),
+                                     "-debugwait"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    Runner_SetWindowLayer(&plat::Window_NullOps());
+    const int code = Runner_Main(int(argv.size()), argv.data());
+    client.join();
+    std::exit(code);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "debug client: watch answered");
 }
 
 // "-debugwait" alone opens no server and waits for nobody: the game plays to its end.
