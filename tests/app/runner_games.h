@@ -17,6 +17,7 @@
 #include "core/Code_Calls.h"
 #include "core/Code_Function.h"
 #include "core/Code_Info.h"
+#include "datapack/Command.h"
 #include "datapack/Manifest.h"
 #include "objects/Event_Class.h"
 #include "platform/process.h"
@@ -61,6 +62,18 @@ inline script::Value CallBuiltin(TdObjectBase* self, const char* name, std::init
   script::Value result;
   Code_CallBuiltin(self, self, result.Raw(), int32_t(pointers.size()), id, pointers.data());
   return result;
+}
+
+// "datapack -o OUT --code-list LIST IN", as a user packs a game, its console output kept out of
+// the test's: the packer's exit code and what it wrote on standard error.
+inline std::pair<int, std::string> PackWithCodeList(const std::string& in, const std::string& out,
+                                                    const std::string& codeList) {
+  const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", codeList.c_str(), in.c_str()};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int code = datapack::RunCommand(6, argv);
+  testing::internal::GetCapturedStdout();
+  return {code, testing::internal::GetCapturedStderr()};
 }
 
 // Runner_Main on the tokens, as a user starts the runner ("runner" goes first): "-codelist FILE"

@@ -160,12 +160,7 @@ class SecondGameTest : public ::testing::Test {
   std::string Pack(const std::string& manifest) {
     std::ofstream(dir_ / "manifest.json") << manifest;
     const std::string in = (dir_ / "manifest.json").string(), out = (dir_ / "game.win").string();
-    const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", list_.c_str(), in.c_str()};
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int code = datapack::RunCommand(6, argv);
-    testing::internal::GetCapturedStdout();
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const auto [code, errors] = testing_runner::PackWithCodeList(in, out, list_);
     EXPECT_EQ(code, 0) << errors;
     return out;
   }

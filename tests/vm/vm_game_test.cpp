@@ -205,12 +205,7 @@ TEST_F(VMGameDeathTest, AManifestsBytecodeFilesPackAndPlay) {
       {"object": "obj_bc", "creationCode": "qvl_RoomCC_rm_bc_0"}]}]})";
     std::ofstream(dir_ / "bc.json") << manifest;
     const std::string in = (dir_ / "bc.json").string(), out = (dir_ / "bc.win").string();
-    const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", list.c_str(), in.c_str()};
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int code = datapack::RunCommand(6, argv);
-    testing::internal::GetCapturedStdout();
-    return std::make_pair(code, testing::internal::GetCapturedStderr());
+    return testing_runner::PackWithCodeList(in, out, list);
   };
   const auto [code, errors] = pack(R"("events.asm")");
   ASSERT_EQ(code, 0) << errors;
@@ -264,12 +259,7 @@ TEST_F(VMGameDeathTest, ScopesReachARoomsInstances) {
                                                     {"object": "obj_bc", "id": 100012, "x": 5, "y": 7}]}]})";
     std::ofstream(dir_ / "scopes.json") << manifest;
     const std::string in = (dir_ / "scopes.json").string(), out = (dir_ / "scopes.win").string();
-    const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", list.c_str(), in.c_str()};
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int code = datapack::RunCommand(6, argv);
-    testing::internal::GetCapturedStdout();
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const auto [code, errors] = testing_runner::PackWithCodeList(in, out, list);
     EXPECT_EQ(code, 0) << errors;
     return out;
   };
@@ -330,12 +320,7 @@ TEST_F(VMGameDeathTest, BytecodeScriptsCallEachOtherInTheInterpreter) {
       "rooms": [{"name": "rm_calls", "instances": [{"object": "obj_bc"}]}]})";
     std::ofstream(dir_ / "calls.json") << manifest;
     const std::string in = (dir_ / "calls.json").string(), out = (dir_ / "calls.win").string();
-    const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", list.c_str(), in.c_str()};
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int code = datapack::RunCommand(6, argv);
-    testing::internal::GetCapturedStdout();
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const auto [code, errors] = testing_runner::PackWithCodeList(in, out, list);
     EXPECT_EQ(code, 0) << errors;
     return out;
   };
@@ -394,12 +379,7 @@ TEST_F(VMGameDeathTest, ABytecodeGamePlaysFromItsManifest) {
     "rooms": [{"name": "rm_road", "creationCode": "qvl_Object_rm_road_Room_0", "instances": [{"object": "obj_road"}]}]})";
   std::ofstream(dir_ / "road.json") << manifest;
   const std::string in = (dir_ / "road.json").string(), out = (dir_ / "road.win").string();
-  const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", list.c_str(), in.c_str()};
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int code = datapack::RunCommand(6, argv);
-  testing::internal::GetCapturedStdout();
-  const std::string errors = testing::internal::GetCapturedStderr();
+  const auto [code, errors] = testing_runner::PackWithCodeList(in, out, list);
   ASSERT_EQ(code, 0) << errors;
   // Frames run with the null window (headless runs no frame).
   const auto play = [](const std::string& game) {
@@ -434,12 +414,7 @@ TEST_F(VMGameDeathTest, BytecodeCallsExtensionFunctions) {
       "rooms": [{"name": "rm_ext", "instances": [{"object": "obj_ext"}]}]})";
     std::ofstream(dir_ / "ext.json") << manifest;
     const std::string in = (dir_ / "ext.json").string(), out = (dir_ / "ext.win").string();
-    const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", list.c_str(), in.c_str()};
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int code = datapack::RunCommand(6, argv);
-    testing::internal::GetCapturedStdout();
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const auto [code, errors] = testing_runner::PackWithCodeList(in, out, list);
     EXPECT_EQ(code, 0) << errors;
     return out;
   };
@@ -498,12 +473,7 @@ TEST_F(VMGameDeathTest, WithBlocksVisitARoomsInstances) {
       {"object": "obj_bc", "id": 100099, "x": 99}]}]})";
   std::ofstream(dir_ / "with.json") << manifest;
   const std::string in = (dir_ / "with.json").string(), out = (dir_ / "with.win").string();
-  const char* argv[] = {"datapack", "-o", out.c_str(), "--code-list", list.c_str(), in.c_str()};
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int code = datapack::RunCommand(6, argv);
-  testing::internal::GetCapturedStdout();
-  const std::string errors = testing::internal::GetCapturedStderr();
+  const auto [code, errors] = testing_runner::PackWithCodeList(in, out, list);
   ASSERT_EQ(code, 0) << errors;
   EXPECT_EXIT(std::exit(Run(out)), ::testing::ExitedWithCode(0),
               "\n1000\n99\n1001\n11\n1002\n21\n22\n1003\n33\n32\n31\n99\n1004\n22\n1005\n31\n1006\n7\n1007\n"
