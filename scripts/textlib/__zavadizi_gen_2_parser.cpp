@@ -13,9 +13,10 @@
 // warn as [scale] does; a macro that keeps expanding stops at a limit with a library error, and a
 // build started while another is parsing (from a macro) is a library error. The pre-scan reads "["
 // by the character loop's rule (three in a row are a "[" glyph and a tag, not three brackets of text
-// whose tag's letters could decide the direction). A colour literal's digits are checked before they
-// are read as a number: one that is not all digits is a conversion error, traced, and the colour
-// goes back to the starting colour (a number's prefix read silently as the colour before).
+// whose tag's letters could decide the direction). A hexadecimal colour literal's digits are checked
+// before they are read as a number: one that is not all hexadecimal digits is a conversion error,
+// traced, and the colour goes back to the starting colour (a number's prefix read silently as the
+// colour before). A decimal literal is read by real alone, which refuses what it cannot read.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -457,7 +458,7 @@ class Parser {
   void Macro();
   void Sprite();
   void ColourLiteral();
-  bool LiteralDigits(const Value& digits, const Value& number, bool hex);
+  bool HexDigits(const Value& digits, const Value& number);
   void ColourChange();
   void Unrecognised();
   // A new array of the tag's parameters from index `from` on.
@@ -1659,14 +1660,14 @@ void Parser::Sprite() {
   SpecialRecord(kSpriteCode, kBidiNeutral, spriteWidth, spriteHeight, spriteWidth);
 }
 
-// Whether a colour literal's digits (at least one) are all digits of its base. real reads a number's
-// prefix and drops the rest, so a literal that is not is reported here with the conversion error that
-// real raises for a text with no number at all; false after the report (errors may be suppressed).
-bool Parser::LiteralDigits(const Value& digits, const Value& number, bool hex) {
+// Whether a hexadecimal colour literal's digits (at least one) are all hexadecimal digits. real reads
+// a number's prefix and drops the rest, so a literal that is not is reported here with the conversion
+// error that real raises for a text with no number at all; false after the report (errors may be
+// suppressed).
+bool Parser::HexDigits(const Value& digits, const Value& number) {
   const char* text = digits.Kind() == kKindString ? digits.Text() : nullptr;
   bool valid = text != nullptr && *text != 0;
-  for (const char* c = text; valid && *c != 0; ++c)
-    valid = hex ? std::isxdigit(static_cast<unsigned char>(*c)) != 0 : std::isdigit(static_cast<unsigned char>(*c)) != 0;
+  for (const char* c = text; valid && *c != 0; ++c) valid = std::isxdigit(static_cast<unsigned char>(*c)) != 0;
   if (!valid) Code_ReportError("unable to convert string \"%s\" to number", number.Text());
   return valid;
 }
@@ -1679,7 +1680,7 @@ void Parser::ColourLiteral() {
         [&] {
           const Value digits = B(fn_string_delete, name, 1, 1);
           const Value number = Value("0x") + digits;
-          new_colour_rgb_ = LiteralDigits(digits, number, true)
+          new_colour_rgb_ = HexDigits(digits, number)
                                 ? CallScript(qvl_Script_zavadizi_rgb_to_bgr, self_, other_, B(fn_real, number))
                                 : starting_colour_;
         },
@@ -1695,8 +1696,7 @@ void Parser::ColourLiteral() {
   if ((firstCharacter == "d" || firstCharacter == "D") && (secondCharacter == "$" || secondCharacter == "#")) {
     script::TryCatch(
         [&] {
-          const Value digits = B(fn_string_delete, name, 1, 2);
-          new_colour_rgb_ = LiteralDigits(digits, digits, false) ? B(fn_real, digits) : starting_colour_;
+          new_colour_rgb_ = B(fn_real, B(fn_string_delete, name, 1, 2));
         },
         [&](const Value& error) {
           Trace({error});

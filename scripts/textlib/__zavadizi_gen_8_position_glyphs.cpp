@@ -6,9 +6,13 @@
 // of every page and the model's bounding box and size. Glyphs move only by grid region operations.
 //
 // Mended: the scratch grid grows to hold a line longer than its 1,000 entries (the shifts of the
-// glyphs past them were dropped, leaving them at the top of the page); a line's width, which runs
-// from the box's left edge, counts without the line's start x for its alignment and extents (the
-// start x was counted twice, once in the width and once in the start).
+// glyphs past them were dropped, leaving them at the top of the page); a line's width runs from the
+// box's left edge and holds the line's start x (its indent): the extents count the glyphs alone, the
+// width less the start x (the start x was counted twice), while the alignments place the whole width,
+// so that indented lines aligned right, pinned right or justified end where unindented ones do and
+// centred ones are centred in the room the indent leaves; in a right-to-left paragraph the indent
+// stands at the line's right end, inside the width, so the line starts from 0, not from the negated
+// start x (which counted it twice).
 #include <algorithm>
 #include <cstdint>
 
@@ -156,7 +160,7 @@ QVL_SCRIPT(__zavadizi_gen_8_position_glyphs) {
       if (Eq(halign, kFaJustify) && line >= lineCount - 1) halign = kPinLeft;
 
       double justifyGap = 0;
-      double effectiveWidth = lineWidth - lineX;
+      double effectiveWidth = lineWidth;
 
       if (Ne(halign, kFaLeft) && Ne(halign, kPinLeft) && lastWord >= 1 &&
           Eq(CellReal(words, lastWord, kWordBidiFound), kBidiSpace) &&
@@ -168,7 +172,11 @@ QVL_SCRIPT(__zavadizi_gen_8_position_glyphs) {
         SetCell(glyphs, space, kRecSeparation, 0.0);
       }
 
-      double x = rightToLeft ? -lineX : lineX;
+      // The width holds the start x: the glyphs alone are that much narrower. Right to left, the
+      // indent stands at the line's right end, inside the width, and the line starts from 0.
+      const double glyphsWidth = effectiveWidth - lineX;
+
+      double x = rightToLeft ? 0 : lineX;
       if (Eq(halign, kFaLeft) || Eq(halign, kPinLeft)) {
         if (rightToLeft) x += alignWidth - effectiveWidth;
       } else if (Eq(halign, kFaCenter)) {
@@ -185,9 +193,9 @@ QVL_SCRIPT(__zavadizi_gen_8_position_glyphs) {
       }
 
       pageMinX = std::min(pageMinX, x);
-      pageMaxX = std::max(pageMaxX, x + effectiveWidth);
+      pageMaxX = std::max(pageMaxX, x + glyphsWidth);
       modelMinX = std::min(modelMinX, x);
-      modelMaxX = std::max(modelMaxX, x + effectiveWidth);
+      modelMaxX = std::max(modelMaxX, x + glyphsWidth);
 
       auto place = [&](double word) __attribute__((always_inline)) {
         zavadizi::RegionCall<kDsCellAdd>(self, other, fn_ds_grid_add_region, glyphGrid, CellReal(words, word, kWordFirstGlyph), kRecXOffset,

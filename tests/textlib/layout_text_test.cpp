@@ -1,6 +1,7 @@
 // Whole texts laid out through zavadizi(text) on the packed fonts: breaks at the end of a text, indented
 // lines, a word wider than what an indent leaves of the box, the first line's left offset, brackets
-// before the first strong character, and colour literals that are not numbers.
+// before the first strong character, and colour literals, numbers or not.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -15,8 +16,8 @@ using testing_textlib::layout::Numbers;
 script::Variable v_align("align"), v_wrap("wrap"), v_build("build"), v_starting_format("starting_format"),
     v_get_page_count("get_page_count"), v_get_line_count("get_line_count"), e_model("__model"),
     e_starting_colour("__starting_colour");
-script::Variable m_pages_array("__pages_array"), m_max_x("__max_x"), m_max_y("__max_y"), m_min_y("__min_y"),
-    p_max_x("__max_x");
+script::Variable m_pages_array("__pages_array"), m_min_x("__min_x"), m_max_x("__max_x"), m_max_y("__max_y"),
+    m_min_y("__min_y"), m_width("__width"), p_max_x("__max_x");
 
 constexpr double kFaLeft = 0, kFaCenter = 1, kFaRight = 2, kFaTop = 0, kFaMiddle = 1, kFaBottom = 2;
 
@@ -75,11 +76,65 @@ TEST_F(TextLayoutTest, AnIndentedLineIsAsWideAsItsGlyphs) {
   EXPECT_EQ(Get(script::At(pages, 0).Get(), p_max_x).Real(), 70);
   const double e = Glyph(5, kRecXOffset);
 
-  // Right aligned the line ends at its start x; centred it is centred on it.
+  // Right aligned the line ends at the anchor as an unindented one does, 30 + 40 to the left; centred
+  // it is centred in the room the indent leaves, (30 + 40) / 2 to the left.
   Built(text, kFaRight);
-  EXPECT_EQ(Glyph(5, kRecXOffset), e - 40);
+  EXPECT_EQ(Glyph(5, kRecXOffset), e - 70);
   Built(text, kFaCenter);
-  EXPECT_EQ(Glyph(5, kRecXOffset), e - 20);
+  EXPECT_EQ(Glyph(5, kRecXOffset), e - 35);
+}
+
+TEST_F(TextLayoutTest, IndentedLinesStayInTheBoxUnderEveryAlignment) {
+  // Wrapped at 95: "ab cd ef " on line 0, then three lines from the indent at 30: "gh ij ", "kl mn ",
+  // "op qr" (every glyph advances 10). The same words in Hebrew make a right-to-left paragraph, whose
+  // indent stands at the lines' right end. A line's start and end: the least pen x of its glyphs and
+  // the most pen x plus advance (a dropped trailing space has none, a justified line's stands after
+  // the last gap). The model's extents count the glyphs once, without the justify gaps.
+  const std::string latin = "ab [indent]cd ef gh ij kl mn op qr";
+  const std::string hebrew =
+      "\xD7\x90\xD7\x90 [indent]\xD7\x91\xD7\x91 \xD7\x92\xD7\x92 \xD7\x93\xD7\x93 \xD7\x94\xD7\x94 "
+      "\xD7\x95\xD7\x95 \xD7\x96\xD7\x96 \xD7\x97\xD7\x97 \xD7\x98\xD7\x98";
+  constexpr double kPinCentre = 4, kPinRight = 5, kFaJustify = 6;
+  const struct {
+    const char* name;
+    bool rightToLeft;
+    double halign;
+    Numbers starts, ends;
+    double minX, maxX;
+  } cases[] = {
+      // Pinned right, every line ends at the box's right edge.
+      {"pin_right", false, kPinRight, {15, 45, 45, 45}, {95, 95, 95, 95}, 15, 95},
+      {"fa_left", false, kFaLeft, {0, 30, 30, 30}, {90, 90, 90, 80}, 0, 90},
+      {"fa_center: in the room the indent leaves", false, kFaCenter, {-40, -10, -10, -10}, {40, 40, 40, 40}, -40, 40},
+      {"fa_right: at the anchor", false, kFaRight, {-80, -50, -50, -50}, {0, 0, 0, 0}, -80, 0},
+      {"pin_centre: in the room the indent leaves", false, kPinCentre, {7, 37, 37, 37}, {87, 87, 87, 87}, 7, 87},
+      {"fa_justify: the last line as pin_left", false, kFaJustify, {0, 30, 30, 30}, {95, 95, 95, 80}, 0, 80},
+      {"right to left fa_left: the indent at the right", true, kFaLeft, {5, 5, 5, 15}, {95, 65, 65, 65}, 5, 95},
+      {"right to left pin_right", true, kPinRight, {15, 15, 15, 15}, {95, 65, 65, 65}, 15, 95},
+      {"right to left fa_center", true, kFaCenter, {-40, -40, -40, -40}, {40, 10, 10, 10}, -40, 40},
+      {"right to left fa_right", true, kFaRight, {-80, -80, -80, -80}, {0, -30, -30, -30}, -80, 0},
+      {"right to left pin_centre", true, kPinCentre, {7, 7, 7, 7}, {87, 57, 57, 57}, 7, 87},
+      {"right to left fa_justify", true, kFaJustify, {0, 0, 0, 15}, {95, 65, 65, 65}, 0, 80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value model = Built(c.rightToLeft ? hebrew : latin, c.halign, kFaTop, 95);
+    ASSERT_EQ(ElementCall(v_get_line_count), 4);
+    ASSERT_EQ(LayoutTest::Count(testing_textlib::layout::v_overall_bidi), c.rightToLeft ? 6 : 4);
+    Numbers starts(4, 1e9), ends(4, -1e9);
+    const double glyphs = LayoutTest::Count(testing_textlib::layout::v_glyph_count) - 1;  // less the terminator
+    for (double i = 0; i < glyphs; ++i) {
+      const size_t line = size_t(std::fmod(Glyph(i, kRecAnimationIndex), 1000));
+      ASSERT_LT(line, 4u);
+      starts[line] = std::min(starts[line], Pen(i));
+      ends[line] = std::max(ends[line], Pen(i) + Advance(i));
+    }
+    EXPECT_EQ(starts, c.starts);
+    EXPECT_EQ(ends, c.ends);
+    EXPECT_EQ(Get(model, m_min_x).Real(), c.minX);
+    EXPECT_EQ(Get(model, m_max_x).Real(), c.maxX);
+    EXPECT_EQ(Get(model, m_width).Real(), 1 + c.maxX - c.minX);
+  }
 }
 
 TEST_F(TextLayoutTest, AWordWiderThanTheIndentLeavesStaysOnItsLine) {
@@ -120,13 +175,19 @@ TEST_F(TextLayoutTest, BracketsBeforeTheFirstLetterAreReadAsTheLinesReadThem) {
 }
 
 TEST_F(TextLayoutTest, ColourLiteralsThatAreNoNumbersKeepTheStartingColour) {
+  // Hexadecimal digits are checked one by one; a decimal literal is whatever real reads of it, a
+  // number's prefix included, and refused only where real refuses it.
   const struct {
     const char* text;
     int64_t rgb;  // -1: the starting colour
     const char* digits;
   } cases[] = {
-      {"[#GGHHII]a", -1, "GGHHII"}, {"[#12XYZ]b", -1, "12XYZ"}, {"[#]c", -1, ""},       {"[d#12ab]d", -1, "12ab"},
-      {"[#00ff00]e", 0x00FF00, nullptr}, {"[d#65280]f", 0x00FF00, nullptr}, {"[$ABC]g", 0xBC0A00, nullptr},
+      {"[#GGHHII]a", -1, "GGHHII"}, {"[#12XYZ]b", -1, "12XYZ"}, {"[#]c", -1, ""},
+      {"[#00ff00]e", 0x00FF00, nullptr}, {"[$ABC]g", 0xBC0A00, nullptr},
+      {"[d#65280]f", 0x00FF00, nullptr}, {"[D$16711680]h", 0xFF0000, nullptr},
+      {"[d#255.0]i", 0x0000FF, nullptr}, {"[d#+255]j", 0x0000FF, nullptr}, {"[d#1e3]k", 1000, nullptr},
+      {"[d#-5]l", 0xFFFFFB, nullptr}, {"[d#12ab]d", 12, nullptr}, {"[d#0x10]m", 16, nullptr},
+      {"[d#ab12]n", -1, "ab12"}, {"[d#]o", -1, ""}, {"[d#.]p", -1, "."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
