@@ -441,6 +441,7 @@ bool Runner_Init() {
   };
   g_SurfaceNeighbours.drawingApplicationSurface = Room_DrawingApplicationSurface;
   g_SurfaceNeighbours.restoreApplicationSurfaceView = Room_RestoreApplicationSurfaceView;
+  g_SurfaceNeighbours.restoreGuiView = Room_RestoreGuiView;
   BuiltinVar_RegisterGlobalVariables();
   Runner_InstallRollbackNeighbours();
   VM_Install();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,18 +95,41 @@ bool EnsureFreeType() {
   return true;
 }
 
-// A name with a folder part, or "..", is never looked for in the system folders.
-bool PlainName(const char* name) {
-  return std::strchr(name, '/') == nullptr && std::strchr(name, '\\') == nullptr && std::strstr(name, "..") == nullptr;
+// The name as a path below a font folder, '\\' read as '/'; empty when it is empty or a part of it
+// is "..", which would climb out of the folder.
+std::string BelowFolder(const char* name) {
+  std::string path(name);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(at, end - at, "..") == 0) return {};
+    at = end + 1;
+  }
+  return path;
 }
 
 // Folder levels a system font search goes down: enough for the distributions' layouts
 // (fonts/truetype/<family>/...), and a bound on folders linked into themselves.
 constexpr int32_t kFontFolderDepth = 8;
 
+// The folders one search has been in, by identity, each with the levels it could still go down
+// from there. A folder reached again through a link (or a link to "." or to a parent) is searched
+// again only when more levels are left than before, so that a loop of links costs nothing and a
+// folder first reached deep down is still searched as deep as its own place allows.
+using FolderVisits = std::map<plat::FsIdentity, int32_t>;
+
 // The path of the first file called `file` in folder or below it, depth first: the folder's own
 // file, then its subfolders in name order. Empty when there is none.
-std::string FindInFolder(const std::string& folder, const std::string& file, int32_t depth) {
+std::string FindInFolder(const std::string& folder, const std::string& file, int32_t depth, FolderVisits* visits) {
+  plat::FsIdentity identity;
+  if (!plat::Fs_Identity(folder.c_str(), &identity)) return {};
+  const auto [visit, first] = visits->try_emplace(identity, depth);
+  if (!first) {
+    if (visit->second >= depth) return {};
+    visit->second = depth;
+  }
   const std::string here = folder + "/" + file;
   if (plat::Fs_IsFile(here.c_str())) return here;
   if (depth <= 0) return {};
@@ -123,26 +147,34 @@ std::string FindInFolder(const std::string& folder, const std::string& file, int
   for (const std::string& sub : subfolders) {
     const std::string path = folder + "/" + sub;
     if (!plat::Fs_IsDirectory(path.c_str())) continue;  // a link to a file
-    std::string found = FindInFolder(path, file, depth - 1);
+    std::string found = FindInFolder(path, file, depth - 1, visits);
     if (!found.empty()) return found;
   }
   return {};
 }
 
-// The whole font file: the save area, the bundle area, then the system font folders and their
-// subfolders with the name as given and then with ".ttf". Null when none has it.
+// The whole font file: the save area, the bundle area, then the system font folders followed by
+// the name as given and then with ".ttf". A plain name is also looked for in the folders'
+// subfolders, as fonts are installed there; a name with a folder part is taken below each folder
+// as it stands. Null when none has it.
 uint8_t* ReadFontFile(const char* name, int32_t* size) {
   if (void* data = LoadSave_ReadSaveFile(name, size)) return static_cast<uint8_t*>(data);
   if (void* data = LoadSave_ReadBundleFile(name, size)) return static_cast<uint8_t*>(data);
-  if (!PlainName(name)) return nullptr;
+  const std::string below = BelowFolder(name);
+  if (below.empty()) return nullptr;
+  const bool plain = below.find('/') == std::string::npos;
   std::vector<std::string> folders;
   const std::string local = plat::Fs_KnownFolder(plat::kFolderLocalAppData);
   if (!local.empty()) folders.push_back(local + "/fonts");
   folders.emplace_back("/usr/local/share/fonts");
   folders.emplace_back("/usr/share/fonts");
   for (const char* suffix : {"", ".ttf"}) {
+    const std::string file = below + suffix;
+    FolderVisits visits;  // one search: a folder reached from two roots is searched once
     for (const std::string& folder : folders) {
-      const std::string path = FindInFolder(folder, std::string(name) + suffix, kFontFolderDepth);
+      std::string path;
+      if (plain) path = FindInFolder(folder, file, kFontFolderDepth, &visits);
+      else if (const std::string direct = folder + "/" + file; plat::Fs_IsFile(direct.c_str())) path = direct;
       if (!path.empty())
         if (void* data = LoadSave_ReadWholeFile(path.c_str(), size)) return static_cast<uint8_t*>(data);
     }

@@ -344,6 +344,10 @@ bool GR_Surface_PopTarget() {
       g_SurfaceNeighbours.restoreApplicationSurfaceView();
     return true;
   }
+  // Back on the window during the GUI events: the GUI's view, not the one saved at the push.
+  if (g_stackCount == 0 && changed && g_SurfaceNeighbours.restoreGuiView != nullptr &&
+      g_SurfaceNeighbours.restoreGuiView())
+    return true;
   if (!changed) return true;
   GR_SetViewport(e.viewportX, e.viewportY, e.viewportW, e.viewportH);
   if (CamerasActive()) {

@@ -50,6 +50,8 @@ struct SurfaceNeighbours {
   bool (*drawingApplicationSurface)();
   // Restores room drawing's application-surface view.
   void (*restoreApplicationSurfaceView)();
+  // While the GUI events run: sets the GUI's view over the window again and answers true.
+  bool (*restoreGuiView)();
 };
 extern SurfaceNeighbours g_SurfaceNeighbours;
 

@@ -81,6 +81,14 @@ bool Fs_ListDirectory(const char* path, FsVisit visit, void* user) {
   return true;
 }
 
+bool Fs_Identity(const char* path, FsIdentity* identity) {
+  struct stat st;
+  if (!path || stat(path, &st) != 0) return false;
+  identity->device = uint64_t(st.st_dev);
+  identity->inode = uint64_t(st.st_ino);
+  return true;
+}
+
 bool Fs_GetAttributes(const char* path, uint32_t* attributes) {
   struct stat st;
   if (!path || stat(path, &st) != 0) return false;

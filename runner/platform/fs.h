@@ -1,5 +1,6 @@
 // Platform file system: entry kinds, folders, listings, emulated attributes, known folders (POSIX).
 #pragma once
+#include <compare>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -29,6 +30,14 @@ std::string Fs_CurrentDirectory();
 // Returning false from visit stops the walk. False when the folder cannot be read.
 using FsVisit = bool (*)(void* user, const char* name, FsKind kind);
 bool Fs_ListDirectory(const char* path, FsVisit visit, void* user);
+
+// What a file or folder is, whatever path or link leads to it: its device and inode number (links
+// followed). Fs_Identity is false when the path names nothing.
+struct FsIdentity {
+  uint64_t device = 0, inode = 0;
+  auto operator<=>(const FsIdentity&) const = default;
+};
+bool Fs_Identity(const char* path, FsIdentity* identity);
 
 // Windows attribute bits, emulated: read-only when nobody may write the entry,
 // hidden when its name starts with '.', folder for folders, archive for

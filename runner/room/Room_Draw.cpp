@@ -503,9 +503,15 @@ void BeginGui(int32_t w, int32_t h, DrawViewRect* visible) {
   const GuiTransform t = Draw_BuildGUITransform(w, h);
   std::copy(t.inverse, t.inverse + 16, g_AppSurface.inverseGui);
   GR_SetViewport(0, 0, w, h);
-  float projection[16];
+  // The window-centred projection (y down) with the GUI transform as the view: a GUI point lands
+  // where the transform puts it in the window.
+  float projection[16], upright[16];
   Matrix_BuildOrtho(projection, float(w), -float(h), 1, 32000);
-  GR_SetViewFromMatrices(t.matrix, projection, nullptr, nullptr);
+  GR_SetMatrices(nullptr, t.matrix, projection);
+  // The view record (the culling rectangle, and the view a surface target gives back) is derived
+  // with y pointing up, as for any view set from matrices.
+  Matrix_BuildOrtho(upright, float(w), float(h), 1, 32000);
+  GR_SetViewFromMatrices(t.matrix, upright, nullptr, nullptr);
   *visible = {t.left, t.top, t.right, t.bottom};
 }
 
@@ -520,6 +526,11 @@ void Room_ApplyGuiTransform() {
   BeginGui(w, h, &visible);
 }
 void Room_RestoreApplicationSurfaceView() { SetRoomView(g_currentView, g_currentAngle); }
+bool Room_RestoreGuiView() {
+  if (!g_AppSurface.drawingGui) return false;
+  Room_ApplyGuiTransform();
+  return true;
+}
 
 namespace {
 

@@ -39,6 +39,9 @@ void Layer_UpdateRoom(CRoom* room, double gameSpeed);
 // it pops to it (the surfaces' neighbours).
 bool Room_DrawingApplicationSurface();
 void Room_RestoreApplicationSurfaceView();
+// While the GUI events run: sets the GUI's view over the window again (the surface stack popping
+// back to the window) and answers true; false at any other time.
+bool Room_RestoreGuiView();
 
 // The frame step's advance of the cursor sprite's image, once per frame after the Draw phase.
 void Cursor_AdvanceImage();

@@ -1,13 +1,17 @@
 // The font and text builtins as compiled scripts call them: drawing and measuring, font_get_info
 // and font_get_uvs (the text library's road), the glyph cache and SDF switches with their range
-// message, system fonts found in subfolders of the font folders, font creation and deletion with their runtime errors, and the plain getters' defaults.
+// message, system fonts found in subfolders of the font folders (names with a folder part below
+// them, and folders linked into loops searched once), font creation and deletion with their
+// runtime errors, and the plain getters' defaults.
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 
 #include "core/Array_Class.h"
+#include "core/Console.h"
 #include "core/Object_Class.h"
+#include "core/capture_console.h"
 #include "datapack/Chunks.h"
 #include "datapack/FormWriter.h"
 #include "draw/Font_Main.h"
@@ -273,9 +277,60 @@ TEST_F(FontBuiltinsTest, SystemFontsAreFoundInSubfoldersOfTheFontFolders) {
     ASSERT_GE(f, 0);
     EXPECT_TRUE(Font_Data(f)->valid);
   }
-  // A name with a folder part is not looked for there, and a missing name is found nowhere.
-  EXPECT_EQ(B(fn_font_add, "truetype/deep/DeepFace.ttf", 12, false, false, 32, 127).Real(), -1);
+  // A missing name is found nowhere.
   EXPECT_EQ(B(fn_font_add, "DeepFac", 12, false, false, 32, 127).Real(), -1);
+}
+
+TEST_F(FontBuiltinsTest, ANameWithAFolderPartIsTakenBelowEachFontFolder) {
+  fs::create_directories(home_ / "fonts" / "truetype" / "deep");
+  fs::copy_file(kDejaVu, home_ / "fonts" / "truetype" / "deep" / "DeepFace.ttf");
+  const struct {
+    const char* name;
+    bool found;
+  } cases[] = {
+      {"truetype/dejavu/DejaVuSerif.ttf", true},  // the system's own folder
+      {"truetype/deep/DeepFace.ttf", true},       // the user's font folder
+      {"truetype/deep/DeepFace", true},           // with ".ttf" added
+      {"truetype\\deep\\DeepFace.ttf", true},     // Windows separators
+      {"deep/DeepFace.ttf", false},               // the folder part is not searched for below
+      {"truetype/../truetype/deep/DeepFace.ttf", false},  // nothing climbs out of a font folder
+      {"truetype/deep/NoFace.ttf", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_core::CaptureConsole console;
+    tagIConsole* const saved = DebugConsole;
+    DebugConsole = &console;
+    const int32_t f = int32_t(B(fn_font_add, c.name, 12, false, false, 32, 127).Real());
+    DebugConsole = saved;
+    const std::string said = console.text;
+    if (c.found) {
+      ASSERT_GE(f, 0);
+      EXPECT_TRUE(Font_Data(f)->valid);
+    } else {
+      EXPECT_EQ(f, -1);
+      EXPECT_NE(said.find(std::string("FreeType :: unable to find font file ") + c.name), std::string::npos) << said;
+    }
+  }
+}
+
+TEST_F(FontBuiltinsTest, FolderLoopsAreSearchedOnce) {
+  // Links back to the folder itself and to its parent, at every level of a deep tree; the font lies
+  // at the bottom, within the search's depth.
+  const fs::path fonts = home_ / "fonts";
+  fs::path level = fonts;
+  for (int depth = 0; depth < 4; ++depth) {
+    for (int k = 0; k < 8; ++k) fs::create_directory_symlink(".", level / ("a-self" + std::to_string(k)));
+    fs::create_directory_symlink("..", level / "a-parent");
+    level /= "z-down";
+    fs::create_directories(level);
+  }
+  fs::copy_file(kDejaVu, level / "LoopFace.ttf");
+  // A miss walks every folder and ends; the font below the loops is still found.
+  EXPECT_EQ(B(fn_font_add, "NoSuchFace", 12, false, false, 32, 127).Real(), -1);
+  const int32_t f = int32_t(B(fn_font_add, "LoopFace", 12, false, false, 32, 127).Real());
+  ASSERT_GE(f, 0);
+  EXPECT_TRUE(Font_Data(f)->valid);
 }
 
 TEST_F(FontBuiltinsTest, CreationDeletionAndGetters) {
