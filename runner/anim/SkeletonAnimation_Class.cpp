@@ -143,13 +143,16 @@ void FilePage(SkelAtlasPage* page, const char* path) {
   const std::string file = LoadSave_LocalFileIdentity(path);
   if (file.empty()) return;
   for (const auto& [known, earlier] : route.files) {
-    const auto* texture = static_cast<const SkeletonPageTexture*>(earlier->rendererObject);
-    if (known != file || texture == nullptr) continue;
-    page->rendererObject = new SkeletonPageTexture{nullptr, texture->textureId, true};
-    page->width = earlier->width;
-    page->height = earlier->height;
+    if (known != file) continue;
+    // The file was read for an earlier page: this one shares its texture, or has none as it has none.
+    if (const auto* texture = static_cast<const SkeletonPageTexture*>(earlier->rendererObject)) {
+      page->rendererObject = new SkeletonPageTexture{nullptr, texture->textureId, true};
+      page->width = earlier->width;
+      page->height = earlier->height;
+    }
     return;
   }
+  route.files.emplace_back(file, page);
   int32_t size = 0;
   uint8_t* data = ReadLocalFile(path, &size);
   if (data == nullptr) return;
@@ -163,7 +166,6 @@ void FilePage(SkelAtlasPage* page, const char* path) {
   page->rendererObject = new SkeletonPageTexture{nullptr, id, false};
   page->width = w;
   page->height = h;
-  route.files.emplace_back(file, page);
 }
 
 void TablePage(SkelAtlasPage* page) {

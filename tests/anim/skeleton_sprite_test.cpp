@@ -385,7 +385,7 @@ TEST_F(SkeletonSpriteTest, APageImageNamedOnManyLinesIsDecodedOnce) {
   const char* spellings[] = {"many.png", "./many.png", ".//many.png", "sub/../many.png", "link.png"};
   std::string atlas;
   for (int i = 0; i < 30; ++i)
-    atlas += std::string("page ") + spellings[i % 5] + " 16 16\nregion r" + std::to_string(i) + " 0 0 8 8\n";
+    atlas += std::string("page ") + spellings[i % 5] + " 16 16\nregion " + (i ? "r" + std::to_string(i) : "body") + " 0 0 8 8\n";
   Write(bundle / "many.json", SkeletonText("walk"));
   Write(bundle / "many.atlas", atlas);
   Write(bundle / "many.png", Png(16, 16, Pixels(16, 16, 0xFFFFFFFFu)));
@@ -412,16 +412,18 @@ std::string ClaimedPng(uint32_t width, uint32_t height) {
 TEST_F(SkeletonSpriteTest, PagesPastThePixelBudgetAreRefusedWithTheirLine) {
   testing_core::LoadTestScripts();
   for (int i = 0; i < 3; ++i) Write(bundle / ("big" + std::to_string(i) + ".png"), ClaimedPng(8192, 8192));
+  fs::create_directories(bundle / "sub");
   Write(bundle / "small.png", Png(16, 16, Pixels(16, 16, 0xFFFFFFFFu)));
   const struct {
     const char* atlas;
     const char* error;  // empty: loads
   } cases[] = {
-      {"page big0.png 16 16\nregion a 0 0 8 8\npage big1.png 16 16\nregion b 0 0 8 8\n"
+      {"page big0.png 16 16\nregion body 0 0 8 8\npage big1.png 16 16\nregion b 0 0 8 8\n"
        "page big2.png 16 16\nregion c 0 0 8 8\n",
        "line 5: page \"big2.png\": the atlas's pages would decode more than 134217728 pixels"},
-      {"page big0.png 16 16\nregion a 0 0 8 8\npage ./big0.png 16 16\nregion b 0 0 8 8\n"
-       "page big1.png 16 16\nregion c 0 0 8 8\npage small.png 16 16\nregion d 0 0 8 8\n",
+      // Counted twice, big0.png would pass the budget by small.png's pixels.
+      {"page big0.png 16 16\nregion body 0 0 8 8\npage ./big0.png 16 16\nregion b 0 0 8 8\n"
+       "page sub/../big0.png 16 16\nregion d 0 0 8 8\npage small.png 16 16\nregion e 0 0 8 8\n",
        ""},
   };
   for (const auto& c : cases) {
@@ -446,7 +448,9 @@ TEST_F(SkeletonSpriteTest, PagesPastThePixelBudgetAreRefusedWithTheirLine) {
     FramesUntil(1);
     ASSERT_EQ(Events().size(), 1u);
     EXPECT_EQ(Events()[0]["status"], *c.error == 0 ? "0" : "-4") << console.text;
-    if (*c.error != 0) EXPECT_EQ(console.text, std::string("Error: budget.atlas: ") + c.error + "\n");
+    if (*c.error != 0) {
+      EXPECT_EQ(console.text, std::string("Error: budget.atlas: ") + c.error + "\n");
+    }
   }
 }
 

@@ -189,7 +189,7 @@ TEST(SequencesLoadDeathTest, CurvesThatWouldTakeGigabytesAreRefused) {
 // every sprite's sequence offset names the first sprite's record (the others are written with a
 // small sequence of their own).
 std::string PackSpriteCurves(int sprites, int points, bool shared) {
-  std::string curve = R"({ "channels": [{ "name": "v", "points": [)";
+  std::string curve = R"({ "channels": [{ "name": "v", "iterations": 1, "points": [)";
   for (int p = 0; p < points; ++p) curve += (p ? ",[" : "[") + std::to_string(p) + ",1]";
   curve += "] }] }";
   std::string manifest = R"({ "header": { "version": 17, "name": "sprite_curves" }, "rooms": [{ "name": "rm" }],
@@ -197,7 +197,7 @@ std::string PackSpriteCurves(int sprites, int points, bool shared) {
                          R"(] }] }, { "name": "seq_small" }], "sprites": [)";
   for (int i = 0; i < sprites; ++i)
     manifest += std::string(i ? "," : "") + R"({ "name": "spr_)" + std::to_string(i) +
-                R"(", "width": 1, "height": 1, "sequence": ")" + (i == 0 || !shared ? "seq_big" : "seq_small") + "" }";
+                R"(", "width": 1, "height": 1, "layout": 2, "sequence": ")" + (i == 0 || !shared ? "seq_big" : "seq_small") + "\" }";
   manifest += "] }";
   datapack::GameDescription game;
   std::string error;
